@@ -37,7 +37,8 @@ constexpr uint64_t MiB = uint64_t{1} << 20;
 
 inline double now()
 {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 // The value of --name=N on the command line (taken out of argv, so that
@@ -133,7 +134,8 @@ inline bool write_sparse(const std::string &path, uint64_t size)
     bool ok = ftruncate(fd, static_cast<off_t>(size)) == 0;
     const unsigned char *d = noise().data();
     for (uint64_t at = 0; ok && at + MiB <= size; at += 100 * MiB)
-        ok = pwrite(fd, d + at % (63 * MiB), MiB, static_cast<off_t>(at)) == static_cast<ssize_t>(MiB);
+        ok = pwrite(fd, d + at % (63 * MiB), MiB, static_cast<off_t>(at)) ==
+             static_cast<ssize_t>(MiB);
     if (ok && size >= MiB)
         ok = pwrite(fd, d, MiB, static_cast<off_t>(size - MiB)) == static_cast<ssize_t>(MiB);
     return close(fd) == 0 && ok;

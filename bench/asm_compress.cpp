@@ -26,7 +26,7 @@ const std::vector<unsigned char> &data()
 {
     static const std::vector<unsigned char> bytes = [] {
         static const char *words[] = {"backup ", "walker ", "section ", "volume ", "index\n",
-                                      "client ", "save ", "recover ", "2026 ", "tree "};
+                                      "client ", "save ",   "recover ", "2026 ",   "tree "};
         std::mt19937 g(1);
         std::vector<unsigned char> b;
         b.reserve(TOTAL + 16);
@@ -118,8 +118,14 @@ void run_pair(benchmark::State &state, const char *option, const char *tool)
     state.counters["size"] = tool_bytes ? static_cast<double>(our_bytes) / tool_bytes : 0;
 }
 
-void BM_GzipSections(benchmark::State &state) { run_pair(state, "-gzip", "gzip -6 -c"); }
-void BM_Bzip2Sections(benchmark::State &state) { run_pair(state, "-bzip2", "bzip2 -9 -c"); }
+void BM_GzipSections(benchmark::State &state)
+{
+    run_pair(state, "-gzip", "gzip -6 -c");
+}
+void BM_Bzip2Sections(benchmark::State &state)
+{
+    run_pair(state, "-bzip2", "bzip2 -9 -c");
+}
 
 BENCHMARK(BM_GzipSections)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Bzip2Sections)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -50,7 +50,8 @@ Saved make_saved(const char *stem, const std::function<bool(const std::string &)
     s.stream = s.base + "/stream";
     s.out = s.base + "/out";
     s.anchor_out = s.base + "/cp";
-    s.ok = mkdir(s.src.c_str(), 0755) == 0 && fill(s.src) && asmbench::save_file(s.src, s.stream) == ASM_OK;
+    s.ok = mkdir(s.src.c_str(), 0755) == 0 && fill(s.src) &&
+           asmbench::save_file(s.src, s.stream) == ASM_OK;
     return s;
 }
 
@@ -124,7 +125,8 @@ void BM_RecoverFile(benchmark::State &state)
             break;
         }
         state.PauseTiming();
-        const bool same = asmbench::run_seconds("cmp -s '" + s.src + "/file' '" + s.out + "/file'") >= 0;
+        const bool same = asmbench::run_seconds("cmp -s '" + s.src + "/file' '" + s.out +
+                                                "/file'") >= 0;
         state.ResumeTiming();
         if (!same)
             state.SkipWithError("the recovered file differs");
@@ -161,7 +163,8 @@ void BM_RecoverSparseFile(benchmark::State &state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Sparse_bytes));
     asmbench::put_rates(state, Sparse_bytes, c.ours, c.anchor);
-    state.counters["used_over_data"] = data ? static_cast<double>(used) / static_cast<double>(data) : 0;
+    state.counters["used_over_data"] = data ? static_cast<double>(used) / static_cast<double>(data)
+                                            : 0;
     state.counters["data_MiB"] = static_cast<double>(data) / static_cast<double>(MiB);
     state.SetLabel(std::to_string(Sparse_bytes / MiB) + " MiB apparent");
     testutil::remove_tree(s.out);
@@ -206,12 +209,15 @@ void BM_RecoverThreads(benchmark::State &state)
     // One after the other with one thread; all at once with eight.
     std::string cp;
     for (const Saved &p : e.parts) {
-        cp += (cp.empty() ? "" : threads > 1 ? " & " : " && ") + std::string("cp '") + p.src + "/file' '" +
-              p.anchor_out + "/file'";
+        cp += (cp.empty()    ? ""
+               : threads > 1 ? " & "
+                             : " && ") +
+              std::string("cp '") + p.src + "/file' '" + p.anchor_out + "/file'";
     }
     cp = "{ " + cp + (threads > 1 ? " & wait; }" : "; }");
     for (int i = 0; i < Streams; ++i)
-        warm_up(e.parts[i], "cp '" + e.parts[i].src + "/file' '" + e.parts[i].anchor_out + "/file'");
+        warm_up(e.parts[i],
+                "cp '" + e.parts[i].src + "/file' '" + e.parts[i].anchor_out + "/file'");
     asm_t *main_block = asmbench::prepare('r');
     pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
     uint64_t errors = 0;
@@ -229,14 +235,16 @@ void BM_RecoverThreads(benchmark::State &state)
         const double t0 = asmbench::now();
         if (threads == 1) {
             for (int i = 0; i < Streams; ++i)
-                results[i] = asmbench::recover_file(e.parts[i].stream, e.parts[i].src, e.parts[i].out);
+                results[i] = asmbench::recover_file(e.parts[i].stream, e.parts[i].src,
+                                                    e.parts[i].out);
         } else {
             std::vector<std::thread> workers;
             for (int i = 0; i < Streams; ++i)
                 workers.emplace_back([&, i] {
                     set_asm_recv_state(main_block);
                     *getRecovererrp() = &errors;
-                    results[i] = asmbench::recover_file(e.parts[i].stream, e.parts[i].src, e.parts[i].out);
+                    results[i] = asmbench::recover_file(e.parts[i].stream, e.parts[i].src,
+                                                        e.parts[i].out);
                 });
             for (std::thread &w : workers)
                 w.join();
@@ -257,7 +265,8 @@ void BM_RecoverThreads(benchmark::State &state)
     const uint64_t total = e.each * Streams;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total));
     asmbench::put_rates(state, total, ours, anchor);
-    const double rate = ours > 0 ? static_cast<double>(total) * static_cast<double>(state.iterations()) / ours : 0;
+    const double rate =
+        ours > 0 ? static_cast<double>(total) * static_cast<double>(state.iterations()) / ours : 0;
     if (threads == 1)
         Rate_one_thread = rate;
     else if (Rate_one_thread > 0)

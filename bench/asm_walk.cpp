@@ -100,7 +100,8 @@ const SmallTree &small_tree()
             const size_t size = 1 + (i * 2654435761u) % 4096;
             const std::string name = leaf + "/f" + std::to_string(i);
             int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            t.ok = t.ok && fd >= 0 && write(fd, d + i % (60 * MiB), size) == static_cast<ssize_t>(size);
+            t.ok = t.ok && fd >= 0 &&
+                   write(fd, d + i % (60 * MiB), size) == static_cast<ssize_t>(size);
             if (fd >= 0)
                 close(fd);
             t.data += size;
@@ -152,7 +153,7 @@ BENCHMARK(BM_SaveSmallFiles)->Iterations(1)->UseRealTime()->Unit(benchmark::kMil
 std::string word_text(uint64_t size)
 {
     static const char *words[] = {"backup ", "walker ", "section ", "volume ", "index\n",
-                                  "client ", "save ", "recover ", "2026 ", "tree "};
+                                  "client ", "save ",   "recover ", "2026 ",   "tree "};
     std::mt19937 g(1);
     std::string b;
     b.reserve(size + 16);
@@ -182,7 +183,8 @@ const TextDir &text_dir(int codec)
         t.file = t.dir + "/data.txt";
         t.size = asmbench::fit(Text_bytes, 2);
         const std::string text = word_text(t.size);
-        const std::string qvr = std::string("+compressasm ") + (codec ? "-bzip2" : "-gzip") + " : *.txt\n";
+        const std::string qvr = std::string("+compressasm ") + (codec ? "-bzip2" : "-gzip") +
+                                " : *.txt\n";
         FILE *f = std::fopen(t.file.c_str(), "wb");
         FILE *q = std::fopen((t.dir + "/.qvr").c_str(), "wb");
         t.ok = f && q && std::fwrite(text.data(), 1, text.size(), f) == text.size() &&
@@ -234,7 +236,9 @@ void BM_SaveCompressed(benchmark::State &state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.size));
     asmbench::put_rates(state, t.size, ours, anchor);
-    state.counters["size"] = tool_bytes ? static_cast<double>(bytes) / static_cast<double>(tool_bytes) : 0;
+    state.counters["size"] = tool_bytes
+                                 ? static_cast<double>(bytes) / static_cast<double>(tool_bytes)
+                                 : 0;
     state.SetLabel(std::string(codec ? "-bzip2 against bzip2 -9, " : "-gzip against gzip -6, ") +
                    std::to_string(t.size / MiB) + " MiB");
 }

@@ -138,8 +138,8 @@ void run_calls(benchmark::State &state, int encrypt)
         gssfake::Server server;
         server.start();
         int sock = -1;
-        CLIENT *cl = __qjmo_clnttcp_create(server.addr(), gssfake::kProg, gssfake::kVers, &sock,
-                                           0, 0);
+        CLIENT *cl = __qjmo_clnttcp_create(server.addr(), gssfake::kProg, gssfake::kVers, &sock, 0,
+                                           0);
         if (!cl) {
             state.SkipWithError("no client");
             gssfake::remove_services();
@@ -171,8 +171,14 @@ void run_calls(benchmark::State &state, int encrypt)
     gssfake::remove_services();
 }
 
-void BM_AuthgssCallsWithMic(benchmark::State &state) { run_calls(state, 0); }
-void BM_AuthgssCallsEncrypted(benchmark::State &state) { run_calls(state, 1); }
+void BM_AuthgssCallsWithMic(benchmark::State &state)
+{
+    run_calls(state, 0);
+}
+void BM_AuthgssCallsEncrypted(benchmark::State &state)
+{
+    run_calls(state, 1);
+}
 
 }  // namespace
 

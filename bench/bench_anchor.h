@@ -26,7 +26,10 @@ inline double thread_cpu()
 struct span {
     clock::time_point wall = clock::now();
     double cpu = thread_cpu();
-    double wall_seconds() const { return std::chrono::duration<double>(clock::now() - wall).count(); }
+    double wall_seconds() const
+    {
+        return std::chrono::duration<double>(clock::now() - wall).count();
+    }
     double cpu_seconds() const { return thread_cpu() - cpu; }
 };
 
@@ -35,7 +38,10 @@ struct elapsed {
     double cpu;
 };
 
-inline elapsed stop(const span &s) { return {s.wall_seconds(), s.cpu_seconds()}; }
+inline elapsed stop(const span &s)
+{
+    return {s.wall_seconds(), s.cpu_seconds()};
+}
 
 // ours: the times of the state's loop, measured by the caller.
 template <typename F>

@@ -72,8 +72,8 @@ void report(benchmark::State &state, long syscalls, size_t record_bytes)
 {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                             static_cast<int64_t>(record_bytes));
-    state.counters["syscalls/record"] =
-        benchmark::Counter(static_cast<double>(syscalls) / static_cast<double>(state.iterations()));
+    state.counters["syscalls/record"] = benchmark::Counter(static_cast<double>(syscalls) /
+                                                           static_cast<double>(state.iterations()));
 }
 
 // The same bytes a record carries (mark, call header, AUTH_NONE, length,
@@ -106,7 +106,8 @@ public:
         msghdr m{};
         m.msg_iov = iov;
         m.msg_iovlen = 2;
-        return sendmsg(s_, &m, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof head_ + payload_.size());
+        return sendmsg(s_, &m, MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(sizeof head_ + payload_.size());
     }
 
 private:
@@ -141,7 +142,8 @@ void BM_ClntOneway(benchmark::State &state)
             break;
         }
     }
-    const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double ours =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     long calls = g_syscalls.load();
     g_fd = -1;
     report(state, calls, kPayload);
@@ -152,7 +154,8 @@ void BM_ClntOneway(benchmark::State &state)
     bool sent = plain.fd() >= 0;
     for (int64_t i = 0; sent && i < static_cast<int64_t>(state.iterations()); ++i)
         sent = plain.send_one();
-    const double anchor = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+    const double anchor =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
     if (sent && ours > 0)
         state.counters["ratio"] = anchor / ours;
 }

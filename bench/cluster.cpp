@@ -47,7 +47,8 @@ struct Tree {
             const std::string host = "127.0.1." + std::to_string(h + 1);
             map << "hostname: " << host << ";\nowned paths: ";
             for (int i = 0; i < kPerHost; ++i) {
-                const std::string p = root + "/data/m" + std::to_string(h) + "_" + std::to_string(i);
+                const std::string p = root + "/data/m" + std::to_string(h) + "_" +
+                                      std::to_string(i);
                 mkdir(p.c_str(), 0755);
                 mkdir((p + "/sub").c_str(), 0755);
                 mtab << "/dev/b" << h << "_" << i << " " << p << " ext4 rw 0 0\n";

@@ -19,7 +19,7 @@
 namespace {
 
 constexpr int kSize = 8192;
-const unsigned char kKey[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+const unsigned char kKey[32] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
                                 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 
 bool ok(benchmark::State &state, errinfo *e)
@@ -53,8 +53,9 @@ void BM_ComsslAes256Cbc(benchmark::State &state)
     for (auto _ : state) {
         unsigned length = kSize;
         iv[0]++;  // a fresh IV each call, as a wrap token has
-        errinfo *e = encrypt ? comssl_encrypt_data(in.data(), kSize, iv, 16, out.data(), &length, key)
-                             : comssl_decrypt_data(in.data(), kSize, iv, 16, out.data(), &length, key);
+        errinfo *e = encrypt
+                         ? comssl_encrypt_data(in.data(), kSize, iv, 16, out.data(), &length, key)
+                         : comssl_decrypt_data(in.data(), kSize, iv, 16, out.data(), &length, key);
         if (!ok(state, e))
             break;
         benchmark::DoNotOptimize(out.data());

@@ -55,8 +55,8 @@ bool start_server(qvrsimd_test::Proc &proc)
         return false;
     qjmo_authinit(nullptr, "qvrstat", kAppid, kAppKey);
     Svcdb_cleanup();  // the thread's cached connection may be an earlier run's server
-    attr *b = attrlist_build("hostname", "localhost", nullptr, "ONC program number", "390109", nullptr,
-                             "ONC version number", "2", nullptr, nullptr);
+    attr *b = attrlist_build("hostname", "localhost", nullptr, "ONC program number", "390109",
+                             nullptr, "ONC version number", "2", nullptr, nullptr);
     resdb *db = nullptr;
     errinfo *err = resdb_net(b, 1, 0, &db);
     attrlist_free(b);
@@ -67,8 +67,9 @@ bool start_server(qvrsimd_test::Proc &proc)
     val *pw = val_new("p");
     setrapcryptkey(Rap_builtin_legacy_key);
     rap_crypt(pw);
-    resource r{attrlist_build("type", "QVR De-duplication Node", nullptr, "name", "n1", nullptr, "remote user",
-                              "u", nullptr, "password", pw->text, nullptr, "Domain", "/d", nullptr, nullptr),
+    resource r{attrlist_build("type", "QVR De-duplication Node", nullptr, "name", "n1", nullptr,
+                              "remote user", "u", nullptr, "password", pw->text, nullptr, "Domain",
+                              "/d", nullptr, nullptr),
                {}};
     vallist_free(pw);
     err = db->ops->create(db, &r);
@@ -106,20 +107,23 @@ void BM_DvdataFileToStandIn(benchmark::State &state)
     const std::string root = testutil::make_temp_dir("benchddup");
     qj_set_sysroot(root);
     const char *logs = find_qvrdeduplogsdir();
-    std::system(("mkdir -p '" + root + "/usr/lib/qvr' '" + (logs ? logs : root) + "' && touch '" + root +
-                 "/usr/lib/qvr/libdvctl.so'")
+    std::system(("mkdir -p '" + root + "/usr/lib/qvr' '" + (logs ? logs : root) + "' && touch '" +
+                 root + "/usr/lib/qvr/libdvctl.so'")
                     .c_str());
     qvrsimd_test::Proc server;
     const std::string agent = DVAGENT;
-    attr *attrs = attrlist_build("server", "localhost", nullptr, "name", "c", nullptr, "De-duplication node", "n1",
-                                 nullptr, "De-duplication command path", agent.substr(0, agent.rfind('/')).c_str(),
-                                 nullptr, nullptr);
+    attr *attrs = attrlist_build("server", "localhost", nullptr, "name", "c", nullptr,
+                                 "De-duplication node", "n1", nullptr,
+                                 "De-duplication command path",
+                                 agent.substr(0, agent.rfind('/')).c_str(), nullptr, nullptr);
     ddup_session *s = nullptr;
     errinfo *e = nullptr;
     if (!start_server(server)) {
         state.SkipWithError("the stand-in server did not start");
     } else if ((e = ddup_session_start(0, "/data", attrs, &s)) != nullptr || !s) {
-        state.SkipWithError((std::string("the stand-in agent did not start: ") + (e && e->text ? e->text : "")).c_str());
+        state.SkipWithError(
+            (std::string("the stand-in agent did not start: ") + (e && e->text ? e->text : ""))
+                .c_str());
     } else {
         FILE *sink = std::fopen("/dev/null", "wb");
         XDR save;
@@ -211,4 +215,4 @@ void BM_PlainSocketFileExchange(benchmark::State &state)
 }
 BENCHMARK(BM_PlainSocketFileExchange)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace

@@ -33,7 +33,10 @@ bench::FsysStandIns &standins()
     return s;
 }
 
-std::string disk_path() { return standins().dir + "/zv/hosts/zv1/fs/unit1/ss"; }
+std::string disk_path()
+{
+    return standins().dir + "/zv/hosts/zv1/fs/unit1/ss";
+}
 
 void make_file()
 {
@@ -48,7 +51,8 @@ void make_file()
         x ^= x << 5;
         c = static_cast<char>(x);
     }
-    std::ofstream(disk_path(), std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+    std::ofstream(disk_path(), std::ios::binary)
+        .write(data.data(), static_cast<std::streamsize>(data.size()));
     made = true;
 }
 
@@ -143,15 +147,22 @@ double run_pread(bool spread, uint64_t *reads_out, uint64_t *bytes_out)
             ++reads;
             bytes += n > 0 ? static_cast<uint64_t>(n) : 0;
         }
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double secs =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     close(fd);
     *reads_out += reads;
     *bytes_out += bytes;
     return secs > 0 ? static_cast<double>(bytes) / (1 << 20) / secs : 0;
 }
 
-void BM_DfrSequential(benchmark::State &state) { run_ours(state, false); }
-void BM_DfrSpread(benchmark::State &state) { run_ours(state, true); }
+void BM_DfrSequential(benchmark::State &state)
+{
+    run_ours(state, false);
+}
+void BM_DfrSpread(benchmark::State &state)
+{
+    run_ours(state, true);
+}
 
 void run_anchor(benchmark::State &state, bool spread)
 {
@@ -165,12 +176,28 @@ void run_anchor(benchmark::State &state, bool spread)
     state.counters["MBps"] = benchmark::Counter(mb, benchmark::Counter::kIsRate);
     state.counters["reads_per_MB"] = mb > 0 ? static_cast<double>(reads) / mb : 0;
 }
-void BM_PreadSequential(benchmark::State &state) { run_anchor(state, false); }
-void BM_PreadSpread(benchmark::State &state) { run_anchor(state, true); }
+void BM_PreadSequential(benchmark::State &state)
+{
+    run_anchor(state, false);
+}
+void BM_PreadSpread(benchmark::State &state)
+{
+    run_anchor(state, true);
+}
 
-BENCHMARK(BM_DfrSequential)->ArgName("kind")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DfrSequential)
+    ->ArgName("kind")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PreadSequential)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DfrSpread)->ArgName("kind")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DfrSpread)
+    ->ArgName("kind")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PreadSpread)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

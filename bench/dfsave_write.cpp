@@ -27,11 +27,16 @@ namespace {
 
 constexpr int64_t kFileLimit = 1LL << 30;  // start the file over past 1 GiB
 
-bench::FsysStandIns &tree() { return bench::dfsave_tree(); }
+bench::FsysStandIns &tree()
+{
+    return bench::dfsave_tree();
+}
 
 // kind 0: the appliance, 1: a local disk.
 struct Saved : bench::SavedRecord {
-    Saved(int kind, bool resilient) : SavedRecord(kind == 0 ? "ss" : "disk.ss", kind != 0, resilient) {}
+    Saved(int kind, bool resilient)
+        : SavedRecord(kind == 0 ? "ss" : "disk.ss", kind != 0, resilient)
+    {}
 };
 
 void BM_DfsaveWriter(benchmark::State &state)
@@ -62,7 +67,9 @@ void BM_DfsaveWriter(benchmark::State &state)
     bench_anchor::report(state, mine, [&] {
         if (pwrite(fd, data.data(), data.size(), at) != static_cast<ssize_t>(data.size()))
             std::abort();
-        at = at + static_cast<off_t>(data.size()) >= kFileLimit ? 0 : at + static_cast<off_t>(data.size());
+        at = at + static_cast<off_t>(data.size()) >= kFileLimit
+                 ? 0
+                 : at + static_cast<off_t>(data.size());
     });
     close(fd);
     unlink(anchor_file.c_str());

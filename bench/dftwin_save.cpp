@@ -30,7 +30,10 @@ namespace {
 
 constexpr int64_t kFileLimit = 1LL << 30;  // start the files over past 1 GiB
 
-bench::FsysStandIns &tree() { return bench::dfsave_tree(); }
+bench::FsysStandIns &tree()
+{
+    return bench::dfsave_tree();
+}
 
 // A save-set record on the appliance as the set-up leaves it.
 struct Saved : bench::SavedRecord {
@@ -120,7 +123,9 @@ void BM_DfsaveTwinned(benchmark::State &state)
         for (int fd : fds)
             if (pwrite(fd, data.data(), data.size(), at) != static_cast<ssize_t>(data.size()))
                 std::abort();
-        at = at + static_cast<off_t>(data.size()) >= kFileLimit ? 0 : at + static_cast<off_t>(data.size());
+        at = at + static_cast<off_t>(data.size()) >= kFileLimit
+                 ? 0
+                 : at + static_cast<off_t>(data.size());
     });
     for (int i = 0; i < copies; ++i) {
         close(fds[i]);

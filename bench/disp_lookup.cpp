@@ -79,10 +79,16 @@ void run(benchmark::State &state, bool fresh)
     disp_release_all_clients();
 }
 
-void BM_DispPolicyLookupCached(benchmark::State &state) { run(state, false); }
+void BM_DispPolicyLookupCached(benchmark::State &state)
+{
+    run(state, false);
+}
 BENCHMARK(BM_DispPolicyLookupCached)->UseRealTime();
 
-void BM_DispPolicyLookupNewConnection(benchmark::State &state) { run(state, true); }
+void BM_DispPolicyLookupNewConnection(benchmark::State &state)
+{
+    run(state, true);
+}
 BENCHMARK(BM_DispPolicyLookupNewConnection)->UseRealTime();
 
 }  // namespace

@@ -49,7 +49,9 @@ void BM_CloudWritersWithOpens(benchmark::State &state)
         return;
     }
     std::vector<char> data(kBuffer, 'x');
-    const struct iovec v{data.data(), kBuffer};
+    const struct iovec v {
+        data.data(), kBuffer
+    };
     int files = 0;
     int32_t fd = -1;
     double open_total = 0, open_max = 0;

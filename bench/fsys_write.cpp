@@ -35,7 +35,9 @@ bench::FsysStandIns &tree()
 void run(benchmark::State &state, const fsys_t *h, const std::string &path)
 {
     std::vector<char> data(kBuffer, 'x');
-    const struct iovec v{data.data(), kBuffer};
+    const struct iovec v {
+        data.data(), kBuffer
+    };
     int32_t fd = -1;
     if (errinfo *err = fsys_open(h, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600, 0, &fd)) {
         state.SkipWithError(err->text ? err->text : "open");
@@ -90,7 +92,9 @@ void BM_pwritev_anchor(benchmark::State &state)
     const std::string path = tree().dir + "/zv/hosts/zv1/fs/unit1/anchor";
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<char> data(kBuffer, 'x');
-    const struct iovec v{data.data(), kBuffer};
+    const struct iovec v {
+        data.data(), kBuffer
+    };
     off_t offset = 0;
     for (auto _ : state) {
         if (pwritev(fd, &v, 1, offset) != static_cast<ssize_t>(kBuffer)) {

@@ -40,8 +40,7 @@ struct Server {
     Server()
     {
         ok = proc.write_file("appkey." + std::to_string(kAppid),
-                             std::string(reinterpret_cast<const char *>(kAppKey),
-                                         QJMO_KEY_SIZE)) &&
+                             std::string(reinterpret_cast<const char *>(kAppKey), QJMO_KEY_SIZE)) &&
              proc.start() && proc.route(390113, 1) && proc.route(390433, 1) &&
              proc.route(GSSQJMOV1_AUTH_PROGRAM, GSSQJMOV1_AUTH_VERSION);
         if (ok)

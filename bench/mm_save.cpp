@@ -53,7 +53,10 @@ double cpu_seconds()
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-double per_gb(double seconds, uint64_t bytes) { return bytes ? seconds / (static_cast<double>(bytes) / 1e9) : 0; }
+double per_gb(double seconds, uint64_t bytes)
+{
+    return bytes ? seconds / (static_cast<double>(bytes) / 1e9) : 0;
+}
 
 // Sends n 10244-byte records to a loopback sink; false when a send fails.
 bool plain_records(int64_t n)
@@ -68,7 +71,8 @@ bool plain_records(int64_t n)
     std::string plain(kRecord + 4, 'p');
     bool sent = true;
     for (int64_t i = 0; sent && i < n; ++i)
-        sent = send(s, plain.data(), plain.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(plain.size());
+        sent = send(s, plain.data(), plain.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(plain.size());
     close(s);
     return sent;
 }
@@ -119,7 +123,8 @@ void BM_MmChunk2ToStandIn(benchmark::State &state)
     mm_chunk2_rec flush{};
     flush.ssid = rec.ssid;
     mm_chunk2(&h, &flush);
-    const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double ours =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const uint64_t bytes = state.iterations() * kRecord;
     state.counters["cpu_s_per_GB"] = per_gb(cpu_seconds() - cpu0, bytes);
     state.counters["MB"] = static_cast<double>(bytes) / 1e6;
@@ -131,7 +136,8 @@ void BM_MmChunk2ToStandIn(benchmark::State &state)
     const auto t1 = std::chrono::steady_clock::now();
     const double cpu1 = cpu_seconds();
     const bool sent = plain_records(static_cast<int64_t>(state.iterations()));
-    const double anchor = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+    const double anchor =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
     state.counters["anchor_cpu_s_per_GB"] = per_gb(cpu_seconds() - cpu1, bytes);
     if (sent && ours > 0)
         state.counters["ratio"] = anchor / ours;
@@ -165,8 +171,8 @@ void BM_MmRetrieveFromStandIn(benchmark::State &state)
     std::mt19937 rng(9);
     for (auto &ch : data)
         ch = static_cast<char>(rng());
-    if (!proc.write_file("saved", data) || !proc.write_file(QVRSIMD_MMD_CONF, "recover 5 saved\n") ||
-        !proc.start()) {
+    if (!proc.write_file("saved", data) ||
+        !proc.write_file(QVRSIMD_MMD_CONF, "recover 5 saved\n") || !proc.start()) {
         state.SkipWithError("stand-in did not start");
         return;
     }
@@ -213,7 +219,8 @@ void BM_MmRetrieveFromStandIn(benchmark::State &state)
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof addr;
-        if (bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(listener, 1) != 0 ||
+        if (bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+            listen(listener, 1) != 0 ||
             getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
             close(listener);
             return;

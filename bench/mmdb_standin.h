@@ -32,8 +32,7 @@ inline bool start(qvrsimd_test::Proc &proc)
                                                          6, 4, 3, 3, 8, 3, 2, 7, 9, 5};
     if (!proc.write_file("appkey." + std::to_string(kAppid),
                          std::string(reinterpret_cast<const char *>(kAppKey), QJMO_KEY_SIZE)) ||
-        !proc.start() || !proc.route(390109, 2) || !proc.route(390113, 1) ||
-        !proc.route(390107, 6))
+        !proc.start() || !proc.route(390109, 2) || !proc.route(390113, 1) || !proc.route(390107, 6))
         return false;
     qjmo_authinit(nullptr, "qvrstat", kAppid, kAppKey);
     mmdb_server("localhost");

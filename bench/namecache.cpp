@@ -46,8 +46,8 @@ void BM_ReverseCacheHit(benchmark::State &state)
     lo.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     char host[256];
     for (auto _ : state) {
-        if (qj_getnameinfo(reinterpret_cast<sockaddr *>(&lo), sizeof lo, host, sizeof host, nullptr, 0,
-                           NI_NAMEREQD) != 0) {
+        if (qj_getnameinfo(reinterpret_cast<sockaddr *>(&lo), sizeof lo, host, sizeof host, nullptr,
+                           0, NI_NAMEREQD) != 0) {
             state.SkipWithError("lookup failed");
             break;
         }

@@ -77,9 +77,9 @@ struct Env {
     std::unique_ptr<testganesha::Server> server;
     uint32_t version = 0;
     int32_t cd = -1;
-    std::string path;   // ten levels below the export
-    std::string local;  // the same in the export directory
-    std::string source;  // 1 GiB beside the export, what the copies start from
+    std::string path;               // ten levels below the export
+    std::string local;              // the same in the export directory
+    std::string source;             // 1 GiB beside the export, what the copies start from
     double anchor_seconds[4] = {};  // nfs-cp, cp to the export, nfs-cat, cp from it
 
     std::string start(uint32_t want)
@@ -211,10 +211,11 @@ void BM_NfsWarmStat(benchmark::State &state)
     }
     const auto ours = bench_anchor::stop(s);
     state.SetItemsProcessed(state.iterations());
-    state.counters["rpcs"] = benchmark::Counter(
-        static_cast<double>(CallCounter::calls) / static_cast<double>(state.iterations()));
+    state.counters["rpcs"] = benchmark::Counter(static_cast<double>(CallCounter::calls) /
+                                                static_cast<double>(state.iterations()));
     struct stat local {};
-    bench_anchor::report(state, ours, [&] { benchmark::DoNotOptimize(stat(e.local.c_str(), &local)); });
+    bench_anchor::report(state, ours,
+                         [&] { benchmark::DoNotOptimize(stat(e.local.c_str(), &local)); });
 }
 BENCHMARK(BM_NfsWarmStat)->Arg(3)->Arg(4)->UseRealTime();
 
@@ -276,10 +277,10 @@ void seq_io(benchmark::State &state, bool write)
     const double ours = bench_anchor::stop(s).wall / static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kIoBytes));
     const double per_run = static_cast<double>(state.iterations());
-    state.counters["rpcs_per_mb"] =
-        benchmark::Counter(static_cast<double>(CallCounter::calls) / (per_run * 1024));
-    state.counters["commits"] =
-        benchmark::Counter(static_cast<double>(CallCounter::commits) / per_run);
+    state.counters["rpcs_per_mb"] = benchmark::Counter(static_cast<double>(CallCounter::calls) /
+                                                       (per_run * 1024));
+    state.counters["commits"] = benchmark::Counter(static_cast<double>(CallCounter::commits) /
+                                                   per_run);
     const double libnfs = e.anchor(write ? 0 : 2);
     const double cp = e.anchor(write ? 1 : 3);
     if (libnfs > 0)
@@ -288,8 +289,14 @@ void seq_io(benchmark::State &state, bool write)
         state.counters["ratio_cp"] = benchmark::Counter(cp / ours);
 }
 
-void BM_NfsSeqWrite(benchmark::State &state) { seq_io(state, true); }
-void BM_NfsSeqRead(benchmark::State &state) { seq_io(state, false); }
+void BM_NfsSeqWrite(benchmark::State &state)
+{
+    seq_io(state, true);
+}
+void BM_NfsSeqRead(benchmark::State &state)
+{
+    seq_io(state, false);
+}
 // Version first, so that each server serves all three sizes.
 void io_args(benchmark::internal::Benchmark *b)
 {

@@ -28,7 +28,8 @@ const bool kLocaleSet = [] {
     return setlocale(LC_ALL, "") != nullptr;
 }();
 
-void to_system(benchmark::State &state, const std::string &path) {
+void to_system(benchmark::State &state, const std::string &path)
+{
     if (!kLocaleSet) {
         state.SkipWithError("locale not available");
         return;
@@ -40,10 +41,17 @@ void to_system(benchmark::State &state, const std::string &path) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * path.size()));
 }
 
-void BM_SyscallPathAscii(benchmark::State &state) { to_system(state, kAscii); }
-void BM_SyscallPathMarked(benchmark::State &state) { to_system(state, kMarked); }
+void BM_SyscallPathAscii(benchmark::State &state)
+{
+    to_system(state, kAscii);
+}
+void BM_SyscallPathMarked(benchmark::State &state)
+{
+    to_system(state, kMarked);
+}
 
-void BM_RawNameToMarked(benchmark::State &state) {
+void BM_RawNameToMarked(benchmark::State &state)
+{
     std::string raw = kAscii;
     raw[20] = '\xE9';
     raw[40] = '\xFF';
@@ -57,7 +65,8 @@ void BM_RawNameToMarked(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * raw.size()));
 }
 
-void BM_EnsurePathEncodingAscii(benchmark::State &state) {
+void BM_EnsurePathEncodingAscii(benchmark::State &state)
+{
     char out[1024];
     for (auto _ : state) {
         size_t len = 0;

@@ -24,7 +24,8 @@ constexpr size_t BUFFER = size_t{256} << 20;
 constexpr int PASSES = 4;
 constexpr size_t TOTAL = BUFFER * PASSES;
 
-const std::vector<unsigned char> &data() {
+const std::vector<unsigned char> &data()
+{
     static const std::vector<unsigned char> bytes = [] {
         std::vector<unsigned char> b(BUFFER);
         uint64_t x = 0x9E3779B97F4A7C15u;
@@ -44,7 +45,8 @@ const std::vector<unsigned char> &data() {
 char Data_path[4096];
 
 // The same 1 GiB as a file: the buffer written four times.
-std::string data_file() {
+std::string data_file()
+{
     static const std::string path = [] {
         const char *base = getenv("TMPDIR");
         std::string p = std::string(base && *base ? base : "/tmp") + "/bench_posix_crc.XXXXXX";
@@ -73,7 +75,8 @@ std::string data_file() {
 }
 
 // Runs cksum over the file with its output discarded; true when it succeeded.
-bool run_cksum(const std::string &path) {
+bool run_cksum(const std::string &path)
+{
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
@@ -89,7 +92,8 @@ bool run_cksum(const std::string &path) {
 }
 
 // Best wall time of a few cksum runs over the file, in seconds; 0 on failure.
-double cksum_seconds() {
+double cksum_seconds()
+{
     static const double best = [] {
         const std::string path = data_file();
         if (path.empty())
@@ -109,14 +113,16 @@ double cksum_seconds() {
     return best;
 }
 
-void report(benchmark::State &state, double our_seconds) {
+void report(benchmark::State &state, double our_seconds)
+{
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(TOTAL));
     const double anchor = cksum_seconds();
     if (anchor > 0 && our_seconds > 0)
         state.counters["ratio"] = anchor * static_cast<double>(state.iterations()) / our_seconds;
 }
 
-void BM_PosixCrc(benchmark::State &state) {
+void BM_PosixCrc(benchmark::State &state)
+{
     const auto &d = data();
     double seconds = 0;
     for (auto _ : state) {
@@ -133,7 +139,8 @@ void BM_PosixCrc(benchmark::State &state) {
 }
 
 // Each path alone over 1 MiB that stays in the cache: its compute rate.
-void BM_PosixCrcPath(benchmark::State &state) {
+void BM_PosixCrcPath(benchmark::State &state)
+{
     using namespace posix_crc_paths;
     const auto run = state.range(0) == 0 ? bytewise : state.range(0) == 1 ? slice16 : fold;
     if (state.range(0) == 2 && !fold_supported()) {
@@ -152,7 +159,8 @@ void BM_PosixCrcPath(benchmark::State &state) {
 }
 
 // The anchor on its own: one cksum run over the 1 GiB file per iteration.
-void BM_CksumUtility(benchmark::State &state) {
+void BM_CksumUtility(benchmark::State &state)
+{
     if (cksum_seconds() == 0) {
         state.SkipWithError("cksum could not run");
         return;

@@ -97,8 +97,8 @@ void BM_QvrlibInitProcess(benchmark::State &state)
     }
     // What a successful initialisation reads: port ranges and the agent.
     qjmo_authinit(nullptr, "qvrstat", kAppid, kKey);
-    attr *binding = attrlist_build("hostname", "localhost", nullptr, "ONC program number",
-                                   "390109", nullptr, "ONC version number", "2", nullptr, nullptr);
+    attr *binding = attrlist_build("hostname", "localhost", nullptr, "ONC program number", "390109",
+                                   nullptr, "ONC version number", "2", nullptr, nullptr);
     resdb *db = nullptr;
     errinfo *err = resdb_net(binding, 1, 0, &db);
     attrlist_free(binding);
@@ -106,11 +106,11 @@ void BM_QvrlibInitProcess(benchmark::State &state)
         state.SkipWithError("cannot reach the stand-in's resources");
         return;
     }
-    for (attr *a : {attrlist_build("type", "QVR system port ranges", nullptr, "service ports",
-                                   "7937-65535", nullptr, "connection ports", "1024-65535",
-                                   nullptr, nullptr),
-                    attrlist_build("type", "QVRLA", nullptr, "name", "agent", nullptr,
-                                   "connection encrypted", "Disabled", nullptr, nullptr)}) {
+    for (attr *a :
+         {attrlist_build("type", "QVR system port ranges", nullptr, "service ports", "7937-65535",
+                         nullptr, "connection ports", "1024-65535", nullptr, nullptr),
+          attrlist_build("type", "QVRLA", nullptr, "name", "agent", nullptr, "connection encrypted",
+                         "Disabled", nullptr, nullptr)}) {
         resource res{a, {}};
         err_free(db->ops->create(db, &res));
         attrlist_free(res.attrs);

@@ -21,14 +21,14 @@
 namespace {
 
 constexpr int32_t kAppid = 43;
-const unsigned char kAppKey[QJMO_KEY_SIZE] = {7, 7, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14,
-                                              15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27,
-                                              28, 29, 30};
+const unsigned char kAppKey[QJMO_KEY_SIZE] = {7,  7,  1,  2,  3,  4,  5,  6,  7,  8,  9,
+                                              10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                                              21, 22, 23, 24, 25, 26, 27, 28, 29, 30};
 
 attr *binding()
 {
-    return attrlist_build("hostname", "localhost", nullptr, "ONC program number", "390109",
-                          nullptr, "ONC version number", "2", nullptr, nullptr);
+    return attrlist_build("hostname", "localhost", nullptr, "ONC program number", "390109", nullptr,
+                          "ONC version number", "2", nullptr, nullptr);
 }
 
 // The stand-in, started once for the program, with one resource to find.
@@ -38,8 +38,7 @@ struct Server {
     Server()
     {
         ok = proc.write_file("appkey." + std::to_string(kAppid),
-                             std::string(reinterpret_cast<const char *>(kAppKey),
-                                         QJMO_KEY_SIZE)) &&
+                             std::string(reinterpret_cast<const char *>(kAppKey), QJMO_KEY_SIZE)) &&
              proc.start() && proc.route(390109, 2) && proc.route(390113, 1);
         if (!ok)
             return;
@@ -48,8 +47,8 @@ struct Server {
         ok = db != nullptr;
         if (!ok)
             return;
-        resource r{attrlist_build("type", "QVR test", nullptr, "name", "bench", nullptr,
-                                  "comment", "a value to carry", nullptr, nullptr),
+        resource r{attrlist_build("type", "QVR test", nullptr, "name", "bench", nullptr, "comment",
+                                  "a value to carry", nullptr, nullptr),
                    {}};
         errinfo *err = db->ops->create(db, &r);
         ok = err == nullptr;

@@ -133,7 +133,8 @@ void BM_ResdbQueryByName(benchmark::State &state)
     const auto k = keys(d);
     std::vector<attr *> queries;
     for (auto &s : k)
-        queries.push_back(attrlist_build("type", TYPE, nullptr, "name", s.c_str(), nullptr, nullptr));
+        queries.push_back(
+            attrlist_build("type", TYPE, nullptr, "name", s.c_str(), nullptr, nullptr));
     size_t i = 0;
     bench_anchor::span s;
     for (auto _ : state) {
@@ -153,12 +154,14 @@ void BM_ResdbQueryByName(benchmark::State &state)
     };
     std::vector<Rec> recs;
     for (auto &n : d.names)
-        recs.push_back({TYPE, n, attrlist_build("type", TYPE, nullptr, "name", n.c_str(), nullptr,
-                                                "group", "daily", nullptr, nullptr)});
+        recs.push_back({TYPE, n,
+                        attrlist_build("type", TYPE, nullptr, "name", n.c_str(), nullptr, "group",
+                                       "daily", nullptr, nullptr)});
     size_t j = 0;
     bench_anchor::report(state, ours, [&] {
         for (auto &r : recs)
-            if (strcasecmp(r.type.c_str(), TYPE) == 0 && strcasecmp(r.name.c_str(), k[j].c_str()) == 0) {
+            if (strcasecmp(r.type.c_str(), TYPE) == 0 &&
+                strcasecmp(r.name.c_str(), k[j].c_str()) == 0) {
                 attr *copy = attrlist_dup(r.attrs);
                 benchmark::DoNotOptimize(copy);
                 attrlist_free(copy);

@@ -90,11 +90,20 @@ std::vector<asdf_wrapper> chain_of(int which)
 {
     std::vector<const asdf_wrapper *> ws;
     switch (which) {
-    case 1: ws = {&PosixCRC_wrapper}; break;
-    case 2: ws = {&Compress_wrapper}; break;
-    case 3: ws = {&Aes_wrapper}; break;
-    case 4: ws = {&Compress_wrapper, &Aes_wrapper, &PosixCRC_wrapper}; break;
-    default: break;
+    case 1:
+        ws = {&PosixCRC_wrapper};
+        break;
+    case 2:
+        ws = {&Compress_wrapper};
+        break;
+    case 3:
+        ws = {&Aes_wrapper};
+        break;
+    case 4:
+        ws = {&Compress_wrapper, &Aes_wrapper, &PosixCRC_wrapper};
+        break;
+    default:
+        break;
     }
     std::vector<asdf_wrapper> links;
     for (auto *w : ws)

@@ -52,8 +52,8 @@ std::string file_of(int kind)
             x ^= x << 17;
             return x;
         };
-        static const char *words[] = {"save ", "stream ", "section ", "index ", "record ",
-                                      "the ", "of ", "backup\n"};
+        static const char *words[] = {"save ",   "stream ", "section ", "index ",
+                                      "record ", "the ",    "of ",      "backup\n"};
         size_t i = 0;
         for (; i < size / 2; i++)
             b[i] = static_cast<unsigned char>(next());
@@ -148,8 +148,7 @@ void BM_ParallelWriter(benchmark::State &state)
     const double ours_s =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     unsetenv(QVR_SECTION_WORKERS_ENV);
-    const double ours =
-        static_cast<double>(file_size()) * static_cast<double>(state.iterations());
+    const double ours = static_cast<double>(file_size()) * static_cast<double>(state.iterations());
 
     // The anchors, right after ours, as many times.
     std::string pigz = "tar -cf - -C " + Dir + " " + path.substr(Dir.size() + 1) +

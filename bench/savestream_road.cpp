@@ -179,7 +179,8 @@ void BM_WriterToMediaDaemon(benchmark::State &state)
         t->sc.sc_xdr.x_public = &ssid;
         XDR_CONTROL(&t->sc.sc_xdr, XDR_CTL_SET_COUNTER, &t->sc.sc_offset);
         const auto t0 = std::chrono::steady_clock::now();
-        const bool good = Road::write_file(&t->sc.sc_xdr, road.src) && qvr_mm_xdr_flush() == nullptr &&
+        const bool good = Road::write_file(&t->sc.sc_xdr, road.src) &&
+                          qvr_mm_xdr_flush() == nullptr &&
                           mm_send(road.handle, &ssid, 0, 1) == nullptr;
         ours += since(t0);
         t->sc.sc_xdr.x_public = nullptr;
@@ -200,7 +201,11 @@ void BM_WriterToMediaDaemon(benchmark::State &state)
     if (ours > 0 && anchor > 0)
         state.counters["ratio"] = anchor / ours;
 }
-BENCHMARK(BM_WriterToMediaDaemon)->ArgName("mode")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_WriterToMediaDaemon)
+    ->ArgName("mode")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
 // The saved file back through procedure 7 and the recover engine into a
@@ -313,7 +318,11 @@ void BM_IndexStores(benchmark::State &state)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 2000);
     clnt_destroy_with_auth(&c);
 }
-BENCHMARK(BM_IndexStores)->ArgName("sync")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_IndexStores)
+    ->ArgName("sync")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
 }  // namespace

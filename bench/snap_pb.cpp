@@ -20,23 +20,27 @@
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/testfiles.h"
 
-extern "C" double tirpc_null_calls(unsigned short port, unsigned long prog, unsigned long vers, long n,
-                                   double (*now)(void));
+extern "C" double tirpc_null_calls(unsigned short port, unsigned long prog, unsigned long vers,
+                                   long n, double (*now)(void));
 
 namespace {
 
 double now()
 {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 // The namespace is made before any thread starts.
 bool Private = [] {
-    if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return false;
     std::string svc = "/tmp/snappbbench.services";
-    std::ofstream(svc) << "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n";
-    bool ok = mount(svc.c_str(), "/etc/services", nullptr, MS_BIND, nullptr) == 0 && testproc::loopback_up();
+    std::ofstream(svc)
+        << "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n";
+    bool ok = mount(svc.c_str(), "/etc/services", nullptr, MS_BIND, nullptr) == 0 &&
+              testproc::loopback_up();
     unlink(svc.c_str());
     return ok;
 }();
@@ -83,8 +87,8 @@ void BM_PbSessionCall(benchmark::State &state)
     const double ours = now() - t0;
     pb_end(h);
     const auto n = static_cast<long>(state.iterations());
-    const double anchor = tirpc_null_calls(srv.getport(static_cast<uint32_t>(PBCS_PROG), PBCS_VERS), PBCS_PROG,
-                                           PBCS_VERS, n, now);
+    const double anchor = tirpc_null_calls(srv.getport(static_cast<uint32_t>(PBCS_PROG), PBCS_VERS),
+                                           PBCS_PROG, PBCS_VERS, n, now);
     if (anchor > 0 && ours > 0) {
         state.counters["anchor"] = benchmark::Counter(static_cast<double>(n) / anchor);
         state.counters["ratio"] = benchmark::Counter(anchor / ours);

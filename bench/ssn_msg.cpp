@@ -29,7 +29,7 @@ namespace {
 constexpr uint32_t kDataType = 12;
 constexpr uint32_t kStopType = 13;
 
-const unsigned char kKey[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+const unsigned char kKey[32] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
                                 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 
 // A session owns (and deletes) its context: each end gets its own.
@@ -80,8 +80,8 @@ struct BareSeal {
         int n = 0;
         const int whole = static_cast<int>(body.size() & ~size_t{15});
         EVP_CipherInit_ex(enc, nullptr, nullptr, nullptr, iv, 1);
-        EVP_CipherUpdate(enc, out.data(), &n,
-                         reinterpret_cast<const unsigned char *>(body.data()), whole);
+        EVP_CipherUpdate(enc, out.data(), &n, reinterpret_cast<const unsigned char *>(body.data()),
+                         whole);
         size_t m = 0;
         unsigned char tag[EVP_MAX_MD_SIZE];
         EVP_MAC_init(hmac, nullptr, 0, nullptr);
@@ -221,8 +221,8 @@ void BM_SsnSealRecord(benchmark::State &state)
 BENCHMARK(BM_SsnSealRecord)->ArgName("body")->Arg(8192)->Arg(1 << 20)->UseRealTime();
 
 BENCHMARK(BM_SsnMsgSend)
-        ->ArgNames({"sealed", "body"})
-        ->ArgsProduct({{0, 1}, {64, 8192, 1 << 20}})
-        ->UseRealTime();
+    ->ArgNames({"sealed", "body"})
+    ->ArgsProduct({{0, 1}, {64, 8192, 1 << 20}})
+    ->UseRealTime();
 
 }  // namespace

@@ -22,11 +22,15 @@ constexpr long BATCH = 1000;
 
 std::atomic<long> Done{0};
 
-void count_item(void *) { Done.fetch_add(1, std::memory_order_relaxed); }
+void count_item(void *)
+{
+    Done.fetch_add(1, std::memory_order_relaxed);
+}
 
 // A batch is pushed and then drained, so rates count finished items.
 template <class Push>
-void run_batch(Push push, long &pushed) {
+void run_batch(Push push, long &pushed)
+{
     static int token;
     for (long i = 0; i < BATCH; ++i)
         if (push(&token))
@@ -37,11 +41,13 @@ void run_batch(Push push, long &pushed) {
 
 class MutexQueue {
 public:
-    explicit MutexQueue(int consumers) {
+    explicit MutexQueue(int consumers)
+    {
         for (int i = 0; i < consumers; ++i)
             threads_.emplace_back([this] { consume(); });
     }
-    ~MutexQueue() {
+    ~MutexQueue()
+    {
         {
             std::lock_guard<std::mutex> g(m_);
             stop_ = true;
@@ -50,7 +56,8 @@ public:
         for (auto &t : threads_)
             t.join();
     }
-    bool push(void *item) {
+    bool push(void *item)
+    {
         {
             std::lock_guard<std::mutex> g(m_);
             items_.push_back(item);
@@ -60,7 +67,8 @@ public:
     }
 
 private:
-    void consume() {
+    void consume()
+    {
         for (;;) {
             void *item;
             {
@@ -84,7 +92,8 @@ private:
 
 // Each of our batches is followed by one through the anchor, untimed by the
 // framework but timed here, so both see the same machine load.
-void BM_ThreadQueueDispatch(benchmark::State &state) {
+void BM_ThreadQueueDispatch(benchmark::State &state)
+{
     const int workers = static_cast<int>(state.range(0));
     qj_threadqueue *q = qj_threadqueue_new(count_item, nullptr, workers, workers, 1);
     if (!q) {
@@ -116,7 +125,8 @@ void BM_ThreadQueueDispatch(benchmark::State &state) {
 }
 
 // The anchor on its own.
-void BM_MutexQueueDispatch(benchmark::State &state) {
+void BM_MutexQueueDispatch(benchmark::State &state)
+{
     MutexQueue q(static_cast<int>(state.range(0)));
     long pushed = 0;
     Done = 0;

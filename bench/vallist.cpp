@@ -8,7 +8,8 @@
 
 namespace {
 
-std::vector<std::string> texts(int64_t n) {
+std::vector<std::string> texts(int64_t n)
+{
     std::vector<std::string> out;
     out.reserve(static_cast<size_t>(n));
     for (int64_t i = 0; i < n; i++)
@@ -16,7 +17,8 @@ std::vector<std::string> texts(int64_t n) {
     return out;
 }
 
-val *build(const std::vector<std::string> &t) {
+val *build(const std::vector<std::string> &t)
+{
     val *head = nullptr, *tail = nullptr;
     for (const auto &s : t)
         vallist_append(&head, &tail, s.c_str());
@@ -24,7 +26,8 @@ val *build(const std::vector<std::string> &t) {
 }
 
 // vallist_add walks the whole list for every value.
-void BM_VallistAdd(benchmark::State &state) {
+void BM_VallistAdd(benchmark::State &state)
+{
     const auto t = texts(state.range(0));
     for (auto _ : state) {
         val *l = nullptr;
@@ -37,7 +40,8 @@ void BM_VallistAdd(benchmark::State &state) {
 }
 
 // The tail-keeping forms stay linear.
-void BM_VallistAdd2(benchmark::State &state) {
+void BM_VallistAdd2(benchmark::State &state)
+{
     const auto t = texts(state.range(0));
     for (auto _ : state) {
         val *l = nullptr, *tail = nullptr;
@@ -49,7 +53,8 @@ void BM_VallistAdd2(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-void BM_VallistFind(benchmark::State &state) {
+void BM_VallistFind(benchmark::State &state)
+{
     const auto t = texts(state.range(0));
     val *l = build(t);
     const std::string &last = t.back();
@@ -61,7 +66,8 @@ void BM_VallistFind(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * 2);
 }
 
-void BM_VallistFindExactMissing(benchmark::State &state) {
+void BM_VallistFindExactMissing(benchmark::State &state)
+{
     val *l = build(texts(state.range(0)));
     for (auto _ : state)
         benchmark::DoNotOptimize(vallist_find_exact(l, "client-missing.example.com"));
@@ -69,7 +75,8 @@ void BM_VallistFindExactMissing(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_VallistSortDedup(benchmark::State &state) {
+void BM_VallistSortDedup(benchmark::State &state)
+{
     const auto t = texts(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
@@ -83,7 +90,8 @@ void BM_VallistSortDedup(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-void BM_VallistHasDupValues(benchmark::State &state) {
+void BM_VallistHasDupValues(benchmark::State &state)
+{
     val *l = build(texts(state.range(0)));
     for (auto _ : state)
         benchmark::DoNotOptimize(vallist_has_dup_values(l));
@@ -93,9 +101,33 @@ void BM_VallistHasDupValues(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(BM_VallistAdd)->RangeMultiplier(10)->Range(1000, 100000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_VallistAdd2)->RangeMultiplier(10)->Range(1000, 100000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_VallistFind)->RangeMultiplier(10)->Range(1000, 100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_VallistFindExactMissing)->RangeMultiplier(10)->Range(1000, 100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_VallistSortDedup)->RangeMultiplier(10)->Range(1000, 100000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_VallistHasDupValues)->RangeMultiplier(10)->Range(1000, 100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_VallistAdd)
+    ->RangeMultiplier(10)
+    ->Range(1000, 100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_VallistAdd2)
+    ->RangeMultiplier(10)
+    ->Range(1000, 100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_VallistFind)
+    ->RangeMultiplier(10)
+    ->Range(1000, 100000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(BM_VallistFindExactMissing)
+    ->RangeMultiplier(10)
+    ->Range(1000, 100000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(BM_VallistSortDedup)
+    ->RangeMultiplier(10)
+    ->Range(1000, 100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_VallistHasDupValues)
+    ->RangeMultiplier(10)
+    ->Range(1000, 100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();

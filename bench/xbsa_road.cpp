@@ -45,7 +45,8 @@ double since(std::chrono::steady_clock::time_point t0)
 const std::string &object_bytes()
 {
     static const std::string s = [] {
-        static const char *words[] = {"alpha ", "row ", "index ", "page ", "node0000 ", "tablespace ", "log "};
+        static const char *words[] = {"alpha ",    "row ",        "index ", "page ",
+                                      "node0000 ", "tablespace ", "log "};
         std::string out;
         uint32_t x = 2463534242u;
         while (out.size() < kObject) {
@@ -60,11 +61,14 @@ const std::string &object_bytes()
 
 // The namespace is made before any thread starts.
 bool Private = [] {
-    if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return false;
     std::string svc = "/tmp/xbsaroadbench.services";
-    std::ofstream(svc) << "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n";
-    bool ok = mount(svc.c_str(), "/etc/services", nullptr, MS_BIND, nullptr) == 0 && testproc::loopback_up();
+    std::ofstream(svc)
+        << "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n";
+    bool ok = mount(svc.c_str(), "/etc/services", nullptr, MS_BIND, nullptr) == 0 &&
+              testproc::loopback_up();
     unlink(svc.c_str());
     return ok;
 }();
@@ -76,27 +80,37 @@ struct Road {
 
     bool start(const std::string &mmd_rules, const std::string &masterd)
     {
-        static const unsigned char key[QXBSA_CREDENTIAL_SIZE] = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9, 3,
-                                                                 2, 3, 8, 4, 6, 2, 6, 4, 3, 3, 8, 3, 2, 7, 9, 5};
+        static const unsigned char key[QXBSA_CREDENTIAL_SIZE] = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5,
+                                                                 8, 9, 7, 9, 3, 2, 3, 8, 4, 6, 2,
+                                                                 6, 4, 3, 3, 8, 3, 2, 7, 9, 5};
         qxbsa_set_application_credential("DB2", key);
         server.stop();
         // The save key is the server's data-zone key, which the client
         // fetches once per process: every stand-in of the run has the same.
         const std::string zone(QVR_DATAZONE_KEY_LEN, 'z');
-        if (!server.write_file(QVRSIMD_DATAZONE_KEYFILE, zone) || !server.write_file("appkey.56", std::string(reinterpret_cast<const char *>(key), sizeof key)) ||
+        if (!server.write_file(QVRSIMD_DATAZONE_KEYFILE, zone) ||
+            !server.write_file("appkey.56",
+                               std::string(reinterpret_cast<const char *>(key), sizeof key)) ||
             !server.write_file("mmd.conf", mmd_rules) ||
-            (!masterd.empty() && !server.write_file("masterd.conf", masterd)) || !server.start({}, 111))
+            (!masterd.empty() && !server.write_file("masterd.conf", masterd)) ||
+            !server.start({}, 111))
             return false;
-        for (auto [prog, vers] : {std::pair{390103ul, 2ul}, {390104ul, 5ul}, {390105ul, 6ul}, {390113ul, 1ul},
-                                  {390113ul, 2ul}, {390109ul, 2ul}})
+        for (auto [prog, vers] : {std::pair{390103ul, 2ul},
+                                  {390104ul, 5ul},
+                                  {390105ul, 6ul},
+                                  {390113ul, 1ul},
+                                  {390113ul, 2ul},
+                                  {390109ul, 2ul}})
             if (!server.route(prog, vers))
                 return false;
         return true;
     }
     int open(int wrapper)
     {
-        std::vector<std::string> all = {"QVR_SERVER=localhost", "QVR_CLIENT=localhost", "QVR_PROCESS_ENVIRON=false",
-                                        "QVR_DEBUG_FILE=" + dir + "/messages", "QVR_DIRECT_ACCESS=No"};
+        std::vector<std::string> all = {"QVR_SERVER=localhost", "QVR_CLIENT=localhost",
+                                        "QVR_PROCESS_ENVIRON=false",
+                                        "QVR_DEBUG_FILE=" + dir + "/messages",
+                                        "QVR_DIRECT_ACCESS=No"};
         for (int k = 1; k < 4; ++k)
             all.push_back(std::string(kWrapper[k]) + (k == wrapper ? "=TRUE" : "=FALSE"));
         std::vector<char *> env;
@@ -130,7 +144,8 @@ struct Road {
         const std::string &data = object_bytes();
         auto *s = reinterpret_cast<qxbsa_session_t *>(handle);
         for (size_t at = 0; at < data.size(); at += block) {
-            DataBlock32 b{static_cast<uint32_t>(block), static_cast<uint32_t>(std::min(block, data.size() - at)),
+            DataBlock32 b{static_cast<uint32_t>(block),
+                          static_cast<uint32_t>(std::min(block, data.size() - at)),
                           const_cast<char *>(data.data() + at)};
             if (_qxbsa_senddata32(s, &b))
                 return false;
@@ -189,7 +204,6 @@ struct Road {
     }
 };
 
-
 // Seconds for a plain loopback socket to carry bytes as 10240-byte records.
 double plain_socket(uint64_t bytes)
 {
@@ -219,11 +233,14 @@ double tool_rate(int wrapper, const std::string &dir)
             "openssl speed -evp aes-256-cbc -bytes 16384 -seconds 1 2>/dev/null | tail -1");
         size_t k = out.rfind('k');
         size_t sp = out.rfind(' ', k);
-        return k == std::string::npos || sp == std::string::npos ? 0 : std::stod(out.substr(sp + 1, k - sp - 1)) / 1000;
+        return k == std::string::npos || sp == std::string::npos
+                   ? 0
+                   : std::stod(out.substr(sp + 1, k - sp - 1)) / 1000;
     }
     std::string file = dir + "/tool.in";
     std::ofstream(file, std::ios::binary) << object_bytes();
-    std::string cmd = wrapper == 1 ? "cksum < '" + file + "' > /dev/null" : "gzip -1 -c < '" + file + "' > /dev/null";
+    std::string cmd = wrapper == 1 ? "cksum < '" + file + "' > /dev/null"
+                                   : "gzip -1 -c < '" + file + "' > /dev/null";
     const auto t0 = std::chrono::steady_clock::now();
     testproc::command_line(cmd);
     double secs = since(t0);

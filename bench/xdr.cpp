@@ -39,8 +39,8 @@ bool_t xdr_mixed(XDR *x, Mixed *m)
     return __qjmo_xdr_int32_t(x, &m->id) && __qjmo_xdr_uint64_t(x, &m->size) &&
            __qjmo_xdr_double(x, &m->ratio) && __qjmo_xdr_string(x, &m->name, 255) &&
            __qjmo_xdr_bytes(x, &m->blob, &m->blob_len, 65536) &&
-           __qjmo_xdr_array(x, reinterpret_cast<char **>(&m->ids), &m->nids, 1024,
-                            sizeof(int32_t), reinterpret_cast<xdrproc_t>(__qjmo_xdr_int32_t)) &&
+           __qjmo_xdr_array(x, reinterpret_cast<char **>(&m->ids), &m->nids, 1024, sizeof(int32_t),
+                            reinterpret_cast<xdrproc_t>(__qjmo_xdr_int32_t)) &&
            __qjmo_xdr_bool(x, &m->flag);
 }
 
@@ -49,16 +49,14 @@ struct Sample {
     std::vector<char> blob = std::vector<char>(256, 'b');
     std::vector<int32_t> ids = std::vector<int32_t>(16, 7);
     Mixed m{};
-    Sample()
-    {
-        m = {42, 1ull << 40, 0.75, name.data(), blob.data(), 256, ids.data(), 16, 1};
-    }
+    Sample() { m = {42, 1ull << 40, 0.75, name.data(), blob.data(), 256, ids.data(), 16, 1}; }
 };
 
 extern "C" unsigned tirpc_bench_encode(char *buf, unsigned size);
 extern "C" int tirpc_bench_decode(char *buf, unsigned len);
 
-double seconds_between(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b)
+double seconds_between(std::chrono::steady_clock::time_point a,
+                       std::chrono::steady_clock::time_point b)
 {
     return std::chrono::duration<double>(b - a).count();
 }
@@ -217,8 +215,8 @@ void record_stream(benchmark::State &state, bool sealed)
         return;
     }
     int cipher_context = 1;
-    xdr_crypt_desc desc{&cipher_context, xor_seal, xor_seal, xor_release, nullptr, nullptr,
-                        nullptr};
+    xdr_crypt_desc desc{&cipher_context, xor_seal, xor_seal, xor_release,
+                        nullptr,         nullptr,  nullptr};
     // The reader drains records until the writer closes.
     std::thread reader([&] {
         XDR r{};
@@ -257,8 +255,14 @@ void record_stream(benchmark::State &state, bool sealed)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (kPayload + 4));
 }
 
-void BM_XdrRecordStreamPlain(benchmark::State &state) { record_stream(state, false); }
-void BM_XdrRecordStreamSealed(benchmark::State &state) { record_stream(state, true); }
+void BM_XdrRecordStreamPlain(benchmark::State &state)
+{
+    record_stream(state, false);
+}
+void BM_XdrRecordStreamSealed(benchmark::State &state)
+{
+    record_stream(state, true);
+}
 BENCHMARK(BM_XdrRecordStreamPlain)->UseRealTime();
 BENCHMARK(BM_XdrRecordStreamSealed)->UseRealTime();
 

@@ -24,8 +24,8 @@ struct Tree {
     {
         char tmpl[] = "/dev/shm/zvlendXXXXXX";
         dir = mkdtemp(tmpl) ? tmpl : "";
-        for (const char *d : {"/zv", "/zv/hosts", "/zv/hosts/zv1", "/zv/hosts/zv1/fs",
-                              "/zv/hosts/zv1/fs/unit1"})
+        for (const char *d :
+             {"/zv", "/zv/hosts", "/zv/hosts/zv1", "/zv/hosts/zv1/fs", "/zv/hosts/zv1/fs/unit1"})
             mkdir((dir + d).c_str(), 0755);
         std::ofstream(dir + "/zv/hosts/zv1/users") << "alice secret rw\n";
         std::ofstream(dir + "/zv/hosts/zv1/zvos") << "Stovane OS 7.2.0.1-100\n";

@@ -81,8 +81,8 @@ struct Fixture {
                 XDR x{};
                 __qjmo_xdrmem_create(&x, buf, sizeof buf, XDR_ENCODE);
                 xdr_idxrec6(&x, &r);
-                out << "INSERT INTO r.tbl_idx_records VALUES ('" << name << "', '" << fid
-                    << "', " << t << ", X'" << hex(buf, XDR_GETPOS(&x)) << "');\n";
+                out << "INSERT INTO r.tbl_idx_records VALUES ('" << name << "', '" << fid << "', "
+                    << t << ", X'" << hex(buf, XDR_GETPOS(&x)) << "');\n";
             }
             out << "INSERT INTO r.tbl_ss_records VALUES ('db', " << t << ", X'00');\n"
                 << "COMMIT;\nDETACH r;\n";
@@ -164,8 +164,8 @@ Fixture &fixture()
 void report(benchmark::State &state, size_t entries, double ours, double anchor)
 {
     state.counters["entries"] = static_cast<double>(entries);
-    state.counters["entries_per_s"] =
-        benchmark::Counter(static_cast<double>(entries), benchmark::Counter::kIsRate);
+    state.counters["entries_per_s"] = benchmark::Counter(static_cast<double>(entries),
+                                                         benchmark::Counter::kIsRate);
     if (ours > 0 && anchor > 0)
         state.counters["ratio"] = anchor / ours;
 }
@@ -192,9 +192,15 @@ void timed_walks(benchmark::State &state, bool cold)
     report(state, entries, ours, anchor);
 }
 
-void BM_LookupCold(benchmark::State &state) { timed_walks(state, true); }
+void BM_LookupCold(benchmark::State &state)
+{
+    timed_walks(state, true);
+}
 
-void BM_LookupWarm(benchmark::State &state) { timed_walks(state, false); }
+void BM_LookupWarm(benchmark::State &state)
+{
+    timed_walks(state, false);
+}
 
 void BM_ShellAttachQuery(benchmark::State &state)
 {

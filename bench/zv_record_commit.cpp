@@ -111,7 +111,8 @@ double commit_once(zv_index_t &h, uint64_t t)
         }
     errinfo *err = load_save_sqldb(&h, mem, rec, 1, 0);
     destroy_sqlite_db(mem);
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return err ? -1 : s;
 }
 
@@ -169,6 +170,11 @@ void BM_ZvRecordCommit(benchmark::State &state)
         msg_free(zv_connection_fini(&h.zv));
     attrlist_free(h.attrs);
 }
-BENCHMARK(BM_ZvRecordCommit)->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZvRecordCommit)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -41,7 +41,10 @@ comssl_process_state Comssl_state;
 
 namespace {
 
-void openssl_seed(const void *buffer, int length) { RAND_seed(buffer, length); }
+void openssl_seed(const void *buffer, int length)
+{
+    RAND_seed(buffer, length);
+}
 
 // Guards the lock table pointer against a clean-up racing a set-up.
 std::mutex Lock_table_guard;
@@ -180,28 +183,43 @@ void comssl_set_unloaded()
     qj_once_reset(&Comssl_state.once);
 }
 
-void comssl_verbose_error_messages(int on) { Comssl_verbose_error_messages = on; }
+void comssl_verbose_error_messages(int on)
+{
+    Comssl_verbose_error_messages = on;
+}
 
-void comssl_openssl_disable_fips_mode() { comssl_OpenSSL_disable_fips_mode(); }
+void comssl_openssl_disable_fips_mode()
+{
+    comssl_OpenSSL_disable_fips_mode();
+}
 
-void comssl_OpenSSL_disable_fips_mode() { Comssl_state.fips_check_disabled.store(1); }
+void comssl_OpenSSL_disable_fips_mode()
+{
+    Comssl_state.fips_check_disabled.store(1);
+}
 
-errinfo *comssl_ssl_library_init() { return comssl_OpenSSL_ssl_library_init(); }
+errinfo *comssl_ssl_library_init()
+{
+    return comssl_OpenSSL_ssl_library_init();
+}
 
 errinfo *comssl_OpenSSL_ssl_library_init()
 {
     if (OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS,
                          nullptr) != 1 ||
         OPENSSL_init_ssl(0, nullptr) != 1 ||
-        OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS,
-                            nullptr) != 1)
+        OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr) !=
+            1)
         return err_setOpenSSL();
     if (Comssl_state.fips_check_disabled.load())
         return nullptr;
     return fips_switch();
 }
 
-errinfo *comssl_ssl_library_cleanup() { return nullptr; }
+errinfo *comssl_ssl_library_cleanup()
+{
+    return nullptr;
+}
 
 errinfo *comssl_lock_init()
 {
@@ -233,7 +251,10 @@ errinfo *comssl_lock_cleanup()
     return nullptr;
 }
 
-errinfo *comssl_ssl_init_app_data() { return comssl_OpenSSL_ssl_init_app_data(); }
+errinfo *comssl_ssl_init_app_data()
+{
+    return comssl_OpenSSL_ssl_init_app_data();
+}
 
 errinfo *comssl_OpenSSL_ssl_init_app_data()
 {
@@ -245,7 +266,10 @@ errinfo *comssl_OpenSSL_ssl_init_app_data()
     return nullptr;
 }
 
-int comssl_ssl_get_app_data_index() { return Comssl_state.userdata_index.load(); }
+int comssl_ssl_get_app_data_index()
+{
+    return Comssl_state.userdata_index.load();
+}
 
 // ---- random numbers ----
 
@@ -291,9 +315,15 @@ errinfo *comssl_rand_init()
     return nullptr;
 }
 
-errinfo *comssl_rand_cleanup() { return nullptr; }
+errinfo *comssl_rand_cleanup()
+{
+    return nullptr;
+}
 
-int comssl_rand_status_check() { return comssl_OpenSSL_rand_status_check(); }
+int comssl_rand_status_check()
+{
+    return comssl_OpenSSL_rand_status_check();
+}
 
 int comssl_OpenSSL_rand_status_check()
 {
@@ -405,17 +435,29 @@ int comssl_OpenSSL_err_print_errors_fp(FILE *fp)
     return 0;
 }
 
-int comssl_free_err_strings() { return 0; }
+int comssl_free_err_strings()
+{
+    return 0;
+}
 
-void comssl_remove_err_state() { comssl_OpenSSL_remove_err_state(); }
+void comssl_remove_err_state()
+{
+    comssl_OpenSSL_remove_err_state();
+}
 
 // OpenSSL 3 frees a thread's error state itself at thread exit; what remains
 // to drop is the queue's content.
-void comssl_OpenSSL_remove_err_state() { ERR_clear_error(); }
+void comssl_OpenSSL_remove_err_state()
+{
+    ERR_clear_error();
+}
 
 // ---- C-style entry points ----
 
-int comssl_X_init(char *errbuf, size_t size) { return c_style_result(comssl_init(), errbuf, size); }
+int comssl_X_init(char *errbuf, size_t size)
+{
+    return c_style_result(comssl_init(), errbuf, size);
+}
 
 int comssl_X_cleanup(char *errbuf, size_t size)
 {

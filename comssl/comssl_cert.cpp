@@ -43,7 +43,10 @@ constexpr int CN_TEXT_SIZE = 256;
 
 comssl_serial_provider_t Serial_provider = nullptr;
 
-errinfo *arg_error() { return comssl_arg_error(); }
+errinfo *arg_error()
+{
+    return comssl_arg_error();
+}
 
 errinfo *unsupported_hash()
 {
@@ -77,8 +80,7 @@ errinfo *add_marked_entry(comssl_cert_t *cert, const char *text, int nid, const 
         return arg_error();
     const char *value = after_marker(text, marker);
     if (X509_NAME_add_entry_by_NID(cert->name, nid, MBSTRING_ASC,
-                                   reinterpret_cast<const unsigned char *>(value), -1, -1,
-                                   0) != 1)
+                                   reinterpret_cast<const unsigned char *>(value), -1, -1, 0) != 1)
         return err_setOpenSSL();
     return nullptr;
 }
@@ -143,8 +145,7 @@ errinfo *bio_to_text(BIO *bio, char **text, bool key)
         if (!key)
             return err;
         err_free(err);
-        return msg_create(79323, 132009,
-                          "Unable to access basic I/O data for encoded private key");
+        return msg_create(79323, 132009, "Unable to access basic I/O data for encoded private key");
     }
     auto *copy = static_cast<char *>(malloc(static_cast<size_t>(length) + 1));
     if (!copy)
@@ -245,8 +246,8 @@ errinfo *self_signed(const char *common_name, comssl_evp_t *key, int selector, r
 using self_signed_fn = errinfo *(*)(const char *, comssl_evp_t *, int, comssl_cert_t **);
 
 // Key pair and a certificate (or request) as PEM texts.
-errinfo *generate(const char *common_name, char **key_text, char **obj_text, int bits,
-                  int selector, self_signed_fn make_cert)
+errinfo *generate(const char *common_name, char **key_text, char **obj_text, int bits, int selector,
+                  self_signed_fn make_cert)
 {
     if (!comssl_pki::loaded())
         return not_loaded_error();
@@ -346,8 +347,7 @@ errinfo *comssl_OpenSSL_evp_generate_rsa_key(comssl_evp_t *handle, unsigned bits
     BIGNUM *exponent = BN_new();
     EVP_PKEY *pkey = nullptr;
     errinfo *err = nullptr;
-    if (!ctx || !exponent || BN_set_word(exponent, RSA_F4) != 1 ||
-        EVP_PKEY_keygen_init(ctx) <= 0 ||
+    if (!ctx || !exponent || BN_set_word(exponent, RSA_F4) != 1 || EVP_PKEY_keygen_init(ctx) <= 0 ||
         EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, static_cast<int>(bits)) <= 0 ||
         EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx, exponent) <= 0 ||
         EVP_PKEY_keygen(ctx, &pkey) <= 0) {
@@ -379,10 +379,22 @@ errinfo *comssl_OpenSSL_evp_pkey_get_type(comssl_evp_t *handle, int *type)
     return nullptr;
 }
 
-int comssl_get_RSA_algo() { return comssl_OpenSSL_get_RSA_algo(); }
-int comssl_OpenSSL_get_RSA_algo() { return EVP_PKEY_RSA; }
-int comssl_get_DSA_algo() { return comssl_OpenSSL_get_DSA_algo(); }
-int comssl_OpenSSL_get_DSA_algo() { return EVP_PKEY_DSA; }
+int comssl_get_RSA_algo()
+{
+    return comssl_OpenSSL_get_RSA_algo();
+}
+int comssl_OpenSSL_get_RSA_algo()
+{
+    return EVP_PKEY_RSA;
+}
+int comssl_get_DSA_algo()
+{
+    return comssl_OpenSSL_get_DSA_algo();
+}
+int comssl_OpenSSL_get_DSA_algo()
+{
+    return EVP_PKEY_DSA;
+}
 
 errinfo *comssl_evp_set_dsa_digest(comssl_evp_t *handle)
 {
@@ -442,7 +454,10 @@ errinfo *comssl_OpenSSL_cert_new(comssl_cert_t **cert)
     return nullptr;
 }
 
-void comssl_cert_free(comssl_cert_t *cert) { comssl_OpenSSL_cert_free(cert); }
+void comssl_cert_free(comssl_cert_t *cert)
+{
+    comssl_OpenSSL_cert_free(cert);
+}
 
 void comssl_OpenSSL_cert_free(comssl_cert_t *cert)
 {
@@ -503,22 +518,21 @@ errinfo *comssl_OpenSSL_set_sslcert(comssl_cert_t *cert, X509 *x509)
     return nullptr;
 }
 
-errinfo *comssl_cert_name_entry_add_by_nid(comssl_cert_t *cert, const unsigned char *bytes,
-                                           int nid, int length)
+errinfo *comssl_cert_name_entry_add_by_nid(comssl_cert_t *cert, const unsigned char *bytes, int nid,
+                                           int length)
 {
     if (!cert || !bytes)
         return arg_error();
     return comssl_OpenSSL_cert_name_entry_add_by_nid(cert, bytes, nid, length);
 }
 
-errinfo *comssl_OpenSSL_cert_name_entry_add_by_nid(comssl_cert_t *cert,
-                                                   const unsigned char *bytes, int nid,
-                                                   int length)
+errinfo *comssl_OpenSSL_cert_name_entry_add_by_nid(comssl_cert_t *cert, const unsigned char *bytes,
+                                                   int nid, int length)
 {
     if (!cert->name)
         return arg_error();
-    X509_NAME_ENTRY *entry =
-        X509_NAME_ENTRY_create_by_NID(nullptr, nid, MBSTRING_ASC, bytes, length);
+    X509_NAME_ENTRY *entry = X509_NAME_ENTRY_create_by_NID(nullptr, nid, MBSTRING_ASC, bytes,
+                                                           length);
     if (!entry)
         return err_setOpenSSL();
     errinfo *err = X509_NAME_add_entry(cert->name, entry, -1, 0) == 1 ? nullptr : err_setOpenSSL();
@@ -526,17 +540,16 @@ errinfo *comssl_OpenSSL_cert_name_entry_add_by_nid(comssl_cert_t *cert,
     return err;
 }
 
-#define COMSSL_NAME_ENTRY(suffix, nid, marker)                                          \
-    errinfo *comssl_cert_name_entry_add_##suffix(comssl_cert_t *cert, const char *text) \
-    {                                                                                   \
-        if (!cert || !text)                                                             \
-            return arg_error();                                                         \
-        return comssl_OpenSSL_cert_name_entry_add_##suffix(cert, text);                 \
-    }                                                                                   \
-    errinfo *comssl_OpenSSL_cert_name_entry_add_##suffix(comssl_cert_t *cert,           \
-                                                         const char *text)              \
-    {                                                                                   \
-        return add_marked_entry(cert, text, nid, marker);                               \
+#define COMSSL_NAME_ENTRY(suffix, nid, marker)                                                  \
+    errinfo *comssl_cert_name_entry_add_##suffix(comssl_cert_t *cert, const char *text)         \
+    {                                                                                           \
+        if (!cert || !text)                                                                     \
+            return arg_error();                                                                 \
+        return comssl_OpenSSL_cert_name_entry_add_##suffix(cert, text);                         \
+    }                                                                                           \
+    errinfo *comssl_OpenSSL_cert_name_entry_add_##suffix(comssl_cert_t *cert, const char *text) \
+    {                                                                                           \
+        return add_marked_entry(cert, text, nid, marker);                                       \
     }
 
 COMSSL_NAME_ENTRY(common_name, NID_commonName, "CN=")
@@ -604,8 +617,8 @@ errinfo *comssl_OpenSSL_cert_get_issuer_name(comssl_cert_t *cert, char *buffer, 
     return name_text(X509_get_issuer_name(cert->x509), buffer, size);
 }
 
-errinfo *comssl_cert_get_fingerprint(comssl_cert_t *cert, const char *digest,
-                                     unsigned char *output, unsigned *length)
+errinfo *comssl_cert_get_fingerprint(comssl_cert_t *cert, const char *digest, unsigned char *output,
+                                     unsigned *length)
 {
     if (!cert || !digest || !output || !length)
         return arg_error();
@@ -650,8 +663,8 @@ errinfo *comssl_OpenSSL_cert_set_ca(comssl_cert_t *cert)
         return arg_error();
     X509V3_CTX ctx;
     X509V3_set_ctx(&ctx, cert->x509, cert->x509, nullptr, nullptr, 0);
-    X509_EXTENSION *ext =
-        X509V3_EXT_conf_nid(nullptr, &ctx, NID_basic_constraints, "critical,CA:TRUE");
+    X509_EXTENSION *ext = X509V3_EXT_conf_nid(nullptr, &ctx, NID_basic_constraints,
+                                              "critical,CA:TRUE");
     if (!ext)
         return err_setOpenSSL();
     errinfo *err = X509_add_ext(cert->x509, ext, -1) == 1 ? nullptr : err_setOpenSSL();
@@ -931,8 +944,7 @@ errinfo *comssl_OpenSSL_cert_get_signalg(comssl_cert_t *cert, int *selector)
         *selector = COMSSL_SIGNALG_SHA512;
         return nullptr;
     default:
-        return msg_create(167366, 132000,
-                          "Unsupported signing algorithm used in the certificate.");
+        return msg_create(167366, 132000, "Unsupported signing algorithm used in the certificate.");
     }
 }
 
@@ -959,7 +971,10 @@ errinfo *comssl_OpenSSL_certreq_new(comssl_certreq_t **req)
     return nullptr;
 }
 
-void comssl_certreq_free(comssl_certreq_t *req) { comssl_OpenSSL_certreq_free(req); }
+void comssl_certreq_free(comssl_certreq_t *req)
+{
+    comssl_OpenSSL_certreq_free(req);
+}
 
 void comssl_OpenSSL_certreq_free(comssl_certreq_t *req)
 {
@@ -992,8 +1007,7 @@ errinfo *comssl_certreq_get_subject_name(comssl_certreq_t *req, char *buffer, un
     return comssl_OpenSSL_certreq_get_subject_name(req, buffer, size);
 }
 
-errinfo *comssl_OpenSSL_certreq_get_subject_name(comssl_certreq_t *req, char *buffer,
-                                                 unsigned size)
+errinfo *comssl_OpenSSL_certreq_get_subject_name(comssl_certreq_t *req, char *buffer, unsigned size)
 {
     if (!req->req)
         return arg_error();
@@ -1198,12 +1212,30 @@ errinfo *comssl_OpenSSL_bio_set_mem_eof_return(BIO *bio, int value)
     return nullptr;
 }
 
-int comssl_bio_should_retry(BIO *bio) { return bio ? comssl_OpenSSL_bio_should_retry(bio) : 0; }
-int comssl_OpenSSL_bio_should_retry(BIO *bio) { return BIO_test_flags(bio, BIO_FLAGS_SHOULD_RETRY); }
-int comssl_bio_should_read(BIO *bio) { return bio ? comssl_OpenSSL_bio_should_read(bio) : 0; }
-int comssl_OpenSSL_bio_should_read(BIO *bio) { return BIO_test_flags(bio, BIO_FLAGS_READ); }
-int comssl_bio_should_write(BIO *bio) { return bio ? comssl_OpenSSL_bio_should_write(bio) : 0; }
-int comssl_OpenSSL_bio_should_write(BIO *bio) { return BIO_test_flags(bio, BIO_FLAGS_WRITE); }
+int comssl_bio_should_retry(BIO *bio)
+{
+    return bio ? comssl_OpenSSL_bio_should_retry(bio) : 0;
+}
+int comssl_OpenSSL_bio_should_retry(BIO *bio)
+{
+    return BIO_test_flags(bio, BIO_FLAGS_SHOULD_RETRY);
+}
+int comssl_bio_should_read(BIO *bio)
+{
+    return bio ? comssl_OpenSSL_bio_should_read(bio) : 0;
+}
+int comssl_OpenSSL_bio_should_read(BIO *bio)
+{
+    return BIO_test_flags(bio, BIO_FLAGS_READ);
+}
+int comssl_bio_should_write(BIO *bio)
+{
+    return bio ? comssl_OpenSSL_bio_should_write(bio) : 0;
+}
+int comssl_OpenSSL_bio_should_write(BIO *bio)
+{
+    return BIO_test_flags(bio, BIO_FLAGS_WRITE);
+}
 int comssl_bio_should_io_special(BIO *bio)
 {
     return bio ? comssl_OpenSSL_bio_should_io_special(bio) : 0;
@@ -1409,7 +1441,10 @@ errinfo *comssl_OpenSSL_pem_read_certreq(FILE *fp, comssl_certreq_t **req)
 
 // Without a pass-phrase callback OpenSSL would prompt on the terminal for an
 // encrypted key; an empty callback makes such keys simply fail.
-static int no_passphrase(char *, int, int, void *) { return -1; }
+static int no_passphrase(char *, int, int, void *)
+{
+    return -1;
+}
 
 errinfo *comssl_pem_read_bio_privatekey(BIO *bio, comssl_evp_t **key)
 {
@@ -1531,14 +1566,14 @@ errinfo *comssl_load_pem_privkey_from_filev2(const char *path, const char *commo
 errinfo *comssl_load_pem_privkey_from_file(const char *path, const char *common_name,
                                            char **key_text, char **cert_text)
 {
-    return comssl_load_pem_privkey_from_filev2(path, common_name, key_text,
-                                               COMSSL_SIGNALG_SHA1, cert_text);
+    return comssl_load_pem_privkey_from_filev2(path, common_name, key_text, COMSSL_SIGNALG_SHA1,
+                                               cert_text);
 }
 
 // ---- recipes ----
 
-errinfo *comssl_create_cert_from_privkeyv2(const char *common_name, comssl_evp_t *key,
-                                           int selector, comssl_cert_t **cert)
+errinfo *comssl_create_cert_from_privkeyv2(const char *common_name, comssl_evp_t *key, int selector,
+                                           comssl_cert_t **cert)
 {
     return self_signed(common_name, key, selector, recipe::plain, cert);
 }
@@ -1549,8 +1584,8 @@ errinfo *comssl_create_cacert_from_privkeyv2(const char *common_name, comssl_evp
     return self_signed(common_name, key, selector, recipe::ca, cert);
 }
 
-errinfo *comssl_create_cert_from_privkeyv3(const char *common_name, comssl_evp_t *key,
-                                           int selector, comssl_cert_t **cert)
+errinfo *comssl_create_cert_from_privkeyv3(const char *common_name, comssl_evp_t *key, int selector,
+                                           comssl_cert_t **cert)
 {
     return self_signed(common_name, key, selector, recipe::default_subject, cert);
 }
@@ -1562,8 +1597,7 @@ errinfo *comssl_create_cert_from_privkey(const char *common_name, comssl_evp_t *
 }
 
 errinfo *comssl_create_cert_from_csrv2(const char *request, comssl_evp_t *ca_key,
-                                       comssl_cert_t *ca_cert, int selector,
-                                       comssl_cert_t **cert)
+                                       comssl_cert_t *ca_cert, int selector, comssl_cert_t **cert)
 {
     if (!ca_key || !cert)
         return arg_error();
@@ -1673,15 +1707,15 @@ errinfo *comssl_create_privkey_and_certv3(const char *common_name, char **key_te
                     comssl_create_cert_from_privkeyv3);
 }
 
-errinfo *comssl_create_privkey_and_cert(const char *common_name, char **key_text,
-                                        char **cert_text, int bits)
+errinfo *comssl_create_privkey_and_cert(const char *common_name, char **key_text, char **cert_text,
+                                        int bits)
 {
     return generate(common_name, key_text, cert_text, bits, COMSSL_SIGNALG_SHA1,
                     comssl_create_cert_from_privkeyv2);
 }
 
-errinfo *comssl_create_privkey_and_csr(const char *common_name, char **key_text,
-                                       char **req_text, int bits)
+errinfo *comssl_create_privkey_and_csr(const char *common_name, char **key_text, char **req_text,
+                                       int bits)
 {
     return generate(common_name, key_text, req_text, bits, 0, nullptr);
 }

@@ -22,8 +22,8 @@ constexpr int COMSSL_PKEY_RSA = 6;
 constexpr int COMSSL_PKEY_DSA = 116;
 
 // Validity of the certificates made here, in seconds since 1970.
-constexpr uint32_t COMSSL_CERT_NOT_AFTER = 2147397247;      // 2038-01-18 03:14:07 UTC
-constexpr uint32_t COMSSL_CSR_CERT_NOT_BEFORE = 31536000;   // 1971-01-01 00:00:00 UTC
+constexpr uint32_t COMSSL_CERT_NOT_AFTER = 2147397247;     // 2038-01-18 03:14:07 UTC
+constexpr uint32_t COMSSL_CSR_CERT_NOT_BEFORE = 31536000;  // 1971-01-01 00:00:00 UTC
 
 // Certificate wrapper (zeroed allocation).
 struct comssl_cert_t {
@@ -68,11 +68,10 @@ errinfo *comssl_cert_name_free(comssl_cert_t *cert);
 errinfo *comssl_OpenSSL_cert_name_free(comssl_cert_t *cert);
 errinfo *comssl_cert_set_sslcert(comssl_cert_t *cert, X509 *x509);
 errinfo *comssl_OpenSSL_set_sslcert(comssl_cert_t *cert, X509 *x509);
-errinfo *comssl_cert_name_entry_add_by_nid(comssl_cert_t *cert, const unsigned char *bytes,
-                                           int nid, int length);
-errinfo *comssl_OpenSSL_cert_name_entry_add_by_nid(comssl_cert_t *cert,
-                                                   const unsigned char *bytes, int nid,
-                                                   int length);
+errinfo *comssl_cert_name_entry_add_by_nid(comssl_cert_t *cert, const unsigned char *bytes, int nid,
+                                           int length);
+errinfo *comssl_OpenSSL_cert_name_entry_add_by_nid(comssl_cert_t *cert, const unsigned char *bytes,
+                                                   int nid, int length);
 // The value is the text after the first "CN=" ("OU=", ...) when it holds
 // one, else the whole text.
 errinfo *comssl_cert_name_entry_add_common_name(comssl_cert_t *cert, const char *text);
@@ -98,8 +97,8 @@ errinfo *comssl_OpenSSL_cert_get_subject_name(comssl_cert_t *cert, char *buffer,
 errinfo *comssl_cert_get_issuer_name(comssl_cert_t *cert, char *buffer, int size);
 errinfo *comssl_OpenSSL_cert_get_issuer_name(comssl_cert_t *cert, char *buffer, int size);
 // The output holds at least EVP_MAX_MD_SIZE (64) bytes.
-errinfo *comssl_cert_get_fingerprint(comssl_cert_t *cert, const char *digest,
-                                     unsigned char *output, unsigned *length);
+errinfo *comssl_cert_get_fingerprint(comssl_cert_t *cert, const char *digest, unsigned char *output,
+                                     unsigned *length);
 errinfo *comssl_OpenSSL_cert_get_fingerprint(comssl_cert_t *cert, const char *digest,
                                              unsigned char *output, unsigned *length);
 errinfo *comssl_cert_set_x509_version(comssl_cert_t *cert, long version);
@@ -237,18 +236,17 @@ errinfo *comssl_load_pem_privkey_from_file(const char *path, const char *common_
 
 // ---- recipes ----
 // Self-signed: serial 0, not before now, not after COMSSL_CERT_NOT_AFTER.
-errinfo *comssl_create_cert_from_privkeyv2(const char *common_name, comssl_evp_t *key,
-                                           int selector, comssl_cert_t **cert);
+errinfo *comssl_create_cert_from_privkeyv2(const char *common_name, comssl_evp_t *key, int selector,
+                                           comssl_cert_t **cert);
 errinfo *comssl_create_cacert_from_privkeyv2(const char *common_name, comssl_evp_t *key,
                                              int selector, comssl_cert_t **cert);
 // With the default subject (OU, O, L, ST, C) after the commonName.
-errinfo *comssl_create_cert_from_privkeyv3(const char *common_name, comssl_evp_t *key,
-                                           int selector, comssl_cert_t **cert);
+errinfo *comssl_create_cert_from_privkeyv3(const char *common_name, comssl_evp_t *key, int selector,
+                                           comssl_cert_t **cert);
 errinfo *comssl_create_cert_from_privkey(const char *common_name, comssl_evp_t *key,
                                          comssl_cert_t **cert);
 errinfo *comssl_create_cert_from_csrv2(const char *request, comssl_evp_t *ca_key,
-                                       comssl_cert_t *ca_cert, int selector,
-                                       comssl_cert_t **cert);
+                                       comssl_cert_t *ca_cert, int selector, comssl_cert_t **cert);
 errinfo *comssl_create_cert_from_csr(const char *request, comssl_evp_t *ca_key,
                                      comssl_cert_t *ca_cert, comssl_cert_t **cert);
 errinfo *comssl_create_csr_from_privkey(const char *common_name, comssl_evp_t *key,
@@ -259,9 +257,9 @@ errinfo *comssl_create_privkey_and_cacertv2(const char *common_name, char **key_
                                             char **cert_text, int bits, int selector);
 errinfo *comssl_create_privkey_and_certv3(const char *common_name, char **key_text,
                                           char **cert_text, int bits, int selector);
-errinfo *comssl_create_privkey_and_cert(const char *common_name, char **key_text,
-                                        char **cert_text, int bits);
-errinfo *comssl_create_privkey_and_csr(const char *common_name, char **key_text,
-                                       char **req_text, int bits);
+errinfo *comssl_create_privkey_and_cert(const char *common_name, char **key_text, char **cert_text,
+                                        int bits);
+errinfo *comssl_create_privkey_and_csr(const char *common_name, char **key_text, char **req_text,
+                                       int bits);
 errinfo *comssl_verify_cert_and_privkey(const char *cert_text, const char *key_text);
 errinfo *comssl_get_pem_keylen_from_cert(const char *cert_text, int *bits);

@@ -37,9 +37,15 @@ constexpr std::string_view BEGIN_CERT = "-----BEGIN CERTIFICATE-----";
 constexpr int RESOLVER_TEXT_SIZE = 1024;
 constexpr socklen_t CONNECT_ADDRESS_SIZE = 128;
 
-errinfo *arg_error() { return comssl_arg_error(); }
+errinfo *arg_error()
+{
+    return comssl_arg_error();
+}
 
-const char *text_of(const errinfo *err) { return err && err->text ? err->text : ""; }
+const char *text_of(const errinfo *err)
+{
+    return err && err->text ? err->text : "";
+}
 
 // Every certificate and revocation list of a PEM text into the store, as a
 // PEM file lookup would load them: nothing readable, or a damaged block,
@@ -245,8 +251,9 @@ int comssl_chain_collect_callback(int preverify_ok, X509_STORE_CTX *store_ctx)
     // without one every certificate is let through so the whole chain is seen.
     int verdict = ssl && (SSL_get_verify_mode(ssl) & SSL_VERIFY_PEER) ? preverify_ok : 1;
     int index = comssl_ssl_get_app_data_index();
-    auto *chain = ssl && index >= 0 ? static_cast<comssl_cert_chain_t *>(SSL_get_ex_data(ssl, index))
-                                    : nullptr;
+    auto *chain = ssl && index >= 0
+                      ? static_cast<comssl_cert_chain_t *>(SSL_get_ex_data(ssl, index))
+                      : nullptr;
     X509 *x509 = X509_STORE_CTX_get_current_cert(store_ctx);
     int depth = X509_STORE_CTX_get_error_depth(store_ctx);
     if (!chain || !x509 || depth < 0 || depth >= COMSSL_CHAIN_MAX)

@@ -24,7 +24,7 @@ struct comssl_cert_details_t {
     char not_before[COMSSL_DETAILS_TIME_SIZE];
     unsigned char fingerprint[COMSSL_DETAILS_FINGERPRINT_SIZE];  // SHA-1
     int fingerprint_len;                                         // 20
-    int sign_alg;  // 1000, 1010 or 1020
+    int sign_alg;                                                // 1000, 1010 or 1020
 };
 
 // A chain: entry d holds the certificate at depth d (0: the server's or the
@@ -49,4 +49,3 @@ errinfo *comssl_check(X509_STORE *store, const char *text);
 // server is not verified and nothing is trusted on its account. The caller
 // frees *text.
 errinfo *comssl_pull_CAcerts_from_SSL_server(const char *host, int port, char **text);
-

@@ -47,8 +47,7 @@ using cipher_ctx_ptr = std::unique_ptr<EVP_CIPHER_CTX, cipher_ctx_free>;
 
 // OpenSSL 3 looks an algorithm up anew on every start with a built-in
 // cipher object; fetching once per process keeps that off the data path.
-template <typename T, T *(*Fetch)(OSSL_LIB_CTX *, const char *, const char *),
-          void (*Release)(T *)>
+template <typename T, T *(*Fetch)(OSSL_LIB_CTX *, const char *, const char *), void (*Release)(T *)>
 T *fetch_cached(std::atomic<T *> &slot, const char *name)
 {
     T *obj = slot.load(std::memory_order_acquire);
@@ -70,8 +69,7 @@ const EVP_CIPHER *aes_cbc(int bits)
     static std::atomic<EVP_CIPHER *> aes128{nullptr};
     static std::atomic<EVP_CIPHER *> aes256{nullptr};
     if (bits == 128)
-        return fetch_cached<EVP_CIPHER, EVP_CIPHER_fetch, EVP_CIPHER_free>(aes128,
-                                                                          "AES-128-CBC");
+        return fetch_cached<EVP_CIPHER, EVP_CIPHER_fetch, EVP_CIPHER_free>(aes128, "AES-128-CBC");
     return fetch_cached<EVP_CIPHER, EVP_CIPHER_fetch, EVP_CIPHER_free>(aes256, "AES-256-CBC");
 }
 
@@ -119,7 +117,7 @@ bool take_key(const comssl_encrypt_key_t *key)
 void give_key(const comssl_encrypt_key_t *key)
 {
     std::atomic_ref<int>(const_cast<comssl_encrypt_key_t *>(key)->busy)
-            .store(0, std::memory_order_release);
+        .store(0, std::memory_order_release);
 }
 
 void drop_key_contexts(comssl_encrypt_key_t *key)
@@ -211,8 +209,8 @@ errinfo *kept_cbc(const comssl_encrypt_key_t *key, const unsigned char *iv, int 
 
 // A cipher context for one buffer call: the kept one when free (with its
 // first-block correction), else one of the call's own (in own) started on iv.
-errinfo *call_cbc(const comssl_encrypt_key_t *key, const unsigned char *iv, int encrypt,
-                  bool kept, cipher_ctx_ptr *own, EVP_CIPHER_CTX **ctx, unsigned char *delta)
+errinfo *call_cbc(const comssl_encrypt_key_t *key, const unsigned char *iv, int encrypt, bool kept,
+                  cipher_ctx_ptr *own, EVP_CIPHER_CTX **ctx, unsigned char *delta)
 {
     if (kept)
         return kept_cbc(key, iv, encrypt, ctx, delta);
@@ -237,9 +235,15 @@ void end_kept(const comssl_encrypt_key_t *key, bool kept, bool failed)
 
 // ---- digests ----
 
-errinfo *comssl_digest_evp_new(comssl_digest_t **handle) { return new_zeroed(handle); }
+errinfo *comssl_digest_evp_new(comssl_digest_t **handle)
+{
+    return new_zeroed(handle);
+}
 
-void comssl_digest_evp_free(comssl_digest_t *handle) { comssl_OpenSSL_digest_evp_free(handle); }
+void comssl_digest_evp_free(comssl_digest_t *handle)
+{
+    comssl_OpenSSL_digest_evp_free(handle);
+}
 
 void comssl_OpenSSL_digest_evp_free(comssl_digest_t *handle)
 {
@@ -285,8 +289,7 @@ errinfo *comssl_OpenSSL_digest_evp_update(comssl_digest_t *handle, const void *d
     return nullptr;
 }
 
-errinfo *comssl_digest_evp_final(comssl_digest_t *handle, unsigned char *output,
-                                 unsigned *length)
+errinfo *comssl_digest_evp_final(comssl_digest_t *handle, unsigned char *output, unsigned *length)
 {
     if (!handle || !handle->md_ctx || !output)
         return comssl_arg_error();
@@ -301,11 +304,20 @@ errinfo *comssl_OpenSSL_digest_evp_final(comssl_digest_t *handle, unsigned char 
     return nullptr;
 }
 
-int comssl_get_evp_max_mdsize() { return comssl_OpenSSL_get_evp_max_mdsize(); }
+int comssl_get_evp_max_mdsize()
+{
+    return comssl_OpenSSL_get_evp_max_mdsize();
+}
 
-int comssl_OpenSSL_get_evp_max_mdsize() { return MAX_MDSIZE; }
+int comssl_OpenSSL_get_evp_max_mdsize()
+{
+    return MAX_MDSIZE;
+}
 
-int comssl_signalg_supported(int selector) { return comssl_OpenSSL_signalg_supported(selector); }
+int comssl_signalg_supported(int selector)
+{
+    return comssl_OpenSSL_signalg_supported(selector);
+}
 
 int comssl_OpenSSL_signalg_supported(int selector)
 {
@@ -339,8 +351,8 @@ errinfo *comssl_text_to_digest(const char *text, const char *algorithm, unsigned
     return comssl_bin_to_digest(text, static_cast<int>(strlen(text)), algorithm, output, outlen);
 }
 
-errinfo *comssl_bin_to_digesthex(const void *data, int length, const char *algorithm,
-                                 int grouped, char *text, size_t size)
+errinfo *comssl_bin_to_digesthex(const void *data, int length, const char *algorithm, int grouped,
+                                 char *text, size_t size)
 {
     if (!text)
         return comssl_arg_error();
@@ -352,13 +364,13 @@ errinfo *comssl_bin_to_digesthex(const void *data, int length, const char *algor
     return comssl_digest_to_hex(scratch, len, algorithm, grouped, text, size);
 }
 
-errinfo *comssl_text_to_digesthex(const char *text, const char *algorithm, int grouped,
-                                  char *out, size_t size)
+errinfo *comssl_text_to_digesthex(const char *text, const char *algorithm, int grouped, char *out,
+                                  size_t size)
 {
     if (!text)
         return comssl_arg_error();
-    return comssl_bin_to_digesthex(text, static_cast<int>(strlen(text)), algorithm, grouped,
-                                   out, size);
+    return comssl_bin_to_digesthex(text, static_cast<int>(strlen(text)), algorithm, grouped, out,
+                                   size);
 }
 
 errinfo *comssl_digest_to_hex(const unsigned char *digest, unsigned length,
@@ -408,9 +420,15 @@ errinfo *comssl_vallist_to_digest(const val *list, const char *algorithm, int sa
 
 // ---- HMAC-SHA1 ----
 
-errinfo *comssl_hmac_new(comssl_hmac_t **holder) { return new_zeroed(holder); }
+errinfo *comssl_hmac_new(comssl_hmac_t **holder)
+{
+    return new_zeroed(holder);
+}
 
-void comssl_hmac_free(comssl_hmac_t *holder) { comssl_OpenSSL_hmac_free(holder); }
+void comssl_hmac_free(comssl_hmac_t *holder)
+{
+    comssl_OpenSSL_hmac_free(holder);
+}
 
 void comssl_OpenSSL_hmac_free(comssl_hmac_t *holder)
 {
@@ -500,8 +518,7 @@ errinfo *comssl_hmac_final(comssl_hmac_t *holder, unsigned char *output, unsigne
     return comssl_OpenSSL_hmac_final(holder, output, length);
 }
 
-errinfo *comssl_OpenSSL_hmac_final(comssl_hmac_t *holder, unsigned char *output,
-                                   unsigned *length)
+errinfo *comssl_OpenSSL_hmac_final(comssl_hmac_t *holder, unsigned char *output, unsigned *length)
 {
     size_t produced = 0;
     if (EVP_MAC_final(holder->ctx, output, &produced, EVP_MAC_CTX_get_mac_size(holder->ctx)) != 1)
@@ -513,9 +530,15 @@ errinfo *comssl_OpenSSL_hmac_final(comssl_hmac_t *holder, unsigned char *output,
 
 // ---- cipher handle ----
 
-errinfo *comssl_evp_new(comssl_evp_t **handle) { return new_zeroed(handle); }
+errinfo *comssl_evp_new(comssl_evp_t **handle)
+{
+    return new_zeroed(handle);
+}
 
-void comssl_evp_free(comssl_evp_t *handle) { comssl_OpenSSL_evp_free(handle); }
+void comssl_evp_free(comssl_evp_t *handle)
+{
+    comssl_OpenSSL_evp_free(handle);
+}
 
 void comssl_OpenSSL_evp_free(comssl_evp_t *handle)
 {
@@ -534,9 +557,8 @@ errinfo *comssl_evp_cipher_init(comssl_evp_t *handle, const unsigned char *key, 
     return comssl_OpenSSL_evp_cipher_init(handle, key, keylen, iv, ivlen, direction);
 }
 
-errinfo *comssl_OpenSSL_evp_cipher_init(comssl_evp_t *handle, const unsigned char *key,
-                                        int keylen, const unsigned char *iv, int /*ivlen*/,
-                                        int direction)
+errinfo *comssl_OpenSSL_evp_cipher_init(comssl_evp_t *handle, const unsigned char *key, int keylen,
+                                        const unsigned char *iv, int /*ivlen*/, int direction)
 {
     handle->cipher = aes_cbc(128);
     if (!handle->cipher)
@@ -568,8 +590,8 @@ errinfo *comssl_evp_cipher_update(comssl_evp_t *handle, unsigned char *output, i
     return comssl_OpenSSL_evp_cipher_update(handle, output, outlen, input, inlen);
 }
 
-errinfo *comssl_OpenSSL_evp_cipher_update(comssl_evp_t *handle, unsigned char *output,
-                                          int *outlen, const unsigned char *input, int inlen)
+errinfo *comssl_OpenSSL_evp_cipher_update(comssl_evp_t *handle, unsigned char *output, int *outlen,
+                                          const unsigned char *input, int inlen)
 {
     if (EVP_CipherUpdate(handle->cipher_ctx, output, outlen, input, inlen) != 1)
         return err_setOpenSSL();
@@ -583,8 +605,7 @@ errinfo *comssl_evp_cipher_final(comssl_evp_t *handle, unsigned char *output, in
     return comssl_OpenSSL_evp_cipher_final(handle, output, outlen);
 }
 
-errinfo *comssl_OpenSSL_evp_cipher_final(comssl_evp_t *handle, unsigned char *output,
-                                         int *outlen)
+errinfo *comssl_OpenSSL_evp_cipher_final(comssl_evp_t *handle, unsigned char *output, int *outlen)
 {
     if (EVP_CipherFinal_ex(handle->cipher_ctx, output, outlen) != 1)
         return err_setOpenSSL();
@@ -595,7 +616,10 @@ errinfo *comssl_OpenSSL_evp_cipher_final(comssl_evp_t *handle, unsigned char *ou
 
 // ---- AES key objects ----
 
-errinfo *comssl_encrypt_key_new(comssl_encrypt_key_t **key) { return new_zeroed(key); }
+errinfo *comssl_encrypt_key_new(comssl_encrypt_key_t **key)
+{
+    return new_zeroed(key);
+}
 
 errinfo *comssl_encrypt_key_free(comssl_encrypt_key_t *key)
 {
@@ -660,8 +684,8 @@ errinfo *comssl_OpenSSL_set_decrypt_key(const unsigned char *bytes, int length, 
 
 // ---- buffer encryption ----
 
-errinfo *comssl_encrypt_data(const unsigned char *input, int inlen, unsigned char *iv,
-                             int ivlen, unsigned char *output, unsigned *length,
+errinfo *comssl_encrypt_data(const unsigned char *input, int inlen, unsigned char *iv, int ivlen,
+                             unsigned char *output, unsigned *length,
                              const comssl_encrypt_key_t *key)
 {
     if (!input || inlen < 0 || !iv || !output || !length || !key || !valid_key(key))
@@ -731,8 +755,8 @@ errinfo *comssl_OpenSSL_encrypt_data(const unsigned char *input, int inlen, unsi
     return nullptr;
 }
 
-errinfo *comssl_decrypt_data(const unsigned char *input, int inlen, unsigned char *iv,
-                             int ivlen, unsigned char *output, unsigned *length,
+errinfo *comssl_decrypt_data(const unsigned char *input, int inlen, unsigned char *iv, int ivlen,
+                             unsigned char *output, unsigned *length,
                              const comssl_encrypt_key_t *key)
 {
     if (!input || inlen < 0 || !iv || !output || !length || !key || !valid_key(key))
@@ -785,14 +809,13 @@ errinfo *comssl_OpenSSL_decrypt_data(const unsigned char *input, int inlen, unsi
 // ---- key derivation ----
 
 errinfo *comssl_generate_key_pkcs5_hmac_sha1(const char *pass, int passlen,
-                                             const unsigned char *salt, int saltlen,
-                                             int iterations, int keylen,
-                                             unsigned char *output)
+                                             const unsigned char *salt, int saltlen, int iterations,
+                                             int keylen, unsigned char *output)
 {
     // A negative length would be read as a huge one (-1 for the pass phrase
     // is OpenSSL's "up to the terminator").
-    if (!output || keylen <= 0 || !pass || passlen == 0 || passlen < -1 || !salt ||
-        saltlen <= 0 || iterations <= 0)
+    if (!output || keylen <= 0 || !pass || passlen == 0 || passlen < -1 || !salt || saltlen <= 0 ||
+        iterations <= 0)
         return comssl_arg_error();
     return comssl_OpenSSL_generate_key_pkcs5_hmac_sha1(pass, passlen, salt, saltlen, iterations,
                                                        keylen, output);

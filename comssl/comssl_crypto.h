@@ -36,9 +36,9 @@ struct comssl_hmac_t {
 // direction, made on first use; a call that finds them in use by another
 // thread runs on a context of its own.
 struct comssl_encrypt_key_t {
-    int kind;            // 0: 256-bit key, 1: 128-bit key; others are refused
-    unsigned char *key;  // owned copy of the key bytes
-    int bits;            // 128: AES-128-CBC, otherwise AES-256-CBC
+    int kind;                 // 0: 256-bit key, 1: 128-bit key; others are refused
+    unsigned char *key;       // owned copy of the key bytes
+    int bits;                 // 128: AES-128-CBC, otherwise AES-256-CBC
     EVP_CIPHER_CTX *enc_ctx;  // keyed for encryption, absent until used
     EVP_CIPHER_CTX *dec_ctx;  // keyed for decryption, absent until used
     int busy;                 // taken while a call runs on the kept contexts
@@ -61,8 +61,7 @@ errinfo *comssl_OpenSSL_digest_evp_init(comssl_digest_t *handle, const char *alg
 errinfo *comssl_digest_evp_update(comssl_digest_t *handle, const void *data, int length);
 errinfo *comssl_OpenSSL_digest_evp_update(comssl_digest_t *handle, const void *data, int length);
 // The output holds at least comssl_get_evp_max_mdsize() bytes.
-errinfo *comssl_digest_evp_final(comssl_digest_t *handle, unsigned char *output,
-                                 unsigned *length);
+errinfo *comssl_digest_evp_final(comssl_digest_t *handle, unsigned char *output, unsigned *length);
 errinfo *comssl_OpenSSL_digest_evp_final(comssl_digest_t *handle, unsigned char *output,
                                          unsigned *length);
 int comssl_get_evp_max_mdsize();
@@ -73,12 +72,12 @@ errinfo *comssl_bin_to_digest(const void *data, int length, const char *algorith
                               unsigned char *output, unsigned *outlen);
 errinfo *comssl_text_to_digest(const char *text, const char *algorithm, unsigned char *output,
                                unsigned *outlen);
-errinfo *comssl_bin_to_digesthex(const void *data, int length, const char *algorithm,
-                                 int grouped, char *text, size_t size);
-errinfo *comssl_text_to_digesthex(const char *text, const char *algorithm, int grouped,
-                                  char *out, size_t size);
-errinfo *comssl_digest_to_hex(const unsigned char *digest, unsigned length,
-                              const char *algorithm, int grouped, char *text, size_t size);
+errinfo *comssl_bin_to_digesthex(const void *data, int length, const char *algorithm, int grouped,
+                                 char *text, size_t size);
+errinfo *comssl_text_to_digesthex(const char *text, const char *algorithm, int grouped, char *out,
+                                  size_t size);
+errinfo *comssl_digest_to_hex(const unsigned char *digest, unsigned length, const char *algorithm,
+                              int grouped, char *text, size_t size);
 errinfo *comssl_vallist_to_digest(const val *list, const char *algorithm, int salted,
                                   unsigned char *output, unsigned *outlen);
 
@@ -94,8 +93,7 @@ errinfo *comssl_hmac_update(comssl_hmac_t *holder, const void *data, size_t leng
 errinfo *comssl_OpenSSL_hmac_update(comssl_hmac_t *holder, const void *data, size_t length);
 // The output holds at least 20 bytes.
 errinfo *comssl_hmac_final(comssl_hmac_t *holder, unsigned char *output, unsigned *length);
-errinfo *comssl_OpenSSL_hmac_final(comssl_hmac_t *holder, unsigned char *output,
-                                   unsigned *length);
+errinfo *comssl_OpenSSL_hmac_final(comssl_hmac_t *holder, unsigned char *output, unsigned *length);
 
 // Cipher handle (AES-128-CBC with block padding).
 errinfo *comssl_evp_new(comssl_evp_t **handle);
@@ -104,16 +102,14 @@ void comssl_OpenSSL_evp_free(comssl_evp_t *handle);
 // direction: 1 encrypt, 0 decrypt; the IV length is not looked at.
 errinfo *comssl_evp_cipher_init(comssl_evp_t *handle, const unsigned char *key, int keylen,
                                 const unsigned char *iv, int ivlen, int direction);
-errinfo *comssl_OpenSSL_evp_cipher_init(comssl_evp_t *handle, const unsigned char *key,
-                                        int keylen, const unsigned char *iv, int ivlen,
-                                        int direction);
+errinfo *comssl_OpenSSL_evp_cipher_init(comssl_evp_t *handle, const unsigned char *key, int keylen,
+                                        const unsigned char *iv, int ivlen, int direction);
 errinfo *comssl_evp_cipher_update(comssl_evp_t *handle, unsigned char *output, int *outlen,
                                   const unsigned char *input, int inlen);
-errinfo *comssl_OpenSSL_evp_cipher_update(comssl_evp_t *handle, unsigned char *output,
-                                          int *outlen, const unsigned char *input, int inlen);
+errinfo *comssl_OpenSSL_evp_cipher_update(comssl_evp_t *handle, unsigned char *output, int *outlen,
+                                          const unsigned char *input, int inlen);
 errinfo *comssl_evp_cipher_final(comssl_evp_t *handle, unsigned char *output, int *outlen);
-errinfo *comssl_OpenSSL_evp_cipher_final(comssl_evp_t *handle, unsigned char *output,
-                                         int *outlen);
+errinfo *comssl_OpenSSL_evp_cipher_final(comssl_evp_t *handle, unsigned char *output, int *outlen);
 
 // AES key objects and buffer encryption.
 errinfo *comssl_encrypt_key_new(comssl_encrypt_key_t **key);
@@ -129,14 +125,14 @@ errinfo *comssl_OpenSSL_set_decrypt_key(const unsigned char *bytes, int length, 
                                         comssl_encrypt_key_t *key);
 // iv: 16 bytes, in and out (the CBC chain continues across calls).
 // length: in the output's capacity, out the bytes produced.
-errinfo *comssl_encrypt_data(const unsigned char *input, int inlen, unsigned char *iv,
-                             int ivlen, unsigned char *output, unsigned *length,
+errinfo *comssl_encrypt_data(const unsigned char *input, int inlen, unsigned char *iv, int ivlen,
+                             unsigned char *output, unsigned *length,
                              const comssl_encrypt_key_t *key);
 errinfo *comssl_OpenSSL_encrypt_data(const unsigned char *input, int inlen, unsigned char *iv,
                                      int ivlen, unsigned char *output, unsigned *length,
                                      const comssl_encrypt_key_t *key);
-errinfo *comssl_decrypt_data(const unsigned char *input, int inlen, unsigned char *iv,
-                             int ivlen, unsigned char *output, unsigned *length,
+errinfo *comssl_decrypt_data(const unsigned char *input, int inlen, unsigned char *iv, int ivlen,
+                             unsigned char *output, unsigned *length,
                              const comssl_encrypt_key_t *key);
 errinfo *comssl_OpenSSL_decrypt_data(const unsigned char *input, int inlen, unsigned char *iv,
                                      int ivlen, unsigned char *output, unsigned *length,
@@ -144,9 +140,8 @@ errinfo *comssl_OpenSSL_decrypt_data(const unsigned char *input, int inlen, unsi
 
 // Key derivation.
 errinfo *comssl_generate_key_pkcs5_hmac_sha1(const char *pass, int passlen,
-                                             const unsigned char *salt, int saltlen,
-                                             int iterations, int keylen,
-                                             unsigned char *output);
+                                             const unsigned char *salt, int saltlen, int iterations,
+                                             int keylen, unsigned char *output);
 errinfo *comssl_OpenSSL_generate_key_pkcs5_hmac_sha1(const char *pass, int passlen,
                                                      const unsigned char *salt, int saltlen,
                                                      int iterations, int keylen,

@@ -19,7 +19,10 @@ int comssl_chain_collect_callback(int preverify_ok, X509_STORE_CTX *store_ctx);
 namespace comssl_pki {
 
 // An allocation failed: system error of errno, ENOMEM when errno says nothing.
-inline errinfo *alloc_error() { return err_set(1, errno ? errno : ENOMEM); }
+inline errinfo *alloc_error()
+{
+    return err_set(1, errno ? errno : ENOMEM);
+}
 
 // The wrapper is needed loaded (comssl_init succeeded) and is not.
 inline errinfo *not_loaded_error()
@@ -29,7 +32,10 @@ inline errinfo *not_loaded_error()
     return err;
 }
 
-inline bool loaded() { return Comssl_state.loaded.load() == 1; }
+inline bool loaded()
+{
+    return Comssl_state.loaded.load() == 1;
+}
 
 // Wraps an inner error into message `msgnum` ("...: %s"), keeping the inner
 // code as it is; the inner record is freed.

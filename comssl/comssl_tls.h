@@ -55,8 +55,7 @@ errinfo *comssl_OpenSSL_ssl_ctx_set_verify(SSL_CTX *ctx, int mode, SSL_verify_cb
 // Installs the chain-collecting callback; the chain record itself is
 // attached to each connection with comssl_set_userdata_in_ssl.
 errinfo *comssl_ssl_ctx_verify_certs(SSL_CTX *ctx, int mode, comssl_cert_chain_t *chain);
-errinfo *comssl_OpenSSL_ssl_ctx_verify_certs(SSL_CTX *ctx, int mode,
-                                             comssl_cert_chain_t *chain);
+errinfo *comssl_OpenSSL_ssl_ctx_verify_certs(SSL_CTX *ctx, int mode, comssl_cert_chain_t *chain);
 errinfo *comssl_ssl_ctx_set_verify_file(SSL_CTX *ctx, const char *path);
 errinfo *comssl_OpenSSL_ssl_ctx_set_verify_file(SSL_CTX *ctx, const char *path);
 errinfo *comssl_ssl_ctx_set_mode(SSL_CTX *ctx, int bits);

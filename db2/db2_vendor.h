@@ -113,15 +113,15 @@ enum : int {
 
 // The control block's action, from the first character of DB2_info.action.
 enum : int32_t {
-    QVRDB2_ACTION_BACKUP = 1,        // W
-    QVRDB2_ACTION_RESTORE = 2,       // R
-    QVRDB2_ACTION_ARCHIVE_LOG = 3,   // A
-    QVRDB2_ACTION_RETRIEVE_LOG = 4,  // T
-    QVRDB2_ACTION_QUERY_IMAGES = 5,  // I
-    QVRDB2_ACTION_QUERY_LOGS = 6,    // L
-    QVRDB2_ACTION_DELETE_IMAGES = 7, // M
-    QVRDB2_ACTION_DELETE_LOGS = 8,   // O
-    QVRDB2_ACTION_DELETE_ALL = 9,    // B
+    QVRDB2_ACTION_BACKUP = 1,         // W
+    QVRDB2_ACTION_RESTORE = 2,        // R
+    QVRDB2_ACTION_ARCHIVE_LOG = 3,    // A
+    QVRDB2_ACTION_RETRIEVE_LOG = 4,   // T
+    QVRDB2_ACTION_QUERY_IMAGES = 5,   // I
+    QVRDB2_ACTION_QUERY_LOGS = 6,     // L
+    QVRDB2_ACTION_DELETE_IMAGES = 7,  // M
+    QVRDB2_ACTION_DELETE_LOGS = 8,    // O
+    QVRDB2_ACTION_DELETE_ALL = 9,     // B
 };
 
 enum : int32_t {

@@ -16,13 +16,14 @@ typedef void (*db2_entry_t)();
 
 // In the order of the table; every one is bound, a missing one fails the load.
 struct libdb2_API_t {
-    db2_entry_t sqlogstt, sqlaintp_api, sqlesetc_api, sqledtin_api, sqleatin_api, sqlefmem_api, sqleisig_api,
-        sqledrpd_api, sqleqryi_api, sqlectnd_api, sqleuncn_api, sqlegins_api, sqlbmtsq, sqlbtcq, sqlbstsc,
-        db2Backup, db2Restore, db2Rollforward, db2DatabaseQuiesce, db2DatabaseUnquiesce, db2DbDirOpenScan,
-        db2DbDirGetNextEntry, db2DbDirCloseScan, db2CfgGet, db2CfgSet, db2GetSnapshot, db2GetSnapshotSize,
-        db2MonitorSwitches, db2HistoryOpenScan, db2HistoryGetEntry, db2HistoryCloseScan, SQLAllocHandle,
-        SQLConnect, SQLDisconnect, SQLSetEnvAttr, SQLSetConnectAttr, SQLBindCol, SQLExecDirect, SQLFetch,
-        SQLFreeHandle, SQLGetDiagRec;
+    db2_entry_t sqlogstt, sqlaintp_api, sqlesetc_api, sqledtin_api, sqleatin_api, sqlefmem_api,
+        sqleisig_api, sqledrpd_api, sqleqryi_api, sqlectnd_api, sqleuncn_api, sqlegins_api,
+        sqlbmtsq, sqlbtcq, sqlbstsc, db2Backup, db2Restore, db2Rollforward, db2DatabaseQuiesce,
+        db2DatabaseUnquiesce, db2DbDirOpenScan, db2DbDirGetNextEntry, db2DbDirCloseScan, db2CfgGet,
+        db2CfgSet, db2GetSnapshot, db2GetSnapshotSize, db2MonitorSwitches, db2HistoryOpenScan,
+        db2HistoryGetEntry, db2HistoryCloseScan, SQLAllocHandle, SQLConnect, SQLDisconnect,
+        SQLSetEnvAttr, SQLSetConnectAttr, SQLBindCol, SQLExecDirect, SQLFetch, SQLFreeHandle,
+        SQLGetDiagRec;
 };
 
 // The bound table, none until a load succeeds; owned by this unit.

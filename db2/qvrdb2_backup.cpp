@@ -30,15 +30,18 @@ void report(tqv_logger_t logger, errinfo *rec)
 
 const char *no_leading_zeros(const char *s)
 {
-    if (!s) return "";
-    while (s[0] == '0' && s[1]) ++s;
+    if (!s)
+        return "";
+    while (s[0] == '0' && s[1])
+        ++s;
     return s;
 }
 
 bool blank(const char *s)
 {
     for (; s && *s; ++s)
-        if (!isspace(static_cast<unsigned char>(*s))) return false;
+        if (!isspace(static_cast<unsigned char>(*s)))
+            return false;
     return true;
 }
 
@@ -50,10 +53,12 @@ std::string node_name(const DB2_info *info)
 }
 
 // The description: version prefix, DEDUP, the kind, the database name.
-void set_description(ObjectDescriptor *d, const qvrdb2_session_t *s, const DB2_info *info, const char *kind)
+void set_description(ObjectDescriptor *d, const qvrdb2_session_t *s, const DB2_info *info,
+                     const char *kind)
 {
     std::string text = qvrdb2_version_prefix(info);
-    if (s->dedup) text += ":DEDUP";
+    if (s->dedup)
+        text += ":DEDUP";
     text += ":";
     text += kind;
     text += ":";
@@ -76,11 +81,14 @@ void leave(tqv_logger_t logger, const char *fn, int result)
 
 const char *qvrdb2_image_kind(const char *type)
 {
-    if (!type) return "TS_BACKUP";
-    if (strcmp(type, "0") == 0 || strcmp(type, "0x10") == 0 || strcmp(type, "0x30") == 0) return "DB_BACKUP";
+    if (!type)
+        return "TS_BACKUP";
+    if (strcmp(type, "0") == 0 || strcmp(type, "0x10") == 0 || strcmp(type, "0x30") == 0)
+        return "DB_BACKUP";
     char *end = nullptr;
     long v = strtol(type, &end, 10);
-    if (end != type && *end == '\0' && v == 4) return "DB_BACKUP";
+    if (end != type && *end == '\0' && v == 4)
+        return "DB_BACKUP";
     return "TS_BACKUP";
 }
 
@@ -101,9 +109,9 @@ const char *qvrdb2_backup_kind(const char *type)
 std::string qvrdb2_version_prefix(const DB2_info *info)
 {
     char text[512];
-    snprintf(text, sizeof text, "%s_v%s%s:DB2_v%s%s%s", product_get_module_nickname(), product_get_majrel(),
-             product_get_minrel(), no_leading_zeros(info->version), no_leading_zeros(info->release),
-             info->level ? info->level : "");
+    snprintf(text, sizeof text, "%s_v%s%s:DB2_v%s%s%s", product_get_module_nickname(),
+             product_get_majrel(), product_get_minrel(), no_leading_zeros(info->version),
+             no_leading_zeros(info->release), info->level ? info->level : "");
     return text;
 }
 
@@ -112,11 +120,12 @@ int qvrdb2_set_backup_object(qvrdb2_session_t *s, const DB2_info *info)
     const char *fn = "qvrdb2_set_backup_object";
     tqv_logger_entry_msg(s->logger, fn);
     ObjectDescriptor *d = &s->objdesc;
-    if (_qxbsa_init_objectdescriptor(d) != 0) return SQLUV_INIT_FAILED;
+    if (_qxbsa_init_objectdescriptor(d) != 0)
+        return SQLUV_INIT_FAILED;
     const std::string node = node_name(info);
     snprintf(d->objectOwner.bsaObjectOwner, sizeof d->objectOwner.bsaObjectOwner, "DB2");
-    snprintf(d->objectName.objectSpaceName, sizeof d->objectName.objectSpaceName, "/%s%c%s", info->alias, '/',
-             node.c_str());
+    snprintf(d->objectName.objectSpaceName, sizeof d->objectName.objectSpaceName, "/%s%c%s",
+             info->alias, '/', node.c_str());
     snprintf(d->objectName.pathName, sizeof d->objectName.pathName, "%c%s%c%s%c%s", '/',
              qvrdb2_image_kind(info->type), '.', info->timestamp ? info->timestamp : "", '.',
              info->sequence ? info->sequence : "");
@@ -139,15 +148,18 @@ int qvrdb2_set_log_object(qvrdb2_session_t *s, const DB2_info *info)
     const char *fn = "qvrdb2_set_log_object";
     tqv_logger_msg_level(s->logger, 5, "%s: Entering.", fn);
     ObjectDescriptor *d = &s->objdesc;
-    if (_qxbsa_init_objectdescriptor(d) != 0) return SQLUV_INIT_FAILED;
+    if (_qxbsa_init_objectdescriptor(d) != 0)
+        return SQLUV_INIT_FAILED;
     const std::string node = node_name(info);
     tqv_logger_msg_level(s->logger, 5, "%s: Check the session filename parameter", fn);
     snprintf(d->objectOwner.bsaObjectOwner, sizeof d->objectOwner.bsaObjectOwner, "DB2");
     if (info->filename) {
-        snprintf(d->objectName.pathName, sizeof d->objectName.pathName, "%c%s", '/', info->filename);
+        snprintf(d->objectName.pathName, sizeof d->objectName.pathName, "%c%s", '/',
+                 info->filename);
     } else {
-        tqv_logger_msg_level(s->logger, 5,
-                             "%s: FILENAME is NULL: will construct one /server_id/db2instance/dbname/timestamp", fn);
+        tqv_logger_msg_level(
+            s->logger, 5,
+            "%s: FILENAME is NULL: will construct one /server_id/db2instance/dbname/timestamp", fn);
         char rest[257];
         snprintf(rest, sizeof rest, "%s%c%s%c%s.%s", info->server_id ? info->server_id : "", '/',
                  info->db2instance ? info->db2instance : "", '/', info->dbname ? info->dbname : "",
@@ -155,8 +167,8 @@ int qvrdb2_set_log_object(qvrdb2_session_t *s, const DB2_info *info)
         snprintf(d->objectName.pathName, sizeof d->objectName.pathName, "/%s", rest);
     }
     tqv_logger_msg_level(s->logger, 5, "%s: Create the objectSpaceName", fn);
-    snprintf(d->objectName.objectSpaceName, sizeof d->objectName.objectSpaceName, "%c%s%c%s%c%s%c", '/', info->alias,
-             '/', node.c_str(), '/', "DB2LOG", '/');
+    snprintf(d->objectName.objectSpaceName, sizeof d->objectName.objectSpaceName, "%c%s%c%s%c%s%c",
+             '/', info->alias, '/', node.c_str(), '/', "DB2LOG", '/');
     tqv_logger_msg_level(s->logger, 5, "%s: Insert Backup information", fn);
     set_object_info(d, s, info);
     tqv_logger_msg_level(s->logger, 5, "%s: Application Information %s", fn, d->objectInfo);
@@ -185,22 +197,25 @@ int create_object(qvrdb2_session_t *s, Return_code *rc)
     if (suffix && *suffix && path_len >= strlen(suffix) &&
         strcmp(s->objdesc.objectName.pathName + path_len - strlen(suffix), suffix) == 0) {
         s->status = QVRDB2_STATUS_FAILED;
-        tqv_logger_msg_level(s->logger, 5, "%s: Test-crashing session with fname suffix %s", fn, suffix);
+        tqv_logger_msg_level(s->logger, 5, "%s: Test-crashing session with fname suffix %s", fn,
+                             suffix);
         return SQLUV_IO_ERROR;
     }
     if (s->hard_session_limit) {
-        tqv_logger_msg_level(s->logger, 5, "%s: Setting BSA QVR attr: %s = %s", fn, "hard session limit",
-                             s->hard_session_limit);
+        tqv_logger_msg_level(s->logger, 5, "%s: Setting BSA QVR attr: %s = %s", fn,
+                             "hard session limit", s->hard_session_limit);
         attrlist_set(&xs->options.extended_ss_attrs, "hard session limit", s->hard_session_limit);
     }
-    char *name = get_saveset_name(s->objdesc.objectOwner.bsaObjectOwner, s->objdesc.objectName.objectSpaceName);
+    char *name = get_saveset_name(s->objdesc.objectOwner.bsaObjectOwner,
+                                  s->objdesc.objectName.objectSpaceName);
     free(xs->options.saveset_name);
     xs->options.saveset_name = name;
     tqv_logger_msg_level(s->logger, 5, "%s: Entering BSACreateObject", fn);
     int r = BSACreateObject(s->bsa_handle, &s->objdesc, nullptr);
     tqv_logger_msg_level(s->logger, 5, "%s: BSACreateObject returned %d", fn, r);
     if (r != 0) {
-        if (rc) rc->return_code = r;
+        if (rc)
+            rc->return_code = r;
         s->status = QVRDB2_STATUS_FAILED;
         leave(s->logger, fn, SQLUV_IO_ERROR);
         return SQLUV_IO_ERROR;
@@ -215,10 +230,13 @@ extern "C" int sqluvput(void *pVendorCB, Data *data, Return_code *rc)
 {
     const char *fn = "sqluvput";
     auto *s = static_cast<qvrdb2_session_t *>(pVendorCB);
-    if (!s) return SQLUV_NO_DEV_AVAIL;
-    if (qvrdb2_killed(s, 1)) return SQLUV_IO_ERROR;
+    if (!s)
+        return SQLUV_NO_DEV_AVAIL;
+    if (qvrdb2_killed(s, 1))
+        return SQLUV_IO_ERROR;
     setSignals();
-    if (rc) *rc = Return_code{};
+    if (rc)
+        *rc = Return_code{};
     tqv_logger_msg_level(s->logger, 5, "%s: Entering Function", fn);
     log_session(s);
     bool bad = false;
@@ -227,7 +245,8 @@ extern "C" int sqluvput(void *pVendorCB, Data *data, Return_code *rc)
         bad = true;
     }
     if (s->status != QVRDB2_STATUS_READY && s->status != QVRDB2_STATUS_OPEN) {
-        report(s->logger, msg_create(93406, kErrCode, "Invalid status: %d.", ARGDESC_INT, std::to_string(s->status).c_str()));
+        report(s->logger, msg_create(93406, kErrCode, "Invalid status: %d.", ARGDESC_INT,
+                                     std::to_string(s->status).c_str()));
         bad = true;
     }
     if (bad) {
@@ -235,7 +254,8 @@ extern "C" int sqluvput(void *pVendorCB, Data *data, Return_code *rc)
         return SQLUV_NO_DEV_AVAIL;
     }
     if (s->action != QVRDB2_ACTION_BACKUP && s->action != QVRDB2_ACTION_ARCHIVE_LOG) {
-        report(s->logger, msg_create(93407, kErrCode, "Invalid action: %d.", ARGDESC_INT, std::to_string(s->action).c_str()));
+        report(s->logger, msg_create(93407, kErrCode, "Invalid action: %d.", ARGDESC_INT,
+                                     std::to_string(s->action).c_str()));
         s->status = QVRDB2_STATUS_FAILED;
         return SQLUV_INV_ACTION;
     }
@@ -245,13 +265,16 @@ extern "C" int sqluvput(void *pVendorCB, Data *data, Return_code *rc)
         return SQLUV_IO_ERROR;
     }
     if (s->status == QVRDB2_STATUS_READY)
-        if (int r = create_object(s, rc)) return r;
-    DataBlock32 block = {static_cast<uint32_t>(data->buff_size), static_cast<uint32_t>(data->buff_size), data->dataptr};
+        if (int r = create_object(s, rc))
+            return r;
+    DataBlock32 block = {static_cast<uint32_t>(data->buff_size),
+                         static_cast<uint32_t>(data->buff_size), data->dataptr};
     tqv_logger_msg_level(s->logger, 5, "%s: Entering _qxbsa_senddata32", fn);
     int r = _qxbsa_senddata32(reinterpret_cast<qxbsa_session_t *>(s->bsa_handle), &block);
     tqv_logger_msg_level(s->logger, 5, "%s: _qxbsa_senddata32 returned %d", fn, r);
     if (r != 0) {
-        if (rc) rc->return_code = r;
+        if (rc)
+            rc->return_code = r;
         s->status = QVRDB2_STATUS_FAILED;
         leave(s->logger, fn, SQLUV_IO_ERROR);
         return SQLUV_IO_ERROR;
@@ -268,10 +291,12 @@ extern "C" int sqluvend(int32_t action, void *pVendorCB, Init_output *out, Retur
     Vendor_info *vendor = out ? out->vendor_session : nullptr;
     rpc_p_varp *rpc_state = get_rpc_p_varp();
     setSignals();
-    if (rc) *rc = Return_code{};
+    if (rc)
+        *rc = Return_code{};
     const int fail_result = action != 0 ? SQLUV_ABORT_FAILED : SQLUV_COMMIT_FAILED;
     auto *s = static_cast<qvrdb2_session_t *>(pVendorCB);
-    if (!s) return fail_result;
+    if (!s)
+        return fail_result;
     tqv_logger_msg_level(s->logger, 5, "%s: Entering Function", fn);
     log_session(s);
     tqv_logger_msg_level(s->logger, 5, "%s: Action = %d", fn, action);
@@ -283,18 +308,20 @@ extern "C" int sqluvend(int32_t action, void *pVendorCB, Init_output *out, Retur
     int64_t savetime = 0;
     if (s->action == QVRDB2_ACTION_BACKUP || s->action == QVRDB2_ACTION_ARCHIVE_LOG) {
         savetime = get_qvr_t_varp()->sc.sc_savetime;
-        tqv_logger_msg_level(s->logger, 5, "%s: Keep the save set's savetime. %s=%s", fn, "completed savetime",
-                             std::to_string(savetime).c_str());
+        tqv_logger_msg_level(s->logger, 5, "%s: Keep the save set's savetime. %s=%s", fn,
+                             "completed savetime", std::to_string(savetime).c_str());
     }
     // A failed put leaves status 3; a failed end call is told apart, so that
     // an abort whose vote and terminate worked reports success.
     bool end_failed = false;
     auto note_failure = [&](int r) {
-        if (rc) rc->return_code = r;
+        if (rc)
+            rc->return_code = r;
         s->status = QVRDB2_STATUS_FAILED;
         end_failed = true;
     };
-    bool skip_end_data = s->action == QVRDB2_ACTION_QUERY_IMAGES || s->action == QVRDB2_ACTION_QUERY_LOGS ||
+    bool skip_end_data = s->action == QVRDB2_ACTION_QUERY_IMAGES ||
+                         s->action == QVRDB2_ACTION_QUERY_LOGS ||
                          s->status == QVRDB2_STATUS_FAILED ||
                          (s->action == QVRDB2_ACTION_RESTORE && s->status == QVRDB2_STATUS_READY);
     if (!skip_end_data) {
@@ -303,18 +330,23 @@ extern "C" int sqluvend(int32_t action, void *pVendorCB, Init_output *out, Retur
         tqv_logger_msg_level(s->logger, 5, "%s: BSAEndData returned %d", fn, r);
         if (r != 0) {
             note_failure(r);
-            report(s->logger, msg_create(93408, kErrCode, "Could not end the XBSA session (error code %d).", ARGDESC_INT, std::to_string(r).c_str()));
+            report(s->logger,
+                   msg_create(93408, kErrCode, "Could not end the XBSA session (error code %d).",
+                              ARGDESC_INT, std::to_string(r).c_str()));
         }
     }
     const bool abort = action != 0 || s->status == QVRDB2_STATUS_FAILED;
-    tqv_logger_msg_level(s->logger, 5, abort ? "%s: Entering BSAEndTxn, vote = BSAVote_ABORT"
-                                             : "%s: Entering BSAEndTxn, vote = BSAVote_COMMIT",
+    tqv_logger_msg_level(s->logger, 5,
+                         abort ? "%s: Entering BSAEndTxn, vote = BSAVote_ABORT"
+                               : "%s: Entering BSAEndTxn, vote = BSAVote_COMMIT",
                          fn);
     int r = BSAEndTxn(s->bsa_handle, abort ? BSAVote_ABORT : BSAVote_COMMIT);
     tqv_logger_msg_level(s->logger, 5, "%s: BSAEndTxn returned %d", fn, r);
     if (r != 0) {
         note_failure(r);
-        report(s->logger, msg_create(93409, kErrCode, "Could not end the transaction (error code %d).", ARGDESC_INT, std::to_string(r).c_str()));
+        report(s->logger,
+               msg_create(93409, kErrCode, "Could not end the transaction (error code %d).",
+                          ARGDESC_INT, std::to_string(r).c_str()));
     }
     tqv_logger_msg_level(s->logger, 5, "%s: Entering BSATerminate", fn);
     r = BSATerminate(s->bsa_handle);
@@ -322,21 +354,27 @@ extern "C" int sqluvend(int32_t action, void *pVendorCB, Init_output *out, Retur
     tqv_logger_msg_level(s->logger, 5, "%s: BSATerminate returned %d", fn, r);
     if (r != 0) {
         note_failure(r);
-        report(s->logger, msg_create(93410, kErrCode,
-                                     "Could not terminate the session to the Corvane server (error code %d).", ARGDESC_INT, std::to_string(r).c_str()));
+        report(s->logger,
+               msg_create(93410, kErrCode,
+                          "Could not terminate the session to the Corvane server (error code %d).",
+                          ARGDESC_INT, std::to_string(r).c_str()));
     }
     int result = 0;
     if (action != 0) {
         if (end_failed) {
-            report(s->logger, msg_create(93412, kErrCode,
-                                         "Could not perform the action %d. The status was changed to %d.", ARGDESC_INT,
-                                         std::to_string(s->action).c_str(), ARGDESC_INT, std::to_string(s->status).c_str()));
+            report(s->logger,
+                   msg_create(93412, kErrCode,
+                              "Could not perform the action %d. The status was changed to %d.",
+                              ARGDESC_INT, std::to_string(s->action).c_str(), ARGDESC_INT,
+                              std::to_string(s->status).c_str()));
             result = SQLUV_ABORT_FAILED;
         }
     } else if (s->status == QVRDB2_STATUS_FAILED) {
-        report(s->logger, msg_create(93411, kErrCode,
-                                     "Could not perform the commit action. The session status was changed to %d.",
-                                     ARGDESC_INT, std::to_string(s->status).c_str()));
+        report(
+            s->logger,
+            msg_create(93411, kErrCode,
+                       "Could not perform the commit action. The session status was changed to %d.",
+                       ARGDESC_INT, std::to_string(s->status).c_str()));
         result = SQLUV_COMMIT_FAILED;
     }
     // Nothing committed is never a succeeded job.
@@ -350,7 +388,8 @@ extern "C" int sqluvend(int32_t action, void *pVendorCB, Init_output *out, Retur
         out->vendor_session = nullptr;
         out->pVendorCB = nullptr;
     }
-    if (errinfo *err = tqv_end()) msg_free(err);
+    if (errinfo *err = tqv_end())
+        msg_free(err);
     rpc_lib_t_clean_afteruse();
     rpc_lib_p_clean_afteruse(rpc_state);
     return result;

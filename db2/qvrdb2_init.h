@@ -29,7 +29,8 @@ int qvrdb2_decode_options(const void *options, uint32_t size, attr **out);
 
 // Fills the options the server's backup template gives and the option list
 // lacks; refuses a client the template does not name. A ring record or none.
-errinfo *Qvrdb2_getTemplateParameters(tqv_logger_t logger, const char *client, const char *server, attr **options);
+errinfo *Qvrdb2_getTemplateParameters(tqv_logger_t logger, const char *client, const char *server,
+                                      attr **options);
 
 // The action code of DB2's action text; 0 for none of the table.
 int32_t qvrdb2_action_code(const char *action);

@@ -38,7 +38,8 @@ errinfo *ask_parent(tqv_logger_t logger, const char *fn, jobid_t *parent)
     err = job_wait_for_response(t->ssnchn, &limit, &reply);
     const bool answered = !err && reply.hdr.success && reply.body.type == JOB_RESP_DETAILS;
     if (!answered) {
-        tqv_logger_msg_level(logger, 5, "%s: The parent job ID could not be obtained from server.", fn);
+        tqv_logger_msg_level(logger, 5, "%s: The parent job ID could not be obtained from server.",
+                             fn);
     } else {
         const char *text = attrlist_getvalue(reply.body.u.details.attrs, "parent job id");
         if (!text || !*text || !str_to_jobid(text, parent))
@@ -54,7 +55,9 @@ errinfo *kxdb2_setup_jobs(tqv_logger_t logger, kxdb2_job_parms_t *p)
 {
     const char *fn = "kxdb2_setup_jobs";
     tqv_logger_entry_msg(logger, fn);
-    if (!p) return msg_create(93419, 90000, "Job parameters are not initialized: %s", ARGDESC_STRING, strerror(errno));
+    if (!p)
+        return msg_create(93419, 90000, "Job parameters are not initialized: %s", ARGDESC_STRING,
+                          strerror(errno));
     tqv_logger_msg_level(logger, 5, "%s: Calling job_worker_init() with:", fn);
     tqv_logger_msg_level(logger, 5, "%s: Client: %s", fn, p->client ? p->client : "");
     tqv_logger_msg_level(logger, 5, "%s: Server: %s", fn, p->server ? p->server : "");
@@ -72,12 +75,14 @@ errinfo *kxdb2_setup_jobs(tqv_logger_t logger, kxdb2_job_parms_t *p)
         }
     }
     tqv_logger_msg_level(logger, 5, "%s: Job ID: %d and Parent job ID: %d.", fn,
-                         static_cast<int>(get_qvr_t_varp()->jobid), static_cast<int>(p->parent_jobid));
+                         static_cast<int>(get_qvr_t_varp()->jobid),
+                         static_cast<int>(p->parent_jobid));
     tqv_logger_exit_msg_errinfo(logger, fn, err);
     return err;
 }
 
-void kxdb2_teardown_jobs(tqv_logger_t logger, int failed, int64_t savetime, uint64_t data_size, uint64_t file_count)
+void kxdb2_teardown_jobs(tqv_logger_t logger, int failed, int64_t savetime, uint64_t data_size,
+                         uint64_t file_count)
 {
     const char *fn = "kxdb2_teardown_jobs";
     tqv_logger_entry_msg(logger, fn);
@@ -89,14 +94,15 @@ void kxdb2_teardown_jobs(tqv_logger_t logger, int failed, int64_t savetime, uint
         attrlist_set(&completion, "file count", std::to_string(file_count).c_str());
         if (savetime > 0) {
             const std::string t = std::to_string(savetime);
-            tqv_logger_msg_level(logger, 5, "%s: Add JOBATTR_COMPLETED_SAVETIME. %s=%s", fn, "completed savetime",
-                                 t.c_str());
+            tqv_logger_msg_level(logger, 5, "%s: Add JOBATTR_COMPLETED_SAVETIME. %s=%s", fn,
+                                 "completed savetime", t.c_str());
             attrlist_set(&completion, "completed savetime", t.c_str());
         }
     }
     tqv_logger_msg_level(logger, 5, "%s: Calling job_worker_end()", fn);
     errinfo *err = job_worker_end(failed ? 1 : 0, completion);
-    if (err) tqv_logger_msg_level(logger, 5, "The call to job_worker_end() failed");
+    if (err)
+        tqv_logger_msg_level(logger, 5, "The call to job_worker_end() failed");
     qvr_t *t = get_qvr_t_varp();
     if (t->ssnchn) {
         close_jobs_chnl(t->ssnchn);

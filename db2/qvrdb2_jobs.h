@@ -20,7 +20,8 @@ struct kxdb2_job_parms_t {
 errinfo *kxdb2_setup_jobs(tqv_logger_t logger, kxdb2_job_parms_t *parms);
 // Ends the thread's job: "failed" (severity 50) whenever failed is non-zero,
 // else "succeeded" with the save time when it is positive. Errors are logged.
-void kxdb2_teardown_jobs(tqv_logger_t logger, int failed, int64_t savetime, uint64_t data_size, uint64_t file_count);
+void kxdb2_teardown_jobs(tqv_logger_t logger, int failed, int64_t savetime, uint64_t data_size,
+                         uint64_t file_count);
 
 // The library's constructor: a debug line, nothing else.
 void begin();

@@ -31,7 +31,8 @@ constexpr int kCode = 53000;
 
 errinfo *from_module_error(tqv_error_t err)
 {
-    if (!err) return nullptr;
+    if (!err)
+        return nullptr;
     errinfo *rec = tqv_error_to_errinfo(err);
     tqv_error_destroy(err);
     return rec;
@@ -40,14 +41,17 @@ errinfo *from_module_error(tqv_error_t err)
 bool in(const char *name, std::initializer_list<const char *> names)
 {
     for (const char *n : names)
-        if (strcmp(name, n) == 0) return true;
+        if (strcmp(name, n) == 0)
+            return true;
     return false;
 }
 
-errinfo *new_block(tqv_parms_list_t **parms_out, da_parms_list_t **chain_out, int alloc_msg, const char *alloc_text)
+errinfo *new_block(tqv_parms_list_t **parms_out, da_parms_list_t **chain_out, int alloc_msg,
+                   const char *alloc_text)
 {
     auto *chain = static_cast<da_parms_list_t *>(calloc(1, sizeof(da_parms_list_t)));
-    if (!chain) return msg_create(alloc_msg, kCode, alloc_text);
+    if (!chain)
+        return msg_create(alloc_msg, kCode, alloc_text);
     chain->parms = tqv_parms_list_create(nullptr, 1);
     if (!chain->parms) {
         da_parms_list_destroy(chain);
@@ -63,9 +67,10 @@ errinfo *read_db2_block(const char *path, da_parms_list_t *chain)
     chain->app_type = KRIX_APP_DB2;
     errinfo *result = getConfigFileParms(nullptr, path, nullptr, chain, 0);
     if (!result && chain->app_type == 0)
-        result = msg_create(72559, kCode,
-                            "The application type could not be determined.  Please create a command block in the "
-                            "configuration file for 'db2'.\n");
+        result = msg_create(
+            72559, kCode,
+            "The application type could not be determined.  Please create a command block in the "
+            "configuration file for 'db2'.\n");
     return result;
 }
 
@@ -105,20 +110,23 @@ errinfo *kxdb2utl_process_cfg_file(const char *path, attr **out)
 {
     da_parms_list_t *chain = nullptr;
     tqv_parms_list_t *parms = nullptr;
-    if (errinfo *err = new_block(&parms, &chain, 72626, "Error allocating memory. \n")) return err;
+    if (errinfo *err = new_block(&parms, &chain, 72626, "Error allocating memory. \n"))
+        return err;
     errinfo *result = from_module_error(tqv_parms_list_add(parms, QXDA_Common_Parms_Defs));
     if (!result) {
         tqv_parms_list_set_recognized(parms, KRIX_All_Recognized_Parms_Defs);
         result = read_db2_block(path, chain);
     }
-    if (!result) result = from_module_error(tqv_parms_list_to_attrlist(chain->parms, out, 1));
+    if (!result)
+        result = from_module_error(tqv_parms_list_to_attrlist(chain->parms, out, 1));
     if (!result) {
         const char *proxy = attrlist_getvalue(*out, "QVR_PROXY_PFILE");
         if (proxy && *proxy) {
             std::string file = proxy;
             result = from_module_error(tqv_get_parameters_from_file(file.c_str(), out, 1));
         }
-        if (!result) da_warn_manual_grp(nullptr, chain->parms, 0);
+        if (!result)
+            da_warn_manual_grp(nullptr, chain->parms, 0);
     }
     da_parms_list_destroy(chain);
     return result;
@@ -128,10 +136,14 @@ errinfo *kxdb2utl_process_cfg_file_Zvlink(tqv_logger_t logger, const char *path,
 {
     da_parms_list_t *chain = nullptr;
     tqv_parms_list_t *parms = nullptr;
-    if (errinfo *err = new_block(&parms, &chain, 117413, "An error occurred in allocating memory. \n")) return err;
+    if (errinfo *err = new_block(&parms, &chain, 117413,
+                                 "An error occurred in allocating memory. \n"))
+        return err;
     errinfo *result = from_module_error(tqv_parms_list_add(parms, ZVLINKDA_Common_Parms_Defs));
-    if (!result) result = from_module_error(tqv_parms_list_add(parms, ZVLINKDA_Snapshot_Parms_Defs));
-    if (!result) result = from_module_error(tqv_parms_list_add(parms, ZVLINKDB2_Parms_Defs));
+    if (!result)
+        result = from_module_error(tqv_parms_list_add(parms, ZVLINKDA_Snapshot_Parms_Defs));
+    if (!result)
+        result = from_module_error(tqv_parms_list_add(parms, ZVLINKDB2_Parms_Defs));
     if (!result) {
         tqv_parms_list_set_recognized(parms, KRIX_All_Recognized_Parms_Defs);
         result = read_db2_block(path, chain);
@@ -140,31 +152,41 @@ errinfo *kxdb2utl_process_cfg_file_Zvlink(tqv_logger_t logger, const char *path,
         // A default the file may change: the list takes one set per name, so
         // it is set only when the file left it alone.
         tqv_parms_list_t *node = nullptr;
-        if (tqv_error_t e = tqv_parms_list_get_param(parms, "ZVLINK_AUTO_RECALL_DATA", &node)) tqv_error_destroy(e);
+        if (tqv_error_t e = tqv_parms_list_get_param(parms, "ZVLINK_AUTO_RECALL_DATA", &node))
+            tqv_error_destroy(e);
         if (!node || !node->is_set)
-            result = from_module_error(tqv_parms_list_overwrite(parms, "ZVLINK_AUTO_RECALL_DATA", "TRUE"));
+            result = from_module_error(
+                tqv_parms_list_overwrite(parms, "ZVLINK_AUTO_RECALL_DATA", "TRUE"));
     }
-    if (!result) result = from_module_error(tqv_parms_list_overwrite(parms, "QVR_DFA_SI_USE_ZV", "TRUE"));
-    if (!result) result = from_module_error(tqv_parms_list_overwrite(parms, "QVR_DFA_SI", "TRUE"));
+    if (!result)
+        result = from_module_error(tqv_parms_list_overwrite(parms, "QVR_DFA_SI_USE_ZV", "TRUE"));
+    if (!result)
+        result = from_module_error(tqv_parms_list_overwrite(parms, "QVR_DFA_SI", "TRUE"));
     if (!result) {
         char *order = nullptr;
-        if (tqv_error_t e = tqv_parms_list_get_string(parms, "RESTORE_TYPE_ORDER", &order)) tqv_error_destroy(e);
+        if (tqv_error_t e = tqv_parms_list_get_string(parms, "RESTORE_TYPE_ORDER", &order))
+            tqv_error_destroy(e);
         if (order && *order)
-            if (tqv_error_t e = tqv_parms_list_set(parms, "RESTORE_TYPE_ORDER", order)) tqv_error_destroy(e);
+            if (tqv_error_t e = tqv_parms_list_set(parms, "RESTORE_TYPE_ORDER", order))
+                tqv_error_destroy(e);
         free(order);
         int32_t on = 0;
         result = from_module_error(tqv_parms_list_get(parms, "ZVLINK_COMPRESSED_RESTORE", &on));
-        if (!result) get_qvr_t_varp()->zv_compressed_restore = on ? 1 : 0;
+        if (!result)
+            get_qvr_t_varp()->zv_compressed_restore = on ? 1 : 0;
     }
-    if (!result) result = from_module_error(tqv_parms_list_to_attrlist(parms, out, 1));
+    if (!result)
+        result = from_module_error(tqv_parms_list_to_attrlist(parms, out, 1));
     if (!result) {
         setrapcryptkey(Rap_builtin_legacy_key);
         for (attr *a = *out; a; a = a->next)
-            if (strstr(a->name, "PASSWORD") && a->values) rap_crypt_single(a->values->text);
+            if (strstr(a->name, "PASSWORD") && a->values)
+                rap_crypt_single(a->values->text);
         name_mapping_attrlist(logger, 5, out, ZVLINKDA_to_QXDA_common_parms_map);
         char *proxy = nullptr;
         result = from_module_error(tqv_parms_list_get_string(parms, "PROXY_PFILE", &proxy));
-        if (!result && proxy && *proxy) result = from_module_error(tqv_add_parameters_from_file(proxy, out, 1, 1));
+        if (!result && proxy && *proxy)
+            result = from_module_error(tqv_add_parameters_from_file(proxy, out, 1, 1));
         free(proxy);
     }
     da_parms_list_destroy(chain);
@@ -175,8 +197,10 @@ int kxdb2_in_range(tqv_logger_t logger, const char *name, const char *text, long
 {
     for (const char *p = text; *p; ++p)
         if (*p < '0' || *p > '9') {
-            errinfo *rec = msg_create(93423, kCode, "The value of '%s' is invalid. The value must be a valid integer.",
-                                      ARGDESC_STRING, name);
+            errinfo *rec =
+                msg_create(93423, kCode,
+                           "The value of '%s' is invalid. The value must be a valid integer.",
+                           ARGDESC_STRING, name);
             tqv_logger_errinfo_msg_level(logger, 0, rec);
             msg_free(rec);
             return -1;
@@ -185,9 +209,11 @@ int kxdb2_in_range(tqv_logger_t logger, const char *name, const char *text, long
     errno = 0;
     long value = strtol(text, nullptr, 10);
     if (errno == ERANGE || value < low || value > high) {
-        errinfo *rec = msg_create(93424, kCode, "The value of '%s' is invalid. The value must be an integer between %d and %d.",
-                                  ARGDESC_STRING, name, ARGDESC_INT, std::to_string(static_cast<int>(low)).c_str(), ARGDESC_INT,
-                                  std::to_string(static_cast<int>(high)).c_str());
+        errinfo *rec = msg_create(
+            93424, kCode,
+            "The value of '%s' is invalid. The value must be an integer between %d and %d.",
+            ARGDESC_STRING, name, ARGDESC_INT, std::to_string(static_cast<int>(low)).c_str(),
+            ARGDESC_INT, std::to_string(static_cast<int>(high)).c_str());
         tqv_logger_errinfo_msg_level(logger, 0, rec);
         msg_free(rec);
         return -1;
@@ -197,9 +223,11 @@ int kxdb2_in_range(tqv_logger_t logger, const char *name, const char *text, long
 
 int kxdb2_is_true_false(const char *text)
 {
-    if (!text) return -1;
+    if (!text)
+        return -1;
     for (const char *w : {"true", "false", "yes", "no"})
-        if (strcasecmp(text, w) == 0) return 0;
+        if (strcasecmp(text, w) == 0)
+            return 0;
     return -1;
 }
 
@@ -218,37 +246,49 @@ int kxdb2_valid_dir(const char *path)
 int kxdb2_valid_debug_file(const char *path)
 {
     const char *slash = path ? strrchr(path, '/') : nullptr;
-    if (!slash) return -1;
+    if (!slash)
+        return -1;
     return kxdb2_valid_dir(std::string(path, static_cast<size_t>(slash - path)).c_str());
 }
 
 errinfo *kxdb2_param_check(tqv_logger_t logger, const attr *list)
 {
     for (const attr *a = list; a; a = a->next) {
-        if (!a->values) continue;
+        if (!a->values)
+            continue;
         const char *name = a->name, *value = a->values->text;
-        if (in(name, {"CONFIGURATION_FILE", "DB2_VENDOR_LIB_PATH", "QVR_DR_FILE_LIST", "QVR_DB2LOG_RESTORE_PATH",
-                      "POSTCMD", "PRECMD"})) {
+        if (in(name, {"CONFIGURATION_FILE", "DB2_VENDOR_LIB_PATH", "QVR_DR_FILE_LIST",
+                      "QVR_DB2LOG_RESTORE_PATH", "POSTCMD", "PRECMD"})) {
             if (kxdb2_valid_file(value) != 0)
-                return msg_create(72545, kCode, "ERROR: Invalid value for %s.  Must be a valid file.\n", ARGDESC_STRING,
-                                  name);
+                return msg_create(72545, kCode,
+                                  "ERROR: Invalid value for %s.  Must be a valid file.\n",
+                                  ARGDESC_STRING, name);
         } else if (in(name, {"QVR_DB2SV_DEBUG_FILE", "QVR_DEBUG_FILE"})) {
             if (kxdb2_valid_debug_file(value) != 0)
-                return msg_create(72546, kCode, "ERROR: Invalid directory for %s.\n", ARGDESC_STRING, name);
+                return msg_create(72546, kCode, "ERROR: Invalid directory for %s.\n",
+                                  ARGDESC_STRING, name);
         } else if (in(name, {"DB2PATH", "INSTHOME"})) {
-            if (kxdb2_valid_dir(value) != 0) return msg_create(72546, kCode, "ERROR: Invalid directory for %s.\n", ARGDESC_STRING, name);
+            if (kxdb2_valid_dir(value) != 0)
+                return msg_create(72546, kCode, "ERROR: Invalid directory for %s.\n",
+                                  ARGDESC_STRING, name);
         } else if (strcmp(name, "DB2_BUFFER_SIZE") == 0) {
             if (kxdb2_in_range(logger, name, value, 8, 16384) != 0)
-                return msg_create(93420, kCode, "The value of '%s' is invalid. The '%s' value must be between 8 and 16384.",
-                                  ARGDESC_STRING, name, ARGDESC_STRING, name);
+                return msg_create(
+                    93420, kCode,
+                    "The value of '%s' is invalid. The '%s' value must be between 8 and 16384.",
+                    ARGDESC_STRING, name, ARGDESC_STRING, name);
         } else if (strcmp(name, "DB2_NUM_BUFFERS") == 0) {
             if (kxdb2_in_range(logger, name, value, 2, 2147483647) != 0)
-                return msg_create(93421, kCode, "The value of '%s' is invalid. The '%s' value must be between 2 and %d.",
-                                  ARGDESC_STRING, name, ARGDESC_STRING, name, ARGDESC_INT, "2147483647");
+                return msg_create(
+                    93421, kCode,
+                    "The value of '%s' is invalid. The '%s' value must be between 2 and %d.",
+                    ARGDESC_STRING, name, ARGDESC_STRING, name, ARGDESC_INT, "2147483647");
         } else if (strcmp(name, "QVR_HARD_SESSION_LIMIT") == 0) {
             if (kxdb2_in_range(logger, name, value, 1, 2147483647) != 0)
-                return msg_create(93422, kCode, "The value of '%s' is invalid. The '%s' value must be between 1 and %d.",
-                                  ARGDESC_STRING, name, ARGDESC_STRING, name, ARGDESC_INT, "2147483647");
+                return msg_create(
+                    93422, kCode,
+                    "The value of '%s' is invalid. The '%s' value must be between 1 and %d.",
+                    ARGDESC_STRING, name, ARGDESC_STRING, name, ARGDESC_INT, "2147483647");
         }
     }
     return nullptr;
@@ -256,17 +296,20 @@ errinfo *kxdb2_param_check(tqv_logger_t logger, const attr *list)
 
 int kxdb2utl_skip_whitespace(const char *text)
 {
-    if (!text) return -1;
+    if (!text)
+        return -1;
     for (int i = 0; text[i]; ++i)
-        if (!qj_isspace(static_cast<unsigned char>(text[i]))) return i;
+        if (!qj_isspace(static_cast<unsigned char>(text[i])))
+            return i;
     return -1;
 }
 
-int kxdb2utl_parse_name_val_token(char *statement, char *name, char *value, const char *delimiters, int quiet,
-                                  size_t size)
+int kxdb2utl_parse_name_val_token(char *statement, char *name, char *value, const char *delimiters,
+                                  int quiet, size_t size)
 {
     const int start = kxdb2utl_skip_whitespace(statement);
-    if (start < 0 || statement[start] == '#') return -1;
+    if (start < 0 || statement[start] == '#')
+        return -1;
     // Kept for the warning: the split below cuts the statement in place.
     const std::string original = statement;
     char *s = statement + start;
@@ -277,7 +320,8 @@ int kxdb2utl_parse_name_val_token(char *statement, char *name, char *value, cons
         remove_buffering_space(n);
         remove_buffering_space(v);
         if (n && *n) {
-            if (!v || !*v || size == 0) return -1;
+            if (!v || !*v || size == 0)
+                return -1;
             snprintf(name, size, "%s", n);
             snprintf(value, size, "%s", v);
             return 0;
@@ -286,13 +330,16 @@ int kxdb2utl_parse_name_val_token(char *statement, char *name, char *value, cons
     if (!quiet) {
         // Rendered here: the message layer may print raw records once
         // timestamps are on, and this line is for a person.
-        errinfo *rec = msg_create(61721, kCode,
-                                  "%s: Warning: statement '%s' not processed. Correct format: var_name=value",
-                                  ARGDESC_STRING, "kxdb2utl_parse_name_val_token", ARGDESC_STRING, original.c_str());
+        errinfo *rec =
+            msg_create(61721, kCode,
+                       "%s: Warning: statement '%s' not processed. Correct format: var_name=value",
+                       ARGDESC_STRING, "kxdb2utl_parse_name_val_token", ARGDESC_STRING,
+                       original.c_str());
         rendered_msgs *r = msg_render(rec, nullptr);
         if (r && r->text) {
             fputs(r->text, stdout);
-            if (!*r->text || r->text[strlen(r->text) - 1] != '\n') fputc('\n', stdout);
+            if (!*r->text || r->text[strlen(r->text) - 1] != '\n')
+                fputc('\n', stdout);
             fflush(stdout);
         }
         free_rendered_msgs(&r);

@@ -35,5 +35,5 @@ int kxdb2utl_skip_whitespace(const char *text);
 // truncated to size - 1; the value ends at the first delimiter. 0 or -1;
 // unless quiet, a malformed statement is reported on standard output
 // (comments, blank statements and empty values silently give -1).
-int kxdb2utl_parse_name_val_token(char *statement, char *name, char *value, const char *delimiters, int quiet,
-                                  size_t size);
+int kxdb2utl_parse_name_val_token(char *statement, char *name, char *value, const char *delimiters,
+                                  int quiet, size_t size);

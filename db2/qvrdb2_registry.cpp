@@ -19,7 +19,8 @@ constexpr uint32_t kInstance = 1, kInstallation = 2;
 bool read_u16(FILE *f, uint16_t *v)
 {
     unsigned char b[2];
-    if (fread(b, 1, 2, f) != 2) return false;
+    if (fread(b, 1, 2, f) != 2)
+        return false;
     *v = static_cast<uint16_t>(b[0] | b[1] << 8);
     return true;
 }
@@ -27,12 +28,16 @@ bool read_u16(FILE *f, uint16_t *v)
 uint32_t read_u32_or_0(FILE *f)
 {
     unsigned char b[4];
-    if (fread(b, 1, 4, f) != 4) return 0;
-    return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
-           static_cast<uint32_t>(b[3]) << 24;
+    if (fread(b, 1, 4, f) != 4)
+        return 0;
+    return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+           static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
 }
 
-bool skip(FILE *f, long n) { return fseek(f, n, SEEK_CUR) == 0; }
+bool skip(FILE *f, long n)
+{
+    return fseek(f, n, SEEK_CUR) == 0;
+}
 
 bool skip_block(FILE *f)
 {
@@ -44,16 +49,18 @@ bool skip_block(FILE *f)
 bool read_version(FILE *f, std::string *version)
 {
     uint16_t n = 0;
-    if (!read_u16(f, &n)) return false;
+    if (!read_u16(f, &n))
+        return false;
     if (n != 8) {
         *version = "9.5.0.0";
         return skip(f, n);
     }
     uint16_t w[4];
     for (uint16_t &x : w)
-        if (!read_u16(f, &x)) return false;
-    *version = std::to_string(w[3]) + "." + std::to_string(w[2]) + "." + std::to_string(w[1]) + "." +
-               std::to_string(w[0]);
+        if (!read_u16(f, &x))
+            return false;
+    *version = std::to_string(w[3]) + "." + std::to_string(w[2]) + "." + std::to_string(w[1]) +
+               "." + std::to_string(w[0]);
     return true;
 }
 
@@ -75,19 +82,25 @@ void scan(FILE *f, uint32_t type, Visit visit)
 {
     for (;;) {
         const long start = ftell(f);
-        if (start < 0) return;
+        if (start < 0)
+            return;
         const uint32_t size = read_u32_or_0(f);
         const uint32_t rec = read_u32_or_0(f);
-        DPRINTF(7, "POS:%ld Rec:%d Size:%d\n", start, static_cast<int>(rec), static_cast<int>(size));
-        if (size == 0) return;
-        if (rec == type && visit() == Step::stop) return;
-        if (fseek(f, start + static_cast<long>(size) + 4, SEEK_SET) != 0) return;
+        DPRINTF(7, "POS:%ld Rec:%d Size:%d\n", start, static_cast<int>(rec),
+                static_cast<int>(size));
+        if (size == 0)
+            return;
+        if (rec == type && visit() == Step::stop)
+            return;
+        if (fseek(f, start + static_cast<long>(size) + 4, SEEK_SET) != 0)
+            return;
     }
 }
 
 bool read_string(FILE *f, char *buf, const char *line)
 {
-    if (ReadRegistryString(f, buf, QVRDB2_REG_STRING_MAX) == 0) return true;
+    if (ReadRegistryString(f, buf, QVRDB2_REG_STRING_MAX) == 0)
+        return true;
     DPRINTF(7, "%s", line);
     return false;
 }
@@ -101,7 +114,8 @@ std::string word_size(const char *instance_path)
         return "-";
     }
     std::string r = real;
-    if (!r.empty() && r.back() == '/') r.pop_back();
+    if (!r.empty() && r.back() == '/')
+        r.pop_back();
     DPRINTF(7, "Tempbuff2:%s Tempbuff:%s\n", r.c_str(), bin.c_str());
     return r.size() >= 2 && r.compare(r.size() - 2, 2, "64") == 0 ? "64-bit" : "32-bit";
 }
@@ -116,7 +130,8 @@ std::string home_of(const char *instance_path)
 FILE *open_registry()
 {
     FILE *f = fopen(qj_syspath(QVRDB2_GLOBAL_REG).c_str(), "rb");
-    if (!f) DPRINTF(7, "Can't open global registry\n");
+    if (!f)
+        DPRINTF(7, "Can't open global registry\n");
     return f;
 }
 
@@ -125,8 +140,10 @@ FILE *open_registry()
 int ReadRegistryString(FILE *file, char *buf, size_t size)
 {
     uint16_t n = 0;
-    if (!file || !buf || !read_u16(file, &n) || n == 0 || n >= size) return -1;
-    if (fread(buf, 1, n, file) != n) return -1;
+    if (!file || !buf || !read_u16(file, &n) || n == 0 || n >= size)
+        return -1;
+    if (fread(buf, 1, n, file) != n)
+        return -1;
     buf[n] = '\0';
     return 0;
 }
@@ -136,11 +153,15 @@ void qvrdb2_dir_list_from(FILE *f, attr **out)
     auto *r = new Record();
     int count = 0;
     scan(f, kInstallation, [&] {
-        if (!skip(f, 16) || !read_string(f, r->service, "ReadString service_name error\n")) return Step::stop;
-        if (strcmp(r->service, "DB2") != 0) return Step::next;
-        if (!skip_block(f) || !read_string(f, r->install, "ReadString install_path error\n")) return Step::stop;
+        if (!skip(f, 16) || !read_string(f, r->service, "ReadString service_name error\n"))
+            return Step::stop;
+        if (strcmp(r->service, "DB2") != 0)
+            return Step::next;
+        if (!skip_block(f) || !read_string(f, r->install, "ReadString install_path error\n"))
+            return Step::stop;
         for (int i = 1; i <= count; ++i)
-            if (attrlist_hasattr(*out, ("DIR" + std::to_string(i)).c_str(), r->install)) return Step::next;
+            if (attrlist_hasattr(*out, ("DIR" + std::to_string(i)).c_str(), r->install))
+                return Step::next;
         ++count;
         attrlist_addempty(out, ("DIR" + std::to_string(count)).c_str(), r->install);
         return Step::next;
@@ -154,17 +175,22 @@ void qvrdb2_instance_list_from(FILE *f, const char *path, attr **out)
     auto *r = new Record();
     int count = 0;
     scan(f, kInstance, [&] {
-        if (!skip(f, 16) || !read_string(f, r->service, "ReadString service_name error\n")) return Step::stop;
-        if (strcmp(r->service, "DB2") != 0) return Step::next;
+        if (!skip(f, 16) || !read_string(f, r->service, "ReadString service_name error\n"))
+            return Step::stop;
+        if (strcmp(r->service, "DB2") != 0)
+            return Step::next;
         if (!skip_block(f) || !read_string(f, r->name, "ReadString instance_name error\n") ||
             !read_string(f, r->path, "ReadString instance_path error\n"))
             return Step::stop;
         const std::string bits = word_size(r->path);
-        if (!skip_block(f) || !skip_block(f) || !read_string(f, r->install, "ReadString install_path error\n"))
+        if (!skip_block(f) || !skip_block(f) ||
+            !read_string(f, r->install, "ReadString install_path error\n"))
             return Step::stop;
-        if (!path || strcmp(r->install, path) != 0) return Step::next;
+        if (!path || strcmp(r->install, path) != 0)
+            return Step::next;
         const std::string key = "INST" + std::to_string(++count);
-        for (const char *v : std::initializer_list<const char *>{r->name, bits.c_str(), r->path, r->name})
+        for (const char *v :
+             std::initializer_list<const char *>{r->name, bits.c_str(), r->path, r->name})
             attrlist_addempty(out, key.c_str(), v);
         return Step::next;
     });
@@ -179,17 +205,20 @@ void qvrdb2_unix_registry_from(FILE *f, attr **list)
     scan(f, kInstance, [&] {
         if (!skip(f, 16) || !read_string(f, r->service, "ReadRegistryString service_name error\n"))
             return Step::stop;
-        if (strcmp(r->service, "DB2") != 0) return Step::next;
+        if (strcmp(r->service, "DB2") != 0)
+            return Step::next;
         if (!read_version(f, &r->version) ||
             !read_string(f, r->name, "ReadRegistryString instance_name error\n") ||
-            !read_string(f, r->path, "ReadRegistryString instance_path error\n") || !skip_block(f) ||
-            !skip_block(f) || !read_string(f, r->install, "ReadRegistryString install_path error\n"))
+            !read_string(f, r->path, "ReadRegistryString instance_path error\n") ||
+            !skip_block(f) || !skip_block(f) ||
+            !read_string(f, r->install, "ReadRegistryString install_path error\n"))
             return Step::stop;
         ++instances;
         const char *dirs = attrlist_getvalue(*list, "DIR_COUNTER");
         const int d = dirs ? atoi(dirs) : 0;
         int i = 1;
-        while (i <= d && !attrlist_hasattr(*list, ("DIR" + std::to_string(i)).c_str(), r->install)) ++i;
+        while (i <= d && !attrlist_hasattr(*list, ("DIR" + std::to_string(i)).c_str(), r->install))
+            ++i;
         const std::string n = std::to_string(i);
         // Empty texts (a home of "/sqllib", a string opening with a zero
         // byte) are kept as values, so names and homes stay paired.
@@ -236,4 +265,7 @@ void DbGetUnixRegistry(attr **list)
     }
 }
 
-void DbDiscovery(attr **list) { DbGetUnixRegistry(list); }
+void DbDiscovery(attr **list)
+{
+    DbGetUnixRegistry(list);
+}

@@ -33,11 +33,13 @@ enum TimestampKind { kNone = 0, kFullStamp = 1, kPartial = 2 };
 RestoreType restore_type(qvrdb2_session_t *s, const char *type)
 {
     const char *forced = qvrdb2_getenvp(s, "QVR_DB2_RESTORE_TABLESPACE_BKUP");
-    if (forced && strcasecmp(forced, "TRUE") == 0) return kTablespace;
+    if (forced && strcasecmp(forced, "TRUE") == 0)
+        return kTablespace;
     const char *fn = "qvrdb2_set_restore_object";
     auto is = [&](std::initializer_list<const char *> names) {
         for (const char *n : names)
-            if (type && strcmp(type, n) == 0) return true;
+            if (type && strcmp(type, n) == 0)
+                return true;
         return false;
     };
     if (is({"0", "0x10", "0x30"})) {
@@ -67,10 +69,12 @@ int list_objects(qvrdb2_session_t *s, std::vector<ObjectDescriptor> *out)
     q.objectName.pathName[0] = '\0';
     ObjectDescriptor d{};
     int r = BSAQueryObject(s->bsa_handle, &q, &d);
-    if (r == BSA_RC_NO_MATCH) return 0;
+    if (r == BSA_RC_NO_MATCH)
+        return 0;
     while (r == BSA_RC_MORE_DATA || r == BSA_RC_NO_MORE_DATA) {
         out->push_back(d);
-        if (r == BSA_RC_NO_MORE_DATA) return 0;
+        if (r == BSA_RC_NO_MORE_DATA)
+            return 0;
         r = BSAGetNextQueryObject(s->bsa_handle, &d);
     }
     return r;
@@ -85,12 +89,15 @@ struct Image {
 
 std::string getObjectInfoField(const char *object_info, int which)
 {
-    if (!object_info) return "";
+    if (!object_info)
+        return "";
     const char *colon = strchr(object_info, ':');
-    std::string field = which == 0 ? (colon ? std::string(object_info, static_cast<size_t>(colon - object_info))
+    std::string field = which == 0 ? (colon ? std::string(object_info,
+                                                          static_cast<size_t>(colon - object_info))
                                             : std::string(object_info))
                                    : (colon ? std::string(colon + 1) : std::string());
-    if (which != 0) field = field.substr(0, field.find(':'));
+    if (which != 0)
+        field = field.substr(0, field.find(':'));
     return field.substr(0, 31);
 }
 
@@ -99,54 +106,66 @@ int checkForBadBackup(tqv_logger_t logger, const char *object_info, uint32_t ret
     const char *fn = "checkForBadBackup";
     const long saved = atol(getObjectInfoField(object_info, 1).c_str());
     tqv_logger_msg_level(logger, 5, "%s: Object Info is '%s'.", fn, object_info ? object_info : "");
-    tqv_logger_msg_level(logger, 5, "%s: RESTORE: NumObject Retrieved %d, NumObject %d", fn, static_cast<int>(retrieved),
-                         static_cast<int>(saved));
+    tqv_logger_msg_level(logger, 5, "%s: RESTORE: NumObject Retrieved %d, NumObject %d", fn,
+                         static_cast<int>(retrieved), static_cast<int>(saved));
     if (saved > 0 && saved > static_cast<long>(retrieved)) {
-        tqv_logger_msg_level(logger, 1,
-                             "%s: The query stops at sequence '%d' or the number of objects '%d'. It is less than "
-                             "'%d', the number of objects saved in the backup.",
-                             fn, static_cast<int>(retrieved), static_cast<int>(retrieved), static_cast<int>(saved));
+        tqv_logger_msg_level(
+            logger, 1,
+            "%s: The query stops at sequence '%d' or the number of objects '%d'. It is less than "
+            "'%d', the number of objects saved in the backup.",
+            fn, static_cast<int>(retrieved), static_cast<int>(retrieved), static_cast<int>(saved));
         return -1;
     }
     return 0;
 }
 
-bool qvrdb2_parse_image_name(const char *path, std::string *kind, std::string *timestamp, unsigned long *sequence)
+bool qvrdb2_parse_image_name(const char *path, std::string *kind, std::string *timestamp,
+                             unsigned long *sequence)
 {
-    if (!path || path[0] != '/') return false;
+    if (!path || path[0] != '/')
+        return false;
     std::vector<std::string> parts;
     std::string cur;
     for (const char *p = path + 1;; ++p) {
         if (*p == '.' || *p == '\0') {
-            if (!cur.empty()) parts.push_back(cur);
+            if (!cur.empty())
+                parts.push_back(cur);
             cur.clear();
-            if (*p == '\0') break;
+            if (*p == '\0')
+                break;
         } else {
             cur += *p;
         }
     }
-    if (parts.size() != 3) return false;
-    if (parts[0] != "DB_BACKUP" && parts[0] != "FULL_BACKUP" && parts[0] != "TS_BACKUP") return false;
-    if (parts[2].size() > 9) return false;
+    if (parts.size() != 3)
+        return false;
+    if (parts[0] != "DB_BACKUP" && parts[0] != "FULL_BACKUP" && parts[0] != "TS_BACKUP")
+        return false;
+    if (parts[2].size() > 9)
+        return false;
     for (char c : parts[2])
-        if (!isdigit(static_cast<unsigned char>(c))) return false;
+        if (!isdigit(static_cast<unsigned char>(c)))
+            return false;
     *kind = parts[0];
     *timestamp = parts[1];
     *sequence = strtoul(parts[2].c_str(), nullptr, 10);
     return true;
 }
 
-int qvrdb2_set_restore_object(qvrdb2_session_t *s, DB2_info *info, uint32_t *count, int32_t *xbsa_result)
+int qvrdb2_set_restore_object(qvrdb2_session_t *s, DB2_info *info, uint32_t *count,
+                              int32_t *xbsa_result)
 {
     const char *fn = "qvrdb2_set_restore_object";
     tqv_logger_msg_level(s->logger, 5, "%s: Entering.", fn);
     QueryDescriptor *q = &s->querydesc;
-    if (_qxbsa_init_querydescriptor(q) != 0) return SQLUV_INIT_FAILED;
+    if (_qxbsa_init_querydescriptor(q) != 0)
+        return SQLUV_INIT_FAILED;
     char node[32];
     snprintf(node, sizeof node, "NODE%.*d", 4, info->nodeNum);
     tqv_logger_msg_level(s->logger, 5, "%s: node_name is %s", fn, node);
     snprintf(q->objectOwner.bsaObjectOwner, sizeof q->objectOwner.bsaObjectOwner, "DB2");
-    snprintf(q->objectName.objectSpaceName, sizeof q->objectName.objectSpaceName, "/%s%c%s", info->alias, '/', node);
+    snprintf(q->objectName.objectSpaceName, sizeof q->objectName.objectSpaceName, "/%s%c%s",
+             info->alias, '/', node);
     q->copyType = BSACopyType_BACKUP;
     q->objectType = BSAObjectType_ANY;
     q->objectStatus = BSAObjectStatus_ACTIVE;
@@ -156,15 +175,16 @@ int qvrdb2_set_restore_object(qvrdb2_session_t *s, DB2_info *info, uint32_t *cou
     const std::string stamp = info->timestamp ? info->timestamp : "";
     const TimestampKind kind = stamp.empty() ? kNone : stamp.size() == 14 ? kFullStamp : kPartial;
     tqv_logger_msg_level(s->logger, 5, "%s: timestamp_type = %s", fn,
-                         kind == kNone ? "QVRDB2_TIMESTAMP_NONE"
-                                       : kind == kFullStamp ? "QVRDB2_TIMESTAMP_FULL" : "QVRDB2_TIMESTAMP_PARTIAL");
+                         kind == kNone        ? "QVRDB2_TIMESTAMP_NONE"
+                         : kind == kFullStamp ? "QVRDB2_TIMESTAMP_FULL"
+                                              : "QVRDB2_TIMESTAMP_PARTIAL");
 
     std::vector<ObjectDescriptor> objects;
     if (int r = list_objects(s, &objects)) {
         *xbsa_result = r;
         report(s->logger, 0,
-               msg_create(93371, kErrCode, "Could not find the specified backup (error code %d).", ARGDESC_INT,
-                          std::to_string(r).c_str()));
+               msg_create(93371, kErrCode, "Could not find the specified backup (error code %d).",
+                          ARGDESC_INT, std::to_string(r).c_str()));
         return SQLUV_INIT_FAILED;
     }
     // The images by kind and timestamp, each object under its session's
@@ -174,10 +194,14 @@ int qvrdb2_set_restore_object(qvrdb2_session_t *s, DB2_info *info, uint32_t *cou
     for (const ObjectDescriptor &d : objects) {
         std::string k, ts;
         unsigned long seq = 0;
-        if (!qvrdb2_parse_image_name(d.objectName.pathName, &k, &ts, &seq) || seq == 0) continue;
-        if (kind == kNone && strcasecmp(info_instance(d.objectInfo).c_str(), info->db2instance) != 0) continue;
+        if (!qvrdb2_parse_image_name(d.objectName.pathName, &k, &ts, &seq) || seq == 0)
+            continue;
+        if (kind == kNone &&
+            strcasecmp(info_instance(d.objectInfo).c_str(), info->db2instance) != 0)
+            continue;
         Image &img = images[{k, ts}];
-        if (img.sessions.count(seq)) img.duplicate = true;
+        if (img.sessions.count(seq))
+            img.duplicate = true;
         img.sessions[seq] = &d;
     }
     const Image *chosen = nullptr;
@@ -192,10 +216,14 @@ int qvrdb2_set_restore_object(qvrdb2_session_t *s, DB2_info *info, uint32_t *cou
             }
         }
     } else {
-        const char *wanted = type == kFull ? "DB_BACKUP" : type == kTablespace ? "TS_BACKUP" : nullptr;
+        const char *wanted = type == kFull         ? "DB_BACKUP"
+                             : type == kTablespace ? "TS_BACKUP"
+                                                   : nullptr;
         for (const auto &[name, img] : images) {
-            if (!wanted || name.first != wanted) continue;
-            if (kind == kPartial && name.second.compare(0, stamp.size(), stamp) != 0) continue;
+            if (!wanted || name.first != wanted)
+                continue;
+            if (kind == kPartial && name.second.compare(0, stamp.size(), stamp) != 0)
+                continue;
             if (!chosen || name.second > chosen_name.second) {
                 chosen = &img;
                 chosen_name = name;
@@ -204,7 +232,8 @@ int qvrdb2_set_restore_object(qvrdb2_session_t *s, DB2_info *info, uint32_t *cou
     }
     if (!chosen) {
         report(s->logger, 0, msg_create(93521, 52000, "Could not find the backup."));
-        tqv_logger_msg_level(s->logger, 5, "%s: Exiting with return code: %d.", fn, SQLUV_OBJ_NOT_FOUND);
+        tqv_logger_msg_level(s->logger, 5, "%s: Exiting with return code: %d.", fn,
+                             SQLUV_OBJ_NOT_FOUND);
         return SQLUV_OBJ_NOT_FOUND;
     }
     if (chosen->duplicate) {
@@ -219,15 +248,16 @@ int qvrdb2_set_restore_object(qvrdb2_session_t *s, DB2_info *info, uint32_t *cou
         report(s->logger, 0, msg_create(93525, kErrCode, "The backup image is corrupted."));
         return SQLUV_INIT_FAILED;
     }
-    snprintf(q->objectName.pathName, sizeof q->objectName.pathName, "%c%s%c%s%c", '/', chosen_name.first.c_str(), '.',
-             chosen_name.second.c_str(), '.');
+    snprintf(q->objectName.pathName, sizeof q->objectName.pathName, "%c%s%c%s%c", '/',
+             chosen_name.first.c_str(), '.', chosen_name.second.c_str(), '.');
     tqv_logger_msg_level(s->logger, 5, "%s: pathName : %s", fn, q->objectName.pathName);
     const char *desc = chosen->sessions.begin()->second->description;
     if (desc[0]) {
         snprintf(s->objdesc.description, sizeof s->objdesc.description, "%s", desc);
-        tqv_logger_msg_level(s->logger, 5,
-                             "%s: Copying the found object's description to the session's object descriptor:\n '%s'",
-                             fn, desc);
+        tqv_logger_msg_level(
+            s->logger, 5,
+            "%s: Copying the found object's description to the session's object descriptor:\n '%s'",
+            fn, desc);
     }
     *count = n;
     tqv_logger_msg_level(s->logger, 5, "%s: Exiting with return code: %d.", fn, 0);
@@ -238,7 +268,8 @@ namespace {
 
 bool blank_or_wild(const char *s)
 {
-    if (!s || !*s) return true;
+    if (!s || !*s)
+        return true;
     return strpbrk(s, "*?") != nullptr;
 }
 
@@ -255,9 +286,11 @@ bool qvrdb2_check_objectInfo_and_instanceName(const char *object_info, const cha
 {
     static std::string cached;
     if (cached.empty())
-        if (const char *env = getenv("DB2INSTANCE")) cached = env;
+        if (const char *env = getenv("DB2INSTANCE"))
+            cached = env;
     std::string want = instance && *instance ? instance : cached;
-    if (want.empty()) return true;
+    if (want.empty())
+        return true;
     return strcasecmp(info_instance(object_info).c_str(), want.c_str()) == 0;
 }
 
@@ -266,7 +299,8 @@ int qvrdb2_set_restore_log_object(qvrdb2_session_t *s, DB2_info *info)
     const char *fn = "qvrdb2_set_restore_log_object";
     tqv_logger_msg_level(s->logger, 5, "%s: Entering.", fn);
     QueryDescriptor *q = &s->querydesc;
-    if (_qxbsa_init_querydescriptor(q) != 0) return SQLUV_INIT_FAILED;
+    if (_qxbsa_init_querydescriptor(q) != 0)
+        return SQLUV_INIT_FAILED;
     char node[32];
     snprintf(node, sizeof node, "NODE%.*d", 4, info->nodeNum);
     tqv_logger_msg_level(s->logger, 5, "%s: node_name is %s", fn, node);
@@ -277,32 +311,40 @@ int qvrdb2_set_restore_log_object(qvrdb2_session_t *s, DB2_info *info)
         std::string db = info->alias ? info->alias : "";
         if (const char *source = qvrdb2_getenvp(s, "SOURCE_DBNAME"); source && *source) {
             db = source;
-            for (char &c : db) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+            for (char &c : db)
+                c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
         }
-        snprintf(q->objectName.objectSpaceName, sizeof q->objectName.objectSpaceName, "%c%s%c%s%c%s%c", '/',
-                 db.c_str(), '/', node, '/', "DB2LOG", '/');
+        snprintf(q->objectName.objectSpaceName, sizeof q->objectName.objectSpaceName,
+                 "%c%s%c%s%c%s%c", '/', db.c_str(), '/', node, '/', "DB2LOG", '/');
     }
     q->copyType = BSACopyType_BACKUP;
     q->objectType = BSAObjectType_FILE;
     q->objectStatus = BSAObjectStatus_ACTIVE;
-    snprintf(q->objectName.pathName, sizeof q->objectName.pathName, "/%s", info->filename ? info->filename : "");
+    snprintf(q->objectName.pathName, sizeof q->objectName.pathName, "/%s",
+             info->filename ? info->filename : "");
     log_querydescriptor(s->logger, fn, q);
     const char *instance = s->db2instance;
-    if (!instance || !*instance) instance = getenv("DB2INSTANCE");
-    if (!instance || !*instance) instance = info->db2instance;
+    if (!instance || !*instance)
+        instance = getenv("DB2INSTANCE");
+    if (!instance || !*instance)
+        instance = info->db2instance;
     if (blank_or_wild(instance)) {
         tqv_logger_msg_level(s->logger, 5, "%s: Unable to obtain the source instance.", fn);
         return SQLUV_INIT_FAILED;
     }
     // A question for any file of a chain fills the node's cache once.
     char database[256] = {};
-    if (errinfo *e = get_dbName_from_objSpaceName(q->objectName.objectSpaceName, database, sizeof database))
+    if (errinfo *e = get_dbName_from_objSpaceName(q->objectName.objectSpaceName, database,
+                                                  sizeof database))
         msg_free(e);
     int32_t node_num = -1;
-    if (errinfo *e = get_nodeNum_from_objSpaceName(q->objectName.objectSpaceName, &node_num)) msg_free(e);
-    if (is_Sqqqq_logcache_enabled(q->objectName.pathName) && !is_node_cached(instance, database, node_num) &&
+    if (errinfo *e = get_nodeNum_from_objSpaceName(q->objectName.objectSpaceName, &node_num))
+        msg_free(e);
+    if (is_Sqqqq_logcache_enabled(q->objectName.pathName) &&
+        !is_node_cached(instance, database, node_num) &&
         init_db2logcache(s->logger, instance, database)) {
-        if (errinfo *e = build_db2logcache(s->logger, instance, database, s->bsa_handle, q)) msg_free(e);
+        if (errinfo *e = build_db2logcache(s->logger, instance, database, s->bsa_handle, q))
+            msg_free(e);
     }
     ObjectDescriptor d{};
     int r = BSAQueryObjectDB2(s->logger, s->bsa_handle, q, &d, &s->query_pattern, instance);
@@ -313,14 +355,17 @@ int qvrdb2_set_restore_log_object(qvrdb2_session_t *s, DB2_info *info)
     }
     const bool single = r != BSA_RC_MORE_DATA;
     for (;;) {
-        if (r == BSA_RC_NO_MORE_DATA) s->last_object = 1;
+        if (r == BSA_RC_NO_MORE_DATA)
+            s->last_object = 1;
         if (object_of_instance(d.objectInfo, s->db2instance)) {
             s->objdesc = d;
             tqv_logger_msg_level(s->logger, 5, "%s: Exiting with return code: %d.", fn, 0);
             return 0;
         }
-        if (single) return SQLUV_OBJ_NOT_FOUND;
-        if (r != BSA_RC_MORE_DATA) break;
+        if (single)
+            return SQLUV_OBJ_NOT_FOUND;
+        if (r != BSA_RC_MORE_DATA)
+            break;
         tqv_logger_msg_level(s->logger, 5, "%s: Entering BSAGetNextQueryObjectDB2.", fn);
         r = BSAGetNextQueryObjectDB2(s->logger, s->bsa_handle, &d, s->query_pattern);
         tqv_logger_msg_level(s->logger, 5, "%s: BSAGetNextQueryObjectDB2 returned %d.", fn, r);
@@ -348,7 +393,8 @@ int open_object(qvrdb2_session_t *s, Data *data, Return_code *rc);
 int open_session_object(qvrdb2_session_t *s, Data *data, Return_code *rc)
 {
     const char *fn = "sqluvget";
-    if (s->action == QVRDB2_ACTION_RETRIEVE_LOG) return open_object(s, data, rc);
+    if (s->action == QVRDB2_ACTION_RETRIEVE_LOG)
+        return open_object(s, data, rc);
     std::string kind, ts;
     unsigned long seq = 0;
     std::string name = s->querydesc.objectName.pathName;
@@ -366,12 +412,14 @@ int open_session_object(qvrdb2_session_t *s, Data *data, Return_code *rc)
     for (const ObjectDescriptor &d : objects) {
         std::string k, t;
         unsigned long n = 0;
-        if (qvrdb2_parse_image_name(d.objectName.pathName, &k, &t, &n) && k == kind && t == ts && n == seq) found = &d;
+        if (qvrdb2_parse_image_name(d.objectName.pathName, &k, &t, &n) && k == kind && t == ts &&
+            n == seq)
+            found = &d;
     }
     if (r != 0 || !found) {
         report(s->logger, 0,
-               msg_create(93400, kErrCode, "Could not find the object (error code %d).", ARGDESC_INT,
-                          std::to_string(r ? r : BSA_RC_NO_MATCH).c_str()));
+               msg_create(93400, kErrCode, "Could not find the object (error code %d).",
+                          ARGDESC_INT, std::to_string(r ? r : BSA_RC_NO_MATCH).c_str()));
         s->status = QVRDB2_STATUS_FAILED;
         qvrdb2_set_site(rc, 1382, SQLUV_IO_ERROR);
         return SQLUV_IO_ERROR;
@@ -399,7 +447,8 @@ int open_object(qvrdb2_session_t *s, Data *data, Return_code *rc)
     }
     s->status = QVRDB2_STATUS_FAILED;
     report(s->logger, 0,
-           msg_create(93404, kErrCode, "Could not get the object due to an unexpected I/O error (error code %d). ",
+           msg_create(93404, kErrCode,
+                      "Could not get the object due to an unexpected I/O error (error code %d). ",
                       ARGDESC_INT, "25"));
     qvrdb2_set_site(rc, 1422, SQLUV_IO_ERROR);
     return SQLUV_IO_ERROR;
@@ -411,11 +460,15 @@ extern "C" int sqluvget(void *pVendorCB, Data *data, Return_code *rc)
 {
     const char *fn = "sqluvget";
     auto *s = static_cast<qvrdb2_session_t *>(pVendorCB);
-    if (!s) return SQLUV_NO_DEV_AVAIL;
-    if (qvrdb2_killed(s, 0)) return SQLUV_IO_ERROR;
+    if (!s)
+        return SQLUV_NO_DEV_AVAIL;
+    if (qvrdb2_killed(s, 0))
+        return SQLUV_IO_ERROR;
     setSignals();
-    if (rc) *rc = Return_code{};
-    if (!data || data->buff_size < 0 || (data->buff_size > 0 && !data->dataptr)) return leave(s, SQLUV_NO_DEV_AVAIL);
+    if (rc)
+        *rc = Return_code{};
+    if (!data || data->buff_size < 0 || (data->buff_size > 0 && !data->dataptr))
+        return leave(s, SQLUV_NO_DEV_AVAIL);
     data->actual_buff_size = 0;
     tqv_logger_msg_level(s->logger, 5, "%s: Entering Function", fn);
     log_session(s);
@@ -425,21 +478,25 @@ extern "C" int sqluvget(void *pVendorCB, Data *data, Return_code *rc)
         qvrdb2_set_site(rc, 1274, SQLUV_NO_DEV_AVAIL);
         return leave(s, SQLUV_NO_DEV_AVAIL);
     }
-    if (s->status != QVRDB2_STATUS_READY && s->status != QVRDB2_STATUS_OPEN && s->status != QVRDB2_STATUS_END_OF_MEDIA) {
-        report(s->logger, 0, msg_create(93402, kErrCode, "Invalid status: status = %d.", ARGDESC_INT,
-                                        std::to_string(s->status).c_str()));
+    if (s->status != QVRDB2_STATUS_READY && s->status != QVRDB2_STATUS_OPEN &&
+        s->status != QVRDB2_STATUS_END_OF_MEDIA) {
+        report(s->logger, 0,
+               msg_create(93402, kErrCode, "Invalid status: status = %d.", ARGDESC_INT,
+                          std::to_string(s->status).c_str()));
         qvrdb2_set_site(rc, 1291, SQLUV_NO_DEV_AVAIL);
         return leave(s, SQLUV_NO_DEV_AVAIL);
     }
     if (s->action != QVRDB2_ACTION_RESTORE && s->action != QVRDB2_ACTION_RETRIEVE_LOG) {
-        report(s->logger, 0, msg_create(93403, kErrCode, "Invalid action: action = %d.", ARGDESC_INT,
-                                        std::to_string(s->action).c_str()));
+        report(s->logger, 0,
+               msg_create(93403, kErrCode, "Invalid action: action = %d.", ARGDESC_INT,
+                          std::to_string(s->action).c_str()));
         s->status = QVRDB2_STATUS_FAILED;
         qvrdb2_set_site(rc, 1306, SQLUV_INV_ACTION);
         return leave(s, SQLUV_INV_ACTION);
     }
     if (s->status == QVRDB2_STATUS_READY)
-        if (int r = open_session_object(s, data, rc)) return leave(s, r);
+        if (int r = open_session_object(s, data, rc))
+            return leave(s, r);
     tqv_logger_msg_level(s->logger, 5, "%s: Data before _qxbsa_getdata32", fn);
     if (s->status == QVRDB2_STATUS_END_OF_MEDIA) {
         tqv_logger_msg_level(s->logger, 5, "%s: Return SQLUV_ENDOFMEDIA_NO_DATA", fn);
@@ -447,7 +504,8 @@ extern "C" int sqluvget(void *pVendorCB, Data *data, Return_code *rc)
         data->buff_size = 0;
         return leave(s, SQLUV_ENDOFMEDIA_NO_DATA);
     }
-    DataBlock32 block = {static_cast<uint32_t>(data->buff_size), static_cast<uint32_t>(data->buff_size), data->dataptr};
+    DataBlock32 block = {static_cast<uint32_t>(data->buff_size),
+                         static_cast<uint32_t>(data->buff_size), data->dataptr};
     tqv_logger_msg_level(s->logger, 5, "%s: Entering _qxbsa_getdata32", fn);
     int r = _qxbsa_getdata32(reinterpret_cast<qxbsa_session_t *>(s->bsa_handle), &block);
     tqv_logger_msg_level(s->logger, 5, "%s: _qxbsa_getdata32 returned %d", fn, r);
@@ -466,7 +524,9 @@ extern "C" int sqluvget(void *pVendorCB, Data *data, Return_code *rc)
     } else {
         data->actual_buff_size = 0;
         data->obj_num = 0;
-        report(s->logger, 0, msg_create(93405, kErrCode, "Could not read the data (error code %d).", ARGDESC_INT, "25"));
+        report(s->logger, 0,
+               msg_create(93405, kErrCode, "Could not read the data (error code %d).", ARGDESC_INT,
+                          "25"));
         s->status = QVRDB2_STATUS_FAILED;
         qvrdb2_set_site(rc, 1478, SQLUV_IO_ERROR);
         return leave(s, SQLUV_IO_ERROR);

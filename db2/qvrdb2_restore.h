@@ -19,7 +19,8 @@ int sqluvget(void *pVendorCB, Data *data, Return_code *rc);
 // 0 found (*count objects), 6 none, 7 several images answer for one
 // session, 11 an error or an image missing a session (*xbsa_result holds a
 // failing XBSA result). Leaves "/KIND.TIMESTAMP." in the query's path name.
-int qvrdb2_set_restore_object(qvrdb2_session_t *session, DB2_info *info, uint32_t *count, int32_t *xbsa_result);
+int qvrdb2_set_restore_object(qvrdb2_session_t *session, DB2_info *info, uint32_t *count,
+                              int32_t *xbsa_result);
 
 // The archived log DB2 asks for by file name, of the instance the options
 // name: 0 with it in the block's object descriptor, or 0 and status 5 when
@@ -41,4 +42,5 @@ int checkForBadBackup(tqv_logger_t logger, const char *object_info, uint32_t ret
 // Splits an image's path name /KIND.TIMESTAMP.SEQUENCE; false unless it has
 // exactly those three parts, a known kind and a decimal sequence, which is
 // read as a number (so "001" is 1).
-bool qvrdb2_parse_image_name(const char *path, std::string *kind, std::string *timestamp, unsigned long *sequence);
+bool qvrdb2_parse_image_name(const char *path, std::string *kind, std::string *timestamp,
+                             unsigned long *sequence);

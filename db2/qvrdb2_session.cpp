@@ -31,8 +31,10 @@ const char kJobName[] = "Corvane Krix (libkrixdb2)";
 
 void free_envp(char **envp)
 {
-    if (!envp) return;
-    for (int i = 0; i < QVRDB2_ENVP_SLOTS && envp[i]; ++i) free(envp[i]);
+    if (!envp)
+        return;
+    for (int i = 0; i < QVRDB2_ENVP_SLOTS && envp[i]; ++i)
+        free(envp[i]);
     free(envp);
 }
 
@@ -40,11 +42,14 @@ void free_envp(char **envp)
 bool make_parent_dir(const char *path)
 {
     const char *slash = strrchr(path, '/');
-    if (!slash || slash == path) return true;
+    if (!slash || slash == path)
+        return true;
     std::string dir(path, static_cast<size_t>(slash - path));
     struct stat st;
-    if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-    if (!qj_mkdirpath(dir.c_str(), 01777)) return false;
+    if (stat(dir.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode);
+    if (!qj_mkdirpath(dir.c_str(), 01777))
+        return false;
     return chmod(dir.c_str(), 01777) == 0;
 }
 
@@ -53,7 +58,8 @@ bool make_parent_dir(const char *path)
 FILE *open_append_nofollow(const char *path)
 {
     int fd = open(path, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return nullptr;
+    if (fd < 0)
+        return nullptr;
     FILE *f = fdopen(fd, "a+");
     if (!f) {
         close(fd);
@@ -74,7 +80,8 @@ void sigusr2_handler(int)
 int qvrdb2_create_session(qvrdb2_session_t **out)
 {
     auto *s = static_cast<qvrdb2_session_t *>(calloc(1, sizeof(qvrdb2_session_t)));
-    if (!s) return SQLUV_INIT_FAILED;
+    if (!s)
+        return SQLUV_INIT_FAILED;
     s->logger_settings.app_type = 1;
     s->logger_settings.program_name = strdup(get_lib_binary_name());
     s->logger_settings.file_mode = 0644;
@@ -96,16 +103,19 @@ void qvrdb2_delete_session(qvrdb2_session_t *s)
 {
     if (s) {
         tqv_logger_msg_level(s->logger, 5, "%s: Entering.", "qvrdb2_delete_session");
-        if (s->fp) qvrdb2_close_debug_file(s, s->debug_file_name);
+        if (s->fp)
+            qvrdb2_close_debug_file(s, s->debug_file_name);
         // A file opened under a name the block does not keep is closed too.
-        if (s->fp) fclose(s->fp);
-        if (s->logger) krix_destroy_tqv_logger(s->logger);
+        if (s->fp)
+            fclose(s->fp);
+        if (s->logger)
+            krix_destroy_tqv_logger(s->logger);
         free(s->logger_settings.program_name);
         free(s->logger_settings.console);
         free(s->logger_settings.owner);
         free_envp(s->envp);
-        for (char *p : {s->debug_file_name, s->query_pattern, s->hard_session_limit, s->kill_file, s->kill_host,
-                        s->db2instance, s->prune_scope})
+        for (char *p : {s->debug_file_name, s->query_pattern, s->hard_session_limit, s->kill_file,
+                        s->kill_host, s->db2instance, s->prune_scope})
             free(p);
         vallist_free(s->encryption_phrases);
         free(s);
@@ -134,7 +144,8 @@ int qvrdb2_create_vendor_session(Vendor_info **out)
 
 void qvrdb2_delete_vendor_session(Vendor_info *v)
 {
-    if (!v) return;
+    if (!v)
+        return;
     free(v->vendor_id);
     free(v->version);
     free(v->server_id);
@@ -147,12 +158,14 @@ const char *qvrdb2_getenvp(qvrdb2_session_t *s, const char *name)
     if (s && s->envp && name) {
         size_t n = strlen(name);
         for (int i = 0; i < QVRDB2_ENVP_SLOTS && s->envp[i]; ++i)
-            if (strncmp(s->envp[i], name, n) == 0 && s->envp[i][n] == '=') value = s->envp[i] + n + 1;
+            if (strncmp(s->envp[i], name, n) == 0 && s->envp[i][n] == '=')
+                value = s->envp[i] + n + 1;
     }
-    if (!value && name) value = qj_getenv(name);
+    if (!value && name)
+        value = qj_getenv(name);
     if (s)
-        tqv_logger_msg_level(s->logger, 5, "%s: env_name = %s, value = %s", "qvrdb2_getenvp", name ? name : "NULL",
-                             value ? value : "NULL");
+        tqv_logger_msg_level(s->logger, 5, "%s: env_name = %s, value = %s", "qvrdb2_getenvp",
+                             name ? name : "NULL", value ? value : "NULL");
     return value;
 }
 
@@ -167,14 +180,16 @@ FILE *qvrdb2_open_initial_global_debug_file()
     Qvrdb2_debug_default_fnamebuff[0] = '\0';
     const char *logs = get_da_logsdir();
     struct stat st;
-    if (!logs || (stat(logs, &st) != 0 && (!qj_mkdirpath(logs, 01777) || chmod(logs, 01777) != 0))) {
+    if (!logs ||
+        (stat(logs, &st) != 0 && (!qj_mkdirpath(logs, 01777) || chmod(logs, 01777) != 0))) {
         log_message(0, nullptr, fn, "Unable to create applogs dir '%s'.\n", logs ? logs : "NULL");
         return nullptr;
     }
     snprintf(Qvrdb2_debug_default_fnamebuff, sizeof Qvrdb2_debug_default_fnamebuff, "%s/%s", logs,
              get_default_lib_log_name());
     if (!make_parent_dir(Qvrdb2_debug_default_fnamebuff)) {
-        log_message(0, nullptr, fn, "Unable to create debug file path '%s'.\n", Qvrdb2_debug_default_fnamebuff);
+        log_message(0, nullptr, fn, "Unable to create debug file path '%s'.\n",
+                    Qvrdb2_debug_default_fnamebuff);
         return nullptr;
     }
     Qvrdb2_debug_default_log_fhp = open_append_nofollow(Qvrdb2_debug_default_fnamebuff);
@@ -182,13 +197,15 @@ FILE *qvrdb2_open_initial_global_debug_file()
         log_message(2, nullptr, fn, "Opened Qvrdb2_debug_default_fnamebuff file '%s'.\n",
                     Qvrdb2_debug_default_fnamebuff);
     else
-        log_message(0, nullptr, fn, "Unable to open the debug file '%s'.\n", Qvrdb2_debug_default_fnamebuff);
+        log_message(0, nullptr, fn, "Unable to open the debug file '%s'.\n",
+                    Qvrdb2_debug_default_fnamebuff);
     return Qvrdb2_debug_default_log_fhp;
 }
 
 void qvrdb2_close_initial_global_debug_file()
 {
-    log_message(2, nullptr, "qvrdb2_close_initial_global_debug_file", "Closing Qvrdb2_debug_default_log_fhp.");
+    log_message(2, nullptr, "qvrdb2_close_initial_global_debug_file",
+                "Closing Qvrdb2_debug_default_log_fhp.");
     if (Qvrdb2_debug_default_log_fhp) {
         FILE *f = Qvrdb2_debug_default_log_fhp;
         Qvrdb2_debug_default_log_fhp = nullptr;
@@ -196,12 +213,16 @@ void qvrdb2_close_initial_global_debug_file()
     }
 }
 
-const char *qvrdb2_initial_global_debug_file_name() { return Qvrdb2_debug_default_fnamebuff; }
+const char *qvrdb2_initial_global_debug_file_name()
+{
+    return Qvrdb2_debug_default_fnamebuff;
+}
 
 FILE *qvrdb2_open_debug_file(qvrdb2_session_t *s, const char *path)
 {
     const char *fn = "qvrdb2_open_debug_file";
-    if (!s) return nullptr;
+    if (!s)
+        return nullptr;
     if (s->fp) {
         log_message(0, nullptr, fn, "ERROR: qvrdb2_sessp->fp is not NULL\n");
         return nullptr;
@@ -243,10 +264,12 @@ void qvrdb2_close_debug_file(qvrdb2_session_t *s, const char *path)
 void qvrdb2_chmod_log_files()
 {
     const char *path = getenv("QVR_DEBUG_FILE");
-    if (!path || !*path) return;
+    if (!path || !*path)
+        return;
     // Through a descriptor that never follows a final link.
     int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0)
+        return;
     fchmod(fd, 0666);
     close(fd);
 }
@@ -254,25 +277,32 @@ void qvrdb2_chmod_log_files()
 const char *get_default_lib_log_name()
 {
     static char name[80];
-    snprintf(name, sizeof name, "%s.%s.log", "libkrixdb2_default", std::to_string(getuid()).c_str());
+    snprintf(name, sizeof name, "%s.%s.log", "libkrixdb2_default",
+             std::to_string(getuid()).c_str());
     return name;
 }
 
-const char *get_lib_binary_name() { return "libkrixdb2"; }
+const char *get_lib_binary_name()
+{
+    return "libkrixdb2";
+}
 
 int qvrdb2_killed(const qvrdb2_session_t *s, int put)
 {
-    if (!s || !s->kill_file || !*s->kill_file || !s->kill_host || !*s->kill_host) return 0;
+    if (!s || !s->kill_file || !*s->kill_file || !s->kill_host || !*s->kill_host)
+        return 0;
     char host[256] = "";
     qj_getlocalhost(host, sizeof host);
-    if (strcasecmp(host, s->kill_host) != 0) return 0;
+    if (strcasecmp(host, s->kill_host) != 0)
+        return 0;
     bool exists = access(s->kill_file, F_OK) == 0;
     return put ? !exists : exists;
 }
 
 void qvrdb2_set_site(Return_code *rc, int site, int code)
 {
-    if (!rc) return;
+    if (!rc)
+        return;
     rc->return_code = code;
     snprintf(rc->description, sizeof rc->description, "Line = %d rc = %d", site, code);
     rc->reserve = nullptr;
@@ -293,18 +323,22 @@ void setSignals()
 
 char *get_saveset_name(const char *owner, const char *object_space)
 {
-    if (!owner || !*owner || !object_space || !*object_space) return nullptr;
+    if (!owner || !*owner || !object_space || !*object_space)
+        return nullptr;
     char name[1090];
     snprintf(name, sizeof name, "%s:%s", owner, object_space);
     for (char *p = name; *p; ++p)
-        if (*p == '\\') *p = '/';
+        if (*p == '\\')
+            *p = '/';
     return strdup(name);
 }
 
 char *get_job_name(int job_type, const QueryDescriptor *q)
 {
     if (job_type == 3 && q) {
-        if (char *name = get_saveset_name(q->objectOwner.bsaObjectOwner, q->objectName.objectSpaceName)) return name;
+        if (char *name = get_saveset_name(q->objectOwner.bsaObjectOwner,
+                                          q->objectName.objectSpaceName))
+            return name;
     }
     return strdup(kJobName);
 }
@@ -312,7 +346,8 @@ char *get_job_name(int job_type, const QueryDescriptor *q)
 void set_qvr_encryption_phrases(const val *phrases)
 {
     for (const val *v = phrases; v; v = v->next)
-        if (v->text[0]) aes_add_key(v->text);
+        if (v->text[0])
+            aes_add_key(v->text);
 }
 
 void LockBSASection(int) {}
@@ -320,7 +355,8 @@ void UnlockBSASection(int) {}
 
 void db2VendorQueryApiVersion(uint32_t *version)
 {
-    if (version) *version = QVRDB2_API_VERSION;
+    if (version)
+        *version = QVRDB2_API_VERSION;
 }
 
 }  // extern "C"

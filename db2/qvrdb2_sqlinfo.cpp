@@ -42,13 +42,15 @@ tqv_error_t raise(const char *fn, errinfo *rec)
 void to_utf8(const char *in, char *out, size_t size)
 {
     size_t len = 0;
-    if (qj_mbs_to_utf8s(out, in, size, &len) != 0) snprintf(out, size, "%s", in);
+    if (qj_mbs_to_utf8s(out, in, size, &len) != 0)
+        snprintf(out, size, "%s", in);
 }
 
 // DB2's text into out: empty when DB2 gives no length.
 void db2_text(int length, const char *work, char *out, size_t size)
 {
-    if (size == 0) return;
+    if (size == 0)
+        return;
     if (length <= 0) {
         out[0] = '\0';
         return;
@@ -58,7 +60,8 @@ void db2_text(int length, const char *work, char *out, size_t size)
 
 void clear_errno(tqv_logger_t logger, const char *fn, const char *line)
 {
-    if (errno == 0) return;
+    if (errno == 0)
+        return;
     const int e = errno;
     tqv_logger_msg_level(logger, 5, line, fn, strerror(e), e);
     errno = 0;
@@ -68,19 +71,24 @@ void clear_errno(tqv_logger_t logger, const char *fn, const char *line)
 
 int GetDb2SqlInfoStatus(const sqlca *ca)
 {
-    if (!ca || ca->sqlcode == 0 || ca->sqlcode == 100) return 0;
+    if (!ca || ca->sqlcode == 0 || ca->sqlcode == 100)
+        return 0;
     return ca->sqlcode < 0 ? 2 : 1;
 }
 
-void GetSqlInfo(sqlca *ca, int32_t *sqlcode, char *msg, size_t msg_size, char *state, size_t state_size)
+void GetSqlInfo(sqlca *ca, int32_t *sqlcode, char *msg, size_t msg_size, char *state,
+                size_t state_size)
 {
-    if (!msg || !state) return;
-    if (sqlcode) *sqlcode = ca ? ca->sqlcode : 0;
+    if (!msg || !state)
+        return;
+    if (sqlcode)
+        *sqlcode = ca ? ca->sqlcode : 0;
     char work[kText];
     int n = -1;
     if (libdb2_API && ca) {
         memset(work, 0, sizeof work);
-        n = reinterpret_cast<sqlaintp_fn>(libdb2_API->sqlaintp_api)(work, kText, kWidth, "db2sql.mo", ca);
+        n = reinterpret_cast<sqlaintp_fn>(libdb2_API->sqlaintp_api)(work, kText, kWidth,
+                                                                    "db2sql.mo", ca);
     }
     db2_text(n, work, msg, msg_size);
     n = -1;
@@ -93,12 +101,14 @@ void GetSqlInfo(sqlca *ca, int32_t *sqlcode, char *msg, size_t msg_size, char *s
 
 tqv_error_t CheckSqlca(sqlca *ca)
 {
-    if (GetDb2SqlInfoStatus(ca) == 0) return nullptr;
+    if (GetDb2SqlInfoStatus(ca) == 0)
+        return nullptr;
     int32_t code = 0;
     char msg[kText], state[kText];
     GetSqlInfo(ca, &code, msg, sizeof msg, state, sizeof state);
-    errinfo *rec = msg_create(137194, 52000, "%s : %d, %s %s.", ARGDESC_STRING, "SQLCODE", ARGDESC_INT,
-                              std::to_string(code).c_str(), ARGDESC_STRING, msg, ARGDESC_STRING, state);
+    errinfo *rec = msg_create(137194, 52000, "%s : %d, %s %s.", ARGDESC_STRING, "SQLCODE",
+                              ARGDESC_INT, std::to_string(code).c_str(), ARGDESC_STRING, msg,
+                              ARGDESC_STRING, state);
     tqv_error_t e = tqv_error_from_errinfo("DB2 SQL STATE", 3, 17, rec);
     msg_free(rec);
     return e;
@@ -109,7 +119,8 @@ void PrintWarningMsg(tqv_logger_t logger, tqv_error_t warning)
     errinfo *start = msg_create(64681, 52000, "---DB2 warning - start---");
     tqv_logger_errinfo_msg_level(logger, 1, start);
     msg_free(start);
-    if (warning && warning->err) tqv_logger_errinfo_msg_level(logger, 1, warning->err);
+    if (warning && warning->err)
+        tqv_logger_errinfo_msg_level(logger, 1, warning->err);
     errinfo *end = msg_create(64682, 52000, "---DB2 warning - end---");
     tqv_logger_errinfo_msg_level(logger, 1, end);
     msg_free(end);
@@ -124,21 +135,25 @@ namespace {
 
 // The long failure message of a judged area: an error for status 2, a
 // reported warning (and success) for status 1.
-tqv_error_t judge(tqv_logger_t logger, const char *fn, sqlca *ca, int msgnum, const std::string &format,
-                  const char *subject)
+tqv_error_t judge(tqv_logger_t logger, const char *fn, sqlca *ca, int msgnum,
+                  const std::string &format, const char *subject)
 {
     const int status = GetDb2SqlInfoStatus(ca);
-    if (status == 0) return nullptr;
+    if (status == 0)
+        return nullptr;
     int32_t code = 0;
     char msg[kText], state[kText];
     GetSqlInfo(ca, &code, msg, sizeof msg, state, sizeof state);
-    errinfo *rec = subject ? msg_create(msgnum, 53000, format.c_str(), ARGDESC_STRING, subject, ARGDESC_STRING,
-                                        "SQLCODE", ARGDESC_INT, std::to_string(code).c_str(), ARGDESC_STRING, msg,
+    errinfo *rec = subject ? msg_create(msgnum, 53000, format.c_str(), ARGDESC_STRING, subject,
+                                        ARGDESC_STRING, "SQLCODE", ARGDESC_INT,
+                                        std::to_string(code).c_str(), ARGDESC_STRING, msg,
                                         ARGDESC_STRING, state)
-                           : msg_create(msgnum, 53000, format.c_str(), ARGDESC_STRING, "SQLCODE", ARGDESC_INT,
-                                        std::to_string(code).c_str(), ARGDESC_STRING, msg, ARGDESC_STRING, state);
+                           : msg_create(msgnum, 53000, format.c_str(), ARGDESC_STRING, "SQLCODE",
+                                        ARGDESC_INT, std::to_string(code).c_str(), ARGDESC_STRING,
+                                        msg, ARGDESC_STRING, state);
     tqv_error_t e = raise(fn, rec);
-    if (status == 2) return e;
+    if (status == 2)
+        return e;
     PrintWarningMsg(logger, e);
     tqv_error_destroy(e);
     return nullptr;
@@ -146,33 +161,43 @@ tqv_error_t judge(tqv_logger_t logger, const char *fn, sqlca *ca, int msgnum, co
 
 }  // namespace
 
-tqv_error_t InstAttach(tqv_logger_t logger, const char *instance, const char *user, const char *password)
+tqv_error_t InstAttach(tqv_logger_t logger, const char *instance, const char *user,
+                       const char *password)
 {
     const char *fn = "InstAttach";
     (void)password;
     tqv_logger_msg_level(logger, 5, "%s: Attaching to an instance:", fn);
-    tqv_logger_msg_level(logger, 5, "%s:     instance alias or name: %s", fn, instance ? instance : "");
+    tqv_logger_msg_level(logger, 5, "%s:     instance alias or name: %s", fn,
+                         instance ? instance : "");
     tqv_logger_msg_level(logger, 5, "%s:     user ID               : %s", fn, user ? user : "");
     tqv_logger_msg_level(logger, 5, "%s:     password              : %s", fn, "******");
-    if (!libdb2_API) return not_loaded(fn);
+    if (!libdb2_API)
+        return not_loaded(fn);
     sqlca ca = {};
-    std::string inst = instance ? instance : "", usr = user ? user : "", pw = password ? password : "";
-    const int rc = reinterpret_cast<sqleatin_fn>(libdb2_API->sqleatin_api)(
-        instance ? inst.data() : nullptr, user ? usr.data() : nullptr, password ? pw.data() : nullptr, &ca);
+    std::string inst = instance ? instance : "", usr = user ? user : "",
+                pw = password ? password : "";
+    const int rc = reinterpret_cast<sqleatin_fn>(
+        libdb2_API->sqleatin_api)(instance ? inst.data() : nullptr, user ? usr.data() : nullptr,
+                                  password ? pw.data() : nullptr, &ca);
     // The copy of the password is not left behind in freed memory.
     explicit_bzero(pw.data(), pw.size());
     tqv_error_t e = nullptr;
     if (rc != 0) {
-        e = raise(fn, msg_create(116276, 53000,
-                                 "Unable to attach to %s instance due to attach request failure, %s : %d.",
-                                 ARGDESC_STRING, inst.c_str(), ARGDESC_STRING, "SQLERROR", ARGDESC_INT,
-                                 std::to_string(rc).c_str()));
+        e = raise(fn, msg_create(
+                          116276, 53000,
+                          "Unable to attach to %s instance due to attach request failure, %s : %d.",
+                          ARGDESC_STRING, inst.c_str(), ARGDESC_STRING, "SQLERROR", ARGDESC_INT,
+                          std::to_string(rc).c_str()));
     } else {
         e = judge(logger, fn, &ca, 64679,
-                  "Unable to attach to %s database due to attach request failure, %s : %d, %s %s.", inst.c_str());
-        if (!e) tqv_logger_msg_level(logger, 5, "%s: Attached to DB2 instance %s", fn, inst.c_str());
+                  "Unable to attach to %s database due to attach request failure, %s : %d, %s %s.",
+                  inst.c_str());
+        if (!e)
+            tqv_logger_msg_level(logger, 5, "%s: Attached to DB2 instance %s", fn, inst.c_str());
     }
-    clear_errno(logger, fn, "%s: Return code from InstAttach is success but errno is set to '%s'. Clearing errno %d.");
+    clear_errno(
+        logger, fn,
+        "%s: Return code from InstAttach is success but errno is set to '%s'. Clearing errno %d.");
     return e;
 }
 
@@ -187,11 +212,15 @@ tqv_error_t InstDetach(tqv_logger_t logger, const char *instance)
         sqlca ca = {};
         const int rc = reinterpret_cast<sqledtin_fn>(libdb2_API->sqledtin_api)(&ca);
         if (rc != 0)
-            e = raise(fn, msg_create(64680, 53000,
-                                     "Unable to detach from %s database due to detach request failure, %s : %d.",
-                                     ARGDESC_STRING, inst, ARGDESC_STRING, "SQLERROR", ARGDESC_INT,
-                                     std::to_string(rc).c_str()));
-        clear_errno(logger, fn, "%s: Return code from InstDetach is success but errno is set to '%s'. Clearing errno %d");
+            e = raise(
+                fn, msg_create(
+                        64680, 53000,
+                        "Unable to detach from %s database due to detach request failure, %s : %d.",
+                        ARGDESC_STRING, inst, ARGDESC_STRING, "SQLERROR", ARGDESC_INT,
+                        std::to_string(rc).c_str()));
+        clear_errno(
+            logger, fn,
+            "%s: Return code from InstDetach is success but errno is set to '%s'. Clearing errno %d");
     }
     tqv_logger_msg_level(logger, 5, "%s: Detached from DB2 instance %s", fn, inst);
     return e;
@@ -201,18 +230,23 @@ tqv_error_t ClientConnectionAttrsSet(tqv_logger_t logger, uint16_t node)
 {
     const char *fn = "ClientConnectionAttrsSet";
     tqv_logger_msg_level(logger, 5, "%s: sqlesetc -- SET CLIENT", fn);
-    if (!libdb2_API) return not_loaded(fn);
+    if (!libdb2_API)
+        return not_loaded(fn);
     client_setting settings[2] = {{7, node}, {8, node}};
     sqlca ca = {};
     const int rc = reinterpret_cast<sqlesetc_fn>(libdb2_API->sqlesetc_api)(settings, 2, &ca);
     tqv_error_t e = nullptr;
     if (rc != 0)
-        e = raise(fn, msg_create(64683, 53000, "Unable to set connection settings due to set request failure, %s : %d.",
-                                 ARGDESC_STRING, "SQLERROR", ARGDESC_INT, std::to_string(rc).c_str()));
+        e = raise(
+            fn, msg_create(64683, 53000,
+                           "Unable to set connection settings due to set request failure, %s : %d.",
+                           ARGDESC_STRING, "SQLERROR", ARGDESC_INT, std::to_string(rc).c_str()));
     else
-        e = judge(logger, fn, &ca, 64684, "Unable to set connection settings due to set request failure, %s : %d, %s %s.",
+        e = judge(logger, fn, &ca, 64684,
+                  "Unable to set connection settings due to set request failure, %s : %d, %s %s.",
                   nullptr);
-    clear_errno(logger, fn,
-                "%s: Return code from ConnectionAttrsSet is success but errno is set to '%s'. Clearing errno %d.");
+    clear_errno(
+        logger, fn,
+        "%s: Return code from ConnectionAttrsSet is success but errno is set to '%s'. Clearing errno %d.");
     return e;
 }

@@ -29,14 +29,16 @@ struct sqlca {
 int GetDb2SqlInfoStatus(const sqlca *ca);
 // The SQL code and DB2's message and SQLSTATE texts (UTF-8, cut to their
 // sizes); nothing at all when either buffer is absent.
-void GetSqlInfo(sqlca *ca, int32_t *sqlcode, char *msg, size_t msg_size, char *state, size_t state_size);
+void GetSqlInfo(sqlca *ca, int32_t *sqlcode, char *msg, size_t msg_size, char *state,
+                size_t state_size);
 // None for status 0; else an error (area 3, code 17) with DB2's texts.
 tqv_error_t CheckSqlca(sqlca *ca);
 // Logs the warning between its start and end lines at level 1 and reports a
 // copy to the job daemon; the error stays the caller's.
 void PrintWarningMsg(tqv_logger_t logger, tqv_error_t warning);
 // A DB2 warning succeeds (reported as one); the password is never logged.
-tqv_error_t InstAttach(tqv_logger_t logger, const char *instance, const char *user, const char *password);
+tqv_error_t InstAttach(tqv_logger_t logger, const char *instance, const char *user,
+                       const char *password);
 // instance only names the instance in messages; the detach line is logged
 // whatever the outcome.
 tqv_error_t InstDetach(tqv_logger_t logger, const char *instance);

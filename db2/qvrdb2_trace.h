@@ -39,5 +39,7 @@ void log_vendor_session(tqv_logger_t logger, const Vendor_info *info);
 void log_data(tqv_logger_t logger, const Data *data);
 // Never writes DB2's password or reserved pointer.
 void log_init_input(FILE *file, const Init_input *input);
-void log_objectdescriptor(tqv_logger_t logger, const char *function, const ObjectDescriptor *descriptor);
-void log_querydescriptor(tqv_logger_t logger, const char *function, const QueryDescriptor *descriptor);
+void log_objectdescriptor(tqv_logger_t logger, const char *function,
+                          const ObjectDescriptor *descriptor);
+void log_querydescriptor(tqv_logger_t logger, const char *function,
+                         const QueryDescriptor *descriptor);

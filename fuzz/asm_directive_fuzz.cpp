@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if ((in.select & 3) == 3) {
         const int fd = memfd_create("directives", 0);
         if (fd >= 0) {
-            if (write(fd, in.bytes.data(), in.bytes.size()) == static_cast<ssize_t>(in.bytes.size())) {
+            if (write(fd, in.bytes.data(), in.bytes.size()) ==
+                static_cast<ssize_t>(in.bytes.size())) {
                 const std::string path = "/proc/self/fd/" + std::to_string(fd);
                 setenv("QVR_UTF8_DIRECTIVES", "1", 1);
                 protofile(path.c_str());

@@ -116,7 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string before = outside(scratch);
 
     svsess_t s{};
-    std::vector<char> buf(reinterpret_cast<const char *>(data), reinterpret_cast<const char *>(data) + size);
+    std::vector<char> buf(reinterpret_cast<const char *>(data),
+                          reinterpret_cast<const char *>(data) + size);
     __qjmo_xdrmem_create(&s.sv_xdr, buf.data(), static_cast<int>(buf.size()), XDR_DECODE);
     // Relative names resolve from the scratch directory, beside the watched
     // tree; the fuzzer's own relative paths need the directory it started in.

@@ -24,7 +24,10 @@ namespace {
 
 std::string Root;
 
-int rm_one(const char *p, const struct stat *, int, struct FTW *) { return remove(p); }
+int rm_one(const char *p, const struct stat *, int, struct FTW *)
+{
+    return remove(p);
+}
 
 void clean()
 {
@@ -32,7 +35,10 @@ void clean()
     mkdir(Root.c_str(), 0700);
 }
 
-bool defined(int r) { return r == 3 || r == 4 || r == 5; }
+bool defined(int r)
+{
+    return r == 3 || r == 4 || r == 5;
+}
 
 }  // namespace
 
@@ -43,9 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (!mkdtemp(tmpl))
             return 0;
         Root = tmpl;
-        std::atexit([] {
-            nftw(Root.c_str(), rm_one, 16, FTW_DEPTH | FTW_PHYS);
-        });
+        std::atexit([] { nftw(Root.c_str(), rm_one, 16, FTW_DEPTH | FTW_PHYS); });
         Debug = -1;
     }
     fz::Input in(data, size);

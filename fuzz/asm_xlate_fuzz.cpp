@@ -20,7 +20,8 @@ void section(const uint8_t *data, size_t size)
     (void)installed;
     if (size < 4)
         return;
-    uint32_t len = uint32_t{data[0]} << 24 | uint32_t{data[1]} << 16 | uint32_t{data[2]} << 8 | data[3];
+    uint32_t len = uint32_t{data[0]} << 24 | uint32_t{data[1]} << 16 | uint32_t{data[2]} << 8 |
+                   data[3];
     const size_t avail = size - 4;
     if (len > avail)
         len = static_cast<uint32_t>(avail);

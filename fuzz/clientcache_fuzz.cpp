@@ -12,8 +12,7 @@
 #include "qvr/lib/client/attrpack.h"
 #include "qvr/lib/client/clientcache.h"
 
-namespace
-{
+namespace {
 
 std::string pack(const attr *list)
 {
@@ -71,7 +70,7 @@ void client_fields(const fz::Input &in)
     FZ_CHECK(twice == once);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     const int n = counter(dirs, "DIR_COUNTER");
     FZ_CHECK(n >= 0);
-    for (int i = 1; i <= n; ++i) FZ_CHECK(attrlist_find(dirs, ("DIR" + std::to_string(i)).c_str()));
+    for (int i = 1; i <= n; ++i)
+        FZ_CHECK(attrlist_find(dirs, ("DIR" + std::to_string(i)).c_str()));
     FZ_CHECK(!attrlist_find(dirs, ("DIR" + std::to_string(n + 1)).c_str()));
     attr *insts = nullptr;
     if (FILE *f = stream_of(bytes)) {
@@ -52,12 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int d = attrlist_getvalue(map, "DIR_COUNTER") ? counter(map, "DIR_COUNTER") : 0;
     for (int i = 1; i <= d; ++i) {
         const std::string k = std::to_string(i);
-        FZ_CHECK(attrlist_find(map, ("DIR" + k).c_str()) && attrlist_find(map, ("VERSION" + k).c_str()));
+        FZ_CHECK(attrlist_find(map, ("DIR" + k).c_str()) &&
+                 attrlist_find(map, ("VERSION" + k).c_str()));
         const attr *names = attrlist_find(map, ("INST" + k).c_str());
         const attr *homes = attrlist_find(map, ("INSTHOME" + k).c_str());
         FZ_CHECK(names && homes);
         const val *a = names->values, *b = homes->values;
-        while (a && b) a = a->next, b = b->next;
+        while (a && b)
+            a = a->next, b = b->next;
         FZ_CHECK(!a && !b);
     }
     attrlist_free(dirs);

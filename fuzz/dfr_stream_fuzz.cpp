@@ -32,7 +32,10 @@ std::string &file_path()
     return path;
 }
 
-uint16_t be16(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+uint16_t be16(const uint8_t *p)
+{
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
 
 }  // namespace
 
@@ -48,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     auto *list = static_cast<rlist_t *>(std::calloc(1, sizeof(rlist_t)));
     list->chunks = static_cast<rchnk_t *>(std::calloc(1, sizeof(rchnk_t)));
     list->chunks->rc_list.rc_len = static_cast<uint32_t>(nchunks);
-    list->chunks->rc_list.rc_val = static_cast<clist_t *>(std::calloc(nchunks + 1, sizeof(clist_t)));
+    list->chunks->rc_list.rc_val = static_cast<clist_t *>(
+        std::calloc(nchunks + 1, sizeof(clist_t)));
     std::string expected;
     for (size_t i = 0; i < nchunks; ++i, at += 4)
         list->chunks->rc_list.rc_val[i] = {be16(data + at), be16(data + at + 2), 0};

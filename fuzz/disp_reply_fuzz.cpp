@@ -12,14 +12,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const disp_opcode_row &row = disp_opcode_table[opcode];
     switch (in.select & 3) {
     case 0:
-        fz::roundtrip_mem<disp_ret_rpc>(
-            in.bytes, reinterpret_cast<bool_t (*)(XDR *, disp_ret_rpc *)>(row.ret_rpc));
+        fz::roundtrip_mem<disp_ret_rpc>(in.bytes,
+                                        reinterpret_cast<bool_t (*)(XDR *, disp_ret_rpc *)>(
+                                            row.ret_rpc));
         break;
-    case 1: fz::roundtrip_mem<disp_start_reply>(in.bytes, xdr_disp_start_reply); break;
-    case 2: fz::roundtrip_mem<disp_errinfo_p>(in.bytes, xdr_disp_errinfo_p); break;
+    case 1:
+        fz::roundtrip_mem<disp_start_reply>(in.bytes, xdr_disp_start_reply);
+        break;
+    case 2:
+        fz::roundtrip_mem<disp_errinfo_p>(in.bytes, xdr_disp_errinfo_p);
+        break;
     case 3:
-        fz::roundtrip_mem<disp_op_args>(
-            in.bytes, reinterpret_cast<bool_t (*)(XDR *, disp_op_args *)>(row.args));
+        fz::roundtrip_mem<disp_op_args>(in.bytes,
+                                        reinterpret_cast<bool_t (*)(XDR *, disp_op_args *)>(
+                                            row.args));
         break;
     }
     return 0;

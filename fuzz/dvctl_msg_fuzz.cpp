@@ -40,24 +40,48 @@ void through_context(const std::vector<char> &bytes)
     close(sv[1]);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fz::Input in(data, size);
     switch (in.select % 12) {
-    case 0: fz::roundtrip_mem<dvctl_header>(in.bytes, xdr_dvctl_header); break;
-    case 1: fz::roundtrip_mem<dvctl_check_backup_reply>(in.bytes, xdr_dvctl_check_backup_reply); break;
-    case 2: fz::roundtrip_mem<dvctl_get_state_reply>(in.bytes, xdr_dvctl_get_state_reply); break;
-    case 3: fz::roundtrip_mem<dvctl_logmsg_post>(in.bytes, xdr_dvctl_logmsg_post); break;
-    case 4: fz::roundtrip_mem<dvctl_checkfile_reply>(in.bytes, xdr_dvctl_checkfile_reply); break;
-    case 5: fz::roundtrip_mem<dvctl_getenv_reply>(in.bytes, xdr_dvctl_getenv_reply); break;
-    case 6: fz::roundtrip_mem<dvctl_notify_halted_status>(in.bytes, xdr_dvctl_notify_halted_status); break;
-    case 7: fz::roundtrip_mem<dvctl_notify_connect_status>(in.bytes, xdr_dvctl_notify_connect_status); break;
-    case 8: fz::roundtrip_mem<dvctl_init_request>(in.bytes, xdr_dvctl_init_request); break;
-    case 9: fz::roundtrip_mem<dvctl_checkfile_request>(in.bytes, xdr_dvctl_checkfile_request); break;
-    case 10: fz::roundtrip_mem<sfhead>(in.bytes, dvdata_xdr_sfhead); break;
-    default: through_context(in.bytes); break;
+    case 0:
+        fz::roundtrip_mem<dvctl_header>(in.bytes, xdr_dvctl_header);
+        break;
+    case 1:
+        fz::roundtrip_mem<dvctl_check_backup_reply>(in.bytes, xdr_dvctl_check_backup_reply);
+        break;
+    case 2:
+        fz::roundtrip_mem<dvctl_get_state_reply>(in.bytes, xdr_dvctl_get_state_reply);
+        break;
+    case 3:
+        fz::roundtrip_mem<dvctl_logmsg_post>(in.bytes, xdr_dvctl_logmsg_post);
+        break;
+    case 4:
+        fz::roundtrip_mem<dvctl_checkfile_reply>(in.bytes, xdr_dvctl_checkfile_reply);
+        break;
+    case 5:
+        fz::roundtrip_mem<dvctl_getenv_reply>(in.bytes, xdr_dvctl_getenv_reply);
+        break;
+    case 6:
+        fz::roundtrip_mem<dvctl_notify_halted_status>(in.bytes, xdr_dvctl_notify_halted_status);
+        break;
+    case 7:
+        fz::roundtrip_mem<dvctl_notify_connect_status>(in.bytes, xdr_dvctl_notify_connect_status);
+        break;
+    case 8:
+        fz::roundtrip_mem<dvctl_init_request>(in.bytes, xdr_dvctl_init_request);
+        break;
+    case 9:
+        fz::roundtrip_mem<dvctl_checkfile_request>(in.bytes, xdr_dvctl_checkfile_request);
+        break;
+    case 10:
+        fz::roundtrip_mem<sfhead>(in.bytes, dvdata_xdr_sfhead);
+        break;
+    default:
+        through_context(in.bytes);
+        break;
     }
     return 0;
 }

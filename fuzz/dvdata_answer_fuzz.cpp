@@ -15,8 +15,14 @@
 
 namespace {
 
-ssize_t nothing(void *, char *, size_t) { return 0; }
-ssize_t discard(void *, const char *, size_t n) { return static_cast<ssize_t>(n); }
+ssize_t nothing(void *, char *, size_t)
+{
+    return 0;
+}
+ssize_t discard(void *, const char *, size_t n)
+{
+    return static_cast<ssize_t>(n);
+}
 
 void answer(const std::vector<char> &bytes, bool recover)
 {
@@ -67,7 +73,7 @@ void answer(const std::vector<char> &bytes, bool recover)
     close(sv[1]);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -22,13 +22,12 @@
 namespace fz {
 
 // A broken invariant is a finding: stop with a stack the fuzzer reports.
-#define FZ_CHECK(cond)                                                         \
-    do {                                                                       \
-        if (!(cond)) {                                                         \
-            std::fprintf(stderr, "fuzz check failed: %s (%s:%d)\n", #cond,     \
-                         __FILE__, __LINE__);                                  \
-            __builtin_trap();                                                  \
-        }                                                                      \
+#define FZ_CHECK(cond)                                                                          \
+    do {                                                                                        \
+        if (!(cond)) {                                                                          \
+            std::fprintf(stderr, "fuzz check failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__); \
+            __builtin_trap();                                                                   \
+        }                                                                                       \
     } while (0)
 
 // An anonymous file holding the bytes, its descriptor at their end; -1 when

@@ -62,7 +62,8 @@ void put(const std::string &target, const std::string &name, const std::string &
 {
     std::string dir = Root + "/" + target;
     mkdir(dir.c_str(), 0755);
-    std::ofstream(dir + "/" + name, std::ios::binary).write(bytes.data(), static_cast<long>(bytes.size()));
+    std::ofstream(dir + "/" + name, std::ios::binary)
+        .write(bytes.data(), static_cast<long>(bytes.size()));
 }
 
 void put(const std::string &target, const std::string &name, int select, const std::string &bytes)
@@ -169,10 +170,10 @@ void rpc_seeds()
     put(s, "echo_string_unix", record(call_msg(2, prog, 1, 1, unix_cred) + str("hello")));
     put(s, "echo_attrs_split",
         record(call_msg(3, prog, 2, 2, unix_cred) + enc_of(xdr_attrlist_p, &a), true));
-    put(s, "calls_in_a_row", record(call_msg(4, prog, 1, 0, unix_cred)) +
-                                 record(call_msg(5, prog, 1, 9, unix_cred)) +
-                                 record(call_msg(6, prog + 1, 1, 0, unix_cred)) +
-                                 record(call_msg(7, prog, 5, 0, unix_cred)));
+    put(s, "calls_in_a_row",
+        record(call_msg(4, prog, 1, 0, unix_cred)) + record(call_msg(5, prog, 1, 9, unix_cred)) +
+            record(call_msg(6, prog + 1, 1, 0, unix_cred)) +
+            record(call_msg(7, prog, 5, 0, unix_cred)));
     put(s, "bad_args", record(call_msg(8, prog, 1, 3, unix_cred) + be32(1)));
     // The other authenticators: an AUTH_QJMO short handle, an RPCSEC_GSS
     // context initialisation.
@@ -187,14 +188,16 @@ void rpc_seeds()
     std::string gbody = enc_of(xdr_rpc_gss_cred_t, &gc);
     opaque_auth gcred{RPCSEC_GSS, gbody.data(), static_cast<uint32_t>(gbody.size())};
     rpc_gss_init_arg ia{{4, ctx}, RPC_GSS_METHOD_GSSQJMOV1, 1, FALSE, FALSE, nullptr};
-    put(s, "rpcsec_gss_init", record(call_msg(10, prog, 1, 0, gcred) + enc_of(xdr_rpc_gss_init_arg, &ia)));
+    put(s, "rpcsec_gss_init",
+        record(call_msg(10, prog, 1, 0, gcred) + enc_of(xdr_rpc_gss_init_arg, &ia)));
     rpc_gss_cred_t data{1, RPCSEC_GSS_DATA, 11, RPC_GSS_SVC_NONE, {4, ctx}};
     std::string dbody = enc_of(xdr_rpc_gss_cred_t, &data);
     opaque_auth dcred{RPCSEC_GSS, dbody.data(), static_cast<uint32_t>(dbody.size())};
     put(s, "rpcsec_gss_data", record(call_msg(11, prog, 1, 1, dcred) + str("g")));
     // A string over the direct path's limit (the odd last byte sets 1 KiB)
     // in fragments of 5, 2001, 0 bytes and the rest, a call right behind it.
-    const std::string big = call_msg(12, prog, 1, 1, unix_cred) + str(std::string(3001, 'd').c_str());
+    const std::string big = call_msg(12, prog, 1, 1, unix_cred) +
+                            str(std::string(3001, 'd').c_str());
     put(s, "direct_odd_fragments",
         be32(5) + big.substr(0, 5) + be32(2001) + big.substr(5, 2001) + be32(0) +
             be32(0x80000000u | static_cast<uint32_t>(big.size() - 2006)) + big.substr(2006) +
@@ -202,13 +205,16 @@ void rpc_seeds()
     // A record of 17000 bytes makes the connection read ahead in large
     // pieces: the calls behind it arrive in the same read. Gathered (an even
     // last byte), and over the direct path's limit with a second large one.
-    const std::string stream = call_msg(14, prog, 1, 1, unix_cred) + str(std::string(17000, 's').c_str());
+    const std::string stream = call_msg(14, prog, 1, 1, unix_cred) +
+                               str(std::string(17000, 's').c_str());
     std::string behind;
     for (uint32_t x = 15; x < 25; ++x)
         behind += record(call_msg(x, prog, 1, 0, unix_cred));
-    put(s, "read_ahead_gathered", record(stream) + behind + record(call_msg(25, prog, 1, 1, unix_cred) + str("t")));
+    put(s, "read_ahead_gathered",
+        record(stream) + behind + record(call_msg(25, prog, 1, 1, unix_cred) + str("t")));
     put(s, "read_ahead_direct",
-        record(stream) + behind + record(big) + record(call_msg(26, prog, 1, 0, unix_cred)) + std::string(1, '\1'));
+        record(stream) + behind + record(big) + record(call_msg(26, prog, 1, 0, unix_cred)) +
+            std::string(1, '\1'));
     attrlist_free(a);
 }
 
@@ -341,7 +347,10 @@ void gss_seeds()
     put(t, "init_res", 6, enc_of(xdr_rpc_gss_init_res, &res));
     std::string token = enc_of(xdr_gssqjmov1_cred, &cred);
     rpc_gss_init_arg ia{{static_cast<uint32_t>(token.size()), token.data()},
-                        RPC_GSS_METHOD_GSSQJMOV1, 1, FALSE, TRUE,
+                        RPC_GSS_METHOD_GSSQJMOV1,
+                        1,
+                        FALSE,
+                        TRUE,
                         const_cast<char *>("nsr@server.example")};
     put(t, "init_arg", 7, enc_of(xdr_rpc_gss_init_arg, &ia));
     put(t, "internal_name_daemon", 8, enc_of(xdr_gssqjmov1_internal_name, &dname));
@@ -477,7 +486,10 @@ void catalog_seeds()
     };
     put("catalog_fuzz", "german",
         texts({"QVRYOLGMT:01020300:", "QVRSETCOUNT:5000:", "$Id: corvne.cat 2.7 2024/01/01 $",
-               "Datei %s nicht gefunden (%2$d)", "Gr\xc3\xb6\xc3\x9f" "e %s", "Satz drei"}));
+               "Datei %s nicht gefunden (%2$d)",
+               "Gr\xc3\xb6\xc3\x9f"
+               "e %s",
+               "Satz drei"}));
     put("catalog_fuzz", "set_count_small",
         texts({"", "QVRSETCOUNT:7:", "", "%1$s %2$d %1$s", "%d %s %p", "x"}));
     put("catalog_fuzz", "no_records", texts({"", "", "", "%2$s", "%s %s %s"}));
@@ -495,9 +507,10 @@ void logname_seeds()
 void date_seeds()
 {
     const char *t = "dateexpr_fuzz";
-    const char *texts[] = {"now", "3 days ago", "last friday 17:00", "Mar 5, 2024 10:30 pm",
-                           "every 2 weeks", "1700000000", "tomorrow noon",
-                           "12/31/2023 23:59:59 GMT+2", "next month", "2 hours 5 minutes ago"};
+    const char *texts[] = {
+        "now",           "3 days ago",           "last friday 17:00", "Mar 5, 2024 10:30 pm",
+        "every 2 weeks", "1700000000",           "tomorrow noon",     "12/31/2023 23:59:59 GMT+2",
+        "next month",    "2 hours 5 minutes ago"};
     int i = 0;
     for (const char *s : texts) {
         put(t, "text" + std::to_string(i), i % 6, s);

@@ -31,9 +31,15 @@ void geterr(CLIENT *, rpc_err *e)
     std::memset(e, 0, sizeof *e);
     e->re_status = RPC_CANTDECODERES;
 }
-bool_t freeres(CLIENT *, xdrproc_t, void *) { return 1; }
+bool_t freeres(CLIENT *, xdrproc_t, void *)
+{
+    return 1;
+}
 void destroy(CLIENT *) {}
-bool_t control(CLIENT *, unsigned int, void *) { return 0; }
+bool_t control(CLIENT *, unsigned int, void *)
+{
+    return 0;
+}
 
 const clnt_ops Ops = {decode_call, no_abort, geterr, freeres, destroy, control};
 

@@ -51,8 +51,8 @@ void run(uint8_t which)
         break;
     case 1: {
         nfs_fsstat st{};
-        err = (s ? nfs_rpc_getattr_fsstat_v4_minvers : nfs_rpc_getattr_fsstat_v4)(
-            node, &status, statfs_attr, &st);
+        err = (s ? nfs_rpc_getattr_fsstat_v4_minvers : nfs_rpc_getattr_fsstat_v4)(node, &status,
+                                                                                  statfs_attr, &st);
         break;
     }
     case 2:
@@ -65,7 +65,7 @@ void run(uint8_t which)
     }
     case 4:
         err = (s ? nfs_rpc_mkdir_v4_minvers : nfs_rpc_mkdir_v4)(node, "d", &mode, &status, &fh,
-                                                                 &ta);
+                                                                &ta);
         FZ_CHECK(!err || !fh);
         break;
     case 5:
@@ -75,8 +75,8 @@ void run(uint8_t which)
     case 6: {
         uint32_t count = 4096, eof = 0;
         char *data = nullptr;
-        err = (s ? nfs_rpc_read_v4_minvers : nfs_rpc_read_v4)(node, 0, &count, &data, &eof,
-                                                               &status, nullptr);
+        err = (s ? nfs_rpc_read_v4_minvers : nfs_rpc_read_v4)(node, 0, &count, &data, &eof, &status,
+                                                              nullptr);
         FZ_CHECK(count <= 4096);
         FZ_CHECK(err || count == 0 || data);
         FZ_CHECK(!err || !data);
@@ -87,8 +87,8 @@ void run(uint8_t which)
         static char out[512];
         uint32_t count = sizeof out, stable = 1;
         char verf[NFS4_VERIFIER_SIZE];
-        err = (s ? nfs_rpc_write_v4_minvers : nfs_rpc_write_v4)(node, 0, &count, out, &stable,
-                                                                 verf, &status, nullptr);
+        err = (s ? nfs_rpc_write_v4_minvers : nfs_rpc_write_v4)(node, 0, &count, out, &stable, verf,
+                                                                &status, nullptr);
         FZ_CHECK(count <= sizeof out);
         FZ_CHECK(err || count > 0);
         break;
@@ -100,7 +100,7 @@ void run(uint8_t which)
         char verf[NFS4_VERIFIER_SIZE] = {};
         dirlist4 listing{};
         err = (s ? nfs_rpc_readdir_v4_minvers : nfs_rpc_readdir_v4)(node, 0, verf, &listing,
-                                                                     &status);
+                                                                    &status);
         xdr_dirlist4(&__xdr, &listing);
         break;
     }
@@ -110,13 +110,14 @@ void run(uint8_t which)
         break;
     }
     case 11:
-        err = (s ? nfs_rpc_create_v4_minvers : nfs_rpc_create_v4)(
-            node, "n", NFS_V4_CREATE_GUARDED, &mode, &status, &fh, &ta, &sid, &confirm);
+        err = (s ? nfs_rpc_create_v4_minvers : nfs_rpc_create_v4)(node, "n", NFS_V4_CREATE_GUARDED,
+                                                                  &mode, &status, &fh, &ta, &sid,
+                                                                  &confirm);
         FZ_CHECK(!err || (!fh && !sid));
         if (!err) {
             uint32_t seqid = 1;
-            errinfo *e2 = (s ? nfs_rpc_confirm_stateid_v4_minvers : nfs_rpc_confirm_stateid_v4)(
-                node, &status, &sid, &seqid);
+            errinfo *e2 = (s ? nfs_rpc_confirm_stateid_v4_minvers
+                             : nfs_rpc_confirm_stateid_v4)(node, &status, &sid, &seqid);
             FZ_CHECK(sid);
             msg_free(e2);
             msg_free((s ? nfs_rpc_close_v4_minvers : nfs_rpc_close_v4)(node, sid, seqid));
@@ -165,9 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         Nfs_v4_node_ops.path = [](nfs_fh_node *) -> const char * { return "/export/dir"; };
         Nfs_v4_node_ops.handle = [](nfs_fh_node *) { return &Handle; };
         Nfs_v4_node_ops.attrs = [](nfs_fh_node *) { return &Attrs; };
-        Nfs_v4_node_ops.root_fsinfo = [](nfs_fh_node *) -> const nfs_fsinfo * {
-            return &Fsinfo;
-        };
+        Nfs_v4_node_ops.root_fsinfo = [](nfs_fh_node *) -> const nfs_fsinfo * { return &Fsinfo; };
         Nfs_v4_node_ops.consistency = [](nfs_fh_node *, const nfs_attr4 *, const nfs_attr4 *) {};
     }
     if (!Conn->v4_client)

@@ -43,7 +43,7 @@ void attrs(const std::vector<char> &bytes, int which)
         nfs_attr4 a{};
         nfs_fsstat st{};
         nfs_fsinfo fi{};
-        const int r = which == 0 ? nfs_decode_attr4(&a, &f)
+        const int r = which == 0   ? nfs_decode_attr4(&a, &f)
                       : which == 1 ? nfs_decode_fsstat4(&st, &f)
                                    : nfs_decode_fsinfo4(&fi, &f);
         FZ_CHECK(r == 0 || r == 1);

@@ -18,9 +18,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fz::Input in(data, size);
     switch (in.select % 3) {
-    case 0: fz::roundtrip_mem<savefile_offset_map *>(in.bytes, om_file); break;
-    case 1: fz::roundtrip_mem<asdf_section>(in.bytes, xdr_asdf_section); break;
-    case 2: fz::roundtrip_mem<aes_asdf_offset_map>(in.bytes, xdr_aes_asdf_offset_map); break;
+    case 0:
+        fz::roundtrip_mem<savefile_offset_map *>(in.bytes, om_file);
+        break;
+    case 1:
+        fz::roundtrip_mem<asdf_section>(in.bytes, xdr_asdf_section);
+        break;
+    case 2:
+        fz::roundtrip_mem<aes_asdf_offset_map>(in.bytes, xdr_aes_asdf_offset_map);
+        break;
     }
     return 0;
 }

@@ -8,13 +8,16 @@
 #include "fuzz/fuzz_common.h"
 #include "oracle/qxora_fid.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size > 4096) return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size > 4096)
+        return 0;
     std::vector<char> in(data, data + size);
     XDR x{};
     __qjmo_xdrmem_create(&x, in.data(), static_cast<int>(in.size()), XDR_DECODE);
     qxora_fid fid{};
-    if (!xdr_qxora_fid(&x, &fid)) return 0;
+    if (!xdr_qxora_fid(&x, &fid))
+        return 0;
     const unsigned used = XDR_GETPOS(&x);
     uint32_t first = 0;
     memcpy(&first, data, 4);

@@ -15,10 +15,12 @@
 
 namespace {
 
-std::string res_path() {
+std::string res_path()
+{
     static std::string path = [] {
         char root[] = "/tmp/qxora_res_fuzzXXXXXX";
-        if (!mkdtemp(root)) return std::string();
+        if (!mkdtemp(root))
+            return std::string();
         qj_set_sysroot(root);
         const std::string res = find_qvrapps_resdir(), tmp = find_qvrapps_tmpdir();
         std::system(("mkdir -p '" + res + "' '" + tmp + "'").c_str());
@@ -29,15 +31,19 @@ std::string res_path() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
     const std::string path = res_path();
-    if (path.empty()) return 0;
+    if (path.empty())
+        return 0;
     FILE *f = fopen(path.c_str(), "w");
-    if (!f) return 0;
+    if (!f)
+        return 0;
     fwrite(data, 1, size, f);
     fclose(f);
     qxora_res_file_t *h = qxora_create_res_file(nullptr);
-    if (!h) return 0;
+    if (!h)
+        return 0;
     qxora_resource_t *all = nullptr;
     tqv_error_t err = qxora_get_resources_from_res_file(h, &all);
     if (err) {

@@ -12,7 +12,10 @@ namespace fuzz_recover {
 
 inline uint64_t Position = 0;
 
-inline long sink_write(fhandle_t *, const void *, size_t n) { return static_cast<long>(n); }
+inline long sink_write(fhandle_t *, const void *, size_t n)
+{
+    return static_cast<long>(n);
+}
 
 inline int64_t fake_seek(fhandle_t *, int64_t off, int whence)
 {

@@ -54,9 +54,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fz::Input in(data, size);
     switch (in.select % 3) {
-    case 0: fz::roundtrip_mem<rpc_msg>(in.bytes, __qjmo_xdr_callmsg); break;
-    case 1: reply(in.bytes); break;
-    case 2: fz::roundtrip_mem<opaque_auth>(in.bytes, __qjmo_xdr_opaque_auth); break;
+    case 0:
+        fz::roundtrip_mem<rpc_msg>(in.bytes, __qjmo_xdr_callmsg);
+        break;
+    case 1:
+        reply(in.bytes);
+        break;
+    case 2:
+        fz::roundtrip_mem<opaque_auth>(in.bytes, __qjmo_xdr_opaque_auth);
+        break;
     }
     return 0;
 }

@@ -75,13 +75,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fz::Input in(data, size);
     switch (in.select % 8) {
-    case 0: fz::roundtrip_mem<sfhead>(in.bytes, xdr_sfhead); break;
-    case 1: fz::roundtrip_mem<saverec>(in.bytes, xdr_saverec); break;
-    case 2: sections(in.bytes, TRUE); break;
-    case 3: sections(in.bytes, FALSE); break;
-    case 4: attributes(in.bytes); break;
-    case 5: fz::roundtrip_mem<unixattr>(in.bytes, xdr_unixattr); break;
-    case 6: fz::roundtrip_mem<fsattr>(in.bytes, xdr_fsattr); break;
+    case 0:
+        fz::roundtrip_mem<sfhead>(in.bytes, xdr_sfhead);
+        break;
+    case 1:
+        fz::roundtrip_mem<saverec>(in.bytes, xdr_saverec);
+        break;
+    case 2:
+        sections(in.bytes, TRUE);
+        break;
+    case 3:
+        sections(in.bytes, FALSE);
+        break;
+    case 4:
+        attributes(in.bytes);
+        break;
+    case 5:
+        fz::roundtrip_mem<unixattr>(in.bytes, xdr_unixattr);
+        break;
+    case 6:
+        fz::roundtrip_mem<fsattr>(in.bytes, xdr_fsattr);
+        break;
     case 7:
         fz::roundtrip_mem<_ntattr>(in.bytes, xdr__ntattr);
         fz::roundtrip_mem<qxbsa_objectdescriptor_t>(in.bytes, xdr_qxbsa_objectdescriptor_t);

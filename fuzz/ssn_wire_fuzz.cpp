@@ -36,14 +36,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fz::Input in(data, size);
     switch (in.select & 7) {
-    case 0: fz::roundtrip_mem<ssnchnl_start_req>(in.bytes, xdr_ssnchnl_start_req); break;
-    case 1: fz::roundtrip_mem<ssnchnl_start_reply>(in.bytes, xdr_ssnchnl_start_reply); break;
-    case 2: fz::roundtrip_mem<ssnchnl_message_header>(in.bytes, xdr_ssnchnl_message_header); break;
-    case 3: fz::roundtrip_mem<ssnchnl_stdio_msg>(in.bytes, xdr_ssnchnl_stdio_msg); break;
-    case 4: messages<ssnchnl_stdio_msg>(in.bytes, xdr_ssnchnl_stdio_msg); break;
-    case 5: messages<ssnchnl_signal_msg>(in.bytes, xdr_ssnchnl_signal_msg); break;
-    case 6: messages<ssnchnl_start_reply>(in.bytes, xdr_ssnchnl_start_reply); break;
-    case 7: messages<ssnchnl_stdio_msg>(in.bytes, nullptr); break;
+    case 0:
+        fz::roundtrip_mem<ssnchnl_start_req>(in.bytes, xdr_ssnchnl_start_req);
+        break;
+    case 1:
+        fz::roundtrip_mem<ssnchnl_start_reply>(in.bytes, xdr_ssnchnl_start_reply);
+        break;
+    case 2:
+        fz::roundtrip_mem<ssnchnl_message_header>(in.bytes, xdr_ssnchnl_message_header);
+        break;
+    case 3:
+        fz::roundtrip_mem<ssnchnl_stdio_msg>(in.bytes, xdr_ssnchnl_stdio_msg);
+        break;
+    case 4:
+        messages<ssnchnl_stdio_msg>(in.bytes, xdr_ssnchnl_stdio_msg);
+        break;
+    case 5:
+        messages<ssnchnl_signal_msg>(in.bytes, xdr_ssnchnl_signal_msg);
+        break;
+    case 6:
+        messages<ssnchnl_start_reply>(in.bytes, xdr_ssnchnl_start_reply);
+        break;
+    case 7:
+        messages<ssnchnl_stdio_msg>(in.bytes, nullptr);
+        break;
     }
     return 0;
 }

@@ -108,11 +108,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string text(in.bytes.begin(), in.bytes.end());
     text = text.c_str();  // the readers take NUL-terminated texts
     switch (in.select % 7) {
-    case 0: stable<st_ptr>(text, msg_stbuf_to_structext, msg_structext_to_stbuf_whole); break;
-    case 1: stable<pool_ptr>(text, msg_xmlstr_to_structext, msg_structext_to_xmlstr); break;
-    case 2: wire_forms(std::string(in.bytes.begin(), in.bytes.end()), false); break;
-    case 3: wire_forms(std::string(in.bytes.begin(), in.bytes.end()), true); break;
-    case 4: vallist_form(text); break;
+    case 0:
+        stable<st_ptr>(text, msg_stbuf_to_structext, msg_structext_to_stbuf_whole);
+        break;
+    case 1:
+        stable<pool_ptr>(text, msg_xmlstr_to_structext, msg_structext_to_xmlstr);
+        break;
+    case 2:
+        wire_forms(std::string(in.bytes.begin(), in.bytes.end()), false);
+        break;
+    case 3:
+        wire_forms(std::string(in.bytes.begin(), in.bytes.end()), true);
+        break;
+    case 4:
+        vallist_form(text);
+        break;
     case 5:
         (void)render_stbuf(nullptr, text.c_str());
         free(render_xmlstr(nullptr, text.c_str()));

@@ -35,13 +35,27 @@ void echo(SVCXPRT *xprt, bool_t (*f)(XDR *, T *))
 void dispatch(svc_req *rq, SVCXPRT *xprt)
 {
     switch (rq->rq_proc) {
-    case 0: __qjmo_svc_sendreply(xprt, reinterpret_cast<xdrproc_t>(__qjmo_xdr_void), nullptr); break;
-    case 1: echo<char *>(xprt, __qjmo_xdr_wrapstring); break;
-    case 2: echo<attr *>(xprt, xdr_attrlist_p); break;
-    case 3: echo<errinfo>(xprt, xdr_errinfo); break;
-    case 4: echo<val *>(xprt, xdr_vallist_p); break;
-    case 5: __qjmo_svcerr_systemerr(xprt); break;
-    default: __qjmo_svcerr_noproc(xprt); break;
+    case 0:
+        __qjmo_svc_sendreply(xprt, reinterpret_cast<xdrproc_t>(__qjmo_xdr_void), nullptr);
+        break;
+    case 1:
+        echo<char *>(xprt, __qjmo_xdr_wrapstring);
+        break;
+    case 2:
+        echo<attr *>(xprt, xdr_attrlist_p);
+        break;
+    case 3:
+        echo<errinfo>(xprt, xdr_errinfo);
+        break;
+    case 4:
+        echo<val *>(xprt, xdr_vallist_p);
+        break;
+    case 5:
+        __qjmo_svcerr_systemerr(xprt);
+        break;
+    default:
+        __qjmo_svcerr_noproc(xprt);
+        break;
     }
 }
 

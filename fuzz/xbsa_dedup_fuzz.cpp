@@ -25,17 +25,20 @@
 
 namespace {
 
-qxbsa_session_t *session() {
+qxbsa_session_t *session()
+{
     static qxbsa_session_t *s = fuzzxbsa::open_session("xbsa_dedup_fuzz");
     return s;
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
     qxbsa_session_t *s = session();
     // The whole answer fits the socket's buffer, so no reader thread is needed.
-    if (!s || size < 1 || size > 60000) return 0;
+    if (!s || size < 1 || size > 60000)
+        return 0;
     static const uint32_t magics[] = {SF_MAGIC3, SF_MAGIC2, SF_MAGIC1, 0x12345678u};
     std::vector<char> answer(512);
     sfhead h{};

@@ -17,25 +17,31 @@
 
 namespace {
 
-qxbsa_session_t *session() {
+qxbsa_session_t *session()
+{
     static qxbsa_session_t *s = fuzzxbsa::open_session("xbsa_record_fuzz");
     return s;
 }
 
-char *copy(const uint8_t *p, size_t n) {
+char *copy(const uint8_t *p, size_t n)
+{
     char *b = static_cast<char *>(malloc(n ? n : 1));
-    if (n) memcpy(b, p, n);
+    if (n)
+        memcpy(b, p, n);
     return b;
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
     qxbsa_session_t *s = session();
-    if (!s || size < 2) return 0;
+    if (!s || size < 2)
+        return 0;
     static const uint64_t types[] = {0x8061966, 0x8081966, 0x5281983};
     size_t fid_len = data[1];
-    if (fid_len > size - 2) fid_len = size - 2;
+    if (fid_len > size - 2)
+        fid_len = size - 2;
     saverec rec{};
     rec.sr_size = 1234;
     rec.sr_savetime = 1700000000;

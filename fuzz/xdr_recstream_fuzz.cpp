@@ -19,7 +19,10 @@ bool_t call_and_string(XDR *xdrs, rpc_msg *m)
     return ok;
 }
 
-bool_t string_only(XDR *xdrs, char **s) { return __qjmo_xdr_string(xdrs, s, 65536); }
+bool_t string_only(XDR *xdrs, char **s)
+{
+    return __qjmo_xdr_string(xdrs, s, 65536);
+}
 
 template <typename T>
 void records(fz::RecStream &rs, bool_t (*f)(XDR *, T *))
@@ -49,13 +52,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (in.select & 0x20)
         xdrrec_set_fragmax(&rs.x, 64, nullptr, nullptr);
     switch (in.select & 7) {
-    case 0: records<rpc_msg>(rs, call_and_string); break;
-    case 1: records<val *>(rs, xdr_vallist_p); break;
-    case 2: records<attr *>(rs, xdr_attrlist_p); break;
-    case 3: records<errinfo>(rs, xdr_errinfo); break;
-    case 4: records<structext>(rs, xdr_structext); break;
-    case 5: records<char *>(rs, string_only); break;
-    case 6: records<attr *>(rs, xdr_attrlist_ref); break;
+    case 0:
+        records<rpc_msg>(rs, call_and_string);
+        break;
+    case 1:
+        records<val *>(rs, xdr_vallist_p);
+        break;
+    case 2:
+        records<attr *>(rs, xdr_attrlist_p);
+        break;
+    case 3:
+        records<errinfo>(rs, xdr_errinfo);
+        break;
+    case 4:
+        records<structext>(rs, xdr_structext);
+        break;
+    case 5:
+        records<char *>(rs, string_only);
+        break;
+    case 6:
+        records<attr *>(rs, xdr_attrlist_ref);
+        break;
     case 7: {
         // What is left over after the first record goes to a new owner.
         char *s = nullptr;

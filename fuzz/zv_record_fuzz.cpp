@@ -61,8 +61,8 @@ void record_file(const std::vector<char> &bytes)
         msg_free(lookup_ss_db(mem, "n", 1, nullptr, nullptr, &raw));
         raw_ss_t_free(raw);
         sqlite3_stmt *st = nullptr;
-        if (sqlite3_prepare_v2(mem, "SELECT xdr FROM tbl_idx_records LIMIT 64", -1, &st,
-                               nullptr) == SQLITE_OK) {
+        if (sqlite3_prepare_v2(mem, "SELECT xdr FROM tbl_idx_records LIMIT 64", -1, &st, nullptr) ==
+            SQLITE_OK) {
             while (sqlite3_step(st) == SQLITE_ROW) {
                 idxrec6 rec{};
                 if (zv_decode_idx_blob(sqlite3_column_blob(st, 0),
@@ -83,9 +83,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fz::Input in(data, size);
     switch (in.select % 3) {
-    case 0: blob<ss_t>(in.bytes, zv_decode_ss_blob, xdr_ss_t); break;
-    case 1: blob<idxrec6>(in.bytes, zv_decode_idx_blob, xdr_idxrec6); break;
-    default: record_file(in.bytes); break;
+    case 0:
+        blob<ss_t>(in.bytes, zv_decode_ss_blob, xdr_ss_t);
+        break;
+    case 1:
+        blob<idxrec6>(in.bytes, zv_decode_idx_blob, xdr_idxrec6);
+        break;
+    default:
+        record_file(in.bytes);
+        break;
     }
     return 0;
 }

@@ -35,7 +35,10 @@ int error_info(int32_t *count, void *entries)
     return 0;
 }
 
-const char *errstr(int32_t) { return "fuzz"; }
+const char *errstr(int32_t)
+{
+    return "fuzz";
+}
 
 int file_location(int32_t, const zvp_path_t *, char *area)
 {

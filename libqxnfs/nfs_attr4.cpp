@@ -54,7 +54,8 @@ struct Values {
     {
         if (!room(4))
             return nullptr;
-        const uint32_t n = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+        const uint32_t n = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) |
+                           p[3];
         if (n > left - 4 || xdr_rndup(n) > left - 4)
             return nullptr;
         const char *text = reinterpret_cast<const char *>(p + 4);

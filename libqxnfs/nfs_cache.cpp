@@ -150,8 +150,8 @@ struct v3 {
                (t.seconds == b->mtime3_sec && t.nseconds > b->mtime3_nsec);
     }
     static char *verifier(nfs_cache_buf *b) { return b->verifier3; }
-    static errinfo *read(nfs_fh_node *n, uint64_t off, uint32_t *count, char **data,
-                         uint32_t *eof, const nfs_stateid *)
+    static errinfo *read(nfs_fh_node *n, uint64_t off, uint32_t *count, char **data, uint32_t *eof,
+                         const nfs_stateid *)
     {
         uint32_t status = 0;
         return nfs_rpc_read(n, off, count, data, eof, &status);
@@ -187,8 +187,8 @@ struct v4 {
                (a.mtime_sec == b->mtime4_sec && a.mtime_nsec > b->mtime4_nsec);
     }
     static char *verifier(nfs_cache_buf *b) { return b->verifier4; }
-    static errinfo *read(nfs_fh_node *n, uint64_t off, uint32_t *count, char **data,
-                         uint32_t *eof, const nfs_stateid *os)
+    static errinfo *read(nfs_fh_node *n, uint64_t off, uint32_t *count, char **data, uint32_t *eof,
+                         const nfs_stateid *os)
     {
         uint32_t status = 0;
         return session(n) ? nfs_rpc_read_v4_minvers(n, off, count, data, eof, &status, os)
@@ -198,15 +198,13 @@ struct v4 {
                           uint32_t *stable, char *verf, const nfs_stateid *os)
     {
         uint32_t status = 0;
-        return session(n)
-                   ? nfs_rpc_write_v4_minvers(n, off, count, data, stable, verf, &status, os)
-                   : nfs_rpc_write_v4(n, off, count, data, stable, verf, &status, os);
+        return session(n) ? nfs_rpc_write_v4_minvers(n, off, count, data, stable, verf, &status, os)
+                          : nfs_rpc_write_v4(n, off, count, data, stable, verf, &status, os);
     }
     static errinfo *after_write(nfs_fh_node *n)
     {
         uint32_t status = 0;
-        return session(n) ? nfs_rpc_getattr_v4_minvers(n, &status)
-                          : nfs_rpc_getattr_v4(n, &status);
+        return session(n) ? nfs_rpc_getattr_v4_minvers(n, &status) : nfs_rpc_getattr_v4(n, &status);
     }
     static errinfo *commit(nfs_fh_node *n, uint64_t off, uint32_t count, char *verf)
     {
@@ -320,8 +318,8 @@ errinfo *lookup(nfs_fh_node *node, int64_t offset, uint64_t size, nfs_cache_buf 
 template <class V>
 errinfo *io_read(nfs_fh_node *node, nfs_cache_buf *buf, const nfs_stateid *os)
 {
-    NFS_TRACE(NFS_TRACE_DATA, "%s nfs_io_read%s '%s' %s:%lu\n", NFS_LIBNAME, V::tag,
-              path_of(node), qj_int64str(buf->offset), ul(buf->length));
+    NFS_TRACE(NFS_TRACE_DATA, "%s nfs_io_read%s '%s' %s:%lu\n", NFS_LIBNAME, V::tag, path_of(node),
+              qj_int64str(buf->offset), ul(buf->length));
     if (buf->state != NFS_BUF_REQUESTED)
         return nullptr;
     buf->state = NFS_BUF_IN_PROGRESS;
@@ -336,8 +334,7 @@ errinfo *io_read(nfs_fh_node *node, nfs_cache_buf *buf, const nfs_stateid *os)
             qj_guard g(node->mutex);
             err = V::read(node, static_cast<uint64_t>(buf->offset) + got, &count, &data, &eof, os);
         }
-        if (!err && ((count == 0 && !eof) || (count > 0 && !data) ||
-                     count > buf->length - got))
+        if (!err && ((count == 0 && !eof) || (count > 0 && !data) || count > buf->length - got))
             err = sys_error(EIO);  // nothing moved short of the end: never loop on it
         if (err) {
             std::free(data);
@@ -385,8 +382,8 @@ template <class V>
 errinfo *io_write_locked(nfs_fh_node *node, nfs_cache_buf *buf, uint32_t stable,
                          const nfs_stateid *os)
 {
-    NFS_TRACE(NFS_TRACE_DATA, V::tag[0] ? "%s nfs_io_write%s'%s' %s:%lu\n"
-                                        : "%s nfs_io_write%s '%s' %s:%lu\n",
+    NFS_TRACE(NFS_TRACE_DATA,
+              V::tag[0] ? "%s nfs_io_write%s'%s' %s:%lu\n" : "%s nfs_io_write%s '%s' %s:%lu\n",
               NFS_LIBNAME, V::tag, path_of(node), qj_int64str(buf->offset), ul(buf->length));
     if (buf->state != NFS_BUF_REQUESTED)
         return nullptr;
@@ -591,8 +588,8 @@ void changed(nfs_fh_node *node)
 }
 
 template <class V>
-errinfo *cache_read(nfs_fh_node *node, char *dest, uint64_t count, int64_t offset,
-                    uint64_t *bytes, uint32_t *eof, const nfs_stateid *os)
+errinfo *cache_read(nfs_fh_node *node, char *dest, uint64_t count, int64_t offset, uint64_t *bytes,
+                    uint32_t *eof, const nfs_stateid *os)
 {
     if (!bytes || !eof)
         return sys_error(EINVAL);
@@ -760,8 +757,7 @@ errinfo *nfs_cache_lookup(nfs_fh_node *node, int64_t offset, uint64_t size, nfs_
     return lookup<v3>(node, offset, size, out);
 }
 
-errinfo *nfs_cache_lookup_v4(nfs_fh_node *node, int64_t offset, uint64_t size,
-                             nfs_cache_buf **out)
+errinfo *nfs_cache_lookup_v4(nfs_fh_node *node, int64_t offset, uint64_t size, nfs_cache_buf **out)
 {
     if (!out)
         return sys_error(EINVAL);
@@ -929,8 +925,7 @@ void nfs_cache_consistency(nfs_fh_node *node, const fattr3 *after, const wcc_att
     }
 }
 
-void nfs_cache_consistency_v4(nfs_fh_node *node, const nfs_attr4 *after,
-                              const nfs_attr4 *before)
+void nfs_cache_consistency_v4(nfs_fh_node *node, const nfs_attr4 *after, const nfs_attr4 *before)
 {
     if (!node || (!after && !before))
         return;

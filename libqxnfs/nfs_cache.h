@@ -24,17 +24,17 @@
 struct nfs_fh_node;
 
 enum : uint32_t {
-    NFS_BUF_EMPTY = 0,      // never filled, or its last I/O failed
+    NFS_BUF_EMPTY = 0,  // never filled, or its last I/O failed
     NFS_BUF_REQUESTED = 1,
     NFS_BUF_IN_PROGRESS = 2,
     NFS_BUF_VALID = 3,
     NFS_BUF_DISCARDED = 5,
 };
 
-constexpr int32_t NFS_CACHE_FLUSH_DIRTY = 80;    // dirty buffers that start a whole-file flush
-constexpr int32_t NFS_CACHE_RUN_MIN = 3;         // contiguous run that allows reclaiming
+constexpr int32_t NFS_CACHE_FLUSH_DIRTY = 80;  // dirty buffers that start a whole-file flush
+constexpr int32_t NFS_CACHE_RUN_MIN = 3;       // contiguous run that allows reclaiming
 constexpr int32_t NFS_CACHE_RUN_LOOKBACK = 80;
-constexpr int32_t NFS_CACHE_MAX_BUFFERS = 119;   // above it the oldest buffer goes
+constexpr int32_t NFS_CACHE_MAX_BUFFERS = 119;  // above it the oldest buffer goes
 constexpr int NFS_CACHE_BUSY_WAIT_MS = 100;
 
 struct nfs_cache_buf {
@@ -75,14 +75,11 @@ errinfo *nfs_io_flush_v4(nfs_fh_node *node, nfs_cache_buf *buf, const nfs_statei
 
 // Called by the requests with the reply's attributes (node mutex held).
 void nfs_cache_consistency(nfs_fh_node *node, const fattr3 *after, const wcc_attr3 *before);
-void nfs_cache_consistency_v4(nfs_fh_node *node, const nfs_attr4 *after,
-                              const nfs_attr4 *before);
+void nfs_cache_consistency_v4(nfs_fh_node *node, const nfs_attr4 *after, const nfs_attr4 *before);
 
 // The buffer covering `offset` (made when missing), locked.
-errinfo *nfs_cache_lookup(nfs_fh_node *node, int64_t offset, uint64_t size,
-                          nfs_cache_buf **out);
-errinfo *nfs_cache_lookup_v4(nfs_fh_node *node, int64_t offset, uint64_t size,
-                             nfs_cache_buf **out);
+errinfo *nfs_cache_lookup(nfs_fh_node *node, int64_t offset, uint64_t size, nfs_cache_buf **out);
+errinfo *nfs_cache_lookup_v4(nfs_fh_node *node, int64_t offset, uint64_t size, nfs_cache_buf **out);
 // Data-cache mutex held: a reclaimed or new buffer, not in the list.
 errinfo *nfs_cache_new_buffer(nfs_fh_node *node, int64_t offset, nfs_cache_buf *hint,
                               nfs_cache_buf **out);

@@ -152,8 +152,8 @@ int release(nfs_conn *conn, bool force)
         nfs_fh_trees_destroy(conn);
     } else if (!nfs_fh_trees_release(conn)) {
         // Open files still use the handles: all of it stays until they close.
-        NFS_TRACE(NFS_TRACE_CONNECT, "%s connection to '%s' kept for %d open files\n",
-                  NFS_LIBNAME, or_null(conn->host), conn->open_file_count);
+        NFS_TRACE(NFS_TRACE_CONNECT, "%s connection to '%s' kept for %d open files\n", NFS_LIBNAME,
+                  or_null(conn->host), conn->open_file_count);
         qj_mutex_unlock(conn->record_mutex);
         return qj_mutex_unlock(Nfs_connections_lock);
     }
@@ -254,8 +254,7 @@ errinfo *qx_nfs_connect(const char *host, const char *export_path, const char *t
     if (conn) {
         qj_guard g(conn->record_mutex);
         ++conn->reference_count;
-        NFS_TRACE(NFS_TRACE_REUSE, "%s Using existing NFS connection to '%s'\n", NFS_LIBNAME,
-                  host);
+        NFS_TRACE(NFS_TRACE_REUSE, "%s Using existing NFS connection to '%s'\n", NFS_LIBNAME, host);
     } else {
         conn = key;
         key = nullptr;

@@ -206,9 +206,7 @@ errinfo *close_dir(nfs_dir_stream *s)
     if (!s)
         return sys_error(EINVAL);
     nfs_fd_entry *e = stream_entry(s);
-    errinfo *err = !e                ? bad_stream()
-                   : s->version == 4 ? nfs_close_fn_v4(e)
-                                     : nfs_close_fn(e);
+    errinfo *err = !e ? bad_stream() : s->version == 4 ? nfs_close_fn_v4(e) : nfs_close_fn(e);
     free_pending(s);
     std::free(s);
     return err;
@@ -548,9 +546,9 @@ errinfo *qx_nfs_diskusage(int32_t cd, const char *path, int32_t skip, uint64_t *
         return sys_error(EINVAL);
     nfs_conn *conn = nullptr;
     const char *bare = nullptr;
-    if (errinfo *err = nfs_path::begin(
-            cd, path, 96120, "Invalid NFS connection descriptor for disk usage of '%s'", &conn,
-            &bare))
+    if (errinfo *err = nfs_path::begin(cd, path, 96120,
+                                       "Invalid NFS connection descriptor for disk usage of '%s'",
+                                       &conn, &bare))
         return err;
     *total = 0;
     nfs_fh_node *node = nullptr;
@@ -598,8 +596,8 @@ errinfo *qx_nfs_diskusage(int32_t cd, const char *path, int32_t skip, uint64_t *
     if (!err)
         return nullptr;
     errinfo *wrapped = msg_create(MSG_DISKUSAGE, err->code,
-                                  "Unable to determine disk usage for '%s': %s", ARGDESC_FILE,
-                                  path, ARGDESC_ERRINFO, err);
+                                  "Unable to determine disk usage for '%s': %s", ARGDESC_FILE, path,
+                                  ARGDESC_ERRINFO, err);
     msg_free(err);
     return wrapped;
 }

@@ -16,13 +16,13 @@
 #include "messages/msgrec.h"
 
 struct nfs_dir_stream {
-    int32_t descriptor;     // the file descriptor holding the directory open
-    int32_t at_end;         // the server reported the end of the directory
-    uint64_t cookie;        // of the last entry handed out; 0 at the start
+    int32_t descriptor;  // the file descriptor holding the directory open
+    int32_t at_end;      // the server reported the end of the directory
+    uint64_t cookie;     // of the last entry handed out; 0 at the start
     char cookie_verifier[8];
-    void *pending;          // entries of the last reply not handed out (entry3 or entry4)
-    uint32_t version;       // of the pending entries
-    nfs_fh_node *node;      // the descriptor's node when opened: a reused descriptor is refused
+    void *pending;      // entries of the last reply not handed out (entry3 or entry4)
+    uint32_t version;   // of the pending entries
+    nfs_fh_node *node;  // the descriptor's node when opened: a reused descriptor is refused
 };
 
 // Names that qx_nfs_diskusage leaves out when asked to.

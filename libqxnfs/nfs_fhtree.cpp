@@ -321,14 +321,16 @@ bool user_lookup(const char *name, uint32_t *id, bool group, int *rc_out)
     bool found = false;
     int rc;
     if (group) {
-        struct group g{}, *r = nullptr;
+        struct group g {
+        }, *r = nullptr;
         rc = getgrnam_r(name, &g, buffer, PW_BUFFER, &r);
         if (rc == 0 && r) {
             *id = r->gr_gid;
             found = true;
         }
     } else {
-        struct passwd p{}, *r = nullptr;
+        struct passwd p {
+        }, *r = nullptr;
         rc = getpwnam_r(name, &p, buffer, PW_BUFFER, &r);
         if (rc == 0 && r) {
             *id = r->pw_uid;

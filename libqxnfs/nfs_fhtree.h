@@ -26,22 +26,22 @@ constexpr size_t NFS_FH_PATH_MAX = 12288;
 struct nfs_fh_node {
     nfs_fh_node *next;
     nfs_fh_node *prev;
-    nfs_fh_node *child;   // newest first
-    nfs_fh_node *parent;  // absent for a node added without parent
-    nfs_fh_node *root;    // itself when added without parent, else the parent's
-    qj_mutex *mutex;      // "NFS file handle": the fields below and the child list
+    nfs_fh_node *child;     // newest first
+    nfs_fh_node *parent;    // absent for a node added without parent
+    nfs_fh_node *root;      // itself when added without parent, else the parent's
+    qj_mutex *mutex;        // "NFS file handle": the fields below and the child list
     qj_mutex *cache_mutex;  // "NFS file data cache": the buffer list
     nfs_conn *conn;
-    char *path;           // absolute, without host; the NFSv4 root is "/"
-    nfs_fh3 *fh3;         // absent on NFSv4 nodes and dummies
-    nfs_fh4 *fh4;         // absent on NFSv3 nodes and dummies
-    uint32_t valid;       // 0: must be looked up again
+    char *path;      // absolute, without host; the NFSv4 root is "/"
+    nfs_fh3 *fh3;    // absent on NFSv4 nodes and dummies
+    nfs_fh4 *fh4;    // absent on NFSv3 nodes and dummies
+    uint32_t valid;  // 0: must be looked up again
     int32_t open_count;
     int32_t use_count;
     int64_t last_use;
     nfs_timed_attr3 attr3;
     nfs_timed_attr4 attr4;
-    nfs_fsinfo fsinfo;    // root nodes only
+    nfs_fsinfo fsinfo;  // root nodes only
     int32_t io_count;
     int32_t buffer_count;
     int32_t dirty_count;

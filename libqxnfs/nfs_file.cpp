@@ -426,8 +426,8 @@ qj_stat_t *nfs_to_qjstat_v4(nfs_fh_node *node, qj_stat_t *out)
         return nullptr;
     const nfs_fsinfo *info = root_info(node);
     const nfs_conn *conn = conn_of(node);
-    return nfs_attrs_to_qjstat(attrs_v4(node->attr4.attrs), conn ? conn->number : 0,
-                               info->rtpref, info->wtpref, out);
+    return nfs_attrs_to_qjstat(attrs_v4(node->attr4.attrs), conn ? conn->number : 0, info->rtpref,
+                               info->wtpref, out);
 }
 
 nfs_fsinfo nfs_root_fsinfo(nfs_fh_node *node)
@@ -607,8 +607,7 @@ errinfo *nfs_create_fn_v4(nfs_fh_node *dir, const char *name, uint32_t flags, ui
             return sys_error(EEXIST);
         }
     } else {
-        const uint32_t how =
-            (flags & NFS_O_EXCL) ? NFS_V4_CREATE_GUARDED : NFS_V4_CREATE_UNCHECKED;
+        const uint32_t how = (flags & NFS_O_EXCL) ? NFS_V4_CREATE_GUARDED : NFS_V4_CREATE_UNCHECKED;
         const uint32_t bits = nfs_mode4(mode);
         uint32_t status = 0;
         uint32_t confirm = 0;
@@ -705,8 +704,8 @@ errinfo *nfs_write_fn(nfs_fd_entry *entry, const char *buffer, uint64_t count, i
     return transfer<true>(entry, const_cast<char *>(buffer), count, offset, bytes);
 }
 
-errinfo *nfs_write_fn_v4(nfs_fd_entry *entry, const char *buffer, uint64_t count,
-                         int64_t offset, uint64_t *bytes)
+errinfo *nfs_write_fn_v4(nfs_fd_entry *entry, const char *buffer, uint64_t count, int64_t offset,
+                         uint64_t *bytes)
 {
     return transfer<true>(entry, const_cast<char *>(buffer), count, offset, bytes);
 }

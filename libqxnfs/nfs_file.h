@@ -82,8 +82,8 @@ errinfo *nfs_read_fn_v4(nfs_fd_entry *entry, char *buffer, uint64_t count, int64
                         uint64_t *bytes);
 errinfo *nfs_write_fn(nfs_fd_entry *entry, const char *buffer, uint64_t count, int64_t offset,
                       uint64_t *bytes);
-errinfo *nfs_write_fn_v4(nfs_fd_entry *entry, const char *buffer, uint64_t count,
-                         int64_t offset, uint64_t *bytes);
+errinfo *nfs_write_fn_v4(nfs_fd_entry *entry, const char *buffer, uint64_t count, int64_t offset,
+                         uint64_t *bytes);
 // The export root's file-system information, copied under the root's
 // mutex unless the node is the root; zeroed without a root. Called without
 // the node's mutex (a parent is locked before its child).

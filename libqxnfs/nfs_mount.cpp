@@ -166,8 +166,7 @@ errinfo *nfs_rpc_null(CLIENT *clnt)
     if (!clnt)
         return einval();
     char buf[ADDRESS_TEXT];
-    NFS_TRACE(NFS_TRACE_REQUEST, "%s RPC NFS NULL for '%s'\n", NFS_LIBNAME,
-              server_text(clnt, buf));
+    NFS_TRACE(NFS_TRACE_REQUEST, "%s RPC NFS NULL for '%s'\n", NFS_LIBNAME, server_text(clnt, buf));
     if (nfsproc3_null_3(nullptr, clnt) != RPC_SUCCESS)
         return call_error(clnt, "%s RPC NFS NULL error: %s\n");
     return nullptr;

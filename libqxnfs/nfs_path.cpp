@@ -131,8 +131,7 @@ errinfo *begin(int32_t cd, const char *path, int msgnum, const char *form, nfs_c
 errinfo *resolve(nfs_conn *conn, const char *bare, nfs_fh_node **out)
 {
     *out = nullptr;
-    return conn->version == 4 ? nfs_getfhv4(conn, bare, out, nullptr)
-                              : nfs_getfh(conn, bare, out);
+    return conn->version == 4 ? nfs_getfhv4(conn, bare, out, nullptr) : nfs_getfh(conn, bare, out);
 }
 
 errinfo *join(const char *dir, const char *name, char out[NFS_FH_PATH_MAX])
@@ -151,8 +150,7 @@ errinfo *join(const char *dir, const char *name, char out[NFS_FH_PATH_MAX])
 
 bool session(const nfs_fh_node *node)
 {
-    return node && node->conn && node->conn->v4_client &&
-           node->conn->v4_client->minor_version > 0;
+    return node && node->conn && node->conn->v4_client && node->conn->v4_client->minor_version > 0;
 }
 
 errinfo *stat_node(nfs_fh_node *node, qj_stat_t *out)
@@ -235,8 +233,8 @@ errinfo *nfs_statfs_fn(nfs_fh_node *node, qj_statvfs_t *out)
         qj_guard g(root->mutex);
         fsid = root->attr3.attrs.fsid;
     }
-    const nfs_fsstat s{rec.tbytes, rec.fbytes, rec.abytes, rec.tfiles, rec.ffiles, rec.afiles,
-                       rec.invarsec};
+    const nfs_fsstat s{rec.tbytes, rec.fbytes, rec.abytes,  rec.tfiles,
+                       rec.ffiles, rec.afiles, rec.invarsec};
     return fill_statfs(node, s, fsid, out);
 }
 
@@ -283,9 +281,10 @@ errinfo *nfs_chmod_fn_v4(nfs_fh_node *node, uint32_t mode)
     set.gid = -1;
     uint32_t status = 0;
     qj_guard g(node->mutex);
-    return nfs_path::note_stale(node, nfs_path::session(node)
-                                          ? nfs_rpc_chmod_v4_minvers(node, &set, &status)
-                                          : nfs_rpc_chmod_v4(node, &set, &status),
+    return nfs_path::note_stale(node,
+                                nfs_path::session(node)
+                                    ? nfs_rpc_chmod_v4_minvers(node, &set, &status)
+                                    : nfs_rpc_chmod_v4(node, &set, &status),
                                 &status);
 }
 
@@ -316,9 +315,10 @@ errinfo *nfs_chown_fn_v4(nfs_fh_node *node, int32_t uid, int32_t gid)
     set.gid = gid;
     uint32_t status = 0;
     qj_guard g(node->mutex);
-    return nfs_path::note_stale(node, nfs_path::session(node)
-                                          ? nfs_rpc_chown_v4_minvers(node, &set, &status)
-                                          : nfs_rpc_chown_v4(node, &set, &status),
+    return nfs_path::note_stale(node,
+                                nfs_path::session(node)
+                                    ? nfs_rpc_chown_v4_minvers(node, &set, &status)
+                                    : nfs_rpc_chown_v4(node, &set, &status),
                                 &status);
 }
 
@@ -378,8 +378,7 @@ errinfo *nfs_mkdir_fn(nfs_fh_node *parent, const char *name, uint32_t mode, nfs_
             nfs_fh_node **node) { return nfs_fh_add(conn, parent, path, fh, attrs, node); });
 }
 
-errinfo *nfs_mkdir_fn_v4(nfs_fh_node *parent, const char *name, uint32_t mode,
-                         nfs_fh_node **out)
+errinfo *nfs_mkdir_fn_v4(nfs_fh_node *parent, const char *name, uint32_t mode, nfs_fh_node **out)
 {
     const uint32_t bits = nfs_mode4(mode);
     return make_dir<nfs_fh4, nfs_timed_attr4>(
@@ -514,9 +513,8 @@ errinfo *qx_nfs_stat(int32_t cd, const char *path, qj_stat_t *st)
                                        "Invalid NFS connection descriptor to stat '%s'", &conn,
                                        &bare))
         return err;
-    return on_node(conn, bare, [&](nfs_fh_node *node, bool) {
-        return nfs_path::stat_node(node, st);
-    });
+    return on_node(conn, bare,
+                   [&](nfs_fh_node *node, bool) { return nfs_path::stat_node(node, st); });
 }
 
 errinfo *qx_nfs_statfs(int32_t cd, const char *path, qj_statvfs_t *st)
@@ -542,9 +540,9 @@ errinfo *qx_nfs_access(int32_t cd, const char *path, int32_t mode)
         return sys_error(EINVAL);
     nfs_conn *conn = nullptr;
     const char *bare = nullptr;
-    if (errinfo *err = nfs_path::begin(
-            cd, path, 96117, "Invalid NFS connection descriptor for access check of '%s'", &conn,
-            &bare))
+    if (errinfo *err = nfs_path::begin(cd, path, 96117,
+                                       "Invalid NFS connection descriptor for access check of '%s'",
+                                       &conn, &bare))
         return err;
     uint32_t bits = 0;
     if (mode & 4)
@@ -566,8 +564,8 @@ errinfo *qx_nfs_chmod(int32_t cd, const char *path, uint32_t mode)
     nfs_conn *conn = nullptr;
     const char *bare = nullptr;
     if (errinfo *err = nfs_path::begin(cd, path, 96118,
-                                       "Invalid NFS connection descriptor for chmod of '%s'",
-                                       &conn, &bare))
+                                       "Invalid NFS connection descriptor for chmod of '%s'", &conn,
+                                       &bare))
         return err;
     return on_node(conn, bare, [&](nfs_fh_node *node, bool v4) {
         return v4 ? nfs_chmod_fn_v4(node, mode) : nfs_chmod_fn(node, mode);
@@ -582,8 +580,8 @@ errinfo *qx_nfs_chown(int32_t cd, const char *path, int32_t uid, int32_t gid)
     nfs_conn *conn = nullptr;
     const char *bare = nullptr;
     if (errinfo *err = nfs_path::begin(cd, path, 96119,
-                                       "Invalid NFS connection descriptor for chown of '%s'",
-                                       &conn, &bare))
+                                       "Invalid NFS connection descriptor for chown of '%s'", &conn,
+                                       &bare))
         return err;
     return on_node(conn, bare, [&](nfs_fh_node *node, bool v4) {
         return v4 ? nfs_chown_fn_v4(node, uid, gid) : nfs_chown_fn(node, uid, gid);
@@ -649,8 +647,7 @@ errinfo *qx_nfs_rmdir(int32_t cd, const char *path)
 errinfo *qx_nfs_unlink(int32_t cd, const char *path)
 {
     NFS_TRACE(NFS_TRACE_API, "%s API unlink '%s'\n", NFS_LIBNAME, or_null(path));
-    return remove_call(cd, path, 96133, "Invalid NFS connection descriptor to unlink '%s'",
-                       false);
+    return remove_call(cd, path, 96133, "Invalid NFS connection descriptor to unlink '%s'", false);
 }
 
 errinfo *qx_nfs_stat_unlink(int32_t cd, const char *path, qj_stat_t *st, int32_t absent_ok)
@@ -660,9 +657,9 @@ errinfo *qx_nfs_stat_unlink(int32_t cd, const char *path, qj_stat_t *st, int32_t
         return sys_error(EINVAL);
     nfs_conn *conn = nullptr;
     const char *bare = nullptr;
-    if (errinfo *err = nfs_path::begin(
-            cd, path, 96132, "Invalid NFS connection descriptor to stat-unlink '%s'", &conn,
-            &bare))
+    if (errinfo *err = nfs_path::begin(cd, path, 96132,
+                                       "Invalid NFS connection descriptor to stat-unlink '%s'",
+                                       &conn, &bare))
         return err;
     nfs_fh_node *node = nullptr;
     errinfo *err = nfs_path::resolve(conn, bare, &node);

@@ -40,8 +40,7 @@ errinfo *nfs_chown_fn_v4(nfs_fh_node *node, int32_t uid, int32_t gid);
 // The new directory's node, with one use, or absent when the reply had no
 // handle or the cache could not take it.
 errinfo *nfs_mkdir_fn(nfs_fh_node *parent, const char *name, uint32_t mode, nfs_fh_node **out);
-errinfo *nfs_mkdir_fn_v4(nfs_fh_node *parent, const char *name, uint32_t mode,
-                         nfs_fh_node **out);
+errinfo *nfs_mkdir_fn_v4(nfs_fh_node *parent, const char *name, uint32_t mode, nfs_fh_node **out);
 // The removals consume the caller's use of the node and invalidate it,
 // whatever the server answered.
 errinfo *nfs_rmdir_fn(nfs_fh_node *node);

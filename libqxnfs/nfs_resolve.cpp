@@ -155,8 +155,8 @@ errinfo *fetch_root_v4(nfs_conn *conn, bool post, bool line, nfs_fh_node **out)
         if (line)
             debugprintf_lkup[0]("Failed to obtain root file handle\n");
         if (post)
-            msg_print(204712, err->code, 2, "Failed to obtain root file handle - %s\n", ARGDESC_ERRSTR,
-                  text_of(err));
+            msg_print(204712, err->code, 2, "Failed to obtain root file handle - %s\n",
+                      ARGDESC_ERRSTR, text_of(err));
         return err;
     }
     nfs_fh_node *root = nullptr;
@@ -453,8 +453,7 @@ errinfo *nfs_getfh(nfs_conn *conn, const char *path, nfs_fh_node **out)
     return finish(target, out);
 }
 
-errinfo *nfs_fh_resolve_v4(nfs_conn *conn, nfs_fh_node *parent, const char *path,
-                           nfs_fh_node **out)
+errinfo *nfs_fh_resolve_v4(nfs_conn *conn, nfs_fh_node *parent, const char *path, nfs_fh_node **out)
 {
     if (errinfo *err = check_args(conn, path, out))
         return err;
@@ -576,8 +575,7 @@ errinfo *nfs_refresh_attr(nfs_fh_node *node)
     return err;
 }
 
-errinfo *nfs_mount_export(nfs_conn *conn, const char *path, bool unmount_first,
-                          nfs_fh_node **out)
+errinfo *nfs_mount_export(nfs_conn *conn, const char *path, bool unmount_first, nfs_fh_node **out)
 {
     if (errinfo *err = check_args(conn, path, out))
         return err;

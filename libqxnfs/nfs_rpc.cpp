@@ -178,8 +178,7 @@ int connect_socket(struct sockaddr *address, int sendsz, int recvsz, int port_ki
             }
             if (e == EALREADY) {
                 pollfd p{sock, POLLOUT | POLLWRNORM, 0};
-                if (qj_poll(&p, 1, CONNECT_POLL_MS) <= 0 ||
-                    !(p.revents & (POLLOUT | POLLWRNORM))) {
+                if (qj_poll(&p, 1, CONNECT_POLL_MS) <= 0 || !(p.revents & (POLLOUT | POLLWRNORM))) {
                     qj_closesocket(sock);
                     errno = EALREADY;
                     return -1;
@@ -235,8 +234,8 @@ errinfo *create_nfs_handle(nfs_conn *conn, uint32_t version)
         msg_free(err);
         err = nullptr;
         clnt = libqxnfs_clnt_buf_create(conn->host, NFS_RPC_PROGRAM, version, conn->transport,
-                                        buffer_size(conn->write_size),
-                                        buffer_size(conn->read_size), port_kind);
+                                        buffer_size(conn->write_size), buffer_size(conn->read_size),
+                                        port_kind);
         if (clnt) {
             char me[256] = "";
             qj_getlocalhost(me, sizeof me);
@@ -408,7 +407,9 @@ CLIENT *libqxnfs_clnt_buf_create(const char *host, uint32_t program, uint32_t ve
     }
     qj_freeaddrinfo(list);
     if (clnt) {
-        struct timeval total {tcp ? NFS_TCP_TIMEOUT : NFS_UDP_TIMEOUT, 0};
+        struct timeval total {
+            tcp ? NFS_TCP_TIMEOUT : NFS_UDP_TIMEOUT, 0
+        };
         CLNT_CONTROL(clnt, CLSET_TIMEOUT, &total);
     }
     return clnt;
@@ -456,7 +457,9 @@ CLIENT *libqxnfs_clnt_udp_create(struct sockaddr *address, uint32_t program, uin
     }
     if (!resolve_port(address, program, version, IPPROTO_UDP))
         return nullptr;
-    struct timeval wait {interval_seconds, 0};
+    struct timeval wait {
+        interval_seconds, 0
+    };
     bool opened = false;
     if (*sock == -1 && port_kind != NFS_PORT_CONNECTION) {
         *sock = qj_socket(address->sa_family, SOCK_DGRAM, IPPROTO_UDP);
@@ -524,9 +527,9 @@ errinfo *mnt_clnt_try_create(const char *host, const char *transport, CLIENT **o
                       host ? host : "");
     }
     if (!clnt)
-        return creation_error(MSG_MNT_CLIENT,
-                              "Unable to create RPC client for Mount service on NFS server '%s': %s",
-                              host);
+        return creation_error(
+            MSG_MNT_CLIENT, "Unable to create RPC client for Mount service on NFS server '%s': %s",
+            host);
     char me[256] = "";
     qj_getlocalhost(me, sizeof me);
     AUTH *auth = __qjmo_authsys_create(me, 0, 0, 0, nullptr);
@@ -538,7 +541,9 @@ errinfo *mnt_clnt_try_create(const char *host, const char *transport, CLIENT **o
     }
     clnt->cl_auth = auth;
     if (is_udp(transport)) {
-        struct timeval total {0, NFS_MNT_UDP_TIMEOUT_US};
+        struct timeval total {
+            0, NFS_MNT_UDP_TIMEOUT_US
+        };
         CLNT_CONTROL(clnt, CLSET_TIMEOUT, &total);
     }
     errinfo *err = mnt_rpc_null(clnt);
@@ -594,7 +599,9 @@ errinfo *nfs_rpc_attempts(nfs_conn *conn, uint32_t procedure, void *args, void *
             qj_mutex_lock(Nfs_signal_lock);
         sigpending(&pending);
         if (!pending_before && sigismember(&pending, SIGPIPE) == 1) {
-            struct timespec none {0, 0};
+            struct timespec none {
+                0, 0
+            };
             sigtimedwait(&pipe_only, nullptr, &none);
         }
         if (Nfs_signal_lock)
@@ -641,8 +648,8 @@ errinfo *nfs_rpc_retry_call(nfs_conn *conn, uint32_t procedure, void *args, void
     if (!conn || !conn->rpc_mutex)
         return einval();
     qj_mutex_lock(conn->rpc_mutex);
-    errinfo *err = nfs_rpc_attempts(conn, procedure, args, result, nfs_clnt_create,
-                                    nfs_proc3_call, nfs_clnt_reconnect);
+    errinfo *err = nfs_rpc_attempts(conn, procedure, args, result, nfs_clnt_create, nfs_proc3_call,
+                                    nfs_clnt_reconnect);
     qj_mutex_unlock(conn->rpc_mutex);
     return err;
 }
@@ -653,8 +660,9 @@ int nfs_proc3_call(nfs_conn *conn, uint32_t procedure, void *args, void *result,
         return RPC_FAILED;
     if (is_udp(conn->transport)) {
         uint32_t ms = nfs_proc3_udp_timeout_ms(procedure, attempt);
-        struct timeval total {static_cast<time_t>(ms / 1000),
-                              static_cast<suseconds_t>((ms % 1000) * 1000)};
+        struct timeval total {
+            static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)
+        };
         CLNT_CONTROL(conn->client, CLSET_TIMEOUT, &total);
     }
     return Proc3_table[procedure].call(args, result, conn->client);
@@ -676,7 +684,7 @@ bool nfs_rpc_needs_reserved_port(nfs_conn *conn, const errinfo *err, bool v4)
     int type = err->code / 10000;
     int number = err->code % 1000;
     if (type == ERR_TYPE_RPC && number == RPC_AUTHERROR) {
-        rpc_err last {};
+        rpc_err last{};
         if (conn && conn->client)
             CLNT_GETERR(conn->client, &last);
         if (last.re_status == RPC_AUTHERROR && last.re_why == AUTH_TOOWEAK)

@@ -19,10 +19,10 @@ enum : int {
 
 constexpr uint32_t NFS_RPC_PROGRAM = 100003;
 constexpr uint32_t MNT_RPC_PROGRAM = 100005;
-constexpr int NFS_TCP_TIMEOUT = 30;          // seconds, total of a call
+constexpr int NFS_TCP_TIMEOUT = 30;  // seconds, total of a call
 constexpr int NFS_UDP_TIMEOUT = 25;
-constexpr int NFS_UDP_RETRANSMIT = 5;        // seconds between datagrams
-constexpr int NFS_UDP_BUFSIZE = 8800;        // datagram sizes
+constexpr int NFS_UDP_RETRANSMIT = 5;  // seconds between datagrams
+constexpr int NFS_UDP_BUFSIZE = 8800;  // datagram sizes
 constexpr uint64_t NFS_UDP_MAX_TRANSFER = 8192;
 constexpr int NFS_MNT_UDP_TIMEOUT_US = 750000;
 constexpr int NFS_RPC_ATTEMPTS = 3;

@@ -159,8 +159,8 @@ errinfo *nfs_lib_init()
         if (!err)
             err = ensure_mutex(&Nfs_cd_table.mutex, "NFS connection descriptors");
         if (!err && !Nfs_cd_table.entries) {
-            Nfs_cd_table.entries =
-                static_cast<nfs_cd_entry *>(std::calloc(NFS_CD_STORAGE, sizeof(nfs_cd_entry)));
+            Nfs_cd_table.entries = static_cast<nfs_cd_entry *>(
+                std::calloc(NFS_CD_STORAGE, sizeof(nfs_cd_entry)));
             if (Nfs_cd_table.entries) {
                 Nfs_cd_table.count = NFS_CD_COUNT;
                 Nfs_cd_table.hint = 0;
@@ -171,8 +171,8 @@ errinfo *nfs_lib_init()
         if (!err)
             err = ensure_mutex(&Nfs_fd_table.mutex, "NFS file descriptors");
         if (!err && !Nfs_fd_table.entries) {
-            Nfs_fd_table.entries =
-                static_cast<nfs_fd_entry *>(std::calloc(NFS_FD_COUNT, sizeof(nfs_fd_entry)));
+            Nfs_fd_table.entries = static_cast<nfs_fd_entry *>(
+                std::calloc(NFS_FD_COUNT, sizeof(nfs_fd_entry)));
             if (Nfs_fd_table.entries) {
                 Nfs_fd_table.count = NFS_FD_COUNT;
                 Nfs_fd_table.hint = 0;
@@ -261,14 +261,14 @@ errinfo *qx_nfs_set_options(const nfs_options *options)
         return msg_create(96112, CODE_OPTION, "Invalid value for NFS max file handles: %d",
                           ARGDESC_INT, inttostr(options->max_file_handles));
     if (options->read_size < NFS_MIN_TRANSFER_SIZE)
-        return msg_create(96113, CODE_OPTION, "Invalid value for NFS read size: %lu",
-                          ARGDESC_LONG, ulongtostr(options->read_size));
+        return msg_create(96113, CODE_OPTION, "Invalid value for NFS read size: %lu", ARGDESC_LONG,
+                          ulongtostr(options->read_size));
     if (options->write_size < NFS_MIN_TRANSFER_SIZE)
-        return msg_create(96114, CODE_OPTION, "Invalid value for NFS write size: %lu",
-                          ARGDESC_LONG, ulongtostr(options->write_size));
+        return msg_create(96114, CODE_OPTION, "Invalid value for NFS write size: %lu", ARGDESC_LONG,
+                          ulongtostr(options->write_size));
     if (options->max_threads < 0)
-        return msg_create(96115, CODE_OPTION, "Invalid value for NFS max threads: %d",
-                          ARGDESC_INT, inttostr(options->max_threads));
+        return msg_create(96115, CODE_OPTION, "Invalid value for NFS max threads: %d", ARGDESC_INT,
+                          inttostr(options->max_threads));
     Nfs_options = *options;
     return nullptr;
 }
@@ -293,8 +293,8 @@ void nfs_set_trace()
     if (qj_fgets(line, sizeof line, fp))
         Nfs_trace = static_cast<uint32_t>(std::strtoul(line, nullptr, 0));
     qj_fclose(fp);
-    debugprintf_lkup[0]("File '%s' found; %s trace value set to 0x%x\n", path.c_str(),
-                        NFS_LIBNAME, Nfs_trace);
+    debugprintf_lkup[0]("File '%s' found; %s trace value set to 0x%x\n", path.c_str(), NFS_LIBNAME,
+                        Nfs_trace);
 }
 
 nfs_conn *nfs_conn_create()

@@ -56,7 +56,7 @@ struct nfs_conn {
     char *group_name;
     uint32_t uid;
     uint32_t gid;
-    int32_t pid;             // the creating process
+    int32_t pid;  // the creating process
     int32_t descriptor_count;
     int32_t open_file_count;
     int32_t reference_count;
@@ -64,10 +64,10 @@ struct nfs_conn {
     uint64_t write_size;
     nfs_export_node *exports;
     int64_t exports_time;
-    uint32_t keep;           // survives the release of its last descriptor
+    uint32_t keep;  // survives the release of its last descriptor
     nfs_fh_node *tree_v3;
     nfs_fh_node *tree_v4;
-    uint32_t version;        // 3 or 4; 0 until negotiated
+    uint32_t version;  // 3 or 4; 0 until negotiated
     nfs_v4_client *v4_client;
 };
 
@@ -95,8 +95,8 @@ enum : uint32_t {
 
 // One open file.
 struct nfs_fd_entry {
-    int32_t descriptor;       // the index while open, -1 after close
-    nfs_fh_node *handle;      // absent while free
+    int32_t descriptor;   // the index while open, -1 after close
+    nfs_fh_node *handle;  // absent while free
     int64_t offset;
     uint32_t open_flags;
     nfs_stateid *open_state;  // NFSv4 files this library created; owned, freed at close
@@ -110,8 +110,8 @@ constexpr int32_t NFS_FD_COUNT = 256;
 struct nfs_cd_table {
     qj_mutex *mutex;  // "NFS connection descriptors"
     nfs_cd_entry *entries;
-    int32_t count;    // 0 while uninitialised: every lookup fails
-    int32_t hint;     // next index to try; -1 when the last search found none
+    int32_t count;  // 0 while uninitialised: every lookup fails
+    int32_t hint;   // next index to try; -1 when the last search found none
 };
 
 struct nfs_fd_table {
@@ -178,10 +178,10 @@ constexpr int nfs_trace_level(uint32_t bit)
 
 // A trace line under one bit of the library's mask, whatever Debug is; the
 // arguments are evaluated only when the bit is set.
-#define NFS_TRACE(bit, ...)                                                   \
-    do {                                                                      \
-        if (Nfs_trace & (bit))                                                \
-            debugprintf_lkup[nfs_trace_level(bit)](__VA_ARGS__);              \
+#define NFS_TRACE(bit, ...)                                      \
+    do {                                                         \
+        if (Nfs_trace & (bit))                                   \
+            debugprintf_lkup[nfs_trace_level(bit)](__VA_ARGS__); \
     } while (0)
 
 constexpr const char *NFS_LIBNAME = "libqxnfs";

@@ -83,14 +83,22 @@ errinfo *status_errinfo(int err, const char *text)
 uint32_t type_bits(uint32_t type)
 {
     switch (type) {
-    case NFS_FTYPE_REG: return 0x8000;
-    case NFS_FTYPE_DIR: return 0x4000;
-    case NFS_FTYPE_BLK: return 0x6000;
-    case NFS_FTYPE_CHR: return 0x2000;
-    case NFS_FTYPE_LNK: return 0xA000;
-    case NFS_FTYPE_SOCK: return 0xC000;
-    case NFS_FTYPE_FIFO: return 0x1000;
-    default: return 0;
+    case NFS_FTYPE_REG:
+        return 0x8000;
+    case NFS_FTYPE_DIR:
+        return 0x4000;
+    case NFS_FTYPE_BLK:
+        return 0x6000;
+    case NFS_FTYPE_CHR:
+        return 0x2000;
+    case NFS_FTYPE_LNK:
+        return 0xA000;
+    case NFS_FTYPE_SOCK:
+        return 0xC000;
+    case NFS_FTYPE_FIFO:
+        return 0x1000;
+    default:
+        return 0;
     }
 }
 
@@ -174,14 +182,22 @@ errinfo *mnt_errinfo(uint32_t status)
 uint32_t nfs_type(uint32_t mode)
 {
     switch (mode & 0xF000) {
-    case 0x8000: return NFS_FTYPE_REG;
-    case 0x4000: return NFS_FTYPE_DIR;
-    case 0x6000: return NFS_FTYPE_BLK;
-    case 0x2000: return NFS_FTYPE_CHR;
-    case 0xA000: return NFS_FTYPE_LNK;
-    case 0xC000: return NFS_FTYPE_SOCK;
-    case 0x1000: return NFS_FTYPE_FIFO;
-    default: return NFS_FTYPE_REG;
+    case 0x8000:
+        return NFS_FTYPE_REG;
+    case 0x4000:
+        return NFS_FTYPE_DIR;
+    case 0x6000:
+        return NFS_FTYPE_BLK;
+    case 0x2000:
+        return NFS_FTYPE_CHR;
+    case 0xA000:
+        return NFS_FTYPE_LNK;
+    case 0xC000:
+        return NFS_FTYPE_SOCK;
+    case 0x1000:
+        return NFS_FTYPE_FIFO;
+    default:
+        return NFS_FTYPE_REG;
     }
 }
 
@@ -258,8 +274,8 @@ qj_dirent *nfs_to_qjdirent(uint64_t fileid, const char *name, uint64_t cookie, q
 }
 
 qj_dirent *nfs_to_qjdirent_v4(uint64_t cookie, const char *name, size_t name_len,
-                              const uint32_t *mask, size_t mask_words,
-                              const unsigned char *values, size_t values_len, qj_dirent *out)
+                              const uint32_t *mask, size_t mask_words, const unsigned char *values,
+                              size_t values_len, qj_dirent *out)
 {
     qj_dirent *e = fill_dirent(name, name_len, cookie, out);
     if (!e)
@@ -321,6 +337,7 @@ qj_dirent *nfs_to_qjdirent_v4(const entry4 *entry, qj_dirent *out)
     const fattr4 &attrs = entry->attrs;
     return nfs_to_qjdirent_v4(entry->cookie, entry->name.utf8string_val, entry->name.utf8string_len,
                               attrs.attrmask.bitmap4_val, attrs.attrmask.bitmap4_len,
-                              reinterpret_cast<const unsigned char *>(attrs.attr_vals.attrlist4_val),
+                              reinterpret_cast<const unsigned char *>(
+                                  attrs.attr_vals.attrlist4_val),
                               attrs.attr_vals.attrlist4_len, out);
 }

@@ -90,8 +90,8 @@ uint32_t nfs_stat_blksize(uint32_t rtpref, uint32_t wtpref);
 // The stat record (zero-filled first) of a node's attributes on the
 // connection numbered `conn_number`: device from the connection number and
 // the fsid's low 32 bits, block count in units of the block size, rounded up.
-qj_stat_t *nfs_attrs_to_qjstat(const nfs_stat_attrs &attrs, uint16_t conn_number,
-                               uint32_t rtpref, uint32_t wtpref, qj_stat_t *out);
+qj_stat_t *nfs_attrs_to_qjstat(const nfs_stat_attrs &attrs, uint16_t conn_number, uint32_t rtpref,
+                               uint32_t wtpref, qj_stat_t *out);
 
 // A READDIR entry as a directory entry: inode, offset = cookie, type 0,
 // record length = the name's length. A name that does not fit the entry
@@ -103,8 +103,8 @@ qj_dirent *nfs_to_qjdirent(uint64_t fileid, const char *name, uint64_t cookie, q
 // word has the fileid bit (0x00100000) and the values are exactly its 8
 // big-endian bytes; otherwise it stays as the caller had it.
 qj_dirent *nfs_to_qjdirent_v4(uint64_t cookie, const char *name, size_t name_len,
-                              const uint32_t *mask, size_t mask_words,
-                              const unsigned char *values, size_t values_len, qj_dirent *out);
+                              const uint32_t *mask, size_t mask_words, const unsigned char *values,
+                              size_t values_len, qj_dirent *out);
 // The same of decoded READDIR entries.
 qj_dirent *nfs_to_qjdirent(const entry3 *entry, qj_dirent *out);
 qj_dirent *nfs_to_qjdirent_v4(const entry4 *entry, qj_dirent *out);

@@ -188,7 +188,8 @@ errinfo *remove_entry(nfs_fh_node *dir, const char *name, uint32_t *status, uint
 
 wcc_data3 &remove_wcc(REMOVE3res &res)
 {
-    return res.status == NFS3_OK ? res.REMOVE3res_u.resok.dir_wcc : res.REMOVE3res_u.resfail.dir_wcc;
+    return res.status == NFS3_OK ? res.REMOVE3res_u.resok.dir_wcc
+                                 : res.REMOVE3res_u.resfail.dir_wcc;
 }
 
 wcc_data3 &rmdir_wcc(RMDIR3res &res)
@@ -259,8 +260,8 @@ errinfo *nfs_rpc_lookup(nfs_fh_node *dir, const char *name, uint32_t *status, nf
         err = sys_error(EINVAL);
     if (err)
         return err;
-    NFS_TRACE(NFS_TRACE_REQUEST, "%s RPC LOOKUP for '%s:%s%c%s'\n", NFS_LIBNAME, host_of(t),
-              t.path, '/', name);
+    NFS_TRACE(NFS_TRACE_REQUEST, "%s RPC LOOKUP for '%s:%s%c%s'\n", NFS_LIBNAME, host_of(t), t.path,
+              '/', name);
     LOOKUP3args args{};
     args.what.dir = *t.fh;
     args.what.name = const_cast<char *>(name);
@@ -305,9 +306,8 @@ errinfo *nfs_rpc_access(nfs_fh_node *node, uint32_t access, uint32_t *status)
         },
         [&](ACCESS3res &res) -> errinfo * {
             // Bits granted beyond those asked refuse nothing.
-            errinfo *err = (res.ACCESS3res_u.resok.access & access) != access
-                               ? sys_error(EACCES)
-                               : nullptr;
+            errinfo *err = (res.ACCESS3res_u.resok.access & access) != access ? sys_error(EACCES)
+                                                                              : nullptr;
             consistency(node, &res.ACCESS3res_u.resok.obj_attributes, nullptr);
             return err;
         });
@@ -333,9 +333,7 @@ errinfo *nfs_rpc_read(nfs_fh_node *node, uint64_t offset, uint32_t *count, char 
     READ3args args{*t.fh, offset, asked};
     return exchange<READ3res>(
         t, NFSPROC3_READ, "READ", &args, xdr_READ3res, status,
-        [&](READ3res &res) {
-            consistency(node, &res.READ3res_u.resfail.file_attributes, nullptr);
-        },
+        [&](READ3res &res) { consistency(node, &res.READ3res_u.resfail.file_attributes, nullptr); },
         [&](READ3res &res) -> errinfo * {
             errinfo *err = nullptr;
             READ3resok &ok = res.READ3res_u.resok;
@@ -383,9 +381,7 @@ errinfo *nfs_rpc_write(nfs_fh_node *node, uint64_t offset, uint32_t *count, cons
     args.data.data_val = const_cast<char *>(data);
     return exchange<WRITE3res>(
         t, NFSPROC3_WRITE, "WRITE", &args, xdr_WRITE3res, status,
-        [&](WRITE3res &res) {
-            consistency(node, res.WRITE3res_u.resfail.file_wcc);
-        },
+        [&](WRITE3res &res) { consistency(node, res.WRITE3res_u.resfail.file_wcc); },
         [&](WRITE3res &res) -> errinfo * {
             errinfo *err = nullptr;
             WRITE3resok &ok = res.WRITE3res_u.resok;
@@ -416,8 +412,8 @@ errinfo *nfs_rpc_create(nfs_fh_node *dir, const char *name, createmode3 mode,
         err = sys_error(EINVAL);
     if (err)
         return err;
-    NFS_TRACE(NFS_TRACE_REQUEST, "%s RPC CREATE for '%s:%s%c%s'\n", NFS_LIBNAME, host_of(t),
-              t.path, '/', name);
+    NFS_TRACE(NFS_TRACE_REQUEST, "%s RPC CREATE for '%s:%s%c%s'\n", NFS_LIBNAME, host_of(t), t.path,
+              '/', name);
     CREATE3args args{};
     args.where.dir = *t.fh;
     args.where.name = const_cast<char *>(name);
@@ -428,9 +424,7 @@ errinfo *nfs_rpc_create(nfs_fh_node *dir, const char *name, createmode3 mode,
         args.how.createhow3_u.obj_attributes = *attributes;
     return exchange<CREATE3res>(
         t, NFSPROC3_CREATE, "CREATE", &args, xdr_CREATE3res, status,
-        [&](CREATE3res &res) {
-            consistency(dir, res.CREATE3res_u.resfail.dir_wcc);
-        },
+        [&](CREATE3res &res) { consistency(dir, res.CREATE3res_u.resfail.dir_wcc); },
         [&](CREATE3res &res) -> errinfo * {
             errinfo *err = nullptr;
             CREATE3resok &ok = res.CREATE3res_u.resok;
@@ -462,9 +456,7 @@ errinfo *nfs_rpc_mkdir(nfs_fh_node *dir, const char *name, const sattr3 *attribu
     args.attributes = *attributes;
     return exchange<MKDIR3res>(
         t, NFSPROC3_MKDIR, "MKDIR", &args, xdr_MKDIR3res, status,
-        [&](MKDIR3res &res) {
-            consistency(dir, res.MKDIR3res_u.resfail.dir_wcc);
-        },
+        [&](MKDIR3res &res) { consistency(dir, res.MKDIR3res_u.resfail.dir_wcc); },
         [&](MKDIR3res &res) -> errinfo * {
             errinfo *err = nullptr;
             MKDIR3resok &ok = res.MKDIR3res_u.resok;
@@ -543,8 +535,8 @@ errinfo *nfs_rpc_readdir(nfs_fh_node *dir, uint64_t cookie, char cookieverf[NFS3
     args.cookie = cookie;
     std::memcpy(args.cookieverf, cookieverf, NFS3_COOKIEVERFSIZE);
     args.count = Nfs_v3_node_ops.dtpref ? Nfs_v3_node_ops.dtpref(dir)
-                 : dir->root                ? dir->root->fsinfo.dtpref
-                                            : 0;
+                 : dir->root            ? dir->root->fsinfo.dtpref
+                                        : 0;
     return exchange<READDIR3res>(
         t, NFSPROC3_READDIR, "READDIR", &args, xdr_READDIR3res, status,
         [&](READDIR3res &res) {
@@ -607,10 +599,17 @@ errinfo *nfs_rpc_fsinfo(nfs_fh_node *node, nfs_fsinfo_rec *out, uint32_t *status
         },
         [&](FSINFO3res &res) -> errinfo * {
             FSINFO3resok &ok = res.FSINFO3res_u.resok;
-            *out = {ok.rtmax,  ok.rtpref,      ok.rtmult,
-                    ok.wtmax,  ok.wtpref,      ok.wtmult,
-                    ok.dtpref, ok.maxfilesize, ok.time_delta.seconds,
-                    ok.time_delta.nseconds,    ok.properties};
+            *out = {ok.rtmax,
+                    ok.rtpref,
+                    ok.rtmult,
+                    ok.wtmax,
+                    ok.wtpref,
+                    ok.wtmult,
+                    ok.dtpref,
+                    ok.maxfilesize,
+                    ok.time_delta.seconds,
+                    ok.time_delta.nseconds,
+                    ok.properties};
             consistency(node, &ok.obj_attributes, nullptr);
             return nullptr;
         });
@@ -632,9 +631,7 @@ errinfo *nfs_rpc_commit(nfs_fh_node *node, uint64_t offset, uint32_t count,
     COMMIT3args args{*t.fh, offset, count};
     return exchange<COMMIT3res>(
         t, NFSPROC3_COMMIT, "COMMIT", &args, xdr_COMMIT3res, status,
-        [&](COMMIT3res &res) {
-            consistency(node, res.COMMIT3res_u.resfail.file_wcc);
-        },
+        [&](COMMIT3res &res) { consistency(node, res.COMMIT3res_u.resfail.file_wcc); },
         [&](COMMIT3res &res) -> errinfo * {
             std::memcpy(verifier, res.COMMIT3res_u.resok.verf, NFS3_WRITEVERFSIZE);
             consistency(node, res.COMMIT3res_u.resok.file_wcc);

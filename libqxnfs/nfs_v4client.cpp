@@ -197,8 +197,8 @@ errinfo *nfs_op_exchangeid(nfs_conn *conn, nfs_v4_client *client, uint32_t *stat
         c.ops[0].argop = OP_EXCHANGE_ID;
         EXCHANGE_ID4args &a = c.ops[0].nfs_argop4_u.opexchange_id;
         std::memcpy(a.eia_clientowner.co_verifier, client->verifier, NFS4_VERIFIER_SIZE);
-        a.eia_clientowner.co_ownerid.co_ownerid_len =
-            static_cast<uint32_t>(strnlen(client->owner, NFS_V4_OWNER_MAX));
+        a.eia_clientowner.co_ownerid.co_ownerid_len = static_cast<uint32_t>(
+            strnlen(client->owner, NFS_V4_OWNER_MAX));
         a.eia_clientowner.co_ownerid.co_ownerid_val = client->owner;
         a.eia_flags = 0;
         a.eia_state_protect.spa_how = SP4_NONE;
@@ -354,8 +354,8 @@ void nfs_destroy_clntid(nfs_conn *conn)
     msg_free(run(conn, c, nullptr, "DESTROY_CLIENTID", NFS_TRACE_CONNECT, fill, no_take));
 }
 
-nfs_v4_recovery nfs_v4_recover(nfs_conn *conn, bool session, uint32_t nfs_status,
-                               uint32_t *status, errinfo **repair_err)
+nfs_v4_recovery nfs_v4_recover(nfs_conn *conn, bool session, uint32_t nfs_status, uint32_t *status,
+                               errinfo **repair_err)
 {
     *repair_err = nullptr;
     if (!conn || !conn->v4_client)
@@ -442,8 +442,9 @@ errinfo *root_handle(nfs_conn *conn, nfs_fh4 **root, uint32_t *status, bool sess
     if (!conn || !root)
         return einval();
     const char *name = session ? "V4 GETROOTHANDLE MINVERS" : "V4 GETROOTHANDLE";
-    NFS_TRACE(NFS_TRACE_REQUEST, session ? "%s RPC GETROOTHANDLE V4 MINVERS for '%s'\n"
-                                         : "%s RPC GETROOTHANDLE V4 for '%s'\n",
+    NFS_TRACE(NFS_TRACE_REQUEST,
+              session ? "%s RPC GETROOTHANDLE V4 MINVERS for '%s'\n"
+                      : "%s RPC GETROOTHANDLE V4 for '%s'\n",
               NFS_LIBNAME, conn->host ? conn->host : "<NULL>");
     uint32_t own_status = 0;
     if (!status)

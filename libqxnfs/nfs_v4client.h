@@ -22,12 +22,12 @@ struct nfs_v4_client {
     char confirm_verifier[NFS4_VERIFIER_SIZE];
     char owner[NFS_V4_OWNER_MAX + 1];
     uint64_t client_id;
-    int32_t open_owner;     // raised before each OPEN; -1 when created
-    uint32_t minor_version; // 2, 1 or 0
+    int32_t open_owner;      // raised before each OPEN; -1 when created
+    uint32_t minor_version;  // 2, 1 or 0
     // CREATE_SESSION's sequence: eir_sequenceid, one higher after every
     // session it created (so a session alone can be made again).
     uint32_t exchange_seqid;
-    int32_t slot_seqid;     // slot 0: the last sequence id sent or received
+    int32_t slot_seqid;  // slot 0: the last sequence id sent or received
     char session_id[NFS4_SESSIONID_SIZE];
     uint32_t slot_id;
     uint32_t highest_slot_id;
@@ -78,16 +78,16 @@ void nfs_v4_sequence_refused(nfs_v4_client *client, const COMPOUND4res *res);
 // What a request does after a failed NFS status (called without the RPC
 // mutex).
 enum nfs_v4_recovery {
-    NFS_V4_FAIL,   // not a status to recover from: the request fails with it
-    NFS_V4_RETRY,  // state repaired (or the server asked to wait): send again
-    NFS_V4_BROKEN, // the repair failed: *repair_err holds its error
+    NFS_V4_FAIL,    // not a status to recover from: the request fails with it
+    NFS_V4_RETRY,   // state repaired (or the server asked to wait): send again
+    NFS_V4_BROKEN,  // the repair failed: *repair_err holds its error
 };
 // session: the request was a session form. DELAY and GRACE wait and keep
 // the registration; SEQ_MISORDERED makes the session again under the same
 // client id; EXPIRED, STALE_CLIENTID (and on a session BADSESSION and
 // RETRY_UNCACHED_REP) register again. The repair's statuses go to *status.
-nfs_v4_recovery nfs_v4_recover(nfs_conn *conn, bool session, uint32_t nfs_status,
-                               uint32_t *status, errinfo **repair_err);
+nfs_v4_recovery nfs_v4_recover(nfs_conn *conn, bool session, uint32_t nfs_status, uint32_t *status,
+                               errinfo **repair_err);
 
 // The reply's result at index `at` when it is there and of operation `op`.
 const nfs_resop4 *nfs_v4_result(const COMPOUND4res *res, uint32_t at, nfs_opnum4 op);

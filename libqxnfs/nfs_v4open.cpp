@@ -101,8 +101,8 @@ errinfo *take_open(const COMPOUND4res &res, uint32_t at, nfs_stateid **stateid, 
 
 // The GETFH and OPEN results: the handle, the state and its confirmation
 // flag, or none of them.
-errinfo *take_opened(const COMPOUND4res &res, uint32_t fh_at, uint32_t open_at,
-                     nfs_fh4 **handle, nfs_stateid **stateid, uint32_t *confirm)
+errinfo *take_opened(const COMPOUND4res &res, uint32_t fh_at, uint32_t open_at, nfs_fh4 **handle,
+                     nfs_stateid **stateid, uint32_t *confirm)
 {
     nfs_fh4 *fh = nullptr;
     if (errinfo *err = copy_fh(res, fh_at, &fh))
@@ -156,9 +156,9 @@ struct create_member : bracketed_member {
 };
 
 template <bool S>
-errinfo *do_create(nfs_fh_node *dir, const char *name, uint32_t create_mode,
-                   const uint32_t *mode, uint32_t *status, nfs_fh4 **handle,
-                   nfs_timed_attr4 *attrs, nfs_stateid **stateid, uint32_t *confirm)
+errinfo *do_create(nfs_fh_node *dir, const char *name, uint32_t create_mode, const uint32_t *mode,
+                   uint32_t *status, nfs_fh4 **handle, nfs_timed_attr4 *attrs,
+                   nfs_stateid **stateid, uint32_t *confirm)
 {
     if (!handle || !stateid || !confirm)
         return sys_error(EINVAL);
@@ -232,8 +232,8 @@ struct confirm_member : member {
         if (!r || r->nfs_resop4_u.opopen_confirm.status != NFS4_OK)
             return nfs_v4_short_reply();
         std::free(*stateid);
-        *stateid = copy_stateid(r->nfs_resop4_u.opopen_confirm.OPEN_CONFIRM4res_u.resok4
-                                    .open_stateid);
+        *stateid = copy_stateid(
+            r->nfs_resop4_u.opopen_confirm.OPEN_CONFIRM4res_u.resok4.open_stateid);
         ++*seqid;
         return nullptr;
     }
@@ -303,22 +303,19 @@ errinfo *nfs_rpc_create_v4(nfs_fh_node *dir, const char *name, uint32_t create_m
                            const uint32_t *mode, uint32_t *status, nfs_fh4 **handle,
                            nfs_timed_attr4 *attrs, nfs_stateid **stateid, uint32_t *confirm)
 {
-    return do_create<false>(dir, name, create_mode, mode, status, handle, attrs, stateid,
-                            confirm);
+    return do_create<false>(dir, name, create_mode, mode, status, handle, attrs, stateid, confirm);
 }
 
 errinfo *nfs_rpc_create_v4_minvers(nfs_fh_node *dir, const char *name, uint32_t create_mode,
                                    const uint32_t *mode, uint32_t *status, nfs_fh4 **handle,
-                                   nfs_timed_attr4 *attrs, nfs_stateid **stateid,
-                                   uint32_t *confirm)
+                                   nfs_timed_attr4 *attrs, nfs_stateid **stateid, uint32_t *confirm)
 {
-    return do_create<true>(dir, name, create_mode, mode, status, handle, attrs, stateid,
-                           confirm);
+    return do_create<true>(dir, name, create_mode, mode, status, handle, attrs, stateid, confirm);
 }
 
 errinfo *nfs_rpc_open_stateid_v4(nfs_fh_node *dir, const char *name, uint32_t *status,
-                                 nfs_timed_attr4 *attrs, nfs_fh4 **handle,
-                                 nfs_stateid **stateid, uint32_t *confirm)
+                                 nfs_timed_attr4 *attrs, nfs_fh4 **handle, nfs_stateid **stateid,
+                                 uint32_t *confirm)
 {
     if (!handle || !stateid || !confirm)
         return sys_error(EINVAL);

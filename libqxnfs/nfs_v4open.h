@@ -24,8 +24,8 @@ NFS_V4_BUILDER(errinfo *, nfs_rpc_create_v4, nfs_fh_node *dir, const char *name,
                uint32_t create_mode, const uint32_t *mode, uint32_t *status, nfs_fh4 **handle,
                nfs_timed_attr4 *attrs, nfs_stateid **stateid, uint32_t *confirm);
 errinfo *nfs_rpc_open_stateid_v4(nfs_fh_node *dir, const char *name, uint32_t *status,
-                                 nfs_timed_attr4 *attrs, nfs_fh4 **handle,
-                                 nfs_stateid **stateid, uint32_t *confirm);
+                                 nfs_timed_attr4 *attrs, nfs_fh4 **handle, nfs_stateid **stateid,
+                                 uint32_t *confirm);
 // On success *stateid is replaced by the confirmed one and *seqid raised;
 // on failure both stay.
 NFS_V4_BUILDER(errinfo *, nfs_rpc_confirm_stateid_v4, nfs_fh_node *node, uint32_t *status,

@@ -92,8 +92,8 @@ errinfo *getattr_at(const COMPOUND4res &res, uint32_t at, nfs_attr4 *out, bool *
         return nfs_v4_short_reply();
     // Only a record that decoded in full replaces anything.
     nfs_attr4 tmp = *out;
-    *decoded = nfs_decode_attr4(&tmp, &r->nfs_resop4_u.opgetattr.GETATTR4res_u.resok4
-                                           .obj_attributes) == 1;
+    *decoded =
+        nfs_decode_attr4(&tmp, &r->nfs_resop4_u.opgetattr.GETATTR4res_u.resok4.obj_attributes) == 1;
     if (*decoded)
         *out = tmp;
     return nullptr;
@@ -104,10 +104,10 @@ errinfo *copy_fh(const COMPOUND4res &res, uint32_t at, nfs_fh4 **out)
     const nfs_resop4 *r = nfs_v4_result(&res, at, OP_GETFH);
     if (!r || r->nfs_resop4_u.opgetfh.status != NFS4_OK)
         return nfs_v4_short_reply();
-    auto *copy = static_cast<nfs_fh4 *>(__qjmo_xdr_dup(
-        reinterpret_cast<xdrproc_t>(xdr_nfs_fh4),
-        const_cast<nfs_fh4 *>(&r->nfs_resop4_u.opgetfh.GETFH4res_u.resok4.object),
-        sizeof(nfs_fh4)));
+    auto *copy = static_cast<nfs_fh4 *>(
+        __qjmo_xdr_dup(reinterpret_cast<xdrproc_t>(xdr_nfs_fh4),
+                       const_cast<nfs_fh4 *>(&r->nfs_resop4_u.opgetfh.GETFH4res_u.resok4.object),
+                       sizeof(nfs_fh4)));
     if (!copy)
         return sys_error(ENOMEM);
     *out = copy;
@@ -280,12 +280,12 @@ stateid4 stateid_of(const nfs_stateid *open_state)
 }
 
 // Starts a request on a node: resolved, with its entry line.
-#define NFS_V4_START(node, m, ...)                  \
-    target t{};                                     \
-    if (errinfo *start_err = resolve(node, &t))     \
-        return start_err;                           \
-    m.t = &t;                                       \
-    trace_entry(t, m __VA_OPT__(,) __VA_ARGS__)
+#define NFS_V4_START(node, m, ...)              \
+    target t{};                                 \
+    if (errinfo *start_err = resolve(node, &t)) \
+        return start_err;                       \
+    m.t = &t;                                   \
+    trace_entry(t, m __VA_OPT__(, ) __VA_ARGS__)
 
 // PUTFH, GETATTR: the node's attributes and their time.
 struct getattr_member : member {
@@ -342,8 +342,8 @@ struct fsattr_member : getattr_member {
         if (!r || r->nfs_resop4_u.opgetattr.status != NFS4_OK)
             return nfs_v4_short_reply();
         Rec tmp = *out;
-        second_ok =
-            Decode(&tmp, &r->nfs_resop4_u.opgetattr.GETATTR4res_u.resok4.obj_attributes) == 1;
+        second_ok = Decode(&tmp, &r->nfs_resop4_u.opgetattr.GETATTR4res_u.resok4.obj_attributes) ==
+                    1;
         if (second_ok)
             *out = tmp;
         return nullptr;
@@ -442,7 +442,7 @@ struct setattr_member : bracketed_member {
 
 template <bool S>
 errinfo *do_ftruncate(nfs_fh_node *node, const nfs_sattr4 *attrs, uint32_t *status,
-                   const nfs_stateid *open_state)
+                      const nfs_stateid *open_state)
 {
     if (!attrs)
         return nullptr;
@@ -539,7 +539,7 @@ struct mkdir_member : bracketed_member {
 
 template <bool S>
 errinfo *do_mkdir(nfs_fh_node *dir, const char *name, const uint32_t *mode, uint32_t *status,
-               nfs_fh4 **handle, nfs_timed_attr4 *attrs)
+                  nfs_fh4 **handle, nfs_timed_attr4 *attrs)
 {
     if (!mode)
         return nullptr;
@@ -602,7 +602,7 @@ struct lookup_member : member {
 
 template <bool S>
 errinfo *do_lookup(nfs_fh_node *dir, const char *name, uint32_t *status, nfs_fh4 **handle,
-                nfs_timed_attr4 *attrs)
+                   nfs_timed_attr4 *attrs)
 {
     if (!handle)
         return sys_error(EINVAL);
@@ -646,8 +646,8 @@ struct read_member : member {
         READ4resok &ok_res = r->nfs_resop4_u.opread.READ4res_u.resok4;
         // More than asked would overrun the caller's buffer; nothing short
         // of the end would make a reader loop for ever.
-        if (ok_res.data.data_len > *count || (ok_res.data.data_len == 0 && *count != 0 &&
-                                              !ok_res.eof))
+        if (ok_res.data.data_len > *count ||
+            (ok_res.data.data_len == 0 && *count != 0 && !ok_res.eof))
             return nfs_v4_short_reply();
         if (errinfo *err = getattr_at(res, at + 2, &a, &ok))
             return err;
@@ -667,7 +667,7 @@ struct read_member : member {
 
 template <bool S>
 errinfo *do_read(nfs_fh_node *node, uint64_t offset, uint32_t *count, char **data, uint32_t *eof,
-              uint32_t *status, const nfs_stateid *open_state)
+                 uint32_t *status, const nfs_stateid *open_state)
 {
     if (!count || !data || !eof)
         return sys_error(EINVAL);
@@ -728,8 +728,8 @@ struct write_member : member {
 
 template <bool S>
 errinfo *do_write(nfs_fh_node *node, uint64_t offset, uint32_t *count, const char *data,
-               uint32_t *stable, char verifier[NFS4_VERIFIER_SIZE], uint32_t *status,
-               const nfs_stateid *open_state)
+                  uint32_t *stable, char verifier[NFS4_VERIFIER_SIZE], uint32_t *status,
+                  const nfs_stateid *open_state)
 {
     if (!count || (!data && *count) || !stable || !verifier)
         return sys_error(EINVAL);
@@ -829,7 +829,7 @@ struct rename_member : member {
 
 template <bool S>
 errinfo *do_rename(nfs_fh_node *from_dir, const char *from_name, nfs_fh_node *to_dir,
-                const char *to_name, uint32_t *status)
+                   const char *to_name, uint32_t *status)
 {
     if (errinfo *err = nfs_v4_check_path(from_dir, from_name))
         return err;
@@ -905,7 +905,7 @@ struct readdir_member : member {
 
 template <bool S>
 errinfo *do_readdir(nfs_fh_node *dir, uint64_t cookie, char cookieverf[NFS4_VERIFIER_SIZE],
-                 dirlist4 *listing, uint32_t *status)
+                    dirlist4 *listing, uint32_t *status)
 {
     if (!cookieverf || !listing)
         return sys_error(EINVAL);
@@ -917,10 +917,9 @@ errinfo *do_readdir(nfs_fh_node *dir, uint64_t cookie, char cookieverf[NFS4_VERI
     m.cookieverf = cookieverf;
     m.listing = listing;
     NFS_V4_START(dir, m);
-    const nfs_fsinfo *info =
-        Nfs_v4_node_ops.root_fsinfo ? Nfs_v4_node_ops.root_fsinfo(dir)
-        : dir->root                 ? &dir->root->fsinfo
-                                    : nullptr;
+    const nfs_fsinfo *info = Nfs_v4_node_ops.root_fsinfo ? Nfs_v4_node_ops.root_fsinfo(dir)
+                             : dir->root                 ? &dir->root->fsinfo
+                                                         : nullptr;
     m.dircount = info ? info->dtpref : 0;
     m.maxcount = info ? info->rtpref : 0;
     // A maximum of 0 could never be answered.
@@ -964,7 +963,7 @@ struct commit_member : bracketed_member {
 
 template <bool S>
 errinfo *do_commit(nfs_fh_node *node, uint64_t offset, uint32_t count,
-                char verifier[NFS4_VERIFIER_SIZE], uint32_t *status)
+                   char verifier[NFS4_VERIFIER_SIZE], uint32_t *status)
 {
     if (!verifier)
         return sys_error(EINVAL);
@@ -982,34 +981,36 @@ errinfo *do_commit(nfs_fh_node *node, uint64_t offset, uint32_t count,
 }  // namespace
 
 // The two forms of each request.
-#define NFS_V4_FORMS(name, impl, params, args)           \
-    errinfo *name params { return do_##impl<false> args; } \
-    errinfo *name##_minvers params { return do_##impl<true> args; }
+#define NFS_V4_FORMS(name, impl, params, args) \
+    errinfo *name params                       \
+    {                                          \
+        return do_##impl<false> args;          \
+    }                                          \
+    errinfo *name##_minvers params             \
+    {                                          \
+        return do_##impl<true> args;           \
+    }
 
 NFS_V4_FORMS(nfs_rpc_getattr_v4, getattr, (nfs_fh_node * node, uint32_t *status), (node, status))
 errinfo *nfs_rpc_getattr_fsstat_v4(nfs_fh_node *node, uint32_t *status, const uint32_t mask[2],
                                    nfs_fsstat *out)
 {
-    return fsattr<false, nfs_fsstat, nfs_decode_fsstat4>(node, status, mask, out,
-                                                         "GETATTR FSSTAT");
+    return fsattr<false, nfs_fsstat, nfs_decode_fsstat4>(node, status, mask, out, "GETATTR FSSTAT");
 }
 errinfo *nfs_rpc_getattr_fsstat_v4_minvers(nfs_fh_node *node, uint32_t *status,
                                            const uint32_t mask[2], nfs_fsstat *out)
 {
-    return fsattr<true, nfs_fsstat, nfs_decode_fsstat4>(node, status, mask, out,
-                                                        "GETATTR FSSTAT");
+    return fsattr<true, nfs_fsstat, nfs_decode_fsstat4>(node, status, mask, out, "GETATTR FSSTAT");
 }
 errinfo *nfs_rpc_getattr_fsinfo_v4(nfs_fh_node *node, uint32_t *status, const uint32_t mask[2],
                                    nfs_fsinfo *out)
 {
-    return fsattr<false, nfs_fsinfo, nfs_decode_fsinfo4>(node, status, mask, out,
-                                                         "GETATTR FSINFO");
+    return fsattr<false, nfs_fsinfo, nfs_decode_fsinfo4>(node, status, mask, out, "GETATTR FSINFO");
 }
 errinfo *nfs_rpc_getattr_fsinfo_v4_minvers(nfs_fh_node *node, uint32_t *status,
                                            const uint32_t mask[2], nfs_fsinfo *out)
 {
-    return fsattr<true, nfs_fsinfo, nfs_decode_fsinfo4>(node, status, mask, out,
-                                                        "GETATTR FSINFO");
+    return fsattr<true, nfs_fsinfo, nfs_decode_fsinfo4>(node, status, mask, out, "GETATTR FSINFO");
 }
 NFS_V4_FORMS(nfs_rpc_access_v4, access, (nfs_fh_node * node, uint32_t mask, uint32_t *status),
              (node, mask, status))
@@ -1018,11 +1019,9 @@ NFS_V4_FORMS(nfs_rpc_ftruncate_v4, ftruncate,
               const nfs_stateid *open_state),
              (node, attrs, status, open_state))
 NFS_V4_FORMS(nfs_rpc_chown_v4, chown,
-             (nfs_fh_node * node, const nfs_sattr4 *attrs, uint32_t *status),
-             (node, attrs, status))
+             (nfs_fh_node * node, const nfs_sattr4 *attrs, uint32_t *status), (node, attrs, status))
 NFS_V4_FORMS(nfs_rpc_chmod_v4, chmod,
-             (nfs_fh_node * node, const nfs_sattr4 *attrs, uint32_t *status),
-             (node, attrs, status))
+             (nfs_fh_node * node, const nfs_sattr4 *attrs, uint32_t *status), (node, attrs, status))
 NFS_V4_FORMS(nfs_rpc_mkdir_v4, mkdir,
              (nfs_fh_node * dir, const char *name, const uint32_t *mode, uint32_t *status,
               nfs_fh4 **handle, nfs_timed_attr4 *attrs),

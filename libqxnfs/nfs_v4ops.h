@@ -62,7 +62,7 @@ errinfo *nfs_v4_check_path(nfs_fh_node *dir, const char *name);
 // out-arguments (other than the status) and the node's attributes as they
 // were.
 #define NFS_V4_BUILDER(ret, name, ...) \
-    ret name(__VA_ARGS__);              \
+    ret name(__VA_ARGS__);             \
     ret name##_minvers(__VA_ARGS__)
 
 NFS_V4_BUILDER(errinfo *, nfs_rpc_getattr_v4, nfs_fh_node *node, uint32_t *status);
@@ -71,8 +71,7 @@ NFS_V4_BUILDER(errinfo *, nfs_rpc_getattr_fsstat_v4, nfs_fh_node *node, uint32_t
 NFS_V4_BUILDER(errinfo *, nfs_rpc_getattr_fsinfo_v4, nfs_fh_node *node, uint32_t *status,
                const uint32_t mask[2], nfs_fsinfo *out);
 // EACCES when an asked right is not granted (more rights are fine).
-NFS_V4_BUILDER(errinfo *, nfs_rpc_access_v4, nfs_fh_node *node, uint32_t access,
-               uint32_t *status);
+NFS_V4_BUILDER(errinfo *, nfs_rpc_access_v4, nfs_fh_node *node, uint32_t access, uint32_t *status);
 NFS_V4_BUILDER(errinfo *, nfs_rpc_ftruncate_v4, nfs_fh_node *node, const nfs_sattr4 *attrs,
                uint32_t *status, const nfs_stateid *open_state);
 NFS_V4_BUILDER(errinfo *, nfs_rpc_chown_v4, nfs_fh_node *node, const nfs_sattr4 *attrs,
@@ -80,10 +79,9 @@ NFS_V4_BUILDER(errinfo *, nfs_rpc_chown_v4, nfs_fh_node *node, const nfs_sattr4 
 NFS_V4_BUILDER(errinfo *, nfs_rpc_chmod_v4, nfs_fh_node *node, const nfs_sattr4 *attrs,
                uint32_t *status);
 NFS_V4_BUILDER(errinfo *, nfs_rpc_mkdir_v4, nfs_fh_node *dir, const char *name,
-               const uint32_t *mode, uint32_t *status, nfs_fh4 **handle,
-               nfs_timed_attr4 *attrs);
-NFS_V4_BUILDER(errinfo *, nfs_rpc_lookup_v4, nfs_fh_node *dir, const char *name,
-               uint32_t *status, nfs_fh4 **handle, nfs_timed_attr4 *attrs);
+               const uint32_t *mode, uint32_t *status, nfs_fh4 **handle, nfs_timed_attr4 *attrs);
+NFS_V4_BUILDER(errinfo *, nfs_rpc_lookup_v4, nfs_fh_node *dir, const char *name, uint32_t *status,
+               nfs_fh4 **handle, nfs_timed_attr4 *attrs);
 // *data: the bytes read (the caller frees them); *count their number.
 NFS_V4_BUILDER(errinfo *, nfs_rpc_read_v4, nfs_fh_node *node, uint64_t offset, uint32_t *count,
                char **data, uint32_t *eof, uint32_t *status, const nfs_stateid *open_state);
@@ -92,8 +90,7 @@ NFS_V4_BUILDER(errinfo *, nfs_rpc_read_v4, nfs_fh_node *node, uint64_t offset, u
 NFS_V4_BUILDER(errinfo *, nfs_rpc_write_v4, nfs_fh_node *node, uint64_t offset, uint32_t *count,
                const char *data, uint32_t *stable, char verifier[NFS4_VERIFIER_SIZE],
                uint32_t *status, const nfs_stateid *open_state);
-NFS_V4_BUILDER(errinfo *, nfs_rpc_remove_v4, nfs_fh_node *dir, const char *name,
-               uint32_t *status);
+NFS_V4_BUILDER(errinfo *, nfs_rpc_remove_v4, nfs_fh_node *dir, const char *name, uint32_t *status);
 // Directories of two connections: EXDEV, nothing sent.
 NFS_V4_BUILDER(errinfo *, nfs_rpc_rename_v4, nfs_fh_node *from_dir, const char *from_name,
                nfs_fh_node *to_dir, const char *to_name, uint32_t *status);

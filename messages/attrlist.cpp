@@ -17,7 +17,10 @@
 
 namespace {
 
-inline unsigned char fold(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
+inline unsigned char fold(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') ? c - 32 : c;
+}
 
 // qj_straicmp(a, b) == 0, the hot test of look-ups. In the C locale
 // strcasecmp folds exactly the ASCII letters, so it gives the same equality,
@@ -105,7 +108,10 @@ attr *obtain(attr **slot, const char *name, bool *created)
     return a;
 }
 
-val *single_value(const char *value) { return value && *value ? val_new(value) : nullptr; }
+val *single_value(const char *value)
+{
+    return value && *value ? val_new(value) : nullptr;
+}
 
 int name_cmp_cb(const void *a, const void *b)
 {
@@ -159,7 +165,10 @@ uint32_t attr_count(const attr *list)
     return n;
 }
 
-int attr_name_cmp(const attr *a, const attr *b) { return qj_straicmp(a->name, b->name); }
+int attr_name_cmp(const attr *a, const attr *b)
+{
+    return qj_straicmp(a->name, b->name);
+}
 
 int attr_cmp(const attr *a, const attr *b)
 {
@@ -304,8 +313,7 @@ int attrlist_hasattr_valmatch(const attr *list, const char *name, const val *val
     return 0;
 }
 
-int attrlist_hasattr_eitherval(const attr *list, const char *name, const char *a,
-                               const char *b)
+int attrlist_hasattr_eitherval(const attr *list, const char *name, const char *a, const char *b)
 {
     const attr *at = attrlist_find(list, name);
     return at && (attr_hasval(at, a) || attr_hasval(at, b));
@@ -543,13 +551,22 @@ int match_walk(const attr *query, const attr *resource, bool strict)
     return query == nullptr;
 }
 
-bool asks_for_empty(const attr *q) { return q->values && q->values->text[0] == '\0'; }
+bool asks_for_empty(const attr *q)
+{
+    return q->values && q->values->text[0] == '\0';
+}
 
 }  // namespace
 
-int attrlist_match(const attr *a, const attr *b) { return match_walk(a, b, false); }
+int attrlist_match(const attr *a, const attr *b)
+{
+    return match_walk(a, b, false);
+}
 
-int query_match(const attr *query, const attr *resource) { return match_walk(query, resource, true); }
+int query_match(const attr *query, const attr *resource)
+{
+    return match_walk(query, resource, true);
+}
 
 // A query attribute that the resource lacks, or holds without values, is
 // satisfied when it asks for an empty value, or when neither side has values;

@@ -40,8 +40,7 @@ int attrlist_getint(const attr *list, const char *name);
 uint64_t attrlist_getuint64(const attr *list, const char *name);
 int attrlist_hasattr(const attr *list, const char *name, const char *text);
 int attrlist_hasattr_valmatch(const attr *list, const char *name, const val *values);
-int attrlist_hasattr_eitherval(const attr *list, const char *name, const char *a,
-                               const char *b);
+int attrlist_hasattr_eitherval(const attr *list, const char *name, const char *a, const char *b);
 
 // Setting and adding; a missing attribute is inserted at its place.
 attr *attrlist_set(attr **slot, const char *name, const char *value);

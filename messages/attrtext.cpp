@@ -60,7 +60,8 @@ struct Out {
 int utf8_width(const char *text)
 {
     const ssize_t chars = qj_utf8s_len(text);
-    return qj_utf8swidth(text, chars < 0 ? static_cast<int>(strlen(text)) : static_cast<int>(chars));
+    return qj_utf8swidth(text,
+                         chars < 0 ? static_cast<int>(strlen(text)) : static_cast<int>(chars));
 }
 
 bool is_hidden_name(const char *name)
@@ -178,7 +179,10 @@ int list_flags(const attr *&list)
 
 }  // namespace
 
-void attr_passwords(int32_t on) { Hide_passwords = on; }
+void attr_passwords(int32_t on)
+{
+    Hide_passwords = on;
+}
 
 int64_t attr_sprintf(char *buf, int64_t size, int64_t limit, const attr *a, int force_quote,
                      int count_only, int flags)
@@ -313,7 +317,10 @@ void attr_print_common(FILE *stream, const attr *a, int flags, int to_debug)
     qj_fprintf(stream, "%.*s", len, t.text);
 }
 
-void attr_print(FILE *stream, const attr *a, int flags) { attr_print_common(stream, a, flags, 0); }
+void attr_print(FILE *stream, const attr *a, int flags)
+{
+    attr_print_common(stream, a, flags, 0);
+}
 
 void attr_dprint(const char *prefix, const attr *a, int flags)
 {

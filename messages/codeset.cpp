@@ -2,7 +2,6 @@
 // on first use and kept for the life of the process.
 #include "messages/codeset.h"
 
-
 #include <atomic>
 #include <clocale>
 #include <cstring>
@@ -26,11 +25,13 @@ struct Converter {
 Converter g_ansi;  // UTF-8 -> locale
 Converter g_utf8;  // locale -> UTF-8
 
-void write_stderr(const char *text) {
+void write_stderr(const char *text)
+{
     qj_write_all(2, text, strlen(text));
 }
 
-const char *locale_codeset() {
+const char *locale_codeset()
+{
     const char *cs = nl_langinfo(CODESET);
     if (cs == nullptr || strcmp(cs, "646") == 0 || strcmp(cs, "ANSI_X3.4-1968") == 0)
         return "ISO8859-1";
@@ -39,7 +40,8 @@ const char *locale_codeset() {
 
 // A code set without a converter is reported once; the caller then passes
 // text through unconverted instead of ending the process.
-iconv_t open_converter(Converter &c, bool to_locale) {
+iconv_t open_converter(Converter &c, bool to_locale)
+{
     iconv_t h = c.handle.load(std::memory_order_acquire);
     if (h != kUnset)
         return h;
@@ -72,6 +74,12 @@ iconv_t open_converter(Converter &c, bool to_locale) {
 
 }  // namespace
 
-iconv_t get_ansi_codeset() { return open_converter(g_ansi, true); }
+iconv_t get_ansi_codeset()
+{
+    return open_converter(g_ansi, true);
+}
 
-iconv_t get_utf8_codeset() { return open_converter(g_utf8, false); }
+iconv_t get_utf8_codeset()
+{
+    return open_converter(g_utf8, false);
+}

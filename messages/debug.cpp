@@ -40,7 +40,8 @@ constexpr size_t PREFIX_TIME_SIZE = 600;
 constexpr int DEBUG_CODE = 50000;
 
 // Formats into a new growing buffer; absent when the format is malformed.
-char *format_text(const char *format, va_list ap) {
+char *format_text(const char *format, va_list ap)
+{
     if (!format)
         return nullptr;
     char *text = nullptr;
@@ -48,7 +49,8 @@ char *format_text(const char *format, va_list ap) {
     return text;
 }
 
-void write_tagged(FILE *fp, const char *stamp, const char *tag, const char *text) {
+void write_tagged(FILE *fp, const char *stamp, const char *tag, const char *text)
+{
     print_prefix(fp);
     if (stamp)
         qj_fprintf(fp, "%s %s%s", stamp, tag, text);
@@ -60,7 +62,8 @@ void write_tagged(FILE *fp, const char *stamp, const char *tag, const char *text
 // written while the block itself is being made must not ask for it again.
 thread_local bool In_block_lookup = false;
 
-liblocal_t_varp_t *thread_block() {
+liblocal_t_varp_t *thread_block()
+{
     if (In_block_lookup)
         return nullptr;
     In_block_lookup = true;
@@ -69,14 +72,16 @@ liblocal_t_varp_t *thread_block() {
     return t;
 }
 
-FILE *thread_stream() {
+FILE *thread_stream()
+{
     liblocal_t_varp_t *t = thread_block();
     return t ? t->thread_debug_file : nullptr;
 }
 
 // The program prefix goes into a format: its '%' must stay literal, since the
 // program name comes from the command line.
-size_t copy_escaped(char *dst, size_t size, const char *src) {
+size_t copy_escaped(char *dst, size_t size, const char *src)
+{
     size_t n = 0;
     for (; *src && n + 1 < size; ++src) {
         if (*src == '%') {
@@ -91,7 +96,8 @@ size_t copy_escaped(char *dst, size_t size, const char *src) {
 }
 
 // Prefix (escaped) followed by the caller's format, in a new allocation.
-char *prefixed_format(const char *format) {
+char *prefixed_format(const char *format)
+{
     size_t flen = strlen(format);
     size_t size = flen + 2 * DEBUG_PREFIX_SIZE;
     char *combined = static_cast<char *>(malloc(size));
@@ -106,12 +112,13 @@ char *prefixed_format(const char *format) {
 
 }  // namespace
 
-#define QJ_LEVEL_FN(n)                                   \
-    void debugprintf_##n(const char *format, ...) {      \
-        va_list ap;                                      \
-        va_start(ap, format);                            \
-        vdebugprintf(n, format, ap);                     \
-        va_end(ap);                                      \
+#define QJ_LEVEL_FN(n)                            \
+    void debugprintf_##n(const char *format, ...) \
+    {                                             \
+        va_list ap;                               \
+        va_start(ap, format);                     \
+        vdebugprintf(n, format, ap);              \
+        va_end(ap);                               \
     }
 QJ_LEVEL_FN(0)
 QJ_LEVEL_FN(1)
@@ -128,21 +135,24 @@ QJ_LEVEL_FN(11)
 QJ_LEVEL_FN(12)
 #undef QJ_LEVEL_FN
 
-void debugprintf_max(const char *format, ...) {
+void debugprintf_max(const char *format, ...)
+{
     va_list ap;
     va_start(ap, format);
     vdebugprintf(DEBUG_MAX_LEVEL, format, ap);
     va_end(ap);
 }
 
-void debugprintf(const char *format, ...) {
+void debugprintf(const char *format, ...)
+{
     va_list ap;
     va_start(ap, format);
     vdebugprintf(-1, format, ap);
     va_end(ap);
 }
 
-void debugprintf_with_level(int32_t level, const char *format, ...) {
+void debugprintf_with_level(int32_t level, const char *format, ...)
+{
     va_list ap;
     va_start(ap, format);
     vdebugprintf(level, format, ap);
@@ -150,16 +160,18 @@ void debugprintf_with_level(int32_t level, const char *format, ...) {
 }
 
 const debugprintf_fn debugprintf_lkup[DEBUG_MAX_LEVEL + 2] = {
-    debugprintf_0, debugprintf_1, debugprintf_2,  debugprintf_3,  debugprintf_4,
-    debugprintf_5, debugprintf_6, debugprintf_7,  debugprintf_8,  debugprintf_9,
+    debugprintf_0,  debugprintf_1,  debugprintf_2,  debugprintf_3,   debugprintf_4,
+    debugprintf_5,  debugprintf_6,  debugprintf_7,  debugprintf_8,   debugprintf_9,
     debugprintf_10, debugprintf_11, debugprintf_12, debugprintf_max,
 };
 
-debugprintf_fn debugprintf_get_function(int32_t level) {
+debugprintf_fn debugprintf_get_function(int32_t level)
+{
     return debugprintf_lkup[debug_lkup_index(level)];
 }
 
-void vdebugprintf(int32_t level, const char *format, va_list ap) {
+void vdebugprintf(int32_t level, const char *format, va_list ap)
+{
     char tag[DEBUG_TAG_SIZE] = "";
     if (level >= 0) {
         if (!Cached_progname[0] && !qj_get_progname(Cached_progname, sizeof Cached_progname))
@@ -191,13 +203,13 @@ void vdebugprintf(int32_t level, const char *format, va_list ap) {
             msg_print(0, DEBUG_CODE, MSG_STDERR, "%s %s%s", ARGDESC_STRING, stamp, ARGDESC_STRING,
                       tag, ARGDESC_STRING, text);
         else
-            msg_print(0, DEBUG_CODE, MSG_STDERR, "%s%s", ARGDESC_STRING, tag, ARGDESC_STRING,
-                      text);
+            msg_print(0, DEBUG_CODE, MSG_STDERR, "%s%s", ARGDESC_STRING, tag, ARGDESC_STRING, text);
     }
     free(text);
 }
 
-void vdfprintf(int32_t level, const char *format, va_list ap) {
+void vdfprintf(int32_t level, const char *format, va_list ap)
+{
     if (Debug < level)
         return;
     char *text = format_text(format, ap);
@@ -218,7 +230,8 @@ void vdfprintf(int32_t level, const char *format, va_list ap) {
     free(text);
 }
 
-void dfprintf(int32_t level, const char *format, ...) {
+void dfprintf(int32_t level, const char *format, ...)
+{
     if (Debug < level)
         return;
     va_list ap;
@@ -227,7 +240,8 @@ void dfprintf(int32_t level, const char *format, ...) {
     va_end(ap);
 }
 
-void qj_vdprintf(int32_t level, const char *format, va_list ap) {
+void qj_vdprintf(int32_t level, const char *format, va_list ap)
+{
     if (Debug < level)
         return;
     char *text = format_text(format, ap);
@@ -251,7 +265,8 @@ void qj_vdprintf(int32_t level, const char *format, va_list ap) {
     free(text);
 }
 
-void verbprint(int32_t level, const char *format, ...) {
+void verbprint(int32_t level, const char *format, ...)
+{
     const char *env = qj_getenv("QVR_STRICT_LEVEL");
     int strict = env ? atoi(env) : -1;
     if (Debug < level)
@@ -264,7 +279,8 @@ void verbprint(int32_t level, const char *format, ...) {
     va_end(ap);
 }
 
-void vprinterr(const char *format, va_list ap) {
+void vprinterr(const char *format, va_list ap)
+{
     if (!format)
         return;
     char *combined = prefixed_format(format);
@@ -283,14 +299,16 @@ void vprinterr(const char *format, va_list ap) {
     free(combined);
 }
 
-void printerr(const char *format, ...) {
+void printerr(const char *format, ...)
+{
     va_list ap;
     va_start(ap, format);
     vprinterr(format, ap);
     va_end(ap);
 }
 
-void vprintinfo(const char *format, va_list ap) {
+void vprintinfo(const char *format, va_list ap)
+{
     if (!format)
         return;
     char *combined = prefixed_format(format);
@@ -300,7 +318,8 @@ void vprintinfo(const char *format, va_list ap) {
     free(combined);
 }
 
-void printinfo(const char *format, ...) {
+void printinfo(const char *format, ...)
+{
     va_list ap;
     va_start(ap, format);
     vprintinfo(format, ap);
@@ -309,7 +328,8 @@ void printinfo(const char *format, ...) {
 
 // ---- debug files ---------------------------------------------------------------
 
-void dfopen(const char *path) {
+void dfopen(const char *path)
+{
     if (Process_debug_file)
         DPRINTF(1, "dfopen: Warning. An Outfile already exists. Simply ignore it.\n");
     if (!path || !*path) {
@@ -327,7 +347,8 @@ void dfopen(const char *path) {
     DPRINTF(2, "dfopen: Opened file %s for dprintf writing.\n", path);
 }
 
-void dfopen_at_thread_level(const char *path) {
+void dfopen_at_thread_level(const char *path)
+{
     if (Process_debug_file)
         DPRINTF(1, "dfopen_thread_level: DPRINTF process-level handle already exists. Continue "
                    "to create a thread-level handle.\n");
@@ -353,7 +374,8 @@ void dfopen_at_thread_level(const char *path) {
     DPRINTF(2, "dfopen_thread_level: Opened file %s for dprintf writing.\n", path);
 }
 
-void dfopen_use_existing_filehndl(FILE *fp) {
+void dfopen_use_existing_filehndl(FILE *fp)
+{
     if (!fp) {
         DPRINTF(2, "dfopen_use_existing_filehndl: fhp is null ... \n");
         return;
@@ -363,7 +385,8 @@ void dfopen_use_existing_filehndl(FILE *fp) {
     Process_debug_borrowed = 1;
 }
 
-void dfopen_use_existing_thread_filehndl(FILE *fp) {
+void dfopen_use_existing_thread_filehndl(FILE *fp)
+{
     if (!fp) {
         DPRINTF(2, "dfopen_use_existing_thread_filehndl: fhp is null. \n");
         return;
@@ -376,7 +399,8 @@ void dfopen_use_existing_thread_filehndl(FILE *fp) {
     t->thread_debug_file_borrowed = 1;
 }
 
-void dfclose() {
+void dfclose()
+{
     FILE *fp = Process_debug_file;
     bool borrowed = Process_debug_borrowed != 0;
     // Forget the stream first so that the report below cannot reach it.
@@ -386,7 +410,8 @@ void dfclose() {
         DPRINTF(2, "dfclose: file stream close failed.\n");
 }
 
-void dfclose_at_thread_level() {
+void dfclose_at_thread_level()
+{
     liblocal_t_varp_t *t = thread_block();
     if (!t)
         return;
@@ -398,11 +423,18 @@ void dfclose_at_thread_level() {
         DPRINTF(2, "dfclose_thread_level: file stream close failed.\n");
 }
 
-FILE *dfopen_filehndl() { return Process_debug_file; }
+FILE *dfopen_filehndl()
+{
+    return Process_debug_file;
+}
 
-FILE *dfopen_thread_filehndl() { return thread_stream(); }
+FILE *dfopen_thread_filehndl()
+{
+    return thread_stream();
+}
 
-void dfopen_varp_reset() {
+void dfopen_varp_reset()
+{
     liblocal_t_varp_t *t = thread_block();
     if (!t)
         return;
@@ -412,12 +444,25 @@ void dfopen_varp_reset() {
 
 // ---- switches, prefix, path test ---------------------------------------------
 
-int set_timestamps_dprintf(int flag) { return Timestamps_dprintf = flag; }
-int get_timestamps_dprintf() { return Timestamps_dprintf; }
-int print_timestamps(int flag) { return Timestamps_prefix = flag; }
-int need_timestamps() { return Timestamps_prefix; }
+int set_timestamps_dprintf(int flag)
+{
+    return Timestamps_dprintf = flag;
+}
+int get_timestamps_dprintf()
+{
+    return Timestamps_dprintf;
+}
+int print_timestamps(int flag)
+{
+    return Timestamps_prefix = flag;
+}
+int need_timestamps()
+{
+    return Timestamps_prefix;
+}
 
-char *get_print_prefix(char *buf, size_t size) {
+char *get_print_prefix(char *buf, size_t size)
+{
     if (!buf || !size)
         return buf;
     buf[0] = '\0';
@@ -436,13 +481,15 @@ char *get_print_prefix(char *buf, size_t size) {
     return buf;
 }
 
-void print_prefix(FILE *fp) {
+void print_prefix(FILE *fp)
+{
     char prefix[DEBUG_PREFIX_SIZE];
     get_print_prefix(prefix, sizeof prefix);
     qj_fprintf(fp, "%s", prefix);
 }
 
-size_t preflen(const char *path, const char *prefix) {
+size_t preflen(const char *path, const char *prefix)
+{
     if (!path || !prefix)
         return 0;
     size_t n = strlen(prefix);

@@ -24,12 +24,13 @@ extern int32_t Vflag;
 typedef void (*debugprintf_fn)(const char *format, ...);
 
 constexpr int DEBUG_MAX_LEVEL = 12;
-constexpr int DEBUG_PREFIX_SIZE = 955;   // program prefix buffer
-constexpr int DEBUG_TAG_SIZE = 261;      // level tag, at most 260 bytes
-constexpr int DEBUG_PROGNAME_SIZE = 256; // cached program name
+constexpr int DEBUG_PREFIX_SIZE = 955;    // program prefix buffer
+constexpr int DEBUG_TAG_SIZE = 261;       // level tag, at most 260 bytes
+constexpr int DEBUG_PROGNAME_SIZE = 256;  // cached program name
 
 // The call-site test: a couple of integer reads, no call.
-inline bool qj_debug_on(int level) {
+inline bool qj_debug_on(int level)
+{
     if (level <= 0)
         return Debug >= 0;
     return Debug > level - 1 ||
@@ -39,26 +40,27 @@ inline bool qj_debug_on(int level) {
 // Entry n (0..12) writes a line of level n; entry 13 is debugprintf_max.
 extern const debugprintf_fn debugprintf_lkup[DEBUG_MAX_LEVEL + 2];
 
-inline constexpr int debug_lkup_index(int level) {
+inline constexpr int debug_lkup_index(int level)
+{
     return level < 0 ? 0 : (level > DEBUG_MAX_LEVEL ? DEBUG_MAX_LEVEL : level);
 }
 
 // Writes a line of the given level (levels above 12 as 12) when the level is
 // on. The arguments are evaluated only then.
-#define DPRINTF(level, ...)                                                  \
-    do {                                                                     \
-        if (qj_debug_on(level))                                              \
-            debugprintf_with_level(debug_lkup_index(level), __VA_ARGS__);    \
+#define DPRINTF(level, ...)                                               \
+    do {                                                                  \
+        if (qj_debug_on(level))                                           \
+            debugprintf_with_level(debug_lkup_index(level), __VA_ARGS__); \
     } while (0)
 
 // A violated internal assumption, reported at level 1 with the source path
 // within the tree (e.g. "liblocal/qjprint") and a short text.
-#define QJ_UNEXPECTED(srcpath, text)                                          \
-    do {                                                                      \
-        if (qj_debug_on(1))                                                   \
-            debugprintf_with_level(1,                                         \
-                "An unexpected error occured in file: %s, line: %d, message = \"%s\"\n", \
-                (srcpath), __LINE__, (text));                                 \
+#define QJ_UNEXPECTED(srcpath, text)                                                        \
+    do {                                                                                    \
+        if (qj_debug_on(1))                                                                 \
+            debugprintf_with_level(                                                         \
+                1, "An unexpected error occured in file: %s, line: %d, message = \"%s\"\n", \
+                (srcpath), __LINE__, (text));                                               \
     } while (0)
 
 // Level writers: they do not test the level themselves.

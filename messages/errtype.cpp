@@ -113,8 +113,7 @@ constexpr family_entry gss_family[] = {
     {77503, "Incorrect channel bindings were supplied", 5},
     {77504, "An invalid status code was supplied", 5},
     {77505, "A token had an invalid MIC", 5},
-    {77506, "No credentials were supplied, or the credentials were unavailable or inaccessible",
-     5},
+    {77506, "No credentials were supplied, or the credentials were unavailable or inaccessible", 5},
     {77507, "No context has been established", 5},
     {77508, "A token was invalid", 5},
     {77509, "A credential was invalid", 5},
@@ -166,7 +165,8 @@ constexpr family_entry msgbus_family[] = {
 constexpr const char *UNKNOWN_ERROR = "Unknown error";
 
 template <size_t N>
-const char *family_literal(const family_entry (&family)[N], int num) {
+const char *family_literal(const family_entry (&family)[N], int num)
+{
     if (num < 0 || static_cast<size_t>(num) >= N)
         return UNKNOWN_ERROR;
     return msg_mlit_create(static_cast<unsigned>(family[num].msgnum), family[num].text);
@@ -191,7 +191,8 @@ family_table system_table, rpc_table, rap_table, jobs_table, gss_table, ssl_tabl
 
 struct qj_once types_once = QJ_ONCE_INIT;
 
-family_table make_system_table() {
+family_table make_system_table()
+{
     family_table t;
     t.texts = static_cast<char **>(xmalloc(2 * sizeof(char *)));
     t.sevs = static_cast<int32_t *>(xmalloc(2 * sizeof(int32_t)));
@@ -203,8 +204,8 @@ family_table make_system_table() {
 }
 
 template <size_t N>
-family_table make_family_table(const family_entry (&family)[N],
-                               const char *(*text_of)(int)) {
+family_table make_family_table(const family_entry (&family)[N], const char *(*text_of)(int))
+{
     family_table t;
     t.texts = static_cast<char **>(xmalloc(N * sizeof(char *)));
     t.sevs = static_cast<int32_t *>(xmalloc(N * sizeof(int32_t)));
@@ -215,7 +216,8 @@ family_table make_family_table(const family_entry (&family)[N],
     return t;
 }
 
-void free_family_table(family_table &t, int32_t count) {
+void free_family_table(family_table &t, int32_t count)
+{
     if (t.texts)
         for (int32_t i = 0; i <= count; i++)
             std::free(t.texts[i]);
@@ -225,11 +227,13 @@ void free_family_table(family_table &t, int32_t count) {
 }
 
 template <size_t N>
-constexpr int32_t count_of(const family_entry (&)[N]) {
+constexpr int32_t count_of(const family_entry (&)[N])
+{
     return static_cast<int32_t>(N - 1);
 }
 
-void fill_types() {
+void fill_types()
+{
     system_table = make_system_table();
     rpc_table = make_family_table(rpc_family, rpc_errstr);
     rap_table = make_family_table(rap_family, rap_errstr);
@@ -250,8 +254,7 @@ void fill_types() {
     err_settype(ERR_TYPE_SSL, count_of(ssl_family), "SSL", ssl_table.texts, ssl_table.sevs);
     err_settype(ERR_TYPE_OPENSSL, 1, "OpenSSL", sys.texts, sys.sevs);
     err_settype(ERR_TYPE_BSAFE, 1, "BSAFE", sys.texts, sys.sevs);
-    err_settype(ERR_TYPE_SSNCHNL, count_of(rpc_family), "SSNCHNL", rpc_table.texts,
-                rpc_table.sevs);
+    err_settype(ERR_TYPE_SSNCHNL, count_of(rpc_family), "SSNCHNL", rpc_table.texts, rpc_table.sevs);
     err_settype(ERR_TYPE_SYSTEM2, 1, "SYSTEM", sys.texts, sys.sevs);
     err_settype(ERR_TYPE_SYSTEM_VSS, 1, "SYSTEM_VSS", sys.texts, sys.sevs);
     err_settype(ERR_TYPE_AUTHC, count_of(authc_family), "AUTHC", authc_table.texts,
@@ -261,7 +264,8 @@ void fill_types() {
     err_settype(ERR_TYPE_SQLITE, 1, "SQLITE", sys.texts, sys.sevs);
 }
 
-const type_row *used_row(int32_t type) {
+const type_row *used_row(int32_t type)
+{
     if (type < 1 || type > ERR_MAX_TYPE)
         return nullptr;
     err_init_types();
@@ -271,7 +275,8 @@ const type_row *used_row(int32_t type) {
 
 // Default severity of a system error number. The record lookup counts EBUSY
 // among the passing errors; code completion does not.
-int32_t system_severity(int32_t num, bool ebusy_is_error) {
+int32_t system_severity(int32_t num, bool ebusy_is_error)
+{
     if (num == 0)
         return ERR_SEV_NOTICE;
     switch (num) {
@@ -288,13 +293,15 @@ int32_t system_severity(int32_t num, bool ebusy_is_error) {
     }
 }
 
-void split_code(int32_t code, int32_t &sev, int32_t &num) {
+void split_code(int32_t code, int32_t &sev, int32_t &num)
+{
     sev = (code / 1000) % 10;
     num = code % 1000;
 }
 
 // Copies a record into a slot that is not `src`; the slot must be empty.
-void copy_record(const errinfo *src, errinfo *dst) {
+void copy_record(const errinfo *src, errinfo *dst)
+{
     std::memset(dst, 0, sizeof *dst);
     if (src->text)
         dst->text = strdup(src->text);
@@ -313,9 +320,13 @@ void copy_record(const errinfo *src, errinfo *dst) {
 
 // ---- type table ----
 
-void err_init_types() { qj_once(&types_once, fill_types); }
+void err_init_types()
+{
+    qj_once(&types_once, fill_types);
+}
 
-void err_settype(int32_t type, int32_t count, const char *name, char **texts, int32_t *sevs) {
+void err_settype(int32_t type, int32_t count, const char *name, char **texts, int32_t *sevs)
+{
     if (type < 0 || type > ERR_MAX_TYPE)
         return;
     type_row &row = types[type];
@@ -325,7 +336,8 @@ void err_settype(int32_t type, int32_t count, const char *name, char **texts, in
     row.sevs = sevs;
 }
 
-void err_unsetall() {
+void err_unsetall()
+{
     std::memset(types, 0, sizeof types);
     free_family_table(system_table, 1);
     free_family_table(rpc_table, count_of(rpc_family));
@@ -340,35 +352,63 @@ void err_unsetall() {
     qj_once_reset(&types_once);
 }
 
-const char *rpc_errstr(int status) {
+const char *rpc_errstr(int status)
+{
     if (status < 0 || status > count_of(rpc_family))
         return render_string(0, nullptr, "Unknown error code: %d", ARGDESC_INT, inttostr(status));
     return family_literal(rpc_family, status);
 }
-const char *rap_errstr(int num) { return family_literal(rap_family, num); }
-const char *jobs_errstr(int num) { return family_literal(jobs_family, num); }
-const char *gss_errstr(int num) { return family_literal(gss_family, num); }
-const char *ssl_errstr(int num) { return family_literal(ssl_family, num); }
-const char *authc_errstr(int num) { return family_literal(authc_family, num); }
-const char *msgbus_errstr(int num) { return family_literal(msgbus_family, num); }
+const char *rap_errstr(int num)
+{
+    return family_literal(rap_family, num);
+}
+const char *jobs_errstr(int num)
+{
+    return family_literal(jobs_family, num);
+}
+const char *gss_errstr(int num)
+{
+    return family_literal(gss_family, num);
+}
+const char *ssl_errstr(int num)
+{
+    return family_literal(ssl_family, num);
+}
+const char *authc_errstr(int num)
+{
+    return family_literal(authc_family, num);
+}
+const char *msgbus_errstr(int num)
+{
+    return family_literal(msgbus_family, num);
+}
 
-const char *err_typedesc(int32_t type) {
+const char *err_typedesc(int32_t type)
+{
     const type_row *row = used_row(type);
     return row ? row->name : "QVR";
 }
 
-const char *err_sevdesc(int32_t sev) {
+const char *err_sevdesc(int32_t sev)
+{
     switch (sev) {
-    case ERR_SEV_NOTICE: return "notice";
-    case ERR_SEV_WARNING: return "warning";
-    case ERR_SEV_ERROR: return "error";
-    case ERR_SEV_SEVERE: return "severe";
-    case ERR_SEV_CRITICAL: return "critical";
-    default: return "info";
+    case ERR_SEV_NOTICE:
+        return "notice";
+    case ERR_SEV_WARNING:
+        return "warning";
+    case ERR_SEV_ERROR:
+        return "error";
+    case ERR_SEV_SEVERE:
+        return "severe";
+    case ERR_SEV_CRITICAL:
+        return "critical";
+    default:
+        return "info";
     }
 }
 
-errinfo *err_setall(int32_t type, int32_t sev, int32_t num, const char *text) {
+errinfo *err_setall(int32_t type, int32_t sev, int32_t num, const char *text)
+{
     err_init_types();
     errinfo *rec = &get_liblocal_t_varp()->legacy_error;
     rec->structext.id = 0;
@@ -392,7 +432,8 @@ errinfo *err_setall(int32_t type, int32_t sev, int32_t num, const char *text) {
     return rec;
 }
 
-int32_t err_setsev(int32_t type, int32_t sev, int32_t num) {
+int32_t err_setsev(int32_t type, int32_t sev, int32_t num)
+{
     int32_t def_sev = ERR_SEV_INFO;
     if (sev == 0) {
         if (const type_row *row = used_row(type)) {
@@ -405,20 +446,22 @@ int32_t err_setsev(int32_t type, int32_t sev, int32_t num) {
     return type * 10000 + (sev != 0 ? sev : def_sev) * 1000 + num;
 }
 
-void print_rpc_failure_info(int sys_errno, const char *host) {
+void print_rpc_failure_info(int sys_errno, const char *host)
+{
     if (sys_errno == ETIMEDOUT || sys_errno == EHOSTUNREACH)
         msg_print(173678, 25000 + sys_errno, MSG_STDERR,
                   "Check whether the firewall is blocking the client ports on the host '%s'.\n",
                   ARGDESC_HOST, host);
     else if (sys_errno == ECONNREFUSED)
         msg_print(173677, 25111, MSG_STDERR,
-                  "Check whether the client services are running on the host '%s'.\n",
-                  ARGDESC_HOST, host);
+                  "Check whether the client services are running on the host '%s'.\n", ARGDESC_HOST,
+                  host);
 }
 
 // ---- records ----
 
-errinfo *err_set(int32_t type, int32_t code) {
+errinfo *err_set(int32_t type, int32_t code)
+{
     int32_t sev, num;
     split_code(code, sev, num);
     const errinfo *rec = err_setall(type, sev, num, nullptr);
@@ -426,18 +469,21 @@ errinfo *err_set(int32_t type, int32_t code) {
     return msg_create(0, type * 10000 + sev * 1000 + num, "%s", tag, rec->text);
 }
 
-errinfo *err_setstr(int32_t type, int32_t code, const char *text) {
+errinfo *err_setstr(int32_t type, int32_t code, const char *text)
+{
     int32_t sev, num;
     split_code(code, sev, num);
     return msg_create(0, type * 10000 + sev * 1000 + num, "%s", ARGDESC_ERRSTR, text);
 }
 
-void err_print(errinfo *err) {
+void err_print(errinfo *err)
+{
     if (err)
         msg_post(MSG_STDERR, err);
 }
 
-errinfo *err_dup2(const errinfo *src, errinfo *dst) {
+errinfo *err_dup2(const errinfo *src, errinfo *dst)
+{
     if (!dst || src == dst)
         return dst;
     if (!src) {
@@ -448,7 +494,8 @@ errinfo *err_dup2(const errinfo *src, errinfo *dst) {
     return dst;
 }
 
-errinfo *err_dup(const errinfo *err) {
+errinfo *err_dup(const errinfo *err)
+{
     if (!err)
         return nullptr;
     liblocal_t_varp_t *t = get_liblocal_t_varp();
@@ -463,7 +510,8 @@ errinfo *err_dup(const errinfo *err) {
     return err_dup2(err, msg_get_next_errinfo());
 }
 
-olderrinfo *err_conv2(const errinfo *src, olderrinfo *dst) {
+olderrinfo *err_conv2(const errinfo *src, olderrinfo *dst)
+{
     if (!dst)
         return nullptr;
     dst->code = 0;
@@ -476,7 +524,8 @@ olderrinfo *err_conv2(const errinfo *src, olderrinfo *dst) {
     return dst;
 }
 
-errinfo *err_move_to_varp(olderrinfo *old) {
+errinfo *err_move_to_varp(olderrinfo *old)
+{
     if (!old)
         return nullptr;
     errinfo *err = err_setstr(old->code / 10000, old->code, old->text);
@@ -485,7 +534,8 @@ errinfo *err_move_to_varp(olderrinfo *old) {
     return err;
 }
 
-void err_free(errinfo *err) {
+void err_free(errinfo *err)
+{
     // The lookup record of err_setall owns nothing; releasing it only empties it.
     // Looked up without making a block: records are freed while a thread ends.
     liblocal_t_varp_t *t = err ? find_liblocal_t_varp() : nullptr;
@@ -496,7 +546,8 @@ void err_free(errinfo *err) {
     msg_free(err);
 }
 
-errinfo *err_save(const errinfo *err) {
+errinfo *err_save(const errinfo *err)
+{
     errinfo *slot = &get_liblocal_t_varp()->thread_errinfo;
     if (err == slot)
         return slot;
@@ -508,7 +559,8 @@ errinfo *err_save(const errinfo *err) {
     return slot;
 }
 
-errinfo *err_restore(errinfo *saved) {
+errinfo *err_restore(errinfo *saved)
+{
     if (!saved)
         return nullptr;
     errinfo *copy = err_dup(saved);
@@ -519,7 +571,8 @@ errinfo *err_restore(errinfo *saved) {
 
 // ---- accrued chain ----
 
-void err_accrue(const char *text) {
+void err_accrue(const char *text)
+{
     liblocal_t_varp_t *t = get_liblocal_t_varp();
     if (!t->accrue_enabled || !text)
         return;
@@ -548,7 +601,8 @@ void err_accrue(const char *text) {
     t->accrued_error = chain;
 }
 
-errinfo *blow_err(int clear) {
+errinfo *blow_err(int clear)
+{
     liblocal_t_varp_t *t = get_liblocal_t_varp();
     t->accrue_enabled = 1;
     if (!t->accrued_error)

@@ -37,9 +37,9 @@ enum {
     ERR_TYPE_SQLITE = 27,
 };
 
-constexpr int ERR_MAX_TYPE = 36;        // rows 0..36
-constexpr int ERR_TYPENAME_MAX = 127;   // longest type name
-constexpr int ERR_ACCRUE_MAX = 18432;   // bound of the accrued chain
+constexpr int ERR_MAX_TYPE = 36;       // rows 0..36
+constexpr int ERR_TYPENAME_MAX = 127;  // longest type name
+constexpr int ERR_ACCRUE_MAX = 18432;  // bound of the accrued chain
 constexpr int32_t ERR_ACCRUED_CODE = -10001;
 
 // The old-style record of older interfaces: a code of the same layout and a text.

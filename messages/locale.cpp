@@ -394,13 +394,34 @@ void init_locales(const char *appname, const char *user_locale)
     L10n.store(1);
 }
 
-void qj_enable_L10N() { L10n.store(1); }
-void qj_disable_L10N() { L10n.store(0); }
-const char *qj_get_cat_name() { return Catname; }
-const char *get_lang_dir() { return Catdir; }
-const char *get_lang_subdir() { return Lang_subdir; }
-const char *get_rap_locale() { return Rap_locale; }
-const char *get_user_locale() { return User_locale; }
+void qj_enable_L10N()
+{
+    L10n.store(1);
+}
+void qj_disable_L10N()
+{
+    L10n.store(0);
+}
+const char *qj_get_cat_name()
+{
+    return Catname;
+}
+const char *get_lang_dir()
+{
+    return Catdir;
+}
+const char *get_lang_subdir()
+{
+    return Lang_subdir;
+}
+const char *get_rap_locale()
+{
+    return Rap_locale;
+}
+const char *get_user_locale()
+{
+    return User_locale;
+}
 
 // --- locale selection ----------------------------------------------------------
 
@@ -438,8 +459,7 @@ nl_catd catalog_for_locale(const char *locale, int32_t *set_count)
     if (slot >= Table_count || !Table[slot].enabled)
         return kNoCat;
     if (set_count)
-        *set_count =
-            Table[slot].set_count > 0 ? Table[slot].set_count : CATALOG_DEFAULT_SETCOUNT;
+        *set_count = Table[slot].set_count > 0 ? Table[slot].set_count : CATALOG_DEFAULT_SETCOUNT;
     return Table[slot].catd;
 }
 
@@ -460,7 +480,10 @@ void qj_change_locale(const char *locale)
     My_locale.store(catalog_slot_by_locale(locale) < Table_count || !Table ? s->name : "en");
 }
 
-const char *qj_get_my_locale() { return My_locale.load(std::memory_order_relaxed); }
+const char *qj_get_my_locale()
+{
+    return My_locale.load(std::memory_order_relaxed);
+}
 
 void catalog_disable_all()
 {
@@ -537,7 +560,10 @@ const char *qj_catgets(const char *locale, int32_t msgnum, const char *default_t
     return buf;
 }
 
-nl_catd qj_catopen(const char *locale, int) { return catalog_for_locale(locale, nullptr); }
+nl_catd qj_catopen(const char *locale, int)
+{
+    return catalog_for_locale(locale, nullptr);
+}
 
 namespace {
 void close_slot(catalog_slot &s)
@@ -592,7 +618,10 @@ nl_catd qj_force_catopen(const char *dir, const char *catname)
     return catopen(raw, 0);
 }
 
-int qj_force_catclose(nl_catd catd) { return catd == kNoCat ? 0 : catclose(catd); }
+int qj_force_catclose(nl_catd catd)
+{
+    return catd == kNoCat ? 0 : catclose(catd);
+}
 
 void qj_find_set(int32_t msgnum, int32_t set_count, int32_t *set, int32_t *msg)
 {
@@ -719,13 +748,34 @@ int begins_with_literal(const char *answer, int lower_num, const char *lower, in
 
 }  // namespace
 
-int is_yes(const char *answer) { return answer_in(answer, Yes_words); }
-int is_no(const char *answer) { return answer_in(answer, No_words); }
-int is_quit(const char *answer) { return begins_with_literal(answer, 424, "q", 425, "Q"); }
-int is_rename(const char *answer) { return begins_with_literal(answer, 426, "r", 427, "R"); }
-char *i18n_char_yes() { return msg_lit_create(429, "Y"); }
-char *i18n_char_no() { return msg_lit_create(423, "N"); }
-char *i18n_char_rename() { return msg_lit_create(427, "R"); }
+int is_yes(const char *answer)
+{
+    return answer_in(answer, Yes_words);
+}
+int is_no(const char *answer)
+{
+    return answer_in(answer, No_words);
+}
+int is_quit(const char *answer)
+{
+    return begins_with_literal(answer, 424, "q", 425, "Q");
+}
+int is_rename(const char *answer)
+{
+    return begins_with_literal(answer, 426, "r", 427, "R");
+}
+char *i18n_char_yes()
+{
+    return msg_lit_create(429, "Y");
+}
+char *i18n_char_no()
+{
+    return msg_lit_create(423, "N");
+}
+char *i18n_char_rename()
+{
+    return msg_lit_create(427, "R");
+}
 
 char *i18n_3(const char *a, const char *b, const char *c)
 {
@@ -739,7 +789,10 @@ char *i18n_3(const char *a, const char *b, const char *c)
 
 // --- message-catalogue identifiers --------------------------------------------------
 
-int32_t mc_facility_id(int32_t facility) { return facility | 0x800; }
+int32_t mc_facility_id(int32_t facility)
+{
+    return facility | 0x800;
+}
 
 int64_t mc_message_id(int32_t facility, int32_t message)
 {

@@ -36,13 +36,16 @@ constexpr int COPY_BLOCK = 4096;
 constexpr int MAX_VERSIONS = 9999;
 constexpr int EXT_MAX = 63;
 
-bool all_digits(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+bool all_digits(std::string_view s)
+{
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Decimal digits, saturating at INT64_MAX: a name with a huge number still
 // sorts, as the newest.
-int64_t to_number(std::string_view s) {
+int64_t to_number(std::string_view s)
+{
     int64_t v = 0;
     for (char c : s) {
         const int d = c - '0';
@@ -53,21 +56,24 @@ int64_t to_number(std::string_view s) {
     return v;
 }
 
-std::string join(const char *dir, const char *name) {
+std::string join(const char *dir, const char *name)
+{
     std::string p(dir);
     p += '/';
     p += name;
     return p;
 }
 
-bool exists(const char *path) {
+bool exists(const char *path)
+{
     qj_stat_t sb;
     return qj_stat(path, &sb) == 0;
 }
 
 // Reads a directory's rolled-over files of a log, in directory order.
 template <typename F>
-bool for_each_rolled(const char *dir, const char *name, F &&f) {
+bool for_each_rolled(const char *dir, const char *name, F &&f)
+{
     DIR *d = qj_opendir(dir);
     if (!d)
         return false;
@@ -85,13 +91,15 @@ bool for_each_rolled(const char *dir, const char *name, F &&f) {
 }
 
 void print_errno(int err, const char *format, const char *a1, int t2 = 0, const char *a2 = nullptr,
-                 int t3 = 0, const char *a3 = nullptr) {
+                 int t3 = 0, const char *a3 = nullptr)
+{
     msg_print(0, 12000 + err, MSG_STDERR, format, ARGDESC_FILE, a1, t2, a2, t3, a3);
 }
 
 // The descriptor through which this process itself writes the file open on
 // `fd`, so that its own threads are held off while the log is truncated.
-int own_writer_fd(int fd) {
+int own_writer_fd(int fd)
+{
     liblocal_p_varp_t *pv = Global_liblocal_p_varp;
     qj_stat_t mine;
     if (!pv || qj_fstat(fd, &mine) != 0)
@@ -113,7 +121,8 @@ struct log_lock {
     int own = -1;
     bool held = false;
 
-    bool take() {
+    bool take()
+    {
         own = own_writer_fd(fd);
         for (int attempt = 1; attempt <= 3; ++attempt) {
             if (own >= 0 && qj_lockfile(own, QJ_LOCK_EXCLUSIVE) != 0) {
@@ -134,7 +143,8 @@ struct log_lock {
         }
         return false;
     }
-    void release() {
+    void release()
+    {
         if (!held)
             return;
         const int err = errno;
@@ -146,7 +156,8 @@ struct log_lock {
     }
 };
 
-bool write_all(int fd, const char *p, size_t n) {
+bool write_all(int fd, const char *p, size_t n)
+{
     while (n > 0) {
         const ssize_t w = write(fd, p, n);
         if (w < 0 && errno == EINTR)
@@ -159,7 +170,8 @@ bool write_all(int fd, const char *p, size_t n) {
     return true;
 }
 
-ssize_t read_some(int fd, char *p, size_t n) {
+ssize_t read_some(int fd, char *p, size_t n)
+{
     for (;;) {
         const ssize_t r = read(fd, p, n);
         if (r >= 0 || errno != EINTR)
@@ -168,7 +180,8 @@ ssize_t read_some(int fd, char *p, size_t n) {
 }
 
 // The due time of the "first hour" forms: the day's 01:59:59 less an hour.
-bool in_first_hour(time_t now) {
+bool in_first_hour(time_t now)
+{
     const time_t t = qvr_getdate("01:59:59");
     return t != -1 && now + 3600 <= t;
 }
@@ -179,7 +192,8 @@ log_truncate_job Daemon_job;
 log_truncate_job Qvrim_job;
 
 int monitor_raw(const char *label, log_truncate_job &job, const char *path, const char *name,
-                int in_child) {
+                int in_child)
+{
     int size = 2, versions = 4, by_size = 0;
     char *rendered = nullptr;
     val *schedule = nullptr;
@@ -202,8 +216,8 @@ int monitor_raw(const char *label, log_truncate_job &job, const char *path, cons
         const bool examined = path && qj_stat(path, &sb) == 0;
         const uint64_t cur = examined ? static_cast<uint64_t>(sb.qj_size) : 0;
         if (!examined || static_cast<int64_t>(cur) <= limit) {
-            DPRINTF(2, "%s size (%s) within limits (%lld), nothing to do\n", label, qj_uint64str(cur),
-                    static_cast<long long>(limit));
+            DPRINTF(2, "%s size (%s) within limits (%lld), nothing to do\n", label,
+                    qj_uint64str(cur), static_cast<long long>(limit));
         } else {
             DPRINTF(2, "%s size (%s) exceeds limits (%lld), invoking rollover\n", label,
                     qj_uint64str(cur), static_cast<long long>(limit));
@@ -221,9 +235,9 @@ int monitor_raw(const char *label, log_truncate_job &job, const char *path, cons
             job.rendered_path[0] = '\0';
         }
         if (in_child) {
-            const pid_t pid = spawnthread(
-                [](void *j) { log_copy_truncate(static_cast<log_truncate_job *>(j)); }, &job,
-                nullptr, nullptr);
+            const pid_t pid =
+                spawnthread([](void *j) { log_copy_truncate(static_cast<log_truncate_job *>(j)); },
+                            &job, nullptr, nullptr);
             if (pid == -1)
                 msg_print(0, errno + 12000, MSG_STDERR,
                           "Unable to spawn a thread to copy and truncate log files. Operation "
@@ -243,7 +257,8 @@ int monitor_raw(const char *label, log_truncate_job &job, const char *path, cons
 
 // ---- names -------------------------------------------------------------------
 
-int log_rollover_name(const char *dir, const char *name, char *out, size_t size) {
+int log_rollover_name(const char *dir, const char *name, char *out, size_t size)
+{
     if (!dir || !name || !out || size == 0)
         return 0;
     const char *dot = strrchr(name, '.');
@@ -274,7 +289,8 @@ int log_rollover_name(const char *dir, const char *name, char *out, size_t size)
     }
 }
 
-int log_match_rolled(const char *entry, const char *name, rolled_stamp *stamp) {
+int log_match_rolled(const char *entry, const char *name, rolled_stamp *stamp)
+{
     if (!entry || !name)
         return 0;
     const char *ndot = strrchr(name, '.');
@@ -316,7 +332,8 @@ int log_match_rolled(const char *entry, const char *name, rolled_stamp *stamp) {
     return 1;
 }
 
-int log_rolled_compare(const rolled_stamp *a, const rolled_stamp *b) {
+int log_rolled_compare(const rolled_stamp *a, const rolled_stamp *b)
+{
     const rolled_stamp zero{};
     if (!a)
         a = &zero;
@@ -329,16 +346,19 @@ int log_rolled_compare(const rolled_stamp *a, const rolled_stamp *b) {
     return 0;
 }
 
-char *log_rolled_stamp(const rolled_stamp *stamp, char *buf, size_t size) {
+char *log_rolled_stamp(const rolled_stamp *stamp, char *buf, size_t size)
+{
     if (!stamp || !buf)
         return nullptr;
-    snprintf(buf, size, "%06ld_%06ld", static_cast<long>(stamp->date), static_cast<long>(stamp->time));
+    snprintf(buf, size, "%06ld_%06ld", static_cast<long>(stamp->date),
+             static_cast<long>(stamp->time));
     return buf;
 }
 
 // ---- pruning -----------------------------------------------------------------
 
-int log_prune_rolled(const char *dir, const char *name, int versions) {
+int log_prune_rolled(const char *dir, const char *name, int versions)
+{
     if (!dir || !name)
         return 0;
     versions = std::min(versions, MAX_VERSIONS);
@@ -364,7 +384,8 @@ int log_prune_rolled(const char *dir, const char *name, int versions) {
     return log_remove_oldest(dir, name, count, excess);
 }
 
-int log_remove_oldest(const char *dir, const char *name, int count, int excess) {
+int log_remove_oldest(const char *dir, const char *name, int count, int excess)
+{
     if (!dir || !name)
         return 0;
     if (count < excess)
@@ -373,7 +394,7 @@ int log_remove_oldest(const char *dir, const char *name, int count, int excess) 
         return 0;
     struct found {
         rolled_stamp stamp;
-        std::string name;   // empty when left unfilled
+        std::string name;  // empty when left unfilled
     };
     std::unique_ptr<found[]> all(new (std::nothrow) found[static_cast<size_t>(count)]);
     if (!all)
@@ -401,7 +422,8 @@ int log_remove_oldest(const char *dir, const char *name, int count, int excess) 
 
 // ---- checks ------------------------------------------------------------------
 
-int check_log_file(const char *dir, const char *name, int64_t limit, int versions) {
+int check_log_file(const char *dir, const char *name, int64_t limit, int versions)
+{
     if (!dir || !name)
         return 0;
     const std::string path = join(dir, name);
@@ -434,7 +456,8 @@ int check_log_file(const char *dir, const char *name, int64_t limit, int version
     return 1;
 }
 
-int daystr_to_int(const char *name) {
+int daystr_to_int(const char *name)
+{
     static constexpr const char *Days[] = {"sunday",   "monday", "tuesday", "wednesday",
                                            "thursday", "friday", "saturday"};
     if (!name)
@@ -445,7 +468,8 @@ int daystr_to_int(const char *name) {
     return 7;
 }
 
-int check_rollover(const val *schedule) {
+int check_rollover(const val *schedule)
+{
     const time_t now = qj_time(nullptr);
     struct tm tm;
     if (!qj_localtime_r(now, &tm))
@@ -456,7 +480,8 @@ int check_rollover(const val *schedule) {
         if (sscanf(text, "%63[0-9]:%63[0-9]", a, b) == 2) {
             const time_t t = qvr_getdate(text);
             if (t != -1 && t <= now && now < t + 3600) {
-                DPRINTF(2, "Log file rollover invoked based on time of day. Rollover time: %s\n", text);
+                DPRINTF(2, "Log file rollover invoked based on time of day. Rollover time: %s\n",
+                        text);
                 return 1;
             }
         } else if (sscanf(text, "%63[a-z]", a) == 1) {
@@ -466,7 +491,8 @@ int check_rollover(const val *schedule) {
             }
         } else if (sscanf(text, "%63[0-9] %63[day every month]", a, b) == 2) {
             if (atoi(a) == tm.tm_mday && in_first_hour(now)) {
-                DPRINTF(2, "Log file rollover invoked based on day in the month. Rollover time: %s\n",
+                DPRINTF(2,
+                        "Log file rollover invoked based on day in the month. Rollover time: %s\n",
                         text);
                 return 1;
             }
@@ -475,17 +501,20 @@ int check_rollover(const val *schedule) {
     return 0;
 }
 
-int monitor_daemon_raw(const char *path, const char *name, int in_child) {
+int monitor_daemon_raw(const char *path, const char *name, int in_child)
+{
     return monitor_raw("daemon.raw", Daemon_job, path, name, in_child);
 }
 
-int monitor_qvrim_raw(const char *path, const char *name, int in_child) {
+int monitor_qvrim_raw(const char *path, const char *name, int in_child)
+{
     return monitor_raw("qvrim.raw", Qvrim_job, path, name, in_child);
 }
 
 // ---- copy and truncate -------------------------------------------------------
 
-void log_copy_truncate(log_truncate_job *job) {
+void log_copy_truncate(log_truncate_job *job)
+{
     if (!job)
         return;
     // A child that ends after the job must not run the parent's exit
@@ -527,7 +556,8 @@ void log_copy_truncate(log_truncate_job *job) {
                 const ssize_t r = read_some(fd, block + have, sizeof block - have);
                 if (r < 0) {
                     const int err = errno;
-                    print_errno(err, "Cannot read from %s: %s. Copy and truncate operation skipped.\n",
+                    print_errno(err,
+                                "Cannot read from %s: %s. Copy and truncate operation skipped.\n",
                                 job->path, ARGDESC_ERRSTR, qj_strerror(err));
                     ok = false;
                     break;
@@ -538,7 +568,8 @@ void log_copy_truncate(log_truncate_job *job) {
                         msg_print(0, 12000 + errno, MSG_STDERR,
                                   "Cannot copy %s to %s, %s will be corrupted. Copy and truncate "
                                   "operation skipped.\n",
-                                  ARGDESC_FILE, job->path, ARGDESC_FILE, rolled, ARGDESC_FILE, rolled);
+                                  ARGDESC_FILE, job->path, ARGDESC_FILE, rolled, ARGDESC_FILE,
+                                  rolled);
                         ok = false;
                         break;
                     }
@@ -548,8 +579,9 @@ void log_copy_truncate(log_truncate_job *job) {
                 if (!lock.held) {
                     if (!lock.take()) {
                         const int err = errno;
-                        print_errno(err, "Cannot lock file '%s' for truncation: %s. Truncation skipped.\n",
-                                    job->path, ARGDESC_ERRSTR, qj_strerror(err));
+                        print_errno(
+                            err, "Cannot lock file '%s' for truncation: %s. Truncation skipped.\n",
+                            job->path, ARGDESC_ERRSTR, qj_strerror(err));
                         ok = false;
                         break;
                     }
@@ -594,8 +626,9 @@ void log_copy_truncate(log_truncate_job *job) {
                                   "overlapping information is present.\n",
                                   ARGDESC_FILE, job->path, ARGDESC_ERRSTR, qj_strerror(back_err));
                     msg_print(0, 50000, MSG_STDERR,
-                              "Copy of %s to %s was successful, %s has been truncated.\n", ARGDESC_FILE,
-                              job->path, ARGDESC_FILE, rolled, ARGDESC_FILE, job->path);
+                              "Copy of %s to %s was successful, %s has been truncated.\n",
+                              ARGDESC_FILE, job->path, ARGDESC_FILE, rolled, ARGDESC_FILE,
+                              job->path);
                 }
             }
             lock.release();

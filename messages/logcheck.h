@@ -26,9 +26,9 @@ enum : int32_t {
 // Work of one copy-and-truncate.
 struct log_truncate_job {
     char path[QJ_PATH_BUF];
-    char rendered_path[QJ_PATH_BUF];   // empty when there is none
+    char rendered_path[QJ_PATH_BUF];  // empty when there is none
     int32_t versions;
-    int32_t exit_when_done;            // end the process after the job
+    int32_t exit_when_done;  // end the process after the job
 };
 
 // 1 when nothing had to be done or the log was rolled over; 0 when an argument

@@ -18,30 +18,51 @@ namespace {
 
 // ---- default fetch table: a va_list -------------------------------------
 
-va_list &ap_of(void *source) { return *static_cast<va_list *>(source); }
+va_list &ap_of(void *source)
+{
+    return *static_cast<va_list *>(source);
+}
 
-void fetch_other(i18n_value *v, void *src, void *) {
+void fetch_other(i18n_value *v, void *src, void *)
+{
     v->ul = 0;
     v->u = static_cast<uint32_t>(va_arg(ap_of(src), int));
 }
-void fetch_int(i18n_value *v, void *src, void *) {
+void fetch_int(i18n_value *v, void *src, void *)
+{
     v->ul = static_cast<uint32_t>(va_arg(ap_of(src), int));
 }
-void fetch_uint(i18n_value *v, void *src, void *) {
+void fetch_uint(i18n_value *v, void *src, void *)
+{
     v->ul = va_arg(ap_of(src), unsigned int);
 }
-void fetch_long(i18n_value *v, void *src, void *) { v->l = va_arg(ap_of(src), long); }
-void fetch_longlong(i18n_value *v, void *src, void *) { v->l = va_arg(ap_of(src), long long); }
-void fetch_double(i18n_value *v, void *src, void *) { v->d = va_arg(ap_of(src), double); }
-void fetch_longdouble(i18n_value *v, void *src, void *) {
+void fetch_long(i18n_value *v, void *src, void *)
+{
+    v->l = va_arg(ap_of(src), long);
+}
+void fetch_longlong(i18n_value *v, void *src, void *)
+{
+    v->l = va_arg(ap_of(src), long long);
+}
+void fetch_double(i18n_value *v, void *src, void *)
+{
+    v->d = va_arg(ap_of(src), double);
+}
+void fetch_longdouble(i18n_value *v, void *src, void *)
+{
     v->ld = va_arg(ap_of(src), long double);
 }
-void fetch_string(i18n_value *v, void *src, void *) {
+void fetch_string(i18n_value *v, void *src, void *)
+{
     const char *s = va_arg(ap_of(src), const char *);
     v->s = s ? s : "null";
 }
-void fetch_pointer(i18n_value *v, void *src, void *) { v->p = va_arg(ap_of(src), void *); }
-void fetch_ulong(i18n_value *v, void *src, void *) {
+void fetch_pointer(i18n_value *v, void *src, void *)
+{
+    v->p = va_arg(ap_of(src), void *);
+}
+void fetch_ulong(i18n_value *v, void *src, void *)
+{
     v->ul = va_arg(ap_of(src), unsigned long);
 }
 
@@ -53,23 +74,30 @@ struct Conversion {
     const char *flags;
     size_t nflags;
     Spec width;
-    int width_val;   // digits, or the argument's position for STAR
+    int width_val;  // digits, or the argument's position for STAR
     Spec prec;
     int prec_val;
     const char *mods;
     size_t nmods;
-    char letter;     // the letter that classifies the conversion
-    char final;      // the conversion character itself
+    char letter;  // the letter that classifies the conversion
+    char final;   // the conversion character itself
     uint8_t kind;
     int valpos;
-    const char *end; // just past the conversion
+    const char *end;  // just past the conversion
 };
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+bool is_alpha(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 // Decimal digits, saturating at INT_MAX.
-int read_num(const char *&p) {
+int read_num(const char *&p)
+{
     long v = 0;
     while (is_digit(*p)) {
         v = v * 10 + (*p++ - '0');
@@ -88,10 +116,14 @@ constexpr long FIELD_CAP = I18N_GROW_MARGIN;
 // Positions saturate below INT_MAX so that "the next one" never overflows;
 // any position past I18N_MAX_POS is refused anyway.
 constexpr int POS_LIMIT = INT_MAX - 1;
-int after(int pos) { return pos < POS_LIMIT ? pos + 1 : POS_LIMIT; }
+int after(int pos)
+{
+    return pos < POS_LIMIT ? pos + 1 : POS_LIMIT;
+}
 
 // "digits$" at p: the position, with p moved past it; otherwise -1 and p kept.
-int read_position(const char *&p) {
+int read_position(const char *&p)
+{
     const char *q = p;
     if (!is_digit(*q))
         return -1;
@@ -102,24 +134,48 @@ int read_position(const char *&p) {
     return v;
 }
 
-uint8_t classify(const char *p) {
+uint8_t classify(const char *p)
+{
     switch (*p) {
-    case 'c': case 'd': case 'h': case 'i':
+    case 'c':
+    case 'd':
+    case 'h':
+    case 'i':
         return I18N_ARG_INT;
-    case 'X': case 'o': case 'u': case 'x':
+    case 'X':
+    case 'o':
+    case 'u':
+    case 'x':
         return I18N_ARG_UINT;
     case 'l':
         switch (p[1]) {
-        case 'l': return I18N_ARG_LONGLONG;
-        case 'u': return I18N_ARG_ULONG;
+        case 'l':
+            return I18N_ARG_LONGLONG;
+        case 'u':
+            return I18N_ARG_ULONG;
         // "%lf" is "%f": the value is a double, never a long
-        case 'E': case 'G': case 'e': case 'f': case 'g': return I18N_ARG_DOUBLE;
-        default: return I18N_ARG_LONG;
+        case 'E':
+        case 'G':
+        case 'e':
+        case 'f':
+        case 'g':
+            return I18N_ARG_DOUBLE;
+        default:
+            return I18N_ARG_LONG;
         }
-    case 'E': case 'G': case 'e': case 'f': case 'g': case 'a': case 'A': case 'F':
+    case 'E':
+    case 'G':
+    case 'e':
+    case 'f':
+    case 'g':
+    case 'a':
+    case 'A':
+    case 'F':
         return I18N_ARG_DOUBLE;
     // size_t, intmax_t and ptrdiff_t are 64 bits here: read them whole
-    case 'z': case 'j': case 't':
+    case 'z':
+    case 'j':
+    case 't':
         return p[1] == 'd' || p[1] == 'i' ? I18N_ARG_LONG : I18N_ARG_ULONG;
     case 'q':
         return I18N_ARG_LONGLONG;
@@ -136,12 +192,13 @@ uint8_t classify(const char *p) {
 
 // Parses the conversion after its '%' ("%%" excluded) and assigns positions.
 // False when the format ends inside the conversion.
-bool parse_conversion(const char *p, int &next, Conversion &c) {
+bool parse_conversion(const char *p, int &next, Conversion &c)
+{
     int pos = read_position(p);
 
     c.flags = p;
-    while (*p && (*p == '0' || (!is_digit(*p) && !is_alpha(*p) && *p != '*' && *p != '.' &&
-                                *p != '$')))
+    while (*p &&
+           (*p == '0' || (!is_digit(*p) && !is_alpha(*p) && *p != '*' && *p != '.' && *p != '$')))
         ++p;
     c.nflags = static_cast<size_t>(p - c.flags);
 
@@ -184,7 +241,11 @@ bool parse_conversion(const char *p, int &next, Conversion &c) {
         if (*p == c.letter)
             ++p;
         break;
-    case 'L': case 'z': case 'j': case 't': case 'q':
+    case 'L':
+    case 'z':
+    case 'j':
+    case 't':
+    case 'q':
         ++p;
         break;
     default:
@@ -202,18 +263,24 @@ bool parse_conversion(const char *p, int &next, Conversion &c) {
 
 // Kinds whose values share one representation: a value fetched as one may be
 // printed as another (a number of either sign, of the same width).
-int storage_of(uint8_t kind) {
+int storage_of(uint8_t kind)
+{
     switch (kind) {
-    case I18N_ARG_OTHER: case I18N_ARG_INT: case I18N_ARG_UINT:
+    case I18N_ARG_OTHER:
+    case I18N_ARG_INT:
+    case I18N_ARG_UINT:
         return 1;
-    case I18N_ARG_LONG: case I18N_ARG_LONGLONG: case I18N_ARG_ULONG:
+    case I18N_ARG_LONG:
+    case I18N_ARG_LONGLONG:
+    case I18N_ARG_ULONG:
         return 2;
     default:
         return kind + 2;
     }
 }
 
-void record(uint8_t *kinds, int pos, uint8_t kind, int &maxpos) {
+void record(uint8_t *kinds, int pos, uint8_t kind, int &maxpos)
+{
     if (pos > maxpos)
         maxpos = pos;
     if (pos >= 0 && pos <= I18N_MAX_POS)
@@ -223,7 +290,8 @@ void record(uint8_t *kinds, int pos, uint8_t kind, int &maxpos) {
 // A conversion that would make the platform write through, or read a text
 // from, a value that is not one: "%n" in any form, wide or modified texts,
 // and anything that does not end in a letter.
-bool is_unsafe(const Conversion &c) {
+bool is_unsafe(const Conversion &c)
+{
     if (!is_alpha(c.final) || c.final == 'n')
         return true;
     return (c.final == 's' || c.final == 'S') && c.kind != I18N_ARG_STRING;
@@ -241,7 +309,8 @@ struct Out {
     Mode mode;
 
     // Growing mode only: enlarge to size + extra + margin.
-    bool grow(size_t extra) {
+    bool grow(size_t extra)
+    {
         size_t nsize = size + extra + I18N_GROW_MARGIN;
         char *n = static_cast<char *>(realloc(buf, nsize));
         if (!n)
@@ -252,13 +321,15 @@ struct Out {
         return true;
     }
 
-    int truncated() {
+    int truncated()
+    {
         DPRINTF(6, "i18n_vsnprintf: Truncation detected\n");
         buf[size - 1] = '\0';
         return static_cast<int>(std::min<size_t>(pos, INT_MAX));
     }
 
-    int finish() {
+    int finish()
+    {
         if (mode != Mode::UNBOUNDED && pos >= size)
             return truncated();
         buf[pos] = '\0';
@@ -268,7 +339,8 @@ struct Out {
 
 // Converts a text's width and precision from terminal columns to bytes.
 void columns_to_bytes(const char *s, size_t len, bool has_width, long &width, bool has_prec,
-                      long &prec) {
+                      long &prec)
+{
     if (!has_prec) {
         width += static_cast<long>(len) - utf8_ttystrlen(s);
         return;
@@ -298,11 +370,12 @@ void columns_to_bytes(const char *s, size_t len, bool has_width, long &width, bo
 
 // Writes a text conversion; returns its full length with the padding.
 size_t write_string(Out &o, const char *s, size_t len, bool has_width, long width, bool has_prec,
-                    long prec, bool left) {
+                    long prec, bool left)
+{
     if (!s)
         s = "<null>", len = 6;
     size_t n = has_prec && prec >= 0 && static_cast<size_t>(prec) < len ? static_cast<size_t>(prec)
-                                                                         : len;
+                                                                        : len;
     size_t total = n;
     if (has_width && width > 0 && static_cast<size_t>(width) > n)
         total = static_cast<size_t>(width);
@@ -329,7 +402,8 @@ size_t write_string(Out &o, const char *s, size_t len, bool has_width, long widt
 }
 
 // Formats one non-text conversion with the platform printer.
-int print_value(const Out &o, const char *spec, const Conversion &c, const i18n_value &v) {
+int print_value(const Out &o, const char *spec, const Conversion &c, const i18n_value &v)
+{
     char *d = o.buf + o.pos;
     size_t room = o.mode == Mode::UNBOUNDED ? 0 : o.size - o.pos;
     auto pr = [&](auto value) {
@@ -357,7 +431,8 @@ int print_value(const Out &o, const char *spec, const Conversion &c, const i18n_
 }
 
 // Appends "%d" of n to the native conversion; false when it does not fit.
-bool append_num(char *spec, size_t &len, int n, const char *what) {
+bool append_num(char *spec, size_t &len, int n, const char *what)
+{
     int r = qj_snprintf(spec + len, I18N_SPEC_SIZE - len, "%d", n);
     if (r < 0) {
         DPRINTF(6, "i18n_vsnprintf: Failed to format parameter %s\n", what);
@@ -371,7 +446,8 @@ bool append_num(char *spec, size_t &len, int n, const char *what) {
     return true;
 }
 
-bool append_text(char *spec, size_t &len, const char *s, size_t n, const char *what) {
+bool append_text(char *spec, size_t &len, const char *s, size_t n, const char *what)
+{
     if (len + n >= I18N_SPEC_SIZE) {
         DPRINTF(6, "i18n_vsnprintf: Truncation detected during parameter %s formatting\n", what);
         return false;
@@ -381,7 +457,8 @@ bool append_text(char *spec, size_t &len, const char *s, size_t n, const char *w
     return true;
 }
 
-int fail(Out &o, bool allocated) {
+int fail(Out &o, bool allocated)
+{
     if (allocated) {
         free(o.buf);
         *o.result = nullptr;
@@ -396,7 +473,8 @@ const i18n_fetch_fn i18n_default_fetchers[I18N_NUM_KINDS] = {
     fetch_double, fetch_longdouble, fetch_string, fetch_pointer, fetch_ulong,
 };
 
-int scan_formatted_args(const char *format, uint8_t *kinds) {
+int scan_formatted_args(const char *format, uint8_t *kinds)
+{
     int maxpos = 0;
     if (!format)
         return 1;
@@ -423,12 +501,14 @@ int scan_formatted_args(const char *format, uint8_t *kinds) {
     return maxpos + 1;  // positions stay below INT_MAX
 }
 
-int get_formatted_args_num(const char *format) {
+int get_formatted_args_num(const char *format)
+{
     uint8_t kinds[I18N_NUM_SLOTS] = {};
     return scan_formatted_args(format, kinds) - 1;
 }
 
-int vsprintf_unbounded(char *buf, size_t, const char *format, ...) {
+int vsprintf_unbounded(char *buf, size_t, const char *format, ...)
+{
     va_list ap;
     va_start(ap, format);
     int r = vsprintf(buf, format, ap);
@@ -437,7 +517,8 @@ int vsprintf_unbounded(char *buf, size_t, const char *format, ...) {
 }
 
 int i18n_vsnprintf_map(char *buf, size_t size, char **result, const i18n_fetch_fn *fetchers,
-                       void *context, const char *format, void *source) {
+                       void *context, const char *format, void *source)
+{
     if (!buf && !result)
         return 0;
     if (!format)
@@ -445,8 +526,8 @@ int i18n_vsnprintf_map(char *buf, size_t size, char **result, const i18n_fetch_f
     if (!fetchers)
         fetchers = i18n_default_fetchers;
 
-    Out o{buf, size, 0, result, buf ? (size ? Mode::BOUNDED : Mode::UNBOUNDED)
-                                    : (size ? Mode::BOUNDED : Mode::GROWING)};
+    Out o{buf, size, 0, result,
+          buf ? (size ? Mode::BOUNDED : Mode::UNBOUNDED) : (size ? Mode::BOUNDED : Mode::GROWING)};
     bool allocated = false;
     if (!buf) {
         // A growing buffer is always terminated where its text ends, so only
@@ -573,8 +654,8 @@ int i18n_vsnprintf_map(char *buf, size_t size, char **result, const i18n_fetch_f
         size_t sl = 0;
         spec[sl++] = '%';
         if (!append_text(spec, sl, c.flags, c.nflags, "width") ||
-            (has_width && !append_num(spec, sl, static_cast<int>(is_string ? width : spec_width),
-                                      "width")) ||
+            (has_width &&
+             !append_num(spec, sl, static_cast<int>(is_string ? width : spec_width), "width")) ||
             (has_prec && (!append_text(spec, sl, ".", 1, "precision") ||
                           !append_num(spec, sl, static_cast<int>(prec), "precision"))) ||
             !append_text(spec, sl, c.mods, c.nmods, "precision") ||
@@ -595,7 +676,9 @@ int i18n_vsnprintf_map(char *buf, size_t size, char **result, const i18n_fetch_f
             if (o.pos + est >= o.size) {
                 if (o.mode == Mode::GROWING) {
                     if (!o.grow(est)) {
-                        DPRINTF(6, "i18n_vsnprintf: Truncation detected - new buffer allocation failure\n");
+                        DPRINTF(
+                            6,
+                            "i18n_vsnprintf: Truncation detected - new buffer allocation failure\n");
                         o.buf[o.pos] = '\0';
                         return static_cast<int>(o.pos);
                     }
@@ -609,7 +692,8 @@ int i18n_vsnprintf_map(char *buf, size_t size, char **result, const i18n_fetch_f
 
         long len;
         if (is_string) {
-            len = static_cast<long>(write_string(o, text, text_len, has_width, width, has_prec, prec, left));
+            len = static_cast<long>(
+                write_string(o, text, text_len, has_width, width, has_prec, prec, left));
         } else {
             const i18n_value &v = slot(c.valpos, c.kind);
             len = print_value(o, spec, c, v);
@@ -628,7 +712,8 @@ int i18n_vsnprintf_map(char *buf, size_t size, char **result, const i18n_fetch_f
     return o.finish();
 }
 
-int i18n_vsnprintf(char *buf, size_t size, char **result, const char *format, va_list ap) {
+int i18n_vsnprintf(char *buf, size_t size, char **result, const char *format, va_list ap)
+{
     va_list copy;
     va_copy(copy, ap);
     int r = i18n_vsnprintf_map(buf, size, result, i18n_default_fetchers, nullptr, format, &copy);
@@ -636,11 +721,13 @@ int i18n_vsnprintf(char *buf, size_t size, char **result, const char *format, va
     return r;
 }
 
-int i18n_vsprintf(char *buf, char **result, const char *format, va_list ap) {
+int i18n_vsprintf(char *buf, char **result, const char *format, va_list ap)
+{
     return i18n_vsnprintf(buf, 0, result, format, ap);
 }
 
-int i18n_sprintf(char *buf, const char *format, ...) {
+int i18n_sprintf(char *buf, const char *format, ...)
+{
     va_list ap;
     va_start(ap, format);
     int r = i18n_vsprintf(buf, nullptr, format, ap);

@@ -9,16 +9,16 @@
 
 // Argument kinds, decided by the letter at which a conversion ends.
 enum i18n_argkind : uint8_t {
-    I18N_ARG_OTHER = 0,        // unrecognised letter: fetched as a 32-bit int
-    I18N_ARG_INT = 1,          // c d h i
-    I18N_ARG_UINT = 2,         // X o u x
-    I18N_ARG_LONG = 3,         // l + anything but l or u
-    I18N_ARG_LONGLONG = 4,     // ll
-    I18N_ARG_DOUBLE = 5,       // E G e f g
-    I18N_ARG_LONGDOUBLE = 6,   // L
-    I18N_ARG_STRING = 7,       // s
-    I18N_ARG_POINTER = 8,      // p
-    I18N_ARG_ULONG = 9,        // lu
+    I18N_ARG_OTHER = 0,       // unrecognised letter: fetched as a 32-bit int
+    I18N_ARG_INT = 1,         // c d h i
+    I18N_ARG_UINT = 2,        // X o u x
+    I18N_ARG_LONG = 3,        // l + anything but l or u
+    I18N_ARG_LONGLONG = 4,    // ll
+    I18N_ARG_DOUBLE = 5,      // E G e f g
+    I18N_ARG_LONGDOUBLE = 6,  // L
+    I18N_ARG_STRING = 7,      // s
+    I18N_ARG_POINTER = 8,     // p
+    I18N_ARG_ULONG = 9,       // lu
 };
 constexpr int I18N_NUM_KINDS = 10;
 

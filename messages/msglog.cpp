@@ -46,7 +46,8 @@ struct line_buf {
     size_t len = 0;
     bool full = false;
 
-    void put(const char *s, size_t n) {
+    void put(const char *s, size_t n)
+    {
         if (full)
             return;
         if (len + n > cap - 2) {
@@ -59,12 +60,14 @@ struct line_buf {
         len += n;
     }
     void put_char(char c) { put(&c, 1); }
-    void put_dec(long long v) {
+    void put_dec(long long v)
+    {
         char tmp[24];
         put(tmp, static_cast<size_t>(std::to_chars(tmp, tmp + sizeof tmp, v).ptr - tmp));
     }
     // Copies text with each newline turned into `nl` (nl_len bytes).
-    void put_converted(const char *s, const char *nl, size_t nl_len) {
+    void put_converted(const char *s, const char *nl, size_t nl_len)
+    {
         while (!full && *s) {
             const char *q = strchr(s, '\n');
             size_t n = q ? static_cast<size_t>(q - s) : strlen(s);
@@ -75,13 +78,15 @@ struct line_buf {
             s = q + 1;
         }
     }
-    void finish() {
+    void finish()
+    {
         buf[len] = '\n';
         buf[len + 1] = '\0';
     }
 };
 
-size_t count_newlines(const char *s) {
+size_t count_newlines(const char *s)
+{
     size_t n = 0;
     for (; (s = strchr(s, '\n')); s++)
         n++;
@@ -92,7 +97,8 @@ enum class arg_style { raw_log, printbuf };
 
 // The format as field 14, the count and the arguments of a log line. Returns
 // the byte length of field 14.
-int build_body(errinfo *e, line_buf &out, arg_style style) {
+int build_body(errinfo *e, line_buf &out, arg_style style)
+{
     structext &st = e->structext;
     out.put_converted(st.form, "\\n", 2);
     if (!out.full && out.len > 2 && out.buf[out.len - 2] == '\\' && out.buf[out.len - 1] == 'n')
@@ -134,10 +140,14 @@ int build_body(errinfo *e, line_buf &out, arg_style style) {
     return flen;
 }
 
-const char *program_of(const errinfo *e) { return e->program ? e->program : ""; }
+const char *program_of(const errinfo *e)
+{
+    return e->program ? e->program : "";
+}
 
 // Fields 1 to 10 (and with `names` 11 and 12) of the raw line.
-void build_head(const errinfo *e, char *head, size_t size, bool names) {
+void build_head(const errinfo *e, char *head, size_t size, bool names)
+{
     // Program names are at most 255 bytes, so the head always fits whole.
     char prog[256];
     msg_copy_nospace(prog, sizeof prog, program_of(e));
@@ -146,8 +156,9 @@ void build_head(const errinfo *e, char *head, size_t size, bool names) {
     int n;
     if (names)
         n = snprintf(head, size, "%d %lu %d %d %d %u %d %d %s %s %s %s", e->structext.id,
-                 static_cast<unsigned long>(e->time), sev, type, num, e->thread_id, e->pid,
-                 static_cast<int>(e->act_id), e->host, prog, err_typedesc(type), err_sevdesc(sev));
+                     static_cast<unsigned long>(e->time), sev, type, num, e->thread_id, e->pid,
+                     static_cast<int>(e->act_id), e->host, prog, err_typedesc(type),
+                     err_sevdesc(sev));
     else
         n = snprintf(head, size, "%d %lu %d %d %d %u %d %d %s %s", e->structext.id,
                      static_cast<unsigned long>(e->time), sev, type, num, e->thread_id, e->pid,
@@ -157,21 +168,24 @@ void build_head(const errinfo *e, char *head, size_t size, bool names) {
 }
 
 // "%x %X " of the record's time in local time.
-void time_text(time_t t, char *buf, size_t size) {
+void time_text(time_t t, char *buf, size_t size)
+{
     struct tm tm;
     buf[0] = '\0';
     if (qj_localtime_r(t, &tm))
         qj_strftime(buf, size, "%x %X ", &tm);
 }
 
-void ids_text(const errinfo *e, char *buf, size_t size) {
+void ids_text(const errinfo *e, char *buf, size_t size)
+{
     buf[0] = '\0';
     if (qj_get_msg_log_flags() & MSGLOG_IDS)
         snprintf(buf, size, " %u %d %d", e->thread_id, e->pid, static_cast<int>(e->act_id));
 }
 
 // The message rendered in the locale with one trailing newline removed.
-char *rendered_text(const char *locale, const structext *st) {
+char *rendered_text(const char *locale, const structext *st)
+{
     char *r = render_structext(locale, st);
     if (!r) {
         static thread_local char empty[1];
@@ -184,7 +198,8 @@ char *rendered_text(const char *locale, const structext *st) {
     return r;
 }
 
-void write_rendered_line(FILE *fp, const errinfo *e) {
+void write_rendered_line(FILE *fp, const errinfo *e)
+{
     char tt[100], ids[48], prog[MSGLOG_HEAD_SIZE];
     time_text(static_cast<time_t>(e->time), tt, sizeof tt);
     ids_text(e, ids, sizeof ids);
@@ -194,9 +209,13 @@ void write_rendered_line(FILE *fp, const errinfo *e) {
                        err_typedesc(type), err_sevdesc(sev), rendered_text(nullptr, &e->structext));
 }
 
-FILE *message_log() { return Global_liblocal_p_varp ? Global_liblocal_p_varp->message_log : nullptr; }
+FILE *message_log()
+{
+    return Global_liblocal_p_varp ? Global_liblocal_p_varp->message_log : nullptr;
+}
 
-void flush_close(FILE *fp) {
+void flush_close(FILE *fp)
+{
     if (!fp)
         return;
     fflush(fp);
@@ -207,7 +226,8 @@ void flush_close(FILE *fp) {
 struct split_path {
     char dir[QJ_PATH_BUF];
     char file[QJ_PATH_BUF];
-    explicit split_path(const char *path) {
+    explicit split_path(const char *path)
+    {
         dir[0] = file[0] = '\0';
         qj_path_dirname(path, dir, sizeof dir);
         qj_path_basename(path, file, sizeof file);
@@ -216,7 +236,8 @@ struct split_path {
 
 }  // namespace
 
-int msg_fprintf_locked(FILE *fp, const char *format, ...) {
+int msg_fprintf_locked(FILE *fp, const char *format, ...)
+{
     if (!fp || !format)
         return 0;
     const int fd = fileno(fp);
@@ -230,7 +251,8 @@ int msg_fprintf_locked(FILE *fp, const char *format, ...) {
     return n;
 }
 
-char *msg_convert_newlines(char *dst, size_t size, const char *text, int mode) {
+char *msg_convert_newlines(char *dst, size_t size, const char *text, int mode)
+{
     if (!dst || size == 0)
         return dst;
     size_t o = 0;
@@ -254,7 +276,8 @@ char *msg_convert_newlines(char *dst, size_t size, const char *text, int mode) {
     return dst;
 }
 
-char *msg_copy_nospace(char *dst, size_t size, const char *text) {
+char *msg_copy_nospace(char *dst, size_t size, const char *text)
+{
     if (!dst || size == 0)
         return dst;
     size_t o = 0;
@@ -265,7 +288,8 @@ char *msg_copy_nospace(char *dst, size_t size, const char *text) {
     return dst;
 }
 
-char *render_logline_unescape(char *text) {
+char *render_logline_unescape(char *text)
+{
     if (!text)
         return text;
     char *w = text;
@@ -280,7 +304,8 @@ char *render_logline_unescape(char *text) {
     return text;
 }
 
-void msg_render_debugfile(errinfo *e) {
+void msg_render_debugfile(errinfo *e)
+{
     if (!e || !e->structext.form || !Global_liblocal_p_varp || !Global_liblocal_p_varp->diag_log)
         return;
     char tt[100], ids[48];
@@ -293,7 +318,8 @@ void msg_render_debugfile(errinfo *e) {
     free(line);
 }
 
-int msg_post(uint32_t f, errinfo *e) {
+int msg_post(uint32_t f, errinfo *e)
+{
     qj_msg_once();
     if (!e || !e->structext.form)
         return 0;
@@ -371,7 +397,8 @@ int msg_post(uint32_t f, errinfo *e) {
     return 0;
 }
 
-void msg_vprint(int msgnum, int code, uint32_t f, const char *format, va_list ap) {
+void msg_vprint(int msgnum, int code, uint32_t f, const char *format, va_list ap)
+{
     qj_msg_once();
     if (!format)
         return;
@@ -419,14 +446,16 @@ void msg_vprint(int msgnum, int code, uint32_t f, const char *format, va_list ap
     msg_free(e);
 }
 
-void msg_print(int msgnum, int code, uint32_t flags, const char *format, ...) {
+void msg_print(int msgnum, int code, uint32_t flags, const char *format, ...)
+{
     va_list ap;
     va_start(ap, format);
     msg_vprint(msgnum, code, flags, format, ap);
     va_end(ap);
 }
 
-char *msg_printbuf(errinfo *e, char *out, size_t size, const char *locale, int rendered) {
+char *msg_printbuf(errinfo *e, char *out, size_t size, const char *locale, int rendered)
+{
     if (!e || !e->structext.form || !out || size == 0)
         return nullptr;
     char head[MSGLOG_HEAD_SIZE] = {};
@@ -453,7 +482,8 @@ char *msg_printbuf(errinfo *e, char *out, size_t size, const char *locale, int r
     return out;
 }
 
-char *msg_get_static_preamble(char *buf, size_t size) {
+char *msg_get_static_preamble(char *buf, size_t size)
+{
     if (!buf || size == 0)
         return buf;
     // No formatting and no allocation: this runs inside signal handlers.
@@ -475,8 +505,9 @@ char *msg_get_static_preamble(char *buf, size_t size) {
     const int32_t pid = qj_msg_data.pid;
     if (pid < 0)
         qj_strlcat(buf, "-", size);
-    qj_strlcat(buf, decimal(num, pid < 0 ? 0ull - static_cast<unsigned long long>(pid)
-                                         : static_cast<unsigned long long>(pid)),
+    qj_strlcat(buf,
+               decimal(num, pid < 0 ? 0ull - static_cast<unsigned long long>(pid)
+                                    : static_cast<unsigned long long>(pid)),
                size);
     qj_strlcat(buf, " 0 ", size);
     qj_strlcat(buf, qj_msg_data.host[0] ? qj_msg_data.host : "localhost", size);
@@ -495,7 +526,8 @@ struct line_fields {
     const char *after[15];  // after[k]: the text after the k-th space
     int spaces = 0;
 
-    explicit line_fields(const char *line) {
+    explicit line_fields(const char *line)
+    {
         after[0] = line;
         long long v = 0;
         const char *p = line;
@@ -513,7 +545,8 @@ struct line_fields {
         }
     }
     // Fields 0 to 7 and `numeric` hold numbers, 9 to 11 do not.
-    bool kinds_ok(int numeric) const {
+    bool kinds_ok(int numeric) const
+    {
         for (int k = 0; k <= 7; k++)
             if (value[k] < 0)
                 return false;
@@ -526,7 +559,8 @@ struct line_fields {
 
 // The message of the line's message part (the text from `part` on) under the
 // number `id`, read as a text-buffer form.
-structext *read_message(long long id, const char *part) {
+structext *read_message(long long id, const char *part)
+{
     std::string form = std::to_string(id);
     form += ' ';
     form += part;
@@ -535,7 +569,8 @@ structext *read_message(long long id, const char *part) {
 
 }  // namespace
 
-structext *msg_logline_to_structext(const char *line) {
+structext *msg_logline_to_structext(const char *line)
+{
     if (!line)
         return nullptr;
     line_fields f(line);
@@ -544,7 +579,8 @@ structext *msg_logline_to_structext(const char *line) {
     return read_message(f.value[0], f.after[12]);
 }
 
-char *render_logline(const char *locale, const char *line) {
+char *render_logline(const char *locale, const char *line)
+{
     if (!line)
         return nullptr;
     line_fields f(line);
@@ -568,7 +604,8 @@ char *render_logline(const char *locale, const char *line) {
     return render_logline_unescape(render_stbuf(locale, form.c_str()));
 }
 
-FILE *setup_rendered_logfile(const char *path) {
+FILE *setup_rendered_logfile(const char *path)
+{
     if (!path)
         return nullptr;
     FILE *fp = qj_fopen(path, "a", QJ_OPEN_MARK_UTF8);
@@ -584,7 +621,8 @@ FILE *setup_rendered_logfile(const char *path) {
     return fp;
 }
 
-void setup_diag_logfile(const char *path) {
+void setup_diag_logfile(const char *path)
+{
     if (!path) {
         DPRINTF(1, "Unable to open the file as the path specified is Null.\n");
         return;
@@ -600,7 +638,8 @@ void setup_diag_logfile(const char *path) {
     pv->diag_log = fp;
 }
 
-void setup_diag_logfile_existing(FILE *fp) {
+void setup_diag_logfile_existing(FILE *fp)
+{
     if (!fp) {
         DPRINTF(1, "Unable to open the file as fp is NULL.\n");
         return;
@@ -612,12 +651,14 @@ void setup_diag_logfile_existing(FILE *fp) {
     pv->diag_log = fp;
 }
 
-int is_diag_log_fp_null() {
+int is_diag_log_fp_null()
+{
     return !Global_liblocal_p_varp || !Global_liblocal_p_varp->diag_log ? 1 : 0;
 }
 
 FILE *msg_log_open_custom(const char *path, const char *name, uint32_t flags, int max_size_mb,
-                          int versions, int check) {
+                          int versions, int check)
+{
     max_size_mb = std::min(max_size_mb, 500);
     versions = std::min(versions, 100);
     qj_msg_once();
@@ -678,7 +719,8 @@ FILE *msg_log_open_custom(const char *path, const char *name, uint32_t flags, in
     return fp;
 }
 
-FILE *msg_log_open(const char *path, const char *name, uint32_t flags) {
+FILE *msg_log_open(const char *path, const char *name, uint32_t flags)
+{
     if (!path)
         return nullptr;
     int size = 2, versions = 4;
@@ -694,7 +736,8 @@ FILE *msg_log_open(const char *path, const char *name, uint32_t flags) {
     return msg_log_open_custom(path, name, flags, size, versions, 1);
 }
 
-int msg_log_close() {
+int msg_log_close()
+{
     qj_msg_once();
     liblocal_p_varp_t *pv = get_liblocal_p_varp();
     const uint32_t flags = qj_get_msg_log_flags();
@@ -717,28 +760,44 @@ int msg_log_close() {
     return rc;
 }
 
-void msg_set_post_func(msg_post_func_t func) {
+void msg_set_post_func(msg_post_func_t func)
+{
     qj_msg_once();
     qj_msg_data.post_func = func;
 }
 
-void auditlog_set_post_func(auditlog_post_func_t func) { Audit_hook = func; }
+void auditlog_set_post_func(auditlog_post_func_t func)
+{
+    Audit_hook = func;
+}
 
-void msg_auditpost(uint32_t flags, errinfo *err) {
+void msg_auditpost(uint32_t flags, errinfo *err)
+{
     if (auditlog_post_func_t hook = Audit_hook.load(std::memory_order_relaxed))
         hook(flags, err);
 }
 
-void setlog_dtls_query_func(log_details_query_fn func) {
+void setlog_dtls_query_func(log_details_query_fn func)
+{
     get_liblocal_p_varp()->log_details_query = func;
 }
 
-void msg_callback_set(msg_callback_t func) { Msg_callback = func; }
+void msg_callback_set(msg_callback_t func)
+{
+    Msg_callback = func;
+}
 
-void msg_callback_call(const char *text) {
+void msg_callback_call(const char *text)
+{
     if (msg_callback_t cb = Msg_callback.load(std::memory_order_relaxed))
         cb(text);
 }
 
-void msg_tee_pause() { qj_tee_pause(); }
-void msg_tee_resume() { qj_tee_resume(); }
+void msg_tee_pause()
+{
+    qj_tee_pause();
+}
+void msg_tee_resume()
+{
+    qj_tee_resume();
+}

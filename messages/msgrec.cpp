@@ -38,7 +38,8 @@ struct qj_once msg_once = QJ_ONCE_INIT;
 // Starts at 1 so that the first id handed out is 2.
 std::atomic<uint32_t> act_id_counter{1};
 
-int ring_advance(int32_t &index, int32_t size) {
+int ring_advance(int32_t &index, int32_t size)
+{
     int32_t next = index + 1;
     if (next >= size || next < 0)
         next = 0;
@@ -46,17 +47,22 @@ int ring_advance(int32_t &index, int32_t size) {
     return next;
 }
 
-char *copy_or_null(const char *text) { return text ? xstrdup(text) : nullptr; }
+char *copy_or_null(const char *text)
+{
+    return text ? xstrdup(text) : nullptr;
+}
 
 // Code as creation stores it: the severity digit completed from the type table.
-int32_t complete_code(int code) {
+int32_t complete_code(int code)
+{
     int t = code / 10000;
     int s = code / 1000 - t * 10;
     int n = code % 1000;
     return err_setsev(t, s, n);
 }
 
-void fill_structext(structext *st, int msgnum, const char *format, va_list ap) {
+void fill_structext(structext *st, int msgnum, const char *format, va_list ap)
+{
     st->id = msgnum;
     st->form = xstrdup(format);
     st->argcount = get_formatted_args_num(format);
@@ -73,13 +79,15 @@ void fill_structext(structext *st, int msgnum, const char *format, va_list ap) {
 }
 
 // The record's text: the message rendered now in the process's language.
-void render_text(errinfo *err, const structext *st) {
+void render_text(errinfo *err, const structext *st)
+{
     const char *r = render_structext(nullptr, st);
     err->text = xstrdup(r ? r : "");
 }
 
 char *short_text(const char *format, ...) __attribute__((format(printf, 1, 2)));
-char *short_text(const char *format, ...) {
+char *short_text(const char *format, ...)
+{
     int size = 0;
     char *buf = msg_next_short_buf(&size);
     va_list ap;
@@ -93,7 +101,8 @@ char *short_text(const char *format, ...) {
 
 // ---- process data ----
 
-void msg_data_init() {
+void msg_data_init()
+{
     qj_msg_data.mode = 1;
     qj_msg_data.act_id = 0;
     qj_msg_data.log_flags = 0;
@@ -133,32 +142,40 @@ void msg_data_init() {
     qj_atexit(msg_data_reset);
 }
 
-void msg_data_reset() {
+void msg_data_reset()
+{
     std::free(qj_msg_data.progname);
     std::memset(&qj_msg_data, 0, sizeof qj_msg_data);
     qj_once_reset(&msg_once);
 }
 
-void qj_msg_once() { qj_once(&msg_once, msg_data_init); }
+void qj_msg_once()
+{
+    qj_once(&msg_once, msg_data_init);
+}
 
 // The setters initialise first: otherwise a later first initialisation would
 // wipe what they set.
-void qj_set_msg_log_flags(uint32_t flags) {
+void qj_set_msg_log_flags(uint32_t flags)
+{
     qj_msg_once();
     qj_msg_data.log_flags = flags;
 }
 
-uint32_t qj_get_msg_log_flags() {
+uint32_t qj_get_msg_log_flags()
+{
     qj_msg_once();
     return qj_msg_data.log_flags;
 }
 
-void msg_set_activityID(uint32_t act_id) {
+void msg_set_activityID(uint32_t act_id)
+{
     qj_msg_once();
     qj_msg_data.act_id = act_id;
 }
 
-uint32_t msg_get_act_id() {
+uint32_t msg_get_act_id()
+{
     uint32_t cur = act_id_counter.load(std::memory_order_relaxed);
     uint32_t next;
     do {
@@ -169,14 +186,16 @@ uint32_t msg_get_act_id() {
     return next;
 }
 
-void msg_set_act_id(errinfo *err, uint32_t act_id) {
+void msg_set_act_id(errinfo *err, uint32_t act_id)
+{
     if (err)
         err->act_id = act_id;
 }
 
 // ---- rings ----
 
-char *msg_next_short_buf(int *size) {
+char *msg_next_short_buf(int *size)
+{
     liblocal_t_varp_t *t = get_liblocal_t_varp();
     int i = ring_advance(t->msgtext_index, MSGTEXT_RING);
     if (size)
@@ -184,10 +203,10 @@ char *msg_next_short_buf(int *size) {
     return t->msgtext_buffers[i];
 }
 
-errinfo *msg_get_next_errinfo() {
+errinfo *msg_get_next_errinfo()
+{
     liblocal_t_varp_t *t = get_liblocal_t_varp();
-    errinfo *err = t->errinfo_ring[ring_advance(t->errinfo_ring_index,
-                                                          t->errinfo_ring_size)];
+    errinfo *err = t->errinfo_ring[ring_advance(t->errinfo_ring_index, t->errinfo_ring_size)];
     // A record still in use is released silently: its owner had 31 records' time.
     msg_free(err);
     std::memset(err, 0, sizeof *err);
@@ -195,10 +214,11 @@ errinfo *msg_get_next_errinfo() {
     return err;
 }
 
-structext *msg_get_next_structext() {
+structext *msg_get_next_structext()
+{
     liblocal_t_varp_t *t = get_liblocal_t_varp();
-    structext *st = t->structext_pool[ring_advance(t->structext_pool_index,
-                                                               t->structext_pool_size)];
+    structext *st =
+        t->structext_pool[ring_advance(t->structext_pool_index, t->structext_pool_size)];
     if (st->id != MSG_ID_UNUSED && Debug > 8)
         std::fprintf(stderr, "freeing unused structext with msgid %d\n", st->id);
     msg_structext_free(st);
@@ -206,7 +226,8 @@ structext *msg_get_next_structext() {
     return st;
 }
 
-void msg_stamp_identity(errinfo *err) {
+void msg_stamp_identity(errinfo *err)
+{
     qj_msg_once();
     err->time = static_cast<int64_t>(std::time(nullptr));
     err->thread_id = static_cast<uint32_t>(pthread_self());
@@ -216,7 +237,8 @@ void msg_stamp_identity(errinfo *err) {
     err->program = copy_or_null(qj_msg_data.progname);
 }
 
-void msg_set_arg(msgarg *arg, int tag, const void *value, int msgnum) {
+void msg_set_arg(msgarg *arg, int tag, const void *value, int msgnum)
+{
     if (!arg)
         return;
     char *text = nullptr;
@@ -241,7 +263,8 @@ void msg_set_arg(msgarg *arg, int tag, const void *value, int msgnum) {
 
 // ---- records ----
 
-errinfo *msg_vcreate(int msgnum, int code, const char *format, va_list ap) {
+errinfo *msg_vcreate(int msgnum, int code, const char *format, va_list ap)
+{
     if (!format)
         return nullptr;
     // The arguments are copied before a ring record is taken: a value may
@@ -256,7 +279,8 @@ errinfo *msg_vcreate(int msgnum, int code, const char *format, va_list ap) {
     return err;
 }
 
-errinfo *msg_create(int msgnum, int code, const char *format, ...) {
+errinfo *msg_create(int msgnum, int code, const char *format, ...)
+{
     if (!format)
         return nullptr;
     va_list ap;
@@ -266,7 +290,8 @@ errinfo *msg_create(int msgnum, int code, const char *format, ...) {
     return err;
 }
 
-errinfo *msg_create_from_structext(int code, const structext *st) {
+errinfo *msg_create_from_structext(int code, const structext *st)
+{
     if (!st || !st->form)
         return nullptr;
     structext copy{};
@@ -279,7 +304,8 @@ errinfo *msg_create_from_structext(int code, const structext *st) {
     return err;
 }
 
-errinfo *msg_create_from_stbuf(int code, const char *stbuf) {
+errinfo *msg_create_from_stbuf(int code, const char *stbuf)
+{
     if (!stbuf)
         return nullptr;
     structext *st = msg_stbuf_to_structext(stbuf);
@@ -291,7 +317,8 @@ errinfo *msg_create_from_stbuf(int code, const char *stbuf) {
     return err;
 }
 
-errinfo *msg_create_from_mlit(int code, const char *lit) {
+errinfo *msg_create_from_mlit(int code, const char *lit)
+{
     if (!lit)
         return nullptr;
     const char *colon = std::strchr(lit, ':');
@@ -307,13 +334,15 @@ errinfo *msg_create_from_mlit(int code, const char *lit) {
     return err;
 }
 
-errinfo *msg_create_from_olderrinfo(const olderrinfo *old) {
+errinfo *msg_create_from_olderrinfo(const olderrinfo *old)
+{
     if (!old)
         return nullptr;
     return msg_create(0, old->code, "%s", ARGDESC_STRING, old->text);
 }
 
-void msg_free(errinfo *err) {
+void msg_free(errinfo *err)
+{
     if (!err)
         return;
     std::free(err->text);
@@ -325,7 +354,8 @@ void msg_free(errinfo *err) {
 
 // ---- structured texts ----
 
-structext *msg_vstructext_create(int msgnum, const char *format, va_list ap) {
+structext *msg_vstructext_create(int msgnum, const char *format, va_list ap)
+{
     if (!format)
         return nullptr;
     structext *st = msg_get_next_structext();
@@ -333,7 +363,8 @@ structext *msg_vstructext_create(int msgnum, const char *format, va_list ap) {
     return st;
 }
 
-structext *msg_structext_create(int msgnum, const char *format, ...) {
+structext *msg_structext_create(int msgnum, const char *format, ...)
+{
     if (!format)
         return nullptr;
     va_list ap;
@@ -343,14 +374,16 @@ structext *msg_structext_create(int msgnum, const char *format, ...) {
     return st;
 }
 
-structext *msg_vstructext_populate(structext *st, int msgnum, const char *format, va_list ap) {
+structext *msg_vstructext_populate(structext *st, int msgnum, const char *format, va_list ap)
+{
     if (!st || !format)
         return nullptr;
     fill_structext(st, msgnum, format, ap);
     return st;
 }
 
-structext *msg_structext_populate(structext *st, int msgnum, const char *format, ...) {
+structext *msg_structext_populate(structext *st, int msgnum, const char *format, ...)
+{
     if (!st || !format)
         return nullptr;
     va_list ap;
@@ -361,7 +394,8 @@ structext *msg_structext_populate(structext *st, int msgnum, const char *format,
 }
 
 structext *msg_structext_new(int msgnum, const char *format, int argcount, const int *tags,
-                             const char *const *values) {
+                             const char *const *values)
+{
     if (!format)
         return nullptr;
     structext *st = msg_get_next_structext();
@@ -380,7 +414,8 @@ structext *msg_structext_new(int msgnum, const char *format, int argcount, const
     return st;
 }
 
-structext *msg_structext_copy(const structext *src, structext *dst) {
+structext *msg_structext_copy(const structext *src, structext *dst)
+{
     if (!dst)
         return nullptr;
     if (src == dst)
@@ -405,7 +440,8 @@ structext *msg_structext_copy(const structext *src, structext *dst) {
     return dst;
 }
 
-void msg_structext_free(structext *st) {
+void msg_structext_free(structext *st)
+{
     if (!st)
         return;
     if (st->args) {
@@ -424,24 +460,53 @@ void msg_structext_free(structext *st) {
     st->id = MSG_ID_UNUSED;
 }
 
-void msg_structext_depopulate(structext *st) { msg_structext_free(st); }
+void msg_structext_depopulate(structext *st)
+{
+    msg_structext_free(st);
+}
 
 // ---- literals and argument texts ----
 
-char *msg_mlit_create(unsigned msgnum, const char *text) {
+char *msg_mlit_create(unsigned msgnum, const char *text)
+{
     return short_text("%d:%s", static_cast<int>(msgnum), text ? text : "null");
 }
 
-char *msg_string_to_mlit(const char *text) { return msg_mlit_create(0, text); }
+char *msg_string_to_mlit(const char *text)
+{
+    return msg_mlit_create(0, text);
+}
 
-char *msg_lit_create(int msgnum, const char *text) {
+char *msg_lit_create(int msgnum, const char *text)
+{
     return render_literal_var(msgnum, nullptr, text, nullptr);
 }
 
-char *inttostr(int v) { return short_text("%d", v); }
-char *longtostr(long v) { return short_text("%ld", v); }
-char *ulongtostr(unsigned long v) { return short_text("%lu", v); }
-char *floattostr(float v) { return short_text("%f", static_cast<double>(v)); }
-char *ptrtostr(const void *v) { return short_text("%p", v); }
-char *uinttostr(unsigned v) { return short_text("%u", v); }
-char *chartostr(char v) { return short_text("%c", v); }
+char *inttostr(int v)
+{
+    return short_text("%d", v);
+}
+char *longtostr(long v)
+{
+    return short_text("%ld", v);
+}
+char *ulongtostr(unsigned long v)
+{
+    return short_text("%lu", v);
+}
+char *floattostr(float v)
+{
+    return short_text("%f", static_cast<double>(v));
+}
+char *ptrtostr(const void *v)
+{
+    return short_text("%p", v);
+}
+char *uinttostr(unsigned v)
+{
+    return short_text("%u", v);
+}
+char *chartostr(char v)
+{
+    return short_text("%c", v);
+}

@@ -28,15 +28,20 @@ constexpr int MAX_NESTING = 32;
 thread_local int nesting_depth = 0;
 
 // The process's message locale; absent before the locales are set up.
-const char *process_locale() { return qj_get_my_locale(); }
+const char *process_locale()
+{
+    return qj_get_my_locale();
+}
 
 // Catalogue text of a message in a locale, or the English text when there is
 // none.
-const char *catalogue_text(const char *locale, int msgnum, const char *english) {
+const char *catalogue_text(const char *locale, int msgnum, const char *english)
+{
     return qj_catgets(locale, msgnum, english);
 }
 
-bool is_english_locale(const char *locale) {
+bool is_english_locale(const char *locale)
+{
     static constexpr const char *names[] = {"C", "en_US", "en_US.UTF-8", "en_US.utf8"};
     for (const char *n : names)
         if (strcasecmp(locale, n) == 0)
@@ -44,20 +49,28 @@ bool is_english_locale(const char *locale) {
     return std::strstr(locale, "English") != nullptr;
 }
 
-const char *ctx_locale(void *context) { return static_cast<const char *>(context); }
+const char *ctx_locale(void *context)
+{
+    return static_cast<const char *>(context);
+}
 
-void clear(i18n_value *slot) { std::memset(slot, 0, sizeof *slot); }
+void clear(i18n_value *slot)
+{
+    std::memset(slot, 0, sizeof *slot);
+}
 
 // The value of one argument text for a conversion class. `tag` says how the
 // text is to be read; `pairs` selects the debug wording of class 0.
 void convert_text(i18n_value *slot, int kind, int tag, const char *text, const char *locale,
-                  bool pairs) {
+                  bool pairs)
+{
     clear(slot);
     const char *num = text ? text : "";
     switch (kind) {
     case I18N_ARG_OTHER:
-        DPRINTF(2, "%s", pairs ? "Failed to identify message argument format"
-                               : "Failed to identify strtxt argument format");
+        DPRINTF(2, "%s",
+                pairs ? "Failed to identify message argument format"
+                      : "Failed to identify strtxt argument format");
         [[fallthrough]];
     case I18N_ARG_INT:
         slot->i = (tag == ARGDESC_CHAR) ? static_cast<unsigned char>(num[0]) : std::atoi(num);
@@ -99,14 +112,16 @@ void convert_text(i18n_value *slot, int kind, int tag, const char *text, const c
 }
 
 // Past the last argument: a text shows "null", a number 0.
-void exhausted(i18n_value *slot, int kind) {
+void exhausted(i18n_value *slot, int kind)
+{
     clear(slot);
     if (kind == I18N_ARG_STRING)
         slot->s = "null";
 }
 
 template <int Kind>
-void pair_converter(i18n_value *slot, void *source, void *context) {
+void pair_converter(i18n_value *slot, void *source, void *context)
+{
     auto *cur = static_cast<msg_pair_cursor *>(source);
     if (cur->remaining <= 0) {
         exhausted(slot, Kind);
@@ -129,7 +144,8 @@ void pair_converter(i18n_value *slot, void *source, void *context) {
 }
 
 template <int Kind>
-void structext_converter(i18n_value *slot, void *source, void *context) {
+void structext_converter(i18n_value *slot, void *source, void *context)
+{
     auto *cur = static_cast<msg_structext_cursor *>(source);
     if (cur->remaining <= 0 || !cur->args) {
         exhausted(slot, Kind);
@@ -141,24 +157,26 @@ void structext_converter(i18n_value *slot, void *source, void *context) {
                  ctx_locale(context), false);
 }
 
-void *as_context(const char *locale) { return const_cast<char *>(locale); }
+void *as_context(const char *locale)
+{
+    return const_cast<char *>(locale);
+}
 
 }  // namespace
 
 const i18n_fetch_fn msg_va_arg_converters[I18N_NUM_KINDS] = {
-    pair_converter<0>, pair_converter<1>, pair_converter<2>, pair_converter<3>,
-    pair_converter<4>, pair_converter<5>, pair_converter<6>, pair_converter<7>,
-    pair_converter<8>, pair_converter<9>,
+    pair_converter<0>, pair_converter<1>, pair_converter<2>, pair_converter<3>, pair_converter<4>,
+    pair_converter<5>, pair_converter<6>, pair_converter<7>, pair_converter<8>, pair_converter<9>,
 };
 
 const i18n_fetch_fn msg_structext_arg_converters[I18N_NUM_KINDS] = {
-    structext_converter<0>, structext_converter<1>, structext_converter<2>,
-    structext_converter<3>, structext_converter<4>, structext_converter<5>,
-    structext_converter<6>, structext_converter<7>, structext_converter<8>,
-    structext_converter<9>,
+    structext_converter<0>, structext_converter<1>, structext_converter<2>, structext_converter<3>,
+    structext_converter<4>, structext_converter<5>, structext_converter<6>, structext_converter<7>,
+    structext_converter<8>, structext_converter<9>,
 };
 
-char *msg_next_render_buf(int *size) {
+char *msg_next_render_buf(int *size)
+{
     liblocal_t_varp_t *t = get_liblocal_t_varp();
     int32_t i = t->render_index + 1;
     if (i >= RENDER_RING || i < 0)
@@ -169,7 +187,8 @@ char *msg_next_render_buf(int *size) {
     return t->render_buffers[i];
 }
 
-const char *get_localized_form(int msgnum, const char *locale, const char *english) {
+const char *get_localized_form(int msgnum, const char *locale, const char *english)
+{
     if (msgnum <= 0)
         return english;
     if (!locale)
@@ -179,7 +198,8 @@ const char *get_localized_form(int msgnum, const char *locale, const char *engli
     return catalogue_text(locale, msgnum, english);
 }
 
-const char *msg_arg_text(const char *locale, int tag, const char *text) {
+const char *msg_arg_text(const char *locale, int tag, const char *text)
+{
     if (!text)
         return "null";
     if (tag == ARGDESC_LITERAL && std::strchr(text, ':'))
@@ -189,7 +209,8 @@ const char *msg_arg_text(const char *locale, int tag, const char *text) {
     return text;
 }
 
-char *render_nested_stbuf(const char *locale, const char *stbuf) {
+char *render_nested_stbuf(const char *locale, const char *stbuf)
+{
     structext *st = nullptr;
     if (stbuf && nesting_depth < MAX_NESTING)
         st = msg_stbuf_to_structext(stbuf);
@@ -216,7 +237,8 @@ char *render_nested_stbuf(const char *locale, const char *stbuf) {
 }
 
 int render_structext_into(char *dst, size_t size, char **place, const char *locale,
-                          const structext *st) {
+                          const structext *st)
+{
     if (!st || !st->form)
         return 0;
     const char *form = get_localized_form(st->id, locale, st->form);
@@ -242,7 +264,8 @@ int render_structext_into(char *dst, size_t size, char **place, const char *loca
     return static_cast<int>(n < size ? n : size - 1);
 }
 
-char *render_structext(const char *locale, const structext *st) {
+char *render_structext(const char *locale, const structext *st)
+{
     if (!st || !st->form)
         return nullptr;
     char *buf = msg_next_render_buf(nullptr);
@@ -252,24 +275,27 @@ char *render_structext(const char *locale, const structext *st) {
     return buf;
 }
 
-void render_structext_dynamic(char **place, const char *locale, const structext *st) {
+void render_structext_dynamic(char **place, const char *locale, const structext *st)
+{
     if (!place || !st || !st->form)
         return;
     render_structext_into(nullptr, 0, place, locale, st);
 }
 
 int i18n_vsnprintf_pairs(char *dst, size_t size, char **place, const char *locale,
-                         const char *format, int pairs, va_list ap) {
+                         const char *format, int pairs, va_list ap)
+{
     msg_pair_cursor cur;
     va_copy(cur.ap, ap);
     cur.remaining = pairs;
-    int n = i18n_vsnprintf_map(dst, size, place, msg_va_arg_converters, as_context(locale),
-                               format, &cur);
+    int n = i18n_vsnprintf_map(dst, size, place, msg_va_arg_converters, as_context(locale), format,
+                               &cur);
     va_end(cur.ap);
     return n;
 }
 
-char *render_pairs(int msgnum, const char *locale, const char *format, va_list ap) {
+char *render_pairs(int msgnum, const char *locale, const char *format, va_list ap)
+{
     char *buf = msg_next_render_buf(nullptr);
     buf[0] = '\0';
     const char *form = get_localized_form(msgnum, locale, format);
@@ -280,7 +306,8 @@ char *render_pairs(int msgnum, const char *locale, const char *format, va_list a
     return buf;
 }
 
-char *render_string(int msgnum, const char *locale, const char *format, ...) {
+char *render_string(int msgnum, const char *locale, const char *format, ...)
+{
     if (!format)
         return nullptr;
     va_list ap;
@@ -290,7 +317,8 @@ char *render_string(int msgnum, const char *locale, const char *format, ...) {
     return r;
 }
 
-char *render_literal_var(int msgnum, const char *locale, const char *text, char *buf) {
+char *render_literal_var(int msgnum, const char *locale, const char *text, char *buf)
+{
     if (!buf)
         buf = msg_next_short_buf(nullptr);
     const char *form = get_localized_form(msgnum, locale, text);
@@ -298,11 +326,13 @@ char *render_literal_var(int msgnum, const char *locale, const char *text, char 
     return buf;
 }
 
-char *render_literal(int msgnum, const char *locale, const char *text, char *buf) {
+char *render_literal(int msgnum, const char *locale, const char *text, char *buf)
+{
     return render_literal_var(msgnum, locale, text, buf);
 }
 
-char *render_literal_id(const char *locale, const char *lit, char *buf) {
+char *render_literal_id(const char *locale, const char *lit, char *buf)
+{
     if (!lit) {
         if (buf)
             buf[0] = '\0';
@@ -316,7 +346,8 @@ char *render_literal_id(const char *locale, const char *lit, char *buf) {
     return buf;
 }
 
-rendered_msgs *msg_render(const errinfo *err, const char *locale) {
+rendered_msgs *msg_render(const errinfo *err, const char *locale)
+{
     if (!err)
         return nullptr;
     auto *r = static_cast<rendered_msgs *>(xcalloc(1, sizeof(rendered_msgs)));
@@ -337,7 +368,8 @@ rendered_msgs *msg_render(const errinfo *err, const char *locale) {
     return r;
 }
 
-void free_rendered_msgs(rendered_msgs **place) {
+void free_rendered_msgs(rendered_msgs **place)
+{
     if (!place || !*place)
         return;
     rendered_msgs *r = *place;

@@ -24,23 +24,35 @@ namespace {
 
 constexpr size_t NUM_TEXT = 24;
 
-size_t dec_len(int64_t v) {
+size_t dec_len(int64_t v)
+{
     char tmp[NUM_TEXT];
     return static_cast<size_t>(std::to_chars(tmp, tmp + sizeof tmp, v).ptr - tmp);
 }
 
-char *put_dec(char *p, int64_t v) { return std::to_chars(p, p + NUM_TEXT, v).ptr; }
+char *put_dec(char *p, int64_t v)
+{
+    return std::to_chars(p, p + NUM_TEXT, v).ptr;
+}
 
-char *put_bytes(char *p, const char *s, size_t n) {
+char *put_bytes(char *p, const char *s, size_t n)
+{
     memcpy(p, s, n);
     return p + n;
 }
 
-const char *arg_text(const msgarg *a) { return a && a->arg ? a->arg : ""; }
-int arg_tag(const msgarg *a) { return a ? a->argdesc : 0; }
+const char *arg_text(const msgarg *a)
+{
+    return a && a->arg ? a->arg : "";
+}
+int arg_tag(const msgarg *a)
+{
+    return a ? a->argdesc : 0;
+}
 
 // Text-buffer form; `cut` bounds each argument text.
-char *write_stbuf(const structext *st, size_t cut) {
+char *write_stbuf(const structext *st, size_t cut)
+{
     if (!st || !st->form)
         return nullptr;
     const size_t flen = strlen(st->form);
@@ -76,7 +88,8 @@ char *write_stbuf(const structext *st, size_t cut) {
     return out;
 }
 
-char *copy_bytes(const char *s, size_t n) {
+char *copy_bytes(const char *s, size_t n)
+{
     char *c = static_cast<char *>(xmalloc(n + 1));
     memcpy(c, s, n);
     c[n] = '\0';
@@ -86,7 +99,8 @@ char *copy_bytes(const char *s, size_t n) {
 // The token that starts exactly at p (read with qj_scanstrings into buf) and
 // its length; -1 when there is none, it does not fit, or white space other
 // than the single separating space surrounds it.
-long take_token(const char *p, const char *end, char *buf, size_t size) {
+long take_token(const char *p, const char *end, char *buf, size_t size)
+{
     if (p >= end)
         return -1;
     // Scan a terminated copy: the range need not end with a NUL, and a token
@@ -104,7 +118,8 @@ long take_token(const char *p, const char *end, char *buf, size_t size) {
 }
 
 // A whole decimal token, optionally signed.
-bool token_int(const char *buf, int64_t *value) {
+bool token_int(const char *buf, int64_t *value)
+{
     if (!*buf)
         return false;
     char *endp = nullptr;
@@ -117,14 +132,16 @@ bool token_int(const char *buf, int64_t *value) {
 }
 
 // A length: digits only, at most `limit`.
-bool token_length(const char *buf, int64_t limit, int64_t *value) {
+bool token_length(const char *buf, int64_t limit, int64_t *value)
+{
     for (const char *c = buf; *c; c++)
         if (*c < '0' || *c > '9')
             return false;
     return token_int(buf, value) && *value <= limit;
 }
 
-void release_new_structext(structext *st) {
+void release_new_structext(structext *st)
+{
     if (!st)
         return;
     for (int i = st->argcount - 1; i >= 0; i--) {
@@ -143,7 +160,8 @@ void release_new_structext(structext *st) {
 // when it is 0, and the line may end with its newline. With `empty_form`, a
 // form of length 0 is read too (the wire writer sends one for an empty form).
 structext *parse_stbuf(const char *text, const char *end, bool raw_line = false,
-                       bool empty_form = false) {
+                       bool empty_form = false)
+{
     if (!text || text >= end)
         return nullptr;
     char tok1[256], tok2[256];
@@ -237,7 +255,8 @@ structext *parse_stbuf(const char *text, const char *end, bool raw_line = false,
 }
 
 // A pool record of the thread filled from owned parts; tag 52 stays text.
-structext *pool_record(int id, char *form, std::vector<msgarg *> &args) {
+structext *pool_record(int id, char *form, std::vector<msgarg *> &args)
+{
     structext *st = msg_get_next_structext();
     st->id = id;
     st->form = form;
@@ -251,14 +270,16 @@ structext *pool_record(int id, char *form, std::vector<msgarg *> &args) {
     return st;
 }
 
-msgarg *new_arg(int tag, char *text) {
+msgarg *new_arg(int tag, char *text)
+{
     auto *a = static_cast<msgarg *>(xmalloc(sizeof(msgarg)));
     a->argdesc = tag;
     a->arg = text;
     return a;
 }
 
-void free_args(std::vector<msgarg *> &args) {
+void free_args(std::vector<msgarg *> &args)
+{
     for (msgarg *a : args) {
         free(a->arg);
         free(a);
@@ -267,18 +288,26 @@ void free_args(std::vector<msgarg *> &args) {
 }
 
 // XML escaping.
-const char *xml_entity(char c) {
+const char *xml_entity(char c)
+{
     switch (c) {
-    case '&': return "&amp;";
-    case '"': return "&quot;";
-    case '\'': return "&apos;";
-    case '<': return "&lt;";
-    case '>': return "&gt;";
-    default: return nullptr;
+    case '&':
+        return "&amp;";
+    case '"':
+        return "&quot;";
+    case '\'':
+        return "&apos;";
+    case '<':
+        return "&lt;";
+    case '>':
+        return "&gt;";
+    default:
+        return nullptr;
     }
 }
 
-size_t escaped_len(const char *s) {
+size_t escaped_len(const char *s)
+{
     size_t n = 0;
     for (; *s; s++) {
         const char *e = xml_entity(*s);
@@ -287,7 +316,8 @@ size_t escaped_len(const char *s) {
     return n;
 }
 
-char *put_escaped(char *p, const char *s) {
+char *put_escaped(char *p, const char *s)
+{
     for (; *s; s++) {
         if (const char *e = xml_entity(*s)) {
             size_t l = strlen(e);
@@ -300,11 +330,13 @@ char *put_escaped(char *p, const char *s) {
     return p;
 }
 
-char *unescape_range(const char *s, size_t n) {
+char *unescape_range(const char *s, size_t n)
+{
     static constexpr struct {
         std::string_view entity;
         char c;
-    } entities[] = {{"&amp;", '&'}, {"&quot;", '"'}, {"&apos;", '\''}, {"&lt;", '<'}, {"&gt;", '>'}};
+    } entities[] = {
+        {"&amp;", '&'}, {"&quot;", '"'}, {"&apos;", '\''}, {"&lt;", '<'}, {"&gt;", '>'}};
     char *out = static_cast<char *>(xmalloc(n + 1));
     char *p = out;
     std::string_view rest(s, n);
@@ -330,7 +362,8 @@ char *unescape_range(const char *s, size_t n) {
 }
 
 // Last double quote in [from, to), or nullptr.
-const char *last_quote(const char *from, const char *to) {
+const char *last_quote(const char *from, const char *to)
+{
     for (const char *q = to; q > from;)
         if (*--q == '"')
             return q;
@@ -338,7 +371,8 @@ const char *last_quote(const char *from, const char *to) {
 }
 
 // First occurrence of `needle` in [from, to), or nullptr.
-const char *find_in(const char *from, const char *to, std::string_view needle) {
+const char *find_in(const char *from, const char *to, std::string_view needle)
+{
     std::string_view hay(from, static_cast<size_t>(to - from));
     size_t at = hay.find(needle);
     return at == std::string_view::npos ? nullptr : from + at;
@@ -352,23 +386,32 @@ constexpr std::string_view ARG_MARK = "<MSGARG arg=\"";
 
 }  // namespace
 
-char *msg_structext_to_stbuf(const structext *st) { return write_stbuf(st, STBUF_ARG_CUT); }
+char *msg_structext_to_stbuf(const structext *st)
+{
+    return write_stbuf(st, STBUF_ARG_CUT);
+}
 
-char *msg_structext_to_stbuf_whole(const structext *st) { return write_stbuf(st, SIZE_MAX); }
+char *msg_structext_to_stbuf_whole(const structext *st)
+{
+    return write_stbuf(st, SIZE_MAX);
+}
 
-structext *msg_stbuf_to_structext(const char *text) {
+structext *msg_stbuf_to_structext(const char *text)
+{
     if (!text)
         return nullptr;
     return parse_stbuf(text, text + strlen(text));
 }
 
-structext *msg_stbuf_range_to_structext(const char *text, size_t len, int raw_line) {
+structext *msg_stbuf_range_to_structext(const char *text, size_t len, int raw_line)
+{
     if (!text)
         return nullptr;
     return parse_stbuf(text, text + len, raw_line != 0);
 }
 
-char *msg_string_to_stbuf(const char *text) {
+char *msg_string_to_stbuf(const char *text)
+{
     if (!text)
         return nullptr;
     size_t len = std::min(strlen(text), static_cast<size_t>(STBUF_ARG_CUT));
@@ -383,7 +426,8 @@ char *msg_string_to_stbuf(const char *text) {
     return out;
 }
 
-structext *msg_string_to_structext(const char *text) {
+structext *msg_string_to_structext(const char *text)
+{
     char *form = msg_string_to_stbuf(text);
     if (!form)
         return nullptr;
@@ -392,7 +436,8 @@ structext *msg_string_to_structext(const char *text) {
     return st;
 }
 
-char *msg_idlit_to_stbuf(const char *lit) {
+char *msg_idlit_to_stbuf(const char *lit)
+{
     if (!lit)
         return nullptr;
     const char *colon = strchr(lit, ':');
@@ -401,7 +446,8 @@ char *msg_idlit_to_stbuf(const char *lit) {
     int id = atoi(lit);
     const char *text = colon + 1;
     size_t len = strlen(text);
-    char *out = static_cast<char *>(xmalloc(dec_len(id) + 2 + dec_len(static_cast<int64_t>(len)) + len + 1));
+    char *out = static_cast<char *>(
+        xmalloc(dec_len(id) + 2 + dec_len(static_cast<int64_t>(len)) + len + 1));
     char *p = put_dec(out, id);
     *p++ = ' ';
     p = put_dec(p, static_cast<int64_t>(len));
@@ -415,7 +461,8 @@ namespace {
 
 // A pooled structured text made from the arguments, handed to `to` and released.
 char *convert_new_structext(int msgnum, const char *format, va_list ap,
-                            char *(*to)(const structext *)) {
+                            char *(*to)(const structext *))
+{
     structext *st = msg_vstructext_create(msgnum, format, ap);
     if (!st)
         return nullptr;
@@ -426,7 +473,8 @@ char *convert_new_structext(int msgnum, const char *format, va_list ap,
 
 }  // namespace
 
-char *msg_vstbuf_create(int msgnum, const char *format, va_list ap) {
+char *msg_vstbuf_create(int msgnum, const char *format, va_list ap)
+{
     if (!format)
         return nullptr;
     va_list cp;
@@ -436,7 +484,8 @@ char *msg_vstbuf_create(int msgnum, const char *format, va_list ap) {
     return out;
 }
 
-char *msg_stbuf_create(int msgnum, const char *format, ...) {
+char *msg_stbuf_create(int msgnum, const char *format, ...)
+{
     if (!format)
         return nullptr;
     va_list ap;
@@ -446,7 +495,8 @@ char *msg_stbuf_create(int msgnum, const char *format, ...) {
     return out;
 }
 
-char *msg_stbuf_populate(int msgnum, char *buf, size_t size, const char *format, ...) {
+char *msg_stbuf_populate(int msgnum, char *buf, size_t size, const char *format, ...)
+{
     if (!format || !buf || size == 0)
         return nullptr;
     va_list ap;
@@ -467,7 +517,8 @@ char *msg_stbuf_populate(int msgnum, char *buf, size_t size, const char *format,
     return buf;
 }
 
-char *render_stbuf(const char *locale, const char *stbuf) {
+char *render_stbuf(const char *locale, const char *stbuf)
+{
     structext *st = msg_stbuf_to_structext(stbuf);
     if (!st) {
         int size = 0;
@@ -486,7 +537,8 @@ char *render_stbuf(const char *locale, const char *stbuf) {
     return out;
 }
 
-char *msg_structext_to_stxdrbuf(const structext *st, int *len) {
+char *msg_structext_to_stxdrbuf(const structext *st, int *len)
+{
     if (!st || !st->form)
         return nullptr;
     char *rendered = nullptr;
@@ -506,7 +558,8 @@ char *msg_structext_to_stxdrbuf(const structext *st, int *len) {
     return out;
 }
 
-structext *msg_stxdrbuf_to_structext(const char *text, structext *dst, int len) {
+structext *msg_stxdrbuf_to_structext(const char *text, structext *dst, int len)
+{
     if (!text || !dst || len < 0)
         return nullptr;
     size_t total = strlen(text);
@@ -521,7 +574,8 @@ structext *msg_stxdrbuf_to_structext(const char *text, structext *dst, int len) 
     return dst;
 }
 
-char *msg_errinfo_to_errbuf(const errinfo *err, int *len) {
+char *msg_errinfo_to_errbuf(const errinfo *err, int *len)
+{
     if (!err || !err->text || (err->code == 0 && err->text[0] == '\0'))
         return nullptr;
     size_t tlen = strlen(err->text);
@@ -536,15 +590,15 @@ char *msg_errinfo_to_errbuf(const errinfo *err, int *len) {
     size_t size = tlen + strlen(program) + strlen(form) + 347;
     char *out = static_cast<char *>(malloc(size));
     if (out)
-        snprintf(out, size, "%s %ld %d %d %d %s %d %s %s", err->text,
-                 static_cast<long>(err->time), static_cast<int>(err->thread_id), err->pid,
-                 static_cast<int>(err->act_id), err->host, static_cast<int>(strlen(program)),
-                 program, form);
+        snprintf(out, size, "%s %ld %d %d %d %s %d %s %s", err->text, static_cast<long>(err->time),
+                 static_cast<int>(err->thread_id), err->pid, static_cast<int>(err->act_id),
+                 err->host, static_cast<int>(strlen(program)), program, form);
     free(form);
     return out;
 }
 
-errinfo *msg_errbuf_to_errinfo(const char *text, errinfo *dst, int len) {
+errinfo *msg_errbuf_to_errinfo(const char *text, errinfo *dst, int len)
+{
     if (!text || !dst || len < 0)
         return nullptr;
     const size_t total = strlen(text);
@@ -592,7 +646,8 @@ errinfo *msg_errbuf_to_errinfo(const char *text, errinfo *dst, int len) {
     return dst;
 }
 
-char *msg_xml_escape(const char *text) {
+char *msg_xml_escape(const char *text)
+{
     if (!text)
         return nullptr;
     char *out = static_cast<char *>(xmalloc(escaped_len(text) + 1));
@@ -600,13 +655,15 @@ char *msg_xml_escape(const char *text) {
     return out;
 }
 
-char *msg_xml_unescape(const char *text) {
+char *msg_xml_unescape(const char *text)
+{
     if (!text)
         return nullptr;
     return unescape_range(text, strlen(text));
 }
 
-char *msg_structext_to_xmlstr(const structext *st) {
+char *msg_structext_to_xmlstr(const structext *st)
+{
     if (!st || !st->form)
         return nullptr;
     const int n = st->args ? st->argcount : 0;
@@ -651,7 +708,8 @@ char *msg_structext_to_xmlstr(const structext *st) {
     return out;
 }
 
-structext *msg_xmlstr_to_structext(const char *text) {
+structext *msg_xmlstr_to_structext(const char *text)
+{
     if (!text)
         return nullptr;
     const char *start = strstr(text, "<MSG ");
@@ -703,7 +761,8 @@ structext *msg_xmlstr_to_structext(const char *text) {
     return pool_record(id, form, args);
 }
 
-char *msg_xmlstr_create(int msgnum, const char *format, ...) {
+char *msg_xmlstr_create(int msgnum, const char *format, ...)
+{
     if (!format)
         return nullptr;
     va_list ap;
@@ -713,7 +772,8 @@ char *msg_xmlstr_create(int msgnum, const char *format, ...) {
     return out;
 }
 
-char *msg_xmlbuf_create(int msgnum, const char *format, ...) {
+char *msg_xmlbuf_create(int msgnum, const char *format, ...)
+{
     if (!format)
         return nullptr;
     va_list ap;
@@ -729,7 +789,8 @@ char *msg_xmlbuf_create(int msgnum, const char *format, ...) {
     return buf;
 }
 
-char *msg_stbuf_to_xmlstr(const char *stbuf) {
+char *msg_stbuf_to_xmlstr(const char *stbuf)
+{
     structext *st = msg_stbuf_to_structext(stbuf);
     if (!st)
         return nullptr;
@@ -739,11 +800,13 @@ char *msg_stbuf_to_xmlstr(const char *stbuf) {
     return out;
 }
 
-int is_structext_xml(const char *text) {
+int is_structext_xml(const char *text)
+{
     return text && strstr(text, "<MSG") && strstr(text, "</MSG>") ? 1 : 0;
 }
 
-char *render_xmlstr(const char *locale, const char *text) {
+char *render_xmlstr(const char *locale, const char *text)
+{
     if (!text)
         return nullptr;
     constexpr size_t LIMIT = 18432 - 1;
@@ -764,7 +827,8 @@ char *render_xmlstr(const char *locale, const char *text) {
     return xstrdup(result.c_str());
 }
 
-val *msg_structext_to_vallist(const structext *st) {
+val *msg_structext_to_vallist(const structext *st)
+{
     if (!st || !st->form)
         return nullptr;
     val *list = nullptr;
@@ -784,7 +848,8 @@ val *msg_structext_to_vallist(const structext *st) {
     return list;
 }
 
-structext *msg_vallist_to_structext(const val *list) {
+structext *msg_vallist_to_structext(const val *list)
+{
     const val *v = list;
     const char *parts[3];
     for (auto &part : parts) {
@@ -816,7 +881,8 @@ structext *msg_vallist_to_structext(const val *list) {
     return pool_record(atoi(parts[0]), xstrdup(parts[1]), args);
 }
 
-char *get_nonI18N_attr(const char *name) {
+char *get_nonI18N_attr(const char *name)
+{
     if (!name)
         return nullptr;
     const char *at = strstr(name, "I18N");

@@ -41,23 +41,37 @@ int Saved_stderr = -1;
 // terminating caller and the ending output thread comes first.
 std::mutex Restore_lock;
 
-void create_tee_mutex() { Tee_mutex = qj_mutex_new(); }
+void create_tee_mutex()
+{
+    Tee_mutex = qj_mutex_new();
+}
 
 // The tee mutex, or absent when it cannot be made (tried again next time).
-qj_mutex *tee_mutex() {
+qj_mutex *tee_mutex()
+{
     qj_once(&Tee_once, create_tee_mutex);
     if (!Tee_mutex)
         qj_once_reset(&Tee_once);
     return Tee_mutex;
 }
 
-const char *error_text() { return qj_strerror(errno); }
+const char *error_text()
+{
+    return qj_strerror(errno);
+}
 
-const char *last_error_text(char *buf, size_t size) { return qj_error_get_message(buf, size); }
+const char *last_error_text(char *buf, size_t size)
+{
+    return qj_error_get_message(buf, size);
+}
 
-int dup_cloexec(int fd) { return fd < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+int dup_cloexec(int fd)
+{
+    return fd < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
 
-int clone_descriptor(int source, int target, int close_source) {
+int clone_descriptor(int source, int target, int close_source)
+{
     if (source < 0 || target < 0)
         return 0;
     const bool ok = dup2(source, target) >= 0;
@@ -66,23 +80,27 @@ int clone_descriptor(int source, int target, int close_source) {
     return ok ? 0 : -1;
 }
 
-void restore_standard_file_descriptors() {
+void restore_standard_file_descriptors()
+{
     std::lock_guard<std::mutex> guard(Restore_lock);
     if (clone_descriptor(Saved_stdout, fileno(stdout), 1) != 0)
-        DPRINTF(2, "restore_standard_file_descriptors: failed to clone the stdout descriptor to the "
-                   "original value on termination, error: '%s'\n",
+        DPRINTF(2,
+                "restore_standard_file_descriptors: failed to clone the stdout descriptor to the "
+                "original value on termination, error: '%s'\n",
                 error_text());
     else
         Saved_stdout = -1;
     if (clone_descriptor(Saved_stderr, fileno(stderr), 1) != 0)
-        DPRINTF(2, "restore_standard_file_descriptors: failed to clone the stderr descriptor to the "
-                   "original value on termination, error: '%s'\n",
+        DPRINTF(2,
+                "restore_standard_file_descriptors: failed to clone the stderr descriptor to the "
+                "original value on termination, error: '%s'\n",
                 error_text());
     else
         Saved_stderr = -1;
 }
 
-void close_pipe_write() {
+void close_pipe_write()
+{
     if (Pipe_write < 0)
         return;
     if (qj_close(Pipe_write) == 0)
@@ -92,7 +110,8 @@ void close_pipe_write() {
                 error_text());
 }
 
-void close_saved(int &fd) {
+void close_saved(int &fd)
+{
     if (fd >= 0)
         qj_close(fd);
     fd = -1;
@@ -101,7 +120,8 @@ void close_saved(int &fd) {
 // The tee's own descriptors are kept from programs the process starts: a
 // child holding the pipe's write end would keep the output thread from ever
 // reading end of file.
-int init_thread_params(tee_thread_params *params, const char *path) {
+int init_thread_params(tee_thread_params *params, const char *path)
+{
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         DPRINTF(2, "init_thread_params: failed to create pipe, error: '%s'\n", error_text());
@@ -132,21 +152,32 @@ int init_thread_params(tee_thread_params *params, const char *path) {
 }
 
 // Descriptors of a start that did not get going.
-void undo_start() {
+void undo_start()
+{
     close_pipe_write();
     close_saved(Saved_stdout);
     close_saved(Saved_stderr);
 }
 
-void terminate_stdfds_tee_at_exit() { terminate_stdfds_tee(); }
+void terminate_stdfds_tee_at_exit()
+{
+    terminate_stdfds_tee();
+}
 
-void cleanup_params(void *params) { release_thread_params(static_cast<tee_thread_params *>(params)); }
+void cleanup_params(void *params)
+{
+    release_thread_params(static_cast<tee_thread_params *>(params));
+}
 
-void *thread_result(int r) { return reinterpret_cast<void *>(static_cast<intptr_t>(r)); }
+void *thread_result(int r)
+{
+    return reinterpret_cast<void *>(static_cast<intptr_t>(r));
+}
 
 }  // namespace
 
-int setup_stdfds(const char *path) {
+int setup_stdfds(const char *path)
+{
     const int err_fd = fileno(stderr);
     if (err_fd < 0)
         return err_fd;
@@ -165,7 +196,8 @@ int setup_stdfds(const char *path) {
     return setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
 }
 
-void release_thread_params(tee_thread_params *params) {
+void release_thread_params(tee_thread_params *params)
+{
     if (!params)
         return;
     // Once the read end is gone, a write into the pipe would raise SIGPIPE:
@@ -184,18 +216,29 @@ void release_thread_params(tee_thread_params *params) {
     free(params);
 }
 
-void set_tee_thread_ready_event() { Ready.store(1, std::memory_order_release); }
+void set_tee_thread_ready_event()
+{
+    Ready.store(1, std::memory_order_release);
+}
 
-int stagger_output_thread() {
+int stagger_output_thread()
+{
     qj_thread_test_cancel();
     return qj_thread_sleep(1000);
 }
 
-void qj_tee_pause() { Paused.store(1, std::memory_order_relaxed); }
+void qj_tee_pause()
+{
+    Paused.store(1, std::memory_order_relaxed);
+}
 
-void qj_tee_resume() { Paused.store(0, std::memory_order_relaxed); }
+void qj_tee_resume()
+{
+    Paused.store(0, std::memory_order_relaxed);
+}
 
-void *tee_output_thread(void *arg) {
+void *tee_output_thread(void *arg)
+{
     auto *params = static_cast<tee_thread_params *>(arg);
     int result = 2;
     pthread_cleanup_push(cleanup_params, params);
@@ -245,7 +288,8 @@ void *tee_output_thread(void *arg) {
             if (locked)
                 qj_unlockfile(log_fd);
             if (!written)
-                DPRINTF(2, "tee_output_thread: Failed to write to file, error: '%s'\n", error_text());
+                DPRINTF(2, "tee_output_thread: Failed to write to file, error: '%s'\n",
+                        error_text());
             ++chunks;
             if (fwrite(buf, 1, len, params->stdout_stream) != len)
                 DPRINTF(2, "tee_output_thread: Failed to write to stdout stream, error: '%s'\n",
@@ -260,7 +304,8 @@ void *tee_output_thread(void *arg) {
 namespace {
 
 // Waits for a started output thread to report ready; 0 when it did.
-int await_ready(qj_thread *t) {
+int await_ready(qj_thread *t)
+{
     char text[256];
     int rc = QJERR_EBUSY;
     int waited = 0;
@@ -292,14 +337,16 @@ int await_ready(qj_thread *t) {
 }
 
 // A start that failed before its thread ran: everything back as it was.
-void abandon_start(tee_thread_params *params) {
+void abandon_start(tee_thread_params *params)
+{
     restore_standard_file_descriptors();
     release_thread_params(params);
     undo_start();
 }
 
 // The start itself, under the tee mutex.
-int start_tee(const char *path, tee_thread_func func) {
+int start_tee(const char *path, tee_thread_func func)
+{
     char text[256];
     auto *params = static_cast<tee_thread_params *>(calloc(1, sizeof(tee_thread_params)));
     if (!params) {
@@ -345,7 +392,8 @@ int start_tee(const char *path, tee_thread_func func) {
 
 }  // namespace
 
-int setup_stdfds_tee_ovr(const char *path, tee_thread_func func) {
+int setup_stdfds_tee_ovr(const char *path, tee_thread_func func)
+{
     char text[256];
     qj_mutex *mutex = tee_mutex();
     if (!mutex) {
@@ -366,8 +414,9 @@ int setup_stdfds_tee_ovr(const char *path, tee_thread_func func) {
     // One registration however often the tee is started.
     qj_unatexit(terminate_stdfds_tee_at_exit);
     if (qj_atexit(terminate_stdfds_tee_at_exit) != 0)
-        DPRINTF(2, "setup_stdfds_tee_ovr: failed to setup cleanup routine execution at the exit, "
-                   "error: '%s'\n",
+        DPRINTF(2,
+                "setup_stdfds_tee_ovr: failed to setup cleanup routine execution at the exit, "
+                "error: '%s'\n",
                 error_text());
     if (qj_mutex_unlock(mutex) != 0) {
         DPRINTF(2, "setup_stdfds_tee_ovr: failed to unlock mutex: '%s'\n",
@@ -377,9 +426,13 @@ int setup_stdfds_tee_ovr(const char *path, tee_thread_func func) {
     return result;
 }
 
-int setup_stdfds_tee(const char *path) { return setup_stdfds_tee_ovr(path, tee_output_thread); }
+int setup_stdfds_tee(const char *path)
+{
+    return setup_stdfds_tee_ovr(path, tee_output_thread);
+}
 
-int terminate_stdfds_tee() {
+int terminate_stdfds_tee()
+{
     char text[256];
     qj_mutex *mutex = tee_mutex();
     if (!mutex) {

@@ -6,11 +6,11 @@
 
 // Parameters of the tee's output thread; it owns them once it runs.
 struct tee_thread_params {
-    int pipe_read;          // what the thread reads
-    char *file_name;        // the log file, absent when no path was given
-    FILE *log_stream;       // the log, opened for appending
-    FILE *stdout_stream;    // stream on stdout_copy
-    int stdout_copy;        // second copy of the initial standard output
+    int pipe_read;        // what the thread reads
+    char *file_name;      // the log file, absent when no path was given
+    FILE *log_stream;     // the log, opened for appending
+    FILE *stdout_stream;  // stream on stdout_copy
+    int stdout_copy;      // second copy of the initial standard output
 };
 
 typedef void *(*tee_thread_func)(void *params);

@@ -30,9 +30,13 @@ constexpr size_t COLLATE_AREA = 18432;  // texts are cut here before collation
 constexpr size_t LINE_AREA = 12288;     // file lines and marked-text results
 constexpr size_t QUOTE_WIDTH = 2048;
 
-inline bool is_space(char c) { return isspace(static_cast<unsigned char>(c)) != 0; }
+inline bool is_space(char c)
+{
+    return isspace(static_cast<unsigned char>(c)) != 0;
+}
 
-val *make_val(const char *text, size_t len) {
+val *make_val(const char *text, size_t len)
+{
     auto *v = static_cast<val *>(xmalloc(sizeof(val) + len + 1));
     v->next = nullptr;
     memcpy(v->text, text, len);
@@ -40,17 +44,30 @@ val *make_val(const char *text, size_t len) {
     return v;
 }
 
-inline val *make_val(const char *text) {
+inline val *make_val(const char *text)
+{
     if (!text)
         text = "";
     return make_val(text, strlen(text));
 }
 
-inline const val *as_val(const void *p) { return static_cast<const val *>(p); }
+inline const val *as_val(const void *p)
+{
+    return static_cast<const val *>(p);
+}
 
-int cmp_case(const void *a, const void *b) { return strcasecmp(as_val(a)->text, as_val(b)->text); }
-int cmp_exact(const void *a, const void *b) { return strcmp(as_val(a)->text, as_val(b)->text); }
-int cmp_desc(const void *a, const void *b) { return -strcasecmp(as_val(a)->text, as_val(b)->text); }
+int cmp_case(const void *a, const void *b)
+{
+    return strcasecmp(as_val(a)->text, as_val(b)->text);
+}
+int cmp_exact(const void *a, const void *b)
+{
+    return strcmp(as_val(a)->text, as_val(b)->text);
+}
+int cmp_desc(const void *a, const void *b)
+{
+    return -strcasecmp(as_val(a)->text, as_val(b)->text);
+}
 
 // Collation of two UTF-8 texts in the locale's encoding.
 struct FreeDeleter {
@@ -58,14 +75,18 @@ struct FreeDeleter {
 };
 using Area = std::unique_ptr<char, FreeDeleter>;
 
-inline Area new_area(size_t size) { return Area(static_cast<char *>(xmalloc(size))); }
+inline Area new_area(size_t size)
+{
+    return Area(static_cast<char *>(xmalloc(size)));
+}
 
 struct CollateAreas {
     Area a = new_area(COLLATE_AREA);
     Area b = new_area(COLLATE_AREA);
 };
 
-void to_collatable(char *out, const char *text) {
+void to_collatable(char *out, const char *text)
+{
     out[0] = '\0';
     if (strlen(text) < COLLATE_AREA) {
         qj_utf8s_to_mbs(out, text, COLLATE_AREA, nullptr);
@@ -75,17 +96,25 @@ void to_collatable(char *out, const char *text) {
     }
 }
 
-int collate(const char *x, const char *y) {
+int collate(const char *x, const char *y)
+{
     thread_local CollateAreas areas;
     to_collatable(areas.a.get(), x);
     to_collatable(areas.b.get(), y);
     return strcoll(areas.a.get(), areas.b.get());
 }
 
-int cmp_collate(const void *a, const void *b) { return collate(as_val(a)->text, as_val(b)->text); }
-int val_cmp_collate(const val *a, const val *b) { return collate(a->text, b->text); }
+int cmp_collate(const void *a, const void *b)
+{
+    return collate(as_val(a)->text, as_val(b)->text);
+}
+int val_cmp_collate(const val *a, const val *b)
+{
+    return collate(a->text, b->text);
+}
 
-int addsort(val **slot, const char *text, list_cmp_fn compare) {
+int addsort(val **slot, const char *text, list_cmp_fn compare)
+{
     if (!slot)
         return 0;
     val *v = make_val(text);
@@ -99,20 +128,23 @@ int addsort(val **slot, const char *text, list_cmp_fn compare) {
 }
 
 // Unlinks and releases the value at *link.
-inline void unlink_at(val **link) {
+inline void unlink_at(val **link)
+{
     val *v = *link;
     *link = v->next;
     val_free(v);
 }
 
-inline val **end_link(val **link) {
+inline val **end_link(val **link)
+{
     while (*link)
         link = &(*link)->next;
     return link;
 }
 
 // Grows a per-thread work area (never shrinks).
-char *work_area(char *&buffer, size_t &size, size_t need) {
+char *work_area(char *&buffer, size_t &size, size_t need)
+{
     if (size < need || !buffer) {
         free(buffer);
         buffer = static_cast<char *>(xmalloc(need));
@@ -125,12 +157,14 @@ char *work_area(char *&buffer, size_t &size, size_t need) {
 // this thread, looked up once per sort rather than once per comparison.
 thread_local liblocal_t_varp_t *Sorting = nullptr;
 
-int sort_trampoline(const void *a, const void *b) {
+int sort_trampoline(const void *a, const void *b)
+{
     return Sorting->sort_compare(*static_cast<val *const *>(a), *static_cast<val *const *>(b));
 }
 
 // Sorts the list's values into a new array; the count is returned.
-uint32_t sorted_array(const val *first, val_cmp_fn compare, val ***out) {
+uint32_t sorted_array(const val *first, val_cmp_fn compare, val ***out)
+{
     const uint32_t n = vallist_count(first);
     auto **array = static_cast<val **>(xmalloc(std::max<size_t>(n, 1) * sizeof(val *)));
     uint32_t i = 0;
@@ -150,7 +184,8 @@ uint32_t sorted_array(const val *first, val_cmp_fn compare, val ***out) {
     return n;
 }
 
-int32_t sort_list(val **slot, val_cmp_fn compare, bool drop, val **duplicates) {
+int32_t sort_list(val **slot, val_cmp_fn compare, bool drop, val **duplicates)
+{
     if (!slot || !*slot)
         return 0;
     if (!compare)
@@ -178,7 +213,8 @@ int32_t sort_list(val **slot, val_cmp_fn compare, bool drop, val **duplicates) {
 }
 
 // Lower-cases a text into this thread's area.
-const char *lowered(const char *text) {
+const char *lowered(const char *text)
+{
     liblocal_t_varp_t *t = get_liblocal_t_varp();
     const size_t len = strlen(text);
     char *out = work_area(t->lower_buffer, t->lower_buffer_size, len + 1);
@@ -190,13 +226,15 @@ const char *lowered(const char *text) {
     return out;
 }
 
-regex_prog *compile_lowered(const char *pattern) {
+regex_prog *compile_lowered(const char *pattern)
+{
     if (!*pattern)
         return nullptr;
     return regex_cmp(lowered(pattern));
 }
 
-char *quote(const char *text, bool force, size_t width) {
+char *quote(const char *text, bool force, size_t width)
+{
     if (!text)
         text = "";
     liblocal_t_varp_t *t = get_liblocal_t_varp();
@@ -242,9 +280,13 @@ char *quote(const char *text, bool force, size_t width) {
 
 // ---- creating, copying, freeing ----
 
-val *val_new(const char *text) { return make_val(text); }
+val *val_new(const char *text)
+{
+    return make_val(text);
+}
 
-val *val_new_nosp(const char *text) {
+val *val_new_nosp(const char *text)
+{
     if (!text)
         return nullptr;
     std::string_view s(text);
@@ -255,11 +297,18 @@ val *val_new_nosp(const char *text) {
     return s.empty() ? nullptr : make_val(s.data(), s.size());
 }
 
-val *val_dup(const val *v) { return v ? make_val(v->text) : nullptr; }
+val *val_dup(const val *v)
+{
+    return v ? make_val(v->text) : nullptr;
+}
 
-void val_free(val *v) { free(v); }
+void val_free(val *v)
+{
+    free(v);
+}
 
-void val_update(val **link, const char *text) {
+void val_update(val **link, const char *text)
+{
     if (!link)
         return;
     val *old = *link;
@@ -269,7 +318,8 @@ void val_update(val **link, const char *text) {
     val_free(old);
 }
 
-val *vallist_dup(const val *first) {
+val *vallist_dup(const val *first)
+{
     val *head = nullptr;
     val **tail = &head;
     for (const val *v = first; v; v = v->next) {
@@ -279,7 +329,8 @@ val *vallist_dup(const val *first) {
     return head;
 }
 
-void vallist_free(val *first) {
+void vallist_free(val *first)
+{
     while (first) {
         val *next = first->next;
         val_free(first);
@@ -287,7 +338,8 @@ void vallist_free(val *first) {
     }
 }
 
-val *vallist_build(const char *text, ...) {
+val *vallist_build(const char *text, ...)
+{
     val *head = nullptr;
     val **tail = &head;
     va_list ap;
@@ -300,7 +352,8 @@ val *vallist_build(const char *text, ...) {
     return head;
 }
 
-val *vallist_new_from_csv(const char *text) {
+val *vallist_new_from_csv(const char *text)
+{
     if (!text)
         return nullptr;
     val *head = nullptr;
@@ -324,7 +377,8 @@ val *vallist_new_from_csv(const char *text) {
     return head;
 }
 
-int vallist_to_argv(const val *first, int32_t *count, char ***argv) {
+int vallist_to_argv(const val *first, int32_t *count, char ***argv)
+{
     if (!count || !argv)
         return -1;
     const uint32_t n = vallist_count(first);
@@ -351,12 +405,14 @@ int vallist_to_argv(const val *first, int32_t *count, char ***argv) {
 
 // ---- adding ----
 
-void vallist_add(val **slot, const char *text) {
+void vallist_add(val **slot, const char *text)
+{
     if (slot)
         *end_link(slot) = make_val(text);
 }
 
-val *vallist_add_tail(val *first, const char *text) {
+val *vallist_add_tail(val *first, const char *text)
+{
     if (!first) {
         errno = EINVAL;
         return nullptr;
@@ -366,7 +422,8 @@ val *vallist_add_tail(val *first, const char *text) {
     return v;
 }
 
-void vallist_insert(val **slot, const char *text) {
+void vallist_insert(val **slot, const char *text)
+{
     if (!slot)
         return;
     val *v = make_val(text);
@@ -374,7 +431,8 @@ void vallist_insert(val **slot, const char *text) {
     *slot = v;
 }
 
-void vallist_append(val **slot, val **tail, const char *text) {
+void vallist_append(val **slot, val **tail, const char *text)
+{
     if (!slot || !tail)
         return;
     val *v = make_val(text);
@@ -388,7 +446,8 @@ void vallist_append(val **slot, val **tail, const char *text) {
     *tail = v;
 }
 
-void vallist_add2(val **slot, val **tail, const char *text) {
+void vallist_add2(val **slot, val **tail, const char *text)
+{
     if (!slot || !tail || (!*slot && *tail)) {
         DPRINTF(9, "vallist_add2(): invalid input\n");
         return;
@@ -401,7 +460,8 @@ void vallist_add2(val **slot, val **tail, const char *text) {
     *tail = v;
 }
 
-void vallist_pos_insert(val **slot, const char *text, int32_t position) {
+void vallist_pos_insert(val **slot, const char *text, int32_t position)
+{
     if (!slot)
         return;
     val **link = slot;
@@ -418,14 +478,27 @@ void vallist_pos_insert(val **slot, const char *text, int32_t position) {
     *link = v;
 }
 
-int vallist_addsort(val **slot, const char *text) { return addsort(slot, text, cmp_case); }
-int vallist_addsort_exact(val **slot, const char *text) { return addsort(slot, text, cmp_exact); }
-int i18n_vallist_addsort(val **slot, const char *text) { return addsort(slot, text, cmp_collate); }
-int vallist_addsort_desc(val **slot, const char *text) { return addsort(slot, text, cmp_desc); }
+int vallist_addsort(val **slot, const char *text)
+{
+    return addsort(slot, text, cmp_case);
+}
+int vallist_addsort_exact(val **slot, const char *text)
+{
+    return addsort(slot, text, cmp_exact);
+}
+int i18n_vallist_addsort(val **slot, const char *text)
+{
+    return addsort(slot, text, cmp_collate);
+}
+int vallist_addsort_desc(val **slot, const char *text)
+{
+    return addsort(slot, text, cmp_desc);
+}
 
 // ---- removing ----
 
-int vallist_delete(val **slot, const char *text) {
+int vallist_delete(val **slot, const char *text)
+{
     if (!slot || !text)
         return 0;
     for (val **link = slot; *link; link = &(*link)->next)
@@ -436,9 +509,13 @@ int vallist_delete(val **slot, const char *text) {
     return 0;
 }
 
-int vallist_remove(val **slot, const char *text) { return vallist_delete(slot, text); }
+int vallist_remove(val **slot, const char *text)
+{
+    return vallist_delete(slot, text);
+}
 
-int vallist_strstart_delete(val **slot, const char *prefix) {
+int vallist_strstart_delete(val **slot, const char *prefix)
+{
     if (!slot || !prefix)
         return 0;
     const size_t n = strlen(prefix);
@@ -450,7 +527,8 @@ int vallist_strstart_delete(val **slot, const char *prefix) {
     return 0;
 }
 
-void vallist_pos_remove(val **slot, const char *expected, int32_t position) {
+void vallist_pos_remove(val **slot, const char *expected, int32_t position)
+{
     if (!slot || position <= 0)
         return;
     val **link = slot;
@@ -463,14 +541,16 @@ void vallist_pos_remove(val **slot, const char *expected, int32_t position) {
     unlink_at(link);
 }
 
-void vallist_remove_values(const val *texts, val **slot) {
+void vallist_remove_values(const val *texts, val **slot)
+{
     for (const val *t = texts; t && slot && *slot; t = t->next)
         vallist_delete(slot, t->text);
 }
 
 // ---- finding and counting ----
 
-val *vallist_find(const val *first, const char *text) {
+val *vallist_find(const val *first, const char *text)
+{
     if (!text)
         return nullptr;
     for (const val *v = first; v; v = v->next)
@@ -479,7 +559,8 @@ val *vallist_find(const val *first, const char *text) {
     return nullptr;
 }
 
-val *vallist_find_exact(const val *first, const char *text) {
+val *vallist_find_exact(const val *first, const char *text)
+{
     if (!text)
         return nullptr;
     for (const val *v = first; v; v = v->next)
@@ -488,7 +569,8 @@ val *vallist_find_exact(const val *first, const char *text) {
     return nullptr;
 }
 
-val *vallist_find_trim(val *first, const char *text) {
+val *vallist_find_trim(val *first, const char *text)
+{
     if (!text)
         return nullptr;
     for (val *v = first; v; v = v->next)
@@ -497,7 +579,8 @@ val *vallist_find_trim(val *first, const char *text) {
     return nullptr;
 }
 
-val *vallist_search_substr(const val *first, const char *fragment) {
+val *vallist_search_substr(const val *first, const char *fragment)
+{
     if (!fragment)
         return nullptr;
     for (const val *v = first; v; v = v->next)
@@ -506,7 +589,8 @@ val *vallist_search_substr(const val *first, const char *fragment) {
     return nullptr;
 }
 
-int32_t vallist_find_pos(const val *first, const char *text) {
+int32_t vallist_find_pos(const val *first, const char *text)
+{
     if (!text)
         return -1;
     int32_t pos = 1;
@@ -516,7 +600,8 @@ int32_t vallist_find_pos(const val *first, const char *text) {
     return -1;
 }
 
-char *vallist_pos_value(const val *first, int32_t position) {
+char *vallist_pos_value(const val *first, int32_t position)
+{
     if (position <= 0)
         return nullptr;
     const val *v = first;
@@ -525,14 +610,16 @@ char *vallist_pos_value(const val *first, int32_t position) {
     return v ? const_cast<char *>(v->text) : nullptr;
 }
 
-uint32_t vallist_count(const val *first) {
+uint32_t vallist_count(const val *first)
+{
     uint32_t n = 0;
     for (const val *v = first; v; v = v->next)
         n++;
     return n;
 }
 
-uint32_t vallist_count_val(const val *first, const char *text) {
+uint32_t vallist_count_val(const val *first, const char *text)
+{
     if (!text)
         return 0;
     uint32_t n = 0;
@@ -542,7 +629,8 @@ uint32_t vallist_count_val(const val *first, const char *text) {
     return n;
 }
 
-char *vallist_has_dup_values(const val *first) {
+char *vallist_has_dup_values(const val *first)
+{
     const uint32_t n = vallist_count(first);
     if (n < 2)
         return nullptr;
@@ -579,7 +667,8 @@ char *vallist_has_dup_values(const val *first) {
     return best ? const_cast<char *>(best->text) : nullptr;
 }
 
-char *vallist_find_list(const val *a, const val *b) {
+char *vallist_find_list(const val *a, const val *b)
+{
     if (!b)
         return nullptr;
     for (const val *v = a; v; v = v->next)
@@ -588,7 +677,8 @@ char *vallist_find_list(const val *a, const val *b) {
     return nullptr;
 }
 
-val *vallist_find_unique(const val *a, const val *b) {
+val *vallist_find_unique(const val *a, const val *b)
+{
     if (!a || !b)
         return const_cast<val *>(a);
     val *ca = vallist_dup(a);
@@ -615,15 +705,28 @@ val *vallist_find_unique(const val *a, const val *b) {
 
 // ---- comparing and matching ----
 
-int val_cmp(const val *a, const val *b) { return strcasecmp(a->text, b->text); }
+int val_cmp(const val *a, const val *b)
+{
+    return strcasecmp(a->text, b->text);
+}
 
-int val_cmp_exact(const val *a, const val *b) { return strcmp(a->text, b->text); }
+int val_cmp_exact(const val *a, const val *b)
+{
+    return strcmp(a->text, b->text);
+}
 
-int vallist_cmp(const val *a, const val *b) { return list_cmp(a, b, cmp_case); }
+int vallist_cmp(const val *a, const val *b)
+{
+    return list_cmp(a, b, cmp_case);
+}
 
-int vallist_cmp_exact(const val *a, const val *b) { return list_cmp(a, b, cmp_exact); }
+int vallist_cmp_exact(const val *a, const val *b)
+{
+    return list_cmp(a, b, cmp_exact);
+}
 
-int vallist_match(const val *a, const val *b) {
+int vallist_match(const val *a, const val *b)
+{
     if (!a || !b)
         return 1;
     for (const val *x = a; x; x = x->next)
@@ -632,9 +735,13 @@ int vallist_match(const val *a, const val *b) {
     return 0;
 }
 
-int vallist_match_null(const val *a, const val *b) { return vallist_match(a, b); }
+int vallist_match_null(const val *a, const val *b)
+{
+    return vallist_match(a, b);
+}
 
-int vallist_subset(const val *a, const val *b) {
+int vallist_subset(const val *a, const val *b)
+{
     if (!b)
         return 1;
     val *only_b = nullptr;
@@ -644,7 +751,8 @@ int vallist_subset(const val *a, const val *b) {
     return result;
 }
 
-int vallist_patmatch(const val *patterns, const val *values) {
+int vallist_patmatch(const val *patterns, const val *values)
+{
     if (!patterns || !values || strcmp(patterns->text, "*") == 0)
         return 1;
     for (const val *p = patterns; p; p = p->next) {
@@ -661,7 +769,8 @@ int vallist_patmatch(const val *patterns, const val *values) {
     return 0;
 }
 
-int vallist_patmatch_all(const val *patterns, const val *values) {
+int vallist_patmatch_all(const val *patterns, const val *values)
+{
     if (!patterns || !values)
         return 1;
     std::vector<regex_prog *> progs(vallist_count(patterns), nullptr);
@@ -694,7 +803,8 @@ int vallist_patmatch_all(const val *patterns, const val *values) {
 
 // ---- set operations ----
 
-void vallist_merge(const val *source, val **target) {
+void vallist_merge(const val *source, val **target)
+{
     if (!source || !target)
         return;
     if (!*target) {
@@ -710,7 +820,8 @@ void vallist_merge(const val *source, val **target) {
     }
 }
 
-void vallist_intersect(const val *a, val **b) {
+void vallist_intersect(const val *a, val **b)
+{
     if (!b || !*b)
         return;
     val *fresh = nullptr;
@@ -721,7 +832,8 @@ void vallist_intersect(const val *a, val **b) {
     *b = fresh;
 }
 
-void vallist_collide(const val *a, const val *b, val **in_both, val **only_a, val **only_b) {
+void vallist_collide(const val *a, const val *b, val **in_both, val **only_a, val **only_b)
+{
     if (in_both)
         *in_both = nullptr;
     if (only_a)
@@ -782,7 +894,8 @@ void vallist_collide(const val *a, const val *b, val **in_both, val **only_a, va
     }
 }
 
-int vallist_diff_apply(const val *old_list, const val *new_list, val **target, int mode) {
+int vallist_diff_apply(const val *old_list, const val *new_list, val **target, int mode)
+{
     if (!target)
         return 0;
     if (mode != 1) {
@@ -807,11 +920,13 @@ int vallist_diff_apply(const val *old_list, const val *new_list, val **target, i
 
 // ---- sorting ----
 
-int32_t vallist_sort(val **slot, val_cmp_fn compare, int drop_duplicates) {
+int32_t vallist_sort(val **slot, val_cmp_fn compare, int drop_duplicates)
+{
     return sort_list(slot, compare, drop_duplicates != 0, nullptr);
 }
 
-int32_t vallist_sort2(const val *first, val_cmp_fn compare, val ***sorted) {
+int32_t vallist_sort2(const val *first, val_cmp_fn compare, val ***sorted)
+{
     val **array = nullptr;
     const uint32_t n = sorted_array(first, compare, &array);
     if (sorted)
@@ -821,13 +936,15 @@ int32_t vallist_sort2(const val *first, val_cmp_fn compare, val ***sorted) {
     return static_cast<int32_t>(n);
 }
 
-int32_t vallist_remove_get_dups(val **slot, val_cmp_fn compare, val **duplicates) {
+int32_t vallist_remove_get_dups(val **slot, val_cmp_fn compare, val **duplicates)
+{
     return sort_list(slot, compare, true, duplicates);
 }
 
 // ---- text in and out ----
 
-char *vallist_to_csv(const val *first, size_t limit) {
+char *vallist_to_csv(const val *first, size_t limit)
+{
     if (!first)
         return xstrdup("<empty>");
     size_t total = 0;
@@ -852,26 +969,30 @@ char *vallist_to_csv(const val *first, size_t limit) {
     return xstrdup(out.c_str());
 }
 
-void val_print(FILE *stream, const val *v) {
+void val_print(FILE *stream, const val *v)
+{
     if (!v)
         return;
     qj_fputs(v->text, stream);
     qj_fputs(" ", stream);
 }
 
-void vallist_print(FILE *stream, const val *first) {
+void vallist_print(FILE *stream, const val *first)
+{
     for (const val *v = first; v; v = v->next)
         val_print(stream, v);
     qj_fputs("\n", stream);
 }
 
-void vallist_dprint(const char *prefix, const val *first) {
+void vallist_dprint(const char *prefix, const val *first)
+{
     char *csv = vallist_to_csv(first, 0);
     debugprintf("%s%s%s\n", prefix ? prefix : "", prefix ? ": " : "", csv);
     free(csv);
 }
 
-int32_t vallist_display(FILE *stream, const val *first) {
+int32_t vallist_display(FILE *stream, const val *first)
+{
     if (!stream)
         stream = stderr;
     std::vector<const char *> texts;
@@ -903,7 +1024,8 @@ int32_t vallist_display(FILE *stream, const val *first) {
     return n;
 }
 
-errinfo *vallist_from_file(val **slot, const char *path) {
+errinfo *vallist_from_file(val **slot, const char *path)
+{
     if (!slot)
         return nullptr;
     *slot = nullptr;
@@ -922,7 +1044,8 @@ errinfo *vallist_from_file(val **slot, const char *path) {
     return nullptr;
 }
 
-errinfo *vallist_write_file(const val *first, const char *path) {
+errinfo *vallist_write_file(const val *first, const char *path)
+{
     FILE *fp = qj_fopen(path, "wt", 0);
     if (!fp)
         return msg_create(157516, 55000, "Unable to open file '%s' for writing\n", ARGDESC_FILE,
@@ -935,8 +1058,8 @@ errinfo *vallist_write_file(const val *first, const char *path) {
         const int rc = qj_fprintf(fp, "%s\n", v->text);
         if (rc < 0)
             err = msg_create(157517, 55000, "Unable to write value #%lu '%s' to file (rc=%d)",
-                             ARGDESC_LONG, ulongtostr(number), ARGDESC_STRING, v->text,
-                             ARGDESC_INT, inttostr(rc));
+                             ARGDESC_LONG, ulongtostr(number), ARGDESC_STRING, v->text, ARGDESC_INT,
+                             inttostr(rc));
     }
     // Buffered output fails at the flush: a file that did not reach the disk
     // is reported against its last value rather than as success.
@@ -948,7 +1071,8 @@ errinfo *vallist_write_file(const val *first, const char *path) {
     return err;
 }
 
-void vlist_utf8_to_mbts(val **slot) {
+void vlist_utf8_to_mbts(val **slot)
+{
     if (!slot || !*slot)
         return;
     Area area = new_area(LINE_AREA);
@@ -979,11 +1103,18 @@ void vlist_utf8_to_mbts(val **slot) {
     *slot = fresh;
 }
 
-char *val_str(const char *text, int force_quote) { return quote(text, force_quote != 0, QUOTE_WIDTH); }
+char *val_str(const char *text, int force_quote)
+{
+    return quote(text, force_quote != 0, QUOTE_WIDTH);
+}
 
-char *val_str_nowrap(const char *text, int force_quote) { return quote(text, force_quote != 0, 0); }
+char *val_str_nowrap(const char *text, int force_quote)
+{
+    return quote(text, force_quote != 0, 0);
+}
 
-char *trim_string_with_newline_and_tab(char *text) {
+char *trim_string_with_newline_and_tab(char *text)
+{
     if (!text || !*text)
         return text;
     char *o = text;

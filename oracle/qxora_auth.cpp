@@ -38,7 +38,8 @@ constexpr unsigned Auth_pause_seconds = 30;
 
 // A file made with exactly mode (no umask change): created exclusively, an
 // existing one is fine. -1 with errno on failure.
-int create_with_mode(const std::string &path, mode_t mode) {
+int create_with_mode(const std::string &path, mode_t mode)
+{
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) {
         const int rc = fchmod(fd, mode);
@@ -52,7 +53,8 @@ int create_with_mode(const std::string &path, mode_t mode) {
 
 }  // namespace
 
-int32_t qxora_sbt_authinit(const char *server) {
+int32_t qxora_sbt_authinit(const char *server)
+{
     int32_t appid = 0;
     const unsigned char *key = nullptr;
     qxora_get_appid_key(&appid, &key);
@@ -60,7 +62,8 @@ int32_t qxora_sbt_authinit(const char *server) {
     return appid;
 }
 
-tqv_error_t qxora_sbt_auth(qxora_globals_t *ctx) {
+tqv_error_t qxora_sbt_auth(qxora_globals_t *ctx)
+{
     static const char fn[] = "qxora_sbt_auth";
     tqv_logger_t logger = ctx->debug_file_logger;
     tqv_logger_entry_msg(logger, fn);
@@ -69,27 +72,33 @@ tqv_error_t qxora_sbt_auth(qxora_globals_t *ctx) {
         const int64_t retries = qxora_parm_long(ctx->parms, "QVR_MAX_START_RETRIES", &err);
         const std::string server = qxora_parm_text(ctx->parms, "QVR_SERVER", &err);
         if (!err) {
-            tqv_logger_msg_level(logger, 3, "The QVR_MAX_START_RETRIES is %ld", static_cast<long>(retries));
+            tqv_logger_msg_level(logger, 3, "The QVR_MAX_START_RETRIES is %ld",
+                                 static_cast<long>(retries));
             const int32_t appid = qxora_sbt_authinit(server.c_str());
             ctx->appID = static_cast<uint32_t>(appid);
             if (appid == -1) {
-                err = tqv_error_raise(fn, 100, 12, 91827,
-                                      "The Corvane server version running on '%s' does not support MySQL backups.",
-                                      ARGDESC_STRING, server.c_str());
+                err = tqv_error_raise(
+                    fn, 100, 12, 91827,
+                    "The Corvane server version running on '%s' does not support MySQL backups.",
+                    ARGDESC_STRING, server.c_str());
             } else {
                 errinfo *left = nullptr;
                 for (int64_t attempt = 0; attempt <= retries; ++attempt) {
                     qjmoauth_parms *answer = nullptr;
-                    left = qjmo_parms(server.c_str(), nullptr, "qvrstat", nullptr, -1, nullptr, &answer);
-                    if (answer) free_qjmoauth_parms(answer);
+                    left = qjmo_parms(server.c_str(), nullptr, "qvrstat", nullptr, -1, nullptr,
+                                      &answer);
+                    if (answer)
+                        free_qjmoauth_parms(answer);
                     tqv_log_errinfo(logger, left);
-                    if (!left || !tqv_retryable_rpc_err(left)) break;
+                    if (!left || !tqv_retryable_rpc_err(left))
+                        break;
                     sleep(Auth_pause_seconds);
                 }
                 if (left) {
                     const int code = left->code;
                     if (code >= 30000 && code <= 39999 && code % 1000 == 13) {
-                        qjmo_authinit(server.c_str(), nullptr, QXORA_FALLBACK_APPID, qxora_get_fallback_key());
+                        qjmo_authinit(server.c_str(), nullptr, QXORA_FALLBACK_APPID,
+                                      qxora_get_fallback_key());
                     } else {
                         err = tqv_error_from_errinfo(fn, 100, 12, left);
                     }
@@ -102,15 +111,18 @@ tqv_error_t qxora_sbt_auth(qxora_globals_t *ctx) {
     return err;
 }
 
-void qxora_sbt_index_destroy(qxora_globals_t *ctx) {
-    if (!ctx) return;
+void qxora_sbt_index_destroy(qxora_globals_t *ctx)
+{
+    if (!ctx)
+        return;
     tqv_index_destroy(static_cast<tqv_index_t>(ctx->index));
     tqv_index_destroy(static_cast<tqv_index_t>(ctx->secondary_index));
     ctx->index = nullptr;
     ctx->secondary_index = nullptr;
 }
 
-tqv_error_t qxora_sbt_index_create(qxora_globals_t *ctx) {
+tqv_error_t qxora_sbt_index_create(qxora_globals_t *ctx)
+{
     static const char fn[] = "qxora_sbt_index_create";
     tqv_logger_t logger = ctx->debug_file_logger;
     tqv_logger_entry_msg(logger, fn);
@@ -121,48 +133,62 @@ tqv_error_t qxora_sbt_index_create(qxora_globals_t *ctx) {
     if (!err) {
         ctx->index = tqv_index_create(logger, server.c_str(), client.c_str(), ctx->name_space,
                                       static_cast<int32_t>(ctx->is_si));
-        if (!ctx->index) err = tqv_error_create(fn, 100, TQV_ERR_NOMEM);
+        if (!ctx->index)
+            err = tqv_error_create(fn, 100, TQV_ERR_NOMEM);
     }
     if (!err && ctx->cfx_retries == -1) {
         const int64_t v = qxora_parm_long(ctx->parms, "QVR_FXBUSY_RETRIES", &err);
-        if (!err) ctx->cfx_retries = v < 1 ? 10 : 2 * v;
+        if (!err)
+            ctx->cfx_retries = v < 1 ? 10 : 2 * v;
     }
     if (!err && ctx->mmdb_retry_secs == -1) {
         const int64_t v = qxora_parm_long(ctx->parms, "QVR_MMDB_RETRY_TIME", &err);
-        if (!err) ctx->mmdb_retry_secs = v < 1 ? 0 : 60 * v;
+        if (!err)
+            ctx->mmdb_retry_secs = v < 1 ? 0 : 60 * v;
     }
     if (!err)
-        err = tqv_index_set_retries(static_cast<tqv_index_t>(ctx->index), static_cast<int32_t>(ctx->cfx_retries),
+        err = tqv_index_set_retries(static_cast<tqv_index_t>(ctx->index),
+                                    static_cast<int32_t>(ctx->cfx_retries),
                                     static_cast<int32_t>(ctx->mmdb_retry_secs));
     if (!err && ctx->secondary_index)
         err = tqv_index_set_retries(static_cast<tqv_index_t>(ctx->secondary_index),
-                                    static_cast<int32_t>(ctx->cfx_retries), static_cast<int32_t>(ctx->mmdb_retry_secs));
-    if (err) qxora_sbt_index_destroy(ctx);
+                                    static_cast<int32_t>(ctx->cfx_retries),
+                                    static_cast<int32_t>(ctx->mmdb_retry_secs));
+    if (err)
+        qxora_sbt_index_destroy(ctx);
     tqv_logger_exit_msg(logger, fn, err);
     return err;
 }
 
-tqv_error_t qxora_index_lookup(tqv_index_t index, tqv_index_t secondary, const char *name, int64_t save_time,
-                               int64_t recover_time, uint32_t what, tqv_ssinfo_s **ssinfo) {
+tqv_error_t qxora_index_lookup(tqv_index_t index, tqv_index_t secondary, const char *name,
+                               int64_t save_time, int64_t recover_time, uint32_t what,
+                               tqv_ssinfo_s **ssinfo)
+{
     tqv_logger_t logger = index ? index->logger : nullptr;
-    if (!index) return tqv_error_create("qxora_index_lookup", 100, TQV_ERR_NOMEM);
-    tqv_logger_msg(logger, "Doing lookup in the name space %d.", static_cast<int>(index->name_space));
+    if (!index)
+        return tqv_error_create("qxora_index_lookup", 100, TQV_ERR_NOMEM);
+    tqv_logger_msg(logger, "Doing lookup in the name space %d.",
+                   static_cast<int>(index->name_space));
     tqv_error_t err = tqv_index_lookup(index, name, save_time, recover_time, what, ssinfo);
     if (err && err->code == TQV_ERR_NOT_FOUND && secondary) {
         tqv_error_destroy(err);
         tqv_free_ssinfo_t(*ssinfo);
         *ssinfo = nullptr;
-        tqv_logger_msg(logger, "Lookup in the primary name space '%d' failed.  Doing lookup in the name space %d.",
-                       static_cast<int>(index->name_space), static_cast<int>(secondary->name_space));
+        tqv_logger_msg(
+            logger,
+            "Lookup in the primary name space '%d' failed.  Doing lookup in the name space %d.",
+            static_cast<int>(index->name_space), static_cast<int>(secondary->name_space));
         err = tqv_index_lookup(secondary, name, save_time, recover_time, what, ssinfo);
     }
     return err;
 }
 
-void qxora_sbt_write_backup_piece_names(qxora_globals_t *ctx) {
+void qxora_sbt_write_backup_piece_names(qxora_globals_t *ctx)
+{
     static const char fn[] = "qxora_sbt_write_backup_piece_names";
     tqv_logger_t logger = ctx->debug_file_logger;
-    if (!ctx->backup_piece_names) return;
+    if (!ctx->backup_piece_names)
+        return;
     tqv_error_t err = nullptr;
     const std::string file = qxora_parm_text(ctx->parms, "QVR_BACKUP_PIECE_FILE", &err);
     if (err || file.empty()) {
@@ -173,49 +199,62 @@ void qxora_sbt_write_backup_piece_names(qxora_globals_t *ctx) {
     char *tmp = qxora_get_tmp_dir(logger);
     std::string path = std::string(tmp ? tmp : "/tmp") + "/" + file;
     free(tmp);
-    if (path.size() > 4095) path.resize(4095);
+    if (path.size() > 4095)
+        path.resize(4095);
     tqv_logger_msg(logger, "The backup piece file path is %s", path.c_str());
     const std::string client = qxora_parm_text(ctx->parms, "QVR_CLIENT", &err);
     const std::string lock_path = path + ".lck";
     FILE *lock = nullptr;
     if (!err && create_with_mode(lock_path, 0700) != 0)
-        err = tqv_error_raise(fn, 100, 105, 24626, "Could not create the QXORA resource lock file (%d)", ARGDESC_INT,
+        err = tqv_error_raise(fn, 100, 105, 24626,
+                              "Could not create the QXORA resource lock file (%d)", ARGDESC_INT,
                               inttostr(errno));
     if (!err && !(lock = tqv_flock(lock_path.c_str())))
-        err = tqv_error_raise(fn, 100, 16, 33051, "Could not open backup piece lock file '%s' (%d).", ARGDESC_STRING,
+        err = tqv_error_raise(fn, 100, 16, 33051,
+                              "Could not open backup piece lock file '%s' (%d).", ARGDESC_STRING,
                               lock_path.c_str(), ARGDESC_INT, inttostr(errno));
     if (!err && create_with_mode(path, 0700) != 0)
-        err = tqv_error_raise(fn, 100, 105, 33070, "Could not create the QXORA backup piece file: %s", ARGDESC_STRING,
+        err = tqv_error_raise(fn, 100, 105, 33070,
+                              "Could not create the QXORA backup piece file: %s", ARGDESC_STRING,
                               path.c_str());
     struct stat st {};
     if (!err && lstat(path.c_str(), &st) != 0)
-        err = tqv_error_raise(fn, 100, 16, 24593, "Could not lstat - %s", ARGDESC_STRING, path.c_str());
+        err = tqv_error_raise(fn, 100, 16, 24593, "Could not lstat - %s", ARGDESC_STRING,
+                              path.c_str());
     if (!err && st.st_uid != geteuid())
-        err = tqv_error_raise(fn, 100, 2, 99814,
-                              "The effective uid of the backup piece file %s is %d.  The expected effective uid is %d",
-                              ARGDESC_STRING, path.c_str(), ARGDESC_INT, inttostr(static_cast<int>(st.st_uid)),
-                              ARGDESC_INT, inttostr(static_cast<int>(geteuid())));
+        err = tqv_error_raise(
+            fn, 100, 2, 99814,
+            "The effective uid of the backup piece file %s is %d.  The expected effective uid is %d",
+            ARGDESC_STRING, path.c_str(), ARGDESC_INT, inttostr(static_cast<int>(st.st_uid)),
+            ARGDESC_INT, inttostr(static_cast<int>(geteuid())));
     if (!err && (st.st_mode & 07777) != 0700)
-        err = tqv_error_raise(fn, 100, 2, 33072, "The mode of the backup piece file %s is %d.  We expected a mode of %d",
-                              ARGDESC_STRING, path.c_str(), ARGDESC_INT,
-                              inttostr(static_cast<int>(st.st_mode & 07777)), ARGDESC_INT, inttostr(0700));
+        err =
+            tqv_error_raise(fn, 100, 2, 33072,
+                            "The mode of the backup piece file %s is %d.  We expected a mode of %d",
+                            ARGDESC_STRING, path.c_str(), ARGDESC_INT,
+                            inttostr(static_cast<int>(st.st_mode & 07777)), ARGDESC_INT,
+                            inttostr(0700));
     if (!err && !S_ISREG(st.st_mode))
-        err = tqv_error_raise(fn, 100, 2, 33072, "The mode of the backup piece file %s is %d.  We expected a mode of %d",
-                              ARGDESC_STRING, path.c_str(), ARGDESC_INT, inttostr(static_cast<int>(st.st_mode)),
-                              ARGDESC_INT, inttostr(0700));
+        err =
+            tqv_error_raise(fn, 100, 2, 33072,
+                            "The mode of the backup piece file %s is %d.  We expected a mode of %d",
+                            ARGDESC_STRING, path.c_str(), ARGDESC_INT,
+                            inttostr(static_cast<int>(st.st_mode)), ARGDESC_INT, inttostr(0700));
     FILE *out = nullptr;
     if (!err && !(out = fopen(path.c_str(), "a+")))
-        err = tqv_error_raise(fn, 100, 16, 33052, "Could not open backup piece file '%s' (%d).", ARGDESC_STRING,
-                              path.c_str(), ARGDESC_INT, inttostr(errno));
+        err = tqv_error_raise(fn, 100, 16, 33052, "Could not open backup piece file '%s' (%d).",
+                              ARGDESC_STRING, path.c_str(), ARGDESC_INT, inttostr(errno));
     if (out) {
         // One write of the whole text keeps the lines of two channels apart
         // even where the lock is not honoured.
         std::string text;
-        if (!client.empty()) text += "client: " + client + "\n";
-        for (const val *v = ctx->backup_piece_names; v; v = v->next) text += std::string(v->text) + "\n";
+        if (!client.empty())
+            text += "client: " + client + "\n";
+        for (const val *v = ctx->backup_piece_names; v; v = v->next)
+            text += std::string(v->text) + "\n";
         if (fwrite(text.data(), 1, text.size(), out) != text.size() || fflush(out) != 0)
-            err = tqv_error_raise(fn, 100, 16, 33052, "Could not open backup piece file '%s' (%d).", ARGDESC_STRING,
-                                  path.c_str(), ARGDESC_INT, inttostr(errno));
+            err = tqv_error_raise(fn, 100, 16, 33052, "Could not open backup piece file '%s' (%d).",
+                                  ARGDESC_STRING, path.c_str(), ARGDESC_INT, inttostr(errno));
         fclose(out);
     }
     tqv_funlock(lock);
@@ -226,51 +265,63 @@ void qxora_sbt_write_backup_piece_names(qxora_globals_t *ctx) {
     tqv_logger_exit_msg(logger, fn, nullptr);
 }
 
-tqv_error_t qxora_getQVRBackupTemplateParms(qxora_sess_t *sess) {
+tqv_error_t qxora_getQVRBackupTemplateParms(qxora_sess_t *sess)
+{
     static const char fn[] = "qxora_getQVRBackupTemplateParms";
     tqv_logger_t logger = sess->logger;
     qxora_parms_t *parms = sess->parms;
     tqv_error_t err = nullptr;
     const std::string templ = qxora_parm_text(parms, "QVR_BACKUP_TEMPLATE", &err);
-    if (err) return err;
+    if (err)
+        return err;
     const char *client = sess->client ? sess->client : "";
     const char *server = sess->server ? sess->server : "";
-    tqv_logger_msg_level(logger, 5, "Fetch template:%s for client:%s from server:%s\n", templ.c_str(), client, server);
+    tqv_logger_msg_level(logger, 5, "Fetch template:%s for client:%s from server:%s\n",
+                         templ.c_str(), client, server);
     attr *attrs = get_template_attrs(server, templ.empty() ? nullptr : templ.c_str(), client);
     if (!attrs) {
         tqv_logger_msg_level(logger, 5, "template for client:%s is not configured\n", client);
-        if (templ.empty()) return nullptr;
-        return qxora_error_raise_code(fn, 0, 9, 55000, 206124, "Failed to retrieve requested backup template '%s'.\n",
+        if (templ.empty())
+            return nullptr;
+        return qxora_error_raise_code(fn, 0, 9, 55000, 206124,
+                                      "Failed to retrieve requested backup template '%s'.\n",
                                       ARGDESC_STRING, templ.c_str());
     }
     tqv_logger_msg_level(logger, 5, "template for client:%s is configured\n", client);
     bool lock_enabled = false;
     for (const attr *a = attrs; a; a = a->next) {
-        if (a->values) tqv_logger_msg(logger, "qvr_backup_template_attr: %s - %s\n", a->name, a->values->text);
-        if (!strcasecmp(a->name, "Apply ZV retention lock") && a->values && !strcmp(a->values->text, "Yes")) {
+        if (a->values)
+            tqv_logger_msg(logger, "qvr_backup_template_attr: %s - %s\n", a->name, a->values->text);
+        if (!strcasecmp(a->name, "Apply ZV retention lock") && a->values &&
+            !strcmp(a->values->text, "Yes")) {
             lock_enabled = true;
             tqv_logger_msg_level(logger, 5, "template has enabled %s\n", a->name);
         }
     }
     tqv_parms_list_t *list = parms->parms_list;
-    auto overwrite = [&](const char *name, const std::string &value, const char *from, const char *shown) {
-        tqv_logger_msg_level(logger, 5, "Setting %s from Template attr '%s'='%s'\n", name, from, shown);
+    auto overwrite = [&](const char *name, const std::string &value, const char *from,
+                         const char *shown) {
+        tqv_logger_msg_level(logger, 5, "Setting %s from Template attr '%s'='%s'\n", name, from,
+                             shown);
         return tqv_parms_list_overwrite(list, name, value.c_str());
     };
     int64_t retention = 0;
     bool zvrl_settled = false;
     for (const attr *a = attrs; a && !err; a = a->next) {
-        if (!a->values) continue;
+        if (!a->values)
+            continue;
         const char *value = a->values->text;
         if (!strcasecmp(a->name, "clients")) {
             bool allowed = attr_hasval(a, "*") != 0;
             for (const val *v = a->values; v && !allowed; v = v->next)
-                allowed = !strcasecmp(v->text, client) || match_string_with_wildcard(v->text, client) ||
+                allowed = !strcasecmp(v->text, client) ||
+                          match_string_with_wildcard(v->text, client) ||
                           similarnames(v->text, client);
             if (!allowed) {
-                err = qxora_error_raise_code(fn, 0, 9, 55012, 205131,
-                                             "Client '%s' is not allowed to run the backup template\n",
-                                             ARGDESC_STRING, client);
+                err = qxora_error_raise_code(
+                    fn, 0, 9, 55012, 205131,
+                    "Client '%s' is not allowed to run the backup template\n", ARGDESC_STRING,
+                    client);
             }
         } else if (!strcasecmp(a->name, "storage node")) {
             if (qxora_parm_text(parms, "QVR_FORCED_VOLLOC", &err).empty() && !err)
@@ -291,7 +342,8 @@ tqv_error_t qxora_getQVRBackupTemplateParms(qxora_sess_t *sess) {
             const int64_t browse = qxora_parm_long(parms, "QVR_SAVESET_BROWSE", &err);
             if (!err && (browse == -1 || browse == 0)) {
                 const int64_t t = get_timeval_from_policy(value);
-                if (t != -1 && t != 0) err = overwrite("QVR_SAVESET_BROWSE", std::to_string(t), a->name, value);
+                if (t != -1 && t != 0)
+                    err = overwrite("QVR_SAVESET_BROWSE", std::to_string(t), a->name, value);
             }
         } else if (!strcasecmp(a->name, "ZV retention lock time") && lock_enabled) {
             const int64_t zvrl = qxora_parm_long(parms, "QVR_ZVRL_TIME", &err);
@@ -309,7 +361,8 @@ tqv_error_t qxora_getQVRBackupTemplateParms(qxora_sess_t *sess) {
     if (!err && lock_enabled && !zvrl_settled) {
         tqv_logger_msg_level(logger, 5, "Setting %s from retention=%lu\n", "QVR_ZVRL_TIME",
                              static_cast<unsigned long>(retention));
-        err = tqv_parms_list_overwrite(list, "QVR_ZVRL_TIME", std::to_string(static_cast<uint64_t>(retention)).c_str());
+        err = tqv_parms_list_overwrite(list, "QVR_ZVRL_TIME",
+                                       std::to_string(static_cast<uint64_t>(retention)).c_str());
     }
     attrlist_free(attrs);
     return err;

@@ -30,8 +30,9 @@ tqv_error_t qxora_sbt_index_create(qxora_globals_t *ctx);
 void qxora_sbt_index_destroy(qxora_globals_t *ctx);
 // tqv_index_lookup on index, then on secondary (when given) when the first
 // answers not found (code 9). *ssinfo as tqv_index_lookup leaves it.
-tqv_error_t qxora_index_lookup(tqv_index_t index, tqv_index_t secondary, const char *name, int64_t save_time,
-                               int64_t recover_time, uint32_t what, tqv_ssinfo_s **ssinfo);
+tqv_error_t qxora_index_lookup(tqv_index_t index, tqv_index_t secondary, const char *name,
+                               int64_t save_time, int64_t recover_time, uint32_t what,
+                               tqv_ssinfo_s **ssinfo);
 
 // Appends the channel's created pieces to the piece-name file under its
 // lock; the file must be the effective user's with mode 0700 exactly.

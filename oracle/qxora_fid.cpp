@@ -14,31 +14,44 @@ constexpr uint32_t Last_type_word = 28;
 
 }  // namespace
 
-bool_t xdr_qxora_fid(XDR *xdrs, qxora_fid *fid) {
-    if (!fid) return FALSE;
+bool_t xdr_qxora_fid(XDR *xdrs, qxora_fid *fid)
+{
+    if (!fid)
+        return FALSE;
     if (xdrs->x_op != XDR_DECODE) {
-        if (!__qjmo_xdr_uint32_t(xdrs, &fid->type)) return FALSE;
+        if (!__qjmo_xdr_uint32_t(xdrs, &fid->type))
+            return FALSE;
         return xdr_ssid_t(xdrs, &fid->ssid);
     }
     uint32_t first = 0;
-    if (!__qjmo_xdr_uint32_t(xdrs, &first)) return FALSE;
+    if (!__qjmo_xdr_uint32_t(xdrs, &first))
+        return FALSE;
     if (first > Last_type_word) {
         uint32_t dropped = 0;
-        if (!__qjmo_xdr_uint32_t(xdrs, &dropped)) return FALSE;
+        if (!__qjmo_xdr_uint32_t(xdrs, &dropped))
+            return FALSE;
         fid->type = QXORA_FID_LEGACY;
         ssid5_to_ssid(&fid->ssid, first);
         return TRUE;
     }
-    if (first == 0) return FALSE;
+    if (first == 0)
+        return FALSE;
     fid->type = first;
     return xdr_ssid_t(xdrs, &fid->ssid);
 }
 
-void cs_start(int any) {
+void cs_start(int any)
+{
     (void)any;
     Transfer_in_progress = 1;
 }
 
-void cs_end() { Transfer_in_progress = 0; }
+void cs_end()
+{
+    Transfer_in_progress = 0;
+}
 
-int cs_check() { return Transfer_in_progress; }
+int cs_check()
+{
+    return Transfer_in_progress;
+}

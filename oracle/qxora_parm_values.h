@@ -10,8 +10,10 @@
 
 #include "oracle/qxora_parms.h"
 
-inline std::string qxora_parm_text(qxora_parms_t *parms, const char *name, tqv_error_t *err) {
-    if (*err) return {};
+inline std::string qxora_parm_text(qxora_parms_t *parms, const char *name, tqv_error_t *err)
+{
+    if (*err)
+        return {};
     char *value = nullptr;
     *err = qxora_parms_get(parms, name, &value);
     std::string out = value ? value : "";
@@ -19,15 +21,19 @@ inline std::string qxora_parm_text(qxora_parms_t *parms, const char *name, tqv_e
     return out;
 }
 
-inline int64_t qxora_parm_long(qxora_parms_t *parms, const char *name, tqv_error_t *err) {
-    if (*err) return 0;
+inline int64_t qxora_parm_long(qxora_parms_t *parms, const char *name, tqv_error_t *err)
+{
+    if (*err)
+        return 0;
     int64_t value = 0;
     *err = qxora_parms_get(parms, name, &value);
     return value;
 }
 
-inline bool qxora_parm_flag(qxora_parms_t *parms, const char *name, tqv_error_t *err) {
-    if (*err) return false;
+inline bool qxora_parm_flag(qxora_parms_t *parms, const char *name, tqv_error_t *err)
+{
+    if (*err)
+        return false;
     int32_t value = 0;
     *err = qxora_parms_get(parms, name, &value);
     return value != 0;

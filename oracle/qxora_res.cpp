@@ -20,9 +20,11 @@ namespace {
 constexpr int AREA_FILE = 103;
 constexpr int AREA_LIST = 104;
 
-const char Header_text[] = "# /qvr/res/qxora.res\n#\n# This file is created by krixoraadmin.  It contains \n"
-                           "# all the resources required by Krix Oracle.\n#\n";
-const char Sid_text[] = "#\n# This resource lists the Oracle information that describes\n# a single ORACLE_SID\n#\n";
+const char Header_text[] =
+    "# /qvr/res/qxora.res\n#\n# This file is created by krixoraadmin.  It contains \n"
+    "# all the resources required by Krix Oracle.\n#\n";
+const char Sid_text[] =
+    "#\n# This resource lists the Oracle information that describes\n# a single ORACLE_SID\n#\n";
 
 struct Parameter {
     const char *name;
@@ -60,42 +62,55 @@ const Parameter Parameters[] = {
 const char *const Sid_names[] = {"QVR_ORACLE_SID", "QVR_ORACLE_HOME", "QVR_ORACLE_CONNECT_FILE",
                                  "QVR_ORACLE_TNS_ADMIN", "QVR_ORACLE_LIB_PATH"};
 
-const Parameter *find_parameter(const char *name) {
+const Parameter *find_parameter(const char *name)
+{
     for (const Parameter &p : Parameters)
-        if (strcmp(p.name, name) == 0) return &p;
+        if (strcmp(p.name, name) == 0)
+            return &p;
     return nullptr;
 }
 
-tqv_error_t list_error(const char *fn, int64_t code, int msgnum, const char *format) {
+tqv_error_t list_error(const char *fn, int64_t code, int msgnum, const char *format)
+{
     return tqv_error_raise(fn, AREA_LIST, code, msgnum, format);
 }
 
-tqv_error_t file_error(const char *fn, int64_t code, int msgnum, const char *format) {
+tqv_error_t file_error(const char *fn, int64_t code, int msgnum, const char *format)
+{
     return tqv_error_raise(fn, AREA_FILE, code, msgnum, format);
 }
 
-tqv_error_t file_errno(const char *fn, int64_t code, int msgnum, const char *format, int err) {
+tqv_error_t file_errno(const char *fn, int64_t code, int msgnum, const char *format, int err)
+{
     return tqv_error_raise(fn, AREA_FILE, code, msgnum, format, ARGDESC_INT, inttostr(err));
 }
 
-const char *first_value(const attr *a) { return a && a->values ? a->values->text : nullptr; }
+const char *first_value(const attr *a)
+{
+    return a && a->values ? a->values->text : nullptr;
+}
 
-tqv_error_t check_value(const char *name, const char *value) {
+tqv_error_t check_value(const char *name, const char *value)
+{
     static const char fn[] = "qxora_check_PARAM_resource_parms";
     auto in = [&](std::initializer_list<const char *> allowed) {
         for (const char *a : allowed)
-            if (value && strcmp(value, a) == 0) return true;
+            if (value && strcmp(value, a) == 0)
+                return true;
         return false;
     };
     if (!strcmp(name, "QVR_REMOVE_ON_FAILURE") && !in({"TRUE", "FALSE"}))
-        return tqv_error_raise(fn, AREA_LIST, 13, 24638, "%s can only be set to 'TRUE' or 'FALSE'.", ARGDESC_STRING,
-                               name);
+        return tqv_error_raise(fn, AREA_LIST, 13, 24638, "%s can only be set to 'TRUE' or 'FALSE'.",
+                               ARGDESC_STRING, name);
     if (!strcmp(name, "QVR_ORACLECAT_MODE") && !in({"enabled", "disabled", "undetermined"}))
         return tqv_error_raise(fn, AREA_LIST, 13, 24639,
-                               "%s can only be set to 'enabled', 'disabled' or 'undetermined'.", ARGDESC_STRING, name);
-    if ((!strcmp(name, "QVR_BUNDLING") || !strcmp(name, "QVR_INCR_EXPIRATION")) && !in({"enabled", "disabled"}))
-        return tqv_error_raise(fn, AREA_LIST, 13, 33068, "%s can only be set to 'enabled' or 'disabled'.",
+                               "%s can only be set to 'enabled', 'disabled' or 'undetermined'.",
                                ARGDESC_STRING, name);
+    if ((!strcmp(name, "QVR_BUNDLING") || !strcmp(name, "QVR_INCR_EXPIRATION")) &&
+        !in({"enabled", "disabled"}))
+        return tqv_error_raise(fn, AREA_LIST, 13, 33068,
+                               "%s can only be set to 'enabled' or 'disabled'.", ARGDESC_STRING,
+                               name);
     return nullptr;
 }
 
@@ -103,47 +118,59 @@ tqv_error_t check_value(const char *name, const char *value) {
 
 // Writers (the super-user) create the lock file 0644; a reader without it
 // reads unlocked, as no writer has run on this host yet.
-tqv_error_t take_lock(qxora_res_file_t *h, bool exclusive) {
+tqv_error_t take_lock(qxora_res_file_t *h, bool exclusive)
+{
     static const char fn[] = "qxora_get_res_file_lock";
-    if (h->lock_fd >= 0) return nullptr;
+    if (h->lock_fd >= 0)
+        return nullptr;
     int fd = open(h->lock_file, (exclusive ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT && geteuid() == 0) {
         fd = open(h->lock_file, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0 && errno == EEXIST) fd = open(h->lock_file, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && errno == EEXIST)
+            fd = open(h->lock_file, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
         if (fd >= 0 && fchmod(fd, 0644) != 0) {
             const int e = errno;
             close(fd);
-            return file_errno(fn, 105, 24626, "Could not create the QXORA resource lock file (%d)", e);
+            return file_errno(fn, 105, 24626, "Could not create the QXORA resource lock file (%d)",
+                              e);
         }
     }
     if (fd < 0) {
-        if (!exclusive && errno == ENOENT) return nullptr;
-        return tqv_error_raise(fn, AREA_FILE, 16, 24627, "Could not open QXORA resource lock file '%s' (%d).",
-                               ARGDESC_STRING, h->lock_file, ARGDESC_INT, inttostr(errno));
+        if (!exclusive && errno == ENOENT)
+            return nullptr;
+        return tqv_error_raise(fn, AREA_FILE, 16, 24627,
+                               "Could not open QXORA resource lock file '%s' (%d).", ARGDESC_STRING,
+                               h->lock_file, ARGDESC_INT, inttostr(errno));
     }
     struct flock lk {};
     lk.l_type = exclusive ? F_WRLCK : F_RDLCK;
     lk.l_whence = SEEK_SET;
     while (fcntl(fd, F_SETLKW, &lk) != 0) {
-        if (errno == EINTR) continue;
+        if (errno == EINTR)
+            continue;
         const int e = errno;
         close(fd);
-        return tqv_error_raise(fn, AREA_FILE, 16, 24627, "Could not open QXORA resource lock file '%s' (%d).",
-                               ARGDESC_STRING, h->lock_file, ARGDESC_INT, inttostr(e));
+        return tqv_error_raise(fn, AREA_FILE, 16, 24627,
+                               "Could not open QXORA resource lock file '%s' (%d).", ARGDESC_STRING,
+                               h->lock_file, ARGDESC_INT, inttostr(e));
     }
     h->lock_fd = fd;
     return nullptr;
 }
 
-void release_lock(qxora_res_file_t *h) {
-    if (h->lock_fd >= 0) close(h->lock_fd);
+void release_lock(qxora_res_file_t *h)
+{
+    if (h->lock_fd >= 0)
+        close(h->lock_fd);
     h->lock_fd = -1;
 }
 
 // --- reading ----------------------------------------------------------------
 
-tqv_error_t close_group(qxora_res_file_t *h, attr **entries, qxora_resource_t **image) {
-    if (!*entries) return nullptr;
+tqv_error_t close_group(qxora_res_file_t *h, attr **entries, qxora_resource_t **image)
+{
+    if (!*entries)
+        return nullptr;
     int32_t type = 0;
     char *comment = nullptr;
     tqv_error_t err = qxora_get_res_file_type_and_comment(*entries, &type, &comment);
@@ -157,8 +184,9 @@ tqv_error_t close_group(qxora_res_file_t *h, attr **entries, qxora_resource_t **
         return nullptr;
     }
     qxora_resource_t *r = qxora_create_resource(h->logger);
-    err = r ? qxora_set_resource(r, type, comment, *entries) : list_error("qxora_read_res_file_image", 3, 24633,
-                                                                          "Could not duplicate QXORA resource.");
+    err = r ? qxora_set_resource(r, type, comment, *entries)
+            : list_error("qxora_read_res_file_image", 3, 24633,
+                         "Could not duplicate QXORA resource.");
     free(comment);
     attrlist_free(*entries);
     *entries = nullptr;
@@ -171,17 +199,20 @@ tqv_error_t close_group(qxora_res_file_t *h, attr **entries, qxora_resource_t **
     return err;
 }
 
-tqv_error_t read_image_locked(qxora_res_file_t *h) {
+tqv_error_t read_image_locked(qxora_res_file_t *h)
+{
     static const char fn[] = "qxora_read_res_file_image";
     FILE *f = fopen(h->res_file, "r");
     if (!f) {
-        if (errno == ENOENT) return file_error(fn, 103, 24621, "The QXORA resource file does not exist.");
-        return tqv_error_raise(fn, AREA_FILE, 16, 24623, "Could not open resource file '%s' (%d).", ARGDESC_STRING,
-                               h->res_file, ARGDESC_INT, inttostr(errno));
+        if (errno == ENOENT)
+            return file_error(fn, 103, 24621, "The QXORA resource file does not exist.");
+        return tqv_error_raise(fn, AREA_FILE, 16, 24623, "Could not open resource file '%s' (%d).",
+                               ARGDESC_STRING, h->res_file, ARGDESC_INT, inttostr(errno));
     }
     qxora_resource_t *image = qxora_create_resource(h->logger);
-    tqv_error_t err = image ? qxora_set_resource(image, QXORA_RES_HEADER, Header_text, nullptr)
-                            : file_error(fn, 3, 24604, "The QXORA resource could not be allocated.");
+    tqv_error_t err = image
+                          ? qxora_set_resource(image, QXORA_RES_HEADER, Header_text, nullptr)
+                          : file_error(fn, 3, 24604, "The QXORA resource could not be allocated.");
     attr *entries = nullptr;
     char line[8191];
     int number = 0;
@@ -192,15 +223,19 @@ tqv_error_t read_image_locked(qxora_res_file_t *h) {
             err = close_group(h, &entries, &image);
             continue;
         }
-        while (*p && isspace(static_cast<unsigned char>(*p))) ++p;
+        while (*p && isspace(static_cast<unsigned char>(*p)))
+            ++p;
         if (!*p) {
             err = close_group(h, &entries, &image);
             continue;
         }
         const char *eq = strchr(p, '=');
-        char *name = eq ? qxora_strip_whitespace(std::string(p, static_cast<size_t>(eq - p)).c_str()) : nullptr;
+        char *name = eq ? qxora_strip_whitespace(
+                              std::string(p, static_cast<size_t>(eq - p)).c_str())
+                        : nullptr;
         if (!name) {
-            tqv_logger_msg(h->logger, "Invalid entry found on line %d of the QXORA resource file:", number);
+            tqv_logger_msg(h->logger,
+                           "Invalid entry found on line %d of the QXORA resource file:", number);
             tqv_logger_msg(h->logger, "%s", line);
             continue;
         }
@@ -210,7 +245,8 @@ tqv_error_t read_image_locked(qxora_res_file_t *h) {
         free(value);
     }
     // A last group the file ends without a blank line after is read too.
-    if (!err) err = close_group(h, &entries, &image);
+    if (!err)
+        err = close_group(h, &entries, &image);
     attrlist_free(entries);
     fclose(f);
     if (err) {
@@ -224,9 +260,11 @@ tqv_error_t read_image_locked(qxora_res_file_t *h) {
 
 // --- writing ----------------------------------------------------------------
 
-tqv_error_t write_resources(FILE *f, const qxora_resource_t *list) {
+tqv_error_t write_resources(FILE *f, const qxora_resource_t *list)
+{
     for (const qxora_resource_t *r = list; r; r = r->next) {
-        if (tqv_error_t err = qxora_check_resource(r)) return err;
+        if (tqv_error_t err = qxora_check_resource(r))
+            return err;
         fputs(r->comment, f);
         if (r->type != QXORA_RES_HEADER)
             for (const attr *a = r->entries; a; a = a->next) {
@@ -239,65 +277,88 @@ tqv_error_t write_resources(FILE *f, const qxora_resource_t *list) {
 }
 
 // Asked before a writer takes the lock, which only the super-user may hold.
-tqv_error_t require_super_user() {
-    if (geteuid() == 0) return nullptr;
+tqv_error_t require_super_user()
+{
+    if (geteuid() == 0)
+        return nullptr;
     return file_error("qxora_write_res_file_image", 104, 24616,
                       "You must be the super-user to update the QXORA resource file.");
 }
 
-tqv_error_t write_image_locked(qxora_res_file_t *h, const qxora_resource_t *list) {
+tqv_error_t write_image_locked(qxora_res_file_t *h, const qxora_resource_t *list)
+{
     static const char fn[] = "qxora_write_res_file_image";
-    if (tqv_error_t err = require_super_user()) return err;
+    if (tqv_error_t err = require_super_user())
+        return err;
     if (!list || list->type != QXORA_RES_HEADER)
-        return tqv_error_raise(fn, AREA_FILE, 13, 24617, "The first QXORA resource is not a header (%d).", ARGDESC_INT,
+        return tqv_error_raise(fn, AREA_FILE, 13, 24617,
+                               "The first QXORA resource is not a header (%d).", ARGDESC_INT,
                                inttostr(list ? list->type : 0));
     const std::string backup = std::string(h->resource_dir) + "/qxora.res.bak";
     bool backed_up = false;
-    if (rename(h->res_file, backup.c_str()) == 0) backed_up = true;
+    if (rename(h->res_file, backup.c_str()) == 0)
+        backed_up = true;
     else if (errno != ENOENT)
-        return tqv_error_raise(fn, AREA_FILE, 16, 24618, "Could not create QXORA resource backup file '%s'.",
-                               ARGDESC_STRING, backup.c_str());
+        return tqv_error_raise(fn, AREA_FILE, 16, 24618,
+                               "Could not create QXORA resource backup file '%s'.", ARGDESC_STRING,
+                               backup.c_str());
     tqv_error_t err = nullptr;
     const int fd = open(h->res_file, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     FILE *f = nullptr;
     if (fd < 0 || fchmod(fd, 0644) != 0) {
         err = file_errno(fn, 16, 24624, "Could not create the QXORA resource file (%d)", errno);
-        if (fd >= 0) close(fd);
+        if (fd >= 0)
+            close(fd);
     } else if (!(f = fdopen(fd, "w"))) {
-        err = tqv_error_raise(fn, AREA_FILE, 16, 24623, "Could not open resource file '%s' (%d).", ARGDESC_STRING,
-                              h->res_file, ARGDESC_INT, inttostr(errno));
+        err = tqv_error_raise(fn, AREA_FILE, 16, 24623, "Could not open resource file '%s' (%d).",
+                              ARGDESC_STRING, h->res_file, ARGDESC_INT, inttostr(errno));
         close(fd);
     } else {
         err = write_resources(f, list);
         if (fflush(f) != 0 || fsync(fileno(f)) != 0) {
-            if (!err) err = file_errno(fn, 16, 24624, "Could not create the QXORA resource file (%d)", errno);
+            if (!err)
+                err = file_errno(fn, 16, 24624, "Could not create the QXORA resource file (%d)",
+                                 errno);
         }
-        if (fclose(f) != 0 && !err) err = file_errno(fn, 16, 24624, "Could not create the QXORA resource file (%d)", errno);
+        if (fclose(f) != 0 && !err)
+            err = file_errno(fn, 16, 24624, "Could not create the QXORA resource file (%d)", errno);
     }
     if (backed_up) {
-        if (err) rename(backup.c_str(), h->res_file);
-        else unlink(backup.c_str());
+        if (err)
+            rename(backup.c_str(), h->res_file);
+        else
+            unlink(backup.c_str());
     } else if (err) {
         unlink(h->res_file);
     }
     return err;
 }
 
-tqv_error_t check_handle(const qxora_res_file_t *h) {
+tqv_error_t check_handle(const qxora_res_file_t *h)
+{
     static const char fn[] = "qxora_check_res_file";
-    if (!h) return file_error(fn, 3, 24612, "The QXORA resource file handle has not been allocated.");
-    if (!h->res_file) return file_error(fn, 3, 24613, "The QXORA resource file name is NULL.");
-    if (!h->lock_file) return file_error(fn, 3, 24614, "The QXORA resource lock file name is NULL.");
+    if (!h)
+        return file_error(fn, 3, 24612, "The QXORA resource file handle has not been allocated.");
+    if (!h->res_file)
+        return file_error(fn, 3, 24613, "The QXORA resource file name is NULL.");
+    if (!h->lock_file)
+        return file_error(fn, 3, 24614, "The QXORA resource lock file name is NULL.");
     return nullptr;
 }
 
 // The image as the file holds it now, read under the lock the caller holds.
-tqv_error_t fresh_image(qxora_res_file_t *h) { return read_image_locked(h); }
+tqv_error_t fresh_image(qxora_res_file_t *h)
+{
+    return read_image_locked(h);
+}
 
-tqv_error_t image_for_reading(qxora_res_file_t *h) {
-    if (h->image) return nullptr;
+tqv_error_t image_for_reading(qxora_res_file_t *h)
+{
+    if (h->image)
+        return nullptr;
     tqv_error_t err = take_lock(h, false);
-    if (!err) err = read_image_locked(h);
+    if (!err)
+        err = read_image_locked(h);
     release_lock(h);
     return err;
 }
@@ -306,23 +367,29 @@ tqv_error_t image_for_reading(qxora_res_file_t *h) {
 
 // --- resources and lists ------------------------------------------------------
 
-qxora_resource_t *qxora_create_resource(tqv_logger_t logger) {
+qxora_resource_t *qxora_create_resource(tqv_logger_t logger)
+{
     auto *r = static_cast<qxora_resource_t *>(calloc(1, sizeof(qxora_resource_t)));
-    if (r) r->logger = logger;
+    if (r)
+        r->logger = logger;
     return r;
 }
 
-tqv_error_t qxora_set_resource(qxora_resource_t *resource, int32_t type, const char *comment, const attr *entries) {
+tqv_error_t qxora_set_resource(qxora_resource_t *resource, int32_t type, const char *comment,
+                               const attr *entries)
+{
     static const char fn[] = "qxora_set_resource";
-    if (!resource) return list_error(fn, 3, 24628, "Attempted to set a NULL QXORA resource.");
+    if (!resource)
+        return list_error(fn, 3, 24628, "Attempted to set a NULL QXORA resource.");
     if (type != QXORA_RES_HEADER && type != QXORA_RES_PARAMETER && type != QXORA_RES_SID)
-        return tqv_error_raise(fn, AREA_LIST, 13, 24629, "Invalid QXORA resource type %d", ARGDESC_INT,
-                               inttostr(type));
+        return tqv_error_raise(fn, AREA_LIST, 13, 24629, "Invalid QXORA resource type %d",
+                               ARGDESC_INT, inttostr(type));
     attr *copy = nullptr;
     if (type != QXORA_RES_HEADER) {
         tqv_error_t err = type == QXORA_RES_SID ? qxora_check_SID_resource_parms(entries)
                                                 : qxora_check_PARAM_resource_parms(entries);
-        if (err) return err;
+        if (err)
+            return err;
         copy = attrlist_dup(entries);
     }
     attrlist_free(resource->entries);
@@ -333,7 +400,8 @@ tqv_error_t qxora_set_resource(qxora_resource_t *resource, int32_t type, const c
     return nullptr;
 }
 
-void qxora_destroy_resource(qxora_resource_t *resource) {
+void qxora_destroy_resource(qxora_resource_t *resource)
+{
     while (resource) {
         qxora_resource_t *next = resource->next;
         attrlist_free(resource->entries);
@@ -343,19 +411,25 @@ void qxora_destroy_resource(qxora_resource_t *resource) {
     }
 }
 
-qxora_resource_t *qxora_dup_resource(const qxora_resource_t *resource) {
-    if (!resource) return nullptr;
+qxora_resource_t *qxora_dup_resource(const qxora_resource_t *resource)
+{
+    if (!resource)
+        return nullptr;
     qxora_resource_t *copy = qxora_create_resource(resource->logger);
-    if (!copy) return nullptr;
+    if (!copy)
+        return nullptr;
     copy->type = resource->type;
     copy->entries = attrlist_dup(resource->entries);
     copy->comment = resource->comment ? strdup(resource->comment) : nullptr;
     return copy;
 }
 
-int qxora_resource_matches(const qxora_resource_t *resource, int32_t type, const attr *key) {
-    if (!resource || resource->type != type) return 0;
-    if (type == QXORA_RES_HEADER) return 1;
+int qxora_resource_matches(const qxora_resource_t *resource, int32_t type, const attr *key)
+{
+    if (!resource || resource->type != type)
+        return 0;
+    if (type == QXORA_RES_HEADER)
+        return 1;
     if (type == QXORA_RES_PARAMETER)
         return resource->entries && key && strcmp(resource->entries->name, key->name) == 0 ? 1 : 0;
     const char *a = first_value(attrlist_find(resource->entries, "QVR_ORACLE_SID"));
@@ -363,27 +437,36 @@ int qxora_resource_matches(const qxora_resource_t *resource, int32_t type, const
     return a && b && strcmp(a, b) == 0 ? 1 : 0;
 }
 
-int qxora_resources_match(const qxora_resource_t *a, const qxora_resource_t *b) {
+int qxora_resources_match(const qxora_resource_t *a, const qxora_resource_t *b)
+{
     return a && b ? qxora_resource_matches(a, b->type, b->entries) : 0;
 }
 
-tqv_error_t qxora_get_resource_from_list(const qxora_resource_t *list, int32_t type, const attr *key,
-                                         qxora_resource_t **out) {
-    if (!out) return list_error("qxora_get_resource_from_list", 13, 24602, "The QXORA resource return container is NULL.");
-    if (!list) return nullptr;
+tqv_error_t qxora_get_resource_from_list(const qxora_resource_t *list, int32_t type,
+                                         const attr *key, qxora_resource_t **out)
+{
+    if (!out)
+        return list_error("qxora_get_resource_from_list", 13, 24602,
+                          "The QXORA resource return container is NULL.");
+    if (!list)
+        return nullptr;
     *out = nullptr;
     for (const qxora_resource_t *r = list; r; r = r->next)
         if (qxora_resource_matches(r, type, key)) {
             *out = qxora_dup_resource(r);
-            if (!*out) return list_error("qxora_get_resource_from_list", 3, 24633, "Could not duplicate QXORA resource.");
+            if (!*out)
+                return list_error("qxora_get_resource_from_list", 3, 24633,
+                                  "Could not duplicate QXORA resource.");
             return nullptr;
         }
     return nullptr;
 }
 
-tqv_error_t qxora_delete_resource_from_list(qxora_resource_t **list, int32_t type, const attr *key) {
+tqv_error_t qxora_delete_resource_from_list(qxora_resource_t **list, int32_t type, const attr *key)
+{
     static const char fn[] = "qxora_delete_resource_from_list";
-    if (!list || !*list) return list_error(fn, 13, 24631, "The QXORA list is empty.");
+    if (!list || !*list)
+        return list_error(fn, 13, 24631, "The QXORA list is empty.");
     for (qxora_resource_t **link = list; *link; link = &(*link)->next)
         if (qxora_resource_matches(*link, type, key)) {
             qxora_resource_t *gone = *link;
@@ -395,12 +478,16 @@ tqv_error_t qxora_delete_resource_from_list(qxora_resource_t **list, int32_t typ
     return list_error(fn, 9, 24632, "The QXORA resource does not exist.");
 }
 
-tqv_error_t qxora_update_resource_list(const qxora_resource_t *resource, qxora_resource_t **list) {
+tqv_error_t qxora_update_resource_list(const qxora_resource_t *resource, qxora_resource_t **list)
+{
     static const char fn[] = "qxora_update_resource_list";
-    if (tqv_error_t err = qxora_check_resource(resource)) return err;
-    if (!list) return list_error(fn, 13, 24631, "The QXORA list is empty.");
+    if (tqv_error_t err = qxora_check_resource(resource))
+        return err;
+    if (!list)
+        return list_error(fn, 13, 24631, "The QXORA list is empty.");
     qxora_resource_t *copy = qxora_dup_resource(resource);
-    if (!copy) return list_error(fn, 3, 24633, "Could not duplicate QXORA resource.");
+    if (!copy)
+        return list_error(fn, 3, 24633, "Could not duplicate QXORA resource.");
     qxora_resource_t **link = list;
     for (; *link; link = &(*link)->next)
         if (qxora_resources_match(*link, resource)) {
@@ -414,70 +501,91 @@ tqv_error_t qxora_update_resource_list(const qxora_resource_t *resource, qxora_r
     return nullptr;
 }
 
-tqv_error_t qxora_check_resource(const qxora_resource_t *resource) {
+tqv_error_t qxora_check_resource(const qxora_resource_t *resource)
+{
     static const char fn[] = "qxora_check_resource";
-    if (!resource) return list_error(fn, 3, 24640, "The QXORA resource is NULL.");
+    if (!resource)
+        return list_error(fn, 3, 24640, "The QXORA resource is NULL.");
     if (resource->type < QXORA_RES_HEADER || resource->type > QXORA_RES_SID)
-        return tqv_error_raise(fn, AREA_LIST, 3, 24641, "Invalid QXORA resource type (%d).", ARGDESC_INT,
-                               inttostr(resource->type));
+        return tqv_error_raise(fn, AREA_LIST, 3, 24641, "Invalid QXORA resource type (%d).",
+                               ARGDESC_INT, inttostr(resource->type));
     if (resource->type != QXORA_RES_HEADER && !resource->entries)
         return list_error(fn, 3, 24642, "The QXORA resource has an empty parameter list.");
-    if (!resource->comment) return list_error(fn, 3, 24643, "The QXORA resource does not have the comment field set.");
+    if (!resource->comment)
+        return list_error(fn, 3, 24643, "The QXORA resource does not have the comment field set.");
     return nullptr;
 }
 
-tqv_error_t qxora_check_SID_resource_parms(const attr *entries) {
+tqv_error_t qxora_check_SID_resource_parms(const attr *entries)
+{
     static const char fn[] = "qxora_check_SID_resource_parms";
-    if (!entries) return list_error(fn, 13, 24634, "The QXORA resource parameter list is empty.");
+    if (!entries)
+        return list_error(fn, 13, 24634, "The QXORA resource parameter list is empty.");
     for (const attr *a = entries; a; a = a->next) {
         bool known = false;
-        for (const char *n : Sid_names) known = known || strcmp(a->name, n) == 0;
+        for (const char *n : Sid_names)
+            known = known || strcmp(a->name, n) == 0;
         if (!known)
-            return tqv_error_raise(fn, AREA_LIST, 13, 24635,
-                                   "The QXORA resource parameter list contains the invalid element '%s'.",
-                                   ARGDESC_STRING, a->name);
+            return tqv_error_raise(
+                fn, AREA_LIST, 13, 24635,
+                "The QXORA resource parameter list contains the invalid element '%s'.",
+                ARGDESC_STRING, a->name);
     }
     auto has = [&](const char *n) {
         for (const attr *a = entries; a; a = a->next)
-            if (strcmp(a->name, n) == 0) return true;
+            if (strcmp(a->name, n) == 0)
+                return true;
         return false;
     };
     if (!has(Sid_names[0]) || !has(Sid_names[1]) || !has(Sid_names[2]))
-        return tqv_error_raise(fn, AREA_LIST, 13, 24636,
-                               "The QXORA resource parameter list for a SID requires the %s, %s and %s information.",
-                               ARGDESC_STRING, Sid_names[0], ARGDESC_STRING, Sid_names[1], ARGDESC_STRING,
-                               Sid_names[2]);
+        return tqv_error_raise(
+            fn, AREA_LIST, 13, 24636,
+            "The QXORA resource parameter list for a SID requires the %s, %s and %s information.",
+            ARGDESC_STRING, Sid_names[0], ARGDESC_STRING, Sid_names[1], ARGDESC_STRING,
+            Sid_names[2]);
     return nullptr;
 }
 
-tqv_error_t qxora_check_PARAM_resource_parms(const attr *entries) {
+tqv_error_t qxora_check_PARAM_resource_parms(const attr *entries)
+{
     static const char fn[] = "qxora_check_PARAM_resource_parms";
-    if (!entries) return list_error(fn, 13, 24634, "The QXORA resource parameter list is empty.");
-    if (entries->next) return list_error(fn, 13, 24637, "The QXORA resource parameter list can only contain one entry.");
+    if (!entries)
+        return list_error(fn, 13, 24634, "The QXORA resource parameter list is empty.");
+    if (entries->next)
+        return list_error(fn, 13, 24637,
+                          "The QXORA resource parameter list can only contain one entry.");
     return check_value(entries->name, first_value(entries));
 }
 
-tqv_error_t qxora_get_res_file_type_and_comment(const attr *entries, int32_t *type, char **comment) {
+tqv_error_t qxora_get_res_file_type_and_comment(const attr *entries, int32_t *type, char **comment)
+{
     static const char fn[] = "qxora_get_res_file_type_and_comment";
-    if (!entries) return file_error(fn, 3, 24601, "The QXORA resource parameters are NULL.");
-    if (!type) return file_error(fn, 3, 24605, "The QXORA resource type pointer is NULL.");
-    if (!comment) return file_error(fn, 3, 24606, "The QXORA resource comment pointer is NULL.");
+    if (!entries)
+        return file_error(fn, 3, 24601, "The QXORA resource parameters are NULL.");
+    if (!type)
+        return file_error(fn, 3, 24605, "The QXORA resource type pointer is NULL.");
+    if (!comment)
+        return file_error(fn, 3, 24606, "The QXORA resource comment pointer is NULL.");
     const char *text = nullptr;
     if (const Parameter *p = find_parameter(entries->name)) {
         *type = QXORA_RES_PARAMETER;
         text = p->comment;
     } else {
         for (const attr *a = entries; a && !text; a = a->next)
-            if (strcmp(a->name, "QVR_ORACLE_SID") == 0) text = Sid_text;
-        if (!text) return file_error(fn, 106, 24607, "The QXORA resource type can not be determined.");
+            if (strcmp(a->name, "QVR_ORACLE_SID") == 0)
+                text = Sid_text;
+        if (!text)
+            return file_error(fn, 106, 24607, "The QXORA resource type can not be determined.");
         *type = QXORA_RES_SID;
     }
     *comment = strdup(text);
     return nullptr;
 }
 
-void qxora_log_resource(tqv_logger_t logger, const qxora_resource_t *resource) {
-    if (!resource) return;
+void qxora_log_resource(tqv_logger_t logger, const qxora_resource_t *resource)
+{
+    if (!resource)
+        return;
     tqv_logger_plain_text_msg(logger, "\ttype: %d", resource->type);
     for (const attr *a = resource->entries; a; a = a->next) {
         const char *v = first_value(a);
@@ -487,12 +595,15 @@ void qxora_log_resource(tqv_logger_t logger, const qxora_resource_t *resource) {
 
 // --- the handle -----------------------------------------------------------
 
-qxora_res_file_t *qxora_create_res_file(tqv_logger_t logger) {
+qxora_res_file_t *qxora_create_res_file(tqv_logger_t logger)
+{
     const char *resdir = find_qvrapps_resdir();
     const char *tmpdir = find_qvrapps_tmpdir();
-    if (!resdir || !*resdir || !tmpdir || !*tmpdir) return nullptr;
+    if (!resdir || !*resdir || !tmpdir || !*tmpdir)
+        return nullptr;
     auto *h = static_cast<qxora_res_file_t *>(calloc(1, sizeof(qxora_res_file_t)));
-    if (!h) return nullptr;
+    if (!h)
+        return nullptr;
     h->lock_fd = -1;
     h->logger = logger;
     h->resource_dir = strdup(resdir);
@@ -505,9 +616,12 @@ qxora_res_file_t *qxora_create_res_file(tqv_logger_t logger) {
     return h;
 }
 
-void qxora_destroy_res_file(qxora_res_file_t *handle) {
-    if (!handle) return;
-    if (handle->stream) fclose(handle->stream);
+void qxora_destroy_res_file(qxora_res_file_t *handle)
+{
+    if (!handle)
+        return;
+    if (handle->stream)
+        fclose(handle->stream);
     release_lock(handle);
     free(handle->resource_dir);
     free(handle->res_file);
@@ -516,36 +630,45 @@ void qxora_destroy_res_file(qxora_res_file_t *handle) {
     free(handle);
 }
 
-int qxora_res_file_exists(qxora_res_file_t *handle) {
+int qxora_res_file_exists(qxora_res_file_t *handle)
+{
     if (tqv_error_t err = check_handle(handle)) {
         tqv_error_destroy(err);
         return 0;
     }
     struct stat st;
     const bool there = stat(handle->res_file, &st) == 0;
-    tqv_logger_msg(handle->logger, there ? "The QXORA resource file '%s' exists." : "The QXORA resource file '%s' does not exist.",
+    tqv_logger_msg(handle->logger,
+                   there ? "The QXORA resource file '%s' exists."
+                         : "The QXORA resource file '%s' does not exist.",
                    handle->res_file);
     return there ? 1 : 0;
 }
 
-tqv_error_t qxora_get_Default_resources(qxora_res_file_t *handle, qxora_resource_t **list) {
+tqv_error_t qxora_get_Default_resources(qxora_res_file_t *handle, qxora_resource_t **list)
+{
     static const char fn[] = "qxora_get_Default_resources";
-    if (tqv_error_t err = check_handle(handle)) return err;
-    if (!list) return file_error(fn, 13, 24602, "The QXORA resource return container is NULL.");
+    if (tqv_error_t err = check_handle(handle))
+        return err;
+    if (!list)
+        return file_error(fn, 13, 24602, "The QXORA resource return container is NULL.");
     *list = nullptr;
     qxora_resource_t *r = qxora_create_resource(handle->logger);
     tqv_error_t err = r ? qxora_set_resource(r, QXORA_RES_HEADER, Header_text, nullptr)
                         : file_error(fn, 3, 24604, "The QXORA resource could not be allocated.");
-    if (!err) err = qxora_update_resource_list(r, list);
+    if (!err)
+        err = qxora_update_resource_list(r, list);
     qxora_destroy_resource(r);
     for (const Parameter &p : Parameters) {
-        if (err) break;
+        if (err)
+            break;
         attr *entries = nullptr;
         attrlist_add(&entries, p.name, p.value);
         r = qxora_create_resource(handle->logger);
         err = r ? qxora_set_resource(r, QXORA_RES_PARAMETER, p.comment, entries)
                 : file_error(fn, 3, 24604, "The QXORA resource could not be allocated.");
-        if (!err) err = qxora_update_resource_list(r, list);
+        if (!err)
+            err = qxora_update_resource_list(r, list);
         qxora_destroy_resource(r);
         attrlist_free(entries);
     }
@@ -556,18 +679,24 @@ tqv_error_t qxora_get_Default_resources(qxora_res_file_t *handle, qxora_resource
     return err;
 }
 
-tqv_error_t qxora_validate_res_file(qxora_res_file_t *handle) {
-    if (tqv_error_t err = check_handle(handle)) return err;
+tqv_error_t qxora_validate_res_file(qxora_res_file_t *handle)
+{
+    if (tqv_error_t err = check_handle(handle))
+        return err;
     qxora_resource_t *merged = nullptr;
     tqv_error_t err = require_super_user();
-    if (!err) err = take_lock(handle, true);
-    if (!err) err = qxora_get_Default_resources(handle, &merged);
+    if (!err)
+        err = take_lock(handle, true);
+    if (!err)
+        err = qxora_get_Default_resources(handle, &merged);
     struct stat st;
     if (!err && stat(handle->res_file, &st) == 0) {
         err = fresh_image(handle);
-        for (const qxora_resource_t *r = handle->image; r && !err; r = r->next) err = qxora_update_resource_list(r, &merged);
+        for (const qxora_resource_t *r = handle->image; r && !err; r = r->next)
+            err = qxora_update_resource_list(r, &merged);
     }
-    if (!err) err = write_image_locked(handle, merged);
+    if (!err)
+        err = write_image_locked(handle, merged);
     if (!err) {
         qxora_destroy_resource(handle->image);
         handle->image = merged;
@@ -578,37 +707,55 @@ tqv_error_t qxora_validate_res_file(qxora_res_file_t *handle) {
     return err;
 }
 
-tqv_error_t qxora_update_res_file(qxora_res_file_t *handle, const qxora_resource_t *resources) {
-    if (tqv_error_t err = check_handle(handle)) return err;
-    if (!resources) return file_error("qxora_update_res_file", 13, 24600, "The list of new QXORA resources is empty.");
+tqv_error_t qxora_update_res_file(qxora_res_file_t *handle, const qxora_resource_t *resources)
+{
+    if (tqv_error_t err = check_handle(handle))
+        return err;
+    if (!resources)
+        return file_error("qxora_update_res_file", 13, 24600,
+                          "The list of new QXORA resources is empty.");
     tqv_error_t err = require_super_user();
-    if (!err) err = take_lock(handle, true);
+    if (!err)
+        err = take_lock(handle, true);
     // The change goes onto the file as it is under the lock, not onto an older image.
-    if (!err) err = fresh_image(handle);
+    if (!err)
+        err = fresh_image(handle);
     tqv_logger_msg(handle->logger, "%s: Adding new resources...", "qxora_update_res_file");
-    for (const qxora_resource_t *r = resources; r && !err; r = r->next) err = qxora_update_resource_list(r, &handle->image);
+    for (const qxora_resource_t *r = resources; r && !err; r = r->next)
+        err = qxora_update_resource_list(r, &handle->image);
     if (!err) {
-        tqv_logger_msg(handle->logger, "%s: Writing out the QXORA resource file image.", "qxora_update_res_file");
+        tqv_logger_msg(handle->logger, "%s: Writing out the QXORA resource file image.",
+                       "qxora_update_res_file");
         err = write_image_locked(handle, handle->image);
     }
     release_lock(handle);
     return err;
 }
 
-tqv_error_t qxora_get_resource_from_res_file(qxora_res_file_t *handle, int32_t type, const attr *key,
-                                             qxora_resource_t **out) {
-    if (tqv_error_t err = check_handle(handle)) return err;
-    if (!out) return file_error("qxora_get_resource_from_res_file", 13, 24602, "The QXORA resource return container is NULL.");
+tqv_error_t qxora_get_resource_from_res_file(qxora_res_file_t *handle, int32_t type,
+                                             const attr *key, qxora_resource_t **out)
+{
+    if (tqv_error_t err = check_handle(handle))
+        return err;
+    if (!out)
+        return file_error("qxora_get_resource_from_res_file", 13, 24602,
+                          "The QXORA resource return container is NULL.");
     *out = nullptr;
-    if (tqv_error_t err = image_for_reading(handle)) return err;
+    if (tqv_error_t err = image_for_reading(handle))
+        return err;
     return qxora_get_resource_from_list(handle->image, type, key, out);
 }
 
-tqv_error_t qxora_get_resources_from_res_file(qxora_res_file_t *handle, qxora_resource_t **out) {
-    if (tqv_error_t err = check_handle(handle)) return err;
-    if (!out) return file_error("qxora_get_resources_from_res_file", 13, 24602, "The QXORA resource return container is NULL.");
+tqv_error_t qxora_get_resources_from_res_file(qxora_res_file_t *handle, qxora_resource_t **out)
+{
+    if (tqv_error_t err = check_handle(handle))
+        return err;
+    if (!out)
+        return file_error("qxora_get_resources_from_res_file", 13, 24602,
+                          "The QXORA resource return container is NULL.");
     tqv_error_t err = image_for_reading(handle);
-    for (const qxora_resource_t *r = handle->image; r && !err; r = r->next) err = qxora_update_resource_list(r, out);
+    for (const qxora_resource_t *r = handle->image; r && !err; r = r->next)
+        err = qxora_update_resource_list(r, out);
     if (err) {
         qxora_destroy_resource(*out);
         *out = nullptr;
@@ -616,21 +763,31 @@ tqv_error_t qxora_get_resources_from_res_file(qxora_res_file_t *handle, qxora_re
     return err;
 }
 
-tqv_error_t qxora_delete_resource_from_res_file(qxora_res_file_t *handle, int32_t type, const attr *key) {
-    if (tqv_error_t err = check_handle(handle)) return err;
+tqv_error_t qxora_delete_resource_from_res_file(qxora_res_file_t *handle, int32_t type,
+                                                const attr *key)
+{
+    if (tqv_error_t err = check_handle(handle))
+        return err;
     tqv_error_t err = require_super_user();
-    if (!err) err = take_lock(handle, true);
-    if (!err) err = fresh_image(handle);
-    if (!err) err = qxora_delete_resource_from_list(&handle->image, type, key);
-    if (!err) err = write_image_locked(handle, handle->image);
+    if (!err)
+        err = take_lock(handle, true);
+    if (!err)
+        err = fresh_image(handle);
+    if (!err)
+        err = qxora_delete_resource_from_list(&handle->image, type, key);
+    if (!err)
+        err = write_image_locked(handle, handle->image);
     release_lock(handle);
     return err;
 }
 
-tqv_error_t qxora_update_SID_in_res_file(qxora_res_file_t *handle, const char *sid, const char *oracle_home,
-                                         const char *tns_admin, const char *lib_path, const char *connect_file) {
+tqv_error_t qxora_update_SID_in_res_file(qxora_res_file_t *handle, const char *sid,
+                                         const char *oracle_home, const char *tns_admin,
+                                         const char *lib_path, const char *connect_file)
+{
     static const char fn[] = "qxora_update_SID_in_res_file";
-    if (tqv_error_t err = check_handle(handle)) return err;
+    if (tqv_error_t err = check_handle(handle))
+        return err;
     auto shown = [](const char *s) { return s ? s : "NULL"; };
     tqv_logger_msg(handle->logger, "\tSID: %s", shown(sid));
     tqv_logger_msg(handle->logger, "\tOracle Home: %s", shown(oracle_home));
@@ -638,7 +795,9 @@ tqv_error_t qxora_update_SID_in_res_file(qxora_res_file_t *handle, const char *s
     tqv_logger_msg(handle->logger, "\tLibrary Path: %s", shown(lib_path));
     tqv_logger_msg(handle->logger, "\tConnection File Path: %s", shown(connect_file));
     if (!sid || !oracle_home || !connect_file)
-        return file_error(fn, 13, 24603, "The values ORACLE_SID, ORACLE_HOME, and QXORA_CONNECT_FILE must be set.");
+        return file_error(
+            fn, 13, 24603,
+            "The values ORACLE_SID, ORACLE_HOME, and QXORA_CONNECT_FILE must be set.");
     attr *entries = nullptr;
     attrlist_add(&entries, "QVR_ORACLE_CONNECT_FILE", connect_file);
     attrlist_add(&entries, "QVR_ORACLE_LIB_PATH", lib_path);
@@ -648,7 +807,8 @@ tqv_error_t qxora_update_SID_in_res_file(qxora_res_file_t *handle, const char *s
     qxora_resource_t *r = qxora_create_resource(handle->logger);
     tqv_error_t err = r ? qxora_set_resource(r, QXORA_RES_SID, Sid_text, entries)
                         : file_error(fn, 3, 24604, "The QXORA resource could not be allocated.");
-    if (!err) err = qxora_update_res_file(handle, r);
+    if (!err)
+        err = qxora_update_res_file(handle, r);
     qxora_destroy_resource(r);
     attrlist_free(entries);
     return err;

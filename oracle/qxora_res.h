@@ -49,15 +49,16 @@ struct qxora_res_file_t {
 qxora_resource_t *qxora_create_resource(tqv_logger_t logger);
 // Checks the entries of a parameter or SID and keeps copies of entries and
 // comment; a header keeps no entries.
-tqv_error_t qxora_set_resource(qxora_resource_t *resource, int32_t type, const char *comment, const attr *entries);
+tqv_error_t qxora_set_resource(qxora_resource_t *resource, int32_t type, const char *comment,
+                               const attr *entries);
 // Frees the resource and every one chained after it.
 void qxora_destroy_resource(qxora_resource_t *resource);
 qxora_resource_t *qxora_dup_resource(const qxora_resource_t *resource);
 int qxora_resources_match(const qxora_resource_t *a, const qxora_resource_t *b);
 int qxora_resource_matches(const qxora_resource_t *resource, int32_t type, const attr *key);
 // *out: a copy of the first match, or none.
-tqv_error_t qxora_get_resource_from_list(const qxora_resource_t *list, int32_t type, const attr *key,
-                                         qxora_resource_t **out);
+tqv_error_t qxora_get_resource_from_list(const qxora_resource_t *list, int32_t type,
+                                         const attr *key, qxora_resource_t **out);
 tqv_error_t qxora_delete_resource_from_list(qxora_resource_t **list, int32_t type, const attr *key);
 // A copy replaces the first match in place, else goes to the end.
 tqv_error_t qxora_update_resource_list(const qxora_resource_t *resource, qxora_resource_t **list);
@@ -76,11 +77,13 @@ int qxora_res_file_exists(qxora_res_file_t *handle);
 // (values of the file kept) in default order, SIDs after them.
 tqv_error_t qxora_validate_res_file(qxora_res_file_t *handle);
 tqv_error_t qxora_update_res_file(qxora_res_file_t *handle, const qxora_resource_t *resources);
-tqv_error_t qxora_get_resource_from_res_file(qxora_res_file_t *handle, int32_t type, const attr *key,
-                                             qxora_resource_t **out);
+tqv_error_t qxora_get_resource_from_res_file(qxora_res_file_t *handle, int32_t type,
+                                             const attr *key, qxora_resource_t **out);
 tqv_error_t qxora_get_resources_from_res_file(qxora_res_file_t *handle, qxora_resource_t **out);
-tqv_error_t qxora_delete_resource_from_res_file(qxora_res_file_t *handle, int32_t type, const attr *key);
-tqv_error_t qxora_update_SID_in_res_file(qxora_res_file_t *handle, const char *sid, const char *oracle_home,
-                                         const char *tns_admin, const char *lib_path, const char *connect_file);
+tqv_error_t qxora_delete_resource_from_res_file(qxora_res_file_t *handle, int32_t type,
+                                                const attr *key);
+tqv_error_t qxora_update_SID_in_res_file(qxora_res_file_t *handle, const char *sid,
+                                         const char *oracle_home, const char *tns_admin,
+                                         const char *lib_path, const char *connect_file);
 // The header and the nine parameters with their defaults, in file order.
 tqv_error_t qxora_get_Default_resources(qxora_res_file_t *handle, qxora_resource_t **list);

@@ -55,38 +55,46 @@ struct {
 qxora_sbt_item_t Init_output[9];
 void *Vector[QXORA_SBT_VECTOR_SIZE];
 
-qxora_globals_t *as_ctx(void *ctx) { return static_cast<qxora_globals_t *>(ctx); }
+qxora_globals_t *as_ctx(void *ctx)
+{
+    return static_cast<qxora_globals_t *>(ctx);
+}
 
 // The steps every entry point with a context runs around its work.
 class Frame {
 public:
-    Frame(void *ctx, const char *name, bool clear = true) : ctx_(as_ctx(ctx)), name_(name) {
+    Frame(void *ctx, const char *name, bool clear = true) : ctx_(as_ctx(ctx)), name_(name)
+    {
         if (tqv_error_t err = qxora_sbt_check_initialized(ctx_)) {
             tqv_error_destroy(err);
             ctx_ = nullptr;
             return;
         }
-        if (clear) qxora_sbt_clean_errmsg(ctx_);
+        if (clear)
+            qxora_sbt_clean_errmsg(ctx_);
         tqv_logger_entry_msg(ctx_->debug_file_logger, name_);
         qxora_sbt_trace(ctx_, 1, "Entering %s()", name_);
     }
     bool ok() const { return ctx_ != nullptr; }
     qxora_globals_t *ctx() const { return ctx_; }
     // Records err (destroyed here) under code; the result becomes -1.
-    int fail(tqv_error_t err, uint64_t code = SBT_ERROR_FAILED) {
+    int fail(tqv_error_t err, uint64_t code = SBT_ERROR_FAILED)
+    {
         qxora_sbt_error(ctx_, err, code);
         tqv_error_destroy(err);
         return -1;
     }
     // The leaving lines; a none leaving text has none in the trace.
-    int leave(int result, const char *leaving) {
-        if (leaving) qxora_sbt_trace(ctx_, 1, leaving, result);
+    int leave(int result, const char *leaving)
+    {
+        if (leaving)
+            qxora_sbt_trace(ctx_, 1, leaving, result);
         if (result == 0) {
             tqv_logger_exit_msg(ctx_->debug_file_logger, name_, nullptr);
         } else {
             tqv_error_t err = tqv_error_create(name_, 100, 111);
-            tqv_error_set_errinfo(err, msg_create(0, 52000, "Leaving %s (%d)", ARGDESC_STRING, name_, ARGDESC_INT,
-                                                  inttostr(result)));
+            tqv_error_set_errinfo(err, msg_create(0, 52000, "Leaving %s (%d)", ARGDESC_STRING,
+                                                  name_, ARGDESC_INT, inttostr(result)));
             tqv_logger_exit_msg(ctx_->debug_file_logger, name_, err);
             tqv_error_destroy(err);
         }
@@ -98,14 +106,17 @@ private:
     const char *name_;
 };
 
-tqv_error_t not_built(const char *fn, const char *what) {
-    return tqv_error_raise(fn, 100, 111, 0, "%s is not available in this version of the library.", ARGDESC_STRING,
-                           what);
+tqv_error_t not_built(const char *fn, const char *what)
+{
+    return tqv_error_raise(fn, 100, 111, 0, "%s is not available in this version of the library.",
+                           ARGDESC_STRING, what);
 }
 
-std::string masked_command(const char *command) {
+std::string masked_command(const char *command)
+{
     std::string text(command);
-    if (!strstr(text.c_str(), Phrases)) return text;
+    if (!strstr(text.c_str(), Phrases))
+        return text;
     if (tqv_error_t err = masking_parm_value(Phrases, text.data(), nullptr)) {
         tqv_error_destroy(err);
         return "****";
@@ -113,7 +124,8 @@ std::string masked_command(const char *command) {
     return text;
 }
 
-void compute_init_output() {
+void compute_init_output()
+{
     const long major = strtol(product_get_majrel(), nullptr, 10);
     const long minor = strtol(product_get_minrel(), nullptr, 10);
     const long increment = strtol(product_get_increl(), nullptr, 10);
@@ -129,33 +141,54 @@ void compute_init_output() {
     qxora_sbt_fill_vector();
 }
 
-void fill_init_output() {
-    const qxora_sbt_item_t items[9] = {{2, &Pair_13_1},   {4, &Api_version}, {5, Description},
-                                       {6, Vector},       {7, &Context_size}, {8, &Version_word},
-                                       {9, nullptr},      {10, &Proxy_limit}, {1, nullptr}};
+void fill_init_output()
+{
+    const qxora_sbt_item_t items[9] = {{2, &Pair_13_1}, {4, &Api_version},  {5, Description},
+                                       {6, Vector},     {7, &Context_size}, {8, &Version_word},
+                                       {9, nullptr},    {10, &Proxy_limit}, {1, nullptr}};
     memcpy(Init_output, items, sizeof items);
 }
 
 }  // namespace
 
-int is_mysql() { return QXORA_MYSQL_BUILD; }
-int is_sap() { return 0; }
-const char *qxora_get_qjinit_module_name() { return QXORA_MYSQL_BUILD ? "qvr-mysql" : "qvr-qxora"; }
-const char *qxora_get_app_name() { return "Corvane Krix"; }
+int is_mysql()
+{
+    return QXORA_MYSQL_BUILD;
+}
+int is_sap()
+{
+    return 0;
+}
+const char *qxora_get_qjinit_module_name()
+{
+    return QXORA_MYSQL_BUILD ? "qvr-mysql" : "qvr-qxora";
+}
+const char *qxora_get_app_name()
+{
+    return "Corvane Krix";
+}
 
-void qxora_sbt_set_initialized() {
+void qxora_sbt_set_initialized()
+{
     char *dir = find_krix_mes_dir();
-    if (errinfo *err = tqv_init(qxora_get_qjinit_module_name(), dir, 0, nullptr)) (void)err;
+    if (errinfo *err = tqv_init(qxora_get_qjinit_module_name(), dir, 0, nullptr))
+        (void)err;
     free(dir);
     Sbt_initialized = 1;
 }
 
-int qxora_sbt_query_initialized() { return Sbt_initialized; }
+int qxora_sbt_query_initialized()
+{
+    return Sbt_initialized;
+}
 
-void qxora_sbt_clean_initialized() {
-    for (const char *name : {"QVR_SHUTDOWN_STDIO", "QVR_STD_MSG_FD", "QVR_READ_SIZE", "R_SHLIB_LD_LIBRARY_PATH"})
+void qxora_sbt_clean_initialized()
+{
+    for (const char *name :
+         {"QVR_SHUTDOWN_STDIO", "QVR_STD_MSG_FD", "QVR_READ_SIZE", "R_SHLIB_LD_LIBRARY_PATH"})
         unsetenv(name);
-    if (errinfo *err = tqv_end()) (void)err;
+    if (errinfo *err = tqv_end())
+        (void)err;
     if (QXORA_MYSQL_BUILD) {
         qj_atexit_execute_and_remove_all();
     } else {
@@ -165,32 +198,37 @@ void qxora_sbt_clean_initialized() {
     Sbt_initialized = 0;
 }
 
-void qxora_sbt_set_trace_file_name(const char *name) {
+void qxora_sbt_set_trace_file_name(const char *name)
+{
     memset(Trace_file_name, 0, sizeof Trace_file_name);
-    if (name) strncpy(Trace_file_name, name, sizeof Trace_file_name - 1);
+    if (name)
+        strncpy(Trace_file_name, name, sizeof Trace_file_name - 1);
 }
 
-void *const *qxora_sbt_fill_vector() {
+void *const *qxora_sbt_fill_vector()
+{
     void *const entries[QXORA_SBT_VECTOR_SIZE] = {
-        reinterpret_cast<void *>(sbtbackup),        reinterpret_cast<void *>(sbtclose2),
-        reinterpret_cast<void *>(sbtcommand),       reinterpret_cast<void *>(sbtend),
-        reinterpret_cast<void *>(sbterror),         reinterpret_cast<void *>(sbtinfo2),
-        reinterpret_cast<void *>(sbtinit2),         reinterpret_cast<void *>(sbtread2),
-        reinterpret_cast<void *>(sbtremove2),       reinterpret_cast<void *>(sbtrestore),
-        reinterpret_cast<void *>(sbtwrite2),        reinterpret_cast<void *>(sbtpcbackup),
-        reinterpret_cast<void *>(sbtpccancel),      reinterpret_cast<void *>(sbtpccommit),
-        reinterpret_cast<void *>(sbtpcend),         reinterpret_cast<void *>(sbtpcquerybackup),
+        reinterpret_cast<void *>(sbtbackup),         reinterpret_cast<void *>(sbtclose2),
+        reinterpret_cast<void *>(sbtcommand),        reinterpret_cast<void *>(sbtend),
+        reinterpret_cast<void *>(sbterror),          reinterpret_cast<void *>(sbtinfo2),
+        reinterpret_cast<void *>(sbtinit2),          reinterpret_cast<void *>(sbtread2),
+        reinterpret_cast<void *>(sbtremove2),        reinterpret_cast<void *>(sbtrestore),
+        reinterpret_cast<void *>(sbtwrite2),         reinterpret_cast<void *>(sbtpcbackup),
+        reinterpret_cast<void *>(sbtpccancel),       reinterpret_cast<void *>(sbtpccommit),
+        reinterpret_cast<void *>(sbtpcend),          reinterpret_cast<void *>(sbtpcquerybackup),
         reinterpret_cast<void *>(sbtpcqueryrestore), reinterpret_cast<void *>(sbtpcrestore),
-        reinterpret_cast<void *>(sbtpcstart),       reinterpret_cast<void *>(sbtpcstatus),
+        reinterpret_cast<void *>(sbtpcstart),        reinterpret_cast<void *>(sbtpcstatus),
         reinterpret_cast<void *>(sbtpcvalidate)};
     memcpy(Vector, entries, sizeof entries);
     return Vector;
 }
 
-tqv_error_t qxora_sbt_init_globals(qxora_globals_t *ctx, const char *sbt_parms, int32_t trace_level) {
+tqv_error_t qxora_sbt_init_globals(qxora_globals_t *ctx, const char *sbt_parms, int32_t trace_level)
+{
     static const char fn[] = "qxora_sbt_init_globals";
     if (ctx->initialized == 1)
-        return tqv_error_raise(fn, 100, 100, 24359, "The function sbtinit2() has already been called.");
+        return tqv_error_raise(fn, 100, 100, 24359,
+                               "The function sbtinit2() has already been called.");
     memset(ctx, 0, sizeof *ctx);
     char host[12288] = "";
     qj_getlocalhost(host, sizeof host);
@@ -198,13 +236,18 @@ tqv_error_t qxora_sbt_init_globals(qxora_globals_t *ctx, const char *sbt_parms, 
     product_whatinfo();
 
     ctx->parms = qxora_parms_create(nullptr, QXORA_MYSQL_BUILD);
-    if (!ctx->parms) return tqv_error_create(fn, 100, TQV_ERR_NOMEM);
+    if (!ctx->parms)
+        return tqv_error_create(fn, 100, TQV_ERR_NOMEM);
     tqv_error_t deferred = nullptr;
     if (!QXORA_MYSQL_BUILD)
-        if (tqv_error_t err = qxora_parms_from_defaults_file(ctx->parms)) return err;
-    if (QXORA_MYSQL_BUILD) deferred = qxora_parms_parse_options_file(ctx->parms, nullptr);
-    else if (sbt_parms && *sbt_parms) deferred = qxora_parms_parse_options_string(ctx->parms, sbt_parms);
-    else deferred = qxora_parms_from_env(ctx->parms);
+        if (tqv_error_t err = qxora_parms_from_defaults_file(ctx->parms))
+            return err;
+    if (QXORA_MYSQL_BUILD)
+        deferred = qxora_parms_parse_options_file(ctx->parms, nullptr);
+    else if (sbt_parms && *sbt_parms)
+        deferred = qxora_parms_parse_options_string(ctx->parms, sbt_parms);
+    else
+        deferred = qxora_parms_from_env(ctx->parms);
 
     int64_t level = 0;
     int32_t dprintf = 0;
@@ -229,7 +272,9 @@ tqv_error_t qxora_sbt_init_globals(qxora_globals_t *ctx, const char *sbt_parms, 
         tqv_logger_msg(debug, "SBT_PARMS is set to \"%s\"", masked_command(sbt_parms).c_str());
     if (!result && debug) {
         result = qxora_parms_get(ctx->parms, "QVR_DEBUG_LEVEL", &ctx->debug_file_level);
-        if (!result) result = tqv_logger_set_level(debug, nullptr, static_cast<int32_t>(ctx->debug_file_level));
+        if (!result)
+            result = tqv_logger_set_level(debug, nullptr,
+                                          static_cast<int32_t>(ctx->debug_file_level));
         if (deferred) {
             char *text = tqv_error_get_ascii_text(deferred);
             tqv_logger_msg(debug, "%s", text ? text : "NULL");
@@ -241,7 +286,8 @@ tqv_error_t qxora_sbt_init_globals(qxora_globals_t *ctx, const char *sbt_parms, 
         ctx->trace_file_name = strdup(Trace_file_name);
         if (Trace_file_name[0]) {
             ctx->trace_file_logger = tqv_logger_create(Trace_file_name, 32, trace_level);
-            if (!ctx->trace_file_logger) result = tqv_error_create(fn, 100, TQV_ERR_NOMEM);
+            if (!ctx->trace_file_logger)
+                result = tqv_error_create(fn, 100, TQV_ERR_NOMEM);
         }
     }
     if (!result && deferred && ctx->trace_file_logger) {
@@ -249,14 +295,15 @@ tqv_error_t qxora_sbt_init_globals(qxora_globals_t *ctx, const char *sbt_parms, 
         qxora_sbt_time_stamp(stamp, sizeof stamp);
         char *text = tqv_error_get_ascii_text(deferred);
         tqv_logger_msg_level(ctx->trace_file_logger, 0, "%s%s: %s (%ld:%ld:%d)", stamp,
-                             deferred->func_name ? deferred->func_name : "NULL", text ? text : "NULL",
-                             static_cast<long>(deferred->area), static_cast<long>(deferred->code),
-                             deferred->saved_errno);
+                             deferred->func_name ? deferred->func_name : "NULL",
+                             text ? text : "NULL", static_cast<long>(deferred->area),
+                             static_cast<long>(deferred->code), deferred->saved_errno);
         free(text);
     }
     if (!result) {
         qxora_sbt_setup_error_file(ctx);
-        if (deferred) msg_post(8, tqv_error_to_errinfo(deferred));
+        if (deferred)
+            msg_post(8, tqv_error_to_errinfo(deferred));
         ctx->cfx_retries = -1;
         ctx->mmdb_retry_secs = -1;
         ctx->no_proxy = 0;
@@ -269,15 +316,18 @@ tqv_error_t qxora_sbt_init_globals(qxora_globals_t *ctx, const char *sbt_parms, 
     return deferred;
 }
 
-void qxora_sbt_free_globals(qxora_globals_t *ctx) {
-    if (!ctx) return;
+void qxora_sbt_free_globals(qxora_globals_t *ctx)
+{
+    if (!ctx)
+        return;
     // A piece still open is ended as a failure, never committed.
     qxora_sess_destroy(static_cast<qxora_sess_t *>(ctx->sess));
     ctx->sess = nullptr;
     qxora_sbt_index_destroy(ctx);
     free(ctx->trace_file_name);
     tqv_logger_destroy(ctx->trace_file_logger);
-    if (ctx->default_error_file) msg_log_close();
+    if (ctx->default_error_file)
+        msg_log_close();
     free(ctx->default_error_file);
     qxora_parms_destroy(ctx->parms);
     free(ctx->current_backup_piece_);
@@ -291,7 +341,8 @@ void qxora_sbt_free_globals(qxora_globals_t *ctx) {
 
 extern "C" {
 
-int sbtinit(qxora_sbt_init_error_t *error, qxora_sbt_item_t *input, qxora_sbt_item_t **output) {
+int sbtinit(qxora_sbt_init_error_t *error, qxora_sbt_item_t *input, qxora_sbt_item_t **output)
+{
     if (!Sbt_initialized) {
         set_qjinit_uid_flag(0);
         qxora_sbt_set_initialized();
@@ -311,39 +362,47 @@ int sbtinit(qxora_sbt_init_error_t *error, qxora_sbt_item_t *input, qxora_sbt_it
     return 0;
 }
 
-int sbtinit2(void *context, unsigned long flags, qxora_sbt_item_t *input, qxora_sbt_item_t **output) {
+int sbtinit2(void *context, unsigned long flags, qxora_sbt_item_t *input, qxora_sbt_item_t **output)
+{
     (void)flags;
     (void)output;
     qxora_globals_t *ctx = as_ctx(context);
-    if (!ctx) return -1;
+    if (!ctx)
+        return -1;
     int32_t trace_level = 0;
     uint64_t api = QXORA_SBT_API_VERSION;
     std::string parms;
     bool have_parms = false;
     for (qxora_sbt_item_t *item = input; item && item->type != 9999; ++item) {
-        if (item->type == 1 && item->value) trace_level = static_cast<int32_t>(*static_cast<int64_t *>(item->value));
-        else if (item->type == 2 && item->value && !QXORA_MYSQL_BUILD) api = *static_cast<uint64_t *>(item->value);
+        if (item->type == 1 && item->value)
+            trace_level = static_cast<int32_t>(*static_cast<int64_t *>(item->value));
+        else if (item->type == 2 && item->value && !QXORA_MYSQL_BUILD)
+            api = *static_cast<uint64_t *>(item->value);
         else if (item->type == 6 && item->value && !have_parms) {
             parms = static_cast<const char *>(item->value);
             have_parms = true;
         }
     }
-    tqv_error_t err = qxora_sbt_init_globals(ctx, have_parms ? parms.c_str() : nullptr, trace_level);
+    tqv_error_t err = qxora_sbt_init_globals(ctx, have_parms ? parms.c_str() : nullptr,
+                                             trace_level);
     if (err) {
         qxora_sbt_free_globals(ctx);
         tqv_error_destroy(err);
         return -1;
     }
     tqv_logger_msg(ctx->debug_file_logger, "Entering sbtinit2()");
-    tqv_logger_msg(ctx->debug_file_logger, "Oracle API version = %lX", static_cast<unsigned long>(api));
+    tqv_logger_msg(ctx->debug_file_logger, "Oracle API version = %lX",
+                   static_cast<unsigned long>(api));
     tqv_logger_msg(ctx->debug_file_logger, "Leaving sbtinit2 (0)");
     return 0;
 }
 
-int sbtcommand(void *context, unsigned long flags, char *command) {
+int sbtcommand(void *context, unsigned long flags, char *command)
+{
     static const char fn[] = "sbtcommand";
     Frame frame(context, fn);
-    if (!frame.ok()) return -1;
+    if (!frame.ok())
+        return -1;
     qxora_globals_t *ctx = frame.ctx();
     tqv_logger_t debug = ctx->debug_file_logger;
     if (!command || !*command) {
@@ -378,24 +437,30 @@ int sbtcommand(void *context, unsigned long flags, char *command) {
         if (parm == "QVR_CONFIG_FILE" || parm == "CONFIG_FILE") {
             auto file_error = [&](int msgnum, const char *format) {
                 tqv_logger_msg(debug, format, fn, value.c_str());
-                return frame.leave(frame.fail(tqv_error_raise(fn, 100, 111, msgnum, format, ARGDESC_STRING, fn,
-                                                              ARGDESC_STRING, value.c_str())),
+                return frame.leave(frame.fail(tqv_error_raise(fn, 100, 111, msgnum, format,
+                                                              ARGDESC_STRING, fn, ARGDESC_STRING,
+                                                              value.c_str())),
                                    "Leaving sbtcommand (%d)");
             };
-            if (value.empty()) return file_error(94690, "%s: Failed to get the temporary file path.");
+            if (value.empty())
+                return file_error(94690, "%s: Failed to get the temporary file path.");
             FILE *f = fopen(value.c_str(), "r");
-            if (!f) return file_error(94691, "%s: Failed to open file '%s'.");
+            if (!f)
+                return file_error(94691, "%s: Failed to open file '%s'.");
             char line[4096] = "";
             const bool got = fgets(line, sizeof line, f) != nullptr;
             fclose(f);
-            if (!got) return file_error(94692, "%s: File '%s' is empty.");
+            if (!got)
+                return file_error(94692, "%s: File '%s' is empty.");
             line[strcspn(line, "\n")] = '\0';
             to_parse = line;
         } else {
             if (!debug) {
                 tqv_error_t perr = qxora_parms_parse_options_string(ctx->parms, command);
-                if (!perr) perr = qxora_create_debug_logger(ctx);
-                if (perr) return frame.leave(frame.fail(perr), "Leaving sbtcommand (%d)");
+                if (!perr)
+                    perr = qxora_create_debug_logger(ctx);
+                if (perr)
+                    return frame.leave(frame.fail(perr), "Leaving sbtcommand (%d)");
                 debug = ctx->debug_file_logger;
             }
             attr *attrs = nullptr;
@@ -409,10 +474,11 @@ int sbtcommand(void *context, unsigned long flags, char *command) {
             if (!server || !job) {
                 attrlist_free(attrs);
                 const int msgnum = !server ? 174309 : 174310;
-                const char *format =
-                    !server ? "%s: Unable to obtain the server parameter." : "%s: Unable to obtain the job ID.";
+                const char *format = !server ? "%s: Unable to obtain the server parameter."
+                                             : "%s: Unable to obtain the job ID.";
                 tqv_logger_msg(debug, format, fn);
-                return frame.leave(frame.fail(tqv_error_raise(fn, 100, 111, msgnum, format, ARGDESC_STRING, fn)),
+                return frame.leave(frame.fail(tqv_error_raise(fn, 100, 111, msgnum, format,
+                                                              ARGDESC_STRING, fn)),
                                    "Leaving sbtcommand (%d)");
             }
             if (const char *p = attrlist_getvalue(attrs, Phrases)) {
@@ -424,24 +490,27 @@ int sbtcommand(void *context, unsigned long flags, char *command) {
             char *override_parms = get_attr_by_jobid(debug, server, job, "override parameters");
             attrlist_free(attrs);
             if (!override_parms) {
-                const char *format = "%s: Unable to obtain the RMAN parameters from the Corvane server.";
+                const char *format =
+                    "%s: Unable to obtain the RMAN parameters from the Corvane server.";
                 tqv_logger_msg(debug, format, fn);
-                return frame.leave(frame.fail(tqv_error_raise(fn, 100, 111, 174311, format, ARGDESC_STRING, fn)),
+                return frame.leave(frame.fail(tqv_error_raise(fn, 100, 111, 174311, format,
+                                                              ARGDESC_STRING, fn)),
                                    "Leaving sbtcommand (%d)");
             }
             to_parse = override_parms;
             free(override_parms);
         }
     }
-    qxora_sbt_trace(ctx, 2, "ctx = 0x%p, flags = %lu, cmd = %s", context, flags, masked_command(to_parse.c_str()).c_str());
+    qxora_sbt_trace(ctx, 2, "ctx = 0x%p, flags = %lu, cmd = %s", context, flags,
+                    masked_command(to_parse.c_str()).c_str());
     const size_t open = to_parse.find('(');
     const size_t close = to_parse.rfind(')');
     if (open == std::string::npos || close == std::string::npos || close < open) {
         const std::string shown = masked_command(to_parse.c_str());
         const char *format = "%s: '%s' should be in format: QVR_ENV=(xxxxx)";
         tqv_logger_msg(debug, format, fn, shown.c_str());
-        return frame.leave(frame.fail(tqv_error_raise(fn, 100, 111, 31675, format, ARGDESC_STRING, fn, ARGDESC_STRING,
-                                                      shown.c_str())),
+        return frame.leave(frame.fail(tqv_error_raise(fn, 100, 111, 31675, format, ARGDESC_STRING,
+                                                      fn, ARGDESC_STRING, shown.c_str())),
                            "Leaving sbtcommand (%d)");
     }
     const std::string inner = to_parse.substr(open + 1, close - open - 1);
@@ -452,14 +521,18 @@ int sbtcommand(void *context, unsigned long flags, char *command) {
         err = qxora_parms_set(ctx->parms, Phrases, list);
         vallist_free(list);
     }
-    if (!err && !ctx->debug_file_logger) err = qxora_create_debug_logger(ctx);
-    if (err) return frame.leave(frame.fail(err), "Leaving sbtcommand (%d)");
+    if (!err && !ctx->debug_file_logger)
+        err = qxora_create_debug_logger(ctx);
+    if (err)
+        return frame.leave(frame.fail(err), "Leaving sbtcommand (%d)");
     return frame.leave(0, "Leaving sbtcommand (%d)");
 }
 
-int sbtend(void *context, unsigned long flags) {
+int sbtend(void *context, unsigned long flags)
+{
     Frame frame(context, "sbtend", false);
-    if (!frame.ok()) return -1;
+    if (!frame.ok())
+        return -1;
     qxora_sbt_trace(frame.ctx(), 2, "ctx = 0x%p, flags = %lu", context, flags);
     qxora_sbt_write_backup_piece_names(frame.ctx());
     frame.leave(0, nullptr);
@@ -468,7 +541,8 @@ int sbtend(void *context, unsigned long flags) {
     return 0;
 }
 
-int sbterror(void *context, unsigned long flags, uint64_t *code, char **native, char **utf8) {
+int sbterror(void *context, unsigned long flags, uint64_t *code, char **native, char **utf8)
+{
     qxora_globals_t *ctx = as_ctx(context);
     if (tqv_error_t err = qxora_sbt_check_initialized(ctx)) {
         char stamp[256];
@@ -488,11 +562,16 @@ int sbterror(void *context, unsigned long flags, uint64_t *code, char **native, 
             free(local);
             return -1;
         }
-        if (native) *native = english;
-        else free(english);
-        if (utf8) *utf8 = local;
-        else free(local);
-        if (code) *code = SBT_ERROR_FAILED;
+        if (native)
+            *native = english;
+        else
+            free(english);
+        if (utf8)
+            *utf8 = local;
+        else
+            free(local);
+        if (code)
+            *code = SBT_ERROR_FAILED;
         return 0;
     }
     Frame frame(context, "sbterror", false);
@@ -502,39 +581,51 @@ int sbterror(void *context, unsigned long flags, uint64_t *code, char **native, 
         qxora_sbt_trace(ctx, 0, "error code not set, sbterror() called");
         return frame.leave(-1, "Leaving sbterror (%d)");
     }
-    if (code) *code = ctx->error_code;
-    if (native) *native = ctx->error_text;
-    if (utf8) *utf8 = ctx->error_text_utf8;
-    tqv_logger_msg(ctx->debug_file_logger, "Returning the error code: %lu", static_cast<unsigned long>(ctx->error_code));
+    if (code)
+        *code = ctx->error_code;
+    if (native)
+        *native = ctx->error_text;
+    if (utf8)
+        *utf8 = ctx->error_text_utf8;
+    tqv_logger_msg(ctx->debug_file_logger, "Returning the error code: %lu",
+                   static_cast<unsigned long>(ctx->error_code));
     tqv_logger_msg(ctx->debug_file_logger, "Returning the error message:\n\t%s", ctx->error_text);
     return frame.leave(0, "Leaving sbterror (%d)");
 }
 
-int sbtinfo2(void *context, unsigned long flags, char **names, qxora_sbt_item_t **answer) {
+int sbtinfo2(void *context, unsigned long flags, char **names, qxora_sbt_item_t **answer)
+{
     static const char fn[] = "sbtinfo2";
     Frame frame(context, fn);
-    if (!frame.ok()) return -1;
+    if (!frame.ok())
+        return -1;
     qxora_globals_t *ctx = frame.ctx();
-    qxora_sbt_trace(ctx, 2, "ctx = 0x%p, flags = %lu, sbtbfinfo = 0x%p", context, flags, static_cast<void *>(answer));
+    qxora_sbt_trace(ctx, 2, "ctx = 0x%p, flags = %lu, sbtbfinfo = 0x%p", context, flags,
+                    static_cast<void *>(answer));
     if (!answer)
-        return frame.leave(frame.fail(tqv_error_raise(fn, 100, 13, 24487, "The backup info return pointer is NULL.")),
+        return frame.leave(frame.fail(tqv_error_raise(fn, 100, 13, 24487,
+                                                      "The backup info return pointer is NULL.")),
                            "Leaving sbtinfo2 (%d)");
     if (!names)
-        return frame.leave(frame.fail(tqv_error_raise(fn, 100, 13, 24488, "The file name list is NULL.")),
+        return frame.leave(frame.fail(
+                               tqv_error_raise(fn, 100, 13, 24488, "The file name list is NULL.")),
                            "Leaving sbtinfo2 (%d)");
     for (char **n = names; *n; ++n) {
         tqv_logger_msg(ctx->debug_file_logger, "%s", *n);
         qxora_sbt_trace(ctx, 2, "%s", *n);
     }
     tqv_error_t err = qxora_parms_check_parameters(ctx->parms);
-    if (!err) err = not_built(fn, "The backup piece catalogue query");
+    if (!err)
+        err = not_built(fn, "The backup piece catalogue query");
     return frame.leave(frame.fail(err), "Leaving sbtinfo2 (%d)");
 }
 
-int sbtremove2(void *context, unsigned long flags, char **names) {
+int sbtremove2(void *context, unsigned long flags, char **names)
+{
     static const char fn[] = "sbtremove2";
     Frame frame(context, fn);
-    if (!frame.ok()) return -1;
+    if (!frame.ok())
+        return -1;
     qxora_globals_t *ctx = frame.ctx();
     qxora_sbt_trace(ctx, 2, "ctx = 0x%p, flags = %lu", context, flags);
     for (char **n = names; n && *n; ++n) {
@@ -542,7 +633,8 @@ int sbtremove2(void *context, unsigned long flags, char **names) {
         qxora_sbt_trace(ctx, 2, "%s", *n);
     }
     tqv_error_t err = qxora_parms_check_parameters(ctx->parms);
-    if (!err) err = not_built(fn, "The removal of backup pieces");
+    if (!err)
+        err = not_built(fn, "The removal of backup pieces");
     return frame.leave(frame.fail(err), "Leaving sbtremove2(%d)");
 }
 
@@ -556,85 +648,108 @@ struct PieceName {
     char *mbt;
 };
 
-void drop_session(qxora_globals_t *ctx) {
+void drop_session(qxora_globals_t *ctx)
+{
     qxora_sess_destroy(static_cast<qxora_sess_t *>(ctx->sess));
     ctx->sess = nullptr;
 }
 
-tqv_error_t session_in_progress(const char *fn) {
-    return tqv_error_raise(fn, 100, 17, 24470, "A backup or restore session is already in progress.");
+tqv_error_t session_in_progress(const char *fn)
+{
+    return tqv_error_raise(fn, 100, 17, 24470,
+                           "A backup or restore session is already in progress.");
 }
 
 // The archived-log flag: the first type-5 item before type 32 with value 2.
-int is_archived_log(const qxora_sbt_item_t *info) {
+int is_archived_log(const qxora_sbt_item_t *info)
+{
     for (const qxora_sbt_item_t *item = info; item && item->type != 32; ++item)
-        if (item->type == 5) return item->value && *static_cast<const uint64_t *>(item->value) == 2;
+        if (item->type == 5)
+            return item->value && *static_cast<const uint64_t *>(item->value) == 2;
     return 0;
 }
 
-std::string first_bytes_hex(const void *block) {
+std::string first_bytes_hex(const void *block)
+{
     char hex[65] = "";
-    if (block) bin2hexasc(hex, static_cast<const unsigned char *>(block), 32);
+    if (block)
+        bin2hexasc(hex, static_cast<const unsigned char *>(block), 32);
     return hex;
 }
 
 }  // namespace
 
-int sbtbackup(void *context, unsigned long flags, char *name, qxora_sbt_item_t *file_info, uint64_t block_size,
-              uint64_t max_size, uint32_t copy, uint32_t media_pool) {
+int sbtbackup(void *context, unsigned long flags, char *name, qxora_sbt_item_t *file_info,
+              uint64_t block_size, uint64_t max_size, uint32_t copy, uint32_t media_pool)
+{
     static const char fn[] = "sbtbackup";
     Frame frame(context, fn);
-    if (!frame.ok()) return -1;
+    if (!frame.ok())
+        return -1;
     qxora_globals_t *ctx = frame.ctx();
     tqv_logger_t debug = ctx->debug_file_logger;
     const PieceName piece(name);
     const char *shown = piece.get() ? piece.get() : "NULL";
     tqv_logger_msg(debug, QXORA_MYSQL_BUILD ? "backup image name = %s" : "file name = %s", shown);
-    tqv_logger_msg(debug, "block_size = %d, max size = %d", static_cast<int>(block_size), static_cast<int>(max_size));
+    tqv_logger_msg(debug, "block_size = %d, max size = %d", static_cast<int>(block_size),
+                   static_cast<int>(max_size));
     tqv_logger_msg(debug, "copy # = %u, media pool = %u", copy, media_pool);
-    qxora_sbt_trace(ctx, 2,
-                    "ctx = 0x%p, flags = %lu, file name = %s\nfile info = 0x%p, block_size = %d, max size = %d\ncopy "
-                    "# = %u, media pool = %u",
-                    context, flags, shown, static_cast<void *>(file_info), static_cast<int>(block_size),
-                    static_cast<int>(max_size), copy, media_pool);
+    qxora_sbt_trace(
+        ctx, 2,
+        "ctx = 0x%p, flags = %lu, file name = %s\nfile info = 0x%p, block_size = %d, max size = %d\ncopy "
+        "# = %u, media pool = %u",
+        context, flags, shown, static_cast<void *>(file_info), static_cast<int>(block_size),
+        static_cast<int>(max_size), copy, media_pool);
     tqv_error_t err = nullptr;
     uint64_t code = SBT_ERROR_FAILED;
-    if (media_pool != 0) err = tqv_error_raise(fn, 100, 13, 24469, "Oracle pools are not supported");
+    if (media_pool != 0)
+        err = tqv_error_raise(fn, 100, 13, 24469, "Oracle pools are not supported");
     if (!err && ctx->sess) {
         // The open piece is ended as a failure and released; the next call starts afresh.
         drop_session(ctx);
         err = session_in_progress(fn);
     }
-    if (!err) err = qxora_parms_from_res(ctx->parms, QXORA_MYSQL_BUILD);
-    if (!err) err = qxora_parms_check_parameters(ctx->parms);
+    if (!err)
+        err = qxora_parms_from_res(ctx->parms, QXORA_MYSQL_BUILD);
+    if (!err)
+        err = qxora_parms_check_parameters(ctx->parms);
     if (!err) {
         int32_t dryrun = 0;
         tqv_error_t derr = qxora_parms_get(ctx->parms, "QVR_DRYRUN", &dryrun);
-        if (derr) dryrun = 0;
+        if (derr)
+            dryrun = 0;
         tqv_error_destroy(derr);
         if (dryrun) {
-            krix_dump_parms(QXORA_MYSQL_BUILD ? "MySQL libkrixmeb" : "Oracle libkrixsbt", ctx->parms->parms_list);
-            err = tqv_error_raise(fn, 100, 123, 72369, "The dry-run mode is enabled. The backup is skipped");
+            krix_dump_parms(QXORA_MYSQL_BUILD ? "MySQL libkrixmeb" : "Oracle libkrixsbt",
+                            ctx->parms->parms_list);
+            err = tqv_error_raise(fn, 100, 123, 72369,
+                                  "The dry-run mode is enabled. The backup is skipped");
         }
     }
     if (!err) {
         da_warn_manual_grp(debug, ctx->parms->parms_list, 0);
         free(ctx->current_backup_piece_);
         ctx->current_backup_piece_ = piece.get() && *piece.get() ? strdup(piece.get()) : nullptr;
-        if (!ctx->current_backup_piece_) err = tqv_error_create(fn, 100, TQV_ERR_NOMEM);
+        if (!ctx->current_backup_piece_)
+            err = tqv_error_create(fn, 100, TQV_ERR_NOMEM);
     }
-    if (!err) err = qxora_sbt_auth(ctx);
-    if (!err) err = qxora_sbt_index_create(ctx);
+    if (!err)
+        err = qxora_sbt_auth(ctx);
+    if (!err)
+        err = qxora_sbt_index_create(ctx);
     if (!err) {
         auto *sess = qxora_sess_create(debug, ctx->parms, 1);
         ctx->sess = sess;
         err = qxora_sess_init(sess, piece.get(), block_size, ctx->appID, ctx->name_space);
         if (!err) {
             err = qxora_sess_does_backup_piece_exist(sess, static_cast<tqv_index_t>(ctx->index),
-                                                     static_cast<tqv_index_t>(ctx->secondary_index), piece.get());
-            if (err && err->code == 110) code = SBT_ERROR_EXISTS;
+                                                     static_cast<tqv_index_t>(ctx->secondary_index),
+                                                     piece.get());
+            if (err && err->code == 110)
+                code = SBT_ERROR_EXISTS;
         }
-        if (!err) err = qxora_sess_open_backup(sess, copy, is_archived_log(file_info));
+        if (!err)
+            err = qxora_sess_open_backup(sess, copy, is_archived_log(file_info));
     }
     int result = 0;
     if (err) {
@@ -645,40 +760,48 @@ int sbtbackup(void *context, unsigned long flags, char *name, qxora_sbt_item_t *
     return frame.leave(result, "Leaving sbtbackup (%d)");
 }
 
-int sbtrestore(void *context, unsigned long flags, char *name, uint64_t block_size) {
+int sbtrestore(void *context, unsigned long flags, char *name, uint64_t block_size)
+{
     static const char fn[] = "sbtrestore";
     Frame frame(context, fn);
-    if (!frame.ok()) return -1;
+    if (!frame.ok())
+        return -1;
     qxora_globals_t *ctx = frame.ctx();
     tqv_logger_t debug = ctx->debug_file_logger;
     const PieceName piece(name);
     tqv_logger_msg(debug, "block size = %d, file name = %s", static_cast<int>(block_size),
                    piece.get() ? piece.get() : "NULL");
-    qxora_sbt_trace(ctx, 2, "ctx = 0x%p, flags = %lu, block size = %d\nfile name = %s", context, flags,
-                    static_cast<int>(block_size), piece.get() ? piece.get() : "NULL");
+    qxora_sbt_trace(ctx, 2, "ctx = 0x%p, flags = %lu, block size = %d\nfile name = %s", context,
+                    flags, static_cast<int>(block_size), piece.get() ? piece.get() : "NULL");
     tqv_error_t err = nullptr;
     uint64_t code = SBT_ERROR_FAILED;
     if (ctx->sess) {
         drop_session(ctx);
         err = session_in_progress(fn);
     }
-    if (!err) err = qxora_parms_from_res(ctx->parms, QXORA_MYSQL_BUILD);
-    if (!err) krix_process_zvlink_parms(debug, ctx->parms->parms_list, nullptr);
-    if (!err) err = qxora_parms_check_parameters(ctx->parms);
-    if (!err) err = qxora_sbt_auth(ctx);
+    if (!err)
+        err = qxora_parms_from_res(ctx->parms, QXORA_MYSQL_BUILD);
+    if (!err)
+        krix_process_zvlink_parms(debug, ctx->parms->parms_list, nullptr);
+    if (!err)
+        err = qxora_parms_check_parameters(ctx->parms);
+    if (!err)
+        err = qxora_sbt_auth(ctx);
     if (!err) {
         auto *sess = qxora_sess_create(debug, ctx->parms, 0);
         ctx->sess = sess;
         err = qxora_sess_init(sess, piece.get(), block_size, ctx->appID, ctx->name_space);
-        if (!err) err = qxora_sess_open_restore(sess);
+        if (!err)
+            err = qxora_sess_open_restore(sess);
         if (err && err->code == TQV_ERR_NOT_FOUND) {
             tqv_error_destroy(err);
-            err = qxora_error_raise_code(fn, 2, TQV_ERR_NOT_FOUND, 53000, 98144,
-                                         "Could not locate the backup piece '%s' on the Corvane server '%s' for the "
-                                         "client '%s'. Notify the backup administator.",
-                                         ARGDESC_STRING, name ? name : "NULL", ARGDESC_STRING,
-                                         sess->server ? sess->server : "NULL", ARGDESC_STRING,
-                                         sess->client ? sess->client : "NULL");
+            err = qxora_error_raise_code(
+                fn, 2, TQV_ERR_NOT_FOUND, 53000, 98144,
+                "Could not locate the backup piece '%s' on the Corvane server '%s' for the "
+                "client '%s'. Notify the backup administator.",
+                ARGDESC_STRING, name ? name : "NULL", ARGDESC_STRING,
+                sess->server ? sess->server : "NULL", ARGDESC_STRING,
+                sess->client ? sess->client : "NULL");
             code = SBT_ERROR_NOT_FOUND;
         }
     }
@@ -691,10 +814,12 @@ int sbtrestore(void *context, unsigned long flags, char *name, uint64_t block_si
     return frame.leave(result, "Leaving sbtrestore (%d)");
 }
 
-int sbtwrite2(void *context, unsigned long flags, void *block) {
+int sbtwrite2(void *context, unsigned long flags, void *block)
+{
     static const char fn[] = "sbtwrite2";
     Frame frame(context, fn);
-    if (!frame.ok()) return -1;
+    if (!frame.ok())
+        return -1;
     qxora_globals_t *ctx = frame.ctx();
     qxora_sbt_trace(ctx, 2, "ctx = 0x%p, flags = %lu, buf = %p", context, flags, block);
     qxora_sbt_trace(ctx, 3, "%s", first_bytes_hex(block).c_str());
@@ -718,10 +843,12 @@ int sbtwrite2(void *context, unsigned long flags, void *block) {
     return result;
 }
 
-int sbtread2(void *context, unsigned long flags, void *block) {
+int sbtread2(void *context, unsigned long flags, void *block)
+{
     static const char fn[] = "sbtread2";
     Frame frame(context, fn);
-    if (!frame.ok()) return -1;
+    if (!frame.ok())
+        return -1;
     qxora_globals_t *ctx = frame.ctx();
     qxora_sbt_trace(ctx, 2, "ctx = 0x%p, flags = %lu", context, flags);
     qxora_sbt_trace(ctx, 3, "sbtread2 entry buffer = %s", first_bytes_hex(block).c_str());
@@ -731,9 +858,11 @@ int sbtread2(void *context, unsigned long flags, void *block) {
         cs_start(1);
         uint64_t bytes = 0;
         if (tqv_error_t err = qxora_sess_read(sess, block, &bytes))
-            result = frame.fail(err, err->code == TQV_ERR_END_OF_DATA ? SBT_ERROR_EOF : SBT_ERROR_FAILED);
+            result = frame.fail(err, err->code == TQV_ERR_END_OF_DATA ? SBT_ERROR_EOF
+                                                                      : SBT_ERROR_FAILED);
     } else {
-        result = frame.fail(tqv_error_raise(fn, 100, 3, 24492, "The QXORA session has not been initialized."));
+        result = frame.fail(
+            tqv_error_raise(fn, 100, 3, 24492, "The QXORA session has not been initialized."));
     }
     qxora_sbt_trace(ctx, 3, "sbtread2 exit buffer = %s", first_bytes_hex(block).c_str());
     result = frame.leave(result, "Leaving sbtread2 (%d)");
@@ -741,14 +870,17 @@ int sbtread2(void *context, unsigned long flags, void *block) {
     return result;
 }
 
-int sbtclose2(void *context, unsigned long flags) {
+int sbtclose2(void *context, unsigned long flags)
+{
     static const char fn[] = "sbtclose2";
     Frame frame(context, fn);
-    if (!frame.ok()) return -1;
+    if (!frame.ok())
+        return -1;
     qxora_globals_t *ctx = frame.ctx();
     qxora_sbt_trace(ctx, 2, "ctx = 0x%p, flags = %lu", context, flags);
     // A block transfer of this process has not returned: leave the piece open.
-    if (cs_check()) return frame.leave(0, "Leaving sbtclose2 (%d)");
+    if (cs_check())
+        return frame.leave(0, "Leaving sbtclose2 (%d)");
     auto *sess = static_cast<qxora_sess_t *>(ctx->sess);
     int result = 0;
     const bool backup = sess && sess->mode == 0;
@@ -761,13 +893,18 @@ int sbtclose2(void *context, unsigned long flags) {
     drop_session(ctx);
     if ((flags & 1) && backup) {
         tqv_error_t first = qxora_sbt_index_create(ctx);
-        if (first) tqv_logger_ascii_msg(ctx->debug_file_logger, first);
+        if (first)
+            tqv_logger_ascii_msg(ctx->debug_file_logger, first);
         tqv_error_t removed = not_built(fn, "The removal of backup pieces");
         tqv_logger_ascii_msg(ctx->debug_file_logger, removed);
-        if (!first) first = removed;
-        else tqv_error_destroy(removed);
-        if (result == 0) result = frame.fail(first);
-        else tqv_error_destroy(first);
+        if (!first)
+            first = removed;
+        else
+            tqv_error_destroy(removed);
+        if (result == 0)
+            result = frame.fail(first);
+        else
+            tqv_error_destroy(first);
     }
     return frame.leave(result, "Leaving sbtclose2 (%d)");
 }
@@ -776,10 +913,14 @@ int sbtclose2(void *context, unsigned long flags) {
 
 namespace {
 
-int proxy_refused(void *context, const char *name, const char *leaving) {
+int proxy_refused(void *context, const char *name, const char *leaving)
+{
     Frame frame(context, name);
-    if (!frame.ok()) return -1;
-    tqv_error_t err = tqv_error_raise(name, 100, 111, 0, "Proxy copy is not supported by this version of the library.");
+    if (!frame.ok())
+        return -1;
+    tqv_error_t err =
+        tqv_error_raise(name, 100, 111, 0,
+                        "Proxy copy is not supported by this version of the library.");
     return frame.leave(frame.fail(err, SBT_ERROR_NO_PROXY), leaving);
 }
 
@@ -787,40 +928,71 @@ int proxy_refused(void *context, const char *name, const char *leaving) {
 
 extern "C" {
 
-int sbtpcbackup(void *ctx, unsigned long, void *, char *, char *, void *, uint64_t, uint64_t, uint64_t, uint32_t) {
+int sbtpcbackup(void *ctx, unsigned long, void *, char *, char *, void *, uint64_t, uint64_t,
+                uint64_t, uint32_t)
+{
     return proxy_refused(ctx, "sbtpcbackup", "Leaving sbtpcbackup (%d)");
 }
-int sbtpccancel(void *ctx, unsigned long, uint64_t) {
+int sbtpccancel(void *ctx, unsigned long, uint64_t)
+{
     return proxy_refused(ctx, "sbtpccancel", "Leaving sbtpccancel (%d)");
 }
-int sbtpccommit(void *ctx, unsigned long, uint64_t) {
+int sbtpccommit(void *ctx, unsigned long, uint64_t)
+{
     return proxy_refused(ctx, "sbtpccommit", "Leaving sbtpccommit (%d)");
 }
-int sbtpcend(void *ctx, unsigned long) { return proxy_refused(ctx, "sbtpcend", "Leaving sbtpcend (%d)"); }
-int sbtpcquerybackup(void *ctx, unsigned long, char *) {
+int sbtpcend(void *ctx, unsigned long)
+{
+    return proxy_refused(ctx, "sbtpcend", "Leaving sbtpcend (%d)");
+}
+int sbtpcquerybackup(void *ctx, unsigned long, char *)
+{
     return proxy_refused(ctx, "sbtpcquerybackup", "Leaving sbtpcquerybackup (%d)");
 }
-int sbtpcqueryrestore(void *ctx, unsigned long, char *, char *) {
+int sbtpcqueryrestore(void *ctx, unsigned long, char *, char *)
+{
     return proxy_refused(ctx, "sbtpcqueryrestore", "Leaving sbtpcqueryrestore (%d)");
 }
-int sbtpcrestore(void *ctx, unsigned long, void *, char *, char *, uint64_t) {
+int sbtpcrestore(void *ctx, unsigned long, void *, char *, char *, uint64_t)
+{
     return proxy_refused(ctx, "sbtpcrestore", "Leaving sbtpcrestore (%d)");
 }
-int sbtpcstart(void *ctx, unsigned long, uint64_t, uint64_t) {
+int sbtpcstart(void *ctx, unsigned long, uint64_t, uint64_t)
+{
     return proxy_refused(ctx, "sbtpcstart", "Leaving sbtpcstart (%d)");
 }
-int sbtpcstatus(void *ctx, unsigned long, uint64_t, void *, void *) {
+int sbtpcstatus(void *ctx, unsigned long, uint64_t, void *, void *)
+{
     return proxy_refused(ctx, "sbtpcstatus", "Leaving sbtpcstatus (%d)");
 }
-int sbtpcvalidate(void *ctx, unsigned long) {
+int sbtpcvalidate(void *ctx, unsigned long)
+{
     return proxy_refused(ctx, "sbtpcvalidate", "Leaving sbtpcvalidate (%d)");
 }
 
-int sbtopen() { return -1; }
-int sbtread() { return -1; }
-int sbtwrite() { return -1; }
-int sbtclose() { return -1; }
-int sbtremove() { return -1; }
-void *sbtinfo() { return nullptr; }
+int sbtopen()
+{
+    return -1;
+}
+int sbtread()
+{
+    return -1;
+}
+int sbtwrite()
+{
+    return -1;
+}
+int sbtclose()
+{
+    return -1;
+}
+int sbtremove()
+{
+    return -1;
+}
+void *sbtinfo()
+{
+    return nullptr;
+}
 
 }  // extern "C"

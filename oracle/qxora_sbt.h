@@ -83,7 +83,8 @@ struct qxora_globals_t {
     char error_text[1024];
     char error_text_utf8[1024];
 };
-static_assert(sizeof(qxora_globals_t) == QXORA_CONTEXT_SIZE, "the database allocates 2280 bytes per channel");
+static_assert(sizeof(qxora_globals_t) == QXORA_CONTEXT_SIZE,
+              "the database allocates 2280 bytes per channel");
 
 // Build identity.
 int is_mysql();
@@ -92,7 +93,8 @@ const char *qxora_get_qjinit_module_name();
 const char *qxora_get_app_name();
 
 // Context life.
-tqv_error_t qxora_sbt_init_globals(qxora_globals_t *ctx, const char *sbt_parms, int32_t trace_level);
+tqv_error_t qxora_sbt_init_globals(qxora_globals_t *ctx, const char *sbt_parms,
+                                   int32_t trace_level);
 void qxora_sbt_free_globals(qxora_globals_t *ctx);
 void qxora_sbt_set_initialized();
 int qxora_sbt_query_initialized();
@@ -128,14 +130,15 @@ int sbtend(void *ctx, unsigned long flags);
 int sbterror(void *ctx, unsigned long flags, uint64_t *code, char **native, char **utf8);
 int sbtinfo2(void *ctx, unsigned long flags, char **names, qxora_sbt_item_t **answer);
 int sbtremove2(void *ctx, unsigned long flags, char **names);
-int sbtbackup(void *ctx, unsigned long flags, char *name, qxora_sbt_item_t *file_info, uint64_t block_size,
-              uint64_t max_size, uint32_t copy, uint32_t media_pool);
+int sbtbackup(void *ctx, unsigned long flags, char *name, qxora_sbt_item_t *file_info,
+              uint64_t block_size, uint64_t max_size, uint32_t copy, uint32_t media_pool);
 int sbtrestore(void *ctx, unsigned long flags, char *name, uint64_t block_size);
 int sbtwrite2(void *ctx, unsigned long flags, void *block);
 int sbtread2(void *ctx, unsigned long flags, void *block);
 int sbtclose2(void *ctx, unsigned long flags);
-int sbtpcbackup(void *ctx, unsigned long flags, void *handle, char *backup_name, char *os_name, void *file_info,
-                uint64_t os_reserved, uint64_t platform_reserved, uint64_t block_size, uint32_t media_pool);
+int sbtpcbackup(void *ctx, unsigned long flags, void *handle, char *backup_name, char *os_name,
+                void *file_info, uint64_t os_reserved, uint64_t platform_reserved,
+                uint64_t block_size, uint32_t media_pool);
 int sbtpccancel(void *ctx, unsigned long flags, uint64_t handle);
 int sbtpccommit(void *ctx, unsigned long flags, uint64_t handle);
 int sbtpcend(void *ctx, unsigned long flags);

@@ -25,19 +25,24 @@ namespace {
 const char Lost_text[] =
     "The Krix error message has been lost. Set QVR_DEBUG_LEVEL to a value greater than 0 and run Krix.";
 
-std::string or_null(const char *s) { return s ? s : "NULL"; }
+std::string or_null(const char *s)
+{
+    return s ? s : "NULL";
+}
 
-void copy_cut(char *dst, const std::string &src, size_t limit) {
+void copy_cut(char *dst, const std::string &src, size_t limit)
+{
     const size_t n = src.size() < limit ? src.size() : limit;
     memcpy(dst, src.data(), n);
     dst[n] = '\0';
 }
 
-std::string error_line(tqv_error_t err, bool ascii) {
+std::string error_line(tqv_error_t err, bool ascii)
+{
     char *text = ascii ? tqv_error_get_ascii_text(err) : tqv_error_get_i18n_text(err);
     char tail[96];
-    snprintf(tail, sizeof tail, " (%ld:%ld:%d)", static_cast<long>(err->area), static_cast<long>(err->code),
-             err->saved_errno);
+    snprintf(tail, sizeof tail, " (%ld:%ld:%d)", static_cast<long>(err->area),
+             static_cast<long>(err->code), err->saved_errno);
     std::string line = or_null(text) + tail;
     free(text);
     return line;
@@ -45,33 +50,42 @@ std::string error_line(tqv_error_t err, bool ascii) {
 
 }  // namespace
 
-void qxora_sbt_time_stamp(char *buf, size_t size) {
+void qxora_sbt_time_stamp(char *buf, size_t size)
+{
     char when[128] = "no time";
     const time_t now = time(nullptr);
     struct tm local;
-    if (now != static_cast<time_t>(-1) && localtime_r(&now, &local)) strftime(when, sizeof when, "%x %X", &local);
+    if (now != static_cast<time_t>(-1) && localtime_r(&now, &local))
+        strftime(when, sizeof when, "%x %X", &local);
     snprintf(buf, size, "SBT-%d %s ", static_cast<int>(getpid()), when);
 }
 
-void qxora_sbt_clean_errmsg(qxora_globals_t *ctx) {
-    if (!ctx) return;
+void qxora_sbt_clean_errmsg(qxora_globals_t *ctx)
+{
+    if (!ctx)
+        return;
     ctx->error_code = 0;
     ctx->error_text[0] = '\0';
     ctx->error_text_utf8[0] = '\0';
 }
 
-tqv_error_t qxora_sbt_check_initialized(const qxora_globals_t *ctx) {
+tqv_error_t qxora_sbt_check_initialized(const qxora_globals_t *ctx)
+{
     static const char fn[] = "qxora_sbt_check_inititalized";
-    if (!ctx) return tqv_error_raise(fn, 100, 3, 24362, "The Oracle context is NULL.");
+    if (!ctx)
+        return tqv_error_raise(fn, 100, 3, 24362, "The Oracle context is NULL.");
     if (!ctx->initialized)
-        return tqv_error_raise(fn, 100, 107, 72714,
-                               "The function sbtinit() or sbtinit2() has not been called or has failed. Refer to "
-                               "the debug messages for further details.");
+        return tqv_error_raise(
+            fn, 100, 107, 72714,
+            "The function sbtinit() or sbtinit2() has not been called or has failed. Refer to "
+            "the debug messages for further details.");
     return nullptr;
 }
 
-void qxora_sbt_trace(qxora_globals_t *ctx, int level, const char *format, ...) {
-    if (!ctx || !ctx->trace_file_logger) return;
+void qxora_sbt_trace(qxora_globals_t *ctx, int level, const char *format, ...)
+{
+    if (!ctx || !ctx->trace_file_logger)
+        return;
     char line[1024];
     qxora_sbt_time_stamp(line, sizeof line);
     const size_t used = strlen(line);
@@ -82,9 +96,11 @@ void qxora_sbt_trace(qxora_globals_t *ctx, int level, const char *format, ...) {
     tqv_logger_msg_level(ctx->trace_file_logger, level, "%s", line);
 }
 
-void qxora_sbt_format_msg(char *text) {
+void qxora_sbt_format_msg(char *text)
+{
     const size_t n = strlen(text);
-    if (n <= 80) return;
+    if (n <= 80)
+        return;
     std::string out;
     size_t piece = 0;
     for (size_t i = 0; i < n; ++i) {
@@ -100,8 +116,10 @@ void qxora_sbt_format_msg(char *text) {
     copy_cut(text, out, 1023);
 }
 
-void qxora_sbt_error(qxora_globals_t *ctx, tqv_error_t err, uint64_t sbt_code) {
-    if (!ctx) return;
+void qxora_sbt_error(qxora_globals_t *ctx, tqv_error_t err, uint64_t sbt_code)
+{
+    if (!ctx)
+        return;
     if (!err || !err->err) {
         copy_cut(ctx->error_text, Lost_text, 1023);
         ctx->error_code = SBT_ERROR_FAILED;
@@ -109,11 +127,14 @@ void qxora_sbt_error(qxora_globals_t *ctx, tqv_error_t err, uint64_t sbt_code) {
     }
     char stamp[256];
     qxora_sbt_time_stamp(stamp, sizeof stamp);
-    const std::string prefix = std::string(stamp, strlen(stamp) - 1) + " " + or_null(err->func_name) + ": ";
+    const std::string prefix = std::string(stamp, strlen(stamp) - 1) + " " +
+                               or_null(err->func_name) + ": ";
     const size_t room = prefix.size() < 1023 ? 1023 - prefix.size() : 0;
     std::string english = error_line(err, true), local = error_line(err, false);
-    if (english.size() > room) english.resize(room);
-    if (local.size() > room) local.resize(room);
+    if (english.size() > room)
+        english.resize(room);
+    if (local.size() > room)
+        local.resize(room);
     copy_cut(ctx->error_text, english, 1023);
     copy_cut(ctx->error_text_utf8, local, 1023);
     ctx->error_code = sbt_code;
@@ -121,17 +142,20 @@ void qxora_sbt_error(qxora_globals_t *ctx, tqv_error_t err, uint64_t sbt_code) {
     if (sbt_code != SBT_ERROR_EOF) {
         msg_post(8, tqv_error_to_errinfo(err));
         if (ctx->trace_file_logger)
-            tqv_logger_msg_level(ctx->trace_file_logger, 0, "%s%s", prefix.c_str(), english.c_str());
+            tqv_logger_msg_level(ctx->trace_file_logger, 0, "%s%s", prefix.c_str(),
+                                 english.c_str());
     }
     qxora_sbt_dump_globals(ctx, ctx->debug_file_logger, 0);
     qxora_sbt_format_msg(ctx->error_text);
 }
 
-tqv_error_t qxora_sbt_setup_error_file(qxora_globals_t *ctx) {
+tqv_error_t qxora_sbt_setup_error_file(qxora_globals_t *ctx)
+{
     const char *name = is_mysql() ? "krix_mysql.messages.raw" : "krix_oracle.messages.raw";
     const char *logs = find_qvrapps_logsdir();
     for (const std::string &dir : {std::string(logs ? logs : ""), qj_syspath("/tmp")}) {
-        if (dir.empty()) continue;
+        if (dir.empty())
+            continue;
         const std::string path = dir + "/" + name;
         if (msg_log_open(path.c_str(), product_get_module_name(), 2)) {
             print_timestamps(1);
@@ -144,15 +168,18 @@ tqv_error_t qxora_sbt_setup_error_file(qxora_globals_t *ctx) {
     return nullptr;
 }
 
-tqv_error_t qxora_create_debug_logger(qxora_globals_t *ctx) {
+tqv_error_t qxora_create_debug_logger(qxora_globals_t *ctx)
+{
     static const char fn[] = "qxora_create_debug_logger";
-    if (!ctx || ctx->debug_file_logger) return nullptr;
+    if (!ctx || ctx->debug_file_logger)
+        return nullptr;
     int64_t level = 0;
     if (tqv_error_t err = qxora_parms_get(ctx->parms, "QVR_DEBUG_LEVEL", &level)) {
         tqv_error_destroy(err);
         return nullptr;
     }
-    if (level <= 0) return nullptr;
+    if (level <= 0)
+        return nullptr;
     int32_t dprintf = 0;
     char *dest = nullptr;
     tqv_error_destroy(qxora_parms_get(ctx->parms, "QVR_DPRINTF", &dprintf));
@@ -170,8 +197,10 @@ tqv_error_t qxora_create_debug_logger(qxora_globals_t *ctx) {
     free(file);
     tqv_logger_t logger = qxora_get_debug_file_logger(path.c_str(), level, dprintf);
     if (!logger) {
-        tqv_error_t err = tqv_error_from_errinfo(
-            fn, 100, 111, msg_create(115988, 53000, "Unable to open the debug file '%s'.", ARGDESC_STRING, path.c_str()));
+        tqv_error_t err = tqv_error_from_errinfo(fn, 100, 111,
+                                                 msg_create(115988, 53000,
+                                                            "Unable to open the debug file '%s'.",
+                                                            ARGDESC_STRING, path.c_str()));
         qxora_sbt_error(ctx, err, SBT_ERROR_FAILED);
         return err;
     }
@@ -185,32 +214,46 @@ tqv_error_t qxora_create_debug_logger(qxora_globals_t *ctx) {
     return nullptr;
 }
 
-void qxora_sbt_dump_globals(const qxora_globals_t *ctx, tqv_logger_t logger, int level) {
-    if (!logger) return;
-    tqv_logger_dump_msg(logger, nullptr, "<qxora_globals_t> (0x%p)", static_cast<const void *>(ctx));
+void qxora_sbt_dump_globals(const qxora_globals_t *ctx, tqv_logger_t logger, int level)
+{
+    if (!logger)
+        return;
+    tqv_logger_dump_msg(logger, nullptr, "<qxora_globals_t> (0x%p)",
+                        static_cast<const void *>(ctx));
     tqv_logger_dump_push_tab(logger);
     if (!ctx) {
         tqv_logger_dump_msg(logger, nullptr, "NULL");
     } else if (ctx->debug_file_level > 9) {
         tqv_logger_dump_msg(logger, nullptr, "initialized: %d", ctx->initialized);
-        tqv_logger_dump_msg(logger, nullptr, "appID: %lu\n", static_cast<unsigned long>(ctx->appID));
-        tqv_logger_dump_msg(logger, nullptr, "parameters_read: %s\n", ctx->parameters_read == 1 ? "TRUE" : "FALSE");
+        tqv_logger_dump_msg(logger, nullptr, "appID: %lu\n",
+                            static_cast<unsigned long>(ctx->appID));
+        tqv_logger_dump_msg(logger, nullptr, "parameters_read: %s\n",
+                            ctx->parameters_read == 1 ? "TRUE" : "FALSE");
         qxora_parms_dump(ctx->parms, logger, level);
-        tqv_logger_dump_msg(logger, nullptr, "debug_file_name: %s", or_null(ctx->debug_file_name).c_str());
-        tqv_logger_dump_msg(logger, nullptr, "debug_file_logger: 0x%p", static_cast<void *>(ctx->debug_file_logger));
-        tqv_logger_dump_msg(logger, nullptr, "debug_file_level: %ld\n", static_cast<long>(ctx->debug_file_level));
-        tqv_logger_dump_msg(logger, nullptr, "trace_file_name: %s", or_null(ctx->trace_file_name).c_str());
-        tqv_logger_dump_msg(logger, nullptr, "trace_file_logger: 0x%p", static_cast<void *>(ctx->trace_file_logger));
+        tqv_logger_dump_msg(logger, nullptr, "debug_file_name: %s",
+                            or_null(ctx->debug_file_name).c_str());
+        tqv_logger_dump_msg(logger, nullptr, "debug_file_logger: 0x%p",
+                            static_cast<void *>(ctx->debug_file_logger));
+        tqv_logger_dump_msg(logger, nullptr, "debug_file_level: %ld\n",
+                            static_cast<long>(ctx->debug_file_level));
+        tqv_logger_dump_msg(logger, nullptr, "trace_file_name: %s",
+                            or_null(ctx->trace_file_name).c_str());
+        tqv_logger_dump_msg(logger, nullptr, "trace_file_logger: 0x%p",
+                            static_cast<void *>(ctx->trace_file_logger));
         tqv_logger_dump_msg(logger, nullptr, "trace_level: %d\n", ctx->trace_level);
-        tqv_logger_dump_msg(logger, nullptr, "default_error_file: %s", or_null(ctx->default_error_file).c_str());
+        tqv_logger_dump_msg(logger, nullptr, "default_error_file: %s",
+                            or_null(ctx->default_error_file).c_str());
         tqv_logger_dump_msg(logger, nullptr, "current_backup_piece_: %s\n",
                             or_null(ctx->current_backup_piece_).c_str());
         tqv_logger_dump_msg(logger, nullptr, "backup_piece_names:\n");
         tqv_logger_dump_push_tab(logger);
-        for (const val *v = ctx->backup_piece_names; v; v = v->next) tqv_logger_dump_msg(logger, nullptr, "%s\n", v->text);
+        for (const val *v = ctx->backup_piece_names; v; v = v->next)
+            tqv_logger_dump_msg(logger, nullptr, "%s\n", v->text);
         tqv_logger_dump_pop_tab(logger);
-        tqv_logger_dump_msg(logger, nullptr, "cfx_retries: %ld", static_cast<long>(ctx->cfx_retries));
-        tqv_logger_dump_msg(logger, nullptr, "mmdb_retry_secs: %ld\n", static_cast<long>(ctx->mmdb_retry_secs));
+        tqv_logger_dump_msg(logger, nullptr, "cfx_retries: %ld",
+                            static_cast<long>(ctx->cfx_retries));
+        tqv_logger_dump_msg(logger, nullptr, "mmdb_retry_secs: %ld\n",
+                            static_cast<long>(ctx->mmdb_retry_secs));
         tqv_logger_dump_msg(logger, nullptr, "<last_sbtinfo2_mem>");
         tqv_logger_dump_msg(logger, nullptr, "NULL");
         tqv_logger_dump_msg(logger, nullptr, "</last_sbtinfo2_mem>");

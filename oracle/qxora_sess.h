@@ -62,11 +62,11 @@ struct qxora_sess_t {
 qxora_sess_t *qxora_sess_create(tqv_logger_t logger, qxora_parms_t *parms, int backup);
 // Checks the piece name, block size (a non-zero multiple of 512) and the
 // parameters; takes over the template of a manual Oracle backup.
-tqv_error_t qxora_sess_init(qxora_sess_t *sess, const char *piece_name, uint64_t block_size, uint32_t appID,
-                            uint32_t name_space);
+tqv_error_t qxora_sess_init(qxora_sess_t *sess, const char *piece_name, uint64_t block_size,
+                            uint32_t appID, uint32_t name_space);
 // Code 110 (area 100) when the index holds the piece; not found is none.
-tqv_error_t qxora_sess_does_backup_piece_exist(qxora_sess_t *sess, tqv_index_t index, tqv_index_t secondary,
-                                               const char *piece_name);
+tqv_error_t qxora_sess_does_backup_piece_exist(qxora_sess_t *sess, tqv_index_t index,
+                                               tqv_index_t secondary, const char *piece_name);
 // Starts the piece's save set and writes its header; on failure no server
 // session is left.
 tqv_error_t qxora_sess_open_backup(qxora_sess_t *sess, uint32_t copy_number, int archived_log);

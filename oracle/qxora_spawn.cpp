@@ -21,13 +21,15 @@ volatile sig_atomic_t Received_signal = 0;
 char *Cancel_message = nullptr;
 size_t Cancel_length = 0;
 
-double now_seconds() {
+double now_seconds()
+{
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-void close_pair(int fds[2]) {
+void close_pair(int fds[2])
+{
     for (int i = 0; i < 2; ++i)
         if (fds[i] >= 0) {
             close(fds[i]);
@@ -36,11 +38,14 @@ void close_pair(int fds[2]) {
 }
 
 // Up to 1023 bytes of what is pending on fd, logged; the chunk's length.
-ssize_t take_output(tqv_logger_t logger, int fd, char *chunk) {
+ssize_t take_output(tqv_logger_t logger, int fd, char *chunk)
+{
     static const char fn[] = "qxora_spawn_and_wait";
-    if (fd < 0) return 0;
+    if (fd < 0)
+        return 0;
     const ssize_t n = read(fd, chunk, 1023);
-    if (n <= 0) return n;
+    if (n <= 0)
+        return n;
     chunk[n] = '\0';
     tqv_logger_msg(logger, "%s: Output of the command:\n %s", fn, chunk);
     return n;
@@ -48,7 +53,8 @@ ssize_t take_output(tqv_logger_t logger, int fd, char *chunk) {
 
 }  // namespace
 
-void qxora_rman_intr(int signal) {
+void qxora_rman_intr(int signal)
+{
     if (Cancel_message && Cancel_length) {
         ssize_t ignored = write(2, Cancel_message, Cancel_length);
         (void)ignored;
@@ -56,16 +62,23 @@ void qxora_rman_intr(int signal) {
     Received_signal = signal;
 }
 
-int qxora_received_signal() { return Received_signal; }
+int qxora_received_signal()
+{
+    return Received_signal;
+}
 
-int qxora_setup_signal_handler(tqv_logger_t logger) {
-    if (Received_signal) return Received_signal;
+int qxora_setup_signal_handler(tqv_logger_t logger)
+{
+    if (Received_signal)
+        return Received_signal;
     if (!Cancel_message) {
         Cancel_message =
-            render_string(140510, nullptr, "\nReceived an interrupt signal to cancel the current operation.\n");
+            render_string(140510, nullptr,
+                          "\nReceived an interrupt signal to cancel the current operation.\n");
         Cancel_length = Cancel_message ? strlen(Cancel_message) : 0;
     }
-    if (logger) tqv_logger_msg_level(logger, 9, "Set the signal's handler.");
+    if (logger)
+        tqv_logger_msg_level(logger, 9, "Set the signal's handler.");
     signal(SIGCHLD, SIG_DFL);
     struct sigaction action {};
     action.sa_handler = qxora_rman_intr;
@@ -77,16 +90,19 @@ int qxora_setup_signal_handler(tqv_logger_t logger) {
     return 0;
 }
 
-void qxora_reset_signal_handler(tqv_logger_t logger) {
+void qxora_reset_signal_handler(tqv_logger_t logger)
+{
     if (logger) {
-        if (Received_signal) tqv_logger_msg_level(logger, 9, "Received a signal (signo=%d).", Received_signal);
+        if (Received_signal)
+            tqv_logger_msg_level(logger, 9, "Received a signal (signo=%d).", Received_signal);
         tqv_logger_msg_level(logger, 9, "Reset the signal's handler.");
     }
     signal(SIGTERM, SIG_DFL);
     signal(SIGINT, SIG_DFL);
 }
 
-int qxora_pipe(int fds[2], const int *nonblocking) {
+int qxora_pipe(int fds[2], const int *nonblocking)
+{
     fds[0] = fds[1] = -1;
     if (pipe(fds) != 0) {
         fds[0] = fds[1] = -1;
@@ -102,7 +118,9 @@ int qxora_pipe(int fds[2], const int *nonblocking) {
     return 0;
 }
 
-int qxora_spawn_and_wait(tqv_logger_t logger, char *const *argv, void *reserved, int limit, char **error_text) {
+int qxora_spawn_and_wait(tqv_logger_t logger, char *const *argv, void *reserved, int limit,
+                         char **error_text)
+{
     static const char fn[] = "qxora_spawn_and_wait";
     (void)reserved;
     const char *program = argv && argv[0] ? argv[0] : "NULL";
@@ -121,7 +139,9 @@ int qxora_spawn_and_wait(tqv_logger_t logger, char *const *argv, void *reserved,
     fcntl(out[0], F_SETFD, FD_CLOEXEC);
     fcntl(err[0], F_SETFD, FD_CLOEXEC);
     const int stdmap[3] = {-1, out[1], err[1]};
-    const pid_t pid = argv && argv[0] ? spawn(SPAWN_DEVNULL | 0x2, argv, nullptr, 0, stdmap, nullptr) : -1;
+    const pid_t pid = argv && argv[0]
+                          ? spawn(SPAWN_DEVNULL | 0x2, argv, nullptr, 0, stdmap, nullptr)
+                          : -1;
     close(out[1]);
     close(err[1]);
     out[1] = err[1] = -1;
@@ -152,20 +172,24 @@ int qxora_spawn_and_wait(tqv_logger_t logger, char *const *argv, void *reserved,
         }
         take_output(logger, out[0], chunk);
         const ssize_t n = take_output(logger, err[0], chunk);
-        if (n > 0 && error_text && !*error_text) *error_text = strdup(chunk);
+        if (n > 0 && error_text && !*error_text)
+            *error_text = strdup(chunk);
         int status = 0;
         const pid_t reaped = waitchild(pid, &status, WNOHANG);
         if (reaped == pid) {
             // Whatever the command wrote just before it ended.
             take_output(logger, out[0], chunk);
             const ssize_t last = take_output(logger, err[0], chunk);
-            if (last > 0 && error_text && !*error_text) *error_text = strdup(chunk);
+            if (last > 0 && error_text && !*error_text)
+                *error_text = strdup(chunk);
             if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-                tqv_logger_msg(logger, "%s: Process %s exited with error code (%d)", fn, program, WEXITSTATUS(status));
+                tqv_logger_msg(logger, "%s: Process %s exited with error code (%d)", fn, program,
+                               WEXITSTATUS(status));
                 return finish(-1);
             }
             if (WIFSIGNALED(status)) {
-                tqv_logger_msg(logger, "%s: Process %s exited with signal %d.", fn, program, WTERMSIG(status));
+                tqv_logger_msg(logger, "%s: Process %s exited with signal %d.", fn, program,
+                               WTERMSIG(status));
                 return finish(-1);
             }
             return finish(0);
@@ -176,7 +200,8 @@ int qxora_spawn_and_wait(tqv_logger_t logger, char *const *argv, void *reserved,
         }
         if (limit > 0) {
             if (current - start > 2.0 * limit) {
-                tqv_logger_msg(logger, "%s: Could not kill process %d. Check for zombies.", fn, static_cast<int>(pid));
+                tqv_logger_msg(logger, "%s: Could not kill process %d. Check for zombies.", fn,
+                               static_cast<int>(pid));
                 return finish(-1);
             }
             if (current - start > limit) {

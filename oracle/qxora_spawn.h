@@ -29,4 +29,5 @@ int qxora_pipe(int fds[2], const int *nonblocking);
 // is only logged). limit in seconds (0: none): past it SIGTERM at every pass,
 // past twice it the runner gives up. *error_text, when given and still none,
 // receives a new copy of the first chunk the command wrote to standard error.
-int qxora_spawn_and_wait(tqv_logger_t logger, char *const *argv, void *reserved, int limit, char **error_text);
+int qxora_spawn_and_wait(tqv_logger_t logger, char *const *argv, void *reserved, int limit,
+                         char **error_text);

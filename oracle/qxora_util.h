@@ -94,7 +94,7 @@ tqv_error_t mb_to_utf8_file(const char *path, char **tmp_path, tqv_logger_t logg
 void masking_attrlist_value(attr *list, const char *const *names, tqv_logger_t logger);
 
 struct qxora_piece_stats {
-    int64_t amount;    // bytes, or -KB when negative
+    int64_t amount;  // bytes, or -KB when negative
     uint64_t files;
     uint64_t seconds;
 };
@@ -104,5 +104,5 @@ void qxora_print_status(tqv_logger_t logger, const char *label, const qxora_piec
 char *qxora_format_status(const char *label, const qxora_piece_stats *stats);
 
 // tqv_error_raise with the record's error code set (53000, 55000, ...).
-tqv_error_t qxora_error_raise_code(const char *fn, int64_t area, int64_t code, int errcode, int msgnum,
-                                   const char *format, ...);
+tqv_error_t qxora_error_raise_code(const char *fn, int64_t area, int64_t code, int errcode,
+                                   int msgnum, const char *format, ...);

@@ -146,7 +146,7 @@ inline asdf_hdr *rwpcompress_unwrap(asdf_hdr *, unsigned char *, asdf_hdr *, fha
 }
 
 inline asdf_hdr *cvcompress_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out,
-                                 fhandle_t *f)
+                                   fhandle_t *f)
 {
     uint32_t room = out ? out->length : 0;
     if (!coded_inner(outer, body, out, f))
@@ -162,7 +162,7 @@ inline asdf_hdr *cvcompress_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hd
 }
 
 inline asdf_hdr *lzcompress_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out,
-                                 fhandle_t *f)
+                                   fhandle_t *f)
 {
     if (!coded_inner(outer, body, out, f))
         return nullptr;
@@ -221,7 +221,10 @@ inline int64_t lseek(fhandle_t *f, int64_t offset, int whence)
     return static_cast<int64_t>(::lseek(f->fd, static_cast<off_t>(offset), whence));
 }
 
-inline int has_skip_holes() { return 1; }
+inline int has_skip_holes()
+{
+    return 1;
+}
 
 // Moves the file to its next data with SEEK_DATA; nothing when the file
 // system cannot tell (Skip_holes then -1).

@@ -96,7 +96,6 @@ inline void relocate(const std::string &from, const std::string &to)
     a->Maptolen = static_cast<uint32_t>(to.size());
 }
 
-
 // One line per directive: mark, words, ':', patterns joined by '|'.
 inline std::string dump(const dirasm &d)
 {
@@ -216,20 +215,51 @@ private:
         // Tests that install no walker work on the descriptors themselves.
         seam_ = testutil::asm_double_ops();
         asm_seam_set(seam_);
-        hooks_ = hooks{Asm_walk, Asm_external_runner, Asm_extern_recover, Extasm_locate, Extasm_progress_ms,
-                       Asm_external_exists, Asm_dir_lookup, Asm_cr_prefix_lookup, stat_getpwd_func, Asm_xfsctl,
-                       Asm_fs_magic, metadata_init_func, metadata_save_func, metadata_count_func, ext_init_func,
-                       ext_save_func, ext_count_func, acl_init_func, acl_save_func, acl_count_func,
-                       Mbs_session_keepalive, Qrs_clock_us, Hlink, Asm_io, Svrc, Set_atime, Bigasm_checkall,
-                       Bigasm_progress_KB, Mailasm_wait_ms, Mailasm_attempts, Qvr_read_size_tuning_enabled,
-                       Debug_rename_perf, Asm_walk_no_subdirs, Skip_dir_saves, DestSv, Save_file_prefix,
-                       Dmf_handle_library, Dmf_bapi_library};
+        hooks_ = hooks{Asm_walk,
+                       Asm_external_runner,
+                       Asm_extern_recover,
+                       Extasm_locate,
+                       Extasm_progress_ms,
+                       Asm_external_exists,
+                       Asm_dir_lookup,
+                       Asm_cr_prefix_lookup,
+                       stat_getpwd_func,
+                       Asm_xfsctl,
+                       Asm_fs_magic,
+                       metadata_init_func,
+                       metadata_save_func,
+                       metadata_count_func,
+                       ext_init_func,
+                       ext_save_func,
+                       ext_count_func,
+                       acl_init_func,
+                       acl_save_func,
+                       acl_count_func,
+                       Mbs_session_keepalive,
+                       Qrs_clock_us,
+                       Hlink,
+                       Asm_io,
+                       Svrc,
+                       Set_atime,
+                       Bigasm_checkall,
+                       Bigasm_progress_KB,
+                       Mailasm_wait_ms,
+                       Mailasm_attempts,
+                       Qvr_read_size_tuning_enabled,
+                       Debug_rename_perf,
+                       Asm_walk_no_subdirs,
+                       Skip_dir_saves,
+                       DestSv,
+                       Save_file_prefix,
+                       Dmf_handle_library,
+                       Dmf_bapi_library};
         cutoff_ = Asdf_ss_cutoff;
         immediate_put_ = Asdf_immediate_put;
         read_size_ = Qvr_read_size;
         const qvr_t *q = get_qvr_t_varp();
-        session_ = session{q->magic1,        q->server_independent, q->qvr_appid, q->client_namespace,
-                           q->sc.sc_mm_failed, q->sc.sf_start_hook,   q->sc.sf_end_hook};
+        session_ = session{q->magic1,           q->server_independent, q->qvr_appid,
+                           q->client_namespace, q->sc.sc_mm_failed,    q->sc.sf_start_hook,
+                           q->sc.sf_end_hook};
     }
     void put_back()
     {

@@ -28,11 +28,14 @@
 
 namespace modtest {
 
-using asmtest::put;
 using asmtest::noise;
+using asmtest::put;
 using asmtest::slurp;
 
-inline std::string sh(const std::string &cmd) { return testutil::run_output(cmd); }
+inline std::string sh(const std::string &cmd)
+{
+    return testutil::run_output(cmd);
+}
 
 struct Tree : ::testing::Test {
     asmtest::TempDir t;

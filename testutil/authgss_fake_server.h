@@ -46,7 +46,8 @@ enum : uint32_t { PROC_INC = 1, PROC_ECHO = 2 };
 
 inline gssqjmov1_internal_name *user_name(const char *user)
 {
-    auto *n = static_cast<gssqjmov1_internal_name *>(std::calloc(1, sizeof(gssqjmov1_internal_name)));
+    auto *n = static_cast<gssqjmov1_internal_name *>(
+        std::calloc(1, sizeof(gssqjmov1_internal_name)));
     n->type = GSSQJMOV1_ENTITY_USER;
     n->u.user.user_name = strdup(user);
     n->u.user.host = strdup("clienthost");
@@ -115,7 +116,10 @@ inline errinfo *fake_userinfo(uint64_t sid, gssqjmov1_session_data **data)
     return nullptr;
 }
 
-inline int fake_insecure_ok(gssqjmov1_svc_request *) { return 1; }
+inline int fake_insecure_ok(gssqjmov1_svc_request *)
+{
+    return 1;
+}
 
 inline void install_services()
 {
@@ -143,12 +147,12 @@ struct InitSeen {
 class Server {
 public:
     // Knobs, set before the client starts.
-    bool drop_token = false;       // answer major 0 without the acceptor's token
-    bool no_handle = false;        // answer without a context handle
+    bool drop_token = false;             // answer major 0 without the acceptor's token
+    bool no_handle = false;              // answer without a context handle
     uint32_t force_major = 0xffffffffu;  // answer this major status instead
-    int tamper_reply_verf_at = -1; // data call number whose reply MIC gets a flipped byte
-    int tamper_sealed_reply_at = -1;  // data call number whose sealed reply gets a flipped byte
-    int reauth_after = -1;         // send the empty control message after this data call
+    int tamper_reply_verf_at = -1;       // data call number whose reply MIC gets a flipped byte
+    int tamper_sealed_reply_at = -1;     // data call number whose sealed reply gets a flipped byte
+    int reauth_after = -1;               // send the empty control message after this data call
 
     // What the server saw (read after stop()).
     std::vector<InitSeen> inits;
@@ -330,7 +334,8 @@ private:
         if (!ok)
             return false;
         gssqjmov1_buffer_desc msg{len, buf}, mic{v.oa_length, v.oa_base};
-        errinfo *e = gssqjmov1_verify_mic(ctx, &msg, &mic, nullptr, static_cast<uint32_t>(call.rm_xid));
+        errinfo *e = gssqjmov1_verify_mic(ctx, &msg, &mic, nullptr,
+                                          static_cast<uint32_t>(call.rm_xid));
         msg_free(e);
         return e == nullptr;
     }
@@ -431,7 +436,10 @@ private:
             char *bytes = nullptr;
             uint32_t n = 0;
             __qjmo_xdr_bytes(&x_, &bytes, &n, 0x1000000);
-            struct Echo { char *b; uint32_t n; } echo{bytes, n};
+            struct Echo {
+                char *b;
+                uint32_t n;
+            } echo{bytes, n};
             reply(xid, verf, reinterpret_cast<xdrproc_t>(+[](XDR *x, void *o) -> bool_t {
                       auto *e = static_cast<Echo *>(o);
                       return __qjmo_xdr_bytes(x, &e->b, &e->n, 0x1000000);

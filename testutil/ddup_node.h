@@ -29,10 +29,11 @@ inline std::string scrambled(const char *plain)
 // A one-entry list with the "QVR De-duplication Node" resource `name`
 // (the caller hands it to StandIn::put, which frees it). Without a
 // password none is stored: a directory database keeps no scrambled bytes.
-inline reslist *node_resource(const char *name, const char *user = "dvuser", const char *password = "pw",
-                              const char *domain = "/dom")
+inline reslist *node_resource(const char *name, const char *user = "dvuser",
+                              const char *password = "pw", const char *domain = "/dom")
 {
-    attr *a = resdbt::attrs_of("QVR De-duplication Node", {{"name", name}, {"remote user", user}, {"Domain", domain}});
+    attr *a = resdbt::attrs_of("QVR De-duplication Node",
+                               {{"name", name}, {"remote user", user}, {"Domain", domain}});
     if (password)
         attrlist_set(&a, "password", scrambled(password).c_str());
     return reslist_new(nullptr, a);

@@ -18,7 +18,9 @@ struct FakeClnt {
 
     explicit FakeClnt(handler h) : on_call(std::move(h))
     {
-        static const clnt_ops ops = {call, [](CLIENT *) {}, geterr,
+        static const clnt_ops ops = {call,
+                                     [](CLIENT *) {},
+                                     geterr,
                                      [](CLIENT *, xdrproc_t, void *) -> bool_t { return TRUE; },
                                      [](CLIENT *) {},
                                      [](CLIENT *, unsigned int, void *) -> bool_t { return TRUE; }};
@@ -27,8 +29,8 @@ struct FakeClnt {
     }
 
 private:
-    static clnt_stat call(CLIENT *c, unsigned long proc, xdrproc_t, void *args, xdrproc_t, void *res,
-                          struct timeval)
+    static clnt_stat call(CLIENT *c, unsigned long proc, xdrproc_t, void *args, xdrproc_t,
+                          void *res, struct timeval)
     {
         auto *self = static_cast<FakeClnt *>(c->cl_private);
         return self->last = self->on_call(proc, args, res);

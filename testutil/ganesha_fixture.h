@@ -150,8 +150,8 @@ public:
         if (!write(conf_path(), conf))
             return fail("cannot write " + conf_path());
 
-        std::vector<std::string> args = {kGaneshaNfsd, "-F", "-f", conf_path(), "-L", log_path(),
-                                         "-p", dir_ + "/ganesha.pid"};
+        std::vector<std::string> args = {kGaneshaNfsd, "-F",       "-f", conf_path(),
+                                         "-L",         log_path(), "-p", dir_ + "/ganesha.pid"};
         std::vector<char *> argv;
         for (auto &a : args)
             argv.push_back(a.data());
@@ -237,7 +237,8 @@ private:
     std::string log_tail() const
     {
         std::string text = log() + testutil::read_file(dir_ + "/ganesha.out");
-        return "\n--- log end ---\n" + (text.size() > 2000 ? text.substr(text.size() - 2000) : text);
+        return "\n--- log end ---\n" +
+               (text.size() > 2000 ? text.substr(text.size() - 2000) : text);
     }
 
     bool fail(std::string why)
@@ -256,13 +257,13 @@ private:
 
 // Skips the test, saying why, when no server can run here; under CI=true the
 // same reason fails it, so CI never passes on a skipped server.
-#define KRIX_GANESHA_REQUIRE()                                                       \
-    do {                                                                             \
-        std::string krix_ganesha_why = testganesha::unavailable();                   \
-        if (!krix_ganesha_why.empty()) {                                             \
-            const char *krix_ci = std::getenv("CI");                                 \
-            if (krix_ci && std::string(krix_ci) == "true")                           \
+#define KRIX_GANESHA_REQUIRE()                                                           \
+    do {                                                                                 \
+        std::string krix_ganesha_why = testganesha::unavailable();                       \
+        if (!krix_ganesha_why.empty()) {                                                 \
+            const char *krix_ci = std::getenv("CI");                                     \
+            if (krix_ci && std::string(krix_ci) == "true")                               \
                 FAIL() << "CI=true and the NFS server cannot run: " << krix_ganesha_why; \
-            GTEST_SKIP() << krix_ganesha_why;                                        \
-        }                                                                            \
+            GTEST_SKIP() << krix_ganesha_why;                                            \
+        }                                                                                \
     } while (0)

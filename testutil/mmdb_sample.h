@@ -110,24 +110,27 @@ public:
         s->ss_browse = next();
         s->ss_retent = next();
         s->ss_al = attrs();
-        clones(s, [this](ssclone_t *k) {
-            k->ssc_cloneid = hyper();
-            k->ssc_flag = next();
-        }, [this](ssfrag_t *g) {
-            g->sf_start = hyper();
-            id(&g->sf_volid);
-            for (uint32_t &p : g->sf_pos)
-                p = next();
-            g->sf_end = hyper();
-        });
+        clones(
+            s,
+            [this](ssclone_t *k) {
+                k->ssc_cloneid = hyper();
+                k->ssc_flag = next();
+            },
+            [this](ssfrag_t *g) {
+                g->sf_start = hyper();
+                id(&g->sf_volid);
+                for (uint32_t &p : g->sf_pos)
+                    p = next();
+                g->sf_end = hyper();
+            });
     }
 
     void vol(vol_t *v)
     {
         v->v_stamp = next();
         id(&v->v_volid);
-        for (char **t : {&v->v_name, &v->v_family, &v->v_ftype, &v->v_location, &v->v_pool,
-                         &v->v_text6})
+        for (char **t :
+             {&v->v_name, &v->v_family, &v->v_ftype, &v->v_location, &v->v_pool, &v->v_text6})
             *t = text();
         v->v_counter1 = static_cast<uint64_t>(hyper());
         v->v_amount = static_cast<uint64_t>(hyper());
@@ -158,16 +161,19 @@ public:
         s->ss_nfiles = next();
         s->ss_retent = next();  // the peer sends save time + this
         s->ss_al = attrs();
-        clones(s, [this](ssclone_t *k) {
-            k->ssc_cloneid = next();
-            k->ssc_flag = next();
-        }, [&](ssfrag_t *g) {
-            g->sf_start = next();
-            widen(&g->sf_volid, next());
-            for (uint32_t &p : g->sf_pos)
-                p = next();
-            g->sf_end = -static_cast<int64_t>(next());
-        });
+        clones(
+            s,
+            [this](ssclone_t *k) {
+                k->ssc_cloneid = next();
+                k->ssc_flag = next();
+            },
+            [&](ssfrag_t *g) {
+                g->sf_start = next();
+                widen(&g->sf_volid, next());
+                for (uint32_t &p : g->sf_pos)
+                    p = next();
+                g->sf_end = -static_cast<int64_t>(next());
+            });
     }
 
     template <typename Widen>
@@ -175,8 +181,8 @@ public:
     {
         v->v_stamp = next();
         widen(&v->v_volid, next());
-        for (char **t : {&v->v_name, &v->v_family, &v->v_ftype, &v->v_location, &v->v_pool,
-                         &v->v_text6})
+        for (char **t :
+             {&v->v_name, &v->v_family, &v->v_ftype, &v->v_location, &v->v_pool, &v->v_text6})
             *t = text();
         v->v_counter1 = next();
         v->v_amount = next();

@@ -74,8 +74,8 @@ inline uint16_t pmap_getport(uint16_t pmap_port, uint32_t prog, uint32_t vers,
     uint16_t port = 0;
     if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
         const uint32_t xid = 0x51d0000u + static_cast<uint32_t>(getpid() & 0xffff);
-        const uint32_t words[] = {0x80000000u | 56, xid, 0, 2, 100000, 2, 3, 0, 0, 0, 0,
-                                  prog, vers, prot, 0};
+        const uint32_t words[] = {
+            0x80000000u | 56, xid, 0, 2, 100000, 2, 3, 0, 0, 0, 0, prog, vers, prot, 0};
         uint32_t out[15];
         for (size_t i = 0; i < 15; ++i)
             out[i] = htonl(words[i]);
@@ -173,7 +173,8 @@ public:
         std::istringstream log(read_file("mmd.log"));
         for (std::string line; std::getline(log, line);)
             if (line.rfind("ss ", 0) == 0 && std::strtoul(line.c_str() + 3, nullptr, 10) > 0)
-                all += read_file("mmd.stream." + std::to_string(std::strtoul(line.c_str() + 3, nullptr, 10)));
+                all += read_file("mmd.stream." +
+                                 std::to_string(std::strtoul(line.c_str() + 3, nullptr, 10)));
         return all;
     }
 
@@ -248,7 +249,10 @@ private:
 constexpr const char *kPrivateEnv = "KRIX_QVRSIMD_PRIVATE_NET";
 constexpr int kSkipStatus = 77;
 
-inline bool inside_private_net() { return std::getenv(kPrivateEnv) != nullptr; }
+inline bool inside_private_net()
+{
+    return std::getenv(kPrivateEnv) != nullptr;
+}
 
 struct PrivateRun {
     bool skipped = false;

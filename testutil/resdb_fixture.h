@@ -44,7 +44,10 @@ inline attr *attrs_of(const char *type, Pairs pairs)
     return a;
 }
 
-inline std::string text_of(const errinfo *e) { return e && e->text ? e->text : "(none)"; }
+inline std::string text_of(const errinfo *e)
+{
+    return e && e->text ? e->text : "(none)";
+}
 
 // A private system root for the test (when none is set yet), so that the
 // fixed paths and the database lock directory lie in the test's tree.

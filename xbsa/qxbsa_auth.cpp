@@ -19,7 +19,8 @@
 namespace {
 
 // One round of tries with the application recorded last.
-errinfo *try_parms(qxbsa_session_t *s, int32_t appid) {
+errinfo *try_parms(qxbsa_session_t *s, int32_t appid)
+{
     s->network_retries = 0;
     for (;;) {
         auto **parms = reinterpret_cast<qjmoauth_parms **>(&s->auth_parms);
@@ -27,20 +28,26 @@ errinfo *try_parms(qxbsa_session_t *s, int32_t appid) {
             free_qjmoauth_parms(*parms);
             *parms = nullptr;
         }
-        errinfo *err = qjmo_parms(s->options.server_name, nullptr, "qvrstat", nullptr, appid, nullptr, parms);
+        errinfo *err = qjmo_parms(s->options.server_name, nullptr, "qvrstat", nullptr, appid,
+                                  nullptr, parms);
         int r = _qxbsa_is_retryable_error(s, err, 30);
-        if (r != QXBSA_RC_NETWORK_RETRY) return err;
+        if (r != QXBSA_RC_NETWORK_RETRY)
+            return err;
         err_free(err);
     }
 }
 
 }  // namespace
 
-int _qxbsa_identify_session(qxbsa_session_t *s, const ObjectOwner *owner) {
-    if (_qxbsa_check_bsahandle(s)) return BSA_RC_BAD_HANDLE;
-    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_identify_session"), owner)) return r;
+int _qxbsa_identify_session(qxbsa_session_t *s, const ObjectOwner *owner)
+{
+    if (_qxbsa_check_bsahandle(s))
+        return BSA_RC_BAD_HANDLE;
+    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_identify_session"), owner))
+        return r;
     int r = _qxbsa_check_objectowner(s, owner);
-    if (r) return _qxbsa_return(s, r, owner);
+    if (r)
+        return _qxbsa_return(s, r, owner);
     s->application_id = -1;
     s->credential = nullptr;
     s->index.name_space = -1;
@@ -55,10 +62,14 @@ int _qxbsa_identify_session(qxbsa_session_t *s, const ObjectOwner *owner) {
     return _qxbsa_return(s, BSA_RC_AUTHENTICATION_FAILURE, owner);
 }
 
-int _qxbsa_is_retryable_error(qxbsa_session_t *s, const errinfo *err, int delay) {
-    if (_qxbsa_check_bsahandle(s)) return BSA_RC_BAD_HANDLE;
-    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_is_retryable_error"), err, delay)) return r;
-    if (!err) return _qxbsa_return(s, 0, err, delay);
+int _qxbsa_is_retryable_error(qxbsa_session_t *s, const errinfo *err, int delay)
+{
+    if (_qxbsa_check_bsahandle(s))
+        return BSA_RC_BAD_HANDLE;
+    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_is_retryable_error"), err, delay))
+        return r;
+    if (!err)
+        return _qxbsa_return(s, 0, err, delay);
     uint32_t limit = s->options.no_busy_errors == 1 || s->options.max_start_retries < 0
                          ? 0
                          : static_cast<uint32_t>(s->options.max_start_retries);
@@ -71,20 +82,26 @@ int _qxbsa_is_retryable_error(qxbsa_session_t *s, const errinfo *err, int delay)
         }
     } else {
         char text[160];
-        snprintf(text, sizeof text,
-                 "The maximum number of retries (%d) has been met. No more retry will be attempted.",
-                 static_cast<int>(limit));
+        snprintf(
+            text, sizeof text,
+            "The maximum number of retries (%d) has been met. No more retry will be attempted.",
+            static_cast<int>(limit));
         _qxbsa_message(s, QXBSA_INFORMATION, QXBSA_FORM_LONG, text);
     }
     int code = err->code < 0 ? -err->code : err->code;
-    _qxbsa_message(s, r, QXBSA_FORM_LONG, (code / 1000) % 10, code % 1000, err->text ? err->text : "");
+    _qxbsa_message(s, r, QXBSA_FORM_LONG, (code / 1000) % 10, code % 1000,
+                   err->text ? err->text : "");
     return _qxbsa_return(s, r, err, delay);
 }
 
-int _qxbsa_auth_session(qxbsa_session_t *frame, qxbsa_session_t *s) {
-    if (_qxbsa_check_bsahandle(frame)) return BSA_RC_BAD_HANDLE;
-    if (int r = _qxbsa_enter(frame, QXBSA_ID("_qxbsa_auth_session"), s)) return r;
-    if (_qxbsa_check_bsahandle(s)) return _qxbsa_return(frame, BSA_RC_BAD_HANDLE, s);
+int _qxbsa_auth_session(qxbsa_session_t *frame, qxbsa_session_t *s)
+{
+    if (_qxbsa_check_bsahandle(frame))
+        return BSA_RC_BAD_HANDLE;
+    if (int r = _qxbsa_enter(frame, QXBSA_ID("_qxbsa_auth_session"), s))
+        return r;
+    if (_qxbsa_check_bsahandle(s))
+        return _qxbsa_return(frame, BSA_RC_BAD_HANDLE, s);
     s->authenticated = 0;
     qjmo_authinit(s->options.server_name, nullptr, s->application_id, s->credential);
     errinfo *err = try_parms(s, -1);
@@ -112,7 +129,8 @@ int _qxbsa_auth_session(qxbsa_session_t *frame, qxbsa_session_t *s) {
     return _qxbsa_return(frame, 0, s);
 }
 
-int qxbsa_start_and_authenticate(qxbsa_session_t *s) {
+int qxbsa_start_and_authenticate(qxbsa_session_t *s)
+{
     char host[256];
     qj_getlocalhost(host, sizeof host);
     qvrlib_init(host);

@@ -8,7 +8,11 @@
 #include "xbsa/qxbsa_session.h"
 
 // Identifies an internal routine once per call site.
-#define QXBSA_ID(name) ([] { static const int id_ = qxbsa_function_id(name); return id_; }())
+#define QXBSA_ID(name)                                  \
+    ([] {                                               \
+        static const int id_ = qxbsa_function_id(name); \
+        return id_;                                     \
+    }())
 
 int _qxbsa_check_version(qxbsa_session_t *s, const ObjectDescriptor *d);
 int _qxbsa_check_objectowner(qxbsa_session_t *s, const ObjectOwner *owner);

@@ -21,22 +21,32 @@
 namespace {
 
 // Releases a connection and its authentication.
-void release(CLIENT *c) { clnt_destroy_with_auth(&c); }
+void release(CLIENT *c)
+{
+    clnt_destroy_with_auth(&c);
+}
 
-bool is_informix(const qxbsa_session_t *s) { return strcmp(s->owner.bsaObjectOwner, "INFORMIX") == 0; }
+bool is_informix(const qxbsa_session_t *s)
+{
+    return strcmp(s->owner.bsaObjectOwner, "INFORMIX") == 0;
+}
 
-void network_message(qxbsa_session_t *s, const errinfo *err) {
+void network_message(qxbsa_session_t *s, const errinfo *err)
+{
     int code = err->code < 0 ? -err->code : err->code;
     _qxbsa_message(s, QXBSA_RC_NETWORK_ERROR, QXBSA_FORM_LONG, (code / 1000) % 10, code % 1000,
                    err->text ? err->text : "");
 }
 
-bool set_text(const char *v) { return v && *v; }
+bool set_text(const char *v)
+{
+    return v && *v;
+}
 
 }  // namespace
 
-
-void qxbsa_add_server_independent_attrs(qxbsa_session_t *s, attr **list, bool index) {
+void qxbsa_add_server_independent_attrs(qxbsa_session_t *s, attr **list, bool index)
+{
     const qxbsa_options_t &o = s->options;
     attrlist_set(list, "Server independent client direct", "True");
     if (o.use_appliance) {
@@ -44,45 +54,60 @@ void qxbsa_add_server_independent_attrs(qxbsa_session_t *s, attr **list, bool in
         attrlist_set(list, "hosts", o.appliance_host ? o.appliance_host : "");
         attrlist_set(list, "username", o.appliance_user ? o.appliance_user : "");
         attrlist_set(list, "password", o.appliance_password ? o.appliance_password : "");
-        if (o.auto_recall) attrlist_add(list, "enable auto recall", "Yes");
+        if (o.auto_recall)
+            attrlist_add(list, "enable auto recall", "Yes");
         if (o.fibre_channel) {
             attrlist_set(list, "enable fibre channel", "Yes");
             attrlist_set(list, "fibre channel hostname", o.fc_hostname ? o.fc_hostname : "");
         }
-        if (set_text(o.zv_max_idle_conns)) attrlist_set(list, "zvlink max idle conns", o.zv_max_idle_conns);
-        if (set_text(o.zv_client_info)) attrlist_set(list, "stovane client information", o.zv_client_info);
-        if (set_text(o.index_zv_subspace)) attrlist_set(list, "index subspace", o.index_zv_subspace);
-        if (set_text(o.index_zv_cache_dir)) attrlist_add(list, "index cache directory name", o.index_zv_cache_dir);
+        if (set_text(o.zv_max_idle_conns))
+            attrlist_set(list, "zvlink max idle conns", o.zv_max_idle_conns);
+        if (set_text(o.zv_client_info))
+            attrlist_set(list, "stovane client information", o.zv_client_info);
+        if (set_text(o.index_zv_subspace))
+            attrlist_set(list, "index subspace", o.index_zv_subspace);
+        if (set_text(o.index_zv_cache_dir))
+            attrlist_add(list, "index cache directory name", o.index_zv_cache_dir);
         if (index && o.skip_nested_subspace_lookup)
             attrlist_set(list, "index DB2 skip subspace lookup nested", "True");
     } else {
         attrlist_set(list, "Disable DFA-ZV", "True");
     }
     attrlist_set(list, "Server independent device path", o.device_path ? o.device_path : "");
-    if (!index && o.breadcrumb) attrlist_set(list, "Server independent track files for copyvane", "Yes");
+    if (!index && o.breadcrumb)
+        attrlist_set(list, "Server independent track files for copyvane", "Yes");
 }
 
-int _qxbsa_need_index_hint(qxbsa_session_t *s) {
-    if (_qxbsa_check_bsahandle(s)) return 0;
-    if (_qxbsa_enter(s, QXBSA_ID("_qxbsa_need_index_hint"))) return 0;
+int _qxbsa_need_index_hint(qxbsa_session_t *s)
+{
+    if (_qxbsa_check_bsahandle(s))
+        return 0;
+    if (_qxbsa_enter(s, QXBSA_ID("_qxbsa_need_index_hint")))
+        return 0;
     int need = s->options.index_hint || is_informix(s) ? 1 : 0;
     _qxbsa_return(s, 0);
     return need;
 }
 
-void qxbsa_index_hint_failed(qxbsa_session_t *s, errinfo *err) {
+void qxbsa_index_hint_failed(qxbsa_session_t *s, errinfo *err)
+{
     char text[1024];
-    snprintf(text, sizeof text,
-             "Unable to initialize index hint (QVRFX_HINT_1) for the current index connection: %s\n",
-             err && err->text ? err->text : "");
+    snprintf(
+        text, sizeof text,
+        "Unable to initialize index hint (QVRFX_HINT_1) for the current index connection: %s\n",
+        err && err->text ? err->text : "");
     _qxbsa_message(s, QXBSA_INFORMATION, QXBSA_FORM_LONG, text);
     err_free(err);
 }
 
-int _qxbsa_auth_index_session(qxbsa_session_t *s, qxbsa_index_t *index) {
-    if (_qxbsa_check_bsahandle(s)) return BSA_RC_BAD_HANDLE;
-    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_auth_index_session"), index)) return r;
-    if (int r = _qxbsa_check_qxbsa_index_t(s, index)) return _qxbsa_return(s, r, index);
+int _qxbsa_auth_index_session(qxbsa_session_t *s, qxbsa_index_t *index)
+{
+    if (_qxbsa_check_bsahandle(s))
+        return BSA_RC_BAD_HANDLE;
+    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_auth_index_session"), index))
+        return r;
+    if (int r = _qxbsa_check_qxbsa_index_t(s, index))
+        return _qxbsa_return(s, r, index);
     qxbsa_options_t &o = s->options;
     auto *list = static_cast<attr *>(index->auth_attrs);
     attrlist_free(list);
@@ -100,8 +125,8 @@ int _qxbsa_auth_index_session(qxbsa_session_t *s, qxbsa_index_t *index) {
     if (o.server_independent) {
         parms = static_cast<qjmosvc_parms *>(calloc(1, sizeof *parms));
         if (!parms) {
-            _qxbsa_message(s, QXBSA_RC_ALLOCATION_FAILURE, QXBSA_FORM_LONG, static_cast<long>(sizeof *parms),
-                           "qjmosvc_parms");
+            _qxbsa_message(s, QXBSA_RC_ALLOCATION_FAILURE, QXBSA_FORM_LONG,
+                           static_cast<long>(sizeof *parms), "qjmosvc_parms");
             return _qxbsa_return(s, QXBSA_RC_ALLOCATION_FAILURE, index);
         }
         parms->attrs = attrlist_dup(list);
@@ -110,8 +135,8 @@ int _qxbsa_auth_index_session(qxbsa_session_t *s, qxbsa_index_t *index) {
     } else {
         do {
             err_free(err);
-            err = acquire_qj_authgen_cred(o.server_name, nullptr, "qvrindexd", list, -1, nullptr, nullptr, 31,
-                                          &creds, &parms);
+            err = acquire_qj_authgen_cred(o.server_name, nullptr, "qvrindexd", list, -1, nullptr,
+                                          nullptr, 31, &creds, &parms);
         } while (err && _qxbsa_is_retryable_error(s, err, 30) == QXBSA_RC_NETWORK_RETRY);
         if (err) {
             err_free(err);
@@ -140,14 +165,20 @@ int _qxbsa_auth_index_session(qxbsa_session_t *s, qxbsa_index_t *index) {
     return _qxbsa_return(s, 0, index);
 }
 
-int _qxbsa_open_index_session(qxbsa_session_t *s, qxbsa_index_t *index) {
-    if (_qxbsa_check_bsahandle(s)) return BSA_RC_BAD_HANDLE;
-    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_open_index_session"), index)) return r;
-    if (int r = _qxbsa_check_qxbsa_index_t(s, index)) return _qxbsa_return(s, r, index);
-    if (index->open == 1) return _qxbsa_return(s, 0, index);
+int _qxbsa_open_index_session(qxbsa_session_t *s, qxbsa_index_t *index)
+{
+    if (_qxbsa_check_bsahandle(s))
+        return BSA_RC_BAD_HANDLE;
+    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_open_index_session"), index))
+        return r;
+    if (int r = _qxbsa_check_qxbsa_index_t(s, index))
+        return _qxbsa_return(s, r, index);
+    if (index->open == 1)
+        return _qxbsa_return(s, 0, index);
     int r = _qxbsa_auth_index_session(s, index);
     if (r) {
-        if (r >= QXBSA_RC_ABORT_SEQUENCE) _qxbsa_change_result(s, &r, BSA_RC_ABORT_SYSTEM_ERROR, 1);
+        if (r >= QXBSA_RC_ABORT_SEQUENCE)
+            _qxbsa_change_result(s, &r, BSA_RC_ABORT_SYSTEM_ERROR, 1);
         attrlist_free(static_cast<attr *>(index->auth_attrs));
         index->auth_attrs = nullptr;
         return _qxbsa_return(s, r, index);
@@ -159,8 +190,8 @@ int _qxbsa_open_index_session(qxbsa_session_t *s, qxbsa_index_t *index) {
     do {
         err_free(err);
         h = nullptr;
-        err = index_start(c, s->options.index_client_name, static_cast<uint32_t>(index->name_space), 0,
-                          s->options.no_busy_errors ? 1 : 0, &h);
+        err = index_start(c, s->options.index_client_name, static_cast<uint32_t>(index->name_space),
+                          0, s->options.no_busy_errors ? 1 : 0, &h);
     } while (err && _qxbsa_is_retryable_error(s, err, 30) == QXBSA_RC_NETWORK_RETRY);
     if (err) {
         network_message(s, err);
@@ -176,17 +207,23 @@ int _qxbsa_open_index_session(qxbsa_session_t *s, qxbsa_index_t *index) {
     }
     index->index = h;
     if (_qxbsa_need_index_hint(s)) {
-        if (errinfo *e = index_hint(h, 1)) qxbsa_index_hint_failed(s, e);
+        if (errinfo *e = index_hint(h, 1))
+            qxbsa_index_hint_failed(s, e);
     }
     index->open = 1;
     return _qxbsa_return(s, 0, index);
 }
 
-int _qxbsa_close_index_session(qxbsa_session_t *s, qxbsa_index_t *index) {
-    if (_qxbsa_check_bsahandle(s)) return BSA_RC_BAD_HANDLE;
-    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_close_index_session"), index)) return r;
-    if (int r = _qxbsa_check_qxbsa_index_t(s, index)) return _qxbsa_return(s, r, index);
-    if (index->open != 1) return _qxbsa_return(s, 0, index);
+int _qxbsa_close_index_session(qxbsa_session_t *s, qxbsa_index_t *index)
+{
+    if (_qxbsa_check_bsahandle(s))
+        return BSA_RC_BAD_HANDLE;
+    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_close_index_session"), index))
+        return r;
+    if (int r = _qxbsa_check_qxbsa_index_t(s, index))
+        return _qxbsa_return(s, r, index);
+    if (index->open != 1)
+        return _qxbsa_return(s, 0, index);
     s->network_retries = 0;
     errinfo *err = index_end(static_cast<index_handle_t *>(index->index), 1);
     // The index client releases the handle whatever the outcome, so the

@@ -33,33 +33,54 @@
 
 namespace {
 
-bool valid(qxbsa_session_t *s) { return _qxbsa_check_bsahandle(s) == 0; }
+bool valid(qxbsa_session_t *s)
+{
+    return _qxbsa_check_bsahandle(s) == 0;
+}
 
 template <class Body>
-int framed(qxbsa_session_t *s, int id, Body body) {
-    if (!valid(s)) return BSA_RC_BAD_HANDLE;
-    if (int r = _qxbsa_enter(s, id)) return r;
+int framed(qxbsa_session_t *s, int id, Body body)
+{
+    if (!valid(s))
+        return BSA_RC_BAD_HANDLE;
+    if (int r = _qxbsa_enter(s, id))
+        return r;
     return _qxbsa_return(s, body());
 }
 
-bool icase(const char *a, const char *b) { return a && strcasecmp(a, b) == 0; }
-bool empty(const char *v) { return !v || !*v; }
+bool icase(const char *a, const char *b)
+{
+    return a && strcasecmp(a, b) == 0;
+}
+bool empty(const char *v)
+{
+    return !v || !*v;
+}
 
-void information(qxbsa_session_t *s, const std::string &text) {
+void information(qxbsa_session_t *s, const std::string &text)
+{
     _qxbsa_message(s, QXBSA_INFORMATION, QXBSA_FORM_LONG, text.c_str());
 }
 
 // The recorded value of name, absent when the options vector lacks it.
-const char *recorded(qxbsa_session_t *s, const char *name) {
+const char *recorded(qxbsa_session_t *s, const char *name)
+{
     const char *value = nullptr;
-    if (!s->options.vector) return nullptr;
-    return _qxbsa_get_environ(s, &value, name, s->options.vector) == BSA_RC_MATCH_EXISTS ? value : nullptr;
+    if (!s->options.vector)
+        return nullptr;
+    return _qxbsa_get_environ(s, &value, name, s->options.vector) == BSA_RC_MATCH_EXISTS ? value
+                                                                                         : nullptr;
 }
 
-bool log_object(const ObjectDescriptor *d) { return strcmp(d->resourceType, "L") == 0; }
+bool log_object(const ObjectDescriptor *d)
+{
+    return strcmp(d->resourceType, "L") == 0;
+}
 
-int appliance_failure(qxbsa_session_t *s, const char *format, ...) __attribute__((format(printf, 2, 3)));
-int appliance_failure(qxbsa_session_t *s, const char *format, ...) {
+int appliance_failure(qxbsa_session_t *s, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+int appliance_failure(qxbsa_session_t *s, const char *format, ...)
+{
     char text[256];
     va_list ap;
     va_start(ap, format);
@@ -69,9 +90,11 @@ int appliance_failure(qxbsa_session_t *s, const char *format, ...) {
     return BSA_RC_ABORT_SYSTEM_ERROR;
 }
 
-void close_job_channel() {
+void close_job_channel()
+{
     qvr_t *t = get_qvr_t_varp();
-    if (t->ssnchn) close_jobs_chnl(t->ssnchn);
+    if (t->ssnchn)
+        close_jobs_chnl(t->ssnchn);
     t->ssnchn = nullptr;
 }
 
@@ -80,18 +103,24 @@ char *Debug_name = nullptr;
 
 }  // namespace
 
-int _qxbsa_is_informix_session(qxbsa_session_t *s) {
-    if (!valid(s)) return 0;
-    if (_qxbsa_enter(s, QXBSA_ID("_qxbsa_is_informix_session"))) return 0;
+int _qxbsa_is_informix_session(qxbsa_session_t *s)
+{
+    if (!valid(s))
+        return 0;
+    if (_qxbsa_enter(s, QXBSA_ID("_qxbsa_is_informix_session")))
+        return 0;
     int yes = strcmp(s->owner.bsaObjectOwner, "INFORMIX") == 0 ? 1 : 0;
     _qxbsa_return(s, 0);
     return yes;
 }
 
-int _qxbsa_informix_backup_level(qxbsa_session_t *s, qxbsa_options_t *o, ObjectDescriptor *d) {
+int _qxbsa_informix_backup_level(qxbsa_session_t *s, qxbsa_options_t *o, ObjectDescriptor *d)
+{
     return framed(s, QXBSA_ID("_qxbsa_informix_backup_level"), [&]() -> int {
-        if (int r = _qxbsa_check_qxbsa_options_t(s, o)) return r;
-        if (int r = _qxbsa_check_objectdescriptor(s, d)) return r;
+        if (int r = _qxbsa_check_qxbsa_options_t(s, o))
+            return r;
+        if (int r = _qxbsa_check_objectdescriptor(s, d))
+            return r;
         if (strcmp(d->objectOwner.bsaObjectOwner, "INFORMIX") != 0) {
             _qxbsa_message(s, QXBSA_RC_BAD_PARAMETER, QXBSA_FORM_LONG, "bsaObjectOwner",
                            d->objectOwner.bsaObjectOwner);
@@ -103,23 +132,30 @@ int _qxbsa_informix_backup_level(qxbsa_session_t *s, qxbsa_options_t *o, ObjectD
         }
         size_t n = strlen(d->objectName.pathName);
         int level = n ? nametolevel(d->objectName.pathName + n - 1) : 0;
-        if (level == -2) level = 0;
+        if (level == -2)
+            level = 0;
         if (level > 2) {
             _qxbsa_message(s, QXBSA_RC_OUT_OF_RANGE, QXBSA_FORM_LONG, "backup_level", 0, level, 2);
             level = 0;
         }
         const char *value = nullptr;
-        int r = o->vector ? _qxbsa_get_environ(s, &value, "QVR_BACKUP_LEVEL", o->vector) : BSA_RC_NO_MATCH;
-        if (r == BSA_RC_MATCH_EXISTS) o->backup_level = nametolevel(value);
-        else if (r == BSA_RC_NO_MATCH || r == QXBSA_RC_BAD_PARAMETER) o->backup_level = level;
-        else return r;
+        int r = o->vector ? _qxbsa_get_environ(s, &value, "QVR_BACKUP_LEVEL", o->vector)
+                          : BSA_RC_NO_MATCH;
+        if (r == BSA_RC_MATCH_EXISTS)
+            o->backup_level = nametolevel(value);
+        else if (r == BSA_RC_NO_MATCH || r == QXBSA_RC_BAD_PARAMETER)
+            o->backup_level = level;
+        else
+            return r;
         _qxbsa_change_result(s, &r, 0, 1);
         return r;
     });
 }
 
-int _qxbsa_informix_set_options(qxbsa_session_t *s, ObjectDescriptor *d) {
-    if (!valid(s)) return BSA_RC_BAD_HANDLE;
+int _qxbsa_informix_set_options(qxbsa_session_t *s, ObjectDescriptor *d)
+{
+    if (!valid(s))
+        return BSA_RC_BAD_HANDLE;
     qxbsa_options_t &o = s->options;
     int r = _qxbsa_informix_backup_level(s, &o, d);
     if (r) {
@@ -131,35 +167,41 @@ int _qxbsa_informix_set_options(qxbsa_session_t *s, ObjectDescriptor *d) {
         o.encryption = nullptr;
         information(s, "Ignoring QVR_ENCRYPTION setting");
     }
-    if ((r = _qxbsa_informix_check_dedup_settings(s, 0))) return r;
+    if ((r = _qxbsa_informix_check_dedup_settings(s, 0)))
+        return r;
     if (!icase(attrlist_getvalue(o.dedup_attrs, "De-duplication cache enabled"), "No") &&
         *d->objectName.pathName) {
         const char *tag = attrlist_getvalue(o.dedup_attrs, "De-duplication cache tag");
         std::string value = empty(tag) ? std::string(d->objectName.pathName)
                                        : std::string(tag) + "/" + d->objectName.pathName;
-        if (value.size() > 12287) value.resize(12287);
+        if (value.size() > 12287)
+            value.resize(12287);
         attrlist_set(&o.dedup_attrs, "De-duplication cache tag", value.c_str());
     }
     auto blank = [&](const char *key) {
         const char *v = attrlist_getvalue(o.pool_options, key);
         return !v || strspn(v, " \t") == strlen(v);
     };
-    if (o.group && !o.scheduled_backup && blank("QVR_DATA_VOLUME_POOL") && blank("QVR_LOG_VOLUME_POOL")) {
+    if (o.group && !o.scheduled_backup && blank("QVR_DATA_VOLUME_POOL") &&
+        blank("QVR_LOG_VOLUME_POOL")) {
         char text[1024];
-        snprintf(text, sizeof text,
-                 "Ignoring the %s = %s setting. The %s parameter setting is not supported during manual backups. "
-                 "Set the %s or %s parameter to direct this backup to a pool other than Default.",
-                 "QVR_GROUP", o.group, "QVR_GROUP", "QVR_DATA_VOLUME_POOL", "QVR_LOG_VOLUME_POOL");
+        snprintf(
+            text, sizeof text,
+            "Ignoring the %s = %s setting. The %s parameter setting is not supported during manual backups. "
+            "Set the %s or %s parameter to direct this backup to a pool other than Default.",
+            "QVR_GROUP", o.group, "QVR_GROUP", "QVR_DATA_VOLUME_POOL", "QVR_LOG_VOLUME_POOL");
         _qxbsa_message(s, QXBSA_OPERATIONAL_MSG, QXBSA_FORM_LONG, text);
     }
     return 0;
 }
 
-int _qxbsa_informix_setMinZvlinkVersion(qxbsa_session_t *s) {
+int _qxbsa_informix_setMinZvlinkVersion(qxbsa_session_t *s)
+{
     return framed(s, QXBSA_ID("_qxbsa_informix_setMinZvlinkVersion"), [] { return 0; });
 }
 
-int _qxbsa_informix_check_dedup_settings(qxbsa_session_t *s, int mode) {
+int _qxbsa_informix_check_dedup_settings(qxbsa_session_t *s, int mode)
+{
     return framed(s, QXBSA_ID("_qxbsa_informix_check_dedup_settings"), [&]() -> int {
         const char *device = recorded(s, "QVR_DEVICE_INTERFACE");
         const char *direct = recorded(s, "QVR_DIRECT_ACCESS");
@@ -168,32 +210,41 @@ int _qxbsa_informix_check_dedup_settings(qxbsa_session_t *s, int mode) {
         const char *names[] = {"QVR_DEVICE_INTERFACE", "QVR_DIRECT_ACCESS", "QVR_DEDUP_BACKUP"};
         const char *values[] = {device, direct, dedup};
         for (int i = 0; i < 3; ++i) {
-            if (!values[i]) continue;
+            if (!values[i])
+                continue;
             char text[256];
             snprintf(text, sizeof text, "%s=%s", names[i], values[i]);
             information(s, text);
         }
         if (mode == 0) {
             if (icase(dedup, "TRUE") && !empty(device))
-                return appliance_failure(s,
-                                         "Dedvane backups to a Stovane device are not supported. Do not set both "
-                                         "of the parameters %s=%s and %s=%s.",
-                                         "QVR_DEDUP_BACKUP", "TRUE", "QVR_DEVICE_INTERFACE", "STOVANE");
+                return appliance_failure(
+                    s,
+                    "Dedvane backups to a Stovane device are not supported. Do not set both "
+                    "of the parameters %s=%s and %s=%s.",
+                    "QVR_DEDUP_BACKUP", "TRUE", "QVR_DEVICE_INTERFACE", "STOVANE");
             if (icase(dedup, "TRUE") && icase(direct, "Yes"))
-                return appliance_failure(s,
-                                         "Dedvane backups through direct file access are not supported. If you set "
-                                         "%s=%s, then set either %s=%s or %s=%s.",
-                                         "QVR_DEDUP_BACKUP", "TRUE", "QVR_DIRECT_ACCESS", "default",
-                                         "QVR_DIRECT_ACCESS", "No");
+                return appliance_failure(
+                    s,
+                    "Dedvane backups through direct file access are not supported. If you set "
+                    "%s=%s, then set either %s=%s or %s=%s.",
+                    "QVR_DEDUP_BACKUP", "TRUE", "QVR_DIRECT_ACCESS", "default", "QVR_DIRECT_ACCESS",
+                    "No");
             if (!empty(device) && !icase(device, "STOVANE"))
-                return appliance_failure(s, "%s is set to an invalid value. Only the %s=%s setting is supported.",
-                                         "QVR_DEVICE_INTERFACE", "QVR_DEVICE_INTERFACE", "STOVANE");
-            if (!empty(direct) && !icase(direct, "Yes") && !icase(direct, "No") && !icase(direct, "default"))
-                return appliance_failure(s, "%s is set to an invalid value (%s). Set %s to %s or %s.",
-                                         "QVR_DIRECT_ACCESS", direct, "QVR_DIRECT_ACCESS", "No", "default");
+                return appliance_failure(
+                    s, "%s is set to an invalid value. Only the %s=%s setting is supported.",
+                    "QVR_DEVICE_INTERFACE", "QVR_DEVICE_INTERFACE", "STOVANE");
+            if (!empty(direct) && !icase(direct, "Yes") && !icase(direct, "No") &&
+                !icase(direct, "default"))
+                return appliance_failure(s,
+                                         "%s is set to an invalid value (%s). Set %s to %s or %s.",
+                                         "QVR_DIRECT_ACCESS", direct, "QVR_DIRECT_ACCESS", "No",
+                                         "default");
         }
-        if (icase(zvlink, "TRUE")) information(s, "QVR_LIBZVLINK_SUPPORTED=TRUE.");
-        else _qxbsa_informix_setMinZvlinkVersion(s);
+        if (icase(zvlink, "TRUE"))
+            information(s, "QVR_LIBZVLINK_SUPPORTED=TRUE.");
+        else
+            _qxbsa_informix_setMinZvlinkVersion(s);
         if (mode != 0) {
             // The restore session carries no direct-access attribute here:
             // restores always take the default path.
@@ -208,28 +259,37 @@ int _qxbsa_informix_check_dedup_settings(qxbsa_session_t *s, int mode) {
 }
 
 int _qxbsa_informix_compare_objectowner(qxbsa_session_t *s, const ObjectOwner *reference,
-                                        const ObjectOwner *predicate) {
+                                        const ObjectOwner *predicate)
+{
     return framed(s, QXBSA_ID("_qxbsa_informix_compare_objectowner"), [&]() -> int {
-        if (int r = _qxbsa_check_objectowner(s, reference)) return r;
-        if (int r = _qxbsa_check_objectowner(s, predicate)) return r;
-        auto peer = [](const char *v) { return strcmp(v, "informix") == 0 || strcmp(v, "root") == 0; };
+        if (int r = _qxbsa_check_objectowner(s, reference))
+            return r;
+        if (int r = _qxbsa_check_objectowner(s, predicate))
+            return r;
+        auto peer = [](const char *v) {
+            return strcmp(v, "informix") == 0 || strcmp(v, "root") == 0;
+        };
         const char *pa = predicate->appObjectOwner, *ra = reference->appObjectOwner;
         if (*pa && strcmp(pa, ra) != 0 && !(peer(pa) && peer(ra))) {
-            _qxbsa_message(s, BSA_RC_NO_MATCH, QXBSA_FORM_LONG, "ObjectOwner.appObjectOwner", pa, ra);
+            _qxbsa_message(s, BSA_RC_NO_MATCH, QXBSA_FORM_LONG, "ObjectOwner.appObjectOwner", pa,
+                           ra);
             return BSA_RC_NO_MATCH;
         }
         const char *pb = predicate->bsaObjectOwner, *rb = reference->bsaObjectOwner;
         if (*pb && strcmp(pb, rb) != 0) {
-            _qxbsa_message(s, BSA_RC_NO_MATCH, QXBSA_FORM_LONG, "ObjectOwner.bsaObjectOwner", pb, rb);
+            _qxbsa_message(s, BSA_RC_NO_MATCH, QXBSA_FORM_LONG, "ObjectOwner.bsaObjectOwner", pb,
+                           rb);
             return BSA_RC_NO_MATCH;
         }
         return BSA_RC_MATCH_EXISTS;
     });
 }
 
-int _qxbsa_informix_estimate(qxbsa_session_t *s, uint32_t *estimate, const BSA_UInt64 *size) {
+int _qxbsa_informix_estimate(qxbsa_session_t *s, uint32_t *estimate, const BSA_UInt64 *size)
+{
     return framed(s, QXBSA_ID("_qxbsa_informix_estimate"), [&]() -> int {
-        if (int r = _qxbsa_check_objectsize(s, size)) return r;
+        if (int r = _qxbsa_check_objectsize(s, size))
+            return r;
         if (!estimate) {
             _qxbsa_message(s, QXBSA_RC_BAD_PARAMETER, QXBSA_FORM_LONG, "estimate_p", "NULL");
             return QXBSA_RC_BAD_PARAMETER;
@@ -241,48 +301,60 @@ int _qxbsa_informix_estimate(qxbsa_session_t *s, uint32_t *estimate, const BSA_U
     });
 }
 
-int _qxbsa_informix_get_environ(qxbsa_session_t *s, char ***environment) {
+int _qxbsa_informix_get_environ(qxbsa_session_t *s, char ***environment)
+{
     return framed(s, QXBSA_ID("_qxbsa_informix_get_environ"), [&]() -> int {
-        if (strcmp(s->owner.bsaObjectOwner, "INFORMIX") != 0) return 0;
-        int r = _qxbsa_set_environ(s, environment, "SM_ID", s->options.server_name ? s->options.server_name : "");
-        if (r == QXBSA_RC_BAD_PARAMETER) _qxbsa_change_result(s, &r, 0, 1);
+        if (strcmp(s->owner.bsaObjectOwner, "INFORMIX") != 0)
+            return 0;
+        int r = _qxbsa_set_environ(s, environment, "SM_ID",
+                                   s->options.server_name ? s->options.server_name : "");
+        if (r == QXBSA_RC_BAD_PARAMETER)
+            _qxbsa_change_result(s, &r, 0, 1);
         return r;
     });
 }
 
-int _qxbsa_informix_volume_pool(qxbsa_session_t *s, attr **pool, attr *pools, ObjectDescriptor *d) {
+int _qxbsa_informix_volume_pool(qxbsa_session_t *s, attr **pool, attr *pools, ObjectDescriptor *d)
+{
     return framed(s, QXBSA_ID("_qxbsa_informix_volume_pool"), [&]() -> int {
-        if (int r = _qxbsa_check_objectdescriptor(s, d)) return r;
+        if (int r = _qxbsa_check_objectdescriptor(s, d))
+            return r;
         if (!pool) {
             _qxbsa_message(s, QXBSA_RC_BAD_PARAMETER, QXBSA_FORM_LONG, "pool_p", "NULL");
             return QXBSA_RC_BAD_PARAMETER;
         }
-        *pool = attrlist_find(pools, log_object(d) ? "QVR_LOG_VOLUME_POOL" : "QVR_DATA_VOLUME_POOL");
+        *pool = attrlist_find(pools,
+                              log_object(d) ? "QVR_LOG_VOLUME_POOL" : "QVR_DATA_VOLUME_POOL");
         return 0;
     });
 }
 
-std::vector<std::string> qxbsa_split_phrases(const char *text) {
+std::vector<std::string> qxbsa_split_phrases(const char *text)
+{
     std::vector<std::string> out;
     std::string cur;
     for (const char *p = text; p && *p; ++p) {
         if (*p == '\\' && (p[1] == '\\' || p[1] == ',')) {
             cur += *++p;
         } else if (*p == ',') {
-            if (!cur.empty()) out.push_back(cur);
+            if (!cur.empty())
+                out.push_back(cur);
             explicit_bzero(cur.data(), cur.size());
             cur.clear();
         } else {
             cur += *p;
         }
     }
-    if (!cur.empty()) out.push_back(cur);
+    if (!cur.empty())
+        out.push_back(cur);
     explicit_bzero(cur.data(), cur.size());
     return out;
 }
 
-int _qxbsa_informix_set_aes_phrases(qxbsa_session_t *s, const char *phrases) {
-    if (!valid(s)) return BSA_RC_BAD_HANDLE;
+int _qxbsa_informix_set_aes_phrases(qxbsa_session_t *s, const char *phrases)
+{
+    if (!valid(s))
+        return BSA_RC_BAD_HANDLE;
     if (!phrases) {
         _qxbsa_message(s, QXBSA_RC_BAD_PARAMETER, QXBSA_FORM_LONG, "phrase", "NULL");
         return QXBSA_RC_BAD_PARAMETER;
@@ -295,34 +367,45 @@ int _qxbsa_informix_set_aes_phrases(qxbsa_session_t *s, const char *phrases) {
     return 0;
 }
 
-char *_qxbsa_informix_create_dbg_file_name(const char *prefix, long pid, long second, char **name) {
-    if (!name) return nullptr;
+char *_qxbsa_informix_create_dbg_file_name(const char *prefix, long pid, long second, char **name)
+{
+    if (!name)
+        return nullptr;
     std::lock_guard<std::mutex> g(Debug_name_lock);
     if (!Debug_name) {
-        if (!prefix) return *name = nullptr;
+        if (!prefix)
+            return *name = nullptr;
         char when[64];
         time_t now = time(nullptr);
         struct tm tm;
         localtime_r(&now, &tm);
         strftime(when, sizeof when, "%Y_%m_%d.%H_%M_%S", &tm);
         std::string n = std::string(prefix) + "_" + when;
-        if (pid > 0) n += "." + std::to_string(pid);
-        if (second > 0) n += "_" + std::to_string(second);
+        if (pid > 0)
+            n += "." + std::to_string(pid);
+        if (second > 0)
+            n += "_" + std::to_string(second);
         n += ".log";
         Debug_name = strdup(n.c_str());
-        if (!Debug_name) return *name = nullptr;
+        if (!Debug_name)
+            return *name = nullptr;
     }
     return *name = strdup(Debug_name);
 }
 
-int _qxbsa_informix_update_ss_name(qxbsa_session_t *s, ObjectDescriptor *d) {
-    if (!valid(s)) return BSA_RC_BAD_HANDLE;
-    if (!_qxbsa_is_informix_session(s) || !d) return 0;
+int _qxbsa_informix_update_ss_name(qxbsa_session_t *s, ObjectDescriptor *d)
+{
+    if (!valid(s))
+        return BSA_RC_BAD_HANDLE;
+    if (!_qxbsa_is_informix_session(s) || !d)
+        return 0;
     char *&name = s->options.saveset_name;
     if (log_object(d)) {
-        std::string n = std::string(d->objectOwner.bsaObjectOwner) + ":" + d->objectName.objectSpaceName + "_log";
+        std::string n = std::string(d->objectOwner.bsaObjectOwner) + ":" +
+                        d->objectName.objectSpaceName + "_log";
         char *copy = strdup(n.c_str());
-        if (!copy) return QXBSA_RC_ALLOCATION_FAILURE;
+        if (!copy)
+            return QXBSA_RC_ALLOCATION_FAILURE;
         free(name);
         name = copy;
     }
@@ -339,18 +422,27 @@ int _qxbsa_informix_update_ss_name(qxbsa_session_t *s, ObjectDescriptor *d) {
     return 0;
 }
 
-char *find_ifmx_mes_dir() { return find_krix_mes_dir(); }
+char *find_ifmx_mes_dir()
+{
+    return find_krix_mes_dir();
+}
 
-int _qxbsa_informix_change_debug_level(int level) {
-    if (level <= 5) return level;
+int _qxbsa_informix_change_debug_level(int level)
+{
+    if (level <= 5)
+        return level;
     return level <= 9 ? 5 : 9;
 }
 
-int qxbsa_informix_delete_object(qxbsa_session_t *s, const CopyId *id) {
-    if (!valid(s)) return BSA_RC_BAD_HANDLE;
-    if (!id) return BSA_RC_NULL_COPYID;
+int qxbsa_informix_delete_object(qxbsa_session_t *s, const CopyId *id)
+{
+    if (!valid(s))
+        return BSA_RC_BAD_HANDLE;
+    if (!id)
+        return BSA_RC_NULL_COPYID;
     const qxbsa_options_t &o = s->options;
-    if (o.server_name) mmdb_server(o.server_name);
+    if (o.server_name)
+        mmdb_server(o.server_name);
     ss_t *ss = nullptr;
     const int64_t when = static_cast<int64_t>(id->left);
     errinfo *err = get_ss_bytime(o.client_name, when, &ss, 1, 30);
@@ -372,15 +464,19 @@ int qxbsa_informix_delete_object(qxbsa_session_t *s, const CopyId *id) {
         }
     }
     // Errors are the thread's ring records: never freed here.
-    if (ss) ss_rec_free(ss);
+    if (ss)
+        ss_rec_free(ss);
     return r;
 }
 
-int _qxbsa_informix_setup_job(qxbsa_session_t *s) {
+int _qxbsa_informix_setup_job(qxbsa_session_t *s)
+{
     return framed(s, QXBSA_ID("_qxbsa_informix_setup_job"), [&]() -> int {
-        if (s->job == 1) return 0;
+        if (s->job == 1)
+            return 0;
         qxbsa_options_t &o = s->options;
-        if (int r = _qxbsa_check_qxbsa_options_t(s, &o)) return r;
+        if (int r = _qxbsa_check_qxbsa_options_t(s, &o))
+            return r;
         int32_t type = 3;
         if (s->saveset) {
             type = 2;
@@ -391,8 +487,8 @@ int _qxbsa_informix_setup_job(qxbsa_session_t *s) {
         snprintf(text, sizeof text, "Parent job id: %d.", o.parent_jobid);
         information(s, text);
         int r = 0;
-        if (errinfo *err = job_worker_init(o.server_name, o.client_name, type, static_cast<uint32_t>(o.parent_jobid),
-                                     "Corvane Krix")) {
+        if (errinfo *err = job_worker_init(o.server_name, o.client_name, type,
+                                           static_cast<uint32_t>(o.parent_jobid), "Corvane Krix")) {
             r = QXBSA_RC_BAD_PARAMETER;
             snprintf(text, 99, "Jobs registration failed. Error =[%s]", err->text ? err->text : "");
             information(s, text);
@@ -405,16 +501,20 @@ int _qxbsa_informix_setup_job(qxbsa_session_t *s) {
     });
 }
 
-int _qxbsa_informix_teardown_job(qxbsa_session_t *s, int vote, int64_t save_time) {
+int _qxbsa_informix_teardown_job(qxbsa_session_t *s, int vote, int64_t save_time)
+{
     return framed(s, QXBSA_ID("_qxbsa_informix_teardown_job"), [&]() -> int {
-        if (s->job == 0) return 0;
+        if (s->job == 0)
+            return 0;
         bool ok = vote == BSAVote_COMMIT;
         attr *completion = nullptr;
         attrlist_set(&completion, "completion status", ok ? "succeeded" : "failed");
         attrlist_set(&completion, "completion severity", ok ? "10" : "50");
         if (ok && save_time > 0) {
             std::string when = std::to_string(save_time);
-            information(s, "Add JOBATTR_COMPLETED_SAVETIME to job_worker_end(): completed savetime=" + when + ".");
+            information(s,
+                        "Add JOBATTR_COMPLETED_SAVETIME to job_worker_end(): completed savetime=" +
+                            when + ".");
             attrlist_set(&completion, "completed savetime", when.c_str());
         }
         errinfo *err = job_worker_end(ok ? 0 : static_cast<uint32_t>(-1), completion);
@@ -429,14 +529,17 @@ int _qxbsa_informix_teardown_job(qxbsa_session_t *s, int vote, int64_t save_time
     });
 }
 
-int _qxbsa_informix_process_zvlink_parms(qxbsa_session_t *s) {
+int _qxbsa_informix_process_zvlink_parms(qxbsa_session_t *s)
+{
     if (valid(s) && strcmp(s->owner.bsaObjectOwner, "INFORMIX") == 0)
         krix_process_zvlink_parms(nullptr, nullptr, s->options.client_attrs);
     return 0;
 }
 
-char *_qxbsa_informix_chk_clus(qxbsa_session_t *s, const char *path) {
-    if (_qxbsa_check_bsahandle(s)) return nullptr;
+char *_qxbsa_informix_chk_clus(qxbsa_session_t *s, const char *path)
+{
+    if (_qxbsa_check_bsahandle(s))
+        return nullptr;
     if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_informix_chk_clus"), path)) {
         _qxbsa_message(s, r, QXBSA_FORM_LONG, "BSA_RC_BAD_SEQUENCE", "NULL");
         return nullptr;

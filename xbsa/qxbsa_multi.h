@@ -40,8 +40,8 @@ int _qxbsa_get_next_query_qxbsa_object(qxbsa_session_t *s, qxbsa_object_t *o);
 // A new object record (*out, the caller's, freed with
 // _qxbsa_delete_qxbsa_object_t) for restoring the object a query returned
 // as d: save record from d's name, create time, copy id and size.
-int _qxbsa_create_recov_qxbsa_object_t(qxbsa_session_t *s, qxbsa_object_t **out, ObjectDescriptor *d,
-                                       DataBlock *b);
+int _qxbsa_create_recov_qxbsa_object_t(qxbsa_session_t *s, qxbsa_object_t **out,
+                                       ObjectDescriptor *d, DataBlock *b);
 
 int _qxbsa_create_rchnk_t(qxbsa_session_t *s, rchnk_t **chunk, const qxbsa_object_t *o);
 int _qxbsa_add_recoverlist_rlist_t(qxbsa_session_t *s, rlist_t *l);
@@ -49,12 +49,14 @@ int _qxbsa_add_savetime_chunk(qxbsa_session_t *s, rlist_t **l, const qxbsa_objec
 // Appends the object to a one-element list, starting a chunk of
 // QXBSA_CHUNKSIZE entries when the current one is full; *current is the
 // last chunk between calls.
-int _qxbsa_add_savetime_chunk_2(qxbsa_session_t *s, rlist_t **l, rchnk_t **current, const qxbsa_object_t *o);
+int _qxbsa_add_savetime_chunk_2(qxbsa_session_t *s, rlist_t **l, rchnk_t **current,
+                                const qxbsa_object_t *o);
 // The clone id of the object's save set in the recover pool, 0 without one.
 int _qxbsa_get_cloneid(qxbsa_session_t *s, const qxbsa_object_t *o, int64_t *cloneid);
 
 // Exactly one of createTime and list: 0 or BSA_RC_ABORT_SYSTEM_ERROR.
-int _qxbsa_startMultiObjectRestore(qxbsa_session_t *s, struct tm *createTime, ObjectListElement *list);
+int _qxbsa_startMultiObjectRestore(qxbsa_session_t *s, struct tm *createTime,
+                                   ObjectListElement *list);
 // BSA_RC_MORE_DATA with the next object's descriptor, BSA_RC_NO_MORE_DATA
 // after the last, or BSA_RC_ABORT_SYSTEM_ERROR.
 int _qxbsa_readObjectDescriptor(qxbsa_session_t *s, ObjectDescriptor *d);

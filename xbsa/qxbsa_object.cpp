@@ -9,8 +9,10 @@
 #include "xbsa/qxbsa_message.h"
 #include "xbsa/qxbsa_save.h"
 
-int _qxbsa_check_qxbsa_object_t(qxbsa_session_t *s, const qxbsa_object_t *o) {
-    if (_qxbsa_check_bsahandle(s)) return BSA_RC_BAD_HANDLE;
+int _qxbsa_check_qxbsa_object_t(qxbsa_session_t *s, const qxbsa_object_t *o)
+{
+    if (_qxbsa_check_bsahandle(s))
+        return BSA_RC_BAD_HANDLE;
     int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_check_qxbsa_object_t"));
     if (r) {
         _qxbsa_change_result(s, &r, BSA_RC_ABORT_SYSTEM_ERROR, 0);
@@ -24,9 +26,12 @@ int _qxbsa_check_qxbsa_object_t(qxbsa_session_t *s, const qxbsa_object_t *o) {
     return _qxbsa_return(s, r);
 }
 
-int _qxbsa_create_qxbsa_object_t(qxbsa_session_t *s, qxbsa_object_t **out) {
-    if (_qxbsa_check_bsahandle(s)) return BSA_RC_BAD_HANDLE;
-    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_create_qxbsa_object_t"), out)) return r;
+int _qxbsa_create_qxbsa_object_t(qxbsa_session_t *s, qxbsa_object_t **out)
+{
+    if (_qxbsa_check_bsahandle(s))
+        return BSA_RC_BAD_HANDLE;
+    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_create_qxbsa_object_t"), out))
+        return r;
     if (!out) {
         _qxbsa_message(s, QXBSA_RC_BAD_PARAMETER, QXBSA_FORM_LONG, "object_pp", "NULL");
         return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, out);
@@ -44,9 +49,12 @@ int _qxbsa_create_qxbsa_object_t(qxbsa_session_t *s, qxbsa_object_t **out) {
     return _qxbsa_return(s, 0, out);
 }
 
-extern "C" int _qxbsa_delete_qxbsa_object_t(qxbsa_session_t *s, qxbsa_object_t *o) {
-    if (_qxbsa_check_bsahandle(s)) return BSA_RC_BAD_HANDLE;
-    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_delete_qxbsa_object_t"), o)) return r;
+extern "C" int _qxbsa_delete_qxbsa_object_t(qxbsa_session_t *s, qxbsa_object_t *o)
+{
+    if (_qxbsa_check_bsahandle(s))
+        return BSA_RC_BAD_HANDLE;
+    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_delete_qxbsa_object_t"), o))
+        return r;
     while (o) {
         qxbsa_object_t *next = o->next;
         xdr_qxbsa_objectdescriptor_t(&__xdr, &o->stored);

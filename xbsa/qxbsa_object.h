@@ -22,8 +22,8 @@ struct qxbsa_object_t {
     uint32_t magic;
     char attribute_buffer[QXBSA_OBJECT_BUFFER_SIZE];
     uint64_t buffer_size;
-    uint64_t object_size;        // from the stored descriptor
-    app_metadata_t *metadata;    // decoded application metadata, owned
+    uint64_t object_size;      // from the stored descriptor
+    app_metadata_t *metadata;  // decoded application metadata, owned
     qxbsa_object_t *next;
 };
 

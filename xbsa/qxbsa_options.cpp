@@ -37,50 +37,123 @@ extern char **environ;
 namespace {
 
 const char *const table_keys[] = {
-    "TMPDIR", "QVR_DEBUG_LEVEL", "QVR_DEBUG_FILE", "QVR_DEBUG_I18N", "QVR_XBSA_MAX_INDEX_COUNT",
-    "QVR_BACKUP_LEVEL", "QVR_CHECKSUM", "QVR_CLIENT", "QVR_COMPRESSION", "QVR_CRID", "QVR_CRSEQ",
-    "QVR_CRMODE", "QVR_DFA_SI", "QVR_DFA_SI_DEVICE_PATH", "QVR_DFA_SI_USE_ZV", "QVR_DFA_SI_ZV_HOST",
-    "QVR_DFA_SI_ZV_USER", "QVR_DFA_SI_ZV_PASSWORD", "QVR_AUTO_RECALL", "QVR_AUTO_RECALL_DATA",
-    "QVR_ENABLE_FC", "QVR_FC_HOSTNAME", "QVR_ZV_CLIENT_INFO", "QVR_DFA_SI_ZV_MAX_IDLE_CONNS",
-    "QVR_INDEX_ZV_SUBSPACE", "QVR_INDEX_ZV_CACHE_DIR_NAME",
-    "QVR_INDEX_ZV_DB2_SKIP_SUBSPACE_LOOKUP_NESTED", "QVR_ENCRYPTION", "QVR_AES_ENCRYPTION",
-    "QVR_ENCRYPTION_PHRASES", "QVR_ENCRYPTION_KEY", "QVR_GROUP", "QVR_NO_BUSY_ERRORS",
-    "QVR_READ_SIZE", "QVR_SAVESET_NAME", "QVR_SERVER", "QVR_CLUSTER_DB_PATH",
-    "QVR_DATA_VOLUME_POOL", "QVR_LOG_VOLUME_POOL", "QVR_DATA_VOLUME_POOL_ADDITIONAL",
-    "QVR_LOG_VOLUME_POOL_ADDITIONAL", "QVR_RECOVER_POOL", "QVR_SAVESET_EXPIRATION",
-    "QVR_SAVESET_BROWSE", "QVR_SAVESET_RETENTION", "QVR_ZVRL_TIME", "QVR_FORCED_VOLLOC",
-    "QVR_SAVESET_ATTRS", "QVR_PARENT_JOBID", "QVR_DEDUP_PROGRESS_MONITORING", "QVR_DEDUP_BACKUP",
-    "QVR_DEDUP_NODE", "QVR_DEDUP_CACHE_TAG", "QVR_DEDUP_CACHE_ENABLED", "QVR_DEDUP_CHUNK_SIZE",
-    "QVR_DEDUP_CONFORMING_STREAM", "QVR_DEVICE_INTERFACE", "QVR_STOVANE_INTERFACE",
-    "QVR_DIRECT_ACCESS", "QVR_QXPATH", "QVR_CFI_USE_HINT", "QVR_MAX_START_RETRIES", "QVR_DRYRUN",
-    "QVR_DIAGNOSTIC_DEST", "QVR_MIN_ZVLINK_VERSION", "QVR_SCHEDULED_BACKUP",
-    "QVR_APPS_PASS_THROUGH", "ENABLE_GLR", "ENABLE_BREADCRUMB", "QVR_DPRINTF",
-    "QVR_INACTIVITY_TIMEOUT", "ZVLINK_COMPRESSED_RESTORE",
+    "TMPDIR",
+    "QVR_DEBUG_LEVEL",
+    "QVR_DEBUG_FILE",
+    "QVR_DEBUG_I18N",
+    "QVR_XBSA_MAX_INDEX_COUNT",
+    "QVR_BACKUP_LEVEL",
+    "QVR_CHECKSUM",
+    "QVR_CLIENT",
+    "QVR_COMPRESSION",
+    "QVR_CRID",
+    "QVR_CRSEQ",
+    "QVR_CRMODE",
+    "QVR_DFA_SI",
+    "QVR_DFA_SI_DEVICE_PATH",
+    "QVR_DFA_SI_USE_ZV",
+    "QVR_DFA_SI_ZV_HOST",
+    "QVR_DFA_SI_ZV_USER",
+    "QVR_DFA_SI_ZV_PASSWORD",
+    "QVR_AUTO_RECALL",
+    "QVR_AUTO_RECALL_DATA",
+    "QVR_ENABLE_FC",
+    "QVR_FC_HOSTNAME",
+    "QVR_ZV_CLIENT_INFO",
+    "QVR_DFA_SI_ZV_MAX_IDLE_CONNS",
+    "QVR_INDEX_ZV_SUBSPACE",
+    "QVR_INDEX_ZV_CACHE_DIR_NAME",
+    "QVR_INDEX_ZV_DB2_SKIP_SUBSPACE_LOOKUP_NESTED",
+    "QVR_ENCRYPTION",
+    "QVR_AES_ENCRYPTION",
+    "QVR_ENCRYPTION_PHRASES",
+    "QVR_ENCRYPTION_KEY",
+    "QVR_GROUP",
+    "QVR_NO_BUSY_ERRORS",
+    "QVR_READ_SIZE",
+    "QVR_SAVESET_NAME",
+    "QVR_SERVER",
+    "QVR_CLUSTER_DB_PATH",
+    "QVR_DATA_VOLUME_POOL",
+    "QVR_LOG_VOLUME_POOL",
+    "QVR_DATA_VOLUME_POOL_ADDITIONAL",
+    "QVR_LOG_VOLUME_POOL_ADDITIONAL",
+    "QVR_RECOVER_POOL",
+    "QVR_SAVESET_EXPIRATION",
+    "QVR_SAVESET_BROWSE",
+    "QVR_SAVESET_RETENTION",
+    "QVR_ZVRL_TIME",
+    "QVR_FORCED_VOLLOC",
+    "QVR_SAVESET_ATTRS",
+    "QVR_PARENT_JOBID",
+    "QVR_DEDUP_PROGRESS_MONITORING",
+    "QVR_DEDUP_BACKUP",
+    "QVR_DEDUP_NODE",
+    "QVR_DEDUP_CACHE_TAG",
+    "QVR_DEDUP_CACHE_ENABLED",
+    "QVR_DEDUP_CHUNK_SIZE",
+    "QVR_DEDUP_CONFORMING_STREAM",
+    "QVR_DEVICE_INTERFACE",
+    "QVR_STOVANE_INTERFACE",
+    "QVR_DIRECT_ACCESS",
+    "QVR_QXPATH",
+    "QVR_CFI_USE_HINT",
+    "QVR_MAX_START_RETRIES",
+    "QVR_DRYRUN",
+    "QVR_DIAGNOSTIC_DEST",
+    "QVR_MIN_ZVLINK_VERSION",
+    "QVR_SCHEDULED_BACKUP",
+    "QVR_APPS_PASS_THROUGH",
+    "ENABLE_GLR",
+    "ENABLE_BREADCRUMB",
+    "QVR_DPRINTF",
+    "QVR_INACTIVITY_TIMEOUT",
+    "ZVLINK_COMPRESSED_RESTORE",
 };
 constexpr size_t key_count = sizeof table_keys / sizeof table_keys[0];
 
 const char *const fixed_keys[] = {
-    "QVR_CLIENT", "QVR_DFA_SI", "QVR_DFA_SI_DEVICE_PATH", "QVR_DFA_SI_USE_ZV", "QVR_DFA_SI_ZV_HOST",
-    "QVR_DFA_SI_ZV_USER", "QVR_DFA_SI_ZV_PASSWORD", "QVR_AUTO_RECALL", "QVR_AUTO_RECALL_DATA",
-    "QVR_ENABLE_FC", "QVR_FC_HOSTNAME", "QVR_ZV_CLIENT_INFO", "QVR_DFA_SI_ZV_MAX_IDLE_CONNS",
-    "QVR_INDEX_ZV_SUBSPACE", "QVR_INDEX_ZV_CACHE_DIR_NAME",
-    "QVR_INDEX_ZV_DB2_SKIP_SUBSPACE_LOOKUP_NESTED", "QVR_SERVER", "QVR_CFI_USE_HINT",
-    "QVR_DIAGNOSTIC_DEST", "QVR_SCHEDULED_BACKUP", "QVR_APPS_PASS_THROUGH", "ENABLE_GLR",
+    "QVR_CLIENT",
+    "QVR_DFA_SI",
+    "QVR_DFA_SI_DEVICE_PATH",
+    "QVR_DFA_SI_USE_ZV",
+    "QVR_DFA_SI_ZV_HOST",
+    "QVR_DFA_SI_ZV_USER",
+    "QVR_DFA_SI_ZV_PASSWORD",
+    "QVR_AUTO_RECALL",
+    "QVR_AUTO_RECALL_DATA",
+    "QVR_ENABLE_FC",
+    "QVR_FC_HOSTNAME",
+    "QVR_ZV_CLIENT_INFO",
+    "QVR_DFA_SI_ZV_MAX_IDLE_CONNS",
+    "QVR_INDEX_ZV_SUBSPACE",
+    "QVR_INDEX_ZV_CACHE_DIR_NAME",
+    "QVR_INDEX_ZV_DB2_SKIP_SUBSPACE_LOOKUP_NESTED",
+    "QVR_SERVER",
+    "QVR_CFI_USE_HINT",
+    "QVR_DIAGNOSTIC_DEST",
+    "QVR_SCHEDULED_BACKUP",
+    "QVR_APPS_PASS_THROUGH",
+    "ENABLE_GLR",
     "ENABLE_BREADCRUMB",
 };
 
-bool is_fixed(const char *key) {
+bool is_fixed(const char *key)
+{
     for (const char *k : fixed_keys)
-        if (strcmp(k, key) == 0) return true;
+        if (strcmp(k, key) == 0)
+            return true;
     return false;
 }
 
 struct table_holder {
     qxbsa_option_entry rows[key_count + 1];
-    table_holder() {
+    table_holder()
+    {
         uint32_t id = 100;
         for (size_t i = 0; i < key_count; ++i, ++id) {
-            if (id == 129) ++id;
+            if (id == 129)
+                ++id;
             rows[i] = {id, table_keys[i], is_fixed(table_keys[i]) ? 0u : 1u};
         }
         rows[key_count] = {0, nullptr, 0};
@@ -90,44 +163,61 @@ const table_holder holder;
 
 const qxbsa_option_entry process_environ_entry = {129, "QVR_PROCESS_ENVIRON", 0};
 
-bool valid(qxbsa_session_t *s) { return _qxbsa_check_bsahandle(s) == 0; }
+bool valid(qxbsa_session_t *s)
+{
+    return _qxbsa_check_bsahandle(s) == 0;
+}
 
-void bad_param(qxbsa_session_t *s, const char *name, const char *value) {
+void bad_param(qxbsa_session_t *s, const char *name, const char *value)
+{
     _qxbsa_message(s, QXBSA_RC_BAD_PARAMETER, QXBSA_FORM_LONG, name, value);
 }
 
 template <class Body>
-int framed(qxbsa_session_t *s, int id, Body body) {
-    if (!valid(s)) return BSA_RC_BAD_HANDLE;
-    if (int r = _qxbsa_enter(s, id)) return r;
+int framed(qxbsa_session_t *s, int id, Body body)
+{
+    if (!valid(s))
+        return BSA_RC_BAD_HANDLE;
+    if (int r = _qxbsa_enter(s, id))
+        return r;
     return _qxbsa_return(s, body());
 }
 
 // What a message may show of a key's value.
-const char *shown(const char *key, const char *value) {
+const char *shown(const char *key, const char *value)
+{
     return qxbsa_is_secret_entry(key) ? TQV_MASK_TEXT : (value ? value : "");
 }
 
-bool icase(const char *a, const char *b) { return a && strcasecmp(a, b) == 0; }
+bool icase(const char *a, const char *b)
+{
+    return a && strcasecmp(a, b) == 0;
+}
 
 // Length of the entry's name, or 0 for an entry without "=" or an empty name.
-size_t name_length(const char *entry) {
+size_t name_length(const char *entry)
+{
     const char *eq = entry ? strchr(entry, '=') : nullptr;
     return eq ? static_cast<size_t>(eq - entry) : 0;
 }
 
-void set_text(qxbsa_session_t *s, char **slot, const char *value) {
+void set_text(qxbsa_session_t *s, char **slot, const char *value)
+{
     _qxbsa_replace_char_pointer(s, slot, value ? strdup(value) : nullptr);
 }
 
-int invalid_keyword(qxbsa_session_t *s, const char *key, const char *value) {
+int invalid_keyword(qxbsa_session_t *s, const char *key, const char *value)
+{
     _qxbsa_message(s, BSA_RC_INVALID_KEYWORD, QXBSA_FORM_LONG, key, shown(key, value));
     return BSA_RC_INVALID_KEYWORD;
 }
 
-int boolean_key(qxbsa_session_t *s, uint32_t *flag, const char *key, const char *value) {
-    if (icase(value, "true")) *flag = 1;
-    else if (icase(value, "false")) *flag = 0;
+int boolean_key(qxbsa_session_t *s, uint32_t *flag, const char *key, const char *value)
+{
+    if (icase(value, "true"))
+        *flag = 1;
+    else if (icase(value, "false"))
+        *flag = 0;
     else {
         int r = 0;
         invalid_keyword(s, key, value);
@@ -137,14 +227,16 @@ int boolean_key(qxbsa_session_t *s, uint32_t *flag, const char *key, const char 
     return 0;
 }
 
-int time_key(qxbsa_session_t *s, int64_t *field, const char *key, const char *value) {
+int time_key(qxbsa_session_t *s, int64_t *field, const char *key, const char *value)
+{
     time_t now = time(nullptr);
     time_t t = static_cast<time_t>(_qxbsa_dateStrToTimeT(value));
     if (t == static_cast<time_t>(-1) && value) {
         int err = 0;
         char *end = nullptr;
         uint64_t n = qj_strtoui64(value, &end, 10, &err);
-        if (!err && end && *end == '\0' && end != value && qj_is_forever_time(static_cast<time_t>(n)))
+        if (!err && end && *end == '\0' && end != value &&
+            qj_is_forever_time(static_cast<time_t>(n)))
             t = static_cast<time_t>(n);
     }
     if (t == static_cast<time_t>(-1) || t <= now) {
@@ -156,7 +248,8 @@ int time_key(qxbsa_session_t *s, int64_t *field, const char *key, const char *va
 }
 
 int wrapper_key(qxbsa_session_t *s, char **field, const char *value,
-                int (*find)(qxbsa_session_t *, qxbsa_wrapper_cell **, const char *)) {
+                int (*find)(qxbsa_session_t *, qxbsa_wrapper_cell **, const char *))
+{
     qxbsa_wrapper_cell *list = nullptr;
     int r = find(s, &list, value);
     qxbsa_free_wrapper_list(list);
@@ -169,7 +262,8 @@ int wrapper_key(qxbsa_session_t *s, char **field, const char *value,
 }
 
 // Parse results of a NAME=VALUE text: module error codes to XBSA results.
-int parse_failure(qxbsa_session_t *s, tqv_error_t e, const char *format, const char *key) {
+int parse_failure(qxbsa_session_t *s, tqv_error_t e, const char *format, const char *key)
+{
     int r;
     if (e->code == 1) {
         r = QXBSA_RC_ALLOCATION_FAILURE;
@@ -188,27 +282,33 @@ int parse_failure(qxbsa_session_t *s, tqv_error_t e, const char *format, const c
 }
 
 // attrlist_print with the values of secret names masked.
-void print_masked(FILE *f, const attr *list) {
+void print_masked(FILE *f, const attr *list)
+{
     attr *copy = attrlist_dup(list);
     for (attr *a = copy; a; a = a->next)
-        if (tqv_is_secret_name(a->name)) attrlist_set(&copy, a->name, TQV_MASK_TEXT);
+        if (tqv_is_secret_name(a->name))
+            attrlist_set(&copy, a->name, TQV_MASK_TEXT);
     attrlist_print(f, copy);
     attrlist_free(copy);
 }
 
-int pass_through(qxbsa_session_t *s, qxbsa_options_t *o, const char *value) {
+int pass_through(qxbsa_session_t *s, qxbsa_options_t *o, const char *value)
+{
     val *items = vallist_new_from_csv(value ? value : "");
     std::string shown_items;
     for (val *v = items; v; v = v->next) {
-        if (!shown_items.empty()) shown_items += ",";
+        if (!shown_items.empty())
+            shown_items += ",";
         const char *eq = strchr(v->text, '=');
         if (tqv_is_secret_name(v->text) && eq)
-            shown_items += std::string(v->text, static_cast<size_t>(eq - v->text) + 1) + TQV_MASK_TEXT;
+            shown_items += std::string(v->text, static_cast<size_t>(eq - v->text) + 1) +
+                           TQV_MASK_TEXT;
         else
             shown_items += v->text;
     }
     char line[2048];
-    snprintf(line, sizeof line, "'%s' setting is '%s'.", "QVR_APPS_PASS_THROUGH", shown_items.c_str());
+    snprintf(line, sizeof line, "'%s' setting is '%s'.", "QVR_APPS_PASS_THROUGH",
+             shown_items.c_str());
     _qxbsa_message(s, QXBSA_PARAM_INFO, QXBSA_FORM_LONG, line);
     int r = 0;
     for (val *v = items; v; v = v->next) {
@@ -219,7 +319,8 @@ int pass_through(qxbsa_session_t *s, qxbsa_options_t *o, const char *value) {
                               "QVR_APPS_PASS_THROUGH");
             break;
         }
-        if (o->debug_level > 4 && o->message_file) print_masked(o->message_file, parsed);
+        if (o->debug_level > 4 && o->message_file)
+            print_masked(o->message_file, parsed);
         attrlist_merge_or_add(parsed, &o->client_attrs);
         attrlist_free(parsed);
     }
@@ -227,13 +328,18 @@ int pass_through(qxbsa_session_t *s, qxbsa_options_t *o, const char *value) {
     return r;
 }
 
-int apply(qxbsa_session_t *s, qxbsa_options_t *o, const char *key, const char *v) {
+int apply(qxbsa_session_t *s, qxbsa_options_t *o, const char *key, const char *v)
+{
     auto is = [key](const char *k) { return strcmp(key, k) == 0; };
     const char *value = v ? v : "";
-    if (is("TMPDIR")) { set_text(s, &o->tmpdir, value); return 0; }
+    if (is("TMPDIR")) {
+        set_text(s, &o->tmpdir, value);
+        return 0;
+    }
     if (is("QVR_DEBUG_LEVEL")) {
         int level = isdigit(static_cast<unsigned char>(value[0])) ? atoi(value) : -1;
-        if (_qxbsa_is_informix_session(s)) level = _qxbsa_informix_change_debug_level(level);
+        if (_qxbsa_is_informix_session(s))
+            level = _qxbsa_informix_change_debug_level(level);
         if (level < 0 || level > 9) {
             o->debug_level = 2;
             bad_param(s, key, value);
@@ -243,26 +349,37 @@ int apply(qxbsa_session_t *s, qxbsa_options_t *o, const char *key, const char *v
         return 0;
     }
     if (is("QVR_DEBUG_FILE")) {
-        if (!*value || (o->message_file_name && strcmp(o->message_file_name, value) == 0)) return 0;
+        if (!*value || (o->message_file_name && strcmp(o->message_file_name, value) == 0))
+            return 0;
         set_text(s, &o->message_file_name, value);
         if (o->message_file) {
             int r = _qxbsa_close_file(s, &o->message_file);
-            if (r != 0 && r != QXBSA_RC_BAD_PARAMETER) return r;
+            if (r != 0 && r != QXBSA_RC_BAD_PARAMETER)
+                return r;
         }
         int r = _qxbsa_open_message_file(s, o);
-        if (r == QXBSA_RC_BAD_PARAMETER) _qxbsa_change_result(s, &r, 0, 1);
+        if (r == QXBSA_RC_BAD_PARAMETER)
+            _qxbsa_change_result(s, &r, 0, 1);
         return r;
     }
-    if (is("QVR_DEBUG_I18N")) { o->i18n_dumps = icase(value, "true"); return 0; }
-    if (is("QVR_DPRINTF")) { o->dprintf = icase(value, "true"); return 0; }
+    if (is("QVR_DEBUG_I18N")) {
+        o->i18n_dumps = icase(value, "true");
+        return 0;
+    }
+    if (is("QVR_DPRINTF")) {
+        o->dprintf = icase(value, "true");
+        return 0;
+    }
     if (is("QVR_DIAGNOSTIC_DEST")) {
         std::string dir = value;
-        if (dir.size() >= 2 && dir.front() == '"' && dir.back() == '"') dir = dir.substr(1, dir.size() - 2);
+        if (dir.size() >= 2 && dir.front() == '"' && dir.back() == '"')
+            dir = dir.substr(1, dir.size() - 2);
         if (qj_access(dir.c_str(), R_OK | W_OK) != 0) {
             char line[4200];
-            snprintf(line, sizeof line,
-                     "The QVR_DIAGNOSTIC_DEST '%s' is not accessible. The default log directory will be used.",
-                     dir.c_str());
+            snprintf(
+                line, sizeof line,
+                "The QVR_DIAGNOSTIC_DEST '%s' is not accessible. The default log directory will be used.",
+                dir.c_str());
             _qxbsa_message(s, QXBSA_OPERATIONAL_MSG, QXBSA_FORM_LONG, line);
             return QXBSA_RC_BAD_PARAMETER;
         }
@@ -270,7 +387,8 @@ int apply(qxbsa_session_t *s, qxbsa_options_t *o, const char *key, const char *v
         return 0;
     }
     if (is("QVR_XBSA_MAX_INDEX_COUNT")) {
-        if (isdigit(static_cast<unsigned char>(value[0]))) o->max_index_count = strtoull(value, nullptr, 10);
+        if (isdigit(static_cast<unsigned char>(value[0])))
+            o->max_index_count = strtoull(value, nullptr, 10);
         return 0;
     }
     if (is("QVR_BACKUP_LEVEL")) {
@@ -282,41 +400,88 @@ int apply(qxbsa_session_t *s, qxbsa_options_t *o, const char *key, const char *v
         o->backup_level = level;
         return 0;
     }
-    if (is("QVR_CHECKSUM")) return boolean_key(s, &o->checksum, key, value);
+    if (is("QVR_CHECKSUM"))
+        return boolean_key(s, &o->checksum, key, value);
     if (is("QVR_CLIENT")) {
         set_text(s, &o->client_name, value);
         set_text(s, &o->index_client_name, value);
         return 0;
     }
-    if (is("QVR_COMPRESSION")) return wrapper_key(s, &o->compression, value, _qxbsa_find_compression);
-    if (is("QVR_ENCRYPTION")) return wrapper_key(s, &o->encryption, value, _qxbsa_find_encryption);
+    if (is("QVR_COMPRESSION"))
+        return wrapper_key(s, &o->compression, value, _qxbsa_find_compression);
+    if (is("QVR_ENCRYPTION"))
+        return wrapper_key(s, &o->encryption, value, _qxbsa_find_encryption);
     if (is("QVR_AES_ENCRYPTION"))
         return wrapper_key(s, &o->aes_encryption, value, _qxbsa_find_aes_encryption);
-    if (is("QVR_CRID")) { set_text(s, &o->checkpoint_id, value); return 0; }
-    if (is("QVR_CRSEQ")) { set_text(s, &o->checkpoint_seq, value); return 0; }
-    if (is("QVR_CRMODE")) { set_text(s, &o->checkpoint_mode, value); return 0; }
-    if (is("QVR_DFA_SI")) return boolean_key(s, &o->server_independent, key, value);
-    if (is("QVR_DFA_SI_DEVICE_PATH")) { set_text(s, &o->device_path, value); return 0; }
-    if (is("QVR_DFA_SI_USE_ZV")) return boolean_key(s, &o->use_appliance, key, value);
-    if (is("QVR_DFA_SI_ZV_HOST")) { set_text(s, &o->appliance_host, value); return 0; }
-    if (is("QVR_DFA_SI_ZV_USER")) { set_text(s, &o->appliance_user, value); return 0; }
-    if (is("QVR_DFA_SI_ZV_PASSWORD")) { set_text(s, &o->appliance_password, value); return 0; }
-    if (is("QVR_AUTO_RECALL")) return boolean_key(s, &o->auto_recall, key, value);
+    if (is("QVR_CRID")) {
+        set_text(s, &o->checkpoint_id, value);
+        return 0;
+    }
+    if (is("QVR_CRSEQ")) {
+        set_text(s, &o->checkpoint_seq, value);
+        return 0;
+    }
+    if (is("QVR_CRMODE")) {
+        set_text(s, &o->checkpoint_mode, value);
+        return 0;
+    }
+    if (is("QVR_DFA_SI"))
+        return boolean_key(s, &o->server_independent, key, value);
+    if (is("QVR_DFA_SI_DEVICE_PATH")) {
+        set_text(s, &o->device_path, value);
+        return 0;
+    }
+    if (is("QVR_DFA_SI_USE_ZV"))
+        return boolean_key(s, &o->use_appliance, key, value);
+    if (is("QVR_DFA_SI_ZV_HOST")) {
+        set_text(s, &o->appliance_host, value);
+        return 0;
+    }
+    if (is("QVR_DFA_SI_ZV_USER")) {
+        set_text(s, &o->appliance_user, value);
+        return 0;
+    }
+    if (is("QVR_DFA_SI_ZV_PASSWORD")) {
+        set_text(s, &o->appliance_password, value);
+        return 0;
+    }
+    if (is("QVR_AUTO_RECALL"))
+        return boolean_key(s, &o->auto_recall, key, value);
     if (is("QVR_AUTO_RECALL_DATA")) {
         uint32_t on = 0;
         int r = boolean_key(s, &on, key, value);
-        if (r == 0) o->no_ss_auto_recall = !on;
+        if (r == 0)
+            o->no_ss_auto_recall = !on;
         return r;
     }
-    if (is("QVR_ENABLE_FC")) return boolean_key(s, &o->fibre_channel, key, value);
-    if (is("QVR_FC_HOSTNAME")) { set_text(s, &o->fc_hostname, value); return 0; }
-    if (is("QVR_ZV_CLIENT_INFO")) { set_text(s, &o->zv_client_info, value); return 0; }
-    if (is("QVR_DFA_SI_ZV_MAX_IDLE_CONNS")) { set_text(s, &o->zv_max_idle_conns, value); return 0; }
-    if (is("QVR_INDEX_ZV_SUBSPACE")) { set_text(s, &o->index_zv_subspace, value); return 0; }
-    if (is("QVR_INDEX_ZV_CACHE_DIR_NAME")) { set_text(s, &o->index_zv_cache_dir, value); return 0; }
+    if (is("QVR_ENABLE_FC"))
+        return boolean_key(s, &o->fibre_channel, key, value);
+    if (is("QVR_FC_HOSTNAME")) {
+        set_text(s, &o->fc_hostname, value);
+        return 0;
+    }
+    if (is("QVR_ZV_CLIENT_INFO")) {
+        set_text(s, &o->zv_client_info, value);
+        return 0;
+    }
+    if (is("QVR_DFA_SI_ZV_MAX_IDLE_CONNS")) {
+        set_text(s, &o->zv_max_idle_conns, value);
+        return 0;
+    }
+    if (is("QVR_INDEX_ZV_SUBSPACE")) {
+        set_text(s, &o->index_zv_subspace, value);
+        return 0;
+    }
+    if (is("QVR_INDEX_ZV_CACHE_DIR_NAME")) {
+        set_text(s, &o->index_zv_cache_dir, value);
+        return 0;
+    }
     if (is("QVR_INDEX_ZV_DB2_SKIP_SUBSPACE_LOOKUP_NESTED"))
         return boolean_key(s, &o->skip_nested_subspace_lookup, key, value);
-    if (is("QVR_ENCRYPTION_PHRASES")) { set_text(s, &o->encryption_phrases, value); return 0; }
+    if (is("QVR_ENCRYPTION_PHRASES")) {
+        set_text(s, &o->encryption_phrases, value);
+        return 0;
+    }
     if (is("QVR_ENCRYPTION_KEY")) {
         _qxbsa_message(s, QXBSA_RC_NOT_IMPLEMENTED, QXBSA_FORM_LONG, key);
         return QXBSA_RC_NOT_IMPLEMENTED;
@@ -326,26 +491,34 @@ int apply(qxbsa_session_t *s, qxbsa_options_t *o, const char *key, const char *v
         attrlist_set(&o->client_attrs, "groups", value);
         return 0;
     }
-    if (is("QVR_NO_BUSY_ERRORS")) return boolean_key(s, &o->no_busy_errors, key, value);
+    if (is("QVR_NO_BUSY_ERRORS"))
+        return boolean_key(s, &o->no_busy_errors, key, value);
     if (is("QVR_READ_SIZE")) {
         // Digits only, and room for data past the section header.
         bool digits = *value != '\0';
         for (const char *p = value; *p; ++p)
-            if (!isdigit(static_cast<unsigned char>(*p))) digits = false;
+            if (!isdigit(static_cast<unsigned char>(*p)))
+                digits = false;
         unsigned long long n = digits ? strtoull(value, nullptr, 10) : 0;
-        if (!digits || n <= QXBSA_READ_HEADER_BYTES || n > UINT32_MAX) return invalid_keyword(s, key, value);
+        if (!digits || n <= QXBSA_READ_HEADER_BYTES || n > UINT32_MAX)
+            return invalid_keyword(s, key, value);
         o->read_size = static_cast<uint32_t>(n);
         return 0;
     }
-    if (is("QVR_SAVESET_NAME")) { set_text(s, &o->saveset_name, value); return 0; }
+    if (is("QVR_SAVESET_NAME")) {
+        set_text(s, &o->saveset_name, value);
+        return 0;
+    }
     if (is("QVR_SERVER")) {
-        if (!qj_inet_isvalidhost(value)) return invalid_keyword(s, key, value);
+        if (!qj_inet_isvalidhost(value))
+            return invalid_keyword(s, key, value);
         set_text(s, &o->server_name, value);
         return 0;
     }
     if (is("QVR_CLUSTER_DB_PATH")) {
         // Only an Informix session runs under a cluster's virtual client.
-        if (_qxbsa_is_informix_session(s) != 1) return 0;
+        if (_qxbsa_is_informix_session(s) != 1)
+            return 0;
         if (char *host = _qxbsa_informix_chk_clus(s, value)) {
             set_text(s, &o->client_name, host);
             set_text(s, &o->index_client_name, host);
@@ -353,18 +526,25 @@ int apply(qxbsa_session_t *s, qxbsa_options_t *o, const char *key, const char *v
         }
         return 0;
     }
-    if (is("QVR_DATA_VOLUME_POOL") || is("QVR_LOG_VOLUME_POOL") || is("QVR_DATA_VOLUME_POOL_ADDITIONAL") ||
-        is("QVR_LOG_VOLUME_POOL_ADDITIONAL")) {
+    if (is("QVR_DATA_VOLUME_POOL") || is("QVR_LOG_VOLUME_POOL") ||
+        is("QVR_DATA_VOLUME_POOL_ADDITIONAL") || is("QVR_LOG_VOLUME_POOL_ADDITIONAL")) {
         attrlist_set(&o->pool_options, key, value);
         return 0;
     }
-    if (is("QVR_RECOVER_POOL")) { set_text(s, &o->recover_pool, value); return 0; }
-    if (is("QVR_SAVESET_EXPIRATION")) return time_key(s, &o->expiration_time, key, value);
-    if (is("QVR_SAVESET_BROWSE")) return time_key(s, &o->browse_time, key, value);
-    if (is("QVR_SAVESET_RETENTION")) return time_key(s, &o->retention_time, key, value);
+    if (is("QVR_RECOVER_POOL")) {
+        set_text(s, &o->recover_pool, value);
+        return 0;
+    }
+    if (is("QVR_SAVESET_EXPIRATION"))
+        return time_key(s, &o->expiration_time, key, value);
+    if (is("QVR_SAVESET_BROWSE"))
+        return time_key(s, &o->browse_time, key, value);
+    if (is("QVR_SAVESET_RETENTION"))
+        return time_key(s, &o->retention_time, key, value);
     if (is("QVR_ZVRL_TIME")) {
         int64_t t = 0;
-        if (int r = time_key(s, &t, key, value)) return r;
+        if (int r = time_key(s, &t, key, value))
+            return r;
         if (o->retention_time > 0 && o->retention_time < t) {
             _qxbsa_message(s, QXBSA_OPERATIONAL_MSG, QXBSA_FORM_LONG,
                            "QVR_ZVRL_TIME is greater than QVR_SAVESET_RETENTION");
@@ -380,37 +560,58 @@ int apply(qxbsa_session_t *s, qxbsa_options_t *o, const char *key, const char *v
         }
         return 0;
     }
-    if (is("QVR_SAVESET_ATTRS")) return _qxbsa_set_extended_ss_attrs(s, key, v);
-    if (is("QVR_PARENT_JOBID")) { o->parent_jobid = atoi(value); return 0; }
-    if (is("QVR_INACTIVITY_TIMEOUT")) { set_text(s, &o->inactivity_timeout, *value ? value : nullptr); return 0; }
-    if (is("QVR_SCHEDULED_BACKUP")) { o->scheduled_backup = icase(value, "true"); return 0; }
-    if (is("QVR_APPS_PASS_THROUGH")) return pass_through(s, o, value);
+    if (is("QVR_SAVESET_ATTRS"))
+        return _qxbsa_set_extended_ss_attrs(s, key, v);
+    if (is("QVR_PARENT_JOBID")) {
+        o->parent_jobid = atoi(value);
+        return 0;
+    }
+    if (is("QVR_INACTIVITY_TIMEOUT")) {
+        set_text(s, &o->inactivity_timeout, *value ? value : nullptr);
+        return 0;
+    }
+    if (is("QVR_SCHEDULED_BACKUP")) {
+        o->scheduled_backup = icase(value, "true");
+        return 0;
+    }
+    if (is("QVR_APPS_PASS_THROUGH"))
+        return pass_through(s, o, value);
     if (is("QVR_MAX_START_RETRIES")) {
         if (!*value || strspn(value, "0") == strlen(value)) {
             o->max_start_retries = 0;
         } else if (isdigit(static_cast<unsigned char>(value[0]))) {
             long n = strtol(value, nullptr, 10);
-            if (n >= 1 && n <= INT32_MAX) o->max_start_retries = static_cast<int32_t>(n);
+            if (n >= 1 && n <= INT32_MAX)
+                o->max_start_retries = static_cast<int32_t>(n);
         }
         return 0;
     }
     if (is("QVR_DRYRUN")) {
-        if (icase(value, "true")) o->dry_run = 1;
-        else if (!v) o->dry_run = 0;
+        if (icase(value, "true"))
+            o->dry_run = 1;
+        else if (!v)
+            o->dry_run = 0;
         return 0;
     }
-    if (is("QVR_CFI_USE_HINT")) { o->index_hint = icase(value, "TRUE"); return 0; }
+    if (is("QVR_CFI_USE_HINT")) {
+        o->index_hint = icase(value, "TRUE");
+        return 0;
+    }
     if (is("QVR_DEVICE_INTERFACE")) {
-        if (icase(value, "STOVANE")) attrlist_set(&o->client_attrs, "device interface", "stovane");
+        if (icase(value, "STOVANE"))
+            attrlist_set(&o->client_attrs, "device interface", "stovane");
         return 0;
     }
     if (is("QVR_STOVANE_INTERFACE")) {
-        if (*value) attrlist_add(&o->client_attrs, "Stovane interface", value);
+        if (*value)
+            attrlist_add(&o->client_attrs, "Stovane interface", value);
         return 0;
     }
     if (is("QVR_DIRECT_ACCESS")) {
-        if (icase(value, "No")) attrlist_add(&o->client_attrs, "DIRECT_ACCESS", "No");
-        else if (icase(value, "Yes")) attrlist_add(&o->client_attrs, "DIRECT_ACCESS", "Yes");
+        if (icase(value, "No"))
+            attrlist_add(&o->client_attrs, "DIRECT_ACCESS", "No");
+        else if (icase(value, "Yes"))
+            attrlist_add(&o->client_attrs, "DIRECT_ACCESS", "Yes");
         return 0;
     }
     if (is("QVR_MIN_ZVLINK_VERSION")) {
@@ -425,7 +626,8 @@ int apply(qxbsa_session_t *s, qxbsa_options_t *o, const char *key, const char *v
     if (is("ZVLINK_COMPRESSED_RESTORE")) {
         if (icase(value, "TRUE") || icase(value, "YES") || icase(value, "ON")) {
             attrlist_set(&o->client_attrs, "ZVLINK_COMPRESSED_RESTORE", "TRUE");
-            _qxbsa_message(s, QXBSA_PARAM_INFO, QXBSA_FORM_LONG, "Received the ZVLINK_COMPRESSED_RESTORE setting.");
+            _qxbsa_message(s, QXBSA_PARAM_INFO, QXBSA_FORM_LONG,
+                           "Received the ZVLINK_COMPRESSED_RESTORE setting.");
         }
         return 0;
     }
@@ -433,7 +635,8 @@ int apply(qxbsa_session_t *s, qxbsa_options_t *o, const char *key, const char *v
         if (icase(value, "True")) {
             o->glr = 1;
             o->glr_processing = 1;
-            _qxbsa_message(s, QXBSA_PARAM_INFO, QXBSA_FORM_LONG, "Enable GLR offset map generation");
+            _qxbsa_message(s, QXBSA_PARAM_INFO, QXBSA_FORM_LONG,
+                           "Enable GLR offset map generation");
         }
         return 0;
     }
@@ -446,7 +649,8 @@ int apply(qxbsa_session_t *s, qxbsa_options_t *o, const char *key, const char *v
     }
     if (is("QVR_DEDUP_PROGRESS_MONITORING")) {
         o->dedup_progress_monitoring = 1;
-        if (icase(value, "false")) o->dedup_progress_monitoring = 0;
+        if (icase(value, "false"))
+            o->dedup_progress_monitoring = 0;
         else if (!icase(value, "true")) {
             int r = 0;
             _qxbsa_change_result(s, &r, BSA_RC_INVALID_KEYWORD, 1);
@@ -459,58 +663,90 @@ int apply(qxbsa_session_t *s, qxbsa_options_t *o, const char *key, const char *v
             attrlist_set(&o->dedup_attrs, "De-duplication backup", "Yes");
         return 0;
     }
-    if (is("QVR_DEDUP_NODE")) { attrlist_set(&o->dedup_attrs, "De-duplication node", value); return 0; }
-    if (is("QVR_DEDUP_CACHE_TAG")) { attrlist_set(&o->dedup_attrs, "De-duplication cache tag", value); return 0; }
-    if (is("QVR_DEDUP_CHUNK_SIZE")) { attrlist_set(&o->dedup_attrs, "De-duplication chunk size", value); return 0; }
+    if (is("QVR_DEDUP_NODE")) {
+        attrlist_set(&o->dedup_attrs, "De-duplication node", value);
+        return 0;
+    }
+    if (is("QVR_DEDUP_CACHE_TAG")) {
+        attrlist_set(&o->dedup_attrs, "De-duplication cache tag", value);
+        return 0;
+    }
+    if (is("QVR_DEDUP_CHUNK_SIZE")) {
+        attrlist_set(&o->dedup_attrs, "De-duplication chunk size", value);
+        return 0;
+    }
     if (is("QVR_DEDUP_CACHE_ENABLED") || is("QVR_DEDUP_CONFORMING_STREAM")) {
-        const char *name = is("QVR_DEDUP_CACHE_ENABLED") ? "De-duplication cache enabled"
-                                                         : "De-duplication xdrdata-conforming-stream";
+        const char *name = is("QVR_DEDUP_CACHE_ENABLED")
+                               ? "De-duplication cache enabled"
+                               : "De-duplication xdrdata-conforming-stream";
         if (*value && value[0] != ' ') {
-            if (icase(value, "FALSE")) attrlist_set(&o->dedup_attrs, name, "No");
-            else if (icase(value, "TRUE")) attrlist_set(&o->dedup_attrs, name, "Yes");
+            if (icase(value, "FALSE"))
+                attrlist_set(&o->dedup_attrs, name, "No");
+            else if (icase(value, "TRUE"))
+                attrlist_set(&o->dedup_attrs, name, "Yes");
         }
         return 0;
     }
-    if (is("QVR_QXPATH")) { set_text(s, &o->programs_dir, value); return 0; }
+    if (is("QVR_QXPATH")) {
+        set_text(s, &o->programs_dir, value);
+        return 0;
+    }
     _qxbsa_message(s, QXBSA_RC_INVALID_OPTION, QXBSA_FORM_LONG, key);
     return QXBSA_RC_INVALID_OPTION;
 }
 
 }  // namespace
 
-const qxbsa_option_entry *qxbsa_option_table() { return holder.rows; }
-
-static const qxbsa_option_entry *table() { return holder.rows; }
-
-int qxbsa_is_secret_entry(const char *entry) {
-    if (!entry) return 0;
-    if (tqv_is_secret_name(entry)) return 1;
-    return strcasestr(entry, "QVR_DFA_SI_ZV_PASSWORD") || strcasestr(entry, "QVR_ENCRYPTION_PHRASES");
+const qxbsa_option_entry *qxbsa_option_table()
+{
+    return holder.rows;
 }
 
-std::string qxbsa_masked_entry(const char *entry) {
-    if (!entry) return {};
+static const qxbsa_option_entry *table()
+{
+    return holder.rows;
+}
+
+int qxbsa_is_secret_entry(const char *entry)
+{
+    if (!entry)
+        return 0;
+    if (tqv_is_secret_name(entry))
+        return 1;
+    return strcasestr(entry, "QVR_DFA_SI_ZV_PASSWORD") ||
+           strcasestr(entry, "QVR_ENCRYPTION_PHRASES");
+}
+
+std::string qxbsa_masked_entry(const char *entry)
+{
+    if (!entry)
+        return {};
     const char *eq = strchr(entry, '=');
-    if (!eq) return entry;
+    if (!eq)
+        return entry;
     std::string out(entry, static_cast<size_t>(eq - entry) + 1);
     std::string value = eq + 1;
     size_t start = 0;
     while (start <= value.size()) {
         size_t end = value.find(',', start);
-        std::string item = value.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::string item = value.substr(start,
+                                        end == std::string::npos ? std::string::npos : end - start);
         size_t sep = item.find_first_of("=:");
         if (sep != std::string::npos && tqv_is_secret_name(item.substr(0, sep).c_str()))
             item = item.substr(0, sep + 1) + TQV_MASK_TEXT;
         out += item;
-        if (end == std::string::npos) break;
+        if (end == std::string::npos)
+            break;
         out += ',';
         start = end + 1;
     }
     return out;
 }
 
-int _qxbsa_init_qxbsa_options_t(qxbsa_session_t *s, qxbsa_options_t *o) {
-    if (!valid(s)) return BSA_RC_BAD_HANDLE;
+int _qxbsa_init_qxbsa_options_t(qxbsa_session_t *s, qxbsa_options_t *o)
+{
+    if (!valid(s))
+        return BSA_RC_BAD_HANDLE;
     if (!o) {
         bad_param(s, "options_p", "NULL");
         return QXBSA_RC_BAD_PARAMETER;
@@ -530,7 +766,8 @@ int _qxbsa_init_qxbsa_options_t(qxbsa_session_t *s, qxbsa_options_t *o) {
     return 0;
 }
 
-int _qxbsa_get_environ(qxbsa_session_t *s, const char **value, const char *name, char **vector) {
+int _qxbsa_get_environ(qxbsa_session_t *s, const char **value, const char *name, char **vector)
+{
     return framed(s, QXBSA_ID("_qxbsa_get_environ"), [&] {
         if (!value) {
             bad_param(s, "result_pp", "NULL");
@@ -556,7 +793,8 @@ int _qxbsa_get_environ(qxbsa_session_t *s, const char **value, const char *name,
     });
 }
 
-int _qxbsa_set_environ(qxbsa_session_t *s, char ***vector, const char *name, const char *value) {
+int _qxbsa_set_environ(qxbsa_session_t *s, char ***vector, const char *name, const char *value)
+{
     return framed(s, QXBSA_ID("_qxbsa_set_environ"), [&] {
         if (!name) {
             bad_param(s, "name_p", "NULL");
@@ -569,7 +807,8 @@ int _qxbsa_set_environ(qxbsa_session_t *s, char ***vector, const char *name, con
         const char *v = value ? value : "";
         size_t nl = strlen(name);
         char *entry = static_cast<char *>(malloc(nl + strlen(v) + 2));
-        if (!entry) return static_cast<int>(BSA_RC_ABORT_SYSTEM_ERROR);
+        if (!entry)
+            return static_cast<int>(BSA_RC_ABORT_SYSTEM_ERROR);
         sprintf(entry, "%s=%s", name, v);
         size_t count = 0;
         if (*vector) {
@@ -593,15 +832,19 @@ int _qxbsa_set_environ(qxbsa_session_t *s, char ***vector, const char *name, con
     });
 }
 
-int _qxbsa_is_resettable_option(const char *entry) {
+int _qxbsa_is_resettable_option(const char *entry)
+{
     size_t n = name_length(entry);
-    if (!n) return 0;
+    if (!n)
+        return 0;
     for (const qxbsa_option_entry *e = table(); e->key; ++e)
-        if (e->resettable && strlen(e->key) == n && strncmp(e->key, entry, n) == 0) return 1;
+        if (e->resettable && strlen(e->key) == n && strncmp(e->key, entry, n) == 0)
+            return 1;
     return 0;
 }
 
-int _qxbsa_create_resettable_env_vector(qxbsa_session_t *s, char ***out, char **source) {
+int _qxbsa_create_resettable_env_vector(qxbsa_session_t *s, char ***out, char **source)
+{
     return framed(s, QXBSA_ID("_qxbsa_create_resettable_env_vector"), [&] {
         if (!source) {
             bad_param(s, "source_pp", "NULL");
@@ -612,7 +855,8 @@ int _qxbsa_create_resettable_env_vector(qxbsa_session_t *s, char ***out, char **
             return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
         }
         size_t n = 0;
-        while (source[n]) ++n;
+        while (source[n])
+            ++n;
         for (size_t i = 0; i < n; ++i) {
             if (!_qxbsa_is_resettable_option(source[i])) {
                 size_t nl = name_length(source[i]);
@@ -630,10 +874,12 @@ int _qxbsa_create_resettable_env_vector(qxbsa_session_t *s, char ***out, char **
             return static_cast<int>(QXBSA_RC_ALLOCATION_FAILURE);
         }
         v[0] = strdup("QVR_PROCESS_ENVIRON=FALSE");
-        for (size_t i = 0; i < n; ++i) v[i + 1] = strdup(source[i]);
+        for (size_t i = 0; i < n; ++i)
+            v[i + 1] = strdup(source[i]);
         for (size_t i = 0; i < n + 1; ++i) {
             if (!v[i]) {
-                for (size_t j = 0; j < n + 1; ++j) free(v[j]);
+                for (size_t j = 0; j < n + 1; ++j)
+                    free(v[j]);
                 free(v);
                 return static_cast<int>(QXBSA_RC_ALLOCATION_FAILURE);
             }
@@ -643,18 +889,22 @@ int _qxbsa_create_resettable_env_vector(qxbsa_session_t *s, char ***out, char **
     });
 }
 
-int _qxbsa_set_boolean_option(qxbsa_session_t *s, uint32_t *flag, const char *key, char **vector) {
+int _qxbsa_set_boolean_option(qxbsa_session_t *s, uint32_t *flag, const char *key, char **vector)
+{
     return framed(s, QXBSA_ID("_qxbsa_set_boolean_option"), [&] {
-        if (!flag) return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
+        if (!flag)
+            return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
         const char *value = nullptr;
         int r = _qxbsa_get_environ(s, &value, key, vector);
-        if (r != BSA_RC_MATCH_EXISTS) return r;
+        if (r != BSA_RC_MATCH_EXISTS)
+            return r;
         return boolean_key(s, flag, key, value);
     });
 }
 
 int _qxbsa_set_option(qxbsa_session_t *s, qxbsa_options_t *o, const qxbsa_option_entry *e,
-                      const char *value) {
+                      const char *value)
+{
     return framed(s, QXBSA_ID("_qxbsa_set_option"), [&] {
         if (!o) {
             bad_param(s, "options_p", "NULL");
@@ -672,7 +922,8 @@ int _qxbsa_set_option(qxbsa_session_t *s, qxbsa_options_t *o, const qxbsa_option
     });
 }
 
-int _qxbsa_process_env_vector(qxbsa_session_t *s, qxbsa_options_t *o, char **vector) {
+int _qxbsa_process_env_vector(qxbsa_session_t *s, qxbsa_options_t *o, char **vector)
+{
     return framed(s, QXBSA_ID("_qxbsa_process_env_vector"), [&] {
         if (!vector) {
             bad_param(s, "env_pp", "NULL");
@@ -682,15 +933,18 @@ int _qxbsa_process_env_vector(qxbsa_session_t *s, qxbsa_options_t *o, char **vec
         for (const qxbsa_option_entry *e = table(); e->key && r == 0; ++e) {
             const char *value = nullptr;
             int g = _qxbsa_get_environ(s, &value, e->key, vector);
-            if (g == BSA_RC_NO_MATCH || g == QXBSA_RC_BAD_PARAMETER) continue;
+            if (g == BSA_RC_NO_MATCH || g == QXBSA_RC_BAD_PARAMETER)
+                continue;
             if (g != BSA_RC_MATCH_EXISTS) {
                 r = g;
                 _qxbsa_change_result(s, &r, BSA_RC_ABORT_SYSTEM_ERROR, 1);
                 break;
             }
             r = _qxbsa_set_option(s, o, e, value);
-            if (r == QXBSA_RC_BAD_PARAMETER || r == QXBSA_RC_INVALID_OPTION) _qxbsa_change_result(s, &r, 0, 1);
-            else if (r != 0 && r != BSA_RC_INVALID_KEYWORD) _qxbsa_change_result(s, &r, BSA_RC_ABORT_SYSTEM_ERROR, 0);
+            if (r == QXBSA_RC_BAD_PARAMETER || r == QXBSA_RC_INVALID_OPTION)
+                _qxbsa_change_result(s, &r, 0, 1);
+            else if (r != 0 && r != BSA_RC_INVALID_KEYWORD)
+                _qxbsa_change_result(s, &r, BSA_RC_ABORT_SYSTEM_ERROR, 0);
             if (r == 0) {
                 int w = _qxbsa_set_environ(s, &o->vector, e->key, value);
                 if (w == QXBSA_RC_BAD_PARAMETER) {
@@ -704,7 +958,8 @@ int _qxbsa_process_env_vector(qxbsa_session_t *s, qxbsa_options_t *o, char **vec
     });
 }
 
-int _qxbsa_set_options(qxbsa_session_t *s, qxbsa_options_t *o, char **vector) {
+int _qxbsa_set_options(qxbsa_session_t *s, qxbsa_options_t *o, char **vector)
+{
     return framed(s, QXBSA_ID("_qxbsa_set_options"), [&] {
         if (!o) {
             bad_param(s, "options_p", "NULL");
@@ -714,25 +969,31 @@ int _qxbsa_set_options(qxbsa_session_t *s, qxbsa_options_t *o, char **vector) {
             _qxbsa_set_boolean_option(s, &o->process_environ, process_environ_entry.key, vector);
         if (o->process_environ && environ)
             _qxbsa_set_boolean_option(s, &o->process_environ, process_environ_entry.key, environ);
-        if (o->debug_level < 0) o->debug_level = 2;
+        if (o->debug_level < 0)
+            o->debug_level = 2;
         o->max_index_count = 0;
         if (o->process_environ && environ) {
             int r = _qxbsa_process_env_vector(s, o, environ);
-            if (r == QXBSA_RC_BAD_PARAMETER) _qxbsa_change_result(s, &r, 0, 1);
+            if (r == QXBSA_RC_BAD_PARAMETER)
+                _qxbsa_change_result(s, &r, 0, 1);
             if (r != 0) {
                 _qxbsa_change_result(s, &r, BSA_RC_ABORT_SYSTEM_ERROR, 0);
                 return r;
             }
         }
         int r = _qxbsa_process_env_vector(s, o, vector);
-        if (r == QXBSA_RC_BAD_PARAMETER) _qxbsa_change_result(s, &r, 0, 1);
-        else _qxbsa_change_result(s, &r, BSA_RC_ABORT_SYSTEM_ERROR, 0);
+        if (r == QXBSA_RC_BAD_PARAMETER)
+            _qxbsa_change_result(s, &r, 0, 1);
+        else
+            _qxbsa_change_result(s, &r, BSA_RC_ABORT_SYSTEM_ERROR, 0);
         return r;
     });
 }
 
-int _qxbsa_set_extended_ss_attrs(qxbsa_session_t *s, const char *key, const char *value) {
-    if (!valid(s)) return BSA_RC_BAD_HANDLE;
+int _qxbsa_set_extended_ss_attrs(qxbsa_session_t *s, const char *key, const char *value)
+{
+    if (!valid(s))
+        return BSA_RC_BAD_HANDLE;
     qxbsa_options_t *o = &s->options;
     if (o->extended_ss_attrs) {
         bad_param(s, key ? key : "QVR_SAVESET_ATTRS", "already set");
@@ -742,7 +1003,8 @@ int _qxbsa_set_extended_ss_attrs(qxbsa_session_t *s, const char *key, const char
         bad_param(s, "QVR_SAVESET_ATTRS", "NULL");
         return QXBSA_RC_BAD_PARAMETER;
     }
-    if (!value) return 0;
+    if (!value)
+        return 0;
     size_t len = strlen(value);
     if (len > 1024) {
         char text[64];
@@ -753,39 +1015,49 @@ int _qxbsa_set_extended_ss_attrs(qxbsa_session_t *s, const char *key, const char
     attr *list = nullptr;
     if (tqv_error_t e = tqv_str_to_attrlist(&list, value, ':', ',')) {
         attrlist_free(list);
-        return parse_failure(s, e, "Failed to tokenize %s. Parameter ignored. Error: %s", "QVR_SAVESET_ATTRS");
+        return parse_failure(s, e, "Failed to tokenize %s. Parameter ignored. Error: %s",
+                             "QVR_SAVESET_ATTRS");
     }
-    if (o->debug_level > 5 && o->message_file) print_masked(o->message_file, list);
+    if (o->debug_level > 5 && o->message_file)
+        print_masked(o->message_file, list);
     o->extended_ss_attrs = list;
     return 0;
 }
 
 int _qxbsa_set_volume_pool(qxbsa_session_t *s, attr **ss_attrs, attr *pool_options,
-                           ObjectDescriptor *d) {
+                           ObjectDescriptor *d)
+{
     return framed(s, QXBSA_ID("_qxbsa_set_volume_pool"), [&] {
-        if (int r = _qxbsa_check_objectdescriptor(s, d)) return r;
-        if (!ss_attrs) return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
+        if (int r = _qxbsa_check_objectdescriptor(s, d))
+            return r;
+        if (!ss_attrs)
+            return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
         bool ifmx = _qxbsa_is_informix_session(s);
         // ON-Bar names its log objects with an upper-case "L" only.
         bool log = ifmx ? strcmp(d->resourceType, "L") == 0 : strcasecmp(d->resourceType, "L") == 0;
         const char *pool_key = log ? "QVR_LOG_VOLUME_POOL" : "QVR_DATA_VOLUME_POOL";
-        const char *extra_key = log ? "QVR_LOG_VOLUME_POOL_ADDITIONAL" : "QVR_DATA_VOLUME_POOL_ADDITIONAL";
+        const char *extra_key = log ? "QVR_LOG_VOLUME_POOL_ADDITIONAL"
+                                    : "QVR_DATA_VOLUME_POOL_ADDITIONAL";
         attr *pool = nullptr;
         if (ifmx) {
-            if (int r = _qxbsa_informix_volume_pool(s, &pool, pool_options, d)) return r;
+            if (int r = _qxbsa_informix_volume_pool(s, &pool, pool_options, d))
+                return r;
         } else {
             pool = attrlist_find(pool_options, pool_key);
         }
         attr *extra = attrlist_find(pool_options, extra_key);
         char *first = attrlist_getvalue(pool_options, pool_key);
-        if (pool && first) attrlist_set(ss_attrs, "volume pool", first);
+        if (pool && first)
+            attrlist_set(ss_attrs, "volume pool", first);
         char *second = attrlist_getvalue(pool_options, extra_key);
-        if (extra && second) attrlist_set(ss_attrs, "additional volume pools", second);
+        if (extra && second)
+            attrlist_set(ss_attrs, "additional volume pools", second);
         return 0;
     });
 }
 
-int _qxbsa_close_file(qxbsa_session_t *s, FILE **file) {
+int _qxbsa_close_file(qxbsa_session_t *s, FILE **file)
+{
     return framed(s, QXBSA_ID("_qxbsa_close_file"), [&] {
         if (!file || !*file) {
             bad_param(s, "file_p", "NULL");
@@ -794,7 +1066,8 @@ int _qxbsa_close_file(qxbsa_session_t *s, FILE **file) {
         _qxbsa_flush_message_list(s, &s->messages);
         if (fclose(*file) != 0) {
             *file = nullptr;
-            _qxbsa_message(s, BSA_RC_ABORT_SYSTEM_ERROR, QXBSA_FORM_LONG, "could not close the file");
+            _qxbsa_message(s, BSA_RC_ABORT_SYSTEM_ERROR, QXBSA_FORM_LONG,
+                           "could not close the file");
             return static_cast<int>(BSA_RC_ABORT_SYSTEM_ERROR);
         }
         *file = nullptr;
@@ -802,26 +1075,52 @@ int _qxbsa_close_file(qxbsa_session_t *s, FILE **file) {
     });
 }
 
-int _qxbsa_close_options_session(qxbsa_session_t *s, qxbsa_options_t *o) {
+int _qxbsa_close_options_session(qxbsa_session_t *s, qxbsa_options_t *o)
+{
     return framed(s, QXBSA_ID("_qxbsa_close_options_session"), [&] {
-        if (!o) return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
-        char **texts[] = {&o->client_name, &o->index_client_name, &o->compression, &o->checkpoint_id,
-                          &o->checkpoint_seq, &o->checkpoint_mode, &o->message_file_name, &o->log_dir,
-                          &o->debug_file_path, &o->encryption, &o->aes_encryption,
-                          &o->encryption_phrases, &o->group, &o->tmpdir, &o->product_name,
-                          &o->product_release, &o->saveset_name, &o->server_name, &o->recover_pool,
-                          &o->forced_volloc, &o->programs_dir, &o->inactivity_timeout,
-                          &o->device_path, &o->appliance_host, &o->appliance_user,
-                          &o->appliance_password, &o->fc_hostname, &o->zv_client_info,
-                          &o->zv_max_idle_conns, &o->index_zv_subspace, &o->index_zv_cache_dir};
-        for (char **slot : texts) _qxbsa_replace_char_pointer(s, slot, nullptr);
+        if (!o)
+            return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
+        char **texts[] = {&o->client_name,
+                          &o->index_client_name,
+                          &o->compression,
+                          &o->checkpoint_id,
+                          &o->checkpoint_seq,
+                          &o->checkpoint_mode,
+                          &o->message_file_name,
+                          &o->log_dir,
+                          &o->debug_file_path,
+                          &o->encryption,
+                          &o->aes_encryption,
+                          &o->encryption_phrases,
+                          &o->group,
+                          &o->tmpdir,
+                          &o->product_name,
+                          &o->product_release,
+                          &o->saveset_name,
+                          &o->server_name,
+                          &o->recover_pool,
+                          &o->forced_volloc,
+                          &o->programs_dir,
+                          &o->inactivity_timeout,
+                          &o->device_path,
+                          &o->appliance_host,
+                          &o->appliance_user,
+                          &o->appliance_password,
+                          &o->fc_hostname,
+                          &o->zv_client_info,
+                          &o->zv_max_idle_conns,
+                          &o->index_zv_subspace,
+                          &o->index_zv_cache_dir};
+        for (char **slot : texts)
+            _qxbsa_replace_char_pointer(s, slot, nullptr);
         _qxbsa_delete_char_vector(s, &o->vector);
         attrlist_free(o->pool_options);
         attrlist_free(o->dedup_attrs);
         attrlist_free(o->extended_ss_attrs);
         attrlist_free(o->client_attrs);
         o->pool_options = o->dedup_attrs = o->extended_ss_attrs = o->client_attrs = nullptr;
-        if (o->config_resources) reslist_free(o->config_resources);
+        if (o->config_resources)
+            reslist_free(o->config_resources);
         o->config_resources = nullptr;
         int r = o->message_file ? _qxbsa_close_file(s, &o->message_file) : 0;
         o->backup_level = -2;
@@ -836,20 +1135,27 @@ int _qxbsa_close_options_session(qxbsa_session_t *s, qxbsa_options_t *o) {
 }
 
 namespace {
-char *default_find_server(const char *index_client, const char *client) {
+char *default_find_server(const char *index_client, const char *client)
+{
     return qvr_findserver(index_client, client, 0);
 }
 qxbsa_find_server_fn find_server_fn = default_find_server;
 }  // namespace
 
-void qxbsa_set_find_server(qxbsa_find_server_fn fn) { find_server_fn = fn ? fn : default_find_server; }
-char *qxbsa_find_server(const char *index_client, const char *client) {
+void qxbsa_set_find_server(qxbsa_find_server_fn fn)
+{
+    find_server_fn = fn ? fn : default_find_server;
+}
+char *qxbsa_find_server(const char *index_client, const char *client)
+{
     return find_server_fn(index_client, client);
 }
 
-int _qxbsa_open_options_session(qxbsa_session_t *s, qxbsa_options_t *o, char **environment) {
+int _qxbsa_open_options_session(qxbsa_session_t *s, qxbsa_options_t *o, char **environment)
+{
     return framed(s, QXBSA_ID("_qxbsa_open_options_session"), [&] {
-        if (int r = _qxbsa_check_qxbsa_options_t(s, o)) return r;
+        if (int r = _qxbsa_check_qxbsa_options_t(s, o))
+            return r;
         char host[256] = "";
         qj_getlocalhost(host, sizeof host);
         set_text(s, &o->client_name, host);
@@ -882,4 +1188,3 @@ int _qxbsa_open_options_session(qxbsa_session_t *s, qxbsa_options_t *o, char **e
         return 0;
     });
 }
-

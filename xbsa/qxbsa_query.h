@@ -20,17 +20,18 @@ enum {
 
 // What one lookup asks of the index, as built from a query.
 struct qxbsa_lookup_view {
-    const char *name;     // absent: no name condition
+    const char *name;  // absent: no name condition
     bool has_copy_id;
     uint32_t copy_left, copy_right;
     uint32_t name_space;
     int32_t time_op;
-    int64_t time;         // the lower bound for a range
-    int64_t upper;        // a range's upper bound
+    int64_t time;   // the lower bound for a range
+    int64_t upper;  // a range's upper bound
 };
 
 // Fills the query's lookup; copy_id may be absent.
-int _qxbsa_set_qvrfx_query(qxbsa_session_t *s, qxbsa_query_t *q, QueryDescriptor *qd, const CopyId *copy_id);
+int _qxbsa_set_qvrfx_query(qxbsa_session_t *s, qxbsa_query_t *q, QueryDescriptor *qd,
+                           const CopyId *copy_id);
 // Copies the lookup the query holds; false when it holds none.
 bool qxbsa_query_lookup(const qxbsa_query_t *q, qxbsa_lookup_view *out);
 // Runs lookups until a batch matches or the index has no more:
@@ -52,9 +53,11 @@ qxbsa_object_t *qxbsa_query_current(qxbsa_session_t *s);
 // before createTimeUB (now when unset), 5 one at or after createTimeLB,
 // which must be set. 0 with a new object record in *out, BSA_RC_NO_MATCH,
 // QXBSA_RC_NOT_IMPLEMENTED for another operation, or a failure.
-int _qxbsa_query_one_object(qxbsa_session_t *s, QueryDescriptor *qd, qxbsa_object_t **out, int operation);
+int _qxbsa_query_one_object(qxbsa_session_t *s, QueryDescriptor *qd, qxbsa_object_t **out,
+                            int operation);
 int _qxbsa_query_most_recent_object(qxbsa_session_t *s, QueryDescriptor *qd, qxbsa_object_t **out);
-int _qxbsa_query_most_recent_object_since_time(qxbsa_session_t *s, QueryDescriptor *qd, qxbsa_object_t **out);
+int _qxbsa_query_most_recent_object_since_time(qxbsa_session_t *s, QueryDescriptor *qd,
+                                               qxbsa_object_t **out);
 // The object's stored status: active when it is the most recent of its
 // name, else inactive.
 int _qxbsa_set_objectstatus(qxbsa_session_t *s, qxbsa_object_t *o);

@@ -44,17 +44,22 @@
 
 namespace {
 
-int system_error(qxbsa_session_t *s, int r, int force = 0) {
+int system_error(qxbsa_session_t *s, int r, int force = 0)
+{
     _qxbsa_change_result(s, &r, BSA_RC_ABORT_SYSTEM_ERROR, force);
     return r;
 }
-void information(qxbsa_session_t *s, const std::string &text) {
+void information(qxbsa_session_t *s, const std::string &text)
+{
     _qxbsa_message(s, QXBSA_INFORMATION, QXBSA_FORM_LONG, text.c_str());
 }
-void decode_failed(qxbsa_session_t *s) {
-    _qxbsa_message(s, BSA_RC_ABORT_SYSTEM_ERROR, QXBSA_FORM_LONG, "could not decode the xdr stream");
+void decode_failed(qxbsa_session_t *s)
+{
+    _qxbsa_message(s, BSA_RC_ABORT_SYSTEM_ERROR, QXBSA_FORM_LONG,
+                   "could not decode the xdr stream");
 }
-int check_restore(qxbsa_session_t *s, const qxbsa_restore_t *r) {
+int check_restore(qxbsa_session_t *s, const qxbsa_restore_t *r)
+{
     if (!r || r->magic != QXBSA_MAGIC) {
         _qxbsa_message(s, QXBSA_RC_BAD_PARAMETER, QXBSA_FORM_LONG, "qxbsa_restore_t",
                        r ? "(has a bad magic number)" : "NULL");
@@ -62,9 +67,13 @@ int check_restore(qxbsa_session_t *s, const qxbsa_restore_t *r) {
     }
     return 0;
 }
-qxbsa_filehandle_t *handle_of(qxbsa_object_t *o) { return static_cast<qxbsa_filehandle_t *>(o->file); }
+qxbsa_filehandle_t *handle_of(qxbsa_object_t *o)
+{
+    return static_cast<qxbsa_filehandle_t *>(o->file);
+}
 
-void free_rlist(rlist_t *l) {
+void free_rlist(rlist_t *l)
+{
     while (l) {
         rlist_t *next = l->next;
         l->next = nullptr;
@@ -74,40 +83,50 @@ void free_rlist(rlist_t *l) {
     }
 }
 
-bool is_data_type(uint32_t type) {
-    return type == 0x0100 || type == 0x2500 || type == QXBSA_SAVE_SECTION_TYPE || type == QXBSA_AGENT_SECTION_TYPE ||
-           type == 0x7300;
+bool is_data_type(uint32_t type)
+{
+    return type == 0x0100 || type == 0x2500 || type == QXBSA_SAVE_SECTION_TYPE ||
+           type == QXBSA_AGENT_SECTION_TYPE || type == 0x7300;
 }
 
 }  // namespace
 
-int _qxbsa_create_qxbsa_restore_t(qxbsa_session_t *s, qxbsa_restore_t **slot) {
-    if (_qxbsa_check_bsahandle(s)) return BSA_RC_BAD_HANDLE;
-    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_create_qxbsa_restore_t"), slot)) return system_error(s, r);
+int _qxbsa_create_qxbsa_restore_t(qxbsa_session_t *s, qxbsa_restore_t **slot)
+{
+    if (_qxbsa_check_bsahandle(s))
+        return BSA_RC_BAD_HANDLE;
+    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_create_qxbsa_restore_t"), slot))
+        return system_error(s, r);
     if (!slot) {
         _qxbsa_message(s, QXBSA_RC_BAD_PARAMETER, QXBSA_FORM_LONG, "restore_pp", "NULL");
         return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, slot);
     }
-    if (*slot && (*slot)->magic == QXBSA_MAGIC) return _qxbsa_return(s, 0, slot);
+    if (*slot && (*slot)->magic == QXBSA_MAGIC)
+        return _qxbsa_return(s, 0, slot);
     auto *r = static_cast<qxbsa_restore_t *>(calloc(1, sizeof(qxbsa_restore_t)));
     if (!r) {
-        _qxbsa_message(s, QXBSA_RC_ALLOCATION_FAILURE, QXBSA_FORM_LONG, static_cast<long>(sizeof(qxbsa_restore_t)),
-                       "qxbsa_restore_t");
+        _qxbsa_message(s, QXBSA_RC_ALLOCATION_FAILURE, QXBSA_FORM_LONG,
+                       static_cast<long>(sizeof(qxbsa_restore_t)), "qxbsa_restore_t");
         return _qxbsa_return(s, QXBSA_RC_ALLOCATION_FAILURE, slot);
     }
     r->magic = QXBSA_MAGIC;
     r->start_value = 1;
     asdf_clear_restore_cache(get_asm_t_varp());
     r->attrs = attrlist_dup(s->options.client_attrs);
-    if (int32_t job = get_qvr_t_varp()->jobid) attrlist_set(&r->attrs, "job id", std::to_string(job).c_str());
+    if (int32_t job = get_qvr_t_varp()->jobid)
+        attrlist_set(&r->attrs, "job id", std::to_string(job).c_str());
     *slot = r;
     return _qxbsa_return(s, 0, slot);
 }
 
-int _qxbsa_create_rlist_t(qxbsa_session_t *s, rlist_t **out, const qxbsa_object_t *o) {
-    if (_qxbsa_check_bsahandle(s)) return BSA_RC_BAD_HANDLE;
-    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_create_rlist_t"), out, o)) return system_error(s, r);
-    if (int r = _qxbsa_check_qxbsa_object_t(s, o)) return _qxbsa_return(s, r, out, o);
+int _qxbsa_create_rlist_t(qxbsa_session_t *s, rlist_t **out, const qxbsa_object_t *o)
+{
+    if (_qxbsa_check_bsahandle(s))
+        return BSA_RC_BAD_HANDLE;
+    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_create_rlist_t"), out, o))
+        return system_error(s, r);
+    if (int r = _qxbsa_check_qxbsa_object_t(s, o))
+        return _qxbsa_return(s, r, out, o);
     auto *l = static_cast<rlist_t *>(calloc(1, sizeof(rlist_t)));
     auto *c = static_cast<rchnk_t *>(calloc(1, sizeof(rchnk_t)));
     auto *e = static_cast<clist_t *>(calloc(1, sizeof(clist_t)));
@@ -115,7 +134,8 @@ int _qxbsa_create_rlist_t(qxbsa_session_t *s, rlist_t **out, const qxbsa_object_
         free(l);
         free(c);
         free(e);
-        _qxbsa_message(s, QXBSA_RC_ALLOCATION_FAILURE, QXBSA_FORM_LONG, static_cast<long>(sizeof(rlist_t)), "rlist_p");
+        _qxbsa_message(s, QXBSA_RC_ALLOCATION_FAILURE, QXBSA_FORM_LONG,
+                       static_cast<long>(sizeof(rlist_t)), "rlist_p");
         return _qxbsa_return(s, QXBSA_RC_ALLOCATION_FAILURE, out, o);
     }
     e->low = o->record.sr_id;
@@ -129,13 +149,19 @@ int _qxbsa_create_rlist_t(qxbsa_session_t *s, rlist_t **out, const qxbsa_object_
     return _qxbsa_return(s, 0, out, o);
 }
 
-int _qxbsa_open_restore_session(qxbsa_session_t *s, qxbsa_restore_t *r, const qxbsa_object_t *o) {
-    if (_qxbsa_check_bsahandle(s)) return BSA_RC_BAD_HANDLE;
-    if (int rc = _qxbsa_enter(s, QXBSA_ID("_qxbsa_open_restore_session"), r, o)) return system_error(s, rc);
+int _qxbsa_open_restore_session(qxbsa_session_t *s, qxbsa_restore_t *r, const qxbsa_object_t *o)
+{
+    if (_qxbsa_check_bsahandle(s))
+        return BSA_RC_BAD_HANDLE;
+    if (int rc = _qxbsa_enter(s, QXBSA_ID("_qxbsa_open_restore_session"), r, o))
+        return system_error(s, rc);
     int rc = check_restore(s, r);
-    if (!rc) rc = _qxbsa_check_qxbsa_object_t(s, o);
-    if (rc) return _qxbsa_return(s, rc == QXBSA_RC_BAD_PARAMETER ? rc : system_error(s, rc), r, o);
-    if (r->open) return _qxbsa_return(s, 0, r, o);
+    if (!rc)
+        rc = _qxbsa_check_qxbsa_object_t(s, o);
+    if (rc)
+        return _qxbsa_return(s, rc == QXBSA_RC_BAD_PARAMETER ? rc : system_error(s, rc), r, o);
+    if (r->open)
+        return _qxbsa_return(s, 0, r, o);
     // The decryption key routine is set for this session's restore, so a
     // save set written with AES is opened with this session's phrases.
     aes_key_init();
@@ -146,10 +172,13 @@ int _qxbsa_open_restore_session(qxbsa_session_t *s, qxbsa_restore_t *r, const qx
         *opt.encryption_phrases) {
         int p = _qxbsa_informix_set_aes_phrases(s, opt.encryption_phrases);
         // A rejected phrase does not stop the open; the reads that need it fail.
-        if (p) _qxbsa_change_result(s, &p, BSA_RC_INVALID_KEYWORD, 0);
-        else information(s, "The pass phrases of QVR_ENCRYPTION_PHRASES are set for the restore.");
+        if (p)
+            _qxbsa_change_result(s, &p, BSA_RC_INVALID_KEYWORD, 0);
+        else
+            information(s, "The pass phrases of QVR_ENCRYPTION_PHRASES are set for the restore.");
     }
-    if (informix) _qxbsa_informix_process_zvlink_parms(s);
+    if (informix)
+        _qxbsa_informix_process_zvlink_parms(s);
     qvr_t *t = get_qvr_t_varp();
     s->network_retries = 0;
     if (opt.server_independent) {
@@ -164,12 +193,13 @@ int _qxbsa_open_restore_session(qxbsa_session_t *s, qxbsa_restore_t *r, const qx
         err = qvr_init(opt.server_name);
         if (!err) {
             information(s, "Calling qvr_start()");
-            err = qvr_start(opt.index_client_name, "", static_cast<uint32_t>(s->index.name_space), CTX_BROWSE, 0, 0,
-                            nullptr, nullptr, 0, &r->attrs, 0, 0, &r->start_word);
+            err = qvr_start(opt.index_client_name, "", static_cast<uint32_t>(s->index.name_space),
+                            CTX_BROWSE, 0, 0, nullptr, nullptr, 0, &r->attrs, 0, 0, &r->start_word);
         }
     } while (err && _qxbsa_is_retryable_error(s, err, 30) == QXBSA_RC_NETWORK_RETRY);
     if (err) {
-        information(s, std::string("The restore session could not start: ") + (err->text ? err->text : "") + ".\n");
+        information(s, std::string("The restore session could not start: ") +
+                           (err->text ? err->text : "") + ".\n");
         err_free(err);
         qvr_exit();
         return _qxbsa_return(s, BSA_RC_ABORT_SYSTEM_ERROR, r, o);
@@ -192,13 +222,15 @@ int _qxbsa_open_restore_session(qxbsa_session_t *s, qxbsa_restore_t *r, const qx
             err_free(err);
             return _qxbsa_return(s, system_error(s, QXBSA_RC_NETWORK_ERROR), r, o);
         }
-        if (r->reply.rs_streams || r->reply.rs_list || attempts >= limit) break;
+        if (r->reply.rs_streams || r->reply.rs_list || attempts >= limit)
+            break;
         qj_sleep_ms(30000);
     }
     // A part the server could not grant fails the open when it says why.
     bool refused = r->reply.rs_list && r->reply.rs_err.text && *r->reply.rs_err.text;
     if (refused || !r->reply.rs_streams) {
-        const char *why = refused ? r->reply.rs_err.text : "Failed to establish restore session. Exiting";
+        const char *why = refused ? r->reply.rs_err.text
+                                  : "Failed to establish restore session. Exiting";
         _qxbsa_message(s, BSA_RC_ABORT_SYSTEM_ERROR, QXBSA_FORM_LONG, why);
         return _qxbsa_return(s, BSA_RC_ABORT_SYSTEM_ERROR, r, o);
     }
@@ -206,12 +238,15 @@ int _qxbsa_open_restore_session(qxbsa_session_t *s, qxbsa_restore_t *r, const qx
     s->network_retries = 0;
     do {
         err_free(err);
-        err = qvr_bind_recov_mm(r->reply.rs_streams, r->start_word ? r->start_word : 1, opt.server_name,
-                                opt.index_client_name, static_cast<uint32_t>(s->index.name_space));
+        err = qvr_bind_recov_mm(r->reply.rs_streams, r->start_word ? r->start_word : 1,
+                                opt.server_name, opt.index_client_name,
+                                static_cast<uint32_t>(s->index.name_space));
     } while (err && _qxbsa_is_retryable_error(s, err, 30) == QXBSA_RC_NETWORK_RETRY);
-    if (!err && !t->qvr_mm_handle) err = err_set(2, 22);
+    if (!err && !t->qvr_mm_handle)
+        err = err_set(2, 22);
     if (err) {
-        information(s, std::string("Binding the recover stream failed: ") + (err->text ? err->text : "") + "\n");
+        information(s, std::string("Binding the recover stream failed: ") +
+                           (err->text ? err->text : "") + "\n");
         err_free(err);
         return _qxbsa_return(s, system_error(s, QXBSA_RC_NETWORK_ERROR), r, o);
     }
@@ -225,7 +260,8 @@ int _qxbsa_open_restore_session(qxbsa_session_t *s, qxbsa_restore_t *r, const qx
                                   r->reply.rs_streams, &stream);
     } while (err && _qxbsa_is_retryable_error(s, err, 30) == QXBSA_RC_NETWORK_RETRY);
     if (err || !stream) {
-        information(s, std::string("The recover stream could not start: ") + (err && err->text ? err->text : "") + "\n");
+        information(s, std::string("The recover stream could not start: ") +
+                           (err && err->text ? err->text : "") + "\n");
         err_free(err);
         mm_exit(&t->qvr_mm_handle);
         return _qxbsa_return(s, system_error(s, QXBSA_RC_NETWORK_ERROR), r, o);
@@ -236,11 +272,16 @@ int _qxbsa_open_restore_session(qxbsa_session_t *s, qxbsa_restore_t *r, const qx
     return _qxbsa_return(s, rc, r, o);
 }
 
-int _qxbsa_close_restore_session(qxbsa_session_t *s, qxbsa_restore_t *r) {
-    if (_qxbsa_check_bsahandle(s)) return BSA_RC_BAD_HANDLE;
-    if (int rc = _qxbsa_enter(s, QXBSA_ID("_qxbsa_close_restore_session"), r)) return system_error(s, rc);
-    if (int rc = check_restore(s, r)) return _qxbsa_return(s, rc, r);
-    if (r->job_channel) close_jobs_chnl(r->job_channel);
+int _qxbsa_close_restore_session(qxbsa_session_t *s, qxbsa_restore_t *r)
+{
+    if (_qxbsa_check_bsahandle(s))
+        return BSA_RC_BAD_HANDLE;
+    if (int rc = _qxbsa_enter(s, QXBSA_ID("_qxbsa_close_restore_session"), r))
+        return system_error(s, rc);
+    if (int rc = check_restore(s, r))
+        return _qxbsa_return(s, rc, r);
+    if (r->job_channel)
+        close_jobs_chnl(r->job_channel);
     r->job_channel = nullptr;
     if (r->monitor) {
         __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rm_session_v4), r->monitor);
@@ -251,25 +292,32 @@ int _qxbsa_close_restore_session(qxbsa_session_t *s, qxbsa_restore_t *r) {
     r->dedup = 0;
     qvr_t *t = get_qvr_t_varp();
     if (r->open) {
-        if (r->stream && is_xdrimmediate(r->stream)) xdrimmediate_detach(r->stream);
+        if (r->stream && is_xdrimmediate(r->stream))
+            xdrimmediate_detach(r->stream);
         r->open = 0;
-        if (r->current) _qxbsa_delete_qxbsa_object_t(s, r->current);
+        if (r->current)
+            _qxbsa_delete_qxbsa_object_t(s, r->current);
         r->current = nullptr;
         if (t->qvr_mm_handle) {
             rstatus_reply end{};
-            err_free(mm_rend(&t->qvr_mm_handle, static_cast<uint32_t>(r->reply.rs_streams ? r->reply.rs_streams->v2 : 0),
-                             &end));
+            err_free(
+                mm_rend(&t->qvr_mm_handle,
+                        static_cast<uint32_t>(r->reply.rs_streams ? r->reply.rs_streams->v2 : 0),
+                        &end));
             __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rstatus_reply), &end);
         }
-        if (t->qvr_mm_handle) mm_exit(&t->qvr_mm_handle);
+        if (t->qvr_mm_handle)
+            mm_exit(&t->qvr_mm_handle);
         qvr_exit();
         r->stream = nullptr;
     }
-    if (r->current) _qxbsa_delete_qxbsa_object_t(s, r->current);
+    if (r->current)
+        _qxbsa_delete_qxbsa_object_t(s, r->current);
     r->current = nullptr;
     free_rlist(r->rlist);
     r->rlist = nullptr;
-    if (r->saveset) ss_rec_free(r->saveset);
+    if (r->saveset)
+        ss_rec_free(r->saveset);
     r->saveset = nullptr;
     __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rstart_reply), &r->reply);
     memset(&r->reply, 0, sizeof r->reply);
@@ -277,10 +325,14 @@ int _qxbsa_close_restore_session(qxbsa_session_t *s, qxbsa_restore_t *r) {
     return _qxbsa_return(s, 0, r);
 }
 
-int _qxbsa_delete_qxbsa_restore_t(qxbsa_session_t *s, qxbsa_restore_t *r) {
-    if (_qxbsa_check_bsahandle(s)) return BSA_RC_BAD_HANDLE;
-    if (!r || r->magic != QXBSA_MAGIC) return 0;
-    if (int rc = _qxbsa_enter(s, QXBSA_ID("_qxbsa_delete_qxbsa_restore_t"), r)) return system_error(s, rc);
+int _qxbsa_delete_qxbsa_restore_t(qxbsa_session_t *s, qxbsa_restore_t *r)
+{
+    if (_qxbsa_check_bsahandle(s))
+        return BSA_RC_BAD_HANDLE;
+    if (!r || r->magic != QXBSA_MAGIC)
+        return 0;
+    if (int rc = _qxbsa_enter(s, QXBSA_ID("_qxbsa_delete_qxbsa_restore_t"), r))
+        return system_error(s, rc);
     _qxbsa_close_restore_session(s, r);
     attrlist_free(r->attrs);
     r->magic = QXBSA_FREED_MAGIC;
@@ -292,7 +344,8 @@ namespace {
 
 // Decodes the next save-file header into a new object record with its
 // section-reading state; the object's data are not touched.
-int read_header(qxbsa_session_t *s, qxbsa_object_t **out, qxbsa_restore_t *r) {
+int read_header(qxbsa_session_t *s, qxbsa_object_t **out, qxbsa_restore_t *r)
+{
     sfhead head{};
     if (!r->stream || !xdr_sfhead(r->stream, &head)) {
         __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_sfhead), &head);
@@ -309,11 +362,13 @@ int read_header(qxbsa_session_t *s, qxbsa_object_t **out, qxbsa_restore_t *r) {
     __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_sfhead), &head);
     if (rc == QXBSA_RC_OUT_OF_RANGE)
         _qxbsa_message(s, QXBSA_RC_OUT_OF_RANGE, QXBSA_FORM_LONG, "sr_catype", 0x8061966, 0);
-    if (rc) return rc;
+    if (rc)
+        return rc;
     auto *fh = static_cast<qxbsa_filehandle_t *>(calloc(1, sizeof(qxbsa_filehandle_t)));
     if (!fh) {
         _qxbsa_delete_qxbsa_object_t(s, o);
-        _qxbsa_message(s, QXBSA_RC_ALLOCATION_FAILURE, QXBSA_FORM_LONG, static_cast<long>(sizeof *fh), "file handle");
+        _qxbsa_message(s, QXBSA_RC_ALLOCATION_FAILURE, QXBSA_FORM_LONG,
+                       static_cast<long>(sizeof *fh), "file handle");
         return QXBSA_RC_ALLOCATION_FAILURE;
     }
     fhandle_init(&fh->fh, -1);
@@ -327,7 +382,8 @@ int read_header(qxbsa_session_t *s, qxbsa_object_t **out, qxbsa_restore_t *r) {
 
 // What follows a header that is kept: its status in an Informix session and
 // its header on the dedup agent's input.
-int take_header(qxbsa_session_t *s, qxbsa_object_t *o) {
+int take_header(qxbsa_session_t *s, qxbsa_object_t *o)
+{
     if (_qxbsa_is_informix_session(s) == 1 && _qxbsa_set_objectstatus(s, o)) {
         decode_failed(s);
         return BSA_RC_ABORT_SYSTEM_ERROR;
@@ -336,31 +392,37 @@ int take_header(qxbsa_session_t *s, qxbsa_object_t *o) {
         sfhead *agent = nullptr;
         XDR *in = qxbsa_dedup_out(s);
         int rc = _qxbsa_sess_create_dedup_sfhead(s, &agent, o->record.sr_filename);
-        if (!rc && (!in || !dvdata_xdr_sfhead(in, agent))) rc = BSA_RC_ABORT_SYSTEM_ERROR;
+        if (!rc && (!in || !dvdata_xdr_sfhead(in, agent)))
+            rc = BSA_RC_ABORT_SYSTEM_ERROR;
         qxbsa_free_dedup_sfhead(agent);
-        if (rc) return rc;
+        if (rc)
+            return rc;
     }
     return 0;
 }
 
 // The stream's header names the object by its file name, save time and
 // copy id; all three must be those of the object the index found.
-bool same_object(const qxbsa_object_t *got, const qxbsa_object_t *want) {
+bool same_object(const qxbsa_object_t *got, const qxbsa_object_t *want)
+{
     const char *a = got->record.sr_filename, *b = want->record.sr_filename;
     return a && b && strcmp(a, b) == 0 && got->record.sr_savetime == want->record.sr_savetime &&
            got->copy_id.left == want->copy_id.left && got->copy_id.right == want->copy_id.right;
 }
 
-std::string describe(const qxbsa_object_t *o) {
+std::string describe(const qxbsa_object_t *o)
+{
     return std::string(o->record.sr_filename ? o->record.sr_filename : "") + " (copy id " +
-           std::to_string(o->copy_id.left) + "." + std::to_string(o->copy_id.right) + ", save time " +
-           std::to_string(o->record.sr_savetime) + ")";
+           std::to_string(o->copy_id.left) + "." + std::to_string(o->copy_id.right) +
+           ", save time " + std::to_string(o->record.sr_savetime) + ")";
 }
 
 }  // namespace
 
-int qxbsa_restore_read_wanted(qxbsa_session_t *s, qxbsa_restore_t *r, const qxbsa_object_t *want) {
-    if (check_restore(s, r) || !want || r->current) return BSA_RC_ABORT_SYSTEM_ERROR;
+int qxbsa_restore_read_wanted(qxbsa_session_t *s, qxbsa_restore_t *r, const qxbsa_object_t *want)
+{
+    if (check_restore(s, r) || !want || r->current)
+        return BSA_RC_ABORT_SYSTEM_ERROR;
     r->dedup = 0;
     for (;;) {
         qxbsa_object_t *o = nullptr;
@@ -370,7 +432,8 @@ int qxbsa_restore_read_wanted(qxbsa_session_t *s, qxbsa_restore_t *r, const qxbs
             _qxbsa_message(s, BSA_RC_OBJECT_NOT_FOUND, QXBSA_FORM_LONG);
             return BSA_RC_OBJECT_NOT_FOUND;
         }
-        if (rc) return rc;
+        if (rc)
+            return rc;
         if (same_object(o, want)) {
             if ((rc = take_header(s, o))) {
                 _qxbsa_delete_qxbsa_object_t(s, o);
@@ -381,7 +444,8 @@ int qxbsa_restore_read_wanted(qxbsa_session_t *s, qxbsa_restore_t *r, const qxbs
         }
         information(s, "Skipping " + describe(o) + " in the recover stream.");
         uint32_t sum = 0;
-        bool skipped = consume_filedata(r->stream, 0, handle_of(o)->bucketless) && xdr_checksum(r->stream, &sum);
+        bool skipped = consume_filedata(r->stream, 0, handle_of(o)->bucketless) &&
+                       xdr_checksum(r->stream, &sum);
         _qxbsa_delete_qxbsa_object_t(s, o);
         asdf_clear_restore_cache(get_asm_t_varp());
         if (!skipped) {
@@ -392,10 +456,14 @@ int qxbsa_restore_read_wanted(qxbsa_session_t *s, qxbsa_restore_t *r, const qxbs
     }
 }
 
-int _qxbsa_read_xdr_objectdescriptor(qxbsa_session_t *s, qxbsa_object_t **out, qxbsa_restore_t *r) {
-    if (_qxbsa_check_bsahandle(s)) return BSA_RC_BAD_HANDLE;
-    if (int rc = _qxbsa_enter(s, QXBSA_ID("_qxbsa_read_xdr_objectdescriptor"), out, r)) return system_error(s, rc);
-    if (int rc = check_restore(s, r)) return _qxbsa_return(s, rc, out, r);
+int _qxbsa_read_xdr_objectdescriptor(qxbsa_session_t *s, qxbsa_object_t **out, qxbsa_restore_t *r)
+{
+    if (_qxbsa_check_bsahandle(s))
+        return BSA_RC_BAD_HANDLE;
+    if (int rc = _qxbsa_enter(s, QXBSA_ID("_qxbsa_read_xdr_objectdescriptor"), out, r))
+        return system_error(s, rc);
+    if (int rc = check_restore(s, r))
+        return _qxbsa_return(s, rc, out, r);
     r->dedup = 0;
     if (!out || *out) {
         _qxbsa_message(s, QXBSA_RC_BAD_PARAMETER, QXBSA_FORM_LONG, out ? "*object_pp" : "object_pp",
@@ -404,15 +472,21 @@ int _qxbsa_read_xdr_objectdescriptor(qxbsa_session_t *s, qxbsa_object_t **out, q
     }
     qxbsa_object_t *o = nullptr;
     int rc = read_header(s, &o, r);
-    if (!rc && (rc = take_header(s, o))) _qxbsa_delete_qxbsa_object_t(s, o);
-    if (!rc) *out = o;
+    if (!rc && (rc = take_header(s, o)))
+        _qxbsa_delete_qxbsa_object_t(s, o);
+    if (!rc)
+        *out = o;
     return _qxbsa_return(s, rc, out, r);
 }
 
-int _qxbsa_read_asdf_section(qxbsa_session_t *s, qxbsa_restore_t *r, qxbsa_object_t *o) {
-    if (_qxbsa_check_bsahandle(s)) return BSA_RC_BAD_HANDLE;
-    if (int rc = _qxbsa_enter(s, QXBSA_ID("_qxbsa_read_asdf_section"), r, o)) return system_error(s, rc);
-    if (int rc = check_restore(s, r)) return _qxbsa_return(s, system_error(s, rc), r, o);
+int _qxbsa_read_asdf_section(qxbsa_session_t *s, qxbsa_restore_t *r, qxbsa_object_t *o)
+{
+    if (_qxbsa_check_bsahandle(s))
+        return BSA_RC_BAD_HANDLE;
+    if (int rc = _qxbsa_enter(s, QXBSA_ID("_qxbsa_read_asdf_section"), r, o))
+        return system_error(s, rc);
+    if (int rc = check_restore(s, r))
+        return _qxbsa_return(s, system_error(s, rc), r, o);
     qxbsa_filehandle_t *fh = handle_of(o);
     asm_t *a = get_asm_t_varp();
     asdf_hdr *h = nullptr;
@@ -424,7 +498,8 @@ int _qxbsa_read_asdf_section(qxbsa_session_t *s, qxbsa_restore_t *r, qxbsa_objec
         return _qxbsa_return(s, BSA_RC_ABORT_SYSTEM_ERROR, r, o);
     }
     XDR *from = r->dedup ? qxbsa_dedup_in(s) : r->stream;
-    if (int rc = _qxbsa_read_and_unwrap_asdf_section(s, from, o, &h)) return _qxbsa_return(s, rc, r, o);
+    if (int rc = _qxbsa_read_and_unwrap_asdf_section(s, from, o, &h))
+        return _qxbsa_return(s, rc, r, o);
     uint32_t type = h->typevers;
     if (type < 256) {
         uint32_t sum = 0;
@@ -446,7 +521,8 @@ int _qxbsa_read_asdf_section(qxbsa_session_t *s, qxbsa_restore_t *r, qxbsa_objec
     // Hash ids of the agent are data only on the agent's own channel.
     if (!is_data_type(type) || fh->fh.status != ASM_OK || (type == 0x7300 && !r->dedup)) {
         asdf_clear_restore_cache(a);
-        _qxbsa_message(s, QXBSA_RC_OUT_OF_RANGE, QXBSA_FORM_LONG, "typevers", 9472, static_cast<int>(type));
+        _qxbsa_message(s, QXBSA_RC_OUT_OF_RANGE, QXBSA_FORM_LONG, "typevers", 9472,
+                       static_cast<int>(type));
         return _qxbsa_return(s, system_error(s, QXBSA_RC_OUT_OF_RANGE, 1), r, o);
     }
     if (type == 0x0100 || type == 0x2500) {
@@ -459,17 +535,24 @@ int _qxbsa_read_asdf_section(qxbsa_session_t *s, qxbsa_restore_t *r, qxbsa_objec
     return _qxbsa_return(s, BSA_RC_MORE_DATA, r, o);
 }
 
-extern "C" int _qxbsa_getdata32(qxbsa_session_t *s, DataBlock32 *b) {
-    if (_qxbsa_check_bsahandle(s)) return BSA_RC_BAD_HANDLE;
-    if (int rc = _qxbsa_enter(s, QXBSA_ID("_qxbsa_getdata32"), b)) return system_error(s, rc);
+extern "C" int _qxbsa_getdata32(qxbsa_session_t *s, DataBlock32 *b)
+{
+    if (_qxbsa_check_bsahandle(s))
+        return BSA_RC_BAD_HANDLE;
+    if (int rc = _qxbsa_enter(s, QXBSA_ID("_qxbsa_getdata32"), b))
+        return system_error(s, rc);
     int rc = _qxbsa_check_datablock32(s, b);
-    if (rc == BSA_RC_NULL_DATABLOCK || rc == BSA_RC_NULL_BUFFER) return _qxbsa_return(s, rc, b);
-    if (rc) return _qxbsa_return(s, system_error(s, rc), b);
+    if (rc == BSA_RC_NULL_DATABLOCK || rc == BSA_RC_NULL_BUFFER)
+        return _qxbsa_return(s, rc, b);
+    if (rc)
+        return _qxbsa_return(s, system_error(s, rc), b);
     b->numBytes = 0;
     qxbsa_restore_t *r = s->restore;
     rc = check_restore(s, r);
-    if (!rc) rc = _qxbsa_check_qxbsa_object_t(s, r->current);
-    if (rc) return _qxbsa_return(s, system_error(s, rc), b);
+    if (!rc)
+        rc = _qxbsa_check_qxbsa_object_t(s, r->current);
+    if (rc)
+        return _qxbsa_return(s, system_error(s, rc), b);
     asm_t *a = get_asm_t_varp();
     auto *dst = static_cast<unsigned char *>(b->bufferPtr);
     do {
@@ -480,11 +563,14 @@ extern "C" int _qxbsa_getdata32(qxbsa_session_t *s, DataBlock32 *b) {
                 break;
             }
             rc = _qxbsa_read_asdf_section(s, r, r->current);
-            if (rc != BSA_RC_MORE_DATA && rc != BSA_RC_NO_MORE_DATA) break;
+            if (rc != BSA_RC_MORE_DATA && rc != BSA_RC_NO_MORE_DATA)
+                break;
         }
-        if (r->end_of_object) break;
+        if (r->end_of_object)
+            break;
         XDR *from = r->dedup ? qxbsa_dedup_in(s) : r->stream;
-        size_t n = from ? asdf_get_more_data(from, dst + b->numBytes, b->bufferLen - b->numBytes, a) : 0;
+        size_t n = from ? asdf_get_more_data(from, dst + b->numBytes, b->bufferLen - b->numBytes, a)
+                        : 0;
         if (n == 0 && !asdf_restore_cache_is_empty(a)) {
             decode_failed(s);
             rc = BSA_RC_ABORT_SYSTEM_ERROR;
@@ -494,34 +580,38 @@ extern "C" int _qxbsa_getdata32(qxbsa_session_t *s, DataBlock32 *b) {
         r->object_size += n;
         rc = BSA_RC_MORE_DATA;
     } while (b->numBytes < b->bufferLen);
-    if (rc != BSA_RC_MORE_DATA && rc != BSA_RC_NO_MORE_DATA) rc = system_error(s, rc);
+    if (rc != BSA_RC_MORE_DATA && rc != BSA_RC_NO_MORE_DATA)
+        rc = system_error(s, rc);
     s->data_set_size += b->numBytes;
     if (s->dedup && s->options.dedup_progress_monitoring) {
         qvr_t *t = get_qvr_t_varp();
         auto *agent = static_cast<ddup_session *>(s->dedup);
         uint32_t rsid = r->reply.rs_streams ? static_cast<uint32_t>(r->reply.rs_streams->v2) : 0;
-        if (errinfo *e = dedup_session_recover_progress(r->job_channel, t->jobid, t->qvr_mm_handle, rsid,
-                                                        &agent->progress, s->data_set_size,
-                                                        r->monitor ? r->monitor->rm_size_kb * 1024 : 0,
-                                                        r->monitor, 0)) {
-            information(s, std::string("Restore de-dup progress update failed: ") + (e->text ? e->text : "") +
-                               ". Error ignored.");
+        if (errinfo *e = dedup_session_recover_progress(
+                r->job_channel, t->jobid, t->qvr_mm_handle, rsid, &agent->progress,
+                s->data_set_size, r->monitor ? r->monitor->rm_size_kb * 1024 : 0, r->monitor, 0)) {
+            information(s, std::string("Restore de-dup progress update failed: ") +
+                               (e->text ? e->text : "") + ". Error ignored.");
             err_free(e);
         }
     }
     return _qxbsa_return(s, rc, b);
 }
 
-errinfo *_qxbsa_dedup_restore_session_progress(qxbsa_session_t *s) {
+errinfo *_qxbsa_dedup_restore_session_progress(qxbsa_session_t *s)
+{
     qxbsa_restore_t *r = s->restore;
-    if (!r || !r->job_channel || !s->dedup) return nullptr;
+    if (!r || !r->job_channel || !s->dedup)
+        return nullptr;
     auto *agent = static_cast<ddup_session *>(s->dedup);
     const uint64_t expected = r->monitor ? r->monitor->rm_size_kb * 1024 : 0;
-    return dedup_session_recover_progress(r->job_channel, get_qvr_t_varp()->jobid, nullptr, 0, &agent->progress,
-                                          s->data_set_size, expected, r->monitor, 0);
+    return dedup_session_recover_progress(r->job_channel, get_qvr_t_varp()->jobid, nullptr, 0,
+                                          &agent->progress, s->data_set_size, expected, r->monitor,
+                                          0);
 }
 
-int qxbsa_restore_get_object(qxbsa_session_t *s, ObjectDescriptor *d, DataBlock *b) {
+int qxbsa_restore_get_object(qxbsa_session_t *s, ObjectDescriptor *d, DataBlock *b)
+{
     // An empty part would leave the lookup unrestricted by name and restore
     // whatever object came first. Only an Informix request by copy id is
     // looked up by that alone.
@@ -532,13 +622,16 @@ int qxbsa_restore_get_object(qxbsa_session_t *s, ObjectDescriptor *d, DataBlock 
         return BSA_RC_NULL_OBJECTNAME;
     }
     int rc = _qxbsa_find_object(s, d);
-    if (rc == BSA_RC_NO_MATCH) return rc;
+    if (rc == BSA_RC_NO_MATCH)
+        return rc;
     if (rc != BSA_RC_MATCH_EXISTS) {
-        if (rc >= QXBSA_RC_ABORT_SEQUENCE) _qxbsa_change_result(s, &rc, BSA_RC_NO_MATCH, 1);
+        if (rc >= QXBSA_RC_ABORT_SEQUENCE)
+            _qxbsa_change_result(s, &rc, BSA_RC_NO_MATCH, 1);
         return rc;
     }
     qxbsa_object_t *found = qxbsa_query_current(s);
-    if ((rc = _qxbsa_create_qxbsa_restore_t(s, &s->restore))) return system_error(s, rc);
+    if ((rc = _qxbsa_create_qxbsa_restore_t(s, &s->restore)))
+        return system_error(s, rc);
     qxbsa_restore_t *r = s->restore;
     if (_qxbsa_is_informix_session(s) == 1) {
         if ((rc = _qxbsa_informix_check_dedup_settings(s, 1))) {
@@ -548,27 +641,35 @@ int qxbsa_restore_get_object(qxbsa_session_t *s, ObjectDescriptor *d, DataBlock 
         }
         _qxbsa_informix_setup_job(s);
         // The job registered just now is the one the recover session reports to.
-        if (int32_t job = get_qvr_t_varp()->jobid) attrlist_set(&r->attrs, "job id", std::to_string(job).c_str());
+        if (int32_t job = get_qvr_t_varp()->jobid)
+            attrlist_set(&r->attrs, "job id", std::to_string(job).c_str());
     }
     rc = _qxbsa_create_rlist_t(s, &r->rlist, found);
-    if (!rc) rc = _qxbsa_open_restore_session(s, r, found);
-    if (!rc) rc = qxbsa_restore_read_wanted(s, r, found);
-    if (!rc) rc = _qxbsa_set_objectdescriptor(s, d, r->current) ? BSA_RC_ABORT_SYSTEM_ERROR : 0;
+    if (!rc)
+        rc = _qxbsa_open_restore_session(s, r, found);
+    if (!rc)
+        rc = qxbsa_restore_read_wanted(s, r, found);
+    if (!rc)
+        rc = _qxbsa_set_objectdescriptor(s, d, r->current) ? BSA_RC_ABORT_SYSTEM_ERROR : 0;
     if (rc) {
         _qxbsa_delete_qxbsa_restore_t(s, r);
         s->restore = nullptr;
-        if (rc >= QXBSA_RC_ABORT_SEQUENCE) _qxbsa_change_result(s, &rc, BSA_RC_NO_MATCH, 1);
+        if (rc >= QXBSA_RC_ABORT_SEQUENCE)
+            _qxbsa_change_result(s, &rc, BSA_RC_NO_MATCH, 1);
         return rc;
     }
     r->end_of_object = 0;
-    if (b) b->numBytes = 0;
+    if (b)
+        b->numBytes = 0;
     rc = 0;
     _qxbsa_change_result(s, &rc, BSA_RC_MORE_DATA, 1);
     return rc;
 }
 
-int qxbsa_restore_end(qxbsa_session_t *s) {
-    if (!s->restore) return 0;
+int qxbsa_restore_end(qxbsa_session_t *s)
+{
+    if (!s->restore)
+        return 0;
     _qxbsa_delete_qxbsa_restore_t(s, s->restore);
     s->restore = nullptr;
     return 1;

@@ -30,8 +30,8 @@ struct qxbsa_restore_t {
     XDR *stream;
     int32_t dedup;
     uint64_t object_size;
-    ss_t *saveset;            // the media database's record, for a dedup restore
-    ssnchnl *job_channel;     // dedup progress reporting
+    ss_t *saveset;         // the media database's record, for a dedup restore
+    ssnchnl *job_channel;  // dedup progress reporting
     rm_session_v2 *monitor;
 };
 
@@ -53,7 +53,8 @@ int _qxbsa_read_asdf_section(qxbsa_session_t *s, qxbsa_restore_t *r, qxbsa_objec
 // Reads and unwraps one section of the object from stream into the thread's
 // restore cache; no frame. 0 with *h set (the cache's), or
 // BSA_RC_ABORT_SYSTEM_ERROR with the cache emptied.
-int _qxbsa_read_and_unwrap_asdf_section(qxbsa_session_t *s, XDR *stream, qxbsa_object_t *o, asdf_hdr **h);
+int _qxbsa_read_and_unwrap_asdf_section(qxbsa_session_t *s, XDR *stream, qxbsa_object_t *o,
+                                        asdf_hdr **h);
 
 // Dedup progress as the restore's job sees it, without a storage-daemon
 // client: absent when the restore has no job channel.

@@ -6,15 +6,21 @@
 #include "xbsa/qxbsa_restore.h"
 #include "xbsa/qxbsa_save.h"
 
-int _qxbsa_read_and_unwrap_asdf_section(qxbsa_session_t *s, XDR *stream, qxbsa_object_t *o, asdf_hdr **h) {
-    if (_qxbsa_check_bsahandle(s)) return BSA_RC_BAD_HANDLE;
+int _qxbsa_read_and_unwrap_asdf_section(qxbsa_session_t *s, XDR *stream, qxbsa_object_t *o,
+                                        asdf_hdr **h)
+{
+    if (_qxbsa_check_bsahandle(s))
+        return BSA_RC_BAD_HANDLE;
     asm_t *a = get_asm_t_varp();
     auto *fh = o ? static_cast<qxbsa_filehandle_t *>(o->file) : nullptr;
     unsigned char *body = nullptr;
-    if (h) *h = nullptr;
-    if (!stream || !fh || !h || !asdf_read_and_unwrap_section(stream, &fh->fh, a, h, &body) || !*h) {
+    if (h)
+        *h = nullptr;
+    if (!stream || !fh || !h || !asdf_read_and_unwrap_section(stream, &fh->fh, a, h, &body) ||
+        !*h) {
         asdf_clear_restore_cache(a);
-        _qxbsa_message(s, BSA_RC_ABORT_SYSTEM_ERROR, QXBSA_FORM_LONG, "asdf_read_and_unwrap_section");
+        _qxbsa_message(s, BSA_RC_ABORT_SYSTEM_ERROR, QXBSA_FORM_LONG,
+                       "asdf_read_and_unwrap_section");
         return BSA_RC_ABORT_SYSTEM_ERROR;
     }
     return 0;

@@ -41,27 +41,36 @@ namespace {
 
 constexpr uint32_t Header_room = QXBSA_READ_HEADER_BYTES;
 
-void bad_param(qxbsa_session_t *s, const char *name, const char *value) {
+void bad_param(qxbsa_session_t *s, const char *name, const char *value)
+{
     _qxbsa_message(s, QXBSA_RC_BAD_PARAMETER, QXBSA_FORM_LONG, name, value);
 }
-void aborted(qxbsa_session_t *s, const char *text) {
+void aborted(qxbsa_session_t *s, const char *text)
+{
     _qxbsa_message(s, BSA_RC_ABORT_SYSTEM_ERROR, QXBSA_FORM_LONG, text);
 }
-void information(qxbsa_session_t *s, const std::string &text) {
+void information(qxbsa_session_t *s, const std::string &text)
+{
     _qxbsa_message(s, QXBSA_INFORMATION, QXBSA_FORM_LONG, text.c_str());
 }
-int system_error(qxbsa_session_t *s, int r, int force = 0) {
+int system_error(qxbsa_session_t *s, int r, int force = 0)
+{
     _qxbsa_change_result(s, &r, BSA_RC_ABORT_SYSTEM_ERROR, force);
     return r;
 }
-void network_message(qxbsa_session_t *s, const errinfo *err) {
+void network_message(qxbsa_session_t *s, const errinfo *err)
+{
     int code = err->code < 0 ? -err->code : err->code;
     _qxbsa_message(s, QXBSA_RC_NETWORK_ERROR, QXBSA_FORM_LONG, (code / 1000) % 10, code % 1000,
                    err->text ? err->text : "");
 }
-char *bounded_copy(const char *text, size_t width) { return strndup(text, width); }
+char *bounded_copy(const char *text, size_t width)
+{
+    return strndup(text, width);
+}
 
-void free_chain(qxbsa_saveset_t *ss) {
+void free_chain(qxbsa_saveset_t *ss)
+{
     qxbsa_free_wrapper_list(ss->cells);
     free(ss->chain);
     ss->cells = nullptr;
@@ -70,14 +79,17 @@ void free_chain(qxbsa_saveset_t *ss) {
 
 // The wrapper descriptors are shared constants whose own links must not be
 // touched; the save set links its copies.
-int link_chain(qxbsa_session_t *s, qxbsa_saveset_t *ss) {
+int link_chain(qxbsa_session_t *s, qxbsa_saveset_t *ss)
+{
     size_t n = 0;
-    for (qxbsa_wrapper_cell *c = ss->cells; c; c = c->next) ++n;
-    if (!n) return 0;
+    for (qxbsa_wrapper_cell *c = ss->cells; c; c = c->next)
+        ++n;
+    if (!n)
+        return 0;
     auto *copies = static_cast<asdf_wrapper *>(calloc(n, sizeof(asdf_wrapper)));
     if (!copies) {
-        _qxbsa_message(s, QXBSA_RC_ALLOCATION_FAILURE, QXBSA_FORM_LONG, static_cast<long>(n * sizeof(asdf_wrapper)),
-                       "wrapper chain");
+        _qxbsa_message(s, QXBSA_RC_ALLOCATION_FAILURE, QXBSA_FORM_LONG,
+                       static_cast<long>(n * sizeof(asdf_wrapper)), "wrapper chain");
         return QXBSA_RC_ALLOCATION_FAILURE;
     }
     size_t i = 0;
@@ -89,13 +101,17 @@ int link_chain(qxbsa_session_t *s, qxbsa_saveset_t *ss) {
     return 0;
 }
 
-qxbsa_filehandle_t *handle_of(qxbsa_object_t *o) { return static_cast<qxbsa_filehandle_t *>(o->file); }
+qxbsa_filehandle_t *handle_of(qxbsa_object_t *o)
+{
+    return static_cast<qxbsa_filehandle_t *>(o->file);
+}
 
 constexpr const char *offset_failed = "Failed to obtain current backup offset for GLR tracking.\n";
 
 // Offset-map trouble never fails the save: the map goes off and the line
 // goes to the debug output, as the session is not at hand here.
-void glr_lost(qxbsa_glr_t *g, const char *text) {
+void glr_lost(qxbsa_glr_t *g, const char *text)
+{
     g->usable = 0;
     g->om.active = FALSE;
     DPRINTF(1, "%s", text);
@@ -103,9 +119,12 @@ void glr_lost(qxbsa_glr_t *g, const char *text) {
 
 }  // namespace
 
-int _qxbsa_check_qxbsa_saveset_t(qxbsa_session_t *s, const qxbsa_saveset_t *ss) {
-    if (_qxbsa_check_bsahandle(s)) return BSA_RC_BAD_HANDLE;
-    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_check_qxbsa_saveset_t"), ss)) return system_error(s, r);
+int _qxbsa_check_qxbsa_saveset_t(qxbsa_session_t *s, const qxbsa_saveset_t *ss)
+{
+    if (_qxbsa_check_bsahandle(s))
+        return BSA_RC_BAD_HANDLE;
+    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_check_qxbsa_saveset_t"), ss))
+        return system_error(s, r);
     int r = 0;
     if (!ss || ss->magic != QXBSA_MAGIC) {
         bad_param(s, "qxbsa_saveset_t", ss ? "(has a bad magic number)" : "NULL");
@@ -114,10 +133,14 @@ int _qxbsa_check_qxbsa_saveset_t(qxbsa_session_t *s, const qxbsa_saveset_t *ss) 
     return _qxbsa_return(s, r, ss);
 }
 
-int _qxbsa_create_filename(qxbsa_session_t *s, char **out, const ObjectName *name) {
-    if (_qxbsa_check_bsahandle(s)) return BSA_RC_BAD_HANDLE;
-    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_create_filename"), out, name)) return r;
-    if (int r = _qxbsa_check_objectname(s, name)) return _qxbsa_return(s, r, out, name);
+int _qxbsa_create_filename(qxbsa_session_t *s, char **out, const ObjectName *name)
+{
+    if (_qxbsa_check_bsahandle(s))
+        return BSA_RC_BAD_HANDLE;
+    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_create_filename"), out, name))
+        return r;
+    if (int r = _qxbsa_check_objectname(s, name))
+        return _qxbsa_return(s, r, out, name);
     if (!out) {
         bad_param(s, "filename_pp", "NULL");
         return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, out, name);
@@ -126,42 +149,55 @@ int _qxbsa_create_filename(qxbsa_session_t *s, char **out, const ObjectName *nam
         bad_param(s, "*filename_pp", "not NULL");
         return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, out, name);
     }
-    std::string space(name->objectSpaceName, strnlen(name->objectSpaceName, sizeof name->objectSpaceName));
+    std::string space(name->objectSpaceName,
+                      strnlen(name->objectSpaceName, sizeof name->objectSpaceName));
     std::string path(name->pathName, strnlen(name->pathName, sizeof name->pathName));
-    if (space.empty() || path.empty()) return _qxbsa_return(s, BSA_RC_NULL_OBJECTNAME, out, name);
+    if (space.empty() || path.empty())
+        return _qxbsa_return(s, BSA_RC_NULL_OBJECTNAME, out, name);
     std::string text = space + ":" + path;
     *out = strdup(text.c_str());
     if (!*out) {
-        _qxbsa_message(s, QXBSA_RC_ALLOCATION_FAILURE, QXBSA_FORM_LONG, static_cast<long>(text.size() + 1), "filename");
+        _qxbsa_message(s, QXBSA_RC_ALLOCATION_FAILURE, QXBSA_FORM_LONG,
+                       static_cast<long>(text.size() + 1), "filename");
         return _qxbsa_return(s, QXBSA_RC_ALLOCATION_FAILURE, out, name);
     }
     return _qxbsa_return(s, 0, out, name);
 }
 
-int _qxbsa_create_saveset_name(qxbsa_session_t *s, char **out, ObjectDescriptor *d) {
-    if (_qxbsa_check_bsahandle(s)) return BSA_RC_BAD_HANDLE;
-    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_create_saveset_name"), out, d)) return r;
-    if (int r = _qxbsa_check_objectdescriptor(s, d)) return _qxbsa_return(s, r, out, d);
+int _qxbsa_create_saveset_name(qxbsa_session_t *s, char **out, ObjectDescriptor *d)
+{
+    if (_qxbsa_check_bsahandle(s))
+        return BSA_RC_BAD_HANDLE;
+    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_create_saveset_name"), out, d))
+        return r;
+    if (int r = _qxbsa_check_objectdescriptor(s, d))
+        return _qxbsa_return(s, r, out, d);
     if (!out || *out) {
         bad_param(s, out ? "*saveset_name_pp" : "saveset_name_pp", out ? "not NULL" : "NULL");
         return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, out, d);
     }
-    std::string text(d->objectOwner.bsaObjectOwner, strnlen(d->objectOwner.bsaObjectOwner, sizeof d->objectOwner.bsaObjectOwner));
+    std::string text(d->objectOwner.bsaObjectOwner,
+                     strnlen(d->objectOwner.bsaObjectOwner, sizeof d->objectOwner.bsaObjectOwner));
     text += ":";
-    text.append(d->objectName.objectSpaceName, strnlen(d->objectName.objectSpaceName, sizeof d->objectName.objectSpaceName));
+    text.append(d->objectName.objectSpaceName,
+                strnlen(d->objectName.objectSpaceName, sizeof d->objectName.objectSpaceName));
     *out = strdup(text.c_str());
     if (!*out) {
-        _qxbsa_message(s, QXBSA_RC_ALLOCATION_FAILURE, QXBSA_FORM_LONG, static_cast<long>(text.size() + 1),
-                       "saveset name");
+        _qxbsa_message(s, QXBSA_RC_ALLOCATION_FAILURE, QXBSA_FORM_LONG,
+                       static_cast<long>(text.size() + 1), "saveset name");
         return _qxbsa_return(s, QXBSA_RC_ALLOCATION_FAILURE, out, d);
     }
     return _qxbsa_return(s, 0, out, d);
 }
 
-int _qxbsa_create_qxbsa_saveset_t(qxbsa_session_t *s, qxbsa_saveset_t **slot, ObjectDescriptor *d) {
-    if (_qxbsa_check_bsahandle(s)) return BSA_RC_BAD_HANDLE;
-    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_create_qxbsa_saveset_t"), slot, d)) return system_error(s, r);
-    if (int r = _qxbsa_check_objectdescriptor(s, d)) return _qxbsa_return(s, r, slot, d);
+int _qxbsa_create_qxbsa_saveset_t(qxbsa_session_t *s, qxbsa_saveset_t **slot, ObjectDescriptor *d)
+{
+    if (_qxbsa_check_bsahandle(s))
+        return BSA_RC_BAD_HANDLE;
+    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_create_qxbsa_saveset_t"), slot, d))
+        return system_error(s, r);
+    if (int r = _qxbsa_check_objectdescriptor(s, d))
+        return _qxbsa_return(s, r, slot, d);
     if (!slot) {
         bad_param(s, "saveset_pp", "NULL");
         return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, slot, d);
@@ -172,8 +208,8 @@ int _qxbsa_create_qxbsa_saveset_t(qxbsa_session_t *s, qxbsa_saveset_t **slot, Ob
     }
     auto *ss = static_cast<qxbsa_saveset_t *>(calloc(1, sizeof(qxbsa_saveset_t)));
     if (!ss) {
-        _qxbsa_message(s, QXBSA_RC_ALLOCATION_FAILURE, QXBSA_FORM_LONG, static_cast<long>(sizeof(qxbsa_saveset_t)),
-                       "qxbsa_saveset_t");
+        _qxbsa_message(s, QXBSA_RC_ALLOCATION_FAILURE, QXBSA_FORM_LONG,
+                       static_cast<long>(sizeof(qxbsa_saveset_t)), "qxbsa_saveset_t");
         return _qxbsa_return(s, QXBSA_RC_ALLOCATION_FAILURE, slot, d);
     }
     ss->magic = QXBSA_MAGIC;
@@ -190,22 +226,30 @@ int _qxbsa_create_qxbsa_saveset_t(qxbsa_session_t *s, qxbsa_saveset_t **slot, Ob
     int r = 0;
     if (o.checksum) {
         auto *cell = static_cast<qxbsa_wrapper_cell *>(malloc(sizeof(qxbsa_wrapper_cell)));
-        if (!cell) r = QXBSA_RC_ALLOCATION_FAILURE;
+        if (!cell)
+            r = QXBSA_RC_ALLOCATION_FAILURE;
         else {
             cell->wrapper = &PosixCRC_wrapper;
             cell->next = nullptr;
             ss->cells = cell;
         }
     }
-    if (!r && o.aes_encryption) r = _qxbsa_find_aes_encryption(s, &ss->cells, o.aes_encryption);
-    if (!r && o.encryption) r = _qxbsa_find_encryption(s, &ss->cells, o.encryption);
-    if (!r && o.compression) r = _qxbsa_find_compression(s, &ss->cells, o.compression);
-    if (!r) r = link_chain(s, ss);
-    if (!r && _qxbsa_is_informix_session(s)) r = _qxbsa_informix_estimate(s, &ss->size_estimate, &d->objectSize);
-    else if (!r && d->objectSize.right == 0) ss->size_estimate = d->objectSize.left;
+    if (!r && o.aes_encryption)
+        r = _qxbsa_find_aes_encryption(s, &ss->cells, o.aes_encryption);
+    if (!r && o.encryption)
+        r = _qxbsa_find_encryption(s, &ss->cells, o.encryption);
+    if (!r && o.compression)
+        r = _qxbsa_find_compression(s, &ss->cells, o.compression);
+    if (!r)
+        r = link_chain(s, ss);
+    if (!r && _qxbsa_is_informix_session(s))
+        r = _qxbsa_informix_estimate(s, &ss->size_estimate, &d->objectSize);
+    else if (!r && d->objectSize.right == 0)
+        ss->size_estimate = d->objectSize.left;
     if (!r) {
         ss->attrs = attrlist_dup(o.client_attrs);
-        if (o.extended_ss_attrs) attrlist_merge_or_add(o.extended_ss_attrs, &ss->attrs);
+        if (o.extended_ss_attrs)
+            attrlist_merge_or_add(o.extended_ss_attrs, &ss->attrs);
         r = _qxbsa_set_volume_pool(s, &ss->attrs, o.pool_options, d);
     }
     if (!r && o.retention_lock_time != 0 && o.retention_lock_time != -1) {
@@ -217,26 +261,35 @@ int _qxbsa_create_qxbsa_saveset_t(qxbsa_session_t *s, qxbsa_saveset_t **slot, Ob
         }
     }
     if (!r) {
-        if (o.inactivity_timeout) attrlist_set(&ss->attrs, "inactivity timeout", o.inactivity_timeout);
+        if (o.inactivity_timeout)
+            attrlist_set(&ss->attrs, "inactivity timeout", o.inactivity_timeout);
         if (o.checkpoint_mode) {
             attrlist_set(&ss->attrs, "Checkpoint enabled", "Enabled");
             attrlist_set(&ss->attrs, "Checkpoint granularity", o.checkpoint_mode);
         }
-        if (o.checkpoint_id && strcmp(o.checkpoint_id, "0") != 0) attrlist_set(&ss->attrs, "*checkpoint_id", o.checkpoint_id);
-        if (o.checkpoint_seq) attrlist_set(&ss->attrs, "*checkpoint_seq", o.checkpoint_seq);
+        if (o.checkpoint_id && strcmp(o.checkpoint_id, "0") != 0)
+            attrlist_set(&ss->attrs, "*checkpoint_id", o.checkpoint_id);
+        if (o.checkpoint_seq)
+            attrlist_set(&ss->attrs, "*checkpoint_seq", o.checkpoint_seq);
     }
-    if (r) r = system_error(s, r, r == BSA_RC_ABORT_SYSTEM_ERROR);
+    if (r)
+        r = system_error(s, r, r == BSA_RC_ABORT_SYSTEM_ERROR);
     return _qxbsa_return(s, r, slot, d);
 }
 
-int _qxbsa_open_saveset_session(qxbsa_session_t *s, qxbsa_saveset_t *ss) {
-    if (_qxbsa_check_bsahandle(s)) return BSA_RC_BAD_HANDLE;
-    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_open_saveset_session"), ss)) return system_error(s, r);
-    if (int r = _qxbsa_check_qxbsa_saveset_t(s, ss)) return _qxbsa_return(s, r, ss);
+int _qxbsa_open_saveset_session(qxbsa_session_t *s, qxbsa_saveset_t *ss)
+{
+    if (_qxbsa_check_bsahandle(s))
+        return BSA_RC_BAD_HANDLE;
+    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_open_saveset_session"), ss))
+        return system_error(s, r);
+    if (int r = _qxbsa_check_qxbsa_saveset_t(s, ss))
+        return _qxbsa_return(s, r, ss);
     set_aes_user_encryption_key(aes_encrypt_key);
     qvr_t *t = get_qvr_t_varp();
     if (ss->open) {
-        if (t->sc.sc_savetime) ss->save_time = t->sc.sc_savetime;
+        if (t->sc.sc_savetime)
+            ss->save_time = t->sc.sc_savetime;
         return _qxbsa_return(s, 0, ss);
     }
     qxbsa_options_t &o = s->options;
@@ -255,8 +308,9 @@ int _qxbsa_open_saveset_session(qxbsa_session_t *s, qxbsa_saveset_t *ss) {
         if (!err) {
             int64_t when = ss->save_time;
             uint64_t estimate = ss->size_estimate;
-            err = qvr_start(o.index_client_name, o.saveset_name, static_cast<uint32_t>(s->index.name_space),
-                            CTX_SAVE, 0, o.expiration_time > 0 ? o.expiration_time : o.retention_time, &when,
+            err = qvr_start(o.index_client_name, o.saveset_name,
+                            static_cast<uint32_t>(s->index.name_space), CTX_SAVE, 0,
+                            o.expiration_time > 0 ? o.expiration_time : o.retention_time, &when,
                             &estimate, o.backup_level, &ss->attrs, 0, o.browse_time, nullptr);
             if (!err) {
                 ss->save_time = when;
@@ -265,49 +319,63 @@ int _qxbsa_open_saveset_session(qxbsa_session_t *s, qxbsa_saveset_t *ss) {
         }
     } while (err && _qxbsa_is_retryable_error(s, err, 30) == QXBSA_RC_NETWORK_RETRY);
     if (err) {
-        information(s, std::string("The backup session could not start: ") + (err->text ? err->text : "") + ".\n");
+        information(s, std::string("The backup session could not start: ") +
+                           (err->text ? err->text : "") + ".\n");
         err_free(err);
         qvr_exit();
         return _qxbsa_return(s, system_error(s, QXBSA_RC_NETWORK_ERROR), ss);
     }
     if (_qxbsa_need_index_hint(s) && t->sc.index_handle) {
-        if (errinfo *e = index_hint(t->sc.index_handle, 1)) qxbsa_index_hint_failed(s, e);
+        if (errinfo *e = index_hint(t->sc.index_handle, 1))
+            qxbsa_index_hint_failed(s, e);
     }
     ss->stream = &t->sc.sc_xdr;
     if (o.glr) {
         if (errinfo *e = _qxbsa_init_saveset_glr(s)) {
             o.glr = 0;
-            information(s, std::string("The backup will not be GLR capable because unable to initialize GLR for the "
-                                       "backup due to error '") +
-                               (e->text ? e->text : "") + "'.\n");
+            information(
+                s,
+                std::string(
+                    "The backup will not be GLR capable because unable to initialize GLR for the "
+                    "backup due to error '") +
+                    (e->text ? e->text : "") + "'.\n");
         }
     }
     ss->open = 1;
     return _qxbsa_return(s, 0, ss);
 }
 
-int _qxbsa_close_saveset_session(qxbsa_session_t *s, qxbsa_saveset_t *ss, int vote) {
-    if (_qxbsa_check_bsahandle(s)) return BSA_RC_BAD_HANDLE;
-    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_close_saveset_session"), ss, vote)) return system_error(s, r);
-    if (int r = _qxbsa_check_qxbsa_saveset_t(s, ss)) return _qxbsa_return(s, r, ss, vote);
+int _qxbsa_close_saveset_session(qxbsa_session_t *s, qxbsa_saveset_t *ss, int vote)
+{
+    if (_qxbsa_check_bsahandle(s))
+        return BSA_RC_BAD_HANDLE;
+    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_close_saveset_session"), ss, vote))
+        return system_error(s, r);
+    if (int r = _qxbsa_check_qxbsa_saveset_t(s, ss))
+        return _qxbsa_return(s, r, ss, vote);
     int r = 0;
     if (s->dedup) {
         // The abort stops the wait for the agent; the flag is the process's,
         // so a later session in it must not find it set.
         const int quit = Quit;
-        if (vote != BSAVote_COMMIT) Quit = 1;
+        if (vote != BSAVote_COMMIT)
+            Quit = 1;
         r = _qxbsa_end_dedup_session(s);
         Quit = quit;
         if (r) {
-            _qxbsa_message(s, QXBSA_OPERATIONAL_MSG, QXBSA_FORM_LONG,
-                           ("Failed to end dedup session with error " + std::to_string(r) + ".\n").c_str());
+            _qxbsa_message(
+                s, QXBSA_OPERATIONAL_MSG, QXBSA_FORM_LONG,
+                ("Failed to end dedup session with error " + std::to_string(r) + ".\n").c_str());
         }
     }
-    if (!ss->open) return _qxbsa_return(s, r, ss, vote);
+    if (!ss->open)
+        return _qxbsa_return(s, r, ss, vote);
     if (!r && vote == BSAVote_COMMIT) {
         if (s->options.glr && _qxbsa_update_mmdb_glr_attrs(s) != 0)
-            information(s, "Failed to perform the final update of the GLR backup.  The GLR backup will not be GLR "
-                           "capable.\n");
+            information(
+                s,
+                "Failed to perform the final update of the GLR backup.  The GLR backup will not be GLR "
+                "capable.\n");
         ctxstatus_v2 st{};
         if (errinfo *err = qvr_end(&st)) {
             network_message(s, err);
@@ -323,13 +391,19 @@ int _qxbsa_close_saveset_session(qxbsa_session_t *s, qxbsa_saveset_t *ss, int vo
     return _qxbsa_return(s, r, ss, vote);
 }
 
-int _qxbsa_delete_qxbsa_saveset_t(qxbsa_session_t *s, qxbsa_saveset_t *ss) {
-    if (_qxbsa_check_bsahandle(s)) return BSA_RC_BAD_HANDLE;
-    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_delete_qxbsa_saveset_t"), ss)) return system_error(s, r);
-    if (int r = _qxbsa_check_qxbsa_saveset_t(s, ss)) return _qxbsa_return(s, r, ss);
-    if (int r = _qxbsa_close_saveset_session(s, ss, BSAVote_COMMIT)) return _qxbsa_return(s, r, ss);
+int _qxbsa_delete_qxbsa_saveset_t(qxbsa_session_t *s, qxbsa_saveset_t *ss)
+{
+    if (_qxbsa_check_bsahandle(s))
+        return BSA_RC_BAD_HANDLE;
+    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_delete_qxbsa_saveset_t"), ss))
+        return system_error(s, r);
+    if (int r = _qxbsa_check_qxbsa_saveset_t(s, ss))
+        return _qxbsa_return(s, r, ss);
+    if (int r = _qxbsa_close_saveset_session(s, ss, BSAVote_COMMIT))
+        return _qxbsa_return(s, r, ss);
     if (ss->current) {
-        if (int r = _qxbsa_delete_qxbsa_object_t(s, ss->current)) return _qxbsa_return(s, r, ss);
+        if (int r = _qxbsa_delete_qxbsa_object_t(s, ss->current))
+            return _qxbsa_return(s, r, ss);
         ss->current = nullptr;
     }
     free_chain(ss);
@@ -342,9 +416,12 @@ int _qxbsa_delete_qxbsa_saveset_t(qxbsa_session_t *s, qxbsa_saveset_t *ss) {
     return _qxbsa_return(s, 0);
 }
 
-int _qxbsa_init_filehandle(qxbsa_session_t *s, qxbsa_filehandle_t *fh, char *buffer, uint64_t size) {
-    if (_qxbsa_check_bsahandle(s)) return BSA_RC_BAD_HANDLE;
-    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_init_filehandle"), fh, buffer, size)) return r;
+int _qxbsa_init_filehandle(qxbsa_session_t *s, qxbsa_filehandle_t *fh, char *buffer, uint64_t size)
+{
+    if (_qxbsa_check_bsahandle(s))
+        return BSA_RC_BAD_HANDLE;
+    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_init_filehandle"), fh, buffer, size))
+        return r;
     if (!fh) {
         bad_param(s, "filehandle_p", "NULL");
         return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, fh, buffer, size);
@@ -360,11 +437,15 @@ int _qxbsa_init_filehandle(qxbsa_session_t *s, qxbsa_filehandle_t *fh, char *buf
     return _qxbsa_return(s, 0, fh, buffer, size);
 }
 
-int _qxbsa_init_xdr_objectdescriptor(qxbsa_session_t *s, qxbsa_object_descriptor_t *st, ObjectDescriptor *d,
-                                     DataBlock *b) {
-    if (_qxbsa_check_bsahandle(s)) return BSA_RC_BAD_HANDLE;
-    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_init_xdr_objectdescriptor"), st, d, b)) return system_error(s, r);
-    if (int r = _qxbsa_check_objectdescriptor(s, d)) return _qxbsa_return(s, r, st, d, b);
+int _qxbsa_init_xdr_objectdescriptor(qxbsa_session_t *s, qxbsa_object_descriptor_t *st,
+                                     ObjectDescriptor *d, DataBlock *b)
+{
+    if (_qxbsa_check_bsahandle(s))
+        return BSA_RC_BAD_HANDLE;
+    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_init_xdr_objectdescriptor"), st, d, b))
+        return system_error(s, r);
+    if (int r = _qxbsa_check_objectdescriptor(s, d))
+        return _qxbsa_return(s, r, st, d, b);
     if (!st) {
         bad_param(s, "object_p", "NULL");
         return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, st, d, b);
@@ -377,12 +458,18 @@ int _qxbsa_init_xdr_objectdescriptor(qxbsa_session_t *s, qxbsa_object_descriptor
     BSA_UInt64 order{}, size{};
     BSA_ObjectType type = 0;
     BSA_ObjectStatus status = 0;
-    if (!r) r = _qxbsa_copy_copytype(s, &copy_type, &d->copyType);
-    if (!r) r = _qxbsa_copy_restoreorder(s, &order, &d->restoreOrder);
-    if (!r) r = _qxbsa_copy_objectsize(s, &size, &d->objectSize);
-    if (!r) r = _qxbsa_copy_objecttype(s, &type, &d->objectType);
-    if (!r) r = _qxbsa_copy_objectstatus(s, &status, &d->objectStatus);
-    if (r) return _qxbsa_return(s, r, st, d, b);
+    if (!r)
+        r = _qxbsa_copy_copytype(s, &copy_type, &d->copyType);
+    if (!r)
+        r = _qxbsa_copy_restoreorder(s, &order, &d->restoreOrder);
+    if (!r)
+        r = _qxbsa_copy_objectsize(s, &size, &d->objectSize);
+    if (!r)
+        r = _qxbsa_copy_objecttype(s, &type, &d->objectType);
+    if (!r)
+        r = _qxbsa_copy_objectstatus(s, &status, &d->objectStatus);
+    if (r)
+        return _qxbsa_return(s, r, st, d, b);
     st->version = v.version;
     st->copy_type = static_cast<int32_t>(copy_type);
     st->copy_id = {order.left, order.right};
@@ -390,10 +477,14 @@ int _qxbsa_init_xdr_objectdescriptor(qxbsa_session_t *s, qxbsa_object_descriptor
     st->object_type = static_cast<int32_t>(type);
     st->object_status = static_cast<int32_t>(status);
     struct tm when = d->createTime;
-    st->create_time = _qxbsa_check_struct_tm(s, &when) == 0 ? static_cast<int64_t>(qj_mktime(&when)) : -1;
-    st->owner.bsa_owner = bounded_copy(d->objectOwner.bsaObjectOwner, sizeof d->objectOwner.bsaObjectOwner);
-    st->owner.app_owner = bounded_copy(d->objectOwner.appObjectOwner, sizeof d->objectOwner.appObjectOwner);
-    st->name.space_name = bounded_copy(d->objectName.objectSpaceName, sizeof d->objectName.objectSpaceName);
+    st->create_time = _qxbsa_check_struct_tm(s, &when) == 0 ? static_cast<int64_t>(qj_mktime(&when))
+                                                            : -1;
+    st->owner.bsa_owner = bounded_copy(d->objectOwner.bsaObjectOwner,
+                                       sizeof d->objectOwner.bsaObjectOwner);
+    st->owner.app_owner = bounded_copy(d->objectOwner.appObjectOwner,
+                                       sizeof d->objectOwner.appObjectOwner);
+    st->name.space_name = bounded_copy(d->objectName.objectSpaceName,
+                                       sizeof d->objectName.objectSpaceName);
     st->name.path_name = bounded_copy(d->objectName.pathName, sizeof d->objectName.pathName);
     st->lg_name = bounded_copy(d->lGName, sizeof d->lGName);
     st->copygp_name = bounded_copy(d->copyGpName, sizeof d->copyGpName);
@@ -412,11 +503,15 @@ int _qxbsa_init_xdr_objectdescriptor(qxbsa_session_t *s, qxbsa_object_descriptor
     return _qxbsa_return(s, 0, st, d, b);
 }
 
-int _qxbsa_init_qxbsa_object_t(qxbsa_session_t *s, qxbsa_object_t *o, ObjectDescriptor *d, int64_t save_time,
-                               DataBlock *b) {
-    if (_qxbsa_check_bsahandle(s)) return BSA_RC_BAD_HANDLE;
-    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_init_qxbsa_object_t"), o, d, save_time, b)) return r;
-    if (int r = _qxbsa_check_objectdescriptor(s, d)) return _qxbsa_return(s, r, o, d, save_time, b);
+int _qxbsa_init_qxbsa_object_t(qxbsa_session_t *s, qxbsa_object_t *o, ObjectDescriptor *d,
+                               int64_t save_time, DataBlock *b)
+{
+    if (_qxbsa_check_bsahandle(s))
+        return BSA_RC_BAD_HANDLE;
+    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_init_qxbsa_object_t"), o, d, save_time, b))
+        return r;
+    if (int r = _qxbsa_check_objectdescriptor(s, d))
+        return _qxbsa_return(s, r, o, d, save_time, b);
     if (!o) {
         bad_param(s, "object_p", "NULL");
         return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, o, d, save_time, b);
@@ -427,33 +522,42 @@ int _qxbsa_init_qxbsa_object_t(qxbsa_session_t *s, qxbsa_object_t *o, ObjectDesc
         _qxbsa_message(s, r, QXBSA_FORM_LONG);
         return _qxbsa_return(s, r, o, d, save_time, b);
     }
-    if (r) return _qxbsa_return(s, system_error(s, r), o, d, save_time, b);
+    if (r)
+        return _qxbsa_return(s, system_error(s, r), o, d, save_time, b);
     uint32_t n = ++s->new_files;
     uint32_t t = static_cast<uint32_t>(save_time);
     o->copy_id = {t, t + n};
     d->copyId = {t, t + n};
     d->restoreOrder = {t, n};
-    if (d->objectStatus == BSAObjectStatus_ANY) d->objectStatus = BSAObjectStatus_INACTIVE;
+    if (d->objectStatus == BSAObjectStatus_ANY)
+        d->objectStatus = BSAObjectStatus_INACTIVE;
     r = _qxbsa_init_saverecord(s, o, d, name, save_time, s->application_id);
     free(name);
-    if (r) return _qxbsa_return(s, system_error(s, r), o, d, save_time, b);
-    if (!o->file) o->file = calloc(1, sizeof(qxbsa_filehandle_t));
+    if (r)
+        return _qxbsa_return(s, system_error(s, r), o, d, save_time, b);
+    if (!o->file)
+        o->file = calloc(1, sizeof(qxbsa_filehandle_t));
     if (!o->file) {
-        _qxbsa_message(s, QXBSA_RC_ALLOCATION_FAILURE, QXBSA_FORM_LONG, static_cast<long>(sizeof(qxbsa_filehandle_t)),
-                       "file handle");
+        _qxbsa_message(s, QXBSA_RC_ALLOCATION_FAILURE, QXBSA_FORM_LONG,
+                       static_cast<long>(sizeof(qxbsa_filehandle_t)), "file handle");
         return _qxbsa_return(s, system_error(s, QXBSA_RC_ALLOCATION_FAILURE), o, d, save_time, b);
     }
     r = _qxbsa_init_filehandle(s, handle_of(o), o->attribute_buffer, QXBSA_OBJECT_BUFFER_SIZE);
     qj_localtime_r(static_cast<time_t>(save_time), &d->createTime);
-    if (!r) r = _qxbsa_copy_objectdescriptor(s, &o->descriptor, d);
-    if (!r) r = _qxbsa_init_xdr_objectdescriptor(s, &o->stored, &o->descriptor, b);
+    if (!r)
+        r = _qxbsa_copy_objectdescriptor(s, &o->descriptor, d);
+    if (!r)
+        r = _qxbsa_init_xdr_objectdescriptor(s, &o->stored, &o->descriptor, b);
     return _qxbsa_return(s, r, o, d, save_time, b);
 }
 
-int _qxbsa_init_saverecord(qxbsa_session_t *s, qxbsa_object_t *o, ObjectDescriptor *d, const char *filename,
-                           int64_t save_time, int32_t application_id) {
-    if (_qxbsa_check_bsahandle(s)) return BSA_RC_BAD_HANDLE;
-    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_init_saverecord"), o, d, filename, save_time, application_id))
+int _qxbsa_init_saverecord(qxbsa_session_t *s, qxbsa_object_t *o, ObjectDescriptor *d,
+                           const char *filename, int64_t save_time, int32_t application_id)
+{
+    if (_qxbsa_check_bsahandle(s))
+        return BSA_RC_BAD_HANDLE;
+    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_init_saverecord"), o, d, filename, save_time,
+                             application_id))
         return r;
     if (!o) {
         bad_param(s, "object_p", "NULL");
@@ -461,9 +565,10 @@ int _qxbsa_init_saverecord(qxbsa_session_t *s, qxbsa_object_t *o, ObjectDescript
     }
     char *name = filename ? strdup(filename) : nullptr;
     if (filename && !name) {
-        _qxbsa_message(s, QXBSA_RC_ALLOCATION_FAILURE, QXBSA_FORM_LONG, static_cast<long>(strlen(filename) + 1),
-                       "sr_filename");
-        return _qxbsa_return(s, QXBSA_RC_ALLOCATION_FAILURE, o, d, filename, save_time, application_id);
+        _qxbsa_message(s, QXBSA_RC_ALLOCATION_FAILURE, QXBSA_FORM_LONG,
+                       static_cast<long>(strlen(filename) + 1), "sr_filename");
+        return _qxbsa_return(s, QXBSA_RC_ALLOCATION_FAILURE, o, d, filename, save_time,
+                             application_id);
     }
     xdr_saverec(&__xdr, &o->record);
     memset(&o->record, 0, sizeof o->record);
@@ -473,9 +578,12 @@ int _qxbsa_init_saverecord(qxbsa_session_t *s, qxbsa_object_t *o, ObjectDescript
     return _qxbsa_return(s, 0, o, d, filename, save_time, application_id);
 }
 
-int64_t _qxbsa_get_objectdescriptor_savetime(qxbsa_session_t *s, ObjectDescriptor *d) {
-    if (_qxbsa_check_bsahandle(s)) return BSA_RC_BAD_HANDLE;
-    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_get_objectdescriptor_savetime"), d)) return r;
+int64_t _qxbsa_get_objectdescriptor_savetime(qxbsa_session_t *s, ObjectDescriptor *d)
+{
+    if (_qxbsa_check_bsahandle(s))
+        return BSA_RC_BAD_HANDLE;
+    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_get_objectdescriptor_savetime"), d))
+        return r;
     if (!d) {
         _qxbsa_message(s, BSA_RC_NULL_OBJECTDESCRIPTOR, QXBSA_FORM_LONG);
         return _qxbsa_return(s, BSA_RC_NULL_OBJECTDESCRIPTOR, d);
@@ -486,14 +594,20 @@ int64_t _qxbsa_get_objectdescriptor_savetime(qxbsa_session_t *s, ObjectDescripto
     return seconds;
 }
 
-int _qxbsa_output_xdr_objectdescriptor(qxbsa_session_t *s, qxbsa_saveset_t *ss, qxbsa_object_t *o) {
-    if (_qxbsa_check_bsahandle(s)) return BSA_RC_BAD_HANDLE;
-    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_output_xdr_objectdescriptor"), ss, o)) return r;
+int _qxbsa_output_xdr_objectdescriptor(qxbsa_session_t *s, qxbsa_saveset_t *ss, qxbsa_object_t *o)
+{
+    if (_qxbsa_check_bsahandle(s))
+        return BSA_RC_BAD_HANDLE;
+    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_output_xdr_objectdescriptor"), ss, o))
+        return r;
     int r = _qxbsa_check_qxbsa_saveset_t(s, ss);
-    if (!r) r = _qxbsa_check_qxbsa_object_t(s, o);
-    if (r) return _qxbsa_return(s, system_error(s, r), ss, o);
+    if (!r)
+        r = _qxbsa_check_qxbsa_object_t(s, o);
+    if (r)
+        return _qxbsa_return(s, system_error(s, r), ss, o);
     XDR x;
-    __qjmo_xdrmem_create(&x, o->attribute_buffer, static_cast<int>(QXBSA_OBJECT_BUFFER_SIZE), XDR_ENCODE);
+    __qjmo_xdrmem_create(&x, o->attribute_buffer, static_cast<int>(QXBSA_OBJECT_BUFFER_SIZE),
+                         XDR_ENCODE);
     do {
         if (!xdr_qxbsa_objectdescriptor_t(&x, &o->stored)) {
             aborted(s, "could not encode the xdr stream");
@@ -502,7 +616,8 @@ int _qxbsa_output_xdr_objectdescriptor(qxbsa_session_t *s, qxbsa_saveset_t *ss, 
         }
         uint32_t length = XDR_GETPOS(&x);
         if (length > QXBSA_MAX_ENCODED_DESCRIPTOR) {
-            _qxbsa_message(s, QXBSA_RC_OUT_OF_RANGE, QXBSA_FORM_LONG, "object attributes", 0, static_cast<int>(length),
+            _qxbsa_message(s, QXBSA_RC_OUT_OF_RANGE, QXBSA_FORM_LONG, "object attributes", 0,
+                           static_cast<int>(length),
                            static_cast<int>(QXBSA_MAX_ENCODED_DESCRIPTOR));
             r = system_error(s, QXBSA_RC_OUT_OF_RANGE);
             break;
@@ -516,7 +631,9 @@ int _qxbsa_output_xdr_objectdescriptor(qxbsa_session_t *s, qxbsa_saveset_t *ss, 
         qxbsa_options_t &opt = s->options;
         if (opt.glr && opt.glr_processing && _qxbsa_init_objectdescriptor_glr(s, o) != 0) {
             opt.glr = opt.glr_processing = 0;
-            information(s, "Failed to initialize GLR for the backup.  The backup will not be GLR capable.\n");
+            information(
+                s,
+                "Failed to initialize GLR for the backup.  The backup will not be GLR capable.\n");
         }
         sfhead head{};
         head.sf_more = 1;
@@ -548,10 +665,15 @@ int _qxbsa_output_xdr_objectdescriptor(qxbsa_session_t *s, qxbsa_saveset_t *ss, 
     return _qxbsa_return(s, r, ss, o);
 }
 
-int _qxbsa_read_datablock(qxbsa_session_t *s, void *dst, const DataBlock32 *b, uint32_t size, uint32_t *copied) {
-    if (_qxbsa_check_bsahandle(s)) return BSA_RC_BAD_HANDLE;
-    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_read_datablock"), dst, b, size, copied)) return r;
-    if (copied) *copied = 0;
+int _qxbsa_read_datablock(qxbsa_session_t *s, void *dst, const DataBlock32 *b, uint32_t size,
+                          uint32_t *copied)
+{
+    if (_qxbsa_check_bsahandle(s))
+        return BSA_RC_BAD_HANDLE;
+    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_read_datablock"), dst, b, size, copied))
+        return r;
+    if (copied)
+        *copied = 0;
     int r = _qxbsa_check_datablock32(s, b);
     if (!r && (!dst || !copied)) {
         bad_param(s, dst ? "copied_p" : "destination_p", "NULL");
@@ -565,9 +687,12 @@ int _qxbsa_read_datablock(qxbsa_session_t *s, void *dst, const DataBlock32 *b, u
     return _qxbsa_return(s, r, dst, b, size, copied);
 }
 
-int _qxbsa_write_datablock(qxbsa_session_t *s, DataBlock32 *b, const void *source, uint32_t length) {
-    if (_qxbsa_check_bsahandle(s)) return BSA_RC_BAD_HANDLE;
-    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_write_datablock"), b, source, length)) return r;
+int _qxbsa_write_datablock(qxbsa_session_t *s, DataBlock32 *b, const void *source, uint32_t length)
+{
+    if (_qxbsa_check_bsahandle(s))
+        return BSA_RC_BAD_HANDLE;
+    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_write_datablock"), b, source, length))
+        return r;
     int r = 0;
     if (!b || (!source && length)) {
         bad_param(s, b ? "source_p" : "dataBlock_p", "NULL");
@@ -583,7 +708,9 @@ int _qxbsa_write_datablock(qxbsa_session_t *s, DataBlock32 *b, const void *sourc
 }
 
 int _qxbsa_write_asdf_with_data(XDR *stream, const DataBlock32 *b, qxbsa_filehandle_t *fh,
-                                const asdf_wrapper *chain, uint64_t *sent, uint32_t type, qxbsa_glr_t *glr) {
+                                const asdf_wrapper *chain, uint64_t *sent, uint32_t type,
+                                qxbsa_glr_t *glr)
+{
     *sent = 0;
     asm_t *a = get_asm_t_varp();
     a->read_size = fh->read_size;
@@ -592,13 +719,16 @@ int _qxbsa_write_asdf_with_data(XDR *stream, const DataBlock32 *b, qxbsa_filehan
     fh->fh.readbuf = nullptr;
     uint64_t usable = 0;
     unsigned char *buf = get_read_buf(&fh->fh, &usable, Header_room);
-    if (!buf) return QXBSA_RC_ALLOCATION_FAILURE;
+    if (!buf)
+        return QXBSA_RC_ALLOCATION_FAILURE;
     uint64_t room = usable - Header_room;
     // The section writer pads behind the data.
-    if (usable + 3 > fh->fh.readbuf_size) room = fh->fh.readbuf_size - Header_room - 4;
+    if (usable + 3 > fh->fh.readbuf_size)
+        room = fh->fh.readbuf_size - Header_room - 4;
     const auto *data = static_cast<const unsigned char *>(b->bufferPtr);
     // A map records where each section went as it is written: one by one.
-    if (glr && fh->pool && _qxbsa_end_object_data(fh)) return BSA_RC_ABORT_SYSTEM_ERROR;
+    if (glr && fh->pool && _qxbsa_end_object_data(fh))
+        return BSA_RC_ABORT_SYSTEM_ERROR;
     if (!glr && !fh->pool && type == QXBSA_SAVE_SECTION_TYPE)
         fh->pool = asdf_section_writer_open(stream, &fh->fh, chain, type, room);
     // The pool was opened for a smaller read size: what it took goes out first.
@@ -623,21 +753,26 @@ int _qxbsa_write_asdf_with_data(XDR *stream, const DataBlock32 *b, qxbsa_filehan
         uint64_t n = b->numBytes - off < room ? b->numBytes - off : room;
         memcpy(buf + Header_room, data + off, n);
         uint64_t before = 0, after = 0;
-        if (glr && glr->usable && !get_saveset_offset(&before)) glr_lost(glr, offset_failed);
-        if (!asdf_output_section1(stream, buf + Header_room, static_cast<uint32_t>(n), type, &fh->fh, chain, nullptr)) {
+        if (glr && glr->usable && !get_saveset_offset(&before))
+            glr_lost(glr, offset_failed);
+        if (!asdf_output_section1(stream, buf + Header_room, static_cast<uint32_t>(n), type,
+                                  &fh->fh, chain, nullptr)) {
             fh->status = ASM_ERROR;
             *sent = off;
             return BSA_RC_ABORT_SYSTEM_ERROR;
         }
-        if (glr && glr->usable && !get_saveset_offset(&after)) glr_lost(glr, offset_failed);
+        if (glr && glr->usable && !get_saveset_offset(&after))
+            glr_lost(glr, offset_failed);
         if (glr && glr->usable) {
             glr_om_t &om = glr->om;
-            if (asdf_offset_map_v1 *rec = create_asdf_om_record_v1(&om, &om.batch_first, &om.batch_last))
+            if (asdf_offset_map_v1 *rec = create_asdf_om_record_v1(&om, &om.batch_first,
+                                                                   &om.batch_last))
                 *rec = {before, type, after - before, om.data_total, n, nullptr};
             else
                 glr_lost(glr, "Failed to allocate record for GLR tracking.\n");
         }
-        if (glr) glr->om.data_total += n;
+        if (glr)
+            glr->om.data_total += n;
         off += n;
         // The stream's records go one-way: a failed storage node stream shows only here.
         if (get_qvr_t_varp()->sc.sc_mm_failed) {
@@ -650,28 +785,39 @@ int _qxbsa_write_asdf_with_data(XDR *stream, const DataBlock32 *b, qxbsa_filehan
     return 0;
 }
 
-int _qxbsa_end_object_data(qxbsa_filehandle_t *fh) {
-    if (!fh || !fh->pool) return 0;
+int _qxbsa_end_object_data(qxbsa_filehandle_t *fh)
+{
+    if (!fh || !fh->pool)
+        return 0;
     bool ok = asdf_section_writer_end(fh->pool);
     fh->pool = nullptr;
-    if (ok && !get_qvr_t_varp()->sc.sc_mm_failed) return 0;
+    if (ok && !get_qvr_t_varp()->sc.sc_mm_failed)
+        return 0;
     fh->status = ASM_ERROR;
     return BSA_RC_ABORT_SYSTEM_ERROR;
 }
 
-void _qxbsa_discard_object_data(qxbsa_filehandle_t *fh) {
-    if (!fh || !fh->pool) return;
+void _qxbsa_discard_object_data(qxbsa_filehandle_t *fh)
+{
+    if (!fh || !fh->pool)
+        return;
     asdf_section_writer_discard(fh->pool);
     fh->pool = nullptr;
 }
 
-extern "C" int _qxbsa_senddata32(qxbsa_session_t *s, DataBlock32 *b) {
-    if (_qxbsa_check_bsahandle(s)) return BSA_RC_BAD_HANDLE;
-    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_senddata32"), b)) return system_error(s, r);
+extern "C" int _qxbsa_senddata32(qxbsa_session_t *s, DataBlock32 *b)
+{
+    if (_qxbsa_check_bsahandle(s))
+        return BSA_RC_BAD_HANDLE;
+    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_senddata32"), b))
+        return system_error(s, r);
     int r = _qxbsa_check_datablock32(s, b);
-    if (r == BSA_RC_NULL_DATABLOCK || r == BSA_RC_NULL_BUFFER) return _qxbsa_return(s, r, b);
-    if (r) return _qxbsa_return(s, system_error(s, r), b);
-    if (b->bufferLen == 0) return _qxbsa_return(s, 0, b);
+    if (r == BSA_RC_NULL_DATABLOCK || r == BSA_RC_NULL_BUFFER)
+        return _qxbsa_return(s, r, b);
+    if (r)
+        return _qxbsa_return(s, system_error(s, r), b);
+    if (b->bufferLen == 0)
+        return _qxbsa_return(s, 0, b);
     qxbsa_saveset_t *ss = s->saveset;
     if (!ss || !ss->open || !ss->current || !ss->current->file) {
         bad_param(s, "current object", "NULL");
@@ -692,8 +838,8 @@ extern "C" int _qxbsa_senddata32(qxbsa_session_t *s, DataBlock32 *b) {
             if (s->data_set_size > p.last_amount + p.interval) {
                 if (s->options.dedup_progress_monitoring) {
                     qvr_t *t = get_qvr_t_varp();
-                    if (errinfo *e = dedup_session_progress(t->ssnchn, t->jobid, t->qvr_mm_handle, &p,
-                                                            s->data_set_size, 0)) {
+                    if (errinfo *e = dedup_session_progress(t->ssnchn, t->jobid, t->qvr_mm_handle,
+                                                            &p, s->data_set_size, 0)) {
                         information(s, std::string("Backup de-dup progress update failed: ") +
                                            (e->text ? e->text : "") + ". Error ignored.");
                         err_free(e);
@@ -711,14 +857,17 @@ extern "C" int _qxbsa_senddata32(qxbsa_session_t *s, DataBlock32 *b) {
     qxbsa_options_t &o = s->options;
     // A finished map takes no more records (the map file saving itself).
     qxbsa_glr_t *g = o.glr && o.glr_processing ? qxbsa_glr_of(s) : nullptr;
-    if (g && g->finished) g = nullptr;
+    if (g && g->finished)
+        g = nullptr;
     r = _qxbsa_write_asdf_with_data(ss->stream, b, handle_of(ss->current), ss->chain, &sent,
                                     QXBSA_SAVE_SECTION_TYPE, qxbsa_glr_tracking(g) ? g : nullptr);
     s->data_set_size += sent;
     ss->current->data_size += sent;
     if (g && !qxbsa_glr_tracking(g)) {
         o.glr = o.glr_processing = 0;
-        information(s, "Failed to process GLR tracking for the backup.  The backup will not be GLR capable.\n");
+        information(
+            s,
+            "Failed to process GLR tracking for the backup.  The backup will not be GLR capable.\n");
     }
     if (r) {
         aborted(s, "sending a data buffer");
@@ -727,9 +876,12 @@ extern "C" int _qxbsa_senddata32(qxbsa_session_t *s, DataBlock32 *b) {
     return _qxbsa_return(s, r, b);
 }
 
-extern "C" int _qxbsa_set_object_discard(qxbsa_session_t *s) {
-    if (_qxbsa_check_bsahandle(s)) return BSA_RC_BAD_HANDLE;
-    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_set_object_discard"))) return system_error(s, r);
+extern "C" int _qxbsa_set_object_discard(qxbsa_session_t *s)
+{
+    if (_qxbsa_check_bsahandle(s))
+        return BSA_RC_BAD_HANDLE;
+    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_set_object_discard")))
+        return system_error(s, r);
     qxbsa_saveset_t *ss = s->saveset;
     if (!ss || !ss->current || !ss->current->file) {
         bad_param(s, "current object", "NULL");
@@ -739,13 +891,19 @@ extern "C" int _qxbsa_set_object_discard(qxbsa_session_t *s) {
     return _qxbsa_return(s, 0);
 }
 
-int _qxbsa_close_create_object_session(qxbsa_session_t *s, qxbsa_object_t *o, qxbsa_saveset_t *ss) {
-    if (_qxbsa_check_bsahandle(s)) return BSA_RC_BAD_HANDLE;
-    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_close_create_object_session"), o, ss)) return r;
+int _qxbsa_close_create_object_session(qxbsa_session_t *s, qxbsa_object_t *o, qxbsa_saveset_t *ss)
+{
+    if (_qxbsa_check_bsahandle(s))
+        return BSA_RC_BAD_HANDLE;
+    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_close_create_object_session"), o, ss))
+        return r;
     int r = _qxbsa_check_qxbsa_saveset_t(s, ss);
-    if (!r) r = _qxbsa_check_qxbsa_object_t(s, o);
-    if (!r && !o->file) r = QXBSA_RC_BAD_PARAMETER;
-    if (r) return _qxbsa_return(s, r, o, ss);
+    if (!r)
+        r = _qxbsa_check_qxbsa_object_t(s, o);
+    if (!r && !o->file)
+        r = QXBSA_RC_BAD_PARAMETER;
+    if (r)
+        return _qxbsa_return(s, r, o, ss);
     qxbsa_filehandle_t *fh = handle_of(o);
     if (_qxbsa_end_object_data(fh)) {
         aborted(s, "writing the object's data sections");
@@ -754,27 +912,34 @@ int _qxbsa_close_create_object_session(qxbsa_session_t *s, qxbsa_object_t *o, qx
     if (s->dedup && (r = _qxbsa_save_asdf_with_hashes(s, s->dedup, ss->stream)))
         return _qxbsa_return(s, r, o, ss);
     if (!ss->stream || !savefile_fini(ss->stream, fh->bucketless, fh->checksum)) {
-        aborted(s, "savefile_fini() failure, typically caused by bad network hardware (NICs, routers, etc)");
+        aborted(
+            s,
+            "savefile_fini() failure, typically caused by bad network hardware (NICs, routers, etc)");
         return _qxbsa_return(s, BSA_RC_ABORT_SYSTEM_ERROR, o, ss);
     }
     if (s->options.glr && s->options.glr_processing && !qxbsa_glr_end_object(qxbsa_glr_of(s)))
         information(s, "Failed to finish writing asdf section chain for previous file.\n");
-    if (ss->current == o) ss->current = nullptr;
+    if (ss->current == o)
+        ss->current = nullptr;
     r = _qxbsa_delete_qxbsa_object_t(s, o);
     return _qxbsa_return(s, r, o, ss);
 }
 
-int qxbsa_save_create_object(qxbsa_session_t *s, ObjectDescriptor *d, DataBlock *b) {
+int qxbsa_save_create_object(qxbsa_session_t *s, ObjectDescriptor *d, DataBlock *b)
+{
     int r = _qxbsa_create_qxbsa_saveset_t(s, &s->saveset, d);
-    if (r) return system_error(s, r);
+    if (r)
+        return system_error(s, r);
     qxbsa_saveset_t *ss = s->saveset;
     if (_qxbsa_is_informix_session(s)) {
-        if ((r = _qxbsa_informix_update_ss_name(s, d))) return system_error(s, r);
+        if ((r = _qxbsa_informix_update_ss_name(s, d)))
+            return system_error(s, r);
         // A failed registration does not stop the object.
         _qxbsa_informix_setup_job(s);
     }
     r = _qxbsa_open_saveset_session(s, ss);
-    if (r) return system_error(s, r);
+    if (r)
+        return system_error(s, r);
     qvr_t *t = get_qvr_t_varp();
     if (!s->options.server_independent) {
         if (!t->qvr_mm_handle) {
@@ -795,8 +960,10 @@ int qxbsa_save_create_object(qxbsa_session_t *s, ObjectDescriptor *d, DataBlock 
         ss->current = nullptr;
     }
     r = _qxbsa_create_qxbsa_object_t(s, &ss->current);
-    if (!r) r = _qxbsa_init_qxbsa_object_t(s, ss->current, d, ss->save_time, b);
-    if (r) return system_error(s, r);
+    if (!r)
+        r = _qxbsa_init_qxbsa_object_t(s, ss->current, d, ss->save_time, b);
+    if (r)
+        return system_error(s, r);
     if (!s->dedup) {
         r = _qxbsa_setup_dedup(s);
         if (r) {
@@ -809,20 +976,27 @@ int qxbsa_save_create_object(qxbsa_session_t *s, ObjectDescriptor *d, DataBlock 
     if (!r && b) {
         DataBlock32 wide = {b->bufferLen, b->numBytes, b->bufferPtr};
         r = _qxbsa_senddata32(s, &wide);
-        if (r == BSA_RC_NULL_DATABLOCK || r == BSA_RC_NULL_BUFFER) _qxbsa_change_result(s, &r, 0, 1);
+        if (r == BSA_RC_NULL_DATABLOCK || r == BSA_RC_NULL_BUFFER)
+            _qxbsa_change_result(s, &r, 0, 1);
     }
     return system_error(s, r);
 }
 
-int qxbsa_save_send_data(qxbsa_session_t *s, DataBlock32 *b) { return _qxbsa_senddata32(s, b); }
+int qxbsa_save_send_data(qxbsa_session_t *s, DataBlock32 *b)
+{
+    return _qxbsa_senddata32(s, b);
+}
 
-int qxbsa_save_end_data(qxbsa_session_t *s) {
+int qxbsa_save_end_data(qxbsa_session_t *s)
+{
     qxbsa_saveset_t *ss = s->saveset;
-    if (!ss || !ss->current) return 0;
+    if (!ss || !ss->current)
+        return 0;
     qvr_t *t = get_qvr_t_varp();
     int32_t storing = t->sc.sc_store_index;
     qxbsa_filehandle_t *fh = handle_of(ss->current);
-    if (fh && fh->checksum == QXBSA_DISCARD_CHECKSUM) t->sc.sc_store_index = 0;
+    if (fh && fh->checksum == QXBSA_DISCARD_CHECKSUM)
+        t->sc.sc_store_index = 0;
     int r = _qxbsa_close_create_object_session(s, ss->current, ss);
     t->sc.sc_store_index = storing;
     if (!r && t->sc.sc_mm_failed) {
@@ -832,19 +1006,25 @@ int qxbsa_save_end_data(qxbsa_session_t *s) {
     return system_error(s, r);
 }
 
-int qxbsa_save_end_txn(qxbsa_session_t *s, BSA_Vote vote) {
+int qxbsa_save_end_txn(qxbsa_session_t *s, BSA_Vote vote)
+{
     qxbsa_saveset_t *ss = s->saveset;
-    if (!ss) return 0;
+    if (!ss)
+        return 0;
     int r = _qxbsa_close_saveset_session(s, ss, static_cast<int>(vote));
     // A failed close leaves the closed record for the session's end.
-    if (r) return r;
+    if (r)
+        return r;
     r = _qxbsa_delete_qxbsa_saveset_t(s, ss);
-    if (!r) s->saveset = nullptr;
+    if (!r)
+        s->saveset = nullptr;
     return r;
 }
 
-void qxbsa_save_release(qxbsa_session_t *s) {
-    if (s->saveset && _qxbsa_delete_qxbsa_saveset_t(s, s->saveset) != 0 && s->saveset->magic == QXBSA_MAGIC) {
+void qxbsa_save_release(qxbsa_session_t *s)
+{
+    if (s->saveset && _qxbsa_delete_qxbsa_saveset_t(s, s->saveset) != 0 &&
+        s->saveset->magic == QXBSA_MAGIC) {
         // The server refused the end; the session goes all the same.
         qvr_exit();
         s->saveset->open = 0;

@@ -23,29 +23,29 @@ inline constexpr uint32_t QXBSA_DISCARD_CHECKSUM = 0xFFFFFFFFu;
 
 // The save path's file handle of one object.
 struct qxbsa_filehandle_t {
-    fhandle_t fh;          // section state the section writers use
-    int32_t status;        // 3 while the data is saved without error
-    uint32_t checksum;     // QXBSA_DISCARD_CHECKSUM marks the object for discarding
-    int32_t bucketless;    // 1: the object ends with an end section
+    fhandle_t fh;        // section state the section writers use
+    int32_t status;      // 3 while the data is saved without error
+    uint32_t checksum;   // QXBSA_DISCARD_CHECKSUM marks the object for discarding
+    int32_t bucketless;  // 1: the object ends with an end section
     uint32_t read_size;
     int32_t read_flag;
-    char *buffer;          // the object's attribute buffer
+    char *buffer;  // the object's attribute buffer
     uint64_t buffer_size;
-    int32_t agent;         // data went through the dedup agent
+    int32_t agent;              // data went through the dedup agent
     asdf_section_writer *pool;  // the data sections being wrapped on workers, if any
 };
 
 struct qxbsa_saveset_t {
     uint32_t open;
     uint32_t magic;
-    XDR *stream;                  // the thread's save stream while open
-    qxbsa_wrapper_cell *cells;    // the wrappers chosen, head first
-    asdf_wrapper *chain;          // the session's own linked copies of them
+    XDR *stream;                // the thread's save stream while open
+    qxbsa_wrapper_cell *cells;  // the wrappers chosen, head first
+    asdf_wrapper *chain;        // the session's own linked copies of them
     uint32_t size_estimate;
     int64_t save_time;
     qxbsa_object_t *current;
     attr *attrs;
-    qxbsa_glr_t *glr;             // the offset map while GLR is on
+    qxbsa_glr_t *glr;  // the offset map while GLR is on
     attr *glr_attrs;
 };
 
@@ -62,8 +62,8 @@ int _qxbsa_init_qxbsa_object_t(qxbsa_session_t *s, qxbsa_object_t *o, ObjectDesc
 int _qxbsa_init_filehandle(qxbsa_session_t *s, qxbsa_filehandle_t *fh, char *buffer, uint64_t size);
 // Replaces the object's save record by a fresh one: the application id, the
 // save time and a copy of filename (the caller keeps its own); id and size 0.
-int _qxbsa_init_saverecord(qxbsa_session_t *s, qxbsa_object_t *o, ObjectDescriptor *d, const char *filename,
-                           int64_t save_time, int32_t application_id);
+int _qxbsa_init_saverecord(qxbsa_session_t *s, qxbsa_object_t *o, ObjectDescriptor *d,
+                           const char *filename, int64_t save_time, int32_t application_id);
 // The descriptor's createTime as seconds since the epoch (local time), or
 // the frame's failure code.
 int64_t _qxbsa_get_objectdescriptor_savetime(qxbsa_session_t *s, ObjectDescriptor *d);
@@ -80,7 +80,8 @@ int _qxbsa_read_datablock(qxbsa_session_t *s, void *dst, const DataBlock32 *b, u
 // the stream bytes are the same, *sent counts the bytes handed over, and a
 // failure of a section handed over earlier fails this call.
 int _qxbsa_write_asdf_with_data(XDR *stream, const DataBlock32 *b, qxbsa_filehandle_t *fh,
-                                const asdf_wrapper *chain, uint64_t *sent, uint32_t type, qxbsa_glr_t *glr);
+                                const asdf_wrapper *chain, uint64_t *sent, uint32_t type,
+                                qxbsa_glr_t *glr);
 // Waits until all of the object's sections handed to its pool are on the
 // stream and ends the pool: 0, or BSA_RC_ABORT_SYSTEM_ERROR (fh->status
 // ERROR) when one of them was not written. Safe on any handle.

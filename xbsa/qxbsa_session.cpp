@@ -20,13 +20,21 @@
 
 namespace {
 
-bool valid(qxbsa_session_t *s) { return s && s->magic == QXBSA_MAGIC; }
+bool valid(qxbsa_session_t *s)
+{
+    return s && s->magic == QXBSA_MAGIC;
+}
 
-const char *name_of(int id) { return qxbsa_function_name(id); }
+const char *name_of(int id)
+{
+    return qxbsa_function_name(id);
+}
 
-bool is_one_of(int id, std::initializer_list<int> ids) {
+bool is_one_of(int id, std::initializer_list<int> ids)
+{
     for (int i : ids)
-        if (i == id) return true;
+        if (i == id)
+            return true;
     return false;
 }
 
@@ -38,41 +46,50 @@ std::mutex key_lock;
 qj_threadstorage *libbsa_key = nullptr;
 qxbsa_threadstorage_creator key_creator = qj_threadstorage_new;
 
-void libbsa_t_clean(void *value) {
+void libbsa_t_clean(void *value)
+{
     auto *t = static_cast<libbsa_t *>(value);
-    if (!t) return;
+    if (!t)
+        return;
     _qxbsa_delete_qxbsa_message_t(t->errors);
     free(t);
 }
 
 }  // namespace
 
-void qxbsa_set_threadstorage_creator(qxbsa_threadstorage_creator creator) {
+void qxbsa_set_threadstorage_creator(qxbsa_threadstorage_creator creator)
+{
     std::lock_guard<std::mutex> g(key_lock);
     key_creator = creator ? creator : qj_threadstorage_new;
 }
 
-void libbsa_t_clean_atexit() {
+void libbsa_t_clean_atexit()
+{
     std::lock_guard<std::mutex> g(key_lock);
-    if (!libbsa_key) return;
+    if (!libbsa_key)
+        return;
     libbsa_t_clean(qj_threadstorage_get(libbsa_key));
     qj_threadstorage_set(libbsa_key, nullptr);
     qj_threadstorage_destroy(libbsa_key);
     libbsa_key = nullptr;
 }
 
-libbsa_t *get_libbsa_t_varp() {
+libbsa_t *get_libbsa_t_varp()
+{
     qj_threadstorage *key;
     {
         std::lock_guard<std::mutex> g(key_lock);
-        if (!libbsa_key) libbsa_key = key_creator(libbsa_t_clean);
+        if (!libbsa_key)
+            libbsa_key = key_creator(libbsa_t_clean);
         key = libbsa_key;
     }
-    if (!key) return nullptr;
+    if (!key)
+        return nullptr;
     auto *t = static_cast<libbsa_t *>(qj_threadstorage_get(key));
     if (!t) {
         t = static_cast<libbsa_t *>(calloc(1, sizeof(libbsa_t)));
-        if (!t) return nullptr;
+        if (!t)
+            return nullptr;
         if (qj_threadstorage_set(key, t) != 0) {
             free(t);
             return nullptr;
@@ -81,21 +98,26 @@ libbsa_t *get_libbsa_t_varp() {
     return t;
 }
 
-void qxbsa_clear_errorlist() {
+void qxbsa_clear_errorlist()
+{
     libbsa_t *t = get_libbsa_t_varp();
-    if (!t) return;
+    if (!t)
+        return;
     _qxbsa_delete_qxbsa_message_t(t->errors);
     t->errors = nullptr;
 }
 
-extern "C" int _qxbsa_get_errorlist(qxbsa_message_t **list) {
-    if (!list) return QXBSA_RC_BAD_PARAMETER;
+extern "C" int _qxbsa_get_errorlist(qxbsa_message_t **list)
+{
+    if (!list)
+        return QXBSA_RC_BAD_PARAMETER;
     libbsa_t *t = get_libbsa_t_varp();
     *list = t ? t->errors : nullptr;
     return 0;
 }
 
-void _qxbsa_delete_qxbsa_message_t(qxbsa_message_t *list) {
+void _qxbsa_delete_qxbsa_message_t(qxbsa_message_t *list)
+{
     while (list) {
         qxbsa_message_t *next = list->next;
         free(list->text);
@@ -106,15 +128,21 @@ void _qxbsa_delete_qxbsa_message_t(qxbsa_message_t *list) {
 
 // --- stack ---
 
-int _qxbsa_check_bsahandle(qxbsa_session_t *s) { return valid(s) ? 0 : BSA_RC_BAD_HANDLE; }
+int _qxbsa_check_bsahandle(qxbsa_session_t *s)
+{
+    return valid(s) ? 0 : BSA_RC_BAD_HANDLE;
+}
 
-int _qxbsa_is_xbsa_function(int id) {
+int _qxbsa_is_xbsa_function(int id)
+{
     return id >= 1281 && id <= 1301 && id != QXBSA_FN_BSAGetLastError &&
            id != QXBSA_FN_BSAQueryServiceProvider;
 }
 
-int _qxbsa_init_qxbsa_sequence_t(qxbsa_session_t *s, qxbsa_sequence_t *stack) {
-    if (!valid(s)) return BSA_RC_BAD_HANDLE;
+int _qxbsa_init_qxbsa_sequence_t(qxbsa_session_t *s, qxbsa_sequence_t *stack)
+{
+    if (!valid(s))
+        return BSA_RC_BAD_HANDLE;
     if (!stack) {
         _qxbsa_message(s, QXBSA_RC_BAD_PARAMETER, QXBSA_FORM_LONG, "sequence_p", "NULL");
         return QXBSA_RC_BAD_PARAMETER;
@@ -125,8 +153,10 @@ int _qxbsa_init_qxbsa_sequence_t(qxbsa_session_t *s, qxbsa_sequence_t *stack) {
     return 0;
 }
 
-int _qxbsa_check_qxbsa_sequence_t(qxbsa_session_t *s, qxbsa_sequence_t *stack) {
-    if (!valid(s)) return BSA_RC_BAD_HANDLE;
+int _qxbsa_check_qxbsa_sequence_t(qxbsa_session_t *s, qxbsa_sequence_t *stack)
+{
+    if (!valid(s))
+        return BSA_RC_BAD_HANDLE;
     if (!stack || stack->magic != QXBSA_MAGIC) {
         _qxbsa_message(s, QXBSA_RC_BAD_PARAMETER, QXBSA_FORM_LONG, "qxbsa_sequence_t",
                        stack ? "(has a bad magic number)" : "NULL");
@@ -140,7 +170,8 @@ int _qxbsa_check_qxbsa_sequence_t(qxbsa_session_t *s, qxbsa_sequence_t *stack) {
     return 0;
 }
 
-int _qxbsa_find_previous_xbsa_function(int *previous, int *index, const qxbsa_stack_entry *entries) {
+int _qxbsa_find_previous_xbsa_function(int *previous, int *index, const qxbsa_stack_entry *entries)
+{
     for (int i = *index; i >= 0 && i < QXBSA_STACK_SIZE; ++i) {
         if (_qxbsa_is_xbsa_function(entries[i].function_id)) {
             *previous = entries[i].function_id;
@@ -152,21 +183,28 @@ int _qxbsa_find_previous_xbsa_function(int *previous, int *index, const qxbsa_st
     return QXBSA_RC_SEQUENCE_STACK_OVERFLOW;
 }
 
-int _qxbsa_find_function(qxbsa_session_t *s, int *index, qxbsa_sequence_t *stack, int id) {
-    if (!valid(s)) return BSA_RC_BAD_HANDLE;
-    if (int r = _qxbsa_check_qxbsa_sequence_t(s, stack)) return r;
+int _qxbsa_find_function(qxbsa_session_t *s, int *index, qxbsa_sequence_t *stack, int id)
+{
+    if (!valid(s))
+        return BSA_RC_BAD_HANDLE;
+    if (int r = _qxbsa_check_qxbsa_sequence_t(s, stack))
+        return r;
     for (int i = stack->top; i < QXBSA_STACK_SIZE; ++i) {
         if (stack->entries[i].function_id == id) {
-            if (index) *index = i;
+            if (index)
+                *index = i;
             return BSA_RC_MATCH_EXISTS;
         }
     }
-    if (index) *index = 0;
+    if (index)
+        *index = 0;
     return BSA_RC_NO_MATCH;
 }
 
-int _qxbsa_push_function(qxbsa_session_t *s, qxbsa_sequence_t *stack, int id) {
-    if (!valid(s)) return BSA_RC_BAD_HANDLE;
+int _qxbsa_push_function(qxbsa_session_t *s, qxbsa_sequence_t *stack, int id)
+{
+    if (!valid(s))
+        return BSA_RC_BAD_HANDLE;
     if (int r = _qxbsa_check_qxbsa_sequence_t(s, stack)) {
         int top = stack ? stack->top : 0;
         _qxbsa_message(s, QXBSA_RC_SEQUENCE_STACK_UNDERFLOW, QXBSA_FORM_LONG, top - 1, top,
@@ -186,8 +224,10 @@ int _qxbsa_push_function(qxbsa_session_t *s, qxbsa_sequence_t *stack, int id) {
     return 0;
 }
 
-int _qxbsa_do_pop(qxbsa_session_t *s, int *popped, qxbsa_sequence_t *stack) {
-    if (!valid(s)) return BSA_RC_BAD_HANDLE;
+int _qxbsa_do_pop(qxbsa_session_t *s, int *popped, qxbsa_sequence_t *stack)
+{
+    if (!valid(s))
+        return BSA_RC_BAD_HANDLE;
     if (int r = _qxbsa_check_qxbsa_sequence_t(s, stack)) {
         int top = stack ? stack->top : 0;
         _qxbsa_message(s, QXBSA_RC_SEQUENCE_STACK_OVERFLOW, QXBSA_FORM_LONG, top + 1, top,
@@ -199,52 +239,69 @@ int _qxbsa_do_pop(qxbsa_session_t *s, int *popped, qxbsa_sequence_t *stack) {
                        QXBSA_STACK_SIZE, name_of(QXBSA_FN_MIN));
         return QXBSA_RC_SEQUENCE_STACK_OVERFLOW;
     }
-    if (popped) *popped = stack->entries[stack->top].function_id;
+    if (popped)
+        *popped = stack->entries[stack->top].function_id;
     stack->entries[stack->top] = {0, QXBSA_FN_MIN};
     ++stack->top;
     return 0;
 }
 
-int _qxbsa_pop_function(qxbsa_session_t *s, qxbsa_sequence_t *stack, int result) {
-    if (!valid(s)) return BSA_RC_BAD_HANDLE;
-    if (int r = _qxbsa_check_qxbsa_sequence_t(s, stack)) return r;
-    int top_id = stack->top < QXBSA_STACK_SIZE ? stack->entries[stack->top].function_id : QXBSA_FN_MIN;
+int _qxbsa_pop_function(qxbsa_session_t *s, qxbsa_sequence_t *stack, int result)
+{
+    if (!valid(s))
+        return BSA_RC_BAD_HANDLE;
+    if (int r = _qxbsa_check_qxbsa_sequence_t(s, stack))
+        return r;
+    int top_id = stack->top < QXBSA_STACK_SIZE ? stack->entries[stack->top].function_id
+                                               : QXBSA_FN_MIN;
     int popped = QXBSA_FN_MIN;
     switch (top_id) {
     case QXBSA_FN_BSABeginTxn:
     case QXBSA_FN_BSACreateObject:
     case QXBSA_FN_BSAInit:
-        if (result == 0) return 0;
+        if (result == 0)
+            return 0;
         return _qxbsa_do_pop(s, &popped, stack);
     case QXBSA_FN_BSAGetObject:
-        if (result == BSA_RC_MORE_DATA) return 0;
+        if (result == BSA_RC_MORE_DATA)
+            return 0;
         return _qxbsa_do_pop(s, &popped, stack);
     case QXBSA_FN_BSAEndData: {
-        if (int r = _qxbsa_do_pop(s, &popped, stack)) return r;
-        if (int r = _qxbsa_do_pop(s, &popped, stack)) return r;
-        if (popped == QXBSA_FN_BSACreateObject || popped == QXBSA_FN_BSAGetObject) return 0;
+        if (int r = _qxbsa_do_pop(s, &popped, stack))
+            return r;
+        if (int r = _qxbsa_do_pop(s, &popped, stack))
+            return r;
+        if (popped == QXBSA_FN_BSACreateObject || popped == QXBSA_FN_BSAGetObject)
+            return 0;
         _qxbsa_push_function(s, stack, popped);
         return popped == QXBSA_FN_BSABeginTxn ? 0 : BSA_RC_ABORT_SYSTEM_ERROR;
     }
     case QXBSA_FN_BSAEndTxn: {
-        if (int r = _qxbsa_do_pop(s, &popped, stack)) return r;
-        if (result == BSA_RC_BAD_CALL_SEQUENCE) return 0;
+        if (int r = _qxbsa_do_pop(s, &popped, stack))
+            return r;
+        if (result == BSA_RC_BAD_CALL_SEQUENCE)
+            return 0;
         if (_qxbsa_find_function(s, nullptr, stack, QXBSA_FN_BSABeginTxn) != BSA_RC_MATCH_EXISTS)
             return BSA_RC_BAD_CALL_SEQUENCE;
         int last = QXBSA_FN_MIN;
         while (true) {
             if (_qxbsa_do_pop(s, &popped, stack) != 0) {
-                if (last != QXBSA_FN_MIN) _qxbsa_push_function(s, stack, last);
+                if (last != QXBSA_FN_MIN)
+                    _qxbsa_push_function(s, stack, last);
                 return BSA_RC_ABORT_SYSTEM_ERROR;
             }
             last = popped;
-            if (popped == QXBSA_FN_BSABeginTxn) return 0;
+            if (popped == QXBSA_FN_BSABeginTxn)
+                return 0;
         }
     }
     case QXBSA_FN_BSATerminate: {
-        if (int r = _qxbsa_do_pop(s, &popped, stack)) return r;
-        if (int r = _qxbsa_do_pop(s, &popped, stack)) return r;
-        if (popped == QXBSA_FN_BSAInit) return 0;
+        if (int r = _qxbsa_do_pop(s, &popped, stack))
+            return r;
+        if (int r = _qxbsa_do_pop(s, &popped, stack))
+            return r;
+        if (popped == QXBSA_FN_BSAInit)
+            return 0;
         _qxbsa_push_function(s, stack, popped);
         return BSA_RC_ABORT_SYSTEM_ERROR;
     }
@@ -255,10 +312,14 @@ int _qxbsa_pop_function(qxbsa_session_t *s, qxbsa_sequence_t *stack, int result)
 
 // --- order check, prologue, epilogue ---
 
-int _qxbsa_check_xbsa_sequence(qxbsa_session_t *s, qxbsa_sequence_t *stack, int id) {
-    if (!valid(s)) return BSA_RC_BAD_HANDLE;
-    if (int r = _qxbsa_check_qxbsa_sequence_t(s, stack)) return r;
-    if (!_qxbsa_is_xbsa_function(id)) return 0;
+int _qxbsa_check_xbsa_sequence(qxbsa_session_t *s, qxbsa_sequence_t *stack, int id)
+{
+    if (!valid(s))
+        return BSA_RC_BAD_HANDLE;
+    if (int r = _qxbsa_check_qxbsa_sequence_t(s, stack))
+        return r;
+    if (!_qxbsa_is_xbsa_function(id))
+        return 0;
     int p = QXBSA_FN_MIN, index = stack->top;
     if (_qxbsa_find_previous_xbsa_function(&p, &index, stack->entries) != 0) {
         // A session left by a dry run holds no call, and must still be freeable.
@@ -273,11 +334,20 @@ int _qxbsa_check_xbsa_sequence(qxbsa_session_t *s, qxbsa_sequence_t *stack, int 
     clearing clear = ALWAYS;
     int invalid = BSA_RC_BAD_CALL_SEQUENCE;
     switch (id) {
-    case QXBSA_FN_BSABeginTxn: ok = p == INIT; break;
-    case QXBSA_FN_BSAChangeToken: ok = is_one_of(p, {BEGIN, INIT}); clear = WHEN_VALID; break;
+    case QXBSA_FN_BSABeginTxn:
+        ok = p == INIT;
+        break;
+    case QXBSA_FN_BSAChangeToken:
+        ok = is_one_of(p, {BEGIN, INIT});
+        clear = WHEN_VALID;
+        break;
     case QXBSA_FN_BSACreateObject:
-    case QXBSA_FN_BSACreateObjectF: ok = p == BEGIN; break;
-    case QXBSA_FN_BSADeleteObject: ok = is_one_of(p, {BEGIN, INIT}); break;
+    case QXBSA_FN_BSACreateObjectF:
+        ok = p == BEGIN;
+        break;
+    case QXBSA_FN_BSADeleteObject:
+        ok = is_one_of(p, {BEGIN, INIT});
+        break;
     case QXBSA_FN_BSAEndData:
         ok = is_one_of(p, {QXBSA_FN_BSACreateObject, QXBSA_FN_BSAGetObject, BEGIN});
         break;
@@ -288,50 +358,85 @@ int _qxbsa_check_xbsa_sequence(qxbsa_session_t *s, qxbsa_sequence_t *stack, int 
                           ? static_cast<int>(QXBSA_RC_ABORT_SEQUENCE)
                           : static_cast<int>(BSA_RC_NO_MATCH);
         break;
-    case QXBSA_FN_BSAGetData: ok = p == QXBSA_FN_BSAGetObject; break;
-    case QXBSA_FN_BSAGetEnvironment: ok = is_one_of(p, {BEGIN, INIT}); break;
-    case QXBSA_FN_BSAGetNextQueryObject: ok = true; clear = WHEN_P_INIT_OR_BEGIN; break;
+    case QXBSA_FN_BSAGetData:
+        ok = p == QXBSA_FN_BSAGetObject;
+        break;
+    case QXBSA_FN_BSAGetEnvironment:
+        ok = is_one_of(p, {BEGIN, INIT});
+        break;
+    case QXBSA_FN_BSAGetNextQueryObject:
+        ok = true;
+        clear = WHEN_P_INIT_OR_BEGIN;
+        break;
     case QXBSA_FN_BSAGetObject:
-    case QXBSA_FN_BSAGetObjectF: ok = p == BEGIN; break;
-    case QXBSA_FN_BSAInit: ok = false; break;
-    case QXBSA_FN_BSAMarkObjectInactive: ok = is_one_of(p, {BEGIN, INIT}); clear = WHEN_VALID; break;
-    case QXBSA_FN_BSAQueryApiVersion: ok = true; clear = NEVER; break;
+    case QXBSA_FN_BSAGetObjectF:
+        ok = p == BEGIN;
+        break;
+    case QXBSA_FN_BSAInit:
+        ok = false;
+        break;
+    case QXBSA_FN_BSAMarkObjectInactive:
+        ok = is_one_of(p, {BEGIN, INIT});
+        clear = WHEN_VALID;
+        break;
+    case QXBSA_FN_BSAQueryApiVersion:
+        ok = true;
+        clear = NEVER;
+        break;
     case QXBSA_FN_BSAQueryObject:
         ok = is_one_of(p, {BEGIN, INIT, QXBSA_FN_BSAGetObject, QXBSA_FN_BSAMarkObjectInactive});
         clear = WHEN_P_INIT_OR_BEGIN;
         break;
-    case QXBSA_FN_BSASendData: ok = p == QXBSA_FN_BSACreateObject; break;
-    case QXBSA_FN_BSASetEnvironment: ok = p == INIT; break;
-    case QXBSA_FN_BSATerminate: ok = true; break;
-    default: ok = true; clear = NEVER; break;
+    case QXBSA_FN_BSASendData:
+        ok = p == QXBSA_FN_BSACreateObject;
+        break;
+    case QXBSA_FN_BSASetEnvironment:
+        ok = p == INIT;
+        break;
+    case QXBSA_FN_BSATerminate:
+        ok = true;
+        break;
+    default:
+        ok = true;
+        clear = NEVER;
+        break;
     }
     bool do_clear = clear == ALWAYS || (clear == WHEN_VALID && ok) ||
                     (clear == WHEN_P_INIT_OR_BEGIN && (p == INIT || p == BEGIN));
-    if (do_clear) qxbsa_clear_errorlist();
+    if (do_clear)
+        qxbsa_clear_errorlist();
     return ok ? 0 : invalid;
 }
 
-int _qxbsa_do_enter(qxbsa_session_t *s, qxbsa_sequence_t *stack, int id) {
-    if (!valid(s)) return BSA_RC_BAD_HANDLE;
+int _qxbsa_do_enter(qxbsa_session_t *s, qxbsa_sequence_t *stack, int id)
+{
+    if (!valid(s))
+        return BSA_RC_BAD_HANDLE;
     int level = 0;
     if (stack && stack->top >= 0 && stack->top < QXBSA_STACK_SIZE)
         level = stack->entries[stack->top].level + 1;
     _qxbsa_message(s, QXBSA_ENTER, QXBSA_FORM_LONG, id, level, name_of(id));
     int r = _qxbsa_push_function(s, stack, id);
-    if (r == 0) return 0;
+    if (r == 0)
+        return 0;
     const char *rname = nullptr;
     _qxbsa_find_result_string(s, &rname, r);
     _qxbsa_message(s, QXBSA_LEAVE, QXBSA_FORM_LONG, id, level, name_of(id), rname, r);
     return r == QXBSA_RC_BAD_PARAMETER ? BSA_RC_BAD_HANDLE : BSA_RC_ABORT_SYSTEM_ERROR;
 }
 
-extern "C" int _qxbsa_enter(qxbsa_session_t *s, int id, ...) {
-    if (!valid(s)) return BSA_RC_BAD_HANDLE;
+extern "C" int _qxbsa_enter(qxbsa_session_t *s, int id, ...)
+{
+    if (!valid(s))
+        return BSA_RC_BAD_HANDLE;
     int r = _qxbsa_check_xbsa_sequence(s, &s->stack, id);
-    if (r == BSA_RC_BAD_CALL_SEQUENCE) return r;
-    if (r != 0 && r != QXBSA_RC_ABORT_SEQUENCE) return BSA_RC_ABORT_SYSTEM_ERROR;
+    if (r == BSA_RC_BAD_CALL_SEQUENCE)
+        return r;
+    if (r != 0 && r != QXBSA_RC_ABORT_SEQUENCE)
+        return BSA_RC_ABORT_SYSTEM_ERROR;
     int e = _qxbsa_do_enter(s, &s->stack, id);
-    if (e != 0) return e;
+    if (e != 0)
+        return e;
     va_list args;
     va_start(args, id);
     _qxbsa_print_args(s, id, args);
@@ -339,8 +444,10 @@ extern "C" int _qxbsa_enter(qxbsa_session_t *s, int id, ...) {
     return r;
 }
 
-extern "C" int _qxbsa_return(qxbsa_session_t *s, int result, ...) {
-    if (!valid(s)) return result;
+extern "C" int _qxbsa_return(qxbsa_session_t *s, int result, ...)
+{
+    if (!valid(s))
+        return result;
     int id = QXBSA_FN_MIN, level = 0;
     if (s->stack.top >= 0 && s->stack.top < QXBSA_STACK_SIZE) {
         id = s->stack.entries[s->stack.top].function_id;
@@ -356,7 +463,8 @@ extern "C" int _qxbsa_return(qxbsa_session_t *s, int result, ...) {
         va_end(args);
     }
     int p = _qxbsa_pop_function(s, &s->stack, result);
-    if (p == 0 || p == BSA_RC_MORE_DATA || p == BSA_RC_NO_MORE_DATA) return result;
+    if (p == 0 || p == BSA_RC_MORE_DATA || p == BSA_RC_NO_MORE_DATA)
+        return result;
     return p == QXBSA_RC_BAD_PARAMETER ? BSA_RC_BAD_HANDLE : BSA_RC_ABORT_SYSTEM_ERROR;
 }
 
@@ -364,28 +472,36 @@ extern "C" int _qxbsa_return(qxbsa_session_t *s, int result, ...) {
 
 namespace {
 std::mutex live_lock;
-std::unordered_set<const qxbsa_session_t *> &live() {
+std::unordered_set<const qxbsa_session_t *> &live()
+{
     static auto *set = new std::unordered_set<const qxbsa_session_t *>;
     return *set;
 }
 }  // namespace
 
-int qxbsa_session_is_live(const qxbsa_session_t *s) {
+int qxbsa_session_is_live(const qxbsa_session_t *s)
+{
     std::lock_guard<std::mutex> g(live_lock);
     return s && live().count(s) ? 1 : 0;
 }
 
-int _qxbsa_create_qxbsa_session_t(qxbsa_session_t **out) {
-    if (!out) return QXBSA_RC_BAD_PARAMETER;
+int _qxbsa_create_qxbsa_session_t(qxbsa_session_t **out)
+{
+    if (!out)
+        return QXBSA_RC_BAD_PARAMETER;
     auto *s = static_cast<qxbsa_session_t *>(calloc(1, sizeof(qxbsa_session_t)));
-    if (!s) return BSA_RC_ABORT_SYSTEM_ERROR;
+    if (!s)
+        return BSA_RC_ABORT_SYSTEM_ERROR;
     s->application_id = -1;
     s->index.name_space = -1;
     s->magic = QXBSA_MAGIC;
     int r = _qxbsa_init_qxbsa_sequence_t(s, &s->stack);
-    if (r == 0) r = _qxbsa_init_qxbsa_options_t(s, &s->options);
-    if (r == 0) r = _qxbsa_init_qxbsa_index_t(s, &s->index);
-    if (r == 0) r = _qxbsa_init_qxbsa_query_t(s, &s->query);
+    if (r == 0)
+        r = _qxbsa_init_qxbsa_options_t(s, &s->options);
+    if (r == 0)
+        r = _qxbsa_init_qxbsa_index_t(s, &s->index);
+    if (r == 0)
+        r = _qxbsa_init_qxbsa_query_t(s, &s->query);
     if (r != 0) {
         _qxbsa_delete_qxbsa_message_t(s->messages);
         free(s->options.log_dir);
@@ -402,17 +518,23 @@ int _qxbsa_create_qxbsa_session_t(qxbsa_session_t **out) {
     return 0;
 }
 
-int _qxbsa_close_session(qxbsa_session_t *s) {
-    if (!valid(s)) return BSA_RC_BAD_HANDLE;
+int _qxbsa_close_session(qxbsa_session_t *s)
+{
+    if (!valid(s))
+        return BSA_RC_BAD_HANDLE;
     int r = _qxbsa_enter(s, qxbsa_function_id("_qxbsa_close_session"), s);
-    if (r != 0) return r;
+    if (r != 0)
+        return r;
     // What a transaction still holds ends with it: an object left open
     // votes abort, so a half-written object is never committed.
     if (_qxbsa_find_function(s, nullptr, &s->stack, QXBSA_FN_BSABeginTxn) == BSA_RC_MATCH_EXISTS) {
-        bool open = _qxbsa_find_function(s, nullptr, &s->stack, QXBSA_FN_BSACreateObject) == BSA_RC_MATCH_EXISTS ||
-                    _qxbsa_find_function(s, nullptr, &s->stack, QXBSA_FN_BSAGetObject) == BSA_RC_MATCH_EXISTS;
+        bool open = _qxbsa_find_function(s, nullptr, &s->stack, QXBSA_FN_BSACreateObject) ==
+                        BSA_RC_MATCH_EXISTS ||
+                    _qxbsa_find_function(s, nullptr, &s->stack, QXBSA_FN_BSAGetObject) ==
+                        BSA_RC_MATCH_EXISTS;
         int ended = qxbsa_ops().end_txn(s, open ? BSAVote_ABORT : BSAVote_COMMIT);
-        if (ended == BSA_RC_ABORT_SYSTEM_ERROR || ended == BSA_RC_BAD_HANDLE) return _qxbsa_return(s, ended, s);
+        if (ended == BSA_RC_ABORT_SYSTEM_ERROR || ended == BSA_RC_BAD_HANDLE)
+            return _qxbsa_return(s, ended, s);
     }
     qxbsa_restore_end(s);
     _qxbsa_delete_query_results(s, &s->query);
@@ -426,12 +548,16 @@ int _qxbsa_close_session(qxbsa_session_t *s) {
     return _qxbsa_return(s, 0, s);
 }
 
-int _qxbsa_delete_qxbsa_session_t(qxbsa_session_t *s) {
-    if (!valid(s)) return BSA_RC_BAD_HANDLE;
+int _qxbsa_delete_qxbsa_session_t(qxbsa_session_t *s)
+{
+    if (!valid(s))
+        return BSA_RC_BAD_HANDLE;
     int r = _qxbsa_enter(s, qxbsa_function_id("_qxbsa_delete_qxbsa_session_t"), s);
-    if (r != 0) return r;
+    if (r != 0)
+        return r;
     r = _qxbsa_close_session(s);
-    if (r != 0) return _qxbsa_return(s, r, s);
+    if (r != 0)
+        return _qxbsa_return(s, r, s);
     _qxbsa_close_options_session(s, &s->options);
     _qxbsa_delete_qxbsa_message_t(s->messages);
     s->messages = nullptr;

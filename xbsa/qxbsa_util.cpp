@@ -20,21 +20,29 @@
 
 namespace {
 
-bool valid(qxbsa_session_t *s) { return _qxbsa_check_bsahandle(s) == 0; }
+bool valid(qxbsa_session_t *s)
+{
+    return _qxbsa_check_bsahandle(s) == 0;
+}
 
-void bad_param(qxbsa_session_t *s, const char *name, const char *value) {
+void bad_param(qxbsa_session_t *s, const char *name, const char *value)
+{
     _qxbsa_message(s, QXBSA_RC_BAD_PARAMETER, QXBSA_FORM_LONG, name, value);
 }
 
 template <class Body>
-int framed(qxbsa_session_t *s, int id, Body body) {
-    if (!valid(s)) return BSA_RC_BAD_HANDLE;
-    if (int r = _qxbsa_enter(s, id)) return r;
+int framed(qxbsa_session_t *s, int id, Body body)
+{
+    if (!valid(s))
+        return BSA_RC_BAD_HANDLE;
+    if (int r = _qxbsa_enter(s, id))
+        return r;
     return _qxbsa_return(s, body());
 }
 
 int find_wrapper(qxbsa_session_t *s, int id, qxbsa_wrapper_cell **list, const char *value,
-                 const asdf_wrapper *wrapper, const char *option) {
+                 const asdf_wrapper *wrapper, const char *option)
+{
     return framed(s, id, [&] {
         if (!list) {
             bad_param(s, "wrapper_pp", "NULL");
@@ -46,17 +54,20 @@ int find_wrapper(qxbsa_session_t *s, int id, qxbsa_wrapper_cell **list, const ch
         }
         char word[8192];
         size_t n = strnlen(value, sizeof word - 1);
-        for (size_t i = 0; i < n; ++i) word[i] = static_cast<char>(tolower(static_cast<unsigned char>(value[i])));
+        for (size_t i = 0; i < n; ++i)
+            word[i] = static_cast<char>(tolower(static_cast<unsigned char>(value[i])));
         word[n] = '\0';
         if (strcmp(word, "true") == 0) {
             auto *cell = static_cast<qxbsa_wrapper_cell *>(malloc(sizeof(qxbsa_wrapper_cell)));
-            if (!cell) return static_cast<int>(QXBSA_RC_ALLOCATION_FAILURE);
+            if (!cell)
+                return static_cast<int>(QXBSA_RC_ALLOCATION_FAILURE);
             cell->wrapper = wrapper;
             cell->next = *list;
             *list = cell;
             return 0;
         }
-        if (strcmp(word, "false") == 0) return 0;
+        if (strcmp(word, "false") == 0)
+            return 0;
         _qxbsa_message(s, BSA_RC_INVALID_KEYWORD, QXBSA_FORM_LONG, option, value);
         return static_cast<int>(BSA_RC_INVALID_KEYWORD);
     });
@@ -64,7 +75,8 @@ int find_wrapper(qxbsa_session_t *s, int id, qxbsa_wrapper_cell **list, const ch
 
 }  // namespace
 
-void qxbsa_free_wrapper_list(qxbsa_wrapper_cell *list) {
+void qxbsa_free_wrapper_list(qxbsa_wrapper_cell *list)
+{
     while (list) {
         qxbsa_wrapper_cell *next = list->next;
         free(list);
@@ -72,7 +84,8 @@ void qxbsa_free_wrapper_list(qxbsa_wrapper_cell *list) {
     }
 }
 
-void _qxbsa_replace_char_pointer(qxbsa_session_t *s, char **slot, char *text) {
+void _qxbsa_replace_char_pointer(qxbsa_session_t *s, char **slot, char *text)
+{
     if (!valid(s) || _qxbsa_enter(s, QXBSA_ID("_qxbsa_replace_char_pointer")) != 0) {
         free(text);
         return;
@@ -87,14 +100,16 @@ void _qxbsa_replace_char_pointer(qxbsa_session_t *s, char **slot, char *text) {
     _qxbsa_return(s, 0);
 }
 
-int _qxbsa_delete_char_vector(qxbsa_session_t *s, char ***vector) {
+int _qxbsa_delete_char_vector(qxbsa_session_t *s, char ***vector)
+{
     return framed(s, QXBSA_ID("_qxbsa_delete_char_vector"), [&] {
         if (!vector) {
             bad_param(s, "vector_pp", "NULL");
             return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
         }
         if (*vector) {
-            for (char **e = *vector; *e; ++e) free(*e);
+            for (char **e = *vector; *e; ++e)
+                free(*e);
             free(*vector);
             *vector = nullptr;
         }
@@ -102,7 +117,8 @@ int _qxbsa_delete_char_vector(qxbsa_session_t *s, char ***vector) {
     });
 }
 
-int _qxbsa_duplicate_char_vector(qxbsa_session_t *s, char ***dest, char **source) {
+int _qxbsa_duplicate_char_vector(qxbsa_session_t *s, char ***dest, char **source)
+{
     return framed(s, QXBSA_ID("_qxbsa_duplicate_char_vector"), [&] {
         if (!source) {
             bad_param(s, "source_pp", "NULL");
@@ -117,13 +133,16 @@ int _qxbsa_duplicate_char_vector(qxbsa_session_t *s, char ***dest, char **source
             return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
         }
         size_t n = 0;
-        while (source[n]) ++n;
+        while (source[n])
+            ++n;
         auto **copy = static_cast<char **>(calloc(n + 1, sizeof(char *)));
-        if (!copy) return static_cast<int>(BSA_RC_ABORT_SYSTEM_ERROR);
+        if (!copy)
+            return static_cast<int>(BSA_RC_ABORT_SYSTEM_ERROR);
         for (size_t i = 0; i < n; ++i) {
             copy[i] = strdup(source[i]);
             if (!copy[i]) {
-                for (size_t j = 0; j < i; ++j) free(copy[j]);
+                for (size_t j = 0; j < i; ++j)
+                    free(copy[j]);
                 free(copy);
                 return static_cast<int>(BSA_RC_ABORT_SYSTEM_ERROR);
             }
@@ -133,13 +152,17 @@ int _qxbsa_duplicate_char_vector(qxbsa_session_t *s, char ***dest, char **source
     });
 }
 
-int _qxbsa_read_resource_file(qxbsa_session_t *s, qxbsa_options_t *o) {
+int _qxbsa_read_resource_file(qxbsa_session_t *s, qxbsa_options_t *o)
+{
     return framed(s, QXBSA_ID("_qxbsa_read_resource_file"), [&] {
-        if (!o) return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
+        if (!o)
+            return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
         reslist *list = nullptr;
         errinfo *err = read_conf(qj_syspath("/opt/qvr/bin").c_str(), "xbsa", &list);
-        if (err) err_free(err);
-        if (o->config_resources) reslist_free(o->config_resources);
+        if (err)
+            err_free(err);
+        if (o->config_resources)
+            reslist_free(o->config_resources);
         o->config_resources = list;
         if (!list || err) {
             _qxbsa_replace_char_pointer(s, &o->product_release, strdup(qxbsa_build_release));
@@ -152,44 +175,54 @@ int _qxbsa_read_resource_file(qxbsa_session_t *s, qxbsa_options_t *o) {
     });
 }
 
-int _qxbsa_network_vallist(qxbsa_session_t *s, val **values) {
+int _qxbsa_network_vallist(qxbsa_session_t *s, val **values)
+{
     return framed(s, QXBSA_ID("_qxbsa_network_vallist"), [&] {
-        if (!values) return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
+        if (!values)
+            return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
         val *list = get_network_vallist();
-        for (val *v = list; v; v = v->next) _qxbsa_message(s, QXBSA_INFORMATION, QXBSA_FORM_LONG, v->text);
+        for (val *v = list; v; v = v->next)
+            _qxbsa_message(s, QXBSA_INFORMATION, QXBSA_FORM_LONG, v->text);
         *values = list;
         return 0;
     });
 }
 
-int _qxbsa_get_client_attributes(qxbsa_session_t *s, attr **list) {
+int _qxbsa_get_client_attributes(qxbsa_session_t *s, attr **list)
+{
     return framed(s, QXBSA_ID("_qxbsa_get_client_attributes"), [&] {
-        if (!list) return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
+        if (!list)
+            return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
         attr *facts = get_client_attrs();
         val *addresses = nullptr;
         _qxbsa_network_vallist(s, &addresses);
-        if (addresses) attrlist_setlist_nodup(&facts, "IP address", addresses);
+        if (addresses)
+            attrlist_setlist_nodup(&facts, "IP address", addresses);
         *list = facts;
         return 0;
     });
 }
 
-int _qxbsa_find_compression(qxbsa_session_t *s, qxbsa_wrapper_cell **list, const char *value) {
+int _qxbsa_find_compression(qxbsa_session_t *s, qxbsa_wrapper_cell **list, const char *value)
+{
     return find_wrapper(s, QXBSA_ID("_qxbsa_find_compression"), list, value, &Compress_wrapper,
                         "QVR_COMPRESSION");
 }
-int _qxbsa_find_aes_encryption(qxbsa_session_t *s, qxbsa_wrapper_cell **list, const char *value) {
+int _qxbsa_find_aes_encryption(qxbsa_session_t *s, qxbsa_wrapper_cell **list, const char *value)
+{
     return find_wrapper(s, QXBSA_ID("_qxbsa_find_aes_encryption"), list, value, &Aes_wrapper,
                         "QVR_AES_ENCRYPTION");
 }
-int _qxbsa_find_encryption(qxbsa_session_t *s, qxbsa_wrapper_cell **list, const char *value) {
+int _qxbsa_find_encryption(qxbsa_session_t *s, qxbsa_wrapper_cell **list, const char *value)
+{
     return find_wrapper(s, QXBSA_ID("_qxbsa_find_encryption"), list, value, &Xlate_wrapper,
                         "QVR_ENCRYPTION");
 }
 
 // No save, restore or query object exists yet, so there is no current
 // object to read from.
-int _qxbsa_get_opaque_data(qxbsa_session_t *s, uint32_t *length, unsigned char **data) {
+int _qxbsa_get_opaque_data(qxbsa_session_t *s, uint32_t *length, unsigned char **data)
+{
     return framed(s, QXBSA_ID("_qxbsa_get_opaque_data"), [&] {
         if (!length || !data) {
             bad_param(s, "opaque_pp", "NULL");
@@ -201,7 +234,8 @@ int _qxbsa_get_opaque_data(qxbsa_session_t *s, uint32_t *length, unsigned char *
     });
 }
 
-int _qxbsa_get_metadata_key(qxbsa_session_t *s, void **key) {
+int _qxbsa_get_metadata_key(qxbsa_session_t *s, void **key)
+{
     return framed(s, QXBSA_ID("_qxbsa_get_metadata_key"), [&] {
         if (!key) {
             bad_param(s, "metadata_key_pp", "NULL");
@@ -212,6 +246,7 @@ int _qxbsa_get_metadata_key(qxbsa_session_t *s, void **key) {
     });
 }
 
-int64_t _qxbsa_dateStrToTimeT(const char *text) {
+int64_t _qxbsa_dateStrToTimeT(const char *text)
+{
     return text ? static_cast<int64_t>(qvr_getdate(text)) : -1;
 }

@@ -33,9 +33,18 @@ typedef struct {
 
 typedef BSA_UInt64 CopyId;
 
-enum { BSACopyType_ANY = 1, BSACopyType_ARCHIVE = 2, BSACopyType_BACKUP = 3, BSACopyType_PROXY = 4 };
-enum { BSAObjectType_ANY = 1, BSAObjectType_FILE = 2, BSAObjectType_DIRECTORY = 3,
-       BSAObjectType_DATABASE = 4 };
+enum {
+    BSACopyType_ANY = 1,
+    BSACopyType_ARCHIVE = 2,
+    BSACopyType_BACKUP = 3,
+    BSACopyType_PROXY = 4
+};
+enum {
+    BSAObjectType_ANY = 1,
+    BSAObjectType_FILE = 2,
+    BSAObjectType_DIRECTORY = 3,
+    BSAObjectType_DATABASE = 4
+};
 enum { BSAObjectStatus_ANY = 1, BSAObjectStatus_ACTIVE = 2, BSAObjectStatus_INACTIVE = 3 };
 enum { BSAVote_COMMIT = 1, BSAVote_ABORT = 2 };
 

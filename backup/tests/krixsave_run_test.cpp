@@ -231,13 +231,13 @@ TEST_F(KrixsaveRun, DISABLED_SourcesWinInTheirOrder)
 TEST_F(KrixsaveRun, DISABLED_TheNamedBackupTemplateFillsTheGaps)
 {
     ASSERT_NO_FATAL_FAILURE(serve({
-        resdbt::attrs_of("QVR backup template", {{"name", "open"},
-                                                 {"clients", "*"},
-                                                 {"volume pool", "P9"},
-                                                 {"storage node", "sn9"}}),
-        resdbt::attrs_of("QVR backup template",
-                         {{"name", "wild"}, {"clients", "elsewhere"}, {"clients", "LOCAL*"},
-                          {"volume pool", "P7"}}),
+        resdbt::attrs_of(
+            "QVR backup template",
+            {{"name", "open"}, {"clients", "*"}, {"volume pool", "P9"}, {"storage node", "sn9"}}),
+        resdbt::attrs_of("QVR backup template", {{"name", "wild"},
+                                                 {"clients", "elsewhere"},
+                                                 {"clients", "LOCAL*"},
+                                                 {"volume pool", "P7"}}),
         resdbt::attrs_of("QVR backup template",
                          {{"name", "closed"}, {"clients", "otherhost"}, {"volume pool", "P5"}}),
     }));
@@ -254,16 +254,20 @@ TEST_F(KrixsaveRun, DISABLED_TheNamedBackupTemplateFillsTheGaps)
         // The command line's pool wins over the template's.
         {"-b P1 -a template=open", {"QVR_DATA_VOLUME_POOL: P1"}, {"P9"}, nullptr},
         {"-a template=wild", {"QVR_DATA_VOLUME_POOL: P7"}, {}, nullptr},
-        {"-a template=closed", {}, {},
+        {"-a template=closed",
+         {},
+         {},
          "205131:krixsave: Client 'localhost' is not allowed to run the backup template"},
-        {"-a template=missing", {}, {},
+        {"-a template=missing",
+         {},
+         {},
          "206124:krixsave: Failed to retrieve requested backup template 'missing'."},
     };
     const std::string dump_path = std::string(find_qvrapps_logsdir()) + "/krix_options_dump.log";
     for (const Row &row : rows) {
         unlink(dump_path.c_str());
-        const Outcome o =
-            run("-n -T DB2 -s localhost -c localhost -N DB2:/SAMPLE " + row.args + " -z " + cfg);
+        const Outcome o = run("-n -T DB2 -s localhost -c localhost -N DB2:/SAMPLE " + row.args +
+                              " -z " + cfg);
         EXPECT_EQ(o.status, 255) << row.args;
         EXPECT_FALSE(says(o, "Authentication error")) << row.args << "\n" << o.output;
         if (row.refusal) {
@@ -272,7 +276,8 @@ TEST_F(KrixsaveRun, DISABLED_TheNamedBackupTemplateFillsTheGaps)
         }
         EXPECT_TRUE(
             says(o, "93329:krixsave: Could not process the parameter setting 'QVR_SAVESET_NAME'."))
-            << row.args << "\n" << o.output;
+            << row.args << "\n"
+            << o.output;
         const std::string dump = options_dump();
         for (const std::string &text : row.present)
             EXPECT_NE(dump.find(text), std::string::npos) << row.args << ": " << text << "\n"
@@ -323,7 +328,8 @@ TEST_F(KrixsaveRun, DISABLED_Db2RunsItsStepsAroundTheBackup)
     ASSERT_EQ(ends.size(), 1u) << server_.read_file("jobd.log");
     EXPECT_NE(ends[0].find("completion status=failed"), std::string::npos) << ends[0];
     EXPECT_NE(ends[0].find("completion severity=50"), std::string::npos) << ends[0];
-    EXPECT_EQ(ends[0].find("\tjob=0\t"), std::string::npos) << "the registered job ends\n" << ends[0];
+    EXPECT_EQ(ends[0].find("\tjob=0\t"), std::string::npos) << "the registered job ends\n"
+                                                            << ends[0];
     DIR *tmp = opendir(find_qvrapps_tmpdir());
     for (dirent *e; tmp && (e = readdir(tmp));)
         EXPECT_EQ(std::string(e->d_name).find(".lck"), std::string::npos)

@@ -100,14 +100,13 @@ TEST_F(ComsslCert, GeneratedPairsAreWhatOpensslReads)
     const recipe_case cases[] = {
         {"plain-sha1", comssl_create_privkey_and_certv2, 1000, "sha1WithRSAEncryption", false,
          false},
-        {"plain-sha256", comssl_create_privkey_and_certv2, 1010, "sha256WithRSAEncryption",
-         false, false},
-        {"plain-sha512", comssl_create_privkey_and_certv2, 1020, "sha512WithRSAEncryption",
-         false, false},
+        {"plain-sha256", comssl_create_privkey_and_certv2, 1010, "sha256WithRSAEncryption", false,
+         false},
+        {"plain-sha512", comssl_create_privkey_and_certv2, 1020, "sha512WithRSAEncryption", false,
+         false},
         {"ca-sha256", comssl_create_privkey_and_cacertv2, 1010, "sha256WithRSAEncryption", true,
          false},
-        {"v3-sha1", comssl_create_privkey_and_certv3, 1000, "sha1WithRSAEncryption", false,
-         true},
+        {"v3-sha1", comssl_create_privkey_and_certv3, 1000, "sha1WithRSAEncryption", false, true},
     };
     for (const recipe_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -131,8 +130,10 @@ TEST_F(ComsslCert, GeneratedPairsAreWhatOpensslReads)
         if (c.ca) {
             EXPECT_TRUE(contains(text, "X509v3 Basic Constraints: critical")) << text;
         }
-        std::string subject = run("openssl x509 -noout -subject -nameopt compat -in " + path("c.pem"));
-        std::string issuer = run("openssl x509 -noout -issuer -nameopt compat -in " + path("c.pem"));
+        std::string subject = run("openssl x509 -noout -subject -nameopt compat -in " +
+                                  path("c.pem"));
+        std::string issuer = run("openssl x509 -noout -issuer -nameopt compat -in " +
+                                 path("c.pem"));
         const char *want = c.default_subject
                                ? "subject=/CN=host1/OU=Corvane/O=HARNEL/L=Santa Clara/"
                                  "ST=California/C=US\n"
@@ -272,7 +273,10 @@ TEST_F(ComsslCert, ValidityTextsAndFingerprintAgreeWithOpenssl)
 
 // ---- requests and certificates issued for them ----
 
-int64_t fixed_serial() { return 424242; }
+int64_t fixed_serial()
+{
+    return 424242;
+}
 
 TEST_F(ComsslCert, CertificateIssuedForRequestVerifiesWithOpenssl)
 {
@@ -285,8 +289,8 @@ TEST_F(ComsslCert, CertificateIssuedForRequestVerifiesWithOpenssl)
 
     write_file(path("r.pem"), req_text);
     int rc = 1;
-    std::string out = run("openssl req -verify -noout -subject -nameopt compat -in " +
-                          path("r.pem"), &rc);
+    std::string out =
+        run("openssl req -verify -noout -subject -nameopt compat -in " + path("r.pem"), &rc);
     EXPECT_EQ(rc, 0) << out;
     EXPECT_TRUE(contains(out, "verify OK")) << out;
     EXPECT_TRUE(contains(out, "subject=/CN=leaf")) << out;
@@ -348,32 +352,34 @@ TEST_F(ComsslCert, RequestsAndKeysFromOpensslAreServed)
 
     int rc = 1;
     std::string out = run("openssl req -new -newkey rsa:1024 -nodes -subj /O=org/CN=ext "
-                          "-keyout " + path("ext.key") + " -out " + path("ext.csr"), &rc);
+                          "-keyout " +
+                              path("ext.key") + " -out " + path("ext.csr"),
+                          &rc);
     ASSERT_EQ(rc, 0) << out;
     comssl_cert_t *leaf = nullptr;
-    ASSERT_EQ(comssl_create_cert_from_csrv2(read_file(path("ext.csr")).c_str(), ca_key, ca,
-                                            1020, &leaf),
+    ASSERT_EQ(comssl_create_cert_from_csrv2(read_file(path("ext.csr")).c_str(), ca_key, ca, 1020,
+                                            &leaf),
               nullptr);
     write_file(path("leaf.pem"), pem_of(leaf));
-    out = run("openssl x509 -noout -subject -issuer -nameopt compat -text -in " +
-              path("leaf.pem"));
+    out = run("openssl x509 -noout -subject -issuer -nameopt compat -text -in " + path("leaf.pem"));
     EXPECT_TRUE(contains(out, "subject=/CN=ext\n")) << out;
     // One commonName entry holding the slashes (shown escaped).
     EXPECT_TRUE(contains(out, "issuer=/CN=ca\\/OU=Corvane\\/O=HARNEL\\/L=Santa Clara\\/"
-                              "ST=California\\/C=US\n")) << out;
+                              "ST=California\\/C=US\n"))
+        << out;
     EXPECT_TRUE(contains(out, "sha512WithRSAEncryption")) << out;
     EXPECT_EQ(comssl_verify_cert_and_privkey(pem_of(leaf).c_str(),
                                              read_file(path("ext.key")).c_str()),
               nullptr);
 
     // A PKCS#8 key from openssl becomes an RSA key text and a certificate.
-    out = run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out " +
-              path("p8.key"), &rc);
+    out = run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out " + path("p8.key"),
+              &rc);
     ASSERT_EQ(rc, 0) << out;
     ASSERT_EQ(read_file(path("p8.key")).rfind("-----BEGIN PRIVATE KEY-----", 0), 0u);
     char *key_text = nullptr, *cert_text = nullptr;
-    ASSERT_EQ(comssl_load_pem_privkey_from_filev2(path("p8.key").c_str(), "CN=fromfile",
-                                                  &key_text, 1010, &cert_text),
+    ASSERT_EQ(comssl_load_pem_privkey_from_filev2(path("p8.key").c_str(), "CN=fromfile", &key_text,
+                                                  1010, &cert_text),
               nullptr);
     EXPECT_EQ(std::string(key_text).rfind("-----BEGIN RSA PRIVATE KEY-----", 0), 0u);
     EXPECT_EQ(comssl_verify_cert_and_privkey(cert_text, key_text), nullptr);
@@ -390,18 +396,19 @@ TEST_F(ComsslCert, RequestsAndKeysFromOpensslAreServed)
     free(key_text);
     key_text = nullptr;
     // A certificate asked for without a common name.
-    errinfo *err = comssl_load_pem_privkey_from_filev2(path("p8.key").c_str(), nullptr,
-                                                       &key_text, 1010, &cert_text);
+    errinfo *err = comssl_load_pem_privkey_from_filev2(path("p8.key").c_str(), nullptr, &key_text,
+                                                       1010, &cert_text);
     expect_error(err, -1, 15022);
     EXPECT_EQ(key_text, nullptr);
     EXPECT_EQ(cert_text, nullptr);
 
     // An encrypted key is refused without asking for a pass phrase.
     out = run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -aes128 "
-              "-pass pass:secret -out " + path("enc.key"), &rc);
+              "-pass pass:secret -out " +
+                  path("enc.key"),
+              &rc);
     ASSERT_EQ(rc, 0) << out;
-    err = comssl_load_pem_privkey_from_file(path("enc.key").c_str(), nullptr, &key_text,
-                                            nullptr);
+    err = comssl_load_pem_privkey_from_file(path("enc.key").c_str(), nullptr, &key_text, nullptr);
     EXPECT_NE(err, nullptr);
     err_free(err);
     EXPECT_EQ(key_text, nullptr);
@@ -425,7 +432,9 @@ TEST_F(ComsslCert, DsaSignsWithSha1AndOtherKeyTypesAreRefused)
 {
     int rc = 1;
     std::string out = run("openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:1024"
-                          " -out " + path("dsa.param"), &rc);
+                          " -out " +
+                              path("dsa.param"),
+                          &rc);
     ASSERT_EQ(rc, 0) << out;
     comssl_evp_t *dsa = openssl_key("-paramfile " + path("dsa.param"));
     ASSERT_NE(dsa, nullptr);

@@ -28,7 +28,8 @@ protected:
         ASSERT_FALSE(HasFatalFailure());
         const std::string d = "'" + dir + "'";
         const std::string script =
-            "set -e; cd " + d + ";"
+            "set -e; cd " + d +
+            ";"
             "printf 'basicConstraints=critical,CA:TRUE\\n' > ca.ext;"
             "openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 30 -subj /CN=root"
             " -addext basicConstraints=critical,CA:TRUE -keyout root.key -out root.pem;"
@@ -61,7 +62,8 @@ protected:
         if (const char *t = qj_get_tmpdir())
             where += std::string(" '") + t + "'";
         return !run("{ find " + where + " -maxdepth 3 -name 'Root_chain_" +
-                    std::to_string(getpid()) + "*' -print 2>/dev/null; }").empty();
+                    std::to_string(getpid()) + "*' -print 2>/dev/null; }")
+                    .empty();
     }
 };
 
@@ -125,8 +127,7 @@ TEST_F(ComsslChain, TextsIntoChains)
     // A damaged second certificate ends the chain after the first.
     std::string damaged = inter;
     damaged[damaged.size() / 2] = '*';
-    ASSERT_EQ(comssl_get_certs_from_stringcerts((leaf + damaged + root).c_str(), &chain),
-              nullptr);
+    ASSERT_EQ(comssl_get_certs_from_stringcerts((leaf + damaged + root).c_str(), &chain), nullptr);
     EXPECT_EQ(chain.count, 1);
     EXPECT_STREQ(chain.details[0]->subject, "/CN=leaf");
     comssl_free_chain(&chain);
@@ -134,8 +135,9 @@ TEST_F(ComsslChain, TextsIntoChains)
     // Details that cannot be made fail the whole text.
     int rc = 1;
     std::string out = run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes"
-                          " -subj /CN=ec -keyout " + path("ec.key") + " -out " +
-                          path("ec.pem"), &rc);
+                          " -subj /CN=ec -keyout " +
+                              path("ec.key") + " -out " + path("ec.pem"),
+                          &rc);
     ASSERT_EQ(rc, 0) << out;
     err = comssl_get_certs_from_stringcerts((leaf + read_file(path("ec.pem"))).c_str(), &chain);
     ASSERT_NE(err, nullptr);
@@ -201,8 +203,8 @@ TEST_F(ComsslChain, CheckAgainstAStore)
     ASSERT_EQ(comssl_cert_store_add_cert(top), nullptr);
     EXPECT_EQ(comssl_check(store, leaf.c_str()), nullptr);
     errinfo *err = nullptr;
-    std::string posted =
-        capture_stderr(path("stderr.txt"), [&] { err = comssl_check(store, "not pem"); });
+    std::string posted = capture_stderr(path("stderr.txt"),
+                                        [&] { err = comssl_check(store, "not pem"); });
     ASSERT_NE(err, nullptr);
     EXPECT_TRUE(contains(posted, err->text)) << posted;  // the decoding error is posted too
     err_free(err);
@@ -251,8 +253,9 @@ TEST_F(ComsslChainPull, EcdsaCertificateLeavesItsDepthEmpty)
 {
     int rc = 1;
     std::string out = run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes"
-                          " -subj /CN=ec -keyout " + path("ec.key") + " -out " +
-                          path("ec.pem"), &rc);
+                          " -subj /CN=ec -keyout " +
+                              path("ec.key") + " -out " + path("ec.pem"),
+                          &rc);
     ASSERT_EQ(rc, 0) << out;
     int port = 0;
     child server = serve_pair("ec", "-rev", &port);
@@ -275,7 +278,8 @@ TEST_F(ComsslChainPull, RefusedEverywhereIsReported)
     EXPECT_EQ(err->structext.id, 164310);
     EXPECT_EQ(err->code, 53000);
     EXPECT_EQ(std::string(err->text), "Unable to retrieve certificate(s) from host '127.0.0.1' "
-                                      "and port '" + std::to_string(port) + "'");
+                                      "and port '" +
+                                          std::to_string(port) + "'");
     err_free(err);
     EXPECT_EQ(text, nullptr);
 }

@@ -36,7 +36,10 @@ std::string hex(const unsigned char *p, size_t n)
     }
     return s;
 }
-std::string hex(const bytes &b) { return hex(b.data(), b.size()); }
+std::string hex(const bytes &b)
+{
+    return hex(b.data(), b.size());
+}
 
 bytes pattern(size_t n, unsigned seed)
 {
@@ -47,7 +50,10 @@ bytes pattern(size_t n, unsigned seed)
 }
 
 // Standard output of a shell command, byte for byte.
-std::string run(const std::string &cmd) { return testutil::run_output(cmd); }
+std::string run(const std::string &cmd)
+{
+    return testutil::run_output(cmd);
+}
 
 // The first word of a command's answer as lower-case hex digits: "digest *file"
 // of dgst -r, the plain hex of mac, the colon-separated pairs of kdf.
@@ -114,8 +120,8 @@ TEST_F(ComsslCrypto, DigestsMatchOpenSSLDgst)
             SCOPED_TRACE(std::string(alg[0]) + " input " + std::to_string(i));
             const bytes &in = inputs[i];
             std::string path = file("in", in.data(), in.size());
-            std::string want = hex_answer(run(std::string("openssl dgst -") + alg[1] +
-                                              " -r '" + path + "'"));
+            std::string want = hex_answer(
+                run(std::string("openssl dgst -") + alg[1] + " -r '" + path + "'"));
             ASSERT_FALSE(want.empty());
 
             char text[129];
@@ -217,7 +223,10 @@ TEST_F(ComsslCrypto, ValueListDigestWithAndWithoutSalt)
         const val *list;
         int salted;
         std::string fed;
-    } cases[] = {{nullptr, 0, ""}, {nullptr, 1, salt}, {list, 0, "abcde"}, {list, 1, salt + "abcde"}};
+    } cases[] = {{nullptr, 0, ""},
+                 {nullptr, 1, salt},
+                 {list, 0, "abcde"},
+                 {list, 1, salt + "abcde"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.fed);
         std::string path = file("fed", c.fed.data(), c.fed.size());
@@ -245,10 +254,8 @@ TEST_F(ComsslCrypto, HmacMatchesOpenSSLMac)
         bytes key;
         bytes data;
     } cases[] = {
-        {{'k', 'e', 'y'}, {'a', 'b', 'c'}},
-        {{0x00, 0xff, 0x01}, {}},
-        {pattern(20, 3), pattern(1, 4)},
-        {pattern(64, 5), pattern(777, 6)},
+        {{'k', 'e', 'y'}, {'a', 'b', 'c'}},  {{0x00, 0xff, 0x01}, {}},
+        {pattern(20, 3), pattern(1, 4)},     {pattern(64, 5), pattern(777, 6)},
         {pattern(100, 7), pattern(4096, 8)},  // key longer than the block
     };
     comssl_hmac_t *h = nullptr;
@@ -490,8 +497,8 @@ TEST_F(ComsslCrypto, KeyObjectFollowsItsKeyIvAndDirection)
                      std::to_string(st.n));
         const bytes keybytes = pattern(32, st.key_seed), iv0 = pattern(16, st.iv_seed);
         if (st.key_seed != current) {
-            ASSERT_EQ((st.encrypt ? comssl_set_encrypt_key : comssl_set_decrypt_key)(
-                              keybytes.data(), 32, 256, key.k),
+            ASSERT_EQ((st.encrypt ? comssl_set_encrypt_key
+                                  : comssl_set_decrypt_key)(keybytes.data(), 32, 256, key.k),
                       nullptr);
         }
         current = st.key_seed;
@@ -510,8 +517,8 @@ TEST_F(ComsslCrypto, KeyObjectFollowsItsKeyIvAndDirection)
                       nullptr);
             EXPECT_EQ(hex(out), hex(want_cipher));
         } else {
-            ASSERT_EQ(comssl_decrypt_data(want_cipher.data(), static_cast<int>(len), iv.data(),
-                                          16, out.data(), &len, key.k),
+            ASSERT_EQ(comssl_decrypt_data(want_cipher.data(), static_cast<int>(len), iv.data(), 16,
+                                          out.data(), &len, key.k),
                       nullptr);
             EXPECT_EQ(hex(out), hex(plain));
         }
@@ -534,8 +541,8 @@ TEST_F(ComsslCrypto, KeyObjectSharedByThreads)
             for (int i = 0; i < 200; ++i) {
                 bytes eiv = iv0, div = iv0, c(8192), back(8192);
                 unsigned l = 8192, bl = 8192;
-                errinfo *e = comssl_encrypt_data(plain.data(), 8192, eiv.data(), 16, c.data(),
-                                                 &l, key.k);
+                errinfo *e = comssl_encrypt_data(plain.data(), 8192, eiv.data(), 16, c.data(), &l,
+                                                 key.k);
                 if (!e)
                     e = comssl_decrypt_data(c.data(), 8192, div.data(), 16, back.data(), &bl,
                                             key.k);
@@ -560,8 +567,8 @@ TEST_F(ComsslCrypto, HmacHolderFollowsItsKey)
     for (const char *k : {"key", "key", "ke", "key", "kez", "key"}) {
         SCOPED_TRACE(k);
         const bytes kb(k, k + strlen(k));
-        std::string want = hex_answer(run("openssl mac -digest SHA1 -macopt hexkey:" + hex(kb) +
-                                          " -in '" + path + "' HMAC"));
+        std::string want = hex_answer(
+            run("openssl mac -digest SHA1 -macopt hexkey:" + hex(kb) + " -in '" + path + "' HMAC"));
         ASSERT_EQ(comssl_hmac_init(h, kb.data(), static_cast<unsigned>(kb.size())), nullptr);
         ASSERT_EQ(comssl_hmac_update(h, "abc", 3), nullptr);
         unsigned char out[64];
@@ -629,9 +636,9 @@ TEST_F(ComsslCrypto, KeyObjectRules)
         int kind, bits, length;
         bool ok;
     } cases[] = {
-        {0, 256, 32, true}, {1, 128, 16, true}, {1, 128, 32, true}, {0, 128, 32, false},
-        {1, 256, 32, false}, {2, 256, 32, false}, {2, 128, 16, false}, {0, 256, 16, false},
-        {1, 128, 8, false},
+        {0, 256, 32, true},  {1, 128, 16, true},  {1, 128, 32, true},
+        {0, 128, 32, false}, {1, 256, 32, false}, {2, 256, 32, false},
+        {2, 128, 16, false}, {0, 256, 16, false}, {1, 128, 8, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.kind << "/" << c.bits << "/" << c.length);
@@ -687,14 +694,15 @@ TEST_F(ComsslCrypto, Pbkdf2MatchesOpenSSLKdf)
         const auto *p = reinterpret_cast<const unsigned char *>(c.pass.data());
         const auto *s = reinterpret_cast<const unsigned char *>(c.salt.data());
         std::string want = hex_answer(run(
-            "openssl kdf -keylen " + std::to_string(c.keylen) + " -kdfopt digest:SHA1 -kdfopt hexpass:" +
-            hex(p, c.pass.size()) + " -kdfopt hexsalt:" + hex(s, c.salt.size()) +
-            " -kdfopt iter:" + std::to_string(c.iterations) + " PBKDF2"));
+            "openssl kdf -keylen " + std::to_string(c.keylen) +
+            " -kdfopt digest:SHA1 -kdfopt hexpass:" + hex(p, c.pass.size()) + " -kdfopt hexsalt:" +
+            hex(s, c.salt.size()) + " -kdfopt iter:" + std::to_string(c.iterations) + " PBKDF2"));
         ASSERT_EQ(want.size(), static_cast<size_t>(c.keylen) * 2);
         bytes out(static_cast<size_t>(c.keylen));
-        ASSERT_EQ(comssl_generate_key_pkcs5_hmac_sha1(c.pass.data(), static_cast<int>(c.pass.size()),
-                                                      s, static_cast<int>(c.salt.size()),
-                                                      c.iterations, c.keylen, out.data()),
+        ASSERT_EQ(comssl_generate_key_pkcs5_hmac_sha1(c.pass.data(),
+                                                      static_cast<int>(c.pass.size()), s,
+                                                      static_cast<int>(c.salt.size()), c.iterations,
+                                                      c.keylen, out.data()),
                   nullptr);
         EXPECT_EQ(hex(out), want);
     }
@@ -719,8 +727,8 @@ TEST_F(ComsslCrypto, Pbkdf2ArgumentsAreChecked)
         {"pw", -2, salt, 4, 1, 32, out},    {"pw", 2, salt, 4, -1, 32, out},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.passlen << "/" << c.saltlen << "/" << c.iterations
-                                        << "/" << c.keylen);
+        SCOPED_TRACE(testing::Message()
+                     << c.passlen << "/" << c.saltlen << "/" << c.iterations << "/" << c.keylen);
         expect_sys_error(comssl_generate_key_pkcs5_hmac_sha1(c.pass, c.passlen, c.salt, c.saltlen,
                                                              c.iterations, c.keylen, c.out),
                          EINVAL);

@@ -32,7 +32,10 @@
 namespace pki_test {
 
 inline std::vector<std::string> Printed;
-inline void collect(const char *text) { Printed.emplace_back(text ? text : ""); }
+inline void collect(const char *text)
+{
+    Printed.emplace_back(text ? text : "");
+}
 
 inline bool printed_contains(const std::string &needle)
 {
@@ -135,10 +138,7 @@ public:
         return *this;
     }
     ~child() { stop(); }
-    bool running() const
-    {
-        return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0;
-    }
+    bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
     // Exit status once the child ends within the time, else -1.
     int wait_exit(int milliseconds)
     {

@@ -87,7 +87,7 @@ TEST_F(Comssl, InitLoadsAndCleanupReleasesTheLockTable)
     EXPECT_EQ(comssl_cleanup(), nullptr);
     EXPECT_EQ(Comssl_state.lock_table, nullptr);
     EXPECT_EQ(Comssl_state.loaded.load(), 1);  // clean-up leaves the state
-    EXPECT_EQ(comssl_cleanup(), nullptr);       // nothing left to release
+    EXPECT_EQ(comssl_cleanup(), nullptr);      // nothing left to release
 
     comssl_set_unloaded();
     EXPECT_EQ(Comssl_state.loaded.load(), 0);

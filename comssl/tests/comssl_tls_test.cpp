@@ -387,7 +387,8 @@ TEST_F(ComsslTls, DiffieHellmanParametersServeDheSuites)
     EXPECT_TRUE(contains(printed, "key values mismatch")) << printed;
     SSL_CTX *bare = nullptr;
     ASSERT_EQ(comssl_ssl_ctx_new(method, &bare), nullptr);
-    printed = capture_stderr(path("stderr.txt"), [&] { err = comssl_ssl_ctx_check_private_key(bare); });
+    printed = capture_stderr(path("stderr.txt"),
+                             [&] { err = comssl_ssl_ctx_check_private_key(bare); });
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(err->structext.id, 4753);
     err_free(err);
@@ -436,13 +437,20 @@ TEST_F(ComsslTls, MethodsByCode)
         int code;
         int refusal;  // 0: a method
     } cases[] = {
-        {comssl_ssl_method, 14, 0},         {comssl_ssl_method, 15, 0},
-        {comssl_ssl_method, 10, 79324},     {comssl_ssl_method, 11, 79324},
-        {comssl_ssl_method, 16, 79324},     {comssl_ssl_client_method, 10, 0},
-        {comssl_ssl_client_method, 11, 0},  {comssl_ssl_client_method, 14, 161820},
-        {comssl_ssl_client_method, 15, 161820}, {comssl_ssl_client_method, 16, 161820},
-        {comssl_ssl_server_method, 14, 0},  {comssl_ssl_server_method, 16, 0},
-        {comssl_ssl_server_method, 10, 180086}, {comssl_ssl_server_method, 11, 180086},
+        {comssl_ssl_method, 14, 0},
+        {comssl_ssl_method, 15, 0},
+        {comssl_ssl_method, 10, 79324},
+        {comssl_ssl_method, 11, 79324},
+        {comssl_ssl_method, 16, 79324},
+        {comssl_ssl_client_method, 10, 0},
+        {comssl_ssl_client_method, 11, 0},
+        {comssl_ssl_client_method, 14, 161820},
+        {comssl_ssl_client_method, 15, 161820},
+        {comssl_ssl_client_method, 16, 161820},
+        {comssl_ssl_server_method, 14, 0},
+        {comssl_ssl_server_method, 16, 0},
+        {comssl_ssl_server_method, 10, 180086},
+        {comssl_ssl_server_method, 11, 180086},
         {comssl_ssl_server_method, 15, 180086},
     };
     for (auto &c : cases) {

@@ -20,9 +20,11 @@ namespace {
 // The message number of an error, 0 for none; the error is destroyed.
 int msgnum(tqv_error_t e, std::string *arg = nullptr)
 {
-    if (!e) return 0;
+    if (!e)
+        return 0;
     int n = e->err ? e->err->structext.id : -1;
-    if (arg && e->err && e->err->structext.argcount > 0) *arg = e->err->structext.args[0]->arg;
+    if (arg && e->err && e->err->structext.argcount > 0)
+        *arg = e->err->structext.args[0]->arg;
     tqv_error_destroy(e);
     return n;
 }
@@ -54,8 +56,10 @@ protected:
     }
     void registry(const std::string &bytes)
     {
-        for (const char *d : {"/root", "/root/var", "/root/var/db2"}) mkdir((dir_ + d).c_str(), 0755);
-        std::ofstream(dir_ + "/root/var/db2/global.reg", std::ios::binary) << bytes << db2reg::le(0, 8);
+        for (const char *d : {"/root", "/root/var", "/root/var/db2"})
+            mkdir((dir_ + d).c_str(), 0755);
+        std::ofstream(dir_ + "/root/var/db2/global.reg", std::ios::binary)
+            << bytes << db2reg::le(0, 8);
     }
     std::string dir_, saved_root_;
 };
@@ -70,15 +74,47 @@ TEST_F(DB2Api, EveryEntryPointIsBoundAndALoadedTableStays)
     void *own = dlopen(FAKELIBDB2_FULL, RTLD_LAZY | RTLD_NOLOAD);
     ASSERT_NE(own, nullptr);
     const db2_entry_t *slots = reinterpret_cast<const db2_entry_t *>(libdb2_API);
-    const char *names[] = {"sqlogstt", "sqlaintp_api", "sqlesetc_api", "sqledtin_api", "sqleatin_api",
-                           "sqlefmem_api", "sqleisig_api", "sqledrpd_api", "sqleqryi_api", "sqlectnd_api",
-                           "sqleuncn_api", "sqlegins_api", "sqlbmtsq", "sqlbtcq", "sqlbstsc", "db2Backup",
-                           "db2Restore", "db2Rollforward", "db2DatabaseQuiesce", "db2DatabaseUnquiesce",
-                           "db2DbDirOpenScan", "db2DbDirGetNextEntry", "db2DbDirCloseScan", "db2CfgGet",
-                           "db2CfgSet", "db2GetSnapshot", "db2GetSnapshotSize", "db2MonitorSwitches",
-                           "db2HistoryOpenScan", "db2HistoryGetEntry", "db2HistoryCloseScan", "SQLAllocHandle",
-                           "SQLConnect", "SQLDisconnect", "SQLSetEnvAttr", "SQLSetConnectAttr", "SQLBindCol",
-                           "SQLExecDirect", "SQLFetch", "SQLFreeHandle", "SQLGetDiagRec"};
+    const char *names[] = {"sqlogstt",
+                           "sqlaintp_api",
+                           "sqlesetc_api",
+                           "sqledtin_api",
+                           "sqleatin_api",
+                           "sqlefmem_api",
+                           "sqleisig_api",
+                           "sqledrpd_api",
+                           "sqleqryi_api",
+                           "sqlectnd_api",
+                           "sqleuncn_api",
+                           "sqlegins_api",
+                           "sqlbmtsq",
+                           "sqlbtcq",
+                           "sqlbstsc",
+                           "db2Backup",
+                           "db2Restore",
+                           "db2Rollforward",
+                           "db2DatabaseQuiesce",
+                           "db2DatabaseUnquiesce",
+                           "db2DbDirOpenScan",
+                           "db2DbDirGetNextEntry",
+                           "db2DbDirCloseScan",
+                           "db2CfgGet",
+                           "db2CfgSet",
+                           "db2GetSnapshot",
+                           "db2GetSnapshotSize",
+                           "db2MonitorSwitches",
+                           "db2HistoryOpenScan",
+                           "db2HistoryGetEntry",
+                           "db2HistoryCloseScan",
+                           "SQLAllocHandle",
+                           "SQLConnect",
+                           "SQLDisconnect",
+                           "SQLSetEnvAttr",
+                           "SQLSetConnectAttr",
+                           "SQLBindCol",
+                           "SQLExecDirect",
+                           "SQLFetch",
+                           "SQLFreeHandle",
+                           "SQLGetDiagRec"};
     static_assert(sizeof names / sizeof names[0] == 41);
     for (size_t i = 0; i < 41; ++i)
         EXPECT_EQ(reinterpret_cast<void *>(slots[i]), dlsym(own, names[i])) << names[i];
@@ -113,7 +149,8 @@ TEST_F(DB2Api, AFailedLoadLeavesNoTableAndTheNextTriesAfresh)
     };
     for (const Row &row : rows) {
         std::string arg;
-        EXPECT_EQ(msgnum(load_db2_api(nullptr, row.directory.c_str()), &arg), row.msgnum) << row.directory;
+        EXPECT_EQ(msgnum(load_db2_api(nullptr, row.directory.c_str()), &arg), row.msgnum)
+            << row.directory;
         if (row.arg) {
             EXPECT_EQ(arg, row.arg);
         } else if (row.msgnum == 64661 || row.msgnum == 64662) {
@@ -153,9 +190,10 @@ TEST(DB2ApiVersion, NeverBelowTheFirstSupportedVersion)
 {
     struct Row {
         int set, result;
-    } rows[] = {{0, 10050600}, {10050599, 10050600}, {11010000, 11010000}, {10050599, 11010000},
-                {-1, 11010000}, {0, 11010000},       {10050600, 10050600}};
-    for (const Row &row : rows) EXPECT_EQ(set_db2_version(nullptr, row.set), row.result) << row.set;
+    } rows[] = {{0, 10050600},  {10050599, 10050600}, {11010000, 11010000}, {10050599, 11010000},
+                {-1, 11010000}, {0, 11010000},        {10050600, 10050600}};
+    for (const Row &row : rows)
+        EXPECT_EQ(set_db2_version(nullptr, row.set), row.result) << row.set;
     EXPECT_EQ(get_db2_version(nullptr), 10050600);
 }
 

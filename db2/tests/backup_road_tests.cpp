@@ -58,7 +58,8 @@ class DB2BackupRoad : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!qvrsimd_test::inside_private_net()) GTEST_SKIP() << "runs inside DB2BackupRoadPrivate only";
+        if (!qvrsimd_test::inside_private_net())
+            GTEST_SKIP() << "runs inside DB2BackupRoadPrivate only";
         dir_ = testutil::make_temp_dir("db2road");
         mkdir((dir_ + "/root").c_str(), 0755);
         setenv("KRIX_SYSROOT", (dir_ + "/root").c_str(), 1);
@@ -70,14 +71,17 @@ protected:
     }
     void TearDown() override
     {
-        if (handle_) BSATerminate(handle_);
+        if (handle_)
+            BSATerminate(handle_);
         server_.stop();
         unsetenv("KRIX_SYSROOT");
-        if (!dir_.empty()) testutil::remove_tree(dir_);
+        if (!dir_.empty())
+            testutil::remove_tree(dir_);
     }
     bool start()
     {
-        if (!server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111)) return false;
+        if (!server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
+            return false;
         return true;
     }
     std::string xbsa_messages() const { return testutil::read_file(dir_ + "/xbsa.messages"); }
@@ -86,21 +90,25 @@ protected:
     // engine passes as its option block.
     // Without scheduled, the session asks the server for its backup template,
     // as a backup DB2 starts itself does.
-    std::string option_block(const std::vector<std::pair<std::string, std::string>> &extra, bool scheduled = true)
+    std::string option_block(const std::vector<std::pair<std::string, std::string>> &extra,
+                             bool scheduled = true)
     {
         attr *list = nullptr;
-        for (const auto &[k, v] : std::vector<std::pair<std::string, std::string>>{
-                 {"QVR_SERVER", "localhost"},
-                 {"QVR_CLIENT", "localhost"},
-                 {"QVR_DIRECT_ACCESS", "No"},
-                 {"QVR_SCHEDULED_BACKUP", "TRUE"},
-                 {"QVR_DEBUG_FILE", dir_ + "/xbsa.messages"},
-                 {"QVR_PROCESS_ENVIRON", "false"},
-                 {"DB2INSTANCE", "db2inst1"},
-                 {"USER_PSWD", "never-in-the-vector"}})
+        for (const auto &[k, v] :
+             std::vector<std::pair<std::string, std::string>>{{"QVR_SERVER", "localhost"},
+                                                              {"QVR_CLIENT", "localhost"},
+                                                              {"QVR_DIRECT_ACCESS", "No"},
+                                                              {"QVR_SCHEDULED_BACKUP", "TRUE"},
+                                                              {"QVR_DEBUG_FILE",
+                                                               dir_ + "/xbsa.messages"},
+                                                              {"QVR_PROCESS_ENVIRON", "false"},
+                                                              {"DB2INSTANCE", "db2inst1"},
+                                                              {"USER_PSWD", "never-in-the-vector"}})
             attrlist_set(&list, k.c_str(), v.c_str());
-        for (const auto &[k, v] : extra) attrlist_set(&list, k.c_str(), v.c_str());
-        if (!scheduled) attr_delete(&list, "QVR_SCHEDULED_BACKUP");
+        for (const auto &[k, v] : extra)
+            attrlist_set(&list, k.c_str(), v.c_str());
+        if (!scheduled)
+            attr_delete(&list, "QVR_SCHEDULED_BACKUP");
         char *buf = nullptr;
         uint32_t len = 0;
         EXPECT_EQ(kxwu_attrlist_serialize(list, &buf, &len), 0u);
@@ -117,7 +125,8 @@ protected:
         std::vector<std::string> out;
         std::istringstream in(server_.read_file("jobd.log"));
         for (std::string line; std::getline(in, line);)
-            if (line.rfind("90\t", 0) == 0) out.push_back(line);
+            if (line.rfind("90\t", 0) == 0)
+                out.push_back(line);
         return out;
     }
     // The engine's own lines (the module's messages also reach its
@@ -125,16 +134,19 @@ protected:
     std::string engine_with(const std::string &env, const std::string &args)
     {
         const std::string out = dir_ + "/engine.out";
-        return testproc::command_line(env + std::string(FAKEDB2ENGINE) + " " + KRIXDB2CORE_SO + " " + args + " >" + out +
-                                      " 2>" + dir_ + "/engine.err; echo exit $? >>" + out +
+        return testproc::command_line(env + std::string(FAKEDB2ENGINE) + " " + KRIXDB2CORE_SO +
+                                      " " + args + " >" + out + " 2>" + dir_ +
+                                      "/engine.err; echo exit $? >>" + out +
                                       "; grep -a -E '^(api|sqluv|objects|exit)' " + out);
     }
     int open_xbsa()
     {
-        std::vector<std::string> all = {"QVR_SERVER=localhost", "QVR_CLIENT=localhost", "QVR_DIRECT_ACCESS=No",
-                                        "QVR_PROCESS_ENVIRON=false", "QVR_DEBUG_FILE=" + dir_ + "/reader.messages"};
+        std::vector<std::string> all = {"QVR_SERVER=localhost", "QVR_CLIENT=localhost",
+                                        "QVR_DIRECT_ACCESS=No", "QVR_PROCESS_ENVIRON=false",
+                                        "QVR_DEBUG_FILE=" + dir_ + "/reader.messages"};
         std::vector<char *> env;
-        for (std::string &e : all) env.push_back(e.data());
+        for (std::string &e : all)
+            env.push_back(e.data());
         env.push_back(nullptr);
         ObjectOwner o{};
         snprintf(o.bsaObjectOwner, sizeof o.bsaObjectOwner, "DB2");
@@ -154,22 +166,26 @@ protected:
         int r = BSAQueryObject(handle_, &q, &d);
         while (r == BSA_RC_MORE_DATA || r == BSA_RC_NO_MORE_DATA) {
             out.push_back(d);
-            if (r == BSA_RC_NO_MORE_DATA) break;
+            if (r == BSA_RC_NO_MORE_DATA)
+                break;
             r = BSAGetNextQueryObject(handle_, &d);
         }
         return out;
     }
     int read_object(ObjectDescriptor d, std::string *bytes)
     {
-        if (int r = BSABeginTxn(handle_)) return 1000 + r;
+        if (int r = BSABeginTxn(handle_))
+            return 1000 + r;
         std::vector<char> buf(60000);
         DataBlock b{static_cast<uint16_t>(buf.size()), 0, buf.data()};
         int r = BSAGetObject(handle_, &d, &b);
-        if (r != BSA_RC_MORE_DATA) return 2000 + r;
+        if (r != BSA_RC_MORE_DATA)
+            return 2000 + r;
         do {
             b = {static_cast<uint16_t>(buf.size()), 0, buf.data()};
             r = BSAGetData(handle_, &b);
-            if (r == BSA_RC_MORE_DATA || r == BSA_RC_NO_MORE_DATA) bytes->append(buf.data(), b.numBytes);
+            if (r == BSA_RC_MORE_DATA || r == BSA_RC_NO_MORE_DATA)
+                bytes->append(buf.data(), b.numBytes);
         } while (r == BSA_RC_MORE_DATA);
         BSAEndData(handle_);
         BSAEndTxn(handle_, BSAVote_COMMIT);
@@ -187,15 +203,19 @@ TEST_F(DB2BackupRoad, DISABLED_TwoSessionsStoreTheImageUnderDB2sNames)
     const std::string in = dir_ + "/image.in";
     std::ofstream(in, std::ios::binary) << image;
     const std::string block = option_block({});
-    const std::string out = engine("W file=" + in + " block=" + block + " sessions=2 buffer=16 timestamp=" + kTimestamp);
+    const std::string out = engine("W file=" + in + " block=" + block +
+                                   " sessions=2 buffer=16 timestamp=" + kTimestamp);
     const size_t per_session = (image.size() + kBuffer - 1) / kBuffer;
-    EXPECT_EQ(out, "api 10050600\nsqluvint 1 0 \nsqluvput 1 " + std::to_string((per_session + 1) / 2) +
-                       " 0\nsqluvend 1 0\nsqluvint 2 0 \nsqluvput 2 " + std::to_string(per_session / 2) +
-                       " 0\nsqluvend 2 0\nexit 0")
+    EXPECT_EQ(out, "api 10050600\nsqluvint 1 0 \nsqluvput 1 " +
+                       std::to_string((per_session + 1) / 2) +
+                       " 0\nsqluvend 1 0\nsqluvint 2 0 \nsqluvput 2 " +
+                       std::to_string(per_session / 2) + " 0\nsqluvend 2 0\nexit 0")
         << xbsa_messages();
 
     // One save set per session, named after the owner and the object space.
-    EXPECT_EQ(testproc::command_line("grep -a -o 'DB2:/SAMPLE/NODE0000' '" + server_.path("mmdbd/ss.db") + "' | wc -l"), "2");
+    EXPECT_EQ(testproc::command_line("grep -a -o 'DB2:/SAMPLE/NODE0000' '" +
+                                     server_.path("mmdbd/ss.db") + "' | wc -l"),
+              "2");
 
     ASSERT_EQ(open_xbsa(), 0);
     std::vector<ObjectDescriptor> found = query("/SAMPLE/NODE0000");
@@ -206,7 +226,8 @@ TEST_F(DB2BackupRoad, DISABLED_TwoSessionsStoreTheImageUnderDB2sNames)
     const std::string ts = kTimestamp;
     for (int k = 0; k < 2; ++k) {
         SCOPED_TRACE(k);
-        EXPECT_STREQ(found[k].objectName.pathName, ("/DB_BACKUP." + ts + "." + std::to_string(k + 1)).c_str());
+        EXPECT_STREQ(found[k].objectName.pathName,
+                     ("/DB_BACKUP." + ts + "." + std::to_string(k + 1)).c_str());
         EXPECT_STREQ(found[k].objectInfo, "DB2INST1:2");
         const std::string desc = found[k].description;
         EXPECT_NE(desc.find(":DB2_v1150600:FULL_BACKUP:SAMPLE"), std::string::npos) << desc;
@@ -223,10 +244,12 @@ TEST_F(DB2BackupRoad, DISABLED_TwoSessionsStoreTheImageUnderDB2sNames)
         ASSERT_EQ(open_xbsa(), 0);
         std::vector<ObjectDescriptor> again = query("/SAMPLE/NODE0000");
         auto it = std::find_if(again.begin(), again.end(), [&](const ObjectDescriptor &d) {
-            return std::string(d.objectName.pathName) == "/DB_BACKUP." + ts + "." + std::to_string(k + 1);
+            return std::string(d.objectName.pathName) ==
+                   "/DB_BACKUP." + ts + "." + std::to_string(k + 1);
         });
         ASSERT_NE(it, again.end());
-        EXPECT_EQ(read_object(*it, &parts[k]), BSA_RC_NO_MORE_DATA) << testutil::read_file(dir_ + "/reader.messages");
+        EXPECT_EQ(read_object(*it, &parts[k]), BSA_RC_NO_MORE_DATA)
+            << testutil::read_file(dir_ + "/reader.messages");
         BSATerminate(handle_);
         handle_ = 0;
     }
@@ -242,7 +265,8 @@ TEST_F(DB2BackupRoad, DISABLED_TwoSessionsStoreTheImageUnderDB2sNames)
     // Both sessions' jobs succeeded.
     const std::vector<std::string> ends = job_ends();
     ASSERT_EQ(ends.size(), 2u) << server_.read_file("jobd.log");
-    for (const std::string &e : ends) EXPECT_NE(e.find("completion status=succeeded"), std::string::npos) << e;
+    for (const std::string &e : ends)
+        EXPECT_NE(e.find("completion status=succeeded"), std::string::npos) << e;
     EXPECT_EQ(sha256_of(in), sha256_of(dir_ + "/image.out"));
 }
 
@@ -262,21 +286,23 @@ TEST_F(DB2BackupRoad, DISABLED_AStoppedOrFailedBackupCommitsNothing)
         std::string env, args;
         const char *put, *end;
     } rows[] = {
-        {"the kill file removed after 3 buffers", "", "killfile=" + kill + " killafter=3", "sqluvput 1 4 25",
-         "sqluvend 1 0"},
-        {"the first put failing, then an abort", "QVR_LIBKRIXDB2_FNAME_SUFFIX_TO_CRASH=.1 ", "end=abort",
-         "sqluvput 1 1 25", "sqluvend 1 0"},
-        {"the first put failing, then a commit", "QVR_LIBKRIXDB2_FNAME_SUFFIX_TO_CRASH=.1 ", "end=force-commit",
-         "sqluvput 1 1 25", "sqluvend 1 17"},
+        {"the kill file removed after 3 buffers", "", "killfile=" + kill + " killafter=3",
+         "sqluvput 1 4 25", "sqluvend 1 0"},
+        {"the first put failing, then an abort", "QVR_LIBKRIXDB2_FNAME_SUFFIX_TO_CRASH=.1 ",
+         "end=abort", "sqluvput 1 1 25", "sqluvend 1 0"},
+        {"the first put failing, then a commit", "QVR_LIBKRIXDB2_FNAME_SUFFIX_TO_CRASH=.1 ",
+         "end=force-commit", "sqluvput 1 1 25", "sqluvend 1 17"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
         std::ofstream(kill) << "";
-        const std::string block = option_block({{"QVR_DB2SV_KILL_FILE", kill}, {"QVR_DB2SV_KILL_HOST", host}});
+        const std::string block = option_block(
+            {{"QVR_DB2SV_KILL_FILE", kill}, {"QVR_DB2SV_KILL_HOST", host}});
         const size_t jobs_before = job_ends().size();
-        const std::string out =
-            engine_with(row.env, "W file=" + in + " block=" + block + " sessions=1 buffer=16 " + row.args);
-        EXPECT_EQ(out, std::string("api 10050600\nsqluvint 1 0 \n") + row.put + "\n" + row.end + "\nexit 1")
+        const std::string out = engine_with(row.env, "W file=" + in + " block=" + block +
+                                                         " sessions=1 buffer=16 " + row.args);
+        EXPECT_EQ(out, std::string("api 10050600\nsqluvint 1 0 \n") + row.put + "\n" + row.end +
+                           "\nexit 1")
             << xbsa_messages();
         const std::vector<std::string> ends = job_ends();
         ASSERT_EQ(ends.size(), jobs_before + 1) << server_.read_file("jobd.log");
@@ -294,9 +320,10 @@ TEST_F(DB2BackupRoad, DISABLED_ALogIsArchivedUnderItsOwnName)
     std::ofstream(log, std::ios::binary) << fixture_image(200000);
     const std::string out = engine("A file=" + log + " block=" + option_block({}, false) +
                                    " filename=C0000000_S0000007.LOG node=3 alias=sample");
-    EXPECT_EQ(out, "api 10050600\nsqluvint 1 0 \nsqluvput 1 4 0\nsqluvend 1 0\nexit 0") << xbsa_messages();
-    EXPECT_EQ(testproc::command_line("grep -a -o 'DB2:/SAMPLE/NODE0003/DB2LOG/' '" + server_.path("mmdbd/ss.db") +
-                                     "' | wc -l"),
+    EXPECT_EQ(out, "api 10050600\nsqluvint 1 0 \nsqluvput 1 4 0\nsqluvend 1 0\nexit 0")
+        << xbsa_messages();
+    EXPECT_EQ(testproc::command_line("grep -a -o 'DB2:/SAMPLE/NODE0003/DB2LOG/' '" +
+                                     server_.path("mmdbd/ss.db") + "' | wc -l"),
               "1");
     ASSERT_EQ(open_xbsa(), 0);
     std::vector<ObjectDescriptor> found = query("/SAMPLE/NODE0003/DB2LOG/");
@@ -315,11 +342,14 @@ TEST_F(DB2BackupRoad, DISABLED_ALogIsArchivedUnderItsOwnName)
     server_.stop();
     ASSERT_TRUE(start()) << server_.error();
     const std::string back = dir_ + "/retrieved.LOG";
-    EXPECT_EQ(engine("T file=" + back + " block=" + option_block({}) + " filename=C0000000_S0000007.LOG node=3"),
-              "api 10050600\nsqluvint 1 0 \nobjects 1 0\nsqluvget 1 200000 23\nsqluvend 1 0\nexit 0")
+    EXPECT_EQ(
+        engine("T file=" + back + " block=" + option_block({}) +
+               " filename=C0000000_S0000007.LOG node=3"),
+        "api 10050600\nsqluvint 1 0 \nobjects 1 0\nsqluvget 1 200000 23\nsqluvend 1 0\nexit 0")
         << xbsa_messages();
     EXPECT_EQ(sha256_of(log), sha256_of(back));
-    EXPECT_EQ(engine("T file=" + back + " block=" + option_block({}) + " filename=C0000000_S0000008.LOG node=3"),
+    EXPECT_EQ(engine("T file=" + back + " block=" + option_block({}) +
+                     " filename=C0000000_S0000008.LOG node=3"),
               "api 10050600\nsqluvint 1 0 \nobjects 1 0\nsqluvget 1 0 20\nsqluvend 1 0\nexit 1");
 }
 
@@ -328,10 +358,12 @@ TEST_F(DB2BackupRoad, DISABLED_ALogIsArchivedUnderItsOwnName)
 // was given, and a pattern nothing matches is no match.
 TEST_F(DB2BackupRoad, DISABLED_WildcardLogQueriesMatchWholeNames)
 {
-    for (const char *name : {"C0000000_S0000007.LOG", "C0000000_S0000017.LOG", "C0000001_S0000007.LOG"}) {
+    for (const char *name :
+         {"C0000000_S0000007.LOG", "C0000000_S0000017.LOG", "C0000001_S0000007.LOG"}) {
         const std::string log = dir_ + "/" + name;
         std::ofstream(log, std::ios::binary) << fixture_image(5000);
-        EXPECT_EQ(engine("A file=" + log + " block=" + option_block({}) + " filename=" + name + " node=3 alias=sample"),
+        EXPECT_EQ(engine("A file=" + log + " block=" + option_block({}) + " filename=" + name +
+                         " node=3 alias=sample"),
                   "api 10050600\nsqluvint 1 0 \nsqluvput 1 1 0\nsqluvend 1 0\nexit 0")
             << xbsa_messages();
     }
@@ -361,7 +393,8 @@ TEST_F(DB2BackupRoad, DISABLED_WildcardLogQueriesMatchWholeNames)
         EXPECT_STREQ(q.objectName.pathName, row.pattern) << "the query is given back as it came";
         while (r == 0 || r == BSA_RC_MORE_DATA || r == BSA_RC_NO_MORE_DATA) {
             EXPECT_TRUE(names.insert(d.objectName.pathName).second) << d.objectName.pathName;
-            if (r != BSA_RC_MORE_DATA) break;
+            if (r != BSA_RC_MORE_DATA)
+                break;
             r = BSAGetNextQueryObjectDB2(nullptr, handle_, &d, saved);
         }
         EXPECT_EQ(names, row.names) << row.pattern;
@@ -378,11 +411,12 @@ TEST_F(DB2BackupRoad, DISABLED_WildcardLogQueriesMatchWholeNames)
 // found by the server query.
 TEST_F(DB2BackupRoad, DISABLED_TheLogCacheAnswersAndAMissAsksTheServer)
 {
-    for (const char *name : {"C0000004_S0000020.LOG", "C0000003_S0000010.LOG", "C0000002_S0000020.LOG",
-                             "C0000003_S0000011.LOG"}) {
+    for (const char *name : {"C0000004_S0000020.LOG", "C0000003_S0000010.LOG",
+                             "C0000002_S0000020.LOG", "C0000003_S0000011.LOG"}) {
         const std::string log = dir_ + "/" + name;
         std::ofstream(log, std::ios::binary) << name << fixture_image(3000);
-        ASSERT_EQ(engine("A file=" + log + " block=" + option_block({}) + " filename=" + name + " node=0 alias=sample"),
+        ASSERT_EQ(engine("A file=" + log + " block=" + option_block({}) + " filename=" + name +
+                         " node=0 alias=sample"),
                   "api 10050600\nsqluvint 1 0 \nsqluvput 1 1 0\nsqluvend 1 0\nexit 0")
             << xbsa_messages();
     }
@@ -399,12 +433,15 @@ TEST_F(DB2BackupRoad, DISABLED_TheLogCacheAnswersAndAMissAsksTheServer)
     };
     QueryDescriptor q = question("/C0000003_S???????.LOG");
     ASSERT_NE(init_db2logcache(nullptr, "DB2INST1", "SAMPLE"), nullptr);
-    ASSERT_EQ(build_db2logcache(nullptr, "DB2INST1", "SAMPLE", handle_, &q), nullptr) << xbsa_messages();
+    ASSERT_EQ(build_db2logcache(nullptr, "DB2INST1", "SAMPLE", handle_, &q), nullptr)
+        << xbsa_messages();
     EXPECT_STREQ(q.objectName.pathName, "/C0000003_S???????.LOG");
     int32_t count = 0;
-    ASSERT_EQ(find_log_chain_in_cache(nullptr, "DB2INST1", "SAMPLE", 0, 3, &count, nullptr), nullptr);
+    ASSERT_EQ(find_log_chain_in_cache(nullptr, "DB2INST1", "SAMPLE", 0, 3, &count, nullptr),
+              nullptr);
     EXPECT_EQ(count, 2);
-    ASSERT_EQ(find_log_sequence_in_cache(nullptr, "DB2INST1", "SAMPLE", 0, 20, &count, nullptr), nullptr);
+    ASSERT_EQ(find_log_sequence_in_cache(nullptr, "DB2INST1", "SAMPLE", 0, 20, &count, nullptr),
+              nullptr);
     EXPECT_EQ(count, 2);
 
     server_.stop();
@@ -417,7 +454,9 @@ TEST_F(DB2BackupRoad, DISABLED_TheLogCacheAnswersAndAMissAsksTheServer)
         q = question(row.pattern);
         char *saved = nullptr;
         ObjectDescriptor d{};
-        EXPECT_EQ(BSAQueryObjectDB2(nullptr, handle_, &q, &d, &saved, "DB2INST1"), BSA_RC_NO_MORE_DATA) << row.pattern;
+        EXPECT_EQ(BSAQueryObjectDB2(nullptr, handle_, &q, &d, &saved, "DB2INST1"),
+                  BSA_RC_NO_MORE_DATA)
+            << row.pattern;
         EXPECT_EQ(row.answers.count(d.objectName.pathName), 1u) << d.objectName.pathName;
         EXPECT_STREQ(q.objectName.pathName, row.pattern);
         free(saved);
@@ -428,7 +467,8 @@ TEST_F(DB2BackupRoad, DISABLED_TheLogCacheAnswersAndAMissAsksTheServer)
     ASSERT_TRUE(start()) << server_.error();
     const std::string later = dir_ + "/C0000005_S0000030.LOG";
     std::ofstream(later, std::ios::binary) << fixture_image(3000);
-    ASSERT_EQ(engine("A file=" + later + " block=" + option_block({}) + " filename=C0000005_S0000030.LOG node=0 alias=sample"),
+    ASSERT_EQ(engine("A file=" + later + " block=" + option_block({}) +
+                     " filename=C0000005_S0000030.LOG node=0 alias=sample"),
               "api 10050600\nsqluvint 1 0 \nsqluvput 1 1 0\nsqluvend 1 0\nexit 0");
     ASSERT_EQ(open_xbsa(), 0);
     q = question("/C0000005_S???????.LOG");
@@ -478,7 +518,8 @@ TEST_F(DB2BackupRoad, DISABLED_PruningRemovesOnlyTheNamedLogs)
     }
     // The save sets the media database holds for an object space.
     auto saved = [this](const std::string &space) {
-        return testproc::command_line("grep -a -o 'DB2:" + space + "' '" + server_.path("mmdbd/ss.db") + "' | wc -l");
+        return testproc::command_line("grep -a -o 'DB2:" + space + "' '" +
+                                      server_.path("mmdbd/ss.db") + "' | wc -l");
     };
     ASSERT_EQ(saved("/SAMPLE/NODE0000/DB2LOG/"), "2");
     ASSERT_EQ(saved("/OTHER/NODE0000/DB2LOG/"), "1");
@@ -486,15 +527,19 @@ TEST_F(DB2BackupRoad, DISABLED_PruningRemovesOnlyTheNamedLogs)
     EXPECT_EQ(engine(prune + "C0000000_S0000001.LOG"), "api 10050600\nsqluvdel 0 \nexit 0")
         << testutil::read_file(dir_ + "/engine.out");
     EXPECT_EQ(saved("/SAMPLE/NODE0000/DB2LOG/"), "1");
-    EXPECT_EQ(saved("/OTHER/NODE0000/DB2LOG/"), "1") << "another database's save set of the same second stays";
+    EXPECT_EQ(saved("/OTHER/NODE0000/DB2LOG/"), "1")
+        << "another database's save set of the same second stays";
     // Asked again (the index still lists it): the save set is gone already.
     EXPECT_EQ(engine(prune + "C0000000_S0000001.LOG"), "api 10050600\nsqluvdel 0 \nexit 0");
-    EXPECT_EQ(engine(prune + "C0000000_S0000009.LOG"), "api 10050600\nsqluvdel 26 \nexit 1") << "no match";
-    EXPECT_EQ(engine(prune + "C0000000_S*.LOG"), "api 10050600\nsqluvdel 0 \nexit 0") << xbsa_messages();
+    EXPECT_EQ(engine(prune + "C0000000_S0000009.LOG"), "api 10050600\nsqluvdel 26 \nexit 1")
+        << "no match";
+    EXPECT_EQ(engine(prune + "C0000000_S*.LOG"), "api 10050600\nsqluvdel 0 \nexit 0")
+        << xbsa_messages();
     EXPECT_EQ(saved("/SAMPLE/NODE0000/DB2LOG/"), "0");
     EXPECT_EQ(saved("/OTHER/NODE0000/DB2LOG/"), "1");
     // Pruning everything at once is refused.
-    EXPECT_EQ(engine("B block=" + option_block({}) + " node=0 alias=sample"), "api 10050600\nsqluvdel 26 \nexit 1");
+    EXPECT_EQ(engine("B block=" + option_block({}) + " node=0 alias=sample"),
+              "api 10050600\nsqluvdel 26 \nexit 1");
 }
 
 // An image backed up in two sessions, its sessions named "001" and "002" as
@@ -507,13 +552,16 @@ TEST_F(DB2BackupRoad, DISABLED_AnImageRestoresByTimestampPrefixOrAsTheNewest)
     const std::string in = dir_ + "/image.in";
     std::ofstream(in, std::ios::binary) << image;
     const std::string block = option_block({});
-    const std::string saved = engine("W file=" + in + " block=" + block + " sessions=2 seqwidth=3 buffer=16 timestamp=" +
-                                     std::string(kTimestamp));
+    const std::string saved = engine(
+        "W file=" + in + " block=" + block +
+        " sessions=2 seqwidth=3 buffer=16 timestamp=" + std::string(kTimestamp));
     ASSERT_EQ(saved.substr(saved.size() - 6), "exit 0") << saved << xbsa_messages();
     ASSERT_EQ(open_xbsa(), 0);
     std::set<std::string> names;
-    for (const ObjectDescriptor &d : query("/SAMPLE/NODE0000")) names.insert(d.objectName.pathName);
-    EXPECT_EQ(names, (std::set<std::string>{"/DB_BACKUP.20240131120000.001", "/DB_BACKUP.20240131120000.002"}));
+    for (const ObjectDescriptor &d : query("/SAMPLE/NODE0000"))
+        names.insert(d.objectName.pathName);
+    EXPECT_EQ(names, (std::set<std::string>{"/DB_BACKUP.20240131120000.001",
+                                            "/DB_BACKUP.20240131120000.002"}));
     BSATerminate(handle_);
     handle_ = 0;
     server_.stop();
@@ -522,14 +570,15 @@ TEST_F(DB2BackupRoad, DISABLED_AnImageRestoresByTimestampPrefixOrAsTheNewest)
         SCOPED_TRACE(stamp);
         const std::string out = dir_ + "/image.out";
         unlink(out.c_str());
-        const std::string got =
-            engine("R file=" + out + " block=" + block + " buffer=16 timestamp=" + std::string(stamp));
+        const std::string got = engine("R file=" + out + " block=" + block +
+                                       " buffer=16 timestamp=" + std::string(stamp));
         EXPECT_NE(got.find("objects 1 2\n"), std::string::npos) << got;
         EXPECT_NE(got.find("sqluvget 2 "), std::string::npos) << got;
         EXPECT_EQ(got.substr(got.size() - 6), "exit 0") << got << xbsa_messages();
         EXPECT_EQ(sha256_of(in), sha256_of(out));
     }
-    const std::string none = engine("R file=" + dir_ + "/none.out block=" + block + " timestamp=20230101000000");
+    const std::string none = engine("R file=" + dir_ + "/none.out block=" + block +
+                                    " timestamp=20230101000000");
     EXPECT_EQ(none, "api 10050600\nsqluvint 1 6 Line = 788 rc = 6\nexit 1");
 }
 
@@ -563,11 +612,9 @@ TEST_F(DB2BackupRoad, DISABLED_JobsLearnTheirParentFromTheDaemon)
         int expect;  // the parent: >0 that id, 0 the job's own id
         bool asks, fails;
     } rows[] = {
-        {"parent 4242\n", 0, 4242, true, false},
-        {"parent 4242\n", 77, 77, false, false},
+        {"parent 4242\n", 0, 4242, true, false}, {"parent 4242\n", 77, 77, false, false},
         {"bodytype 200 6\n", 0, 0, true, false},  // not a details answer
-        {"parent 0\n", 0, 0, true, false},
-        {"error 200\n", 0, 0, true, false},
+        {"parent 0\n", 0, 0, true, false},       {"error 200\n", 0, 0, true, false},
         {"fail 200\n", 0, 0, true, false},
     };
     // The session start has XBSA's session, and with it the credential, before the job.
@@ -600,31 +647,47 @@ TEST_F(DB2BackupRoad, DISABLED_JobsLearnTheirParentFromTheDaemon)
     kxdb2_teardown_jobs(nullptr, 1, 1704067200, 10, 2);
     const std::vector<std::string> ends = job_ends();
     ASSERT_EQ(ends.size(), 1u);
-    EXPECT_EQ(ends[0].substr(ends[0].find("attrs=")), "attrs=completion severity=50;completion status=failed");
+    EXPECT_EQ(ends[0].substr(ends[0].find("attrs=")),
+              "attrs=completion severity=50;completion status=failed");
 }
 
 void run_in_private_net(const char *filter)
 {
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
-        filter, "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
-    if (r.skipped) GTEST_SKIP() << r.output;
+        filter,
+        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
+    if (r.skipped)
+        GTEST_SKIP() << r.output;
     EXPECT_TRUE(r.passed) << r.output;
 }
 
 // Backups and restores in private runs of their own, so they run side by side.
 TEST(DB2BackupRoadPrivate, Backups)
 {
-    run_in_private_net("DB2BackupRoad.DISABLED_*:-DB2BackupRoad.DISABLED_AnImage*:DB2BackupRoad.DISABLED_Jobs*:"
-                       "DB2BackupRoad.DISABLED_WildcardLog*:DB2BackupRoad.DISABLED_TheLogCache*:"
-                       "DB2BackupRoad.DISABLED_Pruning*");
+    run_in_private_net(
+        "DB2BackupRoad.DISABLED_*:-DB2BackupRoad.DISABLED_AnImage*:DB2BackupRoad.DISABLED_Jobs*:"
+        "DB2BackupRoad.DISABLED_WildcardLog*:DB2BackupRoad.DISABLED_TheLogCache*:"
+        "DB2BackupRoad.DISABLED_Pruning*");
 }
 TEST(DB2BackupRoadPrivate, LogLookups)
 {
     run_in_private_net("DB2BackupRoad.DISABLED_WildcardLog*:DB2BackupRoad.DISABLED_TheLogCache*");
 }
-TEST(DB2BackupRoadPrivate, Pruning) { run_in_private_net("DB2BackupRoad.DISABLED_Pruning*"); }
-TEST(DB2BackupRoadPrivate, Jobs) { run_in_private_net("DB2BackupRoad.DISABLED_Jobs*"); }
-TEST(DB2BackupRoadPrivate, Restores) { run_in_private_net("DB2BackupRoad.DISABLED_AnImageRestores*"); }
-TEST(DB2BackupRoadPrivate, PartialImages) { run_in_private_net("DB2BackupRoad.DISABLED_AnImageMissing*"); }
+TEST(DB2BackupRoadPrivate, Pruning)
+{
+    run_in_private_net("DB2BackupRoad.DISABLED_Pruning*");
+}
+TEST(DB2BackupRoadPrivate, Jobs)
+{
+    run_in_private_net("DB2BackupRoad.DISABLED_Jobs*");
+}
+TEST(DB2BackupRoadPrivate, Restores)
+{
+    run_in_private_net("DB2BackupRoad.DISABLED_AnImageRestores*");
+}
+TEST(DB2BackupRoadPrivate, PartialImages)
+{
+    run_in_private_net("DB2BackupRoad.DISABLED_AnImageMissing*");
+}
 
 }  // namespace

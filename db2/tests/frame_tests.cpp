@@ -61,14 +61,16 @@ TEST_F(DB2Frame, SmallExports)
     QueryDescriptor q = {};
     snprintf(q.objectOwner.bsaObjectOwner, 64, "DB2");
     snprintf(q.objectName.objectSpaceName, 1024, "/SAMPLE/NODE0000");
-    for (auto [type, desc, want] : {std::tuple{2, &q, "Corvane Krix (libkrixdb2)"},
-                                    {3, static_cast<QueryDescriptor *>(nullptr), "Corvane Krix (libkrixdb2)"},
-                                    {3, &q, "DB2:/SAMPLE/NODE0000"}}) {
+    for (auto [type, desc, want] :
+         {std::tuple{2, &q, "Corvane Krix (libkrixdb2)"},
+          {3, static_cast<QueryDescriptor *>(nullptr), "Corvane Krix (libkrixdb2)"},
+          {3, &q, "DB2:/SAMPLE/NODE0000"}}) {
         char *name = get_job_name(type, desc);
         EXPECT_STREQ(name, want);
         free(name);
     }
-    EXPECT_STREQ(get_default_lib_log_name(), ("libkrixdb2_default." + std::to_string(getuid()) + ".log").c_str());
+    EXPECT_STREQ(get_default_lib_log_name(),
+                 ("libkrixdb2_default." + std::to_string(getuid()) + ".log").c_str());
 }
 
 TEST_F(DB2Frame, TheVendorRecordCarriesTheModuleNameAndAtMostEightVersionCharacters)
@@ -114,7 +116,8 @@ TEST_F(DB2Frame, DebugFilesNeverFollowALink)
     const std::string plain = dir_ + "/logs/sub/db2.debug";
     FILE *f = qvrdb2_open_debug_file(s, plain.c_str());
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(qvrdb2_open_debug_file(s, plain.c_str()), nullptr) << "a second file while one is open";
+    EXPECT_EQ(qvrdb2_open_debug_file(s, plain.c_str()), nullptr)
+        << "a second file while one is open";
     // Deleting the block closes its file, whatever name it was opened under.
     const int fd = fileno(f);
     qvrdb2_delete_session(s);
@@ -144,7 +147,8 @@ TEST_F(DB2Frame, TheKillFileStopsPutWhenGoneAndGetWhenPresent)
     char file[4096], here[256], elsewhere[] = "another-host.invalid";
     snprintf(file, sizeof file, "%s", kill.c_str());
     snprintf(here, sizeof here, "%s", host);
-    for (char *p = here; *p; ++p) *p = static_cast<char>(toupper(static_cast<unsigned char>(*p)));
+    for (char *p = here; *p; ++p)
+        *p = static_cast<char>(toupper(static_cast<unsigned char>(*p)));
     s.kill_file = file;
     s.kill_host = here;  // compared ignoring case
     EXPECT_EQ(qvrdb2_killed(&s, 1), 1) << "put with the file gone";

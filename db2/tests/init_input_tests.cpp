@@ -23,9 +23,11 @@ using Options = std::vector<std::pair<std::string, std::string>>;
 
 // DB2's records of a two-session backup of SAMPLE; the texts are owned here.
 struct Db2Call {
-    std::string action = "W", instance = "DB2INST1", type = "0", dbname = "SAMPLE", alias = "sample",
-                timestamp = "20240131120000", sequence = "1", password = "db2-secret";
-    bool no_instance = false, no_dbname = false, no_alias = false, no_timestamp = false, no_sequence = false;
+    std::string action = "W", instance = "DB2INST1", type = "0", dbname = "SAMPLE",
+                alias = "sample", timestamp = "20240131120000", sequence = "1",
+                password = "db2-secret";
+    bool no_instance = false, no_dbname = false, no_alias = false, no_timestamp = false,
+         no_sequence = false;
     int16_t node = 0;
     std::string block;  // the options as DB2 passes them
     DB2_info info{};
@@ -57,7 +59,8 @@ struct Db2Call {
 std::string serialised(const Options &options)
 {
     attr *list = nullptr;
-    for (const auto &[k, v] : options) attrlist_add(&list, k.c_str(), v.c_str());
+    for (const auto &[k, v] : options)
+        attrlist_add(&list, k.c_str(), v.c_str());
     char *buf = nullptr;
     uint32_t len = 0;
     EXPECT_EQ(kxwu_attrlist_serialize(list, &buf, &len), 0u);
@@ -100,13 +103,15 @@ protected:
     std::vector<std::string> envp() const
     {
         std::vector<std::string> out;
-        for (int i = 0; session_ && session_->envp && session_->envp[i]; ++i) out.push_back(session_->envp[i]);
+        for (int i = 0; session_ && session_->envp && session_->envp[i]; ++i)
+            out.push_back(session_->envp[i]);
         return out;
     }
     bool in_envp(const std::string &entry) const
     {
         for (const std::string &e : envp())
-            if (e == entry) return true;
+            if (e == entry)
+                return true;
         return false;
     }
 
@@ -128,22 +133,42 @@ TEST_F(DB2InitInput, RecordsAndOptionsThatFailTheCheck)
         {"a backup without database", [](Db2Call &c) { c.no_dbname = true; }, 10},
         {"no alias", [](Db2Call &c) { c.no_alias = true; }, 10},
         {"a backup without timestamp", [](Db2Call &c) { c.no_timestamp = true; }, 10},
-        {"a restore without sequence", [](Db2Call &c) { c.action = "R", c.no_sequence = true; }, 10},
+        {"a restore without sequence", [](Db2Call &c) { c.action = "R", c.no_sequence = true; },
+         10},
         {"a negative node", [](Db2Call &c) { c.node = -1; }, 10},
-        {"an undecodable option block", [](Db2Call &c) { c.block = std::string("\x7f\xff\xff\xff garbage", 12); }, 11},
+        {"an undecodable option block",
+         [](Db2Call &c) { c.block = std::string("\x7f\xff\xff\xff garbage", 12); }, 11},
         {"a cut option block", [](Db2Call &c) { c.block = serialised(quiet()).substr(0, 9); }, 11},
-        {"a missing option file", [](Db2Call &c) { c.block = std::string("@/nonexistent/db2.cfg", 22); }, 11},
+        {"a missing option file",
+         [](Db2Call &c) { c.block = std::string("@/nonexistent/db2.cfg", 22); }, 11},
         {"a buffer size too large for any integer",
-         [](Db2Call &c) { c.block = serialised(quiet({{"DB2_BUFFER_SIZE", "99999999999"}})); }, 10},
-        {"a buffer size below 8", [](Db2Call &c) { c.block = serialised(quiet({{"DB2_BUFFER_SIZE", "7"}})); }, 10},
-        {"a session limit of 0", [](Db2Call &c) { c.block = serialised(quiet({{"QVR_HARD_SESSION_LIMIT", "0"}})); }, 10},
-        {"a valid backup", [](Db2Call &c) { c.block = serialised(quiet({{"DB2_BUFFER_SIZE", "16384"}})); }, 0},
-        {"a valid table-space load copy", [](Db2Call &c) { c.type = "4", c.block = serialised(quiet()); }, 0},
+         [](Db2Call &c) {
+             c.block = serialised(quiet({{"DB2_BUFFER_SIZE", "99999999999"}}));
+         },
+         10},
+        {"a buffer size below 8",
+         [](Db2Call &c) {
+             c.block = serialised(quiet({{"DB2_BUFFER_SIZE", "7"}}));
+         },
+         10},
+        {"a session limit of 0",
+         [](Db2Call &c) {
+             c.block = serialised(quiet({{"QVR_HARD_SESSION_LIMIT", "0"}}));
+         },
+         10},
+        {"a valid backup",
+         [](Db2Call &c) {
+             c.block = serialised(quiet({{"DB2_BUFFER_SIZE", "16384"}}));
+         },
+         0},
+        {"a valid table-space load copy",
+         [](Db2Call &c) { c.type = "4", c.block = serialised(quiet()); }, 0},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
         Db2Call call;
-        if (call.block.empty()) call.block = serialised(quiet());
+        if (call.block.empty())
+            call.block = serialised(quiet());
         row.edit(call);
         EXPECT_EQ(check(call), row.result);
     }
@@ -167,8 +192,9 @@ TEST_F(DB2InitInput, TheVectorHoldsOnlyModuleOptionsAndNoPassword)
                                    {"DB2INSTANCE", "db2inst1"},
                                    {"QVR_DEBUG_LEVEL", "7"}}));
     ASSERT_EQ(check(call), 0);
-    for (const char *e : {"QVR_COMPRESSION=TRUE", "XBSA_X=1", "ZVLINK_Y=2", "SOURCE_DBNAME=OTHER",
-                          "QVR_SCHEDULED_BACKUP=TRUE", "QVR_BACKUP_LEVEL=full", "QVR_CFI_USE_HINT=TRUE"})
+    for (const char *e :
+         {"QVR_COMPRESSION=TRUE", "XBSA_X=1", "ZVLINK_Y=2", "SOURCE_DBNAME=OTHER",
+          "QVR_SCHEDULED_BACKUP=TRUE", "QVR_BACKUP_LEVEL=full", "QVR_CFI_USE_HINT=TRUE"})
         EXPECT_TRUE(in_envp(e)) << e;
     for (const std::string &e : envp()) {
         EXPECT_EQ(e.find("secret"), std::string::npos) << e;
@@ -190,11 +216,14 @@ TEST_F(DB2InitInput, XbsaDebugSetsTheXbsaLevelOfTheDebugLevel)
     struct Row {
         const char *level;
         const char *want;
-    } rows[] = {{"7", "QVR_DEBUG_LEVEL=5"}, {"3", "QVR_DEBUG_LEVEL=3"}, {"12", "QVR_DEBUG_LEVEL=9"}};
+    } rows[] = {{"7", "QVR_DEBUG_LEVEL=5"},
+                {"3", "QVR_DEBUG_LEVEL=3"},
+                {"12", "QVR_DEBUG_LEVEL=9"}};
     for (const Row &row : rows) {
         SCOPED_TRACE(row.level);
         Db2Call call;
-        call.block = serialised(quiet({{"QVR_XBSA_DEBUG", "TRUE"}, {"QVR_DEBUG_LEVEL", row.level}}));
+        call.block = serialised(
+            quiet({{"QVR_XBSA_DEBUG", "TRUE"}, {"QVR_DEBUG_LEVEL", row.level}}));
         ASSERT_EQ(check(call), 0);
         EXPECT_TRUE(in_envp(row.want));
         EXPECT_FALSE(in_envp("QVR_XBSA_DEBUG=TRUE"));
@@ -206,7 +235,8 @@ TEST_F(DB2InitInput, TheBackupLevelFollowsTheImageType)
     struct Row {
         const char *type;
         const char *level;
-    } rows[] = {{"0", "full"}, {"0x10", "1"}, {"0x30", "incr"}, {"0x13", "incr"}, {"4", "incr"}, {"3", "incr"}};
+    } rows[] = {{"0", "full"},    {"0x10", "1"}, {"0x30", "incr"},
+                {"0x13", "incr"}, {"4", "incr"}, {"3", "incr"}};
     for (const Row &row : rows) {
         SCOPED_TRACE(row.type);
         Db2Call call;
@@ -231,7 +261,8 @@ TEST_F(DB2InitInput, TheVectorTakesNinetyNineEntries)
         // quiet() gives 2 entries; the check adds the backup level, the
         // index hint and the two dedup cache entries.
         Options o = quiet();
-        for (int i = 0; i < extra; ++i) o.push_back({"QVR_TEST_" + std::to_string(1000 + i), "v"});
+        for (int i = 0; i < extra; ++i)
+            o.push_back({"QVR_TEST_" + std::to_string(1000 + i), "v"});
         Db2Call call;
         call.block = serialised(o);
         EXPECT_EQ(check(call), extra == 93 ? 0 : 10);
@@ -244,8 +275,9 @@ TEST_F(DB2InitInput, TheVectorTakesNinetyNineEntries)
 TEST_F(DB2InitInput, OptionsFromAnOptionFile)
 {
     const std::string cfg = dir_ + "/db2.cfg";
-    std::ofstream(cfg) << "QVR_SERVER = localhost\nQVR_SCHEDULED_BACKUP = TRUE\nQVR_COMPRESSION = TRUE\n"
-                          "DB2_BUFFER_SIZE = 64\n";
+    std::ofstream(cfg)
+        << "QVR_SERVER = localhost\nQVR_SCHEDULED_BACKUP = TRUE\nQVR_COMPRESSION = TRUE\n"
+           "DB2_BUFFER_SIZE = 64\n";
     Db2Call call;
     call.block = "@" + cfg + std::string(1, '\0');
     ASSERT_EQ(check(call), 0);
@@ -264,11 +296,21 @@ TEST(DB2Params, RangeChecksCatchOverflowAndSigns)
         long low, high;
         int result;
     } rows[] = {
-        {"8", 8, 16384, 0},          {"16384", 8, 16384, 0},     {"16385", 8, 16384, -1}, {"7", 8, 16384, -1},
-        {"99999999999", 8, 16384, -1}, {"4294967304", 8, 16384, -1}, {"-8", 8, 16384, -1},  {"+8", 8, 16384, -1},
-        {"2147483647", 1, 2147483647, 0}, {"2147483648", 1, 2147483647, -1}, {"12a", 1, 100, -1},
+        {"8", 8, 16384, 0},
+        {"16384", 8, 16384, 0},
+        {"16385", 8, 16384, -1},
+        {"7", 8, 16384, -1},
+        {"99999999999", 8, 16384, -1},
+        {"4294967304", 8, 16384, -1},
+        {"-8", 8, 16384, -1},
+        {"+8", 8, 16384, -1},
+        {"2147483647", 1, 2147483647, 0},
+        {"2147483648", 1, 2147483647, -1},
+        {"12a", 1, 100, -1},
     };
-    for (const Row &row : rows) EXPECT_EQ(kxdb2_in_range(nullptr, "X", row.text, row.low, row.high), row.result) << row.text;
+    for (const Row &row : rows)
+        EXPECT_EQ(kxdb2_in_range(nullptr, "X", row.text, row.low, row.high), row.result)
+            << row.text;
 }
 
 }  // namespace

@@ -102,16 +102,21 @@ TEST_F(DB2ParamFiles, TheFirstBadParameterInListOrderWinsAndValuelessOnesAreSkip
 TEST_F(DB2ParamFiles, ASignedValueLogsTheIntegerMessageAndAnOutOfRangeOneTheBounds)
 {
     EXPECT_EQ(kxdb2_in_range(logger_, "DB2_BUFFER_SIZE", "-8", 8, 16384), -1);
-    EXPECT_NE(log_text().find("'DB2_BUFFER_SIZE' is invalid. The value must be a valid integer."), std::string::npos)
+    EXPECT_NE(log_text().find("'DB2_BUFFER_SIZE' is invalid. The value must be a valid integer."),
+              std::string::npos)
         << log_text();
     EXPECT_EQ(kxdb2_in_range(logger_, "DB2_BUFFER_SIZE", "16385", 8, 16384), -1);
-    EXPECT_NE(log_text().find("The value must be an integer between 8 and 16384."), std::string::npos) << log_text();
+    EXPECT_NE(log_text().find("The value must be an integer between 8 and 16384."),
+              std::string::npos)
+        << log_text();
 }
 
 TEST(DB2Params, TrueFalseWordsAndBlanks)
 {
-    for (const char *yes : {"true", "FALSE", "Yes", "no"}) EXPECT_EQ(kxdb2_is_true_false(yes), 0) << yes;
-    for (const char *no : {"", "1", "on", "truex", " true"}) EXPECT_EQ(kxdb2_is_true_false(no), -1) << no;
+    for (const char *yes : {"true", "FALSE", "Yes", "no"})
+        EXPECT_EQ(kxdb2_is_true_false(yes), 0) << yes;
+    for (const char *no : {"", "1", "on", "truex", " true"})
+        EXPECT_EQ(kxdb2_is_true_false(no), -1) << no;
     EXPECT_EQ(kxdb2utl_skip_whitespace("  \tx"), 3);
     EXPECT_EQ(kxdb2utl_skip_whitespace(" \t\n"), -1);
 }
@@ -138,14 +143,15 @@ TEST(DB2Params, NameValueStatements)
         std::string statement = row.statement;
         char name[8] = {}, value[8] = {};
         testing::internal::CaptureStdout();
-        const int r = kxdb2utl_parse_name_val_token(statement.data(), name, value, "\n", row.quiet, sizeof name);
+        const int r = kxdb2utl_parse_name_val_token(statement.data(), name, value, "\n", row.quiet,
+                                                    sizeof name);
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(r, row.result) << row.statement;
         EXPECT_STREQ(name, row.name) << row.statement;
         EXPECT_STREQ(value, row.value) << row.statement;
         if (row.warns)
-            EXPECT_NE(out.find(std::string("kxdb2utl_parse_name_val_token: Warning: statement '") + row.statement +
-                               "' not processed. Correct format: var_name=value"),
+            EXPECT_NE(out.find(std::string("kxdb2utl_parse_name_val_token: Warning: statement '") +
+                               row.statement + "' not processed. Correct format: var_name=value"),
                       std::string::npos)
                 << out;
         else
@@ -156,8 +162,9 @@ TEST(DB2Params, NameValueStatements)
 TEST_F(DB2ParamFiles, ApplianceDirectFileScramblesPasswordsAndMapsNames)
 {
     const std::string cfg = dir_ + "/zv.cfg";
-    std::ofstream(cfg) << "ZVLINK_PASSWORD = zv-secret\nZVLINK_USER = sysadmin\nDEVICE_HOST = zv.example\n"
-                          "ZVLINK_COMPRESSED_RESTORE = TRUE\n";
+    std::ofstream(cfg)
+        << "ZVLINK_PASSWORD = zv-secret\nZVLINK_USER = sysadmin\nDEVICE_HOST = zv.example\n"
+           "ZVLINK_COMPRESSED_RESTORE = TRUE\n";
     get_qvr_t_varp()->zv_compressed_restore = 0;
     attr *out = nullptr;
     errinfo *err = kxdb2utl_process_cfg_file_Zvlink(logger_, cfg.c_str(), &out);

@@ -26,7 +26,8 @@ std::vector<std::string> values(const attr *list, const char *name)
 {
     std::vector<std::string> out;
     if (const attr *a = attrlist_find(list, name))
-        for (const val *v = a->values; v; v = v->next) out.push_back(v->text);
+        for (const val *v = a->values; v; v = v->next)
+            out.push_back(v->text);
     return out;
 }
 using V = std::vector<std::string>;
@@ -50,15 +51,18 @@ protected:
     }
     void write(const std::string &bytes)
     {
-        std::ofstream(dir_ + "/var/db2/global.reg", std::ios::binary) << bytes << le(0, 4) << le(0, 4);
+        std::ofstream(dir_ + "/var/db2/global.reg", std::ios::binary)
+            << bytes << le(0, 4) << le(0, 4);
     }
     std::string dir_, saved_root_;
 };
 
 TEST_F(DB2Registry, InstallationsAreListedOnceEachAndOddRecordsSkipped)
 {
-    write(installation(kV111) + record(7, "whatever") + installation(kV111) + installation("/opt/other", "DB2X") +
-          instance("db2inst1", "/home/db2inst1/sqllib", "/opt/instance-only") + installation(kV115));
+    write(installation(kV111) + record(7, "whatever") + installation(kV111) +
+          installation("/opt/other", "DB2X") +
+          instance("db2inst1", "/home/db2inst1/sqllib", "/opt/instance-only") +
+          installation(kV115));
     attr *list = nullptr;
     DbGetDirList(&list);
     EXPECT_EQ(values(list, "type"), V{"KXWIZ_RESULTS_DB2_DIRS"});
@@ -87,10 +91,13 @@ TEST_F(DB2Registry, WithoutTheFileTheListsHoldOnlyTheirType)
 
 TEST_F(DB2Registry, TheMapGroupsInstancesByInstallationWithVersionsAndHomes)
 {
-    write(instance("db2inst1", "/home/db2inst1/sqllib", kV111) + instance("db2root", "/sqllib", kV115, str("123456")) +
-          instance("db2inst3", "/db2/inst3", kV115, str("123456")) +
-          instance("db2inst2", "/home/sqllib/db2inst2/sqllib", kV111, version_block({0, 5, 1, 11})) +
-          instance("db2inst1", "/home/db2inst1/sqllib", kV111) + instance("other", "/x/sqllib", kV111, str(""), "OTHER"));
+    write(
+        instance("db2inst1", "/home/db2inst1/sqllib", kV111) +
+        instance("db2root", "/sqllib", kV115, str("123456")) +
+        instance("db2inst3", "/db2/inst3", kV115, str("123456")) +
+        instance("db2inst2", "/home/sqllib/db2inst2/sqllib", kV111, version_block({0, 5, 1, 11})) +
+        instance("db2inst1", "/home/db2inst1/sqllib", kV111) +
+        instance("other", "/x/sqllib", kV111, str(""), "OTHER"));
     attr *list = nullptr;
     attrlist_set(&list, "kept", "yes");
     DbDiscovery(&list);
@@ -111,15 +118,17 @@ TEST_F(DB2Registry, TheMapGroupsInstancesByInstallationWithVersionsAndHomes)
 
 TEST_F(DB2Registry, AnEmptyOrCutStringEndsTheScanKeepingEarlierRecords)
 {
-    const std::string good = instance("db2inst1", "/home/db2inst1/sqllib", kV111) + installation(kV111);
+    const std::string good = instance("db2inst1", "/home/db2inst1/sqllib", kV111) +
+                             installation(kV111);
     struct Row {
         const char *what;
         std::string tail;
     } rows[] = {
         {"empty name", instance("", "/home/x/sqllib", kV111) + installation(kV115)},
         {"cut install path", instance("db2inst9", "/home/x/sqllib", kV115).substr(0, 60)},
-        {"length past the buffer", record(1, std::string(16, 'x') + str("DB2") + version_block({1, 2, 3, 4}) +
-                                                   le(12288, 2) + std::string(12288, 'n'))},
+        {"length past the buffer",
+         record(1, std::string(16, 'x') + str("DB2") + version_block({1, 2, 3, 4}) + le(12288, 2) +
+                       std::string(12288, 'n'))},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
@@ -141,11 +150,14 @@ TEST_F(DB2Registry, AnEmptyOrCutStringEndsTheScanKeepingEarlierRecords)
 TEST_F(DB2Registry, InstancesOfOneInstallationWithTheirWordSize)
 {
     const std::string h64 = dir_ + "/h64", h32 = dir_ + "/h32";
-    for (const std::string &d : {h64, h64 + "/sqllib", h64 + "/sqllib/bin64", h32, h32 + "/sqllib", h32 + "/sqllib/bin"})
+    for (const std::string &d :
+         {h64, h64 + "/sqllib", h64 + "/sqllib/bin64", h32, h32 + "/sqllib", h32 + "/sqllib/bin"})
         mkdir(d.c_str(), 0755);
     ASSERT_EQ(symlink((h64 + "/sqllib/bin64").c_str(), (h64 + "/sqllib/bin").c_str()), 0);
-    write(instance("db2inst1", h64 + "/sqllib", kV111) + instance("db2inst2", h32 + "/sqllib", kV111) +
-          instance("db2inst3", dir_ + "/missing/sqllib", kV111) + instance("db2inst4", h32 + "/sqllib", kV115));
+    write(instance("db2inst1", h64 + "/sqllib", kV111) +
+          instance("db2inst2", h32 + "/sqllib", kV111) +
+          instance("db2inst3", dir_ + "/missing/sqllib", kV111) +
+          instance("db2inst4", h32 + "/sqllib", kV115));
     attr *list = nullptr;
     DbGetInstanceList(kV111, &list);
     EXPECT_EQ(values(list, "type"), V{"KXWIZ_RESULTS_DB2_INSTANCES_DBS"});

@@ -19,7 +19,8 @@ namespace {
 size_t occurrences(const std::string &text, const std::string &what)
 {
     size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
     return n;
 }
 
@@ -139,10 +140,12 @@ TEST_F(DB2SqlInfo, AttachSucceedsOnAWarningAndNeverLogsThePassword)
         const std::string text = log();
         EXPECT_EQ(text.find("s3cr3t-pw"), std::string::npos) << text;
         EXPECT_NE(text.find("password              : ******"), std::string::npos) << text;
-        EXPECT_EQ(occurrences(text, "Attached to DB2 instance db2inst1"), row.msgnum ? 0u : 1u) << text;
+        EXPECT_EQ(occurrences(text, "Attached to DB2 instance db2inst1"), row.msgnum ? 0u : 1u)
+            << text;
         EXPECT_EQ(occurrences(text, "---DB2 warning - start---"), row.warns ? 1u : 0u) << text;
         EXPECT_EQ(occurrences(text, "---DB2 warning - end---"), row.warns ? 1u : 0u) << text;
-        EXPECT_NE(calls().find("sqleatin_api db2inst1 db2user password"), std::string::npos) << calls();
+        EXPECT_NE(calls().find("sqleatin_api db2inst1 db2user password"), std::string::npos)
+            << calls();
     }
 }
 

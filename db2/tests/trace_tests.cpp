@@ -31,8 +31,10 @@ protected:
     void TearDown() override
     {
         Qvrdb2_debug_level = saved_level_;
-        if (file_) fclose(file_);
-        if (logger_) tqv_logger_destroy(logger_);
+        if (file_)
+            fclose(file_);
+        if (logger_)
+            tqv_logger_destroy(logger_);
         testutil::remove_tree(dir_);
     }
     std::string written()
@@ -162,8 +164,8 @@ TEST_F(DB2Trace, TheEnvironmentIsWrittenEntryByEntryWithTheUser)
 TEST_F(DB2Trace, InitInputIsTracedInOrderWithoutThePassword)
 {
     Qvrdb2_debug_level = 2;
-    char version[] = "11", action[] = "W", inst[] = "DB2INST1", type[] = "0", db[] = "SAMPLE", ts[] = "20240131120000",
-         seq[] = "1", pw[] = "SECRET-PW", opts[] = "@/tmp/db2.cfg";
+    char version[] = "11", action[] = "W", inst[] = "DB2INST1", type[] = "0", db[] = "SAMPLE",
+         ts[] = "20240131120000", seq[] = "1", pw[] = "SECRET-PW", opts[] = "@/tmp/db2.cfg";
     DB2_info info = {};
     info.version = version;
     info.action = action;
@@ -186,15 +188,32 @@ TEST_F(DB2Trace, InitInputIsTracedInOrderWithoutThePassword)
     log_init_input(file_, &in);
     const std::string p = "T " + fn35("log_init_input") + ": ";
     std::vector<std::string> want;
-    for (const char *l :
-         {"DB2_session->DB2_id = NULL", "DB2_session->version = 11", "DB2_session->release = NULL",
-          "DB2_session->level = NULL", "DB2_session->action = W", "DB2_session->filename = NULL",
-          "DB2_session->server_id = NULL", "DB2_session->db2instance = DB2INST1", "DB2_session->type = 0",
-          "DB2_session->dbname = SAMPLE", "DB2_session->alias = SAMPLE", "DB2_session->timestamp = 20240131120000",
-          "DB2_session->sequence = 1", "DB2_session->obj_list = NULL", "DB2_session->max_bytes_per_txn = 4096",
-          "DB2_session->image_filename = NULL", "DB2_session->nodename = NULL", "DB2_session->owner = NULL",
-          "DB2_session->mcNameP = NULL", "DB2_session->nodeNum = 3", "size_options = 14", "size_HI_order = 1",
-          "size_LOW_order = 2", "options = @/tmp/db2.cfg", "prompt_lvl = NULL", "num_sessions = 2"})
+    for (const char *l : {"DB2_session->DB2_id = NULL",
+                          "DB2_session->version = 11",
+                          "DB2_session->release = NULL",
+                          "DB2_session->level = NULL",
+                          "DB2_session->action = W",
+                          "DB2_session->filename = NULL",
+                          "DB2_session->server_id = NULL",
+                          "DB2_session->db2instance = DB2INST1",
+                          "DB2_session->type = 0",
+                          "DB2_session->dbname = SAMPLE",
+                          "DB2_session->alias = SAMPLE",
+                          "DB2_session->timestamp = 20240131120000",
+                          "DB2_session->sequence = 1",
+                          "DB2_session->obj_list = NULL",
+                          "DB2_session->max_bytes_per_txn = 4096",
+                          "DB2_session->image_filename = NULL",
+                          "DB2_session->nodename = NULL",
+                          "DB2_session->owner = NULL",
+                          "DB2_session->mcNameP = NULL",
+                          "DB2_session->nodeNum = 3",
+                          "size_options = 14",
+                          "size_HI_order = 1",
+                          "size_LOW_order = 2",
+                          "options = @/tmp/db2.cfg",
+                          "prompt_lvl = NULL",
+                          "num_sessions = 2"})
         want.push_back(p + l);
     EXPECT_EQ(lines(), want);
     EXPECT_EQ(written().find("SECRET-PW"), std::string::npos);
@@ -237,44 +256,43 @@ TEST_F(DB2Trace, ObjectAndQueryDescriptorsLineByLine)
     q.copyType = 3;
     log_querydescriptor(lg, nullptr, &q);
     log_querydescriptor(lg, "caller", nullptr);
-    const std::string want =
-        "caller: ==== ObjectDescriptorPtr ====\n"
-        "caller: version 1\n"
-        "caller: objectOwner.appObjectOwner = \n"
-        "caller: objectOwner.bsaObjectOwner = DB2\n"
-        "caller: objectName.objectSpaceName = /SAMPLE/NODE0000\n"
-        "caller: objectName.pathName = /DB_BACKUP.20240131120000.1\n"
-        "caller: createTime =  0\n"
-        "caller: copyType = 3\n"
-        "caller: copyId.left = 1\n"
-        "caller: copyId.right = 2\n"
-        "caller: restoreOrder.left = 0\n"
-        "caller: restoreOrder.right = 0\n"
-        "caller: lifeCycleGroupName = \n"
-        "caller: copyGpName = \n"
-        "caller: objectSize.left = 0\n"
-        "caller: objectSize.right = 0\n"
-        "caller: resourceType = database\n"
-        "caller: objectType = 4\n"
-        "caller: objectStatus = 2\n"
-        "caller: description = desc\n"
-        "caller: objectInfo = DB2INST1:2\n"
-        "caller: =============================\n"
-        "caller: KXDB2_WARNING: ObjectDescriptor is NULL\n"
-        "log_querydescriptor: ---- QueryDescriptorPtr ----\n"
-        "log_querydescriptor: objectOwner.appObjectOwner = \n"
-        "log_querydescriptor: objectOwner.bsaObjectOwner = DB2\n"
-        "log_querydescriptor: objectName.objectSpaceName = \n"
-        "log_querydescriptor: objectName.pathName = \n"
-        "log_querydescriptor: copyType = 3\n"
-        "log_querydescriptor: lifeCycleGroupName = \n"
-        "log_querydescriptor: copyGpName = \n"
-        "log_querydescriptor: resourceType = \n"
-        "log_querydescriptor: objectType = 0\n"
-        "log_querydescriptor: objectStatus = 0\n"
-        "log_querydescriptor: description = \n"
-        "log_querydescriptor: ----------------------------\n"
-        "caller: KXDB2_WARNING: QueryDescriptor is NULL\n";
+    const std::string want = "caller: ==== ObjectDescriptorPtr ====\n"
+                             "caller: version 1\n"
+                             "caller: objectOwner.appObjectOwner = \n"
+                             "caller: objectOwner.bsaObjectOwner = DB2\n"
+                             "caller: objectName.objectSpaceName = /SAMPLE/NODE0000\n"
+                             "caller: objectName.pathName = /DB_BACKUP.20240131120000.1\n"
+                             "caller: createTime =  0\n"
+                             "caller: copyType = 3\n"
+                             "caller: copyId.left = 1\n"
+                             "caller: copyId.right = 2\n"
+                             "caller: restoreOrder.left = 0\n"
+                             "caller: restoreOrder.right = 0\n"
+                             "caller: lifeCycleGroupName = \n"
+                             "caller: copyGpName = \n"
+                             "caller: objectSize.left = 0\n"
+                             "caller: objectSize.right = 0\n"
+                             "caller: resourceType = database\n"
+                             "caller: objectType = 4\n"
+                             "caller: objectStatus = 2\n"
+                             "caller: description = desc\n"
+                             "caller: objectInfo = DB2INST1:2\n"
+                             "caller: =============================\n"
+                             "caller: KXDB2_WARNING: ObjectDescriptor is NULL\n"
+                             "log_querydescriptor: ---- QueryDescriptorPtr ----\n"
+                             "log_querydescriptor: objectOwner.appObjectOwner = \n"
+                             "log_querydescriptor: objectOwner.bsaObjectOwner = DB2\n"
+                             "log_querydescriptor: objectName.objectSpaceName = \n"
+                             "log_querydescriptor: objectName.pathName = \n"
+                             "log_querydescriptor: copyType = 3\n"
+                             "log_querydescriptor: lifeCycleGroupName = \n"
+                             "log_querydescriptor: copyGpName = \n"
+                             "log_querydescriptor: resourceType = \n"
+                             "log_querydescriptor: objectType = 0\n"
+                             "log_querydescriptor: objectStatus = 0\n"
+                             "log_querydescriptor: description = \n"
+                             "log_querydescriptor: ----------------------------\n"
+                             "caller: KXDB2_WARNING: QueryDescriptor is NULL\n";
     EXPECT_EQ(logged(), want);
 }
 
@@ -296,11 +314,12 @@ TEST_F(DB2Trace, SessionVendorAndDataRecords)
     s.status = 2;
     s.num_sessions = 2;
     log_session(&s);
-    EXPECT_EQ(logged(),
-              "log_vendor_session: vendor_id = krix, version = 19.10, server_id = , max_bytes_per_txn = 0, "
-              "num_objects_in_backup = 2\n"
-              "log_data: obj_num = 1, buff_size = 4096, actual_buff_size = 4000, dataptr = (nil)\n"
-              "log_session: bsa_handle = 0x(nil), action = 1, status = 2, num_sessions = 2\n");
+    EXPECT_EQ(
+        logged(),
+        "log_vendor_session: vendor_id = krix, version = 19.10, server_id = , max_bytes_per_txn = 0, "
+        "num_objects_in_backup = 2\n"
+        "log_data: obj_num = 1, buff_size = 4096, actual_buff_size = 4000, dataptr = (nil)\n"
+        "log_session: bsa_handle = 0x(nil), action = 1, status = 2, num_sessions = 2\n");
     // Without a logger the writer carries the same values.
     Qvrdb2_debug_level = 2;
     s.logger = nullptr;
@@ -308,13 +327,14 @@ TEST_F(DB2Trace, SessionVendorAndDataRecords)
     log_session(&s);
     log_vendor_session(nullptr, &v);
     Qvrdb2_debug_default_log_fhp = nullptr;
-    EXPECT_EQ(lines(), (std::vector<std::string>{
-                           "T " + fn35("log_session") +
-                               ": bsa_handle = 0x(nil), action = 1, status = 2, num_sessions = 2",
-                           "T " + fn35("log_vendor_session") +
-                               ": vendor_id = krix, version = 19.10, server_id = , max_bytes_per_txn = 0, "
-                               "num_objects_in_backup = 2",
-                       }));
+    EXPECT_EQ(lines(),
+              (std::vector<std::string>{
+                  "T " + fn35("log_session") +
+                      ": bsa_handle = 0x(nil), action = 1, status = 2, num_sessions = 2",
+                  "T " + fn35("log_vendor_session") +
+                      ": vendor_id = krix, version = 19.10, server_id = , max_bytes_per_txn = 0, "
+                      "num_objects_in_backup = 2",
+              }));
 }
 
 }  // namespace

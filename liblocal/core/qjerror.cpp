@@ -21,24 +21,92 @@ const iconv_t NO_CONVERTER = reinterpret_cast<iconv_t>(-1);
 // Portable number -> system number. Codes that have no system counterpart
 // convert to 0.
 constexpr int To_errno[QJERR_MAX + 1] = {
-    0,               0,            0,           E2BIG,        EACCES,          // 0-4
-    EADDRINUSE,      EADDRNOTAVAIL, EAFNOSUPPORT, EAGAIN,     EINPROGRESS,     // 5-9
-    EBADF,           EBADMSG,      EBUSY,       0,            ECHILD,          // 10-14
-    ECONNABORTED,    ECONNREFUSED, ECONNRESET,  EDEADLK,      EDESTADDRREQ,    // 15-19
-    EDOM,            EDQUOT,       EEXIST,      EFAULT,       EFBIG,           // 20-24
-    0,               EHOSTUNREACH, EIDRM,       EILSEQ,       EINPROGRESS,     // 25-29
-    EINTR,           EINVAL,       EIO,         EISCONN,      EISDIR,          // 30-34
-    ELOOP,           EMFILE,       EMLINK,      EMSGSIZE,     EMULTIHOP,       // 35-39
-    ENAMETOOLONG,    ENETDOWN,     ENETRESET,   ENETUNREACH,  ENFILE,          // 40-44
-    0,               ENOBUFS,      ENODATA,     ENODEV,       ENOENT,          // 45-49
-    ENOEXEC,         ENOLCK,       ENOLINK,     ENOMEM,       ENOMSG,          // 50-54
-    ENOPROTOOPT,     ENOSPC,       ENOSR,       ENOSTR,       ENOSYS,          // 55-59
-    ENOTCONN,        ENOTDIR,      ENOTEMPTY,   ENOTSOCK,     ENOTSUP,         // 60-64
-    ENOTTY,          ENXIO,        0,           EOVERFLOW,    EPERM,           // 65-69
-    EPIPE,           EPROTO,       EPROTONOSUPPORT, EPROTOTYPE, ERANGE,        // 70-74
-    EROFS,           0,            ESPIPE,      ESRCH,        ESTALE,          // 75-79
-    ETIME,           ETIMEDOUT,    ETXTBSY,     0,            EXDEV,           // 80-84
-    0,                                                                         // 85
+    0,
+    0,
+    0,
+    E2BIG,
+    EACCES,  // 0-4
+    EADDRINUSE,
+    EADDRNOTAVAIL,
+    EAFNOSUPPORT,
+    EAGAIN,
+    EINPROGRESS,  // 5-9
+    EBADF,
+    EBADMSG,
+    EBUSY,
+    0,
+    ECHILD,  // 10-14
+    ECONNABORTED,
+    ECONNREFUSED,
+    ECONNRESET,
+    EDEADLK,
+    EDESTADDRREQ,  // 15-19
+    EDOM,
+    EDQUOT,
+    EEXIST,
+    EFAULT,
+    EFBIG,  // 20-24
+    0,
+    EHOSTUNREACH,
+    EIDRM,
+    EILSEQ,
+    EINPROGRESS,  // 25-29
+    EINTR,
+    EINVAL,
+    EIO,
+    EISCONN,
+    EISDIR,  // 30-34
+    ELOOP,
+    EMFILE,
+    EMLINK,
+    EMSGSIZE,
+    EMULTIHOP,  // 35-39
+    ENAMETOOLONG,
+    ENETDOWN,
+    ENETRESET,
+    ENETUNREACH,
+    ENFILE,  // 40-44
+    0,
+    ENOBUFS,
+    ENODATA,
+    ENODEV,
+    ENOENT,  // 45-49
+    ENOEXEC,
+    ENOLCK,
+    ENOLINK,
+    ENOMEM,
+    ENOMSG,  // 50-54
+    ENOPROTOOPT,
+    ENOSPC,
+    ENOSR,
+    ENOSTR,
+    ENOSYS,  // 55-59
+    ENOTCONN,
+    ENOTDIR,
+    ENOTEMPTY,
+    ENOTSOCK,
+    ENOTSUP,  // 60-64
+    ENOTTY,
+    ENXIO,
+    0,
+    EOVERFLOW,
+    EPERM,  // 65-69
+    EPIPE,
+    EPROTO,
+    EPROTONOSUPPORT,
+    EPROTOTYPE,
+    ERANGE,  // 70-74
+    EROFS,
+    0,
+    ESPIPE,
+    ESRCH,
+    ESTALE,  // 75-79
+    ETIME,
+    ETIMEDOUT,
+    ETXTBSY,
+    0,
+    EXDEV,  // 80-84
+    0,      // 85
 };
 
 // System number -> portable number, built from the table above; EALREADY is

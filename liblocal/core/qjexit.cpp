@@ -37,12 +37,9 @@ namespace {
 
 // Each value starts in the twentieth column.
 const char *const Product_lines[] = {
-    "@(#) Product:      Corvane",
-    "@(#) Release:      " QVR_RELEASE,
-    "@(#) Build number: " QVR_BUILD_NUMBER,
-    "@(#) Build date:   " __DATE__ " " __TIME__,
-    "@(#) Build arch.:  " QVR_BUILD_ARCH,
-    "@(#) Build info:   " QVR_BUILD_INFO,
+    "@(#) Product:      Corvane",           "@(#) Release:      " QVR_RELEASE,
+    "@(#) Build number: " QVR_BUILD_NUMBER, "@(#) Build date:   " __DATE__ " " __TIME__,
+    "@(#) Build arch.:  " QVR_BUILD_ARCH,   "@(#) Build info:   " QVR_BUILD_INFO,
 };
 
 constexpr size_t BASENAME_SIZE = 4096;

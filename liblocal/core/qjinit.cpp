@@ -300,9 +300,7 @@ int qjinit_done()
     return Initialised;
 }
 
-void qj_set_fips_path(const char *, const char *)
-{
-}
+void qj_set_fips_path(const char *, const char *) {}
 
 const char *get_saved_appname()
 {
@@ -422,8 +420,8 @@ liblocal_t_varp_t *liblocal_t_init()
 
     t->structext_pool_index = 0;
     t->structext_pool_size = structext_pool_size();
-    t->structext_pool =
-        static_cast<structext **>(xcalloc(t->structext_pool_size, sizeof(structext *)));
+    t->structext_pool = static_cast<structext **>(
+        xcalloc(t->structext_pool_size, sizeof(structext *)));
     for (int32_t i = 0; i < t->structext_pool_size; ++i)
         t->structext_pool[i] = unused_structext();
 

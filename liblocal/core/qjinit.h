@@ -28,7 +28,6 @@ extern char Dbgcmdpath[DBGCMDPATH_SIZE];
 // Set by _qjinit from QVR_PRINT_UIDS (1 when present).
 extern int32_t Qjinit_print_uids;
 
-
 // The library's own per-process destructor and per-thread key clean-up, run
 // as exit handlers.
 void liblocal_p_varp_destroy(void *block);

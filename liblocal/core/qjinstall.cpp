@@ -82,8 +82,8 @@ char *Appdir_override;
 char Origin[ORIGIN_SIZE];
 int Origin_computed;
 
-char *Applogsdir, *Bindir, *Coresdir, *Debugdir, *Etcdir, *Glsdir, *Indexdir, *Libdir,
-    *Logsdir, *Mmdir, *Moddir, *Rapdir, *Resdir, *Tmpdir, *Cstdir;
+char *Applogsdir, *Bindir, *Coresdir, *Debugdir, *Etcdir, *Glsdir, *Indexdir, *Libdir, *Logsdir,
+    *Mmdir, *Moddir, *Rapdir, *Resdir, *Tmpdir, *Cstdir;
 std::atomic<char *> Securedir{nullptr};
 std::atomic<char *> Fixed_cstdir{nullptr};
 
@@ -142,8 +142,7 @@ bool search_path(const char *name, char *out, size_t size)
             continue;
         if (entry.size() + 1 + strlen(name) > ORIGIN_SIZE - 1)
             continue;
-        int n = snprintf(out, size, "%.*s/%s", static_cast<int>(entry.size()), entry.data(),
-                         name);
+        int n = snprintf(out, size, "%.*s/%s", static_cast<int>(entry.size()), entry.data(), name);
         if (n < 0 || static_cast<size_t>(n) >= size)
             continue;
         if (qj_access(out, X_OK) != 0)
@@ -312,20 +311,62 @@ const char *qj_get_subdir(char **cell, const char *subdir)
     return cached_subdir(cell, base, subdir);
 }
 
-const char *qj_get_applogsdir() { return qj_get_subdir(&Applogsdir, "applogs"); }
-const char *qj_get_bindir() { return qj_get_subdir(&Bindir, "bin"); }
-const char *qj_get_coresdir() { return qj_get_subdir(&Coresdir, "cores"); }
-const char *qj_get_debugdir() { return qj_get_subdir(&Debugdir, "debug"); }
-const char *qj_get_etcdir() { return qj_get_subdir(&Etcdir, "etc"); }
-const char *qj_get_glsdir() { return qj_get_subdir(&Glsdir, "gls"); }
-const char *qj_get_indexdir() { return qj_get_subdir(&Indexdir, "index"); }
-const char *qj_get_libdir() { return qj_get_subdir(&Libdir, "lib"); }
-const char *qj_get_logsdir() { return qj_get_subdir(&Logsdir, "logs"); }
-const char *qj_get_mmdir() { return qj_get_subdir(&Mmdir, "mm"); }
-const char *qj_get_moddir() { return qj_get_subdir(&Moddir, "mod"); }
-const char *qj_get_rapdir() { return qj_get_subdir(&Rapdir, "rap"); }
-const char *qj_get_resdir() { return qj_get_subdir(&Resdir, "res"); }
-const char *qj_get_tmpdir() { return qj_get_subdir(&Tmpdir, "tmp"); }
+const char *qj_get_applogsdir()
+{
+    return qj_get_subdir(&Applogsdir, "applogs");
+}
+const char *qj_get_bindir()
+{
+    return qj_get_subdir(&Bindir, "bin");
+}
+const char *qj_get_coresdir()
+{
+    return qj_get_subdir(&Coresdir, "cores");
+}
+const char *qj_get_debugdir()
+{
+    return qj_get_subdir(&Debugdir, "debug");
+}
+const char *qj_get_etcdir()
+{
+    return qj_get_subdir(&Etcdir, "etc");
+}
+const char *qj_get_glsdir()
+{
+    return qj_get_subdir(&Glsdir, "gls");
+}
+const char *qj_get_indexdir()
+{
+    return qj_get_subdir(&Indexdir, "index");
+}
+const char *qj_get_libdir()
+{
+    return qj_get_subdir(&Libdir, "lib");
+}
+const char *qj_get_logsdir()
+{
+    return qj_get_subdir(&Logsdir, "logs");
+}
+const char *qj_get_mmdir()
+{
+    return qj_get_subdir(&Mmdir, "mm");
+}
+const char *qj_get_moddir()
+{
+    return qj_get_subdir(&Moddir, "mod");
+}
+const char *qj_get_rapdir()
+{
+    return qj_get_subdir(&Rapdir, "rap");
+}
+const char *qj_get_resdir()
+{
+    return qj_get_subdir(&Resdir, "res");
+}
+const char *qj_get_tmpdir()
+{
+    return qj_get_subdir(&Tmpdir, "tmp");
+}
 
 const char *qj_get_securedir()
 {
@@ -551,8 +592,7 @@ int find_new_cores(const char *coresdir, val **list)
             qj_stat_t sb;
             if (qj_stat(sub, &sb) != 0 || !S_ISDIR(sb.st_mode))
                 continue;
-            list_program_cores(coresdir, e->d_name, previous, have_previous, list, listing,
-                               &count);
+            list_program_cores(coresdir, e->d_name, previous, have_previous, list, listing, &count);
         }
     }
     bool written = fflush(listing) == 0 && !ferror(listing);
@@ -586,8 +626,9 @@ int warn_cores_ext(const char *const *coresdirs, char *programs, size_t size)
     static const char stars[] = "****************************************************.";
     msg_print(173354, 54000, MSG_STDERR, stars);
     msg_print(173355, 54000, MSG_STDERR, "A core file can indicate a problem in Corvane software.");
-    msg_print(173356, 54000, MSG_STDERR,
-              "If the problem persists, investigate, collect the core file and the daemon.raw log.");
+    msg_print(
+        173356, 54000, MSG_STDERR,
+        "If the problem persists, investigate, collect the core file and the daemon.raw log.");
     for (val *v = found; v; v = v->next) {
         char when[64] = "";
         qj_stat_t sb;
@@ -687,8 +728,8 @@ int make_dir_path(const char *start)
             char *slash = strrchr(path, '/');
             if (slash) {
                 size_t dirlen = static_cast<size_t>(slash - path);
-                n = snprintf(rebuilt, sizeof rebuilt, "%.*s/%s/%s", static_cast<int>(dirlen),
-                             path, target, rest);
+                n = snprintf(rebuilt, sizeof rebuilt, "%.*s/%s/%s", static_cast<int>(dirlen), path,
+                             target, rest);
                 next = dirlen;
             } else {
                 n = snprintf(rebuilt, sizeof rebuilt, "%s/%s", target, rest);

@@ -167,7 +167,8 @@ int _qj_object_reference(void *object, qj_object_destructor destructor)
         ++slot;
     if (slot == Table.capacity) {
         size_t grown = static_cast<size_t>(Table.capacity) + TABLE_GROWTH;
-        auto *entries = static_cast<table_entry *>(realloc(Table.entries, grown * sizeof(table_entry)));
+        auto *entries = static_cast<table_entry *>(
+            realloc(Table.entries, grown * sizeof(table_entry)));
         if (!entries) {
             int err = errno;
             table_unlock();
@@ -294,7 +295,9 @@ qj_mutex *qj_mutex_new()
         free(m);
         return nullptr;
     }
-    m->head.slot = _qj_object_reference(m, [](void *o) { return qj_mutex_destroy(static_cast<qj_mutex *>(o)); });
+    m->head.slot = _qj_object_reference(m, [](void *o) {
+        return qj_mutex_destroy(static_cast<qj_mutex *>(o));
+    });
     if (m->head.slot < 0) {
         pthread_mutex_destroy(&m->mutex);
         free(m);
@@ -399,7 +402,9 @@ qj_atomic *qj_atomic_new(int32_t initial)
         free(a);
         return nullptr;
     }
-    a->head.slot = _qj_object_reference(a, [](void *o) { return qj_atomic_destroy(static_cast<qj_atomic *>(o)); });
+    a->head.slot = _qj_object_reference(a, [](void *o) {
+        return qj_atomic_destroy(static_cast<qj_atomic *>(o));
+    });
     if (a->head.slot < 0) {
         pthread_mutex_destroy(&a->mutex);
         free(a);
@@ -477,7 +482,9 @@ qj_rwlock *qj_rwlock_new()
         free(l);
         return nullptr;
     }
-    l->head.slot = _qj_object_reference(l, [](void *o) { return qj_rwlock_destroy(static_cast<qj_rwlock *>(o)); });
+    l->head.slot = _qj_object_reference(l, [](void *o) {
+        return qj_rwlock_destroy(static_cast<qj_rwlock *>(o));
+    });
     if (l->head.slot < 0) {
         pthread_rwlock_destroy(&l->lock);
         free(l);

@@ -28,10 +28,13 @@ struct qj_mutex {
 };
 
 struct qj_once {
-    int32_t reserved;       // always 0
+    int32_t reserved;  // always 0
     pthread_once_t once;
 };
-#define QJ_ONCE_INIT {0, PTHREAD_ONCE_INIT}
+#define QJ_ONCE_INIT         \
+    {                        \
+        0, PTHREAD_ONCE_INIT \
+    }
 
 struct qj_atomic {
     qj_object head;

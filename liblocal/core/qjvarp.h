@@ -18,9 +18,8 @@ struct qj_threadstorage;
 // Log-details hook: log path, log name, size MB in/out, versions in/out,
 // rendered-log path out, rollover-by-size out, rollover schedule out.
 typedef errinfo *(*log_details_query_fn)(const char *log_path, const char *log_name,
-                                         int *max_size_mb, int *max_versions,
-                                         char **rendered_path, int *rollover_by_size,
-                                         val **rollover_schedule);
+                                         int *max_size_mb, int *max_versions, char **rendered_path,
+                                         int *rollover_by_size, val **rollover_schedule);
 
 struct liblocal_p_varp_t {
     uint32_t shutdown_stdio;                 // qjexit
@@ -40,26 +39,26 @@ constexpr int RENDER_BUF_SIZE = 18432;
 constexpr int QJ_PATH_BUF = 12288;
 
 struct liblocal_t_varp_t {
-    errinfo thread_errinfo;                  // errtype: err_save
-    errinfo legacy_error;                    // errtype: err_setall
-    errinfo **errinfo_ring;                  // msgrec
+    errinfo thread_errinfo;  // errtype: err_save
+    errinfo legacy_error;    // errtype: err_setall
+    errinfo **errinfo_ring;  // msgrec
     int32_t errinfo_ring_index;
     int32_t errinfo_ring_size;
-    structext **structext_pool;              // msgrec
+    structext **structext_pool;  // msgrec
     int32_t structext_pool_index;
     int32_t structext_pool_size;
-    char *accrued_error;                     // errtype
+    char *accrued_error;  // errtype
     int32_t accrue_enabled;
-    char *syscall_arg_buffer;                // qjencode, QJ_PATH_BUF bytes
-    uint32_t rand_seed;                      // random numbers
+    char *syscall_arg_buffer;                       // qjencode, QJ_PATH_BUF bytes
+    uint32_t rand_seed;                             // random numbers
     int (*sort_compare)(const val *, const val *);  // value lists
-    size_t quote_buffer_size;                // value lists
+    size_t quote_buffer_size;                       // value lists
     char *quote_buffer;
-    size_t lower_buffer_size;                // value lists
+    size_t lower_buffer_size;  // value lists
     char *lower_buffer;
-    char *syscall_result_buffer;             // qjencode
+    char *syscall_result_buffer;  // qjencode
     size_t syscall_result_size;
-    struct group grent;                      // user and group lookups
+    struct group grent;  // user and group lookups
     size_t grent_buffer_size;
     char *grent_buffer;
     struct passwd pwnam_entry;
@@ -69,13 +68,13 @@ struct liblocal_t_varp_t {
     size_t pwuid_buffer_size;
     char *pwuid_buffer;
     spawn_user_context *impersonation_origin;  // impersonation
-    FILE *thread_debug_file;                 // debug output
+    FILE *thread_debug_file;                   // debug output
     int32_t thread_debug_file_borrowed;
-    int32_t numtext_index;                   // qjstring
+    int32_t numtext_index;  // qjstring
     char numtext_buffers[NUMTEXT_RING][NUMTEXT_SIZE];
     char msgtext_buffers[MSGTEXT_RING][MSGTEXT_BUF_SIZE];  // msgrec
     int32_t msgtext_index;
-    char render_buffers[RENDER_RING][RENDER_BUF_SIZE];     // render
+    char render_buffers[RENDER_RING][RENDER_BUF_SIZE];  // render
     int32_t render_index;
 };
 

@@ -9,23 +9,30 @@
 
 namespace {
 
-void record_einval() { qj_error_set_last(EINVAL, QJ_ERRKIND_ERRNO); }
+void record_einval()
+{
+    qj_error_set_last(EINVAL, QJ_ERRKIND_ERRNO);
+}
 
-inline uint32_t bucket_of(const htable *t, const void *key) {
+inline uint32_t bucket_of(const htable *t, const void *key)
+{
     return static_cast<uint32_t>(t->hash(key)) % t->bucket_count;
 }
 
-inline blist *bucket_list(const htable *t, const void *key) {
+inline blist *bucket_list(const htable *t, const void *key)
+{
     return t->buckets[bucket_of(t, key)];
 }
 
-void count_change(htable *t, int delta) {
+void count_change(htable *t, int delta)
+{
     qj_mutex_lock(t->mutex);
     t->entries += static_cast<uint32_t>(delta);
     qj_mutex_unlock(t->mutex);
 }
 
-htable_iterator *new_iterator(htable *t) {
+htable_iterator *new_iterator(htable *t)
+{
     auto *it = static_cast<htable_iterator *>(malloc(sizeof(htable_iterator)));
     if (!it) {
         record_einval();
@@ -39,7 +46,8 @@ htable_iterator *new_iterator(htable *t) {
 
 // Finds the first live node scanning buckets from `from` in direction d; on
 // success the iterator holds it and `bucket` is the one after, else false.
-bool scan_buckets(htable_iterator *it, int64_t from, int d) {
+bool scan_buckets(htable_iterator *it, int64_t from, int d)
+{
     const htable *t = it->table;
     for (int64_t b = from; b >= 0 && b < static_cast<int64_t>(t->bucket_count); b += d) {
         blist_node *n = d > 0 ? blist_node_start(t->buckets[b]) : blist_node_end(t->buckets[b]);
@@ -52,7 +60,8 @@ bool scan_buckets(htable_iterator *it, int64_t from, int d) {
     return false;
 }
 
-htable_iterator *advance(htable_iterator **ref, int d) {
+htable_iterator *advance(htable_iterator **ref, int d)
+{
     if (!ref || !*ref || !(*ref)->node || !(*ref)->table) {
         record_einval();
         return nullptr;
@@ -67,7 +76,8 @@ htable_iterator *advance(htable_iterator **ref, int d) {
     return nullptr;
 }
 
-htable_iterator *first_from(htable *t, int d) {
+htable_iterator *first_from(htable *t, int d)
+{
     if (!t) {
         record_einval();
         return nullptr;
@@ -86,7 +96,8 @@ htable_iterator *first_from(htable *t, int d) {
 }  // namespace
 
 htable *htable_new(htable_hash_fn hash, blist_free_fn free_data, blist_free_fn free_key,
-                   blist_compare_fn compare_keys, uint64_t key_length, uint32_t bucket_count) {
+                   blist_compare_fn compare_keys, uint64_t key_length, uint32_t bucket_count)
+{
     auto *t = static_cast<htable *>(calloc(1, sizeof(htable)));
     if (!t) {
         record_einval();
@@ -123,7 +134,8 @@ htable *htable_new(htable_hash_fn hash, blist_free_fn free_data, blist_free_fn f
     return t;
 }
 
-void htable_destroy(htable *t) {
+void htable_destroy(htable *t)
+{
     if (!t)
         return;
     qj_mutex *m = t->mutex;
@@ -136,7 +148,8 @@ void htable_destroy(htable *t) {
     qj_mutex_destroy(m);
 }
 
-int htable_add(htable *t, void *key, void *data) {
+int htable_add(htable *t, void *key, void *data)
+{
     if (!t) {
         record_einval();
         return QJERR_INVALID_ARGUMENT;
@@ -152,7 +165,8 @@ int htable_add(htable *t, void *key, void *data) {
     return rc;
 }
 
-void *htable_search(htable *t, const void *key) {
+void *htable_search(htable *t, const void *key)
+{
     if (!t) {
         record_einval();
         return nullptr;
@@ -160,7 +174,8 @@ void *htable_search(htable *t, const void *key) {
     return blist_search(bucket_list(t, key), key);
 }
 
-void *htable_search_cmp(htable *t, const void *key, blist_compare_fn compare) {
+void *htable_search_cmp(htable *t, const void *key, blist_compare_fn compare)
+{
     if (!t) {
         record_einval();
         return nullptr;
@@ -168,7 +183,8 @@ void *htable_search_cmp(htable *t, const void *key, blist_compare_fn compare) {
     return blist_search_cmp(bucket_list(t, key), key, compare);
 }
 
-int htable_remove(htable *t, const void *key) {
+int htable_remove(htable *t, const void *key)
+{
     if (!t) {
         record_einval();
         return QJERR_INVALID_ARGUMENT;
@@ -179,7 +195,8 @@ int htable_remove(htable *t, const void *key) {
     return rc;
 }
 
-uint32_t htable_count(htable *t) {
+uint32_t htable_count(htable *t)
+{
     if (!t) {
         record_einval();
         return 0;
@@ -190,11 +207,18 @@ uint32_t htable_count(htable *t) {
     return n;
 }
 
-htable_iterator *htable_start(htable *t) { return first_from(t, 1); }
+htable_iterator *htable_start(htable *t)
+{
+    return first_from(t, 1);
+}
 
-htable_iterator *htable_end(htable *t) { return first_from(t, -1); }
+htable_iterator *htable_end(htable *t)
+{
+    return first_from(t, -1);
+}
 
-htable_iterator *htable_search_iterate(htable *t, const void *key) {
+htable_iterator *htable_search_iterate(htable *t, const void *key)
+{
     if (!t) {
         record_einval();
         return nullptr;
@@ -217,18 +241,26 @@ htable_iterator *htable_search_iterate(htable *t, const void *key) {
     return it;
 }
 
-htable_iterator *htable_next(htable_iterator **iterator) { return advance(iterator, 1); }
+htable_iterator *htable_next(htable_iterator **iterator)
+{
+    return advance(iterator, 1);
+}
 
-htable_iterator *htable_previous(htable_iterator **iterator) { return advance(iterator, -1); }
+htable_iterator *htable_previous(htable_iterator **iterator)
+{
+    return advance(iterator, -1);
+}
 
-void htable_iterator_free(htable_iterator *it) {
+void htable_iterator_free(htable_iterator *it)
+{
     if (!it || !it->node)
         return;
     blist_node_release(it->node);
     free(it);
 }
 
-int htable_iterator_remove(htable_iterator *it) {
+int htable_iterator_remove(htable_iterator *it)
+{
     if (!it || !it->table) {
         record_einval();
         return QJERR_INVALID_ARGUMENT;
@@ -242,7 +274,8 @@ int htable_iterator_remove(htable_iterator *it) {
     return QJERR_SUCCESS;
 }
 
-void *htable_iterator_data(htable_iterator *it) {
+void *htable_iterator_data(htable_iterator *it)
+{
     if (!it || !it->node) {
         record_einval();
         return nullptr;
@@ -250,7 +283,8 @@ void *htable_iterator_data(htable_iterator *it) {
     return blist_node_data(it->node);
 }
 
-void *htable_iterator_key(htable_iterator *it) {
+void *htable_iterator_key(htable_iterator *it)
+{
     if (!it || !it->node) {
         record_einval();
         return nullptr;
@@ -258,21 +292,32 @@ void *htable_iterator_key(htable_iterator *it) {
     return blist_node_key(it->node);
 }
 
-int32_t hash_ulong(const void *key) {
+int32_t hash_ulong(const void *key)
+{
     return static_cast<int32_t>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(key)));
 }
 
-int ulong_cmp(uint32_t a, uint32_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
+int ulong_cmp(uint32_t a, uint32_t b)
+{
+    return a < b ? -1 : (a > b ? 1 : 0);
+}
 
 // ---- generic lists ----
 
 namespace {
 
-inline list *as_list(const void *p) { return static_cast<list *>(const_cast<void *>(p)); }
-inline list **as_slot(void *p) { return static_cast<list **>(p); }
+inline list *as_list(const void *p)
+{
+    return static_cast<list *>(const_cast<void *>(p));
+}
+inline list **as_slot(void *p)
+{
+    return static_cast<list **>(p);
+}
 
 // Appends through a tail link; `tail` starts at the address of the head.
-inline void push(list **&tail, list *e) {
+inline void push(list **&tail, list *e)
+{
     e->next = nullptr;
     *tail = e;
     tail = &e->next;
@@ -280,18 +325,21 @@ inline void push(list **&tail, list *e) {
 
 }  // namespace
 
-void list_print(void *context, const void *l, void (*print)(void *context, void *elem)) {
+void list_print(void *context, const void *l, void (*print)(void *context, void *elem))
+{
     for (list *e = as_list(l); e; e = e->next)
         print(context, e);
 }
 
 void list_print_attr(void *context, const void *l, uint32_t value,
-                     void (*print)(void *context, void *elem, uint32_t value)) {
+                     void (*print)(void *context, void *elem, uint32_t value))
+{
     for (list *e = as_list(l); e; e = e->next)
         print(context, e, value);
 }
 
-void list_free_1(void *l, void (*free_elem)(void *elem)) {
+void list_free_1(void *l, void (*free_elem)(void *elem))
+{
     for (list *e = as_list(l); e;) {
         list *next = e->next;
         free_elem(e);
@@ -299,7 +347,8 @@ void list_free_1(void *l, void (*free_elem)(void *elem)) {
     }
 }
 
-void *list_dup(const void *l, void *(*copy)(const void *elem)) {
+void *list_dup(const void *l, void *(*copy)(const void *elem))
+{
     list *head = nullptr;
     list **tail = &head;
     for (const list *e = as_list(l); e; e = e->next)
@@ -307,7 +356,8 @@ void *list_dup(const void *l, void *(*copy)(const void *elem)) {
     return head;
 }
 
-void list_addelem(void *elem, void *slot, void **duplicate, list_cmp_fn compare) {
+void list_addelem(void *elem, void *slot, void **duplicate, list_cmp_fn compare)
+{
     if (duplicate)
         *duplicate = nullptr;
     list *e = as_list(elem);
@@ -326,7 +376,8 @@ void list_addelem(void *elem, void *slot, void **duplicate, list_cmp_fn compare)
     *link = e;
 }
 
-void list_addlist(void *source_slot, void *dest_slot, void **replaced, list_cmp_fn compare) {
+void list_addlist(void *source_slot, void *dest_slot, void **replaced, list_cmp_fn compare)
+{
     list **src = as_slot(source_slot);
     list **cur = as_slot(dest_slot);
     list *rep = nullptr;
@@ -353,7 +404,8 @@ void list_addlist(void *source_slot, void *dest_slot, void **replaced, list_cmp_
         *replaced = rep;
 }
 
-void list_removeelem(void *a_slot, void *b_slot, void **removed, list_cmp_fn compare) {
+void list_removeelem(void *a_slot, void *b_slot, void **removed, list_cmp_fn compare)
+{
     list *a = a_slot ? *as_slot(a_slot) : nullptr;
     list **link = as_slot(b_slot);
     list *out = nullptr;
@@ -375,7 +427,8 @@ void list_removeelem(void *a_slot, void *b_slot, void **removed, list_cmp_fn com
         *removed = out;
 }
 
-void list_intersect(void *a_slot, void *b_slot, void **removed, list_cmp_fn compare) {
+void list_intersect(void *a_slot, void *b_slot, void **removed, list_cmp_fn compare)
+{
     list *a = a_slot ? *as_slot(a_slot) : nullptr;
     list **link = as_slot(b_slot);
     list *out = nullptr;
@@ -397,7 +450,8 @@ void list_intersect(void *a_slot, void *b_slot, void **removed, list_cmp_fn comp
         *removed = out;
 }
 
-int list_cmp(const void *a, const void *b, list_cmp_fn compare) {
+int list_cmp(const void *a, const void *b, list_cmp_fn compare)
+{
     const list *x = as_list(a), *y = as_list(b);
     for (; x && y; x = x->next, y = y->next)
         if (const int c = compare(x, y))
@@ -407,7 +461,8 @@ int list_cmp(const void *a, const void *b, list_cmp_fn compare) {
     return x ? 1 : -1;
 }
 
-int list_subset(const void *a, const void *b, list_cmp_fn compare) {
+int list_subset(const void *a, const void *b, list_cmp_fn compare)
+{
     for (const list *x = as_list(a); x; x = x->next) {
         const list *y = as_list(b);
         while (y && compare(x, y) != 0)
@@ -418,14 +473,16 @@ int list_subset(const void *a, const void *b, list_cmp_fn compare) {
     return 1;
 }
 
-void list_append(void *slot, void *elem) {
+void list_append(void *slot, void *elem)
+{
     list **link = as_slot(slot);
     while (*link)
         link = &(*link)->next;
     *link = as_list(elem);
 }
 
-void list_prepend(void *slot, void *other_slot) {
+void list_prepend(void *slot, void *other_slot)
+{
     if (!other_slot || !*as_slot(other_slot))
         return;
     list *first = *as_slot(other_slot);
@@ -436,7 +493,8 @@ void list_prepend(void *slot, void *other_slot) {
     *as_slot(slot) = first;
 }
 
-void **list_sort2(void *l, uint32_t *count, list_ptr_cmp_fn compare) {
+void **list_sort2(void *l, uint32_t *count, list_ptr_cmp_fn compare)
+{
     uint32_t n = count ? *count : 0;
     if (n == 0) {
         n = list_count(l);
@@ -452,7 +510,8 @@ void **list_sort2(void *l, uint32_t *count, list_ptr_cmp_fn compare) {
     return array;
 }
 
-void *list_sort(void *l, uint32_t count, list_ptr_cmp_fn compare) {
+void *list_sort(void *l, uint32_t count, list_ptr_cmp_fn compare)
+{
     if (!l || !as_list(l)->next)
         return l;
     void **array = list_sort2(l, &count, compare);
@@ -464,7 +523,8 @@ void *list_sort(void *l, uint32_t count, list_ptr_cmp_fn compare) {
     return first;
 }
 
-void *list_bsearch(const void *l, const void *key_ref, uint32_t count, list_ptr_cmp_fn compare) {
+void *list_bsearch(const void *l, const void *key_ref, uint32_t count, list_ptr_cmp_fn compare)
+{
     if (!l)
         return nullptr;
     if (count == 0)
@@ -489,14 +549,16 @@ void *list_bsearch(const void *l, const void *key_ref, uint32_t count, list_ptr_
     return found;
 }
 
-void *list_lsearch(const void *l, const void *key, list_key_cmp_fn compare) {
+void *list_lsearch(const void *l, const void *key, list_key_cmp_fn compare)
+{
     for (list *e = as_list(l); e; e = e->next)
         if (compare(&e, key) == 0)
             return e;
     return nullptr;
 }
 
-uint32_t list_count(const void *l) {
+uint32_t list_count(const void *l)
+{
     uint32_t n = 0;
     for (const list *e = as_list(l); e; e = e->next)
         n++;

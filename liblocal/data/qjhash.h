@@ -12,15 +12,15 @@ typedef int32_t (*htable_hash_fn)(const void *key);
 
 struct htable {
     blist **buckets;
-    qj_mutex *mutex;          // guards `entries` and the iterator removal step
-    uint32_t bucket_count;    // at least 32, fixed at creation
+    qj_mutex *mutex;        // guards `entries` and the iterator removal step
+    uint32_t bucket_count;  // at least 32, fixed at creation
     uint32_t entries;
     htable_hash_fn hash;
 };
 
 struct htable_iterator {
     blist_node *node;
-    int32_t bucket;           // next bucket to scan, in the iterator's direction
+    int32_t bucket;  // next bucket to scan, in the iterator's direction
     htable *table;
 };
 
@@ -79,7 +79,6 @@ void list_append(void *slot, void *elem);
 void list_prepend(void *slot, void *other_slot);
 void *list_sort(void *list, uint32_t count, list_ptr_cmp_fn compare);
 void **list_sort2(void *list, uint32_t *count, list_ptr_cmp_fn compare);
-void *list_bsearch(const void *list, const void *key_ref, uint32_t count,
-                   list_ptr_cmp_fn compare);
+void *list_bsearch(const void *list, const void *key_ref, uint32_t count, list_ptr_cmp_fn compare);
 void *list_lsearch(const void *list, const void *key, list_key_cmp_fn compare);
 uint32_t list_count(const void *list);

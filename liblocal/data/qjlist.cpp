@@ -12,24 +12,34 @@ namespace {
 
 constexpr int64_t kNever = INT64_MAX;
 
-int fail(int portable, int err) {
+int fail(int portable, int err)
+{
     qj_error_set_last(err, QJ_ERRKIND_ERRNO);
     return portable;
 }
 
-int invalid() { return fail(QJERR_INVALID_ARGUMENT, EINVAL); }
+int invalid()
+{
+    return fail(QJERR_INVALID_ARGUMENT, EINVAL);
+}
 
-inline int64_t now_seconds() { return static_cast<int64_t>(time(nullptr)); }
+inline int64_t now_seconds()
+{
+    return static_cast<int64_t>(time(nullptr));
+}
 
-inline int64_t expiry(int64_t now, int64_t ttl) {
+inline int64_t expiry(int64_t now, int64_t ttl)
+{
     return kNever - now < ttl ? kNever : now + ttl;
 }
 
-inline bool expired(const qj_node *n, int64_t now) {
+inline bool expired(const qj_node *n, int64_t now)
+{
     return n->expires != kNever && n->expires < now;
 }
 
-inline void set_out(void **out, void *value) {
+inline void set_out(void **out, void *value)
+{
     if (out != nullptr)
         *out = value;
 }
@@ -37,11 +47,13 @@ inline void set_out(void **out, void *value) {
 // The mutex one operation holds. Containers marked QJ_OBJ_NOLOCK are
 // serialised by their owner, except for the iterator operations, which always
 // lock.
-qj_mutex *lock_of(const qj_container *c, bool always = false) {
+qj_mutex *lock_of(const qj_container *c, bool always = false)
+{
     return always || (c->attributes & QJ_OBJ_NOLOCK) == 0 ? c->mutex : nullptr;
 }
 
-inline bool busy(const qj_container *c, const qj_node *n) {
+inline bool busy(const qj_container *c, const qj_node *n)
+{
     if (n->references > 0)
         return true;
     for (const qj_iterator_link *l = c->iterators; l != nullptr; l = l->next)
@@ -52,7 +64,8 @@ inline bool busy(const qj_container *c, const qj_node *n) {
 
 // ---- Lists ------------------------------------------------------------------
 
-void list_link_last(qj_list *list, qj_node *n) {
+void list_link_last(qj_list *list, qj_node *n)
+{
     n->next = nullptr;
     n->previous = list->last;
     if (list->last != nullptr)
@@ -63,7 +76,8 @@ void list_link_last(qj_list *list, qj_node *n) {
     list->count++;
 }
 
-void list_link_before(qj_list *list, qj_node *n, qj_node *before) {
+void list_link_before(qj_list *list, qj_node *n, qj_node *before)
+{
     n->next = before;
     n->previous = before->previous;
     if (before->previous != nullptr)
@@ -74,7 +88,8 @@ void list_link_before(qj_list *list, qj_node *n, qj_node *before) {
     list->count++;
 }
 
-qj_node *list_at(const qj_list *list, uint32_t position) {
+qj_node *list_at(const qj_list *list, uint32_t position)
+{
     if (position == 0 || position > list->count)
         return nullptr;
     qj_node *n = list->first;
@@ -83,7 +98,8 @@ qj_node *list_at(const qj_list *list, uint32_t position) {
     return n;
 }
 
-qj_node *list_search(const qj_list *list, const void *key) {
+qj_node *list_search(const qj_list *list, const void *key)
+{
     for (qj_node *n = list->first; n != nullptr; n = n->next)
         if (list->compare_keys(n->key, key) == 0)
             return n;
@@ -91,7 +107,8 @@ qj_node *list_search(const qj_list *list, const void *key) {
 }
 
 // Removes one node; the lock is held. With try_mode a busy node stays.
-int list_remove(qj_list *list, qj_node *n, bool try_mode, void **out) {
+int list_remove(qj_list *list, qj_node *n, bool try_mode, void **out)
+{
     set_out(out, nullptr);
     if (try_mode && busy(list, n))
         return fail(QJERR_EBUSY, EBUSY);
@@ -128,7 +145,8 @@ int list_remove(qj_list *list, qj_node *n, bool try_mode, void **out) {
 }
 
 // Frees every node with both callbacks; used by the last release.
-void list_free_nodes(qj_list *list) {
+void list_free_nodes(qj_list *list)
+{
     qj_node *n = list->first;
     list->first = list->last = nullptr;
     list->count = 0;
@@ -146,7 +164,8 @@ void list_free_nodes(qj_list *list) {
 enum lookup_kind { LOOKUP_FIND, LOOKUP_GET, LOOKUP_REFERENCE, LOOKUP_UNREFERENCE };
 
 // Applies a successful lookup to the node: the copy, the data, the count.
-int lookup_result(qj_container *c, qj_node *n, lookup_kind kind, void **out) {
+int lookup_result(qj_container *c, qj_node *n, lookup_kind kind, void **out)
+{
     if (kind == LOOKUP_GET) {
         void *copy = c->copy_data != nullptr ? c->copy_data(n->data) : nullptr;
         if (copy == nullptr)
@@ -164,7 +183,8 @@ int lookup_result(qj_container *c, qj_node *n, lookup_kind kind, void **out) {
     return QJERR_SUCCESS;
 }
 
-int list_lookup(qj_list *list, const void *key, void **out, lookup_kind kind) {
+int list_lookup(qj_list *list, const void *key, void **out, lookup_kind kind)
+{
     if (out != nullptr)
         *out = nullptr;
     if (list == nullptr || key == nullptr || out == nullptr)
@@ -181,7 +201,8 @@ int list_lookup(qj_list *list, const void *key, void **out, lookup_kind kind) {
     return lookup_result(list, n, kind, out);
 }
 
-int list_remove_index(qj_list *list, uint32_t position, void **out, bool try_mode) {
+int list_remove_index(qj_list *list, uint32_t position, void **out, bool try_mode)
+{
     set_out(out, nullptr);
     if (list == nullptr)
         return invalid();
@@ -192,7 +213,8 @@ int list_remove_index(qj_list *list, uint32_t position, void **out, bool try_mod
     return list_remove(list, n, try_mode, out);
 }
 
-int list_remove_key(qj_list *list, const void *key, void **out, bool try_mode) {
+int list_remove_key(qj_list *list, const void *key, void **out, bool try_mode)
+{
     set_out(out, nullptr);
     if (list == nullptr || key == nullptr || list->compare_keys == nullptr)
         return invalid();
@@ -205,11 +227,13 @@ int list_remove_key(qj_list *list, const void *key, void **out, bool try_mode) {
 
 // ---- Tables -----------------------------------------------------------------
 
-inline uint32_t bucket_of(const qj_table *t, const void *key) {
+inline uint32_t bucket_of(const qj_table *t, const void *key)
+{
     return t->hash(key) % t->bucket_count;
 }
 
-qj_node *first_after_bucket(const qj_table *t, uint32_t bucket) {
+qj_node *first_after_bucket(const qj_table *t, uint32_t bucket)
+{
     for (uint32_t b = bucket + 1; b < t->bucket_count; b++)
         if (t->buckets[b] != nullptr)
             return t->buckets[b];
@@ -218,8 +242,8 @@ qj_node *first_after_bucket(const qj_table *t, uint32_t bucket) {
 
 // Removes node n of chain `bucket`, whose predecessor is prev; the lock is
 // held.
-int table_remove(qj_table *t, uint32_t bucket, qj_node *prev, qj_node *n, bool try_mode,
-                 void **out) {
+int table_remove(qj_table *t, uint32_t bucket, qj_node *prev, qj_node *n, bool try_mode, void **out)
+{
     set_out(out, nullptr);
     if (try_mode && busy(t, n))
         return fail(QJERR_EBUSY, EBUSY);
@@ -250,7 +274,8 @@ int table_remove(qj_table *t, uint32_t bucket, qj_node *prev, qj_node *n, bool t
     return QJERR_SUCCESS;
 }
 
-qj_node *table_search(const qj_table *t, uint32_t bucket, const void *key, qj_node **prev) {
+qj_node *table_search(const qj_table *t, uint32_t bucket, const void *key, qj_node **prev)
+{
     qj_node *p = nullptr;
     for (qj_node *n = t->buckets[bucket]; n != nullptr; p = n, n = n->next) {
         if (t->compare_keys(n->key, key) == 0) {
@@ -261,7 +286,8 @@ qj_node *table_search(const qj_table *t, uint32_t bucket, const void *key, qj_no
     return nullptr;
 }
 
-void table_free_nodes(qj_table *t) {
+void table_free_nodes(qj_table *t)
+{
     for (uint32_t b = 0; b < t->bucket_count; b++) {
         qj_node *n = t->buckets[b];
         t->buckets[b] = nullptr;
@@ -279,7 +305,8 @@ void table_free_nodes(qj_table *t) {
 }
 
 int table_lookup(qj_table *t, const void *key, void **out, int64_t ttl, int32_t try_,
-                 lookup_kind kind) {
+                 lookup_kind kind)
+{
     if (out != nullptr)
         *out = nullptr;
     if (t == nullptr || out == nullptr)
@@ -301,7 +328,8 @@ int table_lookup(qj_table *t, const void *key, void **out, int64_t ttl, int32_t 
     return rc;
 }
 
-int table_remove_key(qj_table *t, const void *key, void **out, bool try_mode) {
+int table_remove_key(qj_table *t, const void *key, void **out, bool try_mode)
+{
     set_out(out, nullptr);
     if (t == nullptr)
         return invalid();
@@ -314,7 +342,8 @@ int table_remove_key(qj_table *t, const void *key, void **out, bool try_mode) {
     return table_remove(t, bucket, prev, n, try_mode, out);
 }
 
-int table_flush(qj_table *t, int32_t *count, bool try_mode) {
+int table_flush(qj_table *t, int32_t *count, bool try_mode)
+{
     if (count != nullptr)
         *count = 0;
     if (t == nullptr)
@@ -350,7 +379,8 @@ int table_flush(qj_table *t, int32_t *count, bool try_mode) {
 // The old pair of a replaced node goes to the outs, else to the callbacks;
 // a pointer that the node keeps is never freed.
 void give_up_pair(qj_container *c, qj_node *n, void *key, void **old_key, void *data,
-                  void **old_data) {
+                  void **old_data)
+{
     if (old_data != nullptr)
         *old_data = n->data;
     else if (c->free_data != nullptr && n->data != data)
@@ -365,7 +395,8 @@ void give_up_pair(qj_container *c, qj_node *n, void *key, void **old_key, void *
 
 // ---- Iterators --------------------------------------------------------------
 
-int node_result(qj_node *n, void **key, void **data) {
+int node_result(qj_node *n, void **key, void **data)
+{
     if (n == nullptr) {
         *data = nullptr;
         set_out(key, nullptr);
@@ -376,50 +407,57 @@ int node_result(qj_node *n, void **key, void **data) {
     return QJERR_SUCCESS;
 }
 
-int list_iter_start(qj_iterator *it, void **key, void **data) {
+int list_iter_start(qj_iterator *it, void **key, void **data)
+{
     it->moved = 0;
     it->current = static_cast<qj_list *>(it->container)->first;
     return node_result(it->current, key, data);
 }
 
-int list_iter_end(qj_iterator *it, void **key, void **data) {
+int list_iter_end(qj_iterator *it, void **key, void **data)
+{
     it->moved = 0;
     it->current = static_cast<qj_list *>(it->container)->last;
     return node_result(it->current, key, data);
 }
 
-int list_iter_step(qj_iterator *it, void **key, void **data, bool forward) {
+int list_iter_step(qj_iterator *it, void **key, void **data, bool forward)
+{
     it->direction = forward ? 1 : 2;
     if (it->moved == 1) {
         it->moved = 0;
         return node_result(it->current, key, data);
     }
     qj_node *to = it->current == nullptr ? nullptr
-                  : forward               ? it->current->next
-                                          : it->current->previous;
+                  : forward              ? it->current->next
+                                         : it->current->previous;
     if (to == nullptr)
         return node_result(nullptr, key, data);
     it->current = to;
     return node_result(to, key, data);
 }
 
-int list_iter_next(qj_iterator *it, void **key, void **data) {
+int list_iter_next(qj_iterator *it, void **key, void **data)
+{
     return list_iter_step(it, key, data, true);
 }
 
-int list_iter_previous(qj_iterator *it, void **key, void **data) {
+int list_iter_previous(qj_iterator *it, void **key, void **data)
+{
     return list_iter_step(it, key, data, false);
 }
 
-int table_iter_start(qj_iterator *it, void **key, void **data) {
+int table_iter_start(qj_iterator *it, void **key, void **data)
+{
     qj_table *t = static_cast<qj_table *>(it->container);
     it->moved = 0;
     it->current = t->bucket_count > 0 && t->buckets[0] != nullptr ? t->buckets[0]
-                                                                   : first_after_bucket(t, 0);
+                                                                  : first_after_bucket(t, 0);
     return node_result(it->current, key, data);
 }
 
-int table_iter_next(qj_iterator *it, void **key, void **data) {
+int table_iter_next(qj_iterator *it, void **key, void **data)
+{
     qj_table *t = static_cast<qj_table *>(it->container);
     if (it->moved == 1) {
         it->moved = 0;
@@ -434,13 +472,23 @@ int table_iter_next(qj_iterator *it, void **key, void **data) {
     return node_result(to, key, data);
 }
 
-int iterator_destructor(void *object) { return qj_iterator_destroy(static_cast<qj_iterator *>(object)); }
-int list_destructor(void *object) { return qj_list_destroy(static_cast<qj_list *>(object)); }
-int table_destructor(void *object) { return qj_table_destroy(static_cast<qj_table *>(object)); }
+int iterator_destructor(void *object)
+{
+    return qj_iterator_destroy(static_cast<qj_iterator *>(object));
+}
+int list_destructor(void *object)
+{
+    return qj_list_destroy(static_cast<qj_list *>(object));
+}
+int table_destructor(void *object)
+{
+    return qj_table_destroy(static_cast<qj_table *>(object));
+}
 
 enum iter_op { ITER_START, ITER_NEXT, ITER_PREVIOUS, ITER_END };
 
-int iterator_op(qj_iterator *it, void **key, void **data, iter_op op) {
+int iterator_op(qj_iterator *it, void **key, void **data, iter_op op)
+{
     if (data != nullptr)
         *data = nullptr;
     set_out(key, nullptr);
@@ -448,8 +496,8 @@ int iterator_op(qj_iterator *it, void **key, void **data, iter_op op) {
         return invalid();
     qj_container *c = it->container;
     qj_guard lock(lock_of(c, true));
-    qj_iterator_fn fn = op == ITER_START  ? c->iter_start
-                        : op == ITER_NEXT ? c->iter_next
+    qj_iterator_fn fn = op == ITER_START      ? c->iter_start
+                        : op == ITER_NEXT     ? c->iter_next
                         : op == ITER_PREVIOUS ? c->iter_previous
                                               : c->iter_end;
     // A table has no backward order.
@@ -462,7 +510,8 @@ int iterator_op(qj_iterator *it, void **key, void **data, iter_op op) {
 template <typename T>
 T *container_init(T *c, uint32_t kind, qj_free_fn free_data, qj_copy_fn copy_data,
                   qj_compare_fn compare_keys, qj_free_fn free_key, int32_t free_on_remove,
-                  qj_object_destructor destructor) {
+                  qj_object_destructor destructor)
+{
     c->kind = kind;
     c->free_on_remove = free_on_remove;
     c->free_data = free_data;
@@ -485,7 +534,8 @@ T *container_init(T *c, uint32_t kind, qj_free_fn free_data, qj_copy_fn copy_dat
 
 // ---- Nodes ----------------------------------------------------------------------
 
-qj_node *qj_node_new(void *data, void *key) {
+qj_node *qj_node_new(void *data, void *key)
+{
     qj_node *n = static_cast<qj_node *>(calloc(1, sizeof(qj_node)));
     if (n == nullptr) {
         qj_error_set_last(errno, QJ_ERRKIND_ERRNO);
@@ -497,12 +547,16 @@ qj_node *qj_node_new(void *data, void *key) {
     return n;
 }
 
-void qj_node_destroy(qj_node *node) { free(node); }
+void qj_node_destroy(qj_node *node)
+{
+    free(node);
+}
 
 // ---- Lists ------------------------------------------------------------------------
 
 qj_list *qj_list_new(qj_free_fn free_data, qj_copy_fn copy_data, qj_compare_fn compare_keys,
-                     qj_free_fn free_key, int32_t free_on_remove) {
+                     qj_free_fn free_key, int32_t free_on_remove)
+{
     qj_list *list = static_cast<qj_list *>(calloc(1, sizeof(qj_list)));
     if (list == nullptr) {
         qj_error_set_last(errno, QJ_ERRKIND_ERRNO);
@@ -520,7 +574,8 @@ qj_list *qj_list_new(qj_free_fn free_data, qj_copy_fn copy_data, qj_compare_fn c
     return list;
 }
 
-int qj_list_destroy(qj_list *list) {
+int qj_list_destroy(qj_list *list)
+{
     if (list == nullptr)
         return invalid();
     {
@@ -536,11 +591,13 @@ int qj_list_destroy(qj_list *list) {
     return QJERR_SUCCESS;
 }
 
-int qj_list_append(qj_list *list, void *key, void *data) {
+int qj_list_append(qj_list *list, void *key, void *data)
+{
     return qj_list_append_with_ttl(list, key, data, kNever);
 }
 
-int qj_list_append_with_ttl(qj_list *list, void *key, void *data, int64_t ttl) {
+int qj_list_append_with_ttl(qj_list *list, void *key, void *data, int64_t ttl)
+{
     if (list == nullptr || data == nullptr)
         return invalid();
     int64_t now = now_seconds();
@@ -562,11 +619,13 @@ int qj_list_append_with_ttl(qj_list *list, void *key, void *data, int64_t ttl) {
     return QJERR_SUCCESS;
 }
 
-int qj_list_prepend(qj_list *list, void *key, void *data) {
+int qj_list_prepend(qj_list *list, void *key, void *data)
+{
     return qj_list_insert(list, key, data, 1);
 }
 
-int qj_list_insert(qj_list *list, void *key, void *data, uint32_t position) {
+int qj_list_insert(qj_list *list, void *key, void *data, uint32_t position)
+{
     if (list == nullptr || data == nullptr)
         return invalid();
     qj_guard lock(lock_of(list));
@@ -581,11 +640,18 @@ int qj_list_insert(qj_list *list, void *key, void *data, uint32_t position) {
     return QJERR_SUCCESS;
 }
 
-int qj_list_push(qj_list *list, void *data) { return qj_list_prepend(list, nullptr, data); }
+int qj_list_push(qj_list *list, void *data)
+{
+    return qj_list_prepend(list, nullptr, data);
+}
 
-int qj_list_pop(qj_list *list, void **data) { return qj_list_remove_index(list, 1, data); }
+int qj_list_pop(qj_list *list, void **data)
+{
+    return qj_list_remove_index(list, 1, data);
+}
 
-int qj_list_nth(qj_list *list, uint32_t position, void **data) {
+int qj_list_nth(qj_list *list, uint32_t position, void **data)
+{
     if (list == nullptr || data == nullptr)
         return invalid();
     qj_guard lock(lock_of(list));
@@ -596,7 +662,8 @@ int qj_list_nth(qj_list *list, uint32_t position, void **data) {
     return QJERR_SUCCESS;
 }
 
-uint32_t qj_list_index(qj_list *list, const void *key) {
+uint32_t qj_list_index(qj_list *list, const void *key)
+{
     if (list == nullptr || list->compare_keys == nullptr || key == nullptr) {
         qj_error_set_last(EINVAL, QJ_ERRKIND_ERRNO);
         return 0;
@@ -612,7 +679,8 @@ uint32_t qj_list_index(qj_list *list, const void *key) {
     return 0;
 }
 
-uint32_t qj_list_size(qj_list *list) {
+uint32_t qj_list_size(qj_list *list)
+{
     if (list == nullptr) {
         qj_error_set_last(EINVAL, QJ_ERRKIND_ERRNO);
         return 0;
@@ -621,40 +689,49 @@ uint32_t qj_list_size(qj_list *list) {
     return list->count;
 }
 
-int qj_list_find(qj_list *list, const void *key, void **data) {
+int qj_list_find(qj_list *list, const void *key, void **data)
+{
     return list_lookup(list, key, data, LOOKUP_FIND);
 }
 
-int qj_list_get(qj_list *list, const void *key, void **copy) {
+int qj_list_get(qj_list *list, const void *key, void **copy)
+{
     return list_lookup(list, key, copy, LOOKUP_GET);
 }
 
-int qj_list_reference(qj_list *list, const void *key, void **data) {
+int qj_list_reference(qj_list *list, const void *key, void **data)
+{
     return list_lookup(list, key, data, LOOKUP_REFERENCE);
 }
 
-int qj_list_unreference(qj_list *list, const void *key) {
+int qj_list_unreference(qj_list *list, const void *key)
+{
     void *data;
     return list_lookup(list, key, &data, LOOKUP_UNREFERENCE);
 }
 
-int qj_list_remove_index(qj_list *list, uint32_t position, void **data) {
+int qj_list_remove_index(qj_list *list, uint32_t position, void **data)
+{
     return list_remove_index(list, position, data, false);
 }
 
-int qj_list_try_remove_index(qj_list *list, uint32_t position, void **data) {
+int qj_list_try_remove_index(qj_list *list, uint32_t position, void **data)
+{
     return list_remove_index(list, position, data, true);
 }
 
-int qj_list_remove_node(qj_list *list, const void *key, void **data) {
+int qj_list_remove_node(qj_list *list, const void *key, void **data)
+{
     return list_remove_key(list, key, data, false);
 }
 
-int qj_list_try_remove_node(qj_list *list, const void *key, void **data) {
+int qj_list_try_remove_node(qj_list *list, const void *key, void **data)
+{
     return list_remove_key(list, key, data, true);
 }
 
-int qj_list_remove_all(qj_list *list) {
+int qj_list_remove_all(qj_list *list)
+{
     if (list == nullptr)
         return invalid();
     qj_guard lock(lock_of(list));
@@ -663,7 +740,8 @@ int qj_list_remove_all(qj_list *list) {
     return QJERR_SUCCESS;
 }
 
-int qj_list_replace(qj_list *list, void *key, void **old_key, void *data, void **old_data) {
+int qj_list_replace(qj_list *list, void *key, void **old_key, void *data, void **old_data)
+{
     set_out(old_key, nullptr);
     set_out(old_data, nullptr);
     if (list == nullptr || key == nullptr || data == nullptr)
@@ -678,7 +756,8 @@ int qj_list_replace(qj_list *list, void *key, void **old_key, void *data, void *
     return QJERR_SUCCESS;
 }
 
-int qj_list_foreach(qj_list *list, qj_foreach_fn callback, void *user) {
+int qj_list_foreach(qj_list *list, qj_foreach_fn callback, void *user)
+{
     if (list == nullptr || callback == nullptr)
         return invalid();
     qj_guard lock(lock_of(list));
@@ -689,16 +768,17 @@ int qj_list_foreach(qj_list *list, qj_foreach_fn callback, void *user) {
 
 // ---- Iterators ---------------------------------------------------------------------
 
-qj_iterator *qj_iterator_new(void *container) {
+qj_iterator *qj_iterator_new(void *container)
+{
     qj_container *c = static_cast<qj_container *>(container);
     if (c == nullptr) {
         qj_error_set_last(EINVAL, QJ_ERRKIND_ERRNO);
         return nullptr;
     }
     qj_iterator *it = static_cast<qj_iterator *>(calloc(1, sizeof(qj_iterator)));
-    qj_iterator_link *link =
-        it != nullptr ? static_cast<qj_iterator_link *>(calloc(1, sizeof(qj_iterator_link)))
-                      : nullptr;
+    qj_iterator_link *link = it != nullptr ? static_cast<qj_iterator_link *>(
+                                                 calloc(1, sizeof(qj_iterator_link)))
+                                           : nullptr;
     if (link == nullptr) {
         qj_error_set_last(errno, QJ_ERRKIND_ERRNO);
         free(it);
@@ -721,7 +801,8 @@ qj_iterator *qj_iterator_new(void *container) {
     return it;
 }
 
-int qj_iterator_destroy(qj_iterator *it) {
+int qj_iterator_destroy(qj_iterator *it)
+{
     if (it == nullptr)
         return invalid();
     qj_container *c = it->container;
@@ -742,7 +823,8 @@ int qj_iterator_destroy(qj_iterator *it) {
     return QJERR_SUCCESS;
 }
 
-int qj_iterator_current(qj_iterator *it, void **data) {
+int qj_iterator_current(qj_iterator *it, void **data)
+{
     if (data != nullptr)
         *data = nullptr;
     if (it == nullptr || data == nullptr || it->container == nullptr)
@@ -751,23 +833,28 @@ int qj_iterator_current(qj_iterator *it, void **data) {
     return node_result(it->current, nullptr, data);
 }
 
-int qj_iterator_start(qj_iterator *it, void **data) {
+int qj_iterator_start(qj_iterator *it, void **data)
+{
     return iterator_op(it, nullptr, data, ITER_START);
 }
 
-int qj_iterator_next(qj_iterator *it, void **data) {
+int qj_iterator_next(qj_iterator *it, void **data)
+{
     return iterator_op(it, nullptr, data, ITER_NEXT);
 }
 
-int qj_iterator_previous(qj_iterator *it, void **data) {
+int qj_iterator_previous(qj_iterator *it, void **data)
+{
     return iterator_op(it, nullptr, data, ITER_PREVIOUS);
 }
 
-int qj_iterator_end(qj_iterator *it, void **data) {
+int qj_iterator_end(qj_iterator *it, void **data)
+{
     return iterator_op(it, nullptr, data, ITER_END);
 }
 
-int qj_iterator_start_key_data(qj_iterator *it, void **key, void **data) {
+int qj_iterator_start_key_data(qj_iterator *it, void **key, void **data)
+{
     if (key == nullptr) {
         set_out(data, nullptr);
         return invalid();
@@ -775,7 +862,8 @@ int qj_iterator_start_key_data(qj_iterator *it, void **key, void **data) {
     return iterator_op(it, key, data, ITER_START);
 }
 
-int qj_iterator_next_key_data(qj_iterator *it, void **key, void **data) {
+int qj_iterator_next_key_data(qj_iterator *it, void **key, void **data)
+{
     if (key == nullptr) {
         set_out(data, nullptr);
         return invalid();
@@ -783,7 +871,8 @@ int qj_iterator_next_key_data(qj_iterator *it, void **key, void **data) {
     return iterator_op(it, key, data, ITER_NEXT);
 }
 
-int qj_iterator_previous_key_data(qj_iterator *it, void **key, void **data) {
+int qj_iterator_previous_key_data(qj_iterator *it, void **key, void **data)
+{
     if (key == nullptr) {
         set_out(data, nullptr);
         return invalid();
@@ -795,15 +884,17 @@ int qj_iterator_previous_key_data(qj_iterator *it, void **key, void **data) {
 
 qj_table *qj_table_new(qj_free_fn free_data, qj_copy_fn copy_data, qj_compare_fn compare_keys,
                        qj_free_fn free_key, qj_hash_fn hash, uint32_t bucket_count,
-                       int32_t free_on_remove) {
+                       int32_t free_on_remove)
+{
     // Without buckets or a hash no key has a place.
     if (bucket_count == 0 || hash == nullptr) {
         qj_error_set_last(EINVAL, QJ_ERRKIND_ERRNO);
         return nullptr;
     }
     qj_table *t = static_cast<qj_table *>(calloc(1, sizeof(qj_table)));
-    qj_node **buckets =
-        t != nullptr ? static_cast<qj_node **>(calloc(bucket_count, sizeof(qj_node *))) : nullptr;
+    qj_node **buckets = t != nullptr
+                            ? static_cast<qj_node **>(calloc(bucket_count, sizeof(qj_node *)))
+                            : nullptr;
     if (buckets == nullptr) {
         qj_error_set_last(errno, QJ_ERRKIND_ERRNO);
         free(t);
@@ -823,7 +914,8 @@ qj_table *qj_table_new(qj_free_fn free_data, qj_copy_fn copy_data, qj_compare_fn
     return t;
 }
 
-int qj_table_destroy(qj_table *table) {
+int qj_table_destroy(qj_table *table)
+{
     if (table == nullptr)
         return invalid();
     {
@@ -840,11 +932,13 @@ int qj_table_destroy(qj_table *table) {
     return QJERR_SUCCESS;
 }
 
-int qj_table_add(qj_table *table, void *key, void *data) {
+int qj_table_add(qj_table *table, void *key, void *data)
+{
     return qj_table_add_with_ttl(table, key, data, kNever, 0);
 }
 
-int qj_table_add_with_ttl(qj_table *table, void *key, void *data, int64_t ttl, int32_t try_) {
+int qj_table_add_with_ttl(qj_table *table, void *key, void *data, int64_t ttl, int32_t try_)
+{
     if (table == nullptr)
         return invalid();
     int64_t now = now_seconds();
@@ -870,7 +964,8 @@ int qj_table_add_with_ttl(qj_table *table, void *key, void *data, int64_t ttl, i
     return QJERR_SUCCESS;
 }
 
-int qj_table_replace(qj_table *table, void *key, void **old_key, void *data, void **old_data) {
+int qj_table_replace(qj_table *table, void *key, void **old_key, void *data, void **old_data)
+{
     set_out(old_key, nullptr);
     set_out(old_data, nullptr);
     if (table == nullptr)
@@ -892,7 +987,8 @@ int qj_table_replace(qj_table *table, void *key, void **old_key, void *data, voi
     return QJERR_SUCCESS;
 }
 
-uint32_t qj_table_size(qj_table *table) {
+uint32_t qj_table_size(qj_table *table)
+{
     if (table == nullptr) {
         qj_error_set_last(EINVAL, QJ_ERRKIND_ERRNO);
         return 0;
@@ -901,15 +997,18 @@ uint32_t qj_table_size(qj_table *table) {
     return table->count;
 }
 
-int qj_table_remove(qj_table *table, const void *key, void **data) {
+int qj_table_remove(qj_table *table, const void *key, void **data)
+{
     return table_remove_key(table, key, data, false);
 }
 
-int qj_table_try_remove(qj_table *table, const void *key, void **data) {
+int qj_table_try_remove(qj_table *table, const void *key, void **data)
+{
     return table_remove_key(table, key, data, true);
 }
 
-int qj_table_remove_all(qj_table *table) {
+int qj_table_remove_all(qj_table *table)
+{
     if (table == nullptr)
         return invalid();
     qj_guard lock(lock_of(table));
@@ -923,44 +1022,51 @@ int qj_table_remove_all(qj_table *table) {
     return QJERR_SUCCESS;
 }
 
-int qj_table_find(qj_table *table, const void *key, void **data) {
+int qj_table_find(qj_table *table, const void *key, void **data)
+{
     return table_lookup(table, key, data, kNever, 0, LOOKUP_FIND);
 }
 
-int qj_table_get(qj_table *table, const void *key, void **copy) {
+int qj_table_get(qj_table *table, const void *key, void **copy)
+{
     return table_lookup(table, key, copy, kNever, 0, LOOKUP_GET);
 }
 
-int qj_table_reference(qj_table *table, const void *key, void **data) {
+int qj_table_reference(qj_table *table, const void *key, void **data)
+{
     return table_lookup(table, key, data, kNever, 0, LOOKUP_REFERENCE);
 }
 
-int qj_table_unreference(qj_table *table, const void *key) {
+int qj_table_unreference(qj_table *table, const void *key)
+{
     void *data;
     return table_lookup(table, key, &data, kNever, 0, LOOKUP_UNREFERENCE);
 }
 
-int qj_table_find_with_ttl(qj_table *table, const void *key, void **data, int64_t ttl,
-                           int32_t try_) {
+int qj_table_find_with_ttl(qj_table *table, const void *key, void **data, int64_t ttl, int32_t try_)
+{
     return table_lookup(table, key, data, ttl, try_, LOOKUP_FIND);
 }
 
-int qj_table_get_with_ttl(qj_table *table, const void *key, void **copy, int64_t ttl,
-                          int32_t try_) {
+int qj_table_get_with_ttl(qj_table *table, const void *key, void **copy, int64_t ttl, int32_t try_)
+{
     return table_lookup(table, key, copy, ttl, try_, LOOKUP_GET);
 }
 
 int qj_table_reference_with_ttl(qj_table *table, const void *key, void **data, int64_t ttl,
-                                int32_t try_) {
+                                int32_t try_)
+{
     return table_lookup(table, key, data, ttl, try_, LOOKUP_REFERENCE);
 }
 
-int qj_table_unreference_with_ttl(qj_table *table, const void *key, int64_t ttl, int32_t try_) {
+int qj_table_unreference_with_ttl(qj_table *table, const void *key, int64_t ttl, int32_t try_)
+{
     void *data;
     return table_lookup(table, key, &data, ttl, try_, LOOKUP_UNREFERENCE);
 }
 
-int qj_table_foreach(qj_table *table, qj_foreach_fn callback, void *user) {
+int qj_table_foreach(qj_table *table, qj_foreach_fn callback, void *user)
+{
     if (table == nullptr || callback == nullptr)
         return invalid();
     qj_guard lock(lock_of(table));
@@ -970,8 +1076,12 @@ int qj_table_foreach(qj_table *table, qj_foreach_fn callback, void *user) {
     return QJERR_SUCCESS;
 }
 
-int qj_table_ttl_flush(qj_table *table, int32_t *count) { return table_flush(table, count, false); }
+int qj_table_ttl_flush(qj_table *table, int32_t *count)
+{
+    return table_flush(table, count, false);
+}
 
-int qj_table_try_ttl_flush(qj_table *table, int32_t *count) {
+int qj_table_try_ttl_flush(qj_table *table, int32_t *count)
+{
     return table_flush(table, count, true);
 }

@@ -11,10 +11,10 @@
 struct qj_node {
     void *data;
     void *key;
-    int64_t expires;       // INT64_MAX: never
+    int64_t expires;  // INT64_MAX: never
     int32_t references;
     qj_node *next;
-    qj_node *previous;     // lists only
+    qj_node *previous;  // lists only
 };
 
 struct qj_iterator;
@@ -43,8 +43,8 @@ struct qj_container {
     uint32_t kind;
     int32_t free_on_remove;
     uint32_t count;
-    qj_iterator_link *iterators;   // oldest first
-    qj_mutex *mutex;               // recursive
+    qj_iterator_link *iterators;  // oldest first
+    qj_mutex *mutex;              // recursive
     qj_free_fn free_data;
     qj_copy_fn copy_data;
     qj_compare_fn compare_keys;
@@ -157,8 +157,7 @@ int qj_table_reference(qj_table *table, const void *key, void **data);
 int qj_table_unreference(qj_table *table, const void *key);
 int qj_table_find_with_ttl(qj_table *table, const void *key, void **data, int64_t ttl,
                            int32_t try_);
-int qj_table_get_with_ttl(qj_table *table, const void *key, void **copy, int64_t ttl,
-                          int32_t try_);
+int qj_table_get_with_ttl(qj_table *table, const void *key, void **copy, int64_t ttl, int32_t try_);
 int qj_table_reference_with_ttl(qj_table *table, const void *key, void **data, int64_t ttl,
                                 int32_t try_);
 int qj_table_unreference_with_ttl(qj_table *table, const void *key, int64_t ttl, int32_t try_);

@@ -53,7 +53,8 @@ void qj_ts_rand_buffer(char low, char high, char *buffer, uint32_t length)
     const int lo = static_cast<signed char>(low);
     const int span = static_cast<signed char>(high) - lo + 1;
     for (uint32_t i = 0; i < length; ++i)
-        buffer[i] = static_cast<char>(lo + static_cast<int>(qj_ts_rand() % static_cast<uint32_t>(span)));
+        buffer[i] = static_cast<char>(lo +
+                                      static_cast<int>(qj_ts_rand() % static_cast<uint32_t>(span)));
 }
 
 // ---- signals -----------------------------------------------------------------------

@@ -11,15 +11,23 @@
 
 namespace {
 
-void record_einval() { qj_error_set_last(EINVAL, QJ_ERRKIND_ERRNO); }
+void record_einval()
+{
+    qj_error_set_last(EINVAL, QJ_ERRKIND_ERRNO);
+}
 
-inline char *elem_at(void *array, uint32_t size, int64_t i) {
+inline char *elem_at(void *array, uint32_t size, int64_t i)
+{
     return static_cast<char *>(array) + static_cast<size_t>(i) * size;
 }
 
-inline char *array_of(const bsearch_array_t *d) { return static_cast<char *>(*d->array_ref); }
+inline char *array_of(const bsearch_array_t *d)
+{
+    return static_cast<char *>(*d->array_ref);
+}
 
-void grow(bsearch_array_t *d) {
+void grow(bsearch_array_t *d)
+{
     int64_t cap = static_cast<int64_t>(d->capacity) * 14 / 10 + 1;
     if (cap > INT32_MAX)
         cap = INT32_MAX;
@@ -32,14 +40,16 @@ void grow(bsearch_array_t *d) {
     d->capacity = static_cast<int32_t>(cap);
 }
 
-void sort_if_needed(bsearch_array_t *d) {
+void sort_if_needed(bsearch_array_t *d)
+{
     if (!d->sorted && d->compare && *d->count_ref > 1)
         qsort(*d->array_ref, *d->count_ref, d->element_size, d->compare);
     d->sorted = 1;
 }
 
 bsearch_array_t *make_desc(void *array_ref, uint32_t *count_ref, uint32_t element_size,
-                         bsearch_compare_fn compare) {
+                           bsearch_compare_fn compare)
+{
     if (!array_ref || !count_ref || element_size == 0) {
         record_einval();
         return nullptr;
@@ -59,7 +69,8 @@ bsearch_array_t *make_desc(void *array_ref, uint32_t *count_ref, uint32_t elemen
 // ---- sorted arrays ----
 
 bsearch_array_t *bsearch_array_init(void *array_ref, uint32_t *count_ref, uint32_t element_size,
-                                  int32_t initial_count, bsearch_compare_fn compare) {
+                                    int32_t initial_count, bsearch_compare_fn compare)
+{
     bsearch_array_t *d = make_desc(array_ref, count_ref, element_size, compare);
     if (!d)
         return nullptr;
@@ -75,8 +86,9 @@ bsearch_array_t *bsearch_array_init(void *array_ref, uint32_t *count_ref, uint32
 }
 
 bsearch_array_t *bsearch_fixedarray_init(void *array_ref, uint32_t *count_ref,
-                                       uint32_t element_size, int32_t capacity,
-                                       bsearch_compare_fn compare) {
+                                         uint32_t element_size, int32_t capacity,
+                                         bsearch_compare_fn compare)
+{
     bsearch_array_t *d = make_desc(array_ref, count_ref, element_size, compare);
     if (!d)
         return nullptr;
@@ -85,7 +97,8 @@ bsearch_array_t *bsearch_fixedarray_init(void *array_ref, uint32_t *count_ref,
     return d;
 }
 
-void bsearch_array_destroy(bsearch_array_t *d) {
+void bsearch_array_destroy(bsearch_array_t *d)
+{
     if (!d)
         return;
     free(*d->array_ref);
@@ -93,7 +106,8 @@ void bsearch_array_destroy(bsearch_array_t *d) {
     free(d);
 }
 
-void bsearch_array_add_element(bsearch_array_t *d, const void *element, int32_t *index) {
+void bsearch_array_add_element(bsearch_array_t *d, const void *element, int32_t *index)
+{
     uint32_t &count = *d->count_ref;
     if (static_cast<int64_t>(count) >= d->capacity)
         grow(d);
@@ -113,7 +127,8 @@ void bsearch_array_add_element(bsearch_array_t *d, const void *element, int32_t 
         *index = static_cast<int32_t>(pos);
 }
 
-void bsearch_array_add_unsorted(bsearch_array_t *d, const void *element, int32_t *index) {
+void bsearch_array_add_unsorted(bsearch_array_t *d, const void *element, int32_t *index)
+{
     uint32_t &count = *d->count_ref;
     if (static_cast<int64_t>(count) >= d->capacity)
         grow(d);
@@ -124,7 +139,8 @@ void bsearch_array_add_unsorted(bsearch_array_t *d, const void *element, int32_t
     d->sorted = 0;
 }
 
-void bsearch_array_drop_element(bsearch_array_t *d, uint32_t index) {
+void bsearch_array_drop_element(bsearch_array_t *d, uint32_t index)
+{
     uint32_t &count = *d->count_ref;
     if (index >= count)
         return;
@@ -138,7 +154,8 @@ void bsearch_array_drop_element(bsearch_array_t *d, uint32_t index) {
         d->sorted = 1;
 }
 
-void *bsearch_array(bsearch_array_t *d, const void *key, int32_t *index) {
+void *bsearch_array(bsearch_array_t *d, const void *key, int32_t *index)
+{
     const uint32_t count = *d->count_ref;
     const uint32_t size = d->element_size;
     char *a = array_of(d);
@@ -159,7 +176,8 @@ void *bsearch_array(bsearch_array_t *d, const void *key, int32_t *index) {
 }
 
 void *local_bsearch(const void *key, const void *array, int32_t count, uint32_t element_size,
-                    bsearch_compare_fn compare) {
+                    bsearch_compare_fn compare)
+{
     int32_t low = 0, high = count - 1;
     while (low <= high) {
         const int32_t mid = low + (high - low) / 2;
@@ -175,8 +193,9 @@ void *local_bsearch(const void *key, const void *array, int32_t count, uint32_t 
     return nullptr;
 }
 
-int32_t local_bsearch_i(const void *key, const void *array, int32_t count,
-                        uint32_t element_size, bsearch_compare_fn compare) {
+int32_t local_bsearch_i(const void *key, const void *array, int32_t count, uint32_t element_size,
+                        bsearch_compare_fn compare)
+{
     int32_t low = 0, high = count - 1;
     while (low <= high) {
         const int32_t mid = low + (high - low) / 2;
@@ -196,13 +215,15 @@ int32_t local_bsearch_i(const void *key, const void *array, int32_t count,
 namespace {
 
 // Integer keys live in the pointer itself; only the low 32 bits count.
-inline int int_key_order(const void *a, const void *b) {
+inline int int_key_order(const void *a, const void *b)
+{
     const auto x = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(a));
     const auto y = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(b));
     return x < y ? -1 : (x > y ? 1 : 0);
 }
 
-inline int key_order(const blist *l, blist_compare_fn cmp, const void *a, const void *b) {
+inline int key_order(const blist *l, blist_compare_fn cmp, const void *a, const void *b)
+{
     if (cmp)
         return cmp(a, b);
     if (l->key_length > 0) {
@@ -213,7 +234,8 @@ inline int key_order(const blist *l, blist_compare_fn cmp, const void *a, const 
 }
 
 // The order of the node array; a node always reaches its list through `owner`.
-int node_order(const void *a, const void *b) {
+int node_order(const void *a, const void *b)
+{
     const blist_node *x = *static_cast<blist_node *const *>(a);
     const blist_node *y = *static_cast<blist_node *const *>(b);
     const blist *l = x->owner;
@@ -221,11 +243,13 @@ int node_order(const void *a, const void *b) {
 }
 
 // Pointer keys cannot be absent; integer keys may be 0.
-inline bool key_usable(const blist *l, const void *key) {
+inline bool key_usable(const blist *l, const void *key)
+{
     return key || (!l->compare_keys && l->key_length == 0);
 }
 
-void free_node(blist_node *n) {
+void free_node(blist_node *n)
+{
     const bool data_freed = n->free_data && n->data;
     if (data_freed)
         n->free_data(n->data);
@@ -238,7 +262,8 @@ void free_node(blist_node *n) {
 // Index of the live node with the key, or -1. The binary search may land
 // anywhere in a run of equal keys (removed nodes still held sit beside the
 // live one), so the whole run is looked at.
-int32_t find_live(blist *l, const void *key, blist_compare_fn cmp) {
+int32_t find_live(blist *l, const void *key, blist_compare_fn cmp)
+{
     if (!cmp)
         cmp = l->compare_keys;
     const int32_t n = static_cast<int32_t>(l->slots);
@@ -276,7 +301,8 @@ int32_t find_live(blist *l, const void *key, blist_compare_fn cmp) {
 }
 
 // Index of node N in the array, starting from its cached position, or -1.
-int32_t locate(blist *l, blist_node *target) {
+int32_t locate(blist *l, blist_node *target)
+{
     const int32_t n = static_cast<int32_t>(l->slots);
     if (n == 0)
         return -1;
@@ -304,17 +330,20 @@ int32_t locate(blist *l, blist_node *target) {
     return -1;
 }
 
-void drop_slot(blist *l, int32_t i) {
+void drop_slot(blist *l, int32_t i)
+{
     bsearch_array_drop_element(l->index, static_cast<uint32_t>(i));
 }
 
 // A node whose list is gone belongs to its holders alone.
-void release_detached(blist_node *n) {
+void release_detached(blist_node *n)
+{
     if (__atomic_sub_fetch(&n->references, 1, __ATOMIC_ACQ_REL) <= 0)
         free_node(n);
 }
 
-blist_node *scan_live(blist *l, int32_t from, int d) {
+blist_node *scan_live(blist *l, int32_t from, int d)
+{
     const int32_t n = static_cast<int32_t>(l->slots);
     for (int32_t i = from; i >= 0 && i < n; i += d) {
         blist_node *x = l->nodes[i];
@@ -327,7 +356,8 @@ blist_node *scan_live(blist *l, int32_t from, int d) {
     return nullptr;
 }
 
-blist_node *step(blist_node *node, int d) {
+blist_node *step(blist_node *node, int d)
+{
     if (!node) {
         record_einval();
         return nullptr;
@@ -357,7 +387,8 @@ blist_node *step(blist_node *node, int d) {
 }  // namespace
 
 blist *blist_new(blist_free_fn free_data, blist_free_fn free_key, blist_compare_fn compare_keys,
-                 uint64_t key_length) {
+                 uint64_t key_length)
+{
     auto *l = static_cast<blist *>(calloc(1, sizeof(blist)));
     if (!l) {
         record_einval();
@@ -376,7 +407,8 @@ blist *blist_new(blist_free_fn free_data, blist_free_fn free_key, blist_compare_
     return l;
 }
 
-void blist_destroy(blist *l) {
+void blist_destroy(blist *l)
+{
     if (!l)
         return;
     qj_mutex *m = l->mutex;
@@ -399,7 +431,8 @@ void blist_destroy(blist *l) {
     qj_mutex_destroy(m);
 }
 
-int blist_add(blist *l, void *key, void *data) {
+int blist_add(blist *l, void *key, void *data)
+{
     if (!l) {
         record_einval();
         return QJERR_INVALID_ARGUMENT;
@@ -430,7 +463,8 @@ int blist_add(blist *l, void *key, void *data) {
     return QJERR_SUCCESS;
 }
 
-void *blist_search_cmp(blist *l, const void *key, blist_compare_fn compare) {
+void *blist_search_cmp(blist *l, const void *key, blist_compare_fn compare)
+{
     if (!l) {
         record_einval();
         return nullptr;
@@ -442,9 +476,13 @@ void *blist_search_cmp(blist *l, const void *key, blist_compare_fn compare) {
     return i < 0 ? nullptr : l->nodes[i]->data;
 }
 
-void *blist_search(blist *l, const void *key) { return blist_search_cmp(l, key, nullptr); }
+void *blist_search(blist *l, const void *key)
+{
+    return blist_search_cmp(l, key, nullptr);
+}
 
-int blist_remove(blist *l, const void *key) {
+int blist_remove(blist *l, const void *key)
+{
     if (!l || !key_usable(l, key)) {
         record_einval();
         return QJERR_INVALID_ARGUMENT;
@@ -465,7 +503,8 @@ int blist_remove(blist *l, const void *key) {
     return QJERR_SUCCESS;
 }
 
-int32_t blist_size(blist *l) {
+int32_t blist_size(blist *l)
+{
     if (!l) {
         record_einval();
         return 0;
@@ -474,7 +513,8 @@ int32_t blist_size(blist *l) {
     return l->live;
 }
 
-blist_node *blist_node_search(blist *l, const void *key) {
+blist_node *blist_node_search(blist *l, const void *key)
+{
     if (!l) {
         record_einval();
         return nullptr;
@@ -489,7 +529,8 @@ blist_node *blist_node_search(blist *l, const void *key) {
     return l->nodes[i];
 }
 
-blist_node *blist_node_start(blist *l) {
+blist_node *blist_node_start(blist *l)
+{
     if (!l) {
         record_einval();
         return nullptr;
@@ -498,7 +539,8 @@ blist_node *blist_node_start(blist *l) {
     return scan_live(l, 0, 1);
 }
 
-blist_node *blist_node_end(blist *l) {
+blist_node *blist_node_end(blist *l)
+{
     if (!l) {
         record_einval();
         return nullptr;
@@ -507,11 +549,18 @@ blist_node *blist_node_end(blist *l) {
     return scan_live(l, static_cast<int32_t>(l->slots) - 1, -1);
 }
 
-blist_node *blist_node_next(blist_node *node) { return step(node, 1); }
+blist_node *blist_node_next(blist_node *node)
+{
+    return step(node, 1);
+}
 
-blist_node *blist_node_previous(blist_node *node) { return step(node, -1); }
+blist_node *blist_node_previous(blist_node *node)
+{
+    return step(node, -1);
+}
 
-int blist_node_release(blist_node *node) {
+int blist_node_release(blist_node *node)
+{
     if (!node)
         return QJERR_SUCCESS;
     blist *l = node->owner;
@@ -530,7 +579,8 @@ int blist_node_release(blist_node *node) {
     return QJERR_SUCCESS;
 }
 
-int blist_node_remove(blist_node *node) {
+int blist_node_remove(blist_node *node)
+{
     if (!node) {
         record_einval();
         return QJERR_INVALID_ARGUMENT;
@@ -548,7 +598,8 @@ int blist_node_remove(blist_node *node) {
     return QJERR_SUCCESS;
 }
 
-void *blist_node_data(blist_node *node) {
+void *blist_node_data(blist_node *node)
+{
     if (!node) {
         record_einval();
         return nullptr;
@@ -556,7 +607,8 @@ void *blist_node_data(blist_node *node) {
     return node->data;
 }
 
-void *blist_node_key(blist_node *node) {
+void *blist_node_key(blist_node *node)
+{
     if (!node) {
         record_einval();
         return nullptr;
@@ -564,7 +616,8 @@ void *blist_node_key(blist_node *node) {
     return node->key;
 }
 
-int32_t blist_node_is_removed(blist_node *node) {
+int32_t blist_node_is_removed(blist_node *node)
+{
     if (!node) {
         record_einval();
         return 1;
@@ -575,7 +628,8 @@ int32_t blist_node_is_removed(blist_node *node) {
 // ---- binary trees ----
 
 void btree_init(btree *t, btree_compare_nodes_fn compare_nodes, btree_compare_key_fn compare_key,
-                btree_swap_nodes_fn swap_nodes) {
+                btree_swap_nodes_fn swap_nodes)
+{
     t->count = 0;
     t->height = 0;
     t->root = nullptr;
@@ -584,7 +638,8 @@ void btree_init(btree *t, btree_compare_nodes_fn compare_nodes, btree_compare_ke
     t->swap_nodes = swap_nodes;
 }
 
-int btree_insert(btree *t, btree_node *node) {
+int btree_insert(btree *t, btree_node *node)
+{
     node->lesser = nullptr;
     node->greater = nullptr;
     if (!t->root) {
@@ -619,7 +674,8 @@ int btree_insert(btree *t, btree_node *node) {
 namespace {
 
 // Unlinks a node with at most one child; false when it is not in the tree.
-bool unlink_simple(btree *t, btree_node *n) {
+bool unlink_simple(btree *t, btree_node *n)
+{
     btree_node *child = n->lesser ? n->lesser : n->greater;
     btree_node *parent = n->parent;
     if (parent) {
@@ -638,13 +694,15 @@ bool unlink_simple(btree *t, btree_node *n) {
     return true;
 }
 
-btree_node *leftmost(btree_node *n) {
+btree_node *leftmost(btree_node *n)
+{
     while (n && n->lesser)
         n = n->lesser;
     return n;
 }
 
-void insert_range(btree *t, btree_node **nodes, int64_t low, int64_t high) {
+void insert_range(btree *t, btree_node **nodes, int64_t low, int64_t high)
+{
     if (low > high)
         return;
     const int64_t mid = low + (high - low) / 2;
@@ -655,7 +713,8 @@ void insert_range(btree *t, btree_node **nodes, int64_t low, int64_t high) {
 
 }  // namespace
 
-int btree_remove(btree *t, btree_node **np) {
+int btree_remove(btree *t, btree_node **np)
+{
     if (!np || !*np)
         return 1;
     btree_node *n = *np;
@@ -671,7 +730,8 @@ int btree_remove(btree *t, btree_node **np) {
     return unlink_simple(t, n) ? 1 : 0;
 }
 
-btree_node *btree_search(btree *t, const void *key) {
+btree_node *btree_search(btree *t, const void *key)
+{
     btree_node *cur = t->root;
     while (cur) {
         const int c = t->compare_key(key, cur);
@@ -682,9 +742,13 @@ btree_node *btree_search(btree *t, const void *key) {
     return nullptr;
 }
 
-btree_node *btree_first(btree *t) { return leftmost(t->root); }
+btree_node *btree_first(btree *t)
+{
+    return leftmost(t->root);
+}
 
-btree_node *btree_next(btree_node *n) {
+btree_node *btree_next(btree_node *n)
+{
     if (!n)
         return nullptr;
     if (n->greater)
@@ -694,7 +758,8 @@ btree_node *btree_next(btree_node *n) {
     return n->parent;
 }
 
-void btree_visit(btree *t, btree_visit_fn visit, void *context) {
+void btree_visit(btree *t, btree_visit_fn visit, void *context)
+{
     for (btree_node *n = btree_first(t); n;) {
         btree_node *next = btree_next(n);
         if (visit(n, context) == 0)
@@ -703,7 +768,8 @@ void btree_visit(btree *t, btree_visit_fn visit, void *context) {
     }
 }
 
-int btree_balance(btree *t) {
+int btree_balance(btree *t)
+{
     if (t->count <= 0)
         return 1;
     auto **nodes = static_cast<btree_node **>(

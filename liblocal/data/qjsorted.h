@@ -15,8 +15,8 @@ typedef int (*bsearch_compare_fn)(const void *a, const void *b);
 // and count variables; the descriptor replaces the pointer when it grows.
 // (The search operation has the same name, so the type is also bsearch_array_t.)
 struct bsearch_array {
-    void **array_ref;        // the caller's array pointer
-    uint32_t *count_ref;     // the caller's element count
+    void **array_ref;     // the caller's array pointer
+    uint32_t *count_ref;  // the caller's element count
     int32_t capacity;
     uint32_t element_size;
     bsearch_compare_fn compare;  // absent: unordered, searched by byte equality
@@ -32,17 +32,15 @@ struct bsearch_array *bsearch_fixedarray_init(void *array_ref, uint32_t *count_r
                                               uint32_t element_size, int32_t capacity,
                                               bsearch_compare_fn compare);
 void bsearch_array_destroy(struct bsearch_array *desc);
-void bsearch_array_add_element(struct bsearch_array *desc, const void *element,
-                               int32_t *index);
-void bsearch_array_add_unsorted(struct bsearch_array *desc, const void *element,
-                                int32_t *index);
+void bsearch_array_add_element(struct bsearch_array *desc, const void *element, int32_t *index);
+void bsearch_array_add_unsorted(struct bsearch_array *desc, const void *element, int32_t *index);
 void bsearch_array_drop_element(struct bsearch_array *desc, uint32_t index);
 void *bsearch_array(struct bsearch_array *desc, const void *key, int32_t *index);
 
 void *local_bsearch(const void *key, const void *array, int32_t count, uint32_t element_size,
                     bsearch_compare_fn compare);
-int32_t local_bsearch_i(const void *key, const void *array, int32_t count,
-                        uint32_t element_size, bsearch_compare_fn compare);
+int32_t local_bsearch_i(const void *key, const void *array, int32_t count, uint32_t element_size,
+                        bsearch_compare_fn compare);
 
 // Keyed lists.
 typedef void (*blist_free_fn)(void *p);
@@ -51,14 +49,14 @@ typedef int (*blist_compare_fn)(const void *key_a, const void *key_b);
 struct blist;
 
 struct blist_node {
-    struct blist *owner;      // absent once the list is destroyed while held
+    struct blist *owner;  // absent once the list is destroyed while held
     void *data;
     void *key;
     int32_t removed;
-    int32_t references;       // the list's own one plus one per holder
+    int32_t references;  // the list's own one plus one per holder
     blist_free_fn free_data;
     blist_free_fn free_key;
-    int32_t position;         // index in `nodes` when last seen (a hint)
+    int32_t position;  // index in `nodes` when last seen (a hint)
 };
 
 struct blist {
@@ -68,9 +66,9 @@ struct blist {
     blist_free_fn free_data;
     blist_free_fn free_key;
     blist_compare_fn compare_keys;
-    uint32_t slots;           // entries in `nodes`
-    int32_t live;             // nodes not marked removed
-    uint64_t key_length;      // without compare_keys: bytes compared, 0 for integer keys
+    uint32_t slots;       // entries in `nodes`
+    int32_t live;         // nodes not marked removed
+    uint64_t key_length;  // without compare_keys: bytes compared, 0 for integer keys
 };
 
 blist *blist_new(blist_free_fn free_data, blist_free_fn free_key, blist_compare_fn compare_keys,
@@ -107,19 +105,19 @@ typedef int (*btree_visit_fn)(btree_node *node, void *context);
 
 struct btree {
     int64_t count;
-    int64_t height;           // levels reached by insertions
+    int64_t height;  // levels reached by insertions
     btree_node *root;
     btree_compare_nodes_fn compare_nodes;
     btree_compare_key_fn compare_key;
     btree_swap_nodes_fn swap_nodes;
 };
 
-void btree_init(btree *tree, btree_compare_nodes_fn compare_nodes,
-                btree_compare_key_fn compare_key, btree_swap_nodes_fn swap_nodes);
+void btree_init(btree *tree, btree_compare_nodes_fn compare_nodes, btree_compare_key_fn compare_key,
+                btree_swap_nodes_fn swap_nodes);
 int btree_insert(btree *tree, btree_node *node);   // 1 inserted, 0 equal node exists
 int btree_remove(btree *tree, btree_node **node);  // 1 removed, 0 not
 btree_node *btree_search(btree *tree, const void *key);
 btree_node *btree_first(btree *tree);
 btree_node *btree_next(btree_node *node);
 void btree_visit(btree *tree, btree_visit_fn visit, void *context);
-int btree_balance(btree *tree);                    // 1 done, 0 no memory (tree unchanged)
+int btree_balance(btree *tree);  // 1 done, 0 no memory (tree unchanged)

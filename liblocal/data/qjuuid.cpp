@@ -58,7 +58,8 @@ uint16_t fill_creation(qjui_t *out)
 {
     const uint64_t mac = find_hwaddr();
     const uint32_t now = static_cast<uint32_t>(qj_time(nullptr));
-    const uint16_t count = static_cast<uint16_t>(Counter.fetch_add(1, std::memory_order_relaxed) + 1);
+    const uint16_t count = static_cast<uint16_t>(Counter.fetch_add(1, std::memory_order_relaxed) +
+                                                 1);
     const uint32_t m0 = mac & 0xFF, m1 = (mac >> 8) & 0xFF;
     out->created = htonl(now);
     out->sequence = htonl((static_cast<uint32_t>(count) << 16) + m0 + 256 * m1);
@@ -163,7 +164,8 @@ void add_item(List *list, const Item *item)
     if (!list || !item)
         return;
     if (list->count >= list->capacity) {
-        const int32_t capacity = static_cast<int32_t>(static_cast<int64_t>(list->capacity) * 14 / 10);
+        const int32_t capacity = static_cast<int32_t>(static_cast<int64_t>(list->capacity) * 14 /
+                                                      10);
         auto *items = static_cast<Item *>(xmalloc(sizeof(Item) * static_cast<size_t>(capacity)));
         memcpy(items, list->items, sizeof(Item) * static_cast<size_t>(list->count));
         free(list->items);
@@ -233,9 +235,15 @@ void qjui_create_old(qjui_t *out, uint32_t type, uint32_t private_value, uint32_
     out->host = htonl(0x7F000001u);
 }
 
-uint32_t qjui_get_idtype(const qjui_t *id) { return id ? ntohl(id->idtype) : 0; }
+uint32_t qjui_get_idtype(const qjui_t *id)
+{
+    return id ? ntohl(id->idtype) : 0;
+}
 
-uint32_t qjui_get_private(const qjui_t *id) { return id ? ntohl(id->private_) : 0; }
+uint32_t qjui_get_private(const qjui_t *id)
+{
+    return id ? ntohl(id->private_) : 0;
+}
 
 uint64_t qjui_get_private64(const qjui_t *id)
 {
@@ -266,9 +274,15 @@ int double_qjui_new_cmp(const void *a, const void *b)
                     &static_cast<const double_qjui_new *>(b)->first);
 }
 
-int qjui_is_zeroid(const qjui_t *id) { return qjui_cmp(id, &Zero_qjui) == 0; }
+int qjui_is_zeroid(const qjui_t *id)
+{
+    return qjui_cmp(id, &Zero_qjui) == 0;
+}
 
-int qjui_is_notid(const qjui_t *id) { return qjui_cmp(id, &Not_qjui) == 0; }
+int qjui_is_notid(const qjui_t *id)
+{
+    return qjui_cmp(id, &Not_qjui) == 0;
+}
 
 char *qjui_to_strn(const qjui_t *id, char *buf, size_t size, int longform)
 {
@@ -339,17 +353,35 @@ int32_t string_to_qjui(const char *text, qjui_t *out, char **end)
     return static_cast<int32_t>(QJUI_TYPE_NUMBER);
 }
 
-qjui_list *alloc_ids() { return alloc_list<qjui_list, qjui_t>(); }
+qjui_list *alloc_ids()
+{
+    return alloc_list<qjui_list, qjui_t>();
+}
 
-void add_id(qjui_list *list, const qjui_t *id) { add_item(list, id); }
+void add_id(qjui_list *list, const qjui_t *id)
+{
+    add_item(list, id);
+}
 
-void free_ids(qjui_list *list) { free_list(list); }
+void free_ids(qjui_list *list)
+{
+    free_list(list);
+}
 
-double_qjui_list *alloc_dids() { return alloc_list<double_qjui_list, double_qjui_new>(); }
+double_qjui_list *alloc_dids()
+{
+    return alloc_list<double_qjui_list, double_qjui_new>();
+}
 
-void add_did(double_qjui_list *list, const double_qjui_new *pair) { add_item(list, pair); }
+void add_did(double_qjui_list *list, const double_qjui_new *pair)
+{
+    add_item(list, pair);
+}
 
-void free_dids(double_qjui_list *list) { free_list(list); }
+void free_dids(double_qjui_list *list)
+{
+    free_list(list);
+}
 
 void url_encode(const char *text, char **out)
 {

@@ -203,8 +203,8 @@ int qj_mkdirpath(const char *path, mode_t mode)
 errinfo *qj_remove_path(const char *path)
 {
     if (!path || !*path) {
-        errinfo *err =
-            msg_create(127158, 10000 + EINVAL, "can't remove path. invalid arguments passed.\n");
+        errinfo *err = msg_create(127158, 10000 + EINVAL,
+                                  "can't remove path. invalid arguments passed.\n");
         errno = EINVAL;
         return err;
     }

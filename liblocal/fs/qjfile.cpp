@@ -36,7 +36,7 @@ inline void set_last(int e)
 
 struct lock_entry {
     lock_entry *next;
-    int32_t fd;      // -1: free
+    int32_t fd;  // -1: free
     int64_t users;
     qj_mutex *mutex;
 };
@@ -210,7 +210,7 @@ int qj_lockfile(int fd, int kind)
             return 0;
         err = errno;
         if (err == EINVAL || err == ENOSYS)
-            return 0;   // no record locks on this file system: counts as locked
+            return 0;  // no record locks on this file system: counts as locked
         if (attempt < LOCK_ATTEMPTS)
             qj_thread_sleep(err == EAGAIN || err == EDEADLK ? 1000 : 2000);
     }
@@ -480,16 +480,15 @@ int qj_statvfs(const char *path, qj_statvfs_t *sb)
 namespace {
 
 // The option word's work after a stream was opened.
-void after_stream_open(FILE *fp, const char *path, const char *mode, int options,
-                       bool existed, int locale_if_no_mark)
+void after_stream_open(FILE *fp, const char *path, const char *mode, int options, bool existed,
+                       int locale_if_no_mark)
 {
     if (!fp)
         return;
     if (options & QJ_OPEN_CHECK_BOM) {
         if ((strchr(mode, 'r') || strcmp(mode, "a+") == 0) &&
             check_for_utf8_file(fp, locale_if_no_mark) != 0)
-            DPRINTF(3, "check_for_utf8_file \"%s\" failed, errno = %d\n", path ? path : "",
-                    errno);
+            DPRINTF(3, "check_for_utf8_file \"%s\" failed, errno = %d\n", path ? path : "", errno);
     } else if (options & QJ_OPEN_MARK_UTF8) {
         if (strchr(mode, 'w') || (strchr(mode, 'a') && !existed))
             utf8_fp(fp);

@@ -18,9 +18,9 @@ enum : int {
 
 // Open option word of qj_open, qj_fopen and qj_freopen.
 enum : int {
-    QJ_OPEN_CHECK_BOM = 1,        // opened for reading: look for a UTF-8 mark
-    QJ_OPEN_MARK_UTF8 = 2,        // without 1, a created or emptied file is UTF-8 output
-    QJ_OPEN_USER_IF_NO_BOM = 4,   // qj_fopen with 1: no mark means locale-encoded
+    QJ_OPEN_CHECK_BOM = 1,       // opened for reading: look for a UTF-8 mark
+    QJ_OPEN_MARK_UTF8 = 2,       // without 1, a created or emptied file is UTF-8 output
+    QJ_OPEN_USER_IF_NO_BOM = 4,  // qj_fopen with 1: no mark means locale-encoded
 };
 
 // The platform stat record followed by 64-bit inode, size and block count.

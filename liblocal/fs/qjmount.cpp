@@ -47,9 +47,13 @@ qj_mntent Mnt_record;
 char Mnt_dir[QJ_PATH_BUF];
 char Mnt_line[3 * QJ_PATH_BUF];
 
-char *dup_or_empty(const char *s) { return xstrdup(s ? s : ""); }
+char *dup_or_empty(const char *s)
+{
+    return xstrdup(s ? s : "");
+}
 
-fstab_node *new_node(const qj_mntent *e) {
+fstab_node *new_node(const qj_mntent *e)
+{
     auto *n = static_cast<fstab_node *>(xcalloc(1, sizeof(fstab_node)));
     n->mnt.mnt_fsname = xstrdup(e->mnt_fsname);
     n->mnt.mnt_dir = xstrdup(e->mnt_dir);
@@ -59,7 +63,8 @@ fstab_node *new_node(const qj_mntent *e) {
     return n;
 }
 
-void free_node(fstab_node *n) {
+void free_node(fstab_node *n)
+{
     free(n->mnt.mnt_fsname);
     free(n->mnt.mnt_dir);
     free(n->mnt.mnt_type);
@@ -68,7 +73,8 @@ void free_node(fstab_node *n) {
     free(n);
 }
 
-void free_list(fstab_node *n) {
+void free_list(fstab_node *n)
+{
     while (n) {
         fstab_node *next = n->next;
         free_node(n);
@@ -76,17 +82,22 @@ void free_list(fstab_node *n) {
     }
 }
 
-void replace(char *&field, const char *text) {
+void replace(char *&field, const char *text)
+{
     if (strcmp(field, text) == 0)
         return;
     free(field);
     field = xstrdup(text);
 }
 
-bool usable(const qj_mntent *e) { return e->mnt_fsname && e->mnt_dir && e->mnt_type; }
+bool usable(const qj_mntent *e)
+{
+    return e->mnt_fsname && e->mnt_dir && e->mnt_type;
+}
 
 // The entries of a table at the head of `list`, so in reverse file order.
-bool read_table(const std::string &path, fstab_node *&list) {
+bool read_table(const std::string &path, fstab_node *&list)
+{
     FILE *fp = qj_setmntent_wrap(path.c_str(), "r");
     if (!fp)
         return false;
@@ -101,7 +112,8 @@ bool read_table(const std::string &path, fstab_node *&list) {
     return true;
 }
 
-void add_cluster_entries(fstab_node *&list) {
+void add_cluster_entries(fstab_node *&list)
+{
     if (!clu_is_cluster_host())
         return;
     void *cursor = nullptr;
@@ -115,7 +127,8 @@ void add_cluster_entries(fstab_node *&list) {
 }
 
 // Keeps the nodes that are mounted, with the names under which they are.
-fstab_node *reconcile(fstab_node *list, const fstab_node *mounted) {
+fstab_node *reconcile(fstab_node *list, const fstab_node *mounted)
+{
     fstab_node **link = &list;
     char target[QJ_PATH_BUF];
     while (fstab_node *n = *link) {
@@ -165,7 +178,8 @@ qj_mutex *Fstab_lock = nullptr;
 fstab_node *Shared_fstab = nullptr;
 int refFstab = 0;
 
-void destroy_fstab_lock() {
+void destroy_fstab_lock()
+{
     if (Fstab_lock) {
         qj_mutex_destroy(Fstab_lock);
         Fstab_lock = nullptr;
@@ -173,14 +187,16 @@ void destroy_fstab_lock() {
     qj_once_reset(&Fstab_once);
 }
 
-void create_fstab_lock() {
+void create_fstab_lock()
+{
     Fstab_lock = qj_mutex_new();
     if (Fstab_lock)
         qj_atexit(destroy_fstab_lock);
 }
 
 // The list lock, or absent when it cannot be made (tried again next time).
-qj_mutex *fstab_lock() {
+qj_mutex *fstab_lock()
+{
     qj_once(&Fstab_once, create_fstab_lock);
     if (!Fstab_lock) {
         QJ_UNEXPECTED("liblocal/qjmount", "cannot create the mount list lock");
@@ -194,15 +210,14 @@ qj_mutex *fstab_lock() {
 constexpr const char *Not_local_options[] = {"ignore", "nobackups", "bind"};
 
 constexpr const char *Not_local_types[] = {
-    "hsfs",      "proc",       "fd",        "cachefs",     "lofs",     "mntfs",   "ctfs",
-    "objfs",     "sharefs",    "nfs2",      "nfs3",        "nfs3pref", "nfs4",    "nfs",
-    "brfs",      "msdos",      "dfs",       "autofs",      "iso9660",  "udf",     "sys",
-    "sysfs",     "debugfs",    "tracefs",   "subfs",       "usbdevfs", "usbfs",   "devpts",
-    "smbfs",     "cifs",       "swap",      "swapfs",      "tmp",      "tmpfs",   "nucfs",
-    "nucam",     "fdfs",       "xx",        "none",        "procfs",   "binfmt_misc",
-    "hugetlbfs", "mqueue",     "cgroup",    "configfs",    "selinuxfs", "securityfs",
-    "pstore",    "sunrpc",     "nfsd",      "devtmpfs",    "rpc_pipefs", "nfs",   "swap",
-    "ignore",
+    "hsfs",   "proc",     "fd",         "cachefs",   "lofs",       "mntfs",       "ctfs",
+    "objfs",  "sharefs",  "nfs2",       "nfs3",      "nfs3pref",   "nfs4",        "nfs",
+    "brfs",   "msdos",    "dfs",        "autofs",    "iso9660",    "udf",         "sys",
+    "sysfs",  "debugfs",  "tracefs",    "subfs",     "usbdevfs",   "usbfs",       "devpts",
+    "smbfs",  "cifs",     "swap",       "swapfs",    "tmp",        "tmpfs",       "nucfs",
+    "nucam",  "fdfs",     "xx",         "none",      "procfs",     "binfmt_misc", "hugetlbfs",
+    "mqueue", "cgroup",   "configfs",   "selinuxfs", "securityfs", "pstore",      "sunrpc",
+    "nfsd",   "devtmpfs", "rpc_pipefs", "nfs",       "swap",       "ignore",
 };
 static_assert(std::size(Not_local_types) == 55);
 
@@ -241,7 +256,8 @@ constexpr os_type Os_types[] = {
     {27, "Network Appliance ONTAP"},
 };
 
-bool has_prefix_icase(const char *name, std::initializer_list<std::string_view> prefixes) {
+bool has_prefix_icase(const char *name, std::initializer_list<std::string_view> prefixes)
+{
     if (!name)
         return false;
     for (std::string_view p : prefixes)
@@ -259,14 +275,16 @@ struct du_walk {
     std::vector<std::pair<dev_t, uint64_t>> ancestors;
 };
 
-bool skipped_name(const char *name, bool skip_special) {
+bool skipped_name(const char *name, bool skip_special)
+{
     if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
         return true;
     return skip_special && (strcmp(name, ".qvr") == 0 || strcmp(name, ".qvr_serial") == 0 ||
                             strcmp(name, "volhdr") == 0 || strcmp(name, ".snapshot") == 0);
 }
 
-int du_directory(du_walk &w, std::string &path, const qj_stat_t &sb, uint64_t &total) {
+int du_directory(du_walk &w, std::string &path, const qj_stat_t &sb, uint64_t &total)
+{
     DIR *dir = qj_opendir(path.c_str());
     if (!dir)
         return -1;
@@ -306,7 +324,8 @@ int du_directory(du_walk &w, std::string &path, const qj_stat_t &sb, uint64_t &t
 
 char Os_description[SYSDESC_TEXT];
 
-std::string shell_quote(const std::string &s) {
+std::string shell_quote(const std::string &s)
+{
     std::string q = "'";
     for (char c : s) {
         if (c == '\'')
@@ -318,7 +337,8 @@ std::string shell_quote(const std::string &s) {
 }
 
 // The first line of a description, without its newline and enclosing quotes.
-void take_description(char *line) {
+void take_description(char *line)
+{
     line[strcspn(line, "\n")] = '\0';
     if (line[0] == '"') {
         if (char *q = strchr(line + 1, '"')) {
@@ -329,7 +349,8 @@ void take_description(char *line) {
     qj_strlcpy(Os_description, line, sizeof Os_description);
 }
 
-void read_os_description() {
+void read_os_description()
+{
     char line[129] = "";
     const std::string lsb = qj_syspath("/usr/bin/lsb_release");
     const std::string release = qj_syspath("/etc/redhat-release");
@@ -357,7 +378,8 @@ qj_once Selinux_once = QJ_ONCE_INIT;
 std::atomic<int> Selinux_done{0};
 int Selinux_result = 0;
 
-void selinux_test() {
+void selinux_test()
+{
     if (void *lib = dlopen("libselinux.so.1", RTLD_NOW)) {
         if (auto fn = reinterpret_cast<int (*)()>(dlsym(lib, "is_selinux_enabled")))
             Selinux_result = fn();
@@ -372,11 +394,18 @@ int Bbb_checked = 0;
 
 // ---- mount tables ------------------------------------------------------------
 
-FILE *qj_setmntent(const char *path, const char *mode) { return setmntent(path, mode); }
+FILE *qj_setmntent(const char *path, const char *mode)
+{
+    return setmntent(path, mode);
+}
 
-int qj_endmntent(FILE *fp) { return endmntent(fp); }
+int qj_endmntent(FILE *fp)
+{
+    return endmntent(fp);
+}
 
-qj_mntent *qj_getmntent(FILE *fp) {
+qj_mntent *qj_getmntent(FILE *fp)
+{
     struct mntent ent;
     if (!fp || !getmntent_r(fp, &ent, Mnt_line, sizeof Mnt_line))
         return nullptr;
@@ -394,11 +423,21 @@ qj_mntent *qj_getmntent(FILE *fp) {
     return &Mnt_record;
 }
 
-FILE *qj_setmntent_wrap(const char *path, const char *mode) { return qj_setmntent(path, mode); }
-int qj_endmntent_wrap(FILE *fp) { return qj_endmntent(fp); }
-qj_mntent *qj_getmntent_wrap(FILE *fp) { return qj_getmntent(fp); }
+FILE *qj_setmntent_wrap(const char *path, const char *mode)
+{
+    return qj_setmntent(path, mode);
+}
+int qj_endmntent_wrap(FILE *fp)
+{
+    return qj_endmntent(fp);
+}
+qj_mntent *qj_getmntent_wrap(FILE *fp)
+{
+    return qj_getmntent(fp);
+}
 
-fstab_node *getfstab(int32_t *err) {
+fstab_node *getfstab(int32_t *err)
+{
     if (err)
         *err = 0;
     qj_mutex *lock = fstab_lock();
@@ -435,7 +474,8 @@ fstab_node *getfstab(int32_t *err) {
     return result;
 }
 
-void donefstab() {
+void donefstab()
+{
     qj_mutex *lock = fstab_lock();
     if (!lock)
         return;
@@ -460,7 +500,8 @@ void donefstab() {
 
 // ---- save sets -------------------------------------------------------------------
 
-int is_local_saveset(const fstab_node *node) {
+int is_local_saveset(const fstab_node *node)
+{
     if (!node)
         return 0;
     const char *opts = node->mnt.mnt_opts ? node->mnt.mnt_opts : "";
@@ -474,35 +515,48 @@ int is_local_saveset(const fstab_node *node) {
     return 1;
 }
 
-int is_mntpt_saveset(const fstab_node *) { return 0; }
+int is_mntpt_saveset(const fstab_node *)
+{
+    return 0;
+}
 
-int is_ow_saveset(const char *name) {
+int is_ow_saveset(const char *name)
+{
     return has_prefix_icase(name, {"SYSTEM STATE:", "SYSTEM FILES:", "SYSTEM DB:", "SHAREPOINT:",
                                    "DISASTER_RECOVERY:", "ASR:"});
 }
 
-int is_sow_saveset(const char *name) {
+int is_sow_saveset(const char *name)
+{
     return has_prefix_icase(name, {"VSS SYSTEM BOOT:", "VSS SYSTEM SERVICES:",
                                    "VSS SYSTEM FILESET:", "WINDOWS ROLES AND FEATURES:"});
 }
 
-int is_ossr_saveset(const char *name) { return has_prefix_icase(name, {"DISASTER_RECOVERY"}); }
+int is_ossr_saveset(const char *name)
+{
+    return has_prefix_icase(name, {"DISASTER_RECOVERY"});
+}
 
-int is_WRF_saveset(const char *name) {
+int is_WRF_saveset(const char *name)
+{
     return has_prefix_icase(name, {"WINDOWS ROLES AND FEATURES:"});
 }
 
-int is_snapvss_saveset(const char *name) {
+int is_snapvss_saveset(const char *name)
+{
     return has_prefix_icase(name, {"SYSTEM COMPONENTS:\\", "APPLICATIONS:\\"});
 }
 
-int is_windows_saveset(const char *name) {
+int is_windows_saveset(const char *name)
+{
     if (!name || strlen(name) <= 2)
         return 0;
-    return (name[1] == ':' && name[2] == '\\') || is_ossr_saveset(name) || is_unc_path(name) ? 1 : 0;
+    return (name[1] == ':' && name[2] == '\\') || is_ossr_saveset(name) || is_unc_path(name) ? 1
+                                                                                             : 0;
 }
 
-int is_sow_fake_path(const char *name) {
+int is_sow_fake_path(const char *name)
+{
     if (!name)
         return 0;
     for (const char *s : {"VSS SYSTEM BOOT", "VSS SYSTEM SERVICES", "VSS SYSTEM FILESET",
@@ -512,9 +566,13 @@ int is_sow_fake_path(const char *name) {
     return 0;
 }
 
-int is_winvane_client() { return 0; }
+int is_winvane_client()
+{
+    return 0;
+}
 
-int is_bbb_supported_os() {
+int is_bbb_supported_os()
+{
     if (!Bbb_checked) {
         Bbb_checked = 1;
         qj_stat_t sb;
@@ -525,7 +583,8 @@ int is_bbb_supported_os() {
     return 1;
 }
 
-int qj_diskusage(const char *path, int skip_special, uint64_t *total) {
+int qj_diskusage(const char *path, int skip_special, uint64_t *total)
+{
     if (total)
         *total = 0;
     if (!path)
@@ -550,7 +609,8 @@ int qj_diskusage(const char *path, int skip_special, uint64_t *total) {
 
 // ---- OS types --------------------------------------------------------------------
 
-int get_client_os_type(const char *name) {
+int get_client_os_type(const char *name)
+{
     if (!name)
         return -1;
     for (const os_type &t : Os_types)
@@ -559,21 +619,26 @@ int get_client_os_type(const char *name) {
     return -1;
 }
 
-const char *get_client_os_type_string(int type) {
+const char *get_client_os_type_string(int type)
+{
     for (const os_type &t : Os_types)
         if (t.number == type)
             return t.name;
     return type == 29 ? "NetWareOS" : "OS Unknown";
 }
 
-const char *get_client_os_string() { return "Linux"; }
+const char *get_client_os_string()
+{
+    return "Linux";
+}
 
-int is_nt_OS(const char *name) {
+int is_nt_OS(const char *name)
+{
     if (!name)
         return 0;
-    for (const char *s : {"Windows NT Server on Intel", "Windows NT Workstation on Intel",
-                          "Windows 2003 Server on Intel Itanium",
-                          "Windows XP Workstation on Intel Itanium"})
+    for (const char *s :
+         {"Windows NT Server on Intel", "Windows NT Workstation on Intel",
+          "Windows 2003 Server on Intel Itanium", "Windows XP Workstation on Intel Itanium"})
         if (strcmp(name, s) == 0)
             return 1;
     return 0;
@@ -581,7 +646,8 @@ int is_nt_OS(const char *name) {
 
 // ---- system description ------------------------------------------------------------
 
-int sysdesc(sysdesc_t *desc) {
+int sysdesc(sysdesc_t *desc)
+{
     if (!desc)
         return 0;
     memset(desc, 0, sizeof *desc);
@@ -628,13 +694,15 @@ int sysdesc(sysdesc_t *desc) {
     return 0;
 }
 
-errinfo *get_client_os_vm_string(char **out) {
+errinfo *get_client_os_vm_string(char **out)
+{
     if (!out) {
         DPRINTF(1, "Invalid argument to get hypervisor information.\n");
         return msg_create(167073, 52000, "Invalid argument to get hypervisor information.");
     }
     *out = nullptr;
-    const std::string cmd = shell_quote(qj_syspath("/usr/sbin/dmidecode")) + " -s system-product-name";
+    const std::string cmd = shell_quote(qj_syspath("/usr/sbin/dmidecode")) +
+                            " -s system-product-name";
     FILE *p = popen(cmd.c_str(), "r");
     if (!p) {
         DPRINTF(1, "Unable to get hypervisor information.\n");
@@ -659,7 +727,8 @@ errinfo *get_client_os_vm_string(char **out) {
     return nullptr;
 }
 
-int qj_is_selinux_enabled() {
+int qj_is_selinux_enabled()
+{
     if (qj_once(&Selinux_once, selinux_test) != 0)
         return 0;
     while (!Selinux_done.load(std::memory_order_acquire))

@@ -10,24 +10,24 @@ struct errinfo;
 
 // One mount entry. The mount point is in the internal encoding.
 struct qj_mntent {
-    char *mnt_fsname;   // device
-    char *mnt_dir;      // mount point
-    char *mnt_type;     // file-system type
-    char *mnt_opts;     // options
+    char *mnt_fsname;  // device
+    char *mnt_dir;     // mount point
+    char *mnt_type;    // file-system type
+    char *mnt_opts;    // options
     int32_t mnt_passno;
 };
 
 // Node of the shared mount list. The library owns nodes and their texts.
 struct fstab_node {
     fstab_node *next;
-    qj_mntent mnt;          // the node's own copy
-    char *prev_mnt_dir;     // mount point before it was corrected from the mounted table
+    qj_mntent mnt;       // the node's own copy
+    char *prev_mnt_dir;  // mount point before it was corrected from the mounted table
 };
 
 // getfstab error codes.
 enum : int32_t {
-    QJ_FSTAB_NO_FSTAB = 20,   // the file-system table cannot be read
-    QJ_FSTAB_NO_MTAB = 21,    // the mounted table cannot be read
+    QJ_FSTAB_NO_FSTAB = 20,  // the file-system table cannot be read
+    QJ_FSTAB_NO_MTAB = 21,   // the mounted table cannot be read
 };
 
 constexpr int SYSDESC_TEXT = 256;
@@ -38,11 +38,11 @@ struct sysdesc_t {
     char cpu_type[SYSDESC_TEXT];
     char machine_type[SYSDESC_TEXT];
     char os_desc[SYSDESC_TEXT];
-    uint64_t space_used;        // units of 1024000 bytes
+    uint64_t space_used;  // units of 1024000 bytes
     int32_t num_processors;
-    int32_t num_disks;          // -1 when not determined
+    int32_t num_disks;  // -1 when not determined
     char client_os_type[SYSDESC_TEXT];
-    int64_t reserved;           // always -1
+    int64_t reserved;  // always -1
     uint64_t total_memory;
     char timezone[SYSDESC_TEXT];
 };

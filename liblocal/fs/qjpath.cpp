@@ -209,7 +209,7 @@ void canon_dirsep(const char *src, char *dst, char sep)
                 return;
             base = get_unc_file_path(dst);
             if (!base)
-                return;   // a bare share: host and share are never changed
+                return;  // a bare share: host and share are never changed
         }
     }
 
@@ -300,8 +300,8 @@ void convertDriveToUpper(char *path)
         return;
     const wchar_t *rest = slash + 1;
     bool share = !(wcsncasecmp(rest, L"pipe\\", 5) == 0 ||
-                   wcsncasecmp(rest, L"PhysicalDrive", 13) == 0 ||
-                   (rest[0] && rest[1] == L':') || wcsncasecmp(rest, L"Tape", 4) == 0);
+                   wcsncasecmp(rest, L"PhysicalDrive", 13) == 0 || (rest[0] && rest[1] == L':') ||
+                   wcsncasecmp(rest, L"Tape", 4) == 0);
     if (share) {
         slash = wcschr(slash + 1, L'/');
         if (!slash)
@@ -421,8 +421,8 @@ char *getpathchild_dirsep(const char *path, char *out, size_t size, char sep)
     };
 
     const char *from = path;
-    size_t clen = len;        // component length without a trailing separator
-    size_t need = len + 1;    // with it and the terminator
+    size_t clen = len;      // component length without a trailing separator
+    size_t need = len + 1;  // with it and the terminator
 
     if (sep == '\\' && is_unc_path(path) && !unc_is_share_with_path(path)) {
         if (need > size)
@@ -803,7 +803,7 @@ char *fullpath2(const char *name, char *out, size_t size, int flags)
     if ((flags & QJ_FULLPATH_DIRSLASH) && is_dir && strcmp(out, "/") != 0) {
         size_t n = strlen(out);
         if (n + 2 > size) {
-            errno = ENAMETOOLONG;   // a directory must not come back unmarked
+            errno = ENAMETOOLONG;  // a directory must not come back unmarked
             return nullptr;
         }
         out[n] = '/';

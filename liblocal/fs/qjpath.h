@@ -47,8 +47,8 @@ int qj_path_dirname_sep(const char *path, char *out, size_t size, char sep,
 
 // Absolute physical path. fullpath uses one process-wide buffer.
 enum : int {
-    QJ_FULLPATH_FOLLOW = 1,     // follow symbolic links of the named file itself
-    QJ_FULLPATH_DIRSLASH = 2,   // no quick check; a directory gets a trailing "/"
+    QJ_FULLPATH_FOLLOW = 1,    // follow symbolic links of the named file itself
+    QJ_FULLPATH_DIRSLASH = 2,  // no quick check; a directory gets a trailing "/"
 };
 char *fullpath(const char *name);
 char *fullpath2(const char *name, char *out, size_t size, int flags);

@@ -27,10 +27,22 @@ namespace {
 
 constexpr int64_t IFADDRS_TTL = 600;
 
-inline const sockaddr_in *v4(const sockaddr *sa) { return reinterpret_cast<const sockaddr_in *>(sa); }
-inline const sockaddr_in6 *v6(const sockaddr *sa) { return reinterpret_cast<const sockaddr_in6 *>(sa); }
-inline sockaddr_in *v4(sockaddr *sa) { return reinterpret_cast<sockaddr_in *>(sa); }
-inline sockaddr_in6 *v6(sockaddr *sa) { return reinterpret_cast<sockaddr_in6 *>(sa); }
+inline const sockaddr_in *v4(const sockaddr *sa)
+{
+    return reinterpret_cast<const sockaddr_in *>(sa);
+}
+inline const sockaddr_in6 *v6(const sockaddr *sa)
+{
+    return reinterpret_cast<const sockaddr_in6 *>(sa);
+}
+inline sockaddr_in *v4(sockaddr *sa)
+{
+    return reinterpret_cast<sockaddr_in *>(sa);
+}
+inline sockaddr_in6 *v6(sockaddr *sa)
+{
+    return reinterpret_cast<sockaddr_in6 *>(sa);
+}
 
 int fail_errno(int err)
 {
@@ -141,10 +153,19 @@ qj_ifaddress *copy_chain(const qj_ifaddress *chain)
     return head;
 }
 
-void free_chain_data(void *p) { qj_free_ifaddresses(static_cast<qj_ifaddress *>(p)); }
-void *copy_chain_data(const void *p) { return copy_chain(static_cast<const qj_ifaddress *>(p)); }
+void free_chain_data(void *p)
+{
+    qj_free_ifaddresses(static_cast<qj_ifaddress *>(p));
+}
+void *copy_chain_data(const void *p)
+{
+    return copy_chain(static_cast<const qj_ifaddress *>(p));
+}
 // Every key equals every other: the cache holds at most one live chain.
-int32_t any_key_equal(const void *, const void *) { return 0; }
+int32_t any_key_equal(const void *, const void *)
+{
+    return 0;
+}
 
 char Chain_key;  // the one key of the interface cache
 qj_once Ifaddrs_once = QJ_ONCE_INIT;
@@ -222,10 +243,14 @@ qj_list *Localaddr_list;
 
 int32_t localaddr_compare(const void *node_key, const void *key)
 {
-    return qj_inet_addrcmp(static_cast<const sockaddr *>(node_key), static_cast<const sockaddr *>(key));
+    return qj_inet_addrcmp(static_cast<const sockaddr *>(node_key),
+                           static_cast<const sockaddr *>(key));
 }
 
-void free_plain(void *p) { free(p); }
+void free_plain(void *p)
+{
+    free(p);
+}
 
 // The stem of qj_inet_parseipv6addr: the last '_' of text, else its last ':'.
 char *next_cut(char *text)
@@ -265,7 +290,8 @@ int qj_inet_pton(const char *text, sockaddr *out)
         set_errno_from_gai(rc != 0 ? rc : EAI_NONAME);
         return -1;
     }
-    memcpy(out, res->ai_addr, res->ai_addrlen <= QJ_SOCKADDR_SIZE ? res->ai_addrlen : QJ_SOCKADDR_SIZE);
+    memcpy(out, res->ai_addr,
+           res->ai_addrlen <= QJ_SOCKADDR_SIZE ? res->ai_addrlen : QJ_SOCKADDR_SIZE);
     qj_freeaddrinfo(res);
     errno = saved;
     return 0;
@@ -414,9 +440,9 @@ int qj_inet_hostcmp(const char *a, const char *b)
     addrinfo hints = forward_hints();
     addrinfo *ra = nullptr, *rb = nullptr;
     int result = -1;
-    if (qj_getaddrinfo(a, nullptr, &hints, &ra) == 0 && qj_getaddrinfo(b, nullptr, &hints, &rb) == 0 &&
-        ra && rb && ra->ai_canonname && rb->ai_canonname &&
-        qj_straicmp(ra->ai_canonname, rb->ai_canonname) == 0)
+    if (qj_getaddrinfo(a, nullptr, &hints, &ra) == 0 &&
+        qj_getaddrinfo(b, nullptr, &hints, &rb) == 0 && ra && rb && ra->ai_canonname &&
+        rb->ai_canonname && qj_straicmp(ra->ai_canonname, rb->ai_canonname) == 0)
         result = 0;
     qj_freeaddrinfo(ra);
     qj_freeaddrinfo(rb);
@@ -465,7 +491,8 @@ int qj_inet_addrcmp_prefix(const sockaddr *a, const sockaddr *b, int prefix)
         return fail_errno(EINVAL);
     // The mask is built in the addresses' own family: an IPv4 mask over IPv6
     // addresses would compare only their last four bytes.
-    bool both_v4 = (a->sa_family == AF_INET || is_mapped(a)) && (b->sa_family == AF_INET || is_mapped(b));
+    bool both_v4 = (a->sa_family == AF_INET || is_mapped(a)) &&
+                   (b->sa_family == AF_INET || is_mapped(b));
     sockaddr_storage mask{};
     if (qj_inet_netmask_from_prefix(both_v4 ? AF_INET : AF_INET6, prefix,
                                     reinterpret_cast<sockaddr *>(&mask)) != 0)
@@ -482,7 +509,8 @@ int qj_inet_netmask_from_prefix(int family, int prefix, sockaddr *mask)
         memset(m, 0, sizeof *m);
         m->sin_family = AF_INET;
         // Lengths beyond 32 give the full IPv4 mask.
-        uint32_t bits = prefix == 0 ? 0 : (prefix >= 32 ? 0xffffffffu : ~((1u << (32 - prefix)) - 1));
+        uint32_t bits = prefix == 0 ? 0
+                                    : (prefix >= 32 ? 0xffffffffu : ~((1u << (32 - prefix)) - 1));
         m->sin_addr.s_addr = htonl(bits);
     } else if (family == AF_INET6) {
         sockaddr_in6 *m = v6(mask);
@@ -526,9 +554,12 @@ int qj_inet_isloopback_name(const char *name)
 {
     if (!name)
         return 0;
-    static const char *const names[] = {"localhost",     "localhost6",
-                                        "loopback",      "localhost.localdomain",
-                                        "localhost6.localdomain6", "ip6-localhost",
+    static const char *const names[] = {"localhost",
+                                        "localhost6",
+                                        "loopback",
+                                        "localhost.localdomain",
+                                        "localhost6.localdomain6",
+                                        "ip6-localhost",
                                         "ip6-loopback"};
     for (const char *n : names)
         if (qj_straicmp(name, n) == 0)
@@ -610,8 +641,9 @@ int qj_inet_getaddr(const sockaddr *address, void *buffer, size_t size)
     if (!address || !buffer || (address->sa_family != AF_INET && address->sa_family != AF_INET6))
         return fail_errno(EINVAL);
     size_t n = address->sa_family == AF_INET ? 4 : 16;
-    const void *raw = address->sa_family == AF_INET ? static_cast<const void *>(&v4(address)->sin_addr)
-                                                    : static_cast<const void *>(&v6(address)->sin6_addr);
+    const void *raw = address->sa_family == AF_INET
+                          ? static_cast<const void *>(&v4(address)->sin_addr)
+                          : static_cast<const void *>(&v6(address)->sin6_addr);
     memcpy(buffer, raw, n < size ? n : size);
     return 0;
 }
@@ -786,7 +818,8 @@ int qj_get_ipaddresses(char ***texts)
     }
     size_t i = 0;
     for (const qj_ifaddress *n = list; n; n = n->next, ++i)
-        if (!qj_inet_ntop(reinterpret_cast<const sockaddr *>(&n->address), v[i], QJ_INET_ADDRSTRLEN))
+        if (!qj_inet_ntop(reinterpret_cast<const sockaddr *>(&n->address), v[i],
+                          QJ_INET_ADDRSTRLEN))
             v[i][0] = '\0';
     qj_free_ifaddresses(list);
     *texts = v;

@@ -47,8 +47,7 @@ const char *status_name(int32_t status)
 void evict_round(hostlist *cache, int32_t free_slots, bool expired_only)
 {
     const time_t now = expired_only ? svc_time() : 0;
-    for (int32_t i = 0; i < cache->count && cache->deleted < HOSTLIST_MIN_FREE - free_slots;
-         ++i) {
+    for (int32_t i = 0; i < cache->count && cache->deleted < HOSTLIST_MIN_FREE - free_slots; ++i) {
         hostlist_entry *e = cache->items[i];
         if (e->status == STATUS_DELETED || e->head == cache->self || is_busy_head(e))
             continue;

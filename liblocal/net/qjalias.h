@@ -9,30 +9,30 @@
 
 enum : int32_t {
     STATUS_OK = 0,
-    STATUS_BUSY = 1,            // a head while room is made for a new member
-    STATUS_DELETED = 2,         // out of its group; freed by the next compaction
-    STATUS_UNKNOWN_HOST = 3,    // the name did not resolve
+    STATUS_BUSY = 1,          // a head while room is made for a new member
+    STATUS_DELETED = 2,       // out of its group; freed by the next compaction
+    STATUS_UNKNOWN_HOST = 3,  // the name did not resolve
 };
 
-constexpr int32_t HOSTLIST_GROWTH = 1024;    // slots added per growth
-constexpr int32_t HOSTLIST_MIN_FREE = 100;   // free slots that making room aims for
+constexpr int32_t HOSTLIST_GROWTH = 1024;   // slots added per growth
+constexpr int32_t HOSTLIST_MIN_FREE = 100;  // free slots that making room aims for
 
 struct hostlist_entry {
     char *name;
     qjui_t client_id;
-    hostlist_entry *head;       // a head points to itself
-    hostlist_entry *next;       // next member of the group's chain
+    hostlist_entry *head;  // a head points to itself
+    hostlist_entry *next;  // next member of the group's chain
     int32_t status;
-    int64_t expires;            // service-clock seconds; valid while not below now
+    int64_t expires;  // service-clock seconds; valid while not below now
 };
 
 struct hostlist {
-    hostlist_entry **items;     // used slots first, sorted by name ignoring case
-    hostlist_entry *self;       // the local host's group (DNS host cache only)
+    hostlist_entry **items;  // used slots first, sorted by name ignoring case
+    hostlist_entry *self;    // the local host's group (DNS host cache only)
     int32_t count;
     int32_t deleted;
     int32_t capacity;
-    int32_t limit;              // size limit last applied
+    int32_t limit;  // size limit last applied
 };
 
 hostlist_entry *hostlist_bsearch(hostlist_entry *const *items, int32_t count, const char *name,

@@ -177,8 +177,8 @@ int host_resolve_names(const char *name, resolution &out)
     size_t i = 0;
     for (addrinfo *a = out.list; a; a = a->ai_next, ++i) {
         if (state != QJ_RDNS_BANNED) {
-            if (qj_getnameinfo(a->ai_addr, a->ai_addrlen, out.names[i], RESOLVED_NAME_SIZE,
-                               nullptr, 0, NI_NAMEREQD) != 0) {
+            if (qj_getnameinfo(a->ai_addr, a->ai_addrlen, out.names[i], RESOLVED_NAME_SIZE, nullptr,
+                               0, NI_NAMEREQD) != 0) {
                 if (qj_debug_on(9)) {
                     char addr[QJ_INET_ADDRSTRLEN], text[QJ_LAST_ERROR_TEXT];
                     last_error_text(text, sizeof text);
@@ -212,10 +212,10 @@ int hostcache_add_local_nics(hostlist_entry *group)
         char host[RESOLVED_NAME_SIZE] = "";
         char addr[QJ_INET_ADDRSTRLEN];
         address_text(a, addr, sizeof addr);
-        if (qj_getnameinfo(a, qj_inet_getlen(a), host, sizeof host, nullptr, 0, NI_NAMEREQD) !=
-            0) {
-            DPRINTF(1, "DNS lookup failed for address %s. Please ensure that the hostname and "
-                       "its aliases are updated in the DNS server\n",
+        if (qj_getnameinfo(a, qj_inet_getlen(a), host, sizeof host, nullptr, 0, NI_NAMEREQD) != 0) {
+            DPRINTF(1,
+                    "DNS lookup failed for address %s. Please ensure that the hostname and "
+                    "its aliases are updated in the DNS server\n",
                     addr);
             continue;
         }
@@ -368,8 +368,9 @@ char *hostcache_primary_name(const char *name, char *buf, size_t size)
 {
     buf[0] = 0;
     if (!is_host_an_active_client(name)) {
-        DPRINTF(7, "DEBUG: Host %s is a retired or decommissioned client.Skipping the DNS "
-                   "lookup \n",
+        DPRINTF(7,
+                "DEBUG: Host %s is a retired or decommissioned client.Skipping the DNS "
+                "lookup \n",
                 name ? name : "NULL");
         return nullptr;
     }
@@ -417,12 +418,12 @@ hostlist_entry *clientcache_get(const char *name)
     const char *canon = res.list->ai_canonname;
     hostlist_entry *group = canon ? clientcache_find_valid(canon) : nullptr;
     if (!group)
-        return nullptr;   // a name that resolves to no known client
+        return nullptr;  // a name that resolves to no known client
     char head_name[NAME_SIZE];
     qj_strlcpy(head_name, group->name, sizeof head_name);
     const char *aliases[] = {name, strcmp(canon, name) != 0 ? canon : nullptr, nullptr};
-    hostlist_entry *h =
-        hostlist_add(&Client_cache, nullptr, head_name, aliases, STATUS_OK, expires);
+    hostlist_entry *h = hostlist_add(&Client_cache, nullptr, head_name, aliases, STATUS_OK,
+                                     expires);
     size_t i = 0;
     for (const addrinfo *a = res.list; h && a; a = a->ai_next, ++i) {
         if (clu_is_localvirthost(res.names[i]))
@@ -477,8 +478,9 @@ int is_myname(const char *name)
     if (is_local_text(name))
         return 1;
     if (!is_host_an_active_client(name)) {
-        DPRINTF(7, "DEBUG: Host %s is a retired or decommissioned client.Skipping the DNS "
-                   "lookup.\n",
+        DPRINTF(7,
+                "DEBUG: Host %s is a retired or decommissioned client.Skipping the DNS "
+                "lookup.\n",
                 name);
         return 0;
     }
@@ -502,12 +504,11 @@ int is_myname(const char *name)
 
     char nm[NAME_SIZE];
     qj_strlcpy(nm, name, sizeof nm);
-    struct sockaddr_storage sa{};
+    struct sockaddr_storage sa {};
     auto *a = reinterpret_cast<struct sockaddr *>(&sa);
     if (qj_inet_pton(name, a) == 0) {
         char host[NAME_SIZE] = "";
-        if (qj_getnameinfo(a, qj_inet_getlen(a), host, sizeof host, nullptr, 0, NI_NAMEREQD) ==
-            0) {
+        if (qj_getnameinfo(a, qj_inet_getlen(a), host, sizeof host, nullptr, 0, NI_NAMEREQD) == 0) {
             qj_strlcpy(nm, host, sizeof nm);
         } else if (Debug > 0 || qj_get_rdns_state() != QJ_RDNS_BANNED) {
             char addr[QJ_INET_ADDRSTRLEN], text[QJ_LAST_ERROR_TEXT];
@@ -766,7 +767,7 @@ int is_host_an_active_client(const char *name)
     if (!name)
         return 0;
     if (client_state_mutex_lock() != 0)
-        return 1;   // nothing known against it
+        return 1;  // nothing known against it
     hostlist_entry *e = hostlist_lookup(&Client_state_cache, name);
     const int active = !e || e->status != STATUS_OK ? 1 : 0;
     client_state_mutex_unlock();

@@ -22,8 +22,8 @@ extern int32_t PrintInactiveClientsCache;
 // Hosts.
 int is_myname(const char *name);
 int samehost(const char *a, const char *b);
-char *get_primaryhostname(const char *name);    // caller frees
-int is_validhostname(char *name);               // "[addr]" loses its brackets
+char *get_primaryhostname(const char *name);  // caller frees
+int is_validhostname(char *name);             // "[addr]" loses its brackets
 void dns_cache_set_ttls(int32_t positive, int32_t negative);
 void dnscache_list_remove_byname(const char *name);
 void free_dns_hostlist_cache();
@@ -45,7 +45,7 @@ int client_state_mutex_lock();
 int client_state_mutex_unlock();
 int client_state_list_add_client(const char *name, const char *const *aliases);  // lock held
 void client_state_list_remove_byname(const char *name);
-void free_client_state_hostlist_cache();                                         // lock held
+void free_client_state_hostlist_cache();  // lock held
 int is_host_an_active_client(const char *name);
 
 // Internal, for inspection: the three lists (read them under their locks)

@@ -33,8 +33,8 @@ namespace {
 
 constexpr uint32_t CACHE_BUCKETS = 491;
 
-addrinfo Negative_marker;         // stands for "the name does not resolve"
-inet_cache_entry Key_template;    // every key starts as a copy of it
+addrinfo Negative_marker;       // stands for "the name does not resolve"
+inet_cache_entry Key_template;  // every key starts as a copy of it
 
 std::atomic<qj_table *> Addrinfo_cache{nullptr};
 std::atomic<qj_table *> Nameinfo_cache{nullptr};
@@ -50,12 +50,18 @@ int gai_fail(int code)
     return code;
 }
 
-bool is_negative(const void *data) { return data == &Negative_marker; }
+bool is_negative(const void *data)
+{
+    return data == &Negative_marker;
+}
 
 // ---- Addrinfo cache ------------------------------------------------------------
 
 // The case folding of qj_straicmp: ASCII letters only.
-inline char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+inline char ascii_lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Keys match ignoring case, so they are hashed in lower case: otherwise two
 // spellings of one name would land in different buckets and never meet.
@@ -77,7 +83,8 @@ int32_t addrinfo_compare(const void *node_key, const void *key)
     const auto *a = static_cast<const inet_cache_entry *>(node_key);
     const auto *b = static_cast<const inet_cache_entry *>(key);
     if (a->hints.ai_flags != b->hints.ai_flags || a->hints.ai_family != b->hints.ai_family ||
-        a->hints.ai_socktype != b->hints.ai_socktype || a->hints.ai_protocol != b->hints.ai_protocol)
+        a->hints.ai_socktype != b->hints.ai_socktype ||
+        a->hints.ai_protocol != b->hints.ai_protocol)
         return 1;
     if (a->host[0] == '\0' || b->host[0] == '\0' || qj_straicmp(a->host, b->host) != 0)
         return 1;
@@ -87,7 +94,10 @@ int32_t addrinfo_compare(const void *node_key, const void *key)
     return 0;
 }
 
-void *addrinfo_copy(const void *data) { return qj_addrinfo_dup(static_cast<const addrinfo *>(data)); }
+void *addrinfo_copy(const void *data)
+{
+    return qj_addrinfo_dup(static_cast<const addrinfo *>(data));
+}
 
 void addrinfo_free(void *data)
 {
@@ -95,7 +105,10 @@ void addrinfo_free(void *data)
         freeaddrinfo(static_cast<addrinfo *>(data));
 }
 
-void free_plain(void *p) { free(p); }
+void free_plain(void *p)
+{
+    free(p);
+}
 
 // Builds the key of a question; false when the texts do not fit a key, and
 // such a question is neither looked up nor stored.
@@ -133,7 +146,8 @@ bool store_addrinfo(qj_table *cache, const inet_cache_entry &key, addrinfo *data
 
 uint32_t nameinfo_hash(const void *key)
 {
-    const auto *sa = reinterpret_cast<const sockaddr *>(&static_cast<const inet_cache_entry *>(key)->address);
+    const auto *sa = reinterpret_cast<const sockaddr *>(
+        &static_cast<const inet_cache_entry *>(key)->address);
     uint32_t word;
     if (sa->sa_family == AF_INET)
         word = reinterpret_cast<const sockaddr_in *>(sa)->sin_addr.s_addr;
@@ -228,7 +242,10 @@ void inet_init_once()
     qj_atexit(inet_cleanup);
 }
 
-bool caching_on() { return Qj_inet_cache_addrs == 1; }
+bool caching_on()
+{
+    return Qj_inet_cache_addrs == 1;
+}
 
 addrinfo *anyaddrinfo_new(int family)
 {
@@ -294,8 +311,14 @@ struct dump_lines {
     std::vector<std::string> fields;  // five texts per addrinfo line, four per nameinfo line
 };
 
-const char *family_name(int f) { return f == AF_INET ? "inet" : f == AF_INET6 ? "inet6" : "unspec"; }
-const char *protocol_name(int p) { return p == IPPROTO_TCP ? "tcp" : p == IPPROTO_UDP ? "udp" : "unspec"; }
+const char *family_name(int f)
+{
+    return f == AF_INET ? "inet" : f == AF_INET6 ? "inet6" : "unspec";
+}
+const char *protocol_name(int p)
+{
+    return p == IPPROTO_TCP ? "tcp" : p == IPPROTO_UDP ? "udp" : "unspec";
+}
 
 void collect_addrinfo(void *data, void *user)
 {
@@ -418,8 +441,7 @@ int qj_getaddrinfo_from_cache(const char *host, const char *service, const addri
     return 0;
 }
 
-int qj_getaddrinfo(const char *host, const char *service, const addrinfo *hints,
-                   addrinfo **result)
+int qj_getaddrinfo(const char *host, const char *service, const addrinfo *hints, addrinfo **result)
 {
     qj_inet_init();
     if (!result)
@@ -611,7 +633,8 @@ int qj_getnameinfo(const sockaddr *address, socklen_t length, char *host, size_t
             }
             int32_t ttl = rc == 0 ? Positive_ttl.load() : Negative_ttl.load();
             if (qj_table_add_with_ttl(cache, e, e, ttl, 0) == QJERR_SUCCESS)
-                DPRINTF(5, "qj_getnameinfo(): Successfully added entry into getnameinfo_cache ...\n");
+                DPRINTF(5,
+                        "qj_getnameinfo(): Successfully added entry into getnameinfo_cache ...\n");
             else
                 free(e);
         }
@@ -628,7 +651,8 @@ int qj_getnameinfo_nice(const sockaddr *address, socklen_t length, char *host, s
         qj_getnameinfo(address, length, host, hostsize, service, servicesize, flags) == 0)
         return 0;
     bool want_host = host && hostsize > 0;
-    int numeric = (want_host ? NI_NUMERICHOST : 0) | (service && servicesize > 0 ? NI_NUMERICSERV : 0);
+    int numeric = (want_host ? NI_NUMERICHOST : 0) |
+                  (service && servicesize > 0 ? NI_NUMERICSERV : 0);
     int rc = qj_getnameinfo(address, length, host, hostsize, service, servicesize, numeric);
     if (rc != 0)
         return rc;
@@ -660,7 +684,8 @@ int qj_getaliasinfo(const char *host, char ***aliases)
     hostent *found = nullptr;
     int herr = 0;
     int rc;
-    while ((rc = gethostbyname_r(host, &entry, buffer.data(), buffer.size(), &found, &herr)) == ERANGE)
+    while ((rc = gethostbyname_r(host, &entry, buffer.data(), buffer.size(), &found, &herr)) ==
+           ERANGE)
         buffer.resize(buffer.size() * 2);
     if (rc != 0 || !found) {
         gai_fail(EAI_NONAME);
@@ -780,7 +805,8 @@ void qj_inet_remove_host_from_dns_l1_caches(const char *host)
                           ARGDESC_HOST, host ? host : "", ARGDESC_ERRSTR,
                           qj_error_get_message(text, sizeof text));
             else
-                DPRINTF(7, "client '%s' removed from the DNS Level-1 nameinfo cache", host ? host : "");
+                DPRINTF(7, "client '%s' removed from the DNS Level-1 nameinfo cache",
+                        host ? host : "");
         }
         qj_freeaddrinfo(answer);
     }
@@ -788,7 +814,8 @@ void qj_inet_remove_host_from_dns_l1_caches(const char *host)
     if (rc != 0 && rc != QJERR_ENOENT)
         msg_print(202842, 15000 + errno, MSG_STDERR,
                   "Unable to remove client '%s' from the DNS Level-1 addrinfo cache: %s\n",
-                  ARGDESC_HOST, host ? host : "", ARGDESC_ERRSTR, qj_error_get_message(text, sizeof text));
+                  ARGDESC_HOST, host ? host : "", ARGDESC_ERRSTR,
+                  qj_error_get_message(text, sizeof text));
     else
         DPRINTF(7, "client '%s' removed from the DNS Level-1 addrinfo cache", host ? host : "");
 }
@@ -830,7 +857,8 @@ errinfo *qj_set_rdns_state(const char *name)
         int rc = qj_mutex_unlock(m);
         if (rc != QJERR_SUCCESS) {
             int err = qj_error_to_errno(rc);
-            errinfo *unlock = msg_create(208161, 15000 + err, "Unable to unlock _Qj_inet_rdns_mutex: %s\n",
+            errinfo *unlock = msg_create(208161, 15000 + err,
+                                         "Unable to unlock _Qj_inet_rdns_mutex: %s\n",
                                          ARGDESC_ERRSTR, qj_strerror(err));
             err_print(unlock);
             if (!result)

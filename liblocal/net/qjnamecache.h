@@ -40,12 +40,12 @@ int qj_inet_ipv6_enabled();
 
 int qj_getaddrinfo(const char *host, const char *service, const struct addrinfo *hints,
                    struct addrinfo **result);
-int qj_getaddrinfo_from_cache(const char *host, const char *service,
-                              const struct addrinfo *hints, struct addrinfo **result);
+int qj_getaddrinfo_from_cache(const char *host, const char *service, const struct addrinfo *hints,
+                              struct addrinfo **result);
 void qj_freeaddrinfo(struct addrinfo *list);
 struct addrinfo *qj_addrinfo_dup(const struct addrinfo *list);
-int qj_getnameinfo(const struct sockaddr *address, socklen_t length, char *host,
-                   size_t hostsize, char *service, size_t servicesize, int flags);
+int qj_getnameinfo(const struct sockaddr *address, socklen_t length, char *host, size_t hostsize,
+                   char *service, size_t servicesize, int flags);
 
 // Maps a numeric address text to a name in `out`; 0 on success.
 typedef int (*qj_name_map_fn)(const char *numeric, char *out, size_t size);

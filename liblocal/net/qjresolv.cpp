@@ -37,8 +37,14 @@ rdlr_entry *Table;
 std::atomic<int> Table_count{0};
 std::atomic<bool> Table_loaded{false};
 
-const char *or_null(const char *s, const char *absent) { return s ? s : absent; }
-int bit(int flags, int b) { return (flags & b) ? 1 : 0; }
+const char *or_null(const char *s, const char *absent)
+{
+    return s ? s : absent;
+}
+int bit(int flags, int b)
+{
+    return (flags & b) ? 1 : 0;
+}
 
 // Numeric text of an IPv4 or IPv6 address; empty for other families.
 void numeric_text(const sockaddr *sa, char *out, size_t size)
@@ -128,9 +134,10 @@ void qj_inet_rdlr_load_config_file()
                 if (len > 0 && line[len - 1] == '\n') {
                     line[--len] = '\0';
                 } else if (len == sizeof line - 1) {
-                    DPRINTF(TRACE,
-                            "qj_inet_rdlr_load_config_file(): line '%s...' exceeds max %d characters ... ignoring excess characters\n",
-                            line, LINE_BUF - 1);
+                    DPRINTF(
+                        TRACE,
+                        "qj_inet_rdlr_load_config_file(): line '%s...' exceeds max %d characters ... ignoring excess characters\n",
+                        line, LINE_BUF - 1);
                     char rest[LINE_BUF];
                     while (qj_fgets(rest, sizeof rest, fp)) {
                         size_t rl = strlen(rest);
@@ -156,23 +163,31 @@ void qj_inet_rdlr_load_config_file()
                 bool config = (forward || reverse) &&
                               (count == 3 || (count == 4 && tokens[3][0] == '#'));
                 if (!config) {
-                    DPRINTF(TRACE, "qj_inet_rdlr_load_config_file(): non-configuration line ... ignoring '%s'\n", line);
+                    DPRINTF(
+                        TRACE,
+                        "qj_inet_rdlr_load_config_file(): non-configuration line ... ignoring '%s'\n",
+                        line);
                     continue;
                 }
                 if (used >= slots) {
-                    DPRINTF(TRACE,
-                            "qj_inet_rdlr_load_config_file(): line is above maximum number cached lines %d allocated ... ignoring '%s'\n",
-                            slots, line);
+                    DPRINTF(
+                        TRACE,
+                        "qj_inet_rdlr_load_config_file(): line is above maximum number cached lines %d allocated ... ignoring '%s'\n",
+                        slots, line);
                     continue;
                 }
-                DPRINTF(TRACE, "qj_inet_rdlr_load_config_file(): Caching line field1='%s' field2='%s' field3='%s'\n",
-                        tokens[0], tokens[1], tokens[2]);
+                DPRINTF(
+                    TRACE,
+                    "qj_inet_rdlr_load_config_file(): Caching line field1='%s' field2='%s' field3='%s'\n",
+                    tokens[0], tokens[1], tokens[2]);
                 rdlr_entry &e = table[used];
                 e.keyword = reverse ? "rdnslu" : "dnslu";
                 e.key = strdup(tokens[1]);
                 e.value = strdup(tokens[2]);
                 if (!e.key || !e.value) {
-                    DPRINTF(TRACE, "qj_inet_rdlr_load_config_file(): str2/str3 strdup() error ... ignoring file\n");
+                    DPRINTF(
+                        TRACE,
+                        "qj_inet_rdlr_load_config_file(): str2/str3 strdup() error ... ignoring file\n");
                     free_table(table, slots);
                     table = nullptr;
                     used = 0;
@@ -210,8 +225,10 @@ void qj_inet_getaddrinfo_rdlr(const char *host, int *code, int *matched)
         if (e.keyword[0] != 'd' || qj_straicmp(e.key, host) != 0)
             continue;
         if (qj_straicmp(e.value, "sim_error") == 0) {
-            DPRINTF(TRACE, "qj_inet_getaddrinfo_rdlr(): matched %s %s %s - NL_RE NI configured to bypass libc\n",
-                    e.keyword, e.key, e.value);
+            DPRINTF(
+                TRACE,
+                "qj_inet_getaddrinfo_rdlr(): matched %s %s %s - NL_RE NI configured to bypass libc\n",
+                e.keyword, e.key, e.value);
             *code = EAI_FAIL;
             *matched = 1;
         }
@@ -219,9 +236,8 @@ void qj_inet_getaddrinfo_rdlr(const char *host, int *code, int *matched)
     }
 }
 
-void qj_inet_getnameinfo_rdlr(const char *address_text, char *host, size_t hostsize,
-                              char *service, size_t servicesize, int flags, int *code,
-                              int *matched)
+void qj_inet_getnameinfo_rdlr(const char *address_text, char *host, size_t hostsize, char *service,
+                              size_t servicesize, int flags, int *code, int *matched)
 {
     *matched = 0;
     if (!address_text)
@@ -229,25 +245,31 @@ void qj_inet_getnameinfo_rdlr(const char *address_text, char *host, size_t hosts
     int count = qj_inet_rdlr_count();
     for (int i = 0; i < count; ++i) {
         const rdlr_entry &e = Table[i];
-        if (e.keyword[0] != 'r' || (strcmp(e.key, "*") != 0 && qj_straicmp(e.key, address_text) != 0))
+        if (e.keyword[0] != 'r' ||
+            (strcmp(e.key, "*") != 0 && qj_straicmp(e.key, address_text) != 0))
             continue;
         if (qj_straicmp(e.value, "sim_error") == 0) {
             if (flags & NI_NAMEREQD) {
-                DPRINTF(TRACE,
-                        "qj_inet_getnameinfo_rdlr(): matched %s %s %s - NL_RE NI_NAMEREQD EAI_NONAME configured to bypass libc\n",
-                        e.keyword, e.key, e.value);
+                DPRINTF(
+                    TRACE,
+                    "qj_inet_getnameinfo_rdlr(): matched %s %s %s - NL_RE NI_NAMEREQD EAI_NONAME configured to bypass libc\n",
+                    e.keyword, e.key, e.value);
                 *code = EAI_NONAME;
                 *matched = 1;
             }
             return;
         }
         if (qj_straicmp(e.value, "same_ip") == 0) {
-            DPRINTF(TRACE, "qj_inet_getnameinfo_rdlr(): matched %s %s %s - NL_RI configured to bypass libc\n",
-                    e.keyword, e.key, e.value);
+            DPRINTF(
+                TRACE,
+                "qj_inet_getnameinfo_rdlr(): matched %s %s %s - NL_RI configured to bypass libc\n",
+                e.keyword, e.key, e.value);
             put(host, hostsize, address_text);
         } else {
-            DPRINTF(TRACE, "qj_inet_getnameinfo_rdlr(): matched %s %s %s - hostname configured to bypass libc\n",
-                    e.keyword, e.key, e.value);
+            DPRINTF(
+                TRACE,
+                "qj_inet_getnameinfo_rdlr(): matched %s %s %s - hostname configured to bypass libc\n",
+                e.keyword, e.key, e.value);
             put(host, hostsize, e.value);
         }
         put(service, servicesize, "");
@@ -265,14 +287,16 @@ int qj_inet_getaddrinfo(const char *host, const char *service, const addrinfo *h
     bool trace = qj_debug_on(TRACE);
     if (trace) {
         char entry[1024];
-        snprintf(entry, sizeof entry, "qj_inet_getaddrinfo(): ENTER input host=%s\tinput service=%s\n",
+        snprintf(entry, sizeof entry,
+                 "qj_inet_getaddrinfo(): ENTER input host=%s\tinput service=%s\n",
                  or_null(host, "NULL"), or_null(service, "NULL"));
         if (hints)
-            debugprintf_with_level(TRACE,
-                                   "%s\tinput hints-flags=0x%04x AI_PASSIVE=%d AI_NUMERICHOST=%d AI_NUMERICSERV=%d AI_CANONNAME=%d\n",
-                                   entry, static_cast<unsigned>(hints->ai_flags),
-                                   bit(hints->ai_flags, AI_PASSIVE), bit(hints->ai_flags, AI_NUMERICHOST),
-                                   bit(hints->ai_flags, AI_NUMERICSERV), bit(hints->ai_flags, AI_CANONNAME));
+            debugprintf_with_level(
+                TRACE,
+                "%s\tinput hints-flags=0x%04x AI_PASSIVE=%d AI_NUMERICHOST=%d AI_NUMERICSERV=%d AI_CANONNAME=%d\n",
+                entry, static_cast<unsigned>(hints->ai_flags), bit(hints->ai_flags, AI_PASSIVE),
+                bit(hints->ai_flags, AI_NUMERICHOST), bit(hints->ai_flags, AI_NUMERICSERV),
+                bit(hints->ai_flags, AI_CANONNAME));
         else
             debugprintf_with_level(TRACE, "%s\thints-flags= NULL\n", entry);
     }
@@ -284,7 +308,9 @@ int qj_inet_getaddrinfo(const char *host, const char *service, const addrinfo *h
         if (result)
             *result = nullptr;
     } else {
-        DPRINTF(TRACE, "qj_inet_getaddrinfo(): pass-through ... calling external libc getaddrinfo() ...\n");
+        DPRINTF(
+            TRACE,
+            "qj_inet_getaddrinfo(): pass-through ... calling external libc getaddrinfo() ...\n");
         rc = getaddrinfo(host, service, hints, result);
     }
 
@@ -302,9 +328,9 @@ int qj_inet_getaddrinfo(const char *host, const char *service, const addrinfo *h
         } else if (rc == 0) {
             addr[0] = '\0';
         }
-        debugprintf_with_level(TRACE,
-                               "qj_inet_getaddrinfo(): EXIT rc=%d\toutput cannonname = %s\toutput addr = %s\n",
-                               rc, canon, addr[0] ? addr : "null");
+        debugprintf_with_level(
+            TRACE, "qj_inet_getaddrinfo(): EXIT rc=%d\toutput cannonname = %s\toutput addr = %s\n",
+            rc, canon, addr[0] ? addr : "null");
     }
     return rc;
 }
@@ -319,12 +345,13 @@ int qj_inet_getnameinfo(const sockaddr *address, socklen_t length, char *host, s
         if (!address || (address->sa_family != AF_INET && address->sa_family != AF_INET6))
             debugprintf_with_level(TRACE, "qj_inet_getnameinfo(): unexpected AF_xxx\n");
         char entry[1024];
-        snprintf(entry, sizeof entry,
-                 "qj_inet_getnameinfo(): ENTER\tinput sa=%s\tinput host buff=%p hostlen=%d\tinput service buff=%p servicelen=%d\tinput flags=0x%04x NI_NAMEREQD=%d NI_NUMERICHOST=%d NI_NUMERICSERV=%d NI_NOFQDN=%d\n",
-                 text, static_cast<void *>(host), static_cast<int>(hostsize),
-                 static_cast<void *>(service), static_cast<int>(servicesize),
-                 static_cast<unsigned>(flags), bit(flags, NI_NAMEREQD), bit(flags, NI_NUMERICHOST),
-                 bit(flags, NI_NUMERICSERV), bit(flags, NI_NOFQDN));
+        snprintf(
+            entry, sizeof entry,
+            "qj_inet_getnameinfo(): ENTER\tinput sa=%s\tinput host buff=%p hostlen=%d\tinput service buff=%p servicelen=%d\tinput flags=0x%04x NI_NAMEREQD=%d NI_NUMERICHOST=%d NI_NUMERICSERV=%d NI_NOFQDN=%d\n",
+            text, static_cast<void *>(host), static_cast<int>(hostsize),
+            static_cast<void *>(service), static_cast<int>(servicesize),
+            static_cast<unsigned>(flags), bit(flags, NI_NAMEREQD), bit(flags, NI_NUMERICHOST),
+            bit(flags, NI_NUMERICSERV), bit(flags, NI_NOFQDN));
         debugprintf_with_level(TRACE, "%s\n", entry);
     }
 
@@ -350,8 +377,9 @@ int qj_inet_getnameinfo(const sockaddr *address, socklen_t length, char *host, s
             return rc != 0 || !buf || size == 0 || !buf[0] ? "null" : buf;
         };
         char exit_line[1024];
-        snprintf(exit_line, sizeof exit_line, "qj_inet_getnameinfo(): EXIT rc=%d\t host str=%s\tservice str=%s\n",
-                 rc, shown(host, hostsize), shown(service, servicesize));
+        snprintf(exit_line, sizeof exit_line,
+                 "qj_inet_getnameinfo(): EXIT rc=%d\t host str=%s\tservice str=%s\n", rc,
+                 shown(host, hostsize), shown(service, servicesize));
         debugprintf_with_level(TRACE, "%s\n", exit_line);
     }
     return rc;
@@ -371,18 +399,19 @@ int qj_getaddrinfo_timed(const char *host, const char *service, const addrinfo *
     if (took > threshold) {
         const char *outcome = rc != 0 ? "Failed" : "Successful";
         if (hints)
-            msg_print(175835, 12000, MSG_STDERR,
-                      "%s forward DNS lookup of host %s, service %s with hints ai_flags %04x, ai_family %d, ai_socktype %d, ai_protocol %d took %d seconds\n",
-                      ARGDESC_STRING, outcome, ARGDESC_HOST, or_null(host, "null"), ARGDESC_HOST,
-                      or_null(service, "null"), ARGDESC_INT, inttostr(hints->ai_flags), ARGDESC_INT,
-                      inttostr(hints->ai_family), ARGDESC_INT, inttostr(hints->ai_socktype),
-                      ARGDESC_INT, inttostr(hints->ai_protocol), ARGDESC_INT,
-                      inttostr(static_cast<int>(took)));
+            msg_print(
+                175835, 12000, MSG_STDERR,
+                "%s forward DNS lookup of host %s, service %s with hints ai_flags %04x, ai_family %d, ai_socktype %d, ai_protocol %d took %d seconds\n",
+                ARGDESC_STRING, outcome, ARGDESC_HOST, or_null(host, "null"), ARGDESC_HOST,
+                or_null(service, "null"), ARGDESC_INT, inttostr(hints->ai_flags), ARGDESC_INT,
+                inttostr(hints->ai_family), ARGDESC_INT, inttostr(hints->ai_socktype), ARGDESC_INT,
+                inttostr(hints->ai_protocol), ARGDESC_INT, inttostr(static_cast<int>(took)));
         else
-            msg_print(175836, 12000, MSG_STDERR,
-                      "%s forward DNS lookup of host %s, service %s with no hints took %d seconds\n",
-                      ARGDESC_STRING, outcome, ARGDESC_HOST, or_null(host, "null"), ARGDESC_HOST,
-                      or_null(service, "null"), ARGDESC_INT, inttostr(static_cast<int>(took)));
+            msg_print(
+                175836, 12000, MSG_STDERR,
+                "%s forward DNS lookup of host %s, service %s with no hints took %d seconds\n",
+                ARGDESC_STRING, outcome, ARGDESC_HOST, or_null(host, "null"), ARGDESC_HOST,
+                or_null(service, "null"), ARGDESC_INT, inttostr(static_cast<int>(took)));
     }
     return rc;
 }
@@ -399,9 +428,10 @@ int qj_getnameinfo_timed(const sockaddr *address, socklen_t length, char *host, 
     if (took > threshold) {
         char text[QJ_INET_ADDRSTRLEN];
         numeric_text(address, text, sizeof text);
-        msg_print(0, 12000, MSG_STDERR, "%s DNS lookup of address %s with flags %04x took %d seconds\n",
-                  ARGDESC_STRING, rc != 0 ? "Failed" : "Successful", ARGDESC_ADDRESS, text,
-                  ARGDESC_INT, inttostr(flags), ARGDESC_INT, inttostr(static_cast<int>(took)));
+        msg_print(0, 12000, MSG_STDERR,
+                  "%s DNS lookup of address %s with flags %04x took %d seconds\n", ARGDESC_STRING,
+                  rc != 0 ? "Failed" : "Successful", ARGDESC_ADDRESS, text, ARGDESC_INT,
+                  inttostr(flags), ARGDESC_INT, inttostr(static_cast<int>(took)));
     }
     return rc;
 }

@@ -29,8 +29,7 @@ int qj_getnameinfo_timed(const struct sockaddr *address, socklen_t length, char 
 // calls it once.
 void qj_inet_rdlr_load_config_file();
 void qj_inet_getaddrinfo_rdlr(const char *host, int *code, int *matched);
-void qj_inet_getnameinfo_rdlr(const char *address_text, char *host, size_t hostsize,
-                              char *service, size_t servicesize, int flags, int *code,
-                              int *matched);
+void qj_inet_getnameinfo_rdlr(const char *address_text, char *host, size_t hostsize, char *service,
+                              size_t servicesize, int flags, int *code, int *matched);
 // Entries held in the simulation table.
 int qj_inet_rdlr_count();

@@ -71,9 +71,10 @@ void socket_setup()
         if (qj_getaddrinfo(name, nullptr, &hints, &res) != 0) {
             // A library must not end its host process: the system's own name,
             // lower-cased, stands in for the canonical one.
-            qj_fprintf(stderr,
-                       "%s: Failed to resolve hostname %s to an internet address. Please verify a mapping for %s exists in the %s file or DNS.\n",
-                       progname, name, name, "/etc/hosts");
+            qj_fprintf(
+                stderr,
+                "%s: Failed to resolve hostname %s to an internet address. Please verify a mapping for %s exists in the %s file or DNS.\n",
+                progname, name, name, "/etc/hosts");
         } else {
             if (res && res->ai_canonname && res->ai_canonname[0]) {
                 qj_strlcpy(Local_host, res->ai_canonname, sizeof Local_host);
@@ -86,7 +87,10 @@ void socket_setup()
     qj_atexit(socket_cleanup);
 }
 
-inline bool fd_in_range(int fd) { return fd >= 0 && fd < QJ_FD_SETSIZE; }
+inline bool fd_in_range(int fd)
+{
+    return fd >= 0 && fd < QJ_FD_SETSIZE;
+}
 
 }  // namespace
 
@@ -318,9 +322,7 @@ int qj_poll(pollfd *entries, nfds_t count, int timeout_ms)
     return checked(poll(entries, count, timeout_ms));
 }
 
-void qj_select_interrupt()
-{
-}
+void qj_select_interrupt() {}
 
 void QJ_FD_SET(int fd, fd_set *set)
 {
@@ -351,11 +353,12 @@ int qj_setsock_keepalive(int s, int idle_seconds, int interval_seconds, int prob
 {
     int ok = 1;
     if (qj_setsockopt(s, IPPROTO_TCP, TCP_KEEPIDLE, &idle_seconds, sizeof idle_seconds) != 0) {
-        DPRINTF(1, "Unable to set the socket keepalive idle time to %d seconds: %s.\n", idle_seconds,
-                qj_strerror(errno));
+        DPRINTF(1, "Unable to set the socket keepalive idle time to %d seconds: %s.\n",
+                idle_seconds, qj_strerror(errno));
         ok = 0;
     }
-    if (qj_setsockopt(s, IPPROTO_TCP, TCP_KEEPINTVL, &interval_seconds, sizeof interval_seconds) != 0) {
+    if (qj_setsockopt(s, IPPROTO_TCP, TCP_KEEPINTVL, &interval_seconds, sizeof interval_seconds) !=
+        0) {
         DPRINTF(1, "Unable to set the socket keepalive interval time to %d seconds: %s.\n",
                 interval_seconds, qj_strerror(errno));
         ok = 0;
@@ -386,28 +389,50 @@ protoent *qj_getprotobyname(const char *name)
 const char *qj_ipproto_description(int protocol)
 {
     switch (protocol) {
-    case 0: return "IP";
-    case 1: return "ICMP";
-    case 2: return "IGMP";
-    case 6: return "TCP";
-    case 8: return "EGP";
-    case 12: return "PUP";
-    case 17: return "UDP";
-    case 22: return "IDP";
-    case 41: return "IPV6";
-    case 43: return "ROUTING";
-    case 44: return "FRAGMENT";
-    case 46: return "RSVP";
-    case 50: return "ESP";
-    case 51: return "AH";
-    case 58: return "ICMPV6";
-    case 59: return "NONE";
-    case 60: return "DSTOPTS";
-    case 98: return "ENCAP";
-    case 103: return "PIM";
-    case 132: return "SCTP";
-    case 255: return "RAW";
-    default: return "OTHER";
+    case 0:
+        return "IP";
+    case 1:
+        return "ICMP";
+    case 2:
+        return "IGMP";
+    case 6:
+        return "TCP";
+    case 8:
+        return "EGP";
+    case 12:
+        return "PUP";
+    case 17:
+        return "UDP";
+    case 22:
+        return "IDP";
+    case 41:
+        return "IPV6";
+    case 43:
+        return "ROUTING";
+    case 44:
+        return "FRAGMENT";
+    case 46:
+        return "RSVP";
+    case 50:
+        return "ESP";
+    case 51:
+        return "AH";
+    case 58:
+        return "ICMPV6";
+    case 59:
+        return "NONE";
+    case 60:
+        return "DSTOPTS";
+    case 98:
+        return "ENCAP";
+    case 103:
+        return "PIM";
+    case 132:
+        return "SCTP";
+    case 255:
+        return "RAW";
+    default:
+        return "OTHER";
     }
 }
 

@@ -40,8 +40,8 @@ ssize_t qj_send(int s, const void *buffer, size_t length, int flags);
 ssize_t qj_recvfrom(int s, void *buffer, size_t length, int flags, struct sockaddr *from,
                     socklen_t *fromlength);
 // The destination is adapted to the socket's family; `tolength` is not used.
-ssize_t qj_sendto(int s, const void *buffer, size_t length, int flags,
-                  const struct sockaddr *to, socklen_t tolength);
+ssize_t qj_sendto(int s, const void *buffer, size_t length, int flags, const struct sockaddr *to,
+                  socklen_t tolength);
 ssize_t qj_recvv(int fd, const struct iovec *vector, int count);
 ssize_t qj_sendv(int fd, const struct iovec *vector, int count);
 int qj_shutdown(int s, int how);

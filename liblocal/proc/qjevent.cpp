@@ -12,15 +12,20 @@
 
 namespace {
 
-int record(int native) { return qj_error_set_last(native, QJ_ERRKIND_ERRNO); }
+int record(int native)
+{
+    return qj_error_set_last(native, QJ_ERRKIND_ERRNO);
+}
 
-int invalid() {
+int invalid()
+{
     qj_error_set_last(EINVAL, QJ_ERRKIND_ERRNO);
     return QJERR_INVALID_ARGUMENT;
 }
 
 // Absolute wall-clock deadline `ms` (taken as unsigned) from now.
-timespec deadline_after(int ms) {
+timespec deadline_after(int ms)
+{
     timeval now;
     gettimeofday(&now, nullptr);
     const uint32_t ums = static_cast<uint32_t>(ms);
@@ -35,10 +40,17 @@ timespec deadline_after(int ms) {
     return ts;
 }
 
-int event_destructor(void *e) { return qj_event_destroy(static_cast<qj_event *>(e)); }
-int semaphore_destructor(void *s) { return qj_semaphore_destroy(static_cast<qj_semaphore *>(s)); }
+int event_destructor(void *e)
+{
+    return qj_event_destroy(static_cast<qj_event *>(e));
+}
+int semaphore_destructor(void *s)
+{
+    return qj_semaphore_destroy(static_cast<qj_semaphore *>(s));
+}
 
-int event_wait(qj_event *e, const timespec *until) {
+int event_wait(qj_event *e, const timespec *until)
+{
     if (!e)
         return invalid();
     int rc = pthread_mutex_lock(&e->mutex);
@@ -69,7 +81,8 @@ int event_wait(qj_event *e, const timespec *until) {
 
 // ---------------------------------------------------------------- events
 
-qj_event *qj_event_new() {
+qj_event *qj_event_new()
+{
     auto *e = static_cast<qj_event *>(calloc(1, sizeof(qj_event)));
     if (!e) {
         record(ENOMEM);
@@ -102,7 +115,8 @@ qj_event *qj_event_new() {
     return e;
 }
 
-int qj_event_signal(qj_event *e) {
+int qj_event_signal(qj_event *e)
+{
     if (!e)
         return invalid();
     int rc = pthread_mutex_lock(&e->mutex);
@@ -115,7 +129,8 @@ int qj_event_signal(qj_event *e) {
     return rc ? record(rc) : 0;
 }
 
-int qj_event_broadcast(qj_event *e) {
+int qj_event_broadcast(qj_event *e)
+{
     if (!e)
         return invalid();
     int rc = pthread_mutex_lock(&e->mutex);
@@ -130,16 +145,21 @@ int qj_event_broadcast(qj_event *e) {
     return rc ? record(rc) : 0;
 }
 
-int qj_event_wait(qj_event *e) { return event_wait(e, nullptr); }
+int qj_event_wait(qj_event *e)
+{
+    return event_wait(e, nullptr);
+}
 
-int qj_event_timedwait(qj_event *e, int milliseconds) {
+int qj_event_timedwait(qj_event *e, int milliseconds)
+{
     if (!e)
         return invalid();
     const timespec until = deadline_after(milliseconds);
     return event_wait(e, &until);
 }
 
-int qj_event_destroy(qj_event *e) {
+int qj_event_destroy(qj_event *e)
+{
     if (!e)
         return invalid();
     if (_qj_object_unreference(e) != 0)
@@ -162,11 +182,15 @@ int qj_event_destroy(qj_event *e) {
     return 0;
 }
 
-int qj_event_free_from_container(void *e) { return qj_event_destroy(static_cast<qj_event *>(e)); }
+int qj_event_free_from_container(void *e)
+{
+    return qj_event_destroy(static_cast<qj_event *>(e));
+}
 
 // ------------------------------------------------------------ semaphores
 
-qj_semaphore *qj_semaphore_new(int initial) {
+qj_semaphore *qj_semaphore_new(int initial)
+{
     if (initial < 0) {
         record(EINVAL);
         return nullptr;
@@ -201,32 +225,37 @@ qj_semaphore *qj_semaphore_new(int initial) {
     return s;
 }
 
-int qj_semaphore_post(qj_semaphore *s) {
+int qj_semaphore_post(qj_semaphore *s)
+{
     if (!s)
         return invalid();
     return sem_post(s->sem) == 0 ? 0 : record(errno);
 }
 
-int qj_semaphore_wait(qj_semaphore *s) {
+int qj_semaphore_wait(qj_semaphore *s)
+{
     if (!s)
         return invalid();
     return sem_wait(s->sem) == 0 ? 0 : record(errno);
 }
 
-int qj_semaphore_trywait(qj_semaphore *s) {
+int qj_semaphore_trywait(qj_semaphore *s)
+{
     if (!s)
         return invalid();
     return sem_trywait(s->sem) == 0 ? 0 : record(errno);
 }
 
-int qj_semaphore_timedwait(qj_semaphore *s, int milliseconds) {
+int qj_semaphore_timedwait(qj_semaphore *s, int milliseconds)
+{
     if (!s)
         return invalid();
     const timespec until = deadline_after(milliseconds);
     return sem_timedwait(s->sem, &until) == 0 ? 0 : record(errno);
 }
 
-int qj_semaphore_value(qj_semaphore *s) {
+int qj_semaphore_value(qj_semaphore *s)
+{
     if (!s) {
         record(EINVAL);
         return -1;
@@ -239,7 +268,8 @@ int qj_semaphore_value(qj_semaphore *s) {
     return value;
 }
 
-int qj_semaphore_destroy(qj_semaphore *s) {
+int qj_semaphore_destroy(qj_semaphore *s)
+{
     if (!s)
         return invalid();
     if (_qj_object_unreference(s) != 0)
@@ -261,7 +291,8 @@ int Thr_initialised = 0;
 
 // Cancellation stays off while the bookkeeping lock is held, so a cancelled
 // thread cannot leave it locked.
-bool section_enter(int *old_state) {
+bool section_enter(int *old_state)
+{
     if (pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, old_state) != 0)
         return false;
     if (pthread_mutex_lock(&Bookkeeping_lock) != 0) {
@@ -272,16 +303,21 @@ bool section_enter(int *old_state) {
     return true;
 }
 
-bool section_leave(int old_state) {
+bool section_leave(int old_state)
+{
     const bool unlocked = pthread_mutex_unlock(&Bookkeeping_lock) == 0;
     int ignored;
     const bool restored = pthread_setcancelstate(old_state, &ignored) == 0;
     return unlocked && restored;
 }
 
-int64_t caller_id() { return static_cast<int64_t>(qj_thread_id(qj_thread_self())); }
+int64_t caller_id()
+{
+    return static_cast<int64_t>(qj_thread_id(qj_thread_self()));
+}
 
-int mtx_acquire(qj_mtx *m, bool blocking) {
+int mtx_acquire(qj_mtx *m, bool blocking)
+{
     if (!m)
         return 0;
     const int64_t me = caller_id();
@@ -314,19 +350,25 @@ int mtx_acquire(qj_mtx *m, bool blocking) {
 
 }  // namespace
 
-void _qj_thr_libinit() {
+void _qj_thr_libinit()
+{
     // The lock is statically initialised; initialising it again here could
     // only break a lock that some thread already holds.
 }
 
-int qj_thr_init() {
+int qj_thr_init()
+{
     Thr_initialised = 1;
     return 1;
 }
 
-int qj_thr_initd() { return Thr_initialised; }
+int qj_thr_initd()
+{
+    return Thr_initialised;
+}
 
-int qj_mtx_create(qj_mtx **out) {
+int qj_mtx_create(qj_mtx **out)
+{
     if (!out)
         return 0;
     auto *m = static_cast<qj_mtx *>(malloc(sizeof(qj_mtx)));
@@ -342,7 +384,8 @@ int qj_mtx_create(qj_mtx **out) {
     return 1;
 }
 
-int qj_mtx_destroy(qj_mtx *m) {
+int qj_mtx_destroy(qj_mtx *m)
+{
     if (!m)
         return 0;
     if (pthread_mutex_destroy(&m->mutex) != 0)
@@ -351,11 +394,18 @@ int qj_mtx_destroy(qj_mtx *m) {
     return 1;
 }
 
-int qj_mtx_lock(qj_mtx *m) { return mtx_acquire(m, true); }
+int qj_mtx_lock(qj_mtx *m)
+{
+    return mtx_acquire(m, true);
+}
 
-int qj_mtx_trylock(qj_mtx *m) { return mtx_acquire(m, false); }
+int qj_mtx_trylock(qj_mtx *m)
+{
+    return mtx_acquire(m, false);
+}
 
-int qj_mtx_unlock(qj_mtx *m) {
+int qj_mtx_unlock(qj_mtx *m)
+{
     if (!m)
         return 0;
     const int64_t me = caller_id();
@@ -377,7 +427,8 @@ int qj_mtx_unlock(qj_mtx *m) {
     return section_leave(old) ? 1 : 0;
 }
 
-int qj_cond_create(qj_cond **out) {
+int qj_cond_create(qj_cond **out)
+{
     if (!out)
         return 0;
     auto *c = static_cast<qj_cond *>(malloc(sizeof(qj_cond)));
@@ -391,22 +442,28 @@ int qj_cond_create(qj_cond **out) {
     return 1;
 }
 
-int qj_cond_destroy(qj_cond *c) {
+int qj_cond_destroy(qj_cond *c)
+{
     if (!c || pthread_cond_destroy(&c->cond) != 0)
         return 0;
     free(c);
     return 1;
 }
 
-int qj_cond_signal(qj_cond *c) {
+int qj_cond_signal(qj_cond *c)
+{
     if (!c)
         return 0;
     return pthread_cond_signal(&c->cond) == 0 ? 1 : 0;
 }
 
-int qj_cond_wait(qj_cond *c, qj_mtx *m) { return qj_cond_timedwait(c, m, nullptr); }
+int qj_cond_wait(qj_cond *c, qj_mtx *m)
+{
+    return qj_cond_timedwait(c, m, nullptr);
+}
 
-int qj_cond_timedwait(qj_cond *c, qj_mtx *m, const qj_cond_timeout *timeout) {
+int qj_cond_timedwait(qj_cond *c, qj_mtx *m, const qj_cond_timeout *timeout)
+{
     if (!c || !m)
         return 0;
     int old;

@@ -12,9 +12,9 @@
 struct qj_event {
     qj_object head;
     pthread_cond_t cond;
-    pthread_mutex_t mutex;     // guards the three counters
+    pthread_mutex_t mutex;  // guards the three counters
     int32_t waiters;
-    int32_t broadcast;         // 1 when the last release was a broadcast
+    int32_t broadcast;  // 1 when the last release was a broadcast
     int32_t signalled;
 };
 
@@ -42,8 +42,8 @@ int qj_semaphore_destroy(qj_semaphore *s);
 
 // Older thread interface.
 struct qj_mtx {
-    pthread_mutex_t mutex;     // default, non-recursive
-    int64_t owner;             // qj_thread_id of the owner; -1 when not owned
+    pthread_mutex_t mutex;  // default, non-recursive
+    int64_t owner;          // qj_thread_id of the owner; -1 when not owned
     int32_t depth;
 };
 

@@ -103,7 +103,10 @@ void *entry_copy(const void *p)
     return e;
 }
 
-bool ids_equal(int32_t a, int32_t b) { return !(a < b) && !(b < a); }
+bool ids_equal(int32_t a, int32_t b)
+{
+    return !(a < b) && !(b < a);
+}
 
 // Names compare exactly: "ROOT" is not root on this platform.
 int32_t entry_compare(const void *node_key, const void *key)
@@ -133,8 +136,14 @@ qj_list *idcache()
     return Idcache;
 }
 
-bool user_not_found(const idcache_entry *e) { return !e->user_name || e->uid == kNone; }
-bool group_not_found(const idcache_entry *e) { return !e->group_name || e->group_gid == kNone; }
+bool user_not_found(const idcache_entry *e)
+{
+    return !e->user_name || e->uid == kNone;
+}
+bool group_not_found(const idcache_entry *e)
+{
+    return !e->group_name || e->group_gid == kNone;
+}
 
 // Looks the key up; a copy of the cached entry, or absent when missing.
 idcache_entry *cache_get(const idcache_entry &key)
@@ -185,7 +194,10 @@ void cache_group(const struct group *gr)
     cache_put(e);
 }
 
-const char *text_or_empty(const char *t) { return t ? t : ""; }
+const char *text_or_empty(const char *t)
+{
+    return t ? t : "";
+}
 
 int fill_passwd(const idcache_entry *e, struct passwd *pw, char *buffer, size_t size,
                 struct passwd **result)
@@ -374,8 +386,7 @@ int qj_getpwnam_r(const char *name, struct passwd *pw, char *buffer, size_t size
                        });
 }
 
-int qj_getpwuid_r(uid_t uid, struct passwd *pw, char *buffer, size_t size,
-                  struct passwd **result)
+int qj_getpwuid_r(uid_t uid, struct passwd *pw, char *buffer, size_t size, struct passwd **result)
 {
     if (!result)
         return EINVAL;
@@ -406,8 +417,7 @@ int qj_getgrnam_r(const char *name, struct group *gr, char *buffer, size_t size,
                         });
 }
 
-int qj_getgrgid_r(gid_t gid, struct group *gr, char *buffer, size_t size,
-                  struct group **result)
+int qj_getgrgid_r(gid_t gid, struct group *gr, char *buffer, size_t size, struct group **result)
 {
     if (!result)
         return EINVAL;

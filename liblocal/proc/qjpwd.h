@@ -23,7 +23,7 @@ struct idcache_entry {
     char **members;
 };
 
-constexpr int64_t QJ_IDCACHE_TTL = 28800;  // seconds
+constexpr int64_t QJ_IDCACHE_TTL = 28800;   // seconds
 constexpr size_t QJ_PWD_THREAD_BUF = 2048;  // first size of the per-thread buffers
 
 // Reentrant forms: 0 with *result set when found, 0 with *result absent when
@@ -31,12 +31,10 @@ constexpr size_t QJ_PWD_THREAD_BUF = 2048;  // first size of the per-thread buff
 // system's error number.
 int qj_getpwnam_r(const char *name, struct passwd *pw, char *buffer, size_t size,
                   struct passwd **result);
-int qj_getpwuid_r(uid_t uid, struct passwd *pw, char *buffer, size_t size,
-                  struct passwd **result);
+int qj_getpwuid_r(uid_t uid, struct passwd *pw, char *buffer, size_t size, struct passwd **result);
 int qj_getgrnam_r(const char *name, struct group *gr, char *buffer, size_t size,
                   struct group **result);
-int qj_getgrgid_r(gid_t gid, struct group *gr, char *buffer, size_t size,
-                  struct group **result);
+int qj_getgrgid_r(gid_t gid, struct group *gr, char *buffer, size_t size, struct group **result);
 
 // Per-thread forms: valid until the same thread calls the same form again.
 struct passwd *qj_getpwnam(const char *name);

@@ -233,8 +233,8 @@ errinfo *map_file(const char *name, uint64_t length, uint64_t lock_offset, shmem
     else if (static_cast<uint64_t>(st.st_size) < length)
         e = EINVAL;  // touching the pages past the end would fault
     if (e == 0) {
-        void *base = mmap(nullptr, static_cast<size_t>(length), PROT_READ | PROT_WRITE,
-                          MAP_SHARED, s->fd, 0);
+        void *base = mmap(nullptr, static_cast<size_t>(length), PROT_READ | PROT_WRITE, MAP_SHARED,
+                          s->fd, 0);
         if (base == MAP_FAILED)
             e = errno;
         else

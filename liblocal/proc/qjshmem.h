@@ -19,12 +19,12 @@ struct shmem_ops {
 };
 
 struct shmem_seg {
-    char *name;                  // "sysv:semid N" or "mmap:<path>"; owned
+    char *name;  // "sysv:semid N" or "mmap:<path>"; owned
     uint64_t length;
     void *base;
     const shmem_ops *ops;
     int32_t lock_held;
-    volatile int32_t *lock_word; // base + lock offset rounded up to 16
+    volatile int32_t *lock_word;  // base + lock offset rounded up to 16
     int32_t mem_locked;
     int32_t shmid;
     int32_t fd;

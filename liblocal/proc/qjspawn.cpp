@@ -99,7 +99,7 @@ struct identity {
     uid_t uid = 0;
     gid_t gid = 0;
     std::string name;
-    bool from_database = false;   // the groups came from the group database
+    bool from_database = false;  // the groups came from the group database
     std::vector<gid_t> groups;
 };
 
@@ -127,8 +127,8 @@ bool ids_are(uid_t want_uid, gid_t want_gid)
     gid_t gr, ge, gs;
     if (getresuid(&r, &e, &s) != 0 || getresgid(&gr, &ge, &gs) != 0)
         return false;
-    return r == want_uid && e == want_uid && s == want_uid && gr == want_gid &&
-           ge == want_gid && gs == want_gid;
+    return r == want_uid && e == want_uid && s == want_uid && gr == want_gid && ge == want_gid &&
+           gs == want_gid;
 }
 
 // Applies an identity for good; the failure line names the failing step.
@@ -142,23 +142,24 @@ bool apply_identity(const identity &id)
             const char *n = id.name.c_str();
             switch (step) {
             case 1:
-                debugprintf_with_level(1,
+                debugprintf_with_level(
+                    1,
                     "Unable to initialize the supplementary group access list to GID '%d' "
                     "while spawning process as user '%s': %s",
                     static_cast<int>(id.gid), n, t);
                 break;
             case 2:
-                debugprintf_with_level(1,
-                    "Unable to set the group id to '%d' while spawning process as user '%s': %s",
+                debugprintf_with_level(
+                    1, "Unable to set the group id to '%d' while spawning process as user '%s': %s",
                     static_cast<int>(id.gid), n, t);
                 break;
             case 3:
-                debugprintf_with_level(1,
-                    "Unable to set the group ids while spawning process as user '%s': %s", n, t);
+                debugprintf_with_level(
+                    1, "Unable to set the group ids while spawning process as user '%s': %s", n, t);
                 break;
             default:
-                debugprintf_with_level(1,
-                    "Unable to set the user id to '%d' while spawning process as user '%s': %s",
+                debugprintf_with_level(
+                    1, "Unable to set the user id to '%d' while spawning process as user '%s': %s",
                     static_cast<int>(id.uid), n, t);
                 break;
             }
@@ -341,7 +342,7 @@ struct child_plan {
     const identity *user = nullptr;
     const invoker_drop *drop = nullptr;
     const std::vector<int> *kept = nullptr;
-    char *failure_line = nullptr;    // kFailureLine bytes, cut before the error text
+    char *failure_line = nullptr;  // kFailureLine bytes, cut before the error text
 };
 
 // Appends to the failure line: "<length> <text>\n" after the prefix.
@@ -531,7 +532,9 @@ pid_t start_program(uint32_t flags, char *const *argv, spawn_keepfd *keep, int n
 
     // 2. Entries added by the system, each in front of all before it.
     std::vector<char *> added;
-    auto add = [&](std::string text) { added.push_back(texts.emplace_back(std::move(text)).data()); };
+    auto add = [&](std::string text) {
+        added.push_back(texts.emplace_back(std::move(text)).data());
+    };
     {
         const char *mast = qj_getenv("QVR_MAST");
         if (mast && qj_stricmp(mast, "qvr_template") == 0) {
@@ -549,9 +552,10 @@ pid_t start_program(uint32_t flags, char *const *argv, spawn_keepfd *keep, int n
             add(std::string("USER=") + (user->user->pw_name ? user->user->pw_name : ""));
         }
         static const char *const kPassed[] = {
-            "LANG",        "LC_CTYPE",    "LC_NUMERIC", "LC_TIME",
-            "LC_COLLATE",  "LC_MONETARY", "LC_MESSAGES", "LC_ALL",
-            "QVR_CATCH_CHILD_STDOUT", "DMAP_ROOT_PATH", "JAVA_HOME", "OPENSSL_ia32cap"};
+            "LANG",           "LC_CTYPE",   "LC_NUMERIC",
+            "LC_TIME",        "LC_COLLATE", "LC_MONETARY",
+            "LC_MESSAGES",    "LC_ALL",     "QVR_CATCH_CHILD_STDOUT",
+            "DMAP_ROOT_PATH", "JAVA_HOME",  "OPENSSL_ia32cap"};
         for (const char *name : kPassed)
             if (const char *v = qj_getenv(name))
                 add(std::string(name) + "=" + v);
@@ -664,8 +668,8 @@ pid_t start_program(uint32_t flags, char *const *argv, spawn_keepfd *keep, int n
 
     // 11. The failure line the child completes.
     char failure_line[kFailureLine] = "";
-    if (errinfo *err = msg_create(139545, 15023, "Unable to spawn process '%s': %s\n",
-                                  ARGDESC_FILE, exec_path, ARGDESC_ERRSTR, "EXEC ERR")) {
+    if (errinfo *err = msg_create(139545, 15023, "Unable to spawn process '%s': %s\n", ARGDESC_FILE,
+                                  exec_path, ARGDESC_ERRSTR, "EXEC ERR")) {
         msg_printbuf(err, failure_line, sizeof failure_line, nullptr, 0);
         msg_free(err);
         if (char *cut = strstr(failure_line, "8 EXEC ERR"))
@@ -768,8 +772,8 @@ pid_t spawn_as_user(uint32_t flags, char *const *argv, spawn_keepfd *keep, int n
     }
 }
 
-pid_t spawn(uint32_t flags, char *const *argv, spawn_keepfd *keep, int nkeep,
-            const int *stdmap, char *const *envp)
+pid_t spawn(uint32_t flags, char *const *argv, spawn_keepfd *keep, int nkeep, const int *stdmap,
+            char *const *envp)
 {
     return spawn_as_user(flags, argv, keep, nkeep, stdmap, envp, nullptr, nullptr, 1);
 }
@@ -850,20 +854,34 @@ int spawn_closefd(int fd)
 const char *signal_to_str(int signal)
 {
     switch (signal) {
-    case 1: return "SIGHUP";
-    case 2: return "SIGINT";
-    case 4: return "SIGILL";
-    case 6: return "SIGABRT";
-    case 7: return "SIGBUS";
-    case 8: return "SIGFPE";
-    case 9: return "SIGKILL";
-    case 10: return "SIGUSR1";
-    case 11: return "SIGSEGV";
-    case 12: return "SIGUSR2";
-    case 13: return "SIGPIPE";
-    case 15: return "SIGTERM";
-    case 17: return "SIGCHLD";
-    default: break;
+    case 1:
+        return "SIGHUP";
+    case 2:
+        return "SIGINT";
+    case 4:
+        return "SIGILL";
+    case 6:
+        return "SIGABRT";
+    case 7:
+        return "SIGBUS";
+    case 8:
+        return "SIGFPE";
+    case 9:
+        return "SIGKILL";
+    case 10:
+        return "SIGUSR1";
+    case 11:
+        return "SIGSEGV";
+    case 12:
+        return "SIGUSR2";
+    case 13:
+        return "SIGPIPE";
+    case 15:
+        return "SIGTERM";
+    case 17:
+        return "SIGCHLD";
+    default:
+        break;
     }
     return render_string(81474, nullptr, "Signal %d", ARGDESC_INT, inttostr(signal));
 }
@@ -980,9 +998,9 @@ spawn_user_context *duplicate_spawn_user_context(const spawn_user_context *conte
         errno = EINVAL;
         return nullptr;
     }
-    spawn_user_context *c =
-        build_spawn_user_context(context->user->pw_name, context->user->pw_uid,
-                                 context->group_count, context->groups, nullptr);
+    spawn_user_context *c = build_spawn_user_context(context->user->pw_name, context->user->pw_uid,
+                                                     context->group_count, context->groups,
+                                                     nullptr);
     // A copy switches to the same groups as its source.
     if (c)
         c->initgroups = context->initgroups;

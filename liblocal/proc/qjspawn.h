@@ -12,13 +12,13 @@
 
 // Spawn flags.
 enum : uint32_t {
-    SPAWN_WAIT = 0x1,         // wait for the child and judge its end
-    SPAWN_SETSID = 0x4,       // new session; standard input closed unless mapped
-    SPAWN_DEVNULL = 0x8,      // standard descriptors on /dev/null before the map
-    SPAWN_CORESDIR = 0x10,    // run in the program's subdirectory of the cores directory
-    SPAWN_CLEAN_ENV = 0x20,   // the environment is exactly the given list
-    SPAWN_SHELL = 0x40,       // run through /bin/sh -c
-    SPAWN_STATUS_PIPE = 0x200 // report failures in the child through a status pipe
+    SPAWN_WAIT = 0x1,          // wait for the child and judge its end
+    SPAWN_SETSID = 0x4,        // new session; standard input closed unless mapped
+    SPAWN_DEVNULL = 0x8,       // standard descriptors on /dev/null before the map
+    SPAWN_CORESDIR = 0x10,     // run in the program's subdirectory of the cores directory
+    SPAWN_CLEAN_ENV = 0x20,    // the environment is exactly the given list
+    SPAWN_SHELL = 0x40,        // run through /bin/sh -c
+    SPAWN_STATUS_PIPE = 0x200  // report failures in the child through a status pipe
 };
 
 // Exit status of a child that failed before its program ran.
@@ -34,10 +34,10 @@ constexpr size_t SPAWN_PW_STRINGS = 1500;
 
 // A user to run as; one allocation, freed with free_spawn_user_context.
 struct spawn_user_context {
-    struct passwd *user;         // &pw once found
-    int32_t initgroups;          // 1: groups from the group database
+    struct passwd *user;  // &pw once found
+    int32_t initgroups;   // 1: groups from the group database
     int32_t group_count;
-    gid_t *groups;               // owned, or absent
+    gid_t *groups;  // owned, or absent
     struct passwd pw;
     char strings[SPAWN_PW_STRINGS];
 };
@@ -54,8 +54,8 @@ extern int32_t Purify_running;
 pid_t spawn_as_user(uint32_t flags, char *const *argv, spawn_keepfd *keep, int nkeep,
                     const int *stdmap, char *const *envp, const spawn_user_context *user,
                     const char *workdir, int raw_args);
-pid_t spawn(uint32_t flags, char *const *argv, spawn_keepfd *keep, int nkeep,
-            const int *stdmap, char *const *envp);
+pid_t spawn(uint32_t flags, char *const *argv, spawn_keepfd *keep, int nkeep, const int *stdmap,
+            char *const *envp);
 
 // Forks a child that runs `function(argument)` and exits 0. The descriptors of
 // `parent_close` are closed in the parent, those of `child_close` in the child.

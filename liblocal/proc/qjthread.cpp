@@ -19,9 +19,13 @@ namespace {
 constexpr size_t MIN_STACK = 2097152;  // 2 MiB
 constexpr int WORKER_IDLE_MS = 60000;
 
-int record(int native) { return qj_error_set_last(native, QJ_ERRKIND_ERRNO); }
+int record(int native)
+{
+    return qj_error_set_last(native, QJ_ERRKIND_ERRNO);
+}
 
-int invalid() {
+int invalid()
+{
     qj_error_set_last(EINVAL, QJ_ERRKIND_ERRNO);
     return QJERR_INVALID_ARGUMENT;
 }
@@ -33,14 +37,21 @@ qj_atomic *Id_counter;
 // Used only when the shared counter cannot be made; ids stay unique either way.
 std::atomic<uint32_t> Id_fallback{0};
 
-void id_counter_init() { Id_counter = qj_atomic_new(0); }
+void id_counter_init()
+{
+    Id_counter = qj_atomic_new(0);
+}
 
-void id_counter_once() { qj_once(&Id_once, id_counter_init); }
+void id_counter_once()
+{
+    qj_once(&Id_once, id_counter_init);
+}
 
 // The low half of a new id: never 0, unique within the process (until the
 // 32-bit counter wraps). Threads of other code take theirs from here too, so
 // no two threads ever share an id.
-uint64_t next_id() {
+uint64_t next_id()
+{
     id_counter_once();
     uint32_t v;
     do {
@@ -52,24 +63,33 @@ uint64_t next_id() {
 
 // ------------------------------------------------------------ threads
 
-int thread_destructor(void *t) { return qj_thread_destroy(static_cast<qj_thread *>(t)); }
+int thread_destructor(void *t)
+{
+    return qj_thread_destroy(static_cast<qj_thread *>(t));
+}
 
 // Object of a thread the library did not create: no lock, no attributes.
-bool is_foreign(const qj_thread *t) { return t->lock == nullptr; }
+bool is_foreign(const qj_thread *t)
+{
+    return t->lock == nullptr;
+}
 
 // The calling thread's object if it has one; never creates one.
-qj_thread *current_object() {
+qj_thread *current_object()
+{
     qj_zentro *z = _qj_zentro_get();
     return z ? z->self_thread : nullptr;
 }
 
-int refuse_self() {
+int refuse_self()
+{
     qj_error_set_last(EDEADLK, QJ_ERRKIND_ERRNO);
     return QJERR_EDEADLK;
 }
 
 // Joining or destroying needs another thread's own object: 0, or the refusal.
-int refuse_other(qj_thread *t) {
+int refuse_other(qj_thread *t)
+{
     if (!t)
         return invalid();
     if (t == current_object())
@@ -79,12 +99,14 @@ int refuse_other(qj_thread *t) {
     return QJERR_SUCCESS;
 }
 
-int refuse_state(int native, int portable) {
+int refuse_state(int native, int portable)
+{
     qj_error_set_last(native, QJ_ERRKIND_ERRNO);
     return portable;
 }
 
-void free_thread(qj_thread *t) {
+void free_thread(qj_thread *t)
+{
     pthread_mutex_destroy(t->lock);
     free(t->lock);
     pthread_attr_destroy(&t->thread_attr);
@@ -93,7 +115,8 @@ void free_thread(qj_thread *t) {
 
 // An abandoned thread (its owner destroyed the object while it ran) frees
 // its own object. Called with `lock` held.
-void abandoned_cleanup(qj_thread *t) {
+void abandoned_cleanup(qj_thread *t)
+{
     pthread_detach(pthread_self());
     while (_qj_object_unreference(t) > 0) {
     }
@@ -113,7 +136,8 @@ void abandoned_cleanup(qj_thread *t) {
 struct cancel_guard {
     qj_thread *t;
     bool finished = false;
-    ~cancel_guard() {
+    ~cancel_guard()
+    {
         if (finished)
             return;
         pthread_mutex_lock(t->lock);
@@ -130,7 +154,8 @@ struct cancel_guard {
 // Not instrumented by the address sanitizer: its clean-up after a
 // cancellation would otherwise be reported as a stack overflow, a known
 // false alarm of the sanitizer with cancellation unwinding.
-__attribute__((no_sanitize_address)) void *qj_thread_main(void *arg) {
+__attribute__((no_sanitize_address)) void *qj_thread_main(void *arg)
+{
     auto *t = static_cast<qj_thread *>(arg);
     pthread_mutex_lock(t->lock);
     if (t->state != QJ_THREAD_ABANDONED)
@@ -155,7 +180,8 @@ __attribute__((no_sanitize_address)) void *qj_thread_main(void *arg) {
     return nullptr;
 }
 
-int join_common(qj_thread *t, void **result, bool try_only) {
+int join_common(qj_thread *t, void **result, bool try_only)
+{
     if (const int refused = refuse_other(t))
         return refused;
 
@@ -188,7 +214,8 @@ int join_common(qj_thread *t, void **result, bool try_only) {
     return 0;
 }
 
-int set_cancel_state(int system_state, int32_t disabled) {
+int set_cancel_state(int system_state, int32_t disabled)
+{
     qj_thread *t = qj_thread_self();
     if (!t)
         return invalid();
@@ -205,7 +232,8 @@ int set_cancel_state(int system_state, int32_t disabled) {
     return rc ? record(rc) : 0;
 }
 
-int sigmask_one(int how, int signo) {
+int sigmask_one(int how, int signo)
+{
     sigset_t set;
     sigemptyset(&set);
     if (sigaddset(&set, signo) != 0)
@@ -216,7 +244,8 @@ int sigmask_one(int how, int signo) {
 
 }  // namespace
 
-qj_thread *qj_thread_new(qj_thread_func start, void *argument) {
+qj_thread *qj_thread_new(qj_thread_func start, void *argument)
+{
     id_counter_once();
     auto *t = static_cast<qj_thread *>(calloc(1, sizeof(qj_thread)));
     if (!t) {
@@ -259,8 +288,8 @@ qj_thread *qj_thread_new(qj_thread_func start, void *argument) {
             if (rc) {
                 stack_errors = true;
                 msg_print(181492, 12000 + rc, MSG_STDERR, "Unable to set stack size to %u: %s\n",
-                          ARGDESC_UINT, uinttostr(static_cast<unsigned>(MIN_STACK)),
-                          ARGDESC_ERRSTR, qj_strerror(rc));
+                          ARGDESC_UINT, uinttostr(static_cast<unsigned>(MIN_STACK)), ARGDESC_ERRSTR,
+                          qj_strerror(rc));
             } else {
                 stack = MIN_STACK;
             }
@@ -298,7 +327,8 @@ qj_thread *qj_thread_new(qj_thread_func start, void *argument) {
     return t;
 }
 
-int qj_thread_start(qj_thread *t) {
+int qj_thread_start(qj_thread *t)
+{
     if (!t)
         return invalid();
     if (t == current_object())
@@ -325,11 +355,18 @@ int qj_thread_start(qj_thread *t) {
     return 0;
 }
 
-int qj_thread_join(qj_thread *t, void **result) { return join_common(t, result, false); }
+int qj_thread_join(qj_thread *t, void **result)
+{
+    return join_common(t, result, false);
+}
 
-int qj_thread_tryjoin(qj_thread *t, void **result) { return join_common(t, result, true); }
+int qj_thread_tryjoin(qj_thread *t, void **result)
+{
+    return join_common(t, result, true);
+}
 
-int qj_thread_cancel(qj_thread *t) {
+int qj_thread_cancel(qj_thread *t)
+{
     if (!t || is_foreign(t))
         return invalid();
     pthread_mutex_lock(t->lock);
@@ -344,15 +381,28 @@ int qj_thread_cancel(qj_thread *t) {
     return rc ? record(rc) : 0;
 }
 
-int qj_thread_cancel_disable() { return set_cancel_state(PTHREAD_CANCEL_DISABLE, 1); }
+int qj_thread_cancel_disable()
+{
+    return set_cancel_state(PTHREAD_CANCEL_DISABLE, 1);
+}
 
-int qj_thread_cancel_enable() { return set_cancel_state(PTHREAD_CANCEL_ENABLE, 0); }
+int qj_thread_cancel_enable()
+{
+    return set_cancel_state(PTHREAD_CANCEL_ENABLE, 0);
+}
 
-void qj_thread_test_cancel() { pthread_testcancel(); }
+void qj_thread_test_cancel()
+{
+    pthread_testcancel();
+}
 
-int qj_thread_yield() { return sched_yield() == 0 ? 0 : record(errno); }
+int qj_thread_yield()
+{
+    return sched_yield() == 0 ? 0 : record(errno);
+}
 
-int qj_thread_sleep(int milliseconds) {
+int qj_thread_sleep(int milliseconds)
+{
     const uint32_t ms = static_cast<uint32_t>(milliseconds);
     timespec ts;
     ts.tv_sec = ms / 1000;
@@ -360,7 +410,8 @@ int qj_thread_sleep(int milliseconds) {
     return nanosleep(&ts, nullptr) == 0 ? 0 : record(errno);
 }
 
-int qj_thread_equal(const qj_thread *a, const qj_thread *b) {
+int qj_thread_equal(const qj_thread *a, const qj_thread *b)
+{
     if (!a || !b) {
         record(EINVAL);
         return 0;
@@ -368,7 +419,8 @@ int qj_thread_equal(const qj_thread *a, const qj_thread *b) {
     return pthread_equal(a->handle, b->handle) ? 1 : 0;
 }
 
-qj_thread *qj_thread_self() {
+qj_thread *qj_thread_self()
+{
     qj_zentro *z = _qj_zentro_get();
     if (!z)
         return nullptr;
@@ -388,7 +440,8 @@ qj_thread *qj_thread_self() {
     return t;
 }
 
-uint64_t qj_thread_id(const qj_thread *t) {
+uint64_t qj_thread_id(const qj_thread *t)
+{
     if (!t) {
         record(EINVAL);
         return 0;
@@ -396,25 +449,34 @@ uint64_t qj_thread_id(const qj_thread *t) {
     return t->id;
 }
 
-int qj_thread_signal_block(int signo) { return sigmask_one(SIG_BLOCK, signo); }
+int qj_thread_signal_block(int signo)
+{
+    return sigmask_one(SIG_BLOCK, signo);
+}
 
-int qj_thread_signal_unblock(int signo) { return sigmask_one(SIG_UNBLOCK, signo); }
+int qj_thread_signal_unblock(int signo)
+{
+    return sigmask_one(SIG_UNBLOCK, signo);
+}
 
-int qj_thread_signal_isblocked(int signo) {
+int qj_thread_signal_isblocked(int signo)
+{
     sigset_t current;
     if (pthread_sigmask(SIG_BLOCK, nullptr, &current) != 0)
         return 0;
     return sigismember(&current, signo) == 1 ? 1 : 0;
 }
 
-int qj_thread_signal_pending(int signo) {
+int qj_thread_signal_pending(int signo)
+{
     sigset_t pending;
     if (sigpending(&pending) != 0)
         return 0;
     return sigismember(&pending, signo) == 1 ? 1 : 0;
 }
 
-int qj_thread_signal_handler(int signo, qj_thread_signal_func handler) {
+int qj_thread_signal_handler(int signo, qj_thread_signal_func handler)
+{
     if (!handler)
         return invalid();
     struct sigaction sa {};
@@ -424,7 +486,8 @@ int qj_thread_signal_handler(int signo, qj_thread_signal_func handler) {
     return sigaction(signo, &sa, nullptr) == 0 ? 0 : record(errno);
 }
 
-int qj_thread_signal(qj_thread *t, int signo) {
+int qj_thread_signal(qj_thread *t, int signo)
+{
     if (!t)
         return invalid();
     // A thread never started has no system thread, and a joined one's handle
@@ -441,7 +504,8 @@ int qj_thread_signal(qj_thread *t, int signo) {
     return rc ? record(rc) : 0;
 }
 
-int qj_thread_destroy(qj_thread *t) {
+int qj_thread_destroy(qj_thread *t)
+{
     if (const int refused = refuse_other(t))
         return refused;
 
@@ -466,7 +530,8 @@ int qj_thread_destroy(qj_thread *t) {
     return 0;
 }
 
-int qj_thread_getstacksize(qj_thread *t, size_t *size) {
+int qj_thread_getstacksize(qj_thread *t, size_t *size)
+{
     if (!t || !size)
         return record(EINVAL);
     if (is_foreign(t) || pthread_attr_getstacksize(&t->thread_attr, size) != 0) {
@@ -476,7 +541,8 @@ int qj_thread_getstacksize(qj_thread *t, size_t *size) {
     return 0;
 }
 
-int qj_thread_setstacksize(qj_thread *t, size_t size) {
+int qj_thread_setstacksize(qj_thread *t, size_t size)
+{
     if (!t || size <= MIN_STACK || is_foreign(t))
         return record(EINVAL);
     const int rc = pthread_attr_setstacksize(&t->thread_attr, size);
@@ -490,10 +556,14 @@ int qj_thread_setstacksize(qj_thread *t, size_t size) {
 // ------------------------------------------------------- thread storage
 
 namespace {
-int storage_destructor(void *k) { return qj_threadstorage_destroy(static_cast<qj_threadstorage *>(k)); }
+int storage_destructor(void *k)
+{
+    return qj_threadstorage_destroy(static_cast<qj_threadstorage *>(k));
+}
 }  // namespace
 
-qj_threadstorage *qj_threadstorage_new(qj_threadstorage_destructor destructor) {
+qj_threadstorage *qj_threadstorage_new(qj_threadstorage_destructor destructor)
+{
     auto *k = static_cast<qj_threadstorage *>(calloc(1, sizeof(qj_threadstorage)));
     if (!k) {
         record(ENOMEM);
@@ -515,16 +585,21 @@ qj_threadstorage *qj_threadstorage_new(qj_threadstorage_destructor destructor) {
     return k;
 }
 
-void *qj_threadstorage_get(qj_threadstorage *key) { return pthread_getspecific(key->key); }
+void *qj_threadstorage_get(qj_threadstorage *key)
+{
+    return pthread_getspecific(key->key);
+}
 
-int qj_threadstorage_set(qj_threadstorage *key, void *value) {
+int qj_threadstorage_set(qj_threadstorage *key, void *value)
+{
     if (!key)
         return invalid();
     const int rc = pthread_setspecific(key->key, value);
     return rc ? qj_error_from_errno(rc) : 0;
 }
 
-int qj_threadstorage_destroy(qj_threadstorage *key) {
+int qj_threadstorage_destroy(qj_threadstorage *key)
+{
     if (!key)
         return invalid();
     if (_qj_object_unreference(key) != 0)
@@ -550,9 +625,9 @@ struct qj_threadqueue_items {
     uint32_t popped;  // items taken so far (wraps)
     char pad1[64];
     pthread_mutex_t tail_lock;
-    uint32_t tail;    // the next free slot
-    uint32_t pushed;  // items appended so far (wraps); never behind `popped`
-    void **slots;     // each read and written atomically
+    uint32_t tail;      // the next free slot
+    uint32_t pushed;    // items appended so far (wraps); never behind `popped`
+    void **slots;       // each read and written atomically
     uint32_t capacity;  // a power of two
     char pad2[64];
     pthread_mutex_t sleep_lock;
@@ -570,21 +645,27 @@ constexpr uint32_t RING_KEEP = 1024;  // an emptied ring larger than this shrink
 // wake-up in the kernel.
 constexpr int WORKER_SPINS = 100;
 
-int queue_destructor(void *q) { return qj_threadqueue_destroy(static_cast<qj_threadqueue *>(q)); }
+int queue_destructor(void *q)
+{
+    return qj_threadqueue_destroy(static_cast<qj_threadqueue *>(q));
+}
 
 // The pool's counts are changed under its lock but also read without it on
 // the paths taken for every item, so both go through these.
 template <class T>
-T load(const T &field, int order = __ATOMIC_ACQUIRE) {
+T load(const T &field, int order = __ATOMIC_ACQUIRE)
+{
     return __atomic_load_n(&field, order);
 }
 
 template <class T>
-void store(T &field, T value, int order = __ATOMIC_RELEASE) {
+void store(T &field, T value, int order = __ATOMIC_RELEASE)
+{
     __atomic_store_n(&field, value, order);
 }
 
-int init_mutex(pthread_mutex_t *m) {
+int init_mutex(pthread_mutex_t *m)
+{
     pthread_mutexattr_t attr;
     pthread_mutexattr_init(&attr);
 #ifdef PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP
@@ -596,7 +677,8 @@ int init_mutex(pthread_mutex_t *m) {
     return rc;
 }
 
-int init_ready(pthread_cond_t *c) {
+int init_ready(pthread_cond_t *c)
+{
     pthread_condattr_t attr;
     pthread_condattr_init(&attr);
     pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);  // idle time-outs ignore clock steps
@@ -605,7 +687,8 @@ int init_ready(pthread_cond_t *c) {
     return rc;
 }
 
-qj_threadqueue_items *items_new() {
+qj_threadqueue_items *items_new()
+{
     auto *r = static_cast<qj_threadqueue_items *>(calloc(1, sizeof(qj_threadqueue_items)));
     void **slots = r ? static_cast<void **>(calloc(RING_INITIAL, sizeof(void *))) : nullptr;
     if (!slots) {
@@ -634,14 +717,16 @@ qj_threadqueue_items *items_new() {
     return r;
 }
 
-uint32_t items_size(qj_threadqueue_items *r) {
+uint32_t items_size(qj_threadqueue_items *r)
+{
     const uint32_t popped = load(r->popped, __ATOMIC_SEQ_CST);
     return load(r->pushed, __ATOMIC_SEQ_CST) - popped;
 }
 
 // Moves the `n` items from `head` on into a new array of `capacity` slots.
 // Both locks held.
-bool items_resize(qj_threadqueue_items *r, uint32_t n, uint32_t capacity) {
+bool items_resize(qj_threadqueue_items *r, uint32_t n, uint32_t capacity)
+{
     auto *slots = static_cast<void **>(calloc(capacity, sizeof(void *)));
     if (!slots)
         return false;
@@ -656,7 +741,8 @@ bool items_resize(qj_threadqueue_items *r, uint32_t n, uint32_t capacity) {
 }
 
 // Wakes one sleeping worker, if one still sleeps uncalled.
-void call_sleeper(qj_threadqueue_items *r) {
+void call_sleeper(qj_threadqueue_items *r)
+{
     pthread_mutex_lock(&r->sleep_lock);
     if (r->sleepers > 0) {
         store(r->sleepers, r->sleepers - 1, __ATOMIC_RELAXED);
@@ -666,7 +752,8 @@ void call_sleeper(qj_threadqueue_items *r) {
     pthread_mutex_unlock(&r->sleep_lock);
 }
 
-int items_append(qj_threadqueue_items *r, void *item) {
+int items_append(qj_threadqueue_items *r, void *item)
+{
     if (!item)
         return invalid();  // as a list refuses absent data
     pthread_mutex_lock(&r->tail_lock);
@@ -695,7 +782,8 @@ int items_append(qj_threadqueue_items *r, void *item) {
 
 // Takes the oldest item; false when there is none (or it is not yet
 // stored).
-bool items_pop(qj_threadqueue_items *r, void **item) {
+bool items_pop(qj_threadqueue_items *r, void **item)
+{
     pthread_mutex_lock(&r->head_lock);
     void *it = load(r->slots[r->head]);
     if (!it) {
@@ -718,7 +806,8 @@ bool items_pop(qj_threadqueue_items *r, void **item) {
 }
 
 // Frees the items left, oldest first, and the ring.
-void items_destroy(qj_threadqueue_items *r, qj_threadqueue_func free_item) {
+void items_destroy(qj_threadqueue_items *r, qj_threadqueue_func free_item)
+{
     for (uint32_t i = 0; i < r->capacity; ++i) {
         void *it = r->slots[(r->head + i) & (r->capacity - 1)];
         if (!it)
@@ -735,21 +824,24 @@ void items_destroy(qj_threadqueue_items *r, qj_threadqueue_func free_item) {
 }
 
 // Leaves the pool; called with the pool lock held.
-void *worker_leave(qj_threadqueue *q) {
+void *worker_leave(qj_threadqueue *q)
+{
     store(q->running, static_cast<uint8_t>(q->running - 1));
     store(q->exited, static_cast<uint8_t>(q->exited + 1));
     qj_mutex_unlock(q->lock);
     return nullptr;
 }
 
-bool nothing_to_do(qj_threadqueue *q) {
+bool nothing_to_do(qj_threadqueue *q)
+{
     return items_size(q->items) == 0 && load(q->stopping) == 0;
 }
 
 // Waits, as an idle worker, until an item is pending or the pool stops:
 // polls first, then sleeps up to the idle time-out. 0, or the portable
 // number of the wait's error (81 on time-out).
-int wait_for_item(qj_threadqueue *q) {
+int wait_for_item(qj_threadqueue *q)
+{
     qj_threadqueue_items *r = q->items;
     qj_atomic_increment(q->idle);
     for (int i = 0; i < WORKER_SPINS && nothing_to_do(q); ++i) {
@@ -782,7 +874,8 @@ int wait_for_item(qj_threadqueue *q) {
     return rc;
 }
 
-void *qj_threadqueue_worker(void *arg) {
+void *qj_threadqueue_worker(void *arg)
+{
     auto *q = static_cast<qj_threadqueue *>(arg);
     for (;;) {
         if (load(q->stopping) == 1) {
@@ -815,7 +908,8 @@ void *qj_threadqueue_worker(void *arg) {
 }
 
 // Destroys the workers made so far and the parts of a half-built pool.
-void queue_undo(qj_threadqueue *q) {
+void queue_undo(qj_threadqueue *q)
+{
     for (int i = 0; i < QJ_THREADQUEUE_SLOTS; ++i)
         if (q->workers[i])
             qj_thread_destroy(q->workers[i]);
@@ -829,10 +923,14 @@ void queue_undo(qj_threadqueue *q) {
     free(q);
 }
 
-int32_t idle_workers(qj_threadqueue *q) { return qj_atomic_exchange_add(q->idle, 0); }
+int32_t idle_workers(qj_threadqueue *q)
+{
+    return qj_atomic_exchange_add(q->idle, 0);
+}
 
 // Joins and destroys every worker that has left its loop. Pool lock held.
-void reap_workers(qj_threadqueue *q) {
+void reap_workers(qj_threadqueue *q)
+{
     while (q->exited > 0) {
         for (int i = 0; i < QJ_THREADQUEUE_SLOTS && q->exited > 0; ++i) {
             qj_thread *w = q->workers[i];
@@ -847,7 +945,8 @@ void reap_workers(qj_threadqueue *q) {
     }
 }
 
-bool should_grow(qj_threadqueue *q) {
+bool should_grow(qj_threadqueue *q)
+{
     return load(q->running) < load(q->maximum) &&
            (items_size(q->items) > 1 || idle_workers(q) == 0);
 }
@@ -855,7 +954,8 @@ bool should_grow(qj_threadqueue *q) {
 }  // namespace
 
 qj_threadqueue *qj_threadqueue_new(qj_threadqueue_func worker, qj_threadqueue_func free_item,
-                                   int initial, int maximum, int wait_on_destroy) {
+                                   int initial, int maximum, int wait_on_destroy)
+{
     const uint8_t initial8 = static_cast<uint8_t>(initial);
     const uint8_t maximum8 = static_cast<uint8_t>(maximum);
     auto *q = static_cast<qj_threadqueue *>(calloc(1, sizeof(qj_threadqueue)));
@@ -902,7 +1002,8 @@ qj_threadqueue *qj_threadqueue_new(qj_threadqueue_func worker, qj_threadqueue_fu
     return q;
 }
 
-int qj_threadqueue_push(qj_threadqueue *q, void *item) {
+int qj_threadqueue_push(qj_threadqueue *q, void *item)
+{
     if (!q)
         return invalid();
     const int rc = items_append(q->items, item);
@@ -934,7 +1035,8 @@ int qj_threadqueue_push(qj_threadqueue *q, void *item) {
     return 0;
 }
 
-int qj_threadqueue_pending(qj_threadqueue *q) {
+int qj_threadqueue_pending(qj_threadqueue *q)
+{
     if (!q) {
         record(EINVAL);
         return 0;
@@ -942,28 +1044,32 @@ int qj_threadqueue_pending(qj_threadqueue *q) {
     return static_cast<int>(items_size(q->items));
 }
 
-int qj_threadqueue_size(qj_threadqueue *q) {
+int qj_threadqueue_size(qj_threadqueue *q)
+{
     qj_mutex_lock(q->lock);
     const int n = q->running;
     qj_mutex_unlock(q->lock);
     return n;
 }
 
-int qj_threadqueue_min_size(qj_threadqueue *q) {
+int qj_threadqueue_min_size(qj_threadqueue *q)
+{
     qj_mutex_lock(q->lock);
     const int n = q->minimum;
     qj_mutex_unlock(q->lock);
     return n;
 }
 
-int qj_threadqueue_max_size(qj_threadqueue *q) {
+int qj_threadqueue_max_size(qj_threadqueue *q)
+{
     qj_mutex_lock(q->lock);
     const int n = q->maximum;
     qj_mutex_unlock(q->lock);
     return n;
 }
 
-int qj_threadqueue_set_sizes(qj_threadqueue *q, int minimum, int maximum) {
+int qj_threadqueue_set_sizes(qj_threadqueue *q, int minimum, int maximum)
+{
     const uint8_t min8 = static_cast<uint8_t>(minimum);
     const uint8_t max8 = static_cast<uint8_t>(maximum);
     if (max8 < min8)
@@ -975,7 +1081,8 @@ int qj_threadqueue_set_sizes(qj_threadqueue *q, int minimum, int maximum) {
     return 0;
 }
 
-int qj_threadqueue_destroy(qj_threadqueue *q) {
+int qj_threadqueue_destroy(qj_threadqueue *q)
+{
     if (_qj_object_unreference(q) != 0)
         return 0;
     if (q->wait_on_destroy)

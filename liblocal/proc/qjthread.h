@@ -20,7 +20,7 @@ enum : int32_t {
     QJ_THREAD_CREATED = 0,
     QJ_THREAD_STARTING = 1,
     QJ_THREAD_RUNNING = 2,
-    QJ_THREAD_ABANDONED = 3,   // destroyed by its owner while running; frees itself
+    QJ_THREAD_ABANDONED = 3,  // destroyed by its owner while running; frees itself
     QJ_THREAD_CANCELLING = 4,
     QJ_THREAD_FINISHED = 5,
     QJ_THREAD_JOINED = 6,
@@ -29,9 +29,9 @@ enum : int32_t {
 struct qj_thread {
     qj_object head;
     pthread_t handle;
-    uint64_t id;               // (pid << 32) | counter
+    uint64_t id;  // (pid << 32) | counter
     pthread_attr_t thread_attr;
-    pthread_mutex_t *lock;     // absent in the object of a thread the library did not create
+    pthread_mutex_t *lock;  // absent in the object of a thread the library did not create
     qj_thread_func start;
     void *argument;
     int32_t state;
@@ -50,13 +50,13 @@ int qj_thread_cancel_enable();
 void qj_thread_test_cancel();
 int qj_thread_yield();
 int qj_thread_sleep(int milliseconds);
-int qj_thread_equal(const qj_thread *a, const qj_thread *b);   // 1 or 0
+int qj_thread_equal(const qj_thread *a, const qj_thread *b);  // 1 or 0
 qj_thread *qj_thread_self();
 uint64_t qj_thread_id(const qj_thread *t);
 int qj_thread_signal_block(int signo);
 int qj_thread_signal_unblock(int signo);
-int qj_thread_signal_isblocked(int signo);                       // 1 or 0
-int qj_thread_signal_pending(int signo);                         // 1 or 0
+int qj_thread_signal_isblocked(int signo);  // 1 or 0
+int qj_thread_signal_pending(int signo);    // 1 or 0
 int qj_thread_signal_handler(int signo, qj_thread_signal_func handler);
 int qj_thread_signal(qj_thread *t, int signo);
 int qj_thread_destroy(qj_thread *t);
@@ -95,7 +95,7 @@ struct qj_threadqueue {
     uint8_t minimum;
     uint8_t maximum;
     uint8_t exited;
-    qj_thread **workers;       // QJ_THREADQUEUE_SLOTS slots
+    qj_thread **workers;  // QJ_THREADQUEUE_SLOTS slots
     qj_threadqueue_func worker;
     qj_threadqueue_func free_item;
     qj_mutex *lock;

@@ -490,8 +490,9 @@ spawn_user_context *impersonation_setup(const char *user)
         if (qj_getpwnam_r(user, &pw, area, sizeof area, &found) == 0 && found)
             groups = database_groups(found->pw_name, found->pw_gid);
     }
-    spawn_user_context *context = build_spawn_user_context(
-        user, static_cast<uid_t>(-1), static_cast<int>(groups.size()), groups.data(), nullptr);
+    spawn_user_context *context = build_spawn_user_context(user, static_cast<uid_t>(-1),
+                                                           static_cast<int>(groups.size()),
+                                                           groups.data(), nullptr);
     if (context) {
         t->impersonation_origin = origin;
         return context;
@@ -591,13 +592,9 @@ int get_usercontext_from_pipe()
     return 0;
 }
 
-void revert_to_self()
-{
-}
+void revert_to_self() {}
 
-void destroy_impersonation_pipe(void *)
-{
-}
+void destroy_impersonation_pipe(void *) {}
 
 int pipe_is_open()
 {

@@ -35,10 +35,13 @@ sockaddr_storage addr(const char *text, uint16_t port = 0)
     return ss;
 }
 
-const sockaddr *sa(const sockaddr_storage &ss) { return reinterpret_cast<const sockaddr *>(&ss); }
+const sockaddr *sa(const sockaddr_storage &ss)
+{
+    return reinterpret_cast<const sockaddr *>(&ss);
+}
 
 class QjAddr : public ::testing::Test {
-  protected:
+protected:
     NetSandbox box;
 };
 
@@ -47,7 +50,7 @@ TEST_F(QjAddr, PtonAgreesWithTheSystemParser)
     struct {
         const char *text;
         int family;
-    } cases[] = {{"127.0.0.1", AF_INET}, {"10.1.2.3", AF_INET}, {"::1", AF_INET6},
+    } cases[] = {{"127.0.0.1", AF_INET},    {"10.1.2.3", AF_INET},         {"::1", AF_INET6},
                  {"2001:db8::5", AF_INET6}, {"::ffff:10.1.2.3", AF_INET6}, {"fe80::1", AF_INET6}};
     for (const auto &c : cases) {
         sockaddr_storage out{}, want = addr(c.text);
@@ -69,7 +72,7 @@ TEST_F(QjAddr, NtopShowsMappedAddressesAsIpv4)
 {
     struct {
         const char *in, *out;
-    } cases[] = {{"10.1.2.3", "10.1.2.3"},     {"::ffff:10.1.2.3", "10.1.2.3"},
+    } cases[] = {{"10.1.2.3", "10.1.2.3"},       {"::ffff:10.1.2.3", "10.1.2.3"},
                  {"2001:db8::5", "2001:db8::5"}, {"::1", "::1"},
                  {"fe80::1", "fe80::0:0:0:1"},   {"0.0.0.0", "0.0.0.0"}};
     for (const auto &c : cases) {
@@ -166,14 +169,18 @@ TEST_F(QjAddr, NetmaskAndPrefixRoundTrip)
     struct {
         int family, prefix;
         const char *text;
-    } cases[] = {{AF_INET, 0, "0.0.0.0"},         {AF_INET, 8, "255.0.0.0"},
-                 {AF_INET, 23, "255.255.254.0"},  {AF_INET, 32, "255.255.255.255"},
-                 {AF_INET6, 56, "ffff:ffff:ffff:ff00::"}, {AF_INET6, 0, "::"},
+    } cases[] = {{AF_INET, 0, "0.0.0.0"},
+                 {AF_INET, 8, "255.0.0.0"},
+                 {AF_INET, 23, "255.255.254.0"},
+                 {AF_INET, 32, "255.255.255.255"},
+                 {AF_INET6, 56, "ffff:ffff:ffff:ff00::"},
+                 {AF_INET6, 0, "::"},
                  {AF_INET6, 65, "ffff:ffff:ffff:ffff:8000::"},
                  {AF_INET6, 128, "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"}};
     for (const auto &c : cases) {
         sockaddr_storage m{};
-        ASSERT_EQ(qj_inet_netmask_from_prefix(c.family, c.prefix, reinterpret_cast<sockaddr *>(&m)), 0);
+        ASSERT_EQ(qj_inet_netmask_from_prefix(c.family, c.prefix, reinterpret_cast<sockaddr *>(&m)),
+                  0);
         sockaddr_storage want = addr(c.text);
         EXPECT_EQ(m.ss_family, c.family);
         EXPECT_EQ(memcmp(&m, &want, qj_inet_getlen(sa(want))), 0) << c.text;
@@ -193,10 +200,10 @@ TEST_F(QjAddr, ClassificationTables)
     struct {
         const char *text;
         int loopback, any, linklocal;
-    } cases[] = {{"127.0.0.1", 1, 0, 0},       {"127.9.9.9", 1, 0, 0},  {"::1", 1, 0, 0},
+    } cases[] = {{"127.0.0.1", 1, 0, 0},        {"127.9.9.9", 1, 0, 0},  {"::1", 1, 0, 0},
                  {"::ffff:127.0.0.1", 1, 0, 0}, {"0.0.0.0", 0, 1, 0},    {"::", 0, 1, 0},
-                 {"10.1.2.3", 0, 0, 0},        {"fe80::1", 0, 0, 1},    {"febf::1", 0, 0, 1},
-                 {"fec0::1", 0, 0, 0},         {"2001:db8::1", 0, 0, 0}};
+                 {"10.1.2.3", 0, 0, 0},         {"fe80::1", 0, 0, 1},    {"febf::1", 0, 0, 1},
+                 {"fec0::1", 0, 0, 0},          {"2001:db8::1", 0, 0, 0}};
     for (const auto &c : cases) {
         sockaddr_storage a = addr(c.text);
         EXPECT_EQ(qj_inet_isloopback(sa(a)), c.loopback) << c.text;
@@ -204,8 +211,9 @@ TEST_F(QjAddr, ClassificationTables)
         EXPECT_EQ(qj_inet_islinklocal(sa(a)), c.linklocal) << c.text;
         EXPECT_EQ(qj_inet_isafinet(sa(a)), 1);
     }
-    for (const char *n : {"localhost", "LOCALHOST", "localhost6", "loopback", "localhost.localdomain",
-                          "localhost6.localdomain6", "ip6-localhost", "ip6-loopback"})
+    for (const char *n :
+         {"localhost", "LOCALHOST", "localhost6", "loopback", "localhost.localdomain",
+          "localhost6.localdomain6", "ip6-localhost", "ip6-loopback"})
         EXPECT_EQ(qj_inet_isloopback_name(n), 1) << n;
     EXPECT_EQ(qj_inet_isloopback_name("localhost2"), 0);
     EXPECT_EQ(qj_inet_isloopback_name(nullptr), 0);
@@ -275,9 +283,9 @@ TEST_F(QjAddr, ParseIpv6Prefix)
     struct {
         const char *text;
         int length;
-    } cases[] = {{"fe80::1_/data", 7},  {"host:/path", 0},         {"a_b:c", 0},
-                 {"::1:/export", 3},    {"2001:db8::5:/srv/x", 11}, {"fe80::1:C:\\dir", 7},
-                 {"2001:db8::5_x_y", 11}, {"no colon here", 0},      {"::1", 0}};
+    } cases[] = {{"fe80::1_/data", 7},    {"host:/path", 0},          {"a_b:c", 0},
+                 {"::1:/export", 3},      {"2001:db8::5:/srv/x", 11}, {"fe80::1:C:\\dir", 7},
+                 {"2001:db8::5_x_y", 11}, {"no colon here", 0},       {"::1", 0}};
     for (const auto &c : cases)
         EXPECT_EQ(qj_inet_parseipv6addr(c.text), c.length) << c.text;
     EXPECT_EQ(qj_inet_isvalidipv6addr("::1", 0), 1);
@@ -299,7 +307,8 @@ TEST_F(QjAddr, InterfaceListIsCachedAsSeparateCopies)
         EXPECT_EQ(memcmp(&x->address, &y->address, sizeof x->address), 0);
         const auto *addr_sa = reinterpret_cast<const sockaddr *>(&x->address);
         EXPECT_TRUE(qj_inet_isafinet(addr_sa));
-        EXPECT_EQ(x->prefix, qj_inet_prefix_from_netmask(reinterpret_cast<const sockaddr *>(&x->netmask)));
+        EXPECT_EQ(x->prefix,
+                  qj_inet_prefix_from_netmask(reinterpret_cast<const sockaddr *>(&x->netmask)));
         if (qj_inet_isloopback(addr_sa)) {
             loopback = true;
             static const unsigned char zero[6] = {};
@@ -307,7 +316,8 @@ TEST_F(QjAddr, InterfaceListIsCachedAsSeparateCopies)
         }
         if (x->address.ss_family == AF_INET6) {
             char buf[QJ_INET_ADDRSTRLEN];
-            EXPECT_STREQ(qj_inet_ntop(reinterpret_cast<const sockaddr *>(&x->broadcast), buf, sizeof buf),
+            EXPECT_STREQ(qj_inet_ntop(reinterpret_cast<const sockaddr *>(&x->broadcast), buf,
+                                      sizeof buf),
                          "ff02::202");
         }
     }
@@ -346,7 +356,8 @@ TEST_F(QjAddr, LocalAddressesAreRecognised)
             sockaddr_in6 mapped{};
             mapped.sin6_family = AF_INET6;
             mapped.sin6_addr.s6_addr[10] = mapped.sin6_addr.s6_addr[11] = 0xff;
-            memcpy(mapped.sin6_addr.s6_addr + 12, &reinterpret_cast<const sockaddr_in *>(&n->address)->sin_addr, 4);
+            memcpy(mapped.sin6_addr.s6_addr + 12,
+                   &reinterpret_cast<const sockaddr_in *>(&n->address)->sin_addr, 4);
             EXPECT_EQ(qj_is_myaddress(reinterpret_cast<const sockaddr *>(&mapped)), 1);
         }
     }

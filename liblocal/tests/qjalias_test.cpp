@@ -124,8 +124,7 @@ TEST_F(QjAlias, AnAliasMovingGroupsDeletesItsOldGroup)
 
 TEST_F(QjAlias, NegativeEntryBecomesAFreshHead)
 {
-    hostlist_entry *bad = hostlist_add(&list, nullptr, "gone", nullptr, STATUS_UNKNOWN_HOST,
-                                       later);
+    hostlist_entry *bad = hostlist_add(&list, nullptr, "gone", nullptr, STATUS_UNKNOWN_HOST, later);
     ASSERT_NE(bad, nullptr);
     EXPECT_EQ(bad->status, STATUS_UNKNOWN_HOST);
     const char *aliases[] = {"g1", nullptr};
@@ -234,7 +233,8 @@ TEST_F(QjAliasBounds, LiveGroupsAreEvictedWhenNothingExpired)
     for (int i = 2; i < 1020; ++i) {
         char name[16];
         snprintf(name, sizeof name, "n%04d", i);
-        ASSERT_NE(hostlist_add(&list, nullptr, name, nullptr, STATUS_OK, i == 900 ? now - 1 : later),
+        ASSERT_NE(hostlist_add(&list, nullptr, name, nullptr, STATUS_OK,
+                               i == 900 ? now - 1 : later),
                   nullptr);
     }
     // The last insert left two free slots: the expired one went in the first

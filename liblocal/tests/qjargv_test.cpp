@@ -270,7 +270,8 @@ TEST(QjArgvVectors, AddArgvGrowsInTens)
         ASSERT_EQ(qj_add_argv(&count, &v, item), 1);
         EXPECT_EQ(count, i + 1);
         // Room is allocated in steps of ten items.
-        EXPECT_GE(malloc_usable_size(v), static_cast<size_t>((count + 9) / 10 * 10) * sizeof(char *));
+        EXPECT_GE(malloc_usable_size(v),
+                  static_cast<size_t>((count + 9) / 10 * 10) * sizeof(char *));
     }
     for (int i = 0; i < count; ++i)
         EXPECT_EQ(v[i], item);

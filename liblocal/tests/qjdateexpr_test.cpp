@@ -15,13 +15,15 @@
 
 namespace {
 
-void set_tz(const char *tz) {
+void set_tz(const char *tz)
+{
     setenv("TZ", tz, 1);
     tzset();
 }
 
 // Seconds of a date text as GNU date reads it, in the current TZ.
-time_t gnu_date(const std::string &text) {
+time_t gnu_date(const std::string &text)
+{
     std::string cmd = "date -d '" + text + "' +%s 2>/dev/null";
     FILE *p = popen(cmd.c_str(), "r");
     if (!p)
@@ -114,7 +116,8 @@ const date_case Date_cases[] = {
     {"99999999999", "2024-03-12 15:45:10", nullptr},
 };
 
-TEST(QjDateExprTest, TableAgreesWithGnuDate) {
+TEST(QjDateExprTest, TableAgreesWithGnuDate)
+{
     set_tz("America/New_York");
     for (const date_case &c : Date_cases) {
         const time_t base = gnu_date(c.base);
@@ -125,7 +128,8 @@ TEST(QjDateExprTest, TableAgreesWithGnuDate) {
     }
 }
 
-TEST(QjDateExprTest, AbsentTextAndPutdate) {
+TEST(QjDateExprTest, AbsentTextAndPutdate)
+{
     EXPECT_EQ(qvr_getdatefrom(nullptr, 1000), -1);
     EXPECT_EQ(qvr_getdatefrom("forever", 1000), QJ_TIME_FOREVER);
     EXPECT_EQ(qvr_getdatestrict(nullptr), -1);
@@ -139,7 +143,8 @@ TEST(QjDateExprTest, AbsentTextAndPutdate) {
 
 // The abbreviation of the local zone now reads as the local zone, whatever
 // table it is also in.
-TEST(QjDateExprTest, LocalZoneName) {
+TEST(QjDateExprTest, LocalZoneName)
+{
     set_tz("America/New_York");
     const time_t base = gnu_date("2024-07-12 15:45:10");
     const std::string text = std::string("12:00 ") + qjettzname();
@@ -147,7 +152,8 @@ TEST(QjDateExprTest, LocalZoneName) {
     EXPECT_EQ(qvr_getdatefrom("12:00 gmt", base), gnu_date("2024-07-12 12:00 UTC"));
 }
 
-TEST(QjDateExprTest, FlagsTellWhatTheTextHeld) {
+TEST(QjDateExprTest, FlagsTellWhatTheTextHeld)
+{
     set_tz("UTC");
     const time_t base = 1710258310;
     struct flag_case {
@@ -169,7 +175,8 @@ TEST(QjDateExprTest, FlagsTellWhatTheTextHeld) {
     }
 }
 
-TEST(QjDateExprTest, RecurrenceLandsOnWeekdayNotBeforeBaseDay) {
+TEST(QjDateExprTest, RecurrenceLandsOnWeekdayNotBeforeBaseDay)
+{
     set_tz("America/New_York");
     const time_t base = gnu_date("2024-03-12 15:45:10");
     const time_t day_start = gnu_date("2024-03-12 00:00");
@@ -188,7 +195,8 @@ TEST(QjDateExprTest, RecurrenceLandsOnWeekdayNotBeforeBaseDay) {
     EXPECT_EQ(tm.tm_wday, 5);
 }
 
-TEST(QjDateExprTest, EndOfDay) {
+TEST(QjDateExprTest, EndOfDay)
+{
     set_tz("Europe/Berlin");
     const time_t now = time(nullptr);
     struct tm tm;
@@ -214,7 +222,8 @@ TEST(QjDateExprTest, EndOfDay) {
     EXPECT_EQ(qvr_getendofdaystrict(""), -1);
 }
 
-TEST(QjDateExprTest, LocaleInputForm) {
+TEST(QjDateExprTest, LocaleInputForm)
+{
     set_tz("UTC");
     int used = -1;
     EXPECT_EQ(qvr_getdatetime_input("l Mar 05 2024 10:30:00", 0, &used), 1709634600);
@@ -225,7 +234,8 @@ TEST(QjDateExprTest, LocaleInputForm) {
     EXPECT_EQ(used, 0);
 }
 
-TEST(QjDateExprTest, ThreadsAreSerialised) {
+TEST(QjDateExprTest, ThreadsAreSerialised)
+{
     set_tz("UTC");
     const time_t base = 1710258310;
     const time_t a = qvr_getdatefrom("Mar 5, 2024 10:30 pm", base);
@@ -245,7 +255,8 @@ TEST(QjDateExprTest, ThreadsAreSerialised) {
     EXPECT_EQ(bad.load(), 0);
 }
 
-TEST(QjDateExprTest, ParserReportsSyntaxErrors) {
+TEST(QjDateExprTest, ParserReportsSyntaxErrors)
+{
     set_tz("UTC");
     EXPECT_EQ(qvr_getdatefrom("10:30 :", 1710258310), -1);
     EXPECT_EQ(Qvr_gd_nerrs, 1);

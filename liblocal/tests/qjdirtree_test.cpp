@@ -27,10 +27,7 @@ protected:
         dir = testutil::make_real_temp_dir("qjdirtree.");
         ASSERT_FALSE(dir.empty());
     }
-    void TearDown() override
-    {
-        ASSERT_EQ(testutil::remove_tree(dir), 0);
-    }
+    void TearDown() override { ASSERT_EQ(testutil::remove_tree(dir), 0); }
     static void touch(const std::string &p)
     {
         int fd = open(p.c_str(), O_CREAT | O_WRONLY, 0644);
@@ -248,7 +245,7 @@ TEST_F(QjDirtree, MkstempWithModeNamesAndModes)
     EXPECT_EQ(errno, EEXIST);
 
     mode_t old = umask(0);
-    std::string base = dir + "/tXXXXXXX";   // seven X's: only the last six change
+    std::string base = dir + "/tXXXXXXX";  // seven X's: only the last six change
     std::vector<char> t(base.begin(), base.end());
     t.push_back(0);
     int fd = mkstemp_with_mode(t.data(), 0640);

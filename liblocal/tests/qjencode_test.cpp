@@ -28,12 +28,14 @@ namespace {
 
 // Every test runs in its own process, so a locale chosen here holds for the
 // converter handles, which are opened once per process.
-void use_locale(const char *name) {
+void use_locale(const char *name)
+{
     setenv("LC_ALL", name, 1);
     ASSERT_NE(setlocale(LC_ALL, ""), nullptr) << name;
 }
 
-std::string hex(const std::string &s) {
+std::string hex(const std::string &s)
+{
     std::string out;
     char b[4];
     for (unsigned char c : s) {
@@ -46,7 +48,8 @@ std::string hex(const std::string &s) {
 struct TempDir {
     std::string path;
     TempDir() : path(testutil::make_temp_dir("qjencode.")) {}
-    ~TempDir() {
+    ~TempDir()
+    {
         if (!path.empty())
             testutil::remove_tree(path);
     }
@@ -55,14 +58,16 @@ struct TempDir {
 
 using testutil::read_file;
 
-void write_file(const std::string &path, const std::string &data) {
+void write_file(const std::string &path, const std::string &data)
+{
     std::ofstream out(path, std::ios::binary);
     out << data;
 }
 
 // Runs iconv(1) on the bytes given.
 std::string iconv_tool(const char *from, const char *to, const std::string &input,
-                       const TempDir &dir) {
+                       const TempDir &dir)
+{
     const std::string in = dir / "iconv.in";
     write_file(in, input);
     std::string cmd = std::string("iconv -f ") + from + " -t " + to + " '" + in + "'";
@@ -72,7 +77,8 @@ std::string iconv_tool(const char *from, const char *to, const std::string &inpu
     return out;
 }
 
-std::string to_mbts(const std::string &raw) {
+std::string to_mbts(const std::string &raw)
+{
     std::vector<char> out(raw.size() * 3 + 1);
     size_t len = 0;
     EXPECT_EQ(qj_mbs_to_mbts(out.data(), raw.c_str(), out.size(), &len), 0);
@@ -83,7 +89,8 @@ std::string to_mbts(const std::string &raw) {
 
 // --- Marked text -----------------------------------------------------------
 
-TEST(QjEncodeMarked, EveryByteEscapesAndComesBack) {
+TEST(QjEncodeMarked, EveryByteEscapesAndComesBack)
+{
     std::string all;
     for (int b = 1; b < 256; ++b) {
         const char raw[2] = {static_cast<char>(b), 0};
@@ -112,7 +119,8 @@ TEST(QjEncodeMarked, EveryByteEscapesAndComesBack) {
     EXPECT_EQ(std::string(back.data(), len), all);
 }
 
-TEST(QjEncodeMarked, SizeAndMalformedInput) {
+TEST(QjEncodeMarked, SizeAndMalformedInput)
+{
     char out[8];
     size_t len = 7;
     EXPECT_EQ(qj_mbs_to_mbts(out, "\x80", 3, &len), 1);
@@ -134,7 +142,8 @@ TEST(QjEncodeMarked, SizeAndMalformedInput) {
     EXPECT_EQ(len, 3u);
 }
 
-TEST(QjEncodeMarked, Detection) {
+TEST(QjEncodeMarked, Detection)
+{
     struct Case {
         const char *text;
         bool ismbts, contains;
@@ -142,8 +151,8 @@ TEST(QjEncodeMarked, Detection) {
         {"", true, false},
         {"plain", true, false},
         {"a\xEF\xA3\xA9z", true, true},
-        {"\xEF\xA2", false, false},           // escape cut by the end
-        {"\xC3\xA9", false, false},           // real UTF-8
+        {"\xEF\xA2", false, false},                 // escape cut by the end
+        {"\xC3\xA9", false, false},                 // real UTF-8
         {"\xEF\xA2\x41\xEF\xA2\x80", true, false},  // first pair decides
         {"\xEF\xBB\xBF\xEF\xA2\x80", false, true},  // EF + other skips three
         {"\xEF", false, false},
@@ -156,7 +165,8 @@ TEST(QjEncodeMarked, Detection) {
 
 // --- UTF-8 sequences -------------------------------------------------------
 
-TEST(QjEncodeUtf8, DecodeTable) {
+TEST(QjEncodeUtf8, DecodeTable)
+{
     struct Case {
         const char *text;
         size_t n;
@@ -166,13 +176,13 @@ TEST(QjEncodeUtf8, DecodeTable) {
     } cases[] = {
         {"A", 6, 0, 'A', 1},
         {"\xC3\xA9", 6, 0, 0xE9, 2},
-        {"\xC3\xA9", 1, 1, 0, QJ_UTF8_NO_LENGTH},          // limit cuts it
-        {"\xC0\x80", 6, 1, 0, QJ_UTF8_NO_LENGTH},          // overlong
-        {"\xE0\x80\x80", 6, 1, 0, QJ_UTF8_NO_LENGTH},      // overlong
-        {"\xED\xA0\x80", 6, 0, 0xD800, 3},                 // surrogate accepted
+        {"\xC3\xA9", 1, 1, 0, QJ_UTF8_NO_LENGTH},      // limit cuts it
+        {"\xC0\x80", 6, 1, 0, QJ_UTF8_NO_LENGTH},      // overlong
+        {"\xE0\x80\x80", 6, 1, 0, QJ_UTF8_NO_LENGTH},  // overlong
+        {"\xED\xA0\x80", 6, 0, 0xD800, 3},             // surrogate accepted
         {"\xE6\x97\xA5", 6, 0, 0x65E5, 3},
         {"\xF0\x9F\x98\x80", 6, 0, 0x1F600, 4},
-        {"\xF4\x90\x80\x80", 6, 0, 0x110000, 4},           // above 0x10FFFF accepted
+        {"\xF4\x90\x80\x80", 6, 0, 0x110000, 4},  // above 0x10FFFF accepted
         {"\xF8\x88\x80\x80\x80", 6, 0, 0x200000, 5},
         {"\xFC\x84\x80\x80\x80\x80", 6, 0, 0x4000000, 6},
         {"\xFD\xBF\xBF\xBF\xBF\xBF", 6, 0, 0x7FFFFFFF, 6},
@@ -180,7 +190,7 @@ TEST(QjEncodeUtf8, DecodeTable) {
         {"\xFE", 6, 1, 0, QJ_UTF8_NO_LENGTH},
         {"\xFF", 6, 1, 0, QJ_UTF8_NO_LENGTH},
         {"\xC3(", 6, 1, 0, QJ_UTF8_NO_LENGTH},
-        {"\xC3", 6, 1, 0, QJ_UTF8_NO_LENGTH},              // cut by the terminator
+        {"\xC3", 6, 1, 0, QJ_UTF8_NO_LENGTH},  // cut by the terminator
         {"A", 0, 31, 0, QJ_UTF8_NO_LENGTH},
         {"", 6, 31, 0, 0},
     };
@@ -214,7 +224,8 @@ TEST(QjEncodeUtf8, DecodeTable) {
     EXPECT_EQ(len, 0u);
 }
 
-TEST(QjEncodeUtf8, CountsByLeadBytes) {
+TEST(QjEncodeUtf8, CountsByLeadBytes)
+{
     EXPECT_EQ(num_chars_in_utf8_str(nullptr), 0);
     EXPECT_EQ(num_chars_in_utf8_str("a\xC3\xA9\xE6\x97\xA5"), 3);
     EXPECT_EQ(num_chars_in_utf8_str("\xC3\x41"), 1);  // continuation bytes are not read
@@ -242,7 +253,8 @@ TEST(QjEncodeUtf8, CountsByLeadBytes) {
 
 // --- Wide strings ----------------------------------------------------------
 
-TEST(QjEncodeWide, ConversionsAndLimits) {
+TEST(QjEncodeWide, ConversionsAndLimits)
+{
     char out[16];
     size_t len = 9;
     EXPECT_EQ(qj_wcs_to_utf8s(out, L"a\u00e9", 3, &len), 46);
@@ -283,7 +295,8 @@ protected:
     TempDir dir;
 };
 
-TEST_F(QjEncodeLatin1, MatchesIconvBothWays) {
+TEST_F(QjEncodeLatin1, MatchesIconvBothWays)
+{
     ASSERT_FALSE(dir.path.empty());
     std::string latin;
     for (int b = 0x20; b < 0x100; ++b)
@@ -311,12 +324,20 @@ TEST_F(QjEncodeLatin1, MatchesIconvBothWays) {
     EXPECT_EQ(qj_alloc_utf8s_to_mbs("\xFF"), nullptr);  // not UTF-8
 }
 
-TEST_F(QjEncodeLatin1, MixedEscapesAndCharacters) {
+TEST_F(QjEncodeLatin1, MixedEscapesAndCharacters)
+{
     char out[64];
     size_t len = 0;
     // A marked raw byte, a real character and a stray byte side by side.
-    ASSERT_EQ(qj_utf8s_to_mbs(out, "a\xEF\xA2\x80" "b\xC3\xA9" "c\xFF", sizeof out, &len), 0);
-    EXPECT_EQ(std::string(out, len), "a\x80" "b\xE9" "c\xFF");
+    ASSERT_EQ(qj_utf8s_to_mbs(out,
+                              "a\xEF\xA2\x80"
+                              "b\xC3\xA9"
+                              "c\xFF",
+                              sizeof out, &len),
+              0);
+    EXPECT_EQ(std::string(out, len), "a\x80"
+                                     "b\xE9"
+                                     "c\xFF");
 
     // A character the locale cannot hold becomes "?" and is reported.
     EXPECT_EQ(qj_utf8s_to_mbs(out, "x\xE6\x97\xA5y", sizeof out, &len), QJERR_EILSEQ);
@@ -331,7 +352,8 @@ TEST_F(QjEncodeLatin1, MixedEscapesAndCharacters) {
     EXPECT_STREQ(out, "");
 }
 
-TEST_F(QjEncodeLatin1, ConcurrentConversionsShareTheConverters) {
+TEST_F(QjEncodeLatin1, ConcurrentConversionsShareTheConverters)
+{
     const std::string utf8 = "gr\xC3\xBC\xC3\x9F \xEF\xA2\x80 \xC3\xA9t\xC3\xA9 x\xE6\x97\xA5";
     const std::string latin = "gr\xFC\xDF \x80 \xE9t\xE9 x?";
     std::vector<std::thread> threads;
@@ -354,7 +376,8 @@ TEST_F(QjEncodeLatin1, ConcurrentConversionsShareTheConverters) {
     EXPECT_EQ(wrong.load(), 0);
 }
 
-TEST_F(QjEncodeLatin1, TooSmallOutputIsReportedAndNeverSplitsCharacters) {
+TEST_F(QjEncodeLatin1, TooSmallOutputIsReportedAndNeverSplitsCharacters)
+{
     char out[4];
     size_t len = 0;
     // E9 E9 becomes C3 A9 C3 A9: only one character fits with its terminator.
@@ -369,7 +392,8 @@ TEST_F(QjEncodeLatin1, TooSmallOutputIsReportedAndNeverSplitsCharacters) {
     EXPECT_EQ(qj_mbs_to_utf8s(out, "", sizeof out, &len), 31);
 }
 
-TEST_F(QjEncodeLatin1, PathEncodingAndBack) {
+TEST_F(QjEncodeLatin1, PathEncodingAndBack)
+{
     char out[64];
     size_t len = 0;
     ASSERT_EQ(qj_ensure_path_encoding(out, "caf\xC3\xA9", sizeof out, &len), 0);
@@ -389,7 +413,8 @@ TEST_F(QjEncodeLatin1, PathEncodingAndBack) {
     EXPECT_STREQ(qj_syscalls_mbs_to_utf8s("", 0), "?");
 }
 
-TEST_F(QjEncodeLatin1, RawNameIsListedAsMarkedTextAndReopens) {
+TEST_F(QjEncodeLatin1, RawNameIsListedAsMarkedTextAndReopens)
+{
     ASSERT_FALSE(dir.path.empty());
     write_file(dir / "caf\xE9", "latin");
     DIR *d = qj_opendir(dir.path.c_str());
@@ -419,14 +444,15 @@ TEST_F(QjEncodeLatin1, RawNameIsListedAsMarkedTextAndReopens) {
     EXPECT_EQ(read_file(dir / "\xE9t\xE9"), "latin");
 }
 
-TEST_F(QjEncodeLatin1, UnrepresentableOrBrokenNamesFailWithoutSystemCall) {
+TEST_F(QjEncodeLatin1, UnrepresentableOrBrokenNamesFailWithoutSystemCall)
+{
     ASSERT_FALSE(dir.path.empty());
     struct Case {
         std::string name;
         int err;
     } cases[] = {
-        {"bad\xEF\xA2\x41", EILSEQ},   // broken escape: "bad" must not appear
-        {"\xE6\x97\xA5", EILSEQ},      // not in ISO-8859-1: "?" must not appear
+        {"bad\xEF\xA2\x41", EILSEQ},  // broken escape: "bad" must not appear
+        {"\xE6\x97\xA5", EILSEQ},     // not in ISO-8859-1: "?" must not appear
     };
     for (const Case &c : cases) {
         errno = 0;
@@ -448,7 +474,8 @@ protected:
     TempDir dir;
 };
 
-TEST_F(QjEncodeUtf8Locale, EscapesEveryHighByteAndPassesThrough) {
+TEST_F(QjEncodeUtf8Locale, EscapesEveryHighByteAndPassesThrough)
+{
     char out[64];
     size_t len = 0;
     ASSERT_EQ(qj_ensure_path_encoding(out, "\xC3\xA9", sizeof out, &len), 0);
@@ -462,7 +489,8 @@ TEST_F(QjEncodeUtf8Locale, EscapesEveryHighByteAndPassesThrough) {
     EXPECT_STREQ(out, "\xC3\xA9");
 }
 
-TEST_F(QjEncodeUtf8Locale, SyscallConversionKeepsErrnoAndRefusesCutNames) {
+TEST_F(QjEncodeUtf8Locale, SyscallConversionKeepsErrnoAndRefusesCutNames)
+{
     errno = 1234;
     EXPECT_STREQ(qj_syscalls_utf8s_to_mbs("plain"), "plain");
     EXPECT_EQ(errno, 1234);
@@ -494,7 +522,8 @@ TEST_F(QjEncodeUtf8Locale, SyscallConversionKeepsErrnoAndRefusesCutNames) {
     EXPECT_STREQ(qj_syscalls_path_to_mbs(""), "");
 }
 
-TEST_F(QjEncodeUtf8Locale, LinksDirectoriesAndWorkingDirectory) {
+TEST_F(QjEncodeUtf8Locale, LinksDirectoriesAndWorkingDirectory)
+{
     ASSERT_FALSE(dir.path.empty());
     const std::string raw = dir / "d\xFF";  // not valid UTF-8 on disk
     ASSERT_EQ(mkdir(raw.c_str(), 0700), 0);
@@ -529,14 +558,16 @@ TEST_F(QjEncodeUtf8Locale, LinksDirectoriesAndWorkingDirectory) {
 
 class QjEncodeCopy : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         use_locale("C.UTF-8");
         ASSERT_FALSE(dir.path.empty());
     }
     TempDir dir;
 };
 
-TEST_F(QjEncodeCopy, FileContentModeAndRefusals) {
+TEST_F(QjEncodeCopy, FileContentModeAndRefusals)
+{
     std::string data;
     for (int i = 0; i < 30000; ++i)
         data.push_back(static_cast<char>((i * 7919) >> 3));
@@ -566,7 +597,8 @@ TEST_F(QjEncodeCopy, FileContentModeAndRefusals) {
     EXPECT_EQ(qj_error_get_last(), QJERR_ENOENT);
 }
 
-TEST_F(QjEncodeCopy, SecondNameOfTheSourceKeepsItsData) {
+TEST_F(QjEncodeCopy, SecondNameOfTheSourceKeepsItsData)
+{
     const std::string src = dir / "a", alias = dir / "b";
     write_file(src, "precious");
     ASSERT_EQ(link(src.c_str(), alias.c_str()), 0);
@@ -574,7 +606,8 @@ TEST_F(QjEncodeCopy, SecondNameOfTheSourceKeepsItsData) {
     EXPECT_EQ(read_file(src), "precious");
 }
 
-TEST_F(QjEncodeCopy, DirectoryTreeMatchesDiff) {
+TEST_F(QjEncodeCopy, DirectoryTreeMatchesDiff)
+{
     const std::string src = dir / "tree", dst = dir / "copy";
     ASSERT_EQ(mkdir(src.c_str(), 0750), 0);
     ASSERT_EQ(mkdir((src + "/sub").c_str(), 0700), 0);
@@ -608,7 +641,8 @@ TEST_F(QjEncodeCopy, DirectoryTreeMatchesDiff) {
         << text;
 }
 
-TEST_F(QjEncodeCopy, LoopsAndCopiesIntoThemselvesEnd) {
+TEST_F(QjEncodeCopy, LoopsAndCopiesIntoThemselvesEnd)
+{
     const std::string src = dir / "tree";
     ASSERT_EQ(mkdir(src.c_str(), 0700), 0);
     write_file(src + "/file", "f");
@@ -627,7 +661,8 @@ TEST_F(QjEncodeCopy, LoopsAndCopiesIntoThemselvesEnd) {
 
 // --- Time texts and truncation ---------------------------------------------------
 
-TEST(QjEncodeTime, MonthNamesThroughTheLocale) {
+TEST(QjEncodeTime, MonthNamesThroughTheLocale)
+{
     use_locale("de_DE.ISO-8859-1");
     struct tm tm = {};
     tm.tm_year = 120;
@@ -659,7 +694,8 @@ TEST(QjEncodeTime, MonthNamesThroughTheLocale) {
     EXPECT_EQ(qj_strftime(nullptr, 10, "%d", &tm), 0u);
 }
 
-TEST(QjEncodeTruncate, CutsAtCharacterBoundaries) {
+TEST(QjEncodeTruncate, CutsAtCharacterBoundaries)
+{
     char out[16];
     EXPECT_EQ(utf8_truncate_to_char_boundary("abcdefgh", out, 6), nullptr);
     EXPECT_EQ(utf8_truncate_to_char_boundary("", out, 10), nullptr);
@@ -672,7 +708,8 @@ TEST(QjEncodeTruncate, CutsAtCharacterBoundaries) {
     EXPECT_EQ(utf8_truncate_to_char_boundary("a\x80\x80\x80\x80\x80\x80\x80", out, 8), nullptr);
 }
 
-TEST(QjEncodeTruncate, WritesItsDebugLines) {
+TEST(QjEncodeTruncate, WritesItsDebugLines)
+{
     TempDir dir;
     ASSERT_FALSE(dir.path.empty());
     const std::string log = dir / "debug.log";

@@ -21,7 +21,8 @@ extern "C" char *strerror_r(int number, char *buf, size_t size) noexcept
     if (number == LATIN1_ERRNO)
         return const_cast<char *>("Gr\xfc\xdf Gott");
     if (number == BAD_UTF8_ERRNO)
-        return const_cast<char *>("a\xff" "b");
+        return const_cast<char *>("a\xff"
+                                  "b");
     using real_fn = char *(*)(int, char *, size_t);
     static real_fn real = reinterpret_cast<real_fn>(dlsym(RTLD_NEXT, "strerror_r"));
     return real(number, buf, size);
@@ -48,15 +49,11 @@ TEST(QjErrorMapping, PortableNumbersMatchSystemNumbers)
 {
     // Portable number, and the system number it converts to (0: none).
     const int to_errno[QJERR_MAX + 1] = {
-        0, 0, 0, 7, 13, 98, 99, 97, 11, 115,
-        9, 74, 16, 0, 10, 103, 111, 104, 35, 89,
-        33, 122, 17, 14, 27, 0, 113, 43, 84, 115,
-        4, 22, 5, 106, 21, 40, 24, 31, 90, 72,
-        36, 100, 102, 101, 23, 0, 105, 61, 19, 2,
-        8, 37, 67, 12, 42, 92, 28, 63, 60, 38,
-        107, 20, 39, 88, 95, 25, 6, 0, 75, 1,
-        32, 71, 93, 91, 34, 30, 0, 29, 3, 116,
-        62, 110, 26, 0, 18, 0,
+        0,  0,  0,  7,   13, 98,  99,  97,  11,  115, 9,   74,  16, 0,  10, 103, 111, 104,
+        35, 89, 33, 122, 17, 14,  27,  0,   113, 43,  84,  115, 4,  22, 5,  106, 21,  40,
+        24, 31, 90, 72,  36, 100, 102, 101, 23,  0,   105, 61,  19, 2,  8,  37,  67,  12,
+        42, 92, 28, 63,  60, 38,  107, 20,  39,  88,  95,  25,  6,  0,  75, 1,   32,  71,
+        93, 91, 34, 30,  0,  29,  3,   116, 62,  110, 26,  0,   18, 0,
     };
     bool mapped[256] = {};
     for (int p = 0; p <= QJERR_MAX; ++p) {
@@ -96,13 +93,20 @@ TEST(QjErrorMapping, ResolverCodes)
         int gai;
         int portable;
     } cases[] = {
-        {0, QJERR_SUCCESS},           {EAI_BADFLAGS, QJERR_EINVAL},
-        {EAI_NONAME, QJERR_EINVAL},   {EAI_AGAIN, QJERR_EAGAIN},
-        {EAI_FAIL, QJERR_RESOLVER_FAILURE}, {EAI_NODATA, QJERR_ENODATA},
-        {EAI_FAMILY, QJERR_EAFNOSUPPORT},   {EAI_SOCKTYPE, QJERR_ESOCKTNOSUPPORT},
-        {EAI_SERVICE, QJERR_EINVAL},  {EAI_ADDRFAMILY, QJERR_UNKNOWN},
-        {EAI_MEMORY, QJERR_ENOMEM},   {EAI_SYSTEM, QJERR_UNKNOWN},
-        {EAI_OVERFLOW, QJERR_EOVERFLOW}, {-100, QJERR_UNKNOWN},
+        {0, QJERR_SUCCESS},
+        {EAI_BADFLAGS, QJERR_EINVAL},
+        {EAI_NONAME, QJERR_EINVAL},
+        {EAI_AGAIN, QJERR_EAGAIN},
+        {EAI_FAIL, QJERR_RESOLVER_FAILURE},
+        {EAI_NODATA, QJERR_ENODATA},
+        {EAI_FAMILY, QJERR_EAFNOSUPPORT},
+        {EAI_SOCKTYPE, QJERR_ESOCKTNOSUPPORT},
+        {EAI_SERVICE, QJERR_EINVAL},
+        {EAI_ADDRFAMILY, QJERR_UNKNOWN},
+        {EAI_MEMORY, QJERR_ENOMEM},
+        {EAI_SYSTEM, QJERR_UNKNOWN},
+        {EAI_OVERFLOW, QJERR_EOVERFLOW},
+        {-100, QJERR_UNKNOWN},
     };
     for (const auto &c : cases)
         EXPECT_EQ(qj_error_from_gai(c.gai), c.portable) << "gai " << c.gai;

@@ -18,13 +18,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point start) {
+double seconds_since(Clock::time_point start)
+{
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 // Waits until `cond` holds; the limit only stops a hang.
 template <class F>
-bool eventually(F cond) {
+bool eventually(F cond)
+{
     const auto until = Clock::now() + std::chrono::seconds(60);
     while (!cond()) {
         if (Clock::now() > until)
@@ -40,7 +42,8 @@ struct QjEvent : ::testing::Test {
     void TearDown() override { EXPECT_EQ(qj_event_destroy(e), 0); }
 };
 
-TEST_F(QjEvent, SignalWithoutWaiterIsKeptForOneWait) {
+TEST_F(QjEvent, SignalWithoutWaiterIsKeptForOneWait)
+{
     EXPECT_EQ(qj_event_signal(e), 0);
     // Far below the time-out, however loaded the machine: the wait did not
     // run to its end.
@@ -51,12 +54,14 @@ TEST_F(QjEvent, SignalWithoutWaiterIsKeptForOneWait) {
     EXPECT_EQ(qj_error_get_last(), QJERR_ETIMEDOUT);
 }
 
-TEST_F(QjEvent, BroadcastWithoutWaiterDoesNothing) {
+TEST_F(QjEvent, BroadcastWithoutWaiterDoesNothing)
+{
     EXPECT_EQ(qj_event_broadcast(e), 0);
     EXPECT_EQ(qj_event_timedwait(e, 100), QJERR_ETIMEDOUT);
 }
 
-TEST_F(QjEvent, BroadcastReleasesEveryWaiterPresentAndOnlyThem) {
+TEST_F(QjEvent, BroadcastReleasesEveryWaiterPresentAndOnlyThem)
+{
     std::atomic<int> released{0};
     std::vector<std::thread> waiters;
     for (int i = 0; i < 3; ++i)
@@ -77,7 +82,8 @@ TEST_F(QjEvent, BroadcastReleasesEveryWaiterPresentAndOnlyThem) {
     EXPECT_EQ(qj_event_timedwait(e, 100), QJERR_ETIMEDOUT);
 }
 
-TEST_F(QjEvent, SignalReleasesExactlyOneOfTwoWaiters) {
+TEST_F(QjEvent, SignalReleasesExactlyOneOfTwoWaiters)
+{
     std::atomic<int> released{0}, timed_out{0};
     std::vector<std::thread> waiters;
     for (int i = 0; i < 2; ++i)
@@ -101,7 +107,8 @@ TEST_F(QjEvent, SignalReleasesExactlyOneOfTwoWaiters) {
     EXPECT_EQ(timed_out.load(), 1);
 }
 
-TEST_F(QjEvent, TimedWaitOnUnsetEventTimesOutOnTime) {
+TEST_F(QjEvent, TimedWaitOnUnsetEventTimesOutOnTime)
+{
     const auto start = Clock::now();
     EXPECT_EQ(qj_event_timedwait(e, 1500), QJERR_ETIMEDOUT);
     const double took = seconds_since(start);
@@ -111,14 +118,16 @@ TEST_F(QjEvent, TimedWaitOnUnsetEventTimesOutOnTime) {
     EXPECT_LT(took, 60.0);
 }
 
-TEST_F(QjEvent, ExtraReferenceSurvivesOneDestroy) {
+TEST_F(QjEvent, ExtraReferenceSurvivesOneDestroy)
+{
     ASSERT_EQ(qj_object_reference(e), 0);
     EXPECT_EQ(qj_event_destroy(e), 0);
     EXPECT_EQ(qj_event_signal(e), 0);  // still alive
     EXPECT_EQ(qj_event_wait(e), 0);
 }
 
-TEST(QjEventArgs, AbsentHandlesGiveInvalidArgument) {
+TEST(QjEventArgs, AbsentHandlesGiveInvalidArgument)
+{
     using fn = int (*)();
     const fn calls[] = {
         [] { return qj_event_signal(nullptr); },
@@ -141,12 +150,14 @@ TEST(QjEventArgs, AbsentHandlesGiveInvalidArgument) {
 
 // ------------------------------------------------------------ semaphores
 
-TEST(QjSemaphore, NegativeCountIsRefused) {
+TEST(QjSemaphore, NegativeCountIsRefused)
+{
     EXPECT_EQ(qj_semaphore_new(-1), nullptr);
     EXPECT_EQ(qj_error_get_last(), QJERR_EINVAL);
 }
 
-TEST(QjSemaphore, CountsPostsAndTryWaits) {
+TEST(QjSemaphore, CountsPostsAndTryWaits)
+{
     qj_semaphore *s = qj_semaphore_new(0);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(qj_semaphore_trywait(s), QJERR_EAGAIN);
@@ -159,14 +170,16 @@ TEST(QjSemaphore, CountsPostsAndTryWaits) {
     EXPECT_EQ(qj_semaphore_destroy(s), 0);
 }
 
-TEST(QjSemaphore, PostAtMaximumCountOverflows) {
+TEST(QjSemaphore, PostAtMaximumCountOverflows)
+{
     qj_semaphore *s = qj_semaphore_new(SEM_VALUE_MAX);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(qj_semaphore_post(s), QJERR_EOVERFLOW);
     EXPECT_EQ(qj_semaphore_destroy(s), 0);
 }
 
-TEST(QjSemaphore, TimedWaitTimesOutOrIsReleasedByPost) {
+TEST(QjSemaphore, TimedWaitTimesOutOrIsReleasedByPost)
+{
     qj_semaphore *s = qj_semaphore_new(0);
     ASSERT_NE(s, nullptr);
     auto start = Clock::now();
@@ -186,7 +199,8 @@ TEST(QjSemaphore, TimedWaitTimesOutOrIsReleasedByPost) {
 
 void noop_handler(int, siginfo_t *, void *) {}
 
-TEST(QjSemaphore, SignalInterruptsWaitWithoutResuming) {
+TEST(QjSemaphore, SignalInterruptsWaitWithoutResuming)
+{
     ASSERT_EQ(qj_thread_signal_handler(SIGUSR1, noop_handler), 0);
     qj_semaphore *s = qj_semaphore_new(0);
     ASSERT_NE(s, nullptr);
@@ -214,7 +228,8 @@ TEST(QjSemaphore, SignalInterruptsWaitWithoutResuming) {
 
 struct QjMtx : ::testing::Test {
     qj_mtx *m = nullptr;
-    void SetUp() override {
+    void SetUp() override
+    {
         _qj_thr_libinit();
         ASSERT_EQ(qj_mtx_create(&m), 1);
         ASSERT_NE(m, nullptr);
@@ -222,7 +237,8 @@ struct QjMtx : ::testing::Test {
     void TearDown() override { EXPECT_EQ(qj_mtx_destroy(m), 1); }
 
     // Whether another thread could take the mutex now (and gives it back).
-    bool free_for_others() {
+    bool free_for_others()
+    {
         int got = 0;
         std::thread([&] {
             got = qj_mtx_trylock(m);
@@ -233,7 +249,8 @@ struct QjMtx : ::testing::Test {
     }
 };
 
-TEST_F(QjMtx, OwnerLocksRecursivelyAndFreesAfterAsManyUnlocks) {
+TEST_F(QjMtx, OwnerLocksRecursivelyAndFreesAfterAsManyUnlocks)
+{
     EXPECT_EQ(qj_mtx_lock(m), 1);
     EXPECT_EQ(qj_mtx_lock(m), 1);
     EXPECT_EQ(qj_mtx_trylock(m), 1);
@@ -247,7 +264,8 @@ TEST_F(QjMtx, OwnerLocksRecursivelyAndFreesAfterAsManyUnlocks) {
     EXPECT_TRUE(free_for_others());
 }
 
-TEST_F(QjMtx, UnlockByAnotherThreadChangesNothing) {
+TEST_F(QjMtx, UnlockByAnotherThreadChangesNothing)
+{
     ASSERT_EQ(qj_mtx_lock(m), 1);
     std::thread([&] { EXPECT_EQ(qj_mtx_unlock(m), 1); }).join();
     EXPECT_EQ(m->depth, 1);
@@ -258,7 +276,8 @@ TEST_F(QjMtx, UnlockByAnotherThreadChangesNothing) {
     EXPECT_TRUE(free_for_others());
 }
 
-TEST_F(QjMtx, DestroyRefusesALockedMutex) {
+TEST_F(QjMtx, DestroyRefusesALockedMutex)
+{
     qj_mtx *other = nullptr;
     ASSERT_EQ(qj_mtx_create(&other), 1);
     ASSERT_EQ(qj_mtx_lock(other), 1);
@@ -272,7 +291,8 @@ TEST_F(QjMtx, DestroyRefusesALockedMutex) {
 
 // Threads that the library did not start must still be told apart, or one
 // would take another's mutex as a recursive lock.
-TEST_F(QjMtx, ForeignThreadsAreDistinctOwners) {
+TEST_F(QjMtx, ForeignThreadsAreDistinctOwners)
+{
     std::atomic<bool> held{false}, done{false};
     std::thread holder([&] {
         qj_mtx_lock(m);
@@ -290,7 +310,8 @@ TEST_F(QjMtx, ForeignThreadsAreDistinctOwners) {
     EXPECT_TRUE(free_for_others());
 }
 
-TEST_F(QjMtx, CondTimedWaitTimesOutAndRestoresDepth) {
+TEST_F(QjMtx, CondTimedWaitTimesOutAndRestoresDepth)
+{
     qj_cond *c = nullptr;
     ASSERT_EQ(qj_cond_create(&c), 1);
     ASSERT_EQ(qj_mtx_lock(m), 1);
@@ -311,7 +332,8 @@ TEST_F(QjMtx, CondTimedWaitTimesOutAndRestoresDepth) {
     EXPECT_EQ(qj_cond_destroy(c), 1);
 }
 
-TEST_F(QjMtx, CondSignalWakesWaiterWhileOthersUseTheMutex) {
+TEST_F(QjMtx, CondSignalWakesWaiterWhileOthersUseTheMutex)
+{
     qj_cond *c = nullptr;
     ASSERT_EQ(qj_cond_create(&c), 1);
     std::atomic<bool> waiting{false};
@@ -333,7 +355,8 @@ TEST_F(QjMtx, CondSignalWakesWaiterWhileOthersUseTheMutex) {
     EXPECT_EQ(qj_cond_destroy(c), 1);
 }
 
-TEST(QjThrInit, FlagStartsClearAndIsSetByInit) {
+TEST(QjThrInit, FlagStartsClearAndIsSetByInit)
+{
     EXPECT_EQ(qj_thr_initd(), 0);
     EXPECT_EQ(qj_thr_init(), 1);
     EXPECT_EQ(qj_thr_initd(), 1);

@@ -59,10 +59,27 @@ void say(const char *text)
 }
 
 std::string Order;
-void handler_a() { Order += "A"; say("A"); }
-void handler_b() { Order += "B"; say("B"); }
-void handler_late() { Order += "L"; say("L"); }
-void handler_registers_late() { Order += "R"; say("R"); qj_atexit(handler_late); }
+void handler_a()
+{
+    Order += "A";
+    say("A");
+}
+void handler_b()
+{
+    Order += "B";
+    say("B");
+}
+void handler_late()
+{
+    Order += "L";
+    say("L");
+}
+void handler_registers_late()
+{
+    Order += "R";
+    say("R");
+    qj_atexit(handler_late);
+}
 
 }  // namespace
 
@@ -134,11 +151,13 @@ TEST(QjExitStdio, ShutdownFollowsTheEnvironment)
             say(now ? now : "(unset)");
             qj_shutdown_stdio(p);
             say(fcntl(STDOUT_FILENO, F_GETFD) == -1 && fcntl(STDERR_FILENO, F_GETFD) == -1
-                    ? " closed" : " open");
+                    ? " closed"
+                    : " open");
             say(p->shutdown_stdio ? " still-on" : "");
         });
         std::string expected = c.closed ? "on 0 closed"
-                                        : std::string("off ") + (c.value ? c.value : "(unset)") + " open";
+                                        : std::string("off ") + (c.value ? c.value : "(unset)") +
+                                              " open";
         EXPECT_EQ(r.output, expected) << (c.value ? c.value : "unset");
     }
 }
@@ -230,10 +249,18 @@ TEST(QjExitUtilities, ParseRange)
         const char *text;
         int result, low, high;
     } cases[] = {
-        {"7938", 1, 7938, 7938}, {"7937-9936", 1, 7937, 9936}, {"9-3", 1, 9, 3},
-        {"0", 1, 0, 0},          {"65535", 1, 65535, 65535},   {"65536", -1, 0, 0},
-        {"5-", -1, 0, 0},        {"-5", -1, 0, 0},             {"", -1, 0, 0},
-        {"5-65536", -1, 0, 0},   {"5-6x", -1, 0, 0},           {"5x", -1, 0, 0},
+        {"7938", 1, 7938, 7938},
+        {"7937-9936", 1, 7937, 9936},
+        {"9-3", 1, 9, 3},
+        {"0", 1, 0, 0},
+        {"65535", 1, 65535, 65535},
+        {"65536", -1, 0, 0},
+        {"5-", -1, 0, 0},
+        {"-5", -1, 0, 0},
+        {"", -1, 0, 0},
+        {"5-65536", -1, 0, 0},
+        {"5-6x", -1, 0, 0},
+        {"5x", -1, 0, 0},
         {"5:6", -1, 0, 0},
     };
     for (const auto &c : cases) {

@@ -92,7 +92,7 @@ TEST_F(QjFileLock, ThreadsOfOneProcessExcludeEachOther)
     EXPECT_FALSE(got);
     EXPECT_EQ(qj_unlockfile(fd), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_FALSE(got);   // still held once
+    EXPECT_FALSE(got);  // still held once
     EXPECT_EQ(qj_unlockfile(fd), 0);
     other.join();
     EXPECT_TRUE(got);
@@ -300,13 +300,13 @@ TEST_F(QjFileBom, DescriptorOpen)
     EXPECT_EQ(c, 'x');
     qj_close(fd);
 
-    write_file(p, "xy");   // shorter than a mark: position restored
+    write_file(p, "xy");  // shorter than a mark: position restored
     fd = qj_open(p.c_str(), O_RDONLY, 0, QJ_OPEN_CHECK_BOM);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 0);
     qj_close(fd);
 
-    write_file(p, "abcdef");   // any position is accepted
+    write_file(p, "abcdef");  // any position is accepted
     fd = open(p.c_str(), O_RDONLY);
     ASSERT_EQ(lseek(fd, 2, SEEK_SET), 2);
     EXPECT_EQ(check_for_utf8_fd(fd), 0);
@@ -388,10 +388,8 @@ TEST_F(QjFileBom, Utf8MarkingOfCreatedFiles)
         bool exists;
         int user_facing;
     } cases[] = {
-        {O_WRONLY | O_CREAT, false, 0},
-        {O_WRONLY | O_CREAT, true, 1},
-        {O_RDWR | O_TRUNC, true, 0},
-        {O_RDONLY, true, 1},
+        {O_WRONLY | O_CREAT, false, 0}, {O_WRONLY | O_CREAT, true, 1},
+        {O_RDWR | O_TRUNC, true, 0},    {O_RDONLY, true, 1},
         {O_WRONLY | O_APPEND, true, 1},
     };
     for (const auto &c : cases) {
@@ -419,7 +417,7 @@ TEST_F(QjFileOps, TruncateKeepsPositionInside)
     ASSERT_EQ(qj_lseek(fd, 8, SEEK_SET), 8);
     EXPECT_EQ(qj_ftruncate(fd, 4), 0);
     EXPECT_EQ(qj_lseek(fd, 0, SEEK_CUR), 4);
-    EXPECT_EQ(qj_ftruncate(fd, 6), 0);   // growing leaves it alone
+    EXPECT_EQ(qj_ftruncate(fd, 6), 0);  // growing leaves it alone
     EXPECT_EQ(qj_lseek(fd, 0, SEEK_CUR), 4);
     close(fd);
     EXPECT_EQ(read_file(p), std::string("0123\0\0", 6));
@@ -445,7 +443,7 @@ TEST_F(QjFileOps, ScatterGather)
     struct iovec in[3] = {{x, 4}, {y, 4}, {z, 8}};
     EXPECT_EQ(qj_readv(fd, in, 3), 11);
     EXPECT_EQ(std::string(x, 4) + std::string(y, 4) + std::string(z, 3), "hello world");
-    EXPECT_EQ(qj_readv(fd, in, 3), 0);   // at the end
+    EXPECT_EQ(qj_readv(fd, in, 3), 0);  // at the end
     close(fd);
     EXPECT_EQ(qj_readv(-1, in, 1), -1);
     EXPECT_EQ(qj_writev(-1, out, 1), -1);

@@ -18,15 +18,23 @@
 
 namespace {
 
-void *as_key(uintptr_t k) { return reinterpret_cast<void *>(k); }
-uintptr_t key_of(const void *p) { return reinterpret_cast<uintptr_t>(p); }
+void *as_key(uintptr_t k)
+{
+    return reinterpret_cast<void *>(k);
+}
+uintptr_t key_of(const void *p)
+{
+    return reinterpret_cast<uintptr_t>(p);
+}
 
-htable *int_table(uint32_t buckets = 32) {
+htable *int_table(uint32_t buckets = 32)
+{
     return htable_new(hash_ulong, nullptr, nullptr, nullptr, 0, buckets);
 }
 
 // Keys of a full walk; each iterator step is checked for a live node.
-std::vector<uintptr_t> walk(htable *t, bool forward) {
+std::vector<uintptr_t> walk(htable *t, bool forward)
+{
     std::vector<uintptr_t> keys;
     htable_iterator *it = forward ? htable_start(t) : htable_end(t);
     while (it) {
@@ -38,7 +46,8 @@ std::vector<uintptr_t> walk(htable *t, bool forward) {
     return keys;
 }
 
-TEST(QjHashTable, BucketCountAndIntegerBuckets) {
+TEST(QjHashTable, BucketCountAndIntegerBuckets)
+{
     const struct {
         uint32_t asked, made;
     } cases[] = {{0, 32}, {10, 32}, {32, 32}, {100, 100}};
@@ -59,7 +68,8 @@ TEST(QjHashTable, BucketCountAndIntegerBuckets) {
     htable_destroy(nullptr);
 }
 
-TEST(QjHashTable, AddSearchRemoveAndCounts) {
+TEST(QjHashTable, AddSearchRemoveAndCounts)
+{
     htable *t = int_table();
     for (uintptr_t k = 1; k <= 100; k++)
         ASSERT_EQ(htable_add(t, as_key(k), as_key(k * 2)), 0);
@@ -88,7 +98,8 @@ TEST(QjHashTable, AddSearchRemoveAndCounts) {
     htable_iterator_free(nullptr);
 }
 
-TEST(QjHashTable, StringKeysAndSearchCompare) {
+TEST(QjHashTable, StringKeysAndSearchCompare)
+{
     auto hash = [](const void *k) -> int32_t {
         uint32_t h = 0;
         for (const char *p = static_cast<const char *>(k); *p; p++)
@@ -102,7 +113,8 @@ TEST(QjHashTable, StringKeysAndSearchCompare) {
         return strcasecmp(static_cast<const char *>(a), static_cast<const char *>(b));
     };
     static std::atomic<int> freed{0};
-    htable *t = htable_new(hash, [](void *) { freed++; }, free, cmp, 0, 64);
+    htable *t = htable_new(
+        hash, [](void *) { freed++; }, free, cmp, 0, 64);
     for (const char *k : {"alpha", "beta", "gamma"})
         ASSERT_EQ(htable_add(t, strdup(k), as_key(7)), 0);
     EXPECT_EQ(htable_search(t, "beta"), as_key(7));
@@ -115,14 +127,16 @@ TEST(QjHashTable, StringKeysAndSearchCompare) {
 
     // Byte keys: an entry added without a key is found by its data.
     static char record[] = "k1-payload";
-    t = htable_new([](const void *k) { return static_cast<int32_t>(static_cast<const char *>(k)[1]); },
-                   nullptr, nullptr, nullptr, 2, 32);
+    t = htable_new(
+        [](const void *k) { return static_cast<int32_t>(static_cast<const char *>(k)[1]); },
+        nullptr, nullptr, nullptr, 2, 32);
     ASSERT_EQ(htable_add(t, nullptr, record), 0);
     EXPECT_EQ(htable_search(t, "k1"), record);
     htable_destroy(t);
 }
 
-TEST(QjHashTable, IterationVisitsEveryEntryOnce) {
+TEST(QjHashTable, IterationVisitsEveryEntryOnce)
+{
     htable *t = int_table();
     qj_error_set_last(0, QJ_ERRKIND_ERRNO);
     EXPECT_EQ(htable_start(t), nullptr);
@@ -153,7 +167,8 @@ TEST(QjHashTable, IterationVisitsEveryEntryOnce) {
     htable_destroy(t);
 }
 
-TEST(QjHashTable, IteratorRemoveAndFree) {
+TEST(QjHashTable, IteratorRemoveAndFree)
+{
     htable *t = int_table();
     for (uintptr_t k = 0; k < 64; k++)
         htable_add(t, as_key(k), as_key(k));
@@ -185,9 +200,11 @@ TEST(QjHashTable, IteratorRemoveAndFree) {
     htable_destroy(t);
 }
 
-TEST(QjHashTable, HeldIteratorSurvivesDestroy) {
+TEST(QjHashTable, HeldIteratorSurvivesDestroy)
+{
     static std::atomic<int> freed{0};
-    htable *t = htable_new(hash_ulong, [](void *) { freed++; }, nullptr, nullptr, 0, 32);
+    htable *t = htable_new(
+        hash_ulong, [](void *) { freed++; }, nullptr, nullptr, 0, 32);
     htable_add(t, as_key(1), as_key(1));
     htable_add(t, as_key(2), as_key(2));
     htable_iterator *it = htable_search_iterate(t, as_key(2));
@@ -198,7 +215,8 @@ TEST(QjHashTable, HeldIteratorSurvivesDestroy) {
     EXPECT_EQ(freed, 2);
 }
 
-TEST(QjHashTable, ConcurrentAddRemoveAndWalk) {
+TEST(QjHashTable, ConcurrentAddRemoveAndWalk)
+{
     htable *t = int_table(64);
     constexpr int Threads = 4, PerThread = 3000;
     std::atomic<bool> stop{false};
@@ -230,14 +248,15 @@ TEST(QjHashTable, ConcurrentAddRemoveAndWalk) {
     htable_destroy(t);
 }
 
-TEST(QjHashTable, IntegerHelpers) {
+TEST(QjHashTable, IntegerHelpers)
+{
     EXPECT_EQ(hash_ulong(as_key(33)), 33);
     EXPECT_EQ(hash_ulong(as_key(0x1FFFFFFFFull)), -1);
     const struct {
         uint32_t a, b;
         int sign;
-    } cases[] = {{1, 2, -1}, {2, 1, 1}, {5, 5, 0}, {0, 0x80000001u, -1}, {0xFFFFFFFFu, 0, 1},
-                 {0x7FFFFFFFu, 0x80000000u, -1}};
+    } cases[] = {{1, 2, -1},           {2, 1, 1},           {5, 5, 0},
+                 {0, 0x80000001u, -1}, {0xFFFFFFFFu, 0, 1}, {0x7FFFFFFFu, 0x80000000u, -1}};
     for (const auto &c : cases) {
         const int r = ulong_cmp(c.a, c.b);
         EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " " << c.b;
@@ -253,11 +272,13 @@ struct Node {
 
 struct Pool {
     std::vector<Node *> all;
-    Node *make(int v) {
+    Node *make(int v)
+    {
         all.push_back(new Node{nullptr, v});
         return all.back();
     }
-    Node *build(std::initializer_list<int> values) {
+    Node *build(std::initializer_list<int> values)
+    {
         Node *head = nullptr, **tail = &head;
         for (int v : values) {
             *tail = make(v);
@@ -265,31 +286,36 @@ struct Pool {
         }
         return head;
     }
-    ~Pool() {
+    ~Pool()
+    {
         for (Node *n : all)
             delete n;
     }
 };
 
-std::vector<int> values(const Node *l) {
+std::vector<int> values(const Node *l)
+{
     std::vector<int> out;
     for (; l; l = l->next)
         out.push_back(l->v);
     return out;
 }
 
-int node_cmp(const void *a, const void *b) {
+int node_cmp(const void *a, const void *b)
+{
     const int x = static_cast<const Node *>(a)->v, y = static_cast<const Node *>(b)->v;
     return x < y ? -1 : (x > y ? 1 : 0);
 }
 
 int Ptr_calls = 0;
-int node_ptr_cmp(const void *a, const void *b) {
+int node_ptr_cmp(const void *a, const void *b)
+{
     Ptr_calls++;
     return node_cmp(*static_cast<Node *const *>(a), *static_cast<Node *const *>(b));
 }
 
-TEST(QjHashList, AddElem) {
+TEST(QjHashList, AddElem)
+{
     Pool p;
     Node *l = p.build({1, 5});
     void *dup = p.make(99);
@@ -308,7 +334,8 @@ TEST(QjHashList, AddElem) {
     EXPECT_EQ(values(l), (std::vector<int>{0, 1, 3, 5, 9}));
 }
 
-TEST(QjHashList, AddListMerges) {
+TEST(QjHashList, AddListMerges)
+{
     Pool p;
     Node *src = p.build({2, 4});
     Node *dst = p.build({1, 4, 6});
@@ -332,7 +359,8 @@ TEST(QjHashList, AddListMerges) {
     EXPECT_EQ(values(empty), (std::vector<int>{3}));
 }
 
-TEST(QjHashList, RemoveElemAndIntersect) {
+TEST(QjHashList, RemoveElemAndIntersect)
+{
     Pool p;
     Node *a = p.build({2, 3});
     Node *b = p.build({1, 2, 3, 4});
@@ -363,13 +391,18 @@ TEST(QjHashList, RemoveElemAndIntersect) {
     EXPECT_EQ(b4, nullptr);
 }
 
-TEST(QjHashList, CompareAndSubset) {
+TEST(QjHashList, CompareAndSubset)
+{
     Pool p;
     const struct {
         std::initializer_list<int> a, b;
         int sign;
-    } cases[] = {{{1, 2}, {1, 2, 3}, -1}, {{1, 2, 3}, {1, 2}, 1}, {{1, 2}, {1, 2}, 0},
-                 {{1, 3}, {1, 2, 9}, 1}, {{}, {}, 0}, {{}, {1}, -1}};
+    } cases[] = {{{1, 2}, {1, 2, 3}, -1},
+                 {{1, 2, 3}, {1, 2}, 1},
+                 {{1, 2}, {1, 2}, 0},
+                 {{1, 3}, {1, 2, 9}, 1},
+                 {{}, {}, 0},
+                 {{}, {1}, -1}};
     for (const auto &c : cases) {
         const int r = list_cmp(p.build(c.a), p.build(c.b), node_cmp);
         EXPECT_EQ((r > 0) - (r < 0), c.sign);
@@ -380,7 +413,8 @@ TEST(QjHashList, CompareAndSubset) {
     EXPECT_EQ(list_subset(nullptr, b, node_cmp), 1);
 }
 
-TEST(QjHashList, AppendPrependCountDupFree) {
+TEST(QjHashList, AppendPrependCountDupFree)
+{
     Pool p;
     Node *l = nullptr;
     list_append(&l, p.make(1));
@@ -406,7 +440,8 @@ TEST(QjHashList, AppendPrependCountDupFree) {
         static_cast<std::vector<int> *>(ctx)->push_back(static_cast<Node *>(e)->v);
     });
     list_print_attr(&printed, copy, 1, [](void *ctx, void *e, uint32_t add) {
-        static_cast<std::vector<int> *>(ctx)->push_back(static_cast<Node *>(e)->v + static_cast<int>(add));
+        static_cast<std::vector<int> *>(ctx)->push_back(static_cast<Node *>(e)->v +
+                                                        static_cast<int>(add));
     });
     EXPECT_EQ(printed, (std::vector<int>{80, 90, 10, 20, 30, 81, 91, 11, 21, 31}));
     // The next pointer is read before the element is freed.
@@ -416,7 +451,8 @@ TEST(QjHashList, AppendPrependCountDupFree) {
     });
 }
 
-TEST(QjHashList, SortAndSearch) {
+TEST(QjHashList, SortAndSearch)
+{
     Pool p;
     std::mt19937 rng(5);
     std::vector<int> model;

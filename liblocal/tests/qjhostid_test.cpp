@@ -27,10 +27,10 @@ namespace {
 
 // Names that must not resolve: the resolver simulation file fails them
 // without asking the name service.
-const char *const Unresolvable[] = {"gone.test",     "gone1.test",    "gone2.test",
-                                    "elsewhere.test", "retired.test",  "retired-alias",
-                                    "alias-a",       "alias-b",       "expiring",
-                                    "[gone.test]x",  "nic-name.test"};
+const char *const Unresolvable[] = {"gone.test",      "gone1.test",   "gone2.test",
+                                    "elsewhere.test", "retired.test", "retired-alias",
+                                    "alias-a",        "alias-b",      "expiring",
+                                    "[gone.test]x",   "nic-name.test"};
 
 class QjHostid : public ::testing::Test {
 protected:
@@ -52,10 +52,7 @@ protected:
         local = host;
         shortname = local.substr(0, local.find('.'));
     }
-    void TearDown() override
-    {
-        ASSERT_EQ(testutil::remove_tree(dir), 0);
-    }
+    void TearDown() override { ASSERT_EQ(testutil::remove_tree(dir), 0); }
     static hostlist_entry *dns_entry(const char *name)
     {
         hostlist *l = hostcache_dns_list();
@@ -88,8 +85,8 @@ protected:
 TEST_F(QjHostid, LocalNamesAreMine)
 {
     EXPECT_EQ(is_myname(nullptr), 1);
-    for (const char *name : {"::1", "127.0.0.1", "localhost", "LocalHost",
-                             "localhost6.localdomain6", "ip6-loopback"})
+    for (const char *name :
+         {"::1", "127.0.0.1", "localhost", "LocalHost", "localhost6.localdomain6", "ip6-loopback"})
         EXPECT_EQ(is_myname(name), 1) << name;
     EXPECT_EQ(is_myname(local.c_str()), 1);
     EXPECT_EQ(is_myname(shortname.c_str()), 1) << shortname;
@@ -244,7 +241,7 @@ TEST_F(QjHostid, ClientsAndTheirAliases)
     EXPECT_EQ(sameclient("clienta", "CLIENTA"), 1);
     EXPECT_EQ(sameclient("alias-a", "ClientA"), 1);
     EXPECT_EQ(sameclient("ALIAS-A", "clienta"), 1);
-    EXPECT_EQ(sameclient("gone1.test", "gone2.test"), 0);   // neither is a client
+    EXPECT_EQ(sameclient("gone1.test", "gone2.test"), 0);  // neither is a client
     EXPECT_EQ(sameclient("alias-a", "gone1.test"), 0);
     EXPECT_EQ(sameclient(nullptr, "ClientA"), 0);
     char *primary = get_primaryclientname("ALIAS-A");
@@ -301,7 +298,7 @@ TEST_F(QjHostid, ClientIds)
     const char *aliases[] = {"alias-a", nullptr};
     ASSERT_EQ(client_list_add_client("ClientA", aliases), 1);
     memset(&id, 0xff, sizeof id);
-    EXPECT_EQ(get_cached_client_id("ClientA", &id), 0);   // never set
+    EXPECT_EQ(get_cached_client_id("ClientA", &id), 0);  // never set
     EXPECT_EQ(qjui_is_zeroid(&id), 1);
 
     qjui_t set;
@@ -370,7 +367,7 @@ TEST_F(QjHostid, DebugRequestsFlushAndPrint)
     EXPECT_EQ(FlushDnsCache, 0);
     EXPECT_EQ(hostcache_dns_list()->count, 0);
     EXPECT_EQ(hostcache_client_list()->count, 0);
-    EXPECT_EQ(hostcache_client_state_list()->count, 1);   // kept
+    EXPECT_EQ(hostcache_client_state_list()->count, 1);  // kept
 }
 
 TEST_F(QjHostid, ConcurrentQuestions)

@@ -33,7 +33,10 @@
 
 namespace {
 
-std::string make_temp_dir() { return testutil::make_temp_dir("qjinit_test."); }
+std::string make_temp_dir()
+{
+    return testutil::make_temp_dir("qjinit_test.");
+}
 
 // Collects what the body writes to standard error.
 template <typename F>
@@ -345,7 +348,11 @@ TEST(QjInitBlocks, PerProcessBlock)
 
 namespace {
 std::string Destroyed;
-void destroy_a(void *block) { Destroyed += static_cast<const char *>(block); Destroyed += is_proc_exiting() ? "!" : "?"; }
+void destroy_a(void *block)
+{
+    Destroyed += static_cast<const char *>(block);
+    Destroyed += is_proc_exiting() ? "!" : "?";
+}
 }  // namespace
 
 TEST(QjInitBlocks, RegisteredBlocksAreFreedNewestFirstAtExitRun)

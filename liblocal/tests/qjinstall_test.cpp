@@ -181,7 +181,8 @@ TEST_F(QjInstallSearch, HardLinkedProgramIsRefusedWithAMessage)
     testing::internal::CaptureStderr();
     EXPECT_EQ(qj_locate_program("qjprog2", 0, out, sizeof out), -1);
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("Binary '" + root + "/bin/qjprog2' is resolved to hardlinks. Therefore it "
+    EXPECT_NE(err.find("Binary '" + root +
+                       "/bin/qjprog2' is resolved to hardlinks. Therefore it "
                        "is unable to be executed."),
               std::string::npos)
         << err;
@@ -210,13 +211,17 @@ TEST(QjInstallHooks, DebugCheckReturnsAtOnceWithoutARequest)
     debug_check("/x/liblocal_tests");
     Debug_me = 1;
     debug_check("/x/other.exe");  // no entry begins with "other"
-    EXPECT_EQ(testing::internal::GetCapturedStderr().find("waiting to be debugged"), std::string::npos);
+    EXPECT_EQ(testing::internal::GetCapturedStderr().find("waiting to be debugged"),
+              std::string::npos);
     EXPECT_EQ(Debug_me, 1);
     Debug_me = 0;
 }
 
 int hook_answer;
-int pmap_hook() { return hook_answer; }
+int pmap_hook()
+{
+    return hook_answer;
+}
 
 TEST(QjInstallHooks, PortmapperHookAndLibraries)
 {

@@ -26,38 +26,65 @@ struct entry {
     std::string name;
 };
 
-entry *make(const char *name) { return new entry{name}; }
-void free_entry(void *p) {
+entry *make(const char *name)
+{
+    return new entry{name};
+}
+void free_entry(void *p)
+{
     g_freed.push_back("data:" + static_cast<entry *>(p)->name);
     delete static_cast<entry *>(p);
 }
-void *copy_entry(const void *p) { return new entry(*static_cast<const entry *>(p)); }
-void *copy_fails(const void *) { return nullptr; }
-char *key(const char *k) { return strdup(k); }
-void free_key(void *p) {
+void *copy_entry(const void *p)
+{
+    return new entry(*static_cast<const entry *>(p));
+}
+void *copy_fails(const void *)
+{
+    return nullptr;
+}
+char *key(const char *k)
+{
+    return strdup(k);
+}
+void free_key(void *p)
+{
     g_freed.push_back(std::string("key:") + static_cast<char *>(p));
     free(p);
 }
-int32_t compare_strings(const void *node_key, const void *k) {
+int32_t compare_strings(const void *node_key, const void *k)
+{
     return strcmp(static_cast<const char *>(node_key), static_cast<const char *>(k));
 }
-uint32_t hash_string(const void *k) {
+uint32_t hash_string(const void *k)
+{
     uint32_t h = 0;
     for (const char *p = static_cast<const char *>(k); *p; p++)
         h = h * 31 + static_cast<unsigned char>(*p);
     return h;
 }
 // Integer keys stored in the pointer itself; compared without subtraction.
-int32_t compare_ints(const void *a, const void *b) {
+int32_t compare_ints(const void *a, const void *b)
+{
     intptr_t x = reinterpret_cast<intptr_t>(a), y = reinterpret_cast<intptr_t>(b);
     return x < y ? -1 : (x > y ? 1 : 0);
 }
-uint32_t hash_int(const void *k) { return static_cast<uint32_t>(reinterpret_cast<intptr_t>(k)); }
-void *ik(intptr_t v) { return reinterpret_cast<void *>(v); }
+uint32_t hash_int(const void *k)
+{
+    return static_cast<uint32_t>(reinterpret_cast<intptr_t>(k));
+}
+void *ik(intptr_t v)
+{
+    return reinterpret_cast<void *>(v);
+}
 
-std::string name_of(void *data) { return data ? static_cast<entry *>(data)->name : "<null>"; }
+std::string name_of(void *data)
+{
+    return data ? static_cast<entry *>(data)->name : "<null>";
+}
 
-bool freed(const std::string &what) {
+bool freed(const std::string &what)
+{
     for (auto &f : g_freed)
         if (f == what)
             return true;
@@ -66,18 +93,21 @@ bool freed(const std::string &what) {
 
 class QjListTest : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         g_freed.clear();
         list = qj_list_new(free_entry, copy_entry, compare_strings, free_key, 1);
         ASSERT_NE(list, nullptr);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         if (list) {
             EXPECT_EQ(qj_list_destroy(list), 0);
         }
     }
     void add(const char *k) { ASSERT_EQ(qj_list_append(list, key(k), make(k)), 0); }
-    std::string order() {
+    std::string order()
+    {
         std::string s;
         for (qj_node *n = list->first; n; n = n->next)
             s += name_of(n->data);
@@ -88,7 +118,8 @@ protected:
 
 // ---- Lists ------------------------------------------------------------------
 
-TEST_F(QjListTest, CreationSetsHead) {
+TEST_F(QjListTest, CreationSetsHead)
+{
     EXPECT_EQ(list->attributes & (QJ_OBJ_REGISTERED | QJ_OBJ_CONTAINER),
               QJ_OBJ_REGISTERED | QJ_OBJ_CONTAINER);
     EXPECT_EQ(list->kind, QJ_CONTAINER_LIST);
@@ -99,16 +130,17 @@ TEST_F(QjListTest, CreationSetsHead) {
     EXPECT_NE(list->iter_end, nullptr);
 }
 
-TEST_F(QjListTest, PositionsAndInsert) {
+TEST_F(QjListTest, PositionsAndInsert)
+{
     add("B");
     add("C");
     ASSERT_EQ(qj_list_prepend(list, key("A"), make("A")), 0);
     EXPECT_EQ(order(), "ABC");
-    ASSERT_EQ(qj_list_insert(list, key("X"), make("X"), 0), 0);      // 0 counts as 1
+    ASSERT_EQ(qj_list_insert(list, key("X"), make("X"), 0), 0);  // 0 counts as 1
     EXPECT_EQ(order(), "XABC");
-    ASSERT_EQ(qj_list_insert(list, key("Y"), make("Y"), 4), 0);      // before the last
+    ASSERT_EQ(qj_list_insert(list, key("Y"), make("Y"), 4), 0);  // before the last
     EXPECT_EQ(order(), "XABYC");
-    ASSERT_EQ(qj_list_insert(list, key("Z"), make("Z"), 6), 0);      // count + 1: appends
+    ASSERT_EQ(qj_list_insert(list, key("Z"), make("Z"), 6), 0);  // count + 1: appends
     ASSERT_EQ(qj_list_insert(list, key("W"), make("W"), 100), 0);
     EXPECT_EQ(order(), "XABYCZW");
     EXPECT_EQ(qj_list_size(list), 7u);
@@ -128,7 +160,8 @@ TEST_F(QjListTest, PositionsAndInsert) {
     EXPECT_EQ(qj_error_get_last(), QJERR_ENOENT);
 }
 
-TEST_F(QjListTest, PushPopAndKeylessNodes) {
+TEST_F(QjListTest, PushPopAndKeylessNodes)
+{
     entry *e1 = make("1"), *e2 = make("2");
     ASSERT_EQ(qj_list_push(list, e1), 0);
     ASSERT_EQ(qj_list_push(list, e2), 0);
@@ -146,7 +179,8 @@ TEST_F(QjListTest, PushPopAndKeylessNodes) {
     list->free_on_remove = 1;
 }
 
-TEST_F(QjListTest, DuplicateKeysAndTimeToLive) {
+TEST_F(QjListTest, DuplicateKeysAndTimeToLive)
+{
     add("k");
     entry *second = make("k2");
     ASSERT_EQ(qj_list_append(list, key("k"), second), 0);  // no check without a TTL
@@ -180,7 +214,8 @@ TEST_F(QjListTest, DuplicateKeysAndTimeToLive) {
     EXPECT_LE(list->last->expires, time(nullptr) + 30);
 }
 
-TEST_F(QjListTest, ZeroTimeToLiveLivesOneSecond) {
+TEST_F(QjListTest, ZeroTimeToLiveLivesOneSecond)
+{
     int64_t start = time(nullptr);
     while (time(nullptr) == start) {
         struct timespec ts = {0, 5000000};
@@ -203,7 +238,8 @@ TEST_F(QjListTest, ZeroTimeToLiveLivesOneSecond) {
     EXPECT_EQ(qj_list_find(list, "z", &d), QJERR_ENOENT);
 }
 
-TEST_F(QjListTest, LookupsReferencesAndCopies) {
+TEST_F(QjListTest, LookupsReferencesAndCopies)
+{
     add("a");
     void *d = nullptr;
     ASSERT_EQ(qj_list_get(list, "a", &d), 0);
@@ -233,7 +269,8 @@ TEST_F(QjListTest, LookupsReferencesAndCopies) {
     EXPECT_EQ(qj_list_size(list), 1u);
 }
 
-TEST(QjList, HandsDataOutWithoutFreeOnRemove) {
+TEST(QjList, HandsDataOutWithoutFreeOnRemove)
+{
     g_freed.clear();
     qj_list *list = qj_list_new(free_entry, nullptr, compare_strings, free_key, 0);
     ASSERT_NE(list, nullptr);
@@ -256,7 +293,8 @@ TEST(QjList, HandsDataOutWithoutFreeOnRemove) {
     EXPECT_TRUE(freed("key:c"));
 }
 
-TEST_F(QjListTest, Replace) {
+TEST_F(QjListTest, Replace)
+{
     add("a");
     void *ok = nullptr, *od = nullptr;
     entry *n1 = make("a1");
@@ -296,14 +334,16 @@ TEST_F(QjListTest, Replace) {
     EXPECT_EQ(order(), "a2new");
 }
 
-TEST_F(QjListTest, RemoveAllAndForeach) {
+TEST_F(QjListTest, RemoveAllAndForeach)
+{
     add("a");
     add("b");
     add("c");
     std::string seen;
-    EXPECT_EQ(qj_list_foreach(list, [](void *d, void *u) {
-        *static_cast<std::string *>(u) += name_of(d);
-    }, &seen), 0);
+    EXPECT_EQ(qj_list_foreach(
+                  list, [](void *d, void *u) { *static_cast<std::string *>(u) += name_of(d); },
+                  &seen),
+              0);
     EXPECT_EQ(seen, "abc");
     EXPECT_EQ(qj_list_remove_all(list), 0);
     EXPECT_EQ(qj_list_size(list), 0u);
@@ -312,7 +352,8 @@ TEST_F(QjListTest, RemoveAllAndForeach) {
     EXPECT_EQ(g_freed.size(), 6u);
 }
 
-TEST(QjList, AbsentArguments) {
+TEST(QjList, AbsentArguments)
+{
     void *d = reinterpret_cast<void *>(0x1);
     struct {
         const char *what;
@@ -345,7 +386,8 @@ TEST(QjList, AbsentArguments) {
     EXPECT_EQ(qj_list_destroy(list), 0);
 }
 
-TEST(QjList, IntegerKeysCompareWithoutOverflow) {
+TEST(QjList, IntegerKeysCompareWithoutOverflow)
+{
     qj_list *list = qj_list_new(nullptr, nullptr, compare_ints, nullptr, 0);
     ASSERT_NE(list, nullptr);
     // Differences that overflow, or truncate to 0 in 32 bits, must not make
@@ -363,7 +405,8 @@ TEST(QjList, IntegerKeysCompareWithoutOverflow) {
     EXPECT_EQ(qj_list_destroy(list), 0);
 }
 
-TEST(QjList, ReferenceCountedDestroy) {
+TEST(QjList, ReferenceCountedDestroy)
+{
     g_freed.clear();
     qj_list *list = qj_list_new(free_entry, nullptr, compare_strings, free_key, 1);
     ASSERT_NE(list, nullptr);
@@ -377,7 +420,8 @@ TEST(QjList, ReferenceCountedDestroy) {
     EXPECT_TRUE(freed("key:x"));
 }
 
-TEST(QjList, NoLockingAttribute) {
+TEST(QjList, NoLockingAttribute)
+{
     qj_list *list = qj_list_new(nullptr, nullptr, compare_ints, nullptr, 0);
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(qj_object_set_attribute(list, QJ_OBJ_NOLOCK), 0);
@@ -402,7 +446,8 @@ TEST(QjList, NoLockingAttribute) {
     EXPECT_EQ(qj_list_destroy(list), 0);
 }
 
-TEST(QjList, ConcurrentProducersAndConsumers) {
+TEST(QjList, ConcurrentProducersAndConsumers)
+{
     qj_list *list = qj_list_new(nullptr, nullptr, compare_ints, nullptr, 0);
     ASSERT_NE(list, nullptr);
     constexpr int kThreads = 4, kItems = 2000;
@@ -433,7 +478,8 @@ TEST(QjList, ConcurrentProducersAndConsumers) {
 
 // ---- Iterators -------------------------------------------------------------------
 
-TEST_F(QjListTest, IteratorWalksBothWays) {
+TEST_F(QjListTest, IteratorWalksBothWays)
+{
     add("A");
     add("B");
     add("C");
@@ -465,7 +511,8 @@ TEST_F(QjListTest, IteratorWalksBothWays) {
     EXPECT_EQ(qj_iterator_destroy(it), 0);
 }
 
-TEST_F(QjListTest, RemovalMovesIterators) {
+TEST_F(QjListTest, RemovalMovesIterators)
+{
     add("A");
     add("B");
     add("C");
@@ -508,12 +555,14 @@ TEST_F(QjListTest, RemovalMovesIterators) {
 
 class QjTableTest : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         g_freed.clear();
         table = qj_table_new(free_entry, copy_entry, compare_strings, free_key, hash_string, 7, 1);
         ASSERT_NE(table, nullptr);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         if (table) {
             EXPECT_EQ(qj_table_destroy(table), 0);
         }
@@ -522,7 +571,8 @@ protected:
     qj_table *table = nullptr;
 };
 
-TEST_F(QjTableTest, AddFindRemove) {
+TEST_F(QjTableTest, AddFindRemove)
+{
     EXPECT_EQ(table->kind, QJ_CONTAINER_TABLE);
     EXPECT_EQ(table->iter_previous, nullptr);
     for (const char *k : {"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta"})
@@ -550,9 +600,9 @@ TEST_F(QjTableTest, AddFindRemove) {
     EXPECT_EQ(qj_table_remove(table, "eta", &d), QJERR_ENOENT);
 
     std::string seen;
-    qj_table_foreach(table, [](void *data, void *u) {
-        *static_cast<std::string *>(u) += name_of(data) + ",";
-    }, &seen);
+    qj_table_foreach(
+        table, [](void *data, void *u) { *static_cast<std::string *>(u) += name_of(data) + ","; },
+        &seen);
     EXPECT_EQ(std::count(seen.begin(), seen.end(), ','), 7);
 
     EXPECT_EQ(qj_table_remove_all(table), 0);
@@ -560,7 +610,8 @@ TEST_F(QjTableTest, AddFindRemove) {
     EXPECT_EQ(g_freed.size(), 2u + 14u);
 }
 
-TEST(QjTable, HandsDataOutAndKeepsKeysWithoutFreeOnRemove) {
+TEST(QjTable, HandsDataOutAndKeepsKeysWithoutFreeOnRemove)
+{
     g_freed.clear();
     qj_table *t = qj_table_new(free_entry, nullptr, compare_strings, free_key, hash_string, 3, 0);
     ASSERT_NE(t, nullptr);
@@ -580,7 +631,8 @@ TEST(QjTable, HandsDataOutAndKeepsKeysWithoutFreeOnRemove) {
     EXPECT_EQ(qj_table_destroy(t), 0);
 }
 
-TEST_F(QjTableTest, TimeToLive) {
+TEST_F(QjTableTest, TimeToLive)
+{
     ASSERT_EQ(qj_table_add_with_ttl(table, key("k"), make("k1"), 100, 0), 0);
     char *k2 = key("k");
     entry *e2 = make("k2");
@@ -630,7 +682,8 @@ TEST_F(QjTableTest, TimeToLive) {
     EXPECT_EQ(name_of(d), "k3");
 }
 
-TEST_F(QjTableTest, TryFlushKeepsBusyExpiredNodes) {
+TEST_F(QjTableTest, TryFlushKeepsBusyExpiredNodes)
+{
     for (const char *k : {"a", "b", "c", "d", "e"})
         ASSERT_EQ(qj_table_add_with_ttl(table, key(k), make(k), -5, 0), 0);
     add("live");
@@ -652,7 +705,8 @@ TEST_F(QjTableTest, TryFlushKeepsBusyExpiredNodes) {
     EXPECT_EQ(qj_table_ttl_flush(table, nullptr), 0);
 }
 
-TEST_F(QjTableTest, ReplaceAddsOrSwaps) {
+TEST_F(QjTableTest, ReplaceAddsOrSwaps)
+{
     void *ok = reinterpret_cast<void *>(1), *od = reinterpret_cast<void *>(1);
     ASSERT_EQ(qj_table_replace(table, key("k"), &ok, make("v1"), &od), 0);
     EXPECT_EQ(ok, nullptr);
@@ -668,7 +722,8 @@ TEST_F(QjTableTest, ReplaceAddsOrSwaps) {
     EXPECT_EQ(qj_table_size(table), 1u);
 }
 
-TEST(QjTable, OneBucketIsAListNewestFirst) {
+TEST(QjTable, OneBucketIsAListNewestFirst)
+{
     qj_table *t = qj_table_new(nullptr, nullptr, compare_ints, nullptr, hash_int, 1, 0);
     ASSERT_NE(t, nullptr);
     static int v[4];
@@ -687,7 +742,8 @@ TEST(QjTable, OneBucketIsAListNewestFirst) {
     EXPECT_EQ(qj_table_destroy(t), 0);
 }
 
-TEST(QjTable, IteratorCrossesBucketsAndSurvivesRemovals) {
+TEST(QjTable, IteratorCrossesBucketsAndSurvivesRemovals)
+{
     qj_table *t = qj_table_new(nullptr, nullptr, compare_ints, nullptr, hash_int, 5, 0);
     ASSERT_NE(t, nullptr);
     static int v[12];
@@ -730,7 +786,8 @@ TEST(QjTable, IteratorCrossesBucketsAndSurvivesRemovals) {
     EXPECT_EQ(qj_table_destroy(t), 0);
 }
 
-TEST_F(QjTableTest, RemoveAllLeavesNoIteratorOnFreedNodes) {
+TEST_F(QjTableTest, RemoveAllLeavesNoIteratorOnFreedNodes)
+{
     add("a");
     add("b");
     qj_iterator *it = qj_iterator_new(table);
@@ -747,14 +804,16 @@ TEST_F(QjTableTest, RemoveAllLeavesNoIteratorOnFreedNodes) {
     EXPECT_EQ(qj_iterator_destroy(it), 0);
 }
 
-TEST(QjTable, CreationRefusesUnusableTables) {
+TEST(QjTable, CreationRefusesUnusableTables)
+{
     EXPECT_EQ(qj_table_new(nullptr, nullptr, compare_ints, nullptr, hash_int, 0, 0), nullptr);
     EXPECT_EQ(qj_error_get_last(), QJERR_EINVAL);
     EXPECT_EQ(qj_table_new(nullptr, nullptr, compare_ints, nullptr, nullptr, 3, 0), nullptr);
     EXPECT_EQ(qj_table_destroy(nullptr), QJERR_INVALID_ARGUMENT);
 }
 
-TEST(QjTable, ConcurrentCacheUse) {
+TEST(QjTable, ConcurrentCacheUse)
+{
     qj_table *t = qj_table_new(nullptr, nullptr, compare_ints, nullptr, hash_int, 491, 0);
     ASSERT_NE(t, nullptr);
     static int v;
@@ -780,7 +839,8 @@ TEST(QjTable, ConcurrentCacheUse) {
     EXPECT_EQ(qj_table_destroy(t), 0);
 }
 
-TEST(QjNode, NewNodeNeverExpires) {
+TEST(QjNode, NewNodeNeverExpires)
+{
     int x;
     qj_node *n = qj_node_new(&x, nullptr);
     ASSERT_NE(n, nullptr);

@@ -50,32 +50,32 @@ const MatchCase match_cases[] = {
     {"[a-c]x", "bx", 1},
     {"[!a-c]x", "bx", 0},
     {"[!a-c]x", "dx", 1},
-    {"[ab", "a", 0},               // unterminated set
-    {"[]]", "]", 0},               // "[]" is an empty set
+    {"[ab", "a", 0},  // unterminated set
+    {"[]]", "]", 0},  // "[]" is an empty set
     {"[!]]", "x]", 1},
-    {"[\\]]", "]", 1},             // escaped ']' is a member
+    {"[\\]]", "]", 1},  // escaped ']' is a member
     {"[\\\\]", "\\", 1},
     {"[a-]", "-", 1},
-    {"?", "\xc3\xa9", 1},          // one UTF-8 character
+    {"?", "\xc3\xa9", 1},  // one UTF-8 character
     {"??", "\xc3\xa9", 0},
-    {"?x", ".x", 0},               // leading dot
+    {"?x", ".x", 0},  // leading dot
     {"[.]x", ".x", 0},
     {"*/*", "a/b", 1},
     {"*", "a/b", 0},
-    {"a/*", "a/.x", 0},            // dot after a '/'
+    {"a/*", "a/.x", 0},  // dot after a '/'
     {"a/?x", "a/.x", 0},
     {"a?b", "a/b", 0},
     {"a[/]b", "a/b", 0},
     {"\\*", "*", 1},
     {"\\*", "a", 0},
-    {"a\\", "a", 0},               // trailing escape
-    {"'a", "a", 0},                // the quick comparison stops at the quote
-    {"?'a", "xa", -1},             // unterminated quote
-    {"?'*'", "x*", 1},             // a quoted star is ordinary
+    {"a\\", "a", 0},    // trailing escape
+    {"'a", "a", 0},     // the quick comparison stops at the quote
+    {"?'a", "xa", -1},  // unterminated quote
+    {"?'*'", "x*", 1},  // a quoted star is ordinary
     {"?'*'", "xy", 0},
-    {"?\"'\"", "x'", 1},           // the other quote is ordinary inside quotes
-    {"?'\\'", "x\\", 1},           // so is a backslash
-    {"?*'a", "xya", -1},           // a malformed rest ends the match
+    {"?\"'\"", "x'", 1},  // the other quote is ordinary inside quotes
+    {"?'\\'", "x\\", 1},  // so is a backslash
+    {"?*'a", "xya", -1},  // a malformed rest ends the match
     {"\\?", "?", 1},
     {"\\?", "x", 0},
 };
@@ -98,10 +98,7 @@ protected:
         ASSERT_FALSE(dir.empty());
         qj_set_sysroot(dir);
     }
-    void TearDown() override
-    {
-        ASSERT_EQ(testutil::remove_tree(dir), 0);
-    }
+    void TearDown() override { ASSERT_EQ(testutil::remove_tree(dir), 0); }
     void write_file(const std::string &path, const std::string &text, mode_t mode = 0644)
     {
         std::string parent = path.substr(0, path.find_last_of('/'));
@@ -225,8 +222,7 @@ TEST_F(QjMatchDir, LargeOutputIsDrainedWithoutDeadlock)
 {
     // Far more than a pipe holds, written before the exit status.
     const char *big[] = {"/bin/sh", "-c",
-                         "head -c 3000000 /dev/zero | tr '\\0' a; echo tail >&2; exit 5",
-                         nullptr};
+                         "head -c 3000000 /dev/zero | tr '\\0' a; echo tail >&2; exit 5", nullptr};
     errinfo *err = qj_run_command(big);
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(err->structext.id, 173270);
@@ -299,9 +295,9 @@ TEST_F(QjMatchMount, RefusesBadPathsBeforeCreatingAnything)
         int msgnum;
     } cases[] = {
         {"/nfs/host/export", 173271},
-        {"/net/-oexec/export", 0},      // would read as an option
-        {"/net/host", 0},               // no path after the host
-        {"/net//export", 0},            // no host
+        {"/net/-oexec/export", 0},  // would read as an option
+        {"/net/host", 0},           // no path after the host
+        {"/net//export", 0},        // no host
         {"/net/a b/export", 0},
         {"/net/host/x\ny", 0},
     };
@@ -339,8 +335,8 @@ TEST_F(QjMatchMount, FailuresWrapTheCommandError)
     EXPECT_EQ(entries(root).size(), 1u);
 
     // A root that does not exist.
-    err = mount_remote_path("/net/host/export", nullptr, nullptr, (dir + "/none").c_str(),
-                            nullptr, &mounted);
+    err = mount_remote_path("/net/host/export", nullptr, nullptr, (dir + "/none").c_str(), nullptr,
+                            &mounted);
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(err->structext.id, 173272);
     EXPECT_EQ(err->code % 1000, ENOENT);
@@ -441,7 +437,7 @@ TEST(QjMatchRpc, TableFirstThenThePlatform)
     r = qj_getrpcbynumber(390113);
     ASSERT_NE(r, nullptr);
     EXPECT_STREQ(r->r_name, "qvrexecd");
-    EXPECT_EQ(qj_getrpcbynumber(390113), r);   // rows belong to the table
+    EXPECT_EQ(qj_getrpcbynumber(390113), r);  // rows belong to the table
     r = qj_getrpcbyname("qvrexec");
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->r_number, 390113);

@@ -22,57 +22,66 @@
 
 namespace {
 
-std::string make_tmpdir() { return testutil::make_temp_dir("qjmount."); }
+std::string make_tmpdir()
+{
+    return testutil::make_temp_dir("qjmount.");
+}
 
-void write_file(const std::string &path, const std::string &text, mode_t mode = 0644) {
+void write_file(const std::string &path, const std::string &text, mode_t mode = 0644)
+{
     std::ofstream(path) << text;
     chmod(path.c_str(), mode);
 }
 
 using testutil::read_file;
 
-std::string run(const std::string &cmd) { return testutil::run_output(cmd); }
+std::string run(const std::string &cmd)
+{
+    return testutil::run_output(cmd);
+}
 
 class QjMountTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         root = make_tmpdir();
         ASSERT_FALSE(root.empty());
         for (const char *d : {"/etc", "/usr", "/usr/bin", "/usr/sbin", "/dev"})
             mkdir((root + d).c_str(), 0755);
         qj_set_sysroot(root);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         qj_set_sysroot("");
         run("rm -rf '" + root + "'");
     }
     std::string root;
 };
 
-const fstab_node *find_dir(const fstab_node *list, const char *dir) {
+const fstab_node *find_dir(const fstab_node *list, const char *dir)
+{
     for (; list; list = list->next)
         if (strcmp(list->mnt.mnt_dir, dir) == 0)
             return list;
     return nullptr;
 }
 
-TEST_F(QjMountTest, ListHoldsMountedEntriesUnderTheirMountedNames) {
+TEST_F(QjMountTest, ListHoldsMountedEntriesUnderTheirMountedNames)
+{
     const std::string link = root + "/dev/by-label";
     ASSERT_EQ(symlink("/dev/sde1", link.c_str()), 0);
-    write_file(root + "/etc/fstab",
-               "# comment\n"
-               "/dev/sda1 / ext4 defaults 0 1\n"
-               "/dev/sdb1 /data/ ext4 defaults 0 2\n"
-               "/dev/sdc1 /old xfs defaults 0 0\n"
-               "/dev/sdd1 /notmounted ext4 defaults 0 0\n" +
-                   link + " /lnk ext4 noauto\n");
-    write_file(root + "/etc/mtab",
-               "/dev/sda1 / ext4 rw,relatime 0 0\n"
-               "/dev/mapper/old /data ext4 rw 0 0\n"
-               "/dev/mapper/vg-data /data ext4 rw,noatime 0 0\n"
-               "/dev/sdc1 /new xfs rw 0 0\n"
-               "/dev/sde1 /elsewhere ext3 ro 0 0\n"
-               "proc /proc proc rw 0 0\n");
+    write_file(root + "/etc/fstab", "# comment\n"
+                                    "/dev/sda1 / ext4 defaults 0 1\n"
+                                    "/dev/sdb1 /data/ ext4 defaults 0 2\n"
+                                    "/dev/sdc1 /old xfs defaults 0 0\n"
+                                    "/dev/sdd1 /notmounted ext4 defaults 0 0\n" +
+                                        link + " /lnk ext4 noauto\n");
+    write_file(root + "/etc/mtab", "/dev/sda1 / ext4 rw,relatime 0 0\n"
+                                   "/dev/mapper/old /data ext4 rw 0 0\n"
+                                   "/dev/mapper/vg-data /data ext4 rw,noatime 0 0\n"
+                                   "/dev/sdc1 /new xfs rw 0 0\n"
+                                   "/dev/sde1 /elsewhere ext3 ro 0 0\n"
+                                   "proc /proc proc rw 0 0\n");
     int32_t err = -1;
     const fstab_node *list = getfstab(&err);
     ASSERT_NE(list, nullptr);
@@ -112,7 +121,8 @@ TEST_F(QjMountTest, ListHoldsMountedEntriesUnderTheirMountedNames) {
     donefstab();
 }
 
-TEST_F(QjMountTest, SharedListIsCountedAndReadAgainAfterRelease) {
+TEST_F(QjMountTest, SharedListIsCountedAndReadAgainAfterRelease)
+{
     write_file(root + "/etc/fstab", "/dev/sda1 / ext4 defaults 0 1\n");
     write_file(root + "/etc/mtab", "/dev/sda1 / ext4 rw 0 0\n/dev/sdb1 /b ext4 rw 0 0\n");
     const std::string dbg = root + "/debug.txt";
@@ -121,17 +131,18 @@ TEST_F(QjMountTest, SharedListIsCountedAndReadAgainAfterRelease) {
     int32_t err;
     const fstab_node *a = getfstab(&err);
     ASSERT_NE(a, nullptr);
-    write_file(root + "/etc/fstab", "/dev/sda1 / ext4 defaults 0 1\n/dev/sdb1 /b ext4 defaults 0 2\n");
+    write_file(root + "/etc/fstab",
+               "/dev/sda1 / ext4 defaults 0 1\n/dev/sdb1 /b ext4 defaults 0 2\n");
     const fstab_node *b = getfstab(&err);
     EXPECT_EQ(a, b);
-    EXPECT_EQ(b->next, nullptr);   // not read again while referenced
+    EXPECT_EQ(b->next, nullptr);  // not read again while referenced
     donefstab();
     donefstab();
     const fstab_node *c = getfstab(&err);
     ASSERT_NE(c, nullptr);
-    ASSERT_NE(c->next, nullptr);   // read again
+    ASSERT_NE(c->next, nullptr);  // read again
     donefstab();
-    donefstab();   // one too many
+    donefstab();  // one too many
     dfclose();
     EXPECT_NE(read_file(dbg).find("donefstab() refFstab was less than zero, -1\n"),
               std::string::npos);
@@ -140,7 +151,8 @@ TEST_F(QjMountTest, SharedListIsCountedAndReadAgainAfterRelease) {
     donefstab();
 }
 
-TEST_F(QjMountTest, UnreadableTablesGiveTheirCodes) {
+TEST_F(QjMountTest, UnreadableTablesGiveTheirCodes)
+{
     int32_t err = 0;
     EXPECT_EQ(getfstab(&err), nullptr);
     EXPECT_EQ(err, QJ_FSTAB_NO_FSTAB);
@@ -149,15 +161,16 @@ TEST_F(QjMountTest, UnreadableTablesGiveTheirCodes) {
     EXPECT_EQ(err, QJ_FSTAB_NO_MTAB);
 }
 
-TEST(QjMountNames, LocalSavesets) {
+TEST(QjMountNames, LocalSavesets)
+{
     struct {
         const char *type, *opts;
         int local;
     } cases[] = {
-        {"ext4", "rw", 1},          {"xfs", "", 1},           {"ext4", "rw,nobind", 0},
-        {"ext4", "ignore", 0},      {"ext4", "nobackups", 0}, {"tmpfs", "rw", 0},
-        {"NFS4", "rw", 0},          {"nfs", "rw", 0},         {"cgroup2", "rw", 1},
-        {"rpc_pipefs", "rw", 0},    {"Proc", "rw", 0},
+        {"ext4", "rw", 1},       {"xfs", "", 1},           {"ext4", "rw,nobind", 0},
+        {"ext4", "ignore", 0},   {"ext4", "nobackups", 0}, {"tmpfs", "rw", 0},
+        {"NFS4", "rw", 0},       {"nfs", "rw", 0},         {"cgroup2", "rw", 1},
+        {"rpc_pipefs", "rw", 0}, {"Proc", "rw", 0},
     };
     for (const auto &c : cases) {
         fstab_node n{};
@@ -168,7 +181,8 @@ TEST(QjMountNames, LocalSavesets) {
     }
 }
 
-TEST(QjMountNames, WindowsSavesetKinds) {
+TEST(QjMountNames, WindowsSavesetKinds)
+{
     struct {
         const char *name;
         int ow, sow, windows, ossr, wrf, snapvss, fake;
@@ -201,7 +215,8 @@ TEST(QjMountNames, WindowsSavesetKinds) {
     EXPECT_EQ(is_winvane_client(), 0);
 }
 
-TEST(QjMountNames, ClientOsTypes) {
+TEST(QjMountNames, ClientOsTypes)
+{
     EXPECT_EQ(get_client_os_type("Linux"), 24);
     EXPECT_EQ(get_client_os_type("linux"), -1);
     EXPECT_EQ(get_client_os_type("NetWareOS"), 10);
@@ -218,7 +233,8 @@ TEST(QjMountNames, ClientOsTypes) {
     EXPECT_EQ(is_nt_OS(nullptr), 0);
 }
 
-TEST_F(QjMountTest, DiskUsageAgreesWithDuAndStopsOnLinkLoops) {
+TEST_F(QjMountTest, DiskUsageAgreesWithDuAndStopsOnLinkLoops)
+{
     const std::string d = root + "/tree";
     mkdir(d.c_str(), 0755);
     mkdir((d + "/sub").c_str(), 0755);
@@ -250,8 +266,10 @@ TEST_F(QjMountTest, DiskUsageAgreesWithDuAndStopsOnLinkLoops) {
     EXPECT_EQ(total, 0u);
 }
 
-TEST_F(QjMountTest, SystemDescription) {
-    write_file(root + "/usr/bin/lsb_release", "#!/bin/sh\necho '\"Test Linux 1.0 (krix)\"'\n", 0755);
+TEST_F(QjMountTest, SystemDescription)
+{
+    write_file(root + "/usr/bin/lsb_release", "#!/bin/sh\necho '\"Test Linux 1.0 (krix)\"'\n",
+               0755);
     write_file(root + "/etc/fstab", "/dev/sda1 / ext4 defaults 0 1\n");
     write_file(root + "/etc/mtab", "/dev/sda1 / ext4 rw 0 0\n");
 
@@ -273,7 +291,8 @@ TEST_F(QjMountTest, SystemDescription) {
     EXPECT_EQ(d.total_memory / 1024, std::stoull(meminfo));
 
     // The description released its reference: the tables are read again.
-    write_file(root + "/etc/fstab", "/dev/sda1 / ext4 defaults 0 1\n/dev/sdb1 /b ext4 defaults 0 1\n");
+    write_file(root + "/etc/fstab",
+               "/dev/sda1 / ext4 defaults 0 1\n/dev/sdb1 /b ext4 defaults 0 1\n");
     write_file(root + "/etc/mtab", "/dev/sda1 / ext4 rw 0 0\n/dev/sdb1 /b ext4 rw 0 0\n");
     int32_t err;
     const fstab_node *list = getfstab(&err);
@@ -282,7 +301,8 @@ TEST_F(QjMountTest, SystemDescription) {
     donefstab();
 }
 
-TEST_F(QjMountTest, ReleaseFileAndUnameFallback) {
+TEST_F(QjMountTest, ReleaseFileAndUnameFallback)
+{
     write_file(root + "/etc/fstab", "");
     write_file(root + "/etc/mtab", "");
     sysdesc_t d;
@@ -297,7 +317,8 @@ TEST_F(QjMountTest, ReleaseFileAndUnameFallback) {
     EXPECT_EQ(d.space_used, 0u);
 }
 
-TEST_F(QjMountTest, HypervisorName) {
+TEST_F(QjMountTest, HypervisorName)
+{
     struct {
         const char *output;
         const char *expected;
@@ -309,8 +330,11 @@ TEST_F(QjMountTest, HypervisorName) {
     };
     const std::string tool = root + "/usr/sbin/dmidecode";
     for (const auto &c : cases) {
-        write_file(tool, std::string("#!/bin/sh\n[ \"$1 $2\" = '-s system-product-name' ] || exit 1\n"
-                                     "printf '") + c.output + "'\n", 0755);
+        write_file(tool,
+                   std::string("#!/bin/sh\n[ \"$1 $2\" = '-s system-product-name' ] || exit 1\n"
+                               "printf '") +
+                       c.output + "'\n",
+                   0755);
         char *out = nullptr;
         EXPECT_EQ(get_client_os_vm_string(&out), nullptr);
         ASSERT_NE(out, nullptr);
@@ -328,7 +352,8 @@ TEST_F(QjMountTest, HypervisorName) {
     msg_free(e);
 }
 
-TEST(QjMountSystem, SelinuxAnswerIsSharedByAllThreads) {
+TEST(QjMountSystem, SelinuxAnswerIsSharedByAllThreads)
+{
     const int first = qj_is_selinux_enabled();
     EXPECT_TRUE(first == 0 || first == 1);
     std::vector<std::thread> threads;
@@ -343,7 +368,8 @@ TEST(QjMountSystem, SelinuxAnswerIsSharedByAllThreads) {
     EXPECT_EQ(differ.load(), 0);
 }
 
-TEST_F(QjMountTest, WriteTrackerIsAlwaysSupported) {
+TEST_F(QjMountTest, WriteTrackerIsAlwaysSupported)
+{
     const std::string dbg = root + "/debug.txt";
     const int32_t saved = Debug;
     Debug = 5;
@@ -353,10 +379,11 @@ TEST_F(QjMountTest, WriteTrackerIsAlwaysSupported) {
     dfclose();
     Debug = saved;
     const std::string text = read_file(dbg);
-    const std::string line = "Writetracking Driver not found. Only full backups shall be supported on this host\n";
+    const std::string line =
+        "Writetracking Driver not found. Only full backups shall be supported on this host\n";
     const size_t at = text.find(line);
     ASSERT_NE(at, std::string::npos);
-    EXPECT_EQ(text.find(line, at + 1), std::string::npos);   // examined once
+    EXPECT_EQ(text.find(line, at + 1), std::string::npos);  // examined once
 }
 
 }  // namespace

@@ -44,7 +44,10 @@ sockaddr_storage addr(const char *text)
     return ss;
 }
 
-const sockaddr *sa(const sockaddr_storage &ss) { return reinterpret_cast<const sockaddr *>(&ss); }
+const sockaddr *sa(const sockaddr_storage &ss)
+{
+    return reinterpret_cast<const sockaddr *>(&ss);
+}
 
 int reverse(const char *text, char *host, size_t size, int flags)
 {
@@ -53,7 +56,7 @@ int reverse(const char *text, char *host, size_t size, int flags)
 }
 
 class QjNameCache : public ::testing::Test {
-  protected:
+protected:
     NetSandbox box;
 };
 
@@ -254,7 +257,8 @@ TEST_F(QjNameCache, CachedStateSharesMappedAndPlainAddresses)
     ASSERT_EQ(reverse("::ffff:127.0.0.1", host, sizeof host, NI_NAMEREQD), 0);
     EXPECT_STREQ(host, "localhost");
     EXPECT_EQ(box.reverse_entries(), 1);
-    EXPECT_EQ(box.count("qj_getnameinfo(): Successfully added entry into getnameinfo_cache ...\n"), 1);
+    EXPECT_EQ(box.count("qj_getnameinfo(): Successfully added entry into getnameinfo_cache ...\n"),
+              1);
     strcpy(host, "x");
     ASSERT_EQ(reverse("127.0.0.1", host, sizeof host, NI_NAMEREQD), 0);
     EXPECT_STREQ(host, "localhost");
@@ -275,7 +279,8 @@ TEST_F(QjNameCache, CachedStateSharesMappedAndPlainAddresses)
     EXPECT_EQ(box.reverse_entries(), 3);
 
     EXPECT_EQ(qj_inet_nameinfo_cache_remove(sa(lo), sizeof(sockaddr_in), NI_NAMEREQD), 0);
-    EXPECT_EQ(qj_inet_nameinfo_cache_remove(sa(lo), sizeof(sockaddr_in), NI_NAMEREQD), QJERR_ENOENT);
+    EXPECT_EQ(qj_inet_nameinfo_cache_remove(sa(lo), sizeof(sockaddr_in), NI_NAMEREQD),
+              QJERR_ENOENT);
 }
 
 TEST_F(QjNameCache, ReverseDnsStateNames)
@@ -283,7 +288,9 @@ TEST_F(QjNameCache, ReverseDnsStateNames)
     struct {
         const char *name;
         int state;
-    } cases[] = {{"Cached", QJ_RDNS_CACHED}, {"UNCACHED", QJ_RDNS_UNCACHED}, {"banned", QJ_RDNS_BANNED}};
+    } cases[] = {{"Cached", QJ_RDNS_CACHED},
+                 {"UNCACHED", QJ_RDNS_UNCACHED},
+                 {"banned", QJ_RDNS_BANNED}};
     for (const auto &c : cases) {
         EXPECT_EQ(qj_set_rdns_state(c.name), nullptr) << c.name;
         EXPECT_EQ(qj_get_rdns_state(), c.state);
@@ -293,7 +300,8 @@ TEST_F(QjNameCache, ReverseDnsStateNames)
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(err->structext.id, 208160);
     EXPECT_EQ(err->code, 14022);
-    EXPECT_NE(std::string(err->text).find("Invalid Reverse DNS state 'none' selected."), std::string::npos);
+    EXPECT_NE(std::string(err->text).find("Invalid Reverse DNS state 'none' selected."),
+              std::string::npos);
     msg_free(err);
     EXPECT_EQ(qj_get_rdns_state(), QJ_RDNS_UNCACHED);
     err = qj_set_rdns_state(nullptr);
@@ -315,7 +323,10 @@ int map_to_name(const char *numeric, char *out, size_t size)
     return 0;
 }
 
-int map_empty(const char *, char *, size_t) { return 0; }
+int map_empty(const char *, char *, size_t)
+{
+    return 0;
+}
 
 TEST_F(QjNameCache, NiceLookupFallsBackToNumericText)
 {
@@ -323,12 +334,17 @@ TEST_F(QjNameCache, NiceLookupFallsBackToNumericText)
     const auto len = static_cast<socklen_t>(sizeof(sockaddr_in));
     char host[64];
     // Banned: numeric text, which strict callers refuse.
-    EXPECT_EQ(qj_getnameinfo_nice(sa(lo), len, host, sizeof host, nullptr, 0, NI_NAMEREQD, nullptr, 0), 0);
+    EXPECT_EQ(qj_getnameinfo_nice(sa(lo), len, host, sizeof host, nullptr, 0, NI_NAMEREQD, nullptr,
+                                  0),
+              0);
     EXPECT_STREQ(host, "127.0.0.1");
-    EXPECT_EQ(qj_getnameinfo_nice(sa(lo), len, host, sizeof host, nullptr, 0, NI_NAMEREQD, nullptr, 1),
+    EXPECT_EQ(qj_getnameinfo_nice(sa(lo), len, host, sizeof host, nullptr, 0, NI_NAMEREQD, nullptr,
+                                  1),
               EAI_NONAME);
     EXPECT_STREQ(host, "127.0.0.1");
-    EXPECT_EQ(qj_getnameinfo_nice(sa(lo), len, host, sizeof host, nullptr, 0, NI_NAMEREQD, map_to_name, 1), 0);
+    EXPECT_EQ(qj_getnameinfo_nice(sa(lo), len, host, sizeof host, nullptr, 0, NI_NAMEREQD,
+                                  map_to_name, 1),
+              0);
     EXPECT_STREQ(host, "mapped.example");
     EXPECT_EQ(qj_getnameinfo_nice(sa(lo6), sizeof(sockaddr_in6), host, sizeof host, nullptr, 0,
                                   NI_NAMEREQD, map_to_name, 1),
@@ -337,12 +353,15 @@ TEST_F(QjNameCache, NiceLookupFallsBackToNumericText)
                                   NI_NAMEREQD, map_to_name, 0),
               0);
     EXPECT_STREQ(host, "::1");
-    EXPECT_EQ(qj_getnameinfo_nice(sa(lo), len, host, sizeof host, nullptr, 0, NI_NAMEREQD, map_empty, 1),
+    EXPECT_EQ(qj_getnameinfo_nice(sa(lo), len, host, sizeof host, nullptr, 0, NI_NAMEREQD,
+                                  map_empty, 1),
               EAI_NONAME);
 
     // Allowed: the name.
     ASSERT_EQ(qj_set_rdns_state("uncached"), nullptr);
-    EXPECT_EQ(qj_getnameinfo_nice(sa(lo), len, host, sizeof host, nullptr, 0, NI_NAMEREQD, nullptr, 1), 0);
+    EXPECT_EQ(qj_getnameinfo_nice(sa(lo), len, host, sizeof host, nullptr, 0, NI_NAMEREQD, nullptr,
+                                  1),
+              0);
     EXPECT_STREQ(host, "localhost");
 }
 
@@ -359,8 +378,10 @@ TEST_F(QjNameCache, DumpFlushAndForgetAHost)
     testing::internal::CaptureStdout();
     qj_inet_cache_dump();
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("hostname: null, address: 127.0.0.1, ai_flags: 0x0004, family: inet, protocol: tcp"),
-              std::string::npos)
+    EXPECT_NE(
+        out.find(
+            "hostname: null, address: 127.0.0.1, ai_flags: 0x0004, family: inet, protocol: tcp"),
+        std::string::npos)
         << out;
     EXPECT_NE(out.find("hostname: localhost, service: null, address: 127.0.0.1, ni_flags 0x0008"),
               std::string::npos)
@@ -383,7 +404,8 @@ TEST_F(QjNameCache, DumpFlushAndForgetAHost)
     qj_inet_remove_host_from_dns_l1_caches("127.0.0.1");
     EXPECT_EQ(qj_getaddrinfo_from_cache("127.0.0.1", nullptr, &hc, &res), EAI_NODATA);
     sockaddr_storage lo = addr("127.0.0.1");
-    EXPECT_EQ(qj_inet_nameinfo_cache_remove(sa(lo), sizeof(sockaddr_in), NI_NAMEREQD), QJERR_ENOENT);
+    EXPECT_EQ(qj_inet_nameinfo_cache_remove(sa(lo), sizeof(sockaddr_in), NI_NAMEREQD),
+              QJERR_ENOENT);
 }
 
 TEST_F(QjNameCache, AliasesOfANumericHost)

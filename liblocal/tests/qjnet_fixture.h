@@ -18,7 +18,7 @@
 #include "testutil/testfiles.h"
 
 class NetSandbox {
-  public:
+public:
     std::string dir;
 
     NetSandbox() : dir(testutil::make_temp_dir("qjnet."))
@@ -74,7 +74,7 @@ class NetSandbox {
     int forward_asks() const { return count("calling external libc getaddrinfo()"); }
     int reverse_entries() const { return count("qj_inet_getnameinfo(): ENTER"); }
 
-  private:
+private:
     static int remove_entry(const char *path, const struct stat *, int, struct FTW *)
     {
         return ::remove(path);

@@ -181,7 +181,10 @@ TEST(QjMutex, HeldByAnotherThreadAtForkIsUsableInChild)
 
 namespace {
 std::atomic<int> Once_runs{0};
-void count_once() { ++Once_runs; }
+void count_once()
+{
+    ++Once_runs;
+}
 }  // namespace
 
 TEST(QjOnce, RunsOnceUntilReset)
@@ -212,12 +215,16 @@ TEST(QjAtomic, OperationsWrapAndCompare)
         int32_t after;
     };
     const step steps[] = {
-        {"increment max", INT32_MAX, [](qj_atomic *a) { return qj_atomic_increment(a); }, INT32_MIN, INT32_MIN},
-        {"decrement min", INT32_MIN, [](qj_atomic *a) { return qj_atomic_decrement(a); }, INT32_MAX, INT32_MAX},
+        {"increment max", INT32_MAX, [](qj_atomic *a) { return qj_atomic_increment(a); }, INT32_MIN,
+         INT32_MIN},
+        {"decrement min", INT32_MIN, [](qj_atomic *a) { return qj_atomic_decrement(a); }, INT32_MAX,
+         INT32_MAX},
         {"exchange", 3, [](qj_atomic *a) { return qj_atomic_exchange(a, 9); }, 3, 9},
         {"exchange_add", 3, [](qj_atomic *a) { return qj_atomic_exchange_add(a, -5); }, 3, -2},
-        {"exchange_add wraps", INT32_MAX, [](qj_atomic *a) { return qj_atomic_exchange_add(a, 2); }, INT32_MAX, INT32_MIN + 1},
-        {"cmpxchg match", 5, [](qj_atomic *a) { return qj_atomic_compare_exchange(a, 7, 5); }, 1, 7},
+        {"exchange_add wraps", INT32_MAX, [](qj_atomic *a) { return qj_atomic_exchange_add(a, 2); },
+         INT32_MAX, INT32_MIN + 1},
+        {"cmpxchg match", 5, [](qj_atomic *a) { return qj_atomic_compare_exchange(a, 7, 5); }, 1,
+         7},
         {"cmpxchg miss", 5, [](qj_atomic *a) { return qj_atomic_compare_exchange(a, 7, 4); }, 0, 5},
     };
     for (const step &s : steps) {

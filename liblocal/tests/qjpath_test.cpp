@@ -147,8 +147,8 @@ TEST(QjPathFullcanon, TooLongJoinLeavesDestinationUntouched)
 struct ComponentCase {
     const char *in;
     char sep;
-    const char *child;    // nullptr: absent
-    const char *parent;   // nullptr: absent
+    const char *child;   // nullptr: absent
+    const char *parent;  // nullptr: absent
     int depth;
 };
 
@@ -213,7 +213,7 @@ TEST(QjPathComponentErrors, SmallOutputGivesEnospc)
     errno = 0;
     EXPECT_EQ(getpathchild("/a/bc", out, sizeof out), nullptr);
     EXPECT_EQ(errno, ENOSPC);
-    EXPECT_STREQ(out, "");   // cleared, never partly written
+    EXPECT_STREQ(out, "");  // cleared, never partly written
     errno = 0;
     char p[3];
     EXPECT_EQ(getpathparent("/ab/c", p, sizeof p), nullptr);
@@ -273,12 +273,8 @@ TEST(QjPathConcat, JoinsOnce)
         char sep;
         const char *out;
     } cases[] = {
-        {"/a", "b", '/', "/a/b"},
-        {"/a/", "b", '/', "/a/b"},
-        {nullptr, "b", '/', "./b"},
-        {"/a", nullptr, '/', "/a/"},
-        {"C:", "x", '\\', "C:\\x"},
-        {"C:\\", "x", '\\', "C:\\x"},
+        {"/a", "b", '/', "/a/b"},    {"/a/", "b", '/', "/a/b"},  {nullptr, "b", '/', "./b"},
+        {"/a", nullptr, '/', "/a/"}, {"C:", "x", '\\', "C:\\x"}, {"C:\\", "x", '\\', "C:\\x"},
     };
     for (const auto &c : cases) {
         char *r = path_concat_dirsep(c.dir, c.name, c.sep);
@@ -296,13 +292,8 @@ TEST(QjPathNames, BaseAndDirname)
         const char *base;
         const char *dir;
     } cases[] = {
-        {"/a", "a", "/"},
-        {"/a/b//", "b", "/a"},
-        {"/a//b", "b", "/a"},
-        {"name", "name", "."},
-        {"/", "", "/"},
-        {"", "", "/"},
-        {"a/b/c", "c", "a/b"},
+        {"/a", "a", "/"}, {"/a/b//", "b", "/a"}, {"/a//b", "b", "/a"},  {"name", "name", "."},
+        {"/", "", "/"},   {"", "", "/"},         {"a/b/c", "c", "a/b"},
     };
     char out[64];
     for (const auto &c : cases) {
@@ -450,8 +441,8 @@ TEST_F(QjPathFullpath, Flags)
 {
     char out[QJ_PATH_MAX];
     // Flag 2: a directory comes back with a trailing "/".
-    ASSERT_NE(fullpath2((dir + "/linkdir").c_str(), out, sizeof out, QJ_FULLPATH_DIRSLASH |
-                                                                      QJ_FULLPATH_FOLLOW),
+    ASSERT_NE(fullpath2((dir + "/linkdir").c_str(), out, sizeof out,
+                        QJ_FULLPATH_DIRSLASH | QJ_FULLPATH_FOLLOW),
               nullptr);
     EXPECT_EQ(std::string(out), dir + "/sub/");
     ASSERT_NE(fullpath2("/", out, sizeof out, QJ_FULLPATH_DIRSLASH), nullptr);

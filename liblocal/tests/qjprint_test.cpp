@@ -20,12 +20,16 @@
 
 namespace {
 
-void use_locale(const char *name) {
+void use_locale(const char *name)
+{
     setenv("LC_ALL", name, 1);
     ASSERT_NE(setlocale(LC_ALL, ""), nullptr) << name;
 }
 
-std::string temp_dir() { return testutil::make_temp_dir("qjprint."); }
+std::string temp_dir()
+{
+    return testutil::make_temp_dir("qjprint.");
+}
 
 using testutil::read_file;
 
@@ -33,17 +37,20 @@ using testutil::read_file;
 struct Pipe {
     int fds[2] = {-1, -1};
     FILE *out = nullptr;
-    Pipe() {
+    Pipe()
+    {
         if (pipe(fds) == 0)
             out = fdopen(fds[1], "w");
     }
-    ~Pipe() {
+    ~Pipe()
+    {
         if (out != nullptr)
             qj_fclose(out);
         if (fds[0] >= 0)
             close(fds[0]);
     }
-    std::string drain() {
+    std::string drain()
+    {
         fflush(out);
         qj_fclose(out);
         out = nullptr;
@@ -52,7 +59,8 @@ struct Pipe {
 };
 
 // Runs iconv(1) over a file's bytes.
-std::string iconv_tool(const char *from, const char *to, const std::string &path) {
+std::string iconv_tool(const char *from, const char *to, const std::string &path)
+{
     std::string cmd = std::string("iconv -f ") + from + " -t " + to + " '" + path + "'";
     return testutil::run_output(cmd);
 }
@@ -61,7 +69,8 @@ std::string iconv_tool(const char *from, const char *to, const std::string &path
 
 // --- The registry --------------------------------------------------------------
 
-TEST(QjPrintRegistry, DeclarationsFlipTheDefault) {
+TEST(QjPrintRegistry, DeclarationsFlipTheDefault)
+{
     EXPECT_EQ(is_user_fd(5), 1);
     utf8_fd(5);
     utf8_fd(5);  // one entry only
@@ -72,7 +81,8 @@ TEST(QjPrintRegistry, DeclarationsFlipTheDefault) {
     EXPECT_EQ(is_user_fp(nullptr), 0);
 }
 
-TEST(QjPrintRegistry, EleventhAndLaterDescriptorsAreAccepted) {
+TEST(QjPrintRegistry, EleventhAndLaterDescriptorsAreAccepted)
+{
     const std::string dir = temp_dir();
     ASSERT_FALSE(dir.empty());
     const std::string log = dir + "/debug.log";
@@ -91,12 +101,12 @@ TEST(QjPrintRegistry, EleventhAndLaterDescriptorsAreAccepted) {
     EXPECT_EQ(is_user_fd(103), 0);
     dfclose();
     const std::string text = read_file(log);
-    EXPECT_EQ(text.find("Failed to add new Excepted File Descriptor."), std::string::npos)
-        << text;
+    EXPECT_EQ(text.find("Failed to add new Excepted File Descriptor."), std::string::npos) << text;
     EXPECT_EQ(testutil::remove_tree(dir), 0);
 }
 
-TEST(QjPrintRegistry, CatchSwitchListsUserFacingDescriptors) {
+TEST(QjPrintRegistry, CatchSwitchListsUserFacingDescriptors)
+{
     setenv("QVR_CATCH_CHILD_STDOUT", "1", 1);
     EXPECT_EQ(*printby_utf8(), 1);
     EXPECT_EQ(is_user_fp(stdout), 0);
@@ -111,7 +121,8 @@ TEST(QjPrintRegistry, CatchSwitchListsUserFacingDescriptors) {
     EXPECT_EQ(UseWrite(0), 3);
 }
 
-TEST(QjPrintRegistry, ClosingForgetsTheDeclaration) {
+TEST(QjPrintRegistry, ClosingForgetsTheDeclaration)
+{
     EXPECT_EQ(qj_close(0), 0);
     EXPECT_NE(fcntl(0, F_GETFD), -1);  // standard input stays open
     EXPECT_EQ(qj_close(-1), 0);
@@ -140,7 +151,8 @@ protected:
     void SetUp() override { use_locale("en_US.ISO-8859-1"); }
 };
 
-TEST_F(QjPrintLatin1, UserFacingPipeGetsLocaleBytesLogGetsUtf8) {
+TEST_F(QjPrintLatin1, UserFacingPipeGetsLocaleBytesLogGetsUtf8)
+{
     Pipe user;
     ASSERT_NE(user.out, nullptr);
     EXPECT_EQ(qj_fprintf(user.out, "%2$s %1$s", "\xC3\xA9", "\xC3\xBC"), 3);
@@ -168,7 +180,8 @@ TEST_F(QjPrintLatin1, UserFacingPipeGetsLocaleBytesLogGetsUtf8) {
     EXPECT_EQ(testutil::remove_tree(dir), 0);
 }
 
-TEST_F(QjPrintLatin1, CatchSwitchMakesPipesUtf8UntilDeclaredUserFacing) {
+TEST_F(QjPrintLatin1, CatchSwitchMakesPipesUtf8UntilDeclaredUserFacing)
+{
     setenv("QVR_CATCH_CHILD_STDOUT", "1", 1);
     printby_utf8();
     Pipe p;
@@ -181,11 +194,13 @@ TEST_F(QjPrintLatin1, CatchSwitchMakesPipesUtf8UntilDeclaredUserFacing) {
     EXPECT_EQ(p.drain(), "\xC3\xA9\xE9\xE9");
 }
 
-TEST_F(QjPrintLatin1, LongTextMatchesIconvAcrossPieces) {
+TEST_F(QjPrintLatin1, LongTextMatchesIconvAcrossPieces)
+{
     // Characters straddle every piece boundary: one byte of offset per piece.
     std::string text = "x";
     while (text.size() < 3 * QJ_PUTS_PIECE)
-        text += "\xC3\xA9\xC3\xBC" "ab\xC3\x9F";
+        text += "\xC3\xA9\xC3\xBC"
+                "ab\xC3\x9F";
     const std::string dir = temp_dir();
     ASSERT_FALSE(dir.empty());
     const std::string in = dir + "/in";
@@ -220,7 +235,8 @@ TEST_F(QjPrintLatin1, LongTextMatchesIconvAcrossPieces) {
     EXPECT_EQ(testutil::remove_tree(dir), 0);
 }
 
-TEST_F(QjPrintLatin1, ReadsLinesBackAsUtf8WithoutLosingBytes) {
+TEST_F(QjPrintLatin1, ReadsLinesBackAsUtf8WithoutLosingBytes)
+{
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     const char data[] = "caf\xE9\n\xE9\xE9\xE9\n";
@@ -240,7 +256,8 @@ TEST_F(QjPrintLatin1, ReadsLinesBackAsUtf8WithoutLosingBytes) {
     qj_fclose(in);
 }
 
-TEST_F(QjPrintLatin1, ReadsLinesAsMarkedText) {
+TEST_F(QjPrintLatin1, ReadsLinesAsMarkedText)
+{
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     const char data[] = "a\xE9\n";
@@ -266,7 +283,8 @@ TEST_F(QjPrintLatin1, ReadsLinesAsMarkedText) {
 
 // --- Formatting wrappers and widths -------------------------------------------------
 
-TEST(QjPrintFormat, BoundedFormattingAlwaysTerminates) {
+TEST(QjPrintFormat, BoundedFormattingAlwaysTerminates)
+{
     char buf[8] = "xxxxxxx";
     EXPECT_EQ(qj_snprintf(buf, 0, "%s", "0123456789"), 10);
     EXPECT_STREQ(buf, "xxxxxxx");
@@ -283,7 +301,8 @@ TEST(QjPrintFormat, BoundedFormattingAlwaysTerminates) {
     EXPECT_EQ(std::wstring(w), L"42");
 }
 
-TEST(QjPrintWidth, ColumnsFromLeadBytes) {
+TEST(QjPrintWidth, ColumnsFromLeadBytes)
+{
     struct Case {
         const char *text;
         int cols;
@@ -291,16 +310,16 @@ TEST(QjPrintWidth, ColumnsFromLeadBytes) {
         {"", 0},
         {"abc", 3},
         {"\xC3\xA9", 1},
-        {"\xE6\x97\xA5\xE6\x9C\xAC", 4},   // two CJK ideographs
-        {"\xEF\xBD\xA1", 1},               // half-width katakana
-        {"\xEF\xBC\xA1", 2},               // full-width A
-        {"\xEF\xBD\x9F", 2},               // U+FF5F
-        {"\xEF\xBF\xA0", 2},               // U+FFE0
-        {"\xEF\xBF\xA8", 1},               // U+FFE8
-        {"\xEF\xA3\xA9", 2},               // a marked raw byte
-        {"\xF0\x9F\x98\x80", 2},           // emoji
-        {"\xE2\x82\xAC", 1},               // euro sign
-        {"a\xE6", 3},                      // cut character: no read past the end
+        {"\xE6\x97\xA5\xE6\x9C\xAC", 4},  // two CJK ideographs
+        {"\xEF\xBD\xA1", 1},              // half-width katakana
+        {"\xEF\xBC\xA1", 2},              // full-width A
+        {"\xEF\xBD\x9F", 2},              // U+FF5F
+        {"\xEF\xBF\xA0", 2},              // U+FFE0
+        {"\xEF\xBF\xA8", 1},              // U+FFE8
+        {"\xEF\xA3\xA9", 2},              // a marked raw byte
+        {"\xF0\x9F\x98\x80", 2},          // emoji
+        {"\xE2\x82\xAC", 1},              // euro sign
+        {"a\xE6", 3},                     // cut character: no read past the end
         {"\xEF", 1},
     };
     for (const Case &c : cases)
@@ -309,16 +328,29 @@ TEST(QjPrintWidth, ColumnsFromLeadBytes) {
     size_t pos = 1;
     EXPECT_EQ(utf8_ttywidth("a\xE6\x97\xA5z", &pos), 2);
     EXPECT_EQ(pos, 3u);
-    EXPECT_EQ(qj_utf8swidth("\xE6\x97\xA5" "abc", 1), 2);
-    EXPECT_EQ(qj_utf8swidth("\xE6\x97\xA5" "abc", 3), 4);
+    EXPECT_EQ(qj_utf8swidth("\xE6\x97\xA5"
+                            "abc",
+                            1),
+              2);
+    EXPECT_EQ(qj_utf8swidth("\xE6\x97\xA5"
+                            "abc",
+                            3),
+              4);
     EXPECT_EQ(qj_utf8swidth("", 3), 0);
     EXPECT_EQ(qj_utf8swidth(nullptr, 3), 0);
 }
 
-TEST(QjPrintWidth, LocaleTextWidths) {
+TEST(QjPrintWidth, LocaleTextWidths)
+{
     use_locale("ja_JP.UTF-8");
-    EXPECT_EQ(qj_mbswidth("\xE6\x97\xA5\xE6\x9C\xAC" "a", 3), 5);
-    EXPECT_EQ(qj_mbswidth("\xE6\x97\xA5\xE6\x9C\xAC" "a", 1), 2);
+    EXPECT_EQ(qj_mbswidth("\xE6\x97\xA5\xE6\x9C\xAC"
+                          "a",
+                          3),
+              5);
+    EXPECT_EQ(qj_mbswidth("\xE6\x97\xA5\xE6\x9C\xAC"
+                          "a",
+                          1),
+              2);
     EXPECT_EQ(qj_mbswidth("\xFF\xFE", 2), -1);
     EXPECT_EQ(qj_mbswidth("", 2), 0);
     EXPECT_EQ(qj_mbswidth(nullptr, 2), 0);

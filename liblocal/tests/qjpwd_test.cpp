@@ -38,15 +38,16 @@ F next_symbol(const char *name)
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
-
-std::string make_temp_dir() { return testutil::make_temp_dir("qjpwd."); }
+std::string make_temp_dir()
+{
+    return testutil::make_temp_dir("qjpwd.");
+}
 
 }  // namespace
 
 extern "C" {
 
-int getpwnam_r(const char *name, struct passwd *pw, char *buf, size_t size,
-               struct passwd **result)
+int getpwnam_r(const char *name, struct passwd *pw, char *buf, size_t size, struct passwd **result)
 {
     ++Pwnam_calls;
     using fn = int (*)(const char *, struct passwd *, char *, size_t, struct passwd **);
@@ -70,8 +71,7 @@ int getgrgid_r(gid_t gid, struct group *gr, char *buf, size_t size, struct group
     return real(gid, gr, buf, size, result);
 }
 
-int getgrnam_r(const char *name, struct group *gr, char *buf, size_t size,
-               struct group **result)
+int getgrnam_r(const char *name, struct group *gr, char *buf, size_t size, struct group **result)
 {
     ++Grnam_calls;
     using fn = int (*)(const char *, struct group *, char *, size_t, struct group **);
@@ -194,36 +194,36 @@ TEST(QjPwdThread, PerThreadFormsGrowTheirBuffer)
     const std::string dir = make_temp_dir();
     ASSERT_FALSE(dir.empty());
     EXPECT_EQ(in_child([&dir]() -> std::string {
-        // A group of 300 members, seen only inside this child.
-        const std::string file = dir + "/group";
-        {
-            std::ifstream in("/etc/group");
-            std::ofstream out(file);
-            out << in.rdbuf();
-            out << "krixbig:x:4242:";
-            for (int i = 0; i < 300; ++i)
-                out << (i ? "," : "") << "member" << i;
-            out << "\n";
-        }
-        if (unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount(file.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0)
-            return "no private mount";
-        struct group *g = qj_getgrgid(4242);
-        if (!g)
-            return "group not found";
-        std::string bad;
-        int n = 0;
-        while (g->gr_mem[n])
-            ++n;
-        if (n != 300)
-            bad += "member count " + std::to_string(n) + "; ";
-        if (std::string(g->gr_mem[299]) != "member299")
-            bad += "last member; ";
-        if (get_liblocal_t_varp()->grent_buffer_size < 4096)
-            bad += "buffer did not grow; ";
-        return bad;
-    }),
+                  // A group of 300 members, seen only inside this child.
+                  const std::string file = dir + "/group";
+                  {
+                      std::ifstream in("/etc/group");
+                      std::ofstream out(file);
+                      out << in.rdbuf();
+                      out << "krixbig:x:4242:";
+                      for (int i = 0; i < 300; ++i)
+                          out << (i ? "," : "") << "member" << i;
+                      out << "\n";
+                  }
+                  if (unshare(CLONE_NEWNS) != 0 ||
+                      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                      mount(file.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0)
+                      return "no private mount";
+                  struct group *g = qj_getgrgid(4242);
+                  if (!g)
+                      return "group not found";
+                  std::string bad;
+                  int n = 0;
+                  while (g->gr_mem[n])
+                      ++n;
+                  if (n != 300)
+                      bad += "member count " + std::to_string(n) + "; ";
+                  if (std::string(g->gr_mem[299]) != "member299")
+                      bad += "last member; ";
+                  if (get_liblocal_t_varp()->grent_buffer_size < 4096)
+                      bad += "buffer did not grow; ";
+                  return bad;
+              }),
               "");
     EXPECT_EQ(testutil::remove_tree(dir), 0);
 }
@@ -259,11 +259,11 @@ TEST(QjPwdNames, UnknownRealUserHasTheFallbackName)
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root";
     EXPECT_EQ(in_child([]() -> std::string {
-        if (setresuid(54321, 0, 0) != 0)
-            return "setresuid";
-        char buf[64];
-        getusername(buf, sizeof buf);
-        return std::string(buf) == "qvrconvane" ? "" : std::string("got ") + buf;
-    }),
+                  if (setresuid(54321, 0, 0) != 0)
+                      return "setresuid";
+                  char buf[64];
+                  getusername(buf, sizeof buf);
+                  return std::string(buf) == "qvrconvane" ? "" : std::string("got ") + buf;
+              }),
               "");
 }

@@ -90,7 +90,8 @@ TEST(QjRandomSignals, SkipSwitchKeepsSetupAway)
 
 TEST(QjRandomRegex, InvalidPatterns)
 {
-    for (const char *p : {"", "a\\", "\\(a", "a\\)", "[abc", "[^", "\\(\\(\\(\\(\\(\\(\\(\\(\\(\\(a"
+    for (const char *p : {"", "a\\", "\\(a", "a\\)", "[abc", "[^",
+                          "\\(\\(\\(\\(\\(\\(\\(\\(\\(\\(a"
                           "\\)\\)\\)\\)\\)\\)\\)\\)\\)\\)"})
         EXPECT_EQ(regex_cmp(p), nullptr) << p;
     EXPECT_EQ(regex_cmp(nullptr), nullptr);
@@ -138,29 +139,24 @@ TEST_P(QjRandomRegexMatch, MatchesAtTheExpectedOffset)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, QjRandomRegexMatch,
-    ::testing::Values(RegexCase{"abc", "xxabcxx", 2, false}, RegexCase{"^abc", "xabc", -1, false},
-                      RegexCase{"^abc", "abcx", 0, false}, RegexCase{"abc$", "xabc", 1, false},
-                      RegexCase{"abc$", "abcx", -1, false}, RegexCase{"*a", "x*a", 1, false},
-                      RegexCase{"*a", "xa", -1, false}, RegexCase{"a*", "", 0, false},
-                      RegexCase{"a*", "bbb", 0, false}, RegexCase{"a**b", "xaab", 1, false},
-                      RegexCase{"[^a]", "a", -1, false}, RegexCase{"[^a]", "", -1, false},
-                      RegexCase{"[]x]", "]", 0, false}, RegexCase{"[a-c]", "b", 0, false},
-                      RegexCase{"[a-]", "x-", 1, false}, RegexCase{"x[0-9]*y", "ax123y", 1, false},
-                      RegexCase{"\\(ab\\)\\1", "xabab", 1, false},
-                      RegexCase{"\\(ab\\)\\1", "xab", -1, false},
-                      RegexCase{"\\(x\\)\\1*x", "xy", -1, false},
-                      RegexCase{"\\(x\\)\\1*x", "xx", 0, false},
-                      RegexCase{"\\(x\\)\\1*x", "axxxx", 1, false},
-                      RegexCase{"a\\.b", "axb a.b", 4, false}, RegexCase{"a\\*", "aa*", 1, false},
-                      RegexCase{"x^y", "ax^y", 1, false}, RegexCase{"a$b", "a$b", 0, false},
-                      RegexCase{".*\\.txt$", "notes.txt", 0, false},
-                      RegexCase{".*\\.txt$", "notes.txt.gz", -1, false},
-                      RegexCase{"\\1", "abc", -1, false},
-                      RegexCase{"ABC", "xaBc", 1, true}, RegexCase{"ABC", "xaBc", -1, false},
-                      RegexCase{"[A-C]x", "bX", 0, true}, RegexCase{"\\(A\\)\\1", "aA", 0, true}),
-    [](const ::testing::TestParamInfo<RegexCase> &info) {
-        return std::to_string(info.index);
-    });
+    ::testing::Values(
+        RegexCase{"abc", "xxabcxx", 2, false}, RegexCase{"^abc", "xabc", -1, false},
+        RegexCase{"^abc", "abcx", 0, false}, RegexCase{"abc$", "xabc", 1, false},
+        RegexCase{"abc$", "abcx", -1, false}, RegexCase{"*a", "x*a", 1, false},
+        RegexCase{"*a", "xa", -1, false}, RegexCase{"a*", "", 0, false},
+        RegexCase{"a*", "bbb", 0, false}, RegexCase{"a**b", "xaab", 1, false},
+        RegexCase{"[^a]", "a", -1, false}, RegexCase{"[^a]", "", -1, false},
+        RegexCase{"[]x]", "]", 0, false}, RegexCase{"[a-c]", "b", 0, false},
+        RegexCase{"[a-]", "x-", 1, false}, RegexCase{"x[0-9]*y", "ax123y", 1, false},
+        RegexCase{"\\(ab\\)\\1", "xabab", 1, false}, RegexCase{"\\(ab\\)\\1", "xab", -1, false},
+        RegexCase{"\\(x\\)\\1*x", "xy", -1, false}, RegexCase{"\\(x\\)\\1*x", "xx", 0, false},
+        RegexCase{"\\(x\\)\\1*x", "axxxx", 1, false}, RegexCase{"a\\.b", "axb a.b", 4, false},
+        RegexCase{"a\\*", "aa*", 1, false}, RegexCase{"x^y", "ax^y", 1, false},
+        RegexCase{"a$b", "a$b", 0, false}, RegexCase{".*\\.txt$", "notes.txt", 0, false},
+        RegexCase{".*\\.txt$", "notes.txt.gz", -1, false}, RegexCase{"\\1", "abc", -1, false},
+        RegexCase{"ABC", "xaBc", 1, true}, RegexCase{"ABC", "xaBc", -1, false},
+        RegexCase{"[A-C]x", "bX", 0, true}, RegexCase{"\\(A\\)\\1", "aA", 0, true}),
+    [](const ::testing::TestParamInfo<RegexCase> &info) { return std::to_string(info.index); });
 
 TEST(QjRandomRegex, GroupsRecordTheirPositions)
 {

@@ -14,7 +14,7 @@
 namespace {
 
 class QjResolv : public ::testing::Test {
-  protected:
+protected:
     NetSandbox box;
 
     static int forward(const char *host, int flags = AI_NUMERICHOST)
@@ -47,8 +47,9 @@ TEST_F(QjResolv, ForwardSimulationFailsOnlyTheChosenHost)
     EXPECT_EQ(forward("blocked.example", 0), EAI_FAIL);
     EXPECT_EQ(forward("BLOCKED.Example", 0), EAI_FAIL);
     EXPECT_EQ(box.forward_asks(), 0);
-    EXPECT_EQ(box.count("qj_inet_getaddrinfo_rdlr(): matched dnslu blocked.example SIM_ERROR - NL_RE NI "
-                        "configured to bypass libc"),
+    EXPECT_EQ(box.count(
+                  "qj_inet_getaddrinfo_rdlr(): matched dnslu blocked.example SIM_ERROR - NL_RE NI "
+                  "configured to bypass libc"),
               2);
 
     EXPECT_EQ(forward("127.0.0.1"), 0);
@@ -96,7 +97,8 @@ TEST_F(QjResolv, ReverseSimulationRules)
 
     char host[64], serv[16];
     int code = 7, matched = 0;
-    qj_inet_getnameinfo_rdlr("192.0.2.9", host, sizeof host, serv, sizeof serv, NI_NAMEREQD, &code, &matched);
+    qj_inet_getnameinfo_rdlr("192.0.2.9", host, sizeof host, serv, sizeof serv, NI_NAMEREQD, &code,
+                             &matched);
     EXPECT_EQ(matched, 1);
     EXPECT_EQ(code, EAI_NONAME);
     // Without NI_NAMEREQD the name service would be asked.
@@ -110,7 +112,8 @@ TEST_F(QjResolv, ReverseSimulationRules)
     EXPECT_STREQ(host, "192.0.2.8");
     EXPECT_STREQ(serv, "");
 
-    qj_inet_getnameinfo_rdlr("2001:db8::7", host, sizeof host, nullptr, 0, NI_NAMEREQD, &code, &matched);
+    qj_inet_getnameinfo_rdlr("2001:db8::7", host, sizeof host, nullptr, 0, NI_NAMEREQD, &code,
+                             &matched);
     EXPECT_EQ(matched, 1);
     EXPECT_STREQ(host, "named.example");
 
@@ -143,14 +146,16 @@ TEST_F(QjResolv, LoopbackNamesAnsweredWithoutTheSystem)
             len = sizeof *s4;
         }
         char host[64] = "x", serv[16] = "junk";
-        EXPECT_EQ(qj_inet_getnameinfo(reinterpret_cast<sockaddr *>(&ss), len, host, sizeof host, serv,
-                                      sizeof serv, NI_NAMEREQD),
+        EXPECT_EQ(qj_inet_getnameinfo(reinterpret_cast<sockaddr *>(&ss), len, host, sizeof host,
+                                      serv, sizeof serv, NI_NAMEREQD),
                   0);
         EXPECT_STREQ(host, c.name);
         EXPECT_STREQ(serv, "");
     }
     EXPECT_EQ(box.count("matched rdnslu"), 0);
-    EXPECT_EQ(box.count("qj_inet_getnameinfo(): EXIT rc=0\t host str=localhost\tservice str=null\n"), 1);
+    EXPECT_EQ(box.count(
+                  "qj_inet_getnameinfo(): EXIT rc=0\t host str=localhost\tservice str=null\n"),
+              1);
     EXPECT_EQ(box.count("qj_inet_getnameinfo(): ENTER\tinput sa=127.0.0.1\t"), 1);
 }
 
@@ -190,7 +195,8 @@ TEST_F(QjResolv, KeepsTheFirstHundredLines)
     EXPECT_TRUE(simulated_failure("h0.example"));
     EXPECT_TRUE(simulated_failure("h99.example"));
     EXPECT_FALSE(simulated_failure("h100.example"));
-    EXPECT_EQ(box.count("line is above maximum number cached lines 100 allocated ... ignoring"), 50);
+    EXPECT_EQ(box.count("line is above maximum number cached lines 100 allocated ... ignoring"),
+              50);
 }
 
 TEST_F(QjResolv, OverlongLineRestIsSkipped)
@@ -198,7 +204,7 @@ TEST_F(QjResolv, OverlongLineRestIsSkipped)
     // Were the rest of the long line read as a line of its own, it would
     // make leak.example fail.
     box.write_rdlr(std::string(2049, 'z') + "dnslu leak.example sim_error\n"
-                   "dnslu e.example sim_error\n");
+                                            "dnslu e.example sim_error\n");
     box.trace();
     qj_inet_rdlr_load_config_file();
     EXPECT_EQ(qj_inet_rdlr_count(), 1);

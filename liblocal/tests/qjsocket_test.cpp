@@ -41,7 +41,10 @@ sockaddr_storage addr(const char *text, uint16_t port)
     return ss;
 }
 
-sockaddr *sa(sockaddr_storage &ss) { return reinterpret_cast<sockaddr *>(&ss); }
+sockaddr *sa(sockaddr_storage &ss)
+{
+    return reinterpret_cast<sockaddr *>(&ss);
+}
 
 std::string text_of(const sockaddr_storage &ss)
 {
@@ -49,14 +52,18 @@ std::string text_of(const sockaddr_storage &ss)
     if (ss.ss_family == AF_INET)
         inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(&ss)->sin_addr, buf, sizeof buf);
     else if (ss.ss_family == AF_INET6)
-        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 *>(&ss)->sin6_addr, buf, sizeof buf);
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 *>(&ss)->sin6_addr, buf,
+                  sizeof buf);
     return buf;
 }
 
-uint16_t port_of(const sockaddr_storage &ss) { return ntohs(qj_inet_getport(reinterpret_cast<const sockaddr *>(&ss))); }
+uint16_t port_of(const sockaddr_storage &ss)
+{
+    return ntohs(qj_inet_getport(reinterpret_cast<const sockaddr *>(&ss)));
+}
 
 class QjSocket : public ::testing::Test {
-  protected:
+protected:
     NetSandbox box;
 
     void SetUp() override
@@ -154,10 +161,14 @@ TEST_F(QjSocket, AddressesAreAdaptedToTheSocketFamily)
         const char *out;  // nullptr: no usable form
         socklen_t len;
     } cases[] = {
-        {&s6, "127.0.0.1", "::ffff:127.0.0.1", 28}, {&s6, "10.1.2.3", "::ffff:10.1.2.3", 28},
-        {&s4, "::1", "127.0.0.1", 16},              {&s4, "::", "0.0.0.0", 16},
-        {&s4, "::ffff:10.1.2.3", "10.1.2.3", 16},   {&s4, "2001:db8::1", nullptr, 0},
-        {&s4, "127.0.0.1", "127.0.0.1", 16},        {&s6, "::1", "::1", 28},
+        {&s6, "127.0.0.1", "::ffff:127.0.0.1", 28},
+        {&s6, "10.1.2.3", "::ffff:10.1.2.3", 28},
+        {&s4, "::1", "127.0.0.1", 16},
+        {&s4, "::", "0.0.0.0", 16},
+        {&s4, "::ffff:10.1.2.3", "10.1.2.3", 16},
+        {&s4, "2001:db8::1", nullptr, 0},
+        {&s4, "127.0.0.1", "127.0.0.1", 16},
+        {&s6, "::1", "::1", 28},
     };
     for (const auto &c : cases) {
         sockaddr_storage in = addr(c.in, 4242), out;
@@ -330,11 +341,11 @@ TEST_F(QjSocket, ProtocolNames)
     struct {
         int number;
         const char *text;
-    } cases[] = {{0, "IP"},        {1, "ICMP"},    {2, "IGMP"},     {6, "TCP"},     {8, "EGP"},
-                 {12, "PUP"},      {17, "UDP"},    {22, "IDP"},     {41, "IPV6"},   {43, "ROUTING"},
-                 {44, "FRAGMENT"}, {46, "RSVP"},   {50, "ESP"},     {51, "AH"},     {58, "ICMPV6"},
-                 {59, "NONE"},     {60, "DSTOPTS"}, {98, "ENCAP"},  {103, "PIM"},   {132, "SCTP"},
-                 {255, "RAW"},     {7, "OTHER"},   {-1, "OTHER"},   {256, "OTHER"}};
+    } cases[] = {{0, "IP"},        {1, "ICMP"},     {2, "IGMP"},   {6, "TCP"},    {8, "EGP"},
+                 {12, "PUP"},      {17, "UDP"},     {22, "IDP"},   {41, "IPV6"},  {43, "ROUTING"},
+                 {44, "FRAGMENT"}, {46, "RSVP"},    {50, "ESP"},   {51, "AH"},    {58, "ICMPV6"},
+                 {59, "NONE"},     {60, "DSTOPTS"}, {98, "ENCAP"}, {103, "PIM"},  {132, "SCTP"},
+                 {255, "RAW"},     {7, "OTHER"},    {-1, "OTHER"}, {256, "OTHER"}};
     for (const auto &c : cases)
         EXPECT_STREQ(qj_ipproto_description(c.number), c.text) << c.number;
     protoent *p = qj_getprotobyname("tcp");

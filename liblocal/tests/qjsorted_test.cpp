@@ -19,16 +19,21 @@
 
 namespace {
 
-int int_cmp(const void *a, const void *b) {
+int int_cmp(const void *a, const void *b)
+{
     const int x = *static_cast<const int *>(a), y = *static_cast<const int *>(b);
     return x < y ? -1 : (x > y ? 1 : 0);
 }
 
-void *as_key(uintptr_t k) { return reinterpret_cast<void *>(k); }
+void *as_key(uintptr_t k)
+{
+    return reinterpret_cast<void *>(k);
+}
 
 // ---- sorted arrays ----
 
-TEST(QjSortedArray, GrowsByFourTenthsPlusOne) {
+TEST(QjSortedArray, GrowsByFourTenthsPlusOne)
+{
     int *array = nullptr;
     uint32_t count = 99;
     bsearch_array_t *d = bsearch_array_init(&array, &count, sizeof(int), 3, int_cmp);
@@ -54,7 +59,8 @@ TEST(QjSortedArray, GrowsByFourTenthsPlusOne) {
     bsearch_array_destroy(nullptr);
 }
 
-TEST(QjSortedArray, SortedAddPlacesEqualsAfterTheOneMet) {
+TEST(QjSortedArray, SortedAddPlacesEqualsAfterTheOneMet)
+{
     int *array = nullptr;
     uint32_t count = 0;
     bsearch_array_t *d = bsearch_array_init(&array, &count, sizeof(int), 0, int_cmp);
@@ -77,7 +83,8 @@ TEST(QjSortedArray, SortedAddPlacesEqualsAfterTheOneMet) {
     bsearch_array_destroy(d);
 }
 
-TEST(QjSortedArray, RandomAddsStaySorted) {
+TEST(QjSortedArray, RandomAddsStaySorted)
+{
     int *array = nullptr;
     uint32_t count = 0;
     bsearch_array_t *d = bsearch_array_init(&array, &count, sizeof(int), 0, int_cmp);
@@ -94,7 +101,8 @@ TEST(QjSortedArray, RandomAddsStaySorted) {
     bsearch_array_destroy(d);
 }
 
-TEST(QjSortedArray, UnsortedAddsAreSortedAtLookup) {
+TEST(QjSortedArray, UnsortedAddsAreSortedAtLookup)
+{
     int *array = nullptr;
     uint32_t count = 0;
     bsearch_array_t *d = bsearch_array_init(&array, &count, sizeof(int), 0, int_cmp);
@@ -120,7 +128,8 @@ TEST(QjSortedArray, UnsortedAddsAreSortedAtLookup) {
     bsearch_array_destroy(d);
 }
 
-TEST(QjSortedArray, WithoutCompareMatchesBytesAndAppends) {
+TEST(QjSortedArray, WithoutCompareMatchesBytesAndAppends)
+{
     struct Pair {
         int a, b;
     };
@@ -141,7 +150,8 @@ TEST(QjSortedArray, WithoutCompareMatchesBytesAndAppends) {
     bsearch_array_destroy(d);
 }
 
-TEST(QjSortedArray, DropElement) {
+TEST(QjSortedArray, DropElement)
+{
     int *array = nullptr;
     uint32_t count = 0;
     bsearch_array_t *d = bsearch_array_init(&array, &count, sizeof(int), 0, int_cmp);
@@ -158,7 +168,8 @@ TEST(QjSortedArray, DropElement) {
     bsearch_array_destroy(d);
 }
 
-TEST(QjSortedArray, FixedArrayTakesCapacityExactly) {
+TEST(QjSortedArray, FixedArrayTakesCapacityExactly)
+{
     int *array = nullptr;
     uint32_t count = 5;
     bsearch_array_t *d = bsearch_fixedarray_init(&array, &count, sizeof(int), 3, int_cmp);
@@ -172,14 +183,15 @@ TEST(QjSortedArray, FixedArrayTakesCapacityExactly) {
     bsearch_array_destroy(d);
 }
 
-TEST(QjSortedArray, BinarySearches) {
+TEST(QjSortedArray, BinarySearches)
+{
     const int a[] = {1, 3, 5};
     struct {
         int key;
         int32_t index;
         bool found;
-    } cases[] = {{4, 1, false}, {0, 0, false}, {6, 2, false}, {1, 0, true}, {3, 1, true},
-                 {5, 2, true}};
+    } cases[] = {{4, 1, false}, {0, 0, false}, {6, 2, false},
+                 {1, 0, true},  {3, 1, true},  {5, 2, true}};
     for (const auto &c : cases) {
         EXPECT_EQ(local_bsearch_i(&c.key, a, 3, sizeof(int), int_cmp), c.index) << c.key;
         const void *hit = local_bsearch(&c.key, a, 3, sizeof(int), int_cmp);
@@ -196,16 +208,21 @@ TEST(QjSortedArray, BinarySearches) {
 // ---- keyed lists ----
 
 std::atomic<int> Freed{0};
-void count_free(void *) { Freed++; }
+void count_free(void *)
+{
+    Freed++;
+}
 
-std::vector<uintptr_t> node_keys(const blist *l) {
+std::vector<uintptr_t> node_keys(const blist *l)
+{
     std::vector<uintptr_t> keys;
     for (uint32_t i = 0; i < l->slots; i++)
         keys.push_back(reinterpret_cast<uintptr_t>(l->nodes[i]->key));
     return keys;
 }
 
-TEST(QjSortedBlist, IntegerKeysOrderWithoutOverflow) {
+TEST(QjSortedBlist, IntegerKeysOrderWithoutOverflow)
+{
     blist *l = blist_new(nullptr, nullptr, nullptr, 0);
     ASSERT_NE(l, nullptr);
     ASSERT_EQ(blist_add(l, as_key(7), as_key(70)), 0);
@@ -227,7 +244,8 @@ TEST(QjSortedBlist, IntegerKeysOrderWithoutOverflow) {
     blist_destroy(l);
 }
 
-TEST(QjSortedBlist, ByteKeysAndCompareCallbacks) {
+TEST(QjSortedBlist, ByteKeysAndCompareCallbacks)
+{
     // Byte keys; an absent key takes the data pointer.
     static char a[] = "abcX", b[] = "abdY", c[] = "abcZ";
     blist *l = blist_new(nullptr, nullptr, nullptr, 3);
@@ -258,7 +276,8 @@ TEST(QjSortedBlist, ByteKeysAndCompareCallbacks) {
     EXPECT_EQ(Freed, 4);
 }
 
-TEST(QjSortedBlist, AbsentArguments) {
+TEST(QjSortedBlist, AbsentArguments)
+{
     qj_error_set_last(0, QJ_ERRKIND_ERRNO);
     EXPECT_EQ(blist_size(nullptr), 0);
     EXPECT_EQ(qj_error_get_last(), QJERR_EINVAL);
@@ -286,7 +305,8 @@ TEST(QjSortedBlist, AbsentArguments) {
     blist_destroy(l);
 }
 
-TEST(QjSortedBlist, RemovedNodeStaysWhileHeld) {
+TEST(QjSortedBlist, RemovedNodeStaysWhileHeld)
+{
     Freed = 0;
     blist *l = blist_new(count_free, nullptr, nullptr, 0);
     for (uintptr_t k : {1, 2, 3})
@@ -320,7 +340,8 @@ TEST(QjSortedBlist, RemovedNodeStaysWhileHeld) {
     EXPECT_EQ(Freed, 4);
 }
 
-TEST(QjSortedBlist, LiveKeyFoundAmongManyRemovedTwins) {
+TEST(QjSortedBlist, LiveKeyFoundAmongManyRemovedTwins)
+{
     // Removed-but-held nodes of one key pile up around the live one; the live
     // node must stay findable wherever the binary search lands.
     Freed = 0;
@@ -351,7 +372,8 @@ TEST(QjSortedBlist, LiveKeyFoundAmongManyRemovedTwins) {
     EXPECT_EQ(Freed, 27);
 }
 
-TEST(QjSortedBlist, WalkBothWays) {
+TEST(QjSortedBlist, WalkBothWays)
+{
     blist *l = blist_new(nullptr, nullptr, nullptr, 0);
     for (uintptr_t k : {5, 1, 4, 2, 3})
         blist_add(l, as_key(k), as_key(k));
@@ -379,7 +401,8 @@ TEST(QjSortedBlist, WalkBothWays) {
     blist_destroy(l);
 }
 
-TEST(QjSortedBlist, DestroyWhileHeld) {
+TEST(QjSortedBlist, DestroyWhileHeld)
+{
     Freed = 0;
     blist *l = blist_new(count_free, nullptr, nullptr, 0);
     blist_add(l, as_key(1), as_key(11));
@@ -399,7 +422,8 @@ TEST(QjSortedBlist, DestroyWhileHeld) {
     EXPECT_EQ(Freed, 3);
 }
 
-TEST(QjSortedBlist, HolderWalksWhileAnotherThreadRemoves) {
+TEST(QjSortedBlist, HolderWalksWhileAnotherThreadRemoves)
+{
     Freed = 0;
     blist *l = blist_new(count_free, nullptr, nullptr, 0);
     constexpr uintptr_t N = 2000;
@@ -438,28 +462,33 @@ struct Rec {
     int value;
 };
 
-int rec_cmp(const btree_node *a, const btree_node *b) {
+int rec_cmp(const btree_node *a, const btree_node *b)
+{
     const int x = reinterpret_cast<const Rec *>(a)->value;
     const int y = reinterpret_cast<const Rec *>(b)->value;
     return x < y ? -1 : (x > y ? 1 : 0);
 }
-int rec_key(const void *key, const btree_node *n) {
+int rec_key(const void *key, const btree_node *n)
+{
     const int x = *static_cast<const int *>(key), y = reinterpret_cast<const Rec *>(n)->value;
     return x < y ? -1 : (x > y ? 1 : 0);
 }
-int rec_swap(btree_node *a, btree_node *b) {
+int rec_swap(btree_node *a, btree_node *b)
+{
     std::swap(reinterpret_cast<Rec *>(a)->value, reinterpret_cast<Rec *>(b)->value);
     return 1;
 }
 
-std::vector<int> in_order(btree *t) {
+std::vector<int> in_order(btree *t)
+{
     std::vector<int> out;
     for (btree_node *n = btree_first(t); n; n = btree_next(n))
         out.push_back(reinterpret_cast<Rec *>(n)->value);
     return out;
 }
 
-TEST(QjSortedBtree, InsertHeightAndBalance) {
+TEST(QjSortedBtree, InsertHeightAndBalance)
+{
     btree t;
     btree_init(&t, rec_cmp, rec_key, rec_swap);
     std::vector<Rec> recs(7);
@@ -487,15 +516,19 @@ TEST(QjSortedBtree, InsertHeightAndBalance) {
 
     // The visit stops when the callback says 0.
     std::pair<int, std::vector<int>> ctx{3, {}};
-    btree_visit(&t, [](btree_node *n, void *c) {
-        auto *p = static_cast<std::pair<int, std::vector<int>> *>(c);
-        p->second.push_back(reinterpret_cast<Rec *>(n)->value);
-        return --p->first;
-    }, &ctx);
+    btree_visit(
+        &t,
+        [](btree_node *n, void *c) {
+            auto *p = static_cast<std::pair<int, std::vector<int>> *>(c);
+            p->second.push_back(reinterpret_cast<Rec *>(n)->value);
+            return --p->first;
+        },
+        &ctx);
     EXPECT_EQ(ctx.second, (std::vector<int>{1, 2, 3}));
 }
 
-TEST(QjSortedBtree, RemoveCases) {
+TEST(QjSortedBtree, RemoveCases)
+{
     btree t;
     btree_init(&t, rec_cmp, rec_key, nullptr);
     std::vector<Rec> recs(7);
@@ -532,7 +565,8 @@ TEST(QjSortedBtree, RemoveCases) {
     EXPECT_EQ(t.count, 4);
 }
 
-TEST(QjSortedBtree, RandomInsertRemoveMatchesSet) {
+TEST(QjSortedBtree, RandomInsertRemoveMatchesSet)
+{
     btree t;
     btree_init(&t, rec_cmp, rec_key, rec_swap);
     std::mt19937 rng(11);

@@ -114,14 +114,14 @@ int reap_any()
     return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
 }
 
-
 }  // namespace
 
 TEST_F(QjSpawnTest, ShellPassesArgumentsLiterally)
 {
     const std::string show = script("show", "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\n");
-    const std::vector<std::string> args = {
-        "two words", "$HOME", "`id`", "say \"hi\"", "back\\slash", "", "semi;colon|pipe&", "*?"};
+    const std::vector<std::string> args = {"two words",        "$HOME",       "`id`",
+                                           "say \"hi\"",       "back\\slash", "",
+                                           "semi;colon|pipe&", "*?"};
     std::vector<std::string> argv = {show};
     argv.insert(argv.end(), args.begin(), args.end());
     const std::vector<std::string> got = lines_of(run(SPAWN_SHELL, argv));
@@ -133,13 +133,13 @@ TEST_F(QjSpawnTest, ShellPassesArgumentsLiterally)
 TEST_F(QjSpawnTest, CleanEnvironmentHoldsOnlySystemAndGivenEntries)
 {
     setenv("LANG", "C.UTF-8", 1);
-    for (const char *v : {"LC_CTYPE", "LC_NUMERIC", "LC_TIME", "LC_COLLATE", "LC_MONETARY",
-                          "LC_MESSAGES", "LC_ALL", "QVR_CATCH_CHILD_STDOUT", "DMAP_ROOT_PATH",
-                          "JAVA_HOME", "OPENSSL_ia32cap", "QVR_MAST"})
+    for (const char *v :
+         {"LC_CTYPE", "LC_NUMERIC", "LC_TIME", "LC_COLLATE", "LC_MONETARY", "LC_MESSAGES", "LC_ALL",
+          "QVR_CATCH_CHILD_STDOUT", "DMAP_ROOT_PATH", "JAVA_HOME", "OPENSSL_ia32cap", "QVR_MAST"})
         unsetenv(v);
     setenv("QJ_PARENT_ONLY", "1", 1);
-    const std::vector<std::string> got =
-        lines_of(run(SPAWN_CLEAN_ENV, {"/usr/bin/env"}, {"A=1"}, true));
+    const std::vector<std::string> got = lines_of(
+        run(SPAWN_CLEAN_ENV, {"/usr/bin/env"}, {"A=1"}, true));
     const std::vector<std::string> expected = {"LANG=C.UTF-8", "QVR_MAST=spawntest", "A=1"};
     EXPECT_EQ(got, expected);
 }
@@ -362,15 +362,15 @@ TEST(QjSpawnContext, BuildingContexts)
     EXPECT_EQ(nobody->group_count, 0);
 
     const char *names[] = {"root", "krix-no-such-group"};
-    spawn_user_context *one = build_spawn_user_context("root", static_cast<uid_t>(-1), 2,
-                                                       nullptr, names);
+    spawn_user_context *one = build_spawn_user_context("root", static_cast<uid_t>(-1), 2, nullptr,
+                                                       names);
     ASSERT_NE(one, nullptr);
     ASSERT_EQ(one->group_count, 1);
     EXPECT_EQ(one->groups[0], 0u);
 
     const char *unknown[] = {"krix-no-such-group"};
-    spawn_user_context *none = build_spawn_user_context("root", static_cast<uid_t>(-1), 1,
-                                                        nullptr, unknown);
+    spawn_user_context *none = build_spawn_user_context("root", static_cast<uid_t>(-1), 1, nullptr,
+                                                        unknown);
     ASSERT_NE(none, nullptr);
     EXPECT_EQ(none->group_count, 0);
     EXPECT_EQ(none->groups, nullptr);
@@ -385,7 +385,8 @@ TEST(QjSpawnContext, BuildingContexts)
     ASSERT_NE(by_uid, nullptr);
     EXPECT_STREQ(by_uid->user->pw_name, "root");
 
-    spawn_user_context *init = build_spawn_user_context_initgroups("nobody", static_cast<uid_t>(-1));
+    spawn_user_context *init = build_spawn_user_context_initgroups("nobody",
+                                                                   static_cast<uid_t>(-1));
     ASSERT_NE(init, nullptr);
     EXPECT_EQ(init->initgroups, 1);
     spawn_user_context *dup = duplicate_spawn_user_context(one);
@@ -437,18 +438,18 @@ TEST_F(QjSpawnRoot, ChildOfASetUserIdProgramRunsAsTheInvoker)
     const std::string out = dir_ + "/ids.out";
     const std::string prog = script("ids", "grep -E '^(Uid|Gid):' /proc/self/status\n");
     EXPECT_EQ(in_child([&] {
-        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0 || setresuid(65534, 0, 0) != 0)
-            return std::string("set-up");
-        qj_save_ids();
-        if (set_nonprivileged() != 0)
-            return std::string("drop");
-        int map[3] = {-1, fd, -1};
-        char *argv[] = {const_cast<char *>(prog.c_str()), nullptr};
-        if (spawn(SPAWN_WAIT, argv, nullptr, 0, map, nullptr) <= 0)
-            return std::string("spawn");
-        return std::string();
-    }),
+                  int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                  if (fd < 0 || setresuid(65534, 0, 0) != 0)
+                      return std::string("set-up");
+                  qj_save_ids();
+                  if (set_nonprivileged() != 0)
+                      return std::string("drop");
+                  int map[3] = {-1, fd, -1};
+                  char *argv[] = {const_cast<char *>(prog.c_str()), nullptr};
+                  if (spawn(SPAWN_WAIT, argv, nullptr, 0, map, nullptr) <= 0)
+                      return std::string("spawn");
+                  return std::string();
+              }),
               "");
     const std::vector<std::string> got = lines_of(read_file(out));
     const std::vector<std::string> expected = {"Uid:\t65534\t65534\t65534\t65534",
@@ -459,32 +460,33 @@ TEST_F(QjSpawnRoot, ChildOfASetUserIdProgramRunsAsTheInvoker)
 TEST_F(QjSpawnRoot, EffectiveUserSwitching)
 {
     EXPECT_EQ(in_child([] {
-        std::string bad;
-        spawn_user_context *nobody =
-            build_spawn_user_context(nullptr, static_cast<uid_t>(-1), 0, nullptr, nullptr);
-        spawn_user_context *root = build_spawn_user_context("root", static_cast<uid_t>(-1), 0,
-                                                            nullptr, nullptr);
-        if (!nobody || !root)
-            return std::string("contexts");
-        if (set_effective_user(nobody) != 0 || geteuid() != 65534 || getegid() != 65534 ||
-            getgroups(0, nullptr) != 0)
-            bad += "to nobody; ";
-        errno = 0;
-        if (set_effective_user(nobody) != -1 || errno != EPERM || geteuid() != 65534)
-            bad += "non-root to non-root; ";
-        if (set_effective_user(root) != 0 || geteuid() != 0 || getegid() != 0)
-            bad += "back to root; ";
-        if (set_process_user(nobody) != 1)
-            bad += "process user; ";
-        uid_t r, e, s;
-        getresuid(&r, &e, &s);
-        if (r != 65534 || e != 65534 || s != 65534)
-            bad += "ids after process switch; ";
-        if (set_process_user(root) != 0)
-            bad += "root regained; ";
-        free_spawn_user_context(nobody);
-        free_spawn_user_context(root);
-        return bad;
-    }),
+                  std::string bad;
+                  spawn_user_context *nobody = build_spawn_user_context(nullptr,
+                                                                        static_cast<uid_t>(-1), 0,
+                                                                        nullptr, nullptr);
+                  spawn_user_context *root =
+                      build_spawn_user_context("root", static_cast<uid_t>(-1), 0, nullptr, nullptr);
+                  if (!nobody || !root)
+                      return std::string("contexts");
+                  if (set_effective_user(nobody) != 0 || geteuid() != 65534 || getegid() != 65534 ||
+                      getgroups(0, nullptr) != 0)
+                      bad += "to nobody; ";
+                  errno = 0;
+                  if (set_effective_user(nobody) != -1 || errno != EPERM || geteuid() != 65534)
+                      bad += "non-root to non-root; ";
+                  if (set_effective_user(root) != 0 || geteuid() != 0 || getegid() != 0)
+                      bad += "back to root; ";
+                  if (set_process_user(nobody) != 1)
+                      bad += "process user; ";
+                  uid_t r, e, s;
+                  getresuid(&r, &e, &s);
+                  if (r != 65534 || e != 65534 || s != 65534)
+                      bad += "ids after process switch; ";
+                  if (set_process_user(root) != 0)
+                      bad += "root regained; ";
+                  free_spawn_user_context(nobody);
+                  free_spawn_user_context(root);
+                  return bad;
+              }),
               "");
 }

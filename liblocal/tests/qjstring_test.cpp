@@ -20,7 +20,10 @@
 
 namespace {
 
-bool use_locale(const char *name) { return setlocale(LC_ALL, name) != nullptr; }
+bool use_locale(const char *name)
+{
+    return setlocale(LC_ALL, name) != nullptr;
+}
 
 struct heap_str {
     char *p;
@@ -31,17 +34,15 @@ struct heap_str {
 
 // ---- Comparison -----------------------------------------------------------
 
-TEST(QjStringCompare, FoldedAsciiCompare) {
+TEST(QjStringCompare, FoldedAsciiCompare)
+{
     struct {
         const char *a, *b;
         int sign;
     } cases[] = {
-        {"a", "_", -1},          // a folds to 'A' (65), '_' is 95
-        {"HELLO", "hello", 0},
-        {"Hello", "hellp", -1},
-        {"abc", "ab", 1},
-        {"", "", 0},
-        {"[", "z", 1},           // '[' (91) sorts after 'Z' (90)
+        {"a", "_", -1},  // a folds to 'A' (65), '_' is 95
+        {"HELLO", "hello", 0}, {"Hello", "hellp", -1}, {"abc", "ab", 1},
+        {"", "", 0},           {"[", "z", 1},  // '[' (91) sorts after 'Z' (90)
     };
     for (auto &c : cases) {
         int r = qj_straicmp(c.a, c.b);
@@ -52,7 +53,8 @@ TEST(QjStringCompare, FoldedAsciiCompare) {
     EXPECT_EQ(qj_straicmp(same, same), 0);
 }
 
-TEST(QjStringCompare, AbsentStrings) {
+TEST(QjStringCompare, AbsentStrings)
+{
     EXPECT_EQ(qj_stricmp(nullptr, nullptr), 0);
     EXPECT_EQ(qj_stricmp("a", nullptr), 1);
     EXPECT_EQ(qj_stricmp(nullptr, "a"), -1);
@@ -71,7 +73,8 @@ TEST(QjStringCompare, AbsentStrings) {
     EXPECT_EQ(qj_streq_null_check("ab", "aB"), 0);
 }
 
-TEST(QjStringCompare, WideCaseInsensitive) {
+TEST(QjStringCompare, WideCaseInsensitive)
+{
     ASSERT_TRUE(use_locale("en_US.UTF-8"));
     EXPECT_EQ(qj_wcsicmp(L"Stra\u00dfe \u00c4", L"STRA\u00dfE \u00e4"), 0);
     EXPECT_EQ(qj_wcsicmp(L"abc", L"abd"), int('C') - int('D'));
@@ -84,13 +87,19 @@ TEST(QjStringCompare, WideCaseInsensitive) {
 
 // ---- Case mapping ---------------------------------------------------------
 
-TEST(QjStringCase, MapsUtf8InPlace) {
+TEST(QjStringCase, MapsUtf8InPlace)
+{
     ASSERT_TRUE(use_locale("en_US.UTF-8"));
     struct {
         const char *in, *lower, *upper;
     } cases[] = {
         {"Hello World 42", "hello world 42", "HELLO WORLD 42"},
-        {"\xc3\x84pfel \xc3\x9c" "ber", "\xc3\xa4pfel \xc3\xbc" "ber", "\xc3\x84PFEL \xc3\x9c" "BER"},
+        {"\xc3\x84pfel \xc3\x9c"
+         "ber",
+         "\xc3\xa4pfel \xc3\xbc"
+         "ber",
+         "\xc3\x84PFEL \xc3\x9c"
+         "BER"},
         {"\xce\x91\xce\xb2\xce\x93", "\xce\xb1\xce\xb2\xce\xb3", "\xce\x91\xce\x92\xce\x93"},
         {"", "", ""},
     };
@@ -104,25 +113,31 @@ TEST(QjStringCase, MapsUtf8InPlace) {
     EXPECT_EQ(qj_strlower(nullptr), nullptr);
 }
 
-TEST(QjStringCase, LongTextUsesHeapAndKeepsAllBytes) {
+TEST(QjStringCase, LongTextUsesHeapAndKeepsAllBytes)
+{
     ASSERT_TRUE(use_locale("en_US.UTF-8"));
     std::string in, want;
     for (int i = 0; i < 800; i++) {
-        in += "\xc3\x84" "b";   // Äb
-        want += "\xc3\xa4" "b"; // äb
+        in += "\xc3\x84"
+              "b";  // Äb
+        want += "\xc3\xa4"
+                "b";  // äb
     }
     qj_strlower(in.data());
     EXPECT_EQ(strlen(in.c_str()), want.size());
     EXPECT_EQ(in.c_str(), want);
 }
 
-TEST(QjStringCase, NeverGrowsAndLeavesInvalidBytes) {
+TEST(QjStringCase, NeverGrowsAndLeavesInvalidBytes)
+{
     ASSERT_TRUE(use_locale("en_US.UTF-8"));
     // U+0250 upper-cases to U+2C6F, one byte longer: kept as it is, while the
     // rest is still mapped and nothing is cut.
-    std::string grow = "\xc9\x90" "a";
+    std::string grow = "\xc9\x90"
+                       "a";
     qj_strupper(grow.data());
-    EXPECT_STREQ(grow.c_str(), "\xc9\x90" "A");
+    EXPECT_STREQ(grow.c_str(), "\xc9\x90"
+                               "A");
     // Shrinking mappings are fine: dotless i upper-cases to I.
     std::string shrink = "\xc4\xb1x";
     qj_strupper(shrink.data());
@@ -133,7 +148,8 @@ TEST(QjStringCase, NeverGrowsAndLeavesInvalidBytes) {
     EXPECT_STREQ(latin.c_str(), "\xe9T\xe9 AB");
 }
 
-TEST(QjStringCase, CaseInsensitiveSearch) {
+TEST(QjStringCase, CaseInsensitiveSearch)
+{
     ASSERT_TRUE(use_locale("en_US.UTF-8"));
     const char *h = "Hello Wide World";
     EXPECT_EQ(qj_stristr(h, "WORLD"), h + 11);
@@ -151,7 +167,8 @@ TEST(QjStringCase, CaseInsensitiveSearch) {
 
 // ---- Tests ------------------------------------------------------------------
 
-TEST(QjStringTest, CharacterClassTests) {
+TEST(QjStringTest, CharacterClassTests)
+{
     EXPECT_EQ(qj_strhasalnum("  -+ "), 0);
     EXPECT_EQ(qj_strhasalnum(" -x"), 1);
     EXPECT_EQ(qj_strhasalnum("--\xc3\xa4"), 1);
@@ -175,7 +192,8 @@ TEST(QjStringTest, CharacterClassTests) {
 
 // ---- Bounded copies ---------------------------------------------------------
 
-TEST(QjStringCopy, StrlcpyAndStrlcat) {
+TEST(QjStringCopy, StrlcpyAndStrlcat)
+{
     char buf[8];
     memset(buf, 'Z', sizeof buf);
     EXPECT_EQ(qj_strlcpy(buf, "hello", 4), 5u);
@@ -203,7 +221,8 @@ TEST(QjStringCopy, StrlcpyAndStrlcat) {
     EXPECT_EQ(qj_strlen("abc"), 3u);
 }
 
-TEST(QjStringCopy, WideCopies) {
+TEST(QjStringCopy, WideCopies)
+{
     wchar_t buf[6];
     EXPECT_EQ(qj_wcslcpy(buf, L"wide text", 6), 9u);
     EXPECT_STREQ(buf, L"wide ");
@@ -214,7 +233,8 @@ TEST(QjStringCopy, WideCopies) {
 
 // ---- Vectors ----------------------------------------------------------------
 
-TEST(QjStringVector, JoinCopyAllocate) {
+TEST(QjStringVector, JoinCopyAllocate)
+{
     const char *abc[] = {"a", "b", "c", nullptr};
     heap_str comma(qj_strvcat(abc, ','));
     EXPECT_STREQ(comma.p, "a,b,c");
@@ -248,7 +268,8 @@ TEST(QjStringVector, JoinCopyAllocate) {
     qj_strvfree(v);
 }
 
-TEST(QjStringVector, JoinWritesDebugLines) {
+TEST(QjStringVector, JoinWritesDebugLines)
+{
     const char *ab[] = {"a", "bb", nullptr};
     int32_t saved = Debug;
     Debug = 6;
@@ -265,7 +286,8 @@ TEST(QjStringVector, JoinWritesDebugLines) {
 
 // ---- Search, replace, building ------------------------------------------------
 
-TEST(QjStringSearch, BoundedSearchAndCount) {
+TEST(QjStringSearch, BoundedSearchAndCount)
+{
     const char *h = "abcdef";
     EXPECT_EQ(qj_strnstr(h, "cd", 4), h + 2);
     EXPECT_EQ(qj_strnstr(h, "cd", 3), nullptr);  // not wholly within 3 bytes
@@ -283,16 +305,14 @@ TEST(QjStringSearch, BoundedSearchAndCount) {
     EXPECT_EQ(qj_strcount("a", nullptr), 0xFFFFFFFFu);
 }
 
-TEST(QjStringSearch, Replace) {
+TEST(QjStringSearch, Replace)
+{
     struct {
         const char *s, *pattern, *replacement, *want;
     } cases[] = {
-        {"a.b.c", ".", "::", "a::b::c"},
-        {"a.b.c", "", "::", "a.b.c"},
-        {"a.b.c", nullptr, "::", "a.b.c"},
-        {"a.b.c", ".", nullptr, "a.b.c"},
-        {"aaaa", "aa", "b", "bb"},
-        {"xyz", "xyz", "", ""},
+        {"a.b.c", ".", "::", "a::b::c"},    {"a.b.c", "", "::", "a.b.c"},
+        {"a.b.c", nullptr, "::", "a.b.c"},  {"a.b.c", ".", nullptr, "a.b.c"},
+        {"aaaa", "aa", "b", "bb"},          {"xyz", "xyz", "", ""},
         {"no match", "q", "r", "no match"},
     };
     for (auto &c : cases) {
@@ -304,7 +324,8 @@ TEST(QjStringSearch, Replace) {
     EXPECT_EQ(qj_strreplace(nullptr, "a", "b"), nullptr);
 }
 
-TEST(QjStringSearch, Append) {
+TEST(QjStringSearch, Append)
+{
     char *s = nullptr;
     EXPECT_STREQ(qj_strappend(&s, ", ", "one"), "one");
     EXPECT_STREQ(qj_strappend(&s, ", ", "two"), "one, two");
@@ -316,7 +337,8 @@ TEST(QjStringSearch, Append) {
     free(s);
 }
 
-TEST(QjStringSearch, CharReplace) {
+TEST(QjStringSearch, CharReplace)
+{
     char out[8];
     EXPECT_EQ(qj_strchar_replace("a/b", out, 5, '/', "--"), 1);
     EXPECT_STREQ(out, "a--b");
@@ -333,7 +355,8 @@ TEST(QjStringSearch, CharReplace) {
     EXPECT_EQ(qj_strchar_replace("a", out, 8, '/', nullptr), -1);
 }
 
-TEST(QjStringSearch, UnescapeSubstrTrimTokenize) {
+TEST(QjStringSearch, UnescapeSubstrTrimTokenize)
+{
     char path[] = "C:\\\\dir\\\\\\\\x\\y";
     qj_strpath_unescape_inplace(path);
     EXPECT_STREQ(path, "C:\\dir\\\\x\\y");
@@ -362,19 +385,20 @@ TEST(QjStringSearch, UnescapeSubstrTrimTokenize) {
 
 // ---- Trimming and quotes ------------------------------------------------------
 
-TEST(QjStringQuotes, TrimAndUnquote) {
+TEST(QjStringQuotes, TrimAndUnquote)
+{
     struct {
         const char *in, *want;
     } cases[] = {
         {"  \"x y\"  ", "x y"},
         {"'abc'", "abc"},
         {"`cmd`", "cmd"},
-        {"a \"x\"", "a \"x\""},            // text before the first quote
-        {"\"x\" b", "\"x\" b"},            // text after the last quote
+        {"a \"x\"", "a \"x\""},  // text before the first quote
+        {"\"x\" b", "\"x\" b"},  // text after the last quote
         {"\"a\" and \"b\"", "a\" and \"b"},
-        {"'mixed\"", "'mixed\""},          // no quote occurs twice
+        {"'mixed\"", "'mixed\""},  // no quote occurs twice
         {"  plain  ", "  plain  "},
-        {"\"x\"'", "\"x\"'"},              // the double quote wins; text after it
+        {"\"x\"'", "\"x\"'"},  // the double quote wins; text after it
         {"", ""},
     };
     for (auto &c : cases) {
@@ -407,7 +431,8 @@ TEST(QjStringQuotes, TrimAndUnquote) {
 
 // ---- Tokens -------------------------------------------------------------------
 
-TEST(QjStringTokens, ScanIntoBuffers) {
+TEST(QjStringTokens, ScanIntoBuffers)
+{
     char a[4], b[4], c[8];
     EXPECT_EQ(qj_scanstrings("one two six", 2, a, uint64_t(4), b, uint64_t(4)), 2u);
     EXPECT_STREQ(a, "one");
@@ -422,7 +447,8 @@ TEST(QjStringTokens, ScanIntoBuffers) {
     EXPECT_EQ(qj_scanstrings("x", 0), 0u);
 }
 
-TEST(QjStringTokens, TooSmallBufferIsReported) {
+TEST(QjStringTokens, TooSmallBufferIsReported)
+{
     char a[3] = "--", b[4];
     int32_t saved = Debug;
     Debug = 2;
@@ -434,15 +460,16 @@ TEST(QjStringTokens, TooSmallBufferIsReported) {
     EXPECT_EQ(n, 0u);
     EXPECT_STREQ(a, "--");
     EXPECT_EQ(m, 1u);
-    EXPECT_THAT(err, testing::HasSubstr(
-                         "qj_scanstrings: the token 1 has insufficient buffer size\n"));
-    EXPECT_THAT(err, testing::HasSubstr(
-                         "qj_scanstrings: the token 2 has insufficient buffer size\n"));
+    EXPECT_THAT(err,
+                testing::HasSubstr("qj_scanstrings: the token 1 has insufficient buffer size\n"));
+    EXPECT_THAT(err,
+                testing::HasSubstr("qj_scanstrings: the token 2 has insufficient buffer size\n"));
 }
 
 // ---- Hexadecimal ----------------------------------------------------------------
 
-TEST(QjStringHex, TextToBytes) {
+TEST(QjStringHex, TextToBytes)
+{
     unsigned char out[4] = {0, 0, 0, 0};
     EXPECT_EQ(qj_hex2bin("aBcD", out, 1), 2);
     EXPECT_EQ(out[0], 0xAB);
@@ -455,7 +482,8 @@ TEST(QjStringHex, TextToBytes) {
     EXPECT_EQ(qj_hex2bin("", out, 4), 0);
 }
 
-TEST(QjStringHex, BytesToTextMatchesPrintf) {
+TEST(QjStringHex, BytesToTextMatchesPrintf)
+{
     unsigned char bytes[256];
     for (int i = 0; i < 256; i++)
         bytes[i] = static_cast<unsigned char>(i);
@@ -485,7 +513,8 @@ TEST(QjStringHex, BytesToTextMatchesPrintf) {
 
 // ---- Hashes -----------------------------------------------------------------------
 
-TEST(QjStringHash, Djb2AndHashstr) {
+TEST(QjStringHash, Djb2AndHashstr)
+{
     EXPECT_EQ(qj_hash_string(""), 5381u);
     EXPECT_EQ(qj_hash_string("a"), 5381u * 33 + 'a');
     uint64_t h = 5381;
@@ -520,7 +549,8 @@ TEST(QjStringHash, Djb2AndHashstr) {
 
 // ---- Number texts ---------------------------------------------------------------
 
-TEST(QjStringNumber, TextsMatchPrintf) {
+TEST(QjStringNumber, TextsMatchPrintf)
+{
     const uint64_t uvals[] = {0, 1, 9, 10, 255, 4096, 1234567890123ull, UINT64_MAX};
     const int64_t svals[] = {0, -1, 1, -9, 42, INT64_MAX, INT64_MIN, INT64_MIN + 1};
     char want[64];
@@ -554,7 +584,8 @@ TEST(QjStringNumber, TextsMatchPrintf) {
     EXPECT_EQ(qj_int64str_buf(nullptr, 1), nullptr);
 }
 
-TEST(QjStringNumber, RingOfTwentyPerThread) {
+TEST(QjStringNumber, RingOfTwentyPerThread)
+{
     // Run in a fresh thread so that its ring is untouched.
     std::thread th([] {
         liblocal_t_varp_t *t = get_liblocal_t_varp();
@@ -569,7 +600,7 @@ TEST(QjStringNumber, RingOfTwentyPerThread) {
             texts[i] = qj_uint64str(static_cast<uint64_t>(1000 + i));
         EXPECT_EQ(slot(texts[0]), 2);
         EXPECT_EQ(slot(texts[17]), 19);
-        EXPECT_EQ(slot(texts[18]), 0);   // wraps from 19 to 0
+        EXPECT_EQ(slot(texts[18]), 0);               // wraps from 19 to 0
         EXPECT_EQ(slot(texts[20]), slot(texts[0]));  // the 21st reuses the 1st
         for (int i = 1; i < 21; i++)
             EXPECT_EQ(atoi(texts[i]), 1000 + i);  // the last twenty stay valid
@@ -591,7 +622,8 @@ TEST(QjStringNumber, RingOfTwentyPerThread) {
 
 // ---- Parsers ------------------------------------------------------------------------
 
-TEST(QjStringParse, UnsignedMatchesStrtoull) {
+TEST(QjStringParse, UnsignedMatchesStrtoull)
+{
     std::mt19937_64 rng(12345);
     for (int base = 2; base <= 36; base++) {
         for (int i = 0; i < 50; i++) {
@@ -619,7 +651,8 @@ TEST(QjStringParse, UnsignedMatchesStrtoull) {
     }
 }
 
-TEST(QjStringParse, EdgeCases) {
+TEST(QjStringParse, EdgeCases)
+{
     struct {
         const char *text;
         int base;
@@ -679,7 +712,8 @@ TEST(QjStringParse, EdgeCases) {
     EXPECT_EQ(qj_error_get_last(), QJERR_SUCCESS);
 }
 
-TEST(QjStringParse, Strtoll) {
+TEST(QjStringParse, Strtoll)
+{
     EXPECT_EQ(qj_strtoll("123"), 123);
     EXPECT_EQ(qj_strtoll("-123"), -123);
     EXPECT_EQ(qj_strtoll("9223372036854775807"), INT64_MAX);

@@ -21,12 +21,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point start) {
+double seconds_since(Clock::time_point start)
+{
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 template <class F>
-bool eventually(F cond, int seconds = 10) {
+bool eventually(F cond, int seconds = 10)
+{
     const auto until = Clock::now() + std::chrono::seconds(seconds);
     while (!cond()) {
         if (Clock::now() > until)
@@ -36,17 +38,25 @@ bool eventually(F cond, int seconds = 10) {
     return true;
 }
 
-uint64_t pid_high() { return static_cast<uint64_t>(static_cast<uint32_t>(getpid())) << 32; }
+uint64_t pid_high()
+{
+    return static_cast<uint64_t>(static_cast<uint32_t>(getpid())) << 32;
+}
 
-void *return_argument(void *arg) { return arg; }
+void *return_argument(void *arg)
+{
+    return arg;
+}
 
 // Blocks on the event given as argument, then returns 7.
-void *wait_for_event(void *arg) {
+void *wait_for_event(void *arg)
+{
     qj_event_wait(static_cast<qj_event *>(arg));
     return reinterpret_cast<void *>(7);
 }
 
-void *loop_until_cancelled(void *) {
+void *loop_until_cancelled(void *)
+{
     for (;;) {
         qj_thread_test_cancel();
         qj_thread_sleep(1);
@@ -54,7 +64,8 @@ void *loop_until_cancelled(void *) {
     return nullptr;
 }
 
-int32_t state_of(qj_thread *t) {
+int32_t state_of(qj_thread *t)
+{
     pthread_mutex_lock(t->lock);
     const int32_t s = t->state;
     pthread_mutex_unlock(t->lock);
@@ -63,7 +74,8 @@ int32_t state_of(qj_thread *t) {
 
 // ---------------------------------------------------------------- threads
 
-TEST(QjThread, StartJoinAndRestart) {
+TEST(QjThread, StartJoinAndRestart)
+{
     int value = 42;
     qj_thread *t = qj_thread_new(return_argument, &value);
     ASSERT_NE(t, nullptr);
@@ -74,20 +86,21 @@ TEST(QjThread, StartJoinAndRestart) {
     void *result = nullptr;
     EXPECT_EQ(qj_thread_join(t, &result), QJERR_ESRCH);  // never started
     ASSERT_EQ(qj_thread_start(t), 0);
-    EXPECT_EQ(qj_thread_start(t), QJERR_EBUSY);          // not joined yet
+    EXPECT_EQ(qj_thread_start(t), QJERR_EBUSY);  // not joined yet
     EXPECT_EQ(qj_thread_join(t, &result), 0);
     EXPECT_EQ(result, &value);
     EXPECT_EQ(t->state, QJ_THREAD_JOINED);
     EXPECT_EQ(qj_thread_join(t, &result), QJERR_ESRCH);
 
-    ASSERT_EQ(qj_thread_start(t), 0);                     // joined: may run again
+    ASSERT_EQ(qj_thread_start(t), 0);  // joined: may run again
     result = nullptr;
     EXPECT_EQ(qj_thread_join(t, &result), 0);
     EXPECT_EQ(result, &value);
     EXPECT_EQ(qj_thread_destroy(t), 0);
 }
 
-TEST(QjThread, IdsAreUniqueAndCarryTheProcessId) {
+TEST(QjThread, IdsAreUniqueAndCarryTheProcessId)
+{
     std::set<uint64_t> ids;
     std::vector<qj_thread *> made;
     for (int i = 0; i < 20; ++i) {
@@ -105,7 +118,8 @@ TEST(QjThread, IdsAreUniqueAndCarryTheProcessId) {
     EXPECT_EQ(qj_error_get_last(), QJERR_EINVAL);
 }
 
-TEST(QjThread, TryJoinIsBusyWhileRunning) {
+TEST(QjThread, TryJoinIsBusyWhileRunning)
+{
     qj_event *go = qj_event_new();
     ASSERT_NE(go, nullptr);
     qj_thread *t = qj_thread_new(wait_for_event, go);
@@ -128,7 +142,8 @@ struct self_check {
     int start_self, join_self, destroy_self;
 };
 
-void *check_self(void *arg) {
+void *check_self(void *arg)
+{
     auto *c = static_cast<self_check *>(arg);
     c->seen_self = qj_thread_self();
     c->start_self = qj_thread_start(c->seen_self);
@@ -137,7 +152,8 @@ void *check_self(void *arg) {
     return nullptr;
 }
 
-TEST(QjThread, ThreadKnowsItselfAndCannotJoinOrDestroyItself) {
+TEST(QjThread, ThreadKnowsItselfAndCannotJoinOrDestroyItself)
+{
     self_check c{};
     qj_thread *t = qj_thread_new(check_self, &c);
     ASSERT_NE(t, nullptr);
@@ -150,7 +166,8 @@ TEST(QjThread, ThreadKnowsItselfAndCannotJoinOrDestroyItself) {
     EXPECT_EQ(qj_thread_destroy(t), 0);
 }
 
-TEST(QjThread, DestroyWhileRunningLetsTheThreadFreeItself) {
+TEST(QjThread, DestroyWhileRunningLetsTheThreadFreeItself)
+{
     qj_event *go = qj_event_new();
     ASSERT_NE(go, nullptr);
     qj_thread *t = qj_thread_new(wait_for_event, go);
@@ -171,7 +188,8 @@ TEST(QjThread, DestroyWhileRunningLetsTheThreadFreeItself) {
     EXPECT_EQ(qj_event_destroy(go), 0);
 }
 
-TEST(QjThread, CancelRunningThreadJoinsAsCancelled) {
+TEST(QjThread, CancelRunningThreadJoinsAsCancelled)
+{
     qj_thread *t = qj_thread_new(loop_until_cancelled, nullptr);
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(qj_thread_cancel(t), QJERR_ESRCH);  // not running
@@ -190,7 +208,8 @@ struct cancel_switch {
     std::atomic<int> disable_rc{-1};
 };
 
-void *cancel_when_allowed(void *arg) {
+void *cancel_when_allowed(void *arg)
+{
     auto *c = static_cast<cancel_switch *>(arg);
     c->disable_rc = qj_thread_cancel_disable();
     c->stage = 1;
@@ -206,7 +225,8 @@ void *cancel_when_allowed(void *arg) {
     return nullptr;
 }
 
-TEST(QjThread, CancelRequestWaitsUntilCancellationIsSwitchedOn) {
+TEST(QjThread, CancelRequestWaitsUntilCancellationIsSwitchedOn)
+{
     cancel_switch c;
     qj_thread *t = qj_thread_new(cancel_when_allowed, &c);
     ASSERT_NE(t, nullptr);
@@ -224,7 +244,8 @@ TEST(QjThread, CancelRequestWaitsUntilCancellationIsSwitchedOn) {
     EXPECT_EQ(qj_thread_destroy(t), 0);
 }
 
-TEST(QjThread, StackSizeMustExceedTwoMebibytes) {
+TEST(QjThread, StackSizeMustExceedTwoMebibytes)
+{
     qj_thread *t = qj_thread_new(return_argument, nullptr);
     ASSERT_NE(t, nullptr);
     size_t size = 0;
@@ -241,7 +262,8 @@ TEST(QjThread, StackSizeMustExceedTwoMebibytes) {
     EXPECT_EQ(qj_thread_destroy(t), 0);
 }
 
-TEST(QjThread, AbsentArguments) {
+TEST(QjThread, AbsentArguments)
+{
     EXPECT_EQ(qj_thread_start(nullptr), QJERR_INVALID_ARGUMENT);
     EXPECT_EQ(qj_thread_join(nullptr, nullptr), QJERR_INVALID_ARGUMENT);
     EXPECT_EQ(qj_thread_destroy(nullptr), QJERR_INVALID_ARGUMENT);
@@ -253,7 +275,8 @@ TEST(QjThread, AbsentArguments) {
 
 // ---------------------------------------------------------- foreign threads
 
-TEST(QjThreadForeign, MainThreadObjectIsStableAndCarriesPid) {
+TEST(QjThreadForeign, MainThreadObjectIsStableAndCarriesPid)
+{
     qj_thread *self = qj_thread_self();
     ASSERT_NE(self, nullptr);
     EXPECT_EQ(qj_thread_self(), self);
@@ -268,7 +291,8 @@ TEST(QjThreadForeign, MainThreadObjectIsStableAndCarriesPid) {
     EXPECT_EQ(self->cancel_disabled, 0);
 }
 
-TEST(QjThreadForeign, EveryForeignThreadHasItsOwnId) {
+TEST(QjThreadForeign, EveryForeignThreadHasItsOwnId)
+{
     constexpr int N = 8;
     std::vector<uint64_t> ids(N);
     std::vector<qj_thread *> objects(N);
@@ -305,11 +329,13 @@ TEST(QjThreadForeign, EveryForeignThreadHasItsOwnId) {
 // ---------------------------------------------------------------- signals
 
 std::atomic<int> Handled_signal{0};
-void record_signal(int signo, siginfo_t *info, void *) {
+void record_signal(int signo, siginfo_t *info, void *)
+{
     Handled_signal = info && info->si_signo == signo ? signo : -1;
 }
 
-TEST(QjThreadSignals, BlockPendingUnblockDelivers) {
+TEST(QjThreadSignals, BlockPendingUnblockDelivers)
+{
     ASSERT_EQ(qj_thread_signal_handler(SIGUSR2, record_signal), 0);
     EXPECT_EQ(qj_thread_signal_isblocked(SIGUSR2), 0);
     ASSERT_EQ(qj_thread_signal_block(SIGUSR2), 0);
@@ -324,7 +350,8 @@ TEST(QjThreadSignals, BlockPendingUnblockDelivers) {
     EXPECT_EQ(qj_thread_signal_isblocked(SIGUSR2), 0);
 }
 
-TEST(QjThreadSignals, ThreadWithoutSystemThreadIsNotSignalled) {
+TEST(QjThreadSignals, ThreadWithoutSystemThreadIsNotSignalled)
+{
     qj_thread *t = qj_thread_new(return_argument, nullptr);
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(qj_thread_signal(t, SIGUSR2), QJERR_ESRCH);
@@ -336,7 +363,8 @@ TEST(QjThreadSignals, ThreadWithoutSystemThreadIsNotSignalled) {
 
 void noop_handler(int, siginfo_t *, void *) {}
 
-TEST(QjThreadSleep, SleepsAndIsInterruptedBySignal) {
+TEST(QjThreadSleep, SleepsAndIsInterruptedBySignal)
+{
     auto start = Clock::now();
     EXPECT_EQ(qj_thread_sleep(150), 0);
     EXPECT_GE(seconds_since(start), 0.149);
@@ -365,9 +393,13 @@ TEST(QjThreadSleep, SleepsAndIsInterruptedBySignal) {
 // ---------------------------------------------------------- thread storage
 
 std::atomic<int> Storage_destructed{0};
-void count_destructed(void *value) { Storage_destructed += *static_cast<int *>(value); }
+void count_destructed(void *value)
+{
+    Storage_destructed += *static_cast<int *>(value);
+}
 
-TEST(QjThreadStorage, ValuesArePerThreadAndDestructedAtThreadExit) {
+TEST(QjThreadStorage, ValuesArePerThreadAndDestructedAtThreadExit)
+{
     qj_threadstorage *key = qj_threadstorage_new(count_destructed);
     ASSERT_NE(key, nullptr);
     EXPECT_EQ(qj_threadstorage_get(key), nullptr);
@@ -401,31 +433,38 @@ struct pool_item {
     std::atomic<int> frees{0};
 };
 
-qj_semaphore *Gate;                 // items wait here when set
+qj_semaphore *Gate;  // items wait here when set
 std::atomic<int> Items_done{0};
 
-void run_item(void *p) {
+void run_item(void *p)
+{
     if (Gate)
         qj_semaphore_wait(Gate);
     ++static_cast<pool_item *>(p)->runs;
     ++Items_done;
 }
 
-void free_item(void *p) { ++static_cast<pool_item *>(p)->frees; }
+void free_item(void *p)
+{
+    ++static_cast<pool_item *>(p)->frees;
+}
 
 struct QjThreadQueue : ::testing::Test {
-    void SetUp() override {
+    void SetUp() override
+    {
         Gate = nullptr;
         Items_done = 0;
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         if (Gate)
             qj_semaphore_destroy(Gate);
         Gate = nullptr;
     }
 };
 
-TEST_F(QjThreadQueue, GrowsToMaximumAndRunsEachItemOnce) {
+TEST_F(QjThreadQueue, GrowsToMaximumAndRunsEachItemOnce)
+{
     Gate = qj_semaphore_new(0);
     ASSERT_NE(Gate, nullptr);
     qj_threadqueue *q = qj_threadqueue_new(run_item, free_item, 0, 4, 1);
@@ -452,7 +491,8 @@ TEST_F(QjThreadQueue, GrowsToMaximumAndRunsEachItemOnce) {
     }
 }
 
-TEST_F(QjThreadQueue, InitialWorkersAreRunningAndSizesAreChecked) {
+TEST_F(QjThreadQueue, InitialWorkersAreRunningAndSizesAreChecked)
+{
     qj_threadqueue *q = qj_threadqueue_new(run_item, nullptr, 2, 3, 0);
     ASSERT_NE(q, nullptr);
     EXPECT_EQ(qj_threadqueue_size(q), 2);
@@ -476,12 +516,14 @@ TEST_F(QjThreadQueue, InitialWorkersAreRunningAndSizesAreChecked) {
     EXPECT_EQ(qj_error_get_last(), QJERR_EINVAL);
 }
 
-void slow_item(void *p) {
+void slow_item(void *p)
+{
     qj_thread_sleep(30);
     ++static_cast<pool_item *>(p)->runs;
 }
 
-TEST_F(QjThreadQueue, DestroyWithWaitRunsEveryPendingItem) {
+TEST_F(QjThreadQueue, DestroyWithWaitRunsEveryPendingItem)
+{
     qj_threadqueue *q = qj_threadqueue_new(slow_item, free_item, 1, 1, 1);
     ASSERT_NE(q, nullptr);
     pool_item items[5];
@@ -494,7 +536,8 @@ TEST_F(QjThreadQueue, DestroyWithWaitRunsEveryPendingItem) {
     }
 }
 
-TEST_F(QjThreadQueue, DestroyWithoutWaitFreesItemsNotTaken) {
+TEST_F(QjThreadQueue, DestroyWithoutWaitFreesItemsNotTaken)
+{
     Gate = qj_semaphore_new(0);
     ASSERT_NE(Gate, nullptr);
     qj_threadqueue *q = qj_threadqueue_new(run_item, free_item, 1, 1, 0);
@@ -523,7 +566,8 @@ TEST_F(QjThreadQueue, DestroyWithoutWaitFreesItemsNotTaken) {
 // Items carry their push position; one worker records the order it runs them.
 std::vector<int> Run_order;
 
-void run_in_order(void *p) {
+void run_in_order(void *p)
+{
     if (reinterpret_cast<uintptr_t>(p) == 1)
         qj_semaphore_wait(Gate);  // the first item holds the worker up
     Run_order.push_back(static_cast<int>(reinterpret_cast<uintptr_t>(p)));
@@ -532,7 +576,8 @@ void run_in_order(void *p) {
 
 // The pending items live in a ring that grows while a worker is held up and
 // shrinks once drained; neither may lose, repeat or reorder an item.
-TEST_F(QjThreadQueue, OneWorkerRunsItemsInPushOrderAcrossRingResizes) {
+TEST_F(QjThreadQueue, OneWorkerRunsItemsInPushOrderAcrossRingResizes)
+{
     Gate = qj_semaphore_new(0);
     ASSERT_NE(Gate, nullptr);
     qj_threadqueue *q = qj_threadqueue_new(run_in_order, nullptr, 1, 1, 1);
@@ -572,7 +617,8 @@ TEST_F(QjThreadQueue, OneWorkerRunsItemsInPushOrderAcrossRingResizes) {
 
 // A worker that has gone to sleep on an empty pool must wake for the next
 // item every time; a lost wake-up leaves the item pending.
-TEST_F(QjThreadQueue, SleepingWorkerWakesForEachLoneItem) {
+TEST_F(QjThreadQueue, SleepingWorkerWakesForEachLoneItem)
+{
     for (int workers : {1, 3}) {
         qj_threadqueue *q = qj_threadqueue_new(run_item, free_item, workers, workers, 1);
         ASSERT_NE(q, nullptr);
@@ -596,7 +642,8 @@ TEST_F(QjThreadQueue, SleepingWorkerWakesForEachLoneItem) {
 
 // Several pushers racing several workers (started by the pushes): every item
 // runs and is freed exactly once.
-TEST_F(QjThreadQueue, ConcurrentPushersAndWorkersRunEachItemOnce) {
+TEST_F(QjThreadQueue, ConcurrentPushersAndWorkersRunEachItemOnce)
+{
     constexpr int PUSHERS = 4, EACH = 20000;
     qj_threadqueue *q = qj_threadqueue_new(run_item, free_item, 0, 4, 1);
     ASSERT_NE(q, nullptr);
@@ -622,7 +669,8 @@ TEST_F(QjThreadQueue, ConcurrentPushersAndWorkersRunEachItemOnce) {
 }
 
 // A signal to a worker must not make it leave while items are pending.
-TEST_F(QjThreadQueue, SignalledWorkerStaysInThePool) {
+TEST_F(QjThreadQueue, SignalledWorkerStaysInThePool)
+{
     ASSERT_EQ(qj_thread_signal_handler(SIGUSR1, noop_handler), 0);
     qj_threadqueue *q = qj_threadqueue_new(run_item, nullptr, 1, 1, 0);
     ASSERT_NE(q, nullptr);

@@ -18,13 +18,16 @@ namespace {
 
 // The clock of the tests that set the time.
 std::atomic<time_t> SetNow{0};
-time_t set_clock() { return SetNow.load(); }
+time_t set_clock()
+{
+    return SetNow.load();
+}
 
 constexpr time_t FOREVER = QJ_TIME_FOREVER;
 constexpr time_t FOREVER32 = 0x7FFFFFFF;
 constexpr time_t NEW_INDEF = 5748491471;
-constexpr time_t SAMPLE = 1709644029;   // 2024-03-05 13:07:09 UTC
-constexpr time_t SUMMER = 1720000000;   // 2024-07-03 09:46:40 UTC
+constexpr time_t SAMPLE = 1709644029;  // 2024-03-05 13:07:09 UTC
+constexpr time_t SUMMER = 1720000000;  // 2024-07-03 09:46:40 UTC
 // A time the system library cannot break down (the year overflows an int).
 constexpr time_t UNCONVERTIBLE = 0x7FFFFFFFFFFFFFF0;
 
@@ -37,8 +40,8 @@ void set_tz(const char *tz)
 // The date(1) utility's text of a time in a zone.
 std::string date_text(const char *tz, time_t t, const char *format)
 {
-    std::string cmd = std::string("TZ=") + tz + " LC_ALL=C date -d @" + std::to_string(t) +
-                      " '+" + format + "'";
+    std::string cmd = std::string("TZ=") + tz + " LC_ALL=C date -d @" + std::to_string(t) + " '+" +
+                      format + "'";
     FILE *p = popen(cmd.c_str(), "r");
     if (!p)
         return "";
@@ -117,9 +120,14 @@ TEST(QjTimeCompare, ForeverValuesAreEqual)
         time_t a, b;
         int r;
     } cases[] = {
-        {FOREVER32, FOREVER, 0}, {FOREVER, FOREVER32, 0}, {5, FOREVER, -1},
-        {FOREVER, 5, 1},         {NEW_INDEF, FOREVER32, -1}, {7, 7, 0},
-        {-1, 0, -1},             {FOREVER32 - 1, FOREVER32, -1},
+        {FOREVER32, FOREVER, 0},
+        {FOREVER, FOREVER32, 0},
+        {5, FOREVER, -1},
+        {FOREVER, 5, 1},
+        {NEW_INDEF, FOREVER32, -1},
+        {7, 7, 0},
+        {-1, 0, -1},
+        {FOREVER32 - 1, FOREVER32, -1},
     };
     for (const auto &c : cases)
         EXPECT_EQ(qj_time_cmp(c.a, c.b), c.r) << c.a << " " << c.b;
@@ -134,7 +142,7 @@ TEST(QjTimeRetention, MaxAndRoundup)
     EXPECT_FALSE(qj_is_ret_time_max(FOREVER32));
     EXPECT_TRUE(qj_is_ret_time_max(now + 0x100000000LL + 100));
     EXPECT_FALSE(qj_is_ret_time_max(now + 0xFFFFFFFFLL - 100));
-    EXPECT_FALSE(qj_is_ret_time_max(-0x7FFFFFFFFFFFFFF0));   // no overflow
+    EXPECT_FALSE(qj_is_ret_time_max(-0x7FFFFFFFFFFFFFF0));  // no overflow
 
     // Round-up is the last second of the local day, checked with date(1).
     for (time_t t : {SAMPLE, SUMMER}) {
@@ -184,7 +192,7 @@ TEST(QjTimeClock, TimevalsAndServiceTime)
     EXPECT_EQ(svc_time(), 1700000000);
     SetNow = 1700000002;
     EXPECT_EQ(qj_time(nullptr), 1700000002);
-    EXPECT_EQ(svc_time(), 1700000000);    // one time for the whole round
+    EXPECT_EQ(svc_time(), 1700000000);  // one time for the whole round
     svc_time_reset();
     EXPECT_EQ(svc_time(), 1700000002);
     SetNow = QJ_TIME_FOREVER32;
@@ -226,7 +234,7 @@ TEST(QjTimeConvert, MktimeRestoresOnFailure)
     tm.tm_mday = 31;
     tm.tm_hour = 23;
     tm.tm_min = 58;
-    tm.tm_sec = 70;   // normalised by a successful call; kept by a failing one
+    tm.tm_sec = 70;  // normalised by a successful call; kept by a failing one
     struct tm before = tm;
     EXPECT_EQ(qj_mktime(&tm), -1);
     // Field by field: struct tm has padding that copies need not keep.
@@ -330,7 +338,7 @@ TEST(QjTimeDisplay, TextsMatchDate)
     EXPECT_STREQ(gmt_ctime(SAMPLE, buf, sizeof buf), "Tue Mar  5 14:07:09 GMT+0100 2024");
     EXPECT_STREQ(gmt_ctime(SUMMER, buf, sizeof buf), "Wed Jul  3 11:46:40 GMT+0200 2024");
     EXPECT_STREQ(i18n_gmt_ctime(SAMPLE, buf, sizeof buf), "Tue Mar  5 14:07:09 GMT+0100 2024");
-    set_tz("America/St_Johns");   // a zone with half hours west of UTC
+    set_tz("America/St_Johns");  // a zone with half hours west of UTC
     EXPECT_STREQ(gmt_ctime(SAMPLE, buf, sizeof buf), "Tue Mar  5 09:37:09 GMT-0330 2024");
     set_tz("Europe/Berlin");
 
@@ -372,10 +380,10 @@ TEST(QjTimeDisplay, ForeverAndUnconvertible)
     setlocale(LC_ALL, "C");
     char buf[700];
     using fn = char *(*)(time_t, char *, size_t);
-    const fn with_forever[] = {gmt_ctime,       i18n_gmt_ctime,      nctime,
-                               i18n_nctime,     i18n_date_time,      short_time,
-                               long_time,       i18n_long_time,      i18n_long_date_time,
-                               log_entry_time,  log_i18n_long_time,  i18n_short_time,
+    const fn with_forever[] = {gmt_ctime,      i18n_gmt_ctime,     nctime,
+                               i18n_nctime,    i18n_date_time,     short_time,
+                               long_time,      i18n_long_time,     i18n_long_date_time,
+                               log_entry_time, log_i18n_long_time, i18n_short_time,
                                i18n_time_only};
     for (fn f : with_forever) {
         EXPECT_STREQ(f(FOREVER, buf, sizeof buf), "forever");
@@ -454,7 +462,8 @@ TEST(QjTimeLocaleParse, CLocaleForms)
     const int year = now.tm_year + 1900;
 
     EXPECT_EQ(locale_datetime_string_to_UTC("Jan 5 10:30", 0), local_fields(year, 0, 5, 10, 30, 0));
-    EXPECT_EQ(locale_datetime_string_to_UTC("Jan 5 10:30", 1), local_fields(year, 0, 5, 10, 30, 59));
+    EXPECT_EQ(locale_datetime_string_to_UTC("Jan 5 10:30", 1),
+              local_fields(year, 0, 5, 10, 30, 59));
     EXPECT_EQ(locale_datetime_string_to_UTC("Jan 5 10:30", 0), local_fields(year, 0, 5, 10, 30, 0));
 
     struct {
@@ -484,7 +493,8 @@ TEST(QjTimeLocaleParse, CLocaleForms)
     long_text.replace(0, 10, "Jan 5 2024");
     EXPECT_EQ(locale_datetime_string_to_UTC(long_text.c_str(), 0), -1);
     long_text.resize(599);
-    EXPECT_EQ(locale_datetime_string_to_UTC(long_text.c_str(), 0), local_fields(2024, 0, 5, 0, 0, 0));
+    EXPECT_EQ(locale_datetime_string_to_UTC(long_text.c_str(), 0),
+              local_fields(2024, 0, 5, 0, 0, 0));
 }
 
 TEST(QjTimeLocaleParse, GermanDates)

@@ -54,7 +54,7 @@ TEST(QjUserEnv, LatinValueIsConvertedCachedAndKeptAfterChange)
     EXPECT_EQ(qj_getenv("QJ_LATIN"), first);
 
     ASSERT_EQ(qj_putenv("QJ_LATIN=th\xc3\xa9"), 0);
-    EXPECT_STREQ(getenv("QJ_LATIN"), "th\xe9");  // the process holds the locale form
+    EXPECT_STREQ(getenv("QJ_LATIN"), "th\xe9");    // the process holds the locale form
     EXPECT_TRUE(copy_has("QJ_LATIN=th\xc3\xa9"));  // the copy the UTF-8 form
     char *second = qj_getenv("QJ_LATIN");
     ASSERT_NE(second, nullptr);
@@ -186,92 +186,93 @@ protected:
 TEST_F(QjUserRoot, SetUserIdProgramDropsAndRegainsRoot)
 {
     EXPECT_EQ(in_child([] {
-        std::string bad;
-        // As a set-user-id-root program started by nobody.
-        if (setresuid(65534, 0, 0) != 0)
-            return std::string("setresuid");
-        qj_save_ids();
-        bad += check(set_nonprivileged() == 0, "nonprivileged");
-        uid_t r, e, s;
-        uids(&r, &e, &s);
-        bad += check(r == 0 && e == 65534, "ids after dropping");
-        bad += check(set_privileged() == 0 && geteuid() == 0, "privileged");
-        bad += check(set_nonprivileged() == 0 && geteuid() == 65534, "dropped again");
-        return bad;
-    }),
+                  std::string bad;
+                  // As a set-user-id-root program started by nobody.
+                  if (setresuid(65534, 0, 0) != 0)
+                      return std::string("setresuid");
+                  qj_save_ids();
+                  bad += check(set_nonprivileged() == 0, "nonprivileged");
+                  uid_t r, e, s;
+                  uids(&r, &e, &s);
+                  bad += check(r == 0 && e == 65534, "ids after dropping");
+                  bad += check(set_privileged() == 0 && geteuid() == 0, "privileged");
+                  bad += check(set_nonprivileged() == 0 && geteuid() == 65534, "dropped again");
+                  return bad;
+              }),
               "");
 }
 
 TEST_F(QjUserRoot, FlagZeroLeavesTheHostsIds)
 {
     EXPECT_EQ(in_child([] {
-        if (setresuid(65534, 0, 0) != 0)
-            return std::string("setresuid");
-        set_qjinit_uid_flag(0);
-        qj_save_ids();
-        std::string bad = check(set_nonprivileged() == 0, "result");
-        return bad + check(geteuid() == 0, "euid kept");
-    }),
+                  if (setresuid(65534, 0, 0) != 0)
+                      return std::string("setresuid");
+                  set_qjinit_uid_flag(0);
+                  qj_save_ids();
+                  std::string bad = check(set_nonprivileged() == 0, "result");
+                  return bad + check(geteuid() == 0, "euid kept");
+              }),
               "");
 }
 
 TEST_F(QjUserRoot, ProgramSetToAnotherUserLowersItsEffectiveId)
 {
     EXPECT_EQ(in_child([] {
-        if (setresuid(65534, 1000, 1000) != 0)
-            return std::string("setresuid");
-        qj_save_ids();
-        std::string bad = check(set_nonprivileged() == 0, "result");
-        return bad + check(geteuid() == 65534, "euid is the invoker's");
-    }),
+                  if (setresuid(65534, 1000, 1000) != 0)
+                      return std::string("setresuid");
+                  qj_save_ids();
+                  std::string bad = check(set_nonprivileged() == 0, "result");
+                  return bad + check(geteuid() == 65534, "euid is the invoker's");
+              }),
               "");
 }
 
 TEST_F(QjUserRoot, RightsThatCannotBeDroppedAreAFailure)
 {
     EXPECT_EQ(in_child([] {
-        if (setresuid(65534, 1000, 0) != 0)
-            return std::string("setresuid");
-        qj_save_ids();  // invoker 65534
-        if (setresuid(1000, 1000, 1000) != 0)
-            return std::string("setresuid 2");
-        errno = 0;
-        std::string bad = check(set_nonprivileged() == -1, "reports failure");
-        return bad + check(errno == EPERM, "errno");
-    }),
+                  if (setresuid(65534, 1000, 0) != 0)
+                      return std::string("setresuid");
+                  qj_save_ids();  // invoker 65534
+                  if (setresuid(1000, 1000, 1000) != 0)
+                      return std::string("setresuid 2");
+                  errno = 0;
+                  std::string bad = check(set_nonprivileged() == -1, "reports failure");
+                  return bad + check(errno == EPERM, "errno");
+              }),
               "");
 }
 
 TEST_F(QjUserRoot, ImpersonationSwitchesAndReverts)
 {
-    EXPECT_EQ(in_child([] {
-        std::string bad;
-        const int groups_before = getgroups(0, nullptr);
-        spawn_user_context *ctx = qj_impersonation_setup("nobody", nullptr);
-        if (!ctx)
-            return std::string("setup");
-        // The look-up did not change the process's own groups.
-        bad += check(getgroups(0, nullptr) == groups_before, "groups untouched by set-up");
-        bad += check(qj_impersonate(ctx) == 0, "impersonate");
-        bad += check(geteuid() == 65534 && getegid() == 65534, "effective ids");
-        std::vector<gid_t> now(static_cast<size_t>(getgroups(0, nullptr)) + 1);
-        now.resize(static_cast<size_t>(getgroups(static_cast<int>(now.size()), now.data())));
-        int expected_n = 16;
-        std::vector<gid_t> expected(16);
-        getgrouplist("nobody", 65534, expected.data(), &expected_n);
-        expected.resize(static_cast<size_t>(expected_n));
-        std::sort(now.begin(), now.end());
-        std::sort(expected.begin(), expected.end());
-        bad += check(now == expected, "groups of nobody");
-        qj_unimpersonate();
-        bad += check(geteuid() == 0 && getegid() == 0, "reverted");
-        bad += check(getgroups(0, nullptr) == groups_before, "groups reverted");
-        qj_impersonation_end(&ctx);
-        bad += check(ctx == nullptr, "context released");
-        bad += check(get_liblocal_t_varp()->impersonation_origin == nullptr, "origin released");
-        return bad;
-    }),
-              "");
+    EXPECT_EQ(
+        in_child([] {
+            std::string bad;
+            const int groups_before = getgroups(0, nullptr);
+            spawn_user_context *ctx = qj_impersonation_setup("nobody", nullptr);
+            if (!ctx)
+                return std::string("setup");
+            // The look-up did not change the process's own groups.
+            bad += check(getgroups(0, nullptr) == groups_before, "groups untouched by set-up");
+            bad += check(qj_impersonate(ctx) == 0, "impersonate");
+            bad += check(geteuid() == 65534 && getegid() == 65534, "effective ids");
+            std::vector<gid_t> now(static_cast<size_t>(getgroups(0, nullptr)) + 1);
+            now.resize(static_cast<size_t>(getgroups(static_cast<int>(now.size()), now.data())));
+            int expected_n = 16;
+            std::vector<gid_t> expected(16);
+            getgrouplist("nobody", 65534, expected.data(), &expected_n);
+            expected.resize(static_cast<size_t>(expected_n));
+            std::sort(now.begin(), now.end());
+            std::sort(expected.begin(), expected.end());
+            bad += check(now == expected, "groups of nobody");
+            qj_unimpersonate();
+            bad += check(geteuid() == 0 && getegid() == 0, "reverted");
+            bad += check(getgroups(0, nullptr) == groups_before, "groups reverted");
+            qj_impersonation_end(&ctx);
+            bad += check(ctx == nullptr, "context released");
+            bad += check(get_liblocal_t_varp()->impersonation_origin == nullptr, "origin released");
+            return bad;
+        }),
+        "");
 }
 
 TEST(QjUserImpersonation, RefusedAndUnknownUsers)

@@ -21,7 +21,10 @@
 
 namespace {
 
-std::string temp_dir() { return testutil::make_temp_dir("qjuuid_test."); }
+std::string temp_dir()
+{
+    return testutil::make_temp_dir("qjuuid_test.");
+}
 
 std::string hex_bytes(const qjui_t &id)
 {
@@ -54,7 +57,10 @@ uint32_t system_cksum(const std::string &dir, const qjui_t &id)
     return static_cast<uint32_t>(crc);
 }
 
-uint16_t counter_part(const qjui_t &id) { return static_cast<uint16_t>(ntohl(id.sequence) >> 16); }
+uint16_t counter_part(const qjui_t &id)
+{
+    return static_cast<uint16_t>(ntohl(id.sequence) >> 16);
+}
 
 TEST(QjUuidCreate, TypeOneIsBareNumber)
 {
@@ -138,7 +144,11 @@ TEST(QjUuidCreate, SpecialAndOld)
     qjui_create_special(&s, 99);
     EXPECT_EQ(hex_bytes(s), "0000000900000063000000000000000000000000");
     qjui_create_old(&o, 3, 10, 0xAABBCCDD, 1000);
-    EXPECT_EQ(hex_bytes(o), "00000003""0000000a""000003e8""aabbccdd""7f000001");
+    EXPECT_EQ(hex_bytes(o), "00000003"
+                            "0000000a"
+                            "000003e8"
+                            "aabbccdd"
+                            "7f000001");
 }
 
 TEST(QjUuidCompare, Rules)
@@ -183,9 +193,16 @@ TEST(QjUuidText, FormByTypeAndFlag)
         uint32_t type;
         bool long0, long1;  // long form with flag 0 / flag 1
     } cases[] = {
-        {0xFFFFFFFFu, false, false}, {0, false, false}, {1, false, false},
-        {2, false, true},  {3, false, true},  {5, false, true},  {6, false, true},
-        {9, false, true},  {4, true, true},   {100, true, true},
+        {0xFFFFFFFFu, false, false},
+        {0, false, false},
+        {1, false, false},
+        {2, false, true},
+        {3, false, true},
+        {5, false, true},
+        {6, false, true},
+        {9, false, true},
+        {4, true, true},
+        {100, true, true},
     };
     for (const auto &c : cases) {
         qjui_t id;

@@ -76,7 +76,10 @@ char *write_quoted(char *out, const char *arg, size_t len, bool shell)
     return out;
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n';
+}
 
 // Removes escaping backslashes in place: each backslash stands for the
 // character after it; one at the very end is dropped.
@@ -178,8 +181,7 @@ char *command_string(char *const *argv, int shell_style, char *buf, size_t size)
     return buf;
 }
 
-errinfo *tokenize(char *text, int32_t *count, char ***tokens, const char *separators,
-                  int backslash)
+errinfo *tokenize(char *text, int32_t *count, char ***tokens, const char *separators, int backslash)
 {
     if (count)
         *count = 0;
@@ -238,8 +240,8 @@ errinfo *tokenize(char *text, int32_t *count, char ***tokens, const char *separa
             unescape_trailing_run(start, q);
         DPRINTF(7, "current token = %s\n", start);
         if (n + 1 >= capacity) {
-            DPRINTF(3, "tokenize: realloc; numtokens = %d; token_size= %d\n",
-                    static_cast<int>(n), static_cast<int>(capacity * 2));
+            DPRINTF(3, "tokenize: realloc; numtokens = %d; token_size= %d\n", static_cast<int>(n),
+                    static_cast<int>(capacity * 2));
             auto **grown = static_cast<char **>(realloc(vec, capacity * 2 * sizeof(char *)));
             if (!grown) {
                 free(vec);
@@ -367,8 +369,8 @@ size_t qj_size_argv(char *const *argv, int32_t max)
     return total;
 }
 
-int qj_argv_apply(int32_t argc, char *const *argv, int32_t applied_count,
-                  char *const *applied, int32_t *count_out, char ***argv_out)
+int qj_argv_apply(int32_t argc, char *const *argv, int32_t applied_count, char *const *applied,
+                  int32_t *count_out, char ***argv_out)
 {
     if (count_out)
         *count_out = 0;

@@ -22,5 +22,5 @@ size_t win32_arg_quote(const char *arg, char *buf, size_t size, int force);
 int qj_add_argv(int32_t *count, char ***argv, char *item);
 char **qj_add_argv_str(int32_t *count, char **argv, const char *text);
 size_t qj_size_argv(char *const *argv, int32_t max);
-int qj_argv_apply(int32_t argc, char *const *argv, int32_t applied_count,
-                  char *const *applied, int32_t *count_out, char ***argv_out);
+int qj_argv_apply(int32_t argc, char *const *argv, int32_t applied_count, char *const *applied,
+                  int32_t *count_out, char ***argv_out);

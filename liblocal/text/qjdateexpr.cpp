@@ -39,9 +39,18 @@ constexpr int WORD_MAX = 31;
 constexpr int EVERY_RESTART_LIMIT = 100000;
 
 // Arithmetic on user-given numbers wraps instead of overflowing.
-int64_t wadd(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)); }
-int64_t wmul(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b)); }
-int64_t wneg(int64_t a) { return static_cast<int64_t>(0 - static_cast<uint64_t>(a)); }
+int64_t wadd(int64_t a, int64_t b)
+{
+    return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+int64_t wmul(int64_t a, int64_t b)
+{
+    return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
+}
+int64_t wneg(int64_t a)
+{
+    return static_cast<int64_t>(0 - static_cast<uint64_t>(a));
+}
 
 struct gd_state {
     const char *input = nullptr;
@@ -84,59 +93,79 @@ constexpr keyword Month_day_table[] = {
 };
 
 constexpr keyword Meridian_table[] = {
-    {"a.m", QVR_GD_MERIDIAN, MER_AM}, {"am", QVR_GD_MERIDIAN, MER_AM},
-    {"p.m", QVR_GD_MERIDIAN, MER_PM}, {"pm", QVR_GD_MERIDIAN, MER_PM},
+    {"a.m", QVR_GD_MERIDIAN, MER_AM},
+    {"am", QVR_GD_MERIDIAN, MER_AM},
+    {"p.m", QVR_GD_MERIDIAN, MER_PM},
+    {"pm", QVR_GD_MERIDIAN, MER_PM},
 };
 
 constexpr keyword Zone_table[] = {
-    {"nst", QVR_GD_ZONE, 210},      {"ast", QVR_GD_ZONE, 240},      {"adt", QVR_GD_DAYZONE, 240},
-    {"est", QVR_GD_ZONE, 300},      {"edt", QVR_GD_DAYZONE, 300},   {"cst", QVR_GD_ZONE, 360},
-    {"cdt", QVR_GD_DAYZONE, 360},   {"mst", QVR_GD_ZONE, 420},      {"mdt", QVR_GD_DAYZONE, 420},
-    {"pst", QVR_GD_ZONE, 480},      {"pdt", QVR_GD_DAYZONE, 480},   {"yst", QVR_GD_ZONE, 540},
-    {"ydt", QVR_GD_DAYZONE, 540},   {"hst", QVR_GD_ZONE, 600},      {"hdt", QVR_GD_DAYZONE, 600},
-    {"gmt", QVR_GD_ZONE, 0},        {"bst", QVR_GD_DAYZONE, 0},     {"eet", QVR_GD_ZONE, -120},
-    {"eest", QVR_GD_DAYZONE, -120}, {"met", QVR_GD_ZONE, -60},      {"mest", QVR_GD_DAYZONE, -60},
-    {"wet", QVR_GD_ZONE, 0},        {"west", QVR_GD_DAYZONE, 0},    {"jst", QVR_GD_ZONE, -540},
-    {"aest", QVR_GD_ZONE, -600},    {"aesst", QVR_GD_DAYZONE, -600}, {"acst", QVR_GD_ZONE, -570},
+    {"nst", QVR_GD_ZONE, 210},       {"ast", QVR_GD_ZONE, 240},       {"adt", QVR_GD_DAYZONE, 240},
+    {"est", QVR_GD_ZONE, 300},       {"edt", QVR_GD_DAYZONE, 300},    {"cst", QVR_GD_ZONE, 360},
+    {"cdt", QVR_GD_DAYZONE, 360},    {"mst", QVR_GD_ZONE, 420},       {"mdt", QVR_GD_DAYZONE, 420},
+    {"pst", QVR_GD_ZONE, 480},       {"pdt", QVR_GD_DAYZONE, 480},    {"yst", QVR_GD_ZONE, 540},
+    {"ydt", QVR_GD_DAYZONE, 540},    {"hst", QVR_GD_ZONE, 600},       {"hdt", QVR_GD_DAYZONE, 600},
+    {"gmt", QVR_GD_ZONE, 0},         {"bst", QVR_GD_DAYZONE, 0},      {"eet", QVR_GD_ZONE, -120},
+    {"eest", QVR_GD_DAYZONE, -120},  {"met", QVR_GD_ZONE, -60},       {"mest", QVR_GD_DAYZONE, -60},
+    {"wet", QVR_GD_ZONE, 0},         {"west", QVR_GD_DAYZONE, 0},     {"jst", QVR_GD_ZONE, -540},
+    {"aest", QVR_GD_ZONE, -600},     {"aesst", QVR_GD_DAYZONE, -600}, {"acst", QVR_GD_ZONE, -570},
     {"acsst", QVR_GD_DAYZONE, -570}, {"awst", QVR_GD_ZONE, -480},
 };
 
 constexpr keyword Unit_table[] = {
-    {"decade", QVR_GD_MONTH_UNIT, 120}, {"year", QVR_GD_MONTH_UNIT, 12},
-    {"quarter", QVR_GD_MONTH_UNIT, 3},  {"month", QVR_GD_MONTH_UNIT, 1},
+    {"decade", QVR_GD_MONTH_UNIT, 120},       {"year", QVR_GD_MONTH_UNIT, 12},
+    {"quarter", QVR_GD_MONTH_UNIT, 3},        {"month", QVR_GD_MONTH_UNIT, 1},
     {"fortnight", QVR_GD_MINUTE_UNIT, 20160}, {"week", QVR_GD_MINUTE_UNIT, 10080},
-    {"day", QVR_GD_MINUTE_UNIT, 1440},  {"hour", QVR_GD_MINUTE_UNIT, 60},
-    {"minute", QVR_GD_MINUTE_UNIT, 1},  {"min", QVR_GD_MINUTE_UNIT, 1},
-    {"seconds", QVR_GD_SEC_UNIT, 1},    {"sec", QVR_GD_SEC_UNIT, 1},
+    {"day", QVR_GD_MINUTE_UNIT, 1440},        {"hour", QVR_GD_MINUTE_UNIT, 60},
+    {"minute", QVR_GD_MINUTE_UNIT, 1},        {"min", QVR_GD_MINUTE_UNIT, 1},
+    {"seconds", QVR_GD_SEC_UNIT, 1},          {"sec", QVR_GD_SEC_UNIT, 1},
 };
 
 constexpr keyword Relative_table[] = {
-    {"tomorrow", QVR_GD_DAY_REL, 1440}, {"yesterday", QVR_GD_DAY_REL, -1440},
-    {"today", QVR_GD_DAY_REL, 0},       {"now", QVR_GD_MINUTE_UNIT, 0},
-    {"last", QVR_GD_NUMBER, -1},        {"previous", QVR_GD_NUMBER, -1},
-    {"this", QVR_GD_NUMBER, 0},         {"next", QVR_GD_NUMBER, 1},
-    {"first", QVR_GD_ORDINAL, 1},       {"second", QVR_GD_ORDINAL, 2},
-    {"third", QVR_GD_ORDINAL, 3},       {"fourth", QVR_GD_ORDINAL, 4},
-    {"fifth", QVR_GD_ORDINAL, 5},       {"sixth", QVR_GD_ORDINAL, 6},
-    {"seventh", QVR_GD_ORDINAL, 7},     {"eighth", QVR_GD_ORDINAL, 8},
-    {"ninth", QVR_GD_ORDINAL, 9},       {"tenth", QVR_GD_ORDINAL, 10},
-    {"eleventh", QVR_GD_ORDINAL, 11},   {"twelfth", QVR_GD_ORDINAL, 12},
-    {"ago", QVR_GD_AGO, 1},             {"one", QVR_GD_NUMBER, 1},
-    {"two", QVR_GD_NUMBER, 2},          {"three", QVR_GD_NUMBER, 3},
-    {"four", QVR_GD_NUMBER, 4},         {"five", QVR_GD_NUMBER, 5},
-    {"six", QVR_GD_NUMBER, 6},          {"seven", QVR_GD_NUMBER, 7},
-    {"eight", QVR_GD_NUMBER, 8},        {"nine", QVR_GD_NUMBER, 9},
-    {"ten", QVR_GD_NUMBER, 10},         {"eleven", QVR_GD_NUMBER, 11},
-    {"twelve", QVR_GD_NUMBER, 12},      {"every", QVR_GD_EVERY, 1},
+    {"tomorrow", QVR_GD_DAY_REL, 1440},
+    {"yesterday", QVR_GD_DAY_REL, -1440},
+    {"today", QVR_GD_DAY_REL, 0},
+    {"now", QVR_GD_MINUTE_UNIT, 0},
+    {"last", QVR_GD_NUMBER, -1},
+    {"previous", QVR_GD_NUMBER, -1},
+    {"this", QVR_GD_NUMBER, 0},
+    {"next", QVR_GD_NUMBER, 1},
+    {"first", QVR_GD_ORDINAL, 1},
+    {"second", QVR_GD_ORDINAL, 2},
+    {"third", QVR_GD_ORDINAL, 3},
+    {"fourth", QVR_GD_ORDINAL, 4},
+    {"fifth", QVR_GD_ORDINAL, 5},
+    {"sixth", QVR_GD_ORDINAL, 6},
+    {"seventh", QVR_GD_ORDINAL, 7},
+    {"eighth", QVR_GD_ORDINAL, 8},
+    {"ninth", QVR_GD_ORDINAL, 9},
+    {"tenth", QVR_GD_ORDINAL, 10},
+    {"eleventh", QVR_GD_ORDINAL, 11},
+    {"twelfth", QVR_GD_ORDINAL, 12},
+    {"ago", QVR_GD_AGO, 1},
+    {"one", QVR_GD_NUMBER, 1},
+    {"two", QVR_GD_NUMBER, 2},
+    {"three", QVR_GD_NUMBER, 3},
+    {"four", QVR_GD_NUMBER, 4},
+    {"five", QVR_GD_NUMBER, 5},
+    {"six", QVR_GD_NUMBER, 6},
+    {"seven", QVR_GD_NUMBER, 7},
+    {"eight", QVR_GD_NUMBER, 8},
+    {"nine", QVR_GD_NUMBER, 9},
+    {"ten", QVR_GD_NUMBER, 10},
+    {"eleven", QVR_GD_NUMBER, 11},
+    {"twelve", QVR_GD_NUMBER, 12},
+    {"every", QVR_GD_EVERY, 1},
 };
 
 // Military zones a-z without j.
-constexpr int64_t Military_zone[26] = {60,   120,  180,  240,  300,  360,  420,  480, 540,
-                                       0 /* j */,  600,  660,  720,  -60,  -120, -180, -240,
-                                       -300, -360, -420, -480, -540, -600, -660, -720, 0};
+constexpr int64_t Military_zone[26] = {60,        120,  180,  240,  300,  360,  420,  480,  540,
+                                       0 /* j */, 600,  660,  720,  -60,  -120, -180, -240, -300,
+                                       -360,      -420, -480, -540, -600, -660, -720, 0};
 
 template <size_t N>
-const keyword *find_exact(const keyword (&table)[N], std::string_view word) {
+const keyword *find_exact(const keyword (&table)[N], std::string_view word)
+{
     for (const keyword &k : table)
         if (word == k.name)
             return &k;
@@ -144,7 +173,8 @@ const keyword *find_exact(const keyword (&table)[N], std::string_view word) {
 }
 
 // "e.s.t": a dot between every two letters.
-bool dotted_letters(std::string_view w, char *out, size_t size) {
+bool dotted_letters(std::string_view w, char *out, size_t size)
+{
     if (w.size() < 3 || w.size() % 2 == 0)
         return false;
     size_t n = 0;
@@ -162,7 +192,8 @@ bool dotted_letters(std::string_view w, char *out, size_t size) {
     return true;
 }
 
-int lookup_word(std::string_view word, int64_t &value) {
+int lookup_word(std::string_view word, int64_t &value)
+{
     // Months and weekdays, three-letter abbreviations allowed.
     std::string_view abbrev;
     if (word.size() == 3)
@@ -177,9 +208,8 @@ int lookup_word(std::string_view word, int64_t &value) {
     }
     if (word == "gmt")
         return QVR_GD_GMT;
-    if (const char *local = qjettzname();
-        local && !word.empty() && strlen(local) == word.size() &&
-        strncasecmp(word.data(), local, word.size()) == 0)
+    if (const char *local = qjettzname(); local && !word.empty() && strlen(local) == word.size() &&
+                                          strncasecmp(word.data(), local, word.size()) == 0)
         return QVR_GD_LOCALZONE;
 
     const keyword *k = find_exact(Meridian_table, word);
@@ -208,10 +238,17 @@ int lookup_word(std::string_view word, int64_t &value) {
     return QVR_GD_WORD;
 }
 
-bool is_space(char c) { return qj_isspace(static_cast<unsigned char>(c)) != 0; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_space(char c)
+{
+    return qj_isspace(static_cast<unsigned char>(c)) != 0;
+}
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
-int gd_lex(gd_state &s, int64_t &value) {
+int gd_lex(gd_state &s, int64_t &value)
+{
     value = 0;
     const char *&p = s.input;
     for (;;) {
@@ -283,13 +320,15 @@ struct parser {
     int la = 0;
     int64_t lv = 0;
 
-    void next() {
+    void next()
+    {
         la = gd_lex(s, lv);
         Qvr_gd_char = la;
         Qvr_gd_lval = lv;
     }
 
-    void rel_tail() {
+    void rel_tail()
+    {
         while (la == QVR_GD_AGO) {
             s.rel_seconds = wneg(s.rel_seconds);
             s.rel_month = wneg(s.rel_month);
@@ -298,25 +337,29 @@ struct parser {
         s.have_rel++;
     }
 
-    void minute_rel(int64_t count, int64_t unit) {
+    void minute_rel(int64_t count, int64_t unit)
+    {
         s.rel_seconds = wadd(s.rel_seconds, wmul(wmul(count, 60), unit));
     }
 
-    void day_count(int64_t unit, int64_t ordinal) {
+    void day_count(int64_t unit, int64_t ordinal)
+    {
         if (unit == 1440) {
             s.day_count = true;
             s.day_ordinal = ordinal;
         }
     }
 
-    void month_rel(int64_t count, int64_t unit) {
+    void month_rel(int64_t count, int64_t unit)
+    {
         s.rel_month = wadd(s.rel_month, wmul(count, unit));
         s.day = 1;
         s.last_unit = unit;
         s.rel_month_flag = true;
     }
 
-    void bare_number(int64_t v) {
+    void bare_number(int64_t v)
+    {
         if (s.have_time && s.have_date && !s.have_rel) {
             s.year = v;
         } else if (v > 2359) {
@@ -330,7 +373,8 @@ struct parser {
         }
     }
 
-    step every_months(int64_t n, int64_t unit) {
+    step every_months(int64_t n, int64_t unit)
+    {
         if (s.rel_month_flag && unit <= s.last_unit)
             s.invalid = true;
         s.every_months = n;
@@ -352,12 +396,14 @@ struct parser {
     }
 
     // Start of the interval's current period relative to the raw time.
-    void align_minutes(int64_t minutes) {
+    void align_minutes(int64_t minutes)
+    {
         const int64_t period = wmul(minutes, 60);
         s.rel_seconds = wadd(s.rel_seconds, wadd(s.raw % SECS_PER_DAY, wneg(s.raw % period)));
     }
 
-    step every() {
+    step every()
+    {
         next();
         if (la == QVR_GD_MONTH_UNIT) {
             const int64_t unit = lv;
@@ -401,7 +447,8 @@ struct parser {
     }
 
     // An optional meridian, or a year, after a clock time.
-    void meridian_or_year() {
+    void meridian_or_year()
+    {
         if (la == QVR_GD_MERIDIAN) {
             s.meridian = lv;
             next();
@@ -413,7 +460,8 @@ struct parser {
     }
 
     // "<n> <weekday>": the n-th such day.
-    step nth_weekday(int64_t v1) {
+    step nth_weekday(int64_t v1)
+    {
         s.day_ordinal = v1;
         s.day_number = lv;
         s.day_count = true;
@@ -424,7 +472,8 @@ struct parser {
     }
 
     // "<day> <month> [year]".
-    step day_month(int64_t v1) {
+    step day_month(int64_t v1)
+    {
         s.month = lv;
         s.day = v1;
         next();
@@ -436,7 +485,8 @@ struct parser {
         return step::ok;
     }
 
-    step item_number() {
+    step item_number()
+    {
         const int64_t v1 = lv;
         next();
         switch (la) {
@@ -509,7 +559,8 @@ struct parser {
         }
     }
 
-    step item_ordinal() {
+    step item_ordinal()
+    {
         const int64_t v1 = lv;
         next();
         switch (la) {
@@ -539,7 +590,8 @@ struct parser {
         }
     }
 
-    step item_zone_offset(bool plus) {
+    step item_zone_offset(bool plus)
+    {
         next();
         if (la != QVR_GD_NUMBER)
             return step::syntax;
@@ -560,7 +612,8 @@ struct parser {
         return step::ok;
     }
 
-    step item() {
+    step item()
+    {
         switch (la) {
         case QVR_GD_NUMBER:
             return item_number();
@@ -649,17 +702,22 @@ struct parser {
 
 // ---- calendar arithmetic -------------------------------------------------
 
-bool leap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool leap(int64_t y)
+{
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
-int month_length(int64_t month, int64_t year) {
+int month_length(int64_t month, int64_t year)
+{
     static constexpr int Days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     return month == 2 && leap(year) ? 29 : Days[month - 1];
 }
 
-int64_t normalise_year(int64_t y) {
+int64_t normalise_year(int64_t y)
+{
     if (y < 0)
         y = wneg(y);
-    if (y < 0)   // the most negative number
+    if (y < 0)  // the most negative number
         return y;
     if (y < 100) {
         struct tm now_tm;
@@ -673,7 +731,8 @@ int64_t normalise_year(int64_t y) {
     return y;
 }
 
-std::optional<int64_t> seconds_of_day(int64_t h, int64_t m, int64_t s, int64_t meridian) {
+std::optional<int64_t> seconds_of_day(int64_t h, int64_t m, int64_t s, int64_t meridian)
+{
     if (m < 0 || m > 59 || s < 0 || s > 59)
         return std::nullopt;
     switch (meridian) {
@@ -694,14 +753,16 @@ std::optional<int64_t> seconds_of_day(int64_t h, int64_t m, int64_t s, int64_t m
     }
 }
 
-bool in_dst(time_t t) {
+bool in_dst(time_t t)
+{
     struct tm tm;
     return qj_localtime_r(t, &tm) && tm.tm_isdst > 0;
 }
 
 // A calendar date and time of day in the zone of the parse state.
 std::optional<time_t> convert(int64_t month, int64_t day, int64_t year, int64_t h, int64_t m,
-                              int64_t sec, int64_t meridian, int dst_mode) {
+                              int64_t sec, int64_t meridian, int dst_mode)
+{
     auto tod = seconds_of_day(h, m, sec, meridian);
     if (!tod)
         return std::nullopt;
@@ -771,7 +832,8 @@ std::optional<time_t> convert(int64_t month, int64_t day, int64_t year, int64_t 
 
 // The amount to add to an earlier time s to reach f, corrected for a change
 // of daylight time between them.
-std::optional<int64_t> corrected_diff(time_t f, time_t s, bool whole_day) {
+std::optional<int64_t> corrected_diff(time_t f, time_t s, bool whole_day)
+{
     if (f == s)
         return 0;
     struct tm ls, lf;
@@ -796,21 +858,24 @@ std::optional<int64_t> corrected_diff(time_t f, time_t s, bool whole_day) {
     return wadd(wadd(f, a * 3600), wneg(s));
 }
 
-std::optional<int64_t> seconds_step(time_t start, int64_t secs) {
+std::optional<int64_t> seconds_step(time_t start, int64_t secs)
+{
     int64_t f;
     if (__builtin_add_overflow(start, secs, &f))
         return std::nullopt;
     return corrected_diff(f, start, secs % SECS_PER_DAY == 0);
 }
 
-std::optional<int64_t> month_step(time_t t, int64_t k) {
+std::optional<int64_t> month_step(time_t t, int64_t k)
+{
     if (k == 0)
         return 0;
     struct tm tm;
     if (!qj_localtime_r(t, &tm))
         return std::nullopt;
     int64_t count;
-    if (__builtin_add_overflow(static_cast<int64_t>(tm.tm_year + 1900) * 12 + tm.tm_mon, k, &count) ||
+    if (__builtin_add_overflow(static_cast<int64_t>(tm.tm_year + 1900) * 12 + tm.tm_mon, k,
+                               &count) ||
         count < 0)
         return std::nullopt;
     int64_t year = count / 12;
@@ -827,7 +892,8 @@ std::optional<int64_t> month_step(time_t t, int64_t k) {
     return corrected_diff(*n, t, true);
 }
 
-std::optional<int64_t> weekday_step(time_t t) {
+std::optional<int64_t> weekday_step(time_t t)
+{
     struct tm tm;
     if (!qj_localtime_r(t, &tm))
         return std::nullopt;
@@ -837,12 +903,14 @@ std::optional<int64_t> weekday_step(time_t t) {
     const int64_t weeks = State.day_ordinal > 0 ? State.day_ordinal - 1 : State.day_ordinal;
     int64_t offset, f;
     if (__builtin_mul_overflow(weeks, 7, &offset) || __builtin_add_overflow(days, offset, &days) ||
-        __builtin_mul_overflow(days, SECS_PER_DAY, &offset) || __builtin_add_overflow(t, offset, &f))
+        __builtin_mul_overflow(days, SECS_PER_DAY, &offset) ||
+        __builtin_add_overflow(t, offset, &f))
         return std::nullopt;
     return corrected_diff(f, t, true);
 }
 
-std::optional<time_t> end_of_month(time_t t) {
+std::optional<time_t> end_of_month(time_t t)
+{
     struct tm tm;
     if (!qj_localtime_r(t, &tm))
         return std::nullopt;
@@ -851,12 +919,14 @@ std::optional<time_t> end_of_month(time_t t) {
                    tm.tm_sec, MER_24, DST_MAYBE);
 }
 
-bool add_to(time_t &start, std::optional<int64_t> d) {
+bool add_to(time_t &start, std::optional<int64_t> d)
+{
     return d && !__builtin_add_overflow(start, *d, &start);
 }
 
 // Steps from the parse state to the time; absent when any step fails.
-std::optional<time_t> compute(time_t base, time_t day_start) {
+std::optional<time_t> compute(time_t base, time_t day_start)
+{
     gd_state &s = State;
     for (int restarts = 0;; ++restarts) {
         time_t start = base;
@@ -877,7 +947,8 @@ std::optional<time_t> compute(time_t base, time_t day_start) {
             return std::nullopt;
         if (s.have_every && start < day_start) {
             if (s.have_day) {
-                if ((s.every_months <= 0 && s.every_minutes <= 0) || restarts >= EVERY_RESTART_LIMIT)
+                if ((s.every_months <= 0 && s.every_minutes <= 0) ||
+                    restarts >= EVERY_RESTART_LIMIT)
                     return std::nullopt;
                 s.rel_month = wadd(s.rel_month, s.every_months);
                 s.rel_seconds = wadd(s.rel_seconds, wmul(s.every_minutes, 60));
@@ -904,7 +975,8 @@ std::optional<time_t> compute(time_t base, time_t day_start) {
 qj_once Lock_once = QJ_ONCE_INIT;
 qj_mutex *Parser_lock = nullptr;
 
-void destroy_parser_lock() {
+void destroy_parser_lock()
+{
     if (Parser_lock) {
         qj_mutex_destroy(Parser_lock);
         Parser_lock = nullptr;
@@ -912,18 +984,21 @@ void destroy_parser_lock() {
     qj_once_reset(&Lock_once);
 }
 
-void create_parser_lock() {
+void create_parser_lock()
+{
     while (!(Parser_lock = qj_mutex_new()))
         qj_thread_sleep(10);
     qj_atexit(destroy_parser_lock);
 }
 
-qj_mutex *parser_lock() {
+qj_mutex *parser_lock()
+{
     qj_once(&Lock_once, create_parser_lock);
     return Parser_lock;
 }
 
-uint32_t have_flags(const gd_state &s) {
+uint32_t have_flags(const gd_state &s)
+{
     uint32_t f = 0;
     if (s.have_date)
         f |= QVR_GD_HAVE_DATE;
@@ -940,7 +1015,8 @@ uint32_t have_flags(const gd_state &s) {
     return f;
 }
 
-time_t get_date_locked(const char *text, time_t base, time_t &day_start) {
+time_t get_date_locked(const char *text, time_t base, time_t &day_start)
+{
     gd_state &s = State;
     struct tm tm;
     if (!qj_localtime_r(base, &tm))
@@ -961,8 +1037,7 @@ time_t get_date_locked(const char *text, time_t base, time_t &day_start) {
 
     if (Qvr_gd_parse() != 0 || s.invalid)
         return -1;
-    if (s.have_time > 1 || s.have_zone > 1 || s.have_date > 1 || s.have_day > 1 ||
-        s.have_every > 1)
+    if (s.have_time > 1 || s.have_zone > 1 || s.have_date > 1 || s.have_day > 1 || s.have_every > 1)
         return -1;
     if (s.have_every && s.have_date)
         return -1;
@@ -982,7 +1057,8 @@ time_t get_date_locked(const char *text, time_t base, time_t &day_start) {
 
 }  // namespace
 
-int Qvr_gd_parse() {
+int Qvr_gd_parse()
+{
     Qvr_gd_nerrs = 0;
     parser p{State};
     p.next();
@@ -1000,7 +1076,8 @@ int Qvr_gd_parse() {
     return 0;
 }
 
-time_t qvr_gd_get_date(const char *text, time_t base, int *have_time, uint32_t *flags) {
+time_t qvr_gd_get_date(const char *text, time_t base, int *have_time, uint32_t *flags)
+{
     if (!text)
         return -1;
     if (strcmp(text, "forever") == 0)
@@ -1019,26 +1096,36 @@ time_t qvr_gd_get_date(const char *text, time_t base, int *have_time, uint32_t *
     return result;
 }
 
-time_t qvr_getdate(const char *text) { return qvr_gd_get_date(text, qj_time(nullptr), nullptr, nullptr); }
+time_t qvr_getdate(const char *text)
+{
+    return qvr_gd_get_date(text, qj_time(nullptr), nullptr, nullptr);
+}
 
-time_t qvr_getdatestrict(const char *text) {
+time_t qvr_getdatestrict(const char *text)
+{
     const char *t = trim_left(text);
     if (!t || !*t)
         return -1;
     return qvr_getdate(t);
 }
 
-time_t qvr_getdatefrom(const char *text, time_t base) {
+time_t qvr_getdatefrom(const char *text, time_t base)
+{
     return qvr_gd_get_date(text, base, nullptr, nullptr);
 }
 
-time_t qvr_getrecurringdate(const char *text, time_t base) { return qvr_getdatefrom(text, base); }
+time_t qvr_getrecurringdate(const char *text, time_t base)
+{
+    return qvr_getdatefrom(text, base);
+}
 
-time_t qvr_getdatefromex(const char *text, time_t base, uint32_t *flags) {
+time_t qvr_getdatefromex(const char *text, time_t base, uint32_t *flags)
+{
     return qvr_gd_get_date(text, base, nullptr, flags);
 }
 
-time_t qvr_getendofday(const char *text) {
+time_t qvr_getendofday(const char *text)
+{
     const time_t now = qj_time(nullptr);
     int have_time = 0;
     const time_t t = qvr_gd_get_date(text, now, &have_time, nullptr);
@@ -1056,14 +1143,16 @@ time_t qvr_getendofday(const char *text) {
     return t;
 }
 
-time_t qvr_getendofdaystrict(const char *text) {
+time_t qvr_getendofdaystrict(const char *text)
+{
     const char *t = trim_left(text);
     if (!t || !*t)
         return -1;
     return qvr_getendofday(t);
 }
 
-time_t qvr_getdatetime_input(const char *text, int end_of_day, int *used_locale) {
+time_t qvr_getdatetime_input(const char *text, int end_of_day, int *used_locale)
+{
     if (used_locale)
         *used_locale = 0;
     if (text && strlen(text) > 2 && text[0] == 'l' && (text[1] == ' ' || text[1] == '\t')) {
@@ -1078,7 +1167,8 @@ time_t qvr_getdatetime_input(const char *text, int end_of_day, int *used_locale)
     return end_of_day ? qvr_getendofday(text) : qvr_getdate(text);
 }
 
-char *qvr_putdate(time_t t, char *buf, size_t size) {
+char *qvr_putdate(time_t t, char *buf, size_t size)
+{
     if (!buf)
         return nullptr;
     qj_strlcpy(buf, qj_int64str(t), size);

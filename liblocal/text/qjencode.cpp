@@ -54,7 +54,8 @@ constexpr Utf8Row kRows[6] = {
 enum class Decode { ok, invalid };
 
 // Decodes one character of at most n bytes. The text must not be empty.
-inline Decode decode_utf8(const uchar *s, size_t n, uint32_t *cp, int *len) {
+inline Decode decode_utf8(const uchar *s, size_t n, uint32_t *cp, int *len)
+{
     const uint32_t lead = s[0];
     if (lead < 0x80) {
         *cp = lead;
@@ -82,7 +83,8 @@ inline Decode decode_utf8(const uchar *s, size_t n, uint32_t *cp, int *len) {
 }
 
 // Byte length of the character at s (limit n), -1 when invalid or empty.
-inline int utf8_len(const uchar *s, size_t n) {
+inline int utf8_len(const uchar *s, size_t n)
+{
     if (s == nullptr || *s == 0 || n == 0)
         return -1;
     if (*s < 0x80)
@@ -92,13 +94,15 @@ inline int utf8_len(const uchar *s, size_t n) {
     return decode_utf8(s, n, &cp, &len) == Decode::ok ? len : -1;
 }
 
-inline bool is_escape_pair(const uchar *s) {
+inline bool is_escape_pair(const uchar *s)
+{
     return s[0] == 0xEF && (s[1] == 0xA2 || s[1] == 0xA3);
 }
 
 // Copies the leading 7-bit bytes of s (at most lim, all inside the text) to
 // out, eight at a time; returns how many were copied.
-inline size_t copy_ascii_run(char *out, const uchar *s, size_t lim) {
+inline size_t copy_ascii_run(char *out, const uchar *s, size_t lim)
+{
     size_t j = 0;
     for (uint64_t w; j + 8 <= lim; j += 8) {
         memcpy(&w, s + j, 8);
@@ -114,7 +118,8 @@ inline size_t copy_ascii_run(char *out, const uchar *s, size_t lim) {
 }
 
 // Length of the leading 7-bit bytes of s within lim.
-inline size_t ascii_prefix(const uchar *s, size_t lim) {
+inline size_t ascii_prefix(const uchar *s, size_t lim)
+{
     size_t j = 0;
     for (uint64_t w; j + 8 <= lim; j += 8) {
         memcpy(&w, s + j, 8);
@@ -135,18 +140,21 @@ struct Direction {
 Direction g_to_utf8;    // locale -> UTF-8
 Direction g_to_locale;  // UTF-8 -> locale
 
-void write_stderr(const char *text) {
+void write_stderr(const char *text)
+{
     qj_write_all(2, text, strlen(text));
 }
 
-void create_to_utf8_lock() {
+void create_to_utf8_lock()
+{
     g_to_utf8.lock = qj_mutex_new();
     if (g_to_utf8.lock == nullptr)
         write_stderr("Operation could not be completed. Lock creation failed for UTF-8 "
                      "conversion. Try again.\n");
 }
 
-void create_to_locale_lock() {
+void create_to_locale_lock()
+{
     g_to_locale.lock = qj_mutex_new();
     if (g_to_locale.lock == nullptr)
         write_stderr("Operation could not be completed. Lock creation failed for ANSI "
@@ -155,14 +163,16 @@ void create_to_locale_lock() {
 
 // True when text goes through unconverted: a UTF-8 locale, or no converter
 // could be opened for the locale's code set (bytes then pass as they are).
-inline bool passthrough(iconv_t cd) {
+inline bool passthrough(iconv_t cd)
+{
     return cd == nullptr || cd == reinterpret_cast<iconv_t>(-1) || Needs_conversion == 0;
 }
 
 // Takes a direction's lock into `lock` (held for the rest of a conversion) on
 // first need, retrying (yielding) rather than failing; false when the lock
 // could not be made.
-bool acquire(qj_guard &lock, Direction &d, void (*create)()) {
+bool acquire(qj_guard &lock, Direction &d, void (*create)())
+{
     if (lock.held())
         return true;
     qj_once(&d.once, create);
@@ -173,7 +183,10 @@ bool acquire(qj_guard &lock, Direction &d, void (*create)()) {
     return true;
 }
 
-inline void iconv_reset(iconv_t cd) { iconv(cd, nullptr, nullptr, nullptr, nullptr); }
+inline void iconv_reset(iconv_t cd)
+{
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+}
 
 // UTF-8 or marked text -> locale --------------------------------------------
 
@@ -186,7 +199,8 @@ struct ToLocale {
 
 // Converts into out (size > 0, terminated). A text that does not fit ends at a
 // character boundary with E2BIG; nothing is ever replaced for lack of room.
-ToLocale utf8_to_locale(char *out, const char *in, size_t size) {
+ToLocale utf8_to_locale(char *out, const char *in, size_t size)
+{
     ToLocale r;
     const uchar *s = reinterpret_cast<const uchar *>(in);
     const size_t n = strlen(in);
@@ -289,7 +303,8 @@ struct ToUtf8 {
 
 // Length of the longest prefix of at most limit bytes that does not end
 // inside a UTF-8 sequence.
-size_t utf8_cut(const char *in, size_t inlen, size_t limit) {
+size_t utf8_cut(const char *in, size_t inlen, size_t limit)
+{
     if (inlen <= limit)
         return inlen;
     const uchar *s = reinterpret_cast<const uchar *>(in);
@@ -306,7 +321,8 @@ size_t utf8_cut(const char *in, size_t inlen, size_t limit) {
 
 // Converts inlen bytes into out (size > 0, terminated). A text that does not
 // fit stops before the first character that would not fit, with E2BIG.
-ToUtf8 locale_to_utf8(char *out, const char *in, size_t inlen, size_t size) {
+ToUtf8 locale_to_utf8(char *out, const char *in, size_t inlen, size_t size)
+{
     ToUtf8 r;
     iconv_t cd = get_utf8_codeset();
     if (passthrough(cd)) {
@@ -357,7 +373,8 @@ ToUtf8 locale_to_utf8(char *out, const char *in, size_t inlen, size_t size) {
 
 thread_local std::unique_ptr<char[]> t_fallback_arg;
 
-char *syscall_arg_buffer() {
+char *syscall_arg_buffer()
+{
     liblocal_t_varp_t *t = get_liblocal_t_varp();
     if (t == nullptr) {
         // Only while the thread's block is being torn down.
@@ -372,7 +389,8 @@ char *syscall_arg_buffer() {
 
 // Converts a path into buf (QJ_SYSCALL_ARG_SIZE bytes); 0 or the errno value
 // that tells why the name cannot be passed on whole.
-int convert_path(char *buf, const char *text) {
+int convert_path(char *buf, const char *text)
+{
     if (text == nullptr) {
         buf[0] = 0;
         return EFAULT;
@@ -396,7 +414,8 @@ int convert_path(char *buf, const char *text) {
 // paths (the second conversion overwrites the thread's buffer).
 struct PathCopy {
     char text[QJ_SYSCALL_ARG_SIZE];
-    bool set(const char *path) {
+    bool set(const char *path)
+    {
         const char *p = qj_syscalls_path_to_mbs(path);
         if (p == nullptr)
             return false;
@@ -405,7 +424,8 @@ struct PathCopy {
     }
 };
 
-int fail_errno(int e) {
+int fail_errno(int e)
+{
     qj_error_set_last(e, QJ_ERRKIND_ERRNO);
     errno = e;
     return -1;
@@ -415,11 +435,18 @@ int fail_errno(int e) {
 
 // Tests and lengths ------------------------------------------------------
 
-bool is_utf8_mb(const char *text, size_t n) { return qj_utf8_len(text, n) >= 0; }
+bool is_utf8_mb(const char *text, size_t n)
+{
+    return qj_utf8_len(text, n) >= 0;
+}
 
-bool is_utf8_mbs(const char *text) { return qj_utf8s_len(text) >= 0; }
+bool is_utf8_mbs(const char *text)
+{
+    return qj_utf8s_len(text) >= 0;
+}
 
-bool qj_ismbts(const char *text) {
+bool qj_ismbts(const char *text)
+{
     if (text == nullptr)
         return true;
     const uchar *s = reinterpret_cast<const uchar *>(text);
@@ -435,7 +462,8 @@ bool qj_ismbts(const char *text) {
     return true;
 }
 
-bool containsMBT(const char *text) {
+bool containsMBT(const char *text)
+{
     if (text == nullptr)
         return false;
     const uchar *s = reinterpret_cast<const uchar *>(text);
@@ -453,11 +481,13 @@ bool containsMBT(const char *text) {
     return false;
 }
 
-int qj_utf8_len(const char *text, size_t n) {
+int qj_utf8_len(const char *text, size_t n)
+{
     return utf8_len(reinterpret_cast<const uchar *>(text), n);
 }
 
-ssize_t qj_utf8s_len(const char *text) {
+ssize_t qj_utf8s_len(const char *text)
+{
     if (text == nullptr)
         return 0;
     const uchar *s = reinterpret_cast<const uchar *>(text);
@@ -477,7 +507,8 @@ ssize_t qj_utf8s_len(const char *text) {
     return count;
 }
 
-ssize_t qj_mbs_len(const char *text) {
+ssize_t qj_mbs_len(const char *text)
+{
     if (text == nullptr)
         return 0;
     mbstate_t st{};
@@ -496,7 +527,8 @@ ssize_t qj_mbs_len(const char *text) {
     return count;
 }
 
-ssize_t num_chars_in_utf8_str(const char *text) {
+ssize_t num_chars_in_utf8_str(const char *text)
+{
     if (text == nullptr)
         return 0;
     const uchar *s = reinterpret_cast<const uchar *>(text);
@@ -530,7 +562,8 @@ ssize_t num_chars_in_utf8_str(const char *text) {
     return count;
 }
 
-int utf8_num_bytes_in_next_utf8_char(const char *text) {
+int utf8_num_bytes_in_next_utf8_char(const char *text)
+{
     if (text == nullptr || text[0] == 0)
         return 0;
     const uchar *s = reinterpret_cast<const uchar *>(text);
@@ -542,7 +575,8 @@ int utf8_num_bytes_in_next_utf8_char(const char *text) {
     return n;
 }
 
-bool is_ascii_string(const char *text) {
+bool is_ascii_string(const char *text)
+{
     if (text == nullptr || text[0] == 0)
         return false;
     for (const uchar *s = reinterpret_cast<const uchar *>(text); *s != 0; ++s)
@@ -551,13 +585,20 @@ bool is_ascii_string(const char *text) {
     return true;
 }
 
-int qj_isspace(uint32_t c) { return c >= 128 ? 0 : isspace(static_cast<int>(c)); }
+int qj_isspace(uint32_t c)
+{
+    return c >= 128 ? 0 : isspace(static_cast<int>(c));
+}
 
-int qj_isprint(uint32_t c) { return c >= 128 ? 0 : isprint(static_cast<int>(c)); }
+int qj_isprint(uint32_t c)
+{
+    return c >= 128 ? 0 : isprint(static_cast<int>(c));
+}
 
 // Single characters ------------------------------------------------------
 
-int qj_utf8_to_wc(wchar_t *wc, const char *text, size_t n, size_t *len) {
+int qj_utf8_to_wc(wchar_t *wc, const char *text, size_t n, size_t *len)
+{
     if (text == nullptr || text[0] == 0) {
         if (wc != nullptr)
             *wc = 0;
@@ -586,7 +627,8 @@ int qj_utf8_to_wc(wchar_t *wc, const char *text, size_t n, size_t *len) {
 
 namespace {
 // Encodes cp into buf (room for 6 bytes); 0 when no row holds it.
-inline int encode_utf8(char *buf, uint32_t cp) {
+inline int encode_utf8(char *buf, uint32_t cp)
+{
     if (cp < 0x80) {
         buf[0] = static_cast<char>(cp);
         return 1;
@@ -605,7 +647,8 @@ inline int encode_utf8(char *buf, uint32_t cp) {
 }
 }  // namespace
 
-int qj_wc_to_utf8(char *buffer, wchar_t wc, size_t *len) {
+int qj_wc_to_utf8(char *buffer, wchar_t wc, size_t *len)
+{
     if (buffer == nullptr) {
         if (len != nullptr)
             *len = 0;
@@ -623,7 +666,8 @@ namespace {
 
 // Zeroes the counts; with bad arguments also empties out where there is room.
 // True when the arguments are refused.
-bool refuse_args(bool bad, char *out, size_t size, size_t *len, size_t *consumed = nullptr) {
+bool refuse_args(bool bad, char *out, size_t size, size_t *len, size_t *consumed = nullptr)
+{
     if (consumed != nullptr)
         *consumed = 0;
     if (len != nullptr)
@@ -634,7 +678,8 @@ bool refuse_args(bool bad, char *out, size_t size, size_t *len, size_t *consumed
 }
 
 // Ends a marked-text conversion that wrote o bytes: an overflow keeps what fits.
-int finish_marked(char *out, size_t o, size_t size, size_t *len) {
+int finish_marked(char *out, size_t o, size_t size, size_t *len)
+{
     if (o >= size) {
         if (size > 0)
             out[size - 1] = 0;
@@ -648,7 +693,8 @@ int finish_marked(char *out, size_t o, size_t size, size_t *len) {
 
 }  // namespace
 
-int qj_wcs_to_utf8s(char *out, const wchar_t *in, size_t size, size_t *len) {
+int qj_wcs_to_utf8s(char *out, const wchar_t *in, size_t size, size_t *len)
+{
     if (in == nullptr) {
         if (len != nullptr)
             *len = 0;
@@ -680,7 +726,8 @@ int qj_wcs_to_utf8s(char *out, const wchar_t *in, size_t size, size_t *len) {
     return result;
 }
 
-int qj_utf8s_to_wcs(wchar_t *out, const char *in, size_t size, size_t *len) {
+int qj_utf8s_to_wcs(wchar_t *out, const char *in, size_t size, size_t *len)
+{
     if (out == nullptr || in == nullptr || size == 0) {
         if (len != nullptr)
             *len = 0;
@@ -707,7 +754,8 @@ int qj_utf8s_to_wcs(wchar_t *out, const char *in, size_t size, size_t *len) {
     return result;
 }
 
-int qj_mbs_to_utf8s(char *out, const char *in, size_t size, size_t *len) {
+int qj_mbs_to_utf8s(char *out, const char *in, size_t size, size_t *len)
+{
     if (refuse_args(in == nullptr || in[0] == 0 || out == nullptr || size == 0, out, size, len))
         return QJERR_EINVAL;
     ToUtf8 r = locale_to_utf8(out, in, strlen(in), size);
@@ -716,7 +764,8 @@ int qj_mbs_to_utf8s(char *out, const char *in, size_t size, size_t *len) {
     return r.result;
 }
 
-int qj_utf8s_to_mbs(char *out, const char *in, size_t size, size_t *len) {
+int qj_utf8s_to_mbs(char *out, const char *in, size_t size, size_t *len)
+{
     if (refuse_args(in == nullptr || in[0] == 0 || out == nullptr || size == 0, out, size, len))
         return QJERR_EINVAL;
     ToLocale r = utf8_to_locale(out, in, size);
@@ -725,7 +774,8 @@ int qj_utf8s_to_mbs(char *out, const char *in, size_t size, size_t *len) {
     return r.result;
 }
 
-int qj_utf8s_to_mbs_part(char *out, const char *in, size_t size, size_t *len, size_t *consumed) {
+int qj_utf8s_to_mbs_part(char *out, const char *in, size_t size, size_t *len, size_t *consumed)
+{
     if (refuse_args(in == nullptr || in[0] == 0 || out == nullptr || size == 0, out, size, len,
                     consumed))
         return QJERR_EINVAL;
@@ -738,7 +788,8 @@ int qj_utf8s_to_mbs_part(char *out, const char *in, size_t size, size_t *len, si
 }
 
 int qj_mbs_to_utf8s_part(char *out, const char *in, size_t inlen, size_t size, size_t *len,
-                         size_t *consumed) {
+                         size_t *consumed)
+{
     if (refuse_args(in == nullptr || inlen == 0 || out == nullptr || size == 0, out, size, len,
                     consumed))
         return QJERR_EINVAL;
@@ -750,7 +801,8 @@ int qj_mbs_to_utf8s_part(char *out, const char *in, size_t inlen, size_t size, s
     return r.result;
 }
 
-int qj_mbs_to_mbts(char *out, const char *in, size_t size, size_t *len) {
+int qj_mbs_to_mbts(char *out, const char *in, size_t size, size_t *len)
+{
     if (refuse_args(out == nullptr || in == nullptr, out, size, len))
         return QJERR_EINVAL;
     const uchar *s = reinterpret_cast<const uchar *>(in);
@@ -779,7 +831,8 @@ int qj_mbs_to_mbts(char *out, const char *in, size_t size, size_t *len) {
     return finish_marked(out, o, size, len);
 }
 
-int qj_mbts_to_mbs(char *out, const char *in, size_t size, size_t *len) {
+int qj_mbts_to_mbs(char *out, const char *in, size_t size, size_t *len)
+{
     if (refuse_args(out == nullptr || in == nullptr, out, size, len))
         return QJERR_EINVAL;
     const uchar *s = reinterpret_cast<const uchar *>(in);
@@ -799,7 +852,8 @@ int qj_mbts_to_mbs(char *out, const char *in, size_t size, size_t *len) {
     return finish_marked(out, o, size, len);
 }
 
-int qj_utf8s_to_mbts(char *out, const char *in, size_t size, size_t *len) {
+int qj_utf8s_to_mbts(char *out, const char *in, size_t size, size_t *len)
+{
     if (in != nullptr && in[0] != 0) {
         // 7-bit text is its own locale form: skip the intermediate.
         const size_t n = strlen(in);
@@ -816,11 +870,13 @@ int qj_utf8s_to_mbts(char *out, const char *in, size_t size, size_t *len) {
     return qj_mbs_to_mbts(out, mid, size, len);
 }
 
-int qj_ensure_path_encoding(char *out, const char *in, size_t size, size_t *len) {
+int qj_ensure_path_encoding(char *out, const char *in, size_t size, size_t *len)
+{
     return qj_utf8s_to_mbts(out, in, size, len);
 }
 
-int qj_convert_to_utf8s(char *out, const char *in, size_t size, size_t *len) {
+int qj_convert_to_utf8s(char *out, const char *in, size_t size, size_t *len)
+{
     if (refuse_args(in == nullptr || out == nullptr || size == 0, out, size, len))
         return QJERR_EINVAL;
     const bool marked = qj_ismbts(in);
@@ -855,7 +911,8 @@ namespace {
 // Allocates room for units input units at per_unit output units each plus
 // extra, and converts into it; nullptr when the size does not fit.
 template <class Out, class In, class Convert>
-Out *alloc_converted(const In *in, size_t units, size_t per_unit, size_t extra, Convert convert) {
+Out *alloc_converted(const In *in, size_t units, size_t per_unit, size_t extra, Convert convert)
+{
     if (units > (SIZE_MAX - extra) / per_unit)
         return nullptr;
     const size_t size = per_unit * units + extra;
@@ -869,19 +926,22 @@ Out *alloc_converted(const In *in, size_t units, size_t per_unit, size_t extra, 
 
 }  // namespace
 
-char *qj_alloc_wcs_to_utf8s(const wchar_t *in) {
+char *qj_alloc_wcs_to_utf8s(const wchar_t *in)
+{
     if (in == nullptr)
         return nullptr;
     return alloc_converted<char>(in, wcslen(in), 6, 6, qj_wcs_to_utf8s);
 }
 
-wchar_t *qj_alloc_utf8s_to_wcs(const char *in) {
+wchar_t *qj_alloc_utf8s_to_wcs(const char *in)
+{
     if (in == nullptr)
         return nullptr;
     return alloc_converted<wchar_t>(in, strlen(in), 1, 1, qj_utf8s_to_wcs);
 }
 
-char *qj_alloc_mbs_to_utf8s(const char *in) {
+char *qj_alloc_mbs_to_utf8s(const char *in)
+{
     if (in == nullptr)
         return nullptr;
     const ssize_t n = qj_mbs_len(in);
@@ -890,7 +950,8 @@ char *qj_alloc_mbs_to_utf8s(const char *in) {
     return alloc_converted<char>(in, static_cast<size_t>(n), 6, 1, qj_mbs_to_utf8s);
 }
 
-char *qj_alloc_utf8s_to_mbs(const char *in) {
+char *qj_alloc_utf8s_to_mbs(const char *in)
+{
     if (in == nullptr)
         return nullptr;
     const ssize_t n = qj_utf8s_len(in);
@@ -901,7 +962,8 @@ char *qj_alloc_utf8s_to_mbs(const char *in) {
 
 // System-call conversions ------------------------------------------------
 
-char *qj_syscalls_utf8s_to_mbs(const char *text) {
+char *qj_syscalls_utf8s_to_mbs(const char *text)
+{
     const int saved = errno;
     char *buf = syscall_arg_buffer();
     convert_path(buf, text);  // on failure the buffer holds ""
@@ -909,7 +971,8 @@ char *qj_syscalls_utf8s_to_mbs(const char *text) {
     return buf;
 }
 
-char *qj_syscalls_path_to_mbs(const char *text) {
+char *qj_syscalls_path_to_mbs(const char *text)
+{
     const int saved = errno;
     char *buf = syscall_arg_buffer();
     const int e = convert_path(buf, text);
@@ -921,7 +984,8 @@ char *qj_syscalls_path_to_mbs(const char *text) {
     return buf;
 }
 
-const char *qj_syscalls_mbs_to_utf8s(const char *text, size_t needed) {
+const char *qj_syscalls_mbs_to_utf8s(const char *text, size_t needed)
+{
     liblocal_t_varp_t *t = get_liblocal_t_varp();
     if (t == nullptr)
         return "?";
@@ -938,12 +1002,13 @@ const char *qj_syscalls_mbs_to_utf8s(const char *text, size_t needed) {
 
 // File-system wrappers ---------------------------------------------------
 
-#define QJ_PATH_OR_FAIL(var, path, fail) \
+#define QJ_PATH_OR_FAIL(var, path, fail)             \
     const char *var = qj_syscalls_path_to_mbs(path); \
     if (var == nullptr)                              \
-        return fail
+    return fail
 
-int qj_rename(const char *oldpath, const char *newpath) {
+int qj_rename(const char *oldpath, const char *newpath)
+{
     PathCopy second;
     if (!second.set(newpath))
         return -1;
@@ -951,7 +1016,8 @@ int qj_rename(const char *oldpath, const char *newpath) {
     return rename(first, second.text);
 }
 
-int qj_symlink(const char *target, const char *linkpath) {
+int qj_symlink(const char *target, const char *linkpath)
+{
     PathCopy second;
     if (!second.set(linkpath))
         return -1;
@@ -959,7 +1025,8 @@ int qj_symlink(const char *target, const char *linkpath) {
     return symlink(first, second.text);
 }
 
-int qj_link(const char *oldpath, const char *newpath) {
+int qj_link(const char *oldpath, const char *newpath)
+{
     PathCopy second;
     if (!second.set(newpath))
         return -1;
@@ -967,7 +1034,8 @@ int qj_link(const char *oldpath, const char *newpath) {
     return link(first, second.text);
 }
 
-ssize_t qj_readlink(const char *path, char *buffer, size_t size) {
+ssize_t qj_readlink(const char *path, char *buffer, size_t size)
+{
     if (buffer == nullptr || size == 0) {
         errno = EINVAL;
         return -1;
@@ -993,7 +1061,8 @@ ssize_t qj_readlink(const char *path, char *buffer, size_t size) {
     return static_cast<ssize_t>(len);
 }
 
-char *qj_getcwd(char *buffer, size_t size) {
+char *qj_getcwd(char *buffer, size_t size)
+{
     if (buffer != nullptr && size == 0) {
         errno = EINVAL;
         return nullptr;
@@ -1026,47 +1095,56 @@ char *qj_getcwd(char *buffer, size_t size) {
     return out;
 }
 
-int qj_mknod(const char *path, mode_t mode, dev_t dev) {
+int qj_mknod(const char *path, mode_t mode, dev_t dev)
+{
     QJ_PATH_OR_FAIL(p, path, -1);
     return mknod(p, mode, dev);
 }
 
-int qj_access(const char *path, int mode) {
+int qj_access(const char *path, int mode)
+{
     QJ_PATH_OR_FAIL(p, path, -1);
     return access(p, mode);
 }
 
-int qj_chdir(const char *path) {
+int qj_chdir(const char *path)
+{
     QJ_PATH_OR_FAIL(p, path, -1);
     return chdir(p);
 }
 
-DIR *qj_opendir(const char *path) {
+DIR *qj_opendir(const char *path)
+{
     QJ_PATH_OR_FAIL(p, path, nullptr);
     return opendir(p);
 }
 
-int qj_mkdir(const char *path, mode_t mode) {
+int qj_mkdir(const char *path, mode_t mode)
+{
     QJ_PATH_OR_FAIL(p, path, -1);
     return mkdir(p, mode);
 }
 
-int qj_rmdir(const char *path) {
+int qj_rmdir(const char *path)
+{
     QJ_PATH_OR_FAIL(p, path, -1);
     return rmdir(p);
 }
 
-int qj_utime(const char *path, const struct utimbuf *times) {
+int qj_utime(const char *path, const struct utimbuf *times)
+{
     QJ_PATH_OR_FAIL(p, path, -1);
     return utime(p, times);
 }
 
-int qj_chown(const char *path, uid_t owner, gid_t group) {
+int qj_chown(const char *path, uid_t owner, gid_t group)
+{
     QJ_PATH_OR_FAIL(p, path, -1);
     return chown(p, owner, group);
 }
 
-int qj_lchown(const char *path, uid_t owner, gid_t group) {
+int qj_lchown(const char *path, uid_t owner, gid_t group)
+{
     QJ_PATH_OR_FAIL(p, path, -1);
     return lchown(p, owner, group);
 }
@@ -1079,7 +1157,8 @@ namespace {
 // which leaves descriptor 0 open: a copy may get 0 when standard input is shut.
 struct Fd {
     int fd = -1;
-    ~Fd() {
+    ~Fd()
+    {
         if (fd >= 0) {
             const int saved = errno;
             excepted_fd_remove(fd);
@@ -1089,14 +1168,16 @@ struct Fd {
     }
 };
 
-int copy_failed() {
+int copy_failed()
+{
     qj_error_set_last(errno, QJ_ERRKIND_ERRNO);
     return -1;
 }
 
 }  // namespace
 
-int qj_copyfile(const char *source, const char *destination, int no_overwrite) {
+int qj_copyfile(const char *source, const char *destination, int no_overwrite)
+{
     if (source == nullptr || destination == nullptr)
         return fail_errno(EINVAL);
     if (strcmp(source, destination) == 0)
@@ -1166,7 +1247,8 @@ struct CopyDirState {
     std::vector<FileId> created;  // destination directories made by this copy
 };
 
-bool contains(const std::vector<FileId> &v, const FileId &id) {
+bool contains(const std::vector<FileId> &v, const FileId &id)
+{
     for (const FileId &e : v)
         if (e == id)
             return true;
@@ -1174,7 +1256,8 @@ bool contains(const std::vector<FileId> &v, const FileId &id) {
 }
 
 // dir + "/" + name within the path limit; false when it does not fit.
-bool join_path(std::string &out, const char *dir, const char *name) {
+bool join_path(std::string &out, const char *dir, const char *name)
+{
     const size_t a = strlen(dir), b = strlen(name);
     if (a + 1 + b >= QJ_SYSCALL_ARG_SIZE)
         return false;
@@ -1185,7 +1268,8 @@ bool join_path(std::string &out, const char *dir, const char *name) {
 }
 
 int copydir_rec(const char *source, const char *destination, CopyDirState &state,
-                const qj_stat_t *known) {
+                const qj_stat_t *known)
+{
     qj_stat_t sst;
     if (known != nullptr) {
         sst = *known;
@@ -1252,7 +1336,8 @@ int copydir_rec(const char *source, const char *destination, CopyDirState &state
 
 }  // namespace
 
-int qj_copydir(const char *source, const char *destination) {
+int qj_copydir(const char *source, const char *destination)
+{
     if (source == nullptr || destination == nullptr) {
         errno = EINVAL;
         return -1;
@@ -1263,7 +1348,8 @@ int qj_copydir(const char *source, const char *destination) {
 
 // Time texts and truncation ----------------------------------------------
 
-size_t qj_strftime(char *out, size_t size, const char *format, const struct tm *tm) {
+size_t qj_strftime(char *out, size_t size, const char *format, const struct tm *tm)
+{
     if (out == nullptr)
         return 0;
     char fmt[8192];
@@ -1280,7 +1366,8 @@ size_t qj_strftime(char *out, size_t size, const char *format, const struct tm *
     return len;
 }
 
-char *qj_strptime(const char *text, const char *format, struct tm *tm) {
+char *qj_strptime(const char *text, const char *format, struct tm *tm)
+{
     char fmt[8192];
     if (qj_utf8s_to_mbs(fmt, format, sizeof fmt, nullptr) == QJERR_E2BIG)
         return nullptr;
@@ -1293,7 +1380,8 @@ char *qj_strptime(const char *text, const char *format, struct tm *tm) {
     return strptime(buf, fmt, tm);
 }
 
-char *utf8_truncate_to_char_boundary(const char *source, char *destination, size_t size) {
+char *utf8_truncate_to_char_boundary(const char *source, char *destination, size_t size)
+{
     if (source == nullptr || source[0] == 0 || destination == nullptr || size <= 6)
         return nullptr;
     const size_t len = strlen(source);

@@ -11,9 +11,9 @@
 #include <sys/types.h>
 #include <utime.h>
 
-constexpr size_t QJ_SYSCALL_ARG_SIZE = 12288;    // per-thread argument buffer
-constexpr size_t QJ_SYSCALL_RESULT_MIN = 6144;   // smallest result buffer
-constexpr size_t QJ_UTF8_NO_LENGTH = ~size_t(0); // "no length" of qj_utf8_to_wc
+constexpr size_t QJ_SYSCALL_ARG_SIZE = 12288;     // per-thread argument buffer
+constexpr size_t QJ_SYSCALL_RESULT_MIN = 6144;    // smallest result buffer
+constexpr size_t QJ_UTF8_NO_LENGTH = ~size_t(0);  // "no length" of qj_utf8_to_wc
 
 // Tests and lengths.
 bool is_utf8_mb(const char *text, size_t n);

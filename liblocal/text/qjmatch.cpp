@@ -112,7 +112,7 @@ int match_general(const char *p, const char *n, char quote, bool esc, bool start
                     }
                 }
                 if (*q != ']')
-                    return 0;   // a set without its ']' never matches
+                    return 0;  // a set without its ']' never matches
                 if (found == negate)
                     return 0;
                 p = q + 1;
@@ -197,9 +197,8 @@ int fmatch(const char *pattern, const char *name)
 namespace {
 
 constexpr const char *Execpath_suffixes[] = {
-    "/../lib/qvr/",   "/../../lib/qvr/", "/../../bin/",    "/../../sbin/",
-    "/../bin/",       "/../sbin/",       "/../bin/qvr/",   "/../sbin/qvr/",
-    "/../../bin/qvr/", "/../../sbin/qvr/",
+    "/../lib/qvr/", "/../../lib/qvr/", "/../../bin/",   "/../../sbin/",    "/../bin/",
+    "/../sbin/",    "/../bin/qvr/",    "/../sbin/qvr/", "/../../bin/qvr/", "/../../sbin/qvr/",
 };
 
 // The canonical candidate in `out` when it is executable and fits.
@@ -294,8 +293,8 @@ errinfo *qj_run_command(const char *const *argv)
     if (err != 0 || pid < 0) {
         if (err == 0)
             err = ENOMEM;
-        return msg_create(173268, 15000 + err, "Unable to start command '%s': %s",
-                          ARGDESC_STRING, cmd.c_str(), ARGDESC_ERRSTR, qj_strerror(err));
+        return msg_create(173268, 15000 + err, "Unable to start command '%s': %s", ARGDESC_STRING,
+                          cmd.c_str(), ARGDESC_ERRSTR, qj_strerror(err));
     }
 
     // Keep the first part of the output and read the rest to its end, so the
@@ -323,15 +322,14 @@ errinfo *qj_run_command(const char *const *argv)
     } while (waited < 0 && errno == EINTR);
     if (waited < 0) {
         err = errno;
-        return msg_create(173269, 15000 + err,
-                          "Unable to retrieve exit status of command '%s': %s", ARGDESC_STRING,
-                          cmd.c_str(), ARGDESC_ERRSTR, output);
+        return msg_create(173269, 15000 + err, "Unable to retrieve exit status of command '%s': %s",
+                          ARGDESC_STRING, cmd.c_str(), ARGDESC_ERRSTR, output);
     }
     int code = 0;
     if (WIFEXITED(status))
         code = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))
-        code = 128 + WTERMSIG(status);   // a killed command did not succeed
+        code = 128 + WTERMSIG(status);  // a killed command did not succeed
     if (code != 0)
         return msg_create(173270, 15000, "Command '%s' exited with code %d: %s", ARGDESC_STRING,
                           cmd.c_str(), ARGDESC_INT, inttostr(code), ARGDESC_ERRSTR, output);
@@ -397,8 +395,8 @@ errinfo *mount_remote_path_prefix(const char *path, const void *, const void *,
     DPRINTF(9, "mount_remote_path: prefix = %s\n", prefix);
 
     if (!path || strncmp(path, NET_PREFIX, strlen(NET_PREFIX)) != 0)
-        return msg_create(173271, 54022, "Argument 'path' does not start with '%s'\n",
-                          ARGDESC_FILE, NET_PREFIX);
+        return msg_create(173271, 54022, "Argument 'path' does not start with '%s'\n", ARGDESC_FILE,
+                          NET_PREFIX);
 
     std::string_view rest(path + strlen(NET_PREFIX));
     size_t slash = rest.find('/');

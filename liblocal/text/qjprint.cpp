@@ -43,7 +43,8 @@ int g_reg_initial[QJ_EXCEPTED_FD_MAX];
 Registry g_reg = {g_reg_initial, 0, QJ_EXCEPTED_FD_MAX, 0, nullptr};
 
 // Room for one more descriptor; false when memory ran out. The lock is held.
-bool grow_locked() {
+bool grow_locked()
+{
     if (g_reg.count < g_reg.capacity)
         return true;
     if (g_reg.capacity > (1 << 20))
@@ -63,7 +64,8 @@ qj_once g_reg_once = QJ_ONCE_INIT;
 // Used only when the registry's own mutex cannot be created.
 pthread_mutex_t g_reg_fallback = PTHREAD_MUTEX_INITIALIZER;
 
-void registry_atexit() {
+void registry_atexit()
+{
     if (g_reg.mutex != nullptr) {
         qj_mutex_destroy(g_reg.mutex);
         g_reg.mutex = nullptr;
@@ -71,26 +73,30 @@ void registry_atexit() {
     qj_once_reset(&g_reg_once);
 }
 
-void registry_init() {
+void registry_init()
+{
     g_reg.mutex = qj_mutex_new();
     qj_atexit(registry_atexit);
 }
 
-qj_guard registry_lock() {
+qj_guard registry_lock()
+{
     qj_once(&g_reg_once, registry_init);
     if (g_reg.mutex != nullptr)
         return qj_guard(g_reg.mutex);
     return qj_guard(&g_reg_fallback);
 }
 
-int find_locked(int fd) {
+int find_locked(int fd)
+{
     for (int i = 0; i < g_reg.count; ++i)
         if (g_reg.fds[i] == fd)
             return i;
     return -1;
 }
 
-void remove_locked(int fd) {
+void remove_locked(int fd)
+{
     int i = find_locked(fd);
     if (i < 0)
         return;
@@ -100,7 +106,8 @@ void remove_locked(int fd) {
 }
 
 // True when text for the locale needs no conversion at all.
-bool locale_is_utf8() {
+bool locale_is_utf8()
+{
     iconv_t cd = get_ansi_codeset();
     return cd == nullptr || cd == reinterpret_cast<iconv_t>(-1) || Needs_conversion == 0;
 }
@@ -108,7 +115,8 @@ bool locale_is_utf8() {
 // Writes UTF-8 text to fp in the locale's encoding, in pieces that end at a
 // character boundary so no character is split between two conversions.
 // Returns the sum of the writes' results, or -1 when a write fails.
-int put_converted(const char *text, FILE *fp) {
+int put_converted(const char *text, FILE *fp)
+{
     char out[QJ_PUTS_PIECE];
     int total = 0;
     while (*text != 0) {
@@ -136,7 +144,8 @@ int put_converted(const char *text, FILE *fp) {
 
 // Length of what a format gives, when the platform's bounded formatting
 // cannot tell (some platforms answer -1 for a short buffer).
-int measure_vsnprintf(const char *format, va_list ap) {
+int measure_vsnprintf(const char *format, va_list ap)
+{
     constexpr size_t kScratch = 32768;
     std::unique_ptr<char[]> scratch(new (std::nothrow) char[kScratch]);
     if (!scratch)
@@ -148,7 +157,8 @@ int measure_vsnprintf(const char *format, va_list ap) {
 
 // Registry ---------------------------------------------------------------
 
-void excepted_fd_add(int fd) {
+void excepted_fd_add(int fd)
+{
     bool full = false;
     {
         qj_guard lock = registry_lock();
@@ -165,47 +175,60 @@ void excepted_fd_add(int fd) {
             "liblocal/qjprint", 152, "Failed to add new Excepted File Descriptor.");
 }
 
-int excepted_fd_find(int fd) {
+int excepted_fd_find(int fd)
+{
     qj_guard lock = registry_lock();
     return find_locked(fd) >= 0 ? 1 : 0;
 }
 
-void excepted_fd_remove(int fd) {
+void excepted_fd_remove(int fd)
+{
     qj_guard lock = registry_lock();
     remove_locked(fd);
 }
 
 // Declaring descriptors ---------------------------------------------------
 
-void user_fd(int fd) {
+void user_fd(int fd)
+{
     if (Mast_flag != 0)
         excepted_fd_add(fd);
     else
         excepted_fd_remove(fd);
 }
 
-void utf8_fd(int fd) {
+void utf8_fd(int fd)
+{
     if (Mast_flag != 0)
         excepted_fd_remove(fd);
     else
         excepted_fd_add(fd);
 }
 
-void user_fp(FILE *fp) {
+void user_fp(FILE *fp)
+{
     if (fp != nullptr)
         user_fd(fileno(fp));
 }
 
-void utf8_fp(FILE *fp) {
+void utf8_fp(FILE *fp)
+{
     if (fp != nullptr)
         utf8_fd(fileno(fp));
 }
 
-int is_user_fd(int fd) { return (Mast_flag == 0) == (excepted_fd_find(fd) == 0) ? 1 : 0; }
+int is_user_fd(int fd)
+{
+    return (Mast_flag == 0) == (excepted_fd_find(fd) == 0) ? 1 : 0;
+}
 
-int is_user_fp(FILE *fp) { return fp == nullptr ? 0 : is_user_fd(fileno(fp)); }
+int is_user_fp(FILE *fp)
+{
+    return fp == nullptr ? 0 : is_user_fd(fileno(fp));
+}
 
-int32_t *printby_utf8() {
+int32_t *printby_utf8()
+{
     if (getenv("QVR_CATCH_CHILD_STDOUT") != nullptr)
         ++Mast_flag;
     else
@@ -213,7 +236,8 @@ int32_t *printby_utf8() {
     return &Mast_flag;
 }
 
-int32_t UseWrite(int32_t value) {
+int32_t UseWrite(int32_t value)
+{
     const int32_t previous = g_reg.write_switch;
     g_reg.write_switch = value;
     return previous;
@@ -221,7 +245,8 @@ int32_t UseWrite(int32_t value) {
 
 // Output -------------------------------------------------------------------
 
-int qj_vfprintf(FILE *fp, const char *format, va_list ap) {
+int qj_vfprintf(FILE *fp, const char *format, va_list ap)
+{
     if (fp == nullptr) {
         errno = EINVAL;
         return -1;
@@ -258,7 +283,8 @@ int qj_vfprintf(FILE *fp, const char *format, va_list ap) {
     return written;
 }
 
-int qj_fprintf(FILE *fp, const char *format, ...) {
+int qj_fprintf(FILE *fp, const char *format, ...)
+{
     va_list ap;
     va_start(ap, format);
     const int n = qj_vfprintf(fp, format, ap);
@@ -266,9 +292,13 @@ int qj_fprintf(FILE *fp, const char *format, ...) {
     return n;
 }
 
-int qj_vprintf(const char *format, va_list ap) { return qj_vfprintf(stdout, format, ap); }
+int qj_vprintf(const char *format, va_list ap)
+{
+    return qj_vfprintf(stdout, format, ap);
+}
 
-int qj_printf(const char *format, ...) {
+int qj_printf(const char *format, ...)
+{
     va_list ap;
     va_start(ap, format);
     const int n = qj_vfprintf(stdout, format, ap);
@@ -276,7 +306,8 @@ int qj_printf(const char *format, ...) {
     return n;
 }
 
-int qj_fputs(const char *text, FILE *fp) {
+int qj_fputs(const char *text, FILE *fp)
+{
     if (text == nullptr)
         return -1;
     if (fp == nullptr) {
@@ -288,7 +319,8 @@ int qj_fputs(const char *text, FILE *fp) {
     return put_converted(text, fp);
 }
 
-int qj_puts(const char *text) {
+int qj_puts(const char *text)
+{
     if (text == nullptr)
         return -1;
     if (!is_user_fp(stdout))
@@ -302,7 +334,8 @@ int qj_puts(const char *text) {
     return a + b;
 }
 
-int ansi_fputs(const char *text, FILE *fp) {
+int ansi_fputs(const char *text, FILE *fp)
+{
     if (text == nullptr || fp == nullptr)
         return -1;
     return fputs(text, fp);
@@ -310,12 +343,14 @@ int ansi_fputs(const char *text, FILE *fp) {
 
 // Input --------------------------------------------------------------------
 
-char *qj_fgets(char *buffer, int size, FILE *fp) {
+char *qj_fgets(char *buffer, int size, FILE *fp)
+{
     if (buffer == nullptr || size <= 0 || fp == nullptr)
         return nullptr;
     if (!is_user_fp(fp))
         return fgets(buffer, size, fp);
-    std::unique_ptr<char, decltype(&free)> raw(static_cast<char *>(malloc(static_cast<size_t>(size))),
+    std::unique_ptr<char, decltype(&free)> raw(static_cast<char *>(
+                                                   malloc(static_cast<size_t>(size))),
                                                &free);
     if (!raw)
         return nullptr;
@@ -337,10 +372,12 @@ char *qj_fgets(char *buffer, int size, FILE *fp) {
     return buffer;
 }
 
-char *qj_fgetmbts(char *buffer, int size, FILE *fp) {
+char *qj_fgetmbts(char *buffer, int size, FILE *fp)
+{
     if (buffer == nullptr || size <= 0 || fp == nullptr)
         return nullptr;
-    std::unique_ptr<char, decltype(&free)> raw(static_cast<char *>(malloc(static_cast<size_t>(size))),
+    std::unique_ptr<char, decltype(&free)> raw(static_cast<char *>(
+                                                   malloc(static_cast<size_t>(size))),
                                                &free);
     if (!raw)
         return nullptr;
@@ -348,15 +385,20 @@ char *qj_fgetmbts(char *buffer, int size, FILE *fp) {
         return nullptr;
     const int r = is_user_fp(fp)
                       ? qj_mbs_to_mbts(buffer, raw.get(), static_cast<size_t>(size), nullptr)
-                      : qj_ensure_path_encoding(buffer, raw.get(), static_cast<size_t>(size), nullptr);
+                      : qj_ensure_path_encoding(buffer, raw.get(), static_cast<size_t>(size),
+                                                nullptr);
     return r == 0 ? buffer : nullptr;
 }
 
 // Formatting wrappers --------------------------------------------------------
 
-int qj_vsprintf(char *buffer, const char *format, va_list ap) { return vsprintf(buffer, format, ap); }
+int qj_vsprintf(char *buffer, const char *format, va_list ap)
+{
+    return vsprintf(buffer, format, ap);
+}
 
-int qj_sprintf(char *buffer, const char *format, ...) {
+int qj_sprintf(char *buffer, const char *format, ...)
+{
     va_list ap;
     va_start(ap, format);
     const int n = vsprintf(buffer, format, ap);
@@ -364,11 +406,13 @@ int qj_sprintf(char *buffer, const char *format, ...) {
     return n;
 }
 
-int qj_vsnprintf(char *buffer, size_t size, const char *format, va_list ap) {
+int qj_vsnprintf(char *buffer, size_t size, const char *format, va_list ap)
+{
     return vsnprintf(buffer, size, format, ap);
 }
 
-int qj_snprintf(char *buffer, size_t size, const char *format, ...) {
+int qj_snprintf(char *buffer, size_t size, const char *format, ...)
+{
     if (buffer == nullptr)
         size = 0;
     char scratch[1];
@@ -385,7 +429,8 @@ int qj_snprintf(char *buffer, size_t size, const char *format, ...) {
     return n;
 }
 
-int qj_swprintf(wchar_t *buffer, size_t size, const wchar_t *format, ...) {
+int qj_swprintf(wchar_t *buffer, size_t size, const wchar_t *format, ...)
+{
     va_list ap;
     va_start(ap, format);
     const int n = vswprintf(buffer, size, format, ap);
@@ -395,7 +440,8 @@ int qj_swprintf(wchar_t *buffer, size_t size, const wchar_t *format, ...) {
 
 // Display widths -------------------------------------------------------------
 
-int utf8_ttywidth(const char *text, size_t *pos) {
+int utf8_ttywidth(const char *text, size_t *pos)
+{
     const uchar *s = reinterpret_cast<const uchar *>(text) + *pos;
     const uchar c = s[0];
     int cols, further;
@@ -438,7 +484,8 @@ int utf8_ttywidth(const char *text, size_t *pos) {
     return cols;
 }
 
-int utf8_ttystrlen(const char *text) {
+int utf8_ttystrlen(const char *text)
+{
     if (text == nullptr)
         return 0;
     const size_t len = strlen(text);
@@ -448,7 +495,8 @@ int utf8_ttystrlen(const char *text) {
     return cols;
 }
 
-int qj_utf8swidth(const char *text, int n) {
+int qj_utf8swidth(const char *text, int n)
+{
     if (text == nullptr || text[0] == 0)
         return 0;
     const size_t len = strlen(text);
@@ -459,7 +507,8 @@ int qj_utf8swidth(const char *text, int n) {
     return cols;
 }
 
-int qj_mbswidth(const char *text, int n) {
+int qj_mbswidth(const char *text, int n)
+{
     if (text == nullptr || text[0] == 0)
         return 0;
     const size_t count = mbstowcs(nullptr, text, 0);
@@ -474,7 +523,8 @@ int qj_mbswidth(const char *text, int n) {
 
 // Closing --------------------------------------------------------------------
 
-int qj_close(int fd) {
+int qj_close(int fd)
+{
     if (fd <= 0)
         return 0;
     if (In_fork != 0)
@@ -484,7 +534,8 @@ int qj_close(int fd) {
     return close(fd);
 }
 
-int qj_fclose(FILE *fp) {
+int qj_fclose(FILE *fp)
+{
     if (fp == nullptr) {
         errno = EINVAL;
         return EOF;
@@ -493,7 +544,8 @@ int qj_fclose(FILE *fp) {
     return fclose(fp);
 }
 
-int qj_pclose(FILE *fp) {
+int qj_pclose(FILE *fp)
+{
     if (fp == nullptr) {
         errno = EINVAL;
         return -1;

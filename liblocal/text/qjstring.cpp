@@ -27,20 +27,28 @@ constexpr char kUpperDigits[] = "0123456789ABCDEF";
 // 'a' therefore sort after all letters.
 struct fold_table {
     unsigned char map[256];
-    constexpr fold_table() : map() {
+    constexpr fold_table() : map()
+    {
         for (int i = 0; i < 256; i++)
             map[i] = static_cast<unsigned char>(i >= 'a' && i <= 'z' ? i - 'a' + 'A' : i);
     }
 };
 constexpr fold_table kFold;
 
-inline bool is_ws(unsigned char c) { return isspace(c) != 0; }
+inline bool is_ws(unsigned char c)
+{
+    return isspace(c) != 0;
+}
 
-void record_errno(int err) { qj_error_set_last(err, QJ_ERRKIND_ERRNO); }
+void record_errno(int err)
+{
+    qj_error_set_last(err, QJ_ERRKIND_ERRNO);
+}
 
 // Whole-string case mapping through wide characters; the result is never
 // longer than the input, so it always fits in place.
-char *map_case(char *s, wint_t (*map)(wint_t)) {
+char *map_case(char *s, wint_t (*map)(wint_t))
+{
     if (s == nullptr)
         return nullptr;
 
@@ -108,7 +116,8 @@ char *map_case(char *s, wint_t (*map)(wint_t)) {
 struct work_copy {
     char fixed[256];
     char *text = nullptr;
-    bool make(const char *s) {
+    bool make(const char *s)
+    {
         size_t n = strlen(s) + 1;
         text = n <= sizeof(fixed) ? fixed : static_cast<char *>(malloc(n));
         if (text == nullptr)
@@ -116,13 +125,15 @@ struct work_copy {
         memcpy(text, s, n);
         return true;
     }
-    ~work_copy() {
+    ~work_copy()
+    {
         if (text != fixed)
             free(text);
     }
 };
 
-char *number_text(char *buf, uint64_t magnitude, unsigned base, bool negative) {
+char *number_text(char *buf, uint64_t magnitude, unsigned base, bool negative)
+{
     if (magnitude == 0) {
         buf[0] = '0';
         buf[1] = 0;
@@ -139,11 +150,13 @@ char *number_text(char *buf, uint64_t magnitude, unsigned base, bool negative) {
     return p;
 }
 
-inline uint64_t magnitude_of(int64_t v) {
+inline uint64_t magnitude_of(int64_t v)
+{
     return v < 0 ? uint64_t(0) - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
 }
 
-inline int digit_value(unsigned char c) {
+inline int digit_value(unsigned char c)
+{
     if (c >= '0' && c <= '9')
         return c - '0';
     if (c >= 'a' && c <= 'z')
@@ -154,7 +167,8 @@ inline int digit_value(unsigned char c) {
 }
 
 // The parser shared by qj_strtoui64 and qj_strtoi64.
-uint64_t parse_u64(const char *text, char **end, int base, bool *negative, int *error) {
+uint64_t parse_u64(const char *text, char **end, int base, bool *negative, int *error)
+{
     const char *p = text;
     *negative = false;
     if (*p == '-' || *p == '+') {
@@ -191,7 +205,8 @@ uint64_t parse_u64(const char *text, char **end, int base, bool *negative, int *
     return value;
 }
 
-int bin2hex(const void *bytes, size_t length, char *out, size_t outsize, const char *digits) {
+int bin2hex(const void *bytes, size_t length, char *out, size_t outsize, const char *digits)
+{
     int result = static_cast<int>(length * 2);
     if (outsize == 0)
         return result;
@@ -215,7 +230,8 @@ int bin2hex(const void *bytes, size_t length, char *out, size_t outsize, const c
 
 // ---- Comparison and case ------------------------------------------------
 
-int qj_straicmp(const char *a, const char *b) {
+int qj_straicmp(const char *a, const char *b)
+{
     if (a == b)
         return 0;
     const unsigned char *x = reinterpret_cast<const unsigned char *>(a);
@@ -227,7 +243,8 @@ int qj_straicmp(const char *a, const char *b) {
     }
 }
 
-int qj_stricmp(const char *a, const char *b) {
+int qj_stricmp(const char *a, const char *b)
+{
     if (a == b)
         return 0;
     if (b == nullptr)
@@ -237,7 +254,8 @@ int qj_stricmp(const char *a, const char *b) {
     return strcasecmp(a, b);
 }
 
-int qj_strcmp(const char *a, const char *b) {
+int qj_strcmp(const char *a, const char *b)
+{
     if (a == nullptr && b == nullptr)
         return 0;
     if (b == nullptr)
@@ -247,7 +265,8 @@ int qj_strcmp(const char *a, const char *b) {
     return strcmp(a, b);
 }
 
-int qj_streq_null_check(const char *a, const char *b) {
+int qj_streq_null_check(const char *a, const char *b)
+{
     if (a == nullptr || b == nullptr)
         return a == b;
     return strcmp(a, b) == 0;
@@ -255,7 +274,8 @@ int qj_streq_null_check(const char *a, const char *b) {
 
 namespace {
 // The difference of two wide characters, kept in range with its sign.
-int wide_difference(wint_t a, wint_t b) {
+int wide_difference(wint_t a, wint_t b)
+{
     int64_t d = static_cast<int64_t>(static_cast<int32_t>(a)) - static_cast<int32_t>(b);
     if (d > INT_MAX)
         return INT_MAX;
@@ -265,7 +285,8 @@ int wide_difference(wint_t a, wint_t b) {
 }
 }  // namespace
 
-int qj_wcsicmp(const wchar_t *a, const wchar_t *b) {
+int qj_wcsicmp(const wchar_t *a, const wchar_t *b)
+{
     for (;; a++, b++) {
         wint_t ua = towupper(static_cast<wint_t>(*a)), ub = towupper(static_cast<wint_t>(*b));
         if (ua != ub || *a == 0)
@@ -273,7 +294,8 @@ int qj_wcsicmp(const wchar_t *a, const wchar_t *b) {
     }
 }
 
-int qj_wcsnicmp(const wchar_t *a, const wchar_t *b, size_t n) {
+int qj_wcsnicmp(const wchar_t *a, const wchar_t *b, size_t n)
+{
     for (; n > 0; n--, a++, b++) {
         wint_t ua = towupper(static_cast<wint_t>(*a)), ub = towupper(static_cast<wint_t>(*b));
         if (ua != ub || *a == 0)
@@ -282,11 +304,18 @@ int qj_wcsnicmp(const wchar_t *a, const wchar_t *b, size_t n) {
     return 0;
 }
 
-char *qj_strlower(char *s) { return map_case(s, towlower); }
+char *qj_strlower(char *s)
+{
+    return map_case(s, towlower);
+}
 
-char *qj_strupper(char *s) { return map_case(s, towupper); }
+char *qj_strupper(char *s)
+{
+    return map_case(s, towupper);
+}
 
-char *qj_stristr(const char *haystack, const char *needle) {
+char *qj_stristr(const char *haystack, const char *needle)
+{
     if (haystack == nullptr)
         return nullptr;
     if (needle == nullptr || *needle == 0)
@@ -306,14 +335,16 @@ char *qj_stristr(const char *haystack, const char *needle) {
 
 // ---- Tests ---------------------------------------------------------------
 
-int qj_strhasalnum(const char *s) {
+int qj_strhasalnum(const char *s)
+{
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(s); *p != 0; p++)
         if (*p >= 0x80 || isalnum(*p))
             return 1;
     return 0;
 }
 
-int qj_strchrtest(const char *s, int (*test)(int c)) {
+int qj_strchrtest(const char *s, int (*test)(int c))
+{
     if (s == nullptr || *s == 0)
         return 0;
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(s); *p != 0; p++)
@@ -322,18 +353,21 @@ int qj_strchrtest(const char *s, int (*test)(int c)) {
     return 1;
 }
 
-int qj_strallnum(const char *s) {
+int qj_strallnum(const char *s)
+{
     return qj_strchrtest(s, [](int c) { return c >= '0' && c <= '9' ? 1 : 0; });
 }
 
-int all_whitespace(const char *s) {
+int all_whitespace(const char *s)
+{
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(s); *p != 0; p++)
         if (!is_ws(*p))
             return 0;
     return 1;
 }
 
-int str_end_with(const char *s, const char *suffix) {
+int str_end_with(const char *s, const char *suffix)
+{
     if (s == nullptr || suffix == nullptr)
         return 0;
     size_t ls = strlen(s), lx = strlen(suffix);
@@ -344,11 +378,18 @@ int str_end_with(const char *s, const char *suffix) {
 
 namespace {
 
-size_t bounded_len(const char *s, size_t max) { return strnlen(s, max); }
-size_t bounded_len(const wchar_t *s, size_t max) { return wcsnlen(s, max); }
+size_t bounded_len(const char *s, size_t max)
+{
+    return strnlen(s, max);
+}
+size_t bounded_len(const wchar_t *s, size_t max)
+{
+    return wcsnlen(s, max);
+}
 
 template <class C>
-size_t bounded_copy(C *dst, const C *src, size_t size) {
+size_t bounded_copy(C *dst, const C *src, size_t size)
+{
     if (src == nullptr)
         return 0;
     size_t len = std::char_traits<C>::length(src);
@@ -361,7 +402,8 @@ size_t bounded_copy(C *dst, const C *src, size_t size) {
 }
 
 template <class C>
-size_t bounded_cat(C *dst, const C *src, size_t size) {
+size_t bounded_cat(C *dst, const C *src, size_t size)
+{
     size_t dlen = bounded_len(dst, size);
     size_t slen = std::char_traits<C>::length(src);
     if (dlen == size)
@@ -374,23 +416,35 @@ size_t bounded_cat(C *dst, const C *src, size_t size) {
 
 }  // namespace
 
-size_t qj_strlcpy(char *dst, const char *src, size_t size) { return bounded_copy(dst, src, size); }
-
-size_t qj_strlcat(char *dst, const char *src, size_t size) { return bounded_cat(dst, src, size); }
-
-size_t qj_wcslcpy(wchar_t *dst, const wchar_t *src, size_t size) {
+size_t qj_strlcpy(char *dst, const char *src, size_t size)
+{
     return bounded_copy(dst, src, size);
 }
 
-size_t qj_wcslcat(wchar_t *dst, const wchar_t *src, size_t size) {
+size_t qj_strlcat(char *dst, const char *src, size_t size)
+{
     return bounded_cat(dst, src, size);
 }
 
-size_t qj_strlen(const char *s) { return s == nullptr ? 0 : strlen(s); }
+size_t qj_wcslcpy(wchar_t *dst, const wchar_t *src, size_t size)
+{
+    return bounded_copy(dst, src, size);
+}
+
+size_t qj_wcslcat(wchar_t *dst, const wchar_t *src, size_t size)
+{
+    return bounded_cat(dst, src, size);
+}
+
+size_t qj_strlen(const char *s)
+{
+    return s == nullptr ? 0 : strlen(s);
+}
 
 // ---- String vectors ------------------------------------------------------
 
-char *qj_strvcat(const char *const *v, char separator) {
+char *qj_strvcat(const char *const *v, char separator)
+{
     size_t count = 0, total = 0;
     for (const char *const *p = v; p != nullptr && *p != nullptr; p++) {
         count++;
@@ -424,7 +478,8 @@ char *qj_strvcat(const char *const *v, char separator) {
     return result;
 }
 
-char **qj_strvdup(const char *const *v) {
+char **qj_strvdup(const char *const *v)
+{
     if (v == nullptr)
         return nullptr;
     size_t count = qj_strvsize(v);
@@ -441,7 +496,8 @@ char **qj_strvdup(const char *const *v) {
     return copy;
 }
 
-char **qj_strvalloc(size_t count, size_t size) {
+char **qj_strvalloc(size_t count, size_t size)
+{
     char **v = static_cast<char **>(calloc(count + 1, sizeof(char *)));
     if (v == nullptr)
         return nullptr;
@@ -455,7 +511,8 @@ char **qj_strvalloc(size_t count, size_t size) {
     return v;
 }
 
-size_t qj_strvsize(const char *const *v) {
+size_t qj_strvsize(const char *const *v)
+{
     size_t n = 0;
     if (v != nullptr)
         while (v[n] != nullptr)
@@ -463,7 +520,8 @@ size_t qj_strvsize(const char *const *v) {
     return n;
 }
 
-void qj_strvfree(char **v) {
+void qj_strvfree(char **v)
+{
     if (v == nullptr)
         return;
     for (char **p = v; *p != nullptr; p++)
@@ -473,7 +531,8 @@ void qj_strvfree(char **v) {
 
 // ---- Search, replace and building ----------------------------------------
 
-char *qj_strnstr(const char *haystack, const char *needle, size_t length) {
+char *qj_strnstr(const char *haystack, const char *needle, size_t length)
+{
     if (haystack == needle || *needle == 0)
         return const_cast<char *>(haystack);
     size_t hlen = strnlen(haystack, length);
@@ -483,7 +542,8 @@ char *qj_strnstr(const char *haystack, const char *needle, size_t length) {
     return static_cast<char *>(memmem(haystack, hlen, needle, nlen));
 }
 
-uint32_t qj_strcount(const char *s, const char *pattern) {
+uint32_t qj_strcount(const char *s, const char *pattern)
+{
     if (s == nullptr || pattern == nullptr) {
         record_errno(EINVAL);
         return static_cast<uint32_t>(-1);
@@ -497,7 +557,8 @@ uint32_t qj_strcount(const char *s, const char *pattern) {
     return count;
 }
 
-char *qj_strreplace(const char *s, const char *pattern, const char *replacement) {
+char *qj_strreplace(const char *s, const char *pattern, const char *replacement)
+{
     if (s == nullptr)
         return nullptr;
     if (pattern == nullptr || *pattern == 0 || replacement == nullptr)
@@ -523,7 +584,8 @@ char *qj_strreplace(const char *s, const char *pattern, const char *replacement)
     return result;
 }
 
-char *qj_strappend(char **s, const char *separator, const char *text) {
+char *qj_strappend(char **s, const char *separator, const char *text)
+{
     if (s == nullptr)
         return nullptr;
     if (text == nullptr)
@@ -546,8 +608,8 @@ char *qj_strappend(char **s, const char *separator, const char *text) {
     return result;
 }
 
-int qj_strchar_replace(const char *src, char *dst, size_t size, char c,
-                       const char *replacement) {
+int qj_strchar_replace(const char *src, char *dst, size_t size, char c, const char *replacement)
+{
     if (src == nullptr || dst == nullptr || replacement == nullptr) {
         record_errno(EINVAL);
         return -1;
@@ -582,7 +644,8 @@ int qj_strchar_replace(const char *src, char *dst, size_t size, char c,
     return count;
 }
 
-void qj_strpath_unescape_inplace(char *s) {
+void qj_strpath_unescape_inplace(char *s)
+{
     if (s == nullptr)
         return;
     char *o = s;
@@ -594,7 +657,8 @@ void qj_strpath_unescape_inplace(char *s) {
     *o = 0;
 }
 
-char *substr(const char *s, size_t start, size_t count) {
+char *substr(const char *s, size_t start, size_t count)
+{
     if (s == nullptr)
         return nullptr;
     // A start beyond the end would read outside the string.
@@ -609,7 +673,8 @@ char *substr(const char *s, size_t start, size_t count) {
     return result;
 }
 
-char *trim_left(const char *s) {
+char *trim_left(const char *s)
+{
     if (s == nullptr)
         return nullptr;
     while (is_ws(static_cast<unsigned char>(*s)))
@@ -617,13 +682,15 @@ char *trim_left(const char *s) {
     return const_cast<char *>(s);
 }
 
-char *qjstrtok_r(char *s, const char *delimiters, char **save) {
+char *qjstrtok_r(char *s, const char *delimiters, char **save)
+{
     return strtok_r(s, delimiters, save);
 }
 
 // ---- Trimming and quotes -------------------------------------------------
 
-int remove_buffering_space(char *s) {
+int remove_buffering_space(char *s)
+{
     if (s == nullptr)
         return 1;
     const char *start = trim_left(s);
@@ -636,10 +703,14 @@ int remove_buffering_space(char *s) {
 }
 
 namespace {
-inline bool is_quote(char c) { return c == '"' || c == '\'' || c == '`'; }
+inline bool is_quote(char c)
+{
+    return c == '"' || c == '\'' || c == '`';
+}
 }  // namespace
 
-int remove_enclosing_quotes(char *s) {
+int remove_enclosing_quotes(char *s)
+{
     if (s == nullptr)
         return 1;
     size_t n = strlen(s);
@@ -651,7 +722,8 @@ int remove_enclosing_quotes(char *s) {
     return 0;
 }
 
-int remove_buffering_space_and_enclosing_quotes(char *s) {
+int remove_buffering_space_and_enclosing_quotes(char *s)
+{
     if (s == nullptr)
         return 0;
     const char *first = nullptr, *last = nullptr;
@@ -677,7 +749,8 @@ int remove_buffering_space_and_enclosing_quotes(char *s) {
 
 // ---- Tokens ----------------------------------------------------------------
 
-uint32_t qj_scanstrings(const char *line, uint32_t n, ...) {
+uint32_t qj_scanstrings(const char *line, uint32_t n, ...)
+{
     if (line == nullptr || *line == 0 || n == 0)
         return 0;
     auto ws = [](char c) {
@@ -716,7 +789,8 @@ uint32_t qj_scanstrings(const char *line, uint32_t n, ...) {
 
 // ---- Hexadecimal -------------------------------------------------------------
 
-int qj_hex2bin(const char *text, void *out, size_t outsize) {
+int qj_hex2bin(const char *text, void *out, size_t outsize)
+{
     unsigned char *o = static_cast<unsigned char *>(out);
     const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
     size_t pairs = 0;
@@ -734,24 +808,28 @@ int qj_hex2bin(const char *text, void *out, size_t outsize) {
     return *p == 0 ? static_cast<int>(pairs) : -1;
 }
 
-int qj_bin2hex(const void *bytes, size_t length, char *out, size_t outsize) {
+int qj_bin2hex(const void *bytes, size_t length, char *out, size_t outsize)
+{
     return bin2hex(bytes, length, out, outsize, kDigits);
 }
 
-int qj_bin2HEX(const void *bytes, size_t length, char *out, size_t outsize) {
+int qj_bin2HEX(const void *bytes, size_t length, char *out, size_t outsize)
+{
     return bin2hex(bytes, length, out, outsize, kUpperDigits);
 }
 
 // ---- String hashes -------------------------------------------------------
 
-uint64_t qj_hash_string(const char *s) {
+uint64_t qj_hash_string(const char *s)
+{
     uint64_t h = 5381;
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(s); *p != 0; p++)
         h = h * 33 + *p;
     return h;
 }
 
-uint64_t qj_hash_string_resid(const void *bytes, int32_t count) {
+uint64_t qj_hash_string_resid(const void *bytes, int32_t count)
+{
     uint64_t h = 5381;
     const unsigned char *p = static_cast<const unsigned char *>(bytes);
     for (int32_t i = 0; i < count; i++)
@@ -759,11 +837,13 @@ uint64_t qj_hash_string_resid(const void *bytes, int32_t count) {
     return h;
 }
 
-uint32_t hashstr(const char *s, int32_t seed) {
+uint32_t hashstr(const char *s, int32_t seed)
+{
     // tolower of every byte, taken once in the locale of the first use.
     static const struct lower_table {
         unsigned char map[256];
-        lower_table() {
+        lower_table()
+        {
             for (int i = 0; i < 256; i++)
                 map[i] = static_cast<unsigned char>(tolower(i));
         }
@@ -778,7 +858,8 @@ uint32_t hashstr(const char *s, int32_t seed) {
 
 // ---- Number texts ----------------------------------------------------------
 
-char *get_next_buffer(size_t *length) {
+char *get_next_buffer(size_t *length)
+{
     liblocal_t_varp_t *t = get_liblocal_t_varp();
     int32_t i = t->numtext_index + 1;
     if (i >= NUMTEXT_RING || i < 0)
@@ -789,15 +870,23 @@ char *get_next_buffer(size_t *length) {
     return t->numtext_buffers[i];
 }
 
-char *qj_uint64str(uint64_t value) { return number_text(get_next_buffer(nullptr), value, 10, false); }
+char *qj_uint64str(uint64_t value)
+{
+    return number_text(get_next_buffer(nullptr), value, 10, false);
+}
 
-char *qj_int64str(int64_t value) {
+char *qj_int64str(int64_t value)
+{
     return number_text(get_next_buffer(nullptr), magnitude_of(value), 10, value < 0);
 }
 
-char *qj_uint64xstr(uint64_t value) { return number_text(get_next_buffer(nullptr), value, 16, false); }
+char *qj_uint64xstr(uint64_t value)
+{
+    return number_text(get_next_buffer(nullptr), value, 16, false);
+}
 
-char *qj_ptrstr(const void *p) {
+char *qj_ptrstr(const void *p)
+{
     // "0x%0*lx" with width 16.
     char *buf = get_next_buffer(nullptr);
     uint64_t v = reinterpret_cast<uintptr_t>(p);
@@ -809,17 +898,20 @@ char *qj_ptrstr(const void *p) {
     return buf;
 }
 
-char *qj_uint64str_buf(char *buf, uint64_t value) {
+char *qj_uint64str_buf(char *buf, uint64_t value)
+{
     return buf == nullptr ? nullptr : number_text(buf, value, 10, false);
 }
 
-char *qj_int64str_buf(char *buf, int64_t value) {
+char *qj_int64str_buf(char *buf, int64_t value)
+{
     return buf == nullptr ? nullptr : number_text(buf, magnitude_of(value), 10, value < 0);
 }
 
 // ---- Parsers ---------------------------------------------------------------
 
-uint64_t qj_strtoui64(const char *text, char **end, int base, int *error) {
+uint64_t qj_strtoui64(const char *text, char **end, int base, int *error)
+{
     int err = EINVAL;
     uint64_t value = 0;
     bool negative = false;
@@ -836,7 +928,8 @@ uint64_t qj_strtoui64(const char *text, char **end, int base, int *error) {
     return value;
 }
 
-int64_t qj_strtoi64(const char *text, char **end, int base, int *error) {
+int64_t qj_strtoi64(const char *text, char **end, int base, int *error)
+{
     int err = EINVAL;
     uint64_t magnitude = 0;
     bool negative = false;
@@ -868,7 +961,8 @@ int64_t qj_strtoi64(const char *text, char **end, int base, int *error) {
     return value;
 }
 
-int64_t qj_strtoll(const char *text) {
+int64_t qj_strtoll(const char *text)
+{
     if (text == nullptr)
         return INT64_MAX;
     char *end = nullptr;

@@ -58,8 +58,7 @@ char *substr(const char *s, size_t start, size_t count);
 char *qj_strappend(char **s, const char *separator, const char *text);
 // Writes src into dst with each c replaced; the count replaced, or -1 with
 // the last error (EINVAL, ENOSPC when it does not fit with its terminator).
-int qj_strchar_replace(const char *src, char *dst, size_t size, char c,
-                       const char *replacement);
+int qj_strchar_replace(const char *src, char *dst, size_t size, char c, const char *replacement);
 void qj_strpath_unescape_inplace(char *s);
 // A pointer into s past its leading white space.
 char *trim_left(const char *s);
@@ -77,7 +76,8 @@ uint32_t qj_scanstrings(const char *line, uint32_t n, ...);
 
 // Hexadecimal.
 // The value of one hexadecimal digit, -1 for any other character.
-inline int qj_hex_digit(unsigned char c) {
+inline int qj_hex_digit(unsigned char c)
+{
     if (c >= '0' && c <= '9')
         return c - '0';
     if (c >= 'a' && c <= 'f')

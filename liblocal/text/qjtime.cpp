@@ -19,7 +19,7 @@
 namespace {
 
 constexpr size_t TIME_TEXT_SIZE = 600;
-constexpr size_t ASCTIME_SIZE = 64;   // asctime_r needs 26
+constexpr size_t ASCTIME_SIZE = 64;  // asctime_r needs 26
 
 const char FOREVER_TEXT[] = "forever";
 
@@ -43,15 +43,24 @@ inline char *put_text(char *buf, size_t size, const char *text)
 }
 
 // The localised texts of the "no time" literals.
-const char *no_time_literal() { return msg_lit_create(431, "-----no time-----"); }
-const char *no_date_literal() { return msg_lit_create(432, "no date"); }
-const char *no_time_only_literal() { return msg_lit_create(433, "no time"); }
+const char *no_time_literal()
+{
+    return msg_lit_create(431, "-----no time-----");
+}
+const char *no_date_literal()
+{
+    return msg_lit_create(432, "no date");
+}
+const char *no_time_only_literal()
+{
+    return msg_lit_create(433, "no time");
+}
 
 // Common shape of the strftime-based display texts: "forever" for both
 // forever values (when asked), the fallback when there is no local time, and
 // an empty text when the formatting yields nothing.
-char *format_local(time_t t, char *buf, size_t size, const char *format,
-                   bool forever_case, const char *(*fallback)())
+char *format_local(time_t t, char *buf, size_t size, const char *format, bool forever_case,
+                   const char *(*fallback)())
 {
     if (size == 0)
         return buf;
@@ -117,8 +126,7 @@ bool user_locale_is_resource_locale(const char **name)
 {
     const char *loc = setlocale(LC_TIME, nullptr);
     *name = loc ? loc : "C";
-    return !loc || strcmp(loc, "C") == 0 || strcmp(loc, "POSIX") == 0 ||
-           strcmp(loc, "en") == 0;
+    return !loc || strcmp(loc, "C") == 0 || strcmp(loc, "POSIX") == 0 || strcmp(loc, "en") == 0;
 }
 
 // The "%.19s GMT%c%.2d%.2d %.4s" frame shared by both GMT texts.
@@ -126,8 +134,8 @@ char *gmt_frame(char *buf, size_t size, const char *daytime, long east, const ch
 {
     char sign = east < 0 ? '-' : '+';
     long a = east < 0 ? -east : east;
-    qj_snprintf(buf, size, "%.19s GMT%c%.2d%.2d %.4s", daytime, sign,
-                static_cast<int>(a / 3600), static_cast<int>((a % 3600) / 60), year);
+    qj_snprintf(buf, size, "%.19s GMT%c%.2d%.2d %.4s", daytime, sign, static_cast<int>(a / 3600),
+                static_cast<int>((a % 3600) / 60), year);
     return buf;
 }
 
@@ -139,13 +147,19 @@ namespace {
 std::atomic<time_t (*)()> Clock{nullptr};
 }  // namespace
 
-void qj_set_clock(time_t (*now)()) { Clock.store(now, std::memory_order_release); }
+void qj_set_clock(time_t (*now)())
+{
+    Clock.store(now, std::memory_order_release);
+}
 
 namespace {
 std::atomic<void (*)(int)> Sleep{nullptr};
 }  // namespace
 
-void qj_set_sleep(void (*sleep)(int milliseconds)) { Sleep.store(sleep, std::memory_order_release); }
+void qj_set_sleep(void (*sleep)(int milliseconds))
+{
+    Sleep.store(sleep, std::memory_order_release);
+}
 
 void qj_sleep_ms(int milliseconds)
 {
@@ -160,7 +174,7 @@ time_t qj_time(time_t *out)
     time_t (*clock)() = Clock.load(std::memory_order_acquire);
     time_t t = clock ? clock() : time(nullptr);
     if (t == QJ_TIME_FOREVER32)
-        t = QJ_TIME_FOREVER32 - 1;   // a real time must never read as forever
+        t = QJ_TIME_FOREVER32 - 1;  // a real time must never read as forever
     if (out)
         *out = t;
     return t;
@@ -450,8 +464,9 @@ time_t qj_8601ptime(const char *text)
     } else if (sscanf(text, "%04d%02d%02dT%02d%02d%02dZ%n", &y, &mo, &d, &h, &mi, &s, &end) == 6 &&
                end > 0) {
         kind = UTC;
-    } else if (end = -1, sscanf(text, "%04d-%02d-%02dT%02d:%02d:%02dZ%n", &y, &mo, &d, &h, &mi,
-                                &s, &end) == 6 && end > 0) {
+    } else if (end = -1, sscanf(text, "%04d-%02d-%02dT%02d:%02d:%02dZ%n", &y, &mo, &d, &h, &mi, &s,
+                                &end) == 6 &&
+                             end > 0) {
         kind = UTC;
     } else if (sscanf(text, "%04d%02d%02dT%02d%02d%02d", &y, &mo, &d, &h, &mi, &s) == 6 ||
                sscanf(text, "%04d-%02d-%02dT%02d:%02d:%02d", &y, &mo, &d, &h, &mi, &s) == 6) {
@@ -610,8 +625,7 @@ int32_t i18n_date_hhmm(time_t t, char *buf, int32_t size)
 char *log_entry_time(time_t t, char *buf, size_t size)
 {
     pick_static(buf, size, log_entry_buf);
-    return format_local(t, buf, size, "%m/%d/%y %H:%M:%S", true,
-                        [] { return "no-time"; });
+    return format_local(t, buf, size, "%m/%d/%y %H:%M:%S", true, [] { return "no-time"; });
 }
 
 char *log_entry_time_usec(char *buf, size_t size)

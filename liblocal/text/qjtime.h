@@ -10,7 +10,7 @@
 
 constexpr time_t QJ_TIME_FOREVER = 0x7FFFFFFFFFFFFFFF;
 constexpr time_t QJ_TIME_FOREVER32 = 0x7FFFFFFF;
-constexpr time_t QJ_TIME_NEW_INDEFINITE = 5748491471;   // 2152-02-29 11:11:11 UTC
+constexpr time_t QJ_TIME_NEW_INDEFINITE = 5748491471;  // 2152-02-29 11:11:11 UTC
 constexpr uint32_t QJ_TIMEOFFSET_FOREVER = 0xFFFFFFFF;
 constexpr uint32_t QJ_TIMEOFFSET_COLLISION = 0xFFFFFFFE;
 constexpr uint32_t QJ_TIMEOFFSET_NEW_INDEFINITE = 0xFFFFFFFD;
@@ -73,17 +73,17 @@ char *i18n_gmt_ctime(time_t t, char *buf, size_t size);
 char *nctime(time_t t, char *buf, size_t size);
 char *i18n_nctime(time_t t, char *buf, size_t size);
 char *i18n_date_time(time_t t, char *buf, size_t size);
-char *short_time(time_t t, char *buf, size_t size);               // static 20
-char *long_time(time_t t, char *buf, size_t size);                // static 40
-char *i18n_day_hm(time_t t, char *buf, size_t size);              // static 600
-char *i18n_long_time(time_t t, char *buf, size_t size);           // static 600
-char *i18n_long_date_time(time_t t, char *buf, size_t size);      // static 600
+char *short_time(time_t t, char *buf, size_t size);           // static 20
+char *long_time(time_t t, char *buf, size_t size);            // static 40
+char *i18n_day_hm(time_t t, char *buf, size_t size);          // static 600
+char *i18n_long_time(time_t t, char *buf, size_t size);       // static 600
+char *i18n_long_date_time(time_t t, char *buf, size_t size);  // static 600
 int32_t i18n_date_hhmm(time_t t, char *buf, int32_t size);
-char *log_entry_time(time_t t, char *buf, size_t size);           // static 601
-char *log_entry_time_usec(char *buf, size_t size);                // now; size above 600
-char *log_i18n_long_time(time_t t, char *buf, size_t size);       // static 600
-char *i18n_short_time(time_t t, char *buf, size_t size);          // static 600
-char *i18n_time_only(time_t t, char *buf, size_t size);           // static 600
+char *log_entry_time(time_t t, char *buf, size_t size);      // static 601
+char *log_entry_time_usec(char *buf, size_t size);           // now; size above 600
+char *log_i18n_long_time(time_t t, char *buf, size_t size);  // static 600
+char *i18n_short_time(time_t t, char *buf, size_t size);     // static 600
+char *i18n_time_only(time_t t, char *buf, size_t size);      // static 600
 char *get_date_display_format_string(char *buf, size_t size, int locale_flag);  // static 600
 
 int is_digits(const char *text);

@@ -19,9 +19,9 @@ namespace testnfs {
 struct FakeClient {
     CLIENT handle{};
     std::function<clnt_stat(unsigned long proc, void *args, void *result)> script;
-    std::vector<unsigned long> procs;     // procedure of every call
-    std::vector<long> timeouts_ms;        // every CLSET_TIMEOUT
-    int address_asks = 0;                 // CLGET_SERVER_ADDR requests
+    std::vector<unsigned long> procs;  // procedure of every call
+    std::vector<long> timeouts_ms;     // every CLSET_TIMEOUT
+    int address_asks = 0;              // CLGET_SERVER_ADDR requests
     bool address_fails = false;
     clnt_stat last = RPC_SUCCESS;
 

@@ -106,12 +106,14 @@ TEST(NfsAttr4, StandardAttributes)
              EXPECT_EQ(a.ctime_sec, a.mtime_sec);
              EXPECT_EQ(a.ctime_nsec, a.mtime_nsec);
          }},
-        {"no owner_group", Attrs({standard(false).mask[0], standard(false).mask[1]}, standard(false).bytes()), 1,
+        {"no owner_group",
+         Attrs({standard(false).mask[0], standard(false).mask[1]}, standard(false).bytes()), 1,
          [](const nfs_attr4 &a) {
              EXPECT_EQ(a.gid, 0u);
              EXPECT_EQ(a.mtime_sec, 1700000000);
          }},
-        {"ends inside time_modify", Attrs({all.mask[0], all.mask[1]}, bytes.substr(0, bytes.size() - 1)), 0,
+        {"ends inside time_modify",
+         Attrs({all.mask[0], all.mask[1]}, bytes.substr(0, bytes.size() - 1)), 0,
          [](const nfs_attr4 &a) {
              EXPECT_EQ(a.atime_nsec, 6u);
              EXPECT_EQ(a.mtime_sec, 0);
@@ -122,12 +124,21 @@ TEST(NfsAttr4, StandardAttributes)
              EXPECT_EQ(a.fileid, 4242u);
              EXPECT_EQ(a.mode, 0u);
          }},
-        {"owner longer than the rest", Attrs({0, 1u << (36 - 32)}, std::string("\0\0\0\x09" "12345678", 12)), 0,
-         [](const nfs_attr4 &a) { EXPECT_EQ(a.uid, 0u); }},
-        {"owner length near 2^32", Attrs({0, 1u << (36 - 32)}, std::string("\xff\xff\xff\xfe" "1234", 8)), 0,
-         [](const nfs_attr4 &a) { EXPECT_EQ(a.uid, 0u); }},
-        {"owner without its padding", Attrs({0, 1u << (36 - 32)}, std::string("\0\0\0\x02" "12", 6)), 0,
-         [](const nfs_attr4 &a) { EXPECT_EQ(a.uid, 0u); }},
+        {"owner longer than the rest",
+         Attrs({0, 1u << (36 - 32)}, std::string("\0\0\0\x09"
+                                                 "12345678",
+                                                 12)),
+         0, [](const nfs_attr4 &a) { EXPECT_EQ(a.uid, 0u); }},
+        {"owner length near 2^32",
+         Attrs({0, 1u << (36 - 32)}, std::string("\xff\xff\xff\xfe"
+                                                 "1234",
+                                                 8)),
+         0, [](const nfs_attr4 &a) { EXPECT_EQ(a.uid, 0u); }},
+        {"owner without its padding",
+         Attrs({0, 1u << (36 - 32)}, std::string("\0\0\0\x02"
+                                                 "12",
+                                                 6)),
+         0, [](const nfs_attr4 &a) { EXPECT_EQ(a.uid, 0u); }},
         {"empty values for a mask", Attrs({1u << 1, 0}, ""), 0, [](const nfs_attr4 &) {}},
     };
     for (const Row &r : rows) {
@@ -166,7 +177,8 @@ TEST(NfsAttr4, OwnerStrings)
         {"sync", true, 4},
     };
     for (const Row &r : rows)
-        EXPECT_EQ(nfs_owner_to_id(r.text.data(), static_cast<uint32_t>(r.text.size()), r.user), r.want)
+        EXPECT_EQ(nfs_owner_to_id(r.text.data(), static_cast<uint32_t>(r.text.size()), r.user),
+                  r.want)
             << r.text << (r.user ? " (owner)" : " (owner_group)");
     // Only the given length is read.
     EXPECT_EQ(nfs_owner_to_id("12345", 2, true), 12u);
@@ -237,11 +249,16 @@ TEST(NfsAttr4, ValuesToSet)
         EXPECT_EQ(std::string(out, n), wire(xdr_fattr4_size, size));
         EXPECT_EQ(nfs_8byteconvert(reinterpret_cast<unsigned char *>(out)), size);
     }
-    EXPECT_EQ(std::string(out, nfs_encode_mode4(04755, out)), wire(xdr_fattr4_mode, uint32_t{04755}));
+    EXPECT_EQ(std::string(out, nfs_encode_mode4(04755, out)),
+              wire(xdr_fattr4_mode, uint32_t{04755}));
     const uint32_t uid = 0, gid = 100, big = 4294967295u;
-    EXPECT_EQ(std::string(out, nfs_encode_owner4(&uid, &gid, out)),
-              std::string("\0\0\0\x01" "0\0\0\0" "\0\0\0\x03" "100\0", 16));
-    EXPECT_EQ(std::string(out, nfs_encode_owner4(nullptr, &gid, out)), wire(xdr_fattr4_owner_group, text("100")));
+    EXPECT_EQ(std::string(out, nfs_encode_owner4(&uid, &gid, out)), std::string("\0\0\0\x01"
+                                                                                "0\0\0\0"
+                                                                                "\0\0\0\x03"
+                                                                                "100\0",
+                                                                                16));
+    EXPECT_EQ(std::string(out, nfs_encode_owner4(nullptr, &gid, out)),
+              wire(xdr_fattr4_owner_group, text("100")));
     EXPECT_EQ(std::string(out, nfs_encode_owner4(&big, &big, out)),
               wire(xdr_fattr4_owner, text("-1")) + wire(xdr_fattr4_owner, text("-1")));
     EXPECT_EQ(nfs_encode_owner4(nullptr, nullptr, out), 0u);

@@ -39,8 +39,8 @@ struct FileServer {
     uint32_t mtime = 1000;
     char verf[8] = {'V', 'E', 'R', 'F', '0', '0', '0', '1'};
     bool answer_unstable = true;
-    int fail_reads = 0;       // the next READs fail with NFS3ERR_IO
-    int empty_reads = 0;      // the next READs return nothing, eof false
+    int fail_reads = 0;   // the next READs fail with NFS3ERR_IO
+    int empty_reads = 0;  // the next READs return nothing, eof false
     int fail_writes = 0;
     bool bump_on_sync = false;  // another writer changes the file before each FILE_SYNC WRITE
     std::vector<Sent> sent;

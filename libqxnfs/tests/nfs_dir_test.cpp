@@ -82,8 +82,10 @@ TEST_F(DirStreams, NamesThatCannotBeAnEntryAreRefused)
         std::string name;
         int want;  // 0: handed out as it is
     } cases[] = {
-        {std::string(255, 'n'), 0}, {std::string(256, 'n'), ENAMETOOLONG},
-        {"", EINVAL},               {"x/../../y", EINVAL},
+        {std::string(255, 'n'), 0},
+        {std::string(256, 'n'), ENAMETOOLONG},
+        {"", EINVAL},
+        {"x/../../y", EINVAL},
         {"/", EINVAL},
     };
     for (const Case &c : cases) {
@@ -159,8 +161,7 @@ TEST_F(DirStreams, EntryPathsThatDoNotFitAreRefusedNotCut)
             nfs_timed_attr3 a{qj_time(nullptr), testnfs::dir_attrs(2)};
             nfs_fh_node *deep = nullptr;
             nfs_fh_node *file = nullptr;
-            ASSERT_EQ(nfs_fh_add(conn, root, long_dir.c_str(), testnfs::make_fh("DIR1"), &a,
-                                 &deep),
+            ASSERT_EQ(nfs_fh_add(conn, root, long_dir.c_str(), testnfs::make_fh("DIR1"), &a, &deep),
                       nullptr);
             deep->valid = 1;
             ASSERT_EQ(nfs_fh_add(conn, deep, (long_dir + "/abcd").c_str(),

@@ -151,8 +151,8 @@ TEST_F(FhTree, FindIgnoresOneTrailingSlashAndKnowsTheV4Root)
         const char *path;
         const char *found;
     } cases[] = {
-        {"/x", "/x"}, {"/x/", "/x"}, {"/x/yy", "/x/yy"}, {"/x/yy/", "/x/yy"},
-        {"/x/y", nullptr}, {"/xy", nullptr}, {"/", nullptr}, {"/x/yy/z", nullptr},
+        {"/x", "/x"},      {"/x/", "/x"},    {"/x/yy", "/x/yy"}, {"/x/yy/", "/x/yy"},
+        {"/x/y", nullptr}, {"/xy", nullptr}, {"/", nullptr},     {"/x/yy/z", nullptr},
     };
     for (const Case &c : cases) {
         nfs_fh_node *n = nfs_fh_find(conn_, c.path, nullptr);
@@ -293,8 +293,12 @@ TEST_F(FhTree, ExportSearchCutsAtSlashesAndMatchesWholeNames)
         const char *path;
         const char *export_name;
     } cases[] = {
-        {"/export/a/x/y", "/export/a"}, {"/export/a", "/export/a"}, {"/export/ab", nullptr},
-        {"/vol/b/", "/vol/b"},          {"/vol/b/c", "/vol/b"},     {"/", "/"},
+        {"/export/a/x/y", "/export/a"},
+        {"/export/a", "/export/a"},
+        {"/export/ab", nullptr},
+        {"/vol/b/", "/vol/b"},
+        {"/vol/b/c", "/vol/b"},
+        {"/", "/"},
         {"/other", nullptr},
     };
     for (const Case &c : cases) {

@@ -80,8 +80,7 @@ protected:
         }
         {
             qj_guard g(v3_->record_mutex);
-            ASSERT_EQ(nfs_fh_add(v3_, nullptr, "/exp/f3", new_fh3("fh:f3"), &a3, &file3_),
-                      nullptr);
+            ASSERT_EQ(nfs_fh_add(v3_, nullptr, "/exp/f3", new_fh3("fh:f3"), &a3, &file3_), nullptr);
             qj_mutex_unlock(file3_->mutex);
         }
     }
@@ -208,8 +207,7 @@ TEST_F(FileCalls, PathsAreCheckedWholeAndNeverCut)
     char out[NFS_FH_PATH_MAX];
     EXPECT_EQ(nfs_child_path(file4_, std::string(255, 'n').c_str(), out), nullptr);
     EXPECT_EQ(std::string(out), "/exp/f4/" + std::string(255, 'n'));
-    EXPECT_EQ(sys_errno(nfs_child_path(file4_, std::string(256, 'n').c_str(), out)),
-              ENAMETOOLONG);
+    EXPECT_EQ(sys_errno(nfs_child_path(file4_, std::string(256, 'n').c_str(), out)), ENAMETOOLONG);
 }
 
 TEST_F(FileCalls, SeeksFromEachOriginAndRefusesNegativeResults)
@@ -220,9 +218,9 @@ TEST_F(FileCalls, SeeksFromEachOriginAndRefusesNegativeResults)
         int32_t whence;
         int64_t want4, want3;  // file sizes 1000 (NFSv4) and 500 (NFSv3)
     } cases[] = {
-        {0, 2, 1000, 500},  {-40, 2, 960, 460},   {-501, 2, 499, NO},  {-1001, 2, NO, NO},
-        {25, 1, 125, 125},  {-100, 1, 0, 0},      {-101, 1, NO, NO},   {7, 0, 7, 7},
-        {-1, 0, NO, NO},    {0, 3, NO, NO},       {0, -1, NO, NO},     {INT64_MAX, 2, NO, NO},
+        {0, 2, 1000, 500},      {-40, 2, 960, 460}, {-501, 2, 499, NO}, {-1001, 2, NO, NO},
+        {25, 1, 125, 125},      {-100, 1, 0, 0},    {-101, 1, NO, NO},  {7, 0, 7, 7},
+        {-1, 0, NO, NO},        {0, 3, NO, NO},     {0, -1, NO, NO},    {INT64_MAX, 2, NO, NO},
         {INT64_MAX, 1, NO, NO},
     };
     for (const Case &c : cases) {

@@ -45,8 +45,8 @@ TEST(MountExport, AppendsTheServersExportsInOrder)
     FakeClient fake;
     fake.script = [](unsigned long proc, void *, void *result) {
         EXPECT_EQ(proc, 5u);
-        *static_cast<mnt_exports3 *>(result) =
-            export_node("/a", export_node("/b/c", export_node("/d", nullptr)));
+        *static_cast<mnt_exports3 *>(
+            result) = export_node("/a", export_node("/b/c", export_node("/d", nullptr)));
         return RPC_SUCCESS;
     };
     auto *earlier = static_cast<nfs_export_node *>(std::calloc(1, sizeof(nfs_export_node)));
@@ -147,8 +147,9 @@ TEST(MountTrace, AsksForTheAddressOnlyWhenTracing)
     FakeClient fake;
     EXPECT_EQ(traced(0, &fake.handle), "");
     EXPECT_EQ(fake.address_asks, 0);
-    EXPECT_NE(traced(NFS_TRACE_REQUEST, &fake.handle).find("libqxnfs RPC Mount NULL for '127.0.0.1'"),
-              std::string::npos);
+    EXPECT_NE(
+        traced(NFS_TRACE_REQUEST, &fake.handle).find("libqxnfs RPC Mount NULL for '127.0.0.1'"),
+        std::string::npos);
     EXPECT_EQ(fake.address_asks, 1);
     fake.address_fails = true;
     fake.script = [](unsigned long, void *, void *) { return RPC_CANTRECV; };

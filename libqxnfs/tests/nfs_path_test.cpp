@@ -50,8 +50,7 @@ const std::vector<CallCase> &calls()
          [](int32_t cd, const char *p) { return qx_nfs_opendir(cd, p, &stream); }},
         {"mkdirpath", 96123,
          [](int32_t cd, const char *p) { return qx_nfs_mkdirpath(cd, p, 0755); }},
-        {"remove_path", 96127,
-         [](int32_t cd, const char *p) { return qx_nfs_remove_path(cd, p); }},
+        {"remove_path", 96127, [](int32_t cd, const char *p) { return qx_nfs_remove_path(cd, p); }},
         {"diskusage", 96120,
          [](int32_t cd, const char *p) { return qx_nfs_diskusage(cd, p, 0, &total); }},
     };

@@ -69,7 +69,10 @@ struct LoopCase {
     int error_status;  // RPC status of the error returned, 0 none, -1 the reconnect's
 };
 
-void PrintTo(const LoopCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const LoopCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class AttemptLoop : public ::testing::TestWithParam<LoopCase> {};
 
@@ -166,9 +169,9 @@ TEST(ProcedureDispatch, LengthensUdpTimeoutsPerAttempt)
         uint32_t procedure;
         std::vector<long> totals_ms;
     };
-    for (const Case &c : {Case{NFSPROC3_GETATTR, {1500, 3000, 6000}},
-                          Case{NFSPROC3_READ, {1750, 3500, 7000}},
-                          Case{NFSPROC3_COMMIT, {2500, 5000, 10000}}}) {
+    for (const Case &c :
+         {Case{NFSPROC3_GETATTR, {1500, 3000, 6000}}, Case{NFSPROC3_READ, {1750, 3500, 7000}},
+          Case{NFSPROC3_COMMIT, {2500, 5000, 10000}}}) {
         FakeClient fake;
         fake.script = [](unsigned long, void *, void *) { return RPC_TIMEDOUT; };
         nfs_conn *conn = nfs_conn_create();
@@ -200,8 +203,7 @@ TEST(ProcedureDispatch, ServesOnlyItsProcedures)
 
 TEST(HandleCreation, RefusesUnknownTransportsAndHosts)
 {
-    EXPECT_EQ(libqxnfs_clnt_buf_create("127.0.0.1", NFS_RPC_PROGRAM, 3, "sctp", 0, 0, 1),
-              nullptr);
+    EXPECT_EQ(libqxnfs_clnt_buf_create("127.0.0.1", NFS_RPC_PROGRAM, 3, "sctp", 0, 0, 1), nullptr);
     EXPECT_EQ(__get_rpc_createerr()->cf_stat, RPC_UNKNOWNPROTO);
     EXPECT_EQ(libqxnfs_clnt_buf_create("no-such-host.invalid", NFS_RPC_PROGRAM, 3, "udp", 0, 0, 1),
               nullptr);

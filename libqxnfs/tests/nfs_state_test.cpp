@@ -131,8 +131,9 @@ TEST(NfsOptions, AFreshProcessReadsTheDefaults)
         ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
         ASSERT_GT(n, 0);
         self[n] = '\0';
-        std::string cmd = std::string("'") + self +
-                          "' --gtest_filter=NfsOptions.AFreshProcessReadsTheDefaults >/dev/null 2>&1";
+        std::string cmd =
+            std::string("'") + self +
+            "' --gtest_filter=NfsOptions.AFreshProcessReadsTheDefaults >/dev/null 2>&1";
         EXPECT_EQ(std::system(cmd.c_str()), 0);
         return;
     }
@@ -176,19 +177,27 @@ TEST_P(NfsOptionCases, CheckedInOrderAndStoredOnlyWhenAllPass)
 INSTANTIATE_TEST_SUITE_P(
     Table, NfsOptionCases,
     ::testing::Values(
-        OptionCase{"read1023", {1, 1, 1023, 32768, 4}, 96113, "Invalid value for NFS read size: 1023"},
+        OptionCase{
+            "read1023", {1, 1, 1023, 32768, 4}, 96113, "Invalid value for NFS read size: 1023"},
         OptionCase{"read1024", {1, 1, 1024, 1024, 4}, 0, ""},
         OptionCase{"threads0", {7, 9, 65536, 4096, 0}, 0, ""},
         OptionCase{"hugeSizes", {INT32_MAX, 1, UINT64_MAX, UINT64_MAX, INT32_MAX}, 0, ""},
-        OptionCase{"threadsNegative", {1, 1, 32768, 32768, -1}, 96115,
+        OptionCase{"threadsNegative",
+                   {1, 1, 32768, 32768, -1},
+                   96115,
                    "Invalid value for NFS max threads: -1"},
-        OptionCase{"connectionsFirst", {0, 0, 1023, 0, -1}, 96111,
+        OptionCase{"connectionsFirst",
+                   {0, 0, 1023, 0, -1},
+                   96111,
                    "Invalid value for NFS max connections: 0"},
-        OptionCase{"handlesBeforeSizes", {1, -5, 1023, 0, -1}, 96112,
+        OptionCase{"handlesBeforeSizes",
+                   {1, -5, 1023, 0, -1},
+                   96112,
                    "Invalid value for NFS max file handles: -5"},
-        OptionCase{"readBeforeWrite", {1, 1, 0, 0, -1}, 96113, "Invalid value for NFS read size: 0"},
-        OptionCase{"write1023", {1, 1, 1024, 1023, -1}, 96114,
-                   "Invalid value for NFS write size: 1023"}),
+        OptionCase{
+            "readBeforeWrite", {1, 1, 0, 0, -1}, 96113, "Invalid value for NFS read size: 0"},
+        OptionCase{
+            "write1023", {1, 1, 1024, 1023, -1}, 96114, "Invalid value for NFS write size: 1023"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(NfsStateTest, AbsentOptionRecordsAreEinval)
@@ -412,16 +421,15 @@ TEST_P(NfsTraceCases, MaskFromTheFlagFile)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, NfsTraceCases,
-    ::testing::Values(TraceCase{"debugOffNotRead", 0, 0, "0x200\n", 0},
-                      TraceCase{"hex", 1, 0, "0x200\n", 0x200},
-                      TraceCase{"qjtraceAloneReads", 0, 0x4, "513", 513},
-                      TraceCase{"octal", 1, 0, "010\n", 8},
-                      TraceCase{"firstLineOnly", 1, 0, "0x3\n0xff\n", 3},
-                      TraceCase{"emptyKeepsMask", 1, 0, "", 0x55},
-                      TraceCase{"missingFile", 1, 0, nullptr, 0}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, NfsTraceCases,
+                         ::testing::Values(TraceCase{"debugOffNotRead", 0, 0, "0x200\n", 0},
+                                           TraceCase{"hex", 1, 0, "0x200\n", 0x200},
+                                           TraceCase{"qjtraceAloneReads", 0, 0x4, "513", 513},
+                                           TraceCase{"octal", 1, 0, "010\n", 8},
+                                           TraceCase{"firstLineOnly", 1, 0, "0x3\n0xff\n", 3},
+                                           TraceCase{"emptyKeepsMask", 1, 0, "", 0x55},
+                                           TraceCase{"missingFile", 1, 0, nullptr, 0}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(NfsTrace, ApiBitWritesLevelTenLinesWhateverDebugIs)
 {
@@ -437,7 +445,7 @@ TEST(NfsTrace, ApiBitWritesLevelTenLinesWhateverDebugIs)
     const struct {
         uint32_t bit;
         int level;
-    } levels[] = {{0x1, 1},  {0x2, 2},   {0x4, 3},   {0x8, 4},    {0x40, 7},   {0x100, 9},
+    } levels[] = {{0x1, 1},    {0x2, 2},    {0x4, 3},    {0x8, 4},     {0x40, 7},   {0x100, 9},
                   {0x200, 10}, {0x400, 11}, {0x800, 12}, {0x1000, 12}, {0x2000, 12}};
     for (const auto &l : levels) {
         EXPECT_EQ(nfs_trace_level(l.bit), l.level) << l.bit;

@@ -90,7 +90,8 @@ TEST(NfsStatus, EveryRowForEveryProtocol)
         const char *StatusRow::*msg;
     };
     const Column columns[] = {
-        {"nfs3", nfs_map_errno, nfs_strerror, nfs_errinfo, &StatusRow::v3_errno, &StatusRow::v3_text},
+        {"nfs3", nfs_map_errno, nfs_strerror, nfs_errinfo, &StatusRow::v3_errno,
+         &StatusRow::v3_text},
         {"nfs4", nfs_map_errno4, nfs_strerror4, nfs_errinfo4, &StatusRow::v4_errno,
          &StatusRow::v4_text},
         {"mount", mnt_map_errno, mnt_strerror, mnt_errinfo, &StatusRow::mnt_errno,
@@ -135,7 +136,7 @@ TEST(NfsModes, TypesAgainstTheSystemsModeBits)
     struct {
         mode_t posix;
         uint32_t type;
-    } types[] = {{S_IFREG, 1}, {S_IFDIR, 2}, {S_IFBLK, 3}, {S_IFCHR, 4},
+    } types[] = {{S_IFREG, 1}, {S_IFDIR, 2},  {S_IFBLK, 3}, {S_IFCHR, 4},
                  {S_IFLNK, 5}, {S_IFSOCK, 6}, {S_IFIFO, 7}};
     for (const auto &t : types) {
         for (mode_t perm : {0u, 0755u, 04755u, 07777u}) {
@@ -164,7 +165,10 @@ TEST(NfsDevices, MajorCarriesTheMarkAndOnlyLow32BitsCount)
 {
     struct {
         uint64_t major, minor;
-    } cases[] = {{0, 0}, {1, 2}, {0xFFFF, 0xFFFFFFFF}, {0x1234567800000005ull, 0xABCD00000007ull},
+    } cases[] = {{0, 0},
+                 {1, 2},
+                 {0xFFFF, 0xFFFFFFFF},
+                 {0x1234567800000005ull, 0xABCD00000007ull},
                  {0xFFFFFFFFull, 0}};
     for (const auto &c : cases) {
         uint64_t dev = do_gnu_dev_makedev(c.major, c.minor);
@@ -305,8 +309,12 @@ TEST(NfsDirent, NfsV3EntriesAndNamesThatDoNotFit)
     struct {
         size_t length;
         bool fits;
-    } names[] = {{0, true}, {255, true}, {256, true}, {QJ_DIRENT_NAME_MAX - 1, true},
-                 {QJ_DIRENT_NAME_MAX, false}, {QJ_DIRENT_NAME_MAX + 100, false}};
+    } names[] = {{0, true},
+                 {255, true},
+                 {256, true},
+                 {QJ_DIRENT_NAME_MAX - 1, true},
+                 {QJ_DIRENT_NAME_MAX, false},
+                 {QJ_DIRENT_NAME_MAX + 100, false}};
     for (const auto &n : names) {
         std::string name(n.length, 'n');
         std::strcpy(e->d_name, "before");

@@ -151,8 +151,8 @@ protected:
             r->MKDIR3res_u.resok.obj.post_op_fh3_u.handle = *fh;
             std::free(fh);
             r->MKDIR3res_u.resok.obj_attributes.attributes_follow = 1;
-            r->MKDIR3res_u.resok.obj_attributes.post_op_attr3_u.attributes =
-                dir_attrs(100 + made.size());
+            r->MKDIR3res_u.resok.obj_attributes.post_op_attr3_u.attributes = dir_attrs(100 +
+                                                                                       made.size());
             return RPC_SUCCESS;
         }
         case NFSPROC3_REMOVE:

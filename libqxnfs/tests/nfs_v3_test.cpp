@@ -27,8 +27,14 @@ struct Node {
     bool got_after = false;
 };
 
-Node *node_of(nfs_fh_node *n) { return reinterpret_cast<Node *>(n); }
-nfs_fh_node *as_node(Node *n) { return reinterpret_cast<nfs_fh_node *>(n); }
+Node *node_of(nfs_fh_node *n)
+{
+    return reinterpret_cast<Node *>(n);
+}
+nfs_fh_node *as_node(Node *n)
+{
+    return reinterpret_cast<nfs_fh_node *>(n);
+}
 
 class V3Requests : public ::testing::Test {
 protected:
@@ -86,7 +92,10 @@ struct ReadCase {
     int error;  // errno, 0 success
 };
 
-void PrintTo(const ReadCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ReadCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class V3Read : public V3Requests, public ::testing::WithParamInterface<ReadCase> {};
 
@@ -121,14 +130,14 @@ TEST_P(V3Read, HandsOverOnlyBytesThatCame)
     std::free(data);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Replies, V3Read,
-    ::testing::Values(ReadCase{"part", 100, 50, 50, false, 0},
-                      ReadCase{"nothing_at_end", 100, 0, 0, true, 0},
-                      ReadCase{"nothing_short_of_end", 100, 0, 0, false, EIO},
-                      ReadCase{"more_than_asked", 100, 150, 150, false, EIO},
-                      ReadCase{"count_disagrees_with_data", 100, 50, 80, false, EIO}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Replies, V3Read,
+                         ::testing::Values(ReadCase{"part", 100, 50, 50, false, 0},
+                                           ReadCase{"nothing_at_end", 100, 0, 0, true, 0},
+                                           ReadCase{"nothing_short_of_end", 100, 0, 0, false, EIO},
+                                           ReadCase{"more_than_asked", 100, 150, 150, false, EIO},
+                                           ReadCase{"count_disagrees_with_data", 100, 50, 80, false,
+                                                    EIO}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 struct WriteCase {
     const char *name;
@@ -142,7 +151,10 @@ struct WriteCase {
     uint32_t status_out;
 };
 
-void PrintTo(const WriteCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const WriteCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class V3Write : public V3Requests, public ::testing::WithParamInterface<WriteCase> {};
 
@@ -201,9 +213,10 @@ TEST_F(V3Requests, AccessRefusesOnlyAnAskedBitNotGranted)
         uint32_t granted;
         int error;
     };
-    for (const Case &c : {Case{ACCESS3_READ | ACCESS3_MODIFY, ACCESS3_READ, EACCES},
-                          Case{ACCESS3_READ, ACCESS3_READ | ACCESS3_MODIFY | ACCESS3_LOOKUP, 0},
-                          Case{ACCESS3_READ | ACCESS3_EXECUTE, ACCESS3_READ | ACCESS3_EXECUTE, 0}}) {
+    for (const Case &c :
+         {Case{ACCESS3_READ | ACCESS3_MODIFY, ACCESS3_READ, EACCES},
+          Case{ACCESS3_READ, ACCESS3_READ | ACCESS3_MODIFY | ACCESS3_LOOKUP, 0},
+          Case{ACCESS3_READ | ACCESS3_EXECUTE, ACCESS3_READ | ACCESS3_EXECUTE, 0}}) {
         fake.script = [&c](unsigned long, void *, void *result) {
             auto *res = static_cast<ACCESS3res *>(result);
             res->status = NFS3_OK;
@@ -322,7 +335,8 @@ TEST_F(V3Requests, ExclusiveCreatesSendAFreshVerifierEachTime)
     uint32_t status = 0;
     nfs_fh3 *fh = nullptr;
     for (int i = 0; i < 2; ++i) {
-        errinfo *err = nfs_rpc_create(as_node(&node), "f", EXCLUSIVE, nullptr, &status, &fh, nullptr);
+        errinfo *err = nfs_rpc_create(as_node(&node), "f", EXCLUSIVE, nullptr, &status, &fh,
+                                      nullptr);
         EXPECT_EQ(errno_of(err), EEXIST);
         msg_free(err);
     }

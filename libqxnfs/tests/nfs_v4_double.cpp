@@ -67,35 +67,64 @@ std::string encode(const Attrs &a)
 const char *op_name(nfs_opnum4 op)
 {
     switch (op) {
-    case OP_ACCESS: return "ACCESS";
-    case OP_CLOSE: return "CLOSE";
-    case OP_COMMIT: return "COMMIT";
-    case OP_CREATE: return "CREATE";
-    case OP_GETATTR: return "GETATTR";
-    case OP_GETFH: return "GETFH";
-    case OP_LOOKUP: return "LOOKUP";
-    case OP_OPEN: return "OPEN";
-    case OP_OPEN_CONFIRM: return "OPEN_CONFIRM";
-    case OP_PUTFH: return "PUTFH";
-    case OP_PUTROOTFH: return "PUTROOTFH";
-    case OP_READ: return "READ";
-    case OP_READDIR: return "READDIR";
-    case OP_REMOVE: return "REMOVE";
-    case OP_RENAME: return "RENAME";
-    case OP_RENEW: return "RENEW";
-    case OP_RESTOREFH: return "RESTOREFH";
-    case OP_SAVEFH: return "SAVEFH";
-    case OP_SETATTR: return "SETATTR";
-    case OP_SETCLIENTID: return "SETCLIENTID";
-    case OP_SETCLIENTID_CONFIRM: return "SETCLIENTID_CONFIRM";
-    case OP_WRITE: return "WRITE";
-    case OP_EXCHANGE_ID: return "EXCHANGE_ID";
-    case OP_CREATE_SESSION: return "CREATE_SESSION";
-    case OP_DESTROY_SESSION: return "DESTROY_SESSION";
-    case OP_SEQUENCE: return "SEQUENCE";
-    case OP_DESTROY_CLIENTID: return "DESTROY_CLIENTID";
-    case OP_RECLAIM_COMPLETE: return "RECLAIM_COMPLETE";
-    default: return "?";
+    case OP_ACCESS:
+        return "ACCESS";
+    case OP_CLOSE:
+        return "CLOSE";
+    case OP_COMMIT:
+        return "COMMIT";
+    case OP_CREATE:
+        return "CREATE";
+    case OP_GETATTR:
+        return "GETATTR";
+    case OP_GETFH:
+        return "GETFH";
+    case OP_LOOKUP:
+        return "LOOKUP";
+    case OP_OPEN:
+        return "OPEN";
+    case OP_OPEN_CONFIRM:
+        return "OPEN_CONFIRM";
+    case OP_PUTFH:
+        return "PUTFH";
+    case OP_PUTROOTFH:
+        return "PUTROOTFH";
+    case OP_READ:
+        return "READ";
+    case OP_READDIR:
+        return "READDIR";
+    case OP_REMOVE:
+        return "REMOVE";
+    case OP_RENAME:
+        return "RENAME";
+    case OP_RENEW:
+        return "RENEW";
+    case OP_RESTOREFH:
+        return "RESTOREFH";
+    case OP_SAVEFH:
+        return "SAVEFH";
+    case OP_SETATTR:
+        return "SETATTR";
+    case OP_SETCLIENTID:
+        return "SETCLIENTID";
+    case OP_SETCLIENTID_CONFIRM:
+        return "SETCLIENTID_CONFIRM";
+    case OP_WRITE:
+        return "WRITE";
+    case OP_EXCHANGE_ID:
+        return "EXCHANGE_ID";
+    case OP_CREATE_SESSION:
+        return "CREATE_SESSION";
+    case OP_DESTROY_SESSION:
+        return "DESTROY_SESSION";
+    case OP_SEQUENCE:
+        return "SEQUENCE";
+    case OP_DESTROY_CLIENTID:
+        return "DESTROY_CLIENTID";
+    case OP_RECLAIM_COMPLETE:
+        return "RECLAIM_COMPLETE";
+    default:
+        return "?";
     }
 }
 
@@ -287,8 +316,9 @@ std::vector<std::string> Script::sent() const
 errinfo *Script::answer(nfs_conn *, COMPOUND4args *args, COMPOUND4res *result)
 {
     // What goes on the wire must encode.
-    auto *copy = static_cast<COMPOUND4args *>(__qjmo_xdr_dup(
-        reinterpret_cast<xdrproc_t>(xdr_COMPOUND4args), args, sizeof(COMPOUND4args)));
+    auto *copy = static_cast<COMPOUND4args *>(
+        __qjmo_xdr_dup(reinterpret_cast<xdrproc_t>(xdr_COMPOUND4args), args,
+                       sizeof(COMPOUND4args)));
     if (!copy)
         return err_set(ERR_TYPE_RPC, RPC_CANTENCODEARGS);
     calls.push_back(Call{copy->minorversion, copy});
@@ -300,8 +330,9 @@ errinfo *Script::answer(nfs_conn *, COMPOUND4args *args, COMPOUND4res *result)
     }
     if (reply.rpc_error)
         return err_set(ERR_TYPE_RPC, RPC_TIMEDOUT);
-    auto *decoded = static_cast<COMPOUND4res *>(__qjmo_xdr_dup(
-        reinterpret_cast<xdrproc_t>(xdr_COMPOUND4res), &reply.res, sizeof(COMPOUND4res)));
+    auto *decoded = static_cast<COMPOUND4res *>(
+        __qjmo_xdr_dup(reinterpret_cast<xdrproc_t>(xdr_COMPOUND4res), &reply.res,
+                       sizeof(COMPOUND4res)));
     if (!decoded)
         return err_set(ERR_TYPE_RPC, RPC_CANTDECODERES);
     *result = *decoded;

@@ -73,7 +73,7 @@ using Script_fn = std::function<void(const COMPOUND4args &request, Reply &reply)
 // One COMPOUND that was sent.
 struct Call {
     uint32_t minor;
-    COMPOUND4args *args;  // owned deep copy
+    COMPOUND4args *args;      // owned deep copy
     std::string ops() const;  // "SEQUENCE PUTFH GETATTR"
     const nfs_argop4 *find(nfs_opnum4 op, int n = 0) const;
 };

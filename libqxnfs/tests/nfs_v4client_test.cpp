@@ -105,7 +105,7 @@ TEST(NfsV4Client, RootHandleRepairsOnceThenFails)
         uint32_t minor;
         std::vector<nfsstat4> statuses;  // of the fetches
         std::vector<std::string> sent;
-        uint32_t status;                 // at the end
+        uint32_t status;  // at the end
     };
     const std::vector<std::string> session_repair = {"DESTROY_SESSION", "DESTROY_CLIENTID",
                                                      "EXCHANGE_ID", "CREATE_SESSION",
@@ -167,15 +167,13 @@ TEST(NfsV4Client, RegistrationTakesTheHighestMinorVersionThatWorks)
           "1:CREATE_SESSION", "1:SEQUENCE RECLAIM_COMPLETE"},
          1},
         {"4.0 when no session works",
-         {{0, NFS4ERR_MINOR_VERS_MISMATCH},
-          {1, NFS4ERR_MINOR_VERS_MISMATCH}},
+         {{0, NFS4ERR_MINOR_VERS_MISMATCH}, {1, NFS4ERR_MINOR_VERS_MISMATCH}},
          {"2:EXCHANGE_ID", "1:EXCHANGE_ID", "0:SETCLIENTID", "0:SETCLIENTID_CONFIRM"},
          0},
         {"a failed reclaim tears the session down",
          {{2, NFS4ERR_SERVERFAULT}},
-         {"2:EXCHANGE_ID", "2:CREATE_SESSION", "2:SEQUENCE RECLAIM_COMPLETE",
-          "2:DESTROY_SESSION", "2:DESTROY_CLIENTID", "1:EXCHANGE_ID", "1:CREATE_SESSION",
-          "1:SEQUENCE RECLAIM_COMPLETE"},
+         {"2:EXCHANGE_ID", "2:CREATE_SESSION", "2:SEQUENCE RECLAIM_COMPLETE", "2:DESTROY_SESSION",
+          "2:DESTROY_CLIENTID", "1:EXCHANGE_ID", "1:CREATE_SESSION", "1:SEQUENCE RECLAIM_COMPLETE"},
          1},
         {"a reclaim the server already has is done",
          {{2, NFS4ERR_COMPLETE_ALREADY}},
@@ -207,9 +205,10 @@ TEST(NfsV4Client, RegistrationTakesTheHighestMinorVersionThatWorks)
         s.clear();
         nfs_v4_unregister(f.conn);
         EXPECT_EQ(f.conn->v4_client, nullptr);
-        const std::vector<std::string> teardown =
-            c.minor ? std::vector<std::string>{"DESTROY_SESSION", "DESTROY_CLIENTID"}
-                    : std::vector<std::string>{};
+        const std::vector<std::string> teardown = c.minor
+                                                      ? std::vector<std::string>{"DESTROY_SESSION",
+                                                                                 "DESTROY_CLIENTID"}
+                                                      : std::vector<std::string>{};
         EXPECT_EQ(s.sent(), teardown) << c.what;
         create_nfsclient(&f.conn->v4_client);
     }
@@ -224,11 +223,10 @@ TEST(NfsV4Client, RenewKeepsTheLeaseAndRepairsIt)
         uint32_t status = 1;
         ASSERT_EQ(nfs_v4_renew(f.conn, &status), nullptr);
         EXPECT_EQ(status, 0u);
-        EXPECT_EQ(s.sent(), (std::vector<std::string>{"RENEW", "SETCLIENTID",
-                                                      "SETCLIENTID_CONFIRM", "RENEW"}));
+        EXPECT_EQ(s.sent(), (std::vector<std::string>{"RENEW", "SETCLIENTID", "SETCLIENTID_CONFIRM",
+                                                      "RENEW"}));
         EXPECT_EQ(s.calls[0].find(OP_RENEW)->nfs_argop4_u.oprenew.clientid, 0x5555u);
-        EXPECT_EQ(s.calls[3].find(OP_RENEW)->nfs_argop4_u.oprenew.clientid,
-                  0x0A0B0C0D01020304u);
+        EXPECT_EQ(s.calls[3].find(OP_RENEW)->nfs_argop4_u.oprenew.clientid, 0x0A0B0C0D01020304u);
     }
     {
         Fixture f(1);

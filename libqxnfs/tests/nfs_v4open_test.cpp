@@ -54,9 +54,8 @@ TEST(NfsV4Open, EveryOpenHasANewOwner)
     ASSERT_EQ(nfs_rpc_open_stateid_v4(f.dir.as_node(), "b", nullptr, &b.attrs, &b.fh, &b.stateid,
                                       &b.confirm),
               nullptr);
-    EXPECT_EQ(s.sent(), (std::vector<std::string>{
-                            "PUTFH GETATTR OPEN GETFH GETATTR PUTFH GETATTR",
-                            "PUTFH OPEN GETFH GETATTR"}));
+    EXPECT_EQ(s.sent(), (std::vector<std::string>{"PUTFH GETATTR OPEN GETFH GETATTR PUTFH GETATTR",
+                                                  "PUTFH OPEN GETFH GETATTR"}));
     EXPECT_EQ(owner_of(s.calls[0]), "sid-0" + pid);
     EXPECT_EQ(owner_of(s.calls[1]), "sid-1" + pid);
     for (const auto &call : s.calls) {
@@ -95,9 +94,8 @@ TEST(NfsV4Open, CreateModeAndAttributesAreTheCallers)
         Fixture f(1);
         Script s;
         Created made;
-        ASSERT_EQ(nfs_rpc_create_v4_minvers(f.dir.as_node(), "n", c.create_mode, &c.mode,
-                                            nullptr, &made.fh, &made.attrs, &made.stateid,
-                                            &made.confirm),
+        ASSERT_EQ(nfs_rpc_create_v4_minvers(f.dir.as_node(), "n", c.create_mode, &c.mode, nullptr,
+                                            &made.fh, &made.attrs, &made.stateid, &made.confirm),
                   nullptr);
         EXPECT_EQ(s.calls[0].ops(), "SEQUENCE PUTFH GETATTR OPEN GETFH GETATTR PUTFH GETATTR");
         const OPEN4args &o = s.calls[0].find(OP_OPEN)->nfs_argop4_u.opopen;
@@ -120,8 +118,8 @@ TEST(NfsV4Open, ConfirmedOpenClosesWithTheNextSequence)
     Fixture f(0);
     Script s;
     s.then([](const COMPOUND4args &, Reply &r) {
-        r.at(OP_OPEN).nfs_resop4_u.opopen.OPEN4res_u.resok4.rflags =
-            OPEN4_RESULT_CONFIRM | OPEN4_RESULT_LOCKTYPE_POSIX;
+        r.at(OP_OPEN).nfs_resop4_u.opopen.OPEN4res_u.resok4.rflags = OPEN4_RESULT_CONFIRM |
+                                                                     OPEN4_RESULT_LOCKTYPE_POSIX;
     });
     Created made;
     ASSERT_EQ(nfs_rpc_create_v4(f.dir.as_node(), "c", NFS_V4_CREATE_UNCHECKED, nullptr, nullptr,
@@ -135,9 +133,8 @@ TEST(NfsV4Open, ConfirmedOpenClosesWithTheNextSequence)
     ASSERT_NE(made.stateid, nullptr);
     EXPECT_EQ(made.stateid->seqid, 2u);
     ASSERT_EQ(nfs_rpc_close_v4(f.file.as_node(), made.stateid, seqid), nullptr);
-    ASSERT_EQ(s.sent(), (std::vector<std::string>{
-                            "PUTFH GETATTR OPEN GETFH GETATTR PUTFH GETATTR",
-                            "PUTFH OPEN_CONFIRM", "PUTFH CLOSE"}));
+    ASSERT_EQ(s.sent(), (std::vector<std::string>{"PUTFH GETATTR OPEN GETFH GETATTR PUTFH GETATTR",
+                                                  "PUTFH OPEN_CONFIRM", "PUTFH CLOSE"}));
     const OPEN_CONFIRM4args &oc = s.calls[1].find(OP_OPEN_CONFIRM)->nfs_argop4_u.opopen_confirm;
     EXPECT_EQ(oc.seqid, 1u);
     EXPECT_EQ(oc.open_stateid.seqid, 1u);
@@ -176,10 +173,10 @@ TEST(NfsV4Open, StaleClientIdRegistersAgainAndOpensWithTheNextOwner)
     ASSERT_EQ(nfs_rpc_create_v4(f.dir.as_node(), "s", NFS_V4_CREATE_GUARDED, nullptr, nullptr,
                                 &made.fh, &made.attrs, &made.stateid, &made.confirm),
               nullptr);
-    ASSERT_EQ(s.sent(), (std::vector<std::string>{
-                            "PUTFH GETATTR OPEN GETFH GETATTR PUTFH GETATTR", "SETCLIENTID",
-                            "SETCLIENTID_CONFIRM",
-                            "PUTFH GETATTR OPEN GETFH GETATTR PUTFH GETATTR"}));
+    ASSERT_EQ(s.sent(),
+              (std::vector<std::string>{"PUTFH GETATTR OPEN GETFH GETATTR PUTFH GETATTR",
+                                        "SETCLIENTID", "SETCLIENTID_CONFIRM",
+                                        "PUTFH GETATTR OPEN GETFH GETATTR PUTFH GETATTR"}));
     const std::string pid = std::to_string(getpid());
     EXPECT_EQ(owner_of(s.calls[0]), "sid-0" + pid);
     EXPECT_EQ(owner_of(s.calls[3]), "sid-1" + pid);
@@ -194,8 +191,8 @@ TEST(NfsV4Open, BadNamesAreRefusedBeforeTheOwnerIsUsed)
     Script s;
     Created made;
     errinfo *err = nfs_rpc_create_v4_minvers(f.dir.as_node(), "a/b", NFS_V4_CREATE_UNCHECKED,
-                                             nullptr, nullptr, &made.fh, &made.attrs,
-                                             &made.stateid, &made.confirm);
+                                             nullptr, nullptr, &made.fh, &made.attrs, &made.stateid,
+                                             &made.confirm);
     EXPECT_EQ(sys_errno(err), EINVAL);
     msg_free(err);
     err = nfs_rpc_create_v4_minvers(f.dir.as_node(), std::string(300, 'x').c_str(),

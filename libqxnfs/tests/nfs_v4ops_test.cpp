@@ -67,8 +67,8 @@ struct Recovery {
     std::vector<nfsstat4> statuses;  // of the member's COMPOUNDs, in order
     std::vector<std::string> sent;   // every COMPOUND, the member's as "M"
     bool fails;
-    bool same_client;                // client id kept
-    bool same_session;               // session id kept
+    bool same_client;   // client id kept
+    bool same_session;  // session id kept
 };
 
 class NfsV4Recovery : public ::testing::TestWithParam<Recovery> {};
@@ -123,10 +123,12 @@ TEST_P(NfsV4Recovery, RepairsOrFailsAsTheStatusSays)
 INSTANTIATE_TEST_SUITE_P(
     Statuses, NfsV4Recovery,
     ::testing::Values(
-        Recovery{"delay waits, keeps the session", 1, {NFS4ERR_DELAY}, {"M", "M"}, false, true, true},
-        Recovery{"grace waits, keeps the client", 0, {NFS4ERR_GRACE}, {"M", "M"}, false, true, true},
-        Recovery{"delay twice fails", 2, {NFS4ERR_DELAY, NFS4ERR_DELAY}, {"M", "M"}, true, true,
-                 true},
+        Recovery{
+            "delay waits, keeps the session", 1, {NFS4ERR_DELAY}, {"M", "M"}, false, true, true},
+        Recovery{
+            "grace waits, keeps the client", 0, {NFS4ERR_GRACE}, {"M", "M"}, false, true, true},
+        Recovery{
+            "delay twice fails", 2, {NFS4ERR_DELAY, NFS4ERR_DELAY}, {"M", "M"}, true, true, true},
         Recovery{"bad session registers again",
                  1,
                  {NFS4ERR_BADSESSION},
@@ -150,8 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
                  true,
                  false,
                  true},
-        Recovery{"bad session means nothing at 4.0", 0, {NFS4ERR_BADSESSION}, {"M"}, true, true,
-                 true},
+        Recovery{
+            "bad session means nothing at 4.0", 0, {NFS4ERR_BADSESSION}, {"M"}, true, true, true},
         Recovery{"noent is final", 1, {NFS4ERR_NOENT}, {"M"}, true, true, true}));
 
 TEST(NfsV4Session, DelaySendsAgainOnTheSlotTheServerLeft)
@@ -165,8 +167,7 @@ TEST(NfsV4Session, DelaySendsAgainOnTheSlotTheServerLeft)
         ASSERT_EQ(nfs_rpc_getattr_v4_minvers(f.dir.as_node(), nullptr), nullptr);
         ASSERT_EQ(s.calls.size(), 2u);
         const uint32_t first = s.calls[0].find(OP_SEQUENCE)->nfs_argop4_u.opsequence.sa_sequenceid;
-        const uint32_t second =
-            s.calls[1].find(OP_SEQUENCE)->nfs_argop4_u.opsequence.sa_sequenceid;
+        const uint32_t second = s.calls[1].find(OP_SEQUENCE)->nfs_argop4_u.opsequence.sa_sequenceid;
         EXPECT_EQ(first, 11u);
         EXPECT_EQ(second, at == 0 ? 11u : 12u) << at;
     }
@@ -250,8 +251,7 @@ TEST(NfsV4Attributes, TransferSizesBeyondThirtyTwoBitsAreCapped)
         ASSERT_EQ(err, nullptr);
         EXPECT_EQ(status, 0u);
         ASSERT_EQ(s.calls.size(), 1u);
-        EXPECT_EQ(s.calls[0].ops(),
-                  std::string(minor ? "SEQUENCE " : "") + kGetattr + " GETATTR");
+        EXPECT_EQ(s.calls[0].ops(), std::string(minor ? "SEQUENCE " : "") + kGetattr + " GETATTR");
         EXPECT_EQ(info.maxfilesize, uint64_t{1} << 20);
         EXPECT_EQ(info.rtmax, 0xFFFFFFFFu);
         EXPECT_EQ(info.rtpref, 0xFFFFFFFFu);
@@ -601,7 +601,8 @@ TEST(NfsV4Members, EachSendsItsOperationsWithAttributesAround)
     EXPECT_EQ(s.sent(), want);
     const CREATE4args &c = s.calls[1].find(OP_CREATE)->nfs_argop4_u.opcreate;
     EXPECT_EQ(c.objtype.type, NF4DIR);
-    EXPECT_EQ(std::string(c.createattrs.attr_vals.attrlist4_val, 4), std::string("\0\0\001\300", 4));
+    EXPECT_EQ(std::string(c.createattrs.attr_vals.attrlist4_val, 4),
+              std::string("\0\0\001\300", 4));
     EXPECT_EQ(std::string(verf, NFS4_VERIFIER_SIZE), "verifier");
     // fsstat renews the cache, mkdir, remove and commit check with both sides.
     EXPECT_EQ(f.dir.checks, 3);

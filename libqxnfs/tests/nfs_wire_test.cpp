@@ -136,8 +136,11 @@ TEST(NfsWire, DecodedFieldsLandWhereTheRecordSays)
     EXPECT_EQ(ok.rflags, OPEN4_RESULT_CONFIRM | OPEN4_RESULT_LOCKTYPE_POSIX);
     EXPECT_EQ(std::string(ok.delegation.open_delegation4_u.read.permissions.who.utf8string_val, 9),
               "EVERYONE@");
-    EXPECT_EQ(ops[4].nfs_resop4_u.oplayoutget.LAYOUTGET4res_u.logr_resok4.logr_layout
-                  .logr_layout_val[0].lo_length, 0xffffffffffffffffULL);
+    EXPECT_EQ(ops[4]
+                  .nfs_resop4_u.oplayoutget.LAYOUTGET4res_u.logr_resok4.logr_layout
+                  .logr_layout_val[0]
+                  .lo_length,
+              0xffffffffffffffffULL);
     EXPECT_EQ(ops[5].nfs_resop4_u.oplock.LOCK4res_u.denied.locktype, WRITE_LT);
     __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_COMPOUND4res), &res);
     EXPECT_EQ(res.resarray.resarray_val, nullptr);
@@ -246,7 +249,8 @@ TEST(NfsWire, DecodeRefusals)
         EXCHANGE_ID4res r{};
         nc_exchange_id4res(&r);
         EXCHANGE_ID4resok &ok = r.EXCHANGE_ID4res_u.eir_resok4;
-        const Bytes impl = encode(PROC(xdr_nfs_impl_id4), ok.eir_server_impl_id.eir_server_impl_id_val);
+        const Bytes impl = encode(PROC(xdr_nfs_impl_id4),
+                                  ok.eir_server_impl_id.eir_server_impl_id_val);
         Bytes all = encode(PROC(xdr_EXCHANGE_ID4res), &r);
         all = all.substr(0, all.size() - impl.size() - 4) + words({count});
         for (uint32_t i = 0; i < count; ++i)
@@ -261,30 +265,43 @@ TEST(NfsWire, DecodeRefusals)
         bool want;
     };
     const Row rows[] = {
-        {"NFSv3 handle of 64", PROC(xdr_nfs_fh3), sizeof(nfs_fh3), counted(std::string(64, 'h')), true},
-        {"NFSv3 handle of 65", PROC(xdr_nfs_fh3), sizeof(nfs_fh3), counted(std::string(65, 'h')), false},
+        {"NFSv3 handle of 64", PROC(xdr_nfs_fh3), sizeof(nfs_fh3), counted(std::string(64, 'h')),
+         true},
+        {"NFSv3 handle of 65", PROC(xdr_nfs_fh3), sizeof(nfs_fh3), counted(std::string(65, 'h')),
+         false},
         {"MOUNT handle of 65", PROC(xdr_mountres3), sizeof(mountres3),
          words({0}) + counted(std::string(65, 'h')) + words({0}), false},
         {"group name of 255", PROC(xdr_mnt_exports3), sizeof(mnt_exports3), exports(255), true},
         {"group name of 256", PROC(xdr_mnt_exports3), sizeof(mnt_exports3), exports(256), false},
-        {"one implementation id", PROC(xdr_EXCHANGE_ID4res), sizeof(EXCHANGE_ID4res), exchange(1), true},
-        {"two implementation ids", PROC(xdr_EXCHANGE_ID4res), sizeof(EXCHANGE_ID4res), exchange(2), false},
-        {"callback flavour 0", PROC(xdr_callback_sec_parms4), sizeof(callback_sec_parms4), words({0}), true},
+        {"one implementation id", PROC(xdr_EXCHANGE_ID4res), sizeof(EXCHANGE_ID4res), exchange(1),
+         true},
+        {"two implementation ids", PROC(xdr_EXCHANGE_ID4res), sizeof(EXCHANGE_ID4res), exchange(2),
+         false},
+        {"callback flavour 0", PROC(xdr_callback_sec_parms4), sizeof(callback_sec_parms4),
+         words({0}), true},
         {"callback flavour 1", PROC(xdr_callback_sec_parms4), sizeof(callback_sec_parms4),
          words({1, 0, 0}), false},
         {"createhow3 mode 3", PROC(xdr_createhow3), sizeof(createhow3), words({3, 0, 0}), false},
         {"open claim 7", PROC(xdr_open_claim4), sizeof(open_claim4), words({7, 0}), false},
-        {"delegation type 4", PROC(xdr_open_delegation4), sizeof(open_delegation4), words({4, 0}), false},
-        {"result of operation 3", PROC(xdr_COMPOUND4res), sizeof(COMPOUND4res), compound_res(3) + words({0, 0}), true},
-        {"result of ILLEGAL", PROC(xdr_COMPOUND4res), sizeof(COMPOUND4res), compound_res(10044), true},
-        {"result of operation 2", PROC(xdr_COMPOUND4res), sizeof(COMPOUND4res), compound_res(2), false},
-        {"result of operation 59", PROC(xdr_COMPOUND4res), sizeof(COMPOUND4res), compound_res(59), false},
-        {"result of operation 10043", PROC(xdr_COMPOUND4res), sizeof(COMPOUND4res), compound_res(10043), false},
-        {"LOCK4res denied", PROC(xdr_LOCK4res), sizeof(LOCK4res), words({10010, 0, 1, 0, 2, 2, 0, 3}) + counted("o"), true},
+        {"delegation type 4", PROC(xdr_open_delegation4), sizeof(open_delegation4), words({4, 0}),
+         false},
+        {"result of operation 3", PROC(xdr_COMPOUND4res), sizeof(COMPOUND4res),
+         compound_res(3) + words({0, 0}), true},
+        {"result of ILLEGAL", PROC(xdr_COMPOUND4res), sizeof(COMPOUND4res), compound_res(10044),
+         true},
+        {"result of operation 2", PROC(xdr_COMPOUND4res), sizeof(COMPOUND4res), compound_res(2),
+         false},
+        {"result of operation 59", PROC(xdr_COMPOUND4res), sizeof(COMPOUND4res), compound_res(59),
+         false},
+        {"result of operation 10043", PROC(xdr_COMPOUND4res), sizeof(COMPOUND4res),
+         compound_res(10043), false},
+        {"LOCK4res denied", PROC(xdr_LOCK4res), sizeof(LOCK4res),
+         words({10010, 0, 1, 0, 2, 2, 0, 3}) + counted("o"), true},
         {"LOCK4res other error", PROC(xdr_LOCK4res), sizeof(LOCK4res), words({10011}), true},
         {"set_atime3 server time", PROC(xdr_set_atime3), sizeof(set_atime3), words({1}), true},
         {"set_mtime client time", PROC(xdr_set_mtime), sizeof(set_mtime), words({2, 5, 6}), true},
-        {"count beyond the input", PROC(xdr_READ4res), sizeof(READ4res), words({0, 1, 0x7ffffff0}), false},
+        {"count beyond the input", PROC(xdr_READ4res), sizeof(READ4res), words({0, 1, 0x7ffffff0}),
+         false},
     };
     for (const Row &r : rows)
         EXPECT_EQ(decode_and_free(r.proc, r.in, r.size), r.want) << r.what;
@@ -363,35 +380,123 @@ TEST(NfsWire, StubsMakeOneCallEach)
     const Bytes fhw = counted("handle");
     const Row rows[] = {
         {"nfsproc3_null_3", 0, [&] { return nfsproc3_null_3(res, &clnt); }, ""},
-        {"nfsproc3_getattr_3", 1, [&] { return nfsproc3_getattr_3(ga, R((GETATTR3res *)nullptr), &clnt); }, fhw},
-        {"nfsproc3_setattr_3", 2, [&] { return nfsproc3_setattr_3(SETATTR3args{h, {}, {}}, R((SETATTR3res *)nullptr), &clnt); }, fhw + words({0, 0, 0, 0, 0, 0, 0})},
-        {"nfsproc3_lookup_3", 3, [&] { return nfsproc3_lookup_3(la, R((LOOKUP3res *)nullptr), &clnt); }, fhw + counted("n")},
-        {"nfsproc3_access_3", 4, [&] { return nfsproc3_access_3(ACCESS3args{h, 0x3f}, R((ACCESS3res *)nullptr), &clnt); }, fhw + words({0x3f})},
-        {"nfsproc3_readlink_3", 5, [&] { return nfsproc3_readlink_3(READLINK3args{h}, R((READLINK3res *)nullptr), &clnt); }, fhw},
-        {"nfsproc3_read_3", 6, [&] { return nfsproc3_read_3(READ3args{h, 1, 2}, R((READ3res *)nullptr), &clnt); }, fhw + words({0, 1, 2})},
-        {"nfsproc3_write_3", 7, [&] { return nfsproc3_write_3(WRITE3args{h, 0, 0, FILE_SYNC, {0, nullptr}}, R((WRITE3res *)nullptr), &clnt); }, fhw + words({0, 0, 0, 2, 0})},
-        {"nfsproc3_create_3", 8, [&] { return nfsproc3_create_3(CREATE3args{{h, const_cast<char *>("n")}, {}}, R((CREATE3res *)nullptr), &clnt); }, fhw + counted("n") + words({0, 0, 0, 0, 0, 0, 0})},
-        {"nfsproc3_mkdir_3", 9, [&] { return nfsproc3_mkdir_3(MKDIR3args{{h, const_cast<char *>("n")}, {}}, R((MKDIR3res *)nullptr), &clnt); }, fhw + counted("n") + words({0, 0, 0, 0, 0, 0})},
-        {"nfsproc3_symlink_3", 10, [&] { return nfsproc3_symlink_3(SYMLINK3args{{h, const_cast<char *>("n")}, {{}, const_cast<char *>("t")}}, R((SYMLINK3res *)nullptr), &clnt); }, fhw + counted("n") + words({0, 0, 0, 0, 0, 0}) + counted("t")},
-        {"nfsproc3_mknod_3", 11, [&] { return nfsproc3_mknod_3(MKNOD3args{{h, const_cast<char *>("n")}, {NF3REG, {}}}, R((MKNOD3res *)nullptr), &clnt); }, fhw + counted("n") + words({1})},
-        {"nfsproc3_remove_3", 12, [&] { return nfsproc3_remove_3(REMOVE3args{{h, const_cast<char *>("n")}}, R((REMOVE3res *)nullptr), &clnt); }, fhw + counted("n")},
-        {"nfsproc3_rmdir_3", 13, [&] { return nfsproc3_rmdir_3(RMDIR3args{{h, const_cast<char *>("n")}}, R((RMDIR3res *)nullptr), &clnt); }, fhw + counted("n")},
-        {"nfsproc3_rename_3", 14, [&] { return nfsproc3_rename_3(RENAME3args{{h, const_cast<char *>("a")}, {h, const_cast<char *>("b")}}, R((RENAME3res *)nullptr), &clnt); }, fhw + counted("a") + fhw + counted("b")},
-        {"nfsproc3_link_3", 15, [&] { return nfsproc3_link_3(LINK3args{h, {h, const_cast<char *>("l")}}, R((LINK3res *)nullptr), &clnt); }, fhw + fhw + counted("l")},
-        {"nfsproc3_readdir_3", 16, [&] { return nfsproc3_readdir_3(READDIR3args{h, 5, {}, 9}, R((READDIR3res *)nullptr), &clnt); }, fhw + words({0, 5, 0, 0, 9})},
-        {"nfsproc3_readdirplus_3", 17, [&] { return nfsproc3_readdirplus_3(READDIRPLUS3args{h, 5, {}, 9, 10}, R((READDIRPLUS3res *)nullptr), &clnt); }, fhw + words({0, 5, 0, 0, 9, 10})},
-        {"nfsproc3_fsstat_3", 18, [&] { return nfsproc3_fsstat_3(FSSTAT3args{h}, R((FSSTAT3res *)nullptr), &clnt); }, fhw},
-        {"nfsproc3_fsinfo_3", 19, [&] { return nfsproc3_fsinfo_3(FSINFO3args{h}, R((FSINFO3res *)nullptr), &clnt); }, fhw},
-        {"nfsproc3_pathconf_3", 20, [&] { return nfsproc3_pathconf_3(PATHCONF3args{h}, R((PATHCONF3res *)nullptr), &clnt); }, fhw},
-        {"nfsproc3_commit_3", 21, [&] { return nfsproc3_commit_3(COMMIT3args{h, 7, 8}, R((COMMIT3res *)nullptr), &clnt); }, fhw + words({0, 7, 8})},
+        {"nfsproc3_getattr_3", 1,
+         [&] { return nfsproc3_getattr_3(ga, R((GETATTR3res *)nullptr), &clnt); }, fhw},
+        {"nfsproc3_setattr_3", 2,
+         [&] {
+             return nfsproc3_setattr_3(SETATTR3args{h, {}, {}}, R((SETATTR3res *)nullptr), &clnt);
+         },
+         fhw + words({0, 0, 0, 0, 0, 0, 0})},
+        {"nfsproc3_lookup_3", 3,
+         [&] { return nfsproc3_lookup_3(la, R((LOOKUP3res *)nullptr), &clnt); },
+         fhw + counted("n")},
+        {"nfsproc3_access_3", 4,
+         [&] {
+             return nfsproc3_access_3(ACCESS3args{h, 0x3f}, R((ACCESS3res *)nullptr), &clnt);
+         },
+         fhw + words({0x3f})},
+        {"nfsproc3_readlink_3", 5,
+         [&] { return nfsproc3_readlink_3(READLINK3args{h}, R((READLINK3res *)nullptr), &clnt); },
+         fhw},
+        {"nfsproc3_read_3", 6,
+         [&] {
+             return nfsproc3_read_3(READ3args{h, 1, 2}, R((READ3res *)nullptr), &clnt);
+         },
+         fhw + words({0, 1, 2})},
+        {"nfsproc3_write_3", 7,
+         [&] {
+             return nfsproc3_write_3(WRITE3args{h, 0, 0, FILE_SYNC, {0, nullptr}},
+                                     R((WRITE3res *)nullptr), &clnt);
+         },
+         fhw + words({0, 0, 0, 2, 0})},
+        {"nfsproc3_create_3", 8,
+         [&] {
+             return nfsproc3_create_3(CREATE3args{{h, const_cast<char *>("n")}, {}},
+                                      R((CREATE3res *)nullptr), &clnt);
+         },
+         fhw + counted("n") + words({0, 0, 0, 0, 0, 0, 0})},
+        {"nfsproc3_mkdir_3", 9,
+         [&] {
+             return nfsproc3_mkdir_3(MKDIR3args{{h, const_cast<char *>("n")}, {}},
+                                     R((MKDIR3res *)nullptr), &clnt);
+         },
+         fhw + counted("n") + words({0, 0, 0, 0, 0, 0})},
+        {"nfsproc3_symlink_3", 10,
+         [&] {
+             return nfsproc3_symlink_3(SYMLINK3args{{h, const_cast<char *>("n")},
+                                                    {{}, const_cast<char *>("t")}},
+                                       R((SYMLINK3res *)nullptr), &clnt);
+         },
+         fhw + counted("n") + words({0, 0, 0, 0, 0, 0}) + counted("t")},
+        {"nfsproc3_mknod_3", 11,
+         [&] {
+             return nfsproc3_mknod_3(MKNOD3args{{h, const_cast<char *>("n")}, {NF3REG, {}}},
+                                     R((MKNOD3res *)nullptr), &clnt);
+         },
+         fhw + counted("n") + words({1})},
+        {"nfsproc3_remove_3", 12,
+         [&] {
+             return nfsproc3_remove_3(REMOVE3args{{h, const_cast<char *>("n")}},
+                                      R((REMOVE3res *)nullptr), &clnt);
+         },
+         fhw + counted("n")},
+        {"nfsproc3_rmdir_3", 13,
+         [&] {
+             return nfsproc3_rmdir_3(RMDIR3args{{h, const_cast<char *>("n")}},
+                                     R((RMDIR3res *)nullptr), &clnt);
+         },
+         fhw + counted("n")},
+        {"nfsproc3_rename_3", 14,
+         [&] {
+             return nfsproc3_rename_3(RENAME3args{{h, const_cast<char *>("a")},
+                                                  {h, const_cast<char *>("b")}},
+                                      R((RENAME3res *)nullptr), &clnt);
+         },
+         fhw + counted("a") + fhw + counted("b")},
+        {"nfsproc3_link_3", 15,
+         [&] {
+             return nfsproc3_link_3(LINK3args{h, {h, const_cast<char *>("l")}},
+                                    R((LINK3res *)nullptr), &clnt);
+         },
+         fhw + fhw + counted("l")},
+        {"nfsproc3_readdir_3", 16,
+         [&] {
+             return nfsproc3_readdir_3(READDIR3args{h, 5, {}, 9}, R((READDIR3res *)nullptr), &clnt);
+         },
+         fhw + words({0, 5, 0, 0, 9})},
+        {"nfsproc3_readdirplus_3", 17,
+         [&] {
+             return nfsproc3_readdirplus_3(READDIRPLUS3args{h, 5, {}, 9, 10},
+                                           R((READDIRPLUS3res *)nullptr), &clnt);
+         },
+         fhw + words({0, 5, 0, 0, 9, 10})},
+        {"nfsproc3_fsstat_3", 18,
+         [&] { return nfsproc3_fsstat_3(FSSTAT3args{h}, R((FSSTAT3res *)nullptr), &clnt); }, fhw},
+        {"nfsproc3_fsinfo_3", 19,
+         [&] { return nfsproc3_fsinfo_3(FSINFO3args{h}, R((FSINFO3res *)nullptr), &clnt); }, fhw},
+        {"nfsproc3_pathconf_3", 20,
+         [&] { return nfsproc3_pathconf_3(PATHCONF3args{h}, R((PATHCONF3res *)nullptr), &clnt); },
+         fhw},
+        {"nfsproc3_commit_3", 21,
+         [&] {
+             return nfsproc3_commit_3(COMMIT3args{h, 7, 8}, R((COMMIT3res *)nullptr), &clnt);
+         },
+         fhw + words({0, 7, 8})},
         {"mountproc3_null_3", 0, [&] { return mountproc3_null_3(res, &clnt); }, ""},
-        {"mountproc3_mnt_3", 1, [&] { return mountproc3_mnt_3(const_cast<char *>("/x"), R((mountres3 *)nullptr), &clnt); }, counted("/x")},
-        {"mountproc3_dump_3", 2, [&] { return mountproc3_dump_3(R((mnt_mountlist3 *)nullptr), &clnt); }, ""},
-        {"mountproc3_umnt_3", 3, [&] { return mountproc3_umnt_3(const_cast<char *>("/x"), res, &clnt); }, counted("/x")},
+        {"mountproc3_mnt_3", 1,
+         [&] { return mountproc3_mnt_3(const_cast<char *>("/x"), R((mountres3 *)nullptr), &clnt); },
+         counted("/x")},
+        {"mountproc3_dump_3", 2,
+         [&] { return mountproc3_dump_3(R((mnt_mountlist3 *)nullptr), &clnt); }, ""},
+        {"mountproc3_umnt_3", 3,
+         [&] { return mountproc3_umnt_3(const_cast<char *>("/x"), res, &clnt); }, counted("/x")},
         {"mountproc3_umntall_3", 4, [&] { return mountproc3_umntall_3(res, &clnt); }, ""},
-        {"mountproc3_export_3", 5, [&] { return mountproc3_export_3(R((mnt_exports3 *)nullptr), &clnt); }, ""},
+        {"mountproc3_export_3", 5,
+         [&] { return mountproc3_export_3(R((mnt_exports3 *)nullptr), &clnt); }, ""},
         {"nfsproc4_null_4", 0, [&] { return nfsproc4_null_4(nullptr, res, &clnt); }, ""},
-        {"nfsproc4_compound_4", 1, [&] { return nfsproc4_compound_4(&ca, R((COMPOUND4res *)nullptr), &clnt); }, words({0, 0, 0})},
+        {"nfsproc4_compound_4", 1,
+         [&] { return nfsproc4_compound_4(&ca, R((COMPOUND4res *)nullptr), &clnt); },
+         words({0, 0, 0})},
     };
     for (const Row &r : rows) {
         FakeCall call;
@@ -412,7 +517,8 @@ TEST(NfsWire, StubStatusFollowsTheRoutines)
     fake_now = &call;
     std::vector<char> fh(65, 'h');
     LOOKUP3res lres{};
-    EXPECT_EQ(nfsproc3_lookup_3(LOOKUP3args{{{{65, fh.data()}}, const_cast<char *>("n")}}, &lres, &clnt),
+    EXPECT_EQ(nfsproc3_lookup_3(LOOKUP3args{{{{65, fh.data()}}, const_cast<char *>("n")}}, &lres,
+                                &clnt),
               RPC_CANTENCODEARGS);
     // A MNT reply whose handle exceeds 64 bytes, and an EXPORT reply with a
     // 256-character group name: the results cannot be decoded.
@@ -420,7 +526,8 @@ TEST(NfsWire, StubStatusFollowsTheRoutines)
     mountres3 mres{};
     EXPECT_EQ(mountproc3_mnt_3(const_cast<char *>("/"), &mres, &clnt), RPC_CANTDECODERES);
     __qjmo_xdr_free(PROC(xdr_mountres3), &mres);
-    call.reply = words({1}) + counted("/") + words({1}) + counted(std::string(256, 'g')) + words({0, 0});
+    call.reply = words({1}) + counted("/") + words({1}) + counted(std::string(256, 'g')) +
+                 words({0, 0});
     mnt_exports3 ex = nullptr;
     EXPECT_EQ(mountproc3_export_3(&ex, &clnt), RPC_CANTDECODERES);
     __qjmo_xdr_free(PROC(xdr_mnt_exports3), &ex);

@@ -178,12 +178,8 @@ TEST(AttrlistReplace, ChangesOnlyWhenNeeded)
         int result;
         Strings after;
     } cases[] = {
-        {{"a"}, "a", 0, {"a"}},
-        {{"a"}, "A", 1, {"A"}},
-        {{"a", "b"}, "a", 1, {"a"}},
-        {{"a"}, nullptr, 1, {}},
-        {{nullptr}, "", 1, {}},
-        {{nullptr}, nullptr, 0, {}},
+        {{"a"}, "a", 0, {"a"}},  {{"a"}, "A", 1, {"A"}}, {{"a", "b"}, "a", 1, {"a"}},
+        {{"a"}, nullptr, 1, {}}, {{nullptr}, "", 1, {}}, {{nullptr}, nullptr, 0, {}},
         {{}, "n", 1, {"n"}},
     };
     for (const auto &c : cases) {

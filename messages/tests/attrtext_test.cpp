@@ -24,7 +24,10 @@ namespace {
 
 using attr_test::List;
 
-std::string pad(const std::string &name) { return std::string(28 - name.size(), ' ') + name + ": "; }
+std::string pad(const std::string &name)
+{
+    return std::string(28 - name.size(), ' ') + name + ": ";
+}
 
 std::string sprint(const attr *a, int flags = 0, int64_t limit = 80, int force_quote = 0)
 {
@@ -36,7 +39,7 @@ std::string sprint(const attr *a, int flags = 0, int64_t limit = 80, int force_q
 }
 
 class AttrTextFiles : public ::testing::Test {
-  protected:
+protected:
     std::string dir;
     void SetUp() override
     {
@@ -153,8 +156,7 @@ TEST(AttrTextWrap, NeverSplitsAnEscape)
     // Tabs count to the next multiple of 8; newlines restart the column.
     const std::string tabs = std::string(75, 'c') + "\tdd\n" + std::string(77, 'e') + "f";
     w = attr_wrap_value(tabs.c_str(), 80, 0);
-    EXPECT_EQ(std::string(w),
-              std::string(75, 'c') + "\t\\\ndd\n" + std::string(77, 'e') + "f");
+    EXPECT_EQ(std::string(w), std::string(75, 'c') + "\t\\\ndd\n" + std::string(77, 'e') + "f");
     free(w);
     w = attr_wrap_value("\tabcdefghijklmnopqrstuvwxyz", 12, 0);  // the tab counts 8
     EXPECT_EQ(std::string(w), "\tab\\\ncdefghijkl\\\nmnopqrstuv\\\nwxyz");
@@ -186,11 +188,12 @@ TEST(AttrTextWrap, NeverSplitsAnEscape)
 
 TEST(AttrTextMask, PasswordsAreHidden)
 {
-    List l(attrlist_build("Admin Password", "secret1", "secret2", nullptr, "plain", "open",
-                          nullptr, "my_password_I18N", "x", nullptr, nullptr));
+    List l(attrlist_build("Admin Password", "secret1", "secret2", nullptr, "plain", "open", nullptr,
+                          "my_password_I18N", "x", nullptr, nullptr));
     const attr *pw = attrlist_find(l.head, "admin password");
     EXPECT_EQ(sprint(pw), pad("Admin Password") + "*******, *******;\n");
-    EXPECT_EQ(sprint(attrlist_find(l.head, "plain"), ATTR_HIDE_VALUES), pad("plain") + "*******;\n");
+    EXPECT_EQ(sprint(attrlist_find(l.head, "plain"), ATTR_HIDE_VALUES),
+              pad("plain") + "*******;\n");
     // A hidden localisable value is masked, not rendered.
     EXPECT_EQ(sprint(attrlist_find(l.head, "my_password_I18N"), ATTR_NOPADDING),
               "my_password_I18N: *******;\n");
@@ -304,8 +307,8 @@ TEST_F(AttrTextFiles, ListPrintingAndNopadding)
     EXPECT_EQ(to_file([&](FILE *fp) { attrlist_print(fp, late.head); }),
               pad("b") + "2;\n" + pad("nopadding") + ";\n");
 
-    List upper(first(attrlist_build("NOPADDING", nullptr, "b", "2", nullptr, nullptr),
-                     "NOPADDING"));
+    List upper(
+        first(attrlist_build("NOPADDING", nullptr, "b", "2", nullptr, nullptr), "NOPADDING"));
     EXPECT_EQ(to_file([&](FILE *fp) { attrlist_print(fp, upper.head); }),
               pad("NOPADDING") + ";\n" + pad("b") + "2;\n");
 

@@ -14,7 +14,8 @@
 
 namespace {
 
-std::string convert(iconv_t cd, const std::string &in) {
+std::string convert(iconv_t cd, const std::string &in)
+{
     char out[64];
     char *ip = const_cast<char *>(in.data());
     size_t il = in.size();
@@ -27,7 +28,8 @@ std::string convert(iconv_t cd, const std::string &in) {
 
 }  // namespace
 
-TEST(CodesetUtf8, NoConverterIsNeeded) {
+TEST(CodesetUtf8, NoConverterIsNeeded)
+{
     setenv("LC_ALL", "C.UTF-8", 1);
     ASSERT_NE(setlocale(LC_ALL, ""), nullptr);
     EXPECT_EQ(Needs_conversion, 1);
@@ -36,7 +38,8 @@ TEST(CodesetUtf8, NoConverterIsNeeded) {
     EXPECT_EQ(get_ansi_codeset(), nullptr);
 }
 
-TEST(CodesetLatin1, ConvertersWorkBothWaysAndAreOpenedOnce) {
+TEST(CodesetLatin1, ConvertersWorkBothWaysAndAreOpenedOnce)
+{
     setenv("LC_ALL", "de_DE.ISO-8859-1", 1);
     ASSERT_NE(setlocale(LC_ALL, ""), nullptr);
     std::vector<iconv_t> seen(8);
@@ -57,7 +60,8 @@ TEST(CodesetLatin1, ConvertersWorkBothWaysAndAreOpenedOnce) {
     EXPECT_EQ(Needs_conversion, 1);
 }
 
-TEST(CodesetAscii, SevenBitLocaleIsTakenAsLatin1) {
+TEST(CodesetAscii, SevenBitLocaleIsTakenAsLatin1)
+{
     setenv("LC_ALL", "C", 1);
     ASSERT_NE(setlocale(LC_ALL, ""), nullptr);
     ASSERT_STREQ(nl_langinfo(CODESET), "ANSI_X3.4-1968");
@@ -67,7 +71,8 @@ TEST(CodesetAscii, SevenBitLocaleIsTakenAsLatin1) {
     EXPECT_EQ(convert(ansi, "\xC3\xA9"), "\xE9");
 }
 
-TEST(CodesetUtf8, LocaleComesFromTheEnvironmentBeforeStartUp) {
+TEST(CodesetUtf8, LocaleComesFromTheEnvironmentBeforeStartUp)
+{
     // No setlocale here: the program has not initialised its locales.
     setenv("LC_ALL", "ja_JP.UTF-8", 1);
     EXPECT_EQ(get_ansi_codeset(), nullptr);

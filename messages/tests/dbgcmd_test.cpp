@@ -90,8 +90,7 @@ TEST(DbgcmdApply, CommandsSetSwitchesAndReportTheChange)
             continue;
         }
         std::string text = c.report;
-        std::string tail =
-            " SYSTEM notice " + std::to_string(text.size() - 1) + text + " 0\n";
+        std::string tail = " SYSTEM notice " + std::to_string(text.size() - 1) + text + " 0\n";
         ASSERT_GE(err.size(), tail.size()) << c.command;
         EXPECT_EQ(err.substr(err.size() - tail.size()), tail) << c.command;
         EXPECT_EQ(err.compare(0, 2, "0 "), 0) << err;
@@ -106,8 +105,8 @@ TEST(DbgcmdApply, TraceListsSetMaskBits)
         uint32_t want;
         bool valid;
     } cases[] = {
-        {"Trace=1,3,9", 0x105, true}, {"trace=0", 0, true},     {"Trace=33", 1, true},
-        {"Trace=-2,2", 2, true},      {"Trace=1,x", 7, false},  {"Trace=1,,2", 7, false},
+        {"Trace=1,3,9", 0x105, true}, {"trace=0", 0, true},    {"Trace=33", 1, true},
+        {"Trace=-2,2", 2, true},      {"Trace=1,x", 7, false}, {"Trace=1,,2", 7, false},
         {"Trace=", 7, false},         {"Trace=,", 7, false},
     };
     for (const auto &c : cases) {
@@ -150,8 +149,9 @@ TEST(DbgcmdApply, InvalidValuesAreReportedWithoutTheirText)
 TEST(DbgcmdApply, ToggleAndNegativeOldValues)
 {
     reset_switches();
-    EXPECT_NE(apply("PrintDeviceSelection=5").find("Changing Print Device Selection from 0 to 1 0\n"),
-              std::string::npos);
+    EXPECT_NE(
+        apply("PrintDeviceSelection=5").find("Changing Print Device Selection from 0 to 1 0\n"),
+        std::string::npos);
     EXPECT_EQ(PrintDeviceSelection, 1);
     EXPECT_NE(apply("PrintDeviceSelection=0").find("from 1 to 0 0\n"), std::string::npos);
     EXPECT_EQ(PrintDeviceSelection, 0);
@@ -271,9 +271,12 @@ TEST_F(DbgcmdSignal, UntrustedFilesAreRefused)
         const char *what;
         Kind kind;
     } cases[] = {
-        {"symbolic link", SYMLINK}, {"group-writable", GROUP_WRITABLE},
-        {"world-writable", WORLD_WRITABLE}, {"hard link", HARD_LINK},
-        {"fifo", FIFO}, {"other owner", OTHER_OWNER},
+        {"symbolic link", SYMLINK},
+        {"group-writable", GROUP_WRITABLE},
+        {"world-writable", WORLD_WRITABLE},
+        {"hard link", HARD_LINK},
+        {"fifo", FIFO},
+        {"other owner", OTHER_OWNER},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

@@ -24,7 +24,8 @@ namespace {
 
 using testutil::read_file;
 
-std::vector<std::string> lines_of(const std::string &text) {
+std::vector<std::string> lines_of(const std::string &text)
+{
     std::vector<std::string> out;
     std::stringstream ss(text);
     for (std::string line; std::getline(ss, line);)
@@ -33,18 +34,20 @@ std::vector<std::string> lines_of(const std::string &text) {
 }
 
 class DebugTest : public ::testing::Test {
-  protected:
+protected:
     std::string dir;
     std::vector<std::string> made;
 
-    void SetUp() override {
+    void SetUp() override
+    {
         dir = testutil::make_temp_dir("debug_test.");
         ASSERT_FALSE(dir.empty());
         qj_set_progname("prog");
         Debug = 0;
         QjTrace = 0;
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         dfclose();
         dfclose_at_thread_level();
         Debug = 0;
@@ -53,26 +56,30 @@ class DebugTest : public ::testing::Test {
             unlink(p.c_str());
         rmdir(dir.c_str());
     }
-    std::string file(const char *name) {
+    std::string file(const char *name)
+    {
         made.push_back(dir + "/" + name);
         return made.back();
     }
 
     // Runs fn with standard error going to a file; returns what was written.
     template <typename F>
-    std::string capture_stderr(F fn) {
+    std::string capture_stderr(F fn)
+    {
         return testutil::capture_stderr(file("stderr.txt"), fn);
     }
 };
 
-void write_every_level() {
+void write_every_level()
+{
     for (int level = 0; level <= 12; ++level)
         DPRINTF(level, "line %d\n", level);
 }
 
 }  // namespace
 
-TEST_F(DebugTest, LevelAndMaskSelectLinesOnStandardError) {
+TEST_F(DebugTest, LevelAndMaskSelectLinesOnStandardError)
+{
     Debug = 3;
     QjTrace = 0x20;
     std::string out = capture_stderr(write_every_level);
@@ -82,7 +89,8 @@ TEST_F(DebugTest, LevelAndMaskSelectLinesOnStandardError) {
     EXPECT_EQ(lines_of(out), want);
 }
 
-TEST_F(DebugTest, LevelAndMaskSelectLinesInTheDebugFile) {
+TEST_F(DebugTest, LevelAndMaskSelectLinesInTheDebugFile)
+{
     struct {
         int32_t debug;
         uint32_t trace;
@@ -115,7 +123,8 @@ TEST_F(DebugTest, LevelAndMaskSelectLinesInTheDebugFile) {
     }
 }
 
-TEST_F(DebugTest, DisabledLinesDoNotEvaluateTheirArguments) {
+TEST_F(DebugTest, DisabledLinesDoNotEvaluateTheirArguments)
+{
     int evaluated = 0;
     auto arg = [&] { return ++evaluated; };
     Debug = 2;
@@ -127,7 +136,8 @@ TEST_F(DebugTest, DisabledLinesDoNotEvaluateTheirArguments) {
     EXPECT_EQ(out, "prog-D2 once 1\n");
 }
 
-TEST_F(DebugTest, TagsAndTheLookupTable) {
+TEST_F(DebugTest, TagsAndTheLookupTable)
+{
     EXPECT_EQ(debugprintf_get_function(20), debugprintf_12);
     EXPECT_EQ(debugprintf_get_function(5), debugprintf_5);
     EXPECT_EQ(debugprintf_lkup[13], debugprintf_max);
@@ -138,11 +148,13 @@ TEST_F(DebugTest, TagsAndTheLookupTable) {
     debugprintf_with_level(4, "with %s\n", "level");
     debugprintf_lkup[7]("seven\n");
     dfclose();
-    EXPECT_EQ(read_file(path),
-              "prog: prog-D12 max\nprog: untagged\nprog: prog-D4 with level\nprog: prog-D7 seven\n");
+    EXPECT_EQ(
+        read_file(path),
+        "prog: prog-D12 max\nprog: untagged\nprog: prog-D4 with level\nprog: prog-D7 seven\n");
 }
 
-TEST_F(DebugTest, PositionalFormatsInDebugLines) {
+TEST_F(DebugTest, PositionalFormatsInDebugLines)
+{
     std::string path = file("positional");
     dfopen(path.c_str());
     debugprintf_1("%2$s before %1$s (%3$d)\n", "first", "second", 3);
@@ -150,7 +162,8 @@ TEST_F(DebugTest, PositionalFormatsInDebugLines) {
     EXPECT_EQ(read_file(path), "prog: prog-D1 second before first (3)\n");
 }
 
-TEST_F(DebugTest, WithoutADebugFile) {
+TEST_F(DebugTest, WithoutADebugFile)
+{
     Debug = 1;
     std::string out = capture_stderr([] {
         debugprintf_1("tagged\n");
@@ -160,7 +173,8 @@ TEST_F(DebugTest, WithoutADebugFile) {
     EXPECT_EQ(out, "prog-D1 tagged\nprog: untagged 5\n");
 }
 
-TEST_F(DebugTest, DiagnosticLines) {
+TEST_F(DebugTest, DiagnosticLines)
+{
     Debug = 1;
     std::string path = file("diag");
     dfopen(path.c_str());
@@ -177,7 +191,8 @@ TEST_F(DebugTest, DiagnosticLines) {
     EXPECT_EQ(read_file(path), "prog: Diagnostic: zero x\nprog: one\n");
 }
 
-TEST_F(DebugTest, ThreadFileGetsItsThreadsLinesAsWellAsTheProcessFile) {
+TEST_F(DebugTest, ThreadFileGetsItsThreadsLinesAsWellAsTheProcessFile)
+{
     std::string pfile = file("process");
     std::string tfile = file("thread");
     dfopen(pfile.c_str());
@@ -196,7 +211,8 @@ TEST_F(DebugTest, ThreadFileGetsItsThreadsLinesAsWellAsTheProcessFile) {
     EXPECT_EQ(read_file(pfile), "prog: prog-D0 from worker\nprog: prog-D0 from main\n");
 }
 
-TEST_F(DebugTest, OpeningFailuresAndBorrowedStreams) {
+TEST_F(DebugTest, OpeningFailuresAndBorrowedStreams)
+{
     std::string good = file("good");
     dfopen(good.c_str());
     ASSERT_NE(dfopen_filehndl(), nullptr);
@@ -239,7 +255,8 @@ TEST_F(DebugTest, OpeningFailuresAndBorrowedStreams) {
     fclose(tfp);
 }
 
-TEST_F(DebugTest, OpeningReportsAtLevelTwo) {
+TEST_F(DebugTest, OpeningReportsAtLevelTwo)
+{
     Debug = 2;
     std::string first = file("first");
     std::string out = capture_stderr([&] {
@@ -247,10 +264,9 @@ TEST_F(DebugTest, OpeningReportsAtLevelTwo) {
         dfopen("");
         dfopen_use_existing_filehndl(nullptr);
     });
-    EXPECT_EQ(out,
-              "prog-D2 dfopen: filename is null ... \n"
-              "prog-D2 dfopen: filename is null ... \n"
-              "prog-D2 dfopen_use_existing_filehndl: fhp is null ... \n");
+    EXPECT_EQ(out, "prog-D2 dfopen: filename is null ... \n"
+                   "prog-D2 dfopen: filename is null ... \n"
+                   "prog-D2 dfopen_use_existing_filehndl: fhp is null ... \n");
     dfopen(first.c_str());
     std::string second = file("second");
     dfopen(second.c_str());
@@ -263,7 +279,8 @@ TEST_F(DebugTest, OpeningReportsAtLevelTwo) {
               "prog: prog-D2 dfopen: Opened file " + second + " for dprintf writing.\n");
 }
 
-TEST_F(DebugTest, TimestampsOnDebugLinesAndPrefix) {
+TEST_F(DebugTest, TimestampsOnDebugLinesAndPrefix)
+{
     EXPECT_EQ(set_timestamps_dprintf(1), 1);
     EXPECT_EQ(get_timestamps_dprintf(), 1);
     std::string path = file("stamps");
@@ -289,7 +306,8 @@ TEST_F(DebugTest, TimestampsOnDebugLinesAndPrefix) {
     EXPECT_STREQ(prefix, "prog: ");
 }
 
-TEST_F(DebugTest, VerbprintHonoursStrictLevel) {
+TEST_F(DebugTest, VerbprintHonoursStrictLevel)
+{
     Debug = 5;
     setenv("QVR_STRICT_LEVEL", "3", 1);
     std::string out = capture_stderr([] {
@@ -307,7 +325,8 @@ TEST_F(DebugTest, VerbprintHonoursStrictLevel) {
     EXPECT_EQ(out, "two\n");
 }
 
-TEST_F(DebugTest, PrinterrAccruesOnlyRealErrors) {
+TEST_F(DebugTest, PrinterrAccruesOnlyRealErrors)
+{
     errinfo *e = blow_err(1);  // switches accruing on for this thread
     if (e)
         err_free(e);
@@ -323,13 +342,15 @@ TEST_F(DebugTest, PrinterrAccruesOnlyRealErrors) {
     EXPECT_EQ(accrued.find("warning:"), std::string::npos);
 }
 
-TEST_F(DebugTest, ProgramNameIsNeverReadAsAFormat) {
+TEST_F(DebugTest, ProgramNameIsNeverReadAsAFormat)
+{
     qj_set_progname("50%s%n");
     std::string out = capture_stderr([] { printerr("bad %d\n", 7); });
     EXPECT_EQ(out, "50%s%n: bad 7\n");
 }
 
-TEST_F(DebugTest, PrintinfoGoesToStandardOutput) {
+TEST_F(DebugTest, PrintinfoGoesToStandardOutput)
+{
     std::string path = file("stdout.txt");
     fflush(stdout);
     int saved = dup(1);
@@ -343,14 +364,17 @@ TEST_F(DebugTest, PrintinfoGoesToStandardOutput) {
     EXPECT_EQ(read_file(path), "prog: info 9\n");
 }
 
-TEST(DebugPreflen, ComponentBoundaries) {
+TEST(DebugPreflen, ComponentBoundaries)
+{
     struct {
         const char *path, *prefix;
         size_t want;
     } cases[] = {
-        {"/usr/lib", "/usr", 4}, {"/usr", "/usr", 4},     {"/usrx", "/usr", 0},
-        {"/x", "/", 1},          {"/usr/lib", "/usr/", 0}, {"/usr/", "/usr/", 5},
-        {"/usr//lib", "/usr/", 5}, {"usr", "/usr", 0},    {"/a/b/c", "/a/b", 4},
+        {"/usr/lib", "/usr", 4},   {"/usr", "/usr", 4},
+        {"/usrx", "/usr", 0},      {"/x", "/", 1},
+        {"/usr/lib", "/usr/", 0},  {"/usr/", "/usr/", 5},
+        {"/usr//lib", "/usr/", 5}, {"usr", "/usr", 0},
+        {"/a/b/c", "/a/b", 4},
     };
     for (const auto &c : cases)
         EXPECT_EQ(preflen(c.path, c.prefix), c.want) << c.path << " " << c.prefix;

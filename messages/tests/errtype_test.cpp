@@ -21,7 +21,8 @@ struct LookupCase {
     int msgnum;
 };
 
-TEST(ErrTypeLookup, TableOfCodesTextsAndMessageNumbers) {
+TEST(ErrTypeLookup, TableOfCodesTextsAndMessageNumbers)
+{
     const LookupCase cases[] = {
         {1, 0, 110, 13110, nullptr, 0},
         {1, 0, 16, 13016, nullptr, 0},
@@ -64,7 +65,8 @@ TEST(ErrTypeLookup, TableOfCodesTextsAndMessageNumbers) {
     }
 }
 
-TEST(ErrTypeLookup, GivenTextWinsAndRecordIsPerThreadSlot) {
+TEST(ErrTypeLookup, GivenTextWinsAndRecordIsPerThreadSlot)
+{
     errinfo *r = err_setall(2, 0, 5, "my text");
     EXPECT_STREQ(r->text, "my text");
     EXPECT_EQ(r->code, 23005);
@@ -76,29 +78,31 @@ TEST(ErrTypeLookup, GivenTextWinsAndRecordIsPerThreadSlot) {
     EXPECT_NE(std::strstr(err_setall(2, 0, 5, nullptr)->text, "Timed out"), nullptr);
 }
 
-TEST(ErrTypeLookup, SetsevCompletesOnlyAMissingSeverity) {
+TEST(ErrTypeLookup, SetsevCompletesOnlyAMissingSeverity)
+{
     struct {
         int type, sev, num, want;
     } cases[] = {
-        {1, 0, 110, 13110}, {1, 0, 16, 15016},  {1, 0, 4, 13004},   {1, 0, 100, 13100},
-        {1, 0, 102, 13102}, {1, 0, 104, 13104}, {1, 0, 2, 15002},   {1, 0, 0, 11000},
-        {2, 3, 5, 23005},   {2, 0, 5, 23005},   {3, 0, 33, 32033},  {99, 0, 1, 990001},
-        {-1, 0, -1, -10001}, {7, 0, 0, 70000},  {9, 0, 1, 94001},   {12, 0, 12, 123012},
+        {1, 0, 110, 13110},  {1, 0, 16, 15016},  {1, 0, 4, 13004},  {1, 0, 100, 13100},
+        {1, 0, 102, 13102},  {1, 0, 104, 13104}, {1, 0, 2, 15002},  {1, 0, 0, 11000},
+        {2, 3, 5, 23005},    {2, 0, 5, 23005},   {3, 0, 33, 32033}, {99, 0, 1, 990001},
+        {-1, 0, -1, -10001}, {7, 0, 0, 70000},   {9, 0, 1, 94001},  {12, 0, 12, 123012},
     };
     for (const auto &c : cases)
         EXPECT_EQ(err_setsev(c.type, c.sev, c.num), c.want)
             << c.type << "/" << c.sev << "/" << c.num;
 }
 
-TEST(ErrTypeNames, TypeAndSeverityNames) {
+TEST(ErrTypeNames, TypeAndSeverityNames)
+{
     struct {
         int type;
         const char *name;
-    } types[] = {{1, "SYSTEM"},   {2, "RPC"},     {3, "RAP"},       {4, "QVR"},
-                 {5, "QVR"},      {8, "MDB"},     {9, "JOBS"},      {12, "GSS"},
-                 {13, "SSL"},     {14, "OpenSSL"}, {15, "BSAFE"},   {16, "SSNCHNL"},
-                 {18, "SYSTEM"},  {19, "SYSTEM_VSS"}, {24, "AUTHC"}, {25, "MSGBUS"},
-                 {27, "SQLITE"},  {0, "QVR"},     {36, "QVR"},      {37, "QVR"},
+    } types[] = {{1, "SYSTEM"},  {2, "RPC"},         {3, "RAP"},    {4, "QVR"},
+                 {5, "QVR"},     {8, "MDB"},         {9, "JOBS"},   {12, "GSS"},
+                 {13, "SSL"},    {14, "OpenSSL"},    {15, "BSAFE"}, {16, "SSNCHNL"},
+                 {18, "SYSTEM"}, {19, "SYSTEM_VSS"}, {24, "AUTHC"}, {25, "MSGBUS"},
+                 {27, "SQLITE"}, {0, "QVR"},         {36, "QVR"},   {37, "QVR"},
                  {-3, "QVR"}};
     for (const auto &t : types)
         EXPECT_STREQ(err_typedesc(t.type), t.name) << t.type;
@@ -110,7 +114,8 @@ TEST(ErrTypeNames, TypeAndSeverityNames) {
     EXPECT_STREQ(err_sevdesc(-1), "info");
 }
 
-TEST(ErrTypeNames, RpcErrstrTexts) {
+TEST(ErrTypeNames, RpcErrstrTexts)
+{
     struct {
         int status;
         const char *text;
@@ -139,7 +144,8 @@ TEST(ErrTypeNames, RpcErrstrTexts) {
     EXPECT_STREQ(authc_errstr(6), "142696:The security token had an invalid stauts");
 }
 
-TEST(ErrTypeRecords, ErrSetMakesLiteralOrErrorTextArgument) {
+TEST(ErrTypeRecords, ErrSetMakesLiteralOrErrorTextArgument)
+{
     errinfo *e = err_set(2, 5);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->code, 23005);
@@ -161,7 +167,8 @@ TEST(ErrTypeRecords, ErrSetMakesLiteralOrErrorTextArgument) {
     EXPECT_STREQ(err_set(3, 40)->text, "Unknown error");
 }
 
-TEST(ErrTypeRecords, ErrSetstrMovesCodeIntoType) {
+TEST(ErrTypeRecords, ErrSetstrMovesCodeIntoType)
+{
     errinfo *e = err_setstr(9, 32005, "t");
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->code, 92005);
@@ -170,7 +177,8 @@ TEST(ErrTypeRecords, ErrSetstrMovesCodeIntoType) {
     EXPECT_EQ(err_setstr(2, 5, "x")->code, 23005);
 }
 
-TEST(ErrTypeRecords, Dup2CopiesDeeplyAndClears) {
+TEST(ErrTypeRecords, Dup2CopiesDeeplyAndClears)
+{
     errinfo *src = msg_create(17, 52003, "at %s", ARGDESC_HOST, "h1");
     src->act_id = 99;
     errinfo dst{};
@@ -201,14 +209,14 @@ TEST(ErrTypeRecords, Dup2CopiesDeeplyAndClears) {
     EXPECT_EQ(err_dup2(src, nullptr), nullptr);
 }
 
-TEST(ErrTypeRecords, DupTakesNextRingSlot) {
+TEST(ErrTypeRecords, DupTakesNextRingSlot)
+{
     errinfo *src = msg_create(3, 50000, "dup me");
     errinfo *copy = err_dup(src);
     ASSERT_NE(copy, nullptr);
     EXPECT_NE(copy, src);
     EXPECT_STREQ(copy->text, "dup me");
-    EXPECT_EQ(get_liblocal_t_varp()->errinfo_ring[get_liblocal_t_varp()->errinfo_ring_index],
-              copy);
+    EXPECT_EQ(get_liblocal_t_varp()->errinfo_ring[get_liblocal_t_varp()->errinfo_ring_index], copy);
     EXPECT_EQ(err_dup(nullptr), nullptr);
 
     // The oldest ring record is about to be reused: it stays its own copy.
@@ -219,7 +227,8 @@ TEST(ErrTypeRecords, DupTakesNextRingSlot) {
     EXPECT_STREQ(oldest->text, "oldest");
 }
 
-TEST(ErrTypeRecords, OldStyleConversions) {
+TEST(ErrTypeRecords, OldStyleConversions)
+{
     errinfo *e = err_setstr(3, 2012, "gone");
     olderrinfo old{};
     ASSERT_EQ(err_conv2(e, &old), &old);
@@ -241,7 +250,8 @@ TEST(ErrTypeRecords, OldStyleConversions) {
     EXPECT_EQ(err_move_to_varp(nullptr), nullptr);
 }
 
-TEST(ErrTypeRecords, SaveAndRestore) {
+TEST(ErrTypeRecords, SaveAndRestore)
+{
     Debug = 1;
     errinfo *a = msg_create(0, 50000, "first");
     errinfo *slot = err_save(a);
@@ -269,7 +279,8 @@ TEST(ErrTypeRecords, SaveAndRestore) {
     EXPECT_EQ(err_restore(nullptr), nullptr);
 }
 
-TEST(ErrTypeAccrue, ChainInNewThread) {
+TEST(ErrTypeAccrue, ChainInNewThread)
+{
     std::thread([] {
         err_accrue("ignored");  // accruing is still off
         EXPECT_EQ(blow_err(0), nullptr);
@@ -291,7 +302,8 @@ TEST(ErrTypeAccrue, ChainInNewThread) {
     }).join();
 }
 
-TEST(ErrTypeAccrue, LineThatWouldPassTheBoundIsDropped) {
+TEST(ErrTypeAccrue, LineThatWouldPassTheBoundIsDropped)
+{
     Debug = 9;
     blow_err(0);
     std::string first(ERR_ACCRUE_MAX - 20, 'a');
@@ -306,7 +318,8 @@ TEST(ErrTypeAccrue, LineThatWouldPassTheBoundIsDropped) {
     EXPECT_EQ(std::string(e->text), "ok->(" + first + ")");
 }
 
-TEST(ErrTypeTable, SettypeAndUnsetall) {
+TEST(ErrTypeTable, SettypeAndUnsetall)
+{
     static char t0[] = "0:zero", t1[] = "4242:one";
     static char *texts[] = {t0, t1};
     static int32_t sevs[] = {1, 4};
@@ -326,7 +339,8 @@ TEST(ErrTypeTable, SettypeAndUnsetall) {
     EXPECT_EQ(r->code, 23005);
 }
 
-TEST(ErrTypePrint, RpcFailureHints) {
+TEST(ErrTypePrint, RpcFailureHints)
+{
     struct {
         int err;
         const char *want;

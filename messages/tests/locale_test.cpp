@@ -54,19 +54,18 @@ void gencat(const std::string &dir, const std::string &lang, const std::string &
     unlink(src.c_str());
 }
 
-const char kGerman[] =
-    "$set 1\n"
-    "1 QVRYOLGMT:01020300:\n"
-    "2 QVRSETCOUNT:5000:\n"
-    "4 $Id: corvne.cat 2.7 2024/01/01 $\n"
-    "15 Datei %s nicht gefunden\n"
-    "16 Gr\xc3\xb6\xc3\x9f" "e %s\n"
-    "$set 3\n"
-    "1 Satz drei\n";
+const char kGerman[] = "$set 1\n"
+                       "1 QVRYOLGMT:01020300:\n"
+                       "2 QVRSETCOUNT:5000:\n"
+                       "4 $Id: corvne.cat 2.7 2024/01/01 $\n"
+                       "15 Datei %s nicht gefunden\n"
+                       "16 Gr\xc3\xb6\xc3\x9f"
+                       "e %s\n"
+                       "$set 3\n"
+                       "1 Satz drei\n";
 
-const char kJapanese[] =
-    "$set 1\n"
-    "15 \xe3\x83\x95\xe3\x82\xa1\xe3\x82\xa4\xe3\x83\xab %s\n";
+const char kJapanese[] = "$set 1\n"
+                         "15 \xe3\x83\x95\xe3\x82\xa1\xe3\x82\xa4\xe3\x83\xab %s\n";
 
 class LocaleCatalogue : public ::testing::Test {
 protected:
@@ -170,7 +169,8 @@ TEST_F(LocaleCatalogue, IsoLocaleGetsUtf8TextThatConvertsForTheTerminal)
     EXPECT_STREQ(qj_get_my_locale(), "de_DE.ISO-8859-1");
     const char *text = render_string(16, nullptr, "Size %s", ARGDESC_STRING, "a");
     ASSERT_NE(text, nullptr);
-    EXPECT_STREQ(text, "Gr\xc3\xb6\xc3\x9f" "e a");
+    EXPECT_STREQ(text, "Gr\xc3\xb6\xc3\x9f"
+                       "e a");
 
     iconv_t cd = get_ansi_codeset();
     ASSERT_NE(cd, nullptr);
@@ -293,8 +293,8 @@ TEST_F(LocaleCatalogue, LocaleNamesMapToCatalogueDirectories)
         const char *locale;
         const char *dir;
     } cases[] = {
-        {"english", "en"}, {"EN_gb", "en"},        {"posix", "en"},          {"C", "en"},
-        {nullptr, "en"},   {"C.UTF-8", "ja"},      {"ja_JP.eucJP", "ja"},    {"JAPANESE", "ja"},
+        {"english", "en"}, {"EN_gb", "en"},   {"posix", "en"},       {"C", "en"},
+        {nullptr, "en"},   {"C.UTF-8", "ja"}, {"ja_JP.eucJP", "ja"}, {"JAPANESE", "ja"},
         {"fr_FR", "en"},   {"xx_XX", "en"},
     };
     for (const auto &c : cases)
@@ -342,7 +342,7 @@ TEST(LocaleNumbers, MessageNumbersMapToSetsAndIdentifiers)
     struct {
         int32_t num, count, set, msg;
     } cases[] = {
-        {1, 0, 1, 1},       {10000, 0, 1, 10000}, {10001, 0, 2, 1},
+        {1, 0, 1, 1},        {10000, 0, 1, 10000}, {10001, 0, 2, 1},
         {10001, 5000, 3, 1}, {5000, -3, 1, 5000},  {20000, 10000, 2, 10000},
     };
     for (const auto &c : cases) {
@@ -362,10 +362,10 @@ TEST(LocaleText, AnswersInEnglishWithoutCatalogues)
         const char *answer;
         int yes, no, quit, rename;
     } cases[] = {
-        {"yes\n", 1, 0, 0, 0}, {"YES", 1, 0, 0, 0},  {"Yes", 1, 0, 0, 0},
+        {"yes\n", 1, 0, 0, 0}, {"YES", 1, 0, 0, 0},        {"Yes", 1, 0, 0, 0},
         {"y", 1, 0, 0, 0},     {"yes please", 0, 0, 0, 0}, {"yES", 0, 0, 0, 0},
-        {"no\n", 0, 1, 0, 0},  {"N", 0, 1, 0, 0},    {"nope", 0, 0, 0, 0},
-        {"quit", 0, 0, 1, 0},  {"Q\n", 0, 0, 1, 0},  {"rename", 0, 0, 0, 1},
+        {"no\n", 0, 1, 0, 0},  {"N", 0, 1, 0, 0},          {"nope", 0, 0, 0, 0},
+        {"quit", 0, 0, 1, 0},  {"Q\n", 0, 0, 1, 0},        {"rename", 0, 0, 0, 1},
         {"R", 0, 0, 0, 1},     {"", 0, 0, 0, 0},
     };
     for (const auto &c : cases) {

@@ -32,14 +32,19 @@ namespace {
 
 using testutil::read_file;
 
-void write_file(const std::string &path, const std::string &text) { std::ofstream(path) << text; }
+void write_file(const std::string &path, const std::string &text)
+{
+    std::ofstream(path) << text;
+}
 
-bool exists(const std::string &path) {
+bool exists(const std::string &path)
+{
     struct stat sb;
     return stat(path.c_str(), &sb) == 0;
 }
 
-std::vector<std::string> list_dir(const std::string &dir) {
+std::vector<std::string> list_dir(const std::string &dir)
+{
     std::vector<std::string> names;
     if (DIR *d = opendir(dir.c_str())) {
         while (dirent *e = readdir(d))
@@ -51,7 +56,8 @@ std::vector<std::string> list_dir(const std::string &dir) {
     return names;
 }
 
-std::string shell(const std::string &cmd) {
+std::string shell(const std::string &cmd)
+{
     std::string out = testutil::run_output(cmd);
     while (!out.empty() && out.back() == '\n')
         out.pop_back();
@@ -60,18 +66,21 @@ std::string shell(const std::string &cmd) {
 
 class LogCheckTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         dir = testutil::make_temp_dir("logcheck.");
         ASSERT_FALSE(dir.empty());
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         setlog_dtls_query_func(nullptr);
         shell("rm -rf '" + dir + "'");
     }
     std::string path(const std::string &name) const { return dir + "/" + name; }
 
     // Rolled-over files of daemon.<ext> made today.
-    std::vector<std::string> rolled_today(const std::string &ext = ".raw") const {
+    std::vector<std::string> rolled_today(const std::string &ext = ".raw") const
+    {
         const std::string prefix = "daemon_" + shell("date +%y%m%d") + "_";
         std::vector<std::string> r;
         for (const std::string &n : list_dir(dir))
@@ -83,15 +92,17 @@ protected:
     std::string dir;
 };
 
-TEST_F(LogCheckTest, RollsALogIntoItsDatedNameAndPrunes) {
+TEST_F(LogCheckTest, RollsALogIntoItsDatedNameAndPrunes)
+{
     write_file(path("daemon.raw"), std::string(2000, 'x'));
     const char *old[] = {"daemon_230105_000000.raw", "daemon_230101_235959.raw",
                          "daemon_230103_000000.raw", "daemon_230104_000000.raw",
                          "daemon_230102_000000.raw"};
     for (const char *n : old)
         write_file(path(n), "old\n");
-    const char *kept[] = {"daemon.log", "daemon_230101_000000.log", ".qvr", "daemon.raw.bak",
-                          "other_230101_000000.raw", "daemon_x_230101_000000.raw"};
+    const char *kept[] = {
+        "daemon.log",     "daemon_230101_000000.log", ".qvr",
+        "daemon.raw.bak", "other_230101_000000.raw",  "daemon_x_230101_000000.raw"};
     for (const char *n : kept)
         write_file(path(n), "keep\n");
 
@@ -103,8 +114,8 @@ TEST_F(LogCheckTest, RollsALogIntoItsDatedNameAndPrunes) {
     // Six versions, four kept: the two oldest by date went.
     EXPECT_FALSE(exists(path("daemon_230101_235959.raw")));
     EXPECT_FALSE(exists(path("daemon_230102_000000.raw")));
-    for (const char *n : {"daemon_230103_000000.raw", "daemon_230104_000000.raw",
-                          "daemon_230105_000000.raw"})
+    for (const char *n :
+         {"daemon_230103_000000.raw", "daemon_230104_000000.raw", "daemon_230105_000000.raw"})
         EXPECT_TRUE(exists(path(n))) << n;
     for (const char *n : kept)
         EXPECT_TRUE(exists(path(n))) << n;
@@ -119,7 +130,8 @@ TEST_F(LogCheckTest, RollsALogIntoItsDatedNameAndPrunes) {
     EXPECT_EQ(rolled_today().size(), 2u);
 }
 
-TEST_F(LogCheckTest, LogsThatNeedNothingAreLeftAlone) {
+TEST_F(LogCheckTest, LogsThatNeedNothingAreLeftAlone)
+{
     write_file(path("small.raw"), "tiny\n");
     EXPECT_EQ(check_log_file(dir.c_str(), "small.raw", 1000, 4), 1);
     EXPECT_TRUE(exists(path("small.raw")));
@@ -135,7 +147,8 @@ TEST_F(LogCheckTest, LogsThatNeedNothingAreLeftAlone) {
     EXPECT_EQ(check_log_file(dir.c_str(), nullptr, 0, 4), 0);
 }
 
-TEST_F(LogCheckTest, AnotherProcessHoldingTheLockStopsTheRollover) {
+TEST_F(LogCheckTest, AnotherProcessHoldingTheLockStopsTheRollover)
+{
     write_file(path("daemon.raw"), std::string(2000, 'x'));
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
@@ -165,7 +178,8 @@ TEST_F(LogCheckTest, AnotherProcessHoldingTheLockStopsTheRollover) {
     EXPECT_FALSE(exists(path("daemon.raw")));
 }
 
-TEST_F(LogCheckTest, TakenNameCountsUp) {
+TEST_F(LogCheckTest, TakenNameCountsUp)
+{
     for (int attempt = 0; attempt < 5; ++attempt) {
         const time_t now = time(nullptr);
         struct tm tm;
@@ -176,7 +190,7 @@ TEST_F(LogCheckTest, TakenNameCountsUp) {
         ASSERT_EQ(log_rollover_name(dir.c_str(), "daemon.raw", second, sizeof second), 1);
         if (time(nullptr) != now) {
             unlink(first);
-            continue;   // the second changed in between; try again
+            continue;  // the second changed in between; try again
         }
         char expected1[256], expected2[256];
         const long date = (tm.tm_year % 100) * 10000L + (tm.tm_mon + 1) * 100L + tm.tm_mday;
@@ -191,7 +205,8 @@ TEST_F(LogCheckTest, TakenNameCountsUp) {
     FAIL() << "the clock kept moving";
 }
 
-TEST(LogCheckNames, MatchingRolledFiles) {
+TEST(LogCheckNames, MatchingRolledFiles)
+{
     struct {
         const char *entry;
         int match;
@@ -241,26 +256,30 @@ TEST(LogCheckNames, MatchingRolledFiles) {
     EXPECT_EQ(log_rolled_stamp(nullptr, buf, sizeof buf), nullptr);
 }
 
-TEST_F(LogCheckTest, NumberedVersionsAreRemovedByTheirOwnNames) {
+TEST_F(LogCheckTest, NumberedVersionsAreRemovedByTheirOwnNames)
+{
     for (const char *n : {"daemon.7", "daemon.001", "daemon_230101_000000.raw",
                           "daemon_230102_000000.raw", "daemon_230103_000000.raw"})
         write_file(path(n), "v\n");
     EXPECT_EQ(log_prune_rolled(dir.c_str(), "daemon.raw", 3), 1);
-    EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"daemon_230101_000000.raw",
-                                                       "daemon_230102_000000.raw",
-                                                       "daemon_230103_000000.raw"}));
+    EXPECT_EQ(list_dir(dir),
+              (std::vector<std::string>{"daemon_230101_000000.raw", "daemon_230102_000000.raw",
+                                        "daemon_230103_000000.raw"}));
     EXPECT_EQ(log_prune_rolled((dir + "/none").c_str(), "daemon.raw", 3), 0);
 }
 
-TEST_F(LogCheckTest, HugeVersionNumberIsTheNewest) {
+TEST_F(LogCheckTest, HugeVersionNumberIsTheNewest)
+{
     for (const char *n : {"daemon.2", "daemon.99999999999999999999", "daemon.5"})
         write_file(path(n), "v\n");
     EXPECT_EQ(log_prune_rolled(dir.c_str(), "daemon.raw", 1), 1);
     EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"daemon.99999999999999999999"}));
 }
 
-TEST(LogCheckSchedule, WeekdayNames) {
-    const char *names[] = {"sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"};
+TEST(LogCheckSchedule, WeekdayNames)
+{
+    const char *names[] = {"sunday",   "monday", "tuesday", "wednesday",
+                           "thursday", "friday", "saturday"};
     for (int i = 0; i < 7; ++i)
         EXPECT_EQ(daystr_to_int(names[i]), i);
     EXPECT_EQ(daystr_to_int("Monday"), 7);
@@ -268,14 +287,16 @@ TEST(LogCheckSchedule, WeekdayNames) {
     EXPECT_EQ(daystr_to_int(nullptr), 7);
 }
 
-val *schedule(std::initializer_list<const char *> texts) {
+val *schedule(std::initializer_list<const char *> texts)
+{
     val *list = nullptr;
     for (const char *t : texts)
         vallist_add(&list, t);
     return list;
 }
 
-TEST(LogCheckSchedule, DueValues) {
+TEST(LogCheckSchedule, DueValues)
+{
     const time_t now = time(nullptr);
     struct tm tm;
     localtime_r(&now, &tm);
@@ -285,7 +306,8 @@ TEST(LogCheckSchedule, DueValues) {
     struct tm etm;
     localtime_r(&earlier, &etm);
     strftime(two_hours_ago, sizeof two_hours_ago, "%H:%M", &etm);
-    const char *names[] = {"sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"};
+    const char *names[] = {"sunday",   "monday", "tuesday", "wednesday",
+                           "thursday", "friday", "saturday"};
     snprintf(weekday, sizeof weekday, "%s", names[tm.tm_wday]);
     snprintf(mday, sizeof mday, "%d day every month", tm.tm_mday);
     const int first_hour = tm.tm_hour == 0;
@@ -294,14 +316,9 @@ TEST(LogCheckSchedule, DueValues) {
         std::initializer_list<const char *> values;
         int due;
     } cases[] = {
-        {{this_minute}, 1},
-        {{two_hours_ago}, 0},
-        {{two_hours_ago, this_minute}, 1},
-        {{"", this_minute}, 0},
-        {{weekday}, first_hour},
-        {{mday}, first_hour},
-        {{"Monday", "Sunday"}, 0},
-        {{"nonsense"}, 0},
+        {{this_minute}, 1},        {{two_hours_ago}, 0},    {{two_hours_ago, this_minute}, 1},
+        {{"", this_minute}, 0},    {{weekday}, first_hour}, {{mday}, first_hour},
+        {{"Monday", "Sunday"}, 0}, {{"nonsense"}, 0},
     };
     for (const auto &c : cases) {
         val *list = schedule(c.values);
@@ -312,7 +329,8 @@ TEST(LogCheckSchedule, DueValues) {
     EXPECT_EQ(check_rollover(nullptr), 0);
 }
 
-std::vector<long> numbers(const std::string &text, bool *whole) {
+std::vector<long> numbers(const std::string &text, bool *whole)
+{
     std::vector<long> v;
     std::istringstream in(text);
     std::string line;
@@ -325,13 +343,15 @@ std::vector<long> numbers(const std::string &text, bool *whole) {
     return v;
 }
 
-std::string numbered_line(long n) {
+std::string numbered_line(long n)
+{
     char buf[64];
     snprintf(buf, sizeof buf, "%08ld %s\n", n, std::string(33, '.').c_str());
     return buf;
 }
 
-TEST_F(LogCheckTest, CopyAndTruncateKeepsEveryLineOfAConcurrentWriter) {
+TEST_F(LogCheckTest, CopyAndTruncateKeepsEveryLineOfAConcurrentWriter)
+{
     const std::string log = path("daemon.raw");
     {
         std::string text;
@@ -388,7 +408,8 @@ TEST_F(LogCheckTest, CopyAndTruncateKeepsEveryLineOfAConcurrentWriter) {
     EXPECT_GT(last, 200000);
 }
 
-TEST_F(LogCheckTest, LastBlockOverlapsTheTruncatedLog) {
+TEST_F(LogCheckTest, LastBlockOverlapsTheTruncatedLog)
+{
     const std::string log = path("daemon.raw");
     const std::string head(8192, 'h');
     write_file(log, head + "a\nb\nc");
@@ -423,7 +444,8 @@ struct query_answer {
 query_answer Answer;
 
 errinfo *test_query(const char *, const char *, int *size, int *versions, char **rendered,
-                    int *by_size, val **sched) {
+                    int *by_size, val **sched)
+{
     *rendered = nullptr;
     *by_size = 0;
     *sched = nullptr;
@@ -440,7 +462,8 @@ errinfo *test_query(const char *, const char *, int *size, int *versions, char *
     return nullptr;
 }
 
-TEST_F(LogCheckTest, MonitorRollsOverBySizeInCallerAndChild) {
+TEST_F(LogCheckTest, MonitorRollsOverBySizeInCallerAndChild)
+{
     const std::string log = path("daemon.raw");
     const std::string rendered = path("daemon.log");
     const std::string big = std::string(1536 * 1024 - 1, 'b') + "\n";
@@ -475,7 +498,8 @@ TEST_F(LogCheckTest, MonitorRollsOverBySizeInCallerAndChild) {
     EXPECT_EQ(read_file(log), "");
 }
 
-TEST_F(LogCheckTest, MonitorFollowsScheduleAndQueryFailures) {
+TEST_F(LogCheckTest, MonitorFollowsScheduleAndQueryFailures)
+{
     const std::string log = path("daemon.raw");
     write_file(log, "line\n");
     const std::string dbg = path("debug.txt");

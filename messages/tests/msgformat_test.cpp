@@ -26,7 +26,8 @@ namespace {
 
 // The three ways of asking for a complete text: unbounded into a caller's
 // buffer, a growing allocation, and a large bounded buffer.
-std::string fmt_unbounded(const char *format, ...) {
+std::string fmt_unbounded(const char *format, ...)
+{
     std::vector<char> buf(70000, 'X');
     va_list ap;
     va_start(ap, format);
@@ -37,7 +38,8 @@ std::string fmt_unbounded(const char *format, ...) {
     return s;
 }
 
-std::string fmt_growing(int *result, const char *format, ...) {
+std::string fmt_growing(int *result, const char *format, ...)
+{
     char *out = nullptr;
     va_list ap;
     va_start(ap, format);
@@ -48,7 +50,8 @@ std::string fmt_growing(int *result, const char *format, ...) {
     return s;
 }
 
-int fmt_bounded(char *buf, size_t size, const char *format, ...) {
+int fmt_bounded(char *buf, size_t size, const char *format, ...)
+{
     va_list ap;
     va_start(ap, format);
     int r = i18n_vsnprintf(buf, size, nullptr, format, ap);
@@ -56,7 +59,8 @@ int fmt_bounded(char *buf, size_t size, const char *format, ...) {
     return r;
 }
 
-std::string fmt_grow(const char *format, ...) {
+std::string fmt_grow(const char *format, ...)
+{
     char *out = nullptr;
     va_list ap;
     va_start(ap, format);
@@ -69,7 +73,8 @@ std::string fmt_grow(const char *format, ...) {
 }
 
 template <typename... A>
-void expect_like_snprintf(const char *format, A... args) {
+void expect_like_snprintf(const char *format, A... args)
+{
     char want[512];
     int wn = snprintf(want, sizeof want, format, args...);
     ASSERT_GE(wn, 0);
@@ -82,7 +87,8 @@ void expect_like_snprintf(const char *format, A... args) {
 }
 
 // Columns of a UTF-8 text as the C library counts them in a UTF-8 locale.
-int libc_columns(const std::string &s) {
+int libc_columns(const std::string &s)
+{
     std::vector<wchar_t> w(s.size() + 1);
     size_t n = mbstowcs(w.data(), s.c_str(), w.size());
     if (n == static_cast<size_t>(-1))
@@ -92,7 +98,8 @@ int libc_columns(const std::string &s) {
 
 }  // namespace
 
-TEST(MsgFormatPlain, MatchesSnprintf) {
+TEST(MsgFormatPlain, MatchesSnprintf)
+{
     expect_like_snprintf("plain text, no conversions");
     expect_like_snprintf("%d|%i|%5d|%-5d|%05d|%+d|% d", 42, -7, 13, 13, 13, 9, 9);
     expect_like_snprintf("%u %x %X %o %#x %#o %8.3x", 4000000000u, 255u, 255u, 8u, 255u, 8u, 17u);
@@ -112,7 +119,8 @@ TEST(MsgFormatPlain, MatchesSnprintf) {
     expect_like_snprintf("%s", "");
 }
 
-TEST(MsgFormatPlain, CLengthsAndDoubleForms) {
+TEST(MsgFormatPlain, CLengthsAndDoubleForms)
+{
     // "%lf" takes a double, as in C; size_t and friends are read whole.
     expect_like_snprintf("%lf|%le|%lg", 2.5, 1e10, 0.125);
     expect_like_snprintf("%a|%A|%F|%s", 1.5, 0.25, 3.0, "after");
@@ -121,7 +129,8 @@ TEST(MsgFormatPlain, CLengthsAndDoubleForms) {
                          static_cast<intmax_t>(-7), static_cast<ptrdiff_t>(-3), "end");
 }
 
-TEST(MsgFormatPositional, ReordersArgumentsWithTheirOwnKinds) {
+TEST(MsgFormatPositional, ReordersArgumentsWithTheirOwnKinds)
+{
     EXPECT_EQ(fmt_unbounded("%2$s %1$s", "world", "hello"), "hello world");
     // Each position is fetched with its own kind, whatever order they are used in.
     EXPECT_EQ(fmt_unbounded("%3$s|%2$.2f|%1$lld|%4$c", 123456789012LL, 2.5, "third", 'Z'),
@@ -134,32 +143,43 @@ TEST(MsgFormatPositional, ReordersArgumentsWithTheirOwnKinds) {
     EXPECT_EQ(fmt_unbounded("%2$s %s", "a", "b", "c"), "b c");
 }
 
-TEST(MsgFormatPositional, CountsArgumentPositions) {
+TEST(MsgFormatPositional, CountsArgumentPositions)
+{
     struct {
         const char *format;
         int count;
     } cases[] = {
-        {"", 0},          {"no conversions", 0}, {"100%%", 0},      {"%d %s", 2},
-        {"%*.*d", 3},     {"%3$s", 3},           {"%2$*1$d", 2},    {"%d%%%s", 2},
-        {"%s %n", 2},     {"%1$s %1$s", 1},      {"%5$d %1$d", 5},  {"%lu %lld %Lf %p", 4},
+        {"", 0},      {"no conversions", 0}, {"100%%", 0},     {"%d %s", 2},
+        {"%*.*d", 3}, {"%3$s", 3},           {"%2$*1$d", 2},   {"%d%%%s", 2},
+        {"%s %n", 2}, {"%1$s %1$s", 1},      {"%5$d %1$d", 5}, {"%lu %lld %Lf %p", 4},
     };
     for (const auto &c : cases)
         EXPECT_EQ(get_formatted_args_num(c.format), c.count) << c.format;
     EXPECT_EQ(get_formatted_args_num(nullptr), 0);
 }
 
-TEST(MsgFormatPositional, RecordsKindPerPosition) {
+TEST(MsgFormatPositional, RecordsKindPerPosition)
+{
     uint8_t kinds[I18N_NUM_SLOTS] = {};
     int r = scan_formatted_args("%3$s %1$lu %2$*4$Lf %5$p %6$lld %7$x %8$zu %9$c %10$ld", kinds);
     EXPECT_EQ(r, 11);
-    const uint8_t want[] = {0, I18N_ARG_ULONG, I18N_ARG_LONGDOUBLE, I18N_ARG_STRING, I18N_ARG_INT,
-                            I18N_ARG_POINTER, I18N_ARG_LONGLONG, I18N_ARG_UINT, I18N_ARG_ULONG,
-                            I18N_ARG_INT, I18N_ARG_LONG};
+    const uint8_t want[] = {0,
+                            I18N_ARG_ULONG,
+                            I18N_ARG_LONGDOUBLE,
+                            I18N_ARG_STRING,
+                            I18N_ARG_INT,
+                            I18N_ARG_POINTER,
+                            I18N_ARG_LONGLONG,
+                            I18N_ARG_UINT,
+                            I18N_ARG_ULONG,
+                            I18N_ARG_INT,
+                            I18N_ARG_LONG};
     for (int i = 1; i <= 10; ++i)
         EXPECT_EQ(kinds[i], want[i]) << "position " << i;
 }
 
-TEST(MsgFormatPositional, RejectsPositionsBeyond254) {
+TEST(MsgFormatPositional, RejectsPositionsBeyond254)
+{
     char *out = reinterpret_cast<char *>(1);
     int r = [&](const char *format, ...) {
         va_list ap;
@@ -170,23 +190,24 @@ TEST(MsgFormatPositional, RejectsPositionsBeyond254) {
     }("%255$d", 1);
     EXPECT_EQ(r, 0);
     EXPECT_EQ(out, nullptr);  // the allocated buffer is freed and the pointer cleared
-
 }
 
 // Texts are measured in terminal columns, checked against the C library's
 // own wcswidth in a UTF-8 locale.
 class MsgFormatColumns : public ::testing::Test {
-  protected:
-    void SetUp() override {
+protected:
+    void SetUp() override
+    {
         if (!setlocale(LC_ALL, "ja_JP.UTF-8") && !setlocale(LC_ALL, "C.UTF-8"))
             GTEST_SKIP() << "no UTF-8 locale";
     }
     void TearDown() override { setlocale(LC_ALL, "C"); }
 };
 
-TEST_F(MsgFormatColumns, PadsAndCutsByColumns) {
+TEST_F(MsgFormatColumns, PadsAndCutsByColumns)
+{
     const char *nihongo = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E";  // 3 ideographs, 6 columns
-    const char *nihon = "\xE6\x97\xA5\xE6\x9C\xAC";                 // 2 ideographs, 4 columns
+    const char *nihon = "\xE6\x97\xA5\xE6\x9C\xAC";                // 2 ideographs, 4 columns
     ASSERT_EQ(libc_columns(nihongo), 6);
 
     std::string w8 = fmt_unbounded("%8s", nihongo);
@@ -218,12 +239,14 @@ TEST_F(MsgFormatColumns, PadsAndCutsByColumns) {
     }
 }
 
-TEST(MsgFormatStrings, AbsentTextIsNull) {
+TEST(MsgFormatStrings, AbsentTextIsNull)
+{
     EXPECT_EQ(fmt_unbounded("<%s>", static_cast<const char *>(nullptr)), "<null>");
     EXPECT_EQ(fmt_unbounded("<%6s>", static_cast<const char *>(nullptr)), "<  null>");
 }
 
-TEST(MsgFormatUnsafe, WriteConversionsNeverReachThePlatform) {
+TEST(MsgFormatUnsafe, WriteConversionsNeverReachThePlatform)
+{
     int target = 1234;
     short starget = 99;
     long ltarget = 77;
@@ -237,7 +260,8 @@ TEST(MsgFormatUnsafe, WriteConversionsNeverReachThePlatform) {
     EXPECT_EQ(target, 1234);
 }
 
-TEST(MsgFormatUnsafe, NumbersNeverReadAsTexts) {
+TEST(MsgFormatUnsafe, NumbersNeverReadAsTexts)
+{
     // A peer's format with a modified text conversion gets a number where the
     // platform would read a text: it is written as nothing.
     EXPECT_EQ(fmt_unbounded("[%ls][%hs][%S]", 12345L, 7, 9), "[][][]");
@@ -246,7 +270,8 @@ TEST(MsgFormatUnsafe, NumbersNeverReadAsTexts) {
     EXPECT_EQ(fmt_unbounded("%k|%d", 1, 6), "%k|6");
 }
 
-TEST(MsgFormatModes, FixedBufferLeavesRoomForEachConversion) {
+TEST(MsgFormatModes, FixedBufferLeavesRoomForEachConversion)
+{
     char buf[50];
     memset(buf, 'X', sizeof buf);
     EXPECT_EQ(fmt_bounded(buf, sizeof buf, "ab%d", 7), 2);
@@ -269,7 +294,8 @@ TEST(MsgFormatModes, FixedBufferLeavesRoomForEachConversion) {
     EXPECT_STREQ(mid, "abc-def");
 }
 
-TEST(MsgFormatModes, GrowingBufferGrowsForLongTexts) {
+TEST(MsgFormatModes, GrowingBufferGrowsForLongTexts)
+{
     std::string lit(200, 'L');
     std::string big(50000, 'b');
     std::string format = lit + "%s";
@@ -293,7 +319,8 @@ TEST(MsgFormatModes, GrowingBufferGrowsForLongTexts) {
 // for more than a render buffer's worth per conversion, and the value is still
 // written in full at the side its justification puts it. Widths inside that
 // bound come out exactly as the platform's snprintf writes them.
-TEST(MsgFormatModes, PeerWidthsAndPrecisionsAreBounded) {
+TEST(MsgFormatModes, PeerWidthsAndPrecisionsAreBounded)
+{
     const size_t bound = 2 * I18N_GROW_MARGIN;
     struct {
         std::string out;
@@ -327,13 +354,14 @@ TEST(MsgFormatModes, PeerWidthsAndPrecisionsAreBounded) {
 
     const int inside = I18N_GROW_MARGIN - 432;
     std::vector<char> want(I18N_GROW_MARGIN);
-    snprintf(want.data(), want.size(), "%*d|%-*s|%.*d", inside / 3, -5, inside / 3, "t",
-             inside / 3, 77);
+    snprintf(want.data(), want.size(), "%*d|%-*s|%.*d", inside / 3, -5, inside / 3, "t", inside / 3,
+             77);
     EXPECT_EQ(fmt_grow("%*d|%-*s|%.*d", inside / 3, -5, inside / 3, "t", inside / 3, 77),
               want.data());
 }
 
-TEST(MsgFormatModes, ExactAllocationAndNoOutput) {
+TEST(MsgFormatModes, ExactAllocationAndNoOutput)
+{
     char *out = nullptr;
     int r = [&](const char *format, ...) {
         va_list ap;
@@ -350,7 +378,8 @@ TEST(MsgFormatModes, ExactAllocationAndNoOutput) {
     EXPECT_EQ(fmt_bounded(nullptr, 10, "abc"), 0);
 }
 
-TEST(MsgFormatModes, UnboundedWritesWithoutChecks) {
+TEST(MsgFormatModes, UnboundedWritesWithoutChecks)
+{
     std::vector<char> buf(100000);
     std::string big(80000, 'q');
     EXPECT_EQ(i18n_sprintf(buf.data(), "<%s>%d", big.c_str(), 5), 80003);
@@ -370,30 +399,53 @@ struct Log {
     int calls = 0;
 };
 
-void fetch_text_any(i18n_value *v, void *src, void *ctx, char kind) {
+void fetch_text_any(i18n_value *v, void *src, void *ctx, char kind)
+{
     auto *s = static_cast<TextSource *>(src);
     auto *log = static_cast<Log *>(ctx);
     log->kinds += kind;
     ++log->calls;
     const char *t = s->next < s->count ? s->texts[s->next++] : nullptr;
     switch (kind) {
-    case 's': v->s = t ? t : "null"; break;
-    case 'f': v->d = t ? atof(t) : 0; break;
-    default: v->l = t ? atol(t) : 0; break;
+    case 's':
+        v->s = t ? t : "null";
+        break;
+    case 'f':
+        v->d = t ? atof(t) : 0;
+        break;
+    default:
+        v->l = t ? atol(t) : 0;
+        break;
     }
 }
-void f_other(i18n_value *v, void *s, void *c) { fetch_text_any(v, s, c, '0'); }
-void f_int(i18n_value *v, void *s, void *c) { fetch_text_any(v, s, c, 'i'); }
-void f_str(i18n_value *v, void *s, void *c) { fetch_text_any(v, s, c, 's'); }
-void f_dbl(i18n_value *v, void *s, void *c) { fetch_text_any(v, s, c, 'f'); }
-void f_long(i18n_value *v, void *s, void *c) { fetch_text_any(v, s, c, 'l'); }
+void f_other(i18n_value *v, void *s, void *c)
+{
+    fetch_text_any(v, s, c, '0');
+}
+void f_int(i18n_value *v, void *s, void *c)
+{
+    fetch_text_any(v, s, c, 'i');
+}
+void f_str(i18n_value *v, void *s, void *c)
+{
+    fetch_text_any(v, s, c, 's');
+}
+void f_dbl(i18n_value *v, void *s, void *c)
+{
+    fetch_text_any(v, s, c, 'f');
+}
+void f_long(i18n_value *v, void *s, void *c)
+{
+    fetch_text_any(v, s, c, 'l');
+}
 
 const i18n_fetch_fn text_table[I18N_NUM_KINDS] = {f_other, f_int, f_int, f_long, f_long,
                                                   f_dbl,   f_dbl, f_str, f_long, f_long};
 
 }  // namespace
 
-TEST(MsgFormatFetchTable, FetchesEachPositionOnceInOrder) {
+TEST(MsgFormatFetchTable, FetchesEachPositionOnceInOrder)
+{
     const char *texts[] = {"12", "2.5", "word", "99"};
     TextSource src{texts, 4, 0};
     Log log;
@@ -406,7 +458,8 @@ TEST(MsgFormatFetchTable, FetchesEachPositionOnceInOrder) {
     EXPECT_EQ(src.next, 4);
 }
 
-TEST(MsgFormatFetchTable, Position254IsTheLast) {
+TEST(MsgFormatFetchTable, Position254IsTheLast)
+{
     std::vector<std::string> store(255);
     std::vector<const char *> texts;
     for (int i = 1; i <= 255; ++i) {
@@ -431,7 +484,8 @@ TEST(MsgFormatFetchTable, Position254IsTheLast) {
 // of another kind gets a missing argument's value instead of reinterpreting
 // the fetched one (a number read as a text's address, or a text's address
 // printed as a number).
-TEST(MsgFormatFetchTable, ConversionOfAnotherKindNeverReinterprets) {
+TEST(MsgFormatFetchTable, ConversionOfAnotherKindNeverReinterprets)
+{
     struct {
         const char *format;
         std::vector<const char *> texts;
@@ -465,11 +519,12 @@ TEST(MsgFormatFetchTable, ConversionOfAnotherKindNeverReinterprets) {
 
 // Position numbers saturate: a huge one is refused like any beyond 254, and
 // counting on from it never overflows (the sanitizer build checks).
-TEST(MsgFormatFetchTable, HugePositionsAreRefusedWithoutOverflow) {
+TEST(MsgFormatFetchTable, HugePositionsAreRefusedWithoutOverflow)
+{
     const char *formats[] = {
-        "%99999999999$s",      "%2147483647$d%d",         "%2147483646$d%d%d%d",
-        "%*2147483647$d%*d",   "%.*99999999999$d%*.*d",   "%2147483647$s%*.*d%s",
-        "%1$s%2147483647$ld",  "%99999999999999999999$p",
+        "%99999999999$s",     "%2147483647$d%d",         "%2147483646$d%d%d%d",
+        "%*2147483647$d%*d",  "%.*99999999999$d%*.*d",   "%2147483647$s%*.*d%s",
+        "%1$s%2147483647$ld", "%99999999999999999999$p",
     };
     for (const char *f : formats) {
         EXPECT_GT(get_formatted_args_num(f), I18N_MAX_POS) << f;
@@ -482,7 +537,8 @@ TEST(MsgFormatFetchTable, HugePositionsAreRefusedWithoutOverflow) {
     }
 }
 
-TEST(MsgFormatFetchTable, TooFewArgumentsGiveNullAndZero) {
+TEST(MsgFormatFetchTable, TooFewArgumentsGiveNullAndZero)
+{
     const char *texts[] = {"only"};
     TextSource src{texts, 1, 0};
     Log log;
@@ -493,9 +549,10 @@ TEST(MsgFormatFetchTable, TooFewArgumentsGiveNullAndZero) {
 
 // Debug lines of the formatter, read back from a process debug file.
 class MsgFormatDebugLines : public ::testing::Test {
-  protected:
+protected:
     std::string dir, path;
-    void SetUp() override {
+    void SetUp() override
+    {
         dir = testutil::make_temp_dir("msgformat_test.");
         ASSERT_FALSE(dir.empty());
         path = dir + "/debug.log";
@@ -504,13 +561,15 @@ class MsgFormatDebugLines : public ::testing::Test {
         dfopen(path.c_str());
         ASSERT_NE(dfopen_filehndl(), nullptr);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         Debug = 0;
         dfclose();
         unlink(path.c_str());
         rmdir(dir.c_str());
     }
-    std::string contents() {
+    std::string contents()
+    {
         std::ifstream in(path);
         std::stringstream ss;
         ss << in.rdbuf();
@@ -518,7 +577,8 @@ class MsgFormatDebugLines : public ::testing::Test {
     }
 };
 
-TEST_F(MsgFormatDebugLines, ReportsTruncationAndBadConversions) {
+TEST_F(MsgFormatDebugLines, ReportsTruncationAndBadConversions)
+{
     char buf[50];
     fmt_bounded(buf, sizeof buf, "ab%d", 7);
     EXPECT_NE(contents().find("fmt-D6 i18n_vsnprintf: Truncation detected\n"), std::string::npos);

@@ -24,7 +24,8 @@ namespace {
 
 using testutil::read_file;
 
-std::string nospace(const char *s) {
+std::string nospace(const char *s)
+{
     std::string r;
     for (; s && *s; s++)
         if (!isspace(static_cast<unsigned char>(*s)))
@@ -33,7 +34,8 @@ std::string nospace(const char *s) {
 }
 
 // "%x %X " of a time, as the system library writes it.
-std::string time_text(time_t t) {
+std::string time_text(time_t t)
+{
     struct tm tm;
     char buf[100];
     localtime_r(&t, &tm);
@@ -50,27 +52,34 @@ struct recorded_post {
 recorded_post Audit_seen{}, Hook_seen{};
 std::string Callback_seen;
 
-void audit_hook(uint32_t flags, errinfo *e) {
+void audit_hook(uint32_t flags, errinfo *e)
+{
     Audit_seen = {flags, e, e && e->text ? e->text : "", Audit_seen.calls + 1};
 }
-int post_hook(uint32_t flags, errinfo *e) {
+int post_hook(uint32_t flags, errinfo *e)
+{
     Hook_seen = {flags, e, e && e->text ? e->text : "", Hook_seen.calls + 1};
     return 1000 + Hook_seen.calls;  // differs per call
 }
-void callback(const char *text) { Callback_seen = text; }
+void callback(const char *text)
+{
+    Callback_seen = text;
+}
 
 class MsgLog : public ::testing::Test {
 protected:
     std::string dir;
     int saved[3] = {-1, -1, -1};
 
-    void SetUp() override {
+    void SetUp() override
+    {
         dir = testutil::make_temp_dir("msglog_");
         ASSERT_FALSE(dir.empty());
         qj_set_sysroot(dir);
         qj_msg_once();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         restore(1);
         restore(2);
         msg_log_close();
@@ -79,18 +88,21 @@ protected:
     std::string path(const char *name) const { return dir + "/" + name; }
 
     // Sends a standard descriptor into a file of the temp dir.
-    void capture(int fd) {
+    void capture(int fd)
+    {
         fflush(fd == 1 ? stdout : stderr);
         saved[fd] = dup(fd);
         int f = open(capture_path(fd).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(f, fd);
         close(f);
     }
-    std::string captured(int fd) {
+    std::string captured(int fd)
+    {
         fflush(fd == 1 ? stdout : stderr);
         return read_file(capture_path(fd));
     }
-    void restore(int fd) {
+    void restore(int fd)
+    {
         if (saved[fd] < 0)
             return;
         fflush(fd == 1 ? stdout : stderr);
@@ -103,7 +115,8 @@ protected:
     std::string prog() const { return qj_msg_data.progname ? qj_msg_data.progname : ""; }
 
     // The raw line of a record as the log format lays it out.
-    static std::string raw_head(const errinfo *e, const char *type_name, const char *sev_name) {
+    static std::string raw_head(const errinfo *e, const char *type_name, const char *sev_name)
+    {
         const int code = e->code;
         return std::to_string(e->structext.id) + " " + std::to_string(e->time) + " " +
                std::to_string(code / 1000 % 10) + " " + std::to_string(code / 10000) + " " +
@@ -114,14 +127,16 @@ protected:
 };
 
 struct parsed_deleter {
-    void operator()(structext *st) const {
+    void operator()(structext *st) const
+    {
         msg_structext_free(st);
         free(st);
     }
 };
 using parsed_ptr = std::unique_ptr<structext, parsed_deleter>;
 
-TEST_F(MsgLog, RoadOfOneError) {
+TEST_F(MsgLog, RoadOfOneError)
+{
     const std::string log = path("prog.raw");
     ASSERT_NE(msg_log_open_custom(log.c_str(), "prog.raw", MSGLOG_RAW, 2, 4, 1), nullptr);
     errinfo *e = msg_create(71193, 52002, "Cannot open %s\n", ARGDESC_FILE, "/tmp/a b");
@@ -157,28 +172,37 @@ TEST_F(MsgLog, RoadOfOneError) {
 struct raw_case {
     const char *form;
     std::vector<std::pair<int, std::string>> args;
-    const char *written_form;                  // field 14
-    std::vector<std::string> written_args;     // the texts as the line carries them
+    const char *written_form;               // field 14
+    std::vector<std::string> written_args;  // the texts as the line carries them
 };
 
-TEST_F(MsgLog, RawLinesReadBackToTheSameMessage) {
+TEST_F(MsgLog, RawLinesReadBackToTheSameMessage)
+{
     const raw_case cases[] = {
         {"a\tb %s", {{ARGDESC_STRING, "x\ty"}}, "a\tb %s", {"x\ty"}},
         {"line1\nline2 %s\n", {{ARGDESC_FILE, "f"}}, "line1\\nline2 %s", {"f"}},
-        {"%s: \"%s\" '%s'", {{ARGDESC_HOST, "host:1"}, {ARGDESC_FILE, "\"q\""}, {ARGDESC_NAME, "it's"}},
-         "%s: \"%s\" '%s'", {"host:1", "\"q\"", "it's"}},
+        {"%s: \"%s\" '%s'",
+         {{ARGDESC_HOST, "host:1"}, {ARGDESC_FILE, "\"q\""}, {ARGDESC_NAME, "it's"}},
+         "%s: \"%s\" '%s'",
+         {"host:1", "\"q\"", "it's"}},
         {"Größe %s", {{ARGDESC_FILE, "/tmp/日本 語"}}, "Größe %s", {"/tmp/日本 語"}},
         {"%s|%s", {{ARGDESC_STRING, ""}, {ARGDESC_FILE, ""}}, "%s|%s", {"", ""}},
         {"[%s]", {{ARGDESC_FILE, "   "}}, "[%s]", {"   "}},
         {"%s %s", {{ARGDESC_FILE, " 23 8 "}, {ARGDESC_STRING, " x "}}, "%s %s", {" 23 8 ", " x "}},
-        {"%s%s%s%s", {{ARGDESC_ERRSTR, "x\ny"}, {ARGDESC_STBUF, "p\nq"}, {ARGDESC_TIME, "1\n2"},
-                      {ARGDESC_FILE, "a\nb"}},
-         "%s%s%s%s", {"xy", "p q", "12", "a\nb"}},
+        {"%s%s%s%s",
+         {{ARGDESC_ERRSTR, "x\ny"},
+          {ARGDESC_STBUF, "p\nq"},
+          {ARGDESC_TIME, "1\n2"},
+          {ARGDESC_FILE, "a\nb"}},
+         "%s%s%s%s",
+         {"xy", "p q", "12", "a\nb"}},
         {"Done\n", {}, "Done", {}},
         {"\n", {}, "\\n", {}},
         {"100%% done", {}, "100%% done", {}},
-        {"%2$s before %1$s", {{ARGDESC_STRING, "one"}, {ARGDESC_STRING, "two"}},
-         "%2$s before %1$s", {"one", "two"}},
+        {"%2$s before %1$s",
+         {{ARGDESC_STRING, "one"}, {ARGDESC_STRING, "two"}},
+         "%2$s before %1$s",
+         {"one", "two"}},
     };
     const std::string log = path("table.raw");
     for (const raw_case &c : cases) {
@@ -187,8 +211,12 @@ TEST_F(MsgLog, RawLinesReadBackToTheSameMessage) {
                   nullptr);
         errinfo *e = nullptr;
         switch (c.args.size()) {
-        case 0: e = msg_create(4100, 12002, c.form); break;
-        case 1: e = msg_create(4100, 12002, c.form, c.args[0].first, c.args[0].second.c_str()); break;
+        case 0:
+            e = msg_create(4100, 12002, c.form);
+            break;
+        case 1:
+            e = msg_create(4100, 12002, c.form, c.args[0].first, c.args[0].second.c_str());
+            break;
         case 2:
             e = msg_create(4100, 12002, c.form, c.args[0].first, c.args[0].second.c_str(),
                            c.args[1].first, c.args[1].second.c_str());
@@ -232,7 +260,8 @@ TEST_F(MsgLog, RawLinesReadBackToTheSameMessage) {
     }
 }
 
-TEST_F(MsgLog, LongArgumentsAreCutNeverOverrun) {
+TEST_F(MsgLog, LongArgumentsAreCutNeverOverrun)
+{
     const std::string log = path("long.raw");
     ASSERT_NE(msg_log_open_custom(log.c_str(), "l", MSGLOG_RAW, 2, 4, 0), nullptr);
     std::string big(9000, 'b');
@@ -251,7 +280,8 @@ TEST_F(MsgLog, LongArgumentsAreCutNeverOverrun) {
     std::string huge(30000, 'h');
     e = msg_create(9, 12002, "%s", ARGDESC_FILE, huge.c_str());
     msg_log_close();
-    ASSERT_NE(msg_log_open_custom(log.c_str(), "l", MSGLOG_RAW | MSGLOG_TRUNCATE, 2, 4, 0), nullptr);
+    ASSERT_NE(msg_log_open_custom(log.c_str(), "l", MSGLOG_RAW | MSGLOG_TRUNCATE, 2, 4, 0),
+              nullptr);
     msg_post(MSG_LOG, e);
     line = read_file(log);
     const std::string head = raw_head(e, "SYSTEM", "warning") + " 2 ";
@@ -262,7 +292,8 @@ TEST_F(MsgLog, LongArgumentsAreCutNeverOverrun) {
     msg_free(e);
 }
 
-TEST_F(MsgLog, DirectPrinting) {
+TEST_F(MsgLog, DirectPrinting)
+{
     struct {
         int msgnum;
         uint32_t flags;
@@ -298,7 +329,8 @@ TEST_F(MsgLog, DirectPrinting) {
     msg_free(e);
 }
 
-TEST_F(MsgLog, CallbackSeesEveryPrintedMessage) {
+TEST_F(MsgLog, CallbackSeesEveryPrintedMessage)
+{
     msg_callback_set(callback);
     capture(2);
     msg_print(0, 2, MSG_STDERR, "a %s\n", ARGDESC_STRING, "b");
@@ -311,7 +343,8 @@ TEST_F(MsgLog, CallbackSeesEveryPrintedMessage) {
     EXPECT_EQ(Callback_seen, "direct");
 }
 
-TEST_F(MsgLog, LogIfOpen) {
+TEST_F(MsgLog, LogIfOpen)
+{
     capture(2);
     msg_print(5, 2, MSG_LOG_IF_OPEN | MSG_STDERR, "x %s\n", ARGDESC_STRING, "y");
     EXPECT_EQ(captured(2), "5:" + prog() + ": x y\n");
@@ -328,7 +361,8 @@ TEST_F(MsgLog, LogIfOpen) {
     EXPECT_STREQ(render_logline(nullptr, line.c_str()), "x y");
 }
 
-TEST_F(MsgLog, TeeKeepsTerminalLinesOutOfTheLog) {
+TEST_F(MsgLog, TeeKeepsTerminalLinesOutOfTheLog)
+{
     const std::string log = path("tee.raw");
     ASSERT_NE(msg_log_open_custom(log.c_str(), "t", MSGLOG_RAW | MSGLOG_TEE, 2, 4, 0), nullptr);
     errinfo *e = msg_create(60, 12002, "tee %s", ARGDESC_STRING, "z");
@@ -344,7 +378,8 @@ TEST_F(MsgLog, TeeKeepsTerminalLinesOutOfTheLog) {
     msg_free(e);
 }
 
-TEST_F(MsgLog, DiagnosticLog) {
+TEST_F(MsgLog, DiagnosticLog)
+{
     const std::string log = path("d.raw"), diag = path("d.diag");
     ASSERT_NE(msg_log_open_custom(log.c_str(), "d", MSGLOG_RAW | MSGLOG_DIAG, 2, 4, 0), nullptr);
     EXPECT_EQ(is_diag_log_fp_null(), 1);
@@ -370,7 +405,8 @@ TEST_F(MsgLog, DiagnosticLog) {
     msg_free(e);
 }
 
-TEST_F(MsgLog, PostHookTakesTheLoggingPath) {
+TEST_F(MsgLog, PostHookTakesTheLoggingPath)
+{
     const std::string log = path("hook.raw");
     ASSERT_NE(msg_log_open_custom(log.c_str(), "h", MSGLOG_RAW, 2, 4, 0), nullptr);
     msg_set_post_func(post_hook);
@@ -393,7 +429,8 @@ TEST_F(MsgLog, PostHookTakesTheLoggingPath) {
     msg_free(e);
 }
 
-TEST_F(MsgLog, PostHookResultIsTheResultOfPost) {
+TEST_F(MsgLog, PostHookResultIsTheResultOfPost)
+{
     msg_set_post_func(post_hook);
     errinfo *e = msg_create(61, 12002, "hooked");
     const struct {
@@ -420,7 +457,8 @@ TEST_F(MsgLog, PostHookResultIsTheResultOfPost) {
     msg_free(e);
 }
 
-TEST_F(MsgLog, TimestampsPutTheRawLineOnTheTerminal) {
+TEST_F(MsgLog, TimestampsPutTheRawLineOnTheTerminal)
+{
     errinfo *e = msg_create(62, 12002, "stamped %s", ARGDESC_STRING, "v");
     print_timestamps(1);
     capture(2);
@@ -436,7 +474,8 @@ int Query_calls = 0;
 std::string Query_rendered;
 
 errinfo *details_query(const char *, const char *, int *size, int *versions, char **rendered,
-                       int *by_size, val **schedule) {
+                       int *by_size, val **schedule)
+{
     Query_calls++;
     *size = 7;
     *versions = 3;
@@ -447,7 +486,8 @@ errinfo *details_query(const char *, const char *, int *size, int *versions, cha
     return Query_error;
 }
 
-TEST_F(MsgLog, LogDetailsQueryAddsARenderedLog) {
+TEST_F(MsgLog, LogDetailsQueryAddsARenderedLog)
+{
     Query_rendered = path("rendered.log");
     setlog_dtls_query_func(details_query);
     const std::string log = path("q.raw");
@@ -463,7 +503,8 @@ TEST_F(MsgLog, LogDetailsQueryAddsARenderedLog) {
     msg_free(e);
 }
 
-TEST_F(MsgLog, RenderedLogMode) {
+TEST_F(MsgLog, RenderedLogMode)
+{
     const std::string log = path("r.log");
     FILE *fp = msg_log_open_custom(log.c_str(), "r", MSGLOG_RAW | MSGLOG_RENDERED | MSGLOG_IDS, 2,
                                    4, 0);
@@ -474,15 +515,16 @@ TEST_F(MsgLog, RenderedLogMode) {
     msg_post(MSG_LOG, e);
     // Terminal-only postings leave the rendered log alone in this mode.
     msg_post(MSG_FORWARD, e);
-    EXPECT_EQ(read_file(log), "63 " + time_text(e->time) + " " + std::to_string(e->thread_id) + " " +
-                                  std::to_string(e->pid) + " 0 " + nospace(e->program) +
+    EXPECT_EQ(read_file(log), "63 " + time_text(e->time) + " " + std::to_string(e->thread_id) +
+                                  " " + std::to_string(e->pid) + " 0 " + nospace(e->program) +
                                   " SYSTEM warning r w\n");
     EXPECT_EQ(msg_log_close(), 0);
     EXPECT_EQ(get_liblocal_p_varp()->rendered_log, nullptr);
     msg_free(e);
 }
 
-TEST_F(MsgLog, AppendAndTruncateModes) {
+TEST_F(MsgLog, AppendAndTruncateModes)
+{
     const std::string log = path("m.raw");
     FILE *f = fopen(log.c_str(), "w");
     fputs("old line\n", f);
@@ -492,7 +534,8 @@ TEST_F(MsgLog, AppendAndTruncateModes) {
     msg_post(MSG_LOG, e);
     msg_log_close();
     EXPECT_EQ(read_file(log).rfind("old line\n", 0), 0u);
-    ASSERT_NE(msg_log_open_custom(log.c_str(), "m", MSGLOG_RAW | MSGLOG_TRUNCATE, 2, 4, 0), nullptr);
+    ASSERT_NE(msg_log_open_custom(log.c_str(), "m", MSGLOG_RAW | MSGLOG_TRUNCATE, 2, 4, 0),
+              nullptr);
     msg_post(MSG_LOG, e);
     msg_log_close();
     EXPECT_EQ(read_file(log), raw_head(e, "SYSTEM", "warning") + " 1 m 0\n");
@@ -505,7 +548,8 @@ TEST_F(MsgLog, AppendAndTruncateModes) {
     msg_free(e);
 }
 
-TEST_F(MsgLog, ConcurrentPostsKeepWholeLines) {
+TEST_F(MsgLog, ConcurrentPostsKeepWholeLines)
+{
     const std::string log = path("c.raw");
     ASSERT_NE(msg_log_open_custom(log.c_str(), "c", MSGLOG_RAW, 2, 4, 0), nullptr);
     constexpr int threads = 8, per_thread = 200;
@@ -542,7 +586,8 @@ TEST_F(MsgLog, ConcurrentPostsKeepWholeLines) {
     EXPECT_EQ(lines, static_cast<size_t>(threads * per_thread));
 }
 
-TEST_F(MsgLog, PrintbufForms) {
+TEST_F(MsgLog, PrintbufForms)
+{
     errinfo *e = msg_create(71193, 52002, "Cannot open %s\n", ARGDESC_FILE, "/tmp/a b");
     char out[4096];
     const std::string fields = std::to_string(e->time) + " 2 5 2 " + std::to_string(e->thread_id) +
@@ -568,7 +613,8 @@ TEST_F(MsgLog, PrintbufForms) {
     msg_free(e);
 }
 
-TEST_F(MsgLog, RenderLoglineChecksFields) {
+TEST_F(MsgLog, RenderLoglineChecksFields)
+{
     EXPECT_EQ(render_logline(nullptr, nullptr), nullptr);
     EXPECT_STREQ(render_logline(nullptr, "1 2 3"), "");
     EXPECT_EQ(render_logline(nullptr, "1 2 3 4 5 6 7 8 host 1234 QVR notice 3 abc 0\n"), nullptr);
@@ -581,11 +627,13 @@ TEST_F(MsgLog, RenderLoglineChecksFields) {
     EXPECT_STREQ(render_logline(nullptr, "5 1 2 5 2 1 2 0 host prog QVR warning 9 x %s 1 0 9 x\n"),
                  "");
     // Escaped newlines of the format are dropped.
-    EXPECT_STREQ(render_logline(nullptr, "5 1 2 5 2 1 2 0 host prog QVR warning 10 a\\nb\\nc %s 1 0 1 x\n"),
+    EXPECT_STREQ(render_logline(nullptr,
+                                "5 1 2 5 2 1 2 0 host prog QVR warning 10 a\\nb\\nc %s 1 0 1 x\n"),
                  "abc x");
 }
 
-TEST(MsgLogPreamble, UninitialisedMessageData) {
+TEST(MsgLogPreamble, UninitialisedMessageData)
+{
     msg_data_reset();
     char buf[256];
     time_t before = time(nullptr);
@@ -609,7 +657,8 @@ TEST(MsgLogPreamble, UninitialisedMessageData) {
     EXPECT_EQ(got.substr(got.size() - expect_tail.size()), expect_tail);
 }
 
-TEST(MsgLogHelpers, ConvertNewlines) {
+TEST(MsgLogHelpers, ConvertNewlines)
+{
     struct {
         const char *text;
         int mode;

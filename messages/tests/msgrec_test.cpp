@@ -18,14 +18,16 @@
 
 namespace {
 
-std::string command_output(const char *cmd) {
+std::string command_output(const char *cmd)
+{
     std::string out = testutil::run_output(cmd);
     while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
         out.pop_back();
     return out;
 }
 
-TEST(MsgRecCreate, FillsCodeArgumentsTextAndIdentity) {
+TEST(MsgRecCreate, FillsCodeArgumentsTextAndIdentity)
+{
     time_t before = std::time(nullptr);
     errinfo *e = msg_create(71193, 52002, "Cannot open %s\n", ARGDESC_FILE, "/tmp/a b");
     ASSERT_NE(e, nullptr);
@@ -58,9 +60,10 @@ TEST(MsgRecCreate, FillsCodeArgumentsTextAndIdentity) {
     msg_free(nullptr);
 }
 
-TEST(MsgRecCreate, TwoArgumentsWithTheirTags) {
-    errinfo *e = msg_create(0, 12002, "Cannot open %s: %s", ARGDESC_FILE, "/x",
-                            ARGDESC_ERRSTR, "No such file or directory");
+TEST(MsgRecCreate, TwoArgumentsWithTheirTags)
+{
+    errinfo *e = msg_create(0, 12002, "Cannot open %s: %s", ARGDESC_FILE, "/x", ARGDESC_ERRSTR,
+                            "No such file or directory");
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->code, 12002);
     EXPECT_EQ(e->structext.id, 0);
@@ -71,14 +74,15 @@ TEST(MsgRecCreate, TwoArgumentsWithTheirTags) {
 }
 
 // The severity digit, when 0, comes from the type table.
-TEST(MsgRecCreate, CodeCompletedFromTypeTable) {
+TEST(MsgRecCreate, CodeCompletedFromTypeTable)
+{
     struct Case {
         int code;
         int want;
     } cases[] = {
-        {12002, 12002},  {50000, 51000},  {50001, 55001}, {10110, 13110},
-        {10016, 15016},  {20005, 23005},  {24005, 24005}, {30040, 30040},
-        {70001, 70001},  {-10001, -10001}, {0, 0},         {90004, 95004},
+        {12002, 12002}, {50000, 51000},   {50001, 55001}, {10110, 13110},
+        {10016, 15016}, {20005, 23005},   {24005, 24005}, {30040, 30040},
+        {70001, 70001}, {-10001, -10001}, {0, 0},         {90004, 95004},
     };
     for (const Case &c : cases) {
         errinfo *e = msg_create(0, c.code, "x");
@@ -87,9 +91,9 @@ TEST(MsgRecCreate, CodeCompletedFromTypeTable) {
     }
 }
 
-TEST(MsgRecCreate, PositionalFormatTakesPairsInPositionOrder) {
-    errinfo *e = msg_create(9, 50000, "%2$s before %1$s", ARGDESC_HOST, "one", ARGDESC_USER,
-                            "two");
+TEST(MsgRecCreate, PositionalFormatTakesPairsInPositionOrder)
+{
+    errinfo *e = msg_create(9, 50000, "%2$s before %1$s", ARGDESC_HOST, "one", ARGDESC_USER, "two");
     ASSERT_NE(e, nullptr);
     ASSERT_EQ(e->structext.argcount, 2);
     EXPECT_STREQ(e->structext.args[0]->arg, "one");
@@ -98,7 +102,8 @@ TEST(MsgRecCreate, PositionalFormatTakesPairsInPositionOrder) {
     EXPECT_STREQ(e->text, "two before one");
 }
 
-TEST(MsgRecCreate, PercentPercentWithoutArgumentsIsKeptAsIs) {
+TEST(MsgRecCreate, PercentPercentWithoutArgumentsIsKeptAsIs)
+{
     errinfo *e = msg_create(0, 50000, "100%% done");
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->structext.argcount, 0);
@@ -106,14 +111,16 @@ TEST(MsgRecCreate, PercentPercentWithoutArgumentsIsKeptAsIs) {
     EXPECT_STREQ(e->text, "100%% done");
 }
 
-TEST(MsgRecCreate, AbsentFormatGivesAbsentWithoutTakingARecord) {
+TEST(MsgRecCreate, AbsentFormatGivesAbsentWithoutTakingARecord)
+{
     liblocal_t_varp_t *t = get_liblocal_t_varp();
     int before = t->errinfo_ring_index;
     EXPECT_EQ(msg_create(1, 50000, nullptr), nullptr);
     EXPECT_EQ(t->errinfo_ring_index, before);
 }
 
-TEST(MsgRecCreate, AbsentValueStoredAsNullWithWarning) {
+TEST(MsgRecCreate, AbsentValueStoredAsNullWithWarning)
+{
     testing::internal::CaptureStderr();
     errinfo *e = msg_create(77, 50000, "file %s", ARGDESC_FILE, static_cast<const char *>(nullptr));
     std::string err = testing::internal::GetCapturedStderr();
@@ -126,7 +133,8 @@ TEST(MsgRecCreate, AbsentValueStoredAsNullWithWarning) {
         << err;
 }
 
-TEST(MsgRecCreate, ErrinfoArgumentStoredAsNestedTextBuffer) {
+TEST(MsgRecCreate, ErrinfoArgumentStoredAsNestedTextBuffer)
+{
     errinfo *inner = msg_create(1234, 50000, "inner %s", ARGDESC_STRING, "x");
     ASSERT_NE(inner, nullptr);
     errinfo *outer = msg_create(5, 50000, "outer: %s", ARGDESC_ERRINFO, inner);
@@ -145,7 +153,8 @@ TEST(MsgRecCreate, ErrinfoArgumentStoredAsNestedTextBuffer) {
     EXPECT_STREQ(e->structext.args[0]->arg, "null");
 }
 
-TEST(MsgRecRing, ThirtyThirdRecordIsTheFirstAgain) {
+TEST(MsgRecRing, ThirtyThirdRecordIsTheFirstAgain)
+{
     errinfo *first = msg_create(1, 50000, "first %s", ARGDESC_STRING, "a");
     ASSERT_NE(first, nullptr);
     for (int i = 2; i <= 32; i++) {
@@ -161,7 +170,8 @@ TEST(MsgRecRing, ThirtyThirdRecordIsTheFirstAgain) {
 }
 
 // Wrapping the oldest record of the ring reuses that very record.
-TEST(MsgRecRing, WrappingTheRecordAboutToBeReused) {
+TEST(MsgRecRing, WrappingTheRecordAboutToBeReused)
+{
     errinfo *oldest = msg_create(1, 50000, "old %s", ARGDESC_STRING, "text");
     for (int i = 0; i < 31; i++)
         msg_create(0, 50000, "filler");
@@ -177,14 +187,16 @@ TEST(MsgRecRing, WrappingTheRecordAboutToBeReused) {
     EXPECT_STREQ(w->text, "wrapped: old text");
 }
 
-TEST(MsgRecRing, NextErrinfoIsEmptied) {
+TEST(MsgRecRing, NextErrinfoIsEmptied)
+{
     errinfo *e = msg_get_next_errinfo();
     EXPECT_EQ(e->structext.id, 0);
     EXPECT_EQ(e->text, nullptr);
     EXPECT_EQ(e->structext.form, nullptr);
 }
 
-TEST(MsgRecRing, PoolStructextReusedAfterPoolSize) {
+TEST(MsgRecRing, PoolStructextReusedAfterPoolSize)
+{
     ASSERT_EQ(std::getenv("MSG_STRUCTURED_TEXT_POOL_SIZE"), nullptr);
     structext *first = msg_structext_create(3, "%s", ARGDESC_STRING, "v");
     ASSERT_NE(first, nullptr);
@@ -197,7 +209,8 @@ TEST(MsgRecRing, PoolStructextReusedAfterPoolSize) {
     EXPECT_STREQ(first->form, "y");
 }
 
-TEST(MsgRecRing, ShortBuffersWrapAfter200) {
+TEST(MsgRecRing, ShortBuffersWrapAfter200)
+{
     char *first = inttostr(1);
     for (int i = 2; i <= 200; i++)
         ASSERT_NE(inttostr(i), first);
@@ -209,12 +222,12 @@ TEST(MsgRecRing, ShortBuffersWrapAfter200) {
     EXPECT_EQ(size, MSGTEXT_BUF_SIZE);
 }
 
-TEST(MsgRecStructext, PopulateCopyNewAndFree) {
+TEST(MsgRecStructext, PopulateCopyNewAndFree)
+{
     structext mine{};
     EXPECT_EQ(msg_structext_populate(&mine, 1, nullptr), nullptr);
     EXPECT_EQ(msg_structext_populate(nullptr, 1, "x"), nullptr);
-    ASSERT_EQ(msg_structext_populate(&mine, 42, "%s and %d", ARGDESC_NAME, "w", ARGDESC_INT,
-                                     "7"),
+    ASSERT_EQ(msg_structext_populate(&mine, 42, "%s and %d", ARGDESC_NAME, "w", ARGDESC_INT, "7"),
               &mine);
     EXPECT_EQ(mine.id, 42);
     ASSERT_EQ(mine.argcount, 2);
@@ -256,7 +269,8 @@ TEST(MsgRecStructext, PopulateCopyNewAndFree) {
     EXPECT_EQ(msg_structext_new(8, nullptr, 0, nullptr, nullptr), nullptr);
 }
 
-TEST(MsgRecCreate, FromStructextStbufAndLiteral) {
+TEST(MsgRecCreate, FromStructextStbufAndLiteral)
+{
     structext mine{};
     msg_structext_populate(&mine, 12, "got %s", ARGDESC_VOLUME, "v1");
     errinfo *e = msg_create_from_structext(50000, &mine);
@@ -293,7 +307,8 @@ TEST(MsgRecCreate, FromStructextStbufAndLiteral) {
     EXPECT_STREQ(e->text, "old style");
 }
 
-TEST(MsgRecActivity, CounterStartsAtTwoAndWrapsAfter63999) {
+TEST(MsgRecActivity, CounterStartsAtTwoAndWrapsAfter63999)
+{
     EXPECT_EQ(msg_get_act_id(), 2u);
     EXPECT_EQ(msg_get_act_id(), 3u);
     uint32_t v = 3;
@@ -303,7 +318,8 @@ TEST(MsgRecActivity, CounterStartsAtTwoAndWrapsAfter63999) {
     EXPECT_EQ(msg_get_act_id(), 2u);
 }
 
-TEST(MsgRecActivity, ActivityStampedOnLaterRecords) {
+TEST(MsgRecActivity, ActivityStampedOnLaterRecords)
+{
     msg_set_activityID(4711);
     EXPECT_EQ(qj_msg_data.act_id, 4711u);
     errinfo *e = msg_create(0, 50000, "x");
@@ -313,7 +329,8 @@ TEST(MsgRecActivity, ActivityStampedOnLaterRecords) {
     msg_set_act_id(nullptr, 1);
 }
 
-TEST(MsgRecData, InitialisedOnceWithHostAndFlags) {
+TEST(MsgRecData, InitialisedOnceWithHostAndFlags)
+{
     msg_data_reset();  // start from a process that has made no message yet
     setenv("QVR_FORCE_MSG_ID", "1", 1);
     qj_msg_once();
@@ -345,7 +362,8 @@ TEST(MsgRecData, InitialisedOnceWithHostAndFlags) {
     MsgForceId = 0;
 }
 
-TEST(MsgRecText, LiteralsAndNumberTexts) {
+TEST(MsgRecText, LiteralsAndNumberTexts)
+{
     EXPECT_STREQ(msg_mlit_create(2344, "administrator"), "2344:administrator");
     EXPECT_STREQ(msg_string_to_mlit("plain: text"), "0:plain: text");
     EXPECT_STREQ(msg_lit_create(2344, "administrator"), "administrator");

@@ -18,19 +18,22 @@ struct OneArg {
     msgarg *args[1];
     structext st;
     OneArg(int id, const char *form, int tag, const char *text)
-        : arg{tag, const_cast<char *>(text)}, args{&arg},
-          st{id, const_cast<char *>(form), 1, args} {}
+        : arg{tag, const_cast<char *>(text)}, args{&arg}, st{id, const_cast<char *>(form), 1, args}
+    {}
 };
 
 // Text-buffer form of message 0 with the form "[%s]" around `inner`.
-std::string wrap(const std::string &inner) {
+std::string wrap(const std::string &inner)
+{
     return "0 4 [%s] 1 49 " + std::to_string(inner.size()) + " " + inner;
 }
 
-TEST(RenderLocale, EnglishLocalesAndUnnumberedMessagesUseTheEnglishForm) {
+TEST(RenderLocale, EnglishLocalesAndUnnumberedMessagesUseTheEnglishForm)
+{
     const char *english = "Cannot open %s";
-    const char *locales[] = {nullptr, "C",     "c",           "en_US",         "EN_us",
-                             "en_US.UTF-8", "EN_US.utf-8", "en_US.utf8", "English_United States.1252"};
+    const char *locales[] = {nullptr,       "C",          "c",
+                             "en_US",       "EN_us",      "en_US.UTF-8",
+                             "EN_US.utf-8", "en_US.utf8", "English_United States.1252"};
     for (const char *loc : locales)
         EXPECT_EQ(get_localized_form(71193, loc, english), english) << (loc ? loc : "(none)");
     EXPECT_EQ(get_localized_form(0, "de_DE.UTF-8", english), english);
@@ -71,7 +74,8 @@ const ConvCase conv_cases[] = {
     {"%5s|", ARGDESC_NAME, "ab", "   ab|"},
 };
 
-TEST(RenderArgs, StructextArgumentsByConversion) {
+TEST(RenderArgs, StructextArgumentsByConversion)
+{
     MsgForceId = 0;
     for (const ConvCase &c : conv_cases) {
         OneArg m(0, c.form, c.tag, c.text);
@@ -79,16 +83,19 @@ TEST(RenderArgs, StructextArgumentsByConversion) {
     }
 }
 
-TEST(RenderArgs, PairArgumentsByConversion) {
+TEST(RenderArgs, PairArgumentsByConversion)
+{
     MsgForceId = 0;
     for (const ConvCase &c : conv_cases)
         EXPECT_STREQ(render_string(0, nullptr, c.form, c.tag, c.text), c.want)
             << c.form << " " << c.tag;
 }
 
-TEST(RenderArgs, PairListCanBeRenderedTwice) {
+TEST(RenderArgs, PairListCanBeRenderedTwice)
+{
     struct Helper {
-        static std::string twice(const char *format, ...) {
+        static std::string twice(const char *format, ...)
+        {
             va_list ap;
             va_start(ap, format);
             std::string a = render_pairs(0, nullptr, format, ap);
@@ -100,12 +107,14 @@ TEST(RenderArgs, PairListCanBeRenderedTwice) {
     EXPECT_EQ(Helper::twice("%s=%d", ARGDESC_NAME, "n", ARGDESC_INT, "3"), "n=3|n=3");
 }
 
-TEST(RenderArgs, ErrinfoPairShowsItsMessage) {
+TEST(RenderArgs, ErrinfoPairShowsItsMessage)
+{
     errinfo *e = msg_create(0, 50000, "inner %s", ARGDESC_HOST, "h");
     EXPECT_STREQ(render_string(0, nullptr, "outer: %s", ARGDESC_ERRINFO, e), "outer: inner h");
 }
 
-TEST(RenderArgs, NestedMessageNumberAppendedWhenForced) {
+TEST(RenderArgs, NestedMessageNumberAppendedWhenForced)
+{
     MsgForceId = 1;
     OneArg m(0, "<%s>", ARGDESC_STBUF, "5 8 inner %s 1 0 1 x");
     EXPECT_STREQ(render_structext(nullptr, &m.st), "<inner x:5:>");
@@ -114,7 +123,8 @@ TEST(RenderArgs, NestedMessageNumberAppendedWhenForced) {
 
 // A crafted form may ask for more arguments than the record carries, and
 // "%n" must never write through an argument.
-TEST(RenderArgs, MissingArgumentsAndPercentNAreHarmless) {
+TEST(RenderArgs, MissingArgumentsAndPercentNAreHarmless)
+{
     OneArg m(0, "%s %s %d %p.", ARGDESC_STRING, "a");
     EXPECT_STREQ(render_structext(nullptr, &m.st), "a null 0 (nil).");
 
@@ -128,7 +138,8 @@ TEST(RenderArgs, MissingArgumentsAndPercentNAreHarmless) {
     EXPECT_EQ(r[0], 'x');
 }
 
-TEST(RenderArgs, UnreadablePointerIsAbsentWithDebugLine) {
+TEST(RenderArgs, UnreadablePointerIsAbsentWithDebugLine)
+{
     Debug = 2;
     OneArg m(0, "%p", ARGDESC_POINTER, "zz");
     testing::internal::CaptureStderr();
@@ -142,7 +153,8 @@ TEST(RenderArgs, UnreadablePointerIsAbsentWithDebugLine) {
     EXPECT_STREQ(render_structext(nullptr, &ok.st), "0x1234");
 }
 
-TEST(RenderNested, DeepNestingStopsWithoutOverwritingBuffers) {
+TEST(RenderNested, DeepNestingStopsWithoutOverwritingBuffers)
+{
     MsgForceId = 0;
     std::string s = "0 1 x";
     for (int i = 0; i < 5; i++)
@@ -160,7 +172,8 @@ TEST(RenderNested, DeepNestingStopsWithoutOverwritingBuffers) {
     EXPECT_EQ(r, std::string(open, '[') + std::string(open, ']'));
 }
 
-TEST(RenderStructext, NoArgumentsCopiesTheFormUnchanged) {
+TEST(RenderStructext, NoArgumentsCopiesTheFormUnchanged)
+{
     structext st{0, const_cast<char *>("50%% off"), 0, nullptr};
     EXPECT_STREQ(render_structext(nullptr, &st), "50%% off");
     char *dyn = nullptr;
@@ -189,7 +202,8 @@ TEST(RenderStructext, NoArgumentsCopiesTheFormUnchanged) {
     EXPECT_STREQ(small, "50%% of");
 }
 
-TEST(RenderBuffers, FiftyFirstRenderReusesTheFirstBuffer) {
+TEST(RenderBuffers, FiftyFirstRenderReusesTheFirstBuffer)
+{
     char *first = render_string(0, nullptr, "r%d", ARGDESC_INT, "1");
     for (int i = 2; i <= 50; i++)
         ASSERT_NE(render_string(0, nullptr, "r"), first) << i;
@@ -201,7 +215,8 @@ TEST(RenderBuffers, FiftyFirstRenderReusesTheFirstBuffer) {
     EXPECT_EQ(size, RENDER_BUF_SIZE);
 }
 
-TEST(RenderLiteral, LiteralsIntoBuffers) {
+TEST(RenderLiteral, LiteralsIntoBuffers)
+{
     const char *lit = "plain literal";
     EXPECT_EQ(render_literal_id(nullptr, lit, nullptr), lit);
     char buf[MSGTEXT_BUF_SIZE];
@@ -217,7 +232,8 @@ TEST(RenderLiteral, LiteralsIntoBuffers) {
     EXPECT_EQ(std::strlen(r), static_cast<size_t>(MSGTEXT_BUF_SIZE - 1));
 }
 
-TEST(RenderRecord, MsgRenderFieldsAndFree) {
+TEST(RenderRecord, MsgRenderFieldsAndFree)
+{
     errinfo *e = msg_create(4711, 52002, "cannot reach %s", ARGDESC_HOST, "h9");
     e->thread_id = 123;
     e->act_id = 77;

@@ -16,14 +16,16 @@
 namespace {
 
 struct parsed_deleter {
-    void operator()(structext *st) const {
+    void operator()(structext *st) const
+    {
         msg_structext_free(st);
         free(st);
     }
 };
 using parsed_ptr = std::unique_ptr<structext, parsed_deleter>;
 
-std::string take(char *s) {
+std::string take(char *s)
+{
     std::string r = s ? s : "<absent>";
     free(s);
     return r;
@@ -31,13 +33,15 @@ std::string take(char *s) {
 
 // Parses from an allocation of exactly the text's size, so that the sanitizer
 // build catches any read past its end.
-parsed_ptr parse_exact(const std::string &text) {
+parsed_ptr parse_exact(const std::string &text)
+{
     std::vector<char> exact(text.begin(), text.end());
     exact.push_back('\0');
     return parsed_ptr(msg_stbuf_to_structext(exact.data()));
 }
 
-void expect_same(const structext *a, const structext *b) {
+void expect_same(const structext *a, const structext *b)
+{
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(a->id, b->id);
@@ -49,9 +53,13 @@ void expect_same(const structext *a, const structext *b) {
     }
 }
 
-std::string command_output(const std::string &cmd) { return testutil::run_output(cmd); }
+std::string command_output(const std::string &cmd)
+{
+    return testutil::run_output(cmd);
+}
 
-TEST(StructextStbuf, WritesAndReadsTheDocumentedLayout) {
+TEST(StructextStbuf, WritesAndReadsTheDocumentedLayout)
+{
     structext *st = msg_structext_create(7, "see %s", ARGDESC_FILE, "x y");
     ASSERT_NE(st, nullptr);
     std::string form = take(msg_structext_to_stbuf(st));
@@ -75,7 +83,8 @@ TEST(StructextStbuf, WritesAndReadsTheDocumentedLayout) {
     msg_structext_free(two);
 }
 
-TEST(StructextStbuf, CutsLongArgumentsOnlyInTheForm) {
+TEST(StructextStbuf, CutsLongArgumentsOnlyInTheForm)
+{
     std::string big(3000, 'a');
     big[2046] = 'b';
     structext *st = msg_structext_create(3, "%s", ARGDESC_STRING, big.c_str());
@@ -95,7 +104,8 @@ TEST(StructextStbuf, CutsLongArgumentsOnlyInTheForm) {
     EXPECT_EQ(msg_string_to_stbuf(nullptr), nullptr);
 }
 
-TEST(StructextStbuf, FormLengthLimits) {
+TEST(StructextStbuf, FormLengthLimits)
+{
     std::string max(24576, 'f');
     parsed_ptr ok = parse_exact("1 24576 " + max);
     ASSERT_NE(ok, nullptr);
@@ -106,25 +116,26 @@ TEST(StructextStbuf, FormLengthLimits) {
     EXPECT_EQ(parse_exact("00 1 x"), nullptr);
 }
 
-TEST(StructextStbuf, RefusesMalformedTexts) {
+TEST(StructextStbuf, RefusesMalformedTexts)
+{
     const char *bad[] = {
         "",
         "x 1 a",
-        "5 -1 a",             // negative form length
-        "5 +1 a",             // signed form length
-        "5 1x a",             // non-numeric form length
-        "5 9 short",          // form length beyond the text
-        "5\t5 hello",         // separators are single spaces
+        "5 -1 a",      // negative form length
+        "5 +1 a",      // signed form length
+        "5 1x a",      // non-numeric form length
+        "5 9 short",   // form length beyond the text
+        "5\t5 hello",  // separators are single spaces
         "5  5 hello",
-        "5 2 %s 2 0 1 x",     // count differs from the conversions
-        "5 2 %s 1 0 5 x",     // argument length beyond the text
-        "5 2 %s 1 0 -1 x",    // negative argument length
-        "5 2 %s 1 0 1x x",    // non-numeric argument length
-        "5 2 %s 1 a 1 x",     // non-numeric tag
-        "5 2 %s 1 0 24577 x", // argument length above the limit
+        "5 2 %s 2 0 1 x",           // count differs from the conversions
+        "5 2 %s 1 0 5 x",           // argument length beyond the text
+        "5 2 %s 1 0 -1 x",          // negative argument length
+        "5 2 %s 1 0 1x x",          // non-numeric argument length
+        "5 2 %s 1 a 1 x",           // non-numeric tag
+        "5 2 %s 1 0 24577 x",       // argument length above the limit
         "5 4 %s%s 2 0 1 xy 0 1 z",  // no space between arguments
-        "5 4 %s%s 2 0 1 x",   // second argument missing
-        "5 2 %s 1",           // count without a following space
+        "5 4 %s%s 2 0 1 x",         // second argument missing
+        "5 2 %s 1",                 // count without a following space
         "5 2 %s 99999999999 ",
     };
     for (const char *t : bad)
@@ -132,7 +143,8 @@ TEST(StructextStbuf, RefusesMalformedTexts) {
     EXPECT_EQ(msg_stbuf_to_structext(nullptr), nullptr);
 }
 
-TEST(StructextStbuf, EveryPrefixOfAFormFailsCleanly) {
+TEST(StructextStbuf, EveryPrefixOfAFormFailsCleanly)
+{
     structext *st = msg_structext_create(44, "%s and %s", ARGDESC_FILE, "first arg", ARGDESC_USER,
                                          "second");
     std::string form = take(msg_structext_to_stbuf(st));
@@ -153,7 +165,8 @@ TEST(StructextStbuf, EveryPrefixOfAFormFailsCleanly) {
 // The range reader reads its length and nothing after it: each range is read
 // from a longer text whose next bytes would change the last token, and from an
 // unterminated allocation of exactly its size (the sanitizer build checks).
-TEST(StructextStbuf, RangeReaderStopsAtItsLength) {
+TEST(StructextStbuf, RangeReaderStopsAtItsLength)
+{
     struct {
         std::string range, after;
         const char *form;  // nullptr: refused
@@ -164,7 +177,9 @@ TEST(StructextStbuf, RangeReaderStopsAtItsLength) {
         {"4 2 %s 1 0 1 z", "zz", "%s", "z"},
         {"3 2 ab", "cd", "ab", nullptr},
         {"9 1", "0 abcdefghij", nullptr, nullptr},
-        {"179\x05" "7", "", nullptr, nullptr},
+        {"179\x05"
+         "7",
+         "", nullptr, nullptr},
         {"  ", "5 1 x", nullptr, nullptr},
     };
     for (const auto &c : cases) {
@@ -187,7 +202,8 @@ TEST(StructextStbuf, RangeReaderStopsAtItsLength) {
     }
 }
 
-TEST(StructextStbuf, LiteralsPairsAndPopulate) {
+TEST(StructextStbuf, LiteralsPairsAndPopulate)
+{
     EXPECT_EQ(take(msg_idlit_to_stbuf("2344:administrator")), "2344 13 administrator");
     EXPECT_EQ(take(msg_idlit_to_stbuf("5:a:b")), "5 3 a:b");
     EXPECT_EQ(msg_idlit_to_stbuf("administrator"), nullptr);
@@ -208,13 +224,15 @@ TEST(StructextStbuf, LiteralsPairsAndPopulate) {
     EXPECT_STREQ(exact, "0 24 stbuf overfl");
 }
 
-TEST(StructextStbuf, RendersForms) {
+TEST(StructextStbuf, RendersForms)
+{
     EXPECT_STREQ(render_stbuf(nullptr, "5 8 inner %s 1 0 1 x"), "inner x");
     EXPECT_STREQ(render_stbuf(nullptr, "5 8 inner %s 1 0 9 x"), "");
     EXPECT_STREQ(render_stbuf(nullptr, nullptr), "");
 }
 
-TEST(StructextWire, StxdrbufCarriesRenderedTextThenWholeForm) {
+TEST(StructextWire, StxdrbufCarriesRenderedTextThenWholeForm)
+{
     std::string big(2500, 'z');
     structext *st = msg_structext_create(8, "got %s and %s", ARGDESC_FILE, "/a b", ARGDESC_STRING,
                                          big.c_str());
@@ -237,7 +255,8 @@ TEST(StructextWire, StxdrbufCarriesRenderedTextThenWholeForm) {
 // An empty form is written as "<rendered> <id> 0 "; the reader gives it back,
 // so that the wire form is a fixed point. The plain text-buffer reader still
 // refuses a form of length 0.
-TEST(StructextWire, EmptyFormCrossesTheWire) {
+TEST(StructextWire, EmptyFormCrossesTheWire)
+{
     structext st{};
     st.id = 9;
     st.form = const_cast<char *>("");
@@ -263,7 +282,8 @@ TEST(StructextWire, EmptyFormCrossesTheWire) {
 // A peer's form may use one argument with conversions of different kinds.
 // Rendering it, and rendering it again to re-encode it for sending, never
 // reads the argument's number as a text nor shows a text's address.
-TEST(StructextWire, PeerFormsMixingKindsAtOnePosition) {
+TEST(StructextWire, PeerFormsMixingKindsAtOnePosition)
+{
     struct {
         const char *form, *arg, *want;
     } cases[] = {
@@ -289,7 +309,8 @@ TEST(StructextWire, PeerFormsMixingKindsAtOnePosition) {
     }
 }
 
-TEST(StructextWire, ErrbufRoundTripKeepsCode) {
+TEST(StructextWire, ErrbufRoundTripKeepsCode)
+{
     errinfo *e = msg_create(71193, 52002, "Cannot open %s\n", ARGDESC_FILE, "/tmp/a b");
     ASSERT_NE(e, nullptr);
     free(e->program);
@@ -300,8 +321,9 @@ TEST(StructextWire, ErrbufRoundTripKeepsCode) {
     std::string wire = take(msg_errinfo_to_errbuf(e, &len));
     ASSERT_EQ(len, static_cast<int>(strlen(e->text)));
     char expect[1024];
-    snprintf(expect, sizeof expect, "%s %ld %d %d 42 %s 7 my prog 71193 15 Cannot open %%s\n 1 23 8 /tmp/a b",
-             e->text, static_cast<long>(e->time), -16, e->pid, e->host);
+    snprintf(expect, sizeof expect,
+             "%s %ld %d %d 42 %s 7 my prog 71193 15 Cannot open %%s\n 1 23 8 /tmp/a b", e->text,
+             static_cast<long>(e->time), -16, e->pid, e->host);
     EXPECT_EQ(wire, expect);
 
     errinfo d{};
@@ -331,7 +353,8 @@ TEST(StructextWire, ErrbufRoundTripKeepsCode) {
     msg_free(e);
 }
 
-TEST(StructextWire, ErrbufWithoutMessage) {
+TEST(StructextWire, ErrbufWithoutMessage)
+{
     errinfo e{};
     e.text = const_cast<char *>("");
     EXPECT_EQ(msg_errinfo_to_errbuf(&e, nullptr), nullptr);
@@ -342,7 +365,8 @@ TEST(StructextWire, ErrbufWithoutMessage) {
     EXPECT_EQ(msg_errinfo_to_errbuf(nullptr, &len), nullptr);
 }
 
-TEST(StructextXml, EscapesAndUnescapes) {
+TEST(StructextXml, EscapesAndUnescapes)
+{
     struct {
         const char *plain, *escaped;
     } cases[] = {
@@ -357,7 +381,8 @@ TEST(StructextXml, EscapesAndUnescapes) {
     EXPECT_EQ(take(msg_xml_unescape("&amp x &lt;&unknown; &")), "&amp x <&unknown; &");
 }
 
-TEST(StructextXml, WritesTheDocumentedElement) {
+TEST(StructextXml, WritesTheDocumentedElement)
+{
     structext *st = msg_structext_create(31, "a %s", ARGDESC_FILE, "x&<y");
     EXPECT_EQ(take(msg_structext_to_xmlstr(st)),
               "<MSG id=\"31\" form=\"a %s\" argcount=\"1\">  <MSGARGS>  "
@@ -369,13 +394,14 @@ TEST(StructextXml, WritesTheDocumentedElement) {
     msg_structext_free(none);
 }
 
-TEST(StructextXml, XmllintReadsTheSameTexts) {
+TEST(StructextXml, XmllintReadsTheSameTexts)
+{
     char dir[] = "/tmp/structext_xml_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const char *texts[] = {"Größe <&> \"q\" 'a'", "colon: x", "", "]]> --> &amp;"};
-    std::string xml = take(msg_xmlstr_create(900, "%s%s%s%s \"form\" <&>", ARGDESC_STRING,
-                                             texts[0], ARGDESC_FILE, texts[1], ARGDESC_HOST,
-                                             texts[2], ARGDESC_NAME, texts[3]));
+    std::string xml = take(msg_xmlstr_create(900, "%s%s%s%s \"form\" <&>", ARGDESC_STRING, texts[0],
+                                             ARGDESC_FILE, texts[1], ARGDESC_HOST, texts[2],
+                                             ARGDESC_NAME, texts[3]));
     std::string path = std::string(dir) + "/m.xml";
     FILE *f = fopen(path.c_str(), "w");
     ASSERT_NE(f, nullptr);
@@ -407,7 +433,8 @@ TEST(StructextXml, XmllintReadsTheSameTexts) {
     rmdir(dir);
 }
 
-TEST(StructextXml, ReaderRequiresTheAnnouncedArguments) {
+TEST(StructextXml, ReaderRequiresTheAnnouncedArguments)
+{
     const char *one = "<MSG id=\"3\" form=\"%s %s\" argcount=\"2\">  <MSGARGS>  "
                       "<MSGARG arg=\"a\" argdesc=\"0\"/>  </MSGARGS> </MSG>";
     const char *three = "<MSG id=\"3\" form=\"%s %s\" argcount=\"2\">  <MSGARGS>  "
@@ -424,16 +451,17 @@ TEST(StructextXml, ReaderRequiresTheAnnouncedArguments) {
                                             "<MSGARG arg=\"z\" argdesc=\"0\"/>  </MSGARGS> </MSG>";
     EXPECT_EQ(msg_xmlstr_to_structext(joined.c_str()), nullptr);
 
-    for (const char *bad : {"no element", "<MSG id=\"1\">", "<MSG id=\"1\" form=\"x\">",
-                            "<MSG form=\"x\" argcount=\"0\">",
-                            "<MSG id=\"1\" form=\"x argcount=\"0\"> </MSG>"}) {
+    for (const char *bad :
+         {"no element", "<MSG id=\"1\">", "<MSG id=\"1\" form=\"x\">",
+          "<MSG form=\"x\" argcount=\"0\">", "<MSG id=\"1\" form=\"x argcount=\"0\"> </MSG>"}) {
         structext *b = msg_xmlstr_to_structext(bad);
         EXPECT_EQ(b, nullptr) << bad;
         msg_structext_free(b);
     }
 }
 
-TEST(StructextXml, TagFiftyTwoStaysText) {
+TEST(StructextXml, TagFiftyTwoStaysText)
+{
     const char *x = "<MSG id=\"3\" form=\"%s\" argcount=\"1\">  <MSGARGS>  "
                     "<MSGARG arg=\"0x1234\" argdesc=\"52\"/>  </MSGARGS> </MSG>";
     structext *st = msg_xmlstr_to_structext(x);
@@ -443,7 +471,8 @@ TEST(StructextXml, TagFiftyTwoStaysText) {
     msg_structext_free(st);
 }
 
-TEST(StructextXml, DetectsAndRendersElements) {
+TEST(StructextXml, DetectsAndRendersElements)
+{
     EXPECT_EQ(is_structext_xml("<MSG id=\"1\" form=\"x\" argcount=\"0\"> </MSG>"), 1);
     EXPECT_EQ(is_structext_xml("<MSG id=\"1\""), 0);
     EXPECT_EQ(is_structext_xml(nullptr), 0);
@@ -464,7 +493,8 @@ TEST(StructextXml, DetectsAndRendersElements) {
                    "<MSGARG arg=\"h1\" argdesc=\"12\"/>  </MSGARGS> </MSG>");
 }
 
-TEST(StructextVallist, RoundTrip) {
+TEST(StructextVallist, RoundTrip)
+{
     structext *st = msg_structext_create(17, "%s on %s", ARGDESC_VOLUME, "v 1", ARGDESC_HOST, "");
     val *list = msg_structext_to_vallist(st);
     std::vector<std::string> texts;
@@ -493,9 +523,10 @@ TEST(StructextVallist, RoundTrip) {
 
 // A count no list can hold is refused before anything is reserved for it
 // (and before counting entries could overflow).
-TEST(StructextVallist, HugeCountsAreRefused) {
-    for (const char *count : {"1073741824", "2147483647", "2147483648", "99999999999999999999",
-                              "-1", "3"}) {
+TEST(StructextVallist, HugeCountsAreRefused)
+{
+    for (const char *count :
+         {"1073741824", "2147483647", "2147483648", "99999999999999999999", "-1", "3"}) {
         val *list = nullptr;
         for (const char *t : {"1", "%s %s", count, "0", "a", "0", "b"})
             vallist_add(&list, t);
@@ -504,16 +535,14 @@ TEST(StructextVallist, HugeCountsAreRefused) {
     }
 }
 
-TEST(StructextAttr, NonI18NName) {
+TEST(StructextAttr, NonI18NName)
+{
     struct {
         const char *name, *base;
     } cases[] = {
-        {"message_I18N", "message"},
-        {"volume message_I18N", "volume message"},
-        {"message", nullptr},
-        {"I18N", nullptr},
-        {"a_I18N_b", nullptr},
-        {"x.I18N", "x"},
+        {"message_I18N", "message"}, {"volume message_I18N", "volume message"},
+        {"message", nullptr},        {"I18N", nullptr},
+        {"a_I18N_b", nullptr},       {"x.I18N", "x"},
     };
     for (auto &c : cases) {
         char *r = get_nonI18N_attr(c.name);

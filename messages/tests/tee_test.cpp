@@ -23,14 +23,16 @@ using testutil::read_file;
 
 class TeeTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         dir = testutil::make_temp_dir("tee.");
         ASSERT_FALSE(dir.empty());
         log = dir + "/prog.log";
         out = dir + "/stdout.txt";
         err = dir + "/stderr.txt";
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         for (const std::string &f : {log, out, err})
             unlink(f.c_str());
         rmdir(dir.c_str());
@@ -38,7 +40,8 @@ protected:
 
     // Runs `body` in a child whose initial standard output and error are
     // files; its exit status, or 128 + the signal that ended it.
-    int in_child(const std::function<int()> &body) {
+    int in_child(const std::function<int()> &body)
+    {
         fflush(nullptr);
         const pid_t pid = fork();
         if (pid == 0) {
@@ -59,7 +62,8 @@ protected:
 };
 
 // The limit (a minute of 10 ms polls at least) only stops a hang.
-bool wait_for(const std::string &path, const std::string &text) {
+bool wait_for(const std::string &path, const std::string &text)
+{
     for (int i = 0; i < 6000; ++i) {
         if (read_file(path).find(text) != std::string::npos)
             return true;
@@ -68,7 +72,8 @@ bool wait_for(const std::string &path, const std::string &text) {
     return false;
 }
 
-TEST_F(TeeTest, CopiesOutputIntoLogAndTerminal) {
+TEST_F(TeeTest, CopiesOutputIntoLogAndTerminal)
+{
     const int rc = in_child([&] {
         if (setup_stdfds_tee(log.c_str()) != 0)
             return 10;
@@ -89,7 +94,8 @@ TEST_F(TeeTest, CopiesOutputIntoLogAndTerminal) {
     EXPECT_EQ(read_file(err), "");
 }
 
-TEST_F(TeeTest, LargeOutputArrivesWholeAndInOrder) {
+TEST_F(TeeTest, LargeOutputArrivesWholeAndInOrder)
+{
     std::string expected;
     for (int i = 0; i < 20000; ++i)
         expected += "line " + std::to_string(i) + " of the tee test\n";
@@ -106,7 +112,8 @@ TEST_F(TeeTest, LargeOutputArrivesWholeAndInOrder) {
     EXPECT_TRUE(read_file(out) == expected);
 }
 
-TEST_F(TeeTest, PausedOutputReachesNeitherPlace) {
+TEST_F(TeeTest, PausedOutputReachesNeitherPlace)
+{
     const int rc = in_child([&] {
         if (setup_stdfds_tee(log.c_str()) != 0)
             return 10;
@@ -125,9 +132,13 @@ TEST_F(TeeTest, PausedOutputReachesNeitherPlace) {
     EXPECT_EQ(read_file(out), "before\nafter\n");
 }
 
-TEST_F(TeeTest, TerminateWithoutTee) { EXPECT_EQ(terminate_stdfds_tee(), 0); }
+TEST_F(TeeTest, TerminateWithoutTee)
+{
+    EXPECT_EQ(terminate_stdfds_tee(), 0);
+}
 
-TEST_F(TeeTest, UnopenableLogFailsAndOutputStillWorks) {
+TEST_F(TeeTest, UnopenableLogFailsAndOutputStillWorks)
+{
     const std::string bad = dir + "/missing/dir/prog.log";
     const int rc = in_child([&] {
         signal(SIGPIPE, SIG_DFL);
@@ -143,13 +154,15 @@ TEST_F(TeeTest, UnopenableLogFailsAndOutputStillWorks) {
 
 // An output thread that ends on its own: what is printed afterwards must not
 // meet a pipe without a reader.
-void *quitting_thread(void *p) {
+void *quitting_thread(void *p)
+{
     set_tee_thread_ready_event();
     release_thread_params(static_cast<tee_thread_params *>(p));
     return nullptr;
 }
 
-TEST_F(TeeTest, EndedThreadLeavesNoBrokenPipe) {
+TEST_F(TeeTest, EndedThreadLeavesNoBrokenPipe)
+{
     const int rc = in_child([&] {
         signal(SIGPIPE, SIG_DFL);
         if (setup_stdfds_tee_ovr(log.c_str(), quitting_thread) != 0)
@@ -164,7 +177,8 @@ TEST_F(TeeTest, EndedThreadLeavesNoBrokenPipe) {
     EXPECT_NE(read_file(out).find("after the thread 99\n"), std::string::npos);
 }
 
-TEST_F(TeeTest, StartingAgainEndsTheFirstTee) {
+TEST_F(TeeTest, StartingAgainEndsTheFirstTee)
+{
     const std::string log2 = dir + "/second.log";
     const int rc = in_child([&] {
         if (setup_stdfds_tee(log.c_str()) != 0)
@@ -186,7 +200,8 @@ TEST_F(TeeTest, StartingAgainEndsTheFirstTee) {
     unlink(log2.c_str());
 }
 
-TEST_F(TeeTest, PlainRedirectionPointsAllThreeAtTheLog) {
+TEST_F(TeeTest, PlainRedirectionPointsAllThreeAtTheLog)
+{
     const int rc = in_child([&] {
         if (setup_stdfds(log.c_str()) < 0)
             return 10;

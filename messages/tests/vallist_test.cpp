@@ -26,14 +26,16 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
-val *make(const Texts &texts) {
+val *make(const Texts &texts)
+{
     val *l = nullptr;
     for (const auto &t : texts)
         vallist_add(&l, t.c_str());
     return l;
 }
 
-Texts texts_of(const val *l) {
+Texts texts_of(const val *l)
+{
     Texts out;
     for (; l; l = l->next)
         out.push_back(l->text);
@@ -44,7 +46,8 @@ Texts texts_of(const val *l) {
 struct List {
     val *head = nullptr;
     List() = default;
-    List(std::initializer_list<const char *> t) {
+    List(std::initializer_list<const char *> t)
+    {
         for (const char *s : t)
             vallist_add(&head, s);
     }
@@ -55,28 +58,37 @@ struct List {
     Texts texts() const { return texts_of(head); }
 };
 
-std::string read_all(const std::string &path) { return testutil::read_file(path); }
+std::string read_all(const std::string &path)
+{
+    return testutil::read_file(path);
+}
 
-std::string run(const std::string &command) { return testutil::run_output(command); }
+std::string run(const std::string &command)
+{
+    return testutil::run_output(command);
+}
 
 class VallistFiles : public ::testing::Test {
-  protected:
+protected:
     std::string dir;
-    void SetUp() override {
+    void SetUp() override
+    {
         dir = testutil::make_temp_dir("vallist_test.");
         ASSERT_FALSE(dir.empty());
     }
     void TearDown() override { EXPECT_EQ(testutil::remove_tree(dir), 0); }
 
     template <typename F>
-    std::string capture_stderr(F fn) {
+    std::string capture_stderr(F fn)
+    {
         return testutil::capture_stderr(dir + "/stderr.txt", fn);
     }
 };
 
 // ---- building ----
 
-TEST(VallistBuild, NewCopyAndFree) {
+TEST(VallistBuild, NewCopyAndFree)
+{
     val *v = val_new(nullptr);
     EXPECT_STREQ(v->text, "");
     val_free(v);
@@ -110,7 +122,8 @@ TEST(VallistBuild, NewCopyAndFree) {
     EXPECT_EQ(l.texts(), (Texts{"", "middle", "c"}));
 }
 
-TEST(VallistBuild, FromCsv) {
+TEST(VallistBuild, FromCsv)
+{
     const struct {
         const char *in;
         Texts out;
@@ -127,7 +140,8 @@ TEST(VallistBuild, FromCsv) {
     EXPECT_EQ(vallist_new_from_csv(nullptr), nullptr);
 }
 
-TEST(VallistBuild, ToArgv) {
+TEST(VallistBuild, ToArgv)
+{
     List l{"ls", "-l", "a b"};
     int32_t count = -1;
     char **argv = nullptr;
@@ -147,7 +161,8 @@ TEST(VallistBuild, ToArgv) {
 
 // ---- adding ----
 
-TEST(VallistAdd, EveryPlacement) {
+TEST(VallistAdd, EveryPlacement)
+{
     List l;
     vallist_add(&l.head, "b");
     vallist_insert(&l.head, "a");
@@ -179,7 +194,8 @@ TEST(VallistAdd, EveryPlacement) {
     EXPECT_EQ(empty.texts(), (Texts{"only"}));
 }
 
-TEST(VallistAdd, TailSlotsStayLinear) {
+TEST(VallistAdd, TailSlotsStayLinear)
+{
     List l;
     val *tail = nullptr;
     for (int i = 0; i < 5; i++)
@@ -202,7 +218,8 @@ TEST(VallistAdd, TailSlotsStayLinear) {
     EXPECT_STREQ(t2->text, "d");
 }
 
-TEST_F(VallistFiles, Add2RefusesInvalidInputWithADebugLine) {
+TEST_F(VallistFiles, Add2RefusesInvalidInputWithADebugLine)
+{
     qj_set_progname("prog");
     Debug = 9;
     List l;
@@ -232,7 +249,8 @@ TEST_F(VallistFiles, Add2RefusesInvalidInputWithADebugLine) {
     EXPECT_NE(line.find("<empty>\n"), std::string::npos) << line;
 }
 
-TEST(VallistAdd, SortedInsertion) {
+TEST(VallistAdd, SortedInsertion)
+{
     List l{"alpha", "beta"};
     EXPECT_EQ(vallist_addsort(&l.head, "Beta"), 0);
     EXPECT_EQ(l.texts(), (Texts{"alpha", "beta"}));
@@ -254,7 +272,8 @@ TEST(VallistAdd, SortedInsertion) {
 // Collation in the locale's own encoding, checked against sort(1).
 class VallistCollation : public ::testing::TestWithParam<const char *> {};
 
-TEST_P(VallistCollation, MatchesSortInTheLocale) {
+TEST_P(VallistCollation, MatchesSortInTheLocale)
+{
     const std::string loc = GetParam();
     // Through the environment: the encoding layer sets the locale from it
     // when it first opens a converter.
@@ -262,8 +281,19 @@ TEST_P(VallistCollation, MatchesSortInTheLocale) {
     if (!setlocale(LC_ALL, ""))
         GTEST_SKIP() << loc << " not installed";
     const bool latin1 = loc.find("8859") != std::string::npos;
-    const Texts words{"Zebra", "\xc3\x84pfel", "apfel", "B\xc3\xa4r", "bar", "\xc3\x96l",
-                      "ozean", "\xc3\x84rger", "zucker", "Ahorn", "\xc3\xbc" "ber", "Ufer"};
+    const Texts words{"Zebra",
+                      "\xc3\x84pfel",
+                      "apfel",
+                      "B\xc3\xa4r",
+                      "bar",
+                      "\xc3\x96l",
+                      "ozean",
+                      "\xc3\x84rger",
+                      "zucker",
+                      "Ahorn",
+                      "\xc3\xbc"
+                      "ber",
+                      "Ufer"};
     List l;
     for (const auto &w : words)
         EXPECT_EQ(i18n_vallist_addsort(&l.head, w.c_str()), 1) << w;
@@ -272,10 +302,9 @@ TEST_P(VallistCollation, MatchesSortInTheLocale) {
     std::string input;
     for (const auto &w : words)
         input += w + "\\n";
-    const std::string pipe =
-        latin1 ? "| iconv -f UTF-8 -t ISO-8859-1 | LC_ALL=" + loc +
-                     " sort | iconv -f ISO-8859-1 -t UTF-8"
-               : "| LC_ALL=" + loc + " sort";
+    const std::string pipe = latin1 ? "| iconv -f UTF-8 -t ISO-8859-1 | LC_ALL=" + loc +
+                                          " sort | iconv -f ISO-8859-1 -t UTF-8"
+                                    : "| LC_ALL=" + loc + " sort";
     const std::string sorted = run("printf '" + input + "' " + pipe);
     Texts want;
     std::stringstream ss(sorted);
@@ -303,7 +332,8 @@ TEST_P(VallistCollation, MatchesSortInTheLocale) {
     }
 }
 
-TEST(VallistText, MarkedTextCutsLongValues) {
+TEST(VallistText, MarkedTextCutsLongValues)
+{
     setenv("LC_ALL", "C", 1);
     setlocale(LC_ALL, "");
     List l{"", "B\xc3\xa4r"};
@@ -321,7 +351,8 @@ INSTANTIATE_TEST_SUITE_P(Locales, VallistCollation,
 
 // ---- removing ----
 
-TEST(VallistRemove, ByTextPrefixAndPosition) {
+TEST(VallistRemove, ByTextPrefixAndPosition)
+{
     List l{"a", "B", "b", "abc", "b"};
     EXPECT_EQ(vallist_delete(&l.head, "b"), 1);
     EXPECT_EQ(l.texts(), (Texts{"a", "B", "abc", "b"}));
@@ -334,10 +365,10 @@ TEST(VallistRemove, ByTextPrefixAndPosition) {
         const char *expected;
         int32_t pos;
         Texts out;
-    } cases[] = {{nullptr, 2, {"a", "b"}}, {"B", 2, {"a", "b"}}, {"b", 2, {"a", "b"}},
-                 {"x", 2, {"a", "B", "b"}}, {nullptr, 4, {"a", "B", "b"}},
-                 {nullptr, 0, {"a", "B", "b"}}, {nullptr, -1, {"a", "B", "b"}},
-                 {nullptr, 1, {"B", "b"}}};
+    } cases[] = {{nullptr, 2, {"a", "b"}},       {"B", 2, {"a", "b"}},
+                 {"b", 2, {"a", "b"}},           {"x", 2, {"a", "B", "b"}},
+                 {nullptr, 4, {"a", "B", "b"}},  {nullptr, 0, {"a", "B", "b"}},
+                 {nullptr, -1, {"a", "B", "b"}}, {nullptr, 1, {"B", "b"}}};
     for (const auto &c : cases) {
         List p{"a", "B", "b"};
         vallist_pos_remove(&p.head, c.expected, c.pos);
@@ -352,7 +383,8 @@ TEST(VallistRemove, ByTextPrefixAndPosition) {
 
 // ---- finding ----
 
-TEST(VallistFind, FindersAndCounts) {
+TEST(VallistFind, FindersAndCounts)
+{
     List l{"Alpha", "beta", "ALPHA", "gamma ray"};
     EXPECT_EQ(vallist_find(l.head, "alpha"), l.head);
     EXPECT_EQ(vallist_find_exact(l.head, "ALPHA"), l.head->next->next);
@@ -383,7 +415,8 @@ TEST(VallistFind, FindersAndCounts) {
     EXPECT_EQ(messy.texts(), (Texts{"one two", "x", "three"}));
 }
 
-TEST(VallistFind, DuplicatesInLongListsMatchTheNaiveAnswer) {
+TEST(VallistFind, DuplicatesInLongListsMatchTheNaiveAnswer)
+{
     std::mt19937 rng(3);
     for (int round = 0; round < 20; round++) {
         Texts t;
@@ -414,7 +447,8 @@ TEST(VallistFind, DuplicatesInLongListsMatchTheNaiveAnswer) {
 
 // ---- comparing and matching ----
 
-TEST(VallistMatch, CompareMatchSubset) {
+TEST(VallistMatch, CompareMatchSubset)
+{
     List a{"x", "Y"}, b{"x", "y"}, c{"x", "y", "z"};
     EXPECT_EQ(vallist_cmp(a.head, b.head), 0);
     EXPECT_LT(vallist_cmp_exact(a.head, b.head), 0);
@@ -439,7 +473,8 @@ TEST(VallistMatch, CompareMatchSubset) {
     EXPECT_EQ(vallist_subset(nullptr, ab.head), 0);
 }
 
-TEST(VallistMatch, PatternMatching) {
+TEST(VallistMatch, PatternMatching)
+{
     List star{"*"}, abc_star{"abc", "*"}, xyz{"xyz"};
     EXPECT_EQ(vallist_patmatch(star.head, xyz.head), 1);
     EXPECT_EQ(vallist_patmatch(abc_star.head, xyz.head), 0);
@@ -472,7 +507,8 @@ TEST(VallistMatch, PatternMatching) {
 
 // ---- set operations ----
 
-TEST(VallistSets, MergeIntersectDiff) {
+TEST(VallistSets, MergeIntersectDiff)
+{
     List target{"a"};
     List src{"b", "a", "b", "A"};
     vallist_merge(src.head, &target.head);
@@ -506,7 +542,8 @@ TEST(VallistSets, MergeIntersectDiff) {
     EXPECT_EQ(repeated.texts(), (Texts{"x"}));
 }
 
-Texts collide_model(const Texts &a, const Texts &b, Texts *both, Texts *only_a) {
+Texts collide_model(const Texts &a, const Texts &b, Texts *both, Texts *only_a)
+{
     std::vector<bool> used(b.size(), false);
     for (const auto &x : a) {
         size_t i = 0;
@@ -526,7 +563,8 @@ Texts collide_model(const Texts &a, const Texts &b, Texts *both, Texts *only_a) 
     return only_b;
 }
 
-TEST(VallistSets, CollideCountsRepeatsAndKeepsOrder) {
+TEST(VallistSets, CollideCountsRepeatsAndKeepsOrder)
+{
     List a{"x", "y", "x", "z"}, b{"y", "x", "w", "y"};
     val *both = reinterpret_cast<val *>(0x1), *only_a = nullptr, *only_b = nullptr;
     vallist_collide(a.head, b.head, &both, &only_a, &only_b);
@@ -566,7 +604,8 @@ TEST(VallistSets, CollideCountsRepeatsAndKeepsOrder) {
 
 // ---- sorting ----
 
-TEST(VallistSort, SortDropAndCollectDuplicates) {
+TEST(VallistSort, SortDropAndCollectDuplicates)
+{
     List l{"pear", "Apple", "fig", "apple", "PEAR", "date"};
     EXPECT_EQ(vallist_sort(&l.head, val_cmp_exact, 0), 6);
     EXPECT_EQ(l.texts(), (Texts{"Apple", "PEAR", "apple", "date", "fig", "pear"}));
@@ -608,12 +647,13 @@ TEST(VallistSort, SortDropAndCollectDuplicates) {
 
 // ---- text forms ----
 
-TEST(VallistText, ToCsv) {
+TEST(VallistText, ToCsv)
+{
     List l{"alpha", "beta", "gamma"};
     const struct {
         size_t limit;
         const char *out;
-    } cases[] = {{0, "alpha, beta, gamma"}, {12, "alpha, ..."},  {13, "alpha, beta, ..."},
+    } cases[] = {{0, "alpha, beta, gamma"}, {12, "alpha, ..."},       {13, "alpha, beta, ..."},
                  {3, "alpha, ..."},         {17, "alpha, beta, ..."}, {18, "alpha, beta, gamma"}};
     for (const auto &c : cases) {
         char *s = vallist_to_csv(l.head, c.limit);
@@ -626,7 +666,8 @@ TEST(VallistText, ToCsv) {
 }
 
 // Reads resource-text quoting back: continuations, escapes, outer quotes.
-std::string unquote(const std::string &q, bool *well_formed) {
+std::string unquote(const std::string &q, bool *well_formed)
+{
     *well_formed = true;
     std::string body = q;
     const bool quoted = body.size() >= 2 && body.front() == '"' && body.back() == '"';
@@ -649,17 +690,24 @@ std::string unquote(const std::string &q, bool *well_formed) {
     return out;
 }
 
-TEST(VallistText, QuotingForResourceText) {
+TEST(VallistText, QuotingForResourceText)
+{
     const struct {
         const char *in;
         int force;
         const char *out;
-    } cases[] = {{"", 0, "\"\""},           {"a b", 0, "a b"},
-                 {" a", 0, "\" a\""},       {"a\t", 0, "\"a\t\""},
-                 {"x\n", 0, "\"x\""},       {"say \"hi\"", 0, "\"say \\\"hi\\\"\""},
-                 {"a\\b", 0, "\"a\\\\b\""}, {"plain", 1, "\"plain\""},
-                 {"k:v", 0, "\"k:v\""},     {"a,b", 0, "\"a,b\""},
-                 {"a;b", 0, "\"a;b\""},     {"#x", 0, "\"#x\""},
+    } cases[] = {{"", 0, "\"\""},
+                 {"a b", 0, "a b"},
+                 {" a", 0, "\" a\""},
+                 {"a\t", 0, "\"a\t\""},
+                 {"x\n", 0, "\"x\""},
+                 {"say \"hi\"", 0, "\"say \\\"hi\\\"\""},
+                 {"a\\b", 0, "\"a\\\\b\""},
+                 {"plain", 1, "\"plain\""},
+                 {"k:v", 0, "\"k:v\""},
+                 {"a,b", 0, "\"a,b\""},
+                 {"a;b", 0, "\"a;b\""},
+                 {"#x", 0, "\"#x\""},
                  {"l1\nl2", 0, "\"l1\nl2\""}};
     for (const auto &c : cases) {
         EXPECT_STREQ(val_str(c.in, c.force), c.out) << c.in;
@@ -703,11 +751,12 @@ TEST(VallistText, QuotingForResourceText) {
     EXPECT_EQ(val_str_nowrap(std::string(5000, 'a').c_str(), 0)[0], 'a');
 }
 
-TEST(VallistText, TrimNewlineAndTab) {
+TEST(VallistText, TrimNewlineAndTab)
+{
     const struct {
         const char *in, *out;
-    } cases[] = {{"  a\t\tb \n", "a b"}, {"", ""}, {"a", "a"}, {" ", ""},
-                 {"\n\na  b", "a b"},     {"x \t y", "x y"}};
+    } cases[] = {{"  a\t\tb \n", "a b"}, {"", ""},         {"a", "a"}, {" ", ""},
+                 {"\n\na  b", "a b"},    {"x \t y", "x y"}};
     for (const auto &c : cases) {
         std::string buf = c.in;
         EXPECT_STREQ(trim_string_with_newline_and_tab(buf.data()), c.out) << c.in;
@@ -715,12 +764,13 @@ TEST(VallistText, TrimNewlineAndTab) {
     EXPECT_EQ(trim_string_with_newline_and_tab(nullptr), nullptr);
 }
 
-TEST_F(VallistFiles, DisplayColumns) {
+TEST_F(VallistFiles, DisplayColumns)
+{
     const struct {
         int n, rows;
         std::vector<int> first_row;
-    } cases[] = {{20, 20, {1}}, {21, 11, {1, 12}}, {42, 21, {1, 22}}, {43, 15, {1, 16, 30}},
-                 {3, 3, {1}}};
+    } cases[] = {
+        {20, 20, {1}}, {21, 11, {1, 12}}, {42, 21, {1, 22}}, {43, 15, {1, 16, 30}}, {3, 3, {1}}};
     for (const auto &c : cases) {
         Texts t;
         for (int i = 1; i <= c.n; i++)
@@ -743,9 +793,11 @@ TEST_F(VallistFiles, DisplayColumns) {
             if (c.n <= 20)
                 snprintf(cell, sizeof cell, "\t%2d) %s", num, ("v" + std::to_string(num)).c_str());
             else if (c.n <= 42)
-                snprintf(cell, sizeof cell, "\t%2d) %-24s", num, ("v" + std::to_string(num)).c_str());
+                snprintf(cell, sizeof cell, "\t%2d) %-24s", num,
+                         ("v" + std::to_string(num)).c_str());
             else
-                snprintf(cell, sizeof cell, " %2d) %-21s", num, ("v" + std::to_string(num)).c_str());
+                snprintf(cell, sizeof cell, " %2d) %-21s", num,
+                         ("v" + std::to_string(num)).c_str());
             want += cell;
         }
         EXPECT_EQ(lines[0], want) << c.n;
@@ -782,7 +834,8 @@ TEST_F(VallistFiles, DisplayColumns) {
     EXPECT_EQ(read_all(printed), "a b \na ");
 }
 
-TEST_F(VallistFiles, WriteAndReadBack) {
+TEST_F(VallistFiles, WriteAndReadBack)
+{
     const std::string path = dir + "/values.txt";
     List l{"one", "", "two words", "\xc3\xa4"};
     EXPECT_EQ(vallist_write_file(l.head, path.c_str()), nullptr);
@@ -799,7 +852,8 @@ TEST_F(VallistFiles, WriteAndReadBack) {
     vallist_free(back);
 }
 
-TEST_F(VallistFiles, FileErrors) {
+TEST_F(VallistFiles, FileErrors)
+{
     val *l = reinterpret_cast<val *>(0x1);
     const std::string missing = dir + "/missing";
     errinfo *e = vallist_from_file(&l, missing.c_str());

@@ -92,16 +92,31 @@ errinfo *add_app_backup_parm_defs(uint32_t type, tqv_parms_list_t *parms)
 {
     const tqv_parm_def_t *const *defs = nullptr;
     switch (type) {
-    case KRIX_APP_DB2: defs = QXDB2_Parms_Defs; break;
-    case KRIX_APP_INFORMIX: defs = QXInformix_Bkup_Parms_Defs; break;
+    case KRIX_APP_DB2:
+        defs = QXDB2_Parms_Defs;
+        break;
+    case KRIX_APP_INFORMIX:
+        defs = QXInformix_Bkup_Parms_Defs;
+        break;
     case KRIX_APP_LOTUS:
-    case KRIX_APP_LOTUS_DAOS: defs = QXLotus_Parms_Defs; break;
-    case KRIX_APP_ORACLE: defs = QXOra_Common_Parms_Defs; break;
-    case KRIX_APP_SYBASE: defs = QXSybase_Bkup_Parms_Defs; break;
-    case KRIX_APP_MYSQL: defs = QXMySQL_Parms_Defs; break;
-    case KRIX_APP_IQ: defs = QXIq_Bkup_Parms_Defs; break;
+    case KRIX_APP_LOTUS_DAOS:
+        defs = QXLotus_Parms_Defs;
+        break;
+    case KRIX_APP_ORACLE:
+        defs = QXOra_Common_Parms_Defs;
+        break;
+    case KRIX_APP_SYBASE:
+        defs = QXSybase_Bkup_Parms_Defs;
+        break;
+    case KRIX_APP_MYSQL:
+        defs = QXMySQL_Parms_Defs;
+        break;
+    case KRIX_APP_IQ:
+        defs = QXIq_Bkup_Parms_Defs;
+        break;
     case 8:
-    case 16: return nullptr;
+    case 16:
+        return nullptr;
     default:
         return msg_create(171992, APP_ERR_CODE,
                           "Unable to create the parameter list due to an unknown application "

@@ -26,8 +26,9 @@
 #define KRIX_STR2(x) #x
 #define KRIX_STR(x) KRIX_STR2(x)
 #define KRIX_FULL_NAME "Corvane Krix"
-#define KRIX_VERSION \
-    KRIX_STR(KRIX_MAJREL) "." KRIX_STR(KRIX_MINREL) "." KRIX_STR(KRIX_INCREL) "." KRIX_STR(KRIX_PATCHLVL)
+#define KRIX_VERSION      \
+    KRIX_STR(KRIX_MAJREL) \
+    "." KRIX_STR(KRIX_MINREL) "." KRIX_STR(KRIX_INCREL) "." KRIX_STR(KRIX_PATCHLVL)
 
 const char *const product_strings[] = {
     "@(#) Module Name:  " KRIX_FULL_NAME,
@@ -67,15 +68,42 @@ const char *product_get_value(int index)
     return p;
 }
 
-const char *product_get_module_name() { return product_get_value(0); }
-const char *product_get_version() { return product_get_value(1); }
-const char *product_get_module_nickname() { return product_strings[2]; }
-const char *product_get_majrel() { return product_strings[3]; }
-const char *product_get_minrel() { return product_strings[4]; }
-const char *product_get_increl() { return product_strings[5]; }
-const char *product_get_patchlvl() { return product_strings[6]; }
-const char *product_get_module_name_text_only() { return product_strings[7]; }
-const char *product_get_version_text_only() { return product_strings[8]; }
+const char *product_get_module_name()
+{
+    return product_get_value(0);
+}
+const char *product_get_version()
+{
+    return product_get_value(1);
+}
+const char *product_get_module_nickname()
+{
+    return product_strings[2];
+}
+const char *product_get_majrel()
+{
+    return product_strings[3];
+}
+const char *product_get_minrel()
+{
+    return product_strings[4];
+}
+const char *product_get_increl()
+{
+    return product_strings[5];
+}
+const char *product_get_patchlvl()
+{
+    return product_strings[6];
+}
+const char *product_get_module_name_text_only()
+{
+    return product_strings[7];
+}
+const char *product_get_version_text_only()
+{
+    return product_strings[8];
+}
 
 const char *product_get_module_info_string()
 {

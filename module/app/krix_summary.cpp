@@ -22,8 +22,14 @@ namespace {
 
 constexpr uint32_t Print_flags = MSG_STDERR | MSG_NOPREFIX;  // 130
 
-bool same(const char *a, const char *b) { return a && b && std::strcmp(a, b) == 0; }
-bool begins(const char *a, const char *b) { return a && b && std::strncmp(a, b, std::strlen(b)) == 0; }
+bool same(const char *a, const char *b)
+{
+    return a && b && std::strcmp(a, b) == 0;
+}
+bool begins(const char *a, const char *b)
+{
+    return a && b && std::strncmp(a, b, std::strlen(b)) == 0;
+}
 
 // Whether a save set of the answer belongs to the run; for Sybase its name
 // is cut at the last '.' in the answer's copy.
@@ -126,9 +132,9 @@ int process_backup_summary(const char *app_name, int64_t start_time, int64_t end
                           m = std::to_string(minutes), sec = std::to_string(seconds);
         msg_print(72921, 50000, Print_flags,
                   "\n%s: %s Backup: %s    level=%s,    %s %2.2ld:%2.2ld:%2.2ld %6s file(s)\n",
-                  ARGDESC_HOST, client, ARGDESC_STRING, app, ARGDESC_STRING, ssname,
-                  ARGDESC_STRING, level_name, ARGDESC_STRING, qvr_amount(kb, amount), ARGDESC_LONG,
-                  h.c_str(), ARGDESC_LONG, m.c_str(), ARGDESC_LONG, sec.c_str(), ARGDESC_STRING,
+                  ARGDESC_HOST, client, ARGDESC_STRING, app, ARGDESC_STRING, ssname, ARGDESC_STRING,
+                  level_name, ARGDESC_STRING, qvr_amount(kb, amount), ARGDESC_LONG, h.c_str(),
+                  ARGDESC_LONG, m.c_str(), ARGDESC_LONG, sec.c_str(), ARGDESC_STRING,
                   nfiles.c_str());
     } else {
         msg_print(40317, 52000, Print_flags, "WARNING: The grprun summary could not be obtained.");

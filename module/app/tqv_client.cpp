@@ -160,7 +160,7 @@ char *tqv_get_local_clientname(tqv_logger_t logger)
     qj_getlocalhost(host, sizeof host);
     host[sizeof host - 1] = '\0';
     tqv_logger_msg_level(logger, 5, "%s: finishing to obtain the local hostname.", fn);
-    struct addrinfo hints{};
+    struct addrinfo hints {};
     hints.ai_flags = AI_CANONNAME;
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -169,9 +169,10 @@ char *tqv_get_local_clientname(tqv_logger_t logger)
     if (!host[0] || qj_getaddrinfo(host, nullptr, &hints, &res) != 0 || !res) {
         tqv_logger_errinfo_msg_level(
             logger, 0,
-            msg_create(138900, 0,
-                       "%s: Unable to obtain the network address information for the hostname '%s'.",
-                       ARGDESC_STRING, fn, ARGDESC_HOST, host));
+            msg_create(
+                138900, 0,
+                "%s: Unable to obtain the network address information for the hostname '%s'.",
+                ARGDESC_STRING, fn, ARGDESC_HOST, host));
     } else {
         bool loop = false;
         for (const struct addrinfo *a = res; a && !loop; a = a->ai_next)
@@ -209,8 +210,9 @@ tqv_error_t tqv_get_canonical_clientname(const char *server, const char *client,
     close_db(db);
     if (!name || !*name) {
         std::free(name);
-        return util_error(TQV_ERR_NO_CLIENT_NAME, 68658,
-                          "The canonical client name could not be obtained from the Corvane server.");
+        return util_error(
+            TQV_ERR_NO_CLIENT_NAME, 68658,
+            "The canonical client name could not be obtained from the Corvane server.");
     }
     *name_ptr = name;
     return nullptr;
@@ -408,8 +410,10 @@ void tqv_log_errinfo(tqv_logger_t logger, const errinfo *record)
         tqv_logger_msg_level(logger, 5, form, code / 10000, (code / 1000) % 10, code % 1000, code,
                              text);
     } else {
-        DPRINTF(3, "The error TYPE is %d, SEVERITY is %d, NUMBER is %d, errnum is %d, errstr is '%s'.\n",
-                code / 10000, (code / 1000) % 10, code % 1000, code, text);
+        DPRINTF(
+            3,
+            "The error TYPE is %d, SEVERITY is %d, NUMBER is %d, errnum is %d, errstr is '%s'.\n",
+            code / 10000, (code / 1000) % 10, code % 1000, code, text);
     }
 }
 

@@ -108,7 +108,7 @@ bool read_write(const char *dir)
 const char *default_dir(uint32_t app_type)
 {
     return app_type == KRIX_APP_SAPORACLE || app_type == KRIX_APP_SAPHANA ? find_qvrapplogsdir()
-                                                                           : get_da_logsdir();
+                                                                          : get_da_logsdir();
 }
 
 }  // namespace
@@ -193,22 +193,24 @@ errinfo *check_debug_log_dir(const char *dir, int is_default)
     if (is_default) {
         if (!exists) {
             if (!qj_mkdirpath(dir, 01777))
-                return msg_create(72638, kCode,
-                                  "The default logs directory, %s, does not exist. The software could "
-                                  "not create the directory due to a lack of permissions.",
-                                  ARGDESC_FILE, dir);
+                return msg_create(
+                    72638, kCode,
+                    "The default logs directory, %s, does not exist. The software could "
+                    "not create the directory due to a lack of permissions.",
+                    ARGDESC_FILE, dir);
             set_dir_mode(dir, 01777);  // whatever the umask took away
         } else if (!read_write(dir)) {
-            return msg_create(73102, kCode,
-                              "The debug log directory '%s' does not have read and write "
-                              "permissions. Read and write permissions are required when logging.  ",
-                              ARGDESC_FILE, dir);
+            return msg_create(
+                73102, kCode,
+                "The debug log directory '%s' does not have read and write "
+                "permissions. Read and write permissions are required when logging.  ",
+                ARGDESC_FILE, dir);
         }
         return nullptr;
     }
     if (!exists)
-        return msg_create(73101, kCode, "The diagnostic directory '%s' does not exist.", ARGDESC_FILE,
-                          dir);
+        return msg_create(73101, kCode, "The diagnostic directory '%s' does not exist.",
+                          ARGDESC_FILE, dir);
     if (!read_write(dir))
         return msg_create(73102, kCode,
                           "The debug log directory '%s' does not have read and write permissions. "
@@ -286,21 +288,48 @@ char *get_custom_log_name(uint32_t app_type)
 {
     std::string file;
     switch (app_type) {
-    case 1: file = "krix_db2.messages." + std::to_string(getuid()) + ".raw"; break;
-    case 2: file = "krix_informix.messages.raw"; break;
+    case 1:
+        file = "krix_db2.messages." + std::to_string(getuid()) + ".raw";
+        break;
+    case 2:
+        file = "krix_informix.messages.raw";
+        break;
     case 3:
-    case 6: file = "krix_lotus.messages.raw"; break;
-    case 4: file = "krix_oracle.messages.raw"; break;
-    case 5: file = "krix_sybase.messages.raw"; break;
-    case 7: file = "krix_mysql.messages.raw"; break;
-    case 8: file = "zvbmadmin.messages.log"; break;
-    case 9: file = "zvbmindexadmin.messages.log"; break;
-    case 10: file = "kxsap_saporacle.messages.raw"; break;
-    case 11: file = "kxsap_saphana.messages.raw"; break;
-    case 12: file = "zvbmexptool.messages.log"; break;
-    case 13: file = "wagtadmin.messages.log"; break;
-    case 16: file = "zvboraasm.messages.log"; break;
-    default: return nullptr;
+    case 6:
+        file = "krix_lotus.messages.raw";
+        break;
+    case 4:
+        file = "krix_oracle.messages.raw";
+        break;
+    case 5:
+        file = "krix_sybase.messages.raw";
+        break;
+    case 7:
+        file = "krix_mysql.messages.raw";
+        break;
+    case 8:
+        file = "zvbmadmin.messages.log";
+        break;
+    case 9:
+        file = "zvbmindexadmin.messages.log";
+        break;
+    case 10:
+        file = "kxsap_saporacle.messages.raw";
+        break;
+    case 11:
+        file = "kxsap_saphana.messages.raw";
+        break;
+    case 12:
+        file = "zvbmexptool.messages.log";
+        break;
+    case 13:
+        file = "wagtadmin.messages.log";
+        break;
+    case 16:
+        file = "zvboraasm.messages.log";
+        break;
+    default:
+        return nullptr;
     }
     const char *dir = default_dir(app_type);
     if (!dir)
@@ -327,7 +356,8 @@ tqv_logger_t krix_create_tqv_logger(const logger_design *design)
         bool m644 = design->file_mode == 0644;
         const char *step = nullptr;
         (void)set_file_mode_owner(path, m644 ? 0644 : 0666, true, nullptr, &step);
-        logger = tqv_logger_create(path, m644 ? 0x920 : 0x120, static_cast<int32_t>(design->log_level));
+        logger = tqv_logger_create(path, m644 ? 0x920 : 0x120,
+                                   static_cast<int32_t>(design->log_level));
         if (!logger) {
             rec = msg_create(93146, 52000,
                              "Could not create a logger for the custom log file '%s'. Check the "
@@ -335,9 +365,9 @@ tqv_logger_t krix_create_tqv_logger(const logger_design *design)
                              ARGDESC_FILE, path);
         } else if (design->console && (!strcasecmp(design->console, "stdout") ||
                                        !strcasecmp(design->console, "stderr"))) {
-            if (tqv_error_t err = tqv_logger_add_destination(
-                    logger, design->console, TQV_LOG_NEWLINE,
-                    static_cast<int32_t>(design->console_level))) {
+            if (tqv_error_t err =
+                    tqv_logger_add_destination(logger, design->console, TQV_LOG_NEWLINE,
+                                               static_cast<int32_t>(design->console_level))) {
                 rec = tqv_error_to_errinfo(err);
                 tqv_error_destroy(err);
             }
@@ -378,8 +408,9 @@ errinfo *krix_add_debug_destination(tqv_logger_t logger, const logger_design *de
     if (!rec && path) {
         if (path_out)
             *path_out = strdup(path);
-        tqv_error_t err = tqv_logger_add_destination(logger, path, flags,
-                                                     static_cast<int32_t>(level > INT32_MAX ? INT32_MAX : level));
+        tqv_error_t err =
+            tqv_logger_add_destination(logger, path, flags,
+                                       static_cast<int32_t>(level > INT32_MAX ? INT32_MAX : level));
         if (!err && design->file_mode == 0644)
             err = tqv_logger_add_flags(logger, path, TQV_LOG_MODE_644);
         if (!err)
@@ -421,14 +452,16 @@ void krix_update_custom_log_owner_permission(tqv_logger_t logger, const logger_d
         if (design->file_mode != 0) {
             int rc = set_file_mode_owner(path, design->file_mode & 07777, true, nullptr, &step);
             if (rc)
-                tqv_logger_msg_level(logger, 5, "Unable to change the permission of file '%s' to %04o: %s.",
+                tqv_logger_msg_level(logger, 5,
+                                     "Unable to change the permission of file '%s' to %04o: %s.",
                                      path, design->file_mode, strerror(rc));
         }
         if (design->file_mode == 0644 && getuid() == 0 && design->owner && *design->owner) {
             if (const struct passwd *pw = qj_getpwnam(design->owner)) {
                 int rc = set_file_mode_owner(path, 0, false, pw, &step);
                 if (rc)
-                    tqv_logger_msg_level(logger, 5, "Unable to change the owner of file '%s' to '%s': %s.",
+                    tqv_logger_msg_level(logger, 5,
+                                         "Unable to change the owner of file '%s' to '%s': %s.",
                                          path, design->owner, strerror(rc));
             }
         }

@@ -74,12 +74,14 @@ void krix_log_parms_list(tqv_logger_t logger, tqv_parms_list_t *parms)
     attr *attrs = nullptr;
     tqv_error_t err = tqv_parms_list_to_attrlist(parms, &attrs, 0);
     if (err) {
-        tqv_logger_msg_level(logger, 1, "%s: Could not convert the parameter list to an attribute list.", fn);
+        tqv_logger_msg_level(logger, 1,
+                             "%s: Could not convert the parameter list to an attribute list.", fn);
         tqv_error_destroy(err);
     } else {
         tqv_logger_msg_level(logger, LOG_LEVEL, "%s: Starting the log of the parameter list.", fn);
         krix_log_masked_attrlist(logger, attrs);
-        tqv_logger_msg_level(logger, LOG_LEVEL, "%s: Completing the log of the parameter list.", fn);
+        tqv_logger_msg_level(logger, LOG_LEVEL, "%s: Completing the log of the parameter list.",
+                             fn);
     }
     attrlist_free(attrs);
 }
@@ -130,8 +132,8 @@ void krix_dump_parms(const char *title, tqv_parms_list_t *parms)
     qj_stat_t sb;
     if (qj_stat(dir, &sb) != 0) {
         if (!qj_mkdirpath(dir, 01777)) {
-            msg_print(72550, 52000, MSG_STDERR, "ERROR: Unable to create default Debug File path, %s\n",
-                      ARGDESC_STRING, dir);
+            msg_print(72550, 52000, MSG_STDERR,
+                      "ERROR: Unable to create default Debug File path, %s\n", ARGDESC_STRING, dir);
             return;
         }
         set_dir_mode(dir, 01777);
@@ -155,10 +157,15 @@ void krix_dump_parms(const char *title, tqv_parms_list_t *parms)
                 a->values = val_new(KRIX_PARM_MASK_TEXT);
             }
         const char *t = title ? title : "";
-        fprintf(fp, "***********START: Krix - %s parms as retreived from config file******************\n", t);
+        fprintf(
+            fp,
+            "***********START: Krix - %s parms as retreived from config file******************\n",
+            t);
         fprintf(fp, "Process ID: %d\n", static_cast<int>(getpid()));
         attrlist_print(fp, attrs);
-        fprintf(fp, "***********END: Krix - %s parms as retreived from config file******************\n", t);
+        fprintf(fp,
+                "***********END: Krix - %s parms as retreived from config file******************\n",
+                t);
     }
     fflush(fp);
     (void)fchmod(fileno(fp), 0666);

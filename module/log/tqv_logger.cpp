@@ -345,7 +345,8 @@ tqv_error_t tqv_logger_add_destination(tqv_logger_t logger, const char *name, ui
     if (!logger)
         return raise(fn, TQV_ERR_MISSING_ARG, 23865, "The TQV logger handle was not specified.");
     if (!name || !*name)
-        return raise(fn, TQV_ERR_MISSING_ARG, 23866, "The TQV logger destination was not specified.");
+        return raise(fn, TQV_ERR_MISSING_ARG, 23866,
+                     "The TQV logger destination was not specified.");
     if (find_dest(logger, name))
         return nullptr;
     tqv_logger_dest_s *d = static_cast<tqv_logger_dest_s *>(calloc(1, sizeof *d));
@@ -375,7 +376,8 @@ tqv_error_t tqv_logger_delete_destination(tqv_logger_t logger, const char *name)
     if (!logger)
         return raise(fn, TQV_ERR_MISSING_ARG, 23865, "The TQV logger handle was not specified.");
     if (!name || !*name)
-        return raise(fn, TQV_ERR_MISSING_ARG, 23866, "The TQV logger destination was not specified.");
+        return raise(fn, TQV_ERR_MISSING_ARG, 23866,
+                     "The TQV logger destination was not specified.");
     for (tqv_logger_dest_s **link = &logger->dests; *link; link = &(*link)->next) {
         if (strcmp((*link)->name, name) == 0) {
             tqv_logger_dest_s *d = *link;
@@ -511,7 +513,8 @@ tqv_error_t tqv_logger_get_destination(tqv_logger_dest_s *d)
             d->stream = stderr;
         else
             err = tqv_error_raise(fn, TQV_AREA_LOGGER, TQV_ERR_INVALID, 23869,
-                                  "The STD stream name is invalid: %s", ARGDESC_STRING, d->std_name);
+                                  "The STD stream name is invalid: %s", ARGDESC_STRING,
+                                  d->std_name);
     } else if (d->file_path) {
         if (!d->stream)
             err = create_file(d);
@@ -544,7 +547,8 @@ tqv_error_t tqv_logger_get_destination(tqv_logger_dest_s *d)
         err = raise(fn, TQV_ERR_INVALID, 23872, "The tqv_logger_t destination is invalid.");
     }
     if (!err && !d->stream)
-        err = raise(fn, TQV_ERR_BAD_DATA, 23873, "The log destination stream could not be obtained.");
+        err = raise(fn, TQV_ERR_BAD_DATA, 23873,
+                    "The log destination stream could not be obtained.");
     if (err)
         unlock_destination(d);
     return err;
@@ -839,10 +843,11 @@ void tqv_logger_pb_attrlist_t(tqv_logger_t logger, const pb_attrlist_t *list)
             tqv_logger_msg(logger, "attr_val.attr_val_val: %s", TQV_MASK_TEXT);
         else  // the value need not end in a zero byte: a bounded copy
             tqv_logger_msg(logger, "attr_val.attr_val_val: %s",
-                           a->value.value_val ? std::string(a->value.value_val,
-                                                            strnlen(a->value.value_val, a->value.value_len))
-                                                    .c_str()
-                                              : "");
+                           a->value.value_val
+                               ? std::string(a->value.value_val,
+                                             strnlen(a->value.value_val, a->value.value_len))
+                                     .c_str()
+                               : "");
     }
 }
 

@@ -97,7 +97,8 @@ tqv_error_t tqv_logger_get_destination(tqv_logger_dest_s *dest);
 tqv_error_t tqv_logger_release_destination(tqv_logger_dest_s *dest);
 
 // Writing; a none logger writes nothing.
-void tqv_logger_msg(tqv_logger_t logger, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void tqv_logger_msg(tqv_logger_t logger, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
 void tqv_logger_msg_level(tqv_logger_t logger, int32_t level, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
 void tqv_logger_msg_no_nl(tqv_logger_t logger, const char *format, ...)

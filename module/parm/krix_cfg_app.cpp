@@ -45,9 +45,12 @@ struct detect_entry {
 };
 
 constexpr detect_entry Detect_by_key[] = {
-    {"INSTHOME", KRIX_APP_DB2},     {"INFORMIXDIR", KRIX_APP_INFORMIX},
-    {"Notes_ExecDirectory", KRIX_APP_LOTUS}, {"MYSQL_CFG_FILE", KRIX_APP_MYSQL},
-    {"ORACLE_HOME", KRIX_APP_ORACLE}, {"IQ_USER", KRIX_APP_IQ},
+    {"INSTHOME", KRIX_APP_DB2},
+    {"INFORMIXDIR", KRIX_APP_INFORMIX},
+    {"Notes_ExecDirectory", KRIX_APP_LOTUS},
+    {"MYSQL_CFG_FILE", KRIX_APP_MYSQL},
+    {"ORACLE_HOME", KRIX_APP_ORACLE},
+    {"IQ_USER", KRIX_APP_IQ},
     {"SYBASE", KRIX_APP_SYBASE},
 };
 
@@ -203,8 +206,8 @@ errinfo *set_pair(tqv_parms_list_t *list, const char *raw_name, const char *raw_
     int32_t type = tqv_parms_list_get_type(list, name);
     if (type != 0 && type != TQV_PARM_VALLIST && has_unescaped_comma(value) &&
         strcmp(name, "SNAPSHOT_OBJECTS") != 0 &&
-        !(get_backup_server_type() == 1 && (strcasecmp(name, "DEVICE_PATH") == 0 ||
-                                            strcasecmp(name, "DEVICE_PATH_SECONDARY") == 0)))
+        !(get_backup_server_type() == 1 &&
+          (strcasecmp(name, "DEVICE_PATH") == 0 || strcasecmp(name, "DEVICE_PATH_SECONDARY") == 0)))
         return msg_create(28723, CFG_APP_ERR_CODE,
                           "The parameter '%s' cannot have more than one value.", ARGDESC_STRING,
                           name);
@@ -226,7 +229,9 @@ errinfo *set_pair(tqv_parms_list_t *list, const char *raw_name, const char *raw_
         size_t start = 0;
         while (true) {
             size_t comma = unescaped.find(',', start);
-            std::string piece = unescaped.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            std::string piece = unescaped.substr(start, comma == std::string::npos
+                                                            ? std::string::npos
+                                                            : comma - start);
             vallist_append(&values, &tail, unquote(trim(piece)).c_str());
             if (comma == std::string::npos)
                 break;
@@ -280,9 +285,11 @@ errinfo *read_section_form(tqv_parms_list_t *list, tqv_cfg_parse_data_t *parse_d
     qj_list *secondary = tqv_cfg_pair_list_new();
     errinfo *record = nullptr;
     if (!primary || !secondary ||
-        tqv_cfg_parse_data_flatten2(parse_data->current, primary, Secondary_sections, secondary) != 0)
+        tqv_cfg_parse_data_flatten2(parse_data->current, primary, Secondary_sections, secondary) !=
+            0)
         record = msg_create(159378, CFG_MEM_ERR_CODE, "Parse result cannot be understood!");
-    for (qj_node *n = secondary && !record ? secondary->first : nullptr; n && !record; n = n->next) {
+    for (qj_node *n = secondary && !record ? secondary->first : nullptr; n && !record;
+         n = n->next) {
         std::string name = trim(static_cast<const char *>(n->key));
         for (size_t i = 0; Primary_to_secondary_parms_map[i][0]; ++i) {
             if (strcasecmp(name.c_str(), Primary_to_secondary_parms_map[i][0]) != 0)
@@ -293,7 +300,8 @@ errinfo *read_section_form(tqv_parms_list_t *list, tqv_cfg_parse_data_t *parse_d
             if (!key || !value || qj_list_replace(primary, key, &old_key, value, &old_value) != 0) {
                 free(key);
                 free(value);
-                record = msg_create(159379, CFG_MEM_ERR_CODE, "Cannot translate the secondary parameters!");
+                record = msg_create(159379, CFG_MEM_ERR_CODE,
+                                    "Cannot translate the secondary parameters!");
             }
             free(old_key);
             free(old_value);
@@ -344,8 +352,9 @@ errinfo *read_config(tqv_logger_t logger, const char *path, const char *instance
         goto done;
     }
     if (!allow_multi && krix_cfg_is_multi_instance(data)) {
-        record = msg_create(99402, CFG_PARM_ERR_CODE,
-                            "Configuration files that specify multiple instances cannot be used.\n");
+        record =
+            msg_create(99402, CFG_PARM_ERR_CODE,
+                       "Configuration files that specify multiple instances cannot be used.\n");
         goto done;
     }
     {
@@ -381,7 +390,8 @@ errinfo *read_config(tqv_logger_t logger, const char *path, const char *instance
                 element->parms = tqv_parms_list_dupe(kept);
             if (!element || !element->parms) {
                 da_parms_list_destroy(element);
-                record = msg_create(72426, CFG_APP_ERR_CODE, "Could not duplicate the parameter list.");
+                record = msg_create(72426, CFG_APP_ERR_CODE,
+                                    "Could not duplicate the parameter list.");
                 break;
             }
             element->operation = KRIX_OP_BACKUP;

@@ -123,18 +123,18 @@ errinfo *get_apptype(tqv_logger_t logger, const tqv_tokenize_s &at, uint32_t *ty
         rec = from_error(err);
     } else if (second.is("{")) {
         *type = str_to_app_type(first.text);
-        static const uint32_t blocks[] = {KRIX_APP_DB2,    KRIX_APP_INFORMIX,   KRIX_APP_LOTUS,
-                                          KRIX_APP_LOTUS_DAOS, KRIX_APP_MYSQL, KRIX_APP_ORACLE,
-                                          KRIX_APP_SYBASE, KRIX_APP_IQ};
+        static const uint32_t blocks[] = {KRIX_APP_DB2,        KRIX_APP_INFORMIX, KRIX_APP_LOTUS,
+                                          KRIX_APP_LOTUS_DAOS, KRIX_APP_MYSQL,    KRIX_APP_ORACLE,
+                                          KRIX_APP_SYBASE,     KRIX_APP_IQ};
         bool known = false;
         for (uint32_t b : blocks)
             known = known || b == *type;
         if (!known) {
             *type = 0;
-            rec = msg_create(74945, kCode,
-                             "Expected application type on line %d. Instead the symbol '%s' was found.",
-                             ARGDESC_INT, inttostr(static_cast<int>(t.line_num)), ARGDESC_STRING,
-                             first.text);
+            rec = msg_create(
+                74945, kCode,
+                "Expected application type on line %d. Instead the symbol '%s' was found.",
+                ARGDESC_INT, inttostr(static_cast<int>(t.line_num)), ARGDESC_STRING, first.text);
         }
     } else if (second.text && !second.is("=")) {
         rec = msg_create(72249, kCode,
@@ -149,9 +149,9 @@ errinfo *get_apptype(tqv_logger_t logger, const tqv_tokenize_s &at, uint32_t *ty
 // What the pair walk reports for each pair.
 struct Pair {
     const char *name;
-    val *values;           // handed over
+    val *values;  // handed over
     uint32_t name_line;
-    uint32_t last_line;    // line of the last value (the "=" without values)
+    uint32_t last_line;  // line of the last value (the "=" without values)
 };
 
 // Reads the values after "=" into *values; last_line follows the last value.
@@ -161,7 +161,8 @@ errinfo *read_values(tqv_tokenize_t t, const char *name, uint32_t app_type, bool
     val *tail = nullptr;
     if (is_raw_name(name)) {
         if (!t->cur || !t->pos)
-            return in_block ? msg_create(30477, kCode, "End of file was reached. There is no closing '}'.")
+            return in_block ? msg_create(30477, kCode,
+                                         "End of file was reached. There is no closing '}'.")
                             : nullptr;
         std::string rest(t->pos);
         size_t b = 0, e = rest.size();
@@ -180,15 +181,17 @@ errinfo *read_values(tqv_tokenize_t t, const char *name, uint32_t app_type, bool
         if (tqv_error_t err = next_token(t, 1, &tok.text))
             return from_error(err);
         if (!tok.text)
-            return in_block ? msg_create(30477, kCode, "End of file was reached. There is no closing '}'.")
+            return in_block ? msg_create(30477, kCode,
+                                         "End of file was reached. There is no closing '}'.")
                             : nullptr;
         uint32_t line = t->line_num;
         if (tok.is("="))
-            return msg_create(30481, kCode,
-                              "An extra '=' sign was found while reading the values for the '%s' "
-                              "parameter on line %d. If you would like the '=' sign to be part of a "
-                              "value please enclose it in quotes.",
-                              ARGDESC_STRING, name, ARGDESC_INT, inttostr(static_cast<int>(line)));
+            return msg_create(
+                30481, kCode,
+                "An extra '=' sign was found while reading the values for the '%s' "
+                "parameter on line %d. If you would like the '=' sign to be part of a "
+                "value please enclose it in quotes.",
+                ARGDESC_STRING, name, ARGDESC_INT, inttostr(static_cast<int>(line)));
         if (tok.is("}")) {
             if (after_comma)
                 return msg_create(30482, kCode,
@@ -211,7 +214,8 @@ errinfo *read_values(tqv_tokenize_t t, const char *name, uint32_t app_type, bool
             return nullptr;
         }
         if (!first && !after_comma)
-            return at_line(30483, "Two values were specified without a ',' to separate them on line %d.",
+            return at_line(30483,
+                           "Two values were specified without a ',' to separate them on line %d.",
                            line);
         const char *text = tok.text;
         if ((app_type == KRIX_APP_LOTUS || app_type == KRIX_APP_LOTUS_DAOS) &&
@@ -236,7 +240,8 @@ errinfo *walk_pairs(tqv_tokenize_t t, uint32_t app_type, bool in_block, bool eof
         if (tqv_error_t err = significant(t, &name.text))
             return from_error(err);
         if (!name.text)
-            return eof_is_error ? msg_create(30477, kCode, "End of file was reached. There is no closing '}'.")
+            return eof_is_error ? msg_create(30477, kCode,
+                                             "End of file was reached. There is no closing '}'.")
                                 : nullptr;
         if (name.is("}")) {
             *brace_line = t->line_num;
@@ -295,9 +300,8 @@ errinfo *parse_block(tqv_logger_t logger, tqv_tokenize_t t, uint32_t app_type, a
     }
     uint32_t brace = 0;
     if (!rec)
-        rec = walk_pairs(t, app_type, app_type != 0, app_type != 0, &brace, [&](const Pair &p) {
-            attrlist_setlist_nodup(attrs, p.name, p.values);
-        });
+        rec = walk_pairs(t, app_type, app_type != 0, app_type != 0, &brace,
+                         [&](const Pair &p) { attrlist_setlist_nodup(attrs, p.name, p.values); });
     tqv_logger_exit_msg_errinfo(logger, fn, rec);
     return rec;
 }
@@ -611,8 +615,9 @@ errinfo *krix_cfg_file_update_parm(krix_cfg_file_t *h, const char *name, const c
         });
     // Whole lines go: a definition sharing a line with the header or the
     // closing brace cannot be replaced without touching them.
-    if (!rec && first && ((header_line && first <= header_line && header_line <= last) ||
-                          (brace && first <= brace && brace <= last)))
+    if (!rec && first &&
+        ((header_line && first <= header_line && header_line <= last) ||
+         (brace && first <= brace && brace <= last)))
         rec = msg_create(0, kCode,
                          "The parameter '%s' on line %d shares its line with the block's braces "
                          "and cannot be updated in place.",

@@ -43,7 +43,8 @@ void krix_cfg_file_destroy(krix_cfg_file_t *handle);
 errinfo *krix_cfg_file_read(krix_cfg_file_t *handle);
 errinfo *krix_cfg_file_read_utf8(krix_cfg_file_t *handle, int utf8, int tagged);
 // Replaces the file by the list (in a block of app_type unless 0).
-errinfo *krix_cfg_file_write_attrlist(krix_cfg_file_t *handle, uint32_t app_type, const attr *attrs);
+errinfo *krix_cfg_file_write_attrlist(krix_cfg_file_t *handle, uint32_t app_type,
+                                      const attr *attrs);
 // Sets one parameter, keeping every other line byte for byte; on error the
 // file is unchanged. block_name may be none.
 errinfo *krix_cfg_file_update_parm(krix_cfg_file_t *handle, const char *name, const char *value,

@@ -54,8 +54,8 @@ tqv_error_t refuse(int code, int msgnum, const char *format, int nargs, const ch
                          ARGDESC_STRING, args[2], ARGDESC_STRING, args[3]);
     else if (nargs == 6)
         rec = msg_create(msgnum, code, format, ARGDESC_STRING, args[0], ARGDESC_STRING, args[1],
-                         ARGDESC_STRING, args[2], ARGDESC_STRING, args[3], ARGDESC_STRING,
-                         args[4], ARGDESC_STRING, args[5]);
+                         ARGDESC_STRING, args[2], ARGDESC_STRING, args[3], ARGDESC_STRING, args[4],
+                         ARGDESC_STRING, args[5]);
     else
         rec = msg_create(msgnum, code, format, ARGDESC_STRING, args[0], ARGDESC_STRING, args[1],
                          ARGDESC_STRING, args[2]);
@@ -95,8 +95,8 @@ tqv_error_t apply_rules(const Settings &s)
                       4, args);
     }
     if (s.dedup && direct_yes) {
-        const char *args[] = {"QVR_DEDUP_BACKUP", "TRUE",           "QVR_DIRECT_ACCESS",
-                              "default",          "QVR_DIRECT_ACCESS", "No"};
+        const char *args[] = {"QVR_DEDUP_BACKUP",  "TRUE", "QVR_DIRECT_ACCESS", "default",
+                              "QVR_DIRECT_ACCESS", "No"};
         return refuse(53000, 84872,
                       "Dedvane backups through direct file access are not supported. If you set "
                       "%s=%s, then set either %s=%s or %s=%s.",
@@ -110,14 +110,14 @@ tqv_error_t apply_rules(const Settings &s)
     }
     if (has_text(s.direct) && strcasecmp(s.direct, "Yes") && strcasecmp(s.direct, "No") &&
         strcasecmp(s.direct, "default")) {
-        const char *args[] = {"QVR_DIRECT_ACCESS", s.direct, "QVR_DIRECT_ACCESS", "No",
-                              "default"};
+        const char *args[] = {"QVR_DIRECT_ACCESS", s.direct, "QVR_DIRECT_ACCESS", "No", "default"};
         tqv_error_t err = tqv_error_create(kInternal, TQV_AREA_PARM, TQV_ERR_MISSING_ARG);
         if (err != &No_mem_err)
             tqv_error_set_errinfo(
-                err, msg_create(89654, 55000, "%s is set to an invalid value (%s). Set %s to %s or %s.",
-                                ARGDESC_STRING, args[0], ARGDESC_STRING, args[1], ARGDESC_STRING,
-                                args[2], ARGDESC_STRING, args[3], ARGDESC_STRING, args[4]));
+                err,
+                msg_create(89654, 55000, "%s is set to an invalid value (%s). Set %s to %s or %s.",
+                           ARGDESC_STRING, args[0], ARGDESC_STRING, args[1], ARGDESC_STRING,
+                           args[2], ARGDESC_STRING, args[3], ARGDESC_STRING, args[4]));
         return err;
     }
     return nullptr;
@@ -151,7 +151,8 @@ tqv_error_t checkDedupSettingsInternal(uint32_t operation, uint32_t app_type, tq
                          operation != 0 ? "RESTORE" : "BACKUP");
     tqv_error_t err = nullptr;
     if (!parms && !attrs) {
-        tqv_logger_msg_level(logger, 1, "%s: Internal error. The input argument of the function is NULL.",
+        tqv_logger_msg_level(logger, 1,
+                             "%s: Internal error. The input argument of the function is NULL.",
                              kInternal);
         tqv_logger_exit_msg(logger, kInternal, nullptr);
         return nullptr;
@@ -179,7 +180,8 @@ tqv_error_t checkDedupSettingsInternal(uint32_t operation, uint32_t app_type, tq
             vallist_free(a->values);
             a->values = vallist_build("default", nullptr);
         }
-        tqv_logger_msg_level(logger, 5, "%s: RESTORE: Ignore DIRECT_ACCESS and set it set to Default.",
+        tqv_logger_msg_level(logger, 5,
+                             "%s: RESTORE: Ignore DIRECT_ACCESS and set it set to Default.",
                              kInternal);
     }
     if (!err && operation == 0 && s.direct && !strcasecmp(s.direct, "Yes"))
@@ -195,8 +197,8 @@ tqv_error_t setMinZvlinkVersion(tqv_logger_t logger, uint32_t, tqv_parms_list_t 
     static const char fn[] = "setMinZvlinkVersion";
     tqv_logger_entry_msg(logger, fn);
     if (!parms && !attrs)
-        tqv_logger_msg_level(logger, 1, "%s: Internal error. The input argument of the function is NULL.",
-                             fn);
+        tqv_logger_msg_level(logger, 1,
+                             "%s: Internal error. The input argument of the function is NULL.", fn);
     else
         tqv_logger_exit_msg(logger, fn, nullptr);
     return nullptr;
@@ -217,8 +219,8 @@ void krix_process_zvlink_parms(tqv_logger_t logger, tqv_parms_list_t *parms, con
             module_set_compressed_restore(on ? 1 : 0);
             const char *text = on ? "TRUE" : "FALSE";
             if (logger)
-                tqv_logger_msg_level(logger, 5, "%s: Setting the parameter %s to the value %s.\n", fn,
-                                     "ZVLINK_COMPRESSED_RESTORE", text);
+                tqv_logger_msg_level(logger, 5, "%s: Setting the parameter %s to the value %s.\n",
+                                     fn, "ZVLINK_COMPRESSED_RESTORE", text);
             else
                 DPRINTF(5, "%s: Setting the parameter %s to the value %s.\n", fn,
                         "ZVLINK_COMPRESSED_RESTORE", text);

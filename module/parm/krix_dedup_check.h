@@ -31,10 +31,9 @@ tqv_error_t setMinZvlinkVersion(tqv_logger_t logger, uint32_t app_type, tqv_parm
 void krix_process_zvlink_parms(tqv_logger_t logger, tqv_parms_list_t *parms, const attr *attrs);
 
 // Connection hooks: they read and change nothing.
-errinfo *check_init_zv_connection(tqv_logger_t logger, attr **attrs, int32_t flag,
-                                  void *reserved);
-int32_t check_init_zv_connection_multiple_zv_users(tqv_logger_t logger, attr **attrs,
-                                                   int32_t flag, void *first, void *second);
-errinfo *zvlink_and_guardvane_setup(tqv_logger_t logger, attr **attrs, int32_t flag,
-                                    void **first, void **second);
+errinfo *check_init_zv_connection(tqv_logger_t logger, attr **attrs, int32_t flag, void *reserved);
+int32_t check_init_zv_connection_multiple_zv_users(tqv_logger_t logger, attr **attrs, int32_t flag,
+                                                   void *first, void *second);
+errinfo *zvlink_and_guardvane_setup(tqv_logger_t logger, attr **attrs, int32_t flag, void **first,
+                                    void **second);
 char *get_zv_client_info(const char *text);

@@ -294,8 +294,9 @@ int32_t krix_additional_parms_to_file(tqv_logger_t logger, uint32_t operation, F
                                          fn, name, value, KRIX_PT_WRITE_FAILED, errno);
                     return KRIX_PT_WRITE_FAILED;
                 }
-                tqv_logger_msg_level(logger, 5, "%s: Parameter setting '%s=%s' was add to the file.",
-                                     fn, name, value);
+                tqv_logger_msg_level(logger, 5,
+                                     "%s: Parameter setting '%s=%s' was add to the file.", fn, name,
+                                     value);
                 return 0;
             },
             [&](const val *list) -> int32_t {
@@ -312,8 +313,9 @@ int32_t krix_additional_parms_to_file(tqv_logger_t logger, uint32_t operation, F
                                          fn, setting, KRIX_PT_WRITE_FAILED, errno);
                     r = KRIX_PT_WRITE_FAILED;
                 } else {
-                    tqv_logger_msg_level(logger, 5, "%s: Parameter setting '%s' was added to the file.",
-                                         fn, setting);
+                    tqv_logger_msg_level(logger, 5,
+                                         "%s: Parameter setting '%s' was added to the file.", fn,
+                                         setting);
                 }
                 std::free(setting);
                 return r;
@@ -323,8 +325,7 @@ int32_t krix_additional_parms_to_file(tqv_logger_t logger, uint32_t operation, F
     return rc;
 }
 
-char *krix_additional_parms_to_str(tqv_logger_t logger, uint32_t operation,
-                                   tqv_parms_list_t *parms)
+char *krix_additional_parms_to_str(tqv_logger_t logger, uint32_t operation, tqv_parms_list_t *parms)
 {
     static const char fn[] = "krix_additional_parms_to_str";
     tqv_logger_entry_msg(logger, fn);
@@ -337,7 +338,8 @@ char *krix_additional_parms_to_str(tqv_logger_t logger, uint32_t operation,
             logger, fn, operation, parms, 5,
             [&](const char *name, const char *, const char *value) -> int32_t {
                 std::string next = text + "," + name + "=" + value;
-                if (refuse_unsafe(logger, fn, name, value, kPlain) || !fits(logger, fn, name, next)) {
+                if (refuse_unsafe(logger, fn, name, value, kPlain) ||
+                    !fits(logger, fn, name, next)) {
                     refused = true;
                     return KRIX_PT_REFUSED;
                 }
@@ -345,7 +347,8 @@ char *krix_additional_parms_to_str(tqv_logger_t logger, uint32_t operation,
                                      fn, name, value);
                 text = next;
                 any = true;
-                tqv_logger_msg_level(logger, 5, "%s: SEND string setting is '%s'.", fn, text.c_str());
+                tqv_logger_msg_level(logger, 5, "%s: SEND string setting is '%s'.", fn,
+                                     text.c_str());
                 return 0;
             },
             [&](const val *list) -> int32_t {
@@ -374,8 +377,8 @@ char *krix_additional_attrs_values_to_str(tqv_logger_t logger, uint32_t, const a
     if (const attr *a = attrlist_find(attrs, kPassThrough)) {
         if (a->values && a->values->text[0])
             text = dup(joined(a->values));
-        tqv_logger_msg_level(logger, 5, "%s: The value string of QVR_APPS_PASS_THROUGH is '%s'.", fn,
-                             text ? text : "");
+        tqv_logger_msg_level(logger, 5, "%s: The value string of QVR_APPS_PASS_THROUGH is '%s'.",
+                             fn, text ? text : "");
     }
     tqv_logger_exit_msg(logger, fn, nullptr);
     return text;
@@ -394,9 +397,9 @@ void krix_additional_parms_to_attrs(tqv_logger_t logger, uint32_t operation,
         walk(
             logger, fn, operation, parms, 5,
             [&](const char *name, const char *, const char *value) -> int32_t {
-                tqv_logger_msg_level(logger, 5,
-                                     "%s: Adding the parameter setting to the attribute list: %s=%s.",
-                                     fn, name, value);
+                tqv_logger_msg_level(
+                    logger, 5, "%s: Adding the parameter setting to the attribute list: %s=%s.", fn,
+                    name, value);
                 attrlist_set(alp, name, value);
                 return 0;
             },
@@ -420,9 +423,9 @@ void krix_additional_parms_to_qvrstart_attrs(tqv_logger_t logger, uint32_t opera
         walk(
             logger, fn, operation, parms, 5,
             [&](const char *, const char *spec, const char *value) -> int32_t {
-                tqv_logger_msg_level(logger, 5,
-                                     "%s: Adding the attribute setting to the attribute list: %s=%s.",
-                                     fn, spec, value);
+                tqv_logger_msg_level(
+                    logger, 5, "%s: Adding the attribute setting to the attribute list: %s=%s.", fn,
+                    spec, value);
                 attrlist_set(alp, spec, value);
                 return 0;
             },
@@ -461,9 +464,10 @@ char *krix_additional_attrs_to_save_cmd_string_args(tqv_logger_t logger, uint32_
         if (!own)
             err = tqv_error_create(fn, TQV_AREA_PARMLIST, TQV_ERR_NOMEM);
         else if (!defs)
-            err = tqv_error_raise(fn, TQV_AREA_PARMLIST, TQV_ERR_INVALID, 0,
-                                  "There are no additional parameter definitions for the operation %d.",
-                                  ARGDESC_INT, inttostr(static_cast<int>(operation)));
+            err = tqv_error_raise(
+                fn, TQV_AREA_PARMLIST, TQV_ERR_INVALID, 0,
+                "There are no additional parameter definitions for the operation %d.", ARGDESC_INT,
+                inttostr(static_cast<int>(operation)));
         else
             err = tqv_parms_list_init(own, defs);
         for (tqv_parms_list_t *n = !err && own ? own->next : nullptr; n && !refused; n = n->next) {
@@ -529,8 +533,9 @@ int32_t krix_additional_parms_to_save_cmd_vallist_args(tqv_logger_t logger, uint
                 std::string arg = std::string(spec) + "=" + value;
                 if (!fits(logger, fn, name, arg))
                     return KRIX_PT_REFUSED;
-                tqv_logger_msg_level(logger, 5, "%s: Adding the save command argument to vallist: %s=%s.",
-                                     fn, spec, value);
+                tqv_logger_msg_level(logger, 5,
+                                     "%s: Adding the save command argument to vallist: %s=%s.", fn,
+                                     spec, value);
                 vallist_add(argvl, "-a");
                 vallist_add(argvl, arg.c_str());
                 return 0;
@@ -540,9 +545,9 @@ int32_t krix_additional_parms_to_save_cmd_vallist_args(tqv_logger_t logger, uint
                     if (!fits(logger, fn, kPassThrough, v->text))
                         return KRIX_PT_REFUSED;
                 for (const val *v = list; v; v = v->next) {
-                    tqv_logger_msg_level(logger, 5,
-                                         "%s: Adding the parameter setting '%s' to the attribute list.",
-                                         fn, v->text);
+                    tqv_logger_msg_level(
+                        logger, 5, "%s: Adding the parameter setting '%s' to the attribute list.",
+                        fn, v->text);
                     vallist_add(argvl, "-a");
                     vallist_add(argvl, v->text);
                 }
@@ -580,19 +585,22 @@ int32_t krix_additional_parms_to_save_cmd_charpp_args(tqv_logger_t logger, uint3
                 std::string arg = std::string(spec) + "=" + value;
                 if (!fits(logger, fn, name, arg))
                     return KRIX_PT_REFUSED;
-                tqv_logger_msg_level(logger, 5, "%s: Adding the save command argument to argv: %s=%s.",
-                                     fn, spec, value);
+                tqv_logger_msg_level(logger, 5,
+                                     "%s: Adding the save command argument to argv: %s=%s.", fn,
+                                     spec, value);
                 return add("-a") && add(arg) ? 0 : KRIX_PT_ARGV_FAILED;
             },
             [&](const val *list) -> int32_t {
                 for (const val *v = list; v; v = v->next) {
                     if (!add("-a") || !add(v->text)) {
-                        tqv_logger_msg(logger, "%s: Adding the save command argument '%s' to argv failed.",
+                        tqv_logger_msg(logger,
+                                       "%s: Adding the save command argument '%s' to argv failed.",
                                        fn, v->text);
                         return KRIX_PT_ARGV_FAILED;
                     }
-                    tqv_logger_msg_level(logger, 5, "%s: Adding the save command argument '%s' to argv.",
-                                         fn, v->text);
+                    tqv_logger_msg_level(logger, 5,
+                                         "%s: Adding the save command argument '%s' to argv.", fn,
+                                         v->text);
                 }
                 return 0;
             });
@@ -659,7 +667,8 @@ int is_skipped_additional_option(const char *text)
     char *key = nullptr, *value = nullptr;
     if (!text || !get_keyvalue(text, &key, &value))
         return 1;
-    int skipped = !std::strcmp(key, "QVR_NOTES_CHILD_OFFSET") || !std::strcmp(key, "QVR_NOTES_SHM_LIST");
+    int skipped = !std::strcmp(key, "QVR_NOTES_CHILD_OFFSET") ||
+                  !std::strcmp(key, "QVR_NOTES_SHM_LIST");
     std::free(key);
     std::free(value);
     return skipped;

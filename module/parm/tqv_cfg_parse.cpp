@@ -34,10 +34,10 @@ struct ScanState {
     int line = 1;
     int newline_pending = 0;
     int open_ns = 0;
-    std::string text;          // of the last identifier or value token
-    int last_was_value = 0;    // the last identifier or value token was a value
-    int brace_alone = 0;       // the last "}" token was the whole of its line
-    int token = 0;             // the last token handed out
+    std::string text;        // of the last identifier or value token
+    int last_was_value = 0;  // the last identifier or value token was a value
+    int brace_alone = 0;     // the last "}" token was the whole of its line
+    int token = 0;           // the last token handed out
 };
 
 std::mutex parse_lock;
@@ -205,9 +205,9 @@ tqv_error_t tqv_cfg_ns_tree_node_add_value(tqv_cfg_parse_data_t *parse_data, con
         char *key = strdup(name);
         char *text = trimmed_copy(value);
         void *old_key = nullptr, *old_value = nullptr;
-        rc = (key && text) ? qj_list_replace(parse_data->current->values, key, &old_key, text,
-                                             &old_value)
-                           : QJERR_ENOMEM;
+        rc = (key && text)
+                 ? qj_list_replace(parse_data->current->values, key, &old_key, text, &old_value)
+                 : QJERR_ENOMEM;
         if (rc != 0) {
             free(key);
             free(text);
@@ -349,8 +349,8 @@ qj_list *tqv_cfg_parse_data_flatten(tqv_cfg_parse_data_t *parse_data, const char
             inst.resize(INSTANCE_MAX);
     }
     tqv_cfg_ns_tree_t *root = parse_data->current;
-    tqv_cfg_ns_tree_t *inst_node =
-        instance ? tqv_cfg_ns_tree_node_find_child(root, inst.c_str(), 1) : nullptr;
+    tqv_cfg_ns_tree_t *inst_node = instance ? tqv_cfg_ns_tree_node_find_child(root, inst.c_str(), 1)
+                                            : nullptr;
     if (copy_pairs(root, list) != 0)
         return list;
     if (inst_node && copy_pairs(inst_node, list) != 0)
@@ -387,8 +387,7 @@ void tqv_cfg_handle_expression(const char *name, const char *value)
     if (!scan || !scan->pd || !scan->pd->current)
         return;
     tqv_cfg_parse_data_t *pd = scan->pd;
-    log9("%s.%s = %s\n", pd->current->name, name,
-         tqv_is_secret_name(name) ? TQV_MASK_TEXT : value);
+    log9("%s.%s = %s\n", pd->current->name, name, tqv_is_secret_name(name) ? TQV_MASK_TEXT : value);
     if (tqv_error_t err = tqv_cfg_ns_tree_node_add_value(pd, name, value)) {
         tqv_error_destroy(err);
         tqv_logger_msg_no_nl(pd->logger, "ERROR: Out of memory.\n");
@@ -498,7 +497,8 @@ int cfglex()
             if (c == '\n')
                 s.newline_pending = 1;
             if (c == '}')
-                s.brace_alone = (p == 0 || in[p - 1] == '\n') && (s.pos >= in.size() || in[s.pos] == '\n');
+                s.brace_alone = (p == 0 || in[p - 1] == '\n') &&
+                                (s.pos >= in.size() || in[s.pos] == '\n');
             return s.token = c;
         }
         if (is_word_char(c)) {
@@ -652,8 +652,8 @@ errinfo *tqv_parse_config_file(const char *path, tqv_cfg_parse_data_t **parse_da
         tqv_logger_msg_no_nl(state.pd->logger, "%s: %s on line %d.\n", PARSER, bad_what, bad_line);
         char number[16];
         snprintf(number, sizeof number, "%d", bad_line);
-        return parse_failure(107531, "The parameter file '%s' has a syntax error in line %d.",
-                             path, number);
+        return parse_failure(107531, "The parameter file '%s' has a syntax error in line %d.", path,
+                             number);
     }
 
     int result;
@@ -670,8 +670,8 @@ errinfo *tqv_parse_config_file(const char *path, tqv_cfg_parse_data_t **parse_da
     if (result == 1) {
         char number[16];
         snprintf(number, sizeof number, "%d", line);
-        return parse_failure(107531, "The parameter file '%s' has a syntax error in line %d.",
-                             path, number);
+        return parse_failure(107531, "The parameter file '%s' has a syntax error in line %d.", path,
+                             number);
     }
     if (result == 2)
         return parse_failure(107532,

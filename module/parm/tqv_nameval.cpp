@@ -242,8 +242,8 @@ tqv_error_t tqv_add_parameters_from_file(const char *path, attr **list_ptr, int 
         char *name = nullptr;
         val *values = nullptr;
         uint32_t consumed = 0;
-        tqv_error_t err =
-            tqv_parse_name_val_token(nullptr, line->text, &name, &values, &consumed, '=', '\n', 1);
+        tqv_error_t err = tqv_parse_name_val_token(nullptr, line->text, &name, &values, &consumed,
+                                                   '=', '\n', 1);
         if (err) {
             if (err->code == TQV_ERR_NOT_NAME_VALUE)
                 tqv_error_destroy(err);

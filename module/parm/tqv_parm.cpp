@@ -20,8 +20,7 @@
 namespace {
 
 // An area 10 error whose record carries its own code (2 unless stated).
-tqv_error_t parm_error(const char *fn, int64_t code, int msgnum, int rcode, const char *format,
-                       ...)
+tqv_error_t parm_error(const char *fn, int64_t code, int msgnum, int rcode, const char *format, ...)
 {
     tqv_error_t err = tqv_error_create(fn, TQV_AREA_PARM, code);
     if (err == &No_mem_err)
@@ -171,14 +170,30 @@ tqv_error_t tqv_parm_init(tqv_parm_t *parm, const tqv_parm_def_t *def)
 
     tqv_error_t err = nullptr;
     switch (def->type) {
-    case TQV_PARM_CHAR: err = tqv_parm_char(parm, TQV_PARM_SET, nullptr); break;
-    case TQV_PARM_BOOL: err = tqv_parm_bool(parm, TQV_PARM_SET, nullptr); break;
-    case TQV_PARM_LONG: err = tqv_parm_long(parm, TQV_PARM_SET, nullptr); break;
-    case TQV_PARM_STRING: err = tqv_parm_string(parm, TQV_PARM_SET, nullptr); break;
-    case TQV_PARM_LEVEL: err = tqv_parm_level(parm, TQV_PARM_SET, nullptr); break;
-    case TQV_PARM_TIME: err = tqv_parm_time(parm, TQV_PARM_SET, nullptr); break;
-    case TQV_PARM_VALLIST: err = tqv_parm_vallist(parm, TQV_PARM_SET, nullptr); break;
-    default: err = tqv_parm_alias(parm, TQV_PARM_SET); break;
+    case TQV_PARM_CHAR:
+        err = tqv_parm_char(parm, TQV_PARM_SET, nullptr);
+        break;
+    case TQV_PARM_BOOL:
+        err = tqv_parm_bool(parm, TQV_PARM_SET, nullptr);
+        break;
+    case TQV_PARM_LONG:
+        err = tqv_parm_long(parm, TQV_PARM_SET, nullptr);
+        break;
+    case TQV_PARM_STRING:
+        err = tqv_parm_string(parm, TQV_PARM_SET, nullptr);
+        break;
+    case TQV_PARM_LEVEL:
+        err = tqv_parm_level(parm, TQV_PARM_SET, nullptr);
+        break;
+    case TQV_PARM_TIME:
+        err = tqv_parm_time(parm, TQV_PARM_SET, nullptr);
+        break;
+    case TQV_PARM_VALLIST:
+        err = tqv_parm_vallist(parm, TQV_PARM_SET, nullptr);
+        break;
+    default:
+        err = tqv_parm_alias(parm, TQV_PARM_SET);
+        break;
     }
     if (err)
         return err;
@@ -231,7 +246,8 @@ void tqv_parm_dump(const tqv_parm_t *parm, tqv_logger_t logger, const char *dest
 {
     if (!logger)
         return;
-    tqv_logger_dump_msg(logger, destination, "<tqv_parm_t> (0x%p)", static_cast<const void *>(parm));
+    tqv_logger_dump_msg(logger, destination, "<tqv_parm_t> (0x%p)",
+                        static_cast<const void *>(parm));
     tqv_logger_dump_push_tab(logger);
     if (!parm) {
         tqv_logger_dump_msg(logger, destination, "NULL");
@@ -366,7 +382,8 @@ tqv_error_t tqv_parm_long_get_range(const tqv_parm_t *parm, int64_t *min, int64_
     if (!parm)
         return parm_error(fn, TQV_ERR_MISSING_ARG, 23800, 2, "The TQV parm handle is NULL.");
     if (!min || !max)
-        return parm_error(fn, TQV_ERR_MISSING_ARG, 23825, 2, "The pointer for the minimum is NULL.");
+        return parm_error(fn, TQV_ERR_MISSING_ARG, 23825, 2,
+                          "The pointer for the minimum is NULL.");
     const char *spec = parm->value_spec;
     const char *colon = spec ? strchr(spec, ':') : nullptr;
     if (!colon) {

@@ -21,8 +21,7 @@ std::atomic<tqv_parms_putenv_method_t> putenv_method{tqv_parms_putenv};
 // caller's tables cannot recurse without end.
 constexpr int ALIAS_DEPTH_MAX = 16;
 
-tqv_error_t list_error(const char *fn, int64_t code, int msgnum, int rcode, const char *format,
-                       ...)
+tqv_error_t list_error(const char *fn, int64_t code, int msgnum, int rcode, const char *format, ...)
 {
     tqv_error_t err = tqv_error_create(fn, TQV_AREA_PARMLIST, code);
     if (err == &No_mem_err)
@@ -72,14 +71,22 @@ const char *alias_target(const tqv_parms_list_t *node)
 tqv_error_t call_handler(tqv_parm_t *parm, int op, void *value)
 {
     switch (parm->parm_type) {
-    case TQV_PARM_CHAR: return tqv_parm_char(parm, op, value);
-    case TQV_PARM_BOOL: return tqv_parm_bool(parm, op, value);
-    case TQV_PARM_LONG: return tqv_parm_long(parm, op, value);
-    case TQV_PARM_STRING: return tqv_parm_string(parm, op, value);
-    case TQV_PARM_LEVEL: return tqv_parm_level(parm, op, value);
-    case TQV_PARM_TIME: return tqv_parm_time(parm, op, value);
-    case TQV_PARM_VALLIST: return tqv_parm_vallist(parm, op, value);
-    default: return nullptr;
+    case TQV_PARM_CHAR:
+        return tqv_parm_char(parm, op, value);
+    case TQV_PARM_BOOL:
+        return tqv_parm_bool(parm, op, value);
+    case TQV_PARM_LONG:
+        return tqv_parm_long(parm, op, value);
+    case TQV_PARM_STRING:
+        return tqv_parm_string(parm, op, value);
+    case TQV_PARM_LEVEL:
+        return tqv_parm_level(parm, op, value);
+    case TQV_PARM_TIME:
+        return tqv_parm_time(parm, op, value);
+    case TQV_PARM_VALLIST:
+        return tqv_parm_vallist(parm, op, value);
+    default:
+        return nullptr;
     }
 }
 
@@ -101,8 +108,8 @@ tqv_error_t unsupported(const char *fn, const char *name)
 tqv_error_t not_held(const char *name)
 {
     return list_error("tqv_parms_list_get_param", TQV_ERR_NOT_FOUND, 23786, 2,
-                      "The name '%s' does not correspond to a valid TQV parameter.",
-                      ARGDESC_STRING, name);
+                      "The name '%s' does not correspond to a valid TQV parameter.", ARGDESC_STRING,
+                      name);
 }
 
 int is_alias(const tqv_parms_list_t *node)
@@ -120,7 +127,8 @@ tqv_error_t get_at(tqv_parms_list_t *list, const char *name, void *result, int d
     if (tqv_error_t err = tqv_parms_list_check(list))
         return err;
     if (!result)
-        return list_error(fn, TQV_ERR_MISSING_ARG, 23791, 2, "The parameter value was not specified.");
+        return list_error(fn, TQV_ERR_MISSING_ARG, 23791, 2,
+                          "The parameter value was not specified.");
     tqv_parms_list_t *node = nullptr;
     if (tqv_error_t err = tqv_parms_list_get_param(list, name, &node))
         return err;
@@ -143,7 +151,8 @@ tqv_error_t get_string_at(tqv_parms_list_t *list, const char *name, char **text,
     if (tqv_error_t err = tqv_parms_list_check(list))
         return err;
     if (!text)
-        return list_error(fn, TQV_ERR_MISSING_ARG, 23791, 2, "The parameter value was not specified.");
+        return list_error(fn, TQV_ERR_MISSING_ARG, 23791, 2,
+                          "The parameter value was not specified.");
     tqv_parms_list_t *node = nullptr;
     if (tqv_error_t err = tqv_parms_list_get_param(list, name, &node))
         return err;
@@ -161,7 +170,8 @@ tqv_error_t overwrite_at(tqv_parms_list_t *list, const char *name, const void *v
     if (tqv_error_t err = tqv_parms_list_check(list))
         return err;
     if (!name)
-        return list_error(fn, TQV_ERR_MISSING_ARG, 23790, 2, "The parameter name was not specified.");
+        return list_error(fn, TQV_ERR_MISSING_ARG, 23790, 2,
+                          "The parameter name was not specified.");
     if (!value)
         return list_error(fn, TQV_ERR_MISSING_ARG, 23794, 2,
                           "The value of parameter '%s' was not specified.", ARGDESC_STRING, name);
@@ -209,7 +219,8 @@ tqv_error_t set_common(tqv_parms_list_t *list, const char *name, const void *val
     if (tqv_error_t err = tqv_parms_list_check(list))
         return err;
     if (!name)
-        return list_error(fn, TQV_ERR_MISSING_ARG, 23790, 2, "The parameter name was not specified.");
+        return list_error(fn, TQV_ERR_MISSING_ARG, 23790, 2,
+                          "The parameter name was not specified.");
     tqv_parms_list_t *node = nullptr;
     if (tqv_error_t err = tqv_parms_list_get_param(list, name, &node)) {
         if (!tqv_parms_list_check_recognized(list, name))
@@ -498,7 +509,8 @@ tqv_error_t tqv_parms_list_set_help(tqv_parms_list_t *list, const char *name, er
     if (tqv_error_t err = tqv_parms_list_check(list))
         return err;
     if (!help)
-        return list_error(fn, TQV_ERR_MISSING_ARG, 62318, 2, "The parameter help was not specified.");
+        return list_error(fn, TQV_ERR_MISSING_ARG, 62318, 2,
+                          "The parameter help was not specified.");
     tqv_parms_list_t *node = nullptr;
     if (tqv_error_t err = tqv_parms_list_get_param(list, name, &node))
         return err;
@@ -553,8 +565,8 @@ tqv_error_t tqv_parms_list_set_from_attrlist(tqv_parms_list_t *list, const attr 
         int32_t type = tqv_parms_list_get_type(list, a->name);
         if (a->values->next && type != 0 && type != TQV_PARM_VALLIST)
             return list_error(fn, TQV_ERR_MISSING_ARG, 28723, 2,
-                              "The parameter '%s' cannot have more than one value.",
-                              ARGDESC_STRING, a->name);
+                              "The parameter '%s' cannot have more than one value.", ARGDESC_STRING,
+                              a->name);
         const void *value = type == TQV_PARM_VALLIST ? static_cast<const void *>(a->values)
                                                      : static_cast<const void *>(a->values->text);
         tqv_error_t err = tqv_parms_list_set(list, a->name, value);
@@ -583,8 +595,8 @@ tqv_error_t tqv_parms_list_putenv(tqv_parms_list_t *list, const char *name)
         return list_error(fn, TQV_ERR_MISSING_ARG, 18293, 0, "The 'name' parameter is NULL.");
     tqv_parms_list_t *node = find_node(list, name);
     if (!node)
-        return list_error(fn, TQV_ERR_NOT_FOUND, 23792, 0, "The name '%s' is not a valid parameter.",
-                          ARGDESC_STRING, name);
+        return list_error(fn, TQV_ERR_NOT_FOUND, 23792, 0,
+                          "The name '%s' is not a valid parameter.", ARGDESC_STRING, name);
     char *text = nullptr;
     tqv_error_t err = nullptr;
     if (is_alias(node))
@@ -622,8 +634,7 @@ tqv_error_t tqv_parms_putenv(const char *name, const char *value)
     return err;
 }
 
-void tqv_parms_list_dump(const tqv_parms_list_t *list, tqv_logger_t logger,
-                         const char *destination)
+void tqv_parms_list_dump(const tqv_parms_list_t *list, tqv_logger_t logger, const char *destination)
 {
     if (!logger)
         return;

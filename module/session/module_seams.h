@@ -21,8 +21,8 @@ struct module_sess;
 module_sess *module_sess_create(tqv_logger_t logger, const char *server, const char *client,
                                 const char *job_name, uint32_t name_space, uint32_t scheduled);
 tqv_error_t module_sess_open_backup(module_sess *sess, const char *ss_name, int64_t expiry,
-                                    int64_t browse, int32_t level, uint32_t index_hint,
-                                    attr *attrs, uint32_t asdf_type, uint32_t stream_flags);
+                                    int64_t browse, int32_t level, uint32_t index_hint, attr *attrs,
+                                    uint32_t asdf_type, uint32_t stream_flags);
 int64_t module_sess_savetime(module_sess *sess);
 tqv_error_t module_sess_write_sfhead(module_sess *sess, sfhead *head);
 tqv_error_t module_sess_end_save_file(module_sess *sess, int32_t checksum);

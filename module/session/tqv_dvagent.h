@@ -27,10 +27,10 @@ struct tqv_dv_progress_t {
 };
 struct tqv_dv_ctx_t {
     uint64_t prot_size;
-    void *ctl_handle;           // control connection
+    void *ctl_handle;  // control connection
     tqv_dv_data_t *data_handle;
-    char *logfile;              // malloc'd; freed by the session at the agent's end
-    unsigned char *buf;         // the session's 1080 bytes (owned by the session)
+    char *logfile;       // malloc'd; freed by the session at the agent's end
+    unsigned char *buf;  // the session's 1080 bytes (owned by the session)
     tqv_dv_progress_t progress;
 };
 

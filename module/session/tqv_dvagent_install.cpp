@@ -25,10 +25,13 @@ struct dv_record {
 };
 static_assert(offsetof(dv_record, ctx) == 0);
 
-dv_record *record_of(tqv_dv_ctx_t *ctx) { return reinterpret_cast<dv_record *>(ctx); }
+dv_record *record_of(tqv_dv_ctx_t *ctx)
+{
+    return reinterpret_cast<dv_record *>(ctx);
+}
 
-errinfo *client_res_attrs(const char *server, const char *client, const char *ss_name, const char *node,
-                          attr **out)
+errinfo *client_res_attrs(const char *server, const char *client, const char *ss_name,
+                          const char *node, attr **out)
 {
     *out = get_ddup_client_res_attrs(server, nullptr, client, ss_name, node);
     return nullptr;
@@ -69,11 +72,23 @@ void destroy_data(tqv_dv_ctx_t *ctx)
     ctx->data_handle = nullptr;
 }
 
-int ctl_eof(void *ctl) { return dvctl_eof(static_cast<dvctl_context *>(ctl)); }
-int32_t ctl_status(void *ctl) { return dvctl_get_status(static_cast<dvctl_context *>(ctl)); }
+int ctl_eof(void *ctl)
+{
+    return dvctl_eof(static_cast<dvctl_context *>(ctl));
+}
+int32_t ctl_status(void *ctl)
+{
+    return dvctl_get_status(static_cast<dvctl_context *>(ctl));
+}
 // The module polls to wait for the agent: a blocking receive.
-void ctl_poll(void *ctl, int32_t wait) { dvctl_poll(static_cast<dvctl_context *>(ctl), wait ? 0 : 1); }
-attr *ctl_attrs(void *ctl) { return attrlist_dup(dvctl_get_attrs(static_cast<dvctl_context *>(ctl))); }
+void ctl_poll(void *ctl, int32_t wait)
+{
+    dvctl_poll(static_cast<dvctl_context *>(ctl), wait ? 0 : 1);
+}
+attr *ctl_attrs(void *ctl)
+{
+    return attrlist_dup(dvctl_get_attrs(static_cast<dvctl_context *>(ctl)));
+}
 
 int end_agent(tqv_dv_ctx_t *ctx, int32_t mode)
 {
@@ -92,21 +107,22 @@ errinfo *save_progress(tqv_dv_ctx_t *ctx, uint64_t total, int32_t final)
     if (!r->session)
         return nullptr;
     qvr_t *t = get_qvr_t_varp();
-    errinfo *e = dedup_session_progress(t->ssnchn, t->jobid, t->qvr_mm_handle, &r->session->progress, total, final);
+    errinfo *e = dedup_session_progress(t->ssnchn, t->jobid, t->qvr_mm_handle,
+                                        &r->session->progress, total, final);
     ctx->progress.interval = r->session->progress.interval;
     ctx->progress.last_total = r->session->progress.last_amount;
     return e;
 }
 
-errinfo *recover_progress(tqv_dv_ctx_t *ctx, ssnchnl *ch, uint32_t jobid, rm_session_v2 *progress, uint64_t total,
-                          uint64_t expected)
+errinfo *recover_progress(tqv_dv_ctx_t *ctx, ssnchnl *ch, uint32_t jobid, rm_session_v2 *progress,
+                          uint64_t total, uint64_t expected)
 {
     (void)expected;
     dv_record *r = record_of(ctx);
     if (!r->session)
         return nullptr;
-    return dedup_session_recover_progress(ch, jobid, get_qvr_t_varp()->qvr_mm_handle, 0, &r->session->progress,
-                                          total, total, progress, 0);
+    return dedup_session_recover_progress(ch, jobid, get_qvr_t_varp()->qvr_mm_handle, 0,
+                                          &r->session->progress, total, total, progress, 0);
 }
 
 }  // namespace

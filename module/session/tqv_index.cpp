@@ -49,7 +49,10 @@ void pause_ms(int64_t ms)
         usleep(static_cast<useconds_t>(ms * 1000));
 }
 
-const char *or_null(const char *s) { return s ? s : "NULL"; }
+const char *or_null(const char *s)
+{
+    return s ? s : "NULL";
+}
 
 const char *err_text(const errinfo *e)
 {
@@ -64,7 +67,10 @@ const char *err_text(const errinfo *e)
     return buf;
 }
 
-int number_of(const errinfo *e) { return e ? e->code % 1000 : 0; }
+int number_of(const errinfo *e)
+{
+    return e ? e->code % 1000 : 0;
+}
 
 tqv_error_t raise_rc(const char *fn, int64_t code, int rc, int msgnum, const char *format, ...)
 {
@@ -131,13 +137,14 @@ tqv_error_t connect_error(tqv_index_t idx, const char *fn, const errinfo *e)
 {
     const char *reason = e && e->text ? err_text(e) : "(no reason available)";
     if (number_of(e) == 13)
-        return tqv_error_raise(fn, TQV_AREA_INDEX, TQV_ERR_AUTH_REFUSED, 23777,
-                               "The QX authentication for client '%s' was refused by server '%s' because '%s'.",
-                               ARGDESC_STRING, idx->client, ARGDESC_STRING, idx->server, ARGDESC_STRING, reason);
+        return tqv_error_raise(
+            fn, TQV_AREA_INDEX, TQV_ERR_AUTH_REFUSED, 23777,
+            "The QX authentication for client '%s' was refused by server '%s' because '%s'.",
+            ARGDESC_STRING, idx->client, ARGDESC_STRING, idx->server, ARGDESC_STRING, reason);
     if (idx->server_independent)
         return tqv_error_raise(fn, TQV_AREA_INDEX, TQV_ERR_RETRIES, 141637,
-                               "Unable to connect to Stovane system '%s' because '%s'.", ARGDESC_STRING,
-                               idx->server, ARGDESC_STRING, reason);
+                               "Unable to connect to Stovane system '%s' because '%s'.",
+                               ARGDESC_STRING, idx->server, ARGDESC_STRING, reason);
     return tqv_error_raise(fn, TQV_AREA_INDEX, TQV_ERR_RETRIES, 98146,
                            "Unable to connect to Corvane server '%s' because '%s'.", ARGDESC_STRING,
                            idx->server, ARGDESC_STRING, reason);
@@ -147,7 +154,8 @@ tqv_error_t cfx_pconn(tqv_index_t idx)
 {
     static const char fn[] = "tqv_index_cfx_pconn";
     tqv_logger_entry_msg(idx->logger, fn);
-    tqv_logger_msg_level(idx->logger, 4, "%s: Getting the QJMO parameters for server '%s' and client '%s'.", fn,
+    tqv_logger_msg_level(idx->logger, 4,
+                         "%s: Getting the QJMO parameters for server '%s' and client '%s'.", fn,
                          idx->server, idx->client);
     tqv_logger_msg_level(idx->logger, 9, "%s: isSI = %d", fn, idx->server_independent);
     attr *attrs = nullptr;
@@ -174,10 +182,11 @@ tqv_error_t cfx_pconn(tqv_index_t idx)
         }
     } else {
         for (int32_t n = 0;; ++n) {
-            tqv_logger_msg_level(idx->logger, 4, "%s: Getting the QJMO authentication from server '%s'.", fn,
+            tqv_logger_msg_level(idx->logger, 4,
+                                 "%s: Getting the QJMO authentication from server '%s'.", fn,
                                  idx->server);
-            errinfo *e = acquire_qj_authgen_cred(idx->server, nullptr, "qvrindexd", attrs, -1, nullptr,
-                                                 nullptr, 31, &creds, &parms);
+            errinfo *e = acquire_qj_authgen_cred(idx->server, nullptr, "qvrindexd", attrs, -1,
+                                                 nullptr, nullptr, 31, &creds, &parms);
             if (!e)
                 break;
             if (!tqv_retryable_rpc_err(e)) {
@@ -185,8 +194,9 @@ tqv_error_t cfx_pconn(tqv_index_t idx)
                 break;
             }
             if (n + 1 >= tries) {
-                err = tqv_error_raise(fn, TQV_AREA_INDEX, TQV_ERR_RETRIES, 23773,
-                                      "Exceeded the number of retries.  The Corvane server may be down or unreachable.");
+                err = tqv_error_raise(
+                    fn, TQV_AREA_INDEX, TQV_ERR_RETRIES, 23773,
+                    "Exceeded the number of retries.  The Corvane server may be down or unreachable.");
                 break;
             }
             pause_ms(cfx_pause.load());
@@ -216,12 +226,14 @@ tqv_error_t cfx_start(tqv_index_t idx, int32_t mode)
 {
     static const char fn[] = "tqv_index_cfx_start";
     tqv_logger_entry_msg(idx->logger, fn);
-    tqv_logger_msg_level(idx->logger, 4, "%s: Starting the QX index connection with sever '%s' and client '%s'.",
+    tqv_logger_msg_level(idx->logger, 4,
+                         "%s: Starting the QX index connection with sever '%s' and client '%s'.",
                          fn, idx->server, idx->client);
     tqv_error_t err = nullptr;
     const int32_t tries = idx->cfx_retries > 0 ? idx->cfx_retries : 1;
     for (int32_t n = 0;; ++n) {
-        errinfo *e = index_start(idx->cfx_CLIENT, idx->client, idx->name_space, mode, 1, &idx->cfx_session);
+        errinfo *e = index_start(idx->cfx_CLIENT, idx->client, idx->name_space, mode, 1,
+                                 &idx->cfx_session);
         if (!e)
             break;
         if (e->code != 74004) {
@@ -229,7 +241,8 @@ tqv_error_t cfx_start(tqv_index_t idx, int32_t mode)
             break;
         }
         if (n + 1 >= tries) {
-            err = tqv_error_raise(fn, TQV_AREA_INDEX, TQV_ERR_RETRIES, 23774, "Exceeded the number of retries.");
+            err = tqv_error_raise(fn, TQV_AREA_INDEX, TQV_ERR_RETRIES, 23774,
+                                  "Exceeded the number of retries.");
             break;
         }
         pause_ms(cfx_pause.load());
@@ -243,11 +256,13 @@ tqv_error_t cfx_connect(tqv_index_t idx, int32_t mode)
 {
     static const char fn[] = "tqv_index_cfx_connect";
     if (idx->cfx_session) {
-        tqv_logger_msg_level(idx->logger, 3, "%s: The CFX connection has already been created.", fn);
+        tqv_logger_msg_level(idx->logger, 3, "%s: The CFX connection has already been created.",
+                             fn);
         return nullptr;
     }
-    tqv_logger_msg_level(idx->logger, 5, "%s: Creating CFX connections: server('%s') client('%s') retries (%d)",
-                         fn, idx->server, idx->client, idx->cfx_retries);
+    tqv_logger_msg_level(idx->logger, 5,
+                         "%s: Creating CFX connections: server('%s') client('%s') retries (%d)", fn,
+                         idx->server, idx->client, idx->cfx_retries);
     tqv_error_t err = nullptr;
     const int32_t rounds = idx->cfx_retries > 0 ? idx->cfx_retries : 1;
     for (int32_t n = 0; n < rounds; ++n) {
@@ -259,7 +274,8 @@ tqv_error_t cfx_connect(tqv_index_t idx, int32_t mode)
         } else {
             err = cfx_start(idx, mode);
             if (err)
-                tqv_logger_msg_level(idx->logger, 1, "%s: tqv_index_cfx_start failed with the following:", fn);
+                tqv_logger_msg_level(idx->logger, 1,
+                                     "%s: tqv_index_cfx_start failed with the following:", fn);
         }
         if (!err)
             break;
@@ -279,24 +295,28 @@ tqv_error_t evaluate(tqv_index_t idx, const char *name, int64_t savetime, int64_
     if (preferred > 0)
         for (uint32_t i = 0; i < s->count && !prefer; ++i)
             prefer = s->records[i]->sr_savetime == preferred &&
-                     (!named || (s->records[i]->sr_filename && !strcmp(s->records[i]->sr_filename, name)));
+                     (!named ||
+                      (s->records[i]->sr_filename && !strcmp(s->records[i]->sr_filename, name)));
     s->match = nullptr;
     for (uint32_t i = 0; i < s->count && !s->match; ++i) {
         idxrec6 *r = s->records[i];
         if (r->sr_savetime == 0)
             continue;
         if (savetime != -1 && r->sr_savetime != savetime)
-            return tqv_error_raise(fn, TQV_AREA_INDEX, TQV_ERR_NOT_FOUND, 23775,
-                                   "The record obtained has the wrong save time '%lu'.  The save time queried was '%lu'.",
-                                   ARGDESC_STRING, ulongtostr(static_cast<unsigned long>(r->sr_savetime)),
-                                   ARGDESC_STRING, ulongtostr(static_cast<unsigned long>(savetime)));
+            return tqv_error_raise(
+                fn, TQV_AREA_INDEX, TQV_ERR_NOT_FOUND, 23775,
+                "The record obtained has the wrong save time '%lu'.  The save time queried was '%lu'.",
+                ARGDESC_STRING, ulongtostr(static_cast<unsigned long>(r->sr_savetime)),
+                ARGDESC_STRING, ulongtostr(static_cast<unsigned long>(savetime)));
         if (named && (!r->sr_filename || strcmp(r->sr_filename, name)))
             continue;
         if (prefer) {
             if (r->sr_savetime != preferred)
                 continue;
-            tqv_logger_msg_level(idx->logger, 5, "Found the save set '%s' has the preferred save time '%s'.",
-                                 or_null(r->sr_filename), ulongtostr(static_cast<unsigned long>(preferred)));
+            tqv_logger_msg_level(idx->logger, 5,
+                                 "Found the save set '%s' has the preferred save time '%s'.",
+                                 or_null(r->sr_filename),
+                                 ulongtostr(static_cast<unsigned long>(preferred)));
         }
         s->match = r;
     }
@@ -306,11 +326,12 @@ tqv_error_t evaluate(tqv_index_t idx, const char *name, int64_t savetime, int64_
     }
     if (named)
         return tqv_error_raise(fn, TQV_AREA_INDEX, TQV_ERR_NOT_FOUND, 23761,
-                               "Could not locate the TQV save file '%s' on server '%s'.", ARGDESC_STRING, name,
-                               ARGDESC_STRING, or_null(idx->server));
+                               "Could not locate the TQV save file '%s' on server '%s'.",
+                               ARGDESC_STRING, name, ARGDESC_STRING, or_null(idx->server));
     return tqv_error_raise(fn, TQV_AREA_INDEX, TQV_ERR_NOT_FOUND, 23776,
-                           "Could not locate the TQV save time '%lu' on server '%s'.", ARGDESC_STRING,
-                           ulongtostr(static_cast<unsigned long>(savetime)), ARGDESC_STRING, or_null(idx->server));
+                           "Could not locate the TQV save time '%lu' on server '%s'.",
+                           ARGDESC_STRING, ulongtostr(static_cast<unsigned long>(savetime)),
+                           ARGDESC_STRING, or_null(idx->server));
 }
 
 tqv_error_t cfx_lookup_as(const char *fn, tqv_index_t idx, const char *name, qvrfx_last **token,
@@ -321,8 +342,9 @@ tqv_error_t cfx_lookup_as(const char *fn, tqv_index_t idx, const char *name, qvr
         return err;
     tqv_logger_entry_msg(idx->logger, fn);
     if (!slot)
-        return leave(idx, fn, tqv_error_raise(fn, TQV_AREA_INDEX, TQV_ERR_MISSING_ARG, 23757,
-                                              "The TQV SS info pointer is NULL."));
+        return leave(idx, fn,
+                     tqv_error_raise(fn, TQV_AREA_INDEX, TQV_ERR_MISSING_ARG, 23757,
+                                     "The TQV SS info pointer is NULL."));
     tqv_ssinfo_s *s = ensure(slot);
     if (!s)
         return leave(idx, fn, tqv_error_create(fn, TQV_AREA_INDEX, TQV_ERR_NOMEM));
@@ -331,7 +353,8 @@ tqv_error_t cfx_lookup_as(const char *fn, tqv_index_t idx, const char *name, qvr
         free_records(s);
         s->count = static_cast<uint32_t>(idx->records_per_lookup);
         qvrfx6_query q{};
-        index_init_query6(&q, const_cast<char *>(name ? name : ""), idx->name_space, low, high, query_type);
+        index_init_query6(&q, const_cast<char *>(name ? name : ""), idx->name_space, low, high,
+                          query_type);
         if (query_type != QVRFX_TM_RANGE) {
             q.qtime.match = query_type;
             q.qtime.time = low;
@@ -340,8 +363,10 @@ tqv_error_t cfx_lookup_as(const char *fn, tqv_index_t idx, const char *name, qvr
         if (name && *name)
             tqv_logger_msg_level(idx->logger, 4, "\tname: %s", name);
         if (query_type == QVRFX_TM_RANGE) {
-            tqv_logger_msg_level(idx->logger, 4, "\ttime low: %lu", static_cast<unsigned long>(low));
-            tqv_logger_msg_level(idx->logger, 4, "\ttime high: %lu", static_cast<unsigned long>(high));
+            tqv_logger_msg_level(idx->logger, 4, "\ttime low: %lu",
+                                 static_cast<unsigned long>(low));
+            tqv_logger_msg_level(idx->logger, 4, "\ttime high: %lu",
+                                 static_cast<unsigned long>(high));
         } else if (low != -1) {
             tqv_logger_msg_level(idx->logger, 4, "\ttime: %lu", static_cast<unsigned long>(low));
         }
@@ -353,10 +378,12 @@ tqv_error_t cfx_lookup_as(const char *fn, tqv_index_t idx, const char *name, qvr
         } else {
             s->records = records;
             if (!s->count)
-                err = tqv_error_raise(fn, TQV_AREA_INDEX, TQV_ERR_NOT_FOUND, 124475,
-                                      "Could not find any records for the save file '%s' on server '%s'.",
-                                      ARGDESC_STRING, name ? name : "", ARGDESC_STRING, or_null(idx->server));
-            tqv_logger_msg_level(idx->logger, 4, "%s: %d records returned.", fn, static_cast<int>(s->count));
+                err = tqv_error_raise(
+                    fn, TQV_AREA_INDEX, TQV_ERR_NOT_FOUND, 124475,
+                    "Could not find any records for the save file '%s' on server '%s'.",
+                    ARGDESC_STRING, name ? name : "", ARGDESC_STRING, or_null(idx->server));
+            tqv_logger_msg_level(idx->logger, 4, "%s: %d records returned.", fn,
+                                 static_cast<int>(s->count));
             free(s->token);
             s->token = *token;
             *token = nullptr;
@@ -423,7 +450,8 @@ tqv_error_t tqv_index_set_retries(tqv_index_t idx, int32_t cfx_retries, int32_t 
         return err;
     tqv_logger_entry_msg(idx->logger, fn);
     tqv_logger_msg_level(idx->logger, 4, "Setting the CFX retries to: %d", cfx_retries);
-    tqv_logger_msg_level(idx->logger, 4, "Setting the MMDB retry seconds to: %d", mmdb_retry_seconds);
+    tqv_logger_msg_level(idx->logger, 4, "Setting the MMDB retry seconds to: %d",
+                         mmdb_retry_seconds);
     idx->cfx_retries = cfx_retries;
     idx->mmdb_retry_seconds = mmdb_retry_seconds;
     return leave(idx, fn, nullptr);
@@ -459,7 +487,8 @@ tqv_error_t tqv_index_mmdb_connect(tqv_index_t idx)
     static const char fn[] = "tqv_index_mmdb_connect";
     if (!idx || idx->mmdb_connect)
         return nullptr;
-    tqv_logger_msg_level(idx->logger, 4, "%s: Setting the MMDB connection for server '%s'.", fn, idx->server);
+    tqv_logger_msg_level(idx->logger, 4, "%s: Setting the MMDB connection for server '%s'.", fn,
+                         idx->server);
     mmdb_server(idx->server);
     mmdb_control(1);
     if (idx->server_independent) {
@@ -475,8 +504,8 @@ tqv_error_t tqv_index_cfx_lookup(tqv_index_t idx, const char *name, qvrfx_last *
                                  int64_t time_high)
 {
     qvrfx_last *none = nullptr;
-    return cfx_lookup_as("tqv_index_cfx_lookup", idx, name, token ? token : &none, ssinfo_ptr, query_type,
-                         time_low, time_high);
+    return cfx_lookup_as("tqv_index_cfx_lookup", idx, name, token ? token : &none, ssinfo_ptr,
+                         query_type, time_low, time_high);
 }
 
 tqv_error_t tqv_index_cfx_range_lookup(tqv_index_t idx, const char *name, qvrfx_last **token,
@@ -484,8 +513,8 @@ tqv_error_t tqv_index_cfx_range_lookup(tqv_index_t idx, const char *name, qvrfx_
                                        int64_t time_low, int64_t time_high)
 {
     qvrfx_last *none = nullptr;
-    return cfx_lookup_as("tqv_index_cfx_lookup6", idx, name, token ? token : &none, ssinfo_ptr, query_type,
-                         time_low, time_high);
+    return cfx_lookup_as("tqv_index_cfx_lookup6", idx, name, token ? token : &none, ssinfo_ptr,
+                         query_type, time_low, time_high);
 }
 
 tqv_error_t tqv_index_ss_t_lookup(tqv_index_t idx, int64_t savetime, tqv_ssinfo_s **ssinfo_ptr)
@@ -497,8 +526,9 @@ tqv_error_t tqv_index_ss_t_lookup(tqv_index_t idx, int64_t savetime, tqv_ssinfo_
     tqv_logger_entry_msg(idx->logger, fn);
     tqv_logger_msg_level(idx->logger, 4, "%s: Making the QX MMDB connections.", fn);
     if (!ssinfo_ptr)
-        return leave(idx, fn, tqv_error_raise(fn, TQV_AREA_INDEX, TQV_ERR_MISSING_ARG, 23762,
-                                              "The output parameter 'ssinfo' is NULL."));
+        return leave(idx, fn,
+                     tqv_error_raise(fn, TQV_AREA_INDEX, TQV_ERR_MISSING_ARG, 23762,
+                                     "The output parameter 'ssinfo' is NULL."));
     tqv_ssinfo_s *s = ensure(ssinfo_ptr);
     if (!s)
         return leave(idx, fn, tqv_error_create(fn, TQV_AREA_INDEX, TQV_ERR_NOMEM));
@@ -508,7 +538,8 @@ tqv_error_t tqv_index_ss_t_lookup(tqv_index_t idx, int64_t savetime, tqv_ssinfo_
     char *canonical = nullptr;
     const char *name = idx->client;
     if (idx->server_independent) {
-        tqv_logger_msg_level(idx->logger, 5, "Performing the MMDB query using the client name %s.", name);
+        tqv_logger_msg_level(idx->logger, 5, "Performing the MMDB query using the client name %s.",
+                             name);
     } else {
         errinfo *e = qvr_resdb_net(idx->server, &db);
         if (db) {
@@ -516,17 +547,21 @@ tqv_error_t tqv_index_ss_t_lookup(tqv_index_t idx, int64_t savetime, tqv_ssinfo_
             canonical = clientname(idx->client);
             if (canonical)
                 name = canonical;
-            tqv_logger_msg(idx->logger, "Performing the MMDB query using the client name %s.", name);
+            tqv_logger_msg(idx->logger, "Performing the MMDB query using the client name %s.",
+                           name);
         } else {
             tqv_logger_errinfo_msg(idx->logger, e);
-            tqv_logger_msg(idx->logger,
-                           "The canonical client name could not be determined.  Using %s as the client name for the MMDB query.",
-                           name);
+            tqv_logger_msg(
+                idx->logger,
+                "The canonical client name could not be determined.  Using %s as the client name for the MMDB query.",
+                name);
         }
     }
-    tqv_logger_msg_level(idx->logger, 4, "%s: Fetching the SS with time '%lu'.", fn, static_cast<unsigned long>(savetime));
+    tqv_logger_msg_level(idx->logger, 4, "%s: Fetching the SS with time '%lu'.", fn,
+                         static_cast<unsigned long>(savetime));
     ss_t *ss = nullptr;
-    errinfo *e = get_ss_bytime(name, savetime, &ss, 1, static_cast<uint32_t>(idx->mmdb_retry_seconds));
+    errinfo *e = get_ss_bytime(name, savetime, &ss, 1,
+                               static_cast<uint32_t>(idx->mmdb_retry_seconds));
     if (e) {
         err = with(fn, number_of(e) == 4 ? TQV_ERR_NOT_FOUND : TQV_ERR_INVALID, e);
     } else if (ss && ss->ss_time == savetime) {
@@ -544,8 +579,8 @@ tqv_error_t tqv_index_ss_t_lookup(tqv_index_t idx, int64_t savetime, tqv_ssinfo_
             s->ss = cover;
         } else {
             err = tqv_error_raise(fn, TQV_AREA_INDEX, TQV_ERR_NOT_FOUND, 38672,
-                                  "The cover save set for time %lu could not be found.", ARGDESC_STRING,
-                                  ulongtostr(static_cast<unsigned long>(savetime)));
+                                  "The cover save set for time %lu could not be found.",
+                                  ARGDESC_STRING, ulongtostr(static_cast<unsigned long>(savetime)));
         }
     }
     if (db) {
@@ -566,24 +601,29 @@ tqv_error_t tqv_index_ss_t_range_lookup_ssname(tqv_index_t idx, const attr *quer
         return err;
     tqv_logger_entry_msg(idx->logger, fn);
     if (!ssinfo_ptr)
-        return leave(idx, fn, tqv_error_raise(fn, TQV_AREA_INDEX, TQV_ERR_MISSING_ARG, 108009,
-                                              "The output parameter, ssinfo, is missing."));
+        return leave(idx, fn,
+                     tqv_error_raise(fn, TQV_AREA_INDEX, TQV_ERR_MISSING_ARG, 108009,
+                                     "The output parameter, ssinfo, is missing."));
     tqv_ssinfo_s *s = ensure(ssinfo_ptr);
     if (!s)
         return leave(idx, fn, tqv_error_create(fn, TQV_AREA_INDEX, TQV_ERR_NOMEM));
     if ((err = tqv_index_mmdb_connect(idx)))
         return leave(idx, fn, err);
-    ssr_rslt *r = old_fetchss_range(idx->client, ss_name, nullptr, nullptr, 0, query_attrs, &Zero_qjui, 1);
+    ssr_rslt *r = old_fetchss_range(idx->client, ss_name, nullptr, nullptr, 0, query_attrs,
+                                    &Zero_qjui, 1);
     if (!r) {
-        err = raise_rc(fn, TQV_ERR_BAD_DATA, 0, 108010,
-                       "Unable to complete the media database range lookup and determine an error status.");
+        err = raise_rc(
+            fn, TQV_ERR_BAD_DATA, 0, 108010,
+            "Unable to complete the media database range lookup and determine an error status.");
     } else if (r->status != 2 && r->status != 32) {
-        err = raise_rc(fn, TQV_ERR_BAD_DATA, 0, 108011,
-                       "Unable to complete the media database range lookup. The error status is '%d'.",
-                       ARGDESC_INT, inttostr(static_cast<int>(r->status)));
+        err = raise_rc(
+            fn, TQV_ERR_BAD_DATA, 0, 108011,
+            "Unable to complete the media database range lookup. The error status is '%d'.",
+            ARGDESC_INT, inttostr(static_cast<int>(r->status)));
     } else if (!r->list) {
-        err = raise_rc(fn, TQV_ERR_ALREADY_SET, 82000, 108012,
-                       "The media database range lookup could not find any save sets in the specified range.");
+        err = raise_rc(
+            fn, TQV_ERR_ALREADY_SET, 82000, 108012,
+            "The media database range lookup could not find any save sets in the specified range.");
     } else {
         ss_lst_free_all(s->ss_list);
         s->ss_list = r->list;
@@ -596,7 +636,8 @@ tqv_error_t tqv_index_ss_t_range_lookup_ssname(tqv_index_t idx, const attr *quer
     return leave(idx, fn, err);
 }
 
-tqv_error_t tqv_index_ss_t_range_lookup(tqv_index_t idx, const attr *query_attrs, tqv_ssinfo_s **ssinfo_ptr)
+tqv_error_t tqv_index_ss_t_range_lookup(tqv_index_t idx, const attr *query_attrs,
+                                        tqv_ssinfo_s **ssinfo_ptr)
 {
     static const char fn[] = "tqv_index_ss_t_range_lookup";
     tqv_error_t err = tqv_index_ss_t_range_lookup_ssname(idx, query_attrs, ssinfo_ptr, nullptr);
@@ -649,11 +690,13 @@ tqv_error_t tqv_index_vol_t_lookup(tqv_index_t idx, tqv_ssinfo_s **ssinfo_ptr)
     tqv_logger_entry_msg(idx->logger, fn);
     tqv_logger_msg_level(idx->logger, 4, "%s: Making the QX MMDB connections.", fn);
     if (!ssinfo_ptr)
-        return leave(idx, fn, tqv_error_raise(fn, TQV_AREA_INDEX, TQV_ERR_MISSING_ARG, 23764,
-                                              "The output parameter 'ssinfopp' is NULL."));
+        return leave(idx, fn,
+                     tqv_error_raise(fn, TQV_AREA_INDEX, TQV_ERR_MISSING_ARG, 23764,
+                                     "The output parameter 'ssinfopp' is NULL."));
     if (!*ssinfo_ptr || !(*ssinfo_ptr)->ss)
-        return leave(idx, fn, tqv_error_raise(fn, TQV_AREA_INDEX, TQV_ERR_MISSING_ARG, 23765,
-                                              "A volume query cannot be completed before an ss_t query."));
+        return leave(idx, fn,
+                     tqv_error_raise(fn, TQV_AREA_INDEX, TQV_ERR_MISSING_ARG, 23765,
+                                     "A volume query cannot be completed before an ss_t query."));
     tqv_ssinfo_s *s = *ssinfo_ptr;
     if ((err = tqv_index_mmdb_connect(idx)))
         return leave(idx, fn, err);
@@ -686,8 +729,8 @@ tqv_error_t tqv_index_vol_t_lookup(tqv_index_t idx, tqv_ssinfo_s **ssinfo_ptr)
                         const size_t room = strlen(text);
                         char *out = static_cast<char *>(malloc(room + 1));
                         if (out) {
-                            int n = snprintf(out, room + 1, "%.*s%s' privilege", static_cast<int>(at - text),
-                                             text, "Monitor Corvane");
+                            int n = snprintf(out, room + 1, "%.*s%s' privilege",
+                                             static_cast<int>(at - text), text, "Monitor Corvane");
                             if (n >= 0 && static_cast<size_t>(n) <= room) {
                                 free(text);
                                 text = out;
@@ -715,8 +758,9 @@ tqv_error_t tqv_index_lookup(tqv_index_t idx, const char *name, int64_t savetime
         return err;
     tqv_logger_entry_msg(idx->logger, fn);
     if (!ssinfo_out)
-        return leave(idx, fn, tqv_error_raise(fn, TQV_AREA_INDEX, TQV_ERR_MISSING_ARG, 23757,
-                                              "The TQV SS info pointer is NULL."));
+        return leave(idx, fn,
+                     tqv_error_raise(fn, TQV_AREA_INDEX, TQV_ERR_MISSING_ARG, 23757,
+                                     "The TQV SS info pointer is NULL."));
     if (flags & TQV_INDEX_CFX) {
         for (;;) {
             qvrfx_last *token = *ssinfo_out ? (*ssinfo_out)->token : nullptr;
@@ -745,20 +789,25 @@ tqv_error_t tqv_index_lookup(tqv_index_t idx, const char *name, int64_t savetime
     if ((flags & TQV_INDEX_CFX) && (flags & TQV_INDEX_SS) && *ssinfo_out) {
         tqv_ssinfo_s *s = *ssinfo_out;
         tqv_error_t cross = nullptr;
-        const char *file = s->match && s->match->sr_filename ? s->match->sr_filename : (name ? name : "");
-        const unsigned long when = static_cast<unsigned long>(s->match ? s->match->sr_savetime : savetime);
+        const char *file = s->match && s->match->sr_filename ? s->match->sr_filename
+                                                             : (name ? name : "");
+        const unsigned long when = static_cast<unsigned long>(s->match ? s->match->sr_savetime
+                                                                       : savetime);
         if (!s->match && s->ss)
-            cross = tqv_error_raise(fn, TQV_AREA_INDEX, TQV_ERR_CROSSCHECK, 23758,
-                                    "The CFX lookup failed the cross check: CFX file name(%s) save_time(%lu)",
-                                    ARGDESC_STRING, file, ARGDESC_STRING, ulongtostr(when));
+            cross = tqv_error_raise(
+                fn, TQV_AREA_INDEX, TQV_ERR_CROSSCHECK, 23758,
+                "The CFX lookup failed the cross check: CFX file name(%s) save_time(%lu)",
+                ARGDESC_STRING, file, ARGDESC_STRING, ulongtostr(when));
         else if (s->match && !s->ss)
-            cross = tqv_error_raise(fn, TQV_AREA_INDEX, TQV_ERR_NOT_FOUND, 23759,
-                                    "The MMDB lookup failed the cross check. The MMDB may be missing the entry or QVR_CLIENT may be set to an alias that is failing. Please ensure the QVR_CLIENT name matches the name used in the QVR_CLIENT resource: CFX file name(%s) save_time(%lu)",
-                                    ARGDESC_STRING, file, ARGDESC_STRING, ulongtostr(when));
+            cross = tqv_error_raise(
+                fn, TQV_AREA_INDEX, TQV_ERR_NOT_FOUND, 23759,
+                "The MMDB lookup failed the cross check. The MMDB may be missing the entry or QVR_CLIENT may be set to an alias that is failing. Please ensure the QVR_CLIENT name matches the name used in the QVR_CLIENT resource: CFX file name(%s) save_time(%lu)",
+                ARGDESC_STRING, file, ARGDESC_STRING, ulongtostr(when));
         if (cross) {
             if (err) {
                 char *t = tqv_error_get_ascii_text(err);
-                tqv_logger_msg(idx->logger, "The index_lookup() failed with the error:\n\t%s", t ? t : "");
+                tqv_logger_msg(idx->logger, "The index_lookup() failed with the error:\n\t%s",
+                               t ? t : "");
                 free(t);
                 tqv_error_destroy(err);
             }
@@ -780,8 +829,9 @@ tqv_error_t tqv_index_store(tqv_index_t idx, idxrec6 *record)
         return err;
     tqv_logger_entry_msg(idx->logger, fn);
     if (!record)
-        return leave(idx, fn, tqv_error_raise(fn, TQV_AREA_INDEX, TQV_ERR_MISSING_ARG, 102112,
-                                              "No record provided for storage."));
+        return leave(idx, fn,
+                     tqv_error_raise(fn, TQV_AREA_INDEX, TQV_ERR_MISSING_ARG, 102112,
+                                     "No record provided for storage."));
     if (!(err = cfx_connect(idx, 1))) {
         errinfo *e = index_store(idx->cfx_session, record, 0);
         if (e)
@@ -798,8 +848,11 @@ tqv_error_t tqv_index_remove_time(tqv_index_t idx, int64_t savetime)
         return err;
     tqv_logger_entry_msg(idx->logger, fn);
     if (!idx->server_independent)
-        return leave(idx, fn, tqv_error_raise(fn, TQV_AREA_INDEX, TQV_ERR_MISSING_ARG, 102113,
-                                              "The TQV index time removal operation can only be performed by server independent sessions."));
+        return leave(
+            idx, fn,
+            tqv_error_raise(
+                fn, TQV_AREA_INDEX, TQV_ERR_MISSING_ARG, 102113,
+                "The TQV index time removal operation can only be performed by server independent sessions."));
     if (!(err = cfx_connect(idx, 2))) {
         int64_t t = savetime;
         qvrfx_times times{1, &t};
@@ -827,21 +880,26 @@ tqv_error_t tqv_index_remove_SSID(tqv_index_t idx, const qjui_t *ssid)
         errinfo *last = mmdb_get_error();
         if (last && last->code)
             return leave(idx, fn, with(fn, TQV_ERR_BAD_DATA, last));
-        return leave(idx, fn, raise_rc(fn, TQV_ERR_BAD_DATA, 53000, 173334, "The save set '%s' does not exist.",
-                                       ARGDESC_STRING, idtext));
+        return leave(idx, fn,
+                     raise_rc(fn, TQV_ERR_BAD_DATA, 53000, 173334,
+                              "The save set '%s' does not exist.", ARGDESC_STRING, idtext));
     }
     if (zv_rltype_ss_valid(ss)) {
         ss_rec_free(ss);
-        return leave(idx, fn, raise_rc(fn, TQV_ERR_BAD_DATA, 53000, 173335,
-                                       "One or more clones of the save set '%s' have Stovane Retention lock set, cannot delete the save set.",
-                                       ARGDESC_STRING, idtext));
+        return leave(
+            idx, fn,
+            raise_rc(
+                fn, TQV_ERR_BAD_DATA, 53000, 173335,
+                "One or more clones of the save set '%s' have Stovane Retention lock set, cannot delete the save set.",
+                ARGDESC_STRING, idtext));
     }
     const char *scope = attrlist_getvalue(idx->si_attrs, "DB2_PRUNE_SCOPE");
     int64_t cloneid = 0;
     if (scope && !strcasecmp(scope, "original_copy") && ss->ss_clones.ss_clones_len > 1)
         cloneid = ss->ss_clones.ss_clones_val[0].ssc_cloneid;
     tqv_logger_msg_level(idx->logger, 5, "%s, Prune scope %s ", fn, scope ? scope : "");
-    tqv_logger_msg_level(idx->logger, 5, "%s, Remove cloneID %s ", fn, longtostr(static_cast<long>(cloneid)));
+    tqv_logger_msg_level(idx->logger, 5, "%s, Remove cloneID %s ", fn,
+                         longtostr(static_cast<long>(cloneid)));
     tqv_logger_msg_level(idx->logger, 5, "%s, Declared Scope %d ", fn, cloneid ? 1 : 0);
     errinfo *e = nullptr;
     const int32_t tries = remove_tries.load();
@@ -872,10 +930,13 @@ void tqv_index_dump(tqv_index_t idx, tqv_logger_t logger, const char *prefix)
     } else {
         tqv_logger_dump_msg(logger, prefix, "server: %s", or_null(idx->server));
         tqv_logger_dump_msg(logger, prefix, "client: %s\n", or_null(idx->client));
-        tqv_logger_dump_msg(logger, prefix, "cfx_session: 0x%p", static_cast<void *>(idx->cfx_session));
-        tqv_logger_dump_msg(logger, prefix, "cfx_CLIENT: 0x%p", static_cast<void *>(idx->cfx_CLIENT));
+        tqv_logger_dump_msg(logger, prefix, "cfx_session: 0x%p",
+                            static_cast<void *>(idx->cfx_session));
+        tqv_logger_dump_msg(logger, prefix, "cfx_CLIENT: 0x%p",
+                            static_cast<void *>(idx->cfx_CLIENT));
         tqv_logger_dump_msg(logger, prefix, "cfx_retries: %d", idx->cfx_retries);
-        tqv_logger_dump_msg(logger, prefix, "name_space: %lu", static_cast<unsigned long>(idx->name_space));
+        tqv_logger_dump_msg(logger, prefix, "name_space: %lu",
+                            static_cast<unsigned long>(idx->name_space));
         tqv_logger_dump_msg(logger, prefix, "mmdb_connect: %d", idx->mmdb_connect);
         tqv_logger_dump_msg(logger, prefix, "mmdb_retry_seconds: %d", idx->mmdb_retry_seconds);
         tqv_logger_dump_msg(logger, prefix, "logger: 0x%p", static_cast<void *>(idx->logger));

@@ -28,14 +28,14 @@ struct tqv_index_s {
     char *client;  // owned, lower-cased
     index_handle_t *cfx_session;
     CLIENT *cfx_CLIENT;
-    int32_t cfx_retries;         // initially 4
+    int32_t cfx_retries;  // initially 4
     uint32_t name_space;
     int32_t records_per_lookup;  // initially 10
     int32_t mmdb_connect;
     int32_t mmdb_retry_seconds;  // initially 30
     int32_t server_independent;
-    attr *si_attrs;              // owned; also the one-shot "DB2_PRUNE_SCOPE"
-    tqv_logger_t logger;         // not owned
+    attr *si_attrs;       // owned; also the one-shot "DB2_PRUNE_SCOPE"
+    tqv_logger_t logger;  // not owned
 };
 typedef tqv_index_s *tqv_index_t;
 

@@ -71,8 +71,8 @@ tqv_error_t tqv_meta_open(tqv_meta_t meta, const char *server, const char *clien
         if (!meta->session) {
             err = tqv_error_create(fn, TQV_AREA_META, TQV_ERR_NOMEM);
         } else {
-            err = module_sess_open_backup(meta->session, saveset_name, expiry, browse, 0, index_hint,
-                                          attrs, 0x100, 0);
+            err = module_sess_open_backup(meta->session, saveset_name, expiry, browse, 0,
+                                          index_hint, attrs, 0x100, 0);
             if (!err) {
                 if (savetime_ptr)
                     *savetime_ptr = module_sess_savetime(meta->session);
@@ -177,16 +177,20 @@ void tqv_meta_dump(tqv_meta_t meta, tqv_logger_t logger, const char *d)
         tqv_logger_dump_push_tab(logger);
         tqv_logger_dump_msg(logger, d, "sf_more: %d", static_cast<int>(h.sf_more));
         tqv_logger_dump_msg(logger, d, "sf_magic: %lu", static_cast<unsigned long>(h.sf_magic));
-        tqv_logger_dump_msg(logger, d, "sf_ckhsumtype: %lu", static_cast<unsigned long>(h.sf_chksumtype));
+        tqv_logger_dump_msg(logger, d, "sf_ckhsumtype: %lu",
+                            static_cast<unsigned long>(h.sf_chksumtype));
         tqv_logger_dump_msg(logger, d, "<sf_saverec>");
         tqv_logger_dump_push_tab(logger);
         tqv_logger_dump_msg(logger, d, "sr_id: %lu", static_cast<unsigned long>(r.sr_id));
         tqv_logger_dump_msg(logger, d, "sr_size: %lu", static_cast<unsigned long>(r.sr_size));
-        tqv_logger_dump_msg(logger, d, "sr_savetime: %lu", static_cast<unsigned long>(r.sr_savetime));
+        tqv_logger_dump_msg(logger, d, "sr_savetime: %lu",
+                            static_cast<unsigned long>(r.sr_savetime));
         tqv_logger_dump_msg(logger, d, "sr_appid: %lu", static_cast<unsigned long>(r.sr_appid));
         tqv_logger_dump_msg(logger, d, "sr_appid: %s", r.sr_filename ? r.sr_filename : "");
-        tqv_logger_dump_msg(logger, d, "sr_fid.fileid_len: %lu", static_cast<unsigned long>(r.sr_fid.fileid_len));
-        tqv_logger_dump_msg(logger, d, "sr_fid.fileid_val: 0x%p", static_cast<void *>(r.sr_fid.fileid_val));
+        tqv_logger_dump_msg(logger, d, "sr_fid.fileid_len: %lu",
+                            static_cast<unsigned long>(r.sr_fid.fileid_len));
+        tqv_logger_dump_msg(logger, d, "sr_fid.fileid_val: 0x%p",
+                            static_cast<void *>(r.sr_fid.fileid_val));
         tqv_logger_dump_msg(logger, d, "sr_catype: %lu", static_cast<unsigned long>(r.sr_catype));
         tqv_logger_dump_msg(logger, d, "sr_cattr.clientattr_len: %lu",
                             static_cast<unsigned long>(r.sr_cattr.clientattr_len));

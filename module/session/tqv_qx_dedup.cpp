@@ -57,8 +57,9 @@ void report_backup_progress(tqv_qx_sess_t s, int32_t final)
         return;
     errinfo *e = Dv_ops.dedup_session_progress(s->dvctx, s->total_bytes, final);
     if (e) {
-        tqv_logger_msg_level(s->logger, 1,
-                             "De-duplication job progress failed. Backup progress may not be reported correctly.");
+        tqv_logger_msg_level(
+            s->logger, 1,
+            "De-duplication job progress failed. Backup progress may not be reported correctly.");
         tqv_logger_errinfo_msg_level(s->logger, 1, e);
     }
 }
@@ -72,7 +73,10 @@ tqv_dvagent_ops_t tqv_set_dvagent_ops(const tqv_dvagent_ops_t *ops)
     return old;
 }
 
-tqv_dvagent_ops_t tqv_dvagent_ops() { return Dv_ops; }
+tqv_dvagent_ops_t tqv_dvagent_ops()
+{
+    return Dv_ops;
+}
 
 tqv_error_t tqv_qx_sess_create_default_sfhead(sfhead **out, const char *file_name)
 {
@@ -102,8 +106,8 @@ tqv_error_t tqv_qx_sess_create_default_sfhead(sfhead **out, const char *file_nam
         free(buf);
         tqv_qx_sess_free_sfhead(h);
         return tqv_error_raise(fn, TQV_AREA_SESSION, TQV_ERR_INVALID, 67880,
-                               "The UNIX attributes could not be XDR'd.(xdrm: 0x%p ua: 0x%p)", ARGDESC_POINTER,
-                               ptrtostr(&x), ARGDESC_POINTER, ptrtostr(&ua));
+                               "The UNIX attributes could not be XDR'd.(xdrm: 0x%p ua: 0x%p)",
+                               ARGDESC_POINTER, ptrtostr(&x), ARGDESC_POINTER, ptrtostr(&ua));
     }
     const uint32_t len = XDR_GETPOS(&x);
     XDR_DESTROY(&x);
@@ -142,17 +146,20 @@ tqv_error_t tqv_qx_sess_dvagent_start(tqv_qx_sess_t s)
         attr *res = nullptr;
         errinfo *e = Dv_ops.get_ddup_client_res_attrs
                          ? Dv_ops.get_ddup_client_res_attrs(s->server, s->client,
-                                                            s->backup_info ? s->backup_info->ss_name : nullptr,
+                                                            s->backup_info ? s->backup_info->ss_name
+                                                                           : nullptr,
                                                             node, &res)
                          : nullptr;
         const char *res_node = attrlist_getvalue(res, "De-duplication node");
         const char *name = attrlist_getvalue(res, "name");
-        if (e || !attrlist_hasattr(res, "De-duplication backup", "Yes") || !node || !res_node || strcmp(node, res_node)) {
+        if (e || !attrlist_hasattr(res, "De-duplication backup", "Yes") || !node || !res_node ||
+            strcmp(node, res_node)) {
             if (e)
                 tqv_logger_errinfo_msg(s->logger, e);
-            err = tqv_error_raise(fn, TQV_AREA_SESSION, TQV_ERR_CALL_FAILED, 67997,
-                                  "De-duplication session cannot be started. Invalid client resources. De-dup Node %s, Client Resource %s",
-                                  ARGDESC_STRING, node ? node : "", ARGDESC_STRING, res_node ? res_node : "");
+            err = tqv_error_raise(
+                fn, TQV_AREA_SESSION, TQV_ERR_CALL_FAILED, 67997,
+                "De-duplication session cannot be started. Invalid client resources. De-dup Node %s, Client Resource %s",
+                ARGDESC_STRING, node ? node : "", ARGDESC_STRING, res_node ? res_node : "");
         } else if (!name || !*name) {
             err = tqv_error_raise(fn, TQV_AREA_SESSION, TQV_ERR_CALL_FAILED, 67998,
                                   "De-duplication session cannot be started. Invalid client name.");
@@ -164,8 +171,9 @@ tqv_error_t tqv_qx_sess_dvagent_start(tqv_qx_sess_t s)
     if (!err) {
         attrlist_set(&attrs, "De-duplication messages destination", "8");
         tqv_dv_ctx_t *ctx = nullptr;
-        errinfo *e = Dv_ops.ddup_session_start ? Dv_ops.ddup_session_start(restore ? 1 : 0, attrs, &ctx)
-                                               : msg_create(0, 55000, "The dedup agent is not available.");
+        errinfo *e = Dv_ops.ddup_session_start
+                         ? Dv_ops.ddup_session_start(restore ? 1 : 0, attrs, &ctx)
+                         : msg_create(0, 55000, "The dedup agent is not available.");
         if (e) {
             tqv_logger_errinfo_msg(s->logger, e);
             err = tqv_error_raise(fn, TQV_AREA_SESSION, TQV_ERR_CALL_FAILED, 67999,
@@ -192,7 +200,8 @@ tqv_error_t tqv_qx_sess_dvagent_streams_init(tqv_qx_sess_t s, uint32_t section_t
     tqv_dv_data_t *d = s->dvctx->data_handle;
     if (!(s->dv_write_stream = tqv_stream_create(s->logger, 0)))
         return leave(s, fn, tqv_error_create(fn, TQV_AREA_SESSION, TQV_ERR_NOMEM));
-    if ((err = tqv_stream_dvagent_write_init(s->dv_write_stream, section_type, d ? d->out : nullptr)))
+    if ((err = tqv_stream_dvagent_write_init(s->dv_write_stream, section_type,
+                                             d ? d->out : nullptr)))
         return leave(s, fn, err);
     if (!(s->dv_read_stream = tqv_stream_create(s->logger, 0)))
         return leave(s, fn, tqv_error_create(fn, TQV_AREA_SESSION, TQV_ERR_NOMEM));
@@ -202,8 +211,9 @@ tqv_error_t tqv_qx_sess_dvagent_streams_init(tqv_qx_sess_t s, uint32_t section_t
 tqv_error_t tqv_qx_sess_dv_write_sfhead(tqv_qx_sess_t s, const sfhead *caller)
 {
     sfhead *h = nullptr;
-    tqv_error_t err = tqv_qx_sess_create_default_sfhead(
-        &h, caller && caller->sf_saverec.sr_filename ? caller->sf_saverec.sr_filename : nullptr);
+    tqv_error_t err = tqv_qx_sess_create_default_sfhead(&h, caller && caller->sf_saverec.sr_filename
+                                                                ? caller->sf_saverec.sr_filename
+                                                                : nullptr);
     if (!err) {
         // The agent's copy is no save file of the session: with the thread's
         // start hook the books would keep this copy (freed below) for the
@@ -239,23 +249,29 @@ tqv_error_t tqv_qx_sess_dv_end_save_file(tqv_qx_sess_t s)
 {
     static const char fn[] = "tqv_qx_sess_end_save_file";
     if (!s->dv_write_stream)
-        return raise2(fn, TQV_AREA_STREAM, TQV_ERR_INVALID, 67996, "Invalid write stream to qvrdvagent.");
+        return raise2(fn, TQV_AREA_STREAM, TQV_ERR_INVALID, 67996,
+                      "Invalid write stream to qvrdvagent.");
     if (s->dv_write_stream->state != TQV_STREAM_SFHEAD_WRITTEN) {
         tqv_error_t err = tqv_error_create(fn, TQV_AREA_STREAM, TQV_ERR_STATE);
         if (err != &No_mem_err)
-            tqv_error_set_errinfo(err, msg_create(23840, 2, "The stream is not in the TQV_STREAM_SFHEAD_WRITTEN state: %d",
-                                                  ARGDESC_INT, inttostr(s->dv_write_stream->state)));
+            tqv_error_set_errinfo(
+                err,
+                msg_create(23840, 2, "The stream is not in the TQV_STREAM_SFHEAD_WRITTEN state: %d",
+                           ARGDESC_INT, inttostr(s->dv_write_stream->state)));
         return err;
     }
     ::XDR *out = s->dv_write_stream->XDR;
     asdf_hdr end{0, 0};
     if (!xdr_asdf_hdr(out, &end))
-        return raise2(fn, TQV_AREA_STREAM, TQV_ERR_INVALID, 67877, "Passsing ASDF_END to qvrdvagent failed.");
+        return raise2(fn, TQV_AREA_STREAM, TQV_ERR_INVALID, 67877,
+                      "Passsing ASDF_END to qvrdvagent failed.");
     uint32_t zero = 0;
     if (!xdr_checksum(out, &zero))
-        return raise2(fn, TQV_AREA_STREAM, TQV_ERR_INVALID, 67878, "Passing checksum to qvrdvagent failed.");
+        return raise2(fn, TQV_AREA_STREAM, TQV_ERR_INVALID, 67878,
+                      "Passing checksum to qvrdvagent failed.");
     if (!flush(out))
-        return raise2(fn, TQV_AREA_STREAM, TQV_ERR_INVALID, 67995, "Flush data to qvrdvagent failed.");
+        return raise2(fn, TQV_AREA_STREAM, TQV_ERR_INVALID, 67995,
+                      "Flush data to qvrdvagent failed.");
     sfhead agent{};
     tqv_error_t err = tqv_stream_read_sfhead(s->dv_read_stream, &agent);
     __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_sfhead), &agent);
@@ -278,7 +294,8 @@ tqv_error_t tqv_qx_sess_dv_end_save_file(tqv_qx_sess_t s)
     err = tqv_stream_end_restore_file(s->dv_read_stream, &sum);
     if (err) {
         tqv_error_destroy(err);
-        return raise2(fn, TQV_AREA_STREAM, TQV_ERR_INVALID, 67879, "Invalid checksum read from qvrdvagent.");
+        return raise2(fn, TQV_AREA_STREAM, TQV_ERR_INVALID, 67879,
+                      "Invalid checksum read from qvrdvagent.");
     }
     if ((err = tqv_stream_mmd_end_save_file(s->stream, sum)))
         return err;
@@ -288,7 +305,8 @@ tqv_error_t tqv_qx_sess_dv_end_save_file(tqv_qx_sess_t s)
     return nullptr;
 }
 
-tqv_error_t tqv_qx_sess_dv_fill_buffer(tqv_qx_sess_t s, void *buffer, uint64_t length, uint64_t *out_length)
+tqv_error_t tqv_qx_sess_dv_fill_buffer(tqv_qx_sess_t s, void *buffer, uint64_t length,
+                                       uint64_t *out_length)
 {
     static const char fn[] = "tqv_qx_sess_fill_buffer";
     std::vector<unsigned char> chunk(32768);
@@ -311,9 +329,11 @@ tqv_error_t tqv_qx_sess_dv_fill_buffer(tqv_qx_sess_t s, void *buffer, uint64_t l
     ::XDR *out = s->dv_write_stream->XDR;
     uint32_t zero = 0;
     if (!xdr_checksum(out, &zero))
-        return raise2(fn, TQV_AREA_SESSION, TQV_ERR_INVALID, 23847, "We could not write the checksum.");
+        return raise2(fn, TQV_AREA_SESSION, TQV_ERR_INVALID, 23847,
+                      "We could not write the checksum.");
     if (!flush(out))
-        return raise2(fn, TQV_AREA_STREAM, TQV_ERR_INVALID, 67995, "Flush data to qvrdvagent failed.");
+        return raise2(fn, TQV_AREA_STREAM, TQV_ERR_INVALID, 67995,
+                      "Flush data to qvrdvagent failed.");
     sfhead agent{};
     tqv_error_t err = tqv_stream_read_sfhead(s->dv_read_stream, &agent);
     __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_sfhead), &agent);
@@ -343,11 +363,13 @@ tqv_error_t tqv_qx_sess_dvagent_end(tqv_qx_sess_t s)
             Dv_ops.dvdata_destroy_context(c);
     }
     if (c->ctl_handle && Dv_ops.dvctl_eof && Dv_ops.dvctl_status) {
-        for (int pass = 0; !Dv_ops.dvctl_eof(c->ctl_handle) && Dv_ops.dvctl_status(c->ctl_handle) == TQV_DV_RUNNING;
+        for (int pass = 0; !Dv_ops.dvctl_eof(c->ctl_handle) &&
+                           Dv_ops.dvctl_status(c->ctl_handle) == TQV_DV_RUNNING;
              ++pass) {
             if (restore && pass >= 1) {
-                tqv_logger_errinfo_msg(s->logger, msg_create(72584, 2,
-                                                             "qvrdvagent connection will be closed in abort mode."));
+                tqv_logger_errinfo_msg(
+                    s->logger,
+                    msg_create(72584, 2, "qvrdvagent connection will be closed in abort mode."));
                 aborted = true;
                 break;
             }
@@ -355,12 +377,14 @@ tqv_error_t tqv_qx_sess_dvagent_end(tqv_qx_sess_t s)
                 Dv_ops.dvctl_poll(c->ctl_handle, 1);
         }
         if (Dv_ops.dvctl_eof(c->ctl_handle))
-            tqv_logger_errinfo_msg(s->logger, msg_create(67886, 2, "DVCTL connection closed abnormally."));
+            tqv_logger_errinfo_msg(s->logger,
+                                   msg_create(67886, 2, "DVCTL connection closed abnormally."));
         const int32_t st = Dv_ops.dvctl_status(c->ctl_handle);
         if (!aborted && st != TQV_DV_DONE) {
-            err = tqv_error_raise(fn, TQV_AREA_SESSION, TQV_ERR_INVALID, 72859,
-                                  "qvrdvagent reports failure as completion status. Please refer to logfile %s for details.\n",
-                                  ARGDESC_STRING, c->logfile ? c->logfile : "");
+            err = tqv_error_raise(
+                fn, TQV_AREA_SESSION, TQV_ERR_INVALID, 72859,
+                "qvrdvagent reports failure as completion status. Please refer to logfile %s for details.\n",
+                ARGDESC_STRING, c->logfile ? c->logfile : "");
         } else if (!aborted && !restore) {
             attr *a = Dv_ops.dvctl_get_attrs ? Dv_ops.dvctl_get_attrs(c->ctl_handle) : nullptr;
             char files[32], bytes[32];
@@ -384,7 +408,9 @@ tqv_error_t tqv_qx_sess_dvagent_end(tqv_qx_sess_t s)
         }
     }
     if (Dv_ops.end_qvrdvagent && Dv_ops.end_qvrdvagent(c, aborted ? 1 : 2))
-        tqv_logger_errinfo_msg(s->logger, msg_create(67887, 2, "Warning: Could not terminate qvrdvagent sucessfully"));
+        tqv_logger_errinfo_msg(s->logger,
+                               msg_create(67887, 2,
+                                          "Warning: Could not terminate qvrdvagent sucessfully"));
     free(c->logfile);
     free(c->buf);
     free(c);
@@ -426,7 +452,10 @@ constexpr uint32_t JOB_MSG_DEDUP_RESTORE = 250;
 constexpr uint32_t JOB_MSG_RM_SESSION = 221;
 constexpr int32_t SESSION_INFO_MAX = 0x7ffffff;
 
-char *dup_or_null(const char *s) { return s ? strdup(s) : nullptr; }
+char *dup_or_null(const char *s)
+{
+    return s ? strdup(s) : nullptr;
+}
 
 }  // namespace
 
@@ -449,8 +478,9 @@ errinfo *tqv_qx_sess_get_session_info(rm_session_v2 *progress)
     attrlist_set(&names, "Jobid from session info", nullptr);
     attrlist_set(&names, "session id", nullptr);
     attrlist_set(&names, "volume name", nullptr);
-    errinfo *e = t->ssnchn ? resdb_query_jobdb(t->ssnchn, query, names, SESSION_INFO_MAX, ++t->job_reqid)
-                           : msg_create(73203, 2, "Unable to get job information.\n");
+    errinfo *e = t->ssnchn
+                     ? resdb_query_jobdb(t->ssnchn, query, names, SESSION_INFO_MAX, ++t->job_reqid)
+                     : msg_create(73203, 2, "Unable to get job information.\n");
     attrlist_free(query);
     attrlist_free(names);
     if (e)
@@ -496,7 +526,8 @@ errinfo *tqv_qx_sess_start_restore_progress(tqv_qx_sess_t s)
     rec->rm_jobid = t->jobid;
     ssnchnl *channel = nullptr;
     // A session without a server (server-independent) has no job daemon.
-    ssnchnl_start_reply *started = s->server ? create_jobs_channel(s->server, 1, &channel) : nullptr;
+    ssnchnl_start_reply *started = s->server ? create_jobs_channel(s->server, 1, &channel)
+                                             : nullptr;
     errinfo *e = nullptr;
     if (!started)
         e = msg_create(202526, 2, "Unable to establish jobs channel.");
@@ -520,8 +551,9 @@ errinfo *tqv_qx_sess_start_restore_progress(tqv_qx_sess_t s)
     }
     if (!e) {
         if (errinfo *info = tqv_qx_sess_get_session_info(rec)) {
-            tqv_logger_msg_level(s->logger, 1,
-                                 "De-duplication job setup failed. Restore progress may not be reported correctly.");
+            tqv_logger_msg_level(
+                s->logger, 1,
+                "De-duplication job setup failed. Restore progress may not be reported correctly.");
             tqv_logger_errinfo_msg_level(s->logger, 1, info);
         }
         rec->rm_kind = 1;
@@ -552,6 +584,7 @@ errinfo *tqv_qx_sess_report_restore_progress(tqv_qx_sess_t s)
         !Dv_ops.dedup_session_recover_progress)
         return nullptr;
     auto *rec = static_cast<rm_session_v2 *>(s->restore_progress);
-    return Dv_ops.dedup_session_recover_progress(s->dvctx, s->job_channel, get_qvr_t_varp()->jobid, rec,
-                                                 s->total_bytes, rec ? rec->rm_size_kb * 1024 : 0);
+    return Dv_ops.dedup_session_recover_progress(s->dvctx, s->job_channel, get_qvr_t_varp()->jobid,
+                                                 rec, s->total_bytes,
+                                                 rec ? rec->rm_size_kb * 1024 : 0);
 }

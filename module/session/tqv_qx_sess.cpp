@@ -30,9 +30,15 @@ namespace {
 
 std::atomic<int64_t> pause_unit{1000};
 
-const char *or_null(const char *s) { return s ? s : "NULL"; }
+const char *or_null(const char *s)
+{
+    return s ? s : "NULL";
+}
 
-char *dup_text(const char *s) { return s && *s ? strdup(s) : nullptr; }
+char *dup_text(const char *s)
+{
+    return s && *s ? strdup(s) : nullptr;
+}
 
 const char *err_text(const errinfo *e)
 {
@@ -80,14 +86,17 @@ void pause_seconds(int64_t seconds)
 tqv_error_t check(const char *fn, tqv_qx_sess_t s)
 {
     if (!s)
-        return tqv_error_raise(fn, TQV_AREA_SESSION, TQV_ERR_INVALID, 23879, "The QX session handle is NULL.");
+        return tqv_error_raise(fn, TQV_AREA_SESSION, TQV_ERR_INVALID, 23879,
+                               "The QX session handle is NULL.");
     if (s->mode != TQV_MOD_NONE && !s->server_independent && (!s->server || !*s->server))
-        return tqv_error_raise(fn, TQV_AREA_SESSION, TQV_ERR_INVALID, 23880, "The QX server name is NULL.");
+        return tqv_error_raise(fn, TQV_AREA_SESSION, TQV_ERR_INVALID, 23880,
+                               "The QX server name is NULL.");
     if (!s->client || !*s->client)
-        return tqv_error_raise(fn, TQV_AREA_SESSION, TQV_ERR_INVALID, 23881, "The QX client name is NULL.");
+        return tqv_error_raise(fn, TQV_AREA_SESSION, TQV_ERR_INVALID, 23881,
+                               "The QX client name is NULL.");
     if (s->mode != TQV_MOD_NONE && s->mode != TQV_MOD_SAVE && s->mode != TQV_MOD_RECOVER)
-        return tqv_error_raise(fn, TQV_AREA_SESSION, TQV_ERR_INVALID, 23882, "The 'mode' is invalid: %d",
-                               ARGDESC_INT, inttostr(s->mode));
+        return tqv_error_raise(fn, TQV_AREA_SESSION, TQV_ERR_INVALID, 23882,
+                               "The 'mode' is invalid: %d", ARGDESC_INT, inttostr(s->mode));
     if (s->mode == TQV_MOD_SAVE && s->restore_info)
         return tqv_error_raise(fn, TQV_AREA_SESSION, TQV_ERR_INVALID, 23883,
                                "The QX session handle is initialized for restore during a backup.");
@@ -112,7 +121,8 @@ tqv_error_t note_error(tqv_qx_sess_t s, tqv_error_t err)
 
 tqv_error_t already_open(const char *fn, int rc)
 {
-    return raise_rc(fn, TQV_ERR_INVALID, rc, 23874, "The TQV QX session handle has already been opened.");
+    return raise_rc(fn, TQV_ERR_INVALID, rc, 23874,
+                    "The TQV QX session handle has already been opened.");
 }
 
 bool si_attr(const attr *attrs)
@@ -137,11 +147,14 @@ void create_job(tqv_qx_sess_t s, int32_t type, const char *job_name)
     attr *attrs = nullptr;
     if (!s->scheduled)
         attrlist_set(&attrs, "adhoc job", "True");
-    errinfo *e = job_worker_init_with_attrs(s->server, s->client, type, static_cast<uint32_t>(s->scheduled),
+    errinfo *e = job_worker_init_with_attrs(s->server, s->client, type,
+                                            static_cast<uint32_t>(s->scheduled),
                                             job_name ? job_name : s->job_name, attrs);
     attrlist_free(attrs);
     if (e)
-        tqv_logger_msg(s->logger, "The call to job_worker_init_with_attrs() failed with the error: %s", err_text(e));
+        tqv_logger_msg(s->logger,
+                       "The call to job_worker_init_with_attrs() failed with the error: %s",
+                       err_text(e));
     else
         s->job_created = 1;
 }
@@ -152,8 +165,9 @@ tqv_error_t server_init(tqv_qx_sess_t s)
     tqv_logger_entry_msg(s->logger, fn);
     qvr_t *t = get_qvr_t_varp();
     if (t->qvr_clnt)
-        return leave(s, fn, tqv_error_raise(fn, TQV_AREA_SESSION, TQV_ERR_INVALID, 23885,
-                                            "There is already a QX session opened by this thread."));
+        return leave(s, fn,
+                     tqv_error_raise(fn, TQV_AREA_SESSION, TQV_ERR_INVALID, 23885,
+                                     "There is already a QX session opened by this thread."));
     t->server_independent = s->server_independent;
     attr *attrs = nullptr;
     tqv_error_t err = nullptr;
@@ -171,7 +185,8 @@ tqv_error_t server_init(tqv_qx_sess_t s)
         time_t now = time(nullptr);
         if (!err && now == static_cast<time_t>(-1))
             err = tqv_error_raise(fn, TQV_AREA_SESSION, TQV_ERR_SYSCALL, 23886,
-                                  "The current time could not be obtained (%d).", ARGDESC_INT, inttostr(errno));
+                                  "The current time could not be obtained (%d).", ARGDESC_INT,
+                                  inttostr(errno));
         s->backup_info->savetime = now;
         const attr *p = attrlist_find(attrs, "volume pool");
         if (p && p->values)
@@ -191,8 +206,9 @@ tqv_error_t server_init(tqv_qx_sess_t s)
         }
         name = s->restore_info->restore_user;
     } else {
-        err = raise_rc(fn, TQV_ERR_BAD_VALUE, 2, 83861, "Unexpected mode (%d). Expecting MOD_SAVE or MOD_RECOVER.\n",
-                       ARGDESC_INT, inttostr(s->mode));
+        err = raise_rc(fn, TQV_ERR_BAD_VALUE, 2, 83861,
+                       "Unexpected mode (%d). Expecting MOD_SAVE or MOD_RECOVER.\n", ARGDESC_INT,
+                       inttostr(s->mode));
     }
     if (err) {
         attrlist_free(attrs);
@@ -207,48 +223,60 @@ tqv_error_t server_init(tqv_qx_sess_t s)
             last = e;
             if (tries_left != 0 && tqv_retryable_rpc_err(e)) {
                 end_half_open(s);
-                tqv_logger_msg(s->logger, "The qvr_init() call failed with the error:\n\t%s", err_text(e));
+                tqv_logger_msg(s->logger, "The qvr_init() call failed with the error:\n\t%s",
+                               err_text(e));
                 pause_seconds(s->timeout);
                 if (s->retries != -1)
                     --tries_left;
                 continue;
             }
-            err = posted(fn, TQV_ERR_CALL_FAILED, 39142,
-                         "The call to qvr_init() failed.  See error messages that follow for more details.", e);
+            err = posted(
+                fn, TQV_ERR_CALL_FAILED, 39142,
+                "The call to qvr_init() failed.  See error messages that follow for more details.",
+                e);
             break;
         }
         int direct = 0;
-        e = qvr_start(s->client, name, s->name_space, s->mode, 0, expiry, savetime, size, level, &attrs, 2,
-                      browse, &direct);
+        e = qvr_start(s->client, name, s->name_space, s->mode, 0, expiry, savetime, size, level,
+                      &attrs, 2, browse, &direct);
         last = e;
         if (!e && direct) {
             s->call_qvr_end = 1;
             break;
         }
         if (!e)
-            tqv_logger_msg(s->logger, "Direct save was not enabled by the QX server during the qvr_start() call.");
+            tqv_logger_msg(
+                s->logger,
+                "Direct save was not enabled by the QX server during the qvr_start() call.");
         if (tries_left != 0 && (!e || tqv_retryable_rpc_err(e))) {
             end_half_open(s);
             if (e)
-                tqv_logger_msg(s->logger,
-                               "Unable to start the qvr_start process due to the following error. Will retry the process in %s seconds: %s.",
-                               longtostr(static_cast<long>(s->timeout)), err_text(e));
+                tqv_logger_msg(
+                    s->logger,
+                    "Unable to start the qvr_start process due to the following error. Will retry the process in %s seconds: %s.",
+                    longtostr(static_cast<long>(s->timeout)), err_text(e));
             pause_seconds(s->timeout);
             if (s->retries != -1)
                 --tries_left;
             if (e && e->code == -13 && s->mode == TQV_MOD_SAVE) {
-                errinfo *m = msg_create(66133, 0, "Please make sure a volume from the pool '%s' is available.",
-                                        ARGDESC_STRING, pool);
+                errinfo *m =
+                    msg_create(66133, 0,
+                               "Please make sure a volume from the pool '%s' is available.",
+                               ARGDESC_STRING, pool);
                 tqv_logger_errinfo_msg(s->logger, m);
                 msg_post(8, m);
             }
             continue;
         }
-        err = e ? posted(fn, TQV_ERR_CALL_FAILED, 39144,
-                         "The call to qvr_start() failed. See error messages that follow for more info.", e)
-                : posted(fn, TQV_ERR_RETRIES, 39145,
-                         "Exceeded the number of retries for qvr_start(). The Corvane server may be down or unreachable.",
-                         nullptr);
+        err =
+            e ? posted(
+                    fn, TQV_ERR_CALL_FAILED, 39144,
+                    "The call to qvr_start() failed. See error messages that follow for more info.",
+                    e)
+              : posted(
+                    fn, TQV_ERR_RETRIES, 39145,
+                    "Exceeded the number of retries for qvr_start(). The Corvane server may be down or unreachable.",
+                    nullptr);
         break;
     }
     if (err) {
@@ -299,7 +327,9 @@ tqv_error_t destroy_job(tqv_qx_sess_t s)
         attrlist_set(&a, "completion status", failed ? "failed" : "succeeded");
         attrlist_set(&a, "completion severity", failed ? "50" : "10");
         if (s->mode == TQV_MOD_SAVE) {
-            tqv_logger_msg(s->logger, failed ? "Reporting failure for save set: %s" : "Reporting success for save set: %s",
+            tqv_logger_msg(s->logger,
+                           failed ? "Reporting failure for save set: %s"
+                                  : "Reporting success for save set: %s",
                            s->backup_info ? or_null(s->backup_info->ss_name) : "NULL");
             set_num(&a, "completed savetime", static_cast<uint64_t>(s->completed_savetime));
             set_num(&a, "data size", (s->total_bytes + 1023) / 1024);
@@ -312,7 +342,8 @@ tqv_error_t destroy_job(tqv_qx_sess_t s)
             set_num(&a, "end time", static_cast<uint64_t>(time(nullptr)));
             attrlist_set(&a, "QX Client name/id", s->client);
         } else {
-            tqv_logger_msg(s->logger, failed ? "Reporting failure for recovery." : "Reporting success for recovery.");
+            tqv_logger_msg(s->logger, failed ? "Reporting failure for recovery."
+                                             : "Reporting success for recovery.");
             attrlist_set(&a, "source host", s->client ? s->client : host);
             attrlist_set(&a, "destination host", host);
             attrlist_set(&a, "QX Client name/id", host);
@@ -324,8 +355,10 @@ tqv_error_t destroy_job(tqv_qx_sess_t s)
         errinfo *e = job_worker_end(static_cast<uint32_t>(s->status), a);
         attrlist_free(a);
         if (e)
-            err = posted(fn, TQV_ERR_CALL_FAILED, 39141,
-                         "The call to job_worker_end() failed. See error messages that follow for more details.", e);
+            err = posted(
+                fn, TQV_ERR_CALL_FAILED, 39141,
+                "The call to job_worker_end() failed. See error messages that follow for more details.",
+                e);
         s->job_created = 0;
     }
     if (s->job_channel) {
@@ -344,10 +377,13 @@ tqv_error_t destroy_job(tqv_qx_sess_t s)
 
 }  // namespace
 
-void tqv_qx_set_pause_unit_ms(int64_t ms) { pause_unit.store(ms < 0 ? 0 : ms); }
+void tqv_qx_set_pause_unit_ms(int64_t ms)
+{
+    pause_unit.store(ms < 0 ? 0 : ms);
+}
 
 tqv_qx_sess_t tqv_qx_sess_create(tqv_logger_t logger, const char *server, const char *client,
-                                  const char *job_name, uint32_t name_space, int32_t scheduled)
+                                 const char *job_name, uint32_t name_space, int32_t scheduled)
 {
     tqv_qx_sess_t s = nullptr;
     while (!(s = static_cast<tqv_qx_sess_t>(calloc(1, sizeof(tqv_qx_sess_s)))))
@@ -364,9 +400,9 @@ tqv_qx_sess_t tqv_qx_sess_create(tqv_logger_t logger, const char *server, const 
     return s;
 }
 
-tqv_error_t tqv_qx_sess_open_backup(tqv_qx_sess_t s, const char *ss_name, int64_t expiry, int64_t browse,
-                                    int32_t level, uint32_t index_hint, const attr *attrs, uint32_t asdf_type,
-                                    uint32_t stream_flags)
+tqv_error_t tqv_qx_sess_open_backup(tqv_qx_sess_t s, const char *ss_name, int64_t expiry,
+                                    int64_t browse, int32_t level, uint32_t index_hint,
+                                    const attr *attrs, uint32_t asdf_type, uint32_t stream_flags)
 {
     static const char fn[] = "tqv_qx_sess_open_backup";
     tqv_error_t err = check(fn, s);
@@ -375,11 +411,13 @@ tqv_error_t tqv_qx_sess_open_backup(tqv_qx_sess_t s, const char *ss_name, int64_
     tqv_logger_entry_msg(s->logger, fn);
     if (si_attr(attrs))
         s->server_independent = 1;
-    if (s->mmd_open || s->dvagent_open || s->backup_info || s->restore_info || s->mode != TQV_MOD_NONE)
+    if (s->mmd_open || s->dvagent_open || s->backup_info || s->restore_info ||
+        s->mode != TQV_MOD_NONE)
         return leave(s, fn, already_open(fn, 0));
     if (!ss_name || !*ss_name)
-        return leave(s, fn, tqv_error_raise(fn, TQV_AREA_SESSION, TQV_ERR_MISSING_ARG, 23875,
-                                            "The save set name is NULL."));
+        return leave(s, fn,
+                     tqv_error_raise(fn, TQV_AREA_SESSION, TQV_ERR_MISSING_ARG, 23875,
+                                     "The save set name is NULL."));
     s->mode = TQV_MOD_SAVE;
     s->backup_info = static_cast<tqv_backup_info_t *>(calloc(1, sizeof(tqv_backup_info_t)));
     if (!s->backup_info)
@@ -396,10 +434,13 @@ tqv_error_t tqv_qx_sess_open_backup(tqv_qx_sess_t s, const char *ss_name, int64_
     if (!err && index_hint) {
         errinfo *e = ::index_hint(get_qvr_t_varp()->sc.index_handle, static_cast<int>(index_hint));
         if (e && (e->code % 1000 == 9 || e->code % 1000 == 10))
-            tqv_logger_msg_level(s->logger, 4, "The server version does not accept client file index hints");
+            tqv_logger_msg_level(s->logger, 4,
+                                 "The server version does not accept client file index hints");
         else if (e)
-            err = posted(fn, TQV_ERR_INVALID, 39139,
-                         "Cannot enable file index optimization.  See following error messages for more details.", e);
+            err = posted(
+                fn, TQV_ERR_INVALID, 39139,
+                "Cannot enable file index optimization.  See following error messages for more details.",
+                e);
     }
     if (!err && !(s->stream = tqv_stream_create(s->logger, s->server_independent)))
         err = tqv_error_create(fn, TQV_AREA_SESSION, TQV_ERR_NOMEM);
@@ -410,8 +451,11 @@ tqv_error_t tqv_qx_sess_open_backup(tqv_qx_sess_t s, const char *ss_name, int64_
             qvr_t *t = get_qvr_t_varp();
             errinfo *e = t->ssnchn ? job_add_attrs(t->ssnchn, t->jobid, job, 0) : nullptr;
             if (e) {
-                tqv_logger_errinfo_msg(s->logger, msg_create(68780, 2,
-                    "Could not update de-duplication job attribute. Backup progress may not be reported correctly."));
+                tqv_logger_errinfo_msg(
+                    s->logger,
+                    msg_create(
+                        68780, 2,
+                        "Could not update de-duplication job attribute. Backup progress may not be reported correctly."));
                 tqv_logger_errinfo_msg(s->logger, e);
             }
             attrlist_free(job);
@@ -433,10 +477,12 @@ tqv_error_t tqv_qx_sess_open_backup(tqv_qx_sess_t s, const char *ss_name, int64_
     return leave(s, fn, note_error(s, err));
 }
 
-tqv_error_t tqv_qx_sess_open_mmd_restore(tqv_qx_sess_t s, const char *restore_user, const attr *attrs,
-                                         uint32_t name_space, const char *job_name, uint64_t list_value64,
-                                         int32_t list_value32, uint64_t chunk_value1, uint64_t chunk_value2,
-                                         const val *phrases, int32_t no_stream)
+tqv_error_t tqv_qx_sess_open_mmd_restore(tqv_qx_sess_t s, const char *restore_user,
+                                         const attr *attrs, uint32_t name_space,
+                                         const char *job_name, uint64_t list_value64,
+                                         int32_t list_value32, uint64_t chunk_value1,
+                                         uint64_t chunk_value2, const val *phrases,
+                                         int32_t no_stream)
 {
     static const char fn[] = "tqv_qx_sess_open_mmd_restore";
     tqv_error_t err = check(fn, s);
@@ -445,10 +491,13 @@ tqv_error_t tqv_qx_sess_open_mmd_restore(tqv_qx_sess_t s, const char *restore_us
     tqv_logger_entry_msg(s->logger, fn);
     if (si_attr(attrs))
         s->server_independent = 1;
-    if (s->mmd_open || s->dvagent_open || s->backup_info || s->restore_info || s->mode != TQV_MOD_NONE)
+    if (s->mmd_open || s->dvagent_open || s->backup_info || s->restore_info ||
+        s->mode != TQV_MOD_NONE)
         return leave(s, fn, already_open(fn, 0));
     if ((!restore_user || !*restore_user) && !s->server_independent)
-        return leave(s, fn, tqv_error_raise(fn, TQV_AREA_SESSION, TQV_ERR_INVALID, 23877, "The user name is NULL."));
+        return leave(s, fn,
+                     tqv_error_raise(fn, TQV_AREA_SESSION, TQV_ERR_INVALID, 23877,
+                                     "The user name is NULL."));
     s->mode = TQV_MOD_RECOVER;
     s->name_space = name_space;
     create_job(s, 3, job_name);
@@ -462,22 +511,26 @@ tqv_error_t tqv_qx_sess_open_mmd_restore(tqv_qx_sess_t s, const char *restore_us
         if (!(s->stream = tqv_stream_create(s->logger, s->server_independent)))
             err = tqv_error_create(fn, TQV_AREA_SESSION, TQV_ERR_NOMEM);
         else
-            err = tqv_stream_mmd_restore_init(s->stream, s->server, s->client, s->name_space, list_value64,
-                                              list_value32, chunk_value1, chunk_value2, phrases, s->retries,
-                                              s->timeout);
+            err = tqv_stream_mmd_restore_init(s->stream, s->server, s->client, s->name_space,
+                                              list_value64, list_value32, chunk_value1,
+                                              chunk_value2, phrases, s->retries, s->timeout);
         if (!err) {
             s->mmd_open = 1;
             if (attrlist_hasattr(attrs, "*De-duplication", "Yes")) {
                 if (s->dedup_progress_monitoring) {
                     if (errinfo *e = tqv_qx_sess_start_restore_progress(s)) {
-                        tqv_logger_errinfo_msg(s->logger, msg_create(69321, 2,
-                            "Unable to setup de-duplication job progress. Restore progress may not be reported correctly."));
+                        tqv_logger_errinfo_msg(
+                            s->logger,
+                            msg_create(
+                                69321, 2,
+                                "Unable to setup de-duplication job progress. Restore progress may not be reported correctly."));
                         tqv_logger_errinfo_msg(s->logger, e);
                     }
                 }
                 err = tqv_qx_sess_dvagent_streams_init(s, 0x7300);
                 if (!err) {
-                    tqv_logger_msg_level(s->logger, 1, "Established de-duplication restore session.");
+                    tqv_logger_msg_level(s->logger, 1,
+                                         "Established de-duplication restore session.");
                     s->dvagent_open = 1;
                 }
             }
@@ -486,7 +539,8 @@ tqv_error_t tqv_qx_sess_open_mmd_restore(tqv_qx_sess_t s, const char *restore_us
     return leave(s, fn, err);
 }
 
-tqv_error_t tqv_qx_sess_open_file_restore(tqv_qx_sess_t s, const char *directory, const qjui_t *ssid)
+tqv_error_t tqv_qx_sess_open_file_restore(tqv_qx_sess_t s, const char *directory,
+                                          const qjui_t *ssid)
 {
     static const char fn[] = "tqv_qx_sess_open_file_restore";
     tqv_error_t err = check(fn, s);
@@ -564,7 +618,8 @@ tqv_error_t tqv_qx_sess_end_save_file(tqv_qx_sess_t s, uint32_t checksum)
     return leave(s, fn, note_error(s, err));
 }
 
-tqv_error_t tqv_qx_sess_fill_buffer(tqv_qx_sess_t s, void *buffer, uint64_t length, uint64_t *out_length)
+tqv_error_t tqv_qx_sess_fill_buffer(tqv_qx_sess_t s, void *buffer, uint64_t length,
+                                    uint64_t *out_length)
 {
     static const char fn[] = "tqv_qx_sess_fill_buffer";
     tqv_error_t err = check(fn, s);
@@ -581,8 +636,9 @@ tqv_error_t tqv_qx_sess_fill_buffer(tqv_qx_sess_t s, void *buffer, uint64_t leng
         s->total_bytes += *out_length;
         if (s->dvagent_open) {
             if (errinfo *e = tqv_qx_sess_report_restore_progress(s)) {
-                tqv_logger_msg_level(s->logger, 1,
-                                     "De-duplication job progress failed. Restore progress may not be reported correctly.");
+                tqv_logger_msg_level(
+                    s->logger, 1,
+                    "De-duplication job progress failed. Restore progress may not be reported correctly.");
                 tqv_logger_errinfo_msg_level(s->logger, 1, e);
             }
         }
@@ -615,7 +671,8 @@ tqv_error_t tqv_qx_sess_end_restore_file(tqv_qx_sess_t s, uint32_t *checksum_out
 {
     static const char fn[] = "tqv_qx_sess_end_restore_file";
     if (!s)
-        return tqv_error_raise(fn, TQV_AREA_SESSION, TQV_ERR_INVALID, 23879, "The QX session handle is NULL.");
+        return tqv_error_raise(fn, TQV_AREA_SESSION, TQV_ERR_INVALID, 23879,
+                               "The QX session handle is NULL.");
     tqv_logger_entry_msg(s->logger, fn);
     tqv_error_t err = tqv_stream_end_restore_file(s->stream, checksum_out);
     if (!err && s->dvagent_open)
@@ -659,9 +716,10 @@ tqv_error_t tqv_qx_sess_close(tqv_qx_sess_t s, ctxstatus *end_result, int32_t st
                     tqv_logger_errinfo_msg(s->logger, e);
                     msg_post(8, e);
                 } else {
-                    tqv_error_t qe = posted(fn, TQV_ERR_CALL_FAILED, 39140,
-                                            "The function qvr_end() failed.  See error messages that follow for more details.",
-                                            e);
+                    tqv_error_t qe = posted(
+                        fn, TQV_ERR_CALL_FAILED, 39140,
+                        "The function qvr_end() failed.  See error messages that follow for more details.",
+                        e);
                     if (!err) {
                         err = qe;
                     } else {
@@ -677,7 +735,8 @@ tqv_error_t tqv_qx_sess_close(tqv_qx_sess_t s, ctxstatus *end_result, int32_t st
                 s->status = -1;
             } else {
                 const int64_t size = end->cs_size;
-                s->total_bytes = size < 0 ? static_cast<uint64_t>(-size) * 1024 : static_cast<uint64_t>(size);
+                s->total_bytes = size < 0 ? static_cast<uint64_t>(-size) * 1024
+                                          : static_cast<uint64_t>(size);
                 s->file_count = static_cast<int32_t>(end->cs_nfiles);
                 if (end->cs_stat.status)
                     s->status = -1;
@@ -686,7 +745,8 @@ tqv_error_t tqv_qx_sess_close(tqv_qx_sess_t s, ctxstatus *end_result, int32_t st
                 s->completed_savetime = s->backup_info->savetime;
         }
     } else {
-        tqv_logger_msg_level(s->logger, 4, "The TQV QX session is already closed in mode: %d", s->mode);
+        tqv_logger_msg_level(s->logger, 4, "The TQV QX session is already closed in mode: %d",
+                             s->mode);
     }
     if (s->status == 0)
         s->status = status;
@@ -774,7 +834,8 @@ void tqv_qx_sess_dump(tqv_qx_sess_t s, tqv_logger_t logger, const char *prefix)
         tqv_logger_dump_msg(logger, prefix, "call_qvr_end: %d", s->call_qvr_end);
         tqv_logger_dump_msg(logger, prefix, "server: %s", or_null(s->server));
         tqv_logger_dump_msg(logger, prefix, "client: %s", or_null(s->client));
-        tqv_logger_dump_msg(logger, prefix, "name_space: %lu", static_cast<unsigned long>(s->name_space));
+        tqv_logger_dump_msg(logger, prefix, "name_space: %lu",
+                            static_cast<unsigned long>(s->name_space));
         tqv_logger_dump_msg(logger, prefix, "mode: %d", s->mode);
         tqv_logger_dump_msg(logger, prefix, "retries: %d", s->retries);
         tqv_logger_dump_msg(logger, prefix, "timeout: %lu", static_cast<unsigned long>(s->timeout));
@@ -782,9 +843,12 @@ void tqv_qx_sess_dump(tqv_qx_sess_t s, tqv_logger_t logger, const char *prefix)
             tqv_logger_dump_msg(logger, prefix, "<backup_info>");
             tqv_logger_dump_push_tab(logger);
             tqv_logger_dump_msg(logger, prefix, "ss_name: %s", or_null(b->ss_name));
-            tqv_logger_dump_msg(logger, prefix, "savetime: %lu", static_cast<unsigned long>(b->savetime));
-            tqv_logger_dump_msg(logger, prefix, "expiry: %lu", static_cast<unsigned long>(b->expiry));
-            tqv_logger_dump_msg(logger, prefix, "browse: %lu", static_cast<unsigned long>(b->browse));
+            tqv_logger_dump_msg(logger, prefix, "savetime: %lu",
+                                static_cast<unsigned long>(b->savetime));
+            tqv_logger_dump_msg(logger, prefix, "expiry: %lu",
+                                static_cast<unsigned long>(b->expiry));
+            tqv_logger_dump_msg(logger, prefix, "browse: %lu",
+                                static_cast<unsigned long>(b->browse));
             tqv_logger_dump_msg(logger, prefix, "level: %d", b->level);
             dump_attrs(logger, prefix, b->attrs);
             tqv_logger_dump_msg(logger, prefix, "size: %lu", static_cast<unsigned long>(b->size));
@@ -810,9 +874,11 @@ void tqv_qx_sess_dump(tqv_qx_sess_t s, tqv_logger_t logger, const char *prefix)
         if (tqv_dv_ctx_t *c = s->dvctx) {
             tqv_logger_dump_msg(logger, prefix, "<dvctx>");
             tqv_logger_dump_push_tab(logger);
-            tqv_logger_dump_msg(logger, prefix, "data_handle: 0x%p", static_cast<void *>(c->data_handle));
+            tqv_logger_dump_msg(logger, prefix, "data_handle: 0x%p",
+                                static_cast<void *>(c->data_handle));
             tqv_logger_dump_msg(logger, prefix, "ctl_handle: 0x%p", c->ctl_handle);
-            tqv_logger_dump_msg(logger, prefix, "prot_size: %lu", static_cast<unsigned long>(c->prot_size));
+            tqv_logger_dump_msg(logger, prefix, "prot_size: %lu",
+                                static_cast<unsigned long>(c->prot_size));
             tqv_logger_dump_msg(logger, prefix, "logfile: %s", or_null(c->logfile));
             tqv_logger_dump_msg(logger, prefix, "buf: 0x%p", static_cast<void *>(c->buf));
             tqv_logger_dump_pop_tab(logger);

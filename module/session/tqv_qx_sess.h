@@ -49,15 +49,15 @@ struct tqv_qx_sess_s {
     int32_t dvagent_open;
     int32_t call_qvr_end;
     int32_t skip_qvr_end_on_error;
-    int32_t end_error_ignore;      // caller-set
+    int32_t end_error_ignore;  // caller-set
     int32_t server_independent;
     char *server;
     char *client;
     char *job_name;
     uint32_t name_space;
     int32_t mode;
-    int32_t retries;               // caller-set; -1 without limit
-    int64_t timeout;               // caller-set, seconds
+    int32_t retries;  // caller-set; -1 without limit
+    int64_t timeout;  // caller-set, seconds
     tqv_backup_info_t *backup_info;
     tqv_restore_info_t *restore_info;
     tqv_stream_t stream;
@@ -84,7 +84,7 @@ void tqv_qx_set_pause_unit_ms(int64_t ms);
 
 // Never none (memory retries); texts copied when present and not empty.
 tqv_qx_sess_t tqv_qx_sess_create(tqv_logger_t logger, const char *server, const char *client,
-                                  const char *job_name, uint32_t name_space, int32_t scheduled);
+                                 const char *job_name, uint32_t name_space, int32_t scheduled);
 tqv_error_t tqv_qx_sess_open_backup(tqv_qx_sess_t sess, const char *ss_name, int64_t expiry,
                                     int64_t browse, int32_t level, uint32_t index_hint,
                                     const attr *attrs, uint32_t asdf_type, uint32_t stream_flags);

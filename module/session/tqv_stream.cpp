@@ -79,12 +79,14 @@ bool valid_mode(int32_t m)
 tqv_error_t check(const char *fn, tqv_stream_t s)
 {
     if (!s)
-        return raise2(fn, TQV_AREA_STREAM, TQV_ERR_INVALID, 23848, "The TQV stream handle is NULL.");
+        return raise2(fn, TQV_AREA_STREAM, TQV_ERR_INVALID, 23848,
+                      "The TQV stream handle is NULL.");
     if (!valid_mode(s->mode))
         return raise2(fn, TQV_AREA_STREAM, TQV_ERR_INVALID, 23849,
                       "The TQV stream mode is not valid: %d", ARGDESC_INT, inttostr(s->mode));
     if (s->state == TQV_STREAM_ERROR)
-        return raise2(fn, TQV_AREA_STREAM, TQV_ERR_INVALID, 69054, "The TQV stream is in ERROR state.");
+        return raise2(fn, TQV_AREA_STREAM, TQV_ERR_INVALID, 69054,
+                      "The TQV stream is in ERROR state.");
     return nullptr;
 }
 
@@ -111,8 +113,8 @@ tqv_error_t need_write_mode(const char *fn, tqv_stream_t s, bool agent_ok)
 {
     if (s->mode == TQV_STREAM_MODE_BACKUP || (agent_ok && s->mode == TQV_STREAM_MODE_DV_WRITE))
         return nullptr;
-    return raise2(fn, TQV_AREA_STREAM, TQV_ERR_INVALID, 23837, "The TQV stream is not open for writing: %d",
-                  ARGDESC_INT, inttostr(s->mode));
+    return raise2(fn, TQV_AREA_STREAM, TQV_ERR_INVALID, 23837,
+                  "The TQV stream is not open for writing: %d", ARGDESC_INT, inttostr(s->mode));
 }
 
 tqv_error_t need_read_mode(const char *fn, tqv_stream_t s)
@@ -120,8 +122,8 @@ tqv_error_t need_read_mode(const char *fn, tqv_stream_t s)
     if (s->mode == TQV_STREAM_MODE_MMD_RESTORE || s->mode == TQV_STREAM_MODE_FILE_RESTORE ||
         s->mode == TQV_STREAM_MODE_DV_READ)
         return nullptr;
-    return raise2(fn, TQV_AREA_STREAM, TQV_ERR_INVALID, 23839, "The TQV stream is not open for reading: %d",
-                  ARGDESC_INT, inttostr(s->mode));
+    return raise2(fn, TQV_AREA_STREAM, TQV_ERR_INVALID, 23839,
+                  "The TQV stream is not open for reading: %d", ARGDESC_INT, inttostr(s->mode));
 }
 
 tqv_error_t leave(tqv_stream_t s, const char *fn, tqv_error_t err)
@@ -141,8 +143,8 @@ tqv_error_t setup_asdf(const char *fn, tqv_stream_t s, uint32_t asdf_type)
     s->f.bucketless = 1;
     s->use_asdf = 1;
     free(s->asdf_buf_header);
-    s->asdf_buf_header =
-        static_cast<unsigned char *>(calloc(1, TQV_STREAM_HEAD_BYTES + TQV_STREAM_BUF_SIZE + SLACK));
+    s->asdf_buf_header = static_cast<unsigned char *>(
+        calloc(1, TQV_STREAM_HEAD_BYTES + TQV_STREAM_BUF_SIZE + SLACK));
     if (!s->asdf_buf_header) {
         s->asdf_buf = nullptr;
         s->asdf_buf_size = 0;
@@ -169,19 +171,24 @@ tqv_error_t close_mmd_restore(tqv_stream_t s)
     if (s->XDR)
         xdrimmediate_detach(s->XDR);
     if (!s->server_independent) {
-        const uint32_t id = s->rs_reply.rs_streams ? static_cast<uint32_t>(s->rs_reply.rs_streams->v2) : 0;
+        const uint32_t id = s->rs_reply.rs_streams
+                                ? static_cast<uint32_t>(s->rs_reply.rs_streams->v2)
+                                : 0;
         if (t->qvr_mm_handle) {
             errinfo *e = mm_rend(&t->qvr_mm_handle, id, &s->rs_status);
             if (e)
                 err = raise2(fn, TQV_AREA_STREAM, TQV_ERR_CALL_FAILED, 37093,
-                             "The call to mm_rend() failed with the message: %s", ARGDESC_STRING, err_text(e));
+                             "The call to mm_rend() failed with the message: %s", ARGDESC_STRING,
+                             err_text(e));
         }
         if (t->qvr_mm_handle)
             mm_exit(&t->qvr_mm_handle);
     }
     s->XDR = nullptr;
-    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rstatus_reply), static_cast<void *>(&s->rs_status));
-    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rstart_reply), static_cast<void *>(&s->rs_reply));
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rstatus_reply),
+                    static_cast<void *>(&s->rs_status));
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rstart_reply),
+                    static_cast<void *>(&s->rs_reply));
     std::memset(&s->rs_status, 0, sizeof s->rs_status);
     std::memset(&s->rs_reply, 0, sizeof s->rs_reply);
     return leave(s, fn, err);
@@ -269,8 +276,9 @@ tqv_error_t tqv_stream_dvagent_write_init(tqv_stream_t s, uint32_t asdf_type, ::
     if ((err = need_state(fn, s, TQV_STREAM_INIT)))
         return leave(s, fn, err);
     if (!xdr)
-        return leave(s, fn, raise2(fn, TQV_AREA_STREAM, TQV_ERR_STATE, 67859,
-                                   "The xdrs for dvagent write stream is NULL."));
+        return leave(s, fn,
+                     raise2(fn, TQV_AREA_STREAM, TQV_ERR_STATE, 67859,
+                            "The xdrs for dvagent write stream is NULL."));
     s->mode = TQV_STREAM_MODE_DV_WRITE;
     s->XDR = xdr;
     s->compression = s->aes = s->crc = 0;
@@ -290,8 +298,9 @@ tqv_error_t tqv_stream_dvagent_read_init(tqv_stream_t s, ::XDR *xdr)
     if ((err = need_state(fn, s, TQV_STREAM_INIT)))
         return leave(s, fn, err);
     if (!xdr)
-        return leave(s, fn, raise2(fn, TQV_AREA_STREAM, TQV_ERR_STATE, 67858,
-                                   "The xdrs for dvagent read stream is NULL."));
+        return leave(s, fn,
+                     raise2(fn, TQV_AREA_STREAM, TQV_ERR_STATE, 67858,
+                            "The xdrs for dvagent read stream is NULL."));
     s->mode = TQV_STREAM_MODE_DV_READ;
     s->XDR = xdr;
     s->state = TQV_STREAM_OPEN;
@@ -316,8 +325,9 @@ tqv_error_t tqv_stream_file_restore_init(tqv_stream_t s, const char *directory, 
     snprintf(name, sizeof name, "%s/%s", dir ? dir : "", idtext);
     s->file = qj_fopen(name, "r", 0);
     if (!s->file)
-        return leave(s, fn, raise2(fn, TQV_AREA_STREAM, TQV_ERR_SYSCALL, 23835,
-                                   "The saveset file could not be opened: %s", ARGDESC_STRING, name));
+        return leave(s, fn,
+                     raise2(fn, TQV_AREA_STREAM, TQV_ERR_SYSCALL, 23835,
+                            "The saveset file could not be opened: %s", ARGDESC_STRING, name));
     xdrstdio_create(&s->file_xdr, s->file, XDR_DECODE);
     aes_key_init();
     s->XDR = &s->file_xdr;
@@ -328,8 +338,8 @@ tqv_error_t tqv_stream_file_restore_init(tqv_stream_t s, const char *directory, 
 tqv_error_t tqv_stream_mmd_restore_init(tqv_stream_t s, const char *server, const char *client,
                                         uint32_t name_space, uint64_t list_value64,
                                         int32_t list_value32, uint64_t chunk_value1,
-                                        uint64_t chunk_value2, const val *phrases,
-                                        int32_t retries, int64_t timeout)
+                                        uint64_t chunk_value2, const val *phrases, int32_t retries,
+                                        int64_t timeout)
 {
     static const char fn[] = "tqv_stream_mmd_restore_init";
     tqv_error_t err = check(fn, s);
@@ -351,7 +361,8 @@ tqv_error_t tqv_stream_mmd_restore_init(tqv_stream_t s, const char *server, cons
     errinfo *e = nullptr;
     int32_t asks = 0;
     for (;;) {
-        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rstart_reply), static_cast<void *>(&s->rs_reply));
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rstart_reply),
+                        static_cast<void *>(&s->rs_reply));
         std::memset(&s->rs_reply, 0, sizeof s->rs_reply);
         for (int32_t n = 0;; ++n) {
             e = qvr_rstart(&list, 1, &s->rs_reply);
@@ -362,23 +373,28 @@ tqv_error_t tqv_stream_mmd_restore_init(tqv_stream_t s, const char *server, cons
             pause_ms(rstart_pause.load());
         }
         if (e)
-            return leave(s, fn, raise2(fn, TQV_AREA_STREAM, TQV_ERR_CALL_FAILED, 33857,
-                                       "The function qvr_rstart() failed with the error: %s",
-                                       ARGDESC_STRING, err_text(e)));
+            return leave(s, fn,
+                         raise2(fn, TQV_AREA_STREAM, TQV_ERR_CALL_FAILED, 33857,
+                                "The function qvr_rstart() failed with the error: %s",
+                                ARGDESC_STRING, err_text(e)));
         if (s->rs_reply.rs_err.code && s->rs_reply.rs_err.text) {
-            tqv_logger_msg_level(s->logger, 0, "The rs_reply returned by function qvr_rstart() contains error: %s.",
-                                 s->rs_reply.rs_err.text);
+            tqv_logger_msg_level(
+                s->logger, 0, "The rs_reply returned by function qvr_rstart() contains error: %s.",
+                s->rs_reply.rs_err.text);
             tqv_error_t r = tqv_error_create(fn, TQV_AREA_STREAM, TQV_ERR_CALL_FAILED);
-            tqv_error_set_errinfo(r, msg_create(187794, 3, "The Corvane server returned an error for the restore request: %s.",
-                                                ARGDESC_STRING, err_text(&s->rs_reply.rs_err)));
+            tqv_error_set_errinfo(
+                r, msg_create(187794, 3,
+                              "The Corvane server returned an error for the restore request: %s.",
+                              ARGDESC_STRING, err_text(&s->rs_reply.rs_err)));
             return leave(s, fn, r);
         }
         if (s->rs_reply.rs_streams)
             break;
         if (grant_asks.load() > 0 && ++asks >= grant_asks.load())
-            return leave(s, fn, raise2(fn, TQV_AREA_STREAM, TQV_ERR_CALL_FAILED, 33857,
-                                       "The function qvr_rstart() failed with the error: %s",
-                                       ARGDESC_STRING, "no recover stream was granted"));
+            return leave(s, fn,
+                         raise2(fn, TQV_AREA_STREAM, TQV_ERR_CALL_FAILED, 33857,
+                                "The function qvr_rstart() failed with the error: %s",
+                                ARGDESC_STRING, "no recover stream was granted"));
         pause_ms(grant_pause.load());
     }
     for (int32_t n = 0;; ++n) {
@@ -389,9 +405,10 @@ tqv_error_t tqv_stream_mmd_restore_init(tqv_stream_t s, const char *server, cons
         pause_ms(timeout * 1000);
     }
     if (e)
-        return leave(s, fn, raise2(fn, TQV_AREA_STREAM, TQV_ERR_CALL_FAILED, 33858,
-                                   "The function qvr_bind_recov_mm() failed with the error: %s",
-                                   ARGDESC_STRING, err_text(e)));
+        return leave(s, fn,
+                     raise2(fn, TQV_AREA_STREAM, TQV_ERR_CALL_FAILED, 33858,
+                            "The function qvr_bind_recov_mm() failed with the error: %s",
+                            ARGDESC_STRING, err_text(e)));
     qvr_t *t = get_qvr_t_varp();
     recstream_info *first = s->rs_reply.rs_streams;
     const uint32_t id = static_cast<uint32_t>(first->v2);
@@ -400,9 +417,10 @@ tqv_error_t tqv_stream_mmd_restore_init(tqv_stream_t s, const char *server, cons
         s->XDR = df_retrieve(id, first, t->qvr_mm_handle, &reply, nullptr) ? reply.stream : nullptr;
         // No stream from the device would leave nothing to read.
         if (!s->XDR)
-            return leave(s, fn, raise2(fn, TQV_AREA_STREAM, TQV_ERR_CALL_FAILED, 84341,
-                                       "The function mm_retrieve_rs_info() failed with the error: %s",
-                                       ARGDESC_STRING, "no stream from the device"));
+            return leave(s, fn,
+                         raise2(fn, TQV_AREA_STREAM, TQV_ERR_CALL_FAILED, 84341,
+                                "The function mm_retrieve_rs_info() failed with the error: %s",
+                                ARGDESC_STRING, "no stream from the device"));
     } else {
         for (int32_t n = 0;; ++n) {
             ::XDR *x = nullptr;
@@ -415,8 +433,10 @@ tqv_error_t tqv_stream_mmd_restore_init(tqv_stream_t s, const char *server, cons
         }
         if (e) {
             tqv_error_t r = tqv_error_create(fn, TQV_AREA_STREAM, TQV_ERR_CALL_FAILED);
-            tqv_error_set_errinfo(r, msg_create(84341, 3, "The function mm_retrieve_rs_info() failed with the error: %s",
-                                                ARGDESC_STRING, err_text(e)));
+            tqv_error_set_errinfo(
+                r,
+                msg_create(84341, 3, "The function mm_retrieve_rs_info() failed with the error: %s",
+                           ARGDESC_STRING, err_text(e)));
             if (s->XDR)
                 xdrimmediate_detach(s->XDR);
             s->XDR = nullptr;
@@ -445,9 +465,12 @@ tqv_error_t tqv_stream_write_sfhead(tqv_stream_t s, sfhead *head)
     if ((err = need_state(fn, s, TQV_STREAM_OPEN)) || (err = need_write_mode(fn, s, true)))
         return leave(s, fn, err);
     if (!code_sfhead(s, head))
-        return leave(s, fn, s->mode == TQV_STREAM_MODE_DV_WRITE
-                                ? raise2(fn, TQV_AREA_STREAM, TQV_ERR_XDR, 67860, "The sfhead could not be dvdataXDR'd.")
-                                : raise2(fn, TQV_AREA_STREAM, TQV_ERR_XDR, 23838, "The sfhead could not be XDR'd."));
+        return leave(s, fn,
+                     s->mode == TQV_STREAM_MODE_DV_WRITE
+                         ? raise2(fn, TQV_AREA_STREAM, TQV_ERR_XDR, 67860,
+                                  "The sfhead could not be dvdataXDR'd.")
+                         : raise2(fn, TQV_AREA_STREAM, TQV_ERR_XDR, 23838,
+                                  "The sfhead could not be XDR'd."));
     s->state = TQV_STREAM_SFHEAD_WRITTEN;
     return leave(s, fn, nullptr);
 }
@@ -462,12 +485,16 @@ tqv_error_t tqv_stream_read_sfhead(tqv_stream_t s, sfhead *head)
     if ((err = need_state(fn, s, TQV_STREAM_OPEN)) || (err = need_read_mode(fn, s)))
         return leave(s, fn, err);
     if (!head)
-        return leave(s, fn, raise2(fn, TQV_AREA_STREAM, TQV_ERR_STATE, 67861,
-                                   "The sfhead is null. Cannot read from the stream"));
+        return leave(s, fn,
+                     raise2(fn, TQV_AREA_STREAM, TQV_ERR_STATE, 67861,
+                            "The sfhead is null. Cannot read from the stream"));
     if (!code_sfhead(s, head))
-        return leave(s, fn, s->mode == TQV_STREAM_MODE_DV_READ
-                                ? raise2(fn, TQV_AREA_STREAM, TQV_ERR_XDR, 67860, "The sfhead could not be dvdataXDR'd.")
-                                : raise2(fn, TQV_AREA_STREAM, TQV_ERR_XDR, 23838, "The sfhead could not be XDR'd."));
+        return leave(s, fn,
+                     s->mode == TQV_STREAM_MODE_DV_READ
+                         ? raise2(fn, TQV_AREA_STREAM, TQV_ERR_XDR, 67860,
+                                  "The sfhead could not be dvdataXDR'd.")
+                         : raise2(fn, TQV_AREA_STREAM, TQV_ERR_XDR, 23838,
+                                  "The sfhead could not be XDR'd."));
     const int asdf = head->sf_magic != SF_MAGIC1;
     s->use_asdf = asdf;
     s->f.bucketless = asdf;
@@ -484,12 +511,14 @@ tqv_error_t tqv_stream_write(tqv_stream_t s, const void *data, uint64_t length)
     if (err)
         return err;
     tqv_logger_entry_msg(s->logger, fn);
-    if ((err = need_state(fn, s, TQV_STREAM_SFHEAD_WRITTEN)) || (err = need_write_mode(fn, s, true)))
+    if ((err = need_state(fn, s, TQV_STREAM_SFHEAD_WRITTEN)) ||
+        (err = need_write_mode(fn, s, true)))
         return leave(s, fn, err);
     if (length > 0xFFFFFFFFull - 2048)
-        return leave(s, fn, raise2(fn, TQV_AREA_STREAM, TQV_ERR_INVALID, 0,
-                                   "The block of %s bytes is too large.", ARGDESC_STRING,
-                                   ulongtostr(static_cast<unsigned long>(length))));
+        return leave(s, fn,
+                     raise2(fn, TQV_AREA_STREAM, TQV_ERR_INVALID, 0,
+                            "The block of %s bytes is too large.", ARGDESC_STRING,
+                            ulongtostr(static_cast<unsigned long>(length))));
     if (length > s->asdf_buf_size) {
         const uint64_t total = (length + 1080) & ~uint64_t{1023};
         free(s->asdf_buf_header);
@@ -524,20 +553,21 @@ tqv_error_t tqv_stream_write(tqv_stream_t s, const void *data, uint64_t length)
     }
     if (length)
         std::memcpy(s->asdf_buf, data, length);
-    if (!asdf_output_section1(s->XDR, s->asdf_buf, static_cast<uint32_t>(length), s->asdf_type, &s->f,
-                              chain, nullptr)) {
+    if (!asdf_output_section1(s->XDR, s->asdf_buf, static_cast<uint32_t>(length), s->asdf_type,
+                              &s->f, chain, nullptr)) {
         char x[32], b[32], f[32], w[32];
         snprintf(x, sizeof x, "%p", static_cast<void *>(s->XDR));
         snprintf(b, sizeof b, "%p", static_cast<void *>(s->asdf_buf));
         snprintf(f, sizeof f, "%p", static_cast<void *>(&s->f));
         snprintf(w, sizeof w, "%p", static_cast<void *>(chain));
-        return leave(s, fn, raise2(fn, TQV_AREA_STREAM, TQV_ERR_UNWRAP, 67916,
-                                   "asdf_output_section1() failed\nxdr=%s: bp=%s: send_len=%d: type=%u: "
-                                   "fhand=%s: wrapper=%s: directp=%s",
-                                   ARGDESC_STRING, x, ARGDESC_STRING, b, ARGDESC_INT,
-                                   inttostr(static_cast<int>(length)), ARGDESC_UINT,
-                                   uinttostr(s->asdf_type), ARGDESC_STRING, f, ARGDESC_STRING, w,
-                                   ARGDESC_STRING, "(nil)"));
+        return leave(s, fn,
+                     raise2(fn, TQV_AREA_STREAM, TQV_ERR_UNWRAP, 67916,
+                            "asdf_output_section1() failed\nxdr=%s: bp=%s: send_len=%d: type=%u: "
+                            "fhand=%s: wrapper=%s: directp=%s",
+                            ARGDESC_STRING, x, ARGDESC_STRING, b, ARGDESC_INT,
+                            inttostr(static_cast<int>(length)), ARGDESC_UINT,
+                            uinttostr(s->asdf_type), ARGDESC_STRING, f, ARGDESC_STRING, w,
+                            ARGDESC_STRING, "(nil)"));
     }
     return leave(s, fn, nullptr);
 }
@@ -549,10 +579,13 @@ tqv_error_t tqv_stream_mmd_end_save_file(tqv_stream_t s, uint32_t checksum)
     if (err)
         return err;
     tqv_logger_entry_msg(s->logger, fn);
-    if ((err = need_state(fn, s, TQV_STREAM_SFHEAD_WRITTEN)) || (err = need_write_mode(fn, s, false)))
+    if ((err = need_state(fn, s, TQV_STREAM_SFHEAD_WRITTEN)) ||
+        (err = need_write_mode(fn, s, false)))
         return leave(s, fn, err);
     if (!savefile_fini(s->XDR, s->f.bucketless, checksum))
-        return leave(s, fn, raise2(fn, TQV_AREA_STREAM, TQV_ERR_CALL_FAILED, 23843, "The savefile_fini() call failed."));
+        return leave(s, fn,
+                     raise2(fn, TQV_AREA_STREAM, TQV_ERR_CALL_FAILED, 23843,
+                            "The savefile_fini() call failed."));
     // The cipher chain of one save file must not run into the next one.
     const int bucketless = s->f.bucketless;
     fhandle_end(&s->f);
@@ -564,7 +597,8 @@ tqv_error_t tqv_stream_mmd_end_save_file(tqv_stream_t s, uint32_t checksum)
     return leave(s, fn, nullptr);
 }
 
-tqv_error_t tqv_stream_asdf_read(tqv_stream_t s, uint32_t *out_type, void **out_data, uint64_t *out_length)
+tqv_error_t tqv_stream_asdf_read(tqv_stream_t s, uint32_t *out_type, void **out_data,
+                                 uint64_t *out_length)
 {
     static const char fn[] = "tqv_stream_asdf_read";
     tqv_error_t err = check(fn, s);
@@ -577,29 +611,35 @@ tqv_error_t tqv_stream_asdf_read(tqv_stream_t s, uint32_t *out_type, void **out_
     // The end section is read once; later reads must not run into the checksum.
     if (s->at_end) {
         *out_length = 0;
-        return leave(s, fn, raise2(fn, TQV_AREA_STREAM, TQV_ERR_END_OF_DATA, 23845, "The EOF has been reached."));
+        return leave(s, fn,
+                     raise2(fn, TQV_AREA_STREAM, TQV_ERR_END_OF_DATA, 23845,
+                            "The EOF has been reached."));
     }
     asm_t *a = get_asm_t_varp();
     asdf_hdr *hdr = nullptr;
     char *body = nullptr;
-    if (!asdf_read_section(s->XDR, s->f.bucketless, 1, &hdr, &a->rd_holder, &body, &a->rd_capacity)) {
+    if (!asdf_read_section(s->XDR, s->f.bucketless, 1, &hdr, &a->rd_holder, &body,
+                           &a->rd_capacity)) {
         char x[32], h[32], b1[32], bp[32];
         snprintf(x, sizeof x, "%p", static_cast<void *>(s->XDR));
         snprintf(h, sizeof h, "%p", static_cast<void *>(hdr));
         snprintf(b1, sizeof b1, "%p", static_cast<void *>(a->rd_holder));
         snprintf(bp, sizeof bp, "%p", static_cast<void *>(body));
-        return leave(s, fn, raise2(fn, TQV_AREA_STREAM, TQV_ERR_CALL_FAILED, 67862,
-                                   "asdf_read_section() failed\nxdrs: %s, f->bucketless: %d, header: %s, "
-                                   "asm_t_varp->Buf1allocp: %s, bp: %s, asm_t_varp->Buf1len: 0x%u",
-                                   ARGDESC_STRING, x, ARGDESC_INT, inttostr(s->f.bucketless),
-                                   ARGDESC_STRING, h, ARGDESC_STRING, b1, ARGDESC_STRING, bp,
-                                   ARGDESC_UINT, uinttostr(a->rd_capacity)));
+        return leave(s, fn,
+                     raise2(fn, TQV_AREA_STREAM, TQV_ERR_CALL_FAILED, 67862,
+                            "asdf_read_section() failed\nxdrs: %s, f->bucketless: %d, header: %s, "
+                            "asm_t_varp->Buf1allocp: %s, bp: %s, asm_t_varp->Buf1len: 0x%u",
+                            ARGDESC_STRING, x, ARGDESC_INT, inttostr(s->f.bucketless),
+                            ARGDESC_STRING, h, ARGDESC_STRING, b1, ARGDESC_STRING, bp, ARGDESC_UINT,
+                            uinttostr(a->rd_capacity)));
     }
     s->asdf_header = hdr;
     if (hdr->typevers < 256) {
         s->at_end = 1;
         *out_length = 0;
-        return leave(s, fn, raise2(fn, TQV_AREA_STREAM, TQV_ERR_END_OF_DATA, 23845, "The EOF has been reached."));
+        return leave(s, fn,
+                     raise2(fn, TQV_AREA_STREAM, TQV_ERR_END_OF_DATA, 23845,
+                            "The EOF has been reached."));
     }
     // A backup in this process may have installed the encryption key since.
     if (s->mode != TQV_STREAM_MODE_DV_READ)
@@ -610,9 +650,13 @@ tqv_error_t tqv_stream_asdf_read(tqv_stream_t s, uint32_t *out_type, void **out_
         if (s->f.status == ASM_OK) {
             s->at_end = 1;
             *out_length = 0;
-            return leave(s, fn, raise2(fn, TQV_AREA_STREAM, TQV_ERR_END_OF_DATA, 23845, "The EOF has been reached."));
+            return leave(s, fn,
+                         raise2(fn, TQV_AREA_STREAM, TQV_ERR_END_OF_DATA, 23845,
+                                "The EOF has been reached."));
         }
-        return leave(s, fn, raise2(fn, TQV_AREA_STREAM, TQV_ERR_UNWRAP, 23846, "The ASDF body could not be unwrapped."));
+        return leave(s, fn,
+                     raise2(fn, TQV_AREA_STREAM, TQV_ERR_UNWRAP, 23846,
+                            "The ASDF body could not be unwrapped."));
     }
     s->asdf_type = inner->typevers;
     if (out_type)
@@ -639,27 +683,35 @@ tqv_error_t tqv_stream_read(tqv_stream_t s, void **out_data, uint64_t *out_lengt
     *out_length = ~uint64_t{0};
     if (s->at_end) {
         *out_length = 0;
-        return leave(s, fn, raise2(fn, TQV_AREA_STREAM, TQV_ERR_END_OF_DATA, 23845, "The EOF has been reached."));
+        return leave(s, fn,
+                     raise2(fn, TQV_AREA_STREAM, TQV_ERR_END_OF_DATA, 23845,
+                            "The EOF has been reached."));
     }
     bool_t more = 0;
     if (!__qjmo_xdr_bool(s->XDR, &more))
-        return leave(s, fn, raise2(fn, TQV_AREA_STREAM, TQV_ERR_XDR, 23850,
-                                   "The 'more' flag could not be XDR'd from the stream."));
+        return leave(s, fn,
+                     raise2(fn, TQV_AREA_STREAM, TQV_ERR_XDR, 23850,
+                            "The 'more' flag could not be XDR'd from the stream."));
     if (!more) {
         s->at_end = 1;
         *out_length = 0;
-        return leave(s, fn, raise2(fn, TQV_AREA_STREAM, TQV_ERR_END_OF_DATA, 23845, "The EOF has been reached."));
+        return leave(s, fn,
+                     raise2(fn, TQV_AREA_STREAM, TQV_ERR_END_OF_DATA, 23845,
+                            "The EOF has been reached."));
     }
     uint32_t len = TQV_STREAM_BUCKET_MAX;
     char *p = xdr_fastbytes(s->XDR, s->bucket_buf, &len);
     if (!p)
-        return leave(s, fn, raise2(fn, TQV_AREA_STREAM, TQV_ERR_XDR, 23851, "The data could not be XDR'd from the stream."));
+        return leave(s, fn,
+                     raise2(fn, TQV_AREA_STREAM, TQV_ERR_XDR, 23851,
+                            "The data could not be XDR'd from the stream."));
     *out_data = p;
     *out_length = len;
     return leave(s, fn, nullptr);
 }
 
-tqv_error_t tqv_stream_fill_buffer(tqv_stream_t s, void *buffer, uint64_t length, uint64_t *out_length)
+tqv_error_t tqv_stream_fill_buffer(tqv_stream_t s, void *buffer, uint64_t length,
+                                   uint64_t *out_length)
 {
     static const char fn[] = "tqv_stream_fill_buffer";
     tqv_error_t err = check(fn, s);
@@ -702,13 +754,15 @@ tqv_error_t tqv_stream_end_restore_file(tqv_stream_t s, uint32_t *checksum_out)
 {
     static const char fn[] = "tqv_stream_end_restore_file";
     if (!s)
-        return raise2(fn, TQV_AREA_STREAM, TQV_ERR_INVALID, 23848, "The TQV stream handle is NULL.");
+        return raise2(fn, TQV_AREA_STREAM, TQV_ERR_INVALID, 23848,
+                      "The TQV stream handle is NULL.");
     tqv_logger_entry_msg(s->logger, fn);
     tqv_error_t err = need_state(fn, s, TQV_STREAM_SFHEAD_READ);
     if (!err) {
         uint32_t sum = 0;
         if (!xdr_checksum(s->XDR, &sum))
-            err = raise2(fn, TQV_AREA_SESSION, TQV_ERR_INVALID, 67863, "We could not read the checksum.");
+            err = raise2(fn, TQV_AREA_SESSION, TQV_ERR_INVALID, 67863,
+                         "We could not read the checksum.");
         else if (checksum_out)
             *checksum_out = sum;
     }
@@ -737,7 +791,8 @@ void tqv_stream_destroy(tqv_stream_t s)
 {
     if (!s)
         return;
-    if (s->state != TQV_STREAM_CLOSED && s->state != TQV_STREAM_INIT && s->state != TQV_STREAM_ERROR) {
+    if (s->state != TQV_STREAM_CLOSED && s->state != TQV_STREAM_INIT &&
+        s->state != TQV_STREAM_ERROR) {
         tqv_error_t err = tqv_stream_close(s);
         if (err) {
             tqv_logger_ascii_msg(s->logger, err);
@@ -746,8 +801,10 @@ void tqv_stream_destroy(tqv_stream_t s)
     }
     close_file(s);
     fhandle_end(&s->f);
-    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rstatus_reply), static_cast<void *>(&s->rs_status));
-    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rstart_reply), static_cast<void *>(&s->rs_reply));
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rstatus_reply),
+                    static_cast<void *>(&s->rs_status));
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rstart_reply),
+                    static_cast<void *>(&s->rs_reply));
     free(s->asdf_buf_header);
     std::memset(s, 0, sizeof *s);
     free(s);
@@ -775,12 +832,16 @@ void tqv_stream_dump(tqv_stream_t s, tqv_logger_t logger, const char *prefix)
         tqv_logger_dump_msg(logger, prefix, "compression: %d", s->compression);
         tqv_logger_dump_msg(logger, prefix, "crc: %d\n", s->crc);
         tqv_logger_dump_msg(logger, prefix, "asdf_type: %u", s->asdf_type);
-        tqv_logger_dump_msg(logger, prefix, "asdf_header: 0x%p", static_cast<void *>(s->asdf_header));
-        tqv_logger_dump_msg(logger, prefix, "asdf_buf_header: 0x%p", static_cast<void *>(s->asdf_buf_header));
+        tqv_logger_dump_msg(logger, prefix, "asdf_header: 0x%p",
+                            static_cast<void *>(s->asdf_header));
+        tqv_logger_dump_msg(logger, prefix, "asdf_buf_header: 0x%p",
+                            static_cast<void *>(s->asdf_buf_header));
         tqv_logger_dump_msg(logger, prefix, "asdf_buf: 0x%p\n", static_cast<void *>(s->asdf_buf));
-        tqv_logger_dump_msg(logger, prefix, "save_time: %lu", static_cast<unsigned long>(s->save_time));
+        tqv_logger_dump_msg(logger, prefix, "save_time: %lu",
+                            static_cast<unsigned long>(s->save_time));
         tqv_logger_dump_msg(logger, prefix, "use_asdf: %d", s->use_asdf);
-        tqv_logger_dump_msg(logger, prefix, "runcount: %lu", static_cast<unsigned long>(s->runcount));
+        tqv_logger_dump_msg(logger, prefix, "runcount: %lu",
+                            static_cast<unsigned long>(s->runcount));
         tqv_logger_dump_msg(logger, prefix, "cache: 0x%p", static_cast<void *>(s->cache));
         tqv_logger_dump_msg(logger, prefix, "cache_ptr: 0x%p", static_cast<void *>(s->cache_ptr));
         tqv_logger_dump_msg(logger, prefix, "cbytes: %lu\n", static_cast<unsigned long>(s->cbytes));

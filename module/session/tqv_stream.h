@@ -70,11 +70,11 @@ struct tqv_stream_s {
     unsigned char *cache_ptr;
     uint64_t cbytes;
     char bucket_buf[TQV_STREAM_BUCKET_MAX];
-    int32_t at_end;            // the end of the save file's data was read
-    rstart_reply rs_reply;     // the recover start's reply (owned)
-    rstatus_reply rs_status;   // the recover end's reply (owned)
-    FILE *file;                // file restore: the save-set file (owned)
-    ::XDR file_xdr;            // file restore: the stream over it (owned)
+    int32_t at_end;           // the end of the save file's data was read
+    rstart_reply rs_reply;    // the recover start's reply (owned)
+    rstatus_reply rs_status;  // the recover end's reply (owned)
+    FILE *file;               // file restore: the save-set file (owned)
+    ::XDR file_xdr;           // file restore: the stream over it (owned)
     tqv_logger_t logger;
 };
 typedef tqv_stream_s *tqv_stream_t;
@@ -97,11 +97,11 @@ tqv_stream_t tqv_stream_create(tqv_logger_t logger, int32_t server_independent);
 tqv_error_t tqv_stream_backup_init(tqv_stream_t stream, uint32_t asdf_type, uint32_t flags);
 // Starts and binds a recover of one chunk; retries < 0 still makes one call.
 // The grant wait asks at most grant_max_asks times when that is set.
-tqv_error_t tqv_stream_mmd_restore_init(tqv_stream_t stream, const char *server,
-                                        const char *client, uint32_t name_space,
-                                        uint64_t list_value64, int32_t list_value32,
-                                        uint64_t chunk_value1, uint64_t chunk_value2,
-                                        const val *phrases, int32_t retries, int64_t timeout);
+tqv_error_t tqv_stream_mmd_restore_init(tqv_stream_t stream, const char *server, const char *client,
+                                        uint32_t name_space, uint64_t list_value64,
+                                        int32_t list_value32, uint64_t chunk_value1,
+                                        uint64_t chunk_value2, const val *phrases, int32_t retries,
+                                        int64_t timeout);
 // Reads directory/<ssid in text form 2>; an empty directory is the instance's
 // temporary directory. The file is closed by close or destroy.
 tqv_error_t tqv_stream_file_restore_init(tqv_stream_t stream, const char *directory,

@@ -73,10 +73,10 @@ TEST(KrixAppType, NamesConvertBothWaysCaseBlind)
     struct Case {
         const char *text;
         uint32_t type;
-    } cases[] = {{"db2", 1},        {"INFORMIX", 2}, {"Lotus", 3},    {"oracle", 4},
-                 {"sybase", 5},     {"lotus_daos", 6}, {"mysql", 7},  {"saporacle", 10},
-                 {"SAPHANA", 11},   {"iq", 15},      {"ensb", 17},    {"", 0},
-                 {"Exchange", 0},   {nullptr, 0},    {"DB2 ", 0}};
+    } cases[] = {{"db2", 1},      {"INFORMIX", 2},   {"Lotus", 3}, {"oracle", 4},
+                 {"sybase", 5},   {"lotus_daos", 6}, {"mysql", 7}, {"saporacle", 10},
+                 {"SAPHANA", 11}, {"iq", 15},        {"ensb", 17}, {"", 0},
+                 {"Exchange", 0}, {nullptr, 0},      {"DB2 ", 0}};
     for (const Case &c : cases) {
         EXPECT_EQ(str_to_app_type(c.text), c.type) << (c.text ? c.text : "(none)");
         if (c.type) {
@@ -93,10 +93,12 @@ TEST(KrixAppType, SaveSetNamePrefixes)
     struct Case {
         const char *ssname;
         uint32_t type;
-    } cases[] = {{"rman:orcl_full", 4}, {"DB2:/SAMPLE/NODE0000", 1}, {"informix:inst", 2},
-                 {"NOTES:", 3},         {"mysql:db", 7},             {"SYBASE:srv:db", 5},
-                 {"iq:x", 15},          {"IQ", 0},                   {"MSSQL:db", 0},
-                 {"", 0},               {nullptr, 0},                {" DB2:x", 0}};
+    } cases[] = {{"rman:orcl_full", 4}, {"DB2:/SAMPLE/NODE0000", 1},
+                 {"informix:inst", 2},  {"NOTES:", 3},
+                 {"mysql:db", 7},       {"SYBASE:srv:db", 5},
+                 {"iq:x", 15},          {"IQ", 0},
+                 {"MSSQL:db", 0},       {"", 0},
+                 {nullptr, 0},          {" DB2:x", 0}};
     for (const Case &c : cases)
         EXPECT_EQ(krix_ssname_get_apptype(c.ssname), c.type) << (c.ssname ? c.ssname : "(none)");
 }

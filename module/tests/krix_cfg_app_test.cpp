@@ -21,8 +21,8 @@ struct CfgRun {
     errinfo *result = nullptr;
 
     CfgRun(const std::string &file, uint32_t type, uint32_t op = 0, int allow_multi = 0,
-        const std::vector<std::pair<const char *, const char *>> &preset = {},
-        const tqv_parm_def_t *const *extra = nullptr)
+           const std::vector<std::pair<const char *, const char *>> &preset = {},
+           const tqv_parm_def_t *const *extra = nullptr)
     {
         std::string path = dir + "/app.cfg";
         std::ofstream(path) << file;
@@ -114,7 +114,8 @@ TEST(KrixCfgApp, EachApplicationNamespaceGetsItsOwnList)
     EXPECT_EQ(second->operation, KRIX_OP_BACKUP);
     EXPECT_EQ(value(second->parms, "QVR_SERVER"), "s1");
     EXPECT_EQ(value(second->parms, "ORACLE_HOME"), "/u01/oracle");
-    EXPECT_EQ(value(second->parms, "INSTHOME"), "<not held>") << "built from the list before DB2's table";
+    EXPECT_EQ(value(second->parms, "INSTHOME"), "<not held>")
+        << "built from the list before DB2's table";
 }
 
 TEST(KrixCfgApp, FailuresOfTheWholeFile)
@@ -129,7 +130,11 @@ TEST(KrixCfgApp, FailuresOfTheWholeFile)
         {Two_apps, KRIX_APP_ORACLE, 0, 72425, {"(DB2) does not match", "line (Oracle)"}},
         {"inst1 {\n  QVR_SERVER = s1\n}\n", KRIX_APP_DB2, 0, 99402, {}},
         {"inst1 {\n  QVR_SERVER = s1\n}\n", KRIX_APP_DB2, 1, 0, {}},
-        {"INSTHOME = /h\nORACLE_HOME = /o\n", KRIX_APP_NONE, 0, 72346, {"application 1 is also configured as 4"}},
+        {"INSTHOME = /h\nORACLE_HOME = /o\n",
+         KRIX_APP_NONE,
+         0,
+         72346,
+         {"application 1 is also configured as 4"}},
         {"QVR_SERVER = s1\n", KRIX_APP_NONE, 0, 170596, {}},
         {"QVR_SERVER = a, b\n", KRIX_APP_DB2, 0, 28723, {"'QVR_SERVER'"}},
     };
@@ -183,7 +188,7 @@ TEST(KrixCfgApp, ValueForms)
 TEST(KrixCfgApp, TheCallersValuesWin)
 {
     CfgRun run("QVR_SERVER = from_file\nQVR_CLIENT = c1\n", KRIX_APP_DB2, 0, 0,
-            {{"QVR_SERVER", "from_command_line"}});
+               {{"QVR_SERVER", "from_command_line"}});
     ASSERT_EQ(run.msg(), 0) << run.text();
     EXPECT_EQ(value(run.chain->parms, "QVR_SERVER"), "from_command_line");
     EXPECT_EQ(value(run.chain->parms, "QVR_CLIENT"), "c1");
@@ -192,8 +197,8 @@ TEST(KrixCfgApp, TheCallersValuesWin)
 TEST(KrixCfgApp, SectionFormSetsTheSecondaryParameters)
 {
     CfgRun run("QVR_SERVER = s1\nDEVICE_HOST = primary\nNOT_DEFINED_ANYWHERE = x\n"
-            "[SECONDARY_SYSTEM]\nDEVICE_HOST = second\nQVR_SERVER = s2\n",
-            KRIX_APP_ORACLE, 0, 0, {}, ZVLINKDA_Common_Parms_Defs);
+               "[SECONDARY_SYSTEM]\nDEVICE_HOST = second\nQVR_SERVER = s2\n",
+               KRIX_APP_ORACLE, 0, 0, {}, ZVLINKDA_Common_Parms_Defs);
     ASSERT_EQ(run.msg(), 0) << run.text();
     tqv_parms_list_t *l = run.chain->parms;
     EXPECT_EQ(value(l, "QVR_SERVER"), "s1") << "a secondary name without a mapping is dropped";

@@ -99,7 +99,8 @@ TEST_F(CfgFile, BadInputNamesItsLineAndKeepsNoBlocks)
         {"DB2 x\n", 72249, "line 1"},
         {"DB2 {\n= 1\n}\n", 38544, "line 2"},
         {"A\n\n", 72247, "line"},
-        {"A=1\nB C\n", 30474, "line 2"}, {"A B\n", 72249, "line 1"},
+        {"A=1\nB C\n", 30474, "line 2"},
+        {"A B\n", 72249, "line 1"},
         {"A=1\nB='x\n", 38583, "line 2"},
         {"A=1\nB=2\n" + std::string(9000, 'x') + "\n", 0, "Line 3"},
         {"A=1\nB=\x01\n", 0, "Line 2"},
@@ -234,9 +235,10 @@ TEST_F(CfgFile, RenameAsideAndDroppedParameters)
     ASSERT_NE(rec, nullptr);
     EXPECT_EQ(rec->structext.id, 85976);
 
-    krix_cfg_block_t block{0, attrlist_build("A", "1", nullptr, "QVR_DEBUG_FILE", "f", nullptr,
-                                             "qvr_encryption", "x", nullptr, "QVR_ENCRYPTION",
-                                             "y", nullptr, nullptr),
+    krix_cfg_block_t block{0,
+                           attrlist_build("A", "1", nullptr, "QVR_DEBUG_FILE", "f", nullptr,
+                                          "qvr_encryption", "x", nullptr, "QVR_ENCRYPTION", "y",
+                                          nullptr, nullptr),
                            nullptr};
     remove_dropped_parameters(&block);
     std::string names;

@@ -124,8 +124,15 @@ TEST(DebugLogChild, ProgramSetUp)
 {
     if (!std::getenv("KRIX_DEBUGLOG_CHILD"))
         GTEST_SKIP() << "run by DebugLog.ProgramSetUpInAFreshProcess";
-    logger_design design{1, const_cast<char *>("krixsave"), 0, 0644, const_cast<char *>("nobody"),
-                         const_cast<char *>("tty"), 2, 3, 1};
+    logger_design design{1,
+                         const_cast<char *>("krixsave"),
+                         0,
+                         0644,
+                         const_cast<char *>("nobody"),
+                         const_cast<char *>("tty"),
+                         2,
+                         3,
+                         1};
     // The default logs directory is missing in the fresh tree: created 01777.
     ASSERT_EQ(check_debug_log_dir(get_da_logsdir(), 1), nullptr);
     tqv_logger_t logger = krix_create_tqv_logger(&design);
@@ -153,7 +160,8 @@ TEST(DebugLogChild, ProgramSetUp)
     ASSERT_EQ(generate_logfile(parms, nullptr, "krixsave", 1, 0, &second), nullptr);
     char *dest = nullptr;
     ASSERT_EQ(tqv_parms_list_get(parms, "QVR_DIAGNOSTIC_DEST", &dest), nullptr);
-    EXPECT_EQ(std::string(second).rfind(std::string(dest) + "/", 0), 0u);  // the default dir, written back
+    EXPECT_EQ(std::string(second).rfind(std::string(dest) + "/", 0),
+              0u);  // the default dir, written back
     std::printf("DEBUGFILE=%s\n", path);
     std::free(dest);
     std::free(second);
@@ -171,9 +179,10 @@ TEST(DebugLog, ProgramSetUpInAFreshProcess)
     ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
     int status = -1;
     std::string out = testutil::run_output(
-        "cd " + dir + " && umask 077 && QVR_DIR_PATH=" + dir + "/qvr KRIX_DEBUGLOG_CHILD=1 ASAN_OPTIONS=detect_leaks=0 "
-        "strace -f -qq -e trace=umask,chmod,fchmodat,chown,lchown,fchownat -o " + trace + " " +
-            self + " --gtest_filter=DebugLogChild.ProgramSetUp 2>&1",
+        "cd " + dir + " && umask 077 && QVR_DIR_PATH=" + dir +
+            "/qvr KRIX_DEBUGLOG_CHILD=1 ASAN_OPTIONS=detect_leaks=0 "
+            "strace -f -qq -e trace=umask,chmod,fchmodat,chown,lchown,fchownat -o " +
+            trace + " " + self + " --gtest_filter=DebugLogChild.ProgramSetUp 2>&1",
         &status);
     ASSERT_EQ(status, 0) << out;
     std::string calls = testutil::read_file(trace);
@@ -197,7 +206,8 @@ TEST(DebugLog, ProgramSetUpInAFreshProcess)
         if (const struct passwd *pw = getpwnam("nobody")) {
             EXPECT_EQ(st.st_uid, pw->pw_uid);
         }
-    EXPECT_NE(testutil::read_file(debug).find("Start Debugging: " + debug + "."), std::string::npos);
+    EXPECT_NE(testutil::read_file(debug).find("Start Debugging: " + debug + "."),
+              std::string::npos);
     testutil::remove_tree(dir);
 }
 

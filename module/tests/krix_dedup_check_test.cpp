@@ -14,9 +14,12 @@
 
 namespace {
 
-const tqv_parm_def_t *const kDefs[] = {
-    &QVR_DEVICE_INTERFACE_Parm_Def, &QVR_DIRECT_ACCESS_Parm_Def,        &QVR_DEDUP_BACKUP_Parm_Def,
-    &QVR_LIBZVLINK_SUPPORTED_Parm_Def, &ZVLINK_COMPRESSED_RESTORE_Parm_Def, nullptr};
+const tqv_parm_def_t *const kDefs[] = {&QVR_DEVICE_INTERFACE_Parm_Def,
+                                       &QVR_DIRECT_ACCESS_Parm_Def,
+                                       &QVR_DEDUP_BACKUP_Parm_Def,
+                                       &QVR_LIBZVLINK_SUPPORTED_Parm_Def,
+                                       &ZVLINK_COMPRESSED_RESTORE_Parm_Def,
+                                       nullptr};
 
 tqv_parms_list_t *parms_from(const attr *attrs)
 {
@@ -51,14 +54,14 @@ TEST(DedupSettings, RulesThroughBothListForms)
         int msgnum;  // 0: passes
         const char *in_text;
     } cases[] = {
-        {0, "TRUE", "stovane", nullptr, 84871, nullptr},   // a before c
+        {0, "TRUE", "stovane", nullptr, 84871, nullptr},  // a before c
         {0, "true", nullptr, "yes", 84872, nullptr},
         {0, "TRUE", nullptr, "default", 0, nullptr},
         {0, "TRUE", nullptr, "No", 0, nullptr},
         {0, nullptr, "FILE", nullptr, 84873, nullptr},
         {0, nullptr, "Stovane", nullptr, 0, nullptr},
         {0, nullptr, nullptr, "maybe", 89654, "(maybe)"},
-        {1, "TRUE", "FILE", "maybe", 0, nullptr},          // a restore applies no rule
+        {1, "TRUE", "FILE", "maybe", 0, nullptr},  // a restore applies no rule
         {0, nullptr, nullptr, "YES", 0, nullptr},
     };
     for (auto &c : cases) {
@@ -129,8 +132,9 @@ TEST(DedupSettings, CompressedRestoreSwitch)
     } cases[] = {{"tRuE", 1}, {nullptr, 0}, {"yes", 0}, {"TRUE", 1}, {"", 0}};
     for (auto &c : cases) {
         SCOPED_TRACE(c.value ? c.value : "absent");
-        attr *attrs = c.value ? attrlist_build("ZVLINK_COMPRESSED_RESTORE", c.value, nullptr, nullptr)
-                              : attrlist_build("OTHER", "1", nullptr, nullptr);
+        attr *attrs = c.value
+                          ? attrlist_build("ZVLINK_COMPRESSED_RESTORE", c.value, nullptr, nullptr)
+                          : attrlist_build("OTHER", "1", nullptr, nullptr);
         module_set_compressed_restore(1 - c.expect);
         krix_process_zvlink_parms(nullptr, nullptr, attrs);
         EXPECT_EQ(module_get_compressed_restore(), c.expect);
@@ -156,8 +160,10 @@ TEST(DedupSettings, ConnectionHooksDoNothing)
     EXPECT_EQ(check_init_zv_connection(log.logger, &none, 1, nullptr), nullptr);
     EXPECT_EQ(log.text(), "");
     attr *attrs = attrlist_build("A", "1", nullptr, nullptr);
-    EXPECT_EQ(check_init_zv_connection_multiple_zv_users(log.logger, &attrs, 0, nullptr, nullptr), 0);
-    EXPECT_NE(log.text().find("check_init_zv_connection_multiple_users: No implementation for Corvane."),
+    EXPECT_EQ(check_init_zv_connection_multiple_zv_users(log.logger, &attrs, 0, nullptr, nullptr),
+              0);
+    EXPECT_NE(log.text().find(
+                  "check_init_zv_connection_multiple_users: No implementation for Corvane."),
               std::string::npos);
     EXPECT_EQ(get_zv_client_info("x"), nullptr);
     attrlist_free(attrs);

@@ -34,14 +34,16 @@ struct TempDir {
 struct FileLogger {
     std::string path;
     tqv_logger_t lg;
-    FileLogger(const std::string &p, int32_t level) : path(p), lg(tqv_logger_create(p.c_str(), TQV_LOG_NEWLINE, level)) {}
+    FileLogger(const std::string &p, int32_t level)
+        : path(p), lg(tqv_logger_create(p.c_str(), TQV_LOG_NEWLINE, level))
+    {}
     ~FileLogger() { tqv_logger_destroy(lg); }
     std::string text() const { return testutil::read_file(path); }
 };
 
-const tqv_parm_def_t *const Secret_defs[] = {&USER_PSWD_Parm_Def, &QVR_ASE_PASSWORD_Parm_Def,
-                                             &QVR_ENCRYPTION_PHRASES_Parm_Def, &QVR_SERVER_Parm_Def,
-                                             &QVR_CONFIG_FILE_Parm_Def, nullptr};
+const tqv_parm_def_t *const Secret_defs[] = {
+    &USER_PSWD_Parm_Def,  &QVR_ASE_PASSWORD_Parm_Def, &QVR_ENCRYPTION_PHRASES_Parm_Def,
+    &QVR_SERVER_Parm_Def, &QVR_CONFIG_FILE_Parm_Def,  nullptr};
 
 tqv_parms_list_t *secret_list(const char *config_file = nullptr)
 {
@@ -77,10 +79,10 @@ TEST(KrixParmLog, ParameterListLogsFramedAndMasked)
     krix_log_parms_list(log.lg, list);
     std::string out = log.text();
     expect_no_secret(out);
-    for (const char *line :
-         {"krix_log_parms_list: Starting the log of the parameter list.\n", "\tUSER_PSWD = ********\n",
-          "\tQVR_ASE_PASSWORD = ********\n", "\tQVR_ENCRYPTION_PHRASES = ********\n",
-          "\tQVR_SERVER = srv1\n", "krix_log_parms_list: Completing the log of the parameter list.\n"})
+    for (const char *line : {"krix_log_parms_list: Starting the log of the parameter list.\n",
+                             "\tUSER_PSWD = ********\n", "\tQVR_ASE_PASSWORD = ********\n",
+                             "\tQVR_ENCRYPTION_PHRASES = ********\n", "\tQVR_SERVER = srv1\n",
+                             "krix_log_parms_list: Completing the log of the parameter list.\n"})
         EXPECT_NE(out.find(line), std::string::npos) << line << "in:\n" << out;
 
     FileLogger quiet(dir / "quiet", 2);
@@ -103,7 +105,9 @@ TEST(KrixParmLog, AttributeLines)
     krix_log_attrlist(log.lg, attrs);
     std::string want = "krix_log_attrlist: Starting the log of the attribute list.\n"
                        "\tA = a, b\n"
-                       "\tLONG = " + long_value.substr(0, 1535 - 7) + "\n"
+                       "\tLONG = " +
+                       long_value.substr(0, 1535 - 7) +
+                       "\n"
                        "\tmy_secret_key = ********\n"
                        "krix_log_attrlist: Completing the log of the attribute list.\n";
     EXPECT_EQ(log.text(), want);
@@ -120,23 +124,27 @@ TEST(KrixParmLog, ConfigFileCopiedFromTheListOrTheAttributes)
         bool copied;
         bool no_file_line;
     } cases[] = {
-        {true, false, true, true, false},  {false, true, true, true, false},
-        {true, true, false, false, true},  {false, true, false, false, true},
+        {true, false, true, true, false},    {false, true, true, true, false},
+        {true, true, false, false, true},    {false, true, false, false, true},
         {false, false, false, false, false},
     };
     int n = 0;
     for (const Case &c : cases) {
         FileLogger log(dir / ("log" + std::to_string(n++)), 5);
-        tqv_parms_list_t *list = c.from_list ? secret_list(c.name_set ? cfg.c_str() : nullptr) : nullptr;
-        attr *attrs = c.from_attrs ? attrlist_build("QVR_CONFIG_FILE", c.name_set ? cfg.c_str() : "",
-                                                    nullptr, nullptr)
+        tqv_parms_list_t *list = c.from_list ? secret_list(c.name_set ? cfg.c_str() : nullptr)
+                                             : nullptr;
+        attr *attrs = c.from_attrs ? attrlist_build("QVR_CONFIG_FILE",
+                                                    c.name_set ? cfg.c_str() : "", nullptr, nullptr)
                                    : nullptr;
         krix_dump_cfg_file(log.lg, 0, list, attrs);
         std::string out = log.text();
         expect_no_secret(out);
-        EXPECT_EQ(out.find("QVR_SERVER = srv1") != std::string::npos, c.copied) << n << ":\n" << out;
+        EXPECT_EQ(out.find("QVR_SERVER = srv1") != std::string::npos, c.copied) << n << ":\n"
+                                                                                << out;
         EXPECT_EQ(out.find("krix_dump_cfg_file: No config file is used.") != std::string::npos,
-                  c.no_file_line) << n << ":\n" << out;
+                  c.no_file_line)
+            << n << ":\n"
+            << out;
         attrlist_free(attrs);
         tqv_parms_list_destroy(list);
     }
@@ -153,7 +161,8 @@ TEST(KrixParmLog, OptionsDumpChild)
     tqv_parms_list_t *list = secret_list();
     krix_dump_parms(title, list);
     tqv_parms_list_destroy(list);
-    EXPECT_EQ(std::string(find_qvrapps_logsdir()), std::string(getenv("QVR_DIR_PATH")) + "/apps/logs");
+    EXPECT_EQ(std::string(find_qvrapps_logsdir()),
+              std::string(getenv("QVR_DIR_PATH")) + "/apps/logs");
 }
 
 TEST(KrixParmLog, OptionsDumpFileIsMaskedAndNeverFollowsALink)
@@ -167,9 +176,10 @@ TEST(KrixParmLog, OptionsDumpFileIsMaskedAndNeverFollowsALink)
     auto run = [&](const std::string &title) {
         // LeakSanitizer cannot run under ptrace.
         std::string cmd = "QVR_DIR_PATH='" + (dir / "qvr") + "' KRIX_DUMP_TITLE=" + title + " " +
-                          (strace ? "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o " + trace +
-                                        " -e trace=umask,chmod,fchmodat,chown,lchown,fchownat,fchmod "
-                                  : std::string()) +
+                          (strace
+                               ? "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o " + trace +
+                                     " -e trace=umask,chmod,fchmodat,chown,lchown,fchownat,fchmod "
+                               : std::string()) +
                           "/proc/" + std::to_string(getpid()) +
                           "/exe --gtest_filter=KrixParmLog.OptionsDumpChild >/dev/null 2>&1";
         int status = system(cmd.c_str());
@@ -179,8 +189,10 @@ TEST(KrixParmLog, OptionsDumpFileIsMaskedAndNeverFollowsALink)
     if (strace) {
         // The child sets its umask once; the module changes modes only by descriptor.
         std::string out = testutil::read_file(trace);
-        EXPECT_EQ(out.find("umask(") , out.rfind("umask(")) << out;
-        EXPECT_FALSE(std::regex_search(out, std::regex(R"(\b(chmod|fchmodat|chown|lchown|fchownat)\()"))) << out;
+        EXPECT_EQ(out.find("umask("), out.rfind("umask(")) << out;
+        EXPECT_FALSE(
+            std::regex_search(out, std::regex(R"(\b(chmod|fchmodat|chown|lchown|fchownat)\()")))
+            << out;
         EXPECT_NE(out.find("fchmod("), std::string::npos) << out;
     }
     ASSERT_EQ(run("second"), 0);
@@ -191,10 +203,17 @@ TEST(KrixParmLog, OptionsDumpFileIsMaskedAndNeverFollowsALink)
     EXPECT_EQ(sb.st_mode & 07777, 0666u) << "mode set whatever the umask";
     std::string out = testutil::read_file(dump);
     expect_no_secret(out);
-    EXPECT_NE(out.find("***********START: Krix - first parms as retreived from config file******************\n"
-                       "Process ID: "), std::string::npos) << out;
-    EXPECT_NE(out.find("***********END: Krix - second parms as retreived from config file******************\n"),
-              std::string::npos) << out;
+    EXPECT_NE(
+        out.find(
+            "***********START: Krix - first parms as retreived from config file******************\n"
+            "Process ID: "),
+        std::string::npos)
+        << out;
+    EXPECT_NE(
+        out.find(
+            "***********END: Krix - second parms as retreived from config file******************\n"),
+        std::string::npos)
+        << out;
     EXPECT_NE(out.find("srv1"), std::string::npos);
     EXPECT_NE(out.find("********"), std::string::npos);
 
@@ -210,10 +229,10 @@ TEST(KrixParmLog, OptionsDumpFileIsMaskedAndNeverFollowsALink)
 
 TEST(KrixParmLog, AttributeNameMapping)
 {
-    const krix_attr_map_t map[] = {{"OLD", "NEW"}, {"EMPTY", "GONE"}, {"MISSING", "NOPE"},
+    const krix_attr_map_t map[] = {{"OLD", "NEW"},    {"EMPTY", "GONE"}, {"MISSING", "NOPE"},
                                    {"STOP", nullptr}, {"AFTER", "LATE"}, {nullptr, nullptr}};
-    attr *attrs = attrlist_build("OLD", "x", "y", nullptr, "EMPTY", "", nullptr, "STOP", "s", nullptr,
-                                 "AFTER", "a", nullptr, nullptr);
+    attr *attrs = attrlist_build("OLD", "x", "y", nullptr, "EMPTY", "", nullptr, "STOP", "s",
+                                 nullptr, "AFTER", "a", nullptr, nullptr);
     TempDir dir;
     FileLogger log(dir / "log", 9);
     name_mapping_attrlist(log.lg, 4, &attrs, map);

@@ -68,12 +68,12 @@ TEST(PassThrough, EnvironmentArray)
 {
     Parms p("IP", "3.0", {"A=1", "B=2"});
     int32_t rc = -1;
-    EXPECT_EQ(env_of(0, p, 0, &rc), (std::vector<std::string>{"QVR_MIN_ZVLINK_VERSION=3.0",
-                                                             "QVR_STOVANE_INTERFACE=IP",
-                                                             "QVR_APPS_PASS_THROUGH=A=1, B=2"}));
+    EXPECT_EQ(env_of(0, p, 0, &rc),
+              (std::vector<std::string>{"QVR_MIN_ZVLINK_VERSION=3.0", "QVR_STOVANE_INTERFACE=IP",
+                                        "QVR_APPS_PASS_THROUGH=A=1, B=2"}));
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(env_of(1, p, 0, &rc), (std::vector<std::string>{"QVR_MIN_ZVLINK_VERSION=3.0",
-                                                             "QVR_APPS_PASS_THROUGH=A=1, B=2"}));
+                                                              "QVR_APPS_PASS_THROUGH=A=1, B=2"}));
     Parms one(nullptr, "3.0", {});
     EXPECT_EQ(env_of(0, one, 29, &rc), (std::vector<std::string>{"QVR_MIN_ZVLINK_VERSION=3.0"}));
     EXPECT_EQ(rc, 0);
@@ -83,7 +83,8 @@ TEST(PassThrough, EnvironmentArray)
     EXPECT_TRUE(env_of(2, p, 0, &rc).empty());
     EXPECT_EQ(rc, 0);
     int32_t index = 0;
-    EXPECT_EQ(krix_additional_parms_to_envp(nullptr, 0, nullptr, nullptr, &index), KRIX_PT_MISSING_ARG);
+    EXPECT_EQ(krix_additional_parms_to_envp(nullptr, 0, nullptr, nullptr, &index),
+              KRIX_PT_MISSING_ARG);
 }
 
 TEST(PassThrough, TextForms)
@@ -91,10 +92,12 @@ TEST(PassThrough, TextForms)
     Parms both("IF1", "3.0", {"A=1", "B=2"});
     Parms version(nullptr, "3.0", {});
     Parms nothing(nullptr, nullptr, {});
-    EXPECT_EQ(take(krix_additional_parms_to_str(nullptr, 0, version.list)), ",QVR_MIN_ZVLINK_VERSION=3.0");
+    EXPECT_EQ(take(krix_additional_parms_to_str(nullptr, 0, version.list)),
+              ",QVR_MIN_ZVLINK_VERSION=3.0");
     EXPECT_EQ(take(krix_additional_parms_to_str(nullptr, 0, nothing.list)), "<none>");
-    EXPECT_EQ(take(krix_additional_parms_to_str(nullptr, 0, both.list)),
-              ",QVR_MIN_ZVLINK_VERSION=3.0,QVR_STOVANE_INTERFACE=IF1,QVR_APPS_PASS_THROUGH=\"A=1, B=2\"");
+    EXPECT_EQ(
+        take(krix_additional_parms_to_str(nullptr, 0, both.list)),
+        ",QVR_MIN_ZVLINK_VERSION=3.0,QVR_STOVANE_INTERFACE=IF1,QVR_APPS_PASS_THROUGH=\"A=1, B=2\"");
     EXPECT_EQ(take(krix_additional_parms_to_str(nullptr, 2, both.list)), "<none>");
     EXPECT_EQ(take(krix_additional_parms_to_env_str(nullptr, 2, both.list)),
               "QVR_APPS_PASS_THROUGH=A=1, B=2");
@@ -105,7 +108,8 @@ TEST(PassThrough, TextForms)
               "  -a '\"Stovane interface=IF1\"' -a '\"A=1\"'");
     EXPECT_EQ(take(krix_additional_attrs_to_save_cmd_string_args(nullptr, 0, attrs, 0)),
               "  -a \"Stovane interface=IF1\" -a \"A=1\"");
-    EXPECT_EQ(take(krix_additional_attrs_to_env_str(nullptr, 0, attrs)), "QVR_APPS_PASS_THROUGH=A=1");
+    EXPECT_EQ(take(krix_additional_attrs_to_env_str(nullptr, 0, attrs)),
+              "QVR_APPS_PASS_THROUGH=A=1");
     EXPECT_EQ(take(krix_additional_attrs_values_to_str(nullptr, 0, attrs)), "A=1");
     attrlist_free(attrs);
 }
@@ -118,10 +122,8 @@ TEST(PassThrough, RefusesValuesThatBreakQuoting)
         const char *value;
         bool double_ok, single_ok;
     } cases[] = {
-        {"A=1", true, true},
-        {"A=x\" ; rm -rf / ; \"", false, false},
-        {"A=x\\", false, false},
-        {"A=it's", true, false},
+        {"A=1", true, true},        {"A=x\" ; rm -rf / ; \"", false, false},
+        {"A=x\\", false, false},    {"A=it's", true, false},
         {"A=1\nB=2", false, false},
     };
     for (auto &c : cases) {
@@ -148,8 +150,9 @@ TEST(PassThrough, RefusesValuesThatBreakQuoting)
     Parms good("IF1", "3.0", {"A=1", "B=2"});
     EXPECT_EQ(krix_additional_parms_to_file(nullptr, 0, fp, good.list), 0);
     std::fclose(fp);
-    EXPECT_EQ(testutil::read_file(path),
-              "QVR_MIN_ZVLINK_VERSION=3.0\nQVR_STOVANE_INTERFACE=IF1\nQVR_APPS_PASS_THROUGH=A=1, B=2\n");
+    EXPECT_EQ(
+        testutil::read_file(path),
+        "QVR_MIN_ZVLINK_VERSION=3.0\nQVR_STOVANE_INTERFACE=IF1\nQVR_APPS_PASS_THROUGH=A=1, B=2\n");
     testutil::remove_tree(dir);
 }
 
@@ -158,7 +161,8 @@ TEST(PassThrough, LongSettingsAreRefusedNotCut)
     std::string long_value(1100, 'v');
     Parms p(long_value.c_str(), nullptr, {});
     val *args = nullptr;
-    EXPECT_EQ(krix_additional_parms_to_save_cmd_vallist_args(nullptr, 0, p.list, &args), KRIX_PT_REFUSED);
+    EXPECT_EQ(krix_additional_parms_to_save_cmd_vallist_args(nullptr, 0, p.list, &args),
+              KRIX_PT_REFUSED);
     EXPECT_EQ(args, nullptr);
     int32_t argc = 0;
     char **argv = nullptr;
@@ -198,8 +202,14 @@ TEST(PassThrough, CollectsDashAOptionsOnce)
     struct {
         const char *text;
         int skipped;
-    } cases[] = {{nullptr, 1}, {"A", 1}, {"=1", 1}, {"A=", 1}, {"A=  ", 1},
-                 {"QVR_NOTES_CHILD_OFFSET=3", 1}, {"qvr_notes_shm_list=3", 0}, {"A=1", 0}};
+    } cases[] = {{nullptr, 1},
+                 {"A", 1},
+                 {"=1", 1},
+                 {"A=", 1},
+                 {"A=  ", 1},
+                 {"QVR_NOTES_CHILD_OFFSET=3", 1},
+                 {"qvr_notes_shm_list=3", 0},
+                 {"A=1", 0}};
     for (auto &c : cases)
         EXPECT_EQ(is_skipped_additional_option(c.text), c.skipped) << (c.text ? c.text : "none");
 }

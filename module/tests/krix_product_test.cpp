@@ -18,12 +18,14 @@ TEST(KrixProduct, ValuesAfterTheColonAndTheVersionForm)
     EXPECT_STREQ(product_get_value(9), "");
     EXPECT_STREQ(product_get_value(-1), "");
     std::string version = product_get_version();
-    EXPECT_TRUE(std::regex_match(version, std::regex("[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+"))) << version;
+    EXPECT_TRUE(std::regex_match(version, std::regex("[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+")))
+        << version;
     EXPECT_EQ(version, std::string(product_get_majrel()) + "." + product_get_minrel() + "." +
                            product_get_increl() + "." + product_get_patchlvl());
     EXPECT_EQ(std::string(product_strings[1]), "@(#) Module Vers:  " + version);
     EXPECT_EQ(product_strings[9], nullptr);
-    EXPECT_TRUE(std::regex_match(product_build_string, std::regex("@\\(#\\) Build number: [0-9]+")));
+    EXPECT_TRUE(
+        std::regex_match(product_build_string, std::regex("@\\(#\\) Build number: [0-9]+")));
 }
 
 TEST(KrixProduct, InfoStringIsTheSameFromEveryThread)

@@ -47,7 +47,7 @@ TEST(KrixRunHelp, StrRmRemovesTheFirstOccurrence)
         const char *text, *pattern, *left;
         int at;  // -1: none
     } cases[] = {{"abcabc", "bc", "aabc", 1}, {"abc", "abc", "", 0}, {"abc", "x", "abc", -1},
-                 {"abc", "", "abc", 0},      {"", "a", "", -1},    {"xxa", "xa", "x", 1}};
+                 {"abc", "", "abc", 0},       {"", "a", "", -1},     {"xxa", "xa", "x", 1}};
     for (const Case &c : cases) {
         std::string buf = c.text;
         buf.push_back('\0');
@@ -63,8 +63,8 @@ TEST(KrixRunHelp, MessageChannelDescriptorsFromTheEnvironment)
     struct Case {
         const char *env;  // none: unset
         std::vector<int> fds;
-    } cases[] = {{"3:-1:7", {3, 7}}, {"5", {5}}, {nullptr, {}}, {"", {}},
-                 {"0:1:2:9", {0, 1, 2}}, {"x", {}}, {"-4:8", {8}}};
+    } cases[] = {{"3:-1:7", {3, 7}},     {"5", {5}}, {nullptr, {}}, {"", {}},
+                 {"0:1:2:9", {0, 1, 2}}, {"x", {}},  {"-4:8", {8}}};
     for (const Case &c : cases) {
         if (c.env) {
             setenv("QVR_STD_MSG_FD", c.env, 1);
@@ -112,7 +112,8 @@ TEST(KrixRunHelp, ManualBackupWithAGroupAndNoPoolWarns)
     const tqv_parm_def_t *const with_log[] = {&QVR_GROUP_Parm_Def, &QVR_SCHEDULED_BACKUP_Parm_Def,
                                               &QVR_DATA_VOLUME_POOL_Parm_Def,
                                               &QVR_LOG_VOLUME_POOL_Parm_Def, nullptr};
-    const tqv_parm_def_t *const without_log[] = {&QVR_GROUP_Parm_Def, &QVR_SCHEDULED_BACKUP_Parm_Def,
+    const tqv_parm_def_t *const without_log[] = {&QVR_GROUP_Parm_Def,
+                                                 &QVR_SCHEDULED_BACKUP_Parm_Def,
                                                  &QVR_DATA_VOLUME_POOL_Parm_Def, nullptr};
     const tqv_parm_def_t *const without_group[] = {&QVR_SCHEDULED_BACKUP_Parm_Def, nullptr};
     struct Case {
@@ -120,7 +121,8 @@ TEST(KrixRunHelp, ManualBackupWithAGroupAndNoPoolWarns)
         const char *group, *scheduled, *data_pool, *log_pool;
         const char *want;  // a piece of the posted warning; none: no warning
     } cases[] = {
-        {with_log, "g1", nullptr, nullptr, nullptr, "Set the QVR_DATA_VOLUME_POOL or QVR_LOG_VOLUME_POOL"},
+        {with_log, "g1", nullptr, nullptr, nullptr,
+         "Set the QVR_DATA_VOLUME_POOL or QVR_LOG_VOLUME_POOL"},
         {without_log, "g1", nullptr, nullptr, nullptr, "Set the QVR_DATA_VOLUME_POOL parameter"},
         {with_log, "g1", "TRUE", nullptr, nullptr, nullptr},
         {with_log, "g1", nullptr, "pool", nullptr, nullptr},
@@ -145,7 +147,8 @@ TEST(KrixRunHelp, ManualBackupWithAGroupAndNoPoolWarns)
         }
         std::string log = dir + "/log" + std::to_string(n++);
         tqv_logger_t lg = tqv_logger_create(log.c_str(), TQV_LOG_NEWLINE, 1);
-        std::string printed = capture_stdout(log + ".out", [&] { da_warn_manual_grp(lg, list, 1); });
+        std::string printed = capture_stdout(log + ".out",
+                                             [&] { da_warn_manual_grp(lg, list, 1); });
         tqv_logger_destroy(lg);
         std::string all = testutil::read_file(log);
         EXPECT_EQ(printed.find("Ignoring") != std::string::npos, c.want != nullptr) << printed;

@@ -23,8 +23,8 @@ struct Saved {
     const char *name;
     int32_t level;
     uint64_t size, nfiles;
-    const char *dedup;       // "*De-duplication", or none
-    const char *node_size;   // "*Size on De-Dup Node", or none
+    const char *dedup;      // "*De-duplication", or none
+    const char *node_size;  // "*Size on De-Dup Node", or none
 };
 
 class BackupSummary : public ::testing::Test {
@@ -105,12 +105,12 @@ TEST_F(BackupSummary, EachApplicationCountsItsOwnSaveSets)
         int32_t level;
         uint64_t files, bytes;
     } cases[] = {
-        {"DB2", 0, 1 + 2, 1000 + 1048},             // the name, any level
+        {"DB2", 0, 1 + 2, 1000 + 1048},  // the name, any level
         {"MySQL", 0, 1 + 2, 1000 + 1048},
-        {"IQ", 0, 1, 1000},                          // the name and the level
+        {"IQ", 0, 1, 1000},                               // the name and the level
         {"Informix", 0, 1 + 4 + 16, 1000 + 3000 + 7000},  // a prefix and the level
         {"SAPOracle", 0, 1 + 2 + 4 + 16, 1000 + 1048 + 3000 + 7000},
-        {"Sybase", 0, 1 + 16, 1000 + 7000},          // cut at the last '.', and the level
+        {"Sybase", 0, 1 + 16, 1000 + 7000},                  // cut at the last '.', and the level
         {"Lotus", 5, 31, 1000 + 1048 + 3000 + 5000 + 7000},  // every save set
     };
     for (const auto &c : cases) {
@@ -127,8 +127,9 @@ TEST_F(BackupSummary, EachApplicationCountsItsOwnSaveSets)
         EXPECT_NE(out.find(tail), std::string::npos) << out;
     }
     // Two save sets, 3 files and 2048 bytes in 75 seconds, the whole line.
-    EXPECT_NE(summary("DB2", 0, "/db/run").find("\nmars: DB2 Backup: /db/run    level=full,    2 KB 00:01:15      3 "
-                                                "file(s)\n"),
+    EXPECT_NE(summary("DB2", 0, "/db/run")
+                  .find("\nmars: DB2 Backup: /db/run    level=full,    2 KB 00:01:15      3 "
+                        "file(s)\n"),
               std::string::npos);
 }
 
@@ -156,23 +157,27 @@ TEST_F(BackupSummary, WithoutSaveSetsThePlaceholderLineIsPrinted)
         int32_t level;
         bool placeholder;
     } cases[] = {
-        {"DB2", "mars", 0, false},      // a save set that fails the filter: zero totals
-        {"DB2", "venus", 0, true},      // none at all
-        {"Sybase", "venus", -1, false}, // none, but Sybase at level -1 goes on
-        {"DB2", nullptr, 0, true},      // no client
+        {"DB2", "mars", 0, false},       // a save set that fails the filter: zero totals
+        {"DB2", "venus", 0, true},       // none at all
+        {"Sybase", "venus", -1, false},  // none, but Sybase at level -1 goes on
+        {"DB2", nullptr, 0, true},       // no client
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.app) + " " + (c.client ? c.client : "(none)"));
         uint64_t kb = 7, files = 7;
-        const std::string out = summary(c.app, c.level, "/db/run", 1000, 1000, &kb, &files, c.client, 1);
-        EXPECT_EQ(out.find("WARNING: The grprun summary could not be obtained.") != std::string::npos,
+        const std::string out = summary(c.app, c.level, "/db/run", 1000, 1000, &kb, &files,
+                                        c.client, 1);
+        EXPECT_EQ(out.find("WARNING: The grprun summary could not be obtained.") !=
+                      std::string::npos,
                   c.placeholder)
             << out;
-        EXPECT_EQ(out.find("    -1 MB 11:11:11 -1 files\n") != std::string::npos, c.placeholder) << out;
+        EXPECT_EQ(out.find("    -1 MB 11:11:11 -1 files\n") != std::string::npos, c.placeholder)
+            << out;
         if (!c.placeholder) {
             EXPECT_EQ(files, 0u);
             EXPECT_EQ(kb, 0u);
-            EXPECT_NE(out.find(" 00:00:01 "), std::string::npos) << "equal times last a second: " << out;
+            EXPECT_NE(out.find(" 00:00:01 "), std::string::npos)
+                << "equal times last a second: " << out;
         } else {
             EXPECT_EQ(files, 7u) << "untouched";
         }

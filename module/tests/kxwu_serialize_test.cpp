@@ -78,9 +78,10 @@ const std::vector<ListCase> &list_cases()
 {
     static const std::vector<ListCase> cases = {
         {"one", {{"a", {"b"}}}, "a=b;"},
-        {"values", {{"DB2_OPTIONS", {"a", "bb", "ccc", "dddd", ""}}}, "DB2_OPTIONS=a,bb,ccc,dddd,;"},
-        {"several", {{"x", {"1"}}, {"novalue", {}}, {std::string(64, 'n'), {"é ü"}}},
-         nullptr},
+        {"values",
+         {{"DB2_OPTIONS", {"a", "bb", "ccc", "dddd", ""}}},
+         "DB2_OPTIONS=a,bb,ccc,dddd,;"},
+        {"several", {{"x", {"1"}}, {"novalue", {}}, {std::string(64, 'n'), {"é ü"}}}, nullptr},
     };
     return cases;
 }
@@ -177,7 +178,10 @@ TEST(KxwuSerialize, CallerSizeRetries)
         uint32_t first;
         uint32_t rc;
         uint32_t len;
-    } cases[] = {{2, KXWU_OK, 32}, {3, KXWU_OK, 48}, {1, KXWU_ENCODE_FAILED, 32}, {100, KXWU_OK, 100}};
+    } cases[] = {{2, KXWU_OK, 32},
+                 {3, KXWU_OK, 48},
+                 {1, KXWU_ENCODE_FAILED, 32},
+                 {100, KXWU_OK, 100}};
     for (auto &c : cases) {
         SCOPED_TRACE(c.first);
         Block b;

@@ -103,7 +103,10 @@ struct Program {
             char *t = nullptr;
             tqv_error_t err = tqv_parm_get_string(n->parm, &t);
             s += std::string(n->parm->parm_name) + (n->is_set ? "*=" : "=") +
-                 (err ? "<list>" : t ? t : "") + ";";
+                 (err ? "<list>"
+                  : t ? t
+                      : "") +
+                 ";";
             tqv_error_destroy(err);
             free(t);
         }
@@ -127,11 +130,9 @@ TEST(ParmSources, CommandLineThenFileThenEnvironment)
         const char *value;
         int msg;
     } command_line[] = {
-        {"QVR_DEBUG_LEVEL", "11", 112886},  // outside 0-10
-        {"QVR_DEBUG_LEVEL", "3", 0},
-        {"QVR_DPRINTF", "1", 23804},        // no boolean
-        {"QVR_SERVER", "cli_server", 0},
-        {"QVR_SERVER", "cli_again", 23795},
+        {"QVR_DEBUG_LEVEL", "11", 112886},                               // outside 0-10
+        {"QVR_DEBUG_LEVEL", "3", 0},       {"QVR_DPRINTF", "1", 23804},  // no boolean
+        {"QVR_SERVER", "cli_server", 0},   {"QVR_SERVER", "cli_again", 23795},
     };
     for (const Option &o : command_line) {
         SCOPED_TRACE(std::string(o.name) + "=" + o.value);

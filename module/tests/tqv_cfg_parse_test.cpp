@@ -153,7 +153,7 @@ TEST(TqvCfgParse, NamespacesSectionsAndFlattening)
         const char *app;
         const char *server;
     } cases[] = {
-        {nullptr, "db2", "srv2"}, {nullptr, nullptr, "srv1"}, {"host:inst1", nullptr, "srv3"},
+        {nullptr, "db2", "srv2"}, {nullptr, nullptr, "srv1"},  {"host:inst1", nullptr, "srv3"},
         {"inst1", "DB2", "srv4"}, {"INST1", "Oracle", "srv1"},
     };
     for (const Case &c : cases) {

@@ -36,8 +36,11 @@ std::string peer_decrypt(const std::string &stored)
     std::string cmd =
         "K=$(python3 -c \"import hashlib;p=b'" + std::string(kPhrase) +
         "';print(hashlib.pbkdf2_hmac('sha1',p,hashlib.sha1(p+bytes(4321)).digest(),1000,32)[:16].hex())\")"
-        " && IV=$(printf %s '" + iv + "' | od -An -tx1 | tr -d ' \\n')"
-        " && printf %s '" + hex + "' | xxd -r -p | openssl enc -d -aes-128-cbc -K $K -iv $IV";
+        " && IV=$(printf %s '" +
+        iv +
+        "' | od -An -tx1 | tr -d ' \\n')"
+        " && printf %s '" +
+        hex + "' | xxd -r -p | openssl enc -d -aes-128-cbc -K $K -iv $IV";
     int status = -1;
     std::string out = testutil::run_output(cmd, &status);
     testutil::remove_tree(dir);
@@ -49,7 +52,8 @@ TEST_F(Phrase, StoredPasswordsUseTheDefaultDataKey)
     const std::string dir = testutil::make_temp_dir("pwlog");
     const std::string log_path = dir + "/log";
     std::fclose(std::fopen(log_path.c_str(), "w"));
-    tqv_logger_t logger = tqv_logger_create(log_path.c_str(), TQV_LOG_NEWLINE | TQV_LOG_ENTRY_EXIT, 9);
+    tqv_logger_t logger = tqv_logger_create(log_path.c_str(), TQV_LOG_NEWLINE | TQV_LOG_ENTRY_EXIT,
+                                            9);
 
     for (const char *plain : {"s3cret pass", "zq9", "exactly sixteen!"}) {
         SCOPED_TRACE(plain);
@@ -158,7 +162,7 @@ TEST(ClientHelpers, RetryableServerErrors)
     struct {
         int code;
         int expect;
-    } cases[] = {{3001, 1}, {-13, 1}, {20005, 1}, {20000, 0}, {20010, 0},
+    } cases[] = {{3001, 1},  {-13, 1},   {20005, 1}, {20000, 0}, {20010, 0},
                  {30000, 0}, {23011, 1}, {1000, 0},  {-1, 0}};
     for (auto &c : cases) {
         errinfo rec{};
@@ -270,14 +274,15 @@ TEST(ClientHelpers, LocalNameFollowsTheResolver)
         std::string out = testutil::run_output(
             "unshare --uts --mount sh -c 'mount --make-rprivate / && mount --bind " + dir +
                 "/hosts /etc/hosts && hostname krixloophost && KRIX_LOCALNAME_CHILD=1 "
-                "KRIX_LOCALNAME_LOG=" + dir + "/log exec " + self +
-                " --gtest_filter=ClientNameChild.LocalName' 2>&1",
+                "KRIX_LOCALNAME_LOG=" +
+                dir + "/log exec " + self + " --gtest_filter=ClientNameChild.LocalName' 2>&1",
             &status);
         ASSERT_EQ(status, 0) << out;
         EXPECT_NE(out.find(std::string("NAME=") + c.name + "\n"), std::string::npos) << out;
         std::string log = testutil::read_file(dir + "/log");
         if (c.logged) {
-            EXPECT_NE(log.find(std::string("'krixloophost' ") + c.logged), std::string::npos) << log;
+            EXPECT_NE(log.find(std::string("'krixloophost' ") + c.logged), std::string::npos)
+                << log;
         }
         testutil::remove_tree(dir);
     }

@@ -34,7 +34,8 @@ TEST(TqvDvagentInstall, ModuleTableDrivesTheAgentSession)
     Svcdb_cleanup();  // the thread's cached connection may be an earlier server's
     const std::string logs = find_qvrdeduplogsdir();
     ASSERT_EQ(system(("mkdir -p '" + logs + "' '" + root + "/usr/lib/qvr' && touch '" + root +
-                      "/usr/lib/qvr/libdvctl.so'").c_str()),
+                      "/usr/lib/qvr/libdvctl.so'")
+                         .c_str()),
               0);
     const tqv_dvagent_ops_t saved = tqv_dvagent_ops();
     tqv_dvagent_install();
@@ -61,7 +62,8 @@ TEST(TqvDvagentInstall, ModuleTableDrivesTheAgentSession)
     ASSERT_TRUE(__qjmo_xdr_bool(ctx->data_handle->out, &more));
     ops.dvdata_destroy_context(ctx);
     EXPECT_EQ(ctx->data_handle, nullptr);
-    for (int i = 0; i < 50 && !ops.dvctl_eof(ctx->ctl_handle) && ops.dvctl_status(ctx->ctl_handle) == TQV_DV_RUNNING;
+    for (int i = 0; i < 50 && !ops.dvctl_eof(ctx->ctl_handle) &&
+                    ops.dvctl_status(ctx->ctl_handle) == TQV_DV_RUNNING;
          ++i)
         ops.dvctl_poll(ctx->ctl_handle, 1);
     EXPECT_EQ(ops.dvctl_status(ctx->ctl_handle), TQV_DV_DONE);

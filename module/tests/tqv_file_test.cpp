@@ -58,12 +58,11 @@ double seconds_since(std::chrono::steady_clock::time_point t0)
 
 // A python3 process holding an fcntl.lockf lock on the file for `hold` seconds;
 // the stream says "locked" once it holds it.
-const char Python_holder[] =
-    "python3 -c 'import fcntl,sys,time\n"
-    "f=open(sys.argv[1],\"a\")\n"
-    "fcntl.lockf(f,fcntl.LOCK_EX)\n"
-    "print(\"locked\",flush=True)\n"
-    "time.sleep(float(sys.argv[2]))' ";
+const char Python_holder[] = "python3 -c 'import fcntl,sys,time\n"
+                             "f=open(sys.argv[1],\"a\")\n"
+                             "fcntl.lockf(f,fcntl.LOCK_EX)\n"
+                             "print(\"locked\",flush=True)\n"
+                             "time.sleep(float(sys.argv[2]))' ";
 
 TEST(TqvFlock, WaitsForALockThatPythonHolds)
 {
@@ -170,9 +169,8 @@ TEST(TqvReadLines, LinesKeepTheirNewlines)
         write_file(path, c.data);
         for (int tagging = 0; tagging < 2; ++tagging) {
             val *lines = nullptr;
-            tqv_error_t err = tagging
-                                  ? tqv_read_lines_from_file_fp_tagging(path.c_str(), &lines, 1)
-                                  : tqv_read_lines_from_file(path.c_str(), &lines, 0);
+            tqv_error_t err = tagging ? tqv_read_lines_from_file_fp_tagging(path.c_str(), &lines, 1)
+                                      : tqv_read_lines_from_file(path.c_str(), &lines, 0);
             EXPECT_EQ(err, nullptr) << c.what;
             EXPECT_EQ(texts(lines), c.lines) << c.what << " tagging " << tagging;
             vallist_free(lines);
@@ -309,7 +307,7 @@ TEST(TqvLibDir, FindsTheFirstDirectoryHoldingTheFile)
         {"libwanted.so", {x, y + "/"}, y + "/"},
         {"libwanted.so", {y}, y + "/"},
         {"libwanted.so", {dir.path + "/x/../y"}, y + "/"},  // the absolute form
-        {"libenv.so", {x, y}, z + "/"},                      // from LD_LIBRARY_PATH
+        {"libenv.so", {x, y}, z + "/"},                     // from LD_LIBRARY_PATH
         {"libnowhere.so", {x, y}, ""},
     };
     for (const Case &c : cases) {

@@ -38,7 +38,10 @@ qjui_t id_of(uint32_t type, uint32_t n)
     return id;
 }
 
-int msgnum(tqv_error_t e) { return e && e->err ? static_cast<int>(e->err->structext.id) : -1; }
+int msgnum(tqv_error_t e)
+{
+    return e && e->err ? static_cast<int>(e->err->structext.id) : -1;
+}
 
 size_t count_prefix(const std::string &log, const std::string &prefix)
 {
@@ -89,7 +92,10 @@ protected:
         ASSERT_EQ(e, nullptr) << text_of(e);
         index_handle_t *h = nullptr;
         ASSERT_EQ(index_start_sd(c, "mars", 1, QVRFX_STYPE_SAVE, 0, &h), nullptr);
-        struct { const char *path; int64_t t; } recs[] = {{"/db/a", 300}, {"/db/a", 400}, {"/db/b", 350}, {"/db/zero", 0}};
+        struct {
+            const char *path;
+            int64_t t;
+        } recs[] = {{"/db/a", 300}, {"/db/a", 400}, {"/db/b", 350}, {"/db/zero", 0}};
         for (auto &r : recs) {
             idxrec6 rec{};
             rec.sr_id = 1;
@@ -143,8 +149,10 @@ protected:
 TEST_F(TqvIndexStandIn, LookupPicksRecordSaveSetAndVolumes)
 {
     tqv_ssinfo_s *s = nullptr;
-    tqv_error_t e = tqv_index_lookup(idx_, "/db/a", 300, 0, TQV_INDEX_CFX | TQV_INDEX_SS | TQV_INDEX_VOLS, &s);
-    ASSERT_EQ(e, nullptr) << msgnum(e) << " " << e->func_name << " " << (e->err ? e->err->code : 0) << " " << tqv_error_get_ascii_text(e);
+    tqv_error_t e = tqv_index_lookup(idx_, "/db/a", 300, 0,
+                                     TQV_INDEX_CFX | TQV_INDEX_SS | TQV_INDEX_VOLS, &s);
+    ASSERT_EQ(e, nullptr) << msgnum(e) << " " << e->func_name << " " << (e->err ? e->err->code : 0)
+                          << " " << tqv_error_get_ascii_text(e);
     ASSERT_NE(s->match, nullptr);
     EXPECT_EQ(s->match->sr_savetime, 300);
     EXPECT_STREQ(s->match->sr_filename, "/db/a");
@@ -301,7 +309,7 @@ TEST_F(TqvIndexStandIn, BusyRemovalsAreRetriedThenTheSaveSetIsGone)
     const mdb_op_settings fast{1, 50};
     mdb_op_set_settings(&fast);
     struct Case {
-        uint32_t ss;     // the save set's time and short id
+        uint32_t ss;  // the save set's time and short id
         const char *busy;
         int32_t code;    // 0: removed
         size_t updates;  // resource updates asked
@@ -313,7 +321,8 @@ TEST_F(TqvIndexStandIn, BusyRemovalsAreRetriedThenTheSaveSetIsGone)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.busy);
         ASSERT_TRUE(server_.proc.write_file("rapsvc.log", ""));
-        ASSERT_TRUE(server_.proc.write_file("rapsvc.conf", std::string(c.busy) + "mmop 1 none\nlog calls\n"));
+        ASSERT_TRUE(server_.proc.write_file("rapsvc.conf",
+                                            std::string(c.busy) + "mmop 1 none\nlog calls\n"));
         const qjui_t id = id_of(6, c.ss);
         tqv_error_t e = tqv_index_remove_SSID(idx_, &id);
         EXPECT_EQ(count_prefix(server_.proc.read_file("rapsvc.log"), "proc=103 "), c.updates);
@@ -346,8 +355,9 @@ TEST(TqvIndex, CreateAndCheck)
         bool made;
         const char *want_server;
     } cases[] = {
-        {"srv", "Mars", 0, true, "srv"}, {"", "mars", 0, false, nullptr}, {nullptr, "mars", 1, true, "mars"},
-        {"srv", "", 0, false, nullptr},  {"srv", nullptr, 1, false, nullptr},
+        {"srv", "Mars", 0, true, "srv"},     {"", "mars", 0, false, nullptr},
+        {nullptr, "mars", 1, true, "mars"},  {"srv", "", 0, false, nullptr},
+        {"srv", nullptr, 1, false, nullptr},
     };
     for (const auto &c : cases) {
         tqv_index_t idx = tqv_index_create(nullptr, c.server, c.client, 0, c.si);

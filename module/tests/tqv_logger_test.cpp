@@ -281,7 +281,9 @@ TEST(TqvLogger, StraceSeesNoUmaskAndNoPathModeChanges)
     // LeakSanitizer cannot run under ptrace.
     std::string cmd = "TQV_UNDER_STRACE=1 ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o " + trace +
                       " -e trace=umask,chmod,fchmodat,chown,lchown,fchownat,fchmod,openat "
-                      "/proc/" + std::to_string(getpid()) + "/exe "
+                      "/proc/" +
+                      std::to_string(getpid()) +
+                      "/exe "
                       "--gtest_filter=TqvLogger.CreatesFilesWithTheirModeWhateverTheUmask "
                       ">/dev/null 2>&1";
     int status = system(cmd.c_str());
@@ -290,8 +292,8 @@ TEST(TqvLogger, StraceSeesNoUmaskAndNoPathModeChanges)
     ASSERT_NE(out.find("shared.log"), std::string::npos) << "the trace saw the test's files";
     // The test itself sets a umask and puts the old one back; nothing else may.
     const std::regex umask_call(R"(\bumask\()");
-    std::ptrdiff_t umasks =
-        std::distance(std::sregex_iterator(out.begin(), out.end(), umask_call), std::sregex_iterator());
+    std::ptrdiff_t umasks = std::distance(std::sregex_iterator(out.begin(), out.end(), umask_call),
+                                          std::sregex_iterator());
     EXPECT_EQ(umasks, 2) << out;
     EXPECT_EQ(std::regex_search(out, std::regex(R"(\b(chmod|fchmodat|chown|lchown|fchownat)\()")),
               false)
@@ -329,7 +331,8 @@ TEST(TqvLogger, ALogFileSymbolicLinkIsNotFollowed)
     l.add(other, 0, 0);
     tqv_logger_msg(l.lg, "secret-free text");
     EXPECT_EQ(testutil::read_file(target), "keep");
-    EXPECT_EQ(testutil::read_file(other), "secret-free text") << "the other destination still gets it";
+    EXPECT_EQ(testutil::read_file(other), "secret-free text")
+        << "the other destination still gets it";
 }
 
 TEST(TqvLogger, AnUnopenableDestinationDoesNotStopTheOthers)
@@ -372,10 +375,20 @@ TEST(TqvLogger, SecretNames)
         const char *name;
         int secret;
     } cases[] = {
-        {"DB_PASSWORD", 1}, {"Db2Password", 1}, {"NSR_PSWD", 1},          {"passwd", 1},
-        {"QVR_ENCRYPTION_PHRASES", 1}, {"client_secret", 1}, {"API_KEY", 1}, {"Keystore", 1},
-        {"USER", 0},        {"PASS", 0},        {"DB_PASSWORD_x=1", 1}, {"NAME=password", 0},
-        {nullptr, 0},       {"", 0},
+        {"DB_PASSWORD", 1},
+        {"Db2Password", 1},
+        {"NSR_PSWD", 1},
+        {"passwd", 1},
+        {"QVR_ENCRYPTION_PHRASES", 1},
+        {"client_secret", 1},
+        {"API_KEY", 1},
+        {"Keystore", 1},
+        {"USER", 0},
+        {"PASS", 0},
+        {"DB_PASSWORD_x=1", 1},
+        {"NAME=password", 0},
+        {nullptr, 0},
+        {"", 0},
     };
     for (const Case &c : cases)
         EXPECT_EQ(tqv_is_secret_name(c.name), c.secret) << (c.name ? c.name : "(none)");
@@ -385,31 +398,31 @@ TEST(TqvLogger, ConfigurationDumpNeverShowsASecret)
 {
     TempDir dir;
     std::string cfg = dir / "krix.cfg", log = dir / "dump.log";
-    write_file(cfg,
-               "# PASSWORD = commented-1\n"
-               "\n"
-               "   \t\n"
-               "DB_USER = scott\n"
-               "DB_PASSWORD = hidden-2\n"
-               "  Db2Password=hidden-3\n"
-               "QVR_ENCRYPTION_PHRASES = hidden-4,\n"
-               "    hidden-5,\n"
-               "    hidden-6\n"
-               "API_KEY=hidden-7\n"
-               "SERVER = host, other\n");
+    write_file(cfg, "# PASSWORD = commented-1\n"
+                    "\n"
+                    "   \t\n"
+                    "DB_USER = scott\n"
+                    "DB_PASSWORD = hidden-2\n"
+                    "  Db2Password=hidden-3\n"
+                    "QVR_ENCRYPTION_PHRASES = hidden-4,\n"
+                    "    hidden-5,\n"
+                    "    hidden-6\n"
+                    "API_KEY=hidden-7\n"
+                    "SERVER = host, other\n");
     Logger l;
     l.add(log, 0, 5);
     tqv_logger_dump_cfg_file(l.lg, 0, cfg.c_str());
-    EXPECT_EQ(testutil::read_file(log), "-- Configuration file: " + cfg + "\n"
-                                         "\tDB_USER = scott\n"
-                                         "\tDB_PASSWORD =******\n"
-                                         "\tDb2Password=******\n"
-                                         "\tQVR_ENCRYPTION_PHRASES =******\n"
-                                         "\t******\n"
-                                         "\t******\n"
-                                         "\tAPI_KEY=******\n"
-                                         "\tSERVER = host, other\n"
-                                         "-- End of configuration file\n");
+    EXPECT_EQ(testutil::read_file(log), "-- Configuration file: " + cfg +
+                                            "\n"
+                                            "\tDB_USER = scott\n"
+                                            "\tDB_PASSWORD =******\n"
+                                            "\tDb2Password=******\n"
+                                            "\tQVR_ENCRYPTION_PHRASES =******\n"
+                                            "\t******\n"
+                                            "\t******\n"
+                                            "\tAPI_KEY=******\n"
+                                            "\tSERVER = host, other\n"
+                                            "-- End of configuration file\n");
 }
 
 TEST(TqvLogger, ConfigurationDumpOfAnUnreadableFileSaysSo)
@@ -471,13 +484,16 @@ TEST(TqvLogger, SnapshotObjectsPrintTheirFieldsAndMaskSecrets)
     char key[QJUI_STRING_SIZE], next[32], pnext[32];
     snprintf(next, sizeof next, "%p", static_cast<void *>(&second));
     snprintf(pnext, sizeof pnext, "%p", static_cast<void *>(&pass));
-    EXPECT_EQ(testutil::read_file(log),
-              std::string("next: ") + next + "\nobject_id: 7\nobject_type: 2\nobject_subtype: 3\nmdk_type: 4\n" +
-                  "metadata_key: " + qjui_to_string(&obj.metadata_key, key, 2) +
-                  "\nobject_name: /snap/one\ngenerate_index: 1\nindex_name: idx\nThe attrlist is NULL.\n" +
-                  "attr_name: volume\nnext: " + pnext + "\nattr_val.attr_val_len: 2\nattr_val.attr_val_val: ab\n" +
-                  "attr_name: PB_PASSWORD\nnext: (nil)\nattr_val.attr_val_len: 6\nattr_val.attr_val_val: ******\n" +
-                  " \nnext: (nil)\nThe pb_object_t is NULL.\n \nThe pb_objectlist_t is NULL.\n");
+    EXPECT_EQ(
+        testutil::read_file(log),
+        std::string("next: ") + next +
+            "\nobject_id: 7\nobject_type: 2\nobject_subtype: 3\nmdk_type: 4\n" +
+            "metadata_key: " + qjui_to_string(&obj.metadata_key, key, 2) +
+            "\nobject_name: /snap/one\ngenerate_index: 1\nindex_name: idx\nThe attrlist is NULL.\n" +
+            "attr_name: volume\nnext: " + pnext +
+            "\nattr_val.attr_val_len: 2\nattr_val.attr_val_val: ab\n" +
+            "attr_name: PB_PASSWORD\nnext: (nil)\nattr_val.attr_val_len: 6\nattr_val.attr_val_val: ******\n" +
+            " \nnext: (nil)\nThe pb_object_t is NULL.\n \nThe pb_objectlist_t is NULL.\n");
 }
 
 TEST(TqvLogger, SystemInformationAtLevelFive)

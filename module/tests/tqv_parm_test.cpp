@@ -39,12 +39,24 @@ struct Parm {
     {
         tqv_error_t err = nullptr;
         switch (p->parm_type) {
-        case TQV_PARM_CHAR: err = tqv_parm_char(p, TQV_PARM_SET, const_cast<char *>(text)); break;
-        case TQV_PARM_BOOL: err = tqv_parm_bool(p, TQV_PARM_SET, const_cast<char *>(text)); break;
-        case TQV_PARM_LONG: err = tqv_parm_long(p, TQV_PARM_SET, const_cast<char *>(text)); break;
-        case TQV_PARM_STRING: err = tqv_parm_string(p, TQV_PARM_SET, const_cast<char *>(text)); break;
-        case TQV_PARM_LEVEL: err = tqv_parm_level(p, TQV_PARM_SET, const_cast<char *>(text)); break;
-        case TQV_PARM_TIME: err = tqv_parm_time(p, TQV_PARM_SET, const_cast<char *>(text)); break;
+        case TQV_PARM_CHAR:
+            err = tqv_parm_char(p, TQV_PARM_SET, const_cast<char *>(text));
+            break;
+        case TQV_PARM_BOOL:
+            err = tqv_parm_bool(p, TQV_PARM_SET, const_cast<char *>(text));
+            break;
+        case TQV_PARM_LONG:
+            err = tqv_parm_long(p, TQV_PARM_SET, const_cast<char *>(text));
+            break;
+        case TQV_PARM_STRING:
+            err = tqv_parm_string(p, TQV_PARM_SET, const_cast<char *>(text));
+            break;
+        case TQV_PARM_LEVEL:
+            err = tqv_parm_level(p, TQV_PARM_SET, const_cast<char *>(text));
+            break;
+        case TQV_PARM_TIME:
+            err = tqv_parm_time(p, TQV_PARM_SET, const_cast<char *>(text));
+            break;
         }
         int n = err ? msgnum(err) : 0;
         if (err && !n)
@@ -52,7 +64,10 @@ struct Parm {
         tqv_error_destroy(err);
         return n;
     }
-    std::string stored() const { return p->parm_value ? static_cast<char *>(p->parm_value) : "<none>"; }
+    std::string stored() const
+    {
+        return p->parm_value ? static_cast<char *>(p->parm_value) : "<none>";
+    }
     std::string text()
     {
         char *t = nullptr;
@@ -129,14 +144,10 @@ TEST(TqvParm, DefaultsAtInitialisation)
         const char *stored;
     } cases[] = {
         {TQV_PARM_LONG, "0:1-", "0"},  // the default is never range-checked
-        {TQV_PARM_LONG, nullptr, "0"},
-        {TQV_PARM_LONG, ":5-6", "0"},
-        {TQV_PARM_CHAR, "n:YyNnRr", "n"},
-        {TQV_PARM_CHAR, "YN", ""},
-        {TQV_PARM_BOOL, "TRUE", "TRUE"},
-        {TQV_PARM_LEVEL, nullptr, "Full"},
-        {TQV_PARM_TIME, "0", "<none>"},
-        {TQV_PARM_STRING, "/", "/"},
+        {TQV_PARM_LONG, nullptr, "0"},        {TQV_PARM_LONG, ":5-6", "0"},
+        {TQV_PARM_CHAR, "n:YyNnRr", "n"},     {TQV_PARM_CHAR, "YN", ""},
+        {TQV_PARM_BOOL, "TRUE", "TRUE"},      {TQV_PARM_LEVEL, nullptr, "Full"},
+        {TQV_PARM_TIME, "0", "<none>"},       {TQV_PARM_STRING, "/", "/"},
         {TQV_PARM_ALIAS, "TARGET", "TARGET"},
     };
     for (const Case &c : cases) {
@@ -222,8 +233,8 @@ TEST(TqvParm, RangeReading)
         const char *spec;
         int64_t min, max;
     } cases[] = {
-        {"0:0-10", 0, 10},       {"4:0-", 0, INT64_MAX},  {"19", INT64_MIN, INT64_MAX},
-        {"1:", 0, INT64_MAX},    {"1: 7", 7, INT64_MAX},  {"1:7  ", 7, INT64_MAX},
+        {"0:0-10", 0, 10},        {"4:0-", 0, INT64_MAX}, {"19", INT64_MIN, INT64_MAX},
+        {"1:", 0, INT64_MAX},     {"1: 7", 7, INT64_MAX}, {"1:7  ", 7, INT64_MAX},
         {"1:3 - ", 3, INT64_MAX}, {"1: 2 -  9  ", 2, 9},
     };
     for (const Case &c : cases) {

@@ -85,8 +85,8 @@ const tqv_parm_def_t *const TBAD[] = {&D, &BAD, nullptr};
 TEST(TqvParmsList, OrderAndFirstDefinitionWins)
 {
     List list({T1, T2});
-    EXPECT_EQ(list.names(), (std::vector<std::string>{"C", "B", "A", "L", "UNS", "IGN", "DEP",
-                                                      "B", "E", "D"}));
+    EXPECT_EQ(list.names(),
+              (std::vector<std::string>{"C", "B", "A", "L", "UNS", "IGN", "DEP", "B", "E", "D"}));
     EXPECT_EQ(list.text("B"), "1");  // the table added first
 
     // A failing table leaves the list as it was; a second init is refused.
@@ -106,15 +106,15 @@ TEST(TqvParmsList, ModeOnePrecedenceAliasesAndStates)
     struct Step {
         const char *name;
         const char *value;
-        int msg;          // of the set, 0 for none
-        const char *b;    // B's text afterwards
+        int msg;        // of the set, 0 for none
+        const char *b;  // B's text afterwards
     } steps[] = {
         {"B", "3", 0, "3"},
-        {"B", "4", 23795, "3"},      // already set: the first source wins
-        {"E", "5", 0, "5"},          // the alias's own node was not set
+        {"B", "4", 23795, "3"},  // already set: the first source wins
+        {"E", "5", 0, "5"},      // the alias's own node was not set
         {"E", "6", 23795, "5"},
-        {"DEP", "8", 0, "8"},        // deprecated alias: warns, then sets
-        {"IGN", "x", 0, "8"},        // ignored: warns, stores nothing
+        {"DEP", "8", 0, "8"},  // deprecated alias: warns, then sets
+        {"IGN", "x", 0, "8"},  // ignored: warns, stores nothing
         {"UNS", "x", 125906, "8"},
         {"BACKINT_TMPDIR", "/t", 0, "8"},  // another application's name
         {"NO_SUCH_NAME", "1", 23786, "8"},
@@ -176,8 +176,8 @@ TEST(TqvParmsList, AttributeListsBothWays)
             line += std::string(v->text) + (v->next ? "," : "");
         got.push_back(line);
     }
-    EXPECT_EQ(got, (std::vector<std::string>{"A=a0", "B=1,1", "C=FALSE", "DEP=1", "E=1",
-                                             "IGN=keep"}));
+    EXPECT_EQ(got,
+              (std::vector<std::string>{"A=a0", "B=1,1", "C=FALSE", "DEP=1", "E=1", "IGN=keep"}));
     attrlist_free(out);
 
     // Filling: "already set" is dropped and keeps the first value.
@@ -279,9 +279,13 @@ TEST(TqvParmsList, DefinitionTables)
         const char *value;
         int msg;
     } steps[] = {
-        {"DEBUG_LEVEL", "5", 0}, {"QVR_DEBUG_LEVEL", "6", 23795}, {"QVR_ENCRYPTION", "TRUE", 125906},
-        {"DB2_SESSIONS", "0", 112887}, {"DB2_SESSIONS", "512", 0},
-        {"BACKINT_TMPDIR", "/tmp", 0}, {"MYSQL_PORT", "3306", 0},
+        {"DEBUG_LEVEL", "5", 0},
+        {"QVR_DEBUG_LEVEL", "6", 23795},
+        {"QVR_ENCRYPTION", "TRUE", 125906},
+        {"DB2_SESSIONS", "0", 112887},
+        {"DB2_SESSIONS", "512", 0},
+        {"BACKINT_TMPDIR", "/tmp", 0},
+        {"MYSQL_PORT", "3306", 0},
     };
     for (const Step &s : steps) {
         SCOPED_TRACE(s.name);
@@ -300,8 +304,7 @@ TEST(TqvParmsList, DefinitionTables)
         List one({*t});
         for (const tqv_parm_def_t *const *d = *t; *d; d++)
             if ((*d)->type == TQV_PARM_ALIAS) {
-                EXPECT_TRUE(tqv_parms_list_check_recognized(one.l, (*d)->value_spec))
-                    << (*d)->name;
+                EXPECT_TRUE(tqv_parms_list_check_recognized(one.l, (*d)->value_spec)) << (*d)->name;
             }
     }
     EXPECT_EQ(tables, 39);

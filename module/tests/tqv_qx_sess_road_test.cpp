@@ -100,10 +100,12 @@ protected:
     {
         if (!qvrsimd_test::inside_private_net())
             GTEST_SKIP() << "runs inside QxSessRoadPrivate only";
-        static const unsigned char key[QJMO_KEY_SIZE] = {2, 7, 1, 8, 2, 8, 1, 8, 2, 8, 4, 5, 9, 0, 4, 5,
-                                                         2, 3, 5, 3, 6, 0, 2, 8, 7, 4, 7, 1, 3, 5, 2, 6};
+        static const unsigned char key[QJMO_KEY_SIZE] = {2, 7, 1, 8, 2, 8, 1, 8, 2, 8, 4,
+                                                         5, 9, 0, 4, 5, 2, 3, 5, 3, 6, 0,
+                                                         2, 8, 7, 4, 7, 1, 3, 5, 2, 6};
         ASSERT_TRUE(server.proc.write_file("appkey." + std::to_string(resdbt::StandIn::kAppid),
-                                           std::string(reinterpret_cast<const char *>(key), QJMO_KEY_SIZE)));
+                                           std::string(reinterpret_cast<const char *>(key),
+                                                       QJMO_KEY_SIZE)));
         ASSERT_TRUE(server.proc.start({}, 111)) << server.proc.error();
         ASSERT_TRUE(server.proc.route(390109, 2) && server.proc.route(390113, 1));
         qjmo_authinit(nullptr, "qvrstat", resdbt::StandIn::kAppid, key);
@@ -150,11 +152,12 @@ protected:
     }
     // Saves files[i] as save file i, closing with *end.
     tqv_error_t backup(const std::vector<std::string> &files, ctxstatus *end, int64_t *savetime,
-                       const attr *with = nullptr, uint32_t flags = TQV_STREAM_CRC | TQV_STREAM_COMPRESS)
+                       const attr *with = nullptr,
+                       uint32_t flags = TQV_STREAM_CRC | TQV_STREAM_COMPRESS)
     {
         tqv_qx_sess_t s = session("job1");
-        tqv_error_t e = tqv_qx_sess_open_backup(s, "MYDB", 2000000000, 1900000000, 0, 0, with ? with : attrs,
-                                                0x3200, flags);
+        tqv_error_t e = tqv_qx_sess_open_backup(s, "MYDB", 2000000000, 1900000000, 0, 0,
+                                                with ? with : attrs, 0x3200, flags);
         for (size_t i = 0; !e && i < files.size(); ++i) {
             std::string name = "/db/file" + std::to_string(i);
             sfhead h{};
@@ -163,7 +166,8 @@ protected:
             h.sf_saverec.sr_filename = name.data();
             e = tqv_qx_sess_write_sfhead(s, &h);
             for (size_t off = 0; !e && off < files[i].size(); off += 7000)
-                e = tqv_qx_sess_write(s, files[i].data() + off, std::min<size_t>(7000, files[i].size() - off));
+                e = tqv_qx_sess_write(s, files[i].data() + off,
+                                      std::min<size_t>(7000, files[i].size() - off));
             if (!e)
                 e = tqv_qx_sess_end_save_file(s, 0);
         }
@@ -178,7 +182,8 @@ protected:
         return closed;
     }
     // Reads the session's save files in order: their names and bytes.
-    void read_all(tqv_qx_sess_t r, std::vector<std::string> &names, std::vector<std::string> &bytes, size_t count)
+    void read_all(tqv_qx_sess_t r, std::vector<std::string> &names, std::vector<std::string> &bytes,
+                  size_t count)
     {
         for (size_t i = 0; i < count; ++i) {
             sfhead h{};
@@ -261,10 +266,12 @@ TEST_F(QxSessRoad, DISABLED_BackupRestoresByteForByteThroughTheStorageNodeAndFro
     const tqv_stream_settings_t pauses = tqv_stream_get_settings();
     tqv_stream_set_settings({0, 1, 5});
     ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_STREAM, saved));
-    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF, std::string("recover 1 ") + QVRSIMD_MMD_STREAM + "\n"));
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF,
+                                       std::string("recover 1 ") + QVRSIMD_MMD_STREAM + "\n"));
     {
         tqv_qx_sess_t r = session("job2");
-        e = tqv_qx_sess_open_mmd_restore(r, "root", attrs, 0, "job2", static_cast<uint64_t>(savetime), 0, 0,
+        e = tqv_qx_sess_open_mmd_restore(r, "root", attrs, 0, "job2",
+                                         static_cast<uint64_t>(savetime), 0, 0,
                                          static_cast<uint64_t>(saved.size()), nullptr, 0);
         ASSERT_EQ(e, nullptr) << why(e);
         std::vector<std::string> names, bytes;
@@ -287,7 +294,8 @@ TEST_F(QxSessRoad, DISABLED_BackupRestoresByteForByteThroughTheStorageNodeAndFro
     ASSERT_TRUE(server.proc.write_file(QVRSIMD_MASTERD_CONF, "mmd localhost\ngrantafter 9\n"));
     {
         tqv_qx_sess_t r = session("job2");
-        e = tqv_qx_sess_open_mmd_restore(r, "root", attrs, 0, "job2", static_cast<uint64_t>(savetime), 0, 0,
+        e = tqv_qx_sess_open_mmd_restore(r, "root", attrs, 0, "job2",
+                                         static_cast<uint64_t>(savetime), 0, 0,
                                          static_cast<uint64_t>(saved.size()), nullptr, 0);
         ASSERT_NE(e, nullptr);
         ASSERT_NE(e->err, nullptr);
@@ -357,7 +365,8 @@ TEST_F(QxSessRoad, DISABLED_FailedRecoverStartsAreRetriedAsTheErrorsAllow)
     ASSERT_EQ(e, nullptr) << why(e);
     const std::string saved = server.proc.saved_sets();
     ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_STREAM, saved));
-    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF, std::string("recover 1 ") + QVRSIMD_MMD_STREAM + "\n"));
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF,
+                                       std::string("recover 1 ") + QVRSIMD_MMD_STREAM + "\n"));
     const tqv_stream_settings_t pauses = tqv_stream_get_settings();
     tqv_stream_set_settings({0, 0, 3});
     struct Row {
@@ -373,11 +382,13 @@ TEST_F(QxSessRoad, DISABLED_FailedRecoverStartsAreRetriedAsTheErrorsAllow)
     };
     for (const Row &c : rows) {
         SCOPED_TRACE(c.what);
-        ASSERT_TRUE(server.proc.write_file(QVRSIMD_MASTERD_CONF, std::string("mmd localhost\n") + c.rule + "\n"));
+        ASSERT_TRUE(server.proc.write_file(QVRSIMD_MASTERD_CONF,
+                                           std::string("mmd localhost\n") + c.rule + "\n"));
         ASSERT_TRUE(server.proc.write_file(QVRSIMD_MASTERD_LOG, ""));
         tqv_qx_sess_t r = session("job2");
         r->retries = c.retries;
-        e = tqv_qx_sess_open_mmd_restore(r, "root", attrs, 0, "job2", static_cast<uint64_t>(savetime), 0, 0,
+        e = tqv_qx_sess_open_mmd_restore(r, "root", attrs, 0, "job2",
+                                         static_cast<uint64_t>(savetime), 0, 0,
                                          static_cast<uint64_t>(saved.size()), nullptr, 0);
         EXPECT_EQ(lines_with(log(QVRSIMD_MASTERD_LOG), "failed 65 ").size(), c.failed);
         EXPECT_EQ(lines_with(log(QVRSIMD_MASTERD_LOG), "rstart").size(), c.granted);
@@ -420,7 +431,8 @@ TEST_F(QxSessRoad, DISABLED_RefusedSaveStartsAreRetried)
         const size_t before = lines_with(log(QVRSIMD_MMD_LOG), "ss ").size();
         tqv_qx_sess_t s = session("job1");
         s->retries = c.retries;
-        tqv_error_t e = tqv_qx_sess_open_backup(s, "MYDB", 2000000000, 1900000000, 0, 0, attrs, 0x3200, 0);
+        tqv_error_t e = tqv_qx_sess_open_backup(s, "MYDB", 2000000000, 1900000000, 0, 0, attrs,
+                                                0x3200, 0);
         if (c.msgnum == 0) {
             EXPECT_EQ(e, nullptr) << why(e);
         } else {
@@ -433,7 +445,8 @@ TEST_F(QxSessRoad, DISABLED_RefusedSaveStartsAreRetried)
         EXPECT_EQ(c.msgnum != 0 || closed == nullptr, true) << why(closed);
         tqv_error_destroy(closed);
         tqv_qx_sess_destroy(s);
-        EXPECT_EQ(lines_with(log(QVRSIMD_MMD_LOG), "ss ").size() - before, c.starts) << log(QVRSIMD_MMD_LOG);
+        EXPECT_EQ(lines_with(log(QVRSIMD_MMD_LOG), "ss ").size() - before, c.starts)
+            << log(QVRSIMD_MMD_LOG);
         qvr_exit();
     }
 }
@@ -449,7 +462,7 @@ TEST_F(QxSessRoad, DISABLED_ServerSessionStartsAreRetriedAsTheErrorsAllow)
         const char *what;
         int32_t retries;
         int cred_refusals, cred_code, direct_refusals;
-        int msgnum;  // 0: opens
+        int msgnum;              // 0: opens
         size_t refused, starts;  // credentials refused, save starts at the storage node
     } cases[] = {
         {"an init refusal without retries", 0, 1, CRED, 0, 39142, 1, 0},
@@ -464,7 +477,8 @@ TEST_F(QxSessRoad, DISABLED_ServerSessionStartsAreRetriedAsTheErrorsAllow)
         SCOPED_TRACE(c.what);
         std::string cred_rule;
         if (c.cred_refusals)
-            cred_rule = "credx " + std::to_string(c.cred_refusals) + " " + std::to_string(c.cred_code) + " qvrd\n";
+            cred_rule = "credx " + std::to_string(c.cred_refusals) + " " +
+                        std::to_string(c.cred_code) + " qvrd\n";
         direct_refused += c.direct_refusals;
         const std::string mmd_rule = "starterr 22005 " + std::to_string(direct_refused) + "\n";
         ASSERT_TRUE(server.proc.write_file(QVRSIMD_CREDSVC_CONF, cred_rule + "# " + c.what + "\n"));
@@ -473,7 +487,8 @@ TEST_F(QxSessRoad, DISABLED_ServerSessionStartsAreRetriedAsTheErrorsAllow)
         const size_t before = lines_with(log(QVRSIMD_MMD_LOG), "ss ").size();
         tqv_qx_sess_t s = session("job1");
         s->retries = c.retries;
-        tqv_error_t e = tqv_qx_sess_open_backup(s, "MYDB", 2000000000, 1900000000, 0, 0, attrs, 0x3200, 0);
+        tqv_error_t e = tqv_qx_sess_open_backup(s, "MYDB", 2000000000, 1900000000, 0, 0, attrs,
+                                                0x3200, 0);
         const std::string creds = log(QVRSIMD_CREDSVC_LOG);
         if (c.msgnum == 0) {
             EXPECT_EQ(e, nullptr) << why(e);
@@ -487,11 +502,13 @@ TEST_F(QxSessRoad, DISABLED_ServerSessionStartsAreRetriedAsTheErrorsAllow)
         tqv_error_destroy(e);
         // Each qvr_init asks the server session's credential first.
         const std::vector<std::string> asked = lines_with(creds, "auth service=qvrd");
-        EXPECT_EQ(static_cast<size_t>(std::count_if(asked.begin(), asked.end(),
-                                                    [](const std::string &l) { return l.ends_with(" refused"); })),
+        EXPECT_EQ(static_cast<size_t>(
+                      std::count_if(asked.begin(), asked.end(),
+                                    [](const std::string &l) { return l.ends_with(" refused"); })),
                   c.refused)
             << creds;
-        EXPECT_EQ(lines_with(log(QVRSIMD_MMD_LOG), "ss ").size() - before, c.starts) << log(QVRSIMD_MMD_LOG);
+        EXPECT_EQ(lines_with(log(QVRSIMD_MMD_LOG), "ss ").size() - before, c.starts)
+            << log(QVRSIMD_MMD_LOG);
         tqv_error_t closed = tqv_qx_sess_close(s, nullptr, c.msgnum ? -1 : 0);
         EXPECT_TRUE(c.msgnum != 0 || closed == nullptr) << why(closed);
         tqv_error_destroy(closed);
@@ -538,7 +555,8 @@ TEST_F(QxSessRoad, DISABLED_ErrorsSkipTheServerEndAndARefusedJobGetsNoReport)
     ASSERT_TRUE(server.proc.write_file(QVRSIMD_JOBD_CONF, "error 400\n"));
     ASSERT_TRUE(server.proc.write_file(QVRSIMD_JOBD_LOG, ""));
     s = session("job1");
-    ASSERT_EQ(e = tqv_qx_sess_open_backup(s, "MYDB", 0, 0, 0, 0, attrs, 0x3200, 0), nullptr) << why(e);
+    ASSERT_EQ(e = tqv_qx_sess_open_backup(s, "MYDB", 0, 0, 0, 0, attrs, 0x3200, 0), nullptr)
+        << why(e);
     EXPECT_EQ(s->job_created, 0);
     EXPECT_EQ(s->call_qvr_end, 1);
     ASSERT_EQ(e = tqv_qx_sess_close(s, &end, 0), nullptr) << why(e);
@@ -576,8 +594,8 @@ TEST_F(QxSessRoad, DISABLED_MetadataWriterSavesThroughTheServerSession)
     attrlist_set(&m->attributes, "DIRECT_ACCESS", "No");
     attrlist_set(&m->attributes, "index subspace", "7");
     int64_t savetime = 0;
-    tqv_error_t e = tqv_meta_open(m, "localhost", "client1", "DB2Pool", "grp", 2000000000, 1900000000, 0, 0,
-                                  "DB2:/meta", &savetime, 0);
+    tqv_error_t e = tqv_meta_open(m, "localhost", "client1", "DB2Pool", "grp", 2000000000,
+                                  1900000000, 0, 0, "DB2:/meta", &savetime, 0);
     ASSERT_EQ(e, nullptr) << why(e);
     EXPECT_GT(savetime, 0);
     EXPECT_EQ(m->open, 1);
@@ -591,7 +609,8 @@ TEST_F(QxSessRoad, DISABLED_MetadataWriterSavesThroughTheServerSession)
     const char *names[] = {"/db2/keys/one", "/db2/keys/two"};
     const uint64_t types[] = {0x11272007, 0x11282007};
     for (int i = 0; i < 2; ++i)
-        ASSERT_EQ(e = tqv_meta_write(m, names[i], &fid, types[i], sizeof key, key), nullptr) << why(e);
+        ASSERT_EQ(e = tqv_meta_write(m, names[i], &fid, types[i], sizeof key, key), nullptr)
+            << why(e);
     EXPECT_STREQ(m->header.sf_saverec.sr_filename, "/db2/keys/two");
     ASSERT_EQ(e = tqv_meta_close(m), nullptr) << why(e);
     EXPECT_EQ(m->open, 0);
@@ -621,7 +640,8 @@ TEST_F(QxSessRoad, DISABLED_MetadataWriterSavesThroughTheServerSession)
     EXPECT_EQ(h.sf_more, 1);
     EXPECT_EQ(h.sf_saverec.sr_savetime, savetime);
     EXPECT_EQ(h.sf_saverec.sr_catype, types[0]);
-    EXPECT_EQ(std::string(h.sf_saverec.sr_cattr.clientattr_val, h.sf_saverec.sr_cattr.clientattr_len),
+    EXPECT_EQ(std::string(h.sf_saverec.sr_cattr.clientattr_val,
+                          h.sf_saverec.sr_cattr.clientattr_len),
               std::string(key, sizeof key));
     EXPECT_EQ(std::string(h.sf_saverec.sr_fid.fileid_val, h.sf_saverec.sr_fid.fileid_len), "fid");
     __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_sfhead), &h);
@@ -646,7 +666,8 @@ TEST_F(QxSessRoad, DISABLED_MetadataWriterCleansUpAfterARefusalAndAtDestroy)
     attrlist_set(&m->attributes, "DIRECT_ACCESS", "No");
 
     ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF, "starterr 55000 1\n"));
-    tqv_error_t e = tqv_meta_open(m, "localhost", "client1", "", "", 2000000000, 1900000000, 0, 0, "ss", nullptr, 0);
+    tqv_error_t e = tqv_meta_open(m, "localhost", "client1", "", "", 2000000000, 1900000000, 0, 0,
+                                  "ss", nullptr, 0);
     ASSERT_NE(e, nullptr);
     tqv_error_destroy(e);
     EXPECT_EQ(m->open, 0);
@@ -659,13 +680,14 @@ TEST_F(QxSessRoad, DISABLED_MetadataWriterCleansUpAfterARefusalAndAtDestroy)
     EXPECT_EQ(lines_with(log(QVRSIMD_MMD_LOG), "send ").size(), 0u) << log(QVRSIMD_MMD_LOG);
 
     ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF, ""));
-    ASSERT_EQ(e = tqv_meta_open(m, "localhost", "client1", nullptr, nullptr, 2000000000, 1900000000, 0, 0, "ss",
-                                nullptr, 0),
+    ASSERT_EQ(e = tqv_meta_open(m, "localhost", "client1", nullptr, nullptr, 2000000000, 1900000000,
+                                0, 0, "ss", nullptr, 0),
               nullptr)
         << why(e);
     tqv_meta_destroy(m);
     tqv_logger_destroy(logger);
-    EXPECT_NE(testutil::read_file(log_path).find("An open TQV meta session is being destroyed without being closed."),
+    EXPECT_NE(testutil::read_file(log_path).find(
+                  "An open TQV meta session is being destroyed without being closed."),
               std::string::npos);
     EXPECT_EQ(lines_with(log(QVRSIMD_MMD_LOG), "send ").size(), 1u) << log(QVRSIMD_MMD_LOG);
 }
@@ -688,7 +710,8 @@ struct echo_agent {
         clearerr(r);
         return TRUE;
     }
-    static errinfo *res(const char *, const char *, const char *, const char *node, attr **out_attrs)
+    static errinfo *res(const char *, const char *, const char *, const char *node,
+                        attr **out_attrs)
     {
         attrlist_set(out_attrs, "De-duplication backup", "Yes");
         attrlist_set(out_attrs, "De-duplication node", node ? node : "");
@@ -773,7 +796,8 @@ TEST_F(QxSessRoad, DISABLED_DedupAgentRoundTripsThroughBothSectionTypes)
     ops.end_qvrdvagent = echo_agent::end;
     tqv_dvagent_ops_t old = tqv_set_dvagent_ops(&ops);
 
-    attr *dd = attrlist_build("De-duplication backup", "Yes", nullptr, "De-duplication node", "dd1", nullptr, nullptr);
+    attr *dd = attrlist_build("De-duplication backup", "Yes", nullptr, "De-duplication node", "dd1",
+                              nullptr, nullptr);
     attrlist_set(&dd, "DIRECT_ACCESS", "No");
     const std::string data = noise(40000, 7);
     ctxstatus end{};
@@ -788,7 +812,8 @@ TEST_F(QxSessRoad, DISABLED_DedupAgentRoundTripsThroughBothSectionTypes)
     // The index keeps the caller's save file, not the agent's copy of its header.
     const auto stored = lines_with(log(QVRSIMD_INDEXD_LOG), "store ");
     ASSERT_EQ(stored.size(), 1u) << log(QVRSIMD_INDEXD_LOG);
-    EXPECT_EQ(stored[0].rfind("store /db/file0 " + std::to_string(backup_time) + " ", 0), 0u) << stored[0];
+    EXPECT_EQ(stored[0].rfind("store /db/file0 " + std::to_string(backup_time) + " ", 0), 0u)
+        << stored[0];
     // What went to the agent is in 0x7200 sections; the save set holds 0x7300.
     for (uint32_t t : section_types(echo_agent::path))
         EXPECT_EQ(t, 0x7200u);
@@ -813,7 +838,8 @@ TEST_F(QxSessRoad, DISABLED_DedupAgentRoundTripsThroughBothSectionTypes)
     ASSERT_EQ(pe, nullptr) << pe->text;
     const std::string saved_bytes = server.proc.saved_sets();
     const std::string on_disk = dir + "/zv/hosts/zv1/fs" + where;
-    for (size_t at = on_disk.find('/', dir.size() + 1); at != std::string::npos; at = on_disk.find('/', at + 1))
+    for (size_t at = on_disk.find('/', dir.size() + 1); at != std::string::npos;
+         at = on_disk.find('/', at + 1))
         mkdir(on_disk.substr(0, at).c_str(), 0755);
     put_file(on_disk, saved_bytes);
     // What the direct recover's session start keeps for its streams; the
@@ -825,8 +851,8 @@ TEST_F(QxSessRoad, DISABLED_DedupAgentRoundTripsThroughBothSectionTypes)
     tqv_qx_sess_t r = tqv_qx_sess_create(nullptr, "localhost", "cli", "job1", 0, 1);
     attrlist_set(&ra, "*De-duplication", "Yes");
     attrlist_set(&ra, "Server independent client direct", "True");
-    e = tqv_qx_sess_open_mmd_restore(r, "user", ra, 0, nullptr, static_cast<uint64_t>(savetime), 0, 0,
-                                     saved_bytes.size(), nullptr, 0);
+    e = tqv_qx_sess_open_mmd_restore(r, "user", ra, 0, nullptr, static_cast<uint64_t>(savetime), 0,
+                                     0, saved_bytes.size(), nullptr, 0);
     attrlist_free(ra);
     ASSERT_EQ(e, nullptr) << why(e);
     EXPECT_EQ(r->dvagent_open, 1);
@@ -868,7 +894,8 @@ ssnchnl *channel = nullptr;
 uint32_t jobid = 0;
 void *record = nullptr;
 uint64_t total = 0, expected = 0;
-errinfo *report(tqv_dv_ctx_t *, ssnchnl *ch, uint32_t job, rm_session_v2 *rec, uint64_t bytes, uint64_t of)
+errinfo *report(tqv_dv_ctx_t *, ssnchnl *ch, uint32_t job, rm_session_v2 *rec, uint64_t bytes,
+                uint64_t of)
 {
     channel = ch;
     jobid = job;
@@ -891,9 +918,9 @@ TEST_F(QxSessRoad, DISABLED_DedupRestoreProgressReachesTheJobDaemon)
         const char *session, *volume;
     } cases[] = {
         {"sessinfo 4242 DDVOL.001\n", "5242880", 0, "4242", "DDVOL.001"},
-        {"", "5242880", 0, "0", ""},                      // no session information: still set up
+        {"", "5242880", 0, "0", ""},                        // no session information: still set up
         {"sessinfo none DDVOL.002\n", "3000", 0, "0", ""},  // no session id
-        {"sessinfo 1 V\n", "12x", 69322, "", ""},          // the size is not a number
+        {"sessinfo 1 V\n", "12x", 69322, "", ""},           // the size is not a number
         {"sessinfo 1 V\n", nullptr, 69322, "", ""},
     };
     tqv_dvagent_ops_t ops{};

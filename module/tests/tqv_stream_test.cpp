@@ -203,30 +203,36 @@ TEST(TqvStream, StatesAndModesAreChecked)
     ASSERT_EQ(tqv_stream_backup_init(w, 0x3200, 0), nullptr);
     cases.push_back({"second init", tqv_stream_backup_init(w, 0x3200, 0), TQV_ERR_STATE, 23829});
     cases.push_back({"write before header", tqv_stream_write(w, "x", 1), TQV_ERR_STATE, 23840});
-    cases.push_back({"end before header", tqv_stream_mmd_end_save_file(w, 0), TQV_ERR_STATE, 23840});
+    cases.push_back(
+        {"end before header", tqv_stream_mmd_end_save_file(w, 0), TQV_ERR_STATE, 23840});
     ASSERT_EQ(tqv_stream_write_sfhead(w, &h), nullptr);
     cases.push_back({"header twice", tqv_stream_write_sfhead(w, &h), TQV_ERR_STATE, 23836});
     sfhead r{};
     cases.push_back({"read on a backup", tqv_stream_read_sfhead(w, &r), TQV_ERR_STATE, 23836});
     uint64_t n = 0;
     char buf[4];
-    cases.push_back({"fill on a backup", tqv_stream_fill_buffer(w, buf, 4, &n), TQV_ERR_STATE, 23844});
+    cases.push_back(
+        {"fill on a backup", tqv_stream_fill_buffer(w, buf, 4, &n), TQV_ERR_STATE, 23844});
     tqv_stream_t a = tqv_stream_create(nullptr, 0);
-    cases.push_back({"agent read without xdr", tqv_stream_dvagent_read_init(a, nullptr), TQV_ERR_STATE, 67858});
-    cases.push_back({"agent write without xdr", tqv_stream_dvagent_write_init(a, 0x7200, nullptr), TQV_ERR_STATE, 67859});
+    cases.push_back(
+        {"agent read without xdr", tqv_stream_dvagent_read_init(a, nullptr), TQV_ERR_STATE, 67858});
+    cases.push_back({"agent write without xdr", tqv_stream_dvagent_write_init(a, 0x7200, nullptr),
+                     TQV_ERR_STATE, 67859});
     XDR x{};
     char mem[4096];
     __qjmo_xdrmem_create(&x, mem, sizeof mem, XDR_ENCODE);
     ASSERT_EQ(tqv_stream_dvagent_write_init(a, 0x7200, &x), nullptr);
     ASSERT_EQ(tqv_stream_write_sfhead(a, &h), nullptr);
-    cases.push_back({"end on the agent stream", tqv_stream_mmd_end_save_file(a, 0), TQV_ERR_INVALID, 23837});
+    cases.push_back(
+        {"end on the agent stream", tqv_stream_mmd_end_save_file(a, 0), TQV_ERR_INVALID, 23837});
     a->state = TQV_STREAM_ERROR;
     cases.push_back({"error state", tqv_stream_write(a, "x", 1), TQV_ERR_INVALID, 69054});
     a->mode = 3;
     cases.push_back({"mode 3", tqv_stream_write(a, "x", 1), TQV_ERR_INVALID, 23849});
     tqv_stream_t f = tqv_stream_create(nullptr, 0);
     const std::string missing = set.dir + "/none";
-    cases.push_back({"missing file", tqv_stream_file_restore_init(f, missing.c_str(), &set.ssid), TQV_ERR_SYSCALL, 23835});
+    cases.push_back({"missing file", tqv_stream_file_restore_init(f, missing.c_str(), &set.ssid),
+                     TQV_ERR_SYSCALL, 23835});
     for (auto &c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_NE(c.err, nullptr);

@@ -180,8 +180,8 @@ Parsed parse(const char *text, char terminator, int strip, tqv_logger_t logger =
     val *values = reinterpret_cast<val *>(1);
     Parsed p;
     p.consumed = 99;
-    tqv_error_t err =
-        tqv_parse_name_val_token(logger, text, &name, &values, &p.consumed, '=', terminator, strip);
+    tqv_error_t err = tqv_parse_name_val_token(logger, text, &name, &values, &p.consumed, '=',
+                                               terminator, strip);
     if (err) {
         p.msgnum = msgnum(err);
         EXPECT_EQ(err->code, 27) << text;
@@ -251,8 +251,8 @@ TEST(TqvNameVal, RefusesWhatIsNotNameValue)
         char *name = nullptr;
         val *values = nullptr;
         uint32_t consumed = 0;
-        tqv_error_t err =
-            tqv_parse_name_val_token(nullptr, c.text, &name, &values, &consumed, '=', '\n', 1);
+        tqv_error_t err = tqv_parse_name_val_token(nullptr, c.text, &name, &values, &consumed, '=',
+                                                   '\n', 1);
         EXPECT_EQ(text_of(err), c.message);
         tqv_error_destroy(err);
     }
@@ -382,7 +382,8 @@ TEST(TqvNameVal, ParameterFiles)
         if (!replace)
             want_one = {"zero", "first", "second"};
         EXPECT_EQ(texts(attrlist_find(list, "ONE")->values), want_one);
-        EXPECT_EQ(texts(attrlist_find(list, "LIST")->values), (std::vector<std::string>{"a", " b"}));
+        EXPECT_EQ(texts(attrlist_find(list, "LIST")->values),
+                  (std::vector<std::string>{"a", " b"}));
         EXPECT_EQ(texts(attrlist_find(list, "QUOTED")->values), (std::vector<std::string>{"x y"}));
         EXPECT_EQ(attrlist_find(list, "comment"), nullptr);
         EXPECT_EQ(attrlist_find(list, "EMPTY"), nullptr);

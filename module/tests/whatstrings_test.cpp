@@ -25,8 +25,9 @@ TEST(WhatStrings, EveryBuiltDeliverableCarriesTheThree)
     };
     const std::vector<std::regex> wanted = {
         std::regex("@\\(#\\) Module Name:  Corvane Krix"),
-        std::regex("@\\(#\\) Module Vers:  " + std::regex_replace(std::string(product_get_version()),
-                                                                  std::regex("\\."), "\\.")),
+        std::regex(
+            "@\\(#\\) Module Vers:  " +
+            std::regex_replace(std::string(product_get_version()), std::regex("\\."), "\\.")),
         std::regex("@\\(#\\) Build number: [0-9]+"),
     };
     int checked = 0;

@@ -20,7 +20,10 @@ errinfo *dev_access_into(const char *access, char *buffer, int flag)
 {
     return get_dev_access_info(access, reinterpret_cast<dev_access_info *>(buffer), flag);
 }
-char dir_sep(const char *) { return fsys_get_dir_sep(nullptr); }
+char dir_sep(const char *)
+{
+    return fsys_get_dir_sep(nullptr);
+}
 
 }  // namespace
 

@@ -88,8 +88,9 @@ tqv_error_t tqv_tokenize_get_next_token_skip_space_opt(tqv_tokenize_t t, char **
             return unclosed(38583, "A new line character appeared before a closing '%c' on line %d",
                             *p, t->line_num);
         if (!*close)
-            return unclosed(38584, "The line ended before a closing '%c' on line %d could be found.",
-                            *p, t->line_num);
+            return unclosed(38584,
+                            "The line ended before a closing '%c' on line %d could be found.", *p,
+                            t->line_num);
         token.assign(p + 1, close);
         t->pos = close + 1;
     } else {

@@ -16,23 +16,28 @@
 
 namespace {
 
-std::vector<uint8_t> be_words(std::initializer_list<uint32_t> words) {
+std::vector<uint8_t> be_words(std::initializer_list<uint32_t> words)
+{
     std::vector<uint8_t> out;
     for (uint32_t w : words)
-        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(w >> shift));
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.push_back(static_cast<uint8_t>(w >> shift));
     return out;
 }
 
 // Decodes bytes: ok, the id and the bytes consumed.
-bool decode_fid(std::vector<uint8_t> bytes, qxora_fid *fid, unsigned *used) {
+bool decode_fid(std::vector<uint8_t> bytes, qxora_fid *fid, unsigned *used)
+{
     XDR x{};
-    __qjmo_xdrmem_create(&x, reinterpret_cast<char *>(bytes.data()), static_cast<int>(bytes.size()), XDR_DECODE);
+    __qjmo_xdrmem_create(&x, reinterpret_cast<char *>(bytes.data()), static_cast<int>(bytes.size()),
+                         XDR_DECODE);
     const bool ok = xdr_qxora_fid(&x, fid);
     *used = XDR_GETPOS(&x);
     return ok;
 }
 
-TEST(QxoraFid, EncodesTheTypeWordThenTheSaveSetId) {
+TEST(QxoraFid, EncodesTheTypeWordThenTheSaveSetId)
+{
     qxora_fid fid{};
     fid.type = QXORA_FID_CURRENT;
     const std::vector<uint8_t> id = be_words({5, 0x01020304, 0x5566, 0x77, 0xa0b0c0d0});
@@ -54,7 +59,8 @@ TEST(QxoraFid, EncodesTheTypeWordThenTheSaveSetId) {
     EXPECT_EQ(memcmp(&back.ssid, &fid.ssid, sizeof back.ssid), 0);
 }
 
-TEST(QxoraFid, DecodesTheLegacyFormAndRefusesBrokenInput) {
+TEST(QxoraFid, DecodesTheLegacyFormAndRefusesBrokenInput)
+{
     qxora_fid fid{};
     unsigned used = 0;
     // Above 28: a 32-bit save-set id and a dropped word.
@@ -88,7 +94,8 @@ TEST(QxoraFid, DecodesTheLegacyFormAndRefusesBrokenInput) {
     }
 }
 
-TEST(QxoraFid, TheTransferFlagHoldsOnlyBetweenStartAndEnd) {
+TEST(QxoraFid, TheTransferFlagHoldsOnlyBetweenStartAndEnd)
+{
     EXPECT_EQ(cs_check(), 0);
     cs_start(1);
     EXPECT_EQ(cs_check(), 1);
@@ -98,7 +105,8 @@ TEST(QxoraFid, TheTransferFlagHoldsOnlyBetweenStartAndEnd) {
 
 // The header of a piece: SF_MAGIC3, the piece's name, a type-3 file id and
 // UNIX attributes of the real user (14 words: type 1, mode 0600, one link).
-TEST(QxoraFid, ThePieceHeaderCarriesTheFileIdAndUnixAttributes) {
+TEST(QxoraFid, ThePieceHeaderCarriesTheFileIdAndUnixAttributes)
+{
     qxora_parms_t *parms = qxora_parms_create(nullptr, 0);
     ASSERT_NE(parms, nullptr);
     qxora_sess_t *sess = qxora_sess_create(nullptr, parms, 1);
@@ -110,10 +118,12 @@ TEST(QxoraFid, ThePieceHeaderCarriesTheFileIdAndUnixAttributes) {
     EXPECT_STREQ(head->sf_saverec.sr_filename, "piece7");
     EXPECT_EQ(head->sf_saverec.sr_catype, 0x05281983u);
     ASSERT_EQ(head->sf_saverec.sr_fid.fileid_len, 24u);
-    EXPECT_EQ(std::vector<uint8_t>(head->sf_saverec.sr_fid.fileid_val, head->sf_saverec.sr_fid.fileid_val + 4),
+    EXPECT_EQ(std::vector<uint8_t>(head->sf_saverec.sr_fid.fileid_val,
+                                   head->sf_saverec.sr_fid.fileid_val + 4),
               be_words({3}));
     const std::vector<uint8_t> ua = be_words({1, 0600, 1, static_cast<uint32_t>(getuid()),
-                                              static_cast<uint32_t>(getgid()), 0, 0, 0, 0, 0, 0, 0, 0, 0});
+                                              static_cast<uint32_t>(getgid()), 0, 0, 0, 0, 0, 0, 0,
+                                              0, 0});
     ASSERT_EQ(head->sf_saverec.sr_cattr.clientattr_len, ua.size());
     EXPECT_EQ(std::vector<uint8_t>(head->sf_saverec.sr_cattr.clientattr_val,
                                    head->sf_saverec.sr_cattr.clientattr_val + ua.size()),

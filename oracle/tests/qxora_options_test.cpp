@@ -13,18 +13,22 @@
 
 namespace {
 
-std::vector<std::string> texts(const val *v) {
+std::vector<std::string> texts(const val *v)
+{
     std::vector<std::string> out;
-    for (; v; v = v->next) out.emplace_back(v->text);
+    for (; v; v = v->next)
+        out.emplace_back(v->text);
     return out;
 }
 
-std::vector<std::string> attr_values(const attr *list, const char *name) {
+std::vector<std::string> attr_values(const attr *list, const char *name)
+{
     const attr *a = attrlist_find(list, name);
     return a ? texts(a->values) : std::vector<std::string>{"<absent>"};
 }
 
-int message_number(tqv_error_t err) {
+int message_number(tqv_error_t err)
+{
     return err && err->err ? err->err->structext.id : -1;
 }
 
@@ -36,7 +40,8 @@ struct TokenRow {
     size_t consumed;
 };
 
-TEST(QxoraToken, NamesValuesAndWhereTheTokenEnds) {
+TEST(QxoraToken, NamesValuesAndWhereTheTokenEnds)
+{
     const TokenRow rows[] = {
         {"NAME=a, b", '\n', "NAME", {"a", " b"}, 9},
         {"NAME=\"a,b\"", ',', "NAME", {"a", "b"}, 10},
@@ -52,7 +57,8 @@ TEST(QxoraToken, NamesValuesAndWhereTheTokenEnds) {
         char *name = nullptr;
         val *values = nullptr;
         size_t consumed = 99;
-        tqv_error_t err = qxora_parse_name_val_token(nullptr, r.text, &name, &values, &consumed, r.separator);
+        tqv_error_t err = qxora_parse_name_val_token(nullptr, r.text, &name, &values, &consumed,
+                                                     r.separator);
         ASSERT_EQ(err, nullptr) << r.text;
         EXPECT_STREQ(name, r.name) << r.text;
         EXPECT_EQ(texts(values), r.values) << r.text;
@@ -62,7 +68,8 @@ TEST(QxoraToken, NamesValuesAndWhereTheTokenEnds) {
     }
 }
 
-TEST(QxoraToken, MalformedTokensClearTheOutputsAndNameTheirMessage) {
+TEST(QxoraToken, MalformedTokensClearTheOutputsAndNameTheirMessage)
+{
     const struct {
         const char *text;
         int msgnum;
@@ -78,7 +85,8 @@ TEST(QxoraToken, MalformedTokensClearTheOutputsAndNameTheirMessage) {
         char *name = sentinel;
         val *values = nullptr;
         size_t consumed = 7;
-        tqv_error_t err = qxora_parse_name_val_token(nullptr, r.text, &name, &values, &consumed, ',');
+        tqv_error_t err = qxora_parse_name_val_token(nullptr, r.text, &name, &values, &consumed,
+                                                     ',');
         ASSERT_NE(err, nullptr) << r.text;
         EXPECT_EQ(err->area, 121);
         EXPECT_EQ(err->code, 13);
@@ -94,7 +102,8 @@ TEST(QxoraToken, MalformedTokensClearTheOutputsAndNameTheirMessage) {
     }
 }
 
-TEST(QxoraSendString, KeywordsParenthesesAndTheirMessages) {
+TEST(QxoraSendString, KeywordsParenthesesAndTheirMessages)
+{
     const struct {
         const char *text;
         int msgnum;  // 0: parses
@@ -124,15 +133,18 @@ TEST(QxoraSendString, KeywordsParenthesesAndTheirMessages) {
     }
 }
 
-TEST(QxoraSendString, AQuotedValueSplitsIntoValues) {
+TEST(QxoraSendString, AQuotedValueSplitsIntoValues)
+{
     attr *list = nullptr;
-    ASSERT_EQ(parms_string_to_attrlist("QVR_ENV=(QVR_SERVER=alpha, NAME2=\"a,b\")", &list), nullptr);
+    ASSERT_EQ(parms_string_to_attrlist("QVR_ENV=(QVR_SERVER=alpha, NAME2=\"a,b\")", &list),
+              nullptr);
     EXPECT_EQ(attr_values(list, "QVR_SERVER"), std::vector<std::string>{"alpha"});
     EXPECT_EQ(attr_values(list, "NAME2"), (std::vector<std::string>{"a", "b"}));
     attrlist_free(list);
 }
 
-TEST(QxoraMasking, OnlyTheSecretValuesBecomeStarsByteForByte) {
+TEST(QxoraMasking, OnlyTheSecretValuesBecomeStarsByteForByte)
+{
     const struct {
         const char *text;
         const char *masked;
@@ -144,7 +156,8 @@ TEST(QxoraMasking, OnlyTheSecretValuesBecomeStarsByteForByte) {
         {"QVR_ENV=(QVR_ENCRYPTION_PHRASES='a', QVR_ENCRYPTION_PHRASES='b')",
          "QVR_ENV=(QVR_ENCRYPTION_PHRASES='*', QVR_ENCRYPTION_PHRASES='*')"},
         // A ")" inside the phrase: the parser reads to the last ")", so must the mask.
-        {"QVR_ENV=(QVR_ENCRYPTION_PHRASES=\"se)cret\")", "QVR_ENV=(QVR_ENCRYPTION_PHRASES=\"*******\")"},
+        {"QVR_ENV=(QVR_ENCRYPTION_PHRASES=\"se)cret\")",
+         "QVR_ENV=(QVR_ENCRYPTION_PHRASES=\"*******\")"},
         {"QVR_ENV=(QVR_SERVER=alpha)", "QVR_ENV=(QVR_SERVER=alpha)"},
     };
     for (const auto &r : rows) {
@@ -161,7 +174,8 @@ TEST(QxoraMasking, OnlyTheSecretValuesBecomeStarsByteForByte) {
     tqv_error_destroy(err);
 }
 
-TEST(QxoraParameterFile, FirstValuesCommentsPhrasesAndOverlongLines) {
+TEST(QxoraParameterFile, FirstValuesCommentsPhrasesAndOverlongLines)
+{
     const std::string dir = testutil::make_temp_dir("qxopt");
     const std::string path = dir + "/pfile";
     {

@@ -15,12 +15,14 @@ namespace {
 
 class QxoraParms : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         parms_ = qxora_parms_create(nullptr, 0);
         ASSERT_NE(parms_, nullptr);
     }
     void TearDown() override { qxora_parms_destroy(parms_); }
-    std::string get(const char *name) {
+    std::string get(const char *name)
+    {
         char *value = nullptr;
         tqv_error_t err = qxora_parms_get(parms_, name, &value);
         std::string out = err ? "<error>" : value ? value : "<none>";
@@ -28,7 +30,8 @@ protected:
         free(value);
         return out;
     }
-    int message_of(tqv_error_t err) {
+    int message_of(tqv_error_t err)
+    {
         const int n = err && err->err ? err->err->structext.id : err ? -1 : 0;
         tqv_error_destroy(err);
         return n;
@@ -36,8 +39,10 @@ protected:
     qxora_parms_t *parms_ = nullptr;
 };
 
-TEST_F(QxoraParms, OptionStringsSetTypedNamesAndKeepUnknownOnesForTheProxyList) {
-    ASSERT_EQ(qxora_parms_parse_options_string(parms_, "QVR_SERVER=alpha, NOT_A_PARAMETER=v1, QVR_GROUP=g"),
+TEST_F(QxoraParms, OptionStringsSetTypedNamesAndKeepUnknownOnesForTheProxyList)
+{
+    ASSERT_EQ(qxora_parms_parse_options_string(parms_,
+                                               "QVR_SERVER=alpha, NOT_A_PARAMETER=v1, QVR_GROUP=g"),
               nullptr);
     EXPECT_EQ(get("QVR_SERVER"), "alpha");
     EXPECT_EQ(get("QVR_GROUP"), "g");
@@ -45,14 +50,18 @@ TEST_F(QxoraParms, OptionStringsSetTypedNamesAndKeepUnknownOnesForTheProxyList) 
     EXPECT_EQ(get("NOT_A_PARAMETER"), "<error>");
 }
 
-TEST_F(QxoraParms, AnEmptyValueFailsAndKeepsWhatCameBefore) {
-    EXPECT_EQ(message_of(qxora_parms_parse_options_string(parms_, "QVR_SERVER=alpha,QVR_CLIENT=,QVR_GROUP=g")),
+TEST_F(QxoraParms, AnEmptyValueFailsAndKeepsWhatCameBefore)
+{
+    EXPECT_EQ(message_of(
+                  qxora_parms_parse_options_string(parms_,
+                                                   "QVR_SERVER=alpha,QVR_CLIENT=,QVR_GROUP=g")),
               34342);
     EXPECT_EQ(get("QVR_SERVER"), "alpha");
     EXPECT_EQ(get("QVR_GROUP"), "<none>");
 }
 
-TEST_F(QxoraParms, SetRules) {
+TEST_F(QxoraParms, SetRules)
+{
     const struct {
         std::vector<std::pair<const char *, const char *>> sets;
         const char *name;
@@ -62,7 +71,9 @@ TEST_F(QxoraParms, SetRules) {
         {{{"QVR_SAVESET_NAME", "s"}, {"QVR_GROUP", "g"}}, "QVR_GROUP", "<none>"},
         {{{"QVR_SAVESET_NAME", "s"}, {"QVR_SERVER", "x"}}, "QVR_SERVER", "<none>"},
         {{{"QVR_SAVESET_NAME", "s"}, {"QVR_DATA_VOLUME_POOL", "p1"}}, "QVR_DATA_VOLUME_POOL", "p1"},
-        {{{"QVR_DATA_VOLUME_POOL", "p0"}, {"QVR_SAVESET_NAME", "s"}, {"QVR_DATA_VOLUME_POOL", "p1"}},
+        {{{"QVR_DATA_VOLUME_POOL", "p0"},
+          {"QVR_SAVESET_NAME", "s"},
+          {"QVR_DATA_VOLUME_POOL", "p1"}},
          "QVR_DATA_VOLUME_POOL",
          "p0"},
         {{{"QVR_GROUP", "g1"}, {"QVR_GROUP", "g2"}}, "QVR_GROUP", "g2"},
@@ -70,7 +81,8 @@ TEST_F(QxoraParms, SetRules) {
     for (const auto &r : rows) {
         qxora_parms_t *p = qxora_parms_create(nullptr, 0);
         ASSERT_NE(p, nullptr);
-        for (const auto &[name, value] : r.sets) EXPECT_EQ(qxora_parms_set(p, name, value), nullptr) << name;
+        for (const auto &[name, value] : r.sets)
+            EXPECT_EQ(qxora_parms_set(p, name, value), nullptr) << name;
         char *value = nullptr;
         ASSERT_EQ(qxora_parms_get(p, r.name, &value), nullptr);
         EXPECT_EQ(value ? value : "<none>", std::string(r.expected)) << r.name;
@@ -79,7 +91,8 @@ TEST_F(QxoraParms, SetRules) {
     }
 }
 
-TEST_F(QxoraParms, PhraseListsFromTheEnvironmentForm) {
+TEST_F(QxoraParms, PhraseListsFromTheEnvironmentForm)
+{
     const struct {
         const char *text;
         std::vector<std::string> phrases;
@@ -96,14 +109,16 @@ TEST_F(QxoraParms, PhraseListsFromTheEnvironmentForm) {
         val *list = nullptr;
         tqv_error_t err = qxora_parms_to_vallist(parms_, r.text, &list);
         std::vector<std::string> got;
-        for (val *v = list; v; v = v->next) got.emplace_back(v->text);
+        for (val *v = list; v; v = v->next)
+            got.emplace_back(v->text);
         EXPECT_EQ(got, r.phrases) << r.text;
         EXPECT_EQ(message_of(err), r.msgnum) << r.text;
         vallist_free(list);
     }
 }
 
-TEST_F(QxoraParms, EnvironmentOrderLengthsAndTheRetentionStop) {
+TEST_F(QxoraParms, EnvironmentOrderLengthsAndTheRetentionStop)
+{
     const std::string long_value(1024, 'x');
     setenv("DEBUG_LEVEL", "3", 1);
     setenv("QVR_DEBUG_LEVEL", "5", 1);
@@ -112,8 +127,8 @@ TEST_F(QxoraParms, EnvironmentOrderLengthsAndTheRetentionStop) {
     setenv("QVR_RETENTION_DISABLED", "TRUE", 1);
     setenv("QVR_SERVER", "after", 1);
     tqv_error_t err = qxora_parms_from_env(parms_);
-    for (const char *n : {"DEBUG_LEVEL", "QVR_DEBUG_LEVEL", "QVR_CLIENT", "QVR_GROUP", "QVR_RETENTION_DISABLED",
-                          "QVR_SERVER"})
+    for (const char *n : {"DEBUG_LEVEL", "QVR_DEBUG_LEVEL", "QVR_CLIENT", "QVR_GROUP",
+                          "QVR_RETENTION_DISABLED", "QVR_SERVER"})
         unsetenv(n);
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(err->area, 122);
@@ -127,9 +142,11 @@ TEST_F(QxoraParms, EnvironmentOrderLengthsAndTheRetentionStop) {
     EXPECT_EQ(get("QVR_SERVER"), "<none>");
 }
 
-TEST_F(QxoraParms, ChecksDeriveBrowseFromRetentionAndFillTheProgramDirectory) {
-    ASSERT_EQ(qxora_parms_parse_options_string(parms_, "QVR_SERVER=localhost, QVR_CLIENT=localhost, "
-                                                       "QVR_SAVESET_BROWSE=1 week"),
+TEST_F(QxoraParms, ChecksDeriveBrowseFromRetentionAndFillTheProgramDirectory)
+{
+    ASSERT_EQ(qxora_parms_parse_options_string(parms_,
+                                               "QVR_SERVER=localhost, QVR_CLIENT=localhost, "
+                                               "QVR_SAVESET_BROWSE=1 week"),
               nullptr);
     ASSERT_EQ(qxora_parms_check_parameters(parms_), nullptr);
     int64_t browse = -5;
@@ -141,16 +158,19 @@ TEST_F(QxoraParms, ChecksDeriveBrowseFromRetentionAndFillTheProgramDirectory) {
     EXPECT_EQ(parms_->checks_done, 1);
 }
 
-TEST_F(QxoraParms, RetentionDisabledFailsTheChecks) {
-    ASSERT_EQ(qxora_parms_parse_options_string(parms_, "QVR_SERVER=localhost, QVR_CLIENT=localhost, "
-                                                       "QVR_RETENTION_DISABLED=TRUE"),
+TEST_F(QxoraParms, RetentionDisabledFailsTheChecks)
+{
+    ASSERT_EQ(qxora_parms_parse_options_string(parms_,
+                                               "QVR_SERVER=localhost, QVR_CLIENT=localhost, "
+                                               "QVR_RETENTION_DISABLED=TRUE"),
               nullptr);
     EXPECT_EQ(message_of(qxora_parms_check_parameters(parms_)), 101256);
     EXPECT_EQ(parms_->checks_done, 0);
 }
 
 // No secret value reaches the debug log in clear, whichever line shows it.
-TEST_F(QxoraParms, SecretsStayOutOfTheDebugLog) {
+TEST_F(QxoraParms, SecretsStayOutOfTheDebugLog)
+{
     const std::string dir = testutil::make_temp_dir("qxparms");
     const std::string log = dir + "/debug.log";
     tqv_logger_t logger = tqv_logger_create(log.c_str(), 0x20, 9);
@@ -169,14 +189,16 @@ TEST_F(QxoraParms, SecretsStayOutOfTheDebugLog) {
     EXPECT_EQ(get("ORACLE_PASSWORD"), "hunter2");
 }
 
-TEST_F(QxoraParms, OptionFiles) {
+TEST_F(QxoraParms, OptionFiles)
+{
     const std::string dir = testutil::make_temp_dir("qxcfg");
     const std::string cfg = dir + "/krix.cfg";
     std::ofstream(cfg) << "QVR_SERVER = fromfile\nQVR_GROUP = grp\n";
     EXPECT_EQ(qxora_parms_parse_options_string(parms_, ("CONFIG_FILE=" + cfg).c_str()), nullptr);
     EXPECT_EQ(get("QVR_SERVER"), "fromfile");
     EXPECT_EQ(get("QVR_GROUP"), "grp");
-    EXPECT_EQ(message_of(qxora_parms_parse_options_file(parms_, (dir + "/missing").c_str())), 116856);
+    EXPECT_EQ(message_of(qxora_parms_parse_options_file(parms_, (dir + "/missing").c_str())),
+              116856);
     unsetenv("QVR_CONFIG_FILE");
     EXPECT_EQ(message_of(qxora_parms_parse_options_file(parms_, nullptr)), 91829);
 }
@@ -184,14 +206,17 @@ TEST_F(QxoraParms, OptionFiles) {
 // The proxy file fills only what is unset in the typed list, while the list
 // for the snapshot service carries the file's values; secrets stay masked
 // in the log.
-TEST_F(QxoraParms, TheProxyListTakesTheParameterFileOverTheTypedValues) {
+TEST_F(QxoraParms, TheProxyListTakesTheParameterFileOverTheTypedValues)
+{
     const std::string dir = testutil::make_temp_dir("qxproxy");
     const std::string pfile = dir + "/proxy.pfile";
-    std::ofstream(pfile) << "QVR_SERVER=beta\nQVR_GROUP=fromfile\nNEWPARM=v\nORACLE_PASSWORD=hunter2\n";
+    std::ofstream(pfile)
+        << "QVR_SERVER=beta\nQVR_GROUP=fromfile\nNEWPARM=v\nORACLE_PASSWORD=hunter2\n";
     const std::string log = dir + "/debug.log";
     tqv_logger_t logger = tqv_logger_create(log.c_str(), 0x20, 9);
     ASSERT_EQ(qxora_parms_set_logger(parms_, logger), nullptr);
-    ASSERT_EQ(qxora_parms_parse_options_string(parms_, ("QVR_SERVER=alpha, UNKNOWN_ONE=x, QVR_PROXY_PFILE=" + pfile).c_str()),
+    ASSERT_EQ(qxora_parms_parse_options_string(
+                  parms_, ("QVR_SERVER=alpha, UNKNOWN_ONE=x, QVR_PROXY_PFILE=" + pfile).c_str()),
               nullptr);
     ASSERT_EQ(qxora_parms_proxy(parms_, 0), nullptr);
     EXPECT_EQ(get("QVR_SERVER"), "alpha");
@@ -202,7 +227,8 @@ TEST_F(QxoraParms, TheProxyListTakesTheParameterFileOverTheTypedValues) {
     const attr *meta = attrlist_find(parms_->proxy_attrs, "QVR_SNAP_METADATA");
     ASSERT_NE(meta, nullptr);
     std::vector<std::string> entries;
-    for (const val *v = meta->values; v; v = v->next) entries.emplace_back(v->text);
+    for (const val *v = meta->values; v; v = v->next)
+        entries.emplace_back(v->text);
     ASSERT_EQ(entries.size(), 4u);
     EXPECT_EQ(entries[2], "__APPLICATION-INFO__=");
     EXPECT_EQ(entries[3], "__CONSISTENCY_TYPE__=app-consistent");

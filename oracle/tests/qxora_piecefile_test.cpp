@@ -19,7 +19,8 @@ namespace {
 
 class PieceNameFile : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         root_ = testutil::make_temp_dir("qxpiecefile");
         qj_set_sysroot(root_);
         tmp_ = find_qvrapps_tmpdir();
@@ -27,18 +28,22 @@ protected:
         memset(&ctx_, 0, sizeof ctx_);
         ctx_.parms = qxora_parms_create(nullptr, 0);
         ASSERT_NE(ctx_.parms, nullptr);
-        ASSERT_EQ(qxora_parms_parse_options_string(ctx_.parms, "QVR_CLIENT=c1,QVR_BACKUP_PIECE_FILE=pieces"), nullptr);
+        ASSERT_EQ(qxora_parms_parse_options_string(ctx_.parms,
+                                                   "QVR_CLIENT=c1,QVR_BACKUP_PIECE_FILE=pieces"),
+                  nullptr);
         vallist_add(&ctx_.backup_piece_names, "p1");
         vallist_add(&ctx_.backup_piece_names, "p2");
         path_ = tmp_ + "/pieces";
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         vallist_free(ctx_.backup_piece_names);
         qxora_parms_destroy(ctx_.parms);
         qj_set_sysroot("");
         testutil::remove_tree(root_);
     }
-    mode_t mode_of(const std::string &p) {
+    mode_t mode_of(const std::string &p)
+    {
         struct stat st {};
         return stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
     }
@@ -46,7 +51,8 @@ protected:
     std::string root_, tmp_, path_;
 };
 
-TEST_F(PieceNameFile, CreatedWith0700AndAppended) {
+TEST_F(PieceNameFile, CreatedWith0700AndAppended)
+{
     const mode_t old = umask(0077);
     qxora_sbt_write_backup_piece_names(&ctx_);
     umask(0002);
@@ -57,8 +63,11 @@ TEST_F(PieceNameFile, CreatedWith0700AndAppended) {
     EXPECT_EQ(testutil::read_file(path_), "client: c1\np1\np2\nclient: c1\np1\np2\n");
 }
 
-TEST_F(PieceNameFile, AFileWithAnotherModeGetsNothing) {
-    ASSERT_EQ(testutil::run_output("echo old > '" + path_ + "' && chmod 0644 '" + path_ + "' && echo ok"), "ok\n");
+TEST_F(PieceNameFile, AFileWithAnotherModeGetsNothing)
+{
+    ASSERT_EQ(testutil::run_output("echo old > '" + path_ + "' && chmod 0644 '" + path_ +
+                                   "' && echo ok"),
+              "ok\n");
     qxora_sbt_write_backup_piece_names(&ctx_);
     EXPECT_EQ(testutil::read_file(path_), "old\n");
     // Nothing to write, or no file named: no file at all.

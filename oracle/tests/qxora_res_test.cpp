@@ -18,34 +18,42 @@
 
 namespace {
 
-const std::string Header = "# /qvr/res/qxora.res\n#\n# This file is created by krixoraadmin.  It contains \n"
-                           "# all the resources required by Krix Oracle.\n#\n\n";
+const std::string Header =
+    "# /qvr/res/qxora.res\n#\n# This file is created by krixoraadmin.  It contains \n"
+    "# all the resources required by Krix Oracle.\n#\n\n";
 
-std::string parameter(const std::string &comment_lines, const std::string &entry) {
+std::string parameter(const std::string &comment_lines, const std::string &entry)
+{
     return "#\n" + comment_lines + "#\n" + entry + "\n\n";
 }
 
-std::string defaults(const std::string &mode = "undetermined", const std::string &remove = "FALSE") {
-    return Header + parameter("# QVR_QXPATH is set to the Corvane Client directory\n", "QVR_QXPATH=/usr/sbin") +
+std::string defaults(const std::string &mode = "undetermined", const std::string &remove = "FALSE")
+{
+    return Header +
+           parameter("# QVR_QXPATH is set to the Corvane Client directory\n",
+                     "QVR_QXPATH=/usr/sbin") +
            parameter("# QVR_ORACLECAT_MODE specifies if catalog synchronization is 'enabled'\n"
                      "# or 'disabled'.  It is set to 'undetermined' by default.  It must be set\n"
                      "# to either 'enabled' or 'disabled' by an administrator before proxy copy\n"
                      "# backups may be performed.\n",
                      "QVR_ORACLECAT_MODE=" + mode) +
-           parameter("# QVR_REMOVE_ON_FAILURE specifies if the Oravane index entries should be\n"
-                     "# removed if catalog synchronization fails.  It is set to FALSE by default.\n",
-                     "QVR_REMOVE_ON_FAILURE=" + remove) +
-           parameter("# QVR_ORACLE_NLS_LANG is equivalent to the NLS_LANG parameter used by\n# Oracle.\n",
-                     "QVR_ORACLE_NLS_LANG=") +
+           parameter(
+               "# QVR_REMOVE_ON_FAILURE specifies if the Oravane index entries should be\n"
+               "# removed if catalog synchronization fails.  It is set to FALSE by default.\n",
+               "QVR_REMOVE_ON_FAILURE=" + remove) +
+           parameter(
+               "# QVR_ORACLE_NLS_LANG is equivalent to the NLS_LANG parameter used by\n# Oracle.\n",
+               "QVR_ORACLE_NLS_LANG=") +
            parameter("# QVR_ORACLECAT_LOG_FILE is the log file for krixrmansync when it performs\n"
                      "# catalog synchronization.\n",
                      "QVR_ORACLECAT_LOG_FILE=") +
            parameter("# QVR_ORACLECAT_DEBUG_FILE is the debug log file for krixrmansync when it\n"
                      "# performs catalog synchronization.\n",
                      "QVR_ORACLECAT_DEBUG_FILE=") +
-           parameter("# QVR_TMPDIR is the location used to write temporary files.  It only needs \n"
-                     "# to be set when the default locations /tmp (UNIX) and C:\\Temp are not used.\n",
-                     "QVR_TMPDIR=") +
+           parameter(
+               "# QVR_TMPDIR is the location used to write temporary files.  It only needs \n"
+               "# to be set when the default locations /tmp (UNIX) and C:\\Temp are not used.\n",
+               "QVR_TMPDIR=") +
            parameter("# QVR_BUNDLING specifies if Oravane saveset set bundling is 'enabled'\n"
                      "# or 'disabled'.  It is set to 'disabled' by default.\n",
                      "QVR_BUNDLING=disabled") +
@@ -60,7 +68,8 @@ const std::string Sid_comment =
 
 class QxoraRes : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         root_ = testutil::make_temp_dir("qxres");
         qj_set_sysroot(root_);
         res_dir_ = find_qvrapps_resdir();
@@ -71,7 +80,8 @@ protected:
     }
     void TearDown() override { qj_set_sysroot(""); }
     void write(const std::string &text) { std::ofstream(path_) << text; }
-    int message_of(tqv_error_t err) {
+    int message_of(tqv_error_t err)
+    {
         const int n = err && err->err ? err->err->structext.id : err ? -1 : 0;
         tqv_error_destroy(err);
         return n;
@@ -79,7 +89,8 @@ protected:
     std::string root_, res_dir_, tmp_dir_, path_;
 };
 
-TEST_F(QxoraRes, ValidatingAMissingFileWritesTheHeaderAndTheNineDefaults) {
+TEST_F(QxoraRes, ValidatingAMissingFileWritesTheHeaderAndTheNineDefaults)
+{
     const mode_t old = umask(077);
     qxora_res_file_t *h = qxora_create_res_file(nullptr);
     ASSERT_NE(h, nullptr);
@@ -97,7 +108,8 @@ TEST_F(QxoraRes, ValidatingAMissingFileWritesTheHeaderAndTheNineDefaults) {
     qxora_destroy_res_file(h);
 }
 
-TEST_F(QxoraRes, ValidationKeepsValuesAddsMissingDefaultsAndPutsSidsLast) {
+TEST_F(QxoraRes, ValidationKeepsValuesAddsMissingDefaultsAndPutsSidsLast)
+{
     write("# hand-written\nQVR_ORACLECAT_MODE=enabled\n\n"
           "QVR_ORACLE_SID=orcl\nQVR_ORACLE_HOME=/u01\nQVR_ORACLE_CONNECT_FILE=/c1\n\n"
           "  # not a comment line\n"
@@ -113,7 +125,8 @@ TEST_F(QxoraRes, ValidationKeepsValuesAddsMissingDefaultsAndPutsSidsLast) {
                   "QVR_ORACLE_CONNECT_FILE=/c2\nQVR_ORACLE_HOME=/u02\nQVR_ORACLE_SID=orcl\n\n");
 }
 
-TEST_F(QxoraRes, ReadsRefuseBadGroupsAndKeepNoImage) {
+TEST_F(QxoraRes, ReadsRefuseBadGroupsAndKeepNoImage)
+{
     const struct {
         const char *text;
         int msgnum;
@@ -122,7 +135,8 @@ TEST_F(QxoraRes, ReadsRefuseBadGroupsAndKeepNoImage) {
         {"QVR_BUNDLING=\n\n", 33068},
         {"QVR_ORACLECAT_MODE=on\n\n", 24639},
         {"QVR_BUNDLING=enabled\nQVR_TMPDIR=/t\n\n", 24637},
-        {"QVR_ORACLE_SID=a\nQVR_ORACLE_HOME=/h\nQVR_ORACLE_CONNECT_FILE=/c\nQVR_TMPDIR=/t\n\n", 24635},
+        {"QVR_ORACLE_SID=a\nQVR_ORACLE_HOME=/h\nQVR_ORACLE_CONNECT_FILE=/c\nQVR_TMPDIR=/t\n\n",
+         24635},
         {"QVR_ORACLE_SID=a\nQVR_ORACLE_HOME=/h\n\n", 24636},
         {"QVR_TMPDIR=\n\n", 0},
     };
@@ -140,16 +154,22 @@ TEST_F(QxoraRes, ReadsRefuseBadGroupsAndKeepNoImage) {
     }
 }
 
-TEST_F(QxoraRes, SidUpdatesRoundTripAndDeletionOfAnUnknownSidWritesNothing) {
+TEST_F(QxoraRes, SidUpdatesRoundTripAndDeletionOfAnUnknownSidWritesNothing)
+{
     qxora_res_file_t *h = qxora_create_res_file(nullptr);
     ASSERT_EQ(message_of(qxora_validate_res_file(h)), 0);
-    ASSERT_EQ(message_of(qxora_update_SID_in_res_file(h, "orcl", "/u01", nullptr, "/lib", "/conn")), 0);
-    ASSERT_EQ(message_of(qxora_update_SID_in_res_file(h, "orcl", "/u02", "/tns", nullptr, "/conn2")), 0);
-    EXPECT_EQ(message_of(qxora_update_SID_in_res_file(h, "orcl", nullptr, nullptr, nullptr, "/c")), 24603);
+    ASSERT_EQ(message_of(qxora_update_SID_in_res_file(h, "orcl", "/u01", nullptr, "/lib", "/conn")),
+              0);
+    ASSERT_EQ(message_of(
+                  qxora_update_SID_in_res_file(h, "orcl", "/u02", "/tns", nullptr, "/conn2")),
+              0);
+    EXPECT_EQ(message_of(qxora_update_SID_in_res_file(h, "orcl", nullptr, nullptr, nullptr, "/c")),
+              24603);
     qxora_destroy_res_file(h);
-    EXPECT_EQ(testutil::read_file(path_), defaults() + Sid_comment +
-                                              "QVR_ORACLE_CONNECT_FILE=/conn2\nQVR_ORACLE_HOME=/u02\n"
-                                              "QVR_ORACLE_LIB_PATH=\nQVR_ORACLE_SID=orcl\nQVR_ORACLE_TNS_ADMIN=/tns\n\n");
+    EXPECT_EQ(testutil::read_file(path_),
+              defaults() + Sid_comment +
+                  "QVR_ORACLE_CONNECT_FILE=/conn2\nQVR_ORACLE_HOME=/u02\n"
+                  "QVR_ORACLE_LIB_PATH=\nQVR_ORACLE_SID=orcl\nQVR_ORACLE_TNS_ADMIN=/tns\n\n");
 
     h = qxora_create_res_file(nullptr);
     attr *key = nullptr;
@@ -162,7 +182,8 @@ TEST_F(QxoraRes, SidUpdatesRoundTripAndDeletionOfAnUnknownSidWritesNothing) {
     attr *param = nullptr;
     attrlist_set(&param, "QVR_NOT_THERE", "x");
     qxora_resource_t *none = reinterpret_cast<qxora_resource_t *>(8);
-    EXPECT_EQ(message_of(qxora_get_resource_from_res_file(h, QXORA_RES_PARAMETER, param, &none)), 0);
+    EXPECT_EQ(message_of(qxora_get_resource_from_res_file(h, QXORA_RES_PARAMETER, param, &none)),
+              0);
     EXPECT_EQ(none, nullptr);
 
     const std::string before = testutil::read_file(path_);
@@ -180,7 +201,8 @@ TEST_F(QxoraRes, SidUpdatesRoundTripAndDeletionOfAnUnknownSidWritesNothing) {
 
 // Each writer's change goes onto the file as it is when it writes, so a
 // writer whose handle read the file earlier does not undo another's SID.
-TEST_F(QxoraRes, TwoWritersKeepBothChanges) {
+TEST_F(QxoraRes, TwoWritersKeepBothChanges)
+{
     write(defaults());
     qxora_res_file_t *first = qxora_create_res_file(nullptr);
     qxora_res_file_t *second = qxora_create_res_file(nullptr);
@@ -190,8 +212,12 @@ TEST_F(QxoraRes, TwoWritersKeepBothChanges) {
     all = nullptr;
     ASSERT_EQ(message_of(qxora_get_resources_from_res_file(second, &all)), 0);
     qxora_destroy_resource(all);
-    ASSERT_EQ(message_of(qxora_update_SID_in_res_file(first, "one", "/h1", nullptr, nullptr, "/c1")), 0);
-    ASSERT_EQ(message_of(qxora_update_SID_in_res_file(second, "two", "/h2", nullptr, nullptr, "/c2")), 0);
+    ASSERT_EQ(message_of(
+                  qxora_update_SID_in_res_file(first, "one", "/h1", nullptr, nullptr, "/c1")),
+              0);
+    ASSERT_EQ(message_of(
+                  qxora_update_SID_in_res_file(second, "two", "/h2", nullptr, nullptr, "/c2")),
+              0);
     qxora_destroy_res_file(first);
     qxora_destroy_res_file(second);
     const std::string text = testutil::read_file(path_);
@@ -199,22 +225,28 @@ TEST_F(QxoraRes, TwoWritersKeepBothChanges) {
     EXPECT_NE(text.find("QVR_ORACLE_SID=two\n"), std::string::npos) << text;
 }
 
-TEST_F(QxoraRes, OnlyTheSuperUserWritesAndOthersStillRead) {
+TEST_F(QxoraRes, OnlyTheSuperUserWritesAndOthersStillRead)
+{
     write(defaults());
     qxora_res_file_t *h = qxora_create_res_file(nullptr);
     ASSERT_EQ(message_of(qxora_validate_res_file(h)), 0);  // the lock file, as root makes it
     qxora_destroy_res_file(h);
-    if (geteuid() != 0) GTEST_SKIP() << "needs the super-user to become another user";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs the super-user to become another user";
     ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(10);
+        if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+            _exit(10);
         qxora_res_file_t *other = qxora_create_res_file(nullptr);
         qxora_resource_t *all = nullptr;
-        if (message_of(qxora_get_resources_from_res_file(other, &all)) != 0 || !all) _exit(11);
+        if (message_of(qxora_get_resources_from_res_file(other, &all)) != 0 || !all)
+            _exit(11);
         qxora_destroy_resource(all);
-        if (message_of(qxora_update_SID_in_res_file(other, "x", "/h", nullptr, nullptr, "/c")) != 24616) _exit(12);
+        if (message_of(qxora_update_SID_in_res_file(other, "x", "/h", nullptr, nullptr, "/c")) !=
+            24616)
+            _exit(12);
         qxora_destroy_res_file(other);
         _exit(0);
     }
@@ -225,7 +257,8 @@ TEST_F(QxoraRes, OnlyTheSuperUserWritesAndOthersStillRead) {
     EXPECT_EQ(testutil::read_file(path_), defaults());
 }
 
-TEST_F(QxoraRes, TheProgramDirectoryComesFromTheFileUnlessGivenBefore) {
+TEST_F(QxoraRes, TheProgramDirectoryComesFromTheFileUnlessGivenBefore)
+{
     write("QVR_QXPATH=/a::relative:/b/../c\n\n");
     const struct {
         const char *given;

@@ -26,46 +26,56 @@ const char Uninitialised[] =
 // A context as sbtinit2 leaves it, without the client library's start.
 class SbtContext : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         memset(&ctx_, 0, sizeof ctx_);
         ctx_.parms = qxora_parms_create(nullptr, 0);
         ASSERT_NE(ctx_.parms, nullptr);
         ctx_.initialized = 1;
     }
     void TearDown() override { qxora_sbt_free_globals(&ctx_); }
-    std::string error_text(uint64_t *code = nullptr) {
+    std::string error_text(uint64_t *code = nullptr)
+    {
         uint64_t c = 0;
         char *native = nullptr, *utf8 = nullptr;
-        if (sbterror(&ctx_, 0, &c, &native, &utf8) != 0) return "<no error>";
-        if (code) *code = c;
+        if (sbterror(&ctx_, 0, &c, &native, &utf8) != 0)
+            return "<no error>";
+        if (code)
+            *code = c;
         return native;
     }
     qxora_globals_t ctx_;
 };
 
-TEST_F(SbtContext, LongTextsBreakIntoLinesOf79) {
+TEST_F(SbtContext, LongTextsBreakIntoLinesOf79)
+{
     char text[1024];
     memset(text, 'a', 200);
     text[200] = '\0';
     qxora_sbt_format_msg(text);
-    EXPECT_EQ(std::string(text), std::string(79, 'a') + "\n" + std::string(79, 'a') + "\n" + std::string(42, 'a') + "\n");
+    EXPECT_EQ(std::string(text), std::string(79, 'a') + "\n" + std::string(79, 'a') + "\n" +
+                                     std::string(42, 'a') + "\n");
     strcpy(text, "short\ntext");
     qxora_sbt_format_msg(text);
     EXPECT_STREQ(text, "short\ntext");
 }
 
-TEST_F(SbtContext, AnErrorWithoutMessageIsTheLostMessageUnder7501) {
+TEST_F(SbtContext, AnErrorWithoutMessageIsTheLostMessageUnder7501)
+{
     ctx_.error_text_utf8[0] = '\0';
     tqv_error_t err = tqv_error_create("somewhere", 100, 1);
     qxora_sbt_error(&ctx_, err, SBT_ERROR_NOT_FOUND);
     tqv_error_destroy(err);
     EXPECT_EQ(ctx_.error_code, SBT_ERROR_FAILED);
-    EXPECT_STREQ(ctx_.error_text, "The Krix error message has been lost. Set QVR_DEBUG_LEVEL to a value greater than "
-                                  "0 and run Krix.");
+    EXPECT_STREQ(
+        ctx_.error_text,
+        "The Krix error message has been lost. Set QVR_DEBUG_LEVEL to a value greater than "
+        "0 and run Krix.");
     EXPECT_STREQ(ctx_.error_text_utf8, "");
 }
 
-TEST_F(SbtContext, AnErrorKeepsItsCodeAndEndsWithAreaCodeAndErrno) {
+TEST_F(SbtContext, AnErrorKeepsItsCodeAndEndsWithAreaCodeAndErrno)
+{
     tqv_error_t err = tqv_error_raise("fn", 122, 13, 34342, "No value");
     err->saved_errno = 2;
     qxora_sbt_error(&ctx_, err, SBT_ERROR_EXISTS);
@@ -76,7 +86,8 @@ TEST_F(SbtContext, AnErrorKeepsItsCodeAndEndsWithAreaCodeAndErrno) {
     EXPECT_STREQ(ctx_.error_text_utf8, "No value (122:13:2)");
 }
 
-TEST_F(SbtContext, SbterrorWithoutAnErrorFailsAndWritesNothing) {
+TEST_F(SbtContext, SbterrorWithoutAnErrorFailsAndWritesNothing)
+{
     char *native = reinterpret_cast<char *>(8), *utf8 = reinterpret_cast<char *>(16);
     uint64_t code = 5;
     EXPECT_EQ(sbterror(&ctx_, 0, &code, &native, &utf8), -1);
@@ -84,7 +95,8 @@ TEST_F(SbtContext, SbterrorWithoutAnErrorFailsAndWritesNothing) {
     EXPECT_EQ(utf8, reinterpret_cast<char *>(16));
 }
 
-TEST_F(SbtContext, CommandsAndWhatTheyLeave) {
+TEST_F(SbtContext, CommandsAndWhatTheyLeave)
+{
     const struct {
         const char *command;
         int rc;
@@ -102,8 +114,10 @@ TEST_F(SbtContext, CommandsAndWhatTheyLeave) {
     for (const auto &r : rows) {
         std::string command = r.command;
         EXPECT_EQ(sbtcommand(&ctx_, 0, command.data()), r.rc) << r.command;
-        if (r.text_part) EXPECT_NE(error_text().find(r.text_part), std::string::npos) << error_text();
-        else EXPECT_EQ(error_text(), "<no error>") << r.command;
+        if (r.text_part)
+            EXPECT_NE(error_text().find(r.text_part), std::string::npos) << error_text();
+        else
+            EXPECT_EQ(error_text(), "<no error>") << r.command;
     }
     char *server = nullptr, *group = nullptr;
     ASSERT_EQ(qxora_parms_get(ctx_.parms, "QVR_SERVER", &server), nullptr);
@@ -116,7 +130,8 @@ TEST_F(SbtContext, CommandsAndWhatTheyLeave) {
     free(group);
 }
 
-TEST_F(SbtContext, ACommandFileGivesItsFirstLine) {
+TEST_F(SbtContext, ACommandFileGivesItsFirstLine)
+{
     const std::string dir = testutil::make_temp_dir("qxsbt");
     const std::string file = dir + "/send";
     FILE *f = fopen(file.c_str(), "w");
@@ -131,7 +146,8 @@ TEST_F(SbtContext, ACommandFileGivesItsFirstLine) {
 }
 
 // The data path's refusals before any server is asked.
-TEST_F(SbtContext, PieceCallsWithoutAnOpenPieceOrWithBadArguments) {
+TEST_F(SbtContext, PieceCallsWithoutAnOpenPieceOrWithBadArguments)
+{
     char name[] = "piece1";
     unsigned char block[512] = {};
     uint64_t code = 0;
@@ -142,7 +158,8 @@ TEST_F(SbtContext, PieceCallsWithoutAnOpenPieceOrWithBadArguments) {
     for (int (*call)(void *, unsigned long, void *) : {sbtwrite2, sbtread2}) {
         code = 0;
         EXPECT_EQ(call(&ctx_, 0, block), -1);
-        EXPECT_EQ(error_text(&code).find("The QXORA session has not been initialized. (100:3:"), 0u);
+        EXPECT_EQ(error_text(&code).find("The QXORA session has not been initialized. (100:3:"),
+                  0u);
         EXPECT_EQ(code, SBT_ERROR_FAILED);
     }
     EXPECT_EQ(sbtclose2(&ctx_, 0), 0);
@@ -163,30 +180,40 @@ TEST_F(SbtContext, PieceCallsWithoutAnOpenPieceOrWithBadArguments) {
 // The shared object through the caller.
 
 // One channel process running the steps; each step is quoted for the shell.
-std::string caller(std::initializer_list<std::string> steps, std::string root = "", const std::string &env = "") {
-    if (root.empty()) root = testutil::make_temp_dir("sbtcaller");
-    std::string command = "cd " + root + " && env KRIX_SYSROOT=" + root + " ASAN_OPTIONS=detect_leaks=0 " + env +
-                          " " SBTCALLER " " KRIXSBT_SO;
-    for (const std::string &s : steps) command += " '" + s + "'";
+std::string caller(std::initializer_list<std::string> steps, std::string root = "",
+                   const std::string &env = "")
+{
+    if (root.empty())
+        root = testutil::make_temp_dir("sbtcaller");
+    std::string command = "cd " + root + " && env KRIX_SYSROOT=" + root +
+                          " ASAN_OPTIONS=detect_leaks=0 " + env + " " SBTCALLER " " KRIXSBT_SO;
+    for (const std::string &s : steps)
+        command += " '" + s + "'";
     return testutil::run_output(command + " 2>/dev/null");
 }
 
-TEST(SbtLibrary, SbtinitHandsOutTheVectorTheContextSizeAndTheApiVersion) {
+TEST(SbtLibrary, SbtinitHandsOutTheVectorTheContextSizeAndTheApiVersion)
+{
     const std::string out = caller({"init:trace.log", "init", "old"});
     const std::string items = "  item type=2 pair=13,1\n"
                               "  item type=4 value=0x200\n";
     EXPECT_EQ(out.find("sbtinit rc=0 error=0,0\n" + items), 0u) << out;
-    EXPECT_NE(out.find("  item type=6 entries=21\n  item type=7 value=0x8e8\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("  item type=9 value=null\n  item type=10 value=0x0\n  item type=1 value=null\n"),
+    EXPECT_NE(out.find("  item type=6 entries=21\n  item type=7 value=0x8e8\n"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find(
+                  "  item type=9 value=null\n  item type=10 value=0x0\n  item type=1 value=null\n"),
               std::string::npos)
         << out;
     EXPECT_NE(out.find("  item type=5 text=Krix Oracle v"), std::string::npos) << out;
-    EXPECT_NE(out.find("sbtopen rc=-1\nsbtread rc=-1\nsbtwrite rc=-1\nsbtclose rc=-1\nsbtremove rc=-1\nsbtinfo null\n"),
-              std::string::npos)
+    EXPECT_NE(
+        out.find(
+            "sbtopen rc=-1\nsbtread rc=-1\nsbtwrite rc=-1\nsbtclose rc=-1\nsbtremove rc=-1\nsbtinfo null\n"),
+        std::string::npos)
         << out;
 }
 
-TEST(SbtLibrary, AnUninitialisedContextRefusesEveryCallAndSbterrorSaysWhy) {
+TEST(SbtLibrary, AnUninitialisedContextRefusesEveryCallAndSbterrorSaysWhy)
+{
     const std::string out = caller({"init", "error", "command:QVR_ENV=(A=1)", "end"});
     const size_t at = out.find("sbterror rc=0 code=7501\n  text: SBT-");
     ASSERT_NE(at, std::string::npos) << out;
@@ -202,16 +229,20 @@ TEST(SbtLibrary, AnUninitialisedContextRefusesEveryCallAndSbterrorSaysWhy) {
 
 class SbtServer : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (!qvrsimd_test::inside_private_net()) GTEST_SKIP() << "runs inside SbtServerPrivate only";
+    void SetUp() override
+    {
+        if (!qvrsimd_test::inside_private_net())
+            GTEST_SKIP() << "runs inside SbtServerPrivate only";
         ASSERT_TRUE(server_.start({}, 111)) << server_.error();
     }
     void TearDown() override { server_.stop(); }
     qvrsimd_test::Proc server_;
 };
 
-TEST_F(SbtServer, DISABLED_Sbtinit2StartsTheChannelOnceAndSbtendReleasesIt) {
-    const std::string out = caller({"init", "init2:QVR_SERVER=localhost,QVR_CLIENT=localhost", "error", "init2", "command:x", "end"});
+TEST_F(SbtServer, DISABLED_Sbtinit2StartsTheChannelOnceAndSbtendReleasesIt)
+{
+    const std::string out = caller({"init", "init2:QVR_SERVER=localhost,QVR_CLIENT=localhost",
+                                    "error", "init2", "command:x", "end"});
     EXPECT_NE(out.find("sbtinit2 rc=0\nsbterror rc=-1 code=0\n"), std::string::npos) << out;
     // The second start fails and releases the context: the next call is refused.
     const size_t second = out.find("sbtinit2 rc=-1\n");
@@ -220,7 +251,8 @@ TEST_F(SbtServer, DISABLED_Sbtinit2StartsTheChannelOnceAndSbtendReleasesIt) {
     EXPECT_NE(out.find("sbtcommand rc=-1\n", second), std::string::npos) << out;
 }
 
-TEST_F(SbtServer, DISABLED_AnUnparsableSbtParmsFailsSbtinit2) {
+TEST_F(SbtServer, DISABLED_AnUnparsableSbtParmsFailsSbtinit2)
+{
     const std::string out = caller({"init", "init2:QVR_SERVER=localhost,QVR_CLIENT=", "error"});
     EXPECT_NE(out.find("sbtinit2 rc=-1\n"), std::string::npos) << out;
     const size_t at = out.find("sbterror rc=0 code=7501\n  text: SBT-");
@@ -228,49 +260,62 @@ TEST_F(SbtServer, DISABLED_AnUnparsableSbtParmsFailsSbtinit2) {
     EXPECT_NE(out.find(Uninitialised, at), std::string::npos) << out;
 }
 
-TEST_F(SbtServer, DISABLED_AnUnbalancedSendIsAClearErrorAndTheChannelGoesOn) {
+TEST_F(SbtServer, DISABLED_AnUnbalancedSendIsAClearErrorAndTheChannelGoesOn)
+{
     const std::string out = caller({"init", "init2:QVR_SERVER=localhost,QVR_CLIENT=localhost",
-                                    "command:QVR_ENV=(QVR_CLIENT=c", "command:QVR_ENV=(QVR_CLIENT=c)", "backup:p1",
-                                    "end"},
+                                    "command:QVR_ENV=(QVR_CLIENT=c",
+                                    "command:QVR_ENV=(QVR_CLIENT=c)", "backup:p1", "end"},
                                    "", "SBTCALLER_POOL=1");
-    EXPECT_NE(out.find("sbtcommand rc=-1\n  error rc=0 code=7501\n  text: sbtcommand: 'QVR_ENV=(QVR_CLIENT=c' should "
-                       "be in format: QVR_ENV=(xxxxx)"),
+    EXPECT_NE(
+        out.find(
+            "sbtcommand rc=-1\n  error rc=0 code=7501\n  text: sbtcommand: 'QVR_ENV=(QVR_CLIENT=c' should "
+            "be in format: QVR_ENV=(xxxxx)"),
+        std::string::npos)
+        << out;
+    EXPECT_NE(out.find("sbtcommand rc=0\nsbtbackup rc=-1\n  error rc=0 code=7501\n"),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find("sbtcommand rc=0\nsbtbackup rc=-1\n  error rc=0 code=7501\n"), std::string::npos) << out;
     EXPECT_NE(out.find("sbtend rc=0\n"), std::string::npos) << out;
 }
 
 // Trace level 1 shows entry and leaving lines but no arguments; no log of
 // the channel shows a pass phrase, from SBT_PARMS or from a send command.
-TEST_F(SbtServer, DISABLED_TraceLinesByLevelAndNoPhraseInAnyLog) {
+TEST_F(SbtServer, DISABLED_TraceLinesByLevelAndNoPhraseInAnyLog)
+{
     const std::string root = testutil::make_temp_dir("sbtlogs");
     const std::string diag = root + "/diag";
     ASSERT_EQ(mkdir(diag.c_str(), 0755), 0);
-    const std::string out = caller({"init:" + root + "/trace.txt",
-                                    "init2:QVR_SERVER=localhost,QVR_CLIENT=localhost,QVR_DEBUG_LEVEL=3,"
-                                    "QVR_DIAGNOSTIC_DEST=" + diag + ",QVR_ENCRYPTION_PHRASES=sesame",
-                                    "command:QVR_ENV=(QVR_ENCRYPTION_PHRASES=opensesame)", "backup:p1", "end"},
-                                   root, "SBTCALLER_TRACE_LEVEL=1 SBTCALLER_POOL=1");
-    EXPECT_NE(out.find("sbtinit2 rc=0\nsbtcommand rc=0\nsbtbackup rc=-1\n"), std::string::npos) << out;
+    const std::string out =
+        caller({"init:" + root + "/trace.txt",
+                "init2:QVR_SERVER=localhost,QVR_CLIENT=localhost,QVR_DEBUG_LEVEL=3,"
+                "QVR_DIAGNOSTIC_DEST=" +
+                    diag + ",QVR_ENCRYPTION_PHRASES=sesame",
+                "command:QVR_ENV=(QVR_ENCRYPTION_PHRASES=opensesame)", "backup:p1", "end"},
+               root, "SBTCALLER_TRACE_LEVEL=1 SBTCALLER_POOL=1");
+    EXPECT_NE(out.find("sbtinit2 rc=0\nsbtcommand rc=0\nsbtbackup rc=-1\n"), std::string::npos)
+        << out;
     const std::string trace = testutil::read_file(root + "/trace.txt");
     EXPECT_NE(trace.find("Entering sbtbackup()"), std::string::npos) << trace;
     EXPECT_NE(trace.find("Leaving sbtbackup (-1)"), std::string::npos) << trace;
     EXPECT_EQ(trace.find("file name = p1"), std::string::npos) << trace;
     const std::string debug_files = testutil::run_output("ls " + diag);
     EXPECT_FALSE(debug_files.empty());
-    EXPECT_NE(testutil::run_output("cat " + diag + "/*").find("SBT_PARMS is set to"), std::string::npos);
+    EXPECT_NE(testutil::run_output("cat " + diag + "/*").find("SBT_PARMS is set to"),
+              std::string::npos);
     EXPECT_EQ(testutil::run_output("grep -rl sesame " + root), "");
 }
 
 // A send naming the server and a job asks the job daemon for the job's
 // override parameters; a job without them is a failure, not an empty set.
-TEST_F(SbtServer, DISABLED_ASendForAJobWithoutOverrideParametersFails) {
+TEST_F(SbtServer, DISABLED_ASendForAJobWithoutOverrideParametersFails)
+{
     const std::string out = caller({"init", "init2:QVR_SERVER=localhost,QVR_CLIENT=localhost",
                                     "command:QVR_SERVER=localhost,QVR_RMAN_JOBID=424242"});
-    EXPECT_NE(out.find("sbtcommand rc=-1\n  error rc=0 code=7501\n  text: sbtcommand: Unable to obtain the RMAN "
-                       "parameters from the Corvane server."),
-              std::string::npos)
+    EXPECT_NE(
+        out.find(
+            "sbtcommand rc=-1\n  error rc=0 code=7501\n  text: sbtcommand: Unable to obtain the RMAN "
+            "parameters from the Corvane server."),
+        std::string::npos)
         << out;
 }
 
@@ -279,8 +324,10 @@ TEST_F(SbtServer, DISABLED_ASendForAJobWithoutOverrideParametersFails) {
 // bytes, and the errors of the data path.
 class SbtPieces : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (!qvrsimd_test::inside_private_net()) GTEST_SKIP() << "runs inside SbtServerPrivate only";
+    void SetUp() override
+    {
+        if (!qvrsimd_test::inside_private_net())
+            GTEST_SKIP() << "runs inside SbtServerPrivate only";
         root_ = testutil::make_temp_dir("sbtpieces");
         // The library's built-in application key.
         ASSERT_TRUE(server_.write_file("appkey.56", std::string(32, '\0')));
@@ -290,24 +337,30 @@ protected:
         ASSERT_TRUE(server_.write_file("indexd/6c6f63616c686f7374.idx", ""));
         ASSERT_TRUE(server_.start({}, 111)) << server_.error();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         server_.stop();
-        if (!root_.empty()) testutil::remove_tree(root_);
+        if (!root_.empty())
+            testutil::remove_tree(root_);
     }
-    std::string channel(std::initializer_list<std::string> steps, const std::string &env = "") {
+    std::string channel(std::initializer_list<std::string> steps, const std::string &env = "")
+    {
         std::vector<std::string> all = {"init", "init2:" + parms_};
         all.insert(all.end(), steps.begin(), steps.end());
-        std::string command = "cd " + root_ + " && env KRIX_SYSROOT=" + root_ + " ASAN_OPTIONS=detect_leaks=0 " + env +
-                              " " SBTCALLER " " KRIXSBT_SO;
-        for (const std::string &s : all) command += " '" + s + "'";
+        std::string command = "cd " + root_ + " && env KRIX_SYSROOT=" + root_ +
+                              " ASAN_OPTIONS=detect_leaks=0 " + env + " " SBTCALLER " " KRIXSBT_SO;
+        for (const std::string &s : all)
+            command += " '" + s + "'";
         return testutil::run_output(command + " 2>/dev/null");
     }
-    std::string sha256(const std::string &path) {
+    std::string sha256(const std::string &path)
+    {
         const std::string out = testutil::run_output("sha256sum '" + path + "'");
         return out.substr(0, out.find(' '));
     }
     // n blocks of pseudo-random bytes.
-    std::string data_file(const std::string &name, size_t bytes, unsigned seed) {
+    std::string data_file(const std::string &name, size_t bytes, unsigned seed)
+    {
         std::string data(bytes, '\0');
         uint32_t x = seed * 2654435761u + 1;
         for (char &c : data) {
@@ -322,15 +375,18 @@ protected:
     }
     qvrsimd_test::Proc server_;
     std::string root_;
-    std::string parms_ = "QVR_SERVER=localhost,QVR_CLIENT=localhost,QVR_DIRECT_ACCESS=No,QVR_DATA_VOLUME_POOL=Default";
+    std::string parms_ =
+        "QVR_SERVER=localhost,QVR_CLIENT=localhost,QVR_DIRECT_ACCESS=No,QVR_DATA_VOLUME_POOL=Default";
 };
 
-TEST_F(SbtPieces, DISABLED_APieceRestoresByteForByteAndEndsWith7504) {
+TEST_F(SbtPieces, DISABLED_APieceRestoresByteForByteAndEndsWith7504)
+{
     const size_t block = 1 << 20;
     const std::string in = data_file("p1.in", 16 * block, 1);
     const std::string env = "SBTCALLER_BLOCK_SIZE=" + std::to_string(block);
     std::string out = channel({"backup:p1", "writefile:" + in, "close", "end"}, env);
-    ASSERT_NE(out.find("sbtbackup rc=0\nsbtwrite2 blocks=16 rc=0\nsbtclose2 rc=0\nsbtend rc=0\n"), std::string::npos)
+    ASSERT_NE(out.find("sbtbackup rc=0\nsbtwrite2 blocks=16 rc=0\nsbtclose2 rc=0\nsbtend rc=0\n"),
+              std::string::npos)
         << out;
     // One save set named after the piece, committed, with the piece's index entry.
     const std::string jobs = server_.read_file("jobd.log");
@@ -340,7 +396,8 @@ TEST_F(SbtPieces, DISABLED_APieceRestoresByteForByteAndEndsWith7504) {
 
     const std::string back = root_ + "/p1.out";
     out = channel({"restore:p1", "readfile:" + back, "close", "end"}, env);
-    EXPECT_NE(out.find("sbtrestore rc=0\nsbtread2 blocks=16 rc=-1\n  error rc=0 code=7504\n"), std::string::npos)
+    EXPECT_NE(out.find("sbtrestore rc=0\nsbtread2 blocks=16 rc=-1\n  error rc=0 code=7504\n"),
+              std::string::npos)
         << out;
     EXPECT_NE(out.find("sbtclose2 rc=0\n"), std::string::npos) << out;
     EXPECT_EQ(sha256(back), sha256(in));
@@ -351,34 +408,46 @@ TEST_F(SbtPieces, DISABLED_APieceRestoresByteForByteAndEndsWith7504) {
 }
 
 // A piece that exists is refused with 7503, an unknown one with 7502.
-TEST_F(SbtPieces, DISABLED_ExistingAndUnknownPieces) {
+TEST_F(SbtPieces, DISABLED_ExistingAndUnknownPieces)
+{
     const std::string in = data_file("p1.in", 2 * 65536, 2);
-    std::string out = channel({"backup:p1", "writefile:" + in, "close", "backup:p1", "restore:nosuch", "end"});
-    EXPECT_NE(out.find("sbtclose2 rc=0\nsbtbackup rc=-1\n  error rc=0 code=7503\n  text: The backup file already "
-                       "exists: p1 (100:110:"),
-              std::string::npos)
+    std::string out = channel(
+        {"backup:p1", "writefile:" + in, "close", "backup:p1", "restore:nosuch", "end"});
+    EXPECT_NE(
+        out.find(
+            "sbtclose2 rc=0\nsbtbackup rc=-1\n  error rc=0 code=7503\n  text: The backup file already "
+            "exists: p1 (100:110:"),
+        std::string::npos)
         << out;
     EXPECT_NE(out.find("sbtrestore rc=-1\n  error rc=0 code=7502\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("utf8: Could not locate the backup piece 'nosuch' on the Corvane server 'localhost' for the "
-                       "client 'localhost'. Notify the backup administator. (2:9:"),
-              std::string::npos)
+    EXPECT_NE(
+        out.find(
+            "utf8: Could not locate the backup piece 'nosuch' on the Corvane server 'localhost' for the "
+            "client 'localhost'. Notify the backup administator. (2:9:"),
+        std::string::npos)
         << out;
 }
 
 // A piece never closed (the channel ends, or a second backup starts while
 // it is open) is ended as a failure: no index entry, no good save set, and
 // a restore does not find it.
-TEST_F(SbtPieces, DISABLED_APieceLeftOpenIsNotCommitted) {
+TEST_F(SbtPieces, DISABLED_APieceLeftOpenIsNotCommitted)
+{
     const std::string in = data_file("p.in", 2 * 65536, 3);
     std::string out = channel({"backup:open1", "writefile:" + in, "end"});
     EXPECT_NE(out.find("sbtwrite2 blocks=2 rc=0\nsbtend rc=0\n"), std::string::npos) << out;
-    out = channel({"backup:open2", "writefile:" + in, "backup:next", "backup:next", "writefile:" + in, "close", "end"});
-    EXPECT_NE(out.find("sbtwrite2 blocks=2 rc=0\nsbtbackup rc=-1\n  error rc=0 code=7501\n  text: A backup or restore "
-                       "session is already in progress."),
-              std::string::npos)
+    out = channel({"backup:open2", "writefile:" + in, "backup:next", "backup:next",
+                   "writefile:" + in, "close", "end"});
+    EXPECT_NE(
+        out.find(
+            "sbtwrite2 blocks=2 rc=0\nsbtbackup rc=-1\n  error rc=0 code=7501\n  text: A backup or restore "
+            "session is already in progress."),
+        std::string::npos)
         << out;
     // The refused call released the open piece: the next backup starts afresh.
-    EXPECT_NE(out.find("sbtbackup rc=0\nsbtwrite2 blocks=2 rc=0\nsbtclose2 rc=0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("sbtbackup rc=0\nsbtwrite2 blocks=2 rc=0\nsbtclose2 rc=0\n"),
+              std::string::npos)
+        << out;
     const std::string index = server_.read_file("indexd.log");
     EXPECT_EQ(index.find("store open1 "), std::string::npos) << index;
     EXPECT_EQ(index.find("store open2 "), std::string::npos) << index;
@@ -388,7 +457,9 @@ TEST_F(SbtPieces, DISABLED_APieceLeftOpenIsNotCommitted) {
         const size_t at = jobs.find(name);
         ASSERT_NE(at, std::string::npos) << jobs;
         const size_t line = jobs.rfind('\n', at);
-        EXPECT_EQ(jobs.substr(line, at - line).find("completion status=succeeded"), std::string::npos) << jobs;
+        EXPECT_EQ(jobs.substr(line, at - line).find("completion status=succeeded"),
+                  std::string::npos)
+            << jobs;
     }
     out = channel({"restore:open1", "restore:open2", "end"});
     EXPECT_NE(out.find("sbtrestore rc=-1\n  error rc=0 code=7502\n"), std::string::npos) << out;
@@ -398,25 +469,33 @@ TEST_F(SbtPieces, DISABLED_APieceLeftOpenIsNotCommitted) {
 // Two channels at once, each in its own process, write their pieces over
 // the stream connection (the stand-in serves one shared-memory segment at a
 // time); each piece restores to its own bytes.
-TEST_F(SbtPieces, DISABLED_TwoChannelsAtOnceEachRestoreTheirOwnPiece) {
+TEST_F(SbtPieces, DISABLED_TwoChannelsAtOnceEachRestoreTheirOwnPiece)
+{
     ASSERT_TRUE(server_.write_file("mmd.conf", "refuse42\n"));
     const size_t block = 1 << 20;
     const std::string env = "SBTCALLER_BLOCK_SIZE=" + std::to_string(block);
-    const std::string in1 = data_file("c1.in", 8 * block, 11), in2 = data_file("c2.in", 8 * block, 12);
+    const std::string in1 = data_file("c1.in", 8 * block, 11),
+                      in2 = data_file("c2.in", 8 * block, 12);
     const std::string a = root_ + "/a.out", b = root_ + "/b.out";
     auto line = [&](const std::string &piece, const std::string &in, const std::string &out) {
-        return "(cd " + root_ + " && env KRIX_SYSROOT=" + root_ + " ASAN_OPTIONS=detect_leaks=0 " + env +
-               " timeout 120 " SBTCALLER " " KRIXSBT_SO " init 'init2:" + parms_ + "' backup:" + piece +
-               " writefile:" + in + " close end >" + out + " 2>/dev/null </dev/null)";
+        return "(cd " + root_ + " && env KRIX_SYSROOT=" + root_ + " ASAN_OPTIONS=detect_leaks=0 " +
+               env + " timeout 120 " SBTCALLER " " KRIXSBT_SO " init 'init2:" + parms_ +
+               "' backup:" + piece + " writefile:" + in + " close end >" + out +
+               " 2>/dev/null </dev/null)";
     };
     testutil::run_output(line("c1", in1, a) + " & " + line("c2", in2, b) + " & wait");
     for (const std::string &out : {testutil::read_file(a), testutil::read_file(b)})
-        EXPECT_NE(out.find("sbtbackup rc=0\nsbtwrite2 blocks=8 rc=0\nsbtclose2 rc=0\nsbtend rc=0\n"), std::string::npos)
+        EXPECT_NE(out.find(
+                      "sbtbackup rc=0\nsbtwrite2 blocks=8 rc=0\nsbtclose2 rc=0\nsbtend rc=0\n"),
+                  std::string::npos)
             << out;
-    for (const auto &[piece, in] : {std::pair{std::string("c1"), in1}, std::pair{std::string("c2"), in2}}) {
+    for (const auto &[piece, in] :
+         {std::pair{std::string("c1"), in1}, std::pair{std::string("c2"), in2}}) {
         const std::string back = root_ + "/" + piece + ".out";
-        const std::string out = channel({"restore:" + piece, "readfile:" + back, "close", "end"}, env);
-        EXPECT_NE(out.find("sbtread2 blocks=8 rc=-1\n  error rc=0 code=7504\n"), std::string::npos) << out;
+        const std::string out = channel({"restore:" + piece, "readfile:" + back, "close", "end"},
+                                        env);
+        EXPECT_NE(out.find("sbtread2 blocks=8 rc=-1\n  error rc=0 code=7504\n"), std::string::npos)
+            << out;
         EXPECT_EQ(sha256(back), sha256(in)) << piece;
     }
 }
@@ -424,7 +503,8 @@ TEST_F(SbtPieces, DISABLED_TwoChannelsAtOnceEachRestoreTheirOwnPiece) {
 // A storage node that drops the data connection of a piece written over the
 // stream connection fails the write under the send deadline (2 s here); the
 // piece is not recorded.
-TEST_F(SbtPieces, DISABLED_ADroppedDataConnectionFailsTheWrite) {
+TEST_F(SbtPieces, DISABLED_ADroppedDataConnectionFailsTheWrite)
+{
     const size_t block = 1 << 20;
     const std::string in = data_file("d.in", 16 * block, 5);
     const std::string env = "SBTCALLER_BLOCK_SIZE=" + std::to_string(block) +
@@ -434,7 +514,8 @@ TEST_F(SbtPieces, DISABLED_ADroppedDataConnectionFailsTheWrite) {
         SCOPED_TRACE(rule);
         ASSERT_TRUE(server_.write_file("mmd.conf", rule));
         const std::string piece = "d" + std::to_string(++n);
-        const std::string out = channel({"backup:" + piece, "writefile:" + in, "close", "end"}, env);
+        const std::string out = channel({"backup:" + piece, "writefile:" + in, "close", "end"},
+                                        env);
         EXPECT_NE(out.find("sbtbackup rc=0\nsbtwrite2 blocks="), std::string::npos) << out;
         EXPECT_NE(out.find(" rc=-1\n  error rc=0 code=7501\n"), std::string::npos) << out;
         EXPECT_EQ(out.find("blocks=16 rc=0"), std::string::npos) << out;
@@ -443,22 +524,34 @@ TEST_F(SbtPieces, DISABLED_ADroppedDataConnectionFailsTheWrite) {
         const size_t at = jobs.find("saveset name=RMAN:" + piece);
         if (at != std::string::npos) {
             const size_t line = jobs.rfind('\n', at);
-            EXPECT_EQ(jobs.substr(line, at - line).find("completion status=succeeded"), std::string::npos) << jobs;
+            EXPECT_EQ(jobs.substr(line, at - line).find("completion status=succeeded"),
+                      std::string::npos)
+                << jobs;
         }
     }
 }
 
-void run_in_private_net(const char *filter, int tests) {
+void run_in_private_net(const char *filter, int tests)
+{
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
-        filter, "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
-    if (r.skipped) GTEST_SKIP() << r.output;
+        filter,
+        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
+    if (r.skipped)
+        GTEST_SKIP() << r.output;
     EXPECT_TRUE(r.passed) << r.output;
     EXPECT_EQ(r.output.find("[  SKIPPED ]"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("[  PASSED  ] " + std::to_string(tests) + " test"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] " + std::to_string(tests) + " test"), std::string::npos)
+        << r.output;
 }
 
-TEST(SbtServerPrivate, All) { run_in_private_net("SbtServer.DISABLED_*", 5); }
+TEST(SbtServerPrivate, All)
+{
+    run_in_private_net("SbtServer.DISABLED_*", 5);
+}
 
-TEST(SbtPiecesPrivate, All) { run_in_private_net("SbtPieces.DISABLED_*", 5); }
+TEST(SbtPiecesPrivate, All)
+{
+    run_in_private_net("SbtPieces.DISABLED_*", 5);
+}
 
 }  // namespace

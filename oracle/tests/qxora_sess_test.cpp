@@ -22,7 +22,8 @@ struct InitCase {
     const char *working;  // the save-set name on success
 };
 
-TEST(QxoraSessInit, ChecksAndSaveSetNames) {
+TEST(QxoraSessInit, ChecksAndSaveSetNames)
+{
     const char *const base = "QVR_SERVER=srv,QVR_CLIENT=cli";
     const InitCase rows[] = {
         {"block size 0", "", 0, "abc", 0, 24367, nullptr},
@@ -31,8 +32,10 @@ TEST(QxoraSessInit, ChecksAndSaveSetNames) {
         {"empty piece name", "", 0, "", 65536, 24366, nullptr},
         {"scheduled backup", ",QVR_PARENT_JOBID=77", 1, "abc", 65536, 0, "RMAN:abc"},
         {"prefixed name kept", ",QVR_PARENT_JOBID=77", 1, "RMAN:abc", 65536, 0, "RMAN:abc"},
-        {"save-set name in lower case", ",QVR_SAVESET_NAME=rman:mine", 0, "abc", 65536, 24402, nullptr},
-        {"save-set name with the prefix", ",QVR_SAVESET_NAME=RMAN:mine", 0, "abc", 65536, 0, "RMAN:abc"},
+        {"save-set name in lower case", ",QVR_SAVESET_NAME=rman:mine", 0, "abc", 65536, 24402,
+         nullptr},
+        {"save-set name with the prefix", ",QVR_SAVESET_NAME=RMAN:mine", 0, "abc", 65536, 0,
+         "RMAN:abc"},
         {"benchmark parameter", ",QVR_DMO_BENCHMARK_1=TRUE", 0, "abc", 65536, 24369, nullptr},
     };
     for (const InitCase &c : rows) {
@@ -70,8 +73,10 @@ TEST(QxoraSessInit, ChecksAndSaveSetNames) {
     }
 }
 
-TEST(QxoraSessInit, MissingClientOrServer) {
-    for (const auto &[options, msgnum] : {std::pair{"QVR_SERVER=srv", 24370}, std::pair{"QVR_CLIENT=cli", 24371}}) {
+TEST(QxoraSessInit, MissingClientOrServer)
+{
+    for (const auto &[options, msgnum] :
+         {std::pair{"QVR_SERVER=srv", 24370}, std::pair{"QVR_CLIENT=cli", 24371}}) {
         qxora_parms_t *parms = qxora_parms_create(nullptr, 0);
         ASSERT_EQ(qxora_parms_parse_options_string(parms, options), nullptr);
         qxora_sess_t *sess = qxora_sess_create(nullptr, parms, 0);

@@ -22,12 +22,14 @@ struct SpawnRun {
     std::string error_text;
 };
 
-SpawnRun spawn_run(std::vector<std::string> args, int limit = 0) {
+SpawnRun spawn_run(std::vector<std::string> args, int limit = 0)
+{
     const std::string dir = testutil::make_temp_dir("qxspawn");
     const std::string path = dir + "/debug.log";
     tqv_logger_t logger = tqv_logger_create(path.c_str(), 0x20, 9);
     std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
+    for (std::string &a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     char *error_text = nullptr;
     SpawnRun r;
@@ -40,7 +42,8 @@ SpawnRun spawn_run(std::vector<std::string> args, int limit = 0) {
     return r;
 }
 
-TEST(QxoraSpawn, EndsOfACommandAndWhatIsLogged) {
+TEST(QxoraSpawn, EndsOfACommandAndWhatIsLogged)
+{
     const struct {
         const char *script;
         int rc;
@@ -49,7 +52,8 @@ TEST(QxoraSpawn, EndsOfACommandAndWhatIsLogged) {
         {"exit 0", 0, nullptr},
         {"exit 3", -1, "qxora_spawn_and_wait: Process /bin/sh exited with error code (3)"},
         {"kill -9 $$", -1, "qxora_spawn_and_wait: Process /bin/sh exited with signal 9."},
-        {"echo to-out; echo to-err >&2; exit 0", 0, "qxora_spawn_and_wait: Output of the command:\n to-out\n"},
+        {"echo to-out; echo to-err >&2; exit 0", 0,
+         "qxora_spawn_and_wait: Output of the command:\n to-out\n"},
     };
     for (const auto &row : rows) {
         const SpawnRun r = spawn_run({"/bin/sh", "-c", row.script});
@@ -64,8 +68,10 @@ TEST(QxoraSpawn, EndsOfACommandAndWhatIsLogged) {
 
 // Only the first chunk written to standard error is kept; a command that
 // writes only there, then sleeps without output, still ends the wait.
-TEST(QxoraSpawn, TheFirstStandardErrorChunkIsKept) {
-    const SpawnRun r = spawn_run({"/bin/sh", "-c", "echo first >&2; sleep 1; echo second >&2; exit 1"});
+TEST(QxoraSpawn, TheFirstStandardErrorChunkIsKept)
+{
+    const SpawnRun r = spawn_run(
+        {"/bin/sh", "-c", "echo first >&2; sleep 1; echo second >&2; exit 1"});
     EXPECT_EQ(r.rc, -1);
     EXPECT_EQ(r.error_text, "first\n");
     EXPECT_NE(r.log.find(" second\n"), std::string::npos) << r.log;
@@ -77,8 +83,11 @@ TEST(QxoraSpawn, TheFirstStandardErrorChunkIsKept) {
 
 // A command that ignores SIGTERM gets it at every pass past the limit and
 // is given up after twice the limit; the elapsed time only bounds from below.
-TEST(QxoraSpawn, ALimitSendsSigtermThenGivesUp) {
-    const SpawnRun r = spawn_run({"/bin/sh", "-c", "trap '' TERM; i=0; while [ $i -lt 40 ]; do sleep 0.1; i=$((i+1)); done"}, 1);
+TEST(QxoraSpawn, ALimitSendsSigtermThenGivesUp)
+{
+    const SpawnRun r = spawn_run(
+        {"/bin/sh", "-c", "trap '' TERM; i=0; while [ $i -lt 40 ]; do sleep 0.1; i=$((i+1)); done"},
+        1);
     EXPECT_EQ(r.rc, -1);
     EXPECT_NE(r.log.find("qxora_spawn_and_wait: Killing process "), std::string::npos) << r.log;
     EXPECT_NE(r.log.find("Could not kill process "), std::string::npos) << r.log;
@@ -89,7 +98,8 @@ TEST(QxoraSpawn, ALimitSendsSigtermThenGivesUp) {
     EXPECT_NE(obeys.log.find("exited with signal 15."), std::string::npos) << obeys.log;
 }
 
-TEST(QxoraSpawn, PipesAndTheNonBlockingReadEnd) {
+TEST(QxoraSpawn, PipesAndTheNonBlockingReadEnd)
+{
     int fds[2] = {7, 7};
     const int on = 1, off = 0;
     ASSERT_EQ(qxora_pipe(fds, &on), 0);
@@ -107,17 +117,22 @@ TEST(QxoraSpawn, PipesAndTheNonBlockingReadEnd) {
 
 // In a child of its own: the handler records SIGINT, later setups report
 // it and install nothing, a reset keeps it.
-TEST(QxoraSpawn, ARecordedInterruptRefusesNewWork) {
+TEST(QxoraSpawn, ARecordedInterruptRefusesNewWork)
+{
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         int code = 0;
-        if (qxora_setup_signal_handler(nullptr) != 0) code |= 1;
+        if (qxora_setup_signal_handler(nullptr) != 0)
+            code |= 1;
         raise(SIGINT);
-        if (qxora_received_signal() != SIGINT) code |= 2;
-        if (qxora_setup_signal_handler(nullptr) != SIGINT) code |= 4;
+        if (qxora_received_signal() != SIGINT)
+            code |= 2;
+        if (qxora_setup_signal_handler(nullptr) != SIGINT)
+            code |= 4;
         qxora_reset_signal_handler(nullptr);
-        if (qxora_setup_signal_handler(nullptr) != SIGINT) code |= 8;
+        if (qxora_setup_signal_handler(nullptr) != SIGINT)
+            code |= 8;
         _exit(code);
     }
     int status = 0;

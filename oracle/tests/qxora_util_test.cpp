@@ -16,13 +16,15 @@
 
 namespace {
 
-std::string take(char *s) {
+std::string take(char *s)
+{
     std::string out = s ? s : "<none>";
     free(s);
     return out;
 }
 
-TEST(QxoraUtil, CheckPathKeepsAbsoluteCanonicalElements) {
+TEST(QxoraUtil, CheckPathKeepsAbsoluteCanonicalElements)
+{
     const struct {
         const char *list;
         const char *accepted;
@@ -40,17 +42,20 @@ TEST(QxoraUtil, CheckPathKeepsAbsoluteCanonicalElements) {
     EXPECT_EQ(take(qxora_check_path(nullptr, huge.data())), "<none>");
 }
 
-TEST(QxoraUtil, RawDeviceDirective) {
+TEST(QxoraUtil, RawDeviceDirective)
+{
     EXPECT_EQ(take(qxora_make_rawasm_directive("/dev/raw/raw1", 0, 8192, 1048576)),
               "<< /dev/raw >>\n\trawasm -o0|8192|1048576: raw1\n");
     EXPECT_EQ(take(qxora_make_rawasm_directive("/dev/raw/raw1/", 0, 8192, 1048576)),
               "<< /dev/raw >>\n\trawasm -o0|8192|1048576: raw1\n");
-    EXPECT_EQ(take(qxora_make_rawasm_directive("/raw1", 1, 2, 3)), "<<  >>\n\trawasm -o1|2|3: raw1\n");
+    EXPECT_EQ(take(qxora_make_rawasm_directive("/raw1", 1, 2, 3)),
+              "<<  >>\n\trawasm -o1|2|3: raw1\n");
     EXPECT_EQ(take(qxora_make_rawasm_directive("raw1", 0, 0, 0)), "<none>");
     EXPECT_EQ(take(qxora_make_rawasm_directive("/", 0, 0, 0)), "<none>");
 }
 
-TEST(QxoraUtil, GetenvReportsWhatDoesNotFit) {
+TEST(QxoraUtil, GetenvReportsWhatDoesNotFit)
+{
     setenv("QXORA_UTIL_TEST", "abcd", 1);
     char buf[8] = "keep";
     EXPECT_EQ(qxora_getenv("QXORA_UTIL_TEST", buf, 4), 4);
@@ -62,7 +67,8 @@ TEST(QxoraUtil, GetenvReportsWhatDoesNotFit) {
     EXPECT_STREQ(buf, "");
 }
 
-TEST(QxoraUtil, StringHelpers) {
+TEST(QxoraUtil, StringHelpers)
+{
     EXPECT_EQ(take(qxora_strip_whitespace("  x y  ")), "x y");
     EXPECT_EQ(take(qxora_strip_whitespace("   ")), "<none>");
     EXPECT_EQ(qxora_strcmp(nullptr, nullptr), 0);
@@ -90,14 +96,18 @@ TEST(QxoraUtil, StringHelpers) {
     EXPECT_EQ(qxora_get_sbt_version(), 0x200);
 }
 
-TEST(QxoraUtil, StatusLine) {
+TEST(QxoraUtil, StatusLine)
+{
     const qxora_piece_stats kb{-2048, 1, 90061};
-    EXPECT_EQ(take(qxora_format_status("Backup", &kb)), "Backup status: 1 file, 2048 KB, 1d:01h:01m:01s");
+    EXPECT_EQ(take(qxora_format_status("Backup", &kb)),
+              "Backup status: 1 file, 2048 KB, 1d:01h:01m:01s");
     const qxora_piece_stats bytes{4096, 2, 59};
-    EXPECT_EQ(take(qxora_format_status("Restore", &bytes)), "Restore status: 2 files, 4096 bytes, 0d:00h:00m:59s");
+    EXPECT_EQ(take(qxora_format_status("Restore", &bytes)),
+              "Restore status: 2 files, 4096 bytes, 0d:00h:00m:59s");
 }
 
-TEST(QxoraUtil, FileTypes) {
+TEST(QxoraUtil, FileTypes)
+{
     const std::string dir = testutil::make_temp_dir("qxutil");
     const std::string file = dir + "/f";
     std::ofstream(file) << "x";
@@ -122,7 +132,8 @@ TEST(QxoraUtil, FileTypes) {
 
 // The copy is made 0600 whatever the umask, under a name no one chose
 // before, and the failure to read the source leaves no file behind.
-TEST(QxoraUtil, Utf8CopyIsPrivateAndComplete) {
+TEST(QxoraUtil, Utf8CopyIsPrivateAndComplete)
+{
     const std::string root = testutil::make_temp_dir("qxutf8");
     qj_set_sysroot(root);
     const std::string tmp = root + "/tmp";
@@ -164,7 +175,8 @@ TEST(QxoraUtil, Utf8CopyIsPrivateAndComplete) {
 
 namespace {
 
-TEST(QxoraLinks, ChainsResolveAndLoopsEnd) {
+TEST(QxoraLinks, ChainsResolveAndLoopsEnd)
+{
     const std::string dir = testutil::make_real_temp_dir("qxlinks");
     const std::string file = dir + "/file";
     std::ofstream(file) << "x";

@@ -36,9 +36,18 @@ namespace {
 constexpr const char *kSrc = "qxp_helper.cpp";
 constexpr long kPolicyLimitSeconds = 100000;
 
-bool valid_str(const char *s) { return s && s[0]; }
-const char *or_q(const char *s) { return valid_str(s) ? s : "?"; }
-char *dup_or_null(const char *s) { return s ? xstrdup(s) : nullptr; }
+bool valid_str(const char *s)
+{
+    return s && s[0];
+}
+const char *or_q(const char *s)
+{
+    return valid_str(s) ? s : "?";
+}
+char *dup_or_null(const char *s)
+{
+    return s ? xstrdup(s) : nullptr;
+}
 
 }  // namespace
 
@@ -146,11 +155,10 @@ errinfo *qxp_create_job(job_st *job)
         attrlist_set(&attrs, "destination host", job->client ? job->client : "");
     }
     errinfo *e = job_worker_init_with_attrs(job->server, job->client,
-                                            static_cast<job_type_t>(job->type),
-                                            job->parent_jobid, name, attrs);
+                                            static_cast<job_type_t>(job->type), job->parent_jobid,
+                                            name, attrs);
     if (e) {
-        qxp_printf(2, "%s: job_worker_init_with_attrs failed with error: %s.", op,
-                   or_q(e->text));
+        qxp_printf(2, "%s: job_worker_init_with_attrs failed with error: %s.", op, or_q(e->text));
     } else {
         QXP_CHECK(t->ssnchn != nullptr, kSrc);
         QXP_CHECK(t->jobid != INVALID_JOBID, kSrc);
@@ -206,7 +214,10 @@ constexpr int kStartAttempts = 160;
 constexpr int kFirstPauseSeconds = 30;
 constexpr int kPauseCapSeconds = 600;
 
-std::string num(uint64_t v) { return std::to_string(v); }
+std::string num(uint64_t v)
+{
+    return std::to_string(v);
+}
 
 void replace_str(char *&slot, const char *v)
 {
@@ -215,7 +226,10 @@ void replace_str(char *&slot, const char *v)
 }
 
 // The library list of the backup's attributes without '*'.
-attr *plain_attrs(qxp_attr_list *l) { return l ? qxp_attr_list_to_attrlist(l, 0) : nullptr; }
+attr *plain_attrs(qxp_attr_list *l)
+{
+    return l ? qxp_attr_list_to_attrlist(l, 0) : nullptr;
+}
 
 }  // namespace
 
@@ -285,8 +299,8 @@ void qxp_send_backup_statistics(backup_st *b, uint32_t completion, bool final)
         return;
     qjui_t id{};
     string_to_qjui(b->ssid_text, &id, nullptr);
-    if (errinfo *e = send_backup_statistics(get_qvr_t_varp()->ssnchn, qj_time(nullptr), s->stats,
-                                            0, &id)) {
+    if (errinfo *e = send_backup_statistics(get_qvr_t_varp()->ssnchn, qj_time(nullptr), s->stats, 0,
+                                            &id)) {
         qxp_printf(3, "Failed to send backup statistics with error: %s.", or_q(e->text));
         err_free(e);
     }
@@ -337,7 +351,7 @@ errinfo *backup_start_session(backup_st *b)
     if (valid_str(b->volume_location))
         attrlist_set(&sess, "forced volume location",
                      strcmp(b->volume_location, "qvrserverhost") == 0 ? b->server
-                                                                     : b->volume_location);
+                                                                      : b->volume_location);
     if (valid_str(b->preferred_volume_id))
         attrlist_set(&sess, "ID of the preferred volume for backup", b->preferred_volume_id);
     const int level = nametolevel(b->level < 16 ? QXP_BACKUP_LEVEL_STR[b->level] : "full");
@@ -347,8 +361,8 @@ errinfo *backup_start_session(backup_st *b)
     for (int attempts = 0;;) {
         int64_t when = static_cast<int64_t>(b->start_time);
         attr *attrs = attrlist_dup(sess);
-        result = qvr_start(b->client, b->ssname, 1, 0, 0, static_cast<int64_t>(b->retention),
-                           &when, nullptr, level, &attrs, static_cast<int>(!b->no_index),
+        result = qvr_start(b->client, b->ssname, 1, 0, 0, static_cast<int64_t>(b->retention), &when,
+                           nullptr, level, &attrs, static_cast<int>(!b->no_index),
                            static_cast<int64_t>(b->browse), nullptr);
         attrlist_free(attrs);
         if (!result || !okay_to_retry(result))
@@ -372,8 +386,8 @@ errinfo *backup_start_session(backup_st *b)
 }
 
 errinfo *qxp_update_session_progress_helper(int64_t bytes_done, int64_t bytes_total,
-                                            uint64_t files_done, uint64_t files_total,
-                                            attr *attrs, bool final)
+                                            uint64_t files_done, uint64_t files_total, attr *attrs,
+                                            bool final)
 {
     static const char *op = "qxp_update_session_progress_helper";
     qxp_state *s = qxp_get_state();
@@ -389,16 +403,16 @@ errinfo *qxp_update_session_progress_helper(int64_t bytes_done, int64_t bytes_to
         e = qxp_err(QXP_ERR_FAILED, "qvr_t_varp->qvr_mm_handle == NULL");
     } else if (s->backup_open) {
         const int32_t status = final ? 0 : 3;
-        e = mm_set_backup_status(t->qvr_mm_handle, status, static_cast<uint64_t>(bytes_done),
-                                 attrs, files_done);
+        e = mm_set_backup_status(t->qvr_mm_handle, status, static_cast<uint64_t>(bytes_done), attrs,
+                                 files_done);
         done = !e;
     } else if (s->recover_open) {
         e = qxp_err(QXP_ERR_FAILED, "recover progress is not supported yet");
     } else {
         e = qxp_err(9);
     }
-    qxp_printf(6, "%s: update for bytes_done = %s %s", op,
-               std::to_string(bytes_done).c_str(), done ? "successful" : "didn't happen");
+    qxp_printf(6, "%s: update for bytes_done = %s %s", op, std::to_string(bytes_done).c_str(),
+               done ? "successful" : "didn't happen");
     return e;
 }
 
@@ -466,8 +480,11 @@ errinfo *qxp_start_backup_session_helper(backup_st *b, device_info *device)
             return qxp_err(15);
         b->no_index = 1;
         break;
-    case QXP_BACKUP_STANDARD: b->no_index = 0; break;
-    default: return qxp_err(11);
+    case QXP_BACKUP_STANDARD:
+        b->no_index = 0;
+        break;
+    default:
+        return qxp_err(11);
     }
     {
         job_st *job = qxp_job_st_new();
@@ -602,8 +619,8 @@ errinfo *qxp_end_backup_session_helper(backup_st *b)
         err = update_deviceless_backup_saveset_attr(final_attrs);
     if (!err)
         err = qxp_update_session_progress_helper(static_cast<int64_t>(b->bytes),
-                                                 static_cast<int64_t>(b->bytes), b->files,
-                                                 b->files, final_attrs, true);
+                                                 static_cast<int64_t>(b->bytes), b->files, b->files,
+                                                 final_attrs, true);
     if (!err) {
         b->ssid = get_qvr_t_varp()->sc.qvr_ssid;
         qjui_to_string(&b->ssid, b->ssid_text, 1);

@@ -46,8 +46,8 @@ errinfo *qxp_start_backup_session_helper(backup_st *b, device_info *device);
 errinfo *qxp_end_backup_session_helper(backup_st *b);
 // Shared by progress reports and the ends; final reports close the counts.
 errinfo *qxp_update_session_progress_helper(int64_t bytes_done, int64_t bytes_total,
-                                            uint64_t files_done, uint64_t files_total,
-                                            attr *attrs, bool final);
+                                            uint64_t files_done, uint64_t files_total, attr *attrs,
+                                            bool final);
 // Aborts the open session: status 4 to the storage daemon, the job ended as
 // failed, qvr_end; the state is idle afterwards. Returns qvr_end's error.
 errinfo *qxp_abort_session_helper(const char *reason);

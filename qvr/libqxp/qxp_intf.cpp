@@ -29,7 +29,10 @@ thread_local state_holder State;
 
 }  // namespace
 
-qxp_state *qxp_get_state() { return &State.s; }
+qxp_state *qxp_get_state()
+{
+    return &State.s;
+}
 
 qxp_errinfo *qxp_set_log_options(uint32_t level, qxp_log_fn func)
 {
@@ -48,8 +51,14 @@ qxp_errinfo *qxp_log_message(int flag, int level, const char *message)
     return nullptr;
 }
 
-int qxp_is_backup_session() { return qxp_get_state()->backup_open; }
-int qxp_is_recover_session() { return qxp_get_state()->recover_open; }
+int qxp_is_backup_session()
+{
+    return qxp_get_state()->backup_open;
+}
+int qxp_is_recover_session()
+{
+    return qxp_get_state()->recover_open;
+}
 
 // ---- sessions ---------------------------------------------------------------------
 
@@ -57,8 +66,14 @@ namespace {
 
 constexpr const char *kSrc = "qxp_intf.cpp";
 
-bool valid_str(const char *s) { return s && s[0]; }
-char *dup_or_null(const char *s) { return s ? xstrdup(s) : nullptr; }
+bool valid_str(const char *s)
+{
+    return s && s[0];
+}
+char *dup_or_null(const char *s)
+{
+    return s ? xstrdup(s) : nullptr;
+}
 
 qxp_errinfo *convert(errinfo *e)
 {

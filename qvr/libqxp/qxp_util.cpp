@@ -24,7 +24,10 @@ namespace {
 
 constexpr const char *kSrc = "qxp_util.cpp";
 
-bool valid_str(const char *s) { return s && s[0]; }
+bool valid_str(const char *s)
+{
+    return s && s[0];
+}
 
 void errinfo_free(qxp_errinfo *e)
 {
@@ -104,11 +107,24 @@ const char *QXP_ERR_ID_STR[QXP_ERR_ID_MAX + 1];
 
 void qxp_tables_init()
 {
-    static const char *const devices[] = {"invalid device", "Stovane", "adv_file", "tape",
-                                          "Skyvane", "Gridvane", "other"};
-    static const char *const levels[] = {"invalid backup level", "full", "incr", "consolidate",
-                                         "synth_full", "incr_synth_full", "0", "1", "2", "3",
-                                         "4", "5", "6", "7", "8", "9"};
+    static const char *const devices[] = {"invalid device", "Stovane",  "adv_file", "tape",
+                                          "Skyvane",        "Gridvane", "other"};
+    static const char *const levels[] = {"invalid backup level",
+                                         "full",
+                                         "incr",
+                                         "consolidate",
+                                         "synth_full",
+                                         "incr_synth_full",
+                                         "0",
+                                         "1",
+                                         "2",
+                                         "3",
+                                         "4",
+                                         "5",
+                                         "6",
+                                         "7",
+                                         "8",
+                                         "9"};
     static const char *const ids[] = {"success",
                                       "failed",
                                       "connected to corvane server",
@@ -332,9 +348,9 @@ void vmware_proxy_free(qxp_vmware_proxy *p)
 {
     if (!p)
         return;
-    for (char **s : {&p->vm_uuid, &p->vm_name, &p->vm_moref, &p->vcenter_hostname,
-                     &p->proxy_hostname, &p->agent_id, &p->agent_client_id, &p->agent_job_id,
-                     &p->backup_device})
+    for (char **s :
+         {&p->vm_uuid, &p->vm_name, &p->vm_moref, &p->vcenter_hostname, &p->proxy_hostname,
+          &p->agent_id, &p->agent_client_id, &p->agent_job_id, &p->backup_device})
         str_free(*s);
     std::free(p);
 }
@@ -343,10 +359,10 @@ void backup_st_free(backup_st *b)
 {
     if (!QXP_CHECK(qxp_is_valid_backup_st(b), kSrc))
         return;
-    for (char **s : {&b->server, &b->client, &b->policy, &b->action_seq, &b->action, &b->group,
-                     &b->pool, &b->volume_location, &b->ssname, &b->preferred_volume_id,
-                     &b->ssidfile_path, &b->aux_dir, &b->zvfc_enabled_str, &b->zvfc_hostname,
-                     &b->zvip_hostname})
+    for (char **s :
+         {&b->server, &b->client, &b->policy, &b->action_seq, &b->action, &b->group, &b->pool,
+          &b->volume_location, &b->ssname, &b->preferred_volume_id, &b->ssidfile_path, &b->aux_dir,
+          &b->zvfc_enabled_str, &b->zvfc_hostname, &b->zvip_hostname})
         str_free(*s);
     if (b->qxpattrs)
         b->qxpattrs->pfn_free(b->qxpattrs);
@@ -375,8 +391,8 @@ void policy_st_free(policy_st *p)
 {
     if (!QXP_CHECK(qxp_is_valid_policy_st(p), kSrc))
         return;
-    for (char **s : {&p->name, &p->action_seq, &p->action, &p->group, &p->pool,
-                     &p->volume_location})
+    for (char **s :
+         {&p->name, &p->action_seq, &p->action, &p->group, &p->pool, &p->volume_location})
         str_free(*s);
     std::free(p);
 }
@@ -385,8 +401,7 @@ void job_st_free(job_st *j)
 {
     if (!QXP_CHECK(qxp_is_valid_job_st(j), kSrc))
         return;
-    for (char **s : {&j->server, &j->client, &j->level, &j->ssid_text, &j->ssname,
-                     &j->source_host})
+    for (char **s : {&j->server, &j->client, &j->level, &j->ssid_text, &j->ssname, &j->source_host})
         str_free(*s);
     attrlist_free(j->attrs);
     std::free(j);
@@ -509,8 +524,7 @@ errinfo *qxp_vmware_proxy_fill(qxp_vmware_proxy *p, qxp_attr_list *attrs)
     ok &= QXP_CHECK(valid_str(p->agent_client_id), kSrc);
     ok &= QXP_CHECK(valid_str(p->agent_job_id), kSrc);
     ok &= QXP_CHECK(valid_str(p->backup_device), kSrc);
-    return ok ? nullptr
-              : qxp_err(10, "required attributes for \"vmware proxy backup\" missing");
+    return ok ? nullptr : qxp_err(10, "required attributes for \"vmware proxy backup\" missing");
 }
 
 errinfo *qxp_backup_st_fill(backup_st *b, qxp_attr_list *attrs)
@@ -523,13 +537,16 @@ errinfo *qxp_backup_st_fill(backup_st *b, qxp_attr_list *attrs)
         b->vmware_proxy = qxp_vmware_proxy_new();
         errinfo *e = b->vmware_proxy->pfn_fill(b->vmware_proxy, attrs);
         if (!e)
-            s->bytes_on_device =
-                strcasecmp(b->vmware_proxy->backup_device, "dvstore") == 0 ? 0 : 1;
+            s->bytes_on_device = strcasecmp(b->vmware_proxy->backup_device, "dvstore") == 0 ? 0 : 1;
         return e;
     }
-    case QXP_BACKUP_STANDARD: s->bytes_on_device = 1; return nullptr;
-    case QXP_BACKUP_NDMP_IF: return nullptr;
-    default: return qxp_err(11);
+    case QXP_BACKUP_STANDARD:
+        s->bytes_on_device = 1;
+        return nullptr;
+    case QXP_BACKUP_NDMP_IF:
+        return nullptr;
+    default:
+        return qxp_err(11);
     }
 }
 

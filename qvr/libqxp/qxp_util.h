@@ -103,8 +103,7 @@ void qxp_printf(int level, const char *format, ...) __attribute__((format(printf
 // A failed soft check: "ASSERT(%s) failed in %s: %d\n" at level 3; the
 // caller goes on along its safe path.
 void qxp_assert_failed(const char *cond, const char *src, int line);
-#define QXP_CHECK(cond, src)                                \
-    ((cond) ? true : (qxp_assert_failed(#cond, src, __LINE__), false))
+#define QXP_CHECK(cond, src) ((cond) ? true : (qxp_assert_failed(#cond, src, __LINE__), false))
 
 // ---- session records ------------------------------------------------------------
 

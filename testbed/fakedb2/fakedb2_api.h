@@ -26,7 +26,8 @@ struct fakedb2_setting {
 
 /* The entry points with arguments of their own: messages, attach, settings. */
 int sqlogstt(char *buffer, int16_t size, int16_t width, char *sqlstate);
-int sqlaintp_api(char *buffer, int16_t size, int16_t width, const char *msgfile, struct fakedb2_sqlca *ca);
+int sqlaintp_api(char *buffer, int16_t size, int16_t width, const char *msgfile,
+                 struct fakedb2_sqlca *ca);
 int sqlesetc_api(struct fakedb2_setting *settings, uint16_t count, struct fakedb2_sqlca *ca);
 int sqledtin_api(struct fakedb2_sqlca *ca);
 int sqleatin_api(char *instance, char *user, char *password, struct fakedb2_sqlca *ca);
@@ -45,7 +46,8 @@ struct fakedb2_dir_next {
     struct fakedb2_dir_entry *entry;
 };
 int db2DbDirOpenScan(uint32_t version, struct fakedb2_dir_open *request, struct fakedb2_sqlca *ca);
-int db2DbDirGetNextEntry(uint32_t version, struct fakedb2_dir_next *request, struct fakedb2_sqlca *ca);
+int db2DbDirGetNextEntry(uint32_t version, struct fakedb2_dir_next *request,
+                         struct fakedb2_sqlca *ca);
 int db2DbDirCloseScan(uint32_t version, uint16_t *handle, struct fakedb2_sqlca *ca);
 
 /* Table spaces ("sqlbmtsq.spaces ID:NAME,...") and containers
@@ -60,8 +62,10 @@ struct fakedb2_container {
     char name[256];
     uint32_t under_db_dir, type, total, usable, ok;
 };
-int sqlbmtsq(struct fakedb2_sqlca *ca, uint32_t *count, struct fakedb2_space ***spaces, uint32_t r1, uint32_t r2);
-int sqlbtcq(struct fakedb2_sqlca *ca, uint32_t space, uint32_t *count, struct fakedb2_container **containers);
+int sqlbmtsq(struct fakedb2_sqlca *ca, uint32_t *count, struct fakedb2_space ***spaces, uint32_t r1,
+             uint32_t r2);
+int sqlbtcq(struct fakedb2_sqlca *ca, uint32_t space, uint32_t *count,
+            struct fakedb2_container **containers);
 int sqlefmem_api(struct fakedb2_sqlca *ca, void *memory);
 
 /* Quiesce, unquiesce, drop (the name recorded), configuration values
@@ -88,11 +92,12 @@ struct fakedb2_client_info {
     char *value;
 };
 int db2DatabaseQuiesce(uint32_t version, struct fakedb2_quiesce *request, struct fakedb2_sqlca *ca);
-int db2DatabaseUnquiesce(uint32_t version, struct fakedb2_quiesce *request, struct fakedb2_sqlca *ca);
+int db2DatabaseUnquiesce(uint32_t version, struct fakedb2_quiesce *request,
+                         struct fakedb2_sqlca *ca);
 int sqledrpd_api(char *name, char *reserved, struct fakedb2_sqlca *ca);
 int db2CfgGet(uint32_t version, struct fakedb2_cfg *request, struct fakedb2_sqlca *ca);
-int sqleqryi_api(uint16_t alias_length, char *alias, uint16_t count, struct fakedb2_client_info *items,
-                 struct fakedb2_sqlca *ca);
+int sqleqryi_api(uint16_t alias_length, char *alias, uint16_t count,
+                 struct fakedb2_client_info *items, struct fakedb2_sqlca *ca);
 
 /* The history scan: "db2History.rows N" and "db2History.rowK
  * OP:TIMESTAMP:OPTYPE:OBJECT:SPACE+SPACE" lines; the open's SQLCA from
@@ -120,15 +125,26 @@ struct fakedb2_hist_get {
     struct fakedb2_hist_entry *entry;
     uint16_t handle, action;
 };
-int db2HistoryOpenScan(uint32_t version, struct fakedb2_hist_open *request, struct fakedb2_sqlca *ca);
-int db2HistoryGetEntry(uint32_t version, struct fakedb2_hist_get *request, struct fakedb2_sqlca *ca);
+int db2HistoryOpenScan(uint32_t version, struct fakedb2_hist_open *request,
+                       struct fakedb2_sqlca *ca);
+int db2HistoryGetEntry(uint32_t version, struct fakedb2_hist_get *request,
+                       struct fakedb2_sqlca *ca);
 int db2HistoryCloseScan(uint32_t version, uint16_t *handle, struct fakedb2_sqlca *ca);
 
 /* X(name) for the other entry points, in the order the table holds them. */
-#define FAKEDB2_ENTRY_POINTS(X)                                                                              \
-    X(sqleisig_api) X(sqlectnd_api) X(sqleuncn_api) X(sqlegins_api)                                          \
-    X(sqlbstsc) X(db2Backup) X(db2Restore) X(db2Rollforward)                                                 \
-    X(db2CfgSet) X(db2GetSnapshot) X(db2GetSnapshotSize) X(db2MonitorSwitches)
+#define FAKEDB2_ENTRY_POINTS(X) \
+    X(sqleisig_api)             \
+    X(sqlectnd_api)             \
+    X(sqleuncn_api)             \
+    X(sqlegins_api)             \
+    X(sqlbstsc)                 \
+    X(db2Backup)                \
+    X(db2Restore)               \
+    X(db2Rollforward)           \
+    X(db2CfgSet)                \
+    X(db2GetSnapshot)           \
+    X(db2GetSnapshotSize)       \
+    X(db2MonitorSwitches)
 
 /* DB2's CLI calls with 32-bit handles, forwarded to unixODBC (libodbc.so.2)
  * through a table of its pointers; DB2's connect-node attribute (1290) is
@@ -139,11 +155,12 @@ int SQLConnect(int32_t dbc, const char *dsn, int16_t dsn_len, const char *user, 
 int SQLDisconnect(int32_t dbc);
 int SQLSetEnvAttr(int32_t env, int32_t attribute, intptr_t value, int32_t length);
 int SQLSetConnectAttr(int32_t dbc, int32_t attribute, intptr_t value, int32_t length);
-int SQLBindCol(int32_t stmt, uint16_t column, int16_t ctype, void *value, int64_t size, int64_t *length);
+int SQLBindCol(int32_t stmt, uint16_t column, int16_t ctype, void *value, int64_t size,
+               int64_t *length);
 int SQLExecDirect(int32_t stmt, const char *text, int32_t length);
 int SQLFetch(int32_t stmt);
 int SQLFreeHandle(int16_t type, int32_t handle);
-int SQLGetDiagRec(int16_t type, int32_t handle, int16_t record, char *sqlstate, int32_t *native, char *text,
-                  int16_t size, int16_t *length);
+int SQLGetDiagRec(int16_t type, int32_t handle, int16_t record, char *sqlstate, int32_t *native,
+                  char *text, int16_t size, int16_t *length);
 
 #endif

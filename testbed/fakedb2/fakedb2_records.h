@@ -7,8 +7,8 @@
 #include <stdint.h>
 
 struct DB2_info {
-    char *DB2_id, *version, *release, *level, *action, *filename, *server_id, *db2instance, *type, *dbname, *alias,
-        *timestamp, *sequence;
+    char *DB2_id, *version, *release, *level, *action, *filename, *server_id, *db2instance, *type,
+        *dbname, *alias, *timestamp, *sequence;
     void *obj_list;
     int32_t max_bytes_per_txn;
     char *image_filename;

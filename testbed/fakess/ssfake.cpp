@@ -55,7 +55,10 @@ SSError *answer(const char *op, const char *arg = "")
     return new SSError(code, e);
 }
 
-void free_object(SSObject *o) { delete o; }
+void free_object(SSObject *o)
+{
+    delete o;
+}
 
 class FakeSnapshot : public ISnapshot {
 public:
@@ -96,8 +99,7 @@ public:
         out = e ? nullptr : new FakeSnapshot;
         return e;
     }
-    SSError *isSnapshotSupported(const char *path, const char *source, attr *,
-                                 int &result) override
+    SSError *isSnapshotSupported(const char *path, const char *source, attr *, int &result) override
     {
         result = 1;
         std::string arg = std::string(path ? path : "(null)") + " " + (source ? source : "(null)");

@@ -169,7 +169,9 @@ static void nc_exports3(void *p)
 static void nc_fattr4_fill(fattr4 *f)
 {
     static uint32_t mask[2] = {0, (1u << (33 - 32)) | (1u << (36 - 32))};
-    static char vals[] = "\x00\x00\x01\xa4" "\x00\x00\x00\x05" "alice\x00\x00\x00";
+    static char vals[] = "\x00\x00\x01\xa4"
+                         "\x00\x00\x00\x05"
+                         "alice\x00\x00\x00";
     f->attrmask.bitmap4_len = 2;
     f->attrmask.bitmap4_val = mask;
     f->attr_vals.attrlist4_len = 16;
@@ -190,7 +192,8 @@ static void nc_stateid(stateid4 *s, unsigned seq)
 static void nc_compound4args(void *p)
 {
     static nfs_argop4 ops[4];
-    static char fh[] = "\x01\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x2a";
+    static char fh[] =
+        "\x01\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x2a";
     static uint32_t request[2] = {(1u << 1) | (1u << 4), 1u << (33 - 32)};
     COMPOUND4args *a = (COMPOUND4args *)p;
     OPEN4args *o = &ops[2].nfs_argop4_u.opopen;
@@ -240,12 +243,14 @@ static void nc_compound4res(void *p)
     r->tag.utf8string_val = NC_STR("tag");
     ops[0].resop = OP_SEQUENCE;
     ops[0].nfs_resop4_u.opsequence.sr_status = NFS4_OK;
-    memcpy(ops[0].nfs_resop4_u.opsequence.SEQUENCE4res_u.sr_resok4.sr_sessionid, "sessionid-16byte", 16);
+    memcpy(ops[0].nfs_resop4_u.opsequence.SEQUENCE4res_u.sr_resok4.sr_sessionid, "sessionid-16byte",
+           16);
     ops[0].nfs_resop4_u.opsequence.SEQUENCE4res_u.sr_resok4.sr_sequenceid = 7;
     ops[0].nfs_resop4_u.opsequence.SEQUENCE4res_u.sr_resok4.sr_slotid = 0;
     ops[0].nfs_resop4_u.opsequence.SEQUENCE4res_u.sr_resok4.sr_highest_slotid = 63;
     ops[0].nfs_resop4_u.opsequence.SEQUENCE4res_u.sr_resok4.sr_target_highest_slotid = 63;
-    ops[0].nfs_resop4_u.opsequence.SEQUENCE4res_u.sr_resok4.sr_status_flags = SEQ4_STATUS_LEASE_MOVED;
+    ops[0].nfs_resop4_u.opsequence.SEQUENCE4res_u.sr_resok4.sr_status_flags =
+        SEQ4_STATUS_LEASE_MOVED;
     ops[1].resop = OP_PUTFH;
     ops[1].nfs_resop4_u.opputfh.status = NFS4_OK;
     ops[2].resop = OP_OPEN;
@@ -279,7 +284,8 @@ static void nc_compound4res(void *p)
     layout.lo_content.loc_body.loc_body_len = 5;
     layout.lo_content.loc_body.loc_body_val = NC_STR("body!");
     ops[4].nfs_resop4_u.oplayoutget.LAYOUTGET4res_u.logr_resok4.logr_layout.logr_layout_len = 1;
-    ops[4].nfs_resop4_u.oplayoutget.LAYOUTGET4res_u.logr_resok4.logr_layout.logr_layout_val = &layout;
+    ops[4].nfs_resop4_u.oplayoutget.LAYOUTGET4res_u.logr_resok4.logr_layout.logr_layout_val =
+        &layout;
     ops[5].resop = OP_LOCK;
     ops[5].nfs_resop4_u.oplock.status = NFS4ERR_DENIED;
     den->offset = 100;
@@ -315,7 +321,8 @@ static void nc_create_session4args(void *p)
     sec[1].cb_secflavor = 6;
     sec[1].callback_sec_parms4_u.cbsp_gss_handles.gcbp_service = RPC_GSS_SVC_INTEGRITY;
     sec[1].callback_sec_parms4_u.cbsp_gss_handles.gcbp_handle_from_server.gsshandle4_t_len = 2;
-    sec[1].callback_sec_parms4_u.cbsp_gss_handles.gcbp_handle_from_server.gsshandle4_t_val = NC_STR("sv");
+    sec[1].callback_sec_parms4_u.cbsp_gss_handles.gcbp_handle_from_server.gsshandle4_t_val = NC_STR(
+        "sv");
     sec[1].callback_sec_parms4_u.cbsp_gss_handles.gcbp_handle_from_client.gsshandle4_t_len = 0;
     sec[1].callback_sec_parms4_u.cbsp_gss_handles.gcbp_handle_from_client.gsshandle4_t_val = NULL;
     a->csa_sec_parms.csa_sec_parms_len = 2;
@@ -402,7 +409,10 @@ struct nfs_case {
     unsigned size;
 };
 
-#define NC_CASE(name, type) {#name, (xdrproc_t)xdr_##type, nc_##name, sizeof(type)}
+#define NC_CASE(name, type)                                   \
+    {                                                         \
+#name, (xdrproc_t)xdr_##type, nc_##name, sizeof(type) \
+    }
 
 static const struct nfs_case nfs_cases[] = {
     NC_CASE(read3res, READ3res),

@@ -36,10 +36,10 @@
 namespace {
 
 struct session {
-    bool user = false;              // a user session (else a daemon's)
+    bool user = false;  // a user session (else a daemon's)
     gssqjmov1_internal_name *owner = nullptr;
-    uint32_t target_id = 0;         // user sessions: the daemon it is for; 0 any
-    uint32_t target_instance = 0;   // 0 any
+    uint32_t target_id = 0;        // user sessions: the daemon it is for; 0 any
+    uint32_t target_instance = 0;  // 0 any
     std::vector<unsigned char> key;
     uint32_t qop = GSSQJMOV1_QOP_PROTECTED;
     time_t expires = 0;
@@ -200,7 +200,10 @@ unsigned char *malloc_copy(const std::vector<unsigned char> &v)
     return p;
 }
 
-void wipe_free(std::vector<unsigned char> &v) { state::wipe(v); }
+void wipe_free(std::vector<unsigned char> &v)
+{
+    state::wipe(v);
+}
 
 // The session data of a session (names and bytes malloc'ed, freed with the
 // XDR free operation).
@@ -508,7 +511,10 @@ errinfo *srv_issue_daemon(const gssqjmov1_internal_name *daemon, const char *, u
 }
 
 // Slot 7: the stand-in accepts no insecure mode.
-int srv_insecure_accepted(gssqjmov1_svc_request *) { return 0; }
+int srv_insecure_accepted(gssqjmov1_svc_request *)
+{
+    return 0;
+}
 
 // Slot 8: the user behind a user session token presented to a service of
 // this process.
@@ -571,8 +577,7 @@ void proc_userinfo(svc_req *request, SVCXPRT *xprt)
         res.ok = TRUE;
         res.u.data = *data;
     }
-    __qjmo_svc_sendreply(xprt, reinterpret_cast<xdrproc_t>(xdr_authgssqjmo_get_userinfo_res),
-                         &res);
+    __qjmo_svc_sendreply(xprt, reinterpret_cast<xdrproc_t>(xdr_authgssqjmo_get_userinfo_res), &res);
     err_free(err);
     free_session_data(data);
 }

@@ -60,8 +60,8 @@ std::vector<uint32_t> answer(const unsigned char *buf, size_t len)
     reader r{buf, len};
     uint32_t xid, dir, rpcvers, prog, vers, proc, tprog, tvers, tproc;
     if (!r.word(xid) || !r.word(dir) || !r.word(rpcvers) || !r.word(prog) || !r.word(vers) ||
-        !r.word(proc) || !r.skip_opaque() || !r.skip_opaque() || !r.word(tprog) ||
-        !r.word(tvers) || !r.word(tproc))
+        !r.word(proc) || !r.skip_opaque() || !r.skip_opaque() || !r.word(tprog) || !r.word(tvers) ||
+        !r.word(tproc))
         return {};
     if (dir != 0 || rpcvers != 2 || prog != 100000 || vers != 2 || proc != 5 ||
         tprog != QVRSIMD_RAP_PROG || tvers != QVRSIMD_RAP_VERS || tproc != 0)

@@ -53,8 +53,8 @@ std::string read_text(const std::string &path)
 
 qvrsimd_credsvc_rules rules_for(const svc_req *request)
 {
-    return qvrsimd_credsvc_parse(read_text(Statedir + "/" + QVRSIMD_CREDSVC_CONF),
-                                 request->rq_prog, request->rq_vers);
+    return qvrsimd_credsvc_parse(read_text(Statedir + "/" + QVRSIMD_CREDSVC_CONF), request->rq_prog,
+                                 request->rq_vers);
 }
 
 bool read_exact(int fd, unsigned char *buf, size_t n)
@@ -316,11 +316,13 @@ bool refuse_counted_cred(const qvrsimd_credsvc_rules &rules, const char *service
         Refused_creds_text = rules.text;
     }
     const bool refuse = Refused_creds < rules.credx_count &&
-                        (rules.credx_service.empty() || (service && rules.credx_service == service));
+                        (rules.credx_service.empty() ||
+                         (service && rules.credx_service == service));
     if (refuse)
         ++Refused_creds;
     std::ofstream(Statedir + "/" + QVRSIMD_CREDSVC_LOG, std::ios::app)
-        << "auth service=" << (service && *service ? service : "-") << (refuse ? " refused" : "") << "\n";
+        << "auth service=" << (service && *service ? service : "-") << (refuse ? " refused" : "")
+        << "\n";
     return refuse;
 }
 
@@ -378,7 +380,9 @@ void log_parms(const qjmoauth_parms *parms)
 {
     std::lock_guard<std::mutex> g(Audit_lock);
     std::ofstream(Statedir + "/" + QVRSIMD_CREDSVC_LOG, std::ios::app)
-        << "parms app=" << (parms ? static_cast<long long>(static_cast<int32_t>(parms->application)) : -1LL) << "\n";
+        << "parms app="
+        << (parms ? static_cast<long long>(static_cast<int32_t>(parms->application)) : -1LL)
+        << "\n";
 }
 
 void serve_parms(svc_req *request, SVCXPRT *xprt, bool old)
@@ -391,7 +395,8 @@ void serve_parms(svc_req *request, SVCXPRT *xprt, bool old)
     qjmoparms_reply r{};
     qjmoparms_reply_old o{};
     errinfo *err = nullptr;
-    auto refused = args.parms ? rules.refused_apps.find(args.parms->application) : rules.refused_apps.end();
+    auto refused = args.parms ? rules.refused_apps.find(args.parms->application)
+                              : rules.refused_apps.end();
     log_parms(args.parms);
     if (rules.error) {
         err = msg_create(0, rules.error_code, "%s", ARGDESC_STRING,
@@ -559,8 +564,8 @@ void dispatch(svc_req *request, SVCXPRT *xprt)
         break;
     }
     // The resource procedures of the same program, then the ticket and token.
-    if (request->rq_vers == QVRSIMD_EXECD_VERS && (qvrsimd_rapsvc_dispatch(request, xprt) ||
-                                                   qvrsimd_execd_dispatch(request, xprt)))
+    if (request->rq_vers == QVRSIMD_EXECD_VERS &&
+        (qvrsimd_rapsvc_dispatch(request, xprt) || qvrsimd_execd_dispatch(request, xprt)))
         return;
     __qjmo_svcerr_noproc(xprt);
 }
@@ -642,8 +647,7 @@ qvrsimd_credsvc_rules qvrsimd_credsvc_parse(const std::string &text, unsigned lo
                 r.issue = qvrsimd_credsvc_rules::ISSUE_BADSUM;
             else if (w[at + 1] == "nosum")
                 r.issue = qvrsimd_credsvc_rules::ISSUE_NOSUM;
-        } else if (kind == "mmd" && args == 2 && w[at + 1] == "vers" &&
-                   parse_ulong(w[at + 2], a)) {
+        } else if (kind == "mmd" && args == 2 && w[at + 1] == "vers" && parse_ulong(w[at + 2], a)) {
             r.mmd_vers = a;
         } else if ((kind == "mmdattr" || kind == "parmsattr") && args >= 1) {
             std::string pair;
@@ -709,23 +713,23 @@ bool qvrsimd_read_key(const std::string &path, bool create, unsigned char key[32
                      std::strerror(errno));
         return false;
     }
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) == 0 && (st.st_mode & 077) != 0)
         std::fprintf(stderr, "qvrsimd: warning: key file %s is accessible to others\n",
                      path.c_str());
     bool ok = read_exact(fd, key, QJMO_KEY_SIZE);
     close(fd);
     if (!ok)
-        std::fprintf(stderr, "qvrsimd: key file %s does not hold exactly %u bytes\n",
-                     path.c_str(), QJMO_KEY_SIZE);
+        std::fprintf(stderr, "qvrsimd: key file %s does not hold exactly %u bytes\n", path.c_str(),
+                     QJMO_KEY_SIZE);
     return ok;
 }
 
 bool qvrsimd_credsvc_start(qvrsimd_ctx &ctx)
 {
     Statedir = ctx.statedir;
-    const std::string keyfile =
-        ctx.keyfile.empty() ? ctx.statedir + "/" + QVRSIMD_CREDKEY_FILE : ctx.keyfile;
+    const std::string keyfile = ctx.keyfile.empty() ? ctx.statedir + "/" + QVRSIMD_CREDKEY_FILE
+                                                    : ctx.keyfile;
     if (!qvrsimd_read_key(keyfile, true, Credkey))
         return false;
     if (gethostname(Hostname, sizeof Hostname - 1) != 0 || Hostname[0] == '\0')

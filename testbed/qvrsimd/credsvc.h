@@ -113,12 +113,12 @@ struct qvrsimd_credsvc_rules {
     std::vector<std::pair<std::string, std::string>> mmd_attrs;
     std::vector<std::pair<std::string, std::string>> parms_attrs;
     std::map<uint32_t, int32_t> refused_apps;  // application id -> message code
-    long errorx_count = 0;  // errorx: the first that many parameter requests
+    long errorx_count = 0;                     // errorx: the first that many parameter requests
     int32_t errorx_code = 0;
-    long credx_count = 0;   // credx: the first that many credential requests
+    long credx_count = 0;  // credx: the first that many credential requests
     int32_t credx_code = 0;
     std::string credx_service;  // credx: only requests for this service
-    std::string text;       // the control text the rules came from
+    std::string text;           // the control text the rules came from
 };
 
 // Parses control text for a call on (program, version); malformed lines

@@ -185,7 +185,11 @@ struct writer {
             b += static_cast<char>(v >> s);
         return *this;
     }
-    writer &i64(int64_t v) { return u32(static_cast<uint32_t>(static_cast<uint64_t>(v) >> 32)).u32(static_cast<uint32_t>(v)); }
+    writer &i64(int64_t v)
+    {
+        return u32(static_cast<uint32_t>(static_cast<uint64_t>(v) >> 32))
+            .u32(static_cast<uint32_t>(v));
+    }
     writer &str(const std::string &s)
     {
         u32(static_cast<uint32_t>(s.size()));
@@ -243,7 +247,10 @@ std::string hex(const std::string &b)
     return out;
 }
 
-uint32_t head(int op, int kind) { return 209u | (static_cast<uint32_t>(op) << 8) | (static_cast<uint32_t>(kind) << 24); }
+uint32_t head(int op, int kind)
+{
+    return 209u | (static_cast<uint32_t>(op) << 8) | (static_cast<uint32_t>(kind) << 24);
+}
 
 struct policy_line {
     std::string name, workflow, action, group, pool, volloc;
@@ -326,8 +333,8 @@ void serve_op(SVCXPRT *xprt, unsigned long proc, const std::string &args, const 
         value = r.i64(), extra = r.u32();
     std::string policy;
     if (op == 25) {
-        r.i64();    // head
-        r.str();    // name
+        r.i64();             // head
+        r.str();             // name
         if (r.u32() == 0) {  // attrs absent: the fields can be read
             r.u32();
             r.u32();

@@ -33,8 +33,8 @@ namespace {
 
 std::mutex Lock;  // one call at a time; guards everything below
 std::string Statedir;
-std::string Rules_text;         // the control text the counts belong to
-std::map<size_t, long> Used;    // uses of each counted rule, by index
+std::string Rules_text;       // the control text the counts belong to
+std::map<size_t, long> Used;  // uses of each counted rule, by index
 uint64_t Next_session = 1;
 
 constexpr uint32_t kDefaultLimit = 1000;
@@ -137,13 +137,12 @@ call_rules rules_for(unsigned long vers, unsigned long proc)
             c.results = r.count;
             continue;
         }
-        if (c.fault != call_rules::NONE || r.vers != vers || r.proc != proc ||
-            Used[i] >= r.count)
+        if (c.fault != call_rules::NONE || r.vers != vers || r.proc != proc || Used[i] >= r.count)
             continue;
         ++Used[i];
         c.code = r.kind == rule::BUSY ? QVRSIMD_INDEXD_BUSY_CODE : r.code;
-        c.fault = r.kind == rule::BUSY    ? call_rules::BUSY
-                  : r.kind == rule::ERROR ? call_rules::ERROR
+        c.fault = r.kind == rule::BUSY     ? call_rules::BUSY
+                  : r.kind == rule::ERROR  ? call_rules::ERROR
                   : r.kind == rule::DROP   ? call_rules::DROP
                   : r.kind == rule::GARBLE ? call_rules::GARBLE
                                            : call_rules::STATUS2;
@@ -303,8 +302,8 @@ std::map<std::string, session> Sessions;  // by handle bytes
 
 session *find_session(const qvrfx_handle &h)
 {
-    auto it = Sessions.find(std::string(h.qvrfx_handle_val ? h.qvrfx_handle_val : "",
-                                        h.qvrfx_handle_len));
+    auto it = Sessions.find(
+        std::string(h.qvrfx_handle_val ? h.qvrfx_handle_val : "", h.qvrfx_handle_len));
     return it == Sessions.end() ? nullptr : &it->second;
 }
 
@@ -324,16 +323,26 @@ bool view(const session &s, std::vector<entry> &out)
 bool time_ok(const qvrfx6_qtime &q, int64_t t)
 {
     switch (q.match) {
-    case 0: return true;
-    case 1: return t == q.time;
-    case 2: return t < q.time;
-    case 3: return t <= q.time;
-    case 4: return t >= q.time;
-    case 5: return t >= q.time;
-    case 6: return t <= q.time;
-    case 7: return t <= q.time;
-    case 8: return q.range.begin <= t && t <= q.range.end;
-    default: return false;
+    case 0:
+        return true;
+    case 1:
+        return t == q.time;
+    case 2:
+        return t < q.time;
+    case 3:
+        return t <= q.time;
+    case 4:
+        return t >= q.time;
+    case 5:
+        return t >= q.time;
+    case 6:
+        return t <= q.time;
+    case 7:
+        return t <= q.time;
+    case 8:
+        return q.range.begin <= t && t <= q.range.end;
+    default:
+        return false;
     }
 }
 
@@ -347,7 +356,10 @@ bool times_ok(const qvrfx6_qtimes &times, int64_t t)
     return false;
 }
 
-bool ns_ok(uint32_t ns, const entry &e) { return ns == 0 || e.appid == ns; }
+bool ns_ok(uint32_t ns, const entry &e)
+{
+    return ns == 0 || e.appid == ns;
+}
 
 std::string fid_of(const fileid *f)
 {
@@ -477,17 +489,22 @@ void ok(SVCXPRT *xprt)
     reply(xprt, xdr_qvrstat, &st);
 }
 
-void fail_session(SVCXPRT *xprt) { fail(xprt, 55000, "The index session handle is not known."); }
+void fail_session(SVCXPRT *xprt)
+{
+    fail(xprt, 55000, "The index session handle is not known.");
+}
 void fail_cursor(SVCXPRT *xprt)
 {
     fail(xprt, 55000, "The lookup cursor does not belong to this query.");
 }
 void fail_noindex(SVCXPRT *xprt, const std::string &client)
 {
-    fail(xprt, QVRSIMD_INDEXD_NOINDEX_CODE,
-         "The index of client '" + client + "' does not exist.");
+    fail(xprt, QVRSIMD_INDEXD_NOINDEX_CODE, "The index of client '" + client + "' does not exist.");
 }
-void fail_unreadable(SVCXPRT *xprt) { fail(xprt, 55000, "The index cannot be read."); }
+void fail_unreadable(SVCXPRT *xprt)
+{
+    fail(xprt, 55000, "The index cannot be read.");
+}
 
 // Owned decoded records for a reply.
 struct records {
@@ -579,9 +596,10 @@ void store(SVCXPRT *xprt, QVRFX_STORE_6_args *a)
     // A batched store is never answered.
     if (!s || s->stype != QVRFX_STYPE_SAVE || !made) {
         if (a->synchronous)
-            fail(xprt, 55000, !s ? "The index session handle is not known."
-                              : !made ? "The entry cannot be stored."
-                                      : "The session does not store entries.");
+            fail(xprt, 55000,
+                 !s      ? "The index session handle is not known."
+                 : !made ? "The entry cannot be stored."
+                         : "The session does not store entries.");
         return;
     }
     s->stores.push_back(std::move(e));
@@ -829,20 +847,34 @@ args_kind args_of(unsigned long vers, unsigned long proc)
         return {nullptr, 0};
     }
     switch (proc) {
-    case QVRFX_NULL_6: return {nullptr, 1};
-    case QVRFX_START_6: return kind(xdr_QVRFX_START_6_args);
-    case QVRFX_END_6: return kind(xdr_QVRFX_END_6_args);
-    case QVRFX_STORE_6: return kind(xdr_QVRFX_STORE_6_args);
-    case QVRFX_DELETE_SS_6: return kind(xdr_QVRFX_DELETE_SS_6_args);
-    case QVRFX_LOOKUP_6: return kind(xdr_QVRFX_LOOKUP_6_args);
-    case QVRFX_DELETE_CLIENT_6: return kind(xdr_QVRFX_DELETE_CLIENT_6_args);
-    case QVRFX_MANAGE_6: return kind(xdr_QVRFX_MANAGE_6_args);
-    case QVRFX_INFO_6: return kind(xdr_QVRFX_INFO_6_args);
-    case QVRFX_SET_6: return kind(xdr_QVRFX_SET_6_args);
-    case QVRFX_MULTIKEY_LOOKUP_BY_RANGE_6: return kind(xdr_QVRFX_MULTIKEY_LOOKUP_BY_RANGE_6_args);
-    case QVRFX_MULTI_STORE_6: return kind(xdr_QVRFX_MULTI_STORE_6_args);
-    case QVRFX_SEARCH_6: return kind(xdr_QVRFX_SEARCH_6_args);
-    default: return {nullptr, 0};
+    case QVRFX_NULL_6:
+        return {nullptr, 1};
+    case QVRFX_START_6:
+        return kind(xdr_QVRFX_START_6_args);
+    case QVRFX_END_6:
+        return kind(xdr_QVRFX_END_6_args);
+    case QVRFX_STORE_6:
+        return kind(xdr_QVRFX_STORE_6_args);
+    case QVRFX_DELETE_SS_6:
+        return kind(xdr_QVRFX_DELETE_SS_6_args);
+    case QVRFX_LOOKUP_6:
+        return kind(xdr_QVRFX_LOOKUP_6_args);
+    case QVRFX_DELETE_CLIENT_6:
+        return kind(xdr_QVRFX_DELETE_CLIENT_6_args);
+    case QVRFX_MANAGE_6:
+        return kind(xdr_QVRFX_MANAGE_6_args);
+    case QVRFX_INFO_6:
+        return kind(xdr_QVRFX_INFO_6_args);
+    case QVRFX_SET_6:
+        return kind(xdr_QVRFX_SET_6_args);
+    case QVRFX_MULTIKEY_LOOKUP_BY_RANGE_6:
+        return kind(xdr_QVRFX_MULTIKEY_LOOKUP_BY_RANGE_6_args);
+    case QVRFX_MULTI_STORE_6:
+        return kind(xdr_QVRFX_MULTI_STORE_6_args);
+    case QVRFX_SEARCH_6:
+        return kind(xdr_QVRFX_SEARCH_6_args);
+    default:
+        return {nullptr, 0};
     }
 }
 
@@ -875,8 +907,10 @@ std::string describe(unsigned long vers, unsigned long proc, void *args)
     case QVRFX_DELETE_SS_6:
         return "delete_ss " +
                std::to_string(static_cast<QVRFX_DELETE_SS_6_args *>(args)->times.qvrfx_times_len);
-    case QVRFX_LOOKUP_6: return "lookup";
-    case QVRFX_SEARCH_6: return "search";
+    case QVRFX_LOOKUP_6:
+        return "lookup";
+    case QVRFX_SEARCH_6:
+        return "search";
     case QVRFX_MULTIKEY_LOOKUP_BY_RANGE_6: {
         const qvrfx6_multi_query &q =
             static_cast<QVRFX_MULTIKEY_LOOKUP_BY_RANGE_6_args *>(args)->query;
@@ -898,7 +932,8 @@ std::string describe(unsigned long vers, unsigned long proc, void *args)
             line += std::string(" ") + at->name + "=" + (at->values ? at->values->text : "");
         return line;
     }
-    default: return "proc " + std::to_string(proc);
+    default:
+        return "proc " + std::to_string(proc);
     }
 }
 
@@ -909,22 +944,30 @@ void serve(unsigned long vers, unsigned long proc, void *args, SVCXPRT *xprt, lo
         return;
     }
     switch (proc) {
-    case QVRFX_START_6: return start(xprt, static_cast<QVRFX_START_6_args *>(args));
-    case QVRFX_END_6: return end(xprt, static_cast<QVRFX_END_6_args *>(args));
-    case QVRFX_STORE_6: return store(xprt, static_cast<QVRFX_STORE_6_args *>(args));
-    case QVRFX_DELETE_SS_6: return delete_ss(xprt, static_cast<QVRFX_DELETE_SS_6_args *>(args));
-    case QVRFX_LOOKUP_6: return lookup(xprt, static_cast<QVRFX_LOOKUP_6_args *>(args));
+    case QVRFX_START_6:
+        return start(xprt, static_cast<QVRFX_START_6_args *>(args));
+    case QVRFX_END_6:
+        return end(xprt, static_cast<QVRFX_END_6_args *>(args));
+    case QVRFX_STORE_6:
+        return store(xprt, static_cast<QVRFX_STORE_6_args *>(args));
+    case QVRFX_DELETE_SS_6:
+        return delete_ss(xprt, static_cast<QVRFX_DELETE_SS_6_args *>(args));
+    case QVRFX_LOOKUP_6:
+        return lookup(xprt, static_cast<QVRFX_LOOKUP_6_args *>(args));
     case QVRFX_DELETE_CLIENT_6:
         return delete_client(xprt, static_cast<QVRFX_DELETE_CLIENT_6_args *>(args));
-    case QVRFX_MANAGE_6: return manage(xprt, static_cast<QVRFX_MANAGE_6_args *>(args));
-    case QVRFX_INFO_6: return info(xprt, static_cast<QVRFX_INFO_6_args *>(args));
-    case QVRFX_SET_6: return set(xprt, static_cast<QVRFX_SET_6_args *>(args));
+    case QVRFX_MANAGE_6:
+        return manage(xprt, static_cast<QVRFX_MANAGE_6_args *>(args));
+    case QVRFX_INFO_6:
+        return info(xprt, static_cast<QVRFX_INFO_6_args *>(args));
+    case QVRFX_SET_6:
+        return set(xprt, static_cast<QVRFX_SET_6_args *>(args));
     case QVRFX_MULTIKEY_LOOKUP_BY_RANGE_6:
-        return multikey(xprt, static_cast<QVRFX_MULTIKEY_LOOKUP_BY_RANGE_6_args *>(args),
-                        results);
+        return multikey(xprt, static_cast<QVRFX_MULTIKEY_LOOKUP_BY_RANGE_6_args *>(args), results);
     case QVRFX_MULTI_STORE_6:
         return multi_store(xprt, static_cast<QVRFX_MULTI_STORE_6_args *>(args));
-    case QVRFX_SEARCH_6: return search(xprt, static_cast<QVRFX_SEARCH_6_args *>(args));
+    case QVRFX_SEARCH_6:
+        return search(xprt, static_cast<QVRFX_SEARCH_6_args *>(args));
     }
 }
 

@@ -22,8 +22,8 @@ bool qvrsimd_indexd_unframe(const std::string &text, std::vector<std::string> &r
             return false;
         }
         const auto *p = reinterpret_cast<const unsigned char *>(text.data() + at);
-        const uint32_t n = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) |
-                           (uint32_t{p[2]} << 8) | p[3];
+        const uint32_t n = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) |
+                           p[3];
         at += 4;
         if (n > text.size() - at) {
             records.clear();

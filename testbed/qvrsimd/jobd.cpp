@@ -82,7 +82,10 @@ runners &Runners()
 
 // The session entry of a connection that is about to become a channel: a
 // common record that only has to be found and destroyed.
-int entry_pending(ssnchnl *) { return 2; }
+int entry_pending(ssnchnl *)
+{
+    return 2;
+}
 void entry_destroy(ssnchnl *s)
 {
     if (!s)
@@ -91,7 +94,10 @@ void entry_destroy(ssnchnl *s)
     ssncommon_destroy_callback_entries(s);
     std::free(s);
 }
-void entry_destroy_varp(ssnchnl *s, rpc_t_varp *) { entry_destroy(s); }
+void entry_destroy_varp(ssnchnl *s, rpc_t_varp *)
+{
+    entry_destroy(s);
+}
 
 const ssnchnl_ops Entry_ops = [] {
     ssnchnl_ops o{};
@@ -149,7 +155,7 @@ struct job_rules {
     uint32_t version = 8100;
     uint32_t first_jobid = 1000;
     bool has_parent = false;
-    std::string parent;      // "parent job id" answered by the job database
+    std::string parent;  // "parent job id" answered by the job database
     std::string state = "ACTIVE";
     std::map<uint32_t, long> delay_ms, body_type;
     std::map<uint32_t, bool> fail, error, silent;
@@ -238,7 +244,8 @@ bool_t xdr_body(XDR *x, body_codec *c)
         case field::BOOL: {
             uint32_t v = 0;
             ok = __qjmo_xdr_uint32_t(x, &v);
-            c->out->num[f.name] = f.k == field::I32 ? static_cast<uint64_t>(static_cast<int32_t>(v)) : v;
+            c->out->num[f.name] = f.k == field::I32 ? static_cast<uint64_t>(static_cast<int32_t>(v))
+                                                    : v;
             break;
         }
         case field::HYPER:
@@ -290,15 +297,13 @@ const std::map<uint32_t, std::vector<field>> &Layouts()
 {
     static const std::map<uint32_t, std::vector<field>> m = [] {
         std::map<uint32_t, std::vector<field>> l;
-        const std::vector<field> init = {{F::U32, "job"}, {F::I32, "type"}, {F::TEXT, "host"},
-                                         {F::TEXT, "name"}, {F::U32, "parent"},
-                                         {F::U32, "value1"}, {F::U32, "value2"}};
-        const std::vector<field> add = {{F::I32, "type"}, {F::TEXT, "host"}, {F::TEXT, "name"},
-                                        {F::U32, "parent"}, {F::U32, "value1"},
-                                        {F::U32, "value2"}};
-        const std::vector<field> ind = {{F::U32, "job"}, {F::I32, "sev"}, {F::HYPER, "time"},
-                                        {F::TEXT, "source"}, {F::TEXT, "text"},
-                                        {F::U32, "reqid"}};
+        const std::vector<field> init = {{F::U32, "job"},   {F::I32, "type"},   {F::TEXT, "host"},
+                                         {F::TEXT, "name"}, {F::U32, "parent"}, {F::U32, "value1"},
+                                         {F::U32, "value2"}};
+        const std::vector<field> add = {{F::I32, "type"},   {F::TEXT, "host"},  {F::TEXT, "name"},
+                                        {F::U32, "parent"}, {F::U32, "value1"}, {F::U32, "value2"}};
+        const std::vector<field> ind = {{F::U32, "job"},     {F::I32, "sev"},   {F::HYPER, "time"},
+                                        {F::TEXT, "source"}, {F::TEXT, "text"}, {F::U32, "reqid"}};
         l[QVRSIMD_JOBD_MSG_READY] = {};
         l[25] = {{F::U32, "value"}, {F::U32, "reqid"}};
         l[60] = init;
@@ -326,15 +331,19 @@ const std::map<uint32_t, std::vector<field>> &Layouts()
         l[200] = l[260];  // a job's details
         l[250] = {{F::U32, "value"}};
         // The recover-session record (version 4), field by field.
-        l[221] = {{F::TEXT, "volume"}, {F::TEXT, "host"},    {F::TEXT, "name"},   {F::TEXT, "text4"},
-                  {F::TEXT, "text5"},  {F::HYPER, "time1"},  {F::HYPER, "time2"}, {F::I32, "kind"},
-                  {F::UHYPER, "size_kb"}, {F::UHYPER, "num2"}, {F::U32, "num3"},  {F::U32, "num4"},
-                  {F::U32, "num5"},    {F::U32, "num6"},     {F::UHYPER, "num7"}, {F::UHYPER, "num8"},
-                  {F::U32, "num9"},    {F::U32, "num10"},    {F::U32, "ssn_id"},  {F::I32, "int1"},
-                  {F::U32, "job"},     {F::TEXT, "text6"},   {F::SSID, "ssid"},   {F::U32, "num11"},
-                  {F::I32, "int2"},    {F::I32, "int3"},     {F::TEXT, "text7"},  {F::TEXT, "text8"},
-                  {F::ATTRS, "attrs"}};
-        l[330] = {{F::SSID, "ssid"}, {F::HYPER, "savetime"}, {F::ATTRS, "attrs"},
+        l[221] = {{F::TEXT, "volume"}, {F::TEXT, "host"},  {F::TEXT, "name"},
+                  {F::TEXT, "text4"},  {F::TEXT, "text5"}, {F::HYPER, "time1"},
+                  {F::HYPER, "time2"}, {F::I32, "kind"},   {F::UHYPER, "size_kb"},
+                  {F::UHYPER, "num2"}, {F::U32, "num3"},   {F::U32, "num4"},
+                  {F::U32, "num5"},    {F::U32, "num6"},   {F::UHYPER, "num7"},
+                  {F::UHYPER, "num8"}, {F::U32, "num9"},   {F::U32, "num10"},
+                  {F::U32, "ssn_id"},  {F::I32, "int1"},   {F::U32, "job"},
+                  {F::TEXT, "text6"},  {F::SSID, "ssid"},  {F::U32, "num11"},
+                  {F::I32, "int2"},    {F::I32, "int3"},   {F::TEXT, "text7"},
+                  {F::TEXT, "text8"},  {F::ATTRS, "attrs"}};
+        l[330] = {{F::SSID, "ssid"},
+                  {F::HYPER, "savetime"},
+                  {F::ATTRS, "attrs"},
                   {F::U32, "reqid"}};
         return l;
     }();
@@ -346,9 +355,9 @@ struct job_reply {
     uint32_t reqid = 0, jobid = 0;
     uint32_t success = 1;
     int32_t type = 0;
-    uint32_t word = 0;      // types 1, 6, 9, 11
+    uint32_t word = 0;        // types 1, 6, 9, 11
     reslist *list = nullptr;  // type 7
-    errinfo err{};          // type 8
+    errinfo err{};            // type 8
     attr *details = nullptr;  // type 2: the job's attributes
 };
 
@@ -358,12 +367,17 @@ bool_t xdr_job_reply(XDR *x, job_reply *r)
         !__qjmo_xdr_uint32_t(x, &r->success) || !__qjmo_xdr_int32_t(x, &r->type))
         return FALSE;
     switch (r->type) {
-    case 1: case 6: case 9: case 11: return __qjmo_xdr_uint32_t(x, &r->word);
+    case 1:
+    case 6:
+    case 9:
+    case 11:
+        return __qjmo_xdr_uint32_t(x, &r->word);
     case 7: {
         bool_t present = r->list != nullptr;
         return __qjmo_xdr_bool(x, &present) && (!present || xdr_reslist(x, &r->list));
     }
-    case 8: return xdr_errinfo(x, &r->err);
+    case 8:
+        return xdr_errinfo(x, &r->err);
     case 2: {
         int32_t state = 30, type = 0;
         char *name = const_cast<char *>("");
@@ -371,7 +385,8 @@ bool_t xdr_job_reply(XDR *x, job_reply *r)
                __qjmo_xdr_string(x, &name, UINT32_MAX) && __qjmo_xdr_enum(x, &type) &&
                xdr_attrlist_p(x, &r->details);
     }
-    default: return TRUE;  // malformed answers end here
+    default:
+        return TRUE;  // malformed answers end here
     }
 }
 
@@ -399,7 +414,10 @@ errinfo *on_job_message(ssnchnl *s, void *, const ssnchnl_message_header *hdr)
         rep.type = 9;
         rep.word = rules.version;
         break;
-    case 60: case 400: case 180: case 410: {
+    case 60:
+    case 400:
+    case 180:
+    case 410: {
         std::lock_guard<std::mutex> g(Job_lock);
         if (Next_jobid < rules.first_jobid)
             Next_jobid = rules.first_jobid;
@@ -414,7 +432,8 @@ errinfo *on_job_message(ssnchnl *s, void *, const ssnchnl_message_header *hdr)
         rep.type = 1;
         rep.word = 70;  // COMPLETED
         break;
-    case 230: case 232: {
+    case 230:
+    case 232: {
         rep.type = 7;
         attr *a = nullptr;
         const std::string q = d.text["query"];
@@ -423,7 +442,9 @@ errinfo *on_job_message(ssnchnl *s, void *, const ssnchnl_message_header *hdr)
             if (rules.sessinfo) {
                 const size_t j = q.find("Jobid from session info=");
                 attrlist_set(&a, "Jobid from session info",
-                             j == std::string::npos ? "" : q.substr(j + 24, q.find(';', j) - j - 24).c_str());
+                             j == std::string::npos
+                                 ? ""
+                                 : q.substr(j + 24, q.find(';', j) - j - 24).c_str());
                 if (rules.session_id != "none")
                     attrlist_set(&a, "session id", rules.session_id.c_str());
                 attrlist_set(&a, "volume name", rules.volume.c_str());
@@ -432,7 +453,9 @@ errinfo *on_job_message(ssnchnl *s, void *, const ssnchnl_message_header *hdr)
             break;
         }
         const size_t at = q.find("job id=");
-        uint32_t id = at == std::string::npos ? 0 : static_cast<uint32_t>(std::strtoul(q.c_str() + at + 7, nullptr, 10));
+        uint32_t id = at == std::string::npos
+                          ? 0
+                          : static_cast<uint32_t>(std::strtoul(q.c_str() + at + 7, nullptr, 10));
         std::string parent;
         {
             std::lock_guard<std::mutex> g(Job_lock);

@@ -82,7 +82,7 @@ constexpr uint32_t QVRSIMD_JOBD_ECHO_PIECE = 1024;
 // Echo body: seq, then the data as an XDR variable-length opaque.
 struct qvrsimd_jobd_echo {
     uint32_t seq;
-    uint32_t len;   // at most QVRSIMD_JOBD_ECHO_MAX
+    uint32_t len;  // at most QVRSIMD_JOBD_ECHO_MAX
     char *data;
 };
 

@@ -56,7 +56,10 @@ bool unhex(const std::string &s, std::string &out)
     return true;
 }
 
-std::string dir_of(const qvrsimd_ctx &ctx) { return ctx.statedir + "/" + QVRSIMD_LOCKBOX_DIR; }
+std::string dir_of(const qvrsimd_ctx &ctx)
+{
+    return ctx.statedir + "/" + QVRSIMD_LOCKBOX_DIR;
+}
 
 std::vector<entry> load(const qvrsimd_ctx &ctx)
 {

@@ -59,8 +59,7 @@ bool datazone_key(const qvrsimd_ctx &ctx, unsigned char key[QVR_DATAZONE_KEY_LEN
     fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    const bool ok = write(fd, key, QVR_DATAZONE_KEY_LEN) == QVR_DATAZONE_KEY_LEN &&
-                    fsync(fd) == 0;
+    const bool ok = write(fd, key, QVR_DATAZONE_KEY_LEN) == QVR_DATAZONE_KEY_LEN && fsync(fd) == 0;
     close(fd);
     return ok && rename(tmp.c_str(), path.c_str()) == 0;
 }
@@ -86,7 +85,6 @@ void serve_datazone_key(svc_req *request, SVCXPRT *xprt)
     explicit_bzero(r.dk_key, sizeof r.dk_key);
     msg_free(e);
 }
-
 
 // ---- rules and log ---------------------------------------------------------
 
@@ -231,7 +229,10 @@ bool refuse(const rules &r, unsigned long proc, qvrstat &st, errinfo *&e)
 
 // Procedure 3's body is the caller's: only the context id is read; the
 // runtime skips the rest of the record.
-bool_t xdr_save_cid(XDR *xdrs, long *cid) { return __qjmo_xdr_long(xdrs, cid); }
+bool_t xdr_save_cid(XDR *xdrs, long *cid)
+{
+    return __qjmo_xdr_long(xdrs, cid);
+}
 
 template <typename Start>
 long open_session(const rules &r, const char *index, const Start *st, int64_t *approved)
@@ -280,8 +281,8 @@ bool serve_session(const rules &r, unsigned long proc, SVCXPRT *xprt)
             res.ci_size = a.start ? a.start->cs_size : 0;
             log_line("start 84 cid=" + std::to_string(res.ci_cid) +
                      " mode=" + std::to_string(a.start ? a.start->cs_mode : -1) +
-                     " savetime=" + std::to_string(res.ci_savetime) + " attrs=" +
-                     text_of(a.start ? a.start->cs_attrs : nullptr));
+                     " savetime=" + std::to_string(res.ci_savetime) +
+                     " attrs=" + text_of(a.start ? a.start->cs_attrs : nullptr));
         }
         reply(xprt, xdr_ctxinfo_v3, &res);
         svc_freeargs(xprt, xdr_QVR_START_POOLS_3_args, &a);
@@ -299,8 +300,8 @@ bool serve_session(const rules &r, unsigned long proc, SVCXPRT *xprt)
             res.ci_size = a.start ? a.start->cs_size : 0;
             log_line("start 68 cid=" + std::to_string(res.ci_cid) +
                      " mode=" + std::to_string(a.start ? a.start->cs_mode : -1) +
-                     " savetime=" + std::to_string(approved) + " attrs=" +
-                     text_of(a.start ? a.start->cs_attrs : nullptr));
+                     " savetime=" + std::to_string(approved) +
+                     " attrs=" + text_of(a.start ? a.start->cs_attrs : nullptr));
         }
         reply(xprt, xdr_ctxinfo_v2, &res);
         svc_freeargs(xprt, xdr_QVR_START_POOLS_2_args, &a);
@@ -438,7 +439,8 @@ bool serve_session(const rules &r, unsigned long proc, SVCXPRT *xprt)
             stream.name = const_cast<char *>(r.mmd.c_str());
             // The daemon version first, the recover session id second.
             stream.v1 = QVRSIMD_MASTERD_MMD_VERS;
-            const uint32_t id = a.list && *a.list ? qvrsimd_mmd_grant_recover((*a.list)->savetime) : 0;
+            const uint32_t id = a.list && *a.list ? qvrsimd_mmd_grant_recover((*a.list)->savetime)
+                                                  : 0;
             stream.v2 = id ? id : 1;
             stream.list = a.list ? *a.list : nullptr;
             res.rs_list = stream.list;
@@ -453,8 +455,8 @@ bool serve_session(const rules &r, unsigned long proc, SVCXPRT *xprt)
     case QVRPROC_GET_SNODE_CAPABILITIES: {
         snode_capabilities_list res{};
         res.name = const_cast<char *>(r.mmd.c_str());
-        res.attrs = attrlist_build("ready", "Yes", nullptr, "storage node availability flags",
-                                   "0", nullptr, nullptr);
+        res.attrs = attrlist_build("ready", "Yes", nullptr, "storage node availability flags", "0",
+                                   nullptr, nullptr);
         log_line("snodecaps");
         reply(xprt, xdr_snode_capabilities_list, &res);
         attrlist_free(res.attrs);
@@ -576,8 +578,8 @@ bool serve_admin(const rules &r, unsigned long proc, SVCXPRT *xprt)
             line = "progress cid=" + std::to_string(cid);
             if (p)
                 line += " " + std::to_string(p->v1) + " " + std::to_string(p->v2) + " " +
-                        std::to_string(p->v3) + " " + std::to_string(p->v4) + " flag=" +
-                        std::to_string(p->flag) + " " + text_of(p->attrs);
+                        std::to_string(p->v3) + " " + std::to_string(p->v4) +
+                        " flag=" + std::to_string(p->flag) + " " + text_of(p->attrs);
             svc_freeargs(xprt, xdr_QVR_DEVICELESS_UPDATE_PROGRESS_args, &a);
         } else if (proc == QVRPROC_DEVICELESS_UPDATE_SAVESET) {
             QVR_DEVICELESS_UPDATE_SAVESET_args a;

@@ -58,16 +58,16 @@ struct rules {
     std::map<unsigned long, int32_t> status1;  // procedure -> error code
     std::map<unsigned long, long> status2;     // procedure -> try-again answers
     bool pingtimeout = false, pingmismatch = false;
-    long dropafter = -1;                       // records of 39 before the drop
-    std::vector<uint64_t> corrupt;             // recover stream offsets flipped
+    long dropafter = -1;            // records of 39 before the drop
+    std::vector<uint64_t> corrupt;  // recover stream offsets flipped
     // Client Direct save: the device of 71, the file of 76/69/50 and its
     // alternatives, and the faults of room, precommit and error reports.
-    std::vector<std::string> device;           // TYPE HOST PATH USER PASSWORD BLOCK [IP,..]
+    std::vector<std::string> device;  // TYPE HOST PATH USER PASSWORD BLOCK [IP,..]
     std::string dfapath;
     bool dfapath_set = false, emptypath = false, noroom = false, refuse_save_error = false;
     std::vector<std::string> altpaths;
-    std::string freeroom;                      // removed at a room request
-    long refuse_precommit = 0;                 // synchronous precommits refused
+    std::string freeroom;       // removed at a room request
+    long refuse_precommit = 0;  // synchronous precommits refused
     // 53's answer per recover session: "dfrlist ID PATH SAVETIME SSN OFF LEN..."
     std::map<uint32_t, std::string> dfrlist;
 };
@@ -183,10 +183,12 @@ std::shared_ptr<const rules> read_rules()
     if (got != 0)
         now = {};
     std::lock_guard<std::mutex> g(cache_lock);
-    if (!cached || now.st_ino != seen.st_ino || now.st_dev != seen.st_dev || now.st_size != seen.st_size ||
-        now.st_mtim.tv_sec != seen.st_mtim.tv_sec || now.st_mtim.tv_nsec != seen.st_mtim.tv_nsec ||
-        now.st_ctim.tv_sec != seen.st_ctim.tv_sec || now.st_ctim.tv_nsec != seen.st_ctim.tv_nsec) {
-        cached = std::make_shared<const rules>(parse_rules(read_text(Statedir + "/" + QVRSIMD_MMD_CONF)));
+    if (!cached || now.st_ino != seen.st_ino || now.st_dev != seen.st_dev ||
+        now.st_size != seen.st_size || now.st_mtim.tv_sec != seen.st_mtim.tv_sec ||
+        now.st_mtim.tv_nsec != seen.st_mtim.tv_nsec || now.st_ctim.tv_sec != seen.st_ctim.tv_sec ||
+        now.st_ctim.tv_nsec != seen.st_ctim.tv_nsec) {
+        cached = std::make_shared<const rules>(
+            parse_rules(read_text(Statedir + "/" + QVRSIMD_MMD_CONF)));
         seen = now;
     }
     return cached;
@@ -249,7 +251,8 @@ void write_out(const std::string &name, out_file &f)
     if (f.pending.empty())
         return;
     if (!f.failed && f.fd < 0) {
-        f.fd = open((Statedir + "/" + name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        f.fd = open((Statedir + "/" + name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
+                    0644);
         f.failed = f.fd < 0;
     }
     const char *p = f.pending.data();
@@ -337,9 +340,9 @@ struct segment {
     uint32_t nbufs = 0, bufsz = 0;
 };
 
-segment Save;                           // the immediate save's segment
-std::map<uint32_t, segment> Recovers;   // by recover id
-std::set<shmem_seg *> Foreign_owned;    // segments whose buffers wait for a ping
+segment Save;                          // the immediate save's segment
+std::map<uint32_t, segment> Recovers;  // by recover id
+std::set<shmem_seg *> Foreign_owned;   // segments whose buffers wait for a ping
 // Recover ids the master daemon granted, and the stream file each serves.
 std::map<uint32_t, std::string> Granted;
 uint32_t Next_grant = 1000;
@@ -439,7 +442,8 @@ granted_set granted(SVCXPRT *xprt)
         return g;
     qjmoauth_parms *id = qvrsimd_credsvc_identity(e->token, e->length);
     for (const qjmoauth_parms *p = id; p; p = p->clientcred) {
-        for (auto [field, name] : {std::pair{&g.client, "auth index"}, {&g.name, "auth ssname long"},
+        for (auto [field, name] : {std::pair{&g.client, "auth index"},
+                                   {&g.name, "auth ssname long"},
                                    {&g.level, "auth level"}})
             if (const char *v = attrlist_getvalue(p->attrs, name); v && field->empty())
                 *field = v;
@@ -482,14 +486,15 @@ bool_t decode_chunk(XDR *xdrs, chunk_in *c)
         return TRUE;
     ssid_t id{};
     uint32_t len = 0;
-    if (!xdr_ssid_t(xdrs, &id) || !__qjmo_xdr_u_int(xdrs, &len) || len > svc_tcp_get_limits().max_buffered_record)
+    if (!xdr_ssid_t(xdrs, &id) || !__qjmo_xdr_u_int(xdrs, &len) ||
+        len > svc_tcp_get_limits().max_buffered_record)
         return FALSE;
     std::lock_guard<std::mutex> g(Lock);
     const std::string key(reinterpret_cast<const char *>(&id), sizeof(ssid_t));
     auto set = Ssid_number.find(key);
-    const std::string name = set == Ssid_number.end()
-                                 ? std::string(QVRSIMD_MMD_STREAM)
-                                 : std::string(QVRSIMD_MMD_STREAM) + "." + std::to_string(set->second);
+    const std::string name = set == Ssid_number.end() ? std::string(QVRSIMD_MMD_STREAM)
+                                                      : std::string(QVRSIMD_MMD_STREAM) + "." +
+                                                            std::to_string(set->second);
     std::lock_guard<std::mutex> f(Files_lock);
     out_file &file = file_locked(name);
     const size_t at = file.pending.size();
@@ -529,9 +534,9 @@ bool end_set(const ssid_t &ssid, uint64_t nfiles)
         std::lock_guard<std::mutex> f(Files_lock);
         flush_locked();
         auto n = Ssid_number.find(key);
-        auto file = n == Ssid_number.end()
-                        ? Open_files.end()
-                        : Open_files.find(std::string(QVRSIMD_MMD_STREAM) + "." + std::to_string(n->second));
+        auto file = n == Ssid_number.end() ? Open_files.end()
+                                           : Open_files.find(std::string(QVRSIMD_MMD_STREAM) + "." +
+                                                             std::to_string(n->second));
         if (file != Open_files.end()) {
             if (file->second.failed)
                 return false;
@@ -618,7 +623,8 @@ void sstart(SVCXPRT *xprt, unsigned long p, const rules &r)
     // server's does (the client waits for it).
     while (!Save_times.insert(res.u.ok.savetime).second)
         ++res.u.ok.savetime;
-    const std::string started = std::to_string(Next_ssid) + " " + std::to_string(res.u.ok.savetime) + "\n";
+    const std::string started = std::to_string(Next_ssid) + " " +
+                                std::to_string(res.u.ok.savetime) + "\n";
     append_file(QVRSIMD_MMD_SETS, started.data(), started.size());
     log_line("ss " + std::to_string(Next_ssid++) + " " + set);
     {
@@ -669,8 +675,7 @@ void ichunk(SVCXPRT *xprt, const rules &r)
         if (c.ic_type == ICHUNK_DATA) {
             const char *data = Save.area + uint64_t{c.ic_recidx} * Save.bufsz + c.ic_off;
             store_data(a.ssid, data, c.ic_len);
-        }
-        else if (c.ic_type == 0)
+        } else if (c.ic_type == 0)
             log_line("note");
         else
             log_line("mark " + std::to_string(c.ic_type));
@@ -798,7 +803,8 @@ bool_t encode_items(XDR *xdrs, item_plan *p)
         p->seg.hdr[42 + j] = 1;
         ichunk_recitem c{};
         c.ir_item.type = ICHUNK_REC_CHUNK;
-        c.ir_item.u.chunk = {ICHUNK_DATA, j, p->badchunk ? p->seg.bufsz : 8u, static_cast<uint32_t>(n)};
+        c.ir_item.u.chunk = {ICHUNK_DATA, j, p->badchunk ? p->seg.bufsz : 8u,
+                             static_cast<uint32_t>(n)};
         ichunk_recitem rel{};
         rel.ir_item.type = ICHUNK_REC_RELEASE;
         if (!item(c) || !item(rel))
@@ -967,7 +973,10 @@ void status_reply(SVCXPRT *xprt, const rules &r, unsigned long p, bool_t (*x)(XD
     reply(xprt, x, &res);
 }
 
-std::string num(uint64_t v) { return " " + std::to_string(v); }
+std::string num(uint64_t v)
+{
+    return " " + std::to_string(v);
+}
 
 mm_device_info device_info()
 {
@@ -1098,7 +1107,8 @@ void more_procs(SVCXPRT *xprt, unsigned long p, const rules &r)
     case MM_SET_BACKUP_STATUS:
         if (take(xprt, xdr_MM_SET_BACKUP_STATUS_args, "backup_status",
                  [](MM_SET_BACKUP_STATUS_args &a) {
-                     std::string line = num(static_cast<uint32_t>(a.status)) + num(a.v1) + num(a.v2);
+                     std::string line = num(static_cast<uint32_t>(a.status)) + num(a.v1) +
+                                        num(a.v2);
                      return a.attrs ? line + " " + attr_text(a.attrs) : line;
                  })) {
             mm_reply res{};
@@ -1119,7 +1129,8 @@ void more_procs(SVCXPRT *xprt, unsigned long p, const rules &r)
         }
         return;
     case MM_DAR_RETRIEVE:
-        if (take(xprt, xdr_MM_DAR_RETRIEVE_args, "dar", [](MM_DAR_RETRIEVE_args &a) { return num(a.value); })) {
+        if (take(xprt, xdr_MM_DAR_RETRIEVE_args, "dar",
+                 [](MM_DAR_RETRIEVE_args &a) { return num(a.value); })) {
             mm_reply res{};
             status_reply(xprt, r, p, xdr_mm_reply, res);
         }
@@ -1144,7 +1155,8 @@ void more_procs(SVCXPRT *xprt, unsigned long p, const rules &r)
         }
         return;
     case MM_CLONEEND:
-        if (take(xprt, xdr_MM_CLONEEND_args, "cloneend", [](MM_CLONEEND_args &a) { return num(a.value); })) {
+        if (take(xprt, xdr_MM_CLONEEND_args, "cloneend",
+                 [](MM_CLONEEND_args &a) { return num(a.value); })) {
             mm_reply res{};
             status_reply(xprt, r, p, xdr_mm_reply, res);
         }
@@ -1369,10 +1381,18 @@ void more_procs(SVCXPRT *xprt, unsigned long p, const rules &r)
     case MM_RSTART_NEW_2: {
         bool ok = false;
         switch (p) {
-        case MM_CRSTART_NEW: ok = take(xprt, xdr_MM_CRSTART_NEW_args, "crstart 58"); break;
-        case MM_CRSTART_A: ok = take(xprt, xdr_MM_CRSTART_A_args, "crstart 29"); break;
-        case MM_RSTART_NEW: ok = take(xprt, xdr_MM_RSTART_NEW_args, "rstart 59"); break;
-        default: ok = take(xprt, xdr_MM_RSTART_NEW_2_args, "rstart 64"); break;
+        case MM_CRSTART_NEW:
+            ok = take(xprt, xdr_MM_CRSTART_NEW_args, "crstart 58");
+            break;
+        case MM_CRSTART_A:
+            ok = take(xprt, xdr_MM_CRSTART_A_args, "crstart 29");
+            break;
+        case MM_RSTART_NEW:
+            ok = take(xprt, xdr_MM_RSTART_NEW_args, "rstart 59");
+            break;
+        default:
+            ok = take(xprt, xdr_MM_RSTART_NEW_2_args, "rstart 64");
+            break;
         }
         if (!ok)
             return;

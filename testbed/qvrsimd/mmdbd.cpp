@@ -78,8 +78,7 @@ std::vector<rule> parse_rules(const std::string &text)
         else if (key == "error") {
             r.kind = rule::ERROR, ok = static_cast<bool>(w >> r.proc >> r.code >> r.count);
             std::getline(w >> std::ws, r.text);
-        }
-        else if (key == "status")
+        } else if (key == "status")
             r.kind = rule::STATUS, ok = static_cast<bool>(w >> r.proc >> r.code >> r.count);
         else if (key == "delay")
             r.kind = rule::DELAY, ok = static_cast<bool>(w >> r.proc >> r.ms >> r.count);
@@ -106,7 +105,7 @@ std::string read_text(const std::string &path)
 struct call_rules {
     bool unavail = false, progvers = false, drop = false;
     long delay_ms = 0;
-    int32_t error = 0;   // ERROR: the code
+    int32_t error = 0;  // ERROR: the code
     std::string error_text;
     int32_t status = 0;  // STATUS: the status word
     std::map<uint32_t, int32_t> sserrors;
@@ -145,8 +144,12 @@ call_rules rules_for(unsigned long proc)
         if (r.proc != proc)
             continue;
         switch (r.kind) {
-        case rule::UNAVAIL: c.unavail = true; break;
-        case rule::PROGVERS: c.progvers = true; break;
+        case rule::UNAVAIL:
+            c.unavail = true;
+            break;
+        case rule::PROGVERS:
+            c.progvers = true;
+            break;
         case rule::ERROR:
             if (!c.error && !c.status && counted(r, i)) {
                 c.error = r.code;
@@ -165,8 +168,10 @@ call_rules rules_for(unsigned long proc)
             if (!c.drop && counted(r, i))
                 c.drop = true;
             break;
-        case rule::SSERROR: break;
-        case rule::TIMEALIAS: break;
+        case rule::SSERROR:
+            break;
+        case rule::TIMEALIAS:
+            break;
         }
     }
     return c;
@@ -220,7 +225,10 @@ T *decoded(bool_t (*proc)(XDR *, T *), const std::string &bytes)
     return r;
 }
 
-std::string key_of(const qjui_t &id) { return std::string(reinterpret_cast<const char *>(&id), sizeof id); }
+std::string key_of(const qjui_t &id)
+{
+    return std::string(reinterpret_cast<const char *>(&id), sizeof id);
+}
 
 // One stored save set: its bytes and the fields the queries read.
 struct ssrec {
@@ -232,9 +240,9 @@ struct ssrec {
     qjui_t clientid{};
     qjui_t contid{};
 };
-std::map<std::string, ssrec> SS;          // by id bytes
-std::map<std::string, std::string> VOL;   // by id bytes: vol_t bytes
-std::map<std::string, std::string> CLI;   // by lower-case name: client_id_map bytes
+std::map<std::string, ssrec> SS;         // by id bytes
+std::map<std::string, std::string> VOL;  // by id bytes: vol_t bytes
+std::map<std::string, std::string> CLI;  // by lower-case name: client_id_map bytes
 
 bool fill(ssrec &r, ss_t *ss)
 {
@@ -249,7 +257,10 @@ bool fill(ssrec &r, ss_t *ss)
     return !r.bytes.empty();
 }
 
-std::string file_of(const char *what) { return Statedir + "/" + QVRSIMD_MMDBD_DIR + "/" + what; }
+std::string file_of(const char *what)
+{
+    return Statedir + "/" + QVRSIMD_MMDBD_DIR + "/" + what;
+}
 
 bool save_frames(const char *what, const std::vector<const std::string *> &frames)
 {
@@ -396,7 +407,10 @@ void ss_reply(SVCXPRT *xprt, const std::vector<const ssrec *> &found)
     reply(xprt, xdr_ss_rslt, &res);
 }
 
-uint32_t short_id(const qjui_t &id) { return qjui_get_private(&id); }
+uint32_t short_id(const qjui_t &id)
+{
+    return qjui_get_private(&id);
+}
 
 bool before(const ssrec *a, const ssrec *b)
 {
@@ -492,7 +506,10 @@ void fetch_ids(SVCXPRT *xprt, MMDB_FETCHSS_ID6_args *a)
     ss_reply(xprt, found);
 }
 
-bool same_host(const std::string &a, const char *b) { return strcasecmp(a.c_str(), b) == 0; }
+bool same_host(const std::string &a, const char *b)
+{
+    return strcasecmp(a.c_str(), b) == 0;
+}
 
 // Whether each queried attribute (only those named from '*' when star_only)
 // has its first value among the values of that attribute in have.
@@ -548,8 +565,7 @@ void fetch_times(SVCXPRT *xprt, const char *client, const times64_t &times)
     std::vector<const ssrec *> found;
     for (uint32_t i = 0; i < times.times64_t_len; ++i)
         for (const ssrec *r : sorted_ss([&, t = aliased(times.times64_t_val[i])](const ssrec &r) {
-                 return r.time == t &&
-                        (!client || !*client || same_host(r.host, client));
+                 return r.time == t && (!client || !*client || same_host(r.host, client));
              }))
             found.push_back(r);
     ss_reply(xprt, found);
@@ -559,9 +575,8 @@ void fetch_prev(SVCXPRT *xprt, MMDB_FETCHSS_PREV6_args *a)
 {
     std::vector<const ssrec *> found;
     if (a->ssid && !qjui_is_zeroid(a->ssid)) {
-        auto next = sorted_ss([&](const ssrec &r) {
-            return std::memcmp(&r.contid, a->ssid, sizeof r.contid) == 0;
-        });
+        auto next = sorted_ss(
+            [&](const ssrec &r) { return std::memcmp(&r.contid, a->ssid, sizeof r.contid) == 0; });
         if (!next.empty())
             found.push_back(next.front());
     }
@@ -618,7 +633,8 @@ void fetch_range(SVCXPRT *xprt, MMDB_FETCHSS_RANGE6_args *a)
     });
     const uint64_t want = rg.mr_count ? rg.mr_count : kDefaultPage;
     std::vector<const ssrec *> page(all.begin(),
-                                    all.begin() + static_cast<long>(std::min<uint64_t>(want, all.size())));
+                                    all.begin() +
+                                        static_cast<long>(std::min<uint64_t>(want, all.size())));
     int32_t cont = 0;
     if (page.size() < all.size() && !page.empty())
         cont = all[page.size()]->time == page.back()->time ? 2 : 1;
@@ -758,7 +774,8 @@ void add_fragment(SVCXPRT *xprt, MMDB_ADD_FRAGMENT_args *a)
 {
     auto it = a->ssid ? SS.find(key_of(*a->ssid)) : SS.end();
     if (it == SS.end() || !a->frag) {
-        error_reply(xprt, QVRSIMD_MMDBD_NOTFOUND_CODE, "The save set is not in the media database.");
+        error_reply(xprt, QVRSIMD_MMDBD_NOTFOUND_CODE,
+                    "The save set is not in the media database.");
         return;
     }
     ss_t *ss = decoded(xdr_ss_t, it->second.bytes);
@@ -784,7 +801,8 @@ void add_fragment(SVCXPRT *xprt, MMDB_ADD_FRAGMENT_args *a)
         ++cl.ss_clones_len;
     }
     auto &fr = cl.ss_clones_val[at].ssc_frag;
-    auto *f = static_cast<ssfrag_t *>(std::realloc(fr.ssc_frag_val, (fr.ssc_frag_len + 1) * sizeof(ssfrag_t)));
+    auto *f = static_cast<ssfrag_t *>(
+        std::realloc(fr.ssc_frag_val, (fr.ssc_frag_len + 1) * sizeof(ssfrag_t)));
     if (f) {
         fr.ssc_frag_val = f;
         f[fr.ssc_frag_len++] = *a->frag;
@@ -918,49 +936,90 @@ args_kind kind(bool_t (*proc)(XDR *, A *))
 args_kind args_of(unsigned long proc)
 {
     switch (proc) {
-    case MMDBPROC_NULL: return {__qjmo_xdr_void, 1};
-    case MMDBPROC_NEW_SS6: return kind(xdr_MMDB_NEW_SS6_args);
-    case MMDBPROC_UPDATE_SS6: return kind(xdr_MMDB_UPDATE_SS6_args);
-    case MMDBPROC_DELETE_SS6: return kind(xdr_MMDB_DELETE_SS6_args);
-    case MMDBPROC_FETCHSS_ID6: return kind(xdr_MMDB_FETCHSS_ID6_args);
-    case MMDBPROC_FETCHCVR_ID6: return kind(xdr_MMDB_FETCHCVR_ID6_args);
-    case MMDBPROC_FETCHSS_NAME6: return kind(xdr_MMDB_FETCHSS_NAME6_args);
-    case MMDBPROC_FETCHSS_TIME6: return kind(xdr_MMDB_FETCHSS_TIME6_args);
-    case MMDBPROC_FETCHSS_PREV6: return kind(xdr_MMDB_FETCHSS_PREV6_args);
-    case MMDBPROC_FETCHSS_RANGE6: return kind(xdr_MMDB_FETCHSS_RANGE6_args);
-    case MMDBPROC_ENUMSS_NAME6: return kind(xdr_MMDB_ENUMSS_NAME6_args);
-    case MMDBPROC_NEW_VOLUME6: return kind(xdr_MMDB_NEW_VOLUME6_args);
-    case MMDBPROC_UPDATE_VOLUME6: return kind(xdr_MMDB_UPDATE_VOLUME6_args);
-    case MMDBPROC_DELETE_VOLUME6: return kind(xdr_MMDB_DELETE_VOLUME6_args);
-    case MMDBPROC_FETCHVOL_ID6: return kind(xdr_MMDB_FETCHVOL_ID6_args);
-    case MMDBPROC_FETCHVOL_NAME6: return kind(xdr_MMDB_FETCHVOL_NAME6_args);
-    case MMDBPROC_ASM_DATA6: return kind(xdr_MMDB_ASM_DATA6_args);
-    case MMDBPROC_MANAGE6: return kind(xdr_MMDB_MANAGE6_args);
-    case MMDBPROC_HINT: return kind(xdr_MMDB_HINT_args);
-    case MMDBPROC_GET_CLIENT_ID_MAP: return kind(xdr_MMDB_GET_CLIENT_ID_MAP_args);
-    case MMDBPROC_SET_CLIENT_ID_MAP: return kind(xdr_MMDB_SET_CLIENT_ID_MAP_args);
-    case MMDBPROC_UPDATE_SS_LST6: return kind(xdr_MMDB_UPDATE_SS_LST6_args);
-    case MMDBPROC_DELETE_SS_LST6: return kind(xdr_MMDB_DELETE_SS_LST6_args);
-    case MMDBPROC_RES_SYNC: return kind(xdr_MMDB_RES_SYNC_args);
-    case MMDBPROC_DELETE_CLONES: return kind(xdr_MMDB_DELETE_CLONES_args);
-    case MMDBPROC_FETCHSS_TIME_ANY_CLIENT: return kind(xdr_MMDB_FETCHSS_TIME_ANY_CLIENT_args);
-    case MMDBPROC_ADD_FRAGMENT: return kind(xdr_MMDB_ADD_FRAGMENT_args);
-    case MMDBPROC_FETCH_CLONE_ATTRIBUTES: return kind(xdr_MMDB_FETCH_CLONE_ATTRIBUTES_args);
-    case MMDBPROC_FETCHSS_HISTORY: return kind(xdr_MMDB_FETCHSS_HISTORY_args);
-    case MMDBPROC_NEW_SS6_IN_TIME_RANGE: return kind(xdr_MMDB_NEW_SS6_IN_TIME_RANGE_args);
-    case MMDBPROC_NEW_SS6_IN_TIME_RANGE_V2: return kind(xdr_MMDB_NEW_SS6_IN_TIME_RANGE_V2_args);
-    case MMDBPROC_FETCHSS_FLAGS_BY_VOL: return kind(xdr_MMDB_FETCHSS_FLAGS_BY_VOL_args);
-    case MMDBPROC_UPDATE_CLONE_FLAGS: return kind(xdr_MMDB_UPDATE_CLONE_FLAGS_args);
-    case MMDBPROC_INSERT_SSLIST: return kind(xdr_MMDB_INSERT_SSLIST_args);
-    case MMDBPROC_MERGE_CONTENT: return kind(xdr_MMDB_MERGE_CONTENT_args);
-    case MMDBPROC_BACKOUT_MERGED_VOLUMES: return kind(xdr_MMDB_BACKOUT_MERGED_VOLUMES_args);
-    case MMDBPROC_MERGED_VOL_CLEAN: return kind(xdr_MMDB_MERGED_VOL_CLEAN_args);
-    case MMDBPROC_GET_VOLUMES_BY_ATTRS: return kind(xdr_MMDB_GET_VOLUMES_BY_ATTRS_args);
+    case MMDBPROC_NULL:
+        return {__qjmo_xdr_void, 1};
+    case MMDBPROC_NEW_SS6:
+        return kind(xdr_MMDB_NEW_SS6_args);
+    case MMDBPROC_UPDATE_SS6:
+        return kind(xdr_MMDB_UPDATE_SS6_args);
+    case MMDBPROC_DELETE_SS6:
+        return kind(xdr_MMDB_DELETE_SS6_args);
+    case MMDBPROC_FETCHSS_ID6:
+        return kind(xdr_MMDB_FETCHSS_ID6_args);
+    case MMDBPROC_FETCHCVR_ID6:
+        return kind(xdr_MMDB_FETCHCVR_ID6_args);
+    case MMDBPROC_FETCHSS_NAME6:
+        return kind(xdr_MMDB_FETCHSS_NAME6_args);
+    case MMDBPROC_FETCHSS_TIME6:
+        return kind(xdr_MMDB_FETCHSS_TIME6_args);
+    case MMDBPROC_FETCHSS_PREV6:
+        return kind(xdr_MMDB_FETCHSS_PREV6_args);
+    case MMDBPROC_FETCHSS_RANGE6:
+        return kind(xdr_MMDB_FETCHSS_RANGE6_args);
+    case MMDBPROC_ENUMSS_NAME6:
+        return kind(xdr_MMDB_ENUMSS_NAME6_args);
+    case MMDBPROC_NEW_VOLUME6:
+        return kind(xdr_MMDB_NEW_VOLUME6_args);
+    case MMDBPROC_UPDATE_VOLUME6:
+        return kind(xdr_MMDB_UPDATE_VOLUME6_args);
+    case MMDBPROC_DELETE_VOLUME6:
+        return kind(xdr_MMDB_DELETE_VOLUME6_args);
+    case MMDBPROC_FETCHVOL_ID6:
+        return kind(xdr_MMDB_FETCHVOL_ID6_args);
+    case MMDBPROC_FETCHVOL_NAME6:
+        return kind(xdr_MMDB_FETCHVOL_NAME6_args);
+    case MMDBPROC_ASM_DATA6:
+        return kind(xdr_MMDB_ASM_DATA6_args);
+    case MMDBPROC_MANAGE6:
+        return kind(xdr_MMDB_MANAGE6_args);
+    case MMDBPROC_HINT:
+        return kind(xdr_MMDB_HINT_args);
+    case MMDBPROC_GET_CLIENT_ID_MAP:
+        return kind(xdr_MMDB_GET_CLIENT_ID_MAP_args);
+    case MMDBPROC_SET_CLIENT_ID_MAP:
+        return kind(xdr_MMDB_SET_CLIENT_ID_MAP_args);
+    case MMDBPROC_UPDATE_SS_LST6:
+        return kind(xdr_MMDB_UPDATE_SS_LST6_args);
+    case MMDBPROC_DELETE_SS_LST6:
+        return kind(xdr_MMDB_DELETE_SS_LST6_args);
+    case MMDBPROC_RES_SYNC:
+        return kind(xdr_MMDB_RES_SYNC_args);
+    case MMDBPROC_DELETE_CLONES:
+        return kind(xdr_MMDB_DELETE_CLONES_args);
+    case MMDBPROC_FETCHSS_TIME_ANY_CLIENT:
+        return kind(xdr_MMDB_FETCHSS_TIME_ANY_CLIENT_args);
+    case MMDBPROC_ADD_FRAGMENT:
+        return kind(xdr_MMDB_ADD_FRAGMENT_args);
+    case MMDBPROC_FETCH_CLONE_ATTRIBUTES:
+        return kind(xdr_MMDB_FETCH_CLONE_ATTRIBUTES_args);
+    case MMDBPROC_FETCHSS_HISTORY:
+        return kind(xdr_MMDB_FETCHSS_HISTORY_args);
+    case MMDBPROC_NEW_SS6_IN_TIME_RANGE:
+        return kind(xdr_MMDB_NEW_SS6_IN_TIME_RANGE_args);
+    case MMDBPROC_NEW_SS6_IN_TIME_RANGE_V2:
+        return kind(xdr_MMDB_NEW_SS6_IN_TIME_RANGE_V2_args);
+    case MMDBPROC_FETCHSS_FLAGS_BY_VOL:
+        return kind(xdr_MMDB_FETCHSS_FLAGS_BY_VOL_args);
+    case MMDBPROC_UPDATE_CLONE_FLAGS:
+        return kind(xdr_MMDB_UPDATE_CLONE_FLAGS_args);
+    case MMDBPROC_INSERT_SSLIST:
+        return kind(xdr_MMDB_INSERT_SSLIST_args);
+    case MMDBPROC_MERGE_CONTENT:
+        return kind(xdr_MMDB_MERGE_CONTENT_args);
+    case MMDBPROC_BACKOUT_MERGED_VOLUMES:
+        return kind(xdr_MMDB_BACKOUT_MERGED_VOLUMES_args);
+    case MMDBPROC_MERGED_VOL_CLEAN:
+        return kind(xdr_MMDB_MERGED_VOL_CLEAN_args);
+    case MMDBPROC_GET_VOLUMES_BY_ATTRS:
+        return kind(xdr_MMDB_GET_VOLUMES_BY_ATTRS_args);
     }
     return {};
 }
 
-std::string id_text(const qjui_t *id) { return std::to_string(id ? short_id(*id) : 0); }
+std::string id_text(const qjui_t *id)
+{
+    return std::to_string(id ? short_id(*id) : 0);
+}
 
 std::string describe(unsigned long proc, void *args)
 {
@@ -968,12 +1027,15 @@ std::string describe(unsigned long proc, void *args)
     switch (proc) {
     case MMDBPROC_FETCHSS_ID6:
     case MMDBPROC_FETCHCVR_ID6:
-        return p + " " + std::to_string(static_cast<MMDB_FETCHSS_ID6_args *>(args)->ssids.ssids_t_len);
+        return p + " " +
+               std::to_string(static_cast<MMDB_FETCHSS_ID6_args *>(args)->ssids.ssids_t_len);
     case MMDBPROC_FETCHSS_TIME6:
-        return p + " " + std::to_string(static_cast<MMDB_FETCHSS_TIME6_args *>(args)->times.times64_t_len);
+        return p + " " +
+               std::to_string(static_cast<MMDB_FETCHSS_TIME6_args *>(args)->times.times64_t_len);
     case MMDBPROC_FETCHSS_TIME_ANY_CLIENT:
         return p + " " +
-               std::to_string(static_cast<MMDB_FETCHSS_TIME_ANY_CLIENT_args *>(args)->times.times64_t_len);
+               std::to_string(
+                   static_cast<MMDB_FETCHSS_TIME_ANY_CLIENT_args *>(args)->times.times64_t_len);
     case MMDBPROC_FETCHSS_RANGE6: {
         auto *a = static_cast<MMDB_FETCHSS_RANGE6_args *>(args);
         const mmdb_range r = a->range ? *a->range : mmdb_range{};
@@ -984,7 +1046,8 @@ std::string describe(unsigned long proc, void *args)
         auto *a = static_cast<MMDB_UPDATE_SS6_args *>(args);
         return p + " " + id_text(a->ss ? &a->ss->ss_ssid : nullptr);
     }
-    case MMDBPROC_DELETE_SS6: return p + " " + id_text(static_cast<MMDB_DELETE_SS6_args *>(args)->ssid);
+    case MMDBPROC_DELETE_SS6:
+        return p + " " + id_text(static_cast<MMDB_DELETE_SS6_args *>(args)->ssid);
     case MMDBPROC_UPDATE_VOLUME6: {
         auto *a = static_cast<MMDB_UPDATE_VOLUME6_args *>(args);
         return p + " " + id_text(a->vol ? &a->vol->v_volid : nullptr);
@@ -1011,7 +1074,8 @@ std::string describe(unsigned long proc, void *args)
     }
     case MMDBPROC_DELETE_CLONES: {
         size_t n = 0;
-        for (ss_clone_del_lst *l = static_cast<MMDB_DELETE_CLONES_args *>(args)->list; l; l = l->next)
+        for (ss_clone_del_lst *l = static_cast<MMDB_DELETE_CLONES_args *>(args)->list; l;
+             l = l->next)
             ++n;
         return p + " " + std::to_string(n);
     }
@@ -1022,11 +1086,19 @@ std::string describe(unsigned long proc, void *args)
 bool error_only(unsigned long proc)
 {
     switch (proc) {
-    case MMDBPROC_UPDATE_SS6: case MMDBPROC_DELETE_SS6: case MMDBPROC_UPDATE_VOLUME6:
-    case MMDBPROC_DELETE_VOLUME6: case MMDBPROC_ASM_DATA6: case MMDBPROC_MANAGE6:
-    case MMDBPROC_HINT: case MMDBPROC_RES_SYNC: case MMDBPROC_ADD_FRAGMENT:
-    case MMDBPROC_UPDATE_CLONE_FLAGS: case MMDBPROC_INSERT_SSLIST:
-    case MMDBPROC_MERGE_CONTENT: case MMDBPROC_MERGED_VOL_CLEAN:
+    case MMDBPROC_UPDATE_SS6:
+    case MMDBPROC_DELETE_SS6:
+    case MMDBPROC_UPDATE_VOLUME6:
+    case MMDBPROC_DELETE_VOLUME6:
+    case MMDBPROC_ASM_DATA6:
+    case MMDBPROC_MANAGE6:
+    case MMDBPROC_HINT:
+    case MMDBPROC_RES_SYNC:
+    case MMDBPROC_ADD_FRAGMENT:
+    case MMDBPROC_UPDATE_CLONE_FLAGS:
+    case MMDBPROC_INSERT_SSLIST:
+    case MMDBPROC_MERGE_CONTENT:
+    case MMDBPROC_MERGED_VOL_CLEAN:
         return true;
     }
     return false;
@@ -1035,14 +1107,16 @@ bool error_only(unsigned long proc)
 void serve(unsigned long proc, void *args, SVCXPRT *xprt, const call_rules &c)
 {
     switch (proc) {
-    case MMDBPROC_NEW_SS6: return new_ss(xprt, static_cast<MMDB_NEW_SS6_args *>(args));
+    case MMDBPROC_NEW_SS6:
+        return new_ss(xprt, static_cast<MMDB_NEW_SS6_args *>(args));
     case MMDBPROC_UPDATE_SS6: {
         auto *a = static_cast<MMDB_UPDATE_SS6_args *>(args);
         const int32_t f = a->ss ? store_ss(a->ss, c) : 55000;
         if (!f)
             save_ss();
-        return error_reply(xprt, f, f == QVRSIMD_MMDBD_STALE_CODE ? "The save-set record is stale."
-                                                                  : "The save set cannot be updated.");
+        return error_reply(xprt, f,
+                           f == QVRSIMD_MMDBD_STALE_CODE ? "The save-set record is stale."
+                                                         : "The save set cannot be updated.");
     }
     case MMDBPROC_DELETE_SS6: {
         auto *a = static_cast<MMDB_DELETE_SS6_args *>(args);
@@ -1052,17 +1126,23 @@ void serve(unsigned long proc, void *args, SVCXPRT *xprt, const call_rules &c)
         return error_reply(xprt, f, "The save set cannot be deleted.");
     }
     case MMDBPROC_FETCHSS_ID6:
-    case MMDBPROC_FETCHCVR_ID6: return fetch_ids(xprt, static_cast<MMDB_FETCHSS_ID6_args *>(args));
-    case MMDBPROC_FETCHSS_NAME6: return fetch_name(xprt, static_cast<MMDB_FETCHSS_NAME6_args *>(args));
+    case MMDBPROC_FETCHCVR_ID6:
+        return fetch_ids(xprt, static_cast<MMDB_FETCHSS_ID6_args *>(args));
+    case MMDBPROC_FETCHSS_NAME6:
+        return fetch_name(xprt, static_cast<MMDB_FETCHSS_NAME6_args *>(args));
     case MMDBPROC_FETCHSS_TIME6: {
         auto *a = static_cast<MMDB_FETCHSS_TIME6_args *>(args);
         return fetch_times(xprt, a->client, a->times);
     }
     case MMDBPROC_FETCHSS_TIME_ANY_CLIENT:
-        return fetch_times(xprt, nullptr, static_cast<MMDB_FETCHSS_TIME_ANY_CLIENT_args *>(args)->times);
-    case MMDBPROC_FETCHSS_PREV6: return fetch_prev(xprt, static_cast<MMDB_FETCHSS_PREV6_args *>(args));
-    case MMDBPROC_FETCHSS_RANGE6: return fetch_range(xprt, static_cast<MMDB_FETCHSS_RANGE6_args *>(args));
-    case MMDBPROC_ENUMSS_NAME6: return enum_names(xprt, static_cast<MMDB_ENUMSS_NAME6_args *>(args));
+        return fetch_times(xprt, nullptr,
+                           static_cast<MMDB_FETCHSS_TIME_ANY_CLIENT_args *>(args)->times);
+    case MMDBPROC_FETCHSS_PREV6:
+        return fetch_prev(xprt, static_cast<MMDB_FETCHSS_PREV6_args *>(args));
+    case MMDBPROC_FETCHSS_RANGE6:
+        return fetch_range(xprt, static_cast<MMDB_FETCHSS_RANGE6_args *>(args));
+    case MMDBPROC_ENUMSS_NAME6:
+        return enum_names(xprt, static_cast<MMDB_ENUMSS_NAME6_args *>(args));
     case MMDBPROC_UPDATE_SS_LST6:
     case MMDBPROC_DELETE_SS_LST6: {
         std::vector<ss_err_lst> errs;
@@ -1087,7 +1167,8 @@ void serve(unsigned long proc, void *args, SVCXPRT *xprt, const call_rules &c)
     }
     case MMDBPROC_DELETE_CLONES:
         return delete_clones(xprt, static_cast<MMDB_DELETE_CLONES_args *>(args), c);
-    case MMDBPROC_ADD_FRAGMENT: return add_fragment(xprt, static_cast<MMDB_ADD_FRAGMENT_args *>(args));
+    case MMDBPROC_ADD_FRAGMENT:
+        return add_fragment(xprt, static_cast<MMDB_ADD_FRAGMENT_args *>(args));
     case MMDBPROC_NEW_SS6_IN_TIME_RANGE: {
         auto *a = static_cast<MMDB_NEW_SS6_IN_TIME_RANGE_args *>(args);
         return new_ss_range(xprt, a->ssid, a->start, a->end, a->clientid, nullptr, nullptr);
@@ -1129,7 +1210,8 @@ void serve(unsigned long proc, void *args, SVCXPRT *xprt, const call_rules &c)
         res.n2 = a->flag;
         return reply(xprt, xdr_backout_rslt, &res);
     }
-    case MMDBPROC_MERGED_VOL_CLEAN: return error_reply(xprt, 0, nullptr);
+    case MMDBPROC_MERGED_VOL_CLEAN:
+        return error_reply(xprt, 0, nullptr);
     case MMDBPROC_INSERT_SSLIST: {
         // Records stored as given, whatever their stamps.
         for (ss_lst *l = static_cast<MMDB_INSERT_SSLIST_args *>(args)->list; l; l = l->next) {
@@ -1159,7 +1241,8 @@ void serve(unsigned long proc, void *args, SVCXPRT *xprt, const call_rules &c)
     case MMDBPROC_ASM_DATA6:
     case MMDBPROC_MANAGE6:
     case MMDBPROC_HINT:
-    case MMDBPROC_RES_SYNC: return error_reply(xprt, 0, nullptr);
+    case MMDBPROC_RES_SYNC:
+        return error_reply(xprt, 0, nullptr);
     case MMDBPROC_NEW_VOLUME6: {
         auto *a = static_cast<MMDB_NEW_VOLUME6_args *>(args);
         vol_t v{};

@@ -63,8 +63,14 @@ bool set_from_caller(const pmap &m)
     return true;
 }
 
-bool_t xdr_pmap_arg(XDR *xdrs, void *p) { return __qjmo_xdr_pmap(xdrs, static_cast<pmap *>(p)); }
-bool_t xdr_bool_res(XDR *xdrs, void *p) { return __qjmo_xdr_bool(xdrs, static_cast<bool_t *>(p)); }
+bool_t xdr_pmap_arg(XDR *xdrs, void *p)
+{
+    return __qjmo_xdr_pmap(xdrs, static_cast<pmap *>(p));
+}
+bool_t xdr_bool_res(XDR *xdrs, void *p)
+{
+    return __qjmo_xdr_bool(xdrs, static_cast<bool_t *>(p));
+}
 bool_t xdr_port_res(XDR *xdrs, void *p)
 {
     return __qjmo_xdr_u_long(xdrs, static_cast<unsigned long *>(p));

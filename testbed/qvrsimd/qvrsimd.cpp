@@ -119,7 +119,7 @@ bool parse_args(int argc, char **argv, qvrsimd_ctx &ctx)
                      std::strerror(errno));
         return false;
     }
-    struct stat st{};
+    struct stat st {};
     if (stat(ctx.statedir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         std::fprintf(stderr, "qvrsimd: %s is not a directory\n", ctx.statedir.c_str());
         return false;
@@ -173,7 +173,7 @@ int main(int argc, char **argv)
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     signal(SIGPIPE, SIG_IGN);
     // SIGUSR1 only interrupts a loop's poll so that it sees the stop flag.
-    struct sigaction wake{};
+    struct sigaction wake {};
     wake.sa_handler = [](int) {};
     sigemptyset(&wake.sa_mask);
     sigaction(SIGUSR1, &wake, nullptr);
@@ -188,17 +188,17 @@ int main(int argc, char **argv)
         ctx.listener = svc_tcp_create_loopback(AF_INET, 0, 0, 0);
         if (!ctx.listener)
             std::fprintf(stderr, "qvrsimd: cannot listen on loopback: %s\n", std::strerror(errno));
-        else if (!rpc_control(RPC_SVC_MTMODE_SET, &threaded) || !rpc_control(RPC_SVC_THRMAX_SET, &workers))
+        else if (!rpc_control(RPC_SVC_MTMODE_SET, &threaded) ||
+                 !rpc_control(RPC_SVC_THRMAX_SET, &workers))
             std::fprintf(stderr, "qvrsimd: cannot switch to the threaded run loop\n");
         // The authentication service first: the others take their
         // RPCSEC_GSS credentials from it.
         else if (qvrsimd_authsvc_start(ctx) && qvrsimd_credsvc_start(ctx) &&
                  qvrsimd_authsvc_server_cred(QVRSIMD_EXECD_PROG, 1) && qvrsimd_jobd_start(ctx) &&
                  qvrsimd_rapsvc_start(ctx) && qvrsimd_execd_start(ctx) &&
-                 qvrsimd_masterd_start(ctx) && qvrsimd_bcast_start(ctx) &&
-                 qvrsimd_mmd_start(ctx) && qvrsimd_indexd_start(ctx) &&
-                 qvrsimd_rmsvc_start(ctx) && qvrsimd_mmdbd_start(ctx) &&
-                 qvrsimd_dispd_start(ctx) &&
+                 qvrsimd_masterd_start(ctx) && qvrsimd_bcast_start(ctx) && qvrsimd_mmd_start(ctx) &&
+                 qvrsimd_indexd_start(ctx) && qvrsimd_rmsvc_start(ctx) &&
+                 qvrsimd_mmdbd_start(ctx) && qvrsimd_dispd_start(ctx) &&
                  qvrsimd_snapsvc_start(ctx)) {
             std::printf("ready %u\n", static_cast<unsigned>(ctx.bound_pmap_port));
             std::fflush(stdout);

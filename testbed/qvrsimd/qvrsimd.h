@@ -31,11 +31,11 @@ struct SVCXPRT;
 struct svc_req;
 
 struct qvrsimd_ctx {
-    std::string statedir;     // the server's state (keys, issued credentials, logs)
-    uint16_t pmap_port = 7938;  // the own port mapper; 0: a free port
+    std::string statedir;          // the server's state (keys, issued credentials, logs)
+    uint16_t pmap_port = 7938;     // the own port mapper; 0: a free port
     uint16_t bound_pmap_port = 0;  // the port actually bound
     SVCXPRT *listener = nullptr;   // loopback listener of every program but the port mapper
-    std::string keyfile;      // credential key file; empty: statedir + "/credkey"
+    std::string keyfile;           // credential key file; empty: statedir + "/credkey"
 };
 
 // The port mapper's table (program, version, protocol) -> port. Set

@@ -33,8 +33,8 @@ namespace {
 std::mutex Lock;  // one call at a time; guards everything below
 std::string Statedir;
 resdb *Db = nullptr;
-std::string Rules_text;                 // the control text the counts belong to
-std::map<size_t, long> Used;            // uses of each counted rule, by index
+std::string Rules_text;       // the control text the counts belong to
+std::map<size_t, long> Used;  // uses of each counted rule, by index
 // Devices with a written volume operation: reads left until it clears
 // (-1: never), by resource identity.
 std::map<std::string, long> Volops;
@@ -52,7 +52,10 @@ std::string read_text(const std::string &path)
     return s.str();
 }
 
-uint64_t next_seq(uint64_t s) { return s >= 0xFFFFFFFFu ? 1 : s + 1; }
+uint64_t next_seq(uint64_t s)
+{
+    return s >= 0xFFFFFFFFu ? 1 : s + 1;
+}
 
 // The rules for this call, counted rules consumed.
 struct call_rules {
@@ -91,17 +94,36 @@ call_rules rules_for(unsigned long proc)
             if (!r.busy && !r.conflict)
                 r.conflict = take();
             break;
-        case qvrsimd_rapsvc_rule::NOAPPEND: r.noappend = true; break;
-        case qvrsimd_rapsvc_rule::DELAY: r.delay_ms = rule.value; break;
-        case qvrsimd_rapsvc_rule::AUTH_REJECT: r.auth_reject = true; break;
-        case qvrsimd_rapsvc_rule::ENCRYPT: r.encrypt = rule.value != 0; break;
-        case qvrsimd_rapsvc_rule::BADSTATUS: r.badstatus = true; break;
-        case qvrsimd_rapsvc_rule::LONGLIST: r.longlist = true; break;
-        case qvrsimd_rapsvc_rule::LOG: r.log = true; break;
-        case qvrsimd_rapsvc_rule::VOLOP: break;  // applied at updates and reads
-        case qvrsimd_rapsvc_rule::MMOP: break;
-        case qvrsimd_rapsvc_rule::SESSIONS: break;  // applied at reads
-        case qvrsimd_rapsvc_rule::BARE: r.bare.push_back(rule.text); break;
+        case qvrsimd_rapsvc_rule::NOAPPEND:
+            r.noappend = true;
+            break;
+        case qvrsimd_rapsvc_rule::DELAY:
+            r.delay_ms = rule.value;
+            break;
+        case qvrsimd_rapsvc_rule::AUTH_REJECT:
+            r.auth_reject = true;
+            break;
+        case qvrsimd_rapsvc_rule::ENCRYPT:
+            r.encrypt = rule.value != 0;
+            break;
+        case qvrsimd_rapsvc_rule::BADSTATUS:
+            r.badstatus = true;
+            break;
+        case qvrsimd_rapsvc_rule::LONGLIST:
+            r.longlist = true;
+            break;
+        case qvrsimd_rapsvc_rule::LOG:
+            r.log = true;
+            break;
+        case qvrsimd_rapsvc_rule::VOLOP:
+            break;  // applied at updates and reads
+        case qvrsimd_rapsvc_rule::MMOP:
+            break;
+        case qvrsimd_rapsvc_rule::SESSIONS:
+            break;  // applied at reads
+        case qvrsimd_rapsvc_rule::BARE:
+            r.bare.push_back(rule.text);
+            break;
         }
     }
     return r;
@@ -392,8 +414,8 @@ void serve(svc_req *request, SVCXPRT *xprt)
         if (!getargs(xdr_RAPPROC_GETIDS_args, &a))
             return;
         getids_reply r{};
-        errinfo *err =
-            forced ? forced : Db->ops->getids(Db, a.query, static_cast<int>(a.count), &r.ids);
+        errinfo *err = forced ? forced
+                              : Db->ops->getids(Db, a.query, static_cast<int>(a.count), &r.ids);
         if (!set_error(r, err))
             r.stamp = static_cast<int32_t>(time(nullptr));
         answer(xdr_getids_reply, &r, xdr_RAPPROC_GETIDS_args, &a);

@@ -65,22 +65,51 @@ constexpr const char *QVRSIMD_RAPSVC_CONF = "rapsvc.conf";
 constexpr const char *QVRSIMD_RAPSVC_LOG = "rapsvc.log";
 constexpr const char *QVRSIMD_RESDB_DIR = "resdb";
 // The types the database holds.
-inline const std::vector<std::string> QVRSIMD_RAP_TYPES = {
-    "QVR", "QVR client", "QVR group", "QVR device", "QVR pool", "QVRLA", "QVR ports",
-    "QVR system port ranges", "QVR test", "QVR policy", "QVR jukebox", "QVR Storage Node",
-    "QVR log", "QVR restricted data zone", "QVR usergroup", "QVR NAS device", "QVR Stovane",
-    "QVR Gridvane Shiftunit", "QVR backup template", "QVR Skyvane", "QVR De-duplication Node"};
+inline const std::vector<std::string> QVRSIMD_RAP_TYPES = {"QVR",
+                                                           "QVR client",
+                                                           "QVR group",
+                                                           "QVR device",
+                                                           "QVR pool",
+                                                           "QVRLA",
+                                                           "QVR ports",
+                                                           "QVR system port ranges",
+                                                           "QVR test",
+                                                           "QVR policy",
+                                                           "QVR jukebox",
+                                                           "QVR Storage Node",
+                                                           "QVR log",
+                                                           "QVR restricted data zone",
+                                                           "QVR usergroup",
+                                                           "QVR NAS device",
+                                                           "QVR Stovane",
+                                                           "QVR Gridvane Shiftunit",
+                                                           "QVR backup template",
+                                                           "QVR Skyvane",
+                                                           "QVR De-duplication Node"};
 
 struct qvrsimd_rapsvc_rule {
-    enum kind_t { BUSY, CONFLICT, NOAPPEND, DELAY, AUTH_REJECT, ENCRYPT, BADSTATUS, LONGLIST,
-                  LOG, VOLOP, SESSIONS, MMOP, BARE };
+    enum kind_t {
+        BUSY,
+        CONFLICT,
+        NOAPPEND,
+        DELAY,
+        AUTH_REJECT,
+        ENCRYPT,
+        BADSTATUS,
+        LONGLIST,
+        LOG,
+        VOLOP,
+        SESSIONS,
+        MMOP,
+        BARE
+    };
     kind_t kind;
-    long value = 0;            // count, milliseconds, 1/0 for encrypt, reads (-1 never)
-    unsigned long proc = 0;    // 0: every RAP procedure
-    std::string errnum;        // volop: "volume error number", empty for none
-    std::string mode;          // volop: i18n, plain or none
-    std::string text;          // volop: the final message; sessions: the values, blank-separated;
-                               // bare: the attribute
+    long value = 0;          // count, milliseconds, 1/0 for encrypt, reads (-1 never)
+    unsigned long proc = 0;  // 0: every RAP procedure
+    std::string errnum;      // volop: "volume error number", empty for none
+    std::string mode;        // volop: i18n, plain or none
+    std::string text;        // volop: the final message; sessions: the values, blank-separated;
+                             // bare: the attribute
 };
 
 // Malformed lines are skipped.

@@ -7,9 +7,18 @@
 
 namespace {
 
-bool_t u32(XDR *x, uint32_t *v) { return __qjmo_xdr_uint32_t(x, v); }
-bool_t flag(XDR *x, bool_t *b) { return __qjmo_xdr_bool(x, b); }
-bool_t i64(XDR *x, int64_t *v) { return __qjmo_xdr_int64_t(x, v); }
+bool_t u32(XDR *x, uint32_t *v)
+{
+    return __qjmo_xdr_uint32_t(x, v);
+}
+bool_t flag(XDR *x, bool_t *b)
+{
+    return __qjmo_xdr_bool(x, b);
+}
+bool_t i64(XDR *x, int64_t *v)
+{
+    return __qjmo_xdr_int64_t(x, v);
+}
 bool_t text(XDR *x, char **s)
 {
     if (x->x_op == XDR_ENCODE && !*s) {
@@ -18,7 +27,10 @@ bool_t text(XDR *x, char **s)
     }
     return __qjmo_xdr_string(x, s, 0xFFFFFFFFu);
 }
-bool_t ids(XDR *x, qvrsimd_mdbop *op) { return xdr_vallist_p(x, &op->ids); }
+bool_t ids(XDR *x, qvrsimd_mdbop *op)
+{
+    return xdr_vallist_p(x, &op->ids);
+}
 
 bool_t change(XDR *x, qvrsimd_exp_change *c)
 {
@@ -31,21 +43,37 @@ bool_t param(XDR *x, qvrsimd_mdbop *op)
     if (!__qjmo_xdr_enum(x, &op->type))
         return FALSE;
     switch (op->type) {
-    case 0: case 14: return TRUE;
-    case 1: case 4: case 6: case 9: return ids(x, op) && u32(x, &op->w1);
-    case 2: case 7: return ids(x, op) && u32(x, &op->w1) && flag(x, &op->b1);
-    case 3: case 8: return ids(x, op) && u32(x, &op->w1) && u32(x, &op->w2);
-    case 5: return ids(x, op) && text(x, &op->s1) && u32(x, &op->w1);
-    case 10: return ids(x, op) && u32(x, &op->w1) && flag(x, &op->b1) && flag(x, &op->b2);
-    case 11: return ids(x, op) && u32(x, &op->w1) && u32(x, &op->w2) && flag(x, &op->b1);
-    case 12: return ids(x, op) && u32(x, &op->w1) && flag(x, &op->b1);
-    case 13: return text(x, &op->s1) && text(x, &op->s2) && i64(x, &op->value);
+    case 0:
+    case 14:
+        return TRUE;
+    case 1:
+    case 4:
+    case 6:
+    case 9:
+        return ids(x, op) && u32(x, &op->w1);
+    case 2:
+    case 7:
+        return ids(x, op) && u32(x, &op->w1) && flag(x, &op->b1);
+    case 3:
+    case 8:
+        return ids(x, op) && u32(x, &op->w1) && u32(x, &op->w2);
+    case 5:
+        return ids(x, op) && text(x, &op->s1) && u32(x, &op->w1);
+    case 10:
+        return ids(x, op) && u32(x, &op->w1) && flag(x, &op->b1) && flag(x, &op->b2);
+    case 11:
+        return ids(x, op) && u32(x, &op->w1) && u32(x, &op->w2) && flag(x, &op->b1);
+    case 12:
+        return ids(x, op) && u32(x, &op->w1) && flag(x, &op->b1);
+    case 13:
+        return text(x, &op->s1) && text(x, &op->s2) && i64(x, &op->value);
     case 15:
         return __qjmo_xdr_array(x, reinterpret_cast<char **>(&op->changes), &op->nchanges,
                                 0xFFFFFFFFu, sizeof(qvrsimd_exp_change),
                                 reinterpret_cast<xdrproc_t>(change)) &&
                ids(x, op);
-    default: return FALSE;
+    default:
+        return FALSE;
     }
 }
 

@@ -46,7 +46,7 @@ bool_t xdr_qvrsimd_mdbop(XDR *xdrs, qvrsimd_mdbop *op);
 bool_t xdr_qvrsimd_mdbop_args(XDR *xdrs, qvrsimd_mdbop **op);
 
 struct qvrsimd_mdbop_result {
-    int32_t status;       // 1 unknown, 2 queued, 3 in progress, 4 done, 5 failed
-    qvrsimd_mdbop *op;    // optional
+    int32_t status;     // 1 unknown, 2 queued, 3 in progress, 4 done, 5 failed
+    qvrsimd_mdbop *op;  // optional
 };
 bool_t xdr_qvrsimd_mdbop_result(XDR *xdrs, qvrsimd_mdbop_result *r);

@@ -30,7 +30,7 @@ uint32_t NextSession = 1;
 struct rules_t {
     std::set<unsigned long> unavail, drop;
     bool opfail = false;
-    int opfail_errno = 0;               // 0: the error has no text
+    int opfail_errno = 0;                 // 0: the error has no text
     std::vector<std::string> opfail_ids;  // empty: every id fails
     int32_t opstatus = 0;
     int opstatus_count = 0;
@@ -107,13 +107,16 @@ std::string event_text(const rm_event &e)
 
 bool is_oneway(unsigned long p)
 {
-    static const std::set<unsigned long> oneway = {1,  2,  3,  7,  14, 15, 27, 28, 29, 30, 31,
-                                                   32, 33, 35, 36, 38, 39, 40, 43, 45, 46, 47,
-                                                   50, 52, 53, 55, 56, 57, 59, 60, 61, 62, 64, 67};
+    static const std::set<unsigned long> oneway = {1,  2,  3,  7,  14, 15, 27, 28, 29, 30, 31, 32,
+                                                   33, 35, 36, 38, 39, 40, 43, 45, 46, 47, 50, 52,
+                                                   53, 55, 56, 57, 59, 60, 61, 62, 64, 67};
     return oneway.count(p) != 0;
 }
 
-bool_t xdr_u32(XDR *x, uint32_t *v) { return __qjmo_xdr_uint32_t(x, v); }
+bool_t xdr_u32(XDR *x, uint32_t *v)
+{
+    return __qjmo_xdr_uint32_t(x, v);
+}
 
 std::string join(const val *v)
 {
@@ -253,7 +256,10 @@ bool qvrsimd_rmsvc_dispatch(svc_req *request, SVCXPRT *xprt)
     if (is_oneway(proc))
         return true;
     switch (proc) {
-    case 16: case 37: case 44: case 68: {
+    case 16:
+    case 37:
+    case 44:
+    case 68: {
         uint32_t id = NextSession++;
         __qjmo_svc_sendreply(xprt, reinterpret_cast<xdrproc_t>(xdr_u32), &id);
         return true;
@@ -278,27 +284,34 @@ bool qvrsimd_rmsvc_dispatch(svc_req *request, SVCXPRT *xprt)
         __qjmo_svc_sendreply(xprt, reinterpret_cast<xdrproc_t>(xdr_protection_info_reply), &r);
         return true;
     }
-    case 8: case 66: {
+    case 8:
+    case 66: {
         rm_daemon d{};
         __qjmo_svc_sendreply(xprt, reinterpret_cast<xdrproc_t>(xdr_rm_daemon), &d);
         return true;
     }
-    case 9: case 26: {
+    case 9:
+    case 26: {
         rm_unmount u{};
         __qjmo_svc_sendreply(xprt, reinterpret_cast<xdrproc_t>(xdr_rm_unmount), &u);
         return true;
     }
-    case 10: case 11: {
+    case 10:
+    case 11: {
         rm_mount_short m{};
         __qjmo_svc_sendreply(xprt, reinterpret_cast<xdrproc_t>(xdr_rm_mount_short), &m);
         return true;
     }
-    case 22: case 23: case 69: {
+    case 22:
+    case 23:
+    case 69: {
         rm_mount m{};
         __qjmo_svc_sendreply(xprt, reinterpret_cast<xdrproc_t>(xdr_rm_mount), &m);
         return true;
     }
-    case 48: case 49: case 70: {
+    case 48:
+    case 49:
+    case 70: {
         rm_mount_ext m{};
         __qjmo_svc_sendreply(xprt, reinterpret_cast<xdrproc_t>(xdr_rm_mount_ext), &m);
         return true;

@@ -220,8 +220,8 @@ void answer_inquiry(const rules &r, const PBCS_INQUIRY_args &a, pbcs_inquiry &q,
     case PB_INQ_PROXY_INFO:
     case PB_INQ_PROXY_INFO_NO_OBJECT:
         q.proxy_info.result = r.proxy_result;
-        q.proxy_info.reason =
-            *msg_create(0, r.proxy_result ? 0 : 55000, "%s", ARGDESC_STRING, r.proxy_text.c_str());
+        q.proxy_info.reason = *msg_create(0, r.proxy_result ? 0 : 55000, "%s", ARGDESC_STRING,
+                                          r.proxy_text.c_str());
         q.proxy_info.reserved_attrs = &reserved;
         break;
     case PB_INQ_ERROR_INFO:

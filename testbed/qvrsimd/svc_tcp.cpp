@@ -38,29 +38,29 @@ struct rendezvous {
 // marks), so the stream never reads ahead into the calls behind it.
 struct connection {
     XDR xdrs;
-    uint64_t xid;       // of the call being served
-    int dead;           // the stream broke: EOF, error or time-out
-    int crypt;          // encryption switch (control requests 6 and 7)
-    int host_unknown;   // control request 72
+    uint64_t xid;      // of the call being served
+    int dead;          // the stream broke: EOF, error or time-out
+    int crypt;         // encryption switch (control requests 6 and 7)
+    int host_unknown;  // control request 72
     uint32_t calls;
-    char *pend;         // the record being gathered (from pend_off, marks included), then read ahead
+    char *pend;  // the record being gathered (from pend_off, marks included), then read ahead
     uint32_t pend_len, pend_cap, pend_pos;  // pend_pos: given to the stream
-    uint32_t pend_off, pend_fill;  // the record's start; the end of the bytes read ahead
-    int streaming;      // a large record came: the socket is read in large pieces
+    uint32_t pend_off, pend_fill;           // the record's start; the end of the bytes read ahead
+    int streaming;          // a large record came: the socket is read in large pieces
     uint32_t ahead_rounds;  // calls served from read-ahead since the connection was last idle
     unsigned char hdr[4];
-    uint32_t hdr_got;   // bytes of the current fragment header
-    uint32_t frag_left; // of the current fragment's body
-    int last_frag;      // the current fragment ends the record
-    int ready;          // pend holds a whole record
-    int direct;         // the stream reads the rest of this record itself
-    int at_start;       // the stream was skipped to a record start: no second skip
-    char *carry;        // bytes the stream read beyond a direct record, gathered first
+    uint32_t hdr_got;    // bytes of the current fragment header
+    uint32_t frag_left;  // of the current fragment's body
+    int last_frag;       // the current fragment ends the record
+    int ready;           // pend holds a whole record
+    int direct;          // the stream reads the rest of this record itself
+    int at_start;        // the stream was skipped to a record start: no second skip
+    char *carry;         // bytes the stream read beyond a direct record, gathered first
     uint32_t carry_len, carry_pos;
-    uint32_t dleft;     // of the direct record's current fragment, not yet given to the stream
-    int dlast;          // that fragment ends the record
+    uint32_t dleft;  // of the direct record's current fragment, not yet given to the stream
+    int dlast;       // that fragment ends the record
     unsigned char dhdr[4];
-    uint32_t dhdr_got;  // bytes of the direct record's next fragment header
+    uint32_t dhdr_got;        // bytes of the direct record's next fragment header
     int64_t record_start_ms;  // first byte of the record (0: none yet); atomic
     int64_t last_active_ms;   // atomic
 };
@@ -103,7 +103,7 @@ bool_t conn_reply(SVCXPRT *xprt, rpc_msg *msg);
 bool_t conn_freeargs(SVCXPRT *xprt, xdrproc_t proc, void *args);
 bool_t conn_control(SVCXPRT *xprt, int request, void *arg);
 
-const svc_xprt_ops Rendezvous_ops = {rendezvous_recv, rendezvous_stat, svc_dummy1, svc_dummy2,
+const svc_xprt_ops Rendezvous_ops = {rendezvous_recv, rendezvous_stat,      svc_dummy1, svc_dummy2,
                                      svc_dummy1,      notsupported_control, tcp_destroy};
 const svc_xprt_ops Connection_ops = {conn_recv,     conn_stat,    conn_getargs, conn_reply,
                                      conn_freeargs, conn_control, tcp_destroy};
@@ -142,8 +142,8 @@ int tcp_read(void *handle, char *buf, int len)
     const bool bounded = c->direct && (c->dleft > 0 || !c->dlast);
     const bool in_header = bounded && c->dleft == 0;
     if (bounded)
-        len = static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(len),
-                                                  in_header ? 4 - c->dhdr_got : c->dleft));
+        len = static_cast<int>(
+            std::min<uint32_t>(static_cast<uint32_t>(len), in_header ? 4 - c->dhdr_got : c->dleft));
     const int n = tcp_read_raw(xprt, c, buf, len);
     if (n > 0 && in_header) {
         std::memcpy(c->dhdr + c->dhdr_got, buf, static_cast<size_t>(n));
@@ -249,7 +249,8 @@ void reap(bool force)
     const svc_tcp_limits l = limits();
     const int64_t now = now_ms();
     std::lock_guard<std::mutex> g(Conn_lock);
-    const int64_t every = std::max<int64_t>(50, std::min(l.idle_timeout_ms, l.record_timeout_ms) / 4);
+    const int64_t every = std::max<int64_t>(50,
+                                            std::min(l.idle_timeout_ms, l.record_timeout_ms) / 4);
     if (!force && now - Last_reap_ms < every)
         return;
     Last_reap_ms = now;
@@ -325,7 +326,8 @@ SVCXPRT *make_connection(int fd, uint32_t sendsize, uint32_t recvsize)
     }
     c->xdrs.x_op = XDR_DECODE;
     // A fragment announced above the default limit ends the connection.
-    xdrrec_set_fragmax(&c->xdrs, XDRREC_DEFAULT_FRAGMAX, [](void *, uint32_t) {}, nullptr);
+    xdrrec_set_fragmax(
+        &c->xdrs, XDRREC_DEFAULT_FRAGMAX, [](void *, uint32_t) {}, nullptr);
     c->last_active_ms = now_ms();
     // A peer that does not take its replies cannot hold the thread longer.
     const svc_tcp_limits l = limits();
@@ -469,7 +471,8 @@ int gather(SVCXPRT *xprt, connection *c, const svc_tcp_limits &l)
                 n = std::min(want, c->carry_len - c->carry_pos);
                 if (!pend_room(c, static_cast<uint32_t>(n)))
                     return -1;
-                std::memcpy(c->pend + c->pend_fill, c->carry + c->carry_pos, static_cast<size_t>(n));
+                std::memcpy(c->pend + c->pend_fill, c->carry + c->carry_pos,
+                            static_cast<size_t>(n));
                 c->carry_pos += static_cast<uint32_t>(n);
             } else {
                 const bool ahead_ok = c->streaming && c->ahead_rounds < kAheadRounds;
@@ -903,7 +906,10 @@ void svc_tcp_set_limits(const svc_tcp_limits &limits)
     Limits = limits;
 }
 
-svc_tcp_limits svc_tcp_get_limits() { return limits(); }
+svc_tcp_limits svc_tcp_get_limits()
+{
+    return limits();
+}
 
 size_t svc_tcp_connection_count()
 {
@@ -934,7 +940,6 @@ bool svc_tcp_call_gathered(const SVCXPRT *xprt)
 
 int svc_tcp_host_unknown(const SVCXPRT *xprt)
 {
-    return svc_tcp_is_connection(xprt)
-               ? static_cast<const connection *>(xprt->xp_p1)->host_unknown
-               : 0;
+    return svc_tcp_is_connection(xprt) ? static_cast<const connection *>(xprt->xp_p1)->host_unknown
+                                       : 0;
 }

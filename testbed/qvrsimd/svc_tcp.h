@@ -47,8 +47,7 @@ size_t svc_tcp_connection_count();
 SVCXPRT *svc_tcp_create(int sock, uint32_t sendsize, uint32_t recvsize);
 // A listening transport on a loopback address of the family (AF_INET or
 // AF_INET6) and port (0: a free one).
-SVCXPRT *svc_tcp_create_loopback(int family, uint16_t port, uint32_t sendsize,
-                                 uint32_t recvsize);
+SVCXPRT *svc_tcp_create_loopback(int family, uint16_t port, uint32_t sendsize, uint32_t recvsize);
 // A connection transport on a connected socket; the transport owns it.
 SVCXPRT *svc_tcp_fd_create(int fd, uint32_t sendsize, uint32_t recvsize);
 

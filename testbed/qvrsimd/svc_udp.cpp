@@ -21,7 +21,10 @@ struct datagram {
     char buf[SVC_UDP_BUFSIZE];
 };
 
-datagram *data_of(SVCXPRT *xprt) { return static_cast<datagram *>(xprt->xp_p1); }
+datagram *data_of(SVCXPRT *xprt)
+{
+    return static_cast<datagram *>(xprt->xp_p1);
+}
 
 bool_t udp_recv(SVCXPRT *xprt, rpc_msg *msg)
 {
@@ -43,7 +46,10 @@ bool_t udp_recv(SVCXPRT *xprt, rpc_msg *msg)
     return TRUE;
 }
 
-int udp_stat(SVCXPRT *) { return XPRT_IDLE; }
+int udp_stat(SVCXPRT *)
+{
+    return XPRT_IDLE;
+}
 
 bool_t udp_getargs(SVCXPRT *xprt, xdrproc_t proc, void *args)
 {
@@ -87,8 +93,9 @@ void udp_destroy(SVCXPRT *xprt, rpc_t_varp *block)
     std::free(xprt);
 }
 
-const svc_xprt_ops Udp_ops = {udp_recv,     udp_stat,             udp_getargs, udp_reply,
-                              udp_freeargs, notsupported_control, udp_destroy};
+const svc_xprt_ops Udp_ops = {udp_recv,   udp_stat,     udp_getargs,
+                              udp_reply,  udp_freeargs, notsupported_control,
+                              udp_destroy};
 
 }  // namespace
 
@@ -132,4 +139,7 @@ SVCXPRT *svc_udp_create_loopback(uint16_t port)
     return x;
 }
 
-int svc_udp_is_udp(const SVCXPRT *xprt) { return xprt && xprt->xp_ops == &Udp_ops ? 1 : 0; }
+int svc_udp_is_udp(const SVCXPRT *xprt)
+{
+    return xprt && xprt->xp_ops == &Udp_ops ? 1 : 0;
+}

@@ -37,8 +37,8 @@ static inline bool_t xdr_stats(XDR *x, struct stats *s)
 
 static inline bool_t xdr_whoami(XDR *x, struct whoami *w)
 {
-    return xdr_int(x, &w->flavour) && xdr_string(x, &w->machine, 255) &&
-           xdr_u_int(x, &w->uid) && xdr_u_int(x, &w->gid) &&
+    return xdr_int(x, &w->flavour) && xdr_string(x, &w->machine, 255) && xdr_u_int(x, &w->uid) &&
+           xdr_u_int(x, &w->gid) &&
            xdr_array(x, (char **)&w->gids, &w->ngids, 16, sizeof(u_int), (xdrproc_t)xdr_u_int) &&
            xdr_bytes(x, &w->cred, &w->credlen, 400);
 }

@@ -21,28 +21,36 @@ namespace {
 
 // The pauses between tries: recorded, never waited for.
 std::vector<int> pauses;
-void record_pause(int ms) { pauses.push_back(ms); }
+void record_pause(int ms)
+{
+    pauses.push_back(ms);
+}
 
 // Sessions against the stand-in server, whose credential service answers
 // by the rules a case writes.
 class XbsaAuth : public XbsaSession {
 public:
-    void SetUp() override {
+    void SetUp() override
+    {
         XbsaSession::SetUp();
         pauses.clear();
         qj_set_sleep(record_pause);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         qj_set_sleep(nullptr);
         server_.stop();
         XbsaSession::TearDown();
     }
     // Rules in force and an empty request log, the server started once.
-    ::testing::AssertionResult serve(const std::string &rules) {
-        if (!server_.write_file(QVRSIMD_CREDSVC_CONF, rules) || !server_.write_file(QVRSIMD_CREDSVC_LOG, ""))
+    ::testing::AssertionResult serve(const std::string &rules)
+    {
+        if (!server_.write_file(QVRSIMD_CREDSVC_CONF, rules) ||
+            !server_.write_file(QVRSIMD_CREDSVC_LOG, ""))
             return ::testing::AssertionFailure() << "state files";
         if (server_.pmap_port() == 0) {
-            if (!server_.start()) return ::testing::AssertionFailure() << server_.error();
+            if (!server_.start())
+                return ::testing::AssertionFailure() << server_.error();
             if (!server_.route(390113, 1) || !server_.route(390113, 2))
                 return ::testing::AssertionFailure() << "no route to the credential service";
             qjmo_set_retry_interval_ms(1);
@@ -50,24 +58,32 @@ public:
         return ::testing::AssertionSuccess();
     }
     // The applications of the parameter requests, as the server saw them.
-    std::vector<int32_t> asked() {
+    std::vector<int32_t> asked()
+    {
         std::vector<int32_t> out;
         std::istringstream in(server_.read_file(QVRSIMD_CREDSVC_LOG));
         for (std::string line; std::getline(in, line);)
-            if (line.rfind("parms app=", 0) == 0) out.push_back(std::stoi(line.substr(10)));
+            if (line.rfind("parms app=", 0) == 0)
+                out.push_back(std::stoi(line.substr(10)));
         return out;
     }
     qvrsimd_test::Proc server_;
 };
 
-TEST_F(XbsaAuth, OwnerNamesTheApplication) {
+TEST_F(XbsaAuth, OwnerNamesTheApplication)
+{
     struct row {
         const char *owner;
         int result;
         int32_t id, name_space;
     } rows[] = {
-        {"DB2", 0, 56, 27},      {"INFORMIX", 0, 56, 13}, {"IQ", 0, 56, 75},  {"MSSQL", 0, 35, 14},
-        {"SAPORACLE", 0, 19, 19}, {"EXTERNAPP", 0, 1, 1}, {"db2", BSA_RC_AUTHENTICATION_FAILURE, 0, 0},
+        {"DB2", 0, 56, 27},
+        {"INFORMIX", 0, 56, 13},
+        {"IQ", 0, 56, 75},
+        {"MSSQL", 0, 35, 14},
+        {"SAPORACLE", 0, 19, 19},
+        {"EXTERNAPP", 0, 1, 1},
+        {"db2", BSA_RC_AUTHENTICATION_FAILURE, 0, 0},
         {"DB2 ", BSA_RC_AUTHENTICATION_FAILURE, 0, 0},
     };
     for (const row &c : rows) {
@@ -75,7 +91,8 @@ TEST_F(XbsaAuth, OwnerNamesTheApplication) {
         ASSERT_EQ(init({}, c.owner), c.result);
         if (c.result) {
             EXPECT_EQ(handle_, 0);
-            EXPECT_NE(last_error().find(std::string("ObjectOwner db2inst1 ") + c.owner), std::string::npos)
+            EXPECT_NE(last_error().find(std::string("ObjectOwner db2inst1 ") + c.owner),
+                      std::string::npos)
                 << last_error();
             continue;
         }
@@ -86,7 +103,8 @@ TEST_F(XbsaAuth, OwnerNamesTheApplication) {
     }
 }
 
-TEST_F(XbsaAuth, ServerAnswersDecideTheSession) {
+TEST_F(XbsaAuth, ServerAnswersDecideTheSession)
+{
     struct row {
         const char *what;
         const char *rules;
@@ -99,10 +117,24 @@ TEST_F(XbsaAuth, ServerAnswersDecideTheSession) {
         {"busy twice", "errorx 2 22005\n", {}, 0, {56, 56, 56}, 2},
         {"refused", "error 50001\n", {}, QXBSA_RC_NETWORK_ERROR, {56}, 0},
         {"unknown application", "refuseapp 56 30013\n", {}, 0, {56, 1}, 0},
-        {"fallback refused too", "refuseapp 56 30013\nrefuseapp 1 30013\n", {}, QXBSA_RC_NETWORK_ERROR, {56, 1}, 0},
-        {"busy past the limit", "error 22005\n", {"QVR_MAX_START_RETRIES=2", "QVR_DEBUG_LEVEL=9"},
-         QXBSA_RC_NETWORK_ERROR, {56, 56, 56}, 2},
-        {"no busy errors", "error 22005\n", {"QVR_NO_BUSY_ERRORS=TRUE"}, QXBSA_RC_NETWORK_ERROR, {56}, 0},
+        {"fallback refused too",
+         "refuseapp 56 30013\nrefuseapp 1 30013\n",
+         {},
+         QXBSA_RC_NETWORK_ERROR,
+         {56, 1},
+         0},
+        {"busy past the limit",
+         "error 22005\n",
+         {"QVR_MAX_START_RETRIES=2", "QVR_DEBUG_LEVEL=9"},
+         QXBSA_RC_NETWORK_ERROR,
+         {56, 56, 56},
+         2},
+        {"no busy errors",
+         "error 22005\n",
+         {"QVR_NO_BUSY_ERRORS=TRUE"},
+         QXBSA_RC_NETWORK_ERROR,
+         {56},
+         0},
     };
     for (const row &c : rows) {
         SCOPED_TRACE(c.what);
@@ -136,14 +168,17 @@ TEST_F(XbsaAuth, ServerAnswersDecideTheSession) {
         EXPECT_EQ(BSATerminate(handle_), 0);
         handle_ = 0;
         if (c.pauses && c.result) {
-            EXPECT_NE(messages().find("The maximum number of retries (2) has been met."), std::string::npos);
-            EXPECT_NE(messages().find("Number 5): The credential service refuses the request."), std::string::npos)
+            EXPECT_NE(messages().find("The maximum number of retries (2) has been met."),
+                      std::string::npos);
+            EXPECT_NE(messages().find("Number 5): The credential service refuses the request."),
+                      std::string::npos)
                 << messages();
         }
     }
 }
 
-TEST_F(XbsaAuth, CredentialsNeverReachTheTrace) {
+TEST_F(XbsaAuth, CredentialsNeverReachTheTrace)
+{
     unsigned char secret[32];
     memcpy(secret, "CREDENTIAL-FOR-DB2-TRACE-CHECK!!", 32);
     ASSERT_EQ(qxbsa_set_application_credential("SYBASE", secret), 0);
@@ -171,7 +206,8 @@ TEST_F(XbsaAuth, CredentialsNeverReachTheTrace) {
 
 namespace {
 
-TEST_F(XbsaAuth, InformixTransactionTracesTheProcessEnvironmentMasked) {
+TEST_F(XbsaAuth, InformixTransactionTracesTheProcessEnvironmentMasked)
+{
     setenv("KRIX_TEST_MARKER", "visible-value", 1);
     setenv("QVR_ENCRYPTION_PHRASES", "hidden-phrase", 1);
     ASSERT_EQ(init({"QVR_DEBUG_LEVEL=9"}, "INFORMIX"), 0);
@@ -193,7 +229,8 @@ namespace {
 
 // The stand-in server's credential service answers with the caller's
 // parameters as it sees them: the application id recorded for the session.
-TEST_F(XbsaAuth, StandInServerSeesTheApplication) {
+TEST_F(XbsaAuth, StandInServerSeesTheApplication)
+{
     ASSERT_TRUE(serve(""));
     struct row {
         const char *owner;

@@ -14,7 +14,8 @@ protected:
     void SetUp() override { ASSERT_EQ(_qxbsa_create_qxbsa_session_t(&s), 0); }
     void TearDown() override { _qxbsa_delete_qxbsa_session_t(s); }
     // The newest error-level text of the thread.
-    static std::string last() {
+    static std::string last()
+    {
         qxbsa_message_t *list = nullptr;
         _qxbsa_get_errorlist(&list);
         return list ? list->text : "";
@@ -22,13 +23,17 @@ protected:
     qxbsa_session_t *s = nullptr;
 };
 
-std::string text_of(size_t n, char c = 'x') { return std::string(n, c); }
+std::string text_of(size_t n, char c = 'x')
+{
+    return std::string(n, c);
+}
 
 }  // namespace
 
 // Each text field accepts its limit and refuses one character more, naming
 // the length and the field's width.
-TEST_F(XbsaCheck, TextFieldsStopAtTheirLimits) {
+TEST_F(XbsaCheck, TextFieldsStopAtTheirLimits)
+{
     ObjectDescriptor d = good_descriptor();
     struct {
         const char *field;
@@ -40,13 +45,21 @@ TEST_F(XbsaCheck, TextFieldsStopAtTheirLimits) {
         {"lGName", d.lGName, 31, BSA_RC_LGNAME_TOO_LONG,
          [](qxbsa_session_t *s, ObjectDescriptor *d) { return _qxbsa_check_lgname(s, d->lGName); }},
         {"copyGpName", d.copyGpName, 31, BSA_RC_COPYGPNAME_TOO_LONG,
-         [](qxbsa_session_t *s, ObjectDescriptor *d) { return _qxbsa_check_copygpname(s, d->copyGpName); }},
+         [](qxbsa_session_t *s, ObjectDescriptor *d) {
+             return _qxbsa_check_copygpname(s, d->copyGpName);
+         }},
         {"resourceType", d.resourceType, 31, BSA_RC_RESOURCETYPE_TOO_LONG,
-         [](qxbsa_session_t *s, ObjectDescriptor *d) { return _qxbsa_check_resourcetype(s, d->resourceType); }},
+         [](qxbsa_session_t *s, ObjectDescriptor *d) {
+             return _qxbsa_check_resourcetype(s, d->resourceType);
+         }},
         {"description", d.description, 256, BSA_RC_DESCRIPTION_TOO_LONG,
-         [](qxbsa_session_t *s, ObjectDescriptor *d) { return _qxbsa_check_description(s, d->description); }},
+         [](qxbsa_session_t *s, ObjectDescriptor *d) {
+             return _qxbsa_check_description(s, d->description);
+         }},
         {"objectInfo", d.objectInfo, 512, BSA_RC_OBJECTINFO_TOO_LONG,
-         [](qxbsa_session_t *s, ObjectDescriptor *d) { return _qxbsa_check_objectinfo(s, d->objectInfo); }},
+         [](qxbsa_session_t *s, ObjectDescriptor *d) {
+             return _qxbsa_check_objectinfo(s, d->objectInfo);
+         }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.field);
@@ -64,7 +77,8 @@ TEST_F(XbsaCheck, TextFieldsStopAtTheirLimits) {
     }
 }
 
-TEST_F(XbsaCheck, OwnersNamesAndTokensStopAtTheirLimits) {
+TEST_F(XbsaCheck, OwnersNamesAndTokensStopAtTheirLimits)
+{
     ObjectOwner o{};
     strcpy(o.appObjectOwner, text_of(63).c_str());
     strcpy(o.bsaObjectOwner, text_of(63).c_str());
@@ -72,7 +86,8 @@ TEST_F(XbsaCheck, OwnersNamesAndTokensStopAtTheirLimits) {
     memset(o.bsaObjectOwner, 'b', 64);
     EXPECT_EQ(_qxbsa_check_objectowner(s, &o), BSA_RC_BSA_OBJECTOWNER_TOO_LONG);
     memset(o.appObjectOwner, 'a', 64);
-    EXPECT_EQ(_qxbsa_check_objectowner(s, &o), BSA_RC_APP_OBJECTOWNER_TOO_LONG) << "the app part comes first";
+    EXPECT_EQ(_qxbsa_check_objectowner(s, &o), BSA_RC_APP_OBJECTOWNER_TOO_LONG)
+        << "the app part comes first";
     EXPECT_EQ(_qxbsa_check_objectowner(s, nullptr), BSA_RC_NULL_OBJECTOWNER);
 
     ObjectName n{};
@@ -90,7 +105,8 @@ TEST_F(XbsaCheck, OwnersNamesAndTokensStopAtTheirLimits) {
     EXPECT_EQ(_qxbsa_check_securitytoken(s, nullptr), BSA_RC_NULL_SECURITYTOKEN);
 }
 
-TEST_F(XbsaCheck, EnumerationsAndVersion) {
+TEST_F(XbsaCheck, EnumerationsAndVersion)
+{
     struct {
         uint32_t value;
         int copytype, objecttype, objectstatus;
@@ -114,7 +130,8 @@ TEST_F(XbsaCheck, EnumerationsAndVersion) {
     }
 }
 
-TEST_F(XbsaCheck, DescriptorsAndBlocks) {
+TEST_F(XbsaCheck, DescriptorsAndBlocks)
+{
     ObjectDescriptor d = good_descriptor();
     EXPECT_EQ(_qxbsa_check_struct_tm(s, &d.createTime), BSA_RC_INVALID_TIME);
     EXPECT_EQ(_qxbsa_check_objectdescriptor(s, &d), 0) << "an unset creation time is allowed";
@@ -132,8 +149,10 @@ TEST_F(XbsaCheck, DescriptorsAndBlocks) {
         uint16_t len, bytes;
         void *ptr;
         int result;
-    } blocks[] = {{5, 10, buf, BSA_RC_INVALID_DATABLOCK}, {5, 0, nullptr, BSA_RC_NULL_BUFFER},
-                  {0, 0, nullptr, 0}, {8, 8, buf, 0}};
+    } blocks[] = {{5, 10, buf, BSA_RC_INVALID_DATABLOCK},
+                  {5, 0, nullptr, BSA_RC_NULL_BUFFER},
+                  {0, 0, nullptr, 0},
+                  {8, 8, buf, 0}};
     for (const auto &c : blocks) {
         DataBlock b{c.len, c.bytes, c.ptr};
         DataBlock32 w{c.len, c.bytes, c.ptr};
@@ -144,7 +163,8 @@ TEST_F(XbsaCheck, DescriptorsAndBlocks) {
 
     qxbsa_query_t q{};
     ASSERT_EQ(_qxbsa_init_qxbsa_query_t(s, &q), 0);
-    EXPECT_EQ(_qxbsa_check_qxbsa_query_t(s, &q), BSA_RC_INVALID_COPYTYPE) << "its copy type is still 0";
+    EXPECT_EQ(_qxbsa_check_qxbsa_query_t(s, &q), BSA_RC_INVALID_COPYTYPE)
+        << "its copy type is still 0";
     _qxbsa_init_querydescriptor(&q.descriptor);
     EXPECT_EQ(_qxbsa_check_qxbsa_query_t(s, &q), 0);
     q.magic = QXBSA_FREED_MAGIC;
@@ -152,7 +172,8 @@ TEST_F(XbsaCheck, DescriptorsAndBlocks) {
 }
 
 // Copies keep every character that the checks accept.
-TEST_F(XbsaCheck, CopiesKeepWhatTheChecksAccept) {
+TEST_F(XbsaCheck, CopiesKeepWhatTheChecksAccept)
+{
     ObjectDescriptor src = good_descriptor();
     strcpy(src.objectName.pathName, text_of(1023, 'p').c_str());
     strcpy(src.objectOwner.appObjectOwner, text_of(63, 'a').c_str());
@@ -183,7 +204,8 @@ TEST_F(XbsaCheck, CopiesKeepWhatTheChecksAccept) {
     memset(&untouched, 0x11, sizeof untouched);
     ObjectDescriptor before = untouched;
     EXPECT_EQ(_qxbsa_copy_objectdescriptor(s, &untouched, &bad), BSA_RC_INVALID_OBJECTSTATUS);
-    EXPECT_EQ(memcmp(&untouched, &before, sizeof before), 0) << "a refused source leaves the destination";
+    EXPECT_EQ(memcmp(&untouched, &before, sizeof before), 0)
+        << "a refused source leaves the destination";
 
     QueryDescriptor q;
     src.createTime.tm_year = 110;

@@ -38,18 +38,22 @@ using Resource = std::vector<std::pair<std::string, std::vector<std::string>>>;
 
 class XbsaDedup : public XbsaSession {
 public:
-    void SetUp() override {
-        if (!qvrsimd_test::inside_private_net()) GTEST_SKIP() << "runs inside XbsaDedupPrivate only";
+    void SetUp() override
+    {
+        if (!qvrsimd_test::inside_private_net())
+            GTEST_SKIP() << "runs inside XbsaDedupPrivate only";
         XbsaSession::SetUp();
         ASSERT_TRUE(server_.start(111)) << server_.error();
         Svcdb_cleanup();  // the thread's cached connection may be an earlier server's
         logs_ = find_qvrdeduplogsdir();
-        ASSERT_EQ(system(("mkdir -p '" + logs_ + "' '" + dir_ + "/root/usr/lib/qvr' && touch '" + dir_ +
-                          "/root/usr/lib/qvr/libdvctl.so'").c_str()),
+        ASSERT_EQ(system(("mkdir -p '" + logs_ + "' '" + dir_ + "/root/usr/lib/qvr' && touch '" +
+                          dir_ + "/root/usr/lib/qvr/libdvctl.so'")
+                             .c_str()),
                   0);
         saved_step_ = std::exchange(Ddup_wait_step, 1);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         if (handle_) {
             stop_agent();
             session()->saveset = nullptr;
@@ -60,13 +64,15 @@ public:
     }
     // The server's resources: the node dd1 and the client's own; the
     // agent's rules.
-    void resources(const Resource &client, const char *rules = "") {
+    void resources(const Resource &client, const char *rules = "")
+    {
         server_.clear();
         reslist *all = ddupt::node_resource("dd1");
         attr *a = nullptr;
         attrlist_set(&a, "type", "QVR client");
         for (auto &[name, values] : client)
-            for (auto &v : values) attrlist_add(&a, name.c_str(), v.c_str());
+            for (auto &v : values)
+                attrlist_add(&a, name.c_str(), v.c_str());
         all->next = reslist_new(nullptr, a);
         server_.put(all);
         std::ofstream(logs_ + "/dvagent.rules") << rules;
@@ -74,7 +80,8 @@ public:
     }
     std::string agent_log() { return testutil::read_file(logs_ + "/dvagent.log"); }
     // Ends a started agent the way an aborted session does.
-    void stop_agent() {
+    void stop_agent()
+    {
         if (auto *d = static_cast<ddup_session *>(session()->dedup)) {
             EXPECT_EQ(end_qvrdvagent(d, 1), 0);
             ddup_session_free(d);
@@ -82,7 +89,8 @@ public:
         }
     }
     // A save through a session that talks to the server.
-    int save(std::vector<std::string> options, bool independent = false) {
+    int save(std::vector<std::string> options, bool independent = false)
+    {
         // Informational messages reach the message file from level 3.
         for (const char *o : {"QVR_CLIENT=localhost", "QVR_SERVER=localhost", "QVR_DEBUG_LEVEL=3"})
             options.push_back(o);
@@ -92,7 +100,8 @@ public:
         session()->saveset = reinterpret_cast<qxbsa_saveset_t *>(&saveset_);
         return _qxbsa_setup_dedup(session());
     }
-    void end_session() {
+    void end_session()
+    {
         stop_agent();
         session()->saveset = nullptr;
         EXPECT_EQ(BSATerminate(handle_), 0);
@@ -105,11 +114,13 @@ public:
 };
 
 const std::vector<std::string> dedup_on = {"QVR_DEDUP_BACKUP=TRUE", "QVR_DEDUP_NODE=dd1"};
-const Resource good_resource = {
-    {"name", {"localhost"}}, {"De-duplication backup", {"Yes"}}, {"De-duplication node", {"dd1"}}};
+const Resource good_resource = {{"name", {"localhost"}},
+                                {"De-duplication backup", {"Yes"}},
+                                {"De-duplication node", {"dd1"}}};
 const char *const no_job = "Could not update deduplication job attribute.";
 
-TEST_F(XbsaDedup, DISABLED_SaveStartsTheAgentOnlyWhenAsked) {
+TEST_F(XbsaDedup, DISABLED_SaveStartsTheAgentOnlyWhenAsked)
+{
     struct row {
         const char *what;
         std::vector<std::string> options;
@@ -121,21 +132,50 @@ TEST_F(XbsaDedup, DISABLED_SaveStartsTheAgentOnlyWhenAsked) {
     } rows[] = {
         {"not asked", {"QVR_DEDUP_NODE=dd1"}, false, good_resource, 0, false, nullptr},
         {"server independent", dedup_on, true, good_resource, 0, false, nullptr},
-        {"no node", {"QVR_DEDUP_BACKUP=TRUE"}, false, good_resource, BSA_RC_ABORT_SYSTEM_ERROR, false,
+        {"no node",
+         {"QVR_DEDUP_BACKUP=TRUE"},
+         false,
+         good_resource,
+         BSA_RC_ABORT_SYSTEM_ERROR,
+         false,
          "System detected error due to: Deduplication session cannot be started. De-dup Node was not specified."},
-        {"other node", dedup_on, false,
-         {{"name", {"localhost"}}, {"De-duplication backup", {"Yes"}}, {"De-duplication node", {"dd2"}}},
-         BSA_RC_ABORT_SYSTEM_ERROR, false, "Invalid client resources. De-dup Node dd1, Client Resource localhost."},
-        {"client not deduplicated", dedup_on, false,
-         {{"name", {"localhost"}}, {"De-duplication backup", {"No"}}, {"De-duplication node", {"dd1"}}},
-         BSA_RC_ABORT_SYSTEM_ERROR, false, "Invalid client resources."},
-        {"no client resource", dedup_on, false,
-         {{"name", {"otherhost"}}, {"De-duplication backup", {"Yes"}}, {"De-duplication node", {"dd1"}}},
-         BSA_RC_ABORT_SYSTEM_ERROR, false, "Invalid client resources."},
+        {"other node",
+         dedup_on,
+         false,
+         {{"name", {"localhost"}},
+          {"De-duplication backup", {"Yes"}},
+          {"De-duplication node", {"dd2"}}},
+         BSA_RC_ABORT_SYSTEM_ERROR,
+         false,
+         "Invalid client resources. De-dup Node dd1, Client Resource localhost."},
+        {"client not deduplicated",
+         dedup_on,
+         false,
+         {{"name", {"localhost"}},
+          {"De-duplication backup", {"No"}},
+          {"De-duplication node", {"dd1"}}},
+         BSA_RC_ABORT_SYSTEM_ERROR,
+         false,
+         "Invalid client resources."},
+        {"no client resource",
+         dedup_on,
+         false,
+         {{"name", {"otherhost"}},
+          {"De-duplication backup", {"Yes"}},
+          {"De-duplication node", {"dd1"}}},
+         BSA_RC_ABORT_SYSTEM_ERROR,
+         false,
+         "Invalid client resources."},
         // The resource's first name is what the agent is told.
-        {"blank client name", dedup_on, false,
-         {{"name", {" x", "localhost"}}, {"De-duplication backup", {"Yes"}}, {"De-duplication node", {"dd1"}}},
-         BSA_RC_ABORT_SYSTEM_ERROR, false, "De-dup session cannot be started. Invalid client name."},
+        {"blank client name",
+         dedup_on,
+         false,
+         {{"name", {" x", "localhost"}},
+          {"De-duplication backup", {"Yes"}},
+          {"De-duplication node", {"dd1"}}},
+         BSA_RC_ABORT_SYSTEM_ERROR,
+         false,
+         "De-dup session cannot be started. Invalid client name."},
         {"started", dedup_on, false, good_resource, 0, true, nullptr},
     };
     for (const row &c : rows) {
@@ -151,7 +191,8 @@ TEST_F(XbsaDedup, DISABLED_SaveStartsTheAgentOnlyWhenAsked) {
     }
 }
 
-TEST_F(XbsaDedup, DISABLED_SaveAgentListCarriesTheClientAndStreamSettings) {
+TEST_F(XbsaDedup, DISABLED_SaveAgentListCarriesTheClientAndStreamSettings)
+{
     resources({{"name", {"localhost.example", "localhost"}},
                {"De-duplication backup", {"Yes"}},
                {"De-duplication node", {"dd1"}}});
@@ -177,7 +218,8 @@ TEST_F(XbsaDedup, DISABLED_SaveAgentListCarriesTheClientAndStreamSettings) {
     EXPECT_NE(messages().find(no_job), std::string::npos) << messages();
 }
 
-TEST_F(XbsaDedup, DISABLED_AgentFailuresFailTheSaveButJobMarksDoNot) {
+TEST_F(XbsaDedup, DISABLED_AgentFailuresFailTheSaveButJobMarksDoNot)
+{
     struct row {
         const char *what;
         const char *rules;
@@ -185,8 +227,10 @@ TEST_F(XbsaDedup, DISABLED_AgentFailuresFailTheSaveButJobMarksDoNot) {
         const char *message;
     } rows[] = {
         {"no running job to mark", "", 0, no_job},
-        {"agent exits before connecting", "exit 3\n", BSA_RC_ABORT_SYSTEM_ERROR, "No De-dup context session created"},
-        {"agent hangs up after INIT", "drop\n", BSA_RC_ABORT_SYSTEM_ERROR, "No De-dup context session created"},
+        {"agent exits before connecting", "exit 3\n", BSA_RC_ABORT_SYSTEM_ERROR,
+         "No De-dup context session created"},
+        {"agent hangs up after INIT", "drop\n", BSA_RC_ABORT_SYSTEM_ERROR,
+         "No De-dup context session created"},
     };
     for (const row &c : rows) {
         SCOPED_TRACE(c.what);
@@ -209,7 +253,8 @@ TEST_F(XbsaDedup, DISABLED_AgentFailuresFailTheSaveButJobMarksDoNot) {
     EXPECT_EQ(since.find(no_job), std::string::npos) << since;
 }
 
-TEST_F(XbsaDedup, DISABLED_RestoreFollowsTheSaveSet) {
+TEST_F(XbsaDedup, DISABLED_RestoreFollowsTheSaveSet)
+{
     resources(good_resource);
     ASSERT_EQ(init({"QVR_QXPATH=" + ddupt::agent_dir(), "QVR_SERVER=localhost"}), 0);
     session()->options.server_independent = 0;
@@ -243,10 +288,13 @@ TEST_F(XbsaDedup, DISABLED_RestoreFollowsTheSaveSet) {
     attrlist_free(before);
 }
 
-TEST(XbsaDedupPrivate, All) {
+TEST(XbsaDedupPrivate, All)
+{
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
-        "XbsaDedup.DISABLED_*", "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
-    if (r.skipped) GTEST_SKIP() << r.output;
+        "XbsaDedup.DISABLED_*",
+        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
+    if (r.skipped)
+        GTEST_SKIP() << r.output;
     EXPECT_TRUE(r.passed) << r.output;
 }
 
@@ -258,7 +306,8 @@ namespace {
 // daemon anything: the object's size, else the save set's size on the node.
 class XbsaDedupProgress : public XbsaSession {};
 
-TEST_F(XbsaDedupProgress, RestoreProgressNeedsAnAmount) {
+TEST_F(XbsaDedupProgress, RestoreProgressNeedsAnAmount)
+{
     ASSERT_EQ(init({}), 0);
     qxbsa_session_t *s = session();
     ASSERT_EQ(_qxbsa_create_qxbsa_restore_t(s, &s->restore), 0);
@@ -269,7 +318,8 @@ TEST_F(XbsaDedupProgress, RestoreProgressNeedsAnAmount) {
     for (const row &c : rows) {
         SCOPED_TRACE(c.size ? c.size : "(absent)");
         auto *ss = static_cast<ss_t *>(calloc(1, sizeof(ss_t)));
-        if (c.size) attrlist_set(&ss->ss_al, "*Size on De-Dup Node", c.size);
+        if (c.size)
+            attrlist_set(&ss->ss_al, "*Size on De-Dup Node", c.size);
         s->restore->saveset = ss;
         errinfo *e = _qxbsa_setup_dedup_restore_job(s);
         ASSERT_NE(e, nullptr);

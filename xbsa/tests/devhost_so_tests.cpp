@@ -29,7 +29,8 @@ std::vector<Elf64_Addr> defined_functions(const std::string &file, const char *n
         return found;
     Elf64_Ehdr eh;
     std::memcpy(&eh, image.data(), sizeof eh);
-    if (eh.e_shentsize != sizeof(Elf64_Shdr) || eh.e_shoff + eh.e_shnum * sizeof(Elf64_Shdr) > image.size())
+    if (eh.e_shentsize != sizeof(Elf64_Shdr) ||
+        eh.e_shoff + eh.e_shnum * sizeof(Elf64_Shdr) > image.size())
         return found;
     std::vector<Elf64_Shdr> sections(eh.e_shnum);
     std::memcpy(sections.data(), image.data() + eh.e_shoff, eh.e_shnum * sizeof(Elf64_Shdr));

@@ -13,32 +13,54 @@
 
 namespace {
 
-int ok_create(qxbsa_session_t *, ObjectDescriptor *, DataBlock *) { return 0; }
-int ok_send(qxbsa_session_t *, DataBlock32 *) { return 0; }
-int ok_end_data(qxbsa_session_t *) { return 0; }
-int more_data(qxbsa_session_t *, ObjectDescriptor *, DataBlock *) { return BSA_RC_MORE_DATA; }
-int no_match(qxbsa_session_t *, ObjectDescriptor *, DataBlock *) { return BSA_RC_NO_MATCH; }
-int one_result(qxbsa_session_t *, QueryDescriptor *, ObjectDescriptor *) { return BSA_RC_NO_MORE_DATA; }
+int ok_create(qxbsa_session_t *, ObjectDescriptor *, DataBlock *)
+{
+    return 0;
+}
+int ok_send(qxbsa_session_t *, DataBlock32 *)
+{
+    return 0;
+}
+int ok_end_data(qxbsa_session_t *)
+{
+    return 0;
+}
+int more_data(qxbsa_session_t *, ObjectDescriptor *, DataBlock *)
+{
+    return BSA_RC_MORE_DATA;
+}
+int no_match(qxbsa_session_t *, ObjectDescriptor *, DataBlock *)
+{
+    return BSA_RC_NO_MATCH;
+}
+int one_result(qxbsa_session_t *, QueryDescriptor *, ObjectDescriptor *)
+{
+    return BSA_RC_NO_MORE_DATA;
+}
 
 // Stands for the server's save and restore work.
-const qxbsa_operations stub_ops = {nullptr, ok_create, ok_send, ok_end_data, nullptr,
-                                   one_result, nullptr, more_data, nullptr, nullptr};
+const qxbsa_operations stub_ops = {nullptr,    ok_create, ok_send,   ok_end_data, nullptr,
+                                   one_result, nullptr,   more_data, nullptr,     nullptr};
 
 }  // namespace
 
-TEST_F(XbsaSession, InitIdentifiesTheApplicationByOwner) {
+TEST_F(XbsaSession, InitIdentifiesTheApplicationByOwner)
+{
     struct {
         const char *owner;
         int result;
         int app, name_space;
-    } cases[] = {{"DB2", 0, 56, 27}, {"MSSQL", 0, 35, 14}, {"INFORMIX", 0, 56, 13},
+    } cases[] = {{"DB2", 0, 56, 27},
+                 {"MSSQL", 0, 35, 14},
+                 {"INFORMIX", 0, 56, 13},
                  {"db2", BSA_RC_AUTHENTICATION_FAILURE, 0, 0}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.owner);
         ASSERT_EQ(init({}, c.owner), c.result) << last_error();
         if (c.result) {
             EXPECT_EQ(handle_, 0);
-            EXPECT_NE(last_error().find("There was an authentication failure for ObjectOwner db2inst1 db2"),
+            EXPECT_NE(last_error().find(
+                          "There was an authentication failure for ObjectOwner db2inst1 db2"),
                       std::string::npos);
             continue;
         }
@@ -50,7 +72,8 @@ TEST_F(XbsaSession, InitIdentifiesTheApplicationByOwner) {
 }
 
 // Every call that the order forbids gives 5 and leaves the stack as it was.
-TEST_F(XbsaSession, OutOfOrderCallsGiveBadSequenceAndChangeNothing) {
+TEST_F(XbsaSession, OutOfOrderCallsGiveBadSequenceAndChangeNothing)
+{
     ASSERT_EQ(init({"QVR_DEBUG_LEVEL=9"}), 0) << last_error();
     qxbsa_set_operations(&stub_ops);
     ObjectDescriptor d = good_descriptor();
@@ -62,22 +85,42 @@ TEST_F(XbsaSession, OutOfOrderCallsGiveBadSequenceAndChangeNothing) {
         const char *state;  // calls that reach the state
         const char *call;
     } cases[] = {
-        {"", "send"}, {"", "getdata"}, {"", "enddata"}, {"", "create"}, {"", "getobject"},
+        {"", "send"},
+        {"", "getdata"},
+        {"", "enddata"},
+        {"", "create"},
+        {"", "getobject"},
         {"", "createf"},
-        {"begin", "begin"}, {"begin", "send"}, {"begin", "getdata"}, {"begin", "setenv"},
-        {"begin create", "begin"}, {"begin create", "getobject"}, {"begin create", "create"},
-        {"begin create", "getdata"}, {"begin create", "setenv"},
-        {"begin getobject", "send"}, {"begin getobject", "create"}, {"begin getobject", "begin"},
+        {"begin", "begin"},
+        {"begin", "send"},
+        {"begin", "getdata"},
+        {"begin", "setenv"},
+        {"begin create", "begin"},
+        {"begin create", "getobject"},
+        {"begin create", "create"},
+        {"begin create", "getdata"},
+        {"begin create", "setenv"},
+        {"begin getobject", "send"},
+        {"begin getobject", "create"},
+        {"begin getobject", "begin"},
     };
     auto call = [&](const std::string &what) {
-        if (what == "begin") return BSABeginTxn(handle_);
-        if (what == "create") return BSACreateObject(handle_, &d, &b);
-        if (what == "send") return BSASendData(handle_, &b);
-        if (what == "enddata") return BSAEndData(handle_);
-        if (what == "getobject") return BSAGetObject(handle_, &d, &rb);
-        if (what == "getdata") return BSAGetData(handle_, &rb);
-        if (what == "setenv") return BSASetEnvironment(handle_, env);
-        if (what == "createf") return BSACreateObjectF(handle_, &d, &b);
+        if (what == "begin")
+            return BSABeginTxn(handle_);
+        if (what == "create")
+            return BSACreateObject(handle_, &d, &b);
+        if (what == "send")
+            return BSASendData(handle_, &b);
+        if (what == "enddata")
+            return BSAEndData(handle_);
+        if (what == "getobject")
+            return BSAGetObject(handle_, &d, &rb);
+        if (what == "getdata")
+            return BSAGetData(handle_, &rb);
+        if (what == "setenv")
+            return BSASetEnvironment(handle_, env);
+        if (what == "createf")
+            return BSACreateObjectF(handle_, &d, &b);
         return -1;
     };
     for (const auto &c : cases) {
@@ -86,7 +129,8 @@ TEST_F(XbsaSession, OutOfOrderCallsGiveBadSequenceAndChangeNothing) {
         size_t pos = 0;
         while (pos < state.size()) {
             size_t end = state.find(' ', pos);
-            std::string what = state.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+            std::string what = state.substr(pos, end == std::string::npos ? std::string::npos
+                                                                          : end - pos);
             int r = call(what);
             ASSERT_TRUE(r == 0 || r == BSA_RC_MORE_DATA) << what << " gave " << r;
             pos = end == std::string::npos ? state.size() : end + 1;
@@ -100,7 +144,8 @@ TEST_F(XbsaSession, OutOfOrderCallsGiveBadSequenceAndChangeNothing) {
     }
 }
 
-TEST_F(XbsaSession, StatesFollowTheCallProtocol) {
+TEST_F(XbsaSession, StatesFollowTheCallProtocol)
+{
     ASSERT_EQ(init({}), 0) << last_error();
     qxbsa_set_operations(&stub_ops);
     ObjectDescriptor d = good_descriptor();
@@ -122,9 +167,12 @@ TEST_F(XbsaSession, StatesFollowTheCallProtocol) {
     QueryDescriptor q{};
     _qxbsa_init_querydescriptor(&q);
     ObjectDescriptor out{};
-    EXPECT_EQ(BSAQueryObject(handle_, &q, &out), BSA_RC_NO_MORE_DATA) << "queries are valid while restoring";
-    EXPECT_EQ(BSAGetData(handle_, &b), BSA_RC_ABORT_SYSTEM_ERROR) << "the default body is not available";
-    EXPECT_EQ(BSAGetData(handle_, &b), BSA_RC_ABORT_SYSTEM_ERROR) << "a failed read leaves the restore open";
+    EXPECT_EQ(BSAQueryObject(handle_, &q, &out), BSA_RC_NO_MORE_DATA)
+        << "queries are valid while restoring";
+    EXPECT_EQ(BSAGetData(handle_, &b), BSA_RC_ABORT_SYSTEM_ERROR)
+        << "the default body is not available";
+    EXPECT_EQ(BSAGetData(handle_, &b), BSA_RC_ABORT_SYSTEM_ERROR)
+        << "a failed read leaves the restore open";
     EXPECT_EQ(BSAEndData(handle_), 0);
     qxbsa_operations refuse = stub_ops;
     refuse.get_object = no_match;
@@ -136,7 +184,8 @@ TEST_F(XbsaSession, StatesFollowTheCallProtocol) {
     handle_ = 0;
 }
 
-TEST_F(XbsaSession, FreedAndForeignHandlesGiveBadHandle) {
+TEST_F(XbsaSession, FreedAndForeignHandlesGiveBadHandle)
+{
     ASSERT_EQ(init({}), 0) << last_error();
     BSA_Handle freed = handle_;
     EXPECT_EQ(BSATerminate(handle_), 0);
@@ -160,7 +209,8 @@ TEST_F(XbsaSession, FreedAndForeignHandlesGiveBadHandle) {
     }
 }
 
-TEST_F(XbsaSession, LastErrorBelongsToTheCallingThread) {
+TEST_F(XbsaSession, LastErrorBelongsToTheCallingThread)
+{
     std::string first, second, fresh;
     std::thread a([&] {
         XbsaSession *self = this;
@@ -180,12 +230,15 @@ TEST_F(XbsaSession, LastErrorBelongsToTheCallingThread) {
     b.join();
     std::thread c([&] { fresh = last_error(); });
     c.join();
-    EXPECT_NE(first.find("authentication failure for ObjectOwner db2inst1 nobody"), std::string::npos) << first;
+    EXPECT_NE(first.find("authentication failure for ObjectOwner db2inst1 nobody"),
+              std::string::npos)
+        << first;
     EXPECT_NE(second.find("(QVR_BACKUP_LEVEL=sometimes)"), std::string::npos) << second;
     EXPECT_EQ(fresh, "No error message available.");
 }
 
-TEST_F(XbsaSession, LastErrorAndProviderReportTheSizeTheyNeed) {
+TEST_F(XbsaSession, LastErrorAndProviderReportTheSizeTheyNeed)
+{
     EXPECT_EQ(init({}, "nobody"), BSA_RC_AUTHENTICATION_FAILURE);
     BSA_UInt32 size = 0;
     char text[2048];
@@ -207,7 +260,8 @@ TEST_F(XbsaSession, LastErrorAndProviderReportTheSizeTheyNeed) {
 
 // The four unsupported calls, and a delete outside an Informix session,
 // record "not implemented" and force a bad sequence.
-TEST_F(XbsaSession, FurtherEntryPointsGiveBadSequence) {
+TEST_F(XbsaSession, FurtherEntryPointsGiveBadSequence)
+{
     ASSERT_EQ(init({"QVR_DEBUG_LEVEL=4"}), 0) << last_error();
     ObjectDescriptor d = good_descriptor();
     int stream = 0;
@@ -217,36 +271,32 @@ TEST_F(XbsaSession, FurtherEntryPointsGiveBadSequence) {
     ASSERT_EQ(BSABeginTxn(handle_), 0);
     struct {
         const char *name;
-        int (*call)(BSA_Handle, ObjectDescriptor *, int *, SecurityToken *, SecurityToken *, ObjectName *,
-                    CopyId *);
+        int (*call)(BSA_Handle, ObjectDescriptor *, int *, SecurityToken *, SecurityToken *,
+                    ObjectName *, CopyId *);
     } cases[] = {
         {"BSAChangeToken",
-         [](BSA_Handle h, ObjectDescriptor *, int *, SecurityToken *a, SecurityToken *b, ObjectName *, CopyId *) {
-             return BSAChangeToken(h, a, b);
-         }},
+         [](BSA_Handle h, ObjectDescriptor *, int *, SecurityToken *a, SecurityToken *b,
+            ObjectName *, CopyId *) { return BSAChangeToken(h, a, b); }},
         {"BSACreateObjectF",
-         [](BSA_Handle h, ObjectDescriptor *d, int *s, SecurityToken *, SecurityToken *, ObjectName *, CopyId *) {
-             return BSACreateObjectF(h, d, s);
-         }},
+         [](BSA_Handle h, ObjectDescriptor *d, int *s, SecurityToken *, SecurityToken *,
+            ObjectName *, CopyId *) { return BSACreateObjectF(h, d, s); }},
         {"BSAGetObjectF",
-         [](BSA_Handle h, ObjectDescriptor *d, int *s, SecurityToken *, SecurityToken *, ObjectName *, CopyId *) {
-             return BSAGetObjectF(h, d, s);
-         }},
+         [](BSA_Handle h, ObjectDescriptor *d, int *s, SecurityToken *, SecurityToken *,
+            ObjectName *, CopyId *) { return BSAGetObjectF(h, d, s); }},
         {"BSAMarkObjectInactive",
-         [](BSA_Handle h, ObjectDescriptor *, int *, SecurityToken *, SecurityToken *, ObjectName *n, CopyId *) {
-             return BSAMarkObjectInactive(h, n);
-         }},
+         [](BSA_Handle h, ObjectDescriptor *, int *, SecurityToken *, SecurityToken *,
+            ObjectName *n, CopyId *) { return BSAMarkObjectInactive(h, n); }},
         {"BSADeleteObject",
-         [](BSA_Handle h, ObjectDescriptor *, int *, SecurityToken *, SecurityToken *, ObjectName *n, CopyId *i) {
-             return BSADeleteObject(h, BSACopyType_BACKUP, n, i);
-         }},
+         [](BSA_Handle h, ObjectDescriptor *, int *, SecurityToken *, SecurityToken *,
+            ObjectName *n, CopyId *i) { return BSADeleteObject(h, BSACopyType_BACKUP, n, i); }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         size_t from = messages().size();
         EXPECT_EQ(c.call(handle_, &d, &stream, &t1, &t2, &n, &id), BSA_RC_BAD_CALL_SEQUENCE);
         std::string trace = messages().substr(from);
-        EXPECT_NE(trace.find(std::string(c.name) + " is not implemented"), std::string::npos) << trace;
+        EXPECT_NE(trace.find(std::string(c.name) + " is not implemented"), std::string::npos)
+            << trace;
         EXPECT_NE(trace.find("changed result code from QXBSA_RC_NOT_IMPLEMENTED (1078) to "
                              "BSA_RC_BAD_CALL_SEQUENCE (5)"),
                   std::string::npos)
@@ -258,11 +308,13 @@ TEST_F(XbsaSession, FurtherEntryPointsGiveBadSequence) {
     EXPECT_EQ(BSAChangeToken(handle_, nullptr, &t2), BSA_RC_NULL_SECURITYTOKEN);
 }
 
-TEST_F(XbsaSession, TraceShowsNestingLevelsAndIsFilteredByLevel) {
+TEST_F(XbsaSession, TraceShowsNestingLevelsAndIsFilteredByLevel)
+{
     struct {
         const char *level;
         bool public_trace, internal_trace;
-    } cases[] = {{"QVR_DEBUG_LEVEL=2", false, false}, {"QVR_DEBUG_LEVEL=4", true, false},
+    } cases[] = {{"QVR_DEBUG_LEVEL=2", false, false},
+                 {"QVR_DEBUG_LEVEL=4", true, false},
                  {"QVR_DEBUG_LEVEL=6", true, true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.level);
@@ -279,7 +331,8 @@ TEST_F(XbsaSession, TraceShowsNestingLevelsAndIsFilteredByLevel) {
     }
 }
 
-TEST_F(XbsaSession, SilentSessionStillFillsTheErrorList) {
+TEST_F(XbsaSession, SilentSessionStillFillsTheErrorList)
+{
     ASSERT_EQ(init({"QVR_DEBUG_LEVEL=0"}), 0) << last_error();
     ObjectDescriptor d = good_descriptor();
     d.copyType = 9;
@@ -288,22 +341,27 @@ TEST_F(XbsaSession, SilentSessionStillFillsTheErrorList) {
     EXPECT_EQ(BSACreateObject(handle_, &d, &b), BSA_RC_INVALID_COPYTYPE);
     EXPECT_EQ(messages(), "");
     std::string text = last_error();
-    EXPECT_NE(text.find("BSA_RC_INVALID_COPYTYPE the copyType field contained an unrecognized value of 9"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find(
+            "BSA_RC_INVALID_COPYTYPE the copyType field contained an unrecognized value of 9"),
+        std::string::npos)
         << text;
     EXPECT_EQ(last_error(), text) << "asking again changes nothing";
     EXPECT_EQ(BSAEndTxn(handle_, BSAVote_COMMIT), 0);
     EXPECT_EQ(last_error(), "No error message available.") << "the next call cleared the list";
 }
 
-TEST_F(XbsaSession, FullCallStackRefusesThePush) {
+TEST_F(XbsaSession, FullCallStackRefusesThePush)
+{
     ASSERT_EQ(init({}), 0) << last_error();
     qxbsa_sequence_t saved = session()->stack;
     int r = 0, pushes = 0;
-    while ((r = _qxbsa_push_function(session(), &session()->stack, 1400)) == 0) ++pushes;
+    while ((r = _qxbsa_push_function(session(), &session()->stack, 1400)) == 0)
+        ++pushes;
     EXPECT_EQ(r, QXBSA_RC_SEQUENCE_STACK_UNDERFLOW);
     EXPECT_EQ(pushes, 99) << "BSAInit holds one entry";
-    EXPECT_EQ(session()->stack.entries[99].function_id, QXBSA_FN_BSAInit) << "the oldest entry is kept";
+    EXPECT_EQ(session()->stack.entries[99].function_id, QXBSA_FN_BSAInit)
+        << "the oldest entry is kept";
     ObjectDescriptor d = good_descriptor();
     EXPECT_EQ(_qxbsa_check_objectdescriptor(session(), &d), BSA_RC_ABORT_SYSTEM_ERROR);
     session()->stack = saved;
@@ -312,7 +370,8 @@ TEST_F(XbsaSession, FullCallStackRefusesThePush) {
     session()->stack = saved;
 }
 
-TEST_F(XbsaSession, MissingThreadStorageFailsInitWithoutEndingTheProcess) {
+TEST_F(XbsaSession, MissingThreadStorageFailsInitWithoutEndingTheProcess)
+{
     libbsa_t_clean_atexit();
     qxbsa_set_threadstorage_creator([](void (*)(void *)) -> qj_threadstorage * { return nullptr; });
     EXPECT_EQ(init({}), BSA_RC_ABORT_SYSTEM_ERROR);
@@ -321,16 +380,20 @@ TEST_F(XbsaSession, MissingThreadStorageFailsInitWithoutEndingTheProcess) {
     EXPECT_EQ(init({}), 0) << last_error();
 }
 
-TEST(XbsaCatalog, LookupsNameKnownCodesOnly) {
+TEST(XbsaCatalog, LookupsNameKnownCodesOnly)
+{
     qxbsa_session_t *s = nullptr;
     ASSERT_EQ(_qxbsa_create_qxbsa_session_t(&s), 0);
     struct {
         int code;
         int result;
         const char *name;
-    } cases[] = {{18, 0, "BSA_RC_NO_MORE_DATA"}, {1078, 0, "QXBSA_RC_NOT_IMPLEMENTED"},
-                 {1050, 0, "QXBSA_UINT64_PARAM"}, {19, QXBSA_RC_OUT_OF_RANGE, "unknown"},
-                 {1043, QXBSA_RC_OUT_OF_RANGE, "unknown"}, {1082, QXBSA_RC_OUT_OF_RANGE, "unknown"}};
+    } cases[] = {{18, 0, "BSA_RC_NO_MORE_DATA"},
+                 {1078, 0, "QXBSA_RC_NOT_IMPLEMENTED"},
+                 {1050, 0, "QXBSA_UINT64_PARAM"},
+                 {19, QXBSA_RC_OUT_OF_RANGE, "unknown"},
+                 {1043, QXBSA_RC_OUT_OF_RANGE, "unknown"},
+                 {1082, QXBSA_RC_OUT_OF_RANGE, "unknown"}};
     for (const auto &c : cases) {
         const char *name = nullptr;
         EXPECT_EQ(_qxbsa_find_result_string(s, &name, c.code), c.result) << c.code;
@@ -340,10 +403,14 @@ TEST(XbsaCatalog, LookupsNameKnownCodesOnly) {
         int id;
         int result;
         const char *name;
-    } ids[] = {{1280, QXBSA_RC_OUT_OF_RANGE, "unknown function"}, {1281, 0, "BSABeginTxn"},
-               {1301, 0, "BSATerminate"}, {1302, 0, "_qxbsa_add_recoverlist_rlist_t"},
-               {1408, 0, "_qxbsa_delete_qxbsa_session_t"}, {1423, 0, "_qxbsa_enter"},
-               {1520, 0, "_qxbsa_return"}, {1557, 0, "set_session_info"},
+    } ids[] = {{1280, QXBSA_RC_OUT_OF_RANGE, "unknown function"},
+               {1281, 0, "BSABeginTxn"},
+               {1301, 0, "BSATerminate"},
+               {1302, 0, "_qxbsa_add_recoverlist_rlist_t"},
+               {1408, 0, "_qxbsa_delete_qxbsa_session_t"},
+               {1423, 0, "_qxbsa_enter"},
+               {1520, 0, "_qxbsa_return"},
+               {1557, 0, "set_session_info"},
                {1558, QXBSA_RC_OUT_OF_RANGE, "unknown function"}};
     for (const auto &c : ids) {
         const char *name = nullptr;
@@ -353,7 +420,8 @@ TEST(XbsaCatalog, LookupsNameKnownCodesOnly) {
     EXPECT_EQ(_qxbsa_delete_qxbsa_session_t(s), 0);
 }
 
-TEST_F(XbsaSession, ArgumentTraceShowsDescriptorsFieldByField) {
+TEST_F(XbsaSession, ArgumentTraceShowsDescriptorsFieldByField)
+{
     ASSERT_EQ(init({"QVR_DEBUG_LEVEL=5"}), 0) << last_error();
     qxbsa_set_operations(&stub_ops);
     ObjectDescriptor d = good_descriptor();
@@ -365,14 +433,16 @@ TEST_F(XbsaSession, ArgumentTraceShowsDescriptorsFieldByField) {
     size_t from = messages().size();
     ASSERT_EQ(BSACreateObject(handle_, &d, &b), 0);
     std::string trace = messages().substr(from);
-    for (const char *line : {"Parameter: ObjectDescriptorPtr", "version: 1",
-                             "objectOwner.appObjectOwner: , objectOwner.bsaObjectOwner: DB2",
-                             "objectName.objectSpaceName: /SAMPLE, objectName.pathName: /NODE0000/full",
-                             "createTime:  (0)", "copyType: BSACopyType_BACKUP (3)", "copyId: 3 4",
-                             "lifeCycleGroupName: weekly", "objectType: BSAObjectType_DATABASE (4)",
-                             "objectStatus: BSAObjectStatus_ACTIVE (2)", "Parameter: DataBlockPtr",
-                             "bufferLen: 4", "numBytes: 3"}) {
-        EXPECT_NE(trace.find(std::string(": ") + line + "\n"), std::string::npos) << line << "\n" << trace;
+    for (const char *line :
+         {"Parameter: ObjectDescriptorPtr", "version: 1",
+          "objectOwner.appObjectOwner: , objectOwner.bsaObjectOwner: DB2",
+          "objectName.objectSpaceName: /SAMPLE, objectName.pathName: /NODE0000/full",
+          "createTime:  (0)", "copyType: BSACopyType_BACKUP (3)", "copyId: 3 4",
+          "lifeCycleGroupName: weekly", "objectType: BSAObjectType_DATABASE (4)",
+          "objectStatus: BSAObjectStatus_ACTIVE (2)", "Parameter: DataBlockPtr", "bufferLen: 4",
+          "numBytes: 3"}) {
+        EXPECT_NE(trace.find(std::string(": ") + line + "\n"), std::string::npos) << line << "\n"
+                                                                                  << trace;
     }
     size_t first = trace.find("copyId: 3 4");
     EXPECT_NE(trace.find("copyId: 3 4", first + 1), std::string::npos) << "traced again on success";
@@ -384,22 +454,29 @@ namespace {
 // first shows any read past its last byte as a fault.
 class GuardedPage {
 public:
-    GuardedPage() {
+    GuardedPage()
+    {
         page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-        void *m = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (m == MAP_FAILED) return;
+        void *m = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1,
+                       0);
+        if (m == MAP_FAILED)
+            return;
         base_ = static_cast<char *>(m);
         if (mprotect(base_ + page_, page_, PROT_NONE) != 0) {
             munmap(base_, 2 * page_);
             base_ = nullptr;
         }
     }
-    ~GuardedPage() {
-        if (base_) munmap(base_, 2 * page_);
+    ~GuardedPage()
+    {
+        if (base_)
+            munmap(base_, 2 * page_);
     }
     template <typename T>
-    T *at_end() {
-        if (!base_) return nullptr;
+    T *at_end()
+    {
+        if (!base_)
+            return nullptr;
         char *p = base_ + page_ - sizeof(T);
         memset(p, 0, sizeof(T));
         return reinterpret_cast<T *>(p);
@@ -412,7 +489,8 @@ private:
 
 }  // namespace
 
-TEST_F(XbsaSession, ArgumentTraceReadsNoFurtherThanTheDeclaredFields) {
+TEST_F(XbsaSession, ArgumentTraceReadsNoFurtherThanTheDeclaredFields)
+{
     GuardedPage page;
     // An owner whose last field fills its whole size with no terminator: the
     // entry trace runs before the owner is checked.
@@ -421,8 +499,9 @@ TEST_F(XbsaSession, ArgumentTraceReadsNoFurtherThanTheDeclaredFields) {
     snprintf(o->bsaObjectOwner, sizeof o->bsaObjectOwner, "DB2");
     memset(o->appObjectOwner, 'A', sizeof o->appObjectOwner);
     std::string file = "QVR_DEBUG_FILE=" + messages_path();
-    std::vector<char *> env = {const_cast<char *>("QVR_DFA_SI=TRUE"), const_cast<char *>("QVR_DEBUG_LEVEL=9"),
-                               file.data(), const_cast<char *>("QVR_PROCESS_ENVIRON=false"), nullptr};
+    std::vector<char *> env = {const_cast<char *>("QVR_DFA_SI=TRUE"),
+                               const_cast<char *>("QVR_DEBUG_LEVEL=9"), file.data(),
+                               const_cast<char *>("QVR_PROCESS_ENVIRON=false"), nullptr};
     SecurityToken token = "";
     EXPECT_EQ(BSAInit(&handle_, &token, o, env.data()), BSA_RC_APP_OBJECTOWNER_TOO_LONG);
     handle_ = 0;
@@ -444,50 +523,61 @@ TEST_F(XbsaSession, ArgumentTraceReadsNoFurtherThanTheDeclaredFields) {
 namespace {
 
 // The three record routines take the arguments as a va_list.
-int create_v(qxbsa_session_t *s, qxbsa_message_t **out, int form, int level, const qxbsa_catalog_entry *e, ...) {
+int create_v(qxbsa_session_t *s, qxbsa_message_t **out, int form, int level,
+             const qxbsa_catalog_entry *e, ...)
+{
     va_list args;
     va_start(args, e);
     int r = _qxbsa_create_message(s, out, form, level, e, args);
     va_end(args);
     return r;
 }
-int errorlist_v(qxbsa_session_t *s, int form, int level, const qxbsa_catalog_entry *e, ...) {
+int errorlist_v(qxbsa_session_t *s, int form, int level, const qxbsa_catalog_entry *e, ...)
+{
     va_list args;
     va_start(args, e);
     int r = _qxbsa_set_errorlist(s, form, level, e, args);
     va_end(args);
     return r;
 }
-int vmessage_v(qxbsa_session_t *s, int form, int level, const qxbsa_catalog_entry *e, ...) {
+int vmessage_v(qxbsa_session_t *s, int form, int level, const qxbsa_catalog_entry *e, ...)
+{
     va_list args;
     va_start(args, e);
     int r = _qxbsa_vmessage(s, form, level, e, args);
     va_end(args);
     return r;
 }
-const qxbsa_catalog_entry *entry_of(qxbsa_session_t *s, int code) {
+const qxbsa_catalog_entry *entry_of(qxbsa_session_t *s, int code)
+{
     const qxbsa_catalog_entry *e = nullptr;
     EXPECT_EQ(_qxbsa_find_message(s, &e, code), 0);
     return e;
 }
-size_t list_length(const qxbsa_message_t *m) {
+size_t list_length(const qxbsa_message_t *m)
+{
     size_t n = 0;
-    for (; m; m = m->next) ++n;
+    for (; m; m = m->next)
+        ++n;
     return n;
 }
 
 }  // namespace
 
-TEST_F(XbsaSession, CreatedMessageCarriesHeaderNameAndCut) {
+TEST_F(XbsaSession, CreatedMessageCarriesHeaderNameAndCut)
+{
     ASSERT_EQ(init({"QVR_DEBUG_LEVEL=3"}), 0) << last_error();
     qxbsa_session_t *s = session();
     struct {
         int code, form;
         const char *expect;  // follows the header's ": "
     } cases[] = {
-        {BSA_RC_NO_MORE_DATA, QXBSA_FORM_LONG, "BSA_RC_NO_MORE_DATA there is no more data for the current object"},
-        {BSA_RC_INVALID_VOTE, QXBSA_FORM_SHORT, "BSA_RC_INVALID_VOTE the value specified for vote is invalid"},
-        {BSA_RC_INVALID_VOTE, QXBSA_FORM_LONG, "BSA_RC_INVALID_VOTE the value specified for vote is invalid: 7"},
+        {BSA_RC_NO_MORE_DATA, QXBSA_FORM_LONG,
+         "BSA_RC_NO_MORE_DATA there is no more data for the current object"},
+        {BSA_RC_INVALID_VOTE, QXBSA_FORM_SHORT,
+         "BSA_RC_INVALID_VOTE the value specified for vote is invalid"},
+        {BSA_RC_INVALID_VOTE, QXBSA_FORM_LONG,
+         "BSA_RC_INVALID_VOTE the value specified for vote is invalid: 7"},
         // Module results show their name only above level 5.
         {QXBSA_RC_BAD_PARAMETER, QXBSA_FORM_LONG, "received parameter 7"},
     };
@@ -504,12 +594,13 @@ TEST_F(XbsaSession, CreatedMessageCarriesHeaderNameAndCut) {
         EXPECT_EQ(m->next, nullptr);
         std::string line = m->text;
         char head[64];
-        snprintf(head, sizeof head, "XBSA-1.0.1 %s %ld ", qxbsa_build_release, static_cast<long>(getpid()));
+        snprintf(head, sizeof head, "XBSA-1.0.1 %s %ld ", qxbsa_build_release,
+                 static_cast<long>(getpid()));
         EXPECT_EQ(line.rfind(head, 0), 0u) << line;
         // The function at the top of the call stack, right-aligned in 35 columns.
         int id = 0;
-        const std::string top =
-            _qxbsa_get_current_function(s, &id) == 0 ? qxbsa_function_name(id) : "unknown function";
+        const std::string top = _qxbsa_get_current_function(s, &id) == 0 ? qxbsa_function_name(id)
+                                                                         : "unknown function";
         ASSERT_LT(top.size(), 35u);
         const std::string fn = std::string(35 - top.size(), ' ') + top + ": ";
         const size_t at = line.find(fn);
@@ -528,11 +619,13 @@ TEST_F(XbsaSession, CreatedMessageCarriesHeaderNameAndCut) {
     free(m);
     // A bad handle makes no record and leaves the output alone.
     qxbsa_message_t *kept = reinterpret_cast<qxbsa_message_t *>(0x1);
-    EXPECT_EQ(create_v(nullptr, &kept, QXBSA_FORM_LONG, 3, entry_of(s, BSA_RC_SUCCESS)), BSA_RC_BAD_HANDLE);
+    EXPECT_EQ(create_v(nullptr, &kept, QXBSA_FORM_LONG, 3, entry_of(s, BSA_RC_SUCCESS)),
+              BSA_RC_BAD_HANDLE);
     EXPECT_EQ(kept, reinterpret_cast<qxbsa_message_t *>(0x1));
 }
 
-TEST_F(XbsaSession, ErrorListTakesOnlyLongErrorLevelMessages) {
+TEST_F(XbsaSession, ErrorListTakesOnlyLongErrorLevelMessages)
+{
     ASSERT_EQ(init({"QVR_DEBUG_LEVEL=0"}), 0) << last_error();
     qxbsa_session_t *s = session();
     qxbsa_clear_errorlist();
@@ -550,18 +643,22 @@ TEST_F(XbsaSession, ErrorListTakesOnlyLongErrorLevelMessages) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.level);
         ASSERT_EQ(errorlist_v(s, c.form, c.level, entry_of(s, c.code), 42), 0);
-        if (c.kept) ++expected;
+        if (c.kept)
+            ++expected;
         EXPECT_EQ(list_length(get_libbsa_t_varp()->errors), expected);
     }
     // The newest is at the head and is what BSAGetLastError gives.
     ASSERT_EQ(errorlist_v(s, QXBSA_FORM_LONG, 1, entry_of(s, BSA_RC_INVALID_VOTE), 99), 0);
-    EXPECT_NE(std::string(get_libbsa_t_varp()->errors->text).find("invalid: 99"), std::string::npos);
-    EXPECT_NE(last_error().find("the value specified for vote is invalid: 99"), std::string::npos) << last_error();
+    EXPECT_NE(std::string(get_libbsa_t_varp()->errors->text).find("invalid: 99"),
+              std::string::npos);
+    EXPECT_NE(last_error().find("the value specified for vote is invalid: 99"), std::string::npos)
+        << last_error();
     EXPECT_EQ(messages(), "") << "the session's level plays no part in the error list";
     qxbsa_clear_errorlist();
 }
 
-TEST_F(XbsaSession, VmessageFiltersByTheSessionLevelAndWritesOldestFirst) {
+TEST_F(XbsaSession, VmessageFiltersByTheSessionLevelAndWritesOldestFirst)
+{
     ASSERT_EQ(init({"QVR_DEBUG_LEVEL=3"}), 0) << last_error();
     qxbsa_session_t *s = session();
     const qxbsa_catalog_entry *info = entry_of(s, QXBSA_INFORMATION);
@@ -581,7 +678,8 @@ TEST_F(XbsaSession, VmessageFiltersByTheSessionLevelAndWritesOldestFirst) {
     s->options.debug_level = level;
     ASSERT_EQ(_qxbsa_flush_message_list(s, &s->messages), 0);
     const std::string all = messages().substr(start);
-    const size_t a = all.find("first line"), b = all.find("second line"), c = all.find("kept while unset");
+    const size_t a = all.find("first line"), b = all.find("second line"),
+                 c = all.find("kept while unset");
     ASSERT_NE(a, std::string::npos) << all;
     ASSERT_NE(b, std::string::npos) << all;
     EXPECT_LT(a, b);

@@ -33,7 +33,8 @@ namespace {
 struct DecodedMap {
     bool ok = false;
     savefile_offset_map *map = nullptr;
-    ~DecodedMap() {
+    ~DecodedMap()
+    {
         if (map) {
             xdr_savefile_offset_map(&__xdr, map);
             free(map);
@@ -41,46 +42,62 @@ struct DecodedMap {
     }
 };
 
-void decode_map(const std::string &bytes, DecodedMap *out) {
+void decode_map(const std::string &bytes, DecodedMap *out)
+{
     std::vector<char> buf(bytes.begin(), bytes.end());
     XDR x{};
     __qjmo_xdrmem_create(&x, buf.data(), static_cast<int>(buf.size()), XDR_DECODE);
-    out->ok = __qjmo_xdr_pointer(&x, reinterpret_cast<char **>(&out->map), sizeof(savefile_offset_map),
+    out->ok = __qjmo_xdr_pointer(&x, reinterpret_cast<char **>(&out->map),
+                                 sizeof(savefile_offset_map),
                                  reinterpret_cast<xdrproc_t>(xdr_savefile_offset_map)) &&
               out->map;
     EXPECT_EQ(XDR_GETPOS(&x), buf.size()) << "nothing follows the map";
     XDR_DESTROY(&x);
 }
 
-std::string pattern(size_t n) {
+std::string pattern(size_t n)
+{
     std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 977) & 0xff);
+    for (size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>((i * 131 + i / 977) & 0xff);
     return s;
 }
 
-uint32_t be32(const std::string &s, size_t at) {
+uint32_t be32(const std::string &s, size_t at)
+{
     auto b = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(s[at + i])); };
     return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
 }
 
 class XbsaGlr : public XbsaSession {
 public:
-    void SetUp() override {
-        if (!qvrsimd_test::inside_private_net()) GTEST_SKIP() << "runs inside XbsaGlrPrivate only";
+    void SetUp() override
+    {
+        if (!qvrsimd_test::inside_private_net())
+            GTEST_SKIP() << "runs inside XbsaGlrPrivate only";
         XbsaSession::SetUp();
-        static const unsigned char key[QXBSA_CREDENTIAL_SIZE] = {9, 1, 4, 7, 2, 2, 8, 3, 6, 5, 0, 1, 9, 8, 7, 3,
-                                                                 5, 5, 2, 1, 4, 6, 8, 0, 2, 4, 6, 1, 3, 5, 7, 9};
+        static const unsigned char key[QXBSA_CREDENTIAL_SIZE] = {9, 1, 4, 7, 2, 2, 8, 3, 6, 5, 0,
+                                                                 1, 9, 8, 7, 3, 5, 5, 2, 1, 4, 6,
+                                                                 8, 0, 2, 4, 6, 1, 3, 5, 7, 9};
         qxbsa_set_application_credential("DB2", key);
-        ASSERT_TRUE(server_.write_file("appkey.56", std::string(reinterpret_cast<const char *>(key), sizeof key)));
+        ASSERT_TRUE(server_.write_file("appkey.56", std::string(reinterpret_cast<const char *>(key),
+                                                                sizeof key)));
         ASSERT_TRUE(server_.write_file("mmd.conf", "refuse42\n"));
         ASSERT_TRUE(server_.write_file("jobd.conf", "sessinfo 77 GLRVOL\n"));
         ASSERT_TRUE(server_.start({}, 111)) << server_.error();
-        for (auto [prog, vers] : {std::pair{390103ul, 2ul}, {390104ul, 5ul}, {390105ul, 6ul}, {390113ul, 1ul},
-                                  {390113ul, 2ul}, {390109ul, 2ul}, {390107ul, 6ul}, {390433ul, 1ul}})
+        for (auto [prog, vers] : {std::pair{390103ul, 2ul},
+                                  {390104ul, 5ul},
+                                  {390105ul, 6ul},
+                                  {390113ul, 1ul},
+                                  {390113ul, 2ul},
+                                  {390109ul, 2ul},
+                                  {390107ul, 6ul},
+                                  {390433ul, 1ul}})
             ASSERT_TRUE(server_.route(prog, vers));
         mmdb_server("localhost");
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         if (channel_) {
             qvr_t *t = get_qvr_t_varp();
             t->ssnchn = nullptr;
@@ -92,7 +109,8 @@ public:
         server_.stop();
     }
     // The volume the job writes, of the given family.
-    void add_volume(const char *family) {
+    void add_volume(const char *family)
+    {
         vol_t v{};
         v.v_volid.idtype = 1;
         v.v_volid.created = 1700000000;
@@ -102,14 +120,20 @@ public:
         errinfo *err = update_volume(&v);
         ASSERT_EQ(err, nullptr) << (err && err->text ? err->text : "");
     }
-    int open(std::vector<std::string> extra) {
-        std::vector<std::string> all = {"QVR_SERVER=localhost",       "QVR_CLIENT=localhost",
-                                        "QVR_DEBUG_FILE=" + messages_path(), "QVR_PROCESS_ENVIRON=false",
-                                        "QVR_DIRECT_ACCESS=No",       "QVR_COMPRESSION=FALSE",
-                                        "QVR_AES_ENCRYPTION=FALSE",   "QVR_CHECKSUM=FALSE"};
+    int open(std::vector<std::string> extra)
+    {
+        std::vector<std::string> all = {"QVR_SERVER=localhost",
+                                        "QVR_CLIENT=localhost",
+                                        "QVR_DEBUG_FILE=" + messages_path(),
+                                        "QVR_PROCESS_ENVIRON=false",
+                                        "QVR_DIRECT_ACCESS=No",
+                                        "QVR_COMPRESSION=FALSE",
+                                        "QVR_AES_ENCRYPTION=FALSE",
+                                        "QVR_CHECKSUM=FALSE"};
         all.insert(all.end(), extra.begin(), extra.end());
         std::vector<char *> env;
-        for (std::string &e : all) env.push_back(e.data());
+        for (std::string &e : all)
+            env.push_back(e.data());
         env.push_back(nullptr);
         ObjectOwner o{};
         snprintf(o.bsaObjectOwner, sizeof o.bsaObjectOwner, "DB2");
@@ -117,16 +141,19 @@ public:
         SecurityToken token = "";
         handle_ = 0;
         int r = BSAInit(&handle_, &token, &o, env.data());
-        if (r) return r;
+        if (r)
+            return r;
         // The map file's directory, as an installation has it.
         std::error_code ec;
-        if (const char *tmp = qj_get_tmpdir()) std::filesystem::create_directories(tmp, ec);
+        if (const char *tmp = qj_get_tmpdir())
+            std::filesystem::create_directories(tmp, ec);
         join_job();
         return r;
     }
     // The job whose session the job database describes; the channel
     // authenticates as the session does.
-    void join_job() {
+    void join_job()
+    {
         ssnchnl_start_reply *started = create_jobs_channel("localhost", 1, &channel_);
         std::string why = started && started->status == SSNCHNL_START_ERROR && started->u.err.text
                               ? started->u.err.text
@@ -140,18 +167,22 @@ public:
         t->ssnchn = channel_;
         t->jobid = 4321;
     }
-    void send(const std::string &data, size_t block) {
+    void send(const std::string &data, size_t block)
+    {
         for (size_t at = 0; at < data.size(); at += block) {
             size_t n = std::min(block, data.size() - at);
-            DataBlock32 b{static_cast<uint32_t>(n), static_cast<uint32_t>(n), const_cast<char *>(data.data() + at)};
+            DataBlock32 b{static_cast<uint32_t>(n), static_cast<uint32_t>(n),
+                          const_cast<char *>(data.data() + at)};
             ASSERT_EQ(_qxbsa_senddata32(session(), &b), 0) << last_error();
         }
     }
     // The stand-in's copy of the latest save set's stream.
-    std::string stored_stream() {
+    std::string stored_stream()
+    {
         std::string log = server_.read_file("mmd.log");
         size_t at = log.rfind("\nss ");
-        if (at == std::string::npos) return "";
+        if (at == std::string::npos)
+            return "";
         return server_.read_file("mmd.stream." + std::to_string(std::stoul(log.substr(at + 4))));
     }
 
@@ -159,10 +190,12 @@ public:
     ssnchnl *channel_ = nullptr;
 };
 
-TEST_F(XbsaGlr, DISABLED_TheOffsetMapLocatesEverySectionAndItsNameReachesTheMediaDatabase) {
+TEST_F(XbsaGlr, DISABLED_TheOffsetMapLocatesEverySectionAndItsNameReachesTheMediaDatabase)
+{
     ASSERT_EQ(open({"ENABLE_GLR=TRUE"}), 0) << last_error() << messages();
     add_volume("disk");
-    if (HasFatalFailure()) return;
+    if (HasFatalFailure())
+        return;
     EXPECT_EQ(_qxbsa_is_glr_enabled(session()), 1);
     const std::string first = pattern(300000), second = pattern(70000);
     ASSERT_EQ(BSABeginTxn(handle_), 0);
@@ -192,7 +225,8 @@ TEST_F(XbsaGlr, DISABLED_TheOffsetMapLocatesEverySectionAndItsNameReachesTheMedi
     ASSERT_TRUE(m.ok);
     EXPECT_EQ(m.map->ss_om_version, SS_OM_VERSION_1);
     std::vector<savefile_offset_map_v1 *> files;
-    for (savefile_offset_map_v1 *e = m.map->list; e; e = e->next) files.push_back(e);
+    for (savefile_offset_map_v1 *e = m.map->list; e; e = e->next)
+        files.push_back(e);
     ASSERT_EQ(files.size(), 2u);
     EXPECT_STREQ(files[0]->file_name, "/SAMPLE:/NODE0000/one");
     EXPECT_STREQ(files[1]->file_name, "/SAMPLE:/NODE0000/two");
@@ -231,7 +265,9 @@ TEST_F(XbsaGlr, DISABLED_TheOffsetMapLocatesEverySectionAndItsNameReachesTheMedi
         ASSERT_LE(r->save_stream_offset + r->section_length, stream.size());
         EXPECT_EQ(be32(stream, r->save_stream_offset), 0x3400u);
         EXPECT_EQ(be32(stream, r->save_stream_offset + 4), r->data_length);
-        EXPECT_EQ(stream.compare(r->save_stream_offset + 8, r->data_length, first, r->data_offset, r->data_length), 0);
+        EXPECT_EQ(stream.compare(r->save_stream_offset + 8, r->data_length, first, r->data_offset,
+                                 r->data_length),
+                  0);
         covered += r->data_length;
         last_end = r->save_stream_offset + r->section_length;
     }
@@ -239,14 +275,17 @@ TEST_F(XbsaGlr, DISABLED_TheOffsetMapLocatesEverySectionAndItsNameReachesTheMedi
 
     // The attributes went to the save set's record with the storage node.
     const std::string log = server_.read_file("mmd.log");
-    EXPECT_NE(log.find("backup_status 5 0 3 *GLR_HINT=db2;*GLR_OFFSET_MAP=yes"), std::string::npos) << log;
+    EXPECT_NE(log.find("backup_status 5 0 3 *GLR_HINT=db2;*GLR_OFFSET_MAP=yes"), std::string::npos)
+        << log;
     EXPECT_LT(log.find("backup_status 5"), log.rfind("send ")) << "before the save set's end";
 }
 
-TEST_F(XbsaGlr, DISABLED_ATapeVolumeSavesWithoutTheMap) {
+TEST_F(XbsaGlr, DISABLED_ATapeVolumeSavesWithoutTheMap)
+{
     ASSERT_EQ(open({"ENABLE_GLR=TRUE", "QVR_DEBUG_LEVEL=3"}), 0) << last_error();
     add_volume("tape");
-    if (HasFatalFailure()) return;
+    if (HasFatalFailure())
+        return;
     ASSERT_EQ(BSABeginTxn(handle_), 0);
     ObjectDescriptor d = good_descriptor();
     ASSERT_EQ(BSACreateObject(handle_, &d, nullptr), 0) << last_error() << messages();
@@ -257,18 +296,22 @@ TEST_F(XbsaGlr, DISABLED_ATapeVolumeSavesWithoutTheMap) {
     EXPECT_EQ(_qxbsa_get_glr_offsetmap_filename(session(), &name), 0);
     EXPECT_EQ(name, nullptr);
     ASSERT_EQ(BSAEndTxn(handle_, BSAVote_COMMIT), 0) << last_error();
-    EXPECT_NE(messages().find("The backup will not be GLR capable because unable to initialize GLR for the backup "
-                              "due to error 'Unsupported volume family type 'GLRVOL' for GLR capable saveset."),
-              std::string::npos)
+    EXPECT_NE(
+        messages().find(
+            "The backup will not be GLR capable because unable to initialize GLR for the backup "
+            "due to error 'Unsupported volume family type 'GLRVOL' for GLR capable saveset."),
+        std::string::npos)
         << messages();
     EXPECT_EQ(server_.read_file("mmd.log").find("backup_status"), std::string::npos);
 }
 
 // The calls without a server: handles, GLR off, missing pieces and a map
 // that has gone unusable.
-TEST_F(XbsaSession, GlrCallsRefuseWhatTheyCannotServe) {
+TEST_F(XbsaSession, GlrCallsRefuseWhatTheyCannotServe)
+{
     EXPECT_EQ(_qxbsa_is_glr_enabled(nullptr), 0);
-    for (auto call : {_qxbsa_enable_glr_processing, _qxbsa_disable_glr_processing, _qxbsa_close_glr_offsetmap})
+    for (auto call :
+         {_qxbsa_enable_glr_processing, _qxbsa_disable_glr_processing, _qxbsa_close_glr_offsetmap})
         EXPECT_EQ(call(nullptr), BSA_RC_BAD_HANDLE);
     char *name = nullptr;
     EXPECT_EQ(_qxbsa_get_glr_offsetmap_filename(nullptr, &name), BSA_RC_BAD_HANDLE);
@@ -331,11 +374,13 @@ TEST_F(XbsaSession, GlrCallsRefuseWhatTheyCannotServe) {
     s->saveset = nullptr;
 }
 
-TEST(XbsaGlrPrivate, All) {
+TEST(XbsaGlrPrivate, All)
+{
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
         "XbsaGlr.DISABLED_*",
         "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
-    if (r.skipped) GTEST_SKIP() << r.output;
+    if (r.skipped)
+        GTEST_SKIP() << r.output;
     EXPECT_TRUE(r.passed) << r.output;
 }
 

@@ -16,26 +16,30 @@ namespace {
 
 class XbsaIndexAppliance : public XbsaSession {
 public:
-    void SetUp() override {
+    void SetUp() override
+    {
         XbsaSession::SetUp();
         ASSERT_EQ(zv_.start(dir_, ZVLINK_SO), "");
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         XbsaSession::TearDown();
         zv_.stop();
         get_qvr_t_varp()->server_independent = 0;
     }
-    int init_on_appliance() {
+    int init_on_appliance()
+    {
         char *pw = rapdecrypt("secret", Rap_builtin_legacy_key);
         std::string password = std::string("QVR_DFA_SI_ZV_PASSWORD=") + (pw ? pw : "");
         std::free(pw);
-        return init({"QVR_DFA_SI_USE_ZV=TRUE", "QVR_DFA_SI_ZV_HOST=zv1", "QVR_DFA_SI_ZV_USER=alice", password,
-                     "QVR_DFA_SI_DEVICE_PATH=/unit1/idx", "QVR_CLIENT=mars"});
+        return init({"QVR_DFA_SI_USE_ZV=TRUE", "QVR_DFA_SI_ZV_HOST=zv1", "QVR_DFA_SI_ZV_USER=alice",
+                     password, "QVR_DFA_SI_DEVICE_PATH=/unit1/idx", "QVR_CLIENT=mars"});
     }
     testutil::ZvAppliance zv_;
 };
 
-TEST_F(XbsaIndexAppliance, CloseLeavesTheConnectionToTheBackEnd) {
+TEST_F(XbsaIndexAppliance, CloseLeavesTheConnectionToTheBackEnd)
+{
     ASSERT_EQ(init_on_appliance(), 0) << last_error();
     qxbsa_index_t &index = session()->index;
     ASSERT_EQ(_qxbsa_open_index_session(session(), &index), 0) << last_error();

@@ -32,7 +32,8 @@
 
 namespace {
 
-ObjectDescriptor informix_object(const char *path, const char *resource = "") {
+ObjectDescriptor informix_object(const char *path, const char *resource = "")
+{
     ObjectDescriptor d = good_descriptor();
     snprintf(d.objectOwner.bsaObjectOwner, 64, "INFORMIX");
     snprintf(d.objectName.objectSpaceName, 1024, "/srv1");
@@ -43,7 +44,8 @@ ObjectDescriptor informix_object(const char *path, const char *resource = "") {
 
 using XbsaInformix = XbsaSession;
 
-TEST_F(XbsaInformix, BackupLevelComesFromThePathTheKindAndTheSetting) {
+TEST_F(XbsaInformix, BackupLevelComesFromThePathTheKindAndTheSetting)
+{
     struct row {
         const char *path, *resource, *setting;
         int level;
@@ -62,13 +64,15 @@ TEST_F(XbsaInformix, BackupLevelComesFromThePathTheKindAndTheSetting) {
         SCOPED_TRACE(std::string(r.path) + " " + r.resource + " " + (r.setting ? r.setting : ""));
         // Informix maps 10 and above to 9, the only way to the deepest messages.
         std::vector<std::string> extra = {"QVR_DEBUG_LEVEL=12"};
-        if (r.setting) extra.push_back(r.setting);
+        if (r.setting)
+            extra.push_back(r.setting);
         ASSERT_EQ(init(extra, "INFORMIX"), 0) << last_error();
         ObjectDescriptor d = informix_object(r.path, r.resource);
         size_t from = messages().size();
         EXPECT_EQ(_qxbsa_informix_backup_level(session(), &session()->options, &d), 0);
         EXPECT_EQ(session()->options.backup_level, r.level);
-        EXPECT_EQ(messages().substr(from).find("parameter backup_level is out of range") != std::string::npos,
+        EXPECT_EQ(messages().substr(from).find("parameter backup_level is out of range") !=
+                      std::string::npos,
                   r.out_of_range);
         EXPECT_EQ(BSATerminate(handle_), 0);
         handle_ = 0;
@@ -76,27 +80,41 @@ TEST_F(XbsaInformix, BackupLevelComesFromThePathTheKindAndTheSetting) {
     ASSERT_EQ(init({"QVR_DEBUG_LEVEL=9"}, "INFORMIX"), 0);
     ObjectDescriptor d = good_descriptor();
     session()->options.backup_level = 5;
-    EXPECT_EQ(_qxbsa_informix_backup_level(session(), &session()->options, &d), QXBSA_RC_BAD_PARAMETER);
+    EXPECT_EQ(_qxbsa_informix_backup_level(session(), &session()->options, &d),
+              QXBSA_RC_BAD_PARAMETER);
     EXPECT_EQ(session()->options.backup_level, 5);
-    EXPECT_NE(messages().find("received parameter bsaObjectOwner with value DB2"), std::string::npos);
+    EXPECT_NE(messages().find("received parameter bsaObjectOwner with value DB2"),
+              std::string::npos);
 }
 
-TEST_F(XbsaInformix, ApplianceSettingsAreCheckedForBackupsOnly) {
+TEST_F(XbsaInformix, ApplianceSettingsAreCheckedForBackupsOnly)
+{
     struct row {
         std::vector<std::string> entries;
         int mode, result;
         const char *message;
     } rows[] = {
-        {{"QVR_DEDUP_BACKUP=true", "QVR_DEVICE_INTERFACE=STOVANE"}, 0, 3,
+        {{"QVR_DEDUP_BACKUP=true", "QVR_DEVICE_INTERFACE=STOVANE"},
+         0,
+         3,
          "Dedvane backups to a Stovane device are not supported."},
-        {{"QVR_DEDUP_BACKUP=TRUE", "QVR_DIRECT_ACCESS=yes"}, 0, 3,
+        {{"QVR_DEDUP_BACKUP=TRUE", "QVR_DIRECT_ACCESS=yes"},
+         0,
+         3,
          "Dedvane backups through direct file access are not supported."},
-        {{"QVR_DEVICE_INTERFACE=tape"}, 0, 3,
+        {{"QVR_DEVICE_INTERFACE=tape"},
+         0,
+         3,
          "QVR_DEVICE_INTERFACE is set to an invalid value. Only the QVR_DEVICE_INTERFACE=STOVANE"},
-        {{"QVR_DIRECT_ACCESS=maybe"}, 0, 3, "QVR_DIRECT_ACCESS is set to an invalid value (maybe)."},
+        {{"QVR_DIRECT_ACCESS=maybe"},
+         0,
+         3,
+         "QVR_DIRECT_ACCESS is set to an invalid value (maybe)."},
         {{"QVR_DIRECT_ACCESS=Yes"}, 0, 0, "QVR_DIRECT_ACCESS value Yes is deprecated."},
         {{"QVR_DEVICE_INTERFACE=STOVANE"}, 0, 0, "QVR_DEVICE_INTERFACE=STOVANE"},
-        {{"QVR_DEVICE_INTERFACE=tape", "QVR_DIRECT_ACCESS=maybe"}, 1, 0,
+        {{"QVR_DEVICE_INTERFACE=tape", "QVR_DIRECT_ACCESS=maybe"},
+         1,
+         0,
          "RESTORE: Ignore DIRECT_ACCESS and set it set to Default."},
     };
     for (const row &r : rows) {
@@ -116,7 +134,8 @@ TEST_F(XbsaInformix, ApplianceSettingsAreCheckedForBackupsOnly) {
     }
 }
 
-TEST_F(XbsaInformix, OwnersInformixAndRootMatchEachOther) {
+TEST_F(XbsaInformix, OwnersInformixAndRootMatchEachOther)
+{
     ASSERT_EQ(init({"QVR_DEBUG_LEVEL=9"}, "INFORMIX"), 0);
     struct row {
         const char *ref_app, *ref_bsa, *pred_app, *pred_bsa;
@@ -138,8 +157,9 @@ TEST_F(XbsaInformix, OwnersInformixAndRootMatchEachOther) {
         snprintf(pred.bsaObjectOwner, 64, "%s", r.pred_bsa);
         EXPECT_EQ(_qxbsa_informix_compare_objectowner(session(), &ref, &pred), r.result);
     }
-    EXPECT_NE(messages().find("The ObjectOwner.appObjectOwner predicate value of oracle does not match the "
-                              "reference value of informix"),
+    EXPECT_NE(messages().find(
+                  "The ObjectOwner.appObjectOwner predicate value of oracle does not match the "
+                  "reference value of informix"),
               std::string::npos);
     // Query filtering takes the same rule in Informix sessions only.
     ObjectOwner stored{}, asked{};
@@ -153,7 +173,8 @@ TEST_F(XbsaInformix, OwnersInformixAndRootMatchEachOther) {
     EXPECT_EQ(_qxbsa_compare_objectowner(session(), &stored, &asked), BSA_RC_NO_MATCH);
 }
 
-TEST_F(XbsaInformix, EstimateIsTwoKibPerUnitAndSaturates) {
+TEST_F(XbsaInformix, EstimateIsTwoKibPerUnitAndSaturates)
+{
     ASSERT_EQ(init({}, "INFORMIX"), 0);
     struct row {
         uint32_t left, right, estimate;
@@ -179,7 +200,8 @@ TEST_F(XbsaInformix, EstimateIsTwoKibPerUnitAndSaturates) {
 
 // The same descriptors reach different pools in an Informix and a DB2
 // session: only Informix treats a lower-case "l" as data.
-TEST_F(XbsaInformix, PoolFollowsTheExactLogMark) {
+TEST_F(XbsaInformix, PoolFollowsTheExactLogMark)
+{
     struct row {
         const char *owner, *resource, *pool;
     } rows[] = {
@@ -207,7 +229,8 @@ TEST_F(XbsaInformix, PoolFollowsTheExactLogMark) {
     }
 }
 
-TEST_F(XbsaInformix, EnvironmentNamesTheServerForInformixOnly) {
+TEST_F(XbsaInformix, EnvironmentNamesTheServerForInformixOnly)
+{
     for (const char *owner : {"INFORMIX", "DB2"}) {
         SCOPED_TRACE(owner);
         ASSERT_EQ(init({"QVR_SERVER=localhost"}, owner), 0) << last_error();
@@ -216,8 +239,10 @@ TEST_F(XbsaInformix, EnvironmentNamesTheServerForInformixOnly) {
         ASSERT_EQ(BSAGetEnvironment(handle_, &o, &env), 0) << last_error();
         std::string server, sm_id = "(none)";
         for (char **e = env; e && *e; ++e) {
-            if (strncmp(*e, "QVR_SERVER=", 11) == 0) server = *e + 11;
-            if (strncmp(*e, "SM_ID=", 6) == 0) sm_id = *e + 6;
+            if (strncmp(*e, "QVR_SERVER=", 11) == 0)
+                server = *e + 11;
+            if (strncmp(*e, "SM_ID=", 6) == 0)
+                sm_id = *e + 6;
         }
         EXPECT_FALSE(server.empty());
         EXPECT_EQ(sm_id, strcmp(owner, "INFORMIX") == 0 ? server : "(none)");
@@ -227,13 +252,14 @@ TEST_F(XbsaInformix, EnvironmentNamesTheServerForInformixOnly) {
     }
 }
 
-TEST_F(XbsaInformix, DebugLevelIsMappedBeforeItIsChecked) {
+TEST_F(XbsaInformix, DebugLevelIsMappedBeforeItIsChecked)
+{
     struct row {
         const char *owner, *value;
         int level;
     } rows[] = {
-        {"INFORMIX", "4", 4}, {"INFORMIX", "6", 5}, {"INFORMIX", "9", 5},
-        {"INFORMIX", "12", 9}, {"DB2", "6", 6},     {"DB2", "12", 2},
+        {"INFORMIX", "4", 4},  {"INFORMIX", "6", 5}, {"INFORMIX", "9", 5},
+        {"INFORMIX", "12", 9}, {"DB2", "6", 6},      {"DB2", "12", 2},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(std::string(r.owner) + " " + r.value);
@@ -247,11 +273,14 @@ TEST_F(XbsaInformix, DebugLevelIsMappedBeforeItIsChecked) {
 
 // Without QVR_DEBUG_FILE the session writes to the diagnostic directory
 // under one name per process: the prefix, the time, the process id.
-TEST_F(XbsaInformix, MessageFileHasOneNamePerProcess) {
+TEST_F(XbsaInformix, MessageFileHasOneNamePerProcess)
+{
     std::string dest = "QVR_DIAGNOSTIC_DEST=" + dir_;
-    std::vector<std::string> env = {"QVR_DFA_SI=TRUE", "QVR_PROCESS_ENVIRON=false", "QVR_DEBUG_LEVEL=4", dest};
+    std::vector<std::string> env = {"QVR_DFA_SI=TRUE", "QVR_PROCESS_ENVIRON=false",
+                                    "QVR_DEBUG_LEVEL=4", dest};
     std::vector<char *> v;
-    for (std::string &e : env) v.push_back(e.data());
+    for (std::string &e : env)
+        v.push_back(e.data());
     v.push_back(nullptr);
     ObjectOwner o{};
     snprintf(o.bsaObjectOwner, 64, "INFORMIX");
@@ -266,11 +295,13 @@ TEST_F(XbsaInformix, MessageFileHasOneNamePerProcess) {
     EXPECT_TRUE(std::regex_match(kept, form)) << kept;
     ASSERT_NE(session()->options.message_file_name, nullptr);
     EXPECT_EQ(std::string(session()->options.message_file_name), dir_ + "/" + kept);
-    EXPECT_NE(testutil::read_file(dir_ + "/" + kept).find("entering routine BSAInit"), std::string::npos);
+    EXPECT_NE(testutil::read_file(dir_ + "/" + kept).find("entering routine BSAInit"),
+              std::string::npos);
     EXPECT_EQ(_qxbsa_informix_create_dbg_file_name("x", 1, 1, nullptr), nullptr);
 }
 
-TEST_F(XbsaInformix, PassPhrasesSplitAtUnescapedCommas) {
+TEST_F(XbsaInformix, PassPhrasesSplitAtUnescapedCommas)
+{
     struct row {
         const char *text;
         std::vector<std::string> phrases;
@@ -283,16 +314,18 @@ TEST_F(XbsaInformix, PassPhrasesSplitAtUnescapedCommas) {
         {"end\\", {"end\\"}},
         {"", {}},
     };
-    for (const row &r : rows) EXPECT_EQ(qxbsa_split_phrases(r.text), r.phrases) << r.text;
+    for (const row &r : rows)
+        EXPECT_EQ(qxbsa_split_phrases(r.text), r.phrases) << r.text;
     ASSERT_EQ(init({"QVR_DEBUG_LEVEL=9"}, "INFORMIX"), 0);
     EXPECT_EQ(_qxbsa_informix_set_aes_phrases(session(), nullptr), QXBSA_RC_BAD_PARAMETER);
     EXPECT_EQ(_qxbsa_informix_set_aes_phrases(session(), "zebra-secret-1,zebra-secret-2"), 0);
     EXPECT_EQ(messages().find("zebra-secret"), std::string::npos);
 }
 
-TEST_F(XbsaInformix, ObjectAdjustmentsBeforeASave) {
-    ASSERT_EQ(init({"QVR_DEBUG_LEVEL=9", "QVR_ENCRYPTION=TRUE", "QVR_AES_ENCRYPTION=TRUE", "QVR_GROUP=nightly",
-                    "QVR_SAVESET_NAME=kept"},
+TEST_F(XbsaInformix, ObjectAdjustmentsBeforeASave)
+{
+    ASSERT_EQ(init({"QVR_DEBUG_LEVEL=9", "QVR_ENCRYPTION=TRUE", "QVR_AES_ENCRYPTION=TRUE",
+                    "QVR_GROUP=nightly", "QVR_SAVESET_NAME=kept"},
                    "INFORMIX"),
               0)
         << last_error();
@@ -324,7 +357,8 @@ TEST_F(XbsaInformix, ObjectAdjustmentsBeforeASave) {
 // operation queue; an unknown time is 26.
 class XbsaInformixDelete : public XbsaSession {
 public:
-    void SetUp() override {
+    void SetUp() override
+    {
         XbsaSession::SetUp();
         saved_ = mmdb_get_settings();
         mmdb_settings fast_mmdb = saved_;
@@ -346,7 +380,8 @@ public:
         ops.authenticate = [](qxbsa_session_t *) { return 0; };
         qxbsa_set_operations(&ops);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         XbsaSession::TearDown();
         qvr_t *t = get_qvr_t_varp();
         qvrrm_drop_handle(t);
@@ -363,7 +398,8 @@ public:
     mmdb_settings saved_{};
 };
 
-TEST_F(XbsaInformixDelete, DeletesTheSaveSetOfTheSaveTime) {
+TEST_F(XbsaInformixDelete, DeletesTheSaveSetOfTheSaveTime)
+{
     const int64_t when = 1700000000;
     qjui_t id{};
     qjui_create(&id, QJUI_TYPE_SAVESET, 4242);
@@ -383,13 +419,15 @@ TEST_F(XbsaInformixDelete, DeletesTheSaveSetOfTheSaveTime) {
     snprintf(n.objectSpaceName, 1024, "/srv1");
     CopyId unknown{static_cast<uint32_t>(when + 5), 0};
     EXPECT_EQ(BSADeleteObject(handle_, BSACopyType_BACKUP, &n, &unknown), BSA_RC_OBJECT_NOT_FOUND);
-    EXPECT_NE(messages().find("Savetime: " + std::to_string(when + 5) + " not found"), std::string::npos);
+    EXPECT_NE(messages().find("Savetime: " + std::to_string(when + 5) + " not found"),
+              std::string::npos);
 
     CopyId known{static_cast<uint32_t>(when), 0};
     EXPECT_EQ(BSADeleteObject(handle_, BSACopyType_BACKUP, &n, &known), 0) << last_error();
     char text[QJUI_STRING_SIZE];
     std::string rm = server.proc.read_file("rm.log");
-    EXPECT_NE(rm.find(std::string("type=7 ids=") + qjui_to_string(&id, text, 1)), std::string::npos) << rm;
+    EXPECT_NE(rm.find(std::string("type=7 ids=") + qjui_to_string(&id, text, 1)), std::string::npos)
+        << rm;
 
     // Outside Informix: no server is asked.
     EXPECT_EQ(BSATerminate(handle_), 0);
@@ -406,7 +444,8 @@ namespace {
 
 // QVR_CLUSTER_DB_PATH names the client by the host that owns the path (the
 // local host outside a cluster), in an Informix session only.
-TEST_F(XbsaSession, ClusterDatabasePathNamesTheInformixClient) {
+TEST_F(XbsaSession, ClusterDatabasePathNamesTheInformixClient)
+{
     char local[256] = "";
     qj_getlocalhost(local, sizeof local);
     ASSERT_TRUE(local[0]);
@@ -415,7 +454,8 @@ TEST_F(XbsaSession, ClusterDatabasePathNamesTheInformixClient) {
     } cases[] = {{"INFORMIX", local}, {"DB2", "c9"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.owner);
-        ASSERT_EQ(init({"QVR_CLIENT=c9", "QVR_CLUSTER_DB_PATH=/db/ifx"}, c.owner), 0) << last_error();
+        ASSERT_EQ(init({"QVR_CLIENT=c9", "QVR_CLUSTER_DB_PATH=/db/ifx"}, c.owner), 0)
+            << last_error();
         EXPECT_STREQ(session()->options.client_name, c.want);
         EXPECT_STREQ(session()->options.index_client_name, c.want);
         ASSERT_EQ(BSATerminate(handle_), 0);
@@ -423,7 +463,8 @@ TEST_F(XbsaSession, ClusterDatabasePathNamesTheInformixClient) {
     }
     ASSERT_EQ(init({}, "INFORMIX"), 0) << last_error();
     EXPECT_EQ(_qxbsa_informix_chk_clus(session(), nullptr), nullptr);
-    EXPECT_NE(last_error().find("a required pointer parameter is NULL"), std::string::npos) << last_error();
+    EXPECT_NE(last_error().find("a required pointer parameter is NULL"), std::string::npos)
+        << last_error();
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ namespace {
 
 class XbsaMulti : public XbsaSession {
 public:
-    void SetUp() override {
+    void SetUp() override
+    {
         XbsaSession::SetUp();
         ASSERT_EQ(init({"QVR_DEBUG_LEVEL=9"}), 0) << last_error();
     }
@@ -25,7 +26,8 @@ public:
 
 // 10241 objects: a full chunk and a second one, in order, each entry the
 // object's record id and size.
-TEST_F(XbsaMulti, ListsGrowInChunksOfTenThousandTwoHundredForty) {
+TEST_F(XbsaMulti, ListsGrowInChunksOfTenThousandTwoHundredForty)
+{
     qxbsa_object_t *o = nullptr;
     ASSERT_EQ(_qxbsa_create_qxbsa_object_t(session(), &o), 0);
     rlist_t *l = nullptr;
@@ -49,8 +51,10 @@ TEST_F(XbsaMulti, ListsGrowInChunksOfTenThousandTwoHundredForty) {
     EXPECT_EQ(current->rc_list.rc_val[0].low, 1000u + QXBSA_CHUNKSIZE);
     // Half a pair is refused.
     rlist_t *none = nullptr;
-    EXPECT_EQ(_qxbsa_add_savetime_chunk_2(session(), &none, &current, o), BSA_RC_ABORT_SYSTEM_ERROR);
-    EXPECT_NE(messages().find("*rlist_pp & *cl_rchnk_pp must be both NULL or non-NULL"), std::string::npos);
+    EXPECT_EQ(_qxbsa_add_savetime_chunk_2(session(), &none, &current, o),
+              BSA_RC_ABORT_SYSTEM_ERROR);
+    EXPECT_NE(messages().find("*rlist_pp & *cl_rchnk_pp must be both NULL or non-NULL"),
+              std::string::npos);
     for (rchnk_t *c = l->chunks; c;) {
         rchnk_t *next = c->next;
         free(c->rc_list.rc_val);
@@ -63,7 +67,8 @@ TEST_F(XbsaMulti, ListsGrowInChunksOfTenThousandTwoHundredForty) {
 
 // A restore object made from a descriptor that a query returned: name,
 // save time, copy id and size come from the descriptor alone.
-TEST_F(XbsaMulti, RecoverObjectFromADescriptor) {
+TEST_F(XbsaMulti, RecoverObjectFromADescriptor)
+{
     ObjectDescriptor d{};
     _qxbsa_init_objectdescriptor(&d);
     snprintf(d.objectName.objectSpaceName, sizeof d.objectName.objectSpaceName, "/SAMPLE");
@@ -89,12 +94,15 @@ TEST_F(XbsaMulti, RecoverObjectFromADescriptor) {
     EXPECT_EQ(_qxbsa_check_qxbsa_object_t(session(), o), 0);
 
     // The result slot must be present and empty; the name must be whole.
-    EXPECT_EQ(_qxbsa_create_recov_qxbsa_object_t(session(), &o, &d, nullptr), QXBSA_RC_BAD_PARAMETER);
-    EXPECT_EQ(_qxbsa_create_recov_qxbsa_object_t(session(), nullptr, &d, nullptr), QXBSA_RC_BAD_PARAMETER);
+    EXPECT_EQ(_qxbsa_create_recov_qxbsa_object_t(session(), &o, &d, nullptr),
+              QXBSA_RC_BAD_PARAMETER);
+    EXPECT_EQ(_qxbsa_create_recov_qxbsa_object_t(session(), nullptr, &d, nullptr),
+              QXBSA_RC_BAD_PARAMETER);
     _qxbsa_delete_qxbsa_object_t(session(), o);
     o = nullptr;
     d.objectName.pathName[0] = 0;
-    EXPECT_EQ(_qxbsa_create_recov_qxbsa_object_t(session(), &o, &d, nullptr), BSA_RC_NULL_OBJECTNAME);
+    EXPECT_EQ(_qxbsa_create_recov_qxbsa_object_t(session(), &o, &d, nullptr),
+              BSA_RC_NULL_OBJECTNAME);
     EXPECT_EQ(o, nullptr);
 
     // Without a query position the partial copy is zeros but for the
@@ -110,7 +118,8 @@ TEST_F(XbsaMulti, RecoverObjectFromADescriptor) {
     EXPECT_STREQ(copy.descriptor.objectName.pathName, "/NODE0002");
 }
 
-TEST_F(XbsaMulti, StartsThatNameNoOneSaveSetAreRefusedBeforeAnyServer) {
+TEST_F(XbsaMulti, StartsThatNameNoOneSaveSetAreRefusedBeforeAnyServer)
+{
     struct tm when {};
     ObjectDescriptor d{};
     auto element = [&](int64_t t) { return ObjectListElement{&d, t, 5, 10, 0, 0, nullptr}; };
@@ -124,14 +133,20 @@ TEST_F(XbsaMulti, StartsThatNameNoOneSaveSetAreRefusedBeforeAnyServer) {
         {"neither", false, {}, "both objectListPtr and createTimePtr are NULL", false},
         {"both", true, {1700000000}, "both objectListPtr and createTimePtr are NOT NULL", false},
         {"two save times", false, {1700000000, 1700000001}, "Multiple savetimes specified", true},
-        {"after an ignored one", false, {0, 1700000000, 1700000002}, "Multiple savetimes specified", true},
+        {"after an ignored one",
+         false,
+         {0, 1700000000, 1700000002},
+         "Multiple savetimes specified",
+         true},
         {"only ignored ones", false, {0, 0}, "No rlist_t or no rchnk is allocated", true},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         std::vector<ObjectListElement> list;
-        for (int64_t t : row.times) list.push_back(element(t));
-        for (size_t i = 1; i < list.size(); ++i) list[i - 1].next = &list[i];
+        for (int64_t t : row.times)
+            list.push_back(element(t));
+        for (size_t i = 1; i < list.size(); ++i)
+            list[i - 1].next = &list[i];
         EXPECT_EQ(_qxbsa_startMultiObjectRestore(session(), row.time ? &when : nullptr,
                                                  list.empty() ? nullptr : list.data()),
                   BSA_RC_ABORT_SYSTEM_ERROR);
@@ -147,7 +162,8 @@ TEST_F(XbsaMulti, StartsThatNameNoOneSaveSetAreRefusedBeforeAnyServer) {
     }
 }
 
-TEST_F(XbsaMulti, PerObjectCallsWithoutARestoreFail) {
+TEST_F(XbsaMulti, PerObjectCallsWithoutARestoreFail)
+{
     ObjectDescriptor d{};
     EXPECT_EQ(_qxbsa_readObjectDescriptor(session(), &d), BSA_RC_ABORT_SYSTEM_ERROR);
     EXPECT_EQ(_qxbsa_readObjectDescriptor(session(), nullptr), BSA_RC_ABORT_SYSTEM_ERROR);

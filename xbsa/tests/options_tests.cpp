@@ -16,15 +16,18 @@
 
 namespace {
 
-bool has_entry(char **v, const std::string &entry) {
+bool has_entry(char **v, const std::string &entry)
+{
     for (; v && *v; ++v)
-        if (entry == *v) return true;
+        if (entry == *v)
+            return true;
     return false;
 }
 
 }  // namespace
 
-TEST_F(XbsaSession, OptionValuesDecideWhetherTheSessionOpens) {
+TEST_F(XbsaSession, OptionValuesDecideWhetherTheSessionOpens)
+{
     struct {
         const char *entry;
         int result;
@@ -59,7 +62,8 @@ TEST_F(XbsaSession, OptionValuesDecideWhetherTheSessionOpens) {
     }
 }
 
-TEST_F(XbsaSession, OptionsRecordTheirEffects) {
+TEST_F(XbsaSession, OptionsRecordTheirEffects)
+{
     ASSERT_EQ(init({"QVR_DEBUG_LEVEL=12", "QVR_READ_SIZE=4096", "QVR_MAX_START_RETRIES=00",
                     "QVR_AUTO_RECALL_DATA=false", "QVR_DATA_VOLUME_POOL=Pool1",
                     "QVR_DATA_VOLUME_POOL_ADDITIONAL=Pool2", "QVR_SAVESET_ATTRS=a:1,b:2"}),
@@ -83,7 +87,8 @@ TEST_F(XbsaSession, OptionsRecordTheirEffects) {
     free(first);
 }
 
-TEST_F(XbsaSession, VectorBeatsTheProcessEnvironment) {
+TEST_F(XbsaSession, VectorBeatsTheProcessEnvironment)
+{
     setenv("QVR_SAVESET_NAME", "from-environment", 1);
     setenv("QVR_GROUP", "env-group", 1);
     ASSERT_EQ(init({"QVR_SAVESET_NAME=from-vector"}, "DB2", true), 0) << last_error();
@@ -98,30 +103,35 @@ TEST_F(XbsaSession, VectorBeatsTheProcessEnvironment) {
     unsetenv("QVR_GROUP");
 }
 
-TEST_F(XbsaSession, SetEnvironmentRefusesFixedKeysWhole) {
+TEST_F(XbsaSession, SetEnvironmentRefusesFixedKeysWhole)
+{
     ASSERT_EQ(init({}), 0) << last_error();
-    for (const char *fixed : {"QVR_SERVER=localhost", "QVR_CLIENT=other", "QVR_PROCESS_ENVIRON=true",
-                              "NOT_AN_OPTION=1"}) {
+    for (const char *fixed : {"QVR_SERVER=localhost", "QVR_CLIENT=other",
+                              "QVR_PROCESS_ENVIRON=true", "NOT_AN_OPTION=1"}) {
         SCOPED_TRACE(fixed);
-        char *env[] = {const_cast<char *>("QVR_SAVESET_NAME=changed"), const_cast<char *>(fixed), nullptr};
+        char *env[] = {const_cast<char *>("QVR_SAVESET_NAME=changed"), const_cast<char *>(fixed),
+                       nullptr};
         EXPECT_EQ(BSASetEnvironment(handle_, env), QXBSA_RC_BAD_PARAMETER);
-        EXPECT_EQ(session()->options.saveset_name, nullptr) << "no key of a refused vector is applied";
+        EXPECT_EQ(session()->options.saveset_name, nullptr)
+            << "no key of a refused vector is applied";
     }
     char *ok[] = {const_cast<char *>("QVR_SAVESET_NAME=changed"), nullptr};
     EXPECT_EQ(BSASetEnvironment(handle_, ok), 0);
     EXPECT_STREQ(session()->options.saveset_name, "changed");
 }
 
-TEST_F(XbsaSession, SecretsNeverReachTracesOrReturnedVectors) {
-    ASSERT_EQ(init({"QVR_DEBUG_LEVEL=9", "QVR_DFA_SI_ZV_PASSWORD=hunter2", "QVR_ENCRYPTION_PHRASES=sesame",
-                    "QVR_DEDUP_CACHE_TAG=visible-tag"}),
+TEST_F(XbsaSession, SecretsNeverReachTracesOrReturnedVectors)
+{
+    ASSERT_EQ(init({"QVR_DEBUG_LEVEL=9", "QVR_DFA_SI_ZV_PASSWORD=hunter2",
+                    "QVR_ENCRYPTION_PHRASES=sesame", "QVR_DEDUP_CACHE_TAG=visible-tag"}),
               0)
         << last_error();
     ObjectOwner o = session()->owner;
     char **env = nullptr;
     ASSERT_EQ(BSAGetEnvironment(handle_, &o, &env), 0);
     std::string all;
-    for (char **e = env; *e; ++e) all += std::string(*e) + "\n";
+    for (char **e = env; *e; ++e)
+        all += std::string(*e) + "\n";
     EXPECT_EQ(all.find("hunter2"), std::string::npos) << all;
     EXPECT_EQ(all.find("sesame"), std::string::npos) << all;
     EXPECT_NE(all.find("QVR_DFA_SI=True"), std::string::npos) << all;
@@ -137,14 +147,16 @@ TEST_F(XbsaSession, SecretsNeverReachTracesOrReturnedVectors) {
     EXPECT_EQ(BSAGetEnvironment(handle_, &o, &again), QXBSA_RC_BAD_PARAMETER);
 }
 
-TEST_F(XbsaSession, VoteTraceNamesUnknownVotes) {
+TEST_F(XbsaSession, VoteTraceNamesUnknownVotes)
+{
     ASSERT_EQ(init({"QVR_DEBUG_LEVEL=5"}), 0) << last_error();
     ASSERT_EQ(BSABeginTxn(handle_), 0);
     EXPECT_EQ(BSAEndTxn(handle_, 3), 0);
     EXPECT_NE(messages().find("vote: unknown (3)"), std::string::npos);
 }
 
-TEST_F(XbsaSession, WrapperChoiceAndVectors) {
+TEST_F(XbsaSession, WrapperChoiceAndVectors)
+{
     ASSERT_EQ(init({}), 0) << last_error();
     qxbsa_session_t *s = session();
     qxbsa_wrapper_cell *list = nullptr;
@@ -189,15 +201,17 @@ TEST_F(XbsaSession, WrapperChoiceAndVectors) {
     _qxbsa_delete_char_vector(s, &v);
 }
 
-TEST(XbsaHexDump, EightItemsToALine) {
+TEST(XbsaHexDump, EightItemsToALine)
+{
     struct {
         const char *text;
         const char *hex;
     } cases[] = {
         {"", ""},
         {"ab", "\n0x00000061 0x00000062 "},
-        {"123456789", "\n0x00000031 0x00000032 0x00000033 0x00000034 0x00000035 0x00000036 0x00000037 "
-                      "0x00000038 \n0x00000039 "},
+        {"123456789",
+         "\n0x00000031 0x00000032 0x00000033 0x00000034 0x00000035 0x00000036 0x00000037 "
+         "0x00000038 \n0x00000039 "},
         {"\x80\xff", "\n0xffffff80 0xffffffff "},
     };
     for (const auto &c : cases) {
@@ -208,7 +222,8 @@ TEST(XbsaHexDump, EightItemsToALine) {
     EXPECT_EQ(_qxbsa_hex_dump(nullptr), nullptr);
 }
 
-TEST_F(XbsaSession, DryRunDumpsTheOptionsWithoutSecrets) {
+TEST_F(XbsaSession, DryRunDumpsTheOptionsWithoutSecrets)
+{
     std::string dumps = dir_ + "/dumps/logs";
     qxbsa_set_dry_run_dir(dumps.c_str());
     EXPECT_EQ(init({"QVR_DRYRUN=TRUE", "QVR_SAVESET_NAME=nightly", "QVR_DFA_SI_ZV_PASSWORD=hunter2",
@@ -219,7 +234,8 @@ TEST_F(XbsaSession, DryRunDumpsTheOptionsWithoutSecrets) {
     ASSERT_EQ(stat(dumps.c_str(), &sb), 0);
     EXPECT_EQ(sb.st_mode & 07777, 01777u);
     std::string dump = testutil::read_file(dumps + "/krix_options_dump.log");
-    EXPECT_NE(dump.find("Process ID: " + std::to_string(getpid()) + "\n"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("Process ID: " + std::to_string(getpid()) + "\n"), std::string::npos)
+        << dump;
     EXPECT_NE(dump.find("\tQVR_SAVESET_NAME=nightly\n"), std::string::npos) << dump;
     EXPECT_NE(dump.find("\tQVR_DFA_SI_ZV_PASSWORD\n"), std::string::npos) << dump;
     EXPECT_NE(dump.find("\tQVR_ENCRYPTION_PHRASES\n"), std::string::npos) << dump;
@@ -241,7 +257,8 @@ TEST_F(XbsaSession, DryRunDumpsTheOptionsWithoutSecrets) {
     qxbsa_set_dry_run_dir(nullptr);
 }
 
-TEST_F(XbsaSession, MessageFileIsNeverALink) {
+TEST_F(XbsaSession, MessageFileIsNeverALink)
+{
     std::string target = dir_ + "/elsewhere";
     FILE *f = fopen(target.c_str(), "w");
     ASSERT_NE(f, nullptr);
@@ -252,14 +269,16 @@ TEST_F(XbsaSession, MessageFileIsNeverALink) {
     EXPECT_STRNE(session()->options.message_file_name, messages_path().c_str());
 }
 
-TEST_F(XbsaSession, PassThroughSecretsAreMaskedInTheTrace) {
+TEST_F(XbsaSession, PassThroughSecretsAreMaskedInTheTrace)
+{
     ASSERT_EQ(init({"QVR_DEBUG_LEVEL=9", "QVR_APPS_PASS_THROUGH=DB_PASSWORD=topsecret,MODE=fast",
                     "QVR_SAVESET_ATTRS=vault_key:opensesame,tier:gold"}),
               0)
         << last_error();
     attr *attrs = session()->options.client_attrs;
     EXPECT_STREQ(attrlist_getvalue(attrs, "MODE"), "fast");
-    EXPECT_STREQ(attrlist_getvalue(attrs, "DB_PASSWORD"), "topsecret") << "the value itself is kept";
+    EXPECT_STREQ(attrlist_getvalue(attrs, "DB_PASSWORD"), "topsecret")
+        << "the value itself is kept";
     std::string trace = messages();
     EXPECT_NE(trace.find("MODE"), std::string::npos);
     EXPECT_NE(trace.find("tier"), std::string::npos);
@@ -267,7 +286,8 @@ TEST_F(XbsaSession, PassThroughSecretsAreMaskedInTheTrace) {
     EXPECT_EQ(trace.find("opensesame"), std::string::npos) << trace;
 }
 
-TEST_F(XbsaSession, DebugFileMovesWhenSetAgain) {
+TEST_F(XbsaSession, DebugFileMovesWhenSetAgain)
+{
     ASSERT_EQ(init({"QVR_DEBUG_LEVEL=4"}), 0) << last_error();
     std::string second = dir_ + "/second/xbsa.messages";
     std::string entry = "QVR_DEBUG_FILE=" + second;

@@ -10,13 +10,15 @@
 
 namespace {
 
-struct tm at(time_t seconds) {
-    struct tm t{};
+struct tm at(time_t seconds)
+{
+    struct tm t {};
     localtime_r(&seconds, &t);
     return t;
 }
 
-TEST_F(XbsaSession, QueryBoundsChooseTheTimeCondition) {
+TEST_F(XbsaSession, QueryBoundsChooseTheTimeCondition)
+{
     ASSERT_EQ(init({}), 0) << last_error();
     const time_t lo = 1700000000, hi = 1700003600;
     struct Case {
@@ -37,9 +39,12 @@ TEST_F(XbsaSession, QueryBoundsChooseTheTimeCondition) {
         QueryDescriptor q;
         _qxbsa_init_querydescriptor(&q);
         snprintf(q.objectOwner.bsaObjectOwner, sizeof q.objectOwner.bsaObjectOwner, "DB2");
-        if (c.lower) q.createTimeLB = at(c.lower);
-        if (c.upper) q.createTimeUB = at(c.upper);
-        ASSERT_EQ(_qxbsa_set_qvrfx_query(session(), &session()->query, &q, nullptr), 0) << last_error();
+        if (c.lower)
+            q.createTimeLB = at(c.lower);
+        if (c.upper)
+            q.createTimeUB = at(c.upper);
+        ASSERT_EQ(_qxbsa_set_qvrfx_query(session(), &session()->query, &q, nullptr), 0)
+            << last_error();
         qxbsa_lookup_view v{};
         ASSERT_TRUE(qxbsa_query_lookup(&session()->query, &v));
         EXPECT_EQ(v.time_op, c.op);
@@ -50,7 +55,8 @@ TEST_F(XbsaSession, QueryBoundsChooseTheTimeCondition) {
     }
 }
 
-TEST_F(XbsaSession, QueryNameAndCopyIdNarrowTheLookup) {
+TEST_F(XbsaSession, QueryNameAndCopyIdNarrowTheLookup)
+{
     ASSERT_EQ(init({}), 0) << last_error();
     struct Case {
         const char *space, *path;
@@ -68,7 +74,8 @@ TEST_F(XbsaSession, QueryNameAndCopyIdNarrowTheLookup) {
         _qxbsa_init_querydescriptor(&q);
         snprintf(q.objectName.objectSpaceName, sizeof q.objectName.objectSpaceName, "%s", c.space);
         snprintf(q.objectName.pathName, sizeof q.objectName.pathName, "%s", c.path);
-        ASSERT_EQ(_qxbsa_set_qvrfx_query(session(), &session()->query, &q, &c.id), 0) << last_error();
+        ASSERT_EQ(_qxbsa_set_qvrfx_query(session(), &session()->query, &q, &c.id), 0)
+            << last_error();
         qxbsa_lookup_view v{};
         ASSERT_TRUE(qxbsa_query_lookup(&session()->query, &v));
         if (c.name) {
@@ -78,7 +85,8 @@ TEST_F(XbsaSession, QueryNameAndCopyIdNarrowTheLookup) {
         }
         EXPECT_EQ(v.has_copy_id, c.key);
         if (c.key) {
-            EXPECT_EQ(std::make_pair(v.copy_left, v.copy_right), std::make_pair(c.id.left, c.id.right));
+            EXPECT_EQ(std::make_pair(v.copy_left, v.copy_right),
+                      std::make_pair(c.id.left, c.id.right));
         }
     }
 }

@@ -21,18 +21,21 @@
 namespace {
 
 // {type, length} and the padded body, as a stream holds a plain section.
-std::vector<char> section(uint32_t type, const std::string &body) {
+std::vector<char> section(uint32_t type, const std::string &body)
+{
     std::vector<char> out(8 + ((body.size() + 3) & ~size_t{3}), '\0');
     const uint32_t words[2] = {type, static_cast<uint32_t>(body.size())};
     for (int w = 0; w < 2; ++w)
-        for (int i = 0; i < 4; ++i) out[w * 4 + i] = static_cast<char>(words[w] >> (24 - 8 * i));
+        for (int i = 0; i < 4; ++i)
+            out[w * 4 + i] = static_cast<char>(words[w] >> (24 - 8 * i));
     memcpy(out.data() + 8, body.data(), body.size());
     return out;
 }
 
 }  // namespace
 
-TEST_F(XbsaSession, OneSectionIsReadIntoTheRestoreCacheOrRefused) {
+TEST_F(XbsaSession, OneSectionIsReadIntoTheRestoreCacheOrRefused)
+{
     ASSERT_EQ(init({}), 0) << last_error();
     qxbsa_session_t *s = session();
     qxbsa_filehandle_t fh{};
@@ -46,7 +49,8 @@ TEST_F(XbsaSession, OneSectionIsReadIntoTheRestoreCacheOrRefused) {
         int result;
     } cases[] = {
         {"an XBSA data section", section(0x3400, "hello, restore"), 0},
-        {"a cut body", [] {
+        {"a cut body",
+         [] {
              std::vector<char> v = section(0x3400, std::string(100, 'x'));
              v.resize(40);
              return v;
@@ -72,7 +76,8 @@ TEST_F(XbsaSession, OneSectionIsReadIntoTheRestoreCacheOrRefused) {
         } else {
             EXPECT_EQ(h, nullptr);
             EXPECT_TRUE(asdf_restore_cache_is_empty(a));
-            EXPECT_NE(last_error().find("System detected error due to: asdf_read_and_unwrap_section"),
+            EXPECT_NE(last_error().find(
+                          "System detected error due to: asdf_read_and_unwrap_section"),
                       std::string::npos)
                 << last_error();
         }
@@ -86,7 +91,8 @@ TEST_F(XbsaSession, OneSectionIsReadIntoTheRestoreCacheOrRefused) {
 
 // Pieces land one after another at the fill mark; one that would pass the
 // block's size is refused whole, the block as it was.
-TEST_F(XbsaSession, DataBlockTakesPiecesUpToItsSize) {
+TEST_F(XbsaSession, DataBlockTakesPiecesUpToItsSize)
+{
     ASSERT_EQ(init({}), 0) << last_error();
     qxbsa_session_t *s = session();
     char room[10] = {};
@@ -106,7 +112,8 @@ TEST_F(XbsaSession, DataBlockTakesPiecesUpToItsSize) {
     EXPECT_EQ(_qxbsa_write_datablock(nullptr, &b, "a", 1), BSA_RC_BAD_HANDLE);
 }
 
-TEST(XbsaDates, DateTextsReadAsDebiansDateReadsThem) {
+TEST(XbsaDates, DateTextsReadAsDebiansDateReadsThem)
+{
     EXPECT_EQ(_qxbsa_dateStrToTimeT(nullptr), -1);
     EXPECT_EQ(_qxbsa_dateStrToTimeT("not a date at all"), -1);
     for (const char *text : {"01/02/2030 10:20:30", "12/31/2029"}) {

@@ -18,14 +18,16 @@
 
 namespace {
 
-char *dup_bytes(const std::vector<char> &b) {
+char *dup_bytes(const std::vector<char> &b)
+{
     char *p = static_cast<char *>(malloc(b.size() ? b.size() : 1));
     memcpy(p, b.data(), b.size());
     return p;
 }
 
 template <typename T>
-std::vector<char> encode(bool_t (*f)(XDR *, T *), T *v) {
+std::vector<char> encode(bool_t (*f)(XDR *, T *), T *v)
+{
     std::vector<char> buf(16384);
     XDR x;
     __qjmo_xdrmem_create(&x, buf.data(), static_cast<int>(buf.size()), XDR_ENCODE);
@@ -36,7 +38,8 @@ std::vector<char> encode(bool_t (*f)(XDR *, T *), T *v) {
 }
 
 // The copy id as it travels in sr_fid: two big-endian words.
-std::vector<char> copy_id_bytes(uint32_t left, uint32_t right) {
+std::vector<char> copy_id_bytes(uint32_t left, uint32_t right)
+{
     uint32_t w[2] = {htonl(left), htonl(right)};
     return std::vector<char>(reinterpret_cast<char *>(w), reinterpret_cast<char *>(w) + 8);
 }
@@ -49,7 +52,8 @@ struct stored_fields {
     int32_t type = BSAObjectType_DATABASE, status = BSAObjectStatus_ACTIVE;
 };
 
-std::vector<char> descriptor_bytes(const stored_fields &f) {
+std::vector<char> descriptor_bytes(const stored_fields &f)
+{
     qxbsa_objectdescriptor_t d{};
     d.version = 1;
     d.owner = {const_cast<char *>(f.bsa), const_cast<char *>(f.app)};
@@ -66,7 +70,8 @@ std::vector<char> descriptor_bytes(const stored_fields &f) {
     return encode(xdr_qxbsa_objectdescriptor_t, &d);
 }
 
-std::vector<char> metadata_bytes(uint32_t inner, const std::vector<char> &blob) {
+std::vector<char> metadata_bytes(uint32_t inner, const std::vector<char> &blob)
+{
     app_metadata_t m{};
     m.am_version = 1;
     m.am_catype = inner;
@@ -75,7 +80,8 @@ std::vector<char> metadata_bytes(uint32_t inner, const std::vector<char> &blob) 
 }
 
 saverec make_record(uint64_t catype, const std::vector<char> &cattr, const std::vector<char> &fid,
-                    uint64_t size = 4096, int64_t savetime = 1700000500) {
+                    uint64_t size = 4096, int64_t savetime = 1700000500)
+{
     saverec r{};
     r.sr_id = 7;
     r.sr_size = size;
@@ -87,26 +93,31 @@ saverec make_record(uint64_t catype, const std::vector<char> &cattr, const std::
     return r;
 }
 
-bool zeroed(const saverec &r) {
+bool zeroed(const saverec &r)
+{
     saverec z{};
     return memcmp(&r, &z, sizeof r) == 0;
 }
 
 class XbsaResult : public XbsaSession {
 public:
-    void SetUp() override {
+    void SetUp() override
+    {
         XbsaSession::SetUp();
         ASSERT_EQ(init({}), 0);
     }
-    void TearDown() override {
-        if (object_) _qxbsa_delete_qxbsa_object_t(session(), object_);
+    void TearDown() override
+    {
+        if (object_)
+            _qxbsa_delete_qxbsa_object_t(session(), object_);
         XbsaSession::TearDown();
     }
     int decode(saverec &r) { return _qxbsa_decode_saverec(session(), &object_, &r); }
     qxbsa_object_t *object_ = nullptr;
 };
 
-TEST_F(XbsaResult, RecordsDecodeByTheirClientAttributeType) {
+TEST_F(XbsaResult, RecordsDecodeByTheirClientAttributeType)
+{
     std::vector<char> good = descriptor_bytes({});
     struct row {
         const char *what;
@@ -116,16 +127,27 @@ TEST_F(XbsaResult, RecordsDecodeByTheirClientAttributeType) {
         bool record_freed, record_kept;
     } rows[] = {
         {"descriptor", 0x8061966, good, copy_id_bytes(3, 9), 0, true, false},
-        {"descriptor inside metadata", 0x8081966, metadata_bytes(0x8061966, good), copy_id_bytes(3, 9), 0, true,
-         false},
-        {"metadata around another type", 0x8081966, metadata_bytes(0x5281983, good), copy_id_bytes(3, 9),
-         QXBSA_RC_OUT_OF_RANGE, true, false},
+        {"descriptor inside metadata", 0x8081966, metadata_bytes(0x8061966, good),
+         copy_id_bytes(3, 9), 0, true, false},
+        {"metadata around another type", 0x8081966, metadata_bytes(0x5281983, good),
+         copy_id_bytes(3, 9), QXBSA_RC_OUT_OF_RANGE, true, false},
         {"unknown type", 0x5281983, good, copy_id_bytes(3, 9), QXBSA_RC_OUT_OF_RANGE, false, true},
         {"truncated descriptor", 0x8061966, std::vector<char>(good.begin(), good.begin() + 20),
          copy_id_bytes(3, 9), BSA_RC_ABORT_SYSTEM_ERROR, true, false},
-        {"truncated metadata", 0x8081966, {'\0', '\0'}, copy_id_bytes(3, 9), BSA_RC_ABORT_SYSTEM_ERROR, true,
+        {"truncated metadata",
+         0x8081966,
+         {'\0', '\0'},
+         copy_id_bytes(3, 9),
+         BSA_RC_ABORT_SYSTEM_ERROR,
+         true,
          false},
-        {"short copy id", 0x8061966, good, {'\0', '\0', '\0', '\3'}, BSA_RC_ABORT_SYSTEM_ERROR, true, false},
+        {"short copy id",
+         0x8061966,
+         good,
+         {'\0', '\0', '\0', '\3'},
+         BSA_RC_ABORT_SYSTEM_ERROR,
+         true,
+         false},
     };
     for (row &c : rows) {
         SCOPED_TRACE(c.what);
@@ -142,7 +164,8 @@ TEST_F(XbsaResult, RecordsDecodeByTheirClientAttributeType) {
         }
         if (c.result != 0) {
             EXPECT_EQ(object_, nullptr);
-            if (!zeroed(r)) xdr_saverec(&__xdr, &r);
+            if (!zeroed(r))
+                xdr_saverec(&__xdr, &r);
             continue;
         }
         ASSERT_NE(object_, nullptr);
@@ -157,11 +180,13 @@ TEST_F(XbsaResult, RecordsDecodeByTheirClientAttributeType) {
     EXPECT_EQ(_qxbsa_decode_saverec(session(), &object_, nullptr), QXBSA_RC_BAD_PARAMETER);
 }
 
-TEST_F(XbsaResult, DescriptorIsFilledFromTheObject) {
+TEST_F(XbsaResult, DescriptorIsFilledFromTheObject)
+{
     stored_fields f;
     f.copy_type = BSACopyType_PROXY;
     // A size past 32 bits splits into both words of objectSize.
-    saverec r = make_record(0x8061966, descriptor_bytes(f), copy_id_bytes(0, 42), 0x100000005ull, 1700009999);
+    saverec r = make_record(0x8061966, descriptor_bytes(f), copy_id_bytes(0, 42), 0x100000005ull,
+                            1700009999);
     ASSERT_EQ(decode(r), 0);
     ObjectDescriptor d;
     ASSERT_EQ(_qxbsa_set_objectdescriptor(session(), &d, object_), 0);
@@ -189,7 +214,8 @@ TEST_F(XbsaResult, DescriptorIsFilledFromTheObject) {
     EXPECT_EQ(_qxbsa_set_objectdescriptor(session(), &d, nullptr), QXBSA_RC_BAD_PARAMETER);
 }
 
-TEST_F(XbsaResult, StoredValuesOutsideTheirRangesAreRefused) {
+TEST_F(XbsaResult, StoredValuesOutsideTheirRangesAreRefused)
+{
     stored_fields f;
     f.copy_type = 9;
     saverec r = make_record(0x8061966, descriptor_bytes(f), copy_id_bytes(0, 1));
@@ -198,8 +224,9 @@ TEST_F(XbsaResult, StoredValuesOutsideTheirRangesAreRefused) {
     EXPECT_EQ(_qxbsa_set_objectdescriptor(session(), &d, object_), BSA_RC_INVALID_COPYTYPE);
 }
 
-struct tm at(int year, int mon, int mday, int hour, int min, int sec) {
-    struct tm t{};
+struct tm at(int year, int mon, int mday, int hour, int min, int sec)
+{
+    struct tm t {};
     t.tm_year = year - 1900;
     t.tm_mon = mon - 1;
     t.tm_mday = mday;
@@ -210,11 +237,11 @@ struct tm at(int year, int mon, int mday, int hour, int min, int sec) {
     return t;
 }
 
-TEST_F(XbsaResult, FieldComparisons) {
+TEST_F(XbsaResult, FieldComparisons)
+{
     qxbsa_session_t *s = session();
-    auto text = [&](int (*f)(qxbsa_session_t *, const char *, const char *), const char *c, const char *p) {
-        return f(s, c, p);
-    };
+    auto text = [&](int (*f)(qxbsa_session_t *, const char *, const char *), const char *c,
+                    const char *p) { return f(s, c, p); };
     struct row {
         const char *what;
         int result;
@@ -233,7 +260,8 @@ TEST_F(XbsaResult, FieldComparisons) {
          text(_qxbsa_compare_lgname, "x", "0123456789012345678901234567890123")},
         {"absent text", QXBSA_RC_BAD_PARAMETER, text(_qxbsa_compare_description, nullptr, "")},
     };
-    for (const row &c : rows) EXPECT_EQ(c.got, c.result) << c.what;
+    for (const row &c : rows)
+        EXPECT_EQ(c.got, c.result) << c.what;
 
     struct enum_row {
         int (*f)(qxbsa_session_t *, const uint32_t *, const uint32_t *);
@@ -245,8 +273,10 @@ TEST_F(XbsaResult, FieldComparisons) {
         {_qxbsa_compare_copytype, BSACopyType_BACKUP, 5, BSA_RC_INVALID_COPYTYPE},
         {_qxbsa_compare_objecttype, BSAObjectType_FILE, BSAObjectType_ANY, BSA_RC_MATCH_EXISTS},
         {_qxbsa_compare_objecttype, BSAObjectType_FILE, BSAObjectType_DATABASE, BSA_RC_NO_MATCH},
-        {_qxbsa_compare_objectstatus, BSAObjectStatus_INACTIVE, BSAObjectStatus_ANY, BSA_RC_MATCH_EXISTS},
-        {_qxbsa_compare_objectstatus, BSAObjectStatus_INACTIVE, BSAObjectStatus_ACTIVE, BSA_RC_NO_MATCH},
+        {_qxbsa_compare_objectstatus, BSAObjectStatus_INACTIVE, BSAObjectStatus_ANY,
+         BSA_RC_MATCH_EXISTS},
+        {_qxbsa_compare_objectstatus, BSAObjectStatus_INACTIVE, BSAObjectStatus_ACTIVE,
+         BSA_RC_NO_MATCH},
     };
     for (const enum_row &c : enums)
         EXPECT_EQ(c.f(s, &c.candidate, &c.pattern), c.result) << c.candidate << " vs " << c.pattern;
@@ -262,10 +292,12 @@ TEST_F(XbsaResult, FieldComparisons) {
         {_qxbsa_compare_objectsize, {0, 9}, {0, 8}, BSA_RC_NO_MATCH},
         {_qxbsa_compare_restoreorder, {4, 4}, {0, 0}, BSA_RC_MATCH_EXISTS},
     };
-    for (const pair_row &c : pairs) EXPECT_EQ(c.f(s, &c.candidate, &c.pattern), c.result);
+    for (const pair_row &c : pairs)
+        EXPECT_EQ(c.f(s, &c.candidate, &c.pattern), c.result);
     EXPECT_EQ(_qxbsa_compare_copyid(s, nullptr, &pairs[0].pattern), QXBSA_RC_BAD_PARAMETER);
 
-    struct tm noon = at(2024, 3, 5, 12, 0, 0), zero{}, other_wday = noon, later = at(2024, 3, 5, 12, 0, 1);
+    struct tm noon = at(2024, 3, 5, 12, 0, 0), zero{}, other_wday = noon,
+              later = at(2024, 3, 5, 12, 0, 1);
     other_wday.tm_wday = (noon.tm_wday + 3) % 7;
     EXPECT_EQ(_qxbsa_compare_struct_tm(s, &noon, &zero), BSA_RC_MATCH_EXISTS);
     EXPECT_EQ(_qxbsa_compare_struct_tm(s, &noon, &other_wday), BSA_RC_MATCH_EXISTS);
@@ -278,11 +310,13 @@ TEST_F(XbsaResult, FieldComparisons) {
     EXPECT_EQ(_qxbsa_compare_version(s, &a, &b), BSA_RC_NO_MATCH);
 }
 
-TEST_F(XbsaResult, MismatchNamesFieldPatternThenCandidate) {
+TEST_F(XbsaResult, MismatchNamesFieldPatternThenCandidate)
+{
     BSA_CopyType c = BSACopyType_BACKUP, p = BSACopyType_ARCHIVE;
     ASSERT_EQ(_qxbsa_compare_copytype(session(), &c, &p), BSA_RC_NO_MATCH);
-    EXPECT_NE(last_error().find("The CopyType predicate value of BSACopyType_ARCHIVE does not match the "
-                                "reference value of BSACopyType_BACKUP"),
+    EXPECT_NE(last_error().find(
+                  "The CopyType predicate value of BSACopyType_ARCHIVE does not match the "
+                  "reference value of BSACopyType_BACKUP"),
               std::string::npos)
         << last_error();
     ObjectOwner oc{}, op{};
@@ -291,10 +325,12 @@ TEST_F(XbsaResult, MismatchNamesFieldPatternThenCandidate) {
     EXPECT_EQ(_qxbsa_compare_objectowner(session(), &oc, &op), BSA_RC_MATCH_EXISTS);
     strcpy(op.bsaObjectOwner, "db2");
     EXPECT_EQ(_qxbsa_compare_objectowner(session(), &oc, &op), BSA_RC_NO_MATCH);
-    EXPECT_NE(last_error().find("ObjectOwner.bsaObjectOwner predicate value of db2 "), std::string::npos);
+    EXPECT_NE(last_error().find("ObjectOwner.bsaObjectOwner predicate value of db2 "),
+              std::string::npos);
 }
 
-TEST_F(XbsaResult, DescriptorComparisonSkipsVersionAndRestoreOrder) {
+TEST_F(XbsaResult, DescriptorComparisonSkipsVersionAndRestoreOrder)
+{
     ObjectDescriptor c = good_descriptor(), p = good_descriptor();
     p.version = 0;
     p.restoreOrder = {5, 6};
@@ -304,7 +340,10 @@ TEST_F(XbsaResult, DescriptorComparisonSkipsVersionAndRestoreOrder) {
         void (*apply)(ObjectDescriptor &);
     } changes[] = {
         {"path", [](ObjectDescriptor &d) { strcpy(d.objectName.pathName, "/NODE0001/full"); }},
-        {"copy id", [](ObjectDescriptor &d) { d.copyId = {0, 1}; }},
+        {"copy id",
+         [](ObjectDescriptor &d) {
+             d.copyId = {0, 1};
+         }},
         {"object info", [](ObjectDescriptor &d) { strcpy(d.objectInfo, "x"); }},
         {"create time", [](ObjectDescriptor &d) { d.createTime = at(2020, 1, 1, 0, 0, 0); }},
     };
@@ -313,15 +352,17 @@ TEST_F(XbsaResult, DescriptorComparisonSkipsVersionAndRestoreOrder) {
         ch.apply(q);
         EXPECT_EQ(_qxbsa_compare_objectdescriptor(session(), &c, &q), BSA_RC_NO_MATCH) << ch.what;
     }
-    EXPECT_EQ(_qxbsa_compare_objectdescriptor(session(), nullptr, &p), BSA_RC_NULL_OBJECTDESCRIPTOR);
+    EXPECT_EQ(_qxbsa_compare_objectdescriptor(session(), nullptr, &p),
+              BSA_RC_NULL_OBJECTDESCRIPTOR);
 }
 
-TEST_F(XbsaResult, QueryResultKeepsTheSaveTimeWithinTheBounds) {
+TEST_F(XbsaResult, QueryResultKeepsTheSaveTimeWithinTheBounds)
+{
     const int64_t saved = 1700000500;
     saverec r = make_record(0x8061966, descriptor_bytes({}), copy_id_bytes(0, 1), 10, saved);
     ASSERT_EQ(decode(r), 0);
     auto local = [](int64_t t) {
-        struct tm out{};
+        struct tm out {};
         qj_localtime_r(static_cast<time_t>(t), &out);
         return out;
     };
@@ -341,8 +382,10 @@ TEST_F(XbsaResult, QueryResultKeepsTheSaveTimeWithinTheBounds) {
         SCOPED_TRACE(c.what);
         QueryDescriptor q;
         _qxbsa_init_querydescriptor(&q);
-        if (c.lb) q.createTimeLB = local(c.lb);
-        if (c.ub) q.createTimeUB = local(c.ub);
+        if (c.lb)
+            q.createTimeLB = local(c.lb);
+        if (c.ub)
+            q.createTimeUB = local(c.ub);
         EXPECT_EQ(_qxbsa_compare_query_result(session(), object_, &q), c.result);
         if (c.label) {
             EXPECT_NE(last_error().find(c.label), std::string::npos) << last_error();

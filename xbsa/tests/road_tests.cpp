@@ -56,70 +56,91 @@ namespace {
 constexpr const char *kMarker = "KRIX-PLAINTEXT-MARKER-7d1f";
 
 // Incompressible bytes with the marker every 64 KiB.
-std::string road_data(size_t n) {
+std::string road_data(size_t n)
+{
     std::string s(n, '\0');
     uint32_t x = 2463534242u;
     for (char &c : s) {
         x ^= x << 13, x ^= x >> 17, x ^= x << 5;
         c = static_cast<char>(x);
     }
-    for (size_t at = 1000; at + 64 < n; at += 65536) s.replace(at, strlen(kMarker), kMarker);
+    for (size_t at = 1000; at + 64 < n; at += 65536)
+        s.replace(at, strlen(kMarker), kMarker);
     return s;
 }
 
-std::string sha256_of(const std::string &path) {
+std::string sha256_of(const std::string &path)
+{
     std::string out = testproc::command_line("sha256sum '" + path + "'");
     return out.substr(0, out.find(' '));
 }
 
 class XbsaRoad : public XbsaSession {
 public:
-    void SetUp() override {
-        if (!qvrsimd_test::inside_private_net()) GTEST_SKIP() << "runs inside XbsaRoadPrivate only";
+    void SetUp() override
+    {
+        if (!qvrsimd_test::inside_private_net())
+            GTEST_SKIP() << "runs inside XbsaRoadPrivate only";
         XbsaSession::SetUp();
         ASSERT_TRUE(start_server()) << server_.error();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         XbsaSession::TearDown();
         server_.stop();
     }
 
-    bool start_server() {
+    bool start_server()
+    {
         // The database rows' credential is the key the stand-in holds for them.
-        static const unsigned char key[QXBSA_CREDENTIAL_SIZE] = {9, 1, 4, 7, 2, 2, 8, 3, 6, 5, 0, 1, 9, 8, 7, 3,
-                                                                 5, 5, 2, 1, 4, 6, 8, 0, 2, 4, 6, 1, 3, 5, 7, 9};
+        static const unsigned char key[QXBSA_CREDENTIAL_SIZE] = {9, 1, 4, 7, 2, 2, 8, 3, 6, 5, 0,
+                                                                 1, 9, 8, 7, 3, 5, 5, 2, 1, 4, 6,
+                                                                 8, 0, 2, 4, 6, 1, 3, 5, 7, 9};
         qxbsa_set_application_credential("DB2", key);
         qxbsa_set_application_credential("INFORMIX", key);
         // Another process holds the library's built-in credential, all zeros.
-        std::string held = own_process_ ? std::string(reinterpret_cast<const char *>(key), sizeof key)
-                                        : std::string(QXBSA_CREDENTIAL_SIZE, '\0');
-        if (!server_.write_file("appkey.56", held)) return false;
+        std::string held = own_process_
+                               ? std::string(reinterpret_cast<const char *>(key), sizeof key)
+                               : std::string(QXBSA_CREDENTIAL_SIZE, '\0');
+        if (!server_.write_file("appkey.56", held))
+            return false;
         // Saves take the traditional stream, whose records the stand-in keeps
         // per save set.
         std::string conf = server_.read_file("mmd.conf");
-        if (conf.find("refuse42") == std::string::npos && !server_.write_file("mmd.conf", conf + "refuse42\n"))
+        if (conf.find("refuse42") == std::string::npos &&
+            !server_.write_file("mmd.conf", conf + "refuse42\n"))
             return false;
-        if (!server_.start(server_options_, 111)) return false;
-        for (auto [prog, vers] : {std::pair{390103ul, 2ul}, {390104ul, 5ul}, {390105ul, 6ul}, {390113ul, 1ul},
-                                  {390113ul, 2ul}, {390109ul, 2ul}})
-            if (!server_.route(prog, vers)) return false;
+        if (!server_.start(server_options_, 111))
+            return false;
+        for (auto [prog, vers] : {std::pair{390103ul, 2ul},
+                                  {390104ul, 5ul},
+                                  {390105ul, 6ul},
+                                  {390113ul, 1ul},
+                                  {390113ul, 2ul},
+                                  {390109ul, 2ul}})
+            if (!server_.route(prog, vers))
+                return false;
         return true;
     }
     // A session at the stand-in: the options of a DB2 backup, then extra.
-    int open(bool wrappers, std::vector<std::string> extra = {}, const char *owner = "DB2") {
+    int open(bool wrappers, std::vector<std::string> extra = {}, const char *owner = "DB2")
+    {
         std::vector<std::string> all = {"QVR_SERVER=localhost", "QVR_CLIENT=localhost",
-                                        "QVR_DEBUG_FILE=" + messages_path(), "QVR_PROCESS_ENVIRON=false",
+                                        "QVR_DEBUG_FILE=" + messages_path(),
+                                        "QVR_PROCESS_ENVIRON=false",
                                         // The stand-in offers no device for a client to write to.
                                         "QVR_DIRECT_ACCESS=No"};
         // A wrapper setting among extra replaces the default one.
         for (const char *k : {"QVR_COMPRESSION", "QVR_AES_ENCRYPTION", "QVR_CHECKSUM"})
             if (!(checksum_default_ && strcmp(k, "QVR_CHECKSUM") == 0) &&
-                std::none_of(extra.begin(), extra.end(),
-                             [&](const std::string &e) { return e.rfind(std::string(k) + "=", 0) == 0; }))
+                std::none_of(extra.begin(), extra.end(), [&](const std::string &e) {
+                    return e.rfind(std::string(k) + "=", 0) == 0;
+                }))
                 all.push_back(std::string(k) + (wrappers ? "=TRUE" : "=FALSE"));
         all.insert(all.end(), extra.begin(), extra.end());
         std::vector<char *> env;
-        for (std::string &e : all) env.push_back(e.data());
+        for (std::string &e : all)
+            env.push_back(e.data());
         env.push_back(nullptr);
         ObjectOwner o{};
         snprintf(o.bsaObjectOwner, sizeof o.bsaObjectOwner, "%s", owner);
@@ -128,14 +149,16 @@ public:
         handle_ = 0;
         return BSAInit(&handle_, &token, &o, env.data());
     }
-    static ObjectDescriptor road_descriptor() {
+    static ObjectDescriptor road_descriptor()
+    {
         ObjectDescriptor d = good_descriptor();
         snprintf(d.objectName.pathName, sizeof d.objectName.pathName, "/NODE0000");
         return d;
     }
     // Saves data in blocks of the sizes given, cycled; small blocks through
     // the entry point, large ones through the wide routine DB2 calls.
-    void save(const std::string &data, const std::vector<size_t> &sizes) {
+    void save(const std::string &data, const std::vector<size_t> &sizes)
+    {
         ASSERT_EQ(BSABeginTxn(handle_), 0) << last_error();
         ObjectDescriptor d = road_descriptor();
         ASSERT_EQ(BSACreateObject(handle_, &d, nullptr), 0) << last_error();
@@ -158,16 +181,21 @@ public:
         handle_ = 0;
     }
     // The stand-in's own copy of the save set's stream.
-    std::string stored_stream() {
+    std::string stored_stream()
+    {
         std::string log = server_.read_file("mmd.log");
         size_t at = log.find("\nss ");
-        if (log.rfind("ss ", 0) == 0) at = 0;
-        else if (at != std::string::npos) ++at;
-        if (at == std::string::npos) return "";
+        if (log.rfind("ss ", 0) == 0)
+            at = 0;
+        else if (at != std::string::npos)
+            ++at;
+        if (at == std::string::npos)
+            return "";
         return "mmd.stream." + std::to_string(std::stoul(log.substr(at + 3)));
     }
     // Restarts the stand-in with the stored save set as its recover stream.
-    void restart() {
+    void restart()
+    {
         server_.stop();
         std::string stream = stored_stream();
         ASSERT_FALSE(stream.empty());
@@ -176,8 +204,10 @@ public:
         ASSERT_TRUE(start_server()) << server_.error();
     }
     // Query, get, read to the end: the last result and the bytes read.
-    int restore(bool wrappers, std::string *out, std::vector<std::string> extra = {}) {
-        if (int r = open(wrappers, extra)) return 1000 + r;
+    int restore(bool wrappers, std::string *out, std::vector<std::string> extra = {})
+    {
+        if (int r = open(wrappers, extra))
+            return 1000 + r;
         QueryDescriptor q;
         _qxbsa_init_querydescriptor(&q);
         ObjectDescriptor want = road_descriptor();
@@ -186,21 +216,26 @@ public:
         q.copyType = BSACopyType_BACKUP;
         ObjectDescriptor found{};
         int r = BSAQueryObject(handle_, &q, &found);
-        if (r != BSA_RC_NO_MORE_DATA && r != BSA_RC_MORE_DATA) return 2000 + r;
+        if (r != BSA_RC_NO_MORE_DATA && r != BSA_RC_MORE_DATA)
+            return 2000 + r;
         if (r == BSA_RC_MORE_DATA) {
             ObjectDescriptor next{};
-            if (BSAGetNextQueryObject(handle_, &next) != BSA_RC_NO_MORE_DATA) return 2100;
+            if (BSAGetNextQueryObject(handle_, &next) != BSA_RC_NO_MORE_DATA)
+                return 2100;
         }
         EXPECT_STREQ(found.objectName.pathName, "/NODE0000");
-        if ((r = BSABeginTxn(handle_))) return 3000 + r;
+        if ((r = BSABeginTxn(handle_)))
+            return 3000 + r;
         std::vector<char> buf(60000);
         DataBlock b{static_cast<uint16_t>(buf.size()), 0, buf.data()};
-        if ((r = BSAGetObject(handle_, &found, &b)) != BSA_RC_MORE_DATA) return 4000 + r;
+        if ((r = BSAGetObject(handle_, &found, &b)) != BSA_RC_MORE_DATA)
+            return 4000 + r;
         EXPECT_EQ(b.numBytes, 0);
         do {
             b = {static_cast<uint16_t>(buf.size()), 0, buf.data()};
             r = BSAGetData(handle_, &b);
-            if (r == BSA_RC_MORE_DATA || r == BSA_RC_NO_MORE_DATA) out->append(buf.data(), b.numBytes);
+            if (r == BSA_RC_MORE_DATA || r == BSA_RC_NO_MORE_DATA)
+                out->append(buf.data(), b.numBytes);
         } while (r == BSA_RC_MORE_DATA);
         int last = r;
         EXPECT_EQ(BSAEndData(handle_), 0);
@@ -209,18 +244,21 @@ public:
         handle_ = 0;
         return last;
     }
-    std::string write_temp(const std::string &name, const std::string &bytes) {
+    std::string write_temp(const std::string &name, const std::string &bytes)
+    {
         std::string p = dir_ + "/" + name;
         std::ofstream(p, std::ios::binary) << bytes;
         return p;
     }
-    size_t marker_lines(const std::string &stream) {
+    size_t marker_lines(const std::string &stream)
+    {
         return std::stoul(testproc::command_line("grep -c -a '" + std::string(kMarker) + "' '" +
                                                  server_.path(stream) + "' || true"));
     }
 
     // Saves the named objects of /SAMPLE in one transaction.
-    void save_all(const std::vector<std::pair<std::string, std::string>> &objects) {
+    void save_all(const std::vector<std::pair<std::string, std::string>> &objects)
+    {
         ASSERT_EQ(BSABeginTxn(handle_), 0);
         for (const auto &[path, data] : objects) {
             ObjectDescriptor d = road_descriptor();
@@ -228,7 +266,8 @@ public:
             ASSERT_EQ(BSACreateObject(handle_, &d, nullptr), 0) << last_error();
             for (size_t at = 0; at < data.size(); at += 65535) {
                 size_t n = std::min<size_t>(65535, data.size() - at);
-                DataBlock b{static_cast<uint16_t>(n), static_cast<uint16_t>(n), const_cast<char *>(data.data() + at)};
+                DataBlock b{static_cast<uint16_t>(n), static_cast<uint16_t>(n),
+                            const_cast<char *>(data.data() + at)};
                 ASSERT_EQ(BSASendData(handle_, &b), 0) << last_error();
             }
             ASSERT_EQ(BSAEndData(handle_), 0) << last_error();
@@ -236,7 +275,8 @@ public:
         ASSERT_EQ(BSAEndTxn(handle_, BSAVote_COMMIT), 0) << last_error() << "\n" << messages();
     }
     // The stand-in's stream files of the save sets made so far, in order.
-    std::vector<std::string> stored_streams() {
+    std::vector<std::string> stored_streams()
+    {
         std::vector<std::string> out;
         std::istringstream log(server_.read_file("mmd.log"));
         for (std::string line; std::getline(log, line);)
@@ -245,7 +285,8 @@ public:
         return out;
     }
     // Restarts the stand-in with the given stream as its recover stream.
-    void serve(const std::string &stream) {
+    void serve(const std::string &stream)
+    {
         server_.stop();
         ASSERT_TRUE(server_.write_file("masterd.conf", "mmd localhost\n"));
         ASSERT_TRUE(server_.write_file("mmd.conf", "refuse42\nrecover 1 " + stream + "\n"));
@@ -254,8 +295,10 @@ public:
     // BSAGetObject of the descriptor and its data to the end, in a
     // transaction of the open session: BSAGetObject's result when it is not
     // BSA_RC_MORE_DATA, else the last BSAGetData result.
-    int get_object(const ObjectDescriptor &want, ObjectDescriptor *got, std::string *bytes) {
-        if (int r = BSABeginTxn(handle_)) return 3000 + r;
+    int get_object(const ObjectDescriptor &want, ObjectDescriptor *got, std::string *bytes)
+    {
+        if (int r = BSABeginTxn(handle_))
+            return 3000 + r;
         *got = want;
         std::vector<char> buf(60000);
         DataBlock b{static_cast<uint16_t>(buf.size()), 0, buf.data()};
@@ -265,7 +308,8 @@ public:
             do {
                 b = {static_cast<uint16_t>(buf.size()), 0, buf.data()};
                 r = BSAGetData(handle_, &b);
-                if (r == BSA_RC_MORE_DATA || r == BSA_RC_NO_MORE_DATA) bytes->append(buf.data(), b.numBytes);
+                if (r == BSA_RC_MORE_DATA || r == BSA_RC_NO_MORE_DATA)
+                    bytes->append(buf.data(), b.numBytes);
             } while (r == BSA_RC_MORE_DATA);
             EXPECT_EQ(BSAEndData(handle_), 0);
         } else {
@@ -278,7 +322,8 @@ public:
         return r;
     }
     // The descriptors a query of the name gives, in the index's order.
-    std::vector<ObjectDescriptor> query_all(const char *path) {
+    std::vector<ObjectDescriptor> query_all(const char *path)
+    {
         QueryDescriptor q;
         _qxbsa_init_querydescriptor(&q);
         ObjectDescriptor want = road_descriptor();
@@ -290,7 +335,8 @@ public:
         int r = BSAQueryObject(handle_, &q, &d);
         while (r == BSA_RC_MORE_DATA || r == BSA_RC_NO_MORE_DATA) {
             out.push_back(d);
-            if (r == BSA_RC_NO_MORE_DATA) break;
+            if (r == BSA_RC_NO_MORE_DATA)
+                break;
             r = BSAGetNextQueryObject(handle_, &d);
         }
         EXPECT_EQ(r, BSA_RC_NO_MORE_DATA) << last_error();
@@ -304,29 +350,39 @@ public:
     std::string get_object_error_;   // BSAGetLastError after get_object's BSAGetObject
 };
 
-TEST_F(XbsaRoad, DISABLED_BackupAndRestoreAreByteForByte) {
+TEST_F(XbsaRoad, DISABLED_BackupAndRestoreAreByteForByte)
+{
     const std::string data = road_data(12 * 1024 * 1024 + 12345);
     const std::vector<size_t> sizes = {1, 100, 4096, 65535, 1 << 20, 4 << 20, 3};
     struct Row {
         bool wrappers;
         bool plaintext_stored;
         const char *workers;  // threads the sections are wrapped on; absent: the default
-    } rows[] = {{true, false, nullptr}, {false, true, nullptr}, {true, false, "1"}, {true, false, "4"}};
+    } rows[] = {{true, false, nullptr},
+                {false, true, nullptr},
+                {true, false, "1"},
+                {true, false, "4"}};
     for (const Row &row : rows) {
-        SCOPED_TRACE(std::string(row.wrappers ? "compressed, encrypted, checksummed" : "no wrappers") + ", workers " +
-                     (row.workers ? row.workers : "default"));
-        if (row.workers) setenv(QVR_SECTION_WORKERS_ENV, row.workers, 1);
-        else unsetenv(QVR_SECTION_WORKERS_ENV);
+        SCOPED_TRACE(
+            std::string(row.wrappers ? "compressed, encrypted, checksummed" : "no wrappers") +
+            ", workers " + (row.workers ? row.workers : "default"));
+        if (row.workers)
+            setenv(QVR_SECTION_WORKERS_ENV, row.workers, 1);
+        else
+            unsetenv(QVR_SECTION_WORKERS_ENV);
         ASSERT_EQ(open(row.wrappers), 0) << last_error() << "\n" << messages();
         save(data, sizes);
-        if (HasFatalFailure()) return;
+        if (HasFatalFailure())
+            return;
         std::string stream = stored_stream();
         ASSERT_FALSE(stream.empty());
         EXPECT_EQ(marker_lines(stream) > 0, row.plaintext_stored);
         restart();
-        if (HasFatalFailure()) return;
+        if (HasFatalFailure())
+            return;
         std::string got;
-        ASSERT_EQ(restore(row.wrappers, &got), BSA_RC_NO_MORE_DATA) << last_error() << "\n" << messages();
+        ASSERT_EQ(restore(row.wrappers, &got), BSA_RC_NO_MORE_DATA) << last_error() << "\n"
+                                                                    << messages();
         EXPECT_EQ(got.size(), data.size());
         EXPECT_EQ(sha256_of(write_temp("in", data)), sha256_of(write_temp("out", got)));
         unsetenv(QVR_SECTION_WORKERS_ENV);
@@ -338,18 +394,21 @@ TEST_F(XbsaRoad, DISABLED_BackupAndRestoreAreByteForByte) {
     }
 }
 
-TEST_F(XbsaRoad, DISABLED_AFlippedStoredByteFailsTheRead) {
+TEST_F(XbsaRoad, DISABLED_AFlippedStoredByteFailsTheRead)
+{
     const std::string data = road_data(3 * 1024 * 1024);
     ASSERT_EQ(open(true), 0) << last_error();
     save(data, {65535, 1 << 20});
-    if (HasFatalFailure()) return;
+    if (HasFatalFailure())
+        return;
     std::string stream = stored_stream();
     std::string stored = server_.read_file(stream);
     ASSERT_GT(stored.size(), 2u << 20);
     stored[stored.size() / 2] ^= 0x20;
     ASSERT_TRUE(server_.write_file(stream, stored));
     restart();
-    if (HasFatalFailure()) return;
+    if (HasFatalFailure())
+        return;
     std::string got;
     EXPECT_EQ(restore(true, &got), BSA_RC_ABORT_SYSTEM_ERROR) << messages();
     // Nothing of the damaged section reaches the caller.
@@ -360,7 +419,8 @@ TEST_F(XbsaRoad, DISABLED_AFlippedStoredByteFailsTheRead) {
 // The checksum is written unless the option turns it off. Left at its
 // default, a flipped stored byte fails the read; a stream saved without
 // CRC sections still restores in a session left at its defaults.
-TEST_F(XbsaRoad, DISABLED_TheChecksumIsWrittenByDefault) {
+TEST_F(XbsaRoad, DISABLED_TheChecksumIsWrittenByDefault)
+{
     checksum_default_ = true;
     const std::string data = road_data(2 * 1024 * 1024 + 99);
     const std::string crc_section("\0\0\x17\x01", 4);
@@ -377,7 +437,8 @@ TEST_F(XbsaRoad, DISABLED_TheChecksumIsWrittenByDefault) {
         SCOPED_TRACE(row.what);
         ASSERT_EQ(open(false, row.save_env), 0) << last_error();
         save(data, {65535});
-        if (HasFatalFailure()) return;
+        if (HasFatalFailure())
+            return;
         const std::string stream = stored_stream();
         std::string stored = server_.read_file(stream);
         EXPECT_EQ(stored.find(crc_section) != std::string::npos, row.crc);
@@ -386,7 +447,8 @@ TEST_F(XbsaRoad, DISABLED_TheChecksumIsWrittenByDefault) {
             ASSERT_TRUE(server_.write_file(stream, stored));
         }
         serve(stream);
-        if (HasFatalFailure()) return;
+        if (HasFatalFailure())
+            return;
         std::string got;
         EXPECT_EQ(restore(false, &got), row.result) << messages();
         if (row.result == BSA_RC_NO_MORE_DATA) {
@@ -407,13 +469,16 @@ TEST_F(XbsaRoad, DISABLED_TheChecksumIsWrittenByDefault) {
 // descriptor a query gave for it, while the stand-in serves the save set
 // from its start: the objects before it are skipped, its own header and
 // bytes come back.
-TEST_F(XbsaRoad, DISABLED_EachObjectOfASaveSetRestoresAlone) {
+TEST_F(XbsaRoad, DISABLED_EachObjectOfASaveSetRestoresAlone)
+{
     const std::vector<std::pair<std::string, std::string>> objects = {
-        {"/NODE0000", road_data(300000)}, {"/NODE0001", road_data(200001).substr(7)},
+        {"/NODE0000", road_data(300000)},
+        {"/NODE0001", road_data(200001).substr(7)},
         {"/NODE0002", road_data(100003).substr(3)}};
     ASSERT_EQ(open(true), 0) << last_error();
     save_all(objects);
-    if (HasFatalFailure()) return;
+    if (HasFatalFailure())
+        return;
     ASSERT_EQ(BSATerminate(handle_), 0);
     handle_ = 0;
     const std::vector<std::string> streams = stored_streams();
@@ -426,13 +491,15 @@ TEST_F(XbsaRoad, DISABLED_EachObjectOfASaveSetRestoresAlone) {
     for (size_t i : {1, 2, 0}) {
         SCOPED_TRACE(found[i].objectName.pathName);
         serve(streams[0]);
-        if (HasFatalFailure()) return;
+        if (HasFatalFailure())
+            return;
         ASSERT_EQ(open(true), 0) << last_error();
         // The descriptor the query gave: the index is asked by its copy id.
         ObjectDescriptor want = found[i];
         ObjectDescriptor got{};
         std::string bytes;
-        EXPECT_EQ(get_object(want, &got, &bytes), BSA_RC_NO_MORE_DATA) << last_error() << "\n" << messages();
+        EXPECT_EQ(get_object(want, &got, &bytes), BSA_RC_NO_MORE_DATA) << last_error() << "\n"
+                                                                       << messages();
         EXPECT_EQ(got.copyId.left, want.copyId.left);
         EXPECT_EQ(got.copyId.right, want.copyId.right);
         EXPECT_STREQ(got.objectName.pathName, want.objectName.pathName);
@@ -448,14 +515,18 @@ TEST_F(XbsaRoad, DISABLED_EachObjectOfASaveSetRestoresAlone) {
 // A recover stream that does not hold the object asked for, another
 // object's or an older save of the same name, fails the restore with "there
 // is no copy of the requested object" and hands out no byte.
-TEST_F(XbsaRoad, DISABLED_AStreamWithoutTheAskedObjectFails) {
-    const std::string ok = road_data(150000), twice_old = road_data(90000).substr(1), twice_new = road_data(80000);
-    for (const auto &[path, data] : {std::pair{"/ok", ok}, {"/twice", twice_old}, {"/twice", twice_new}}) {
+TEST_F(XbsaRoad, DISABLED_AStreamWithoutTheAskedObjectFails)
+{
+    const std::string ok = road_data(150000), twice_old = road_data(90000).substr(1),
+                      twice_new = road_data(80000);
+    for (const auto &[path, data] :
+         {std::pair{"/ok", ok}, {"/twice", twice_old}, {"/twice", twice_new}}) {
         // The second save of a name in the same second is given the next
         // one by the media daemon: its save time and copy id differ.
         ASSERT_EQ(open(false), 0) << last_error();
         save_all({{path, data}});
-        if (HasFatalFailure()) return;
+        if (HasFatalFailure())
+            return;
         ASSERT_EQ(BSATerminate(handle_), 0);
         handle_ = 0;
     }
@@ -467,7 +538,8 @@ TEST_F(XbsaRoad, DISABLED_AStreamWithoutTheAskedObjectFails) {
     handle_ = 0;
     ASSERT_EQ(oks.size(), 1u);
     ASSERT_EQ(twices.size(), 2u);
-    const ObjectDescriptor newest = twices[0].copyId.left > twices[1].copyId.left ? twices[0] : twices[1];
+    const ObjectDescriptor newest = twices[0].copyId.left > twices[1].copyId.left ? twices[0]
+                                                                                  : twices[1];
     struct Row {
         const char *what;
         ObjectDescriptor want;
@@ -479,20 +551,23 @@ TEST_F(XbsaRoad, DISABLED_AStreamWithoutTheAskedObjectFails) {
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
         serve(row.stream);
-        if (HasFatalFailure()) return;
+        if (HasFatalFailure())
+            return;
         ASSERT_EQ(open(false), 0) << last_error();
         ObjectDescriptor got{};
         std::string bytes;
         EXPECT_EQ(get_object(row.want, &got, &bytes), BSA_RC_OBJECT_NOT_FOUND) << messages();
         EXPECT_EQ(bytes.size(), 0u);
-        EXPECT_NE(get_object_error_.find("there is no copy of the requested object"), std::string::npos)
+        EXPECT_NE(get_object_error_.find("there is no copy of the requested object"),
+                  std::string::npos)
             << get_object_error_;
         ASSERT_EQ(BSATerminate(handle_), 0);
         handle_ = 0;
     }
     // The stream of the newest save does restore it.
     serve(streams[2]);
-    if (HasFatalFailure()) return;
+    if (HasFatalFailure())
+        return;
     ASSERT_EQ(open(false), 0) << last_error();
     ObjectDescriptor got{};
     std::string bytes;
@@ -502,10 +577,12 @@ TEST_F(XbsaRoad, DISABLED_AStreamWithoutTheAskedObjectFails) {
 
 // An empty name is refused before any server call: a query that names
 // nothing, a restore whose space or path is empty.
-TEST_F(XbsaRoad, DISABLED_AnEmptyNameIsRefusedBeforeAnyServerCall) {
+TEST_F(XbsaRoad, DISABLED_AnEmptyNameIsRefusedBeforeAnyServerCall)
+{
     ASSERT_EQ(open(false), 0) << last_error();
     save_all({{"/NODE0000", road_data(1000)}});
-    if (HasFatalFailure()) return;
+    if (HasFatalFailure())
+        return;
     ASSERT_EQ(BSATerminate(handle_), 0);
     handle_ = 0;
     ASSERT_EQ(open(false), 0) << last_error();
@@ -525,7 +602,8 @@ TEST_F(XbsaRoad, DISABLED_AnEmptyNameIsRefusedBeforeAnyServerCall) {
         ObjectDescriptor got{};
         std::string bytes;
         EXPECT_EQ(get_object(want, &got, &bytes), BSA_RC_NULL_OBJECTNAME);
-        EXPECT_NE(get_object_error_.find("an object name is required"), std::string::npos) << get_object_error_;
+        EXPECT_NE(get_object_error_.find("an object name is required"), std::string::npos)
+            << get_object_error_;
     }
     EXPECT_EQ(server_.read_file(QVRSIMD_INDEXD_LOG).substr(index_log), "");
     EXPECT_EQ(server_.read_file(QVRSIMD_MASTERD_LOG).substr(master_log), "");
@@ -534,7 +612,8 @@ TEST_F(XbsaRoad, DISABLED_AnEmptyNameIsRefusedBeforeAnyServerCall) {
 // A stored header whose client attribute type nobody knows is no match for
 // BSAGetObject; a descriptor with an unterminated name is refused before
 // anything reaches the media daemon.
-TEST_F(XbsaRoad, DISABLED_AnUnknownAttributeTypeIsNoMatchAndAnOverlongNameSendsNothing) {
+TEST_F(XbsaRoad, DISABLED_AnUnknownAttributeTypeIsNoMatchAndAnOverlongNameSendsNothing)
+{
     ASSERT_EQ(open(false), 0) << last_error();
     ASSERT_EQ(BSABeginTxn(handle_), 0);
     ObjectDescriptor bad = road_descriptor();
@@ -547,7 +626,8 @@ TEST_F(XbsaRoad, DISABLED_AnUnknownAttributeTypeIsNoMatchAndAnOverlongNameSendsN
 
     ASSERT_EQ(open(false), 0) << last_error();
     save(road_data(10000), {4096});
-    if (HasFatalFailure()) return;
+    if (HasFatalFailure())
+        return;
     std::string stream = stored_stream();
     std::string stored = server_.read_file(stream);
     const std::string xbsa_type("\x08\x06\x19\x66", 4);
@@ -556,7 +636,8 @@ TEST_F(XbsaRoad, DISABLED_AnUnknownAttributeTypeIsNoMatchAndAnOverlongNameSendsN
     stored[at + 3] = 0x67;
     ASSERT_TRUE(server_.write_file(stream, stored));
     restart();
-    if (HasFatalFailure()) return;
+    if (HasFatalFailure())
+        return;
     std::string got;
     EXPECT_EQ(restore(false, &got), 4000 + BSA_RC_NO_MATCH) << messages();
     EXPECT_EQ(got, "");
@@ -567,11 +648,13 @@ std::vector<int> Pauses;
 // A recover start that grants nothing yet is asked again 30 seconds later,
 // up to QVR_MAX_START_RETRIES more times; a busy refusal is retried by the
 // same limit.
-TEST_F(XbsaRoad, DISABLED_RecoverStartsAreRetriedUpToTheLimit) {
+TEST_F(XbsaRoad, DISABLED_RecoverStartsAreRetriedUpToTheLimit)
+{
     const std::string data = road_data(100000);
     ASSERT_EQ(open(false), 0) << last_error();
     save(data, {65535});
-    if (HasFatalFailure()) return;
+    if (HasFatalFailure())
+        return;
     const std::string stream = stored_stream();
     ASSERT_FALSE(stream.empty());
     qj_set_sleep([](int ms) { Pauses.push_back(ms); });
@@ -583,27 +666,32 @@ TEST_F(XbsaRoad, DISABLED_RecoverStartsAreRetriedUpToTheLimit) {
         const char *message;
     } rows[] = {
         {"nothing granted twice", "grantafter 2\n", 4, BSA_RC_NO_MORE_DATA, 3, 2, nullptr},
-        {"nothing granted past the limit", "grantafter 9\n", 2, 4000 + BSA_RC_ABORT_SYSTEM_ERROR, 3, 2,
-         "Failed to establish restore session. Exiting"},
+        {"nothing granted past the limit", "grantafter 9\n", 2, 4000 + BSA_RC_ABORT_SYSTEM_ERROR, 3,
+         2, "Failed to establish restore session. Exiting"},
         {"no retries", "grantafter 9\n", 0, 4000 + BSA_RC_ABORT_SYSTEM_ERROR, 1, 0,
          "Failed to establish restore session. Exiting"},
-        {"busy twice", "status1x 65 2 20005 The server is busy.\n", 4, BSA_RC_NO_MORE_DATA, 3, 2, nullptr},
+        {"busy twice", "status1x 65 2 20005 The server is busy.\n", 4, BSA_RC_NO_MORE_DATA, 3, 2,
+         nullptr},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
         server_.stop();
-        ASSERT_TRUE(server_.write_file(QVRSIMD_MASTERD_CONF, std::string("mmd localhost\n") + row.rule));
+        ASSERT_TRUE(
+            server_.write_file(QVRSIMD_MASTERD_CONF, std::string("mmd localhost\n") + row.rule));
         ASSERT_TRUE(server_.write_file(QVRSIMD_MASTERD_LOG, ""));
         ASSERT_TRUE(server_.write_file("mmd.conf", "refuse42\nrecover 1 " + stream + "\n"));
         ASSERT_TRUE(start_server()) << server_.error();
         Pauses.clear();
         remove(messages_path().c_str());
         std::string got;
-        int r = restore(false, &got, {"QVR_MAX_START_RETRIES=" + std::to_string(row.limit), "QVR_DEBUG_LEVEL=9"});
+        int r = restore(false, &got,
+                        {"QVR_MAX_START_RETRIES=" + std::to_string(row.limit),
+                         "QVR_DEBUG_LEVEL=9"});
         EXPECT_EQ(r, row.result) << messages();
         std::string log = server_.read_file(QVRSIMD_MASTERD_LOG);
         size_t requests = 0;
-        for (size_t at = 0; (at = log.find("rstart ", at)) != std::string::npos; ++at) ++requests;
+        for (size_t at = 0; (at = log.find("rstart ", at)) != std::string::npos; ++at)
+            ++requests;
         EXPECT_EQ(requests, row.requests) << log;
         EXPECT_EQ(Pauses.size(), row.pauses);
         for (int ms : Pauses) {
@@ -627,11 +715,13 @@ TEST_F(XbsaRoad, DISABLED_RecoverStartsAreRetriedUpToTheLimit) {
 // With the checksum wrapper alone every data section is stored inside a
 // CRC section: {0x1701, L + 12}, the CRC word, then the inner section of L
 // bytes and its header. cksum over the inner header and body gives that word.
-TEST_F(XbsaRoad, DISABLED_TheStoredCrcWordIsCksumOfWhatItCovers) {
+TEST_F(XbsaRoad, DISABLED_TheStoredCrcWordIsCksumOfWhatItCovers)
+{
     const std::string data = road_data(5 * 4096 + 17);
     ASSERT_EQ(open(false, {"QVR_CHECKSUM=TRUE"}), 0) << last_error();
     save(data, {4096});
-    if (HasFatalFailure()) return;
+    if (HasFatalFailure())
+        return;
     const std::string stored = server_.read_file(stored_stream());
     auto be32 = [&](size_t at) {
         return (uint32_t(uint8_t(stored[at])) << 24) | (uint32_t(uint8_t(stored[at + 1])) << 16) |
@@ -646,7 +736,8 @@ TEST_F(XbsaRoad, DISABLED_TheStoredCrcWordIsCksumOfWhatItCovers) {
         uint32_t inner = be32(at + 16);
         ASSERT_EQ(outer, inner + 12);
         ASSERT_LE(at + 12 + 8 + inner, stored.size());
-        std::string sum = testproc::command_line("cksum < '" + write_temp("covered", stored.substr(at + 12, inner + 8)) + "'");
+        std::string sum = testproc::command_line(
+            "cksum < '" + write_temp("covered", stored.substr(at + 12, inner + 8)) + "'");
         EXPECT_EQ(sum.substr(0, sum.find(' ')), std::to_string(word)) << "section " << sections;
         covered += inner;
         ++sections;
@@ -658,7 +749,8 @@ TEST_F(XbsaRoad, DISABLED_TheStoredCrcWordIsCksumOfWhatItCovers) {
 
 // In an Informix session each listed object's status says whether it is
 // the most recent of its name.
-TEST_F(XbsaRoad, DISABLED_InformixResultsCarryTheirStatus) {
+TEST_F(XbsaRoad, DISABLED_InformixResultsCarryTheirStatus)
+{
     for (int i = 0; i < 2; ++i) {
         ASSERT_EQ(open(false, {}, "INFORMIX"), 0) << last_error();
         ASSERT_EQ(BSABeginTxn(handle_), 0);
@@ -697,10 +789,12 @@ public:
     // The save time of the entry at position i: a permutation of the range.
     static int64_t time_at(int i) { return kBase + (static_cast<int64_t>(i) * 7919) % kCount; }
 
-    void load_fixture() {
+    void load_fixture()
+    {
         ASSERT_EQ(open(false), 0) << last_error();
         save("x", {1});
-        if (HasFatalFailure()) return;
+        if (HasFatalFailure())
+            return;
         server_.stop();
         std::string dir = server_.path(QVRSIMD_INDEXD_DIR);
         std::string file = testproc::command_line("ls '" + dir + "'");
@@ -746,32 +840,39 @@ public:
         ASSERT_TRUE(start_server()) << server_.error();
     }
     // The positions of the hits, in the order delivered, and the result.
-    int query(const QueryDescriptor &q, std::vector<int> *hits) {
+    int query(const QueryDescriptor &q, std::vector<int> *hits)
+    {
         ObjectDescriptor d{};
         QueryDescriptor copy = q;
         ASSERT_LOG_ = server_.read_file(QVRSIMD_INDEXD_LOG).size();
         int r = BSAQueryObject(handle_, &copy, &d);
         while (r == BSA_RC_MORE_DATA || r == BSA_RC_NO_MORE_DATA) {
             hits->push_back(static_cast<int>(d.copyId.right));
-            EXPECT_EQ(static_cast<int64_t>(d.copyId.left), time_at(static_cast<int>(d.copyId.right)));
-            if (r == BSA_RC_NO_MORE_DATA) break;
+            EXPECT_EQ(static_cast<int64_t>(d.copyId.left),
+                      time_at(static_cast<int>(d.copyId.right)));
+            if (r == BSA_RC_NO_MORE_DATA)
+                break;
             r = BSAGetNextQueryObject(handle_, &d);
         }
         return r;
     }
     // Index lookups since the last query began, and the largest batch asked.
-    size_t lookups() {
+    size_t lookups()
+    {
         std::string log = server_.read_file(QVRSIMD_INDEXD_LOG).substr(ASSERT_LOG_);
         size_t n = 0;
-        for (size_t at = 0; (at = log.find("lookup", at)) != std::string::npos; ++at) ++n;
+        for (size_t at = 0; (at = log.find("lookup", at)) != std::string::npos; ++at)
+            ++n;
         return n;
     }
     size_t ASSERT_LOG_ = 0;
 };
 
-TEST_F(XbsaRoadIndex, DISABLED_TimeRulesGiveIndexOrderInBatchesOfAHundred) {
+TEST_F(XbsaRoadIndex, DISABLED_TimeRulesGiveIndexOrderInBatchesOfAHundred)
+{
     load_fixture();
-    if (HasFatalFailure()) return;
+    if (HasFatalFailure())
+        return;
     ASSERT_EQ(open(false), 0) << last_error();
     auto tm_of = [](int64_t t) {
         time_t v = static_cast<time_t>(t);
@@ -797,16 +898,20 @@ TEST_F(XbsaRoadIndex, DISABLED_TimeRulesGiveIndexOrderInBatchesOfAHundred) {
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
         QueryDescriptor q = base;
-        if (row.lb) q.createTimeLB = tm_of(row.lb);
-        if (row.ub) q.createTimeUB = tm_of(row.ub);
+        if (row.lb)
+            q.createTimeLB = tm_of(row.lb);
+        if (row.ub)
+            q.createTimeUB = tm_of(row.ub);
         std::vector<int> want_hits;
         for (int i = 0; i < kCount; ++i) {
             int64_t t = time_at(i);
-            if ((!row.lb || t >= row.lb) && (!row.ub || t <= row.ub)) want_hits.push_back(i);
+            if ((!row.lb || t >= row.lb) && (!row.ub || t <= row.ub))
+                want_hits.push_back(i);
         }
         // The index answers with a name's entries newest first; the
         // batches must come out in that order, unsorted and unrepeated.
-        std::sort(want_hits.begin(), want_hits.end(), [](int a, int b) { return time_at(a) > time_at(b); });
+        std::sort(want_hits.begin(), want_hits.end(),
+                  [](int a, int b) { return time_at(a) > time_at(b); });
         std::vector<int> hits;
         EXPECT_EQ(query(q, &hits), BSA_RC_NO_MORE_DATA) << last_error();
         EXPECT_EQ(hits, want_hits);
@@ -831,7 +936,8 @@ TEST_F(XbsaRoadIndex, DISABLED_TimeRulesGiveIndexOrderInBatchesOfAHundred) {
         int64_t want;  // the record's save time; 0: none
         int status;
     } ones[] = {
-        {"most recent up to a time", QXBSA_TIME_AS_OF, 0, kBase + 250, kBase + 250, BSAObjectStatus_INACTIVE},
+        {"most recent up to a time", QXBSA_TIME_AS_OF, 0, kBase + 250, kBase + 250,
+         BSAObjectStatus_INACTIVE},
         {"most recent", QXBSA_TIME_AS_OF, 0, 0, kBase + kCount - 1, BSAObjectStatus_ACTIVE},
         {"since a time", QXBSA_TIME_FROM, kBase + 9000, 0, -1, 0},
         {"before every entry", QXBSA_TIME_AS_OF, 0, kBase - 1, 0, 0},
@@ -839,8 +945,10 @@ TEST_F(XbsaRoadIndex, DISABLED_TimeRulesGiveIndexOrderInBatchesOfAHundred) {
     for (const One &one : ones) {
         SCOPED_TRACE(one.what);
         QueryDescriptor q1 = base;
-        if (one.lb) q1.createTimeLB = tm_of(one.lb);
-        if (one.ub) q1.createTimeUB = tm_of(one.ub);
+        if (one.lb)
+            q1.createTimeLB = tm_of(one.lb);
+        if (one.ub)
+            q1.createTimeUB = tm_of(one.ub);
         qxbsa_object_t *o = nullptr;
         int r = _qxbsa_query_one_object(session(), &q1, &o, one.operation);
         if (!one.want) {
@@ -861,12 +969,14 @@ TEST_F(XbsaRoadIndex, DISABLED_TimeRulesGiveIndexOrderInBatchesOfAHundred) {
         _qxbsa_delete_qxbsa_object_t(session(), o);
     }
     qxbsa_object_t *o = nullptr;
-    EXPECT_EQ(_qxbsa_query_one_object(session(), &q, &o, QXBSA_TIME_UP_TO), QXBSA_RC_NOT_IMPLEMENTED);
+    EXPECT_EQ(_qxbsa_query_one_object(session(), &q, &o, QXBSA_TIME_UP_TO),
+              QXBSA_RC_NOT_IMPLEMENTED);
 }
 
 // 250 objects in one save set; a query without a path lists them all, the
 // index asked for at most 100 records a time, each object exactly once.
-TEST_F(XbsaRoad, DISABLED_QueriesPageThroughTheIndexInBatchesOfAHundred) {
+TEST_F(XbsaRoad, DISABLED_QueriesPageThroughTheIndexInBatchesOfAHundred)
+{
     ASSERT_EQ(open(false), 0) << last_error();
     ASSERT_EQ(BSABeginTxn(handle_), 0);
     char byte = 'x';
@@ -891,7 +1001,8 @@ TEST_F(XbsaRoad, DISABLED_QueriesPageThroughTheIndexInBatchesOfAHundred) {
     int r = BSAQueryObject(handle_, &q, &d);
     while (r == BSA_RC_MORE_DATA || r == BSA_RC_NO_MORE_DATA) {
         EXPECT_TRUE(seen.insert(d.objectName.pathName).second) << d.objectName.pathName;
-        if (r == BSA_RC_NO_MORE_DATA) break;
+        if (r == BSA_RC_NO_MORE_DATA)
+            break;
         r = BSAGetNextQueryObject(handle_, &d);
     }
     EXPECT_EQ(r, BSA_RC_NO_MORE_DATA) << last_error();
@@ -900,16 +1011,18 @@ TEST_F(XbsaRoad, DISABLED_QueriesPageThroughTheIndexInBatchesOfAHundred) {
     EXPECT_STREQ(d.objectName.pathName, "") << "the descriptor is reset";
     std::string log = server_.read_file("indexd.log");
     size_t lookups = 0;
-    for (size_t at = 0; (at = log.find("\nlookup", at)) != std::string::npos; ++at) ++lookups;
+    for (size_t at = 0; (at = log.find("\nlookup", at)) != std::string::npos; ++at)
+        ++lookups;
     EXPECT_EQ(lookups, 3u) << log;
 }
 
 // Three objects of one save set found by the extended query calls and read
 // through one recover stream: the first and third whole, the second
 // skipped after one block; then the end of the stream.
-TEST_F(XbsaRoad, DISABLED_ThreeObjectsComeBackThroughOneStreamWithASkip) {
-    const std::vector<std::string> data = {road_data(700 * 1024 + 1), road_data(2 * 1024 * 1024).substr(5),
-                                           road_data(90000)};
+TEST_F(XbsaRoad, DISABLED_ThreeObjectsComeBackThroughOneStreamWithASkip)
+{
+    const std::vector<std::string> data = {road_data(700 * 1024 + 1),
+                                           road_data(2 * 1024 * 1024).substr(5), road_data(90000)};
     ASSERT_EQ(open(true), 0) << last_error();
     ASSERT_EQ(BSABeginTxn(handle_), 0);
     for (size_t i = 0; i < data.size(); ++i) {
@@ -918,7 +1031,8 @@ TEST_F(XbsaRoad, DISABLED_ThreeObjectsComeBackThroughOneStreamWithASkip) {
         ASSERT_EQ(BSACreateObject(handle_, &d, nullptr), 0) << last_error();
         for (size_t at = 0; at < data[i].size(); at += 65535) {
             size_t n = std::min<size_t>(65535, data[i].size() - at);
-            DataBlock b{static_cast<uint16_t>(n), static_cast<uint16_t>(n), const_cast<char *>(data[i].data() + at)};
+            DataBlock b{static_cast<uint16_t>(n), static_cast<uint16_t>(n),
+                        const_cast<char *>(data[i].data() + at)};
             ASSERT_EQ(BSASendData(handle_, &b), 0) << last_error();
         }
         ASSERT_EQ(BSAEndData(handle_), 0) << last_error();
@@ -928,7 +1042,8 @@ TEST_F(XbsaRoad, DISABLED_ThreeObjectsComeBackThroughOneStreamWithASkip) {
     handle_ = 0;
     const std::string stored = server_.read_file(stored_stream());
     restart();
-    if (HasFatalFailure()) return;
+    if (HasFatalFailure())
+        return;
 
     ASSERT_EQ(open(true, {"QVR_DEBUG_LEVEL=9"}), 0) << last_error();
     QueryDescriptor q;
@@ -939,7 +1054,8 @@ TEST_F(XbsaRoad, DISABLED_ThreeObjectsComeBackThroughOneStreamWithASkip) {
     std::vector<ObjectListElement> list(3);
     for (size_t i = 0; i < list.size(); ++i) {
         list[i].objectDescriptorPtr = &found[i];
-        if (i) list[i - 1].next = &list[i];
+        if (i)
+            list[i - 1].next = &list[i];
     }
     ASSERT_EQ(_qxbsa_queryObject(session(), &q, &list[0]), BSA_RC_MORE_DATA) << last_error();
     ASSERT_EQ(_qxbsa_getNextQueryObject(session(), &list[1]), BSA_RC_MORE_DATA) << last_error();
@@ -953,9 +1069,12 @@ TEST_F(XbsaRoad, DISABLED_ThreeObjectsComeBackThroughOneStreamWithASkip) {
     // object with the second's record size and the third's copy id.
     {
         qxbsa_object_t objects[3];
-        ASSERT_EQ(_qxbsa_query_qxbsa_object(session(), &q, &objects[0]), BSA_RC_MORE_DATA) << last_error();
-        ASSERT_EQ(_qxbsa_get_next_query_qxbsa_object(session(), &objects[1]), BSA_RC_MORE_DATA) << last_error();
-        ASSERT_EQ(_qxbsa_get_next_query_qxbsa_object(session(), &objects[2]), BSA_RC_NO_MORE_DATA) << last_error();
+        ASSERT_EQ(_qxbsa_query_qxbsa_object(session(), &q, &objects[0]), BSA_RC_MORE_DATA)
+            << last_error();
+        ASSERT_EQ(_qxbsa_get_next_query_qxbsa_object(session(), &objects[1]), BSA_RC_MORE_DATA)
+            << last_error();
+        ASSERT_EQ(_qxbsa_get_next_query_qxbsa_object(session(), &objects[2]), BSA_RC_NO_MORE_DATA)
+            << last_error();
         for (size_t i = 0; i < 3; ++i) {
             SCOPED_TRACE(i);
             const std::string name = "/SAMPLE:/NODE000" + std::to_string(i);
@@ -971,7 +1090,8 @@ TEST_F(XbsaRoad, DISABLED_ThreeObjectsComeBackThroughOneStreamWithASkip) {
             free(objects[i].record.sr_filename);
         }
         qxbsa_object_t *recov = nullptr;
-        ASSERT_EQ(_qxbsa_create_recov_qxbsa_object_t(session(), &recov, &found[2], nullptr), 0) << last_error();
+        ASSERT_EQ(_qxbsa_create_recov_qxbsa_object_t(session(), &recov, &found[2], nullptr), 0)
+            << last_error();
         EXPECT_STREQ(recov->record.sr_filename, "/SAMPLE:/NODE0002");
         EXPECT_EQ(recov->record.sr_savetime, list[2].savetime);
         EXPECT_EQ(recov->record.sr_id, found[2].copyId.right);
@@ -981,12 +1101,15 @@ TEST_F(XbsaRoad, DISABLED_ThreeObjectsComeBackThroughOneStreamWithASkip) {
     // client attributes as the descriptor and its file id as the copy id,
     // and write the same bytes again.
     bool ran = false;
-    std::string peer =
-        testproc::command_output(std::string(XBSAXDR) + " < '" + write_temp("stored", stored) + "'", &ran);
+    std::string peer = testproc::command_output(std::string(XBSAXDR) + " < '" +
+                                                    write_temp("stored", stored) + "'",
+                                                &ran);
     std::string line = peer.substr(0, peer.find('\n'));
     std::string again = peer.substr(line.size() + 1);
-    EXPECT_NE(line.find(" magic=0x3175803 catype=0x8061966 copyid=" + std::to_string(found[0].copyId.left) + "." +
-                        std::to_string(found[0].copyId.right) + " owner=DB2 space=/SAMPLE path=/NODE0000 "),
+    EXPECT_NE(line.find(" magic=0x3175803 catype=0x8061966 copyid=" +
+                        std::to_string(found[0].copyId.left) + "." +
+                        std::to_string(found[0].copyId.right) +
+                        " owner=DB2 space=/SAMPLE path=/NODE0000 "),
               std::string::npos)
         << line;
     ASSERT_EQ(line.rfind("used=", 0), 0u) << peer;
@@ -994,12 +1117,14 @@ TEST_F(XbsaRoad, DISABLED_ThreeObjectsComeBackThroughOneStreamWithASkip) {
     EXPECT_EQ(again.size(), used);
     EXPECT_TRUE(stored.compare(0, used, again) == 0);
     ASSERT_EQ(BSABeginTxn(handle_), 0);
-    ASSERT_EQ(_qxbsa_startMultiObjectRestore(session(), nullptr, &list[0]), 0) << last_error() << messages();
+    ASSERT_EQ(_qxbsa_startMultiObjectRestore(session(), nullptr, &list[0]), 0)
+        << last_error() << messages();
     std::vector<char> buf(60000);
     for (size_t i = 0; i < data.size(); ++i) {
         SCOPED_TRACE(i);
         ObjectDescriptor d{};
-        ASSERT_EQ(_qxbsa_readObjectDescriptor(session(), &d), BSA_RC_MORE_DATA) << last_error() << messages();
+        ASSERT_EQ(_qxbsa_readObjectDescriptor(session(), &d), BSA_RC_MORE_DATA)
+            << last_error() << messages();
         std::string want = "/NODE000" + std::to_string(i);
         EXPECT_STREQ(d.objectName.pathName, want.c_str());
         std::string got;
@@ -1009,7 +1134,8 @@ TEST_F(XbsaRoad, DISABLED_ThreeObjectsComeBackThroughOneStreamWithASkip) {
             // BSAGetObject only.
             DataBlock32 b{static_cast<uint32_t>(buf.size()), 0, buf.data()};
             r = _qxbsa_getdata32(session(), &b);
-            if (r == BSA_RC_MORE_DATA || r == BSA_RC_NO_MORE_DATA) got.append(buf.data(), b.numBytes);
+            if (r == BSA_RC_MORE_DATA || r == BSA_RC_NO_MORE_DATA)
+                got.append(buf.data(), b.numBytes);
         } while (r == BSA_RC_MORE_DATA && !(i == 1 && got.size() >= buf.size()));
         if (i == 1) {
             ASSERT_EQ(r, BSA_RC_MORE_DATA);
@@ -1031,21 +1157,25 @@ TEST_F(XbsaRoad, DISABLED_ThreeObjectsComeBackThroughOneStreamWithASkip) {
     // size is the media database's record of the save end, and the three
     // objects follow in order. An unknown time finds no record: the start
     // fails and leaves the record for the end.
-    EXPECT_NE(server_.read_file("mmdbd.log").find("ended 1 " + std::to_string(stored.size())), std::string::npos)
+    EXPECT_NE(server_.read_file("mmdbd.log").find("ended 1 " + std::to_string(stored.size())),
+              std::string::npos)
         << server_.read_file("mmdbd.log");
     struct tm when = found[0].createTime;
-    ASSERT_EQ(_qxbsa_startMultiObjectRestore(session(), &when, nullptr), 0) << last_error() << messages();
+    ASSERT_EQ(_qxbsa_startMultiObjectRestore(session(), &when, nullptr), 0)
+        << last_error() << messages();
     for (size_t i = 0; i < data.size(); ++i) {
         SCOPED_TRACE(i);
         ObjectDescriptor d{};
-        ASSERT_EQ(_qxbsa_readObjectDescriptor(session(), &d), BSA_RC_MORE_DATA) << last_error() << messages();
+        ASSERT_EQ(_qxbsa_readObjectDescriptor(session(), &d), BSA_RC_MORE_DATA)
+            << last_error() << messages();
         EXPECT_STREQ(d.objectName.pathName, ("/NODE000" + std::to_string(i)).c_str());
         std::string got;
         int r;
         do {
             DataBlock32 b{static_cast<uint32_t>(buf.size()), 0, buf.data()};
             r = _qxbsa_getdata32(session(), &b);
-            if (r == BSA_RC_MORE_DATA || r == BSA_RC_NO_MORE_DATA) got.append(buf.data(), b.numBytes);
+            if (r == BSA_RC_MORE_DATA || r == BSA_RC_NO_MORE_DATA)
+                got.append(buf.data(), b.numBytes);
         } while (r == BSA_RC_MORE_DATA);
         ASSERT_EQ(r, BSA_RC_NO_MORE_DATA) << last_error();
         EXPECT_EQ(sha256_of(write_temp("in", data[i])), sha256_of(write_temp("out", got)));
@@ -1055,8 +1185,10 @@ TEST_F(XbsaRoad, DISABLED_ThreeObjectsComeBackThroughOneStreamWithASkip) {
 
     struct tm unknown = when;
     unknown.tm_year -= 3;
-    EXPECT_EQ(_qxbsa_startMultiObjectRestore(session(), &unknown, nullptr), BSA_RC_ABORT_SYSTEM_ERROR);
-    EXPECT_NE(messages().find("_qxbsa_get_ss_size() failed. Return code set to BSA_RC_ABORT_SYSTEM_ERROR."),
+    EXPECT_EQ(_qxbsa_startMultiObjectRestore(session(), &unknown, nullptr),
+              BSA_RC_ABORT_SYSTEM_ERROR);
+    EXPECT_NE(messages().find(
+                  "_qxbsa_get_ss_size() failed. Return code set to BSA_RC_ABORT_SYSTEM_ERROR."),
               std::string::npos);
     EXPECT_NE(session()->restore, nullptr);
     EXPECT_EQ(_qxbsa_endMultiObjectRestore(session()), 0);
@@ -1064,17 +1196,19 @@ TEST_F(XbsaRoad, DISABLED_ThreeObjectsComeBackThroughOneStreamWithASkip) {
 }
 
 // The same road through the shared object, as a database loads it.
-TEST_F(XbsaRoad, DISABLED_TheCallerProgramBacksUpAndRestoresThroughTheSharedObject) {
+TEST_F(XbsaRoad, DISABLED_TheCallerProgramBacksUpAndRestoresThroughTheSharedObject)
+{
     own_process_ = false;
     server_.stop();
     ASSERT_TRUE(start_server()) << server_.error();
     const std::string in = write_temp("caller.in", road_data(5 * 1024 * 1024 + 7));
     const std::string out = dir_ + "/caller.out";
     auto run = [&](const char *mode, const std::string &file, const char *block) {
-        std::string cmd = std::string(XBSACALLER) + " " + KRIX_XBSA_SO + " '" + dir_ + "/caller.messages' " + mode +
-                          " '" + file + "' " + block +
-                          " QVR_SERVER=localhost QVR_CLIENT=localhost QVR_DIRECT_ACCESS=No QVR_COMPRESSION=TRUE"
-                          " QVR_AES_ENCRYPTION=TRUE QVR_CHECKSUM=TRUE";
+        std::string cmd =
+            std::string(XBSACALLER) + " " + KRIX_XBSA_SO + " '" + dir_ + "/caller.messages' " +
+            mode + " '" + file + "' " + block +
+            " QVR_SERVER=localhost QVR_CLIENT=localhost QVR_DIRECT_ACCESS=No QVR_COMPRESSION=TRUE"
+            " QVR_AES_ENCRYPTION=TRUE QVR_CHECKSUM=TRUE";
         // The program's own line is its last; the library may print before it.
         std::string all = testproc::command_line(cmd);
         return all.substr(all.rfind('\n') + 1);
@@ -1082,7 +1216,8 @@ TEST_F(XbsaRoad, DISABLED_TheCallerProgramBacksUpAndRestoresThroughTheSharedObje
     std::string saved = run("save", in, "4194304");
     EXPECT_EQ(saved.rfind("save 0 bytes 5242887 ", 0), 0u) << saved;
     restart();
-    if (HasFatalFailure()) return;
+    if (HasFatalFailure())
+        return;
     std::string restored = run("restore", out, "65535");
     EXPECT_EQ(restored.rfind("restore 0 bytes 5242887 ", 0), 0u) << restored;
     EXPECT_EQ(sha256_of(in), sha256_of(out));
@@ -1090,19 +1225,23 @@ TEST_F(XbsaRoad, DISABLED_TheCallerProgramBacksUpAndRestoresThroughTheSharedObje
 
 // The caller program's own line (its last; the library may print before it)
 // for one save or restore of FILE through the shared object.
-std::string run_caller(const std::string &dir, const char *mode, const std::string &file, const std::string &more,
-                       bool wrappers) {
-    std::string cmd = std::string(XBSACALLER) + " " + KRIX_XBSA_SO + " '" + dir + "/caller.messages' " + mode + " '" +
-                      file + "' 4194304 " + more + " QVR_SERVER=localhost QVR_CLIENT=localhost QVR_DIRECT_ACCESS=No" +
-                      (wrappers ? " QVR_COMPRESSION=TRUE QVR_AES_ENCRYPTION=TRUE QVR_CHECKSUM=TRUE"
-                                : " QVR_COMPRESSION=FALSE QVR_AES_ENCRYPTION=FALSE QVR_CHECKSUM=FALSE");
+std::string run_caller(const std::string &dir, const char *mode, const std::string &file,
+                       const std::string &more, bool wrappers)
+{
+    std::string cmd = std::string(XBSACALLER) + " " + KRIX_XBSA_SO + " '" + dir +
+                      "/caller.messages' " + mode + " '" + file + "' 4194304 " + more +
+                      " QVR_SERVER=localhost QVR_CLIENT=localhost QVR_DIRECT_ACCESS=No" +
+                      (wrappers
+                           ? " QVR_COMPRESSION=TRUE QVR_AES_ENCRYPTION=TRUE QVR_CHECKSUM=TRUE"
+                           : " QVR_COMPRESSION=FALSE QVR_AES_ENCRYPTION=FALSE QVR_CHECKSUM=FALSE");
     std::string all = testproc::command_line(cmd);
     return all.substr(all.rfind('\n') + 1);
 }
 
 // Writes n bytes to path in pieces: the first half incompressible, the rest
 // text; seed makes files differ.
-void write_road_file(const std::string &path, uint64_t n, uint32_t seed) {
+void write_road_file(const std::string &path, uint64_t n, uint32_t seed)
+{
     std::ofstream out(path, std::ios::binary);
     std::string piece(1 << 20, '\0');
     uint32_t x = 2463534242u ^ seed;
@@ -1116,34 +1255,39 @@ void write_road_file(const std::string &path, uint64_t n, uint32_t seed) {
         } else {
             for (size_t i = 0; i < len; i += 64)
                 piece.replace(i, std::min<size_t>(64, len - i),
-                              (std::to_string(at + i) + " the road goes on " + std::to_string(seed) +
-                               std::string(64, '.')).substr(0, std::min<size_t>(64, len - i)));
+                              (std::to_string(at + i) + " the road goes on " +
+                               std::to_string(seed) + std::string(64, '.'))
+                                  .substr(0, std::min<size_t>(64, len - i)));
         }
         out.write(piece.data(), static_cast<std::streamsize>(len));
     }
 }
 
-bool same_file(const std::string &a, const std::string &b) {
+bool same_file(const std::string &a, const std::string &b)
+{
     return system(("cmp -s '" + a + "' '" + b + "'").c_str()) == 0;
 }
 
 class XbsaCallerRoad : public XbsaRoad {
 public:
-    void SetUp() override {
+    void SetUp() override
+    {
         own_process_ = false;
         // Every caller is the same loopback peer with a handful of
         // connections, and concurrent saves wait for their distinct save
         // times (up to a second per save) mid-exchange.
         server_options_ = {"--max-per-peer", "0", "--record-timeout", "0"};
         XbsaRoad::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
+        if (IsSkipped() || HasFatalFailure())
+            return;
         server_.stop();
         ASSERT_TRUE(server_.write_file("masterd.conf", "mmd localhost\n"));
         ASSERT_TRUE(start_server()) << server_.error();
     }
     // A restart without any "recover" rule: each recover start is served
     // the save set it names.
-    void restart_serving_save_sets() {
+    void restart_serving_save_sets()
+    {
         server_.stop();
         ASSERT_TRUE(server_.write_file("mmd.conf", "refuse42\n"));
         ASSERT_TRUE(start_server()) << server_.error();
@@ -1154,7 +1298,8 @@ public:
 // plain and compressed with AES, streamed by the stand-in as it reads them.
 class XbsaCallerRoadBig : public XbsaCallerRoad {};
 
-TEST_F(XbsaCallerRoadBig, DISABLED_ObjectsOverAHundredMebibytesComeBackWhole) {
+TEST_F(XbsaCallerRoadBig, DISABLED_ObjectsOverAHundredMebibytesComeBackWhole)
+{
 #if defined(__SANITIZE_ADDRESS__)
     const uint64_t size = (136ull << 20) + 5;
 #else
@@ -1168,7 +1313,8 @@ TEST_F(XbsaCallerRoadBig, DISABLED_ObjectsOverAHundredMebibytesComeBackWhole) {
         std::string saved = run_caller(dir_, "save", in, "", wrappers);
         ASSERT_EQ(saved.rfind("save 0" + bytes, 0), 0u) << saved;
         restart_serving_save_sets();
-        if (HasFatalFailure()) return;
+        if (HasFatalFailure())
+            return;
         std::string restored = run_caller(dir_, "restore", out, "", wrappers);
         EXPECT_EQ(restored.rfind("restore 0" + bytes, 0), 0u) << restored;
         EXPECT_TRUE(same_file(in, out));
@@ -1184,22 +1330,25 @@ TEST_F(XbsaCallerRoadBig, DISABLED_ObjectsOverAHundredMebibytesComeBackWhole) {
 
 // 32 databases back up distinct objects at once, then restore them at once:
 // each restore gets its own recover id and every object comes back as saved.
-TEST_F(XbsaCallerRoad, DISABLED_ThirtyTwoConcurrentBackupsAndRestoresAreIdentical) {
+TEST_F(XbsaCallerRoad, DISABLED_ThirtyTwoConcurrentBackupsAndRestoresAreIdentical)
+{
     constexpr int kCallers = 32;
     auto all_at_once = [&](const char *mode, const char *suffix) {
         std::string script;
         for (int i = 0; i < kCallers; ++i) {
             const std::string n = std::to_string(i);
-            script += "(" + std::string(XBSACALLER) + " " + KRIX_XBSA_SO + " '" + dir_ + "/caller" + n +
-                      ".messages' " + mode + " '" + dir_ + "/obj" + n + suffix + "' 65535 --object=/NODE" + n +
+            script += "(" + std::string(XBSACALLER) + " " + KRIX_XBSA_SO + " '" + dir_ + "/caller" +
+                      n + ".messages' " + mode + " '" + dir_ + "/obj" + n + suffix +
+                      "' 65535 --object=/NODE" + n +
                       " QVR_SERVER=localhost QVR_CLIENT=localhost QVR_DIRECT_ACCESS=No" +
-                      (i % 2 ? " QVR_COMPRESSION=TRUE QVR_AES_ENCRYPTION=TRUE" : "") + " 2>&1 | tail -1 > '" + dir_ +
-                      "/line" + n + "') &\n";
+                      (i % 2 ? " QVR_COMPRESSION=TRUE QVR_AES_ENCRYPTION=TRUE" : "") +
+                      " 2>&1 | tail -1 > '" + dir_ + "/line" + n + "') &\n";
         }
         ASSERT_EQ(system((script + "wait\n").c_str()), 0);
         for (int i = 0; i < kCallers; ++i) {
             const std::string line = testutil::read_file(dir_ + "/line" + std::to_string(i));
-            const std::string messages = testutil::read_file(dir_ + "/caller" + std::to_string(i) + ".messages");
+            const std::string messages = testutil::read_file(dir_ + "/caller" + std::to_string(i) +
+                                                             ".messages");
             EXPECT_EQ(line.rfind(std::string(mode) + " 0 bytes ", 0), 0u)
                 << i << ": " << line << "\n"
                 << messages.substr(messages.size() > 3000 ? messages.size() - 3000 : 0);
@@ -1208,11 +1357,14 @@ TEST_F(XbsaCallerRoad, DISABLED_ThirtyTwoConcurrentBackupsAndRestoresAreIdentica
     for (int i = 0; i < kCallers; ++i)
         write_road_file(dir_ + "/obj" + std::to_string(i) + ".in", (3u << 20) + 1000u * i, 100 + i);
     all_at_once("save", ".in");
-    if (HasFatalFailure()) return;
+    if (HasFatalFailure())
+        return;
     restart_serving_save_sets();
-    if (HasFatalFailure()) return;
+    if (HasFatalFailure())
+        return;
     all_at_once("restore", ".out");
-    if (HasFatalFailure()) return;
+    if (HasFatalFailure())
+        return;
     std::set<std::string> ids;
     for (int i = 0; i < kCallers; ++i) {
         const std::string n = std::to_string(i);
@@ -1221,13 +1373,15 @@ TEST_F(XbsaCallerRoad, DISABLED_ThirtyTwoConcurrentBackupsAndRestoresAreIdentica
     // Every start had its own recover id.
     std::istringstream log(server_.read_file("mmd.log"));
     for (std::string line; std::getline(log, line);)
-        if (line.rfind("grant ", 0) == 0) ids.insert(line.substr(6, line.find(' ', 6) - 6));
+        if (line.rfind("grant ", 0) == 0)
+            ids.insert(line.substr(6, line.find(' ', 6) - 6));
     EXPECT_EQ(ids.size(), static_cast<size_t>(kCallers));
 }
 
 // Two versions of one name: a restore takes the newer, as a database does,
 // and with a time the newest saved at or before it.
-TEST_F(XbsaCallerRoad, DISABLED_TheCallerRestoresTheNewestVersionUnlessGivenATime) {
+TEST_F(XbsaCallerRoad, DISABLED_TheCallerRestoresTheNewestVersionUnlessGivenATime)
+{
     const std::string older = dir_ + "/v1.in", newer = dir_ + "/v2.in", out = dir_ + "/v.out";
     write_road_file(older, 300000, 7);
     write_road_file(newer, 200000, 8);
@@ -1240,11 +1394,13 @@ TEST_F(XbsaCallerRoad, DISABLED_TheCallerRestoresTheNewestVersionUnlessGivenATim
     std::vector<int64_t> times;
     uint32_t n = 0;
     int64_t t = 0;
-    while (sets >> n >> t) times.push_back(t);
+    while (sets >> n >> t)
+        times.push_back(t);
     ASSERT_EQ(times.size(), 2u);
     ASSERT_LT(times[0], times[1]);
     restart_serving_save_sets();
-    if (HasFatalFailure()) return;
+    if (HasFatalFailure())
+        return;
     std::string restored = run_caller(dir_, "restore", out, "", false);
     EXPECT_EQ(restored.rfind("restore 0 bytes 200000 ", 0), 0u) << restored;
     EXPECT_TRUE(same_file(newer, out));
@@ -1260,28 +1416,34 @@ TEST_F(XbsaCallerRoad, DISABLED_TheCallerRestoresTheNewestVersionUnlessGivenATim
 std::string Agent_logs;
 class XbsaRoadDedup : public XbsaRoad {
 public:
-    void SetUp() override {
+    void SetUp() override
+    {
         if (qvrsimd_test::inside_private_net()) {
             // The client's resource at the server names the agent's node; the
             // server reads its database when it starts.
-            reslist *client = reslist_new(nullptr, resdbt::attrs_of("QVR client", {{"name", "localhost"},
-                                                                                   {"De-duplication backup", "Yes"},
-                                                                                   {"De-duplication node", "dd1"}}));
+            reslist *client = reslist_new(nullptr,
+                                          resdbt::attrs_of("QVR client",
+                                                           {{"name", "localhost"},
+                                                            {"De-duplication backup", "Yes"},
+                                                            {"De-duplication node", "dd1"}}));
             client->next = ddupt::node_resource("dd1", "dvuser", nullptr);
             resdbt::Tree lock_dir;
             resdbt::write_dir(server_.statedir() + "/" + QVRSIMD_RESDB_DIR, client);
         }
         XbsaRoad::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
+        if (IsSkipped() || HasFatalFailure())
+            return;
         Agent_logs = find_qvrdeduplogsdir();
-        ASSERT_EQ(system(("mkdir -p '" + Agent_logs + "' '" + dir_ + "/root/usr/lib/qvr' && touch '" + dir_ +
-                          "/root/usr/lib/qvr/libdvctl.so'").c_str()),
+        ASSERT_EQ(system(("mkdir -p '" + Agent_logs + "' '" + dir_ +
+                          "/root/usr/lib/qvr' && touch '" + dir_ + "/root/usr/lib/qvr/libdvctl.so'")
+                             .c_str()),
                   0);
         saved_step_ = std::exchange(Ddup_wait_step, 1);
         // The client's resource at the server names the agent's node.
         ASSERT_TRUE(server_.route(QVRSIMD_MMDBD_PROG, QVRSIMD_MMDBD_VERS));
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         Ddup_wait_step = saved_step_;
         XbsaRoad::TearDown();
     }
@@ -1290,13 +1452,15 @@ public:
     int saved_step_ = 5;
 };
 
-TEST_F(XbsaRoadDedup, DISABLED_TheAgentsHashesAreSavedAndItsDataComeBack) {
+TEST_F(XbsaRoadDedup, DISABLED_TheAgentsHashesAreSavedAndItsDataComeBack)
+{
     const std::string data = road_data(5 * 1024 * 1024 + 777);
     // The agent rehydrates the object's own sections.
     std::ofstream(Agent_logs + "/dvagent.rules") << "sametype\n";
     ASSERT_EQ(open(false, dedup_on), 0) << last_error();
     save(data, {65535, 1 << 20, 1});
-    if (HasFatalFailure()) return;
+    if (HasFatalFailure())
+        return;
     // The agent keeps the data under their sha256; the save set holds that
     // hash id, not the data.
     const std::string sum = sha256_of(write_temp("in", data));
@@ -1317,7 +1481,8 @@ TEST_F(XbsaRoadDedup, DISABLED_TheAgentsHashesAreSavedAndItsDataComeBack) {
     EXPECT_NE(mmd_log.find("\nsend 1 "), std::string::npos) << mmd_log;
 
     restart();
-    if (HasFatalFailure()) return;
+    if (HasFatalFailure())
+        return;
     ASSERT_TRUE(server_.route(QVRSIMD_MMDBD_PROG, QVRSIMD_MMDBD_VERS));
     // The thread's cached resource connection went with the old server.
     Svcdb_cleanup();
@@ -1360,13 +1525,15 @@ TEST_F(XbsaRoadDedup, DISABLED_TheAgentsHashesAreSavedAndItsDataComeBack) {
     ss_rec_free(ss);
     ASSERT_EQ(BSABeginTxn(handle_), 0);
     b = {static_cast<uint16_t>(buf.size()), 0, buf.data()};
-    ASSERT_EQ(BSAGetObject(handle_, &found, &b), BSA_RC_MORE_DATA) << last_error() << "\n" << messages();
+    ASSERT_EQ(BSAGetObject(handle_, &found, &b), BSA_RC_MORE_DATA) << last_error() << "\n"
+                                                                   << messages();
     std::string got;
     int r;
     do {
         b = {static_cast<uint16_t>(buf.size()), 0, buf.data()};
         r = BSAGetData(handle_, &b);
-        if (r == BSA_RC_MORE_DATA || r == BSA_RC_NO_MORE_DATA) got.append(buf.data(), b.numBytes);
+        if (r == BSA_RC_MORE_DATA || r == BSA_RC_NO_MORE_DATA)
+            got.append(buf.data(), b.numBytes);
     } while (r == BSA_RC_MORE_DATA);
     EXPECT_EQ(r, BSA_RC_NO_MORE_DATA) << last_error() << "\n" << messages();
     EXPECT_EQ(BSAEndData(handle_), 0) << last_error();
@@ -1375,10 +1542,12 @@ TEST_F(XbsaRoadDedup, DISABLED_TheAgentsHashesAreSavedAndItsDataComeBack) {
     handle_ = 0;
     EXPECT_EQ(got.size(), data.size());
     EXPECT_EQ(sha256_of(write_temp("out", got)), sum);
-    EXPECT_NE(testutil::read_file(Agent_logs + "/dvagent.log").find("recover " + sum), std::string::npos);
+    EXPECT_NE(testutil::read_file(Agent_logs + "/dvagent.log").find("recover " + sum),
+              std::string::npos);
 }
 
-TEST_F(XbsaRoadDedup, DISABLED_AFailingAgentFailsTheObjectOrTheTransaction) {
+TEST_F(XbsaRoadDedup, DISABLED_AFailingAgentFailsTheObjectOrTheTransaction)
+{
     struct Row {
         const char *rules;
         int create;
@@ -1386,12 +1555,14 @@ TEST_F(XbsaRoadDedup, DISABLED_AFailingAgentFailsTheObjectOrTheTransaction) {
         int end_txn;
         const char *message;
     } rows[] = {
-        {"exit 158\n", BSA_RC_ABORT_SYSTEM_ERROR, BSAVote_ABORT, 0, "No De-dup context session created"},
+        {"exit 158\n", BSA_RC_ABORT_SYSTEM_ERROR, BSAVote_ABORT, 0,
+         "No De-dup context session created"},
         // The agent's failed completion: the save set is not committed.
         {"halt 2\n", 0, BSAVote_COMMIT, BSA_RC_ABORT_SYSTEM_ERROR,
          "qvrdvagent reports failure as completion status"},
         // The abort vote ends the agent in abort mode.
-        {"", 0, BSAVote_ABORT, BSA_RC_ABORT_SYSTEM_ERROR, "Failed to end dedup session with error 3."},
+        {"", 0, BSAVote_ABORT, BSA_RC_ABORT_SYSTEM_ERROR,
+         "Failed to end dedup session with error 3."},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.rules);
@@ -1403,7 +1574,8 @@ TEST_F(XbsaRoadDedup, DISABLED_AFailingAgentFailsTheObjectOrTheTransaction) {
         EXPECT_EQ(BSACreateObject(handle_, &d, nullptr), row.create) << last_error();
         if (row.create == 0) {
             std::string bytes(100000, 'x');
-            DataBlock32 blk{static_cast<uint32_t>(bytes.size()), static_cast<uint32_t>(bytes.size()), bytes.data()};
+            DataBlock32 blk{static_cast<uint32_t>(bytes.size()),
+                            static_cast<uint32_t>(bytes.size()), bytes.data()};
             EXPECT_EQ(_qxbsa_senddata32(session(), &blk), 0) << last_error();
             EXPECT_EQ(BSAEndData(handle_), 0) << last_error();
         }
@@ -1416,7 +1588,8 @@ TEST_F(XbsaRoadDedup, DISABLED_AFailingAgentFailsTheObjectOrTheTransaction) {
         EXPECT_EQ(BSATerminate(handle_), 0);
         handle_ = 0;
         // Nothing committed at the server.
-        EXPECT_EQ(server_.read_file("mmd.log").find("\nsend "), std::string::npos) << server_.read_file("mmd.log");
+        EXPECT_EQ(server_.read_file("mmd.log").find("\nsend "), std::string::npos)
+            << server_.read_file("mmd.log");
     }
 }
 
@@ -1425,15 +1598,18 @@ TEST_F(XbsaRoadDedup, DISABLED_AFailingAgentFailsTheObjectOrTheTransaction) {
 // without a connection, and the next open starts again from the
 // authentication; a refused hint is a warning; the end ends it, and a
 // refused end still releases the connection.
-TEST_F(XbsaRoad, DISABLED_IndexSessionOpensOnceAndCleansUpAfterRefusals) {
+TEST_F(XbsaRoad, DISABLED_IndexSessionOpensOnceAndCleansUpAfterRefusals)
+{
     // The client's index exists once a save set of its is committed.
     ASSERT_EQ(open(false), 0) << last_error();
     save(road_data(1000), {1000});
-    if (HasFatalFailure()) return;
+    if (HasFatalFailure())
+        return;
     auto count = [&](const std::string &head) {
         std::istringstream in(server_.read_file(QVRSIMD_INDEXD_LOG));
         size_t n = 0;
-        for (std::string line; std::getline(in, line);) n += line.rfind(head, 0) == 0;
+        for (std::string line; std::getline(in, line);)
+            n += line.rfind(head, 0) == 0;
         return n;
     };
     struct row {
@@ -1445,7 +1621,14 @@ TEST_F(XbsaRoad, DISABLED_IndexSessionOpensOnceAndCleansUpAfterRefusals) {
         uint32_t open;
     } rows[] = {
         {"with the server", "", "", {}, 0, 1, 0, 1},
-        {"hint asked and refused", "error 9 50001 1\n", "", {"QVR_CFI_USE_HINT=TRUE", "QVR_DEBUG_LEVEL=9"}, 0, 1, 1, 1},
+        {"hint asked and refused",
+         "error 9 50001 1\n",
+         "",
+         {"QVR_CFI_USE_HINT=TRUE", "QVR_DEBUG_LEVEL=9"},
+         0,
+         1,
+         1,
+         1},
         {"no credentials", "", "error 50001\n", {}, BSA_RC_AUTHENTICATION_FAILURE, 0, 0, 0},
         {"start refused", "error 1 50001 1\n", "", {}, BSA_RC_ABORT_SYSTEM_ERROR, 1, 0, 0},
     };
@@ -1476,8 +1659,9 @@ TEST_F(XbsaRoad, DISABLED_IndexSessionOpensOnceAndCleansUpAfterRefusals) {
             EXPECT_EQ(count("start ") - starts, c.started + 1);
         }
         if (c.hinted) {
-            EXPECT_NE(messages().find("Unable to initialize index hint (QVRFX_HINT_1) for the current index "
-                                      "connection:"),
+            EXPECT_NE(messages().find(
+                          "Unable to initialize index hint (QVRFX_HINT_1) for the current index "
+                          "connection:"),
                       std::string::npos)
                 << messages();
         }
@@ -1501,15 +1685,19 @@ TEST_F(XbsaRoad, DISABLED_IndexSessionOpensOnceAndCleansUpAfterRefusals) {
 // The Informix job routines at the stand-in's job daemon.
 class XbsaRoadJob : public XbsaRoad {
 public:
-    void SetUp() override {
+    void SetUp() override
+    {
         XbsaRoad::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
+        if (IsSkipped() || HasFatalFailure())
+            return;
         ASSERT_TRUE(server_.route(QVRSIMD_JOBD_PROG, QVRSIMD_JOBD_VERS));
     }
-    std::vector<std::string> job_lines() {
+    std::vector<std::string> job_lines()
+    {
         std::vector<std::string> out;
         std::istringstream in(server_.read_file(QVRSIMD_JOBD_LOG));
-        for (std::string line; std::getline(in, line);) out.push_back(line);
+        for (std::string line; std::getline(in, line);)
+            out.push_back(line);
         return out;
     }
 };
@@ -1518,7 +1706,8 @@ public:
 // end only for a registered job, which stays registered when refused. What
 // the daemon saw: the registration (type 3, the parent), the level, the
 // client, the completion and the end.
-TEST_F(XbsaRoadJob, DISABLED_JobIsRegisteredOnceAndEndedByTheVote) {
+TEST_F(XbsaRoadJob, DISABLED_JobIsRegisteredOnceAndEndedByTheVote)
+{
     // Each seen line: its message type, then a part of its text.
     using seen_line = std::pair<std::string, std::string>;
     const seen_line reg{"60", "\tparent=7\t"}, level{"100", "\tattrs=level=1"},
@@ -1531,34 +1720,68 @@ TEST_F(XbsaRoadJob, DISABLED_JobIsRegisteredOnceAndEndedByTheVote) {
         int setup, teardown;
         std::vector<seen_line> seen;  // the daemon's lines in order (not 7, 25, 230)
     } rows[] = {
-        {"commit", "", BSAVote_COMMIT, 1700000000, 0, 0,
-         {reg, level, client,
-          {"90", "\tattrs=completed savetime=1700000000;completion severity=10;completion status=succeeded"},
+        {"commit",
+         "",
+         BSAVote_COMMIT,
+         1700000000,
+         0,
+         0,
+         {reg,
+          level,
+          client,
+          {"90",
+           "\tattrs=completed savetime=1700000000;completion severity=10;completion status=succeeded"},
           {"70", "\texit=0\t"}}},
-        {"commit without a save time", "", BSAVote_COMMIT, 0, 0, 0,
-         {reg, level, client, {"90", "\tattrs=completion severity=10;completion status=succeeded"},
+        {"commit without a save time",
+         "",
+         BSAVote_COMMIT,
+         0,
+         0,
+         0,
+         {reg,
+          level,
+          client,
+          {"90", "\tattrs=completion severity=10;completion status=succeeded"},
           {"70", "\texit=0\t"}}},
         // The exit code -1 as the daemon's unsigned word.
-        {"abort", "", BSAVote_ABORT, 1700000000, 0, 0,
-         {reg, level, client, {"90", "\tattrs=completion severity=50;completion status=failed"},
+        {"abort",
+         "",
+         BSAVote_ABORT,
+         1700000000,
+         0,
+         0,
+         {reg,
+          level,
+          client,
+          {"90", "\tattrs=completion severity=50;completion status=failed"},
           {"70", "\texit=4294967295\t"}}},
         {"registration refused", "fail 60\n", BSAVote_ABORT, 0, QXBSA_RC_BAD_PARAMETER, 0, {reg}},
-        {"end refused", "fail 70\n", BSAVote_COMMIT, 0, 0, 1088,
-         {reg, level, client, {"90", "\tattrs=completion severity=10;completion status=succeeded"},
+        {"end refused",
+         "fail 70\n",
+         BSAVote_COMMIT,
+         0,
+         0,
+         1088,
+         {reg,
+          level,
+          client,
+          {"90", "\tattrs=completion severity=10;completion status=succeeded"},
           {"70", "\texit=0\t"}}},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
         ASSERT_TRUE(server_.write_file(QVRSIMD_JOBD_CONF, r.rules));
         const size_t before = job_lines().size();
-        ASSERT_EQ(open(false, {"QVR_PARENT_JOBID=7", "QVR_BACKUP_LEVEL=1"}, "INFORMIX"), 0) << last_error();
+        ASSERT_EQ(open(false, {"QVR_PARENT_JOBID=7", "QVR_BACKUP_LEVEL=1"}, "INFORMIX"), 0)
+            << last_error();
         EXPECT_EQ(_qxbsa_informix_setup_job(session()), r.setup);
         EXPECT_EQ(_qxbsa_informix_setup_job(session()), 0) << "registered once";
         EXPECT_EQ(session()->job, 1u);
         EXPECT_EQ(_qxbsa_informix_teardown_job(session(), r.vote, r.save_time), r.teardown);
         EXPECT_EQ(session()->job, r.teardown ? 1u : 0u);
         if (!r.teardown) {
-            EXPECT_EQ(_qxbsa_informix_teardown_job(session(), r.vote, r.save_time), 0) << "ended once";
+            EXPECT_EQ(_qxbsa_informix_teardown_job(session(), r.vote, r.save_time), 0)
+                << "ended once";
             EXPECT_EQ(get_qvr_t_varp()->ssnchn, nullptr) << "the job channel is closed";
         }
         std::vector<std::string> seen;
@@ -1567,7 +1790,8 @@ TEST_F(XbsaRoadJob, DISABLED_JobIsRegisteredOnceAndEndedByTheVote) {
             if (all[i] != "7" && all[i].rfind("25\t", 0) != 0 && all[i].rfind("230\t", 0) != 0)
                 seen.push_back(all[i]);
         std::string text;
-        for (const std::string &l : seen) text += l + "\n";
+        for (const std::string &l : seen)
+            text += l + "\n";
         ASSERT_EQ(seen.size(), r.seen.size()) << text;
         for (size_t i = 0; i < seen.size(); ++i) {
             EXPECT_EQ(seen[i].substr(0, seen[i].find('\t')), r.seen[i].first) << text;
@@ -1580,7 +1804,8 @@ TEST_F(XbsaRoadJob, DISABLED_JobIsRegisteredOnceAndEndedByTheVote) {
 
 // The transaction's end reports the job as the server saw it: a commit that
 // the server refused is a failed job.
-TEST_F(XbsaRoadJob, DISABLED_RefusedCommitEndsTheJobAsFailed) {
+TEST_F(XbsaRoadJob, DISABLED_RefusedCommitEndsTheJobAsFailed)
+{
     struct row {
         int (*end_txn)(qxbsa_session_t *, BSA_Vote);
         int result;
@@ -1604,7 +1829,8 @@ TEST_F(XbsaRoadJob, DISABLED_RefusedCommitEndsTheJobAsFailed) {
         std::vector<std::string> ends;
         const std::vector<std::string> all = job_lines();
         for (size_t i = before; i < all.size(); ++i)
-            if (all[i].rfind("90\t", 0) == 0) ends.push_back(all[i]);
+            if (all[i].rfind("90\t", 0) == 0)
+                ends.push_back(all[i]);
         ASSERT_EQ(ends.size(), 1u) << server_.read_file(QVRSIMD_JOBD_LOG);
         EXPECT_NE(ends[0].find(r.completion), std::string::npos) << ends[0];
         EXPECT_EQ(BSATerminate(handle_), 0);
@@ -1614,18 +1840,33 @@ TEST_F(XbsaRoadJob, DISABLED_RefusedCommitEndsTheJobAsFailed) {
 
 // The suites matching filter in a private network namespace of their own,
 // where the stand-in owns port 111.
-void run_in_private_net(const char *filter) {
+void run_in_private_net(const char *filter)
+{
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
-        filter, "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
-    if (r.skipped) GTEST_SKIP() << r.output;
+        filter,
+        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
+    if (r.skipped)
+        GTEST_SKIP() << r.output;
     EXPECT_TRUE(r.passed) << r.output;
 }
 
 // Each in a private run of its own: the big objects take a while.
-TEST(XbsaCallerRoadPrivate, BigObjects) { run_in_private_net("XbsaCallerRoadBig.DISABLED_*"); }
-TEST(XbsaCallerRoadPrivate, ConcurrentAndVersions) { run_in_private_net("XbsaCallerRoad.DISABLED_*"); }
-TEST(XbsaRoadPrivate, All) { run_in_private_net("XbsaRoad.DISABLED_*"); }
+TEST(XbsaCallerRoadPrivate, BigObjects)
+{
+    run_in_private_net("XbsaCallerRoadBig.DISABLED_*");
+}
+TEST(XbsaCallerRoadPrivate, ConcurrentAndVersions)
+{
+    run_in_private_net("XbsaCallerRoad.DISABLED_*");
+}
+TEST(XbsaRoadPrivate, All)
+{
+    run_in_private_net("XbsaRoad.DISABLED_*");
+}
 // The index, job and other road suites in a run of their own.
-TEST(XbsaRoadPrivate, Others) { run_in_private_net("XbsaRoad?*.DISABLED_*"); }
+TEST(XbsaRoadPrivate, Others)
+{
+    run_in_private_net("XbsaRoad?*.DISABLED_*");
+}
 
 }  // namespace

@@ -35,18 +35,21 @@ constexpr int64_t T = 1700000000;
 
 class XbsaSave : public XbsaSession {
 public:
-    void TearDown() override {
+    void TearDown() override
+    {
         if (session() && session()->saveset) {
             session()->saveset->stream = nullptr;
             session()->saveset->open = 0;
         }
         XbsaSession::TearDown();
     }
-    qxbsa_saveset_t *saveset(ObjectDescriptor *d) {
+    qxbsa_saveset_t *saveset(ObjectDescriptor *d)
+    {
         EXPECT_EQ(_qxbsa_create_qxbsa_saveset_t(session(), &session()->saveset, d), 0);
         return session()->saveset;
     }
-    qxbsa_object_t *object(ObjectDescriptor *d, DataBlock *b = nullptr) {
+    qxbsa_object_t *object(ObjectDescriptor *d, DataBlock *b = nullptr)
+    {
         qxbsa_object_t *o = nullptr;
         EXPECT_EQ(_qxbsa_create_qxbsa_object_t(session(), &o), 0);
         EXPECT_EQ(_qxbsa_init_qxbsa_object_t(session(), o, d, T, b), 0);
@@ -60,7 +63,8 @@ struct section {
     uint32_t type;
     std::string body;
 };
-std::vector<section> read_sections(const char *p, size_t n) {
+std::vector<section> read_sections(const char *p, size_t n)
+{
     std::vector<section> out;
     size_t at = 0;
     while (at + 8 <= n) {
@@ -73,7 +77,8 @@ std::vector<section> read_sections(const char *p, size_t n) {
     return out;
 }
 
-TEST_F(XbsaSave, ObjectsTakeCopyIdsAndRestoreOrderFromTheSaveTime) {
+TEST_F(XbsaSave, ObjectsTakeCopyIdsAndRestoreOrderFromTheSaveTime)
+{
     ASSERT_EQ(init({}), 0);
     ObjectDescriptor d1 = good_descriptor(), d2 = good_descriptor();
     d2.objectStatus = BSAObjectStatus_ANY;
@@ -111,12 +116,14 @@ TEST_F(XbsaSave, ObjectsTakeCopyIdsAndRestoreOrderFromTheSaveTime) {
 
 // The header written for an object is read back by the decoder the queries
 // use: same names, copy id, opaque data; the save-file magic and XBSA type.
-TEST_F(XbsaSave, HeaderReadsBackThroughTheQueryDecoder) {
+TEST_F(XbsaSave, HeaderReadsBackThroughTheQueryDecoder)
+{
     ASSERT_EQ(init({}), 0);
     ObjectDescriptor d = good_descriptor();
     snprintf(d.description, sizeof d.description, "nightly");
     unsigned char opaque[7] = {3, 0, 0, 0, 'a', 'b', 'c'};
-    if (ntohl(1) == 1) std::swap(opaque[0], opaque[3]);
+    if (ntohl(1) == 1)
+        std::swap(opaque[0], opaque[3]);
     DataBlock b{0, 0, opaque};
     qxbsa_saveset_t *ss = saveset(&d);
     ASSERT_NE(ss, nullptr);
@@ -153,7 +160,8 @@ TEST_F(XbsaSave, HeaderReadsBackThroughTheQueryDecoder) {
     XDR_DESTROY(&x);
 }
 
-TEST_F(XbsaSave, DescriptorPastItsLimitFailsTheHeader) {
+TEST_F(XbsaSave, DescriptorPastItsLimitFailsTheHeader)
+{
     ASSERT_EQ(init({}), 0);
     ObjectDescriptor d = good_descriptor();
     // Past 8192 once encoded, inside the object's 9216-byte buffer.
@@ -175,27 +183,33 @@ TEST_F(XbsaSave, DescriptorPastItsLimitFailsTheHeader) {
 
 // Each block becomes sections of type 0x3400 that fit the read buffer past
 // its header room, in the order of the data.
-TEST_F(XbsaSave, BlocksAreCutIntoSectionsThatFitTheReadBuffer) {
+TEST_F(XbsaSave, BlocksAreCutIntoSectionsThatFitTheReadBuffer)
+{
     struct row {
         const char *read_size;
         uint32_t limit;
         size_t bytes;
-    } rows[] = {{"QVR_READ_SIZE=100", 100, 1000}, {"QVR_READ_SIZE=65535", 65535, 200000},
+    } rows[] = {{"QVR_READ_SIZE=100", 100, 1000},
+                {"QVR_READ_SIZE=65535", 65535, 200000},
                 {"QVR_READ_SIZE=65535", 65535, 5}};
     for (const row &c : rows) {
         SCOPED_TRACE(std::string(c.read_size) + " " + std::to_string(c.bytes));
         ASSERT_EQ(init({c.read_size}), 0);
         std::string data(c.bytes, '\0');
-        for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 131 + (i >> 8));
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<char>(i * 131 + (i >> 8));
         std::vector<char> buf(c.bytes * 2 + 4096);
         XDR x;
         __qjmo_xdrmem_create(&x, buf.data(), static_cast<int>(buf.size()), XDR_ENCODE);
         qxbsa_filehandle_t fh;
         char attrs[16];
         ASSERT_EQ(_qxbsa_init_filehandle(session(), &fh, attrs, sizeof attrs), 0);
-        DataBlock32 b{static_cast<uint32_t>(data.size()), static_cast<uint32_t>(data.size()), data.data()};
+        DataBlock32 b{static_cast<uint32_t>(data.size()), static_cast<uint32_t>(data.size()),
+                      data.data()};
         uint64_t sent = 0;
-        ASSERT_EQ(_qxbsa_write_asdf_with_data(&x, &b, &fh, nullptr, &sent, QXBSA_SAVE_SECTION_TYPE, nullptr), 0);
+        ASSERT_EQ(_qxbsa_write_asdf_with_data(&x, &b, &fh, nullptr, &sent, QXBSA_SAVE_SECTION_TYPE,
+                                              nullptr),
+                  0);
         EXPECT_EQ(sent, data.size());
         std::vector<section> got = read_sections(buf.data(), XDR_GETPOS(&x));
         ASSERT_FALSE(got.empty());
@@ -204,10 +218,12 @@ TEST_F(XbsaSave, BlocksAreCutIntoSectionsThatFitTheReadBuffer) {
             EXPECT_EQ(s.type, 0x3400u);
             EXPECT_GT(s.body.size(), 0u);
             EXPECT_LE(s.body.size(), c.limit);
-            if (&s == &got.back()) break;
+            if (&s == &got.back())
+                break;
             EXPECT_EQ(s.body.size(), got[0].body.size()) << "only the last may be short";
         }
-        for (const section &s : got) joined += s.body;
+        for (const section &s : got)
+            joined += s.body;
         EXPECT_TRUE(joined == data);
         EXPECT_EQ(got.size(), (data.size() + got[0].body.size() - 1) / got[0].body.size());
         fhandle_end(&fh.fh);
@@ -220,13 +236,15 @@ TEST_F(XbsaSave, BlocksAreCutIntoSectionsThatFitTheReadBuffer) {
 // With wrappers that may run apart, an object's sections are wrapped on
 // worker threads: the stream is the one written section by section, in
 // blocks of every size, and it is complete only once the object's data end.
-TEST_F(XbsaSave, SectionsWrappedOnWorkersMakeTheSerialStream) {
+TEST_F(XbsaSave, SectionsWrappedOnWorkersMakeTheSerialStream)
+{
     std::string data(3 * 1024 * 1024 + 777, '\0');
     uint32_t x = 12345;
     for (size_t i = 0; i < data.size(); ++i) {
         x = x * 1103515245u + 12345u;
         // Half compressible text, half noise.
-        data[i] = (i >> 16) & 1 ? static_cast<char>(x >> 24) : static_cast<char>('a' + (i * 7 + (i >> 9)) % 23);
+        data[i] = (i >> 16) & 1 ? static_cast<char>(x >> 24)
+                                : static_cast<char>('a' + (i * 7 + (i >> 9)) % 23);
     }
     const std::vector<size_t> sizes = {1, 100, 4096, 65535, 1 << 20, 3, 200000};
     auto save = [&](const char *workers, std::string *out) {
@@ -246,7 +264,9 @@ TEST_F(XbsaSave, SectionsWrappedOnWorkersMakeTheSerialStream) {
             size_t n = std::min(sizes[i % sizes.size()], data.size() - at);
             DataBlock32 b{static_cast<uint32_t>(n), static_cast<uint32_t>(n), data.data() + at};
             uint64_t sent = 0;
-            EXPECT_EQ(_qxbsa_write_asdf_with_data(&xs, &b, &fh, links, &sent, QXBSA_SAVE_SECTION_TYPE, nullptr), 0);
+            EXPECT_EQ(_qxbsa_write_asdf_with_data(&xs, &b, &fh, links, &sent,
+                                                  QXBSA_SAVE_SECTION_TYPE, nullptr),
+                      0);
             EXPECT_EQ(sent, n);
             at += n;
         }
@@ -262,7 +282,8 @@ TEST_F(XbsaSave, SectionsWrappedOnWorkersMakeTheSerialStream) {
         return pooled;
     };
     size_t blocks = 0;
-    for (size_t at = 0; at < data.size(); ++blocks) at += sizes[blocks % sizes.size()];
+    for (size_t at = 0; at < data.size(); ++blocks)
+        at += sizes[blocks % sizes.size()];
     std::string one, four;
     EXPECT_FALSE(save("1", &one));
     EXPECT_TRUE(save("4", &four));
@@ -272,15 +293,18 @@ TEST_F(XbsaSave, SectionsWrappedOnWorkersMakeTheSerialStream) {
     // Every block's pieces are there, in order, as CRC sections.
     std::vector<section> got = read_sections(one.data(), one.size());
     EXPECT_GE(got.size(), blocks);
-    for (const section &c : got) EXPECT_EQ(c.type, ASDF_CRC1_TYPE);
+    for (const section &c : got)
+        EXPECT_EQ(c.type, ASDF_CRC1_TYPE);
 }
 
 // A stream that takes no more fails the object at one of its own calls, with
 // the sections wrapped alone or on workers; a later object starts clean.
-TEST_F(XbsaSave, AStreamThatFailsMidObjectFailsThatObjectsCall) {
+TEST_F(XbsaSave, AStreamThatFailsMidObjectFailsThatObjectsCall)
+{
     std::string data(2 * 1024 * 1024, '\0');
     uint32_t x = 99;
-    for (char &c : data) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+    for (char &c : data)
+        c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
     for (const char *workers : {"1", "4"}) {
         SCOPED_TRACE(std::string("workers ") + workers);
         setenv(QVR_SECTION_WORKERS_ENV, workers, 1);
@@ -303,12 +327,14 @@ TEST_F(XbsaSave, AStreamThatFailsMidObjectFailsThatObjectsCall) {
             for (size_t at = 0; at < data.size() && !failed; at += 65536) {
                 DataBlock32 b{65536, 65536, data.data() + at};
                 uint64_t sent = 0;
-                failed = _qxbsa_write_asdf_with_data(&xs, &b, &fh, links, &sent, QXBSA_SAVE_SECTION_TYPE, nullptr);
+                failed = _qxbsa_write_asdf_with_data(&xs, &b, &fh, links, &sent,
+                                                     QXBSA_SAVE_SECTION_TYPE, nullptr);
             }
             int end = _qxbsa_end_object_data(&fh);
             if (o.fails) {
                 // The failure shows at a send or at the data's end, never as success.
-                EXPECT_TRUE(failed == BSA_RC_ABORT_SYSTEM_ERROR || end == BSA_RC_ABORT_SYSTEM_ERROR);
+                EXPECT_TRUE(failed == BSA_RC_ABORT_SYSTEM_ERROR ||
+                            end == BSA_RC_ABORT_SYSTEM_ERROR);
                 EXPECT_EQ(Quit, 1);
                 Quit = 0;
             } else {
@@ -327,7 +353,8 @@ TEST_F(XbsaSave, AStreamThatFailsMidObjectFailsThatObjectsCall) {
 
 // An object deleted before its data ended was given up, and its save set's
 // stream may be closed already: nothing it still holds is written.
-TEST_F(XbsaSave, AGivenUpObjectWritesNothingMore) {
+TEST_F(XbsaSave, AGivenUpObjectWritesNothingMore)
+{
     setenv(QVR_SECTION_WORKERS_ENV, "4", 1);
     ASSERT_EQ(init({"QVR_READ_SIZE=65536"}), 0);
     asdf_wrapper links[2] = {Compress_wrapper, PosixCRC_wrapper};
@@ -344,7 +371,9 @@ TEST_F(XbsaSave, AGivenUpObjectWritesNothingMore) {
     for (size_t at = 0; at < data.size(); at += 4096) {
         DataBlock32 b{4096, 4096, data.data() + at};
         uint64_t sent = 0;
-        ASSERT_EQ(_qxbsa_write_asdf_with_data(&xs, &b, fh, links, &sent, QXBSA_SAVE_SECTION_TYPE, nullptr), 0);
+        ASSERT_EQ(_qxbsa_write_asdf_with_data(&xs, &b, fh, links, &sent, QXBSA_SAVE_SECTION_TYPE,
+                                              nullptr),
+                  0);
     }
     ASSERT_NE(fh->pool, nullptr);
     const u_int before = XDR_GETPOS(&xs);
@@ -358,7 +387,8 @@ TEST_F(XbsaSave, AGivenUpObjectWritesNothingMore) {
 
 // The send entry refuses what the caller got wrong without touching a
 // stream: no block, no object, and an empty block is no write.
-TEST_F(XbsaSave, SendDataChecksItsBlockAndTheCurrentObject) {
+TEST_F(XbsaSave, SendDataChecksItsBlockAndTheCurrentObject)
+{
     ASSERT_EQ(init({}), 0);
     char byte = 'x';
     DataBlock32 empty{0, 0, &byte}, one{1, 1, &byte}, no_buffer{1, 1, nullptr};
@@ -372,7 +402,8 @@ TEST_F(XbsaSave, SendDataChecksItsBlockAndTheCurrentObject) {
     EXPECT_EQ(BSASendData(handle_, &b), BSA_RC_BAD_CALL_SEQUENCE);
 }
 
-TEST_F(XbsaSave, SaveSetTakesItsNameAndWrappersFromTheOptions) {
+TEST_F(XbsaSave, SaveSetTakesItsNameAndWrappersFromTheOptions)
+{
     struct row {
         std::vector<std::string> options;
         std::vector<std::string> chain;  // head first
@@ -380,9 +411,12 @@ TEST_F(XbsaSave, SaveSetTakesItsNameAndWrappersFromTheOptions) {
     } rows[] = {
         {{}, {PosixCRC_wrapper.name}, "DB2:/SAMPLE"},
         {{"QVR_CHECKSUM=FALSE"}, {}, "DB2:/SAMPLE"},
-        {{"QVR_CHECKSUM=TRUE", "QVR_COMPRESSION=TRUE"}, {Compress_wrapper.name, PosixCRC_wrapper.name}, "DB2:/SAMPLE"},
+        {{"QVR_CHECKSUM=TRUE", "QVR_COMPRESSION=TRUE"},
+         {Compress_wrapper.name, PosixCRC_wrapper.name},
+         "DB2:/SAMPLE"},
         {{"QVR_AES_ENCRYPTION=TRUE", "QVR_CHECKSUM=TRUE", "QVR_SAVESET_NAME=mine"},
-         {Aes_wrapper.name, PosixCRC_wrapper.name}, "mine"},
+         {Aes_wrapper.name, PosixCRC_wrapper.name},
+         "mine"},
     };
     for (const row &c : rows) {
         SCOPED_TRACE(c.name);
@@ -391,7 +425,8 @@ TEST_F(XbsaSave, SaveSetTakesItsNameAndWrappersFromTheOptions) {
         qxbsa_saveset_t *ss = saveset(&d);
         ASSERT_NE(ss, nullptr);
         std::vector<std::string> chain;
-        for (const asdf_wrapper *w = ss->chain; w; w = w->next) chain.push_back(w->name);
+        for (const asdf_wrapper *w = ss->chain; w; w = w->next)
+            chain.push_back(w->name);
         EXPECT_EQ(chain, c.chain);
         // The shared descriptors keep their own links.
         EXPECT_EQ(Compress_wrapper.next, nullptr);
@@ -404,12 +439,14 @@ TEST_F(XbsaSave, SaveSetTakesItsNameAndWrappersFromTheOptions) {
     }
 }
 
-TEST_F(XbsaSave, RetentionBeforeTheLockTimeRefusesTheSaveSet) {
+TEST_F(XbsaSave, RetentionBeforeTheLockTimeRefusesTheSaveSet)
+{
     ASSERT_EQ(init({}), 0);
     session()->options.retention_lock_time = 2000000000;
     session()->options.retention_time = 1900000000;
     ObjectDescriptor d = good_descriptor();
-    EXPECT_EQ(_qxbsa_create_qxbsa_saveset_t(session(), &session()->saveset, &d), BSA_RC_ABORT_SYSTEM_ERROR);
+    EXPECT_EQ(_qxbsa_create_qxbsa_saveset_t(session(), &session()->saveset, &d),
+              BSA_RC_ABORT_SYSTEM_ERROR);
     session()->options.retention_time = 2100000000;
     qxbsa_saveset_t *other = nullptr;
     ASSERT_EQ(_qxbsa_create_qxbsa_saveset_t(session(), &other, &d), 0);

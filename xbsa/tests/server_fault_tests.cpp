@@ -31,10 +31,12 @@
 
 namespace {
 
-size_t count_lines(const std::string &text, const std::string &prefix) {
+size_t count_lines(const std::string &text, const std::string &prefix)
+{
     size_t n = 0;
     std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) n += l.compare(0, prefix.size(), prefix) == 0;
+    for (std::string l; std::getline(in, l);)
+        n += l.compare(0, prefix.size(), prefix) == 0;
     return n;
 }
 
@@ -43,11 +45,14 @@ std::vector<int> Pauses;
 class XbsaServerFault : public XbsaSession {
 public:
     static constexpr int32_t kAppid = 45;
-    void SetUp() override {
-        if (!qvrsimd_test::inside_private_net()) GTEST_SKIP() << "runs inside XbsaServerFaultPrivate only";
+    void SetUp() override
+    {
+        if (!qvrsimd_test::inside_private_net())
+            GTEST_SKIP() << "runs inside XbsaServerFaultPrivate only";
         XbsaSession::SetUp();
-        static const unsigned char key[QJMO_KEY_SIZE] = {2, 7, 1, 8, 2, 8, 1, 8, 2, 8, 4, 5, 9, 0, 4, 5,
-                                                         2, 3, 5, 3, 6, 0, 2, 8, 7, 4, 7, 1, 3, 5, 2, 6};
+        static const unsigned char key[QJMO_KEY_SIZE] = {2, 7, 1, 8, 2, 8, 1, 8, 2, 8, 4,
+                                                         5, 9, 0, 4, 5, 2, 3, 5, 3, 6, 0,
+                                                         2, 8, 7, 4, 7, 1, 3, 5, 2, 6};
         ASSERT_TRUE(server.write_file("appkey." + std::to_string(kAppid),
                                       std::string(reinterpret_cast<const char *>(key), 32)));
         ASSERT_TRUE(server.start({}, 111)) << server.error();
@@ -72,8 +77,10 @@ public:
         ops.authenticate = [](qxbsa_session_t *) { return 0; };
         qxbsa_set_operations(&ops);
     }
-    void TearDown() override {
-        if (!qvrsimd_test::inside_private_net()) return;
+    void TearDown() override
+    {
+        if (!qvrsimd_test::inside_private_net())
+            return;
         XbsaSession::TearDown();
         qvr_exit();
         Use_direct = 1;
@@ -82,12 +89,15 @@ public:
         qj_set_sleep(nullptr);
         server.stop();
     }
-    int init_server(std::vector<std::string> entries) {
-        std::vector<std::string> all = {"QVR_SERVER=localhost", "QVR_CLIENT=localhost", "QVR_PROCESS_ENVIRON=false",
+    int init_server(std::vector<std::string> entries)
+    {
+        std::vector<std::string> all = {"QVR_SERVER=localhost", "QVR_CLIENT=localhost",
+                                        "QVR_PROCESS_ENVIRON=false",
                                         "QVR_DEBUG_FILE=" + messages_path(), "QVR_DEBUG_LEVEL=9"};
         all.insert(all.end(), entries.begin(), entries.end());
         std::vector<char *> env;
-        for (std::string &e : all) env.push_back(e.data());
+        for (std::string &e : all)
+            env.push_back(e.data());
         env.push_back(nullptr);
         ObjectOwner o{};
         snprintf(o.bsaObjectOwner, sizeof o.bsaObjectOwner, "DB2");
@@ -103,7 +113,8 @@ public:
 
 // Retryable refusals of the save start: each try pauses 30 to 32 seconds;
 // past the limit the object fails with the server's text.
-TEST_F(XbsaServerFault, DISABLED_BusySaveStartIsRetriedUpToTheLimit) {
+TEST_F(XbsaServerFault, DISABLED_BusySaveStartIsRetriedUpToTheLimit)
+{
     struct row {
         const char *what;
         bool direct;
@@ -111,8 +122,8 @@ TEST_F(XbsaServerFault, DISABLED_BusySaveStartIsRetriedUpToTheLimit) {
         size_t limit, refusals;
         bool starts;
     } rows[] = {
-        {"masterd busy twice", false, QVRSIMD_MASTERD_CONF, "status1x 84 2 20005 The server is busy.\n",
-         "refused 84", 4, 2, true},
+        {"masterd busy twice", false, QVRSIMD_MASTERD_CONF,
+         "status1x 84 2 20005 The server is busy.\n", "refused 84", 4, 2, true},
         {"masterd busy past the limit", false, QVRSIMD_MASTERD_CONF,
          "status1x 84 9 20005 The server is busy.\n", "refused 84", 2, 3, false},
     };
@@ -123,7 +134,8 @@ TEST_F(XbsaServerFault, DISABLED_BusySaveStartIsRetriedUpToTheLimit) {
         ASSERT_TRUE(server.write_file(r.file, r.rule));
         Pauses.clear();
         remove(messages_path().c_str());
-        ASSERT_EQ(init_server({"QVR_MAX_START_RETRIES=" + std::to_string(r.limit)}), 0) << last_error();
+        ASSERT_EQ(init_server({"QVR_MAX_START_RETRIES=" + std::to_string(r.limit)}), 0)
+            << last_error();
         ASSERT_EQ(BSABeginTxn(handle_), 0);
         ObjectDescriptor d = good_descriptor();
         DataBlock b{};
@@ -139,9 +151,11 @@ TEST_F(XbsaServerFault, DISABLED_BusySaveStartIsRetriedUpToTheLimit) {
             EXPECT_EQ(messages().find("The backup session could not start"), std::string::npos);
         } else {
             EXPECT_EQ(rc, BSA_RC_ABORT_SYSTEM_ERROR);
-            EXPECT_NE(messages().find("The backup session could not start: "), std::string::npos) << messages();
+            EXPECT_NE(messages().find("The backup session could not start: "), std::string::npos)
+                << messages();
             EXPECT_NE(messages().find("The server is busy."), std::string::npos);
-            EXPECT_NE(messages().find("The maximum number of retries (" + std::to_string(r.limit) + ") has been met."),
+            EXPECT_NE(messages().find("The maximum number of retries (" + std::to_string(r.limit) +
+                                      ") has been met."),
                       std::string::npos);
         }
         BSAEndTxn(handle_, BSAVote_ABORT);
@@ -153,12 +167,14 @@ TEST_F(XbsaServerFault, DISABLED_BusySaveStartIsRetriedUpToTheLimit) {
 
 // The index daemon's committed entries of the client: one file per client
 // once a session of its commits.
-bool index_committed(qvrsimd_test::Proc &server) {
+bool index_committed(qvrsimd_test::Proc &server)
+{
     std::string log = server.read_file(QVRSIMD_INDEXD_LOG);
     return count_lines(log, "end 1") + count_lines(log, "end 2") > 0;
 }
 
-std::string block_of(size_t n, uint32_t seed) {
+std::string block_of(size_t n, uint32_t seed)
+{
     std::string s(n, '\0');
     for (char &c : s) {
         seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
@@ -170,21 +186,25 @@ std::string block_of(size_t n, uint32_t seed) {
 // One object in blocks of 60000 bytes, then the vote: the commit is the
 // control that shows the road works; an abort, and a media daemon that
 // hangs up after two records, leave the index without the save.
-TEST_F(XbsaServerFault, DISABLED_OnlyACompleteCommittedObjectReachesTheIndex) {
+TEST_F(XbsaServerFault, DISABLED_OnlyACompleteCommittedObjectReachesTheIndex)
+{
     struct row {
         const char *what, *mmd_rule;
         BSA_Vote vote;
         uint32_t blocks;
         bool data_fails, committed;
-        const char *workers;  // compressed and checksummed on this many threads; absent: the defaults
+        const char
+            *workers;  // compressed and checksummed on this many threads; absent: the defaults
     } rows[] = {
         {"commit", "", BSAVote_COMMIT, 6, false, true, nullptr},
         {"abort", "", BSAVote_ABORT, 6, false, false, nullptr},
         // Enough to pass the socket buffers after the daemon has gone.
         {"hang-up mid-object", "dropafter 2\n", BSAVote_COMMIT, 256, true, false, nullptr},
         {"commit, wrapped on workers", "", BSAVote_COMMIT, 6, false, true, "4"},
-        {"hang-up mid-object, wrapped alone", "dropafter 2\n", BSAVote_COMMIT, 256, true, false, "1"},
-        {"hang-up mid-object, wrapped on workers", "dropafter 2\n", BSAVote_COMMIT, 256, true, false, "4"},
+        {"hang-up mid-object, wrapped alone", "dropafter 2\n", BSAVote_COMMIT, 256, true, false,
+         "1"},
+        {"hang-up mid-object, wrapped on workers", "dropafter 2\n", BSAVote_COMMIT, 256, true,
+         false, "4"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -206,7 +226,8 @@ TEST_F(XbsaServerFault, DISABLED_OnlyACompleteCommittedObjectReachesTheIndex) {
             DataBlock block{60000, 60000, data.data()};
             failed = BSASendData(handle_, &block);
         }
-        if (!failed) failed = BSAEndData(handle_);
+        if (!failed)
+            failed = BSAEndData(handle_);
         EXPECT_EQ(failed != 0, r.data_fails) << last_error();
         if (failed) {
             EXPECT_EQ(failed, BSA_RC_ABORT_SYSTEM_ERROR);
@@ -224,11 +245,13 @@ TEST_F(XbsaServerFault, DISABLED_OnlyACompleteCommittedObjectReachesTheIndex) {
     }
 }
 
-TEST(XbsaServerFaultPrivate, All) {
+TEST(XbsaServerFaultPrivate, All)
+{
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
         "XbsaServerFault.DISABLED_*",
         "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
-    if (r.skipped) GTEST_SKIP() << r.output;
+    if (r.skipped)
+        GTEST_SKIP() << r.output;
     EXPECT_TRUE(r.passed) << r.output;
 }
 
@@ -239,7 +262,8 @@ namespace {
 // The credential service's answer for the caller's application decides
 // whether the session falls back to the external application's identity:
 // only number 13 does.
-TEST_F(XbsaSession, RefusedApplicationFallsBackOnlyOnNumberThirteen) {
+TEST_F(XbsaSession, RefusedApplicationFallsBackOnlyOnNumberThirteen)
+{
     qvrsimd_test::Proc proc;
     ASSERT_TRUE(proc.start()) << proc.error();
     ASSERT_TRUE(proc.route(390113, 1));

@@ -12,16 +12,24 @@ namespace {
 std::vector<BSA_Vote> votes;
 int end_result = 0;
 
-int ok_create(qxbsa_session_t *, ObjectDescriptor *, DataBlock *) { return 0; }
-int ok_end_data(qxbsa_session_t *) { return 0; }
-int record_vote(qxbsa_session_t *, BSA_Vote v) {
+int ok_create(qxbsa_session_t *, ObjectDescriptor *, DataBlock *)
+{
+    return 0;
+}
+int ok_end_data(qxbsa_session_t *)
+{
+    return 0;
+}
+int record_vote(qxbsa_session_t *, BSA_Vote v)
+{
     votes.push_back(v);
     return end_result;
 }
 
 class XbsaTxn : public XbsaSession {
 public:
-    void SetUp() override {
+    void SetUp() override
+    {
         XbsaSession::SetUp();
         votes.clear();
         end_result = 0;
@@ -32,19 +40,31 @@ public:
         qxbsa_set_operations(&ops);
     }
     // Runs the steps: B begin, C create, D end data, c commit, a abort, T terminate.
-    std::vector<int> run(const std::string &steps) {
+    std::vector<int> run(const std::string &steps)
+    {
         std::vector<int> results;
         for (char step : steps) {
             ObjectDescriptor d = good_descriptor();
             switch (step) {
-            case 'B': results.push_back(BSABeginTxn(handle_)); break;
-            case 'C': results.push_back(BSACreateObject(handle_, &d, nullptr)); break;
-            case 'D': results.push_back(BSAEndData(handle_)); break;
-            case 'c': results.push_back(BSAEndTxn(handle_, BSAVote_COMMIT)); break;
-            case 'a': results.push_back(BSAEndTxn(handle_, BSAVote_ABORT)); break;
+            case 'B':
+                results.push_back(BSABeginTxn(handle_));
+                break;
+            case 'C':
+                results.push_back(BSACreateObject(handle_, &d, nullptr));
+                break;
+            case 'D':
+                results.push_back(BSAEndData(handle_));
+                break;
+            case 'c':
+                results.push_back(BSAEndTxn(handle_, BSAVote_COMMIT));
+                break;
+            case 'a':
+                results.push_back(BSAEndTxn(handle_, BSAVote_ABORT));
+                break;
             case 'T': {
                 int r = BSATerminate(handle_);
-                if (r == 0) handle_ = 0;
+                if (r == 0)
+                    handle_ = 0;
                 results.push_back(r);
                 break;
             }
@@ -56,7 +76,8 @@ public:
 
 constexpr BSA_Vote C = BSAVote_COMMIT, A = BSAVote_ABORT;
 
-TEST_F(XbsaTxn, VotesFollowWhatIsOpen) {
+TEST_F(XbsaTxn, VotesFollowWhatIsOpen)
+{
     struct row {
         const char *steps;
         std::vector<int> results;
@@ -81,7 +102,8 @@ TEST_F(XbsaTxn, VotesFollowWhatIsOpen) {
     }
 }
 
-TEST_F(XbsaTxn, FailedEndKeepsTheSession) {
+TEST_F(XbsaTxn, FailedEndKeepsTheSession)
+{
     ASSERT_EQ(init({}), 0);
     ASSERT_EQ(run("BC"), (std::vector<int>{0, 0}));
     end_result = BSA_RC_ABORT_SYSTEM_ERROR;

@@ -16,15 +16,18 @@
 
 class XbsaSession : public ::testing::Test {
 public:
-    void SetUp() override {
+    void SetUp() override
+    {
         dir_ = testutil::make_temp_dir("xbsa");
         saved_root_ = qj_sysroot();
         qj_set_sysroot(dir_ + "/root");
         qxbsa_set_fallback_message_file((dir_ + "/fallback.messages").c_str());
         qxbsa_set_operations(nullptr);
     }
-    void TearDown() override {
-        if (handle_) BSATerminate(handle_);
+    void TearDown() override
+    {
+        if (handle_)
+            BSATerminate(handle_);
         qxbsa_set_operations(nullptr);
         qj_set_sysroot(saved_root_);
         testutil::remove_tree(dir_);
@@ -35,12 +38,15 @@ public:
 
     // BSAInit with the owner and the given entries after the fixture's own;
     // the process environment is left out unless asked for.
-    int init(std::vector<std::string> entries, const char *owner = "DB2", bool process_env = false) {
+    int init(std::vector<std::string> entries, const char *owner = "DB2", bool process_env = false)
+    {
         std::vector<std::string> all = {"QVR_DFA_SI=TRUE", "QVR_DEBUG_FILE=" + messages_path()};
-        if (!process_env) all.push_back("QVR_PROCESS_ENVIRON=false");
+        if (!process_env)
+            all.push_back("QVR_PROCESS_ENVIRON=false");
         all.insert(all.end(), entries.begin(), entries.end());
         std::vector<char *> env;
-        for (std::string &e : all) env.push_back(e.data());
+        for (std::string &e : all)
+            env.push_back(e.data());
         env.push_back(nullptr);
         ObjectOwner o{};
         snprintf(o.bsaObjectOwner, sizeof o.bsaObjectOwner, "%s", owner);
@@ -51,10 +57,12 @@ public:
 
     qxbsa_session_t *session() const { return reinterpret_cast<qxbsa_session_t *>(handle_); }
 
-    static std::string last_error() {
+    static std::string last_error()
+    {
         char text[2048];
         BSA_UInt32 size = sizeof text;
-        if (BSAGetLastError(&size, text) != 0) return "(too small)";
+        if (BSAGetLastError(&size, text) != 0)
+            return "(too small)";
         return text;
     }
 
@@ -64,7 +72,8 @@ public:
 };
 
 // A descriptor that passes every check.
-inline ObjectDescriptor good_descriptor() {
+inline ObjectDescriptor good_descriptor()
+{
     ObjectDescriptor d{};
     d.version = 1;
     snprintf(d.objectOwner.bsaObjectOwner, 64, "DB2");

@@ -41,7 +41,8 @@ TEST(Connect, FailuresLeaveNoDescriptorAndNoConnection)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         int32_t cd = 5;
-        errinfo *err = qx_nfs_connect(c.host, c.path, "tcp", 0, 0, c.user, nullptr, nullptr, &cd, 0);
+        errinfo *err = qx_nfs_connect(c.host, c.path, "tcp", 0, 0, c.user, nullptr, nullptr, &cd,
+                                      0);
         ASSERT_NE(err, nullptr);
         if (c.want_code == 22) {
             EXPECT_EQ(err->code % 1000, EINVAL);

@@ -59,7 +59,10 @@ struct Variant {
     uint32_t want_minor;
 };
 
-void PrintTo(const Variant &v, std::ostream *os) { *os << v.name; }
+void PrintTo(const Variant &v, std::ostream *os)
+{
+    *os << v.name;
+}
 
 class ConnectGanesha : public ::testing::TestWithParam<Variant> {
 protected:
@@ -160,13 +163,12 @@ TEST_P(ConnectGanesha, CommitAfterARestartRewritesDirtyBuffers)
     EXPECT_EQ(qx_nfs_disconnect(cd), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Configurations, ConnectGanesha,
-    ::testing::Values(Variant{"v4_2", "3, 4", "0, 1, 2", 4, 2},
-                      Variant{"v4_1", "3, 4", "0, 1", 4, 1},
-                      Variant{"v4_0", "3, 4", "0", 4, 0},
-                      Variant{"v3", "3", "0, 1, 2", 3, 0}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Configurations, ConnectGanesha,
+                         ::testing::Values(Variant{"v4_2", "3, 4", "0, 1, 2", 4, 2},
+                                           Variant{"v4_1", "3, 4", "0, 1", 4, 1},
+                                           Variant{"v4_0", "3, 4", "0", 4, 0},
+                                           Variant{"v3", "3", "0, 1, 2", 3, 0}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 class ShareGanesha : public ConnectGanesha {};
 

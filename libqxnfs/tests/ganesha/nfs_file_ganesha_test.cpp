@@ -72,7 +72,10 @@ struct Variant {
     uint32_t version;
 };
 
-void PrintTo(const Variant &v, std::ostream *os) { *os << v.name; }
+void PrintTo(const Variant &v, std::ostream *os)
+{
+    *os << v.name;
+}
 
 constexpr uint32_t RDONLY = 0, WRONLY = 1, RDWR = 2;
 
@@ -193,8 +196,7 @@ TEST_P(FileGanesha, OpensExistingFilesAsAskedAndRefusesWhatItMust)
     ASSERT_EQ(qx_nfs_fstat(fd, &st), nullptr);
     EXPECT_EQ(st.qj_size, 5000);
     int32_t fd2 = -1;
-    ASSERT_EQ(qx_nfs_open(cd_, path("old").c_str(), NFS_O_CREAT | NFS_O_TRUNC | WRONLY, 0600,
-                          &fd2),
+    ASSERT_EQ(qx_nfs_open(cd_, path("old").c_str(), NFS_O_CREAT | NFS_O_TRUNC | WRONLY, 0600, &fd2),
               nullptr);
     EXPECT_EQ(fd2, fd + 1);
     EXPECT_EQ(testutil::read_file(path("old")).size(), 0u);
@@ -218,10 +220,8 @@ TEST_P(FileGanesha, OpensExistingFilesAsAskedAndRefusesWhatItMust)
         uint32_t flags;
         int want;
     } cases[] = {
-        {"dir", WRONLY, EISDIR},
-        {"dir", RDWR, EISDIR},
-        {"missing", RDONLY, ENOENT},
-        {"missing/below", NFS_O_CREAT | WRONLY, ENOENT},
+        {"dir", WRONLY, EISDIR},     {"dir", RDWR, EISDIR},
+        {"missing", RDONLY, ENOENT}, {"missing/below", NFS_O_CREAT | WRONLY, ENOENT},
         {"dir", RDONLY, 0},
     };
     for (const Case &c : cases) {
@@ -234,8 +234,8 @@ TEST_P(FileGanesha, OpensExistingFilesAsAskedAndRefusesWhatItMust)
         }
     }
     // A name longer than a directory entry takes is refused, never cut.
-    errinfo *err = qx_nfs_open(cd_, path(std::string(256, 'n')).c_str(),
-                               NFS_O_CREAT | WRONLY, 0644, &fd);
+    errinfo *err = qx_nfs_open(cd_, path(std::string(256, 'n')).c_str(), NFS_O_CREAT | WRONLY, 0644,
+                               &fd);
     EXPECT_EQ(number(err), ENAMETOOLONG) << text(err);
 }
 
@@ -341,7 +341,6 @@ INSTANTIATE_TEST_SUITE_P(Configurations, CreatedGanesha,
                          ::testing::Values(Variant{"v4_1", "3, 4", "0, 1", 4},
                                            Variant{"v4_0", "3, 4", "0", 4}),
                          [](const auto &info) { return std::string(info.param.name); });
-
 
 // The largest READ and WRITE counts sent through a client handle.
 struct TransferWatch {

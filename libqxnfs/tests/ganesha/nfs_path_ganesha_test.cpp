@@ -59,7 +59,10 @@ struct Variant {
     uint32_t version;
 };
 
-void PrintTo(const Variant &v, std::ostream *os) { *os << v.name; }
+void PrintTo(const Variant &v, std::ostream *os)
+{
+    *os << v.name;
+}
 
 class PathGanesha : public ::testing::TestWithParam<Variant> {
 protected:
@@ -282,14 +285,14 @@ TEST_P(PathGanesha, DiskusageEqualsTheSizesFindSees)
     for (const char *d : {"/u", "/u/sub", "/u/.snapshot", "/u/sub/deep"})
         ASSERT_TRUE(local_mkdir(d));
     const std::pair<const char *, size_t> files[] = {
-        {"/u/a", 1000},       {"/u/.qvr", 77},          {"/u/volhdr", 5},
+        {"/u/a", 1000},       {"/u/.qvr", 77},           {"/u/volhdr", 5},
         {"/u/sub/b", 70000},  {"/u/sub/.qvr_serial", 9}, {"/u/.snapshot/big", 123456},
         {"/u/sub/deep/c", 3}, {"/u/sub/deep/empty", 0}};
     for (const auto &[rel, size] : files)
         ASSERT_TRUE(local_put(rel, size));
     auto find_sum = [&](const std::string &prune) {
-        std::istringstream lines(testutil::run_output(
-            "find '" + E + "/u' -mindepth 1 " + prune + " -printf '%s\\n'"));
+        std::istringstream lines(
+            testutil::run_output("find '" + E + "/u' -mindepth 1 " + prune + " -printf '%s\\n'"));
         uint64_t sum = 0;
         for (std::string line; std::getline(lines, line);)
             sum += std::stoull(line);

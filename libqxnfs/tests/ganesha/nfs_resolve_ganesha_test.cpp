@@ -51,7 +51,7 @@ std::string text(const errinfo *err)
 
 uint64_t inode_of(const std::string &path)
 {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 

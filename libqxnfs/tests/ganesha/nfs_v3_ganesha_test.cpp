@@ -39,8 +39,14 @@ struct Node {
     uint64_t size = 0;  // from the last attributes the cache check saw
 };
 
-Node *node_of(nfs_fh_node *n) { return reinterpret_cast<Node *>(n); }
-nfs_fh_node *as_node(Node *n) { return reinterpret_cast<nfs_fh_node *>(n); }
+Node *node_of(nfs_fh_node *n)
+{
+    return reinterpret_cast<Node *>(n);
+}
+nfs_fh_node *as_node(Node *n)
+{
+    return reinterpret_cast<nfs_fh_node *>(n);
+}
 
 void install_hooks()
 {
@@ -241,10 +247,10 @@ protected:
         sattr3 set{};
         set.mode.set_it = 1;
         set.mode.set_mode3_u.mode = directory ? 0755 : 0644;
-        errinfo *err = directory ? nfs_rpc_mkdir(as_node(&dir), name.c_str(), &set, &status, &fh,
-                                                 &attrs)
-                                 : nfs_rpc_create(as_node(&dir), name.c_str(), mode, &set, &status,
-                                                  &fh, &attrs);
+        errinfo *err = directory
+                           ? nfs_rpc_mkdir(as_node(&dir), name.c_str(), &set, &status, &fh, &attrs)
+                           : nfs_rpc_create(as_node(&dir), name.c_str(), mode, &set, &status, &fh,
+                                            &attrs);
         EXPECT_EQ(err, nullptr) << name << ": " << text(err);
         EXPECT_NE(fh, nullptr) << name;
         if (fh) {

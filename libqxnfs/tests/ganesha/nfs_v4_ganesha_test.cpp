@@ -116,8 +116,7 @@ protected:
         nfs_timed_attr4 ta{};
         errinfo *err = session() ? nfs_rpc_lookup_v4_minvers(as_node(dir), name.c_str(), nullptr,
                                                              &fh, &ta)
-                                 : nfs_rpc_lookup_v4(as_node(dir), name.c_str(), nullptr, &fh,
-                                                     &ta);
+                                 : nfs_rpc_lookup_v4(as_node(dir), name.c_str(), nullptr, &fh, &ta);
         if (!err) {
             *out = make_node(conn_, fh, (dir.path == "/" ? "" : dir.path) + "/" + name);
             out->attrs = ta;
@@ -182,14 +181,14 @@ TEST_P(NfsV4Ganesha, RegistersWritesReadsAndClosesAtTheMinorVersionItOffers)
     uint32_t confirm = 0;
     const uint32_t mode = 0640;
     err = (s ? nfs_rpc_create_v4_minvers : nfs_rpc_create_v4)(as_node(dir), "made",
-                                                               NFS_V4_CREATE_GUARDED, &mode,
-                                                               &status, &fh, &ta, &sid, &confirm);
+                                                              NFS_V4_CREATE_GUARDED, &mode, &status,
+                                                              &fh, &ta, &sid, &confirm);
     ASSERT_EQ(err, nullptr) << text(err) << " status " << status;
     Node made = make_node(conn_, fh, dir.path + "/made");
     uint32_t seqid = 1;
     if (confirm) {
-        err = (s ? nfs_rpc_confirm_stateid_v4_minvers : nfs_rpc_confirm_stateid_v4)(
-            as_node(made), &status, &sid, &seqid);
+        err = (s ? nfs_rpc_confirm_stateid_v4_minvers
+                 : nfs_rpc_confirm_stateid_v4)(as_node(made), &status, &sid, &seqid);
         ASSERT_EQ(err, nullptr) << text(err) << " status " << status;
         EXPECT_EQ(seqid, 2u);
     }
@@ -198,9 +197,9 @@ TEST_P(NfsV4Ganesha, RegistersWritesReadsAndClosesAtTheMinorVersionItOffers)
         nfs_fh4 *fh2 = nullptr;
         nfs_stateid *sid2 = nullptr;
         uint32_t confirm2 = 0;
-        err = (s ? nfs_rpc_create_v4_minvers : nfs_rpc_create_v4)(
-            as_node(dir), "made", NFS_V4_CREATE_GUARDED, &mode, &status, &fh2, &ta, &sid2,
-            &confirm2);
+        err = (s ? nfs_rpc_create_v4_minvers
+                 : nfs_rpc_create_v4)(as_node(dir), "made", NFS_V4_CREATE_GUARDED, &mode, &status,
+                                      &fh2, &ta, &sid2, &confirm2);
         EXPECT_EQ(number(err), EEXIST) << text(err);
         EXPECT_EQ(status, static_cast<uint32_t>(NFS4ERR_EXIST));
         EXPECT_EQ(fh2, nullptr);
@@ -216,15 +215,16 @@ TEST_P(NfsV4Ganesha, RegistersWritesReadsAndClosesAtTheMinorVersionItOffers)
     while (offset < payload.size()) {
         uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(32768, payload.size() - offset));
         uint32_t stable = 0;
-        err = (s ? nfs_rpc_write_v4_minvers : nfs_rpc_write_v4)(
-            as_node(made), offset, &count, payload.data() + offset, &stable, verf, &status, sid);
+        err = (s ? nfs_rpc_write_v4_minvers : nfs_rpc_write_v4)(as_node(made), offset, &count,
+                                                                payload.data() + offset, &stable,
+                                                                verf, &status, sid);
         ASSERT_EQ(err, nullptr) << text(err) << " status " << status;
         ASSERT_GT(count, 0u);
         offset += count;
     }
     char committed[NFS4_VERIFIER_SIZE] = {};
     err = (s ? nfs_rpc_commit_v4_minvers : nfs_rpc_commit_v4)(as_node(made), 0, 0, committed,
-                                                               &status);
+                                                              &status);
     ASSERT_EQ(err, nullptr) << text(err);
     EXPECT_EQ(std::memcmp(verf, committed, NFS4_VERIFIER_SIZE), 0);
 
@@ -233,7 +233,7 @@ TEST_P(NfsV4Ganesha, RegistersWritesReadsAndClosesAtTheMinorVersionItOffers)
         uint32_t count = 16384;
         char *bytes = nullptr;
         err = (s ? nfs_rpc_read_v4_minvers : nfs_rpc_read_v4)(as_node(made), back.size(), &count,
-                                                               &bytes, &eof, &status, sid);
+                                                              &bytes, &eof, &status, sid);
         ASSERT_EQ(err, nullptr) << text(err);
         back.append(bytes ? bytes : "", count);
         std::free(bytes);
@@ -251,28 +251,27 @@ TEST_P(NfsV4Ganesha, RegistersWritesReadsAndClosesAtTheMinorVersionItOffers)
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 
     // Rights, mode, size, a directory and a move into it, its listing, removal.
-    err = (s ? nfs_rpc_access_v4_minvers : nfs_rpc_access_v4)(as_node(made),
-                                                               ACCESS4_READ | ACCESS4_MODIFY,
-                                                               &status);
+    err = (s ? nfs_rpc_access_v4_minvers
+             : nfs_rpc_access_v4)(as_node(made), ACCESS4_READ | ACCESS4_MODIFY, &status);
     EXPECT_EQ(err, nullptr) << text(err);
     nfs_sattr4 set{0600, -1, -1, 10};
     EXPECT_EQ((s ? nfs_rpc_chmod_v4_minvers : nfs_rpc_chmod_v4)(as_node(made), &set, &status),
               nullptr);
     EXPECT_EQ((s ? nfs_rpc_ftruncate_v4_minvers : nfs_rpc_ftruncate_v4)(as_node(made), &set,
-                                                                         &status, nullptr),
+                                                                        &status, nullptr),
               nullptr);
     ASSERT_EQ(stat(on_disk.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(st.st_size, 10);
 
     const uint32_t dir_mode = 0750;
-    err = (s ? nfs_rpc_mkdir_v4_minvers : nfs_rpc_mkdir_v4)(as_node(dir), "sub", &dir_mode,
-                                                             &status, &fh, &ta);
+    err = (s ? nfs_rpc_mkdir_v4_minvers : nfs_rpc_mkdir_v4)(as_node(dir), "sub", &dir_mode, &status,
+                                                            &fh, &ta);
     ASSERT_EQ(err, nullptr) << text(err);
     EXPECT_EQ(ta.attrs.type, 2u);
     Node sub = make_node(conn_, fh, dir.path + "/sub");
     err = (s ? nfs_rpc_rename_v4_minvers : nfs_rpc_rename_v4)(as_node(dir), "made", as_node(sub),
-                                                               "moved", &status);
+                                                              "moved", &status);
     ASSERT_EQ(err, nullptr) << text(err);
     EXPECT_EQ(testutil::read_file(server.export_path() + "/sub/moved"), payload.substr(0, 10));
 
@@ -280,7 +279,7 @@ TEST_P(NfsV4Ganesha, RegistersWritesReadsAndClosesAtTheMinorVersionItOffers)
     char cookieverf[NFS4_VERIFIER_SIZE] = {};
     dirlist4 listing{};
     err = (s ? nfs_rpc_readdir_v4_minvers : nfs_rpc_readdir_v4)(as_node(sub), 0, cookieverf,
-                                                                 &listing, &status);
+                                                                &listing, &status);
     ASSERT_EQ(err, nullptr) << text(err);
     std::set<std::string> names;
     for (entry4 *e = listing.entries; e; e = e->nextentry)

@@ -21,9 +21,18 @@
 
 namespace {
 
-void emitter_keepalive() { mbs_note_emitter_ka(); }
-bool native_recover() { return asm_is_native_recover() == 1; }
-int can_skip_holes() { return 1; }
+void emitter_keepalive()
+{
+    mbs_note_emitter_ka();
+}
+bool native_recover()
+{
+    return asm_is_native_recover() == 1;
+}
+int can_skip_holes()
+{
+    return 1;
+}
 
 }  // namespace
 

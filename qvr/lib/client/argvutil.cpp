@@ -108,8 +108,8 @@ char *gen_filename(const char *host, const char *program)
     host = host ? host : "";
     program = program ? program : "";
     const char *xs = "XXXXXX";
-    const size_t size =
-        std::strlen(dir) + std::strlen(program) + std::strlen(host) + std::strlen(xs) + 4;
+    const size_t size = std::strlen(dir) + std::strlen(program) + std::strlen(host) +
+                        std::strlen(xs) + 4;
     char *out = static_cast<char *>(xmalloc(size));
     std::snprintf(out, size, "%s%c%s.%.21s.%s", dir, '/', program, host, xs);
     for (char *p = out + std::strlen(dir) + 1; *p; ++p)

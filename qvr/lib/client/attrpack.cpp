@@ -10,22 +10,21 @@
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
 
-namespace
-{
+namespace {
 
 constexpr const char kSep[] = ": \"";
 constexpr const char kEnd[] = "\"; ";
 constexpr const char kMore[] = ", ...";
 
-} // namespace
+}  // namespace
 
 errinfo *qvr_attr_pack(const attr *list, char **text)
 {
     size_t len = 0;
     for (const attr *a = list; a; a = a->next)
         if (a->values)
-            len +=
-                std::strlen(a->name) + std::strlen(a->values->text) + 6 + (a->values->next ? 5 : 0);
+            len += std::strlen(a->name) + std::strlen(a->values->text) + 6 +
+                   (a->values->next ? 5 : 0);
     if (len == 0)
         return nullptr;
     ++len;

@@ -23,8 +23,7 @@
 #include "qvr/lib/rap/server_resdb.h"
 #include "rpc/lib/xdr/xdr_records.h"
 
-namespace
-{
+namespace {
 
 // Per-thread access: a thread-storage key made once (its destructor cleans
 // a thread's block when the thread ends), and the calling thread's block
@@ -46,7 +45,10 @@ struct fallback_holder {
 };
 thread_local fallback_holder Fallback;
 
-void key_destructor(void *value) { cc_t_clean(static_cast<cc_t *>(value)); }
+void key_destructor(void *value)
+{
+    cc_t_clean(static_cast<cc_t *>(value));
+}
 
 void create_thread_key_cc()
 {
@@ -105,7 +107,7 @@ void cc_fetch_client(cc_t *cc, const char *value, const char *match, const qjui_
 {
     cc_t_reset(cc, 0);
     if (!value || !*value)
-        return; // an attribute without a value would match every client
+        return;  // an attribute without a value would match every client
     char local[256];
     if (std::strcmp(match, "name") == 0 && qj_stricmp(value, "localhost") == 0)
         value = qj_getlocalhost(local, sizeof local);
@@ -183,7 +185,7 @@ void free_poolretlist(cc_poolret *p)
     }
 }
 
-} // namespace
+}  // namespace
 
 cc_t *cc_t_init()
 {

@@ -27,8 +27,8 @@ struct resdb;
 struct cc_policy {
     cc_policy *next;
     char *client;
-    char *group;   // absent, "" or a group name
-    char *saveset; // absent or a save-set name
+    char *group;    // absent, "" or a group name
+    char *saveset;  // absent or a save-set name
     uint32_t browse;
     uint32_t retention;
 };
@@ -42,16 +42,16 @@ struct cc_poolret {
 struct cc_t {
     char *cc_name;
     char *cc_indexpath;
-    int32_t cc_indexpath_full; // cc_indexpath is absolute with links resolved
+    int32_t cc_indexpath_full;  // cc_indexpath is absolute with links resolved
     char *cc_ostype;
-    attr *cc_aliases; // from "aliases" on; only the first is read
+    attr *cc_aliases;  // from "aliases" on; only the first is read
     int32_t cc_policy_cache;
-    reslist *cc_policies;       // every "QVR policy" while caching is on
-    cc_policy *cc_policylist;   // newest first
-    cc_poolret *cc_poolretlist; // newest first
-    char *cc_indexserver;       // opened at the next use, then cleared
+    reslist *cc_policies;        // every "QVR policy" while caching is on
+    cc_policy *cc_policylist;    // newest first
+    cc_poolret *cc_poolretlist;  // newest first
+    char *cc_indexserver;        // opened at the next use, then cleared
     resdb *cc_indexdb;
-    int32_t cc_indexdb_external; // cc_indexdb is the caller's: never closed here
+    int32_t cc_indexdb_external;  // cc_indexdb is the caller's: never closed here
     qjui_t cc_clientid;
 };
 
@@ -93,8 +93,7 @@ void cc_load_client(cc_t *cc, const char *name, const qjui_t *id);
 // The database for one operation: the thread's index database, else a
 // temporary connection to `server` (absent: the server host) closed by the
 // destructor. error() is what a failed open answered.
-class cc_db
-{
+class cc_db {
 public:
     explicit cc_db(const char *server = nullptr);
     ~cc_db();

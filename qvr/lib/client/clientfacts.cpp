@@ -14,15 +14,14 @@
 
 const char *const Qvr_release_version = "19.11.0.2.Build.55";
 
-namespace
-{
+namespace {
 
 bool usable(const char *text)
 {
     return text[0] && text[0] != ' ';
 }
 
-} // namespace
+}  // namespace
 
 attr *get_client_attrs()
 {

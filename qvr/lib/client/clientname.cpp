@@ -61,8 +61,7 @@ struct free_deleter {
 
 // An absent-terminated array of the texts of values (shared, not copied);
 // absent for no values. ok is false when the array cannot be allocated.
-std::unique_ptr<const char *[], free_deleter> alias_array(const val *values, bool &ok)
-{
+std::unique_ptr<const char *[], free_deleter> alias_array(const val *values, bool &ok) {
     ok = true;
     size_t n = 0;
     for (const val *v = values; v; v = v->next)
@@ -119,8 +118,8 @@ char *reverse_lookup(const char *name)
         return nullptr;
     socklen_t len = af == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
     char host[1025] = "";
-    if (qj_getnameinfo(reinterpret_cast<sockaddr *>(&ss), len, host, sizeof host, nullptr, 0,
-                       12) != 0 ||
+    if (qj_getnameinfo(reinterpret_cast<sockaddr *>(&ss), len, host, sizeof host, nullptr, 0, 12) !=
+            0 ||
         !*host || strcmp(host, name) == 0)
         return nullptr;
     return clientname(host);
@@ -160,7 +159,8 @@ char *lookup(const char *name)
         if (const char *value = attrlist_getvalue(found->res.attrs, "name")) {
             answer = xstrdup(value);
             const attr *aliases = attrlist_find(found->res.attrs, "aliases");
-            if (errinfo *e = update_clients_list_cache(answer, aliases ? aliases->values : nullptr)) {
+            if (errinfo *e = update_clients_list_cache(answer,
+                                                       aliases ? aliases->values : nullptr)) {
                 print_and_free(e);
                 free(answer);
                 reslist_free(found);
@@ -330,8 +330,7 @@ time_t populate_inactive_clients_cache()
                 return 0;
             }
             if (!client_state_list_add_client(name, arr.get()))
-                DPRINTF(1, "populate_inactive_clients_cache update for client %s failed.\n",
-                        name);
+                DPRINTF(1, "populate_inactive_clients_cache update for client %s failed.\n", name);
         }
         client_state_mutex_unlock();
         reslist_free(found);
@@ -345,10 +344,9 @@ time_t populate_inactive_clients_cache()
 
 errinfo *get_client_state(resdb *db, const char *client, char *buffer, size_t size)
 {
-    DPRINTF(5, "Entering the function get_client_state() for client %s\n",
-            client ? client : "");
-    attr *selection =
-        attrlist_build("aliases", nullptr, "name", nullptr, "client state", nullptr, nullptr);
+    DPRINTF(5, "Entering the function get_client_state() for client %s\n", client ? client : "");
+    attr *selection = attrlist_build("aliases", nullptr, "name", nullptr, "client state", nullptr,
+                                     nullptr);
     reslist *found = nullptr;
     errinfo *err = query_client(db, client ? client : "", selection, kNoLimit, &found);
     attrlist_free(selection);

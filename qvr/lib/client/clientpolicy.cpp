@@ -22,8 +22,7 @@
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/resource.h"
 
-namespace
-{
+namespace {
 
 constexpr int kNoLimit = 0x7FFFFFF;
 constexpr int64_t kOffsetMax = 0xFFFFFFFE;
@@ -228,7 +227,7 @@ const reslist *select_client_resource(const reslist *clients, const char *savese
     return nullptr;
 }
 
-} // namespace
+}  // namespace
 
 time_t res_to_date(const reslist *policy, time_t now)
 {
@@ -256,8 +255,7 @@ uint32_t qvr_time_to_offset(time_t then, time_t now)
         return static_cast<uint32_t>(span);
     if (span > kOffsetMax)
         span = 0xFFFFFFFF;
-    struct tm tm {
-    };
+    struct tm tm {};
     qj_localtime_r(static_cast<time_t>(now + span), &tm);
     int64_t offset = span + (23 - tm.tm_hour) * 3600 + (59 - tm.tm_min) * 60 + (59 - tm.tm_sec);
     const int dst_first = tm.tm_isdst > 0 ? 1 : 0;
@@ -378,8 +376,8 @@ void qvr_get_client_policies(const char *client, const char *server, const char 
                 grname = nullptr;
             }
         }
-        if (const reslist *chosen =
-                select_client_resource(clients, saveset, grname, "retention policy", policies)) {
+        if (const reslist *chosen = select_client_resource(clients, saveset, grname,
+                                                           "retention policy", policies)) {
             if (const char *rp = first_value(chosen->res.attrs, "retention policy")) {
                 DPRINTF(4, "Check RAP for Media policy %s. \n", rp);
                 if (policy_offset(policies, rp, now, retention))
@@ -427,8 +425,8 @@ errinfo *get_pool_retention_offset(const char *pool, time_t now, uint32_t *out)
     bool own_policies = false;
     if (errinfo *err = get_policies(cc, db.get(), &policies, &own_policies))
         return err;
-    attr *q =
-        attrlist_build("type", "QVR pool", nullptr, "name", pool ? pool : "", nullptr, nullptr);
+    attr *q = attrlist_build("type", "QVR pool", nullptr, "name", pool ? pool : "", nullptr,
+                             nullptr);
     attr *sel = attrlist_build("retention policy", nullptr, nullptr);
     reslist *found = nullptr;
     errinfo *err = pool && *pool ? resdb_query(db.get(), q, sel, kNoLimit, &found) : nullptr;

@@ -31,8 +31,7 @@
 #include "qvr/lib/rap/resource.h"
 #include "qvr/lib/rap/server_resdb.h"
 
-namespace
-{
+namespace {
 
 constexpr int kNoLimit = 0x7FFFFFF;
 constexpr size_t kPathMax = 12288;
@@ -124,9 +123,9 @@ errinfo *check_name(resdb *db, kind k, const char *name, int check_enabled, bool
     if (!name)
         name = "";
     reslist *found = nullptr;
-    errinfo *err =
-        nocase ? query(db, type, "name", name, kNoLimit, &found, "name", "status")
-               : query(db, type, "name", name, kNoLimit, &found, "name", "status", "enabled");
+    errinfo *err = nocase ? query(db, type, "name", name, kNoLimit, &found, "name", "status")
+                          : query(db, type, "name", name, kNoLimit, &found, "name", "status",
+                                  "enabled");
     if (err)
         return err;
     const reslist *match = nullptr;
@@ -172,7 +171,7 @@ char *host_of(const char *device, const char *default_host)
     return default_host ? xstrdup(default_host) : nullptr;
 }
 
-} // namespace
+}  // namespace
 
 errinfo *is_valid_pool(resdb *db, const char *pool, int check_enabled)
 {
@@ -338,8 +337,8 @@ int is_mounted(const char *volume)
     attr *q = attrlist_build("type", "QVR device", nullptr, nullptr);
     attr *sel = attrlist_build("volume name", nullptr, nullptr);
     reslist *r = nullptr;
-    errinfo *err =
-        qvr_resdb_query_count(qj_getlocalhost(local, sizeof local), q, sel, kNoLimit, &r);
+    errinfo *err = qvr_resdb_query_count(qj_getlocalhost(local, sizeof local), q, sel, kNoLimit,
+                                         &r);
     attrlist_free(q);
     attrlist_free(sel);
     int yes = 0;
@@ -370,11 +369,12 @@ int is_instance_busy(resdb *db, const char *device, const char *hardware_id)
     }
     const bool by_id = hardware_id && *hardware_id;
     reslist *inst = nullptr;
-    errinfo *err =
-        by_id ? query(db, "QVR device", "hardware id", hardware_id, kNoLimit, &inst, "name",
-                      "QVR operation", "volume operation", "volume id", "jukebox device")
-              : query(db, "QVR device", "name", device, kNoLimit, &inst, "name", "QVR operation",
-                      "volume operation", "volume id", "jukebox device");
+    errinfo *err = by_id
+                       ? query(db, "QVR device", "hardware id", hardware_id, kNoLimit, &inst,
+                               "name", "QVR operation", "volume operation", "volume id",
+                               "jukebox device")
+                       : query(db, "QVR device", "name", device, kNoLimit, &inst, "name",
+                               "QVR operation", "volume operation", "volume id", "jukebox device");
     int busy = 0;
     reslist *jukebox = nullptr;
     if (err || !inst) {
@@ -382,8 +382,8 @@ int is_instance_busy(resdb *db, const char *device, const char *hardware_id)
         busy = 1;
     } else if (const char *jb = first_value(inst->res.attrs, "jukebox device");
                jb && std::strcmp(jb, "Yes") == 0) {
-        attr *q =
-            attrlist_build("type", "QVR jukebox", nullptr, "devices", device, nullptr, nullptr);
+        attr *q = attrlist_build("type", "QVR jukebox", nullptr, "devices", device, nullptr,
+                                 nullptr);
         errinfo *jerr = resdb_query(db, q, nullptr, 1, &jukebox);
         attrlist_free(q);
         if (jerr || !jukebox) {

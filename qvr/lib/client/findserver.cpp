@@ -79,8 +79,8 @@ errinfo *net_open(const char *host, const char *service, const char *prog, const
         return err_set(1, EINVAL);
     qjmo_authinit(nullptr, service, -1, nullptr);
     attr *binding = attrlist_build("hostname", host, nullptr, "ONC program number", prog, nullptr,
-                                   "ONC version number", vers, nullptr, "auth program number",
-                                   prog, nullptr, "auth version number", vers, nullptr, nullptr);
+                                   "ONC version number", vers, nullptr, "auth program number", prog,
+                                   nullptr, "auth version number", vers, nullptr, nullptr);
     errinfo *err = resdb_net(binding, 1, 0, out);
     attrlist_free(binding);
     if (err)
@@ -249,7 +249,7 @@ errinfo *qvr_resdb_encryption_at_rest_is_enabled(resdb *db, int *flag)
     attrlist_free(sel);
     if (!err && flag)
         *flag = found && attrlist_hasattr(found->res.attrs, "Encryption at rest", "Disabled") ? 0
-                                                                                            : 1;
+                                                                                              : 1;
     reslist_free(found);
     return err;
 }
@@ -458,8 +458,8 @@ int workaround(const char *program)
 {
     const char *p = program ? program : "";
     msg_print(3816, 31000, MSG_STDERR,
-              "%s: unable to locate server. You should run '%s -s <servername>'\n",
-              ARGDESC_PROGRAM, p, ARGDESC_PROGRAM, p);
+              "%s: unable to locate server. You should run '%s -s <servername>'\n", ARGDESC_PROGRAM,
+              p, ARGDESC_PROGRAM, p);
     return 0;
 }
 

@@ -11,8 +11,7 @@
 #include "messages/msgrec.h"
 #include "messages/render.h"
 
-namespace
-{
+namespace {
 
 void report_no_memory()
 {
@@ -26,7 +25,7 @@ void report_no_memory()
                stderr);
 }
 
-} // namespace
+}  // namespace
 
 idlist *idalloc(const char *name)
 {

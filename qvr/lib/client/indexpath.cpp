@@ -22,14 +22,13 @@
 #include "qvr/lib/rap/resource.h"
 #include "qvr/lib/sessions/records/mmdb_lists.h"
 
-namespace
-{
+namespace {
 
 constexpr size_t kHostMax = 256;
 constexpr int kNoLimit = 0x7FFFFFF;
 
 std::mutex Dflt_lock;
-std::string Dflt_source; // the locator's answer the directory was made from
+std::string Dflt_source;  // the locator's answer the directory was made from
 std::string Dflt_dir;
 
 // The default index directory (absent when the installation has none).
@@ -54,7 +53,7 @@ const char *after_colon(const char *name)
     return c ? c + 1 : nullptr;
 }
 
-} // namespace
+}  // namespace
 
 char *get_index_path(const char *client, char *buf, int absolute)
 {

@@ -86,8 +86,8 @@ bool lookup_program_line(const std::string &path, const std::string &program, st
     return found;
 }
 
-bool first_attr_enabled(errinfo *(*open)(const char *, resdb **), const char *server,
-                        attr *query, const char *name)
+bool first_attr_enabled(errinfo *(*open)(const char *, resdb **), const char *server, attr *query,
+                        const char *name)
 {
     resdb *db = nullptr;
     if (errinfo *err = open(server, &db)) {
@@ -175,8 +175,8 @@ errinfo *qvr_update_last_known_server(const char *server)
 {
     resdb *db = nullptr;
     if (errinfo *err = qvr_ladb_net("localhost", &db)) {
-        DPRINTF(1, "Unable to connect to QVRLA database to update '%s' attribute: %s\n",
-                "servers", err->text ? err->text : "");
+        DPRINTF(1, "Unable to connect to QVRLA database to update '%s' attribute: %s\n", "servers",
+                err->text ? err->text : "");
         return err;
     }
     attr *query = attrlist_build("type", "QVRLA", nullptr, nullptr);
@@ -280,8 +280,8 @@ int is_ds_monitoring_at_client_enabled(const char *server, const char *client)
     if (!client)
         return 0;
     return first_attr_enabled(qvr_resdb_net, server,
-                              attrlist_build("type", "QVR client", nullptr, "name", client,
-                                             nullptr, nullptr),
+                              attrlist_build("type", "QVR client", nullptr, "name", client, nullptr,
+                                             nullptr),
                               "Disk Space Monitoring")
                ? 1
                : 0;
@@ -290,8 +290,7 @@ int is_ds_monitoring_at_client_enabled(const char *server, const char *client)
 char *build_notification_args(const attr *list, const char *separator)
 {
     std::vector<std::string> items;
-    for (const attr *a = list; a && static_cast<int>(items.size()) < kMaxNotifyAttrs;
-         a = a->next) {
+    for (const attr *a = list; a && static_cast<int>(items.size()) < kMaxNotifyAttrs; a = a->next) {
         const char *v = a->values && a->values->text[0] ? a->values->text : nullptr;
         items.push_back(std::string(a->name) + "=" + (v ? v : "NULL"));
     }
@@ -317,11 +316,11 @@ errinfo *send_notification_snmp(const char *program, const attr *list)
     // Run without a shell: attribute values must not become shell syntax.
     const pid_t pid = spawn(66 & ~SPAWN_SHELL, argv, nullptr, 0, nullptr, nullptr);
     if (pid < 1)
-        DPRINTF(1, "PID %d spawned from action \"%s -N \"%s\"\"\n", static_cast<int>(pid),
-                program, args ? args : "");
+        DPRINTF(1, "PID %d spawned from action \"%s -N \"%s\"\"\n", static_cast<int>(pid), program,
+                args ? args : "");
     else
-        DPRINTF(4, "PID %d spawned from action \"%s -N \"%s\"\"\n", static_cast<int>(pid),
-                program, args ? args : "");
+        DPRINTF(4, "PID %d spawned from action \"%s -N \"%s\"\"\n", static_cast<int>(pid), program,
+                args ? args : "");
     free(args);
     if (pid == -1)
         return msg_create(133355, 55000, "Unable spawn new process for command %s\n",

@@ -26,7 +26,10 @@ constexpr int Iv_len = 16;
 // Per thread: one thread's -1 never picks up another thread's direction.
 thread_local int Direction = 0;
 
-const char *text_of(const errinfo *e) { return e && e->text ? e->text : ""; }
+const char *text_of(const errinfo *e)
+{
+    return e && e->text ? e->text : "";
+}
 
 errinfo *salt_of(const char *phrase, int length, unsigned char *salt)
 {
@@ -83,8 +86,7 @@ int get_encrypt_key32(const char *pass_phrase, int length, int iterations, unsig
 }
 
 int encrypt_string(const unsigned char *input, int length, unsigned char **output,
-                   const unsigned char *key, int key_length, const unsigned char *iv,
-                   int direction)
+                   const unsigned char *key, int key_length, const unsigned char *iv, int direction)
 {
     errinfo *err = nullptr;
     if (!input)

@@ -85,8 +85,7 @@ int qvr_rpath(char **path, char **host, int verbose)
     std::string table = qj_syspath("/etc/mtab");
     FILE *mt = qj_setmntent(table.c_str(), "r");
     if (!mt) {
-        msg_print(86927, 55000, 2, "Unable to open mount table '%s'.\n", ARGDESC_FILE,
-                  "/etc/mtab");
+        msg_print(86927, 55000, 2, "Unable to open mount table '%s'.\n", ARGDESC_FILE, "/etc/mtab");
         return 0;
     }
     size_t best = 0;
@@ -141,7 +140,10 @@ int qvr_rpath(char **path, char **host, int verbose)
     return 1;
 }
 
-int cifs_connect() { return 0; }
+int cifs_connect()
+{
+    return 0;
+}
 
 void cifs_disconnect(const char *) {}
 

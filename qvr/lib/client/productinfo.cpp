@@ -55,8 +55,7 @@ errinfo *read_conf(const char *directory, const char *product, reslist **out)
     return read_conf_f(directory, product, "product.res", out);
 }
 
-errinfo *read_conf_f(const char *directory, const char *product, const char *file,
-                     reslist **out)
+errinfo *read_conf_f(const char *directory, const char *product, const char *file, reslist **out)
 {
     if (!out)
         return err_set(1, EINVAL);
@@ -78,8 +77,7 @@ errinfo *read_conf_f(const char *directory, const char *product, const char *fil
         return err;
     }
     attr *query = attrlist_build("type", "product information", nullptr, "name",
-                                 product ? product : "", nullptr, "product name", nullptr,
-                                 nullptr);
+                                 product ? product : "", nullptr, "product name", nullptr, nullptr);
     if (!query) {
         err_free(db->ops->close(db));
         return err_set(1, ENOMEM);
@@ -92,12 +90,30 @@ errinfo *read_conf_f(const char *directory, const char *product, const char *fil
     return held.take();
 }
 
-char *product_name(const resource *res) { return copy_first(res, "product name"); }
-char *product_release(const resource *res) { return copy_first(res, "product release"); }
-char *product_nickname(const resource *res) { return copy_first(res, "product nickname"); }
-char *company_name(const resource *res) { return copy_first(res, "company"); }
-char *company_nickname(const resource *res) { return copy_first(res, "company nickname"); }
-char *icon_file_name(const resource *res) { return copy_first(res, "icon file"); }
+char *product_name(const resource *res)
+{
+    return copy_first(res, "product name");
+}
+char *product_release(const resource *res)
+{
+    return copy_first(res, "product release");
+}
+char *product_nickname(const resource *res)
+{
+    return copy_first(res, "product nickname");
+}
+char *company_name(const resource *res)
+{
+    return copy_first(res, "company");
+}
+char *company_nickname(const resource *res)
+{
+    return copy_first(res, "company nickname");
+}
+char *icon_file_name(const resource *res)
+{
+    return copy_first(res, "icon file");
+}
 char *product_support_phone_number(const resource *res)
 {
     return copy_first(res, "support phone number");
@@ -106,7 +122,10 @@ char *product_support_fax_number(const resource *res)
 {
     return copy_first(res, "support FAX number");
 }
-char *product_copyright(const resource *res) { return copy_first(res, "copyright"); }
+char *product_copyright(const resource *res)
+{
+    return copy_first(res, "copyright");
+}
 
 unsigned char *product_bitmap(const resource *res, int *width, int *height, int *depth)
 {

@@ -13,8 +13,7 @@ char *find_pcdb(const char *directory, const char *file);
 // *out := the product's resource (a list of at most one, the caller's);
 // absent without error when the file is missing or lacks the product.
 errinfo *read_conf(const char *directory, const char *product, reslist **out);
-errinfo *read_conf_f(const char *directory, const char *product, const char *file,
-                     reslist **out);
+errinfo *read_conf_f(const char *directory, const char *product, const char *file, reslist **out);
 
 // A copy of the attribute's first value, or absent.
 char *product_name(const resource *res);

@@ -77,7 +77,7 @@ std::string in_dir(const char *dir, const char *file)
 
 bool debug_flag(const char *file)
 {
-    struct stat st{};
+    struct stat st {};
     return stat(in_dir(find_qvrdebugdir(), file).c_str(), &st) == 0;
 }
 
@@ -115,7 +115,7 @@ void fetch_session_ticket(const char *key)
 
 bool server_daemon(const char *mast)
 {
-    static const char *const daemons[] = {"qvrd",   "qvrindexd", "qvrmmdbd",
+    static const char *const daemons[] = {"qvrd",    "qvrindexd", "qvrmmdbd",
                                           "qvrjobd", "aqvrd",     "qvrsnmd"};
     if (!mast)
         return false;
@@ -142,7 +142,7 @@ errinfo *read_token_file(const std::string &path, char **text)
         DPRINTF(1, "Unable to access authentication token: %s\n", std::strerror(e));
         return token_read_error(e, std::strerror(e));
     }
-    struct stat st{};
+    struct stat st {};
     errinfo *err = nullptr;
     if (fstat(fd, &st) != 0) {
         const int e = errno;
@@ -181,8 +181,7 @@ std::string token_path()
     const struct passwd *pw = qj_getpwuid(geteuid());
     std::string user = pw && pw->pw_name ? pw->pw_name : std::to_string(geteuid());
     char buf[kPathMax];
-    std::snprintf(buf, sizeof buf, "%s%c%s.%s", find_qvrtokendir(), '/', ".qvrlogin",
-                  user.c_str());
+    std::snprintf(buf, sizeof buf, "%s%c%s.%s", find_qvrtokendir(), '/', ".qvrlogin", user.c_str());
     return buf;
 }
 
@@ -224,7 +223,7 @@ errinfo *qvrlib_get_user_token(char **token)
     *token = nullptr;
     const std::string path = token_path();
     const std::string lock = path + ".lck";
-    struct stat st{};
+    struct stat st {};
     if (stat(path.c_str(), &st) != 0)
         return nullptr;
     errinfo *err = nullptr;
@@ -449,8 +448,7 @@ int qvrlib_init_common(const char *server, int wait)
                       "Unable to get port range from local qvrexecd: %s\n", ARGDESC_ERRINFO, err);
         else
             msg_print(145073, err->code, MSG_STDERR,
-                      "Unable to get port range from remote qvrexecd: %s\n", ARGDESC_ERRINFO,
-                      err);
+                      "Unable to get port range from remote qvrexecd: %s\n", ARGDESC_ERRINFO, err);
         err_free(err);
         return 0;
     }

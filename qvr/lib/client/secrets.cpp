@@ -20,7 +20,10 @@
 
 namespace {
 
-const char *name_of(const char *server) { return server ? server : "localhost"; }
+const char *name_of(const char *server)
+{
+    return server ? server : "localhost";
+}
 
 void creation_text(char *buf, size_t size)
 {
@@ -102,8 +105,9 @@ errinfo *secret_server_connect(const char *server, CLIENT **out)
                            (ce.cf_stat == RPC_AUTHERROR && ce.cf_error.re_why == 13);
         if (!again)
             break;
-        DPRINTF(1, "Encountered an authentication error connecting to lockbox on %s: %s. Retrying...\n",
-                name_of(server), why);
+        DPRINTF(
+            1, "Encountered an authentication error connecting to lockbox on %s: %s. Retrying...\n",
+            name_of(server), why);
     }
     attrlist_free(attrs);
     if (!made && !err)
@@ -128,8 +132,7 @@ errinfo *qvr_store_secret(const char *server, const char *client, const char *ke
     });
 }
 
-errinfo *qvr_retrieve_secret(const char *server, const char *client, const char *key,
-                             char **secret)
+errinfo *qvr_retrieve_secret(const char *server, const char *client, const char *key, char **secret)
 {
     if (secret)
         *secret = nullptr;

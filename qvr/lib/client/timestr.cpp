@@ -41,7 +41,10 @@ long local_zone()
     return ::timezone;
 }
 
-errinfo *clock_error(int num, const char *text) { return msg_create(num, Clock_code, text); }
+errinfo *clock_error(int num, const char *text)
+{
+    return msg_create(num, Clock_code, text);
+}
 
 // One decimal part as strtol reads it: false with *err for no digits.
 struct part {
@@ -61,7 +64,10 @@ part parse(const char *s)
     return p;
 }
 
-const char *text_or_empty(const char *s) { return s ? s : ""; }
+const char *text_or_empty(const char *s)
+{
+    return s ? s : "";
+}
 
 // The count and period texts of the first policy (the list's own texts).
 errinfo *policy_texts(reslist *policies, char **count, char **period)
@@ -81,7 +87,10 @@ time_t win32filetimetounixtime(uint64_t filetime)
     return static_cast<time_t>((static_cast<int64_t>(filetime) - Epoch_ticks) / Ticks_per_second);
 }
 
-time_t filetimetounixtime(uint64_t filetime) { return win32filetimetounixtime(filetime); }
+time_t filetimetounixtime(uint64_t filetime)
+{
+    return win32filetimetounixtime(filetime);
+}
 
 uint64_t unixtimetowin32filetime(time_t t)
 {
@@ -90,11 +99,14 @@ uint64_t unixtimetowin32filetime(time_t t)
     return static_cast<uint64_t>(static_cast<int64_t>(t) * Ticks_per_second + Epoch_ticks);
 }
 
-uint64_t unixtimetofiletime(time_t t) { return unixtimetowin32filetime(t); }
+uint64_t unixtimetofiletime(time_t t)
+{
+    return unixtimetowin32filetime(t);
+}
 
 char *i18n_timestr(const char *format, time_t t)
 {
-    struct tm tm{};
+    struct tm tm {};
     if (!format || !qj_localtime_r(t, &tm))
         return nullptr;
     // Formatted wide first, so that a text that does not fit is refused
@@ -149,7 +161,8 @@ errinfo *validate_hhmm(const char *text, int32_t *seconds, int strict)
     if (h.end == text)
         return clock_error(157952, "Hours portion of time does not contain a number.\n");
     if (*h.end != ':')
-        return clock_error(157953, "The separator between the hours and minutes must be a colon.\n");
+        return clock_error(157953,
+                           "The separator between the hours and minutes must be a colon.\n");
     if (h.overflow)
         return clock_error(157954, "Hours value overflow during conversion.\n");
     const char *ms = h.end + 1;
@@ -231,7 +244,7 @@ errinfo *mktime_hhmmtzp(const char *text, time_t *t)
     int32_t s = 0;
     if (errinfo *err = hhmmtz_to_seconds(text, &s))
         return err;
-    struct tm tm{};
+    struct tm tm {};
     qj_localtime_r(qj_time(nullptr), &tm);
     tm.tm_hour = s / 3600;
     tm.tm_min = (s % 3600) / 60;
@@ -298,8 +311,7 @@ errinfo *timepolicy_name_to_deltatime(resdb *db, const char *name, time_t *secon
     return err;
 }
 
-errinfo *timepolicy_name_to_deltatime_string(resdb *db, const char *name, char *text,
-                                             size_t size)
+errinfo *timepolicy_name_to_deltatime_string(resdb *db, const char *name, char *text, size_t size)
 {
     reslist *list = nullptr;
     errinfo *err = timepolicy_reslist_fetch(db, name, &list);

@@ -59,8 +59,7 @@ errinfo *timepolicy_reslist_fetch(resdb *db, const char *name, reslist **policie
 errinfo *timepolicy_reslist_to_deltatime(reslist *policies, time_t *seconds);
 errinfo *timepolicy_name_to_deltatime(resdb *db, const char *name, time_t *seconds);
 // "<count> <period>" cut to size bytes (written only when both are present).
-errinfo *timepolicy_name_to_deltatime_string(resdb *db, const char *name, char *text,
-                                             size_t size);
+errinfo *timepolicy_name_to_deltatime_string(resdb *db, const char *name, char *text, size_t size);
 // The absolute time the policy gives from now through the thread's server
 // connection, or 0 after posting why (205140, 205141, 205142).
 time_t get_timeval_from_policy(const char *name);

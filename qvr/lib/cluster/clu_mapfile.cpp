@@ -445,8 +445,7 @@ std::string expanded(const char *path)
 
 }  // namespace
 
-bool clu_zq_split_line(const std::string &line, std::string *name,
-                       std::vector<std::string> *values)
+bool clu_zq_split_line(const std::string &line, std::string *name, std::vector<std::string> *values)
 {
     values->clear();
     const size_t colon = line.find(':');
@@ -592,8 +591,7 @@ int clu_is_localvirthost_zq(const char *host)
     ensure_init();
     {
         std::lock_guard<std::mutex> g(Small_lock);
-        if (!Instname.empty() &&
-            clu_hosts_matchbyname(Instname.c_str(), host, clu_hostname_cmp))
+        if (!Instname.empty() && clu_hosts_matchbyname(Instname.c_str(), host, clu_hostname_cmp))
             return 1;
     }
     bool found = false;

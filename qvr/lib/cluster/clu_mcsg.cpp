@@ -105,8 +105,8 @@ void get_user_delimiter_char()
     std::string line;
     char value[kLineBuf];
     while (clu_get_line(in, line, kLineBuf)) {
-        if (get_keyword_value("QVR_CLUSTER_DELIMITER=", line.c_str(), value, sizeof value,
-                              nullptr, nullptr, nullptr)) {
+        if (get_keyword_value("QVR_CLUSTER_DELIMITER=", line.c_str(), value, sizeof value, nullptr,
+                              nullptr, nullptr)) {
             if (value[0])
                 Delim = value[0];
             return;
@@ -488,8 +488,8 @@ void clu_init_hp()
     get_cmap_hp(Tables);
     build_local_vhost_tab(Tables);
     for (const cmap_entry &e : Tables.cmap)
-        DPRINTF(7, "cmap_hp: %s %s %s %s\n", e.fspath.c_str(), e.pkgname.c_str(),
-                e.ipaddr.c_str(), e.vhostname.c_str());
+        DPRINTF(7, "cmap_hp: %s %s %s %s\n", e.fspath.c_str(), e.pkgname.c_str(), e.ipaddr.c_str(),
+                e.vhostname.c_str());
     std::lock_guard<std::mutex> g(Iter_lock);
     Iter_first = true;
 }

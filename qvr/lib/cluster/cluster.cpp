@@ -38,7 +38,7 @@ std::atomic<bool> Initialised{false};
 qj_once Lock_once = QJ_ONCE_INIT;
 qj_rwlock *Lock = nullptr;
 
-std::atomic<int> Clusmode{-1};     // -1: not computed
+std::atomic<int> Clusmode{-1};  // -1: not computed
 std::atomic<int> Startmode{SM_UNDETERMINED};
 std::atomic<int> Owner_ignore{-1};  // -1: not computed
 std::atomic<int> Os_major{-1};
@@ -103,7 +103,8 @@ int dispatch_is_localvirthost(const char *name)
     if (forwarding_type(t)) {
         shared_guard g;
         if (g.held)
-            answer = t == CLU_TYPE_ZQ ? clu_is_localvirthost_zq(name) : clu_is_localvirthost_hp(name);
+            answer = t == CLU_TYPE_ZQ ? clu_is_localvirthost_zq(name)
+                                      : clu_is_localvirthost_hp(name);
     }
     DPRINTF(10, "clu_is_localvirthost:EXIT:%d\n", answer);
     return answer;
@@ -292,8 +293,8 @@ char *clus_get_hostname(const char *host, const char *path, char *buffer, size_t
     return buffer;
 }
 
-char *clus_get_service_hostname(const char *host, const char *path, int mode, void *,
-                                char *buffer, size_t size)
+char *clus_get_service_hostname(const char *host, const char *path, int mode, void *, char *buffer,
+                                size_t size)
 {
     if (!buffer || !size)
         return buffer;
@@ -308,8 +309,8 @@ char *clus_get_service_hostname(const char *host, const char *path, int mode, vo
         hints.ai_protocol = IPPROTO_TCP;
         addrinfo *res = nullptr;
         if (qj_getaddrinfo(host, nullptr, &hints, &res) == 0 && res) {
-            const std::string canon =
-                res->ai_canonname && *res->ai_canonname ? res->ai_canonname : host;
+            const std::string canon = res->ai_canonname && *res->ai_canonname ? res->ai_canonname
+                                                                              : host;
             qj_freeaddrinfo(res);
             clus_get_hostname(canon.c_str(), path, buffer, size);
         }

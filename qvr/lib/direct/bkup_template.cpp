@@ -151,8 +151,7 @@ errinfo *apply_template_attrs(attr *template_attrs, attr **save_attrs_inout,
             }
         } else if (qj_straicmp(a->name, "retention policy") == 0) {
             if (retention == 0) {
-                const int64_t when =
-                    policy_time(value, "retention time");
+                const int64_t when = policy_time(value, "retention time");
                 if (when) {
                     retention = when;
                     msg_print(205129, 0, MSG_STDOUT,
@@ -177,8 +176,7 @@ errinfo *apply_template_attrs(attr *template_attrs, attr **save_attrs_inout,
                                   ARGDESC_STRING, client);
         } else if (qj_straicmp(a->name, "ZV retention lock time") == 0) {
             if (lock_requested) {
-                const int64_t when =
-                    policy_time(value, "retention lock time");
+                const int64_t when = policy_time(value, "retention lock time");
                 if (when) {
                     msg_print(205132, 0, MSG_STDOUT,
                               "Using retention lock time policy '%s', absolute time %s\n",

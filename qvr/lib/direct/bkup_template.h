@@ -20,5 +20,4 @@ attr *get_template_attrs(const char *server, const char *templ, const char *clie
 // Errors: 205126 without lists, 205131 for a client the template refuses
 // (attributes applied so far stay), 205135 for a lock past the retention.
 errinfo *apply_template_attrs(attr *template_attrs, attr **save_attrs_inout,
-                              int64_t *retention_inout, int64_t *browse_inout,
-                              const char *client);
+                              int64_t *retention_inout, int64_t *browse_inout, const char *client);

@@ -49,8 +49,7 @@ errinfo *get_dev_access_info(const char *access, dev_access_info *out, int remot
         if (s.size() >= DEV_ACCESS_PATH_SIZE)
             return msg_create(77735, 50001,
                               "Device path `%s' is too long: expecting less than %d characters",
-                              ARGDESC_STRING, access, ARGDESC_INT,
-                              inttostr(DEV_ACCESS_PATH_SIZE));
+                              ARGDESC_STRING, access, ARGDESC_INT, inttostr(DEV_ACCESS_PATH_SIZE));
         qj_strlcpy(out->path, access, sizeof out->path);
         return nullptr;
     }
@@ -205,7 +204,10 @@ errinfo *zv_verify_device_path(const fsys_t *handle)
     return zv_connection_end(info, info, ce, answer);
 }
 
-void zv_set_session_client(zv_session_client_fn fn) { Session_client.store(fn); }
+void zv_set_session_client(zv_session_client_fn fn)
+{
+    Session_client.store(fn);
+}
 
 errinfo *zv_log_to_zvos(const char *text, zvinfo *info)
 {

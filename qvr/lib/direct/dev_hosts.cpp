@@ -113,8 +113,8 @@ char *check_devhost_consistency(resdb *db, const char *text)
     return answer;
 }
 
-int check_addhost(const char *name, char **out, const char *defhost, const char *server,
-                  resdb *db, int *ndmp)
+int check_addhost(const char *name, char **out, const char *defhost, const char *server, resdb *db,
+                  int *ndmp)
 {
     if (!name || !out)
         return 0;

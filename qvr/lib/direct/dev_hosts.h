@@ -16,8 +16,8 @@ struct resdb;
 // given, *ndmp gets the "ndmp" of the "QVR device" of *out (0 without one).
 // server absent: this backup server's host. 1 when *out was set (the caller
 // frees it), else 0.
-int check_addhost(const char *name, char **out, const char *defhost, const char *server,
-                  resdb *db, int *ndmp);
+int check_addhost(const char *name, char **out, const char *defhost, const char *server, resdb *db,
+                  int *ndmp);
 // The host of text (a full device name or a host) in the form the "QVR
 // Storage Node" or "QVR device" resources use, as a new string; absent when
 // none names that host, a query fails, or text is exactly the host found

@@ -234,7 +234,10 @@ int set_do_not_use_dfa(int value)
     return value;
 }
 
-void disable_dfa_recover() { Dfa_recover_off_by_app = 1; }
+void disable_dfa_recover()
+{
+    Dfa_recover_off_by_app = 1;
+}
 
 int disable_dfa_recover_zv()
 {
@@ -250,9 +253,15 @@ int disable_dfa_recover_aftd()
     return was;
 }
 
-int is_dfa_recover_disabled() { return !Dfa_recover_allowed || Dfa_recover_off_by_app ? 1 : 0; }
+int is_dfa_recover_disabled()
+{
+    return !Dfa_recover_allowed || Dfa_recover_off_by_app ? 1 : 0;
+}
 
-int df_alltimes_cached() { return 0; }
+int df_alltimes_cached()
+{
+    return 0;
+}
 
 int check_dfa_access(const char *server, const char *client)
 {

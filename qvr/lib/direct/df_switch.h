@@ -11,22 +11,22 @@
 struct qj_mutex;
 
 // Switches (1 allowed / 0 not, unless named "off").
-extern int Dfa_recover_allowed;            // 1 at start
-extern int Dfa_recover_off_by_app;         // disable_dfa_recover
-extern int Dfa_recover_zv_off;             // disable_dfa_recover_zv
-extern int Dfa_recover_aftd_off;           // disable_dfa_recover_aftd
-extern int Dfa_concurrent_recover;         // "no_concurrent_DFA_recover"
-extern int Dfa_save_allowed;               // "nodirectfile"
-extern int Dfa_concurrent_save;            // "no_concurrent_DFA_save"
-extern int Dfa_concurrent_zv_save;         // "no_concurrent_ZV_save" (or the above)
-extern int Dfa_concurrent_skv_save;        // only with "no_concurrent_DFA_save"
-extern int Dfa_resilient_write;            // process-wide resilient-write mode (only set)
+extern int Dfa_recover_allowed;      // 1 at start
+extern int Dfa_recover_off_by_app;   // disable_dfa_recover
+extern int Dfa_recover_zv_off;       // disable_dfa_recover_zv
+extern int Dfa_recover_aftd_off;     // disable_dfa_recover_aftd
+extern int Dfa_concurrent_recover;   // "no_concurrent_DFA_recover"
+extern int Dfa_save_allowed;         // "nodirectfile"
+extern int Dfa_concurrent_save;      // "no_concurrent_DFA_save"
+extern int Dfa_concurrent_zv_save;   // "no_concurrent_ZV_save" (or the above)
+extern int Dfa_concurrent_skv_save;  // only with "no_concurrent_DFA_save"
+extern int Dfa_resilient_write;      // process-wide resilient-write mode (only set)
 
 // Locks, absent until an initialiser creates them.
-extern qj_mutex *Dfa_zv_recover_lock;      // recover initialiser, no concurrent recovers
+extern qj_mutex *Dfa_zv_recover_lock;  // recover initialiser, no concurrent recovers
 extern qj_mutex *Dfa_skv_recover_lock;
-extern qj_mutex *Dfa_rs_list_lock;         // recover initialiser, always
-extern qj_mutex *Dfa_save_lock;            // save initialiser: exactly one of these three
+extern qj_mutex *Dfa_rs_list_lock;  // recover initialiser, always
+extern qj_mutex *Dfa_save_lock;     // save initialiser: exactly one of these three
 extern qj_mutex *Dfa_zv_save_lock;
 extern qj_mutex *Dfa_skv_save_lock;
 

@@ -29,7 +29,10 @@ std::string id_text(const qjui_t *id)
     return buf;
 }
 
-char *dup_or_none(const char *s) { return s ? strdup(s) : nullptr; }
+char *dup_or_none(const char *s)
+{
+    return s ? strdup(s) : nullptr;
+}
 
 void wipe_free(char *s)
 {
@@ -104,15 +107,20 @@ void release(dfa_info_t *info)
 
 source of_save(const dfile_info_t *d)
 {
-    return {d->appliance, d->scaleout, d->cloud, d->zv, d->gs, d->disk, d->ssid, d->fd, d->path, d->proxy};
+    return {d->appliance, d->scaleout, d->cloud, d->zv,   d->gs,
+            d->disk,      d->ssid,     d->fd,    d->path, d->proxy};
 }
 
 source of_recover(const drfile_info_t *r)
 {
-    return {r->appliance, r->scaleout, r->cloud, r->zv, r->gs, r->disk, r->ssid, r->fd, r->path, r->proxy};
+    return {r->appliance, r->scaleout, r->cloud, r->zv,   r->gs,
+            r->disk,      r->ssid,     r->fd,    r->path, r->proxy};
 }
 
-void parm_error(int num, const char *text) { msg_print(num, kParmCode, MSG_STDERR, text); }
+void parm_error(int num, const char *text)
+{
+    msg_print(num, kParmCode, MSG_STDERR, text);
+}
 
 // The program's copy follows the record's connection descriptor (a close
 // may have released the connection).
@@ -265,5 +273,11 @@ void dfa_recv_exit(XDR *rstream, qvr_t *session)
     free_drfile_info_t(rstream, nullptr, r);
 }
 
-int is_dfa_save_mode() { return get_qvr_t_varp()->dfa_save; }
-int is_dfa_recv_mode() { return get_qvr_t_varp()->dfa_recover; }
+int is_dfa_save_mode()
+{
+    return get_qvr_t_varp()->dfa_save;
+}
+int is_dfa_recv_mode()
+{
+    return get_qvr_t_varp()->dfa_recover;
+}

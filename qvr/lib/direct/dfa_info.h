@@ -32,12 +32,12 @@ struct dfa_info_t {
     gsinfo *gs_info;             // kind 6
     aftdinfo *disk_info;         // always absent
     qjui_t ssid;
-    int64_t fd;                  // -1 when the file is not open
+    int64_t fd;  // -1 when the file is not open
     char *path;
     char dirsep;
     int proxy;
-    char *user;                  // proxy only
-    char *password;              // proxy only; wiped when freed
+    char *user;      // proxy only
+    char *password;  // proxy only; wiped when freed
     attr *attributes;
 };
 

@@ -43,9 +43,15 @@ xdrproc_t xp(bool_t (*f)(XDR *, A *))
     return reinterpret_cast<xdrproc_t>(f);
 }
 
-std::string dec(uint64_t v) { return std::to_string(v); }
+std::string dec(uint64_t v)
+{
+    return std::to_string(v);
+}
 
-const char *text_of(const errinfo *e) { return e && e->text ? e->text : ""; }
+const char *text_of(const errinfo *e)
+{
+    return e && e->text ? e->text : "";
+}
 
 void post(errinfo *e)
 {
@@ -55,8 +61,14 @@ void post(errinfo *e)
     msg_free(e);
 }
 
-bool zv_kind(const drfile_info_t *r) { return r->appliance || r->scaleout; }
-bool disk_kind(const drfile_info_t *r) { return !r->appliance && !r->scaleout && !r->cloud; }
+bool zv_kind(const drfile_info_t *r)
+{
+    return r->appliance || r->scaleout;
+}
+bool disk_kind(const drfile_info_t *r)
+{
+    return !r->appliance && !r->scaleout && !r->cloud;
+}
 
 uint64_t buf_size(const drfile_info_t *r)
 {
@@ -84,7 +96,10 @@ bool seek_to(drfile_info_t *r, int64_t offset)
 }
 
 // The appliance's cloud tier: class 29, number 34.
-bool in_cloud_tier(const errinfo *e) { return e && e->code / 10000 == 29 && e->code % 1000 == 34; }
+bool in_cloud_tier(const errinfo *e)
+{
+    return e && e->code / 10000 == 29 && e->code % 1000 == 34;
+}
 
 // Only through the handle the thread still has: the session may have ended
 // the one the stream was opened with.
@@ -308,7 +323,8 @@ char *get_dfr_buffer(XDR *xdrs, char *dst, uint32_t want, char *, int *len)
             got = 0;
             for (int i = 0; i < n && !e; ++i) {
                 int64_t g = 0;
-                e = r->clone->read(r->clone, iov[i].iov_base, static_cast<int64_t>(iov[i].iov_len), &g);
+                e = r->clone->read(r->clone, iov[i].iov_base, static_cast<int64_t>(iov[i].iov_len),
+                                   &g);
                 got += g;
             }
         } else {
@@ -342,8 +358,8 @@ char *get_dfr_buffer(XDR *xdrs, char *dst, uint32_t want, char *, int *len)
                         "iovcnt=%d, errno=%d!\n",
                         ARGDESC_UINT, dec(got > 0 ? static_cast<uint64_t>(got) : 0).c_str(),
                         ARGDESC_UINT, dec(size).c_str(), ARGDESC_UINT, dec(rest).c_str(),
-                        ARGDESC_UINT, dec(part).c_str(), ARGDESC_INT,
-                        std::to_string(n).c_str(), ARGDESC_INT, std::to_string(errno).c_str()));
+                        ARGDESC_UINT, dec(part).c_str(), ARGDESC_INT, std::to_string(n).c_str(),
+                        ARGDESC_INT, std::to_string(errno).c_str()));
         r->buffer_valid = 0;
         return nullptr;
     }
@@ -372,7 +388,8 @@ errinfo *df_read(XDR *dfr, rlist_t *rlist)
         return msg_create(0, 55000, "Client Direct does not apply");
     rchnk_t *copy = nullptr;
     if (rlist && rlist->chunks) {
-        copy = static_cast<rchnk_t *>(__qjmo_xdr_dup(xp(xdr_rchnk_t), rlist->chunks, sizeof(rchnk_t)));
+        copy = static_cast<rchnk_t *>(
+            __qjmo_xdr_dup(xp(xdr_rchnk_t), rlist->chunks, sizeof(rchnk_t)));
         if (!copy)
             return err_set(1, ENOMEM);
     }

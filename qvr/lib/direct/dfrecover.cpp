@@ -114,7 +114,10 @@ bool is_yes(const attr *list, const char *name)
     return v && strcasecmp(v, "Yes") == 0;
 }
 
-const char *text_of(const errinfo *e) { return e && e->text ? e->text : ""; }
+const char *text_of(const errinfo *e)
+{
+    return e && e->text ? e->text : "";
+}
 
 void post(errinfo *e)
 {
@@ -124,9 +127,15 @@ void post(errinfo *e)
     msg_free(e);
 }
 
-bool verbose_post() { return Debug > 0 || (QjTrace & 1u) != 0; }
+bool verbose_post()
+{
+    return Debug > 0 || (QjTrace & 1u) != 0;
+}
 
-char *dup_or_null(const char *s) { return s ? strdup(s) : nullptr; }
+char *dup_or_null(const char *s)
+{
+    return s ? strdup(s) : nullptr;
+}
 
 std::string progname()
 {
@@ -177,7 +186,10 @@ bool is_rpc_procunavail(const errinfo *e)
     return e && e->code / 10000 == 2 && e->code % 1000 == 10;
 }
 
-val *alternatives(const dfa_setup_reply &s) { return s.values ? *s.values : nullptr; }
+val *alternatives(const dfa_setup_reply &s)
+{
+    return s.values ? *s.values : nullptr;
+}
 
 // host:path (a colon after more than one character and before any '/'; a
 // drive letter is not a host).
@@ -236,8 +248,8 @@ void release_attempt(attempt &a)
     if (!a.rec) {
         const bool zvk = a.kind == 1 || a.kind == 6;
         const fsys_t h = zvk ? (a.kind == 1 ? fsys_t{DEV_TYPE_ZV, a.zv} : fsys_t{DEV_TYPE_GS, a.gs})
-                             : a.kind == 4 ? fsys_t{DEV_TYPE_SKV, a.skv}
-                                           : fsys_t{DEV_TYPE_ADV_FILE, a.disk};
+                         : a.kind == 4 ? fsys_t{DEV_TYPE_SKV, a.skv}
+                                       : fsys_t{DEV_TYPE_ADV_FILE, a.disk};
         if (a.clone_opened && a.clone && a.clone->close) {
             msg_free(a.clone->close(a.clone));
             a.clone->is_open = 0;
@@ -337,10 +349,17 @@ bool build_record(attempt &a, const char *path, int stream_mode)
     if (r->chunk_list && r->chunk_list->rc_list.rc_len > 0)
         r->position = static_cast<int64_t>(r->chunk_list->rc_list.rc_val[0].low);
     switch (a.kind) {
-    case 1: r->appliance = 1; break;
-    case 6: r->scaleout = 1; break;
-    case 4: r->cloud = 1; break;
-    default: break;
+    case 1:
+        r->appliance = 1;
+        break;
+    case 6:
+        r->scaleout = 1;
+        break;
+    case 4:
+        r->cloud = 1;
+        break;
+    default:
+        break;
     }
     r->zv = a.zv;
     r->gs = a.gs;
@@ -435,7 +454,8 @@ zvinfo *make_zvinfo(attempt &a, const mm_device_info &d)
 
 // A save set kept as a directory is read through the clone's stream; an
 // appliance's (zv) logs the descriptor it got.
-errinfo *open_dir_stream(attempt &a, const fsys_t &h, const std::string &path, bool zv, int *stream_mode)
+errinfo *open_dir_stream(attempt &a, const fsys_t &h, const std::string &path, bool zv,
+                         int *stream_mode)
 {
     int64_t dir = 0;
     errinfo *e = fsys_opendir(&h, path.c_str(), &dir);
@@ -451,7 +471,8 @@ errinfo *open_dir_stream(attempt &a, const fsys_t &h, const std::string &path, b
         DPRINTF(3, "it is clone for SSDF, open a stream\n");
     int32_t fd = -1;
     if ((e = a.clone->open(a.clone, &h, path.c_str(), &fd))) {
-        post(msg_create(155718, e->code, "Failed to open SSDF stream err [%s].\n", ARGDESC_STRING, text_of(e)));
+        post(msg_create(155718, e->code, "Failed to open SSDF stream err [%s].\n", ARGDESC_STRING,
+                        text_of(e)));
         return e;
     }
     a.clone->is_open = 1;
@@ -491,11 +512,12 @@ bool open_zv(attempt &a, const char *path_in)
         const char *type = gs ? "Gridvane" : "Stovane";
         int flags = O_RDONLY;
         if (zvcr) {
-            post(msg_create(187360, 1000,
-                            "Enabling compressed restore for save set ID '%s' with '%s' device path "
-                            "'%s'.\n",
-                            ARGDESC_STRING, a.idtext, ARGDESC_STRING, type, ARGDESC_FILE,
-                            path.c_str()));
+            post(
+                msg_create(187360, 1000,
+                           "Enabling compressed restore for save set ID '%s' with '%s' device path "
+                           "'%s'.\n",
+                           ARGDESC_STRING, a.idtext, ARGDESC_STRING, type, ARGDESC_FILE,
+                           path.c_str()));
             a.t->zv_compressed_restore = 1;
             flags |= 0x1000;
         } else {
@@ -533,8 +555,9 @@ bool open_zv(attempt &a, const char *path_in)
                         ARGDESC_STRING, a.idtext, ARGDESC_STRING, type, ARGDESC_VOLUME,
                         a.di.di.di_text[1] ? a.di.di.di_text[1] : ""));
     }
-    DPRINTF(3, "Established %sDirect File Retrieval session for save set ID '%s' with '%s' "
-               "device path '%s' zv_iface='%s'.\n",
+    DPRINTF(3,
+            "Established %sDirect File Retrieval session for save set ID '%s' with '%s' "
+            "device path '%s' zv_iface='%s'.\n",
             gs ? "Gridvane " : "", a.idtext, type, path.c_str(),
             a.zv && a.zv->fc ? "Fibre Channel" : "IP");
     if (stream_mode)
@@ -557,12 +580,13 @@ bool open_disk(attempt &a, const char *reply_path, int is_stovane)
         alt = alt->next;
     }
     bool offered = false;
-    for (std::string path = first;; ) {
+    for (std::string path = first;;) {
         if (!path.empty()) {
             offered = offered || !a.native || native_path(path.c_str());
             const fsys_t h{DEV_TYPE_ADV_FILE, a.disk};
             spawn_user_context *imp = nullptr;
-            const int close_flag = is_yes(dfa_get_rs_attrs(a.rsid), "keep connection opened") ? 0 : 1;
+            const int close_flag = is_yes(dfa_get_rs_attrs(a.rsid), "keep connection opened") ? 0
+                                                                                              : 1;
             int nfs = dfa_connect(&a.retr.dr_ssid, &h, path.c_str(), a.user, a.password, &imp,
                                   nullptr, nullptr, close_flag);
             if (!nfs && a.disk->access_mode == AFTD_ACCESS_LOCAL && is_stovane) {
@@ -646,8 +670,9 @@ bool open_disk(attempt &a, const char *reply_path, int is_stovane)
         alt = alt->next;
     }
     if (a.native && !offered)
-        DPRINTF(1, "A native (local or UNC) path is required for ssid=%s but not offered by the "
-                   "device for %s %s volume '%s'.\n",
+        DPRINTF(1,
+                "A native (local or UNC) path is required for ssid=%s but not offered by the "
+                "device for %s %s volume '%s'.\n",
                 a.idtext, a.di.di.di_text[2] ? a.di.di.di_text[2] : "",
                 a.di.di.di_text[3] ? a.di.di.di_text[3] : "",
                 a.di.di.di_text[1] ? a.di.di.di_text[1] : "");
@@ -662,8 +687,9 @@ bool setup_zv(attempt &a, const mm_device_info &d, const char *type)
         return false;
     }
     if (Dfa_recover_zv_off || is_yes(s, "Disable DFA-ZV")) {
-        DPRINTF(1, "DFA recover from ZV disabled by application client program '%s', skipping "
-                   "DFA-recover\n",
+        DPRINTF(1,
+                "DFA recover from ZV disabled by application client program '%s', skipping "
+                "DFA-recover\n",
                 progname().c_str());
         return false;
     }
@@ -673,8 +699,9 @@ bool setup_zv(attempt &a, const mm_device_info &d, const char *type)
     a.kind = 1;
     if (const char *minimum = value_of(s, "Minimum Zvlink version")) {
         if (errinfo *e = qx_zvcl_min_version(minimum)) {
-            DPRINTF(1, "ZVCL version check failed for direct file recover of save-set ID '%s': "
-                       "%s\n",
+            DPRINTF(1,
+                    "ZVCL version check failed for direct file recover of save-set ID '%s': "
+                    "%s\n",
                     a.idtext, text_of(e));
             msg_free(e);
             return false;
@@ -721,8 +748,8 @@ bool setup_zv(attempt &a, const mm_device_info &d, const char *type)
     a.gs->client_info = dup_or_null(a.zv->client_info);
     a.kind = 6;
     if (errinfo *e = zv_gs_connection_init(a.gs, 0x1000000, 255, idle, 1, 0, 1, verbose)) {
-        DPRINTF(1, "df_retrieve cannot init ZV Gridvane for ssid=%s, errno=%d, err: %s\n",
-                a.idtext, e->code, text_of(e));
+        DPRINTF(1, "df_retrieve cannot init ZV Gridvane for ssid=%s, errno=%d, err: %s\n", a.idtext,
+                e->code, text_of(e));
         msg_free(e);
         return false;
     }
@@ -770,16 +797,19 @@ bool setup_skv(attempt &a, const mm_device_info &d)
         close = value_of(s, name);
     if (close && strcasecmp(close, "True") == 0) {
         a.skv->skv_close_connection_upon_handle_close = 1;
-        DPRINTF(3, "The attribute '%s' is set to '%s'. Set the option "
-                   "skv_close_connection_upon_handle_close to TRUE.\n",
+        DPRINTF(3,
+                "The attribute '%s' is set to '%s'. Set the option "
+                "skv_close_connection_upon_handle_close to TRUE.\n",
                 name, close);
     } else if (close) {
-        DPRINTF(3, "The attribute '%s' is set to '%s'. Set the option "
-                   "skv_close_connection_upon_handle_close to FALSE.\n",
+        DPRINTF(3,
+                "The attribute '%s' is set to '%s'. Set the option "
+                "skv_close_connection_upon_handle_close to FALSE.\n",
                 name, close);
     } else {
-        DPRINTF(3, "The attribute '%s' has not been set. Default the option "
-                   "skv_close_connection_upon_handle_close to FALSE.\n",
+        DPRINTF(3,
+                "The attribute '%s' has not been set. Default the option "
+                "skv_close_connection_upon_handle_close to FALSE.\n",
                 name);
     }
     if (Dfa_skv_recover_lock && qj_mutex_lock(Dfa_skv_recover_lock) == 0)
@@ -842,8 +872,9 @@ bool run(attempt &a, recstream_info *rsinfo)
             DPRINTF(3, "skipping direct file recover attempt\n");
             return false;
         }
-        DPRINTF(3, "Proceeding with direct file recover attempt since the application cannot use "
-                   "any other method ('%s'='%s').\n",
+        DPRINTF(3,
+                "Proceeding with direct file recover attempt since the application cannot use "
+                "any other method ('%s'='%s').\n",
                 "DFA only", "Yes");
     }
     if (rlist && rlist->next) {
@@ -920,8 +951,9 @@ bool run(attempt &a, recstream_info *rsinfo)
             return false;
     } else {
         if (Dfa_recover_aftd_off) {
-            DPRINTF(1, "DFA recover from AFTD disabled by application client program '%s', "
-                       "skipping DFA-recover\n",
+            DPRINTF(1,
+                    "DFA recover from AFTD disabled by application client program '%s', "
+                    "skipping DFA-recover\n",
                     progname().c_str());
             return false;
         }
@@ -1047,9 +1079,14 @@ void dfa_get_si_attrs(const attr *source, attr **target)
 {
     if (!get_qvr_t_varp()->server_independent)
         return;
-    static const char *const names[] = {"Server independent device path", "hosts", "username",
-                                        "password", "auth index", "Disable DFA-ZV",
-                                        "index subspace", "zvlink max idle conns"};
+    static const char *const names[] = {"Server independent device path",
+                                        "hosts",
+                                        "username",
+                                        "password",
+                                        "auth index",
+                                        "Disable DFA-ZV",
+                                        "index subspace",
+                                        "zvlink max idle conns"};
     for (const char *n : names)
         if (const char *v = value_of(source, n))
             attrlist_set(target, n, v);

@@ -37,23 +37,23 @@ struct dfr_clone_stream {
 // One open Client Direct recover stream, allocated zeroed as one block with
 // its read buffer (see dfr_stream.h). Owned pointers unless said.
 struct drfile_info_t {
-    mm_handle *mm;               // the storage daemon handle (not owned)
-    int64_t last_report;         // time of the last byte-count report
-    uint64_t bytes;              // bytes handed to the decoder
-    uint64_t calls;              // refill calls
-    uint32_t rsid;               // the storage daemon's recover session id
+    mm_handle *mm;        // the storage daemon handle (not owned)
+    int64_t last_report;  // time of the last byte-count report
+    uint64_t bytes;       // bytes handed to the decoder
+    uint64_t calls;       // refill calls
+    uint32_t rsid;        // the storage daemon's recover session id
     qjui_t ssid;
     char *path;
-    int32_t fd;                  // -1 when closed
-    int32_t proxy;               // 1: the program reads the file itself
-    rlist_t *rlist;              // the recover list (moved out of the reply)
-    rchnk_t *chunk_list;         // the current chunk list (rlist's, or df_read's copy)
+    int32_t fd;           // -1 when closed
+    int32_t proxy;        // 1: the program reads the file itself
+    rlist_t *rlist;       // the recover list (moved out of the reply)
+    rchnk_t *chunk_list;  // the current chunk list (rlist's, or df_read's copy)
     uint32_t chunk_index;
-    int64_t position;            // file offset of the next byte to deliver
-    int64_t buffer_position;     // file offset of the buffer's first byte
+    int64_t position;         // file offset of the next byte to deliver
+    int64_t buffer_position;  // file offset of the buffer's first byte
     uint32_t buffer_valid;
-    char *buffer;                // inside this block; buffer + 12 is 32 KiB aligned
-    XDR stream;                  // x_public points back at this record
+    char *buffer;  // inside this block; buffer + 12 is 32 KiB aligned
+    XDR stream;    // x_public points back at this record
     int32_t appliance;
     zvinfo *zv;
     int32_t cloud;
@@ -61,16 +61,16 @@ struct drfile_info_t {
     int32_t scaleout;
     aftdinfo *disk;
     gsinfo *gs;
-    int32_t stream_mode;         // 1: read without seeks
+    int32_t stream_mode;  // 1: read without seeks
     // Beyond the fields above:
-    rchnk_t *chunk_copy;         // df_read's copy (freed on the next and at release)
-    uint64_t buffer_size;        // bytes the buffer can hold
-    int32_t holds_zv_lock;       // the appliance recover lock is held
-    int32_t holds_skv_lock;      // the cloud recover lock is held
-    int32_t zv_session;          // an appliance library session is counted
-    int32_t skv_session;         // a cloud library session is counted
-    int32_t connected;           // the appliance, scale-out or cloud connection is open
-    dfr_clone_stream *clone;     // the caller's, read through in stream mode
+    rchnk_t *chunk_copy;      // df_read's copy (freed on the next and at release)
+    uint64_t buffer_size;     // bytes the buffer can hold
+    int32_t holds_zv_lock;    // the appliance recover lock is held
+    int32_t holds_skv_lock;   // the cloud recover lock is held
+    int32_t zv_session;       // an appliance library session is counted
+    int32_t skv_session;      // a cloud library session is counted
+    int32_t connected;        // the appliance, scale-out or cloud connection is open
+    dfr_clone_stream *clone;  // the caller's, read through in stream mode
 };
 
 // The read size of every stream: 524312 at start; the first appliance or

@@ -39,10 +39,19 @@
 
 namespace {
 
-xdrproc_t xp(bool_t (*f)(XDR *, mm_device_info_v2 *)) { return reinterpret_cast<xdrproc_t>(f); }
-xdrproc_t xp(bool_t (*f)(XDR *, dfa_setup_reply *)) { return reinterpret_cast<xdrproc_t>(f); }
+xdrproc_t xp(bool_t (*f)(XDR *, mm_device_info_v2 *))
+{
+    return reinterpret_cast<xdrproc_t>(f);
+}
+xdrproc_t xp(bool_t (*f)(XDR *, dfa_setup_reply *))
+{
+    return reinterpret_cast<xdrproc_t>(f);
+}
 
-const char *etext(const errinfo *e) { return e && e->text ? e->text : ""; }
+const char *etext(const errinfo *e)
+{
+    return e && e->text ? e->text : "";
+}
 
 void post(errinfo *err)
 {
@@ -62,9 +71,15 @@ bool is_yes(const attr *list, const char *name)
     return v && strcasecmp(v, "Yes") == 0;
 }
 
-bool empty(const char *s) { return !s || !*s; }
+bool empty(const char *s)
+{
+    return !s || !*s;
+}
 
-char *dup_or_null(const char *s) { return s ? strdup(s) : nullptr; }
+char *dup_or_null(const char *s)
+{
+    return s ? strdup(s) : nullptr;
+}
 
 void wipe_free(char *&s)
 {
@@ -106,7 +121,10 @@ bool is_windows_path(const char *p)
     return n > 2 && p[0] == '\\' && p[1] == '\\';
 }
 
-bool is_unc(const char *p) { return p && p[0] == '\\' && p[1] == '\\'; }
+bool is_unc(const char *p)
+{
+    return p && p[0] == '\\' && p[1] == '\\';
+}
 
 // host:path (not a drive letter, no '/' before the ':').
 bool is_nfs_path(const char *p)
@@ -253,13 +271,15 @@ bool setup_run::appliance(const char *type)
         msg_free(err);
         post(gs ? msg_create(202838, 50000,
                              "Unable to connect to the Stovane Gridvane device for DFA mode.\n")
-                : msg_create(199814, 50000, "Unable to connect to the Stovane device for DFA mode.\n"));
+                : msg_create(199814, 50000,
+                             "Unable to connect to the Stovane device for DFA mode.\n"));
         return false;
     }
     zv_connected = 1;
     post(gs ? msg_create(202839, 50000,
                          "Successfully connected to the Stovane Gridvane device for DFA mode.\n")
-            : msg_create(199815, 50000, "Successfully connected to the Stovane device for DFA mode.\n"));
+            : msg_create(199815, 50000,
+                         "Successfully connected to the Stovane device for DFA mode.\n"));
     return open_zv_or_skv(dfile_handle(d), O_WRONLY | O_CREAT | O_TRUNC);
 }
 
@@ -300,7 +320,8 @@ bool setup_run::disk()
                                     close_flag);
         d->impersonation = imp;
         d->disk->impersonation = imp;
-        const std::string target = d->disk->access_mode == AFTD_ACCESS_NFS ? open_path_of(p.c_str()) : p;
+        const std::string target = d->disk->access_mode == AFTD_ACCESS_NFS ? open_path_of(p.c_str())
+                                                                           : p;
         errinfo *err = nullptr;
         int32_t fd = -1;
         if (dir_mode) {
@@ -425,7 +446,8 @@ int setup_run::run()
     attrlist_free(request);
     request = nullptr;
     if (err) {
-        post(msg_create(182720, 55000, "Unable to obtain the device information for save set ID '%s': %s.\n",
+        post(msg_create(182720, 55000,
+                        "Unable to obtain the device information for save set ID '%s': %s.\n",
                         ARGDESC_STRING, id.c_str(), ARGDESC_LITERAL, etext(err)));
         msg_free(err);
         return 0;
@@ -445,16 +467,18 @@ int setup_run::run()
     const bool skv = strcasecmp(type, "Skyvane") == 0;
     if (zv || skv) {
         if (empty(dev_host) || empty(dev_path)) {
-            DPRINTF(1, zv ? "mm_get_device_info returned no ZV host or path for ssid=%s\n"
-                          : "mm_get_device_info returned no SKV host or path for ssid=%s\n",
+            DPRINTF(1,
+                    zv ? "mm_get_device_info returned no ZV host or path for ssid=%s\n"
+                       : "mm_get_device_info returned no SKV host or path for ssid=%s\n",
                     id.c_str());
             return 0;
         }
         if (is_yes(attrs, zv ? "Disable DFA-ZV" : "Disable DFA-SKV")) {
             char prog[256] = "";
             qj_get_progname(prog, sizeof prog);
-            DPRINTF(1, zv ? "DFA save to ZV disabled by application client program '%s'\n"
-                          : "DFA save to SKV disabled by application client program '%s'\n",
+            DPRINTF(1,
+                    zv ? "DFA save to ZV disabled by application client program '%s'\n"
+                       : "DFA save to SKV disabled by application client program '%s'\n",
                     prog);
             return 0;
         }
@@ -472,13 +496,16 @@ int setup_run::run()
         }
         char *cut = user_without_suffix(di.di_text[7]);
         if (empty(cut))
-            post(msg_create(0, 15022, "The Stovane Client Direct process could not obtain the username.\n"));
+            post(msg_create(0, 15022,
+                            "The Stovane Client Direct process could not obtain the username.\n"));
         if (!di.di_text[8]) {
-            post(msg_create(0, 15022, "The Stovane Client Direct process could not obtain the password.\n"));
+            post(msg_create(0, 15022,
+                            "The Stovane Client Direct process could not obtain the password.\n"));
         } else {
             password = rapdecrypt(di.di_text[8], Rap_builtin_legacy_key);
             if (empty(password))
-                post(msg_create(0, 15000 + EINVAL, "ZV device '%s' has no password set for ZV connection.\n",
+                post(msg_create(0, 15000 + EINVAL,
+                                "ZV device '%s' has no password set for ZV connection.\n",
                                 ARGDESC_DEVICE, dev_path));
         }
         if (zv) {
@@ -517,14 +544,20 @@ int setup_run::run()
             const char *cc = first_value(attrs, close_attr);
             if (cc && strcasecmp(cc, "True") == 0) {
                 d->skv->skv_close_connection_upon_handle_close = 1;
-                DPRINTF(1, "The attribute '%s' is set to '%s'. Set the option "
-                           "skv_close_connection_upon_handle_close to TRUE.\n", close_attr, cc);
+                DPRINTF(1,
+                        "The attribute '%s' is set to '%s'. Set the option "
+                        "skv_close_connection_upon_handle_close to TRUE.\n",
+                        close_attr, cc);
             } else if (cc) {
-                DPRINTF(1, "The attribute '%s' is set to '%s'. Set the option "
-                           "skv_close_connection_upon_handle_close to FALSE.\n", close_attr, cc);
+                DPRINTF(1,
+                        "The attribute '%s' is set to '%s'. Set the option "
+                        "skv_close_connection_upon_handle_close to FALSE.\n",
+                        close_attr, cc);
             } else {
-                DPRINTF(1, "The attribute '%s' has not been set. Default the option "
-                           "skv_close_connection_upon_handle_close to FALSE.\n", close_attr);
+                DPRINTF(1,
+                        "The attribute '%s' has not been set. Default the option "
+                        "skv_close_connection_upon_handle_close to FALSE.\n",
+                        close_attr);
             }
             d->cloud = 1;
             remembered = reply.device_path;
@@ -559,8 +592,9 @@ int setup_run::run()
             for (const val *v = *reply.values; v && !offered; v = v->next)
                 offered = is_windows_path(v->text);
         if (!offered) {
-            DPRINTF(1, "A Windows local or UNC path is required for ssid=%s but not offered by the "
-                       "device for %s %s volume '%s'.\n",
+            DPRINTF(1,
+                    "A Windows local or UNC path is required for ssid=%s but not offered by the "
+                    "device for %s %s volume '%s'.\n",
                     id.c_str(), type, dev_host ? dev_host : "", dev_path ? dev_path : "");
             return 0;
         }
@@ -572,7 +606,8 @@ int setup_run::run()
         if (d->disk) {
             d->disk->user = dup_or_null(user);
             d->disk->password = dup_or_null(password);
-            d->disk->access_mode = is_nfs_path(reply.device_path) ? AFTD_ACCESS_NFS : AFTD_ACCESS_LOCAL;
+            d->disk->access_mode = is_nfs_path(reply.device_path) ? AFTD_ACCESS_NFS
+                                                                  : AFTD_ACCESS_LOCAL;
             d->disk->dirsep = '/';
         } else if (d->zv) {
             appliance(type);  // the flags only: nothing connects in proxy mode
@@ -681,18 +716,24 @@ int dfsave_setup(void *scv, attr *attributes, ssid_t *ssidp)
     }
     if (Dfa_concurrent_save) {
         if (!Dfa_concurrent_zv_save && !Dfa_zv_save_lock) {
-            DPRINTF(1, "Unable to initialize ZVCL lock; skipping attempt to use Client Direct save "
-                       "for save-set ID '%s'\n", id.c_str());
+            DPRINTF(1,
+                    "Unable to initialize ZVCL lock; skipping attempt to use Client Direct save "
+                    "for save-set ID '%s'\n",
+                    id.c_str());
             return 0;
         }
         if (!Dfa_concurrent_skv_save && !Dfa_skv_save_lock) {
-            DPRINTF(1, "Unable to initialize SKCL lock; skipping attempt to use Client Direct save "
-                       "for save-set ID '%s'\n", id.c_str());
+            DPRINTF(1,
+                    "Unable to initialize SKCL lock; skipping attempt to use Client Direct save "
+                    "for save-set ID '%s'\n",
+                    id.c_str());
             return 0;
         }
     } else if (!Dfa_save_lock) {
-        DPRINTF(1, "Unable to initialize DFA save lock; skipping attempt to use Client Direct save "
-                   "for save-set ID '%s'\n", id.c_str());
+        DPRINTF(1,
+                "Unable to initialize DFA save lock; skipping attempt to use Client Direct save "
+                "for save-set ID '%s'\n",
+                id.c_str());
         return 0;
     }
     if (!Dfa_save_allowed) {
@@ -700,7 +741,8 @@ int dfsave_setup(void *scv, attr *attributes, ssid_t *ssidp)
             DPRINTF(1, "Proceeding with Client Direct save attempt since the application cannot "
                        "use any other method.\n");
         else
-            DPRINTF(1, "Skipping attempt to use Client Direct save for save-set ID '%s'\n", id.c_str());
+            DPRINTF(1, "Skipping attempt to use Client Direct save for save-set ID '%s'\n",
+                    id.c_str());
         return 0;
     }
     int save_lock = 0;
@@ -757,7 +799,8 @@ int dfa_connect(const qjui_t *ssid, const fsys_t *handle, const char *path, cons
             *impersonation_out = nullptr;
         dev_access_info info;
         if (errinfo *e = get_dev_access_info(path, &info, 1)) {
-            DPRINTF(1, "Direct file setup cannot parse NFS path for ssid=%s: %s\n", id.c_str(), etext(e));
+            DPRINTF(1, "Direct file setup cannot parse NFS path for ssid=%s: %s\n", id.c_str(),
+                    etext(e));
             msg_free(e);
             return 0;
         }

@@ -43,7 +43,10 @@ void post(errinfo *err)
     msg_free(err);
 }
 
-const char *etext(const errinfo *e) { return e && e->text ? e->text : ""; }
+const char *etext(const errinfo *e)
+{
+    return e && e->text ? e->text : "";
+}
 
 std::string id_text(const qjui_t *ssid)
 {
@@ -52,7 +55,10 @@ std::string id_text(const qjui_t *ssid)
     return buf;
 }
 
-bool timing() { return Debug > 0 || Vflag > 1; }
+bool timing()
+{
+    return Debug > 0 || Vflag > 1;
+}
 
 int64_t usec_now()
 {
@@ -79,7 +85,10 @@ bool syncs_while_writing(const dfile_info_t *d)
     return d->disk || (Dfa_resilient_write && d->appliance);
 }
 
-bool resilient(const dfile_info_t *d) { return Dfa_resilient_write && d->cache && syncs_while_writing(d); }
+bool resilient(const dfile_info_t *d)
+{
+    return Dfa_resilient_write && d->cache && syncs_while_writing(d);
+}
 
 void empty_cache(dfile_info_t *d, int64_t start)
 {
@@ -118,16 +127,19 @@ bool reopen(dfile_info_t *d, fsys_t &h, const std::string &id)
     d->fd = fd;
     if (resilient(d) && d->cache_used) {
         if (fsys_lseek(&h, d->cache_start, fd, d->cache_start, SEEK_SET) < 0) {
-            post(sys_msg(86701, "Cannot seek offset in save set file for save-set ID '%s': %s (errno=%d)\n",
-                         id, errno));
+            post(
+                sys_msg(86701,
+                        "Cannot seek offset in save set file for save-set ID '%s': %s (errno=%d)\n",
+                        id, errno));
             return false;
         }
         for (uint32_t at = 0; at < d->cache_used;) {
             const uint32_t n = std::min(d->io_buffer_size, d->cache_used - at);
             const int64_t wrote = fsys_write(&h, fd, d->cache + at, n, d->cache_start + at);
             if (wrote != n) {
-                post(sys_msg(202837, "Cannot flush cached data for save-set ID '%s': %s (errno=%d)\n",
-                             id, wrote < 0 ? errno : EIO));
+                post(sys_msg(202837,
+                             "Cannot flush cached data for save-set ID '%s': %s (errno=%d)\n", id,
+                             wrote < 0 ? errno : EIO));
                 return false;
             }
             at += n;
@@ -136,7 +148,8 @@ bool reopen(dfile_info_t *d, fsys_t &h, const std::string &id)
     if (d->cache)
         empty_cache(d, d->offset);
     if (fsys_lseek(&h, d->offset, fd, d->offset, SEEK_SET) < 0) {
-        post(sys_msg(86701, "Cannot seek offset in save set file for save-set ID '%s': %s (errno=%d)\n",
+        post(sys_msg(86701,
+                     "Cannot seek offset in save set file for save-set ID '%s': %s (errno=%d)\n",
                      id, errno));
         return false;
     }
@@ -144,7 +157,10 @@ bool reopen(dfile_info_t *d, fsys_t &h, const std::string &id)
     return true;
 }
 
-dfile_info_t *dfile_of(XDR *xdrs) { return xdrs ? static_cast<dfile_info_t *>(xdrs->x_public) : nullptr; }
+dfile_info_t *dfile_of(XDR *xdrs)
+{
+    return xdrs ? static_cast<dfile_info_t *>(xdrs->x_public) : nullptr;
+}
 
 int Fsync_interval = 0;
 std::once_flag Fsync_interval_once;
@@ -175,7 +191,10 @@ int fsync_interval()
 
 }  // namespace
 
-void dfsave_set_twin_hooks(const dfsave_twin_hooks *hooks) { Twin = hooks ? *hooks : dfsave_twin_hooks{}; }
+void dfsave_set_twin_hooks(const dfsave_twin_hooks *hooks)
+{
+    Twin = hooks ? *hooks : dfsave_twin_hooks{};
+}
 
 char *qvr_dchunk(XDR *xdrs, char *buf, int *len, char *buf2, int len2)
 {
@@ -236,7 +255,8 @@ char *qvr_dchunk(XDR *xdrs, char *buf, int *len, char *buf2, int len2)
                 if (static_cast<uint64_t>(n) <= d->cache_size - d->cache_used) {
                     int64_t left = n;
                     for (int i = 0; i < count && left > 0; ++i) {
-                        const size_t take = std::min<size_t>(v[i].iov_len, static_cast<size_t>(left));
+                        const size_t take = std::min<size_t>(v[i].iov_len,
+                                                             static_cast<size_t>(left));
                         std::memcpy(d->cache + d->cache_used, v[i].iov_base, take);
                         d->cache_used += static_cast<uint32_t>(take);
                         left -= static_cast<int64_t>(take);
@@ -280,7 +300,8 @@ char *qvr_dchunk(XDR *xdrs, char *buf, int *len, char *buf2, int len2)
                 DPRINTF(1, "Filesystem full for ssid=%s: Total_bytes = %s, pos = %s\n", id.c_str(),
                         std::to_string(d->total_bytes).c_str(), std::to_string(d->offset).c_str());
                 if (!wait_for_more_space(&h, d)) {
-                    post(msg_create(86698, 55000, "File system has no more space for save-set ID '%s'.\n",
+                    post(msg_create(86698, 55000,
+                                    "File system has no more space for save-set ID '%s'.\n",
                                     ARGDESC_STRING, id.c_str()));
                     t->sc.sc_mm_failed = 1;
                     break;
@@ -288,9 +309,10 @@ char *qvr_dchunk(XDR *xdrs, char *buf, int *len, char *buf2, int len2)
                 again = true;
             }
             if (!again) {
-                post(sys_msg(86699,
-                             "Unable to write data into multiple buffers for save-set ID '%s': %s (errno=%d)\n",
-                             id, e));
+                post(sys_msg(
+                    86699,
+                    "Unable to write data into multiple buffers for save-set ID '%s': %s (errno=%d)\n",
+                    id, e));
                 t->sc.sc_mm_failed = 1;
                 break;
             }
@@ -318,7 +340,8 @@ char *qvr_dchunk(XDR *xdrs, char *buf, int *len, char *buf2, int len2)
         const time_t now = qj_time(nullptr);
         if (final_flush || now - d->last_precommit > PRECOMMIT_SECONDS) {
             d->last_precommit = now;
-            mm_direct_file_precommit(t->qvr_mm_handle, &d->ssid, static_cast<uint64_t>(d->offset), 1);
+            mm_direct_file_precommit(t->qvr_mm_handle, &d->ssid, static_cast<uint64_t>(d->offset),
+                                     1);
         }
     }
     if (len)
@@ -326,9 +349,15 @@ char *qvr_dchunk(XDR *xdrs, char *buf, int *len, char *buf2, int len2)
     return t->sc.sc_mm_failed ? nullptr : d->io_buffer;
 }
 
-char *qvr_dchunk(XDR *xdrs, char *buf, int *len) { return qvr_dchunk(xdrs, buf, len, nullptr, 0); }
+char *qvr_dchunk(XDR *xdrs, char *buf, int *len)
+{
+    return qvr_dchunk(xdrs, buf, len, nullptr, 0);
+}
 
-char *qvr_ddchunk(XDR *xdrs, char *buf, int *len) { return qvr_dchunk(xdrs, buf, len, nullptr, 0); }
+char *qvr_ddchunk(XDR *xdrs, char *buf, int *len)
+{
+    return qvr_dchunk(xdrs, buf, len, nullptr, 0);
+}
 
 int wait_for_more_space(const fsys_t *handle, dfile_info_t *d)
 {
@@ -345,9 +374,10 @@ int wait_for_more_space(const fsys_t *handle, dfile_info_t *d)
     if (errinfo *err = fsys_statvfs(handle, d->path, &vfs)) {
         const int e = errno_of(err);
         msg_free(err);
-        post(sys_msg(86714,
-                     "Unable to obtain information on mounted file system for save-set ID '%s': %s (errno=%d)\n",
-                     id, e));
+        post(sys_msg(
+            86714,
+            "Unable to obtain information on mounted file system for save-set ID '%s': %s (errno=%d)\n",
+            id, e));
         return 0;
     }
     qvr_t *t = d->session ? d->session : get_qvr_t_varp();
@@ -405,16 +435,18 @@ bool dfsave_done(void *save_context, int commit)
         }
         if (err) {
             t->sc.sc_mm_failed = 1;
-            post(msg_create(146001, err->code, "Unable to sync file system for save-set ID '%s': %s\n",
-                            ARGDESC_STRING, id.c_str(), ARGDESC_LITERAL, etext(err)));
+            post(msg_create(146001, err->code,
+                            "Unable to sync file system for save-set ID '%s': %s\n", ARGDESC_STRING,
+                            id.c_str(), ARGDESC_LITERAL, etext(err)));
             msg_free(err);
         } else {
             qj_stat_t st{};
             if (errinfo *e = fsys_fstat(&h, static_cast<int32_t>(fd), &st)) {
                 t->sc.sc_mm_failed = 1;
-                post(msg_create(146002, e->code,
-                                "Unable to obtain file system information for save-set ID '%s': %s\n",
-                                ARGDESC_STRING, id.c_str(), ARGDESC_LITERAL, etext(e)));
+                post(msg_create(
+                    146002, e->code,
+                    "Unable to obtain file system information for save-set ID '%s': %s\n",
+                    ARGDESC_STRING, id.c_str(), ARGDESC_LITERAL, etext(e)));
                 msg_free(e);
             } else {
                 size = static_cast<uint64_t>(st.qj_size ? st.qj_size : st.st_size);
@@ -423,7 +455,8 @@ bool dfsave_done(void *save_context, int commit)
         DPRINTF(1, "Closing the dfa pathname for ssid=%s\n", id.c_str());
         if (errinfo *e = fsys_close(&h, static_cast<int32_t>(fd))) {
             t->sc.sc_mm_failed = 1;
-            post(msg_create(146003, e->code, "Unable to close file system for save-set ID '%s': %s\n",
+            post(msg_create(146003, e->code,
+                            "Unable to close file system for save-set ID '%s': %s\n",
                             ARGDESC_STRING, id.c_str(), ARGDESC_LITERAL, etext(e)));
             msg_free(e);
         }
@@ -431,7 +464,8 @@ bool dfsave_done(void *save_context, int commit)
     }
     if (!t->sc.sc_cr_mode && (!commit || !result)) {
         const char *ssname = t->sc.ssname_long ? t->sc.ssname_long : t->sc.ssname;
-        post(msg_create(142169, 52000, "Save-set ID '%s' (client '%s': save-set '%s') is aborted.\n",
+        post(msg_create(142169, 52000,
+                        "Save-set ID '%s' (client '%s': save-set '%s') is aborted.\n",
                         ARGDESC_STRING, id.c_str(), ARGDESC_STRING, t->sc.qvr_idxname,
                         ARGDESC_STRING, ssname));
         if (!mm_direct_file_save_error(t->qvr_mm_handle, &d->ssid, nullptr))

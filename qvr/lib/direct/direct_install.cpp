@@ -67,8 +67,8 @@ errinfo *save_end_si()
 void direct_session_install()
 {
     static const mm_direct_calls mm{zv_mm_set_backup_status, index_sst_store, save_end_si};
-    static const mmdb_zv_calls mmdb{zv_pconn, zv_mmdb_set_subspace, zv_fetchss_ids, zv_fetchss_times,
-                                    zv_fetchss_range};
+    static const mmdb_zv_calls mmdb{zv_pconn, zv_mmdb_set_subspace, zv_fetchss_ids,
+                                    zv_fetchss_times, zv_fetchss_range};
     mm_set_direct_calls(&mm);
     mmdb_set_zv_calls(&mmdb);
 }

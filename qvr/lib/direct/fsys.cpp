@@ -51,11 +51,26 @@ const void *key_of(const fsys_t *h)
     return h->type == DEV_TYPE_ZV_EXT ? static_cast<zvinfo_ext *>(h->info)->table_key : h->info;
 }
 
-aftdinfo *aftd(const fsys_t *h) { return static_cast<aftdinfo *>(h->info); }
-gsinfo *gs(const fsys_t *h) { return static_cast<gsinfo *>(h->info); }
-skvinfo *skv(const fsys_t *h) { return static_cast<skvinfo *>(h->info); }
-bool nfs(const fsys_t *h) { return aftd(h)->access_mode == AFTD_ACCESS_NFS; }
-const char *su(const fsys_t *h) { return gs(h)->storage_unit ? gs(h)->storage_unit : ""; }
+aftdinfo *aftd(const fsys_t *h)
+{
+    return static_cast<aftdinfo *>(h->info);
+}
+gsinfo *gs(const fsys_t *h)
+{
+    return static_cast<gsinfo *>(h->info);
+}
+skvinfo *skv(const fsys_t *h)
+{
+    return static_cast<skvinfo *>(h->info);
+}
+bool nfs(const fsys_t *h)
+{
+    return aftd(h)->access_mode == AFTD_ACCESS_NFS;
+}
+const char *su(const fsys_t *h)
+{
+    return gs(h)->storage_unit ? gs(h)->storage_unit : "";
+}
 
 errinfo *unsupported(const fsys_t *h)
 {
@@ -64,11 +79,15 @@ errinfo *unsupported(const fsys_t *h)
                       ARGDESC_STRING, fsys_dev_type_name(h ? h->type : DEV_TYPE_UNKNOWN));
 }
 
-bool known(const fsys_t *h) { return h && h->info && h->type >= 1 && h->type <= 6; }
+bool known(const fsys_t *h)
+{
+    return h && h->info && h->type >= 1 && h->type <= 6;
+}
 
 // A path call on a borrowed entry, or on the record's own connection. A
 // record without one always borrows: its descriptor -1 names no connection.
-template <class F> errinfo *zv_route(const fsys_t *h, F call)
+template <class F>
+errinfo *zv_route(const fsys_t *h, F call)
 {
     zvinfo *zv = zv_of(h);
     if (zv->cd != -1)
@@ -80,10 +99,14 @@ template <class F> errinfo *zv_route(const fsys_t *h, F call)
     return zv_connection_end(zv, key_of(h), ce, err);
 }
 
-errinfo *sys_error(int e) { return err_setstr(1, e, qj_strerror(e)); }
+errinfo *sys_error(int e)
+{
+    return err_setstr(1, e, qj_strerror(e));
+}
 
 // A local call under the device's user.
-template <class F> int impersonated(const fsys_t *h, F call)
+template <class F>
+int impersonated(const fsys_t *h, F call)
 {
     spawn_user_context *imp = aftd(h)->impersonation;
     if (imp)
@@ -96,7 +119,10 @@ template <class F> int impersonated(const fsys_t *h, F call)
     return rc;
 }
 
-const char *text_of(const errinfo *err) { return err && err->text ? err->text : ""; }
+const char *text_of(const errinfo *err)
+{
+    return err && err->text ? err->text : "";
+}
 
 errinfo *wrap_path(int msgnum, const char *format, const char *path, errinfo *inner)
 {
@@ -133,7 +159,10 @@ void set_errno_from(const errinfo *err, int fallback)
         errno = fallback;
 }
 
-int32_t nfs_open_flags(int flags) { return static_cast<int32_t>(flags); }
+int32_t nfs_open_flags(int flags)
+{
+    return static_cast<int32_t>(flags);
+}
 
 }  // namespace
 
@@ -187,8 +216,7 @@ errinfo *fsys_close(const fsys_t *h, int32_t fd)
         } else if (qj_close(fd) != 0) {
             const int e = errno;
             errinfo *inner = sys_error(e);
-            err = msg_create(96168, 15000 + e, "Cannot close file: %s", ARGDESC_ERRINFO,
-                             inner);
+            err = msg_create(96168, 15000 + e, "Cannot close file: %s", ARGDESC_ERRINFO, inner);
             msg_free(inner);
         }
     } else if (h->type == DEV_TYPE_SKV) {
@@ -211,7 +239,9 @@ errinfo *fsys_close(const fsys_t *h, int32_t fd)
 errinfo *fsys_read(const fsys_t *h, int32_t fd, void *buffer, int64_t count, int64_t offset,
                    int64_t *out)
 {
-    const struct iovec v{buffer, static_cast<size_t>(count)};
+    const struct iovec v {
+        buffer, static_cast<size_t>(count)
+    };
     return fsys_readv(h, fd, &v, 1, 0, offset, out);
 }
 
@@ -260,10 +290,11 @@ errinfo *fsys_readv(const fsys_t *h, int32_t fd, const struct iovec *vector, int
     return err;
 }
 
-int64_t fsys_write(const fsys_t *h, int32_t fd, const void *buffer, int64_t count,
-                   int64_t offset)
+int64_t fsys_write(const fsys_t *h, int32_t fd, const void *buffer, int64_t count, int64_t offset)
 {
-    const struct iovec v{const_cast<void *>(buffer), static_cast<size_t>(count)};
+    const struct iovec v {
+        const_cast<void *>(buffer), static_cast<size_t>(count)
+    };
     return fsys_writev(h, fd, &v, 1, offset);
 }
 
@@ -445,18 +476,16 @@ errinfo *fsys_stat_unlink(const fsys_t *h, const char *path, qj_stat_t *out, int
     if (!known(h))
         err = unsupported(h);
     else if (is_zv(h))
-        err = zv_route(h,
-                       [&](int32_t cd) { return qx_zvcl_stat_unlink(cd, path, out, allow_missing); });
+        err = zv_route(h, [&](int32_t cd) {
+            return qx_zvcl_stat_unlink(cd, path, out, allow_missing);
+        });
     else if (h->type == DEV_TYPE_ADV_FILE)
-        err = wrap_path(96171, "Cannot delete file '%s': %s", path,
-                        nfs(h) ? qx_nfs_stat_unlink(aftd(h)->nfs_cd, path, out, allow_missing)
-                               : (impersonated(h,
-                                               [&] {
-                                                   return qj_stat_unlink(path, out,
-                                                                         allow_missing);
-                                               }) != 0
-                                      ? sys_error(errno)
-                                      : nullptr));
+        err = wrap_path(
+            96171, "Cannot delete file '%s': %s", path,
+            nfs(h) ? qx_nfs_stat_unlink(aftd(h)->nfs_cd, path, out, allow_missing)
+                   : (impersonated(h, [&] { return qj_stat_unlink(path, out, allow_missing); }) != 0
+                          ? sys_error(errno)
+                          : nullptr));
     else if (h->type == DEV_TYPE_SKV)
         err = qx_skcl_stat_unlink(skv(h)->mount, path, out, allow_missing);
     else
@@ -526,9 +555,9 @@ errinfo *fsys_chmod(const fsys_t *h, const char *path, mode_t mode)
         err = nullptr;
         if (inner) {
             err = msg_create(96177, inner->code,
-                             "Cannot change permission for file '%s' by mode %d: %s",
-                             ARGDESC_FILE, path ? path : "?", ARGDESC_INT,
-                             inttostr(static_cast<int>(mode)), ARGDESC_ERRINFO, inner);
+                             "Cannot change permission for file '%s' by mode %d: %s", ARGDESC_FILE,
+                             path ? path : "?", ARGDESC_INT, inttostr(static_cast<int>(mode)),
+                             ARGDESC_ERRINFO, inner);
             msg_free(inner);
         }
     } else if (h->type == DEV_TYPE_SKV) {
@@ -757,8 +786,7 @@ errinfo *fsys_opendir(const fsys_t *h, const char *path, int64_t *dir)
     return trace("fsys_opendir", path, err);
 }
 
-qj_dirent *fsys_readdir(const fsys_t *h, int64_t dir, qj_dirent *entry, int *end,
-                        errinfo **error)
+qj_dirent *fsys_readdir(const fsys_t *h, int64_t dir, qj_dirent *entry, int *end, errinfo **error)
 {
     if (error)
         *error = nullptr;
@@ -828,7 +856,10 @@ errinfo *fsys_closedir(const fsys_t *h, int64_t dir)
     return err;
 }
 
-char fsys_get_dir_sep(const fsys_t *) { return '/'; }
+char fsys_get_dir_sep(const fsys_t *)
+{
+    return '/';
+}
 
 errinfo *fsys_connect(const fsys_t *h, const char *export_path, uint32_t flags)
 {

@@ -28,8 +28,7 @@ errinfo *fsys_read(const fsys_t *h, int32_t fd, void *buffer, int64_t count, int
                    int64_t *out);
 errinfo *fsys_readv(const fsys_t *h, int32_t fd, const struct iovec *vector, int count,
                     int stop_short, int64_t offset, int64_t *out);
-int64_t fsys_write(const fsys_t *h, int32_t fd, const void *buffer, int64_t count,
-                   int64_t offset);
+int64_t fsys_write(const fsys_t *h, int32_t fd, const void *buffer, int64_t count, int64_t offset);
 int64_t fsys_writev(const fsys_t *h, int32_t fd, const struct iovec *vector, int count,
                     int64_t offset);
 // Appliance and cloud: no call is made; whence 1 answers current + offset,
@@ -57,8 +56,7 @@ errinfo *fsys_remove_path(const fsys_t *h, const char *path);
 // *dir 0 on failure.
 errinfo *fsys_opendir(const fsys_t *h, const char *path, int64_t *dir);
 // The entry, or none at the end or on failure (*end set on both).
-qj_dirent *fsys_readdir(const fsys_t *h, int64_t dir, qj_dirent *entry, int *end,
-                        errinfo **error);
+qj_dirent *fsys_readdir(const fsys_t *h, int64_t dir, qj_dirent *entry, int *end, errinfo **error);
 errinfo *fsys_closedir(const fsys_t *h, int64_t dir);
 char fsys_get_dir_sep(const fsys_t *h);
 errinfo *fsys_connect(const fsys_t *h, const char *export_path, uint32_t flags);

@@ -67,7 +67,10 @@ bool is_zv(const fsys_t *h)
            (h->type == DEV_TYPE_ZV || h->type == DEV_TYPE_ZV_EXT || h->type == DEV_TYPE_ZV_PLAIN);
 }
 
-const char *text_of(const errinfo *err) { return err && err->text ? err->text : ""; }
+const char *text_of(const errinfo *err)
+{
+    return err && err->text ? err->text : "";
+}
 
 errinfo *unsupported(const fsys_t *h)
 {
@@ -77,7 +80,8 @@ errinfo *unsupported(const fsys_t *h)
 }
 
 // An operation on the record's own connection or a borrowed entry (key).
-template <class F> errinfo *with_cd(zvinfo *zv, const void *key, F call)
+template <class F>
+errinfo *with_cd(zvinfo *zv, const void *key, F call)
 {
     if (zv->cd != -1)
         return call(zv->cd);
@@ -112,8 +116,8 @@ errinfo *copy_disk(const fsys_t *src, const fsys_t *dst, const char *sp, const c
         const int64_t put = fsys_write(dst, out, block.data(), got, 0);
         if (put != got) {
             const int e = errno ? errno : EIO;
-            result = msg_create(86770, 15000 + e, "Cannot write to file '%s': %s", ARGDESC_FILE,
-                                dp, ARGDESC_ERRSTR, qj_strerror(e));
+            result = msg_create(86770, 15000 + e, "Cannot write to file '%s': %s", ARGDESC_FILE, dp,
+                                ARGDESC_ERRSTR, qj_strerror(e));
             break;
         }
     }
@@ -179,7 +183,10 @@ errinfo *copy_zv_pair(const fsys_t *src, const fsys_t *dst, const char *sp, cons
 
 }  // namespace
 
-void fsys_set_report(fsys_report_fn fn) { Report = fn ? fn : report_to_server; }
+void fsys_set_report(fsys_report_fn fn)
+{
+    Report = fn ? fn : report_to_server;
+}
 
 errinfo *fsys_file_copy(const fsys_t *src, const fsys_t *dst, const char *sp, const char *dp)
 {
@@ -211,8 +218,8 @@ errinfo *fsys_file_copy(const fsys_t *src, const fsys_t *dst, const char *sp, co
     case DEV_TYPE_GS: {
         auto *s = static_cast<gsinfo *>(src->info), *d = static_cast<gsinfo *>(dst->info);
         reached = true;
-        err = qx_zvcl_copyfile_with_su(s->cd, sp, s->storage_unit ? s->storage_unit : "", d->cd,
-                                       dp, d->storage_unit ? d->storage_unit : "");
+        err = qx_zvcl_copyfile_with_su(s->cd, sp, s->storage_unit ? s->storage_unit : "", d->cd, dp,
+                                       d->storage_unit ? d->storage_unit : "");
         break;
     }
     default:
@@ -262,8 +269,8 @@ errinfo *fsys_file_clone(const fsys_t *h, const char *src, const char *dst, int 
     return err;
 }
 
-errinfo *fsys_file_clone_with_flags(const fsys_t *h, const char *src, const char *dst,
-                                    int flags, int fifth)
+errinfo *fsys_file_clone_with_flags(const fsys_t *h, const char *src, const char *dst, int flags,
+                                    int fifth)
 {
     if (!h || !h->info || h->type != DEV_TYPE_ZV_PLAIN)
         return msg_create(163811, 52170,
@@ -312,8 +319,7 @@ errinfo *fsys_move_to_active_tier(const fsys_t *h, const char *path, const int *
     });
 }
 
-errinfo *fsys_get_file_storage_tier_location(const fsys_t *h, const char *path,
-                                             int32_t *location)
+errinfo *fsys_get_file_storage_tier_location(const fsys_t *h, const char *path, int32_t *location)
 {
     *location = 0;
     if (!is_zv(h))
@@ -326,7 +332,9 @@ errinfo *fsys_get_file_storage_tier_location(const fsys_t *h, const char *path,
             errinfo *err = qx_zvcl_get_file_storage_tier_location(cd, path, location);
             if (!err)
                 DPRINTF(1, "File %s is on %s tier.\n", path,
-                        *location == 1 ? "Active" : *location == 2 ? "Cloud" : "Not valid");
+                        *location == 1   ? "Active"
+                        : *location == 2 ? "Cloud"
+                                         : "Not valid");
             return err;
         }
         if (h->type == DEV_TYPE_ZV) {
@@ -373,9 +381,8 @@ int check_auto_recall(const fsys_t *h, const errinfo *error, int32_t fd)
         return 0;
     if (Debug > 2) {
         char name[4096] = "";
-        const void *key = h->type == DEV_TYPE_ZV_EXT
-                              ? static_cast<zvinfo_ext *>(h->info)->table_key
-                              : h->info;
+        const void *key = h->type == DEV_TYPE_ZV_EXT ? static_cast<zvinfo_ext *>(h->info)->table_key
+                                                     : h->info;
         msg_free(zv_get_filename_by_fd(h, key, fd, name, sizeof name));
         DPRINTF(5, "check_auto_recall: failed to read from file '%s' with error: '%s'\n", name,
                 text_of(error));
@@ -419,7 +426,8 @@ errinfo *fsys_comp_stat(const fsys_t *h, int32_t fd, uint64_t out[3])
 namespace {
 
 // The record's descriptor (types 1, 3, 5 borrow with the record as key; 6 its own).
-template <class F> errinfo *appliance_query(const fsys_t *h, F call)
+template <class F>
+errinfo *appliance_query(const fsys_t *h, F call)
 {
     if (is_zv(h))
         return with_cd(zv_of(h), h->info, call);
@@ -440,6 +448,7 @@ errinfo *fsys_get_capability(const fsys_t *h, uint32_t *word)
 errinfo *fsys_get_storage_unit_stream_counts(const fsys_t *h, const char *su,
                                              zv_su_stream_counts *counts)
 {
-    return appliance_query(
-        h, [&](int32_t cd) { return qx_zvcl_get_su_stream_counts(cd, su, counts); });
+    return appliance_query(h, [&](int32_t cd) {
+        return qx_zvcl_get_su_stream_counts(cd, su, counts);
+    });
 }

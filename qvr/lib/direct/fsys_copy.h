@@ -18,12 +18,11 @@ errinfo *fsys_file_copy(const fsys_t *src, const fsys_t *dst, const char *src_pa
                         const char *dst_path);
 errinfo *fsys_server_side_copy(const fsys_t *h, const char *src, const char *dst);
 errinfo *fsys_file_clone(const fsys_t *h, const char *src, const char *dst, int flag);
-errinfo *fsys_file_clone_with_flags(const fsys_t *h, const char *src, const char *dst,
-                                    int flags, int fifth);
+errinfo *fsys_file_clone_with_flags(const fsys_t *h, const char *src, const char *dst, int flags,
+                                    int fifth);
 // Blocks until the recall completes or *abort becomes non-zero.
 errinfo *fsys_move_to_active_tier(const fsys_t *h, const char *path, const int *abort);
-errinfo *fsys_get_file_storage_tier_location(const fsys_t *h, const char *path,
-                                             int32_t *location);
+errinfo *fsys_get_file_storage_tier_location(const fsys_t *h, const char *path, int32_t *location);
 errinfo *fsys_mark_for_tier_movement(const fsys_t *h, const char *path);
 // 1 when a failed appliance read met a cloud-tier file the record may recall.
 int check_auto_recall(const fsys_t *h, const errinfo *error, int32_t fd);

@@ -13,7 +13,10 @@
 
 namespace {
 
-char *dup(const char *s) { return s ? xstrdup(s) : nullptr; }
+char *dup(const char *s)
+{
+    return s ? xstrdup(s) : nullptr;
+}
 
 void drop(char **s)
 {
@@ -101,8 +104,8 @@ void xdup_aftdinfo(aftdinfo *dst, const aftdinfo *src)
     dst->user = dup(src->user);
     dst->local_user = dup(src->local_user);
     dst->password = dup(src->password);
-    dst->impersonation =
-        src->impersonation ? qj_impersonation_duplicate(src->impersonation) : nullptr;
+    dst->impersonation = src->impersonation ? qj_impersonation_duplicate(src->impersonation)
+                                            : nullptr;
     dst->values = src->values ? vallist_dup(src->values) : nullptr;
 }
 

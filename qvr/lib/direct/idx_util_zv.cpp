@@ -64,11 +64,23 @@ constexpr size_t PATH_LIMIT = ZV_PATH_MAX - 1;
 pthread_mutex_t RecordMutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t CacheMutex = PTHREAD_MUTEX_INITIALIZER;
 
-const char *text_of(const errinfo *err) { return err && err->text ? err->text : ""; }
+const char *text_of(const errinfo *err)
+{
+    return err && err->text ? err->text : "";
+}
 
-int err_number(const errinfo *err) { return err ? err->code % 1000 : 0; }
-int err_class(const errinfo *err) { return err ? err->code / 10000 : 0; }
-bool not_found(const errinfo *err) { return err && err_class(err) == 1 && err_number(err) == 2; }
+int err_number(const errinfo *err)
+{
+    return err ? err->code % 1000 : 0;
+}
+int err_class(const errinfo *err)
+{
+    return err ? err->code / 10000 : 0;
+}
+bool not_found(const errinfo *err)
+{
+    return err && err_class(err) == 1 && err_number(err) == 2;
+}
 
 errinfo *sys_error(int num, const char *what, const char *value)
 {
@@ -100,7 +112,10 @@ bool ends_with(const std::string &s, const char *tail)
     return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
 }
 
-bool bad_component(const std::string &c) { return c.empty() || c == "." || c == ".."; }
+bool bad_component(const std::string &c)
+{
+    return c.empty() || c == "." || c == "..";
+}
 
 std::vector<std::string> components(const char *s)
 {
@@ -161,7 +176,10 @@ errinfo *subspace_of(const char *s, std::string *out)
     return zv_check_subspace(out->c_str());
 }
 
-std::string u64(uint64_t v) { return std::to_string(v); }
+std::string u64(uint64_t v)
+{
+    return std::to_string(v);
+}
 
 int64_t low_of(const qvrfx6_query *q)
 {
@@ -302,11 +320,23 @@ std::string escape_like(const char *s)
 
 // ---- process-wide and thread state ----
 
-pthread_mutex_t *zv_record_file_mutex() { return &RecordMutex; }
-pthread_mutex_t *zv_record_cache_mutex() { return &CacheMutex; }
+pthread_mutex_t *zv_record_file_mutex()
+{
+    return &RecordMutex;
+}
+pthread_mutex_t *zv_record_cache_mutex()
+{
+    return &CacheMutex;
+}
 
-int32_t zv_thread_appid() { return get_qvr_t_varp()->zv_index_appid; }
-void zv_set_thread_appid(int32_t appid) { get_qvr_t_varp()->zv_index_appid = appid; }
+int32_t zv_thread_appid()
+{
+    return get_qvr_t_varp()->zv_index_appid;
+}
+void zv_set_thread_appid(int32_t appid)
+{
+    get_qvr_t_varp()->zv_index_appid = appid;
+}
 
 mode_t zv_file_mode()
 {
@@ -327,27 +357,38 @@ const char *get_client_name_from_attrs(const attr *attrs)
     const char *v = attrs ? attrlist_getvalue(attrs, "auth index") : nullptr;
     return v && *v ? v : nullptr;
 }
-const char *get_client_name(const zv_index_t *h) { return get_client_name_from_attrs(h ? h->attrs : nullptr); }
+const char *get_client_name(const zv_index_t *h)
+{
+    return get_client_name_from_attrs(h ? h->attrs : nullptr);
+}
 const char *get_cache_dir_name_from_attrs(const attr *attrs)
 {
     const char *v = attrs ? attrlist_getvalue(attrs, "index cache directory name") : nullptr;
     return v && *v ? v : nullptr;
 }
-const char *get_cache_dir_name(const zv_index_t *h) { return get_cache_dir_name_from_attrs(h ? h->attrs : nullptr); }
+const char *get_cache_dir_name(const zv_index_t *h)
+{
+    return get_cache_dir_name_from_attrs(h ? h->attrs : nullptr);
+}
 const char *get_index_subspace_from_attrs(const attr *attrs)
 {
     const char *v = attrs ? attrlist_getvalue(attrs, "index subspace") : nullptr;
     return v ? v : "";
 }
-const char *get_index_subspace(const zv_index_t *h) { return get_index_subspace_from_attrs(h ? h->attrs : nullptr); }
+const char *get_index_subspace(const zv_index_t *h)
+{
+    return get_index_subspace_from_attrs(h ? h->attrs : nullptr);
+}
 bool is_index_subspace_lookup_nested(const zv_index_t *h)
 {
-    const char *v = h && h->attrs ? attrlist_getvalue(h->attrs, "index subspace lookup nested") : nullptr;
+    const char *v = h && h->attrs ? attrlist_getvalue(h->attrs, "index subspace lookup nested")
+                                  : nullptr;
     return v && strcmp(v, "True") == 0;
 }
 const char *zv_device_path(const zv_index_t *h)
 {
-    const char *v = h && h->attrs ? attrlist_getvalue(h->attrs, "Server independent device path") : nullptr;
+    const char *v = h && h->attrs ? attrlist_getvalue(h->attrs, "Server independent device path")
+                                  : nullptr;
     return v ? v : "";
 }
 
@@ -456,8 +497,8 @@ errinfo *zv_get_meta_qx_sub_path2(const zv_index_t *h, char *buf, size_t size)
     return meta_sub(h, get_index_subspace(h), buf, size);
 }
 
-errinfo *zv_get_rec_path3(const zv_index_t *h, const char *subspace, uint64_t savetime,
-                          char *buf, size_t size)
+errinfo *zv_get_rec_path3(const zv_index_t *h, const char *subspace, uint64_t savetime, char *buf,
+                          size_t size)
 {
     char area[ZV_PATH_MAX];
     if (errinfo *err = meta_sub(h, subspace, area, sizeof area))
@@ -496,8 +537,8 @@ errinfo *zv_get_rec_path2(const zv_index_t *h, uint64_t savetime, char *buf, siz
     return nullptr;
 }
 
-errinfo *zv_get_ss_path(const char *devpath, const char *client, int32_t appid,
-                        uint64_t savetime, const char *subspace, char *buf, size_t size)
+errinfo *zv_get_ss_path(const char *devpath, const char *client, int32_t appid, uint64_t savetime,
+                        const char *subspace, char *buf, size_t size)
 {
     std::string c, s;
     if (errinfo *err = client_v1(client, &c))
@@ -513,14 +554,14 @@ errinfo *zv_get_ss_path(const char *devpath, const char *client, int32_t appid,
                s.c_str(), T.c_str(), u64(savetime).c_str());
 }
 
-errinfo *zv_get_ss_path3(const zv_index_t *h, const char *subspace, uint64_t savetime,
-                         char *buf, size_t size)
+errinfo *zv_get_ss_path3(const zv_index_t *h, const char *subspace, uint64_t savetime, char *buf,
+                         size_t size)
 {
     std::string c;
     if (errinfo *err = client_of(h->attrs, &c))
         return err;
-    return zv_get_ss_path(zv_device_path(h), c.c_str(), zv_thread_appid(), savetime, subspace,
-                          buf, size);
+    return zv_get_ss_path(zv_device_path(h), c.c_str(), zv_thread_appid(), savetime, subspace, buf,
+                          size);
 }
 
 errinfo *zv_get_ss_path2(const zv_index_t *h, uint64_t savetime, char *buf, size_t size)
@@ -528,8 +569,8 @@ errinfo *zv_get_ss_path2(const zv_index_t *h, uint64_t savetime, char *buf, size
     return zv_get_ss_path3(h, get_index_subspace(h), savetime, buf, size);
 }
 
-errinfo *zv_get_savefilename_key_path(const zv_index_t *h, const char *subspace,
-                                      const char *name, char *buf, size_t size)
+errinfo *zv_get_savefilename_key_path(const zv_index_t *h, const char *subspace, const char *name,
+                                      char *buf, size_t size)
 {
     std::string s;
     if (errinfo *err = subspace_of(subspace, &s))
@@ -544,8 +585,7 @@ errinfo *zv_get_savefilename_key_path(const zv_index_t *h, const char *subspace,
     return fmt(buf, size, "%s/meta_keys/%s/savefilename/%s", root, s.c_str(), name);
 }
 
-errinfo *zv_get_ltr_path_for_path(const zv_index_t *h, const char *path, char *buf,
-                                  size_t size)
+errinfo *zv_get_ltr_path_for_path(const zv_index_t *h, const char *path, char *buf, size_t size)
 {
     if (!buf)
         return nullptr;
@@ -607,7 +647,10 @@ errinfo *sub_v1(const char *devpath, const char *client, int32_t appid, const ch
     return s.empty() ? fmt(buf, size, "%s", root) : fmt(buf, size, "%s/%s", root, s.c_str());
 }
 
-uint64_t now_if_zero(uint64_t t) { return t ? t : static_cast<uint64_t>(time(nullptr)); }
+uint64_t now_if_zero(uint64_t t)
+{
+    return t ? t : static_cast<uint64_t>(time(nullptr));
+}
 
 }  // namespace
 
@@ -685,8 +728,8 @@ errinfo *get_ss_pathname2_v1(const zv_index_t *h, uint64_t savetime, char *buf, 
 errinfo *get_ss_pathname3_v1(const zv_index_t *h, const char *subspace, uint64_t savetime,
                              char *buf, size_t size)
 {
-    return get_ss_pathname_v1(zv_device_path(h), get_client_name(h), zv_thread_appid(),
-                              subspace, savetime, buf, size);
+    return get_ss_pathname_v1(zv_device_path(h), get_client_name(h), zv_thread_appid(), subspace,
+                              savetime, buf, size);
 }
 
 // ---- path utilities ----
@@ -736,8 +779,7 @@ errinfo *subspace_after(const char *area, const char *recpath, bool drop_trailin
 
 }  // namespace
 
-errinfo *get_subspace_from_recpath(const zv_index_t *h, const char *recpath, char *buf,
-                                   size_t size)
+errinfo *get_subspace_from_recpath(const zv_index_t *h, const char *recpath, char *buf, size_t size)
 {
     char area[ZV_PATH_MAX];
     if (errinfo *err = zv_get_meta_qx_path2(h, area, sizeof area))
@@ -922,8 +964,8 @@ errinfo *copy_locked(sqlite3 *mem, const char *path, int save, int attach)
     if (!err) {
         sqlite3 *dst = save ? file : mem;
         sqlite3 *src = save ? mem : file;
-        sqlite3_backup *b =
-            sqlite3_backup_init(dst, !save && attach ? "backupdb" : "main", src, "main");
+        sqlite3_backup *b = sqlite3_backup_init(dst, !save && attach ? "backupdb" : "main", src,
+                                                "main");
         rc = sqlite3_errcode(dst);
         if (b) {
             sqlite3_backup_step(b, -1);
@@ -951,8 +993,8 @@ errinfo *copy_locked(sqlite3 *mem, const char *path, int save, int attach)
         if (!err)
             err = msg_create(115058, CODE,
                              "Unable to close SQL database '%s' due to an error: %s (%d).\n",
-                             ARGDESC_FILE, path, ARGDESC_STRING, sqlite3_errstr(rc),
-                             ARGDESC_INT, inttostr(rc));
+                             ARGDESC_FILE, path, ARGDESC_STRING, sqlite3_errstr(rc), ARGDESC_INT,
+                             inttostr(rc));
     } else if (errinfo *cerr = zv_vfs_take_error()) {
         if (!err)
             err = cerr;
@@ -962,8 +1004,7 @@ errinfo *copy_locked(sqlite3 *mem, const char *path, int save, int attach)
 
 }  // namespace
 
-errinfo *load_save_sqldb(const zv_index_t *h, sqlite3 *mem, const char *path, int save,
-                         int attach)
+errinfo *load_save_sqldb(const zv_index_t *h, sqlite3 *mem, const char *path, int save, int attach)
 {
     int e = pthread_mutex_lock(&RecordMutex);
     if (e != 0)
@@ -992,8 +1033,8 @@ errinfo *load_save_sqldb(const zv_index_t *h, sqlite3 *mem, const char *path, in
     return err;
 }
 
-errinfo *load_file_db_into_memory_db(const zv_index_t *h, const char *path, int attach,
-                                     int check, sqlite3 *mem)
+errinfo *load_file_db_into_memory_db(const zv_index_t *h, const char *path, int attach, int check,
+                                     sqlite3 *mem)
 {
     if (check) {
         int present = 0;
@@ -1014,13 +1055,15 @@ errinfo *zv_insert_idx_record(sqlite3 *db, const idxrec6 *rec)
     std::vector<char> blob;
     if (!encode(reinterpret_cast<xdrproc_t>(xdr_idxrec6), const_cast<idxrec6 *>(rec),
                 ZV_IDXREC_XDR_MAX, &blob))
-        return msg_create(152435, CODE, "Error occurred in SQL '%s' during an index record lookup (%d).\n",
+        return msg_create(152435, CODE,
+                          "Error occurred in SQL '%s' during an index record lookup (%d).\n",
                           ARGDESC_STRING, ZV_SQL_INSERT_IDX, ARGDESC_INT, inttostr(SQLITE_TOOBIG));
     sqlite3_stmt *st = nullptr;
     int rc = sqlite3_prepare_v2(db, ZV_SQL_INSERT_IDX, -1, &st, nullptr);
     if (rc != SQLITE_OK)
-        return sql_error(152434, "SQL '%s' statement error occurred in preparing an index record lookup (%d).\n",
-                         ZV_SQL_INSERT_IDX, db, rc);
+        return sql_error(
+            152434, "SQL '%s' statement error occurred in preparing an index record lookup (%d).\n",
+            ZV_SQL_INSERT_IDX, db, rc);
     const char *name = rec->sr_filename ? rec->sr_filename : "";
     sqlite3_bind_text(st, 1, name, static_cast<int>(strlen(name)), SQLITE_STATIC);
     sqlite3_bind_text(st, 2, rec->sr_fid.fileid_val ? rec->sr_fid.fileid_val : "",
@@ -1045,20 +1088,27 @@ errinfo *zv_insert_ss_record(sqlite3 *db, const ss_t *ss)
     sqlite3_stmt *st = nullptr;
     int rc = sqlite3_prepare_v2(db, ZV_SQL_INSERT_SS, -1, &st, nullptr);
     if (rc != SQLITE_OK)
-        return msg_create(106793, CODE,
-                          "SQL statement error occurred in preparing an index record lookup (%d).\n",
-                          ARGDESC_INT, inttostr(rc));
+        return msg_create(
+            106793, CODE,
+            "SQL statement error occurred in preparing an index record lookup (%d).\n", ARGDESC_INT,
+            inttostr(rc));
     const char *name = ss->ss_name ? ss->ss_name : "";
     errinfo *err = nullptr;
-    if ((rc = sqlite3_bind_text(st, 1, name, static_cast<int>(strlen(name)), SQLITE_STATIC)) != SQLITE_OK)
-        err = msg_create(152417, CODE, "Error occurred in SQL '%s' bind operation for save set name '%s' (%d).\n",
-                         ARGDESC_STRING, ZV_SQL_INSERT_SS, ARGDESC_STRING, name, ARGDESC_INT, inttostr(rc));
+    if ((rc = sqlite3_bind_text(st, 1, name, static_cast<int>(strlen(name)), SQLITE_STATIC)) !=
+        SQLITE_OK)
+        err = msg_create(152417, CODE,
+                         "Error occurred in SQL '%s' bind operation for save set name '%s' (%d).\n",
+                         ARGDESC_STRING, ZV_SQL_INSERT_SS, ARGDESC_STRING, name, ARGDESC_INT,
+                         inttostr(rc));
     else if ((rc = sqlite3_bind_int64(st, 2, ss->ss_time)) != SQLITE_OK)
-        err = msg_create(152436, CODE, "Error occurred in SQL '%s' bind operation for save set time '%s' (%d).\n",
+        err = msg_create(152436, CODE,
+                         "Error occurred in SQL '%s' bind operation for save set time '%s' (%d).\n",
                          ARGDESC_STRING, ZV_SQL_INSERT_SS, ARGDESC_STRING,
                          std::to_string(ss->ss_time).c_str(), ARGDESC_INT, inttostr(rc));
-    else if ((rc = sqlite3_bind_blob(st, 3, blob.data(), static_cast<int>(blob.size()), SQLITE_STATIC)) != SQLITE_OK)
-        err = msg_create(152419, CODE, "Error occurred in SQL '%s' bind operation for save set metadata (%d).\n",
+    else if ((rc = sqlite3_bind_blob(st, 3, blob.data(), static_cast<int>(blob.size()),
+                                     SQLITE_STATIC)) != SQLITE_OK)
+        err = msg_create(152419, CODE,
+                         "Error occurred in SQL '%s' bind operation for save set metadata (%d).\n",
                          ARGDESC_STRING, ZV_SQL_INSERT_SS, ARGDESC_INT, inttostr(rc));
     else if ((rc = sqlite3_step(st)) != SQLITE_DONE)
         err = sql_error(152437, "Error occurred in SQL '%s' during a save set lookup (%d).\n",
@@ -1071,29 +1121,40 @@ errinfo *zv_update_ss_record(sqlite3 *db, const ss_t *ss)
 {
     std::vector<char> blob;
     if (!encode(reinterpret_cast<xdrproc_t>(xdr_ss_t), const_cast<ss_t *>(ss), 0, &blob))
-        return msg_create(140347, CODE,
-                          "Unable to update the save set record due to an error in data encoding.\n");
+        return msg_create(
+            140347, CODE,
+            "Unable to update the save set record due to an error in data encoding.\n");
     sqlite3_stmt *st = nullptr;
     int rc = sqlite3_prepare_v2(db, ZV_SQL_UPDATE_SS, -1, &st, nullptr);
     if (rc != SQLITE_OK)
-        return msg_create(106814, CODE,
-                          "SQL statement error occurred in preparing an index record udpate: %s (%d).\n",
-                          ARGDESC_STRING, sqlite3_errmsg(db), ARGDESC_INT, inttostr(rc));
+        return msg_create(
+            106814, CODE,
+            "SQL statement error occurred in preparing an index record udpate: %s (%d).\n",
+            ARGDESC_STRING, sqlite3_errmsg(db), ARGDESC_INT, inttostr(rc));
     const char *name = ss->ss_name ? ss->ss_name : "";
     const std::string t = std::to_string(ss->ss_time);
     errinfo *err = nullptr;
-    if ((rc = sqlite3_bind_text(st, 1, name, static_cast<int>(strlen(name)), SQLITE_STATIC)) != SQLITE_OK)
-        err = msg_create(152417, CODE, "Error occurred in SQL '%s' bind operation for save set name '%s' (%d).\n",
-                         ARGDESC_STRING, ZV_SQL_UPDATE_SS, ARGDESC_STRING, name, ARGDESC_INT, inttostr(rc));
+    if ((rc = sqlite3_bind_text(st, 1, name, static_cast<int>(strlen(name)), SQLITE_STATIC)) !=
+        SQLITE_OK)
+        err = msg_create(152417, CODE,
+                         "Error occurred in SQL '%s' bind operation for save set name '%s' (%d).\n",
+                         ARGDESC_STRING, ZV_SQL_UPDATE_SS, ARGDESC_STRING, name, ARGDESC_INT,
+                         inttostr(rc));
     else if ((rc = sqlite3_bind_int64(st, 2, ss->ss_time)) != SQLITE_OK)
-        err = msg_create(152418, CODE, "Error occurred in SQL '%s' bind operation for save set save time '%s' (%d).\n",
-                         ARGDESC_STRING, ZV_SQL_UPDATE_SS, ARGDESC_STRING, t.c_str(), ARGDESC_INT, inttostr(rc));
-    else if ((rc = sqlite3_bind_blob(st, 3, blob.data(), static_cast<int>(blob.size()), SQLITE_STATIC)) != SQLITE_OK)
-        err = msg_create(152419, CODE, "Error occurred in SQL '%s' bind operation for save set metadata (%d).\n",
+        err = msg_create(
+            152418, CODE,
+            "Error occurred in SQL '%s' bind operation for save set save time '%s' (%d).\n",
+            ARGDESC_STRING, ZV_SQL_UPDATE_SS, ARGDESC_STRING, t.c_str(), ARGDESC_INT, inttostr(rc));
+    else if ((rc = sqlite3_bind_blob(st, 3, blob.data(), static_cast<int>(blob.size()),
+                                     SQLITE_STATIC)) != SQLITE_OK)
+        err = msg_create(152419, CODE,
+                         "Error occurred in SQL '%s' bind operation for save set metadata (%d).\n",
                          ARGDESC_STRING, ZV_SQL_UPDATE_SS, ARGDESC_INT, inttostr(rc));
     else if ((rc = sqlite3_bind_int64(st, 4, ss->ss_time)) != SQLITE_OK)
-        err = msg_create(152418, CODE, "Error occurred in SQL '%s' bind operation for save set save time '%s' (%d).\n",
-                         ARGDESC_STRING, ZV_SQL_UPDATE_SS, ARGDESC_STRING, t.c_str(), ARGDESC_INT, inttostr(rc));
+        err = msg_create(
+            152418, CODE,
+            "Error occurred in SQL '%s' bind operation for save set save time '%s' (%d).\n",
+            ARGDESC_STRING, ZV_SQL_UPDATE_SS, ARGDESC_STRING, t.c_str(), ARGDESC_INT, inttostr(rc));
     else if ((rc = sqlite3_step(st)) != SQLITE_DONE)
         err = sql_error(152420, "SQL '%s' error occurred during an index record update (%d)\n",
                         ZV_SQL_UPDATE_SS, db, rc);
@@ -1106,18 +1167,23 @@ errinfo *zv_insert_savefilename(sqlite3 *db, const char *recname)
     sqlite3_stmt *st = nullptr;
     int rc = sqlite3_prepare_v2(db, ZV_SQL_INSERT_SFN, -1, &st, nullptr);
     if (rc != SQLITE_OK)
-        return sql_error(152421,
-                         "SQL '%s' statement error occurred in preparing an operation to insert a save file name (%d).\n",
-                         ZV_SQL_INSERT_SFN, db, rc);
+        return sql_error(
+            152421,
+            "SQL '%s' statement error occurred in preparing an operation to insert a save file name (%d).\n",
+            ZV_SQL_INSERT_SFN, db, rc);
     const char *name = recname ? recname : "";
     errinfo *err = nullptr;
-    if ((rc = sqlite3_bind_text(st, 1, name, static_cast<int>(strlen(name)), SQLITE_STATIC)) != SQLITE_OK)
-        err = msg_create(152422, CODE, "Error occurred in SQL '%s' bind operation for file name '%s' (%d).\n",
-                         ARGDESC_STRING, ZV_SQL_INSERT_SFN, ARGDESC_STRING, name, ARGDESC_INT, inttostr(rc));
+    if ((rc = sqlite3_bind_text(st, 1, name, static_cast<int>(strlen(name)), SQLITE_STATIC)) !=
+        SQLITE_OK)
+        err = msg_create(152422, CODE,
+                         "Error occurred in SQL '%s' bind operation for file name '%s' (%d).\n",
+                         ARGDESC_STRING, ZV_SQL_INSERT_SFN, ARGDESC_STRING, name, ARGDESC_INT,
+                         inttostr(rc));
     else if ((rc = sqlite3_step(st)) != SQLITE_DONE)
-        err = sql_error(152423,
-                        "SQL '%s' statement error occurred during an operation to insert a save file name (%d).\n",
-                        ZV_SQL_INSERT_SFN, db, rc);
+        err = sql_error(
+            152423,
+            "SQL '%s' statement error occurred during an operation to insert a save file name (%d).\n",
+            ZV_SQL_INSERT_SFN, db, rc);
     sqlite3_finalize(st);
     return err;
 }
@@ -1143,7 +1209,10 @@ bool decode_blob(const void *bytes, size_t len, T *out, bool_t (*filter)(XDR *, 
 
 }  // namespace
 
-bool zv_decode_ss_blob(const void *bytes, size_t len, ss_t *out) { return decode_blob(bytes, len, out, xdr_ss_t); }
+bool zv_decode_ss_blob(const void *bytes, size_t len, ss_t *out)
+{
+    return decode_blob(bytes, len, out, xdr_ss_t);
+}
 
 bool zv_decode_idx_blob(const void *bytes, size_t len, idxrec6 *out)
 {
@@ -1156,7 +1225,10 @@ void zv_free_ss(ss_t *ss)
         __qjmo_xdr_free_pointer(reinterpret_cast<xdrproc_t>(xdr_ss_t), ss);
 }
 
-void zv_free_ss_list(ss_lst *list) { ss_lst_free_all(list); }
+void zv_free_ss_list(ss_lst *list)
+{
+    ss_lst_free_all(list);
+}
 
 void raw_ss_t_free(raw_ss_t *raw)
 {
@@ -1184,21 +1256,23 @@ errinfo *lookup_ss_db(sqlite3 *db, const char *ssname, uint64_t savetime, const 
     errinfo *err = nullptr;
     const std::string t = u64(savetime);
     if ((rc = sqlite3_bind_int64(st, 1, static_cast<sqlite3_int64>(savetime))) != SQLITE_OK)
-        err = msg_create(106803, CODE,
-                         "Error occurred in an SQL query savetime bind operation: %s time: %s (%d).\n",
-                         ARGDESC_STRING, sqlite3_errmsg(db), ARGDESC_STRING, t.c_str(), ARGDESC_INT,
-                         inttostr(rc));
+        err = msg_create(
+            106803, CODE,
+            "Error occurred in an SQL query savetime bind operation: %s time: %s (%d).\n",
+            ARGDESC_STRING, sqlite3_errmsg(db), ARGDESC_STRING, t.c_str(), ARGDESC_INT,
+            inttostr(rc));
     else if (named && (rc = sqlite3_bind_text(st, 2, ssname, static_cast<int>(strlen(ssname)),
                                               SQLITE_STATIC)) != SQLITE_OK)
-        err = msg_create(115060, CODE,
-                         "Error occurred in an SQL query save set name bind: %s save set name: %s (%d).\n",
-                         ARGDESC_STRING, sqlite3_errmsg(db), ARGDESC_STRING, ssname, ARGDESC_INT,
-                         inttostr(rc));
+        err = msg_create(
+            115060, CODE,
+            "Error occurred in an SQL query save set name bind: %s save set name: %s (%d).\n",
+            ARGDESC_STRING, sqlite3_errmsg(db), ARGDESC_STRING, ssname, ARGDESC_INT, inttostr(rc));
     int rows = 0;
     while (!err && (rc = sqlite3_step(st)) == SQLITE_ROW) {
         if (++rows > 1) {
-            err = msg_create(106853, CODE,
-                             "The save set has multiple entries in the index. There should only be a single entry.\n");
+            err = msg_create(
+                106853, CODE,
+                "The save set has multiple entries in the index. There should only be a single entry.\n");
             break;
         }
         const void *bytes = sqlite3_column_blob(st, 0);
@@ -1206,8 +1280,9 @@ errinfo *lookup_ss_db(sqlite3 *db, const char *ssname, uint64_t savetime, const 
         auto *ss = static_cast<ss_t *>(calloc(1, sizeof(ss_t)));
         if (!ss || !zv_decode_ss_blob(bytes, static_cast<size_t>(len), ss)) {
             free(ss);
-            err = msg_create(140346, CODE,
-                             "Unable to perform save set lookup operation due to an error in data decoding.\n");
+            err = msg_create(
+                140346, CODE,
+                "Unable to perform save set lookup operation due to an error in data decoding.\n");
             break;
         }
         if (recpath)
@@ -1251,10 +1326,9 @@ errinfo *lookup_ss_db(sqlite3 *db, const char *ssname, uint64_t savetime, const 
 errinfo *zv_build_record_query(const qvrfx6_query *q, bool ignore_case, const char *wildcard,
                                const char *subspace, char *buf, size_t size)
 {
-    std::string s = subspace && *subspace
-                        ? "SELECT xdr FROM tbl_idx_records JOIN tbl_submap ON "
-                          "tbl_submap.savetime=tbl_idx_records.savetime WHERE "
-                        : "SELECT xdr FROM tbl_idx_records WHERE ";
+    std::string s = subspace && *subspace ? "SELECT xdr FROM tbl_idx_records JOIN tbl_submap ON "
+                                            "tbl_submap.savetime=tbl_idx_records.savetime WHERE "
+                                          : "SELECT xdr FROM tbl_idx_records WHERE ";
     bool first = true;
     auto add = [&](const std::string &frag) {
         if (!first)
@@ -1273,8 +1347,9 @@ errinfo *zv_build_record_query(const qvrfx6_query *q, bool ignore_case, const ch
             add("tbl_idx_records.savetime = ? ");
             break;
         case 2:
-            return msg_create(115023, CODE,
-                              "The index lookup not equal to savetime operation is not supported for a Stovane session.\n");
+            return msg_create(
+                115023, CODE,
+                "The index lookup not equal to savetime operation is not supported for a Stovane session.\n");
         case 3:
             add("tbl_idx_records.savetime > ? ");
             break;
@@ -1297,8 +1372,9 @@ errinfo *zv_build_record_query(const qvrfx6_query *q, bool ignore_case, const ch
             break;
         }
     } else if (q->qtime.match == 2) {
-        return msg_create(115023, CODE,
-                          "The index lookup not equal to savetime operation is not supported for a Stovane session.\n");
+        return msg_create(
+            115023, CODE,
+            "The index lookup not equal to savetime operation is not supported for a Stovane session.\n");
     }
     if (wildcard && *wildcard)
         add("filename NOT LIKE ? ");
@@ -1318,48 +1394,71 @@ errinfo *zv_bind_record_query(sqlite3_stmt *st, const char *query, const qvrfx6_
     int i = 0, rc = SQLITE_OK;
     auto num = [](int64_t v) { return std::to_string(v); };
     if (q->path && *q->path &&
-        (rc = sqlite3_bind_text(st, ++i, q->path, static_cast<int>(strlen(q->path)), SQLITE_STATIC)) != SQLITE_OK)
-        return msg_create(152422, CODE, "Error occurred in SQL '%s' bind operation for file name '%s' (%d).\n",
-                          ARGDESC_STRING, query, ARGDESC_STRING, q->path, ARGDESC_INT, inttostr(rc));
+        (rc = sqlite3_bind_text(st, ++i, q->path, static_cast<int>(strlen(q->path)),
+                                SQLITE_STATIC)) != SQLITE_OK)
+        return msg_create(152422, CODE,
+                          "Error occurred in SQL '%s' bind operation for file name '%s' (%d).\n",
+                          ARGDESC_STRING, query, ARGDESC_STRING, q->path, ARGDESC_INT,
+                          inttostr(rc));
     if (q->fid && q->fid->fileid_len > 0 &&
         (rc = sqlite3_bind_text(st, ++i, q->fid->fileid_val, static_cast<int>(q->fid->fileid_len),
                                 SQLITE_STATIC)) != SQLITE_OK)
-        return msg_create(152425, CODE, "Error occurred in SQL '%s' bind operation for file identifier (%d).\n",
+        return msg_create(152425, CODE,
+                          "Error occurred in SQL '%s' bind operation for file identifier (%d).\n",
                           ARGDESC_STRING, query, ARGDESC_INT, inttostr(rc));
     const int64_t low = low_of(q);
     if (q->qtime.match != 0 && low > 0) {
         if ((rc = sqlite3_bind_int64(st, ++i, low)) != SQLITE_OK) {
             if (q->qtime.match == 8)
-                return msg_create(152426, 55001, "Error occurred in SQL '%s' bind operation for low save time '%s' (%d).\n",
-                                  ARGDESC_STRING, query, ARGDESC_STRING, num(low).c_str(), ARGDESC_INT, inttostr(rc));
-            return msg_create(152428, CODE, "Error occurred in SQL '%s' bind operation for save time '%s' (%d).\n",
-                              ARGDESC_STRING, query, ARGDESC_STRING, num(low).c_str(), ARGDESC_INT, inttostr(rc));
+                return msg_create(
+                    152426, 55001,
+                    "Error occurred in SQL '%s' bind operation for low save time '%s' (%d).\n",
+                    ARGDESC_STRING, query, ARGDESC_STRING, num(low).c_str(), ARGDESC_INT,
+                    inttostr(rc));
+            return msg_create(
+                152428, CODE,
+                "Error occurred in SQL '%s' bind operation for save time '%s' (%d).\n",
+                ARGDESC_STRING, query, ARGDESC_STRING, num(low).c_str(), ARGDESC_INT, inttostr(rc));
         }
         if (q->qtime.match == 8 && high_of(q) != -1 &&
             (rc = sqlite3_bind_int64(st, ++i, high_of(q))) != SQLITE_OK)
-            return msg_create(152427, CODE, "Error occurred in SQL '%s' bind operation for high save time '%s' (%d).\n",
-                              ARGDESC_STRING, query, ARGDESC_STRING, num(high_of(q)).c_str(), ARGDESC_INT,
-                              inttostr(rc));
+            return msg_create(
+                152427, CODE,
+                "Error occurred in SQL '%s' bind operation for high save time '%s' (%d).\n",
+                ARGDESC_STRING, query, ARGDESC_STRING, num(high_of(q)).c_str(), ARGDESC_INT,
+                inttostr(rc));
     }
     if (wildcard && *wildcard &&
-        (rc = sqlite3_bind_text(st, ++i, wildcard, static_cast<int>(strlen(wildcard)), SQLITE_STATIC)) != SQLITE_OK)
-        return msg_create(152429, CODE, "Error occurred in SQL '%s' bind operation for wildcard file name '%s' (%d).\n",
-                          ARGDESC_STRING, query, ARGDESC_STRING, wildcard, ARGDESC_INT, inttostr(rc));
+        (rc = sqlite3_bind_text(st, ++i, wildcard, static_cast<int>(strlen(wildcard)),
+                                SQLITE_STATIC)) != SQLITE_OK)
+        return msg_create(
+            152429, CODE,
+            "Error occurred in SQL '%s' bind operation for wildcard file name '%s' (%d).\n",
+            ARGDESC_STRING, query, ARGDESC_STRING, wildcard, ARGDESC_INT, inttostr(rc));
     if (subspace && *subspace) {
         const std::string esc = escape_like(subspace);
-        if ((rc = sqlite3_bind_text(st, ++i, esc.c_str(), static_cast<int>(esc.size()), SQLITE_TRANSIENT)) != SQLITE_OK)
-            return msg_create(152430, CODE, "Error occurred in SQL '%s' bind operation for subspace name '%s' (%d).\n",
-                              ARGDESC_STRING, query, ARGDESC_STRING, subspace, ARGDESC_INT, inttostr(rc));
+        if ((rc = sqlite3_bind_text(st, ++i, esc.c_str(), static_cast<int>(esc.size()),
+                                    SQLITE_TRANSIENT)) != SQLITE_OK)
+            return msg_create(
+                152430, CODE,
+                "Error occurred in SQL '%s' bind operation for subspace name '%s' (%d).\n",
+                ARGDESC_STRING, query, ARGDESC_STRING, subspace, ARGDESC_INT, inttostr(rc));
     }
     if ((rc = sqlite3_bind_int64(st, ++i, min_time)) != SQLITE_OK)
-        return msg_create(152431, CODE, "Error occurred in SQL '%s' bind operation for low time '%s' (%d).\n",
-                          ARGDESC_STRING, query, ARGDESC_STRING, num(min_time).c_str(), ARGDESC_INT, inttostr(rc));
+        return msg_create(152431, CODE,
+                          "Error occurred in SQL '%s' bind operation for low time '%s' (%d).\n",
+                          ARGDESC_STRING, query, ARGDESC_STRING, num(min_time).c_str(), ARGDESC_INT,
+                          inttostr(rc));
     if ((rc = sqlite3_bind_int(st, ++i, offset)) != SQLITE_OK)
-        return msg_create(152432, CODE, "Error occurred in SQL '%s' bind operation for offset %d (%d).\n",
-                          ARGDESC_STRING, query, ARGDESC_INT, inttostr(offset), ARGDESC_INT, inttostr(rc));
+        return msg_create(152432, CODE,
+                          "Error occurred in SQL '%s' bind operation for offset %d (%d).\n",
+                          ARGDESC_STRING, query, ARGDESC_INT, inttostr(offset), ARGDESC_INT,
+                          inttostr(rc));
     if ((rc = sqlite3_bind_int(st, ++i, count)) != SQLITE_OK)
-        return msg_create(152433, CODE, "Error occurred in SQL '%s' bind operation for record count %d (%d).\n",
-                          ARGDESC_STRING, query, ARGDESC_INT, inttostr(count), ARGDESC_INT, inttostr(rc));
+        return msg_create(152433, CODE,
+                          "Error occurred in SQL '%s' bind operation for record count %d (%d).\n",
+                          ARGDESC_STRING, query, ARGDESC_INT, inttostr(count), ARGDESC_INT,
+                          inttostr(rc));
     return nullptr;
 }
 
@@ -1428,9 +1527,10 @@ errinfo *buckets_into(const zv_index_t *h, const std::string &dir, std::vector<z
         if (n.compare(0, 7, "_ts10k_") == 0) {
             int64_t num = 0;
             if (n.size() == 7 || n[7] == ' ')
-                return msg_create(149178, CODE,
-                                  "Unable to decode name due to incorrect epoch time format '%s'.\n",
-                                  ARGDESC_STRING, n.c_str());
+                return msg_create(
+                    149178, CODE,
+                    "Unable to decode name due to incorrect epoch time format '%s'.\n",
+                    ARGDESC_STRING, n.c_str());
             if (errinfo *err = get_ts_from_name(n.c_str() + 7, &num))
                 return err;
             if (filter && !filter(q, num))
@@ -1466,7 +1566,8 @@ errinfo *recursive_into(const zv_index_t *h, const std::string &dir,
         if (ends_with(n, ".rec")) {
             int64_t t = 0;
             if (errinfo *err = get_ts_from_name(n.c_str(), &t)) {
-                DPRINTF(3, "zv_get_rec_entries_recursive: skipping '%s': %s\n", path.c_str(), text_of(err));
+                DPRINTF(3, "zv_get_rec_entries_recursive: skipping '%s': %s\n", path.c_str(),
+                        text_of(err));
                 continue;
             }
             zv_file_entry *e = new_file_entry(static_cast<uint64_t>(t), path.c_str(), 0, 0);
@@ -1547,9 +1648,10 @@ errinfo *zv_get_ts10k_dir_entries(const zv_index_t *h, const char *dir, zv_file_
     sort_entries(v);
     for (size_t i = 1; !err && i < v.size(); ++i)
         if (v[i]->savetime == v[i - 1]->savetime && strcmp(v[i]->path, v[i - 1]->path) == 0)
-            err = msg_create(149180, CODE,
-                             "Unable to decode metadata directory '%s' due an unexpected entry '%s'.\n",
-                             ARGDESC_FILE, dir, ARGDESC_STRING, base_of(v[i]->path).c_str());
+            err = msg_create(
+                149180, CODE,
+                "Unable to decode metadata directory '%s' due an unexpected entry '%s'.\n",
+                ARGDESC_FILE, dir, ARGDESC_STRING, base_of(v[i]->path).c_str());
     *out = link_entries(v);
     return err;
 }
@@ -1573,7 +1675,8 @@ errinfo *zv_get_dir_rec_entries_range(const zv_index_t *h, const char *dir, zv_f
             continue;
         const bool rec = ends_with(n, ".rec"), lck = ends_with(n, ".lck");
         if (!rec && !lck) {
-            DPRINTF(1, "zv_get_dir_rec_entries_range: unexpected file type '%s/%s'\n", dir, n.c_str());
+            DPRINTF(1, "zv_get_dir_rec_entries_range: unexpected file type '%s/%s'\n", dir,
+                    n.c_str());
             continue;
         }
         std::string path = std::string(dir) + "/" + n;
@@ -1618,7 +1721,9 @@ errinfo *zv_get_rec_entries_recursive(const zv_index_t *h, const char *dir, zv_f
     errinfo *err = recursive_into(h, dir, v);
     sort_entries(v);
     if (!err)
-        err = dup_times(v, 149181, "Unable to decode metadata record '%s' due an unexpected entry '%s'.\n", dir);
+        err = dup_times(v, 149181,
+                        "Unable to decode metadata record '%s' due an unexpected entry '%s'.\n",
+                        dir);
     *out = link_entries(v);
     return err;
 }
@@ -1631,7 +1736,9 @@ errinfo *get_dir_entries_v1(const zv_index_t *h, const char *dir, zv_file_entry 
     errinfo *err = v1_into(h, dir, v, uncommitted, true);
     sort_entries(v);
     if (!err)
-        err = dup_times(v, 149181, "Unable to decode metadata record '%s' due an unexpected entry '%s'.\n", dir);
+        err = dup_times(v, 149181,
+                        "Unable to decode metadata record '%s' due an unexpected entry '%s'.\n",
+                        dir);
     *out = link_entries(v);
     return err;
 }

@@ -50,9 +50,9 @@ struct val;
 
 typedef saverec idxrec6;
 
-constexpr size_t ZV_PATH_MAX = 4096;           // every path buffer; 4095 characters at most
-constexpr size_t ZV_IDXREC_XDR_MAX = 9216;     // encoding buffer of one index entry
-constexpr int64_t ZV_TS_BUCKET = 10000;        // seconds per _ts10k_ bucket
+constexpr size_t ZV_PATH_MAX = 4096;        // every path buffer; 4095 characters at most
+constexpr size_t ZV_IDXREC_XDR_MAX = 9216;  // encoding buffer of one index entry
+constexpr int64_t ZV_TS_BUCKET = 10000;     // seconds per _ts10k_ bucket
 
 struct zv_index_t {
     fsys_t fsys{DEV_TYPE_ZV, nullptr};
@@ -64,17 +64,17 @@ struct zv_index_t {
 };
 
 // ---- schema and statements (exact texts) ----
-extern const char ZV_SQL_CREATE_IDX[];     // CREATE TABLE IF NOT EXISTS tbl_idx_records ...
-extern const char ZV_SQL_CREATE_SS[];      // CREATE TABLE IF NOT EXISTS tbl_ss_records ...
-extern const char ZV_SQL_CREATE_SFN[];     // CREATE TABLE tbl_savefilename_records (filename TEXT)
-extern const char ZV_SQL_INSERT_IDX[];     // INSERT INTO tbl_idx_records (...) VALUES (?, ?, ?, ?)
-extern const char ZV_SQL_INSERT_SS[];      // INSERT INTO tbl_ss_records (...) VALUES (?, ?, ?)
-extern const char ZV_SQL_UPDATE_SS[];      // UPDATE tbl_ss_records SET ... WHERE ss_time = ?
-extern const char ZV_SQL_INSERT_SFN[];     // INSERT INTO tbl_savefilename_records ...
-extern const char ZV_SQL_SELECT_SFN[];     // "SELECT filename FROM tbl_savefilename_records "
-extern const char ZV_SQL_SELECT_SS[];      // ... WHERE ss_time = ?
-extern const char ZV_SQL_SELECT_SS_NAME[]; // ... WHERE ss_time = ? AND ss_name = ?
-extern const char ZV_SQL_ATTACH_IDX[];     // INSERT INTO tbl_idx_records SELECT * FROM backupdb...
+extern const char ZV_SQL_CREATE_IDX[];      // CREATE TABLE IF NOT EXISTS tbl_idx_records ...
+extern const char ZV_SQL_CREATE_SS[];       // CREATE TABLE IF NOT EXISTS tbl_ss_records ...
+extern const char ZV_SQL_CREATE_SFN[];      // CREATE TABLE tbl_savefilename_records (filename TEXT)
+extern const char ZV_SQL_INSERT_IDX[];      // INSERT INTO tbl_idx_records (...) VALUES (?, ?, ?, ?)
+extern const char ZV_SQL_INSERT_SS[];       // INSERT INTO tbl_ss_records (...) VALUES (?, ?, ?)
+extern const char ZV_SQL_UPDATE_SS[];       // UPDATE tbl_ss_records SET ... WHERE ss_time = ?
+extern const char ZV_SQL_INSERT_SFN[];      // INSERT INTO tbl_savefilename_records ...
+extern const char ZV_SQL_SELECT_SFN[];      // "SELECT filename FROM tbl_savefilename_records "
+extern const char ZV_SQL_SELECT_SS[];       // ... WHERE ss_time = ?
+extern const char ZV_SQL_SELECT_SS_NAME[];  // ... WHERE ss_time = ? AND ss_name = ?
+extern const char ZV_SQL_ATTACH_IDX[];      // INSERT INTO tbl_idx_records SELECT * FROM backupdb...
 extern const char ZV_SQL_ATTACH_SS[];
 
 // ---- process-wide and thread state ----
@@ -123,20 +123,19 @@ errinfo *zv_get_meta_qx_sub_path2(const zv_index_t *h, char *buf, size_t size);
 // is present (the buffer then holds the first present or the last built).
 errinfo *zv_get_rec_path2(const zv_index_t *h, uint64_t savetime, char *buf, size_t size);
 // Record file of t in subspace (may be "").
-errinfo *zv_get_rec_path3(const zv_index_t *h, const char *subspace, uint64_t savetime,
-                          char *buf, size_t size);
-errinfo *zv_get_ss_path(const char *devpath, const char *client, int32_t appid,
-                        uint64_t savetime, const char *subspace, char *buf, size_t size);
+errinfo *zv_get_rec_path3(const zv_index_t *h, const char *subspace, uint64_t savetime, char *buf,
+                          size_t size);
+errinfo *zv_get_ss_path(const char *devpath, const char *client, int32_t appid, uint64_t savetime,
+                        const char *subspace, char *buf, size_t size);
 errinfo *zv_get_ss_path2(const zv_index_t *h, uint64_t savetime, char *buf, size_t size);
-errinfo *zv_get_ss_path3(const zv_index_t *h, const char *subspace, uint64_t savetime,
-                         char *buf, size_t size);
+errinfo *zv_get_ss_path3(const zv_index_t *h, const char *subspace, uint64_t savetime, char *buf,
+                         size_t size);
 // D/C/N/2.0/meta_keys[/S]/savefilename/name.
-errinfo *zv_get_savefilename_key_path(const zv_index_t *h, const char *subspace,
-                                      const char *name, char *buf, size_t size);
+errinfo *zv_get_savefilename_key_path(const zv_index_t *h, const char *subspace, const char *name,
+                                      char *buf, size_t size);
 // D/C/N/meta_ltr/(path below D/C/N); 164007 when path is not below it;
 // an absent buffer answers success.
-errinfo *zv_get_ltr_path_for_path(const zv_index_t *h, const char *path, char *buf,
-                                  size_t size);
+errinfo *zv_get_ltr_path_for_path(const zv_index_t *h, const char *path, char *buf, size_t size);
 // D/C/t with C = "auth index" itself (EINVAL when absent or refused).
 errinfo *zv_get_stub_path(const zv_index_t *h, uint64_t savetime, char *buf, size_t size);
 
@@ -152,8 +151,7 @@ char *get_index_sub_path2_v1(const zv_index_t *h);
 char *get_index_recpath2_v1(const zv_index_t *h);
 // t = the current time when 0.
 errinfo *get_index_pathname_v1(const char *devpath, const char *client, int32_t appid,
-                               const char *subspace, uint64_t savetime, char *buf,
-                               size_t size);
+                               const char *subspace, uint64_t savetime, char *buf, size_t size);
 errinfo *get_index_pathname2_v1(const zv_index_t *h, uint64_t savetime, char *buf, size_t size);
 errinfo *get_ss_pathname_v1(const char *devpath, const char *client, int32_t appid,
                             const char *subspace, uint64_t savetime, char *buf, size_t size);
@@ -194,8 +192,7 @@ errinfo *zv_create_record_tables(sqlite3 *db);
 // save: M into the record file P (then fsyncs P through zvlink); else P
 // into M's "main", or with attach into "backupdb" and appended to M's tables.
 // Under the record-file mutex. A file SQLite cannot open: class 1 number 2.
-errinfo *load_save_sqldb(const zv_index_t *h, sqlite3 *mem, const char *path, int save,
-                         int attach);
+errinfo *load_save_sqldb(const zv_index_t *h, sqlite3 *mem, const char *path, int save, int attach);
 // 155512 (code 55001) when check_lock is set and the lock file exists.
 errinfo *load_file_db_into_memory_db(const zv_index_t *h, const char *path, int attach,
                                      int check_lock, sqlite3 *mem);
@@ -208,9 +205,9 @@ errinfo *zv_update_ss_record(sqlite3 *db, const ss_t *ss);
 errinfo *zv_insert_savefilename(sqlite3 *db, const char *recname);
 
 struct raw_ss_t {
-    ss_t *ss;        // decoded (owned)
-    uint32_t len;    // bytes of the blob
-    char *bytes;     // owned copy
+    ss_t *ss;      // decoded (owned)
+    uint32_t len;  // bytes of the blob
+    char *bytes;   // owned copy
 };
 void raw_ss_t_free(raw_ss_t *raw);
 // Exactly one of list / raw; name may be absent; recpath adds "record file
@@ -222,8 +219,8 @@ errinfo *lookup_ss_db(sqlite3 *db, const char *ssname, uint64_t savetime, const 
 // frees with xdr_free of the matching filter and delete/free.
 bool zv_decode_ss_blob(const void *bytes, size_t len, ss_t *out);
 bool zv_decode_idx_blob(const void *bytes, size_t len, idxrec6 *out);
-void zv_free_ss(ss_t *ss);            // contents and record
-void zv_free_ss_list(ss_lst *list);   // nodes, records and contents
+void zv_free_ss(ss_t *ss);           // contents and record
+void zv_free_ss_list(ss_lst *list);  // nodes, records and contents
 
 // ---- record query (lookups) ----
 // The SELECT of the version-6 query q with the handle's options into buf;
@@ -241,14 +238,13 @@ errinfo *zv_bind_record_query(sqlite3_stmt *stmt, const char *query, const qvrfx
 struct zv_file_entry {
     zv_file_entry *next;
     uint64_t savetime;
-    char *path;          // owned
+    char *path;  // owned
     int32_t incomplete;
     int32_t check_lock;  // version 1 entries: lock tested at load time
 };
-zv_file_entry *new_file_entry(uint64_t savetime, const char *path, int incomplete,
-                              int check_lock);
-void free_file_entry(zv_file_entry *e);      // one entry
-void free_file_entries(zv_file_entry *list); // the whole list
+zv_file_entry *new_file_entry(uint64_t savetime, const char *path, int incomplete, int check_lock);
+void free_file_entry(zv_file_entry *e);       // one entry
+void free_file_entries(zv_file_entry *list);  // the whole list
 
 // Range filter: whether a save time (or bucket number) is wanted.
 typedef bool (*zv_range_fn)(const qvrfx6_query *q, int64_t value);
@@ -260,12 +256,10 @@ errinfo *zv_get_ts10k_dir_entries(const zv_index_t *h, const char *dir, zv_file_
                                   const qvrfx6_query *q, zv_range_fn filter);
 // Records of one bucket, newest first; a ".lck" marks its record's entry
 // incomplete (an entry's path always names the ".rec", present or not).
-errinfo *zv_get_dir_rec_entries_range(const zv_index_t *h, const char *dir,
-                                      zv_file_entry **out, const qvrfx6_query *q,
-                                      zv_range_fn filter);
+errinfo *zv_get_dir_rec_entries_range(const zv_index_t *h, const char *dir, zv_file_entry **out,
+                                      const qvrfx6_query *q, zv_range_fn filter);
 // Every ".rec" below dir, newest first (149181 for two of one time).
-errinfo *zv_get_rec_entries_recursive(const zv_index_t *h, const char *dir,
-                                      zv_file_entry **out);
+errinfo *zv_get_rec_entries_recursive(const zv_index_t *h, const char *dir, zv_file_entry **out);
 errinfo *get_dir_entries_v1(const zv_index_t *h, const char *dir, zv_file_entry **out,
                             int uncommitted);
 

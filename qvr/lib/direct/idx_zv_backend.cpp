@@ -47,18 +47,30 @@ constexpr int32_t kOptionValue = 0x1000000;
 constexpr int kMaxOpen = 255;
 constexpr uint64_t kStubTries = 7200;
 
-const char *or_empty(const char *s) { return s ? s : ""; }
+const char *or_empty(const char *s)
+{
+    return s ? s : "";
+}
 
 pthread_once_t Init_once = PTHREAD_ONCE_INIT;
-void drop_record_cache() { idx_cleanup_rec_cache(); }
-void init_process() { qj_atexit(drop_record_cache); }
+void drop_record_cache()
+{
+    idx_cleanup_rec_cache();
+}
+void init_process()
+{
+    qj_atexit(drop_record_cache);
+}
 
 bool is_sys(const errinfo *e, int number)
 {
     return e && e->code / 10000 == 1 && e->code % 1000 == number;
 }
 
-const char *etext(const errinfo *e) { return e && e->text ? e->text : ""; }
+const char *etext(const errinfo *e)
+{
+    return e && e->text ? e->text : "";
+}
 
 // A value worth using: present, non-empty, not starting with a blank.
 const char *proper_value(const attr *list, const char *name)
@@ -68,16 +80,24 @@ const char *proper_value(const attr *list, const char *name)
 }
 
 // ---- the pseudo client's operations ----
-clnt_stat clntzv_call(CLIENT *, unsigned long, xdrproc_t, void *, xdrproc_t, void *,
-                      struct timeval)
+clnt_stat clntzv_call(CLIENT *, unsigned long, xdrproc_t, void *, xdrproc_t, void *, struct timeval)
 {
     return RPC_SUCCESS;
 }
 void clntzv_abort(CLIENT *) {}
 void clntzv_geterr(CLIENT *, rpc_err *) {}
-bool_t clntzv_freeres(CLIENT *, xdrproc_t, void *) { return 1; }
-void clntzv_destroy(CLIENT *c) { zv_free_client_handle(c); }
-bool_t clntzv_control(CLIENT *, unsigned int, void *) { return 1; }
+bool_t clntzv_freeres(CLIENT *, xdrproc_t, void *)
+{
+    return 1;
+}
+void clntzv_destroy(CLIENT *c)
+{
+    zv_free_client_handle(c);
+}
+bool_t clntzv_control(CLIENT *, unsigned int, void *)
+{
+    return 1;
+}
 
 const clnt_ops clntzv_ops = {clntzv_call,    clntzv_abort,   clntzv_geterr,
                              clntzv_freeres, clntzv_destroy, clntzv_control};
@@ -92,8 +112,7 @@ void track_file(zv_index_t *zh, const char *path)
     vallist_add(&zh->tracked, path);
 }
 
-errinfo *required(const attr *list, const char *name, int msgnum, const char *text,
-                  char **out)
+errinfo *required(const attr *list, const char *name, int msgnum, const char *text, char **out)
 {
     const char *v = attrlist_getvalue(list, name);
     if (!v || !*v)
@@ -184,7 +203,10 @@ errinfo *index_get_last_rec6_zv(index_handle_t *, int64_t, idxrec6 **)
                          "Unable to perform a get last record in a save set operation for a "
                          "Stovane session.\n");
 }
-errinfo *index_hint_zv(index_handle_t *, int) { return nullptr; }
+errinfo *index_hint_zv(index_handle_t *, int)
+{
+    return nullptr;
+}
 errinfo *index_lookup_by_multi_keys_zv(index_handle_t *, qvrfx6_multi_query *, qvrfx_last **,
                                        qvrfx6_multi_lookup_res *)
 {
@@ -193,8 +215,8 @@ errinfo *index_lookup_by_multi_keys_zv(index_handle_t *, qvrfx6_multi_query *, q
                          "Stovane session.\n");
 }
 errinfo *index_lookup_by_pathnames_in_timelist_zv(index_handle_t *, uint32_t, const int64_t *,
-                                                  uint32_t, uint32_t, index_path_item_t *,
-                                                  uint32_t, qvrfx_last **, uint32_t *)
+                                                  uint32_t, uint32_t, index_path_item_t *, uint32_t,
+                                                  qvrfx_last **, uint32_t *)
 {
     return not_supported(106835, 55000,
                          "The index lookup by pathnames in time list operation  is not supported "
@@ -217,8 +239,8 @@ errinfo *index_lookup_by_pathnames_latest_in_timelist_zv(index_handle_t *, uint3
                          "for a Stovane session.\n");
 }
 errinfo *index_lookup_by_pathnames_latest_in_timerange_zv(index_handle_t *, uint32_t, int64_t,
-                                                          int64_t, uint32_t,
-                                                          index_path_item_t *, uint32_t *)
+                                                          int64_t, uint32_t, index_path_item_t *,
+                                                          uint32_t *)
 {
     return not_supported(115018, 55010,
                          "The index lookup operation by pathnames in a time range is not "
@@ -233,8 +255,8 @@ errinfo *index_lookup_by_prefix_in_timelist_zv(index_handle_t *, uint32_t, const
                          "a Stovane session.\n");
 }
 errinfo *index_lookup_by_prefix_in_timerange_zv(index_handle_t *, uint32_t, int64_t, int64_t,
-                                                index_path_item_t *, uint32_t, int32_t,
-                                                uint32_t, qvrfx_last **)
+                                                index_path_item_t *, uint32_t, int32_t, uint32_t,
+                                                qvrfx_last **)
 {
     return not_supported(106830, 55000,
                          "The index lookup by prefix in time range operation is not supported "
@@ -351,16 +373,17 @@ errinfo *write_savefilename_key(zv_session_t *s, zv_index_t *zh)
     sqlite3_stmt *st = nullptr;
     const int rc = sqlite3_prepare_v2(s->mem, kTwo, -1, &st, nullptr);
     if (rc != SQLITE_OK)
-        return msg_create(152424, 55000, "Error occurred in SQL '%s' prepare statement: '%s' (%d).\n",
-                          ARGDESC_STRING, kTwo, ARGDESC_STRING, sqlite3_errmsg(s->mem),
-                          ARGDESC_INT, inttostr(rc));
+        return msg_create(152424, 55000,
+                          "Error occurred in SQL '%s' prepare statement: '%s' (%d).\n",
+                          ARGDESC_STRING, kTwo, ARGDESC_STRING, sqlite3_errmsg(s->mem), ARGDESC_INT,
+                          inttostr(rc));
     char name[ZV_PATH_MAX] = "";
     int rows = 0;
     while (sqlite3_step(st) == SQLITE_ROW) {
         if (rows++ == 0) {
             const unsigned char *text = sqlite3_column_text(st, 0);
-            std::snprintf(name, sizeof name, "%s", text ? reinterpret_cast<const char *>(text)
-                                                        : "");
+            std::snprintf(name, sizeof name, "%s",
+                          text ? reinterpret_cast<const char *>(text) : "");
         }
     }
     sqlite3_finalize(st);
@@ -463,8 +486,8 @@ errinfo *clntzv_create_client_handle(const attr *attributes, CLIENT **client)
     }
     errinfo *e = build_zvinfo(attrs, &zh->zv);
     if (!e)
-        e = zv_connection_init(&zh->zv, kOptionValue, kMaxOpen, get_max_idle_conns(attrs), 0, 0,
-                               1, Vflag > 1 ? 1 : 0);
+        e = zv_connection_init(&zh->zv, kOptionValue, kMaxOpen, get_max_idle_conns(attrs), 0, 0, 1,
+                               Vflag > 1 ? 1 : 0);
     if (!e) {
         const int rc = zv_vfs_register();
         if (rc != SQLITE_OK) {
@@ -526,7 +549,10 @@ void zv_free_client_handle(CLIENT *client)
     dfa_zv_done();
 }
 
-bool is_zv_connection(CLIENT *client) { return client && client->cl_ops == &clntzv_ops; }
+bool is_zv_connection(CLIENT *client)
+{
+    return client && client->cl_ops == &clntzv_ops;
+}
 
 zv_index_t *zv_client_index(CLIENT *client)
 {
@@ -612,7 +638,10 @@ errinfo *index_flush_zv(CLIENT *, const char *)
 }
 
 // ---- the table's own operations ----
-uint32_t get_fs_namespace_zv(const char *) { return 1; }
+uint32_t get_fs_namespace_zv(const char *)
+{
+    return 1;
+}
 
 errinfo *index_set_zv(index_handle_t *h, attr *attrs)
 {
@@ -770,8 +799,7 @@ errinfo *index_update_ss_zv(index_handle_t *index, ss_t *ss)
     return zv_update_ss_record(zv_session_of(index)->mem, ss);
 }
 
-errinfo *index_lookup_ss_db_zv(index_handle_t *index, void *name, int64_t savetime,
-                               ss_lst **list)
+errinfo *index_lookup_ss_db_zv(index_handle_t *index, void *name, int64_t savetime, ss_lst **list)
 {
     if (list)
         *list = nullptr;
@@ -792,8 +820,8 @@ errinfo *index_get_stats_zv(index_handle_t *index, uint64_t *a, uint64_t *b, uin
     *a = *b = *c = 0;
     char data[ZV_PATH_MAX];
     qvr_t *t = get_qvr_t_varp();
-    if (errinfo *e =
-            zv_get_ss_path2(zh, static_cast<uint64_t>(t->sc.sc_savetime), data, sizeof data))
+    if (errinfo *e = zv_get_ss_path2(zh, static_cast<uint64_t>(t->sc.sc_savetime), data,
+                                     sizeof data))
         return e;
     int32_t fd = -1;
     if (errinfo *e = fsys_open(&zh->fsys, data, O_RDONLY, zv_file_mode(), 0, &fd))
@@ -828,6 +856,5 @@ int32_t index_error_logged_zv(index_handle_t *index)
 
 errinfo *mdb_add_clone_zv_stats_to_ss(ss_t *ss, uint64_t a, uint64_t b, uint64_t c)
 {
-    return mdb_add_clone_zv_stats_to_ss(ss, ss ? static_cast<uint64_t>(ss->ss_time) : 0, a, b,
-                                        c);
+    return mdb_add_clone_zv_stats_to_ss(ss, ss ? static_cast<uint64_t>(ss->ss_time) : 0, a, b, c);
 }

@@ -35,7 +35,7 @@ enum : int32_t {
 struct zv_session_t {
     index_handle_t base;  // first: the front end sees only this
     int32_t mode;
-    sqlite3 *mem;         // owned
+    sqlite3 *mem;  // owned
 };
 
 // ---- the pseudo client ----
@@ -73,8 +73,7 @@ errinfo *index_flush_zv(CLIENT *client, const char *client_name);
 errinfo *index_sst_store(index_handle_t *index, ss_t *ss);
 errinfo *index_update_ss_zv(index_handle_t *index, ss_t *ss);
 // name: the save-set name (const char *) or absent. *list is the caller's.
-errinfo *index_lookup_ss_db_zv(index_handle_t *index, void *name, int64_t savetime,
-                               ss_lst **list);
+errinfo *index_lookup_ss_db_zv(index_handle_t *index, void *name, int64_t savetime, ss_lst **list);
 errinfo *index_get_stats_zv(index_handle_t *index, uint64_t *a, uint64_t *b, uint64_t *c);
 errinfo *index_set_subspace_zv(index_handle_t *index, const char *subspace);
 int32_t index_error_logged_zv(index_handle_t *index);

@@ -23,14 +23,20 @@
 
 namespace {
 
-const char *etext(const errinfo *e) { return e && e->text ? e->text : ""; }
+const char *etext(const errinfo *e)
+{
+    return e && e->text ? e->text : "";
+}
 
 bool is_sys(const errinfo *e, int number)
 {
     return e && e->code / 10000 == 1 && e->code % 1000 == number;
 }
 
-std::string u64(uint64_t v) { return std::to_string(v); }
+std::string u64(uint64_t v)
+{
+    return std::to_string(v);
+}
 
 // Which file of a save set the steps below work on.
 struct SaveSet {
@@ -156,7 +162,10 @@ errinfo *step_lock(SaveSet &ss, bool missing_ok)
     return tolerate(fsys_unlink(&ss.zh->fsys, lock), missing_ok, "lock file", lock);
 }
 
-errinfo *step_dirs(SaveSet &ss) { return remove_empty_dirs(ss.zh, ss.rec); }
+errinfo *step_dirs(SaveSet &ss)
+{
+    return remove_empty_dirs(ss.zh, ss.rec);
+}
 
 errinfo *step_stub(SaveSet &ss)
 {
@@ -205,8 +214,9 @@ errinfo *run_sequence(SaveSet &ss, Seq seq)
 
 void fill_subspace(SaveSet &ss)
 {
-    errinfo *e = ss.v1 ? get_subspace_from_recpath_v1(ss.zh, ss.rec, ss.subspace, sizeof ss.subspace)
-                       : get_subspace_from_recpath(ss.zh, ss.rec, ss.subspace, sizeof ss.subspace);
+    errinfo *e = ss.v1
+                     ? get_subspace_from_recpath_v1(ss.zh, ss.rec, ss.subspace, sizeof ss.subspace)
+                     : get_subspace_from_recpath(ss.zh, ss.rec, ss.subspace, sizeof ss.subspace);
     if (e) {
         msg_free(e);
         const char *s = get_index_subspace(ss.zh);
@@ -228,7 +238,10 @@ errinfo *delete_savetime(zv_session_t *s, zv_index_t *zh, uint64_t t, bool v1)
     return run_sequence(ss, locked ? Seq::incomplete : Seq::complete);
 }
 
-zv_index_t *index_of(CLIENT *client) { return client ? zv_client_index(client) : nullptr; }
+zv_index_t *index_of(CLIENT *client)
+{
+    return client ? zv_client_index(client) : nullptr;
+}
 
 errinfo *no_handle()
 {
@@ -243,7 +256,10 @@ errinfo *join(char *buf, size_t size, const char *a, const char *b)
     return nullptr;
 }
 
-bool dot(const char *name) { return !std::strcmp(name, ".") || !std::strcmp(name, ".."); }
+bool dot(const char *name)
+{
+    return !std::strcmp(name, ".") || !std::strcmp(name, "..");
+}
 
 errinfo *move_failed(const char *op, const char *source, const char *dest, const errinfo *cause)
 {
@@ -252,8 +268,7 @@ errinfo *move_failed(const char *op, const char *source, const char *dest, const
                       source, ARGDESC_FILE, dest);
 }
 
-errinfo *move_entries(const zv_index_t *zh, const char *source, const char *dest,
-                      uint32_t *count)
+errinfo *move_entries(const zv_index_t *zh, const char *source, const char *dest, uint32_t *count)
 {
     errinfo *e = fsys_mkdir(&zh->fsys, dest, zv_dir_mode());
     if (e && !is_sys(e, 17))
@@ -293,8 +308,7 @@ errinfo *move_entries(const zv_index_t *zh, const char *source, const char *dest
         }
         int moved = 0;
         if (errinfo *re = fsys_rename(&zh->fsys, from, to, &moved)) {
-            DPRINTF(1, "index_move_dir_to_dest: %s failed with error %s", "fsys_rename",
-                    etext(re));
+            DPRINTF(1, "index_move_dir_to_dest: %s failed with error %s", "fsys_rename", etext(re));
             msg_free(re);
             continue;
         }
@@ -305,8 +319,8 @@ errinfo *move_entries(const zv_index_t *zh, const char *source, const char *dest
     }
     if ((e = fsys_rmdir(&zh->fsys, source)))
         return move_failed("fsys_rmdir", source, dest, e);
-    msg_post(2, msg_create(142158, 55000, "Directory '%s' has been removed.\n", ARGDESC_FILE,
-                           source));
+    msg_post(2,
+             msg_create(142158, 55000, "Directory '%s' has been removed.\n", ARGDESC_FILE, source));
     return nullptr;
 }
 
@@ -449,8 +463,7 @@ errinfo *index_get_client_names_app_zv(CLIENT *client, int32_t appid, val **name
     return err;
 }
 
-errinfo *index_move_app_zv(CLIENT *client, int32_t from, int32_t to, int by_entry,
-                           uint32_t *count)
+errinfo *index_move_app_zv(CLIENT *client, int32_t from, int32_t to, int by_entry, uint32_t *count)
 {
     zv_index_t *zh = index_of(client);
     if (!zh)
@@ -472,13 +485,13 @@ errinfo *index_move_app_zv(CLIENT *client, int32_t from, int32_t to, int by_entr
         *count = 0;
     if (errinfo *e = index_move_dir_to_dest(client, src, dst, by_entry, count))
         return e;
-    DPRINTF(1, "index_move_app_zv: input app '%d' ('%s') has been renamed to '%d' ('%s').\n",
-            from, src, to, dst);
+    DPRINTF(1, "index_move_app_zv: input app '%d' ('%s') has been renamed to '%d' ('%s').\n", from,
+            src, to, dst);
     return nullptr;
 }
 
-errinfo *index_move_dir_to_dest(CLIENT *client, const char *source, const char *dest,
-                                int by_entry, uint32_t *count)
+errinfo *index_move_dir_to_dest(CLIENT *client, const char *source, const char *dest, int by_entry,
+                                uint32_t *count)
 {
     const zv_index_t *zh = index_of(client);
     if (!zh)

@@ -31,10 +31,9 @@ errinfo *remove_empty_dirs(const zv_index_t *zh, const char *path);
 errinfo *index_get_client_names_zv(CLIENT *client, val **names);
 errinfo *index_get_client_names_app_zv(CLIENT *client, int32_t appid, val **names);
 // D/C/from to D/C/to; nothing when the source is absent.
-errinfo *index_move_app_zv(CLIENT *client, int32_t from, int32_t to, int by_entry,
-                           uint32_t *count);
-errinfo *index_move_dir_to_dest(CLIENT *client, const char *source, const char *dest,
-                                int by_entry, uint32_t *count);
+errinfo *index_move_app_zv(CLIENT *client, int32_t from, int32_t to, int by_entry, uint32_t *count);
+errinfo *index_move_dir_to_dest(CLIENT *client, const char *source, const char *dest, int by_entry,
+                                uint32_t *count);
 // D/C and everything below it.
 errinfo *zv_delete_root_host_path(CLIENT *client);
 errinfo *zv_fastcopy_to_ltr(CLIENT *client, const char *path);

@@ -29,14 +29,23 @@ namespace {
 
 constexpr uint32_t kDefaultCount = 1000;
 
-const char *etext(const errinfo *e) { return e && e->text ? e->text : ""; }
+const char *etext(const errinfo *e)
+{
+    return e && e->text ? e->text : "";
+}
 
 bool is_code(const errinfo *e, int cls, int number)
 {
     return e && e->code / 10000 == cls && e->code % 1000 == number;
 }
-bool not_found(const errinfo *e) { return is_code(e, 1, 2); }
-bool incomplete(const errinfo *e) { return is_code(e, 5, 1); }
+bool not_found(const errinfo *e)
+{
+    return is_code(e, 1, 2);
+}
+bool incomplete(const errinfo *e)
+{
+    return is_code(e, 5, 1);
+}
 
 // What makes one record unreadable without anything else being wrong: SQLite
 // refusing its contents, or the appliance holding it in the cloud tier.
@@ -105,10 +114,9 @@ std::string base_time_digits(const char *path)
 }
 
 // ---- the row reader ----
-errinfo *query_rows(sqlite3 *db, const qvrfx6_query *q, const zv_index_t *zh,
-                    const char *subspace, int64_t min_time, int32_t max, int32_t *offset,
-                    std::vector<idxrec6 *> *vec, zv_idxrec_lst_t **list, uint32_t *count,
-                    raw_idxrec_lst_t **raw)
+errinfo *query_rows(sqlite3 *db, const qvrfx6_query *q, const zv_index_t *zh, const char *subspace,
+                    int64_t min_time, int32_t max, int32_t *offset, std::vector<idxrec6 *> *vec,
+                    zv_idxrec_lst_t **list, uint32_t *count, raw_idxrec_lst_t **raw)
 {
     const char *wildcard = attrlist_getvalue(zh->attrs, "index wildcard file name");
     bool nocase = attr_true(zh, "index query ignore case");
@@ -209,8 +217,7 @@ std::string loaded_path(sqlite3 *db)
 {
     std::string out;
     sqlite3_stmt *st = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT path FROM temp.zv_loaded", -1, &st, nullptr) ==
-            SQLITE_OK &&
+    if (sqlite3_prepare_v2(db, "SELECT path FROM temp.zv_loaded", -1, &st, nullptr) == SQLITE_OK &&
         sqlite3_step(st) == SQLITE_ROW) {
         const unsigned char *p = sqlite3_column_text(st, 0);
         if (p)
@@ -265,7 +272,8 @@ std::vector<RecCache *> &caches()
     return *list;
 }
 
-const char kSubmapCreate[] = "CREATE TABLE IF NOT EXISTS tbl_submap (subspace TEXT, savetime INTEGER)";
+const char kSubmapCreate[] =
+    "CREATE TABLE IF NOT EXISTS tbl_submap (subspace TEXT, savetime INTEGER)";
 const char kSubmapInsert[] = "INSERT INTO tbl_submap (`subspace`, `savetime`) VALUES (?, ?)";
 const char kSubmapCached[] = "SELECT 1 FROM tbl_submap WHERE savetime = ?";
 
@@ -275,7 +283,8 @@ errinfo *lock_cache(const char *op)
     if (rc == 0)
         return nullptr;
     return msg_create(152319, 55000, "%s: lock_cache failed to lock mutex with error: %s (%d).\n",
-                      ARGDESC_STRING, op, ARGDESC_ERRSTR, std::strerror(rc), ARGDESC_INT, inttostr(rc));
+                      ARGDESC_STRING, op, ARGDESC_ERRSTR, std::strerror(rc), ARGDESC_INT,
+                      inttostr(rc));
 }
 
 errinfo *unlock_cache(const char *op)
@@ -285,7 +294,8 @@ errinfo *unlock_cache(const char *op)
         return nullptr;
     return msg_create(152320, 55000,
                       "%s: unlock_cache failed to unlock mutex with error: %s (%d).\n",
-                      ARGDESC_STRING, op, ARGDESC_ERRSTR, std::strerror(rc), ARGDESC_INT, inttostr(rc));
+                      ARGDESC_STRING, op, ARGDESC_ERRSTR, std::strerror(rc), ARGDESC_INT,
+                      inttostr(rc));
 }
 
 errinfo *cache_key(const zv_index_t *zh, std::string *key, std::string *client)
@@ -331,14 +341,13 @@ errinfo *get_cache(const zv_index_t *zh, RecCache **out)
                              nullptr);
     errinfo *e = nullptr;
     if (rc != SQLITE_OK) {
-        e = msg_create(152321, 55000, "Can't open database '%s': %s\n", ARGDESC_FILE,
-                       name.c_str(), ARGDESC_STRING,
-                       c->db ? sqlite3_errmsg(c->db) : sqlite3_errstr(rc));
+        e = msg_create(152321, 55000, "Can't open database '%s': %s\n", ARGDESC_FILE, name.c_str(),
+                       ARGDESC_STRING, c->db ? sqlite3_errmsg(c->db) : sqlite3_errstr(rc));
     }
     // A private cache dropped at exit: nothing to journal or sync.
-    for (const char *sql : {"PRAGMA journal_mode = off", "PRAGMA synchronous = off",
-                            kSubmapCreate, ZV_SQL_CREATE_IDX, ZV_SQL_CREATE_SS,
-                            "ATTACH DATABASE ':memory:' AS backupdb"}) {
+    for (const char *sql :
+         {"PRAGMA journal_mode = off", "PRAGMA synchronous = off", kSubmapCreate, ZV_SQL_CREATE_IDX,
+          ZV_SQL_CREATE_SS, "ATTACH DATABASE ':memory:' AS backupdb"}) {
         if (e)
             break;
         e = call_sqlite3_exec(c->db, sql);
@@ -368,8 +377,8 @@ errinfo *is_rec_cached(RecCache *c, uint64_t t, bool *cached)
         sqlite3_finalize(st);
         return msg_create(152428, 55000,
                           "Error occurred in SQL '%s' bind operation for save time '%s' (%d).\n",
-                          ARGDESC_STRING, kSubmapCached, ARGDESC_STRING,
-                          std::to_string(t).c_str(), ARGDESC_INT, inttostr(rc));
+                          ARGDESC_STRING, kSubmapCached, ARGDESC_STRING, std::to_string(t).c_str(),
+                          ARGDESC_INT, inttostr(rc));
     }
     rc = sqlite3_step(st);
     sqlite3_finalize(st);
@@ -397,8 +406,8 @@ errinfo *insert_submap(RecCache *c, const std::string &subspace, uint64_t t)
                                 SQLITE_STATIC)) != SQLITE_OK)
         e = msg_create(152439, 55000,
                        "Error occurred in SQL '%s' bind operation for subspace '%s' (%d).\n",
-                       ARGDESC_STRING, kSubmapInsert, ARGDESC_STRING, subspace.c_str(),
-                       ARGDESC_INT, inttostr(rc));
+                       ARGDESC_STRING, kSubmapInsert, ARGDESC_STRING, subspace.c_str(), ARGDESC_INT,
+                       inttostr(rc));
     else if ((rc = sqlite3_bind_int64(st, 2, static_cast<sqlite3_int64>(t))) != SQLITE_OK)
         e = msg_create(152428, 55000,
                        "Error occurred in SQL '%s' bind operation for save time '%s' (%d).\n",
@@ -476,15 +485,15 @@ errinfo *load_recs_cache(RecCache *c, zv_index_t *zh, bool v1, zv_file_entry **p
         }
         int64_t idx_rowid = max_rowid(c->db, "tbl_idx_records");
         int64_t ss_rowid = max_rowid(c->db, "tbl_ss_records");
-        errinfo *err =
-            load_file_db_into_memory_db(zh, e->path, 1, v1 || e->check_lock ? 1 : 0, c->db);
+        errinfo *err = load_file_db_into_memory_db(zh, e->path, 1, v1 || e->check_lock ? 1 : 0,
+                                                   c->db);
         if (!err)
             err = insert_submap(c, cache_subspace(zh, e->path, v1), e->savetime);
         if (err) {
             drop_rows_after(c->db, idx_rowid, ss_rowid);
             if (incomplete(err)) {
-                DPRINTF(1, "%s: load of '%s' failed with error: '%s'\n", "load_recs_cache",
-                        e->path, etext(err));
+                DPRINTF(1, "%s: load of '%s' failed with error: '%s'\n", "load_recs_cache", e->path,
+                        etext(err));
             } else if (not_found(err)) {
                 DPRINTF(3, "load_recs_cache: record '%s' is gone: %s\n", e->path, etext(err));
             } else if (unreadable(err)) {
@@ -662,7 +671,10 @@ errinfo *v1_walk(Walk &w)
     return err;
 }
 
-errinfo *walk_lookup(Walk &w) { return w.c->v1 ? v1_walk(w) : bucket_walk(w); }
+errinfo *walk_lookup(Walk &w)
+{
+    return w.c->v1 ? v1_walk(w) : bucket_walk(w);
+}
 
 // One record in the session's memory database, read from the cursor's offset.
 errinfo *query_loaded(Walk &w, const char *path, bool *absent)
@@ -828,12 +840,11 @@ errinfo *lookup_idxrec_db(sqlite3 *db, const qvrfx6_query *query, const zv_index
                           "Internal error - An output list pointer must be provided.\n");
     if (!db || !query || !h)
         return err_set(1, EINVAL);
-    return query_rows(db, query, h, subspace ? subspace : "", min_time, max, offset, nullptr,
-                      list, count, raw);
+    return query_rows(db, query, h, subspace ? subspace : "", min_time, max, offset, nullptr, list,
+                      count, raw);
 }
 
-errinfo *index_get_savefilename_from_recdb(const zv_index_t *h, sqlite3 *db, char *buf,
-                                           size_t size)
+errinfo *index_get_savefilename_from_recdb(const zv_index_t *h, sqlite3 *db, char *buf, size_t size)
 {
     if (!buf || size == 0)
         return nullptr;
@@ -851,8 +862,8 @@ errinfo *index_get_savefilename_from_recdb(const zv_index_t *h, sqlite3 *db, cha
     return e;
 }
 
-errinfo *index_get_savefilename_path(const zv_index_t *h, const char *name,
-                                     const char *subspace, int v1, char *buf, size_t size)
+errinfo *index_get_savefilename_path(const zv_index_t *h, const char *name, const char *subspace,
+                                     int v1, char *buf, size_t size)
 {
     if (errinfo *e = zv_check_savefile_name(name))
         return e;

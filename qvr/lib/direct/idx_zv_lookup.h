@@ -71,16 +71,15 @@ errinfo *index_lookup_1_zv(index_handle_t *h, qvrfx_query *query, idxrec6 **reco
 // put in front of *raw; *offset grows by the rows read. A row whose blob does
 // not decode is skipped and logged. 126231 without any output.
 errinfo *lookup_idxrec_db(sqlite3 *db, const qvrfx6_query *query, const zv_index_t *h,
-                          const char *subspace, int64_t min_time, int32_t max,
-                          int32_t *offset, zv_idxrec_lst_t **list, uint32_t *count,
-                          raw_idxrec_lst_t **raw);
+                          const char *subspace, int64_t min_time, int32_t max, int32_t *offset,
+                          zv_idxrec_lst_t **list, uint32_t *count, raw_idxrec_lst_t **raw);
 // The first entry's file name for application ids 19 and 25; otherwise, and
 // when there is no entry, the buffer is cleared.
 errinfo *index_get_savefilename_from_recdb(const zv_index_t *h, sqlite3 *db, char *buf,
                                            size_t size);
 // The save-file-name key file of name (version 1 layout with v1 set).
-errinfo *index_get_savefilename_path(const zv_index_t *h, const char *name,
-                                     const char *subspace, int v1, char *buf, size_t size);
+errinfo *index_get_savefilename_path(const zv_index_t *h, const char *name, const char *subspace,
+                                     int v1, char *buf, size_t size);
 
 // ---- raw enumeration ----
 struct raw_lookup_t;

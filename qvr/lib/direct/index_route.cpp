@@ -23,7 +23,8 @@ errinfo *index_start(CLIENT *client, const char *client_name, uint32_t name_spac
             index_set_zv_funcs(&(*handle)->operations);
         return e;
     }
-    errinfo *e = index_start_sd(client, client_name, name_space, session_type, wait_if_busy, handle);
+    errinfo *e = index_start_sd(client, client_name, name_space, session_type, wait_if_busy,
+                                handle);
     if (!e && handle && *handle)
         index_set_sd_funcs(&(*handle)->operations);
     return e;
@@ -39,7 +40,8 @@ errinfo *index_crossck(CLIENT *c, const char *name)
 }
 errinfo *index_info(CLIENT *c, const char *name, uint32_t ns, qvrfx_query *q, qvrfx_stat *s)
 {
-    return is_zv_connection(c) ? index_info_zv(c, name, ns, q, s) : index_info_sd(c, name, ns, q, s);
+    return is_zv_connection(c) ? index_info_zv(c, name, ns, q, s)
+                               : index_info_sd(c, name, ns, q, s);
 }
 errinfo *index_flush(CLIENT *c, const char *name)
 {

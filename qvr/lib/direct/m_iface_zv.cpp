@@ -34,8 +34,14 @@ constexpr uint32_t kIncomplete = 0x10000;
 constexpr uint32_t kInCloud = 0x2000000;
 constexpr uint32_t kSnapshot = 0x4000000;
 
-const char *etext(const errinfo *e) { return e && e->text ? e->text : ""; }
-const char *or_empty(const char *s) { return s ? s : ""; }
+const char *etext(const errinfo *e)
+{
+    return e && e->text ? e->text : "";
+}
+const char *or_empty(const char *s)
+{
+    return s ? s : "";
+}
 
 bool is_code(const errinfo *e, int cls, int number)
 {
@@ -66,7 +72,10 @@ bool same_client(const zv_index_t *zh, const char *client)
     return host_key(client) == or_empty(get_client_name(zh));
 }
 
-ss_t *new_ss() { return static_cast<ss_t *>(std::calloc(1, sizeof(ss_t))); }
+ss_t *new_ss()
+{
+    return static_cast<ss_t *>(std::calloc(1, sizeof(ss_t)));
+}
 
 ss_lst *push_front(ss_lst *list, ss_t *ss)
 {
@@ -227,8 +236,8 @@ errinfo *entries_of(zv_index_t *zh, const qvrfx6_query *q, bool v1, bool uncommi
 errinfo *collect(zv_index_t *zh, const char *name, const attr *filter, const mmdb_range *range,
                  bool v1, ss_lst **list, uint64_t *count)
 {
-    const bool uncommitted =
-        attrlist_hasattr(zh->attrs, "index enable get uncommitted rec", "True") != 0;
+    const bool uncommitted = attrlist_hasattr(zh->attrs, "index enable get uncommitted rec",
+                                              "True") != 0;
     qvrfx6_query q{};
     q.qtime.match = QVRFX_TM_RANGE;
     q.qtime.range.begin = range->mr_low;
@@ -249,8 +258,7 @@ errinfo *collect(zv_index_t *zh, const char *name, const attr *filter, const mmd
         ss_t *ss = nullptr;
         char sfn[ZV_PATH_MAX] = "";
         if (v1 || !en->incomplete) {
-            errinfo *e = load_file_db_into_memory_db(zh, en->path, 0, v1 ? en->check_lock : 0,
-                                                     mem);
+            errinfo *e = load_file_db_into_memory_db(zh, en->path, 0, v1 ? en->check_lock : 0, mem);
             if (is_code(e, 5, 1)) {
                 ss = incomplete_ss(zh, en->savetime);
             } else if (is_code(e, 29, 34)) {
@@ -314,8 +322,7 @@ ss_lst *append(ss_lst *front, ss_lst *back)
 }
 
 // The key file's path; with make, its directory is created.
-errinfo *key_path(zv_index_t *zh, int32_t type, const char *key, bool make, char *buf,
-                  size_t size)
+errinfo *key_path(zv_index_t *zh, int32_t type, const char *key, bool make, char *buf, size_t size)
 {
     if (type != 0)
         return msg_create(165176, 5,
@@ -360,8 +367,8 @@ void zv_mmdb_set_subspace(CLIENT *clnt, const char *subspace)
         attrlist_set(&zh->attrs, "index subspace", or_empty(subspace));
 }
 
-ssr_rslt *zv_fetchss_range(CLIENT *clnt, const char *client, const char *name,
-                           const attr *filter, const mmdb_range *range)
+ssr_rslt *zv_fetchss_range(CLIENT *clnt, const char *client, const char *name, const attr *filter,
+                           const mmdb_range *range)
 {
     auto *r = static_cast<ssr_rslt *>(std::calloc(1, sizeof(ssr_rslt)));
     r->status = 4;
@@ -441,8 +448,9 @@ ss_lst *zv_fetchss_times(CLIENT *clnt, const char *client, uint32_t count, const
                 found = r->list;
                 r->list = nullptr;
             } else if (r->status == 4) {
-                DPRINTF(1, "zv_get_ss_by_ts: retrieving of savetime '%s' failed with error: "
-                           "'%s'.\n",
+                DPRINTF(1,
+                        "zv_get_ss_by_ts: retrieving of savetime '%s' failed with error: "
+                        "'%s'.\n",
                         dec(times[i]).c_str(), etext(&r->err));
             }
             err_free(&r->err);
@@ -461,8 +469,7 @@ ss_lst *zv_fetchss_times(CLIENT *clnt, const char *client, uint32_t count, const
                 }
             }
             if ((e = lookup_ss_db(mem, nullptr, t, path, &found, nullptr))) {
-                DPRINTF(1, "zv_fetchss_times: lookup_ss_db for (%s) failed: %s\n", path,
-                        etext(e));
+                DPRINTF(1, "zv_fetchss_times: lookup_ss_db for (%s) failed: %s\n", path, etext(e));
                 continue;
             }
         }
@@ -496,8 +503,9 @@ errinfo *zv_move_sst(CLIENT *clnt, const void *request)
         return err_set(1, EINVAL);
     const std::string t = dec(ss->ss_time);
     if (ss->ss_flags == kInCloud) {
-        DPRINTF(1, "zv_move_ssts: detected moved saveset record, savetime = '%s', recfile = "
-                   "'%s'.\n",
+        DPRINTF(1,
+                "zv_move_ssts: detected moved saveset record, savetime = '%s', recfile = "
+                "'%s'.\n",
                 t.c_str(), or_empty(attrlist_getvalue(ss->ss_al, "record file name")));
         return msg_create(164406, 55000,
                           "Metadata for save time '%s' is in the cloud. Either delete this "
@@ -603,8 +611,7 @@ errinfo *zv_write_key(CLIENT *clnt, int32_t type, const char *key, const char *v
     if (errinfo *e = key_path(zh, type, key, true, path, sizeof path))
         return e;
     int32_t fd = -1;
-    if (errinfo *e =
-            fsys_open(&zh->fsys, path, O_RDWR | O_CREAT | O_TRUNC, zv_file_mode(), 0, &fd))
+    if (errinfo *e = fsys_open(&zh->fsys, path, O_RDWR | O_CREAT | O_TRUNC, zv_file_mode(), 0, &fd))
         return e;
     const char *text = or_empty(value);
     const int64_t len = static_cast<int64_t>(std::strlen(text));
@@ -618,7 +625,8 @@ errinfo *zv_write_key(CLIENT *clnt, int32_t type, const char *key, const char *v
     if (errinfo *e = fsys_close(&zh->fsys, fd))
         return e;
     if (n < 0)
-        return msg_create(165179, 5, "A error occurred writing to the Stovane meta key file '%s'.\n",
+        return msg_create(165179, 5,
+                          "A error occurred writing to the Stovane meta key file '%s'.\n",
                           ARGDESC_FILE, path);
     if (done < len)
         return msg_create(165180, 5,
@@ -694,7 +702,10 @@ CLIENT *mif_appliance()
     return mif->connection || mif_connect(mif) ? mif->connection : nullptr;
 }
 
-bool mif_independent() { return get_mif_t_varp()->server_independent != 0; }
+bool mif_independent()
+{
+    return get_mif_t_varp()->server_independent != 0;
+}
 
 }  // namespace
 

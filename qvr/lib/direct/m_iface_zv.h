@@ -24,12 +24,11 @@ void zv_mmdb_set_subspace(CLIENT *clnt, const char *subspace);
 // A new result (free with xdr_ssr_rslt and free): status 2 with the newest
 // matching save sets (oldest of them first), 32 none, 4 failure with a copy
 // of the error record. name and filter may be absent.
-ssr_rslt *zv_fetchss_range(CLIENT *clnt, const char *client, const char *name,
-                           const attr *filter, const mmdb_range *range);
+ssr_rslt *zv_fetchss_range(CLIENT *clnt, const char *client, const char *name, const attr *filter,
+                           const mmdb_range *range);
 // The records of the times, in the reverse order of the times; absent when
 // none. Unreadable records are left out (and set the error-logged flag).
-ss_lst *zv_fetchss_times(CLIENT *clnt, const char *client, uint32_t count,
-                         const int64_t *times);
+ss_lst *zv_fetchss_times(CLIENT *clnt, const char *client, uint32_t count, const int64_t *times);
 // The ids' private 64-bit parts as save times, for the handle's client.
 ss_lst *zv_fetchss_ids(CLIENT *clnt, uint32_t count, const qjui_t *ids);
 

@@ -55,7 +55,10 @@ std::string this_host()
     return name;
 }
 
-void free_info(mm_device_info *info) { __qjmo_xdr_free(xp(xdr_mm_device_info), info); }
+void free_info(mm_device_info *info)
+{
+    __qjmo_xdr_free(xp(xdr_mm_device_info), info);
+}
 
 // The server-independent device information.
 errinfo *device_info_si(attr *attributes, mm_device_info *info, const ssid_t *ssid)
@@ -68,11 +71,13 @@ errinfo *device_info_si(attr *attributes, mm_device_info *info, const ssid_t *ss
         const char *user = value_of(attributes, "username");
         const char *pass = value_of(attributes, "password");
         if (!path)
-            return msg_create(106851, 55000, "The device path on the Stovane host was not specified "
-                                             "during a server independent backup.\n");
+            return msg_create(106851, 55000,
+                              "The device path on the Stovane host was not specified "
+                              "during a server independent backup.\n");
         if (!host)
-            return msg_create(102114, 55000, "The name of the Stovane host was not specified during "
-                                             "a server independent backup.\n");
+            return msg_create(102114, 55000,
+                              "The name of the Stovane host was not specified during "
+                              "a server independent backup.\n");
         if (!user)
             return msg_create(103065, 55000, "The Stovane login username is invalid.\n");
         if (!pass)
@@ -103,8 +108,9 @@ errinfo *device_info_si(attr *attributes, mm_device_info *info, const ssid_t *ss
         return nullptr;
     }
     if (!path)
-        return msg_create(102164, 55000, "The location of the AFTD was not specified during a server "
-                                         "independent backup.\n");
+        return msg_create(102164, 55000,
+                          "The location of the AFTD was not specified during a server "
+                          "independent backup.\n");
     char idtext[128];
     static const ssid_t none{};
     qjui_to_string(ssid ? ssid : &none, idtext, 1);
@@ -144,8 +150,9 @@ errinfo *setup_request(mm_handle *h, dfa_setup_info *req, attr *attributes, dfa_
         return mm_no_handle();
     if (mm_server_independent()) {
         if (!value_of(attributes, "Server independent device path"))
-            return msg_create(106852, 55000, "The device path on the Stovane host was not specified "
-                                             "during a server independent operation.\n");
+            return msg_create(106852, 55000,
+                              "The device path on the Stovane host was not specified "
+                              "during a server independent operation.\n");
         char buffer[4096];
         if (errinfo *e = zv_mi_get_ss_path2(attributes, buffer, sizeof buffer, 0))
             return e;
@@ -209,8 +216,9 @@ errinfo *mm_direct_file_setup_recover(mm_handle *h, uint32_t session, attr *attr
 errinfo *mm_direct_file_save(mm_handle *h, const ssid_t *ssid, char **name)
 {
     if (mm_server_independent())
-        return msg_create(102172, 55000,
-                          "Direct file save is not supported during server independent operations.");
+        return msg_create(
+            102172, 55000,
+            "Direct file save is not supported during server independent operations.");
     if (!h || !h->client)
         return mm_no_handle();
     char *got = nullptr;
@@ -273,8 +281,9 @@ errinfo *retrieve_si(uint32_t session, dirct_file_rlist_t *answer)
 {
     const char *path = value_of(dfa_get_rs_attrs(session), "Server independent device path");
     if (!path || !*path)
-        return msg_create(102164, 55000, "The location of the AFTD was not specified during a server "
-                                         "independent backup.\n");
+        return msg_create(102164, 55000,
+                          "The location of the AFTD was not specified during a server "
+                          "independent backup.\n");
     const rlist_t *list = dfa_get_rs_rlist(session);
     if (!list)
         return msg_create(103066, 55000, "The recover stream information is missing.");
@@ -323,11 +332,12 @@ void mm_direct_file_retrieve_bcnt(mm_handle *h, uint32_t session, uint64_t bytes
         return;
     MM_DIRECT_FILE_RETRIEVE_BCNT_args a{session, bytes};
     const timeval zero{0, 0};
-    CLNT_CALL(h->client, MM_DIRECT_FILE_RETRIEVE_BCNT, xp(xdr_MM_DIRECT_FILE_RETRIEVE_BCNT_args), &a,
-              __qjmo_xdr_void, nullptr, zero);
+    CLNT_CALL(h->client, MM_DIRECT_FILE_RETRIEVE_BCNT, xp(xdr_MM_DIRECT_FILE_RETRIEVE_BCNT_args),
+              &a, __qjmo_xdr_void, nullptr, zero);
 }
 
-errinfo *mm_get_device_info(mm_handle *h, attr *attributes, mm_device_info *info, const ssid_t *ssid)
+errinfo *mm_get_device_info(mm_handle *h, attr *attributes, mm_device_info *info,
+                            const ssid_t *ssid)
 {
     if (!h)
         return mm_no_handle();

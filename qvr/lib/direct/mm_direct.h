@@ -23,7 +23,8 @@ errinfo *mm_direct_file_setup_recover(mm_handle *handle, uint32_t session, attr 
                                       dfa_setup_reply *answer);
 // Procedure 50; *name the caller's.
 errinfo *mm_direct_file_save(mm_handle *handle, const ssid_t *ssid, char **name);
-int32_t mm_direct_file_precommit(mm_handle *handle, const ssid_t *ssid, uint64_t size, int progress);
+int32_t mm_direct_file_precommit(mm_handle *handle, const ssid_t *ssid, uint64_t size,
+                                 int progress);
 int32_t mm_direct_file_more_room(mm_handle *handle, const ssid_t *ssid, uint64_t size);
 errinfo *mm_direct_file_retrieve(mm_handle *handle, uint32_t session, dirct_file_rlist_t *answer);
 void mm_direct_file_retrieve_bcnt(mm_handle *handle, uint32_t session, uint64_t bytes);

@@ -27,7 +27,10 @@ xdrproc_t xp(bool_t (*f)(XDR *, A *))
     return reinterpret_cast<xdrproc_t>(f);
 }
 
-bool usable(mm_handle *h) { return h && h->client; }
+bool usable(mm_handle *h)
+{
+    return h && h->client;
+}
 
 // The status-headed mm_reply of a synchronous call.
 errinfo *reply_result(mm_reply *r)
@@ -73,14 +76,14 @@ errinfo *mm_retrieve_rs_info_ext(mm_handle *h, uint32_t session, recstream_info 
         return msg_create(102171, 55000,
                           "Server independent recovery could not initialize the DFA device.");
     if (t->dfa_recover_only == 1)
-        return msg_create(134489, 55001,
-                          "Device is not configured for '%s'. Recovery of block based backup enabled "
-                          "save sets requires device properties to be configured for '%s'. Please "
-                          "ensure a CIFS / NFS share is updated in the '%s' field along with '%s' "
-                          "and '%s'",
-                          ARGDESC_STRING, "Client direct", ARGDESC_STRING, "Client direct",
-                          ARGDESC_STRING, "device access information", ARGDESC_STRING,
-                          "remote user", ARGDESC_STRING, "password");
+        return msg_create(
+            134489, 55001,
+            "Device is not configured for '%s'. Recovery of block based backup enabled "
+            "save sets requires device properties to be configured for '%s'. Please "
+            "ensure a CIFS / NFS share is updated in the '%s' field along with '%s' "
+            "and '%s'",
+            ARGDESC_STRING, "Client direct", ARGDESC_STRING, "Client direct", ARGDESC_STRING,
+            "device access information", ARGDESC_STRING, "remote user", ARGDESC_STRING, "password");
     if (!h->client)
         return mm_no_handle();
     bool immediate = immediate_retrieve(session, h, &reply) != nullptr;
@@ -157,7 +160,10 @@ errinfo *mm_read_rlist(mm_handle *h, rlist_t *rlist, uint32_t session, XDR *dfr)
     return nullptr;
 }
 
-void xdrimmediate_detach(XDR *xdrs) { xdrimmediate_detach_ext(xdrs, nullptr); }
+void xdrimmediate_detach(XDR *xdrs)
+{
+    xdrimmediate_detach_ext(xdrs, nullptr);
+}
 
 void xdrimmediate_detach_ext(XDR *xdrs, void *arg)
 {

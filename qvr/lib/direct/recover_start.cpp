@@ -20,7 +20,8 @@ namespace {
 // Absent when the thread has a server connection or needs none.
 errinfo *no_connection(const qvr_t *t)
 {
-    return !t->qvr_clnt && !t->server_independent ? err_setstr(0, 0, "No current connection") : nullptr;
+    return !t->qvr_clnt && !t->server_independent ? err_setstr(0, 0, "No current connection")
+                                                  : nullptr;
 }
 
 }  // namespace

@@ -112,7 +112,10 @@ struct lock_t {
     qj_mutex *m_;
 };
 
-const char *show(const char *s) { return s ? s : "<NULL>"; }
+const char *show(const char *s)
+{
+    return s ? s : "<NULL>";
+}
 
 void digest(const char *password, unsigned char out[32])
 {
@@ -240,11 +243,20 @@ zv_connection_table *new_table(const zvinfo *info, int max_open, int max_idle, i
     return t;
 }
 
-bool owned_by(const zv_ce *ce, uint64_t key) { return ce->owner == key; }
+bool owned_by(const zv_ce *ce, uint64_t key)
+{
+    return ce->owner == key;
+}
 
-errinfo *no_key() { return msg_create(108604, CODE_CTABLE, "Invalid parameter!\n"); }
+errinfo *no_key()
+{
+    return msg_create(108604, CODE_CTABLE, "Invalid parameter!\n");
+}
 
-errinfo *denied() { return msg_create(115809, CODE_CTABLE, "Permission denied!\n"); }
+errinfo *denied()
+{
+    return msg_create(115809, CODE_CTABLE, "Permission denied!\n");
+}
 
 // Connects a connecting entry; it becomes state on success, free on failure.
 errinfo *connect_entry(zvinfo *info, zv_ce *ce, int32_t state)
@@ -293,9 +305,8 @@ errinfo *get_ce(zvinfo *info, zv_ce **out, bool reserved, int seconds)
             }
         }
         if (found) {
-            set_state(found, found->state == ZV_CE_FREE
-                                 ? ZV_CE_CONNECTING
-                                 : (reserved ? ZV_CE_RESERVED : ZV_CE_BUSY));
+            set_state(found, found->state == ZV_CE_FREE ? ZV_CE_CONNECTING
+                                                        : (reserved ? ZV_CE_RESERVED : ZV_CE_BUSY));
             *out = found;
             return nullptr;
         }
@@ -482,7 +493,10 @@ zv_connection_table *zv_ctable_find(const zvinfo *info)
     return find_locked(info);
 }
 
-int zv_ctable_table_count() { return T.count; }
+int zv_ctable_table_count()
+{
+    return T.count;
+}
 
 bool zv_ctable_stats_of(const zvinfo *info, zv_ctable_stats *out)
 {
@@ -506,8 +520,8 @@ errinfo *zv_wrapper_init(int max_open, int max_idle, int release_mode)
         T.def_reserve = max_open;
     }
     T.release_mode = release_mode;
-    DPRINTF(4, "zv_wrapper_init(): setting max_open_con to %d and max_idle_con to %d\n",
-            T.def_open, T.def_idle);
+    DPRINTF(4, "zv_wrapper_init(): setting max_open_con to %d and max_idle_con to %d\n", T.def_open,
+            T.def_idle);
     return nullptr;
 }
 
@@ -577,8 +591,8 @@ errinfo *zv_cleanup()
     return nullptr;
 }
 
-errinfo *zv_connection_init(zvinfo *info, int32_t instance, int max_open, int max_idle,
-                            int reserve, int, int keep, int verbose)
+errinfo *zv_connection_init(zvinfo *info, int32_t instance, int max_open, int max_idle, int reserve,
+                            int, int keep, int verbose)
 {
     return table_init(info, info, instance, max_open, max_idle, reserve, keep, verbose);
 }
@@ -590,9 +604,15 @@ errinfo *zv_connection_init_ext(zvinfo_ext *info, int32_t instance, int max_open
                       verbose);
 }
 
-errinfo *zv_connection_fini(zvinfo *info) { return table_fini(info, info); }
+errinfo *zv_connection_fini(zvinfo *info)
+{
+    return table_fini(info, info);
+}
 
-errinfo *zv_connection_fini_ext(zvinfo_ext *info) { return table_fini(&info->zv, info->table_key); }
+errinfo *zv_connection_fini_ext(zvinfo_ext *info)
+{
+    return table_fini(&info->zv, info->table_key);
+}
 
 errinfo *zv_connection_begin(zvinfo *info, const void *keyp, zv_ce **out)
 {
@@ -789,8 +809,7 @@ void zvcl_connections_table_reset(zvinfo *, const void *keyp, zv_connection_tabl
     reset_entries(t, keyp ? zv_ctable_owner_key(keyp) : 0, owned_only && keyp);
 }
 
-errinfo *zv_gs_connection_init(gsinfo *info, int32_t instance, int, int, int, int, int,
-                               int verbose)
+errinfo *zv_gs_connection_init(gsinfo *info, int32_t instance, int, int, int, int, int, int verbose)
 {
     if (!Gs_lib_inited) {
         const int32_t saved = Debug;
@@ -806,7 +825,8 @@ errinfo *zv_gs_connection_init(gsinfo *info, int32_t instance, int, int, int, in
     info->connected_host = nullptr;
     errinfo *last = nullptr;
     for (const val *v = info->hosts; v; v = v->next) {
-        last = qx_zvcl_gs_connect_ex(&info->cd, v->text, info->storage_unit ? info->storage_unit : "",
+        last = qx_zvcl_gs_connect_ex(&info->cd, v->text,
+                                     info->storage_unit ? info->storage_unit : "",
                                      info->user ? info->user : "",
                                      info->password ? info->password : "", nullptr);
         if (!last) {
@@ -865,7 +885,10 @@ void skv_once()
     qj_atexit(skv_destroy_mutex);
 }
 
-int tid() { return static_cast<int>(qj_thread_id(qj_thread_self())); }
+int tid()
+{
+    return static_cast<int>(qj_thread_id(qj_thread_self()));
+}
 
 skv_conn *skv_find(const skvinfo *info)
 {
@@ -874,7 +897,8 @@ skv_conn *skv_find(const skvinfo *info)
     unsigned char pw[32];
     digest(info->password, pw);
     for (skv_conn *c = S.first; c; c = c->next)
-        if (similarnames(c->host, info->host) && std::strcmp(c->user, info->user ? info->user : "") == 0 &&
+        if (similarnames(c->host, info->host) &&
+            std::strcmp(c->user, info->user ? info->user : "") == 0 &&
             std::memcmp(c->pw_digest, pw, 32) == 0)
             return c;
     return nullptr;
@@ -1037,6 +1061,12 @@ errinfo *skv_wrapper_reset()
     return nullptr;
 }
 
-int is_skv_inited() { return S.inited && S.count > 0 ? 1 : 0; }
+int is_skv_inited()
+{
+    return S.inited && S.count > 0 ? 1 : 0;
+}
 
-int skv_ctable_count() { return S.count; }
+int skv_ctable_count()
+{
+    return S.count;
+}

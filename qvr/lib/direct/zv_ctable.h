@@ -71,10 +71,10 @@ errinfo *zv_wrapper_reset(int max_open, int max_idle, int *out_open, int *out_id
 errinfo *zv_libshared_cleanup();
 errinfo *zv_cleanup();
 
-errinfo *zv_connection_init(zvinfo *info, int32_t instance, int max_open, int max_idle,
-                            int reserve, int wait, int keep, int verbose);
-errinfo *zv_connection_init_ext(zvinfo_ext *info, int32_t instance, int max_open,
-                                int max_idle, int reserve, int wait, int keep, int verbose);
+errinfo *zv_connection_init(zvinfo *info, int32_t instance, int max_open, int max_idle, int reserve,
+                            int wait, int keep, int verbose);
+errinfo *zv_connection_init_ext(zvinfo_ext *info, int32_t instance, int max_open, int max_idle,
+                                int reserve, int wait, int keep, int verbose);
 errinfo *zv_connection_fini(zvinfo *info);
 errinfo *zv_connection_fini_ext(zvinfo_ext *info);
 

@@ -16,10 +16,19 @@
 
 namespace {
 
-const char *text_of(const errinfo *err) { return err && err->text ? err->text : ""; }
+const char *text_of(const errinfo *err)
+{
+    return err && err->text ? err->text : "";
+}
 
-zvFile *zf(sqlite3_file *f) { return reinterpret_cast<zvFile *>(f); }
-const char *name_of(sqlite3_file *f) { return zf(f)->name ? zf(f)->name : ""; }
+zvFile *zf(sqlite3_file *f)
+{
+    return reinterpret_cast<zvFile *>(f);
+}
+const char *name_of(sqlite3_file *f)
+{
+    return zf(f)->name ? zf(f)->name : "";
+}
 
 int zvClose(sqlite3_file *f)
 {
@@ -178,7 +187,12 @@ const sqlite3_io_methods IoMethods = {
     zvFileControl,
     zvSectorSize,
     zvDeviceCharacteristics,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 int zvOpen(sqlite3_vfs *vfs, const char *name, sqlite3_file *f, int flags, int *out_flags)
@@ -221,7 +235,10 @@ int zvOpen(sqlite3_vfs *vfs, const char *name, sqlite3_file *f, int flags, int *
     return SQLITE_OK;
 }
 
-int zvDelete(sqlite3_vfs *, const char *, int) { return SQLITE_OK; }
+int zvDelete(sqlite3_vfs *, const char *, int)
+{
+    return SQLITE_OK;
+}
 
 int zvAccess(sqlite3_vfs *, const char *, int, int *out)
 {
@@ -243,18 +260,27 @@ int zvFullPathname(sqlite3_vfs *, const char *name, int n, char *out)
     return SQLITE_OK;
 }
 
-void *zvDlOpen(sqlite3_vfs *, const char *) { return nullptr; }
+void *zvDlOpen(sqlite3_vfs *, const char *)
+{
+    return nullptr;
+}
 
 void zvDlError(sqlite3_vfs *, int n, char *out)
 {
     sqlite3_snprintf(n, out, "Loadable extensions are not supported");
 }
 
-void (*zvDlSym(sqlite3_vfs *, void *, const char *))(void) { return nullptr; }
+void (*zvDlSym(sqlite3_vfs *, void *, const char *))(void)
+{
+    return nullptr;
+}
 
 void zvDlClose(sqlite3_vfs *, void *) {}
 
-int zvRandomness(sqlite3_vfs *, int, char *) { return 0; }
+int zvRandomness(sqlite3_vfs *, int, char *)
+{
+    return 0;
+}
 
 int zvSleep(sqlite3_vfs *, int micros)
 {
@@ -269,7 +295,10 @@ int zvCurrentTime(sqlite3_vfs *, double *now)
     return SQLITE_OK;
 }
 
-int zvGetLastError(sqlite3_vfs *, int, char *) { return 0; }
+int zvGetLastError(sqlite3_vfs *, int, char *)
+{
+    return 0;
+}
 
 sqlite3_vfs Vfs = {
     1,
@@ -290,16 +319,28 @@ sqlite3_vfs Vfs = {
     zvSleep,
     zvCurrentTime,
     zvGetLastError,
-    nullptr, nullptr, nullptr, nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 }  // namespace
 
-sqlite3_vfs *sqlite3_zvvfs() { return &Vfs; }
+sqlite3_vfs *sqlite3_zvvfs()
+{
+    return &Vfs;
+}
 
-int zv_vfs_register() { return sqlite3_vfs_register(&Vfs, 0); }
+int zv_vfs_register()
+{
+    return sqlite3_vfs_register(&Vfs, 0);
+}
 
-void zv_vfs_set_ctx(zv_vfs_ctx *ctx) { Vfs.pAppData = ctx; }
+void zv_vfs_set_ctx(zv_vfs_ctx *ctx)
+{
+    Vfs.pAppData = ctx;
+}
 
 errinfo *zv_vfs_take_error()
 {
@@ -309,4 +350,7 @@ errinfo *zv_vfs_take_error()
     return err;
 }
 
-void zv_vfs_set_error(errinfo *err) { get_qvr_t_varp()->zv_vfs_err = err; }
+void zv_vfs_set_error(errinfo *err)
+{
+    get_qvr_t_varp()->zv_vfs_err = err;
+}

@@ -34,10 +34,10 @@ struct zvFile {
     sqlite3_file base;
     int32_t fd;
     const fsys_t *fsys;
-    char *rbuf;        // owned; present only with caching
-    uint32_t rbuf_len; // valid bytes in rbuf
-    int64_t rbuf_off;  // file offset of rbuf[0]
-    char *name;        // owned copy, for debug lines
+    char *rbuf;         // owned; present only with caching
+    uint32_t rbuf_len;  // valid bytes in rbuf
+    int64_t rbuf_off;   // file offset of rbuf[0]
+    char *name;         // owned copy, for debug lines
 };
 
 // The process's one file-system record ("zvlink", version 1).

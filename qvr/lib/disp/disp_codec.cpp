@@ -124,17 +124,15 @@ bool_t field(XDR *x, char *obj, const disp_field_desc &f)
         return optional(x, &at<void *>(obj, f.off), f.sub->size,
                         [&](char *p) { return disp_xdr_chain(x, p, f.sub); });
     case DISP_K_RESOURCE:
-        return optional(x, &at<void *>(obj, f.off), sizeof(resource), [&](char *p) {
-            return xdr_resource(x, reinterpret_cast<resource *>(p));
-        });
+        return optional(x, &at<void *>(obj, f.off), sizeof(resource),
+                        [&](char *p) { return xdr_resource(x, reinterpret_cast<resource *>(p)); });
     case DISP_K_RESLIST:
         return optional_list(x, &at<reslist *>(obj, f.off), xdr_reslist);
     case DISP_K_RESIDLIST:
         return optional_list(x, &at<residlist *>(obj, f.off), xdr_residlist);
     case DISP_K_SSIDS:
-        return optional(x, &at<void *>(obj, f.off), sizeof(ssid_lst), [&](char *p) {
-            return xdr_ssid_lst(x, reinterpret_cast<ssid_lst *>(p));
-        });
+        return optional(x, &at<void *>(obj, f.off), sizeof(ssid_lst),
+                        [&](char *p) { return xdr_ssid_lst(x, reinterpret_cast<ssid_lst *>(p)); });
     case DISP_K_UPDKEY:
         return xdr_rap_vmvane_update_key(x, &at<int32_t>(obj, f.off));
     case DISP_K_UPDVAL:
@@ -252,10 +250,12 @@ bool_t disp_xdr_ret(XDR *x, disp_ret_rpc *r, int opcode)
                                 reinterpret_cast<xdrproc_t>(xdr_disp_full_status)) ||
              x->x_op == XDR_FREE;
     if (ok)
-        ok = optional(x, &r->ret, row.result_size, [&](char *e) {
-            return record ? disp_xdr_record(x, e, row.result_type)
-                          : disp_xdr_chain(x, e, row.result_type);
-        }) || x->x_op == XDR_FREE;
+        ok = optional(x, &r->ret, row.result_size,
+                      [&](char *e) {
+                          return record ? disp_xdr_record(x, e, row.result_type)
+                                        : disp_xdr_chain(x, e, row.result_type);
+                      }) ||
+             x->x_op == XDR_FREE;
     if (!ok || x->x_op != XDR_DECODE || !r->ret)
         return ok;
     const disp_tag want = disp_make_tag(opcode, DISP_STRUCT_RESULT);
@@ -336,7 +336,10 @@ bool_t status_items(XDR *x, disp_status_item *head)
 
 }  // namespace
 
-bool_t xdr_disp_status_item(XDR *x, disp_status_item *p) { return status_item(x, p); }
+bool_t xdr_disp_status_item(XDR *x, disp_status_item *p)
+{
+    return status_item(x, p);
+}
 
 bool_t xdr_disp_full_status(XDR *x, disp_full_status *s)
 {
@@ -348,9 +351,11 @@ bool_t xdr_disp_full_status(XDR *x, disp_full_status *s)
                 });
     s->words = static_cast<disp_words5 *>(words);
     if (ok || freeing)
-        ok = optional(x, &items, sizeof(disp_status_item), [&](char *p) {
-            return status_items(x, reinterpret_cast<disp_status_item *>(p));
-        }) || freeing;
+        ok = optional(x, &items, sizeof(disp_status_item),
+                      [&](char *p) {
+                          return status_items(x, reinterpret_cast<disp_status_item *>(p));
+                      }) ||
+             freeing;
     s->items = static_cast<disp_status_item *>(items);
     if (ok && !freeing)
         ok = xdr_disp_id_t(x, &s->disp_id) && __qjmo_xdr_bool(x, &s->timed_out) &&
@@ -359,7 +364,8 @@ bool_t xdr_disp_full_status(XDR *x, disp_full_status *s)
              __qjmo_xdr_int64_t(x, &s->num3);
     if (ok || freeing)
         ok = __qjmo_xdr_pointer(x, reinterpret_cast<char **>(&s->err), sizeof(errinfo),
-                                reinterpret_cast<xdrproc_t>(xdr_errinfo)) || freeing;
+                                reinterpret_cast<xdrproc_t>(xdr_errinfo)) ||
+             freeing;
     if (ok || freeing)
         ok = xdr_attrlist_p(x, &s->attrs) || freeing;
     return ok;
@@ -376,7 +382,8 @@ bool_t xdr_disp_start_reply(XDR *x, disp_start_reply *r)
     bool_t ok = __qjmo_xdr_enum(x, &r->service_type) && str(x, &r->message);
     if (ok || freeing)
         ok = __qjmo_xdr_pointer(x, reinterpret_cast<char **>(&r->err), sizeof(errinfo),
-                                reinterpret_cast<xdrproc_t>(xdr_errinfo)) || freeing;
+                                reinterpret_cast<xdrproc_t>(xdr_errinfo)) ||
+             freeing;
     if (ok || freeing)
         ok = xdr_attrlist_p(x, &r->attrs) || freeing;
     return ok;
@@ -390,26 +397,32 @@ bool_t xdr_disp_errinfo_p(XDR *x, disp_errinfo_p *r)
 
 // ---- the named routines of every type and opcode --------------------------------
 
-#define DISP_XDR_CHAIN_DEF_ELEM(T)                                            \
-    bool_t xdr_##T##_chain(XDR *x, T *p)                                      \
-    {                                                                         \
+#define DISP_XDR_CHAIN_DEF_ELEM(T)                                             \
+    bool_t xdr_##T##_chain(XDR *x, T *p)                                       \
+    {                                                                          \
         return disp_xdr_chain(x, reinterpret_cast<char *>(p), &disp_desc_##T); \
     }
 #define DISP_XDR_CHAIN_DEF_ITEM(T) DISP_XDR_CHAIN_DEF_ELEM(T)
 #define DISP_XDR_CHAIN_DEF_ITEML(T) DISP_XDR_CHAIN_DEF_ELEM(T)
 #define DISP_XDR_CHAIN_DEF_TREC(T)
 #define DISP_XDR_CHAIN_DEF_REC(T)
-#define DISP_XDR_DEF(T, SHAPE)                                                 \
-    bool_t xdr_##T(XDR *x, T *p)                                               \
-    {                                                                          \
+#define DISP_XDR_DEF(T, SHAPE)                                                  \
+    bool_t xdr_##T(XDR *x, T *p)                                                \
+    {                                                                           \
         return disp_xdr_record(x, reinterpret_cast<char *>(p), &disp_desc_##T); \
-    }                                                                          \
+    }                                                                           \
     DISP_XDR_CHAIN_DEF_##SHAPE(T)
 DISP_TYPES(DISP_XDR_DEF)
 #undef DISP_XDR_DEF
 
-#define DISP_XDR_OP_DEF(N, S, P, PT, RT)                                          \
-    bool_t xdr_disp_op##N##_args(XDR *x, disp_op_args *a) { return disp_xdr_args(x, a, N); } \
-    bool_t xdr_disp_op##N##_ret_rpc(XDR *x, disp_ret_rpc *r) { return disp_xdr_ret(x, r, N); }
+#define DISP_XDR_OP_DEF(N, S, P, PT, RT)                     \
+    bool_t xdr_disp_op##N##_args(XDR *x, disp_op_args *a)    \
+    {                                                        \
+        return disp_xdr_args(x, a, N);                       \
+    }                                                        \
+    bool_t xdr_disp_op##N##_ret_rpc(XDR *x, disp_ret_rpc *r) \
+    {                                                        \
+        return disp_xdr_ret(x, r, N);                        \
+    }
 DISP_OPS(DISP_XDR_OP_DEF)
 #undef DISP_XDR_OP_DEF

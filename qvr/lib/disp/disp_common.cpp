@@ -18,7 +18,10 @@ namespace {
 
 constexpr const char *kSrc = "qvr/lib/disp_common";
 
-disp_tag tag_of(const void *p) { return *static_cast<const disp_tag *>(p); }
+disp_tag tag_of(const void *p)
+{
+    return *static_cast<const disp_tag *>(p);
+}
 
 }  // namespace
 
@@ -36,19 +39,37 @@ void disp_tag_set(void *p, int opcode, int kind)
         *static_cast<disp_tag *>(p) = disp_make_tag(opcode, kind);
 }
 
-bool disp_is_disp_ptr(const void *p) { return p && (tag_of(p) & 0xFF) == DISP_TAG_MAGIC; }
+bool disp_is_disp_ptr(const void *p)
+{
+    return p && (tag_of(p) & 0xFF) == DISP_TAG_MAGIC;
+}
 
-int disp_get_opcode(const void *p) { return p ? static_cast<int>((tag_of(p) >> 8) & 0xFFFF) : 0; }
+int disp_get_opcode(const void *p)
+{
+    return p ? static_cast<int>((tag_of(p) >> 8) & 0xFFFF) : 0;
+}
 
 int disp_get_st_type(const void *p)
 {
     return disp_is_disp_ptr(p) ? static_cast<int>((tag_of(p) >> 24) & 0xFF) : 0;
 }
 
-bool disp_is_valid_opcode(int op) { return op >= 1 && op <= DISP_OPCODE_MAX; }
-bool disp_is_valid_st_type(int kind) { return kind >= 1 && kind <= 3; }
-bool disp_is_valid_service_type(int t) { return t >= 1 && t <= 6; }
-bool disp_is_valid_id(const disp_id_t *id) { return id && id->value != 0; }
+bool disp_is_valid_opcode(int op)
+{
+    return op >= 1 && op <= DISP_OPCODE_MAX;
+}
+bool disp_is_valid_st_type(int kind)
+{
+    return kind >= 1 && kind <= 3;
+}
+bool disp_is_valid_service_type(int t)
+{
+    return t >= 1 && t <= 6;
+}
+bool disp_is_valid_id(const disp_id_t *id)
+{
+    return id && id->value != 0;
+}
 
 int disp_opcode_service(int opcode)
 {

@@ -152,9 +152,7 @@ struct disp_errinfo_p {
 #define DISP_SHAPE_ITEM(T) \
     T *next;               \
     DISP_F_##T(DISP_MEMBER, T)
-#define DISP_SHAPE_ITEML(T)       \
-    DISP_F_##T(DISP_MEMBER, T) \
-    T *next;
+#define DISP_SHAPE_ITEML(T) DISP_F_##T(DISP_MEMBER, T) T *next;
 #define DISP_SHAPE_REC(T) DISP_F_##T(DISP_MEMBER, T)
 
 #define DISP_DECLARE(T, SHAPE) struct T;
@@ -168,8 +166,7 @@ DISP_TYPES(DISP_DEFINE)
 #undef DISP_DEFINE
 
 // Per-opcode names for the shared element types.
-typedef disp_proxvane_params disp_op32_params, disp_op33_params, disp_op34_params,
-    disp_op35_params;
+typedef disp_proxvane_params disp_op32_params, disp_op33_params, disp_op34_params, disp_op35_params;
 typedef disp_proxvane_result disp_op32_result, disp_op34_result, disp_op35_result;
 typedef disp_proxvane_params_ext disp_op44_params;
 typedef disp_ext_params disp_op38_params, disp_op39_params;
@@ -199,8 +196,8 @@ DISP_TYPES(DISP_XDR_DECL)
 #undef DISP_XDR_DECL
 
 // Per opcode: the call's argument and the return record of that opcode.
-#define DISP_XDR_OP_DECL(N, S, P, PT, RT)                       \
-    bool_t xdr_disp_op##N##_args(XDR *xdrs, disp_op_args *a);   \
+#define DISP_XDR_OP_DECL(N, S, P, PT, RT)                     \
+    bool_t xdr_disp_op##N##_args(XDR *xdrs, disp_op_args *a); \
     bool_t xdr_disp_op##N##_ret_rpc(XDR *xdrs, disp_ret_rpc *r);
 DISP_OPS(DISP_XDR_OP_DECL)
 #undef DISP_XDR_OP_DECL
@@ -219,19 +216,18 @@ bool_t xdr_disp_id_p(XDR *xdrs, disp_id_t **id);
 
 typedef disp_ret_rpc *(*disp_op_stub_t)(disp_id_t *id, void *params, CLIENT *clnt,
                                         disp_ret_rpc *ret);
-typedef disp_errinfo_p *(*disp_cleanup_stub_t)(disp_id_t *id, CLIENT *clnt,
-                                               disp_errinfo_p *reply);
+typedef disp_errinfo_p *(*disp_cleanup_stub_t)(disp_id_t *id, CLIENT *clnt, disp_errinfo_p *reply);
 
 // A type's shape as the generic coder reads it (disp_codec.cpp).
 struct disp_type_desc;
 
 struct disp_opcode_row {
-    int32_t service;             // 0 in row 0
+    int32_t service;  // 0 in row 0
     uint32_t procedure;
     uint32_t params_size, result_size;
-    xdrproc_t params_chain;      // codes and frees a parameter chain
-    xdrproc_t result_chain;      // a result chain (opcode 28: its record)
-    xdrproc_t args, ret_rpc;     // the call's argument and return record
+    xdrproc_t params_chain;   // codes and frees a parameter chain
+    xdrproc_t result_chain;   // a result chain (opcode 28: its record)
+    xdrproc_t args, ret_rpc;  // the call's argument and return record
     disp_op_stub_t stub;
     disp_cleanup_stub_t cleanup;
     const disp_type_desc *params_type, *result_type;
@@ -290,8 +286,8 @@ void disp_log_error(const errinfo *err);
 // A failed precondition: one level-3 debug line
 // "ASSERT(%s) failed in pid %d at %s: %d\n"; the caller goes on.
 void disp_assert_failed(const char *cond, const char *srcpath, int line);
-#define DISP_CHECK(cond, srcpath)                          \
-    do {                                                   \
-        if (!(cond))                                       \
-            disp_assert_failed(#cond, srcpath, __LINE__);  \
+#define DISP_CHECK(cond, srcpath)                         \
+    do {                                                  \
+        if (!(cond))                                      \
+            disp_assert_failed(#cond, srcpath, __LINE__); \
     } while (0)

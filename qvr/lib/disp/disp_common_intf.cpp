@@ -103,8 +103,7 @@ errinfo *check_args(int opcode, const void *params, const disp_ret_rpc *ret)
 {
     DISP_CHECK(params != nullptr, kSrc);
     if (!params || !ret || !disp_is_valid_opcode(opcode))
-        return msg_create(98721, 55000,
-                          "Dispatcher: invalid parameters from user on client side");
+        return msg_create(98721, 55000, "Dispatcher: invalid parameters from user on client side");
     return nullptr;
 }
 
@@ -118,8 +117,7 @@ void prepare_params(void *params, int opcode)
     }
 }
 
-disp_ret_rpc *call_opcode(int opcode, disp_id_t *id, void *params, CLIENT *clnt,
-                          disp_ret_rpc *ret)
+disp_ret_rpc *call_opcode(int opcode, disp_id_t *id, void *params, CLIENT *clnt, disp_ret_rpc *ret)
 {
     return disp_opcode_table[opcode].stub(id, params, clnt, ret);
 }
@@ -200,12 +198,10 @@ errinfo *disp_request(const char *server, int opcode, long timeout, void *params
     if (out)
         DISP_CHECK(*out == nullptr, kSrc);
     if (!out || *out)
-        return msg_create(98721, 55000,
-                          "Dispatcher: invalid parameters from user on client side");
+        return msg_create(98721, 55000, "Dispatcher: invalid parameters from user on client side");
     auto *ret = static_cast<disp_ret_rpc *>(std::calloc(1, sizeof(disp_ret_rpc)));
     if (!ret)
-        return msg_create(98721, 55000,
-                          "Dispatcher: invalid parameters from user on client side");
+        return msg_create(98721, 55000, "Dispatcher: invalid parameters from user on client side");
     errinfo *err = run(server, opcode, timeout, params, ret, cleanup);
     if (ret->ret) {
         *out = ret->ret;
@@ -220,8 +216,7 @@ errinfo *disp_submit(const char *server, int opcode, void *params)
 {
     auto *ret = static_cast<disp_ret_rpc *>(std::calloc(1, sizeof(disp_ret_rpc)));
     if (!ret)
-        return msg_create(98721, 55000,
-                          "Dispatcher: invalid parameters from user on client side");
+        return msg_create(98721, 55000, "Dispatcher: invalid parameters from user on client side");
     disp_id_t id{0, 0};
     CLIENT *clnt = nullptr;
     bool done = false;
@@ -254,11 +249,11 @@ errinfo *disp_cleanup(const char *server, const disp_id_t *id, int opcode)
     return err;
 }
 
-#define DISP_REQUEST_DEF(N)                                                                  \
+#define DISP_REQUEST_DEF(N)                                                                      \
     errinfo *disp_op##N##_request(const char *server, long timeout, disp_op##N##_params *params, \
-                                  void **out)                                                \
-    {                                                                                        \
-        return disp_request(server, N, timeout, params, out, 1);                             \
+                                  void **out)                                                    \
+    {                                                                                            \
+        return disp_request(server, N, timeout, params, out, 1);                                 \
     }
 DISP_REQUEST_OPS(DISP_REQUEST_DEF)
 #undef DISP_REQUEST_DEF

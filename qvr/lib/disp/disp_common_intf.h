@@ -30,7 +30,7 @@ errinfo *disp_cleanup(const char *server, const disp_id_t *id, int opcode);
 int disp_backoff_next(int pause);
 
 // Entry points of service type 2: disp_request (..., 1) and disp_submit.
-#define DISP_REQUEST_DECL(N)                                                              \
+#define DISP_REQUEST_DECL(N)                                                                     \
     errinfo *disp_op##N##_request(const char *server, long timeout, disp_op##N##_params *params, \
                                   void **out);
 DISP_REQUEST_OPS(DISP_REQUEST_DECL)

@@ -9,6 +9,10 @@
 // (fields, next link), REC (fields). The next link is never coded.
 #pragma once
 
+// The lists are laid out by hand: clang-format reads them as expressions and
+// does not come out the same on a second run.
+// clang-format off
+
 // Parameter head after the head word and link; result head likewise.
 #define DISP_PH(F, T) F(T, STR, name, _) F(T, ATTRS, attrs, _)
 #define DISP_RH(F, T) F(T, STR, name, _) F(T, ERR, err, _) F(T, ATTRS, attrs, _)
@@ -350,3 +354,4 @@
     X(6) X(7) X(10) X(11) X(12) X(13) X(15) X(17) X(18) X(19) X(20) X(21) X(22) X(23)         \
     X(24) X(26) X(28) X(29) X(30) X(31) X(36) X(37) X(40) X(41) X(42) X(45) X(46) X(47)       \
     X(48) X(49) X(50) X(51) X(52) X(53) X(54)
+// clang-format on

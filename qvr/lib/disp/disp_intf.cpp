@@ -49,7 +49,10 @@ struct cache {
 };
 thread_local cache Cache;
 
-bool valid_str(const char *s) { return s && s[0]; }
+bool valid_str(const char *s)
+{
+    return s && s[0];
+}
 
 const char *session_server()
 {
@@ -57,7 +60,10 @@ const char *session_server()
     return t->qvr_server && t->qvr_server[0] ? t->qvr_server : qvr_getserverhost();
 }
 
-const char *text_of(const errinfo *e) { return e && e->text ? e->text : ""; }
+const char *text_of(const errinfo *e)
+{
+    return e && e->text ? e->text : "";
+}
 
 // A connection authenticated for the dispatcher: the default authentication
 // of the allowed methods for the local host and type 5, acquired credentials
@@ -213,8 +219,10 @@ errinfo *disp_create_client(const char *server, int service_type)
                       "Time taken to start dispatcher service was high: %d sec.\n", ARGDESC_INT,
                       inttostr(static_cast<int>(taken)));
         if (err) {
-            DPRINTF(1, "disp_create_client: Failed to send request to start dispatcher service: "
-                       "%s\n", text_of(err));
+            DPRINTF(1,
+                    "disp_create_client: Failed to send request to start dispatcher service: "
+                    "%s\n",
+                    text_of(err));
             clnt_destroy_with_auth(&c);
         } else {
             DPRINTF(1, "disp_create_client: Start dispatcher service request sent "

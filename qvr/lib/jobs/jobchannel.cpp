@@ -46,9 +46,15 @@ void mark_encrypted(const ssnchnl *ch, bool on)
         Encrypted().erase({ch, ch->ssnid});
 }
 
-xdrproc_t P(bool_t (*f)(XDR *, ssnchnl_start_reply *)) { return reinterpret_cast<xdrproc_t>(f); }
+xdrproc_t P(bool_t (*f)(XDR *, ssnchnl_start_reply *))
+{
+    return reinterpret_cast<xdrproc_t>(f);
+}
 
-const char *text_of(const errinfo *e) { return e && e->text ? e->text : ""; }
+const char *text_of(const errinfo *e)
+{
+    return e && e->text ? e->text : "";
+}
 
 // Authenticates the client; absent on success (the handle is then in
 // client->cl_auth).
@@ -240,8 +246,8 @@ ssnchnl_start_reply *clntjobs_session_1(ssnchnl_start_req **request, CLIENT *cli
     if (!client || !reply)
         return nullptr;
     std::memset(reply, 0, sizeof *reply);
-    if (CLNT_CALL(client, JOBS_SESSION, reinterpret_cast<xdrproc_t>(xdr_JOBS_SESSION_args),
-                  request, P(xdr_ssnchnl_start_reply), reply, Call_timeout) != RPC_SUCCESS) {
+    if (CLNT_CALL(client, JOBS_SESSION, reinterpret_cast<xdrproc_t>(xdr_JOBS_SESSION_args), request,
+                  P(xdr_ssnchnl_start_reply), reply, Call_timeout) != RPC_SUCCESS) {
         __qjmo_xdr_free(P(xdr_ssnchnl_start_reply), reply);
         return nullptr;
     }
@@ -271,8 +277,8 @@ errinfo *job_get_channel(const char *server, ssnchnl **channel, int *owned)
         ssnchnl *ch = create_msgssn_envstring(env);
         if (!ch) {
             const int err = errno ? errno : EINVAL;
-            return msg_create(76599, 2, "Failed to create QVR session channel: %s",
-                              ARGDESC_STRING, std::strerror(err));
+            return msg_create(76599, 2, "Failed to create QVR session channel: %s", ARGDESC_STRING,
+                              std::strerror(err));
         }
         *channel = ch;
         if (owned)

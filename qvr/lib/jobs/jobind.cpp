@@ -90,15 +90,14 @@ bool_t xdr_job_indicationV2_args(XDR *x, job_indicationV2_args *r)
 }
 
 errinfo *job_send_indication(ssnchnl *ch, jobid_t jobid, const char *source,
-                             job_indication_severity_t severity, const char *text,
-                             uint32_t reqid)
+                             job_indication_severity_t severity, const char *text, uint32_t reqid)
 {
     if (errinfo *e = check(ch, jobid, severity, text != nullptr, false))
         return logged(e);
-    job_indication_args r{jobid, severity, 0, const_cast<char *>(source),
-                          const_cast<char *>(text), reqid};
-    return logged(ch->ops->sendmsg(ch, JOBS_MSG_INDICATION, SSNCHNL_NOREPLY, &r,
-                                   X(xdr_job_indication_args)));
+    job_indication_args r{jobid, severity, 0, const_cast<char *>(source), const_cast<char *>(text),
+                          reqid};
+    return logged(
+        ch->ops->sendmsg(ch, JOBS_MSG_INDICATION, SSNCHNL_NOREPLY, &r, X(xdr_job_indication_args)));
 }
 
 errinfo *job_send_indicationV2(ssnchnl *ch, jobid_t jobid, const char *source,
@@ -116,8 +115,7 @@ errinfo *job_send_indicationV2(ssnchnl *ch, jobid_t jobid, const char *source,
 }
 
 errinfo *job_structext_indication(FILE *file, ssnchnl *ch, jobid_t jobid, const char *source,
-                                  job_indication_severity_t severity, int echo,
-                                  const structext *st)
+                                  job_indication_severity_t severity, int echo, const structext *st)
 {
     raise_max(severity);
     qvr_t *t = get_qvr_t_varp();
@@ -198,11 +196,13 @@ int64_t job_ind_clnt_throttle(int on)
     return t->ind_throttle;
 }
 
-int32_t job_ind_max_severity() { return get_qvr_t_varp()->ind_max_severity; }
+int32_t job_ind_max_severity()
+{
+    return get_qvr_t_varp()->ind_max_severity;
+}
 
-errinfo *job_worker_indication(FILE *file, const char *source,
-                               job_indication_severity_t severity, int msgnum,
-                               const char *format, ...)
+errinfo *job_worker_indication(FILE *file, const char *source, job_indication_severity_t severity,
+                               int msgnum, const char *format, ...)
 {
     va_list ap;
     va_start(ap, format);

@@ -52,8 +52,7 @@ errinfo *job_structext_indication(FILE *file, ssnchnl *ch, jobid_t jobid, const 
                                   job_indication_severity_t severity, int echo,
                                   const structext *st);
 errinfo *job_send_indication(ssnchnl *ch, jobid_t jobid, const char *source,
-                             job_indication_severity_t severity, const char *text,
-                             uint32_t reqid);
+                             job_indication_severity_t severity, const char *text, uint32_t reqid);
 errinfo *job_send_indicationV2(ssnchnl *ch, jobid_t jobid, const char *source,
                                job_indication_severity_t severity, const char *text,
                                uint32_t msgnum, const structext *st, uint32_t reqid);
@@ -64,9 +63,8 @@ int64_t job_ind_clnt_throttle(int on);
 int32_t job_ind_max_severity();
 
 // For the calling thread's job and channel.
-errinfo *job_worker_indication(FILE *file, const char *source,
-                               job_indication_severity_t severity, int msgnum,
-                               const char *format, ...);
+errinfo *job_worker_indication(FILE *file, const char *source, job_indication_severity_t severity,
+                               int msgnum, const char *format, ...);
 // Never echoes.
 errinfo *job_worker_errinfo_indication(FILE *file, const char *source,
                                        job_indication_severity_t severity, const errinfo *err);

@@ -61,7 +61,10 @@ errinfo *sys_error(int e)
     return err_set(ERR_TYPE_SYSTEM, e);
 }
 
-void free_reply(job_response *r) { __qjmo_xdr_free(X(xdr_job_response), r); }
+void free_reply(job_response *r)
+{
+    __qjmo_xdr_free(X(xdr_job_response), r);
+}
 
 // A kept-reply entry.
 struct kept {
@@ -82,8 +85,7 @@ void free_kept(void *p)
 
 int32_t same_reqid(const void *node_key, const void *key)
 {
-    return *static_cast<const uint32_t *>(node_key) == *static_cast<const uint32_t *>(key) ? 0
-                                                                                             : 1;
+    return *static_cast<const uint32_t *>(node_key) == *static_cast<const uint32_t *>(key) ? 0 : 1;
 }
 
 qj_list *kept_list(bool make)
@@ -160,19 +162,32 @@ bool_t xdr_job_resp_body(XDR *x, job_resp_body *r)
     if (!__qjmo_xdr_enum(x, &r->type))
         return FALSE;
     switch (r->type) {
-    case JOB_RESP_NONE: return TRUE;
-    case JOB_RESP_STATE: return __qjmo_xdr_enum(x, &r->u.state);
-    case JOB_RESP_DETAILS: return xdr_job_details(x, &r->u.details);
-    case JOB_RESP_ATTRS: return xdr_attrlist_p(x, &r->u.attrs);
-    case JOB_RESP_TREE: return xdr_job_tree(x, &r->u.tree);
-    case JOB_RESP_TIME: return __qjmo_xdr_int64_t(x, &r->u.time);
-    case JOB_RESP_JOBID: return __qjmo_xdr_uint32_t(x, &r->u.jobid);
-    case JOB_RESP_RESLIST: return xdr_reslist_opt(x, &r->u.list);
-    case JOB_RESP_ERRINFO: return xdr_errinfo(x, &r->u.err);
-    case JOB_RESP_VERSION: return __qjmo_xdr_uint32_t(x, &r->u.version);
-    case JOB_RESP_RESLIST_V2: return xdr_job_resp_rl_v2(x, &r->u.rl2);
-    case JOB_RESP_PARALLELISM: return __qjmo_xdr_uint32_t(x, &r->u.parallelism);
-    default: return FALSE;
+    case JOB_RESP_NONE:
+        return TRUE;
+    case JOB_RESP_STATE:
+        return __qjmo_xdr_enum(x, &r->u.state);
+    case JOB_RESP_DETAILS:
+        return xdr_job_details(x, &r->u.details);
+    case JOB_RESP_ATTRS:
+        return xdr_attrlist_p(x, &r->u.attrs);
+    case JOB_RESP_TREE:
+        return xdr_job_tree(x, &r->u.tree);
+    case JOB_RESP_TIME:
+        return __qjmo_xdr_int64_t(x, &r->u.time);
+    case JOB_RESP_JOBID:
+        return __qjmo_xdr_uint32_t(x, &r->u.jobid);
+    case JOB_RESP_RESLIST:
+        return xdr_reslist_opt(x, &r->u.list);
+    case JOB_RESP_ERRINFO:
+        return xdr_errinfo(x, &r->u.err);
+    case JOB_RESP_VERSION:
+        return __qjmo_xdr_uint32_t(x, &r->u.version);
+    case JOB_RESP_RESLIST_V2:
+        return xdr_job_resp_rl_v2(x, &r->u.rl2);
+    case JOB_RESP_PARALLELISM:
+        return __qjmo_xdr_uint32_t(x, &r->u.parallelism);
+    default:
+        return FALSE;
     }
 }
 
@@ -263,8 +278,8 @@ errinfo *job_wait_for_response(ssnchnl *ch, const job_timeout *timeout, job_resp
             err_free(e);
     }
     Decoded = false;
-    errinfo *result =
-        ch->ops->getmsg(ch, JOBS_MSG_RESPONSE, nullptr, reply, X(xdr_job_response_mark));
+    errinfo *result = ch->ops->getmsg(ch, JOBS_MSG_RESPONSE, nullptr, reply,
+                                      X(xdr_job_response_mark));
     // A receive may end without a reply: the channel closed (an error here,
     // or waits would spin), or a kept reply's id arrived (the reply stays
     // cleared; get_reqid_response has it).
@@ -331,8 +346,8 @@ errinfo *job_get_job_response(ssnchnl *ch, const job_timeout *deadline, uint32_t
     } else if (reply.body.type != expected) {
         result = msg_create(152395, 52000,
                             "Response type mismatch, expected type: %u and received %u.\n",
-                            ARGDESC_UINT, uinttostr(static_cast<unsigned>(expected)),
-                            ARGDESC_UINT, uinttostr(static_cast<unsigned>(reply.body.type)));
+                            ARGDESC_UINT, uinttostr(static_cast<unsigned>(expected)), ARGDESC_UINT,
+                            uinttostr(static_cast<unsigned>(reply.body.type)));
     } else if (!reply.hdr.success) {
         result = msg_create(152396, 52000, "Response did not succeed.\n");
     } else {
@@ -341,8 +356,8 @@ errinfo *job_get_job_response(ssnchnl *ch, const job_timeout *deadline, uint32_t
         job_resp_body &b = reply.body;
         switch (expected) {
         case JOB_RESP_NONE:
-            result = msg_create(191652, 52000, "Job response type %u is invalid.\n",
-                                ARGDESC_UINT, uinttostr(static_cast<unsigned>(expected)));
+            result = msg_create(191652, 52000, "Job response type %u is invalid.\n", ARGDESC_UINT,
+                                uinttostr(static_cast<unsigned>(expected)));
             break;
         case JOB_RESP_STATE:
         case JOB_RESP_JOBID:
@@ -385,11 +400,11 @@ errinfo *job_get_job_response(ssnchnl *ch, const job_timeout *deadline, uint32_t
     return result;
 }
 
-#define TYPED_WAIT(fn, type, T)                                                               \
-    errinfo *fn(ssnchnl *ch, const job_timeout *deadline, uint32_t reqid, jobid_t *jobid,    \
-                T *value)                                                                     \
-    {                                                                                         \
-        return job_get_job_response(ch, deadline, reqid, type, nullptr, jobid, value);        \
+#define TYPED_WAIT(fn, type, T)                                                           \
+    errinfo *fn(ssnchnl *ch, const job_timeout *deadline, uint32_t reqid, jobid_t *jobid, \
+                T *value)                                                                 \
+    {                                                                                     \
+        return job_get_job_response(ch, deadline, reqid, type, nullptr, jobid, value);    \
     }
 
 TYPED_WAIT(job_get_response_state, JOB_RESP_STATE, job_state_t)
@@ -408,8 +423,8 @@ errinfo *job_get_response_jobid(ssnchnl *ch, const job_timeout *deadline, uint32
     return job_get_job_response(ch, deadline, reqid, JOB_RESP_JOBID, nullptr, nullptr, value);
 }
 
-errinfo *job_get_response_jobid_no_state(ssnchnl *ch, const job_timeout *deadline,
-                                         uint32_t reqid, jobid_t *jobid)
+errinfo *job_get_response_jobid_no_state(ssnchnl *ch, const job_timeout *deadline, uint32_t reqid,
+                                         jobid_t *jobid)
 {
     job_state_t state = 0;
     return job_get_job_response(ch, deadline, reqid, JOB_RESP_STATE, nullptr, jobid, &state);
@@ -461,9 +476,9 @@ errinfo *resdb_query_jobdb_and_wait(ssnchnl *ch, attr *query, attr *names, int32
     return query_and_wait(ch, false, query, names, max, reqid, timeout, list);
 }
 
-errinfo *resdb_query_decrypt_jobdb_and_wait(ssnchnl *ch, attr *query, attr *names,
-                                            int32_t max, uint32_t reqid,
-                                            const job_timeout *timeout, reslist **list)
+errinfo *resdb_query_decrypt_jobdb_and_wait(ssnchnl *ch, attr *query, attr *names, int32_t max,
+                                            uint32_t reqid, const job_timeout *timeout,
+                                            reslist **list)
 {
     return query_and_wait(ch, true, query, names, max, reqid, timeout, list);
 }
@@ -487,7 +502,10 @@ errinfo *set_response_reqid(uint32_t reqid)
     return nullptr;
 }
 
-bool is_response_reqid(uint32_t reqid) { return find_kept(reqid) != nullptr; }
+bool is_response_reqid(uint32_t reqid)
+{
+    return find_kept(reqid) != nullptr;
+}
 
 errinfo *set_response(const job_response *reply)
 {
@@ -496,8 +514,9 @@ errinfo *set_response(const job_response *reply)
     kept *k = find_kept(reply->hdr.reqid);
     if (!k)
         return nullptr;
-    auto *copy = static_cast<job_response *>(__qjmo_xdr_dup(
-        X(xdr_job_response), const_cast<job_response *>(reply), sizeof(job_response)));
+    auto *copy = static_cast<job_response *>(__qjmo_xdr_dup(X(xdr_job_response),
+                                                            const_cast<job_response *>(reply),
+                                                            sizeof(job_response)));
     if (!copy)
         return sys_error(errno ? errno : ENOMEM);
     if (errinfo *e = ssn_store_request_response(reply->hdr.reqid)) {

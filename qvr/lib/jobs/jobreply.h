@@ -149,17 +149,17 @@ errinfo *job_get_response_reslist_v2(ssnchnl *ch, const job_timeout *deadline, u
 errinfo *job_get_response_jobid(ssnchnl *ch, const job_timeout *deadline, uint32_t reqid,
                                 jobid_t *value);
 // A state reply whose header's job id is kept; the state is dropped.
-errinfo *job_get_response_jobid_no_state(ssnchnl *ch, const job_timeout *deadline,
-                                         uint32_t reqid, jobid_t *jobid);
+errinfo *job_get_response_jobid_no_state(ssnchnl *ch, const job_timeout *deadline, uint32_t reqid,
+                                         jobid_t *jobid);
 
 // Send the query (types 230 / 232) and wait for its resource list, which
 // becomes the caller's (*list absent when none came).
 errinfo *resdb_query_jobdb_and_wait(ssnchnl *ch, attr *query, attr *names, int32_t max,
                                     uint32_t reqid, const job_timeout *timeout, reslist **list);
 // Refused on a channel without encryption (see resdb_query_decrypt_jobdb).
-errinfo *resdb_query_decrypt_jobdb_and_wait(ssnchnl *ch, attr *query, attr *names,
-                                            int32_t max, uint32_t reqid,
-                                            const job_timeout *timeout, reslist **list);
+errinfo *resdb_query_decrypt_jobdb_and_wait(ssnchnl *ch, attr *query, attr *names, int32_t max,
+                                            uint32_t reqid, const job_timeout *timeout,
+                                            reslist **list);
 
 // Kept replies of the calling thread.
 errinfo *set_response_reqid(uint32_t reqid);

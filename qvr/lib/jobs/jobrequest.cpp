@@ -25,18 +25,48 @@ xdrproc_t X(bool_t (*f)(XDR *, T *))
     return reinterpret_cast<xdrproc_t>(f);
 }
 
-char *S(const char *text) { return const_cast<char *>(text); }
+char *S(const char *text)
+{
+    return const_cast<char *>(text);
+}
 
-bool_t u32(XDR *x, uint32_t *v) { return __qjmo_xdr_uint32_t(x, v); }
-bool_t i32(XDR *x, int32_t *v) { return __qjmo_xdr_int32_t(x, v); }
-bool_t en(XDR *x, int32_t *v) { return __qjmo_xdr_enum(x, v); }
-bool_t bo(XDR *x, bool_t *v) { return __qjmo_xdr_bool(x, v); }
-bool_t tx(XDR *x, char **v) { return xdr_job_text(x, v); }
-bool_t al(XDR *x, attr **v) { return xdr_attrlist_p(x, v); }
-bool_t ssid(XDR *x, qjui_t *v) { return __qjmo_xdr_opaque(x, reinterpret_cast<char *>(v), 20); }
+bool_t u32(XDR *x, uint32_t *v)
+{
+    return __qjmo_xdr_uint32_t(x, v);
+}
+bool_t i32(XDR *x, int32_t *v)
+{
+    return __qjmo_xdr_int32_t(x, v);
+}
+bool_t en(XDR *x, int32_t *v)
+{
+    return __qjmo_xdr_enum(x, v);
+}
+bool_t bo(XDR *x, bool_t *v)
+{
+    return __qjmo_xdr_bool(x, v);
+}
+bool_t tx(XDR *x, char **v)
+{
+    return xdr_job_text(x, v);
+}
+bool_t al(XDR *x, attr **v)
+{
+    return xdr_attrlist_p(x, v);
+}
+bool_t ssid(XDR *x, qjui_t *v)
+{
+    return __qjmo_xdr_opaque(x, reinterpret_cast<char *>(v), 20);
+}
 
-errinfo *no_channel() { return err_set(ERR_TYPE_JOBS, 3); }
-errinfo *bad_jobid() { return msg_create(17977, 90001, "Please pass a valid jobid"); }
+errinfo *no_channel()
+{
+    return err_set(ERR_TYPE_JOBS, 3);
+}
+errinfo *bad_jobid()
+{
+    return msg_create(17977, 90001, "Please pass a valid jobid");
+}
 errinfo *no_host()
 {
     return msg_create(97705, 90001, "A hostname was not specified. Enter a valid hostname.\n");
@@ -56,7 +86,10 @@ errinfo *send(ssnchnl *ch, uint32_t type, T *rec, bool_t (*proc)(XDR *, T *), bo
     return e;
 }
 
-jobid_t parent_or_env(jobid_t parent) { return parent ? parent : get_parent_jobid_env(); }
+jobid_t parent_or_env(jobid_t parent)
+{
+    return parent ? parent : get_parent_jobid_env();
+}
 
 std::mutex Reqid_lock;
 bool Reqid_ready = false;
@@ -87,8 +120,7 @@ static bool_t create_fields(XDR *x, create_job_args *r)
 {
     return en(x, &r->type) && tx(x, &r->host) && tx(x, &r->name) && tx(x, &r->opt_text) &&
            tx(x, &r->command) && bo(x, &r->flag1) && tx(x, &r->user) && tx(x, &r->text2) &&
-           bo(x, &r->flag2) && u32(x, &r->parent_jobid) && u32(x, &r->value1) &&
-           u32(x, &r->value2);
+           bo(x, &r->flag2) && u32(x, &r->parent_jobid) && u32(x, &r->value1) && u32(x, &r->value2);
 }
 bool_t xdr_create_job_args(XDR *x, create_job_args *r)
 {
@@ -112,7 +144,10 @@ static bool_t init_fields(XDR *x, init_job_args *r)
     return u32(x, &r->jobid) && en(x, &r->type) && tx(x, &r->host) && tx(x, &r->name) &&
            u32(x, &r->parent_jobid) && u32(x, &r->value1) && u32(x, &r->value2);
 }
-bool_t xdr_init_job_args(XDR *x, init_job_args *r) { return init_fields(x, r) && u32(x, &r->reqid); }
+bool_t xdr_init_job_args(XDR *x, init_job_args *r)
+{
+    return init_fields(x, r) && u32(x, &r->reqid);
+}
 bool_t xdr_init_job_with_attrs_args(XDR *x, init_job_args *r)
 {
     return init_fields(x, r) && al(x, &r->attrs) && u32(x, &r->reqid);
@@ -122,7 +157,10 @@ static bool_t add_fields(XDR *x, add_job_args *r)
     return en(x, &r->type) && tx(x, &r->host) && tx(x, &r->name) && u32(x, &r->parent_jobid) &&
            u32(x, &r->value1) && u32(x, &r->value2);
 }
-bool_t xdr_add_job_args(XDR *x, add_job_args *r) { return add_fields(x, r) && u32(x, &r->reqid); }
+bool_t xdr_add_job_args(XDR *x, add_job_args *r)
+{
+    return add_fields(x, r) && u32(x, &r->reqid);
+}
 bool_t xdr_add_job_with_attrs_args(XDR *x, add_job_args *r)
 {
     return add_fields(x, r) && al(x, &r->attrs) && u32(x, &r->reqid);
@@ -308,8 +346,8 @@ errinfo *create_job(ssnchnl *ch, job_type_t type, const char *host, const char *
         return no_name();
     if (!command)
         return msg_create(97707, 90001, "A command was not specified. Enter a valid command.\n");
-    create_job_args r{type,     S(host),  S(name), S(opt_text), S(command), flag1,  S(user),
-                      S(text2), flag2,    parent,  value1,      value2,     nullptr, reqid};
+    create_job_args r{type,     S(host), S(name), S(opt_text), S(command), flag1,   S(user),
+                      S(text2), flag2,   parent,  value1,      value2,     nullptr, reqid};
     return send(ch, JOBS_MSG_CREATE_JOB, &r, xdr_create_job_args);
 }
 
@@ -326,13 +364,12 @@ errinfo *create_job_with_attrs(ssnchnl *ch, job_type_t type, const char *host, c
         return no_name();
     if (!command)
         return msg_create(97707, 90001, "A command was not specified. Enter a valid command.\n");
-    create_job_args r{type,     S(host),  S(name), S(opt_text), S(command), flag1, S(user),
-                      S(text2), flag2,    parent,  value1,      value2,     attrs, reqid};
+    create_job_args r{type,     S(host), S(name), S(opt_text), S(command), flag1, S(user),
+                      S(text2), flag2,   parent,  value1,      value2,     attrs, reqid};
     return send(ch, JOBS_MSG_CREATE_JOB_WITH_ATTRS, &r, xdr_create_job_with_attrs_args);
 }
 
-errinfo *terminate_job(ssnchnl *ch, jobid_t jobid, int32_t code, const char *reason,
-                       uint32_t reqid)
+errinfo *terminate_job(ssnchnl *ch, jobid_t jobid, int32_t code, const char *reason, uint32_t reqid)
 {
     if (!jobid)
         return bad_jobid();
@@ -353,9 +390,8 @@ errinfo *terminate_job_by_query(ssnchnl *ch, attr *query, int32_t selector, int3
     return send(ch, JOBS_MSG_TERMINATE_BY_QUERY, &r, xdr_terminate_job_by_query_args);
 }
 
-errinfo *init_job(ssnchnl *ch, jobid_t jobid, job_type_t type, const char *host,
-                  const char *name, jobid_t parent, uint32_t value1, uint32_t value2,
-                  uint32_t reqid)
+errinfo *init_job(ssnchnl *ch, jobid_t jobid, job_type_t type, const char *host, const char *name,
+                  jobid_t parent, uint32_t value1, uint32_t value2, uint32_t reqid)
 {
     if (!ch)
         return no_channel();
@@ -366,8 +402,8 @@ errinfo *init_job(ssnchnl *ch, jobid_t jobid, job_type_t type, const char *host,
     if (type == -1)
         if (const char *t = qj_getenv("QVR_JOB_TYPE_VALUE"))
             type = str_to_jobtype(t);
-    init_job_args r{jobid, type, S(host), S(name), parent_or_env(parent), value1, value2,
-                    nullptr, reqid};
+    init_job_args r{jobid,  type,   S(host), S(name), parent_or_env(parent),
+                    value1, value2, nullptr, reqid};
     return send(ch, JOBS_MSG_INIT_JOB, &r, xdr_init_job_args);
 }
 
@@ -381,13 +417,13 @@ errinfo *init_job_with_attrs(ssnchnl *ch, jobid_t jobid, job_type_t type, const 
         return no_host();
     if (!name)
         return no_name();
-    init_job_args r{jobid, type, S(host), S(name), parent_or_env(parent), value1, value2,
-                    attrs, reqid};
+    init_job_args r{jobid,  type,   S(host), S(name), parent_or_env(parent),
+                    value1, value2, attrs,   reqid};
     return send(ch, JOBS_MSG_INIT_JOB_WITH_ATTRS, &r, xdr_init_job_with_attrs_args);
 }
 
-errinfo *add_job(ssnchnl *ch, job_type_t type, const char *host, const char *name,
-                 jobid_t parent, uint32_t value1, uint32_t value2, uint32_t reqid)
+errinfo *add_job(ssnchnl *ch, job_type_t type, const char *host, const char *name, jobid_t parent,
+                 uint32_t value1, uint32_t value2, uint32_t reqid)
 {
     if (!ch)
         return no_channel();
@@ -504,8 +540,7 @@ errinfo *get_latest_job_by_name(ssnchnl *ch, const char *selector, const char *n
     if (!ch)
         return no_channel();
     if (!name)
-        return msg_create(85556, 90001,
-                          "Invalid argument to get_latest_job_by_name: name is NULL");
+        return msg_create(85556, 90001, "Invalid argument to get_latest_job_by_name: name is NULL");
     get_latest_job_by_name_args r{S(selector), S(name), attrs, flag, reqid};
     return send(ch, JOBS_MSG_LATEST_BY_NAME, &r, xdr_get_latest_job_by_name_args);
 }
@@ -573,8 +608,7 @@ errinfo *job_close_stdin(ssnchnl *ch, jobid_t jobid)
     return send(ch, JOBS_MSG_CLOSE_STDIN, &r, xdr_ssnchnl_job_close_stdin_msg, true);
 }
 
-errinfo *job_send_attrlist(ssnchnl *ch, jobid_t jobid, uint32_t value, attr *attrs,
-                           uint32_t reqid)
+errinfo *job_send_attrlist(ssnchnl *ch, jobid_t jobid, uint32_t value, attr *attrs, uint32_t reqid)
 {
     if (!ch)
         return no_channel();

@@ -330,14 +330,13 @@ errinfo *terminate_job_by_query(ssnchnl *ch, attr *query, int32_t selector, int3
                                 const char *reason, uint32_t reqid);
 // A parent of 0 becomes QVR_JOB_PARENT_JOBID; init_job alone turns a type
 // of -1 into QVR_JOB_TYPE_VALUE's type (when set).
-errinfo *init_job(ssnchnl *ch, jobid_t jobid, job_type_t type, const char *host,
-                  const char *name, jobid_t parent, uint32_t value1, uint32_t value2,
-                  uint32_t reqid);
+errinfo *init_job(ssnchnl *ch, jobid_t jobid, job_type_t type, const char *host, const char *name,
+                  jobid_t parent, uint32_t value1, uint32_t value2, uint32_t reqid);
 errinfo *init_job_with_attrs(ssnchnl *ch, jobid_t jobid, job_type_t type, const char *host,
                              const char *name, jobid_t parent, uint32_t value1, uint32_t value2,
                              attr *attrs, uint32_t reqid);
-errinfo *add_job(ssnchnl *ch, job_type_t type, const char *host, const char *name,
-                 jobid_t parent, uint32_t value1, uint32_t value2, uint32_t reqid);
+errinfo *add_job(ssnchnl *ch, job_type_t type, const char *host, const char *name, jobid_t parent,
+                 uint32_t value1, uint32_t value2, uint32_t reqid);
 errinfo *add_job_with_attrs(ssnchnl *ch, job_type_t type, const char *host, const char *name,
                             jobid_t parent, uint32_t value1, uint32_t value2, attr *attrs,
                             uint32_t reqid);
@@ -360,8 +359,7 @@ errinfo *job_control(ssnchnl *ch, jobid_t jobid, int32_t code, uint32_t value);
 errinfo *job_progress_message(ssnchnl *ch, jobid_t jobid, const char *text, uint32_t reqid);
 errinfo *job_send_stdin(ssnchnl *ch, jobid_t jobid, const char *data, uint32_t len);
 errinfo *job_close_stdin(ssnchnl *ch, jobid_t jobid);
-errinfo *job_send_attrlist(ssnchnl *ch, jobid_t jobid, uint32_t value, attr *attrs,
-                           uint32_t reqid);
+errinfo *job_send_attrlist(ssnchnl *ch, jobid_t jobid, uint32_t value, attr *attrs, uint32_t reqid);
 errinfo *job_query_version(ssnchnl *ch, uint32_t value, uint32_t reqid);
 errinfo *job_get_available_parallelism(ssnchnl *ch, uint32_t reqid, jobid_t jobid,
                                        uint32_t parallelism, bool_t flag);

@@ -13,16 +13,49 @@
 namespace {
 
 const char *const Job_types[JOB_TYPE_MAX + 1] = {
-    "generic remote command", "fslist job", "save job", "recover job", "savegroup job",
-    "index save job", "bootstrap save job", "clone job", "synthetic full job",
-    "notification job", "utility job", "VSS job", "snapshot job", "archive job", "device job",
-    "Client push master job", "Client push client job", "Client push worker job", "BMR job",
-    "probe job", "task job", "recover pipe to save job", "rehydrate job", "pre job", "post job",
-    "vmvanesave job", "policy job", "action job", "backup action job", "probe action job",
-    "discover action job", "generate index action job", "workflow job",
-    "check connectivity action job", "proxvanesave job", "proxvaneflr mount job",
-    "proxvane recover job", "vmvaneupgrade job", "proxvane management job", nullptr,
-    "proxvaneflr browse job", "proxvaneflr recover job", "zv replication action job",
+    "generic remote command",
+    "fslist job",
+    "save job",
+    "recover job",
+    "savegroup job",
+    "index save job",
+    "bootstrap save job",
+    "clone job",
+    "synthetic full job",
+    "notification job",
+    "utility job",
+    "VSS job",
+    "snapshot job",
+    "archive job",
+    "device job",
+    "Client push master job",
+    "Client push client job",
+    "Client push worker job",
+    "BMR job",
+    "probe job",
+    "task job",
+    "recover pipe to save job",
+    "rehydrate job",
+    "pre job",
+    "post job",
+    "vmvanesave job",
+    "policy job",
+    "action job",
+    "backup action job",
+    "probe action job",
+    "discover action job",
+    "generate index action job",
+    "workflow job",
+    "check connectivity action job",
+    "proxvanesave job",
+    "proxvaneflr mount job",
+    "proxvane recover job",
+    "vmvaneupgrade job",
+    "proxvane management job",
+    nullptr,
+    "proxvaneflr browse job",
+    "proxvaneflr recover job",
+    "zv replication action job",
 };
 
 struct named {
@@ -31,17 +64,17 @@ struct named {
 };
 
 const named Job_states[] = {
-    {10, "CREATED"},   {20, "QUEUED"},    {30, "STARTED"},   {40, "ACTIVE"},
+    {10, "CREATED"},        {20, "QUEUED"},    {30, "STARTED"},   {40, "ACTIVE"},
     {50, "SESSION ACTIVE"}, {60, "CANCELLED"}, {70, "COMPLETED"},
 };
 
 const named Severities[] = {
-    {0, "DEBUG"},  {10, "INFORMATION"}, {20, "NOTICE"}, {30, "WARNING"}, {40, "INTERVENTION"},
-    {50, "ERROR"}, {60, "SEVERE"},      {70, "CRITICAL"}, {80, "ALERT"}, {90, "EMERGENCY"},
+    {0, "DEBUG"},  {10, "INFORMATION"}, {20, "NOTICE"},   {30, "WARNING"}, {40, "INTERVENTION"},
+    {50, "ERROR"}, {60, "SEVERE"},      {70, "CRITICAL"}, {80, "ALERT"},   {90, "EMERGENCY"},
 };
 
-const char *const levels[12] = {"full", "1", "2", "3", "4", "5", "6", "7", "8", "9",
-                                "incr", "consolidate"};
+const char *const levels[12] = {"full", "1", "2", "3", "4",    "5",
+                                "6",    "7", "8", "9", "incr", "consolidate"};
 
 // The input matches the keyword over the first min(max(L, W), K)
 // characters, ignoring case, and ends there or with a blank or newline.
@@ -65,7 +98,10 @@ void add_new(val **list, const char *text)
         *list = val_new(text);
 }
 
-bool ends_word(char c) { return c == '\0' || c == ' ' || c == '\n'; }
+bool ends_word(char c)
+{
+    return c == '\0' || c == ' ' || c == '\n';
+}
 
 // Walks the shared mount table; local entries go to *local, the others to
 // *other when given.
@@ -110,7 +146,10 @@ job_type_t str_to_jobtype(const char *text)
     return -1;
 }
 
-bool valid_job_type(job_type_t type) { return type >= 0 && type <= JOB_TYPE_MAX; }
+bool valid_job_type(job_type_t type)
+{
+    return type >= 0 && type <= JOB_TYPE_MAX;
+}
 
 const char *jobstate_to_str(job_state_t state)
 {
@@ -153,19 +192,31 @@ const char *leveltoname(int level)
     if (level >= 0 && level <= 11)
         return levels[level];
     switch (level) {
-    case -11: return "exec";
-    case -10: return "incr_synth_full";
-    case -9: return "synth_full";
-    case -8: return "consolidate";
-    case -3: return "migration";
-    case -2: return "";
-    case -1: return "skip";
-    case 12: return "txnlog";
-    default: return level >= 13 ? "incr" : "full";
+    case -11:
+        return "exec";
+    case -10:
+        return "incr_synth_full";
+    case -9:
+        return "synth_full";
+    case -8:
+        return "consolidate";
+    case -3:
+        return "migration";
+    case -2:
+        return "";
+    case -1:
+        return "skip";
+    case 12:
+        return "txnlog";
+    default:
+        return level >= 13 ? "incr" : "full";
     }
 }
 
-const char *leveltoname_2(int level) { return level == -2 ? "manual" : leveltoname(level); }
+const char *leveltoname_2(int level)
+{
+    return level == -2 ? "manual" : leveltoname(level);
+}
 
 int nametolevel(const char *text)
 {
@@ -176,10 +227,14 @@ int nametolevel(const char *text)
     if (c >= '0' && c <= '9')
         return ends_word(text[1]) ? c - '0' : -2;
     switch (std::tolower(static_cast<unsigned char>(c))) {
-    case 'f': return keyword(text, len, "full", len) ? 0 : -2;
-    case 'e': return keyword(text, len, "exec", len) ? -11 : -2;
-    case 'm': return keyword(text, len, "migration", len) ? -3 : -2;
-    case 't': return keyword(text, len, "txnlog", len) ? 12 : -2;
+    case 'f':
+        return keyword(text, len, "full", len) ? 0 : -2;
+    case 'e':
+        return keyword(text, len, "exec", len) ? -11 : -2;
+    case 'm':
+        return keyword(text, len, "migration", len) ? -3 : -2;
+    case 't':
+        return keyword(text, len, "txnlog", len) ? 12 : -2;
     case 'i':
         if (len <= 4)
             return keyword(text, len, "incr", len) ? 10 : -2;
@@ -188,15 +243,22 @@ int nametolevel(const char *text)
         if (len <= 4)
             return keyword(text, len, "skip", len) ? -1 : -2;
         return keyword(text, len, "synth_full", 5) ? -9 : -2;
-    default: return -2;
+    default:
+        return -2;
     }
 }
 
-val *local_saveset_list(int32_t *status) { return saveset_walk(status, nullptr, false); }
+val *local_saveset_list(int32_t *status)
+{
+    return saveset_walk(status, nullptr, false);
+}
 
 val *local_selected_saveset_list(int32_t *status, val **other)
 {
     return saveset_walk(status, other, false);
 }
 
-val *local_mntpt_saveset_list(int32_t *status) { return saveset_walk(status, nullptr, true); }
+val *local_mntpt_saveset_list(int32_t *status)
+{
+    return saveset_walk(status, nullptr, true);
+}

@@ -77,8 +77,8 @@ errinfo *register_job(job_type_t type, jobid_t parent, const char *host, const c
                           "is missing.");
     ++t->job_reqid;
     const bool together = attrs && t->jobd_version > JOBD_VERSION_ATTRS_APART;
-    errinfo *e = together ? init_job_with_attrs(t->ssnchn, 0, type, host, name, parent, 0, 0,
-                                                attrs, t->job_reqid)
+    errinfo *e = together ? init_job_with_attrs(t->ssnchn, 0, type, host, name, parent, 0, 0, attrs,
+                                                t->job_reqid)
                           : init_job(t->ssnchn, 0, type, host, name, parent, 0, 0, t->job_reqid);
     if (e)
         return e;
@@ -176,8 +176,7 @@ errinfo *job_worker_init_with_attrs(const char *server, const char *host, job_ty
     return worker_init(server, host, type, parent, name, attrs);
 }
 
-errinfo *job_get_worker_jobid(job_type_t type, jobid_t parent, const char *host,
-                              const char *name)
+errinfo *job_get_worker_jobid(job_type_t type, jobid_t parent, const char *host, const char *name)
 {
     return register_job(type, parent, host, name, nullptr);
 }
@@ -324,7 +323,8 @@ errinfo *job_add_worker_savejob_jobid(const char *host)
     attrlist_free(list);
     if (!e)
         return nullptr;
-    errinfo *wrapped = msg_create(188943, 95004, "Unable to add the job information with ID %d: %s.\n",
+    errinfo *wrapped = msg_create(188943, 95004,
+                                  "Unable to add the job information with ID %d: %s.\n",
                                   ARGDESC_INT, id, ARGDESC_ERRINFO, e);
     err_free(e);
     return wrapped;
@@ -352,8 +352,8 @@ errinfo *job_worker_get_job_state(const char *jobid_text, job_type_t type, job_s
     attrlist_set(&names, "job state", nullptr);
     ++t->job_reqid;
     reslist *list = nullptr;
-    errinfo *e = resdb_query_jobdb_and_wait(t->ssnchn, query, names, 1, t->job_reqid,
-                                            &Query_wait, &list);
+    errinfo *e = resdb_query_jobdb_and_wait(t->ssnchn, query, names, 1, t->job_reqid, &Query_wait,
+                                            &list);
     attrlist_free(query);
     attrlist_free(names);
     if (e) {
@@ -391,7 +391,10 @@ errinfo *job_worker_wait_for_response(const job_timeout *timeout, job_response *
     return job_wait_for_response(get_qvr_t_varp()->ssnchn, timeout, reply);
 }
 
-job_timeout job_get_wait_timeout() { return wait_timeout(get_qvr_t_varp()); }
+job_timeout job_get_wait_timeout()
+{
+    return wait_timeout(get_qvr_t_varp());
+}
 
 void job_set_wait_timeout(int64_t sec, int64_t usec)
 {

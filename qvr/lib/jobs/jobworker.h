@@ -38,8 +38,7 @@ errinfo *job_worker_init_with_attrs(const char *server, const char *host, job_ty
                                     jobid_t parent, const char *name, attr *attrs);
 // Register on the open channel; the parent is read back from the job
 // database (an id out of range there is an error).
-errinfo *job_get_worker_jobid(job_type_t type, jobid_t parent, const char *host,
-                              const char *name);
+errinfo *job_get_worker_jobid(job_type_t type, jobid_t parent, const char *host, const char *name);
 errinfo *job_get_worker_jobid_with_attrs(job_type_t type, jobid_t parent, const char *host,
                                          const char *name, attr *attrs);
 // Add a job record on the open channel; its id becomes the thread's job.

@@ -33,8 +33,7 @@ bool_t xdr_token_op_reply(XDR *xdrs, token_op_reply *reply)
         return __qjmo_xdr_string(xdrs, &reply->u.token, kTextMax);
     case 1:
         return __qjmo_xdr_reference(xdrs, reinterpret_cast<char **>(&reply->u.error),
-                                    sizeof(errinfo),
-                                    reinterpret_cast<xdrproc_t>(xdr_errinfo_obj));
+                                    sizeof(errinfo), reinterpret_cast<xdrproc_t>(xdr_errinfo_obj));
     default:
         if (xdrs->x_op == XDR_FREE)
             return TRUE;
@@ -62,8 +61,7 @@ attr *clntsh_get_ssn_ticket_1(const char *key, CLIENT *client, attr **reply)
     return *reply;
 }
 
-token_op_reply *clntsh_get_user_token_1(const char *token, CLIENT *client,
-                                        token_op_reply *reply)
+token_op_reply *clntsh_get_user_token_1(const char *token, CLIENT *client, token_op_reply *reply)
 {
     if (!client || !reply)
         return nullptr;

@@ -44,5 +44,4 @@ attr *clntsh_get_ssn_ticket_1(const char *key, CLIENT *client, attr **reply);
 // Sends the token text; the decoded reply in *reply (zeroed by the caller,
 // released with xdr_token_op_reply in free mode), or absent when the call
 // failed.
-token_op_reply *clntsh_get_user_token_1(const char *token, CLIENT *client,
-                                        token_op_reply *reply);
+token_op_reply *clntsh_get_user_token_1(const char *token, CLIENT *client, token_op_reply *reply);

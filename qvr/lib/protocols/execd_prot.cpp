@@ -14,7 +14,10 @@ namespace {
 
 constexpr uint32_t kUnbounded = 0xFFFFFFFFu;
 
-bool_t name_any(XDR *x, char **s) { return __qjmo_xdr_string(x, s, kUnbounded); }
+bool_t name_any(XDR *x, char **s)
+{
+    return __qjmo_xdr_string(x, s, kUnbounded);
+}
 
 bool_t errinfo_always(XDR *x, errinfo **e)
 {
@@ -28,9 +31,18 @@ bool_t resource_always(XDR *x, resource **r)
                                 reinterpret_cast<xdrproc_t>(xdr_resource));
 }
 
-bool_t long_result(XDR *x, long *v) { return __qjmo_xdr_long(x, v); }
-bool_t enum_result(XDR *x, int32_t *v) { return __qjmo_xdr_enum(x, v); }
-bool_t no_args(XDR *, void *) { return TRUE; }
+bool_t long_result(XDR *x, long *v)
+{
+    return __qjmo_xdr_long(x, v);
+}
+bool_t enum_result(XDR *x, int32_t *v)
+{
+    return __qjmo_xdr_enum(x, v);
+}
+bool_t no_args(XDR *, void *)
+{
+    return TRUE;
+}
 
 attr **attr_call(unsigned long proc, attr *args, CLIENT *client, attr **result)
 {
@@ -108,8 +120,8 @@ bool clntsh_null_1(CLIENT *client)
 long *clntsh_execcmd_1(CLIENT *client, long *result)
 {
     int none = 0;
-    return stub_call::call(client, CLNTSH_EXECCMD, no_args, static_cast<void *>(&none),
-                           long_result, result, CLNTSH_TIMEOUT_SEC);
+    return stub_call::call(client, CLNTSH_EXECCMD, no_args, static_cast<void *>(&none), long_result,
+                           result, CLNTSH_TIMEOUT_SEC);
 }
 
 attr **clntsh_dstart_1(attr *args, CLIENT *client, attr **result)
@@ -143,8 +155,7 @@ ssnchnl_start_reply *clntsh_session_1(ssnchnl_start_req *req, CLIENT *client,
                            xdr_ssnchnl_start_reply, result, CLNTSH_TIMEOUT_SEC);
 }
 
-int32_t *clntsh_push_audit_res_1(const char *name, resource *res, CLIENT *client,
-                                 int32_t *result)
+int32_t *clntsh_push_audit_res_1(const char *name, resource *res, CLIENT *client, int32_t *result)
 {
     if (!res)
         return nullptr;
@@ -183,8 +194,9 @@ server_file_read_op_info *clntqvrexecd_read_entry_servers_file_1(const char *nam
                            xdr_server_file_read_op_info, result, CLNTSH_TIMEOUT_SEC);
 }
 
-server_file_crud_op_info *clntqvrexecd_delete_entry_servers_file_1(
-    const char *name, val *servers, bool flag, CLIENT *client, server_file_crud_op_info *result)
+server_file_crud_op_info *clntqvrexecd_delete_entry_servers_file_1(const char *name, val *servers,
+                                                                   bool flag, CLIENT *client,
+                                                                   server_file_crud_op_info *result)
 {
     QVREXECD_ENTRY_SERVERS_FILE_args a{const_cast<char *>(name ? name : ""), servers,
                                        flag ? TRUE : FALSE};

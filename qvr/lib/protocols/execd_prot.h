@@ -88,8 +88,7 @@ attr **clntsh_query_cap_1(const char *name, attr *args, CLIENT *client, attr **r
 ssnchnl_start_reply *clntsh_session_1(ssnchnl_start_req *req, CLIENT *client,
                                       ssnchnl_start_reply *result);
 // A name above 4096 bytes does not encode (absent).
-int32_t *clntsh_push_audit_res_1(const char *name, resource *res, CLIENT *client,
-                                 int32_t *result);
+int32_t *clntsh_push_audit_res_1(const char *name, resource *res, CLIENT *client, int32_t *result);
 token_op_reply *clntsh_register_user_token_1(const char *user, CLIENT *client,
                                              token_op_reply *result);
 token_op_reply *clntsh_unregister_user_token_1(const char *user, CLIENT *client,

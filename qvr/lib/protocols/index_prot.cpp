@@ -30,7 +30,10 @@ bool_t text(XDR *xdrs, char **s, uint32_t max)
     }
     return __qjmo_xdr_string(xdrs, s, max);
 }
-bool_t name(XDR *xdrs, char **s) { return text(xdrs, s, QVRFX_ERRSTRING_MAX); }
+bool_t name(XDR *xdrs, char **s)
+{
+    return text(xdrs, s, QVRFX_ERRSTRING_MAX);
+}
 bool_t path(XDR *xdrs, char **s)
 {
     if (xdrs->x_op == XDR_ENCODE && !*s) {
@@ -39,9 +42,15 @@ bool_t path(XDR *xdrs, char **s)
     }
     return xdr_qvrpath(xdrs, s);
 }
-bool_t unbounded_text(XDR *xdrs, char **s) { return text(xdrs, s, kUnbounded); }
+bool_t unbounded_text(XDR *xdrs, char **s)
+{
+    return text(xdrs, s, kUnbounded);
+}
 
-bool_t handle(XDR *xdrs, qvrfx_handle *h) { return xdr_qvrfx_handle(xdrs, h); }
+bool_t handle(XDR *xdrs, qvrfx_handle *h)
+{
+    return xdr_qvrfx_handle(xdrs, h);
+}
 
 // A status union: arm 0 by `ok`, arm 1 the errinfo; another status fails
 // except when freeing.
@@ -60,25 +69,46 @@ bool_t status_union(XDR *xdrs, int32_t *status, errinfo *err, F ok)
     }
 }
 
-bool_t time32(XDR *xdrs, int64_t *t) { return xdr_shorten(xdrs, t); }
+bool_t time32(XDR *xdrs, int64_t *t)
+{
+    return xdr_shorten(xdrs, t);
+}
 
-bool_t fid_p(XDR *xdrs, fileid **f) { return optional(xdrs, f, xdr_fileid); }
+bool_t fid_p(XDR *xdrs, fileid **f)
+{
+    return optional(xdrs, f, xdr_fileid);
+}
 
 }  // namespace
 
 // ---- status records ----
-bool_t xdr_qvrstatus(XDR *xdrs, int32_t *status) { return __qjmo_xdr_enum(xdrs, status); }
-bool_t xdr_qvrstatp(XDR *xdrs, qvrstatp *stat) { return optional(xdrs, stat, xdr_qvrstat); }
+bool_t xdr_qvrstatus(XDR *xdrs, int32_t *status)
+{
+    return __qjmo_xdr_enum(xdrs, status);
+}
+bool_t xdr_qvrstatp(XDR *xdrs, qvrstatp *stat)
+{
+    return optional(xdrs, stat, xdr_qvrstat);
+}
 bool_t xdr_qvrstat_lst(XDR *xdrs, qvrstat_lst *s)
 {
     return status_union(xdrs, &s->status, &s->err,
                         [&] { return __qjmo_xdr_uint32_t(xdrs, &s->count); });
 }
-bool_t xdr_errstring(XDR *xdrs, errstring *t) { return text(xdrs, t, QVRFX_ERRSTRING_MAX); }
+bool_t xdr_errstring(XDR *xdrs, errstring *t)
+{
+    return text(xdrs, t, QVRFX_ERRSTRING_MAX);
+}
 
 // ---- index records ----
-bool_t xdr_idxrec6(XDR *xdrs, idxrec6 *rec) { return xdr_saverec(xdrs, rec); }
-bool_t xdr_idxrec6p(XDR *xdrs, idxrec6p *rec) { return optional(xdrs, rec, xdr_idxrec6); }
+bool_t xdr_idxrec6(XDR *xdrs, idxrec6 *rec)
+{
+    return xdr_saverec(xdrs, rec);
+}
+bool_t xdr_idxrec6p(XDR *xdrs, idxrec6p *rec)
+{
+    return optional(xdrs, rec, xdr_idxrec6);
+}
 bool_t xdr_idxrec6a(XDR *xdrs, idxrec6a *r)
 {
     return arr(xdrs, &r->idxrec6a_val, &r->idxrec6a_len, kUnbounded, xdr_idxrec6p);
@@ -101,7 +131,10 @@ bool_t xdr_v5idxrec(XDR *xdrs, v5idxrec *rec)
     }
     return xdr_saverec_tail(xdrs, rec);
 }
-bool_t xdr_saverecp(XDR *xdrs, saverecp *rec) { return optional(xdrs, rec, xdr_v5idxrec); }
+bool_t xdr_saverecp(XDR *xdrs, saverecp *rec)
+{
+    return optional(xdrs, rec, xdr_v5idxrec);
+}
 bool_t xdr_sreca(XDR *xdrs, sreca *r)
 {
     return arr(xdrs, &r->sreca_val, &r->sreca_len, kUnbounded, xdr_saverecp);
@@ -112,13 +145,22 @@ bool_t xdr_qvrfx_handle(XDR *xdrs, qvrfx_handle *h)
 {
     return __qjmo_xdr_bytes(xdrs, &h->qvrfx_handle_val, &h->qvrfx_handle_len, kUnbounded);
 }
-bool_t xdr_qvrfx_stype(XDR *xdrs, int32_t *t) { return __qjmo_xdr_enum(xdrs, t); }
+bool_t xdr_qvrfx_stype(XDR *xdrs, int32_t *t)
+{
+    return __qjmo_xdr_enum(xdrs, t);
+}
 bool_t xdr_qvrfx_start_res(XDR *xdrs, qvrfx_start_res *r)
 {
     return status_union(xdrs, &r->status, &r->err, [&] { return handle(xdrs, &r->handle); });
 }
-bool_t xdr_qvrfx_endop(XDR *xdrs, int32_t *op) { return __qjmo_xdr_enum(xdrs, op); }
-bool_t xdr_qvrfxmanage_action(XDR *xdrs, int32_t *a) { return __qjmo_xdr_enum(xdrs, a); }
+bool_t xdr_qvrfx_endop(XDR *xdrs, int32_t *op)
+{
+    return __qjmo_xdr_enum(xdrs, op);
+}
+bool_t xdr_qvrfxmanage_action(XDR *xdrs, int32_t *a)
+{
+    return __qjmo_xdr_enum(xdrs, a);
+}
 bool_t xdr_qvrfx_last(XDR *xdrs, qvrfx_last *last)
 {
     return __qjmo_xdr_opaque(xdrs, last->bytes, QVRFX_LAST_SIZE);
@@ -147,7 +189,10 @@ bool_t xdr_qvrfx5_stat(XDR *xdrs, qvrfx5_stat *s)
 }
 
 // ---- version 6 queries ----
-bool_t xdr_qvrfx_time_match(XDR *xdrs, int32_t *m) { return __qjmo_xdr_enum(xdrs, m); }
+bool_t xdr_qvrfx_time_match(XDR *xdrs, int32_t *m)
+{
+    return __qjmo_xdr_enum(xdrs, m);
+}
 bool_t xdr_qvrfx6_timerange(XDR *xdrs, qvrfx6_timerange *r)
 {
     return __qjmo_xdr_int64_t(xdrs, &r->begin) && __qjmo_xdr_int64_t(xdrs, &r->end);
@@ -172,7 +217,10 @@ bool_t xdr_qvrfx6_search(XDR *xdrs, qvrfx6_search *s)
     return unbounded_text(xdrs, &s->text1) && unbounded_text(xdrs, &s->text2) &&
            __qjmo_xdr_uint32_t(xdrs, &s->number) && xdr_qvrfx6_qtime(xdrs, &s->qtime);
 }
-bool_t xdr_lookup_key_t(XDR *xdrs, int32_t *k) { return __qjmo_xdr_enum(xdrs, k); }
+bool_t xdr_lookup_key_t(XDR *xdrs, int32_t *k)
+{
+    return __qjmo_xdr_enum(xdrs, k);
+}
 bool_t xdr_qvrfx6_filter_key(XDR *xdrs, qvrfx6_filter_key *k)
 {
     if (!xdr_lookup_key_t(xdrs, &k->kind))
@@ -187,9 +235,18 @@ bool_t xdr_qvrfx6_query_filter(XDR *xdrs, qvrfx6_query_filter *k)
 {
     return xdr_qvrfx6_filter_key(xdrs, k);
 }
-bool_t xdr_lookup_type_t(XDR *xdrs, int32_t *t) { return __qjmo_xdr_enum(xdrs, t); }
-bool_t xdr_lookup_level_comp_type(XDR *xdrs, int32_t *t) { return __qjmo_xdr_enum(xdrs, t); }
-bool_t xdr_lookup_ret_type_t(XDR *xdrs, int32_t *t) { return __qjmo_xdr_enum(xdrs, t); }
+bool_t xdr_lookup_type_t(XDR *xdrs, int32_t *t)
+{
+    return __qjmo_xdr_enum(xdrs, t);
+}
+bool_t xdr_lookup_level_comp_type(XDR *xdrs, int32_t *t)
+{
+    return __qjmo_xdr_enum(xdrs, t);
+}
+bool_t xdr_lookup_ret_type_t(XDR *xdrs, int32_t *t)
+{
+    return __qjmo_xdr_enum(xdrs, t);
+}
 bool_t xdr_qvrfx6_lookup_keys(XDR *xdrs, qvrfx6_lookup_keys *k)
 {
     if (!xdr_lookup_type_t(xdrs, &k->type))
@@ -213,8 +270,7 @@ bool_t xdr_qvrfx6_multi_query(XDR *xdrs, qvrfx6_multi_query *q)
 {
     return __qjmo_xdr_uint32_t(xdrs, &q->name_space) && xdr_qvrfx6_lookup_keys(xdrs, &q->keys) &&
            __qjmo_xdr_u_long(xdrs, &q->limit) &&
-           arr(xdrs, &q->times.times_val, &q->times.times_len, QVRFX_MAX_TIMES,
-               xdr_qvrfx6_qtime);
+           arr(xdrs, &q->times.times_val, &q->times.times_len, QVRFX_MAX_TIMES, xdr_qvrfx6_qtime);
 }
 
 // ---- version 6 results ----
@@ -230,8 +286,7 @@ bool_t xdr_qvrfx6_info_res(XDR *xdrs, qvrfx6_info_res *r)
 }
 bool_t xdr_qvrfx6_one_lookup_res(XDR *xdrs, qvrfx6_one_lookup_res *r)
 {
-    return status_union(xdrs, &r->status, &r->err,
-                        [&] { return xdr_idxrec6a(xdrs, &r->records); });
+    return status_union(xdrs, &r->status, &r->err, [&] { return xdr_idxrec6a(xdrs, &r->records); });
 }
 bool_t xdr_qvrfx6_multi_lookup_res(XDR *xdrs, qvrfx6_multi_lookup_res *r)
 {
@@ -261,8 +316,7 @@ bool_t xdr_qvrfx_lookup_res(XDR *xdrs, qvrfx_lookup_res *r)
 }
 bool_t xdr_qvrfx_info_res(XDR *xdrs, qvrfx_info_res *r)
 {
-    return status_union(xdrs, &r->status, &r->err,
-                        [&] { return xdr_qvrfx5_stat(xdrs, &r->stat); });
+    return status_union(xdrs, &r->status, &r->err, [&] { return xdr_qvrfx5_stat(xdrs, &r->stat); });
 }
 bool_t xdr_qvrfx_sinfo(XDR *xdrs, qvrfx_sinfo *s)
 {
@@ -271,8 +325,7 @@ bool_t xdr_qvrfx_sinfo(XDR *xdrs, qvrfx_sinfo *s)
 }
 bool_t xdr_qvrfx_sessions(XDR *xdrs, qvrfx_sessions *s)
 {
-    return arr(xdrs, &s->qvrfx_sessions_val, &s->qvrfx_sessions_len, kUnbounded,
-               xdr_qvrfx_sinfo);
+    return arr(xdrs, &s->qvrfx_sessions_val, &s->qvrfx_sessions_len, kUnbounded, xdr_qvrfx_sinfo);
 }
 bool_t xdr_qvrfx_sessions_res(XDR *xdrs, qvrfx_sessions_res *r)
 {
@@ -281,7 +334,10 @@ bool_t xdr_qvrfx_sessions_res(XDR *xdrs, qvrfx_sessions_res *r)
 }
 
 // ---- older key and time records ----
-bool_t xdr_qvr_dtype(XDR *xdrs, int32_t *k) { return __qjmo_xdr_enum(xdrs, k); }
+bool_t xdr_qvr_dtype(XDR *xdrs, int32_t *k)
+{
+    return __qjmo_xdr_enum(xdrs, k);
+}
 bool_t xdr_qvr_key(XDR *xdrs, qvr_key *k)
 {
     if (!xdr_qvr_dtype(xdrs, &k->kind))
@@ -297,7 +353,10 @@ bool_t xdr_qvr_key(XDR *xdrs, qvr_key *k)
         return xdrs->x_op == XDR_FREE;
     }
 }
-bool_t xdr_qvr_qtype(XDR *xdrs, int32_t *k) { return __qjmo_xdr_enum(xdrs, k); }
+bool_t xdr_qvr_qtype(XDR *xdrs, int32_t *k)
+{
+    return __qjmo_xdr_enum(xdrs, k);
+}
 bool_t xdr_qvr_qtime(XDR *xdrs, qvr_qtime *t)
 {
     if (!xdr_qvr_qtype(xdrs, &t->kind))
@@ -372,7 +431,10 @@ bool_t xdr_QVRFX_START_args(XDR *xdrs, QVRFX_START_args *a)
     return name(xdrs, &a->client) && __qjmo_xdr_u_long(xdrs, &a->name_space) &&
            xdr_qvrfx_stype(xdrs, &a->stype);
 }
-bool_t xdr_QVRFX_END_args(XDR *xdrs, QVRFX_END_args *a) { return xdr_QVRFX_END_6_args(xdrs, a); }
+bool_t xdr_QVRFX_END_args(XDR *xdrs, QVRFX_END_args *a)
+{
+    return xdr_QVRFX_END_6_args(xdrs, a);
+}
 bool_t xdr_QVRFX_STORE_args(XDR *xdrs, QVRFX_STORE_args *a)
 {
     return handle(xdrs, &a->handle) && xdr_v5idxrec(xdrs, &a->record) &&
@@ -413,7 +475,10 @@ bool_t xdr_QVRFX_INFO_args(XDR *xdrs, QVRFX_INFO_args *a)
     return name(xdrs, &a->client) && __qjmo_xdr_u_long(xdrs, &a->name_space) &&
            xdr_qvrfx_query(xdrs, &a->query);
 }
-bool_t xdr_QVRFX_FLUSH_args(XDR *xdrs, QVRFX_FLUSH_args *a) { return name(xdrs, &a->client); }
+bool_t xdr_QVRFX_FLUSH_args(XDR *xdrs, QVRFX_FLUSH_args *a)
+{
+    return name(xdrs, &a->client);
+}
 
 // ---- stubs ----
 namespace {
@@ -430,12 +495,21 @@ bool ping(CLIENT *clnt)
     return stub_call::send<void>(clnt, 0, __qjmo_xdr_void, nullptr, QVRFX_TIMEOUT_SEC);
 }
 
-qvrfx_handle hd(uint32_t len, const char *val) { return {len, const_cast<char *>(val)}; }
-char *mut(const char *s) { return const_cast<char *>(s); }
+qvrfx_handle hd(uint32_t len, const char *val)
+{
+    return {len, const_cast<char *>(val)};
+}
+char *mut(const char *s)
+{
+    return const_cast<char *>(s);
+}
 
 }  // namespace
 
-bool clntqvrfx_null_6_6(CLIENT *clnt) { return ping(clnt); }
+bool clntqvrfx_null_6_6(CLIENT *clnt)
+{
+    return ping(clnt);
+}
 
 qvrfx_start_res *clntqvrfx_start_6_6(const char *client, uint32_t name_space, int32_t stype,
                                      CLIENT *clnt, qvrfx_start_res *res)
@@ -451,15 +525,15 @@ qvrstat *clntqvrfx_end_6_6(uint32_t hlen, const char *hval, int32_t endop, CLIEN
     return call(clnt, QVRFX_END_6, xdr_QVRFX_END_6_args, &a, xdr_qvrstat, res);
 }
 
-qvrstat *clntqvrfx_store_6_6(uint32_t hlen, const char *hval, bool_t synchronous,
-                             idxrec6 *record, CLIENT *clnt, qvrstat *res)
+qvrstat *clntqvrfx_store_6_6(uint32_t hlen, const char *hval, bool_t synchronous, idxrec6 *record,
+                             CLIENT *clnt, qvrstat *res)
 {
     QVRFX_STORE_6_args a{hd(hlen, hval), synchronous, record};
     return call(clnt, QVRFX_STORE_6, xdr_QVRFX_STORE_6_args, &a, xdr_qvrstat, res);
 }
 
-qvrstat *clntqvrfx_delete_ss_6_6(uint32_t hlen, const char *hval, qvrfx_times times,
-                                 CLIENT *clnt, qvrstat *res)
+qvrstat *clntqvrfx_delete_ss_6_6(uint32_t hlen, const char *hval, qvrfx_times times, CLIENT *clnt,
+                                 qvrstat *res)
 {
     QVRFX_DELETE_SS_6_args a{hd(hlen, hval), times};
     return call(clnt, QVRFX_DELETE_SS_6, xdr_QVRFX_DELETE_SS_6_args, &a, xdr_qvrstat, res);
@@ -476,8 +550,7 @@ qvrfx6_lookup_res *clntqvrfx_lookup_6_6(uint32_t hlen, const char *hval, qvrfx_l
 qvrstat *clntqvrfx_delete_client_6_6(const char *client, CLIENT *clnt, qvrstat *res)
 {
     QVRFX_DELETE_CLIENT_6_args a{mut(client)};
-    return call(clnt, QVRFX_DELETE_CLIENT_6, xdr_QVRFX_DELETE_CLIENT_6_args, &a, xdr_qvrstat,
-                res);
+    return call(clnt, QVRFX_DELETE_CLIENT_6, xdr_QVRFX_DELETE_CLIENT_6_args, &a, xdr_qvrstat, res);
 }
 
 qvrstat *clntqvrfx_manage_6_6(const char *client, int32_t action, CLIENT *clnt, qvrstat *res)
@@ -493,16 +566,16 @@ qvrfx6_info_res *clntqvrfx_info_6_6(const char *client, qvrfx6_query query, CLIE
     return call(clnt, QVRFX_INFO_6, xdr_QVRFX_INFO_6_args, &a, xdr_qvrfx6_info_res, res);
 }
 
-qvrstat *clntqvrfx_set_6_6(uint32_t hlen, const char *hval, attr *attrs, CLIENT *clnt,
-                           qvrstat *res)
+qvrstat *clntqvrfx_set_6_6(uint32_t hlen, const char *hval, attr *attrs, CLIENT *clnt, qvrstat *res)
 {
     QVRFX_SET_6_args a{hd(hlen, hval), attrs};
     return call(clnt, QVRFX_SET_6, xdr_QVRFX_SET_6_args, &a, xdr_qvrstat, res);
 }
 
-qvrfx6_multi_lookup_res *clntqvrfx_multikey_lookup_by_range_6_6(
-    uint32_t hlen, const char *hval, qvrfx6_multi_query query, qvrfx_last *cursor, CLIENT *clnt,
-    qvrfx6_multi_lookup_res *res)
+qvrfx6_multi_lookup_res *clntqvrfx_multikey_lookup_by_range_6_6(uint32_t hlen, const char *hval,
+                                                                qvrfx6_multi_query query,
+                                                                qvrfx_last *cursor, CLIENT *clnt,
+                                                                qvrfx6_multi_lookup_res *res)
 {
     QVRFX_MULTIKEY_LOOKUP_BY_RANGE_6_args a{hd(hlen, hval), query, cursor};
     return call(clnt, QVRFX_MULTIKEY_LOOKUP_BY_RANGE_6, xdr_QVRFX_MULTIKEY_LOOKUP_BY_RANGE_6_args,
@@ -524,7 +597,10 @@ qvrfx6_lookup_res *clntqvrfx_search_6_6(uint32_t hlen, const char *hval, qvrfx_l
     return call(clnt, QVRFX_SEARCH_6, xdr_QVRFX_SEARCH_6_args, &a, xdr_qvrfx6_lookup_res, res);
 }
 
-bool clntqvrfx_null_5(CLIENT *clnt) { return ping(clnt); }
+bool clntqvrfx_null_5(CLIENT *clnt)
+{
+    return ping(clnt);
+}
 
 qvrfx_start_res *clntqvrfx_start_5(const char *client, unsigned long name_space, int32_t stype,
                                    CLIENT *clnt, qvrfx_start_res *res)
@@ -533,8 +609,7 @@ qvrfx_start_res *clntqvrfx_start_5(const char *client, unsigned long name_space,
     return call(clnt, QVRFX_START, xdr_QVRFX_START_args, &a, xdr_qvrfx_start_res, res);
 }
 
-qvrstat *clntqvrfx_end_5(uint32_t hlen, const char *hval, int32_t endop, CLIENT *clnt,
-                         qvrstat *res)
+qvrstat *clntqvrfx_end_5(uint32_t hlen, const char *hval, int32_t endop, CLIENT *clnt, qvrstat *res)
 {
     QVRFX_END_args a{hd(hlen, hval), endop};
     return call(clnt, QVRFX_END, xdr_QVRFX_END_args, &a, xdr_qvrstat, res);
@@ -554,15 +629,15 @@ qvrstat *clntqvrfx_delete_5(uint32_t hlen, const char *hval, qvrfx_query query, 
     return call(clnt, QVRFX_DELETE, xdr_QVRFX_DELETE_args, &a, xdr_qvrstat, res);
 }
 
-qvrstat *clntqvrfx_delete_ss_5(uint32_t hlen, const char *hval, qvrfx5_times times,
-                               bool_t flag, CLIENT *clnt, qvrstat *res)
+qvrstat *clntqvrfx_delete_ss_5(uint32_t hlen, const char *hval, qvrfx5_times times, bool_t flag,
+                               CLIENT *clnt, qvrstat *res)
 {
     QVRFX_DELETE_SS_args a{hd(hlen, hval), times, flag};
     return call(clnt, QVRFX_DELETE_SS, xdr_QVRFX_DELETE_SS_args, &a, xdr_qvrstat, res);
 }
 
-qvrstat *clntqvrfx_update_5(uint32_t hlen, const char *hval, qvrfx_query query,
-                            v5idxrec record, CLIENT *clnt, qvrstat *res)
+qvrstat *clntqvrfx_update_5(uint32_t hlen, const char *hval, qvrfx_query query, v5idxrec record,
+                            CLIENT *clnt, qvrstat *res)
 {
     QVRFX_UPDATE_args a{hd(hlen, hval), query, record};
     return call(clnt, QVRFX_UPDATE, xdr_QVRFX_UPDATE_args, &a, xdr_qvrstat, res);
@@ -589,8 +664,8 @@ qvrstat *clntqvrfx_manage_5(const char *client, int32_t action, bool_t flag1, in
     return call(clnt, QVRFX_MANAGE, xdr_QVRFX_MANAGE_args, &a, xdr_qvrstat, res);
 }
 
-qvrfx_info_res *clntqvrfx_info_5(const char *client, unsigned long name_space,
-                                 qvrfx_query query, CLIENT *clnt, qvrfx_info_res *res)
+qvrfx_info_res *clntqvrfx_info_5(const char *client, unsigned long name_space, qvrfx_query query,
+                                 CLIENT *clnt, qvrfx_info_res *res)
 {
     QVRFX_INFO_args a{mut(client), name_space, query};
     return call(clnt, QVRFX_INFO, xdr_QVRFX_INFO_args, &a, xdr_qvrfx_info_res, res);

@@ -157,8 +157,8 @@ struct qvrfx6_timerange {
 };
 struct qvrfx6_qtime {
     int32_t match;
-    int64_t time;             // every match but 0 and 8
-    qvrfx6_timerange range;   // match 8
+    int64_t time;            // every match but 0 and 8
+    qvrfx6_timerange range;  // match 8
 };
 struct qvrfx6_query {
     char *path;
@@ -187,10 +187,10 @@ struct qvrfx6_keylist {
 };
 struct qvrfx6_lookup_keys {
     int32_t type;
-    qvrfx6_keylist keys;   // type 1 (at most 10000) and 2 (at most 1)
-    int32_t ret_type;      // type 1
-    uint32_t level;        // type 2
-    int32_t level_comp;    // type 2
+    qvrfx6_keylist keys;  // type 1 (at most 10000) and 2 (at most 1)
+    int32_t ret_type;     // type 1
+    uint32_t level;       // type 2
+    int32_t level_comp;   // type 2
 };
 struct qvrfx6_qtimes {
     uint32_t times_len;
@@ -447,10 +447,10 @@ qvrfx_start_res *clntqvrfx_start_6_6(const char *client, uint32_t name_space, in
                                      CLIENT *clnt, qvrfx_start_res *res);
 qvrstat *clntqvrfx_end_6_6(uint32_t hlen, const char *hval, int32_t endop, CLIENT *clnt,
                            qvrstat *res);
-qvrstat *clntqvrfx_store_6_6(uint32_t hlen, const char *hval, bool_t synchronous,
-                             idxrec6 *record, CLIENT *clnt, qvrstat *res);
-qvrstat *clntqvrfx_delete_ss_6_6(uint32_t hlen, const char *hval, qvrfx_times times,
-                                 CLIENT *clnt, qvrstat *res);
+qvrstat *clntqvrfx_store_6_6(uint32_t hlen, const char *hval, bool_t synchronous, idxrec6 *record,
+                             CLIENT *clnt, qvrstat *res);
+qvrstat *clntqvrfx_delete_ss_6_6(uint32_t hlen, const char *hval, qvrfx_times times, CLIENT *clnt,
+                                 qvrstat *res);
 qvrfx6_lookup_res *clntqvrfx_lookup_6_6(uint32_t hlen, const char *hval, qvrfx_last *cursor,
                                         qvrfx6_query query, unsigned long limit, CLIENT *clnt,
                                         qvrfx6_lookup_res *res);
@@ -460,9 +460,10 @@ qvrfx6_info_res *clntqvrfx_info_6_6(const char *client, qvrfx6_query query, CLIE
                                     qvrfx6_info_res *res);
 qvrstat *clntqvrfx_set_6_6(uint32_t hlen, const char *hval, attr *attrs, CLIENT *clnt,
                            qvrstat *res);
-qvrfx6_multi_lookup_res *clntqvrfx_multikey_lookup_by_range_6_6(
-    uint32_t hlen, const char *hval, qvrfx6_multi_query query, qvrfx_last *cursor, CLIENT *clnt,
-    qvrfx6_multi_lookup_res *res);
+qvrfx6_multi_lookup_res *clntqvrfx_multikey_lookup_by_range_6_6(uint32_t hlen, const char *hval,
+                                                                qvrfx6_multi_query query,
+                                                                qvrfx_last *cursor, CLIENT *clnt,
+                                                                qvrfx6_multi_lookup_res *res);
 qvrstat_lst *clntqvrfx_multi_store_6_6(uint32_t hlen, const char *hval, idxrec6a *records,
                                        CLIENT *clnt, qvrstat_lst *res);
 qvrfx6_lookup_res *clntqvrfx_search_6_6(uint32_t hlen, const char *hval, qvrfx_last *cursor,
@@ -479,18 +480,18 @@ qvrstat *clntqvrfx_store_5(uint32_t hlen, const char *hval, v5idxrec record, boo
                            CLIENT *clnt, qvrstat *res);
 qvrstat *clntqvrfx_delete_5(uint32_t hlen, const char *hval, qvrfx_query query, bool_t flag,
                             CLIENT *clnt, qvrstat *res);
-qvrstat *clntqvrfx_delete_ss_5(uint32_t hlen, const char *hval, qvrfx5_times times,
-                               bool_t flag, CLIENT *clnt, qvrstat *res);
-qvrstat *clntqvrfx_update_5(uint32_t hlen, const char *hval, qvrfx_query query,
-                            v5idxrec record, CLIENT *clnt, qvrstat *res);
+qvrstat *clntqvrfx_delete_ss_5(uint32_t hlen, const char *hval, qvrfx5_times times, bool_t flag,
+                               CLIENT *clnt, qvrstat *res);
+qvrstat *clntqvrfx_update_5(uint32_t hlen, const char *hval, qvrfx_query query, v5idxrec record,
+                            CLIENT *clnt, qvrstat *res);
 qvrfx_lookup_res *clntqvrfx_lookup_5(uint32_t hlen, const char *hval, qvrfx_last *cursor,
                                      qvrfx_query query, unsigned long limit, CLIENT *clnt,
                                      qvrfx_lookup_res *res);
 qvrstat *clntqvrfx_delete_client_5(const char *client, CLIENT *clnt, qvrstat *res);
 qvrstat *clntqvrfx_manage_5(const char *client, int32_t action, bool_t flag1, int32_t number,
                             bool_t flag2, CLIENT *clnt, qvrstat *res);
-qvrfx_info_res *clntqvrfx_info_5(const char *client, unsigned long name_space,
-                                 qvrfx_query query, CLIENT *clnt, qvrfx_info_res *res);
+qvrfx_info_res *clntqvrfx_info_5(const char *client, unsigned long name_space, qvrfx_query query,
+                                 CLIENT *clnt, qvrfx_info_res *res);
 qvrfx_sessions_res *clntqvrfx_sessions_5(CLIENT *clnt, qvrfx_sessions_res *res);
 // The reply is void: a non-absent marker on success, absent on failure.
 void *clntqvrfx_flush_5(const char *client, CLIENT *clnt);

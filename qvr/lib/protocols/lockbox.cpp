@@ -28,7 +28,10 @@ Reply *call(CLIENT *clnt, unsigned long proc, bool_t (*xargs)(XDR *, Args *), Ar
     return stub_call::call(clnt, proc, xargs, args, xres, res, QVR_SECRET_TIMEOUT_SEC);
 }
 
-bool_t xdr_none(XDR *, void *) { return TRUE; }
+bool_t xdr_none(XDR *, void *)
+{
+    return TRUE;
+}
 
 }  // namespace
 
@@ -84,16 +87,15 @@ qvrstat *clntqvr_store_secret_2(const char *client, const char *key, const char 
     return call(clnt, QVRPROC_STORE_SECRET, xdr_QVR_STORE_SECRET_args, &a, xdr_qvrstat, result);
 }
 
-retrieve_secret_reply *clntqvr_retrieve_secret_2(const char *client, const char *key,
-                                                 CLIENT *clnt, retrieve_secret_reply *result)
+retrieve_secret_reply *clntqvr_retrieve_secret_2(const char *client, const char *key, CLIENT *clnt,
+                                                 retrieve_secret_reply *result)
 {
     QVR_RETRIEVE_SECRET_args a{const_cast<char *>(client), const_cast<char *>(key)};
     return call(clnt, QVRPROC_RETRIEVE_SECRET, xdr_QVR_RETRIEVE_SECRET_args, &a,
                 xdr_retrieve_secret_reply, result);
 }
 
-qvrstat *clntqvr_delete_secret_2(const char *client, const char *key, CLIENT *clnt,
-                                 qvrstat *result)
+qvrstat *clntqvr_delete_secret_2(const char *client, const char *key, CLIENT *clnt, qvrstat *result)
 {
     QVR_DELETE_SECRET_args a{const_cast<char *>(client), const_cast<char *>(key)};
     return call(clnt, QVRPROC_DELETE_SECRET, xdr_QVR_DELETE_SECRET_args, &a, xdr_qvrstat, result);

@@ -71,8 +71,8 @@ bool_t xdr_QVR_DELETE_SECRET_args(XDR *xdrs, QVR_DELETE_SECRET_args *args);
 // when the call failed.
 qvrstat *clntqvr_store_secret_2(const char *client, const char *key, const char *secret,
                                 CLIENT *clnt, qvrstat *result);
-retrieve_secret_reply *clntqvr_retrieve_secret_2(const char *client, const char *key,
-                                                 CLIENT *clnt, retrieve_secret_reply *result);
+retrieve_secret_reply *clntqvr_retrieve_secret_2(const char *client, const char *key, CLIENT *clnt,
+                                                 retrieve_secret_reply *result);
 qvrstat *clntqvr_delete_secret_2(const char *client, const char *key, CLIENT *clnt,
                                  qvrstat *result);
 secret_qop_reply *clntqvr_secret_qop_2(CLIENT *clnt, secret_qop_reply *result);

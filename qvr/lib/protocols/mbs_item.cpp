@@ -3,7 +3,10 @@
 
 #include "rpc/lib/xdr/xdr_records.h"
 
-bool_t xdr_mbstype(XDR *xdrs, int32_t *type) { return __qjmo_xdr_enum(xdrs, type); }
+bool_t xdr_mbstype(XDR *xdrs, int32_t *type)
+{
+    return __qjmo_xdr_enum(xdrs, type);
+}
 
 bool_t xdr_mbs_item(XDR *xdrs, mbs_item *item)
 {
@@ -12,8 +15,8 @@ bool_t xdr_mbs_item(XDR *xdrs, mbs_item *item)
     auto &u = item->u;
     switch (item->mbstype) {
     case MBS_VERSION:
-        return __qjmo_xdr_uint32_t(xdrs, &u.version.number) &&
-               xdr_ssid_t(xdrs, &u.version.ssid) && __qjmo_xdr_int64_t(xdrs, &u.version.savetime);
+        return __qjmo_xdr_uint32_t(xdrs, &u.version.number) && xdr_ssid_t(xdrs, &u.version.ssid) &&
+               __qjmo_xdr_int64_t(xdrs, &u.version.savetime);
     case MBS_KEEPALIVE:
     case 6:
         return TRUE;

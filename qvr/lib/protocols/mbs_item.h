@@ -28,19 +28,19 @@ struct mbs_item {
             uint32_t number;
             ssid_t ssid;
             int64_t savetime;
-        } version;                 // 1
-        uint32_t number;           // 7
-        uint64_t counters[3];      // 8
+        } version;             // 1
+        uint32_t number;       // 7
+        uint64_t counters[3];  // 8
         struct {
             char *name;
             val *values;
-        } named;                   // 10
+        } named;  // 10
         struct {
             char *name;
             uint32_t number;
             val *values;
             uint64_t size;
-        } file;                    // 0, 2, 3, 4, 9 and above 10
+        } file;  // 0, 2, 3, 4, 9 and above 10
     } u;
 };
 

@@ -53,19 +53,55 @@ const char *mdb_op_status_to_str(int32_t status);
 
 // Parameter records; each begins with the ids it applies to (on the way
 // back: the ids that could not be processed).
-struct del_vol_index_t { val *ids; unsigned long reserved; };
-struct del_vol_t { val *ids; unsigned long reserved; bool_t remove; };
-struct mark_vol_t { val *ids; unsigned long first; unsigned long second; };
-struct set_vol_flags_t { val *ids; unsigned long flags; };
-struct set_vol_location_t { val *ids; char *location; unsigned long reserved; };
+struct del_vol_index_t {
+    val *ids;
+    unsigned long reserved;
+};
+struct del_vol_t {
+    val *ids;
+    unsigned long reserved;
+    bool_t remove;
+};
+struct mark_vol_t {
+    val *ids;
+    unsigned long first;
+    unsigned long second;
+};
+struct set_vol_flags_t {
+    val *ids;
+    unsigned long flags;
+};
+struct set_vol_location_t {
+    val *ids;
+    char *location;
+    unsigned long reserved;
+};
 typedef del_vol_index_t del_ss_index_t;
 typedef del_vol_t del_ss_t;
 typedef mark_vol_t mark_ss_t;
 typedef set_vol_flags_t set_ss_flags_t;
-struct del_clone_t { val *ids; unsigned long reserved; bool_t remove; bool_t second; };
-struct mark_clone_t { val *ids; unsigned long first; unsigned long second; bool_t flag; };
-struct set_clone_flags_t { val *ids; unsigned long flags; bool_t flag; };
-struct sync_vols_t { char *first; char *second; int64_t value; };
+struct del_clone_t {
+    val *ids;
+    unsigned long reserved;
+    bool_t remove;
+    bool_t second;
+};
+struct mark_clone_t {
+    val *ids;
+    unsigned long first;
+    unsigned long second;
+    bool_t flag;
+};
+struct set_clone_flags_t {
+    val *ids;
+    unsigned long flags;
+    bool_t flag;
+};
+struct sync_vols_t {
+    char *first;
+    char *second;
+    int64_t value;
+};
 
 // One expiry change: the save set, a value passed through, browse and
 // retention times.

@@ -16,7 +16,10 @@ bool_t xdr_client_id_map(XDR *xdrs, client_id_map *map)
            __qjmo_xdr_string(xdrs, &map->client_name, XDR_MAXCOUNT);
 }
 
-bool_t xdr_ssid_t(XDR *xdrs, ssid_t *id) { return xdr_qjui_t(xdrs, id); }
+bool_t xdr_ssid_t(XDR *xdrs, ssid_t *id)
+{
+    return xdr_qjui_t(xdrs, id);
+}
 
 bool_t xdr_ssids_t(XDR *xdrs, ssids_t *ids)
 {

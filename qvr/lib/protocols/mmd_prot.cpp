@@ -14,9 +14,15 @@ namespace {
 using qvrd_wire::proc;
 using qvrd_wire::text;
 
-bool_t name(XDR *xdrs, char **s) { return text(xdrs, s, MM_QVRNAME_MAX); }
+bool_t name(XDR *xdrs, char **s)
+{
+    return text(xdrs, s, MM_QVRNAME_MAX);
+}
 
-bool_t attrs_p(XDR *xdrs, attr **a) { return xdr_attrlist_p(xdrs, a); }
+bool_t attrs_p(XDR *xdrs, attr **a)
+{
+    return xdr_attrlist_p(xdrs, a);
+}
 
 // An optional pointer to an optional list: two present flags.
 bool_t attrs_pp(XDR *xdrs, attr ***a)
@@ -25,36 +31,74 @@ bool_t attrs_pp(XDR *xdrs, attr ***a)
                               proc(xdr_attrlist_p));
 }
 
-bool_t ss_p(XDR *xdrs, ss_t **ss) { return qvrd_wire::optional(xdrs, ss, xdr_ss_t); }
-bool_t vol_p(XDR *xdrs, vol_t **v) { return qvrd_wire::optional(xdrs, v, xdr_vol_t); }
+bool_t ss_p(XDR *xdrs, ss_t **ss)
+{
+    return qvrd_wire::optional(xdrs, ss, xdr_ss_t);
+}
+bool_t vol_p(XDR *xdrs, vol_t **v)
+{
+    return qvrd_wire::optional(xdrs, v, xdr_vol_t);
+}
 bool_t dfa_p(XDR *xdrs, dfa_setup_info **i)
 {
     return qvrd_wire::optional(xdrs, i, xdr_dfa_setup_info);
 }
 
-bool_t ss5_p(XDR *xdrs, ss_t **ss) { return qvrd_wire::optional(xdrs, ss, xdr_ss5_t); }
-bool_t vol5_p(XDR *xdrs, vol_t **v) { return qvrd_wire::optional(xdrs, v, xdr_vol5_t); }
-bool_t short_ssid(XDR *xdrs, ssid_t *id) { return xdr_short_ssid_t(xdrs, id); }
-bool_t crtext(XDR *xdrs, char **s) { return text(xdrs, s, MM_CRSTART_TEXT_MAX); }
+bool_t ss5_p(XDR *xdrs, ss_t **ss)
+{
+    return qvrd_wire::optional(xdrs, ss, xdr_ss5_t);
+}
+bool_t vol5_p(XDR *xdrs, vol_t **v)
+{
+    return qvrd_wire::optional(xdrs, v, xdr_vol5_t);
+}
+bool_t short_ssid(XDR *xdrs, ssid_t *id)
+{
+    return xdr_short_ssid_t(xdrs, id);
+}
+bool_t crtext(XDR *xdrs, char **s)
+{
+    return text(xdrs, s, MM_CRSTART_TEXT_MAX);
+}
 
 // An optional pointer to an optional recover list: two present flags.
 bool_t rlist_pp(XDR *xdrs, rlist_t ***list, bool_t (*form)(XDR *, rlist_t **))
 {
-    return __qjmo_xdr_pointer(xdrs, reinterpret_cast<char **>(list), sizeof(rlist_t *),
-                              proc(form));
+    return __qjmo_xdr_pointer(xdrs, reinterpret_cast<char **>(list), sizeof(rlist_t *), proc(form));
 }
 bool_t name_p(XDR *xdrs, char ***n)
 {
     return __qjmo_xdr_pointer(xdrs, reinterpret_cast<char **>(n), sizeof(char *), proc(name));
 }
 
-bool_t u32(XDR *xdrs, uint32_t *v) { return __qjmo_xdr_uint32_t(xdrs, v); }
-bool_t u64(XDR *xdrs, uint64_t *v) { return __qjmo_xdr_uint64_t(xdrs, v); }
-bool_t i64(XDR *xdrs, int64_t *v) { return __qjmo_xdr_int64_t(xdrs, v); }
-bool_t flag(XDR *xdrs, bool_t *b) { return __qjmo_xdr_bool(xdrs, b); }
-bool_t ssid(XDR *xdrs, ssid_t *id) { return xdr_ssid_t(xdrs, id); }
-bool_t bool_res(XDR *xdrs, int32_t *b) { return __qjmo_xdr_bool(xdrs, b); }
-bool_t name_res(XDR *xdrs, char **s) { return name(xdrs, s); }
+bool_t u32(XDR *xdrs, uint32_t *v)
+{
+    return __qjmo_xdr_uint32_t(xdrs, v);
+}
+bool_t u64(XDR *xdrs, uint64_t *v)
+{
+    return __qjmo_xdr_uint64_t(xdrs, v);
+}
+bool_t i64(XDR *xdrs, int64_t *v)
+{
+    return __qjmo_xdr_int64_t(xdrs, v);
+}
+bool_t flag(XDR *xdrs, bool_t *b)
+{
+    return __qjmo_xdr_bool(xdrs, b);
+}
+bool_t ssid(XDR *xdrs, ssid_t *id)
+{
+    return xdr_ssid_t(xdrs, id);
+}
+bool_t bool_res(XDR *xdrs, int32_t *b)
+{
+    return __qjmo_xdr_bool(xdrs, b);
+}
+bool_t name_res(XDR *xdrs, char **s)
+{
+    return name(xdrs, s);
+}
 
 ssid_t id_of(const ssid_t *id)
 {
@@ -64,7 +108,10 @@ ssid_t id_of(const ssid_t *id)
     return v;
 }
 
-char *str(const char *s) { return const_cast<char *>(s ? s : ""); }
+char *str(const char *s)
+{
+    return const_cast<char *>(s ? s : "");
+}
 
 char Token;
 
@@ -84,7 +131,10 @@ void *call_void(CLIENT *clnt, unsigned long procedure, bool_t (*xargs)(XDR *, A 
     return stub_call::send(clnt, procedure, xargs, args, MM_CALL_TIMEOUT_SEC) ? &Token : nullptr;
 }
 
-bool_t no_args(XDR *, void *) { return TRUE; }
+bool_t no_args(XDR *, void *)
+{
+    return TRUE;
+}
 
 }  // namespace
 
@@ -132,15 +182,17 @@ bool_t xdr_MM_SETUP_CLONE_RECOVER_SESSION_args(XDR *x, MM_SETUP_CLONE_RECOVER_SE
 {
     return rlist_pp(x, &a->list, xdr_rlistssidp_t);
 }
-bool_t xdr_MM_CHECK_FS_args(XDR *x, MM_CHECK_FS_args *a) { return xdr_stage5_t(x, &a->stage); }
+bool_t xdr_MM_CHECK_FS_args(XDR *x, MM_CHECK_FS_args *a)
+{
+    return xdr_stage5_t(x, &a->stage);
+}
 bool_t xdr_MM_ONE_ICHUNK_args(XDR *x, MM_ONE_ICHUNK_args *a)
 {
     return short_ssid(x, &a->ssid) && xdr_ichunk_t(x, &a->chunk);
 }
 bool_t xdr_MM_CRSTART_A_args(XDR *x, MM_CRSTART_A_args *a)
 {
-    return rlist_pp(x, &a->list, xdr_rlistssidp_t) && crtext(x, &a->text) &&
-           attrs_p(x, &a->attrs);
+    return rlist_pp(x, &a->list, xdr_rlistssidp_t) && crtext(x, &a->text) && attrs_p(x, &a->attrs);
 }
 bool_t xdr_MM_LOAD_BACKUP_IMAGE_args(XDR *x, MM_LOAD_BACKUP_IMAGE_args *a)
 {
@@ -160,8 +212,7 @@ bool_t xdr_MM_READ_args(XDR *x, MM_READ_args *a)
 }
 bool_t xdr_MM_CRSTART_NEW_args(XDR *x, MM_CRSTART_NEW_args *a)
 {
-    return rlist_pp(x, &a->list, xdr_rlistssidp_t) && crtext(x, &a->text) &&
-           attrs_p(x, &a->attrs);
+    return rlist_pp(x, &a->list, xdr_rlistssidp_t) && crtext(x, &a->text) && attrs_p(x, &a->attrs);
 }
 bool_t xdr_MM_RSTART_NEW_args(XDR *x, MM_RSTART_NEW_args *a)
 {
@@ -173,8 +224,14 @@ bool_t xdr_MM_RSTART_NEW_2_args(XDR *x, MM_RSTART_NEW_2_args *a)
     return name_p(x, &a->name) && rlist_pp(x, &a->list, xdr_rlistp_t) && u32(x, &a->value) &&
            attrs_p(x, &a->attrs);
 }
-bool_t xdr_MM_RETRIEVE_args(XDR *x, MM_RETRIEVE_args *a) { return u32(x, &a->recover_id); }
-bool_t xdr_MM_REND32_args(XDR *x, MM_REND32_args *a) { return u32(x, &a->recover_id); }
+bool_t xdr_MM_RETRIEVE_args(XDR *x, MM_RETRIEVE_args *a)
+{
+    return u32(x, &a->recover_id);
+}
+bool_t xdr_MM_REND32_args(XDR *x, MM_REND32_args *a)
+{
+    return u32(x, &a->recover_id);
+}
 bool_t xdr_MM_DEACTIVATE_args(XDR *x, MM_DEACTIVATE_args *a)
 {
     return xdr_deactivate_req(x, &a->req);
@@ -183,8 +240,14 @@ bool_t xdr_MM_CHECK_args(XDR *x, MM_CHECK_args *a)
 {
     return name(x, &a->name1) && name(x, &a->name2);
 }
-bool_t xdr_MM_CLONESTART_args(XDR *x, MM_CLONESTART_args *a) { return attrs_pp(x, &a->attrs); }
-bool_t xdr_MM_CLONEEND_args(XDR *x, MM_CLONEEND_args *a) { return u32(x, &a->value); }
+bool_t xdr_MM_CLONESTART_args(XDR *x, MM_CLONESTART_args *a)
+{
+    return attrs_pp(x, &a->attrs);
+}
+bool_t xdr_MM_CLONEEND_args(XDR *x, MM_CLONEEND_args *a)
+{
+    return u32(x, &a->value);
+}
 bool_t xdr_MM_MONITOR_DEVICE_args(XDR *x, MM_MONITOR_DEVICE_args *a)
 {
     for (char *&n : a->name)
@@ -212,7 +275,10 @@ bool_t xdr_MM_IREC_SETUP_args(XDR *x, MM_IREC_SETUP_args *a)
 {
     return u32(x, &a->recover_id) && __qjmo_xdr_u_long(x, &a->version);
 }
-bool_t xdr_MM_IRETRIEVE_args(XDR *x, MM_IRETRIEVE_args *a) { return u32(x, &a->recover_id); }
+bool_t xdr_MM_IRETRIEVE_args(XDR *x, MM_IRETRIEVE_args *a)
+{
+    return u32(x, &a->recover_id);
+}
 bool_t xdr_MM_ICLONE_SETUP_args(XDR *x, MM_ICLONE_SETUP_args *a)
 {
     return xdr_ichunk_setup_results(x, &a->results);
@@ -226,7 +292,10 @@ bool_t xdr_MM_HANDOFF_args(XDR *x, MM_HANDOFF_args *a)
 {
     return ssid(x, &a->ssid) && xdr_handoff_cmd(x, &a->cmd) && xdr_handoff_info(x, &a->info);
 }
-bool_t xdr_MM_REND64_args(XDR *x, MM_REND64_args *a) { return u32(x, &a->recover_id); }
+bool_t xdr_MM_REND64_args(XDR *x, MM_REND64_args *a)
+{
+    return u32(x, &a->recover_id);
+}
 bool_t xdr_MM_SSTART64_args(XDR *x, MM_SSTART64_args *a)
 {
     return ss_p(x, &a->ss) && i64(x, &a->value) && ssid(x, &a->ssid);
@@ -259,7 +328,10 @@ bool_t xdr_MM_WRITE_LABEL64_args(XDR *x, MM_WRITE_LABEL64_args *a)
 {
     return name(x, &a->name) && vol_p(x, &a->vol);
 }
-bool_t xdr_MM_CHECK_FS64_args(XDR *x, MM_CHECK_FS64_args *a) { return xdr_stage_t(x, &a->stage); }
+bool_t xdr_MM_CHECK_FS64_args(XDR *x, MM_CHECK_FS64_args *a)
+{
+    return xdr_stage_t(x, &a->stage);
+}
 bool_t xdr_MM_ONE_ICHUNK64_args(XDR *x, MM_ONE_ICHUNK64_args *a)
 {
     return ssid(x, &a->ssid) && xdr_ichunk_t(x, &a->chunk);
@@ -292,14 +364,26 @@ bool_t xdr_MM_SSTARTNEW_args(XDR *x, MM_SSTARTNEW_args *a)
 {
     return ss_p(x, &a->ss) && i64(x, &a->value) && ssid(x, &a->ssid) && u32(x, &a->jobid);
 }
-bool_t xdr_MM_DAR_RETRIEVE_args(XDR *x, MM_DAR_RETRIEVE_args *a) { return u32(x, &a->value); }
-bool_t xdr_MM_STATUS_args(XDR *x, MM_STATUS_args *a) { return xdr_mmd_context_t(x, &a->ctx); }
-bool_t xdr_MM_SHUTDOWN_args(XDR *x, MM_SHUTDOWN_args *a) { return xdr_mmd_context_t(x, &a->ctx); }
+bool_t xdr_MM_DAR_RETRIEVE_args(XDR *x, MM_DAR_RETRIEVE_args *a)
+{
+    return u32(x, &a->value);
+}
+bool_t xdr_MM_STATUS_args(XDR *x, MM_STATUS_args *a)
+{
+    return xdr_mmd_context_t(x, &a->ctx);
+}
+bool_t xdr_MM_SHUTDOWN_args(XDR *x, MM_SHUTDOWN_args *a)
+{
+    return xdr_mmd_context_t(x, &a->ctx);
+}
 bool_t xdr_MM_SET_RUN_TYPE_args(XDR *x, MM_SET_RUN_TYPE_args *a)
 {
     return xdr_mmd_context_t(x, &a->ctx);
 }
-bool_t xdr_MM_GET_VOL_INFO_args(XDR *x, MM_GET_VOL_INFO_args *a) { return flag(x, &a->flag); }
+bool_t xdr_MM_GET_VOL_INFO_args(XDR *x, MM_GET_VOL_INFO_args *a)
+{
+    return flag(x, &a->flag);
+}
 bool_t xdr_MM_SSTARTNEW_2_args(XDR *x, MM_SSTARTNEW_2_args *a)
 {
     return ss_p(x, &a->ss) && i64(x, &a->value) && ssid(x, &a->ssid) && attrs_p(x, &a->attrs);
@@ -330,8 +414,7 @@ bool_t xdr_MM_GET_DEVICE_INFO_2_args(XDR *x, MM_GET_DEVICE_INFO_2_args *a)
 }
 bool_t xdr_MM_SEND64_2_args(XDR *x, MM_SEND64_2_args *a)
 {
-    return ssid(x, &a->ssid) && flag(x, &a->flag) && u64(x, &a->nfiles) &&
-           attrs_p(x, &a->attrs);
+    return ssid(x, &a->ssid) && flag(x, &a->flag) && u64(x, &a->nfiles) && attrs_p(x, &a->attrs);
 }
 bool_t xdr_MM_GET_DEVICE_INFO_3_args(XDR *x, MM_GET_DEVICE_INFO_3_args *a)
 {
@@ -418,8 +501,8 @@ void *clntmm_recover_space_5(const char *name, attr **attrs, CLIENT *clnt, void 
     return call_void(clnt, MM_RECOVER_SPACE, xdr_MM_RECOVER_SPACE_args, &a);
 }
 
-ichunk_setup_results *clntmm_irec_setup_5(uint32_t recover_id, unsigned long version,
-                                          CLIENT *clnt, ichunk_setup_results *res)
+ichunk_setup_results *clntmm_irec_setup_5(uint32_t recover_id, unsigned long version, CLIENT *clnt,
+                                          ichunk_setup_results *res)
 {
     MM_IREC_SETUP_args a{recover_id, version};
     return call(clnt, MM_IREC_SETUP, xdr_MM_IREC_SETUP_args, &a, xdr_ichunk_setup_results, res);
@@ -498,8 +581,8 @@ ichunk_setup_results *clntmm_ichunk_setup64_5(const ssid_t *ssid, unsigned long 
                                               CLIENT *clnt, ichunk_setup_results *res)
 {
     MM_ICHUNK_SETUP64_args a{id_of(ssid), version};
-    return call(clnt, MM_ICHUNK_SETUP64, xdr_MM_ICHUNK_SETUP64_args, &a,
-                xdr_ichunk_setup_results, res);
+    return call(clnt, MM_ICHUNK_SETUP64, xdr_MM_ICHUNK_SETUP64_args, &a, xdr_ichunk_setup_results,
+                res);
 }
 
 void *clntmm_ichunk64_5(const ssid_t *ssid, ichunks_t *chunks, CLIENT *clnt, void *)
@@ -550,8 +633,7 @@ mm_reply *clntmm_set_recover_status_5(ndmp_bridge_status status, uint64_t value,
                                       mm_reply *res)
 {
     MM_SET_RECOVER_STATUS_args a{status, value};
-    return call(clnt, MM_SET_RECOVER_STATUS, xdr_MM_SET_RECOVER_STATUS_args, &a, xdr_mm_reply,
-                res);
+    return call(clnt, MM_SET_RECOVER_STATUS, xdr_MM_SET_RECOVER_STATUS_args, &a, xdr_mm_reply, res);
 }
 
 char **clntmm_direct_file_save_5(const ssid_t *ssid, char separator, CLIENT *clnt, char **res)
@@ -576,12 +658,10 @@ int32_t *clntmm_direct_file_more_room_5(const ssid_t *ssid, uint64_t value, CLIE
                 res);
 }
 
-void *clntmm_direct_file_retrieve_bcnt_5(uint32_t recover_id, uint64_t value, CLIENT *clnt,
-                                         void *)
+void *clntmm_direct_file_retrieve_bcnt_5(uint32_t recover_id, uint64_t value, CLIENT *clnt, void *)
 {
     MM_DIRECT_FILE_RETRIEVE_BCNT_args a{recover_id, value};
-    return call_void(clnt, MM_DIRECT_FILE_RETRIEVE_BCNT, xdr_MM_DIRECT_FILE_RETRIEVE_BCNT_args,
-                     &a);
+    return call_void(clnt, MM_DIRECT_FILE_RETRIEVE_BCNT, xdr_MM_DIRECT_FILE_RETRIEVE_BCNT_args, &a);
 }
 
 sstart_reply *clntmm_sstartnew_5(ss_t *ss, int64_t value, const ssid_t *ssid, uint32_t jobid,
@@ -634,8 +714,8 @@ sstart_reply *clntmm_sstartnew_2_5(ss_t *ss, int64_t value, const ssid_t *ssid, 
     return call(clnt, MM_SSTARTNEW_2, xdr_MM_SSTARTNEW_2_args, &a, xdr_sstart_reply, res);
 }
 
-mm_reply *clntmm_cr_update64_5(const ssid_t *ssid, uint64_t nfiles, uint64_t nbytes,
-                               CLIENT *clnt, mm_reply *res)
+mm_reply *clntmm_cr_update64_5(const ssid_t *ssid, uint64_t nfiles, uint64_t nbytes, CLIENT *clnt,
+                               mm_reply *res)
 {
     MM_CR_UPDATE64_args a{id_of(ssid), nfiles, nbytes};
     return call(clnt, MM_CR_UPDATE64, xdr_MM_CR_UPDATE64_args, &a, xdr_mm_reply, res);
@@ -645,35 +725,34 @@ int32_t *clntmm_direct_file_save_error_5(const ssid_t *ssid, const char *name, C
                                          int32_t *res)
 {
     MM_DIRECT_FILE_SAVE_ERROR_args a{id_of(ssid), str(name)};
-    return call(clnt, MM_DIRECT_FILE_SAVE_ERROR, xdr_MM_DIRECT_FILE_SAVE_ERROR_args, &a,
-                bool_res, res);
+    return call(clnt, MM_DIRECT_FILE_SAVE_ERROR, xdr_MM_DIRECT_FILE_SAVE_ERROR_args, &a, bool_res,
+                res);
 }
 
 mm_device_info_reply *clntmm_get_device_info_5(const ssid_t *ssid, attr *attrs, CLIENT *clnt,
                                                mm_device_info_reply *res)
 {
     MM_GET_DEVICE_INFO_args a{id_of(ssid), attrs};
-    return call(clnt, MM_GET_DEVICE_INFO, xdr_MM_GET_DEVICE_INFO_args, &a,
-                xdr_mm_device_info_reply, res);
+    return call(clnt, MM_GET_DEVICE_INFO, xdr_MM_GET_DEVICE_INFO_args, &a, xdr_mm_device_info_reply,
+                res);
 }
 
 dfa_setup_reply *clntmm_direct_file_setup_5(dfa_setup_info *info, char separator, attr *attrs,
                                             CLIENT *clnt, dfa_setup_reply *res)
 {
     MM_DIRECT_FILE_SETUP_args a{info, separator, attrs};
-    return call(clnt, MM_DIRECT_FILE_SETUP, xdr_MM_DIRECT_FILE_SETUP_args, &a,
-                xdr_dfa_setup_reply, res);
+    return call(clnt, MM_DIRECT_FILE_SETUP, xdr_MM_DIRECT_FILE_SETUP_args, &a, xdr_dfa_setup_reply,
+                res);
 }
 
 mm_reply *clntmm_recov_update_attrs_5(uint32_t value, attr *attrs, CLIENT *clnt, mm_reply *res)
 {
     MM_RECOV_UPDATE_ATTRS_args a{value, attrs};
-    return call(clnt, MM_RECOV_UPDATE_ATTRS, xdr_MM_RECOV_UPDATE_ATTRS_args, &a, xdr_mm_reply,
-                res);
+    return call(clnt, MM_RECOV_UPDATE_ATTRS, xdr_MM_RECOV_UPDATE_ATTRS_args, &a, xdr_mm_reply, res);
 }
 
-mm_device_info_reply_v2 *clntmm_get_device_info_2_5(const ssid_t *ssid, attr *attrs,
-                                                    CLIENT *clnt, mm_device_info_reply_v2 *res)
+mm_device_info_reply_v2 *clntmm_get_device_info_2_5(const ssid_t *ssid, attr *attrs, CLIENT *clnt,
+                                                    mm_device_info_reply_v2 *res)
 {
     MM_GET_DEVICE_INFO_2_args a{id_of(ssid), attrs};
     return call(clnt, MM_GET_DEVICE_INFO_2, xdr_MM_GET_DEVICE_INFO_2_args, &a,
@@ -712,9 +791,8 @@ activesession_reply *clntmm_get_active_sessionid_5(attr *attrs, CLIENT *clnt,
                 xdr_activesession_reply, res);
 }
 
-dfa_setup_2_reply *clntmm_direct_file_setup_2_5(dfa_setup_info *info, char separator,
-                                                attr *attrs, CLIENT *clnt,
-                                                dfa_setup_2_reply *res)
+dfa_setup_2_reply *clntmm_direct_file_setup_2_5(dfa_setup_info *info, char separator, attr *attrs,
+                                                CLIENT *clnt, dfa_setup_2_reply *res)
 {
     MM_DIRECT_FILE_SETUP_2_args a{info, separator, attrs};
     return call(clnt, MM_DIRECT_FILE_SETUP_2, xdr_MM_DIRECT_FILE_SETUP_2_args, &a,
@@ -749,8 +827,7 @@ mm_reply *clntmm_send_5(const ssid_t *ssid, bool_t flag, unsigned long nfiles, C
     return call(clnt, MM_SEND, xdr_MM_SEND_args, &a, xdr_mm_reply, res);
 }
 
-crstart_reply *clntmm_crstart_5(rlist_t **list, const char *text, CLIENT *clnt,
-                                crstart_reply *res)
+crstart_reply *clntmm_crstart_5(rlist_t **list, const char *text, CLIENT *clnt, crstart_reply *res)
 {
     MM_CRSTART_args a{list, str(text)};
     return call(clnt, MM_CRSTART, xdr_MM_CRSTART_args, &a, xdr_crstart_reply, res);
@@ -781,12 +858,11 @@ void *clntmm_write_label_5(const char *name, vol_t *vol, CLIENT *clnt, void *)
     return call_void(clnt, MM_WRITE_LABEL, xdr_MM_WRITE_LABEL_args, &a);
 }
 
-ichunk_setup_results *clntmm_ichunk_setup_5(const ssid_t *ssid, unsigned long version,
-                                            CLIENT *clnt, ichunk_setup_results *res)
+ichunk_setup_results *clntmm_ichunk_setup_5(const ssid_t *ssid, unsigned long version, CLIENT *clnt,
+                                            ichunk_setup_results *res)
 {
     MM_ICHUNK_SETUP_args a{id_of(ssid), version};
-    return call(clnt, MM_ICHUNK_SETUP, xdr_MM_ICHUNK_SETUP_args, &a, xdr_ichunk_setup_results,
-                res);
+    return call(clnt, MM_ICHUNK_SETUP, xdr_MM_ICHUNK_SETUP_args, &a, xdr_ichunk_setup_results, res);
 }
 
 void *clntmm_ichunk_5(const ssid_t *ssid, ichunks_t *chunks, CLIENT *clnt, void *)
@@ -800,8 +876,8 @@ void *clntmm_ichunk_5(const ssid_t *ssid, ichunks_t *chunks, CLIENT *clnt, void 
 void *clntmm_setup_clone_recover_session_5(rlist_t **list, CLIENT *clnt, void *)
 {
     MM_SETUP_CLONE_RECOVER_SESSION_args a{list};
-    return call_void(clnt, MM_SETUP_CLONE_RECOVER_SESSION,
-                     xdr_MM_SETUP_CLONE_RECOVER_SESSION_args, &a);
+    return call_void(clnt, MM_SETUP_CLONE_RECOVER_SESSION, xdr_MM_SETUP_CLONE_RECOVER_SESSION_args,
+                     &a);
 }
 
 void *clntmm_check_fs_5(stage5_t *stage, CLIENT *clnt, void *)
@@ -847,8 +923,8 @@ rstart_reply *clntmm_rstart64_5(char **name, rlist_t **list, uint32_t value, CLI
     return call(clnt, MM_RSTART64, xdr_MM_RSTART64_args, &a, xdr_rstart_reply, res);
 }
 
-dirct_file_rlist_t *clntmm_direct_file_retrieve_5(uint32_t recover_id, char separator,
-                                                  CLIENT *clnt, dirct_file_rlist_t *res)
+dirct_file_rlist_t *clntmm_direct_file_retrieve_5(uint32_t recover_id, char separator, CLIENT *clnt,
+                                                  dirct_file_rlist_t *res)
 {
     MM_DIRECT_FILE_RETRIEVE_args a{recover_id, separator};
     return call(clnt, MM_DIRECT_FILE_RETRIEVE, xdr_MM_DIRECT_FILE_RETRIEVE_args, &a,

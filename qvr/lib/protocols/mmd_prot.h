@@ -109,82 +109,304 @@ constexpr uint32_t MM_CRSTART_TEXT_MAX = 256;
 // Argument records, fields in wire order. Texts are qvrname strings (at
 // most 1536 bytes) unless the comment says otherwise.
 // The 32-bit forms carry short save-set and volume ids and short times.
-struct MM_SSTART_args { ss_t *ss; uint32_t value; ssid_t ssid; };  // ss5_t on the wire
-struct MM_CHUNK_args { ssid_t ssid; chunk_t chunk; };
-struct MM_MARK_args { ssid_t ssid; unsigned long nfiles; };
-struct MM_SEND_args { ssid_t ssid; bool_t flag; unsigned long nfiles; };
-// Recover lists behind two present flags; texts of at most 256 bytes.
-struct MM_CRSTART_args { rlist_t **list; char *text; };
-struct MM_RSTART32_args { char **name; rlist_t **list; uint32_t value; };
-struct MM_READ_LABEL_args { char *name; vol_t *vol; bool_t flag; };  // vol5_t on the wire
-struct MM_WRITE_LABEL_args { char *name; vol_t *vol; };
-struct MM_ICHUNK_SETUP_args { ssid_t ssid; unsigned long version; };
-struct MM_ICHUNK_args { ssid_t ssid; ichunks_t chunks; };
-struct MM_SETUP_CLONE_RECOVER_SESSION_args { rlist_t **list; };
-struct MM_CHECK_FS_args { stage5_t stage; };
-struct MM_ONE_ICHUNK_args { ssid_t ssid; ichunk_t chunk; };
-struct MM_CRSTART_A_args { rlist_t **list; char *text; attr *attrs; };
-struct MM_LOAD_BACKUP_IMAGE_args { volid_t volid; int32_t value; };
-struct MM_RSTART64_args { char **name; rlist_t **list; uint32_t value; };
-struct MM_DIRECT_FILE_RETRIEVE_args { uint32_t recover_id; char separator; };
-struct MM_READ_args { rlist_t **list; uint32_t value; };
-struct MM_CRSTART_NEW_args { rlist_t **list; char *text; attr *attrs; };
-struct MM_RSTART_NEW_args { char **name; rlist_t **list; uint32_t v1; uint32_t v2; };
-struct MM_RSTART_NEW_2_args { char **name; rlist_t **list; uint32_t value; attr *attrs; };
-struct MM_RETRIEVE_args { uint32_t recover_id; };
-struct MM_REND32_args { uint32_t recover_id; };
-struct MM_DEACTIVATE_args { deactivate_req req; };
-struct MM_CHECK_args { char *name1; char *name2; };
-struct MM_CLONESTART_args { attr **attrs; };  // two present flags
-struct MM_CLONEEND_args { uint32_t value; };
-struct MM_MONITOR_DEVICE_args { char *name[4]; };
-struct MM_SETUP_SAVE_SESSION_args { char *name; uint32_t value; };
-struct MM_SETUP_RECOVER_SESSION_args { char *name; };
-struct MM_SETUP_CLONE_SAVE_SESSION_args { attr **attrs; };  // two present flags
-struct MM_RECOVER_SPACE_args { char *name; attr **attrs; };  // two present flags
-struct MM_IREC_SETUP_args { uint32_t recover_id; unsigned long version; };
-struct MM_IRETRIEVE_args { uint32_t recover_id; };
-struct MM_ICLONE_SETUP_args { ichunk_setup_results results; };
-struct MM_SET_BACKUP_STATUS_args {
-    ssid_t ssid; ndmp_bridge_status status; uint64_t v1; attr *attrs; uint64_t v2;
+struct MM_SSTART_args {
+    ss_t *ss;
+    uint32_t value;
+    ssid_t ssid;
+};  // ss5_t on the wire
+struct MM_CHUNK_args {
+    ssid_t ssid;
+    chunk_t chunk;
 };
-struct MM_HANDOFF_args { ssid_t ssid; handoff_cmd cmd; handoff_info info; };
-struct MM_REND64_args { uint32_t recover_id; };
-struct MM_SSTART64_args { ss_t *ss; int64_t value; ssid_t ssid; };
-struct MM_CHUNK64_args { ssid_t ssid; chunk_t chunk; };
-struct MM_MARK64_args { ssid_t ssid; uint64_t nfiles; };
-struct MM_SEND64_args { ssid_t ssid; bool_t flag; uint64_t nfiles; };
-struct MM_ICHUNK_SETUP64_args { ssid_t ssid; unsigned long version; };
-struct MM_ICHUNK64_args { ssid_t ssid; ichunks_t chunks; };
-struct MM_READ_LABEL64_args { char *name; vol_t *vol; bool_t flag; };
-struct MM_WRITE_LABEL64_args { char *name; vol_t *vol; };
-struct MM_CHECK_FS64_args { stage_t stage; };
-struct MM_ONE_ICHUNK64_args { ssid_t ssid; ichunk_t chunk; };
-struct MM_LOAD_BACKUP_IMAGE64_args { volid_t volid; int32_t value; };
-struct MM_SET_RECOVER_STATUS_args { ndmp_bridge_status status; uint64_t value; };
-struct MM_DIRECT_FILE_SAVE_args { ssid_t ssid; char separator; };
-struct MM_DIRECT_FILE_PRECOMMIT_args { ssid_t ssid; uint64_t value; bool_t flag; };
-struct MM_DIRECT_FILE_MORE_ROOM_args { ssid_t ssid; uint64_t value; };
-struct MM_DIRECT_FILE_RETRIEVE_BCNT_args { uint32_t recover_id; uint64_t value; };
-struct MM_SSTARTNEW_args { ss_t *ss; int64_t value; ssid_t ssid; uint32_t jobid; };
-struct MM_DAR_RETRIEVE_args { uint32_t value; };
-struct MM_STATUS_args { mmd_context_t ctx; };
-struct MM_SHUTDOWN_args { mmd_context_t ctx; };
-struct MM_SET_RUN_TYPE_args { mmd_context_t ctx; };
-struct MM_GET_VOL_INFO_args { bool_t flag; };
-struct MM_SSTARTNEW_2_args { ss_t *ss; int64_t value; ssid_t ssid; attr *attrs; };
-struct MM_CR_UPDATE64_args { ssid_t ssid; uint64_t nfiles; uint64_t nbytes; };
-struct MM_DIRECT_FILE_SAVE_ERROR_args { ssid_t ssid; char *name; };
-struct MM_GET_DEVICE_INFO_args { ssid_t ssid; attr *attrs; };
-struct MM_DIRECT_FILE_SETUP_args { dfa_setup_info *info; char separator; attr *attrs; };
-struct MM_RECOV_UPDATE_ATTRS_args { uint32_t value; attr *attrs; };
-struct MM_GET_DEVICE_INFO_2_args { ssid_t ssid; attr *attrs; };
-struct MM_SEND64_2_args { ssid_t ssid; bool_t flag; uint64_t nfiles; attr *attrs; };
+struct MM_MARK_args {
+    ssid_t ssid;
+    unsigned long nfiles;
+};
+struct MM_SEND_args {
+    ssid_t ssid;
+    bool_t flag;
+    unsigned long nfiles;
+};
+// Recover lists behind two present flags; texts of at most 256 bytes.
+struct MM_CRSTART_args {
+    rlist_t **list;
+    char *text;
+};
+struct MM_RSTART32_args {
+    char **name;
+    rlist_t **list;
+    uint32_t value;
+};
+struct MM_READ_LABEL_args {
+    char *name;
+    vol_t *vol;
+    bool_t flag;
+};  // vol5_t on the wire
+struct MM_WRITE_LABEL_args {
+    char *name;
+    vol_t *vol;
+};
+struct MM_ICHUNK_SETUP_args {
+    ssid_t ssid;
+    unsigned long version;
+};
+struct MM_ICHUNK_args {
+    ssid_t ssid;
+    ichunks_t chunks;
+};
+struct MM_SETUP_CLONE_RECOVER_SESSION_args {
+    rlist_t **list;
+};
+struct MM_CHECK_FS_args {
+    stage5_t stage;
+};
+struct MM_ONE_ICHUNK_args {
+    ssid_t ssid;
+    ichunk_t chunk;
+};
+struct MM_CRSTART_A_args {
+    rlist_t **list;
+    char *text;
+    attr *attrs;
+};
+struct MM_LOAD_BACKUP_IMAGE_args {
+    volid_t volid;
+    int32_t value;
+};
+struct MM_RSTART64_args {
+    char **name;
+    rlist_t **list;
+    uint32_t value;
+};
+struct MM_DIRECT_FILE_RETRIEVE_args {
+    uint32_t recover_id;
+    char separator;
+};
+struct MM_READ_args {
+    rlist_t **list;
+    uint32_t value;
+};
+struct MM_CRSTART_NEW_args {
+    rlist_t **list;
+    char *text;
+    attr *attrs;
+};
+struct MM_RSTART_NEW_args {
+    char **name;
+    rlist_t **list;
+    uint32_t v1;
+    uint32_t v2;
+};
+struct MM_RSTART_NEW_2_args {
+    char **name;
+    rlist_t **list;
+    uint32_t value;
+    attr *attrs;
+};
+struct MM_RETRIEVE_args {
+    uint32_t recover_id;
+};
+struct MM_REND32_args {
+    uint32_t recover_id;
+};
+struct MM_DEACTIVATE_args {
+    deactivate_req req;
+};
+struct MM_CHECK_args {
+    char *name1;
+    char *name2;
+};
+struct MM_CLONESTART_args {
+    attr **attrs;
+};  // two present flags
+struct MM_CLONEEND_args {
+    uint32_t value;
+};
+struct MM_MONITOR_DEVICE_args {
+    char *name[4];
+};
+struct MM_SETUP_SAVE_SESSION_args {
+    char *name;
+    uint32_t value;
+};
+struct MM_SETUP_RECOVER_SESSION_args {
+    char *name;
+};
+struct MM_SETUP_CLONE_SAVE_SESSION_args {
+    attr **attrs;
+};  // two present flags
+struct MM_RECOVER_SPACE_args {
+    char *name;
+    attr **attrs;
+};  // two present flags
+struct MM_IREC_SETUP_args {
+    uint32_t recover_id;
+    unsigned long version;
+};
+struct MM_IRETRIEVE_args {
+    uint32_t recover_id;
+};
+struct MM_ICLONE_SETUP_args {
+    ichunk_setup_results results;
+};
+struct MM_SET_BACKUP_STATUS_args {
+    ssid_t ssid;
+    ndmp_bridge_status status;
+    uint64_t v1;
+    attr *attrs;
+    uint64_t v2;
+};
+struct MM_HANDOFF_args {
+    ssid_t ssid;
+    handoff_cmd cmd;
+    handoff_info info;
+};
+struct MM_REND64_args {
+    uint32_t recover_id;
+};
+struct MM_SSTART64_args {
+    ss_t *ss;
+    int64_t value;
+    ssid_t ssid;
+};
+struct MM_CHUNK64_args {
+    ssid_t ssid;
+    chunk_t chunk;
+};
+struct MM_MARK64_args {
+    ssid_t ssid;
+    uint64_t nfiles;
+};
+struct MM_SEND64_args {
+    ssid_t ssid;
+    bool_t flag;
+    uint64_t nfiles;
+};
+struct MM_ICHUNK_SETUP64_args {
+    ssid_t ssid;
+    unsigned long version;
+};
+struct MM_ICHUNK64_args {
+    ssid_t ssid;
+    ichunks_t chunks;
+};
+struct MM_READ_LABEL64_args {
+    char *name;
+    vol_t *vol;
+    bool_t flag;
+};
+struct MM_WRITE_LABEL64_args {
+    char *name;
+    vol_t *vol;
+};
+struct MM_CHECK_FS64_args {
+    stage_t stage;
+};
+struct MM_ONE_ICHUNK64_args {
+    ssid_t ssid;
+    ichunk_t chunk;
+};
+struct MM_LOAD_BACKUP_IMAGE64_args {
+    volid_t volid;
+    int32_t value;
+};
+struct MM_SET_RECOVER_STATUS_args {
+    ndmp_bridge_status status;
+    uint64_t value;
+};
+struct MM_DIRECT_FILE_SAVE_args {
+    ssid_t ssid;
+    char separator;
+};
+struct MM_DIRECT_FILE_PRECOMMIT_args {
+    ssid_t ssid;
+    uint64_t value;
+    bool_t flag;
+};
+struct MM_DIRECT_FILE_MORE_ROOM_args {
+    ssid_t ssid;
+    uint64_t value;
+};
+struct MM_DIRECT_FILE_RETRIEVE_BCNT_args {
+    uint32_t recover_id;
+    uint64_t value;
+};
+struct MM_SSTARTNEW_args {
+    ss_t *ss;
+    int64_t value;
+    ssid_t ssid;
+    uint32_t jobid;
+};
+struct MM_DAR_RETRIEVE_args {
+    uint32_t value;
+};
+struct MM_STATUS_args {
+    mmd_context_t ctx;
+};
+struct MM_SHUTDOWN_args {
+    mmd_context_t ctx;
+};
+struct MM_SET_RUN_TYPE_args {
+    mmd_context_t ctx;
+};
+struct MM_GET_VOL_INFO_args {
+    bool_t flag;
+};
+struct MM_SSTARTNEW_2_args {
+    ss_t *ss;
+    int64_t value;
+    ssid_t ssid;
+    attr *attrs;
+};
+struct MM_CR_UPDATE64_args {
+    ssid_t ssid;
+    uint64_t nfiles;
+    uint64_t nbytes;
+};
+struct MM_DIRECT_FILE_SAVE_ERROR_args {
+    ssid_t ssid;
+    char *name;
+};
+struct MM_GET_DEVICE_INFO_args {
+    ssid_t ssid;
+    attr *attrs;
+};
+struct MM_DIRECT_FILE_SETUP_args {
+    dfa_setup_info *info;
+    char separator;
+    attr *attrs;
+};
+struct MM_RECOV_UPDATE_ATTRS_args {
+    uint32_t value;
+    attr *attrs;
+};
+struct MM_GET_DEVICE_INFO_2_args {
+    ssid_t ssid;
+    attr *attrs;
+};
+struct MM_SEND64_2_args {
+    ssid_t ssid;
+    bool_t flag;
+    uint64_t nfiles;
+    attr *attrs;
+};
 // The first node travels inline; at least one node.
-struct MM_GET_DEVICE_INFO_3_args { ssid_lst ssids; attr *attrs; };
-struct MM_SSTART_EXT_args { ssid_cid_lst *ssids; attr *attrs; };
-struct MM_GET_ACTIVE_SESSIONID_args { attr *attrs; };
-struct MM_DIRECT_FILE_SETUP_2_args { dfa_setup_info *info; char separator; attr *attrs; };
+struct MM_GET_DEVICE_INFO_3_args {
+    ssid_lst ssids;
+    attr *attrs;
+};
+struct MM_SSTART_EXT_args {
+    ssid_cid_lst *ssids;
+    attr *attrs;
+};
+struct MM_GET_ACTIVE_SESSIONID_args {
+    attr *attrs;
+};
+struct MM_DIRECT_FILE_SETUP_2_args {
+    dfa_setup_info *info;
+    char separator;
+    attr *attrs;
+};
 
 bool_t xdr_MM_SSTART_args(XDR *xdrs, MM_SSTART_args *a);
 bool_t xdr_MM_CHUNK_args(XDR *xdrs, MM_CHUNK_args *a);
@@ -274,8 +496,8 @@ void *clntmm_setup_save_session_5(const char *name, uint32_t value, CLIENT *clnt
 void *clntmm_setup_recover_session_5(const char *name, CLIENT *clnt, void *unused);
 void *clntmm_setup_clone_save_session_5(attr **attrs, CLIENT *clnt, void *unused);
 void *clntmm_recover_space_5(const char *name, attr **attrs, CLIENT *clnt, void *unused);
-ichunk_setup_results *clntmm_irec_setup_5(uint32_t recover_id, unsigned long version,
-                                          CLIENT *clnt, ichunk_setup_results *res);
+ichunk_setup_results *clntmm_irec_setup_5(uint32_t recover_id, unsigned long version, CLIENT *clnt,
+                                          ichunk_setup_results *res);
 // As clntmm_retrieve_5.
 mmretrieve_reply *clntmm_iretrieve_5(uint32_t recover_id, CLIENT *clnt, mmretrieve_reply *res);
 int32_t *clntmm_iclone_setup_5(ichunk_setup_results *results, CLIENT *clnt, int32_t *res);
@@ -294,8 +516,7 @@ mm_reply *clntmm_send64_5(const ssid_t *ssid, bool_t flag, uint64_t nfiles, CLIE
 ichunk_setup_results *clntmm_ichunk_setup64_5(const ssid_t *ssid, unsigned long version,
                                               CLIENT *clnt, ichunk_setup_results *res);
 void *clntmm_ichunk64_5(const ssid_t *ssid, ichunks_t *chunks, CLIENT *clnt, void *unused);
-void *clntmm_read_label64_5(const char *name, vol_t *vol, bool_t flag, CLIENT *clnt,
-                            void *unused);
+void *clntmm_read_label64_5(const char *name, vol_t *vol, bool_t flag, CLIENT *clnt, void *unused);
 void *clntmm_write_label64_5(const char *name, vol_t *vol, CLIENT *clnt, void *unused);
 void *clntmm_check_fs64_5(stage_t *stage, CLIENT *clnt, void *unused);
 void *clntmm_one_ichunk64_5(const ssid_t *ssid, ichunk_t *chunk, CLIENT *clnt, void *unused);
@@ -320,8 +541,8 @@ void *clntmm_set_run_type_5(mmd_context_t *ctx, CLIENT *clnt, void *unused);
 mm_vol_info_reply *clntmm_get_vol_info_5(bool_t flag, CLIENT *clnt, mm_vol_info_reply *res);
 sstart_reply *clntmm_sstartnew_2_5(ss_t *ss, int64_t value, const ssid_t *ssid, attr *attrs,
                                    CLIENT *clnt, sstart_reply *res);
-mm_reply *clntmm_cr_update64_5(const ssid_t *ssid, uint64_t nfiles, uint64_t nbytes,
-                               CLIENT *clnt, mm_reply *res);
+mm_reply *clntmm_cr_update64_5(const ssid_t *ssid, uint64_t nfiles, uint64_t nbytes, CLIENT *clnt,
+                               mm_reply *res);
 int32_t *clntmm_direct_file_save_error_5(const ssid_t *ssid, const char *name, CLIENT *clnt,
                                          int32_t *res);
 mm_device_info_reply *clntmm_get_device_info_5(const ssid_t *ssid, attr *attrs, CLIENT *clnt,
@@ -329,8 +550,8 @@ mm_device_info_reply *clntmm_get_device_info_5(const ssid_t *ssid, attr *attrs, 
 dfa_setup_reply *clntmm_direct_file_setup_5(dfa_setup_info *info, char separator, attr *attrs,
                                             CLIENT *clnt, dfa_setup_reply *res);
 mm_reply *clntmm_recov_update_attrs_5(uint32_t value, attr *attrs, CLIENT *clnt, mm_reply *res);
-mm_device_info_reply_v2 *clntmm_get_device_info_2_5(const ssid_t *ssid, attr *attrs,
-                                                    CLIENT *clnt, mm_device_info_reply_v2 *res);
+mm_device_info_reply_v2 *clntmm_get_device_info_2_5(const ssid_t *ssid, attr *attrs, CLIENT *clnt,
+                                                    mm_device_info_reply_v2 *res);
 send_reply *clntmm_send64_2_5(const ssid_t *ssid, bool_t flag, uint64_t nfiles, attr *attrs,
                               CLIENT *clnt, send_reply *res);
 // ssids must hold at least one node.
@@ -340,9 +561,8 @@ sstart_ext_reply *clntmm_sstart_ext_5(ssid_cid_lst *ssids, attr *attrs, CLIENT *
                                       sstart_ext_reply *res);
 activesession_reply *clntmm_get_active_sessionid_5(attr *attrs, CLIENT *clnt,
                                                    activesession_reply *res);
-dfa_setup_2_reply *clntmm_direct_file_setup_2_5(dfa_setup_info *info, char separator,
-                                                attr *attrs, CLIENT *clnt,
-                                                dfa_setup_2_reply *res);
+dfa_setup_2_reply *clntmm_direct_file_setup_2_5(dfa_setup_info *info, char separator, attr *attrs,
+                                                CLIENT *clnt, dfa_setup_2_reply *res);
 
 // The 32-bit forms and the recover starts.
 sstart5_reply *clntmm_sstart_5(ss_t *ss, uint32_t value, const ssid_t *ssid, CLIENT *clnt,
@@ -352,15 +572,14 @@ void *clntmm_mark_5(const ssid_t *ssid, unsigned long nfiles, CLIENT *clnt, void
 mm_reply *clntmm_send_5(const ssid_t *ssid, bool_t flag, unsigned long nfiles, CLIENT *clnt,
                         mm_reply *res);
 // Texts longer than 256 bytes fail to encode (absent, nothing sent).
-crstart_reply *clntmm_crstart_5(rlist_t **list, const char *text, CLIENT *clnt,
-                                crstart_reply *res);
+crstart_reply *clntmm_crstart_5(rlist_t **list, const char *text, CLIENT *clnt, crstart_reply *res);
 rstart_reply *clntmm_rstart32_5(char **name, rlist_t **list, uint32_t value, CLIENT *clnt,
                                 rstart_reply *res);
 rstatus_reply *clntmm_rend32_5(uint32_t recover_id, CLIENT *clnt, rstatus_reply *res);
 void *clntmm_read_label_5(const char *name, vol_t *vol, bool_t flag, CLIENT *clnt, void *unused);
 void *clntmm_write_label_5(const char *name, vol_t *vol, CLIENT *clnt, void *unused);
-ichunk_setup_results *clntmm_ichunk_setup_5(const ssid_t *ssid, unsigned long version,
-                                            CLIENT *clnt, ichunk_setup_results *res);
+ichunk_setup_results *clntmm_ichunk_setup_5(const ssid_t *ssid, unsigned long version, CLIENT *clnt,
+                                            ichunk_setup_results *res);
 void *clntmm_ichunk_5(const ssid_t *ssid, ichunks_t *chunks, CLIENT *clnt, void *unused);
 void *clntmm_setup_clone_recover_session_5(rlist_t **list, CLIENT *clnt, void *unused);
 void *clntmm_check_fs_5(stage5_t *stage, CLIENT *clnt, void *unused);
@@ -372,8 +591,8 @@ mm_reply *clntmm_load_backup_image_5(const volid_t *volid, int32_t value, CLIENT
 rstatus_reply *clntmm_rend64_5(uint32_t recover_id, CLIENT *clnt, rstatus_reply *res);
 rstart_reply *clntmm_rstart64_5(char **name, rlist_t **list, uint32_t value, CLIENT *clnt,
                                 rstart_reply *res);
-dirct_file_rlist_t *clntmm_direct_file_retrieve_5(uint32_t recover_id, char separator,
-                                                  CLIENT *clnt, dirct_file_rlist_t *res);
+dirct_file_rlist_t *clntmm_direct_file_retrieve_5(uint32_t recover_id, char separator, CLIENT *clnt,
+                                                  dirct_file_rlist_t *res);
 mm_reply *clntmm_read_5(rlist_t **list, uint32_t value, CLIENT *clnt, mm_reply *res);
 crstart_reply *clntmm_crstart_new_5(rlist_t **list, const char *text, attr *attrs, CLIENT *clnt,
                                     crstart_reply *res);

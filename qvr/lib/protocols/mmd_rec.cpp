@@ -15,7 +15,10 @@ using qvrd_wire::more_list;
 using qvrd_wire::run32;
 using qvrd_wire::text;
 
-bool_t name(XDR *xdrs, char **s) { return text(xdrs, s, MM_QVRNAME_MAX); }
+bool_t name(XDR *xdrs, char **s)
+{
+    return text(xdrs, s, MM_QVRNAME_MAX);
+}
 
 bool_t texts(XDR *xdrs, char **s, int n)
 {
@@ -51,7 +54,10 @@ bool_t ulongs(XDR *xdrs, unsigned long *v, int n)
     return TRUE;
 }
 
-bool_t attrs_p(XDR *xdrs, attr **a) { return xdr_attrlist_p(xdrs, a); }
+bool_t attrs_p(XDR *xdrs, attr **a)
+{
+    return xdr_attrlist_p(xdrs, a);
+}
 
 bool_t vallist_pp(XDR *xdrs, val ***v)
 {
@@ -98,13 +104,15 @@ bool_t ssid_cid_elem(XDR *xdrs, ssid_cid_lst *n)
 
 bool_t dev_path_elem(XDR *xdrs, ssids_dev_path_lst *n)
 {
-    return xdr_ssid_t(xdrs, &n->dp_ssid) && text(xdrs, &n->dp_path) &&
-           attrs_p(xdrs, &n->dp_attrs);
+    return xdr_ssid_t(xdrs, &n->dp_ssid) && text(xdrs, &n->dp_path) && attrs_p(xdrs, &n->dp_attrs);
 }
 
 }  // namespace
 
-bool_t xdr_mmstatus(XDR *xdrs, mmstatus *s) { return __qjmo_xdr_enum(xdrs, s); }
+bool_t xdr_mmstatus(XDR *xdrs, mmstatus *s)
+{
+    return __qjmo_xdr_enum(xdrs, s);
+}
 
 bool_t xdr_chunk_t(XDR *xdrs, chunk_t *c)
 {
@@ -118,8 +126,8 @@ bool_t xdr_ichunk_t(XDR *xdrs, ichunk_t *c)
 
 bool_t xdr_ichunks_t(XDR *xdrs, ichunks_t *c)
 {
-    return __qjmo_xdr_array(xdrs, reinterpret_cast<char **>(&c->ichunks_t_val),
-                            &c->ichunks_t_len, XDR_MAXCOUNT, sizeof(ichunk_t),
+    return __qjmo_xdr_array(xdrs, reinterpret_cast<char **>(&c->ichunks_t_val), &c->ichunks_t_len,
+                            XDR_MAXCOUNT, sizeof(ichunk_t),
                             reinterpret_cast<xdrproc_t>(xdr_ichunk_t));
 }
 
@@ -141,8 +149,14 @@ bool_t xdr_ichunk_setup_results(XDR *xdrs, ichunk_setup_results *r)
 
 bool_t xdr_ichunk_info_t(XDR *xdrs, ichunk_info_t *i)
 {
-    return run32(xdrs, {{&i->ii_w1}, {&i->ii_b, true}, {&i->ii_w[0]}, {&i->ii_w[1]},
-                        {&i->ii_w[2]}, {&i->ii_w[3]}, {&i->ii_w[4]}, {&i->ii_w[5]}}) &&
+    return run32(xdrs, {{&i->ii_w1},
+                        {&i->ii_b, true},
+                        {&i->ii_w[0]},
+                        {&i->ii_w[1]},
+                        {&i->ii_w[2]},
+                        {&i->ii_w[3]},
+                        {&i->ii_w[4]},
+                        {&i->ii_w[5]}}) &&
            __qjmo_xdr_opaque(xdrs, i->ii_opaque, sizeof i->ii_opaque) &&
            __qjmo_xdr_u_int(xdrs, &i->ii_w9) && __qjmo_xdr_uint32_t(xdrs, &i->ii_w10) &&
            __qjmo_xdr_uint32_t(xdrs, &i->ii_vec[0]);
@@ -176,7 +190,10 @@ bool_t xdr_ichunk_recitem(XDR *xdrs, ichunk_recitem *i)
     return __qjmo_xdr_uint32_t(xdrs, &i->ir_seq) && xdr_imm_recitem(xdrs, &i->ir_item);
 }
 
-bool_t xdr_dfmode(XDR *xdrs, dfmode *m) { return __qjmo_xdr_enum(xdrs, m); }
+bool_t xdr_dfmode(XDR *xdrs, dfmode *m)
+{
+    return __qjmo_xdr_enum(xdrs, m);
+}
 
 bool_t xdr_dfa_setup_info(XDR *xdrs, dfa_setup_info *i)
 {
@@ -226,8 +243,7 @@ bool_t xdr_crstart_reply(XDR *xdrs, crstart_reply *r)
 bool_t xdr_dirct_file_rlist_t(XDR *xdrs, dirct_file_rlist_t *r)
 {
     return __qjmo_xdr_uint32_t(xdrs, &r->dr_id) && xdr_ssid_t(xdrs, &r->dr_ssid) &&
-           name(xdrs, &r->dr_path) && name(xdrs, &r->dr_name) &&
-           xdr_rlistp_t(xdrs, &r->dr_list);
+           name(xdrs, &r->dr_path) && name(xdrs, &r->dr_name) && xdr_rlistp_t(xdrs, &r->dr_list);
 }
 
 bool_t xdr_deactivate_req(XDR *xdrs, deactivate_req *r)
@@ -269,9 +285,15 @@ bool_t xdr_send_info(XDR *xdrs, send_info *i)
     return __qjmo_xdr_int64_t(xdrs, &i->sn_value) && attrs_p(xdrs, &i->sn_attrs);
 }
 
-bool_t xdr_mmsession_info(XDR *xdrs, mmsession_info *i) { return attrs_p(xdrs, &i->ms_attrs); }
+bool_t xdr_mmsession_info(XDR *xdrs, mmsession_info *i)
+{
+    return attrs_p(xdrs, &i->ms_attrs);
+}
 
-bool_t xdr_handoff_cmd(XDR *xdrs, handoff_cmd *c) { return __qjmo_xdr_enum(xdrs, c); }
+bool_t xdr_handoff_cmd(XDR *xdrs, handoff_cmd *c)
+{
+    return __qjmo_xdr_enum(xdrs, c);
+}
 
 bool_t xdr_handoff_info(XDR *xdrs, handoff_info *i)
 {
@@ -309,8 +331,8 @@ bool_t xdr_mm_device_info_v3(XDR *xdrs, mm_device_info_v3 *d)
 
 bool_t xdr_ssid_dev_info(XDR *xdrs, ssid_dev_info *d)
 {
-    return xdr_mm_device_info_v3(xdrs, &d->sd_info) &&
-           xdr_ssids_dev_path_lst(xdrs, &d->sd_paths) && ssid_lst_p(xdrs, &d->sd_ssids);
+    return xdr_mm_device_info_v3(xdrs, &d->sd_info) && xdr_ssids_dev_path_lst(xdrs, &d->sd_paths) &&
+           ssid_lst_p(xdrs, &d->sd_ssids);
 }
 
 bool_t xdr_sstart_reply(XDR *xdrs, sstart_reply *r)
@@ -323,8 +345,7 @@ bool_t xdr_sstart_reply(XDR *xdrs, sstart_reply *r)
 bool_t xdr_sstart5_reply(XDR *xdrs, sstart5_reply *r)
 {
     return reply(xdrs, r, true, [&] {
-        return xdr_short_ssid_t(xdrs, &r->u.ok.ssid) &&
-               xdr_short_time64_t(xdrs, &r->u.ok.savetime);
+        return xdr_short_ssid_t(xdrs, &r->u.ok.ssid) && xdr_short_time64_t(xdrs, &r->u.ok.savetime);
     });
 }
 
@@ -371,8 +392,8 @@ bool_t xdr_mm_device_info_reply_v2(XDR *xdrs, mm_device_info_reply_v2 *r)
 bool_t xdr_mm_device_info_reply_v3(XDR *xdrs, mm_device_info_reply_v3 *r)
 {
     return reply(xdrs, r, false, [&] {
-        return __qjmo_xdr_array(xdrs, reinterpret_cast<char **>(&r->u.ok.ok_val),
-                                &r->u.ok.ok_len, XDR_MAXCOUNT, sizeof(ssid_dev_info),
+        return __qjmo_xdr_array(xdrs, reinterpret_cast<char **>(&r->u.ok.ok_val), &r->u.ok.ok_len,
+                                XDR_MAXCOUNT, sizeof(ssid_dev_info),
                                 reinterpret_cast<xdrproc_t>(xdr_ssid_dev_info));
     });
 }

@@ -21,7 +21,10 @@ bool_t text_max(XDR *xdrs, char **text, uint32_t max)
     return __qjmo_xdr_string(xdrs, text, max);
 }
 
-bool_t text(XDR *xdrs, char **t) { return text_max(xdrs, t, kUnbounded); }
+bool_t text(XDR *xdrs, char **t)
+{
+    return text_max(xdrs, t, kUnbounded);
+}
 
 using xdr_typed::optional;
 
@@ -34,14 +37,38 @@ bool_t ref(XDR *xdrs, T **p, bool_t (*proc)(XDR *, T *))
                                 reinterpret_cast<xdrproc_t>(proc));
 }
 
-bool_t id(XDR *xdrs, qjui_t **p) { return optional(xdrs, p, xdr_qjui_t); }
-bool_t u32(XDR *xdrs, uint32_t *v) { return __qjmo_xdr_uint32_t(xdrs, v); }
-bool_t i32(XDR *xdrs, int32_t *v) { return __qjmo_xdr_int32_t(xdrs, v); }
-bool_t i64(XDR *xdrs, int64_t *v) { return __qjmo_xdr_int64_t(xdrs, v); }
-bool_t flag(XDR *xdrs, bool_t *b) { return __qjmo_xdr_bool(xdrs, b); }
-bool_t attrs(XDR *xdrs, attr **al) { return xdr_attrlist_p(xdrs, al); }
-bool_t none(XDR *, void *) { return TRUE; }
-bool_t xdr_char1(XDR *xdrs, char *c) { return __qjmo_xdr_char(xdrs, c); }
+bool_t id(XDR *xdrs, qjui_t **p)
+{
+    return optional(xdrs, p, xdr_qjui_t);
+}
+bool_t u32(XDR *xdrs, uint32_t *v)
+{
+    return __qjmo_xdr_uint32_t(xdrs, v);
+}
+bool_t i32(XDR *xdrs, int32_t *v)
+{
+    return __qjmo_xdr_int32_t(xdrs, v);
+}
+bool_t i64(XDR *xdrs, int64_t *v)
+{
+    return __qjmo_xdr_int64_t(xdrs, v);
+}
+bool_t flag(XDR *xdrs, bool_t *b)
+{
+    return __qjmo_xdr_bool(xdrs, b);
+}
+bool_t attrs(XDR *xdrs, attr **al)
+{
+    return xdr_attrlist_p(xdrs, al);
+}
+bool_t none(XDR *, void *)
+{
+    return TRUE;
+}
+bool_t xdr_char1(XDR *xdrs, char *c)
+{
+    return __qjmo_xdr_char(xdrs, c);
+}
 
 template <typename T>
 T *mut(const T *p)
@@ -165,8 +192,7 @@ bool_t xdr_MMDB_FETCHVOL_BARCODE6_args(XDR *xdrs, MMDB_FETCHVOL_BARCODE6_args *a
 
 bool_t xdr_MMDB_FETCHVOL_LOCATION6_args(XDR *xdrs, MMDB_FETCHVOL_LOCATION6_args *a)
 {
-    return text(xdrs, &a->location) && ref(xdrs, &a->range, xdr_mmdb_range) &&
-           flag(xdrs, &a->flag);
+    return text(xdrs, &a->location) && ref(xdrs, &a->range, xdr_mmdb_range) && flag(xdrs, &a->flag);
 }
 
 bool_t xdr_MMDB_SELECT_VOL6_args(XDR *xdrs, MMDB_SELECT_VOL6_args *a)
@@ -184,7 +210,10 @@ bool_t xdr_MMDB_MANAGE6_args(XDR *xdrs, MMDB_MANAGE6_args *a)
     return xdr_mmdbmanage_action(xdrs, &a->action) && flag(xdrs, &a->flag);
 }
 
-bool_t xdr_MMDB_HINT_args(XDR *xdrs, MMDB_HINT_args *a) { return attrs(xdrs, &a->hints); }
+bool_t xdr_MMDB_HINT_args(XDR *xdrs, MMDB_HINT_args *a)
+{
+    return attrs(xdrs, &a->hints);
+}
 
 bool_t xdr_MMDB_GET_CLIENT_ID_MAP_args(XDR *xdrs, MMDB_GET_CLIENT_ID_MAP_args *a)
 {
@@ -370,12 +399,10 @@ ssr_rslt *clntmmdb_fetchss_range6_6(const char *client, const char *ssname, cons
 {
     MMDB_FETCHSS_RANGE6_args a{mut(client), mut(ssname), mut(query), mut(range),
                                num,         mut(query2), mut(after), flag};
-    return call(clnt, MMDBPROC_FETCHSS_RANGE6, xdr_MMDB_FETCHSS_RANGE6_args, &a, xdr_ssr_rslt,
-                res);
+    return call(clnt, MMDBPROC_FETCHSS_RANGE6, xdr_MMDB_FETCHSS_RANGE6_args, &a, xdr_ssr_rslt, res);
 }
 
-ss_rslt *clntmmdb_enumss_name6_6(const char *client, const char *ssname, CLIENT *clnt,
-                                 ss_rslt *res)
+ss_rslt *clntmmdb_enumss_name6_6(const char *client, const char *ssname, CLIENT *clnt, ss_rslt *res)
 {
     MMDB_ENUMSS_NAME6_args a{mut(client), mut(ssname)};
     return call(clnt, MMDBPROC_ENUMSS_NAME6, xdr_MMDB_ENUMSS_NAME6_args, &a, xdr_ss_rslt, res);
@@ -390,24 +417,21 @@ vol_rslt *clntmmdb_new_volume6_6(const qjui_t *volid, CLIENT *clnt, vol_rslt *re
 errinfo *clntmmdb_update_volume6_6(const vol_t *vol, CLIENT *clnt, errinfo *res)
 {
     MMDB_UPDATE_VOLUME6_args a{mut(vol)};
-    return call(clnt, MMDBPROC_UPDATE_VOLUME6, xdr_MMDB_UPDATE_VOLUME6_args, &a, xdr_errinfo,
-                res);
+    return call(clnt, MMDBPROC_UPDATE_VOLUME6, xdr_MMDB_UPDATE_VOLUME6_args, &a, xdr_errinfo, res);
 }
 
-errinfo *clntmmdb_delete_volume6_6(const qjui_t *volid, uint32_t stamp, CLIENT *clnt,
-                                   errinfo *res)
+errinfo *clntmmdb_delete_volume6_6(const qjui_t *volid, uint32_t stamp, CLIENT *clnt, errinfo *res)
 {
     MMDB_DELETE_VOLUME6_args a{mut(volid), stamp};
-    return call(clnt, MMDBPROC_DELETE_VOLUME6, xdr_MMDB_DELETE_VOLUME6_args, &a, xdr_errinfo,
-                res);
+    return call(clnt, MMDBPROC_DELETE_VOLUME6, xdr_MMDB_DELETE_VOLUME6_args, &a, xdr_errinfo, res);
 }
 
 vol_rslt *clntmmdb_fetchvol_family6_6(const char *text1, const char *text2, uint32_t num1,
                                       uint32_t num2, bool_t flag, CLIENT *clnt, vol_rslt *res)
 {
     MMDB_FETCHVOL_FAMILY6_args a{mut(text1), mut(text2), num1, num2, flag};
-    return call(clnt, MMDBPROC_FETCHVOL_FAMILY6, xdr_MMDB_FETCHVOL_FAMILY6_args, &a,
-                xdr_vol_rslt, res);
+    return call(clnt, MMDBPROC_FETCHVOL_FAMILY6, xdr_MMDB_FETCHVOL_FAMILY6_args, &a, xdr_vol_rslt,
+                res);
 }
 
 vol_rslt *clntmmdb_fetchvol_id6_6(const qjui_t *volid, bool_t flag, CLIENT *clnt, vol_rslt *res)
@@ -419,28 +443,26 @@ vol_rslt *clntmmdb_fetchvol_id6_6(const qjui_t *volid, bool_t flag, CLIENT *clnt
 vol_rslt *clntmmdb_fetchvol_name6_6(const char *name, bool_t flag, CLIENT *clnt, vol_rslt *res)
 {
     MMDB_FETCHVOL_NAME6_args a{mut(name), flag};
-    return call(clnt, MMDBPROC_FETCHVOL_NAME6, xdr_MMDB_FETCHVOL_NAME6_args, &a, xdr_vol_rslt,
-                res);
+    return call(clnt, MMDBPROC_FETCHVOL_NAME6, xdr_MMDB_FETCHVOL_NAME6_args, &a, xdr_vol_rslt, res);
 }
 
 vol_rslt *clntmmdb_fetchvol_pool6_6(const char *pool, uint32_t num1, uint32_t num2, bool_t flag,
                                     CLIENT *clnt, vol_rslt *res)
 {
     MMDB_FETCHVOL_POOL6_args a{mut(pool), num1, num2, flag};
-    return call(clnt, MMDBPROC_FETCHVOL_POOL6, xdr_MMDB_FETCHVOL_POOL6_args, &a, xdr_vol_rslt,
-                res);
+    return call(clnt, MMDBPROC_FETCHVOL_POOL6, xdr_MMDB_FETCHVOL_POOL6_args, &a, xdr_vol_rslt, res);
 }
 
 vol_rslt *clntmmdb_fetchvol_barcode6_6(const char *barcode, bool_t flag, CLIENT *clnt,
                                        vol_rslt *res)
 {
     MMDB_FETCHVOL_BARCODE6_args a{mut(barcode), flag};
-    return call(clnt, MMDBPROC_FETCHVOL_BARCODE6, xdr_MMDB_FETCHVOL_BARCODE6_args, &a,
-                xdr_vol_rslt, res);
+    return call(clnt, MMDBPROC_FETCHVOL_BARCODE6, xdr_MMDB_FETCHVOL_BARCODE6_args, &a, xdr_vol_rslt,
+                res);
 }
 
-vol_rslt *clntmmdb_fetchvol_location6_6(const char *location, const mmdb_range *range,
-                                        bool_t flag, CLIENT *clnt, vol_rslt *res)
+vol_rslt *clntmmdb_fetchvol_location6_6(const char *location, const mmdb_range *range, bool_t flag,
+                                        CLIENT *clnt, vol_rslt *res)
 {
     if (!range)
         return refuse(res);
@@ -488,8 +510,8 @@ client_id_rslt *clntmmdb_get_client_id_map_6(const client_id_map *map, CLIENT *c
                 xdr_client_id_rslt, res);
 }
 
-client_id_rslt *clntmmdb_set_client_id_map_6(const client_id_map *map, int32_t num,
-                                             CLIENT *clnt, client_id_rslt *res)
+client_id_rslt *clntmmdb_set_client_id_map_6(const client_id_map *map, int32_t num, CLIENT *clnt,
+                                             client_id_rslt *res)
 {
     MMDB_SET_CLIENT_ID_MAP_args a{mut(map), num};
     return call(clnt, MMDBPROC_SET_CLIENT_ID_MAP, xdr_MMDB_SET_CLIENT_ID_MAP_args, &a,
@@ -510,8 +532,8 @@ errinfo *clntmmdb_update_vol_op_6(const vol_t *vol, uint32_t op, bool_t flag, CL
     return call(clnt, MMDBPROC_UPDATE_VOL_OP, xdr_MMDB_UPDATE_VOL_OP_args, &a, xdr_errinfo, res);
 }
 
-volf_rslt *clntmmdb_update_volumes_op_6(const vol_lst *vols, uint32_t op, bool_t flag,
-                                        CLIENT *clnt, volf_rslt *res)
+volf_rslt *clntmmdb_update_volumes_op_6(const vol_lst *vols, uint32_t op, bool_t flag, CLIENT *clnt,
+                                        volf_rslt *res)
 {
     if (!vols)
         return refuse(res);
@@ -563,8 +585,7 @@ errinfo *clntmmdb_res_sync_6(resource res_arg, int32_t num, CLIENT *clnt, errinf
 ssid_rslt *clntmmdb_delete_clones_6(const ss_clone_del_lst *list, CLIENT *clnt, ssid_rslt *res)
 {
     MMDB_DELETE_CLONES_args a{mut(list)};
-    return call(clnt, MMDBPROC_DELETE_CLONES, xdr_MMDB_DELETE_CLONES_args, &a, xdr_ssid_rslt,
-                res);
+    return call(clnt, MMDBPROC_DELETE_CLONES, xdr_MMDB_DELETE_CLONES_args, &a, xdr_ssid_rslt, res);
 }
 
 errinfo *clntmmdb_delete_client_id_map_6(const client_id_map *map, CLIENT *clnt, errinfo *res)
@@ -587,17 +608,16 @@ ss_rslt *clntmmdb_new_ss6_in_time_range_v2_6(const qjui_t *ssid, int64_t start, 
 {
     MMDB_NEW_SS6_IN_TIME_RANGE_V2_args a{mut(ssid),     start,       end,
                                          mut(clientid), mut(client), mut(al)};
-    return call(clnt, MMDBPROC_NEW_SS6_IN_TIME_RANGE_V2, xdr_MMDB_NEW_SS6_IN_TIME_RANGE_V2_args,
-                &a, xdr_ss_rslt, res);
+    return call(clnt, MMDBPROC_NEW_SS6_IN_TIME_RANGE_V2, xdr_MMDB_NEW_SS6_IN_TIME_RANGE_V2_args, &a,
+                xdr_ss_rslt, res);
 }
 
-ss_rslt *clntmmdb_fetchss_time_any_client_6(uint32_t count, const int64_t *times,
-                                            const attr *query, bool_t flag, CLIENT *clnt,
-                                            ss_rslt *res)
+ss_rslt *clntmmdb_fetchss_time_any_client_6(uint32_t count, const int64_t *times, const attr *query,
+                                            bool_t flag, CLIENT *clnt, ss_rslt *res)
 {
     MMDB_FETCHSS_TIME_ANY_CLIENT_args a{{count, mut(times)}, mut(query), flag};
-    return call(clnt, MMDBPROC_FETCHSS_TIME_ANY_CLIENT, xdr_MMDB_FETCHSS_TIME_ANY_CLIENT_args,
-                &a, xdr_ss_rslt, res);
+    return call(clnt, MMDBPROC_FETCHSS_TIME_ANY_CLIENT, xdr_MMDB_FETCHSS_TIME_ANY_CLIENT_args, &a,
+                xdr_ss_rslt, res);
 }
 
 errinfo *clntmmdb_add_fragment_6(const qjui_t *ssid, int64_t cloneid, const ssfrag_t *frag,
@@ -636,12 +656,11 @@ history_rslt *clntmmdb_fetchss_history_6(const qjui_t *hid, int64_t time, const 
                                          history_rslt *res)
 {
     MMDB_FETCHSS_HISTORY_args a{mut(hid), time, mut(range), mut(attrs1), mut(attrs2)};
-    return call(clnt, MMDBPROC_FETCHSS_HISTORY, xdr_MMDB_FETCHSS_HISTORY_args, &a,
-                xdr_history_rslt, res);
+    return call(clnt, MMDBPROC_FETCHSS_HISTORY, xdr_MMDB_FETCHSS_HISTORY_args, &a, xdr_history_rslt,
+                res);
 }
 
-errinfo *clntmmdb_insert_sslist_6(const ss_lst *list, const qjui_t *iid, CLIENT *clnt,
-                                  errinfo *res)
+errinfo *clntmmdb_insert_sslist_6(const ss_lst *list, const qjui_t *iid, CLIENT *clnt, errinfo *res)
 {
     MMDB_INSERT_SSLIST_args a{mut(list), mut(iid)};
     return call(clnt, MMDBPROC_INSERT_SSLIST, xdr_MMDB_INSERT_SSLIST_args, &a, xdr_errinfo, res);

@@ -27,9 +27,15 @@ bool_t xdr_text(XDR *xdrs, char **text)
     return __qjmo_xdr_string(xdrs, text, kUnbounded);
 }
 
-bool_t xdr_int32_enum(XDR *xdrs, int32_t *v) { return __qjmo_xdr_enum(xdrs, v); }
+bool_t xdr_int32_enum(XDR *xdrs, int32_t *v)
+{
+    return __qjmo_xdr_enum(xdrs, v);
+}
 
-bool_t xdr_i64(XDR *xdrs, int64_t *v) { return __qjmo_xdr_int64_t(xdrs, v); }
+bool_t xdr_i64(XDR *xdrs, int64_t *v)
+{
+    return __qjmo_xdr_int64_t(xdrs, v);
+}
 
 // The fields after volume flags: five words, inline when the stream can.
 bool_t xdr_vol_words(XDR *xdrs, vol_t *v)
@@ -60,14 +66,35 @@ bool_t xdr_vol_words(XDR *xdrs, vol_t *v)
 
 }  // namespace
 
-bool_t xdr_mmdb_status(XDR *xdrs, mmdb_status *s) { return xdr_int32_enum(xdrs, s); }
-bool_t xdr_mmdbasm_action(XDR *xdrs, mmdbasm_action *a) { return xdr_int32_enum(xdrs, a); }
-bool_t xdr_mmdbmanage_action(XDR *xdrs, mmdbmanage_action *a) { return xdr_int32_enum(xdrs, a); }
-bool_t xdr_cl_action(XDR *xdrs, cl_action *a) { return xdr_int32_enum(xdrs, a); }
-bool_t xdr_history_counts_t(XDR *xdrs, history_counts_t *a) { return xdr_int32_enum(xdrs, a); }
+bool_t xdr_mmdb_status(XDR *xdrs, mmdb_status *s)
+{
+    return xdr_int32_enum(xdrs, s);
+}
+bool_t xdr_mmdbasm_action(XDR *xdrs, mmdbasm_action *a)
+{
+    return xdr_int32_enum(xdrs, a);
+}
+bool_t xdr_mmdbmanage_action(XDR *xdrs, mmdbmanage_action *a)
+{
+    return xdr_int32_enum(xdrs, a);
+}
+bool_t xdr_cl_action(XDR *xdrs, cl_action *a)
+{
+    return xdr_int32_enum(xdrs, a);
+}
+bool_t xdr_history_counts_t(XDR *xdrs, history_counts_t *a)
+{
+    return xdr_int32_enum(xdrs, a);
+}
 
-bool_t xdr_volid_t(XDR *xdrs, volid_t *id) { return xdr_qjui_t(xdrs, id); }
-bool_t xdr_clientid_t(XDR *xdrs, clientid_t *id) { return xdr_qjui_t(xdrs, id); }
+bool_t xdr_volid_t(XDR *xdrs, volid_t *id)
+{
+    return xdr_qjui_t(xdrs, id);
+}
+bool_t xdr_clientid_t(XDR *xdrs, clientid_t *id)
+{
+    return xdr_qjui_t(xdrs, id);
+}
 
 bool_t xdr_volids_t(XDR *xdrs, volids_t *ids)
 {
@@ -119,15 +146,13 @@ bool_t xdr_ss_t(XDR *xdrs, ss_t *ss)
     return __qjmo_xdr_uint32_t(xdrs, &ss->ss_stamp) && xdr_qjui_t(xdrs, &ss->ss_ssid) &&
            xdr_qjui_t(xdrs, &ss->ss_contid) && __qjmo_xdr_int32_t(xdrs, &ss->ss_level) &&
            __qjmo_xdr_int64_t(xdrs, &ss->ss_time) && __qjmo_xdr_int64_t(xdrs, &ss->ss_time2) &&
-           __qjmo_xdr_int64_t(xdrs, &ss->ss_basetime) &&
-           __qjmo_xdr_int64_t(xdrs, &ss->ss_time4) && xdr_qjui_t(xdrs, &ss->ss_clientid) &&
-           __qjmo_xdr_uint32_t(xdrs, &ss->ss_flags) && xdr_text(xdrs, &ss->ss_host) &&
-           xdr_text(xdrs, &ss->ss_name) && __qjmo_xdr_uint64_t(xdrs, &ss->ss_size) &&
-           __qjmo_xdr_uint64_t(xdrs, &ss->ss_nfiles) &&
-           __qjmo_xdr_uint32_t(xdrs, &ss->ss_browse) &&
-           __qjmo_xdr_uint32_t(xdrs, &ss->ss_retent) && xdr_attrlist_p(xdrs, &ss->ss_al) &&
-           counted(xdrs, &ss->ss_clones.ss_clones_val, &ss->ss_clones.ss_clones_len,
-                       xdr_ssclone_t);
+           __qjmo_xdr_int64_t(xdrs, &ss->ss_basetime) && __qjmo_xdr_int64_t(xdrs, &ss->ss_time4) &&
+           xdr_qjui_t(xdrs, &ss->ss_clientid) && __qjmo_xdr_uint32_t(xdrs, &ss->ss_flags) &&
+           xdr_text(xdrs, &ss->ss_host) && xdr_text(xdrs, &ss->ss_name) &&
+           __qjmo_xdr_uint64_t(xdrs, &ss->ss_size) && __qjmo_xdr_uint64_t(xdrs, &ss->ss_nfiles) &&
+           __qjmo_xdr_uint32_t(xdrs, &ss->ss_browse) && __qjmo_xdr_uint32_t(xdrs, &ss->ss_retent) &&
+           xdr_attrlist_p(xdrs, &ss->ss_al) &&
+           counted(xdrs, &ss->ss_clones.ss_clones_val, &ss->ss_clones.ss_clones_len, xdr_ssclone_t);
 }
 
 bool_t xdr_vol_t(XDR *xdrs, vol_t *v)
@@ -162,12 +187,14 @@ bool_t xdr_select_vol_info(XDR *xdrs, select_vol_info *s)
 
 bool_t xdr_ss_lst(XDR *xdrs, ss_lst *node)
 {
-    return chain<ss_lst>(xdrs, node, [](XDR *x, ss_lst *n) -> bool_t {
-        return optional(x, &n->ss, xdr_ss_t);
-    });
+    return chain<ss_lst>(xdrs, node,
+                         [](XDR *x, ss_lst *n) -> bool_t { return optional(x, &n->ss, xdr_ss_t); });
 }
 
-bool_t xdr_ss_lst_ptr(XDR *xdrs, ss_lst **list) { return optional(xdrs, list, xdr_ss_lst); }
+bool_t xdr_ss_lst_ptr(XDR *xdrs, ss_lst **list)
+{
+    return optional(xdrs, list, xdr_ss_lst);
+}
 
 bool_t xdr_vol_lst(XDR *xdrs, vol_lst *node)
 {
@@ -176,13 +203,15 @@ bool_t xdr_vol_lst(XDR *xdrs, vol_lst *node)
     });
 }
 
-bool_t xdr_vol_lst_ptr(XDR *xdrs, vol_lst **list) { return optional(xdrs, list, xdr_vol_lst); }
+bool_t xdr_vol_lst_ptr(XDR *xdrs, vol_lst **list)
+{
+    return optional(xdrs, list, xdr_vol_lst);
+}
 
 bool_t xdr_ssid_lst(XDR *xdrs, ssid_lst *node)
 {
-    return chain<ssid_lst>(xdrs, node, [](XDR *x, ssid_lst *n) -> bool_t {
-        return xdr_qjui_t(x, &n->ssid);
-    });
+    return chain<ssid_lst>(xdrs, node,
+                           [](XDR *x, ssid_lst *n) -> bool_t { return xdr_qjui_t(x, &n->ssid); });
 }
 
 bool_t xdr_ss_err_lst(XDR *xdrs, ss_err_lst *node)

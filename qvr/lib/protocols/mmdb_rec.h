@@ -95,23 +95,23 @@ struct ssclones_t {
 
 // A save-set record, fields in wire order.
 struct ss_t {
-    uint32_t ss_stamp;     // the server's; sent back on delete
+    uint32_t ss_stamp;  // the server's; sent back on delete
     qjui_t ss_ssid;
-    qjui_t ss_contid;      // the save set continuing this one, or the zero id
+    qjui_t ss_contid;  // the save set continuing this one, or the zero id
     int32_t ss_level;
     int64_t ss_time;
     int64_t ss_time2;
-    int64_t ss_basetime;   // base of ss_browse and ss_retent
+    int64_t ss_basetime;  // base of ss_browse and ss_retent
     int64_t ss_time4;
     qjui_t ss_clientid;
-    uint32_t ss_flags;     // SSF_* and the server's bits
+    uint32_t ss_flags;  // SSF_* and the server's bits
     char *ss_host;
     char *ss_name;
     uint64_t ss_size;
     uint64_t ss_nfiles;
-    uint32_t ss_browse;    // offsets from ss_basetime; 0 no time
+    uint32_t ss_browse;  // offsets from ss_basetime; 0 no time
     uint32_t ss_retent;
-    attr *ss_al;           // names starting with '*' are extended attributes
+    attr *ss_al;  // names starting with '*' are extended attributes
     struct {
         uint32_t ss_clones_len;
         ssclone_t *ss_clones_val;
@@ -120,11 +120,11 @@ struct ss_t {
 
 // A volume record, fields in wire order.
 struct vol_t {
-    uint32_t v_stamp;      // the server's; sent back on delete
+    uint32_t v_stamp;  // the server's; sent back on delete
     qjui_t v_volid;
     char *v_name;
-    char *v_family;        // "disk", "tape", ...
-    char *v_ftype;         // media type
+    char *v_family;  // "disk", "tape", ...
+    char *v_ftype;   // media type
     char *v_location;
     char *v_pool;
     char *v_text6;
@@ -133,11 +133,11 @@ struct vol_t {
     uint64_t v_counter2;
     uint32_t v_pos1;
     uint32_t v_pos2;
-    int64_t v_mtime;       // update time
+    int64_t v_mtime;  // update time
     int64_t v_time1;
     int64_t v_time2;
-    int64_t v_time3;       // volume lists sort by it
-    int64_t v_retent;      // latest retention of the copies on the volume
+    int64_t v_time3;   // volume lists sort by it
+    int64_t v_retent;  // latest retention of the copies on the volume
     // Five consecutive words on the wire.
     uint32_t v_flags;
     uint32_t v_uses;
@@ -145,13 +145,13 @@ struct vol_t {
     uint32_t v_misc2;
     uint32_t v_misc3;
     attr *v_al;
-    ssids_t v_ssids;       // save sets with data on the volume
+    ssids_t v_ssids;  // save sets with data on the volume
 };
 
 struct mmdb_range {
     int64_t mr_low;
     int64_t mr_high;
-    uint64_t mr_count;     // most records wanted
+    uint64_t mr_count;  // most records wanted
 };
 
 struct select_vol_info {

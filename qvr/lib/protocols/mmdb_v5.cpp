@@ -26,7 +26,10 @@ bool_t text(XDR *xdrs, char **t)
     return __qjmo_xdr_string(xdrs, t, MMDB5_STRING_MAX);
 }
 
-bool_t u32(XDR *xdrs, uint32_t *v) { return __qjmo_xdr_uint32_t(xdrs, v); }
+bool_t u32(XDR *xdrs, uint32_t *v)
+{
+    return __qjmo_xdr_uint32_t(xdrs, v);
+}
 
 void widen(qjui_t *id, uint32_t shortid)
 {
@@ -57,18 +60,42 @@ bool_t short_id(XDR *xdrs, qjui_t *id)
     }
 }
 
-bool_t ss5_lst_elem(XDR *x, ss_lst *n) { return optional(x, &n->ss, xdr_ss5_t); }
-bool_t vol5_lst_elem(XDR *x, vol_lst *n) { return optional(x, &n->vol, xdr_vol5_t); }
+bool_t ss5_lst_elem(XDR *x, ss_lst *n)
+{
+    return optional(x, &n->ss, xdr_ss5_t);
+}
+bool_t vol5_lst_elem(XDR *x, vol_lst *n)
+{
+    return optional(x, &n->vol, xdr_vol5_t);
+}
 
-bool_t ss5_lst_ptr(XDR *xdrs, ss_lst **list) { return optional(xdrs, list, xdr_ss5_lst); }
-bool_t vol5_lst_ptr(XDR *xdrs, vol_lst **list) { return optional(xdrs, list, xdr_vol5_lst); }
+bool_t ss5_lst_ptr(XDR *xdrs, ss_lst **list)
+{
+    return optional(xdrs, list, xdr_ss5_lst);
+}
+bool_t vol5_lst_ptr(XDR *xdrs, vol_lst **list)
+{
+    return optional(xdrs, list, xdr_vol5_lst);
+}
 
 }  // namespace
 
-void ssid5_to_ssid(qjui_t *id, uint32_t shortid) { widen(id, shortid); }
-void volid5_to_volid(qjui_t *id, uint32_t shortid) { widen(id, shortid); }
-uint32_t ssid_to_ssid5(const qjui_t *id) { return qjui_get_private(id); }
-uint32_t volid_to_volid5(const qjui_t *id) { return qjui_get_private(id); }
+void ssid5_to_ssid(qjui_t *id, uint32_t shortid)
+{
+    widen(id, shortid);
+}
+void volid5_to_volid(qjui_t *id, uint32_t shortid)
+{
+    widen(id, shortid);
+}
+uint32_t ssid_to_ssid5(const qjui_t *id)
+{
+    return qjui_get_private(id);
+}
+uint32_t volid_to_volid5(const qjui_t *id)
+{
+    return qjui_get_private(id);
+}
 
 void ss5info_to_ssid(qjui_t *id, uint32_t shortid, uint32_t time, const char *text1,
                      const char *text2)
@@ -103,9 +130,18 @@ bool_t xdr_s2u_shorten(XDR *xdrs, int64_t *v)
     return TRUE;
 }
 
-bool_t xdr_short_ssid_t(XDR *xdrs, qjui_t *id) { return short_id(xdrs, id); }
-bool_t xdr_short_volid_t(XDR *xdrs, qjui_t *id) { return short_id(xdrs, id); }
-bool_t xdr_short_time64_t(XDR *xdrs, int64_t *t) { return xdr_shorten(xdrs, t); }
+bool_t xdr_short_ssid_t(XDR *xdrs, qjui_t *id)
+{
+    return short_id(xdrs, id);
+}
+bool_t xdr_short_volid_t(XDR *xdrs, qjui_t *id)
+{
+    return short_id(xdrs, id);
+}
+bool_t xdr_short_time64_t(XDR *xdrs, int64_t *t)
+{
+    return xdr_shorten(xdrs, t);
+}
 
 bool_t xdr_ssids5_t(XDR *xdrs, ssids5_t *ids)
 {
@@ -157,12 +193,11 @@ bool_t xdr_vol5_t(XDR *xdrs, vol_t *v)
            text(xdrs, &v->v_name) && text(xdrs, &v->v_family) && text(xdrs, &v->v_ftype) &&
            text(xdrs, &v->v_location) && text(xdrs, &v->v_pool) && text(xdrs, &v->v_text6) &&
            xdr_u_shorten(xdrs, &v->v_counter1) && xdr_u_shorten(xdrs, &v->v_amount) &&
-           xdr_u_shorten(xdrs, &v->v_counter2) && u32(xdrs, &v->v_pos1) &&
-           u32(xdrs, &v->v_pos2) && xdr_shorten(xdrs, &v->v_mtime) &&
-           xdr_shorten(xdrs, &v->v_time1) && u32(xdrs, &v->v_flags) && u32(xdrs, &reserved) &&
-           xdr_shorten(xdrs, &v->v_time2) && xdr_shorten(xdrs, &v->v_time3) &&
-           u32(xdrs, &v->v_uses) && u32(xdrs, &v->v_misc1) && u32(xdrs, &v->v_misc2) &&
-           u32(xdrs, &v->v_misc3) && xdr_ssids5_t(xdrs, &v->v_ssids);
+           xdr_u_shorten(xdrs, &v->v_counter2) && u32(xdrs, &v->v_pos1) && u32(xdrs, &v->v_pos2) &&
+           xdr_shorten(xdrs, &v->v_mtime) && xdr_shorten(xdrs, &v->v_time1) &&
+           u32(xdrs, &v->v_flags) && u32(xdrs, &reserved) && xdr_shorten(xdrs, &v->v_time2) &&
+           xdr_shorten(xdrs, &v->v_time3) && u32(xdrs, &v->v_uses) && u32(xdrs, &v->v_misc1) &&
+           u32(xdrs, &v->v_misc2) && u32(xdrs, &v->v_misc3) && xdr_ssids5_t(xdrs, &v->v_ssids);
 }
 
 bool_t xdr_mmdb5_range(XDR *xdrs, mmdb5_range *r)
@@ -179,8 +214,14 @@ bool_t xdr_select_vol5_info(XDR *xdrs, select_vol5_info *s)
            xdr_short_volid_t(xdrs, &s->svi_volid) && __qjmo_xdr_int32_t(xdrs, &s->svi_int);
 }
 
-bool_t xdr_ss5_lst(XDR *xdrs, ss_lst *node) { return chain(xdrs, node, ss5_lst_elem); }
-bool_t xdr_vol5_lst(XDR *xdrs, vol_lst *node) { return chain(xdrs, node, vol5_lst_elem); }
+bool_t xdr_ss5_lst(XDR *xdrs, ss_lst *node)
+{
+    return chain(xdrs, node, ss5_lst_elem);
+}
+bool_t xdr_vol5_lst(XDR *xdrs, vol_lst *node)
+{
+    return chain(xdrs, node, vol5_lst_elem);
+}
 
 bool_t xdr_ss5_rslt(XDR *xdrs, ss5_rslt *r)
 {

@@ -11,13 +11,16 @@
 
 using qvrd_wire::optional;
 using qvrd_wire::proc;
-using qvrd_wire::slong;
 using qvrd_wire::reference;
+using qvrd_wire::slong;
 using qvrd_wire::text;
 
 namespace {
 
-bool_t index_name(XDR *xdrs, char **s) { return text(xdrs, s, QVRNAME_MAX); }
+bool_t index_name(XDR *xdrs, char **s)
+{
+    return text(xdrs, s, QVRNAME_MAX);
+}
 
 template <typename Args, typename Reply>
 Reply *call(CLIENT *clnt, unsigned long procedure, bool_t (*xargs)(XDR *, Args *), Args *args,
@@ -26,7 +29,10 @@ Reply *call(CLIENT *clnt, unsigned long procedure, bool_t (*xargs)(XDR *, Args *
     return stub_call::call(clnt, procedure, xargs, args, xres, res, QVR_CALL_TIMEOUT_SEC);
 }
 
-bool_t no_args(XDR *, void *) { return TRUE; }
+bool_t no_args(XDR *, void *)
+{
+    return TRUE;
+}
 
 // Token the void procedures return on success.
 char Sent;
@@ -53,7 +59,10 @@ bool_t xdr_QVR_START_POOLS_3_args(XDR *xdrs, QVR_START_POOLS_3_args *a)
     return index_name(xdrs, &a->index) && reference(xdrs, &a->start, xdr_ctxstart_pools_v3);
 }
 
-bool_t xdr_QVR_CID_args(XDR *xdrs, QVR_CID_args *a) { return slong(xdrs, &a->cid); }
+bool_t xdr_QVR_CID_args(XDR *xdrs, QVR_CID_args *a)
+{
+    return slong(xdrs, &a->cid);
+}
 
 bool_t xdr_QVR_RETRIEVE_args(XDR *xdrs, QVR_RETRIEVE_args *a)
 {
@@ -129,7 +138,10 @@ bool_t xdr_QVR_VOLUMES_args(XDR *xdrs, QVR_VOLUMES_args *a)
     return slong(xdrs, &a->cid) && reference(xdrs, &a->reqs, xdr_ssreqa);
 }
 
-bool_t xdr_QVR_NAME_args(XDR *xdrs, QVR_NAME_args *a) { return text(xdrs, &a->name); }
+bool_t xdr_QVR_NAME_args(XDR *xdrs, QVR_NAME_args *a)
+{
+    return text(xdrs, &a->name);
+}
 
 bool_t xdr_QVR_MERGE_CLIENTS_args(XDR *xdrs, QVR_MERGE_CLIENTS_args *a)
 {
@@ -150,8 +162,7 @@ bool_t xdr_QVR_DEVICELESS_UPDATE_SAVESET_args(XDR *xdrs, QVR_DEVICELESS_UPDATE_S
 
 bool_t xdr_QVR_DEVICELESS_SESSION_ABORT_args(XDR *xdrs, QVR_DEVICELESS_SESSION_ABORT_args *a)
 {
-    return slong(xdrs, &a->cid) &&
-           reference(xdrs, &a->params, xdr_deviceless_session_abort_params);
+    return slong(xdrs, &a->cid) && reference(xdrs, &a->params, xdr_deviceless_session_abort_params);
 }
 
 bool_t xdr_QVR_GENERATE_SSN_TICKET_args(XDR *xdrs, QVR_GENERATE_SSN_TICKET_args *a)
@@ -199,8 +210,7 @@ bool_t xdr_QVR_VMBACKUP_UPDATE_args(XDR *xdrs, QVR_VMBACKUP_UPDATE_args *a)
 
 void *clntqvr_null_2(CLIENT *clnt, void *)
 {
-    return stub_call::send<void>(clnt, QVRPROC_NULL, __qjmo_xdr_void, nullptr,
-                                 QVR_CALL_TIMEOUT_SEC)
+    return stub_call::send<void>(clnt, QVRPROC_NULL, __qjmo_xdr_void, nullptr, QVR_CALL_TIMEOUT_SEC)
                ? &Sent
                : nullptr;
 }
@@ -222,8 +232,7 @@ save_reply *clntqvr_save_2(save_request req, CLIENT *clnt, save_reply *res)
     return call(clnt, QVRPROC_SAVE, xdr_save_request, &req, xdr_save_reply, res);
 }
 
-retrieve_results *clntqvr_retrieve_2(long cid, rlist32_t *list, CLIENT *clnt,
-                                     retrieve_results *res)
+retrieve_results *clntqvr_retrieve_2(long cid, rlist32_t *list, CLIENT *clnt, retrieve_results *res)
 {
     QVR_RETRIEVE_args a{cid, list};
     return call(clnt, QVRPROC_RETRIEVE, xdr_QVR_RETRIEVE_args, &a, xdr_retrieve_results, res);
@@ -257,8 +266,7 @@ lookup_reply *clntqvr_lookup_2(long cid, qvr_key *key, qvr_qtime *qtime, CLIENT 
     return call(clnt, QVRPROC_LOOKUP, xdr_QVR_LOOKUP_args, &a, xdr_lookup_reply, res);
 }
 
-ctxinfo *clntqvr_start_pools_2(const char *index, ctxstart_pools *start, CLIENT *clnt,
-                               ctxinfo *res)
+ctxinfo *clntqvr_start_pools_2(const char *index, ctxstart_pools *start, CLIENT *clnt, ctxinfo *res)
 {
     QVR_START_POOLS_args a{const_cast<char *>(index), start};
     return call(clnt, QVRPROC_START_POOLS, xdr_QVR_START_POOLS_args, &a, xdr_ctxinfo, res);
@@ -273,8 +281,7 @@ datazone_key_reply *clntqvr_datazone_key_2(CLIENT *clnt, datazone_key_reply *res
 attr **clntqvr_get_user_privs_2(qjmoauth_parms *parms, CLIENT *clnt, attr **res)
 {
     QVR_GET_USER_PRIVS_args a{parms};
-    return call(clnt, QVRPROC_GET_USER_PRIVS, xdr_QVR_GET_USER_PRIVS_args, &a, xdr_attrlist_p,
-                res);
+    return call(clnt, QVRPROC_GET_USER_PRIVS, xdr_QVR_GET_USER_PRIVS_args, &a, xdr_attrlist_p, res);
 }
 
 void *clntqvr_push_client_cap_2(const char *client, attr *caps, CLIENT *clnt, void *)
@@ -284,8 +291,9 @@ void *clntqvr_push_client_cap_2(const char *client, attr *caps, CLIENT *clnt, vo
     QVR_PUSH_CLIENT_CAP_args a{const_cast<char *>(client), caps};
     // A result filter makes the runtime send now instead of batching.
     const timeval none{0, 0};
-    const clnt_stat st = CLNT_CALL(clnt, QVRPROC_PUSH_CLIENT_CAP, proc(xdr_QVR_PUSH_CLIENT_CAP_args),
-                                   &a, __qjmo_xdr_void, nullptr, none);
+    const clnt_stat st = CLNT_CALL(clnt, QVRPROC_PUSH_CLIENT_CAP,
+                                   proc(xdr_QVR_PUSH_CLIENT_CAP_args), &a, __qjmo_xdr_void, nullptr,
+                                   none);
     if (st == RPC_SUCCESS)
         return &Sent;
     rpc_err err{};
@@ -296,8 +304,7 @@ void *clntqvr_push_client_cap_2(const char *client, attr *caps, CLIENT *clnt, vo
 req_result_t *clntqvr_res_req_start_2(br_client_request_t *req, CLIENT *clnt, req_result_t *res)
 {
     QVR_RES_REQ_START_args a{req};
-    return call(clnt, QVRPROC_RES_REQ_START, xdr_QVR_RES_REQ_START_args, &a, xdr_req_result_t,
-                res);
+    return call(clnt, QVRPROC_RES_REQ_START, xdr_QVR_RES_REQ_START_args, &a, xdr_req_result_t, res);
 }
 
 req_result_t *clntqvr_res_req_get_reserved_2(cl_request_reservation_info_t *info, CLIENT *clnt,
@@ -320,8 +327,8 @@ req_result_t *clntqvr_res_req_control_2(client_request_modify_t *modify, CLIENT 
                                         req_result_t *res)
 {
     QVR_RES_REQ_CONTROL_args a{modify};
-    return call(clnt, QVRPROC_RES_REQ_CONTROL, xdr_QVR_RES_REQ_CONTROL_args, &a,
-                xdr_req_result_t, res);
+    return call(clnt, QVRPROC_RES_REQ_CONTROL, xdr_QVR_RES_REQ_CONTROL_args, &a, xdr_req_result_t,
+                res);
 }
 
 qvr_res_stat_result_t *clntqvr_res_status_info_2(qvr_res_stat_request_t *req, CLIENT *clnt,
@@ -346,8 +353,8 @@ qvrstat *clntqvr_purge_client_2(const char *client, CLIENT *clnt, qvrstat *res)
     return call(clnt, QVRPROC_PURGE_CLIENT, xdr_QVR_NAME_args, &a, xdr_qvrstat, res);
 }
 
-qvrstat *clntqvr_merge_clients_2(const char *client1, val *names, const char *client2,
-                                 CLIENT *clnt, qvrstat *res)
+qvrstat *clntqvr_merge_clients_2(const char *client1, val *names, const char *client2, CLIENT *clnt,
+                                 qvrstat *res)
 {
     QVR_MERGE_CLIENTS_args a{const_cast<char *>(client1), names, const_cast<char *>(client2)};
     return call(clnt, QVRPROC_MERGE_CLIENTS, xdr_QVR_MERGE_CLIENTS_args, &a, xdr_qvrstat, res);
@@ -388,8 +395,8 @@ deviceless_update_saveset_ret *clntqvr_deviceless_update_saveset_2(
     deviceless_update_saveset_ret *res)
 {
     QVR_DEVICELESS_UPDATE_SAVESET_args a{cid, params};
-    return call(clnt, QVRPROC_DEVICELESS_UPDATE_SAVESET, xdr_QVR_DEVICELESS_UPDATE_SAVESET_args,
-                &a, xdr_deviceless_update_saveset_ret, res);
+    return call(clnt, QVRPROC_DEVICELESS_UPDATE_SAVESET, xdr_QVR_DEVICELESS_UPDATE_SAVESET_args, &a,
+                xdr_deviceless_update_saveset_ret, res);
 }
 
 deviceless_session_abort_ret *clntqvr_deviceless_session_abort_2(

@@ -277,8 +277,8 @@ qvr_res_stat_result_t *clntqvr_res_status_info_2(qvr_res_stat_request_t *req, CL
 volumes_reply *clntqvr_volumes32_2(long cid, uint32_t count, ssreq32 *reqs, CLIENT *clnt,
                                    volumes_reply *res);
 qvrstat *clntqvr_purge_client_2(const char *client, CLIENT *clnt, qvrstat *res);
-qvrstat *clntqvr_merge_clients_2(const char *client1, val *names, const char *client2,
-                                 CLIENT *clnt, qvrstat *res);
+qvrstat *clntqvr_merge_clients_2(const char *client1, val *names, const char *client2, CLIENT *clnt,
+                                 qvrstat *res);
 volumes_reply *clntqvr_volumes_2(long cid, uint32_t count, ssreq *reqs, CLIENT *clnt,
                                  volumes_reply *res);
 ctxstatus_v2 *clntqvr_end_2_2(long cid, CLIENT *clnt, ctxstatus_v2 *res);

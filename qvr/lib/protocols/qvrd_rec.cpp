@@ -14,8 +14,14 @@ using qvrd_wire::proc;
 using qvrd_wire::slong;
 using qvrd_wire::text;
 
-bool_t xdr_ctxmode(XDR *xdrs, ctxmode *e) { return __qjmo_xdr_enum(xdrs, e); }
-bool_t xdr_ctxpriority(XDR *xdrs, ctxpriority *e) { return __qjmo_xdr_enum(xdrs, e); }
+bool_t xdr_ctxmode(XDR *xdrs, ctxmode *e)
+{
+    return __qjmo_xdr_enum(xdrs, e);
+}
+bool_t xdr_ctxpriority(XDR *xdrs, ctxpriority *e)
+{
+    return __qjmo_xdr_enum(xdrs, e);
+}
 bool_t xdr_qvr_secret_qop_type(XDR *xdrs, qvr_secret_qop_type *e)
 {
     return __qjmo_xdr_enum(xdrs, e);
@@ -34,7 +40,10 @@ int64_t ctx_cs_size(uint64_t bytes)
 
 namespace {
 
-bool_t name(XDR *xdrs, char **s) { return text(xdrs, s, QVRNAME_MAX); }
+bool_t name(XDR *xdrs, char **s)
+{
+    return text(xdrs, s, QVRNAME_MAX);
+}
 
 // Fields common to every start record before the size, and after it.
 template <typename R>
@@ -243,9 +252,18 @@ bool_t xdr_retrieve_results(XDR *xdrs, retrieve_results *r)
     }
 }
 
-bool_t xdr_rlistp_t(XDR *xdrs, rlistp_t *p) { return optional(xdrs, p, xdr_rlist_t); }
-bool_t xdr_rlist32p_t(XDR *xdrs, rlist32p_t *p) { return optional(xdrs, p, xdr_rlist32_t); }
-bool_t xdr_rlistssidp_t(XDR *xdrs, rlistssidp_t *p) { return optional(xdrs, p, xdr_rlistssid_t); }
+bool_t xdr_rlistp_t(XDR *xdrs, rlistp_t *p)
+{
+    return optional(xdrs, p, xdr_rlist_t);
+}
+bool_t xdr_rlist32p_t(XDR *xdrs, rlist32p_t *p)
+{
+    return optional(xdrs, p, xdr_rlist32_t);
+}
+bool_t xdr_rlistssidp_t(XDR *xdrs, rlistssidp_t *p)
+{
+    return optional(xdrs, p, xdr_rlistssid_t);
+}
 bool_t xdr_rlistssid32p_t(XDR *xdrs, rlistssid32p_t *p)
 {
     return optional(xdrs, p, xdr_rlistssid32_t);
@@ -262,7 +280,10 @@ bool_t xdr_rstatus_reply(XDR *xdrs, rstatus_reply *r)
     return xdr_errinfo(xdrs, &r->rs_err) && xdr_rlistp_t(xdrs, &r->rs_list);
 }
 
-bool_t xdr_ssc_info(XDR *xdrs, ssc_info **head) { return more_list(xdrs, head, ssc_node); }
+bool_t xdr_ssc_info(XDR *xdrs, ssc_info **head)
+{
+    return more_list(xdrs, head, ssc_node);
+}
 
 bool_t xdr_short_ssc_info(XDR *xdrs, short_ssc_info **head)
 {

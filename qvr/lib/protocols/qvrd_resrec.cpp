@@ -12,10 +12,22 @@ using qvrd_wire::optional;
 using qvrd_wire::run32;
 using qvrd_wire::text;
 
-bool_t xdr_request_type_t(XDR *xdrs, request_type_t *e) { return __qjmo_xdr_enum(xdrs, e); }
-bool_t xdr_request_op_t(XDR *xdrs, request_op_t *e) { return __qjmo_xdr_enum(xdrs, e); }
-bool_t xdr_ss_type_t(XDR *xdrs, ss_type_t *e) { return __qjmo_xdr_enum(xdrs, e); }
-bool_t xdr_dev_interface_t(XDR *xdrs, dev_interface_t *e) { return __qjmo_xdr_enum(xdrs, e); }
+bool_t xdr_request_type_t(XDR *xdrs, request_type_t *e)
+{
+    return __qjmo_xdr_enum(xdrs, e);
+}
+bool_t xdr_request_op_t(XDR *xdrs, request_op_t *e)
+{
+    return __qjmo_xdr_enum(xdrs, e);
+}
+bool_t xdr_ss_type_t(XDR *xdrs, ss_type_t *e)
+{
+    return __qjmo_xdr_enum(xdrs, e);
+}
+bool_t xdr_dev_interface_t(XDR *xdrs, dev_interface_t *e)
+{
+    return __qjmo_xdr_enum(xdrs, e);
+}
 bool_t xdr_status_report_type_t(XDR *xdrs, status_report_type_t *e)
 {
     return __qjmo_xdr_enum(xdrs, e);
@@ -24,7 +36,10 @@ bool_t xdr_force_rec_affinity_t(XDR *xdrs, force_rec_affinity_t *e)
 {
     return __qjmo_xdr_enum(xdrs, e);
 }
-bool_t xdr_req_control_type_t(XDR *xdrs, req_control_type_t *e) { return __qjmo_xdr_enum(xdrs, e); }
+bool_t xdr_req_control_type_t(XDR *xdrs, req_control_type_t *e)
+{
+    return __qjmo_xdr_enum(xdrs, e);
+}
 bool_t xdr_br_request_status_t(XDR *xdrs, br_request_status_t *e)
 {
     return __qjmo_xdr_enum(xdrs, e);
@@ -37,13 +52,22 @@ bool_t xdr_qvr_res_stat_elem_type_t(XDR *xdrs, qvr_res_stat_elem_type_t *e)
 {
     return __qjmo_xdr_enum(xdrs, e);
 }
-bool_t xdr_qvr_auth_trust_op(XDR *xdrs, qvr_auth_trust_op *e) { return __qjmo_xdr_enum(xdrs, e); }
-bool_t xdr_req_priority(XDR *xdrs, req_priority *e) { return __qjmo_xdr_enum(xdrs, e); }
+bool_t xdr_qvr_auth_trust_op(XDR *xdrs, qvr_auth_trust_op *e)
+{
+    return __qjmo_xdr_enum(xdrs, e);
+}
+bool_t xdr_req_priority(XDR *xdrs, req_priority *e)
+{
+    return __qjmo_xdr_enum(xdrs, e);
+}
 bool_t xdr_proxvane_transportmode(XDR *xdrs, proxvane_transportmode *e)
 {
     return __qjmo_xdr_enum(xdrs, e);
 }
-bool_t xdr_request_id_t(XDR *xdrs, request_id_t *id) { return __qjmo_xdr_uint32_t(xdrs, id); }
+bool_t xdr_request_id_t(XDR *xdrs, request_id_t *id)
+{
+    return __qjmo_xdr_uint32_t(xdrs, id);
+}
 
 namespace {
 
@@ -94,12 +118,14 @@ bool_t response_node(XDR *xdrs, client_response_t *r)
            xdr_cl_response_info_t(xdrs, &r->info);
 }
 
-bool_t vmbackup_node(XDR *xdrs, vmbackup_lst *n) { return xdr_vmbackup_info(xdrs, &n->info); }
+bool_t vmbackup_node(XDR *xdrs, vmbackup_lst *n)
+{
+    return xdr_vmbackup_info(xdrs, &n->info);
+}
 
 bool_t vmbackup_err_node(XDR *xdrs, vmbackup_errlst *n)
 {
-    return text(xdrs, &n->name) && xdr_vmbackup_info(xdrs, &n->info) &&
-           xdr_errinfo(xdrs, &n->err);
+    return text(xdrs, &n->name) && xdr_vmbackup_info(xdrs, &n->info) && xdr_errinfo(xdrs, &n->err);
 }
 
 bool_t snode_node(XDR *xdrs, snode_capabilities_list *n)
@@ -134,7 +160,8 @@ bool_t xdr_cl_request_info_t(XDR *xdrs, cl_request_info_t **head)
 bool_t xdr_br_client_request_t(XDR *xdrs, br_client_request_t *r)
 {
     return text(xdrs, &r->client) &&
-           run32(xdrs, {{&r->num}, {&r->u1}, {&r->u2}, {&r->u3}, {&r->u4}, {&r->u5}, {&r->enum1}}) &&
+           run32(xdrs,
+                 {{&r->num}, {&r->u1}, {&r->u2}, {&r->u3}, {&r->u4}, {&r->u5}, {&r->enum1}}) &&
            xdr_cl_request_info_t(xdrs, &r->info) && xdr_attrlist_p(xdrs, &r->attrs);
 }
 
@@ -175,7 +202,8 @@ bool_t xdr_qvr_res_stat_request_t(XDR *xdrs, qvr_res_stat_request_t *r)
 
 bool_t xdr_qvr_res_stat_result_t(XDR *xdrs, qvr_res_stat_result_t *r)
 {
-    return ok_or_error(xdrs, &r->ok, [&] { return xdr_attrlist_p(xdrs, &r->attrs); }, &r->err);
+    return ok_or_error(
+        xdrs, &r->ok, [&] { return xdr_attrlist_p(xdrs, &r->attrs); }, &r->err);
 }
 
 bool_t xdr_deviceless_update_progress_params(XDR *xdrs, deviceless_update_progress_params *p)
@@ -277,8 +305,8 @@ bool_t xdr_vmbackup_batch(XDR *xdrs, vmbackup_batch *b)
 bool_t xdr_vmbackup_reply(XDR *xdrs, vmbackup_reply *r)
 {
     return xdr_errinfo(xdrs, &r->err) &&
-           run32(xdrs, {{&r->u1}, {&r->flag, true}, {&r->u2}, {&r->u3}}) &&
-           text(xdrs, &r->str) && xdr_vmbackup_info(xdrs, &r->info);
+           run32(xdrs, {{&r->u1}, {&r->flag, true}, {&r->u2}, {&r->u3}}) && text(xdrs, &r->str) &&
+           xdr_vmbackup_info(xdrs, &r->info);
 }
 
 bool_t xdr_vmbackup_errlst(XDR *xdrs, vmbackup_errlst **head)

@@ -34,8 +34,9 @@ bool_t run32(XDR *xdrs, std::initializer_list<word> words)
     char *buf = xdrs->x_ops && xdrs->x_ops->x_inline ? XDR_INLINE(xdrs, n) : nullptr;
     if (!buf) {
         for (const word &w : words) {
-            const bool_t ok = w.is_bool ? __qjmo_xdr_bool(xdrs, static_cast<bool_t *>(w.field))
-                                        : __qjmo_xdr_uint32_t(xdrs, static_cast<uint32_t *>(w.field));
+            const bool_t ok = w.is_bool
+                                  ? __qjmo_xdr_bool(xdrs, static_cast<bool_t *>(w.field))
+                                  : __qjmo_xdr_uint32_t(xdrs, static_cast<uint32_t *>(w.field));
             if (!ok)
                 return FALSE;
         }

@@ -33,8 +33,14 @@ bool_t xdr_clist_form(XDR *xdrs, clist_t *c, bool narrow)
     return __qjmo_xdr_long(xdrs, &c->value);
 }
 
-bool_t xdr_clist_narrow(XDR *xdrs, clist_t *c) { return xdr_clist_form(xdrs, c, true); }
-bool_t xdr_clist_wide(XDR *xdrs, clist_t *c) { return xdr_clist_form(xdrs, c, false); }
+bool_t xdr_clist_narrow(XDR *xdrs, clist_t *c)
+{
+    return xdr_clist_form(xdrs, c, true);
+}
+bool_t xdr_clist_wide(XDR *xdrs, clist_t *c)
+{
+    return xdr_clist_form(xdrs, c, false);
+}
 
 void free_chunks(rchnk_t *c)
 {
@@ -155,8 +161,14 @@ bool_t xdr_rlist_form(XDR *xdrs, rlist_t *r, rform form)
     }
 }
 
-rform plain_form() { return Recover32 ? rform::plain32 : rform::full; }
-rform id_form() { return Recover32 ? rform::id32 : rform::full; }
+rform plain_form()
+{
+    return Recover32 ? rform::plain32 : rform::full;
+}
+rform id_form()
+{
+    return Recover32 ? rform::id32 : rform::full;
+}
 
 bool_t rlist_holder(XDR *xdrs, rlist_t **list)
 {
@@ -183,9 +195,15 @@ bool_t rlist_holder(XDR *xdrs, rlist_t **list)
 
 }  // namespace
 
-void set_recover_server_is_32bit(int flag) { Recover32 = flag; }
+void set_recover_server_is_32bit(int flag)
+{
+    Recover32 = flag;
+}
 
-bool_t xdr_clist_t(XDR *xdrs, clist_t *c) { return xdr_clist_form(xdrs, c, Recover32 != 0); }
+bool_t xdr_clist_t(XDR *xdrs, clist_t *c)
+{
+    return xdr_clist_form(xdrs, c, Recover32 != 0);
+}
 bool_t xdr_rchnk_t(XDR *xdrs, rchnk_t *c)
 {
     char *arr = reinterpret_cast<char *>(c->rc_list.rc_val);
@@ -194,8 +212,14 @@ bool_t xdr_rchnk_t(XDR *xdrs, rchnk_t *c)
     c->rc_list.rc_val = reinterpret_cast<clist_t *>(arr);
     return ok && xdr_chunks(xdrs, &c->next, Recover32 != 0);
 }
-bool_t xdr_rlist_t(XDR *xdrs, rlist_t *r) { return xdr_rlist_form(xdrs, r, plain_form()); }
-bool_t xdr_rlistssid_t(XDR *xdrs, rlist_t *r) { return xdr_rlist_form(xdrs, r, id_form()); }
+bool_t xdr_rlist_t(XDR *xdrs, rlist_t *r)
+{
+    return xdr_rlist_form(xdrs, r, plain_form());
+}
+bool_t xdr_rlistssid_t(XDR *xdrs, rlist_t *r)
+{
+    return xdr_rlist_form(xdrs, r, id_form());
+}
 bool_t xdr_rlist32_t(XDR *xdrs, rlist_t *r)
 {
     int saved = Recover32;

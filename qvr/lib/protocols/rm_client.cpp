@@ -36,7 +36,11 @@ std::atomic<unsigned> PauseUnitMs{1000};
 std::atomic<unsigned> PersistLimit{0};
 std::atomic<time_t (*)()> Clock{nullptr};
 
-time_t now() { time_t (*c)() = Clock.load(); return c ? c() : time(nullptr); }
+time_t now()
+{
+    time_t (*c)() = Clock.load();
+    return c ? c() : time(nullptr);
+}
 
 struct suppress_entry {
     uint64_t tag;
@@ -48,7 +52,10 @@ struct suppress_entry {
 };
 suppress_entry Table[8];
 qj_once TableOnce = QJ_ONCE_INIT;
-void table_init() { std::memset(static_cast<void *>(Table), 0, sizeof Table); }
+void table_init()
+{
+    std::memset(static_cast<void *>(Table), 0, sizeof Table);
+}
 
 bool probe_result(CLIENT *clnt, void *answer, int32_t *flag, int32_t yes)
 {
@@ -65,10 +72,22 @@ bool probe_result(CLIENT *clnt, void *answer, int32_t *flag, int32_t yes)
 
 }  // namespace
 
-void qvrrm_set_pause_unit_ms(unsigned ms) { PauseUnitMs = ms; }
-void qvrrm_set_persist_limit(unsigned tries) { PersistLimit = tries; }
-unsigned qvrrm_persist_limit() { return PersistLimit; }
-void qvrrm_set_clock(time_t (*clock)()) { Clock = clock; }
+void qvrrm_set_pause_unit_ms(unsigned ms)
+{
+    PauseUnitMs = ms;
+}
+void qvrrm_set_persist_limit(unsigned tries)
+{
+    PersistLimit = tries;
+}
+unsigned qvrrm_persist_limit()
+{
+    return PersistLimit;
+}
+void qvrrm_set_clock(time_t (*clock)())
+{
+    Clock = clock;
+}
 
 bool qvrrm_pause(int n)
 {
@@ -84,10 +103,19 @@ bool qvrrm_pause(int n)
     return !Quit;
 }
 
-void qvrrm_control(int enabled) { get_qvr_t_varp()->rm_enabled = enabled; }
+void qvrrm_control(int enabled)
+{
+    get_qvr_t_varp()->rm_enabled = enabled;
+}
 
-int qvrrm_host(const char *host) { return qvrrm_bind(host, 0, 0); }
-int qvrrm_host_creds(const char *host) { return qvrrm_bind(host, 0, 1); }
+int qvrrm_host(const char *host)
+{
+    return qvrrm_bind(host, 0, 0);
+}
+int qvrrm_host_creds(const char *host)
+{
+    return qvrrm_bind(host, 0, 1);
+}
 
 void qvrrm_drop_handle(qvr_t *t)
 {
@@ -228,9 +256,10 @@ bool qvrrm_has_async(qvr_t *t)
         return t->rm_has_async > 0;
     void *r = clntrm_does_more_async_2(t->rm_clnt);
     int mode = 0;
-    const int32_t yes =
-        r && CLNT_CONTROL(t->rm_clnt, CLGET_TIMEOUT_STATE, &mode) && mode == CLNT_TIMEOUT_NONE
-            ? 1 : -1;
+    const int32_t yes = r && CLNT_CONTROL(t->rm_clnt, CLGET_TIMEOUT_STATE, &mode) &&
+                                mode == CLNT_TIMEOUT_NONE
+                            ? 1
+                            : -1;
     return probe_result(t->rm_clnt, r, &t->rm_has_async, yes);
 }
 
@@ -285,9 +314,8 @@ bool qvrrm_error_suppressed(const rm_event *event)
         if (!live) {
             if (!free_slot)
                 free_slot = &e;
-        } else if (!free_slot &&
-                   (!smallest || e.count < smallest->count ||
-                    (e.count == smallest->count && e.expiry < smallest->expiry))) {
+        } else if (!free_slot && (!smallest || e.count < smallest->count ||
+                                  (e.count == smallest->count && e.expiry < smallest->expiry))) {
             smallest = &e;
         }
     }

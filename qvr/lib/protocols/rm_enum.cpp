@@ -33,56 +33,87 @@ const char *lookup(const name_row (&rows)[N], int32_t v, const char *dummy,
 }
 
 // Row 25 names a category only the server raises.
-struct category { const char *name; const char *literal; };
+struct category {
+    const char *name;
+    const char *literal;
+};
 const category kCategories[RM_EVENT_CATEGORIES] = {
-    {"Invalid", "71184:Invalid"}, {"Media", "2932:Media"}, {"Index", "2935:Index"},
-    {"Server", "2646:Server"}, {"Registration", "2936:Registration"},
+    {"Invalid", "71184:Invalid"},
+    {"Media", "2932:Media"},
+    {"Index", "2935:Index"},
+    {"Server", "2646:Server"},
+    {"Registration", "2936:Registration"},
     {"Device cleaned", "2938:Device cleaned"},
     {"Device cleaning required", "2939:Device cleaning required"},
     {"Cleaning cartridge required", "2940:Cleaning cartridge required"},
     {"Cleaning cartridge expired", "2941:Cleaning cartridge expired"},
-    {"Invalid", "71184:Invalid"}, {"Deleted media", "2942:Deleted media"},
+    {"Invalid", "71184:Invalid"},
+    {"Deleted media", "2942:Deleted media"},
     {"Write completion", "2944:Write completion"},
-    {"Jukebox request", "ASCII_MSG_ID:Jukebox request"}, {"Waiting", "ASCII_MSG_ID:Waiting"},
-    {"Critical", "ASCII_MSG_ID:Critical"}, {"Alert", "ASCII_MSG_ID:Alert"},
-    {"qvrjb", "ASCII_MSG_ID:qvrjb"}, {"Error", "ASCII_MSG_ID:Error"},
-    {"adv_file", "ASCII_MSG_ID:adv_file"}, {"Invalid", "71184:Invalid"},
-    {"objstr", "ASCII_MSG_ID:objstr"}, {"Media capacity", "2943:Media capacity"},
-    {"Media Database", "2945:Media Database"}, {"Storage Node", "2946:Storage Node"},
-    {"Media Request", "2933:Media Request"}, {"Server Internal", "ASCII_MSG_ID:Server Internal"},
-    {"Bootstrap", "2949:Bootstrap"}, {"Resource File", "2948:Resource File"},
+    {"Jukebox request", "ASCII_MSG_ID:Jukebox request"},
+    {"Waiting", "ASCII_MSG_ID:Waiting"},
+    {"Critical", "ASCII_MSG_ID:Critical"},
+    {"Alert", "ASCII_MSG_ID:Alert"},
+    {"qvrjb", "ASCII_MSG_ID:qvrjb"},
+    {"Error", "ASCII_MSG_ID:Error"},
+    {"adv_file", "ASCII_MSG_ID:adv_file"},
+    {"Invalid", "71184:Invalid"},
+    {"objstr", "ASCII_MSG_ID:objstr"},
+    {"Media capacity", "2943:Media capacity"},
+    {"Media Database", "2945:Media Database"},
+    {"Storage Node", "2946:Storage Node"},
+    {"Media Request", "2933:Media Request"},
+    {"Server Internal", "ASCII_MSG_ID:Server Internal"},
+    {"Bootstrap", "2949:Bootstrap"},
+    {"Resource File", "2948:Resource File"},
     {"Corvane Daemons", "2950:Corvane Daemons"},
     {"Device Disabled", "ASCII_MSG_ID:Device Disabled"},
-    {"Device Disabled 2", "2953:Device Disabled 2"}, {"NDMP Save", "2947:NDMP Save"},
-    {"client", "2771:client"}, {"Snapvane", "2954:Snapvane"},
-    {"Bus/Device Reset", "ASCII_MSG_ID:Bus/Device Reset"}, {"Invalid", "71184:Invalid"},
-    {"Hypervisor", "67247:Hypervisor"}, {"Task Manager", "67246:Task Manager"},
-    {"Winvane Client", "71243:Winvane Client"}, {"General", "3109:General"},
-    {"Recover", "2621:Recover"}, {"Authentication", "77992:Authentication"},
+    {"Device Disabled 2", "2953:Device Disabled 2"},
+    {"NDMP Save", "2947:NDMP Save"},
+    {"client", "2771:client"},
+    {"Snapvane", "2954:Snapvane"},
+    {"Bus/Device Reset", "ASCII_MSG_ID:Bus/Device Reset"},
+    {"Invalid", "71184:Invalid"},
+    {"Hypervisor", "67247:Hypervisor"},
+    {"Task Manager", "67246:Task Manager"},
+    {"Winvane Client", "71243:Winvane Client"},
+    {"General", "3109:General"},
+    {"Recover", "2621:Recover"},
+    {"Authentication", "77992:Authentication"},
     {"Access Control", "78103:Access Control"},
-    {"Volume scan needed", "87790:Volume scan needed"}, {"Tunnel", "91106:Tunnel"},
+    {"Volume scan needed", "87790:Volume scan needed"},
+    {"Tunnel", "91106:Tunnel"},
     {"Snapshot Management", "92136:Snapshot Management"},
     {"Disaster Recovery", "2595:Disaster Recovery"},
     {"QVRIM Cross Sync", "ASCII_MSG_ID:QVRIM Cross Sync"},
     {"Protection Policy", "127405:Protection Policy"},
     {"Protection Policy Failure", "127406:Protection Policy Failure"},
-    {"Vmvane Clone", "99731:Vmvane Clone"}, {"Vmvane Registration", "100119:Vmvane Registration"},
-    {"Policy", "ASCII_MSG_ID:Policy"}, {"VM proxy", "155334:VM proxy"}, {"Rule", "175293:Rule"},
+    {"Vmvane Clone", "99731:Vmvane Clone"},
+    {"Vmvane Registration", "100119:Vmvane Registration"},
+    {"Policy", "ASCII_MSG_ID:Policy"},
+    {"VM proxy", "155334:VM proxy"},
+    {"Rule", "175293:Rule"},
     {"Disk Space", "199139:Disk Space"},
     {"Verify Label failed on unload", "203955:Verify Label failed on unload"},
     {"Saveset marked suspect", "203956:Saveset marked suspect"},
     {"Volume marked full", "203957:Volume marked full"},
 };
 
-const char *const kPriorityNames[] = {"Invalid", "Emergency", "Alert",  "Critical", "Waiting",
-                                      "Warning", "Notice",    "Info",   "Debug"};
+const char *const kPriorityNames[] = {"Invalid", "Emergency", "Alert", "Critical", "Waiting",
+                                      "Warning", "Notice",    "Info",  "Debug"};
 
-const char *const kConnKinds[] = {"SN_CONN_REPORT_ZV",   "SN_CONN_REPORT_AFTD",
+const char *const kConnKinds[] = {"SN_CONN_REPORT_ZV",    "SN_CONN_REPORT_AFTD",
                                   "SN_CONN_REPORT_CLOUD", "SN_CONN_REPORT_NDMP",
                                   "SN_CONN_REPORT_TAPE",  "SN_CONN_REPORT_ZVSS"};
 
-const char *nz(const char *s) { return s ? s : "<NULL>"; }
-const char *tf(bool_t b) { return b ? "TRUE" : "FALSE"; }
+const char *nz(const char *s)
+{
+    return s ? s : "<NULL>";
+}
+const char *tf(bool_t b)
+{
+    return b ? "TRUE" : "FALSE";
+}
 
 void line(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void line(const char *format, ...)
@@ -101,48 +132,74 @@ void line(const char *format, ...)
 
 const char *rm_type_to_str(int32_t v)
 {
-    static const name_row rows[] = {
-        {0, "RM_NULL"}, {1, "RM_DEVOP"}, {2, "RM_PROGRESS"}, {3, "RM_SESSION"}, {6, "RM_EVENT"},
-        {7, "RM_ERROR"}, {8, "RM_BROKER"}, {9, "RM_BROKER_UPDATE_OLD"}, {10, "RM_SAVE_NEED_OLD"},
-        {11, "RM_RECOVER_NEED_OLD"}, {12, "RM_LABEL_DONE_OLD"}, {13, "RM_LABEL_FAIL"},
-        {14, "RM_INDX_SETINFO"}, {15, "RM_INDX_SETPROGRESS"}, {16, "RM_NEWSESSION"},
-        {17, "RM_MONITOR_DEVICE_DONE_OLD"}, {18, "RM_MONITOR_DEVICE_FAIL"},
-        {20, "RM_CHECK_FS_DONE"}, {21, "RM_LAST_UPDATE_TIME"}, {22, "RM_SAVE_NEED"},
-        {23, "RM_RECOVER_NEED"}, {24, "RM_LABEL_DONE"}, {25, "RM_MONITOR_DEVICE_DONE"},
-        {26, "RM_BROKER_UPDATE"}, {27, "RM_BROKER_UPDATE_ASYNC"}, {28, "RM_LABEL_DONE_ASYNC"},
-        {29, "RM_LABEL_FAIL_ASYNC"}, {30, "RM_MONITOR_DEVICE_DONE_ASYNC"},
-        {31, "RM_MONITOR_DEVICE_FAIL_ASYNC"}, {32, "RM_CHECK_FS_DONE_ASYNC"},
-        {33, "RM_EVENT_ASYNC"}, {34, "RM_DOES_MORE_ASYNC"}, {35, "RM_VOLSEL_UPDATE"},
-        {36, "RM_SESSION_2"}, {37, "RM_NEWSESSION_2"}, {38, "RM_SNMD_MMD_STATUS"},
-        {39, "RM_SNMD_STATUS"}, {40, "RM_SN_DEV_OP_STATUS"}};
+    static const name_row rows[] = {{0, "RM_NULL"},
+                                    {1, "RM_DEVOP"},
+                                    {2, "RM_PROGRESS"},
+                                    {3, "RM_SESSION"},
+                                    {6, "RM_EVENT"},
+                                    {7, "RM_ERROR"},
+                                    {8, "RM_BROKER"},
+                                    {9, "RM_BROKER_UPDATE_OLD"},
+                                    {10, "RM_SAVE_NEED_OLD"},
+                                    {11, "RM_RECOVER_NEED_OLD"},
+                                    {12, "RM_LABEL_DONE_OLD"},
+                                    {13, "RM_LABEL_FAIL"},
+                                    {14, "RM_INDX_SETINFO"},
+                                    {15, "RM_INDX_SETPROGRESS"},
+                                    {16, "RM_NEWSESSION"},
+                                    {17, "RM_MONITOR_DEVICE_DONE_OLD"},
+                                    {18, "RM_MONITOR_DEVICE_FAIL"},
+                                    {20, "RM_CHECK_FS_DONE"},
+                                    {21, "RM_LAST_UPDATE_TIME"},
+                                    {22, "RM_SAVE_NEED"},
+                                    {23, "RM_RECOVER_NEED"},
+                                    {24, "RM_LABEL_DONE"},
+                                    {25, "RM_MONITOR_DEVICE_DONE"},
+                                    {26, "RM_BROKER_UPDATE"},
+                                    {27, "RM_BROKER_UPDATE_ASYNC"},
+                                    {28, "RM_LABEL_DONE_ASYNC"},
+                                    {29, "RM_LABEL_FAIL_ASYNC"},
+                                    {30, "RM_MONITOR_DEVICE_DONE_ASYNC"},
+                                    {31, "RM_MONITOR_DEVICE_FAIL_ASYNC"},
+                                    {32, "RM_CHECK_FS_DONE_ASYNC"},
+                                    {33, "RM_EVENT_ASYNC"},
+                                    {34, "RM_DOES_MORE_ASYNC"},
+                                    {35, "RM_VOLSEL_UPDATE"},
+                                    {36, "RM_SESSION_2"},
+                                    {37, "RM_NEWSESSION_2"},
+                                    {38, "RM_SNMD_MMD_STATUS"},
+                                    {39, "RM_SNMD_STATUS"},
+                                    {40, "RM_SN_DEV_OP_STATUS"}};
     return lookup(rows, v, nullptr);
 }
 
 const char *mm_op_to_str(int32_t v)
 {
-    static const name_row rows[] = {
-        {0, "RM_INIT"}, {1, "RM_IDLE"}, {2, "RM_SAVE"}, {3, "RM_SAVE_WAIT"}, {4, "RM_RECOVER"},
-        {5, "RM_RECOVER_WAIT"}, {6, "RM_VERIFY"}, {7, "RM_LABEL"}, {8, "RM_EJECT"},
-        {9, "RM_MONITOR"}, {10, "RM_SAVE_SETUP"}, {11, "RM_SAVE_READY"},
-        {12, "RM_RECOVER_SETUP"}, {13, "RM_RECOVER_READY"}};
+    static const name_row rows[] = {{0, "RM_INIT"},           {1, "RM_IDLE"},
+                                    {2, "RM_SAVE"},           {3, "RM_SAVE_WAIT"},
+                                    {4, "RM_RECOVER"},        {5, "RM_RECOVER_WAIT"},
+                                    {6, "RM_VERIFY"},         {7, "RM_LABEL"},
+                                    {8, "RM_EJECT"},          {9, "RM_MONITOR"},
+                                    {10, "RM_SAVE_SETUP"},    {11, "RM_SAVE_READY"},
+                                    {12, "RM_RECOVER_SETUP"}, {13, "RM_RECOVER_READY"}};
     return lookup(rows, v, "mm_op_Dummy");
 }
 
 const char *mm_types_to_str(int32_t v)
 {
     static const name_row rows[] = {
-        {0, "MM_IDLE"}, {1, "MM_READING"}, {2, "MM_WRITING"}, {3, "MM_REWIND"}, {4, "MM_MOVING"},
-        {5, "MM_ERROR"}, {6, "MM_DONE"}, {7, "MM_WEOF"}, {8, "MM_FEOM"}, {9, "MM_READ_READY"},
-        {10, "MM_WRITE_READY"}, {11, "MM_TAPEALERT"}, {12, "MM_RESERVE"}, {13, "MM_SET_CDI"},
-        {14, "MM_SET_WORM"}};
+        {0, "MM_IDLE"},     {1, "MM_READING"},    {2, "MM_WRITING"},      {3, "MM_REWIND"},
+        {4, "MM_MOVING"},   {5, "MM_ERROR"},      {6, "MM_DONE"},         {7, "MM_WEOF"},
+        {8, "MM_FEOM"},     {9, "MM_READ_READY"}, {10, "MM_WRITE_READY"}, {11, "MM_TAPEALERT"},
+        {12, "MM_RESERVE"}, {13, "MM_SET_CDI"},   {14, "MM_SET_WORM"}};
     return lookup(rows, v, "mm_types_Dummy");
 }
 
 const char *rm_priority_to_str(int32_t v)
 {
-    static const name_row rows[] = {
-        {0, "P_INVAL"}, {1, "P_EMERGENCY"}, {2, "P_ALERT"}, {3, "P_CRITICAL"},
-        {4, "P_INTERVENTION"}, {5, "P_WARNING"}, {6, "P_NOTICE"}, {7, "P_INFO"}, {8, "P_DEBUG"}};
+    static const name_row rows[] = {{0, "P_INVAL"},    {1, "P_EMERGENCY"},    {2, "P_ALERT"},
+                                    {3, "P_CRITICAL"}, {4, "P_INTERVENTION"}, {5, "P_WARNING"},
+                                    {6, "P_NOTICE"},   {7, "P_INFO"},         {8, "P_DEBUG"}};
     return lookup(rows, v, "rm_priority_Dummy");
 }
 
@@ -162,31 +219,46 @@ const char *mm_control_to_str(int32_t v)
 
 const char *snmd_state_to_str(int32_t v)
 {
-    static const name_row rows[] = {{0, "SNMD_UNKNOWN"}, {1, "SNMD_STARTING"},
+    static const name_row rows[] = {{0, "SNMD_UNKNOWN"},      {1, "SNMD_STARTING"},
                                     {2, "SNMD_IN_DISCOVERY"}, {3, "SNMD_STARTED"},
-                                    {4, "SNMD_READY"}, {5, "SNMD_RESTART"}, {6, "SNMD_STOPPING"}};
+                                    {4, "SNMD_READY"},        {5, "SNMD_RESTART"},
+                                    {6, "SNMD_STOPPING"}};
     return lookup(rows, v, "snmd_state_t_Dummy");
 }
 
 const char *snmd_monitor_media_to_str(int32_t v)
 {
-    static const name_row rows[] = {{0, "SNMD_NO_MEDIA"}, {1, "SNMD_MEDIA_UNKNOWN"},
-                                    {2, "SNAME_MEDIA_QRV"}, {3, "SNMD_MEDIA_BLANK"},
+    static const name_row rows[] = {{0, "SNMD_NO_MEDIA"},        {1, "SNMD_MEDIA_UNKNOWN"},
+                                    {2, "SNAME_MEDIA_QRV"},      {3, "SNMD_MEDIA_BLANK"},
                                     {4, "SNMD_MEDIA_NOT_IN_DB"}, {5, "SNMD_MEDIA_IN_DB"}};
     return lookup(rows, v, "snmd_monitor_media_t_Dummy");
 }
 
 const char *rm_err_type_to_str(int32_t v)
 {
-    static const name_row rows[] = {
-        {1, "RM_ERR_MEDIA"}, {2, "RM_ERR_DEVICE"}, {3, "RM_ERR_MEDIA_STUCK_IN_DEVICE"},
-        {4, "RM_ERR_BUSY_RECOVERING"}, {5, "RM_ERR_BUSY_SAVING"}, {6, "RM_ERR_BAD_SERVER"},
-        {7, "RM_ERR_UNKNOWN_VOL"}, {8, "RM_ERR_DUP_LABEL"}, {9, "RM_ERR_WRONG_VOLNAME"},
-        {10, "RM_ERR_WRONG_VOLID"}, {11, "RM_ERR_VOL_SSIDS"}, {12, "RM_ERR_NOMEM"},
-        {13, "RM_ERR_NO_AUTH"}, {14, "RM_ERR_RAP"}, {15, "RM_ERR_MDB"}, {16, "RM_ERR_NO_LABEL"},
-        {17, "RM_ERR_NO_HANDLER"}, {18, "RM_ERR_INTERNAL"}, {19, "RM_ERR_NOT_SUPPORTED"},
-        {20, "RM_ERR_CANCELLED"}, {21, "RM_ERR_BADSSID"}, {22, "RM_ERR_WARNING"},
-        {999, "RM_ERR_UNKNOWN"}};
+    static const name_row rows[] = {{1, "RM_ERR_MEDIA"},
+                                    {2, "RM_ERR_DEVICE"},
+                                    {3, "RM_ERR_MEDIA_STUCK_IN_DEVICE"},
+                                    {4, "RM_ERR_BUSY_RECOVERING"},
+                                    {5, "RM_ERR_BUSY_SAVING"},
+                                    {6, "RM_ERR_BAD_SERVER"},
+                                    {7, "RM_ERR_UNKNOWN_VOL"},
+                                    {8, "RM_ERR_DUP_LABEL"},
+                                    {9, "RM_ERR_WRONG_VOLNAME"},
+                                    {10, "RM_ERR_WRONG_VOLID"},
+                                    {11, "RM_ERR_VOL_SSIDS"},
+                                    {12, "RM_ERR_NOMEM"},
+                                    {13, "RM_ERR_NO_AUTH"},
+                                    {14, "RM_ERR_RAP"},
+                                    {15, "RM_ERR_MDB"},
+                                    {16, "RM_ERR_NO_LABEL"},
+                                    {17, "RM_ERR_NO_HANDLER"},
+                                    {18, "RM_ERR_INTERNAL"},
+                                    {19, "RM_ERR_NOT_SUPPORTED"},
+                                    {20, "RM_ERR_CANCELLED"},
+                                    {21, "RM_ERR_BADSSID"},
+                                    {22, "RM_ERR_WARNING"},
+                                    {999, "RM_ERR_UNKNOWN"}};
     return lookup(rows, v, nullptr);
 }
 

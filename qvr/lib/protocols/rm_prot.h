@@ -25,70 +25,194 @@ constexpr unsigned long QVRRM_VERS = 2;
 constexpr long QVRRM_TIMEOUT_SEC = 25;
 
 enum : unsigned long {
-    RMPROC_NULL = 0, RMPROC_DEVOP = 1, RMPROC_PROGRESS = 2, RMPROC_SESSION = 3, RMPROC_EVENT = 6,
-    RMPROC_ERROR = 7, RMPROC_BROKER = 8, RMPROC_BROKER_UPDATE_OLD = 9,
-    RMPROC_SAVE_NEED_OLD = 10, RMPROC_RECOVER_NEED_OLD = 11, RMPROC_LABEL_DONE_OLD = 12,
-    RMPROC_LABEL_FAIL = 13, RMPROC_INDX_SETINFO = 14, RMPROC_INDX_SETPROGRESS = 15,
-    RMPROC_NEWSESSION = 16, RMPROC_MONITOR_DEVICE_DONE_OLD = 17,
-    RMPROC_MONITOR_DEVICE_FAIL = 18, RMPROC_CHECK_FS_DONE = 20, RMPROC_LAST_UPDATE_TIME = 21,
-    RMPROC_SAVE_NEED = 22, RMPROC_RECOVER_NEED = 23, RMPROC_LABEL_DONE = 24,
-    RMPROC_MONITOR_DEVICE_DONE = 25, RMPROC_BROKER_UPDATE = 26,
-    RMPROC_BROKER_UPDATE_ASYNC = 27, RMPROC_LABEL_DONE_ASYNC = 28,
-    RMPROC_LABEL_FAIL_ASYNC = 29, RMPROC_MONITOR_DEVICE_DONE_ASYNC = 30,
-    RMPROC_MONITOR_DEVICE_FAIL_ASYNC = 31, RMPROC_CHECK_FS_DONE_ASYNC = 32,
-    RMPROC_EVENT_ASYNC = 33, RMPROC_DOES_MORE_ASYNC = 34, RMPROC_VOLSEL_UPDATE = 35,
-    RMPROC_SESSION_2 = 36, RMPROC_NEWSESSION_2 = 37, RMPROC_SNMD_MMD_STATUS = 38,
-    RMPROC_SNMD_STATUS = 39, RMPROC_SNMD_DEV_OP_STATUS = 40, RMPROC_MDBOP = 41,
-    RMPROC_MDBOP_STATUS = 42, RMPROC_SESSION_3 = 43, RMPROC_NEWSESSION_3 = 44,
-    RMPROC_UPDATE_SSN_PROG_DIRECTLY = 45, RMPROC_DEVOP_MULTI = 46, RMPROC_PROGRESS_MULTI = 47,
-    RMPROC_SAVE_NEED_EXT = 48, RMPROC_RECOVER_NEED_EXT = 49, RMPROC_SNMD_ZVOP_UPDATE = 50,
-    RMPROC_EVENT_EXT = 51, RMPROC_ERROR_EXT = 52, RMPROC_EVENT_ASYNC_EXT = 53,
-    RMPROC_BATCH_ERROR = 54, RMPROC_DISP_BKUPJOB = 55, RMPROC_DISP_VMVANE_STAT = 56,
-    RMPROC_DISP_DECOMMISSION = 57, RMPROC_HAS_PROGRESS_2 = 58, RMPROC_PROGRESS_2 = 59,
-    RMPROC_DISP_HYPERVISOR_INFO = 60, RMPROC_DISP_VMVANERECOVER = 61,
-    RMPROC_DISP_VMVANEUPDATE = 62, RMPROC_VALIDATE_DEVICELESS_SESSION = 63,
-    RMPROC_SNMD_REPORT_CONN_CHECK = 64, RMPROC_GET_PROTECTION_INFO = 65, RMPROC_BROKER_2 = 66,
-    RMPROC_SESSION_4 = 67, RMPROC_NEWSESSION_4 = 68, RMPROC_SAVE_NEED_2 = 69,
+    RMPROC_NULL = 0,
+    RMPROC_DEVOP = 1,
+    RMPROC_PROGRESS = 2,
+    RMPROC_SESSION = 3,
+    RMPROC_EVENT = 6,
+    RMPROC_ERROR = 7,
+    RMPROC_BROKER = 8,
+    RMPROC_BROKER_UPDATE_OLD = 9,
+    RMPROC_SAVE_NEED_OLD = 10,
+    RMPROC_RECOVER_NEED_OLD = 11,
+    RMPROC_LABEL_DONE_OLD = 12,
+    RMPROC_LABEL_FAIL = 13,
+    RMPROC_INDX_SETINFO = 14,
+    RMPROC_INDX_SETPROGRESS = 15,
+    RMPROC_NEWSESSION = 16,
+    RMPROC_MONITOR_DEVICE_DONE_OLD = 17,
+    RMPROC_MONITOR_DEVICE_FAIL = 18,
+    RMPROC_CHECK_FS_DONE = 20,
+    RMPROC_LAST_UPDATE_TIME = 21,
+    RMPROC_SAVE_NEED = 22,
+    RMPROC_RECOVER_NEED = 23,
+    RMPROC_LABEL_DONE = 24,
+    RMPROC_MONITOR_DEVICE_DONE = 25,
+    RMPROC_BROKER_UPDATE = 26,
+    RMPROC_BROKER_UPDATE_ASYNC = 27,
+    RMPROC_LABEL_DONE_ASYNC = 28,
+    RMPROC_LABEL_FAIL_ASYNC = 29,
+    RMPROC_MONITOR_DEVICE_DONE_ASYNC = 30,
+    RMPROC_MONITOR_DEVICE_FAIL_ASYNC = 31,
+    RMPROC_CHECK_FS_DONE_ASYNC = 32,
+    RMPROC_EVENT_ASYNC = 33,
+    RMPROC_DOES_MORE_ASYNC = 34,
+    RMPROC_VOLSEL_UPDATE = 35,
+    RMPROC_SESSION_2 = 36,
+    RMPROC_NEWSESSION_2 = 37,
+    RMPROC_SNMD_MMD_STATUS = 38,
+    RMPROC_SNMD_STATUS = 39,
+    RMPROC_SNMD_DEV_OP_STATUS = 40,
+    RMPROC_MDBOP = 41,
+    RMPROC_MDBOP_STATUS = 42,
+    RMPROC_SESSION_3 = 43,
+    RMPROC_NEWSESSION_3 = 44,
+    RMPROC_UPDATE_SSN_PROG_DIRECTLY = 45,
+    RMPROC_DEVOP_MULTI = 46,
+    RMPROC_PROGRESS_MULTI = 47,
+    RMPROC_SAVE_NEED_EXT = 48,
+    RMPROC_RECOVER_NEED_EXT = 49,
+    RMPROC_SNMD_ZVOP_UPDATE = 50,
+    RMPROC_EVENT_EXT = 51,
+    RMPROC_ERROR_EXT = 52,
+    RMPROC_EVENT_ASYNC_EXT = 53,
+    RMPROC_BATCH_ERROR = 54,
+    RMPROC_DISP_BKUPJOB = 55,
+    RMPROC_DISP_VMVANE_STAT = 56,
+    RMPROC_DISP_DECOMMISSION = 57,
+    RMPROC_HAS_PROGRESS_2 = 58,
+    RMPROC_PROGRESS_2 = 59,
+    RMPROC_DISP_HYPERVISOR_INFO = 60,
+    RMPROC_DISP_VMVANERECOVER = 61,
+    RMPROC_DISP_VMVANEUPDATE = 62,
+    RMPROC_VALIDATE_DEVICELESS_SESSION = 63,
+    RMPROC_SNMD_REPORT_CONN_CHECK = 64,
+    RMPROC_GET_PROTECTION_INFO = 65,
+    RMPROC_BROKER_2 = 66,
+    RMPROC_SESSION_4 = 67,
+    RMPROC_NEWSESSION_4 = 68,
+    RMPROC_SAVE_NEED_2 = 69,
     RMPROC_SAVE_NEED_EXT_2 = 70,
 };
 
 // Argument records with more than one field, in wire order. `&` fields of
 // the tables are pointers that must be present.
-struct RM_EVENT_args { int32_t action; rm_event *event; };
+struct RM_EVENT_args {
+    int32_t action;
+    rm_event *event;
+};
 typedef RM_EVENT_args RM_EVENT_ASYNC_args;
-struct RM_EVENT_EXT_args { int32_t action; rm_event *event; attr *attrs; };
+struct RM_EVENT_EXT_args {
+    int32_t action;
+    rm_event *event;
+    attr *attrs;
+};
 typedef RM_EVENT_EXT_args RM_EVENT_ASYNC_EXT_args;
-struct RM_ERROR_EXT_args { rm_event *event; attr *attrs; };
-struct RM_BROKER_args { int32_t request; rm_volsel *volsel; };
-struct RM_BROKER_2_args { int32_t request; rm_volsel_v2 *volsel; };
-struct RM_SAVE_NEED_OLD_args { rm_mount_short *mount; rm_volsel *volsel; };
-struct RM_SAVE_NEED_args { rm_mount *mount; rm_volsel *volsel; };
-struct RM_SAVE_NEED_EXT_args { rm_mount_ext *mount; rm_volsel *volsel; };
-struct RM_SAVE_NEED_2_args { rm_mount *mount; rm_volsel_v2 *volsel; };
-struct RM_SAVE_NEED_EXT_2_args { rm_mount_ext *mount; rm_volsel_v2 *volsel; };
-struct RM_NEWSESSION_args { rm_session *session; rm_volsel *volsel; };
-struct RM_NEWSESSION_2_args { rm_session_v2 *session; rm_volsel *volsel; };
+struct RM_ERROR_EXT_args {
+    rm_event *event;
+    attr *attrs;
+};
+struct RM_BROKER_args {
+    int32_t request;
+    rm_volsel *volsel;
+};
+struct RM_BROKER_2_args {
+    int32_t request;
+    rm_volsel_v2 *volsel;
+};
+struct RM_SAVE_NEED_OLD_args {
+    rm_mount_short *mount;
+    rm_volsel *volsel;
+};
+struct RM_SAVE_NEED_args {
+    rm_mount *mount;
+    rm_volsel *volsel;
+};
+struct RM_SAVE_NEED_EXT_args {
+    rm_mount_ext *mount;
+    rm_volsel *volsel;
+};
+struct RM_SAVE_NEED_2_args {
+    rm_mount *mount;
+    rm_volsel_v2 *volsel;
+};
+struct RM_SAVE_NEED_EXT_2_args {
+    rm_mount_ext *mount;
+    rm_volsel_v2 *volsel;
+};
+struct RM_NEWSESSION_args {
+    rm_session *session;
+    rm_volsel *volsel;
+};
+struct RM_NEWSESSION_2_args {
+    rm_session_v2 *session;
+    rm_volsel *volsel;
+};
 typedef RM_NEWSESSION_2_args RM_NEWSESSION_3_args;
-struct RM_NEWSESSION_4_args { rm_session_v4 *session; rm_volsel_v2 *volsel; };
-struct RM_LABEL_FAIL_args { int32_t a; int32_t b; int32_t c; attr *attrs; };
+struct RM_NEWSESSION_4_args {
+    rm_session_v4 *session;
+    rm_volsel_v2 *volsel;
+};
+struct RM_LABEL_FAIL_args {
+    int32_t a;
+    int32_t b;
+    int32_t c;
+    attr *attrs;
+};
 typedef RM_LABEL_FAIL_args RM_LABEL_FAIL_ASYNC_args;
-struct RM_MONITOR_DEVICE_FAIL_args { int32_t a; char *s1; char *s2; };
+struct RM_MONITOR_DEVICE_FAIL_args {
+    int32_t a;
+    char *s1;
+    char *s2;
+};
 typedef RM_MONITOR_DEVICE_FAIL_args RM_MONITOR_DEVICE_FAIL_ASYNC_args;
 // values: an optional pointer to an optional list (two present flags).
-struct RM_CHECK_FS_DONE_args { rm_stage_info *stage; val **values; };
+struct RM_CHECK_FS_DONE_args {
+    rm_stage_info *stage;
+    val **values;
+};
 typedef RM_CHECK_FS_DONE_args RM_CHECK_FS_DONE_ASYNC_args;
-struct RM_BROKER_UPDATE_args { rm_bupdate *bupdate; attr *attrs; };
+struct RM_BROKER_UPDATE_args {
+    rm_bupdate *bupdate;
+    attr *attrs;
+};
 typedef RM_BROKER_UPDATE_args RM_BROKER_UPDATE_ASYNC_args;
-struct RM_LAST_UPDATE_TIME_args { char *s1; char *s2; };
-struct RM_SNMD_MMD_STATUS_args { snmd_info_t *info; snode_info_t *node; };
-struct RM_SNMD_DEV_OP_STATUS_args { uint32_t n; dev_op_update_t *update; };
-struct RM_UPDATE_SSN_PROG_DIRECTLY_args { uint32_t ssn_id; attr *attrs; };
-struct RM_BATCH_ERROR_args { rm_event_lst *list; int32_t n; };
-struct RM_VALIDATE_DEVICELESS_SESSION_args { ssid_t ssid; uint32_t value; int32_t mode; };
-struct RM_GET_PROTECTION_INFO_args { char *s1; char *s2; };
+struct RM_LAST_UPDATE_TIME_args {
+    char *s1;
+    char *s2;
+};
+struct RM_SNMD_MMD_STATUS_args {
+    snmd_info_t *info;
+    snode_info_t *node;
+};
+struct RM_SNMD_DEV_OP_STATUS_args {
+    uint32_t n;
+    dev_op_update_t *update;
+};
+struct RM_UPDATE_SSN_PROG_DIRECTLY_args {
+    uint32_t ssn_id;
+    attr *attrs;
+};
+struct RM_BATCH_ERROR_args {
+    rm_event_lst *list;
+    int32_t n;
+};
+struct RM_VALIDATE_DEVICELESS_SESSION_args {
+    ssid_t ssid;
+    uint32_t value;
+    int32_t mode;
+};
+struct RM_GET_PROTECTION_INFO_args {
+    char *s1;
+    char *s2;
+};
 // op: the operation behind two pointers (two present flags on the wire).
-struct RM_MDBOP_args { mdb_op_t_p *op; };
-struct RM_MDBOP_STATUS_args { uint32_t op_id; };
+struct RM_MDBOP_args {
+    mdb_op_t_p *op;
+};
+struct RM_MDBOP_STATUS_args {
+    uint32_t op_id;
+};
 
 bool_t xdr_RM_EVENT_args(XDR *xdrs, RM_EVENT_args *a);
 bool_t xdr_RM_EVENT_EXT_args(XDR *xdrs, RM_EVENT_EXT_args *a);
@@ -129,14 +253,12 @@ rm_daemon *clntrm_broker_2(int32_t request, rm_volsel *volsel, CLIENT *clnt, rm_
 rm_unmount *clntrm_broker_update_old_2(rm_bupdate *bupdate, CLIENT *clnt, rm_unmount *res);
 rm_mount_short *clntrm_save_need_old_2(rm_mount_short *mount, rm_volsel *volsel, CLIENT *clnt,
                                        rm_mount_short *res);
-rm_mount_short *clntrm_recover_need_old_2(rm_mount_short *mount, CLIENT *clnt,
-                                          rm_mount_short *res);
+rm_mount_short *clntrm_recover_need_old_2(rm_mount_short *mount, CLIENT *clnt, rm_mount_short *res);
 void *clntrm_label_done_old_2(rm_label_short *label, CLIENT *clnt);
 void *clntrm_label_fail_2(int32_t a, int32_t b, int32_t c, attr *attrs, CLIENT *clnt);
 void *clntrm_indx_setinfo_2(rm_idxstat *stat, CLIENT *clnt);
 void *clntrm_indx_setprogress_2(rm_idxprog *prog, CLIENT *clnt);
-uint32_t *clntrm_newsession_2(rm_session *session, rm_volsel *volsel, CLIENT *clnt,
-                              uint32_t *res);
+uint32_t *clntrm_newsession_2(rm_session *session, rm_volsel *volsel, CLIENT *clnt, uint32_t *res);
 void *clntrm_monitor_device_done_old_2(rm_monitor_device_short *m, CLIENT *clnt);
 void *clntrm_monitor_device_fail_2(int32_t a, char *s1, char *s2, CLIENT *clnt);
 void *clntrm_check_fs_done_2(rm_stage_info *stage, val **values, CLIENT *clnt);
@@ -145,8 +267,7 @@ rm_mount *clntrm_save_need_2(rm_mount *mount, rm_volsel *volsel, CLIENT *clnt, r
 rm_mount *clntrm_recover_need_2(rm_mount *mount, CLIENT *clnt, rm_mount *res);
 void *clntrm_label_done_2(rm_label *label, CLIENT *clnt);
 void *clntrm_monitor_device_done_2(rm_monitor_device *m, CLIENT *clnt);
-rm_unmount *clntrm_broker_update_2(rm_bupdate *bupdate, attr *attrs, CLIENT *clnt,
-                                   rm_unmount *res);
+rm_unmount *clntrm_broker_update_2(rm_bupdate *bupdate, attr *attrs, CLIENT *clnt, rm_unmount *res);
 void *clntrm_broker_update_async_2(rm_bupdate *bupdate, attr *attrs, CLIENT *clnt);
 void *clntrm_label_done_async_2(rm_label *label, CLIENT *clnt);
 void *clntrm_label_fail_async_2(int32_t a, int32_t b, int32_t c, attr *attrs, CLIENT *clnt);
@@ -199,12 +320,10 @@ bool_t *clntrm_validate_deviceless_session_2(ssid_t ssid, uint32_t value, int32_
 void *clntrm_snmd_report_conn_check_2(rm_report_conn_check *report, CLIENT *clnt);
 protection_info_reply *clntrm_get_protection_info_2(char *s1, char *s2, CLIENT *clnt,
                                                     protection_info_reply *res);
-rm_daemon *clntrm_broker_2_2(int32_t request, rm_volsel_v2 *volsel, CLIENT *clnt,
-                             rm_daemon *res);
+rm_daemon *clntrm_broker_2_2(int32_t request, rm_volsel_v2 *volsel, CLIENT *clnt, rm_daemon *res);
 void *clntrm_session_4_2(rm_session_v4 *session, CLIENT *clnt);
 uint32_t *clntrm_newsession_4_2(rm_session_v4 *session, rm_volsel_v2 *volsel, CLIENT *clnt,
                                 uint32_t *res);
-rm_mount *clntrm_save_need_2_2(rm_mount *mount, rm_volsel_v2 *volsel, CLIENT *clnt,
-                               rm_mount *res);
+rm_mount *clntrm_save_need_2_2(rm_mount *mount, rm_volsel_v2 *volsel, CLIENT *clnt, rm_mount *res);
 rm_mount_ext *clntrm_save_need_ext_2_2(rm_mount_ext *mount, rm_volsel_v2 *volsel, CLIENT *clnt,
                                        rm_mount_ext *res);

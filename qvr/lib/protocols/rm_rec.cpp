@@ -41,14 +41,38 @@ namespace {
 using rm_wire::text;
 using rm_wire::time32;
 
-bool_t i32(XDR *x, int32_t *v) { return __qjmo_xdr_int32_t(x, v); }
-bool_t u32(XDR *x, uint32_t *v) { return __qjmo_xdr_uint32_t(x, v); }
-bool_t u64(XDR *x, uint64_t *v) { return __qjmo_xdr_uint64_t(x, v); }
-bool_t i64(XDR *x, int64_t *v) { return __qjmo_xdr_int64_t(x, v); }
-bool_t flag(XDR *x, bool_t *v) { return __qjmo_xdr_bool(x, v); }
-bool_t en(XDR *x, int32_t *v) { return __qjmo_xdr_enum(x, v); }
-bool_t attrs(XDR *x, attr **a) { return xdr_attrlist_p(x, a); }
-bool_t st(XDR *x, structext *s) { return xdr_structext(x, s); }
+bool_t i32(XDR *x, int32_t *v)
+{
+    return __qjmo_xdr_int32_t(x, v);
+}
+bool_t u32(XDR *x, uint32_t *v)
+{
+    return __qjmo_xdr_uint32_t(x, v);
+}
+bool_t u64(XDR *x, uint64_t *v)
+{
+    return __qjmo_xdr_uint64_t(x, v);
+}
+bool_t i64(XDR *x, int64_t *v)
+{
+    return __qjmo_xdr_int64_t(x, v);
+}
+bool_t flag(XDR *x, bool_t *v)
+{
+    return __qjmo_xdr_bool(x, v);
+}
+bool_t en(XDR *x, int32_t *v)
+{
+    return __qjmo_xdr_enum(x, v);
+}
+bool_t attrs(XDR *x, attr **a)
+{
+    return xdr_attrlist_p(x, a);
+}
+bool_t st(XDR *x, structext *s)
+{
+    return xdr_structext(x, s);
+}
 
 // Fields 1 to 5 of every session version.
 template <typename S>
@@ -92,30 +116,75 @@ bool_t event_node(XDR *x, rm_event_lst *n)
 
 }  // namespace
 
-bool_t xdr_mm_op(XDR *xdrs, mm_op *v) { return en(xdrs, v); }
-bool_t xdr_mm_types(XDR *xdrs, mm_types *v) { return en(xdrs, v); }
-bool_t xdr_mm_erop(XDR *xdrs, mm_erop *v) { return en(xdrs, v); }
-bool_t xdr_rm_types(XDR *xdrs, rm_types *v) { return en(xdrs, v); }
-bool_t xdr_rm_disp_rap_op_type(XDR *xdrs, rm_disp_rap_op_type *v) { return en(xdrs, v); }
-bool_t xdr_rm_priority(XDR *xdrs, rm_priority *v) { return en(xdrs, v); }
-bool_t xdr_rm_action(XDR *xdrs, rm_action *v) { return en(xdrs, v); }
-bool_t xdr_rm_mode(XDR *xdrs, rm_mode *v) { return en(xdrs, v); }
-bool_t xdr_rm_unop(XDR *xdrs, rm_unop *v) { return en(xdrs, v); }
+bool_t xdr_mm_op(XDR *xdrs, mm_op *v)
+{
+    return en(xdrs, v);
+}
+bool_t xdr_mm_types(XDR *xdrs, mm_types *v)
+{
+    return en(xdrs, v);
+}
+bool_t xdr_mm_erop(XDR *xdrs, mm_erop *v)
+{
+    return en(xdrs, v);
+}
+bool_t xdr_rm_types(XDR *xdrs, rm_types *v)
+{
+    return en(xdrs, v);
+}
+bool_t xdr_rm_disp_rap_op_type(XDR *xdrs, rm_disp_rap_op_type *v)
+{
+    return en(xdrs, v);
+}
+bool_t xdr_rm_priority(XDR *xdrs, rm_priority *v)
+{
+    return en(xdrs, v);
+}
+bool_t xdr_rm_action(XDR *xdrs, rm_action *v)
+{
+    return en(xdrs, v);
+}
+bool_t xdr_rm_mode(XDR *xdrs, rm_mode *v)
+{
+    return en(xdrs, v);
+}
+bool_t xdr_rm_unop(XDR *xdrs, rm_unop *v)
+{
+    return en(xdrs, v);
+}
 
-bool_t xdr_mm_rewind(XDR *xdrs, mm_rewind *r) { return i32(xdrs, r); }
-bool_t xdr_mm_moving(XDR *xdrs, mm_moving *m) { return i32(xdrs, &m->mm_from) && i32(xdrs, &m->mm_to); }
+bool_t xdr_mm_rewind(XDR *xdrs, mm_rewind *r)
+{
+    return i32(xdrs, r);
+}
+bool_t xdr_mm_moving(XDR *xdrs, mm_moving *m)
+{
+    return i32(xdrs, &m->mm_from) && i32(xdrs, &m->mm_to);
+}
 bool_t xdr_mm_error(XDR *xdrs, mm_error *e)
 {
     return en(xdrs, &e->mm_erop) && u32(xdrs, &e->mm_code) && st(xdrs, &e->mm_msg);
 }
-bool_t xdr_mm_rate(XDR *xdrs, mm_rate *r) { return i32(xdrs, &r->mm_amount) && time32(xdrs, &r->mm_time); }
+bool_t xdr_mm_rate(XDR *xdrs, mm_rate *r)
+{
+    return i32(xdrs, &r->mm_amount) && time32(xdrs, &r->mm_time);
+}
 bool_t xdr_mm_tapealert_t(XDR *xdrs, mm_tapealert_t *t)
 {
     return u32(xdrs, &t->mm_alert) && text(xdrs, &t->mm_alert_text) && st(xdrs, &t->mm_msg);
 }
-bool_t xdr_mm_reserve_t(XDR *xdrs, mm_reserve_t *r) { return text(xdrs, &r->mm_holder) && st(xdrs, &r->mm_msg); }
-bool_t xdr_mm_set_cdi_t(XDR *xdrs, mm_set_cdi_t *c) { return text(xdrs, c); }
-bool_t xdr_mm_worm_t(XDR *xdrs, mm_worm_t *w) { return u32(xdrs, &w->mm_worm) && st(xdrs, &w->mm_msg); }
+bool_t xdr_mm_reserve_t(XDR *xdrs, mm_reserve_t *r)
+{
+    return text(xdrs, &r->mm_holder) && st(xdrs, &r->mm_msg);
+}
+bool_t xdr_mm_set_cdi_t(XDR *xdrs, mm_set_cdi_t *c)
+{
+    return text(xdrs, c);
+}
+bool_t xdr_mm_worm_t(XDR *xdrs, mm_worm_t *w)
+{
+    return u32(xdrs, &w->mm_worm) && st(xdrs, &w->mm_msg);
+}
 
 bool_t xdr_mm_action(XDR *xdrs, mm_action *a)
 {
@@ -123,17 +192,33 @@ bool_t xdr_mm_action(XDR *xdrs, mm_action *a)
         return FALSE;
     auto &u = a->mm_action_u;
     switch (a->mm_type) {
-    case 0: case 7: case 8: case 9: case 10: return TRUE;
-    case 1: case 2: return xdr_mm_rate(xdrs, &u.mm_rate);
-    case 3: return xdr_mm_rewind(xdrs, &u.mm_rewind);
-    case 4: return xdr_mm_moving(xdrs, &u.mm_moving);
-    case 5: return xdr_mm_error(xdrs, &u.mm_error);
-    case 6: return flag(xdrs, &u.mm_done);
-    case 11: return xdr_mm_tapealert_t(xdrs, &u.mm_alert);
-    case 12: return xdr_mm_reserve_t(xdrs, &u.mm_reserve);
-    case 13: return xdr_mm_set_cdi_t(xdrs, &u.mm_cdi);
-    case 14: return xdr_mm_worm_t(xdrs, &u.mm_worm);
-    default: return FALSE;
+    case 0:
+    case 7:
+    case 8:
+    case 9:
+    case 10:
+        return TRUE;
+    case 1:
+    case 2:
+        return xdr_mm_rate(xdrs, &u.mm_rate);
+    case 3:
+        return xdr_mm_rewind(xdrs, &u.mm_rewind);
+    case 4:
+        return xdr_mm_moving(xdrs, &u.mm_moving);
+    case 5:
+        return xdr_mm_error(xdrs, &u.mm_error);
+    case 6:
+        return flag(xdrs, &u.mm_done);
+    case 11:
+        return xdr_mm_tapealert_t(xdrs, &u.mm_alert);
+    case 12:
+        return xdr_mm_reserve_t(xdrs, &u.mm_reserve);
+    case 13:
+        return xdr_mm_set_cdi_t(xdrs, &u.mm_cdi);
+    case 14:
+        return xdr_mm_worm_t(xdrs, &u.mm_worm);
+    default:
+        return FALSE;
     }
 }
 
@@ -244,7 +329,8 @@ bool_t xdr_rm_unmount(XDR *xdrs, rm_unmount *u)
 bool_t xdr_rm_label_short(XDR *xdrs, rm_label_short *l)
 {
     return i32(xdrs, &l->rm_int1) && i32(xdrs, &l->rm_int2) && xdr_vol5_t(xdrs, &l->rm_vol) &&
-           text(xdrs, &l->rm_text) && xdr_short_time64_t(xdrs, &l->rm_time) && u32(xdrs, &l->rm_u32);
+           text(xdrs, &l->rm_text) && xdr_short_time64_t(xdrs, &l->rm_time) &&
+           u32(xdrs, &l->rm_u32);
 }
 bool_t xdr_rm_label(XDR *xdrs, rm_label *l)
 {
@@ -271,4 +357,7 @@ bool_t xdr_rm_idxstat(XDR *xdrs, rm_idxstat *i)
     return text(xdrs, &i->rm_name) && u32(xdrs, &i->rm_num1) && u32(xdrs, &i->rm_num2) &&
            u32(xdrs, &i->rm_num3);
 }
-bool_t xdr_rm_idxprog(XDR *xdrs, rm_idxprog *i) { return text(xdrs, &i->rm_name) && st(xdrs, &i->rm_msg); }
+bool_t xdr_rm_idxprog(XDR *xdrs, rm_idxprog *i)
+{
+    return text(xdrs, &i->rm_name) && st(xdrs, &i->rm_msg);
+}

@@ -100,11 +100,20 @@ void *persistent(qvr_t *t, F f)
     }
 }
 
-const char *host_or_local(const qvr_t *t) { return t->rm_server ? t->rm_server : "localhost"; }
+const char *host_or_local(const qvr_t *t)
+{
+    return t->rm_server ? t->rm_server : "localhost";
+}
 
-uint32_t saturate(uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
+uint32_t saturate(uint64_t v)
+{
+    return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
+}
 
-char *dup_or_null(const char *s) { return s ? xstrdup(s) : nullptr; }
+char *dup_or_null(const char *s)
+{
+    return s ? xstrdup(s) : nullptr;
+}
 
 void replace(char **dst, const char *src)
 {
@@ -124,7 +133,10 @@ vol_t shallow_vol(const vol_t *vol)
 
 }  // namespace
 
-void *qvrrm_event(int32_t action, rm_event *event) { return qvrrm_event_ext(action, event, nullptr); }
+void *qvrrm_event(int32_t action, rm_event *event)
+{
+    return qvrrm_event_ext(action, event, nullptr);
+}
 
 void *qvrrm_event_ext(int32_t action, rm_event *event, attr *attrs)
 {
@@ -172,7 +184,10 @@ void *qvrrm_event_ext(int32_t action, rm_event *event, attr *attrs)
     }
 }
 
-void *qvrrm_error(rm_event *event) { return qvrrm_error_ext(event, nullptr); }
+void *qvrrm_error(rm_event *event)
+{
+    return qvrrm_error_ext(event, nullptr);
+}
 
 void *qvrrm_error_ext(rm_event *event, attr *attrs)
 {
@@ -241,8 +256,8 @@ int qvrrm_message(const structext *msg, const char *comp)
     return 0;
 }
 
-errinfo *add_rm_event(rm_event_lst **list, int append, uint32_t tag, const char *comp,
-                      int32_t prio, const structext *msg)
+errinfo *add_rm_event(rm_event_lst **list, int append, uint32_t tag, const char *comp, int32_t prio,
+                      const structext *msg)
 {
     auto *n = static_cast<rm_event_lst *>(calloc(1, sizeof(rm_event_lst)));
     if (!n)
@@ -333,10 +348,10 @@ void *qvrrm_progress_v2(rm_progress_v2 *p)
             return clntrm_progress_2_2(p, c);
         // The older record's counters are 4 bytes: larger values saturate
         // instead of wrapping to a small number.
-        rm_progress_multi m{p->rm_volname,          p->rm_device,          p->rm_instance,
-                            p->rm_state,            saturate(p->rm_count1), saturate(p->rm_count2),
-                            p->rm_count3,           saturate(p->rm_count4), p->rm_count5,
-                            p->rm_count6,           p->rm_count7};
+        rm_progress_multi m{
+            p->rm_volname,          p->rm_device,           p->rm_instance, p->rm_state,
+            saturate(p->rm_count1), saturate(p->rm_count2), p->rm_count3,   saturate(p->rm_count4),
+            p->rm_count5,           p->rm_count6,           p->rm_count7};
         return clntrm_progress_multi_2(&m, c);
     });
 }
@@ -353,7 +368,8 @@ uint32_t qvrrm_newsession(rm_session_v4 *s, rm_volsel_v2 *volsel)
     if (!t || !s)
         return 0;
     uint32_t id = 0;
-    if (!persistent(t, [&](CLIENT *c) -> void * { return clntrm_newsession_4_2(s, volsel, c, &id); }))
+    if (!persistent(t,
+                    [&](CLIENT *c) -> void * { return clntrm_newsession_4_2(s, volsel, c, &id); }))
         return 0;
     s->rm_ssn_id = id;
     return id;
@@ -433,8 +449,9 @@ rm_daemon *qvrrm_broker(int32_t request, rm_volsel_v2 *volsel, rm_daemon *result
     qvr_t *t = enabled_state();
     if (!t || !result)
         return nullptr;
-    return static_cast<rm_daemon *>(persistent(
-        t, [&](CLIENT *c) -> void * { return clntrm_broker_2_2(request, volsel, c, result); }));
+    return static_cast<rm_daemon *>(persistent(t, [&](CLIENT *c) -> void * {
+        return clntrm_broker_2_2(request, volsel, c, result);
+    }));
 }
 
 rm_unmount *rm_broker_update(rm_bupdate *bupdate, attr *attrs, rm_unmount *result)
@@ -525,17 +542,18 @@ uint32_t qvrrm_last_update_time(char *s1, char *s2)
     return v;
 }
 
-#define RM_SN_REPORT(fn, type, stub)                                                       \
-    void *fn(type *r)                                                                      \
-    {                                                                                      \
-        qvr_t *t = enabled_state();                                                        \
-        if (!t || !r)                                                                      \
-            return nullptr;                                                                \
-        return bounded_send(t, true, [&](CLIENT *c) { return stub(r, c); });               \
+#define RM_SN_REPORT(fn, type, stub)                                         \
+    void *fn(type *r)                                                        \
+    {                                                                        \
+        qvr_t *t = enabled_state();                                          \
+        if (!t || !r)                                                        \
+            return nullptr;                                                  \
+        return bounded_send(t, true, [&](CLIENT *c) { return stub(r, c); }); \
     }
 RM_SN_REPORT(rm_snmd_status, snmd_info_t, clntrm_snmd_status_2)
 RM_SN_REPORT(rm_snmd_zvop_update, rm_zvop_info_t, clntrm_snmd_zvop_update_2)
-RM_SN_REPORT(rm_snmd_report_connectivity_check, rm_report_conn_check, clntrm_snmd_report_conn_check_2)
+RM_SN_REPORT(rm_snmd_report_connectivity_check, rm_report_conn_check,
+             clntrm_snmd_report_conn_check_2)
 RM_SN_REPORT(rm_disp_backupjob_status, disp_vmvane_async_bkpjob_op_ret,
              clntrm_vmvane_disp_async_bkupjob_status_update_2)
 RM_SN_REPORT(rm_disp_vmvane_status, disp_vmvane_async_vmvane_info_ret,
@@ -555,7 +573,8 @@ void *rm_snmd_dev_op_status(uint32_t n, dev_op_update_t *update)
     qvr_t *t = enabled_state();
     if (!t || !update)
         return nullptr;
-    return bounded_send(t, true, [&](CLIENT *c) { return clntrm_snmd_dev_op_status_2(n, update, c); });
+    return bounded_send(t, true,
+                        [&](CLIENT *c) { return clntrm_snmd_dev_op_status_2(n, update, c); });
 }
 
 void *rm_snmd_mmd_status(uint32_t shortid, const resid *sn_id, snmd_state_t state,
@@ -579,7 +598,8 @@ void *rm_snmd_mmd_status(uint32_t shortid, const resid *sn_id, snmd_state_t stat
     info.snmd_state = state;
     info.snmd_snode_info_len = 1;
     info.snmd_snode_info_val = &node;
-    void *r = bounded_send(t, true, [&](CLIENT *c) { return clntrm_snmd_mmd_status_2(&info, &node, c); });
+    void *r = bounded_send(t, true,
+                           [&](CLIENT *c) { return clntrm_snmd_mmd_status_2(&info, &node, c); });
     free(m.mmd_host);
     return r;
 }
@@ -645,7 +665,10 @@ void copy_rm_session(rm_session_v2 *dst, const rm_session_v2 *src)
     dst->rm_attrs = src->rm_attrs ? attrlist_dup(src->rm_attrs) : nullptr;
 }
 
-void copy_rm_session_v3_to_v4(rm_session_v4 *dst, const rm_session_v3 *src) { copy_rm_session(dst, src); }
+void copy_rm_session_v3_to_v4(rm_session_v4 *dst, const rm_session_v3 *src)
+{
+    copy_rm_session(dst, src);
+}
 
 void update_rm_session(rm_session_v2 *dst, const rm_session_v2 *src)
 {

@@ -24,8 +24,8 @@ int qvrrm_report_event_to_server(const char *server, const structext *msg, int32
 int qvrrm_message(const structext *msg, const char *comp);
 // Adds one entry to the caller's list (nothing sent); absent, or the system
 // error 12 when the entry cannot be allocated.
-errinfo *add_rm_event(rm_event_lst **list, int append, uint32_t tag, const char *comp,
-                      int32_t prio, const structext *msg);
+errinfo *add_rm_event(rm_event_lst **list, int append, uint32_t tag, const char *comp, int32_t prio,
+                      const structext *msg);
 // Releases every entry of a list made by add_rm_event and clears it.
 void free_rm_event_lst(rm_event_lst **list);
 // A copy of the server's error, absent on success; message 99071 when no

@@ -12,13 +12,34 @@ namespace {
 
 using rm_wire::text;
 
-bool_t i32(XDR *x, int32_t *v) { return __qjmo_xdr_int32_t(x, v); }
-bool_t u32(XDR *x, uint32_t *v) { return __qjmo_xdr_uint32_t(x, v); }
-bool_t en(XDR *x, int32_t *v) { return __qjmo_xdr_enum(x, v); }
-bool_t flag(XDR *x, bool_t *v) { return __qjmo_xdr_bool(x, v); }
-bool_t attrs(XDR *x, attr **a) { return xdr_attrlist_p(x, a); }
-bool_t vals(XDR *x, val **v) { return xdr_vallist_p(x, v); }
-bool_t opt_err(XDR *x, errinfo **e) { return xdr_typed::optional(x, e, xdr_errinfo); }
+bool_t i32(XDR *x, int32_t *v)
+{
+    return __qjmo_xdr_int32_t(x, v);
+}
+bool_t u32(XDR *x, uint32_t *v)
+{
+    return __qjmo_xdr_uint32_t(x, v);
+}
+bool_t en(XDR *x, int32_t *v)
+{
+    return __qjmo_xdr_enum(x, v);
+}
+bool_t flag(XDR *x, bool_t *v)
+{
+    return __qjmo_xdr_bool(x, v);
+}
+bool_t attrs(XDR *x, attr **a)
+{
+    return xdr_attrlist_p(x, a);
+}
+bool_t vals(XDR *x, val **v)
+{
+    return xdr_vallist_p(x, v);
+}
+bool_t opt_err(XDR *x, errinfo **e)
+{
+    return xdr_typed::optional(x, e, xdr_errinfo);
+}
 
 bool_t agent_node(XDR *x, rm_disp_vmvane_proxy_agent *n)
 {
@@ -42,14 +63,38 @@ bool_t opt_chain(XDR *x, Node **list, bool_t (*chain)(XDR *, Node *))
 
 }  // namespace
 
-bool_t xdr_mm_control_t(XDR *xdrs, mm_control_t *v) { return en(xdrs, v); }
-bool_t xdr_snmd_state_t(XDR *xdrs, snmd_state_t *v) { return en(xdrs, v); }
-bool_t xdr_dev_op_status_t(XDR *xdrs, dev_op_status_t *v) { return en(xdrs, v); }
-bool_t xdr_dev_op_type_t(XDR *xdrs, dev_op_type_t *v) { return en(xdrs, v); }
-bool_t xdr_sinfo_flags_t(XDR *xdrs, sinfo_flags_t *v) { return en(xdrs, v); }
-bool_t xdr_snmd_monitor_media_t(XDR *xdrs, snmd_monitor_media_t *v) { return en(xdrs, v); }
-bool_t xdr_sn_conn_check_type(XDR *xdrs, sn_conn_check_type *v) { return en(xdrs, v); }
-bool_t xdr_sn_conn_check_type_t(XDR *xdrs, sn_conn_check_type_t *v) { return en(xdrs, v); }
+bool_t xdr_mm_control_t(XDR *xdrs, mm_control_t *v)
+{
+    return en(xdrs, v);
+}
+bool_t xdr_snmd_state_t(XDR *xdrs, snmd_state_t *v)
+{
+    return en(xdrs, v);
+}
+bool_t xdr_dev_op_status_t(XDR *xdrs, dev_op_status_t *v)
+{
+    return en(xdrs, v);
+}
+bool_t xdr_dev_op_type_t(XDR *xdrs, dev_op_type_t *v)
+{
+    return en(xdrs, v);
+}
+bool_t xdr_sinfo_flags_t(XDR *xdrs, sinfo_flags_t *v)
+{
+    return en(xdrs, v);
+}
+bool_t xdr_snmd_monitor_media_t(XDR *xdrs, snmd_monitor_media_t *v)
+{
+    return en(xdrs, v);
+}
+bool_t xdr_sn_conn_check_type(XDR *xdrs, sn_conn_check_type *v)
+{
+    return en(xdrs, v);
+}
+bool_t xdr_sn_conn_check_type_t(XDR *xdrs, sn_conn_check_type_t *v)
+{
+    return en(xdrs, v);
+}
 
 bool_t xdr_mmd_info_t(XDR *xdrs, mmd_info_t *m)
 {
@@ -97,7 +142,10 @@ bool_t xdr_rm_report_conn_check_t(XDR *xdrs, rm_report_conn_check_t *r)
 {
     return xdr_rm_report_conn_check(xdrs, r);
 }
-bool_t xdr_rm_ss_status_check(XDR *xdrs, rm_ss_status_check *r) { return vals(xdrs, &r->ss_list); }
+bool_t xdr_rm_ss_status_check(XDR *xdrs, rm_ss_status_check *r)
+{
+    return vals(xdrs, &r->ss_list);
+}
 bool_t xdr_rm_ss_status_check_t(XDR *xdrs, rm_ss_status_check_t *r)
 {
     return xdr_rm_ss_status_check(xdrs, r);
@@ -107,8 +155,8 @@ bool_t xdr_disp_vmvane_async_bkpjob_op_ret(XDR *xdrs, disp_vmvane_async_bkpjob_o
 {
     return en(xdrs, &r->dr_state) && i32(xdrs, &r->dr_int) && text(xdrs, &r->dr_text1) &&
            text(xdrs, &r->dr_text2) && opt_err(xdrs, &r->dr_err) && vals(xdrs, &r->dr_values1) &&
-           vals(xdrs, &r->dr_values2) && vals(xdrs, &r->dr_values3) &&
-           attrs(xdrs, &r->dr_attrs1) && attrs(xdrs, &r->dr_attrs2);
+           vals(xdrs, &r->dr_values2) && vals(xdrs, &r->dr_values3) && attrs(xdrs, &r->dr_attrs1) &&
+           attrs(xdrs, &r->dr_attrs2);
 }
 bool_t xdr_rm_disp_vmvane_proxy_agent(XDR *xdrs, rm_disp_vmvane_proxy_agent *head)
 {
@@ -152,9 +200,12 @@ bool_t xdr_protection_info_reply(XDR *xdrs, protection_info_reply *r)
     if (!__qjmo_xdr_int32_t(xdrs, &r->status))
         return FALSE;
     switch (r->status) {
-    case 0: return opt_chain(xdrs, &r->protection_info_reply_u.list, xdr_protection_info);
-    case 1: return xdr_errinfo(xdrs, &r->protection_info_reply_u.err);
-    default: return FALSE;
+    case 0:
+        return opt_chain(xdrs, &r->protection_info_reply_u.list, xdr_protection_info);
+    case 1:
+        return xdr_errinfo(xdrs, &r->protection_info_reply_u.err);
+    default:
+        return FALSE;
     }
 }
 

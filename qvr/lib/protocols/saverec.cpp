@@ -17,7 +17,10 @@ namespace {
 char Default_uasm[] = "uasm";
 idasm Default_id = {Default_uasm, nullptr};
 
-const char *shown(const char *s) { return s ? s : "(null)"; }
+const char *shown(const char *s)
+{
+    return s ? s : "(null)";
+}
 
 void wrap_free(wrapclntrec *w)
 {
@@ -90,7 +93,10 @@ bool_t asmrec_node(XDR *xdrs, asmrec *n)
 }
 
 // Bounded like a path: a peer's length word must not size an allocation.
-bool_t idasm_node(XDR *xdrs, idasm *n) { return __qjmo_xdr_string(xdrs, &n->id_str, QVRPATH_MAX); }
+bool_t idasm_node(XDR *xdrs, idasm *n)
+{
+    return __qjmo_xdr_string(xdrs, &n->id_str, QVRPATH_MAX);
+}
 
 bool_t tail_fields(XDR *xdrs, char **filename, fileid *fid, asmrec **ar, uint64_t *catype,
                    clientattr *cattr)
@@ -106,8 +112,8 @@ bool_t wrap_alloc(char **buf)
         return TRUE;
     errno = ENOMEM;
     msg_print(87014, 15000 + ENOMEM, MSG_STDERR,
-              "Unable to allocate memory while converting the clear saverec: %s\n",
-              ARGDESC_ERRSTR, strerror(ENOMEM));
+              "Unable to allocate memory while converting the clear saverec: %s\n", ARGDESC_ERRSTR,
+              strerror(ENOMEM));
     return FALSE;
 }
 
@@ -144,8 +150,7 @@ bool_t unwrap_tail(const wrapclntrec *in, saverec *clear)
 
 bool_t known_magic(uint64_t m)
 {
-    return m == SF_MAGIC1 || m == SF_MAGIC2 || m == SF_MAGIC3 || m == SF_MAGIC4 ||
-           m == SF_MAGIC5;
+    return m == SF_MAGIC1 || m == SF_MAGIC2 || m == SF_MAGIC3 || m == SF_MAGIC4 || m == SF_MAGIC5;
 }
 
 bool_t decode_after_magic(XDR *xdrs, sfhead *head);
@@ -187,12 +192,14 @@ bool_t decode_after_magic(XDR *xdrs, sfhead *head)
                       "Unable to process the saverec structure from CDSF stream.");
             return FALSE;
         }
-        DPRINTF(3, "CDSF saverec structure processed: sr_filename = %s\n",
-                shown(r->sr_filename));
+        DPRINTF(3, "CDSF saverec structure processed: sr_filename = %s\n", shown(r->sr_filename));
         return TRUE;
     }
     DPRINTF(5, "Decoding SF_MAGIC%d saverec.\n",
-            m == SF_MAGIC1 ? 1 : m == SF_MAGIC2 ? 2 : m == SF_MAGIC3 ? 3 : 4);
+            m == SF_MAGIC1   ? 1
+            : m == SF_MAGIC2 ? 2
+            : m == SF_MAGIC3 ? 3
+                             : 4);
     bool_t ok = TRUE;
     if (m == SF_MAGIC3 || m == SF_MAGIC4) {
         if (!__qjmo_xdr_uint64_t(xdrs, &r->sr_id) || !__qjmo_xdr_uint64_t(xdrs, &r->sr_size) ||
@@ -321,9 +328,15 @@ bool_t xdr_fileid(XDR *xdrs, fileid *fid)
     return __qjmo_xdr_bytes(xdrs, &fid->fileid_val, &fid->fileid_len, FILEID_MAX);
 }
 
-bool_t xdr_qvrname(XDR *xdrs, char **name) { return __qjmo_xdr_string(xdrs, name, QVRNAME_MAX); }
+bool_t xdr_qvrname(XDR *xdrs, char **name)
+{
+    return __qjmo_xdr_string(xdrs, name, QVRNAME_MAX);
+}
 
-bool_t xdr_qvrpath(XDR *xdrs, char **path) { return __qjmo_xdr_string(xdrs, path, QVRPATH_MAX); }
+bool_t xdr_qvrpath(XDR *xdrs, char **path)
+{
+    return __qjmo_xdr_string(xdrs, path, QVRPATH_MAX);
+}
 
 bool_t xdr_clientattr(XDR *xdrs, clientattr *ca)
 {
@@ -332,18 +345,23 @@ bool_t xdr_clientattr(XDR *xdrs, clientattr *ca)
 
 bool_t xdr_wrapclntrec(XDR *xdrs, wrapclntrec *wrap)
 {
-    return __qjmo_xdr_bytes(xdrs, &wrap->wrapclntrec_val, &wrap->wrapclntrec_len,
-                            WRAPCLNTREC_MAX);
+    return __qjmo_xdr_bytes(xdrs, &wrap->wrapclntrec_val, &wrap->wrapclntrec_len, WRAPCLNTREC_MAX);
 }
 
-bool_t xdr_checksum(XDR *xdrs, uint32_t *sum) { return __qjmo_xdr_uint32_t(xdrs, sum); }
+bool_t xdr_checksum(XDR *xdrs, uint32_t *sum)
+{
+    return __qjmo_xdr_uint32_t(xdrs, sum);
+}
 
 bool_t xdr_obsolete_2long(XDR *xdrs, uint32_t pair[2])
 {
     return __qjmo_xdr_u_int(xdrs, &pair[0]) && __qjmo_xdr_u_int(xdrs, &pair[1]);
 }
 
-bool_t xdr_dev_t(XDR *xdrs, uint64_t *dev) { return u32_wide(xdrs, dev); }
+bool_t xdr_dev_t(XDR *xdrs, uint64_t *dev)
+{
+    return u32_wide(xdrs, dev);
+}
 
 bool_t xdr_idasm(XDR *xdrs, idasm **list)
 {
@@ -377,7 +395,10 @@ bool_t xdr_saverec(XDR *xdrs, saverec *rec)
     return xdr_saverec_tail(xdrs, rec);
 }
 
-bool_t xdr_saverec3(XDR *xdrs, saverec *rec) { return xdr_saverec(xdrs, rec); }
+bool_t xdr_saverec3(XDR *xdrs, saverec *rec)
+{
+    return xdr_saverec(xdrs, rec);
+}
 
 bool_t xdr_saverec2(XDR *xdrs, saverec *rec)
 {

@@ -155,7 +155,6 @@ bool_t sr4_clr_to_opq(const saverec *clear, saverec4 *opq);
 bool_t sr_opq_to_clr(const ssaverec *opq, saverec *clear);
 bool_t sr4_opq_to_clr(const saverec4 *opq, saverec *clear);
 
-
 bool_t xdr_fileid(XDR *xdrs, fileid *fid);
 bool_t xdr_qvrname(XDR *xdrs, char **name);
 bool_t xdr_qvrpath(XDR *xdrs, char **path);

@@ -203,10 +203,22 @@ void systemlog_post(const errinfo *err)
 
 }  // namespace
 
-void qvr_auditlog_set_severity(unsigned value) { Severity = value; }
-unsigned qvr_auditlog_get_severity() { return Severity; }
-void qvr_auditlog_set_severity_data(unsigned value) { Severity_data = value; }
-unsigned qvr_auditlog_get_severity_data() { return Severity_data; }
+void qvr_auditlog_set_severity(unsigned value)
+{
+    Severity = value;
+}
+unsigned qvr_auditlog_get_severity()
+{
+    return Severity;
+}
+void qvr_auditlog_set_severity_data(unsigned value)
+{
+    Severity_data = value;
+}
+unsigned qvr_auditlog_get_severity_data()
+{
+    return Severity_data;
+}
 
 void qvr_auditlog_set_servers(const val *list)
 {
@@ -214,12 +226,14 @@ void qvr_auditlog_set_servers(const val *list)
     Servers = list ? vallist_dup(list) : nullptr;
 }
 
-val *qvr_auditlog_get_servers() { return Servers ? vallist_dup(Servers) : nullptr; }
+val *qvr_auditlog_get_servers()
+{
+    return Servers ? vallist_dup(Servers) : nullptr;
+}
 
 unsigned qvr_auditlog_sevval_to_msgsev(const char *text)
 {
-    static constexpr const char *names[] = {"information", "notice", "warning", "error",
-                                            "severe"};
+    static constexpr const char *names[] = {"information", "notice", "warning", "error", "severe"};
     if (text)
         for (unsigned i = 0; i < std::size(names); ++i)
             if (qj_stricmp(text, names[i]) == 0)
@@ -227,19 +241,17 @@ unsigned qvr_auditlog_sevval_to_msgsev(const char *text)
     return 5;
 }
 
-int32_t *clntsh_auditlog_1(const char *server, errinfo *message, CLIENT *client,
-                           int32_t *result)
+int32_t *clntsh_auditlog_1(const char *server, errinfo *message, CLIENT *client, int32_t *result)
 {
     audit_args args{server, 0, message};
     return call_audit(client, QVREXECD_PROC_AUDITLOG, xdr_auditlog_args, &args, result);
 }
 
-int32_t *clntsh_typed_auditlog_1(const char *server, int32_t type, errinfo *message,
-                                 CLIENT *client, int32_t *result)
+int32_t *clntsh_typed_auditlog_1(const char *server, int32_t type, errinfo *message, CLIENT *client,
+                                 int32_t *result)
 {
     audit_args args{server, type, message};
-    return call_audit(client, QVREXECD_PROC_TYPED_AUDITLOG, xdr_typed_auditlog_args, &args,
-                      result);
+    return call_audit(client, QVREXECD_PROC_TYPED_AUDITLOG, xdr_typed_auditlog_args, &args, result);
 }
 
 void qvr_auditlog_send_msg_to_qvrexecd(uint32_t type, errinfo *message)

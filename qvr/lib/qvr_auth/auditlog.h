@@ -36,4 +36,4 @@ void qvr_auditlog_send_msg_to_qvrexecd(uint32_t type, errinfo *message);
 // the error left in the client handle. Time-out 25 seconds.
 int32_t *clntsh_auditlog_1(const char *server, errinfo *message, CLIENT *client, int32_t *result);
 int32_t *clntsh_typed_auditlog_1(const char *server, int32_t type, errinfo *message, CLIENT *client,
-                            int32_t *result);
+                                 int32_t *result);

@@ -73,8 +73,8 @@ void print_entry(const char *heading, const resource &res)
 // The body of update_qvrladb_fs_entry_features once the database is open.
 errinfo *update_fs_entry(resdb *db, int add, const char *feature, int *updated)
 {
-    attr *query = attrlist_build("type", "QVR remote agent", nullptr, "name", "Filesystem",
-                                 nullptr, "backup type", "Filesystem", nullptr, nullptr);
+    attr *query = attrlist_build("type", "QVR remote agent", nullptr, "name", "Filesystem", nullptr,
+                                 "backup type", "Filesystem", nullptr, nullptr);
     reslist *found = nullptr;
     errinfo *err = resdb_query(db, query, nullptr, RAP_ALL_IDS, &found);
     attrlist_free(query);
@@ -297,8 +297,7 @@ int get_user_privileges(resdb *db, const qjmoauth_parms *user, attr **out)
         if (!admins && strcmp(name, "Administrators") == 0)
             admins = g;
         const attr *users = attrlist_find(g->res.attrs, "users");
-        if (!users || !is_in_userlist(user, users->values, nullptr, nullptr, "administrator",
-                                      1, 1))
+        if (!users || !is_in_userlist(user, users->values, nullptr, nullptr, "administrator", 1, 1))
             continue;
         if (const attr *p = attrlist_find(g->res.attrs, "privileges"))
             for (const val *v = p->values; v; v = v->next)
@@ -327,7 +326,8 @@ errinfo *is_pre7_qxadmin(resdb *db)
     if (!found)
         return nullptr;
     const char *first = first_value(found->res.attrs, "administrator");
-    bool denied = !first || !*first || strcmp(first, "No privilege to view administrator list") == 0;
+    bool denied = !first || !*first ||
+                  strcmp(first, "No privilege to view administrator list") == 0;
     reslist_free(found);
     if (!denied)
         return nullptr;
@@ -376,12 +376,12 @@ int qvr_index_access(const qjmoauth_parms *user, const char *, const char *host,
 {
     if (!remote_access || !remote_access->values)
         return 0;
-    return is_in_userlist(user, remote_access->values, host, similarnames, "remote access", 0,
-                          0) ? 1 : 0;
+    return is_in_userlist(user, remote_access->values, host, similarnames, "remote access", 0, 0)
+               ? 1
+               : 0;
 }
 
-int rdz_user_has_privilege(const qjmoauth_parms *user, const char *privilege,
-                           const char *client)
+int rdz_user_has_privilege(const qjmoauth_parms *user, const char *privilege, const char *client)
 {
     if (!user)
         return 0;
@@ -402,8 +402,7 @@ int rdz_user_has_remote_access(const qjmoauth_parms *user, const char *client)
                : 0;
 }
 
-int user_has_privilege(const qjmoauth_parms *user, const char *privilege,
-                       const attr *resource)
+int user_has_privilege(const qjmoauth_parms *user, const char *privilege, const attr *resource)
 {
     if (!user)
         return 0;
@@ -472,24 +471,44 @@ const char *get_rdz_selection_type(const char *name)
 {
     if (!name)
         return nullptr;
-    static const struct { const char *name; const char *type; } table[] = {
-        {"directive", "directive"}, {"QVR directive", "directive"},
-        {"label template", "label"}, {"QVR label", "label"},
-        {"archive pool", "pool"}, {"archive clone pool", "pool"}, {"Pool", "pool"},
-        {"source pools", "pool"}, {"destination pool", "pool"}, {"volume pool", "pool"},
-        {"clone pool", "pool"}, {"Snapshot Pool", "pool"}, {"operation volume pool", "pool"},
-        {"operation source pool", "pool"}, {"QVR pool", "pool"},
+    static const struct {
+        const char *name;
+        const char *type;
+    } table[] = {
+        {"directive", "directive"},
+        {"QVR directive", "directive"},
+        {"label template", "label"},
+        {"QVR label", "label"},
+        {"archive pool", "pool"},
+        {"archive clone pool", "pool"},
+        {"Pool", "pool"},
+        {"source pools", "pool"},
+        {"destination pool", "pool"},
+        {"volume pool", "pool"},
+        {"clone pool", "pool"},
+        {"Snapshot Pool", "pool"},
+        {"operation volume pool", "pool"},
+        {"operation source pool", "pool"},
+        {"QVR pool", "pool"},
         {"QVR Protection Policy", "protection policy"},
         {"protection policy", "protection policy"},
         {"QVR Rule", "rule"},
-        {"QVR Protection Group", "group"}, {"group", "group"},
+        {"QVR Protection Group", "group"},
+        {"group", "group"},
         {"protection group list", "group"},
-        {"QVR client", "client"}, {"client", "client"}, {"destination client", "client"},
-        {"QVR device", "device"}, {"devices", "device"}, {"backup target disks", "device"},
-        {"QVR jukebox", "jukebox"}, {"QVR recover", "recover"},
-        {"QVR Storage Node", "storage node"}, {"QVR operation status", "status"},
+        {"QVR client", "client"},
+        {"client", "client"},
+        {"destination client", "client"},
+        {"QVR device", "device"},
+        {"devices", "device"},
+        {"backup target disks", "device"},
+        {"QVR jukebox", "jukebox"},
+        {"QVR recover", "recover"},
+        {"QVR Storage Node", "storage node"},
+        {"QVR operation status", "status"},
         {"QVR VMware proxy", "vmware proxy"},
-        {"Vcenter", "vCenter"}, {"QVR hypervisor", "vCenter"},
+        {"Vcenter", "vCenter"},
+        {"QVR hypervisor", "vCenter"},
         {"QVR task", "task"},
     };
     for (const auto &t : table)
@@ -503,8 +522,8 @@ char *find_rdz_for_res(resdb *db, const char *name, const char *value)
     const char *sel = get_rdz_selection_type(name);
     if (!sel)
         return strdup("");
-    attr *query = attrlist_build("type", "QVR restricted data zone", nullptr, sel, value,
-                                 nullptr, nullptr);
+    attr *query = attrlist_build("type", "QVR restricted data zone", nullptr, sel, value, nullptr,
+                                 nullptr);
     attr *wanted = attrlist_build("name", nullptr, nullptr);
     reslist *found = nullptr;
     errinfo *err = resdb_query(db, query, wanted, 1, &found);
@@ -564,8 +583,8 @@ int rdz_can_access_res(reslist *zones, const char *zone_name, const char *attrib
     return 1;
 }
 
-errinfo *rdz_can_strict_access_res(reslist *zones, const char *zone_name,
-                                   const char *attribute, const char *value)
+errinfo *rdz_can_strict_access_res(reslist *zones, const char *zone_name, const char *attribute,
+                                   const char *value)
 {
     const reslist *z = zones;
     while (z && !holds(z->res.attrs, attribute, value))

@@ -37,7 +37,7 @@ struct qvr_resdb_info {
     const char *host;      // none: the local database
     const char *path;      // find_qvrresdb()
     int flags;
-    int version;           // interface version, 2
+    int version;  // interface version, 2
 };
 void set_qvr_resdb_info(int flags, qvr_resdb_info *info);
 // *db is none on error (and before the attempt).
@@ -53,14 +53,12 @@ errinfo *is_pre7_qxadmin(resdb *db);
 void add_remote_access_matches(resdb *db, const char *host, qjmoauth_parms *user, int *match);
 int qvr_index_access(const qjmoauth_parms *user, const char *client_name, const char *host,
                      const attr *remote_access);
-int user_has_privilege(const qjmoauth_parms *user, const char *privilege,
-                       const attr *resource);
+int user_has_privilege(const qjmoauth_parms *user, const char *privilege, const attr *resource);
 int user_has_remote_access(const qjmoauth_parms *user, const char *client, int use_zone);
 
 int add_rdz_privileges_to_user(qjmoauth_parms *user);
 val *get_rdz_privileges(const qjmoauth_parms *user);
-int rdz_user_has_privilege(const qjmoauth_parms *user, const char *privilege,
-                           const char *client);
+int rdz_user_has_privilege(const qjmoauth_parms *user, const char *privilege, const char *client);
 int rdz_user_has_remote_access(const qjmoauth_parms *user, const char *client);
 
 const char *get_rdz_selection_type(const char *name);
@@ -68,6 +66,6 @@ char *find_rdz_for_res(resdb *db, const char *name, const char *value);
 errinfo *rdz_access_valid(const char *zone_name, const rdzinfo *info);
 int rdz_can_access_res(reslist *zones, const char *zone_name, const char *attribute,
                        const char *value);
-errinfo *rdz_can_strict_access_res(reslist *zones, const char *zone_name,
-                                   const char *attribute, const char *value);
+errinfo *rdz_can_strict_access_res(reslist *zones, const char *zone_name, const char *attribute,
+                                   const char *value);
 int rdz_can_access_item(const char *name, const char *wanted, void *context);

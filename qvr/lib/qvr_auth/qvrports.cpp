@@ -121,7 +121,8 @@ errinfo *update_port_resource(CLIENT *clnt, reslist *res)
 errinfo *set_port_attr(CLIENT *clnt, const char *name, const val *values)
 {
     if (!clnt)
-        return msg_create(86946, 35017, "Unable to set specified ports: the client handle is missing.");
+        return msg_create(86946, 35017,
+                          "Unable to set specified ports: the client handle is missing.");
     reslist *res = nullptr;
     errinfo *err = get_port_resource(clnt, name, &res);
     if (!err) {
@@ -383,8 +384,8 @@ errinfo *qvrports_init(const char *host, int wait)
         }
         if (err) {
             result = msg_create(145078, err->code,
-                                "Failed to initialize ports using qvrexecd on %s: %s",
-                                ARGDESC_HOST, host, ARGDESC_ERRINFO, err);
+                                "Failed to initialize ports using qvrexecd on %s: %s", ARGDESC_HOST,
+                                host, ARGDESC_ERRINFO, err);
             err_free(err);
         }
     } else {
@@ -423,7 +424,8 @@ errinfo *qvrports_get_svc_ports(CLIENT *client, val **out)
     if (out)
         *out = nullptr;
     if (!client)
-        return msg_create(86945, 35017, "Unable to get specified ports: the client handle is missing.");
+        return msg_create(86945, 35017,
+                          "Unable to get specified ports: the client handle is missing.");
     if (!out)
         return err_set(1, EINVAL);
     return get_port_attr(client, Svc_attr, out);
@@ -434,7 +436,8 @@ errinfo *qvrports_get_conn_ports(CLIENT *client, val **out)
     if (out)
         *out = nullptr;
     if (!client)
-        return msg_create(86945, 35017, "Unable to get specified ports: the client handle is missing.");
+        return msg_create(86945, 35017,
+                          "Unable to get specified ports: the client handle is missing.");
     if (!out)
         return err_set(1, EINVAL);
     return get_port_attr(client, Conn_attr, out);
@@ -445,7 +448,8 @@ errinfo *qvrports_get_admin_ports(CLIENT *client, val **out)
     if (out)
         *out = nullptr;
     if (!client)
-        return msg_create(86945, 35017, "Unable to get specified ports: the client handle is missing.");
+        return msg_create(86945, 35017,
+                          "Unable to get specified ports: the client handle is missing.");
     if (!out)
         return err_set(1, EINVAL);
     return get_port_attr(client, Admin_attr, out);
@@ -503,7 +507,8 @@ errinfo *qvrports_parse_port_entry(const char *text, uint16_t *port, char *id, s
 {
     const char *colon = text ? std::strchr(text, ':') : nullptr;
     if (!colon)
-        return msg_create(101202, 54000, "The string must be in the following format, <id>:<port>.");
+        return msg_create(101202, 54000,
+                          "The string must be in the following format, <id>:<port>.");
     const size_t idlen = static_cast<size_t>(colon - text);
     if (idlen > QVRPORTS_MAX_PORT_ID)
         return port_id_too_long();

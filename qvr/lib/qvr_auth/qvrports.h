@@ -25,7 +25,6 @@ constexpr size_t QVRPORTS_MAX_PORT_ID = 256;
 // Connection attempts of qvrports_system when asked to wait for the service.
 constexpr int QVRPORTS_WAIT_TRIES = 15;
 
-
 errinfo *qvrports_init(const char *host, int wait);
 errinfo *qvrports_system(const char *host, CLIENT **client, int wait);
 

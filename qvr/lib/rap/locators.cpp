@@ -98,9 +98,15 @@ std::string default_root()
     return qj_sysroot().empty() && !rooted_default ? std::string(text) : fresh;
 }
 
-qvr_backup_server_type_t type() { return Backup_server_paths.load(std::memory_order_relaxed); }
+qvr_backup_server_type_t type()
+{
+    return Backup_server_paths.load(std::memory_order_relaxed);
+}
 
-bool server_only() { return type() == QVR_BACKUP_SERVER_PATHS_QVR; }
+bool server_only()
+{
+    return type() == QVR_BACKUP_SERVER_PATHS_QVR;
+}
 
 std::optional<const char *> agent(Locator zvxa, Locator fsagent, Locator vorvm)
 {
@@ -156,7 +162,10 @@ const char *debugdir_file(char *out, size_t size, const char *name)
 
 }  // namespace
 
-qvr_backup_server_type_t qvr_backup_server_type_get() { return type(); }
+qvr_backup_server_type_t qvr_backup_server_type_get()
+{
+    return type();
+}
 
 void qvr_backup_server_type_set(qvr_backup_server_type_t value)
 {
@@ -169,7 +178,10 @@ void qvr_backup_server_type_set(qvr_backup_server_type_t value)
     }
 }
 
-const char *clu_get_specified_qvrdir() { return nullptr; }
+const char *clu_get_specified_qvrdir()
+{
+    return nullptr;
+}
 
 const char *find_qvrdir()
 {
@@ -277,17 +289,17 @@ const char *find_qvrlogfile()
     return joined(slot, find_qvrlogsdir, "daemon.raw");
 }
 
-#define SERVER_ONLY(fn, parent, piece)                                                             \
-    const char *fn()                                                                               \
-    {                                                                                              \
-        static Slot slot;                                                                          \
-        return server_joined(slot, parent, piece);                                                 \
+#define SERVER_ONLY(fn, parent, piece)             \
+    const char *fn()                               \
+    {                                              \
+        static Slot slot;                          \
+        return server_joined(slot, parent, piece); \
     }
-#define PLAIN(fn, parent, piece)                                                                   \
-    const char *fn()                                                                               \
-    {                                                                                              \
-        static Slot slot;                                                                          \
-        return joined(slot, parent, piece);                                                        \
+#define PLAIN(fn, parent, piece)            \
+    const char *fn()                        \
+    {                                       \
+        static Slot slot;                   \
+        return joined(slot, parent, piece); \
     }
 
 SERVER_ONLY(find_qvrRendLogFile, find_qvrlogsdir, "daemon.log")
@@ -451,24 +463,37 @@ PLAIN(find_fsagenttmpdir, find_fsagentdir, "tmp")
 PLAIN(find_fsagentconfigdir, find_fsagentdir, "config")
 PLAIN(find_fsagentcoredir, find_fsagentdir, "cores")
 
-const char *find_fsagentlockboxdir() { return find_lockboxdir(); }
+const char *find_fsagentlockboxdir()
+{
+    return find_lockboxdir();
+}
 
 // The virtual-machine agent: no directory of its own on this platform ------------
 
-const char *find_vorvmagentdir() { return ""; }
+const char *find_vorvmagentdir()
+{
+    return "";
+}
 
 const char *find_vorvmagentlibs()
 {
     static Slot slot;
-    return joined(slot, [] { return ""; }, "");
+    return joined(
+        slot, [] { return ""; }, "");
 }
 
 PLAIN(find_vorvmagentlogsdir, find_vorvmagentdir, "logs")
-const char *find_vorvmagentlogfile() { return nullptr; }
+const char *find_vorvmagentlogfile()
+{
+    return nullptr;
+}
 PLAIN(find_vorvmagenttmpdir, find_vorvmagentdir, "tmp")
 PLAIN(find_vorvmagentconfigdir, find_vorvmagentdir, "config")
 PLAIN(find_vorvmagentcoredir, find_vorvmagentdir, "cores")
-const char *find_vorvmagentlockboxdir() { return nullptr; }
+const char *find_vorvmagentlockboxdir()
+{
+    return nullptr;
+}
 
 const char *find_lockboxdir()
 {

@@ -30,13 +30,15 @@
 #include "rpc/lib/svc/svc.h"
 #include "rpc/lib/auth/svc_ident.h"
 
-
 namespace {
 
 constexpr const char *UNKNOWN_USER = "<unknown user>";
 constexpr const char *UNKNOWN_HOST = "<unknown host>";
 
-bool blank(const char *s) { return !s || !*s || *s == ' '; }
+bool blank(const char *s)
+{
+    return !s || !*s || *s == ' ';
+}
 
 const char *user_text(const qjmoauth_parms *p)
 {
@@ -84,8 +86,8 @@ errinfo *type_creator(const char *type, int proc, resource **out)
     if (err) {
         err_free(err);
         res_free(res);
-        return msg_create(84894, 35027, "Unable to retrieve creator of type '%s'",
-                          ARGDESC_RESTYPE, type);
+        return msg_create(84894, 35027, "Unable to retrieve creator of type '%s'", ARGDESC_RESTYPE,
+                          type);
     }
     *out = res;
     return nullptr;
@@ -121,9 +123,9 @@ errinfo *check_acl_access(const qjmoauth_parms *parms, const val *list, const ch
     // An empty list names nobody: it never grants a right.
     if (parms && list && is_in_userlist(parms, list, nullptr, nullptr, list_name, 0, flag))
         return nullptr;
-    return msg_create(84891, 35013, "User '%s' on machine '%s' is not on '%s' list",
-                      ARGDESC_USER, user_text(parms), ARGDESC_HOST, host_text(parms),
-                      ARGDESC_STRING, list_name ? list_name : "");
+    return msg_create(84891, 35013, "User '%s' on machine '%s' is not on '%s' list", ARGDESC_USER,
+                      user_text(parms), ARGDESC_HOST, host_text(parms), ARGDESC_STRING,
+                      list_name ? list_name : "");
 }
 
 errinfo *rap_authorize(svc_req *req, resource *stored, resource *created, int proc,
@@ -193,8 +195,8 @@ errinfo *rap_authorize(svc_req *req, resource *stored, resource *created, int pr
         else
             result = type_creator(type, proc, &creator);
         if (!result)
-            result = check_acl_access(parms, values_of(creator, "administrator"),
-                                      "administrator", 1);
+            result = check_acl_access(parms, values_of(creator, "administrator"), "administrator",
+                                      1);
         break;
     }
     default:
@@ -361,21 +363,36 @@ val *svc_server_stats(const char *const *names, const rap_server_stats_record *r
 const char *lookup_i18n_rname_val_attr(const char *text)
 {
     static const char *const literals[] = {
-        "2401:Disabled",          "2400:Enabled",
-        "2382:False",             "2393:No",
-        "2402:Not used",          "2408:Tidevane Priority",
-        "2416:Restart now",       "2403:SCSI commands",
-        "2409:Mediavane Priority", "2413:Start now",
-        "2399:Service",           "2414:Start later",
-        "2383:True",              "2392:Yes",
-        "3048:archive clone pool", "3047:archive pool",
-        "2411:at startup",        "3025:browse policy",
-        "2900:clone pool",        "3077:destination pool",
-        "2956:directive",         "2412:never",
-        "2410:now",               "2317:none",
-        "2955:period",            "2415:remove",
-        "3026:retention policy",  "3076:save set selection",
-        "2906:schedule",          "3083:start now",
+        "2401:Disabled",
+        "2400:Enabled",
+        "2382:False",
+        "2393:No",
+        "2402:Not used",
+        "2408:Tidevane Priority",
+        "2416:Restart now",
+        "2403:SCSI commands",
+        "2409:Mediavane Priority",
+        "2413:Start now",
+        "2399:Service",
+        "2414:Start later",
+        "2383:True",
+        "2392:Yes",
+        "3048:archive clone pool",
+        "3047:archive pool",
+        "2411:at startup",
+        "3025:browse policy",
+        "2900:clone pool",
+        "3077:destination pool",
+        "2956:directive",
+        "2412:never",
+        "2410:now",
+        "2317:none",
+        "2955:period",
+        "2415:remove",
+        "3026:retention policy",
+        "3076:save set selection",
+        "2906:schedule",
+        "3083:start now",
     };
     if (!text || !*text)
         return text;
@@ -409,8 +426,8 @@ errinfo *parse_network_entry(const char *text, char **host, struct sockaddr_stor
             char *end = nullptr;
             errno = 0;
             long prefix = std::strtol(m, &end, 10);
-            bool ok = *m >= '0' && *m <= '9' && end && *end == '\0' && errno == 0 &&
-                      prefix >= 0 && prefix <= (family == AF_INET ? 32 : 128);
+            bool ok = *m >= '0' && *m <= '9' && end && *end == '\0' && errno == 0 && prefix >= 0 &&
+                      prefix <= (family == AF_INET ? 32 : 128);
             sockaddr_storage pm{};
             if (!ok || qj_inet_netmask_from_prefix(family, static_cast<int>(prefix),
                                                    reinterpret_cast<sockaddr *>(&pm)) != 0)

@@ -125,26 +125,26 @@ void write_to_auditlog(const char *type_name, resource *res, resource *previous,
             msg_print(53111, 31000, MSG_AUDIT,
                       "Successfully created Resource type: '%s', Resource name: '%s' by user: "
                       "'%s' on host: '%s'",
-                      ARGDESC_RESTYPE, type.c_str(), ARGDESC_STRING, name.c_str(),
-                      ARGDESC_USER, user.c_str(), ARGDESC_HOST, host.c_str());
+                      ARGDESC_RESTYPE, type.c_str(), ARGDESC_STRING, name.c_str(), ARGDESC_USER,
+                      user.c_str(), ARGDESC_HOST, host.c_str());
         else if (op == HANDOP_CREATERES)
             msg_print(53112, 32003, MSG_AUDIT,
                       "Failed to create Resource type: '%s', Resource name: '%s' by user: '%s' "
                       "on host: '%s'",
-                      ARGDESC_RESTYPE, type.c_str(), ARGDESC_STRING, name.c_str(),
-                      ARGDESC_USER, user.c_str(), ARGDESC_HOST, host.c_str());
+                      ARGDESC_RESTYPE, type.c_str(), ARGDESC_STRING, name.c_str(), ARGDESC_USER,
+                      user.c_str(), ARGDESC_HOST, host.c_str());
         else if (!err)
             msg_print(53113, 31000, MSG_AUDIT,
                       "Successfully deleted Resource type: '%s', Resource name: '%s' by user: "
                       "'%s' on host: '%s'",
-                      ARGDESC_RESTYPE, type.c_str(), ARGDESC_STRING, name.c_str(),
-                      ARGDESC_USER, user.c_str(), ARGDESC_HOST, host.c_str());
+                      ARGDESC_RESTYPE, type.c_str(), ARGDESC_STRING, name.c_str(), ARGDESC_USER,
+                      user.c_str(), ARGDESC_HOST, host.c_str());
         else
             msg_print(53114, 32004, MSG_AUDIT,
                       "Failed to delete Resource type: '%s', Resource name: '%s' by user: '%s' "
                       "on host: '%s'",
-                      ARGDESC_RESTYPE, type.c_str(), ARGDESC_STRING, name.c_str(),
-                      ARGDESC_USER, user.c_str(), ARGDESC_HOST, host.c_str());
+                      ARGDESC_RESTYPE, type.c_str(), ARGDESC_STRING, name.c_str(), ARGDESC_USER,
+                      user.c_str(), ARGDESC_HOST, host.c_str());
         return;
     case HANDOP_UPDATERES: {
         if (!res || !previous)

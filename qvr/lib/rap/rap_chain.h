@@ -28,8 +28,7 @@ rap_handler *retrvhand_set(resdb *db, rap_retrv_fn fn, void *data);
 void defhand_init(resdb *db);
 
 // Built-in handlers (the query-handler and retrieve-handler signatures).
-errinfo *hand_query(void *data, attr *query, residlist **ids, time_t *mtime, int count,
-                    resdb *db);
+errinfo *hand_query(void *data, attr *query, residlist **ids, time_t *mtime, int count, resdb *db);
 errinfo *hand_retrv(void *data, resource *res, resdb *db);
 errinfo *queryhand_types(void *data, attr *query, residlist **ids, time_t *mtime, int count,
                          resdb *db);

@@ -47,8 +47,14 @@ bool_t xdr_optional(XDR *xdrs, List **list, bool_t (*elem)(XDR *, List **))
     return elem(xdrs, list);
 }
 
-bool_t xdr_opt_residlist(XDR *xdrs, residlist **l) { return xdr_optional(xdrs, l, xdr_residlist); }
-bool_t xdr_opt_reslist(XDR *xdrs, reslist **l) { return xdr_optional(xdrs, l, xdr_reslist); }
+bool_t xdr_opt_residlist(XDR *xdrs, residlist **l)
+{
+    return xdr_optional(xdrs, l, xdr_residlist);
+}
+bool_t xdr_opt_reslist(XDR *xdrs, reslist **l)
+{
+    return xdr_optional(xdrs, l, xdr_reslist);
+}
 
 // The status word of a reply: only 0, 1 and 2 decode.
 bool_t xdr_reply_status(XDR *xdrs, int32_t *status, bool warning_allowed)
@@ -224,8 +230,14 @@ bool_t xdr_id_reply(XDR *xdrs, update_reply *r, bool warning_allowed)
 }
 }  // namespace
 
-bool_t xdr_update_reply(XDR *xdrs, update_reply *r) { return xdr_id_reply(xdrs, r, true); }
-bool_t xdr_append_reply(XDR *xdrs, append_reply *r) { return xdr_id_reply(xdrs, r, false); }
+bool_t xdr_update_reply(XDR *xdrs, update_reply *r)
+{
+    return xdr_id_reply(xdrs, r, true);
+}
+bool_t xdr_append_reply(XDR *xdrs, append_reply *r)
+{
+    return xdr_id_reply(xdrs, r, false);
+}
 
 bool_t xdr_create_reply(XDR *xdrs, create_reply *r)
 {
@@ -243,11 +255,26 @@ bool_t xdr_delete_reply(XDR *xdrs, delete_reply *r)
     return r->status == RAP_OK || xdr_errinfo(xdrs, &r->err);
 }
 
-bool_t xdr_rap_status(XDR *xdrs, int32_t *v) { return __qjmo_xdr_enum(xdrs, v); }
-bool_t xdr_rap_direction(XDR *xdrs, int32_t *v) { return __qjmo_xdr_enum(xdrs, v); }
-bool_t xdr_rap_vmvane_update_key(XDR *xdrs, int32_t *v) { return __qjmo_xdr_enum(xdrs, v); }
-bool_t xdr_rap_vmvane_update_value(XDR *xdrs, int32_t *v) { return __qjmo_xdr_enum(xdrs, v); }
-bool_t xdr_stringp(XDR *xdrs, char **s) { return __qjmo_xdr_string(xdrs, s, RAP_STRINGP_MAX); }
+bool_t xdr_rap_status(XDR *xdrs, int32_t *v)
+{
+    return __qjmo_xdr_enum(xdrs, v);
+}
+bool_t xdr_rap_direction(XDR *xdrs, int32_t *v)
+{
+    return __qjmo_xdr_enum(xdrs, v);
+}
+bool_t xdr_rap_vmvane_update_key(XDR *xdrs, int32_t *v)
+{
+    return __qjmo_xdr_enum(xdrs, v);
+}
+bool_t xdr_rap_vmvane_update_value(XDR *xdrs, int32_t *v)
+{
+    return __qjmo_xdr_enum(xdrs, v);
+}
+bool_t xdr_stringp(XDR *xdrs, char **s)
+{
+    return __qjmo_xdr_string(xdrs, s, RAP_STRINGP_MAX);
+}
 
 // --- stubs ----------------------------------------------------------------
 
@@ -255,11 +282,9 @@ getids_reply *clntrapproc_getids_3(RAPPROC_GETIDS_args *a, CLIENT *clnt, getids_
 {
     return rap_call(clnt, RAPPROC_GETIDS, xdr_RAPPROC_GETIDS_args, a, xdr_getids_reply, res);
 }
-retrieve_reply *clntrapproc_retrieve_3(RAPPROC_RETRIEVE_args *a, CLIENT *clnt,
-                                       retrieve_reply *res)
+retrieve_reply *clntrapproc_retrieve_3(RAPPROC_RETRIEVE_args *a, CLIENT *clnt, retrieve_reply *res)
 {
-    return rap_call(clnt, RAPPROC_RETRIEVE, xdr_RAPPROC_RETRIEVE_args, a, xdr_retrieve_reply,
-                    res);
+    return rap_call(clnt, RAPPROC_RETRIEVE, xdr_RAPPROC_RETRIEVE_args, a, xdr_retrieve_reply, res);
 }
 update_reply *clntrapproc_update_3(RAPPROC_UPDATE_args *a, CLIENT *clnt, update_reply *res)
 {
@@ -315,8 +340,8 @@ errinfo *rap_bind(attr *query, CLIENT **clnt, int encrypt)
     }
     if (!c->cl_auth) {
         destroy(&c);
-        return msg_create(77528, 25007, "Unable to authenticate with server %s: %s",
-                          ARGDESC_STRING, host, ARGDESC_STRING, "");
+        return msg_create(77528, 25007, "Unable to authenticate with server %s: %s", ARGDESC_STRING,
+                          host, ARGDESC_STRING, "");
     }
 
     bool_t required = FALSE;
@@ -493,8 +518,7 @@ errinfo *rap_append(resource *res, int word, CLIENT *clnt)
 errinfo *rap_create(resource *res, int word, CLIENT *clnt)
 {
     if (!clnt)
-        return msg_create(84896, 15022,
-                          "Unable to create resource: the client handle is null.");
+        return msg_create(84896, 15022, "Unable to create resource: the client handle is null.");
     if (!res)
         return err_set(ERR_TYPE_RAP, 3);
     return with_retries([&]() -> errinfo * {
@@ -519,8 +543,7 @@ errinfo *rap_create(resource *res, int word, CLIENT *clnt)
 errinfo *rap_delete(resource *res, int word, CLIENT *clnt)
 {
     if (!clnt)
-        return msg_create(84897, 15022,
-                          "Unable to delete resource: the client handle is null.");
+        return msg_create(84897, 15022, "Unable to delete resource: the client handle is null.");
     if (!res)
         return err_set(ERR_TYPE_RAP, 4);
     return with_retries([&]() -> errinfo * {

@@ -46,10 +46,10 @@ struct RAPPROC_GETIDS_args {
     attr *query;  // always present on the wire
 };
 struct RAPPROC_RETRIEVE_args {
-    uint32_t word;         // RAP_RETRIEVE_WORD
-    residlist *ids;        // present and non-empty
-    attr *reserved;        // optional; absent from this client
-    attr *wanted;          // optional; absent: all attributes
+    uint32_t word;   // RAP_RETRIEVE_WORD
+    residlist *ids;  // present and non-empty
+    attr *reserved;  // optional; absent from this client
+    attr *wanted;    // optional; absent: all attributes
 };
 // Update, create, delete and append share one form.
 struct rapproc_res_args {
@@ -111,8 +111,7 @@ bool_t xdr_stringp(XDR *xdrs, char **s);
 // absent after an RPC failure (what was decoded is freed; the reason is the
 // client's last error). The caller frees a returned reply with __qjmo_xdr_free.
 getids_reply *clntrapproc_getids_3(RAPPROC_GETIDS_args *a, CLIENT *clnt, getids_reply *res);
-retrieve_reply *clntrapproc_retrieve_3(RAPPROC_RETRIEVE_args *a, CLIENT *clnt,
-                                       retrieve_reply *res);
+retrieve_reply *clntrapproc_retrieve_3(RAPPROC_RETRIEVE_args *a, CLIENT *clnt, retrieve_reply *res);
 update_reply *clntrapproc_update_3(RAPPROC_UPDATE_args *a, CLIENT *clnt, update_reply *res);
 create_reply *clntrapproc_create_3(RAPPROC_CREATE_args *a, CLIENT *clnt, create_reply *res);
 delete_reply *clntrapproc_delete_3(RAPPROC_DELETE_args *a, CLIENT *clnt, delete_reply *res);

@@ -144,8 +144,8 @@ bool port_in(const char *text, long lo, long hi)
     return errno == 0 && *end == '\0' && v >= lo && v <= hi;
 }
 
-errinfo *check_ports(void *data, resource *res, attr *a, int op, resdb *db, resinfo *info,
-                     long lo, int msgnum, const char *form)
+errinfo *check_ports(void *data, resource *res, attr *a, int op, resdb *db, resinfo *info, long lo,
+                     int msgnum, const char *form)
 {
     if (op == HANDOP_CHECKATTR && a && info) {
         if (errinfo *e = network_value_rule(a, info))
@@ -158,8 +158,8 @@ errinfo *check_ports(void *data, resource *res, attr *a, int op, resdb *db, resi
 }
 
 // A handler run with "ro" cleared, then set (the server's own update).
-errinfo *with_ro_lifted(rap_attr_fn base, void *data, resource *res, attr *a, int op,
-                        resdb *db, resinfo *info)
+errinfo *with_ro_lifted(rap_attr_fn base, void *data, resource *res, attr *a, int op, resdb *db,
+                        resinfo *info)
 {
     if (op != HANDOP_UPDATEATTR || !info)
         return base(data, res, a, op, db, info);
@@ -169,8 +169,8 @@ errinfo *with_ro_lifted(rap_attr_fn base, void *data, resource *res, attr *a, in
     return e;
 }
 
-errinfo *describe_choices(void *data, resinfo *info, const char *yes, const char *no,
-                          int msgnum, const char *help, bool want_default)
+errinfo *describe_choices(void *data, resinfo *info, const char *yes, const char *no, int msgnum,
+                          const char *help, bool want_default)
 {
     if (!info->help)
         info->help = xstrdup(msg_lit_create(msgnum, help));
@@ -209,9 +209,8 @@ errinfo *attr_typecheck(resinfo *info, attr *a)
     if (has(info, ATTR_RO | ATTR_NOCREATE | ATTR_NOSTORE) && info->defaults &&
         vallist_cmp(a->values, info->defaults) != 0) {
         set_values(a, vallist_dup(info->defaults));
-        return msg_create(32877, 35025, "%s must be %s%s", ARGDESC_ATTRIBUTE, name,
-                          ARGDESC_STRING, info->defaults->text, ARGDESC_STRING,
-                          info->defaults->next ? "..." : "");
+        return msg_create(32877, 35025, "%s must be %s%s", ARGDESC_ATTRIBUTE, name, ARGDESC_STRING,
+                          info->defaults->text, ARGDESC_STRING, info->defaults->next ? "..." : "");
     }
     if (!(info->flags & ATTR_NULLOK) && !a->values && info->defaults) {
         a->values = vallist_dup(info->defaults);
@@ -237,8 +236,8 @@ errinfo *hand_attr(void *, resource *res, attr *a, int op, resdb *, resinfo *inf
     if (!info || !res || !a || !known) {
         const char *type = attrlist_type(res ? res->attrs : nullptr);
         return msg_create(84916, 35017, "Invalid argument for handling attribute '%s', type '%s'",
-                          ARGDESC_ATTRIBUTE, name_of(info, a),
-                          ARGDESC_RESTYPE, type ? type : "<NULL>");
+                          ARGDESC_ATTRIBUTE, name_of(info, a), ARGDESC_RESTYPE,
+                          type ? type : "<NULL>");
     }
     switch (op) {
     case HANDOP_UPDATEATTR:
@@ -384,7 +383,8 @@ errinfo *hand_choice(void *data, resource *res, attr *a, int op, resdb *db, resi
             choice_err = msg_create(100024, 35022,
                                     "'%s' invalid choice for '%s', valid values are '%s'.",
                                     ARGDESC_STRING, v->text, ARGDESC_ATTRIBUTE,
-                                    lookup_i18n_rname_val_attr(name_of(info, a)), ARGDESC_STRING, csv);
+                                    lookup_i18n_rname_val_attr(name_of(info, a)), ARGDESC_STRING,
+                                    csv);
             std::free(csv);
         }
         return true;
@@ -580,8 +580,7 @@ std::string engine_id()
 
 }  // namespace
 
-errinfo *hand_limitstringrange(void *data, resource *res, attr *a, int op, resdb *db,
-                               resinfo *info)
+errinfo *hand_limitstringrange(void *data, resource *res, attr *a, int op, resdb *db, resinfo *info)
 {
     if (op == HANDOP_TYPEATTR && info) {
         if (errinfo *e = string_bounds(data, info, a))
@@ -737,8 +736,7 @@ errinfo *hand_port(void *data, resource *res, attr *a, int op, resdb *db, resinf
                        "%s is not a valid internet port number within the range: 0-65535");
 }
 
-errinfo *hand_unreserved_port(void *data, resource *res, attr *a, int op, resdb *db,
-                              resinfo *info)
+errinfo *hand_unreserved_port(void *data, resource *res, attr *a, int op, resdb *db, resinfo *info)
 {
     return check_ports(
         data, res, a, op, db, info, 1024, 85707,
@@ -847,8 +845,8 @@ errinfo *hand_message(void *data, resource *res, attr *a, int op, resdb *db, res
                 continue;
             char seq[32];
             std::snprintf(seq, sizeof seq, "%" PRIu64, e.seq);
-            char *st = msg_stbuf_create(38760, "%10.10lu %s %s\n", ARGDESC_LONG, seq,
-                                        ARGDESC_TIME, when, ARGDESC_STBUF, e.message);
+            char *st = msg_stbuf_create(38760, "%10.10lu %s %s\n", ARGDESC_LONG, seq, ARGDESC_TIME,
+                                        when, ARGDESC_STBUF, e.message);
             if (st) {
                 vallist_add(&a->values, st);
                 std::free(st);
@@ -881,8 +879,8 @@ void add_entry(rap_messages *ring, const char *message, int32_t num1, int32_t nu
 
 }  // namespace
 
-void rap_add_message_sequence(rap_messages *ring, const char *message, int32_t num1,
-                              int32_t num2, const char *text2, const char *text3, uint64_t seq)
+void rap_add_message_sequence(rap_messages *ring, const char *message, int32_t num1, int32_t num2,
+                              const char *text2, const char *text3, uint64_t seq)
 {
     add_entry(ring, message, num1, num2, text2, text3, &seq);
 }

@@ -26,8 +26,7 @@ errinfo *hand_time(void *data, resource *res, attr *a, int op, resdb *db, resinf
 errinfo *hand_qvrdate(void *data, resource *res, attr *a, int op, resdb *db, resinfo *info);
 errinfo *hand_address(void *data, resource *res, attr *a, int op, resdb *db, resinfo *info);
 errinfo *hand_port(void *data, resource *res, attr *a, int op, resdb *db, resinfo *info);
-errinfo *hand_unreserved_port(void *data, resource *res, attr *a, int op, resdb *db,
-                              resinfo *info);
+errinfo *hand_unreserved_port(void *data, resource *res, attr *a, int op, resdb *db, resinfo *info);
 errinfo *hand_address_with_prefix(void *data, resource *res, attr *a, int op, resdb *db,
                                   resinfo *info);
 // Hands the caller the legacy form on retrieval; migrates legacy values to
@@ -36,16 +35,11 @@ errinfo *hand_legacy_crypt_support(void *data, resource *res, attr *a, int op, r
                                    resinfo *info);
 
 // Update with "ro" lifted for the server itself; "ro" is set again after.
-errinfo *hand_user_RO_string(void *data, resource *res, attr *a, int op, resdb *db,
-                             resinfo *info);
-errinfo *hand_user_RO_number(void *data, resource *res, attr *a, int op, resdb *db,
-                             resinfo *info);
-errinfo *hand_user_RO_choice(void *data, resource *res, attr *a, int op, resdb *db,
-                             resinfo *info);
-errinfo *hand_user_RO_yesno(void *data, resource *res, attr *a, int op, resdb *db,
-                            resinfo *info);
-errinfo *hand_user_RO_text(void *data, resource *res, attr *a, int op, resdb *db,
-                           resinfo *info);
+errinfo *hand_user_RO_string(void *data, resource *res, attr *a, int op, resdb *db, resinfo *info);
+errinfo *hand_user_RO_number(void *data, resource *res, attr *a, int op, resdb *db, resinfo *info);
+errinfo *hand_user_RO_choice(void *data, resource *res, attr *a, int op, resdb *db, resinfo *info);
+errinfo *hand_user_RO_yesno(void *data, resource *res, attr *a, int op, resdb *db, resinfo *info);
+errinfo *hand_user_RO_text(void *data, resource *res, attr *a, int op, resdb *db, resinfo *info);
 
 // Handler data: the maximum length in bytes (intptr_t), at least 3.
 errinfo *hand_limitstring(void *data, resource *res, attr *a, int op, resdb *db, resinfo *info);
@@ -113,6 +107,6 @@ errinfo *hand_message(void *data, resource *res, attr *a, int op, resdb *db, res
 // Under the ring's lock; every text is copied (absent ones stay absent).
 void rap_add_message(rap_messages *ring, const char *message, int32_t num1, int32_t num2,
                      const char *text2, const char *text3);
-void rap_add_message_sequence(rap_messages *ring, const char *message, int32_t num1,
-                              int32_t num2, const char *text2, const char *text3, uint64_t seq);
+void rap_add_message_sequence(rap_messages *ring, const char *message, int32_t num1, int32_t num2,
+                              const char *text2, const char *text3, uint64_t seq);
 void rap_free_messages(rap_messages *ring);

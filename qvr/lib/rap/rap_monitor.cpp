@@ -57,9 +57,9 @@ char *header_copy(const char *text)
 // file (a FIFO or device would block or misdirect the log).
 FILE *open_log(const char *path, bool set_mode)
 {
-    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
-                                  O_CLOEXEC,
-                        0600);
+    const int fd =
+        open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+             0600);
     if (fd < 0)
         return nullptr;
     struct stat st;
@@ -153,7 +153,8 @@ int raplog_wanted(const char *type_name, const resource *res, int op, const qjmo
     if (!Monitor.load(std::memory_order_relaxed) || !parms)
         return 0;
     const uint32_t app = parms->application;
-    const bool changing = op == HANDOP_CREATERES || op == HANDOP_UPDATERES || op == HANDOP_DELETERES;
+    const bool changing = op == HANDOP_CREATERES || op == HANDOP_UPDATERES ||
+                          op == HANDOP_DELETERES;
     if ((app == 0 || app == 1 || app == 22) && changing)
         return 1;
     return app == 4 && op == HANDOP_UPDATERES && type_name && std::strcmp(type_name, "QVR") == 0 &&
@@ -181,19 +182,21 @@ void raplog_write(const raplog_entry *e, int op, const attr *list)
     const char *rendered = nullptr;
     switch (op) {
     case HANDOP_CREATERES:
-        rendered = render_string(2475, nullptr, "%s: %s@%s CREATED '%s' resource with attributes:\n",
-                               ARGDESC_STRING, "MONITOR_RAP", ARGDESC_USER, e->user, ARGDESC_HOST,
-                               e->host, ARGDESC_RESTYPE, e->type);
+        rendered = render_string(2475, nullptr,
+                                 "%s: %s@%s CREATED '%s' resource with attributes:\n",
+                                 ARGDESC_STRING, "MONITOR_RAP", ARGDESC_USER, e->user, ARGDESC_HOST,
+                                 e->host, ARGDESC_RESTYPE, e->type);
         break;
     case HANDOP_UPDATERES:
         rendered = render_string(2474, nullptr, "%s: %s@%s CHANGED '%s' resource, %s:\n",
-                               ARGDESC_STRING, "MONITOR_RAP", ARGDESC_USER, e->user, ARGDESC_HOST,
-                               e->host, ARGDESC_RESTYPE, e->type, ARGDESC_STRING, e->name);
+                                 ARGDESC_STRING, "MONITOR_RAP", ARGDESC_USER, e->user, ARGDESC_HOST,
+                                 e->host, ARGDESC_RESTYPE, e->type, ARGDESC_STRING, e->name);
         break;
     case HANDOP_DELETERES:
-        rendered = render_string(2476, nullptr, "%s: %s@%s DELETED '%s' resource with attributes:\n",
-                               ARGDESC_STRING, "MONITOR_RAP", ARGDESC_USER, e->user, ARGDESC_HOST,
-                               e->host, ARGDESC_RESTYPE, e->type);
+        rendered = render_string(2476, nullptr,
+                                 "%s: %s@%s DELETED '%s' resource with attributes:\n",
+                                 ARGDESC_STRING, "MONITOR_RAP", ARGDESC_USER, e->user, ARGDESC_HOST,
+                                 e->host, ARGDESC_RESTYPE, e->type);
         break;
     default:
         return;
@@ -225,8 +228,9 @@ errinfo *raplog_run(const char *type_name, resource *res, resource *other, int o
     if (!raplog_wanted(type_name, res, op, parms))
         return reshand_run(type_name, res, other, op, nullptr, nullptr, parms);
     if (op == HANDOP_UPDATERES) {
-        raplog_entry *e = raplog_entry_new(
-            parms, type_name, other ? attrlist_getvalue(other->attrs, "name") : nullptr);
+        raplog_entry *e = raplog_entry_new(parms, type_name,
+                                           other ? attrlist_getvalue(other->attrs, "name")
+                                                 : nullptr);
         attr *changes = nullptr;
         errinfo *err = reshand_run(type_name, res, other, op, e, &changes, parms);
         if (!err) {

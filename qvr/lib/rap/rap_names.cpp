@@ -30,13 +30,20 @@ struct chain_entry {
 };
 
 const chain_entry Qvrattr[] = {
-    {"remote access", 2378, nullptr},    {"contact name", 2318, nullptr},
-    {"company", 2319, nullptr},          {"street address", 2320, nullptr},
-    {"email address", 2328, nullptr},    {"city/town", 2322, nullptr},
-    {"phone", 2326, nullptr},            {"state/province", 2323, nullptr},
-    {"server OS type", 2822, nullptr},   {"zip/postal code", 2324, nullptr},
-    {"fax", 2327, nullptr},              {"country", 2325, nullptr},
-    {"client OS type", 2975, nullptr},   {"Corvane version", 2976, nullptr},
+    {"remote access", 2378, nullptr},
+    {"contact name", 2318, nullptr},
+    {"company", 2319, nullptr},
+    {"street address", 2320, nullptr},
+    {"email address", 2328, nullptr},
+    {"city/town", 2322, nullptr},
+    {"phone", 2326, nullptr},
+    {"state/province", 2323, nullptr},
+    {"server OS type", 2822, nullptr},
+    {"zip/postal code", 2324, nullptr},
+    {"fax", 2327, nullptr},
+    {"country", 2325, nullptr},
+    {"client OS type", 2975, nullptr},
+    {"Corvane version", 2976, nullptr},
     {"CPUs", 2977, nullptr},
 };
 
@@ -139,17 +146,17 @@ const chain_entry Rapattr[] = {
 };
 
 const chain_entry Rapval[] = {
-    {"All", 2388, nullptr},       {"None", 2384, nullptr},      {"All Hosts", 2395, nullptr},
-    {"DES", 2385, nullptr},       {"NETWARE", 2387, nullptr},   {"UNIX", 2386, nullptr},
-    {"encrypt", 2373, nullptr},   {"date", 2431, nullptr},      {"Down", 2391, nullptr},
-    {"dynamic", 2420, nullptr},   {"False", 2382, nullptr},     {"fixed", 2426, nullptr},
-    {"help", 2389, nullptr},      {"hidden", 2421, nullptr},    {"internal", 201248, nullptr},
-    {"Info", 2394, nullptr},      {"key", 2425, nullptr},       {"Parent", 200968, nullptr},
-    {"No", 2393, nullptr},        {"nocreate", 2424, nullptr},  {"nullok", 2423, nullptr},
-    {"radio", 2427, nullptr},     {"Read only", 2515, nullptr}, {"ro", 2417, nullptr},
-    {"single", 2422, nullptr},    {"Child", 200967, nullptr},   {"template", 2429, nullptr},
-    {"True", 2383, nullptr},      {"type", 2336, nullptr},      {"Up", 2390, nullptr},
-    {"Yes", 2392, nullptr},       {"echombt", 2432, nullptr},
+    {"All", 2388, nullptr},     {"None", 2384, nullptr},      {"All Hosts", 2395, nullptr},
+    {"DES", 2385, nullptr},     {"NETWARE", 2387, nullptr},   {"UNIX", 2386, nullptr},
+    {"encrypt", 2373, nullptr}, {"date", 2431, nullptr},      {"Down", 2391, nullptr},
+    {"dynamic", 2420, nullptr}, {"False", 2382, nullptr},     {"fixed", 2426, nullptr},
+    {"help", 2389, nullptr},    {"hidden", 2421, nullptr},    {"internal", 201248, nullptr},
+    {"Info", 2394, nullptr},    {"key", 2425, nullptr},       {"Parent", 200968, nullptr},
+    {"No", 2393, nullptr},      {"nocreate", 2424, nullptr},  {"nullok", 2423, nullptr},
+    {"radio", 2427, nullptr},   {"Read only", 2515, nullptr}, {"ro", 2417, nullptr},
+    {"single", 2422, nullptr},  {"Child", 200967, nullptr},   {"template", 2429, nullptr},
+    {"True", 2383, nullptr},    {"type", 2336, nullptr},      {"Up", 2390, nullptr},
+    {"Yes", 2392, nullptr},     {"echombt", 2432, nullptr},
 };
 
 template <size_t N>
@@ -256,20 +263,62 @@ struct type_lookup {
 };
 
 const char *const Types[] = {
-    "QVR action", "QVR archive request", "QVR clone", "QVR client", "QVR data protection policy",
-    "QVR Protection Policy", "QVR Rule", "QVR Protection policy workflow",
-    "QVR Protection policy action", "QVR De-duplication Node", "QVR device", "QVR directive",
-    "QVR Azure Subscription", "QVR group", "GUI screen metadata", "QVR hypervisor", "QVR jukebox",
-    "QVRLA", "QVR label", "QVR lockbox", "QVR log", "QVR auditlog", "QVR migration",
-    "QVR mount request", "QVR NAS device", "QVR NAS discovery task", "QVR notification", "QVR",
-    "QVR operation status", "QVR peer information", "QVR policy", "QVR pool",
-    "QVR system port ranges", "QVR recover", "QVR probe", "QVR Protection Group", "QVR schedule",
-    "QVR service", "QVR Storage Node", "QVR stage", "QVR backup template",
-    "QVR unconfigured library", "QVR usergroup", "QVR restricted data zone", "QVR VMware proxy",
-    "QVR Snapshot Policy", "QVR Client Push Master", "QVR Software Selection", "QVR Distribution",
-    "QVR CP Interface", "QVR Software Repository", "QVR Installed Software",
-    "QVR Software Distribution Product", "QVR Software Distribution Package",
-    "QVR Software Distribution Patch", "QVR Software Distribution Configuration",
+    "QVR action",
+    "QVR archive request",
+    "QVR clone",
+    "QVR client",
+    "QVR data protection policy",
+    "QVR Protection Policy",
+    "QVR Rule",
+    "QVR Protection policy workflow",
+    "QVR Protection policy action",
+    "QVR De-duplication Node",
+    "QVR device",
+    "QVR directive",
+    "QVR Azure Subscription",
+    "QVR group",
+    "GUI screen metadata",
+    "QVR hypervisor",
+    "QVR jukebox",
+    "QVRLA",
+    "QVR label",
+    "QVR lockbox",
+    "QVR log",
+    "QVR auditlog",
+    "QVR migration",
+    "QVR mount request",
+    "QVR NAS device",
+    "QVR NAS discovery task",
+    "QVR notification",
+    "QVR",
+    "QVR operation status",
+    "QVR peer information",
+    "QVR policy",
+    "QVR pool",
+    "QVR system port ranges",
+    "QVR recover",
+    "QVR probe",
+    "QVR Protection Group",
+    "QVR schedule",
+    "QVR service",
+    "QVR Storage Node",
+    "QVR stage",
+    "QVR backup template",
+    "QVR unconfigured library",
+    "QVR usergroup",
+    "QVR restricted data zone",
+    "QVR VMware proxy",
+    "QVR Snapshot Policy",
+    "QVR Client Push Master",
+    "QVR Software Selection",
+    "QVR Distribution",
+    "QVR CP Interface",
+    "QVR Software Repository",
+    "QVR Installed Software",
+    "QVR Software Distribution Product",
+    "QVR Software Distribution Package",
+    "QVR Software Distribution Patch",
+    "QVR Software Distribution Configuration",
 };
 
 struct ref_row {
@@ -340,10 +389,21 @@ std::vector<ref_row> reference_rows()
 }
 
 const char *const Zone_types[] = {
-    "QVR client", "QVR Protection Policy", "QVR Rule", "QVR Protection policy workflow",
-    "QVR Protection policy action", "QVR device", "QVR directive", "QVR hypervisor",
-    "QVR jukebox", "QVR label", "QVR pool", "QVR recover", "QVR Protection Group",
-    "QVR Storage Node", "QVR VMware proxy",
+    "QVR client",
+    "QVR Protection Policy",
+    "QVR Rule",
+    "QVR Protection policy workflow",
+    "QVR Protection policy action",
+    "QVR device",
+    "QVR directive",
+    "QVR hypervisor",
+    "QVR jukebox",
+    "QVR label",
+    "QVR pool",
+    "QVR recover",
+    "QVR Protection Group",
+    "QVR Storage Node",
+    "QVR VMware proxy",
 };
 
 using type_map = std::map<std::string, type_lookup>;  // type names compared with case
@@ -519,7 +579,7 @@ int mbs_strlen(const char *text)
     }
     size_t len = 0;
     ssize_t n = qj_utf8s_to_mbs(out, copy, size + 1, &len) == 0 ? qj_mbs_len(out)
-                                                                 : qj_utf8s_len(copy);
+                                                                : qj_utf8s_len(copy);
     std::free(copy);
     std::free(out);
     return n < 0 ? 0 : static_cast<int>(n);
@@ -529,8 +589,8 @@ int get_longestlength(const reslist *resources, const char *attr_name)
 {
     if (!attr_name)
         return 0;
-    const bool is_date =
-        std::strcmp(attr_name, "last start") == 0 || std::strcmp(attr_name, "start time") == 0;
+    const bool is_date = std::strcmp(attr_name, "last start") == 0 ||
+                         std::strcmp(attr_name, "start time") == 0;
     int longest = 0;
     for (const reslist *r = resources; r; r = r->next) {
         const attr *a = attrlist_find(r->res.attrs, attr_name);

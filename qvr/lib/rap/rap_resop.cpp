@@ -91,8 +91,7 @@ void record_change(attr **changes, const attr *old_attr, const attr *new_attr)
     append_node(changes, attr_dup(new_attr));
 }
 
-void record_definition(attr **changes, const char *name, const attr *old_attr,
-                       const attr *new_attr)
+void record_definition(attr **changes, const char *name, const attr *old_attr, const attr *new_attr)
 {
     const bool policy = std::strcmp(name, "policy definition") == 0;
     rap_definition_diff_fn diff = policy ? Policy_diff : Rule_diff;
@@ -113,8 +112,8 @@ void record_definition(attr **changes, const char *name, const attr *old_attr,
         err_free(e);
         attrlist_free(list);
         msg_print(205433, 33000, MSG_STDERR,
-                  "Unable to process differences between the \"%s\" JSONs.\n",
-                  ARGDESC_ATTRIBUTE, name);
+                  "Unable to process differences between the \"%s\" JSONs.\n", ARGDESC_ATTRIBUTE,
+                  name);
         return;
     }
     while (list) {
@@ -360,7 +359,8 @@ errinfo *reshand_run(const char *type_name, resource *res, resource *other, int 
         return msg_create(84904, 35017, "Unable to call resource handler: the resource is null.");
     if (op < 0 || op > 31)
         return msg_create(
-            84905, 35017, "Unable to call resource handler: the handler operation type is invalid.");
+            84905, 35017,
+            "Unable to call resource handler: the handler operation type is invalid.");
     rap_type *t = type_find(type_name);
     if (!t)
         return err_set(ERR_TYPE_RAP, RAP_NO_SUCH_TYPE);

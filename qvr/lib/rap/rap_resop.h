@@ -25,8 +25,7 @@ typedef errinfo *(*rap_create_check_hook)(qjmoauth_parms *parms, resource *res, 
 typedef errinfo *(*rap_delete_check_hook)(resource *res, attr **saved);
 typedef void (*rap_rollback_hook)(attr *saved);
 // Difference of two JSON texts as an attribute list (the caller frees it).
-typedef errinfo *(*rap_definition_diff_fn)(const char *old_text, const char *new_text,
-                                           attr **diff);
+typedef errinfo *(*rap_definition_diff_fn)(const char *old_text, const char *new_text, attr **diff);
 
 // Runs op on res (other: the stored resource of an update, else often absent)
 // with no log record and no caller. res is changed: after an update it holds

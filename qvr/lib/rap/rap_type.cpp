@@ -179,10 +179,10 @@ struct flag_word {
 };
 
 constexpr flag_word Flag_words_a[] = {
-    {ATTR_GUIRO, "guiro"},   {ATTR_DYNAMIC, "dynamic"},   {ATTR_HIDDEN, "hidden"},
-    {ATTR_INTERNAL, "internal"}, {ATTR_SINGLE, "single"}, {ATTR_NULLOK, "nullok"},
-    {ATTR_NOCREATE, "nocreate"}, {ATTR_KEY, "key"},       {ATTR_ENCRYPT, "encrypt"},
-    {ATTR_FIXED, "fixed"},   {ATTR_RADIO, "radio"},       {ATTR_BOOLEAN, "boolean"},
+    {ATTR_GUIRO, "guiro"},       {ATTR_DYNAMIC, "dynamic"}, {ATTR_HIDDEN, "hidden"},
+    {ATTR_INTERNAL, "internal"}, {ATTR_SINGLE, "single"},   {ATTR_NULLOK, "nullok"},
+    {ATTR_NOCREATE, "nocreate"}, {ATTR_KEY, "key"},         {ATTR_ENCRYPT, "encrypt"},
+    {ATTR_FIXED, "fixed"},       {ATTR_RADIO, "radio"},     {ATTR_BOOLEAN, "boolean"},
     {ATTR_TEMPLATE, "template"},
 };
 constexpr flag_word Flag_words_b[] = {
@@ -211,17 +211,28 @@ void rap_type_state_init()
 const char *rap_op_to_str(int op)
 {
     switch (op) {
-    case HANDOP_CREATERES: return "HANDOP_CREATERES";
-    case HANDOP_DELETERES: return "HANDOP_DELETERES";
-    case HANDOP_UPDATERES: return "HANDOP_UPDATERES";
-    case HANDOP_INITRES: return "HANDOP_INITRES";
-    case HANDOP_CHECKRES: return "HANDOP_CHECKRES";
-    case HANDOP_UPDATEATTR: return "HANDOP_UPDATEATTR";
-    case HANDOP_RETREVATTR: return "HANDOP_RETREVATTR";
-    case HANDOP_CHECKATTR: return "HANDOP_CHECKATTR";
-    case HANDOP_INITATTR: return "HANDOP_INITATTR";
-    case HANDOP_TYPEATTR: return "HANDOP_TYPEATTR";
-    default: return "Unknown rap operation";
+    case HANDOP_CREATERES:
+        return "HANDOP_CREATERES";
+    case HANDOP_DELETERES:
+        return "HANDOP_DELETERES";
+    case HANDOP_UPDATERES:
+        return "HANDOP_UPDATERES";
+    case HANDOP_INITRES:
+        return "HANDOP_INITRES";
+    case HANDOP_CHECKRES:
+        return "HANDOP_CHECKRES";
+    case HANDOP_UPDATEATTR:
+        return "HANDOP_UPDATEATTR";
+    case HANDOP_RETREVATTR:
+        return "HANDOP_RETREVATTR";
+    case HANDOP_CHECKATTR:
+        return "HANDOP_CHECKATTR";
+    case HANDOP_INITATTR:
+        return "HANDOP_INITATTR";
+    case HANDOP_TYPEATTR:
+        return "HANDOP_TYPEATTR";
+    default:
+        return "Unknown rap operation";
     }
 }
 

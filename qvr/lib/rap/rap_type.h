@@ -84,11 +84,11 @@ struct resinfo_ref {
 struct resinfo {
     resinfo *next;
     resinfo *prev;
-    attr *attribute;      // borrowed
+    attr *attribute;  // borrowed
     uint32_t flags;
     const char *name;
     char *help;
-    const char *type;     // "string", "number", "choice", "text", "message", "statistics"
+    const char *type;  // "string", "number", "choice", "text", "message", "statistics"
     int32_t min;
     int32_t max;
     val *choices;
@@ -103,8 +103,8 @@ struct rap_handler;
 typedef errinfo *(*rap_attr_fn)(void *data, resource *res, attr *a, int op, resdb *db,
                                 resinfo *info);
 typedef errinfo *(*rap_res_fn)(void *data, resource *other, resource *res, int op, resdb *db);
-typedef errinfo *(*rap_query_fn)(void *data, attr *query, residlist **ids, time_t *mtime,
-                                 int count, resdb *db);
+typedef errinfo *(*rap_query_fn)(void *data, attr *query, residlist **ids, time_t *mtime, int count,
+                                 resdb *db);
 typedef errinfo *(*rap_retrv_fn)(void *data, resource *res, resdb *db);
 
 // Handler record of every kind; `fn` holds the member of its kind.
@@ -118,7 +118,7 @@ union rap_handler_fn {
 struct rap_handler {
     rap_handler *next;
     void *data;
-    resinfo *info;        // attribute handlers only; owned
+    resinfo *info;  // attribute handlers only; owned
     resdb *db;
     rap_handler_fn fn;
 };
@@ -128,10 +128,10 @@ struct rap_type {
     rap_type *next;
     const char *name;
     uint32_t flags;
-    resource description;       // owned attributes
+    resource description;  // owned attributes
     resdb *db;
-    rap_handler *attr_handlers; // sorted by name, case-blind; owned
-    rap_handler *res_handler;   // owned
+    rap_handler *attr_handlers;  // sorted by name, case-blind; owned
+    rap_handler *res_handler;    // owned
     val *classes;
     val *table;
 };

@@ -26,7 +26,10 @@ namespace {
 constexpr const char *NO_HELP = "No help information is available for this attribute.";
 constexpr const char *NOT_DEFINED = "Not_Defined";
 
-char *dup(const char *s) { return s ? strdup(s) : nullptr; }
+char *dup(const char *s)
+{
+    return s ? strdup(s) : nullptr;
+}
 
 const val *values_of(const attr *list, const char *name)
 {

@@ -47,14 +47,14 @@ struct rap_p_varp {
     char legacy_key[RAP_LEGACY_KEY_MAX + 1];  // empty at start
     rap_handler *query_handlers;
     rap_handler *retrieve_handlers;
-    svc_req *service_request;   // the request being served; absent unless recorded
-    rap_type *type_cursor;      // last type a type query found
-    rap_type *type_list;        // registered types
-    int no_retry;               // 0: retries enabled
-    int access_check;           // stored only
-    rap_service_hooks hooks;    // all absent at start
-    char *auth_host;            // owned
-    int app_id;                 // 0 at start
+    svc_req *service_request;  // the request being served; absent unless recorded
+    rap_type *type_cursor;     // last type a type query found
+    rap_type *type_list;       // registered types
+    int no_retry;              // 0: retries enabled
+    int access_check;          // stored only
+    rap_service_hooks hooks;   // all absent at start
+    char *auth_host;           // owned
+    int app_id;                // 0 at start
     unsigned char app_key[RAP_KEY_SIZE];
     unsigned char srv_key[RAP_KEY_SIZE];
     int max_auth_attempts;      // 8 at start
@@ -64,36 +64,36 @@ struct rap_p_varp {
     unsigned char *user_token;  // owned copy of the serialized token
     size_t user_token_len;
     qj_mutex *mutex;
-    int connection_encrypt;     // 0 at start; under mutex
+    int connection_encrypt;  // 0 at start; under mutex
     void *i18n_callouts;
     void *typeinfo_callouts;
-    char *log_file_name;        // RAP monitor log; owned
+    char *log_file_name;  // RAP monitor log; owned
     FILE *log_stream;
-    int save_invalid_file;      // 1 at start
+    int save_invalid_file;  // 1 at start
 };
 
 // Per-thread block.
 struct rap_t_varp {
-    CLIENT *clnt;                  // destroyed (with its authentication) at release
-    uint32_t resid_text_cap;       // resid_string's buffer
+    CLIENT *clnt;             // destroyed (with its authentication) at release
+    uint32_t resid_text_cap;  // resid_string's buffer
     char *resid_text;
     char *auth_service;
-    char *behalf_server;           // copied from the process's auth_host at creation
+    char *behalf_server;  // copied from the process's auth_host at creation
     char *user_override;
     attr *attrs;
-    unsigned char *user_token;     // copied from the process's token at creation
+    unsigned char *user_token;  // copied from the process's token at creation
     size_t user_token_len;
-    char *cached_type_name;        // type information cache
-    resdb *cached_db;              // not owned: forgotten at release
+    char *cached_type_name;  // type information cache
+    resdb *cached_db;        // not owned: forgotten at release
     resinfo *cached_resinfo;
     time_t cache_time;
-    uint16_t gen_counter;          // resid_set's generator; 0: restart at next use
+    uint16_t gen_counter;  // resid_set's generator; 0: restart at next use
     uint16_t gen_pid;
     uint32_t gen_tid;
     uint32_t gen_time;
     unsigned char gen_addr[16];
-    rap_type *last_type;           // last type found by name
-    void *owned;                   // released through owned_release
+    rap_type *last_type;  // last type found by name
+    void *owned;          // released through owned_release
     void (*owned_release)(void *object);
 };
 

@@ -46,8 +46,8 @@ bool is_pattern_attr(const attr *a)
 }
 
 // getids then retrieve_list; the ids are freed, *result is empty on failure.
-errinfo *query_ids_then_list(resdb *db, attr *query, attr *selection, int max,
-                             reslist **result, bool debug)
+errinfo *query_ids_then_list(resdb *db, attr *query, attr *selection, int max, reslist **result,
+                             bool debug)
 {
     residlist *ids = nullptr;
     errinfo *err = db->ops->getids(db, query, max, &ids);
@@ -120,11 +120,12 @@ int rap_errnum_is(const errinfo *err, int num)
 
 errinfo *resdb_seqrule(uint64_t stored, uint64_t *caller, int code)
 {
-    auto ahead = static_cast<int32_t>(static_cast<uint32_t>(stored) - static_cast<uint32_t>(*caller));
+    auto ahead = static_cast<int32_t>(static_cast<uint32_t>(stored) -
+                                      static_cast<uint32_t>(*caller));
     if (ahead > 0)
-        return msg_create(82369, code, "Sequence number %lu should be %lu or greater\n", ARGDESC_LONG,
-                          ulongtostr(static_cast<unsigned long>(*caller)), ARGDESC_LONG,
-                          ulongtostr(static_cast<unsigned long>(stored)));
+        return msg_create(82369, code, "Sequence number %lu should be %lu or greater\n",
+                          ARGDESC_LONG, ulongtostr(static_cast<unsigned long>(*caller)),
+                          ARGDESC_LONG, ulongtostr(static_cast<unsigned long>(stored)));
     if (ahead == 0) {
         uint64_t next = *caller + 1;
         if (static_cast<uint32_t>(next) == 0)

@@ -91,8 +91,9 @@ errinfo *do_create(resdb *h, resource *res, bool write)
 {
     dirdb *db = record_of(h);
     if (!db)
-        return no_handle(85114, "Unable to create a resource in a directory based resource database "
-                                "for private data: the resource database handle is null.");
+        return no_handle(85114,
+                         "Unable to create a resource in a directory based resource database "
+                         "for private data: the resource database handle is null.");
     if (!res)
         return err_set(ERR_TYPE_RAP, 3);
     qj_guard g(db->mutex);
@@ -396,8 +397,9 @@ errinfo *op_disable_io(resdb *h, int on)
 {
     dirdb *db = record_of(h);
     if (!db)
-        return no_handle(85125, "Unable to prevent on-disk file I/O from a directory based resource "
-                                "database for private data: the resource database handle is null.");
+        return no_handle(85125,
+                         "Unable to prevent on-disk file I/O from a directory based resource "
+                         "database for private data: the resource database handle is null.");
     return resdb_local_disable_io(db, on);
 }
 
@@ -533,8 +535,7 @@ errinfo *resdb_server_open(const val *types, const resdb_server_params *params, 
     return server_open(types, params, out, 1);
 }
 
-errinfo *resdb_server_open_types(const val *types, const resdb_server_params *params,
-                                 resdb **out)
+errinfo *resdb_server_open_types(const val *types, const resdb_server_params *params, resdb **out)
 {
     return server_open(types, params, out, 0);
 }

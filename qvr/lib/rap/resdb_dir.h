@@ -50,8 +50,7 @@ struct resdb_server_params {
 // One directory with `types` (mode 0700) through resdb_dir, or through
 // dirdb_open_prefiltered for the _types form; *out is cleared first.
 errinfo *resdb_server_open(const val *types, const resdb_server_params *params, resdb **out);
-errinfo *resdb_server_open_types(const val *types, const resdb_server_params *params,
-                                 resdb **out);
+errinfo *resdb_server_open_types(const val *types, const resdb_server_params *params, resdb **out);
 
 // Create and delete in memory only: no file is written or removed.
 errinfo *dirdb_res_create(resdb *db, resource *res);

@@ -79,8 +79,8 @@ struct resfile {
     bool loaded = false;
     bool dirty = false;
     bool listed_types = false;  // types came from the caller, not the file
-    bool fd_locked = false;   // fd holds its descriptor lock
-    bool tmp_locked = false;  // tmpfd likewise
+    bool fd_locked = false;     // fd holds its descriptor lock
+    bool tmp_locked = false;    // tmpfd likewise
     resfile_stamp seen;
     std::map<std::string, resfile_pending> pending;  // by significant identity
 };

@@ -78,9 +78,9 @@ errinfo *resdb_local_reserved(resdb *db);
 
 // The fifteen slots of a local back end, whose operations are named alike
 // in its file.
-#define RESDB_LOCAL_OPS                                                                 \
-    {                                                                                   \
-        op_create, op_delete, op_update, op_append, op_retrieve, op_retrieve_list,      \
-            op_getids, op_latest_mtime, op_close, op_disable_io, op_begin_update,       \
-            op_end_update, op_flush, resdb_local_reserved, op_kind,                              \
+#define RESDB_LOCAL_OPS                                                                         \
+    {                                                                                           \
+        op_create, op_delete, op_update, op_append, op_retrieve, op_retrieve_list, op_getids,   \
+            op_latest_mtime, op_close, op_disable_io, op_begin_update, op_end_update, op_flush, \
+            resdb_local_reserved, op_kind,                                                      \
     }

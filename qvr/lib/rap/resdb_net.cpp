@@ -45,8 +45,14 @@ errinfo *no_record(int msgnum, const char *text)
     return msg_create(msgnum, 35017, "%s", ARGDESC_STRING, text);
 }
 
-uint64_t next_seq(uint64_t s) { return s >= kSeqMax ? 1 : s + 1; }
-uint64_t prev_seq(uint64_t s) { return s <= 1 ? kSeqMax : s - 1; }
+uint64_t next_seq(uint64_t s)
+{
+    return s >= kSeqMax ? 1 : s + 1;
+}
+uint64_t prev_seq(uint64_t s)
+{
+    return s <= 1 ? kSeqMax : s - 1;
+}
 
 std::string key_of(const resid &id)
 {
@@ -309,12 +315,30 @@ errinfo *op_getids(resdb *db, attr *query, int max, residlist **out)
     return rap_getids(query, max, out, &stamp, n->clnt);
 }
 
-errinfo *unsupported() { return err_set(ERR_TYPE_RAP, 1); }
-errinfo *op_latest_mtime(resdb *, time_t *) { return unsupported(); }
-errinfo *op_disable_io(resdb *, int) { return unsupported(); }
-errinfo *op_plain_unsupported(resdb *) { return unsupported(); }
-errinfo *op_flush(resdb *) { return nullptr; }
-int op_kind(resdb *) { return RESDB_KIND_NET; }
+errinfo *unsupported()
+{
+    return err_set(ERR_TYPE_RAP, 1);
+}
+errinfo *op_latest_mtime(resdb *, time_t *)
+{
+    return unsupported();
+}
+errinfo *op_disable_io(resdb *, int)
+{
+    return unsupported();
+}
+errinfo *op_plain_unsupported(resdb *)
+{
+    return unsupported();
+}
+errinfo *op_flush(resdb *)
+{
+    return nullptr;
+}
+int op_kind(resdb *)
+{
+    return RESDB_KIND_NET;
+}
 
 void free_record(resnet *n)
 {
@@ -342,11 +366,21 @@ errinfo *op_close(resdb *db)
     return nullptr;
 }
 
-const resdb_ops Net_ops = {op_create,       op_delete,      op_update,
-                           op_append,       op_retrieve,    op_retrieve_list,
-                           op_getids,       op_latest_mtime, op_close,
-                           op_disable_io,   op_plain_unsupported, op_plain_unsupported,
-                           op_flush,        op_plain_unsupported, op_kind};
+const resdb_ops Net_ops = {op_create,
+                           op_delete,
+                           op_update,
+                           op_append,
+                           op_retrieve,
+                           op_retrieve_list,
+                           op_getids,
+                           op_latest_mtime,
+                           op_close,
+                           op_disable_io,
+                           op_plain_unsupported,
+                           op_plain_unsupported,
+                           op_flush,
+                           op_plain_unsupported,
+                           op_kind};
 
 }  // namespace
 

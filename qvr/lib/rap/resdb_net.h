@@ -26,8 +26,8 @@ struct resnet {
     resdb handle;  // first: handle and record are one allocation
     CLIENT *clnt;
     attr *binding;
-    int flag;    // kept; no operation reads it
-    int option;  // the enumeration word of create, delete, update and append
+    int flag;              // kept; no operation reads it
+    int option;            // the enumeration word of create, delete, update and append
     resnet_private *priv;  // the mutex and the versions seen
 };
 

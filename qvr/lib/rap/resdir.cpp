@@ -84,8 +84,7 @@ void unlock_entry(dirdb_dir *entry)
 
 // The resources of the file at path (caller frees); `writable` lets the
 // reader mark a parse error in the file.
-errinfo *read_resource_file(const std::string &path, bool writable, int keep_going,
-                            reslist **out)
+errinfo *read_resource_file(const std::string &path, bool writable, int keep_going, reslist **out)
 {
     *out = nullptr;
     int fd = open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC);
@@ -432,7 +431,7 @@ int resdir_file_to_ignore(const dirdb_dir *entry, const std::string &path, int n
         std::string_view rest(line + 6, end > 6 ? end - 6 : 0);
         size_t first = rest.find_first_not_of(' ');
         size_t semi = first == std::string_view::npos ? std::string_view::npos
-                                                       : rest.find(';', first);
+                                                      : rest.find(';', first);
         if (semi == std::string_view::npos) {
             DPRINTF(1, "resdir_file_to_ignore: invalid resource type found in \"%s\" at line %d\n",
                     path.c_str(), lineno);
@@ -604,7 +603,8 @@ errinfo *dirdb_write_dir(dirdb *db, dirdb_dir *entry, int all)
     if (!err && chmod(entry->marker.c_str(), 0600) != 0) {
         int e = errno;
         if (e != ENOENT) {
-            err = msg_create(82372, 35017, "Unable to set permissions on RAP transaction file %s: %s",
+            err = msg_create(82372, 35017,
+                             "Unable to set permissions on RAP transaction file %s: %s",
                              ARGDESC_STRING, entry->marker.c_str(), ARGDESC_ERRSTR, errtext(e));
         } else {
             int fd = open(entry->marker.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -627,7 +627,8 @@ errinfo *dirdb_write_dir(dirdb *db, dirdb_dir *entry, int all)
         for (pending *p : order) {
             if (rename(p->temp_path.c_str(), p->final_path.c_str()) != 0) {
                 int e = errno;
-                err = msg_create(82373, 35017, "Unable to rename resource file \"%s\" for update: %s",
+                err = msg_create(82373, 35017,
+                                 "Unable to rename resource file \"%s\" for update: %s",
                                  ARGDESC_STRING, p->temp_path.c_str(), ARGDESC_ERRSTR, errtext(e));
                 break;
             }

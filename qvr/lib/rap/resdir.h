@@ -28,14 +28,14 @@ constexpr int RESDIR_MARK_BYTE = 31;
 constexpr size_t RESDIR_PATH_MAX = 12216;
 
 struct dirdb_dir {
-    dirdb_dir *next = nullptr;      // sorted by path, case-blind
-    reslist *resources = nullptr;   // owned
-    val *types = nullptr;           // owned
-    int tolerant = 0;               // from RESDB_TOLERANT
-    int flags = 0;                  // open flags without RESDB_TOLERANT
-    int mode = 0;                   // permission of directories made
-    std::string path;               // empty: memory directory
-    std::string marker;             // <path>/etrans
+    dirdb_dir *next = nullptr;     // sorted by path, case-blind
+    reslist *resources = nullptr;  // owned
+    val *types = nullptr;          // owned
+    int tolerant = 0;              // from RESDB_TOLERANT
+    int flags = 0;                 // open flags without RESDB_TOLERANT
+    int mode = 0;                  // permission of directories made
+    std::string path;              // empty: memory directory
+    std::string marker;            // <path>/etrans
     time_t mtime = 0;
     int lockfd = -1;
     std::vector<std::string> oldfiles;  // older-layout files to delete
@@ -77,5 +77,11 @@ void dirdb_free_dir(dirdb_dir *entry);
 // Seconds dirdb_lock keeps trying (60 by default); returns the old value.
 int dirdb_set_lock_wait(int seconds);
 
-inline bool resdir_marked(const resid &id) { return id.identity[RESDIR_MARK_BYTE] != 0; }
-inline void resdir_mark(resid &id, bool on) { id.identity[RESDIR_MARK_BYTE] = on ? 1 : 0; }
+inline bool resdir_marked(const resid &id)
+{
+    return id.identity[RESDIR_MARK_BYTE] != 0;
+}
+inline void resdir_mark(resid &id, bool on)
+{
+    id.identity[RESDIR_MARK_BYTE] = on ? 1 : 0;
+}

@@ -33,8 +33,9 @@ constexpr size_t IV_LEN = 16;
 constexpr int ENC_CODE = 55000;
 
 // The fixed-key form's key: each table byte offset by Fixed_offset.
-constexpr unsigned char Fixed_table[RAP_S_KEY_LEN] = {0x21, 0x5e, 0x03, 0x7a, 0x4c, 0x10, 0x66, 0x39,
-                                                      0x2f, 0x58, 0x0b, 0x71, 0x44, 0x1d, 0x62, 0x35};
+constexpr unsigned char Fixed_table[RAP_S_KEY_LEN] = {0x21, 0x5e, 0x03, 0x7a, 0x4c, 0x10,
+                                                      0x66, 0x39, 0x2f, 0x58, 0x0b, 0x71,
+                                                      0x44, 0x1d, 0x62, 0x35};
 constexpr unsigned char Fixed_offset = 0x17;
 constexpr char Fixed_iv[] = "k7rx2m9q4vd8n3wz";
 // A pair given by rap_set_fixed_crypt_key, used in place of the built-in one.

@@ -71,9 +71,8 @@ residlist *sort_ids(residlist *list)
     std::vector<residlist *> nodes;
     for (residlist *n = list; n; n = n->next)
         nodes.push_back(n);
-    std::stable_sort(nodes.begin(), nodes.end(), [](const residlist *a, const residlist *b) {
-        return resid_cmpnum(a, b) < 0;
-    });
+    std::stable_sort(nodes.begin(), nodes.end(),
+                     [](const residlist *a, const residlist *b) { return resid_cmpnum(a, b) < 0; });
     residlist *head = nullptr;
     residlist **tail = &head;
     for (residlist *n : nodes) {
@@ -517,8 +516,8 @@ bool_t xdr_chain(XDR *xdrs, Node **list, Elem elem, void (*free_list)(Node *))
 
 bool_t xdr_residlist(XDR *xdrs, residlist **list)
 {
-    return xdr_chain(xdrs, list, [](XDR *x, residlist *n) { return xdr_resid(x, &n->id); },
-                     residlist_free);
+    return xdr_chain(
+        xdrs, list, [](XDR *x, residlist *n) { return xdr_resid(x, &n->id); }, residlist_free);
 }
 
 bool_t xdr_resource(XDR *xdrs, resource *res)
@@ -532,6 +531,6 @@ bool_t xdr_resource(XDR *xdrs, resource *res)
 
 bool_t xdr_reslist(XDR *xdrs, reslist **list)
 {
-    return xdr_chain(xdrs, list, [](XDR *x, reslist *n) { return xdr_resource(x, &n->res); },
-                     reslist_free);
+    return xdr_chain(
+        xdrs, list, [](XDR *x, reslist *n) { return xdr_resource(x, &n->res); }, reslist_free);
 }

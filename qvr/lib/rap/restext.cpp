@@ -33,8 +33,7 @@ res_notstored_fn Notstored_check;
 // Control bytes no writer produces: the file is damaged or not text.
 bool is_binary(unsigned char c)
 {
-    return (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f') ||
-           c == 0x7f;
+    return (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f') || c == 0x7f;
 }
 
 void start_token(res_token *tok, res_parse_ctx *ctx)
@@ -480,8 +479,8 @@ errinfo *reslist_parsefp(FILE *fp, char *buf, int size, int *line, int *column, 
         [&](resource &r) { return res_parsefp(fp, buf, size, line, column, &r); });
 }
 
-errinfo *res_parsefd(int fd, resfd_state *st, int *line, int *column, resource *res,
-                     int keep_going, int *eof)
+errinfo *res_parsefd(int fd, resfd_state *st, int *line, int *column, resource *res, int keep_going,
+                     int *eof)
 {
     if (errinfo *e = check_args(res, line, column))
         return e;
@@ -491,8 +490,8 @@ errinfo *res_parsefd(int fd, resfd_state *st, int *line, int *column, resource *
     *eof = 0;
     parse_state ps;
     errinfo *err = nullptr;
-    bool skipping = false;       // after an error in keep-going mode
-    char last = '\n';            // last byte passed while skipping
+    bool skipping = false;  // after an error in keep-going mode
+    char last = '\n';       // last byte passed while skipping
     while (ps.ctx.state != RES_DONE) {
         if (st->block_pos >= st->nread) {
             st->block_pos = 0;
@@ -583,9 +582,11 @@ errinfo *reslist_parsefd(const char *name, int fd, int keep_going, reslist **lis
     const time_t start = std::time(nullptr);
     auto st = std::make_unique<resfd_state>();
     int line = 0, column = 0, eof = 0;
-    errinfo *err = parse_list(list, [&] { return !eof; }, [&](resource &r) {
-        return res_parsefd(fd, st.get(), &line, &column, &r, keep_going, &eof);
-    });
+    errinfo *err = parse_list(
+        list, [&] { return !eof; },
+        [&](resource &r) {
+            return res_parsefd(fd, st.get(), &line, &column, &r, keep_going, &eof);
+        });
     if (err) {
         resfd_markerror(fd, &line, err);
         return err;
@@ -618,8 +619,9 @@ errinfo *res_parsebuf(const char **text, int *line, int *column, resource *res)
 
 errinfo *reslist_parsebuf(const char **text, int *line, int *column, reslist **list)
 {
-    return parse_list(list, [&] { return text && *text && **text; },
-                      [&](resource &r) { return res_parsebuf(text, line, column, &r); });
+    return parse_list(
+        list, [&] { return text && *text && **text; },
+        [&](resource &r) { return res_parsebuf(text, line, column, &r); });
 }
 
 int res_parseline(const char *text, resource *res)
@@ -708,9 +710,9 @@ errinfo *res_validate(const resource *res)
     if (count == expected)
         return nullptr;
     if (named)
-        return msg_create(201046, PARSE_CODE, "Invalid schedule '%s' read. Expected %d actions, read %d",
-                          ARGDESC_NAME, name, ARGDESC_INT, inttostr(expected), ARGDESC_INT,
-                          inttostr(count));
+        return msg_create(201046, PARSE_CODE,
+                          "Invalid schedule '%s' read. Expected %d actions, read %d", ARGDESC_NAME,
+                          name, ARGDESC_INT, inttostr(expected), ARGDESC_INT, inttostr(count));
     return msg_create(201047, PARSE_CODE, "Invalid schedule read. Expected %d actions, read %d",
                       ARGDESC_INT, inttostr(expected), ARGDESC_INT, inttostr(count));
 }

@@ -89,8 +89,8 @@ errinfo *res_parse_token(res_token *tok, res_parse_ctx *ctx, resource *res);
 // for the caller to free. Absent res or counters: err_set(3, 17). A line
 // longer than buf is read in pieces without losing any token.
 errinfo *res_parsefp(FILE *fp, char *buf, int size, int *line, int *column, resource *res);
-errinfo *res_parsefd(int fd, resfd_state *st, int *line, int *column, resource *res,
-                     int keep_going, int *eof);
+errinfo *res_parsefd(int fd, resfd_state *st, int *line, int *column, resource *res, int keep_going,
+                     int *eof);
 // *text is advanced past what was consumed.
 errinfo *res_parsebuf(const char **text, int *line, int *column, resource *res);
 

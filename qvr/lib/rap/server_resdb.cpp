@@ -49,8 +49,8 @@ errinfo *qvr_resdb_net(const char *server, resdb **out)
     qjmo_authinit(nullptr, "qvrd", -1, nullptr);
     attr *binding = attrlist_build("hostname", server, nullptr, "ONC program number", "390109",
                                    nullptr, "ONC version number", "2", nullptr,
-                                   "auth program number", "390109", nullptr,
-                                   "auth version number", "2", nullptr, nullptr);
+                                   "auth program number", "390109", nullptr, "auth version number",
+                                   "2", nullptr, nullptr);
     errinfo *err = resdb_net(binding, 1, 0, out);
     attrlist_free(binding);
     if (err)

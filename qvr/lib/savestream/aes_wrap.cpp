@@ -61,7 +61,10 @@ void post(errinfo *err)
         msg_post(MSG_STDERR, err);
 }
 
-const char *text_of(const errinfo *err) { return err && err->text ? err->text : ""; }
+const char *text_of(const errinfo *err)
+{
+    return err && err->text ? err->text : "";
+}
 
 errinfo *fetch_datazone(unsigned char *key)
 {
@@ -326,26 +329,24 @@ void aes_add_key(const char *pass_phrase)
     qj_mutex_unlock(Cache_mutex);
 }
 
-int aes_encrypt_key(fhandle_t *, unsigned char *key, int version, unsigned char *digest,
-                    int mode)
+int aes_encrypt_key(fhandle_t *, unsigned char *key, int version, unsigned char *digest, int mode)
 {
     return encrypt_key(key, version, digest, mode, true);
 }
 
-int aes_encrypt_key_nocache(fhandle_t *, unsigned char *key, int version,
-                            unsigned char *digest, int mode)
+int aes_encrypt_key_nocache(fhandle_t *, unsigned char *key, int version, unsigned char *digest,
+                            int mode)
 {
     return encrypt_key(key, version, digest, mode, false);
 }
 
-int aes_decrypt_key(fhandle_t *, unsigned char *key, int version, unsigned char *digest,
-                    int mode)
+int aes_decrypt_key(fhandle_t *, unsigned char *key, int version, unsigned char *digest, int mode)
 {
     return decrypt_key(key, version, digest, mode, false);
 }
 
-int aes_decrypt_key_nocache(fhandle_t *, unsigned char *key, int version,
-                            unsigned char *digest, int mode)
+int aes_decrypt_key_nocache(fhandle_t *, unsigned char *key, int version, unsigned char *digest,
+                            int mode)
 {
     return decrypt_key(key, version, digest, mode, true);
 }
@@ -433,8 +434,7 @@ asdf_hdr *asdf_aesasm_wrap(asdf_hdr *inner, asdf_hdr *out, fhandle_t *f, void **
     return out;
 }
 
-asdf_hdr *asdf_aesasm_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out,
-                             fhandle_t *f)
+asdf_hdr *asdf_aesasm_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out, fhandle_t *f)
 {
     if (!outer || !body || !out || !f)
         return nullptr;
@@ -458,8 +458,8 @@ asdf_hdr *asdf_aesasm_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out
     }
     const uint32_t version = get_be32(body + 8);
     if (version != 1)
-        post(msg_create(87273, 142000, "AES decryption version number %d is unknown.",
-                        ARGDESC_INT, inttostr(static_cast<int>(version))));
+        post(msg_create(87273, 142000, "AES decryption version number %d is unknown.", ARGDESC_INT,
+                        inttostr(static_cast<int>(version))));
     unsigned char *digest = body + 12;
     bool zero_digest = std::memcmp(digest, Zero_digest, AES_DIGEST_BYTES) == 0;
 
@@ -504,11 +504,10 @@ asdf_hdr *asdf_aesasm_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out
     }
 
     unsigned produced = static_cast<unsigned>(padded);
-    errinfo *err = padded == 0
-                       ? nullptr
-                       : comssl_decrypt_data(body + 32, static_cast<int>(padded), f->aes_iv, 16,
-                                             reinterpret_cast<unsigned char *>(out + 1),
-                                             &produced, f->aes_key);
+    errinfo *err = padded == 0 ? nullptr
+                               : comssl_decrypt_data(body + 32, static_cast<int>(padded), f->aes_iv,
+                                                     16, reinterpret_cast<unsigned char *>(out + 1),
+                                                     &produced, f->aes_key);
     if (err) {
         post(msg_create(87274, err->code, "Unable to decrypt data."));
         raise_warning(f);

@@ -36,8 +36,7 @@ typedef int (*aes_key_fn)(fhandle_t *f, unsigned char *key, int version, unsigne
 asdf_hdr *asdf_aesasm_wrap(asdf_hdr *inner, asdf_hdr *out, fhandle_t *f, void **source);
 // Unwrap operation of the 0x1900 entry; absent with f->status raised to
 // WARNING for a wrong key or a length mismatch.
-asdf_hdr *asdf_aesasm_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out,
-                             fhandle_t *f);
+asdf_hdr *asdf_aesasm_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out, fhandle_t *f);
 
 // Installs the process-wide key callback; returns the previous one.
 aes_key_fn set_aes_user_encryption_key(aes_key_fn fn);
@@ -46,17 +45,15 @@ int aes_get_key(fhandle_t *f, unsigned char *key, int version, unsigned char *di
 // (the nocache form fetches every time). 0 with the last error EINVAL for a
 // version other than 1 or a mode other than 1; 0 after message 101638 when
 // the key cannot be fetched.
-int aes_encrypt_key(fhandle_t *f, unsigned char *key, int version, unsigned char *digest,
-                    int mode);
-int aes_encrypt_key_nocache(fhandle_t *f, unsigned char *key, int version,
-                            unsigned char *digest, int mode);
+int aes_encrypt_key(fhandle_t *f, unsigned char *key, int version, unsigned char *digest, int mode);
+int aes_encrypt_key_nocache(fhandle_t *f, unsigned char *key, int version, unsigned char *digest,
+                            int mode);
 // Restore key of digest from the cache (filled once with the default pass
 // phrase's key and the data-zone key). 0 with EINVAL before aes_key_init,
 // for a version other than 1 or a mode other than 0; 0 when no key matches.
-int aes_decrypt_key(fhandle_t *f, unsigned char *key, int version, unsigned char *digest,
-                    int mode);
-int aes_decrypt_key_nocache(fhandle_t *f, unsigned char *key, int version,
-                            unsigned char *digest, int mode);
+int aes_decrypt_key(fhandle_t *f, unsigned char *key, int version, unsigned char *digest, int mode);
+int aes_decrypt_key_nocache(fhandle_t *f, unsigned char *key, int version, unsigned char *digest,
+                            int mode);
 // The cache mutex, made on the first call; absent when it cannot be made.
 qj_mutex *aes_key_init();
 // Adds the key of a pass phrase at the head of the cache; absent or empty

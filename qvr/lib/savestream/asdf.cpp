@@ -31,7 +31,10 @@ constexpr uint32_t ALIGN_OFFSET = 56;
 uint32_t Chunk_size = 0;
 std::once_flag Chunk_once;
 
-constexpr uint64_t rnd4(uint64_t n) { return (n + 3) & ~uint64_t{3}; }
+constexpr uint64_t rnd4(uint64_t n)
+{
+    return (n + 3) & ~uint64_t{3};
+}
 
 void read_chunk_size()
 {
@@ -170,7 +173,8 @@ bool_t asdf_write_section(XDR *xdrs, uint32_t split, asdf_hdr *section, void *mo
     if (total > 0xFFFFFFF0u)
         return FALSE;
     if (split == 0)
-        return put_piece(xdrs, start, static_cast<uint32_t>(total), static_cast<const char *>(mode));
+        return put_piece(xdrs, start, static_cast<uint32_t>(total),
+                         static_cast<const char *>(mode));
     if (mode) {
         msg_print(42644, 55000, MSG_STDERR, "internal incompatibility format error\n");
         return FALSE;
@@ -221,7 +225,8 @@ bool_t asdf_read_section_header(XDR *xdrs, bool_t bucketless, uint32_t *first_bu
         do {
             if (!xdr_asdf_hdr(xdrs, &h))
                 return FALSE;
-        } while (sf_continuation_words(h.typevers, h.length) && xdr_sfhead_continued(xdrs, h.length));
+        } while (sf_continuation_words(h.typevers, h.length) &&
+                 xdr_sfhead_continued(xdrs, h.length));
         if (sf_continuation_words(h.typevers, h.length))
             return FALSE;
     } else {

@@ -42,8 +42,7 @@ asdf_unwrap_entry Unwrap_bz{"compressasm", 0, 0xF100, 0, 0, asdf_bzip2compress_u
 asdf_unwrap_entry Unwrap_gz{"compressasm", 0, 0xF000, 0, 0, asdf_gzipcompress_unwrap, &Unwrap_bz};
 
 // Recover registry, in the order of the type table.
-#define H(name, type, rec, ver, next) \
-    const asdf_handler_entry name{type, rec, ver, next};
+#define H(name, type, rec, ver, next) const asdf_handler_entry name{type, rec, ver, next};
 H(H_pw1, 0x1A00, asdf_recover_pw1asm_password, asdf_null_handler, nullptr)
 H(H_pw2, 0x1E00, asdf_recover_pw2asm_password, asdf_null_handler, &H_pw1)
 H(H_1d, 0x1D00, asdf_null_handler, asdf_null_handler, &H_pw2)
@@ -135,13 +134,13 @@ asdf_hdr *crc_unwrap(asdf_hdr *outer, unsigned char *body, fhandle_t *f, bool v1
 asdf_unwrap_entry *const Default_unwrap_list = &Unwrap_gz;
 const asdf_handler_entry *const Default_handler_list = &H_data;
 
-const asdf_wrapper RWPcompress_wrapper{"rwpcompasm", 0, 100, 128, 55, 8, 128,
+const asdf_wrapper RWPcompress_wrapper{"rwpcompasm",          0,      100, 128, 55, 8, 128,
                                        asdf_rwpcompress_wrap, nullptr};
 const asdf_wrapper Aes_wrapper{"aes", 0, 100, 1, 100, 32, 48, asdf_aesasm_wrap, nullptr};
-const asdf_wrapper Compress_wrapper{"compressasm", 0, 100, 128, 55, 8, 512,
+const asdf_wrapper Compress_wrapper{"compressasm",      0,      100, 128, 55, 8, 512,
                                     asdf_compress_wrap, nullptr};
-const asdf_wrapper PosixCRC_wrapper{"posixcrcasm", 1, 0, 0, 100, 12, 0, asdf_posixcrc_wrap,
-                                    nullptr};
+const asdf_wrapper PosixCRC_wrapper{"posixcrcasm",      1,      0, 0, 100, 12, 0,
+                                    asdf_posixcrc_wrap, nullptr};
 const asdf_wrapper Xlate_wrapper{"xlateasm", 1, 0, 1, 100, 8, 0, asdf_xlate_wrap, nullptr};
 
 bool asm_secbuf_reserve(asm_secbuf *b, uint64_t size)
@@ -178,9 +177,7 @@ asdf_unwrap_entry *asdf_find_unwrap(uint32_t typevers)
     return nullptr;
 }
 
-void asdf_null_handler(asm_t *, asm_entry_t *, void *, fhandle_t *, asdf_hdr *, unsigned char *)
-{
-}
+void asdf_null_handler(asm_t *, asm_entry_t *, void *, fhandle_t *, asdf_hdr *, unsigned char *) {}
 
 void asdf_unannounce()
 {
@@ -221,7 +218,10 @@ namespace {
 thread_local asdf_unwrap_note_fn Unwrap_note = nullptr;
 }  // namespace
 
-void asdf_set_unwrap_note(asdf_unwrap_note_fn fn) { Unwrap_note = fn; }
+void asdf_set_unwrap_note(asdf_unwrap_note_fn fn)
+{
+    Unwrap_note = fn;
+}
 
 asdf_hdr *asdf_unwrap_section(asdf_hdr *hdr, fhandle_t *f, unsigned char **body, asm_t *a)
 {
@@ -281,8 +281,8 @@ asdf_hdr *asdf_unwrap_section(asdf_hdr *hdr, fhandle_t *f, unsigned char **body,
 }
 
 asdf_hdr *asdf_wrap_chain(asdf_hdr *hdr, const asdf_wrapper *from, const asdf_wrapper *to,
-                          fhandle_t *f, void **source, asm_secbuf *outs[2],
-                          uint32_t *header_total, bool *nomem)
+                          fhandle_t *f, void **source, asm_secbuf *outs[2], uint32_t *header_total,
+                          bool *nomem)
 {
     *nomem = false;
     int next = 0;
@@ -294,9 +294,8 @@ asdf_hdr *asdf_wrap_chain(asdf_hdr *hdr, const asdf_wrapper *from, const asdf_wr
         if (w->in_place) {
             r = w->wrap(cur, nullptr, f, source);
         } else {
-            if (in_buffer(*outs[next], cur) ||
-                (*source && *source != reinterpret_cast<void *>(1) &&
-                 in_buffer(*outs[next], *source)))
+            if (in_buffer(*outs[next], cur) || (*source && *source != reinterpret_cast<void *>(1) &&
+                                                in_buffer(*outs[next], *source)))
                 next ^= 1;
             asm_secbuf *out = outs[next];
             uint64_t size = uint64_t(cur->length) * w->buffer_percent / 100 + w->slack;
@@ -362,8 +361,7 @@ bool asdf_output_section1(XDR *xdrs, unsigned char *data, uint32_t length, uint3
     asm_secbuf *outs[2] = {&a->buf2, &a->buf3};
     uint32_t header_total = 8;
     bool nomem = false;
-    asdf_hdr *cur =
-        asdf_wrap_chain(hdr, chain, nullptr, f, &source, outs, &header_total, &nomem);
+    asdf_hdr *cur = asdf_wrap_chain(hdr, chain, nullptr, f, &source, outs, &header_total, &nomem);
     if (!cur) {
         if (nomem)
             asdf_post_no_memory();

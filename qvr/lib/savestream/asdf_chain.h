@@ -101,8 +101,8 @@ bool asdf_output_section(XDR *xdrs, unsigned char *data, uint32_t length, uint32
 // could not be had (*nomem) or a wrapper set f->status ERROR. It posts
 // nothing and leaves Quit alone: safe on any thread whose f and outs are its own.
 asdf_hdr *asdf_wrap_chain(asdf_hdr *hdr, const asdf_wrapper *from, const asdf_wrapper *to,
-                          fhandle_t *f, void **source, asm_secbuf *outs[2],
-                          uint32_t *header_total, bool *nomem);
+                          fhandle_t *f, void **source, asm_secbuf *outs[2], uint32_t *header_total,
+                          bool *nomem);
 // What asdf_output_section1 does when a buffer could not be had: Quit set,
 // message 183110.
 void asdf_post_no_memory();
@@ -115,10 +115,8 @@ void asdf_debug_unwrapped(uint32_t typevers, uint32_t length);
 
 // POSIX CRC wrapper.
 asdf_hdr *asdf_posixcrc_wrap(asdf_hdr *inner, asdf_hdr *out, fhandle_t *f, void **source);
-asdf_hdr *asdf_posixcrc1_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out,
-                                fhandle_t *f);
-asdf_hdr *asdf_posixcrc_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out,
-                               fhandle_t *f);
+asdf_hdr *asdf_posixcrc1_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out, fhandle_t *f);
+asdf_hdr *asdf_posixcrc_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out, fhandle_t *f);
 
 // Makes b hold at least size bytes from its data pointer (16-byte aligned);
 // false when memory is short, b unchanged.

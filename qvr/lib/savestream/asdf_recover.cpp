@@ -34,9 +34,15 @@ void put_be32(unsigned char *p, uint32_t v)
     std::memcpy(p, &n, 4);
 }
 
-const char *name_of(const asm_entry_t *e) { return e && e->name ? e->name : ""; }
+const char *name_of(const asm_entry_t *e)
+{
+    return e && e->name ? e->name : "";
+}
 
-void post(errinfo *err) { msg_post(MSG_STDERR, err); }
+void post(errinfo *err)
+{
+    msg_post(MSG_STDERR, err);
+}
 
 void post_file_error(int num, const char *form, const asm_entry_t *e, int err)
 {
@@ -99,7 +105,10 @@ void hole_check(asm_t *a, asm_entry_t *e, fhandle_t *f, uint64_t k)
     }
 }
 
-void discard(asm_t *a, fhandle_t *f) { consume_filedata(a->xdrs, 0, f->bucketless); }
+void discard(asm_t *a, fhandle_t *f)
+{
+    consume_filedata(a->xdrs, 0, f->bucketless);
+}
 
 void bad_stream(fhandle_t *f)
 {
@@ -158,8 +167,10 @@ void asdf_recover(asm_t *a, asm_entry_t *e, void *cattr, fhandle_t *f)
         unsigned char *body = nullptr;
         if (!read_section(a, f, &h, &body)) {
             DPRINTF(1, "error decoding ASDF section\n");
-            post(msg_create(0, 25002, "Unable to read the data of %s from the save stream: it ends or is damaged\n",
-                            ARGDESC_STRING, name_of(e)));
+            post(msg_create(
+                0, 25002,
+                "Unable to read the data of %s from the save stream: it ends or is damaged\n",
+                ARGDESC_STRING, name_of(e)));
             discard(a, f);
             bad_stream(f);
             return;
@@ -299,8 +310,9 @@ bool seek_position(asm_t *a, asm_entry_t *e, fhandle_t *f, asdf_hdr *h, unsigned
         return false;
     }
     if (h->length != 8) {
-        post(msg_create(87280, length_code, "Expected ASDF header length is %lu bytes, but got %lu.",
-                        ARGDESC_LONG, ulongtostr(8), ARGDESC_LONG, ulongtostr(h->length)));
+        post(msg_create(87280, length_code,
+                        "Expected ASDF header length is %lu bytes, but got %lu.", ARGDESC_LONG,
+                        ulongtostr(8), ARGDESC_LONG, ulongtostr(h->length)));
         asm_raise(a, f);
         return false;
     }
@@ -351,14 +363,12 @@ void asdf_verify_seek(asm_t *a, asm_entry_t *e, void *, fhandle_t *f, asdf_hdr *
         f->status = ASM_ERROR;
 }
 
-void asdf_recover_logasm(asm_t *, asm_entry_t *, void *, fhandle_t *f, asdf_hdr *,
-                         unsigned char *)
+void asdf_recover_logasm(asm_t *, asm_entry_t *, void *, fhandle_t *f, asdf_hdr *, unsigned char *)
 {
     f->logged = 1;
 }
 
-void skip_reserved_asdf_recover(asm_t *a, asm_entry_t *e, void *cattr, fhandle_t *f,
-                                uint64_t n)
+void skip_reserved_asdf_recover(asm_t *a, asm_entry_t *e, void *cattr, fhandle_t *f, uint64_t n)
 {
     if (asm_lseek(f, static_cast<int64_t>(n), SEEK_SET) < 0) {
         int err = errno;

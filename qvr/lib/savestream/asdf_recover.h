@@ -33,8 +33,7 @@ void asdf_recover_logasm(asm_t *a, asm_entry_t *e, void *cattr, fhandle_t *f, as
 
 // Recovers the file leaving its first n bytes untouched; n counts file
 // bytes, holes included.
-void skip_reserved_asdf_recover(asm_t *a, asm_entry_t *e, void *cattr, fhandle_t *f,
-                                uint64_t n);
+void skip_reserved_asdf_recover(asm_t *a, asm_entry_t *e, void *cattr, fhandle_t *f, uint64_t n);
 
 // Reads the next section into the restore cache. True also for the
 // terminating section (*hdr's type below 256) and for an unwrap that left

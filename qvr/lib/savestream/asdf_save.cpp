@@ -43,13 +43,22 @@ void put_be32(unsigned char *p, uint32_t v)
     std::memcpy(p, &n, 4);
 }
 
-uint64_t round4(uint64_t n) { return (n + 3) & ~uint64_t(3); }
+uint64_t round4(uint64_t n)
+{
+    return (n + 3) & ~uint64_t(3);
+}
 
 // Zero runs shorter than this stay in the data: a section header and its
 // wrappers' headers must fit in the skipped bytes.
-uint32_t threshold() { return Qvr_ichunk_headersz + 72; }
+uint32_t threshold()
+{
+    return Qvr_ichunk_headersz + 72;
+}
 
-asm_t *inst_of(const asm_entry_t *e) { return e && e->inst ? e->inst : get_asm_t_varp(); }
+asm_t *inst_of(const asm_entry_t *e)
+{
+    return e && e->inst ? e->inst : get_asm_t_varp();
+}
 
 const asdf_wrapper *chain_of(const asm_entry_t *e)
 {
@@ -79,10 +88,11 @@ void keep_alive(asm_t *a)
         return;
     long now = static_cast<long>(std::time(nullptr));
     if (now - a->psstimeout_last_ka > a->psstimeout_ka_secs) {
-        DPRINTF(9, "asdf_save_data(): now=%lu asm_t_varp->psstimeout_last_ka=%lu "
-                   "asm_t_varp->psstimeout_ka_secs=%d\n",
-                static_cast<unsigned long>(now),
-                static_cast<unsigned long>(a->psstimeout_last_ka), a->psstimeout_ka_secs);
+        DPRINTF(9,
+                "asdf_save_data(): now=%lu asm_t_varp->psstimeout_last_ka=%lu "
+                "asm_t_varp->psstimeout_ka_secs=%d\n",
+                static_cast<unsigned long>(now), static_cast<unsigned long>(a->psstimeout_last_ka),
+                a->psstimeout_ka_secs);
         note_emitter_ka_stdout();
         a->psstimeout_last_ka = now;
     }
@@ -97,8 +107,7 @@ void glr_off(glr_om_t *om, errinfo *why)
 }
 
 // Records where one data section went; the offset map goes off when it cannot.
-void glr_note(glr_om_t *&om, const unsigned char *iv, uint64_t before, uint64_t at,
-              uint64_t len)
+void glr_note(glr_om_t *&om, const unsigned char *iv, uint64_t before, uint64_t at, uint64_t len)
 {
     uint64_t after = 0;
     if (!get_saveset_offset(&after)) {
@@ -107,20 +116,19 @@ void glr_note(glr_om_t *&om, const unsigned char *iv, uint64_t before, uint64_t 
         return;
     }
     if (iv) {
-        aes_asdf_offset_map_v1 *r =
-            create_aes_asdf_om_record_v1(om, &om->aes_batch_first, &om->aes_batch_last);
+        aes_asdf_offset_map_v1 *r = create_aes_asdf_om_record_v1(om, &om->aes_batch_first,
+                                                                 &om->aes_batch_last);
         if (r) {
             *r = {before, ASDF_DATA_TYPE, after - before, at, len, {}, nullptr};
             std::memcpy(r->iv, iv, sizeof r->iv);
         }
-    } else if (asdf_offset_map_v1 *r =
-                   create_asdf_om_record_v1(om, &om->batch_first, &om->batch_last)) {
+    } else if (asdf_offset_map_v1 *r = create_asdf_om_record_v1(om, &om->batch_first,
+                                                                &om->batch_last)) {
         *r = {before, ASDF_DATA_TYPE, after - before, at, len, nullptr};
     }
     if (!om->active)
         om = nullptr;
 }
-
 
 // What the writer knows of the file while it writes it.
 struct writer {
@@ -180,9 +188,8 @@ struct serial_road : road {
     bool section(unsigned char *data, size_t start, size_t len, uint64_t at) override
     {
         return mapped_section(w, len, at, [&] {
-            return asdf_output_section1(w.xdrs, data + start - 4,
-                                        static_cast<uint32_t>(len) + 4, ASDF_DATA_TYPE, w.f,
-                                        w.chain, nullptr);
+            return asdf_output_section1(w.xdrs, data + start - 4, static_cast<uint32_t>(len) + 4,
+                                        ASDF_DATA_TYPE, w.f, w.chain, nullptr);
         });
     }
     bool small(uint32_t rel, bool byte) override
@@ -210,7 +217,10 @@ struct par_run {
 };
 
 // Quit may be set on another thread (or by a signal) while we wait.
-bool quitting() { return __atomic_load_n(&Quit, __ATOMIC_RELAXED) != 0; }
+bool quitting()
+{
+    return __atomic_load_n(&Quit, __ATOMIC_RELAXED) != 0;
+}
 
 // What a road and its workers share, kept alive by every slot that holds it:
 // a slot's readiness, and the road's failure, which ends the wrapping still
@@ -232,7 +242,7 @@ constexpr auto Quit_slice = std::chrono::milliseconds(200);
 struct par_pool {
     qj_threadqueue *queue = nullptr;
     int workers = 0;
-    pid_t pid = 0;  // a forked child has none of the workers
+    pid_t pid = 0;           // a forked child has none of the workers
     bool abandoned = false;  // a buffer was left to a worker that may hang
     int live = 0;            // roads using the queue: it is not replaced under them
     ~par_pool()
@@ -255,7 +265,7 @@ struct par_slot {
     // The worker's copy of the descriptors before the first in-order one,
     // which may outlive the writer's chain when the slot is left to it.
     std::vector<asdf_wrapper> chain;
-    fhandle_t f{};         // the worker's copy: wrappers may raise its status
+    fhandle_t f{};  // the worker's copy: wrappers may raise its status
     alignas(16) unsigned char state[ASM_WRAP_STATE_BYTES] = {};  // the writer thread's
     size_t fail_at = SIZE_MAX;  // the first run the worker could not wrap
     bool nomem = false;
@@ -294,8 +304,8 @@ void wrap_slot(par_slot *s)
         asm_secbuf *outs[2] = {&r.out[0], &r.out[1]};
         r.header_total = 8;
         void *source = nullptr;
-        r.cur = asdf_wrap_chain(hdr, s->chain.empty() ? nullptr : s->chain.data(), nullptr,
-                                &s->f, &source, outs, &r.header_total, &s->nomem);
+        r.cur = asdf_wrap_chain(hdr, s->chain.empty() ? nullptr : s->chain.data(), nullptr, &s->f,
+                                &source, outs, &r.header_total, &s->nomem);
         if (!r.cur) {
             s->fail_at = i;
             break;
@@ -399,8 +409,8 @@ struct par_road : road {
                 uint32_t total = r.header_total;
                 bool nomem = false;
                 void *source = nullptr;
-                asdf_hdr *out =
-                    asdf_wrap_chain(r.cur, split, nullptr, w.f, &source, outs, &total, &nomem);
+                asdf_hdr *out = asdf_wrap_chain(r.cur, split, nullptr, w.f, &source, outs, &total,
+                                                &nomem);
                 if (!out) {
                     if (nomem)
                         asdf_post_no_memory();
@@ -750,8 +760,7 @@ void asdf_save_data(asm_entry_t *e, void *, fhandle_t *f)
             int err = errno;
             job_worker_indication(nullptr, "libasm", JOB_IND_WARNING, 127945,
                                   "read failed on %s: %s", ARGDESC_STRING,
-                                  e && e->name ? e->name : "", ARGDESC_ERRSTR,
-                                  std::strerror(err));
+                                  e && e->name ? e->name : "", ARGDESC_ERRSTR, std::strerror(err));
             if (a->stop_on_warning) {
                 msg_post(MSG_STDERR, msg_create(126422, 53000, "%s: %s", ARGDESC_STRING,
                                                 e && e->name ? e->name : "", ARGDESC_ERRSTR,
@@ -861,16 +870,19 @@ struct asdf_section_writer {
     // object) may be live beside it. They outlive the road.
     std::vector<std::unique_ptr<par_slot>> slots;
     std::unique_ptr<par_road> road;
-    uint64_t size = 0;  // a slot buffer's bytes
-    uint64_t room = 0;  // the longest body
+    uint64_t size = 0;              // a slot buffer's bytes
+    uint64_t room = 0;              // the longest body
     unsigned char *data = nullptr;  // the current buffer's data, absent between buffers
-    size_t next = 0;    // where the next body may start, from data
-    size_t runs = 0;    // runs in the current buffer
+    size_t next = 0;                // where the next body may start, from data
+    size_t runs = 0;                // runs in the current buffer
 };
 
 namespace {
 
-uint64_t round16(uint64_t n) { return (n + 15) & ~uint64_t(15); }
+uint64_t round16(uint64_t n)
+{
+    return (n + 15) & ~uint64_t(15);
+}
 
 // Room behind a body: its padding to four bytes, and slack.
 constexpr uint64_t Tail_room = 16;
@@ -891,7 +903,8 @@ asdf_section_writer *asdf_section_writer_open(XDR *xdrs, fhandle_t *f, const asd
     sw->w = writer{get_asm_t_varp(), nullptr, f, chain, nullptr, false, xdrs};
     sw->size = buffer_size;
     sw->room = max_length;
-    sw->road = std::make_unique<par_road>(sw->w, split, workers, buffer_size, buffer_size, &sw->slots);
+    sw->road = std::make_unique<par_road>(sw->w, split, workers, buffer_size, buffer_size,
+                                          &sw->slots);
     if (!sw->road->usable_pool()) {
         sw->road.reset();
         delete sw;

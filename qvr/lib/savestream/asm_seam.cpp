@@ -44,8 +44,14 @@ int64_t no_lseek(fhandle_t *, int64_t, int)
     return -1;
 }
 
-int no_skip_holes() { return 0; }
-int skip_no_holes(fhandle_t *, void *, size_t, size_t *) { return 0; }
+int no_skip_holes()
+{
+    return 0;
+}
+int skip_no_holes(fhandle_t *, void *, size_t, size_t *)
+{
+    return 0;
+}
 
 errinfo *enc_rest_enabled(int *enabled)
 {
@@ -73,15 +79,22 @@ bool consume_sections(XDR *xdrs, int with_checksum, int bucketless)
     return with_checksum ? xdr_checksum(xdrs, &sum) && ok : ok;
 }
 
-bool yes() { return true; }
-bool no() { return false; }
+bool yes()
+{
+    return true;
+}
+bool no()
+{
+    return false;
+}
 void nothing() {}
-int no_args(asm_t *) { return 0; }
+int no_args(asm_t *)
+{
+    return 0;
+}
 void drop_section(uint32_t, asm_t *, asm_entry_t *, void *, fhandle_t *, asdf_hdr *,
                   unsigned char *)
-{
-}
-
+{}
 
 template <typename T>
 void take(T &dst, T src, T dflt)
@@ -91,7 +104,10 @@ void take(T &dst, T src, T dflt)
 
 // Without the walker's codecs a section goes as it is and a coded one is
 // dropped: nothing here decodes what a module wrote.
-asdf_hdr *no_wrap(asdf_hdr *inner, asdf_hdr *, fhandle_t *, void **) { return inner; }
+asdf_hdr *no_wrap(asdf_hdr *inner, asdf_hdr *, fhandle_t *, void **)
+{
+    return inner;
+}
 
 asdf_hdr *no_unwrap(asdf_hdr *outer, unsigned char *, asdf_hdr *, fhandle_t *f)
 {
@@ -102,11 +118,10 @@ asdf_hdr *no_unwrap(asdf_hdr *outer, unsigned char *, asdf_hdr *, fhandle_t *f)
 }
 
 const asm_seam_ops Defaults = {
-    no_read,       no_write,       no_lseek,  no_skip_holes, skip_no_holes,
-    enc_rest_enabled, consume_sections, yes, no, nothing, nothing, no_args, drop_section,
-    no_wrap, no_wrap, no_wrap,
-    no_unwrap, no_unwrap, no_unwrap, no_unwrap, no_unwrap, no_unwrap,
-    nullptr, nullptr,
+    no_read,          no_write,  no_lseek,  no_skip_holes, skip_no_holes, enc_rest_enabled,
+    consume_sections, yes,       no,        nothing,       nothing,       no_args,
+    drop_section,     no_wrap,   no_wrap,   no_wrap,       no_unwrap,     no_unwrap,
+    no_unwrap,        no_unwrap, no_unwrap, no_unwrap,     nullptr,       nullptr,
 };
 
 asm_seam_ops Ops = Defaults;
@@ -127,7 +142,10 @@ struct fallback_holder {
 };
 thread_local fallback_holder Fallback_t;
 
-void key_destructor(void *value) { asm_t_clean(static_cast<asm_t *>(value)); }
+void key_destructor(void *value)
+{
+    asm_t_clean(static_cast<asm_t *>(value));
+}
 
 asm_t *take_thread_block()
 {
@@ -208,7 +226,10 @@ asm_seam_ops asm_seam_set(const asm_seam_ops &ops)
     return old;
 }
 
-void asm_seam_reset() { Ops = Defaults; }
+void asm_seam_reset()
+{
+    Ops = Defaults;
+}
 
 asm_t *get_asm_t_varp()
 {
@@ -251,7 +272,10 @@ void asm_t_clean(asm_t *a)
     std::free(a);
 }
 
-void asm_t_set_release(asm_t_release_fn release) { Walker_release = release; }
+void asm_t_set_release(asm_t_release_fn release)
+{
+    Walker_release = release;
+}
 
 void fhandle_init(fhandle_t *f, int fd)
 {
@@ -275,13 +299,22 @@ void asm_raise(const asm_t *a, fhandle_t *f)
         f->status = to;
 }
 
-long asm_read(fhandle_t *f, void *buf, size_t n) { return Ops.read(f, buf, n); }
-long asm_write(fhandle_t *f, const void *buf, size_t n) { return Ops.write(f, buf, n); }
+long asm_read(fhandle_t *f, void *buf, size_t n)
+{
+    return Ops.read(f, buf, n);
+}
+long asm_write(fhandle_t *f, const void *buf, size_t n)
+{
+    return Ops.write(f, buf, n);
+}
 int64_t asm_lseek(fhandle_t *f, int64_t offset, int whence)
 {
     return Ops.lseek(f, offset, whence);
 }
-int asm_has_skip_holes() { return Ops.has_skip_holes(); }
+int asm_has_skip_holes()
+{
+    return Ops.has_skip_holes();
+}
 int asm_skip_holes(fhandle_t *f, void *buf, size_t size, size_t *inout)
 {
     return Ops.skip_holes(f, buf, size, inout);
@@ -295,11 +328,26 @@ bool consume_filedata(XDR *xdrs, int with_checksum, int asdf)
 {
     return Ops.consume_filedata(xdrs, with_checksum, asdf);
 }
-bool is_native_recover() { return Ops.native_recover(); }
-bool get_crossplatform() { return Ops.crossplatform(); }
-void incrRecovererrp() { Ops.incr_recover_errors(); }
-void note_emitter_ka_stdout() { Ops.emitter_keepalive(); }
-int handle_internal_args(asm_t *a) { return Ops.internal_args(a); }
+bool is_native_recover()
+{
+    return Ops.native_recover();
+}
+bool get_crossplatform()
+{
+    return Ops.crossplatform();
+}
+void incrRecovererrp()
+{
+    Ops.incr_recover_errors();
+}
+void note_emitter_ka_stdout()
+{
+    Ops.emitter_keepalive();
+}
+int handle_internal_args(asm_t *a)
+{
+    return Ops.internal_args(a);
+}
 
 void asm_wrap_state_save(void *block)
 {
@@ -325,11 +373,13 @@ asdf_hdr *asdf_xlate_wrap(asdf_hdr *inner, asdf_hdr *out, fhandle_t *f, void **s
 {
     return Ops.xlate_wrap(inner, out, f, source);
 }
-asdf_hdr *asdf_gzipcompress_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out, fhandle_t *f)
+asdf_hdr *asdf_gzipcompress_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out,
+                                   fhandle_t *f)
 {
     return Ops.gzip_unwrap(outer, body, out, f);
 }
-asdf_hdr *asdf_bzip2compress_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out, fhandle_t *f)
+asdf_hdr *asdf_bzip2compress_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out,
+                                    fhandle_t *f)
 {
     return Ops.bzip2_unwrap(outer, body, out, f);
 }
@@ -350,11 +400,11 @@ asdf_hdr *asdf_xlate_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out,
     return Ops.xlate_unwrap(outer, body, out, f);
 }
 
-#define ASM_DEFINE_RECOVER_OP(name, type)                                           \
-    void name(asm_t *a, asm_entry_t *e, void *cattr, fhandle_t *f, asdf_hdr *h,     \
-              unsigned char *body)                                                  \
-    {                                                                               \
-        Ops.module_recover(type, a, e, cattr, f, h, body);                          \
+#define ASM_DEFINE_RECOVER_OP(name, type)                                       \
+    void name(asm_t *a, asm_entry_t *e, void *cattr, fhandle_t *f, asdf_hdr *h, \
+              unsigned char *body)                                              \
+    {                                                                           \
+        Ops.module_recover(type, a, e, cattr, f, h, body);                      \
     }
 ASM_MODULE_RECOVER_OPS(ASM_DEFINE_RECOVER_OP)
 #undef ASM_DEFINE_RECOVER_OP

@@ -47,18 +47,18 @@ struct asm_secbuf {
 // The per-file context; zeroed when a file starts (fhandle_init), released
 // with fhandle_end at its end.
 struct fhandle_t {
-    int fd;                     // open file, negative when none
-    uint64_t offset;            // file position the save or recover has reached
-    int status;                 // ASM_OK, ASM_WARNING, ASM_ERROR
-    int bucketless;             // sections travel in line, not in buckets
-    int skip_remainder;         // discard the file's remaining sections
-    int mismatch;               // verify found a difference
-    int logged;                 // a log-module marker was seen
-    int keep_reading;           // a short read does not end the file
-    int regular;                // the file is a regular file
-    int holey;                  // the walker marked the file holey
-    struct stat st;             // stat information (st_size, st_blksize)
-    unsigned char *readbuf;     // cached read buffer (not owned)
+    int fd;                  // open file, negative when none
+    uint64_t offset;         // file position the save or recover has reached
+    int status;              // ASM_OK, ASM_WARNING, ASM_ERROR
+    int bucketless;          // sections travel in line, not in buckets
+    int skip_remainder;      // discard the file's remaining sections
+    int mismatch;            // verify found a difference
+    int logged;              // a log-module marker was seen
+    int keep_reading;        // a short read does not end the file
+    int regular;             // the file is a regular file
+    int holey;               // the walker marked the file holey
+    struct stat st;          // stat information (st_size, st_blksize)
+    unsigned char *readbuf;  // cached read buffer (not owned)
     uint64_t readbuf_size;
     // AES state: the key handle (owned when aes_key_owned), the CBC vector
     // and the digest kept when aes_keep_digest is set.
@@ -68,14 +68,14 @@ struct fhandle_t {
     int aes_keep_digest;
     unsigned char aes_digest[20];
     // The file module's members (the walker's save, recover and verify).
-    uint32_t checksum;          // running save-file checksum
-    int asdf;                   // the save file's data are ASDF sections
-    statattr *statattrp;        // status of the file saved (the caller's)
-    int nosizecheck;            // size may change: no end check, trailer section
+    uint32_t checksum;    // running save-file checksum
+    int asdf;             // the save file's data are ASDF sections
+    statattr *statattrp;  // status of the file saved (the caller's)
+    int nosizecheck;      // size may change: no end check, trailer section
     int keepmode, ownerset, notimes, nodata, noattrs;
     int type_changed, data_changed, time_changed, size_changed;
     int backup_api;
-    char *attrbuf;              // encoded client attributes (the caller's)
+    char *attrbuf;  // encoded client attributes (the caller's)
     uint32_t attrbuflen;
 };
 
@@ -98,18 +98,18 @@ constexpr int ASM_PROTO_BUCKETS = 16;
 // buffers and recover instance. Pointers to walker structures are the
 // walker's to free (asm_t_set_release).
 struct asm_t {
-    asm_secbuf buf1, buf2, buf3;     // section buffers (buf1 the read buffer)
-    int32_t maxfds;                  // directory handles the walker may hold
+    asm_secbuf buf1, buf2, buf3;  // section buffers (buf1 the read buffer)
+    int32_t maxfds;               // directory handles the walker may hold
     uint32_t nopendirs;
-    uint32_t magic1;                 // oldest save-file format: no 64-bit size extension
-    uint32_t Bflg;                   // count-only walk
-    uint32_t Nflg;                   // no-op mode
-    uint32_t CCflag;                 // Scout child
-    uint32_t AAflag;                 // Emitter child
-    char Mode;                       // 's', 'r', 'v'
+    uint32_t magic1;  // oldest save-file format: no 64-bit size extension
+    uint32_t Bflg;    // count-only walk
+    uint32_t Nflg;    // no-op mode
+    uint32_t CCflag;  // Scout child
+    uint32_t AAflag;  // Emitter child
+    char Mode;        // 's', 'r', 'v'
     char Name[ASM_NAME_MAX];
     char Home[ASM_HOME_MAX];
-    uint32_t Ignor;                  // 1: directive files are not read
+    uint32_t Ignor;  // 1: directive files are not read
     int64_t When;
     uint32_t Xflg;
     uint32_t Eflg;
@@ -117,11 +117,11 @@ struct asm_t {
     protospec *Proto_hash[ASM_PROTO_BUCKETS];
     protospec *Proto_wc;
     uint32_t Psflag;
-    alias_mnt_pair *mntpairs;        // longest alias first
-    asm_pwoverride *pwoverride;      // the program's password answers (owned copy)
+    alias_mnt_pair *mntpairs;    // longest alias first
+    asm_pwoverride *pwoverride;  // the program's password answers (owned copy)
     uint64_t *Recovererrp;
-    dirasm *dap;                     // the parser's accumulator
-    protospec *psp;                  // open prototype section
+    dirasm *dap;     // the parser's accumulator
+    protospec *psp;  // open prototype section
     asmspec *dap_ltail, *dap_ptail, *dap_itail;
     idlist **idtail;
     uint32_t cwd_known;
@@ -133,7 +133,7 @@ struct asm_t {
     int32_t line;
     pthread_mutex_t *Interactlock;
     char Ianswer;
-    char *Iflg;                      // points at Ianswer unless shared by set_asm_recv_state
+    char *Iflg;  // points at Ianswer unless shared by set_asm_recv_state
     FILE *Cfp;
     int32_t Perm;
     const asdf_handler_entry *handlers;  // recover registry searched
@@ -145,9 +145,9 @@ struct asm_t {
     int32_t mbs_in_fd, mbs_out_fd;
     time_t psstimeout_last_ka;
     int32_t psstimeout_ka_secs;
-    hlink_rec *hlinks;               // the save's hard-link records
-    uint32_t hiddenmark;             // a Scout reports the next entry as a mount point
-    void *objstr_args;               // copy-and-stub context: never set here
+    hlink_rec *hlinks;    // the save's hard-link records
+    uint32_t hiddenmark;  // a Scout reports the next entry as a mount point
+    void *objstr_args;    // copy-and-stub context: never set here
     uint32_t acl_passthrough;
     char swapbuf[ASM_NAME_MAX];
     char *Mapfrom;
@@ -155,22 +155,22 @@ struct asm_t {
     char *Mapto;
     uint32_t Maptolen;
     // The section code's recover instance.
-    XDR *xdrs;                       // the save or recover stream
-    const char *module_name;         // first name of the module argument list
+    XDR *xdrs;                // the save or recover stream
+    const char *module_name;  // first name of the module argument list
     int stop_on_warning;
-    char mode;                       // 'r' recover, anything else verify
-    char *rd_holder;                 // the section reader's buffer (owned)
+    char mode;        // 'r' recover, anything else verify
+    char *rd_holder;  // the section reader's buffer (owned)
     uint32_t rd_capacity;
-    char *noted_name;                // file name for verbose lines (owned)
-    uint64_t read_size;              // session read size (0: 65536)
-    int fixed_read_size;             // the session fixes its read size
+    char *noted_name;     // file name for verbose lines (owned)
+    uint64_t read_size;   // session read size (0: 65536)
+    int fixed_read_size;  // the session fixes its read size
     // Restore cache of the read path: start absent when the data is still
     // in the stream.
     unsigned char *rc_start;
     unsigned char *rc_current;
     uint64_t rc_length;
     uint64_t rc_delivered;
-    struct glr_om_t *glr_om;         // the save set's offset map while files go into it
+    struct glr_om_t *glr_om;  // the save set's offset map while files go into it
 };
 
 // A saved file as the section writers and the recover engine see it.
@@ -211,8 +211,8 @@ typedef asdf_hdr *(*asdf_wrap_fn)(asdf_hdr *inner, asdf_hdr *out, fhandle_t *f, 
 typedef asdf_hdr *(*asdf_unwrap_fn)(asdf_hdr *outer, unsigned char *body, asdf_hdr *out,
                                     fhandle_t *f);
 // Recover and verify operation type of the recover registry.
-typedef void (*asdf_recover_fn)(asm_t *a, asm_entry_t *e, void *cattr, fhandle_t *f,
-                                asdf_hdr *h, unsigned char *body);
+typedef void (*asdf_recover_fn)(asm_t *a, asm_entry_t *e, void *cattr, fhandle_t *f, asdf_hdr *h,
+                                unsigned char *body);
 
 // The walker's operations. Absent members keep the default.
 struct asm_seam_ops {
@@ -230,8 +230,8 @@ struct asm_seam_ops {
     int (*internal_args)(asm_t *a);
     // Recover operation of the module-owned section types (metadata,
     // dedup-agent, Windows, password); the default accepts and drops them.
-    void (*module_recover)(uint32_t typevers, asm_t *a, asm_entry_t *e, void *cattr,
-                           fhandle_t *f, asdf_hdr *h, unsigned char *body);
+    void (*module_recover)(uint32_t typevers, asm_t *a, asm_entry_t *e, void *cattr, fhandle_t *f,
+                           asdf_hdr *h, unsigned char *body);
     // The modules' codecs behind the wrappers and unwrap handlers below (the
     // compression module's wrap codes by the mode its directive chose).
     asdf_wrap_fn compress_wrap, rwpcompress_wrap, xlate_wrap;
@@ -296,34 +296,44 @@ asdf_hdr *asdf_gzipcompress_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hd
                                    fhandle_t *f);
 asdf_hdr *asdf_bzip2compress_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out,
                                     fhandle_t *f);
-asdf_hdr *asdf_cvcompress_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out,
-                                 fhandle_t *f);
+asdf_hdr *asdf_cvcompress_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out, fhandle_t *f);
 asdf_hdr *asdf_rwpcompress_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out,
                                   fhandle_t *f);
-asdf_hdr *asdf_lzcompress_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out,
-                                 fhandle_t *f);
-asdf_hdr *asdf_xlate_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out,
-                            fhandle_t *f);
+asdf_hdr *asdf_lzcompress_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out, fhandle_t *f);
+asdf_hdr *asdf_xlate_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out, fhandle_t *f);
 
 // Module recover operations named by the recover registry; each forwards
 // to asm_seam_ops::module_recover with its section type.
-#define ASM_MODULE_RECOVER_OPS(X)                                                   \
-    X(asdf_recover_dvasm_data, 0x7300) X(sol_ext_attr_asdf_recover, 0x5500)         \
-    X(asdf_recover_ptx_acl, 0x2600) X(asdf_recover_ptx_dflt_acl, 0x2700)            \
-    X(asdf_recover_solaris_acl, 0x0F00) X(asdf_recover_aix_acl, 0x0D00)             \
-    X(asdf_recover_hpux_acl, 0x0C00) X(asdf_recover_hpux_aclv, 0x5100)              \
-    X(asdf_recover_linux_acl, 0x3800) X(asdf_recover_linux_dflt_acl, 0x3900)        \
-    X(asdf_recover_linux_metadata, 0x3A00) X(asdf_recover_decosf_acl, 0x1100)       \
-    X(asdf_recover_solaris_ext, 0x5000) X(asdf_recover_zfs_acl, 0x6400)             \
-    X(asdf_hfs_resource_recover, 0x5200) X(asdf_hfs_catalog_recover, 0x5300)        \
-    X(asdf_hfs_xattr_recover, 0x6200) X(asdf_recover_darwin_acl, 0x6300)            \
-    X(asdf_recover_decosf_quotadata, 0x2300) X(asdf_recover_bapi_metadata, 0x4000)  \
-    X(asdf_recover_decosf_metadata, 0x2000) X(asdf_recover_dgux_metadata, 0x2200)   \
-    X(asdf_recover_mpe_metadata, 0x3300) X(asdf_recover_nt_data, 0x1C00)            \
-    X(asdf_recover_pw2asm_password, 0x1E00) X(asdf_recover_pw1asm_password, 0x1A00)
+#define ASM_MODULE_RECOVER_OPS(X)            \
+    X(asdf_recover_dvasm_data, 0x7300)       \
+    X(sol_ext_attr_asdf_recover, 0x5500)     \
+    X(asdf_recover_ptx_acl, 0x2600)          \
+    X(asdf_recover_ptx_dflt_acl, 0x2700)     \
+    X(asdf_recover_solaris_acl, 0x0F00)      \
+    X(asdf_recover_aix_acl, 0x0D00)          \
+    X(asdf_recover_hpux_acl, 0x0C00)         \
+    X(asdf_recover_hpux_aclv, 0x5100)        \
+    X(asdf_recover_linux_acl, 0x3800)        \
+    X(asdf_recover_linux_dflt_acl, 0x3900)   \
+    X(asdf_recover_linux_metadata, 0x3A00)   \
+    X(asdf_recover_decosf_acl, 0x1100)       \
+    X(asdf_recover_solaris_ext, 0x5000)      \
+    X(asdf_recover_zfs_acl, 0x6400)          \
+    X(asdf_hfs_resource_recover, 0x5200)     \
+    X(asdf_hfs_catalog_recover, 0x5300)      \
+    X(asdf_hfs_xattr_recover, 0x6200)        \
+    X(asdf_recover_darwin_acl, 0x6300)       \
+    X(asdf_recover_decosf_quotadata, 0x2300) \
+    X(asdf_recover_bapi_metadata, 0x4000)    \
+    X(asdf_recover_decosf_metadata, 0x2000)  \
+    X(asdf_recover_dgux_metadata, 0x2200)    \
+    X(asdf_recover_mpe_metadata, 0x3300)     \
+    X(asdf_recover_nt_data, 0x1C00)          \
+    X(asdf_recover_pw2asm_password, 0x1E00)  \
+    X(asdf_recover_pw1asm_password, 0x1A00)
 
-#define ASM_DECLARE_RECOVER_OP(name, type)                                          \
-    void name(asm_t *a, asm_entry_t *e, void *cattr, fhandle_t *f, asdf_hdr *h,     \
+#define ASM_DECLARE_RECOVER_OP(name, type)                                      \
+    void name(asm_t *a, asm_entry_t *e, void *cattr, fhandle_t *f, asdf_hdr *h, \
               unsigned char *body);
 ASM_MODULE_RECOVER_OPS(ASM_DECLARE_RECOVER_OP)
 #undef ASM_DECLARE_RECOVER_OP

@@ -21,13 +21,34 @@ constexpr uint32_t LG_DIR = 0x10000000u, LG_ASDF = 0x20000000u, LG_DIRCONT = 0x0
                    LG_AES = 0x00100000u, LG_BACKUP_API = 0x00800000u;
 constexpr uint32_t NT_DIR = 0x10u;
 
-bool is_unix(const uca *o) { return o->uca_catype == UCA_UNIX || o->uca_catype == UCA_FS; }
-bool is_nt(const uca *o) { return o->uca_catype == UCA_NT || o->uca_catype == UCA_NETWARE; }
-const qvruattr &ua(const uca *o) { return o->u.ux.ua; }
-qvruattr &ua(uca *o) { return o->u.ux.ua; }
-const extattr &ext(const uca *o) { return o->u.ux.ext; }
-extattr &ext(uca *o) { return o->u.ux.ext; }
-bool nt_dir(const _ntattr &n) { return (n.ntattr & NT_DIR) || (n.lgattr & LG_DIR); }
+bool is_unix(const uca *o)
+{
+    return o->uca_catype == UCA_UNIX || o->uca_catype == UCA_FS;
+}
+bool is_nt(const uca *o)
+{
+    return o->uca_catype == UCA_NT || o->uca_catype == UCA_NETWARE;
+}
+const qvruattr &ua(const uca *o)
+{
+    return o->u.ux.ua;
+}
+qvruattr &ua(uca *o)
+{
+    return o->u.ux.ua;
+}
+const extattr &ext(const uca *o)
+{
+    return o->u.ux.ext;
+}
+extattr &ext(uca *o)
+{
+    return o->u.ux.ext;
+}
+bool nt_dir(const _ntattr &n)
+{
+    return (n.ntattr & NT_DIR) || (n.lgattr & LG_DIR);
+}
 
 void flag(uint64_t &word, uint64_t bit, int on)
 {
@@ -170,7 +191,10 @@ void uca_free(uca *o)
     free(o);
 }
 
-size_t uca_sizeof() { return sizeof(uca); }
+size_t uca_sizeof()
+{
+    return sizeof(uca);
+}
 
 bool_t uca_get(const saverec *rec, uca *o)
 {
@@ -288,7 +312,10 @@ void dosdcl_decode(char *out, size_t cap, const unsigned char *in, size_t inlen)
     out[m] = '\0';
 }
 
-void set_DisableCattrMess(int flag) { get_qvr_t_varp()->disable_cattr_mess = flag; }
+void set_DisableCattrMess(int flag)
+{
+    get_qvr_t_varp()->disable_cattr_mess = flag;
+}
 
 uint64_t uca_type(const uca *o)
 {
@@ -342,7 +369,10 @@ void uca_set_dircont(uca *o, int on)
         flag32(o->u.nt.lgattr, LG_DIRCONT, on);
 }
 
-bool_t uca_is_utf8mbt(const uca *o) { return is_unix(o) && (ua(o).ua_type & T_UTF8); }
+bool_t uca_is_utf8mbt(const uca *o)
+{
+    return is_unix(o) && (ua(o).ua_type & T_UTF8);
+}
 
 void uca_set_utf8mbt(uca *o, int on)
 {
@@ -367,7 +397,10 @@ void uca_set_aes(uca *o, int on)
         flag32(o->u.nt.lgattr, LG_AES, on);
 }
 
-bool_t uca_is_backup_api(const uca *o) { return is_nt(o) && (o->u.nt.lgattr & LG_BACKUP_API); }
+bool_t uca_is_backup_api(const uca *o)
+{
+    return is_nt(o) && (o->u.nt.lgattr & LG_BACKUP_API);
+}
 
 void uca_set_is_reg(uca *o)
 {
@@ -419,7 +452,10 @@ void uca_set_size(uca *o, uint64_t size)
     }
 }
 
-uint64_t uca_blocks(const uca *o) { return is_unix(o) ? ua(o).ua_blocks : 0; }
+uint64_t uca_blocks(const uca *o)
+{
+    return is_unix(o) ? ua(o).ua_blocks : 0;
+}
 
 void uca_set_blocks(uca *o, uint64_t blocks)
 {
@@ -443,14 +479,38 @@ uint64_t uca_nlink(const uca *o)
 {
     return is_unix(o) ? ua(o).ua_nlink : is_nt(o) ? o->u.nt.nt_nlink : 1;
 }
-uint64_t uca_mode(const uca *o) { return is_unix(o) ? ua(o).ua_mode : 0700; }
-uint64_t uca_uid(const uca *o) { return is_unix(o) ? ua(o).ua_uid : 0; }
-uint64_t uca_gid(const uca *o) { return is_unix(o) ? ua(o).ua_gid : 0; }
-uint64_t uca_rdev(const uca *o) { return is_unix(o) ? ua(o).ua_rdev : 0; }
-uint64_t uca_fsid(const uca *o) { return is_unix(o) ? ua(o).ua_fsid : 0; }
-uint64_t uca_fileid(const uca *o) { return is_unix(o) ? ua(o).ua_fileid : 0; }
-bool_t uca_is_xdev_fileno(const uca *o) { return is_unix(o) && ua(o).ua_fileid == 0; }
-bool_t uca_has_fileid(const uca *o) { return is_unix(o); }
+uint64_t uca_mode(const uca *o)
+{
+    return is_unix(o) ? ua(o).ua_mode : 0700;
+}
+uint64_t uca_uid(const uca *o)
+{
+    return is_unix(o) ? ua(o).ua_uid : 0;
+}
+uint64_t uca_gid(const uca *o)
+{
+    return is_unix(o) ? ua(o).ua_gid : 0;
+}
+uint64_t uca_rdev(const uca *o)
+{
+    return is_unix(o) ? ua(o).ua_rdev : 0;
+}
+uint64_t uca_fsid(const uca *o)
+{
+    return is_unix(o) ? ua(o).ua_fsid : 0;
+}
+uint64_t uca_fileid(const uca *o)
+{
+    return is_unix(o) ? ua(o).ua_fileid : 0;
+}
+bool_t uca_is_xdev_fileno(const uca *o)
+{
+    return is_unix(o) && ua(o).ua_fileid == 0;
+}
+bool_t uca_has_fileid(const uca *o)
+{
+    return is_unix(o);
+}
 
 int32_t uca_exttype(const uca *o)
 {
@@ -517,9 +577,15 @@ const char *uca_symlink_path(const uca *o)
     return p ? *p : nullptr;
 }
 
-bool_t uca_is_odir(const uca *o) { return is_unix(o) && ext(o).exttype == EXT_ODIR; }
+bool_t uca_is_odir(const uca *o)
+{
+    return is_unix(o) && ext(o).exttype == EXT_ODIR;
+}
 
-odirentry *uca_odir(const uca *o) { return uca_is_odir(o) ? ext(o).ea.odir : nullptr; }
+odirentry *uca_odir(const uca *o)
+{
+    return uca_is_odir(o) ? ext(o).ea.odir : nullptr;
+}
 
 void uca_set_odir(uca *o, odirentry *list)
 {
@@ -591,7 +657,10 @@ bool_t uca_is_ossr_extattr(const uca *o)
     return o->uca_catype == UCA_NT && o->u.nt.nt_ext.ntexttype == NTEXT_OSSR;
 }
 
-uint32_t uca_ntattr(const uca *o) { return is_nt(o) ? o->u.nt.ntattr : 0; }
+uint32_t uca_ntattr(const uca *o)
+{
+    return is_nt(o) ? o->u.nt.ntattr : 0;
+}
 void uca_set_ntattr(uca *o, uint32_t bits)
 {
     if (is_nt(o))
@@ -602,7 +671,10 @@ void uca_clear_ntattr(uca *o, uint32_t bits)
     if (is_nt(o))
         o->u.nt.ntattr &= ~bits;
 }
-uint32_t uca_lgattr(const uca *o) { return is_nt(o) ? o->u.nt.lgattr : 0; }
+uint32_t uca_lgattr(const uca *o)
+{
+    return is_nt(o) ? o->u.nt.lgattr : 0;
+}
 void uca_set_lgattr(uca *o, uint32_t bits)
 {
     if (is_nt(o))
@@ -613,17 +685,47 @@ void uca_clear_lgattr(uca *o, uint32_t bits)
     if (is_nt(o))
         o->u.nt.lgattr &= ~bits;
 }
-uint32_t uca_qjattr(const uca *o) { return uca_lgattr(o); }
-void uca_set_qjattr(uca *o, uint32_t bits) { uca_set_lgattr(o, bits); }
-uint32_t uca_catype(const uca *o) { return o->uca_catype; }
-void uca_set_catype(uca *o, uint32_t kind) { o->uca_catype = kind; }
+uint32_t uca_qjattr(const uca *o)
+{
+    return uca_lgattr(o);
+}
+void uca_set_qjattr(uca *o, uint32_t bits)
+{
+    uca_set_lgattr(o, bits);
+}
+uint32_t uca_catype(const uca *o)
+{
+    return o->uca_catype;
+}
+void uca_set_catype(uca *o, uint32_t kind)
+{
+    o->uca_catype = kind;
+}
 
-void *uca_vss_props(const uca *) { return nullptr; }
-void *uca_vss_extattr(const uca *) { return nullptr; }
-int64_t uca_vss_entry_type(const uca *) { return -1; }
-uint64_t uca_vss_entry_flags(const uca *) { return 0; }
-const char *uca_vss_saveset_name(const uca *) { return nullptr; }
-const char *uca_vss_backup_level(const uca *) { return nullptr; }
+void *uca_vss_props(const uca *)
+{
+    return nullptr;
+}
+void *uca_vss_extattr(const uca *)
+{
+    return nullptr;
+}
+int64_t uca_vss_entry_type(const uca *)
+{
+    return -1;
+}
+uint64_t uca_vss_entry_flags(const uca *)
+{
+    return 0;
+}
+const char *uca_vss_saveset_name(const uca *)
+{
+    return nullptr;
+}
+const char *uca_vss_backup_level(const uca *)
+{
+    return nullptr;
+}
 
 void uca_set_vss_direntry(uca *o, void *props, dosdirentry *list)
 {

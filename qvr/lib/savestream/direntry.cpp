@@ -19,22 +19,52 @@ errinfo *(*Nde_lookup)(const char *path, int64_t time, saverec **rec) = nullptr;
 
 namespace {
 
-int ns() { return static_cast<int>(get_qvr_t_varp()->client_namespace); }
-bool unix_ns(int n) { return n == 1 || n == 12; }
-bool dos_ns(int n) { return n == 2 || n == 10; }
+int ns()
+{
+    return static_cast<int>(get_qvr_t_varp()->client_namespace);
+}
+bool unix_ns(int n)
+{
+    return n == 1 || n == 12;
+}
+bool dos_ns(int n)
+{
+    return n == 2 || n == 10;
+}
 
 // UNIX entries.
-void *u_alloc() { return calloc(1, sizeof(ndirentry)); }
-char *u_name(void *e) { return static_cast<ndirentry *>(e)->nd_name; }
-uint64_t u_fileid(void *e) { return static_cast<ndirentry *>(e)->nd_fileno; }
-void *u_next(void *e) { return static_cast<ndirentry *>(e)->nd_next; }
+void *u_alloc()
+{
+    return calloc(1, sizeof(ndirentry));
+}
+char *u_name(void *e)
+{
+    return static_cast<ndirentry *>(e)->nd_name;
+}
+uint64_t u_fileid(void *e)
+{
+    return static_cast<ndirentry *>(e)->nd_fileno;
+}
+void *u_next(void *e)
+{
+    return static_cast<ndirentry *>(e)->nd_next;
+}
 void **u_next_addr(void *e)
 {
     return reinterpret_cast<void **>(&static_cast<ndirentry *>(e)->nd_next);
 }
-void u_set_name(void *e, char *n) { static_cast<ndirentry *>(e)->nd_name = n; }
-void u_set_fileid(void *e, uint64_t f) { static_cast<ndirentry *>(e)->nd_fileno = f; }
-void u_set_next(void *e, void *n) { static_cast<ndirentry *>(e)->nd_next = static_cast<ndirentry *>(n); }
+void u_set_name(void *e, char *n)
+{
+    static_cast<ndirentry *>(e)->nd_name = n;
+}
+void u_set_fileid(void *e, uint64_t f)
+{
+    static_cast<ndirentry *>(e)->nd_fileno = f;
+}
+void u_set_next(void *e, void *n)
+{
+    static_cast<ndirentry *>(e)->nd_next = static_cast<ndirentry *>(n);
+}
 int u_is_dircont(void *e)
 {
     const char *n = u_name(e);
@@ -42,17 +72,35 @@ int u_is_dircont(void *e)
 }
 
 // DOS entries.
-void *d_alloc() { return calloc(1, sizeof(dosdirentry)); }
-char *d_name(void *e) { return static_cast<dosdirentry *>(e)->name; }
-uint64_t d_fileid(void *) { return 0; }
-void *d_next(void *e) { return static_cast<dosdirentry *>(e)->next; }
+void *d_alloc()
+{
+    return calloc(1, sizeof(dosdirentry));
+}
+char *d_name(void *e)
+{
+    return static_cast<dosdirentry *>(e)->name;
+}
+uint64_t d_fileid(void *)
+{
+    return 0;
+}
+void *d_next(void *e)
+{
+    return static_cast<dosdirentry *>(e)->next;
+}
 void **d_next_addr(void *e)
 {
     return reinterpret_cast<void **>(&static_cast<dosdirentry *>(e)->next);
 }
-void d_set_name(void *e, char *n) { static_cast<dosdirentry *>(e)->name = n; }
+void d_set_name(void *e, char *n)
+{
+    static_cast<dosdirentry *>(e)->name = n;
+}
 void d_set_fileid(void *, uint64_t) {}
-void d_set_next(void *e, void *n) { static_cast<dosdirentry *>(e)->next = static_cast<dosdirentry *>(n); }
+void d_set_next(void *e, void *n)
+{
+    static_cast<dosdirentry *>(e)->next = static_cast<dosdirentry *>(n);
+}
 int d_is_dircont(void *e)
 {
     const char *n = d_name(e);
@@ -104,10 +152,25 @@ void *dircont(const char *dir, const char *name, uint64_t fileno, int64_t time, 
 }
 
 // The dispatchers: by the thread's name space on every call.
-void *x_alloc() { int n = ns(); return unix_ns(n) ? u_alloc() : dos_ns(n) ? d_alloc() : nullptr; }
-char *x_name(void *e) { int n = ns(); return unix_ns(n) ? u_name(e) : dos_ns(n) ? d_name(e) : nullptr; }
-uint64_t x_fileid(void *e) { return unix_ns(ns()) ? u_fileid(e) : 0; }
-void *x_next(void *e) { int n = ns(); return unix_ns(n) ? u_next(e) : dos_ns(n) ? d_next(e) : nullptr; }
+void *x_alloc()
+{
+    int n = ns();
+    return unix_ns(n) ? u_alloc() : dos_ns(n) ? d_alloc() : nullptr;
+}
+char *x_name(void *e)
+{
+    int n = ns();
+    return unix_ns(n) ? u_name(e) : dos_ns(n) ? d_name(e) : nullptr;
+}
+uint64_t x_fileid(void *e)
+{
+    return unix_ns(ns()) ? u_fileid(e) : 0;
+}
+void *x_next(void *e)
+{
+    int n = ns();
+    return unix_ns(n) ? u_next(e) : dos_ns(n) ? d_next(e) : nullptr;
+}
 void **x_next_addr(void *e)
 {
     int n = ns();
@@ -140,22 +203,22 @@ int x_is_dircont(void *e)
     return unix_ns(n) ? u_is_dircont(e) : dos_ns(n) ? d_is_dircont(e) : 0;
 }
 
-const nde_funcs Dispatch = {x_alloc,      any_free,
-                            x_name,       x_fileid,
-                            x_next,       x_next_addr,
-                            x_set_name,   x_set_fileid,
-                            x_set_next,   dircont,
-                            x_is_dircont};
-const nde_funcs Unix_funcs = {u_alloc,    any_free,     u_name,     u_fileid,
-                              u_next,     u_next_addr,  u_set_name, u_set_fileid,
-                              u_set_next, dircont,      u_is_dircont};
-const nde_funcs Dos_funcs = {d_alloc,    any_free,     d_name,     d_fileid,
-                             d_next,     d_next_addr,  d_set_name, d_set_fileid,
-                             d_set_next, dircont,      d_is_dircont};
+const nde_funcs Dispatch = {x_alloc,    any_free,    x_name,      x_fileid,
+                            x_next,     x_next_addr, x_set_name,  x_set_fileid,
+                            x_set_next, dircont,     x_is_dircont};
+const nde_funcs Unix_funcs = {u_alloc,    any_free,    u_name,      u_fileid,
+                              u_next,     u_next_addr, u_set_name,  u_set_fileid,
+                              u_set_next, dircont,     u_is_dircont};
+const nde_funcs Dos_funcs = {d_alloc,    any_free,    d_name,      d_fileid,
+                             d_next,     d_next_addr, d_set_name,  d_set_fileid,
+                             d_set_next, dircont,     d_is_dircont};
 
 }  // namespace
 
-void nde_init() { Nde_funcs = Dispatch; }
+void nde_init()
+{
+    Nde_funcs = Dispatch;
+}
 
 const nde_funcs *nde_get_funcs()
 {
@@ -163,7 +226,10 @@ const nde_funcs *nde_get_funcs()
     return unix_ns(n) ? &Unix_funcs : dos_ns(n) ? &Dos_funcs : &Dispatch;
 }
 
-int get_native_namespace() { return 1; }
+int get_native_namespace()
+{
+    return 1;
+}
 
 char qvr_dirsep_from_namespace(int name_space)
 {
@@ -179,7 +245,10 @@ char qvr_dirsep_from_namespace(int name_space)
     }
 }
 
-char qvr_dirsep() { return qvr_dirsep_from_namespace(ns()); }
+char qvr_dirsep()
+{
+    return qvr_dirsep_from_namespace(ns());
+}
 
 char catype_to_dirsep(uint64_t catype)
 {

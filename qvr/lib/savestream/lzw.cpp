@@ -55,8 +55,7 @@ struct lzw_reader {
 
 }  // namespace
 
-long dcmprss(const unsigned char *input, size_t input_len, unsigned char *output,
-             size_t output_max)
+long dcmprss(const unsigned char *input, size_t input_len, unsigned char *output, size_t output_max)
 {
     uint16_t prefix[Max_entries];
     unsigned char suffix[Max_entries];

@@ -8,7 +8,10 @@
 
 namespace {
 
-bool_t dos_node(XDR *xdrs, dosdirentry *e) { return xdr_dosfilename(xdrs, &e->name); }
+bool_t dos_node(XDR *xdrs, dosdirentry *e)
+{
+    return xdr_dosfilename(xdrs, &e->name);
+}
 
 // Extension types 4 to 6: the properties (owned; their record by the type)
 // and the directory's entries.
@@ -20,9 +23,18 @@ bool_t pair_rec(XDR *xdrs, nt_ext_pair *p, bool_t (*props)(XDR *, P *))
            xdr_dosdirentry(xdrs, &p->dirs);
 }
 
-bool_t vss1_pair(XDR *xdrs, nt_ext_pair *p) { return pair_rec(xdrs, p, xdr_VSS_ext_attr_v1); }
-bool_t vss2_pair(XDR *xdrs, nt_ext_pair *p) { return pair_rec(xdrs, p, xdr_vssextattr); }
-bool_t ossr_pair(XDR *xdrs, nt_ext_pair *p) { return pair_rec(xdrs, p, xdr_ossr_extattr); }
+bool_t vss1_pair(XDR *xdrs, nt_ext_pair *p)
+{
+    return pair_rec(xdrs, p, xdr_VSS_ext_attr_v1);
+}
+bool_t vss2_pair(XDR *xdrs, nt_ext_pair *p)
+{
+    return pair_rec(xdrs, p, xdr_vssextattr);
+}
+bool_t ossr_pair(XDR *xdrs, nt_ext_pair *p)
+{
+    return pair_rec(xdrs, p, xdr_ossr_extattr);
+}
 
 }  // namespace
 
@@ -43,8 +55,7 @@ bool_t xdr_dosfilename(XDR *xdrs, char **name)
 
 bool_t xdr_dosdirentry(XDR *xdrs, dosdirentry **list)
 {
-    return xdr_node_list<dosdirentry, &dosdirentry::next>(xdrs, list, dos_node,
-                                                           dosdirentry_free);
+    return xdr_node_list<dosdirentry, &dosdirentry::next>(xdrs, list, dos_node, dosdirentry_free);
 }
 
 bool_t xdr_ntextattr(XDR *xdrs, ntextattr *e)
@@ -60,14 +71,14 @@ bool_t xdr_ntextattr(XDR *xdrs, ntextattr *e)
     case NTEXT_DIRS:
         return xdr_dosdirentry(xdrs, &e->v.dirs);
     case NTEXT_VSS1:
-        return __qjmo_xdr_pointer(xdrs, reinterpret_cast<char **>(&e->v.pair),
-                                  sizeof(nt_ext_pair), reinterpret_cast<xdrproc_t>(vss1_pair));
+        return __qjmo_xdr_pointer(xdrs, reinterpret_cast<char **>(&e->v.pair), sizeof(nt_ext_pair),
+                                  reinterpret_cast<xdrproc_t>(vss1_pair));
     case NTEXT_VSS2:
-        return __qjmo_xdr_pointer(xdrs, reinterpret_cast<char **>(&e->v.pair),
-                                  sizeof(nt_ext_pair), reinterpret_cast<xdrproc_t>(vss2_pair));
+        return __qjmo_xdr_pointer(xdrs, reinterpret_cast<char **>(&e->v.pair), sizeof(nt_ext_pair),
+                                  reinterpret_cast<xdrproc_t>(vss2_pair));
     case NTEXT_OSSR:
-        return __qjmo_xdr_pointer(xdrs, reinterpret_cast<char **>(&e->v.pair),
-                                  sizeof(nt_ext_pair), reinterpret_cast<xdrproc_t>(ossr_pair));
+        return __qjmo_xdr_pointer(xdrs, reinterpret_cast<char **>(&e->v.pair), sizeof(nt_ext_pair),
+                                  reinterpret_cast<xdrproc_t>(ossr_pair));
     default:
         return xdrs->x_op == XDR_FREE;
     }

@@ -35,9 +35,9 @@ enum ntexttype_e : int32_t {
 struct ntextattr {
     int32_t ntexttype;
     union {
-        char *name;          // 1, 3
-        dosdirentry *dirs;   // 2
-        nt_ext_pair *pair;   // 4, 5, 6
+        char *name;         // 1, 3
+        dosdirentry *dirs;  // 2
+        nt_ext_pair *pair;  // 4, 5, 6
     } v;
 };
 

@@ -12,7 +12,10 @@
 
 namespace {
 
-bool_t str(XDR *xdrs, char **s, uint32_t max) { return __qjmo_xdr_string(xdrs, s, max); }
+bool_t str(XDR *xdrs, char **s, uint32_t max)
+{
+    return __qjmo_xdr_string(xdrs, s, max);
+}
 
 void files_free(fileList_t *l)
 {
@@ -48,24 +51,66 @@ void unknown_type(uint64_t type, const char *name)
 
 }  // namespace
 
-bool_t xdr_qxbsa_uint32_t(XDR *xdrs, qxbsa_uint32_t *v) { return __qjmo_xdr_uint32_t(xdrs, v); }
+bool_t xdr_qxbsa_uint32_t(XDR *xdrs, qxbsa_uint32_t *v)
+{
+    return __qjmo_xdr_uint32_t(xdrs, v);
+}
 bool_t xdr_qxbsa_uint64_s(XDR *xdrs, qxbsa_uint64_s *v)
 {
     return __qjmo_xdr_uint32_t(xdrs, &v->left) && __qjmo_xdr_uint32_t(xdrs, &v->right);
 }
-bool_t xdr_qxbsa_uint64_t(XDR *xdrs, qxbsa_uint64_t *v) { return xdr_qxbsa_uint64_s(xdrs, v); }
-bool_t xdr_qxbsa_objectsize_t(XDR *xdrs, qxbsa_objectsize_t *v) { return xdr_qxbsa_uint64_s(xdrs, v); }
-bool_t xdr_qxbsa_copyid_s(XDR *xdrs, qxbsa_copyid_s *v) { return xdr_qxbsa_uint64_s(xdrs, v); }
-bool_t xdr_qxbsa_copyid_t(XDR *xdrs, qxbsa_copyid_t *v) { return xdr_qxbsa_uint64_s(xdrs, v); }
-bool_t xdr_qxbsa_copytype_e(XDR *xdrs, qxbsa_copytype_e *v) { return __qjmo_xdr_enum(xdrs, v); }
-bool_t xdr_qxbsa_copytype_t(XDR *xdrs, qxbsa_copytype_t *v) { return __qjmo_xdr_enum(xdrs, v); }
-bool_t xdr_qxbsa_objecttype_e(XDR *xdrs, qxbsa_objecttype_e *v) { return __qjmo_xdr_enum(xdrs, v); }
-bool_t xdr_qxbsa_objecttype_t(XDR *xdrs, qxbsa_objecttype_t *v) { return __qjmo_xdr_enum(xdrs, v); }
-bool_t xdr_qxbsa_objectstatus_e(XDR *xdrs, qxbsa_objectstatus_e *v) { return __qjmo_xdr_enum(xdrs, v); }
-bool_t xdr_qxbsa_objectstatus_t(XDR *xdrs, qxbsa_objectstatus_t *v) { return __qjmo_xdr_enum(xdrs, v); }
-bool_t xdr_qxbsa_lgname_t(XDR *xdrs, qxbsa_lgname_t *v) { return str(xdrs, v, QXBSA_SHORT_MAX); }
-bool_t xdr_qxbsa_copygpname_t(XDR *xdrs, qxbsa_copygpname_t *v) { return str(xdrs, v, QXBSA_SHORT_MAX); }
-bool_t xdr_qxbsa_resourcetype_t(XDR *xdrs, qxbsa_resourcetype_t *v) { return str(xdrs, v, QXBSA_SHORT_MAX); }
+bool_t xdr_qxbsa_uint64_t(XDR *xdrs, qxbsa_uint64_t *v)
+{
+    return xdr_qxbsa_uint64_s(xdrs, v);
+}
+bool_t xdr_qxbsa_objectsize_t(XDR *xdrs, qxbsa_objectsize_t *v)
+{
+    return xdr_qxbsa_uint64_s(xdrs, v);
+}
+bool_t xdr_qxbsa_copyid_s(XDR *xdrs, qxbsa_copyid_s *v)
+{
+    return xdr_qxbsa_uint64_s(xdrs, v);
+}
+bool_t xdr_qxbsa_copyid_t(XDR *xdrs, qxbsa_copyid_t *v)
+{
+    return xdr_qxbsa_uint64_s(xdrs, v);
+}
+bool_t xdr_qxbsa_copytype_e(XDR *xdrs, qxbsa_copytype_e *v)
+{
+    return __qjmo_xdr_enum(xdrs, v);
+}
+bool_t xdr_qxbsa_copytype_t(XDR *xdrs, qxbsa_copytype_t *v)
+{
+    return __qjmo_xdr_enum(xdrs, v);
+}
+bool_t xdr_qxbsa_objecttype_e(XDR *xdrs, qxbsa_objecttype_e *v)
+{
+    return __qjmo_xdr_enum(xdrs, v);
+}
+bool_t xdr_qxbsa_objecttype_t(XDR *xdrs, qxbsa_objecttype_t *v)
+{
+    return __qjmo_xdr_enum(xdrs, v);
+}
+bool_t xdr_qxbsa_objectstatus_e(XDR *xdrs, qxbsa_objectstatus_e *v)
+{
+    return __qjmo_xdr_enum(xdrs, v);
+}
+bool_t xdr_qxbsa_objectstatus_t(XDR *xdrs, qxbsa_objectstatus_t *v)
+{
+    return __qjmo_xdr_enum(xdrs, v);
+}
+bool_t xdr_qxbsa_lgname_t(XDR *xdrs, qxbsa_lgname_t *v)
+{
+    return str(xdrs, v, QXBSA_SHORT_MAX);
+}
+bool_t xdr_qxbsa_copygpname_t(XDR *xdrs, qxbsa_copygpname_t *v)
+{
+    return str(xdrs, v, QXBSA_SHORT_MAX);
+}
+bool_t xdr_qxbsa_resourcetype_t(XDR *xdrs, qxbsa_resourcetype_t *v)
+{
+    return str(xdrs, v, QXBSA_SHORT_MAX);
+}
 bool_t xdr_qxbsa_description_t(XDR *xdrs, qxbsa_description_t *v)
 {
     return str(xdrs, v, QXBSA_DESCRIPTION_MAX);
@@ -78,12 +123,18 @@ bool_t xdr_qxbsa_objectowner_s(XDR *xdrs, qxbsa_objectowner_s *v)
 {
     return str(xdrs, &v->bsa_owner, QXBSA_OWNER_MAX) && str(xdrs, &v->app_owner, QXBSA_OWNER_MAX);
 }
-bool_t xdr_qxbsa_objectowner_t(XDR *xdrs, qxbsa_objectowner_t *v) { return xdr_qxbsa_objectowner_s(xdrs, v); }
+bool_t xdr_qxbsa_objectowner_t(XDR *xdrs, qxbsa_objectowner_t *v)
+{
+    return xdr_qxbsa_objectowner_s(xdrs, v);
+}
 bool_t xdr_qxbsa_objectname_s(XDR *xdrs, qxbsa_objectname_s *v)
 {
     return str(xdrs, &v->space_name, QXBSA_NAME_MAX) && str(xdrs, &v->path_name, QXBSA_NAME_MAX);
 }
-bool_t xdr_qxbsa_objectname_t(XDR *xdrs, qxbsa_objectname_t *v) { return xdr_qxbsa_objectname_s(xdrs, v); }
+bool_t xdr_qxbsa_objectname_t(XDR *xdrs, qxbsa_objectname_t *v)
+{
+    return xdr_qxbsa_objectname_s(xdrs, v);
+}
 
 bool_t xdr_qxbsa_objectdescriptor_s(XDR *xdrs, qxbsa_objectdescriptor_s *v)
 {

@@ -78,18 +78,18 @@ typedef qxbsa_objectdescriptor_s qxbsa_objectdescriptor_t;
 struct app_metadata_t {
     uint32_t am_version;
     qjui_t am_id;
-    uint32_t am_catype;  // the real attribute type
+    uint32_t am_catype;   // the real attribute type
     clientattr am_cattr;  // and blob
 };
 
 struct fileList_t {
-    char *fl_name;  // owned, unbounded
+    char *fl_name;   // owned, unbounded
     attr *fl_attrs;  // optional
     fileList_t *fl_next;
 };
 
 struct ruv_meta_osm_t {
-    attr *attrs;  // optional
+    attr *attrs;        // optional
     fileList_t *files;  // optional list
 };
 

@@ -40,10 +40,16 @@ ss_t *mdb_get_ss(const qjui_t *ssid, int flags, int window)
     return ss;
 }
 
-bool mdb_update_ss(ss_t *ss) { return update_ss(ss) == nullptr; }
+bool mdb_update_ss(ss_t *ss)
+{
+    return update_ss(ss) == nullptr;
+}
 
 // Messages of the writer without a number.
-void post0(const char *text) { msg_post(MSG_STDERR, msg_create(0, 4, "%s", ARGDESC_STRING, text)); }
+void post0(const char *text)
+{
+    msg_post(MSG_STDERR, msg_create(0, 4, "%s", ARGDESC_STRING, text));
+}
 void post0s(const char *fmt, const char *arg)
 {
     msg_post(MSG_STDERR, msg_create(0, 4, fmt, ARGDESC_STRING, arg ? arg : ""));
@@ -101,8 +107,7 @@ void free_entries(savefile_offset_map_v1 *e)
     }
 }
 
-bool_t five(XDR *xdrs, uint64_t *off, uint32_t *type, uint64_t *len, uint64_t *doff,
-            uint64_t *dlen)
+bool_t five(XDR *xdrs, uint64_t *off, uint32_t *type, uint64_t *len, uint64_t *doff, uint64_t *dlen)
 {
     return __qjmo_xdr_uint64_t(xdrs, off) && __qjmo_xdr_uint32_t(xdrs, type) &&
            __qjmo_xdr_uint64_t(xdrs, len) && __qjmo_xdr_uint64_t(xdrs, doff) &&
@@ -117,7 +122,10 @@ bool_t iv_words(XDR *xdrs, char *iv)
     return TRUE;
 }
 
-bool_t section_proc(XDR *xdrs, asdf_section *s) { return xdr_asdf_section(xdrs, s); }
+bool_t section_proc(XDR *xdrs, asdf_section *s)
+{
+    return xdr_asdf_section(xdrs, s);
+}
 
 // ---- the writer ----
 
@@ -145,7 +153,10 @@ char *om_write(XDR *xdrs, char *data, int *len)
     return om->buffer;
 }
 
-bool flush(glr_om_t *om) { return xdrfr_flush(om->xdrs, nullptr, 0) >= 0; }
+bool flush(glr_om_t *om)
+{
+    return xdrfr_flush(om->xdrs, nullptr, 0) >= 0;
+}
 
 bool write_more(XDR *xdrs, bool more)
 {
@@ -180,17 +191,24 @@ void close_stream(glr_om_t *om)
     om->fd = -1;
 }
 
-void fail(glr_om_t *om) { om->active = FALSE; }
+void fail(glr_om_t *om)
+{
+    om->active = FALSE;
+}
 
-savefile_offset_map_v1 *current(glr_om_t *om) { return om->last; }
+savefile_offset_map_v1 *current(glr_om_t *om)
+{
+    return om->last;
+}
 
 template <typename R>
 bool write_list(glr_om_t *om, R *first, bool aes)
 {
     XDR *x = om->xdrs;
     if (!write_more(x, true)) {
-        post0(aes ? "XDR save of 'more' record failed at start of aes_asdf_offset_map_v1 list write."
-                  : "XDR save of 'more' record failed at start of asdf_offset_map_v1 list write.");
+        post0(
+            aes ? "XDR save of 'more' record failed at start of aes_asdf_offset_map_v1 list write."
+                : "XDR save of 'more' record failed at start of asdf_offset_map_v1 list write.");
         return false;
     }
     for (R *r = first; r; r = r->next) {
@@ -322,20 +340,29 @@ const char *id_text(const qjui_t *id, char *buf, size_t size)
 
 // ---- filters ----
 
-bool_t xdr_ss_om_version(XDR *xdrs, int32_t *v) { return known_version(xdrs, v); }
-bool_t xdr_asdf_version(XDR *xdrs, int32_t *v) { return known_version(xdrs, v); }
-bool_t xdr_asdf_section_type(XDR *xdrs, int32_t *v) { return known_version(xdrs, v); }
+bool_t xdr_ss_om_version(XDR *xdrs, int32_t *v)
+{
+    return known_version(xdrs, v);
+}
+bool_t xdr_asdf_version(XDR *xdrs, int32_t *v)
+{
+    return known_version(xdrs, v);
+}
+bool_t xdr_asdf_section_type(XDR *xdrs, int32_t *v)
+{
+    return known_version(xdrs, v);
+}
 
 bool_t xdr_asdf_offset_map_v1(XDR *xdrs, asdf_offset_map_v1 *r)
 {
-    return five(xdrs, &r->save_stream_offset, &r->section_type, &r->section_length,
-                &r->data_offset, &r->data_length);
+    return five(xdrs, &r->save_stream_offset, &r->section_type, &r->section_length, &r->data_offset,
+                &r->data_length);
 }
 
 bool_t xdr_aes_asdf_offset_map_v1(XDR *xdrs, aes_asdf_offset_map_v1 *r)
 {
-    return five(xdrs, &r->save_stream_offset, &r->section_type, &r->section_length,
-                &r->data_offset, &r->data_length) &&
+    return five(xdrs, &r->save_stream_offset, &r->section_type, &r->section_length, &r->data_offset,
+                &r->data_length) &&
            iv_words(xdrs, r->iv);
 }
 
@@ -350,8 +377,9 @@ bool_t xdr_asdf_offset_map(XDR *xdrs, asdf_offset_map *m)
         return FALSE;
     if (m->asdf_version != ASDF_VERSION_1)
         return TRUE;
-    return xdr_node_list<asdf_offset_map_v1, &asdf_offset_map_v1::next>(
-        xdrs, &m->list, xdr_asdf_offset_map_v1, free_plain);
+    return xdr_node_list<asdf_offset_map_v1, &asdf_offset_map_v1::next>(xdrs, &m->list,
+                                                                        xdr_asdf_offset_map_v1,
+                                                                        free_plain);
 }
 
 bool_t xdr_aes_asdf_offset_map(XDR *xdrs, aes_asdf_offset_map *m)
@@ -489,7 +517,8 @@ bool glr_om_setup(glr_om_t *om, char **name_out, char ***list)
                             : nullptr;
         if (!grown) {
             free(copy);
-            msg_post(MSG_STDERR, msg_create(87922, 4, "Error adding GLR offset map file to backup list."));
+            msg_post(MSG_STDERR,
+                     msg_create(87922, 4, "Error adding GLR offset map file to backup list."));
             free(name);
             return false;
         }
@@ -512,8 +541,9 @@ bool glr_om_setup(glr_om_t *om, char **name_out, char ***list)
             post0("Failed to allocate memory for GLR XDR om_public_args.");
             ok = false;
         } else if (!xdrfr_create(om->xdrs, nullptr, om_write, 0)) {
-            msg_post(MSG_STDERR, msg_create(0, 2, "Failed to creat XDR handle to offset map file %s.",
-                                            ARGDESC_STRING, name));
+            msg_post(MSG_STDERR,
+                     msg_create(0, 2, "Failed to creat XDR handle to offset map file %s.",
+                                ARGDESC_STRING, name));
             free(om->xdrs);
             om->xdrs = nullptr;
             ok = false;
@@ -696,8 +726,7 @@ asdf_offset_map_v1 *create_asdf_om_record_v1(glr_om_t *om, asdf_offset_map_v1 **
     return new_record(om, first, last, false);
 }
 
-aes_asdf_offset_map_v1 *create_aes_asdf_om_record_v1(glr_om_t *om,
-                                                     aes_asdf_offset_map_v1 **first,
+aes_asdf_offset_map_v1 *create_aes_asdf_om_record_v1(glr_om_t *om, aes_asdf_offset_map_v1 **first,
                                                      aes_asdf_offset_map_v1 **last)
 {
     if (om && om->last && !om->last->file_encryption)

@@ -95,9 +95,9 @@ bool_t xdr_savefile_offset_map(XDR *xdrs, savefile_offset_map *m);
 struct glr_om_t {
     bool_t enabled;
     bool_t active;
-    const char *dir;      // the map file's directory; absent: qj_get_tmpdir()
-    qjui_t ssid;          // the save set, set by the caller before set-up
-    char *file_name;      // owned
+    const char *dir;  // the map file's directory; absent: qj_get_tmpdir()
+    qjui_t ssid;      // the save set, set by the caller before set-up
+    char *file_name;  // owned
     savefile_offset_map *top;
     savefile_offset_map_v1 *first, *last;
     int fd;
@@ -132,8 +132,7 @@ asdf_section *create_asdf_section(bool encrypted);
 // failure (the writer turns off) or for the wrong pair.
 asdf_offset_map_v1 *create_asdf_om_record_v1(glr_om_t *om, asdf_offset_map_v1 **first,
                                              asdf_offset_map_v1 **last);
-aes_asdf_offset_map_v1 *create_aes_asdf_om_record_v1(glr_om_t *om,
-                                                     aes_asdf_offset_map_v1 **first,
+aes_asdf_offset_map_v1 *create_aes_asdf_om_record_v1(glr_om_t *om, aes_asdf_offset_map_v1 **first,
                                                      aes_asdf_offset_map_v1 **last);
 // Ends the current file's record list.
 bool finalize_asdf_section_write(glr_om_t *om);

@@ -20,9 +20,9 @@
 
 namespace {
 
-constexpr uint32_t kFront = 64;  // header room in front of a rebuilt body
+constexpr uint32_t kFront = 64;             // header room in front of a rebuilt body
 constexpr uint64_t kHeadWindow = 4u << 20;  // largest save-file header read
-constexpr uint64_t kRewrapSlack = 65536;     // wrapper bytes beyond twice the body
+constexpr uint64_t kRewrapSlack = 65536;    // wrapper bytes beyond twice the body
 
 objstr_args *ctx()
 {
@@ -35,7 +35,10 @@ objstr_args *active()
     return oa && oa->oa_dh_xdrs && oa->oa_dh_xdrs->x_op == XDR_ENCODE ? oa : nullptr;
 }
 
-uint32_t rnd4(uint32_t n) { return (n + 3u) & ~3u; }
+uint32_t rnd4(uint32_t n)
+{
+    return (n + 3u) & ~3u;
+}
 
 uint32_t be32(const unsigned char *p)
 {
@@ -269,11 +272,10 @@ bool section_element(objstr_args *oa)
         return false;
     body_t b{h.length, body};
     bool ok = decode_at(oa, xdr_body, &b, rnd4(h.length)) &&
-              regen(oa, 8 + uint64_t{rnd4(h.length)},
-                    [&](XDR *mx) {
-                        return _objstr_dup_sf_asdf_hdr(mx, &h) &&
-                               _objstr_dup_sf_asdf_bdy(mx, body, h.length);
-                    });
+              regen(oa, 8 + uint64_t{rnd4(h.length)}, [&](XDR *mx) {
+                  return _objstr_dup_sf_asdf_hdr(mx, &h) &&
+                         _objstr_dup_sf_asdf_bdy(mx, body, h.length);
+              });
     free(body);
     return ok;
 }
@@ -290,10 +292,14 @@ bool checksum_element(objstr_args *oa)
 bool refill(objstr_args *oa)
 {
     switch (oa->oa_state) {
-    case OBJSTR_EXPECT_HDR: return head_element(oa);
-    case OBJSTR_EXPECT_SECT: return section_element(oa);
-    case OBJSTR_EXPECT_CHKSUM: return checksum_element(oa);
-    default: return false;
+    case OBJSTR_EXPECT_HDR:
+        return head_element(oa);
+    case OBJSTR_EXPECT_SECT:
+        return section_element(oa);
+    case OBJSTR_EXPECT_CHKSUM:
+        return checksum_element(oa);
+    default:
+        return false;
     }
 }
 
@@ -358,7 +364,10 @@ void objstr_args_release(objstr_args *oa)
     oa->oa_positioned = 0;
 }
 
-bool objstr_mode() { return active() != nullptr; }
+bool objstr_mode()
+{
+    return active() != nullptr;
+}
 
 bool_t xdr_objstr_di_entry(XDR *xdrs, objstr_di_entry *e)
 {
@@ -558,22 +567,32 @@ bool objstr_dup_or_stub_sf_asdf_sect(const asdf_hdr *base, const unsigned char *
 int objstr_asdf_type_map(uint32_t type)
 {
     switch (type) {
-    case 0: return 0;
-    case 0x1900: return 1;
-    case ASDF_CV_TYPE: return 2;
-    case ASDF_CRC1_TYPE: return 3;
-    default: return 255;
+    case 0:
+        return 0;
+    case 0x1900:
+        return 1;
+    case ASDF_CV_TYPE:
+        return 2;
+    case ASDF_CRC1_TYPE:
+        return 3;
+    default:
+        return 255;
     }
 }
 
 int64_t objstr_asdf_type_unmap(int code)
 {
     switch (code) {
-    case 0: return 0;
-    case 1: return 0x1900;
-    case 2: return ASDF_CV_TYPE;
-    case 3: return ASDF_CRC1_TYPE;
-    default: return -1;
+    case 0:
+        return 0;
+    case 1:
+        return 0x1900;
+    case 2:
+        return ASDF_CV_TYPE;
+    case 3:
+        return ASDF_CRC1_TYPE;
+    default:
+        return -1;
     }
 }
 
@@ -612,11 +631,20 @@ asdf_wrapper *objstr_build_wrapper_list(const unsigned char map[4])
     for (int i = 2; i >= 0; --i) {
         const asdf_wrapper *model = nullptr;
         switch (map[i]) {
-        case 0: continue;
-        case 1: model = &Aes_wrapper; break;
-        case 2: model = &Compress_wrapper; break;
-        case 3: model = &PosixCRC_wrapper; break;
-        default: objstr_free_wrapper_list(head); return nullptr;
+        case 0:
+            continue;
+        case 1:
+            model = &Aes_wrapper;
+            break;
+        case 2:
+            model = &Compress_wrapper;
+            break;
+        case 3:
+            model = &PosixCRC_wrapper;
+            break;
+        default:
+            objstr_free_wrapper_list(head);
+            return nullptr;
         }
         auto *w = static_cast<asdf_wrapper *>(malloc(sizeof(asdf_wrapper)));
         if (!w) {
@@ -663,8 +691,10 @@ bool objstr_compat_asdf_base_type(uint32_t type)
     case 0x4400:
     case 0x7200:
     case 0x7300:
-    case 0x7400: return false;
-    default: return true;
+    case 0x7400:
+        return false;
+    default:
+        return true;
     }
 }
 
@@ -706,8 +736,7 @@ long objstr_rv_read_dh_stub_file_range(char *buf, uint64_t o, uint64_t n)
         DPRINTF(0, "objstr_rv_read_dh_stub_file_range_hd(): not yet re-implemented\n");
         return -1;
     }
-    if (!oa || !buf || !oa->oa_rv_fp || !oa->oa_di_fp || !oa->oa_prefix ||
-        n > 0x7FFFFFFFu) {
+    if (!oa || !buf || !oa->oa_rv_fp || !oa->oa_di_fp || !oa->oa_prefix || n > 0x7FFFFFFFu) {
         DPRINTF(0, "ERROR/WARNING: null/invalid input/state\n");
         return -1;
     }

@@ -38,8 +38,13 @@ constexpr uint32_t QVR_ASDF_FILE_DATA_TYPE = 0x0100;
 constexpr uint32_t QVR_ASDF_NT_BACKUP_API_DATA = 0x6500;
 constexpr uint32_t OBJSTR_HM_STEP = 131072;
 
-enum : int { OBJSTR_EXPECT_HDR = 1, OBJSTR_EXPECT_SECT = 4, OBJSTR_EXPECT_CHKSUM = 5,
-             OBJSTR_END = 6, OBJSTR_DONE = 7 };
+enum : int {
+    OBJSTR_EXPECT_HDR = 1,
+    OBJSTR_EXPECT_SECT = 4,
+    OBJSTR_EXPECT_CHKSUM = 5,
+    OBJSTR_END = 6,
+    OBJSTR_DONE = 7
+};
 
 // One "ssid.di" entry (16 bytes).
 struct objstr_di_entry {
@@ -57,14 +62,14 @@ struct objstr_stub {
 };
 
 struct objstr_args {
-    XDR *oa_dh_xdrs;   // encodes into ssid.dh (not owned)
-    FILE *oa_dh_fp;    // ssid.dh being written (not owned)
-    FILE *oa_di_fp;    // ssid.di (not owned)
-    int oa_stub;       // replace data sections by stubs
+    XDR *oa_dh_xdrs;         // encodes into ssid.dh (not owned)
+    FILE *oa_dh_fp;          // ssid.dh being written (not owned)
+    FILE *oa_di_fp;          // ssid.di (not owned)
+    int oa_stub;             // replace data sections by stubs
     const char *oa_variant;  // "hm" or "hd"
     const char *oa_prefix;   // directory of the restored files
     // Reader.
-    FILE *oa_rv_fp;    // ssid.dh opened for reading (not owned)
+    FILE *oa_rv_fp;  // ssid.dh opened for reading (not owned)
     uint64_t oa_key;
     uint64_t oa_dh_off;
     uint64_t oa_pos;

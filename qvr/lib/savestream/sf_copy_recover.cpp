@@ -11,7 +11,10 @@
 
 namespace {
 
-bool note_wrapper(uint32_t typevers) { return objstr_set_asm_wrapper(typevers) >= 0; }
+bool note_wrapper(uint32_t typevers)
+{
+    return objstr_set_asm_wrapper(typevers) >= 0;
+}
 
 bool is_data(uint32_t typevers)
 {
@@ -81,9 +84,10 @@ void asdf_recover_objstr(asm_t *a, asm_entry_t *e, void *cattr, fhandle_t *f)
                 return;
             }
         } else {
-            msg_post(MSG_STDERR, msg_create(87283, 52000, "ASDF type 0x%lx version %lu not recognized.",
-                                            ARGDESC_LONG, ulongtostr(inner->typevers >> 8),
-                                            ARGDESC_LONG, ulongtostr(inner->typevers & 0xFF)));
+            msg_post(MSG_STDERR,
+                     msg_create(87283, 52000, "ASDF type 0x%lx version %lu not recognized.",
+                                ARGDESC_LONG, ulongtostr(inner->typevers >> 8), ARGDESC_LONG,
+                                ulongtostr(inner->typevers & 0xFF)));
             const int to = a->stop_on_warning ? ASM_ERROR : ASM_WARNING;
             if (f->status < to)
                 f->status = to;

@@ -36,8 +36,14 @@ thread_local sf_books_t Books{};
 constexpr size_t Path_max = 12288;
 constexpr size_t Name_max = 255;
 
-void post(errinfo *e) { msg_post(MSG_STDERR, e); }
-const char *text_of(const errinfo *e) { return e && e->text ? e->text : ""; }
+void post(errinfo *e)
+{
+    msg_post(MSG_STDERR, e);
+}
+const char *text_of(const errinfo *e)
+{
+    return e && e->text ? e->text : "";
+}
 
 std::atomic<const sf_direct_calls *> Direct_calls{nullptr};
 
@@ -58,7 +64,10 @@ bool ctl(sf_books_t *b, int op, void *arg)
     return b->ctl && b->ctl(b->ctl_handle, op, arg);
 }
 
-uint64_t kb_up(uint64_t bytes) { return (bytes + 1023) / 1024; }
+uint64_t kb_up(uint64_t bytes)
+{
+    return (bytes + 1023) / 1024;
+}
 
 // Whether the entry just built ends a checkpoint; an error of the decision.
 bool want_checkpoint(qvr_t *t, sf_books_t *b, saverec *rec, errinfo **err)
@@ -178,9 +187,18 @@ errinfo *start_new_set(qvr_t *t, sf_books_t *b)
     return nullptr;
 }
 
-bool_t hook_start(sfhead *h) { return sf_start(h) ? TRUE : FALSE; }
-bool_t hook_end(XDR *) { return sf_end() ? TRUE : FALSE; }
-bool_t hook_cutoff(XDR *xdrs) { return check_ss_cutoff(xdrs) ? TRUE : FALSE; }
+bool_t hook_start(sfhead *h)
+{
+    return sf_start(h) ? TRUE : FALSE;
+}
+bool_t hook_end(XDR *)
+{
+    return sf_end() ? TRUE : FALSE;
+}
+bool_t hook_cutoff(XDR *xdrs)
+{
+    return check_ss_cutoff(xdrs) ? TRUE : FALSE;
+}
 
 }  // namespace
 
@@ -189,7 +207,10 @@ void sf_set_direct_calls(const sf_direct_calls *calls)
     Direct_calls.store(calls);
 }
 
-sf_books_t *qvr_getsc() { return &Books; }
+sf_books_t *qvr_getsc()
+{
+    return &Books;
+}
 
 void sf_books_clear()
 {
@@ -371,8 +392,8 @@ void gen_ctxstatus(sf_books_t *b, sf_ctxstatus *status, bool final)
         attr *vm = attrlist_find(b->attrs, "*vmvane_backup");
         if (vm) {
             attr *dev = attrlist_find(b->attrs, "*backup_device");
-            omit = vm->values && strcasecmp(vm->values->text, "Yes") == 0 && dev &&
-                   dev->values && std::strcmp(dev->values->text, "Stovane") == 0;
+            omit = vm->values && strcasecmp(vm->values->text, "Yes") == 0 && dev && dev->values &&
+                   std::strcmp(dev->values->text, "Stovane") == 0;
             if (omit)
                 DPRINTF(5, "Not writing the final \"no_more_files\" bool for vmvane backups "
                            "to ZVR\n");
@@ -381,7 +402,8 @@ void gen_ctxstatus(sf_books_t *b, sf_ctxstatus *status, bool final)
         }
         if (!omit) {
             bool_t more = FALSE;
-            if (!t->sc.sc_xdr.x_ops || !__qjmo_xdr_bool(&t->sc.sc_xdr, &more) || !ctl(b, SF_CTL_PUSH, nullptr))
+            if (!t->sc.sc_xdr.x_ops || !__qjmo_xdr_bool(&t->sc.sc_xdr, &more) ||
+                !ctl(b, SF_CTL_PUSH, nullptr))
                 t->sc.sc_mm_failed = 1;
         }
         if (b->dfa && !direct_save_done(nullptr, t->sc.sc_mm_failed ? 0 : 1))

@@ -31,30 +31,30 @@ constexpr int SF_CTL_PUSH = 6;
 
 // The save-set books of a session.
 struct sf_books_t {
-    sfhead cur;                 // the save file being written (shallow copy)
-    qjui_t ssid;                // the current save set
-    qjui_t *ssid_copy;          // separately allocated copy (owned)
-    uint64_t total_files;       // files of earlier save sets of the session
-    uint64_t kbytes;            // kilobytes of earlier save sets
-    uint32_t contnum;           // continuations so far
-    char *client;               // client name (owned)
-    char *basename;             // save-set base name (owned)
-    char *name;                 // current save-set name (owned)
+    sfhead cur;            // the save file being written (shallow copy)
+    qjui_t ssid;           // the current save set
+    qjui_t *ssid_copy;     // separately allocated copy (owned)
+    uint64_t total_files;  // files of earlier save sets of the session
+    uint64_t kbytes;       // kilobytes of earlier save sets
+    uint32_t contnum;      // continuations so far
+    char *client;          // client name (owned)
+    char *basename;        // save-set base name (owned)
+    char *name;            // current save-set name (owned)
     int32_t level;
-    int64_t expiry;             // absolute expiry time; 0 none
-    uint64_t cutoff;            // bytes; 0 never continue
+    int64_t expiry;   // absolute expiry time; 0 none
+    uint64_t cutoff;  // bytes; 0 never continue
     int cutoff_busy;
-    uint64_t since_mark;        // data bytes since the last media mark
+    uint64_t since_mark;  // data bytes since the last media mark
     int save_session, dfa, index_dump, immediate, by_proxy, recover32;
-    sf_stream_ctl_fn ctl;       // absent: no stream control
+    sf_stream_ctl_fn ctl;  // absent: no stream control
     void *ctl_handle;
     int64_t start_time;
-    attr *attrs;                // session attributes (not owned)
+    attr *attrs;  // session attributes (not owned)
 };
 
 // The end status of a session.
 struct sf_ctxstatus {
-    int64_t size;      // bytes, or minus the kilobytes when large or continued
+    int64_t size;  // bytes, or minus the kilobytes when large or continued
     uint64_t files;
     uint64_t elapsed;  // seconds
 };
@@ -99,4 +99,3 @@ int snooze(unsigned seconds);
 // once with the name space's separator appended. True with *reply holding
 // a record; on false *reply is freed.
 bool getlr(const char *path, int qualifier, qvr_lookup_reply *reply);
-

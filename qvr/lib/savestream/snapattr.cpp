@@ -10,7 +10,10 @@ namespace {
 
 constexpr uint32_t kUnbounded = 0xFFFFFFFFu;
 
-bool_t str(XDR *x, char **s) { return __qjmo_xdr_string(x, s, kUnbounded); }
+bool_t str(XDR *x, char **s)
+{
+    return __qjmo_xdr_string(x, s, kUnbounded);
+}
 
 template <typename T>
 bool_t ptr(XDR *x, T **p, bool_t (*f)(XDR *, T *))
@@ -31,9 +34,12 @@ bool_t ext_rec(XDR *x, snap_ext_rec *e)
     if (!__qjmo_xdr_int32_t(x, &e->type))
         return FALSE;
     switch (e->type) {
-    case 0: return __qjmo_xdr_int32_t(x, &e->value);
-    case 1: return TRUE;
-    default: return x->x_op == XDR_FREE;
+    case 0:
+        return __qjmo_xdr_int32_t(x, &e->value);
+    case 1:
+        return TRUE;
+    default:
+        return x->x_op == XDR_FREE;
     }
 }
 
@@ -82,15 +88,21 @@ void volumes_free(critical_volume_list *l)
 bool_t v3_tail(XDR *x, VSS_dependent **deps, char **t1, char **level, char **t3, char **t4,
                attr **al)
 {
-    return xdr_VSS_dependent(x, deps) && str(x, t1) && str(x, level) && str(x, t3) &&
-           str(x, t4) && xdr_attrlist_p(x, al);
+    return xdr_VSS_dependent(x, deps) && str(x, t1) && str(x, level) && str(x, t3) && str(x, t4) &&
+           xdr_attrlist_p(x, al);
 }
 
 }  // namespace
 
-bool_t xdr_ntexttype(XDR *xdrs, int32_t *type) { return __qjmo_xdr_enum(xdrs, type); }
+bool_t xdr_ntexttype(XDR *xdrs, int32_t *type)
+{
+    return __qjmo_xdr_enum(xdrs, type);
+}
 
-bool_t xdr_dosfilename20(XDR *xdrs, char *name14) { return __qjmo_xdr_opaque(xdrs, name14, 14); }
+bool_t xdr_dosfilename20(XDR *xdrs, char *name14)
+{
+    return __qjmo_xdr_opaque(xdrs, name14, 14);
+}
 
 bool_t xdr_dosvssdirentry(XDR *xdrs, dosvssdirentry *e)
 {
@@ -135,12 +147,15 @@ bool_t xdr_VSS_ext_attr_v5(XDR *xdrs, VSS_ext_attr_v5 *p)
     return xdr_VSS_ext_attr_v4(xdrs, &p->v4) && ptr(xdrs, &p->wagt, xdr_WAGT_snapshot_info);
 }
 
-bool_t xdr_VSS_opaque_props(XDR *xdrs, VSS_opaque_props *p) { return xdr_VSS_ext_attr_v5(xdrs, p); }
+bool_t xdr_VSS_opaque_props(XDR *xdrs, VSS_opaque_props *p)
+{
+    return xdr_VSS_ext_attr_v5(xdrs, p);
+}
 
 bool_t xdr_VSS_dependent(XDR *xdrs, VSS_dependent **list)
 {
     return xdr_node_list<VSS_dependent, &VSS_dependent::next>(xdrs, list, dependent_node,
-                                                               dependents_free);
+                                                              dependents_free);
 }
 
 bool_t xdr_vssexttype(XDR *xdrs, int32_t *type)
@@ -154,23 +169,47 @@ bool_t xdr_vssextattr(XDR *xdrs, vssextattr *e)
     if (!xdr_vssexttype(xdrs, &e->vssexttype))
         return FALSE;
     switch (e->vssexttype) {
-    case VSSEXT_V1: return ptr(xdrs, &e->u.v1, xdr_VSS_ext_attr_v1);
-    case VSSEXT_V2: return ptr(xdrs, &e->u.v2, xdr_VSS_ext_attr_v2);
-    case VSSEXT_V3: return ptr(xdrs, &e->u.v3, xdr_VSS_ext_attr_v3);
-    case VSSEXT_V4: return ptr(xdrs, &e->u.v4, xdr_VSS_ext_attr_v4);
-    case VSSEXT_V5: return ptr(xdrs, &e->u.v5, xdr_VSS_ext_attr_v5);
-    default: return TRUE;
+    case VSSEXT_V1:
+        return ptr(xdrs, &e->u.v1, xdr_VSS_ext_attr_v1);
+    case VSSEXT_V2:
+        return ptr(xdrs, &e->u.v2, xdr_VSS_ext_attr_v2);
+    case VSSEXT_V3:
+        return ptr(xdrs, &e->u.v3, xdr_VSS_ext_attr_v3);
+    case VSSEXT_V4:
+        return ptr(xdrs, &e->u.v4, xdr_VSS_ext_attr_v4);
+    case VSSEXT_V5:
+        return ptr(xdrs, &e->u.v5, xdr_VSS_ext_attr_v5);
+    default:
+        return TRUE;
     }
 }
 
-bool_t xdr_XDR_GUID(XDR *xdrs, XDR_GUID *g) { return __qjmo_xdr_opaque(xdrs, g->guid, 16); }
+bool_t xdr_XDR_GUID(XDR *xdrs, XDR_GUID *g)
+{
+    return __qjmo_xdr_opaque(xdrs, g->guid, 16);
+}
 
-bool_t xdr_WAGT_snapshot_type(XDR *xdrs, WAGT_snapshot_type *t) { return __qjmo_xdr_enum(xdrs, t); }
+bool_t xdr_WAGT_snapshot_type(XDR *xdrs, WAGT_snapshot_type *t)
+{
+    return __qjmo_xdr_enum(xdrs, t);
+}
 
-bool_t xdr_VSS_snapshot_ext(XDR *xdrs, VSS_snapshot_ext *e) { return ext_rec(xdrs, e); }
-bool_t xdr_ZV_static_image_ext(XDR *xdrs, ZV_static_image_ext *e) { return ext_rec(xdrs, e); }
-bool_t xdr_RWP_bookmark_ext(XDR *xdrs, RWP_bookmark_ext *e) { return ext_rec(xdrs, e); }
-bool_t xdr_RWP_bookmark_set_ext(XDR *xdrs, RWP_bookmark_set_ext *e) { return ext_rec(xdrs, e); }
+bool_t xdr_VSS_snapshot_ext(XDR *xdrs, VSS_snapshot_ext *e)
+{
+    return ext_rec(xdrs, e);
+}
+bool_t xdr_ZV_static_image_ext(XDR *xdrs, ZV_static_image_ext *e)
+{
+    return ext_rec(xdrs, e);
+}
+bool_t xdr_RWP_bookmark_ext(XDR *xdrs, RWP_bookmark_ext *e)
+{
+    return ext_rec(xdrs, e);
+}
+bool_t xdr_RWP_bookmark_set_ext(XDR *xdrs, RWP_bookmark_set_ext *e)
+{
+    return ext_rec(xdrs, e);
+}
 bool_t xdr_Maxvane_snapshot_set_ext(XDR *xdrs, Maxvane_snapshot_set_ext *e)
 {
     return ext_rec(xdrs, e);
@@ -197,9 +236,8 @@ bool_t xdr_VSS_snapshot_elem(XDR *xdrs, VSS_snapshot_elem *e)
 
 bool_t xdr_VSS_snapshot_set_info(XDR *xdrs, VSS_snapshot_set_info *s)
 {
-    return xdr_XDR_GUID(xdrs, &s->set_id) &&
-           arr(xdrs, &s->elems.elems_val, &s->elems.elems_len, VSS_SNAPSHOT_SET_MAX,
-               xdr_VSS_snapshot_elem);
+    return xdr_XDR_GUID(xdrs, &s->set_id) && arr(xdrs, &s->elems.elems_val, &s->elems.elems_len,
+                                                 VSS_SNAPSHOT_SET_MAX, xdr_VSS_snapshot_elem);
 }
 
 bool_t xdr_ZV_static_image_info(XDR *xdrs, ZV_static_image_info *i)
@@ -250,10 +288,14 @@ bool_t xdr_WAGT_hw_snapshot_imp(XDR *xdrs, WAGT_hw_snapshot_imp *h)
     if (!__qjmo_xdr_enum(xdrs, &h->kind))
         return FALSE;
     switch (h->kind) {
-    case WAGT_HW_NONE: return TRUE;
-    case WAGT_HW_RWP: return xdr_RWP_bookmark_set_info(xdrs, &h->u.rwp);
-    case WAGT_HW_MAXVANE: return xdr_Maxvane_snapshot_set_info(xdrs, &h->u.maxvane);
-    default: return xdrs->x_op == XDR_FREE;
+    case WAGT_HW_NONE:
+        return TRUE;
+    case WAGT_HW_RWP:
+        return xdr_RWP_bookmark_set_info(xdrs, &h->u.rwp);
+    case WAGT_HW_MAXVANE:
+        return xdr_Maxvane_snapshot_set_info(xdrs, &h->u.maxvane);
+    default:
+        return xdrs->x_op == XDR_FREE;
     }
 }
 
@@ -295,4 +337,7 @@ bool_t xdr_ossr_extattr(XDR *xdrs, ossr_extattr *e)
     return e->ossr_exttype == OSSREXT_V1 ? ptr(xdrs, &e->v1, xdr_OSSR_ext_attr_v1) : TRUE;
 }
 
-bool_t xdr_OSSR_opaque_props(XDR *xdrs, OSSR_opaque_props *p) { return xdr_OSSR_ext_attr_v1(xdrs, p); }
+bool_t xdr_OSSR_opaque_props(XDR *xdrs, OSSR_opaque_props *p)
+{
+    return xdr_OSSR_ext_attr_v1(xdrs, p);
+}

@@ -86,7 +86,10 @@ bool_t xdr_qvruattr(XDR *xdrs, qvruattr *a)
            xdr_shorten(xdrs, &a->ua_ctime);
 }
 
-bool_t xdr_exttype(XDR *xdrs, int32_t *t) { return __qjmo_xdr_enum(xdrs, t); }
+bool_t xdr_exttype(XDR *xdrs, int32_t *t)
+{
+    return __qjmo_xdr_enum(xdrs, t);
+}
 
 bool_t xdr_extattr(XDR *xdrs, extattr *e)
 {
@@ -127,7 +130,10 @@ bool_t xdr_unixattr(XDR *xdrs, unixattr *u)
     return xdr_qvruattr(xdrs, &u->ua) && xdr_extattr(xdrs, &u->ext);
 }
 
-bool_t xdr_fs_type(XDR *xdrs, int32_t *t) { return __qjmo_xdr_enum(xdrs, t); }
+bool_t xdr_fs_type(XDR *xdrs, int32_t *t)
+{
+    return __qjmo_xdr_enum(xdrs, t);
+}
 
 bool_t xdr_fsextensions(XDR *xdrs, fsextensions *f)
 {
@@ -157,7 +163,10 @@ bool_t xdr_qvrfilename(XDR *xdrs, char **name)
     return __qjmo_xdr_string(xdrs, name, QVRFILENAME_MAX);
 }
 
-bool_t xdr_ounixfileid(XDR *xdrs, ounixfileid *id) { return words(xdrs, id->w, 4); }
+bool_t xdr_ounixfileid(XDR *xdrs, ounixfileid *id)
+{
+    return words(xdrs, id->w, 4);
+}
 
 bool_t xdr_nunixfileid(XDR *xdrs, nunixfileid *id)
 {

@@ -21,10 +21,10 @@
 #include "rpc/lib/clnt/rpc_msg.h"
 #include "rpc/lib/xdr/xdr.h"
 
-#define DL_CHECK(cond)                                                                  \
-    do {                                                                                \
-        if (!(cond))                                                                    \
-            dl_check_failed(#cond, __FILE__, __LINE__);                                 \
+#define DL_CHECK(cond)                                  \
+    do {                                                \
+        if (!(cond))                                    \
+            dl_check_failed(#cond, __FILE__, __LINE__); \
     } while (0)
 
 namespace {
@@ -36,7 +36,10 @@ void dl_check_failed(const char *cond, const char *file, int line)
     deviceless_assert_handler(text);
 }
 
-deviceless_backup_st *state() { return get_qvr_t_varp()->p_deviceless_backup_st; }
+deviceless_backup_st *state()
+{
+    return get_qvr_t_varp()->p_deviceless_backup_st;
+}
 
 bool enabled()
 {
@@ -111,7 +114,10 @@ void set_deviceless_backup(int value)
         t->p_deviceless_backup_st->enabled = value;
 }
 
-int is_deviceless_backup() { return enabled() ? 1 : 0; }
+int is_deviceless_backup()
+{
+    return enabled() ? 1 : 0;
+}
 
 errinfo *set_deviceless_operation_type(uint32_t type)
 {
@@ -144,8 +150,14 @@ void set_deviceless_session_created(int value)
         DL_CHECK(false);
 }
 
-int is_deviceless_session_created() { return enabled() ? state()->session_created : 0; }
-int is_deviceless_saveset_created() { return enabled() ? state()->ss_created : 0; }
+int is_deviceless_session_created()
+{
+    return enabled() ? state()->session_created : 0;
+}
+int is_deviceless_saveset_created()
+{
+    return enabled() ? state()->ss_created : 0;
+}
 
 errinfo *set_deviceless_saveset(int created, const qjui_t *ssid)
 {
@@ -232,8 +244,9 @@ errinfo *update_deviceless_backup_progress(int64_t done, int64_t second, int64_t
     qvr_t *t = get_qvr_t_varp();
     if (errinfo *e = need_connection(t))
         return e;
-    deviceless_update_progress_params p{done, second, third, fourth, attributes,
-                                        flag ? TRUE : FALSE, nullptr};
+    deviceless_update_progress_params p{done,   second,     third,
+                                        fourth, attributes, flag ? TRUE : FALSE,
+                                        nullptr};
     deviceless_ret res{};
     deviceless_ret *r = clntqvr_deviceless_update_progress_2(static_cast<long>(t->qvr_cid), &p,
                                                              t->qvr_clnt, &res);
@@ -244,8 +257,7 @@ errinfo *update_deviceless_backup_progress(int64_t done, int64_t second, int64_t
 errinfo *update_deviceless_backup_saveset_attr(attr *attributes)
 {
     if (!attributes)
-        return msg_create(110307, 55000,
-                          "No attribute has been specified to update the saveset");
+        return msg_create(110307, 55000, "No attribute has been specified to update the saveset");
     if (!enabled() || state()->op_type != 0)
         return msg_create(110308, 55000,
                           "Saveset attributes can be updated only during backup process");

@@ -31,7 +31,8 @@ namespace {
 // The connection check every call makes first; absent when connected.
 errinfo *need_connection(const qvr_t *t)
 {
-    return !t->qvr_clnt && !t->server_independent ? err_setstr(0, 0, "No current connection") : nullptr;
+    return !t->qvr_clnt && !t->server_independent ? err_setstr(0, 0, "No current connection")
+                                                  : nullptr;
 }
 
 void free_mversions(mversions_reply *r)
@@ -40,7 +41,10 @@ void free_mversions(mversions_reply *r)
     *r = mversions_reply{};
 }
 
-errinfo *reply_error(const qvrstat &st) { return err_dup(&st.err); }
+errinfo *reply_error(const qvrstat &st)
+{
+    return err_dup(&st.err);
+}
 
 }  // namespace
 
@@ -55,7 +59,8 @@ errinfo *versions_by_server(qvr_t *t, const char *name, int64_t time, uint32_t c
     qvr_key key{QVR_KEY_NAME, const_cast<char *>(name ? name : ""), {}};
     qvr_qtime when{QVR_QT_ASOF, time};
     versions_reply vr{};
-    if (!clntqvr_versions_2(static_cast<long>(t->qvr_cid), &key, &when, limit + 1, t->qvr_clnt, &vr))
+    if (!clntqvr_versions_2(static_cast<long>(t->qvr_cid), &key, &when, limit + 1, t->qvr_clnt,
+                            &vr))
         return clnt_geterrinfo(t->qvr_clnt, nullptr);
     errinfo *err = nullptr;
     if (vr.vr_stat.status == QVR_STAT_FAILED) {
@@ -66,7 +71,8 @@ errinfo *versions_by_server(qvr_t *t, const char *name, int64_t time, uint32_t c
     } else {
         const uint32_t n = vr.vr_vers.vers_len < limit ? vr.vr_vers.vers_len : limit;
         result->mr_more = vr.vr_vers.vers_len > limit;
-        result->mr_vers.vers_val = static_cast<mverlist *>(std::calloc(n ? n : 1, sizeof(mverlist)));
+        result->mr_vers.vers_val = static_cast<mverlist *>(
+            std::calloc(n ? n : 1, sizeof(mverlist)));
         if (!result->mr_vers.vers_val)
             err = err_set(1, ENOMEM);
         for (uint32_t i = 0; !err && i < n; ++i) {
@@ -119,8 +125,8 @@ std::string local_volume_text(const qvr_t *t)
 }
 
 // Versions from the thread's index session with time match `match`.
-errinfo *versions_by_index(qvr_t *t, const char *name, int32_t match, int64_t time,
-                           uint32_t count, mversions_reply *result)
+errinfo *versions_by_index(qvr_t *t, const char *name, int32_t match, int64_t time, uint32_t count,
+                           mversions_reply *result)
 {
     if (!t->sc.index_handle)
         return err_setstr(0, 0, "No current connection");
@@ -256,8 +262,9 @@ errinfo *qvr_versions_nolookup(const char *name, const v5idxrec *record, int64_t
     if (!result)
         return err_set(1, EINVAL);
     *result = mversions_reply{};
-    v5idxrec *copy = static_cast<v5idxrec *>(__qjmo_xdr_dup(
-        reinterpret_cast<xdrproc_t>(xdr_saverec), const_cast<v5idxrec *>(record), sizeof(v5idxrec)));
+    v5idxrec *copy = static_cast<v5idxrec *>(
+        __qjmo_xdr_dup(reinterpret_cast<xdrproc_t>(xdr_saverec), const_cast<v5idxrec *>(record),
+                       sizeof(v5idxrec)));
     if (!copy)
         return err_set(1, ENOMEM);
     v5idxrec *one[1] = {copy};
@@ -431,7 +438,8 @@ errinfo *qvr_bind_recov_mm_with_al(recstream_info *stream, int direct, const cha
 {
     qvr_t *t = get_qvr_t_varp();
     if (!stream)
-        return msg_create(167348, 55180, "Unable to contact qvrmmd, recover stream interface is NULL");
+        return msg_create(167348, 55180,
+                          "Unable to contact qvrmmd, recover stream interface is NULL");
     const char *host = server ? server : "";
     if (stream->name && *stream->name) {
         host = stream->name;
@@ -456,7 +464,8 @@ errinfo *qvr_bind_recov_mm_with_al(recstream_info *stream, int direct, const cha
         if (err) {
             DPRINTF(1, "direct recover mmd auth failed: %s\n", err->text ? err->text : "");
         } else {
-            const unsigned long prog = binding ? binding->program : 0, v = binding ? binding->version : 0;
+            const unsigned long prog = binding ? binding->program : 0,
+                                v = binding ? binding->version : 0;
             DPRINTF(2, "connecting to mm prog %lu vers %lu on `%s'\n", prog, v, host);
             if (t->qvr_mm_handle)
                 mm_exit(&t->qvr_mm_handle);

@@ -37,7 +37,8 @@ errinfo *qvr_lookup(qvr_key *name, qvr_qtime *qtime, qvr_lookup_reply *reply);
 // index and the server only for the volumes.
 errinfo *qvr_versions(const char *name, int64_t time, uint32_t count, mversions_reply *result);
 // The same for versions saved after time.
-errinfo *qvr_versions_after(const char *name, int64_t time, uint32_t count, mversions_reply *result);
+errinfo *qvr_versions_after(const char *name, int64_t time, uint32_t count,
+                            mversions_reply *result);
 // Versions saved between from and to (at most QVR_VERSIONS_RANGE_LIMIT),
 // from the client's own index: direct sessions only (others EOPNOTSUPP).
 errinfo *qvr_versions_time_range(const char *name, int64_t from, int64_t to,

@@ -62,7 +62,10 @@ void close_db(resdb *db)
         err_free(db->ops->close(db));
 }
 
-const char *local_or(const char *host) { return host && *host ? host : "localhost"; }
+const char *local_or(const char *host)
+{
+    return host && *host ? host : "localhost";
+}
 
 // One query of the local agent's "QVRLA" resource of host.
 errinfo *query_agent(const char *host, attr *selection, reslist **found)
@@ -81,8 +84,8 @@ errinfo *query_agent(const char *host, attr *selection, reslist **found)
 }
 
 // One resource of server's database of `type` whose `key` is `value`.
-errinfo *query_one(resdb *db, const char *type, const char *key, const char *value,
-                   attr *selection, reslist **found)
+errinfo *query_one(resdb *db, const char *type, const char *key, const char *value, attr *selection,
+                   reslist **found)
 {
     attr *q = attrlist_build("type", type, nullptr, key, value, nullptr, nullptr);
     errinfo *err = resdb_query(db, q, selection, 1, found);
@@ -92,9 +95,10 @@ errinfo *query_one(resdb *db, const char *type, const char *key, const char *val
 
 // The obscuring constant of the data-zone key: a setting whose default is
 // built in (it must equal the server's).
-unsigned char Obscurer[QVR_DATAZONE_KEY_LEN] = {
-    0x5a, 0x3c, 0x96, 0x0f, 0xe1, 0x47, 0xb2, 0x68, 0x1d, 0xc5, 0x73, 0x29, 0x8e, 0x04, 0xfa, 0x61,
-    0x37, 0xd8, 0x4b, 0x90, 0x26, 0xad, 0x5f, 0x13, 0xe9, 0x7c, 0x02, 0xb5, 0x48, 0xce, 0x31, 0x87};
+unsigned char Obscurer[QVR_DATAZONE_KEY_LEN] = {0x5a, 0x3c, 0x96, 0x0f, 0xe1, 0x47, 0xb2, 0x68,
+                                                0x1d, 0xc5, 0x73, 0x29, 0x8e, 0x04, 0xfa, 0x61,
+                                                0x37, 0xd8, 0x4b, 0x90, 0x26, 0xad, 0x5f, 0x13,
+                                                0xe9, 0x7c, 0x02, 0xb5, 0x48, 0xce, 0x31, 0x87};
 
 std::atomic<bool> Tmp_checked{false};
 
@@ -204,8 +208,9 @@ errinfo *qvr_get_version(const char *host, qvr_version_t *version)
     *version = qvr_version_t{};
     const char *h = local_or(host);
     reslist *found = nullptr;
-    errinfo *err = query_agent(h, attrlist_build("version", nullptr, "Corvane version", nullptr,
-                                                 "client OS type", nullptr, nullptr),
+    errinfo *err = query_agent(h,
+                               attrlist_build("version", nullptr, "Corvane version", nullptr,
+                                              "client OS type", nullptr, nullptr),
                                &found);
     if (!err && !found)
         err = err_set(3, 12);
@@ -493,7 +498,10 @@ void qvr_set_datazone_obscurer(const unsigned char constant[32])
         std::memcpy(Obscurer, constant, sizeof Obscurer);
 }
 
-const unsigned char *qvr_datazone_obscurer() { return Obscurer; }
+const unsigned char *qvr_datazone_obscurer()
+{
+    return Obscurer;
+}
 
 errinfo *qvr_datazone_key(unsigned char key[32])
 {
@@ -508,8 +516,7 @@ errinfo *qvr_datazone_key(unsigned char key[32])
         server = RecoverServer;
     }
     if (!server)
-        return msg_create(82941, 25013,
-                          "Could not retrieve datazone key: server name not found");
+        return msg_create(82941, 25013, "Could not retrieve datazone key: server name not found");
     CLIENT *clnt = __qjmo_clnt_create(server, QVRPROG, QVRVERS, "tcp");
     if (!clnt)
         return msg_create(4193, 25000 + static_cast<int>(rpc_createerr.cf_stat),

@@ -61,8 +61,11 @@ long utf8_cut(const char *text, size_t limit)
     size_t i = 0, ok = 0;
     const auto *s = reinterpret_cast<const unsigned char *>(text);
     while (s[i] && i < limit) {
-        size_t n = s[i] < 0x80 ? 1 : (s[i] >> 5) == 6 ? 2 : (s[i] >> 4) == 14 ? 3
-                                  : (s[i] >> 3) == 30 ? 4 : 0;
+        size_t n = s[i] < 0x80         ? 1
+                   : (s[i] >> 5) == 6  ? 2
+                   : (s[i] >> 4) == 14 ? 3
+                   : (s[i] >> 3) == 30 ? 4
+                                       : 0;
         if (n == 0)
             return -1;
         for (size_t k = 1; k < n; k++)
@@ -76,7 +79,10 @@ long utf8_cut(const char *text, size_t limit)
     return static_cast<long>(ok);
 }
 
-int64_t time32(int64_t t) { return static_cast<int64_t>(static_cast<uint32_t>(t)); }
+int64_t time32(int64_t t)
+{
+    return static_cast<int64_t>(static_cast<uint32_t>(t));
+}
 
 }  // namespace
 
@@ -150,14 +156,13 @@ int attr2idxns(uint32_t *name_space, const attr *list)
     return ok;
 }
 
-errinfo *qvr_info2attrs(int mode, uint32_t name_space, const char *index_name,
-                        const char *ssname, int64_t savetime, int level, int64_t retention,
-                        uint64_t esize, int store_index, const char *server,
-                        const char *client_id, int64_t browse, attr **list)
+errinfo *qvr_info2attrs(int mode, uint32_t name_space, const char *index_name, const char *ssname,
+                        int64_t savetime, int level, int64_t retention, uint64_t esize,
+                        int store_index, const char *server, const char *client_id, int64_t browse,
+                        attr **list)
 {
     static const char *const modes[] = {"save", "browse", "clone", "saveset consolidation"};
-    if (mode < 0 || mode > 3)
-    {
+    if (mode < 0 || mode > 3) {
         char m[16];
         std::snprintf(m, sizeof m, "%d", mode);
         return msg_create(4168, 55000, "unknown ctxmode mode %d\n", ARGDESC_INT, m);
@@ -236,24 +241,40 @@ errinfo *qvr_attrs2info(int *mode, uint32_t *name_space, const char **index_name
                         const char **client_id, int64_t *browse, attr *list)
 {
     int m = -1;
-    if (mode) *mode = 0;
-    if (name_space) *name_space = 0;
-    if (index_name) *index_name = nullptr;
-    if (ssname) *ssname = nullptr;
-    if (savetime) *savetime = 0;
-    if (level) *level = -2;
-    if (retention) *retention = 0;
-    if (esize) *esize = 0;
-    if (store_index) *store_index = 0;
-    if (server) *server = nullptr;
-    if (client_id) *client_id = nullptr;
-    if (browse) *browse = 0;
+    if (mode)
+        *mode = 0;
+    if (name_space)
+        *name_space = 0;
+    if (index_name)
+        *index_name = nullptr;
+    if (ssname)
+        *ssname = nullptr;
+    if (savetime)
+        *savetime = 0;
+    if (level)
+        *level = -2;
+    if (retention)
+        *retention = 0;
+    if (esize)
+        *esize = 0;
+    if (store_index)
+        *store_index = 0;
+    if (server)
+        *server = nullptr;
+    if (client_id)
+        *client_id = nullptr;
+    if (browse)
+        *browse = 0;
 
     if (const char *v = first_value(list, "auth mode")) {
-        if (!strcasecmp(v, "save")) m = 0;
-        else if (!strcasecmp(v, "clone")) m = 2;
-        else if (!strcasecmp(v, "saveset consolidation")) m = 3;
-        else if (!strcasecmp(v, "recover") || !strcasecmp(v, "browse")) m = 1;
+        if (!strcasecmp(v, "save"))
+            m = 0;
+        else if (!strcasecmp(v, "clone"))
+            m = 2;
+        else if (!strcasecmp(v, "saveset consolidation"))
+            m = 3;
+        else if (!strcasecmp(v, "recover") || !strcasecmp(v, "browse"))
+            m = 1;
         else
             return msg_create(140179, 55000, "Unknown ctxmode mode `%s'\n", ARGDESC_STRING, v);
     }
@@ -340,8 +361,8 @@ errinfo *attrs_storebuf(attr *list, char *buf, size_t size)
     std::snprintf(len, sizeof len, "%d", static_cast<int>(n));
     std::snprintf(max, sizeof max, "%d", static_cast<int>(size) - 1);
     return msg_create(129153, 52000,
-                      "Parameters length (%d) exceeds maximum length allowed (%d).\n",
-                      ARGDESC_INT, len, ARGDESC_INT, max);
+                      "Parameters length (%d) exceeds maximum length allowed (%d).\n", ARGDESC_INT,
+                      len, ARGDESC_INT, max);
 }
 
 errinfo *buf_to_attrs(const char *text, attr **list)
@@ -388,8 +409,7 @@ int mm_wait_for_available_session(const char *server, const char *node, int vers
             "vers %d, volume %s, pool %s\n",
             seconds, node, version, volume ? volume : "<NULL>", pool ? pool : "<NULL>");
     const time_t start = time(nullptr);
-    attr *q = attrlist_build("type", "QVR Storage Node", nullptr, "name", node, nullptr,
-                             nullptr);
+    attr *q = attrlist_build("type", "QVR Storage Node", nullptr, "name", node, nullptr, nullptr);
     attr *sel = attrlist_build("list of configured devices", nullptr, nullptr);
     reslist *nodes = nullptr;
     errinfo *err = qvr_resdb_query_count(server, q, sel, 1, &nodes);
@@ -453,8 +473,8 @@ int mm_wait_for_available_session(const char *server, const char *node, int vers
     }
     attrlist_free(dq);
     attrlist_free(dsel);
-    DPRINTF(2, "Found%s available session on %s after waiting for %u secs\n",
-            found ? "" : " no", node, static_cast<unsigned>(time(nullptr) - start));
+    DPRINTF(2, "Found%s available session on %s after waiting for %u secs\n", found ? "" : " no",
+            node, static_cast<unsigned>(time(nullptr) - start));
     return found;
 }
 

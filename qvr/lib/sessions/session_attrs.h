@@ -18,10 +18,10 @@ extern uint32_t Mm_session_poll_ms;
 // Writes the session's values into *list (each replacing an earlier value);
 // message 4168 for an unknown mode, nothing written. Times and the level -2
 // mean absent; store_index 1 "No", 2 "Yes", 0 absent.
-errinfo *qvr_info2attrs(int mode, uint32_t name_space, const char *index_name,
-                        const char *ssname, int64_t savetime, int level, int64_t retention,
-                        uint64_t esize, int store_index, const char *server,
-                        const char *client_id, int64_t browse, attr **list);
+errinfo *qvr_info2attrs(int mode, uint32_t name_space, const char *index_name, const char *ssname,
+                        int64_t savetime, int level, int64_t retention, uint64_t esize,
+                        int store_index, const char *server, const char *client_id, int64_t browse,
+                        attr **list);
 // Reads them back; every out-pointer may be absent and is reset first (level
 // -2). Texts are views into list (an over-long save-set name is cut in
 // place), except a fetched client id, which is also stored in the list.

@@ -69,7 +69,10 @@ void backup_ctx_release(backup_ctx_t *ctx)
     ctx->recover_xdrs.x_ops = nullptr;
 }
 
-void set_native_namespace(qvr_t *session) { session->client_namespace = 1; }
+void set_native_namespace(qvr_t *session)
+{
+    session->client_namespace = 1;
+}
 
 void qvr_sc_init(qvr_sc_t *sc)
 {
@@ -180,9 +183,7 @@ void qvr_p_clean(qvr_p *p)
 qvr_p *get_qvr_p_varp()
 {
     static std::once_flag once;
-    std::call_once(once, [] {
-        Global_qvr_p_varp = qvr_p_init();
-    });
+    std::call_once(once, [] { Global_qvr_p_varp = qvr_p_init(); });
     return Global_qvr_p_varp;
 }
 
@@ -192,31 +193,73 @@ void qvr_get_callout(qvr_callout_t *out)
         *out = get_qvr_t_varp()->callout;
 }
 
-uint32_t get_client_namespace() { return get_qvr_t_varp()->client_namespace; }
-void set_client_namespace(uint32_t value) { get_qvr_t_varp()->client_namespace = value; }
-int is_magic1() { return get_qvr_t_varp()->magic1; }
-int is_immediate_save() { return get_qvr_t_varp()->sc.isave != nullptr; }
-const char *get_qvr_server() { return get_qvr_t_varp()->qvr_server; }
-const char *qvr_get_server() { return get_qvr_t_varp()->qvr_server; }
-const char *qvr_get_clientname() { return get_qvr_t_varp()->sc.qvr_idxname; }
-int64_t qvr_get_sstime() { return get_qvr_t_varp()->sc.sc_savetime; }
+uint32_t get_client_namespace()
+{
+    return get_qvr_t_varp()->client_namespace;
+}
+void set_client_namespace(uint32_t value)
+{
+    get_qvr_t_varp()->client_namespace = value;
+}
+int is_magic1()
+{
+    return get_qvr_t_varp()->magic1;
+}
+int is_immediate_save()
+{
+    return get_qvr_t_varp()->sc.isave != nullptr;
+}
+const char *get_qvr_server()
+{
+    return get_qvr_t_varp()->qvr_server;
+}
+const char *qvr_get_server()
+{
+    return get_qvr_t_varp()->qvr_server;
+}
+const char *qvr_get_clientname()
+{
+    return get_qvr_t_varp()->sc.qvr_idxname;
+}
+int64_t qvr_get_sstime()
+{
+    return get_qvr_t_varp()->sc.sc_savetime;
+}
 void qvr_get_ssid(qjui_t *out)
 {
     if (out)
         *out = get_qvr_t_varp()->sc.qvr_ssid;
 }
-resdb *qvr_get_service() { return get_qvr_t_varp()->svcdb; }
-void set_curr_mm_vers(uint64_t version) { get_qvr_t_varp()->curr_mm_vers = version; }
-uint64_t get_curr_mm_vers() { return get_qvr_t_varp()->curr_mm_vers; }
-void set_ZeroSavetimes(int value) { get_qvr_t_varp()->zero_savetimes = value; }
-qvr_t *getQvrVarp() { return get_qvr_t_varp(); }
+resdb *qvr_get_service()
+{
+    return get_qvr_t_varp()->svcdb;
+}
+void set_curr_mm_vers(uint64_t version)
+{
+    get_qvr_t_varp()->curr_mm_vers = version;
+}
+uint64_t get_curr_mm_vers()
+{
+    return get_qvr_t_varp()->curr_mm_vers;
+}
+void set_ZeroSavetimes(int value)
+{
+    get_qvr_t_varp()->zero_savetimes = value;
+}
+qvr_t *getQvrVarp()
+{
+    return get_qvr_t_varp();
+}
 void setQvrVarp(const char *name)
 {
     qvr_t *t = get_qvr_t_varp();
     free(t->rm_server);
     t->rm_server = name ? xstrdup(name) : nullptr;
 }
-uint32_t get_Qvrjobid() { return get_qvr_t_varp()->jobid; }
+uint32_t get_Qvrjobid()
+{
+    return get_qvr_t_varp()->jobid;
+}
 
 int set_qvr_server_qvrvarp(const qvr_t *other, const char *name)
 {
@@ -240,8 +283,14 @@ void set_ndmp_header_error(int value)
     t->ndmp_header_error = value;
     t->ndmp_header_error_time = value ? static_cast<int64_t>(time(nullptr)) : 0;
 }
-int get_ndmp_header_error() { return get_qvr_t_varp()->ndmp_header_error; }
-int64_t get_ndmp_hdr_err_time() { return get_qvr_t_varp()->ndmp_header_error_time; }
+int get_ndmp_header_error()
+{
+    return get_qvr_t_varp()->ndmp_header_error;
+}
+int64_t get_ndmp_hdr_err_time()
+{
+    return get_qvr_t_varp()->ndmp_header_error_time;
+}
 
 void set_qvr_localdb(resdb *db)
 {

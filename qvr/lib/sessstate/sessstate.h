@@ -42,15 +42,15 @@ typedef void (*backup_ctx_log_fn)(int level, const char *text);
 // The plug-in library's per-thread backup and recover data.
 struct backup_ctx_t {
     int32_t sw[4];
-    char *text;             // owned
-    XDR recover_xdrs;       // the plug-in's recover stream; destroyed when it has operations
+    char *text;        // owned
+    XDR recover_xdrs;  // the plug-in's recover stream; destroyed when it has operations
     int32_t log_level;
     backup_ctx_log_fn log_fn;
-    attr *attrs1;           // owned
-    attr *attrs2;           // owned
+    attr *attrs1;  // owned
+    attr *attrs2;  // owned
     int64_t recover_sid;
     int64_t value;
-    int32_t word1;          // 3 after init
+    int32_t word1;  // 3 after init
     int32_t word2;
 };
 
@@ -60,8 +60,8 @@ void backup_ctx_release(backup_ctx_t *ctx);
 
 // Read-size statistics of the save walker.
 struct read_stats_t {
-    int32_t fixed_size;    // 0 at creation
-    int32_t first_use;     // 1 at creation
+    int32_t fixed_size;  // 0 at creation
+    int32_t first_use;   // 1 at creation
     int32_t counts[3][65];
     double sizes[65];
 };
@@ -69,36 +69,36 @@ struct read_stats_t {
 // Save context (qvr_getsc): the save stream and its counters. qvr_sc_init
 // resets it as a whole; pointers here are borrowed unless marked owned.
 struct qvr_sc_t {
-    XDR sc_xdr;                 // record stream; x_public: 20-byte ssid copy or direct state
-    int64_t sc_start_time;      // when the stream was set up
-    int32_t sc_store_index;     // 1: index entries are stored; 1 after reset
-    uint64_t sc_esize;          // estimated or granted size
+    XDR sc_xdr;              // record stream; x_public: 20-byte ssid copy or direct state
+    int64_t sc_start_time;   // when the stream was set up
+    int32_t sc_store_index;  // 1: index entries are stored; 1 after reset
+    uint64_t sc_esize;       // estimated or granted size
     int64_t sc_retention;
-    int32_t sc_level;           // backup level; -2 none
-    int64_t sc_savetime;        // save time of the save set; 0: none
-    qjui_t qvr_ssid;            // all 0xFF after reset
-    uint64_t sc_nfiles;         // files in the save stream so far
-    uint64_t sc_offset;         // bytes written so far (the counting stream's position)
-    uint64_t sc_cutoff;         // continuation size in bytes; 0 none
-    int32_t sc_cr_mode;         // checkpoint: 0 none, 1 file, 2 directory (an aborted save sends no END)
-    uint32_t sc_cr_overhead;    // measured per-record index overhead
+    int32_t sc_level;     // backup level; -2 none
+    int64_t sc_savetime;  // save time of the save set; 0: none
+    qjui_t qvr_ssid;      // all 0xFF after reset
+    uint64_t sc_nfiles;   // files in the save stream so far
+    uint64_t sc_offset;   // bytes written so far (the counting stream's position)
+    uint64_t sc_cutoff;   // continuation size in bytes; 0 none
+    int32_t sc_cr_mode;   // checkpoint: 0 none, 1 file, 2 directory (an aborted save sends no END)
+    uint32_t sc_cr_overhead;       // measured per-record index overhead
     int32_t sc_cr_overhead_known;  // 1 once sc_cr_overhead is measured
-    int32_t sc_index_failed;    // storing an index entry failed
-    int32_t sc_mm_failed;       // sending to the storage node failed
-    saverec *sc_idxrec;         // index record of the current file (save-file layer's)
+    int32_t sc_index_failed;       // storing an index entry failed
+    int32_t sc_mm_failed;          // sending to the storage node failed
+    saverec *sc_idxrec;            // index record of the current file (save-file layer's)
     int32_t (*sf_start_hook)(sfhead *head);
     int32_t (*sf_end_hook)(XDR *xdrs);
-    char *sc_buf;               // owned: 10240-byte record buffer of a traditional save
-    uint64_t sc_mark_count;     // kept by the save-file end hook; 0 after set-up
-    int32_t sc_dump_index;      // set by a dump index session
-    uint32_t sc_namespace;      // index name space of the save set
-    CLIENT *index_clnt;         // index daemon client
+    char *sc_buf;                  // owned: 10240-byte record buffer of a traditional save
+    uint64_t sc_mark_count;        // kept by the save-file end hook; 0 after set-up
+    int32_t sc_dump_index;         // set by a dump index session
+    uint32_t sc_namespace;         // index name space of the save set
+    CLIENT *index_clnt;            // index daemon client
     index_handle_t *index_handle;  // open client-file-index session (owned by the session layer)
-    isave_state *isave;         // immediate-save state (isave.h); absent when none
-    char qvr_idxname[256];      // index (client) name
-    char ssname[256];           // save-set name cut to 255 characters
-    char *ssname_long;          // owned: save-set name cut to 1536 characters
-    uint64_t clone_id;          // clone session id of an enhanced clone
+    isave_state *isave;            // immediate-save state (isave.h); absent when none
+    char qvr_idxname[256];         // index (client) name
+    char ssname[256];              // save-set name cut to 255 characters
+    char *ssname_long;             // owned: save-set name cut to 1536 characters
+    uint64_t clone_id;             // clone session id of an enhanced clone
 };
 
 // Progress callout installed on every RPC client of a session (control
@@ -154,51 +154,51 @@ struct qvr_t {
     resdb *svcdb;
     char svcdb_server[QVR_SERVER_NAME_MAX];
     val *servers;
-    XDR *clone_xdrs;             // saved clone record stream
-    uint64_t dmp_offset;         // next dump-index entry's tape offset and length
+    XDR *clone_xdrs;      // saved clone record stream
+    uint64_t dmp_offset;  // next dump-index entry's tape offset and length
     uint64_t dmp_length;
     int32_t recover_server_32bit;  // recover server speaks only 32-bit records
-    int32_t dfa_active;          // with dfa_save and by a dump index session
-    uint64_t curr_mm_vers;       // media daemon version being authenticated to
+    int32_t dfa_active;            // with dfa_save and by a dump index session
+    uint64_t curr_mm_vers;         // media daemon version being authenticated to
     // Job daemon client.
     qvr_job_timeout job_wait_timeout;
-    uint32_t jobid;                    // 0: no job
-    uint32_t parent_jobid;             // 0: none
-    ssnchnl *ssnchn;                   // job channel; absent when none
-    int32_t ssnchn_owned;              // 1: the thread closes the channel
-    uint32_t job_reqid;                // last request id; 1024 at creation
-    uint32_t jobd_version;             // 0 until the job daemon told it
+    uint32_t jobid;                        // 0: no job
+    uint32_t parent_jobid;                 // 0: none
+    ssnchnl *ssnchn;                       // job channel; absent when none
+    int32_t ssnchn_owned;                  // 1: the thread closes the channel
+    uint32_t job_reqid;                    // last request id; 1024 at creation
+    uint32_t jobd_version;                 // 0 until the job daemon told it
     int32_t job_worker_update_completion;  // 1 at creation
     int32_t job_worker_end_job;            // 1 at creation
-    uint32_t ind_count;                // indications sent in the current second
-    int64_t ind_throttle;              // throttle window in seconds; 1 at creation
-    int32_t ind_max_severity;          // 0 at creation
-    qj_list *job_responses;            // kept replies; absent means empty
+    uint32_t ind_count;                    // indications sent in the current second
+    int64_t ind_throttle;                  // throttle window in seconds; 1 at creation
+    int32_t ind_max_severity;              // 0 at creation
+    qj_list *job_responses;                // kept replies; absent means empty
     // Save stream: what the save-file header filter consults (zero outside
     // a save session).
-    uint32_t qvr_appid;                // session application id
-    uint64_t qvr_sf_start_pos;         // where the current save file began
-    int32_t zero_savetimes;            // set_ZeroSavetimes
-    uint32_t read_size;                // save walker's read size; Qvr_read_size at creation
-    read_stats_t *read_stats;          // owned
-    backup_ctx_t *backup_ctx;          // owned; made and freed by the deviceless layer
-    attr *recover_attrs;                // owned: direct recover's, from qvr_start to qvr_rstart
+    uint32_t qvr_appid;         // session application id
+    uint64_t qvr_sf_start_pos;  // where the current save file began
+    int32_t zero_savetimes;     // set_ZeroSavetimes
+    uint32_t read_size;         // save walker's read size; Qvr_read_size at creation
+    read_stats_t *read_stats;   // owned
+    backup_ctx_t *backup_ctx;   // owned; made and freed by the deviceless layer
+    attr *recover_attrs;        // owned: direct recover's, from qvr_start to qvr_rstart
     int32_t dfa_recover_only;
     int32_t zv_compressed_restore;      // the appliance recover asked for compressed data
     int32_t bbr_image;                  // a block-based image recover is running
     int32_t bbr_native_paths;           // and it needs native (local or UNC) paths
     void *bbr_impersonation;            // the user context kept for it; not owned
-    spawn_user_context *impersonation; // ended at teardown
-    int32_t proxy_end;                 // qvr_end_proxy: ended on behalf of a proxy
-    char *proxy_name;                  // owned
+    spawn_user_context *impersonation;  // ended at teardown
+    int32_t proxy_end;                  // qvr_end_proxy: ended on behalf of a proxy
+    char *proxy_name;                   // owned
     deviceless_backup_st *p_deviceless_backup_st;  // owned
-    qj_list *job_list;                 // owned
+    qj_list *job_list;                             // owned
     int32_t ndmp_header_error;
     int64_t ndmp_header_error_time;
-    int32_t twin_role;                 // Client Direct twinning
+    int32_t twin_role;  // Client Direct twinning
     void *twin_info;
-    int32_t disable_cattr_mess;        // set_DisableCattrMess
-    int32_t deviceless;                // writes to the appliance without a storage node
+    int32_t disable_cattr_mess;  // set_DisableCattrMess
+    int32_t deviceless;          // writes to the appliance without a storage node
     // Index client: the name spaces of the thread's session.
     uint32_t index_namespace;
     uint32_t client_namespace;
@@ -220,16 +220,16 @@ struct qvr_p {
     // allowed authentication methods and the audit client. Recursive: the
     // audit log may post while a set-up holds it.
     std::recursive_mutex auth_lock;
-    int32_t clu_decided = 0;        // cluster queries decided once per process
-    int32_t clu_query = 1;          // 1 unless NO_CLU_QUERY is "TRUE"
-    std::mutex rm_error_lock;       // remote-monitoring error de-duplication table
-    resdb *localdb = nullptr;       // the process's local resource database; not owned
-    int32_t rdz_mode = 0;           // set_get_res_rdz_handler's mode
+    int32_t clu_decided = 0;   // cluster queries decided once per process
+    int32_t clu_query = 1;     // 1 unless NO_CLU_QUERY is "TRUE"
+    std::mutex rm_error_lock;  // remote-monitoring error de-duplication table
+    resdb *localdb = nullptr;  // the process's local resource database; not owned
+    int32_t rdz_mode = 0;      // set_get_res_rdz_handler's mode
     char *(*rdz_handler)(const attr *resource) = nullptr;  // result freed by the caller
-    CLIENT *audit_clnt = nullptr;   // cached client of the security audit log
-    std::mutex audit_lock;          // guards audit_clnt
-    FILE *console_fd = nullptr;     // console streams of the system-log service,
-    FILE *console_file = nullptr;   // opened on first use, kept until exit
+    CLIENT *audit_clnt = nullptr;  // cached client of the security audit log
+    std::mutex audit_lock;         // guards audit_clnt
+    FILE *console_fd = nullptr;    // console streams of the system-log service,
+    FILE *console_file = nullptr;  // opened on first use, kept until exit
     int32_t ignore_user_token = 0;
 };
 

@@ -86,7 +86,10 @@ void set_connect_error()
                   (reason ? reason : ""));
 }
 
-bool valid(pb_handle_t h) { return h && h->magic == PB_HANDLE_MAGIC && h->session; }
+bool valid(pb_handle_t h)
+{
+    return h && h->magic == PB_HANDLE_MAGIC && h->session;
+}
 
 // Copies at most 1023 characters and a terminating zero.
 void copy_text(char *dst, const char *src)
@@ -151,9 +154,9 @@ int list_call(const char *fn, pb_handle_t h, pb_objectlist_t *objects, list_stub
         return PBCS_RC_INVALID_ARG;
     pbcsstat r{};
     pb_session_t *s = h->session;
-    const int rc = settle(h, stub(s->handle.pbcs_handle_len, s->handle.pbcs_handle_val, objects,
-                                  s->clnt, &r),
-                          xdr_pbcsstat);
+    const int rc =
+        settle(h, stub(s->handle.pbcs_handle_len, s->handle.pbcs_handle_val, objects, s->clnt, &r),
+               xdr_pbcsstat);
     release(&r, xdr_pbcsstat);
     return rc;
 }
@@ -266,16 +269,14 @@ void pb_refresh_env(pb_handle_t handle, const attr *env)
 
 const char *pb_type2ascii(pb_type_t type)
 {
-    static const char *const names[] = {"PB_TYPE_PREPARE", "PB_TYPE_SNAPSHOT", "PB_TYPE_SAVE",
-                                        "PB_TYPE_METADATA", "PB_TYPE_RESTORE",
-                                        "PB_TYPE_POSTPARE"};
+    static const char *const names[] = {"PB_TYPE_PREPARE",  "PB_TYPE_SNAPSHOT", "PB_TYPE_SAVE",
+                                        "PB_TYPE_METADATA", "PB_TYPE_RESTORE",  "PB_TYPE_POSTPARE"};
     return type >= 1 && type <= 6 ? names[type - 1] : "___UNKNOWN___";
 }
 
 const char *pb_status2ascii(pb_status_t status)
 {
-    static const char *const names[] = {"NOT_STARTED", "IN_PROGRESS", "DONE", "ABORTED",
-                                        "ERROR"};
+    static const char *const names[] = {"NOT_STARTED", "IN_PROGRESS", "DONE", "ABORTED", "ERROR"};
     return status >= 1 && status <= 5 ? names[status - 1] : "___UNKNOWN___";
 }
 
@@ -439,8 +440,8 @@ int pb_init(pb_handle_t *handlep, int version, sc_impl_t *vendors, int count, at
         CLNT_CONTROL(cl, CLSET_WATCH_INPUT, &one);
         pbcs_snap_vendorlist list{0, nullptr};
         if (count >= 1 && vendors) {
-            list.pbcs_snap_vendorlist_val =
-                static_cast<sc_impl_t *>(xcalloc(static_cast<size_t>(count), sizeof(sc_impl_t)));
+            list.pbcs_snap_vendorlist_val = static_cast<sc_impl_t *>(
+                xcalloc(static_cast<size_t>(count), sizeof(sc_impl_t)));
             list.pbcs_snap_vendorlist_len = static_cast<uint32_t>(count);
             for (int i = 0; i < count; ++i) {
                 sc_impl_t &d = list.pbcs_snap_vendorlist_val[i];
@@ -603,8 +604,7 @@ int pb_inquiry(pb_handle_t h, pb_op_t op, pb_object_t *obj, int command, void *a
     return rc;
 }
 
-int pb_open(pb_handle_t h, pb_op_t op, pb_objectlist_t *objects, attr *attributes,
-            pb_parms_t parms)
+int pb_open(pb_handle_t h, pb_op_t op, pb_objectlist_t *objects, attr *attributes, pb_parms_t parms)
 {
     DPRINTF(5, "pb_open(): ENTRY\n");
     clear_rpc_error();
@@ -613,8 +613,8 @@ int pb_open(pb_handle_t h, pb_op_t op, pb_objectlist_t *objects, attr *attribute
     pb_session_t *s = h->session;
     pbcsstat r{};
     const int rc = settle(h,
-                          clntpbcs_open_1(s->handle.pbcs_handle_len, s->handle.pbcs_handle_val,
-                                          op, parms, objects, attributes, s->clnt, &r),
+                          clntpbcs_open_1(s->handle.pbcs_handle_len, s->handle.pbcs_handle_val, op,
+                                          parms, objects, attributes, s->clnt, &r),
                           xdr_pbcsstat);
     if (rc == PBCS_RC_OK)
         s->op = op;
@@ -630,9 +630,10 @@ int pb_close(pb_handle_t h)
         return PBCS_RC_INVALID_ARG;
     pb_session_t *s = h->session;
     pbcsstat r{};
-    const int rc = settle(
-        h, clntpbcs_close_1(s->handle.pbcs_handle_len, s->handle.pbcs_handle_val, s->clnt, &r),
-        xdr_pbcsstat);
+    const int rc = settle(h,
+                          clntpbcs_close_1(s->handle.pbcs_handle_len, s->handle.pbcs_handle_val,
+                                           s->clnt, &r),
+                          xdr_pbcsstat);
     release(&r, xdr_pbcsstat);
     return rc;
 }
@@ -645,11 +646,10 @@ int pb_environment(pb_handle_t h, attr **envp)
         return PBCS_RC_INVALID_ARG;
     pb_session_t *s = h->session;
     pbcs_environment_res r{};
-    const int rc =
-        settle(h,
-               clntpbcs_environment_1(s->handle.pbcs_handle_len, s->handle.pbcs_handle_val,
-                                      s->clnt, &r),
-               xdr_pbcs_environment_res);
+    const int rc = settle(h,
+                          clntpbcs_environment_1(s->handle.pbcs_handle_len,
+                                                 s->handle.pbcs_handle_val, s->clnt, &r),
+                          xdr_pbcs_environment_res);
     if (rc == PBCS_RC_OK && r.env)
         pb_refresh_env(h, r.env);
     *envp = h->env;
@@ -688,8 +688,8 @@ int pb_save(pb_handle_t h, pb_objectlist_t *objects, const char *name)
     pbcsstat r{};
     const int rc = settle(h,
                           clntpbcs_save_1(s->handle.pbcs_handle_len, s->handle.pbcs_handle_val,
-                                          objects, const_cast<char *>(name ? name : ""),
-                                          s->clnt, &r),
+                                          objects, const_cast<char *>(name ? name : ""), s->clnt,
+                                          &r),
                           xdr_pbcsstat);
     release(&r, xdr_pbcsstat);
     return rc;
@@ -703,11 +703,11 @@ int pb_retrieve_metadata(pb_handle_t h, qjui_t *mdk, const char *name)
         return PBCS_RC_INVALID_ARG;
     pb_session_t *s = h->session;
     pbcsstat r{};
-    const int rc =
-        settle(h,
-               clntpbcs_retrieve_metadata_1(s->handle.pbcs_handle_len, s->handle.pbcs_handle_val,
-                                            mdk, const_cast<char *>(name), s->clnt, &r),
-               xdr_pbcsstat);
+    const int rc = settle(h,
+                          clntpbcs_retrieve_metadata_1(s->handle.pbcs_handle_len,
+                                                       s->handle.pbcs_handle_val, mdk,
+                                                       const_cast<char *>(name), s->clnt, &r),
+                          xdr_pbcsstat);
     release(&r, xdr_pbcsstat);
     return rc;
 }
@@ -743,9 +743,10 @@ int pb_error(pb_handle_t h, char *buffer)
     }
     pb_session_t *s = h->session;
     pbcs_error_res r{};
-    int rc = settle(
-        h, clntpbcs_error_1(s->handle.pbcs_handle_len, s->handle.pbcs_handle_val, s->clnt, &r),
-        xdr_pbcs_error_res);
+    int rc = settle(h,
+                    clntpbcs_error_1(s->handle.pbcs_handle_len, s->handle.pbcs_handle_val, s->clnt,
+                                     &r),
+                    xdr_pbcs_error_res);
     if (rc == PBCS_RC_OK)
         copy_text(buffer, r.error);
     release(&r, xdr_pbcs_error_res);
@@ -765,8 +766,7 @@ int pb_error_info(pb_handle_t h, errinfo *storage)
     pb_session_t *s = h->session;
     pbcs_error_info_res r{};
     int rc = PBCS_RC_OK;
-    if (!clntpbcs_error_info_1(s->handle.pbcs_handle_len, s->handle.pbcs_handle_val, s->clnt,
-                               &r)) {
+    if (!clntpbcs_error_info_1(s->handle.pbcs_handle_len, s->handle.pbcs_handle_val, s->clnt, &r)) {
         rc = rpc_error_rc(s->clnt);
     } else if (r.status == 1) {
         rc = r.err.code;

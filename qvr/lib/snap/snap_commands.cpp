@@ -35,7 +35,10 @@ errinfo *invalid_api()
 
 }  // namespace
 
-ICommand::ICommand() { ITRACE("ICommand::ICommand()"); }
+ICommand::ICommand()
+{
+    ITRACE("ICommand::ICommand()");
+}
 
 ICommand::~ICommand()
 {
@@ -73,8 +76,7 @@ void ICommand::setSsunit(pb_inq_ssunit_t ssunit)
     const uint32_t n = ssunit.ss_unit.ss_unit_len;
     m_ssunitResult.ss_unit.ss_unit_len = n;
     if (n > 0 && ssunit.ss_unit.ss_unit_val) {
-        m_ssunitResult.ss_unit.ss_unit_val =
-            static_cast<int32_t *>(xcalloc(n, sizeof(int32_t)));
+        m_ssunitResult.ss_unit.ss_unit_val = static_cast<int32_t *>(xcalloc(n, sizeof(int32_t)));
         std::memcpy(m_ssunitResult.ss_unit.ss_unit_val, ssunit.ss_unit.ss_unit_val,
                     n * sizeof(int32_t));
     }
@@ -154,7 +156,10 @@ int ICommand::inquiryFailed(SnapshotAPI *api, int rc, int msgnum, const char *fo
     return rc;
 }
 
-ProxyCommand::~ProxyCommand() { CTRACE("ProxyCommand::~ProxyCommand()"); }
+ProxyCommand::~ProxyCommand()
+{
+    CTRACE("ProxyCommand::~ProxyCommand()");
+}
 
 int ProxyCommand::execute(SnapshotAPI *api, PBObject *obj, int)
 {
@@ -177,7 +182,10 @@ int ProxyCommand::execute(SnapshotAPI *api, PBObject *obj, int)
     return 0;
 }
 
-ErrorCommand::~ErrorCommand() { CTRACE("ErrorCommand::~ErrorCommand()"); }
+ErrorCommand::~ErrorCommand()
+{
+    CTRACE("ErrorCommand::~ErrorCommand()");
+}
 
 int ErrorCommand::execute(SnapshotAPI *api, PBObject *obj, int)
 {
@@ -194,7 +202,10 @@ int ErrorCommand::execute(SnapshotAPI *api, PBObject *obj, int)
     return 0;
 }
 
-SaveTimeCommand::~SaveTimeCommand() { CTRACE("SaveTimeCommand::~SaveTimeCommand()"); }
+SaveTimeCommand::~SaveTimeCommand()
+{
+    CTRACE("SaveTimeCommand::~SaveTimeCommand()");
+}
 
 int SaveTimeCommand::execute(SnapshotAPI *api, PBObject *obj, int)
 {
@@ -214,7 +225,10 @@ int SaveTimeCommand::execute(SnapshotAPI *api, PBObject *obj, int)
 
 std::atomic<int> SsunitCommand::m_nextGroupId{SsunitCommand::START_GROUPID};
 
-SsunitCommand::~SsunitCommand() { CTRACE("SsunitCommand::~SsunitCommand()"); }
+SsunitCommand::~SsunitCommand()
+{
+    CTRACE("SsunitCommand::~SsunitCommand()");
+}
 
 int SsunitCommand::execute(SnapshotAPI *api, PBObject *obj, int n)
 {

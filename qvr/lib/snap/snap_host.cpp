@@ -101,7 +101,10 @@ const char *first_value(const attr *list, const char *name)
     return a && a->values ? a->values->text : nullptr;
 }
 
-bool is(const char *value, const char *want) { return value && strcasecmp(value, want) == 0; }
+bool is(const char *value, const char *want)
+{
+    return value && strcasecmp(value, want) == 0;
+}
 
 }  // namespace
 
@@ -116,8 +119,8 @@ int check_qvrsnapd_running(const char *host, unsigned long prog, unsigned long v
                   host);
         return 1;
     }
-    msg_print(47364, 52000, MSG_STDERR, "qvrsnapd service is not running on %s.\n",
-              ARGDESC_HOST, host);
+    msg_print(47364, 52000, MSG_STDERR, "qvrsnapd service is not running on %s.\n", ARGDESC_HOST,
+              host);
     return 0;
 }
 
@@ -210,9 +213,9 @@ void saveopts_free(saveopt_node *list)
 
 int isSnapvaneSupported()
 {
-    return qj_access(qj_syspath("/etc/systemd/system/multi-user.target.wants/qvrsnap.service")
-                         .c_str(),
-                     W_OK) == 0 ||
+    return qj_access(
+               qj_syspath("/etc/systemd/system/multi-user.target.wants/qvrsnap.service").c_str(),
+               W_OK) == 0 ||
                    qj_access(qj_syspath("/etc/init.d/qvrsnap").c_str(), X_OK) == 0
                ? 1
                : 0;
@@ -252,7 +255,10 @@ int isGuardvaneV3(const attr *list)
     return is(a, "TWINVANE") || is(b, "TWINVANE") ? 1 : 0;
 }
 
-int isGuardvaneAny(const attr *list) { return isGuardvaneV3(list) || isGuardvaneRWP(list); }
+int isGuardvaneAny(const attr *list)
+{
+    return isGuardvaneV3(list) || isGuardvaneRWP(list);
+}
 
 int resolveSymlink(char *path, size_t size)
 {
@@ -333,7 +339,10 @@ errinfo *auth_parms(const char *server, qjmoauth_parms **parms)
     return err;
 }
 
-const char *or_empty(const char *s) { return s ? s : ""; }
+const char *or_empty(const char *s)
+{
+    return s ? s : "";
+}
 
 const char *first_text(const attr *list, const char *name)
 {
@@ -352,9 +361,13 @@ char *unscrambled(const char *text)
     return copy;
 }
 
-const char *const kNasAttrs[] = {"NAS device management name", "NAS management user",
-                                 "NAS management password", "NAS file access user",
-                                 "NAS file access password", "remote user", "password"};
+const char *const kNasAttrs[] = {"NAS device management name",
+                                 "NAS management user",
+                                 "NAS management password",
+                                 "NAS file access user",
+                                 "NAS file access password",
+                                 "remote user",
+                                 "password"};
 
 attr *nas_selection()
 {
@@ -405,8 +418,8 @@ int check_qx_permissions(const char *server)
                   "Checking Corvane Privileges: User %s@%s does not have \"%s\",\"%s\" and "
                   "\"%s\" privileges on %s\n",
                   ARGDESC_STRING, parms ? or_empty(parms->user) : "", ARGDESC_HOST,
-                  parms ? or_empty(parms->machname) : "", ARGDESC_STRING, need[0],
-                  ARGDESC_STRING, need[1], ARGDESC_STRING, need[2], ARGDESC_HOST, server);
+                  parms ? or_empty(parms->machname) : "", ARGDESC_STRING, need[0], ARGDESC_STRING,
+                  need[1], ARGDESC_STRING, need[2], ARGDESC_HOST, server);
     if (parms)
         free_qjmoauth_parms(parms);
     return ok;
@@ -464,8 +477,8 @@ errinfo *log_corvane_message(const char *first, const char *second, const char *
 
 errinfo *get_nas_management_info_ex(const char *server, const char *host, const char *group,
                                     char **mgmt_name, char **mgmt_user, char **mgmt_password,
-                                    char **access_user, char **access_password,
-                                    char **remote_user, char **remote_password)
+                                    char **access_user, char **access_password, char **remote_user,
+                                    char **remote_password)
 {
     char **outs[] = {mgmt_name,       mgmt_user,   mgmt_password,  access_user,
                      access_password, remote_user, remote_password};
@@ -474,7 +487,8 @@ errinfo *get_nas_management_info_ex(const char *server, const char *host, const 
             *o = nullptr;
     resdb *db = nullptr;
     reslist *found = nullptr;
-    errinfo *err = host ? qvr_resdb_net(server, &db) : msg_create(47367, 15022, "Invalid input arguments\n");
+    errinfo *err = host ? qvr_resdb_net(server, &db)
+                        : msg_create(47367, 15022, "Invalid input arguments\n");
     attr *sel = nas_selection();
     for (int round = 0; !err && !found && round < 2; ++round) {
         const char *g = round == 0 ? group : nullptr;
@@ -483,8 +497,8 @@ errinfo *get_nas_management_info_ex(const char *server, const char *host, const 
         msg_print(180437, 50000, MSG_STDERR | MSG_LOG,
                   "Trying NAS credentials from '%s' '%s', group '%s'\n", ARGDESC_STRING,
                   "QVR client", ARGDESC_HOST, host, ARGDESC_STRING, g ? g : "<NULL>");
-        attr *q = attrlist_build("type", "QVR client", nullptr, "name", host, nullptr,
-                                 "NAS device", "Yes", nullptr, nullptr);
+        attr *q = attrlist_build("type", "QVR client", nullptr, "name", host, nullptr, "NAS device",
+                                 "Yes", nullptr, nullptr);
         if (g)
             attrlist_set(&q, "group", g);
         err = resdb_query(db, q, sel, 1, &found);

@@ -45,8 +45,8 @@ errinfo *log_corvane_message(const char *first, const char *second, const char *
 // resources; each given output is a new string (free()) or absent.
 errinfo *get_nas_management_info_ex(const char *server, const char *host, const char *group,
                                     char **mgmt_name, char **mgmt_user, char **mgmt_password,
-                                    char **access_user, char **access_password,
-                                    char **remote_user, char **remote_password);
+                                    char **access_user, char **access_password, char **remote_user,
+                                    char **remote_password);
 errinfo *get_nas_management_info(const char *server, const char *host, const char *group,
                                  char **mgmt_name, char **mgmt_user, char **mgmt_password);
 

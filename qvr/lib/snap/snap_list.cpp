@@ -11,7 +11,10 @@
 
 namespace {
 
-char *dup_or_none(const char *s) { return s ? xstrdup(s) : nullptr; }
+char *dup_or_none(const char *s)
+{
+    return s ? xstrdup(s) : nullptr;
+}
 
 pb_objectlist_t *node_of(const pb_object_t *obj)
 {
@@ -93,8 +96,7 @@ void objectlist_add(pb_objectlist_t **head, const pb_object_t *obj)
     ss_objectlist_add(head, obj, pbobject_list_elem_cmp);
 }
 
-void objectlist_add_to_end(pb_objectlist_t **head, const pb_object_t *obj,
-                           pb_objectlist_t **last)
+void objectlist_add_to_end(pb_objectlist_t **head, const pb_object_t *obj, pb_objectlist_t **last)
 {
     if (!head || !obj || !last)
         return;

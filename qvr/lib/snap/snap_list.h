@@ -15,8 +15,7 @@ void object_free(pb_object_t *obj);
 void objectlist_add(pb_objectlist_t **head, const pb_object_t *obj);
 typedef int (*pb_objectlist_cmp_fn)(const pb_objectlist_t *, const pb_objectlist_t *);
 void ss_objectlist_add(pb_objectlist_t **head, const pb_object_t *obj, pb_objectlist_cmp_fn cmp);
-void objectlist_add_to_end(pb_objectlist_t **head, const pb_object_t *obj,
-                           pb_objectlist_t **last);
+void objectlist_add_to_end(pb_objectlist_t **head, const pb_object_t *obj, pb_objectlist_t **last);
 pb_objectlist_t *objectlist_dup(const pb_objectlist_t *list);
 pb_objectlist_t *objectlist_dup_without_ck(const pb_objectlist_t *list);
 int objectlist_count(const pb_objectlist_t *list);

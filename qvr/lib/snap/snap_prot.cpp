@@ -13,8 +13,14 @@ namespace {
 
 constexpr uint32_t kUnbounded = 0xFFFFFFFFu;
 
-bool_t i32(XDR *x, int32_t *v) { return __qjmo_xdr_int32_t(x, v); }
-bool_t u32(XDR *x, uint32_t *v) { return __qjmo_xdr_uint32_t(x, v); }
+bool_t i32(XDR *x, int32_t *v)
+{
+    return __qjmo_xdr_int32_t(x, v);
+}
+bool_t u32(XDR *x, uint32_t *v)
+{
+    return __qjmo_xdr_uint32_t(x, v);
+}
 
 // An absent string goes out as "" and is never written through.
 bool_t text(XDR *x, char **s, uint32_t max = kUnbounded)
@@ -43,7 +49,10 @@ bool_t chars(XDR *x, char *base, uint32_t n)
     return __qjmo_xdr_vector(x, base, n, 1, reinterpret_cast<xdrproc_t>(__qjmo_xdr_char));
 }
 
-bool_t attrs(XDR *x, attr **a) { return xdr_attrlist_p(x, a); }
+bool_t attrs(XDR *x, attr **a)
+{
+    return xdr_attrlist_p(x, a);
+}
 
 // Status 0 or 1; in the free direction a record that never decoded its
 // status has nothing to free.
@@ -66,9 +75,18 @@ bool_t result(XDR *x, int32_t *status, T *ok, bool_t (*f)(XDR *, T *), errinfo *
     return TRUE;
 }
 
-bool_t impl(XDR *x, pb_impl_t *v) { return i32(x, &v->highest) && i32(x, &v->lowest); }
-bool_t error_text(XDR *x, char (*t)[PB_TEXT_SIZE]) { return chars(x, *t, PB_TEXT_SIZE); }
-bool_t env_arm(XDR *x, attr **a) { return attrs(x, a); }
+bool_t impl(XDR *x, pb_impl_t *v)
+{
+    return i32(x, &v->highest) && i32(x, &v->lowest);
+}
+bool_t error_text(XDR *x, char (*t)[PB_TEXT_SIZE])
+{
+    return chars(x, *t, PB_TEXT_SIZE);
+}
+bool_t env_arm(XDR *x, attr **a)
+{
+    return attrs(x, a);
+}
 
 bool_t attr_node(XDR *x, pb_attrlist_t *n)
 {
@@ -88,9 +106,15 @@ R *call(CLIENT *clnt, unsigned long proc, bool_t (*xargs)(XDR *, A *), A *args,
     return stub_call::call(clnt, proc, xargs, args, xres, res, PBCS_STUB_TIMEOUT_SEC);
 }
 
-bool_t none(XDR *, void *) { return TRUE; }
+bool_t none(XDR *, void *)
+{
+    return TRUE;
+}
 
-PBCS_DISCOVER_args handle_args(uint32_t hlen, char *hval) { return {{hlen, hval}}; }
+PBCS_DISCOVER_args handle_args(uint32_t hlen, char *hval)
+{
+    return {{hlen, hval}};
+}
 
 }  // namespace
 
@@ -113,8 +137,8 @@ bool_t xdr_pbcs_handle(XDR *xdrs, pbcs_handle *v)
 
 bool_t xdr_pb_parms_t(XDR *xdrs, pb_parms_t *v)
 {
-    return u32(xdrs, &v->appl_id) && text(xdrs, &v->appl_key) &&
-           u32(xdrs, &v->index_namespace) && text(xdrs, &v->client_name);
+    return u32(xdrs, &v->appl_id) && text(xdrs, &v->appl_key) && u32(xdrs, &v->index_namespace) &&
+           text(xdrs, &v->client_name);
 }
 
 bool_t xdr_pb_attrlist_t(XDR *xdrs, pb_attrlist_t *v)
@@ -127,8 +151,8 @@ bool_t xdr_pb_object_t(XDR *xdrs, pb_object_t *v)
     return i32(xdrs, &v->object_id) && i32(xdrs, &v->object_type) &&
            i32(xdrs, &v->object_subtype) && i32(xdrs, &v->mdk_type) &&
            xdr_qjui_t(xdrs, &v->metadata_key) && text(xdrs, &v->object_name) &&
-           i32(xdrs, &v->gen_index) && text(xdrs, &v->index_name) &&
-           attrs(xdrs, &v->mover_attr) && xdr_pb_attrlist_p(xdrs, &v->pb_attrs);
+           i32(xdrs, &v->gen_index) && text(xdrs, &v->index_name) && attrs(xdrs, &v->mover_attr) &&
+           xdr_pb_attrlist_p(xdrs, &v->pb_attrs);
 }
 
 bool_t xdr_pb_objectlist_t(XDR *xdrs, pb_objectlist_t *v)
@@ -300,8 +324,7 @@ pbcs_discover_res *clntpbcs_discover_1(uint32_t hlen, char *hval, CLIENT *clnt,
                                        pbcs_discover_res *result)
 {
     PBCS_DISCOVER_args a = handle_args(hlen, hval);
-    return call(clnt, PBCSPROC_DISCOVER, xdr_PBCS_DISCOVER_args, &a, xdr_pbcs_discover_res,
-                result);
+    return call(clnt, PBCSPROC_DISCOVER, xdr_PBCS_DISCOVER_args, &a, xdr_pbcs_discover_res, result);
 }
 
 pbcs_init_res *clntpbcs_init_1(int32_t *version, pbcs_snap_vendorlist vendors, attr *env,
@@ -311,11 +334,11 @@ pbcs_init_res *clntpbcs_init_1(int32_t *version, pbcs_snap_vendorlist vendors, a
     return call(clnt, PBCSPROC_INIT, xdr_PBCS_INIT_args, &a, xdr_pbcs_init_res, result);
 }
 
-#define PBCS_HANDLE_STUB(fn, proc, res_t, xres)                                  \
-    res_t *fn(uint32_t hlen, char *hval, CLIENT *clnt, res_t *result)           \
-    {                                                                           \
-        PBCS_DISCOVER_args a = handle_args(hlen, hval);                         \
-        return call(clnt, proc, xdr_PBCS_DISCOVER_args, &a, xres, result);      \
+#define PBCS_HANDLE_STUB(fn, proc, res_t, xres)                            \
+    res_t *fn(uint32_t hlen, char *hval, CLIENT *clnt, res_t *result)      \
+    {                                                                      \
+        PBCS_DISCOVER_args a = handle_args(hlen, hval);                    \
+        return call(clnt, proc, xdr_PBCS_DISCOVER_args, &a, xres, result); \
     }
 PBCS_HANDLE_STUB(clntpbcs_end_1, PBCSPROC_END, pbcsstat, xdr_pbcsstat)
 PBCS_HANDLE_STUB(clntpbcs_close_1, PBCSPROC_CLOSE, pbcsstat, xdr_pbcsstat)
@@ -326,12 +349,12 @@ PBCS_HANDLE_STUB(clntpbcs_error_info_1, PBCSPROC_ERROR_INFO, pbcs_error_info_res
                  xdr_pbcs_error_info_res)
 #undef PBCS_HANDLE_STUB
 
-#define PBCS_LIST_STUB(fn, proc)                                                        \
-    pbcsstat *fn(uint32_t hlen, char *hval, pb_objectlist_t *objects, CLIENT *clnt,    \
-                 pbcsstat *result)                                                     \
-    {                                                                                  \
-        PBCS_PREPARE_args a{{hlen, hval}, objects};                                    \
-        return call(clnt, proc, xdr_PBCS_PREPARE_args, &a, xdr_pbcsstat, result);      \
+#define PBCS_LIST_STUB(fn, proc)                                                    \
+    pbcsstat *fn(uint32_t hlen, char *hval, pb_objectlist_t *objects, CLIENT *clnt, \
+                 pbcsstat *result)                                                  \
+    {                                                                               \
+        PBCS_PREPARE_args a{{hlen, hval}, objects};                                 \
+        return call(clnt, proc, xdr_PBCS_PREPARE_args, &a, xdr_pbcsstat, result);   \
     }
 PBCS_LIST_STUB(clntpbcs_prepare_1, PBCSPROC_PREPARE)
 PBCS_LIST_STUB(clntpbcs_snapshot_1, PBCSPROC_SNAPSHOT)
@@ -345,8 +368,7 @@ pbcs_inquiry_res *clntpbcs_inquiry_1(uint32_t hlen, char *hval, pb_op_t op,
                                      pbcs_inquiry_res *result)
 {
     PBCS_INQUIRY_args a{{hlen, hval}, op, objects, command};
-    return call(clnt, PBCSPROC_INQUIRY, xdr_PBCS_INQUIRY_args, &a, xdr_pbcs_inquiry_res,
-                result);
+    return call(clnt, PBCSPROC_INQUIRY, xdr_PBCS_INQUIRY_args, &a, xdr_pbcs_inquiry_res, result);
 }
 
 pbcsstat *clntpbcs_open_1(uint32_t hlen, char *hval, pb_op_t op, pb_parms_t parms,
@@ -368,13 +390,12 @@ pbcsstat *clntpbcs_retrieve_metadata_1(uint32_t hlen, char *hval, qjui_t *mdk, c
                                        CLIENT *clnt, pbcsstat *result)
 {
     PBCS_RETRIEVE_METADATA_args a{{hlen, hval}, mdk, name};
-    return call(clnt, PBCSPROC_RETRIEVE_METADATA, xdr_PBCS_RETRIEVE_METADATA_args, &a,
-                xdr_pbcsstat, result);
+    return call(clnt, PBCSPROC_RETRIEVE_METADATA, xdr_PBCS_RETRIEVE_METADATA_args, &a, xdr_pbcsstat,
+                result);
 }
 
 pbcs_status_res *clntpbcs_status_1(uint32_t hlen, char *hval, pb_type_t type,
-                                   pb_objectlist_t *objects, CLIENT *clnt,
-                                   pbcs_status_res *result)
+                                   pb_objectlist_t *objects, CLIENT *clnt, pbcs_status_res *result)
 {
     PBCS_STATUS_args a{{hlen, hval}, type, objects};
     return call(clnt, PBCSPROC_STATUS, xdr_PBCS_STATUS_args, &a, xdr_pbcs_status_res, result);

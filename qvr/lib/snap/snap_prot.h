@@ -17,7 +17,7 @@
 
 struct CLIENT;
 
-constexpr unsigned long PBCS_PROG = 390408;        // the snapshot management service
+constexpr unsigned long PBCS_PROG = 390408;            // the snapshot management service
 constexpr unsigned long PBCS_PROG_APPLIANCE = 390410;  // the appliance agent's daemon
 constexpr unsigned long PBCS_VERS = 1;
 constexpr long PBCS_STUB_TIMEOUT_SEC = 25;
@@ -338,24 +338,22 @@ pbcsstat *clntpbcs_open_1(uint32_t hlen, char *hval, pb_op_t op, pb_parms_t parm
 pbcsstat *clntpbcs_close_1(uint32_t hlen, char *hval, CLIENT *clnt, pbcsstat *result);
 pbcs_environment_res *clntpbcs_environment_1(uint32_t hlen, char *hval, CLIENT *clnt,
                                              pbcs_environment_res *result);
-pbcsstat *clntpbcs_prepare_1(uint32_t hlen, char *hval, pb_objectlist_t *objects,
-                             CLIENT *clnt, pbcsstat *result);
-pbcsstat *clntpbcs_snapshot_1(uint32_t hlen, char *hval, pb_objectlist_t *objects,
-                              CLIENT *clnt, pbcsstat *result);
+pbcsstat *clntpbcs_prepare_1(uint32_t hlen, char *hval, pb_objectlist_t *objects, CLIENT *clnt,
+                             pbcsstat *result);
+pbcsstat *clntpbcs_snapshot_1(uint32_t hlen, char *hval, pb_objectlist_t *objects, CLIENT *clnt,
+                              pbcsstat *result);
 pbcsstat *clntpbcs_save_1(uint32_t hlen, char *hval, pb_objectlist_t *objects, char *name,
                           CLIENT *clnt, pbcsstat *result);
 pbcsstat *clntpbcs_retrieve_metadata_1(uint32_t hlen, char *hval, qjui_t *mdk, char *name,
                                        CLIENT *clnt, pbcsstat *result);
-pbcsstat *clntpbcs_restore_1(uint32_t hlen, char *hval, pb_objectlist_t *objects,
-                             CLIENT *clnt, pbcsstat *result);
-pbcsstat *clntpbcs_postpare_1(uint32_t hlen, char *hval, pb_objectlist_t *objects,
-                              CLIENT *clnt, pbcsstat *result);
-pbcsstat *clntpbcs_cancel_1(uint32_t hlen, char *hval, pb_objectlist_t *objects,
-                            CLIENT *clnt, pbcsstat *result);
+pbcsstat *clntpbcs_restore_1(uint32_t hlen, char *hval, pb_objectlist_t *objects, CLIENT *clnt,
+                             pbcsstat *result);
+pbcsstat *clntpbcs_postpare_1(uint32_t hlen, char *hval, pb_objectlist_t *objects, CLIENT *clnt,
+                              pbcsstat *result);
+pbcsstat *clntpbcs_cancel_1(uint32_t hlen, char *hval, pb_objectlist_t *objects, CLIENT *clnt,
+                            pbcsstat *result);
 pbcs_status_res *clntpbcs_status_1(uint32_t hlen, char *hval, pb_type_t type,
-                                   pb_objectlist_t *objects, CLIENT *clnt,
-                                   pbcs_status_res *result);
-pbcs_error_res *clntpbcs_error_1(uint32_t hlen, char *hval, CLIENT *clnt,
-                                 pbcs_error_res *result);
+                                   pb_objectlist_t *objects, CLIENT *clnt, pbcs_status_res *result);
+pbcs_error_res *clntpbcs_error_1(uint32_t hlen, char *hval, CLIENT *clnt, pbcs_error_res *result);
 pbcs_error_info_res *clntpbcs_error_info_1(uint32_t hlen, char *hval, CLIENT *clnt,
                                            pbcs_error_info_res *result);

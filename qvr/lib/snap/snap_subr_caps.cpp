@@ -135,16 +135,16 @@ errinfo *getcapabilities_for_snaptype(const char *host, const char *type, snap_c
     const int fd = qj_mkstemp(log);
     if (fd < 0) {
         const int e = errno;
-        errinfo *err = msg_create(92145, 15000 + e, "Cannot create log file [%s]: %s",
-                                  ARGDESC_FILE, log, ARGDESC_ERRSTR, strerror(e));
+        errinfo *err = msg_create(92145, 15000 + e, "Cannot create log file [%s]: %s", ARGDESC_FILE,
+                                  log, ARGDESC_ERRSTR, strerror(e));
         free(log);
         return err;
     }
     std::string words[] = {"qvrsnapck", "-q", t};
     char *argv[] = {words[0].data(), words[1].data(), words[2].data(), nullptr};
     int status = 0;
-    errinfo *e = run_snapcmd(argv, h.c_str(), nullptr, nullptr, Vflag, Debug, SNAPCMD_CHECK_LOG,
-                             fd, nullptr, &status);
+    errinfo *e = run_snapcmd(argv, h.c_str(), nullptr, nullptr, Vflag, Debug, SNAPCMD_CHECK_LOG, fd,
+                             nullptr, &status);
     close(fd);
     if (e) {
         DPRINTF(2, "Process %s failed to query [%s] SCM capabilities.\n", "qvrsnapck", t.c_str());
@@ -323,9 +323,8 @@ int purge_snap_ss(const char *server, ss_lst *list)
         attrlist_free(opts);
         if (e) {
             printerr("%s\n", e->text ? e->text : "");
-            errinfo *r = msg_create(87007, e->code,
-                                    "Unable to delete save-sets on host [%s].\n", ARGDESC_HOST,
-                                    client);
+            errinfo *r = msg_create(87007, e->code, "Unable to delete save-sets on host [%s].\n",
+                                    ARGDESC_HOST, client);
             err_print(r);
             err_free(r);
             err_free(e);

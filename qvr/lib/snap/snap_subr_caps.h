@@ -14,12 +14,12 @@ struct errinfo;
 // Filled from the check program's log; fields it does not name keep the
 // caller's values.
 struct snap_caps {
-    int32_t technology;   // 1, 2, else 3
-    int32_t rollback;     // the rest are 0 or 1
+    int32_t technology;  // 1, 2, else 3
+    int32_t rollback;    // the rest are 0 or 1
     int32_t block_remap;
     int32_t eb_rollback;
-    int64_t per_source;   // snapshots per source
-    int64_t per_system;   // snapshots per system
+    int64_t per_source;  // snapshots per source
+    int64_t per_system;  // snapshots per system
     int32_t two_host;
 };
 
@@ -45,8 +45,8 @@ ss_lst *snap_ss_on_vollist(vol_lst *volumes);
 int purge_snap_ss(const char *server, ss_lst *list);
 // ids: save-set ids in text form; attributes may carry the appliance
 // virtual-disk settings the deletion runs with.
-int private_purge_snapvane_ss(const char *server, const char *client, const val *ids,
-                              int volume, const attr *attributes);
+int private_purge_snapvane_ss(const char *server, const char *client, const val *ids, int volume,
+                              const attr *attributes);
 int purge_snapvane_ss(const char *server, const char *client, const val *ids);
 int purge_snapvane_vol(const char *server, const char *client, const val *ids,
                        const attr *attributes);

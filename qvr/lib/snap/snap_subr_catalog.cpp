@@ -28,14 +28,20 @@ constexpr const char *SNAPS_ONLY = "fetch snapshots only";
 constexpr const char *COPIES_ONLY = "fetch backup copies only";
 constexpr const char *COVER_NO_MASK = "cover no mask";
 
-std::string tstr(int64_t t) { return std::to_string(t); }
+std::string tstr(int64_t t)
+{
+    return std::to_string(t);
+}
 std::string idstr(const qjui_t &id)
 {
     char b[QJUI_STRING_SIZE];
     return qjui_to_string(&id, b, 0);
 }
 
-bool bad_time(int64_t t) { return t == 0 || t == 0x7FFFFFFF; }
+bool bad_time(int64_t t)
+{
+    return t == 0 || t == 0x7FFFFFFF;
+}
 
 int attr_true(const ss_t *ss, const char *name)
 {
@@ -63,16 +69,15 @@ int connect(const char *server, const prologue_msgs &m)
     if (mmdb_getstatus() >= 0)
         return 0;
     if (const errinfo *e = mmdb_get_error())
-        msg_print(m.err_num, 85002, MSG_STDERR, m.err_fmt, ARGDESC_STRING,
-                  e->text ? e->text : "");
+        msg_print(m.err_num, 85002, MSG_STDERR, m.err_fmt, ARGDESC_STRING, e->text ? e->text : "");
     else
         msg_print(m.down_num, 85002, MSG_STDERR, m.down_fmt);
     return -1;
 }
 
 // The range query; an error result is posted and freed (absent returned).
-ssr_rslt *range_query(const char *client, const char *ssname, const attr *query,
-                      mmdb_range range, int flag)
+ssr_rslt *range_query(const char *client, const char *ssname, const attr *query, mmdb_range range,
+                      int flag)
 {
     ssr_rslt *r = old_fetchss_range(client, ssname, query, &range, 0, nullptr, &Zero_qjui, flag);
     if (!r)
@@ -137,7 +142,10 @@ const prologue_msgs SESSION_MSGS = {
     "Unable to fetch all save-sets records within a given snapshot session: the media database "
     "is not responding.\n"};
 
-void missing(int num, const char *fmt, int code = 85002) { msg_print(num, code, MSG_STDERR, fmt); }
+void missing(int num, const char *fmt, int code = 85002)
+{
+    msg_print(num, code, MSG_STDERR, fmt);
+}
 
 ss_t *pit_given_time(const char *server, const char *client, int64_t t, int flag)
 {
@@ -250,9 +258,9 @@ ss_lst *covers_of(ss_lst *list, bool &ok)
 }
 
 ss_lst *by_session_attr(const char *server, const char *client, const char *ssname,
-                        const char *name, const char *id, bool snaps_only,
-                        const prologue_msgs &m, int empty_num, const char *empty_fmt,
-                        int none_num, int none_code, const char *none_fmt)
+                        const char *name, const char *id, bool snaps_only, const prologue_msgs &m,
+                        int empty_num, const char *empty_fmt, int none_num, int none_code,
+                        const char *none_fmt)
 {
     if (connect(server, m) < 0)
         return nullptr;
@@ -285,7 +293,6 @@ bool fits(const ss_t *ss, const char *selection, bool strict_copy)
         return is_cvrss(ss);
     return false;
 }
-
 
 }  // namespace
 
@@ -364,19 +371,18 @@ ss_t *fetchcvr_given_cvrtime(const char *server, const char *client, int64_t sav
                        "savetime passed is incorrect.\n");
         return nullptr;
     }
-    if (connect(server, {138094,
-                         "Unable to fetch cover save-set record for a given savetime: %s.\n",
-                         86608,
-                         "Unable to fetch cover save-set record for a given savetime: the media "
-                         "database is not responding.\n"}) < 0)
+    if (connect(server,
+                {138094, "Unable to fetch cover save-set record for a given savetime: %s.\n", 86608,
+                 "Unable to fetch cover save-set record for a given savetime: the media "
+                 "database is not responding.\n"}) < 0)
         return nullptr;
     attr *q = query_of("*coverset", "Yes", COVER_NO_MASK, "Yes");
     ss_t *ss = take_first(range_query(client, nullptr, q, {savetime, savetime, 0}, flag));
     attrlist_free(q);
     if (!ss)
         msg_print(31957, 85004, MSG_STDERR,
-                  "No cover-sets found in QX server [%s] for time of [%s].\n", ARGDESC_HOST,
-                  server, ARGDESC_STRING, tstr(savetime).c_str());
+                  "No cover-sets found in QX server [%s] for time of [%s].\n", ARGDESC_HOST, server,
+                  ARGDESC_STRING, tstr(savetime).c_str());
     return ss;
 }
 
@@ -588,8 +594,8 @@ ss_lst *fetchss_given_snapsession(const char *server, const char *client, const 
     }
     return by_session_attr(
         server, client, ssname, "*snap_sessionid", session, false,
-        {138087,
-         "Unable to fetch the list of cover save-sets for given snapshot session ID: %s.\n", 86571,
+        {138087, "Unable to fetch the list of cover save-sets for given snapshot session ID: %s.\n",
+         86571,
          "Unable to fetch the list of cover save-sets for given snapshot session ID: the media "
          "database is not responding.\n"},
         47350, "No snap-sets found in QX server [%s] for snapsession of [%s]", 86570, 85004,
@@ -713,8 +719,7 @@ ssr_rslt *fetchall_for_session_given_cvrtime(const char *server, const char *cli
     return session_query(server, client, cvrtime, session.c_str());
 }
 
-ss_t *fetch_metadata_given_snapsession(const char *server, const char *client,
-                                       const char *session)
+ss_t *fetch_metadata_given_snapsession(const char *server, const char *client, const char *session)
 {
     const char *head = "Unable to fetch the stream metadata save set for a given snapshot "
                        "session ID: ";
@@ -764,9 +769,11 @@ ss_t *find_copy_type(const ssr_rslt *r, const char *selection)
 ss_t *find_copy_type_by_lcp(const ssr_rslt *r, const char *selection, const char *mount)
 {
     if (!r || !selection || !mount) {
-        missing(!r ? 86583 : !selection ? 86584 : 86585,
-                !r          ? "Unable to find backup type by least common path: the related "
-                              "save-set list is missing.\n"
+        missing(!r           ? 86583
+                : !selection ? 86584
+                             : 86585,
+                !r           ? "Unable to find backup type by least common path: the related "
+                               "save-set list is missing.\n"
                 : !selection ? "Unable to find backup type by least common path: the filter type "
                                "pointer is missing.\n"
                              : "Unable to find backup type by least common path: the mount path "
@@ -789,7 +796,9 @@ ss_t *find_copy_type_by_lcp(const ssr_rslt *r, const char *selection, const char
 ss_t *find_copy_type_by_name(const ssr_rslt *r, const char *selection, const char *ssname)
 {
     if (!r || !selection || !ssname) {
-        missing(!r ? 86586 : !selection ? 86587 : 86588,
+        missing(!r           ? 86586
+                : !selection ? 86587
+                             : 86588,
                 !r ? "Unable to find backup type by name: the related save-set list is missing.\n"
                 : !selection
                     ? "Unable to find backup type by name: the filter type pointer is missing.\n"
@@ -842,4 +851,7 @@ ssr_rslt *query_pit_ssl(const char *client, const char *ssname, const attr *quer
     return r;
 }
 
-void snap_catalog_install() { mmdb_set_fetchcvr_given_cvrtime(fetchcvr_given_cvrtime); }
+void snap_catalog_install()
+{
+    mmdb_set_fetchcvr_given_cvrtime(fetchcvr_given_cvrtime);
+}

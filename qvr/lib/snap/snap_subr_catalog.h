@@ -41,8 +41,7 @@ ssr_rslt *fetchall_for_session_given_sstime(const char *server, const char *clie
                                             int64_t savetime);
 ssr_rslt *fetchall_for_session_given_cvrtime(const char *server, const char *client,
                                              int64_t cvrtime);
-ss_t *fetch_metadata_given_snapsession(const char *server, const char *client,
-                                       const char *session);
+ss_t *fetch_metadata_given_snapsession(const char *server, const char *client, const char *session);
 
 // The newest record of the result's list that fits the selection ("fetch
 // snapshots only", "fetch backup copies only", "cover no mask"): a pointer

@@ -80,8 +80,9 @@ ss_lst *filter_tqv_ss(ss_lst **head, int appid)
 
 vss_snapset_group *filter_vss_snapset(ss_lst **head)
 {
-    ss_lst_free_all(extract_ss_if(
-        head, [](const ss_t *ss) { return ss && (ss->ss_flags & (0x20000u | 0x10000u)) != 0; }));
+    ss_lst_free_all(extract_ss_if(head, [](const ss_t *ss) {
+        return ss && (ss->ss_flags & (0x20000u | 0x10000u)) != 0;
+    }));
     ss_lst_free_all(extract_ss_if(head, [](const ss_t *ss) {
         return ss && is_snapset(ss) && ss->ss_al && !has_vss_vendor(ss);
     }));

@@ -99,7 +99,10 @@ void finish(fs_state *e)
     e->outlen = s.size();
 }
 
-bool has(const char *line, const char *what) { return strstr(line, what) != nullptr; }
+bool has(const char *line, const char *what)
+{
+    return strstr(line, what) != nullptr;
+}
 
 }  // namespace
 

@@ -85,8 +85,8 @@ struct run_log {
         if (fd >= 0)
             return nullptr;
         const int e = errno;
-        return msg_create(86994, 15000 + e, "Cannot create log file \"%s\": %s", ARGDESC_FILE,
-                          name, ARGDESC_ERRSTR, strerror(e));
+        return msg_create(86994, 15000 + e, "Cannot create log file \"%s\": %s", ARGDESC_FILE, name,
+                          ARGDESC_ERRSTR, strerror(e));
     }
 };
 
@@ -98,10 +98,9 @@ struct op_desc {
 };
 
 // Runs words on host; the common evaluation of the result.
-errinfo *run_op(const op_desc &d, std::vector<std::string> words, const char *runhost,
-                bool remote, const char *loghost, int verbose, int debug, int flags, int fd,
-                int *status, char *const *env, errinfo *(*failure)(void *), void *failure_arg,
-                bool check)
+errinfo *run_op(const op_desc &d, std::vector<std::string> words, const char *runhost, bool remote,
+                const char *loghost, int verbose, int debug, int flags, int fd, int *status,
+                char *const *env, errinfo *(*failure)(void *), void *failure_arg, bool check)
 {
     run_log log;
     int logfd = fd;
@@ -166,8 +165,7 @@ char snap_fsys_get_dir_sep(const char *device)
 errinfo *snap_get_dev_access_info(const char *access, char *buffer, int flag)
 {
     const snap_client_ops o = ops();
-    return o.get_dev_access_info ? o.get_dev_access_info(access, buffer, flag)
-                                 : err_set(1, ENOSYS);
+    return o.get_dev_access_info ? o.get_dev_access_info(access, buffer, flag) : err_set(1, ENOSYS);
 }
 
 char **setup_zvvdisk_envvars(const attr *options)
@@ -203,8 +201,8 @@ char **setup_zvvdisk_envvars(const attr *options)
     return env;
 }
 
-errinfo *expire_pit_ss(const char *server, const char *client, qjui_t ssid, int verbose,
-                       int debug, int flags, const char *timestr, int fd, int *status)
+errinfo *expire_pit_ss(const char *server, const char *client, qjui_t ssid, int verbose, int debug,
+                       int flags, const char *timestr, int fd, int *status)
 {
     if (!status) {
         DPRINTF(1, "expire_pit_ss: estat_or_pid passed as NULL.\n");
@@ -422,8 +420,9 @@ errinfo *rollback_pit_ss(const char *server, const char *client, const char *pro
             w.insert(w.end(), {"-A", std::string(a->name) + "=" + a->values->text});
     if (extra)
         w.emplace_back(extra);
-    fail_ctx f{87003, "\"%s\" on \"%s\" failed to rollback from snap-set [%s]", "qvrsnap_recover",
-               cli, id, 3};
+    fail_ctx f{
+        87003, "\"%s\" on \"%s\" failed to rollback from snap-set [%s]", "qvrsnap_recover", cli, id,
+        3};
     errinfo *e = run_op({"qvrsnap_recover", 4, 87003, "Process %s failed to perform rollback.\n"},
                         w, host.c_str(), remote, host.c_str(), verbose, debug, flags, fd, status,
                         nullptr, make_failure, &f, !ndmp);
@@ -516,11 +515,12 @@ errinfo *restore_pit_ss(const char *server, const char *client, const char *prox
         w.insert(w.end(), {"-d", destination});
     if (extra)
         w.emplace_back(extra);
-    fail_ctx f{87002, "\"%s\" on \"%s\" failed to recover from snap-set [%s]", "qvrsnap_recover",
-               host, id, 3};
+    fail_ctx f{
+        87002, "\"%s\" on \"%s\" failed to recover from snap-set [%s]", "qvrsnap_recover", host, id,
+        3};
     return run_op({"qvrsnap_recover", 4, 87002, "Process %s failed to perform Instant restore.\n"},
-                  w, host.c_str(), remote, host.c_str(), verbose, debug, flags, fd, status,
-                  nullptr, make_failure, &f, true);
+                  w, host.c_str(), remote, host.c_str(), verbose, debug, flags, fd, status, nullptr,
+                  make_failure, &f, true);
 }
 
 errinfo *NAS_backup_pit_ss_using_NDMP(const snap_ndmp_request *request, const attr *options,
@@ -539,8 +539,8 @@ errinfo *NAS_backup_pit_ss_using_NDMP(const snap_ndmp_request *request, const at
     static const char *const names[4] = {"DIRECT", "HIST", "USE_TBB_IF_AVAILABLE", "UPDATE"};
     errinfo *result = nullptr;
     for (const val *n = request->names; n; n = n->next) {
-        std::vector<std::string> w = {"qvrndmp_save", "-c", cli, "-s", srv, "-i", n->text,
-                                      "-N", n->text};
+        std::vector<std::string> w = {"qvrndmp_save", "-c",    cli,  "-s",   srv,
+                                      "-i",           n->text, "-N", n->text};
         if (group && *group->text)
             w.insert(w.end(), {"-g", group->text});
         if (request->pool)
@@ -567,8 +567,8 @@ errinfo *NAS_backup_pit_ss_using_NDMP(const snap_ndmp_request *request, const at
                              nullptr, status);
         if (result)
             DPRINTF(2, "Process %s failed to backup snap-set.\n", "qvrndmp_save");
-        for (const val **l : {&level, &group, &path, &settings[0], &settings[1], &settings[2],
-                              &settings[3]})
+        for (const val **l :
+             {&level, &group, &path, &settings[0], &settings[1], &settings[2], &settings[3]})
             if (*l)
                 *l = (*l)->next;
     }

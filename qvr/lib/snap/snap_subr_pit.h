@@ -33,8 +33,8 @@ errinfo *snap_get_dev_access_info(const char *access, char *buffer, int flag);
 // with free_snapcmd_argv), or absent.
 char **setup_zvvdisk_envvars(const attr *options);
 
-errinfo *expire_pit_ss(const char *server, const char *client, qjui_t ssid, int verbose,
-                       int debug, int flags, const char *timestr, int fd, int *status);
+errinfo *expire_pit_ss(const char *server, const char *client, qjui_t ssid, int verbose, int debug,
+                       int flags, const char *timestr, int fd, int *status);
 errinfo *validate_pit_ss(const char *server, const char *client, const char *runhost,
                          const char *snapset, int flags, int fd, int *status);
 errinfo *backup_pit_ss(const char *server, const char *client, const char *proxy, qjui_t ssid,

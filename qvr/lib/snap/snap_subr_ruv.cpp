@@ -59,8 +59,8 @@ void snap_set_index_appkey(const unsigned char key[32])
     memcpy(Key, key, sizeof Key);
 }
 
-int get_ruv_meta_for_save_time(int64_t savetime, const char *server, const char *client,
-                               char **out, uint64_t *outsize, errinfo **err)
+int get_ruv_meta_for_save_time(int64_t savetime, const char *server, const char *client, char **out,
+                               uint64_t *outsize, errinfo **err)
 {
     if (err)
         *err = nullptr;
@@ -71,8 +71,9 @@ int get_ruv_meta_for_save_time(int64_t savetime, const char *server, const char 
     }
     const int64_t pit_time = pit->ss_time;
     const attr *a = attrlist_find(pit->ss_al, "*appid");
-    const uint32_t appid =
-        a && a->values ? static_cast<uint32_t>(strtoul(a->values->text, nullptr, 10)) : 1;
+    const uint32_t appid = a && a->values
+                               ? static_cast<uint32_t>(strtoul(a->values->text, nullptr, 10))
+                               : 1;
     ss_rec_free(pit);
     {
         unsigned char key[32];

@@ -13,5 +13,5 @@ void snap_set_index_appkey(const unsigned char key[32]);
 
 // 0 with *out (the caller's, free()) the metadata followed by 10 zero bytes
 // and *outsize its length; -1 otherwise (index errors in *err).
-int get_ruv_meta_for_save_time(int64_t savetime, const char *server, const char *client,
-                               char **out, uint64_t *outsize, errinfo **err);
+int get_ruv_meta_for_save_time(int64_t savetime, const char *server, const char *client, char **out,
+                               uint64_t *outsize, errinfo **err);

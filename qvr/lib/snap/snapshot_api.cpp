@@ -29,7 +29,10 @@ struct Trace {
     ~Trace() { DPRINTF(7, "%s:EXIT\n", name); }
 };
 
-char *dup_or_none(const char *s) { return s ? xstrdup(s) : nullptr; }
+char *dup_or_none(const char *s)
+{
+    return s ? xstrdup(s) : nullptr;
+}
 
 void replace(char *&slot, const char *name)
 {
@@ -47,11 +50,17 @@ void free_cobj(pb_object_t *&o)
 
 }  // namespace
 
-void snapapi_set_server_type_fn(snap_server_type_fn fn) { Server_type = fn; }
+void snapapi_set_server_type_fn(snap_server_type_fn fn)
+{
+    Server_type = fn;
+}
 
 // ---- SnapshotAPI ----
 
-SnapshotAPI::SnapshotAPI() { Trace t("SnapshotAPI::SnapshotAPI()"); }
+SnapshotAPI::SnapshotAPI()
+{
+    Trace t("SnapshotAPI::SnapshotAPI()");
+}
 
 SnapshotAPI::~SnapshotAPI()
 {
@@ -86,9 +95,10 @@ int *SnapshotAPI::getVersion()
         m_version[0] = v[0];
         m_version[1] = v[1];
     } else {
-        const bool appliance =
-            m_env && attrlist_hasattr(m_env, "Server independent client direct", "True") &&
-            attrlist_hasattr(m_env, "Disable DFA-ZV", "False");
+        const bool appliance = m_env &&
+                               attrlist_hasattr(m_env, "Server independent client direct",
+                                                "True") &&
+                               attrlist_hasattr(m_env, "Disable DFA-ZV", "False");
         setErrorInfo(msg_create(125486, 55000,
                                 "An error occured in determining the RUV version.  Verify that "
                                 "the snapvane daemon '%s' is running.\n",
@@ -126,8 +136,7 @@ void SnapshotAPI::setOperationType(pb_op_t op)
 int SnapshotAPI::initializeSession(int version)
 {
     Trace t("SnapshotAPI::initializeSession(int)");
-    const int rc =
-        m_env ? pb_init(&m_handle, version, m_vendors, m_vendorCnt, m_env) : -1;
+    const int rc = m_env ? pb_init(&m_handle, version, m_vendors, m_vendorCnt, m_env) : -1;
     if (rc != 0)
         setErrorInfo(msg_create(134425, 55000,
                                 "Unable to initialize the RUV snapshot session. Refer to the RUV "
@@ -271,16 +280,17 @@ int SnapshotAPI::getStatus(pb_type_t phase, pb_object_t *obj, pb_status_t *statu
     const std::string type = std::to_string(phase), code = std::to_string(rc);
     if (char *reason = getError()) {
         DPRINTF(1, "SnapshotAPI::getError returns an error: %s\n", reason);
-        setErrorInfo(msg_create(68229, 5,
-                                "ERROR: The RUV API call %s failed, type %d, status=%d, Reason %s\n",
-                                ARGDESC_STRING, "pb_status", ARGDESC_INT, type.c_str(),
-                                ARGDESC_INT, code.c_str(), ARGDESC_STRING, reason));
+        setErrorInfo(
+            msg_create(68229, 5,
+                       "ERROR: The RUV API call %s failed, type %d, status=%d, Reason %s\n",
+                       ARGDESC_STRING, "pb_status", ARGDESC_INT, type.c_str(), ARGDESC_INT,
+                       code.c_str(), ARGDESC_STRING, reason));
         std::free(reason);
     } else {
         setErrorInfo(msg_create(164506, 5,
                                 "ERROR: The RUV API call '%s' failed, type %d, status=%d.\n",
-                                ARGDESC_STRING, "pb_status", ARGDESC_INT, type.c_str(),
-                                ARGDESC_INT, code.c_str()));
+                                ARGDESC_STRING, "pb_status", ARGDESC_INT, type.c_str(), ARGDESC_INT,
+                                code.c_str()));
     }
     return rc;
 }
@@ -307,8 +317,8 @@ int SnapshotAPI::closeOperation()
     }
     const int rc = pb_close(m_handle);
     if (rc != 0)
-        setErrorInfo(
-            msg_create(68224, 5, "ERROR: The RUV API call %s failed\n", ARGDESC_STRING, "pb_close"));
+        setErrorInfo(msg_create(68224, 5, "ERROR: The RUV API call %s failed\n", ARGDESC_STRING,
+                                "pb_close"));
     return rc;
 }
 
@@ -330,15 +340,14 @@ int SnapshotAPI::endSession()
 const char *SnapshotAPI::getStatusString(pb_status_t status)
 {
     Trace t("SnapshotAPI::getStatusString(pb_status_t)");
-    static const char *const names[] = {"NOT_STARTED", "IN_PROGRESS", "DONE", "ABORTED",
-                                        "ERROR"};
+    static const char *const names[] = {"NOT_STARTED", "IN_PROGRESS", "DONE", "ABORTED", "ERROR"};
     return status >= 1 && status <= 5 ? names[status - 1] : "pb_status_xxx op status";
 }
 
 const char *SnapshotAPI::getOperationTypeString(pb_type_t type)
 {
     Trace t("SnapshotAPI::getOperationTypeString(pb_type_t)");
-    static const char *const names[] = {"PREPARE", "SNAPSHOT", "SAVE",
+    static const char *const names[] = {"PREPARE",  "SNAPSHOT", "SAVE",
                                         "METADATA", "RESTORE",  "POSTPARE"};
     return type >= 1 && type <= 6 ? names[type - 1] : "pb_type_xxx op type";
 }

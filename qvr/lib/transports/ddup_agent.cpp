@@ -49,7 +49,7 @@ int Slots_active;
 std::once_flag Slot_once;
 bool Slot_ok;
 
-} // namespace
+}  // namespace
 
 int Ddup_slot_step = 30;
 
@@ -84,8 +84,9 @@ char **ddup_agent_argv(const ddup_cmdline *c, char **logfile)
 char **ddup_sim_argv(uint16_t ctl_port, const char *address, uint16_t data_port, int recover,
                      int debug_level)
 {
-    std::vector<std::string> a = {"dvctl_test_server", "-c", std::to_string(ctl_port), "-i", address,
-                                  "-d", std::to_string(data_port)};
+    std::vector<std::string> a = {
+        "dvctl_test_server",      "-c", std::to_string(ctl_port), "-i", address, "-d",
+        std::to_string(data_port)};
     if (recover)
         a.push_back("-r");
     if (debug_level > 0) {

@@ -10,8 +10,8 @@ struct ddup_cmdline {
     const char *agent;      // full path of the agent program
     const char *cache_dir;  // absent: --nocache
     const char *logs_dir;
-    const char *libpath;    // control library
-    const char *address;    // numeric listening address
+    const char *libpath;  // control library
+    const char *address;  // numeric listening address
     uint16_t ctl_port;
     uint16_t data_port;
     int chunk_size;

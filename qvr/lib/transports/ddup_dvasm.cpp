@@ -26,7 +26,8 @@ constexpr uint32_t COPY = 9000;
 
 void post(int msgnum, int code, uint32_t flags, const char *format, const char *a = nullptr)
 {
-    errinfo *e = a ? msg_create(msgnum, code, format, ARGDESC_STRING, a) : msg_create(msgnum, code, format);
+    errinfo *e = a ? msg_create(msgnum, code, format, ARGDESC_STRING, a)
+                   : msg_create(msgnum, code, format);
     if (e) {
         msg_post(flags, e);
         msg_free(e);
@@ -46,7 +47,8 @@ bool copy_answer(dvdata_context *d, XDR *save)
     sfhead h{};
     d->in.x_op = XDR_DECODE;
     if (!dvdata_xdr_sfhead(&d->in, &h) || !h.sf_more) {
-        DPRINTF(1, "Internal error : unknown magic number 0x%lx\n", static_cast<unsigned long>(h.sf_magic));
+        DPRINTF(1, "Internal error : unknown magic number 0x%lx\n",
+                static_cast<unsigned long>(h.sf_magic));
         return false;
     }
     xdr_saverec(&__xdr, &h.sf_saverec);
@@ -76,10 +78,10 @@ bool copy_answer(dvdata_context *d, XDR *save)
     return __qjmo_xdr_uint32_t(&d->in, &sum) != 0;
 }
 
-} // namespace
+}  // namespace
 
-int ddup_save_file(ddup_session *s, XDR *save, int backup_level, const char *backup_path, ddup_file *f,
-                   const ddup_file_io *io)
+int ddup_save_file(ddup_session *s, XDR *save, int backup_level, const char *backup_path,
+                   ddup_file *f, const ddup_file_io *io)
 {
     DPRINTF(1, "dvasm save data - %s\n", f->name ? f->name : "");
     if (!s || !s->ctl || !s->data)
@@ -96,9 +98,11 @@ int ddup_save_file(ddup_session *s, XDR *save, int backup_level, const char *bac
             s->check_backup_pending = 0;
             s->checkfile_enabled = before;
             if (before)
-                post(89422, 2, 2, "Backup of '%s' was done previously, checkfile enabled\n", backup_path);
+                post(89422, 2, 2, "Backup of '%s' was done previously, checkfile enabled\n",
+                     backup_path);
             else
-                post(89423, 2, 2, "Backup of '%s' has never been done, checkfile disabled\n", backup_path);
+                post(89423, 2, 2, "Backup of '%s' has never been done, checkfile disabled\n",
+                     backup_path);
         }
         if (s->checkfile_enabled) {
             int found = 0;
@@ -108,9 +112,10 @@ int ddup_save_file(ddup_session *s, XDR *save, int backup_level, const char *bac
                 post(57031, 12000, 2, "checkfile disabled, continuing with full backup\n");
                 s->checkfile_enabled = 0;
             } else if (found && hash) {
-                const bool ok = put_section(save, 0x7300, hash, static_cast<uint32_t>(strlen(hash)));
-                DPRINTF(1, "Hashid %s found for file %s, hashlen = %d\n", hash, f->name ? f->name : "",
-                        static_cast<int>(strlen(hash)));
+                const bool ok = put_section(save, 0x7300, hash,
+                                            static_cast<uint32_t>(strlen(hash)));
+                DPRINTF(1, "Hashid %s found for file %s, hashlen = %d\n", hash,
+                        f->name ? f->name : "", static_cast<int>(strlen(hash)));
                 free(hash);
                 if (!ok)
                     return f->level = 5;
@@ -130,8 +135,8 @@ int ddup_save_file(ddup_session *s, XDR *save, int backup_level, const char *bac
         const ssize_t n = io->read(io->handle, buf.data(), buf.size());
         if (n < 0) {
             const std::string why = strerror(errno);
-            errinfo *e = msg_create(127945, 0, "read failed on %s: %s\n", ARGDESC_STRING, f->name ? f->name : "",
-                                    ARGDESC_STRING, why.c_str());
+            errinfo *e = msg_create(127945, 0, "read failed on %s: %s\n", ARGDESC_STRING,
+                                    f->name ? f->name : "", ARGDESC_STRING, why.c_str());
             if (e) {
                 msg_post(2, e);
                 msg_free(e);
@@ -143,10 +148,12 @@ int ddup_save_file(ddup_session *s, XDR *save, int backup_level, const char *bac
             break;
         f->bytes += static_cast<uint64_t>(n);
         s->total += static_cast<uint64_t>(n);
-        if (!put_section(out, f->is_dir ? DVDATA_DIR : DVDATA_FILE, buf.data(), static_cast<uint32_t>(n)))
+        if (!put_section(out, f->is_dir ? DVDATA_DIR : DVDATA_FILE, buf.data(),
+                         static_cast<uint32_t>(n)))
             return f->level = 5;
         const qvr_t *t = get_qvr_t_varp();
-        if (errinfo *e = dedup_session_progress(t->ssnchn, t->jobid, t->qvr_mm_handle, &s->progress, s->total, 0)) {
+        if (errinfo *e = dedup_session_progress(t->ssnchn, t->jobid, t->qvr_mm_handle, &s->progress,
+                                                s->total, 0)) {
             DPRINTF(1, "Dedupe progress update failed: %s\n", e->text ? e->text : "");
             msg_free(e);
         }
@@ -163,8 +170,8 @@ int ddup_save_file(ddup_session *s, XDR *save, int backup_level, const char *bac
     return f->level;
 }
 
-int ddup_recover_file(ddup_session *s, sfhead *head, const char *hashid, uint32_t length, const char *name,
-                      const ddup_file_out *out)
+int ddup_recover_file(ddup_session *s, sfhead *head, const char *hashid, uint32_t length,
+                      const char *name, const ddup_file_out *out)
 {
     DPRINTF(1, "dvasm recover data - %s\n", name ? name : "");
     if (!s || !s->ctl || !s->data)
@@ -226,7 +233,8 @@ int ddup_recover_file(ddup_session *s, sfhead *head, const char *hashid, uint32_
     return level;
 }
 
-int ddup_end_save_session(ddup_session *s, int (*report_status)(void *arg, const attr *attrs), void *arg)
+int ddup_end_save_session(ddup_session *s, int (*report_status)(void *arg, const attr *attrs),
+                          void *arg)
 {
     if (!s)
         return 1;

@@ -24,11 +24,11 @@ struct ddup_file_io {
 struct ddup_file {
     const char *name;
     sfhead *head;
-    int open;         // the file has a descriptor
+    int open;  // the file has a descriptor
     int is_dir;
     int regular;
     int read_to_end;
-    int level;        // 4 file failed, 5 save failed
+    int level;  // 4 file failed, 5 save failed
     uint64_t bytes;
     int written;
 };
@@ -46,8 +46,8 @@ struct ddup_file_out {
     ssize_t (*write)(void *handle, const char *buf, size_t n);
     void *handle;
 };
-int ddup_recover_file(ddup_session *s, sfhead *head, const char *hashid, uint32_t length, const char *name,
-                      const ddup_file_out *out);
+int ddup_recover_file(ddup_session *s, sfhead *head, const char *hashid, uint32_t length,
+                      const char *name, const ddup_file_out *out);
 
 // The end of a save's session: the end mark on the data channel, the
 // control channel polled while the agent is active, then (agent successful)
@@ -55,4 +55,5 @@ int ddup_recover_file(ddup_session *s, sfhead *head, const char *hashid, uint32_
 // size" added to the agent's and handed to report_status (status 5 at the
 // storage daemon; non-zero fails). 0, or 1 when the save must count as
 // failed. The agent is ended either way.
-int ddup_end_save_session(ddup_session *s, int (*report_status)(void *arg, const attr *attrs), void *arg);
+int ddup_end_save_session(ddup_session *s, int (*report_status)(void *arg, const attr *attrs),
+                          void *arg);

@@ -21,7 +21,8 @@ namespace {
 
 void post(int num, int code, uint32_t flags, const char *format, const char *arg = nullptr)
 {
-    errinfo *e = arg ? msg_create(num, code, format, ARGDESC_STRING, arg) : msg_create(num, code, format);
+    errinfo *e = arg ? msg_create(num, code, format, ARGDESC_STRING, arg)
+                     : msg_create(num, code, format);
     if (e) {
         msg_post(flags, e);
         msg_free(e);
@@ -40,7 +41,8 @@ void indicate(int num, const char *format, const char *arg)
 
 int mm_report(uint64_t bytes, const attr *attrs)
 {
-    errinfo *e = mm_set_backup_status(get_qvr_t_varp()->qvr_mm_handle, 5, bytes, const_cast<attr *>(attrs), 0);
+    errinfo *e = mm_set_backup_status(get_qvr_t_varp()->qvr_mm_handle, 5, bytes,
+                                      const_cast<attr *>(attrs), 0);
     if (!e)
         return 0;
     msg_post(2, e);
@@ -61,7 +63,8 @@ int report(void *arg, const attr *attrs)
     // What the walk wrote into the save stream goes out before the status.
     if (st->stream && st->stream->x_ops && st->stream->x_ops->x_control)
         XDR_CONTROL(st->stream, XDR_CTL_FLUSH, nullptr);
-    errinfo *e = dedup_session_progress(nullptr, 0, get_qvr_t_varp()->qvr_mm_handle, &s->progress, s->total, 1);
+    errinfo *e = dedup_session_progress(nullptr, 0, get_qvr_t_varp()->qvr_mm_handle, &s->progress,
+                                        s->total, 1);
     if (e) {
         DPRINTF(1, "Dedupe progress update failed: %s\n", "final");
         msg_free(e);
@@ -69,14 +72,15 @@ int report(void *arg, const attr *attrs)
     if (Reporter(s->total, attrs) == 0)
         return 0;
     if (const attr *id = attrlist_find(attrs, "*De-Dup session id"))
-        indicate(127949,
-                 "Could not register the snapid %s with Corvane. It may need to be deleted manually on the Dedvane "
-                 "server",
-                 id->values ? id->values->text : "");
+        indicate(
+            127949,
+            "Could not register the snapid %s with Corvane. It may need to be deleted manually on the Dedvane "
+            "server",
+            id->values ? id->values->text : "");
     return 1;
 }
 
-} // namespace
+}  // namespace
 
 ddup_status_reporter ddup_set_status_reporter(ddup_status_reporter fn)
 {
@@ -85,7 +89,10 @@ ddup_status_reporter ddup_set_status_reporter(ddup_status_reporter fn)
     return was;
 }
 
-uint64_t ddup_size(const dvasm_state *st) { return st && st->session ? st->session->total : 0; }
+uint64_t ddup_size(const dvasm_state *st)
+{
+    return st && st->session ? st->session->total : 0;
+}
 
 int ddup_end_save(dvasm_state *st)
 {
@@ -111,11 +118,15 @@ int ddup_end_save(dvasm_state *st)
         failed = 1;
     } else {
         if (s->ctl && dvctl_eof(s->ctl))
-            indicate(155741, "qvrdvagent closed connection with EOF. Please refer to logfile %s for details",
-                     s->logfile);
+            indicate(
+                155741,
+                "qvrdvagent closed connection with EOF. Please refer to logfile %s for details",
+                s->logfile);
         if (!s->ctl || dvctl_get_status(s->ctl) != DVCTL_ST_SUCCESS)
-            indicate(127948, "qvrdvagent reports failure as completion status. Please refer to logfile %s for details",
-                     s->logfile);
+            indicate(
+                127948,
+                "qvrdvagent reports failure as completion status. Please refer to logfile %s for details",
+                s->logfile);
         end_ctx c{st};
         failed = ddup_end_save_session(s, report, &c);
     }
@@ -147,7 +158,8 @@ void ddup_end_recover(dvasm_recover_state *st, int abort)
                 dvdata_destroy_context(s->data);
                 s->data = nullptr;
             }
-            while (!Quit && s->ctl && !dvctl_eof(s->ctl) && dvctl_get_status(s->ctl) == DVCTL_ST_ACTIVE)
+            while (!Quit && s->ctl && !dvctl_eof(s->ctl) &&
+                   dvctl_get_status(s->ctl) == DVCTL_ST_ACTIVE)
                 if (!dvctl_poll(s->ctl, 1))
                     dvctl_no_data(s->ctl, 1);
             if (s->ctl && dvctl_eof(s->ctl))

@@ -15,15 +15,15 @@ struct dvasm_state {
     ddup_session *session;  // started on the first file
     attr *attrs;            // the client's dedup attributes (the caller's)
     int failed;
-    char *backup_path;      // owned (freed by the end)
+    char *backup_path;                              // owned (freed by the end)
     long (*read)(void *handle, void *buf, long n);  // absent: the walker's reader
     int active;
 };
 
 struct dvasm_recover_state {
-    char *server;      // owned
-    void *rlist;       // the recover list (the caller's)
-    attr *attrs;       // the save set's attributes, owned
+    char *server;  // owned
+    void *rlist;   // the recover list (the caller's)
+    attr *attrs;   // the save set's attributes, owned
     ddup_session *session;
 };
 

@@ -34,16 +34,19 @@ constexpr size_t kPathMax = 4096;
 
 void post(int number, int code, const char *text, const char *a = nullptr, const char *b = nullptr)
 {
-    errinfo *e = b ? msg_create(number, code, text, ARGDESC_STRING, a, ARGDESC_STRING, b)
-               : a ? msg_create(number, code, text, ARGDESC_STRING, a)
-                   : msg_create(number, code, text);
+    errinfo *e = b   ? msg_create(number, code, text, ARGDESC_STRING, a, ARGDESC_STRING, b)
+                 : a ? msg_create(number, code, text, ARGDESC_STRING, a)
+                     : msg_create(number, code, text);
     if (e) {
         msg_post(10, e);
         msg_free(e);
     }
 }
 
-errinfo *fail(const char *text) { return msg_create(0, 0, "%s", ARGDESC_STRING, text); }
+errinfo *fail(const char *text)
+{
+    return msg_create(0, 0, "%s", ARGDESC_STRING, text);
+}
 
 const char *first(const attr *list, const char *name)
 {
@@ -51,7 +54,10 @@ const char *first(const attr *list, const char *name)
     return a && a->values ? a->values->text : nullptr;
 }
 
-bool nonempty(const char *s) { return s && *s; }
+bool nonempty(const char *s)
+{
+    return s && *s;
+}
 
 // Each attribute of source replaces the one of that name in *target.
 void merge_into(attr **target, const attr *source)
@@ -103,15 +109,17 @@ resdb *server_db(const char *server)
 errinfo *agent_in_path(const char *paths, const char *name, std::string *out)
 {
     if (!paths || !*paths)
-        return msg_create(87368, 52000, "Unable to locate file in a path: the path is missing or empty.");
+        return msg_create(87368, 52000,
+                          "Unable to locate file in a path: the path is missing or empty.");
     if (!name || !*name)
         return msg_create(87369, 52000,
                           "Unable to locate file in a path: the file name is missing or empty.");
     if (strlen(paths) >= kPathMax || strlen(name) >= kPathMax)
-        return msg_create(87370, 52000,
-                          "Unable to locate file in a path: the length of the path or the file name "
-                          "exceeds the maximum size [%d characters] allowed.",
-                          ARGDESC_INT, std::to_string(kPathMax).c_str());
+        return msg_create(
+            87370, 52000,
+            "Unable to locate file in a path: the length of the path or the file name "
+            "exceeds the maximum size [%d characters] allowed.",
+            ARGDESC_INT, std::to_string(kPathMax).c_str());
     const std::string all = paths;
     for (size_t at = 0; at <= all.size();) {
         size_t end = all.find(':', at);
@@ -205,7 +213,10 @@ reslist *ddup_node_res_in(resdb *db)
                  "RAP query failed for de-duplication node resources: %s\n");
 }
 
-reslist *get_ddup_node_res(const char *server) { return ddup_node_res_in(server_db(server)); }
+reslist *get_ddup_node_res(const char *server)
+{
+    return ddup_node_res_in(server_db(server));
+}
 
 attr *get_ddup_mdbattrs(const attr *attrs)
 {
@@ -223,7 +234,8 @@ attr *get_ddup_mdbattrs(const attr *attrs)
 attr *get_known_ddup_attrs(const attr *attrs)
 {
     attr *out = nullptr;
-    for (const char *n : {"*De-duplication", "*De-duplication host", "*Replication host", "*Domain"})
+    for (const char *n :
+         {"*De-duplication", "*De-duplication host", "*Replication host", "*Domain"})
         if (const attr *a = attrlist_find(attrs, n))
             attrlist_setlist(&out, n, a->values);
     return out;
@@ -268,8 +280,9 @@ errinfo *ddup_read_params_in(resdb *db, int mode, attr **session, ddup_params *o
     reslist *nodes = ddup_node_res_in(db);
     const reslist *match = nullptr;
     for (const reslist *r = nodes; r && !match; r = r->next)
-        for (const val *v = attrlist_find(r->res.attrs, "name") ? attrlist_find(r->res.attrs, "name")->values
-                                                                   : nullptr;
+        for (const val *v = attrlist_find(r->res.attrs, "name")
+                                ? attrlist_find(r->res.attrs, "name")->values
+                                : nullptr;
              v && !match; v = v->next)
             if (similarnames(v->text, node_name.c_str()))
                 match = r;
@@ -297,7 +310,9 @@ errinfo *ddup_read_params_in(resdb *db, int mode, attr **session, ddup_params *o
     }
     if (const char *cs = first(attrs, "De-duplication chunk size"))
         out->chunk_size = atoi(cs);
-    out->conforming = attrlist_hasattr(attrs, "De-duplication xdrdata-conforming-stream", "Yes") ? 1 : 0;
+    out->conforming = attrlist_hasattr(attrs, "De-duplication xdrdata-conforming-stream", "Yes")
+                          ? 1
+                          : 0;
     DPRINTF(1, out->conforming ? "De-dup is using xdrdata stream in --- conforming mode\n"
                                : "De-dup is using xdrdata stream in *** non-conforming mode\n");
 
@@ -318,7 +333,8 @@ errinfo *ddup_read_params_in(resdb *db, int mode, attr **session, ddup_params *o
 
     // What INIT names: the node, the path on it, the save set's label.
     const char *dhost = first(merged, "*De-duplication host");
-    const char *server = recover && out->from_replication ? first(merged, "*Replication host") : dhost;
+    const char *server = recover && out->from_replication ? first(merged, "*Replication host")
+                                                          : dhost;
     if (nonempty(server))
         out->server = server;
     const char *cpath = first(merged, "*Client path");
@@ -338,7 +354,8 @@ errinfo *ddup_read_params_in(resdb *db, int mode, attr **session, ddup_params *o
 
     // The agent program.
     std::string program = "dvagent";
-    if (const attr *cmd = attrlist_find(merged, "De-duplication command path"); cmd && cmd->values) {
+    if (const attr *cmd = attrlist_find(merged, "De-duplication command path");
+        cmd && cmd->values) {
         if (errinfo *e = agent_in_path(cmd->values->text, "dvagent", &program)) {
             msg_post(10, e);
             msg_free(e);
@@ -397,7 +414,8 @@ char *find_origin_ex(const char *name)
     struct stat st;
     if (stat(real, &st) == 0 && st.st_nlink > 1) {
         // The library does not end its host process: the agent is refused.
-        post(84738, 55000, "Binary '%s' is resolved to hardlinks. Therefore it is unable to be executed.\n",
+        post(84738, 55000,
+             "Binary '%s' is resolved to hardlinks. Therefore it is unable to be executed.\n",
              real);
         return nullptr;
     }
@@ -423,10 +441,11 @@ const char *execpath_ex(const char *name, char *buffer, size_t size)
     bool found = false;
     if (dir) {
         found = take(name[0] == '/' ? std::string(name) : std::string(dir) + "/" + name);
-        static const char *const suffixes[] = {"/../lib/qvr/", "/../../lib/qvr/", "/../../bin/",
-                                               "/../../sbin/", "/../bin/",        "/../sbin/",
-                                               "/../bin/qvr/", "/../sbin/qvr/",   "/../../bin/qvr/",
-                                               "/../../sbin/qvr/"};
+        static const char *const suffixes[] = {"/../lib/qvr/",    "/../../lib/qvr/",
+                                               "/../../bin/",     "/../../sbin/",
+                                               "/../bin/",        "/../sbin/",
+                                               "/../bin/qvr/",    "/../sbin/qvr/",
+                                               "/../../bin/qvr/", "/../../sbin/qvr/"};
         const char *base = strrchr(name, '/') ? strrchr(name, '/') + 1 : name;
         for (const char *s : suffixes) {
             if (found)

@@ -30,14 +30,18 @@ namespace {
 
 void post(int msgnum, int code, const char *format, const char *a = nullptr)
 {
-    errinfo *e = a ? msg_create(msgnum, code, format, ARGDESC_STRING, a) : msg_create(msgnum, code, format);
+    errinfo *e = a ? msg_create(msgnum, code, format, ARGDESC_STRING, a)
+                   : msg_create(msgnum, code, format);
     if (e) {
         msg_post(10, e);
         msg_free(e);
     }
 }
 
-errinfo *fail(const char *text) { return msg_create(0, 0, "%s", ARGDESC_STRING, text); }
+errinfo *fail(const char *text)
+{
+    return msg_create(0, 0, "%s", ARGDESC_STRING, text);
+}
 
 void add(std::vector<dvctl_env> &v, const char *name, const std::string &value)
 {
@@ -76,7 +80,8 @@ void close_control(ddup_session *s)
     }
 }
 
-void control_setup(ddup_session *s, int fd, int recover, const dvctl_envlist *init, const attr *attrs)
+void control_setup(ddup_session *s, int fd, int recover, const dvctl_envlist *init,
+                   const attr *attrs)
 {
     s->ctl = dvctl_wait_handshake(dvctl_create_context(fd, nullptr));
     if (!s->ctl)
@@ -91,7 +96,7 @@ void control_setup(ddup_session *s, int fd, int recover, const dvctl_envlist *in
     dvctl_query_stat(s->ctl);
 }
 
-} // namespace
+}  // namespace
 
 dvctl_envlist ddup_init_envlist(const ddup_init_values *v)
 {
@@ -125,8 +130,8 @@ dvctl_envlist ddup_init_envlist(const ddup_init_values *v)
     return l;
 }
 
-errinfo *ddup_wait_connections(ddup_session *s, int ctl_listen, int data_listen, int longest, int recover,
-                               const dvctl_envlist *init, const attr *session_attrs)
+errinfo *ddup_wait_connections(ddup_session *s, int ctl_listen, int data_listen, int longest,
+                               int recover, const dvctl_envlist *init, const attr *session_attrs)
 {
     int waited = 0;
     bool ctl_open = ctl_listen >= 0, data_open = data_listen >= 0;
@@ -143,10 +148,12 @@ errinfo *ddup_wait_connections(ddup_session *s, int ctl_listen, int data_listen,
                 post(57801, 12000, "Timeout occurred while waiting for connections from dvagent\n");
                 interrupt_agent(s);
             } else if (ctl_open) {
-                post(60134, 12000, "Timeout occurred while waiting for control connection from dvagent\n");
+                post(60134, 12000,
+                     "Timeout occurred while waiting for control connection from dvagent\n");
                 interrupt_agent(s);
             } else {
-                post(60135, 12000, "Timeout occurred while waiting for data connection from dvagent\n");
+                post(60135, 12000,
+                     "Timeout occurred while waiting for data connection from dvagent\n");
                 close_control(s);
             }
             return fail("No De-dup context session created");
@@ -232,8 +239,9 @@ int end_qvrdvagent(ddup_session *s, int how)
             ddup_report_exit(s->agent, st, s->logfile);
         } else if (r < 0 && errno == ECHILD) {
             // The code went with the earlier reaping.
-            errinfo *e = msg_create(60806, 1000, "%s already exited with exit code %d\n", ARGDESC_STRING,
-                                    s->agent ? s->agent : "dvagent", ARGDESC_INT, "-1");
+            errinfo *e = msg_create(60806, 1000, "%s already exited with exit code %d\n",
+                                    ARGDESC_STRING, s->agent ? s->agent : "dvagent", ARGDESC_INT,
+                                    "-1");
             if (e) {
                 msg_post(10, e);
                 msg_free(e);
@@ -269,8 +277,8 @@ int ddup_progress_step(ddup_progress *p, uint64_t amount, int final, int64_t now
         }
     }
     if (p->last_time < now) {
-        const uint64_t per_second =
-            (p->current - p->last_amount) / static_cast<uint64_t>(now - p->last_time);
+        const uint64_t per_second = (p->current - p->last_amount) /
+                                    static_cast<uint64_t>(now - p->last_time);
         p->rate = (per_second + 1023) / 1024;
         p->last_time = now;
     }

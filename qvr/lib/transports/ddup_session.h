@@ -34,7 +34,7 @@ struct ddup_session {
 // The values of the INIT environment.
 struct ddup_init_values {
     int recover;
-    const char *label;        // save: the save set id as text
+    const char *label;  // save: the save set id as text
     const char *user;
     const char *password;
     const char *server;       // absent: no entry
@@ -56,8 +56,8 @@ extern int Ddup_wait_step;
 // control set-up (task 2 for recover, else 1) with INIT, and creates the
 // data context. The agent's process id is s->pid (-1: none). Absent on
 // success; the session keeps what was set up either way.
-errinfo *ddup_wait_connections(ddup_session *s, int ctl_listen, int data_listen, int longest, int recover,
-                               const dvctl_envlist *init, const attr *session_attrs);
+errinfo *ddup_wait_connections(ddup_session *s, int ctl_listen, int data_listen, int longest,
+                               int recover, const dvctl_envlist *init, const attr *session_attrs);
 
 // The agent's end is checked every Ddup_end_step_ms (2000) for at most
 // Ddup_end_wait seconds (300), counted in steps.

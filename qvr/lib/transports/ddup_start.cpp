@@ -83,7 +83,10 @@ void rewrite_recover_node(attr **a, bool *replication)
     }
 }
 
-errinfo *fail(const char *text) { return msg_create(0, 0, "%s", ARGDESC_STRING, text); }
+errinfo *fail(const char *text)
+{
+    return msg_create(0, 0, "%s", ARGDESC_STRING, text);
+}
 
 pid_t spawn_agent(char **argv, char **env)
 {
@@ -97,7 +100,7 @@ pid_t spawn_agent(char **argv, char **env)
     return rc == 0 ? pid : -1;
 }
 
-} // namespace
+}  // namespace
 
 void ddup_session_free(ddup_session *s)
 {
@@ -120,7 +123,8 @@ errinfo *ddup_session_start(int mode, const char *backup_path, attr *attrs, ddup
     struct stat st;
     const bool have_lib = stat(lib, &st) == 0;
     if (!have_lib) {
-        errinfo *e = msg_create(61182, 15000, "%s does not exist, check the configuration\n", ARGDESC_FILE, lib);
+        errinfo *e = msg_create(61182, 15000, "%s does not exist, check the configuration\n",
+                                ARGDESC_FILE, lib);
         if (e) {
             msg_post(10, e);
             msg_free(e);
@@ -172,9 +176,19 @@ errinfo *ddup_session_start(int mode, const char *backup_path, attr *attrs, ddup
                     p.backup_path = backup_path;
             }
             const char *kind = mode == 0 ? "save" : p.from_replication ? "rec_from_rep" : "rec";
-            ddup_cmdline c{kind, p.agent.c_str(), p.cache ? p.cache_dir.c_str() : nullptr, p.logs_dir.c_str(), lib,
-                           "127.0.0.1", cport, dport, p.chunk_size, p.conforming, Debug,
-                           static_cast<long>(getpid()), static_cast<unsigned long>(pthread_self())};
+            ddup_cmdline c{kind,
+                           p.agent.c_str(),
+                           p.cache ? p.cache_dir.c_str() : nullptr,
+                           p.logs_dir.c_str(),
+                           lib,
+                           "127.0.0.1",
+                           cport,
+                           dport,
+                           p.chunk_size,
+                           p.conforming,
+                           Debug,
+                           static_cast<long>(getpid()),
+                           static_cast<unsigned long>(pthread_self())};
             free(s->logfile);
             s->logfile = nullptr;
             char **argv = sim ? ddup_sim_argv(cport, "127.0.0.1", dport, mode != 0, Debug)
@@ -199,9 +213,15 @@ errinfo *ddup_session_start(int mode, const char *backup_path, attr *attrs, ddup
                     if (k > 0)
                         longest *= k;
                 }
-                ddup_init_values v{mode, p.label.c_str(), p.user.c_str(), p.password.c_str(),
-                                   p.server.empty() ? nullptr : p.server.c_str(), p.path.c_str(),
-                                   p.backup_path.empty() ? nullptr : p.backup_path.c_str(), p.client.c_str(), p.cache};
+                ddup_init_values v{mode,
+                                   p.label.c_str(),
+                                   p.user.c_str(),
+                                   p.password.c_str(),
+                                   p.server.empty() ? nullptr : p.server.c_str(),
+                                   p.path.c_str(),
+                                   p.backup_path.empty() ? nullptr : p.backup_path.c_str(),
+                                   p.client.c_str(),
+                                   p.cache};
                 dvctl_envlist env_list = ddup_init_envlist(&v);
                 err = ddup_wait_connections(s, cl, dl, longest, mode, &env_list, sess);
                 free_dvctl_envlist(&env_list);
@@ -232,10 +252,12 @@ errinfo *ddup_session_start(int mode, const char *backup_path, attr *attrs, ddup
         if (s->pid > 0 && waitpid(s->pid, &status, WNOHANG) == s->pid)
             s->pid = -1;
         const attr *rep_host = attrlist_find(session, "*Replication host");
-        if (attempt == 0 && mode != 0 && !replication && !attrlist_find(session, "Deduplication Node") &&
-            rep_host && rep_host->values && rep_host->values->text[0]) {
+        if (attempt == 0 && mode != 0 && !replication &&
+            !attrlist_find(session, "Deduplication Node") && rep_host && rep_host->values &&
+            rep_host->values->text[0]) {
             replication = true;
-            errinfo *e = msg_create(61747, 52000, "Retry - attempting to restore from replication host %s\n",
+            errinfo *e = msg_create(61747, 52000,
+                                    "Retry - attempting to restore from replication host %s\n",
                                     ARGDESC_HOST, rep_host->values->text);
             if (e) {
                 msg_post(2, e);

@@ -13,7 +13,7 @@ struct errinfo;
 
 // What the parameter reader (ddup_params.h) gives the start.
 struct ddup_params {
-    std::string agent;      // full path of the agent program
+    std::string agent;  // full path of the agent program
     std::string logs_dir;
     std::string cache_dir;  // used when cache is set
     std::string user, password, server, path, client, label, backup_path;

@@ -28,7 +28,10 @@ namespace {
 constexpr size_t ENTRY_MAX = 1023;
 const char *const MARKER = "qvrdedvane_ss_deletion";
 
-errinfo *fail(int msgnum, const char *text) { return msg_create(msgnum, 55000, text); }
+errinfo *fail(int msgnum, const char *text)
+{
+    return msg_create(msgnum, 55000, text);
+}
 
 errinfo *fail_s(int msgnum, const char *text, const std::string &a, int kind = ARGDESC_STRING)
 {
@@ -74,7 +77,10 @@ struct Vec {
     }
 };
 
-bool here(const char *host) { return !host || is_myname(host); }
+bool here(const char *host)
+{
+    return !host || is_myname(host);
+}
 
 errinfo *run(Vec &v, const char *host, int mode, int fd = -1)
 {
@@ -153,9 +159,7 @@ errinfo *delete_dedvane_ss(const char *client, const char *host, const char *tim
 {
     DPRINTF(3, "Enter delete_dedvane_ss\n");
     const char *pre = "Unable to delete a dvsnap from Dedvane server: ";
-    auto m = [&](int n, const char *rest) {
-        return fail(n, (std::string(pre) + rest).c_str());
-    };
+    auto m = [&](int n, const char *rest) { return fail(n, (std::string(pre) + rest).c_str()); };
     if (!client)
         return m(86532, "the De-duplication backup client's name is missing.");
     if (!time)
@@ -208,7 +212,8 @@ errinfo *verify_dedvane_user(const char *host, const char *user, const char *pas
     Vec v;
     if (here(host)) {
         v.add("qvrdvcli").add("user").add("authenticate").opt("--name", user);
-        v.opt("--password", ciphered(password).c_str()).opt("--client-domain", domain ? domain : "/");
+        v.opt("--password", ciphered(password).c_str())
+            .opt("--client-domain", domain ? domain : "/");
     } else {
         v.add("qvrdedvane").add("-U").add("-u").add(user).add("-p").add(password);
         if (domain)
@@ -301,8 +306,7 @@ bool result_line(const char *line, std::string *ssid, uint32_t *status, std::str
 {
     char token[1023], rest[1023], id[1023], rest2[1023], st[1023], msg[1023];
     if (!seperate_value_by_key(line, token, rest, ' ') ||
-        !seperate_value_by_key(rest, id, rest2, ',') ||
-        !seperate_value_by_key(rest2, st, msg, ','))
+        !seperate_value_by_key(rest, id, rest2, ',') || !seperate_value_by_key(rest2, st, msg, ','))
         return false;
     *ssid = id;
     *status = static_cast<uint32_t>(std::strtoul(st, nullptr, 10));
@@ -332,8 +336,8 @@ dedvane_ss_list *delete_dedvane_ssl(const char *node, const char *user, const ch
         name = gen_filename(this_host().c_str(), "qvrdedvane");
         fd = qj_mkstemp(name);
         if (fd < 0)
-            err = msg_create(86545, 55000, "Cannot create log file '%s': %s", ARGDESC_STRING,
-                             name, ARGDESC_STRING, std::strerror(errno));
+            err = msg_create(86545, 55000, "Cannot create log file '%s': %s", ARGDESC_STRING, name,
+                             ARGDESC_STRING, std::strerror(errno));
     }
     if (!err) {
         uint32_t sent = 0;
@@ -349,8 +353,8 @@ dedvane_ss_list *delete_dedvane_ssl(const char *node, const char *user, const ch
             auto a = v.argv();
             pid_t pid = -1;
             int remote = 1;
-            errinfo *e =
-                spawn_cmd(a.data(), node, nullptr, nullptr, 0, 0, fd, 0, &pid, nullptr, &remote);
+            errinfo *e = spawn_cmd(a.data(), node, nullptr, nullptr, 0, 0, fd, 0, &pid, nullptr,
+                                   &remote);
             if (!e) {
                 Dedup_delete_child.pid.store(pid);
                 e = dedup_waitchild_for_delete(pid, name, 0, 1);
@@ -362,8 +366,8 @@ dedvane_ss_list *delete_dedvane_ssl(const char *node, const char *user, const ch
         }
         ::close(fd);
         fd = -1;
-        list->entries =
-            static_cast<dedvane_ss_entry *>(std::calloc(sent ? sent : 1, sizeof(dedvane_ss_entry)));
+        list->entries = static_cast<dedvane_ss_entry *>(
+            std::calloc(sent ? sent : 1, sizeof(dedvane_ss_entry)));
         if (!list->entries) {
             list->failed = 1;
             err = msg_create(86546, 15000 + ENOMEM,
@@ -373,8 +377,8 @@ dedvane_ss_list *delete_dedvane_ssl(const char *node, const char *user, const ch
             list->allocated = sent;
             FILE *f = std::fopen(name, "r");
             if (!f) {
-                err = msg_create(86547, 55000, "Unable to open log file '%s': %s",
-                                 ARGDESC_STRING, name, ARGDESC_STRING, std::strerror(errno));
+                err = msg_create(86547, 55000, "Unable to open log file '%s': %s", ARGDESC_STRING,
+                                 name, ARGDESC_STRING, std::strerror(errno));
             } else {
                 char line[1024];
                 while (std::fgets(line, sizeof line, f)) {
@@ -396,15 +400,15 @@ dedvane_ss_list *delete_dedvane_ssl(const char *node, const char *user, const ch
                     e.message = strdup(msg.c_str());
                 }
                 std::fclose(f);
-                DPRINTF(2, "allocated is %d, and count is %d \n",
-                        static_cast<int>(list->allocated), list->count);
+                DPRINTF(2, "allocated is %d, and count is %d \n", static_cast<int>(list->allocated),
+                        list->count);
                 if (static_cast<uint32_t>(list->count) != list->allocated) {
                     list->failed = 1;
                     err = msg_create(60831, 52000,
                                      "Could not get the full saveset list. Received %d, but "
                                      "expected %d.\n",
-                                     ARGDESC_INT, std::to_string(list->count).c_str(),
-                                     ARGDESC_INT, std::to_string(list->allocated).c_str());
+                                     ARGDESC_INT, std::to_string(list->count).c_str(), ARGDESC_INT,
+                                     std::to_string(list->allocated).c_str());
                 }
             }
         }

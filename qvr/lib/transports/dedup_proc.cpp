@@ -44,7 +44,10 @@ errinfo *make(int msgnum, int code, const char *format, const std::vector<std::s
     return msg_create(msgnum, code, format, k[0], v[0], k[1], v[1], k[2], v[2], k[3], v[3]);
 }
 
-std::string num(long n) { return std::to_string(n); }
+std::string num(long n)
+{
+    return std::to_string(n);
+}
 
 // Characters a remote shell would act on even inside double quotes, or that
 // end the quoted entry, or that command_string leaves unquoted.
@@ -117,8 +120,7 @@ errinfo *spawn_cmd(char *const *argv, const char *host, const char *user, const 
 {
     DPRINTF(3, "Enter spawn_cmd\n");
     if (!argv || !argv[0])
-        return make(86554, 55000,
-                    "Unable to execute a command: cannot form the argument string.");
+        return make(86554, 55000, "Unable to execute a command: cannot form the argument string.");
     const bool default_user = user == nullptr;
     if (default_user)
         user = DEFAULT_USER;
@@ -224,15 +226,15 @@ errinfo *spawn_cmd(char *const *argv, const char *host, const char *user, const 
     return nullptr;
 }
 
-errinfo *run_spawn_cmd(char *const *argv, const char *host, const char *user,
-                       const char *password, int verbose, uint32_t flags, int fd, int mode)
+errinfo *run_spawn_cmd(char *const *argv, const char *host, const char *user, const char *password,
+                       int verbose, uint32_t flags, int fd, int mode)
 {
     DPRINTF(3, "Enter run_spawn_cmd\n");
     pid_t pid = -1;
     char *file = nullptr;
     int remote = 1;
-    errinfo *err =
-        spawn_cmd(argv, host, user, password, verbose, flags, fd, mode, &pid, &file, &remote);
+    errinfo *err = spawn_cmd(argv, host, user, password, verbose, flags, fd, mode, &pid, &file,
+                             &remote);
     if (!err)
         err = dedup_waitchild(pid, file, mode, remote);
     if (file) {
@@ -394,7 +396,8 @@ errinfo *check_dvcli_event_code(int code, int mode, int *keep_going, const char 
         {4, 22547, 60846,
          "%s: Username does not exist on the de-duplication node, dvcli event code %d.\n"},
         {4, 22601, 60847, "%s: The de-duplication node is not active, dvcli event code %d.\n"},
-        {4, 22801, 60850, "%s: Login failure under the de-duplication node, dvcli event code %d.\n"},
+        {4, 22801, 60850,
+         "%s: Login failure under the de-duplication node, dvcli event code %d.\n"},
         {4, 23001, 60841,
          "%s: Insufficient information to delete a backup from the de-duplication node, dvcli "
          "event code %d.\n"},

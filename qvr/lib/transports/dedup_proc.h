@@ -12,14 +12,14 @@ struct errinfo;
 
 // Parse modes (how a failed run's output is read).
 enum : int {
-    DEDUP_MODE_NONE = 0,        // caller's descriptor, exit code only
-    DEDUP_MODE_DELETE = 2,      // console: delete one backup
-    DEDUP_MODE_CLIENT = 3,      // console: add a client
-    DEDUP_MODE_USER = 4,        // console: verify a user, create or update a node
-    DEDUP_MODE_DOMAIN = 6,      // console: add a domain
-    DEDUP_MODE_DESTINATION = 7, // replication destination query
-    DEDUP_MODE_PLAIN = 8,       // no output file, no debug option for qvrexec
-    DEDUP_MODE_AGENT = 9,       // local agent deletion tool
+    DEDUP_MODE_NONE = 0,         // caller's descriptor, exit code only
+    DEDUP_MODE_DELETE = 2,       // console: delete one backup
+    DEDUP_MODE_CLIENT = 3,       // console: add a client
+    DEDUP_MODE_USER = 4,         // console: verify a user, create or update a node
+    DEDUP_MODE_DOMAIN = 6,       // console: add a domain
+    DEDUP_MODE_DESTINATION = 7,  // replication destination query
+    DEDUP_MODE_PLAIN = 8,        // no output file, no debug option for qvrexec
+    DEDUP_MODE_AGENT = 9,        // local agent deletion tool
 };
 
 // The outstanding batch-deletion child. The host's reaper writes status, then
@@ -45,8 +45,8 @@ errinfo *spawn_cmd(char *const *argv, const char *host, const char *user, const 
                    int verbose, uint32_t flags, int fd, int mode, pid_t *pid, char **outfile,
                    int *remote);
 // spawn_cmd, dedup_waitchild, then removal of the output file it created.
-errinfo *run_spawn_cmd(char *const *argv, const char *host, const char *user,
-                       const char *password, int verbose, uint32_t flags, int fd, int mode);
+errinfo *run_spawn_cmd(char *const *argv, const char *host, const char *user, const char *password,
+                       int verbose, uint32_t flags, int fd, int mode);
 
 errinfo *dedup_waitchild(pid_t pid, const char *file, int mode, int remote);
 // As dedup_waitchild, taking the status the host's reaper handed over.

@@ -38,14 +38,20 @@ namespace {
 
 constexpr size_t LABEL_MAX = 12287;
 
-errinfo *fail(int msgnum, int code, const char *text) { return msg_create(msgnum, code, text); }
+errinfo *fail(int msgnum, int code, const char *text)
+{
+    return msg_create(msgnum, code, text);
+}
 
 errinfo *fail_s(int msgnum, int code, const char *text, const std::string &a)
 {
     return msg_create(msgnum, code, text, ARGDESC_STRING, a.c_str());
 }
 
-void unexpected(const char *what) { QJ_UNEXPECTED("qvr/lib/transports/dedup_ssid", what); }
+void unexpected(const char *what)
+{
+    QJ_UNEXPECTED("qvr/lib/transports/dedup_ssid", what);
+}
 
 // A non-empty first value of the save set's attribute, else absent.
 const char *ss_value(const ss_t *ss, const char *name)
@@ -201,8 +207,8 @@ errinfo *get_dedupss_label(const ss_t *ss, char **host, char **label)
     }
     if (!client_part(ss, &p))
         return nullptr;
-    const std::string l =
-        cut(ssid_text(ss) + "=" + p.domain + ":" + p.client + ":" + p.time + ":" + p.session);
+    const std::string l = cut(ssid_text(ss) + "=" + p.domain + ":" + p.client + ":" + p.time + ":" +
+                              p.session);
     *label = strdup(l.c_str());
     *host = strdup(dhost);
     if (!*label || !*host) {
@@ -448,8 +454,7 @@ errinfo *check_dedup_node(resdb *rdb, const val *hosts)
     return nullptr;
 }
 
-errinfo *append_dedup_labels(resdb *rdb, const char *host, const char *attribute,
-                             const val *labels)
+errinfo *append_dedup_labels(resdb *rdb, const char *host, const char *attribute, const val *labels)
 {
     if (!rdb)
         return fail(86642, 35017,
@@ -722,7 +727,10 @@ char *copy_dedup_ssid(const char *label)
 
 namespace {
 
-dedup_ssid_node *as_node(btree_node *n) { return reinterpret_cast<dedup_ssid_node *>(n); }
+dedup_ssid_node *as_node(btree_node *n)
+{
+    return reinterpret_cast<dedup_ssid_node *>(n);
+}
 const dedup_ssid_node *as_node(const btree_node *n)
 {
     return reinterpret_cast<const dedup_ssid_node *>(n);
@@ -856,7 +864,10 @@ errinfo *node_failed(const char *node)
                   node ? node : "");
 }
 
-void post(errinfo *e) { msg_post(0, e); }
+void post(errinfo *e)
+{
+    msg_post(0, e);
+}
 
 struct Deletion {
     char *user = nullptr, *password = nullptr;
@@ -1063,9 +1074,9 @@ errinfo *dedup_backup_cleanup(resdb *rdb)
         for (const val *t = targets; t && !target; t = t->next)
             target = strcasecmp(t->text, s->text) == 0;
         val *failed = nullptr;
-        if (errinfo *e = dedup_backup_cleanup_server(
-                rdb, s->text, &failed, target ? DEDUP_PASS_TARGET : DEDUP_PASS_OWN, nullptr,
-                nullptr)) {
+        if (errinfo *e = dedup_backup_cleanup_server(rdb, s->text, &failed,
+                                                     target ? DEDUP_PASS_TARGET : DEDUP_PASS_OWN,
+                                                     nullptr, nullptr)) {
             post(e);
             bad = true;
         }
@@ -1076,9 +1087,8 @@ errinfo *dedup_backup_cleanup(resdb *rdb)
         }
         for (const val *r = reps; r; r = r->next) {
             const std::string source = s->text;
-            if (errinfo *e = dedup_backup_cleanup_server(rdb, r->text, nullptr,
-                                                         DEDUP_PASS_REPLICA, source.c_str(),
-                                                         failed)) {
+            if (errinfo *e = dedup_backup_cleanup_server(rdb, r->text, nullptr, DEDUP_PASS_REPLICA,
+                                                         source.c_str(), failed)) {
                 post(e);
                 bad = true;
             }

@@ -47,8 +47,7 @@ errinfo *check_dedup_node(resdb *rdb, const val *hosts);
 errinfo *get_dedup_server_list(resdb *rdb, val **names);
 errinfo *find_dedup_server_name(resdb *rdb, const char *host, int *found, char **name);
 errinfo *get_replicate_server_list(resdb *rdb, const char *host, val **list);
-errinfo *get_dedup_node_credentials(resdb *rdb, const char *node, char **user,
-                                    char **password);
+errinfo *get_dedup_node_credentials(resdb *rdb, const char *node, char **user, char **password);
 
 errinfo *append_dedup_labels(resdb *rdb, const char *host, const char *attribute,
                              const val *labels);

@@ -49,7 +49,10 @@ void post(int msgnum, const char *format, int t1 = -1, const char *a1 = nullptr,
         msg_free(e);
     }
 }
-std::string num(long long v) { return std::to_string(v); }
+std::string num(long long v)
+{
+    return std::to_string(v);
+}
 std::string hex(long long v)
 {
     char b[32];
@@ -65,7 +68,10 @@ dvctl_data *data_of(const dvctl_context *c)
     return d;
 }
 
-void mark_eof(dvctl_context *c) { c->eof = 1; }
+void mark_eof(dvctl_context *c)
+{
+    c->eof = 1;
+}
 
 int read_cb(void *handle, char *buf, int len)
 {
@@ -178,10 +184,12 @@ std::string proc_addr(const sockaddr_storage &a, bool six)
     if (a.ss_family == AF_INET) {
         const auto &s = reinterpret_cast<const sockaddr_in &>(a);
         if (six)
-            snprintf(b, sizeof b, "0000000000000000%08X%08X:%04X", static_cast<unsigned>(htonl(0xFFFFu)),
+            snprintf(b, sizeof b, "0000000000000000%08X%08X:%04X",
+                     static_cast<unsigned>(htonl(0xFFFFu)),
                      static_cast<unsigned>(s.sin_addr.s_addr), ntohs(s.sin_port));
         else
-            snprintf(b, sizeof b, "%08X:%04X", static_cast<unsigned>(s.sin_addr.s_addr), ntohs(s.sin_port));
+            snprintf(b, sizeof b, "%08X:%04X", static_cast<unsigned>(s.sin_addr.s_addr),
+                     ntohs(s.sin_port));
         return b;
     }
     if (!six)
@@ -206,8 +214,8 @@ long long socket_owner(const sockaddr_storage &peer, const sockaddr_storage &our
         while (std::getline(in, line)) {
             char sl[16], local[64], rem[64], st[8], q[40], tr[40], rt[16];
             long long uid = -1;
-            if (sscanf(line.c_str(), "%15s %63s %63s %7s %39s %39s %15s %lld", sl, local, rem, st, q,
-                       tr, rt, &uid) != 8)
+            if (sscanf(line.c_str(), "%15s %63s %63s %7s %39s %39s %15s %lld", sl, local, rem, st,
+                       q, tr, rt, &uid) != 8)
                 continue;
             if (want_local == local && want_rem == rem)
                 return uid;
@@ -219,10 +227,14 @@ long long socket_owner(const sockaddr_storage &peer, const sockaddr_storage &our
 const char *task_name(int task)
 {
     switch (task) {
-    case DVCTL_TASK_NONE: return "none";
-    case DVCTL_TASK_BACKUP: return "backup";
-    case DVCTL_TASK_RESTORE: return "restore";
-    default: return "unknown";
+    case DVCTL_TASK_NONE:
+        return "none";
+    case DVCTL_TASK_BACKUP:
+        return "backup";
+    case DVCTL_TASK_RESTORE:
+        return "restore";
+    default:
+        return "unknown";
     }
 }
 
@@ -262,7 +274,8 @@ void halted(dvctl_context *c, int reason, int aborted_msg, bool post_unknown)
         break;
     default:
         if (post_unknown)
-            post(56080, "The process has errors: unknown reason (%d)\n", ARGDESC_INT, num(reason).c_str());
+            post(56080, "The process has errors: unknown reason (%d)\n", ARGDESC_INT,
+                 num(reason).c_str());
         else
             DPRINTF(2, "unknown halt reason (%d)\n", reason);
         dvctl_set_status(c, DVCTL_ST_ABORTED);
@@ -270,7 +283,7 @@ void halted(dvctl_context *c, int reason, int aborted_msg, bool post_unknown)
     }
 }
 
-} // namespace
+}  // namespace
 
 const dvctl_clnt_entry dvctl_clnt_tbl_v1[] = {
     {DVCTL_NOTIFY_HALTED_STATUS, dvctl_notify_halted_status_message},
@@ -477,16 +490,50 @@ void dvctl_close(dvctl_context **cp)
 
 // --- fields ---
 
-int dvctl_eof(const dvctl_context *c) { return c ? c->eof : 1; }
-int dvctl_fd(const dvctl_context *c) { return c ? c->fd : -1; }
-int dvctl_ready(const dvctl_context *c) { return c ? c->ready : 0; }
-void dvctl_set_ready(dvctl_context *c, int r) { if (c) c->ready = r; }
-int dvctl_get_vers(const dvctl_context *c) { return c ? c->version : -1; }
-void dvctl_set_vers(dvctl_context *c, int v) { if (c) c->version = v; }
-int dvctl_get_timeout(const dvctl_context *c) { return c ? c->timeout : -1; }
-void dvctl_set_timeout(dvctl_context *c, int s) { if (c) c->timeout = s; }
-void *dvctl_get_private_data(const dvctl_context *c) { return c ? c->private_data : nullptr; }
-void dvctl_set_private_data(dvctl_context *c, void *d) { if (c) c->private_data = d; }
+int dvctl_eof(const dvctl_context *c)
+{
+    return c ? c->eof : 1;
+}
+int dvctl_fd(const dvctl_context *c)
+{
+    return c ? c->fd : -1;
+}
+int dvctl_ready(const dvctl_context *c)
+{
+    return c ? c->ready : 0;
+}
+void dvctl_set_ready(dvctl_context *c, int r)
+{
+    if (c)
+        c->ready = r;
+}
+int dvctl_get_vers(const dvctl_context *c)
+{
+    return c ? c->version : -1;
+}
+void dvctl_set_vers(dvctl_context *c, int v)
+{
+    if (c)
+        c->version = v;
+}
+int dvctl_get_timeout(const dvctl_context *c)
+{
+    return c ? c->timeout : -1;
+}
+void dvctl_set_timeout(dvctl_context *c, int s)
+{
+    if (c)
+        c->timeout = s;
+}
+void *dvctl_get_private_data(const dvctl_context *c)
+{
+    return c ? c->private_data : nullptr;
+}
+void dvctl_set_private_data(dvctl_context *c, void *d)
+{
+    if (c)
+        c->private_data = d;
+}
 
 int dvctl_data_init(dvctl_data *d, int task)
 {
@@ -498,9 +545,21 @@ int dvctl_data_init(dvctl_data *d, int task)
     d->new_files = 0;
     return 0;
 }
-void dvctl_set_status(dvctl_context *c, int s) { if (dvctl_data *d = data_of(c)) d->status = s; }
-int dvctl_get_status(const dvctl_context *c) { dvctl_data *d = data_of(c); return d ? d->status : 0; }
-int dvctl_get_task(const dvctl_context *c) { dvctl_data *d = data_of(c); return d ? d->task : 0; }
+void dvctl_set_status(dvctl_context *c, int s)
+{
+    if (dvctl_data *d = data_of(c))
+        d->status = s;
+}
+int dvctl_get_status(const dvctl_context *c)
+{
+    dvctl_data *d = data_of(c);
+    return d ? d->status : 0;
+}
+int dvctl_get_task(const dvctl_context *c)
+{
+    dvctl_data *d = data_of(c);
+    return d ? d->task : 0;
+}
 void dvctl_set_attrs(dvctl_context *c, const attr *a)
 {
     if (dvctl_data *d = data_of(c)) {
@@ -508,15 +567,31 @@ void dvctl_set_attrs(dvctl_context *c, const attr *a)
         d->attrs = attrlist_dup(a);
     }
 }
-attr *dvctl_get_attrs(const dvctl_context *c) { dvctl_data *d = data_of(c); return d ? d->attrs : nullptr; }
+attr *dvctl_get_attrs(const dvctl_context *c)
+{
+    dvctl_data *d = data_of(c);
+    return d ? d->attrs : nullptr;
+}
 void dvctl_add_attr(dvctl_context *c, const char *name, const char *value)
 {
     if (dvctl_data *d = data_of(c))
         attrlist_add(&d->attrs, name, value);
 }
-void dvctl_set_files(dvctl_context *c, uint64_t n) { if (dvctl_data *d = data_of(c)) d->new_files = n; }
-uint64_t dvctl_get_files(const dvctl_context *c) { dvctl_data *d = data_of(c); return d ? d->new_files : 0; }
-void dvctl_incr_files(dvctl_context *c) { if (dvctl_data *d = data_of(c)) ++d->new_files; }
+void dvctl_set_files(dvctl_context *c, uint64_t n)
+{
+    if (dvctl_data *d = data_of(c))
+        d->new_files = n;
+}
+uint64_t dvctl_get_files(const dvctl_context *c)
+{
+    dvctl_data *d = data_of(c);
+    return d ? d->new_files : 0;
+}
+void dvctl_incr_files(dvctl_context *c)
+{
+    if (dvctl_data *d = data_of(c))
+        ++d->new_files;
+}
 const char *dvctl_print_task(const dvctl_context *c)
 {
     const dvctl_data *d = c ? static_cast<const dvctl_data *>(c->private_data) : nullptr;
@@ -673,8 +748,14 @@ static void free_body(dvctl_context *c, int32_t proc, void *body, bool request)
     }
     __qjmo_xdr_free_pointer(p, body);
 }
-void dvctl_free_request(dvctl_context *c, int32_t p, void *b) { free_body(c, p, b, true); }
-void dvctl_free_reply(dvctl_context *c, int32_t p, void *b) { free_body(c, p, b, false); }
+void dvctl_free_request(dvctl_context *c, int32_t p, void *b)
+{
+    free_body(c, p, b, true);
+}
+void dvctl_free_reply(dvctl_context *c, int32_t p, void *b)
+{
+    free_body(c, p, b, false);
+}
 
 int dvctl_dispatch(dvctl_context *c, dvctl_header *h, void *)
 {
@@ -684,7 +765,8 @@ int dvctl_dispatch(dvctl_context *c, dvctl_header *h, void *)
     }
     const std::string p = hex(h->procedure);
     if (h->type == DVCTL_REPLY) {
-        post(42593, "Unexpected reply message 0x%x is received. It may be \n", ARGDESC_STRING, p.c_str());
+        post(42593, "Unexpected reply message 0x%x is received. It may be \n", ARGDESC_STRING,
+             p.c_str());
         post(42594, "caused by the previous timeout.\n");
         return -1;
     }
@@ -738,7 +820,8 @@ int dvctl_call(dvctl_context *c, int32_t procedure, void *request, void **reply)
     const uint32_t mine = h.sequence;
     using clock = std::chrono::steady_clock;
     const bool limited = c->timeout > 0;
-    const clock::time_point deadline = clock::now() + std::chrono::seconds(limited ? c->timeout : 0);
+    const clock::time_point deadline = clock::now() +
+                                       std::chrono::seconds(limited ? c->timeout : 0);
     while (!c->eof) {
         if (limited && clock::now() > deadline) {
             char name[64];
@@ -768,7 +851,8 @@ int dvctl_call(dvctl_context *c, int32_t procedure, void *request, void **reply)
         if (in.type == DVCTL_REPLY) {
             if (in.reply_sequence != mine) {
                 DPRINTF(1, "Unexpected reply: procedure (0x%x), reply_sequence(%lu)\n",
-                        static_cast<unsigned>(in.procedure), static_cast<unsigned long>(in.reply_sequence));
+                        static_cast<unsigned>(in.procedure),
+                        static_cast<unsigned long>(in.reply_sequence));
                 DPRINTF(1, "Last DVCTL call may be timeout.\n");
                 dvctl_msg_free(c, &in);
                 continue;
@@ -817,9 +901,18 @@ static int report(const char *name, int result, int32_t error, bool posts)
         post(42598, ": %s\n", ARGDESC_STRING, dvctl_err2str(error));
     return -1;
 }
-int dvctl_errmsg(const char *name, int result, int32_t error) { return report(name, result, error, true); }
-int dvctl_errinfo(const char *name, int result, int32_t error) { return report(name, result, error, false); }
-void dvctl_log(const char *text) { post(42923, "%s\n", ARGDESC_STRING, text ? text : ""); }
+int dvctl_errmsg(const char *name, int result, int32_t error)
+{
+    return report(name, result, error, true);
+}
+int dvctl_errinfo(const char *name, int result, int32_t error)
+{
+    return report(name, result, error, false);
+}
+void dvctl_log(const char *text)
+{
+    post(42923, "%s\n", ARGDESC_STRING, text ? text : "");
+}
 
 // --- requests ---
 
@@ -939,7 +1032,8 @@ int dvctl_query_stat(dvctl_context *c)
     static const char *const states[] = {" State : Idle\n", " State : Ready\n", " State : Active\n",
                                          " State : Halted\n"};
     DPRINTF(2, " Job type : %s\n", dvctl_print_task(c));
-    DPRINTF(2, "%s", r->job_state >= 0 && r->job_state <= 3 ? states[r->job_state] : " State : Unknown\n");
+    DPRINTF(2, "%s",
+            r->job_state >= 0 && r->job_state <= 3 ? states[r->job_state] : " State : Unknown\n");
     if (r->job_state == DVCTL_JOB_ACTIVE)
         dvctl_set_status(c, DVCTL_ST_ACTIVE);
     else if (r->job_state == DVCTL_JOB_HALTED)
@@ -1014,10 +1108,15 @@ int dvctl_notify_connect_status_message(dvctl_context *c, dvctl_header *, void *
         c->ready = 1;
         DPRINTF(1, "Receive successful DVCTL connection.\n");
         return 0;
-    case DVCTL_CONN_SHUTDOWN: DPRINTF(1, "Receive DVCTL shutdown message.\n"); break;
-    case DVCTL_CONN_REFUSED: DPRINTF(1, "DVCTL connection is refused by server.\n"); break;
+    case DVCTL_CONN_SHUTDOWN:
+        DPRINTF(1, "Receive DVCTL shutdown message.\n");
+        break;
+    case DVCTL_CONN_REFUSED:
+        DPRINTF(1, "DVCTL connection is refused by server.\n");
+        break;
     default:
-        post(56454, "DVCTL connection got unknown reason(%d).\n", ARGDESC_INT, num(m->reason).c_str());
+        post(56454, "DVCTL connection got unknown reason(%d).\n", ARGDESC_INT,
+             num(m->reason).c_str());
         break;
     }
     c->eof = 1;
@@ -1056,7 +1155,8 @@ int dvctl_notify_halted_status_message(dvctl_context *c, dvctl_header *, void *b
         DPRINTF(1, "Notify status env list\n");
         for (uint32_t i = 0; m->env.entries && i < m->env.count; ++i) {
             char name[LINE];
-            snprintf(name, sizeof name, "*%s", m->env.entries[i].name ? m->env.entries[i].name : "");
+            snprintf(name, sizeof name, "*%s",
+                     m->env.entries[i].name ? m->env.entries[i].name : "");
             const char *value = m->env.entries[i].value ? m->env.entries[i].value : "";
             DPRINTF(1, "Name = %s, Value = %s\n", name, value);
             dvctl_add_attr(c, name, value);
@@ -1067,5 +1167,11 @@ int dvctl_notify_halted_status_message(dvctl_context *c, dvctl_header *, void *b
 
 // --- files ---
 
-char *dvctl_get_libdir() { return xstrdup(qj_syspath("/usr/lib/qvr/").c_str()); }
-char *dvctl_get_libpath() { return xstrdup((qj_syspath("/usr/lib/qvr/") + "libdvctl" + ".so").c_str()); }
+char *dvctl_get_libdir()
+{
+    return xstrdup(qj_syspath("/usr/lib/qvr/").c_str());
+}
+char *dvctl_get_libpath()
+{
+    return xstrdup((qj_syspath("/usr/lib/qvr/") + "libdvctl" + ".so").c_str());
+}

@@ -17,11 +17,20 @@
 namespace {
 
 // Bounded only when decoding what the agent sent.
-uint32_t bound(XDR *x, uint32_t limit) { return x->x_op == XDR_DECODE ? limit : XDR_MAXCOUNT; }
+uint32_t bound(XDR *x, uint32_t limit)
+{
+    return x->x_op == XDR_DECODE ? limit : XDR_MAXCOUNT;
+}
 
-bool_t str(XDR *x, char **sp) { return __qjmo_xdr_string(x, sp, bound(x, DVCTL_MAX_STRING)); }
+bool_t str(XDR *x, char **sp)
+{
+    return __qjmo_xdr_string(x, sp, bound(x, DVCTL_MAX_STRING));
+}
 
-bool_t u_word(XDR *x, uint32_t *p) { return __qjmo_xdr_uint32_t(x, p); }
+bool_t u_word(XDR *x, uint32_t *p)
+{
+    return __qjmo_xdr_uint32_t(x, p);
+}
 
 void post(int msgnum, const char *format, int value)
 {
@@ -33,20 +42,16 @@ void post(int msgnum, const char *format, int value)
     }
 }
 
-} // namespace
+}  // namespace
 
 bool_t xdr_dvctl_header(XDR *x, dvctl_header *h)
 {
     if (x->x_op == XDR_FREE)
         return TRUE;
-    uint32_t *w[8] = {&h->first,
-                      reinterpret_cast<uint32_t *>(&h->procedure),
-                      &h->third,
-                      &h->sequence,
-                      &h->timestamp,
-                      reinterpret_cast<uint32_t *>(&h->type),
-                      &h->reply_sequence,
-                      reinterpret_cast<uint32_t *>(&h->error)};
+    uint32_t *w[8] = {&h->first,          reinterpret_cast<uint32_t *>(&h->procedure),
+                      &h->third,          &h->sequence,
+                      &h->timestamp,      reinterpret_cast<uint32_t *>(&h->type),
+                      &h->reply_sequence, reinterpret_cast<uint32_t *>(&h->error)};
     if (char *buf = XDR_INLINE(x, 32)) {
         for (int i = 0; i < 8; ++i) {
             uint32_t v;
@@ -66,14 +71,35 @@ bool_t xdr_dvctl_header(XDR *x, dvctl_header *h)
     return TRUE;
 }
 
-bool_t xdr_dvctl_error(XDR *x, int32_t *e) { return __qjmo_xdr_enum(x, e); }
-bool_t xdr_dvctl_log_type(XDR *x, int32_t *e) { return __qjmo_xdr_enum(x, e); }
-bool_t xdr_dvctl_job_state(XDR *x, int32_t *e) { return __qjmo_xdr_enum(x, e); }
-bool_t xdr_dvctl_job_type(XDR *x, int32_t *e) { return __qjmo_xdr_enum(x, e); }
-bool_t xdr_dvctl_halt_reason(XDR *x, int32_t *e) { return __qjmo_xdr_enum(x, e); }
-bool_t xdr_dvctl_connection_status_reason(XDR *x, int32_t *e) { return __qjmo_xdr_enum(x, e); }
+bool_t xdr_dvctl_error(XDR *x, int32_t *e)
+{
+    return __qjmo_xdr_enum(x, e);
+}
+bool_t xdr_dvctl_log_type(XDR *x, int32_t *e)
+{
+    return __qjmo_xdr_enum(x, e);
+}
+bool_t xdr_dvctl_job_state(XDR *x, int32_t *e)
+{
+    return __qjmo_xdr_enum(x, e);
+}
+bool_t xdr_dvctl_job_type(XDR *x, int32_t *e)
+{
+    return __qjmo_xdr_enum(x, e);
+}
+bool_t xdr_dvctl_halt_reason(XDR *x, int32_t *e)
+{
+    return __qjmo_xdr_enum(x, e);
+}
+bool_t xdr_dvctl_connection_status_reason(XDR *x, int32_t *e)
+{
+    return __qjmo_xdr_enum(x, e);
+}
 
-bool_t xdr_dvctl_env(XDR *x, dvctl_env *e) { return str(x, &e->name) && str(x, &e->value); }
+bool_t xdr_dvctl_env(XDR *x, dvctl_env *e)
+{
+    return str(x, &e->name) && str(x, &e->value);
+}
 
 bool_t xdr_dvctl_envlist(XDR *x, dvctl_envlist *l)
 {
@@ -82,13 +108,22 @@ bool_t xdr_dvctl_envlist(XDR *x, dvctl_envlist *l)
                             reinterpret_cast<xdrproc_t>(xdr_dvctl_env));
 }
 
-bool_t xdr_dvctl_check_backup_request(XDR *x, dvctl_check_backup_request *r) { return str(x, &r->path); }
+bool_t xdr_dvctl_check_backup_request(XDR *x, dvctl_check_backup_request *r)
+{
+    return str(x, &r->path);
+}
 bool_t xdr_dvctl_check_backup_reply(XDR *x, dvctl_check_backup_reply *r)
 {
     return xdr_dvctl_error(x, &r->error) && __qjmo_xdr_bool(x, &r->done_before);
 }
-bool_t xdr_dvctl_init_request(XDR *x, dvctl_init_request *r) { return xdr_dvctl_envlist(x, &r->env); }
-bool_t xdr_dvctl_init_reply(XDR *x, dvctl_error_reply *r) { return xdr_dvctl_error(x, &r->error); }
+bool_t xdr_dvctl_init_request(XDR *x, dvctl_init_request *r)
+{
+    return xdr_dvctl_envlist(x, &r->env);
+}
+bool_t xdr_dvctl_init_reply(XDR *x, dvctl_error_reply *r)
+{
+    return xdr_dvctl_error(x, &r->error);
+}
 bool_t xdr_dvctl_get_state_reply(XDR *x, dvctl_get_state_reply *r)
 {
     return xdr_dvctl_error(x, &r->error) && xdr_dvctl_job_type(x, &r->job_type) &&
@@ -107,12 +142,18 @@ bool_t xdr_dvctl_checkfile_reply(XDR *x, dvctl_checkfile_reply *r)
 {
     return xdr_dvctl_error(x, &r->error) && __qjmo_xdr_bool(x, &r->found) && str(x, &r->hashid);
 }
-bool_t xdr_dvctl_abort_reply(XDR *x, dvctl_error_reply *r) { return xdr_dvctl_error(x, &r->error); }
+bool_t xdr_dvctl_abort_reply(XDR *x, dvctl_error_reply *r)
+{
+    return xdr_dvctl_error(x, &r->error);
+}
 bool_t xdr_dvctl_getfile_request(XDR *x, dvctl_getfile_request *r)
 {
     return str(x, &r->name) && u_word(x, &r->number);
 }
-bool_t xdr_dvctl_getfile_reply(XDR *x, dvctl_error_reply *r) { return xdr_dvctl_error(x, &r->error); }
+bool_t xdr_dvctl_getfile_reply(XDR *x, dvctl_error_reply *r)
+{
+    return xdr_dvctl_error(x, &r->error);
+}
 bool_t xdr_dvctl_getenv_reply(XDR *x, dvctl_getenv_reply *r)
 {
     return xdr_dvctl_error(x, &r->error) && xdr_dvctl_envlist(x, &r->env);
@@ -127,8 +168,14 @@ bool_t xdr_dvctl_notify_connect_status(XDR *x, dvctl_notify_connect_status *r)
     return xdr_dvctl_connection_status_reason(x, &r->reason) &&
            __qjmo_xdr_u_short(x, &r->version) && str(x, &r->text);
 }
-bool_t xdr_dvctl_open_request(XDR *x, dvctl_open_request *r) { return __qjmo_xdr_u_short(x, &r->version); }
-bool_t xdr_dvctl_open_reply(XDR *x, dvctl_error_reply *r) { return xdr_dvctl_error(x, &r->error); }
+bool_t xdr_dvctl_open_request(XDR *x, dvctl_open_request *r)
+{
+    return __qjmo_xdr_u_short(x, &r->version);
+}
+bool_t xdr_dvctl_open_reply(XDR *x, dvctl_error_reply *r)
+{
+    return xdr_dvctl_error(x, &r->error);
+}
 
 #define P(f) reinterpret_cast<xdrproc_t>(f)
 const dvctl_xdr_entry dvctl_xdr_tbl_v1[] = {
@@ -179,17 +226,38 @@ const char *dvctl_print_msg(int32_t procedure, char *buffer, size_t size)
 {
     const char *name = nullptr;
     switch (procedure) {
-    case DVCTL_NO_MSG: name = "DVCTL_NO_MSG"; break;
-    case DVCTL_INIT: name = "DVCTL_INIT"; break;
-    case DVCTL_GET_STATE: name = "DVCTL_GET_STATE"; break;
-    case DVCTL_LOGMSG_POST: name = "DVCTL_LOGMSG_POST"; break;
-    case DVCTL_CHECKFILE: name = "DVCTL_CHECKFILE"; break;
-    case DVCTL_ABORT: name = "DVCTL_ABORT"; break;
-    case DVCTL_GETFILE: name = "DVCTL_GETFILE"; break;
-    case DVCTL_GETENV: name = "DVCTL_GETENV"; break;
-    case DVCTL_NOTIFY_HALTED_STATUS: name = "DVCTL_NOTIFY_HALTED_STATUS"; break;
-    case DVCTL_CLOSE: name = "DVCTL_CLOSE"; break;
-    default: break;
+    case DVCTL_NO_MSG:
+        name = "DVCTL_NO_MSG";
+        break;
+    case DVCTL_INIT:
+        name = "DVCTL_INIT";
+        break;
+    case DVCTL_GET_STATE:
+        name = "DVCTL_GET_STATE";
+        break;
+    case DVCTL_LOGMSG_POST:
+        name = "DVCTL_LOGMSG_POST";
+        break;
+    case DVCTL_CHECKFILE:
+        name = "DVCTL_CHECKFILE";
+        break;
+    case DVCTL_ABORT:
+        name = "DVCTL_ABORT";
+        break;
+    case DVCTL_GETFILE:
+        name = "DVCTL_GETFILE";
+        break;
+    case DVCTL_GETENV:
+        name = "DVCTL_GETENV";
+        break;
+    case DVCTL_NOTIFY_HALTED_STATUS:
+        name = "DVCTL_NOTIFY_HALTED_STATUS";
+        break;
+    case DVCTL_CLOSE:
+        name = "DVCTL_CLOSE";
+        break;
+    default:
+        break;
     }
     if (name)
         snprintf(buffer, size, "%s - %x", name, static_cast<unsigned>(procedure));

@@ -64,7 +64,7 @@ struct dvctl_header {
     int32_t type;
     uint32_t reply_sequence;
     int32_t error;
-    void *body;          // decoded body (owned by the receiver) or the body to send
+    void *body;           // decoded body (owned by the receiver) or the body to send
     xdrproc_t body_proc;  // routine of the body
 };
 
@@ -77,19 +77,56 @@ struct dvctl_envlist {
     dvctl_env *entries;
 };
 
-struct dvctl_check_backup_request { char *path; };
-struct dvctl_check_backup_reply { int32_t error; bool_t done_before; };
-struct dvctl_init_request { dvctl_envlist env; };
-struct dvctl_error_reply { int32_t error; };  // INIT, ABORT, GETFILE and OPEN replies
-struct dvctl_get_state_reply { int32_t error, job_type, job_state, halt_reason; };
-struct dvctl_logmsg_post { int32_t log_type; uint32_t number; char *text; };
-struct dvctl_checkfile_request { saverec *rec; };
-struct dvctl_checkfile_reply { int32_t error; bool_t found; char *hashid; };
-struct dvctl_getfile_request { char *name; uint32_t number; };
-struct dvctl_getenv_reply { int32_t error; dvctl_envlist env; };
-struct dvctl_notify_halted_status { int32_t status; int32_t halt_reason; dvctl_envlist env; };
-struct dvctl_notify_connect_status { int32_t reason; uint16_t version; char *text; };
-struct dvctl_open_request { uint16_t version; };
+struct dvctl_check_backup_request {
+    char *path;
+};
+struct dvctl_check_backup_reply {
+    int32_t error;
+    bool_t done_before;
+};
+struct dvctl_init_request {
+    dvctl_envlist env;
+};
+struct dvctl_error_reply {
+    int32_t error;
+};  // INIT, ABORT, GETFILE and OPEN replies
+struct dvctl_get_state_reply {
+    int32_t error, job_type, job_state, halt_reason;
+};
+struct dvctl_logmsg_post {
+    int32_t log_type;
+    uint32_t number;
+    char *text;
+};
+struct dvctl_checkfile_request {
+    saverec *rec;
+};
+struct dvctl_checkfile_reply {
+    int32_t error;
+    bool_t found;
+    char *hashid;
+};
+struct dvctl_getfile_request {
+    char *name;
+    uint32_t number;
+};
+struct dvctl_getenv_reply {
+    int32_t error;
+    dvctl_envlist env;
+};
+struct dvctl_notify_halted_status {
+    int32_t status;
+    int32_t halt_reason;
+    dvctl_envlist env;
+};
+struct dvctl_notify_connect_status {
+    int32_t reason;
+    uint16_t version;
+    char *text;
+};
+struct dvctl_open_request {
+    uint16_t version;
+};
 
 bool_t xdr_dvctl_header(XDR *xdrs, dvctl_header *h);
 bool_t xdr_dvctl_error(XDR *xdrs, int32_t *e);

@@ -79,9 +79,15 @@ void dvdata_set_private_data(dvdata_context *c, void *d)
     if (c)
         c->private_data = d;
 }
-void *dvdata_get_private_data(const dvdata_context *c) { return c ? c->private_data : nullptr; }
+void *dvdata_get_private_data(const dvdata_context *c)
+{
+    return c ? c->private_data : nullptr;
+}
 
-bool_t dvdata_flush(dvdata_context *c) { return c && xdrfr_flush(&c->out, nullptr, 0) >= 0; }
+bool_t dvdata_flush(dvdata_context *c)
+{
+    return c && xdrfr_flush(&c->out, nullptr, 0) >= 0;
+}
 
 namespace {
 
@@ -116,9 +122,12 @@ bool_t body(XDR *x, sfhead *h)
     return xdr_saverec(x, r);
 }
 
-bool_t known(uint64_t m) { return m == SF_MAGIC1 || m == SF_MAGIC2 || m == SF_MAGIC3; }
+bool_t known(uint64_t m)
+{
+    return m == SF_MAGIC1 || m == SF_MAGIC2 || m == SF_MAGIC3;
+}
 
-} // namespace
+}  // namespace
 
 bool_t dvdata_xdr_sfhead(XDR *x, sfhead *h)
 {
@@ -134,9 +143,10 @@ bool_t dvdata_xdr_sfhead(XDR *x, sfhead *h)
             return FALSE;
         }
         bool_t more = TRUE;
-        uint32_t magic = static_cast<uint32_t>(h->sf_magic), ck = static_cast<uint32_t>(h->sf_chksumtype);
-        if (!__qjmo_xdr_bool(x, &more) || !__qjmo_xdr_uint32_t(x, &magic) || !__qjmo_xdr_uint32_t(x, &ck) ||
-            !body(x, h)) {
+        uint32_t magic = static_cast<uint32_t>(h->sf_magic),
+                 ck = static_cast<uint32_t>(h->sf_chksumtype);
+        if (!__qjmo_xdr_bool(x, &more) || !__qjmo_xdr_uint32_t(x, &magic) ||
+            !__qjmo_xdr_uint32_t(x, &ck) || !body(x, h)) {
             DPRINTF(1, "xdr_sfhead encode failed\n");
             return FALSE;
         }
@@ -182,7 +192,8 @@ int write_sfhead_and_asdf_with_hash(XDR *x, sfhead *head, void *client_attrs, co
     std::string padded(hashid, strnlen(hashid, length));
     padded.resize(length, '\0');
     if (!dvdata_xdr_sfhead(x, head) || !xdr_asdf_hdr(x, &h) ||
-        !__qjmo_xdr_opaque(x, padded.data(), length) || !xdr_asdf_hdr(x, &end) || !__qjmo_xdr_uint32_t(x, &sum))
+        !__qjmo_xdr_opaque(x, padded.data(), length) || !xdr_asdf_hdr(x, &end) ||
+        !__qjmo_xdr_uint32_t(x, &sum))
         return 0;
     return xdrfr_flush(x, nullptr, 0) >= 0 ? 1 : 0;
 }

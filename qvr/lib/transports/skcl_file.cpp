@@ -24,11 +24,23 @@ constexpr int OPEN_POLL_MS = 2000;
 constexpr int CLOSE_POLL_MS = 1000;
 const char *const TOO_LONG = "File name too long";
 
-bool loaded() { return libskv.handle != nullptr; }
-bool empty(const char *p) { return !p || !*p; }
-const char *shown(const char *p) { return p ? p : ""; }
+bool loaded()
+{
+    return libskv.handle != nullptr;
+}
+bool empty(const char *p)
+{
+    return !p || !*p;
+}
+const char *shown(const char *p)
+{
+    return p ? p : "";
+}
 
-errinfo *plain(int msgnum, const char *format) { return msg_create(msgnum, CODE_MISUSE, format); }
+errinfo *plain(int msgnum, const char *format)
+{
+    return msg_create(msgnum, CODE_MISUSE, format);
+}
 errinfo *with_path(int msgnum, const char *format, const char *path)
 {
     return msg_create(msgnum, CODE_MISUSE, format, ARGDESC_FILE, shown(path));
@@ -92,10 +104,9 @@ uint32_t transfer(void *mount, int32_t fh, const struct iovec *vector, int32_t c
         while (done < length) {
             uint64_t n = length - done < CHUNK ? length - done : CHUNK;
             const uint64_t wanted = n;
-            const uint32_t st = writing ? libskv.write_fn(mount, fh, base + done, &n,
-                                                          static_cast<uint64_t>(offset))
-                                        : libskv.read_fn(mount, fh, base + done, &n,
-                                                         static_cast<uint64_t>(offset));
+            const uint32_t st =
+                writing ? libskv.write_fn(mount, fh, base + done, &n, static_cast<uint64_t>(offset))
+                        : libskv.read_fn(mount, fh, base + done, &n, static_cast<uint64_t>(offset));
             if (st)
                 return st;
             if (n > wanted)
@@ -109,7 +120,8 @@ uint32_t transfer(void *mount, int32_t fh, const struct iovec *vector, int32_t c
             }
             if (n < wanted)
                 DPRINTF(2, "short %s: %llu of %llu bytes\n", writing ? "write" : "read",
-                        static_cast<unsigned long long>(n), static_cast<unsigned long long>(wanted));
+                        static_cast<unsigned long long>(n),
+                        static_cast<unsigned long long>(wanted));
             offset += static_cast<int64_t>(n);
             *total += n;
             done += n;
@@ -135,8 +147,8 @@ errinfo *skcl_stat_status(void *mount, const char *path, qj_stat_t *out, uint32_
     if (!loaded())
         return with_path(153814, "Unable to retrieve the statistics for '%s'.", path);
     if (!mount)
-        return with_path(174197, "Unable to retrieve the statistics for '%s'. Mount handle is NULL.",
-                         path);
+        return with_path(174197,
+                         "Unable to retrieve the statistics for '%s'. Mount handle is NULL.", path);
     const char *rel = remove_leading_dir_sep(path);
     std::memset(out, 0, sizeof *out);
     int32_t fh = -1;
@@ -161,9 +173,8 @@ errinfo *skcl_stat_status(void *mount, const char *path, qj_stat_t *out, uint32_
         if (st) {
             *status = st;
             fh = -1;
-            result = status_error_path(153306,
-                                       "Failed opening file / directory %s: Skyfs SDK returned: %s.\n",
-                                       path, st);
+            result = status_error_path(
+                153306, "Failed opening file / directory %s: Skyfs SDK returned: %s.\n", path, st);
         }
     } else if (st) {
         fh = -1;
@@ -186,7 +197,8 @@ errinfo *qx_skcl_statfs(void *mount, qj_statvfs_t *out)
     if (!out)
         return plain(153810, "Unable to retrieve the file system statistics.");
     if (!mount)
-        return plain(174196, "Unable to retrieve the statistics for SKV Appliance. Mount handle is NULL.");
+        return plain(174196,
+                     "Unable to retrieve the statistics for SKV Appliance. Mount handle is NULL.");
     std::memset(out, 0, sizeof *out);
     alignas(8) unsigned char info[SKV_VOLUME_INFO_SIZE] = {};
     if (uint32_t st = libskv.get_volume_size_info_fn(mount, info))
@@ -294,13 +306,14 @@ errinfo *qx_skcl_read(void *mount, int32_t fh, void *buffer, uint64_t count, int
         return plain(174220, "Unable to read from file. Invalid file handle");
     *bytes_read = count;
     skv_transfer_begin();
-    const uint32_t st = libskv.read_fn(mount, fh, buffer, bytes_read, static_cast<uint64_t>(offset));
+    const uint32_t st = libskv.read_fn(mount, fh, buffer, bytes_read,
+                                       static_cast<uint64_t>(offset));
     skv_transfer_end();
     return st ? status_error(153840, "Unable to read a file: %s", st) : nullptr;
 }
 
-errinfo *qx_skcl_write(void *mount, int32_t fh, const void *buffer, uint64_t count,
-                       int64_t offset, uint64_t *bytes_written)
+errinfo *qx_skcl_write(void *mount, int32_t fh, const void *buffer, uint64_t count, int64_t offset,
+                       uint64_t *bytes_written)
 {
     if (!mount)
         return plain(174221, "Unable to write to file. Mount handle is NULL");
@@ -308,14 +321,14 @@ errinfo *qx_skcl_write(void *mount, int32_t fh, const void *buffer, uint64_t cou
         return plain(174222, "Unable to write to file. Invalid file handle");
     *bytes_written = count;
     skv_transfer_begin();
-    const uint32_t st =
-        libskv.write_fn(mount, fh, buffer, bytes_written, static_cast<uint64_t>(offset));
+    const uint32_t st = libskv.write_fn(mount, fh, buffer, bytes_written,
+                                        static_cast<uint64_t>(offset));
     skv_transfer_end();
     return st ? status_error(153841, "Unable to write to a file: %s", st) : nullptr;
 }
 
-errinfo *qx_skcl_readv(void *mount, int32_t fh, const struct iovec *vector, int32_t count,
-                       int32_t, int64_t offset, uint64_t *total)
+errinfo *qx_skcl_readv(void *mount, int32_t fh, const struct iovec *vector, int32_t count, int32_t,
+                       int64_t offset, uint64_t *total)
 {
     if (!loaded())
         return plain(153843, "Unable to read from a file.");
@@ -477,7 +490,10 @@ errinfo *qx_skcl_unlink(void *mount, const char *path)
     return st ? status_error(153825, "Unable to remove a file or directory: %s", st) : nullptr;
 }
 
-errinfo *qx_skcl_rmdir(void *mount, const char *path) { return qx_skcl_unlink(mount, path); }
+errinfo *qx_skcl_rmdir(void *mount, const char *path)
+{
+    return qx_skcl_unlink(mount, path);
+}
 
 errinfo *qx_skcl_mkdir(void *mount, const char *path, mode_t mode)
 {
@@ -549,8 +565,8 @@ errinfo *qx_skcl_copy_file(void *mount, const char *source, const char *target)
         const std::string text = skv_status_text(st);
         return msg_create(153837, CODE_MISUSE,
                           "Unable to perform a server side copy from '%s' to '%s': %s",
-                          ARGDESC_FILE, shown(source), ARGDESC_FILE, shown(target),
-                          ARGDESC_ERRSTR, text.c_str());
+                          ARGDESC_FILE, shown(source), ARGDESC_FILE, shown(target), ARGDESC_ERRSTR,
+                          text.c_str());
     }
     return nullptr;
 }
@@ -593,8 +609,8 @@ errinfo *qx_skcl_getmod(void *mount, const char *path, uint32_t *mode)
     if (!loaded() || empty(path))
         return plain(153848, "Unable to retrieve the mode of a file.");
     if (!mount || !mode)
-        return with_path(174230, "Unable to retrieve the mode of a file '%s'. Mount handle is NULL.",
-                         path);
+        return with_path(174230,
+                         "Unable to retrieve the mode of a file '%s'. Mount handle is NULL.", path);
     if (uint32_t st = libskv.getmode_fn(mount, path, mode))
         return status_error_path(153849, "Unable to retrieve the mode for '%s': %s", path, st);
     return nullptr;

@@ -28,8 +28,8 @@ errinfo *qx_skcl_open(void *mount, const char *path, int flags, mode_t mode, int
 errinfo *qx_skcl_close(void *mount, int32_t fh);
 errinfo *qx_skcl_read(void *mount, int32_t fh, void *buffer, uint64_t count, int64_t offset,
                       uint64_t *bytes_read);
-errinfo *qx_skcl_write(void *mount, int32_t fh, const void *buffer, uint64_t count,
-                       int64_t offset, uint64_t *bytes_written);
+errinfo *qx_skcl_write(void *mount, int32_t fh, const void *buffer, uint64_t count, int64_t offset,
+                       uint64_t *bytes_written);
 errinfo *qx_skcl_readv(void *mount, int32_t fh, const struct iovec *vector, int32_t count,
                        int32_t unused, int64_t offset, uint64_t *total);
 errinfo *qx_skcl_writev(void *mount, int32_t fh, const struct iovec *vector, int32_t count,

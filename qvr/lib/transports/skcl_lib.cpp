@@ -51,7 +51,10 @@ std::mutex Drain_mutex;
 std::condition_variable Drained;
 std::atomic<int> Skv_mounts{0};
 
-#define SKV_SYM(sym, member) {sym, offsetof(libskv_t, member)}
+#define SKV_SYM(sym, member)            \
+    {                                   \
+        sym, offsetof(libskv_t, member) \
+    }
 const skv_symbol_t Symbols[SKV_SYMBOL_COUNT] = {
     SKV_SYM("skyfs_close", close_fn),
     SKV_SYM("skyfs_fstat", fstat_fn),
@@ -107,12 +110,18 @@ void post(int msgnum, int code, uint32_t flags, const char *format, int nargs = 
 {
     errinfo *err = nullptr;
     switch (nargs) {
-    case 0: err = msg_create(msgnum, code, format); break;
-    case 1: err = msg_create(msgnum, code, format, ARGDESC_STRING, a); break;
-    case 2: err = msg_create(msgnum, code, format, ARGDESC_STRING, a, ARGDESC_STRING, b); break;
+    case 0:
+        err = msg_create(msgnum, code, format);
+        break;
+    case 1:
+        err = msg_create(msgnum, code, format, ARGDESC_STRING, a);
+        break;
+    case 2:
+        err = msg_create(msgnum, code, format, ARGDESC_STRING, a, ARGDESC_STRING, b);
+        break;
     default:
-        err = msg_create(msgnum, code, format, ARGDESC_STRING, a, ARGDESC_STRING, b,
-                         ARGDESC_STRING, c);
+        err = msg_create(msgnum, code, format, ARGDESC_STRING, a, ARGDESC_STRING, b, ARGDESC_STRING,
+                         c);
         break;
     }
     if (err) {
@@ -148,8 +157,9 @@ errinfo *load_library(const char *path)
         void *address = dlsym(libskv.handle, s.name);
         if (!address) {
             const char *why = dlerror();
-            errinfo *err = msg_create(153805, CODE_LOAD, "Unable to retrieve the address of '%s': %s",
-                                      ARGDESC_STRING, s.name, ARGDESC_STRING, why ? why : "");
+            errinfo *err = msg_create(153805, CODE_LOAD,
+                                      "Unable to retrieve the address of '%s': %s", ARGDESC_STRING,
+                                      s.name, ARGDESC_STRING, why ? why : "");
             free_library();
             libskv = libskv_t{};
             return err;
@@ -160,7 +170,10 @@ errinfo *load_library(const char *path)
 }
 
 // "key=value" lists: values that are empty or begin with a blank are skipped.
-bool usable(const val *v) { return v->text[0] != '\0' && !std::isblank(static_cast<unsigned char>(v->text[0])); }
+bool usable(const val *v)
+{
+    return v->text[0] != '\0' && !std::isblank(static_cast<unsigned char>(v->text[0]));
+}
 
 bool find_option_value(const val *options, const char *name, char *out, size_t size)
 {
@@ -221,7 +234,10 @@ errinfo *connect_failure(uint32_t status)
 
 }  // namespace
 
-const skv_symbol_t *skv_symbols() { return Symbols; }
+const skv_symbol_t *skv_symbols()
+{
+    return Symbols;
+}
 
 void skv_open_request(unsigned char *request, const char *path, int32_t disposition,
                       uint32_t access)
@@ -379,7 +395,7 @@ void skcl_read_config_file(const char *path)
     const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return;
-    struct stat sb{};
+    struct stat sb {};
     // Anyone who may write the file could set the gateway's options.
     if (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode) || (sb.st_mode & (S_IWGRP | S_IWOTH))) {
         DPRINTF(2, "The option file '%s' is not a regular file writable by its owner only.\n",
@@ -403,9 +419,15 @@ void skcl_read_config_file(const char *path)
     skcl_apply_config_text(text.data(), text.size(), path);
 }
 
-int skcl_mount_count() { return Skv_mounts.load(); }
+int skcl_mount_count()
+{
+    return Skv_mounts.load();
+}
 
-int32_t skv_inflight() { return Skv_inflight.load(); }
+int32_t skv_inflight()
+{
+    return Skv_inflight.load();
+}
 
 void skv_transfer_begin()
 {
@@ -444,7 +466,10 @@ void qx_skcl_init_alloc_once()
     libskv = libskv_t{};
 }
 
-errinfo *qx_skcl_init() { return qx_skcl_init_from(nullptr); }
+errinfo *qx_skcl_init()
+{
+    return qx_skcl_init_from(nullptr);
+}
 
 int qx_skcl_free()
 {
@@ -549,7 +574,8 @@ errinfo *qx_skcl_disconnect(void *mount)
     if (!libskv.handle)
         return nullptr;
     if (!mount) {
-        post(183116, CODE_POSTED, POST_LOG_OR_STDOUT, "qx_skcl_disconnect: Mount handle is NULL.\n");
+        post(183116, CODE_POSTED, POST_LOG_OR_STDOUT,
+             "qx_skcl_disconnect: Mount handle is NULL.\n");
     } else {
         libskv.unmount_fn(mount);
         --Skv_mounts;
@@ -590,8 +616,9 @@ errinfo *not_implemented(const char *function)
 
 errinfo *unsupported_platform(const char *program)
 {
-    return msg_create(153809, CODE_MISUSE, "The '%s' program was called on an unsupported platform.",
-                      ARGDESC_PROGRAM, program ? program : "");
+    return msg_create(153809, CODE_MISUSE,
+                      "The '%s' program was called on an unsupported platform.", ARGDESC_PROGRAM,
+                      program ? program : "");
 }
 
 const char *remove_leading_dir_sep(const char *path)

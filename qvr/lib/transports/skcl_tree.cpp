@@ -21,8 +21,14 @@ namespace {
 constexpr int CODE_MISUSE = 10022;
 constexpr size_t PATH_BUF = 4096;
 
-const char *shown(const char *p) { return p ? p : ""; }
-bool dot(const char *n) { return std::strcmp(n, ".") == 0 || std::strcmp(n, "..") == 0; }
+const char *shown(const char *p)
+{
+    return p ? p : "";
+}
+bool dot(const char *n)
+{
+    return std::strcmp(n, ".") == 0 || std::strcmp(n, "..") == 0;
+}
 bool skipped(const char *n)
 {
     for (const char *s : {".qvr", ".qvr_serial", "volhdr", ".snapshot"})
@@ -184,10 +190,11 @@ errinfo *qx_skcl_diskusage(void *mount, const char *path, int32_t skip, uint64_t
 errinfo *qx_skcl_getchilds(void *mount, const char *path, void **listing)
 {
     if (!mount)
-        return msg_create(174226, CODE_MISUSE,
-                          "Unable to retrieve child entries for a directory path '%s'. Mount handle "
-                          "is NULL",
-                          ARGDESC_FILE, shown(path));
+        return msg_create(
+            174226, CODE_MISUSE,
+            "Unable to retrieve child entries for a directory path '%s'. Mount handle "
+            "is NULL",
+            ARGDESC_FILE, shown(path));
     const char *rel = remove_leading_dir_sep(path);
     if (uint32_t st = libskv.read_directory_by_path_fn(mount, rel ? rel : "", listing))
         return status_error(153824, "Unable to read a directory: %s", nullptr, st);

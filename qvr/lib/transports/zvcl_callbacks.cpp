@@ -54,6 +54,12 @@ void qx_zvcl_get_qvr_dir_path(qvr_dir_path_fn callback)
             pointer_text(reinterpret_cast<const void *>(callback)).c_str(), Qvr_dir_path);
 }
 
-zv_certificate_fn qx_zvcl_certificate_supplier() { return Certificate_supplier.load(); }
+zv_certificate_fn qx_zvcl_certificate_supplier()
+{
+    return Certificate_supplier.load();
+}
 
-const char *qx_zvcl_qvr_dir_path() { return Qvr_dir_path; }
+const char *qx_zvcl_qvr_dir_path()
+{
+    return Qvr_dir_path;
+}

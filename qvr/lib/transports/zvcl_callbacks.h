@@ -9,8 +9,7 @@
 
 struct errinfo;
 
-typedef errinfo *(*zv_certificate_fn)(const char *type, const char *name, char *buffer,
-                                      int length);
+typedef errinfo *(*zv_certificate_fn)(const char *type, const char *name, char *buffer, int length);
 typedef const char *(*qvr_dir_path_fn)();
 
 // Stores the certificate supplier (absent keeps the previous one).

@@ -50,8 +50,9 @@ errinfo *connect_with_config(int32_t *cd, const char *host, const zv_connect_con
             static_cast<unsigned long>(t0));
     unsigned char record[ZV_RECORD_V4_SIZE];
     if (zvcl_config_record(config, record, sizeof record) == 0)
-        return msg_create(108341, CODE_MISUSE, "Unable connect to '%s' (version %d is not supported).",
-                          ARGDESC_HOST, host, ARGDESC_INT, inttostr(static_cast<int>(config->version)));
+        return msg_create(108341, CODE_MISUSE,
+                          "Unable connect to '%s' (version %d is not supported).", ARGDESC_HOST,
+                          host, ARGDESC_INT, inttostr(static_cast<int>(config->version)));
     int32_t descriptor = -1;
     int e = libzvp.connect_with_config_fn(libzvp.instance, host, 0, config->version, record,
                                           &descriptor);
@@ -88,15 +89,13 @@ errinfo *connect_with_config(int32_t *cd, const char *host, const zv_connect_con
                              ARGDESC_HOST, host);
         } else {
             err = msg_create(138839, CODE_MISUSE, "Unable to connect to '%s' ([%d] %s).",
-                             ARGDESC_HOST, host, ARGDESC_INT, number.c_str(), ARGDESC_STRING,
-                             text);
+                             ARGDESC_HOST, host, ARGDESC_INT, number.c_str(), ARGDESC_STRING, text);
         }
     }
     DPRINTF(5,
             "connect_with_config: after libzvp.connect_with_config_fn, duration=%lu cd=%d for "
             "host=%s err_str='%s'\n",
-            static_cast<unsigned long>(qj_time(nullptr) - t0), descriptor, host,
-            text ? text : "");
+            static_cast<unsigned long>(qj_time(nullptr) - t0), descriptor, host, text ? text : "");
     std::free(text);
     return err;
 }
@@ -225,8 +224,9 @@ errinfo *connect_common(int32_t *cd, const char *host, const char *su, const cha
             DPRINTF(5, "qx_zvcl_connect_with_config_ex call: Connected using certificate.\n");
             break;
         }
-        DPRINTF(5, "qx_zvcl_connect_with_config_ex call: Fail to connect using certificate. "
-                   "Error: %s",
+        DPRINTF(5,
+                "qx_zvcl_connect_with_config_ex call: Fail to connect using certificate. "
+                "Error: %s",
                 err->text ? err->text : "");
         DPRINTF(5, "qx_zvcl_connect_with_config_ex call: Retrying by fetching certificate from "
                    "ZV resource.\n");
@@ -295,8 +295,8 @@ errinfo *qx_zvcl_connect(int32_t *cd, char *host, const char *user, const char *
     return qx_zvcl_connect_ex(cd, host, user, password, nullptr);
 }
 
-errinfo *qx_zvcl_connect_ex(int32_t *cd, const char *host, const char *user,
-                            const char *password, zv_compat_check_fn check)
+errinfo *qx_zvcl_connect_ex(int32_t *cd, const char *host, const char *user, const char *password,
+                            zv_compat_check_fn check)
 {
     return connect_common(cd, host, nullptr, user, password, check);
 }
@@ -312,8 +312,8 @@ errinfo *qx_zvcl_connect_with_config(int32_t *cd, const char *host, zv_connect_c
     return qx_zvcl_connect_with_config_ex(cd, host, config, nullptr);
 }
 
-errinfo *qx_zvcl_connect_with_config_ex(int32_t *cd, const char *host,
-                                        zv_connect_config *config, zv_compat_check_fn check)
+errinfo *qx_zvcl_connect_with_config_ex(int32_t *cd, const char *host, zv_connect_config *config,
+                                        zv_compat_check_fn check)
 {
     DPRINTF(5, "qx_zvcl_connect_with_config entry: host=%s\n", host);
     if (errinfo *err = connect_with_config(cd, host, config))
@@ -326,8 +326,8 @@ errinfo *qx_zvcl_connect_with_config_ex(int32_t *cd, const char *host,
         DPRINTF(5, "qx_zvcl_disconnect: cd=%d\n", descriptor);
         libzvp.disconnect_fn(descriptor);
         *cd = -1;
-        DPRINTF(1, "ZVOS compatibility check to ZVR host %s failed, cd=%d: %s\n", host,
-                descriptor, bad->text ? bad->text : "");
+        DPRINTF(1, "ZVOS compatibility check to ZVR host %s failed, cd=%d: %s\n", host, descriptor,
+                bad->text ? bad->text : "");
         errinfo *err = msg_create(130149, bad->code,
                                   "Connecting to '%s' failed due to incompatibility: %s",
                                   ARGDESC_HOST, host, ARGDESC_ERRINFO, bad);
@@ -336,8 +336,7 @@ errinfo *qx_zvcl_connect_with_config_ex(int32_t *cd, const char *host,
     }
     DPRINTF(5, "qx_zvcl_connect_with_config exit, cd=%d for host=%s\n", *cd, host);
     const int32_t active = ZvpConnectCnt ? qj_atomic_increment(ZvpConnectCnt) : 0;
-    DPRINTF(5, "qx_zvcl_connect_with_config_ex call: Number of active connections (%d).\n",
-            active);
+    DPRINTF(5, "qx_zvcl_connect_with_config_ex call: Number of active connections (%d).\n", active);
     return nullptr;
 }
 
@@ -360,19 +359,20 @@ errinfo *qx_zvcl_disconnect(int32_t cd)
 errinfo *qx_zvcl_connect_test_debug(int32_t *cd, const char *host, const char *user,
                                     const char *password)
 {
-    DPRINTF(1, "WARNING: qx_zvcl_connect_test_debug function is intended for testing/debugging "
-               "only: ZVR host=%s\n",
+    DPRINTF(1,
+            "WARNING: qx_zvcl_connect_test_debug function is intended for testing/debugging "
+            "only: ZVR host=%s\n",
             host);
     if (libzvp.instance == -1)
         return msg_create(79166, CODE_MISUSE,
-                          "Connecting to '%s' failed (ZVCL library not initialized).",
-                          ARGDESC_HOST, host);
-    DPRINTF(5, "connect_user_password: calling libzvp.connect_with_user_pwd_fn(host [%s], user "
-               "[%s])\n",
+                          "Connecting to '%s' failed (ZVCL library not initialized).", ARGDESC_HOST,
+                          host);
+    DPRINTF(5,
+            "connect_user_password: calling libzvp.connect_with_user_pwd_fn(host [%s], user "
+            "[%s])\n",
             host, user);
     int32_t descriptor = -1;
-    int e = libzvp.connect_with_user_pwd_fn(libzvp.instance, host, 0, user, password,
-                                            &descriptor);
+    int e = libzvp.connect_with_user_pwd_fn(libzvp.instance, host, 0, user, password, &descriptor);
     DPRINTF(5, "connect_user_password: after libzvp.connect_with_user_pwd_fn, cd=%d for host=%s\n",
             descriptor, host);
     if (e == 5075)
@@ -421,7 +421,8 @@ void create_cert_file(const char *restype, const char *name, const char *path, c
     if (errinfo *err = supplier(restype, name, buffer, length)) {
         errinfo *posted = msg_create(204007, 15000 + errno,
                                      "Unable to query ZV certificate for ZV host '%s' : %s.\n",
-                                     ARGDESC_HOST, name, ARGDESC_STRING, err->text ? err->text : "");
+                                     ARGDESC_HOST, name, ARGDESC_STRING,
+                                     err->text ? err->text : "");
         err_print(posted);
         err_free(posted);
         err_free(err);

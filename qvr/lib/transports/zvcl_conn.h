@@ -42,13 +42,13 @@ uint32_t zvcl_family_mode(const char *value);
 int zvcl_config_record(const zv_connect_config *config, unsigned char *buf, int size);
 
 errinfo *qx_zvcl_connect(int32_t *cd, char *host, const char *user, const char *password);
-errinfo *qx_zvcl_connect_ex(int32_t *cd, const char *host, const char *user,
-                            const char *password, zv_compat_check_fn check);
+errinfo *qx_zvcl_connect_ex(int32_t *cd, const char *host, const char *user, const char *password,
+                            zv_compat_check_fn check);
 errinfo *qx_zvcl_gs_connect_ex(int32_t *cd, const char *host, const char *storage_unit,
                                const char *user, const char *password, zv_compat_check_fn check);
 errinfo *qx_zvcl_connect_with_config(int32_t *cd, const char *host, zv_connect_config *config);
-errinfo *qx_zvcl_connect_with_config_ex(int32_t *cd, const char *host,
-                                        zv_connect_config *config, zv_compat_check_fn check);
+errinfo *qx_zvcl_connect_with_config_ex(int32_t *cd, const char *host, zv_connect_config *config,
+                                        zv_compat_check_fn check);
 errinfo *qx_zvcl_disconnect(int32_t cd);
 errinfo *qx_zvcl_connect_test_debug(int32_t *cd, const char *host, const char *user,
                                     const char *password);

@@ -26,13 +26,32 @@ constexpr int CODE_MISUSE = 10022;
 constexpr uint64_t REMOTE_WINDOW = 262144;
 constexpr int TIER_ATTEMPTS = 10;
 
-bool initialised() { return libzvp.instance != -1; }
-const char *shown(const char *s) { return s ? s : "<NULL>"; }
-zvp_path_t record(const char *path, const char *su) { return zvp_path_t{su ? su : "", path}; }
-std::string dec(uint64_t v) { return std::to_string(v); }
-bool is_dir(uint32_t mode) { return (mode & 0xF000) == 0x4000; }
+bool initialised()
+{
+    return libzvp.instance != -1;
+}
+const char *shown(const char *s)
+{
+    return s ? s : "<NULL>";
+}
+zvp_path_t record(const char *path, const char *su)
+{
+    return zvp_path_t{su ? su : "", path};
+}
+std::string dec(uint64_t v)
+{
+    return std::to_string(v);
+}
+bool is_dir(uint32_t mode)
+{
+    return (mode & 0xF000) == 0x4000;
+}
 // Through void (*)(): the library function has the type F.
-template <typename F> F fn(zvp_any_fn f) { return reinterpret_cast<F>(reinterpret_cast<void (*)()>(f)); }
+template <typename F>
+F fn(zvp_any_fn f)
+{
+    return reinterpret_cast<F>(reinterpret_cast<void (*)()>(f));
+}
 
 typedef int (*start_fn)(int32_t, int32_t, const char *);
 typedef int (*region_fn)(int32_t, uint64_t, uint64_t, int32_t, int32_t, const char *);
@@ -49,7 +68,10 @@ typedef int (*tier_fn)(int32_t, const zvp_path_t *, int32_t, int32_t);
 typedef int (*tier_status_fn)(int32_t, const zvp_path_t *, int32_t, int32_t, uint64_t *, int8_t *);
 typedef int (*location_fn)(int32_t, const zvp_path_t *, int32_t *);
 
-errinfo *not_init_copy() { return msg_create(74926, CODE_MISUSE, "ZVCL Error: The library has not been initialized."); }
+errinfo *not_init_copy()
+{
+    return msg_create(74926, CODE_MISUSE, "ZVCL Error: The library has not been initialized.");
+}
 
 // Progress of one copy job: the poll pauses after a query without progress
 // and gives up when none came for the stall limit.
@@ -64,7 +86,8 @@ public:
             last_ = now;
             return nullptr;
         }
-        const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_).count();
+        const auto idle =
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - last_).count();
         if (idle >= zvcl_copy_timing.stall_limit_ms)
             return msg_create(209954, 10000 + ETIMEDOUT,
                               "The file copy made no progress for %s seconds.", ARGDESC_INT64,
@@ -184,7 +207,7 @@ errinfo *qx_zvcl_filecopy_region_start(int32_t src_fd, uint64_t offset, uint64_t
         return msg_create(157333, CODE_MISUSE,
                           "Starting a file region copy failed (function is not supported)).");
     int e = fn<region_fn>(libzvp.filecopy_region_start_fn)(src_fd, offset, length, dst_fd, fifth,
-                                                          name);
+                                                           name);
     if (!e)
         return nullptr;
     return name ? zvcl_lib_error_code(157334, 11000, e,
@@ -193,8 +216,8 @@ errinfo *qx_zvcl_filecopy_region_start(int32_t src_fd, uint64_t offset, uint64_t
                 : zvcl_lib_error(157335, e, "Starting a file range copy failed ([%d] %s).", 0);
 }
 
-errinfo *qx_zvcl_filecopy_status(int32_t src_fd, int32_t dst_fd, uint64_t offset,
-                                 uint64_t length, uint64_t *progress)
+errinfo *qx_zvcl_filecopy_status(int32_t src_fd, int32_t dst_fd, uint64_t offset, uint64_t length,
+                                 uint64_t *progress)
 {
     *progress = 0;
     if (!initialised())
@@ -206,7 +229,8 @@ errinfo *qx_zvcl_filecopy_status(int32_t src_fd, int32_t dst_fd, uint64_t offset
     uint64_t done = 0;
     if (int e = fn<status_fn>(libzvp.filecopy_status_fn)(src_fd, dst_fd, offset, length, &done))
         return zvcl_lib_error(107519, e,
-                              "Retrieving the status of a file copy operation failed [%d] (%s).", 0);
+                              "Retrieving the status of a file copy operation failed [%d] (%s).",
+                              0);
     *progress = done;
     return nullptr;
 }
@@ -322,8 +346,8 @@ errinfo *qx_zvcl_gcopyfile_remote(int32_t cd, const char *host, zv_gcopy_item *i
         sound = first_failed();
         bool running = false;
         for (uint32_t i = 0; i < sound; ++i)
-            running = running || ((items[i].flags & ZV_GCOPY_STARTED) &&
-                                  !(items[i].flags & ZV_GCOPY_STOPPED));
+            running = running ||
+                      ((items[i].flags & ZV_GCOPY_STARTED) && !(items[i].flags & ZV_GCOPY_STOPPED));
         if (!running)
             break;
         bool progressed = false;
@@ -422,8 +446,7 @@ errinfo *qx_zvcl_clone_with_flags(int32_t cd, const char *src, const char *dst, 
 }
 
 errinfo *qx_zvcl_filecopy_record_replica_with_su(int32_t cd, const char *src, const char *src_su,
-                                                 const char *dst, const char *dst_su,
-                                                 int32_t last)
+                                                 const char *dst, const char *dst_su, int32_t last)
 {
     if (!initialised())
         return not_init_copy();
@@ -443,8 +466,7 @@ errinfo *qx_zvcl_filecopy_record_replica_with_su(int32_t cd, const char *src, co
     return nullptr;
 }
 
-errinfo *qx_zvcl_filecopy_record_replica(int32_t cd, const char *src, const char *dst,
-                                         int32_t last)
+errinfo *qx_zvcl_filecopy_record_replica(int32_t cd, const char *src, const char *dst, int32_t last)
 {
     return qx_zvcl_filecopy_record_replica_with_su(cd, src, nullptr, dst, nullptr, last);
 }
@@ -523,8 +545,9 @@ errinfo *qx_zvcl_set_retention_time_with_su(int32_t cd, const char *path, const 
                                   ARGDESC_FILE, shown(path));
         return nullptr;
     }
-    DPRINTF(5, "The path \"%s\" is a directory. Recursively setting Stovane Retention Lock on all "
-               "files in the directory.\n",
+    DPRINTF(5,
+            "The path \"%s\" is a directory. Recursively setting Stovane Retention Lock on all "
+            "files in the directory.\n",
             shown(path));
     int64_t handle = 0;
     if (errinfo *err = qx_zvcl_opendir_with_su(cd, path, su, &handle))
@@ -562,8 +585,9 @@ errinfo *qx_zvcl_mark_for_tier_movement(int32_t cd, const char *path, int keep)
                           ARGDESC_FILE, shown(path));
     if (!libzvp.mark_for_tier_movement_fn)
         return zvcl_not_supported("zvp_mark_for_tier_movement");
-    DPRINTF(5, "qx_zvcl_mark_for_tier_movement: making '%s' for movement to a cloud with movement "
-               "flag = %s\n",
+    DPRINTF(5,
+            "qx_zvcl_mark_for_tier_movement: making '%s' for movement to a cloud with movement "
+            "flag = %s\n",
             shown(path), keep ? "none" : "unset");
     const zvp_path_t p = record(path, nullptr);
     errinfo *err = nullptr;
@@ -632,9 +656,10 @@ errinfo *qx_zvcl_move_to_tier_stop(int32_t cd, const char *path, int32_t, int32_
     int e = fn<tier_fn>(libzvp.move_to_tier_stop_fn)(cd, &p, 0, 1);
     DPRINTF(5, "qx_zvcl_move_to_tier_stop: stopped moving file '%s' to the active tier\n",
             shown(path));
-    return e ? zvcl_lib_error(158948, e,
-                              "Cannot stop the movement of file '%s' to the Active Tier. [%d] (%s).",
-                              1, ARGDESC_FILE, shown(path))
+    return e ? zvcl_lib_error(
+                   158948, e,
+                   "Cannot stop the movement of file '%s' to the Active Tier. [%d] (%s).", 1,
+                   ARGDESC_FILE, shown(path))
              : nullptr;
 }
 
@@ -707,8 +732,9 @@ errinfo *qx_zvcl_get_file_segment_type(int32_t cd, const char *path, int32_t *ty
     const zvp_path_t p = record(path, nullptr);
     int32_t answer = 0;
     if (int e = fn<location_fn>(libzvp.get_file_segment_type_fn)(cd, &p, &answer))
-        return zvcl_lib_error(160985, e, "Cannot determine the file [%s] segment type. Error [%d] [%s].",
-                              1, ARGDESC_FILE, shown(path));
+        return zvcl_lib_error(160985, e,
+                              "Cannot determine the file [%s] segment type. Error [%d] [%s].", 1,
+                              ARGDESC_FILE, shown(path));
     if (answer == 1 || answer == 2)
         *type = 1;
     return nullptr;

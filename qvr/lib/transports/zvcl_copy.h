@@ -58,8 +58,8 @@ errinfo *qx_zvcl_copyfile_region_with_su(int32_t src_cd, const char *src, const 
 errinfo *qx_zvcl_filecopy_start(int32_t src_fd, int32_t dst_fd, const char *host);
 errinfo *qx_zvcl_filecopy_region_start(int32_t src_fd, uint64_t offset, uint64_t length,
                                        int32_t dst_fd, int32_t fifth, const char *name);
-errinfo *qx_zvcl_filecopy_status(int32_t src_fd, int32_t dst_fd, uint64_t offset,
-                                 uint64_t length, uint64_t *progress);
+errinfo *qx_zvcl_filecopy_status(int32_t src_fd, int32_t dst_fd, uint64_t offset, uint64_t length,
+                                 uint64_t *progress);
 errinfo *qx_zvcl_filecopy_stop(int32_t cd, int32_t dst_fd);
 errinfo *qx_zvcl_copyfile_remote(int32_t cd, const char *src, const char *host,
                                  const char *remote_path);
@@ -74,8 +74,7 @@ errinfo *qx_zvcl_clone_with_flags(int32_t cd, const char *src, const char *dst, 
 errinfo *qx_zvcl_filecopy_record_replica(int32_t cd, const char *src, const char *dst,
                                          int32_t last);
 errinfo *qx_zvcl_filecopy_record_replica_with_su(int32_t cd, const char *src, const char *src_su,
-                                                 const char *dst, const char *dst_su,
-                                                 int32_t last);
+                                                 const char *dst, const char *dst_su, int32_t last);
 errinfo *qx_zvcl_filecopy_synth_info(int32_t cd, int32_t second, const char *path, int32_t *used,
                                      uint64_t *count, uint64_t *bitmap);
 errinfo *qx_zvcl_filecopy_synth_info_with_su(int32_t cd, int32_t second, const char *path,
@@ -88,12 +87,10 @@ errinfo *qx_zvcl_set_retention_time_with_su(int32_t cd, const char *path, const 
                                             int64_t when);
 
 errinfo *qx_zvcl_mark_for_tier_movement(int32_t cd, const char *path, int keep);
-errinfo *qx_zvcl_move_to_tier_start(int32_t cd, const char *path, int32_t unused1,
-                                    int32_t unused2);
-errinfo *qx_zvcl_move_to_tier_stop(int32_t cd, const char *path, int32_t unused1,
-                                   int32_t unused2);
-errinfo *qx_zvcl_move_to_tier_status(int32_t cd, const char *path, int32_t unused1,
-                                     int32_t unused2, uint64_t *status, int32_t *completed);
+errinfo *qx_zvcl_move_to_tier_start(int32_t cd, const char *path, int32_t unused1, int32_t unused2);
+errinfo *qx_zvcl_move_to_tier_stop(int32_t cd, const char *path, int32_t unused1, int32_t unused2);
+errinfo *qx_zvcl_move_to_tier_status(int32_t cd, const char *path, int32_t unused1, int32_t unused2,
+                                     uint64_t *status, int32_t *completed);
 // 1 or 2 as the library numbers the tiers, 0 for anything else.
 errinfo *qx_zvcl_get_file_storage_tier_location(int32_t cd, const char *path, int32_t *location);
 // 0 variable-size segments, 1 fixed-size.

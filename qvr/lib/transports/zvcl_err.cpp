@@ -20,7 +20,10 @@ constexpr int CODE_MISUSE = 10022;
 constexpr int CODE_SHORT = 11000;
 constexpr int CODE_BAD_MIN = 12022;
 
-bool initialised() { return libzvp.instance != -1; }
+bool initialised()
+{
+    return libzvp.instance != -1;
+}
 
 // msg_create reads as many (tag, text) pairs as the format has arguments.
 errinfo *create_with_pairs(int msgnum, int code, const char *format,
@@ -31,8 +34,7 @@ errinfo *create_with_pairs(int msgnum, int code, const char *format,
         p[i] = args[i];
     return msg_create(msgnum, code, format, p[0].first, p[0].second, p[1].first, p[1].second,
                       p[2].first, p[2].second, p[3].first, p[3].second, p[4].first, p[4].second,
-                      p[5].first, p[5].second, p[6].first, p[6].second, p[7].first,
-                      p[7].second);
+                      p[5].first, p[5].second, p[6].first, p[6].second, p[7].first, p[7].second);
 }
 
 errinfo *lib_error_v(int msgnum, int code, int e, const char *format, int nargs, va_list ap)
@@ -65,13 +67,20 @@ std::string version_text(const zvp_version_t &v)
 int zvcl_errno_map(int e)
 {
     switch (e) {
-    case 5004: return 2;
-    case 5009: return 5;
-    case 5028: return 103;
-    case 5043: return 39;
-    case 5056: return 17;
-    case 5057: return 116;
-    default: return 22;
+    case 5004:
+        return 2;
+    case 5009:
+        return 5;
+    case 5028:
+        return 103;
+    case 5043:
+        return 39;
+    case 5056:
+        return 17;
+    case 5057:
+        return 116;
+    default:
+        return 22;
     }
 }
 
@@ -149,8 +158,8 @@ errinfo *zvcl_lib_error_code(int msgnum, int code, int e, const char *format, in
     return err;
 }
 
-bool zvcl_version_at_least(const zvp_version_t *v, unsigned major, unsigned minor,
-                           unsigned patch, unsigned engineering)
+bool zvcl_version_at_least(const zvp_version_t *v, unsigned major, unsigned minor, unsigned patch,
+                           unsigned engineering)
 {
     const unsigned have[4] = {v->major, v->minor, v->patch, v->engineering};
     const unsigned want[4] = {major & 0xFF, minor & 0xFF, patch & 0xFF, engineering & 0xFF};
@@ -178,7 +187,8 @@ errinfo *qx_zvcl_log_to_zvos(int32_t cd, const char *text)
         return msg_create(170289, CODE_MISUSE,
                           "Sending text to the ZVOS log failed (ZVCL library not initialized).");
     if (!libzvp.log_to_zvos_fn)
-        return msg_create(170287, CODE_MISUSE, "LibZvlink does not support zvp_log_to_zvos function.");
+        return msg_create(170287, CODE_MISUSE,
+                          "LibZvlink does not support zvp_log_to_zvos function.");
     int e = libzvp.log_to_zvos_fn(cd, text ? text : "");
     if (e)
         return zvcl_lib_error(170288, e, "log_to_zvos failed ([%d] %s).", 0);
@@ -200,8 +210,7 @@ errinfo *qx_zvcl_version(zvp_version_t *out)
     out->patch = v.patch;
     out->engineering = v.engineering;
     std::memcpy(out->build, v.build, sizeof out->build);
-    DPRINTF(2, "zvcl_version %d.%d.%d.%d\n", out->major, out->minor, out->patch,
-            out->engineering);
+    DPRINTF(2, "zvcl_version %d.%d.%d.%d\n", out->major, out->minor, out->patch, out->engineering);
     return nullptr;
 }
 
@@ -242,7 +251,10 @@ errinfo *min_version(const char *minimum, int *flag, bool report_short)
 
 }  // namespace
 
-errinfo *qx_zvcl_min_version(const char *minimum) { return min_version(minimum, nullptr, true); }
+errinfo *qx_zvcl_min_version(const char *minimum)
+{
+    return min_version(minimum, nullptr, true);
+}
 
 errinfo *qx_zvcl_min_version_v2(const char *minimum, int *flag)
 {
@@ -270,15 +282,13 @@ errinfo *qx_zvcl_get_system_info(int32_t cd, zvp_sysinfo_t *out)
     return nullptr;
 }
 
-int parse_zvos_version(const char *text, int *major, int *minor, int *patch, int *eng,
-                       int *build)
+int parse_zvos_version(const char *text, int *major, int *minor, int *patch, int *eng, int *build)
 {
     int n = std::sscanf(text, "Stovane OS %d.%d.%d.%d-%d", major, minor, patch, eng, build);
     return n < 0 ? 0 : n;
 }
 
-int qx_zvcl_get_zvos_version(int32_t cd, int *major, int *minor, int *patch, int *eng,
-                             int *build)
+int qx_zvcl_get_zvos_version(int32_t cd, int *major, int *minor, int *patch, int *eng, int *build)
 {
     if (cd == -1 || !major || !minor || !patch || !eng || !build) {
         DPRINTF(0, "Invalid parameters to qx_get_zvos_version.");
@@ -305,16 +315,19 @@ errinfo *min_zvos(int32_t cd, unsigned major, unsigned minor, int *flag)
     int v[5] = {0, 0, 0, 0, 0};
     if (qx_zvcl_get_zvos_version(cd, &v[0], &v[1], &v[2], &v[3], &v[4]) < 4)
         return msg_create(158318, CODE_SHORT, "Failed to parse ZVOS version.");
-    zvp_version_t have{static_cast<uint8_t>(v[0]), static_cast<uint8_t>(v[1]),
-                       static_cast<uint8_t>(v[2]), static_cast<uint8_t>(v[3]), {}};
+    zvp_version_t have{static_cast<uint8_t>(v[0]),
+                       static_cast<uint8_t>(v[1]),
+                       static_cast<uint8_t>(v[2]),
+                       static_cast<uint8_t>(v[3]),
+                       {}};
     if (zvcl_version_at_least(&have, major, minor, 0, 0)) {
         if (flag)
             *flag = 1;
         return nullptr;
     }
     if (flag) {
-        DPRINTF(1, "ZVOS version is '%u.%u.%u.%u'; version '%u.%u.0.0' or later is required.",
-                v[0], v[1], v[2], v[3], major, minor);
+        DPRINTF(1, "ZVOS version is '%u.%u.%u.%u'; version '%u.%u.0.0' or later is required.", v[0],
+                v[1], v[2], v[3], major, minor);
         return nullptr;
     }
     return msg_create(158319, CODE_SHORT,
@@ -360,9 +373,15 @@ errinfo *qx_zvcl_min_zvos_version_v2(int32_t cd, unsigned major, unsigned minor,
     return min_zvos(cd, major, minor, flag);
 }
 
-errinfo *qx_zvcl_is_zvct_capable(int32_t cd, int *flag) { return two_step(cd, "3.3.0.0", 6, 0, flag); }
+errinfo *qx_zvcl_is_zvct_capable(int32_t cd, int *flag)
+{
+    return two_step(cd, "3.3.0.0", 6, 0, flag);
+}
 
-errinfo *qx_zvcl_is_zvcr_capable(int32_t cd, int *flag) { return two_step(cd, "3.0.0.0", 5, 5, flag); }
+errinfo *qx_zvcl_is_zvcr_capable(int32_t cd, int *flag)
+{
+    return two_step(cd, "3.0.0.0", 5, 5, flag);
+}
 
 errinfo *qx_zvcl_is_fss_capable(int32_t cd)
 {
@@ -417,14 +436,20 @@ int qx_zvcl_is_vsr_capable(int32_t cd_a, int32_t cd_b)
     int v[5] = {0, 0, 0, 0, 0};
     if (qx_zvcl_get_zvos_version(cd_a, &v[0], &v[1], &v[2], &v[3], &v[4]) < 4)
         return 0;
-    zvp_version_t a{static_cast<uint8_t>(v[0]), static_cast<uint8_t>(v[1]),
-                    static_cast<uint8_t>(v[2]), static_cast<uint8_t>(v[3]), {}};
+    zvp_version_t a{static_cast<uint8_t>(v[0]),
+                    static_cast<uint8_t>(v[1]),
+                    static_cast<uint8_t>(v[2]),
+                    static_cast<uint8_t>(v[3]),
+                    {}};
     bool a_ok = zvcl_version_at_least(&a, 5, 6, 0, 4) ||
                 (a.minor == 5 && zvcl_version_at_least(&a, 5, 5, 2, 1));
     if (qx_zvcl_get_zvos_version(cd_b, &v[0], &v[1], &v[2], &v[3], &v[4]) < 4)
         return 0;
-    zvp_version_t b{static_cast<uint8_t>(v[0]), static_cast<uint8_t>(v[1]),
-                    static_cast<uint8_t>(v[2]), static_cast<uint8_t>(v[3]), {}};
+    zvp_version_t b{static_cast<uint8_t>(v[0]),
+                    static_cast<uint8_t>(v[1]),
+                    static_cast<uint8_t>(v[2]),
+                    static_cast<uint8_t>(v[3]),
+                    {}};
     bool b_ok = zvcl_version_at_least(&b, 5, 6, 0, 3) ||
                 (b.minor == 5 && zvcl_version_at_least(&b, 5, 5, 2, 0));
     return a_ok && b_ok ? 1 : 0;

@@ -29,8 +29,8 @@ errinfo *zvcl_lib_error(int msgnum, int e, const char *format, int nargs, ...);
 errinfo *zvcl_lib_error_code(int msgnum, int code, int e, const char *format, int nargs, ...);
 
 // Versions compared number by number from the major number on.
-bool zvcl_version_at_least(const zvp_version_t *v, unsigned major, unsigned minor,
-                           unsigned patch, unsigned engineering);
+bool zvcl_version_at_least(const zvp_version_t *v, unsigned major, unsigned minor, unsigned patch,
+                           unsigned engineering);
 // Equality over the first depth + 1 numbers (depth 0..3; any other: equal).
 bool zvcl_version_equal(const zvp_version_t *a, const zvp_version_t *b, int depth);
 
@@ -40,10 +40,8 @@ errinfo *qx_zvcl_min_version(const char *minimum);
 errinfo *qx_zvcl_min_version_v2(const char *minimum, int *flag);
 errinfo *qx_zvcl_get_system_info(int32_t cd, zvp_sysinfo_t *out);
 // Fields of "Stovane OS %d.%d.%d.%d-%d" found (0 on any failure).
-int parse_zvos_version(const char *text, int *major, int *minor, int *patch, int *eng,
-                       int *build);
-int qx_zvcl_get_zvos_version(int32_t cd, int *major, int *minor, int *patch, int *eng,
-                             int *build);
+int parse_zvos_version(const char *text, int *major, int *minor, int *patch, int *eng, int *build);
+int qx_zvcl_get_zvos_version(int32_t cd, int *major, int *minor, int *patch, int *eng, int *build);
 errinfo *qx_zvcl_min_zvos_version(int32_t cd, unsigned major, unsigned minor);
 errinfo *qx_zvcl_min_zvos_version_v2(int32_t cd, unsigned major, unsigned minor, int *flag);
 errinfo *qx_zvcl_is_zvct_capable(int32_t cd, int *flag);

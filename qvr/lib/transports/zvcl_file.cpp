@@ -25,20 +25,33 @@ constexpr uint64_t WRITE_CHUNK = 1048576;
 constexpr uint64_t READ_CHUNK = 262144;
 constexpr size_t PATH_MAX_CHARS = 4095;
 
-bool initialised() { return libzvp.instance != -1; }
+bool initialised()
+{
+    return libzvp.instance != -1;
+}
 
-const char *shown(const char *path) { return path ? path : "<NULL>"; }
+const char *shown(const char *path)
+{
+    return path ? path : "<NULL>";
+}
 
-zvp_path_t record(const char *path, const char *su) { return zvp_path_t{su ? su : "", path}; }
+zvp_path_t record(const char *path, const char *su)
+{
+    return zvp_path_t{su ? su : "", path};
+}
 
-errinfo *not_init(int msgnum, const char *format, const char *path = nullptr, int code = CODE_MISUSE)
+errinfo *not_init(int msgnum, const char *format, const char *path = nullptr,
+                  int code = CODE_MISUSE)
 {
     if (path)
         return msg_create(msgnum, code, format, ARGDESC_FILE, shown(path));
     return msg_create(msgnum, code, format);
 }
 
-std::string dec(int64_t v) { return std::to_string(v); }
+std::string dec(int64_t v)
+{
+    return std::to_string(v);
+}
 
 }  // namespace
 
@@ -54,10 +67,15 @@ uint32_t zvcl_open_flags(int flags, uint32_t extra)
     if ((flags & O_DSYNC) == O_DSYNC)
         f |= 0x1000;
     switch (flags & 3) {
-    case 1: f |= 0x1; break;
+    case 1:
+        f |= 0x1;
+        break;
     case 2:
-    case 3: f |= 0x2; break;
-    default: break;
+    case 3:
+        f |= 0x2;
+        break;
+    default:
+        break;
     }
     return f;
 }
@@ -73,7 +91,8 @@ void zvcl_stat_convert(const zvp_stat_t *in, qj_stat_t *out)
     out->st_gid = in->gid;
     out->st_rdev = in->rdev;
     out->st_size = static_cast<off_t>(in->size);
-    out->st_blksize = in->blksize > 0xFFFFFFFFull ? 4294967295L : static_cast<blksize_t>(in->blksize);
+    out->st_blksize = in->blksize > 0xFFFFFFFFull ? 4294967295L
+                                                  : static_cast<blksize_t>(in->blksize);
     out->st_blocks = static_cast<blkcnt_t>(in->blocks);
     out->st_atim.tv_sec = in->atime;
     out->st_mtim.tv_sec = in->mtime;
@@ -110,8 +129,8 @@ errinfo *qx_zvcl_open_ex_with_iflags_su(int32_t cd, const char *path, const char
     const zvp_path_t p = record(path, su);
     int32_t descriptor = -1;
     if (int e = libzvp.open_file_fn(cd, &p, lib_flags, static_cast<uint32_t>(mode), &descriptor))
-        return zvcl_lib_error(107505, e, "Opening the file '%s' failed [%d] (%s).", 1,
-                              ARGDESC_FILE, shown(path));
+        return zvcl_lib_error(107505, e, "Opening the file '%s' failed [%d] (%s).", 1, ARGDESC_FILE,
+                              shown(path));
     *fd = descriptor;
     DPRINTF(5, "qx_zvcl_open_ex: opened '%s' (%d)\n", shown(path), *fd);
     return nullptr;
@@ -128,8 +147,8 @@ errinfo *qx_zvcl_open(int32_t cd, const char *path, int flags, mode_t mode, int3
     return qx_zvcl_open_ex_with_iflags_su(cd, path, nullptr, flags, mode, fd, 0);
 }
 
-errinfo *qx_zvcl_open_with_su(int32_t cd, const char *path, const char *su, int flags,
-                              mode_t mode, int32_t *fd)
+errinfo *qx_zvcl_open_with_su(int32_t cd, const char *path, const char *su, int flags, mode_t mode,
+                              int32_t *fd)
 {
     return qx_zvcl_open_ex_with_iflags_su(cd, path, su, flags, mode, fd, 0);
 }
@@ -191,16 +210,20 @@ errinfo *qx_zvcl_write(int32_t fd, const void *buffer, uint64_t count, int64_t o
             int msgnum;
             const char *format;
         } table[] = {
-            {5005, 153003, "Unable to write to a file due to a lack of space.\nThe error message is: [%d] %s"},
-            {5519, 153004, "Unable to write to a file because the streams limit was exceeded.\nThe error message is: [%d] %s"},
-            {5194, 163542, "Unable to write to a file due to reaching the hard quota limit.\nThe error message is: [%d] %s"},
-            {5057, 202836, "Unable to write to a file due to stale handle.\nThe error message is: [%d] %s"},
+            {5005, 153003,
+             "Unable to write to a file due to a lack of space.\nThe error message is: [%d] %s"},
+            {5519, 153004,
+             "Unable to write to a file because the streams limit was exceeded.\nThe error message is: [%d] %s"},
+            {5194, 163542,
+             "Unable to write to a file due to reaching the hard quota limit.\nThe error message is: [%d] %s"},
+            {5057, 202836,
+             "Unable to write to a file due to stale handle.\nThe error message is: [%d] %s"},
         };
         for (const auto &row : table)
             if (row.e == e)
                 return zvcl_lib_error(row.msgnum, e, row.format, 0);
-        return zvcl_lib_error(153005, e, "Unable to write to a file.\nThe error message is: [%d] %s",
-                              0);
+        return zvcl_lib_error(153005, e,
+                              "Unable to write to a file.\nThe error message is: [%d] %s", 0);
     }
     *bytes_written = done;
     DPRINTF(5, "qx_zvcl_write: after writing to fd=%d, bytes_written=%s\n", fd,
@@ -224,15 +247,15 @@ errinfo *qx_zvcl_writev(int32_t fd, const struct iovec *vector, int32_t count, i
             const uint64_t chunk = length - done < WRITE_CHUNK ? length - done : WRITE_CHUNK;
             DPRINTF(9, "write size to ZVCL=%lu\n", static_cast<unsigned long>(chunk));
             uint64_t written = 0;
-            if (errinfo *err = qx_zvcl_write(fd, static_cast<const char *>(vector[i].iov_base) + done,
+            if (errinfo *err = qx_zvcl_write(fd,
+                                             static_cast<const char *>(vector[i].iov_base) + done,
                                              chunk, offset, &written))
                 return err;
             // A library that reports success without bytes would repeat the chunk forever.
             if (written == 0)
                 return msg_create(153005, 10000 + EIO,
                                   "Unable to write to a file.\nThe error message is: [%d] %s",
-                                  ARGDESC_INT, "0", ARGDESC_STRING,
-                                  "the library wrote no bytes");
+                                  ARGDESC_INT, "0", ARGDESC_STRING, "the library wrote no bytes");
             if (written < chunk)
                 DPRINTF(5, "short write from ZVCL=%u\n", static_cast<unsigned>(written));
             offset += static_cast<int64_t>(written);
@@ -292,7 +315,8 @@ errinfo *qx_zvcl_stat_with_su(int32_t cd, const char *path, const char *su, qj_s
 {
     std::memset(out, 0, sizeof *out);
     if (!initialised())
-        return not_init(79222, "Retrieving statistics for '%s' failed (ZVCL library not initialized).",
+        return not_init(79222,
+                        "Retrieving statistics for '%s' failed (ZVCL library not initialized).",
                         path);
     const zvp_path_t p = record(path, su);
     zvp_stat_t st{};
@@ -366,7 +390,8 @@ errinfo *qx_zvcl_ftruncate(int32_t fd, int64_t length)
 errinfo *qx_zvcl_access_with_su(int32_t cd, const char *path, const char *su, int mode)
 {
     if (!initialised())
-        return not_init(79186, "Access check for '%s' failed (ZVCL library not initialized).", path);
+        return not_init(79186, "Access check for '%s' failed (ZVCL library not initialized).",
+                        path);
     const zvp_path_t p = record(path, su);
     int e = libzvp.access_fn(cd, &p, static_cast<uint32_t>(mode) & 7u);
     return e ? zvcl_lib_error(155511, e, "Access check for '%s' failed (error number %d): %s.", 1,
@@ -382,8 +407,9 @@ errinfo *qx_zvcl_access(int32_t cd, const char *path, int mode)
 errinfo *qx_zvcl_chmod_with_su(int32_t cd, const char *path, const char *su, mode_t mode)
 {
     if (!initialised())
-        return not_init(79172, "Changing the permissions of '%s' failed (ZVCL library not "
-                               "initialized).",
+        return not_init(79172,
+                        "Changing the permissions of '%s' failed (ZVCL library not "
+                        "initialized).",
                         path);
     const zvp_path_t p = record(path, su);
     int32_t fd = -1;
@@ -405,15 +431,17 @@ errinfo *qx_zvcl_fchmod(int32_t fd, mode_t mode)
     if (!initialised())
         return not_init(79192, "Changing file permissions failed (ZVCL library not initialized).");
     int e = libzvp.fchmod_fn(fd, static_cast<uint32_t>(mode));
-    return e ? zvcl_lib_error(107499, e, "Changing file permissions failed [%d] (%s).", 0) : nullptr;
+    return e ? zvcl_lib_error(107499, e, "Changing file permissions failed [%d] (%s).", 0)
+             : nullptr;
 }
 
 errinfo *qx_zvcl_utime_with_su(int32_t cd, const char *path, const char *su,
                                const zvp_times_t *times)
 {
     if (!initialised())
-        return not_init(161789, "Setting file access times for '%s' failed (ZVCL library not "
-                                "initialized).",
+        return not_init(161789,
+                        "Setting file access times for '%s' failed (ZVCL library not "
+                        "initialized).",
                         path, 15022);
     const zvp_path_t p = record(path, su);
     int e = libzvp.utime_fn(cd, &p, times);
@@ -457,8 +485,8 @@ errinfo *qx_zvcl_unlink(int32_t cd, const char *path)
     return qx_zvcl_unlink_with_su(cd, path, nullptr);
 }
 
-errinfo *qx_zvcl_stat_unlink_with_su(int32_t cd, const char *path, const char *su,
-                                     qj_stat_t *out, int allow_missing)
+errinfo *qx_zvcl_stat_unlink_with_su(int32_t cd, const char *path, const char *su, qj_stat_t *out,
+                                     int allow_missing)
 {
     std::memset(out, 0, sizeof *out);
     if (!initialised())
@@ -670,14 +698,13 @@ namespace {
 
 // A rename refused with 5034 (a retention lock on the target) is carried out
 // by moving the contents and removing the source.
-errinfo *rename_by_moving(int32_t cd, const char *from, const char *to, const char *su,
-                          int *moved)
+errinfo *rename_by_moving(int32_t cd, const char *from, const char *to, const char *su, int *moved)
 {
     char parent[4096];
     int e = 5034;
     if (!from || !to)
-        return zvcl_lib_error(107509, e, "Renaming '%s' to '%s' failed [%d] (%s).", 2,
-                              ARGDESC_FILE, shown(from), ARGDESC_FILE, shown(to));
+        return zvcl_lib_error(107509, e, "Renaming '%s' to '%s' failed [%d] (%s).", 2, ARGDESC_FILE,
+                              shown(from), ARGDESC_FILE, shown(to));
     if (!getpathparent(to, parent, sizeof parent))
         parent[0] = '\0';
     const zvp_path_t p = record(parent, su);
@@ -694,8 +721,9 @@ errinfo *rename_by_moving(int32_t cd, const char *from, const char *to, const ch
         DPRINTF(5, "Found parent directory path '%s' for cloning.\n", parent);
     }
     if (zvcl_move_and_remove(cd, from, to, su)) {
-        DPRINTF(5, "qx_zvcl_rename_private: Successfully moved active files from '%s' to "
-                   "destination '%s'.\n",
+        DPRINTF(5,
+                "qx_zvcl_rename_private: Successfully moved active files from '%s' to "
+                "destination '%s'.\n",
                 from, to);
         if (moved)
             *moved = 1;
@@ -723,8 +751,9 @@ errinfo *qx_zvcl_rename_with_su(int32_t cd, const char *from, const char *to, co
                               shown(to));
     if (int e = libzvp.rename_fn(cd, &a, &b)) {
         char *text = qx_zvcl_get_last_error_info(e, nullptr);
-        DPRINTF(5, "qx_zvcl_rename_private: zvp_rename failed for source '%s' to destination "
-                   "'%s': '%s'\n",
+        DPRINTF(5,
+                "qx_zvcl_rename_private: zvp_rename failed for source '%s' to destination "
+                "'%s': '%s'\n",
                 shown(from), shown(to), text);
         std::free(text);
         if (e == 5034)
@@ -742,8 +771,7 @@ errinfo *qx_zvcl_rename(int32_t cd, const char *from, const char *to, int *moved
     return qx_zvcl_rename_with_su(cd, from, to, nullptr, moved);
 }
 
-errinfo *qx_zvcl_build_full_path(const char *directory, const char *name, char *buffer,
-                                 size_t size)
+errinfo *qx_zvcl_build_full_path(const char *directory, const char *name, char *buffer, size_t size)
 {
     if (size)
         buffer[0] = '\0';
@@ -753,7 +781,7 @@ errinfo *qx_zvcl_build_full_path(const char *directory, const char *name, char *
                           "The path of '%s' in '%s' is longer than %d characters.", ARGDESC_FILE,
                           name, ARGDESC_FILE, directory, ARGDESC_INT,
                           inttostr(static_cast<int>(size - 1 < PATH_MAX_CHARS ? size - 1
-                                                                               : PATH_MAX_CHARS)));
+                                                                              : PATH_MAX_CHARS)));
     std::snprintf(buffer, size, "%s/%s", directory, name);
     return nullptr;
 }

@@ -32,8 +32,8 @@ void zvcl_stat_convert(const zvp_stat_t *in, qj_stat_t *out);
 void zvcl_dirent_convert(const zvp_dirent_t *in, qj_dirent *out);
 
 errinfo *qx_zvcl_open(int32_t cd, const char *path, int flags, mode_t mode, int32_t *fd);
-errinfo *qx_zvcl_open_with_su(int32_t cd, const char *path, const char *su, int flags,
-                              mode_t mode, int32_t *fd);
+errinfo *qx_zvcl_open_with_su(int32_t cd, const char *path, const char *su, int flags, mode_t mode,
+                              int32_t *fd);
 errinfo *qx_zvcl_open_ex(int32_t cd, const char *path, int flags, mode_t mode, int32_t *fd);
 errinfo *qx_zvcl_open_ex_with_iflags(int32_t cd, const char *path, int flags, mode_t mode,
                                      int32_t *fd, uint32_t iflags);
@@ -67,8 +67,8 @@ errinfo *qx_zvcl_link(int32_t cd, const char *existing, const char *created);
 errinfo *qx_zvcl_unlink(int32_t cd, const char *path);
 errinfo *qx_zvcl_unlink_with_su(int32_t cd, const char *path, const char *su);
 errinfo *qx_zvcl_stat_unlink(int32_t cd, const char *path, qj_stat_t *out, int allow_missing);
-errinfo *qx_zvcl_stat_unlink_with_su(int32_t cd, const char *path, const char *su,
-                                     qj_stat_t *out, int allow_missing);
+errinfo *qx_zvcl_stat_unlink_with_su(int32_t cd, const char *path, const char *su, qj_stat_t *out,
+                                     int allow_missing);
 errinfo *qx_zvcl_mkdir(int32_t cd, const char *path, mode_t mode);
 errinfo *qx_zvcl_mkdir_with_su(int32_t cd, const char *path, const char *su, mode_t mode);
 errinfo *qx_zvcl_rmdir(int32_t cd, const char *path);

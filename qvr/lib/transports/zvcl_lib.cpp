@@ -39,7 +39,10 @@ qj_mutex *Zvp_capabilities = nullptr;
 bool Capabilities_known = false;
 int32_t Mtsafe = 0;
 
-#define ZVP_SYM(sym, member) {sym, offsetof(libzvp_t, member)}
+#define ZVP_SYM(sym, member)            \
+    {                                   \
+        sym, offsetof(libzvp_t, member) \
+    }
 const zvp_symbol_t Symbols[ZVP_SYMBOL_COUNT] = {
     ZVP_SYM("zvp_errstr", errstr_fn),
     ZVP_SYM("zvp_get_version", get_version_fn),
@@ -123,16 +126,47 @@ const zvp_symbol_t Symbols[ZVP_SYMBOL_COUNT] = {
 };
 #undef ZVP_SYM
 
-const char *const Base_group[] = {
-    "zvp_errstr", "zvp_get_version", "zvp_init", "zvp_shutdown", "zvp_instance_create",
-    "zvp_instance_destroy", "zvp_log_init", "zvp_event_init", "zvpi_set_max_connections",
-    "zvp_connect_with_user_pwd", "zvp_disconnect", "zvp_comp_stat", "zvp_create_storage_unit",
-    "zvp_delete_storage_unit", "zvp_open_file", "zvp_close_file", "zvp_read", "zvp_write",
-    "zvp_access", "zvp_utime", "zvp_fchmod", "zvp_fstat", "zvp_stat", "zvp_statfs", "zvp_fsync",
-    "zvp_ftruncate", "zvp_unlink", "zvp_rename", "zvp_link", "zvp_mkdir", "zvp_rmdir",
-    "zvp_close_dir", "zvp_open_dir", "zvp_readdir", "zvp_rewinddir", "zvp_telldir",
-    "zvp_seekdir", "zvp_filecopy_start", "zvp_filecopy_stop", "zvp_filecopy_status",
-    "zvp_clone"};
+const char *const Base_group[] = {"zvp_errstr",
+                                  "zvp_get_version",
+                                  "zvp_init",
+                                  "zvp_shutdown",
+                                  "zvp_instance_create",
+                                  "zvp_instance_destroy",
+                                  "zvp_log_init",
+                                  "zvp_event_init",
+                                  "zvpi_set_max_connections",
+                                  "zvp_connect_with_user_pwd",
+                                  "zvp_disconnect",
+                                  "zvp_comp_stat",
+                                  "zvp_create_storage_unit",
+                                  "zvp_delete_storage_unit",
+                                  "zvp_open_file",
+                                  "zvp_close_file",
+                                  "zvp_read",
+                                  "zvp_write",
+                                  "zvp_access",
+                                  "zvp_utime",
+                                  "zvp_fchmod",
+                                  "zvp_fstat",
+                                  "zvp_stat",
+                                  "zvp_statfs",
+                                  "zvp_fsync",
+                                  "zvp_ftruncate",
+                                  "zvp_unlink",
+                                  "zvp_rename",
+                                  "zvp_link",
+                                  "zvp_mkdir",
+                                  "zvp_rmdir",
+                                  "zvp_close_dir",
+                                  "zvp_open_dir",
+                                  "zvp_readdir",
+                                  "zvp_rewinddir",
+                                  "zvp_telldir",
+                                  "zvp_seekdir",
+                                  "zvp_filecopy_start",
+                                  "zvp_filecopy_stop",
+                                  "zvp_filecopy_status",
+                                  "zvp_clone"};
 
 struct group_t {
     const char *binder;
@@ -142,21 +176,31 @@ struct group_t {
 };
 const group_t Groups[] = {
     {"get_procaddr_library_2222", {2, 2, 2, 2}, true, {"zvp_exception_init"}},
-    {"get_procaddr_library_2311", {2, 3, 1, 1}, true,
+    {"get_procaddr_library_2311",
+     {2, 3, 1, 1},
+     true,
      {"zvp_get_storage_units_list", "zvp_get_stream_counts", "zvp_get_system_info"}},
-    {"get_procaddr_library_2500", {2, 5, 0, 0}, false,
+    {"get_procaddr_library_2500",
+     {2, 5, 0, 0},
+     false,
      {"zvp_get_storage_unit_info", "zvp_zvos_compatible", "zvp_fstat64", "zvp_stat64",
       "zvp_synthesize_file", "zvp_checksum_file", "zvp_checksum_alloc", "zvp_checksum_init",
       "zvp_checksum_update", "zvp_checksum_combine", "zvp_checksum_final", "zvp_checksum_free",
       "zvp_checksum_buf", "zvp_log_to_zvos"}},
     {"get_procaddr_library_2600", {2, 6, 0, 0}, true, {"zvp_get_error_info", "zvp_rmdir_rf"}},
-    {"get_procaddr_library_3000", {3, 0, 0, 0}, false,
+    {"get_procaddr_library_3000",
+     {3, 0, 0, 0},
+     false,
      {"zvp_get_storage_unit_stream_counts", "zvp_filecopy_synth_info", "zvp_connect_with_config",
       "zvp_get_zfc_server_name", "zvp_open_remote_file", "zvp_unlink_remote_file",
       "zvp_get_capability", "zvp_filecopy_record_replica"}},
-    {"get_procaddr_library_3200", {3, 2, 0, 0}, false,
+    {"get_procaddr_library_3200",
+     {3, 2, 0, 0},
+     false,
      {"zvp_get_file_segment_type", "zvp_set_retention_time"}},
-    {"get_procaddr_library_3300", {3, 3, 0, 0}, false,
+    {"get_procaddr_library_3300",
+     {3, 3, 0, 0},
+     false,
      {"zvp_filecopy_region_start", "zvp_mark_for_tier_movement", "zvp_move_to_tier_start",
       "zvp_move_to_tier_stop", "zvp_move_to_tier_status", "zvp_clone_with_flags",
       "zvp_get_file_storage_tier_location", "zvp_get_file_location"}},
@@ -379,8 +423,9 @@ errinfo *create_instance(int32_t instance_value, const char *client_info, bool r
     if (errinfo *err = qx_zvcl_version(&v))
         return err;
     if (!reinit)
-        DPRINTF(1, "libZvlink version: major: %d, minor: %d, patch: %d, engineering: %d, build: "
-                   "%s\n",
+        DPRINTF(1,
+                "libZvlink version: major: %d, minor: %d, patch: %d, engineering: %d, build: "
+                "%s\n",
                 v.major, v.minor, v.patch, v.engineering, v.build);
     if (reinit)
         return nullptr;
@@ -389,11 +434,10 @@ errinfo *create_instance(int32_t instance_value, const char *client_info, bool r
     if (Debug > 0 && libzvp.exception_init_fn)
         if (int e = libzvp.exception_init_fn(libzvp.instance, libzvp_exception_callback)) {
             char *text = qx_zvcl_get_last_error_info(e, nullptr);
-            DPRINTF(1, "ZVCL errors found on calling %s [%d] (%s).", "libzvp.exception_init_fn",
-                    e, text);
+            DPRINTF(1, "ZVCL errors found on calling %s [%d] (%s).", "libzvp.exception_init_fn", e,
+                    text);
             std::free(text);
-            return zvcl_lib_error(107482, e, "Initializing the ZVCL library failed [%d] (%s).",
-                                  0);
+            return zvcl_lib_error(107482, e, "Initializing the ZVCL library failed [%d] (%s).", 0);
         }
     for (size_t i = 1; i < sizeof Groups / sizeof Groups[0]; ++i)
         if (errinfo *err = bind_group(Groups[i], v))
@@ -404,9 +448,15 @@ errinfo *create_instance(int32_t instance_value, const char *client_info, bool r
 
 }  // namespace
 
-const zvp_symbol_t *zvp_symbols() { return Symbols; }
+const zvp_symbol_t *zvp_symbols()
+{
+    return Symbols;
+}
 
-bool zvcl_bound(size_t offset) { return *slot(offset) != nullptr; }
+bool zvcl_bound(size_t offset)
+{
+    return *slot(offset) != nullptr;
+}
 
 errinfo *zvcl_not_supported(const char *function)
 {
@@ -414,10 +464,12 @@ errinfo *zvcl_not_supported(const char *function)
                       ARGDESC_STRING, function);
 }
 
-errinfo *qx_zvcl_init() { return qx_zvcl_init_ex(nullptr, 0, nullptr); }
+errinfo *qx_zvcl_init()
+{
+    return qx_zvcl_init_ex(nullptr, 0, nullptr);
+}
 
-errinfo *qx_zvcl_init_ex(const char *library_path, int32_t instance_value,
-                         const char *client_info)
+errinfo *qx_zvcl_init_ex(const char *library_path, int32_t instance_value, const char *client_info)
 {
     if (!Zvp_mutex)
         qj_once(&Zvp_once, alloc_once);
@@ -452,7 +504,10 @@ errinfo *qx_zvcl_init_ex(const char *library_path, int32_t instance_value,
     return err;
 }
 
-errinfo *qx_zvcl_fini() { return qx_zvcl_fini_and_unload_lib(1); }
+errinfo *qx_zvcl_fini()
+{
+    return qx_zvcl_fini_and_unload_lib(1);
+}
 
 errinfo *qx_zvcl_fini_and_unload_lib(int unload)
 {
@@ -538,7 +593,10 @@ errinfo *qx_zvcl_set_max_connections(int32_t count)
     return nullptr;
 }
 
-int32_t qx_zvcl_get_instance_pid() { return libzvp.create_pid; }
+int32_t qx_zvcl_get_instance_pid()
+{
+    return libzvp.create_pid;
+}
 
 void libzvp_log_callback(void *, const char *text, int32_t)
 {
@@ -550,4 +608,7 @@ void libzvp_event_callback(void *, const char *text, int32_t)
     DPRINTF(5, "ZVP EVENT: %s\n", text ? text : "");
 }
 
-void libzvp_exception_callback(void *) { DPRINTF(1, "ZVP PANIC\n"); }
+void libzvp_exception_callback(void *)
+{
+    DPRINTF(1, "ZVP PANIC\n");
+}

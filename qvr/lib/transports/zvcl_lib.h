@@ -194,8 +194,7 @@ const zvp_symbol_t *zvp_symbols();
 // (instance value <= 0: 16,777,216) and counts the call. client_info: absent
 // or "TYPE|DESCRIPTION".
 errinfo *qx_zvcl_init();
-errinfo *qx_zvcl_init_ex(const char *library_path, int32_t instance_value,
-                         const char *client_info);
+errinfo *qx_zvcl_init_ex(const char *library_path, int32_t instance_value, const char *client_info);
 // Releases one initialisation; at none left destroys the instance and shuts
 // the library down, and with unload 1 closes it. Returns none.
 errinfo *qx_zvcl_fini();

@@ -24,7 +24,10 @@ namespace {
 constexpr int CODE_MISUSE = 10022;
 constexpr size_t NAME_MAX_CHARS = 4095;
 
-std::string dec(uint64_t v) { return std::to_string(v); }
+std::string dec(uint64_t v)
+{
+    return std::to_string(v);
+}
 
 void post(uint32_t flags, errinfo *err)
 {
@@ -65,8 +68,9 @@ errinfo *work_dir_and_prefix(int32_t cd, const char *path, const char *base, boo
     const char *slash = std::strrchr(path, '/');
     const char *name = slash ? slash + 1 : path;
     if (!*name)
-        return msg_create(143112, CODE_MISUSE, "Unable to get the basename of the source file '%s'.\n",
-                          ARGDESC_FILE, path);
+        return msg_create(143112, CODE_MISUSE,
+                          "Unable to get the basename of the source file '%s'.\n", ARGDESC_FILE,
+                          path);
     DPRINTF(7, "create_work_dir_and_slice_prefix path [%s] file_name [%s]\n", path, name);
     std::string dir;
     if (source_side) {
@@ -83,8 +87,9 @@ errinfo *work_dir_and_prefix(int32_t cd, const char *path, const char *base, boo
         dir = std::string(path) + "_ams";
     }
     if (dir.size() > NAME_MAX_CHARS)
-        return msg_create(143114, CODE_MISUSE, "Unable to create the work directory name for file '%s'",
-                          ARGDESC_FILE, path);
+        return msg_create(143114, CODE_MISUSE,
+                          "Unable to create the work directory name for file '%s'", ARGDESC_FILE,
+                          path);
     qj_stat_t st{};
     errinfo *probe = qx_zvcl_stat(cd, dir.c_str(), &st);
     const bool existed = probe == nullptr;
@@ -124,8 +129,9 @@ errinfo *synthesize_region(int32_t cd, const char *target, int target_flags, uin
         uint64_t total = length;
         err = qx_zvcl_synthesize_file(sfd, tfd, at, 0, 1, &region, 0, &total);
         if (!err && total != length)
-            err = msg_create(143118, CODE_MISUSE, "Synthesize length mismatch. Expected: %d, Actual: %d",
-                             ARGDESC_INT64, dec(length).c_str(), ARGDESC_INT64, dec(total).c_str());
+            err = msg_create(143118, CODE_MISUSE,
+                             "Synthesize length mismatch. Expected: %d, Actual: %d", ARGDESC_INT64,
+                             dec(length).c_str(), ARGDESC_INT64, dec(total).c_str());
         if (errinfo *closing = qx_zvcl_close(sfd)) {
             err_print(closing);
             err_free(closing);
@@ -162,9 +168,10 @@ int qx_zvcl_is_ams_supported_zv_env(int32_t src_cd, int32_t dst_cd)
         return 0;
     }
     if (src_cd == -1 || dst_cd == -1) {
-        post(MSG_STDOUT, msg_create(143095, CODE_MISUSE,
-                                    "Unable to determine if automated multi-streaming is supported "
-                                    "(Invalid source or destination ZV connection descriptors).\n"));
+        post(MSG_STDOUT,
+             msg_create(143095, CODE_MISUSE,
+                        "Unable to determine if automated multi-streaming is supported "
+                        "(Invalid source or destination ZV connection descriptors).\n"));
         return 0;
     }
     zvp_version_t v{};
@@ -273,8 +280,8 @@ errinfo *qx_zvcl_split_file(int32_t src_cd, int32_t dst_cd, const char *src_path
         if (!slice)
             return msg_create(143105, CODE_MISUSE,
                               "Failed to create slice %s (#%u), from offset %lu for %lu bytes",
-                              ARGDESC_FILE, source.prefix.c_str(), ARGDESC_UINT,
-                              uinttostr(number), ARGDESC_INT64, dec(offset).c_str(), ARGDESC_INT64,
+                              ARGDESC_FILE, source.prefix.c_str(), ARGDESC_UINT, uinttostr(number),
+                              ARGDESC_INT64, dec(offset).c_str(), ARGDESC_INT64,
                               dec(piece).c_str());
         std::memcpy(slice->source_name, src_name.c_str(), src_name.size() + 1);
         std::memcpy(slice->destination_name, dst_name.c_str(), dst_name.size() + 1);
@@ -297,12 +304,12 @@ errinfo *qx_zvcl_split_file(int32_t src_cd, int32_t dst_cd, const char *src_path
             if (errinfo *cause = synthesize_region(src_cd, slice->source_name,
                                                    O_WRONLY | O_CREAT | O_TRUNC, 0, src_path,
                                                    offset, piece)) {
-                errinfo *err = msg_create(
-                    143104, CODE_MISUSE,
-                    "Failed to create slice %s (#%u), from offset %lu for %lu bytes: %s",
-                    ARGDESC_FILE, slice->source_name, ARGDESC_UINT, uinttostr(number),
-                    ARGDESC_INT64, dec(offset).c_str(), ARGDESC_INT64, dec(piece).c_str(),
-                    ARGDESC_ERRSTR, cause->text ? cause->text : "");
+                errinfo *err =
+                    msg_create(143104, CODE_MISUSE,
+                               "Failed to create slice %s (#%u), from offset %lu for %lu bytes: %s",
+                               ARGDESC_FILE, slice->source_name, ARGDESC_UINT, uinttostr(number),
+                               ARGDESC_INT64, dec(offset).c_str(), ARGDESC_INT64,
+                               dec(piece).c_str(), ARGDESC_ERRSTR, cause->text ? cause->text : "");
                 err_free(cause);
                 return err;
             }

@@ -20,9 +20,18 @@ namespace {
 constexpr int CODE_MISUSE = 10022;
 constexpr size_t SU_SLOT = 51;
 
-bool initialised() { return libzvp.instance != -1; }
-const char *shown(const char *s) { return s ? s : "<NULL>"; }
-std::string dec(uint64_t v) { return std::to_string(v); }
+bool initialised()
+{
+    return libzvp.instance != -1;
+}
+const char *shown(const char *s)
+{
+    return s ? s : "<NULL>";
+}
+std::string dec(uint64_t v)
+{
+    return std::to_string(v);
+}
 
 struct su_request {
     uint32_t count;
@@ -46,9 +55,16 @@ typedef int (*synth_fn)(int32_t, int32_t, uint64_t, int32_t, uint32_t, const zv_
                         uint64_t *);
 
 // Through void (*)(): the library function has the type F.
-template <typename F> F fn(zvp_any_fn f) { return reinterpret_cast<F>(reinterpret_cast<void (*)()>(f)); }
+template <typename F>
+F fn(zvp_any_fn f)
+{
+    return reinterpret_cast<F>(reinterpret_cast<void (*)()>(f));
+}
 
-std::string slot_name(const char *slot) { return std::string(slot, strnlen(slot, SU_SLOT)); }
+std::string slot_name(const char *slot)
+{
+    return std::string(slot, strnlen(slot, SU_SLOT));
+}
 
 }  // namespace
 
@@ -132,7 +148,8 @@ errinfo *qx_zvcl_delete_storage_unit(int32_t cd, const char *name)
 errinfo *qx_zvcl_get_stream_counts(int32_t cd, zv_stream_counts *out)
 {
     if (!out)
-        return msg_create(83213, CODE_MISUSE, "Retrieving stream counts failed (no buffer provided).");
+        return msg_create(83213, CODE_MISUSE,
+                          "Retrieving stream counts failed (no buffer provided).");
     std::memset(out, 0, sizeof *out);
     if (!initialised())
         return msg_create(83214, CODE_MISUSE,
@@ -158,8 +175,9 @@ errinfo *qx_zvcl_get_su_stream_counts(int32_t cd, const char *su, zv_su_stream_c
         return msg_create(108347, CODE_MISUSE,
                           "Retrieving stream unit counts failed (ZVCL library not initialized).");
     if (!libzvp.get_storage_unit_stream_counts_fn)
-        return msg_create(108348, CODE_MISUSE,
-                          "LibZvlink does not support zvp_get_storage_unit_stream_counts function.");
+        return msg_create(
+            108348, CODE_MISUSE,
+            "LibZvlink does not support zvp_get_storage_unit_stream_counts function.");
     int32_t counts[12] = {};
     if (int e = fn<su_counts_fn>(libzvp.get_storage_unit_stream_counts_fn)(cd, su, counts))
         return zvcl_lib_error(108349, e, "Retrieving storage unit stream counts failed ([%d] %s).",
@@ -219,8 +237,8 @@ errinfo *qx_zvcl_get_zfc_name(int32_t cd, zv_zfc_name *out)
     return nullptr;
 }
 
-errinfo *qx_zvcl_open_remote(int32_t cd, const char *host, const char *path, int flags,
-                             mode_t mode, int32_t *fd)
+errinfo *qx_zvcl_open_remote(int32_t cd, const char *host, const char *path, int flags, mode_t mode,
+                             int32_t *fd)
 {
     *fd = -1;
     if (!initialised())
@@ -239,7 +257,8 @@ errinfo *qx_zvcl_open_remote(int32_t cd, const char *host, const char *path, int
     const zvp_path_t p{"", path};
     int32_t descriptor = -1;
     int e = fn<open_remote_fn>(libzvp.open_remote_file_fn)(cd, host, &p, lib_flags,
-                                                          static_cast<uint32_t>(mode), &descriptor);
+                                                           static_cast<uint32_t>(mode),
+                                                           &descriptor);
     DPRINTF(5, "qx_zvcl_open_remote: after opening %s\n", shown(path));
     if (e)
         return zvcl_lib_error(79207, e, "Opening the file '%s' failed ([%d] %s).", 1, ARGDESC_FILE,
@@ -282,15 +301,17 @@ errinfo *qx_zvcl_synthesize_file(int32_t source_fd, int32_t target_fd, uint64_t 
     const int32_t lib_checksum = checksum_type == 1 || checksum_type == 2 ? checksum_type : 0;
     zv_extent all[ZV_MAX_EXTENTS] = {};
     std::memcpy(all, extents, count * sizeof *extents);
-    DPRINTF(5, "synthesize file: src fd %d, tgt fd %d, offset %s, flag %d, extents %u, "
-               "checksum %d\n",
+    DPRINTF(5,
+            "synthesize file: src fd %d, tgt fd %d, offset %s, flag %d, extents %u, "
+            "checksum %d\n",
             source_fd, target_fd, dec(target_offset).c_str(), lib_flag, count, lib_checksum);
     uint64_t written = 0;
     int e = fn<synth_fn>(libzvp.synthesize_file_fn)(source_fd, target_fd, target_offset, lib_flag,
                                                     count, all, lib_checksum, &written);
     if (e == 0 && written == *total) {
-        DPRINTF(5, "synthesize file done: src fd %d, tgt fd %d, offset %s, flag %d, extents %u, "
-                   "checksum %d, written %s\n",
+        DPRINTF(5,
+                "synthesize file done: src fd %d, tgt fd %d, offset %s, flag %d, extents %u, "
+                "checksum %d, written %s\n",
                 source_fd, target_fd, dec(target_offset).c_str(), lib_flag, count, lib_checksum,
                 dec(written).c_str());
         return nullptr;
@@ -303,8 +324,8 @@ errinfo *qx_zvcl_synthesize_file(int32_t source_fd, int32_t target_fd, uint64_t 
                           "of %s was written : %s\n",
                           ARGDESC_INT, inttostr(source_fd), ARGDESC_INT, inttostr(target_fd),
                           ARGDESC_INT64, dec(target_offset).c_str(), ARGDESC_INT64,
-                          dec(written).c_str(), ARGDESC_INT64, dec(*total).c_str(),
-                          ARGDESC_ERRSTR, text);
+                          dec(written).c_str(), ARGDESC_INT64, dec(*total).c_str(), ARGDESC_ERRSTR,
+                          text);
     return msg_create(136748, code,
                       "Synthesize file failed, source fd %d, target fd %d at offset %s, %s out of "
                       "%s was written\n",

@@ -47,8 +47,8 @@ errinfo *qx_zvcl_get_stream_counts(int32_t cd, zv_stream_counts *out);
 errinfo *qx_zvcl_get_su_stream_counts(int32_t cd, const char *su, zv_su_stream_counts *out);
 errinfo *qx_zvcl_get_su_info(int32_t cd, const char *su, zv_su_info *out);
 errinfo *qx_zvcl_get_zfc_name(int32_t cd, zv_zfc_name *out);
-errinfo *qx_zvcl_open_remote(int32_t cd, const char *host, const char *path, int flags,
-                             mode_t mode, int32_t *fd);
+errinfo *qx_zvcl_open_remote(int32_t cd, const char *host, const char *path, int flags, mode_t mode,
+                             int32_t *fd);
 errinfo *qx_zvcl_unlink_remote(int32_t cd, const char *host, const char *path);
 // *total: in, the expected written total; out, set only on success.
 errinfo *qx_zvcl_synthesize_file(int32_t source_fd, int32_t target_fd, uint64_t target_offset,

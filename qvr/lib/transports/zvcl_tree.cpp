@@ -22,11 +22,26 @@ constexpr int CODE_NOTDIR = 10020;
 constexpr int LIB_NOENT = 5004;
 constexpr size_t PATH_BUF = 4096;
 
-bool initialised() { return libzvp.instance != -1; }
-const char *shown(const char *s) { return s ? s : "<NULL>"; }
-zvp_path_t record(const char *path, const char *su) { return zvp_path_t{su ? su : "", path}; }
-bool is_dir(uint32_t mode) { return (mode & 0xF000) == 0x4000; }
-bool dot(const char *name) { return !std::strcmp(name, ".") || !std::strcmp(name, ".."); }
+bool initialised()
+{
+    return libzvp.instance != -1;
+}
+const char *shown(const char *s)
+{
+    return s ? s : "<NULL>";
+}
+zvp_path_t record(const char *path, const char *su)
+{
+    return zvp_path_t{su ? su : "", path};
+}
+bool is_dir(uint32_t mode)
+{
+    return (mode & 0xF000) == 0x4000;
+}
+bool dot(const char *name)
+{
+    return !std::strcmp(name, ".") || !std::strcmp(name, "..");
+}
 
 errinfo *wrap(int msgnum, const char *format, const char *path, errinfo *inner)
 {
@@ -296,8 +311,8 @@ errinfo *rename_dir(int32_t cd, const char *from, const char *to, const char *su
     errinfo *result = nullptr;
     for (;;) {
         if (Quit) {
-            result = msg_create(209953, 10000 + EINTR,
-                                "Moving the directory '%s' was interrupted.", ARGDESC_FILE, from);
+            result = msg_create(209953, 10000 + EINTR, "Moving the directory '%s' was interrupted.",
+                                ARGDESC_FILE, from);
             break;
         }
         qj_dirent entry{};

@@ -13,7 +13,10 @@
 namespace qxp_intf_test {
 
 std::vector<std::string> Lines;
-void keep(const char *line) { Lines.push_back(line); }
+void keep(const char *line)
+{
+    Lines.push_back(line);
+}
 
 class QxpIntf : public ::testing::Test {
 protected:

@@ -31,9 +31,9 @@ protected:
     void SetUp() override
     {
         qxp_tables_init();
-        ASSERT_TRUE(proc.write_file("appkey." + std::to_string(kAppid),
-                                    std::string(reinterpret_cast<const char *>(kAppKey),
-                                                QJMO_KEY_SIZE)));
+        ASSERT_TRUE(
+            proc.write_file("appkey." + std::to_string(kAppid),
+                            std::string(reinterpret_cast<const char *>(kAppKey), QJMO_KEY_SIZE)));
         ASSERT_TRUE(proc.start()) << proc.error();
         ASSERT_TRUE(proc.route(390113, 1));
         ASSERT_TRUE(proc.route(JOBSPROG, JOBSVERS));
@@ -87,10 +87,10 @@ TEST_F(QxpJobs, CreatedWithItsAttributesAndEndedWithItsCompletion)
         EXPECT_EQ(t->ssnchn, nullptr);
         EXPECT_EQ(t->jobid, 0u);
         const std::string log = proc.read_file(QVRSIMD_JOBD_LOG);
-        for (const char *want : {"QX Client name/id=mars", "saveset name=/data", "start time=77",
-                                 "level=full", "policy=Gold", c.status, c.severity,
-                                 "SSID=ssid-text", "size=4096", "number of files=3",
-                                 "Session end time=99", "clone id=1234567"})
+        for (const char *want :
+             {"QX Client name/id=mars", "saveset name=/data", "start time=77", "level=full",
+              "policy=Gold", c.status, c.severity, "SSID=ssid-text", "size=4096",
+              "number of files=3", "Session end time=99", "clone id=1234567"})
             EXPECT_NE(log.find(want), std::string::npos) << want << "\n" << log;
         j->pfn_free(j);
     }

@@ -13,9 +13,14 @@ namespace qxp_records_test {
 
 qxp_attr_list *proxy_attrs(const char *skip, const char *device)
 {
-    static const char *const keys[] = {"vm_uuid", "vm_name", "vm_moref", "vcenter_hostname",
-                                       "proxy_hostname", "mmdb-dedvane-dpn-id",
-                                       "mmdb-dedvane-client-id", "mmdb-dedvane-workorder-id"};
+    static const char *const keys[] = {"vm_uuid",
+                                       "vm_name",
+                                       "vm_moref",
+                                       "vcenter_hostname",
+                                       "proxy_hostname",
+                                       "mmdb-dedvane-dpn-id",
+                                       "mmdb-dedvane-client-id",
+                                       "mmdb-dedvane-workorder-id"};
     qxp_attr_list *l = qxp_attr_list_new();
     for (const char *k : keys)
         if (!skip || std::strcmp(k, skip) != 0)

@@ -159,8 +159,9 @@ TEST_F(QxpRoad, DISABLED_PolicyBackupPassesBusyAnswersAndEndsSucceeded)
     for (size_t at = 0; at < data.size(); at += 65536) {
         ASSERT_TRUE(XDR_PUTBYTES(&t->sc.sc_xdr, data.data() + at, 65536));
         if (at == data.size() / 2) {
-            qxp_errinfo *p = qxp_update_session_progress(
-                static_cast<int64_t>(at), static_cast<int64_t>(data.size()), 1, 3, nullptr);
+            qxp_errinfo *p = qxp_update_session_progress(static_cast<int64_t>(at),
+                                                         static_cast<int64_t>(data.size()), 1, 3,
+                                                         nullptr);
             EXPECT_EQ(p, nullptr) << p->text;
         }
     }
@@ -176,8 +177,8 @@ TEST_F(QxpRoad, DISABLED_PolicyBackupPassesBusyAnswersAndEndsSucceeded)
 
     const std::string jobs = log(QVRSIMD_JOBD_LOG);
     // The job, its completion and the backup's statistics.
-    for (const char *want : {"QX Client name/id=client1", "saveset name=/blocks/vol1",
-                             "level=full", "completion status=succeeded", "number of files=3",
+    for (const char *want : {"QX Client name/id=client1", "saveset name=/blocks/vol1", "level=full",
+                             "completion status=succeeded", "number of files=3",
                              "Application name=QX Client Plugin", "Success status=succeeded"})
         EXPECT_NE(jobs.find(want), std::string::npos) << want << "\n" << jobs;
     const std::string disp = log(QVRSIMD_DISPD_LOG);
@@ -186,8 +187,7 @@ TEST_F(QxpRoad, DISABLED_PolicyBackupPassesBusyAnswersAndEndsSucceeded)
     EXPECT_TRUE(server.proc.saved_sets().compare(0, data.size(), data) == 0);
     // Debian's rpcinfo reaches the stand-in dispatcher through its port mapper.
     int status = 0;
-    const std::string said =
-        testutil::run_output("rpcinfo -t 127.0.0.1 390114 1 2>&1", &status);
+    const std::string said = testutil::run_output("rpcinfo -t 127.0.0.1 390114 1 2>&1", &status);
     EXPECT_EQ(status, 0) << said;
     EXPECT_NE(said.find("program 390114 version 1 ready and waiting"), std::string::npos) << said;
     for (const std::string &l : lines)

@@ -17,7 +17,10 @@
 namespace qxp_util_test {
 
 std::vector<std::string> Lines;
-void keep(const char *line) { Lines.push_back(line); }
+void keep(const char *line)
+{
+    Lines.push_back(line);
+}
 
 const char *first_value(const attr *list, const char *name)
 {
@@ -67,8 +70,8 @@ TEST_F(QxpUtil, LibraryFormsStarAndStrip)
     attrlist_free(lib);
     l->pfn_free(l);
 
-    attr *in = attrlist_build("*vm_name", "x", "", nullptr, "skipped", "", "y", nullptr,
-                              "*multi", "p", "q", nullptr, nullptr);
+    attr *in = attrlist_build("*vm_name", "x", "", nullptr, "skipped", "", "y", nullptr, "*multi",
+                              "p", "q", nullptr, nullptr);
     qxp_attr_list *out = qxp_attr_list_add_attrlist(in, qxp_attr_list_new(), 1);
     std::vector<std::string> pairs;
     for (qxp_attr *n = out->head; n; n = n->next)

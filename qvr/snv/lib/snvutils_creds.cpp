@@ -24,7 +24,6 @@
 #include "qvr/lib/snap/snap_subr_pit.h"
 #include "qvr/storage/lib/SNVLogger.h"
 
-
 namespace {
 
 std::mutex db_lock;
@@ -36,7 +35,10 @@ struct plain_creds {
     bool known = false;
 } plain;
 
-char *dup_or_null(const char *s) { return s ? strdup(s) : nullptr; }
+char *dup_or_null(const char *s)
+{
+    return s ? strdup(s) : nullptr;
+}
 
 void take(char **slot, const char *value)
 {
@@ -64,7 +66,10 @@ void log_error(errinfo *e)
         logger->log(*e, __FILE__, __LINE__);
 }
 
-const char *text_of(const errinfo *e) { return e && e->text ? e->text : ""; }
+const char *text_of(const errinfo *e)
+{
+    return e && e->text ? e->text : "";
+}
 
 struct kind_desc {
     const char *key_attr;
@@ -98,9 +103,15 @@ const char *vol_text(const qjui_t &id, char *buf, size_t size)
     return qjui_to_strn(&id, buf, size, 1);
 }
 
-errinfo *invalid() { return msg_create(128214, 15002, "Invalid input to get Stovane volume name access information"); }
+errinfo *invalid()
+{
+    return msg_create(128214, 15002, "Invalid input to get Stovane volume name access information");
+}
 
-bool is_guardvane(const char *type) { return type && strcasecmp(type, "guardvane") == 0; }
+bool is_guardvane(const char *type)
+{
+    return type && strcasecmp(type, "guardvane") == 0;
+}
 
 }  // namespace
 
@@ -153,8 +164,8 @@ errinfo *query_zv_device_creds(const char *server, int kind, const char *key, ch
     if (k.media_type)
         attrlist_set(&query, "media type", k.media_type);
     attr *names = attrlist_build("name", nullptr, "media type", nullptr, "remote user", nullptr,
-                                 "device access information", nullptr, "password", nullptr,
-                                 "hosts", nullptr, nullptr);
+                                 "device access information", nullptr, "password", nullptr, "hosts",
+                                 nullptr, nullptr);
     reslist *found = nullptr;
     errinfo *e = query_server(server, query, names, &found);
     attrlist_free(query);
@@ -187,8 +198,9 @@ errinfo *query_zv_device_creds(const char *server, int kind, const char *key, ch
         static thread_local char split[256 + 12288];
         std::memset(split, 0, sizeof split);
         if (errinfo *de = snap_get_dev_access_info(access ? access : "", split, 1)) {
-            msg_print(130082, 5, MSG_STDERR, "Unable to get device access info from device %s: %s\n",
-                      ARGDESC_STRING, dev, ARGDESC_STRING, text_of(de));
+            msg_print(130082, 5, MSG_STDERR,
+                      "Unable to get device access info from device %s: %s\n", ARGDESC_STRING, dev,
+                      ARGDESC_STRING, text_of(de));
             reslist_free(found);
             return de;
         }
@@ -201,9 +213,10 @@ errinfo *query_zv_device_creds(const char *server, int kind, const char *key, ch
     take(user, first(r, "remote user"));
     const bool complete = (!mediaType || *mediaType) && (!host || *host) && (!user || *user) &&
                           (!password || *password);
-    errinfo *out = complete ? nullptr
-                            : msg_create(130083, 15002, "Incomplete Stovane credentials in device %s",
-                                         ARGDESC_STRING, dev);
+    errinfo *out = complete
+                       ? nullptr
+                       : msg_create(130083, 15002, "Incomplete Stovane credentials in device %s",
+                                    ARGDESC_STRING, dev);
     reslist_free(found);
     return out;
 }
@@ -217,7 +230,8 @@ errinfo *get_guardvane_device_creds(const char *server, const char *device, char
     errinfo *e = query_zv_device_creds(server, ZV_QUERY_BY_DEVICE, device, &type, host, user,
                                        password, path);
     if (!e && !is_guardvane(type))
-        e = msg_create(130084, 2, "Device \"%s\" is not a Guardvane device", ARGDESC_STRING, device);
+        e = msg_create(130084, 2, "Device \"%s\" is not a Guardvane device", ARGDESC_STRING,
+                       device);
     std::free(type);
     return e;
 }
@@ -228,8 +242,8 @@ errinfo *get_guardvane_host_creds(const char *server, const char *applianceHost,
     if (!server || !applianceHost || !user || !password)
         return invalid();
     char *type = nullptr, *host = nullptr;
-    errinfo *e = query_zv_device_creds(server, ZV_QUERY_BY_HOST, applianceHost, &type, &host,
-                                       user, password, path);
+    errinfo *e = query_zv_device_creds(server, ZV_QUERY_BY_HOST, applianceHost, &type, &host, user,
+                                       password, path);
     if (!e && !is_guardvane(type))
         e = msg_create(130085, 2, "Found device is not a Guardvane device");
     std::free(type);
@@ -237,16 +251,16 @@ errinfo *get_guardvane_host_creds(const char *server, const char *applianceHost,
     return e;
 }
 
-errinfo *get_guardvane_volume_creds(const char *server, char **host, char **user,
-                                    char **password, char **path, qjui_t volumeId)
+errinfo *get_guardvane_volume_creds(const char *server, char **host, char **user, char **password,
+                                    char **path, qjui_t volumeId)
 {
     if (!server || !host || !user || !password)
         return invalid();
     char vid[54];
     vol_text(volumeId, vid, sizeof vid);
     char *type = nullptr;
-    errinfo *e = query_zv_device_creds(server, ZV_QUERY_BY_GUARDVANE_VOLUME, vid, &type, host,
-                                       user, password, path);
+    errinfo *e = query_zv_device_creds(server, ZV_QUERY_BY_GUARDVANE_VOLUME, vid, &type, host, user,
+                                       password, path);
     if (!e && !is_guardvane(type))
         e = msg_create(140174, 2, "Volume id \"%s\" is not associated with a Guardvane device",
                        ARGDESC_STRING, vid);
@@ -254,11 +268,12 @@ errinfo *get_guardvane_volume_creds(const char *server, char **host, char **user
     return e;
 }
 
-errinfo *get_ZV_device_accessinfo(const char *server, char **mediaType, char **host,
-                                  char **user, char **password, char **path, qjui_t volumeId)
+errinfo *get_ZV_device_accessinfo(const char *server, char **mediaType, char **host, char **user,
+                                  char **password, char **path, qjui_t volumeId)
 {
     if (!server || !mediaType || !host || !user || !password)
-        return msg_create(140175, 15002, "Invalid input to get Stovane VDisk device access information");
+        return msg_create(140175, 15002,
+                          "Invalid input to get Stovane VDisk device access information");
     char vid[54];
     vol_text(volumeId, vid, sizeof vid);
     return query_zv_device_creds(server, ZV_QUERY_BY_VOLUME, vid, mediaType, host, user, password,
@@ -297,8 +312,8 @@ errinfo *get_ZV_creds_from_tarnel_saveset(const char *server, const ss_t *ss, ch
     if (!ss)
         return invalid();
     if (ss->ss_clones.ss_clones_len && ss->ss_clones.ss_clones_val[0].ssc_frag.ssc_frag_len) {
-        if (vol_t *v = fetchvol_id(&ss->ss_clones.ss_clones_val[0].ssc_frag.ssc_frag_val[0].sf_volid,
-                                   0)) {
+        if (vol_t *v =
+                fetchvol_id(&ss->ss_clones.ss_clones_val[0].ssc_frag.ssc_frag_val[0].sf_volid, 0)) {
             errinfo *e = get_guardvane_volume_creds(server, host, user, password, path, v->v_volid);
             vol_rec_free(v);
             return e;
@@ -368,17 +383,22 @@ int from_device(attr **attrs, const char *server)
     if (!dev)
         dev = nonempty(*attrs, "QVR_GUARDVANE_DEVICE");
     if (!dev) {
-        SNV_DEBUG(5, 0, "Cannot lookup ZVVDisk credentials since a Guardvane device attribute was not supplied");
+        SNV_DEBUG(
+            5, 0,
+            "Cannot lookup ZVVDisk credentials since a Guardvane device attribute was not supplied");
         return 0;
     }
     if (!server) {
-        SNV_DEBUG(5, 0, "Cannot use supplied Guardvane device [%s] since the %s attribute was not supplied",
-                  dev, "QVR_SERVER");
+        SNV_DEBUG(
+            5, 0,
+            "Cannot use supplied Guardvane device [%s] since the %s attribute was not supplied",
+            dev, "QVR_SERVER");
         return 0;
     }
     SNV_DEBUG(5, 0, "Checking for ZVVDISK credentials from Guardvane device [%s]", dev);
     creds c;
-    if (errinfo *e = get_guardvane_device_creds(server, dev, &c.host, &c.user, &c.password, nullptr)) {
+    if (errinfo *e = get_guardvane_device_creds(server, dev, &c.host, &c.user, &c.password,
+                                                nullptr)) {
         SNV_DEBUG(5, 0, "Could not get ZVVDISK credentials from Guardvane device: %s", text_of(e));
         log_error(e);
         return 0;
@@ -391,14 +411,16 @@ int from_device(attr **attrs, const char *server)
 int from_pool(attr **attrs, const char *server)
 {
     const char *name = nullptr, *pool = nullptr;
-    for (const char *n : {"pit_backup_pool", "QVR_RECOVER_POOL", "QVR_DATA_VOLUME_POOL",
-                          "volume pool", "Pool"})
+    for (const char *n :
+         {"pit_backup_pool", "QVR_RECOVER_POOL", "QVR_DATA_VOLUME_POOL", "volume pool", "Pool"})
         if ((pool = nonempty(*attrs, n))) {
             name = n;
             break;
         }
     if (!pool) {
-        SNV_DEBUG(5, 0, "Cannot lookup ZVVDisk credentials since a Guardvane pool attribute was not supplied");
+        SNV_DEBUG(
+            5, 0,
+            "Cannot lookup ZVVDisk credentials since a Guardvane pool attribute was not supplied");
         return 0;
     }
     if (!server) {
@@ -414,7 +436,8 @@ int from_pool(attr **attrs, const char *server)
         return 0;
     }
     creds c;
-    if (errinfo *e = get_guardvane_volume_creds(server, &c.host, &c.user, &c.password, nullptr, vol)) {
+    if (errinfo *e = get_guardvane_volume_creds(server, &c.host, &c.user, &c.password, nullptr,
+                                                vol)) {
         SNV_DEBUG(5, 0, "Could not get ZVVDISK creds from tarnel volume: %s", text_of(e));
         log_error(e);
         return 0;
@@ -435,20 +458,23 @@ int from_zv_host(attr **attrs, const char *server)
         return 0;
     }
     if (nonempty(*attrs, "zv vdisk username") || nonempty(*attrs, "zv vdisk password")) {
-        SNV_DEBUG(5, 0, "Cannot lookup ZVVDisk credentials by attribute [%s] since [%s] and [%s] were also supplied",
-                  "zv vdisk host", "zv vdisk username", "zv vdisk password");
+        SNV_DEBUG(
+            5, 0,
+            "Cannot lookup ZVVDisk credentials by attribute [%s] since [%s] and [%s] were also supplied",
+            "zv vdisk host", "zv vdisk username", "zv vdisk password");
         return 0;
     }
     if (!server) {
-        SNV_DEBUG(5, 0, "Cannot use [%s=%s] since the %s attribute was not supplied", "zv vdisk host",
-                  h, "QVR_SERVER");
+        SNV_DEBUG(5, 0, "Cannot use [%s=%s] since the %s attribute was not supplied",
+                  "zv vdisk host", h, "QVR_SERVER");
         return 0;
     }
     const std::string host = h;
     SNV_DEBUG(5, 0, "Trying to get ZVVDisk credentials from Guardvane device using ZV host [%s]",
               host.c_str());
     creds c;
-    if (errinfo *e = get_guardvane_host_creds(server, host.c_str(), &c.user, &c.password, nullptr)) {
+    if (errinfo *e = get_guardvane_host_creds(server, host.c_str(), &c.user, &c.password,
+                                              nullptr)) {
         SNV_DEBUG(5, 0, "Unable to get ZVVDISK credentials from Guardvane host [%s]: %s",
                   host.c_str(), text_of(e));
         log_error(e);
@@ -464,12 +490,15 @@ int from_zv_host(attr **attrs, const char *server)
 int from_saveset(attr **attrs, const char *server, const ss_t *ss)
 {
     if (!ss) {
-        SNV_DEBUG(5, 0, "Cannot lookup ZVVDisk credentials by saveset since a saveset was not provided");
+        SNV_DEBUG(5, 0,
+                  "Cannot lookup ZVVDisk credentials by saveset since a saveset was not provided");
         return 0;
     }
     if (!server) {
-        SNV_DEBUG(5, 0, "Cannot lookup ZVVDisk credentials by saveset since the %s attribute was not provided",
-                  "QVR_SERVER");
+        SNV_DEBUG(
+            5, 0,
+            "Cannot lookup ZVVDisk credentials by saveset since the %s attribute was not provided",
+            "QVR_SERVER");
         return 0;
     }
     creds c;
@@ -496,7 +525,8 @@ int from_supplied(attr **attrs)
     if (u && !p)
         p = nonempty(*attrs, pn = "QVR_DFA_SI_ZV_VDISK_PASSWORD");
     if (!h || !u || !p) {
-        SNV_DEBUG(5, 0, "Specific ZVVDisk credentials were not provided in the supplied attributes");
+        SNV_DEBUG(5, 0,
+                  "Specific ZVVDisk credentials were not provided in the supplied attributes");
         return 0;
     }
     {
@@ -529,7 +559,8 @@ int from_environment(attr **attrs)
     const char *u = h ? std::getenv("ZVVDISK_USERNAME") : nullptr;
     const char *p = u ? std::getenv("ZVVDISK_PASSWORD") : nullptr;
     if (!p) {
-        SNV_DEBUG(5, 0, "Specific ZVVDisk credentials were not provided in the environment variables");
+        SNV_DEBUG(5, 0,
+                  "Specific ZVVDisk credentials were not provided in the environment variables");
         return 0;
     }
     attrlist_set(attrs, "zv vdisk host", h);
@@ -543,8 +574,7 @@ int from_environment(attr **attrs)
 
 // A non-empty first value of the source becomes the target's; the source
 // name leaves the caller's list.
-void move_attr(attr **attrs, const attr *from, const char *source, const char *target,
-               bool remove)
+void move_attr(attr **attrs, const attr *from, const char *source, const char *target, bool remove)
 {
     const char *v = nonempty(from, source);
     if (!v)
@@ -566,7 +596,8 @@ int setup_needed_Guardvane_attrs(attr **attrs, const ss_t *ss)
         op = first(*attrs, "*SnapVendor");
     const char *sst = ss ? first(ss->ss_al, "*SnapVendor") : nullptr;
     if (!is_guardvane(op) && !is_guardvane(sst)) {
-        SNV_DEBUG(5, 0, "This is not a Guardvane operation, ignoring GVX & ZVVDisk credentials setup");
+        SNV_DEBUG(5, 0,
+                  "This is not a Guardvane operation, ignoring GVX & ZVVDisk credentials setup");
         return 0;
     }
     if (nonempty(*attrs, "QVR_SNAP_METADATA")) {

@@ -32,10 +32,10 @@ errinfo *get_guardvane_device_creds(const char *server, const char *device, char
                                     char **user, char **password, char **path);
 errinfo *get_guardvane_host_creds(const char *server, const char *applianceHost, char **user,
                                   char **password, char **path);
-errinfo *get_guardvane_volume_creds(const char *server, char **host, char **user,
-                                    char **password, char **path, qjui_t volumeId);
-errinfo *get_ZV_device_accessinfo(const char *server, char **mediaType, char **host,
-                                  char **user, char **password, char **path, qjui_t volumeId);
+errinfo *get_guardvane_volume_creds(const char *server, char **host, char **user, char **password,
+                                    char **path, qjui_t volumeId);
+errinfo *get_ZV_device_accessinfo(const char *server, char **mediaType, char **host, char **user,
+                                  char **password, char **path, qjui_t volumeId);
 errinfo *get_GVX_volid_from_mediapool(const char *server, const char *pool, qjui_t *volumeId);
 errinfo *get_ZV_creds_from_tarnel_saveset(const char *server, const ss_t *saveSet, char **host,
                                           char **user, char **password, char **path);

@@ -59,12 +59,21 @@ int tail(const pb_objectlist_t *a, const pb_objectlist_t *b)
                                 static_cast<uint32_t>(b->object->object_id));
 }
 
-int sign_of(int v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
+int sign_of(int v)
+{
+    return v < 0 ? -1 : v > 0 ? 1 : 0;
+}
 
 // Both present: their byte-wise order; otherwise 0 (undecided).
-int both_cmp(const char *x, const char *y) { return x && y ? sign_of(std::strcmp(x, y)) : 0; }
+int both_cmp(const char *x, const char *y)
+{
+    return x && y ? sign_of(std::strcmp(x, y)) : 0;
+}
 
-uint32_t mark_of(const char *text) { return static_cast<uint32_t>(std::atol(text)); }
+uint32_t mark_of(const char *text)
+{
+    return static_cast<uint32_t>(std::atol(text));
+}
 
 // b counts 0 when a has the mark and b has not; without a's mark both do.
 int mark_cmp(const pb_object_t *a, const pb_object_t *b, const char *name)
@@ -101,7 +110,10 @@ int parent_cmp(const pb_objectlist_t *a, const pb_objectlist_t *b, bool index)
     return tail(a, b);
 }
 
-const char *id_text(const ss_t *ss, char *buf) { return qjui_to_string(&ss->ss_ssid, buf, 2); }
+const char *id_text(const ss_t *ss, char *buf)
+{
+    return qjui_to_string(&ss->ss_ssid, buf, 2);
+}
 
 }  // namespace
 
@@ -178,9 +190,10 @@ int doesSSbelongtoThePool(const ss_t *saveSet, const char *pool, int restoreHint
     id_text(saveSet, id);
     const bool pit = saveSet->ss_flags & SNAPSHOT_FLAG;
     if (restoreHint == SNV_HINT_PIT && !pit) {
-        SNV_DEBUG(7, 0,
-                  "LEAVING function %s; The query type PIT SS and save set [%s] type SS doesn't match",
-                  fn, id);
+        SNV_DEBUG(
+            7, 0,
+            "LEAVING function %s; The query type PIT SS and save set [%s] type SS doesn't match",
+            fn, id);
         return 0;
     }
     if (restoreHint == SNV_HINT_SS && pit) {
@@ -226,7 +239,8 @@ errinfo *FetchSSmatchingThePool(ss_t **saveSet, const char *pool, int restoreHin
     static const char fn[] = "FetchSSmatchingThePool";
     SNV_DEBUG(7, 0, "ENTERING function %s", fn);
     if (!saveSet || !*saveSet || !pool) {
-        errinfo *e = msg_create(140489, 5, "Invalid input for fetching save set for given pool name");
+        errinfo *e = msg_create(140489, 5,
+                                "Invalid input for fetching save set for given pool name");
         SNV_DEBUG(7, 0, "LEAVING function %s; Invalid input", fn);
         return e;
     }

@@ -55,7 +55,10 @@ bool is_true(const attr *list, const char *name)
     return a && a->values && attr_to_bool(a, 0);
 }
 
-char *dup_or_null(const char *s) { return s ? strdup(s) : nullptr; }
+char *dup_or_null(const char *s)
+{
+    return s ? strdup(s) : nullptr;
+}
 
 // A process without a logger gets one named after the agent's daemon, set
 // up from a copy of the attributes that carries the process debug level and
@@ -118,7 +121,10 @@ errinfo *real_open_mmdb(const char *client, attr *attrs, int appId)
     return mmdb_pconn(attrs);
 }
 
-ss_t *real_fetch(const qjui_t *id) { return fetchss_id(id, 1); }
+ss_t *real_fetch(const qjui_t *id)
+{
+    return fetchss_id(id, 1);
+}
 
 errinfo *real_siblings(const char *client, const char *handle, int64_t time, val **ids)
 {
@@ -128,7 +134,8 @@ errinfo *real_siblings(const char *client, const char *handle, int64_t time, val
     attrlist_free(q);
     errinfo *e = nullptr;
     if (!r || r->status != 2) {
-        e = msg_create(165019, 2, "No entries found in media database for given snap handle [%s]; %s\n",
+        e = msg_create(165019, 2,
+                       "No entries found in media database for given snap handle [%s]; %s\n",
                        ARGDESC_STRING, handle, ARGDESC_STRING, r && r->err.text ? r->err.text : "");
     } else if (!r->list || !r->list->ss || !(r->list->ss->ss_flags & 0x4000000)) {
         e = msg_create(127172, 2, "No entries found in media database for given snap handle [%s]\n",
@@ -277,21 +284,26 @@ errinfo *SMGR_DeleteSnapshot_SI_internal(const char *client, attr *attrs, int ap
 {
     SNV_DEBUG(5, 0, "Entering SMGR_DeleteSnapshot_SI\n");
     if (!ssids)
-        return msg_create(127790, 49999, "Invalid input passed to SMGR_DeleteSnapshot_SI: null ssidList");
+        return msg_create(127790, 49999,
+                          "Invalid input passed to SMGR_DeleteSnapshot_SI: null ssidList");
     if (!client)
-        return msg_create(127791, 49999, "Invalid input passed to SMGR_DeleteSnapshot_SI: null client");
+        return msg_create(127791, 49999,
+                          "Invalid input passed to SMGR_DeleteSnapshot_SI: null client");
     if (!attrs)
-        return msg_create(127792, 49999, "Invalid input passed to SMGR_DeleteSnapshot_SI: null SI_attrs");
+        return msg_create(127792, 49999,
+                          "Invalid input passed to SMGR_DeleteSnapshot_SI: null SI_attrs");
     if (!is_true(attrs, "Server independent client direct"))
-        return msg_create(127793, 49999,
-                          "Invalid input passed to SMGR_DeleteSnapshot_SI: QVRATTR_DFA_SI is missing or false");
+        return msg_create(
+            127793, 49999,
+            "Invalid input passed to SMGR_DeleteSnapshot_SI: QVRATTR_DFA_SI is missing or false");
     attr *call = attrlist_dup(attrs);
     if (!attrlist_find(call, "auth index"))
         attrlist_set(&call, "auth index", client);
     attrlist_set(&call, "QVR_SNV_SUPPRESS_FRMINIT_ERRORS", "1");
     setenv("SKIP_RWP_DISCOVERWWNMAPPINGS", "1", 1);
     ensure_logger(call, false);
-    msg_print(166780, 0, 8, "SMGR_DeleteSnapshot(): Deleting snapshot id(s) starting with ssid %s\n",
+    msg_print(166780, 0, 8,
+              "SMGR_DeleteSnapshot(): Deleting snapshot id(s) starting with ssid %s\n",
               ARGDESC_STRING, ssids->text);
     const char *ru = first(call, "rwp username"), *rp = first(call, "rwp password"),
                *rh = first(call, "rwp management host");
@@ -322,7 +334,8 @@ errinfo *SMGR_DeleteSnapshot_SI_internal(const char *client, attr *attrs, int ap
         ss_t *ss = fetch(&uid);
         char idtext[QJUI_STRING_SIZE];
         if (!ss) {
-            msg_print(127166, 2, 8, "Invalid save set id [%s] is provided for delete snapshot operation\n",
+            msg_print(127166, 2, 8,
+                      "Invalid save set id [%s] is provided for delete snapshot operation\n",
                       ARGDESC_STRING, id);
             fail = fmt(" Invalid ssid %s", id);
         } else if (!is_snapset(ss)) {
@@ -350,12 +363,14 @@ errinfo *SMGR_DeleteSnapshot_SI_internal(const char *client, attr *attrs, int ap
                     msg_print(101100, 5, 10,
                               "Warning: ssid %s from host \"%s\": missing %s, physical snapshot "
                               "cannot be deleted\n",
-                              ARGDESC_STRING, id, ARGDESC_STRING, ss->ss_host ? ss->ss_host : "<null>",
-                              ARGDESC_STRING, opts.type ? "*QVR_SNAPBUFFER" : "*SnapVendor");
-                    msg_print(166785, 2, 8,
-                              "Required attributes are missing in the save set record %sfor snapshot "
-                              "delete operation\n",
-                              ARGDESC_STRING, id);
+                              ARGDESC_STRING, id, ARGDESC_STRING,
+                              ss->ss_host ? ss->ss_host : "<null>", ARGDESC_STRING,
+                              opts.type ? "*QVR_SNAPBUFFER" : "*SnapVendor");
+                    msg_print(
+                        166785, 2, 8,
+                        "Required attributes are missing in the save set record %sfor snapshot "
+                        "delete operation\n",
+                        ARGDESC_STRING, id);
                     fail = fmt(" Missing attrs for ssid [%s];", id);
                 } else {
                     opts.attrs = attrlist_dup(ss->ss_al);
@@ -367,16 +382,18 @@ errinfo *SMGR_DeleteSnapshot_SI_internal(const char *client, attr *attrs, int ap
                                    last->text ? last->text : "");
                     } else if (SSError *ve = snapshot->validate("deleting")) {
                         if (ve->getErrCode() != 21) {
-                            msg_print(165018, 2, 10, "Failed to validate the snapshot [ssid:%s; vendor:%s]; %s",
-                                      ARGDESC_STRING, id, ARGDESC_STRING, opts.type,
-                                      ARGDESC_STRING, ve->getErrMsg());
+                            msg_print(165018, 2, 10,
+                                      "Failed to validate the snapshot [ssid:%s; vendor:%s]; %s",
+                                      ARGDESC_STRING, id, ARGDESC_STRING, opts.type, ARGDESC_STRING,
+                                      ve->getErrMsg());
                             fail = fmt(" Failed to validate snapshot for ssid [%s] [%s],\n", id,
                                        ve->getErrMsg());
                         } else {
-                            msg_print(165017, 2, 10,
-                                      "The snapshot with snap handle %s [ssid:%s; vendor:%s] is not valid; %s",
-                                      ARGDESC_STRING, handle.c_str(), ARGDESC_STRING, id,
-                                      ARGDESC_STRING, opts.type, ARGDESC_STRING, ve->getErrMsg());
+                            msg_print(
+                                165017, 2, 10,
+                                "The snapshot with snap handle %s [ssid:%s; vendor:%s] is not valid; %s",
+                                ARGDESC_STRING, handle.c_str(), ARGDESC_STRING, id, ARGDESC_STRING,
+                                opts.type, ARGDESC_STRING, ve->getErrMsg());
                         }
                         delete ve;
                     }
@@ -393,14 +410,17 @@ errinfo *SMGR_DeleteSnapshot_SI_internal(const char *client, attr *attrs, int ap
             if (ready) {
                 bool kept = false;
                 if (physical && vallist_count(sibs) == 1) {
-                    msg_print(166787, 0, 8, "Attempting to delete physical snapshot for the ssid [%s]\n",
+                    msg_print(166787, 0, 8,
+                              "Attempting to delete physical snapshot for the ssid [%s]\n",
                               ARGDESC_STRING, id);
                     if (SSError *de = snapshot->deleteSnapshot()) {
-                        msg_print(165020, 5, 10,
-                                  "Unable to delete physical snapshot with handle %s [ssid %s, vendor %s], %s\n",
-                                  ARGDESC_STRING, handle.c_str(), ARGDESC_STRING, id, ARGDESC_STRING,
-                                  opts.type, ARGDESC_STRING, de->getErrMsg());
-                        fail = fmt(" Failed to delete snapshot, ssid [%s] [%s],\n", id, de->getErrMsg());
+                        msg_print(
+                            165020, 5, 10,
+                            "Unable to delete physical snapshot with handle %s [ssid %s, vendor %s], %s\n",
+                            ARGDESC_STRING, handle.c_str(), ARGDESC_STRING, id, ARGDESC_STRING,
+                            opts.type, ARGDESC_STRING, de->getErrMsg());
+                        fail = fmt(" Failed to delete snapshot, ssid [%s] [%s],\n", id,
+                                   de->getErrMsg());
                         delete de;
                         // The index entries stay: the snapshot still exists.
                         kept = true;
@@ -415,7 +435,8 @@ errinfo *SMGR_DeleteSnapshot_SI_internal(const char *client, attr *attrs, int ap
                     if (!last) {
                         drop(&sibs, idtext);
                     } else {
-                        msg_print(127174, 2, 8, "Delete of save set record [%s] failed with error [%s]\n",
+                        msg_print(127174, 2, 8,
+                                  "Delete of save set record [%s] failed with error [%s]\n",
                                   ARGDESC_STRING, id, ARGDESC_STRING, last->text ? last->text : "");
                         fail = fmt(" Failed to delete mmdb record for ssid [%s] [%s],\n", id,
                                    last->text ? last->text : "");
@@ -451,17 +472,20 @@ errinfo *SMGR_PingStorageArray(attr *attrs)
     const char *type = attrs ? first(attrs, "QVR_SNAP_TYPE") : nullptr;
     if (!attrs) {
         out = msg_create(154316, 4999, "Invalid input passed to SMGR_PingStorageArray: null attrs");
-    } else if (!type || (strcasecmp(type, "guardvane") && strcasecmp(type, "ostrelrwp") &&
-                         strcasecmp(type, "ostrel-flashvane") && strcasecmp(type, "ostrel-cellvane"))) {
+    } else if (!type ||
+               (strcasecmp(type, "guardvane") && strcasecmp(type, "ostrelrwp") &&
+                strcasecmp(type, "ostrel-flashvane") && strcasecmp(type, "ostrel-cellvane"))) {
         out = msg_create(154317, 4999, "Invalid QVR_SNAP_TYPE passed to SMGR_PingStorageArray");
     } else {
         attr *copy = attrlist_dup(attrs);
         const std::string t = type;
-        if (is_true(copy, "Server independent client direct") && !attrlist_find(copy, "GVRW_APPLIANCE_NAME")) {
+        if (is_true(copy, "Server independent client direct") &&
+            !attrlist_find(copy, "GVRW_APPLIANCE_NAME")) {
             const char *h = first(copy, "rwp management host"), *u = first(copy, "rwp username"),
                        *p = first(copy, "rwp password");
             if (h && u && p)
-                attrlist_set(&copy, "GVRW_APPLIANCE_NAME", (std::string(h) + "@" + u + "@" + p).c_str());
+                attrlist_set(&copy, "GVRW_APPLIANCE_NAME",
+                             (std::string(h) + "@" + u + "@" + p).c_str());
         }
         if (!strcasecmp(t.c_str(), "guardvane") && !attrlist_find(copy, "QVR_SNAP_TECH"))
             attrlist_set(&copy, "QVR_SNAP_TECH", "RWP_CDP");
@@ -492,7 +516,10 @@ errinfo *SMGR_PingStorageArray(attr *attrs)
     return out;
 }
 
-errinfo *SMGR_PingRWP(attr *attrs) { return SMGR_PingStorageArray(attrs); }
+errinfo *SMGR_PingRWP(attr *attrs)
+{
+    return SMGR_PingStorageArray(attrs);
+}
 
 errinfo *SMGR_DeleteSnapshot_SI(const char *client, attr *attrs, int appId, val *ssids,
                                 val **failed)

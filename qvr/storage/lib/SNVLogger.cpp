@@ -38,7 +38,10 @@ struct SNVLogger::CaptureList {
 
 namespace {
 
-uint64_t self_id() { return qj_thread_id(qj_thread_self()); }
+uint64_t self_id()
+{
+    return qj_thread_id(qj_thread_self());
+}
 
 // A setting from the attributes, else the environment; absent when unset.
 const char *setting(attr *attrs, const char *name)
@@ -50,7 +53,10 @@ const char *setting(attr *attrs, const char *name)
     return std::getenv(name);
 }
 
-bool has_value(const char *v) { return v && *v; }
+bool has_value(const char *v)
+{
+    return v && *v;
+}
 
 bool as_bool(const char *v, bool dflt)
 {
@@ -133,8 +139,14 @@ Mutex::~Mutex()
     if (m_)
         qj_mutex_destroy(m_);
 }
-bool Mutex::lock() { return m_ && qj_mutex_lock(m_) == 0; }
-bool Mutex::unlock() { return m_ && qj_mutex_unlock(m_) == 0; }
+bool Mutex::lock()
+{
+    return m_ && qj_mutex_lock(m_) == 0;
+}
+bool Mutex::unlock()
+{
+    return m_ && qj_mutex_unlock(m_) == 0;
+}
 
 SNVLogger::SNVLogger()
     : file_{}, line_(0), level_(-1), captures_(new CaptureList), callback_(nullptr),
@@ -143,8 +155,7 @@ SNVLogger::SNVLogger()
       cache_level_(5), cache_size_(32768), redirect_std_(1), copy_stderr_(1),
       debug_id_(const_cast<char *>("0")), error_flags_(MSG_STDOUT), message_flags_(MSG_STDERR),
       snap_level_given_(false), general_level_given_(false), counter_(0), owner_(0)
-{
-}
+{}
 
 SNVLogger::~SNVLogger()
 {
@@ -174,7 +185,10 @@ int SNVLogger::init(const char *name, attr *attrs)
     return init_private(name, level, attrs);
 }
 
-int SNVLogger::init(const char *name, int level) { return init_private(name, level, nullptr); }
+int SNVLogger::init(const char *name, int level)
+{
+    return init_private(name, level, nullptr);
+}
 
 void SNVLogger::location(attr *attrs, char *dir, size_t dsize, char *base, size_t bsize,
                          bool &rendered)
@@ -282,7 +296,8 @@ int SNVLogger::init_private(const char *name, int level, attr *attrs)
     lock_ = qj_mutex_new();
     if (!lock_)
         msg_print(0, 2, error_flags_ | message_flags_,
-                  "SNVLogger::Init() Mutex init failed with errno=%d;", ARGDESC_INT, inttostr(errno));
+                  "SNVLogger::Init() Mutex init failed with errno=%d;", ARGDESC_INT,
+                  inttostr(errno));
 
     int ls = 20, lv = 10;
     if (const char *v = setting(attrs, "QVR_SNV_LOGSIZE"); has_value(v) && std::atoi(v) >= 1)
@@ -325,8 +340,7 @@ int SNVLogger::init_private(const char *name, int level, attr *attrs)
                     if (copy_stderr_ && dup2(fileno(dfp), STDERR_FILENO) < 0)
                         msg_print(136809, 2, out,
                                   "Could not dup stderr to debug log file \"%s\", %s\n",
-                                  ARGDESC_FILE, debug_.path, ARGDESC_STRING,
-                                  std::strerror(errno));
+                                  ARGDESC_FILE, debug_.path, ARGDESC_STRING, std::strerror(errno));
                 } else {
                     msg_print(136808, 2, out, "Could not create debug file \"%s\", %s\n",
                               ARGDESC_FILE, debug_.path, ARGDESC_STRING, std::strerror(errno));
@@ -350,8 +364,7 @@ int SNVLogger::init_private(const char *name, int level, attr *attrs)
                           as_bool(setting(attrs, "Server independent client direct"), false);
         SNV_DEBUG(3, 0, "Corvane %s Snapshot Management (C) %s\n",
                   zvxa ? "Zvxa Direct Agent" : "Corvane", year);
-        SNV_DEBUG(3, 0, "Snapshot logging initialized with a debug level %d\n",
-                  effective_level_);
+        SNV_DEBUG(3, 0, "Snapshot logging initialized with a debug level %d\n", effective_level_);
         SNV_DEBUG(5, 0, "Log file: %s", log_.path[0] ? log_.path : "<null>");
         SNV_DEBUG(5, 0, "Debug file: %s", debug_.path[0] ? debug_.path : "<null>");
         SNV_DEBUG(5, 0, "Trace file: %s", cache_.path[0] ? cache_.path : "<null>");
@@ -421,7 +434,8 @@ int SNVLogger::init(const char *name, attr *attrs, int errorFlags, int messageFl
     lock_ = qj_mutex_new();
     if (!lock_)
         msg_print(0, 2, error_flags_ | message_flags_,
-                  "SNVLogger::Init() Mutex init failed with errno=%d;", ARGDESC_INT, inttostr(errno));
+                  "SNVLogger::Init() Mutex init failed with errno=%d;", ARGDESC_INT,
+                  inttostr(errno));
     SNV_DEBUG(3, 0, "Corvane Snapshot Management\n");
     SNV_DEBUG(3, 0, "Snapshot logging initialized with a debug level %d", level);
     return 0;
@@ -625,8 +639,8 @@ int SNVLogger::vdebug(int module_level, bool known, const char *format, va_list 
                                         static_cast<int>(line_), level_, text);
             std::string line(static_cast<size_t>(m) + 1, '\0');
             std::snprintf(line.data(), line.size(), "[msg #%ld %s %d SNVDBG %d] %s\n",
-                          static_cast<long>(counter_), GetShortFileName(),
-                          static_cast<int>(line_), level_, text);
+                          static_cast<long>(counter_), GetShortFileName(), static_cast<int>(line_),
+                          level_, text);
             line.resize(static_cast<size_t>(m));
             if (cache_.ring && cache_level_ >= level_) {
                 ring_append(line.c_str());
@@ -697,8 +711,8 @@ int SNVLogger::post(errinfo &err, const char *file, int line, int level, const c
             char head_line[64 + 4096];
             std::snprintf(head_line, sizeof head_line, "%s [msg #%ld %s %d SNVDBG %d] ", head,
                           static_cast<long>(next), GetShortFileName(), line, level);
-            msg_print(0, code, message_flags_, "%s%s", ARGDESC_STRING, head_line,
-                      ARGDESC_STRING, text);
+            msg_print(0, code, message_flags_, "%s%s", ARGDESC_STRING, head_line, ARGDESC_STRING,
+                      text);
         }
         if (cache_.ring && cache_level_ != -2) {
             const char *h = level < 0 ? "Error" : "LOG";
@@ -785,8 +799,8 @@ void SNVLogger::enforce_debug_logfile_retention(const char *directory, long seco
             if (m)
                 log(*m, __FILE__, __LINE__);
         } else {
-            errinfo *m = msg_create(109686, 0, "Unable to delete log file: [%s] %s\n",
-                                    ARGDESC_FILE, path, ARGDESC_STRING, std::strerror(errno));
+            errinfo *m = msg_create(109686, 0, "Unable to delete log file: [%s] %s\n", ARGDESC_FILE,
+                                    path, ARGDESC_STRING, std::strerror(errno));
             if (m)
                 log(*m, __FILE__, __LINE__);
         }

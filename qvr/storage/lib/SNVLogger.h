@@ -152,11 +152,11 @@ int SNVDebugCacheBegin();
 int SNVDebugCacheEnd();
 
 // The debug-line sequence: level L for module M from this call site.
-#define SNV_DEBUG(L, M, ...)                                            \
-    do {                                                                \
-        SNVLogger *snv_l_ = logger;                                     \
+#define SNV_DEBUG(L, M, ...)                                                \
+    do {                                                                    \
+        SNVLogger *snv_l_ = logger;                                         \
         if (snv_l_ && snv_l_->okToLog((L), (M)) && snv_l_->AcquireLock()) { \
-            snv_l_->setCallSite((L), __FILE__, __LINE__);               \
-            snv_l_->debug((M), __VA_ARGS__);                            \
-        }                                                               \
+            snv_l_->setCallSite((L), __FILE__, __LINE__);                   \
+            snv_l_->debug((M), __VA_ARGS__);                                \
+        }                                                                   \
     } while (0)

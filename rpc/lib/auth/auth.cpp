@@ -88,9 +88,18 @@ bool_t authnone_marshal(AUTH *auth, XDR *xdrs, const char *, uint32_t, uint64_t,
     return XDR_PUTBYTES(xdrs, p->marshalled, p->length);
 }
 
-bool_t authnone_validate(AUTH *, opaque_auth *) { return TRUE; }
-bool_t authnone_refresh(AUTH *) { return FALSE; }
-bool_t authnone_needs_refresh(AUTH *, int) { return FALSE; }
+bool_t authnone_validate(AUTH *, opaque_auth *)
+{
+    return TRUE;
+}
+bool_t authnone_refresh(AUTH *)
+{
+    return FALSE;
+}
+bool_t authnone_needs_refresh(AUTH *, int)
+{
+    return FALSE;
+}
 void authnone_destroy(AUTH *) {}
 
 bool_t authnone_control(AUTH *, int request, void *arg)
@@ -134,7 +143,10 @@ struct authunix_private {
     uint32_t length;
 };
 
-authunix_private *unix_priv(AUTH *auth) { return static_cast<authunix_private *>(auth->ah_private); }
+authunix_private *unix_priv(AUTH *auth)
+{
+    return static_cast<authunix_private *>(auth->ah_private);
+}
 
 bool authunix_marshal_new(AUTH *auth)
 {
@@ -192,8 +204,7 @@ bool_t authunix_refresh(AUTH *auth)
         parms.aup_time = static_cast<uint32_t>(time(nullptr));
         XDR_DESTROY(&x);
         // Same fields, same length: encode over the old body.
-        __qjmo_xdrmem_create(&x, p->full.oa_base, static_cast<int>(p->full.oa_length),
-                             XDR_ENCODE);
+        __qjmo_xdrmem_create(&x, p->full.oa_base, static_cast<int>(p->full.oa_length), XDR_ENCODE);
         ok = __qjmo_xdr_authunix_parms(&x, &parms);
     }
     XDR_DESTROY(&x);
@@ -202,7 +213,10 @@ bool_t authunix_refresh(AUTH *auth)
     return ok && authunix_marshal_new(auth) ? TRUE : FALSE;
 }
 
-bool_t authunix_needs_refresh(AUTH *, int) { return FALSE; }
+bool_t authunix_needs_refresh(AUTH *, int)
+{
+    return FALSE;
+}
 
 void authunix_destroy(AUTH *auth)
 {
@@ -309,8 +323,7 @@ AUTH *__qjmo_authnone_create()
     return &Authnone_handle;
 }
 
-AUTH *__qjmo_authsys_create(const char *machine, int uid, int gid, int count,
-                            const uint32_t *gids)
+AUTH *__qjmo_authsys_create(const char *machine, int uid, int gid, int count, const uint32_t *gids)
 {
     auto *auth = static_cast<AUTH *>(std::calloc(1, sizeof(AUTH)));
     auto *p = static_cast<authunix_private *>(std::calloc(1, sizeof(authunix_private)));
@@ -574,8 +587,8 @@ void free_unix(void *data)
 
 void *dup_qjmo(const void *data)
 {
-    return __qjmo_xdr_dup(reinterpret_cast<xdrproc_t>(xdr_authqjmo_cred),
-                          const_cast<void *>(data), sizeof(authqjmo_cred));
+    return __qjmo_xdr_dup(reinterpret_cast<xdrproc_t>(xdr_authqjmo_cred), const_cast<void *>(data),
+                          sizeof(authqjmo_cred));
 }
 
 void free_qjmo(void *data)

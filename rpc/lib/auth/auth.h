@@ -101,12 +101,12 @@ bool_t __qjmo_xdr_authunix_parms(XDR *xdrs, authunix_parms *p);
 
 // AUTH_QJMO credential / reply verifier body.
 enum authqjmo_kind : int32_t {
-    AUTHQJMO_TOKEN = 0,         // token from the credential service
-    AUTHQJMO_SHORT = 1,         // short handle; as a verifier: granted for 3600 s
-    AUTHQJMO_FULL = 2,          // verifier: go back to the full credential
-    AUTHQJMO_LOGIN = 3,         // user, password digest, domain
-    AUTHQJMO_SHORT_NOEXP = 4,   // short handle; as a verifier: granted without expiry
-    AUTHQJMO_NONCE_REQ = 5,     // nonce request
+    AUTHQJMO_TOKEN = 0,        // token from the credential service
+    AUTHQJMO_SHORT = 1,        // short handle; as a verifier: granted for 3600 s
+    AUTHQJMO_FULL = 2,         // verifier: go back to the full credential
+    AUTHQJMO_LOGIN = 3,        // user, password digest, domain
+    AUTHQJMO_SHORT_NOEXP = 4,  // short handle; as a verifier: granted without expiry
+    AUTHQJMO_NONCE_REQ = 5,    // nonce request
 };
 constexpr uint32_t AUTHQJMO_MAX_LOGIN_FIELD = 64;
 constexpr uint32_t AUTHQJMO_SHORT_LIFETIME = 3600;
@@ -118,7 +118,7 @@ struct authqjmo_cred {
     char *user;
     char *digest;
     char *domain;
-    char *nonce;         // service side only; not on the wire
+    char *nonce;  // service side only; not on the wire
     uint32_t nonce_len;
 };
 bool_t xdr_authqjmo_cred(XDR *xdrs, authqjmo_cred *cred);
@@ -135,8 +135,7 @@ bool_t xdr_authqjmo_nonce(XDR *xdrs, authqjmo_nonce *nonce);
 // Per-thread hooks of AUTH_QJMO, kept in the calling thread's RPC block. The
 // callout allocates the token with malloc; its caller wipes and frees it.
 // Non-zero when a token was produced.
-typedef int (*authqjmo_callout_t)(const char *server, CLIENT *clnt, char **token,
-                                  uint32_t *length);
+typedef int (*authqjmo_callout_t)(const char *server, CLIENT *clnt, char **token, uint32_t *length);
 typedef const char *(*for_server_func_t)();
 void set_authqjmo_callout(authqjmo_callout_t fn);
 void set_for_server_function(for_server_func_t fn);
@@ -160,8 +159,7 @@ bool_t authfallback(CLIENT *clnt);
 // the caller's to AUTH_DESTROY, and keep no argument; absent with
 // rpc_createerr when memory fails or a group vector is missing.
 AUTH *__qjmo_authnone_create();
-AUTH *__qjmo_authsys_create(const char *machine, int uid, int gid, int count,
-                            const uint32_t *gids);
+AUTH *__qjmo_authsys_create(const char *machine, int uid, int gid, int count, const uint32_t *gids);
 AUTH *__qjmo_authsys_create_default();
 
 // A request's decoded credential body copied / freed by flavour. The copy in

@@ -394,8 +394,8 @@ errinfo *create_auth_methods(auth_methods **out, resdb *db, CLIENT *clnt)
     const attr *methods = attrlist_find(attrs, "auth methods");
     if (!methods || !methods->values) {
         err = msg_create(86525, 32012, "Attribute '%s' in %s resource does not exist.",
-                         ARGDESC_LITERAL, msg_mlit_create(51953, "auth methods"),
-                         ARGDESC_RESTYPE, "QVRLA");
+                         ARGDESC_LITERAL, msg_mlit_create(51953, "auth methods"), ARGDESC_RESTYPE,
+                         "QVRLA");
         reslist_free(resources);
         return err;
     }
@@ -500,7 +500,7 @@ void release_provider(rpc_p_varp *p)
     }
 }
 
-[[maybe_unused]] const int Provider_released =
-    rpc_register_release(RPC_RELEASE_CREDENTIALS, nullptr, release_provider);
+[[maybe_unused]] const int Provider_released = rpc_register_release(RPC_RELEASE_CREDENTIALS,
+                                                                    nullptr, release_provider);
 
 }  // namespace

@@ -31,15 +31,15 @@ struct auth_methods_ops {
 };
 
 struct auth_methods_entry {
-    struct addrinfo *addresses;      // what the resolver returned for the entry's host
-    struct sockaddr_storage netmask; // same form as the addresses
+    struct addrinfo *addresses;       // what the resolver returned for the entry's host
+    struct sockaddr_storage netmask;  // same form as the addresses
     int methods;
     auth_methods_entry *next;
 };
 
 struct auth_methods {
     const auth_methods_ops *ops;
-    auth_methods_entry *entries;     // configuration order
+    auth_methods_entry *entries;  // configuration order
 };
 
 errinfo *auth_methods_lookup(auth_methods *table, const struct sockaddr *address, int *mask);

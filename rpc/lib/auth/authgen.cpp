@@ -253,8 +253,8 @@ void free_qj_authgen_id(qj_authgen_id *id)
 {
     if (!id)
         return;
-    for (char *s : {id->user, id->localuser, id->host, id->usersid, id->domainsid, id->domain,
-                    id->grouptype})
+    for (char *s :
+         {id->user, id->localuser, id->host, id->usersid, id->domainsid, id->domain, id->grouptype})
         std::free(s);
     for (int i = 0; i < id->groupcount; ++i) {
         if (id->groups)
@@ -300,8 +300,8 @@ bool prepare_access_parms()
     Access_parms.uid = geteuid();
     Access_parms.gid = getegid();
     if (!Access_parms.groups) {
-        Access_parms.groups =
-            static_cast<gid_t *>(std::calloc(QJ_ACCESS_GROUPS_MAX, sizeof(gid_t)));
+        Access_parms.groups = static_cast<gid_t *>(
+            std::calloc(QJ_ACCESS_GROUPS_MAX, sizeof(gid_t)));
         if (!Access_parms.groups) {
             int e = errno ? errno : ENOMEM;
             msg_print(84825, 15000 + e, MSG_STDERR,
@@ -372,8 +372,7 @@ bool setup_access_groups(const gssqjmov1_internal_name *name)
             msg_print(84828, 122000, MSG_STDERR,
                       "Cannot get information for group '%s' when setting the groups for user "
                       "'%s': %s.\n",
-                      ARGDESC_GROUP, gname, ARGDESC_USER, user, ARGDESC_ERRSTR,
-                      qj_strerror(rc));
+                      ARGDESC_GROUP, gname, ARGDESC_USER, user, ARGDESC_ERRSTR, qj_strerror(rc));
         msg_print(84829, 122000, MSG_STDERR,
                   "Skipping group '%s' when setting the groups for user '%s'.\n", ARGDESC_GROUP,
                   gname, ARGDESC_USER, user);
@@ -490,9 +489,9 @@ const char *error_text(const errinfo *e, char *buf, size_t size)
 }
 
 // The list for the methods that both masks allow.
-errinfo *build_qj_authgen_cred_list(const qjmosvc_parms *svcparms, const char *ocred,
-                                    uint32_t len, int methods, int32_t appid, int impersonate,
-                                    const attr *extra, qj_authgen_cred_list **list)
+errinfo *build_qj_authgen_cred_list(const qjmosvc_parms *svcparms, const char *ocred, uint32_t len,
+                                    int methods, int32_t appid, int impersonate, const attr *extra,
+                                    qj_authgen_cred_list **list)
 {
     *list = nullptr;
     int host_mask = get_auth_methods_hostname(svcparms ? svcparms->host : nullptr);
@@ -578,13 +577,10 @@ qjmoauth_parms *override_identity(int32_t appid)
 
 }  // namespace
 
-errinfo *acquire_qj_authgen_cred_lsp_host_override(const char *server, CLIENT *client,
-                                                   const char *service, attr *attrs,
-                                                   int32_t appid, const unsigned char *key,
-                                                   qjmoauth_parms *identity, int methods,
-                                                   const char *lsp_host,
-                                                   qj_authgen_cred_list **list,
-                                                   qjmosvc_parms **svcparms)
+errinfo *acquire_qj_authgen_cred_lsp_host_override(
+    const char *server, CLIENT *client, const char *service, attr *attrs, int32_t appid,
+    const unsigned char *key, qjmoauth_parms *identity, int methods, const char *lsp_host,
+    qj_authgen_cred_list **list, qjmosvc_parms **svcparms)
 {
     if (!list || !svcparms)
         return err_set(1, EINVAL);
@@ -636,8 +632,8 @@ errinfo *acquire_qj_authgen_cred_lsp_host_override(const char *server, CLIENT *c
 
 errinfo *acquire_qj_authgen_cred(const char *server, CLIENT *client, const char *service,
                                  attr *attrs, int32_t appid, const unsigned char *key,
-                                 qjmoauth_parms *identity, int methods,
-                                 qj_authgen_cred_list **list, qjmosvc_parms **svcparms)
+                                 qjmoauth_parms *identity, int methods, qj_authgen_cred_list **list,
+                                 qjmosvc_parms **svcparms)
 {
     return acquire_qj_authgen_cred_lsp_host_override(server, client, service, attrs, appid, key,
                                                      identity, methods, nullptr, list, svcparms);
@@ -656,8 +652,8 @@ errinfo *acquire_qj_authgen_cred_qjmoauth(const qjmosvc_parms *svcparms, const c
 // Authenticated client handles
 
 errinfo *clnt_authqjmo_create(const qjmosvc_parms *svcparms, qj_authgen_cred_list *list,
-                              unsigned sendsize, unsigned recvsize, int retries,
-                              CLIENT **client, const clnt_progress_block *progress)
+                              unsigned sendsize, unsigned recvsize, int retries, CLIENT **client,
+                              const clnt_progress_block *progress)
 {
     *client = nullptr;
     if (!svcparms)
@@ -718,10 +714,10 @@ errinfo *clnt_authqjmo_create(const qjmosvc_parms *svcparms, qj_authgen_cred_lis
     char prog[256];
     struct rpcent *rpc = qj_getrpcbynumber(static_cast<int>(svcparms->program));
     errinfo *err = msg_create(77571, cause ? cause->code : 20007,
-                              "%s failed to authenticate with %s on host %s: %s",
-                              ARGDESC_PROGRAM, qj_get_progname(prog, sizeof prog),
-                              ARGDESC_STRING, rpc && rpc->r_name ? rpc->r_name : "RPC service",
-                              ARGDESC_HOST, host ? host : "", ARGDESC_ERRSTR,
+                              "%s failed to authenticate with %s on host %s: %s", ARGDESC_PROGRAM,
+                              qj_get_progname(prog, sizeof prog), ARGDESC_STRING,
+                              rpc && rpc->r_name ? rpc->r_name : "RPC service", ARGDESC_HOST,
+                              host ? host : "", ARGDESC_ERRSTR,
                               cause && cause->text ? cause->text : "");
     err_free(cause);
     return err;

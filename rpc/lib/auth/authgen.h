@@ -24,8 +24,8 @@ struct qj_authgen_id {
     char *host;
     char *usersid;
     char *domainsid;
-    char *domain;      // absent without a domain name
-    char *grouptype;   // "nis" when a domain is set
+    char *domain;     // absent without a domain name
+    char *grouptype;  // "nis" when a domain is set
     int groupcount;
     char **groups;
     char **groupsids;
@@ -33,7 +33,7 @@ struct qj_authgen_id {
     time_t expiry;
     uint32_t application;
     attr *attrs2;
-    attr *attrs;       // "LocalOS_Admin", "client program"
+    attr *attrs;  // "LocalOS_Admin", "client program"
 };
 
 constexpr int QJMO_MAX_GROUPS_DEFAULT = 512;
@@ -65,9 +65,9 @@ constexpr int QJ_AUTHGEN_QJMO = 3;
 constexpr int QJ_AUTHGEN_GSS = 4;
 struct qj_authgen_cred {
     int kind;
-    char *bytes;                    // kind 3
-    uint32_t length;                // kind 3
-    gssqjmov1_cred_handle *gsscred; // kind 4
+    char *bytes;                     // kind 3
+    uint32_t length;                 // kind 3
+    gssqjmov1_cred_handle *gsscred;  // kind 4
 };
 struct qj_authgen_cred_list {
     qj_authgen_cred_list *next;
@@ -87,17 +87,14 @@ void free_qj_authgen_cred_list(qj_authgen_cred_list *list);
 // list may be empty when neither method is allowed).
 errinfo *acquire_qj_authgen_cred(const char *server, CLIENT *client, const char *service,
                                  attr *attrs, int32_t appid, const unsigned char *key,
-                                 qjmoauth_parms *identity, int methods,
-                                 qj_authgen_cred_list **list, qjmosvc_parms **svcparms);
+                                 qjmoauth_parms *identity, int methods, qj_authgen_cred_list **list,
+                                 qjmosvc_parms **svcparms);
 // As above; a given lsp_host replaces the host of the returned service
 // parameters (the credentials are then made for that host).
-errinfo *acquire_qj_authgen_cred_lsp_host_override(const char *server, CLIENT *client,
-                                                   const char *service, attr *attrs,
-                                                   int32_t appid, const unsigned char *key,
-                                                   qjmoauth_parms *identity, int methods,
-                                                   const char *lsp_host,
-                                                   qj_authgen_cred_list **list,
-                                                   qjmosvc_parms **svcparms);
+errinfo *acquire_qj_authgen_cred_lsp_host_override(
+    const char *server, CLIENT *client, const char *service, attr *attrs, int32_t appid,
+    const unsigned char *key, qjmoauth_parms *identity, int methods, const char *lsp_host,
+    qj_authgen_cred_list **list, qjmosvc_parms **svcparms);
 
 // Builds the list from a credential in hand for the methods both `methods`
 // and the host mask of svcparms' host allow.
@@ -106,8 +103,8 @@ errinfo *acquire_qj_authgen_cred_qjmoauth(const qjmosvc_parms *svcparms, const c
                                           qj_authgen_cred_list **list);
 
 errinfo *clnt_authqjmo_create(const qjmosvc_parms *svcparms, qj_authgen_cred_list *list,
-                              unsigned sendsize, unsigned recvsize, int retries,
-                              CLIENT **client, const clnt_progress_block *progress);
+                              unsigned sendsize, unsigned recvsize, int retries, CLIENT **client,
+                              const clnt_progress_block *progress);
 
 constexpr size_t QJMO_DIGEST_TEXT_SIZE = 48;
 errinfo *qjmo_password_digest(CLIENT *client, const char *password, char *text);

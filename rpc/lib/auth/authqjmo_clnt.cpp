@@ -59,8 +59,7 @@ bool holds_short(AUTH *auth)
 // The XDR of `cred` into a new body; false when it cannot be encoded.
 bool encode_cred(authqjmo_cred *cred, opaque_auth *out)
 {
-    const uint64_t size =
-        __qjmo_xdr_sizeof(reinterpret_cast<xdrproc_t>(xdr_authqjmo_cred), cred);
+    const uint64_t size = __qjmo_xdr_sizeof(reinterpret_cast<xdrproc_t>(xdr_authqjmo_cred), cred);
     // The memory stream counts in int.
     if (size == 0 || size > static_cast<uint64_t>(INT32_MAX))
         return false;
@@ -339,9 +338,9 @@ AUTH *authqjmo_login_with_nonce_create(CLIENT *clnt, const char *user, const cha
         clnt->cl_auth = temp;
         authqjmo_nonce nonce{};
         const timeval wait = {AUTHQJMO_NONCE_TIMEOUT, 0};
-        const clnt_stat st =
-            CLNT_CALL(clnt, 0, __qjmo_xdr_void, nullptr,
-                      reinterpret_cast<xdrproc_t>(xdr_authqjmo_nonce), &nonce, wait);
+        const clnt_stat st = CLNT_CALL(clnt, 0, __qjmo_xdr_void, nullptr,
+                                       reinterpret_cast<xdrproc_t>(xdr_authqjmo_nonce), &nonce,
+                                       wait);
         if (clnt->cl_auth && clnt->cl_auth != saved)
             AUTH_DESTROY(clnt->cl_auth);
         clnt->cl_auth = saved;

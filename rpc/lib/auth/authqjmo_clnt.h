@@ -17,11 +17,11 @@ struct qj_authgen_cred;
 // Private data of an AUTH_QJMO handle, in this field order. The handle's
 // credential is a copy of `full` or of `shortcred`, which tells its state.
 struct authqjmo_private {
-    opaque_auth verf;        // always the null verifier
-    opaque_auth full;        // flavour 30013, encoded authqjmo_cred of kind 0 or 3
-    opaque_auth shortcred;   // empty until granted: the granting verifier's body
-    time_t short_expiry;     // seconds since the epoch; 0 for a grant without expiry
-    char *server;            // new tokens are fetched for this server
+    opaque_auth verf;       // always the null verifier
+    opaque_auth full;       // flavour 30013, encoded authqjmo_cred of kind 0 or 3
+    opaque_auth shortcred;  // empty until granted: the granting verifier's body
+    time_t short_expiry;    // seconds since the epoch; 0 for a grant without expiry
+    char *server;           // new tokens are fetched for this server
 };
 
 // Left of a short credential's time when needs_refresh asks for a refresh.
@@ -32,8 +32,7 @@ constexpr long AUTHQJMO_NONCE_TIMEOUT = 30;
 // From a token credential (kind 3 node) or, without one, the thread's callout.
 AUTH *authqjmo_create(CLIENT *clnt, const char *server, qj_authgen_cred *cred);
 // Login credential (kind 3); clnt is not used.
-AUTH *authqjmo_login_create(CLIENT *clnt, const char *user, const char *digest,
-                            const char *domain);
+AUTH *authqjmo_login_create(CLIENT *clnt, const char *user, const char *digest, const char *domain);
 // Fetches a nonce over clnt and returns a login handle for it; the client
 // keeps its handle (the caller installs the new one).
 AUTH *authqjmo_login_with_nonce_create(CLIENT *clnt, const char *user, const char *password,

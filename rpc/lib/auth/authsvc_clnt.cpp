@@ -9,7 +9,10 @@
 
 namespace {
 
-xdrproc_t P(auto fn) { return reinterpret_cast<xdrproc_t>(fn); }
+xdrproc_t P(auto fn)
+{
+    return reinterpret_cast<xdrproc_t>(fn);
+}
 
 bool_t xdr_err_p(XDR *xdrs, errinfo **err)
 {
@@ -90,9 +93,8 @@ bool_t xdr_authgssqjmo_get_userinfo_res(XDR *xdrs, authgssqjmo_get_userinfo_res 
 bool_t xdr_authssn_id_exchange_req(XDR *xdrs, authssn_id_exchange_req *req)
 {
     return xdr_auth_string(xdrs, &req->name) &&
-           __qjmo_xdr_array(xdrs, reinterpret_cast<char **>(&req->ids.ids_val),
-                            &req->ids.ids_len, AUTHSSN_MAX_IDS, sizeof(uint32_t),
-                            P(__qjmo_xdr_uint32_t));
+           __qjmo_xdr_array(xdrs, reinterpret_cast<char **>(&req->ids.ids_val), &req->ids.ids_len,
+                            AUTHSSN_MAX_IDS, sizeof(uint32_t), P(__qjmo_xdr_uint32_t));
 }
 
 bool_t xdr_authssn_id_exchange_reply(XDR *xdrs, authssn_id_exchange_reply *reply)
@@ -101,8 +103,7 @@ bool_t xdr_authssn_id_exchange_reply(XDR *xdrs, authssn_id_exchange_reply *reply
         return FALSE;
     if (!reply->ok)
         return TRUE;
-    return __qjmo_xdr_bool(xdrs, &reply->u.res.flag) &&
-           xdr_auth_string(xdrs, &reply->u.res.name) &&
+    return __qjmo_xdr_bool(xdrs, &reply->u.res.flag) && xdr_auth_string(xdrs, &reply->u.res.name) &&
            __qjmo_xdr_uint32_t(xdrs, &reply->u.res.id);
 }
 
@@ -165,8 +166,8 @@ int clntauth_ping_1(CLIENT *client)
         return 0;
     return CLNT_CALL(client, AUTH_PING, P(__qjmo_xdr_void), nullptr, P(__qjmo_xdr_void), nullptr,
                      Call_timeout) == RPC_SUCCESS
-                   ? 1
-                   : 0;
+               ? 1
+               : 0;
 }
 
 ssnchnl_start_reply *clntauth_ssnchnl_1(ssnchnl_start_req *request, CLIENT *client,

@@ -36,7 +36,7 @@ constexpr uint32_t AUTHSSN_MAX_OPAQUE = 4096;
 struct authgssqjmo_get_userinfo_res {
     bool_t ok;
     union {
-        errinfo *err;                     // optional
+        errinfo *err;  // optional
         gssqjmov1_session_data data;
     } u;
 };
@@ -44,7 +44,7 @@ struct authgssqjmo_get_userinfo_res {
 struct authssn_id_exchange_req {
     auth_string name;
     struct {
-        uint32_t ids_len;                 // at most AUTHSSN_MAX_IDS
+        uint32_t ids_len;  // at most AUTHSSN_MAX_IDS
         uint32_t *ids_val;
     } ids;
 };
@@ -81,9 +81,9 @@ struct authssn_cert_exchange_reply {
 };
 
 struct authssn_userid_exchange_req {
-    gssqjmov1_identity *identity;         // optional
+    gssqjmov1_identity *identity;  // optional
     uint32_t values[3];
-    gssqjmov1_bytes opaques[3];           // at most AUTHSSN_MAX_OPAQUE bytes each
+    gssqjmov1_bytes opaques[3];  // at most AUTHSSN_MAX_OPAQUE bytes each
 };
 
 struct authssn_userid_exchange_reply {
@@ -91,7 +91,7 @@ struct authssn_userid_exchange_reply {
     union {
         errinfo *err;
         struct {
-            attr *attrs;                  // optional
+            attr *attrs;  // optional
             uint32_t value;
             gssqjmov1_bytes opaques[3];
         } res;
@@ -100,11 +100,11 @@ struct authssn_userid_exchange_reply {
 
 struct authssn_status_update_req {
     bool_t ok;
-    errinfo *err;                         // failure arm only; optional
+    errinfo *err;  // failure arm only; optional
 };
 
 struct authssn_user_rights_req {
-    gssqjmov1_identity *identity;         // optional
+    gssqjmov1_identity *identity;  // optional
     uint32_t values[2];
 };
 
@@ -112,7 +112,7 @@ struct authssn_user_rights_reply {
     bool_t ok;
     union {
         errinfo *err;
-        attr *attrs;                      // optional
+        attr *attrs;  // optional
     } u;
 };
 

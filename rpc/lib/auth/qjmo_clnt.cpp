@@ -45,7 +45,8 @@ struct ProcState {
     qjmo_reauth_provider_fn reauth_hook = nullptr;
     qjmo_parms_provider_fn parms_hook = nullptr;
 };
-ProcState &proc() {
+ProcState &proc()
+{
     static ProcState p;
     return p;
 }
@@ -58,7 +59,8 @@ struct ThreadState {
     char *uname = nullptr;
     char *token = nullptr;
     attr *ldap = nullptr;
-    ~ThreadState() {
+    ~ThreadState()
+    {
         attrlist_free(ldap);
         free(server);
         free(service);
@@ -68,19 +70,32 @@ struct ThreadState {
 };
 thread_local ThreadState t_state;
 
-void replace(char *&slot, const char *value) {
+void replace(char *&slot, const char *value)
+{
     char *copy = value ? strdup(value) : nullptr;
     free(slot);
     slot = copy;
 }
 
-int err_sev(const errinfo *e) { return e ? (std::abs(e->code) / 1000) % 10 : 0; }
-int err_type(const errinfo *e) { return e ? std::abs(e->code) / 10000 : 0; }
-int err_num(const errinfo *e) { return e ? std::abs(e->code) % 1000 : 0; }
-const char *err_text(const errinfo *e) { return e && e->text ? e->text : ""; }
+int err_sev(const errinfo *e)
+{
+    return e ? (std::abs(e->code) / 1000) % 10 : 0;
+}
+int err_type(const errinfo *e)
+{
+    return e ? std::abs(e->code) / 10000 : 0;
+}
+int err_num(const errinfo *e)
+{
+    return e ? std::abs(e->code) % 1000 : 0;
+}
+const char *err_text(const errinfo *e)
+{
+    return e && e->text ? e->text : "";
+}
 
-void authinit_locked(const char *host, const char *service, int32_t appid,
-                     const unsigned char *key) {
+void authinit_locked(const char *host, const char *service, int32_t appid, const unsigned char *key)
+{
     ProcState &p = proc();
     if (host) {
         if (!p.auth_host_set) {
@@ -99,12 +114,14 @@ void authinit_locked(const char *host, const char *service, int32_t appid,
         std::memcpy(p.key, key, QJMO_KEY_SIZE);
 }
 
-void install_callouts() {
+void install_callouts()
+{
     set_authqjmo_callout(qjmo_reauth);
     set_for_server_function(get_for_server);
 }
 
-bool server_is_local(const char *server) {
+bool server_is_local(const char *server)
+{
     if (!server || !*server)
         return true;
     unsigned char buf[sizeof(in6_addr)];
@@ -124,14 +141,16 @@ bool server_is_local(const char *server) {
     return is_myname(server) != 0;
 }
 
-void set_locale_attr(attr **attrs) {
+void set_locale_attr(attr **attrs)
+{
     const char *loc = setlocale(LC_ALL, nullptr);
     char buf[1024];
     std::snprintf(buf, sizeof buf, "%s", loc ? loc : "C");
     attrlist_set(attrs, "locale", buf);
 }
 
-void merge_copy(attr **target, const attr *source) {
+void merge_copy(attr **target, const attr *source)
+{
     if (!source)
         return;
     attr *copy = attrlist_dup(source);
@@ -139,7 +158,8 @@ void merge_copy(attr **target, const attr *source) {
     attrlist_free(copy);
 }
 
-bool decimal_attr(const attr *attrs, const char *name, uint32_t *out) {
+bool decimal_attr(const attr *attrs, const char *name, uint32_t *out)
+{
     char *v = attrlist_getvalue(attrs, name);
     if (!v || !*v)
         return false;
@@ -153,7 +173,8 @@ bool decimal_attr(const attr *attrs, const char *name, uint32_t *out) {
 
 enum class Mode { Auth, Reauth, Parms };
 
-const char *mode_name(Mode m) {
+const char *mode_name(Mode m)
+{
     return m == Mode::Auth ? "qjmo_auth" : m == Mode::Reauth ? "qjmo_reauth" : "qjmo_parms";
 }
 
@@ -167,7 +188,7 @@ struct Exchange {
     int methods = QJMO_METHODS_ALL;
     int32_t appid = -1;
     bool local = true;
-    std::string contact;              // empty: "localhost"
+    std::string contact;                // empty: "localhost"
     const char *cred_server = nullptr;  // Reauth
     uint32_t prog = QJMO_PROGRAM, vers = QJMO_VERSION;
     qjmoauth_reply areply{};
@@ -176,7 +197,8 @@ struct Exchange {
     bool from_hook = false;
 };
 
-void free_reply(Exchange &x) {
+void free_reply(Exchange &x)
+{
     if (!x.have_reply)
         return;
     if (x.mode == Mode::Parms)
@@ -188,22 +210,30 @@ void free_reply(Exchange &x) {
     x.have_reply = false;
 }
 
-int32_t reply_kind(const Exchange &x) {
+int32_t reply_kind(const Exchange &x)
+{
     return x.mode == Mode::Parms ? x.preply.kind : x.areply.kind;
 }
-errinfo *reply_err(const Exchange &x) {
+errinfo *reply_err(const Exchange &x)
+{
     return x.mode == Mode::Parms ? x.preply.err : x.areply.err;
 }
-qjmosvc_parms *reply_svc(const Exchange &x) {
+qjmosvc_parms *reply_svc(const Exchange &x)
+{
     return x.mode == Mode::Parms ? x.preply.svcparms : x.areply.svcparms;
 }
 
-const char *daemon_name(uint32_t prog) { return prog == QJMO_PROGRAM ? "qvrexecd" : "qvrd"; }
-const char *contact_name(const Exchange &x) {
+const char *daemon_name(uint32_t prog)
+{
+    return prog == QJMO_PROGRAM ? "qvrexecd" : "qvrd";
+}
+const char *contact_name(const Exchange &x)
+{
     return x.contact.empty() ? "localhost" : x.contact.c_str();
 }
 
-void sleep_retry() {
+void sleep_retry()
+{
     unsigned left = g_retry_ms.load();
     while (left) {
         unsigned step = left > 1000 ? 1000 : left;
@@ -212,7 +242,8 @@ void sleep_retry() {
     }
 }
 
-void destroy_handle(CLIENT *&h) {
+void destroy_handle(CLIENT *&h)
+{
     if (!h)
         return;
     if (h->cl_auth) {
@@ -225,7 +256,8 @@ void destroy_handle(CLIENT *&h) {
 
 // A user gssqjmov1 credential for the contact host (the local host when the
 // contact is "localhost"), as a one-node generic list.
-errinfo *gss_cred_list(const Exchange &x, qj_authgen_cred_list **list) {
+errinfo *gss_cred_list(const Exchange &x, qj_authgen_cred_list **list)
+{
     *list = nullptr;
     char local[257] = {};
     const char *machine = x.contact.empty() ? nullptr : x.contact.c_str();
@@ -257,7 +289,8 @@ errinfo *gss_cred_list(const Exchange &x, qj_authgen_cred_list **list) {
 }
 
 // A connection of our own to the current contact; the error or absent.
-errinfo *own_handle(Exchange &x, CLIENT *&h) {
+errinfo *own_handle(Exchange &x, CLIENT *&h)
+{
     const char *host = x.contact.empty() ? nullptr : x.contact.c_str();
     h = __qjmo_clnt_create(host, x.prog, x.vers, "tcp");
     if (!h) {
@@ -310,14 +343,15 @@ errinfo *own_handle(Exchange &x, CLIENT *&h) {
         return cause;  // the call fails at once for want of authentication
     errinfo *err = msg_create(165599, cause ? cause->code : 20005,
                               "Unable to authenticate with %s on host %s for RAP credentials: %s",
-                              ARGDESC_PROGRAM, daemon_name(x.prog), ARGDESC_HOST,
-                              contact_name(x), ARGDESC_ERRSTR, err_text(cause));
+                              ARGDESC_PROGRAM, daemon_name(x.prog), ARGDESC_HOST, contact_name(x),
+                              ARGDESC_ERRSTR, err_text(cause));
     err_free(cause);
     destroy_handle(h);
     return err;
 }
 
-bool call_hook(Exchange &x, errinfo *&err) {
+bool call_hook(Exchange &x, errinfo *&err)
+{
     ProcState &p = proc();
     if (x.mode == Mode::Auth && p.auth_hook) {
         if (qjmoauth_reply *r = p.auth_hook(x.service, x.block)) {
@@ -346,19 +380,23 @@ bool call_hook(Exchange &x, errinfo *&err) {
     return true;
 }
 
-bool hook_installed(Mode m) {
+bool hook_installed(Mode m)
+{
     ProcState &p = proc();
-    return m == Mode::Auth ? p.auth_hook != nullptr
-                           : m == Mode::Reauth ? p.reauth_hook != nullptr : p.parms_hook != nullptr;
+    return m == Mode::Auth     ? p.auth_hook != nullptr
+           : m == Mode::Reauth ? p.reauth_hook != nullptr
+                               : p.parms_hook != nullptr;
 }
 
-std::string target_key(const std::string &host, uint32_t prog, uint32_t vers) {
-    return (host.empty() ? std::string("localhost") : host) + '\n' + std::to_string(prog) +
-           '\n' + std::to_string(vers);
+std::string target_key(const std::string &host, uint32_t prog, uint32_t vers)
+{
+    return (host.empty() ? std::string("localhost") : host) + '\n' + std::to_string(prog) + '\n' +
+           std::to_string(vers);
 }
 
 // Runs the attempts; on success the reply (kind 0 or 1) is left in x.
-errinfo *run_attempts(Exchange &x, CLIENT *client) {
+errinfo *run_attempts(Exchange &x, CLIENT *client)
+{
     const char *name = mode_name(x.mode);
     int counter = client ? 0 : 1;
     CLIENT *h = client;
@@ -467,9 +505,10 @@ errinfo *run_attempts(Exchange &x, CLIENT *client) {
             break;
         if (own) {
             if (err) {
-                DPRINTF(3, x.mode == Mode::Auth ? "retyring qjmo_auth: %s\n"
-                           : x.mode == Mode::Reauth ? "retrying qjmo_reauth: %s\n"
-                                                    : "retrying qjmo_parms: %s\n",
+                DPRINTF(3,
+                        x.mode == Mode::Auth     ? "retyring qjmo_auth: %s\n"
+                        : x.mode == Mode::Reauth ? "retrying qjmo_reauth: %s\n"
+                                                 : "retrying qjmo_parms: %s\n",
                         err_text(err));
                 sleep_retry();
             }
@@ -496,7 +535,8 @@ errinfo *run_attempts(Exchange &x, CLIENT *client) {
     return err;
 }
 
-errinfo *cred_corrupted() {
+errinfo *cred_corrupted()
+{
     errinfo *err = msg_create(85100, 25007,
                               "The authentication credential was corrupted on decoding the "
                               "credential, the checksums do not match.\n");
@@ -505,7 +545,8 @@ errinfo *cred_corrupted() {
 }
 
 // Unscrambles an RPC-delivered credential and checks its checksum.
-errinfo *check_cred(char *bytes, uint32_t len, const unsigned char *key) {
+errinfo *check_cred(char *bytes, uint32_t len, const unsigned char *key)
+{
     qjmo_decode_ocred(bytes, len, key);
     if (!qjmo_check_ocred(bytes, len))
         return cred_corrupted();
@@ -514,8 +555,8 @@ errinfo *check_cred(char *bytes, uint32_t len, const unsigned char *key) {
 
 }  // namespace
 
-void qjmo_authinit(const char *host, const char *service, int32_t appid,
-                   const unsigned char *key) {
+void qjmo_authinit(const char *host, const char *service, int32_t appid, const unsigned char *key)
+{
     {
         std::lock_guard<std::mutex> lock(proc().mu);
         authinit_locked(host, service, appid, key);
@@ -523,8 +564,8 @@ void qjmo_authinit(const char *host, const char *service, int32_t appid,
     install_callouts();
 }
 
-void qjmo_authoverride(const char *host, const char *service, int32_t,
-                       const unsigned char *key) {
+void qjmo_authoverride(const char *host, const char *service, int32_t, const unsigned char *key)
+{
     {
         std::lock_guard<std::mutex> lock(proc().mu);
         replace(t_state.server, nullptr);
@@ -534,20 +575,40 @@ void qjmo_authoverride(const char *host, const char *service, int32_t,
     install_callouts();
 }
 
-void set_qjmo_auth_uname_override(const char *name) { replace(t_state.uname, name); }
-const char *get_qjmo_auth_uname_override() { return t_state.uname; }
-void set_qjmo_auth_ldap_creds(const attr *creds) {
+void set_qjmo_auth_uname_override(const char *name)
+{
+    replace(t_state.uname, name);
+}
+const char *get_qjmo_auth_uname_override()
+{
+    return t_state.uname;
+}
+void set_qjmo_auth_ldap_creds(const attr *creds)
+{
     attr *copy = creds ? attrlist_dup(creds) : nullptr;
     attrlist_free(t_state.ldap);
     t_state.ldap = copy;
 }
-const attr *get_qjmo_auth_ldap_creds() { return t_state.ldap; }
-const char *get_qjmo_auth_service() { return t_state.service; }
-const char *get_for_server() { return t_state.server; }
-int32_t qjmo_auth_get_appid() { return proc().appid; }
+const attr *get_qjmo_auth_ldap_creds()
+{
+    return t_state.ldap;
+}
+const char *get_qjmo_auth_service()
+{
+    return t_state.service;
+}
+const char *get_for_server()
+{
+    return t_state.server;
+}
+int32_t qjmo_auth_get_appid()
+{
+    return proc().appid;
+}
 
-void qjmo_auth_get_service_info(char **host, char **service, int32_t *appid,
-                                unsigned char *buf, uint32_t len) {
+void qjmo_auth_get_service_info(char **host, char **service, int32_t *appid, unsigned char *buf,
+                                uint32_t len)
+{
     ProcState &p = proc();
     std::lock_guard<std::mutex> lock(p.mu);
     if (host)
@@ -560,9 +621,13 @@ void qjmo_auth_get_service_info(char **host, char **service, int32_t *appid,
         std::memcpy(buf, p.key, len < QJMO_KEY_SIZE ? len : QJMO_KEY_SIZE);
 }
 
-void set_ssn_ticket(attr *ticket) { proc().ticket = ticket; }
+void set_ssn_ticket(attr *ticket)
+{
+    proc().ticket = ticket;
+}
 
-void set_serialized_token(const char *text) {
+void set_serialized_token(const char *text)
+{
     {
         std::lock_guard<std::mutex> lock(proc().mu);
         proc().token = text ? text : "";
@@ -571,7 +636,8 @@ void set_serialized_token(const char *text) {
 }
 
 void qjmo_set_provider_hooks(qjmo_auth_provider_fn auth, qjmo_reauth_provider_fn reauth,
-                             qjmo_parms_provider_fn parms) {
+                             qjmo_parms_provider_fn parms)
+{
     ProcState &p = proc();
     std::lock_guard<std::mutex> lock(p.mu);
     p.auth_hook = auth;
@@ -579,9 +645,13 @@ void qjmo_set_provider_hooks(qjmo_auth_provider_fn auth, qjmo_reauth_provider_fn
     p.parms_hook = parms;
 }
 
-void qjmo_set_retry_interval_ms(unsigned ms) { g_retry_ms = ms; }
+void qjmo_set_retry_interval_ms(unsigned ms)
+{
+    g_retry_ms = ms;
+}
 
-errinfo *build_qjmoauth_parms(int32_t appid, qjmoauth_parms *parms) {
+errinfo *build_qjmoauth_parms(int32_t appid, qjmoauth_parms *parms)
+{
     if (!parms)
         return err_set(1, EINVAL);
     std::memset(parms, 0, sizeof *parms);
@@ -614,16 +684,18 @@ errinfo *build_qjmoauth_parms(int32_t appid, qjmoauth_parms *parms) {
 }
 
 errinfo *qjmo_auth(const char *server, CLIENT *client, const char *service, attr *attrs,
-                   int32_t appid, const unsigned char *key, qjmoauth_parms *identity,
-                   char **cred, uint32_t *len, qjmosvc_parms **svcparms) {
+                   int32_t appid, const unsigned char *key, qjmoauth_parms *identity, char **cred,
+                   uint32_t *len, qjmosvc_parms **svcparms)
+{
     return qjmo_auth_with_methods(server, client, service, attrs, appid, key, identity,
                                   QJMO_METHODS_ALL, cred, len, svcparms);
 }
 
 errinfo *qjmo_auth_with_methods(const char *server, CLIENT *client, const char *service,
                                 attr *attrs, int32_t appid, const unsigned char *key,
-                                qjmoauth_parms *identity, int methods, char **cred,
-                                uint32_t *len, qjmosvc_parms **svcparms) {
+                                qjmoauth_parms *identity, int methods, char **cred, uint32_t *len,
+                                qjmosvc_parms **svcparms)
+{
     if (cred)
         *cred = nullptr;
     if (len)
@@ -733,7 +805,8 @@ errinfo *qjmo_auth_with_methods(const char *server, CLIENT *client, const char *
     return err;
 }
 
-int qjmo_reauth(const char *server, CLIENT *client, char **cred, uint32_t *len) {
+int qjmo_reauth(const char *server, CLIENT *client, char **cred, uint32_t *len)
+{
     if (!cred || !len)
         return 0;
     if (!server)
@@ -755,8 +828,8 @@ int qjmo_reauth(const char *server, CLIENT *client, char **cred, uint32_t *len) 
         qjmosvc_parms *svc = nullptr;
         errinfo *err = qjmo_auth_with_methods(server, client,
                                               t_state.service ? t_state.service : "qvrstat",
-                                              nullptr, appid, appkey, nullptr,
-                                              QJMO_METHODS_ALL, cred, len, &svc);
+                                              nullptr, appid, appkey, nullptr, QJMO_METHODS_ALL,
+                                              cred, len, &svc);
         explicit_bzero(appkey, sizeof appkey);
         free_qjmosvc_parms(svc);
         if (err) {
@@ -817,7 +890,8 @@ int qjmo_reauth(const char *server, CLIENT *client, char **cred, uint32_t *len) 
 }
 
 errinfo *qjmo_parms(const char *server, CLIENT *client, const char *service, attr *attrs,
-                    int32_t appid, qjmoauth_parms *identity, qjmoauth_parms **parms) {
+                    int32_t appid, qjmoauth_parms *identity, qjmoauth_parms **parms)
+{
     if (parms)
         *parms = nullptr;
     if (!server)
@@ -863,8 +937,8 @@ errinfo *qjmo_parms(const char *server, CLIENT *client, const char *service, att
     return err;
 }
 
-char *rap_format_user_object(char *buf, size_t size, int type, const char *name,
-                             const char *host) {
+char *rap_format_user_object(char *buf, size_t size, int type, const char *name, const char *host)
+{
     if (!buf || !size)
         return buf;
     const char *n = name ? name : "";

@@ -13,7 +13,7 @@
 
 struct CLIENT;
 
-constexpr uint32_t QJMO_PROGRAM = 390113;   // qvrexecd
+constexpr uint32_t QJMO_PROGRAM = 390113;  // qvrexecd
 constexpr uint32_t QJMO_VERSION = 1;
 constexpr int QJMO_METHODS_ALL = 31;
 constexpr int QJMO_METHOD_QJMO = 4;
@@ -24,8 +24,7 @@ constexpr int QJMO_MAX_REDIRECTS = 16;
 constexpr unsigned QJMO_RETRY_INTERVAL_SEC = 10;
 
 // Settings.
-void qjmo_authinit(const char *host, const char *service, int32_t appid,
-                   const unsigned char *key);
+void qjmo_authinit(const char *host, const char *service, int32_t appid, const unsigned char *key);
 void qjmo_authoverride(const char *host, const char *service, int32_t ignored,
                        const unsigned char *key);
 void set_qjmo_auth_uname_override(const char *name);
@@ -39,19 +38,19 @@ const char *get_qjmo_auth_uname_override();
 const char *get_for_server();
 int32_t qjmo_auth_get_appid();
 // host and service are new copies (free()) or absent.
-void qjmo_auth_get_service_info(char **host, char **service, int32_t *appid,
-                                unsigned char *buf, uint32_t len);
+void qjmo_auth_get_service_info(char **host, char **service, int32_t *appid, unsigned char *buf,
+                                uint32_t len);
 void set_ssn_ticket(attr *ticket);
 void set_serialized_token(const char *text);
 
 // Credential requests.
 errinfo *qjmo_auth(const char *server, CLIENT *client, const char *service, attr *attrs,
-                   int32_t appid, const unsigned char *key, qjmoauth_parms *identity,
-                   char **cred, uint32_t *len, qjmosvc_parms **svcparms);
+                   int32_t appid, const unsigned char *key, qjmoauth_parms *identity, char **cred,
+                   uint32_t *len, qjmosvc_parms **svcparms);
 errinfo *qjmo_auth_with_methods(const char *server, CLIENT *client, const char *service,
                                 attr *attrs, int32_t appid, const unsigned char *key,
-                                qjmoauth_parms *identity, int methods, char **cred,
-                                uint32_t *len, qjmosvc_parms **svcparms);
+                                qjmoauth_parms *identity, int methods, char **cred, uint32_t *len,
+                                qjmosvc_parms **svcparms);
 // The AUTH_QJMO callout: renews *cred / *len in place; 1 on success, 0 on failure.
 int qjmo_reauth(const char *server, CLIENT *client, char **cred, uint32_t *len);
 // Fills *parms (the caller's entry, freed with free_qjmoauth_parms); takes
@@ -63,16 +62,14 @@ errinfo *qjmo_parms(const char *server, CLIENT *client, const char *service, att
 errinfo *build_qjmoauth_parms(int32_t appid, qjmoauth_parms *parms);
 
 // type 1 "user=%s,host=%s", type 2 "group=%s,host=%s", else "%s@%s".
-char *rap_format_user_object(char *buf, size_t size, int type, const char *name,
-                             const char *host);
+char *rap_format_user_object(char *buf, size_t size, int type, const char *name, const char *host);
 
 // In-process providers a hosting program may install. The arguments are
 // borrowed for the call; each returns a malloc'd reply record whose contents
 // the caller releases with the record's XDR free, or absent.
 typedef qjmoauth_reply *(*qjmo_auth_provider_fn)(const char *service, qjmoauth_parms *parms);
 typedef qjmoauth_reply *(*qjmo_reauth_provider_fn)(qjmoauth_ocred *ocred);
-typedef qjmoparms_reply *(*qjmo_parms_provider_fn)(const char *service,
-                                                   qjmoauth_parms *parms);
+typedef qjmoparms_reply *(*qjmo_parms_provider_fn)(const char *service, qjmoauth_parms *parms);
 void qjmo_set_provider_hooks(qjmo_auth_provider_fn auth, qjmo_reauth_provider_fn reauth,
                              qjmo_parms_provider_fn parms);
 

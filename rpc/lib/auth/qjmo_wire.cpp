@@ -68,8 +68,8 @@ bool_t xdr_auth_reply(XDR *xdrs, Reply *r, bool_t (*svcproc)(XDR *, Svc *))
     case QJMO_REPLY_OK:
         return xdr_opt(xdrs, &r->ocred, xdr_qjmoauth_ocred) && xdr_opt(xdrs, &r->svcparms, svcproc);
     case QJMO_REPLY_OK_WITH_ERR:
-        return xdr_ref(xdrs, &r->err, xdr_errinfo) && xdr_opt(xdrs, &r->ocred, xdr_qjmoauth_ocred) &&
-               xdr_opt(xdrs, &r->svcparms, svcproc);
+        return xdr_ref(xdrs, &r->err, xdr_errinfo) &&
+               xdr_opt(xdrs, &r->ocred, xdr_qjmoauth_ocred) && xdr_opt(xdrs, &r->svcparms, svcproc);
     case QJMO_REPLY_ERR:
         return xdr_ref(xdrs, &r->err, xdr_errinfo);
     case QJMO_REPLY_REDIRECT:
@@ -113,8 +113,7 @@ void wipe_free(char *p, size_t n)
 }
 
 template <typename Args>
-bool_t call_ok(CLIENT *clnt, uint32_t proc, xdrproc_t xargs, Args *args, xdrproc_t xres,
-               void *res)
+bool_t call_ok(CLIENT *clnt, uint32_t proc, xdrproc_t xargs, Args *args, xdrproc_t xres, void *res)
 {
     struct timeval tmo = {25, 0};
     if (CLNT_CALL(clnt, proc, xargs, static_cast<void *>(args), xres, res, tmo) == RPC_SUCCESS)
@@ -273,7 +272,9 @@ qjmoauth_reply_old *clntqjmo_auth_old_3(QJMO_AUTH_OLD_args *args, CLIENT *clnt,
 {
     *res = {};
     return call_ok(clnt, QJMO_AUTH_OLD, QJMO_XDRPROC(xdr_QJMO_AUTH_OLD_args), args,
-                   QJMO_XDRPROC(xdr_qjmoauth_reply_old), res) ? res : nullptr;
+                   QJMO_XDRPROC(xdr_qjmoauth_reply_old), res)
+               ? res
+               : nullptr;
 }
 
 qjmoauth_reply_old *clntqjmo_reauth_old_3(QJMO_REAUTH_OLD_args *args, CLIENT *clnt,
@@ -281,7 +282,9 @@ qjmoauth_reply_old *clntqjmo_reauth_old_3(QJMO_REAUTH_OLD_args *args, CLIENT *cl
 {
     *res = {};
     return call_ok(clnt, QJMO_REAUTH_OLD, QJMO_XDRPROC(xdr_QJMO_REAUTH_OLD_args), args,
-                   QJMO_XDRPROC(xdr_qjmoauth_reply_old), res) ? res : nullptr;
+                   QJMO_XDRPROC(xdr_qjmoauth_reply_old), res)
+               ? res
+               : nullptr;
 }
 
 qjmoparms_reply_old *clntqjmo_parms_old_3(QJMO_PARMS_OLD_args *args, CLIENT *clnt,
@@ -289,36 +292,45 @@ qjmoparms_reply_old *clntqjmo_parms_old_3(QJMO_PARMS_OLD_args *args, CLIENT *cln
 {
     *res = {};
     return call_ok(clnt, QJMO_PARMS_OLD, QJMO_XDRPROC(xdr_QJMO_PARMS_OLD_args), args,
-                   QJMO_XDRPROC(xdr_qjmoparms_reply_old), res) ? res : nullptr;
+                   QJMO_XDRPROC(xdr_qjmoparms_reply_old), res)
+               ? res
+               : nullptr;
 }
 
 qjmononce_reply *clntqjmo_getnonce_3(CLIENT *clnt, qjmononce_reply *res)
 {
     *res = {};
-    return call_ok(clnt, QJMO_GETNONCE, QJMO_XDRPROC(__qjmo_xdr_void),
-                   static_cast<void *>(nullptr), QJMO_XDRPROC(xdr_qjmononce_reply), res)
-               ? res : nullptr;
+    return call_ok(clnt, QJMO_GETNONCE, QJMO_XDRPROC(__qjmo_xdr_void), static_cast<void *>(nullptr),
+                   QJMO_XDRPROC(xdr_qjmononce_reply), res)
+               ? res
+               : nullptr;
 }
 
 qjmoauth_reply *clntqjmo_auth_3(QJMO_AUTH_args *args, CLIENT *clnt, qjmoauth_reply *res)
 {
     *res = {};
     return call_ok(clnt, QJMO_AUTH, QJMO_XDRPROC(xdr_QJMO_AUTH_args), args,
-                   QJMO_XDRPROC(xdr_qjmoauth_reply), res) ? res : nullptr;
+                   QJMO_XDRPROC(xdr_qjmoauth_reply), res)
+               ? res
+               : nullptr;
 }
 
 qjmoauth_reply *clntqjmo_reauth_3(QJMO_REAUTH_args *args, CLIENT *clnt, qjmoauth_reply *res)
 {
     *res = {};
     return call_ok(clnt, QJMO_REAUTH, QJMO_XDRPROC(xdr_QJMO_REAUTH_args), args,
-                   QJMO_XDRPROC(xdr_qjmoauth_reply), res) ? res : nullptr;
+                   QJMO_XDRPROC(xdr_qjmoauth_reply), res)
+               ? res
+               : nullptr;
 }
 
 qjmoparms_reply *clntqjmo_parms_3(QJMO_PARMS_args *args, CLIENT *clnt, qjmoparms_reply *res)
 {
     *res = {};
     return call_ok(clnt, QJMO_PARMS, QJMO_XDRPROC(xdr_QJMO_PARMS_args), args,
-                   QJMO_XDRPROC(xdr_qjmoparms_reply), res) ? res : nullptr;
+                   QJMO_XDRPROC(xdr_qjmoparms_reply), res)
+               ? res
+               : nullptr;
 }
 
 bool_t *clntshould_encrypt_3(CLIENT *clnt, bool_t *res)
@@ -326,7 +338,8 @@ bool_t *clntshould_encrypt_3(CLIENT *clnt, bool_t *res)
     *res = FALSE;
     return call_ok(clnt, SHOULD_ENCRYPT, QJMO_XDRPROC(__qjmo_xdr_void),
                    static_cast<void *>(nullptr), QJMO_XDRPROC(__qjmo_xdr_bool), res)
-               ? res : nullptr;
+               ? res
+               : nullptr;
 }
 
 void qjmo_encode_ocred(char *bytes, uint32_t len, const unsigned char *key)
@@ -372,8 +385,8 @@ bool_t qjmo_check_ocred(char *bytes, uint32_t len)
     return sum == stored;
 }
 
-errinfo *qjmo_auth_decode(const char *bytes, uint32_t len, const unsigned char *key,
-                          char **server, qjmoauth_parms **parms)
+errinfo *qjmo_auth_decode(const char *bytes, uint32_t len, const unsigned char *key, char **server,
+                          qjmoauth_parms **parms)
 {
     if (server)
         *server = nullptr;

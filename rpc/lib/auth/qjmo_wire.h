@@ -77,9 +77,9 @@ struct qjmosvc_parms_old {
 
 struct qjmoauth_reply {
     int32_t kind;
-    errinfo *err;            // kinds 1, 2
-    qjmoauth_ocred *ocred;   // kinds 0, 1
-    qjmosvc_parms *svcparms; // kinds 0, 1 (optional), 3 (always)
+    errinfo *err;             // kinds 1, 2
+    qjmoauth_ocred *ocred;    // kinds 0, 1
+    qjmosvc_parms *svcparms;  // kinds 0, 1 (optional), 3 (always)
 };
 
 struct qjmoauth_reply_old {
@@ -105,8 +105,8 @@ struct qjmoparms_reply_old {
 
 struct qjmononce_reply {
     int32_t kind;
-    errinfo *err;                        // kinds 1, 2
-    unsigned char nonce[QJMO_NONCE_SIZE]; // kinds 0, 1
+    errinfo *err;                          // kinds 1, 2
+    unsigned char nonce[QJMO_NONCE_SIZE];  // kinds 0, 1
 };
 
 struct QJMO_AUTH_args {
@@ -175,8 +175,8 @@ bool_t qjmo_check_ocred(char *bytes, uint32_t len);
 // (no list asked: stops after the name). An errinfo on failure. A body
 // without a checksum (as old credential servers issued) is refused like a
 // corrupted one unless unchecksummed credentials are accepted.
-errinfo *qjmo_auth_decode(const char *bytes, uint32_t len, const unsigned char *key,
-                          char **server, qjmoauth_parms **parms);
+errinfo *qjmo_auth_decode(const char *bytes, uint32_t len, const unsigned char *key, char **server,
+                          qjmoauth_parms **parms);
 
 // Whether the verifying side accepts credential bodies that carry no
 // checksum (legacy credential servers); process-wide, off by default.

@@ -41,16 +41,24 @@ struct UnixNames {
 };
 thread_local UnixNames t_names;
 
-char *dup_or_null(const char *s) { return s ? strdup(s) : nullptr; }
+char *dup_or_null(const char *s)
+{
+    return s ? strdup(s) : nullptr;
+}
 
-bool nonempty(const char *s) { return s && *s; }
+bool nonempty(const char *s)
+{
+    return s && *s;
+}
 
-void free_entry(qjmoauth_parms *p) {
+void free_entry(qjmoauth_parms *p)
+{
     if (p)
         free_qjmoauth_parms(p);
 }
 
-errinfo *decode_identity(const char *bytes, uint32_t len, qjmoauth_parms **out) {
+errinfo *decode_identity(const char *bytes, uint32_t len, qjmoauth_parms **out)
+{
     *out = nullptr;
     if (len > QJMO_STRING_MAX)
         return err_set(1, EINVAL);
@@ -68,7 +76,8 @@ errinfo *decode_identity(const char *bytes, uint32_t len, qjmoauth_parms **out) 
 }
 
 // The serialized list in a new buffer, or absent.
-char *encode_identity(qjmoauth_parms *p, uint32_t *len) {
+char *encode_identity(qjmoauth_parms *p, uint32_t *len)
+{
     uint64_t size = __qjmo_xdr_sizeof(reinterpret_cast<xdrproc_t>(xdr_qjmoauth_parms_p), &p);
     if (size == 0 || size > QJMO_STRING_MAX)
         return nullptr;
@@ -87,7 +96,8 @@ char *encode_identity(qjmoauth_parms *p, uint32_t *len) {
     return buf;
 }
 
-const std::string &unix_user_name(uid_t uid) {
+const std::string &unix_user_name(uid_t uid)
+{
     UnixNames &n = t_names;
     if (n.admin_root == 0) {
         char admin[256];
@@ -114,7 +124,8 @@ const std::string &unix_user_name(uid_t uid) {
     return n.last_name;
 }
 
-errinfo *unix_identity(const authunix_parms *aup, qjmoauth_parms **out) {
+errinfo *unix_identity(const authunix_parms *aup, qjmoauth_parms **out)
+{
     auto *p = static_cast<qjmoauth_parms *>(calloc(1, sizeof(qjmoauth_parms)));
     if (!p)
         return err_set(1, ENOMEM);
@@ -151,7 +162,8 @@ errinfo *unix_identity(const authunix_parms *aup, qjmoauth_parms **out) {
     return nullptr;
 }
 
-errinfo *qjmo_identity(const authqjmo_cred *c, const unsigned char *key, qjmoauth_parms **out) {
+errinfo *qjmo_identity(const authqjmo_cred *c, const unsigned char *key, qjmoauth_parms **out)
+{
     const char *method;
     qjmoauth_parms *p = nullptr;
     if (c->kind == AUTHQJMO_LOGIN) {
@@ -186,7 +198,8 @@ errinfo *qjmo_identity(const authqjmo_cred *c, const unsigned char *key, qjmoaut
 // The application token of an RPCSEC_GSS caller: an application id, or an
 // AUTH_QJMO credential decoded with the service's key.
 errinfo *gss_apptoken(const authgss_parms *rec, const unsigned char *key, bool *have_app,
-                      uint32_t *app, qjmoauth_parms **decoded, bool *impersonate) {
+                      uint32_t *app, qjmoauth_parms **decoded, bool *impersonate)
+{
     *have_app = false;
     *decoded = nullptr;
     *impersonate = false;
@@ -219,7 +232,8 @@ errinfo *gss_apptoken(const authgss_parms *rec, const unsigned char *key, bool *
     return err;
 }
 
-errinfo *gss_identity(const authgss_parms *rec, const unsigned char *key, qjmoauth_parms **out) {
+errinfo *gss_identity(const authgss_parms *rec, const unsigned char *key, qjmoauth_parms **out)
+{
     bool have_app = false, imp = false;
     uint32_t app = 0;
     qjmoauth_parms *decoded = nullptr;
@@ -288,7 +302,8 @@ errinfo *gss_identity(const authgss_parms *rec, const unsigned char *key, qjmoau
 }
 
 void impersonate(qjmoauth_parms **parms, svc_req *req, bool with_handler, const char *line,
-                 errinfo **err) {
+                 errinfo **err)
+{
     qjmoauth_parms *p = *parms;
     if (!p->clientcred || attrlist_find(p->attrs, "auth security token"))
         return;
@@ -314,7 +329,8 @@ void impersonate(qjmoauth_parms **parms, svc_req *req, bool with_handler, const 
 // RPCSEC_GSS proves the whole identity: `parms` becomes the request's,
 // keeping its own second entry when the request has none and its attributes
 // under the request's. `id` is consumed.
-errinfo *take_request_identity(qjmoauth_parms *parms, qjmoauth_parms *id) {
+errinfo *take_request_identity(qjmoauth_parms *parms, qjmoauth_parms *id)
+{
     auto *old = static_cast<qjmoauth_parms *>(malloc(sizeof(qjmoauth_parms)));
     if (!old) {
         free_entry(id);
@@ -340,16 +356,21 @@ errinfo *take_request_identity(qjmoauth_parms *parms, qjmoauth_parms *id) {
 
 }  // namespace
 
-void authacc_set_fixrights_handler(authacc_fixrights_fn fn) { g_fixrights = fn; }
+void authacc_set_fixrights_handler(authacc_fixrights_fn fn)
+{
+    g_fixrights = fn;
+}
 
-void clear_access_attrs(qjmoauth_parms *parms) {
+void clear_access_attrs(qjmoauth_parms *parms)
+{
     if (!parms)
         return;
     for (const char *n : {"administrator", "Member of", "remote access", "privileges"})
         attr_delete(&parms->attrs, n);
 }
 
-void fix_impersonate_id(qjmoauth_parms *parms) {
+void fix_impersonate_id(qjmoauth_parms *parms)
+{
     if (!parms || !parms->clientcred)
         return;
     qjmoauth_parms *second = parms->clientcred;
@@ -365,7 +386,8 @@ void fix_impersonate_id(qjmoauth_parms *parms) {
     }
 }
 
-int is_impersonate_ok(qjmoauth_parms *parms) {
+int is_impersonate_ok(qjmoauth_parms *parms)
+{
     if (!parms)
         return QJMO_IMPERSONATE_NO_IDENTITY;
     qjmoauth_parms *second = parms->clientcred;
@@ -406,8 +428,8 @@ int is_impersonate_ok(qjmoauth_parms *parms) {
     return QJMO_IMPERSONATE_REFUSED;
 }
 
-errinfo *clntcred_to_qjmoauth_parms(svc_req *req, qjmoauth_parms **parms,
-                                    const unsigned char *key) {
+errinfo *clntcred_to_qjmoauth_parms(svc_req *req, qjmoauth_parms **parms, const unsigned char *key)
+{
     *parms = nullptr;
     switch (req->rq_cred.oa_flavor) {
     case AUTH_NONE:
@@ -429,8 +451,8 @@ errinfo *clntcred_to_qjmoauth_parms(svc_req *req, qjmoauth_parms **parms,
     }
 }
 
-errinfo *svc_req_get_qjmoauth_parms(svc_req *req, qjmoauth_parms **parms,
-                                    const unsigned char *key) {
+errinfo *svc_req_get_qjmoauth_parms(svc_req *req, qjmoauth_parms **parms, const unsigned char *key)
+{
     if (!parms)
         return err_set(1, EINVAL);
     *parms = nullptr;
@@ -469,8 +491,8 @@ errinfo *svc_req_get_qjmoauth_parms(svc_req *req, qjmoauth_parms **parms,
     return nullptr;
 }
 
-errinfo *ssnchnl_get_qjmoauth_parms(ssnchnl *chan, qjmoauth_parms **parms,
-                                    const unsigned char *key) {
+errinfo *ssnchnl_get_qjmoauth_parms(ssnchnl *chan, qjmoauth_parms **parms, const unsigned char *key)
+{
     if (!parms)
         return err_set(1, EINVAL);
     *parms = nullptr;
@@ -499,7 +521,8 @@ errinfo *ssnchnl_get_qjmoauth_parms(ssnchnl *chan, qjmoauth_parms **parms,
 }
 
 errinfo *fix_qjmoauth_parms_with_svc_req_data(svc_req *req, qjmoauth_parms *parms,
-                                              const unsigned char *key) {
+                                              const unsigned char *key)
+{
     if (!parms)
         return err_set(1, EINVAL);
     if (!req)

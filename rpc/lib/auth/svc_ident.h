@@ -24,15 +24,13 @@ typedef errinfo *(*authacc_fixrights_fn)(svc_req *req, qjmoauth_parms *parms);
 
 // The caller's identity list for a request (the caller frees it with
 // free_qjmoauth_parms); key is the service's 32-byte credential key.
-errinfo *svc_req_get_qjmoauth_parms(svc_req *req, qjmoauth_parms **parms,
-                                    const unsigned char *key);
+errinfo *svc_req_get_qjmoauth_parms(svc_req *req, qjmoauth_parms **parms, const unsigned char *key);
 // The same for the credential a session channel keeps (no rights-fixing
 // handler; the identity is cached in the channel).
 errinfo *ssnchnl_get_qjmoauth_parms(ssnchnl *chan, qjmoauth_parms **parms,
                                     const unsigned char *key);
 // The identity of a request's credential without cache or impersonation.
-errinfo *clntcred_to_qjmoauth_parms(svc_req *req, qjmoauth_parms **parms,
-                                    const unsigned char *key);
+errinfo *clntcred_to_qjmoauth_parms(svc_req *req, qjmoauth_parms **parms, const unsigned char *key);
 // Corrects a client-supplied identity with what the request itself proves
 // (AUTH_UNIX: its machine name; other flavours: the connection's peer name).
 errinfo *fix_qjmoauth_parms_with_svc_req_data(svc_req *req, qjmoauth_parms *parms,

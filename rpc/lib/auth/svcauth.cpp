@@ -137,8 +137,8 @@ bool is_datagram(const SVCXPRT *xprt)
     int type = 0;
     socklen_t len = sizeof type;
     const int e = errno;
-    const bool dgram =
-        getsockopt(xprt->xp_sock, SOL_SOCKET, SO_TYPE, &type, &len) == 0 && type == SOCK_DGRAM;
+    const bool dgram = getsockopt(xprt->xp_sock, SOL_SOCKET, SO_TYPE, &type, &len) == 0 &&
+                       type == SOCK_DGRAM;
     errno = e;
     return dgram;
 }
@@ -344,9 +344,10 @@ int parse_qjmo_body(const unsigned char *body, uint32_t len, int mask, authqjmo_
     if (len < 4)
         return AUTH_BADCRED;
     const int32_t kind = static_cast<int32_t>(load_be32(body));
-    const bool login_kind =
-        kind == AUTHQJMO_LOGIN || kind == AUTHQJMO_SHORT_NOEXP || kind == AUTHQJMO_NONCE_REQ;
-    const bool token_kind = kind == AUTHQJMO_TOKEN || kind == AUTHQJMO_SHORT || kind == AUTHQJMO_FULL;
+    const bool login_kind = kind == AUTHQJMO_LOGIN || kind == AUTHQJMO_SHORT_NOEXP ||
+                            kind == AUTHQJMO_NONCE_REQ;
+    const bool token_kind = kind == AUTHQJMO_TOKEN || kind == AUTHQJMO_SHORT ||
+                            kind == AUTHQJMO_FULL;
     if (!login_kind && !token_kind)
         return AUTH_BADCRED;
     if (token_kind && !(mask & AUTHM_QJMO))
@@ -491,8 +492,7 @@ void svcauth_qjmo_set_id(uint32_t id)
 
 int svcauth_peer_is_loopback(const SVCXPRT *xprt)
 {
-    return xprt && qj_inet_isloopback(reinterpret_cast<const sockaddr *>(&xprt->xp_raddr)) ? 1
-                                                                                            : 0;
+    return xprt && qj_inet_isloopback(reinterpret_cast<const sockaddr *>(&xprt->xp_raddr)) ? 1 : 0;
 }
 
 int svcauth_disable_auth_check(int on)
@@ -780,8 +780,8 @@ int _svcauth_qjmo(svc_req *request, rpc_msg *msg, int mask, int *no_dispatch)
 
 int svcauth_qjmo_login_verify(const authqjmo_cred *cred, const unsigned char password_sha1[20])
 {
-    if (!cred || !password_sha1 || cred->kind != AUTHQJMO_LOGIN || !cred->digest ||
-        !cred->nonce || cred->nonce_len != QJMO_NONCE_SIZE)
+    if (!cred || !password_sha1 || cred->kind != AUTHQJMO_LOGIN || !cred->digest || !cred->nonce ||
+        cred->nonce_len != QJMO_NONCE_SIZE)
         return 0;
     char want[QJMO_DIGEST_TEXT_SIZE];
     if (errinfo *err = qjmo_login_digest(cred->nonce, cred->nonce_len, password_sha1, want,
@@ -826,10 +826,10 @@ errinfo *svcauth_unix_get_usercontext(svc_req *request, spawn_user_context **con
     std::vector<gid_t> gids(aup->aup_gids ? aup->aup_gids : nullptr,
                             aup->aup_gids ? aup->aup_gids + count : nullptr);
     errno = 0;
-    spawn_user_context *ctx =
-        build_spawn_user_context(nullptr, static_cast<uid_t>(aup->aup_uid),
-                                 static_cast<int>(count), gids.empty() ? nullptr : gids.data(),
-                                 nullptr);
+    spawn_user_context *ctx = build_spawn_user_context(nullptr, static_cast<uid_t>(aup->aup_uid),
+                                                       static_cast<int>(count),
+                                                       gids.empty() ? nullptr : gids.data(),
+                                                       nullptr);
     if (!ctx) {
         if (errno == ENOMEM)
             return err_set(1, ENOMEM);
@@ -855,8 +855,8 @@ bool_t xdr_svc_encode_clntcred(XDR *xdrs, svc_req *request)
         if (!cred)
             return FALSE;
         uint32_t handle = static_cast<uint32_t>(cred->handle);
-        if (!__qjmo_xdr_opaque_auth(xdrs, &xprt->xp_verf) ||
-            !__qjmo_xdr_uint32_t(xdrs, &handle) || !xdr_handover_cred(xdrs, cred))
+        if (!__qjmo_xdr_opaque_auth(xdrs, &xprt->xp_verf) || !__qjmo_xdr_uint32_t(xdrs, &handle) ||
+            !xdr_handover_cred(xdrs, cred))
             return FALSE;
         if (cred->kind == AUTHQJMO_LOGIN || cred->kind == AUTHQJMO_SHORT_NOEXP) {
             uint32_t nlen = cred->nonce ? cred->nonce_len : 0;

@@ -46,17 +46,17 @@ constexpr uint32_t SVCAUTH_QJMO_VERF_SIZE = 8;
 // The AUTH_QJMO credential state of one connection (the transport's private
 // authentication data, flavour tag AUTH_QJMO).
 struct qjmoauth_cache_entry {
-    time_t expiry;       // stale once the service clock reaches it
-    int32_t kind;        // AUTHQJMO_TOKEN or AUTHQJMO_LOGIN
-    uint32_t length;     // of token, kind 0
-    char *token;         // credential bytes (kind 0) or the caller's host name (kind 3)
-    uint32_t id;         // the handle given to the client
-    char *user;          // login copies
+    time_t expiry;    // stale once the service clock reaches it
+    int32_t kind;     // AUTHQJMO_TOKEN or AUTHQJMO_LOGIN
+    uint32_t length;  // of token, kind 0
+    char *token;      // credential bytes (kind 0) or the caller's host name (kind 3)
+    uint32_t id;      // the handle given to the client
+    char *user;       // login copies
     char *digest;
     char *domain;
-    char *nonce;         // last nonce issued on the connection
+    char *nonce;  // last nonce issued on the connection
     uint32_t nonce_len;
-    int nonce_used;      // a login has used the nonce up
+    int nonce_used;  // a login has used the nonce up
     // Body of a reply verifier taken over from another process.
     char verf[SVCAUTH_QJMO_VERF_SIZE];
 };

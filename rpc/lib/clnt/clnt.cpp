@@ -102,12 +102,14 @@ CLIENT *clnt_buf_create(const char *host, unsigned long prog, unsigned long vers
             }
             bool tried = true;
             if (tcp) {
-                cl = multi ? clnttcp_create_nonblock(ai->ai_addr, prog, vers, &sock, sendsz,
-                                                     recvsz, wait)
+                cl = multi ? clnttcp_create_nonblock(ai->ai_addr, prog, vers, &sock, sendsz, recvsz,
+                                                     wait)
                            : __qjmo_clnttcp_create(ai->ai_addr, prog, vers, &sock, sendsz, recvsz);
                 call_timeout = TCP_CALL_TIMEOUT;
             } else if (pass == 0) {
-                struct timeval retry {UDP_RETRY_WAIT, 0};
+                struct timeval retry {
+                    UDP_RETRY_WAIT, 0
+                };
                 cl = __qjmo_clntudp_create(ai->ai_addr, prog, vers, retry, &sock);
                 call_timeout = UDP_CALL_TIMEOUT;
             } else {
@@ -126,7 +128,9 @@ CLIENT *clnt_buf_create(const char *host, unsigned long prog, unsigned long vers
     qj_freeaddrinfo(list);
 
     if (cl) {
-        struct timeval tv {call_timeout, 0};
+        struct timeval tv {
+            call_timeout, 0
+        };
         CLNT_CONTROL(cl, CLSET_TIMEOUT, &tv);
     }
     return cl;
@@ -207,7 +211,9 @@ struct pinger {
 
     static clnt_stat call_null(CLIENT *cl)
     {
-        struct timeval tv {10, 0};
+        struct timeval tv {
+            10, 0
+        };
         return CLNT_CALL(cl, 0, __qjmo_xdr_void, nullptr, __qjmo_xdr_void, nullptr, tv);
     }
 
@@ -240,7 +246,7 @@ struct pinger {
         int result;
         clnt_stat st = call_null(cl);
         if (st == RPC_PROGVERSMISMATCH) {
-            rpc_err err {};
+            rpc_err err{};
             CLNT_GETERR(cl, &err);
             *low = static_cast<unsigned long>(err.re_vers.low);
             *high = static_cast<unsigned long>(err.re_vers.high);

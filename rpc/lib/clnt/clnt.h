@@ -46,37 +46,37 @@ struct CLIENT {
 // answer all of them, UDP handles the ones marked so (the others return
 // false there).
 enum : unsigned int {
-    CLSET_TIMEOUT = 1,            // struct timeval * (absent on TCP: no time-out); UDP too
-    CLGET_TIMEOUT = 2,            // struct timeval *; UDP too
-    CLGET_SERVER_ADDR = 3,        // struct sockaddr_storage * (128 bytes); UDP too
-    CLSET_RETRY_TIMEOUT = 4,      // UDP: struct timeval *
-    CLGET_RETRY_TIMEOUT = 5,      // UDP: struct timeval *
-    CLGET_FD = 6,                 // int *; UDP too
-    CLSET_FD_CLOSE = 8,           // destroy closes the socket; UDP too
-    CLSET_FD_NCLOSE = 9,          // destroy leaves the socket open; UDP too
-    CLGET_PROG = 14,              // unsigned long *; UDP too
-    CLSET_PROG = 15,              // unsigned long *; UDP too
-    CLGET_RCVBUF = 20,            // int *
-    CLSET_RCVBUF = 21,            // the size itself in place of the pointer
-    CLGET_SNDBUF = 22,            // int *
-    CLSET_SNDBUF = 23,            // the size itself in place of the pointer
-    CLSET_PROGRESS = 24,          // clnt_progress_block *, absent removes the callback
-    CLGET_PROGRESS = 25,          // clnt_progress_block *
-    CLSET_WATCH_INPUT = 26,       // present / absent
-    CLSET_AUTH_CONFIRMED = 27,    // present / absent; UDP too
-    CLSET_NODELAY = 28,           // present / absent
-    CLGET_AUTH_CONFIRMED = 29,    // int *; UDP too
-    CLGET_XDR = 30,               // XDR **: the handle's own stream, lent
-    CLSET_PLAIN_REPLY = 31,       // present: next reply read without encryption
-    CLSET_CRYPT_CAPABLE = 32,     // present
-    CLGET_CRYPT_CAPABLE = 33,     // int *
-    CLGET_AUTH_METHODS = 34,      // int *
-    CLSET_AUTH_METHODS = 35,      // int *
-    CLGET_TIMEOUT_STATE = 36,     // int *
-    CLSET_TIMEOUT_STATE = 37,     // int *
-    CLSET_NOFRAG = 38,            // int *
-    CLSET_KEEPALIVE = 39,         // no argument
-    CLSET_XDR_STATS = 69,         // const char * name, absent closes the statistics
+    CLSET_TIMEOUT = 1,          // struct timeval * (absent on TCP: no time-out); UDP too
+    CLGET_TIMEOUT = 2,          // struct timeval *; UDP too
+    CLGET_SERVER_ADDR = 3,      // struct sockaddr_storage * (128 bytes); UDP too
+    CLSET_RETRY_TIMEOUT = 4,    // UDP: struct timeval *
+    CLGET_RETRY_TIMEOUT = 5,    // UDP: struct timeval *
+    CLGET_FD = 6,               // int *; UDP too
+    CLSET_FD_CLOSE = 8,         // destroy closes the socket; UDP too
+    CLSET_FD_NCLOSE = 9,        // destroy leaves the socket open; UDP too
+    CLGET_PROG = 14,            // unsigned long *; UDP too
+    CLSET_PROG = 15,            // unsigned long *; UDP too
+    CLGET_RCVBUF = 20,          // int *
+    CLSET_RCVBUF = 21,          // the size itself in place of the pointer
+    CLGET_SNDBUF = 22,          // int *
+    CLSET_SNDBUF = 23,          // the size itself in place of the pointer
+    CLSET_PROGRESS = 24,        // clnt_progress_block *, absent removes the callback
+    CLGET_PROGRESS = 25,        // clnt_progress_block *
+    CLSET_WATCH_INPUT = 26,     // present / absent
+    CLSET_AUTH_CONFIRMED = 27,  // present / absent; UDP too
+    CLSET_NODELAY = 28,         // present / absent
+    CLGET_AUTH_CONFIRMED = 29,  // int *; UDP too
+    CLGET_XDR = 30,             // XDR **: the handle's own stream, lent
+    CLSET_PLAIN_REPLY = 31,     // present: next reply read without encryption
+    CLSET_CRYPT_CAPABLE = 32,   // present
+    CLGET_CRYPT_CAPABLE = 33,   // int *
+    CLGET_AUTH_METHODS = 34,    // int *
+    CLSET_AUTH_METHODS = 35,    // int *
+    CLGET_TIMEOUT_STATE = 36,   // int *
+    CLSET_TIMEOUT_STATE = 37,   // int *
+    CLSET_NOFRAG = 38,          // int *
+    CLSET_KEEPALIVE = 39,       // no argument
+    CLSET_XDR_STATS = 69,       // const char * name, absent closes the statistics
 };
 
 // Time-out states of a TCP handle.

@@ -99,7 +99,9 @@ void report_connect_failure(const struct sockaddr *address, int error)
 int wait_connected(int sock, int first_error, int connect_wait)
 {
     DPRINTF(9, "EINPROGRESS in connect() - selecting\n");
-    struct pollfd p {sock, POLLOUT, 0};
+    struct pollfd p {
+        sock, POLLOUT, 0
+    };
     int64_t ms = static_cast<int64_t>(connect_wait < 0 ? 0 : connect_wait) * 1000;
     int r = qj_poll(&p, 1, static_cast<int>(ms > INT_MAX ? INT_MAX : ms));
     if (r < 0 && errno != EINTR) {
@@ -178,9 +180,11 @@ bool set_keepalive(ct_data *ct)
     bool ok = keepalive_value("QX_TCP_KEEPIDLE_SECS", 300, 184176,
                               "user provided keepalive idle time is invalid.", &idle);
     ok = keepalive_value("QX_TCP_KEEPINTVL_SECS", 30, 184177,
-                         "user provided keepalive interval time is invalid.", &intvl) && ok;
+                         "user provided keepalive interval time is invalid.", &intvl) &&
+         ok;
     ok = keepalive_value("QX_TCP_KEEPCNT", 20, 184178, "user provided keepalive count is invalid.",
-                         &cnt) && ok;
+                         &cnt) &&
+         ok;
     if (!ok)
         return false;
     return qj_setsock_keepalive(ct->ct_sock, idle, intvl, cnt) != 0;
@@ -339,9 +343,7 @@ bool_t clnttcp_control(CLIENT *clnt, unsigned int request, void *arg)
     }
 }
 
-void clnttcp_abort(CLIENT *)
-{
-}
+void clnttcp_abort(CLIENT *) {}
 
 void clnttcp_geterr(CLIENT *clnt, rpc_err *error)
 {
@@ -488,7 +490,9 @@ CLIENT *tcp_create(struct sockaddr *address, unsigned long prog, unsigned long v
                     if (tries < 2 * rpcport_get_range_total(RPCPORT_CONNECTION))
                         retry_socket = true;
                 } else if (e == EALREADY) {
-                    struct pollfd p {sock, POLLOUT, 0};
+                    struct pollfd p {
+                        sock, POLLOUT, 0
+                    };
                     if (qj_poll(&p, 1, EALREADY_WAIT_MS) > 0) {
                         // Writable also after a failed connect: take its error.
                         int pending = 0;
@@ -550,7 +554,7 @@ CLIENT *tcp_create(struct sockaddr *address, unsigned long prog, unsigned long v
     {
         struct timeval now {};
         gettimeofday(&now, nullptr);
-        rpc_msg call {};
+        rpc_msg call{};
         call.rm_xid = static_cast<uint32_t>(static_cast<uint64_t>(getpid()) ^
                                             static_cast<uint64_t>(now.tv_sec) ^
                                             static_cast<uint64_t>(now.tv_usec));

@@ -15,21 +15,21 @@
 constexpr int CT_MCALL_SIZE = 24;
 
 struct ct_data {
-    int ct_sock;                    // -1 when closed
-    int ct_closeit;                 // destroy closes the socket
-    struct timeval ct_wait;         // call time-out
-    int ct_waitset;                 // CLNT_TIMEOUT_*
+    int ct_sock;             // -1 when closed
+    int ct_closeit;          // destroy closes the socket
+    struct timeval ct_wait;  // call time-out
+    int ct_waitset;          // CLNT_TIMEOUT_*
     struct sockaddr_storage ct_addr;
     rpc_err ct_error;
-    char ct_mcall[CT_MCALL_SIZE];   // first word: the xid, network order
-    uint32_t ct_mpos;               // encoded header length
+    char ct_mcall[CT_MCALL_SIZE];  // first word: the xid, network order
+    uint32_t ct_mpos;              // encoded header length
     XDR ct_xdrs;
-    struct timeval ct_pollint;      // one wait for the socket
+    struct timeval ct_pollint;  // one wait for the socket
     clnt_progress_t ct_progress;
     void *ct_progress_arg;
-    int ct_blocking;                // 1 blocking, 0 non-blocking, -1 unknown
+    int ct_blocking;  // 1 blocking, 0 non-blocking, -1 unknown
     int ct_watch_input;
-    int ct_ra_count;                // read-ahead bytes held (0..4)
+    int ct_ra_count;  // read-ahead bytes held (0..4)
     char ct_ra_buf[4];
     x_debug_stats_t ct_stats;
     int ct_auth_confirmed;

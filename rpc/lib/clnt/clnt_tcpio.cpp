@@ -103,7 +103,9 @@ void add_interval(struct timeval *elapsed, const struct timeval &interval)
 // Elapsed-time bookkeeping after an idle interval or an interruption: the
 // time-out and the progress callback. true: go on waiting.
 struct wait_clock {
-    struct timeval elapsed {0, 0};
+    struct timeval elapsed {
+        0, 0
+    };
     time_t last_interrupt = 0;
 
     wait_clock() : last_interrupt(qj_time(nullptr)) {}
@@ -140,7 +142,9 @@ int wait_input(ct_data *ct, wait_clock *clock)
         bool interrupted = false;
         while (left > 0 && !quitting()) {
             int64_t slice = left < READ_POLL_SLICE_MS ? left : READ_POLL_SLICE_MS;
-            struct pollfd p {ct->ct_sock, POLLIN, 0};
+            struct pollfd p {
+                ct->ct_sock, POLLIN, 0
+            };
             int r = poll(&p, 1, static_cast<int>(slice));
             if (r > 0) {
                 if (p.revents & POLLIN)
@@ -200,7 +204,9 @@ int wait_output(ct_data *ct, wait_clock *clock, bool blocking)
         short events = POLLOUT;
         if (!blocking && ct->ct_watch_input && ct->ct_ra_count < 4)
             events |= POLLIN;
-        struct pollfd p {ct->ct_sock, events, 0};
+        struct pollfd p {
+            ct->ct_sock, events, 0
+        };
         int64_t ms = interval_ms(ct);
         int r = poll(&p, 1, static_cast<int>(ms > INT_MAX ? INT_MAX : ms));
         if (r < 0 && errno != EINTR) {
@@ -247,7 +253,9 @@ void log_write_failure(const ct_data *ct, int e)
 int64_t write_part(ct_data *ct, const char *buf1, int64_t len1, const char *buf2, int64_t len2)
 {
     if (ct->ct_progress) {
-        struct timeval zero {0, 0};
+        struct timeval zero {
+            0, 0
+        };
         if (ct->ct_progress(&zero, ct->ct_progress_arg)) {
             set_error(ct, RPC_CANTCREATESTREAM);
             return -1;
@@ -509,7 +517,8 @@ clnt_stat clnttcp_call(CLIENT *clnt, unsigned long procedure, xdrproc_t xargs, v
     const bool shipnow = !(oneway && !xres);
 
     AUTH *auth = clnt->cl_auth;
-    if (auth->ah_ops && auth->ah_ops->ah_needs_refresh && AUTH_NEEDS_REFRESH(auth, oneway ? 1 : 0)) {
+    if (auth->ah_ops && auth->ah_ops->ah_needs_refresh &&
+        AUTH_NEEDS_REFRESH(auth, oneway ? 1 : 0)) {
         if (!auth->ah_ops->ah_refresh || !AUTH_REFRESH(auth)) {
             err.re_status = RPC_AUTHERROR;
             err.re_why = AUTH_FAILED;
@@ -518,7 +527,7 @@ clnt_stat clnttcp_call(CLIENT *clnt, unsigned long procedure, xdrproc_t xargs, v
     }
 
     int refreshes = REFRESHES_PER_CALL;
-    xdr_crypt_desc saved {};
+    xdr_crypt_desc saved{};
     bool switched = false;
     const bool plain = ct->ct_plain_reply != 0;
     auto finish = [&]() -> clnt_stat {

@@ -51,17 +51,25 @@ struct cu_data {
     char cu_inbuf[1];  // receive buffer, then the send buffer
 };
 
-int normalise_size(int size) { return size <= 99 ? UDP_DEFAULT_BUFSIZE : (size + 3) & ~3; }
+int normalise_size(int size)
+{
+    return size <= 99 ? UDP_DEFAULT_BUFSIZE : (size + 3) & ~3;
+}
 
-const char *family_text(int family) { return family == AF_INET6 ? "IPv6" : "IPv4"; }
+const char *family_text(int family)
+{
+    return family == AF_INET6 ? "IPv6" : "IPv4";
+}
 
-int64_t now_ms() {
+int64_t now_ms()
+{
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-void create_failed(int error) {
+void create_failed(int error)
+{
     rpc_createerr.cf_stat = RPC_SYSTEMERROR;
     rpc_createerr.cf_error.re_errno = error;
 }
@@ -69,10 +77,12 @@ void create_failed(int error) {
 clnt_stat clntudp_call(CLIENT *cl, unsigned long proc, xdrproc_t xargs, void *argsp,
                        xdrproc_t xresults, void *resultsp, struct timeval utimeout);
 void clntudp_abort(CLIENT *) {}
-void clntudp_geterr(CLIENT *cl, rpc_err *error) {
+void clntudp_geterr(CLIENT *cl, rpc_err *error)
+{
     *error = static_cast<cu_data *>(cl->cl_private)->cu_error;
 }
-bool_t clntudp_freeres(CLIENT *cl, xdrproc_t xres, void *resp) {
+bool_t clntudp_freeres(CLIENT *cl, xdrproc_t xres, void *resp)
+{
     XDR *xdrs = &static_cast<cu_data *>(cl->cl_private)->cu_outxdrs;
     xdrs->x_op = XDR_FREE;
     return (*xres)(xdrs, resp);
@@ -83,7 +93,8 @@ bool_t clntudp_control(CLIENT *cl, unsigned int request, void *arg);
 const clnt_ops udp_ops = {clntudp_call,    clntudp_abort,   clntudp_geterr,
                           clntudp_freeres, clntudp_destroy, clntudp_control};
 
-void free_handle(CLIENT *cl, cu_data *cu) {
+void free_handle(CLIENT *cl, cu_data *cu)
+{
     if (cu) {
         if (cu->cu_outxdrs.x_ops)
             XDR_DESTROY(&cu->cu_outxdrs);
@@ -93,7 +104,8 @@ void free_handle(CLIENT *cl, cu_data *cu) {
 }
 
 // Send and receive failures carry the system error and the server address.
-clnt_stat io_failure(cu_data *cu, clnt_stat status, int error) {
+clnt_stat io_failure(cu_data *cu, clnt_stat status, int error)
+{
     cu->cu_error.re_status = status;
     cu->cu_error.re_errno = error;
     memcpy(&cu->cu_error.re_peer, &cu->cu_raddr, sizeof cu->cu_raddr);
@@ -101,12 +113,12 @@ clnt_stat io_failure(cu_data *cu, clnt_stat status, int error) {
 }
 
 clnt_stat clntudp_call(CLIENT *cl, unsigned long proc, xdrproc_t xargs, void *argsp,
-                       xdrproc_t xresults, void *resultsp, struct timeval utimeout) {
+                       xdrproc_t xresults, void *resultsp, struct timeval utimeout)
+{
     auto *cu = static_cast<cu_data *>(cl->cl_private);
-    udp_time timeout = cu->cu_total.usec != -1
-                           ? cu->cu_total
-                           : udp_time{static_cast<int64_t>(utimeout.tv_sec),
-                                      static_cast<int64_t>(utimeout.tv_usec)};
+    udp_time timeout = cu->cu_total.usec != -1 ? cu->cu_total
+                                               : udp_time{static_cast<int64_t>(utimeout.tv_sec),
+                                                          static_cast<int64_t>(utimeout.tv_usec)};
     int nrefreshes = 2;
     udp_time waited = {0, 0};
     const auto *raddr = reinterpret_cast<const struct sockaddr *>(&cu->cu_raddr);
@@ -193,8 +205,8 @@ send_again:
                     continue;
                 if (qj_debug_on(1)) {
                     char text[QJ_INET_ADDRSTRLEN];
-                    const char *sender =
-                        qj_inet_ntop(reinterpret_cast<struct sockaddr *>(&from), text, sizeof text);
+                    const char *sender = qj_inet_ntop(reinterpret_cast<struct sockaddr *>(&from),
+                                                      text, sizeof text);
                     debugprintf_1("%s:%d Failed to receive UDP packet from %s: %s\n", __FILE__,
                                   __LINE__, sender ? sender : "", qj_strerror(e));
                 }
@@ -242,8 +254,9 @@ send_again:
             if (accepted)
                 free_verf();
             XDR_DESTROY(&reply_xdrs);
-            if (cu->cu_error.re_status == RPC_AUTHERROR && cu->cu_error.re_why == AUTH_REJECTEDCRED &&
-                !cu->cu_authconfirmed && authfallback(cl))
+            if (cu->cu_error.re_status == RPC_AUTHERROR &&
+                cu->cu_error.re_why == AUTH_REJECTEDCRED && !cu->cu_authconfirmed &&
+                authfallback(cl))
                 goto call_again;
             if (nrefreshes > 0 && AUTH_REFRESH(cl->cl_auth)) {
                 --nrefreshes;
@@ -254,14 +267,16 @@ send_again:
     }
 }
 
-void clntudp_destroy(CLIENT *cl) {
+void clntudp_destroy(CLIENT *cl)
+{
     auto *cu = static_cast<cu_data *>(cl->cl_private);
     if (cu->cu_closeit && cu->cu_sock >= 0)
         qj_closesocket(cu->cu_sock);
     free_handle(cl, cu);
 }
 
-bool_t clntudp_control(CLIENT *cl, unsigned int request, void *arg) {
+bool_t clntudp_control(CLIENT *cl, unsigned int request, void *arg)
+{
     auto *cu = static_cast<cu_data *>(cl->cl_private);
     switch (request) {
     case CLSET_FD_CLOSE:
@@ -322,7 +337,8 @@ bool_t clntudp_control(CLIENT *cl, unsigned int request, void *arg) {
 }  // namespace
 
 CLIENT *__qjmo_clntudp_bufcreate(struct sockaddr *address, unsigned long prog, unsigned long vers,
-                                 struct timeval wait, int *sockp, int sendsz, int recvsz) {
+                                 struct timeval wait, int *sockp, int sendsz, int recvsz)
+{
     if (!address || !sockp) {
         create_failed(EINVAL);
         return nullptr;
@@ -429,6 +445,7 @@ CLIENT *__qjmo_clntudp_bufcreate(struct sockaddr *address, unsigned long prog, u
 }
 
 CLIENT *__qjmo_clntudp_create(struct sockaddr *address, unsigned long prog, unsigned long vers,
-                              struct timeval wait, int *sockp) {
+                              struct timeval wait, int *sockp)
+{
     return __qjmo_clntudp_bufcreate(address, prog, vers, wait, sockp, UDPMSGSIZE, UDPMSGSIZE);
 }

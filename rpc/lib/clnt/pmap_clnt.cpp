@@ -78,7 +78,8 @@ constexpr cacheable_program cacheable_programs[] = {
     {390111, IPPROTO_TCP},  // storage node management (qvrsnmd)
 };
 
-bool is_cacheable(unsigned long prog, unsigned long prot) {
+bool is_cacheable(unsigned long prog, unsigned long prot)
+{
     for (const auto &c : cacheable_programs)
         if (c.prog == prog && c.prot == prot)
             return true;
@@ -92,7 +93,8 @@ const struct timeval Dump_timeout = {20, 0};
 
 // --- Port decision -------------------------------------------------------
 
-uint16_t service_port(const char *name) {
+uint16_t service_port(const char *name)
+{
     struct addrinfo hints;
     memset(&hints, 0, sizeof hints);
     hints.ai_socktype = SOCK_STREAM;
@@ -105,7 +107,8 @@ uint16_t service_port(const char *name) {
     return port;
 }
 
-void find_portmapper_ports() {
+void find_portmapper_ports()
+{
     uint16_t own = service_port("qvrrpc");
     if (own != 0) {
         Own_port = own;
@@ -128,7 +131,8 @@ void find_portmapper_ports() {
     }
 }
 
-void ports(uint16_t *sys, uint16_t *own) {
+void ports(uint16_t *sys, uint16_t *own)
+{
     qj_once(&Ports_once, find_portmapper_ports);
     if (sys)
         *sys = System_port;
@@ -141,15 +145,17 @@ void ports(uint16_t *sys, uint16_t *own) {
 // The process block's mutex (absent after clean-up) guards the caches.
 
 pmap_cache_entry *list_find(pmap_cache_entry *list, unsigned long prog, unsigned long vers,
-                            unsigned long prot) {
+                            unsigned long prot)
+{
     for (pmap_cache_entry *e = list; e; e = e->next)
         if (e->prog == prog && e->vers == vers && e->prot == prot)
             return e;
     return nullptr;
 }
 
-void list_store(pmap_cache_entry **list, unsigned long prog, unsigned long vers,
-                unsigned long prot, unsigned long port) {
+void list_store(pmap_cache_entry **list, unsigned long prog, unsigned long vers, unsigned long prot,
+                unsigned long port)
+{
     if (pmap_cache_entry *e = list_find(*list, prog, vers, prot)) {
         e->port = port;
         return;
@@ -164,7 +170,8 @@ void list_store(pmap_cache_entry **list, unsigned long prog, unsigned long vers,
 }
 
 // Removes the first entry of the program and version, whatever its protocol.
-void list_remove(pmap_cache_entry **list, unsigned long prog, unsigned long vers) {
+void list_remove(pmap_cache_entry **list, unsigned long prog, unsigned long vers)
+{
     for (pmap_cache_entry **pp = list; *pp; pp = &(*pp)->next) {
         if ((*pp)->prog == prog && (*pp)->vers == vers) {
             pmap_cache_entry *dead = *pp;
@@ -175,7 +182,8 @@ void list_remove(pmap_cache_entry **list, unsigned long prog, unsigned long vers
     }
 }
 
-void env_export(const rpc_t_varp *t) {
+void env_export(const rpc_t_varp *t)
+{
     char text[ENV_TEXT_SIZE];
     size_t used = 0;
     text[0] = '\0';
@@ -195,7 +203,8 @@ void cache_store(rpc_p_varp *p, rpc_t_varp *t, unsigned long prog, unsigned long
                  unsigned long prot, unsigned long port, int do_export);
 
 // One number of an imported item: what atoi reads, but at least one digit.
-bool env_number(const char *&s, unsigned long &value) {
+bool env_number(const char *&s, unsigned long &value)
+{
     const char *start = s;
     while (*s == ' ' || (*s >= '\t' && *s <= '\r'))
         ++s;
@@ -209,7 +218,8 @@ bool env_number(const char *&s, unsigned long &value) {
     return true;
 }
 
-void env_import(rpc_p_varp *p, rpc_t_varp *t) {
+void env_import(rpc_p_varp *p, rpc_t_varp *t)
+{
     if (t->pmap_env_imported)
         return;
     t->pmap_env_imported = 1;
@@ -229,7 +239,8 @@ void env_import(rpc_p_varp *p, rpc_t_varp *t) {
 }
 
 void cache_store(rpc_p_varp *p, rpc_t_varp *t, unsigned long prog, unsigned long vers,
-                 unsigned long prot, unsigned long port, int do_export) {
+                 unsigned long prot, unsigned long port, int do_export)
+{
     env_import(p, t);
     if (p->pmap_global_cache_on) {
         qj_guard lock(p->mutex);
@@ -240,7 +251,8 @@ void cache_store(rpc_p_varp *p, rpc_t_varp *t, unsigned long prog, unsigned long
         env_export(t);
 }
 
-void dump_global_cache(rpc_p_varp *p) {
+void dump_global_cache(rpc_p_varp *p)
+{
     if (!qj_debug_on(1))
         return;
     qj_guard lock(p->mutex);
@@ -250,7 +262,8 @@ void dump_global_cache(rpc_p_varp *p) {
                 e->prot, e->port);
 }
 
-unsigned long cache_lookup(unsigned long prog, unsigned long vers, unsigned long prot) {
+unsigned long cache_lookup(unsigned long prog, unsigned long vers, unsigned long prot)
+{
     rpc_p_varp *p = get_rpc_p_varp();
     if (p->pmap_cacheable_disabled)
         return 0;
@@ -277,14 +290,16 @@ unsigned long cache_lookup(unsigned long prog, unsigned long vers, unsigned long
 
 // --- Asking one port mapper ----------------------------------------------
 
-const char *program_name(unsigned long prog) {
+const char *program_name(unsigned long prog)
+{
     const struct rpcent *r = qj_getrpcbynumber(static_cast<int>(prog));
     return r && r->r_name ? r->r_name : "unknown";
 }
 
 uint16_t getport_query(struct sockaddr *address, uint16_t pmap_port, unsigned long prog,
                        unsigned long vers, unsigned long prot, bool use_fallback, bool nonblock,
-                       int connect_wait) {
+                       int connect_wait)
+{
     uint16_t port = 0;
     qj_inet_setport(address, htons(pmap_port));
     int sock = -1;
@@ -322,7 +337,8 @@ uint16_t getport_query(struct sockaddr *address, uint16_t pmap_port, unsigned lo
 }
 
 uint16_t service_getport(struct sockaddr *address, unsigned long prog, unsigned long vers,
-                         unsigned long prot, int which, bool nonblock, int connect_wait) {
+                         unsigned long prot, int which, bool nonblock, int connect_wait)
+{
     uint16_t sys, own;
     ports(&sys, &own);
     const auto cached = static_cast<uint16_t>(cache_lookup(prog, vers, prot));
@@ -344,7 +360,8 @@ uint16_t service_getport(struct sockaddr *address, unsigned long prog, unsigned 
 
 // --- Indirect calls ------------------------------------------------------
 
-uint16_t rmtcall_port() {
+uint16_t rmtcall_port()
+{
     uint16_t sys, own;
     ports(&sys, &own);
     return own != 0 ? own : sys;
@@ -352,9 +369,9 @@ uint16_t rmtcall_port() {
 
 clnt_stat pmap_rmtcall_at_port(struct sockaddr *address, uint16_t pmap_port, unsigned long prog,
                                unsigned long vers, unsigned long proc, xdrproc_t xdr_args,
-                               void *args, xdrproc_t xdr_res, void *res,
-                               struct timeval retry_wait, struct timeval timeout,
-                               unsigned long *port) {
+                               void *args, xdrproc_t xdr_res, void *res, struct timeval retry_wait,
+                               struct timeval timeout, unsigned long *port)
+{
     unsigned long scratch = 0;
     qj_inet_setport(address, htons(pmap_port));
     int sock = -1;
@@ -362,8 +379,9 @@ clnt_stat pmap_rmtcall_at_port(struct sockaddr *address, uint16_t pmap_port, uns
     if (CLIENT *cl = __qjmo_clntudp_create(address, PMAPPROG, PMAPVERS, retry_wait, &sock)) {
         rmtcall_args a = {prog, vers, proc, 0, args, xdr_args};
         rmtcallres r = {port ? port : &scratch, 0, res, xdr_res};
-        status = CLNT_CALL(cl, PMAPPROC_CALLIT, reinterpret_cast<xdrproc_t>(__qjmo_xdr_rmtcall_args),
-                           &a, reinterpret_cast<xdrproc_t>(__qjmo_xdr_rmtcallres), &r, timeout);
+        status = CLNT_CALL(cl, PMAPPROC_CALLIT,
+                           reinterpret_cast<xdrproc_t>(__qjmo_xdr_rmtcall_args), &a,
+                           reinterpret_cast<xdrproc_t>(__qjmo_xdr_rmtcallres), &r, timeout);
         CLNT_DESTROY(cl);
     }
     qj_inet_setport(address, 0);
@@ -372,7 +390,8 @@ clnt_stat pmap_rmtcall_at_port(struct sockaddr *address, uint16_t pmap_port, uns
 
 // --- Local registration --------------------------------------------------
 
-const char *after_first_colon(const char *text) {
+const char *after_first_colon(const char *text)
+{
     const char *colon = strchr(text, ':');
     return colon ? colon + 1 : text;
 }
@@ -380,7 +399,8 @@ const char *after_first_colon(const char *text) {
 // Asks the own port mapper on each address of "localhost" in turn until `call`
 // answers true; 1 when one did. `own` receives the own port mapper's port.
 template <typename Call>
-int on_local_portmapper(int socktype, int protocol, int flags, uint16_t &own, Call call) {
+int on_local_portmapper(int socktype, int protocol, int flags, uint16_t &own, Call call)
+{
     ports(nullptr, &own);
     struct addrinfo hints;
     memset(&hints, 0, sizeof hints);
@@ -411,14 +431,15 @@ int on_local_portmapper(int socktype, int protocol, int flags, uint16_t &own, Ca
 }
 
 int pmap_set_on_localhost(unsigned long prog, unsigned long vers, unsigned long prot,
-                          unsigned short port) {
+                          unsigned short port)
+{
     const bool tcp = prot == IPPROTO_TCP;
     uint16_t own = 0;
     int registered = on_local_portmapper(
         tcp ? SOCK_STREAM : SOCK_DGRAM, tcp ? IPPROTO_TCP : IPPROTO_UDP, AI_CANONNAME, own,
         [&](CLIENT *cl) {
-            DPRINTF(3, "Attempting to register %lu (vers %lu) service with portmapper (%d)\n",
-                    prog, vers, own);
+            DPRINTF(3, "Attempting to register %lu (vers %lu) service with portmapper (%d)\n", prog,
+                    vers, own);
             pmap parms = {prog, vers, prot, port};
             bool_t answer = FALSE;
             if (CLNT_CALL(cl, PMAPPROC_SET, reinterpret_cast<xdrproc_t>(__qjmo_xdr_pmap), &parms,
@@ -441,7 +462,8 @@ int pmap_set_on_localhost(unsigned long prog, unsigned long vers, unsigned long 
     return registered;
 }
 
-int pmap_unset_on_localhost(unsigned long prog, unsigned long vers) {
+int pmap_unset_on_localhost(unsigned long prog, unsigned long vers)
+{
     uint16_t own = 0;
     return on_local_portmapper(SOCK_STREAM, IPPROTO_TCP, 0, own, [&](CLIENT *cl) {
         pmap parms = {prog, vers, 0, 0};
@@ -456,12 +478,14 @@ int pmap_unset_on_localhost(unsigned long prog, unsigned long vers) {
 
 // --- Interfaces ----------------------------------------------------------
 
-void pmap_get_portmapper_ports(uint16_t *system_port, uint16_t *own_port) {
+void pmap_get_portmapper_ports(uint16_t *system_port, uint16_t *own_port)
+{
     ports(system_port, own_port);
 }
 
 uint16_t pmap_service_getport(struct sockaddr *address, unsigned long prog, unsigned long vers,
-                              unsigned long prot, int which) {
+                              unsigned long prot, int which)
+{
     if (!address)
         return 0;
     return service_getport(address, prog, vers, prot, which, false, 0);
@@ -469,20 +493,26 @@ uint16_t pmap_service_getport(struct sockaddr *address, unsigned long prog, unsi
 
 uint16_t pmap_service_getport_nonblock(struct sockaddr *address, unsigned long prog,
                                        unsigned long vers, unsigned long prot, int which,
-                                       int connect_wait) {
+                                       int connect_wait)
+{
     if (!address)
         return 0;
     return service_getport(address, prog, vers, prot, which, true, connect_wait);
 }
 
 uint16_t __qjmo_pmap_getport(struct sockaddr *address, unsigned long prog, unsigned long vers,
-                             unsigned long prot) {
+                             unsigned long prot)
+{
     return pmap_service_getport(address, prog, vers, prot, PMAP_ASK_OWN);
 }
 
-void pmap_fallback(pmap_fallback_t function) { Fallback = function; }
+void pmap_fallback(pmap_fallback_t function)
+{
+    Fallback = function;
+}
 
-const char *pmap_port_getservice(const char *host, uint16_t port, char *name_buffer) {
+const char *pmap_port_getservice(const char *host, uint16_t port, char *name_buffer)
+{
     static const char client_services[] = "client services";
     uint16_t own;
     ports(nullptr, &own);
@@ -512,7 +542,8 @@ const char *pmap_port_getservice(const char *host, uint16_t port, char *name_buf
             const char *addrtext = qj_inet_ntop(sa, text, sizeof text);
             msg_print(172082, 23012, MSG_STDERR,
                       "Unable to access the QVR port mapper on host '%s': %s.\n", ARGDESC_HOST,
-                      addrtext ? addrtext : host, ARGDESC_STBUF, __qjmo_clnt_spcreateerror(nullptr));
+                      addrtext ? addrtext : host, ARGDESC_STBUF,
+                      __qjmo_clnt_spcreateerror(nullptr));
         }
     }
     qj_freeaddrinfo(res);
@@ -547,7 +578,8 @@ const char *pmap_port_getservice(const char *host, uint16_t port, char *name_buf
     return name_buffer;
 }
 
-void pmap_cache_clear() {
+void pmap_cache_clear()
+{
     rpc_p_varp *p = get_rpc_p_varp();
     rpc_t_varp *t = get_rpc_t_varp();
     pmap_cache_list_free(t->pmap_thread_cache);
@@ -559,14 +591,18 @@ void pmap_cache_clear() {
     }
 }
 
-void disable_cacheable_pmap() { get_rpc_p_varp()->pmap_cacheable_disabled = 1; }
+void disable_cacheable_pmap()
+{
+    get_rpc_p_varp()->pmap_cacheable_disabled = 1;
+}
 
 // The lifetime counts from the moment the cache is switched on, as it does
 // from block creation: a reset time of 0 made the first look-up empty the
 // cache it had just been given. Entries left from an earlier time on were not
 // kept up while the switch was off (stores and clears skip the list then),
 // so they go.
-void use_global_pmap_cache(int on) {
+void use_global_pmap_cache(int on)
+{
     rpc_p_varp *p = get_rpc_p_varp();
     if (!on) {
         p->pmap_global_cache_on = 0;
@@ -582,7 +618,8 @@ void use_global_pmap_cache(int on) {
     p->pmap_global_cache_on = on;
 }
 
-void pmap_unset_cache(unsigned long prog, unsigned long vers) {
+void pmap_unset_cache(unsigned long prog, unsigned long vers)
+{
     rpc_p_varp *p = get_rpc_p_varp();
     rpc_t_varp *t = get_rpc_t_varp();
     list_remove(&t->pmap_thread_cache, prog, vers);
@@ -594,7 +631,8 @@ void pmap_unset_cache(unsigned long prog, unsigned long vers) {
 }
 
 int populate_pmaps(unsigned long prog, unsigned long vers, unsigned long prot, unsigned long port,
-                   int do_export) {
+                   int do_export)
+{
     if (!is_cacheable(prog, prot))
         return 0;
     rpc_p_varp *p = get_rpc_p_varp();
@@ -604,13 +642,15 @@ int populate_pmaps(unsigned long prog, unsigned long vers, unsigned long prot, u
     return 1;
 }
 
-void add_pamp_to_env(unsigned long prog, unsigned long vers) {
+void add_pamp_to_env(unsigned long prog, unsigned long vers)
+{
     unsigned long port = cache_lookup(prog, vers, IPPROTO_TCP);
     if (port)
         populate_pmaps(prog, vers, IPPROTO_TCP, port, 1);
 }
 
-void pmap_cache_list_free(pmap_cache_entry *list) {
+void pmap_cache_list_free(pmap_cache_entry *list)
+{
     while (list) {
         pmap_cache_entry *next = list->next;
         free(list);
@@ -620,12 +660,15 @@ void pmap_cache_list_free(pmap_cache_entry *list) {
 
 // --- XDR filters ---------------------------------------------------------
 
-bool_t __qjmo_xdr_pmap(XDR *xdrs, pmap *mapping) {
-    return __qjmo_xdr_u_long(xdrs, &mapping->pm_prog) && __qjmo_xdr_u_long(xdrs, &mapping->pm_vers) &&
+bool_t __qjmo_xdr_pmap(XDR *xdrs, pmap *mapping)
+{
+    return __qjmo_xdr_u_long(xdrs, &mapping->pm_prog) &&
+           __qjmo_xdr_u_long(xdrs, &mapping->pm_vers) &&
            __qjmo_xdr_u_long(xdrs, &mapping->pm_prot) && __qjmo_xdr_u_long(xdrs, &mapping->pm_port);
 }
 
-bool_t __qjmo_xdr_pmaplist(XDR *xdrs, pmaplist **head) {
+bool_t __qjmo_xdr_pmaplist(XDR *xdrs, pmaplist **head)
+{
     const bool freeing = xdrs->x_op == XDR_FREE;
     pmaplist **rp = head;
     pmaplist *next = nullptr;
@@ -652,7 +695,8 @@ bool_t __qjmo_xdr_pmaplist(XDR *xdrs, pmaplist **head) {
     }
 }
 
-bool_t __qjmo_xdr_rmtcall_args(XDR *xdrs, rmtcall_args *args) {
+bool_t __qjmo_xdr_rmtcall_args(XDR *xdrs, rmtcall_args *args)
+{
     if (!__qjmo_xdr_u_long(xdrs, &args->prog) || !__qjmo_xdr_u_long(xdrs, &args->vers) ||
         !__qjmo_xdr_u_long(xdrs, &args->proc))
         return FALSE;
@@ -669,7 +713,8 @@ bool_t __qjmo_xdr_rmtcall_args(XDR *xdrs, rmtcall_args *args) {
     return XDR_SETPOS(xdrs, position);
 }
 
-bool_t __qjmo_xdr_rmtcallres(XDR *xdrs, rmtcallres *res) {
+bool_t __qjmo_xdr_rmtcallres(XDR *xdrs, rmtcallres *res)
+{
     // The port belongs to the caller: only the results are freed.
     if (xdrs->x_op == XDR_FREE)
         return (*res->xdr_results)(xdrs, res->results_ptr);
@@ -686,23 +731,25 @@ bool_t __qjmo_xdr_rmtcallres(XDR *xdrs, rmtcallres *res) {
 // --- Indirect call, ping, broadcast ---------------------------------------
 
 clnt_stat __qjmo_pmap_rmtcall(struct sockaddr *address, unsigned long prog, unsigned long vers,
-                              unsigned long proc, xdrproc_t xdr_args, void *args,
-                              xdrproc_t xdr_res, void *res, struct timeval timeout,
-                              unsigned long *port) {
+                              unsigned long proc, xdrproc_t xdr_args, void *args, xdrproc_t xdr_res,
+                              void *res, struct timeval timeout, unsigned long *port)
+{
     if (!address)
         return RPC_FAILED;
     const struct timeval retry = {3, 0};
-    return pmap_rmtcall_at_port(address, rmtcall_port(), prog, vers, proc, xdr_args, args,
-                                xdr_res, res, retry, timeout, port);
+    return pmap_rmtcall_at_port(address, rmtcall_port(), prog, vers, proc, xdr_args, args, xdr_res,
+                                res, retry, timeout, port);
 }
 
 clnt_stat pmap_rpc_ping(const char *host, unsigned long prog, unsigned long vers, long secs,
-                        long usecs, struct timeval *elapsed) {
+                        long usecs, struct timeval *elapsed)
+{
     return do_pmap_rpc_ping(host, rmtcall_port(), prog, vers, secs, usecs, elapsed);
 }
 
 clnt_stat do_pmap_rpc_ping(const char *host, uint16_t pmap_port, unsigned long prog,
-                           unsigned long vers, long secs, long usecs, struct timeval *elapsed) {
+                           unsigned long vers, long secs, long usecs, struct timeval *elapsed)
+{
     struct addrinfo hints;
     memset(&hints, 0, sizeof hints);
     hints.ai_socktype = SOCK_DGRAM;
@@ -743,7 +790,8 @@ clnt_stat do_pmap_rpc_ping(const char *host, uint16_t pmap_port, unsigned long p
 
 clnt_stat __qjmo_clnt_broadcast(unsigned long prog, unsigned long vers, unsigned long proc,
                                 xdrproc_t xdr_args, void *args, xdrproc_t xdr_res, void *res,
-                                resultproc_t each_result, void *context) {
+                                resultproc_t each_result, void *context)
+{
     constexpr size_t OUT_SIZE = 1400;
     constexpr size_t IN_SIZE = UDPMSGSIZE;
     clnt_stat status = RPC_SUCCESS;
@@ -853,8 +901,8 @@ clnt_stat __qjmo_clnt_broadcast(unsigned long prog, unsigned long vers, unsigned
             ssize_t inlen;
             do {
                 fromlen = sizeof from;
-                inlen = qj_recvfrom(s, inbuf, IN_SIZE, 0, reinterpret_cast<struct sockaddr *>(&from),
-                                    &fromlen);
+                inlen = qj_recvfrom(s, inbuf, IN_SIZE, 0,
+                                    reinterpret_cast<struct sockaddr *>(&from), &fromlen);
             } while (inlen < 0 && errno == EINTR);
             if (inlen < 0) {
                 DPRINTF(1, "Cannot receive reply to broadcast: %s", qj_strerror(errno));
@@ -908,12 +956,13 @@ done:
     return status;
 }
 
-int __qjmo_pmap_set(unsigned long prog, unsigned long vers, unsigned long prot,
-                    unsigned short port) {
+int __qjmo_pmap_set(unsigned long prog, unsigned long vers, unsigned long prot, unsigned short port)
+{
     return pmap_set_on_localhost(prog, vers, prot, port);
 }
 
-int __qjmo_pmap_unset(unsigned long prog, unsigned long vers) {
+int __qjmo_pmap_unset(unsigned long prog, unsigned long vers)
+{
     return pmap_unset_on_localhost(prog, vers);
 }
 

@@ -113,9 +113,8 @@ bool_t __qjmo_xdr_rmtcallres(XDR *xdrs, rmtcallres *res);
 
 // Indirect call, ping and broadcast: RPC statuses.
 clnt_stat __qjmo_pmap_rmtcall(struct sockaddr *address, unsigned long prog, unsigned long vers,
-                              unsigned long proc, xdrproc_t xdr_args, void *args,
-                              xdrproc_t xdr_res, void *res, struct timeval timeout,
-                              unsigned long *port);
+                              unsigned long proc, xdrproc_t xdr_args, void *args, xdrproc_t xdr_res,
+                              void *res, struct timeval timeout, unsigned long *port);
 clnt_stat pmap_rpc_ping(const char *host, unsigned long prog, unsigned long vers, long secs,
                         long usecs, struct timeval *elapsed);
 clnt_stat do_pmap_rpc_ping(const char *host, uint16_t pmap_port, unsigned long prog,

@@ -53,7 +53,8 @@ int excluded_capacity = 0;
 qj_mutex *range_lock = nullptr;
 qj_once range_once = QJ_ONCE_INIT;
 
-void range_lock_atexit() {
+void range_lock_atexit()
+{
     if (range_lock) {
         qj_mutex_destroy(range_lock);
         range_lock = nullptr;
@@ -61,7 +62,8 @@ void range_lock_atexit() {
     qj_once_reset(&range_once);
 }
 
-void range_lock_create() {
+void range_lock_create()
+{
     range_lock = qj_mutex_new();
     if (!range_lock) {
         int e = errno;
@@ -78,14 +80,16 @@ void range_lock_create() {
 // The lock, created on first use. A lock that cannot be created is reported
 // once per attempt and the operation fails; the next call tries again instead
 // of ending the host process.
-qj_mutex *range_mutex() {
+qj_mutex *range_mutex()
+{
     qj_once(&range_once, range_lock_create);
     if (!range_lock)
         qj_once_reset(&range_once);
     return range_lock;
 }
 
-bool port_is_excluded(uint16_t port) {
+bool port_is_excluded(uint16_t port)
+{
     for (const uint16_t *p = builtin_excluded; *p; ++p)
         if (*p == port)
             return true;
@@ -95,9 +99,13 @@ bool port_is_excluded(uint16_t port) {
     return false;
 }
 
-int random_below(int n) { return static_cast<int>(qj_ts_rand() % static_cast<uint32_t>(n)); }
+int random_below(int n)
+{
+    return static_cast<int>(qj_ts_rand() % static_cast<uint32_t>(n));
+}
 
-int random_port(const port_type_entry &t) {
+int random_port(const port_type_entry &t)
+{
     int r = random_below(t.total);
     for (const port_range *p = t.ranges; p; p = p->next) {
         int size = p->high - p->low + 1;
@@ -108,7 +116,8 @@ int random_port(const port_type_entry &t) {
     return 0;
 }
 
-int sequential_port(port_type_entry &t) {
+int sequential_port(port_type_entry &t)
+{
     for (int pass = 0; pass < 2; ++pass) {
         for (port_range *p = t.ranges; p; p = p->next) {
             if (p->cursor <= p->high)
@@ -122,7 +131,8 @@ int sequential_port(port_type_entry &t) {
     return 0;
 }
 
-void free_ranges(port_type_entry &t) {
+void free_ranges(port_type_entry &t)
+{
     port_range *p = t.ranges;
     while (p) {
         port_range *next = p->next;
@@ -133,7 +143,8 @@ void free_ranges(port_type_entry &t) {
     t.total = 0;
 }
 
-int bind_os_port(int sock, struct sockaddr *address) {
+int bind_os_port(int sock, struct sockaddr *address)
+{
     qj_inet_setport(address, 0);
     socklen_t len = qj_inet_getlen(address);
     if (qj_bind(sock, address, len) == 0) {
@@ -155,7 +166,8 @@ int bind_os_port(int sock, struct sockaddr *address) {
 
 }  // namespace
 
-void rpcport_add_range(int low, int high, unsigned type) {
+void rpcport_add_range(int low, int high, unsigned type)
+{
     if (type >= RPCPORT_RESERVED || (low == 0 && high == 0))
         return;
     // A reversed range or a value that is no port would corrupt the count
@@ -195,7 +207,8 @@ void rpcport_add_range(int low, int high, unsigned type) {
     t.total += high - low + 1;
 }
 
-int rpcport_get_unused(int sock, struct sockaddr *address, unsigned type) {
+int rpcport_get_unused(int sock, struct sockaddr *address, unsigned type)
+{
     if (!address) {
         errno = EINVAL;
         return -1;
@@ -239,7 +252,8 @@ int rpcport_get_unused(int sock, struct sockaddr *address, unsigned type) {
     return -1;
 }
 
-void rpcport_cleanup() {
+void rpcport_cleanup()
+{
     qj_guard guard(range_mutex());
     if (!guard)
         return;
@@ -251,9 +265,13 @@ void rpcport_cleanup() {
     excluded_capacity = 0;
 }
 
-void rpcport_init() { rpcport_cleanup(); }
+void rpcport_init()
+{
+    rpcport_cleanup();
+}
 
-int rpcport_validate_port(int sock, unsigned type, uint16_t *port) {
+int rpcport_validate_port(int sock, unsigned type, uint16_t *port)
+{
     qj_guard guard(range_mutex());
     struct sockaddr_storage local;
     socklen_t len = sizeof local;
@@ -273,13 +291,15 @@ int rpcport_validate_port(int sock, unsigned type, uint16_t *port) {
     return 0;
 }
 
-int rpcport_get_range_total(unsigned type) {
+int rpcport_get_range_total(unsigned type)
+{
     qj_guard guard(range_mutex());
     int total = guard && type < RPCPORT_NTYPES ? port_types[type].total : 0;
     return total == 0 ? 65535 : total;
 }
 
-char *rpcport_get_range_string(unsigned type, char *buffer, size_t size) {
+char *rpcport_get_range_string(unsigned type, char *buffer, size_t size)
+{
     if (!buffer || size == 0)
         return nullptr;
     qj_strlcpy(buffer, "0-0", size);
@@ -297,7 +317,8 @@ char *rpcport_get_range_string(unsigned type, char *buffer, size_t size) {
     return buffer;
 }
 
-errinfo *rpcport_exclude_port(int port) {
+errinfo *rpcport_exclude_port(int port)
+{
     qj_guard guard(range_mutex());
     if (!guard)
         return err_set(ERR_TYPE_SYSTEM, ENOLCK);
@@ -318,7 +339,8 @@ errinfo *rpcport_exclude_port(int port) {
     return nullptr;
 }
 
-errinfo *qvrports_parse_range(const char *text, long *low, long *high) {
+errinfo *qvrports_parse_range(const char *text, long *low, long *high)
+{
     // The settings' form "%[^-]-%s" with fields of 8192 bytes: a field that
     // would not fit is an over-long value, not a shorter number.
     constexpr size_t FIELD_MAX = 8191;

@@ -138,9 +138,8 @@ bool_t encode_callmsg(XDR *xdrs, rpc_msg *m)
     uint32_t total = 10 * kWord + xdr_rndup(c.cb_cred.oa_length) + xdr_rndup(c.cb_verf.oa_length);
     if (char *p = XDR_INLINE(xdrs, static_cast<int>(total))) {
         p = put_words(p, {static_cast<uint32_t>(m->rm_xid), static_cast<uint32_t>(CALL),
-                          static_cast<uint32_t>(RPC_MSG_VERSION),
-                          static_cast<uint32_t>(c.cb_prog), static_cast<uint32_t>(c.cb_vers),
-                          static_cast<uint32_t>(c.cb_proc),
+                          static_cast<uint32_t>(RPC_MSG_VERSION), static_cast<uint32_t>(c.cb_prog),
+                          static_cast<uint32_t>(c.cb_vers), static_cast<uint32_t>(c.cb_proc),
                           static_cast<uint32_t>(c.cb_cred.oa_flavor), c.cb_cred.oa_length});
         p = put_body(p, c.cb_cred);
         p = put_words(p, {static_cast<uint32_t>(c.cb_verf.oa_flavor), c.cb_verf.oa_length});
@@ -229,12 +228,9 @@ struct reason_text {
 };
 
 constexpr reason_text kReasons[] = {
-    {947, "Authentication OK"},
-    {948, "Invalid client credential"},
-    {949, "Server rejected credential"},
-    {950, "Invalid client verifier"},
-    {951, "Server rejected verifier"},
-    {952, "Client credential too weak"},
+    {947, "Authentication OK"},          {948, "Invalid client credential"},
+    {949, "Server rejected credential"}, {950, "Invalid client verifier"},
+    {951, "Server rejected verifier"},   {952, "Client credential too weak"},
     {953, "Invalid server verifier"},
 };
 constexpr reason_text kGssCred = {77573, "GSS-API credential problem"};
@@ -381,11 +377,21 @@ void __qjmo_seterr_reply(const rpc_msg *msg, rpc_err *error)
         case SUCCESS:
             error->re_status = RPC_SUCCESS;
             return;
-        case PROG_UNAVAIL: error->re_status = RPC_PROGUNAVAIL; break;
-        case PROG_MISMATCH: error->re_status = RPC_PROGVERSMISMATCH; break;
-        case PROC_UNAVAIL: error->re_status = RPC_PROCUNAVAIL; break;
-        case GARBAGE_ARGS: error->re_status = RPC_CANTDECODEARGS; break;
-        case SYSTEM_ERR: error->re_status = RPC_SYSTEMERROR; break;
+        case PROG_UNAVAIL:
+            error->re_status = RPC_PROGUNAVAIL;
+            break;
+        case PROG_MISMATCH:
+            error->re_status = RPC_PROGVERSMISMATCH;
+            break;
+        case PROC_UNAVAIL:
+            error->re_status = RPC_PROCUNAVAIL;
+            break;
+        case GARBAGE_ARGS:
+            error->re_status = RPC_CANTDECODEARGS;
+            break;
+        case SYSTEM_ERR:
+            error->re_status = RPC_SYSTEMERROR;
+            break;
         default:
             error->re_status = RPC_FAILED;
             error->re_lb.s1 = MSG_ACCEPTED;
@@ -397,8 +403,12 @@ void __qjmo_seterr_reply(const rpc_msg *msg, rpc_err *error)
     case MSG_DENIED: {
         const rejected_reply &rr = b.rp_rjct;
         switch (rr.rj_stat) {
-        case RPC_MISMATCH: error->re_status = RPC_VERSMISMATCH; break;
-        case AUTH_ERROR: error->re_status = RPC_AUTHERROR; break;
+        case RPC_MISMATCH:
+            error->re_status = RPC_VERSMISMATCH;
+            break;
+        case AUTH_ERROR:
+            error->re_status = RPC_AUTHERROR;
+            break;
         default:
             error->re_status = RPC_FAILED;
             error->re_lb.s1 = MSG_DENIED;
@@ -436,13 +446,21 @@ int err_setsevrpc(const rpc_err *error)
     int sev = 0;
     if (error->re_status == RPC_AUTHERROR) {
         switch (error->re_why) {
-        case AUTH_OK: sev = 1; break;
+        case AUTH_OK:
+            sev = 1;
+            break;
         case AUTH_TIMEEXPIRE:
         case RPCSEC_GSS_CREDPROBLEM:
-        case RPCSEC_GSS_CTXPROBLEM: sev = 3; break;
+        case RPCSEC_GSS_CTXPROBLEM:
+            sev = 3;
+            break;
         case AUTH_REJECTEDCRED:
-        case AUTH_REJECTEDVERF: sev = 4; break;
-        default: sev = 5; break;
+        case AUTH_REJECTEDVERF:
+            sev = 4;
+            break;
+        default:
+            sev = 5;
+            break;
         }
     }
     return 20000 + sev * 1000 + error->re_status;
@@ -482,9 +500,9 @@ char *clnt_sperror_rpc_err(const rpc_err *error, const char *prefix)
         if (error->re_peer.ss_family != 0) {
             char addr[INET6_ADDRSTRLEN + 1];
             const bool v6 = error->re_peer.ss_family == AF_INET6;
-            append(buf, "; peer = %s:%s%d%s, errno = %s", peer_text(error->re_peer, addr, sizeof addr),
-                   v6 ? "[" : "", peer_port(error->re_peer), v6 ? "]" : "",
-                   qj_strerror(error->re_errno));
+            append(buf, "; peer = %s:%s%d%s, errno = %s",
+                   peer_text(error->re_peer, addr, sizeof addr), v6 ? "[" : "",
+                   peer_port(error->re_peer), v6 ? "]" : "", qj_strerror(error->re_errno));
             break;
         }
         [[fallthrough]];
@@ -562,8 +580,7 @@ char *__qjmo_clnt_spcreateerror(const char *prefix)
     }
     case RPC_AUTHERROR:
         msg_stbuf_populate(80721, buf, RPC_ERRBUF_SIZE, "%s%s; why = %s", ARGDESC_ERRSTR, lead,
-                           ARGDESC_LITERAL, stext, ARGDESC_ERRSTR,
-                           auth_errmsg(ce.cf_error.re_why));
+                           ARGDESC_LITERAL, stext, ARGDESC_ERRSTR, auth_errmsg(ce.cf_error.re_why));
         break;
     default:
         msg_stbuf_populate(80722, buf, RPC_ERRBUF_SIZE, "%s%s", ARGDESC_ERRSTR, lead,

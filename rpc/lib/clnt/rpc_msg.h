@@ -87,16 +87,16 @@ struct rpc_err {
     // The server address, set by the transports for send/receive failures.
     struct sockaddr_storage re_peer;
     union {
-        int RE_errno;          // 3, 4, 12, 29; 16 from a stopped TCP read
-        auth_stat RE_why;      // 7
+        int RE_errno;      // 3, 4, 12, 29; 16 from a stopped TCP read
+        auth_stat RE_why;  // 7
         struct {
             uint64_t low;
             uint64_t high;
-        } RE_vers;             // 6, 9
+        } RE_vers;  // 6, 9
         struct {
-            int64_t s1;        // reply kind
-            int64_t s2;        // refusal or acceptance code
-        } RE_lb;               // 16 from a reply
+            int64_t s1;  // reply kind
+            int64_t s2;  // refusal or acceptance code
+        } RE_lb;         // 16 from a reply
     } ru;
 };
 #define re_errno ru.RE_errno
@@ -124,8 +124,8 @@ struct accepted_reply {
             uint64_t high;
         } AR_versions;
         struct {
-            char *where;      // results object
-            xdrproc_t proc;   // results filter
+            char *where;     // results object
+            xdrproc_t proc;  // results filter
         } AR_results;
     } ru;
 };

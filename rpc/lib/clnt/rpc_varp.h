@@ -41,26 +41,25 @@ struct rpc_child_list {
 
 // Per-process block, in this field order.
 struct rpc_p_varp {
-    qj_mutex *mutex;                     // provider, global port cache, service auth ids
+    qj_mutex *mutex;  // provider, global port cache, service auth ids
     svc_auth_callback_t svc_auth_callback;
-    auth_methods *auth_methods_provider; // ops: lookup (mask for an address), free
-    int64_t auth_create_timeout;         // seconds; 1800 at creation
-    void *auth_create_entry;             // cleared with the time-out
+    auth_methods *auth_methods_provider;  // ops: lookup (mask for an address), free
+    int64_t auth_create_timeout;          // seconds; 1800 at creation
+    void *auth_create_entry;              // cleared with the time-out
     int gss_appid;
     int pmap_cacheable_disabled;
-    int qjmo_login_supported;            // 0 at creation
-    qj_atomic *ssn_id_counter;           // starts at 1
+    int qjmo_login_supported;   // 0 at creation
+    qj_atomic *ssn_id_counter;  // starts at 1
     int pmap_global_cache_on;
     pmap_cache_entry *pmap_global_cache;
     rpc_child_list *child_list;
-    int64_t pmap_global_reset_time;      // seconds; 0 when the global cache is off
+    int64_t pmap_global_reset_time;  // seconds; 0 when the global cache is off
     uint32_t tcp_retry;
     uint32_t multisubnet;
 };
 
 // AUTH_QJMO hooks of a thread (same shapes as auth.h's callout types).
-typedef int (*rpc_qjmo_callout_t)(const char *server, CLIENT *clnt, char **token,
-                                  uint32_t *length);
+typedef int (*rpc_qjmo_callout_t)(const char *server, CLIENT *clnt, char **token, uint32_t *length);
 typedef const char *(*rpc_for_server_t)();
 
 constexpr int RPC_ERRBUF_SIZE = 1024;
@@ -70,24 +69,24 @@ constexpr int SSN_STORED_REQIDS = 8;
 // Per-thread block; zero-filled at creation.
 struct rpc_t_varp {
     // Service side.
-    int svc_max_pollfd;              // slots in use (one past the highest)
-    struct pollfd *svc_pollfd;       // 4096 entries once the thread registers
-    SVCXPRT **svc_xports;            // 4096 entries, parallel to svc_pollfd
-    int svc_pipe_slot;               // wake-up pipe slot, -1 when none
-    int svc_run_mode;                // 0 single-thread loop, 1 threaded loop
-    qj_threadqueue *svc_thr_queue;   // worker pool
-    int svc_worker_count;            // 16 at creation
+    int svc_max_pollfd;             // slots in use (one past the highest)
+    struct pollfd *svc_pollfd;      // 4096 entries once the thread registers
+    SVCXPRT **svc_xports;           // 4096 entries, parallel to svc_pollfd
+    int svc_pipe_slot;              // wake-up pipe slot, -1 when none
+    int svc_run_mode;               // 0 single-thread loop, 1 threaded loop
+    qj_threadqueue *svc_thr_queue;  // worker pool
+    int svc_worker_count;           // 16 at creation
     int svc_stop;
     int svc_light;
-    int svc_pipe_fd;                 // -1 at creation
-    int svc_spare_sock;              // -1 at creation
-    svc_callout *svc_head;           // registered services, newest first
+    int svc_pipe_fd;        // -1 at creation
+    int svc_spare_sock;     // -1 at creation
+    svc_callout *svc_head;  // registered services, newest first
     char *svc_hostname;
     int svc_skip_host_check;
     int svc_auth_check_disabled;
 
     // Client side.
-    char *errbuf;                    // RPC_ERRBUF_SIZE bytes, allocated on first use
+    char *errbuf;  // RPC_ERRBUF_SIZE bytes, allocated on first use
     rpc_createerr_t createerr;
 
     // Authentication.
@@ -97,21 +96,21 @@ struct rpc_t_varp {
     comssl_hmac_t *hmac_ctx;
 
     // Session channels.
-    struct pollfd *ssn_pollfd;       // free entries have descriptor -1
-    ssnchnl **ssn_sessions;          // parallel to ssn_pollfd
+    struct pollfd *ssn_pollfd;  // free entries have descriptor -1
+    ssnchnl **ssn_sessions;     // parallel to ssn_pollfd
     uint32_t ssn_capacity;
-    uint32_t ssn_max_pollfd;         // one past the highest used index
+    uint32_t ssn_max_pollfd;  // one past the highest used index
     uint32_t ssn_registered;
     uint32_t ssn_next_id;
     uint32_t ssn_last_id;
-    int ssn_current_fd;              // -1 at creation
+    int ssn_current_fd;  // -1 at creation
     uint32_t ssn_pending_reqid;
     uint32_t ssn_stored_reqids[SSN_STORED_REQIDS];  // 0 = free
 
     // Port mapper client.
     pmap_cache_entry *pmap_thread_cache;
     int pmap_env_imported;
-    pmap_cache_entry *pmap_extra_list;   // freed together with the thread cache
+    pmap_cache_entry *pmap_extra_list;  // freed together with the thread cache
 };
 
 // Accessors: create on first use, never absent.
@@ -123,7 +122,7 @@ rpc_p_varp *rpc_p_init();
 void rpc_p_clean(rpc_p_varp *block);
 void rpc_lib_p_clean(rpc_p_varp *block);
 rpc_t_varp *rpc_t_init();
-void rpc_t_clean(rpc_t_varp *block);      // also the thread storage destructor
+void rpc_t_clean(rpc_t_varp *block);  // also the thread storage destructor
 void rpc_lib_t_clean(rpc_t_varp *block);
 void rpc_t_clean_forexit(rpc_t_varp *block);
 // Restart clean-up: the next access builds the blocks afresh.

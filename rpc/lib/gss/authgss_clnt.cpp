@@ -62,7 +62,10 @@ struct authgss_private {
     int crypt_off;
 };
 
-authgss_private *priv(AUTH *auth) { return static_cast<authgss_private *>(auth->ah_private); }
+authgss_private *priv(AUTH *auth)
+{
+    return static_cast<authgss_private *>(auth->ah_private);
+}
 
 void set_createerr(clnt_stat stat, auth_stat why)
 {
@@ -72,7 +75,10 @@ void set_createerr(clnt_stat stat, auth_stat why)
     ce->cf_error.re_why = why;
 }
 
-int severity_digit(const errinfo *e) { return e ? (e->code / 1000) % 10 : 0; }
+int severity_digit(const errinfo *e)
+{
+    return e ? (e->code / 1000) % 10 : 0;
+}
 
 // Reason for a failure of the credential or of protecting with it.
 auth_stat cred_reason(const errinfo *e, auth_stat otherwise)
@@ -125,10 +131,12 @@ void free_bytes(gssqjmov1_bytes *b)
 
 // ---- the record stream's encryption descriptor ----
 
-errinfo *no_context() { return err_set(XDR_ERRTYPE, XDR_ERR_NOCONTEXT); }
+errinfo *no_context()
+{
+    return err_set(XDR_ERRTYPE, XDR_ERR_NOCONTEXT);
+}
 
-errinfo *crypt_seal(void *context, const xdr_crypt_buffer *in, xdr_crypt_buffer *out,
-                    bool sealing)
+errinfo *crypt_seal(void *context, const xdr_crypt_buffer *in, xdr_crypt_buffer *out, bool sealing)
 {
     auto *p = static_cast<authgss_private *>(context);
     if (!p || !p->has_context || !p->context)
@@ -216,7 +224,7 @@ void remove_descriptor_briefly(authgss_private *p)
 {
     CLIENT *clnt = p->clnt;
     int state = CLNT_TIMEOUT_UNSET;
-    struct timeval saved{};
+    struct timeval saved {};
     const bool have_state = CLNT_CONTROL(clnt, CLGET_TIMEOUT_STATE, &state);
     const bool have_wait = CLNT_CONTROL(clnt, CLGET_TIMEOUT, &saved);
     struct timeval brief = {0, 1000};
@@ -319,7 +327,10 @@ bool_t authgss_validate(AUTH *auth, opaque_auth *verf)
 }
 
 // A context that is gone cannot be renewed on this handle.
-bool_t authgss_refresh(AUTH *) { return FALSE; }
+bool_t authgss_refresh(AUTH *)
+{
+    return FALSE;
+}
 
 bool_t authgss_needs_refresh(AUTH *auth, int)
 {
@@ -558,8 +569,8 @@ bool establish(AUTH *auth, gssqjmov1_cred_handle *cred)
                 failed = true;
                 break;
             }
-            if (res.gr_ctx.length == 0 ||
-                (res.gr_major != GSSQJMOV1_S_COMPLETE && res.gr_major != GSSQJMOV1_S_CONTINUE_NEEDED)) {
+            if (res.gr_ctx.length == 0 || (res.gr_major != GSSQJMOV1_S_COMPLETE &&
+                                           res.gr_major != GSSQJMOV1_S_CONTINUE_NEEDED)) {
                 __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rpc_gss_init_res), &res);
                 res = rpc_gss_init_res{};
                 fail_with(RPC_AUTHERROR, AUTH_REJECTEDCRED);
@@ -616,8 +627,9 @@ bool establish(AUTH *auth, gssqjmov1_cred_handle *cred)
                 take_call_error(clnt, stat);
                 if (qj_debug_on(1)) {
                     errinfo *ce = nullptr;
-                    DPRINTF(1, "Failed to authenticate using RPCSEC_GSS. Could not send "
-                               "application token: %s",
+                    DPRINTF(1,
+                            "Failed to authenticate using RPCSEC_GSS. Could not send "
+                            "application token: %s",
                             createerr_text(&ce));
                     err_free(ce);
                 }
@@ -653,8 +665,7 @@ bool establish(AUTH *auth, gssqjmov1_cred_handle *cred)
     if (qj_debug_on(2)) {
         errinfo *ce = nullptr;
         const char *why = err && err->text ? err->text : createerr_text(&ce);
-        DPRINTF(2, "RPC Authentication: Client failed to obtain RPCSEC_GSS credentials: %s\n",
-                why);
+        DPRINTF(2, "RPC Authentication: Client failed to obtain RPCSEC_GSS credentials: %s\n", why);
         err_free(ce);
     }
     err_free(err);
@@ -671,9 +682,15 @@ bool establish(AUTH *auth, gssqjmov1_cred_handle *cred)
 
 }  // namespace
 
-void set_authgss_create_hook(authgss_create_fn fn) { Create_hook.store(fn); }
+void set_authgss_create_hook(authgss_create_fn fn)
+{
+    Create_hook.store(fn);
+}
 
-void set_authgss_appid(int id) { get_rpc_p_varp()->gss_appid = id; }
+void set_authgss_appid(int id)
+{
+    get_rpc_p_varp()->gss_appid = id;
+}
 
 AUTH *authgss_create(CLIENT *clnt, const char *host, int value, gssqjmov1_cred_handle *cred,
                      int encrypt)
@@ -719,7 +736,7 @@ AUTH *authgss_create(CLIENT *clnt, const char *host, int value, gssqjmov1_cred_h
     if (host) {
         p->target = strdup(host);
     } else {
-        struct sockaddr_storage addr{};
+        struct sockaddr_storage addr {};
         if (CLNT_CONTROL(clnt, CLGET_SERVER_ADDR, &addr) &&
             qj_inet_isafinet(reinterpret_cast<const sockaddr *>(&addr))) {
             char text[46] = {};

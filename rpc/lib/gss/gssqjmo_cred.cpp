@@ -38,7 +38,10 @@ errinfo *unexpected(int line, const char *text)
     return err_set(1, EINVAL);
 }
 
-char *dup_opt(const char *s) { return s ? strdup(s) : nullptr; }
+char *dup_opt(const char *s)
+{
+    return s ? strdup(s) : nullptr;
+}
 
 template <typename T>
 T *xdr_copy(xdrproc_t proc, const T *src)
@@ -91,10 +94,17 @@ errinfo *daemon_name(const gssqjmov1_acquire_parms *p, gssqjmov1_daemon_identity
     }
     char **slot = nullptr;
     switch (p->name_form) {
-    case 0: break;
-    case 1: slot = &d->host; break;
-    case 2: slot = &d->alt_name; break;
-    case 3: slot = &d->instance_name; break;
+    case 0:
+        break;
+    case 1:
+        slot = &d->host;
+        break;
+    case 2:
+        slot = &d->alt_name;
+        break;
+    case 3:
+        slot = &d->instance_name;
+        break;
     default:
         DPRINTF(1, "An invalid daemon machine name type was passed in.\n");
         return err_set(1, EINVAL);
@@ -312,7 +322,10 @@ errinfo *list_append(gssqjmov1_cred_list **list, gssqjmov1_cred_handle *cred)
 
 }  // namespace
 
-void gssqjmov1_set_session_fetch_hook(gssqjmov1_session_fetch_fn fn) { g_fetch = fn; }
+void gssqjmov1_set_session_fetch_hook(gssqjmov1_session_fetch_fn fn)
+{
+    g_fetch = fn;
+}
 
 errinfo *gssqjmov1_acquire_cred(const void *, int usage, gssqjmov1_cred_handle **cred,
                                 uint32_t *lifetime, const gssqjmov1_acquire_parms *parms)
@@ -325,7 +338,8 @@ errinfo *gssqjmov1_acquire_cred(const void *, int usage, gssqjmov1_cred_handle *
     gssqjmov1_cred_handle *c = new_cred(parms);
     if (!c)
         return err_set(1, ENOMEM);
-    errinfo *err = usage == GSSQJMOV1_USAGE_USER ? acquire_user(c, parms) : acquire_daemon(c, parms);
+    errinfo *err = usage == GSSQJMOV1_USAGE_USER ? acquire_user(c, parms)
+                                                 : acquire_daemon(c, parms);
     if (err) {
         gssqjmov1_release_cred(&c);
         return err;
@@ -373,7 +387,8 @@ errinfo *gssqjmov1_copy_cred(gssqjmov1_cred_handle **copy, const gssqjmov1_cred_
     c->kind = cred->kind;
     c->qop = cred->qop;
     bool ok = true;
-    if (gssqjmov1_cred *t = xdr_copy(reinterpret_cast<xdrproc_t>(xdr_gssqjmov1_cred), &cred->token)) {
+    if (gssqjmov1_cred *t = xdr_copy(reinterpret_cast<xdrproc_t>(xdr_gssqjmov1_cred),
+                                     &cred->token)) {
         c->token = *t;
         std::free(t);
     } else {
@@ -382,7 +397,8 @@ errinfo *gssqjmov1_copy_cred(gssqjmov1_cred_handle **copy, const gssqjmov1_cred_
     if (ok && cred->name && !(c->name = gssqjmov1_copy_name(cred->name)))
         ok = false;
     if (ok && cred->apptoken &&
-        !(c->apptoken = xdr_copy(reinterpret_cast<xdrproc_t>(xdr_application_token), cred->apptoken)))
+        !(c->apptoken = xdr_copy(reinterpret_cast<xdrproc_t>(xdr_application_token),
+                                 cred->apptoken)))
         ok = false;
     if (ok && cred->session_key && cred->session_key_length) {
         c->session_key = static_cast<unsigned char *>(std::malloc(cred->session_key_length));
@@ -410,7 +426,8 @@ errinfo *gssqjmov1_import_name_user(void *, uint32_t application_id, const attr 
     qj_authgen_id id{};
     if (errinfo *e = fill_qj_authgen_id(nullptr, application_id, &id))
         return e;
-    auto *n = static_cast<gssqjmov1_internal_name *>(std::calloc(1, sizeof(gssqjmov1_internal_name)));
+    auto *n = static_cast<gssqjmov1_internal_name *>(
+        std::calloc(1, sizeof(gssqjmov1_internal_name)));
     if (!n) {
         free_qj_authgen_id(&id);
         return err_set(1, ENOMEM);
@@ -473,12 +490,13 @@ errinfo *gssqjmov1_get_server_cred(const gssqjmov1_acquire_parms *parms,
                           ARGDESC_STRING, std::strerror(ENOMEM));
     qj_mutex_lock(mutex);
     errinfo *err = nullptr;
-    gssqjmov1_cred_handle *found =
-        gssqjmov1_find_daemon_cred(g_server_creds, parms->daemon_id, parms->instance);
+    gssqjmov1_cred_handle *found = gssqjmov1_find_daemon_cred(g_server_creds, parms->daemon_id,
+                                                              parms->instance);
     if (!found && create) {
         DPRINTF(1, "Registering program %u\tversion %u\n", parms->daemon_id, parms->instance);
         gssqjmov1_cred_handle *made = nullptr;
-        if (!(err = gssqjmov1_acquire_cred(nullptr, GSSQJMOV1_USAGE_DAEMON, &made, nullptr, parms))) {
+        if (!(err = gssqjmov1_acquire_cred(nullptr, GSSQJMOV1_USAGE_DAEMON, &made, nullptr,
+                                           parms))) {
             if ((err = list_append(&g_server_creds, made)))
                 gssqjmov1_release_cred(&made);
             else
@@ -516,7 +534,7 @@ void release_thread_creds(rpc_t_varp *t, int)
     t->gss_cred_list = nullptr;
 }
 
-[[maybe_unused]] const int Creds_released =
-    rpc_register_release(RPC_RELEASE_CREDENTIALS, release_thread_creds, nullptr);
+[[maybe_unused]] const int Creds_released = rpc_register_release(RPC_RELEASE_CREDENTIALS,
+                                                                 release_thread_creds, nullptr);
 
 }  // namespace

@@ -49,20 +49,19 @@ struct gssqjmov1_acquire_parms {
 // service cannot be made to give); absent restores the RPC fetch.
 typedef errinfo *(*gssqjmov1_session_fetch_fn)(gssqjmov1_cred_handle *request_cred,
                                                uint64_t *session_id, unsigned char **key,
-                                               size_t *key_length,
-                                               gssqjmov1_internal_name **name, uint32_t *qop);
+                                               size_t *key_length, gssqjmov1_internal_name **name,
+                                               uint32_t *qop);
 void gssqjmov1_set_session_fetch_hook(gssqjmov1_session_fetch_fn fn);
 
-errinfo *gssqjmov1_acquire_cred(const void *desired_name, int usage,
-                                gssqjmov1_cred_handle **cred, uint32_t *lifetime,
-                                const gssqjmov1_acquire_parms *parms);
+errinfo *gssqjmov1_acquire_cred(const void *desired_name, int usage, gssqjmov1_cred_handle **cred,
+                                uint32_t *lifetime, const gssqjmov1_acquire_parms *parms);
 errinfo *gssqjmov1_copy_cred(gssqjmov1_cred_handle **copy, const gssqjmov1_cred_handle *cred);
 void gssqjmov1_release_cred(gssqjmov1_cred_handle **cred);
 // A thread's server-credential copies: calloc'd nodes, each owning its
 // credential; frees credentials and nodes.
 void gssqjmov1_release_cred_list(gssqjmov1_cred_list *list);
-errinfo *gssqjmov1_import_name_user(void *context, uint32_t application_id,
-                                    const attr *attributes, gssqjmov1_internal_name **name);
+errinfo *gssqjmov1_import_name_user(void *context, uint32_t application_id, const attr *attributes,
+                                    gssqjmov1_internal_name **name);
 gssqjmov1_cred_handle *gssqjmov1_find_daemon_cred(const gssqjmov1_cred_list *list,
                                                   uint32_t daemon_id, uint32_t instance);
 errinfo *gssqjmov1_get_server_cred(const gssqjmov1_acquire_parms *parms,

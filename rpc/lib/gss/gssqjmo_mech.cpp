@@ -48,8 +48,14 @@ void note(int line, const char *text)
             line, text);
 }
 
-errinfo *decode_error() { return err_set(2, 11); }
-errinfo *encode_error() { return err_set(2, 1); }
+errinfo *decode_error()
+{
+    return err_set(2, 11);
+}
+errinfo *encode_error()
+{
+    return err_set(2, 1);
+}
 
 void put_be64(unsigned char *p, uint64_t v)
 {
@@ -187,7 +193,7 @@ errinfo *session_from_file(gssqjmov1_context *c, const char *path, const gssqjmo
     // Only a regular file, not followed through a link, and never waited
     // on (a FIFO there must not block us); read no further than its size.
     int fd = path ? open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK) : -1;
-    struct stat sb{};
+    struct stat sb {};
     if (fd >= 0 && (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode))) {
         int no = S_ISREG(sb.st_mode) ? errno : EINVAL;
         close(fd);
@@ -304,7 +310,10 @@ void gssqjmov1_release_buffer(gssqjmov1_buffer_desc *buffer)
     buffer->length = 0;
 }
 
-const gssqjmov1_auth_server_funcs &gssqjmov1_get_auth_server_funcs() { return g_server; }
+const gssqjmov1_auth_server_funcs &gssqjmov1_get_auth_server_funcs()
+{
+    return g_server;
+}
 
 void set_auth_server_funcs(gssqjmov1_srv_request_fn slot0, gssqjmov1_srv_daemon_session_fn slot2,
                            gssqjmov1_srv_continue_fn slot3, gssqjmov1_srv_issue_user_fn slot5,
@@ -353,7 +362,8 @@ gssqjmov1_internal_name *gssqjmov1_copy_name(const gssqjmov1_internal_name *name
     if (!gssqjmov1_xdr_encode(reinterpret_cast<xdrproc_t>(xdr_gssqjmov1_internal_name),
                               const_cast<gssqjmov1_internal_name *>(name), &b))
         return nullptr;
-    auto *copy = static_cast<gssqjmov1_internal_name *>(std::calloc(1, sizeof(gssqjmov1_internal_name)));
+    auto *copy = static_cast<gssqjmov1_internal_name *>(
+        std::calloc(1, sizeof(gssqjmov1_internal_name)));
     if (copy && !xdr_decode(reinterpret_cast<xdrproc_t>(xdr_gssqjmov1_internal_name), copy, &b)) {
         std::free(copy);
         copy = nullptr;
@@ -608,7 +618,8 @@ errinfo *lookup_user(uint64_t session_id, gssqjmov1_cred_handle *acceptor_cred,
     char host[257] = {};
     if (qj_gethostname(host, 256) != 0 || !host[0])
         std::strcpy(host, "localhost");
-    CLIENT *client = __qjmo_clnt_create(host, GSSQJMOV1_AUTH_PROGRAM, GSSQJMOV1_AUTH_VERSION, "tcp");
+    CLIENT *client = __qjmo_clnt_create(host, GSSQJMOV1_AUTH_PROGRAM, GSSQJMOV1_AUTH_VERSION,
+                                        "tcp");
     if (!client)
         return rpc_createerrinfo();
     AUTH *auth = authgss_create(client, host, 0, acceptor_cred, 0);
@@ -636,7 +647,8 @@ errinfo *lookup_user(uint64_t session_id, gssqjmov1_cred_handle *acceptor_cred,
                                      "failed.\n");
         __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_authgssqjmo_get_userinfo_res), &res);
     } else {
-        auto *copy = static_cast<gssqjmov1_session_data *>(std::malloc(sizeof(gssqjmov1_session_data)));
+        auto *copy = static_cast<gssqjmov1_session_data *>(
+            std::malloc(sizeof(gssqjmov1_session_data)));
         if (!copy) {
             err = err_set(1, ENOMEM);
             __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_authgssqjmo_get_userinfo_res), &res);
@@ -653,9 +665,9 @@ errinfo *lookup_user(uint64_t session_id, gssqjmov1_cred_handle *acceptor_cred,
 }
 
 errinfo *accept_first(gssqjmov1_context *c, gssqjmov1_svc_request *request,
-                      gssqjmov1_cred_handle *acceptor_cred,
-                      const gssqjmov1_buffer_desc *input, gssqjmov1_buffer_desc *output,
-                      uint32_t *lifetime, uint32_t *major, uint32_t *flags)
+                      gssqjmov1_cred_handle *acceptor_cred, const gssqjmov1_buffer_desc *input,
+                      gssqjmov1_buffer_desc *output, uint32_t *lifetime, uint32_t *major,
+                      uint32_t *flags)
 {
     gssqjmov1_cred tok{};
     auto *cred_xdr = reinterpret_cast<xdrproc_t>(xdr_gssqjmov1_cred);
@@ -666,7 +678,8 @@ errinfo *accept_first(gssqjmov1_context *c, gssqjmov1_svc_request *request,
     case GSSQJMOV1_CRED_USER_REQUEST:
     case GSSQJMOV1_CRED_DAEMON_REQUEST:
     case GSSQJMOV1_CRED_PIPE_REQUEST: {
-        auto *n = static_cast<gssqjmov1_internal_name *>(std::calloc(1, sizeof(gssqjmov1_internal_name)));
+        auto *n = static_cast<gssqjmov1_internal_name *>(
+            std::calloc(1, sizeof(gssqjmov1_internal_name)));
         if (!n) {
             err = err_set(1, ENOMEM);
             break;
@@ -762,8 +775,8 @@ errinfo *accept_first(gssqjmov1_context *c, gssqjmov1_svc_request *request,
             break;
         }
         gssqjmov1_buffer_desc mic{us.mic.length, us.mic.value};
-        if ((err = gssqjmov1_compute_getssn_outtoken(c, us.session_id, 0, &mic,
-                                                     us.challenge.value, us.challenge.length,
+        if ((err = gssqjmov1_compute_getssn_outtoken(c, us.session_id, 0, &mic, us.challenge.value,
+                                                     us.challenge.length,
                                                      us.mutual ? output : nullptr, major)))
             break;
         c->mutual = us.mutual ? 1 : 0;
@@ -800,7 +813,8 @@ errinfo *accept_first(gssqjmov1_context *c, gssqjmov1_svc_request *request,
 }  // namespace
 
 errinfo *gssqjmov1_accept_sec_context(gssqjmov1_context **context, gssqjmov1_svc_request *request,
-                                      gssqjmov1_cred_handle *acceptor_cred, const gssqjmov1_buffer_desc *input,
+                                      gssqjmov1_cred_handle *acceptor_cred,
+                                      const gssqjmov1_buffer_desc *input,
                                       gssqjmov1_buffer_desc *output, uint32_t *lifetime,
                                       uint32_t *major, uint32_t *flags)
 {
@@ -833,7 +847,8 @@ errinfo *gssqjmov1_accept_sec_context(gssqjmov1_context **context, gssqjmov1_svc
                 err = unexpected(__LINE__,
                                  "Could not set up authentication context for an unknown reason.");
             else if (*major != GSSQJMOV1_S_CONTINUE_NEEDED)
-                err = unexpected(__LINE__, "Unexpected status in setting up authentication context.");
+                err = unexpected(__LINE__,
+                                 "Unexpected status in setting up authentication context.");
         }
     } else {
         note(__LINE__, "Invalid context state in accept context");
@@ -917,8 +932,8 @@ errinfo *gssqjmov1_get_apptoken(const gssqjmov1_cred_handle *cred, gssqjmov1_buf
     clear_buffer(buffer);
     if (!cred || !cred->apptoken)
         return nullptr;
-    if (!gssqjmov1_xdr_encode(reinterpret_cast<xdrproc_t>(xdr_application_token),
-                              cred->apptoken, buffer))
+    if (!gssqjmov1_xdr_encode(reinterpret_cast<xdrproc_t>(xdr_application_token), cred->apptoken,
+                              buffer))
         return encode_error();
     return nullptr;
 }

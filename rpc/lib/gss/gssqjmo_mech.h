@@ -53,9 +53,8 @@ typedef errinfo *(*gssqjmov1_srv_request_fn)(gssqjmov1_svc_request *req,
                                              const gssqjmov1_cred *token,
                                              gssqjmov1_buffer_desc *output, uint32_t *major);
 typedef errinfo *(*gssqjmov1_srv_daemon_session_fn)(uint64_t session_id,
-                                                    gssqjmov1_internal_name **peer,
-                                                    uint32_t *qop, unsigned char **key,
-                                                    size_t *key_length);
+                                                    gssqjmov1_internal_name **peer, uint32_t *qop,
+                                                    unsigned char **key, size_t *key_length);
 typedef errinfo *(*gssqjmov1_srv_continue_fn)(gssqjmov1_svc_request *req,
                                               const gssqjmov1_buffer_desc *input,
                                               gssqjmov1_buffer_desc *output, uint32_t *lifetime,
@@ -63,37 +62,33 @@ typedef errinfo *(*gssqjmov1_srv_continue_fn)(gssqjmov1_svc_request *req,
 typedef errinfo *(*gssqjmov1_srv_issue_user_fn)(const gssqjmov1_internal_name *user,
                                                 const gssqjmov1_internal_name *target,
                                                 uint64_t *session_id, unsigned char **key,
-                                                size_t *key_length,
-                                                gssqjmov1_internal_name **name, uint32_t *qop);
+                                                size_t *key_length, gssqjmov1_internal_name **name,
+                                                uint32_t *qop);
 typedef errinfo *(*gssqjmov1_srv_issue_daemon_fn)(const gssqjmov1_internal_name *daemon,
                                                   const char *auth_text, uint64_t *session_id,
                                                   unsigned char **key, size_t *key_length,
-                                                  gssqjmov1_internal_name **name,
-                                                  uint32_t *qop);
+                                                  gssqjmov1_internal_name **name, uint32_t *qop);
 typedef int (*gssqjmov1_srv_insecure_fn)(gssqjmov1_svc_request *req);
 // Absent *data with no error: nothing known about the session.
-typedef errinfo *(*gssqjmov1_srv_userinfo_fn)(uint64_t session_id,
-                                              gssqjmov1_session_data **data);
+typedef errinfo *(*gssqjmov1_srv_userinfo_fn)(uint64_t session_id, gssqjmov1_session_data **data);
 
 struct gssqjmov1_auth_server_funcs {
-    gssqjmov1_srv_request_fn request;               // slot 0
-    gssqjmov1_srv_daemon_session_fn daemon_session; // slot 2
-    gssqjmov1_srv_continue_fn continue_exchange;    // slot 3
-    gssqjmov1_srv_issue_user_fn issue_user;         // slot 5
-    gssqjmov1_srv_issue_daemon_fn issue_daemon;     // slot 6
-    gssqjmov1_srv_insecure_fn insecure_accepted;    // slot 7
-    gssqjmov1_srv_userinfo_fn user_info;            // slot 8
+    gssqjmov1_srv_request_fn request;                // slot 0
+    gssqjmov1_srv_daemon_session_fn daemon_session;  // slot 2
+    gssqjmov1_srv_continue_fn continue_exchange;     // slot 3
+    gssqjmov1_srv_issue_user_fn issue_user;          // slot 5
+    gssqjmov1_srv_issue_daemon_fn issue_daemon;      // slot 6
+    gssqjmov1_srv_insecure_fn insecure_accepted;     // slot 7
+    gssqjmov1_srv_userinfo_fn user_info;             // slot 8
 };
 
 extern int Use_windows_pipe_impersonate;
 // The installed functions (all absent at start).
 const gssqjmov1_auth_server_funcs &gssqjmov1_get_auth_server_funcs();
-void set_auth_server_funcs(gssqjmov1_srv_request_fn slot0,
-                           gssqjmov1_srv_daemon_session_fn slot2,
-                           gssqjmov1_srv_continue_fn slot3,
-                           gssqjmov1_srv_issue_user_fn slot5,
-                           gssqjmov1_srv_issue_daemon_fn slot6,
-                           gssqjmov1_srv_insecure_fn slot7, gssqjmov1_srv_userinfo_fn slot8);
+void set_auth_server_funcs(gssqjmov1_srv_request_fn slot0, gssqjmov1_srv_daemon_session_fn slot2,
+                           gssqjmov1_srv_continue_fn slot3, gssqjmov1_srv_issue_user_fn slot5,
+                           gssqjmov1_srv_issue_daemon_fn slot6, gssqjmov1_srv_insecure_fn slot7,
+                           gssqjmov1_srv_userinfo_fn slot8);
 
 // Table entry of a qop, absent when the table lacks it.
 const gssqjmov1_qop_entry *gssqjmov1_find_qop_entry(uint32_t qop);

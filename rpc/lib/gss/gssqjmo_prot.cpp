@@ -37,8 +37,8 @@ namespace {
 constexpr const char *SRCPATH = "rpc/lib/gssqjmov1";
 constexpr size_t AES_BLOCK = 16;
 constexpr size_t HEAD_LEN = 4 + GSSQJMOV1_IV_LEN;  // length word and IV
-constexpr size_t TAIL_LEN = 4;                      // MAC length word
-constexpr size_t SEAL_PIECE = 16384;                // whole AES blocks
+constexpr size_t TAIL_LEN = 4;                     // MAC length word
+constexpr size_t SEAL_PIECE = 16384;               // whole AES blocks
 
 void put_be32(unsigned char *p, uint32_t v)
 {
@@ -65,7 +65,8 @@ errinfo *unwrap_bounds_error(size_t length)
                       "Unwrap failure: The HMAC data did not pass an integrity check OR input "
                       "buffer exceeds max buffer size. Max buffer size: %lu, Source buffer "
                       "length : %lu\n",
-                      ARGDESC_LONG, ulongtostr(static_cast<unsigned long>(GSSQJMOV1_MAX_WRAP_TOKEN)),
+                      ARGDESC_LONG,
+                      ulongtostr(static_cast<unsigned long>(GSSQJMOV1_MAX_WRAP_TOKEN)),
                       ARGDESC_LONG, ulongtostr(static_cast<unsigned long>(length)));
 }
 
@@ -284,8 +285,8 @@ errinfo *check_hmac(const key_lease &lease, const gssqjmov1_context *ctx, uint32
 {
     unsigned char want[EVP_MAX_MD_SIZE];
     unsigned want_length = 0;
-    if (errinfo *e = hmac_into(lease, ctx->session_key, ctx->session_key_length, seq, data,
-                               length, want, &want_length))
+    if (errinfo *e = hmac_into(lease, ctx->session_key, ctx->session_key_length, seq, data, length,
+                               want, &want_length))
         return e;
     const bool same = mic && mic_length == want_length &&
                       CRYPTO_memcmp(want, mic, want_length) == 0;
@@ -391,8 +392,8 @@ errinfo *secure_wrap_into(const gssqjmov1_context *ctx, const gssqjmov1_buffer_d
             const size_t piece = std::min(n - done, SEAL_PIECE);
             const size_t whole = (piece + AES_BLOCK - 1) & ~(AES_BLOCK - 1);
             unsigned produced = static_cast<unsigned>(whole);
-            if (errinfo *e = comssl_encrypt_data(in + done, static_cast<int>(piece), iv,
-                                                 sizeof iv, out + HEAD_LEN + done, &produced, key))
+            if (errinfo *e = comssl_encrypt_data(in + done, static_cast<int>(piece), iv, sizeof iv,
+                                                 out + HEAD_LEN + done, &produced, key))
                 return e;
             if (produced != whole)
                 return err_set(1, EINVAL);
@@ -450,8 +451,8 @@ errinfo *secure_unwrap(const gssqjmov1_context *ctx, const gssqjmov1_buffer_desc
         return unwrap_bounds_error(L);
     const size_t signed_len = L - static_cast<size_t>(m) - TAIL_LEN;
     key_lease lease(ctx, false);
-    if (errinfo *e = check_hmac(lease, ctx, static_cast<uint32_t>(ctx->session_id), src,
-                                signed_len, src + signed_len, static_cast<size_t>(m)))
+    if (errinfo *e = check_hmac(lease, ctx, static_cast<uint32_t>(ctx->session_id), src, signed_len,
+                                src + signed_len, static_cast<size_t>(m)))
         return e;
     const size_t n = get_be32(src);
     const size_t c = signed_len - HEAD_LEN;
@@ -469,8 +470,8 @@ errinfo *secure_unwrap(const gssqjmov1_context *ctx, const gssqjmov1_buffer_desc
         unsigned char iv[GSSQJMOV1_IV_LEN];
         std::memcpy(iv, src + 4, sizeof iv);
         unsigned produced = static_cast<unsigned>(c);
-        e = comssl_decrypt_data(src + HEAD_LEN, static_cast<int>(c), iv, sizeof iv, out,
-                                &produced, key);
+        e = comssl_decrypt_data(src + HEAD_LEN, static_cast<int>(c), iv, sizeof iv, out, &produced,
+                                key);
     }
     // An empty result is handed back without a buffer: release skips
     // zero-length buffers.
@@ -492,9 +493,8 @@ const gssqjmov1_qop_entry gssqjmov1_qop_table[GSSQJMOV1_QOP_COUNT] = {
      secure_unwrap},
 };
 
-errinfo *cryptoiface_get_hmac(const void *key, size_t key_length, uint32_t seq,
-                              const void *data, size_t length, unsigned char **mac,
-                              size_t *mac_length)
+errinfo *cryptoiface_get_hmac(const void *key, size_t key_length, uint32_t seq, const void *data,
+                              size_t length, unsigned char **mac, size_t *mac_length)
 {
     *mac = nullptr;
     *mac_length = 0;
@@ -559,12 +559,15 @@ void release_thread_crypto(rpc_t_varp *t, int at_exit)
         cryptoiface_thread_cleanup(t);
 }
 
-[[maybe_unused]] const int Crypto_released =
-    rpc_register_release(RPC_RELEASE_CRYPTO, release_thread_crypto, nullptr);
+[[maybe_unused]] const int Crypto_released = rpc_register_release(RPC_RELEASE_CRYPTO,
+                                                                  release_thread_crypto, nullptr);
 
 }  // namespace
 
-gssqjmov1_keys *gssqjmov1_keys_new() { return new (std::nothrow) gssqjmov1_keys; }
+gssqjmov1_keys *gssqjmov1_keys_new()
+{
+    return new (std::nothrow) gssqjmov1_keys;
+}
 
 void gssqjmov1_keys_free(gssqjmov1_keys *keys)
 {

@@ -82,9 +82,8 @@ void gssqjmov1_keys_free(gssqjmov1_keys *keys);
 
 // HMAC-SHA1 over [seq as 4 big-endian bytes][data] with the key, on the
 // calling thread's HMAC context. *mac is malloc'ed for the caller.
-errinfo *cryptoiface_get_hmac(const void *key, size_t key_length, uint32_t seq,
-                              const void *data, size_t length, unsigned char **mac,
-                              size_t *mac_length);
+errinfo *cryptoiface_get_hmac(const void *key, size_t key_length, uint32_t seq, const void *data,
+                              size_t length, unsigned char **mac, size_t *mac_length);
 // Frees the HMAC context of the given RPC thread block (absent: the calling
 // thread's) and the wrapper's error state of the calling thread.
 void cryptoiface_thread_cleanup(rpc_t_varp *thread_state);

@@ -41,8 +41,7 @@ bool_t xdr_user_request(XDR *xdrs, gssqjmov1_user_request *r)
 
 bool_t xdr_daemon_request(XDR *xdrs, gssqjmov1_daemon_request *r)
 {
-    return xdr_auth_string(xdrs, &r->auth_text) &&
-           xdr_gssqjmov1_daemon_identity(xdrs, &r->daemon);
+    return xdr_auth_string(xdrs, &r->auth_text) && xdr_gssqjmov1_daemon_identity(xdrs, &r->daemon);
 }
 
 bool_t xdr_user_session(XDR *xdrs, gssqjmov1_user_session *s)
@@ -83,8 +82,7 @@ bool_t xdr_gssqjmov1_identity(XDR *xdrs, gssqjmov1_identity *id)
            xdr_auth_string(xdrs, &id->domain_sid) && xdr_auth_string(xdrs, &id->host) &&
            xdr_auth_string(xdrs, &id->groupdb_type) && xdr_auth_string(xdrs, &id->domain) &&
            __qjmo_xdr_array(xdrs, reinterpret_cast<char **>(&id->groups.groups_val),
-                            &id->groups.groups_len, GSSQJMOV1_MAX_GROUPS,
-                            sizeof(gssqjmov1_group),
+                            &id->groups.groups_len, GSSQJMOV1_MAX_GROUPS, sizeof(gssqjmov1_group),
                             reinterpret_cast<xdrproc_t>(xdr_gssqjmov1_group)) &&
            __qjmo_xdr_uint32_t(xdrs, &id->app_id) && xdr_attrlist_p(xdrs, &id->attrs) &&
            xdr_attrlist_p(xdrs, &id->more_attrs);
@@ -93,8 +91,8 @@ bool_t xdr_gssqjmov1_identity(XDR *xdrs, gssqjmov1_identity *id)
 bool_t xdr_gssqjmov1_daemon_identity(XDR *xdrs, gssqjmov1_daemon_identity *id)
 {
     return xdr_auth_string(xdrs, &id->alt_name) && xdr_auth_string(xdrs, &id->host) &&
-           xdr_auth_string(xdrs, &id->instance_name) &&
-           __qjmo_xdr_uint32_t(xdrs, &id->daemon_id) && __qjmo_xdr_uint32_t(xdrs, &id->instance);
+           xdr_auth_string(xdrs, &id->instance_name) && __qjmo_xdr_uint32_t(xdrs, &id->daemon_id) &&
+           __qjmo_xdr_uint32_t(xdrs, &id->instance);
 }
 
 bool_t xdr_gssqjmov1_entity_type(XDR *xdrs, int32_t *type)
@@ -156,8 +154,8 @@ bool_t xdr_gssqjmov1_token_need_ssndata(XDR *xdrs, gssqjmov1_token_need_ssndata 
         return FALSE;
     switch (token->type) {
     case NEED_SSNDATA_ERROR:
-        return __qjmo_xdr_pointer(xdrs, reinterpret_cast<char **>(&token->u.error),
-                                  sizeof(errinfo), reinterpret_cast<xdrproc_t>(xdr_errinfo));
+        return __qjmo_xdr_pointer(xdrs, reinterpret_cast<char **>(&token->u.error), sizeof(errinfo),
+                                  reinterpret_cast<xdrproc_t>(xdr_errinfo));
     case NEED_SSNDATA_FILE:
         return __qjmo_xdr_string(xdrs, &token->u.file.path, GSSQJMOV1_MAX_SSNDATA_TEXT) &&
                xdr_cred_bytes(xdrs, &token->u.file.challenge);
@@ -229,8 +227,7 @@ bool_t xdr_rpc_gss_init_arg(XDR *xdrs, rpc_gss_init_arg *arg)
         if (arg->method == 0)
             return TRUE;  // the plain RFC 2203 argument
         if (!__qjmo_xdr_int(xdrs, &arg->method) || !__qjmo_xdr_int(xdrs, &arg->creation_value) ||
-            !__qjmo_xdr_bool(xdrs, &arg->apptoken_follows) ||
-            !__qjmo_xdr_bool(xdrs, &arg->encrypt))
+            !__qjmo_xdr_bool(xdrs, &arg->apptoken_follows) || !__qjmo_xdr_bool(xdrs, &arg->encrypt))
             return FALSE;
         if (arg->principal && std::strlen(arg->principal) > RPC_GSS_MAX_PRINCIPAL) {
             msg_print(1073, 23001, MSG_STDERR,

@@ -332,8 +332,9 @@ bool install_descriptor(gss_client *c, XDR *xdrs)
     // Sealed already is what was asked for.
     if (stream_sealed(xdrs))
         return true;
-    xdr_crypt_desc d{c->xprt,          desc_seal,    desc_unseal, gssqjmov1_release_crypt_fragment,
-                     desc_needs_refresh, desc_refresh, desc_ctlmsg};
+    xdr_crypt_desc d{
+        c->xprt,      desc_seal,  desc_unseal, gssqjmov1_release_crypt_fragment, desc_needs_refresh,
+        desc_refresh, desc_ctlmsg};
     return XDR_CONTROL(xdrs, XDR_CTL_CRYPT_ON, &d) != 0;
 }
 
@@ -374,8 +375,8 @@ int finish(gss_client *c, svc_req *request, bool handover)
         char host[256];
         const char *h = request ? peer_host(request->rq_xprt, host, sizeof host) : "unknown host";
         msg_print(84146, 976968, MSG_STDERR,
-                  "Unable to extract user information from %s's security context: %s",
-                  ARGDESC_HOST, h, ARGDESC_ERRSTR, err_text(e));
+                  "Unable to extract user information from %s's security context: %s", ARGDESC_HOST,
+                  h, ARGDESC_ERRSTR, err_text(e));
         err_free(e);
         return AUTH_REJECTEDCRED;
     }
@@ -612,8 +613,8 @@ int apptoken_call(svc_req *request, gss_client *c, rpc_gss_init_arg *arg, XDR *x
     if (e) {
         char host[256];
         msg_print(84140, 714824, MSG_STDERR,
-                  "Unable to decrypt %s's application token for authentication: %s",
-                  ARGDESC_HOST, peer_host(xprt, host, sizeof host), ARGDESC_ERRSTR, err_text(e));
+                  "Unable to decrypt %s's application token for authentication: %s", ARGDESC_HOST,
+                  peer_host(xprt, host, sizeof host), ARGDESC_ERRSTR, err_text(e));
         err_free(e);
         destroy_authdata(xprt);
         return AUTH_REJECTEDCRED;
@@ -670,8 +671,8 @@ int init_call(svc_req *request, gss_client *c, rpc_gss_init_arg *arg, XDR *xdrs)
     gssqjmov1_buffer_desc in{arg->token.length, arg->token.value};
     gssqjmov1_buffer_desc out{};
     uint32_t major = 0;
-    errinfo *e = gssqjmov1_accept_sec_context(&c->context, &d, server_cred, &in, &out,
-                                              &c->expiry, &major, &c->flags);
+    errinfo *e = gssqjmov1_accept_sec_context(&c->context, &d, server_cred, &in, &out, &c->expiry,
+                                              &major, &c->flags);
     __qjmo_xdr_free(arg_xdr, arg);
     if (major == MAJOR_TAKEN_OVER) {
         err_free(e);
@@ -1017,8 +1018,9 @@ bool_t xdr_svc_decode_authgss_clntcred(XDR *xdrs, SVCXPRT *xprt)
     c->has_context = 1;
     if ((e = gssqjmov1_context_time(c->context, &c->expiry))) {
         msg_print(84145, 780360, MSG_STDERR,
-                  "Unable to read credential expiration for client %s: %s", ARGDESC_HOST, p.host ? p.host : peer_host(xprt, host, sizeof host),
-                  ARGDESC_ERRSTR, err_text(e));
+                  "Unable to read credential expiration for client %s: %s", ARGDESC_HOST,
+                  p.host ? p.host : peer_host(xprt, host, sizeof host), ARGDESC_ERRSTR,
+                  err_text(e));
         err_free(e);
         destroy_authdata(xprt);
         return FALSE;

@@ -20,21 +20,21 @@ struct SVCXPRT;
 
 // The decoded client credential of a flavour 6 request.
 struct authgss_parms {
-    uint32_t id;                 // the gss_client id
-    int32_t application_id;      // id field of the peer's identity
-    char *user;                  // "host" becomes "root"
+    uint32_t id;             // the gss_client id
+    int32_t application_id;  // id field of the peer's identity
+    char *user;              // "host" becomes "root"
     char *domain;
-    char *groupdb_type;          // the identity's, or "GSS Zentro"
+    char *groupdb_type;  // the identity's, or "GSS Zentro"
     char *host;
-    char *instance_name;         // a daemon's instance name, when present
-    char *method_name;           // always "GSS Zentro"
+    char *instance_name;  // a daemon's instance name, when present
+    char *method_name;    // always "GSS Zentro"
     int group_count;
     char **group_names;
-    char **group_sids;           // parallel to group_names
+    char **group_sids;  // parallel to group_names
     attr *attributes;
     int64_t expiry;
     gssqjmov1_buffer_desc apptoken;  // not owned while embedded in a gss_client
-    void *user_context;          // the service authentication callback's result; free()
+    void *user_context;              // the service authentication callback's result; free()
 };
 
 // Authentication statuses of _svcauth_gss beyond the standard ones.

@@ -59,11 +59,20 @@ ssize_t put(int fd, const void *buf, size_t n)
     return w;
 }
 
-fd_io *as_fd(ioabstraction *io) { return reinterpret_cast<fd_io *>(io); }
+fd_io *as_fd(ioabstraction *io)
+{
+    return reinterpret_cast<fd_io *>(io);
+}
 
-size_t queued(const fd_io *f) { return f->q_end - f->q_start; }
+size_t queued(const fd_io *f)
+{
+    return f->q_end - f->q_start;
+}
 
-size_t readahead(const fd_io *f) { return f->ra_len - f->ra_pos; }
+size_t readahead(const fd_io *f)
+{
+    return f->ra_len - f->ra_pos;
+}
 
 void drop_readahead(fd_io *f)
 {
@@ -221,7 +230,9 @@ int fd_close(ioabstraction *io, int linger)
         return 0;
     }
     if (linger) {
-        struct linger lg{1, IOABS_LINGER_SECS};
+        struct linger lg {
+            1, IOABS_LINGER_SECS
+        };
         (void)setsockopt(f->fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
     }
     int rc = ::close(f->fd);
@@ -291,7 +302,8 @@ void fd_destroy(ioabstraction *io)
     delete f;
 }
 
-const ioabs_ops fd_ops = {fd_read, fd_write, fd_wait, fd_close, fd_geterror, fd_control, fd_destroy};
+const ioabs_ops fd_ops = {fd_read,     fd_write,   fd_wait,   fd_close,
+                          fd_geterror, fd_control, fd_destroy};
 
 struct copy_io {
     ioabstraction base;
@@ -301,9 +313,15 @@ struct copy_io {
     int write_copy;
 };
 
-copy_io *as_copy(ioabstraction *io) { return reinterpret_cast<copy_io *>(io); }
+copy_io *as_copy(ioabstraction *io)
+{
+    return reinterpret_cast<copy_io *>(io);
+}
 
-void pull_error(copy_io *c) { c->inner->ops->geterror(c->inner, &c->err); }
+void pull_error(copy_io *c)
+{
+    c->inner->ops->geterror(c->inner, &c->err);
+}
 
 void append_copy(int fd, const void *buf, ssize_t n)
 {
@@ -534,9 +552,12 @@ errinfo *ioabscommon_get_errinfo(ioabstraction *io)
         int num;
         const char *text;
     } msgs[] = {
-        {1003, "A read operation needs to be performed, but the resource was not ready yet. reason: \"%s\""},
-        {1004, "A write operation needs to be performed, but the resource was not ready yet. reason: \"%s\""},
-        {1005, "A time out occurred while waiting for a resourc to become ready for an operation. reason: \"%s\""},
+        {1003,
+         "A read operation needs to be performed, but the resource was not ready yet. reason: \"%s\""},
+        {1004,
+         "A write operation needs to be performed, but the resource was not ready yet. reason: \"%s\""},
+        {1005,
+         "A time out occurred while waiting for a resourc to become ready for an operation. reason: \"%s\""},
         {1006, "An interrupt occurred while trying to perform an operation. reason: \"%s\""},
         {1007, "The resource is no longer available for use. reason: \"%s\""},
         {1008, "An invalid operation was performed on the resource. reason: \"%s\""},
@@ -551,7 +572,7 @@ errinfo *ioabscommon_get_errinfo(ioabstraction *io)
                           strerror_r(err.sys_errno, text, sizeof text));
     }
     DPRINTF(1, "An unexpected error occured in file: %s, line: %d, message = \"%s\"\n",
-                  "rpc/lib/ioabscommon", 133,
-                  "An ioabstraction error case was not handled by the function to get error details");
+            "rpc/lib/ioabscommon", 133,
+            "An ioabstraction error case was not handled by the function to get error details");
     return err_set(1, err.sys_errno);
 }

@@ -69,7 +69,7 @@ struct msgssn {
     uint32_t exp_ssnid = 0, exp_reqid = 0;
     pthread_t owner{};
     int send_err = 0;
-    int crypt_on = 0;  // sealing of the send stream right now
+    int crypt_on = 0;              // sealing of the send stream right now
     std::vector<char> sealed_out;  // kept room for one sealed record
     // While a message is written, its small records wait here and leave with
     // the next record (or at the message's end): one write, not three.
@@ -91,8 +91,14 @@ struct msgssn {
     alignas(4) char outbuf[MSGSSN_BUFSIZE];
 };
 
-msgssn *M(ssnchnl *s) { return static_cast<msgssn *>(s->priv); }
-bool closed(const msgssn *m) { return m->closed_at != 0; }
+msgssn *M(ssnchnl *s)
+{
+    return static_cast<msgssn *>(s->priv);
+}
+bool closed(const msgssn *m)
+{
+    return m->closed_at != 0;
+}
 
 errinfo *sys_err(int e)
 {
@@ -110,7 +116,7 @@ void lockfd(int fd, bool lock)
 {
     if (fd < 0)
         return;
-    struct flock fl{};
+    struct flock fl {};
     fl.l_type = lock ? F_WRLCK : F_UNLCK;
     fl.l_whence = SEEK_SET;
     fl.l_start = 0;
@@ -199,7 +205,7 @@ char *read_cb(XDR *x, char *, int *len)
     *len = 0;
     if (!m->io) {
         DPRINTF(1, "The ioabstraction was deregistered and no new one was registered before a "
-                    "read was performed.\n");
+                   "read was performed.\n");
         m->recv_err = EINVAL;
         return nullptr;
     }
@@ -270,9 +276,8 @@ char *read_cb(XDR *x, char *, int *len)
 
 const char *peer_text(msgssn *m, char *buf, size_t n)
 {
-    if (m->peerlen == 0 ||
-        getnameinfo(reinterpret_cast<sockaddr *>(&m->peer), m->peerlen, buf,
-                    static_cast<socklen_t>(n), nullptr, 0, NI_NUMERICHOST) != 0)
+    if (m->peerlen == 0 || getnameinfo(reinterpret_cast<sockaddr *>(&m->peer), m->peerlen, buf,
+                                       static_cast<socklen_t>(n), nullptr, 0, NI_NUMERICHOST) != 0)
         return "<unknown address>";
     return buf;
 }
@@ -348,7 +353,8 @@ bool put_out(ssnchnl *s, const char *p, size_t n)
     }
     if (!ok) {
         char host[NI_MAXHOST];
-        errinfo *e = msg_create(80319, 165012, "Aborting session channel connection (%x) to %s; why = %s\n",
+        errinfo *e = msg_create(80319, 165012,
+                                "Aborting session channel connection (%x) to %s; why = %s\n",
                                 ARGDESC_UINT, uinttostr(s->ssnid), ARGDESC_STRING,
                                 peer_text(m, host, sizeof host), ARGDESC_STRING,
                                 strerror(m->send_err));
@@ -402,7 +408,7 @@ char *write_cb(XDR *x, char *buf, int *len)
     msgssn *m = M(s);
     if (!m->io) {
         DPRINTF(1, "The ioabstraction was deregistered and no new one was registered before a "
-                    "write was performed.\n");
+                   "write was performed.\n");
         m->send_err = EINVAL;
         return nullptr;
     }
@@ -439,7 +445,10 @@ char *write_cb(XDR *x, char *buf, int *len)
     return m->outbuf;
 }
 
-bool flush_out(msgssn *m) { return XDR_CONTROL(&m->sx, XDR_CTL_FLUSH, nullptr); }
+bool flush_out(msgssn *m)
+{
+    return XDR_CONTROL(&m->sx, XDR_CTL_FLUSH, nullptr);
+}
 
 errinfo *send_failure(msgssn *m)
 {
@@ -513,11 +522,11 @@ errinfo *put_prefix(ssnchnl *s, ssnchnl_message_header *h, int32_t size)
     return nullptr;
 }
 
-errinfo *m_getmsg_varp(ssnchnl *s, uint32_t type, ssnchnl_reqtype *kind, void *obj,
-                       xdrproc_t proc, rpc_t_varp *block);
+errinfo *m_getmsg_varp(ssnchnl *s, uint32_t type, ssnchnl_reqtype *kind, void *obj, xdrproc_t proc,
+                       rpc_t_varp *block);
 
-errinfo *m_sendmsg_full(ssnchnl *s, uint32_t type, ssnchnl_reqtype kind, void *obj,
-                        xdrproc_t proc, uint32_t resp_type, void *resp_obj, xdrproc_t resp_proc)
+errinfo *m_sendmsg_full(ssnchnl *s, uint32_t type, ssnchnl_reqtype kind, void *obj, xdrproc_t proc,
+                        uint32_t resp_type, void *resp_obj, xdrproc_t resp_proc)
 {
     msgssn *m = M(s);
     if (closed(m))
@@ -582,7 +591,8 @@ bool decode_body(msgssn *m, void *obj, xdrproc_t proc)
 {
     int64_t left = std::max<int64_t>(m->bodylen - static_cast<int64_t>(m->consumed), 0);
     auto *st = static_cast<xdrfr_state *>(m->rx.x_private);
-    uint32_t inbuf = st->in_start ? static_cast<uint32_t>(st->in_start + st->in_len - st->in_pos) : 0;
+    uint32_t inbuf = st->in_start ? static_cast<uint32_t>(st->in_start + st->in_len - st->in_pos)
+                                  : 0;
     XDR mx{};
     if (inbuf >= left) {
         // Already buffered (a small body): decoded where it is.
@@ -656,16 +666,17 @@ bool is_awaited(ssnchnl *s, const ssnchnl_message_header &h)
            h.ssnid == m->exp_ssnid;
 }
 
-errinfo *m_getmsg_varp(ssnchnl *s, uint32_t type, ssnchnl_reqtype *kind, void *obj,
-                       xdrproc_t proc, rpc_t_varp *block)
+errinfo *m_getmsg_varp(ssnchnl *s, uint32_t type, ssnchnl_reqtype *kind, void *obj, xdrproc_t proc,
+                       rpc_t_varp *block)
 {
     msgssn *m = M(s);
     uint32_t pending = block->ssn_pending_reqid;
     block->ssn_pending_reqid = 0;
     if (closed(m)) {
-        DPRINTF(1, "msgssn: session id: %x Can't receive because the session channel is "
-                    "closed.\n",
-                    s->ssnid);
+        DPRINTF(1,
+                "msgssn: session id: %x Can't receive because the session channel is "
+                "closed.\n",
+                s->ssnid);
         return ssncommon_err_set(SSNCHNL_ERR_CLOSED, 0);
     }
     time_t start = m->timeout_on ? time(nullptr) : 0;
@@ -705,24 +716,23 @@ errinfo *m_getmsg_varp(ssnchnl *s, uint32_t type, ssnchnl_reqtype *kind, void *o
             case SSNCHNL_MSG_EXIT_STATUS: {
                 uint32_t status = 0;
                 if (len >= 4 && __qjmo_xdr_uint32_t(&m->rx, &status)) {
-                    result = m_sendmsg(s, SSNCHNL_MSG_EXIT_ACK, SSNCHNL_RESPONSE, nullptr,
-                                       nullptr);
+                    result = m_sendmsg(s, SSNCHNL_MSG_EXIT_ACK, SSNCHNL_RESPONSE, nullptr, nullptr);
                     if (result)
                         DPRINTF(1, "%s\n", result->text ? result->text : "");
-                    DPRINTF(1, "msgssn: session id: %x received exit status: %d, closing "
-                                "channel\n",
-                                s->ssnid, static_cast<int>(status));
+                    DPRINTF(1,
+                            "msgssn: session id: %x received exit status: %d, closing "
+                            "channel\n",
+                            s->ssnid, static_cast<int>(status));
                     m_setexit(s, status, 1);
                 } else {
-                    DPRINTF(1, "msgssn: session id: %x could not receive exit code\n",
-                                s->ssnid);
+                    DPRINTF(1, "msgssn: session id: %x could not receive exit code\n", s->ssnid);
                     m_setexit(s, 0, 0);
                 }
                 break;
             }
             case SSNCHNL_MSG_EXIT_ACK:
                 DPRINTF(1, "msgssn: session id: %x Received a exit acknowledge message\n",
-                            s->ssnid);
+                        s->ssnid);
                 break;
             case SSNCHNL_MSG_NOT_UNDERSTOOD:
                 if (is_awaited(s, h))
@@ -735,9 +745,10 @@ errinfo *m_getmsg_varp(ssnchnl *s, uint32_t type, ssnchnl_reqtype *kind, void *o
                     return ssncommon_err_set(SSNCHNL_ERR_TIMEDOUT, 0);
                 break;
             default:
-                DPRINTF(1, "msgssn: session id: %x Received an unsupported protocol message: "
-                            "%d\n",
-                            s->ssnid, static_cast<int>(h.msgtype & ~SSNCHNL_PROTOCOL_BIT));
+                DPRINTF(1,
+                        "msgssn: session id: %x Received an unsupported protocol message: "
+                        "%d\n",
+                        s->ssnid, static_cast<int>(h.msgtype & ~SSNCHNL_PROTOCOL_BIT));
                 if (h.reqtype == SSNCHNL_REQUEST)
                     result = s->ops->ssncontrol(s, SSN_CTL_NOT_UNDERSTOOD, nullptr);
                 break;
@@ -751,8 +762,8 @@ errinfo *m_getmsg_varp(ssnchnl *s, uint32_t type, ssnchnl_reqtype *kind, void *o
                 *kind = h.reqtype;
             result = m_getbody(s, obj, proc);
         } else {
-            DPRINTF(1, "msgssn: session id: %x An unexpected error occured at: %s:%d\n",
-                        s->ssnid, "rpc/lib/msgssn", 965);
+            DPRINTF(1, "msgssn: session id: %x An unexpected error occured at: %s:%d\n", s->ssnid,
+                    "rpc/lib/msgssn", 965);
             result = sys_err(EINVAL);
         }
         if (!ssn_find_varp(s, block))
@@ -789,9 +800,15 @@ errinfo *m_dispatch_varp(ssnchnl *s, rpc_t_varp *b)
     return m_getmsg_varp(s, 0, nullptr, nullptr, nullptr, b);
 }
 
-errinfo *m_dispatch(ssnchnl *s) { return m_dispatch_varp(s, get_rpc_t_varp()); }
+errinfo *m_dispatch(ssnchnl *s)
+{
+    return m_dispatch_varp(s, get_rpc_t_varp());
+}
 
-int64_t m_bodylen(ssnchnl *s) { return closed(M(s)) ? 0 : M(s)->bodylen; }
+int64_t m_bodylen(ssnchnl *s)
+{
+    return closed(M(s)) ? 0 : M(s)->bodylen;
+}
 
 errinfo *m_getdata(ssnchnl *s, char **data, int64_t *len)
 {
@@ -805,7 +822,8 @@ errinfo *m_getdata(ssnchnl *s, char **data, int64_t *len)
         return nullptr;
     }
     auto *st = static_cast<xdrfr_state *>(m->rx.x_private);
-    uint32_t inbuf = st->in_start ? static_cast<uint32_t>(st->in_start + st->in_len - st->in_pos) : 0;
+    uint32_t inbuf = st->in_start ? static_cast<uint32_t>(st->in_start + st->in_len - st->in_pos)
+                                  : 0;
     if (inbuf == 0 && xdrfr_refill(&m->rx) > 0)
         inbuf = static_cast<uint32_t>(st->in_start + st->in_len - st->in_pos);
     if (inbuf > 0) {
@@ -833,7 +851,8 @@ int m_pending(ssnchnl *s)
     if (closed(m))
         return 0;
     auto *st = static_cast<xdrfr_state *>(m->rx.x_private);
-    bool buffered = m->in_cur < m->in_end || (st->in_start && st->in_pos < st->in_start + st->in_len);
+    bool buffered = m->in_cur < m->in_end ||
+                    (st->in_start && st->in_pos < st->in_start + st->in_len);
     // Bytes the connection's previous owner read ahead sit in the endpoint.
     int ahead = 0;
     if (!buffered && m->io && m->io->ops->control(m->io, IOABS_CTL_GET_READAHEAD, &ahead))
@@ -855,9 +874,10 @@ errinfo *m_sendhdr(ssnchnl *s, const ssnchnl_message_header *hdr, int64_t bodyle
     if (bodylen < 0 || bodylen > SSNCHNL_BODY_MAX)
         return ssncommon_err_set(SSNCHNL_ERR_CANTENCODE, 0);
     if (routing && hdr->reqid == 0) {
-        DPRINTF(1, "msgssn: session id: %x the message id must be valid when routing a "
-                    "message\n",
-                    s->ssnid);
+        DPRINTF(1,
+                "msgssn: session id: %x the message id must be valid when routing a "
+                "message\n",
+                s->ssnid);
         return ssncommon_err_set(SSNCHNL_ERR_CLOSED, 0);
     }
     take_turn(m);
@@ -887,8 +907,8 @@ errinfo *m_senddata(ssnchnl *s, const void *data, int64_t count)
     msgssn *m = M(s);
     if (closed(m))
         return closed_err(s, "Can't send data");
-    if (count > 0 && !XDR_PUTBYTES(&m->sx, static_cast<const char *>(data),
-                                   static_cast<uint32_t>(count))) {
+    if (count > 0 &&
+        !XDR_PUTBYTES(&m->sx, static_cast<const char *>(data), static_cast<uint32_t>(count))) {
         errinfo *err = send_failure(m);
         m->crypt_on = 0;
         lockfd(s->fds[2], false);
@@ -982,9 +1002,10 @@ errinfo *m_ssncontrol(ssnchnl *s, int request, void *arg)
         return nullptr;
     case SSN_CTL_SET_ENDPOINT:
         if (m->io) {
-            DPRINTF(1, "msgssn: session id: %x An attempt to register a new ioabstraction was "
-                        "made without deregistering the previous ioabstraction\n",
-                        s->ssnid);
+            DPRINTF(1,
+                    "msgssn: session id: %x An attempt to register a new ioabstraction was "
+                    "made without deregistering the previous ioabstraction\n",
+                    s->ssnid);
             return sys_err(EINVAL);
         }
         m->io = static_cast<ioabstraction *>(arg);
@@ -1008,8 +1029,9 @@ errinfo *m_ssncontrol(ssnchnl *s, int request, void *arg)
         if (!m->io)
             return sys_err(EINVAL);
         int v = 0;
-        int ok = m->io->ops->control(m->io, request == SSN_CTL_FLUSH ? IOABS_CTL_DRAIN
-                                                                     : IOABS_CTL_GET_QUEUED,
+        int ok = m->io->ops->control(m->io,
+                                     request == SSN_CTL_FLUSH ? IOABS_CTL_DRAIN
+                                                              : IOABS_CTL_GET_QUEUED,
                                      &v);
         if (!ok)
             return ioabscommon_get_errinfo(m->io);
@@ -1065,7 +1087,10 @@ void m_destroy_varp(ssnchnl *s, rpc_t_varp *b)
     std::free(s);
 }
 
-void m_destroy(ssnchnl *s) { m_destroy_varp(s, get_rpc_t_varp()); }
+void m_destroy(ssnchnl *s)
+{
+    m_destroy_varp(s, get_rpc_t_varp());
+}
 
 int m_reregister_varp(ssnchnl *s, rpc_t_varp *b)
 {
@@ -1089,13 +1114,16 @@ int m_reregister_varp(ssnchnl *s, rpc_t_varp *b)
     return 1;
 }
 
-int m_reregister(ssnchnl *s) { return m_reregister_varp(s, get_rpc_t_varp()); }
+int m_reregister(ssnchnl *s)
+{
+    return m_reregister_varp(s, get_rpc_t_varp());
+}
 
 const ssnchnl_ops msgssn_ops = {
-    m_getmsg,   m_dispatch, m_dispatch_varp, m_getbody,  m_bodylen,   m_getdata,
-    m_pending,  m_exitinfo, m_request,       m_sendmsg,  m_sendhdr,   m_senddata,
-    m_sendend,  m_ssncontrol, m_setexit,     m_destroy,  m_destroy_varp, m_reregister,
-    m_reregister_varp,
+    m_getmsg,  m_dispatch,     m_dispatch_varp, m_getbody,         m_bodylen,
+    m_getdata, m_pending,      m_exitinfo,      m_request,         m_sendmsg,
+    m_sendhdr, m_senddata,     m_sendend,       m_ssncontrol,      m_setexit,
+    m_destroy, m_destroy_varp, m_reregister,    m_reregister_varp,
 };
 
 }  // namespace
@@ -1309,7 +1337,7 @@ ssnchnl *create_msgssn_envstring(const char *text)
               env_field(p, sl) && *p == '\0';
     if (!ok) {
         DPRINTF(1, "create_msgssn_envstring: Did not get the right number of file descriptors "
-                      "from the environment variable\n");
+                   "from the environment variable\n");
         errno = EINVAL;
         return nullptr;
     }
@@ -1365,8 +1393,7 @@ ssnchnl *create_msgssn_svc_req(svc_req *request)
     xprt->xp_ssn_entry = nullptr;
     ssn_unregister(entry);
     XDR *xdrs = nullptr;
-    if (!xprt->xp_ops || !xprt->xp_ops->xp_control ||
-        !SVC_CONTROL(xprt, SVC_CTL_GET_XDR, &xdrs))
+    if (!xprt->xp_ops || !xprt->xp_ops->xp_control || !SVC_CONTROL(xprt, SVC_CTL_GET_XDR, &xdrs))
         xdrs = nullptr;
     ssnchnl *s = nullptr;
     int err = 0;

@@ -123,8 +123,7 @@ int ssncommon_register_varp_ext(ssnchnl *s, short events, rpc_t_varp *b)
         b->ssn_sessions[idx] = s;
         b->ssn_max_pollfd = std::max(b->ssn_max_pollfd, idx + 1);
         ++b->ssn_registered;
-        DPRINTF(5, 
-                "Registered session id:%x, fd:%d, idx:%d, ssn_max_pollfd:%d, %d(%d)\n", s->ssnid,
+        DPRINTF(5, "Registered session id:%x, fd:%d, idx:%d, ssn_max_pollfd:%d, %d(%d)\n", s->ssnid,
                 fd, idx, b->ssn_max_pollfd, b->ssn_registered, b->ssn_capacity);
         if (s->ops && s->ops->pending && s->ops->pending(s) == 1) {
             std::vector<pollfd> tmp(b->ssn_capacity, pollfd{-1, 0, 0});
@@ -140,7 +139,10 @@ int ssncommon_register_varp(ssnchnl *s, rpc_t_varp *b)
     return ssncommon_register_varp_ext(s, SSN_POLL_EVENTS, b);
 }
 
-int ssncommon_register(ssnchnl *s) { return ssncommon_register_varp(s, get_rpc_t_varp()); }
+int ssncommon_register(ssnchnl *s)
+{
+    return ssncommon_register_varp(s, get_rpc_t_varp());
+}
 
 int ssn_unregister_varp(ssnchnl *s, rpc_t_varp *b)
 {
@@ -162,14 +164,17 @@ int ssn_unregister_varp(ssnchnl *s, rpc_t_varp *b)
                 while (b->ssn_max_pollfd > 0 && !b->ssn_sessions[b->ssn_max_pollfd - 1])
                     --b->ssn_max_pollfd;
             DPRINTF(5, "Unregistered session id:%x, fd:%d, idx:%d, ssn_max_pollfd:%d, %d(%d)\n",
-                          s->ssnid, fd, i, b->ssn_max_pollfd, b->ssn_registered, b->ssn_capacity);
+                    s->ssnid, fd, i, b->ssn_max_pollfd, b->ssn_registered, b->ssn_capacity);
             break;
         }
     }
     return 1;
 }
 
-int ssn_unregister(ssnchnl *s) { return ssn_unregister_varp(s, get_rpc_t_varp()); }
+int ssn_unregister(ssnchnl *s)
+{
+    return ssn_unregister_varp(s, get_rpc_t_varp());
+}
 
 ssnchnl *ssn_find_varp(ssnchnl *s, rpc_t_varp *b)
 {
@@ -181,7 +186,10 @@ ssnchnl *ssn_find_varp(ssnchnl *s, rpc_t_varp *b)
     return nullptr;
 }
 
-ssnchnl *ssn_find(ssnchnl *s) { return ssn_find_varp(s, get_rpc_t_varp()); }
+ssnchnl *ssn_find(ssnchnl *s)
+{
+    return ssn_find_varp(s, get_rpc_t_varp());
+}
 
 ssnchnl *ssn_find_ssnid_varp(uint32_t id, rpc_t_varp *b)
 {
@@ -193,7 +201,10 @@ ssnchnl *ssn_find_ssnid_varp(uint32_t id, rpc_t_varp *b)
     return nullptr;
 }
 
-ssnchnl *ssn_find_ssnid(uint32_t id) { return ssn_find_ssnid_varp(id, get_rpc_t_varp()); }
+ssnchnl *ssn_find_ssnid(uint32_t id)
+{
+    return ssn_find_ssnid_varp(id, get_rpc_t_varp());
+}
 
 int ssn_flush_varp(rpc_t_varp *b)
 {
@@ -210,7 +221,10 @@ int ssn_flush_varp(rpc_t_varp *b)
     return static_cast<int>(b->ssn_max_pollfd);
 }
 
-int ssn_flush() { return ssn_flush_varp(get_rpc_t_varp()); }
+int ssn_flush()
+{
+    return ssn_flush_varp(get_rpc_t_varp());
+}
 
 namespace {
 
@@ -232,7 +246,7 @@ void service(pollfd *, uint32_t idx, rpc_t_varp *b)
         ssnchnl_exitinfo info{};
         s->ops->exitinfo(s, &info);
         DPRINTF(3, "Session channel %x exited with status: %s%u\n", s->ssnid,
-                      info.exit_status_known ? "" : "(unknown) ", info.exit_status);
+                info.exit_status_known ? "" : "(unknown) ", info.exit_status);
         if (s->exit_callback) {
             errinfo *e = s->exit_callback(&info, s->exit_user_data);
             if (e) {
@@ -339,7 +353,10 @@ int ssn_poll_varp(int timeout_ms, rpc_t_varp *b)
     return ready > 0 ? ssn_getmsg_poll_varp(fds.data(), ready, b) : 0;
 }
 
-int ssn_poll(int timeout_ms) { return ssn_poll_varp(timeout_ms, get_rpc_t_varp()); }
+int ssn_poll(int timeout_ms)
+{
+    return ssn_poll_varp(timeout_ms, get_rpc_t_varp());
+}
 
 // ---- handlers ----
 
@@ -356,7 +373,7 @@ errinfo *ssncommon_set_callback(ssnchnl *s, uint32_t type, ssnchnl_handler_fn ha
         s->default_user_data = user_data;
     } else if (type & SSNCHNL_PROTOCOL_BIT) {
         DPRINTF(1, "session id: %x, Handlers can not be specified for protocol messages\n",
-                    s->ssnid);
+                s->ssnid);
         err = sys_err(EINVAL);
     } else {
         ssnchnl_handler_entry **pp = &s->handlers;
@@ -372,7 +389,8 @@ errinfo *ssncommon_set_callback(ssnchnl *s, uint32_t type, ssnchnl_handler_fn ha
                 std::free(gone);
             }
         } else if (handler) {
-            auto *e = static_cast<ssnchnl_handler_entry *>(std::malloc(sizeof(ssnchnl_handler_entry)));
+            auto *e = static_cast<ssnchnl_handler_entry *>(
+                std::malloc(sizeof(ssnchnl_handler_entry)));
             if (!e) {
                 err = sys_err(ENOMEM);
             } else {
@@ -405,9 +423,10 @@ void ssncommon_destroy_callback_entries(ssnchnl *s)
 
 errinfo *ssncommon_default_usermsg_handler(ssnchnl *s, void *, const ssnchnl_message_header *hdr)
 {
-    DPRINTF(1, "No callback registered on session channel %x for user-defined message: "
-                  "(message type: %u, request type: %d)\n",
-                  s->ssnid, hdr->msgtype, static_cast<int>(hdr->reqtype));
+    DPRINTF(1,
+            "No callback registered on session channel %x for user-defined message: "
+            "(message type: %u, request type: %d)\n",
+            s->ssnid, hdr->msgtype, static_cast<int>(hdr->reqtype));
     if (hdr->reqtype == SSNCHNL_REQUEST)
         return s->ops->ssncontrol(s, SSN_CTL_NOT_UNDERSTOOD, nullptr);
     return nullptr;
@@ -415,7 +434,7 @@ errinfo *ssncommon_default_usermsg_handler(ssnchnl *s, void *, const ssnchnl_mes
 
 errinfo *ssncommon_do_nothing(ssnchnl *s, void *, const ssnchnl_message_header *hdr)
 {
-    DPRINTF(10, 
+    DPRINTF(10,
             "session id: %x, User defined message received, by the do nothing handler.\n"
             "Message type: %d, request type: %d\n",
             s->ssnid, static_cast<int>(hdr->msgtype), static_cast<int>(hdr->reqtype));
@@ -431,7 +450,7 @@ errinfo *route(ssnchnl *src, ssnchnl *dst, const ssnchnl_message_header *hdr, bo
     if (find && !ssn_find(dst))
         return msg_create(76912, 163000, "Unable to route message to unregistered session channel");
     DPRINTF(5, "Routing message type %u from session id: %x to session id: %x\n", hdr->msgtype,
-                  src->ssnid, dst->ssnid);
+            src->ssnid, dst->ssnid);
     if (errinfo *e = dst->ops->sendhdr(dst, hdr, src->ops->bodylen(src), 1))
         return e;
     char buf[SSN_ROUTE_PIECE];
@@ -485,7 +504,7 @@ errinfo *ssncommon_route_exitstatus(const ssnchnl_exitinfo *info, void *dest)
                           "Unable to route exit status to unregistered session channel");
     uint32_t status = info->exit_status_known ? info->exit_status : 0;
     DPRINTF(5, "Routing exit status %d to session channel: %x\n", static_cast<int>(status),
-                  dst->ssnid);
+            dst->ssnid);
     errinfo *e = dst->ops->ssncontrol(dst, SSN_CTL_EXIT_STATUS, &status);
     if (e && e->code >= 10000 && e->code <= 19999 && e->code % 10000 == EINVAL) {
         err_free(e);
@@ -533,7 +552,10 @@ errinfo *ssncommon_err_set(int32_t status, int32_t detail)
     rpc_err re{};
     re.re_status = static_cast<clnt_stat>(status);
     switch (status) {
-    case 3: case 4: case 12: case 29:
+    case 3:
+    case 4:
+    case 12:
+    case 29:
         re.re_errno = detail;
         break;
     case 7:
@@ -548,8 +570,7 @@ errinfo *ssncommon_err_set(int32_t status, int32_t detail)
     }
     int sev = err_setsevrpc(&re);
     char *text = clnt_sperror_rpc_err(&re, nullptr);
-    return msg_create(76677, 160000 + 1000 * sev + status, "%s", ARGDESC_STRING,
-                      text ? text : "");
+    return msg_create(76677, 160000 + 1000 * sev + status, "%s", ARGDESC_STRING, text ? text : "");
 }
 
 // ---- seal functions ----

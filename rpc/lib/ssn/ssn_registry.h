@@ -63,8 +63,8 @@ struct ssnchnl_handler_entry {
 // Common session record.
 struct ssnchnl {
     const ssnchnl_ops *ops;
-    int fds[3];               // 0: the channel; 1, 2: the kind's descriptors; -1 unused
-    uint32_t reqid_counter;   // last reqid handed out
+    int fds[3];              // 0: the channel; 1, 2: the kind's descriptors; -1 unused
+    uint32_t reqid_counter;  // last reqid handed out
     uint32_t ssnid;
     ssnchnl_handler_entry *handlers;
     ssnchnl_handler_fn default_handler;
@@ -73,7 +73,7 @@ struct ssnchnl {
     void *exit_user_data;
     int32_t auth_flavour;
     void *auth_data;
-    char *identity;           // the caller's serialized identity (malloc'd), once worked out
+    char *identity;  // the caller's serialized identity (malloc'd), once worked out
     uint32_t identity_len;
     void *priv;
     void (*destroy_hook)(ssnchnl *s);
@@ -113,14 +113,14 @@ enum {
     SSN_CTL_KEEPALIVE = 1,
     SSN_CTL_EXIT_STATUS = 2,
     SSN_CTL_NOT_UNDERSTOOD = 3,
-    SSN_CTL_USERMSG6 = 4,       // one-way user message of type 6, no body
-    SSN_CTL_SET_TIMEOUT = 6,    // const timeval *, or none for no limit
-    SSN_CTL_GET_TIMEOUT = 7,    // timeval *
-    SSN_CTL_LOCK = 9,           // int * mask
-    SSN_CTL_TAKE_ENDPOINT = 11, // ioabstraction **
-    SSN_CTL_SET_ENDPOINT = 12,  // ioabstraction *
-    SSN_CTL_READ_LIMIT = 13,    // int *
-    SSN_CTL_QUEUED_MODE = 14,   // int *: 0 queue output, 1 do not
+    SSN_CTL_USERMSG6 = 4,        // one-way user message of type 6, no body
+    SSN_CTL_SET_TIMEOUT = 6,     // const timeval *, or none for no limit
+    SSN_CTL_GET_TIMEOUT = 7,     // timeval *
+    SSN_CTL_LOCK = 9,            // int * mask
+    SSN_CTL_TAKE_ENDPOINT = 11,  // ioabstraction **
+    SSN_CTL_SET_ENDPOINT = 12,   // ioabstraction *
+    SSN_CTL_READ_LIMIT = 13,     // int *
+    SSN_CTL_QUEUED_MODE = 14,    // int *: 0 queue output, 1 do not
     SSN_CTL_FLUSH = 15,
     SSN_CTL_SECURITY = 16,
     SSN_CTL_QUEUED = 17,

@@ -37,9 +37,9 @@ bool_t xdr_ssnchnl_start_status(XDR *xdrs, ssnchnl_start_status *status);
 struct ssnchnl_start_reply {
     ssnchnl_start_status status;
     union {
-        attr *attrs;          // statuses 0 and 2
-        uint32_t values[3];   // status 1
-        errinfo err;          // status 3
+        attr *attrs;         // statuses 0 and 2
+        uint32_t values[3];  // status 1
+        errinfo err;         // status 3
     } u;
 };
 

@@ -60,7 +60,8 @@ void free_callouts(svc_callout *list)
 void install_release_hooks()
 {
     static std::once_flag once;
-    std::call_once(once, [] { rpc_set_thread_release_hooks(release_xprt, free_callouts, nullptr); });
+    std::call_once(once,
+                   [] { rpc_set_thread_release_hooks(release_xprt, free_callouts, nullptr); });
 }
 
 int fail_last(int e)
@@ -274,8 +275,9 @@ int svc_register_and_auth(SVCXPRT *xprt, unsigned long prog, unsigned long vers,
         s = static_cast<svc_callout *>(std::calloc(1, sizeof *s));
         if (!s) {
             int e = errno;
-            msg_print(84837, 15000 + e, MSG_STDERR, "Unable to allocate memory for RPC service: %s.\n",
-                      ARGDESC_ERRSTR, qj_strerror(e));
+            msg_print(84837, 15000 + e, MSG_STDERR,
+                      "Unable to allocate memory for RPC service: %s.\n", ARGDESC_ERRSTR,
+                      qj_strerror(e));
             return 0;
         }
         s->sc_prog = prog;

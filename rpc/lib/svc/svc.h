@@ -44,17 +44,17 @@ enum {
 
 // Control requests other layers make of a transport; its creator implements them.
 enum {
-    SVC_CTL_GET_XDR = 4,          // arg XDR **: the record stream; fails without one
-    SVC_CTL_SET_CRYPT = 6,        // arg present: encryption switch on, absent: off
-    SVC_CTL_GET_CRYPT = 7,        // arg int *: the switch (a failure counts as off)
-    SVC_CTL_GET_GSSCTX = 8,       // arg void **: GSS context of a protected connection
+    SVC_CTL_GET_XDR = 4,             // arg XDR **: the record stream; fails without one
+    SVC_CTL_SET_CRYPT = 6,           // arg present: encryption switch on, absent: off
+    SVC_CTL_GET_CRYPT = 7,           // arg int *: the switch (a failure counts as off)
+    SVC_CTL_GET_GSSCTX = 8,          // arg void **: GSS context of a protected connection
     SVC_CTL_HOSTLOOKUP_FAILED = 72,  // arg int *: the caller could not be identified
 };
 
 // The operations of a transport, in slot order.
 struct svc_xprt_ops {
-    bool_t (*xp_recv)(SVCXPRT *xprt, rpc_msg *msg);            // a call was decoded
-    int (*xp_stat)(SVCXPRT *xprt);                              // xprt_stat
+    bool_t (*xp_recv)(SVCXPRT *xprt, rpc_msg *msg);  // a call was decoded
+    int (*xp_stat)(SVCXPRT *xprt);                   // xprt_stat
     bool_t (*xp_getargs)(SVCXPRT *xprt, xdrproc_t proc, void *args);
     bool_t (*xp_reply)(SVCXPRT *xprt, rpc_msg *msg);
     bool_t (*xp_freeargs)(SVCXPRT *xprt, xdrproc_t proc, void *args);
@@ -90,37 +90,37 @@ struct svc_authdata {
 // A reply that a transport could not yet send; released with the thread block.
 struct svc_pending_reply {
     void (*pr_callback)(SVCXPRT *xprt, svc_pending_reply *reply);
-    char *pr_data;      // malloc'd
+    char *pr_data;  // malloc'd
     uint32_t pr_length;
 };
 
 struct SVCXPRT {
     int xp_sock;
-    uint16_t xp_port;                   // the port the service listens on, host order
+    uint16_t xp_port;  // the port the service listens on, host order
     const svc_xprt_ops *xp_ops;
-    struct sockaddr_storage xp_raddr;   // the peer (IPv4 or IPv6)
-    svc_destroy_cb_t xp_destroy_cb;     // run by the destroy operation
-    svc_handler_t xp_handler;           // when set, the loops call it instead of the dispatcher
-    void *xp_handler_ctx;               // freed with free() by the thread block's clean-up
+    struct sockaddr_storage xp_raddr;  // the peer (IPv4 or IPv6)
+    svc_destroy_cb_t xp_destroy_cb;    // run by the destroy operation
+    svc_handler_t xp_handler;          // when set, the loops call it instead of the dispatcher
+    void *xp_handler_ctx;              // freed with free() by the thread block's clean-up
     int xp_in_dispatch;
-    opaque_auth xp_verf;                // reply verifier of the current call
-    void *xp_authdata;                  // authentication data of the current call (RPCSEC_GSS)
-    void *xp_state;                     // per-transport state (rqstp_to_varp)
-    void *xp_access;                    // access-rights object
+    opaque_auth xp_verf;  // reply verifier of the current call
+    void *xp_authdata;    // authentication data of the current call (RPCSEC_GSS)
+    void *xp_state;       // per-transport state (rqstp_to_varp)
+    void *xp_access;      // access-rights object
     int xp_access_reinit;
-    time_t xp_lastreq;                  // svc_time of the last request
-    int xp_thr_state;                   // SVC_THR_*
+    time_t xp_lastreq;  // svc_time of the last request
+    int xp_thr_state;   // SVC_THR_*
 
     // Fields of the authentication layers.
     svc_authdata xp_auth;
-    int xp_noexpiry;                    // credential cache entries never expire
-    char *xp_identity;                  // serialized caller identity (malloc'd)
+    int xp_noexpiry;    // credential cache entries never expire
+    char *xp_identity;  // serialized caller identity (malloc'd)
     uint32_t xp_identity_len;
     int xp_rights_fixed;
-    void *xp_ssn_entry;                 // session entry of a connection that becomes a channel
+    void *xp_ssn_entry;  // session entry of a connection that becomes a channel
     svc_pending_reply *xp_pending;
 
-    void *xp_p1;                        // the transport's own data
+    void *xp_p1;  // the transport's own data
 };
 
 // A service request.
@@ -128,8 +128,8 @@ struct svc_req {
     unsigned long rq_prog;
     unsigned long rq_vers;
     unsigned long rq_proc;
-    opaque_auth rq_cred;                // as received
-    void *rq_clntcred;                  // work area of the decoded credential
+    opaque_auth rq_cred;  // as received
+    void *rq_clntcred;    // work area of the decoded credential
     SVCXPRT *rq_xprt;
 };
 

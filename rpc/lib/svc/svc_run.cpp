@@ -179,8 +179,8 @@ bool is_listener(const SVCXPRT *x)
     int on = 0;
     socklen_t len = sizeof on;
     const int e = errno;
-    const bool listening =
-        getsockopt(x->xp_sock, SOL_SOCKET, SO_ACCEPTCONN, &on, &len) == 0 && on != 0;
+    const bool listening = getsockopt(x->xp_sock, SOL_SOCKET, SO_ACCEPTCONN, &on, &len) == 0 &&
+                           on != 0;
     errno = e;
     return listening;
 }
@@ -223,8 +223,7 @@ void fill_job(svc_job *j, SVCXPRT *x, qj_threadqueue *pool, int *pair, qj_list *
 
 void single_loop(rpc_t_varp *b, int rounds)
 {
-    for (int done = 0; (rounds == 0 || done < rounds) && !stopped(b) && has_transports(b);
-         ++done) {
+    for (int done = 0; (rounds == 0 || done < rounds) && !stopped(b) && has_transports(b); ++done) {
         int n = poll_slots(b, b->svc_max_pollfd);
         if (n > 0)
             svc_getreq_poll_varp(b->svc_pollfd, n, b);
@@ -241,7 +240,8 @@ bool threaded_loop(rpc_t_varp *b)
 {
     qj_list *spare = qj_list_new(std::free, nullptr, nullptr, nullptr, 0);
     if (!spare) {
-        post_setup_error(112455, "Unable to create lookaside list object for service run loop: %s\n",
+        post_setup_error(112455,
+                         "Unable to create lookaside list object for service run loop: %s\n",
                          errno);
         return false;
     }
@@ -586,7 +586,8 @@ void svc_mt_light_worker(void *item)
     const int registered = m ? xprt_register_varp(x, w) : 0;
     if (!registered) {
         if (m)
-            DPRINTF(1, "Failed to register transport in a thread, running in main thread instead.\n");
+            DPRINTF(1,
+                    "Failed to register transport in a thread, running in main thread instead.\n");
         rpc_msg_free(m);
         x->xp_thr_state = SVC_THR_POLLER;
         if (qj_list_append(j->returned, nullptr, j) != 0) {
@@ -666,20 +667,19 @@ errinfo *svc_init_mt_light(qj_list **returned, int descriptors[2])
     rpc_t_varp *b = get_rpc_t_varp();
     b->svc_light = 1;
     errinfo *err = nullptr;
-    b->svc_thr_queue =
-        qj_threadqueue_new(svc_mt_light_worker, nullptr, 0, b->svc_worker_count, 1);
+    b->svc_thr_queue = qj_threadqueue_new(svc_mt_light_worker, nullptr, 0, b->svc_worker_count, 1);
     if (!b->svc_thr_queue) {
         err = msg_create(112456, kSetupCode,
-                         "Unable to create thread queue for service run loop: %s\n",
-                         ARGDESC_ERRSTR, qj_strerror(errno));
+                         "Unable to create thread queue for service run loop: %s\n", ARGDESC_ERRSTR,
+                         qj_strerror(errno));
     } else if (!(*returned = qj_list_new(nullptr, nullptr, nullptr, nullptr, 0))) {
         err = msg_create(112457, kSetupCode,
-                         "Unable to create list object for service run loop: %s\n",
-                         ARGDESC_ERRSTR, qj_strerror(errno));
+                         "Unable to create list object for service run loop: %s\n", ARGDESC_ERRSTR,
+                         qj_strerror(errno));
     } else if (int e = make_pair(descriptors)) {
         err = msg_create(112458, kSetupCode,
-                         "Unable to create socket pair for service run loop: %s\n",
-                         ARGDESC_ERRSTR, qj_strerror(e));
+                         "Unable to create socket pair for service run loop: %s\n", ARGDESC_ERRSTR,
+                         qj_strerror(e));
     }
     if (err) {
         svc_clean_mt_light(*returned, descriptors);

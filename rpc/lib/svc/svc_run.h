@@ -37,17 +37,17 @@ constexpr int SVC_RUN_POLL_MS = 5000;
 
 // One connection handed to a worker.
 struct svc_job {
-    SVCXPRT *transport;          // absent when it disappeared while served
+    SVCXPRT *transport;  // absent when it disappeared while served
     qj_threadqueue *pool;
-    int *wakeup;                 // the loop's socket pair: read end, write end
-    qj_list *returned;           // jobs given back to the loop thread
-    svc_callout *services;       // the loop thread's registered services
+    int *wakeup;            // the loop's socket pair: read end, write end
+    qj_list *returned;      // jobs given back to the loop thread
+    svc_callout *services;  // the loop thread's registered services
     int auth_check_disabled;
     int skip_host_check;
-    rpc_msg *message;            // received call (light arrangement)
-    int received;                // result of the receive operation (light)
-    int adopted;                 // a transport the served one registered in the
-                                 // worker's table, not one handed out
+    rpc_msg *message;  // received call (light arrangement)
+    int received;      // result of the receive operation (light)
+    int adopted;       // a transport the served one registered in the
+                       // worker's table, not one handed out
 };
 static_assert(sizeof(svc_job) == 64);
 

@@ -36,8 +36,17 @@ constexpr size_t STATE_STACK_MAX = 10000;
 enum tok_kind { T_SYM, T_NAME, T_KEYWORD };
 
 enum keyword {
-    KW_NONE, KW_USER, KW_GROUP, KW_DOMAIN, KW_DOMAINTYPE, KW_HOST, KW_DOMAINSID, KW_USERSID,
-    KW_DOMAINPDC, KW_ISROOT, KW_INSTNAME,
+    KW_NONE,
+    KW_USER,
+    KW_GROUP,
+    KW_DOMAIN,
+    KW_DOMAINTYPE,
+    KW_HOST,
+    KW_DOMAINSID,
+    KW_USERSID,
+    KW_DOMAINPDC,
+    KW_ISROOT,
+    KW_INSTNAME,
 };
 
 struct token {
@@ -49,11 +58,16 @@ struct token {
 
 keyword keyword_of(const char *w)
 {
-    static const struct { const char *name; keyword kw; } table[] = {
-        {"user", KW_USER}, {"group", KW_GROUP}, {"domain", KW_DOMAIN},
-        {"domaintype", KW_DOMAINTYPE}, {"host", KW_HOST}, {"domainsid", KW_DOMAINSID},
-        {"usersid", KW_USERSID}, {"domainpdc", KW_DOMAINPDC}, {"isroot", KW_ISROOT},
-        {"qxinstancename", KW_INSTNAME}, {"qxinstname", KW_INSTNAME},
+    static const struct {
+        const char *name;
+        keyword kw;
+    } table[] = {
+        {"user", KW_USER},           {"group", KW_GROUP},
+        {"domain", KW_DOMAIN},       {"domaintype", KW_DOMAINTYPE},
+        {"host", KW_HOST},           {"domainsid", KW_DOMAINSID},
+        {"usersid", KW_USERSID},     {"domainpdc", KW_DOMAINPDC},
+        {"isroot", KW_ISROOT},       {"qxinstancename", KW_INSTNAME},
+        {"qxinstname", KW_INSTNAME},
     };
     for (const auto &k : table)
         if (strcasecmp(k.name, w) == 0)
@@ -131,8 +145,14 @@ char *dup_or_null(const char *s, bool &oom)
     return d;
 }
 
-bool is_sym(const token &t, char c) { return t.kind == T_SYM && t.sym == c; }
-bool is_name(const token &t) { return t.kind == T_NAME; }
+bool is_sym(const token &t, char c)
+{
+    return t.kind == T_SYM && t.sym == c;
+}
+bool is_name(const token &t)
+{
+    return t.kind == T_NAME;
+}
 
 // One item from tokens [b, e); 1 on a syntax error.
 int parse_item(const token *b, const token *e, user_entry_item *item, bool &oom)
@@ -157,16 +177,44 @@ int parse_item(const token *b, const token *e, user_entry_item *item, bool &oom)
     if (n == 3 && b[0].kind == T_KEYWORD && is_sym(b[1], '=') && is_name(b[2])) {
         char **slot = nullptr;
         switch (b[0].kw) {
-        case KW_USER: item->kind = USER_ITEM_USER; slot = &item->user; break;
-        case KW_GROUP: item->kind = USER_ITEM_GROUP; slot = &item->group; break;
-        case KW_HOST: item->kind = USER_ITEM_HOST; slot = &item->host; break;
-        case KW_DOMAIN: item->kind = USER_ITEM_DOMAIN; slot = &item->domain; break;
-        case KW_DOMAINTYPE: item->kind = USER_ITEM_DOMAINTYPE; slot = &item->domaintype; break;
-        case KW_DOMAINSID: item->kind = USER_ITEM_DOMAINSID; slot = &item->domainsid; break;
-        case KW_USERSID: item->kind = USER_ITEM_USERSID; slot = &item->usersid; break;
-        case KW_DOMAINPDC: item->kind = USER_ITEM_DOMAINPDC; slot = &item->domainpdc; break;
-        case KW_INSTNAME: item->kind = USER_ITEM_INSTNAME; slot = &item->instname; break;
-        default: return 1;
+        case KW_USER:
+            item->kind = USER_ITEM_USER;
+            slot = &item->user;
+            break;
+        case KW_GROUP:
+            item->kind = USER_ITEM_GROUP;
+            slot = &item->group;
+            break;
+        case KW_HOST:
+            item->kind = USER_ITEM_HOST;
+            slot = &item->host;
+            break;
+        case KW_DOMAIN:
+            item->kind = USER_ITEM_DOMAIN;
+            slot = &item->domain;
+            break;
+        case KW_DOMAINTYPE:
+            item->kind = USER_ITEM_DOMAINTYPE;
+            slot = &item->domaintype;
+            break;
+        case KW_DOMAINSID:
+            item->kind = USER_ITEM_DOMAINSID;
+            slot = &item->domainsid;
+            break;
+        case KW_USERSID:
+            item->kind = USER_ITEM_USERSID;
+            slot = &item->usersid;
+            break;
+        case KW_DOMAINPDC:
+            item->kind = USER_ITEM_DOMAINPDC;
+            slot = &item->domainpdc;
+            break;
+        case KW_INSTNAME:
+            item->kind = USER_ITEM_INSTNAME;
+            slot = &item->instname;
+            break;
+        default:
+            return 1;
         }
         *slot = dup_or_null(b[2].word, oom);
         return 0;
@@ -353,8 +401,8 @@ bool domain_match(check_ctx &c, const char *d)
 
 bool is_kerberos_ntlm(const qjmoauth_parms *p)
 {
-    return p->domaintype && (strcasecmp(p->domaintype, "Kerberos") == 0 ||
-                             strcasecmp(p->domaintype, "NTLM") == 0);
+    return p->domaintype &&
+           (strcasecmp(p->domaintype, "Kerberos") == 0 || strcasecmp(p->domaintype, "NTLM") == 0);
 }
 
 bool host_or_domain_match(check_ctx &c, const char *x)
@@ -395,8 +443,8 @@ bool userat_match(check_ctx &c, const char *u, const char *x)
                                       ARGDESC_STRING, x));
         return false;
     }
-    if (u && strcmp(u, "*") != 0 &&
-        !(c.parms->user && strcasecmp(u, c.parms->user) == 0) && !user_in_groups(c.parms, u))
+    if (u && strcmp(u, "*") != 0 && !(c.parms->user && strcasecmp(u, c.parms->user) == 0) &&
+        !user_in_groups(c.parms, u))
         return false;
     return host_or_domain_match(c, x);
 }
@@ -482,9 +530,14 @@ bool item_holds(check_ctx &c, const user_entry_item *it)
 
 void set_directive(check_ctx &c, const char *name)
 {
-    static const struct { const char *name; int flag; } table[] = {
-        {"TRACE", USERLIST_TRACE}, {"LogAccessGrant", USERLIST_LOGGRANT},
-        {"LogAccessDeny", USERLIST_LOGDENY}, {"LogUser", USERLIST_LOGUSER},
+    static const struct {
+        const char *name;
+        int flag;
+    } table[] = {
+        {"TRACE", USERLIST_TRACE},
+        {"LogAccessGrant", USERLIST_LOGGRANT},
+        {"LogAccessDeny", USERLIST_LOGDENY},
+        {"LogUser", USERLIST_LOGUSER},
     };
     for (const auto &d : table)
         if (strcasecmp(d.name, name) == 0) {
@@ -534,8 +587,8 @@ int parse_value(const char *text, user_entry **entry)
     return rc;
 }
 
-void ctx_init(check_ctx &c, const qjmoauth_parms *parms, const char *host,
-              userlist_host_cmp_fn cmp, bool plain_users, bool validate)
+void ctx_init(check_ctx &c, const qjmoauth_parms *parms, const char *host, userlist_host_cmp_fn cmp,
+              bool plain_users, bool validate)
 {
     c.parms = parms;
     c.host = host;
@@ -750,8 +803,9 @@ int is_local_root(const qjmoauth_parms *p)
             (strcasecmp(dt, "Kerberos") == 0 && is_trusted_domain(dom)))
             return 1;
     }
-    if (dt && (strcasecmp(dt, "NTLM") == 0 || strcasecmp(dt, "Kerberos") == 0 ||
-               strncasecmp(dt, "win", 3) == 0) &&
+    if (dt &&
+        (strcasecmp(dt, "NTLM") == 0 || strcasecmp(dt, "Kerberos") == 0 ||
+         strncasecmp(dt, "win", 3) == 0) &&
         user_in_groups(p, "Administrators"))
         return 1;
     return 0;
@@ -782,9 +836,8 @@ int is_in_userlist(const qjmoauth_parms *parms, const val *list, const char *hos
         if (hit) {
             if (c->flags & USERLIST_LOGGRANT)
                 msg_print(85172, 11000, MSG_STDERR,
-                          "User '%s' on host '%s' was granted '%s' access by '%s'\n",
-                          ARGDESC_USER, user, ARGDESC_HOST, hname, ARGDESC_STRING, what,
-                          ARGDESC_STRING, v->text);
+                          "User '%s' on host '%s' was granted '%s' access by '%s'\n", ARGDESC_USER,
+                          user, ARGDESC_HOST, hname, ARGDESC_STRING, what, ARGDESC_STRING, v->text);
             ctx_clear(*c);
             return 1;
         }
@@ -795,8 +848,8 @@ int is_in_userlist(const qjmoauth_parms *parms, const val *list, const char *hos
         if ((me != "qvrconvane" && parms->user && me == parms->user) || is_local_root(parms)) {
             if (c->flags & USERLIST_LOGGRANT)
                 msg_print(85173, 11000, MSG_STDERR,
-                          "User '%s' on host '%s' was granted '%s' access\n", ARGDESC_USER,
-                          user, ARGDESC_HOST, hname, ARGDESC_STRING, what);
+                          "User '%s' on host '%s' was granted '%s' access\n", ARGDESC_USER, user,
+                          ARGDESC_HOST, hname, ARGDESC_STRING, what);
             return 1;
         }
     }

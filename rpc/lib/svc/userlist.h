@@ -58,8 +58,8 @@ struct user_entry_item {
 
 struct user_entry {
     int kind;
-    char *first;   // netgroup, plain, directive: the name; user at: the user
-    char *second;  // user at: the host or domain
+    char *first;             // netgroup, plain, directive: the name; user at: the user
+    char *second;            // user at: the host or domain
     user_entry_item *items;  // attribute list
 };
 

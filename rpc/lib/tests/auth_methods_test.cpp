@@ -42,7 +42,10 @@ sockaddr_storage addr(const char *text)
     return s;
 }
 
-const sockaddr *sa(const sockaddr_storage &s) { return reinterpret_cast<const sockaddr *>(&s); }
+const sockaddr *sa(const sockaddr_storage &s)
+{
+    return reinterpret_cast<const sockaddr *>(&s);
+}
 
 attr *methods_attr(std::initializer_list<const char *> values)
 {
@@ -107,9 +110,12 @@ TEST(AuthMethodsNames, NamesAndMasks)
         const char *text;
         int mask;
         const char *bad;  // the name the error reports, or nullptr
-    } texts[] = {{"qvrauth/oldauth", 31, nullptr}, {"QVRAUTH", 24, nullptr},
-                 {"", 0, nullptr},                {nullptr, 0, nullptr},
-                 {"qvrauth/", 24, "''"},          {"bogus/qvrlogon/other", 8, "'other'"}};
+    } texts[] = {{"qvrauth/oldauth", 31, nullptr},
+                 {"QVRAUTH", 24, nullptr},
+                 {"", 0, nullptr},
+                 {nullptr, 0, nullptr},
+                 {"qvrauth/", 24, "''"},
+                 {"bogus/qvrlogon/other", 8, "'other'"}};
     for (auto &t : texts) {
         int mask = -1;
         errinfo *err = auth_methods_to_number(t.text, &mask);
@@ -343,7 +349,7 @@ TEST(AuthMethodsGlobal, InstallLookupReplace)
     }
     set_global_auth_methods(current);
     EXPECT_EQ(get_auth_methods(sa(other)), 15);
-    EXPECT_EQ(get_auth_methods(sa(lo)), 17);  // loopback gets bit 1
+    EXPECT_EQ(get_auth_methods(sa(lo)), 17);            // loopback gets bit 1
     EXPECT_EQ(get_auth_methods_hostname(nullptr), 17);  // "localhost"
     EXPECT_EQ(get_auth_methods_hostname("no-such-host.invalid"), 31);
 
@@ -404,10 +410,10 @@ TEST(AuthMethodsResource, LocalDatabase)
 {
     resdbt::Tree tree;
     resdb *db = agent_db(agent_resource({{"auth methods", "0.0.0.0/0,oldauth"},
-                                        {"auth methods", "10.0.0.9,gssqjmov1"},
-                                        {"max auth attempts", "5"},
-                                        {"positive DNS cache TTL", "100"},
-                                        {"negative DNS cache TTL", "7"}}));
+                                         {"auth methods", "10.0.0.9,gssqjmov1"},
+                                         {"max auth attempts", "5"},
+                                         {"positive DNS cache TTL", "100"},
+                                         {"negative DNS cache TTL", "7"}}));
     ASSERT_NE(db, nullptr);
     auth_methods *t = nullptr;
     Debug = 1;

@@ -40,7 +40,10 @@ struct FakeClient {
     int confirmed = 1;
 };
 
-FakeClient *fake(CLIENT *c) { return reinterpret_cast<FakeClient *>(c); }
+FakeClient *fake(CLIENT *c)
+{
+    return reinterpret_cast<FakeClient *>(c);
+}
 
 bool_t fake_control(CLIENT *c, unsigned int request, void *arg)
 {
@@ -99,8 +102,8 @@ void fake_auth_destroy(AUTH *a)
     delete f;
 }
 
-const auth_ops Fake_auth_ops = {nullptr, nullptr, nullptr, nullptr, nullptr, fake_auth_destroy,
-                                nullptr};
+const auth_ops Fake_auth_ops = {nullptr, nullptr,           nullptr, nullptr,
+                                nullptr, fake_auth_destroy, nullptr};
 
 AUTH *make_fake(int32_t flavour, const void *from = nullptr)
 {
@@ -185,7 +188,10 @@ std::string sent_token(AUTH *a)
     return t;
 }
 
-int32_t flavour_of(const AUTH *a) { return a ? a->ah_cred.oa_flavor : -1; }
+int32_t flavour_of(const AUTH *a)
+{
+    return a ? a->ah_cred.oa_flavor : -1;
+}
 
 // ---- flavour choice ----
 
@@ -223,8 +229,10 @@ TEST_P(AuthChoice, FollowsMask)
     qj_authgen_cred gss_cred{QJ_AUTHGEN_GSS, nullptr, 0,
                              reinterpret_cast<gssqjmov1_cred_handle *>(&gss_owner)};
     qj_authgen_cred_list n3{nullptr, &qjmo_cred}, n4{&n3, &gss_cred}, n4only{nullptr, &gss_cred};
-    qj_authgen_cred_list *creds = c.creds == 1 ? &n3 : c.creds == 2 ? &n4 : c.creds == 3 ? &n4only
-                                                                                      : nullptr;
+    qj_authgen_cred_list *creds = c.creds == 1   ? &n3
+                                  : c.creds == 2 ? &n4
+                                  : c.creds == 3 ? &n4only
+                                                 : nullptr;
 
     Client cl(c.mask, c.answers);
     cl.get()->cl_auth = make_fake(4242);  // a previous handle
@@ -282,27 +290,43 @@ INSTANTIATE_TEST_SUITE_P(
     Table, AuthChoice,
     testing::Values(
         // Nothing configured: the UDP transport answers no mask, 31.
-        ChoiceCase{"no mask, built-in flavours", 0, false, 0, false, GSS_OK, false, 0, AUTH_UNIX, 0, 0, true},
+        ChoiceCase{"no mask, built-in flavours", 0, false, 0, false, GSS_OK, false, 0, AUTH_UNIX, 0,
+                   0, true},
         ChoiceCase{"31 with GSS", 31, true, 0, true, GSS_OK, true, 0, RPCSEC_GSS, 0, 0, false},
-        ChoiceCase{"31 GSS fails, QJMO", 31, true, 0, true, GSS_FAIL, true, 0, AUTH_QJMO, 0, 0, true},
-        ChoiceCase{"31 GSS times out", 31, true, 0, true, GSS_TIMEOUT, true, 0, NONE_, RPC_TIMEDOUT, 0, false},
-        ChoiceCase{"31 GSS credential problem", 31, true, 0, true, GSS_CREDPROBLEM, true, 0, NONE_, RPC_AUTHERROR, RPCSEC_GSS_CREDPROBLEM, false},
+        ChoiceCase{"31 GSS fails, QJMO", 31, true, 0, true, GSS_FAIL, true, 0, AUTH_QJMO, 0, 0,
+                   true},
+        ChoiceCase{"31 GSS times out", 31, true, 0, true, GSS_TIMEOUT, true, 0, NONE_, RPC_TIMEDOUT,
+                   0, false},
+        ChoiceCase{"31 GSS credential problem", 31, true, 0, true, GSS_CREDPROBLEM, true, 0, NONE_,
+                   RPC_AUTHERROR, RPCSEC_GSS_CREDPROBLEM, false},
         ChoiceCase{"2 only", 2, true, 0, true, GSS_OK, true, 0, AUTH_UNIX, 0, 0, false},
-        ChoiceCase{"16 fails", 16, true, 0, true, GSS_FAIL, true, 0, NONE_, RPC_AUTHERROR, AUTH_REJECTEDCRED, false},
+        ChoiceCase{"16 fails", 16, true, 0, true, GSS_FAIL, true, 0, NONE_, RPC_AUTHERROR,
+                   AUTH_REJECTEDCRED, false},
         ChoiceCase{"1 only", 1, true, 0, true, GSS_OK, true, 0, AUTH_NONE, 0, 0, false},
-        ChoiceCase{"0", 0, true, 0, true, GSS_OK, true, 0, NONE_, RPC_AUTHERROR, AUTH_TOOWEAK, false},
-        ChoiceCase{"4 without the credential service", 4, true, 0, false, GSS_OK, false, 0, NONE_, RPC_SYSTEMERROR, EINVAL, false},
-        ChoiceCase{"8 is not a client flavour", 8, true, 0, true, GSS_OK, true, 0, NONE_, RPC_AUTHERROR, AUTH_TOOWEAK, false},
-        ChoiceCase{"token list, gss only", 31, true, 1, true, GSS_OK, true, 1, NONE_, RPC_AUTHERROR, AUTH_TOOWEAK, false},
-        ChoiceCase{"gss only without bit 16", 15, true, 1, true, GSS_OK, true, 0, NONE_, RPC_AUTHERROR, AUTH_TOOWEAK, false},
+        ChoiceCase{"0", 0, true, 0, true, GSS_OK, true, 0, NONE_, RPC_AUTHERROR, AUTH_TOOWEAK,
+                   false},
+        ChoiceCase{"4 without the credential service", 4, true, 0, false, GSS_OK, false, 0, NONE_,
+                   RPC_SYSTEMERROR, EINVAL, false},
+        ChoiceCase{"8 is not a client flavour", 8, true, 0, true, GSS_OK, true, 0, NONE_,
+                   RPC_AUTHERROR, AUTH_TOOWEAK, false},
+        ChoiceCase{"token list, gss only", 31, true, 1, true, GSS_OK, true, 1, NONE_, RPC_AUTHERROR,
+                   AUTH_TOOWEAK, false},
+        ChoiceCase{"gss only without bit 16", 15, true, 1, true, GSS_OK, true, 0, NONE_,
+                   RPC_AUTHERROR, AUTH_TOOWEAK, false},
         ChoiceCase{"gss only", 31, true, 1, true, GSS_OK, true, 0, RPCSEC_GSS, 0, 0, false},
-        ChoiceCase{"gss only, fails", 31, true, 1, true, GSS_FAIL, true, 0, NONE_, RPC_AUTHERROR, AUTH_REJECTEDCRED, false},
+        ChoiceCase{"gss only, fails", 31, true, 1, true, GSS_FAIL, true, 0, NONE_, RPC_AUTHERROR,
+                   AUTH_REJECTEDCRED, false},
         ChoiceCase{"token list", 31, true, 0, true, GSS_OK, true, 1, AUTH_QJMO, 0, 0, false},
-        ChoiceCase{"gss then token list", 31, true, 0, true, GSS_OK, true, 2, RPCSEC_GSS, 0, 0, false},
-        ChoiceCase{"gss fails, token next", 31, true, 0, true, GSS_FAIL, true, 2, AUTH_QJMO, 0, 0, false},
-        ChoiceCase{"gss list times out", 31, true, 0, true, GSS_TIMEOUT, true, 3, NONE_, RPC_TIMEDOUT, 0, false},
-        ChoiceCase{"token list, no bit 4", 27, true, 0, true, GSS_OK, true, 1, AUTH_UNIX, 0, 0, false},
-        ChoiceCase{"list, gss only", 31, true, 1, true, GSS_FAIL, true, 2, NONE_, RPC_AUTHERROR, AUTH_REJECTEDCRED, false}),
+        ChoiceCase{"gss then token list", 31, true, 0, true, GSS_OK, true, 2, RPCSEC_GSS, 0, 0,
+                   false},
+        ChoiceCase{"gss fails, token next", 31, true, 0, true, GSS_FAIL, true, 2, AUTH_QJMO, 0, 0,
+                   false},
+        ChoiceCase{"gss list times out", 31, true, 0, true, GSS_TIMEOUT, true, 3, NONE_,
+                   RPC_TIMEDOUT, 0, false},
+        ChoiceCase{"token list, no bit 4", 27, true, 0, true, GSS_OK, true, 1, AUTH_UNIX, 0, 0,
+                   false},
+        ChoiceCase{"list, gss only", 31, true, 1, true, GSS_FAIL, true, 2, NONE_, RPC_AUTHERROR,
+                   AUTH_REJECTEDCRED, false}),
     [](const testing::TestParamInfo<ChoiceCase> &i) { return "case" + std::to_string(i.index); });
 
 // ---- step down ----
@@ -313,7 +337,7 @@ struct FallbackCase {
     bool answers;
     bool qjmo_hook;
     bool result;
-    int32_t next;     // -1: no handle
+    int32_t next;  // -1: no handle
     bool destroyed;
 };
 
@@ -412,7 +436,8 @@ std::string tirpc_marshalled(uint32_t stamp, const std::string &machine, int uid
                              "\narray 65537 " + (g.empty() ? "-" : g) + "\n";
     auto body = run_peer({"encode"}, body_items);
     EXPECT_EQ(body.status, 0);
-    auto all = run_peer({"encode"}, "enum 1\nbytes 32744 " + hex(body.out) + "\nenum 0\nbytes 400 -\n");
+    auto all = run_peer({"encode"},
+                        "enum 1\nbytes 32744 " + hex(body.out) + "\nenum 0\nbytes 400 -\n");
     EXPECT_EQ(all.status, 0);
     return all.out;
 }
@@ -646,7 +671,10 @@ TEST(AuthQjmoRecords, Nonce)
 // ---- AUTH_QJMO server name ----
 
 std::string Override;
-const char *for_server() { return Override.empty() ? nullptr : Override.c_str(); }
+const char *for_server()
+{
+    return Override.empty() ? nullptr : Override.c_str();
+}
 
 TEST(AuthQjmoServer, FromTokenOrThreadFunction)
 {
@@ -660,7 +688,8 @@ TEST(AuthQjmoServer, FromTokenOrThreadFunction)
     EXPECT_EQ(authqjmo_get_server(token.data(), 16, buf), nullptr) << "16 bytes carry no name";
     EXPECT_EQ(authqjmo_get_server(token.data(), 18, buf), nullptr) << "cut short";
 
-    std::string over = std::string(16, 'T') + run_peer({"encode"}, "string 300 " + hex(std::string(256, 's')) + "\n").out;
+    std::string over = std::string(16, 'T') +
+                       run_peer({"encode"}, "string 300 " + hex(std::string(256, 's')) + "\n").out;
     EXPECT_EQ(authqjmo_get_server(over.data(), static_cast<uint32_t>(over.size()), buf), nullptr);
 
     set_for_server_function(for_server);

@@ -197,8 +197,8 @@ TEST(AuthgenCred, ListFromCredentialInHand)
 
 TEST(AuthgenClient, InvalidHostGivesUpAtOnce)
 {
-    qjmosvc_parms svc{const_cast<char *>("bad host name!"), 390113, 1,
-                      const_cast<char *>("tcp"), nullptr};
+    qjmosvc_parms svc{const_cast<char *>("bad host name!"), 390113, 1, const_cast<char *>("tcp"),
+                      nullptr};
     CLIENT *c = reinterpret_cast<CLIENT *>(1);
     time_t t0 = time(nullptr);
     errinfo *e = clnt_authqjmo_create(&svc, nullptr, 0, 0, 2, &c, nullptr);
@@ -216,8 +216,8 @@ struct NonceClient {
     int calls = 0;
 };
 
-clnt_stat nonce_call(CLIENT *c, unsigned long proc, xdrproc_t, void *, xdrproc_t xres,
-                     void *resp, struct timeval)
+clnt_stat nonce_call(CLIENT *c, unsigned long proc, xdrproc_t, void *, xdrproc_t xres, void *resp,
+                     struct timeval)
 {
     auto *n = reinterpret_cast<NonceClient *>(c);
     if (proc != QJMO_GETNONCE || n->calls >= static_cast<int>(n->replies.size()))

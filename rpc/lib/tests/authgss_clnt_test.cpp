@@ -46,7 +46,10 @@ struct Proxy {
     std::vector<int> ctl2_while_creating;  // the type request 2 wrote, -1 on failure
 };
 
-Proxy *proxy(CLIENT *c) { return reinterpret_cast<Proxy *>(c); }
+Proxy *proxy(CLIENT *c)
+{
+    return reinterpret_cast<Proxy *>(c);
+}
 
 clnt_stat proxy_call(CLIENT *c, unsigned long proc, xdrproc_t xargs, void *argsp, xdrproc_t xres,
                      void *resp, timeval wait)
@@ -56,7 +59,8 @@ clnt_stat proxy_call(CLIENT *c, unsigned long proc, xdrproc_t xargs, void *argsp
     if (c->cl_auth && c->cl_auth->ah_ops->ah_control) {
         gssqjmov1_context *ctx = nullptr;
         int type = -1;
-        p->ctl3_while_creating.push_back(AUTH_CONTROL(c->cl_auth, AUTHGSS_CTL_GET_CONTEXT, &ctx) ? 1 : 0);
+        p->ctl3_while_creating.push_back(
+            AUTH_CONTROL(c->cl_auth, AUTHGSS_CTL_GET_CONTEXT, &ctx) ? 1 : 0);
         if (!AUTH_CONTROL(c->cl_auth, AUTHGSS_CTL_IS_GSS, &type))
             type = -1;
         p->ctl2_while_creating.push_back(type);
@@ -66,7 +70,10 @@ clnt_stat proxy_call(CLIENT *c, unsigned long proc, xdrproc_t xargs, void *argsp
     p->inner->cl_auth = nullptr;
     return st;
 }
-void proxy_geterr(CLIENT *c, rpc_err *e) { CLNT_GETERR(proxy(c)->inner, e); }
+void proxy_geterr(CLIENT *c, rpc_err *e)
+{
+    CLNT_GETERR(proxy(c)->inner, e);
+}
 bool_t proxy_control(CLIENT *c, unsigned int rq, void *arg)
 {
     return CLNT_CONTROL(proxy(c)->inner, rq, arg);
@@ -86,7 +93,8 @@ protected:
         gssfake::g_fetch_seen = {};
         server.start();
         int sock = -1;
-        px.inner = __qjmo_clnttcp_create(server.addr(), gssfake::kProg, gssfake::kVers, &sock, 0, 0);
+        px.inner = __qjmo_clnttcp_create(server.addr(), gssfake::kProg, gssfake::kVers, &sock, 0,
+                                         0);
         ASSERT_NE(px.inner, nullptr);
         // The shared AUTH_NONE handle the transport installs is not ours to keep here.
         px.inner->cl_auth = nullptr;
@@ -276,14 +284,16 @@ INSTANTIATE_TEST_SUITE_P(
         // Continue-needed with the proof: the client completes on it and has
         // no token left for a server that still wants one.
         ExchangeFault{"server never completes", false, false, 1, RPCSEC_GSS_CTXPROBLEM}),
-    [](const testing::TestParamInfo<ExchangeFault> &i) { return "case" + std::to_string(i.index); });
+    [](const testing::TestParamInfo<ExchangeFault> &i) {
+        return "case" + std::to_string(i.index);
+    });
 
 // Credential and verifier as marshal writes them for a call header.
 TEST_F(AuthgssClnt, MarshalWritesCredentialAndCallMic)
 {
     ASSERT_TRUE(create("serverhost"));
-    const unsigned char header[20] = {0xde, 0xad, 0xbe, 0xef, 0, 0, 0, 0, 0, 0, 0, 2,
-                                      0x20, 0, 0x07, 0x77, 0, 0, 0, 1};
+    const unsigned char header[20] = {0xde, 0xad, 0xbe, 0xef, 0,    0,    0, 0, 0, 0,
+                                      0,    2,    0x20, 0,    0x07, 0x77, 0, 0, 0, 1};
     const uint32_t xid = 0xdeadbeef;
     char buf[4096];
     XDR x{};

@@ -77,7 +77,10 @@ std::string marshal(AUTH *a)
     return out;
 }
 
-authqjmo_private *priv(AUTH *a) { return static_cast<authqjmo_private *>(a->ah_private); }
+authqjmo_private *priv(AUTH *a)
+{
+    return static_cast<authqjmo_private *>(a->ah_private);
+}
 
 // A reply verifier as the transport decodes it: the body is the caller's.
 opaque_auth verifier(uint32_t kind, uint32_t value)
@@ -154,8 +157,11 @@ TEST(AuthQjmoClnt, TokenAndLoginCredentialBytes)
     AUTH *a = from_token(token);
     ASSERT_NE(a, nullptr);
     // flavour 30013, body length, kind 0, token length, token; null verifier.
-    EXPECT_EQ(hex(marshal(a)),
-              "0000753d" "00000020" "00000000" "00000018" + hex(token) + kNullVerf);
+    EXPECT_EQ(hex(marshal(a)), "0000753d"
+                               "00000020"
+                               "00000000"
+                               "00000018" +
+                                   hex(token) + kNullVerf);
     int type = 0;
     EXPECT_TRUE(AUTH_CONTROL(a, AUTH_CTL_GET_TYPE, &type));
     EXPECT_EQ(type, AUTH_TYPE_QJMO);
@@ -167,24 +173,27 @@ TEST(AuthQjmoClnt, TokenAndLoginCredentialBytes)
     std::string odd = token_for("srv") + "xyz";
     a = from_token(odd);
     ASSERT_NE(a, nullptr);
-    EXPECT_EQ(hex(marshal(a)), "0000753d" "00000024" "00000000" "0000001b" + hex(odd) + "00" +
-                                   kNullVerf);
+    EXPECT_EQ(hex(marshal(a)), "0000753d"
+                               "00000024"
+                               "00000000"
+                               "0000001b" +
+                                   hex(odd) + "00" + kNullVerf);
     AUTH_DESTROY(a);
 
     struct Case {
         const char *user, *digest, *domain;
         std::string body;
     } cases[] = {
-        {"bob", "d1", nullptr, be32(3) + be32(3) + padded("bob") + be32(2) + padded("d1") + be32(0)},
+        {"bob", "d1", nullptr,
+         be32(3) + be32(3) + padded("bob") + be32(2) + padded("d1") + be32(0)},
         {"alice", "0a1b2c3d", "corp",
          be32(3) + be32(5) + padded("alice") + be32(8) + "0a1b2c3d" + be32(4) + "corp"},
     };
     for (const Case &c : cases) {
         a = authqjmo_login_create(nullptr, c.user, c.digest, c.domain);
         ASSERT_NE(a, nullptr) << c.user;
-        EXPECT_EQ(hex(marshal(a)),
-                  "0000753d" + hex(be32(static_cast<uint32_t>(c.body.size()))) + hex(c.body) +
-                      kNullVerf)
+        EXPECT_EQ(hex(marshal(a)), "0000753d" + hex(be32(static_cast<uint32_t>(c.body.size()))) +
+                                       hex(c.body) + kNullVerf)
             << c.user;
         AUTH_DESTROY(a);
     }
@@ -198,8 +207,8 @@ TEST(AuthQjmoClnt, CreationFailures)
         int error;
     } cases[] = {
         {"16-byte token has no server name", [] { return from_token("0123456789abcdef"); }, EINVAL},
-        {"cut-short server name",
-         [] { return from_token(token_for("server-name").substr(0, 22)); }, EINVAL},
+        {"cut-short server name", [] { return from_token(token_for("server-name").substr(0, 22)); },
+         EINVAL},
         {"no callout", [] { return authqjmo_create(nullptr, "srv", nullptr); }, EINVAL},
         {"login without user", [] { return authqjmo_login_create(nullptr, nullptr, "d", ""); },
          EINVAL},
@@ -235,7 +244,10 @@ TEST(AuthQjmoClnt, CreationFailures)
 
 // ---- the callout at creation -------------------------------------------------------------
 
-bool_t no_control(CLIENT *, unsigned int, void *) { return FALSE; }
+bool_t no_control(CLIENT *, unsigned int, void *)
+{
+    return FALSE;
+}
 const clnt_ops No_ops = {nullptr, nullptr, nullptr, nullptr, nullptr, no_control};
 
 TEST(AuthQjmoClnt, CreationThroughTheCallout)
@@ -255,8 +267,11 @@ TEST(AuthQjmoClnt, CreationThroughTheCallout)
     EXPECT_EQ(clnt.cl_auth, nullptr);
     // The server name comes from the token.
     EXPECT_STREQ(priv(a)->server, "backup-server");
-    EXPECT_EQ(hex(marshal(a)), "0000753d" "0000002c" "00000000" "00000024" + hex(token) +
-                                   kNullVerf);
+    EXPECT_EQ(hex(marshal(a)), "0000753d"
+                               "0000002c"
+                               "00000000"
+                               "00000024" +
+                                   hex(token) + kNullVerf);
     AUTH_DESTROY(a);
 
     // A client with a handle keeps it and the callout sees it.
@@ -290,7 +305,11 @@ TEST(AuthQjmoClnt, ShortCredentialFromTheVerifier)
     ASSERT_TRUE(AUTH_VALIDATE(a, &v));
     EXPECT_EQ(v.oa_base, nullptr) << "the handle took the body over";
     EXPECT_EQ(v.oa_flavor, AUTH_NONE);
-    EXPECT_EQ(hex(marshal(a)), "0000753d" "00000008" "00000001" "00001234" + kNullVerf);
+    EXPECT_EQ(hex(marshal(a)), "0000753d"
+                               "00000008"
+                               "00000001"
+                               "00001234" +
+                                   kNullVerf);
     EXPECT_GE(priv(a)->short_expiry, before + 3600);
     EXPECT_LE(priv(a)->short_expiry, time(nullptr) + 3600);
 
@@ -299,7 +318,11 @@ TEST(AuthQjmoClnt, ShortCredentialFromTheVerifier)
     EXPECT_TRUE(validate(a, 4, 0x9999));
     EXPECT_TRUE(validate(a, 0, 0));  // kinds 0, 3, 5: nothing
     EXPECT_TRUE(validate(a, 5, 0));
-    EXPECT_EQ(hex(marshal(a)), "0000753d" "00000008" "00000001" "00001234" + kNullVerf);
+    EXPECT_EQ(hex(marshal(a)), "0000753d"
+                               "00000008"
+                               "00000001"
+                               "00001234" +
+                                   kNullVerf);
 
     // [2, n]: back to the full credential.
     EXPECT_TRUE(validate(a, 2, 7));
@@ -307,7 +330,11 @@ TEST(AuthQjmoClnt, ShortCredentialFromTheVerifier)
     EXPECT_FALSE(AUTH_NEEDS_REFRESH(a, 0));
     // A new grant after going back replaces the old short credential.
     EXPECT_TRUE(validate(a, 4, 0x55));
-    EXPECT_EQ(hex(marshal(a)), "0000753d" "00000008" "00000004" "00000055" + kNullVerf);
+    EXPECT_EQ(hex(marshal(a)), "0000753d"
+                               "00000008"
+                               "00000004"
+                               "00000055" +
+                                   kNullVerf);
     AUTH_DESTROY(a);
 }
 
@@ -386,8 +413,11 @@ TEST(AuthQjmoClnt, RefreshThroughTheCallout)
         EXPECT_EQ(Callout_server, "srv");
         EXPECT_EQ(Callout_client, nullptr);
         EXPECT_EQ(Callout_given, old_token) << "the token to renew";
-        EXPECT_EQ(hex(marshal(a)), "0000753d" "00000024" "00000000" "0000001c" + hex(new_token) +
-                                       kNullVerf);
+        EXPECT_EQ(hex(marshal(a)), "0000753d"
+                                   "00000024"
+                                   "00000000"
+                                   "0000001c" +
+                                       hex(new_token) + kNullVerf);
         EXPECT_EQ(priv(a)->shortcred.oa_base, nullptr);
         EXPECT_STREQ(priv(a)->server, "srv");
         EXPECT_FALSE(AUTH_REFRESH(a));
@@ -454,8 +484,8 @@ TEST(AuthQjmoClnt, LoginDigestIsSha1OfNonceAndPasswordSha1)
         ASSERT_EQ(qjmo_password_sha1(c.password.c_str(), p), nullptr);
         EXPECT_EQ(std::string(reinterpret_cast<char *>(p), sizeof p), sha1(c.password));
         char text[QJMO_DIGEST_TEXT_SIZE];
-        ASSERT_EQ(qjmo_login_digest(c.nonce.data(), static_cast<uint32_t>(c.nonce.size()), p,
-                                    text, sizeof text),
+        ASSERT_EQ(qjmo_login_digest(c.nonce.data(), static_cast<uint32_t>(c.nonce.size()), p, text,
+                                    sizeof text),
                   nullptr);
         EXPECT_EQ(text, digest_text(sha1(c.nonce + sha1(c.password))));
         EXPECT_EQ(std::strlen(text), 44u);
@@ -630,9 +660,13 @@ TEST(AuthQjmoClnt, VerifiersThroughTheTransport)
     // The first call carried the token, the next ones the granted handle.
     ASSERT_EQ(server.calls.size(), 3u);
     EXPECT_EQ(server.calls[0].cred_flavor, static_cast<uint32_t>(AUTH_QJMO));
-    EXPECT_EQ(hex(server.calls[0].cred), "00000000" "00000018" + hex(token));
-    EXPECT_EQ(hex(server.calls[1].cred), "00000001" "00000077");
-    EXPECT_EQ(hex(server.calls[2].cred), "00000001" "00000077");
+    EXPECT_EQ(hex(server.calls[0].cred), "00000000"
+                                         "00000018" +
+                                             hex(token));
+    EXPECT_EQ(hex(server.calls[1].cred), "00000001"
+                                         "00000077");
+    EXPECT_EQ(hex(server.calls[2].cred), "00000001"
+                                         "00000077");
 }
 
 TEST(AuthQjmoClnt, LoginWithNonceOverTheConnection)

@@ -82,86 +82,85 @@ TEST(AuthsvcWire, RequestsEncodeToTheirBytes)
         Filter f;
         std::string wire;  // "!" when it must not encode
     } cases[] = {
-            {"id exchange, three ids",
-             [&](XDR *x) {
-                 authssn_id_exchange_req r{name, {3, three}};
-                 return xdr_authssn_id_exchange_req(x, &r);
-             },
-             xstr("alice") + be32(3) + be32(7) + be32(8) + be32(9)},
-            {"id exchange, no ids",
-             [&](XDR *x) {
-                 authssn_id_exchange_req r{name, {0, nullptr}};
-                 return xdr_authssn_id_exchange_req(x, &r);
-             },
-             xstr("alice") + be32(0)},
-            {"id exchange, 1025 ids",
-             [&](XDR *x) {
-                 authssn_id_exchange_req r{name, {1025, many.data()}};
-                 return xdr_authssn_id_exchange_req(x, &r);
-             },
-             "!"},
-            {"id exchange, 1024 ids",
-             [&](XDR *x) {
-                 authssn_id_exchange_req r{name, {1024, many.data()}};
-                 return xdr_authssn_id_exchange_req(x, &r);
-             },
-             xstr("alice") + be32(1024) + [] {
+        {"id exchange, three ids",
+         [&](XDR *x) {
+             authssn_id_exchange_req r{name, {3, three}};
+             return xdr_authssn_id_exchange_req(x, &r);
+         },
+         xstr("alice") + be32(3) + be32(7) + be32(8) + be32(9)},
+        {"id exchange, no ids",
+         [&](XDR *x) {
+             authssn_id_exchange_req r{name, {0, nullptr}};
+             return xdr_authssn_id_exchange_req(x, &r);
+         },
+         xstr("alice") + be32(0)},
+        {"id exchange, 1025 ids",
+         [&](XDR *x) {
+             authssn_id_exchange_req r{name, {1025, many.data()}};
+             return xdr_authssn_id_exchange_req(x, &r);
+         },
+         "!"},
+        {"id exchange, 1024 ids",
+         [&](XDR *x) {
+             authssn_id_exchange_req r{name, {1024, many.data()}};
+             return xdr_authssn_id_exchange_req(x, &r);
+         },
+         xstr("alice") + be32(1024) +
+             [] {
                  std::string s;
                  for (int i = 0; i < 1024; ++i)
                      s += be32(1);
                  return s;
              }()},
-            {"cert exchange",
-             [&](XDR *x) {
-                 authssn_cert_exchange_req r{TRUE, s1, s2, s3};
-                 return xdr_authssn_cert_exchange_req(x, &r);
-             },
-             be32(1) + xstr("a") + xstr("bc") + xstr("def")},
-            {"user id exchange, no identity",
-             [&](XDR *x) {
-                 authssn_userid_exchange_req r{nullptr, {1, 2, 3}, {{3, o1}, {0, nullptr}, {5, o2}}};
-                 return xdr_authssn_userid_exchange_req(x, &r);
-             },
-             be32(0) + be32(1) + be32(2) + be32(3) + xstr("xyz") + be32(0) + xstr("12345")},
-            {"user id exchange, opaque over 4096",
-             [&](XDR *x) {
-                 authssn_userid_exchange_req r{nullptr, {1, 2, 3},
-                                               {{static_cast<uint32_t>(big.size()), big.data()},
-                                                {0, nullptr},
-                                                {0, nullptr}}};
-                 return xdr_authssn_userid_exchange_req(x, &r);
-             },
-             "!"},
-            {"status update, true",
-             [&](XDR *x) {
-                 authssn_status_update_req r{TRUE, nullptr};
-                 return xdr_authssn_status_update_req(x, &r);
-             },
-             be32(1)},
-            {"status update, false without error",
-             [&](XDR *x) {
-                 authssn_status_update_req r{FALSE, nullptr};
-                 return xdr_authssn_status_update_req(x, &r);
-             },
-             be32(0) + be32(0)},
-            {"user rights, no identity",
-             [&](XDR *x) {
-                 authssn_user_rights_req r{nullptr, {0x10, 0x20}};
-                 return xdr_authssn_user_rights_req(x, &r);
-             },
-             be32(0) + be32(0x10) + be32(0x20)},
-            {"get user info argument",
-             [&](XDR *x) { return xdr_AUTH_GET_USERINFO_args(x, &sid); },
-             be32(0x01020304) + be32(0x05060708)},
-            {"session argument",
-             [&](XDR *x) { return xdr_AUTH_SSNCHNL_args(x, &startp); },
-             be32(1) + be32(433) + be32(1) + be32(0)},
-            {"long-key session argument",
-             [&](XDR *x) { return xdr_AUTH_SSNCHNL_LONGKEY_args(x, &startp); },
-             be32(1) + be32(433) + be32(1) + be32(0)},
-            {"key-v3 session argument",
-             [&](XDR *x) { return xdr_AUTH_SSNCHNL_KEYV3_args(x, &startp); },
-             be32(1) + be32(433) + be32(1) + be32(0)},
+        {"cert exchange",
+         [&](XDR *x) {
+             authssn_cert_exchange_req r{TRUE, s1, s2, s3};
+             return xdr_authssn_cert_exchange_req(x, &r);
+         },
+         be32(1) + xstr("a") + xstr("bc") + xstr("def")},
+        {"user id exchange, no identity",
+         [&](XDR *x) {
+             authssn_userid_exchange_req r{nullptr, {1, 2, 3}, {{3, o1}, {0, nullptr}, {5, o2}}};
+             return xdr_authssn_userid_exchange_req(x, &r);
+         },
+         be32(0) + be32(1) + be32(2) + be32(3) + xstr("xyz") + be32(0) + xstr("12345")},
+        {"user id exchange, opaque over 4096",
+         [&](XDR *x) {
+             authssn_userid_exchange_req r{nullptr,
+                                           {1, 2, 3},
+                                           {{static_cast<uint32_t>(big.size()), big.data()},
+                                            {0, nullptr},
+                                            {0, nullptr}}};
+             return xdr_authssn_userid_exchange_req(x, &r);
+         },
+         "!"},
+        {"status update, true",
+         [&](XDR *x) {
+             authssn_status_update_req r{TRUE, nullptr};
+             return xdr_authssn_status_update_req(x, &r);
+         },
+         be32(1)},
+        {"status update, false without error",
+         [&](XDR *x) {
+             authssn_status_update_req r{FALSE, nullptr};
+             return xdr_authssn_status_update_req(x, &r);
+         },
+         be32(0) + be32(0)},
+        {"user rights, no identity",
+         [&](XDR *x) {
+             authssn_user_rights_req r{nullptr, {0x10, 0x20}};
+             return xdr_authssn_user_rights_req(x, &r);
+         },
+         be32(0) + be32(0x10) + be32(0x20)},
+        {"get user info argument", [&](XDR *x) { return xdr_AUTH_GET_USERINFO_args(x, &sid); },
+         be32(0x01020304) + be32(0x05060708)},
+        {"session argument", [&](XDR *x) { return xdr_AUTH_SSNCHNL_args(x, &startp); },
+         be32(1) + be32(433) + be32(1) + be32(0)},
+        {"long-key session argument",
+         [&](XDR *x) { return xdr_AUTH_SSNCHNL_LONGKEY_args(x, &startp); },
+         be32(1) + be32(433) + be32(1) + be32(0)},
+        {"key-v3 session argument", [&](XDR *x) { return xdr_AUTH_SSNCHNL_KEYV3_args(x, &startp); },
+         be32(1) + be32(433) + be32(1) + be32(0)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -216,7 +215,8 @@ TEST(AuthsvcWire, RepliesDecodeBothArms)
         ASSERT_TRUE(decode(wire, [&](XDR *x) { return xdr_authssn_userid_exchange_reply(x, &r); }));
         EXPECT_EQ(nullptr, r.u.res.attrs);
         EXPECT_EQ(99u, r.u.res.value);
-        EXPECT_EQ(std::string("k"), std::string(r.u.res.opaques[0].value, r.u.res.opaques[0].length));
+        EXPECT_EQ(std::string("k"),
+                  std::string(r.u.res.opaques[0].value, r.u.res.opaques[0].length));
         EXPECT_EQ(0u, r.u.res.opaques[1].length);
         EXPECT_EQ(2u, r.u.res.opaques[2].length);
         xfree(xdr_authssn_userid_exchange_reply, &r);
@@ -233,7 +233,8 @@ TEST(AuthsvcWire, RepliesDecodeBothArms)
         std::string wire = be32(1) + be32(0) + be32(1) + xstr(std::string(4097, 'x')) + xstr("") +
                            xstr("");
         authssn_userid_exchange_reply r{};
-        EXPECT_FALSE(decode(wire, [&](XDR *x) { return xdr_authssn_userid_exchange_reply(x, &r); }));
+        EXPECT_FALSE(
+            decode(wire, [&](XDR *x) { return xdr_authssn_userid_exchange_reply(x, &r); }));
         xfree(xdr_authssn_userid_exchange_reply, &r);
     }
     // Failure arms: no error record, then one that comes back with its code and text.
@@ -258,18 +259,18 @@ TEST(AuthsvcWire, RepliesDecodeBothArms)
         Dec dec;
         std::function<void()> release;
     } kinds[] = {
-            {"id", with(xdr_authssn_id_exchange_reply, &idr, [](auto *o) { return o->u.err; }),
-             [&] { xfree(xdr_authssn_id_exchange_reply, &idr); }},
-            {"cert", with(xdr_authssn_cert_exchange_reply, &cr, [](auto *o) { return o->u.err; }),
-             [&] { xfree(xdr_authssn_cert_exchange_reply, &cr); }},
-            {"userid", with(xdr_authssn_userid_exchange_reply, &ur, [](auto *o) { return o->u.err; }),
-             [&] { xfree(xdr_authssn_userid_exchange_reply, &ur); }},
-            {"rights", with(xdr_authssn_user_rights_reply, &rr, [](auto *o) { return o->u.err; }),
-             [&] { xfree(xdr_authssn_user_rights_reply, &rr); }},
-            {"status", with(xdr_authssn_status_update_req, &su, [](auto *o) { return o->err; }),
-             [&] { xfree(xdr_authssn_status_update_req, &su); }},
-            {"userinfo", with(xdr_authgssqjmo_get_userinfo_res, &gi, [](auto *o) { return o->u.err; }),
-             [&] { xfree(xdr_authgssqjmo_get_userinfo_res, &gi); }},
+        {"id", with(xdr_authssn_id_exchange_reply, &idr, [](auto *o) { return o->u.err; }),
+         [&] { xfree(xdr_authssn_id_exchange_reply, &idr); }},
+        {"cert", with(xdr_authssn_cert_exchange_reply, &cr, [](auto *o) { return o->u.err; }),
+         [&] { xfree(xdr_authssn_cert_exchange_reply, &cr); }},
+        {"userid", with(xdr_authssn_userid_exchange_reply, &ur, [](auto *o) { return o->u.err; }),
+         [&] { xfree(xdr_authssn_userid_exchange_reply, &ur); }},
+        {"rights", with(xdr_authssn_user_rights_reply, &rr, [](auto *o) { return o->u.err; }),
+         [&] { xfree(xdr_authssn_user_rights_reply, &rr); }},
+        {"status", with(xdr_authssn_status_update_req, &su, [](auto *o) { return o->err; }),
+         [&] { xfree(xdr_authssn_status_update_req, &su); }},
+        {"userinfo", with(xdr_authgssqjmo_get_userinfo_res, &gi, [](auto *o) { return o->u.err; }),
+         [&] { xfree(xdr_authgssqjmo_get_userinfo_res, &gi); }},
     };
     errinfo *e = msg_create(4711, 12034, "no such user %s", ARGDESC_STRING, "dave");
     ASSERT_NE(nullptr, e);
@@ -374,9 +375,9 @@ TEST(AuthsvcStub, SessionProceduresOpenAChannel)
         SessionStub stub;
         uint32_t proc;
     } cases[] = {
-            {clntauth_ssnchnl_1, AUTH_SSNCHNL},
-            {clntauth_ssnchnl_longkey_1, AUTH_SSNCHNL_LONGKEY},
-            {clntauth_ssnchnl_keyv3_1, AUTH_SSNCHNL_KEYV3},
+        {clntauth_ssnchnl_1, AUTH_SSNCHNL},
+        {clntauth_ssnchnl_longkey_1, AUTH_SSNCHNL_LONGKEY},
+        {clntauth_ssnchnl_keyv3_1, AUTH_SSNCHNL_KEYV3},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.proc);
@@ -412,7 +413,8 @@ TEST(AuthsvcStub, SessionProceduresOpenAChannel)
         ssnchnl *s = create_msgssn_CLIENT(cl, -1, -1);
         ASSERT_NE(nullptr, s);
         authssn_status_update_req up{TRUE, nullptr}, answer{};
-        errinfo *e = s->ops->request(s, 500, &up, reinterpret_cast<xdrproc_t>(xdr_authssn_status_update_req),
+        errinfo *e = s->ops->request(s, 500, &up,
+                                     reinterpret_cast<xdrproc_t>(xdr_authssn_status_update_req),
                                      501, &answer,
                                      reinterpret_cast<xdrproc_t>(xdr_authssn_status_update_req));
         EXPECT_EQ(nullptr, e);

@@ -37,8 +37,8 @@ TEST(ClntTcpBulk, LibtirpcServerIsServedAfterALargeRequest)
     a.sin_port = htons(static_cast<uint16_t>(server.tcp_port()));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int sock = -1;
-    CLIENT *cl = __qjmo_clnttcp_create(reinterpret_cast<sockaddr *>(&a), server.prog(), 1, &sock,
-                                       0, 0);
+    CLIENT *cl = __qjmo_clnttcp_create(reinterpret_cast<sockaddr *>(&a), server.prog(), 1, &sock, 0,
+                                       0);
     ASSERT_NE(nullptr, cl) << __qjmo_clnt_spcreateerror(nullptr);
     const timeval tv{10, 0};
     for (size_t n : {size_t{6} << 20, size_t{3}, size_t{2} << 20}) {

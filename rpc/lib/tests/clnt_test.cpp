@@ -235,8 +235,8 @@ TEST_F(ClntTcp, EchoesOpaqueAndAttributeList)
     attr *list = attrlist_build("name", "client1", nullptr, "aliases", "a", "b", "c", nullptr,
                                 "empty", nullptr, nullptr);
     attr *back = nullptr;
-    ASSERT_EQ(RPC_SUCCESS, CLNT_CALL(cl, tirpcsvc::kProcEchoAttrlist, xdr_attrs, &list,
-                                     xdr_attrs, &back, kTen));
+    ASSERT_EQ(RPC_SUCCESS,
+              CLNT_CALL(cl, tirpcsvc::kProcEchoAttrlist, xdr_attrs, &list, xdr_attrs, &back, kTen));
     EXPECT_TRUE(attrlist_equal(list, back));
     EXPECT_TRUE(attrlist_hasattr(back, "aliases", "c"));
     CLNT_FREERES(cl, xdr_attrs, &back);
@@ -272,8 +272,8 @@ TEST_F(ClntTcp, VersionMismatchGivesRangeTextAndCode)
     CLIENT *ok = connect(1);
     ASSERT_NE(nullptr, ok);
     for (auto &c : cases) {
-        EXPECT_EQ(c.expect, CLNT_CALL(ok, c.proc, __qjmo_xdr_void, nullptr, __qjmo_xdr_void,
-                                      nullptr, kTen));
+        EXPECT_EQ(c.expect,
+                  CLNT_CALL(ok, c.proc, __qjmo_xdr_void, nullptr, __qjmo_xdr_void, nullptr, kTen));
     }
     // Arguments the server cannot decode.
     uint32_t garbage = 0xFFFFFFFF;  // an opaque length beyond the record
@@ -291,8 +291,8 @@ TEST_F(ClntTcp, ZeroTimeoutCalls)
     opaque_buf a{3, const_cast<char *>("abc")};
     timeval zero{0, 0};
     // One-way without a result decoder: batched, no wait.
-    EXPECT_EQ(RPC_SUCCESS, CLNT_CALL(cl, tirpcsvc::kProcSink, xdr_opaque_buf, &a, nullptr,
-                                     nullptr, zero));
+    EXPECT_EQ(RPC_SUCCESS,
+              CLNT_CALL(cl, tirpcsvc::kProcSink, xdr_opaque_buf, &a, nullptr, nullptr, zero));
     // With a result decoder it is sent at once and reports a time-out.
     uint32_t ms = 0;
     auto t0 = Clock::now();
@@ -315,7 +315,8 @@ TEST_F(ClntTcp, TimeOutIsHonouredAndStaleReplySkipped)
     ASSERT_TRUE(CLNT_CONTROL(cl, CLSET_TIMEOUT, &one));
     uint32_t ms = 2500, back = 0;
     auto t0 = Clock::now();
-    EXPECT_EQ(RPC_TIMEDOUT, CLNT_CALL(cl, tirpcsvc::kProcSleep, xdr_u32, &ms, xdr_u32, &back, kTen));
+    EXPECT_EQ(RPC_TIMEDOUT,
+              CLNT_CALL(cl, tirpcsvc::kProcSleep, xdr_u32, &ms, xdr_u32, &back, kTen));
     // The time-out, not the reply 2.5 s on, ended the call: its status says so.
     double took = seconds_since(t0);
     EXPECT_GE(took, 0.9);
@@ -365,7 +366,8 @@ TEST_F(ClntTcp, ProgressCallbackPacesTheWaitAndCanAbandon)
     // Intervals of 0.2 s up to the 1 s wait.
     uint32_t ms = 3000, back = 0;
     auto t0 = Clock::now();
-    EXPECT_EQ(RPC_TIMEDOUT, CLNT_CALL(cl, tirpcsvc::kProcSleep, xdr_u32, &ms, xdr_u32, &back, kTen));
+    EXPECT_EQ(RPC_TIMEDOUT,
+              CLNT_CALL(cl, tirpcsvc::kProcSleep, xdr_u32, &ms, xdr_u32, &back, kTen));
     double took = seconds_since(t0);
     EXPECT_GE(took, 0.9);
     EXPECT_LT(took, 30.0);  // the status and the reported waits hold the pacing
@@ -409,7 +411,8 @@ TEST_F(ClntTcp, ServerGoneGivesReceiveFailure)
     });
     uint32_t ms = 5000, back = 0;
     auto t0 = Clock::now();
-    EXPECT_EQ(RPC_CANTRECV, CLNT_CALL(cl, tirpcsvc::kProcSleep, xdr_u32, &ms, xdr_u32, &back, kTen));
+    EXPECT_EQ(RPC_CANTRECV,
+              CLNT_CALL(cl, tirpcsvc::kProcSleep, xdr_u32, &ms, xdr_u32, &back, kTen));
     killer.join();
     EXPECT_LT(seconds_since(t0), 4.0);
     rpc_err e{};
@@ -457,8 +460,8 @@ TEST_F(ClntTcp, OneWayRecordsTakeOneGatherWriteEach)
     g_sendmsg_calls = 0;
     for (int i = 0; i < kRecords; ++i) {
         payload[0] = static_cast<char>(i);
-        ASSERT_EQ(RPC_SUCCESS, CLNT_CALL(cl, tirpcsvc::kProcSink, xdr_opaque_buf, &a, nullptr,
-                                         nullptr, zero));
+        ASSERT_EQ(RPC_SUCCESS,
+                  CLNT_CALL(cl, tirpcsvc::kProcSink, xdr_opaque_buf, &a, nullptr, nullptr, zero));
         // Let the peer take the record first, so that a full socket buffer
         // does not split the next write.
         ASSERT_TRUE(send_queue_drains(sock_of(cl)));
@@ -485,8 +488,8 @@ TEST_F(ClntTcp, NoFragmentModeSendsEachRecordAtOnce)
     g_counted_fd = sock_of(cl);
     g_sendmsg_calls = 0;
     for (int i = 0; i < 20; ++i) {
-        ASSERT_EQ(RPC_SUCCESS, CLNT_CALL(cl, tirpcsvc::kProcSink, xdr_opaque_buf, &a, nullptr,
-                                         nullptr, zero));
+        ASSERT_EQ(RPC_SUCCESS,
+                  CLNT_CALL(cl, tirpcsvc::kProcSink, xdr_opaque_buf, &a, nullptr, nullptr, zero));
     }
     EXPECT_EQ(20, g_sendmsg_calls.load());
     g_counted_fd = -1;
@@ -506,8 +509,8 @@ TEST_F(ClntTcp, AuthUnixCredentialReachesServer)
     ASSERT_TRUE(CLNT_CONTROL(cl, CLSET_AUTH_METHODS, &methods));
     ASSERT_NE(nullptr, auth_create_default(cl, nullptr, nullptr, nullptr, 0));
     whoami_res w{};
-    ASSERT_EQ(RPC_SUCCESS, CLNT_CALL(cl, tirpcsvc::kProcWhoami, __qjmo_xdr_void, nullptr,
-                                     xdr_whoami, &w, kTen));
+    ASSERT_EQ(RPC_SUCCESS,
+              CLNT_CALL(cl, tirpcsvc::kProcWhoami, __qjmo_xdr_void, nullptr, xdr_whoami, &w, kTen));
     EXPECT_EQ(AUTH_UNIX, w.flavour);
     EXPECT_EQ(static_cast<uint32_t>(getuid()), w.uid);
     EXPECT_EQ(static_cast<uint32_t>(getgid()), w.gid);
@@ -528,8 +531,8 @@ TEST_F(ClntTcp, RejectedCredentialStepsDownOnlyBeforeASuccess)
     ASSERT_TRUE(CLNT_CONTROL(cl, CLSET_AUTH_METHODS, &methods));
     ASSERT_NE(nullptr, auth_create_default(cl, nullptr, nullptr, nullptr, 0));
     whoami_res w{};
-    ASSERT_EQ(RPC_SUCCESS, CLNT_CALL(cl, tirpcsvc::kProcWhoami, __qjmo_xdr_void, nullptr,
-                                     xdr_whoami, &w, kTen));
+    ASSERT_EQ(RPC_SUCCESS,
+              CLNT_CALL(cl, tirpcsvc::kProcWhoami, __qjmo_xdr_void, nullptr, xdr_whoami, &w, kTen));
     EXPECT_EQ(AUTH_NONE, w.flavour);
     CLNT_FREERES(cl, xdr_whoami, &w);
 
@@ -704,11 +707,11 @@ TEST_F(ClntTcp, Controls)
     EXPECT_EQ(server.prog(), prog);
     unsigned long other = 0x20000098;
     ASSERT_TRUE(CLNT_CONTROL(cl, CLSET_PROG, &other));
-    EXPECT_EQ(RPC_PROGUNAVAIL, CLNT_CALL(cl, 0, __qjmo_xdr_void, nullptr, __qjmo_xdr_void, nullptr,
-                                         kTen));
+    EXPECT_EQ(RPC_PROGUNAVAIL,
+              CLNT_CALL(cl, 0, __qjmo_xdr_void, nullptr, __qjmo_xdr_void, nullptr, kTen));
     ASSERT_TRUE(CLNT_CONTROL(cl, CLSET_PROG, &prog));
-    EXPECT_EQ(RPC_SUCCESS, CLNT_CALL(cl, 0, __qjmo_xdr_void, nullptr, __qjmo_xdr_void, nullptr,
-                                     kTen));
+    EXPECT_EQ(RPC_SUCCESS,
+              CLNT_CALL(cl, 0, __qjmo_xdr_void, nullptr, __qjmo_xdr_void, nullptr, kTen));
 
     // Buffer sizes travel in place of the pointer.
     ASSERT_TRUE(CLNT_CONTROL(cl, CLSET_SNDBUF, static_cast<intptr_t>(65536)));
@@ -920,8 +923,7 @@ TEST_F(ClntTcp, ServerClosingItsSideFailsABlockedWrite)
     ASSERT_TRUE(CLNT_CONTROL(cl, CLSET_WATCH_INPUT, reinterpret_cast<void *>(1)));
     std::string big(8 << 20, 'w');
     opaque_buf a{static_cast<uint32_t>(big.size()), big.data()};
-    EXPECT_EQ(RPC_CANTSEND,
-              CLNT_CALL(cl, 1, xdr_opaque_buf, &a, __qjmo_xdr_void, nullptr, tv));
+    EXPECT_EQ(RPC_CANTSEND, CLNT_CALL(cl, 1, xdr_opaque_buf, &a, __qjmo_xdr_void, nullptr, tv));
     rpc_err e{};
     CLNT_GETERR(cl, &e);
     EXPECT_EQ(ECONNRESET, e.re_errno);
@@ -1046,21 +1048,21 @@ TEST_F(ClntTcp, PlainReplyFlagLastsOneCall)
 
     // Without the capability the flag is not taken: the sealed reply reads.
     ASSERT_TRUE(CLNT_CONTROL(cl, CLSET_PLAIN_REPLY, reinterpret_cast<void *>(1)));
-    EXPECT_EQ(RPC_SUCCESS, CLNT_CALL(cl, 0, __qjmo_xdr_void, nullptr, __qjmo_xdr_void, nullptr,
-                                     kTen))
+    EXPECT_EQ(RPC_SUCCESS,
+              CLNT_CALL(cl, 0, __qjmo_xdr_void, nullptr, __qjmo_xdr_void, nullptr, kTen))
         << __qjmo_clnt_sperror(cl, nullptr);
 
     ASSERT_TRUE(CLNT_CONTROL(cl, CLSET_CRYPT_CAPABLE, reinterpret_cast<void *>(1)));
     ASSERT_TRUE(CLNT_CONTROL(cl, CLSET_PLAIN_REPLY, reinterpret_cast<void *>(1)));
-    EXPECT_EQ(RPC_SUCCESS, CLNT_CALL(cl, 0, __qjmo_xdr_void, nullptr, __qjmo_xdr_void, nullptr,
-                                     kTen))
+    EXPECT_EQ(RPC_SUCCESS,
+              CLNT_CALL(cl, 0, __qjmo_xdr_void, nullptr, __qjmo_xdr_void, nullptr, kTen))
         << __qjmo_clnt_sperror(cl, nullptr);
     int on = 0;
     ASSERT_TRUE(XDR_CONTROL(x, XDR_CTL_CRYPT_STATE, &on));
     EXPECT_EQ(1, on);
     // The next reply comes sealed and is read so.
-    EXPECT_EQ(RPC_SUCCESS, CLNT_CALL(cl, 0, __qjmo_xdr_void, nullptr, __qjmo_xdr_void, nullptr,
-                                     kTen))
+    EXPECT_EQ(RPC_SUCCESS,
+              CLNT_CALL(cl, 0, __qjmo_xdr_void, nullptr, __qjmo_xdr_void, nullptr, kTen))
         << __qjmo_clnt_sperror(cl, nullptr);
     clnt_destroy_with_auth(&cl);
     peer.join();
@@ -1070,8 +1072,8 @@ TEST_F(ClntTcp, PlainReplyFlagLastsOneCall)
 
 TEST_F(ClntTcp, MultiAddressPassesDoubleTheConnectWait)
 {
-    ASSERT_EQ(1, populate_pmaps(390103, 1, IPPROTO_TCP,
-                                static_cast<unsigned long>(closed_port()), 0));
+    ASSERT_EQ(1,
+              populate_pmaps(390103, 1, IPPROTO_TCP, static_cast<unsigned long>(closed_port()), 0));
     set_multisubnet_state(1);
     set_tcp_retry(3);
     int saved = Debug;
@@ -1194,8 +1196,8 @@ TEST_F(ClntByName, CreateWithAuthUnixAndEchoAttributeList)
     CLIENT *cl = clnt_create_with_auth(nullptr, kCacheableProg, 2, nullptr, AUTHM_NONE);
     ASSERT_NE(nullptr, cl);
     whoami_res w{};
-    ASSERT_EQ(RPC_SUCCESS, CLNT_CALL(cl, tirpcsvc::kProcWhoami, __qjmo_xdr_void, nullptr,
-                                     xdr_whoami, &w, kTen));
+    ASSERT_EQ(RPC_SUCCESS,
+              CLNT_CALL(cl, tirpcsvc::kProcWhoami, __qjmo_xdr_void, nullptr, xdr_whoami, &w, kTen));
     EXPECT_EQ(AUTH_NONE, w.flavour);
     CLNT_FREERES(cl, xdr_whoami, &w);
     clnt_destroy_with_auth(&cl);

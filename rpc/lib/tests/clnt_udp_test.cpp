@@ -60,7 +60,10 @@ bool_t xdr_svc_stats(XDR *x, void *p)
            __qjmo_xdr_uint64_t(x, &s->sink_bytes);
 }
 
-xdrproc_t xvoid() { return reinterpret_cast<xdrproc_t>(__qjmo_xdr_void); }
+xdrproc_t xvoid()
+{
+    return reinterpret_cast<xdrproc_t>(__qjmo_xdr_void);
+}
 
 sockaddr_in loopback(int port)
 {
@@ -76,8 +79,8 @@ CLIENT *udp_client(int port, unsigned long prog, timeval wait, int sendsz = UDPM
 {
     sockaddr_in a = loopback(port);
     int sock = -1;
-    return __qjmo_clntudp_bufcreate(reinterpret_cast<sockaddr *>(&a), prog, 1, wait, &sock,
-                                    sendsz, recvsz);
+    return __qjmo_clntudp_bufcreate(reinterpret_cast<sockaddr *>(&a), prog, 1, wait, &sock, sendsz,
+                                    recvsz);
 }
 
 int local_port(int s)
@@ -88,7 +91,7 @@ int local_port(int s)
 }
 
 class ClntUdp : public ::testing::Test {
-  protected:
+protected:
     void start(std::initializer_list<const char *> options = {})
     {
         std::vector<std::string> o(options.begin(), options.end());
@@ -106,8 +109,8 @@ class ClntUdp : public ::testing::Test {
     svc_stats stats(CLIENT *cl)
     {
         svc_stats s{};
-        EXPECT_EQ(CLNT_CALL(cl, tirpcsvc::kProcStats, xvoid(), nullptr,
-                            xdr_svc_stats, &s, (timeval{5, 0})),
+        EXPECT_EQ(CLNT_CALL(cl, tirpcsvc::kProcStats, xvoid(), nullptr, xdr_svc_stats, &s,
+                            (timeval{5, 0})),
                   RPC_SUCCESS);
         return s;
     }
@@ -532,8 +535,7 @@ TEST(ClntUdpWire, IgnoresShortAndForeignReplies)
     CLIENT *cl = __qjmo_clntudp_create(reinterpret_cast<sockaddr *>(&fake.addr), 99, 1,
                                        (timeval{2, 0}), &sock);
     ASSERT_NE(cl, nullptr);
-    EXPECT_EQ(CLNT_CALL(cl, 0, xvoid(), nullptr, xvoid(), nullptr, (timeval{5, 0})),
-              RPC_SUCCESS);
+    EXPECT_EQ(CLNT_CALL(cl, 0, xvoid(), nullptr, xvoid(), nullptr, (timeval{5, 0})), RPC_SUCCESS);
     t.join();
     CLNT_DESTROY(cl);
 }
@@ -558,10 +560,8 @@ TEST(ClntUdpWire, RequestLayout)
     CLIENT *cl = __qjmo_clntudp_create(reinterpret_cast<sockaddr *>(&fake.addr), 390999, 3,
                                        (timeval{2, 0}), &sock);
     ASSERT_NE(cl, nullptr);
-    EXPECT_EQ(CLNT_CALL(cl, 17, xvoid(), nullptr, xvoid(), nullptr, (timeval{5, 0})),
-              RPC_SUCCESS);
-    EXPECT_EQ(CLNT_CALL(cl, 18, xvoid(), nullptr, xvoid(), nullptr, (timeval{5, 0})),
-              RPC_SUCCESS);
+    EXPECT_EQ(CLNT_CALL(cl, 17, xvoid(), nullptr, xvoid(), nullptr, (timeval{5, 0})), RPC_SUCCESS);
+    EXPECT_EQ(CLNT_CALL(cl, 18, xvoid(), nullptr, xvoid(), nullptr, (timeval{5, 0})), RPC_SUCCESS);
     t.join();
     CLNT_DESTROY(cl);
     ASSERT_EQ(reqs.size(), 2u);
@@ -569,8 +569,8 @@ TEST(ClntUdpWire, RequestLayout)
         const std::string &r = reqs[i];
         ASSERT_EQ(r.size(), 40u);
         EXPECT_EQ(r.substr(4, 36), word(0) + word(2) + word(390999) + word(3) +
-                                      word(static_cast<uint32_t>(17 + i)) + word(0) + word(0) +
-                                      word(0) + word(0));
+                                       word(static_cast<uint32_t>(17 + i)) + word(0) + word(0) +
+                                       word(0) + word(0));
     }
     uint16_t h0, h1;
     memcpy(&h0, reqs[0].data(), 2);
@@ -607,8 +607,7 @@ TEST(ClntUdpWire, StrayDatagramsDoNotPostponeTheTimeout)
                                        (timeval{1, 0}), &sock);
     ASSERT_NE(cl, nullptr);
     auto t0 = Clock::now();
-    EXPECT_EQ(CLNT_CALL(cl, 0, xvoid(), nullptr, xvoid(), nullptr, (timeval{2, 0})),
-              RPC_TIMEDOUT);
+    EXPECT_EQ(CLNT_CALL(cl, 0, xvoid(), nullptr, xvoid(), nullptr, (timeval{2, 0})), RPC_TIMEDOUT);
     double took = seconds_since(t0);
     stop = true;
     t.join();
@@ -626,16 +625,25 @@ bool_t ta_marshal(AUTH *a, XDR *x, const char *, uint32_t, uint64_t, uint64_t)
 {
     return __qjmo_xdr_opaque_auth(x, &a->ah_cred) && __qjmo_xdr_opaque_auth(x, &a->ah_verf);
 }
-bool_t ta_validate(AUTH *, opaque_auth *) { return TRUE; }
+bool_t ta_validate(AUTH *, opaque_auth *)
+{
+    return TRUE;
+}
 bool_t ta_refresh(AUTH *)
 {
     ++refreshes;
     return FALSE;
 }
-bool_t ta_needs_refresh(AUTH *, int) { return TRUE; }
+bool_t ta_needs_refresh(AUTH *, int)
+{
+    return TRUE;
+}
 void ta_destroy(AUTH *) {}
-bool_t ta_control(AUTH *, int, void *) { return FALSE; }
-const auth_ops stale_ops = {ta_nextverf, ta_marshal,  ta_validate, ta_refresh,
+bool_t ta_control(AUTH *, int, void *)
+{
+    return FALSE;
+}
+const auth_ops stale_ops = {ta_nextverf,      ta_marshal, ta_validate, ta_refresh,
                             ta_needs_refresh, ta_destroy, ta_control};
 
 }  // namespace
@@ -653,8 +661,7 @@ TEST(ClntUdpWire, FailedRefreshBeforeTheCallSendsNothing)
     stale.ah_ops = &stale_ops;
     AUTH *none = cl->cl_auth;
     cl->cl_auth = &stale;
-    EXPECT_EQ(CLNT_CALL(cl, 0, xvoid(), nullptr, xvoid(), nullptr, (timeval{2, 0})),
-              RPC_AUTHERROR);
+    EXPECT_EQ(CLNT_CALL(cl, 0, xvoid(), nullptr, xvoid(), nullptr, (timeval{2, 0})), RPC_AUTHERROR);
     rpc_err err;
     CLNT_GETERR(cl, &err);
     EXPECT_EQ(err.re_why, AUTH_FAILED);

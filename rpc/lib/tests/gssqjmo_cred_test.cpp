@@ -29,7 +29,8 @@ unsigned char *key_copy()
 
 gssqjmov1_internal_name *daemon(uint32_t id, uint32_t instance)
 {
-    auto *n = static_cast<gssqjmov1_internal_name *>(std::calloc(1, sizeof(gssqjmov1_internal_name)));
+    auto *n = static_cast<gssqjmov1_internal_name *>(
+        std::calloc(1, sizeof(gssqjmov1_internal_name)));
     n->type = GSSQJMOV1_ENTITY_DAEMON;
     n->u.daemon.daemon_id = id;
     n->u.daemon.instance = instance;

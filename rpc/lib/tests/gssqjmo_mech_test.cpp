@@ -26,13 +26,14 @@
 namespace {
 
 constexpr uint64_t kSession = 0x0102030405060708ull;
-const unsigned char kKey[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+const unsigned char kKey[32] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
                                 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 bool g_wrong_key = false;
 
 gssqjmov1_internal_name *user_name(const char *user)
 {
-    auto *n = static_cast<gssqjmov1_internal_name *>(std::calloc(1, sizeof(gssqjmov1_internal_name)));
+    auto *n = static_cast<gssqjmov1_internal_name *>(
+        std::calloc(1, sizeof(gssqjmov1_internal_name)));
     n->type = GSSQJMOV1_ENTITY_USER;
     n->u.user.user_name = strdup(user);
     n->u.user.host = strdup("clienthost");
@@ -88,8 +89,7 @@ protected:
     void SetUp() override
     {
         gssqjmov1_set_session_fetch_hook(fake_fetch);
-        set_auth_server_funcs(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                              fake_userinfo);
+        set_auth_server_funcs(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, fake_userinfo);
         gssqjmov1_acquire_parms p{};
         p.machine = "serverhost";
         p.name_form = 1;
@@ -123,8 +123,8 @@ protected:
         EXPECT_EQ(major, GSSQJMOV1_S_CONTINUE_NEEDED);
         EXPECT_EQ(ictx->state, GSSQJMOV1_CTX_WAIT_PROOF);
         gssqjmov1_svc_request req{};
-        errinfo *e = gssqjmov1_accept_sec_context(&actx, &req, nullptr, &itok, &atok, &life,
-                                                  &major, &flags);
+        errinfo *e = gssqjmov1_accept_sec_context(&actx, &req, nullptr, &itok, &atok, &life, &major,
+                                                  &flags);
         ASSERT_EQ(e, nullptr) << (e && e->text ? e->text : "");
         EXPECT_EQ(major, GSSQJMOV1_S_COMPLETE);
         EXPECT_EQ(flags, GSSQJMOV1_F_MUTUAL | GSSQJMOV1_F_TRANSFERABLE);
@@ -231,14 +231,15 @@ TEST_F(GssqjmoMechTest, TamperedTokensFail)
     // No token at all, and a token of an unknown type.
     gssqjmov1_buffer_desc empty{};
     EXPECT_EQ(code_of(gssqjmov1_accept_sec_context(&actx, &req, nullptr, &empty, &atok, &life,
-                                                   &major, &flags)) % 1000,
+                                                   &major, &flags)) %
+                  1000,
               EINVAL);
     EXPECT_EQ(major, GSSQJMOV1_S_DEFECTIVE_TOKEN);
     // A token whose type the wire form does not know does not decode.
     unsigned char unknown[4] = {0, 0, 0, 9};
     gssqjmov1_buffer_desc bad{sizeof unknown, unknown};
-    EXPECT_EQ(code_of(gssqjmov1_accept_sec_context(&actx, &req, nullptr, &bad, &atok, &life,
-                                                   &major, &flags)),
+    EXPECT_EQ(code_of(gssqjmov1_accept_sec_context(&actx, &req, nullptr, &bad, &atok, &life, &major,
+                                                   &flags)),
               code_of(err_set(2, 11)));
     EXPECT_EQ(major, GSSQJMOV1_S_FAILURE);
     EXPECT_EQ(actx, nullptr);
@@ -323,14 +324,14 @@ TEST(GssqjmoMechInsecure, OneMessageExchange)
     EXPECT_EQ(life, 0x7fffffffu);
     // Not accepted without a server that allows insecure mode.
     gssqjmov1_svc_request req{};
-    EXPECT_EQ(code_of(gssqjmov1_accept_sec_context(&actx, &req, nullptr, &tok, &out, &life,
-                                                   &major, &flags)),
+    EXPECT_EQ(code_of(gssqjmov1_accept_sec_context(&actx, &req, nullptr, &tok, &out, &life, &major,
+                                                   &flags)),
               22007);
     EXPECT_EQ(major, GSSQJMOV1_S_DEFECTIVE_TOKEN);
-    set_auth_server_funcs(nullptr, nullptr, nullptr, nullptr, nullptr,
-                          [](gssqjmov1_svc_request *) { return 1; }, nullptr);
-    ASSERT_EQ(gssqjmov1_accept_sec_context(&actx, &req, nullptr, &tok, &out, &life, &major,
-                                           &flags),
+    set_auth_server_funcs(
+        nullptr, nullptr, nullptr, nullptr, nullptr, [](gssqjmov1_svc_request *) { return 1; },
+        nullptr);
+    ASSERT_EQ(gssqjmov1_accept_sec_context(&actx, &req, nullptr, &tok, &out, &life, &major, &flags),
               nullptr);
     EXPECT_EQ(major, 0u);
     EXPECT_EQ(flags, GSSQJMOV1_F_ONE_WAY);
@@ -359,8 +360,8 @@ static std::string bob_session()
     sd.session_key.value = reinterpret_cast<char *>(key_copy());
     sd.session_key.length = sizeof kKey;
     gssqjmov1_buffer_desc enc{};
-    const bool ok = gssqjmov1_xdr_encode(
-        reinterpret_cast<xdrproc_t>(xdr_gssqjmov1_session_data), &sd, &enc);
+    const bool ok = gssqjmov1_xdr_encode(reinterpret_cast<xdrproc_t>(xdr_gssqjmov1_session_data),
+                                         &sd, &enc);
     __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_gssqjmov1_session_data), &sd);
     if (!ok)
         return {};
@@ -440,7 +441,8 @@ TEST(GssqjmoMechRequest, SessionDataFileCompletesRequestExchange)
     gssqjmov1_release_buffer(&out);
     std::remove(path.c_str());
     EXPECT_EQ(code_of(gssqjmov1_init_sec_context(&cred, &ctx, nullptr, &in, &out, &life, &major,
-                                                 &flags)) % 1000,
+                                                 &flags)) %
+                  1000,
               ENOENT);
     EXPECT_EQ(major, GSSQJMOV1_S_FAILURE);
     EXPECT_EQ(ctx, nullptr);
@@ -481,11 +483,7 @@ TEST(GssqjmoMechRequest, SessionDataFileMustBeAPlainRegularFile)
         const char *name;
         int code;  // -1: accepted
     } table[] = {
-        {"good", -1},
-        {"link", ELOOP},
-        {"fifo", EINVAL},
-        {"dir", EINVAL},
-        {"cut", decode},
+        {"good", -1}, {"link", ELOOP}, {"fifo", EINVAL}, {"dir", EINVAL}, {"cut", decode},
     };
     gssqjmov1_cred_handle cred{};
     cred.kind = GSSQJMOV1_CRED_KIND;
@@ -506,8 +504,9 @@ TEST(GssqjmoMechRequest, SessionDataFileMustBeAPlainRegularFile)
         tok.u.file.path = path.data();
         tok.u.file.challenge = {sizeof challenge, challenge};
         gssqjmov1_buffer_desc in{};
-        ASSERT_TRUE(gssqjmov1_xdr_encode(
-            reinterpret_cast<xdrproc_t>(xdr_gssqjmov1_token_need_ssndata), &tok, &in));
+        ASSERT_TRUE(
+            gssqjmov1_xdr_encode(reinterpret_cast<xdrproc_t>(xdr_gssqjmov1_token_need_ssndata),
+                                 &tok, &in));
         // A FIFO would block an open that waits: a writer releases it, long
         // after any call that did not wait has returned, and a writer that
         // got in shows the fault as a failure, not a hang.

@@ -297,8 +297,7 @@ TEST_F(GssQjmoProt, UnwrapSizeBounds)
     t.replace(0, 4, be32(17));
     unsigned char *mac = nullptr;
     size_t len = 0;
-    ASSERT_EQ(cryptoiface_get_hmac(key, sizeof key, 0x55667788, t.data(), 36, &mac, &len),
-              nullptr);
+    ASSERT_EQ(cryptoiface_get_hmac(key, sizeof key, 0x55667788, t.data(), 36, &mac, &len), nullptr);
     t.replace(36, 20, std::string(reinterpret_cast<char *>(mac), len));
     std::free(mac);
     gssqjmov1_buffer_desc bt = buf(t);
@@ -398,8 +397,7 @@ TEST_F(GssQjmoProt, KeptKeysSealAndOpenLikeTheOpensslTool)
             size_t written = 0;
             EXPECT_NE(gssqjmov1_wrap_into(kept, &src, room.data(), room.size() - 1, &written),
                       nullptr);
-            ASSERT_EQ(gssqjmov1_wrap_into(kept, &src, room.data(), room.size(), &written),
-                      nullptr);
+            ASSERT_EQ(gssqjmov1_wrap_into(kept, &src, room.data(), room.size(), &written), nullptr);
             token.assign(room.data(), written);
         } else {
             gssqjmov1_buffer_desc tok{};
@@ -416,10 +414,11 @@ TEST_F(GssQjmoProt, KeptKeysSealAndOpenLikeTheOpensslTool)
                               hex(token.data() + 4, 16) + " -in '" + path + "'")),
                       hex(token.substr(20, r)));
         }
-        EXPECT_EQ(hex(token.substr(20 + r, 20)), openssl_hmac(be32(0x55667788) + token.substr(0, 20 + r)));
+        EXPECT_EQ(hex(token.substr(20 + r, 20)),
+                  openssl_hmac(be32(0x55667788) + token.substr(0, 20 + r)));
 
         for (const gssqjmov1_context *opener : {static_cast<const gssqjmov1_context *>(kept),
-                                                 static_cast<const gssqjmov1_context *>(&ctx)}) {
+                                                static_cast<const gssqjmov1_context *>(&ctx)}) {
             gssqjmov1_buffer_desc t = buf(token), out{};
             ASSERT_EQ(gssqjmov1_unwrap(opener, &t, &out), nullptr);
             EXPECT_EQ(str(out), in);
@@ -478,8 +477,7 @@ TEST_F(GssQjmoProt, DebugLinesByTraceBit)
     testing::internal::CaptureStderr();
     ASSERT_EQ(gssqjmov1_unwrap(&ctx, &tok, &out), nullptr);
     std::string level7 = testing::internal::GetCapturedStderr();
-    EXPECT_NE(level7.find("qop_secure_unwrap() - src->length = 60\n"), std::string::npos)
-        << level7;
+    EXPECT_NE(level7.find("qop_secure_unwrap() - src->length = 60\n"), std::string::npos) << level7;
 
     QjTrace = 0x1;
     gssqjmov1_context plain = ctx;

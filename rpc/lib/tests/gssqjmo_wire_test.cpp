@@ -72,7 +72,12 @@ TEST(GssQjmoWire, RpcGssCredMatchesRfc2203Layout)
     rpc_gss_cred_t c{1, RPCSEC_GSS_INIT, 0x12345678, RPC_GSS_SVC_NONE, bytes_of("abcde")};
     std::string wire = encode(xdr_rpc_gss_cred_t, &c);
     // version, procedure, sequence, service, handle (length, bytes, padding)
-    EXPECT_EQ(hex(wire), "00000001" "00000001" "12345678" "00000001" "00000005" "6162636465000000");
+    EXPECT_EQ(hex(wire), "00000001"
+                         "00000001"
+                         "12345678"
+                         "00000001"
+                         "00000005"
+                         "6162636465000000");
 
     rpc_gss_cred_t back{};
     ASSERT_TRUE(decode(wire, xdr_rpc_gss_cred_t, &back));
@@ -98,7 +103,12 @@ TEST(GssQjmoWire, InitResMatchesRfc2203Layout)
 {
     rpc_gss_init_res r{bytes_of("hd"), 1, 7, 128, bytes_of("tok")};
     std::string wire = encode(xdr_rpc_gss_init_res, &r);
-    EXPECT_EQ(hex(wire), "00000002" "68640000" "00000001" "00000007" "00000080" "00000003"
+    EXPECT_EQ(hex(wire), "00000002"
+                         "68640000"
+                         "00000001"
+                         "00000007"
+                         "00000080"
+                         "00000003"
                          "746f6b00");
     rpc_gss_init_res back{};
     ASSERT_TRUE(decode(wire, xdr_rpc_gss_init_res, &back));
@@ -119,7 +129,8 @@ TEST(GssQjmoWire, InitArgPlainAndExtended)
     // Method 0: exactly RFC 2203's rpc_gss_init_arg (the token alone).
     rpc_gss_init_arg plain{bytes_of("T"), 0, 5, 1, 1, const_cast<char *>("ignored")};
     std::string wire = encode(xdr_rpc_gss_init_arg, &plain);
-    EXPECT_EQ(hex(wire), "00000001" "54000000");
+    EXPECT_EQ(hex(wire), "00000001"
+                         "54000000");
 
     rpc_gss_init_arg got{};
     ASSERT_TRUE(decode(wire, xdr_rpc_gss_init_arg, &got));
@@ -129,11 +140,17 @@ TEST(GssQjmoWire, InitArgPlainAndExtended)
     EXPECT_EQ(got.principal, nullptr);
     release(xdr_rpc_gss_init_arg, &got);
 
-    rpc_gss_init_arg ext{bytes_of("T"), RPC_GSS_METHOD_GSSQJMOV1, -2, 1, 0,
-                         const_cast<char *>("host/a")};
+    rpc_gss_init_arg ext{
+        bytes_of("T"), RPC_GSS_METHOD_GSSQJMOV1, -2, 1, 0, const_cast<char *>("host/a")};
     wire = encode(xdr_rpc_gss_init_arg, &ext);
-    EXPECT_EQ(hex(wire), "00000001" "54000000" "00000004" "fffffffe" "00000001" "00000000"
-                         "00000006" "686f73742f610000");
+    EXPECT_EQ(hex(wire), "00000001"
+                         "54000000"
+                         "00000004"
+                         "fffffffe"
+                         "00000001"
+                         "00000000"
+                         "00000006"
+                         "686f73742f610000");
     rpc_gss_init_arg back{};
     ASSERT_TRUE(decode(wire, xdr_rpc_gss_init_arg, &back));
     EXPECT_EQ(back.method, 4);
@@ -149,8 +166,11 @@ TEST(GssQjmoWire, InitArgPlainAndExtended)
         size_t keep;
         int method, creation;
         bool principal;
-    } cuts[] = {{12, 4, 0, false}, {16, 4, -2, false}, {28, 4, -2, false},
-                {30, 4, -2, false}, {wire.size(), 4, -2, true}};
+    } cuts[] = {{12, 4, 0, false},
+                {16, 4, -2, false},
+                {28, 4, -2, false},
+                {30, 4, -2, false},
+                {wire.size(), 4, -2, true}};
     for (const auto &cut : cuts) {
         rpc_gss_init_arg part{};
         EXPECT_TRUE(decode(wire.substr(0, cut.keep), xdr_rpc_gss_init_arg, &part)) << cut.keep;
@@ -216,10 +236,25 @@ TEST(GssQjmoWire, IdentityRoundTrip)
     id.app_id = 77;
     std::string wire = encode(xdr_gssqjmov1_identity, &id);
     // An absent text travels as an empty one.
-    EXPECT_EQ(hex(wire), "00000005" "616c696365000000" "00000000" "00000000" "00000002" "68310000"
-                         "00000000" "00000000" "00000002" "00000005" "7374616666000000"
-                         "00000003" "532d3100" "00000005" "776865656c000000" "00000000"
-                         "0000004d" "00000000" "00000000");
+    EXPECT_EQ(hex(wire), "00000005"
+                         "616c696365000000"
+                         "00000000"
+                         "00000000"
+                         "00000002"
+                         "68310000"
+                         "00000000"
+                         "00000000"
+                         "00000002"
+                         "00000005"
+                         "7374616666000000"
+                         "00000003"
+                         "532d3100"
+                         "00000005"
+                         "776865656c000000"
+                         "00000000"
+                         "0000004d"
+                         "00000000"
+                         "00000000");
     gssqjmov1_identity back{};
     ASSERT_TRUE(decode(wire, xdr_gssqjmov1_identity, &back));
     EXPECT_STREQ(back.user_name, "alice");
@@ -249,8 +284,13 @@ TEST(GssQjmoWire, CredTypes)
     us.type = GSSQJMOV1_CRED_USER_SESSION;
     us.u.user_session = {0x0102030405060708ull, 1, bytes_of("MIC"), bytes_of("chal!")};
     std::string wire = encode(xdr_gssqjmov1_cred, &us);
-    EXPECT_EQ(hex(wire), "00000004" "0102030405060708" "00000001" "00000003" "4d494300"
-                         "00000005" "6368616c21000000");
+    EXPECT_EQ(hex(wire), "00000004"
+                         "0102030405060708"
+                         "00000001"
+                         "00000003"
+                         "4d494300"
+                         "00000005"
+                         "6368616c21000000");
     gssqjmov1_cred back{};
     ASSERT_TRUE(decode(wire, xdr_gssqjmov1_cred, &back));
     EXPECT_EQ(back.u.user_session.session_id, 0x0102030405060708ull);
@@ -260,16 +300,27 @@ TEST(GssQjmoWire, CredTypes)
     gssqjmov1_cred ds{};
     ds.type = GSSQJMOV1_CRED_DAEMON_SESSION;
     ds.u.daemon_session = {5, 9, bytes_of(""), bytes_of("c")};
-    EXPECT_EQ(hex(encode(xdr_gssqjmov1_cred, &ds)),
-              "00000005" "0000000000000005" "00000009" "00000000" "00000001" "63000000");
+    EXPECT_EQ(hex(encode(xdr_gssqjmov1_cred, &ds)), "00000005"
+                                                    "0000000000000005"
+                                                    "00000009"
+                                                    "00000000"
+                                                    "00000001"
+                                                    "63000000");
 
     gssqjmov1_cred dr{};
     dr.type = GSSQJMOV1_CRED_DAEMON_REQUEST;
     dr.u.daemon_request.auth_text = const_cast<char *>("k");
     dr.u.daemon_request.daemon = {nullptr, const_cast<char *>("h"), nullptr, 390436, 1};
     wire = encode(xdr_gssqjmov1_cred, &dr);
-    EXPECT_EQ(hex(wire), "00000003" "00000001" "6b000000" "00000000" "00000001" "68000000"
-                         "00000000" "0005f524" "00000001");
+    EXPECT_EQ(hex(wire), "00000003"
+                         "00000001"
+                         "6b000000"
+                         "00000000"
+                         "00000001"
+                         "68000000"
+                         "00000000"
+                         "0005f524"
+                         "00000001");
     gssqjmov1_cred drb{};
     ASSERT_TRUE(decode(wire, xdr_gssqjmov1_cred, &drb));
     EXPECT_EQ(drb.u.daemon_request.daemon.daemon_id, 390436u);
@@ -289,7 +340,11 @@ TEST(GssQjmoWire, InternalNameAndNeedSsndata)
     file.u.file.path = const_cast<char *>("/tmp/s");
     file.u.file.challenge = bytes_of("xy");
     std::string wire = encode(xdr_gssqjmov1_token_need_ssndata, &file);
-    EXPECT_EQ(hex(wire), "00000001" "00000006" "2f746d702f730000" "00000002" "78790000");
+    EXPECT_EQ(hex(wire), "00000001"
+                         "00000006"
+                         "2f746d702f730000"
+                         "00000002"
+                         "78790000");
     gssqjmov1_token_need_ssndata back{};
     ASSERT_TRUE(decode(wire, xdr_gssqjmov1_token_need_ssndata, &back));
     EXPECT_STREQ(back.u.file.path, "/tmp/s");
@@ -297,7 +352,8 @@ TEST(GssQjmoWire, InternalNameAndNeedSsndata)
 
     gssqjmov1_token_need_ssndata err{};
     err.type = NEED_SSNDATA_ERROR;
-    EXPECT_EQ(hex(encode(xdr_gssqjmov1_token_need_ssndata, &err)), "00000000" "00000000");
+    EXPECT_EQ(hex(encode(xdr_gssqjmov1_token_need_ssndata, &err)), "00000000"
+                                                                   "00000000");
     gssqjmov1_token_need_ssndata other{};
     EXPECT_FALSE(decode(words({3, 0}), xdr_gssqjmov1_token_need_ssndata, &other));
     // A path above 12,288 bytes fails.
@@ -330,9 +386,21 @@ TEST(GssQjmoWire, ExportContextAndApplicationToken)
     daemon.u.daemon = {const_cast<char *>("alt"), const_cast<char *>("h"), nullptr, 7, 2};
     gssqjmov1_export_context ctx{2, nullptr, &daemon, 0xAABBCCDD00112233ull, 1, bytes_of("K")};
     std::string wire = encode(xdr_gssqjmov1_export_context, &ctx);
-    EXPECT_EQ(hex(wire), "00000002" "00000000" "00000001" "00000002" "00000003" "616c7400"
-                         "00000001" "68000000" "00000000" "00000007" "00000002"
-                         "aabbccdd00112233" "00000001" "00000001" "4b000000");
+    EXPECT_EQ(hex(wire), "00000002"
+                         "00000000"
+                         "00000001"
+                         "00000002"
+                         "00000003"
+                         "616c7400"
+                         "00000001"
+                         "68000000"
+                         "00000000"
+                         "00000007"
+                         "00000002"
+                         "aabbccdd00112233"
+                         "00000001"
+                         "00000001"
+                         "4b000000");
     gssqjmov1_export_context back{};
     ASSERT_TRUE(decode(wire, xdr_gssqjmov1_export_context, &back));
     ASSERT_NE(back.peer_name, nullptr);
@@ -345,11 +413,15 @@ TEST(GssQjmoWire, ExportContextAndApplicationToken)
     t.type = APPLICATION_TOKEN_TOKEN;
     t.u.token.token = bytes_of("ab");
     t.u.token.flag = 1;
-    EXPECT_EQ(hex(encode(xdr_application_token, &t)), "00000002" "00000002" "61620000" "00000001");
+    EXPECT_EQ(hex(encode(xdr_application_token, &t)), "00000002"
+                                                      "00000002"
+                                                      "61620000"
+                                                      "00000001");
     application_token v{};
     v.type = APPLICATION_TOKEN_VALUE;
     v.u.value = 3;
-    EXPECT_EQ(hex(encode(xdr_application_token, &v)), "00000001" "00000003");
+    EXPECT_EQ(hex(encode(xdr_application_token, &v)), "00000001"
+                                                      "00000003");
     application_token bad{};
     EXPECT_FALSE(decode(words({0, 0}), xdr_application_token, &bad));
 }

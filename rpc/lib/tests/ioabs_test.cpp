@@ -38,7 +38,10 @@ ioabs_error err_of(ioabstraction *io)
 }
 
 std::vector<int> Events;
-void record_event(int, int ev) { Events.push_back(ev); }
+void record_event(int, int ev)
+{
+    Events.push_back(ev);
+}
 
 std::string slurp(const std::string &path)
 {
@@ -100,7 +103,8 @@ TEST(IoabsFd, SocketpairRoundTripAndPeerClose)
     // System type; creation completes the severity digit from the type table.
     EXPECT_EQ(1, e->code / 10000);
     EXPECT_EQ(ECONNRESET, e->code % 1000);
-    EXPECT_NE(nullptr, std::strstr(e->text, "The resource is no longer available for use. reason: \""));
+    EXPECT_NE(nullptr,
+              std::strstr(e->text, "The resource is no longer available for use. reason: \""));
     EXPECT_NE(nullptr, std::strstr(e->text, std::strerror(ECONNRESET)));
     err_free(e);
 

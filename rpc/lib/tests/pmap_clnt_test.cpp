@@ -67,7 +67,10 @@ sockaddr_in loopback(int port = 0)
     return a;
 }
 
-sockaddr *sa(sockaddr_in &a) { return reinterpret_cast<sockaddr *>(&a); }
+sockaddr *sa(sockaddr_in &a)
+{
+    return reinterpret_cast<sockaddr *>(&a);
+}
 
 std::string env_pmaps()
 {
@@ -85,7 +88,8 @@ std::string thread_cache()
     return s;
 }
 
-template <typename F> void in_new_thread(F f)
+template <typename F>
+void in_new_thread(F f)
 {
     std::thread t(f);
     t.join();
@@ -174,16 +178,23 @@ TEST(PmapClntXdr, IndirectCallForms)
     ASSERT_TRUE(__qjmo_xdr_rmtcall_args(&x, &args));
     uint32_t len = XDR_GETPOS(&x);
     EXPECT_EQ(args.arglen, 20u);
-    EXPECT_EQ(hex(buf, len), "0005f3d7" "00000004" "00000009" "00000014"
-                             "00000003616263" "00"
-                             "0000000568656c6c6f" "000000");
+    EXPECT_EQ(hex(buf, len), "0005f3d7"
+                             "00000004"
+                             "00000009"
+                             "00000014"
+                             "00000003616263"
+                             "00"
+                             "0000000568656c6c6f"
+                             "000000");
 
     // Results: port, length, then the results through their filter.
-    const char reply[] = "\x00\x00\x1f\x40" "\x00\x00\x00\x08" "\x00\x00\x00\x02" "hi\x00\x00";
+    const char reply[] = "\x00\x00\x1f\x40"
+                         "\x00\x00\x00\x08"
+                         "\x00\x00\x00\x02"
+                         "hi\x00\x00";
     unsigned long port = 0;
     char *one = nullptr;
-    rmtcallres res = {&port, 0, &one,
-                      [](XDR *xx, void *p) -> bool_t {
+    rmtcallres res = {&port, 0, &one, [](XDR *xx, void *p) -> bool_t {
                           return __qjmo_xdr_string(xx, static_cast<char **>(p), 100);
                       }};
     __qjmo_xdrmem_create(&x, const_cast<char *>(reply), 16, XDR_DECODE);
@@ -659,7 +670,10 @@ void run_private(const char *inner, const char *services, bool with_rpcbind = tr
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << output;
 }
 
-bool inside() { return getenv(kInnerEnv) != nullptr; }
+bool inside()
+{
+    return getenv(kInnerEnv) != nullptr;
+}
 
 // Mappings rpcbind itself reports (rpcinfo -p), as "prog vers proto port".
 bool rpcinfo_has(unsigned long prog, unsigned long vers, const char *proto, unsigned port)
@@ -701,8 +715,9 @@ unsigned short counting_fallback(unsigned long prog, unsigned long, unsigned lon
 
 TEST(PmapClntPrivate, OwnPortMapper)
 {
-    run_private("PmapClntInner.DISABLED_OwnPortMapper",
-                "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
+    run_private(
+        "PmapClntInner.DISABLED_OwnPortMapper",
+        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
 }
 
 TEST(PmapClntInner, DISABLED_OwnPortMapper)
@@ -781,7 +796,7 @@ namespace {
 
 // A TCP relay from 127.0.0.1:7000 to rpcbind that counts connections.
 class CountingRelay {
-  public:
+public:
     CountingRelay()
     {
         listener_ = socket(AF_INET, SOCK_STREAM, 0);
@@ -804,7 +819,7 @@ class CountingRelay {
     bool ok() const { return ok_; }
     int connections() const { return count_; }
 
-  private:
+private:
     void run()
     {
         while (!stop_) {
@@ -876,8 +891,9 @@ TEST(PmapClntInner, DISABLED_NoServicesEntries)
 
 TEST(PmapClntPrivate, CacheSavesRequests)
 {
-    run_private("PmapClntInner.DISABLED_CacheSavesRequests",
-                "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 7000/tcp\nqvrrpc 7000/udp\n");
+    run_private(
+        "PmapClntInner.DISABLED_CacheSavesRequests",
+        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 7000/tcp\nqvrrpc 7000/udp\n");
 }
 
 TEST(PmapClntInner, DISABLED_CacheSavesRequests)
@@ -1026,8 +1042,8 @@ struct BroadcastResponder {
                         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0)
                             .count());
                 }
-                uint32_t words[] = {htonl(xid), htonl(1), 0, 0, 0, 0, htonl(4567), htonl(4),
-                                    htonl(77)};
+                uint32_t words[] = {htonl(xid), htonl(1),    0,        0,        0,
+                                    0,          htonl(4567), htonl(4), htonl(77)};
                 sendto(sock, words, sizeof words, 0, sa(from), fl);
             }
         });
@@ -1064,7 +1080,8 @@ struct BroadcastResponder {
 
 TEST(PmapClntPrivate, Broadcast)
 {
-    run_private("PmapClntInner.DISABLED_Broadcast", "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\n");
+    run_private("PmapClntInner.DISABLED_Broadcast",
+                "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\n");
 }
 
 // A veth pair inside the private network gives the broadcast two interfaces.

@@ -45,7 +45,7 @@ int local_port(int s)
 }
 
 class PortRange : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { rpcport_init(); }
     void TearDown() override
     {
@@ -83,7 +83,10 @@ TEST_F(PortRange, AddRangeMergesAndCounts)
         {"connection keeps 1024 up", {{100, 2000, 1}}, 1, 977, "1024-2000  "},
         {"connection below 1024", {{100, 900, 1}}, 1, 65535, "0-0"},
         {"adjacent ranges merge", {{10000, 10010, 0}, {10011, 10020, 0}}, 0, 21, "10000-10020  "},
-        {"covered range", {{10000, 10020, 0}, {10011, 10020, 0}, {10000, 10020, 0}}, 0, 21,
+        {"covered range",
+         {{10000, 10020, 0}, {10011, 10020, 0}, {10000, 10020, 0}},
+         0,
+         21,
          "10000-10020  "},
         {"extended downwards", {{10010, 10020, 0}, {10000, 10012, 0}}, 0, 21, "10000-10020  "},
         {"newest first", {{5000, 5009, 0}, {6000, 6009, 0}}, 0, 20, "6000-6009, 5000-5009  "},

@@ -43,7 +43,8 @@ struct Wire {
 };
 
 // Wire form of an entry built by make_entry with the given user and groups.
-void wire_entry(Wire &w, uint32_t t, const std::string &user, const std::vector<std::string> &groups)
+void wire_entry(Wire &w, uint32_t t, const std::string &user,
+                const std::vector<std::string> &groups)
 {
     w.u32(t).u32(0x7fffffff).str("nis").str("example.com").u32(0).str("host1").u32(77).str(user);
     w.u32(static_cast<uint32_t>(groups.size()));
@@ -165,7 +166,8 @@ TEST(QjmoWireParms, EveryTruncationFailsCleanly)
     ASSERT_TRUE(ok);
     for (size_t n = 0; n < bytes.size(); ++n) {
         QJMO_AUTH_args out{};
-        EXPECT_FALSE(decode(xdr_QJMO_AUTH_args, &out, std::vector<char>(bytes.begin(), bytes.begin() + n)))
+        EXPECT_FALSE(
+            decode(xdr_QJMO_AUTH_args, &out, std::vector<char>(bytes.begin(), bytes.begin() + n)))
             << n;
         xfree(xdr_QJMO_AUTH_args, &out);
     }
@@ -260,7 +262,8 @@ TEST(QjmoWireScramble, XorWithKeyIsItsOwnInverse)
     qjmo_encode_ocred(buf, 70, key);
     for (int i = 0; i < 70; ++i)
         EXPECT_EQ(static_cast<unsigned char>(buf[i]),
-                  static_cast<unsigned char>(orig[i] ^ key[i % 32])) << i;
+                  static_cast<unsigned char>(orig[i] ^ key[i % 32]))
+            << i;
     qjmo_decode_ocred(buf, 70, key);
     EXPECT_EQ(0, std::memcmp(buf, orig, 70));
     qjmo_encode_ocred(buf, 0, key);
@@ -317,7 +320,8 @@ struct Cred {
         bool ok = false;
         auto body = encode(xdr_qjmoauth_parms, entry, &ok);
         Wire w;
-        w.raw("HDRWORDS", 8).u32(body_sum ? qjmo_cksum(body.data(), static_cast<uint32_t>(body.size())) : 0);
+        w.raw("HDRWORDS", 8)
+            .u32(body_sum ? qjmo_cksum(body.data(), static_cast<uint32_t>(body.size())) : 0);
         w.u32(0).str(server);
         qjmo_encode_ocred(body.data(), static_cast<uint32_t>(body.size()), key);
         w.raw(body.data(), body.size());

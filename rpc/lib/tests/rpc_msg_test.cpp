@@ -75,17 +75,26 @@ struct Stream {
         if (!inline_ok)
             x.x_ops = &kNoInline;
     }
-    std::string written() const { return std::string(buf.data(), XDR_GETPOS(const_cast<XDR *>(&x))); }
+    std::string written() const
+    {
+        return std::string(buf.data(), XDR_GETPOS(const_cast<XDR *>(&x)));
+    }
 };
 
-bool_t xdr_u_int_result(XDR *x, void *p) { return __qjmo_xdr_u_int(x, static_cast<unsigned *>(p)); }
+bool_t xdr_u_int_result(XDR *x, void *p)
+{
+    return __qjmo_xdr_u_int(x, static_cast<unsigned *>(p));
+}
 
 opaque_auth auth(int32_t flavor, std::string &b)
 {
     return {flavor, b.empty() ? nullptr : b.data(), static_cast<uint32_t>(b.size())};
 }
 
-std::string bytes_item(const std::string &b) { return "bytes 32744 " + hex(b); }
+std::string bytes_item(const std::string &b)
+{
+    return "bytes 32744 " + hex(b);
+}
 
 // ---- call messages ---------------------------------------------------------------
 
@@ -107,10 +116,16 @@ const CallCase kCalls[] = {
 std::vector<std::string> call_items(const CallCase &c, const std::string &cred,
                                     const std::string &verf)
 {
-    return {"u_int " + std::to_string(c.xid), "enum 0", "u_int 2",
-            "u_int " + std::to_string(c.prog), "u_int " + std::to_string(c.vers),
-            "u_int " + std::to_string(c.proc), "enum " + std::to_string(c.cflavor),
-            bytes_item(cred), "enum " + std::to_string(c.vflavor), bytes_item(verf)};
+    return {"u_int " + std::to_string(c.xid),
+            "enum 0",
+            "u_int 2",
+            "u_int " + std::to_string(c.prog),
+            "u_int " + std::to_string(c.vers),
+            "u_int " + std::to_string(c.proc),
+            "enum " + std::to_string(c.cflavor),
+            bytes_item(cred),
+            "enum " + std::to_string(c.vflavor),
+            bytes_item(verf)};
 }
 
 // The call of case c; cred and verf outlive it.
@@ -309,27 +324,82 @@ std::vector<ReplyCase> reply_cases()
     const std::string v = "enum 0", vb = "bytes 32744 -";
     return {
         {"success", {"enum 0", v, vb, "enum 0", "u_int 31337"}, accepted(0), 0, 0, 0, "Success"},
-        {"prog unavailable", {"enum 0", v, vb, "enum 1"}, accepted(1), 8, 0, 0,
+        {"prog unavailable",
+         {"enum 0", v, vb, "enum 1"},
+         accepted(1),
+         8,
+         0,
+         0,
          "Program unavailable"},
-        {"version mismatch", {"enum 0", v, vb, "enum 2", "u_int 2", "u_int 4"}, accepted(2, 2, 4),
-         9, 2, 4, "RPC program or version mismatch; low version = 2, high version = 4"},
-        {"proc unavailable", {"enum 0", v, vb, "enum 3"}, accepted(3), 10, 0, 0,
+        {"version mismatch",
+         {"enum 0", v, vb, "enum 2", "u_int 2", "u_int 4"},
+         accepted(2, 2, 4),
+         9,
+         2,
+         4,
+         "RPC program or version mismatch; low version = 2, high version = 4"},
+        {"proc unavailable",
+         {"enum 0", v, vb, "enum 3"},
+         accepted(3),
+         10,
+         0,
+         0,
          "RPC server is unavailable"},
-        {"garbage args", {"enum 0", v, vb, "enum 4"}, accepted(4), 11, 0, 0,
+        {"garbage args",
+         {"enum 0", v, vb, "enum 4"},
+         accepted(4),
+         11,
+         0,
+         0,
          "Server can't decode arguments"},
-        {"system error", {"enum 0", v, vb, "enum 5"}, accepted(5), 12, 0, 0,
+        {"system error",
+         {"enum 0", v, vb, "enum 5"},
+         accepted(5),
+         12,
+         0,
+         0,
          "Remote system error; errno = Success"},
-        {"unknown acceptance", {"enum 0", v, vb, "enum 9"}, accepted(9), 16, 0, 9,
+        {"unknown acceptance",
+         {"enum 0", v, vb, "enum 9"},
+         accepted(9),
+         16,
+         0,
+         9,
          "Failed (unspecified error)"},
-        {"rpc mismatch", {"enum 1", "enum 0", "u_int 2", "u_int 2"}, denied(0, 2, 2), 6, 2, 2,
+        {"rpc mismatch",
+         {"enum 1", "enum 0", "u_int 2", "u_int 2"},
+         denied(0, 2, 2),
+         6,
+         2,
+         2,
          "Incompatible versions of RPC; low version = 2, high version = 2"},
-        {"auth rejected cred", {"enum 1", "enum 1", "enum 2"}, denied(1, 2), 7, 2, 0,
+        {"auth rejected cred",
+         {"enum 1", "enum 1", "enum 2"},
+         denied(1, 2),
+         7,
+         2,
+         0,
          "Authentication error; why = Server rejected credential"},
-        {"auth bad verf", {"enum 1", "enum 1", "enum 3"}, denied(1, 3), 7, 3, 0,
+        {"auth bad verf",
+         {"enum 1", "enum 1", "enum 3"},
+         denied(1, 3),
+         7,
+         3,
+         0,
          "Authentication error; why = Invalid client verifier"},
-        {"auth gss ctx", {"enum 1", "enum 1", "enum 14"}, denied(1, 14), 7, 14, 0,
+        {"auth gss ctx",
+         {"enum 1", "enum 1", "enum 14"},
+         denied(1, 14),
+         7,
+         14,
+         0,
          "Authentication error; why = GSS-API context problem"},
-        {"auth decode", {"enum 1", "enum 1", "enum 11"}, denied(1, 11), 7, 11, 0,
+        {"auth decode",
+         {"enum 1", "enum 1", "enum 11"},
+         denied(1, 11),
+         7,
+         11,
+         0,
          "Authentication error; why = Failed (unspecified error)"},
     };
 }
@@ -404,8 +474,8 @@ TEST(RpcMsgReply, MalformedRepliesFail)
 {
     const std::vector<std::vector<std::string>> bad = {
         {"u_int 5", "enum 0", "enum 0", "enum 0", "bytes 32744 -", "enum 0"},  // a call
-        {"u_int 5", "enum 1", "enum 2"},                       // reply kind 2
-        {"u_int 5", "enum 1", "enum 1", "enum 2", "enum 0"},   // refusal code 2
+        {"u_int 5", "enum 1", "enum 2"},                                       // reply kind 2
+        {"u_int 5", "enum 1", "enum 1", "enum 2", "enum 0"},                   // refusal code 2
         {"u_int 5", "enum 1", "enum 0", "enum 0", "bytes 40000 " + hex(body(32745, 1))},
         {"u_int 5", "enum 1", "enum 0", "enum 0", "bytes 32744 -", "enum 2", "u_int 2"},  // short
     };
@@ -442,10 +512,15 @@ TEST(RpcMsgLibtirpc, CallsMatchXdrCallmsg)
         if (c.clen > 400 || c.vlen > 400)
             continue;  // beyond libtirpc's MAX_AUTH_BYTES
         std::string cred = body(c.clen, 6), verf = body(c.vlen, 7);
-        std::vector<std::string> args = {"callmsg", std::to_string(c.xid), std::to_string(c.prog),
-                                         std::to_string(c.vers), std::to_string(c.proc),
-                                         std::to_string(c.cflavor), hex(cred),
-                                         std::to_string(c.vflavor), hex(verf)};
+        std::vector<std::string> args = {"callmsg",
+                                         std::to_string(c.xid),
+                                         std::to_string(c.prog),
+                                         std::to_string(c.vers),
+                                         std::to_string(c.proc),
+                                         std::to_string(c.cflavor),
+                                         hex(cred),
+                                         std::to_string(c.vflavor),
+                                         hex(verf)};
         PeerResult theirs = run_peer(args, "");
         ASSERT_EQ(theirs.status, 0);
         for (bool inl : {true, false}) {
@@ -515,25 +590,45 @@ TEST(RpcMsgLibtirpc, RepliesMatchXdrReplymsg)
 
 TEST(RpcMsgStatus, TextsOfEveryStatus)
 {
-    const char *texts[] = {"Success", "Can't encode arguments", "Can't decode result",
-        "RPC send operation failed", "RPC receive operation failed", "Timed out",
-        "Incompatible versions of RPC", "Authentication error", "Program unavailable",
-        "RPC program or version mismatch", "RPC server is unavailable",
-        "Server can't decode arguments", "Remote system error", "Unknown host",
-        "Port mapper failure", "Program not registered", "Failed (unspecified error)",
-        "Unknown protocol", "Call interrupted", "Remote address unknown", "TLI error",
-        "Broadcasting not supported", "Name to address translation failed",
-        "Recv got uderr indication", "Asynchronous RPC in progress",
-        "Stale asynchronous RPC handle", "Couldn't make connection",
-        "Received disconnect from remote host", "Can't push RPC module", "Can't store request"};
+    const char *texts[] = {"Success",
+                           "Can't encode arguments",
+                           "Can't decode result",
+                           "RPC send operation failed",
+                           "RPC receive operation failed",
+                           "Timed out",
+                           "Incompatible versions of RPC",
+                           "Authentication error",
+                           "Program unavailable",
+                           "RPC program or version mismatch",
+                           "RPC server is unavailable",
+                           "Server can't decode arguments",
+                           "Remote system error",
+                           "Unknown host",
+                           "Port mapper failure",
+                           "Program not registered",
+                           "Failed (unspecified error)",
+                           "Unknown protocol",
+                           "Call interrupted",
+                           "Remote address unknown",
+                           "TLI error",
+                           "Broadcasting not supported",
+                           "Name to address translation failed",
+                           "Recv got uderr indication",
+                           "Asynchronous RPC in progress",
+                           "Stale asynchronous RPC handle",
+                           "Couldn't make connection",
+                           "Received disconnect from remote host",
+                           "Can't push RPC module",
+                           "Can't store request"};
     for (int s = 0; s <= 29; ++s)
         EXPECT_STREQ(__qjmo_clnt_sperrno(s), texts[s]) << s;
     EXPECT_STREQ(__qjmo_clnt_sperrno(-1), "Unknown error code: -1");
     EXPECT_STREQ(__qjmo_clnt_sperrno(31), "Unknown error code: 31");
 
-    const char *reasons[] = {"Authentication OK", "Invalid client credential",
-        "Server rejected credential", "Invalid client verifier", "Server rejected verifier",
-        "Client credential too weak", "Invalid server verifier"};
+    const char *reasons[] = {"Authentication OK",          "Invalid client credential",
+                             "Server rejected credential", "Invalid client verifier",
+                             "Server rejected verifier",   "Client credential too weak",
+                             "Invalid server verifier"};
     for (int w = 0; w <= 6; ++w)
         EXPECT_STREQ(auth_errmsg(w), reasons[w]);
     for (int w : {7, 8, 9, 10, 11, 12, 15, -1})
@@ -547,10 +642,9 @@ TEST(RpcMsgStatus, ErrorCodeFollowsSeverityOfReason)
     struct {
         int status, why, code;
     } cases[] = {
-        {0, 0, 20000}, {5, 0, 20005}, {12, 0, 20012}, {29, 0, 20029},
-        {7, 0, 21007}, {7, 1, 25007}, {7, 2, 24007}, {7, 3, 25007}, {7, 4, 24007},
-        {7, 5, 25007}, {7, 6, 25007}, {7, 7, 25007}, {7, 9, 23007}, {7, 11, 25007},
-        {7, 13, 23007}, {7, 14, 23007},
+        {0, 0, 20000}, {5, 0, 20005},  {12, 0, 20012}, {29, 0, 20029}, {7, 0, 21007}, {7, 1, 25007},
+        {7, 2, 24007}, {7, 3, 25007},  {7, 4, 24007},  {7, 5, 25007},  {7, 6, 25007}, {7, 7, 25007},
+        {7, 9, 23007}, {7, 11, 25007}, {7, 13, 23007}, {7, 14, 23007},
     };
     for (auto &c : cases) {
         rpc_err e{};

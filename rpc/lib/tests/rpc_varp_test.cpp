@@ -145,8 +145,7 @@ TEST(RpcVarpThread, ThreadEndReleasesWhatTheBlockHolds)
             ++Xprts_released;
             Released_with = b;
         },
-        [](svc_callout *) { ++Lists_freed; },
-        [](ssnchnl *, rpc_t_varp *) { ++Sessions_released; });
+        [](svc_callout *) { ++Lists_freed; }, [](ssnchnl *, rpc_t_varp *) { ++Sessions_released; });
     rpc_t_varp *seen = nullptr;
     std::thread([&] {
         rpc_t_varp *t = get_rpc_t_varp();
@@ -310,20 +309,44 @@ TEST(RpcVarpSettings, DefaultSocketBufferSizes)
 {
     const BufCase cases[] = {
         {"none", {}, -1, -1, nullptr, 0},
-        {"zero ignored", {{"QVR_SOCK_BUF_SIZE", "0"}}, -1, -1,
-         "Ignoring invalid QVR_SOCK_BUF_SIZE value: 0\n", 1},
-        {"both", {{"QVR_SOCK_BUF_SIZE", "65536"}}, 65536, 65536,
-         "Setting default RPC socket send buffer size to 65536\n", 2},
-        {"leading digits", {{"QVR_SOCK_BUF_SIZE", "12288abc"}, {"QVR_SOCK_RECVBUF_SIZE", "32768"}},
-         12288, 32768, "Setting default RPC socket receive buffer size to 32768\n", 2},
-        {"bad send", {{"QVR_SOCK_SENDBUF_SIZE", "-3"}, {"QVR_SOCK_RECVBUF_SIZE", "40000"}}, -1,
-         40000, "Ignoring invalid QVR_SOCK_SENDBUF_SIZE value: -3\n", 1},
+        {"zero ignored",
+         {{"QVR_SOCK_BUF_SIZE", "0"}},
+         -1,
+         -1,
+         "Ignoring invalid QVR_SOCK_BUF_SIZE value: 0\n",
+         1},
+        {"both",
+         {{"QVR_SOCK_BUF_SIZE", "65536"}},
+         65536,
+         65536,
+         "Setting default RPC socket send buffer size to 65536\n",
+         2},
+        {"leading digits",
+         {{"QVR_SOCK_BUF_SIZE", "12288abc"}, {"QVR_SOCK_RECVBUF_SIZE", "32768"}},
+         12288,
+         32768,
+         "Setting default RPC socket receive buffer size to 32768\n",
+         2},
+        {"bad send",
+         {{"QVR_SOCK_SENDBUF_SIZE", "-3"}, {"QVR_SOCK_RECVBUF_SIZE", "40000"}},
+         -1,
+         40000,
+         "Ignoring invalid QVR_SOCK_SENDBUF_SIZE value: -3\n",
+         1},
         {"unset wins",
-         {{"QVR_SOCK_BUF_UNSET", "yes"}, {"QVR_SOCK_BUF_SIZE", "65536"},
+         {{"QVR_SOCK_BUF_UNSET", "yes"},
+          {"QVR_SOCK_BUF_SIZE", "65536"},
           {"QVR_SOCK_SENDBUF_SIZE", "8192"}},
-         0, 0, "QVR_SOCK_BUF_UNSET set to yes", 2},
-        {"unset only Y", {{"QVR_SOCK_BUF_UNSET", "no"}, {"QVR_SOCK_BUF_SIZE", "16384"}}, 16384,
-         16384, nullptr, 0},
+         0,
+         0,
+         "QVR_SOCK_BUF_UNSET set to yes",
+         2},
+        {"unset only Y",
+         {{"QVR_SOCK_BUF_UNSET", "no"}, {"QVR_SOCK_BUF_SIZE", "16384"}},
+         16384,
+         16384,
+         nullptr,
+         0},
     };
     for (const BufCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -360,8 +383,7 @@ TEST(RpcVarpSettings, ApplyingSizes)
     EXPECT_EQ(sockopt(fd, SO_SNDBUF), snd);
     EXPECT_EQ(sockopt(fd, SO_RCVBUF), rcv);
 
-    std::string out =
-        debug_lines(9, [&] { EXPECT_EQ(rpc_setbuffersize(fd, 8192, 16384), 1); });
+    std::string out = debug_lines(9, [&] { EXPECT_EQ(rpc_setbuffersize(fd, 8192, 16384), 1); });
     EXPECT_EQ(sockopt(fd, SO_SNDBUF), applied(SO_SNDBUF, 8192));
     EXPECT_EQ(sockopt(fd, SO_RCVBUF), applied(SO_RCVBUF, 16384));
     EXPECT_NE(out.find("Setting RPC socket send buffer size to 8192\n"), std::string::npos) << out;
@@ -409,8 +431,8 @@ TEST(RpcVarpSettings, DescriptorTableSizeIsCappedAndKept)
 TEST(RpcVarpSettings, BlockingModeSetting)
 {
     EXPECT_EQ(Rpc_blocking_mode, 1);
-    const std::pair<const char *, int> steps[] = {
-        {"must", 2}, {"FALSE", 0}, {"bogus", 0}, {"True", 1}, {nullptr, 1}, {"MUST", 2}};
+    const std::pair<const char *, int> steps[] = {{"must", 2}, {"FALSE", 0}, {"bogus", 0},
+                                                  {"True", 1}, {nullptr, 1}, {"MUST", 2}};
     for (auto [value, mode] : steps) {
         if (value)
             setenv("QVR_BLOCKING_RPC", value, 1);

@@ -87,10 +87,7 @@ struct Pair {
         timeval tv{10, 0};
         setsockopt(fd[1], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     }
-    ~Pair()
-    {
-        close(fd[1]);
-    }
+    ~Pair() { close(fd[1]); }
 };
 
 // Sealing leaves the thread's HMAC context behind.
@@ -244,7 +241,7 @@ TEST(SsnMsgSession, SealedBodiesSplitAtBufferAndDirectBlocks)
         std::vector<unsigned char> key(
             std::max<size_t>(32, gssqjmov1_qop_table[level].required_key_length), 0x5a);
         gssqjmov1_context ctx = session_ctx(key, 0x1234, level);
-    
+
         Pair p;
         ssnchnl *s = create_msgssn_fd(p.fd[0], -1, -1);
         ASSERT_NE(nullptr, s);
@@ -395,10 +392,12 @@ TEST(SsnMsgSession, SealedRequestGetsItsResponseFromAPeerSession)
     EXPECT_EQ(42u, resp);
 }
 
-
 // ---- creation ----
 
-bool fd_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
+bool fd_open(int fd)
+{
+    return fcntl(fd, F_GETFD) != -1;
+}
 
 struct TmpDir {
     std::string path;
@@ -420,7 +419,7 @@ struct TmpDir {
 // process's record locks on it.
 bool locked_elsewhere(int probe)
 {
-    struct flock fl{};
+    struct flock fl {};
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
     fl.l_len = 1;
@@ -440,16 +439,16 @@ TEST(SsnMsgCreate, FromEnvironmentText)
         bool ok;
         int req, send;
     } cases[] = {
-            {fd + ":-1:-1", true, -1, -1},
-            {fd + ":" + std::to_string(rl) + ":" + std::to_string(sl), true, rl, sl},
-            {fd + ":4", false, 0, 0},
-            {fd + ":" + std::to_string(rl) + ":-1", false, 0, 0},  // one lock only
-            {fd + ":-1:-1:7", false, 0, 0},
-            {fd + ":-1:-1x", false, 0, 0},
-            {"x:-1:-1", false, 0, 0},
-            {"", false, 0, 0},
-            {"-1:-1:-1", false, 0, 0},
-            {"99999999999:-1:-1", false, 0, 0},
+        {fd + ":-1:-1", true, -1, -1},
+        {fd + ":" + std::to_string(rl) + ":" + std::to_string(sl), true, rl, sl},
+        {fd + ":4", false, 0, 0},
+        {fd + ":" + std::to_string(rl) + ":-1", false, 0, 0},  // one lock only
+        {fd + ":-1:-1:7", false, 0, 0},
+        {fd + ":-1:-1x", false, 0, 0},
+        {"x:-1:-1", false, 0, 0},
+        {"", false, 0, 0},
+        {"-1:-1:-1", false, 0, 0},
+        {"99999999999:-1:-1", false, 0, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -575,9 +574,9 @@ TEST(SsnMsgControl, MessagesTimeOutsAndInvalidRequests)
         int request;
         std::string wire;
     } sends[] = {
-            {SSN_CTL_KEEPALIVE, msg(SSNCHNL_MSG_KEEPALIVE, 0, id, 1)},
-            {SSN_CTL_USERMSG6, msg(6, 0, id, 2)},
-            {SSN_CTL_NOT_UNDERSTOOD, msg(SSNCHNL_MSG_NOT_UNDERSTOOD, 2, 0, 0)},
+        {SSN_CTL_KEEPALIVE, msg(SSNCHNL_MSG_KEEPALIVE, 0, id, 1)},
+        {SSN_CTL_USERMSG6, msg(6, 0, id, 2)},
+        {SSN_CTL_NOT_UNDERSTOOD, msg(SSNCHNL_MSG_NOT_UNDERSTOOD, 2, 0, 0)},
     };
     for (const Case &c : sends) {
         SCOPED_TRACE(c.request);
@@ -692,18 +691,19 @@ TEST(SsnMsgControl, IncompleteSecurityRecordLeavesEncryptionAsItWas)
         EXPECT_TRUE(read_n(p.fd[1], tok, get32(rest, 0)));
         ssn_buffer t{tok.size(), tok.data()}, plain{0, nullptr};
         errinfo *e = ssn_decrypt_buffer(&ctx, &t, &plain);
-        std::string r = !e && plain.length == 4 && get32(std::string(static_cast<char *>(plain.value), 4), 0) == v
-                                ? "sealed"
-                                : "garbage";
+        std::string r = !e && plain.length == 4 &&
+                                get32(std::string(static_cast<char *>(plain.value), 4), 0) == v
+                            ? "sealed"
+                            : "garbage";
         err_free(e);
         ssn_free_crypt_buffer(&ctx, &plain);
         return r;
     };
     ssn_security partial[] = {
-            {nullptr, ssn_encrypt_buffer, ssn_decrypt_buffer, ssn_free_crypt_buffer},
-            {&ctx, nullptr, ssn_decrypt_buffer, ssn_free_crypt_buffer},
-            {&ctx, ssn_encrypt_buffer, nullptr, ssn_free_crypt_buffer},
-            {&ctx, ssn_encrypt_buffer, ssn_decrypt_buffer, nullptr},
+        {nullptr, ssn_encrypt_buffer, ssn_decrypt_buffer, ssn_free_crypt_buffer},
+        {&ctx, nullptr, ssn_decrypt_buffer, ssn_free_crypt_buffer},
+        {&ctx, ssn_encrypt_buffer, nullptr, ssn_free_crypt_buffer},
+        {&ctx, ssn_encrypt_buffer, ssn_decrypt_buffer, nullptr},
     };
     for (int sealed = 0; sealed < 2; ++sealed) {
         if (sealed) {
@@ -734,7 +734,10 @@ TEST(SsnMsgControl, IncompleteSecurityRecordLeavesEncryptionAsItWas)
 }
 
 int Hook_calls;
-void count_hook(ssnchnl *) { ++Hook_calls; }
+void count_hook(ssnchnl *)
+{
+    ++Hook_calls;
+}
 
 TEST(SsnMsgControl, ReregisterAddsPollOutForQueuedOutputAndDestroyRunsTheHook)
 {
@@ -834,9 +837,9 @@ TEST(SsnMsgClient, ClientHandleBecomesASessionOnItsSocket)
     int sock = -1;
     CLIENT *cl = __qjmo_clnttcp_create(peer.sa(), 0x20000099, 1, &sock, 0, 0);
     ASSERT_NE(nullptr, cl);
-    ASSERT_EQ(RPC_SUCCESS, CLNT_CALL(cl, 1, reinterpret_cast<xdrproc_t>(__qjmo_xdr_void), nullptr,
-                                     reinterpret_cast<xdrproc_t>(__qjmo_xdr_void), nullptr,
-                                     kCallWait));
+    ASSERT_EQ(RPC_SUCCESS,
+              CLNT_CALL(cl, 1, reinterpret_cast<xdrproc_t>(__qjmo_xdr_void), nullptr,
+                        reinterpret_cast<xdrproc_t>(__qjmo_xdr_void), nullptr, kCallWait));
     int fd = -1;
     ASSERT_TRUE(CLNT_CONTROL(cl, CLGET_FD, &fd));
     ssnchnl *s = create_msgssn_CLIENT(cl, -1, -1);  // the handle is gone after this
@@ -913,9 +916,9 @@ TEST(SsnMsgClient, BytesReadAheadBehindTheReplyReachTheSession)
         size_t body;
         Route route;
     } cases[] = {
-            {"small message, registry poll", 8, VIA_POLL},
-            {"small message, awaited", 8, VIA_GETMSG},
-            {"message longer than the read-ahead", 20000, VIA_POLL},
+        {"small message, registry poll", 8, VIA_POLL},
+        {"small message, awaited", 8, VIA_GETMSG},
+        {"message longer than the read-ahead", 20000, VIA_POLL},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -974,9 +977,9 @@ TEST(SsnMsgClient, UndecodedRestOfTheReplyIsSkipped)
     int sock = -1;
     CLIENT *cl = __qjmo_clnttcp_create(peer.sa(), 0x20000099, 1, &sock, 0, 0);
     ASSERT_NE(nullptr, cl);
-    ASSERT_EQ(RPC_SUCCESS, CLNT_CALL(cl, 1, reinterpret_cast<xdrproc_t>(__qjmo_xdr_void), nullptr,
-                                     reinterpret_cast<xdrproc_t>(__qjmo_xdr_void), nullptr,
-                                     kCallWait));
+    ASSERT_EQ(RPC_SUCCESS,
+              CLNT_CALL(cl, 1, reinterpret_cast<xdrproc_t>(__qjmo_xdr_void), nullptr,
+                        reinterpret_cast<xdrproc_t>(__qjmo_xdr_void), nullptr, kCallWait));
     ssnchnl *s = create_msgssn_CLIENT(cl, -1, -1);
     ASSERT_NE(nullptr, s);
     Collected got;
@@ -1012,7 +1015,10 @@ bool_t fake_control(CLIENT *c, unsigned int rq, void *arg)
     return FALSE;
 }
 
-void fake_destroy(CLIENT *c) { ++reinterpret_cast<FakeClient *>(c)->destroyed; }
+void fake_destroy(CLIENT *c)
+{
+    ++reinterpret_cast<FakeClient *>(c)->destroyed;
+}
 
 const clnt_ops Fake_clnt_ops = {nullptr, nullptr, nullptr, nullptr, fake_destroy, fake_control};
 
@@ -1020,7 +1026,8 @@ TEST(SsnMsgClient, FailedControlRequestsLeaveTheHandleAndItsSocket)
 {
     EXPECT_EQ(nullptr, create_msgssn_CLIENT(nullptr, -1, -1));
     EXPECT_EQ(EINVAL, errno);
-    for (unsigned failing : {static_cast<unsigned>(CLGET_FD), static_cast<unsigned>(CLSET_FD_NCLOSE), 0u}) {
+    for (unsigned failing :
+         {static_cast<unsigned>(CLGET_FD), static_cast<unsigned>(CLSET_FD_NCLOSE), 0u}) {
         SCOPED_TRACE(failing);
         Pair p;
         FakeClient f;
@@ -1070,7 +1077,7 @@ bool_t fake_xp_control(SVCXPRT *x, int rq, void *arg)
     return FALSE;
 }
 
-const svc_xprt_ops Fake_xprt_ops = {nullptr, nullptr, nullptr, nullptr,
+const svc_xprt_ops Fake_xprt_ops = {nullptr, nullptr,         nullptr, nullptr,
                                     nullptr, fake_xp_control, nullptr};
 
 int Entries_destroyed;
@@ -1081,7 +1088,10 @@ void entry_destroy_varp(ssnchnl *s, rpc_t_varp *b)
     ssn_unregister_varp(s, b);
     std::free(s);
 }
-void entry_destroy(ssnchnl *s) { entry_destroy_varp(s, get_rpc_t_varp()); }
+void entry_destroy(ssnchnl *s)
+{
+    entry_destroy_varp(s, get_rpc_t_varp());
+}
 
 ssnchnl_ops entry_ops()
 {
@@ -1095,8 +1105,8 @@ const ssnchnl_ops Entry_ops = entry_ops();
 TEST(SsnMsgSvcReq, TransportSocketBecomesASessionWithCredentialAndContext)
 {
     std::vector<unsigned char> key(32, 0x61);
-    gssqjmov1_context ctx =
-        session_ctx(key, 0x41, GSSQJMOV1_QOP_COUNT - 1, GSSQJMOV1_CTX_ESTABLISHED);
+    gssqjmov1_context ctx = session_ctx(key, 0x41, GSSQJMOV1_QOP_COUNT - 1,
+                                        GSSQJMOV1_CTX_ESTABLISHED);
     gssqjmov1_context unestablished = ctx;
     unestablished.state = GSSQJMOV1_CTX_NEW;
     uint32_t gids[2] = {5, 6};
@@ -1114,14 +1124,14 @@ TEST(SsnMsgSvcReq, TransportSocketBecomesASessionWithCredentialAndContext)
         gssqjmov1_context *ctx;
         Outcome outcome;
     } cases[] = {
-            {"unix credential", AUTH_UNIX, &unix_cred, true, 0, true, nullptr, PLAIN},
-            {"gss protected", RPCSEC_GSS, nullptr, true, 1, true, &ctx, SEALED},
-            {"gss unprotected", RPCSEC_GSS, nullptr, true, 0, true, &ctx, PLAIN},
-            {"gss, switch unknown", RPCSEC_GSS, nullptr, false, 1, true, &ctx, PLAIN},
-            {"protected unix stays plain", AUTH_UNIX, &unix_cred, true, 1, true, &ctx, PLAIN},
-            {"gss without context", RPCSEC_GSS, nullptr, true, 1, false, nullptr, FAILS},
-            {"gss context not established", RPCSEC_GSS, nullptr, true, 1, true, &unestablished, FAILS},
-            {"credential cannot be copied", 12345, &unix_cred, true, 0, true, nullptr, FAILS},
+        {"unix credential", AUTH_UNIX, &unix_cred, true, 0, true, nullptr, PLAIN},
+        {"gss protected", RPCSEC_GSS, nullptr, true, 1, true, &ctx, SEALED},
+        {"gss unprotected", RPCSEC_GSS, nullptr, true, 0, true, &ctx, PLAIN},
+        {"gss, switch unknown", RPCSEC_GSS, nullptr, false, 1, true, &ctx, PLAIN},
+        {"protected unix stays plain", AUTH_UNIX, &unix_cred, true, 1, true, &ctx, PLAIN},
+        {"gss without context", RPCSEC_GSS, nullptr, true, 1, false, nullptr, FAILS},
+        {"gss context not established", RPCSEC_GSS, nullptr, true, 1, true, &unestablished, FAILS},
+        {"credential cannot be copied", 12345, &unix_cred, true, 0, true, nullptr, FAILS},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -1240,7 +1250,7 @@ struct RecXprt {
     }
     static const svc_xprt_ops Rec_xprt_ops;
 };
-const svc_xprt_ops RecXprt::Rec_xprt_ops = {nullptr, nullptr, nullptr, nullptr,
+const svc_xprt_ops RecXprt::Rec_xprt_ops = {nullptr, nullptr,          nullptr, nullptr,
                                             nullptr, RecXprt::control, nullptr};
 
 }  // namespace
@@ -1254,9 +1264,9 @@ TEST(SsnMsgSvcReq, BytesReadAheadBehindTheCallReachTheSession)
         int decoded;  // words of the call's three decoded before the session
         Route route;
     } cases[] = {
-            {"arguments decoded, registry poll", 3, VIA_POLL},
-            {"arguments decoded, awaited", 3, VIA_GETMSG},
-            {"arguments left undecoded", 1, VIA_POLL},
+        {"arguments decoded, registry poll", 3, VIA_POLL},
+        {"arguments decoded, awaited", 3, VIA_GETMSG},
+        {"arguments left undecoded", 1, VIA_POLL},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -1373,7 +1383,8 @@ struct Split {
 errinfo *split_body(ssnchnl *s, void *ud, const ssnchnl_message_header *)
 {
     auto *sp = static_cast<Split *>(ud);
-    if (errinfo *e = s->ops->getbody(s, &sp->word, reinterpret_cast<xdrproc_t>(__qjmo_xdr_uint32_t)))
+    if (errinfo *e = s->ops->getbody(s, &sp->word,
+                                     reinterpret_cast<xdrproc_t>(__qjmo_xdr_uint32_t)))
         return e;
     for (;;) {
         char buf[4096];
@@ -1465,7 +1476,7 @@ TEST(SsnMsgSession, BodyPartlyDecodedThenReadAsData)
 TEST(SsnMsgSession, SealedMessageLeavesInOneWrite)
 {
     struct Case {
-        size_t body;  // stdio body bytes; 0: no body
+        size_t body;                  // stdio body bytes; 0: no body
         std::vector<size_t> records;  // plaintext sizes of the sealed records
     } cases[] = {{0, {}}, {64, {68}}, {8192, {4, 8192}}, {20000, {4, 20000}}};
     std::vector<unsigned char> key(32, 0x6b);
@@ -1480,9 +1491,10 @@ TEST(SsnMsgSession, SealedMessageLeavesInOneWrite)
         SCOPED_TRACE(c.body);
         std::string data(c.body, 'w');
         ssnchnl_stdio_msg body{static_cast<uint32_t>(c.body), data.data()};
-        ASSERT_EQ(nullptr, c.body ? s->ops->sendmsg(s, 12, SSNCHNL_NOREPLY, &body,
-                                                   reinterpret_cast<xdrproc_t>(xdr_ssnchnl_stdio_msg))
-                                  : s->ops->sendmsg(s, 12, SSNCHNL_NOREPLY, nullptr, nullptr));
+        ASSERT_EQ(nullptr, c.body
+                               ? s->ops->sendmsg(s, 12, SSNCHNL_NOREPLY, &body,
+                                                 reinterpret_cast<xdrproc_t>(xdr_ssnchnl_stdio_msg))
+                               : s->ops->sendmsg(s, 12, SSNCHNL_NOREPLY, nullptr, nullptr));
         std::string packet(1 << 16, '\0');
         ssize_t n = recv(fd[1], packet.data(), packet.size(), MSG_DONTWAIT);
         ASSERT_GT(n, 0);

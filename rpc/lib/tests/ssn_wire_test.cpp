@@ -48,21 +48,40 @@ TEST(SsnWireMessage, EveryKindHasItsByteLayout)
         void *body;
         std::string wire;
     } cases[] = {
-        {"keep-alive", {SSNCHNL_MSG_KEEPALIVE, SSNCHNL_NOREPLY, 7, 1}, nullptr, nullptr,
+        {"keep-alive",
+         {SSNCHNL_MSG_KEEPALIVE, SSNCHNL_NOREPLY, 7, 1},
+         nullptr,
+         nullptr,
          hdr(0x80000001u, 0, 7, 1) + be32(0)},
-        {"not understood", {SSNCHNL_MSG_NOT_UNDERSTOOD, SSNCHNL_RESPONSE, 7, 9}, nullptr, nullptr,
+        {"not understood",
+         {SSNCHNL_MSG_NOT_UNDERSTOOD, SSNCHNL_RESPONSE, 7, 9},
+         nullptr,
+         nullptr,
          hdr(0x80000002u, 2, 7, 9) + be32(0)},
-        {"exit status", {SSNCHNL_MSG_EXIT_STATUS, SSNCHNL_REQUEST, 0x11, 0x22},
-         reinterpret_cast<xdrproc_t>(__qjmo_xdr_uint32_t), &status,
+        {"exit status",
+         {SSNCHNL_MSG_EXIT_STATUS, SSNCHNL_REQUEST, 0x11, 0x22},
+         reinterpret_cast<xdrproc_t>(__qjmo_xdr_uint32_t),
+         &status,
          hdr(0x80000003u, 1, 0x11, 0x22) + be32(4) + std::string("\0\0\0\3", 4)},
-        {"exit acknowledge", {SSNCHNL_MSG_EXIT_ACK, SSNCHNL_RESPONSE, 0x11, 0x22}, nullptr, nullptr,
+        {"exit acknowledge",
+         {SSNCHNL_MSG_EXIT_ACK, SSNCHNL_RESPONSE, 0x11, 0x22},
+         nullptr,
+         nullptr,
          hdr(0x80000004u, 2, 0x11, 0x22) + be32(0)},
-        {"signal", {5, SSNCHNL_NOREPLY, 1, 2}, reinterpret_cast<xdrproc_t>(xdr_ssnchnl_signal_msg),
-         &sig, hdr(5, 0, 1, 2) + be32(4) + be32(15)},
-        {"stdio", {4, SSNCHNL_NOREPLY, 1, 3}, reinterpret_cast<xdrproc_t>(xdr_ssnchnl_stdio_msg),
-         &io, hdr(4, 0, 1, 3) + be32(12) + be32(5) + std::string("hello\0\0\0", 8)},
-        {"user request", {170, SSNCHNL_REQUEST, 0xffffffffu, 0x7fffffffu},
-         reinterpret_cast<xdrproc_t>(__qjmo_xdr_uint32_t), &user,
+        {"signal",
+         {5, SSNCHNL_NOREPLY, 1, 2},
+         reinterpret_cast<xdrproc_t>(xdr_ssnchnl_signal_msg),
+         &sig,
+         hdr(5, 0, 1, 2) + be32(4) + be32(15)},
+        {"stdio",
+         {4, SSNCHNL_NOREPLY, 1, 3},
+         reinterpret_cast<xdrproc_t>(xdr_ssnchnl_stdio_msg),
+         &io,
+         hdr(4, 0, 1, 3) + be32(12) + be32(5) + std::string("hello\0\0\0", 8)},
+        {"user request",
+         {170, SSNCHNL_REQUEST, 0xffffffffu, 0x7fffffffu},
+         reinterpret_cast<xdrproc_t>(__qjmo_xdr_uint32_t),
+         &user,
          hdr(170, 1, 0xffffffffu, 0x7fffffffu) + be32(4) + be32(0xdeadbeef)},
     };
     for (auto &c : cases) {
@@ -107,14 +126,15 @@ TEST(SsnWireMessage, EveryKindHasItsByteLayout)
 TEST(SsnWireMessage, BodyLeftoverIsSkippedAndOverrunFails)
 {
     // A body of 12 bytes read by a routine that takes only 4: the rest goes.
-    std::string wire = hdr(9, 0, 1, 1) + be32(12) + be32(1) + be32(2) + be32(3) +
-                       hdr(9, 0, 1, 2) + be32(0);
+    std::string wire = hdr(9, 0, 1, 1) + be32(12) + be32(1) + be32(2) + be32(3) + hdr(9, 0, 1, 2) +
+                       be32(0);
     Decoder dec(wire);
     ssnchnl_message_header h{};
     uint32_t len = 0;
     uint32_t v = 0;
     ASSERT_EQ(0, ssnchnl_get_prefix(&dec.x, &h, &len));
-    ASSERT_TRUE(ssnchnl_get_body(&dec.x, len, reinterpret_cast<xdrproc_t>(__qjmo_xdr_uint32_t), &v));
+    ASSERT_TRUE(
+        ssnchnl_get_body(&dec.x, len, reinterpret_cast<xdrproc_t>(__qjmo_xdr_uint32_t), &v));
     EXPECT_EQ(1u, v);
     ASSERT_EQ(0, ssnchnl_get_prefix(&dec.x, &h, &len));
     EXPECT_EQ(2u, h.reqid);
@@ -122,7 +142,8 @@ TEST(SsnWireMessage, BodyLeftoverIsSkippedAndOverrunFails)
     // A routine that reads past the announced length fails.
     Decoder over(hdr(9, 0, 1, 1) + be32(0) + be32(5));
     ASSERT_EQ(0, ssnchnl_get_prefix(&over.x, &h, &len));
-    EXPECT_FALSE(ssnchnl_get_body(&over.x, len, reinterpret_cast<xdrproc_t>(__qjmo_xdr_uint32_t), &v));
+    EXPECT_FALSE(
+        ssnchnl_get_body(&over.x, len, reinterpret_cast<xdrproc_t>(__qjmo_xdr_uint32_t), &v));
 }
 
 TEST(SsnWireMessage, BadLengthsAndTruncationsFail)
@@ -152,8 +173,8 @@ TEST(SsnWireMessage, BadLengthsAndTruncationsFail)
         }
         ASSERT_EQ(0, rc);
         ssnchnl_stdio_msg got{};
-        EXPECT_FALSE(ssnchnl_get_body(&dec.x, len, reinterpret_cast<xdrproc_t>(xdr_ssnchnl_stdio_msg),
-                                      &got));
+        EXPECT_FALSE(ssnchnl_get_body(&dec.x, len,
+                                      reinterpret_cast<xdrproc_t>(xdr_ssnchnl_stdio_msg), &got));
         __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ssnchnl_stdio_msg), &got);
         Decoder skip(full.substr(0, cut));
         ASSERT_EQ(0, ssnchnl_get_prefix(&skip.x, &h, &len));
@@ -185,7 +206,8 @@ TEST(SsnWireStart, RequestAndReplyLayouts)
               hex(encode([&](XDR *x) { return xdr_ssnchnl_start_req_p(x, &p); })));
 
     ssnchnl_start_reply ok{};
-    EXPECT_EQ(hex(be32(0) + be32(0)), hex(encode([&](XDR *x) { return xdr_ssnchnl_start_reply(x, &ok); })));
+    EXPECT_EQ(hex(be32(0) + be32(0)),
+              hex(encode([&](XDR *x) { return xdr_ssnchnl_start_reply(x, &ok); })));
 
     ssnchnl_start_reply vals{};
     vals.status = SSNCHNL_START_VALUES;
@@ -305,8 +327,8 @@ TEST(SsnWireMessage, HeaderWithoutInlineStream)
 // alone bounds the counts inside the body: nothing is allocated for them.
 TEST(SsnWireHostile, BodyLengthBoundsCountsOnUnboundedStreams)
 {
-    std::string wire = hdr(9, 0, 1, 1) + be32(8) + be32(0x05000000u) + "abcd" +
-                       hdr(9, 0, 1, 2) + be32(8) + be32(3) + std::string("abc\0", 4);
+    std::string wire = hdr(9, 0, 1, 1) + be32(8) + be32(0x05000000u) + "abcd" + hdr(9, 0, 1, 2) +
+                       be32(8) + be32(3) + std::string("abc\0", 4);
     FILE *f = fmemopen(wire.data(), wire.size(), "r");
     ASSERT_NE(nullptr, f);
     XDR x{};
@@ -315,12 +337,14 @@ TEST(SsnWireHostile, BodyLengthBoundsCountsOnUnboundedStreams)
     uint32_t len = 0;
     ASSERT_EQ(0, ssnchnl_get_prefix(&x, &h, &len));
     ssnchnl_stdio_msg got{};
-    EXPECT_FALSE(ssnchnl_get_body(&x, len, reinterpret_cast<xdrproc_t>(xdr_ssnchnl_stdio_msg), &got));
+    EXPECT_FALSE(
+        ssnchnl_get_body(&x, len, reinterpret_cast<xdrproc_t>(xdr_ssnchnl_stdio_msg), &got));
     EXPECT_EQ(nullptr, got.data);
     // The stream is still in step: the whole body was taken.
     ASSERT_EQ(0, ssnchnl_get_prefix(&x, &h, &len));
     EXPECT_EQ(2u, h.reqid);
-    ASSERT_TRUE(ssnchnl_get_body(&x, len, reinterpret_cast<xdrproc_t>(xdr_ssnchnl_stdio_msg), &got));
+    ASSERT_TRUE(
+        ssnchnl_get_body(&x, len, reinterpret_cast<xdrproc_t>(xdr_ssnchnl_stdio_msg), &got));
     EXPECT_EQ(std::string("abc"), std::string(got.data, got.len));
     __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ssnchnl_stdio_msg), &got);
     XDR_DESTROY(&x);

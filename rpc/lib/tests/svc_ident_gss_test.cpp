@@ -127,8 +127,8 @@ struct GssRequest {
     }
     ~GssRequest()
     {
-        for (char *s : {rec.user, rec.host, rec.groupdb_type, rec.domain, rec.method_name,
-                        rec.instance_name})
+        for (char *s :
+             {rec.user, rec.host, rec.groupdb_type, rec.domain, rec.method_name, rec.instance_name})
             free(s);
         for (char *g : groups)
             free(g);
@@ -231,7 +231,7 @@ TEST(SvcIdentGss, TokenFailures)
     flipped.back() = static_cast<char>(flipped.back() ^ 1);
     struct Case {
         std::string token;
-        int msgnum;   // 0: an RPC error
+        int msgnum;  // 0: an RPC error
         int code;
     } cases[] = {
         {put32(9) + put32(1), 0, 11},

@@ -87,7 +87,10 @@ TEST(SvcIdentRequest, UnknownUidIsNobody)
     free_qjmoauth_parms(p);
 }
 
-errinfo *failing_handler(svc_req *, qjmoauth_parms *) { return err_set(1, EPERM); }
+errinfo *failing_handler(svc_req *, qjmoauth_parms *)
+{
+    return err_set(1, EPERM);
+}
 int g_handler_calls = 0;
 errinfo *counting_handler(svc_req *, qjmoauth_parms *p)
 {
@@ -213,8 +216,8 @@ TEST(SvcIdentImpersonate, Decisions)
             if (c.token_on_second)
                 attrlist_set(&p->clientcred->attrs, "auth security token", "t");
         }
-        EXPECT_EQ(is_impersonate_ok(p), c.want) << (c.attr ? c.attr : "-") << " "
-                                                << (c.second_user ? c.second_user : "-");
+        EXPECT_EQ(is_impersonate_ok(p), c.want)
+            << (c.attr ? c.attr : "-") << " " << (c.second_user ? c.second_user : "-");
         if (c.want == QJMO_IMPERSONATE_OK) {
             EXPECT_STREQ(attrlist_getvalue(p->clientcred->attrs, "QX auth server"), "srv");
         }

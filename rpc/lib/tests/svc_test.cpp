@@ -67,8 +67,8 @@ struct Fake {
     char body[MAX_AUTH_BYTES];
 
     Fake(int fd, const char *peer = "127.0.0.1");
-    void call(unsigned long prog, unsigned long vers, unsigned long proc, int32_t flavor = AUTH_NONE,
-              std::string cred = {})
+    void call(unsigned long prog, unsigned long vers, unsigned long proc,
+              int32_t flavor = AUTH_NONE, std::string cred = {})
     {
         calls.push_back({prog, vers, proc, flavor, std::move(cred)});
     }
@@ -266,7 +266,8 @@ private:
 };
 
 // A thread with its own RPC block, for table states a used block cannot show.
-template <typename F> void in_fresh_thread(F f)
+template <typename F>
+void in_fresh_thread(F f)
 {
     std::thread t(f);
     t.join();
@@ -337,7 +338,8 @@ TEST(SvcTable, ThreadEndDestroysRemainingTransports)
         ASSERT_EQ(svc_register_and_auth(&a.x, kProg, 1, dispatch_a, 0, 0), 1);
         a.x.xp_handler_ctx = std::malloc(32);
         a.x.xp_handler = [](SVCXPRT *) {};
-        a.x.xp_pending = static_cast<svc_pending_reply *>(std::calloc(1, sizeof(svc_pending_reply)));
+        a.x.xp_pending = static_cast<svc_pending_reply *>(
+            std::calloc(1, sizeof(svc_pending_reply)));
         a.x.xp_pending->pr_data = static_cast<char *>(std::malloc(16));
     });
     EXPECT_EQ(a.destroyed, 1);
@@ -488,8 +490,10 @@ TEST_F(SvcDispatch, ErrorRepliesOfTheServiceFunctions)
         void (*fn)(SVCXPRT *);
         int32_t stat;
     } cases[] = {
-        {__qjmo_svcerr_noprog, PROG_UNAVAIL},   {__qjmo_svcerr_noproc, PROC_UNAVAIL},
-        {__qjmo_svcerr_decode, GARBAGE_ARGS},   {__qjmo_svcerr_systemerr, SYSTEM_ERR},
+        {__qjmo_svcerr_noprog, PROG_UNAVAIL},
+        {__qjmo_svcerr_noproc, PROC_UNAVAIL},
+        {__qjmo_svcerr_decode, GARBAGE_ARGS},
+        {__qjmo_svcerr_systemerr, SYSTEM_ERR},
     };
     for (const Case &c : cases) {
         c.fn(&f.x);
@@ -520,7 +524,7 @@ TEST_F(SvcDispatch, CredentialFlavoursFromLoopbackAndRemotePeers)
         {"198.51.100.1", AUTH_UNIX, 0, AUTH_TOOWEAK},
         // Flavours without method bits are never in the mask.
         {"127.0.0.1", AUTH_SHORT, 0, AUTH_TOOWEAK},
-        {"127.0.0.1", AUTH_QJMO, 0, AUTH_BADCRED},  // an empty body is malformed
+        {"127.0.0.1", AUTH_QJMO, 0, AUTH_BADCRED},   // an empty body is malformed
         {"127.0.0.1", RPCSEC_GSS, 0, AUTH_BADCRED},  // an empty credential does not decode
         {"127.0.0.1", 4711, 0, AUTH_TOOWEAK},
         {"198.51.100.1", AUTH_NONE, 1, -1},
@@ -560,7 +564,7 @@ TEST_F(SvcDispatch, AuthUnixBodyChecksAndLoopbackHostName)
         {unix_cred(std::string(255, 'm'), 4, 5, g512), true},
         {unix_cred("m", 4, 5, g513), false},
         {unix_cred(std::string(256, 'm'), 4, 5, {}), false},
-        {unix_cred("m", 4, 5, {1, 2}, 3), false},           // count beyond the body
+        {unix_cred("m", 4, 5, {1, 2}, 3), false},             // count beyond the body
         {unix_cred("m", 4, 5, {}, -1).substr(0, 16), false},  // cut short
         {unix_cred("m", 4, 5, {}, 0x80000000u), false},
     };
@@ -814,7 +818,8 @@ TEST_F(SvcHostname, VerificationOutcomes)
     unix_peer.x.xp_raddr.ss_family = AF_UNIX;
     errinfo *err = xprt_get_hostname(&unix_peer.x, 0, nullptr, 0);
     ASSERT_NE(err, nullptr);
-    EXPECT_STREQ(err->text, "Host name verification failed - unknown transport address family 1.\n");
+    EXPECT_STREQ(err->text,
+                 "Host name verification failed - unknown transport address family 1.\n");
     err_free(err);
     char buf[256] = "x";
     EXPECT_EQ(xprt_get_hostname(nullptr, 0, buf, sizeof buf), nullptr);

@@ -47,11 +47,15 @@ const unsigned char kKey[32] = {7,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 
 std::string g_user = "alice";
 const char *g_grouptype = nullptr;
 
-char *dup(const char *s) { return s ? strdup(s) : nullptr; }
+char *dup(const char *s)
+{
+    return s ? strdup(s) : nullptr;
+}
 
 gssqjmov1_internal_name *peer_identity()
 {
-    auto *n = static_cast<gssqjmov1_internal_name *>(std::calloc(1, sizeof(gssqjmov1_internal_name)));
+    auto *n = static_cast<gssqjmov1_internal_name *>(
+        std::calloc(1, sizeof(gssqjmov1_internal_name)));
     n->type = GSSQJMOV1_ENTITY_USER;
     gssqjmov1_identity &u = n->u.user;
     u.user_name = dup(g_user.c_str());
@@ -147,7 +151,10 @@ struct Conn {
     std::string args;  // encoded arguments of the current call
 };
 
-Conn *conn(SVCXPRT *x) { return static_cast<Conn *>(x->xp_p1); }
+Conn *conn(SVCXPRT *x)
+{
+    return static_cast<Conn *>(x->xp_p1);
+}
 
 bool_t t_getargs(SVCXPRT *x, xdrproc_t proc, void *args)
 {
@@ -197,11 +204,18 @@ bool_t t_control(SVCXPRT *x, int request, void *arg)
     }
 }
 
-int t_stat(SVCXPRT *) { return XPRT_IDLE; }
-bool_t t_recv(SVCXPRT *, rpc_msg *) { return FALSE; }
+int t_stat(SVCXPRT *)
+{
+    return XPRT_IDLE;
+}
+bool_t t_recv(SVCXPRT *, rpc_msg *)
+{
+    return FALSE;
+}
 void t_destroy(SVCXPRT *, rpc_t_varp *) {}
 
-const svc_xprt_ops Test_ops = {t_recv, t_stat, t_getargs, t_reply, t_freeargs, t_control, t_destroy};
+const svc_xprt_ops Test_ops = {t_recv,     t_stat,    t_getargs, t_reply,
+                               t_freeargs, t_control, t_destroy};
 
 // The client's end of the record stream, sealed like the service's.
 errinfo *peer_seal(void *ctx, const xdr_crypt_buffer *in, xdr_crypt_buffer *out)
@@ -390,8 +404,7 @@ struct Call {
     const authgss_parms *parms() const { return reinterpret_cast<const authgss_parms *>(area); }
 };
 
-std::string init_args(const gssqjmov1_buffer_desc &token, int method, bool apptoken,
-                      bool encrypt)
+std::string init_args(const gssqjmov1_buffer_desc &token, int method, bool apptoken, bool encrypt)
 {
     rpc_gss_init_arg a{};
     a.token.length = static_cast<uint32_t>(token.length);
@@ -402,7 +415,10 @@ std::string init_args(const gssqjmov1_buffer_desc &token, int method, bool appto
     return encode(reinterpret_cast<xdrproc_t>(xdr_rpc_gss_init_arg), &a);
 }
 
-std::string handle_of(uint32_t id) { return std::string(reinterpret_cast<char *>(&id), 4); }
+std::string handle_of(uint32_t id)
+{
+    return std::string(reinterpret_cast<char *>(&id), 4);
+}
 
 class SvcauthGssTest : public ::testing::Test {
 protected:
@@ -411,8 +427,7 @@ protected:
         g_user = "alice";
         g_grouptype = nullptr;
         gssqjmov1_set_session_fetch_hook(fake_fetch);
-        set_auth_server_funcs(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                              fake_userinfo);
+        set_auth_server_funcs(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, fake_userinfo);
         // This service's own credential for the program.
         gssqjmov1_acquire_parms sp{};
         sp.daemon_id = kProg;
@@ -430,8 +445,7 @@ protected:
         p.daemon_id = kProg;
         p.instance = kVers;
         uint32_t life = 0;
-        ASSERT_EQ(gssqjmov1_acquire_cred(nullptr, GSSQJMOV1_USAGE_USER, &cred, &life, &p),
-                  nullptr);
+        ASSERT_EQ(gssqjmov1_acquire_cred(nullptr, GSSQJMOV1_USAGE_USER, &cred, &life, &p), nullptr);
     }
     void TearDown() override
     {
@@ -448,8 +462,8 @@ protected:
     {
         gssqjmov1_buffer_desc out{};
         uint32_t life = 0, major = 0, flags = 0;
-        errinfo *e = gssqjmov1_init_sec_context(cred, &ictx, nullptr, nullptr, &out, &life,
-                                                &major, &flags);
+        errinfo *e = gssqjmov1_init_sec_context(cred, &ictx, nullptr, nullptr, &out, &life, &major,
+                                                &flags);
         EXPECT_EQ(e, nullptr);
         EXPECT_EQ(major, GSSQJMOV1_S_CONTINUE_NEEDED);
         return out;
@@ -987,8 +1001,8 @@ TEST_F(SvcauthGssTest, ExpiredContextIsDroppedWithAReauthenticationMessage)
               0);
     unsigned int result = 5;
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(__qjmo_svc_sendreply(&t.x, reinterpret_cast<xdrproc_t>(__qjmo_xdr_u_int),
-                                      &result));
+    EXPECT_FALSE(
+        __qjmo_svc_sendreply(&t.x, reinterpret_cast<xdrproc_t>(__qjmo_xdr_u_int), &result));
     testing::internal::GetCapturedStderr();
     // The client's end gets the empty control message: marker, length 0.
     unsigned char raw[8] = {};

@@ -38,7 +38,7 @@
 namespace {
 std::atomic<long> Clock_shift{0};
 std::atomic<time_t> Clock_frozen{0};
-}
+}  // namespace
 extern "C" time_t time(time_t *out) noexcept
 {
     struct timespec ts;
@@ -77,14 +77,23 @@ uint32_t be32(const char *p)
     return (uint32_t{u[0]} << 24) | (uint32_t{u[1]} << 16) | (uint32_t{u[2]} << 8) | u[3];
 }
 
-std::string full_cred(const std::string &bytes) { return Wire().u32(0).str(bytes).b; }
-std::string short_cred(uint32_t h, uint32_t kind = 1) { return Wire().u32(kind).u32(h).b; }
+std::string full_cred(const std::string &bytes)
+{
+    return Wire().u32(0).str(bytes).b;
+}
+std::string short_cred(uint32_t h, uint32_t kind = 1)
+{
+    return Wire().u32(kind).u32(h).b;
+}
 std::string login_cred(const std::string &user, const std::string &digest,
                        const std::string &domain)
 {
     return Wire().u32(3).str(user).str(digest).str(domain).b;
 }
-std::string nonce_req() { return Wire().u32(5).b; }
+std::string nonce_req()
+{
+    return Wire().u32(5).b;
+}
 
 // What the transport was asked to send.
 struct Sent {
@@ -101,7 +110,10 @@ struct Xprt {
     explicit Xprt(const char *peer = "127.0.0.1");
 };
 
-Xprt *xprt_of(SVCXPRT *x) { return reinterpret_cast<Xprt *>(x); }
+Xprt *xprt_of(SVCXPRT *x)
+{
+    return reinterpret_cast<Xprt *>(x);
+}
 
 bool_t x_reply(SVCXPRT *x, rpc_msg *m)
 {
@@ -125,13 +137,21 @@ bool_t x_reply(SVCXPRT *x, rpc_msg *m)
     return TRUE;
 }
 
-bool_t x_control(SVCXPRT *, int, void *) { return TRUE; }
-bool_t x_recv(SVCXPRT *, rpc_msg *) { return FALSE; }
-int x_stat(SVCXPRT *) { return XPRT_IDLE; }
+bool_t x_control(SVCXPRT *, int, void *)
+{
+    return TRUE;
+}
+bool_t x_recv(SVCXPRT *, rpc_msg *)
+{
+    return FALSE;
+}
+int x_stat(SVCXPRT *)
+{
+    return XPRT_IDLE;
+}
 void x_destroy(SVCXPRT *, rpc_t_varp *) {}
 
-const svc_xprt_ops X_ops = {x_recv, x_stat, svc_dummy1, x_reply, svc_dummy1, x_control,
-                            x_destroy};
+const svc_xprt_ops X_ops = {x_recv, x_stat, svc_dummy1, x_reply, svc_dummy1, x_control, x_destroy};
 
 Xprt::Xprt(const char *peer)
 {
@@ -284,16 +304,16 @@ TEST_F(SvcAuth, FlavourDispatchAgainstTheMask)
         int login;
         int why;
     } cases[] = {
-        {16, "127.0.0.1", AUTH_UNIX, "", 0, AUTH_TOOWEAK},         // 16 > 2
-        {1, "127.0.0.1", RPCSEC_GSS, "", 0, AUTH_REJECTEDCRED},    // 1 < 16
+        {16, "127.0.0.1", AUTH_UNIX, "", 0, AUTH_TOOWEAK},                     // 16 > 2
+        {1, "127.0.0.1", RPCSEC_GSS, "", 0, AUTH_REJECTEDCRED},                // 1 < 16
         {24, "127.0.0.1", AUTH_QJMO, full_cred("tok"), 1, AUTH_REJECTEDCRED},  // no bit 4
         {24, "127.0.0.1", AUTH_QJMO, nonce_req(), 1, AUTH_OK},
-        {24, "127.0.0.1", AUTH_QJMO, nonce_req(), 0, AUTH_REJECTEDCRED},  // login support off
+        {24, "127.0.0.1", AUTH_QJMO, nonce_req(), 0, AUTH_REJECTEDCRED},      // login support off
         {4, "127.0.0.1", AUTH_QJMO, full_cred("tok"), 0, AUTH_REJECTEDCRED},  // 4 < 10
         {2, "127.0.0.1", AUTH_QJMO, full_cred("tok"), 0, AUTH_REJECTEDCRED},  // no bit 4
         {6, "127.0.0.1", AUTH_QJMO, full_cred("tok"), 0, AUTH_OK},
         {2, "127.0.0.1", AUTH_QJMO, nonce_req(), 1, AUTH_REJECTEDCRED},  // no bit 8
-        {31, "127.0.0.1", AUTH_SHORT, "", 0, AUTH_TOOWEAK},  // no method bits at all
+        {31, "127.0.0.1", AUTH_SHORT, "", 0, AUTH_TOOWEAK},              // no method bits at all
         {31, "127.0.0.1", 4711, "", 0, AUTH_TOOWEAK},
         {0, "127.0.0.1", 4711, "", 0, AUTH_REJECTEDCRED},
         {31, "198.51.100.1", AUTH_NONE, "", 0, AUTH_OK},  // configured: remote allowed
@@ -619,9 +639,14 @@ TEST_F(SvcAuth, SecretsStayOutOfDebugLines)
     testing::internal::CaptureStdout();
     std::string nonce = get_nonce(a);
     std::string digest = client_digest(nonce, "pw");
-    { Call c(a, AUTH_QJMO, login_cred("carol", digest, "")); }
-    { Call c(b, AUTH_QJMO, full_cred("TOKEN-SECRET-BYTES")); }
-    std::string out = testing::internal::GetCapturedStderr() + testing::internal::GetCapturedStdout();
+    {
+        Call c(a, AUTH_QJMO, login_cred("carol", digest, ""));
+    }
+    {
+        Call c(b, AUTH_QJMO, full_cred("TOKEN-SECRET-BYTES"));
+    }
+    std::string out = testing::internal::GetCapturedStderr() +
+                      testing::internal::GetCapturedStdout();
     Debug = old;
     EXPECT_EQ(out.find(digest), std::string::npos);
     EXPECT_EQ(out.find("TOKEN-SECRET-BYTES"), std::string::npos);

@@ -222,9 +222,15 @@ TEST(TirpcSvc, OurAttributeListsThroughLibtirpc)
     attrlist_free(list);
     // Malformed lists are refused as garbage arguments.
     std::string bad[] = {
-        "00000001" "61000000" "00000002",                      // has-values flag 2
+        "00000001"
+        "61000000"
+        "00000002",                                                  // has-values flag 2
         "00000041" + std::string(2 * 68, '6') + "0000000000000000",  // name of 65
-        "00000001" "61000000" "00000001" "7ffffff0" "61626364",      // value beyond the data
+        "00000001"
+        "61000000"
+        "00000001"
+        "7ffffff0"
+        "61626364",  // value beyond the data
     };
     for (const std::string &b : bad)
         EXPECT_EQ("error 11\n", s.call("tcp", 1, "rawattr", b)) << b;

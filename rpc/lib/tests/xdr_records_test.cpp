@@ -37,7 +37,13 @@ TEST(XdrRecordsVallist, WireFormAndRoundTrip)
 {
     val *list = vallist_build("a", "bc", nullptr);
     std::string wire = encode([&](XDR *x) { return xdr_vallist(x, list); });
-    EXPECT_EQ("00000001" "61000000" "00000001" "00000002" "62630000" "00000000", hex(wire));
+    EXPECT_EQ("00000001"
+              "61000000"
+              "00000001"
+              "00000002"
+              "62630000"
+              "00000000",
+              hex(wire));
     // libtirpc reads the same bytes as strings and booleans.
     TempDir d;
     PeerResult peer = run_peer({"decode", write_temp(d, "v.xdr", wire)},
@@ -84,9 +90,9 @@ TEST(XdrRecordsVallist, BadFlagsFail)
 {
     std::string a = be32(1) + std::string("a\0\0\0", 4);
     std::string table[] = {
-        be32(1) + a + be32(2),                   // more flag 2
-        be32(2) + a + be32(0),                   // present flag 2
-        be32(1) + be32(0xFFFFFFF0u) + "abcd",    // length beyond the data
+        be32(1) + a + be32(2),                 // more flag 2
+        be32(2) + a + be32(0),                 // present flag 2
+        be32(1) + be32(0xFFFFFFF0u) + "abcd",  // length beyond the data
     };
     for (auto &wire : table) {
         Decoder dec(wire);
@@ -101,7 +107,10 @@ TEST(XdrRecordsVallist, BadFlagsFail)
 TEST(XdrRecordsAttrlist, WireFormLimitsAndRoundTrip)
 {
     attr *one = attr_new("x", nullptr);
-    EXPECT_EQ("00000001" "78000000" "00000000" "00000000",
+    EXPECT_EQ("00000001"
+              "78000000"
+              "00000000"
+              "00000000",
               hex(encode([&](XDR *x) { return xdr_attrlist(x, one); })));
     attr_elem_free(one);
 
@@ -138,8 +147,8 @@ TEST(XdrRecordsAttrlist, WireFormLimitsAndRoundTrip)
     __qjmo_xdrmem_create(&x, buf.data(), 1024, XDR_ENCODE);
     EXPECT_FALSE(xdr_attrlist(&x, toolong));
     attr_elem_free(toolong);
-    std::string second = be32(1) + std::string("a\0\0\0", 4) + be32(0) + be32(1) + be32(65) +
-                         n65 + std::string(3, '\0') + be32(0) + be32(0);
+    std::string second = be32(1) + std::string("a\0\0\0", 4) + be32(0) + be32(1) + be32(65) + n65 +
+                         std::string(3, '\0') + be32(0) + be32(0);
     Decoder d2(second);
     attr *head = nullptr;
     EXPECT_FALSE(xdr_attrlist_ref(&d2.x, &head));
@@ -405,8 +414,8 @@ TEST(XdrRecordsMalformed, LengthsBeyondTheDataAndBadFlags)
     }
     // Error and structured-text bodies: counts beyond the data or at the limit.
     std::string body_cases[] = {
-        be32(7) + be32(0xFFFFFFFCu),          // the count limit itself
-        be32(7) + be32(100) + "short",        // beyond the data
+        be32(7) + be32(0xFFFFFFFCu),    // the count limit itself
+        be32(7) + be32(100) + "short",  // beyond the data
         be32(7) + be32(0x7FFFFFFFu) + "abcd",
     };
     for (const std::string &wire : body_cases) {
@@ -439,8 +448,9 @@ TEST(XdrRecordsVallist, NodesAreNeverWrittenPast)
         // The generic reference form makes a 16-byte head: same answer.
         Decoder dec(wire);
         char *obj = nullptr;
-        EXPECT_FALSE(__qjmo_xdr_reference(
-            &dec.x, &obj, 16, [](XDR *x, void *p) { return xdr_vallist(x, static_cast<val *>(p)); }));
+        EXPECT_FALSE(__qjmo_xdr_reference(&dec.x, &obj, 16, [](XDR *x, void *p) {
+            return xdr_vallist(x, static_cast<val *>(p));
+        }));
         std::free(obj);
     }
     {
@@ -485,7 +495,11 @@ TEST(XdrRecordsSsnchnl, StartRequestIsAlwaysPresent)
     ssnchnl_start_req req{1, 433, 1, nullptr};
     ssnchnl_start_req *p = &req;
     std::string wire = encode([&](XDR *x) { return xdr_ssnchnl_start_req_p(x, &p); });
-    EXPECT_EQ("00000001" "000001b1" "00000001" "00000000", hex(wire));
+    EXPECT_EQ("00000001"
+              "000001b1"
+              "00000001"
+              "00000000",
+              hex(wire));
     req.attrs = attr_new("k", "v");
     wire = encode([&](XDR *x) { return xdr_ssnchnl_start_req_p(x, &p); });
     Decoder dec(wire);

@@ -121,8 +121,7 @@ TEST(XdrSealEncode, EveryBufferedFragmentIsSealedApart)
     ASSERT_TRUE(__qjmo_xdrrec_endofrecord(&s.x, 0));
     ASSERT_TRUE(s.put32(5));  // partial third record
     ASSERT_TRUE(XDR_CONTROL(&s.x, XDR_CTL_FLUSH, nullptr));
-    EXPECT_EQ(hex(sealed(true, be32(2)) + sealed(true, be32(3) + be32(4)) +
-                  sealed(false, be32(5))),
+    EXPECT_EQ(hex(sealed(true, be32(2)) + sealed(true, be32(3) + be32(4)) + sealed(false, be32(5))),
               hex(s.w.out));
     // A batched empty last fragment goes out as its bare header.
     s.w.out.clear();
@@ -142,8 +141,7 @@ TEST(XdrSealEncode, LargeBlockIsItsOwnSealedFragment)
     ASSERT_EQ(2u, s.c.plain_sealed.size());
     EXPECT_EQ(be32(7), s.c.plain_sealed[0]);
     EXPECT_EQ(block, s.c.plain_sealed[1]);
-    EXPECT_EQ(hex(sealed(false, be32(7)) + sealed(false, block) + be32(0x80000000u)),
-              hex(s.w.out));
+    EXPECT_EQ(hex(sealed(false, be32(7)) + sealed(false, block) + be32(0x80000000u)), hex(s.w.out));
     EXPECT_EQ(s.c.seals, s.c.releases);
 }
 

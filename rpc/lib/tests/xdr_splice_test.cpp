@@ -118,10 +118,19 @@ int wire_read2(void *h, char *b1, int l1, char *b2, int l2)
     return static_cast<Wire *>(h)->take(b1, l1, b2, l2);
 }
 
-int wire_read(void *h, char *b, int l) { return static_cast<Wire *>(h)->take(b, l, nullptr, 0); }
+int wire_read(void *h, char *b, int l)
+{
+    return static_cast<Wire *>(h)->take(b, l, nullptr, 0);
+}
 
-int wire_write(void *, const char *, int len) { return len; }
-int wire_write2(void *, const char *, int l1, const char *, int l2) { return l1 + l2; }
+int wire_write(void *, const char *, int len)
+{
+    return len;
+}
+int wire_write2(void *, const char *, int l1, const char *, int l2)
+{
+    return l1 + l2;
+}
 
 // A decoding record stream over a Wire, positioned after the record's first
 // word (kPrefix).
@@ -353,9 +362,8 @@ TEST(XdrSplice, EncryptedSourceIsDecodedAndEncodedAgain)
         std::string out;
     } sink;
     XDR enc{};
-    ASSERT_TRUE(__qjmo_xdrrec_create(
-        &enc, 4000, 4000, &sink, wire_read,
-        [](void *h, const char *b, int l) {
+    ASSERT_TRUE(
+        __qjmo_xdrrec_create(&enc, 4000, 4000, &sink, wire_read, [](void *h, const char *b, int l) {
             static_cast<Sink *>(h)->out.append(b, static_cast<size_t>(l));
             return l;
         }));
@@ -384,8 +392,7 @@ TEST(XdrSplice, EncryptedSourceIsDecodedAndEncodedAgain)
         EXPECT_EQ(kPrefix, static_cast<uint32_t>(first));
         Dest dst(8192);
         uint32_t size = static_cast<uint32_t>(payload.size());
-        ASSERT_TRUE(form ? xdrrec_splice2(&src, &dst.x, &size)
-                         : xdrrec_splice(&src, &dst.x, size));
+        ASSERT_TRUE(form ? xdrrec_splice2(&src, &dst.x, &size) : xdrrec_splice(&src, &dst.x, size));
         if (form) {
             EXPECT_EQ(xdr_rndup(9001), size);  // the fallback reports the rounded size
         }
@@ -445,8 +452,7 @@ TEST(XdrSplice, SpliceOutIntoTheOutputBuffer)
     ralen = 64;
     EXPECT_EQ(3, xdrfr_splice_out(&dst.x, 3, wire_read2, &wire, ra, &ralen));
     EXPECT_EQ(0, ralen);
-    EXPECT_EQ(hex(pattern(100).substr(0, 32) + "x" + pattern(100).substr(96, 3)),
-              hex(dst.bytes()));
+    EXPECT_EQ(hex(pattern(100).substr(0, 32) + "x" + pattern(100).substr(96, 3)), hex(dst.bytes()));
 }
 
 TEST(XdrSplice, DataShuffleTable)

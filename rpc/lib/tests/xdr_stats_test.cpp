@@ -80,8 +80,9 @@ struct RecStream {
     XDR x{};
     RecStream()
     {
-        EXPECT_TRUE(__qjmo_xdrrec_create(&x, 0, 0, this, [](void *, char *, int) { return -1; },
-                                         [](void *, const char *, int l) { return l; }));
+        EXPECT_TRUE(__qjmo_xdrrec_create(
+            &x, 0, 0, this, [](void *, char *, int) { return -1; },
+            [](void *, const char *, int l) { return l; }));
     }
     ~RecStream() { XDR_DESTROY(&x); }
 };
@@ -255,7 +256,10 @@ int feed_read(void *h, char *buf, int len)
     return n ? static_cast<int>(n) : -1;
 }
 
-void limit_cb(void *arg, uint32_t) { ++*static_cast<int *>(arg); }
+void limit_cb(void *arg, uint32_t)
+{
+    ++*static_cast<int *>(arg);
+}
 
 }  // namespace
 
@@ -282,7 +286,8 @@ TEST(XdrStats, FragmaxFileSetsTheLimit)
         x.x_op = XDR_DECODE;
         ASSERT_TRUE(__qjmo_xdrrec_skiprecord(&x, 1));
         std::string buf(len, 0);
-        EXPECT_EQ(!c.limited, XDR_GETBYTES(&x, buf.data(), len) != 0) << (c.content ? c.content : "");
+        EXPECT_EQ(!c.limited, XDR_GETBYTES(&x, buf.data(), len) != 0)
+            << (c.content ? c.content : "");
         EXPECT_EQ(c.limited ? 1 : 0, calls);
         // Closing removes the limit.
         x_debug_close(&st, &x, 0);

@@ -40,7 +40,10 @@ struct Owner {
     }
 };
 
-Owner *owner(XDR *x) { return static_cast<Owner *>(x->x_public); }
+Owner *owner(XDR *x)
+{
+    return static_cast<Owner *>(x->x_public);
+}
 
 char *wx(XDR *x, char *buffer, int *len)
 {

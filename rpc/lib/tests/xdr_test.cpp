@@ -83,8 +83,7 @@ Case bytes_case(uint32_t max, std::string value)
                 if (!__qjmo_xdr_bytes(x, &p, &n, max))
                     return FALSE;
                 if (x->x_op == XDR_DECODE) {
-                    out = "bytes " + std::to_string(max) + " " +
-                          (n ? hex(p, n) : std::string("-"));
+                    out = "bytes " + std::to_string(max) + " " + (n ? hex(p, n) : std::string("-"));
                     free(p);
                 }
                 return TRUE;
@@ -184,7 +183,10 @@ struct UnionBody {
     };
 };
 
-bool_t xdr_str64(XDR *x, char **s) { return __qjmo_xdr_string(x, s, 64); }
+bool_t xdr_str64(XDR *x, char **s)
+{
+    return __qjmo_xdr_string(x, s, 64);
+}
 
 const xdr_discrim kArms[] = {
     {1, reinterpret_cast<xdrproc_t>(__qjmo_xdr_int)},
@@ -246,8 +248,8 @@ std::vector<Case> canonical_cases()
     c.push_back(scalar<unsigned>("u_int", __qjmo_xdr_u_int, 4294967295u, "%u", "4294967295"));
     c.push_back(scalar<long>("long", __qjmo_xdr_long, 123456, "%ld", "123456"));
     c.push_back(scalar<long>("long", __qjmo_xdr_long, -1, "%ld", "-1", "4294967295"));
-    c.push_back(scalar<unsigned long>("u_long", __qjmo_xdr_u_long, 4294967295ul, "%lu",
-                                      "4294967295"));
+    c.push_back(
+        scalar<unsigned long>("u_long", __qjmo_xdr_u_long, 4294967295ul, "%lu", "4294967295"));
     c.push_back(scalar<int16_t>("short", __qjmo_xdr_short, -2, "%hd", "-2"));
     c.push_back(scalar<uint16_t>("u_short", __qjmo_xdr_u_short, 65535, "%hu", "65535"));
     c.push_back({"char -3",
@@ -271,10 +273,9 @@ std::vector<Case> canonical_cases()
     c.push_back(scalar<bool_t>("bool", __qjmo_xdr_bool, 1, "%d", "1"));
     c.push_back(scalar<bool_t>("bool", __qjmo_xdr_bool, 0, "%d", "0"));
     c.push_back(scalar<int32_t>("enum", __qjmo_xdr_enum, 7, "%d", "7"));
-    c.push_back(scalar<int64_t>("hyper", __qjmo_xdr_int64_t, -9000000000ll, "%lld",
-                                "-9000000000"));
-    c.push_back(scalar<uint64_t>("u_hyper", __qjmo_xdr_uint64_t, 18446744073709551615ull,
-                                 "%llu", "18446744073709551615"));
+    c.push_back(scalar<int64_t>("hyper", __qjmo_xdr_int64_t, -9000000000ll, "%lld", "-9000000000"));
+    c.push_back(scalar<uint64_t>("u_hyper", __qjmo_xdr_uint64_t, 18446744073709551615ull, "%llu",
+                                 "18446744073709551615"));
     c.push_back(scalar<float>("float", __qjmo_xdr_float, 1.5f, "%.9g", "1.5"));
     c.push_back(scalar<float>("float", __qjmo_xdr_float, -0.1f, "%.9g", "-0.100000001"));
     c.push_back(scalar<double>("double", __qjmo_xdr_double, 3.141592653589793, "%.17g",
@@ -411,10 +412,11 @@ TEST(XdrPeer, MalformedInputFailsInBothLibraries)
         {"string 4 -", 4, mem({0, 0, 0, 5, 'a', 'b', 'c', 'd', 'e', 0, 0, 0})},  // over its maximum
         {"string 255 -", 255, mem({0, 0, 0, 9, 'a', 'b', 'c', 'd'})},            // beyond the data
         {"bytes 4294967295 -", 0xFFFFFFFFu, mem({0xff, 0xff, 0xff, 0xf0, 1, 2, 3, 4})},
-        {"array 2 -", 2, mem({0, 0, 0, 3, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3})},  // over its maximum
-        {"array 4294967295 -", 0xFFFFFFFFu, mem({0x10, 0, 0, 0, 0, 0, 0, 1})},    // beyond the data
-        {"hyper 0", 0, mem({0, 0, 0, 1})},                                        // truncated
-        {"opaque 5 -", 5, mem({1, 2, 3, 4, 5, 0})},                               // padding missing
+        {"array 2 -", 2,
+         mem({0, 0, 0, 3, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3})},                // over its maximum
+        {"array 4294967295 -", 0xFFFFFFFFu, mem({0x10, 0, 0, 0, 0, 0, 0, 1})},  // beyond the data
+        {"hyper 0", 0, mem({0, 0, 0, 1})},                                      // truncated
+        {"opaque 5 -", 5, mem({1, 2, 3, 4, 5, 0})},                             // padding missing
     };
     TempDir d;
     for (auto &b : table) {
@@ -456,10 +458,12 @@ TEST(XdrFilter, StringPaddingAndLimits)
 {
     char three[] = "abc", four[] = "abcd";
     char *s = three;
-    EXPECT_EQ("00000003" "61626300",
+    EXPECT_EQ("00000003"
+              "61626300",
               hexbytes(encode1([&](XDR *x) { return __qjmo_xdr_string(x, &s, 10); })));
     s = four;
-    EXPECT_EQ("00000004" "61626364",
+    EXPECT_EQ("00000004"
+              "61626364",
               hexbytes(encode1([&](XDR *x) { return __qjmo_xdr_string(x, &s, 10); })));
     // An absent string is sent as an empty one and comes back allocated.
     s = nullptr;
@@ -564,10 +568,12 @@ TEST(XdrFilter, ArraysCountsAndFree)
     int vals[3] = {1, 2, 3};
     int *vp = vals;
     n = 3;
-    encode1([&](XDR *xx) {
-        return __qjmo_xdr_array(xx, reinterpret_cast<char **>(&vp), &n, 2, sizeof(int),
-                                reinterpret_cast<xdrproc_t>(__qjmo_xdr_int));
-    }, false);
+    encode1(
+        [&](XDR *xx) {
+            return __qjmo_xdr_array(xx, reinterpret_cast<char **>(&vp), &n, 2, sizeof(int),
+                                    reinterpret_cast<xdrproc_t>(__qjmo_xdr_int));
+        },
+        false);
     int *heap = static_cast<int *>(calloc(3, sizeof(int)));
     n = 3;
     x.x_op = XDR_FREE;
@@ -611,10 +617,12 @@ TEST(XdrFilter, ReferenceAllocatesAndFrees)
                                      reinterpret_cast<xdrproc_t>(__qjmo_xdr_int)));
     EXPECT_EQ(nullptr, p);
     // Encoding needs the object.
-    encode1([&](XDR *xx) {
-        return __qjmo_xdr_reference(xx, reinterpret_cast<char **>(&p), sizeof(int),
-                                    reinterpret_cast<xdrproc_t>(__qjmo_xdr_int));
-    }, false);
+    encode1(
+        [&](XDR *xx) {
+            return __qjmo_xdr_reference(xx, reinterpret_cast<char **>(&p), sizeof(int),
+                                        reinterpret_cast<xdrproc_t>(__qjmo_xdr_int));
+        },
+        false);
 }
 
 // The shared free stream releases what a decode allocated, from any thread.

@@ -39,9 +39,15 @@ inline std::string hex(const void *p, size_t n)
     return s;
 }
 
-inline std::string hex(const std::string &s) { return s.empty() ? "-" : hex(s.data(), s.size()); }
+inline std::string hex(const std::string &s)
+{
+    return s.empty() ? "-" : hex(s.data(), s.size());
+}
 
-inline std::string hexbytes(const std::vector<char> &v) { return hex(v.data(), v.size()); }
+inline std::string hexbytes(const std::vector<char> &v)
+{
+    return hex(v.data(), v.size());
+}
 
 inline std::string be32(uint32_t v)
 {
@@ -220,7 +226,7 @@ struct TestCipher {
     int releases = 0;
     int refreshes = 0;
     int ctlmsgs = 0;
-    int fail_seals = 0;       // the next n seals fail
+    int fail_seals = 0;  // the next n seals fail
     int needs_refresh = 0;
     std::vector<std::string> plain_sealed;  // every plain piece sealed, in order
 };
@@ -275,7 +281,10 @@ inline void tc_release(void *ctx, xdr_crypt_buffer *b)
     b->length = 0;
 }
 
-inline int tc_needs_refresh(void *ctx) { return static_cast<TestCipher *>(ctx)->needs_refresh; }
+inline int tc_needs_refresh(void *ctx)
+{
+    return static_cast<TestCipher *>(ctx)->needs_refresh;
+}
 
 inline errinfo *tc_refresh(void *ctx)
 {

@@ -99,19 +99,21 @@ bool_t __qjmo_xdr_enum(XDR *xdrs, int32_t *ep)
 
 bool_t __qjmo_xdr_int(XDR *xdrs, int *ip)
 {
-    return word(xdrs, [&](int32_t t) { *ip = t; }, [&] { return static_cast<int32_t>(*ip); });
+    return word(
+        xdrs, [&](int32_t t) { *ip = t; }, [&] { return static_cast<int32_t>(*ip); });
 }
 
 bool_t __qjmo_xdr_u_int(XDR *xdrs, unsigned int *up)
 {
-    return word(xdrs, [&](int32_t t) { *up = static_cast<uint32_t>(t); },
-                [&] { return static_cast<int32_t>(*up); });
+    return word(
+        xdrs, [&](int32_t t) { *up = static_cast<uint32_t>(t); },
+        [&] { return static_cast<int32_t>(*up); });
 }
 
 bool_t __qjmo_xdr_bool(XDR *xdrs, bool_t *bp)
 {
-    return word(xdrs, [&](int32_t t) { *bp = t ? TRUE : FALSE; },
-                [&] { return *bp ? 1 : 0; });
+    return word(
+        xdrs, [&](int32_t t) { *bp = t ? TRUE : FALSE; }, [&] { return *bp ? 1 : 0; });
 }
 
 bool_t __qjmo_xdr_long(XDR *xdrs, long *lp)
@@ -147,38 +149,44 @@ bool_t __qjmo_xdr_u_long(XDR *xdrs, unsigned long *ulp)
 
 bool_t xdr_shorten(XDR *xdrs, int64_t *lp)
 {
-    return word(xdrs, [&](int32_t t) { *lp = t; }, [&] { return static_cast<int32_t>(*lp); });
+    return word(
+        xdrs, [&](int32_t t) { *lp = t; }, [&] { return static_cast<int32_t>(*lp); });
 }
 
 bool_t xdr_u_shorten(XDR *xdrs, uint64_t *ulp)
 {
-    return word(xdrs, [&](int32_t t) { *ulp = static_cast<uint32_t>(t); },
-                [&] { return static_cast<int32_t>(*ulp); });
+    return word(
+        xdrs, [&](int32_t t) { *ulp = static_cast<uint32_t>(t); },
+        [&] { return static_cast<int32_t>(*ulp); });
 }
 
 bool_t __qjmo_xdr_short(XDR *xdrs, int16_t *sp)
 {
-    return word(xdrs, [&](int32_t t) { *sp = static_cast<int16_t>(t); },
-                [&] { return static_cast<int32_t>(*sp); });
+    return word(
+        xdrs, [&](int32_t t) { *sp = static_cast<int16_t>(t); },
+        [&] { return static_cast<int32_t>(*sp); });
 }
 
 bool_t __qjmo_xdr_u_short(XDR *xdrs, uint16_t *usp)
 {
-    return word(xdrs, [&](int32_t t) { *usp = static_cast<uint16_t>(t); },
-                [&] { return static_cast<int32_t>(*usp); });
+    return word(
+        xdrs, [&](int32_t t) { *usp = static_cast<uint16_t>(t); },
+        [&] { return static_cast<int32_t>(*usp); });
 }
 
 bool_t __qjmo_xdr_char(XDR *xdrs, char *cp)
 {
-    return word(xdrs, [&](int32_t t) { *cp = static_cast<char>(t); },
-                [&] { return static_cast<int32_t>(static_cast<signed char>(*cp)); });
+    return word(
+        xdrs, [&](int32_t t) { *cp = static_cast<char>(t); },
+        [&] { return static_cast<int32_t>(static_cast<signed char>(*cp)); });
 }
 
 bool_t (*__qjmo_xdr_u_char)(XDR *xdrs, char *cp) = __qjmo_xdr_char;
 
 bool_t __qjmo_xdr_time_t(XDR *xdrs, time_t *tp)
 {
-    return word(xdrs, [&](int32_t t) { *tp = t; }, [&] { return static_cast<int32_t>(*tp); });
+    return word(
+        xdrs, [&](int32_t t) { *tp = t; }, [&] { return static_cast<int32_t>(*tp); });
 }
 
 bool_t __qjmo_xdr_int64_t(XDR *xdrs, int64_t *lp)
@@ -367,8 +375,8 @@ bool_t __qjmo_xdr_wrapstring(XDR *xdrs, char **sp)
     return __qjmo_xdr_string(xdrs, sp, 0xFFFFFFFFu);
 }
 
-bool_t __qjmo_xdr_array(XDR *xdrs, char **addrp, uint32_t *sizep, uint32_t maxsize,
-                        uint32_t elsize, xdrproc_t elproc)
+bool_t __qjmo_xdr_array(XDR *xdrs, char **addrp, uint32_t *sizep, uint32_t maxsize, uint32_t elsize,
+                        xdrproc_t elproc)
 {
     if (!__qjmo_xdr_u_int(xdrs, sizep))
         return FALSE;
@@ -414,8 +422,7 @@ bool_t __qjmo_xdr_array(XDR *xdrs, char **addrp, uint32_t *sizep, uint32_t maxsi
     return stat;
 }
 
-bool_t __qjmo_xdr_vector(XDR *xdrs, char *base, uint32_t count, uint32_t elsize,
-                         xdrproc_t elproc)
+bool_t __qjmo_xdr_vector(XDR *xdrs, char *base, uint32_t count, uint32_t elsize, xdrproc_t elproc)
 {
     for (uint32_t i = 0; i < count; ++i)
         if (!elproc(xdrs, base + static_cast<size_t>(i) * elsize))
@@ -471,8 +478,8 @@ bool_t __qjmo_xdr_pointer(XDR *xdrs, char **objpp, uint32_t objsize, xdrproc_t p
     return FALSE;
 }
 
-bool_t __qjmo_xdr_union(XDR *xdrs, int32_t *discriminant, char *unionp,
-                        const xdr_discrim *arms, xdrproc_t defaultarm)
+bool_t __qjmo_xdr_union(XDR *xdrs, int32_t *discriminant, char *unionp, const xdr_discrim *arms,
+                        xdrproc_t defaultarm)
 {
     if (!__qjmo_xdr_enum(xdrs, discriminant))
         return FALSE;

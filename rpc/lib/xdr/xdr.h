@@ -24,17 +24,20 @@ constexpr uint32_t XDR_MAXCOUNT = 0xFFFFFFFBu;
 // getpostn of a stream kind that has no position.
 constexpr uint32_t XDR_NOPOS = 0xFFFFFFFFu;
 
-constexpr uint32_t xdr_rndup(uint32_t n) { return (n + 3u) & ~3u; }
+constexpr uint32_t xdr_rndup(uint32_t n)
+{
+    return (n + 3u) & ~3u;
+}
 
 // Control requests (operation 8).
 enum {
-    XDR_CTL_CRYPT_OFF = 0,     // arg: xdr_crypt_desc * to receive the current one, or absent
-    XDR_CTL_CRYPT_ON = 1,      // arg: const xdr_crypt_desc *
-    XDR_CTL_CRYPT_STATE = 2,   // arg: int *
-    XDR_CTL_SEND_CTLMSG = 3,   // arg: xdr_ctlmsg_item array
-    XDR_CTL_RECV_CTLMSG = 4,   // arg: xdr_ctlmsg_item array
-    XDR_CTL_SET_COUNTER = 5,   // arg: uint64_t *, or absent for the stream's own dummy
-    XDR_CTL_FLUSH = 6,         // no argument
+    XDR_CTL_CRYPT_OFF = 0,    // arg: xdr_crypt_desc * to receive the current one, or absent
+    XDR_CTL_CRYPT_ON = 1,     // arg: const xdr_crypt_desc *
+    XDR_CTL_CRYPT_STATE = 2,  // arg: int *
+    XDR_CTL_SEND_CTLMSG = 3,  // arg: xdr_ctlmsg_item array
+    XDR_CTL_RECV_CTLMSG = 4,  // arg: xdr_ctlmsg_item array
+    XDR_CTL_SET_COUNTER = 5,  // arg: uint64_t *, or absent for the stream's own dummy
+    XDR_CTL_FLUSH = 6,        // no argument
 };
 
 struct XDR;
@@ -64,12 +67,12 @@ struct xdr_ops {
 };
 
 struct XDR {
-    int32_t x_op;              // xdr_op
+    int32_t x_op;  // xdr_op
     const xdr_ops *x_ops;
-    void *x_public;            // the owner's; stream kinds never touch it
-    void *x_private;           // the stream kind's state (memory: current position)
-    char *x_base;              // stream kind's use (memory: start of the buffer)
-    int32_t x_handy;           // stream kind's use (memory: bytes left)
+    void *x_public;   // the owner's; stream kinds never touch it
+    void *x_private;  // the stream kind's state (memory: current position)
+    char *x_base;     // stream kind's use (memory: start of the buffer)
+    int32_t x_handy;  // stream kind's use (memory: bytes left)
     void *x_reserved[3];
 };
 
@@ -88,10 +91,10 @@ struct xdr_discrim {
 #define XDR_GETPOS(x) (*(x)->x_ops->x_getpostn)(x)
 #define XDR_SETPOS(x, pos) (*(x)->x_ops->x_setpostn)((x), (pos))
 #define XDR_INLINE(x, n) (*(x)->x_ops->x_inline)((x), (n))
-#define XDR_DESTROY(x)                                  \
-    do {                                                \
-        if ((x)->x_ops && (x)->x_ops->x_destroy)        \
-            (*(x)->x_ops->x_destroy)(x);                \
+#define XDR_DESTROY(x)                           \
+    do {                                         \
+        if ((x)->x_ops && (x)->x_ops->x_destroy) \
+            (*(x)->x_ops->x_destroy)(x);         \
     } while (0)
 #define XDR_CONTROL(x, req, arg) (*(x)->x_ops->x_control)((x), (req), (arg))
 #define XDR_GETINT32(x, p) (*(x)->x_ops->x_getint32)((x), (p))
@@ -109,16 +112,16 @@ bool_t __qjmo_xdr_enum(XDR *xdrs, int32_t *ep);
 bool_t __qjmo_xdr_int(XDR *xdrs, int *ip);
 bool_t __qjmo_xdr_u_int(XDR *xdrs, unsigned int *up);
 bool_t __qjmo_xdr_bool(XDR *xdrs, bool_t *bp);
-bool_t __qjmo_xdr_long(XDR *xdrs, long *lp);                 // 4 bytes, zero-extended on decode
+bool_t __qjmo_xdr_long(XDR *xdrs, long *lp);  // 4 bytes, zero-extended on decode
 bool_t __qjmo_xdr_u_long(XDR *xdrs, unsigned long *ulp);
-bool_t xdr_shorten(XDR *xdrs, int64_t *lp);                  // 4 bytes, sign-extended on decode
+bool_t xdr_shorten(XDR *xdrs, int64_t *lp);  // 4 bytes, sign-extended on decode
 bool_t xdr_u_shorten(XDR *xdrs, uint64_t *ulp);
 bool_t __qjmo_xdr_short(XDR *xdrs, int16_t *sp);
 bool_t __qjmo_xdr_u_short(XDR *xdrs, uint16_t *usp);
 bool_t __qjmo_xdr_char(XDR *xdrs, char *cp);
 // Unsigned characters travel through the signed filter.
 extern bool_t (*__qjmo_xdr_u_char)(XDR *xdrs, char *cp);
-bool_t __qjmo_xdr_time_t(XDR *xdrs, time_t *tp);             // 4 bytes, sign-extended on decode
+bool_t __qjmo_xdr_time_t(XDR *xdrs, time_t *tp);  // 4 bytes, sign-extended on decode
 bool_t __qjmo_xdr_int64_t(XDR *xdrs, int64_t *lp);
 bool_t __qjmo_xdr_uint64_t(XDR *xdrs, uint64_t *ulp);
 bool_t __qjmo_xdr_float(XDR *xdrs, float *fp);
@@ -141,10 +144,9 @@ bool_t xdr_qjui_t(XDR *xdrs, qjui_t *id);
 bool_t __qjmo_xdr_bytes(XDR *xdrs, char **cpp, uint32_t *sizep, uint32_t maxsize);
 bool_t __qjmo_xdr_string(XDR *xdrs, char **sp, uint32_t maxsize);
 bool_t __qjmo_xdr_wrapstring(XDR *xdrs, char **sp);
-bool_t __qjmo_xdr_array(XDR *xdrs, char **addrp, uint32_t *sizep, uint32_t maxsize,
-                        uint32_t elsize, xdrproc_t elproc);
-bool_t __qjmo_xdr_vector(XDR *xdrs, char *base, uint32_t count, uint32_t elsize,
-                         xdrproc_t elproc);
+bool_t __qjmo_xdr_array(XDR *xdrs, char **addrp, uint32_t *sizep, uint32_t maxsize, uint32_t elsize,
+                        xdrproc_t elproc);
+bool_t __qjmo_xdr_vector(XDR *xdrs, char *base, uint32_t count, uint32_t elsize, xdrproc_t elproc);
 
 // The object behind a pointer: always present (reference) or optional (pointer).
 // Decoding into an absent *pp allocates it zero-filled with calloc; the free
@@ -153,8 +155,8 @@ bool_t __qjmo_xdr_vector(XDR *xdrs, char *base, uint32_t count, uint32_t elsize,
 bool_t __qjmo_xdr_reference(XDR *xdrs, char **pp, uint32_t size, xdrproc_t proc);
 bool_t __qjmo_xdr_pointer(XDR *xdrs, char **objpp, uint32_t objsize, xdrproc_t proc);
 
-bool_t __qjmo_xdr_union(XDR *xdrs, int32_t *discriminant, char *unionp,
-                        const xdr_discrim *arms, xdrproc_t defaultarm);
+bool_t __qjmo_xdr_union(XDR *xdrs, int32_t *discriminant, char *unionp, const xdr_discrim *arms,
+                        xdrproc_t defaultarm);
 
 // Runs the filter over a present object in the free direction (no stream
 // needed); the _pointer form then frees the object itself with free(), so it

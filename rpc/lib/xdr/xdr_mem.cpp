@@ -11,7 +11,10 @@ using namespace xdr_detail;
 
 namespace {
 
-inline char *pos(XDR *x) { return static_cast<char *>(x->x_private); }
+inline char *pos(XDR *x)
+{
+    return static_cast<char *>(x->x_private);
+}
 
 // Hands out n bytes at the current position, or absent when fewer are left.
 inline char *take(XDR *x, uint32_t n)

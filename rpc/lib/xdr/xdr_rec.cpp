@@ -103,11 +103,12 @@ bool_t writeout_two(xdrrec_state *st, const char *b1, uint32_t l1, const char *b
 
 // ---- fill routines ----
 
-bool_t internal_fill_input_bufs(xdrrec_state *st, char *buf1, uint32_t *len1, char *, uint32_t *len2,
-                                int count)
+bool_t internal_fill_input_bufs(xdrrec_state *st, char *buf1, uint32_t *len1, char *,
+                                uint32_t *len2, int count)
 {
     if (!len1) {
-        QJ_UNEXPECTED("rpc/lib/x_rec", "Buffer length is zero in internal_fill_input_bufs function");
+        QJ_UNEXPECTED("rpc/lib/x_rec",
+                      "Buffer length is zero in internal_fill_input_bufs function");
         return FALSE;
     }
     if (!st->read_fn)
@@ -130,7 +131,8 @@ bool_t internal2_fill_input_bufs(xdrrec_state *st, char *buf1, uint32_t *len1, c
                                  uint32_t *len2, int count)
 {
     if (!len1) {
-        QJ_UNEXPECTED("rpc/lib/x_rec", "Buffer length is zero in internal2_fill_input_bufs function");
+        QJ_UNEXPECTED("rpc/lib/x_rec",
+                      "Buffer length is zero in internal2_fill_input_bufs function");
         return FALSE;
     }
     if (!st->read2_fn)

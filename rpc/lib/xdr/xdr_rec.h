@@ -8,8 +8,8 @@
 #include "rpc/lib/xdr/xdr.h"
 
 // Transport callbacks; the handle is the owner's transport handle.
-typedef int (*xdrrec_read_fn)(void *handle, char *buf, int len);           // bytes read or -1
-typedef int (*xdrrec_write_fn)(void *handle, const char *buf, int len);    // bytes written
+typedef int (*xdrrec_read_fn)(void *handle, char *buf, int len);         // bytes read or -1
+typedef int (*xdrrec_write_fn)(void *handle, const char *buf, int len);  // bytes written
 // Two buffers in one call: bytes read go into buf1 first, then buf2.
 typedef int (*xdrrec_read2_fn)(void *handle, char *buf1, int len1, char *buf2, int len2);
 typedef int (*xdrrec_write2_fn)(void *handle, const char *buf1, int len1, const char *buf2,

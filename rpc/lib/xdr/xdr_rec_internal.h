@@ -32,9 +32,9 @@ struct xdrrec_state {
 
     // Fragment encryption.
     int crypt_on;
-    xdr_crypt_buffer unsealed;   // current input fragment, unsealed
+    xdr_crypt_buffer unsealed;  // current input fragment, unsealed
     int have_unsealed;
-    uint32_t raw_left;           // plain bytes buffered when encryption went on
+    uint32_t raw_left;  // plain bytes buffered when encryption went on
     char *raw_pos;
     int ctlmsg_pending;
     xdr_crypt_desc desc;

@@ -238,7 +238,10 @@ bool_t encode_vallist(XDR *xdrs, val *v)
     return TRUE;
 }
 
-bool_t xdr_vallist_object(XDR *xdrs, void *head) { return xdr_vallist(xdrs, static_cast<val *>(head)); }
+bool_t xdr_vallist_object(XDR *xdrs, void *head)
+{
+    return xdr_vallist(xdrs, static_cast<val *>(head));
+}
 bool_t xdr_attrlist_object(XDR *xdrs, void *head)
 {
     return xdr_attrlist(xdrs, static_cast<attr *>(head));
@@ -480,6 +483,5 @@ bool_t xdr_errinfo(XDR *xdrs, errinfo *e)
 
 bool_t xdr_olderrinfo(XDR *xdrs, errinfo *e)
 {
-    return __qjmo_xdr_int(xdrs, &e->code) &&
-           __qjmo_xdr_string(xdrs, &e->text, XDR_OLDERR_TEXT_MAX);
+    return __qjmo_xdr_int(xdrs, &e->code) && __qjmo_xdr_string(xdrs, &e->text, XDR_OLDERR_TEXT_MAX);
 }

@@ -44,8 +44,8 @@ bool_t refill(xdrrec_state *st, uint32_t advance)
     if (st->crypt_on)
         return FALSE;
     st->fill_gen++;
-    uint32_t phase =
-        static_cast<uint32_t>((reinterpret_cast<uintptr_t>(st->in_end) + advance) & 3u);
+    uint32_t phase = static_cast<uint32_t>((reinterpret_cast<uintptr_t>(st->in_end) + advance) &
+                                           3u);
     char *where = st->in_start + phase;
     uint32_t room = static_cast<uint32_t>(st->insize) - phase;
     st->in_pos = st->in_end = where;
@@ -58,8 +58,8 @@ bool_t refill(xdrrec_state *st, uint32_t advance)
 // Marks the buffer empty after bytes went past it.
 void skip_past(xdrrec_state *st, uint32_t advance)
 {
-    uint32_t phase =
-        static_cast<uint32_t>((reinterpret_cast<uintptr_t>(st->in_end) + advance) & 3u);
+    uint32_t phase = static_cast<uint32_t>((reinterpret_cast<uintptr_t>(st->in_end) + advance) &
+                                           3u);
     st->in_pos = st->in_end = st->in_start + phase;
 }
 
@@ -166,7 +166,8 @@ bool_t xdrrec_splice(XDR *src, XDR *dst, uint32_t size)
                 return fail_padded(dst, n);
             continue;
         }
-        uint32_t f = static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(st->frag_left), n));
+        uint32_t f = static_cast<uint32_t>(
+            std::min<uint64_t>(static_cast<uint64_t>(st->frag_left), n));
         while (f > 0) {
             uint32_t step;
             if (buffered(st) > 0) {
@@ -224,7 +225,8 @@ bool_t xdrrec_splice2(XDR *src, XDR *dst, uint32_t *size)
             may_read = fill_reached_end(st);
             continue;
         }
-        uint32_t f = static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(st->frag_left), n));
+        uint32_t f = static_cast<uint32_t>(
+            std::min<uint64_t>(static_cast<uint64_t>(st->frag_left), n));
         // A stop waits for a 4-byte boundary, where the caller's next item starts.
         while (f > 0 && (!stop || in_offset(st) != 0)) {
             uint32_t k;

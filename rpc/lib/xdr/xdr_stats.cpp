@@ -272,7 +272,8 @@ void x_debug_write_stats(x_debug_stats_t *st)
     if (a < 0 || b < 0)
         return;
     size_t len = static_cast<size_t>(a + b);
-    if (::lseek(st->fd, 0, SEEK_SET) != 0 || ::write(st->fd, text, len) != static_cast<ssize_t>(len)) {
+    if (::lseek(st->fd, 0, SEEK_SET) != 0 ||
+        ::write(st->fd, text, len) != static_cast<ssize_t>(len)) {
         ::close(st->fd);
         st->fd = -1;
     }

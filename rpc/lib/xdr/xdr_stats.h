@@ -19,7 +19,7 @@ struct x_debug_stats_t {
     int cntonly;       // 1: no checksums
     int blockingonly;  // 1: the "blockingonly" flag was found
     int on;
-    int fd;            // statistics file, -1 when none
+    int fd;  // statistics file, -1 when none
     x_debug_block rd;
     x_debug_block wr;
     char name[256];

@@ -28,13 +28,19 @@ namespace {
 
 extern const xdr_ops xdrfr_ops;
 
-inline xdrfr_state *frst(XDR *x) { return static_cast<xdrfr_state *>(x->x_private); }
+inline xdrfr_state *frst(XDR *x)
+{
+    return static_cast<xdrfr_state *>(x->x_private);
+}
 
 inline uint32_t out_used(const xdrfr_state *st)
 {
     return static_cast<uint32_t>(st->out_pos - st->out_start);
 }
-inline uint32_t out_free(const xdrfr_state *st) { return st->out_capacity - out_used(st); }
+inline uint32_t out_free(const xdrfr_state *st)
+{
+    return st->out_capacity - out_used(st);
+}
 inline uint32_t in_left(const xdrfr_state *st)
 {
     return static_cast<uint32_t>(st->in_start + st->in_len - st->in_pos);
@@ -348,8 +354,14 @@ uint32_t fr_avail(XDR *xdrs, bool may_refill)
     return 0;
 }
 
-uint32_t fr_getavail(XDR *xdrs) { return fr_avail(xdrs, true); }
-uint32_t fr_peekavail(XDR *xdrs) { return fr_avail(xdrs, false); }
+uint32_t fr_getavail(XDR *xdrs)
+{
+    return fr_avail(xdrs, true);
+}
+uint32_t fr_peekavail(XDR *xdrs)
+{
+    return fr_avail(xdrs, false);
+}
 
 const xdr_ops xdrfr_ops = {
     fr_getlong,  fr_putlong,  fr_getbytes, fr_putbytes, fr_getpostn,
@@ -404,8 +416,14 @@ char *fd_read_exchange(XDR *xdrs, char *, int *len, bool socket_form)
     }
 }
 
-char *fd_read(XDR *xdrs, char *old, int *len) { return fd_read_exchange(xdrs, old, len, false); }
-char *sock_read(XDR *xdrs, char *old, int *len) { return fd_read_exchange(xdrs, old, len, true); }
+char *fd_read(XDR *xdrs, char *old, int *len)
+{
+    return fd_read_exchange(xdrs, old, len, false);
+}
+char *sock_read(XDR *xdrs, char *old, int *len)
+{
+    return fd_read_exchange(xdrs, old, len, true);
+}
 
 char *fd_write_exchange(XDR *xdrs, char *buffer, int *len, char *extra, int extra_len,
                         bool socket_form)
@@ -518,7 +536,10 @@ bool_t fdbuf_create(XDR *xdrs, int fd, char *buf, int size, xdrfr_state **statep
 
 // ---- standard-I/O stream ----
 
-inline FILE *fp(XDR *x) { return static_cast<FILE *>(x->x_private); }
+inline FILE *fp(XDR *x)
+{
+    return static_cast<FILE *>(x->x_private);
+}
 
 bool_t stdio_getint32(XDR *x, int32_t *out)
 {
@@ -588,10 +609,22 @@ bool_t stdio_setpostn(XDR *x, uint32_t pos)
     return std::fseek(fp(x), static_cast<long>(pos), SEEK_SET) == 0;
 }
 
-char *stdio_inline(XDR *, int) { return nullptr; }
-void stdio_destroy(XDR *x) { std::fflush(fp(x)); }
-bool_t no_control(XDR *, int, void *) { return FALSE; }
-uint32_t no_avail(XDR *) { return 0; }
+char *stdio_inline(XDR *, int)
+{
+    return nullptr;
+}
+void stdio_destroy(XDR *x)
+{
+    std::fflush(fp(x));
+}
+bool_t no_control(XDR *, int, void *)
+{
+    return FALSE;
+}
+uint32_t no_avail(XDR *)
+{
+    return 0;
+}
 
 const xdr_ops xdrstdio_ops = {
     stdio_getlong,  stdio_putlong,  stdio_getbytes, stdio_putbytes, stdio_getpostn,
@@ -601,21 +634,64 @@ const xdr_ops xdrstdio_ops = {
 
 // ---- counting stream ----
 
-inline uint64_t *ctr(XDR *x) { return static_cast<uint64_t *>(x->x_private); }
+inline uint64_t *ctr(XDR *x)
+{
+    return static_cast<uint64_t *>(x->x_private);
+}
 
-bool_t cnt_getlong(XDR *, long *) { return FALSE; }
-bool_t cnt_putlong(XDR *x, const long *) { *ctr(x) += 4; return TRUE; }
-bool_t cnt_getbytes(XDR *, char *, uint32_t) { return FALSE; }
-bool_t cnt_putbytes(XDR *x, const char *, uint32_t n) { *ctr(x) += n; return TRUE; }
-uint32_t cnt_getpostn(XDR *x) { return static_cast<uint32_t>(*ctr(x)); }
-bool_t cnt_setpostn(XDR *, uint32_t) { return FALSE; }
-char *cnt_inline(XDR *, int) { return nullptr; }
+bool_t cnt_getlong(XDR *, long *)
+{
+    return FALSE;
+}
+bool_t cnt_putlong(XDR *x, const long *)
+{
+    *ctr(x) += 4;
+    return TRUE;
+}
+bool_t cnt_getbytes(XDR *, char *, uint32_t)
+{
+    return FALSE;
+}
+bool_t cnt_putbytes(XDR *x, const char *, uint32_t n)
+{
+    *ctr(x) += n;
+    return TRUE;
+}
+uint32_t cnt_getpostn(XDR *x)
+{
+    return static_cast<uint32_t>(*ctr(x));
+}
+bool_t cnt_setpostn(XDR *, uint32_t)
+{
+    return FALSE;
+}
+char *cnt_inline(XDR *, int)
+{
+    return nullptr;
+}
 void cnt_destroy(XDR *) {}
-bool_t cnt_control(XDR *, int request, void *) { return request == XDR_CTL_FLUSH; }
-bool_t cnt_getint32(XDR *, int32_t *) { return FALSE; }
-bool_t cnt_putint32(XDR *x, const int32_t *) { *ctr(x) += 4; return TRUE; }
-bool_t cnt_getint64(XDR *, int64_t *) { return FALSE; }
-bool_t cnt_putint64(XDR *x, const int64_t *) { *ctr(x) += 8; return TRUE; }
+bool_t cnt_control(XDR *, int request, void *)
+{
+    return request == XDR_CTL_FLUSH;
+}
+bool_t cnt_getint32(XDR *, int32_t *)
+{
+    return FALSE;
+}
+bool_t cnt_putint32(XDR *x, const int32_t *)
+{
+    *ctr(x) += 4;
+    return TRUE;
+}
+bool_t cnt_getint64(XDR *, int64_t *)
+{
+    return FALSE;
+}
+bool_t cnt_putint64(XDR *x, const int64_t *)
+{
+    *ctr(x) += 8;
+    return TRUE;
+}
 
 const xdr_ops xdrcount_ops = {
     cnt_getlong,  cnt_putlong,  cnt_getbytes, cnt_putbytes, cnt_getpostn,

@@ -44,7 +44,7 @@ struct xdrfr_state {
     char *in_start;
     char *in_pos;
     int fd;
-    int bufsize;           // 0 after end of input was seen
+    int bufsize;  // 0 after end of input was seen
     char *own_buffer;
     int flags;
     uint64_t *counter;

@@ -30,7 +30,8 @@ bool registered(const std::string &program, const std::string &version)
     while ((at = table.find(program, at)) != std::string::npos) {
         size_t eol = table.find('\n', at);
         std::string line = table.substr(at, eol - at);
-        if (line.find(" " + version + " ") != std::string::npos && line.find("tcp") != std::string::npos)
+        if (line.find(" " + version + " ") != std::string::npos &&
+            line.find("tcp") != std::string::npos)
             return true;
         at = eol;
     }
@@ -51,7 +52,8 @@ TEST(GaneshaFixture, ServesTheExportOverBothVersionsAndLeavesRpcbindClean)
     testganesha::Server server;
     ASSERT_TRUE(server.start()) << server.error();
     // The server runs in the foreground: the child is the server.
-    EXPECT_EQ(testutil::read_file(server.dir() + "/ganesha.pid"), std::to_string(server.pid()) + "\n");
+    EXPECT_EQ(testutil::read_file(server.dir() + "/ganesha.pid"),
+              std::to_string(server.pid()) + "\n");
     const std::string data = "bytes the server did not write\n";
     ASSERT_TRUE(server.put("export/file", data));
 
@@ -83,7 +85,10 @@ struct Variant {
     bool v4_reads;
 };
 
-void PrintTo(const Variant &v, std::ostream *os) { *os << v.name; }
+void PrintTo(const Variant &v, std::ostream *os)
+{
+    *os << v.name;
+}
 
 class GaneshaVariant : public ::testing::TestWithParam<Variant> {};
 

@@ -44,7 +44,10 @@ namespace {
 constexpr uint16_t kOwnPort = 17938;
 constexpr const char *kServices = "qvrrpc 17938/tcp\nqvrrpc 17938/udp\n";
 
-std::string text_of(const errinfo *e) { return e && e->text ? e->text : ""; }
+std::string text_of(const errinfo *e)
+{
+    return e && e->text ? e->text : "";
+}
 
 using qvrsimd_test::local_host;
 
@@ -60,8 +63,7 @@ std::vector<std::string> session_files(const std::string &dir)
     return names;
 }
 
-gssqjmov1_cred_handle *acquire(int usage, uint32_t daemon_id, uint32_t instance,
-                               errinfo **err)
+gssqjmov1_cred_handle *acquire(int usage, uint32_t daemon_id, uint32_t instance, errinfo **err)
 {
     static const std::string host = local_host();
     gssqjmov1_acquire_parms parms{};
@@ -240,15 +242,15 @@ TEST_F(AuthSvcInner, DISABLED_UserInformationOnlyForTheSessionsDaemon)
         gssqjmov1_context *ictx = nullptr, *actx = nullptr;
         gssqjmov1_buffer_desc tok{}, proof{}, none{};
         uint32_t life = 0, major = 0, flags = 0, aflags = 0;
-        ASSERT_EQ(e = gssqjmov1_init_sec_context(user, &ictx, nullptr, nullptr, &tok, &life,
-                                                 &major, &flags),
+        ASSERT_EQ(e = gssqjmov1_init_sec_context(user, &ictx, nullptr, nullptr, &tok, &life, &major,
+                                                 &flags),
                   nullptr)
             << text_of(e);
         gssqjmov1_svc_request req{};
         req.program = QVRSIMD_JOBD_PROG;
         req.version = QVRSIMD_JOBD_VERS;
-        ASSERT_EQ(e = gssqjmov1_accept_sec_context(&actx, &req, daemon, &tok, &proof, &life,
-                                                   &major, &aflags),
+        ASSERT_EQ(e = gssqjmov1_accept_sec_context(&actx, &req, daemon, &tok, &proof, &life, &major,
+                                                   &aflags),
                   nullptr)
             << text_of(e);
         EXPECT_EQ(major, GSSQJMOV1_S_COMPLETE);
@@ -398,16 +400,28 @@ bool_t hand_marshal(AUTH *a, XDR *xdrs, const char *, uint32_t, uint64_t, uint64
     return ok && __qjmo_xdr_opaque_auth(xdrs, &cred) &&
            __qjmo_xdr_opaque_auth(xdrs, &__qjmo_null_auth);
 }
-bool_t hand_validate(AUTH *, opaque_auth *) { return TRUE; }
-bool_t hand_refresh(AUTH *) { return FALSE; }
-bool_t hand_needs_refresh(AUTH *, int) { return FALSE; }
+bool_t hand_validate(AUTH *, opaque_auth *)
+{
+    return TRUE;
+}
+bool_t hand_refresh(AUTH *)
+{
+    return FALSE;
+}
+bool_t hand_needs_refresh(AUTH *, int)
+{
+    return FALSE;
+}
 void hand_destroy(AUTH *a)
 {
     auto *h = reinterpret_cast<HandAuth *>(a);
     std::free(h->handle.value);
     delete h;
 }
-bool_t hand_control(AUTH *, int, void *) { return FALSE; }
+bool_t hand_control(AUTH *, int, void *)
+{
+    return FALSE;
+}
 const auth_ops Hand_ops = {hand_nextverf,      hand_marshal, hand_validate, hand_refresh,
                            hand_needs_refresh, hand_destroy, hand_control};
 
@@ -532,7 +546,7 @@ TEST_F(AuthSvcByHand, SessionDataFileIsPrivateAndGoesWithTheProof)
     EXPECT_EQ(rand.size(), 32u);
     EXPECT_EQ(rand.find_first_not_of("0123456789abcdef"), std::string::npos) << rand;
     // A plain file only its owner can read.
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(lstat(path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0600u);
@@ -581,7 +595,7 @@ TEST_F(AuthSvcByHand, AWrongProofIsRefusedAndTheFileGoes)
     EXPECT_EQ(call(RPCSEC_GSS_CONTINUE_INIT, p, &res), RPC_AUTHERROR);
     gssqjmov1_release_buffer(&p);
     __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rpc_gss_init_res), &res);
-    struct stat st{};
+    struct stat st {};
     EXPECT_NE(lstat(path.c_str(), &st), 0);
     EXPECT_TRUE(session_files(proc.statedir()).empty());
 }
@@ -589,8 +603,8 @@ TEST_F(AuthSvcByHand, AWrongProofIsRefusedAndTheFileGoes)
 TEST(AuthSvcStart, SessionFilesOfAnEarlierRunAreRemoved)
 {
     qvrsimd_test::Proc proc;
-    const std::string stale =
-        std::string(QVRSIMD_SSNFILE_PREFIX) + "0123456789abcdef0123456789abcdef";
+    const std::string stale = std::string(QVRSIMD_SSNFILE_PREFIX) +
+                              "0123456789abcdef0123456789abcdef";
     ASSERT_TRUE(proc.write_file(stale, "old session"));
     ASSERT_TRUE(proc.write_file("unrelated", "kept"));
     ASSERT_TRUE(proc.start()) << proc.error();

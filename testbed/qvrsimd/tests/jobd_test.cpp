@@ -34,7 +34,10 @@
 
 namespace {
 
-std::string text_of(const errinfo *e) { return e && e->text ? e->text : ""; }
+std::string text_of(const errinfo *e)
+{
+    return e && e->text ? e->text : "";
+}
 
 using qvrsimd_test::local_host;
 
@@ -235,9 +238,10 @@ TEST_F(JobdTest, RequestOfUnknownTypeIsNotUnderstood)
     ASSERT_NE(open_session(), nullptr);
     qvrsimd_jobd_progress body{7, 7};
     qvrsimd_jobd_progress rep{};
-    errinfo *e = session->ops->request(
-        session, 1299, &body, reinterpret_cast<xdrproc_t>(xdr_qvrsimd_jobd_progress), 1299, &rep,
-        reinterpret_cast<xdrproc_t>(xdr_qvrsimd_jobd_progress));
+    errinfo *e = session->ops->request(session, 1299, &body,
+                                       reinterpret_cast<xdrproc_t>(xdr_qvrsimd_jobd_progress), 1299,
+                                       &rep,
+                                       reinterpret_cast<xdrproc_t>(xdr_qvrsimd_jobd_progress));
     ASSERT_NE(e, nullptr);
     EXPECT_NE(text_of(e).find("The peer did not understand the request"), std::string::npos)
         << text_of(e);

@@ -59,8 +59,8 @@ protected:
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         int sock = -1;
         disconnect();
-        clnt = __qjmo_clnttcp_create(reinterpret_cast<sockaddr *>(&a), QVRMMD_PROG, QVRMMD_VERS, &sock,
-                                     0, 0);
+        clnt = __qjmo_clnttcp_create(reinterpret_cast<sockaddr *>(&a), QVRMMD_PROG, QVRMMD_VERS,
+                                     &sock, 0, 0);
         ASSERT_NE(clnt, nullptr);
         // A long bound on every wait, against a hang only.
         const timeval wait{60, 0};
@@ -88,10 +88,11 @@ protected:
     {
         const timeval batched{0, 0};
         for (size_t at = 0; at < data.size(); at += kRecord) {
-            MM_CHUNK64_args a{ssid, {static_cast<uint32_t>(std::min(kRecord, data.size() - at)),
-                                     const_cast<char *>(data.data() + at)}};
-            ASSERT_EQ(CLNT_CALL(clnt, MM_CHUNK64, reinterpret_cast<xdrproc_t>(xdr_MM_CHUNK64_args), &a,
-                                nullptr, nullptr, batched),
+            MM_CHUNK64_args a{ssid,
+                              {static_cast<uint32_t>(std::min(kRecord, data.size() - at)),
+                               const_cast<char *>(data.data() + at)}};
+            ASSERT_EQ(CLNT_CALL(clnt, MM_CHUNK64, reinterpret_cast<xdrproc_t>(xdr_MM_CHUNK64_args),
+                                &a, nullptr, nullptr, batched),
                       RPC_SUCCESS);
         }
     }

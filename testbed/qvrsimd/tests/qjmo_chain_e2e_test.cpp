@@ -38,16 +38,17 @@ constexpr unsigned long kProg = 0x200000b8;
 constexpr unsigned long kWhoami = 1;
 constexpr const char *kPassword = "correct horse";
 
-const unsigned char kAppKey[QJMO_KEY_SIZE] = {
-    0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xf0, 0x0f,
-    0x1e, 0x2d, 0x3c, 0x4b, 0x5a, 0x69, 0x78, 0x87, 0x96, 0xa5, 0xb4, 0xc3, 0xd2, 0xe1, 0x01, 0x10};
+const unsigned char kAppKey[QJMO_KEY_SIZE] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,
+                                              0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xf0, 0x0f,
+                                              0x1e, 0x2d, 0x3c, 0x4b, 0x5a, 0x69, 0x78, 0x87,
+                                              0x96, 0xa5, 0xb4, 0xc3, 0xd2, 0xe1, 0x01, 0x10};
 
 // qvrsimd's credential key, read from its state directory; the service uses it.
 unsigned char Cred_key[QJMO_KEY_SIZE];
 
 // What the service saw of a call.
 struct Seen {
-    int32_t msgid;      // of the identity error, 0 when none
+    int32_t msgid;  // of the identity error, 0 when none
     char *user;
     uint32_t raw_kind;  // first word of the credential as sent
     uint32_t handle;    // of the decoded credential
@@ -114,9 +115,9 @@ class QjmoChainE2E : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(proc.write_file("appkey." + std::to_string(kAppid),
-                                    std::string(reinterpret_cast<const char *>(kAppKey),
-                                                QJMO_KEY_SIZE)));
+        ASSERT_TRUE(
+            proc.write_file("appkey." + std::to_string(kAppid),
+                            std::string(reinterpret_cast<const char *>(kAppKey), QJMO_KEY_SIZE)));
         ASSERT_TRUE(proc.start()) << proc.error();
         ASSERT_TRUE(proc.route(kExecd, 1));
         ASSERT_TRUE(proc.route(kExecd, 2));
@@ -138,8 +139,8 @@ protected:
     void fetch()
     {
         ASSERT_TRUE(proc.write_file("credsvc.conf", "redirect localhost 390113 2\n"));
-        errinfo *err = qjmo_auth(nullptr, nullptr, "qvrstat", nullptr, -1, nullptr, nullptr,
-                                 &cred, &len, &svcparms);
+        errinfo *err = qjmo_auth(nullptr, nullptr, "qvrstat", nullptr, -1, nullptr, nullptr, &cred,
+                                 &len, &svcparms);
         ASSERT_EQ(err, nullptr) << err->text;
         ASSERT_NE(cred, nullptr);
         ASSERT_NE(svcparms, nullptr);
@@ -253,8 +254,8 @@ TEST_F(QjmoChainE2E, ShortHandleNearExpiryRenewsThroughTheCredentialService)
     // Issued again for the same caller (within the same second the bytes
     // may well be the same).
     qjmoauth_parms *parms = nullptr;
-    errinfo *e = qjmo_auth_decode(p->full.oa_base + 8, be32(p->full.oa_base + 4), Cred_key,
-                                  nullptr, &parms);
+    errinfo *e = qjmo_auth_decode(p->full.oa_base + 8, be32(p->full.oa_base + 4), Cred_key, nullptr,
+                                  &parms);
     ASSERT_EQ(e, nullptr) << e->text;
     EXPECT_EQ(std::string(parms->user), issued_user);
     free_qjmoauth_parms(parms);

@@ -41,7 +41,7 @@ const unsigned char kKey[QJMO_KEY_SIZE] = {9,  8,  7,  6,  5,  4,  3,  2,  1,  0
 
 // What the service saw of a call.
 struct Seen {
-    int32_t msgid;      // of the identity error, 0 when none
+    int32_t msgid;  // of the identity error, 0 when none
     char *user;
     uint32_t raw_kind;  // first word of the credential as sent
     uint32_t handle;    // of the decoded credential
@@ -99,7 +99,10 @@ struct QjmoAuth {
     std::vector<std::vector<uint32_t>> verifiers;  // as validated
 };
 
-QjmoAuth *qa(AUTH *a) { return static_cast<QjmoAuth *>(a->ah_private); }
+QjmoAuth *qa(AUTH *a)
+{
+    return static_cast<QjmoAuth *>(a->ah_private);
+}
 
 void qa_nextverf(AUTH *) {}
 
@@ -141,12 +144,21 @@ bool_t qa_validate(AUTH *a, opaque_auth *v)
     return TRUE;
 }
 
-bool_t qa_refresh(AUTH *) { return FALSE; }
-bool_t qa_needs_refresh(AUTH *, int) { return FALSE; }
+bool_t qa_refresh(AUTH *)
+{
+    return FALSE;
+}
+bool_t qa_needs_refresh(AUTH *, int)
+{
+    return FALSE;
+}
 void qa_destroy(AUTH *) {}
-bool_t qa_control(AUTH *, int, void *) { return FALSE; }
+bool_t qa_control(AUTH *, int, void *)
+{
+    return FALSE;
+}
 
-const auth_ops Qa_ops = {qa_nextverf, qa_marshal,       qa_validate, qa_refresh,
+const auth_ops Qa_ops = {qa_nextverf,      qa_marshal, qa_validate, qa_refresh,
                          qa_needs_refresh, qa_destroy, qa_control};
 
 // ---- credentials ---------------------------------------------------------------------------

@@ -26,8 +26,14 @@ using tcp_peer::connect_to;
 using tcp_peer::still_open;
 
 // PMAPPROC_NULL of program 100000 version 2.
-std::string null_call(uint32_t xid) { return tcp_peer::null_call(100000, 2, xid); }
-bool answered(int s, uint32_t xid) { return tcp_peer::answered(s, 100000, 2, xid); }
+std::string null_call(uint32_t xid)
+{
+    return tcp_peer::null_call(100000, 2, xid);
+}
+bool answered(int s, uint32_t xid)
+{
+    return tcp_peer::answered(s, 100000, 2, xid);
+}
 
 struct Socks {
     std::vector<int> fds;
@@ -115,9 +121,10 @@ TEST(QvrsimdLimits, IdleTimeAndRecordDeadlineComeFromTheOptions)
 
 TEST(QvrsimdLimits, BadLimitValuesAreRefused)
 {
-    const std::vector<std::string> bad[] = {
-        {"--idle-timeout", "-1"}, {"--record-timeout", "1s"},
-        {"--max-connections", "99999999999"}, {"--max-per-peer", ""}};
+    const std::vector<std::string> bad[] = {{"--idle-timeout", "-1"},
+                                            {"--record-timeout", "1s"},
+                                            {"--max-connections", "99999999999"},
+                                            {"--max-per-peer", ""}};
     for (const std::vector<std::string> &opts : bad) {
         SCOPED_TRACE(opts[0] + " " + opts[1]);
         qvrsimd_test::Proc proc;

@@ -50,9 +50,18 @@ CLIENT *pmap_client(uint16_t port)
                                  400);
 }
 
-bool_t xdr_pmap_arg(XDR *x, void *p) { return __qjmo_xdr_pmap(x, static_cast<pmap *>(p)); }
-bool_t xdr_bool_res(XDR *x, void *p) { return __qjmo_xdr_bool(x, static_cast<bool_t *>(p)); }
-bool_t xdr_list(XDR *x, void *p) { return __qjmo_xdr_pmaplist(x, static_cast<pmaplist **>(p)); }
+bool_t xdr_pmap_arg(XDR *x, void *p)
+{
+    return __qjmo_xdr_pmap(x, static_cast<pmap *>(p));
+}
+bool_t xdr_bool_res(XDR *x, void *p)
+{
+    return __qjmo_xdr_bool(x, static_cast<bool_t *>(p));
+}
+bool_t xdr_list(XDR *x, void *p)
+{
+    return __qjmo_xdr_pmaplist(x, static_cast<pmaplist **>(p));
+}
 
 const timeval kWait = {5, 0};
 
@@ -66,7 +75,8 @@ std::set<mapping> dump(CLIENT *c)
         RPC_SUCCESS)
         return out;
     for (pmaplist *l = head; l; l = l->pml_next)
-        out.insert({l->pml_map.pm_prog, l->pml_map.pm_vers, l->pml_map.pm_prot, l->pml_map.pm_port});
+        out.insert(
+            {l->pml_map.pm_prog, l->pml_map.pm_vers, l->pml_map.pm_prot, l->pml_map.pm_port});
     __qjmo_xdr_free(xdr_list, &head);
     return out;
 }
@@ -84,7 +94,7 @@ TEST(QvrsimdProgram, ServesUntilTerminatedAndKeepsAKeyFile)
     EXPECT_NE(p.getport(kExecd, 1), 0);
     EXPECT_EQ(p.getport(kExecd, 1, IPPROTO_UDP), 0);
     EXPECT_EQ(p.getport(0x20000777, 1), 0);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(p.path("credkey").c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 32);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -105,8 +115,8 @@ TEST(QvrsimdProgram, RefusesBadOptions)
     struct Case {
         std::vector<std::string> args;
     } cases[] = {
-        {{"--pmap-port", "0"}},                                   // no state directory
-        {{"--statedir", "/tmp", "--pmap-port", "65536"}},         // no such port
+        {{"--pmap-port", "0"}},                            // no state directory
+        {{"--statedir", "/tmp", "--pmap-port", "65536"}},  // no such port
         {{"--statedir", "/tmp", "--pmap-port", "12x"}},
         {{"--statedir", "/tmp", "--frobnicate", "1"}},
         {{"--statedir"}},
@@ -149,9 +159,9 @@ TEST(QvrsimdPmap, SetUnsetGetportDumpThroughOurClient)
         {PMAPPROC_SET, {0x20000777, 1, IPPROTO_TCP, 5556}, false},  // triple mapped already
         {PMAPPROC_SET, {0x20000777, 1, IPPROTO_UDP, 5557}, true},
         {PMAPPROC_SET, {0x20000777, 2, IPPROTO_TCP, 5558}, true},
-        {PMAPPROC_SET, {PMAPPROG, 2, IPPROTO_TCP, 9}, false},       // the port mapper's own
-        {PMAPPROC_SET, {0x20000778, 1, 99, 5559}, false},           // no such protocol
-        {PMAPPROC_SET, {0x20000778, 1, IPPROTO_TCP, 70000}, false}, // no such port
+        {PMAPPROC_SET, {PMAPPROG, 2, IPPROTO_TCP, 9}, false},        // the port mapper's own
+        {PMAPPROC_SET, {0x20000778, 1, 99, 5559}, false},            // no such protocol
+        {PMAPPROC_SET, {0x20000778, 1, IPPROTO_TCP, 70000}, false},  // no such port
         {PMAPPROC_UNSET, {PMAPPROG, 2, 0, 0}, false},
         {PMAPPROC_UNSET, {0x20000777, 1, 0, 0}, true},  // both protocols
         {PMAPPROC_UNSET, {0x20000777, 1, 0, 0}, false},

@@ -244,8 +244,7 @@ private:
             for (int i = 0; i < b->svc_max_pollfd; ++i)
                 if (SVCXPRT *c = b->svc_xports[i];
                     c && (c->xp_ops == &Wrapped_ops || svc_tcp_is_connection(c)) &&
-                    c->xp_thr_state == SVC_THR_POLLER)
-                {
+                    c->xp_thr_state == SVC_THR_POLLER) {
                     c->xp_thr_state = SVC_THR_HANDOFF;
                     wrap_recv(c);
                 }
@@ -280,9 +279,9 @@ TEST(SvcRunControl, SettingsAndRefusals)
         int value;
         int want;
     } cases[] = {
-        {1, 2, 0}, {1, -1, 0}, {1, 0, 1}, {1, 1, 1}, {1, 1, 1}, {1, 0, 0},  // mode 1 stays
-        {3, 0, 0}, {3, 256, 0}, {3, 1, 1}, {3, 255, 1},
-        {0, 1, 0}, {6, 1, 0}, {7, 1, 0}, {8, 1, 0}, {1000, 1, 0},
+        {1, 2, 0}, {1, -1, 0},  {1, 0, 1},    {1, 1, 1},   {1, 1, 1}, {1, 0, 0},  // mode 1 stays
+        {3, 0, 0}, {3, 256, 0}, {3, 1, 1},    {3, 255, 1}, {0, 1, 0}, {6, 1, 0},
+        {7, 1, 0}, {8, 1, 0},   {1000, 1, 0},
     };
     for (const Case &c : cases) {
         int value = c.value;
@@ -493,7 +492,7 @@ void spawner_destroy(SVCXPRT *x, rpc_t_varp *block)
     std::free(x);  // the descriptors belong to the test
 }
 
-const svc_xprt_ops Spawner_ops = {spawner_recv, spawner_stat,          svc_dummy1,     svc_dummy2,
+const svc_xprt_ops Spawner_ops = {spawner_recv, spawner_stat,         svc_dummy1,     svc_dummy2,
                                   svc_dummy1,   notsupported_control, spawner_destroy};
 
 bool make_spawner(Spawner *s)
@@ -583,7 +582,7 @@ int trickle_stat(SVCXPRT *x)
     return XPRT_IDLE;
 }
 
-const svc_xprt_ops Trickle_ops = {trickle_recv, trickle_stat,          svc_dummy1,     svc_dummy2,
+const svc_xprt_ops Trickle_ops = {trickle_recv, trickle_stat,         svc_dummy1,     svc_dummy2,
                                   svc_dummy1,   notsupported_control, spawner_destroy};
 
 bool wait_for(const std::atomic<int> &value, int want)

@@ -215,8 +215,10 @@ TEST_F(SvcTcpBulk, CallsRightBehindALargeRequestAreServedInOrder)
     // header before the data): the stream reads that last fragment with a
     // buffer refill that takes in the calls behind it too.
     const std::string big = payload(79 * 40000 - 44 + 8);
-    const std::vector<std::pair<uint32_t, std::string>> calls = {
-        {1, big}, {2, "ab"}, {3, payload(5000)}, {4, ""}};
+    const std::vector<std::pair<uint32_t, std::string>> calls = {{1, big},
+                                                                 {2, "ab"},
+                                                                 {3, payload(5000)},
+                                                                 {4, ""}};
     std::string wire;
     for (const auto &[xid, data] : calls)
         wire += echo_record(xid, data, xid == 1 ? 40000 : 1000);

@@ -200,12 +200,11 @@ TEST_F(SvcTcpDirect, UnevenWritesOfLargeRecordsKeepTheCallsBehindThemInStep)
         const std::string n = "note-" + std::to_string(i) + std::string(i * 3, 'x');
         expected_notes += n + '|';
         // The first note's first byte goes in the large record's last write.
-        const std::vector<size_t> frags =
-            i == 1 ? std::vector<size_t>{2, 0, 9} : std::vector<size_t>{};
-        wire.push_back({call_record(20 + i, kNote, &n, frags),
-                        i == 0   ? 1
-                        : i == 2 ? 3
-                                 : std::string::npos});
+        const std::vector<size_t> frags = i == 1 ? std::vector<size_t>{2, 0, 9}
+                                                 : std::vector<size_t>{};
+        wire.push_back({call_record(20 + i, kNote, &n, frags), i == 0   ? 1
+                                                               : i == 2 ? 3
+                                                                        : std::string::npos});
     }
     wire.push_back({call_record(12, kEcho, &big2, {7, 0, 70001, 1}), std::string::npos});
     for (int i = 5; i < 8; ++i) {
@@ -246,8 +245,8 @@ TEST_F(SvcTcpDirect, UnevenWritesOfLargeRecordsKeepTheCallsBehindThemInStep)
         }
         flush();
     });
-    for (const auto &[xid, want] : std::vector<std::pair<uint32_t, const std::string *>>{
-             {11, &big1}, {12, &big2}}) {
+    for (const auto &[xid, want] :
+         std::vector<std::pair<uint32_t, const std::string *>>{{11, &big1}, {12, &big2}}) {
         auto [got, echoed] = read_reply(fd);
         EXPECT_EQ(xid, got);
         EXPECT_TRUE(echoed == *want) << "xid " << xid << ": " << echoed.size() << " bytes";
@@ -264,7 +263,8 @@ TEST_F(SvcTcpDirect, UnevenWritesOfLargeRecordsKeepTheCallsBehindThemInStep)
 // served in order, each once.
 TEST_F(SvcTcpDirect, CallsReadAheadInOneWriteAreServedInOrder)
 {
-    const std::string small = payload(20001, 3), large = payload(100003, 4), last = payload(30002, 5);
+    const std::string small = payload(20001, 3), large = payload(100003, 4),
+                      last = payload(30002, 5);
     std::string wire = call_record(31, kEcho, &small);
     std::string expected_notes;
     auto notes = [&](int from, int to) {

@@ -24,13 +24,22 @@ namespace {
 
 constexpr unsigned long kProg = 0x2000079a;
 
-void dispatch(svc_req *, SVCXPRT *x) { __qjmo_svc_sendreply(x, __qjmo_xdr_void, nullptr); }
+void dispatch(svc_req *, SVCXPRT *x)
+{
+    __qjmo_svc_sendreply(x, __qjmo_xdr_void, nullptr);
+}
 
 using tcp_peer::closed_by_server;
 using tcp_peer::connect_to;
 
-std::string null_call(uint32_t xid) { return tcp_peer::null_call(kProg, 1, xid); }
-bool answered(int s, uint32_t xid) { return tcp_peer::answered(s, kProg, 1, xid); }
+std::string null_call(uint32_t xid)
+{
+    return tcp_peer::null_call(kProg, 1, xid);
+}
+bool answered(int s, uint32_t xid)
+{
+    return tcp_peer::answered(s, kProg, 1, xid);
+}
 
 class SvcTcpLimits : public ::testing::Test {
 protected:

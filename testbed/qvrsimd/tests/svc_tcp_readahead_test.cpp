@@ -101,7 +101,8 @@ TEST(SvcTcpReadAhead, CallsAllThereAreServedInBoundedPassesAndInOrder)
     for (int pass = 0; pass < 100000 && ra::Served.size() < expected.size(); ++pass) {
         rpc_t_varp *b = get_rpc_t_varp();
         const int n = poll(b->svc_pollfd, static_cast<nfds_t>(b->svc_max_pollfd), 0);
-        ASSERT_GT(n, 0) << "nothing readable with " << expected.size() - ra::Served.size() << " calls left";
+        ASSERT_GT(n, 0) << "nothing readable with " << expected.size() - ra::Served.size()
+                        << " calls left";
         const size_t before = ra::Served.size();
         svc_getreq_poll(b->svc_pollfd, n);
         longest = std::max(longest, ra::Served.size() - before);

@@ -195,7 +195,7 @@ std::string record(const std::string &body)
 }
 
 std::string call_record_body(uint32_t xid, uint32_t rpcvers, uint32_t proc, uint32_t credlen = 0,
-                      uint32_t type = 0)
+                             uint32_t type = 0)
 {
     std::string b;
     for (uint32_t w : {xid, type, rpcvers, static_cast<uint32_t>(kProg), 1u, proc, 0u, credlen})
@@ -263,8 +263,8 @@ TEST_F(SvcTcp, TirpcClientCallsAndErrorReplies)
         {kProg, 1, "echo 616263", "echo 616263"},
         {kProg, 2, "echo 00", "echo 00"},
         {kProg, 1, "echo", "echo -"},
-        {kProg, 3, "null", "error 9 low 1 high 2"},   // version above
-        {kProg, 0, "null", "error 9 low 1 high 2"},   // version below
+        {kProg, 3, "null", "error 9 low 1 high 2"},  // version above
+        {kProg, 0, "null", "error 9 low 1 high 2"},  // version below
         {kProg + 1, 1, "null", "error 8"},           // program unavailable
         {kProg, 1, "proc 7", "error 10"},            // procedure unavailable
         {kProg, 1, "rawattr 00000010", "error 11"},  // opaque longer than the data
@@ -304,13 +304,15 @@ TEST_F(SvcTcp, MalformedCallsGetDenialsAndTheConnectionServesOn)
     ASSERT_GE(fd, 0);
     // RPC version 3, an oversized credential, then a good null call, each in
     // its own record.
-    std::string out = record(call_record_body(2, 3, 0)) + record(call_record_body(3, 2, 0, MAX_AUTH_BYTES + 4)) +
+    std::string out = record(call_record_body(2, 3, 0)) +
+                      record(call_record_body(3, 2, 0, MAX_AUTH_BYTES + 4)) +
                       record(call_record_body(4, 2, 0));
     ASSERT_EQ(write(fd, out.data(), out.size()), static_cast<ssize_t>(out.size()));
     EXPECT_EQ(read_reply(fd), (std::vector<uint32_t>{2, REPLY, MSG_DENIED, RPC_MISMATCH, 2, 2}));
     EXPECT_EQ(read_reply(fd),
               (std::vector<uint32_t>{3, REPLY, MSG_DENIED, AUTH_ERROR, AUTH_BADCRED}));
-    EXPECT_EQ(read_reply(fd), (std::vector<uint32_t>{4, REPLY, MSG_ACCEPTED, AUTH_NONE, 0, SUCCESS}));
+    EXPECT_EQ(read_reply(fd),
+              (std::vector<uint32_t>{4, REPLY, MSG_ACCEPTED, AUTH_NONE, 0, SUCCESS}));
     close(fd);
 
     // A reply where a call belongs is no RPC peer: dropped without an answer.
@@ -328,7 +330,7 @@ TEST_F(SvcTcp, BrokenPeersAreDroppedAndOthersServed)
     // Half a record, then gone; an endless fragment header, then gone; and a
     // client that just disconnects.
     for (const std::string &bytes : {record(call_record_body(9, 2, 0)).substr(0, 10),
-                              std::string("\x7f\xff\xff\xff", 4), std::string()}) {
+                                     std::string("\x7f\xff\xff\xff", 4), std::string()}) {
         int fd = connect_loopback(server.port());
         ASSERT_GE(fd, 0);
         if (!bytes.empty()) {

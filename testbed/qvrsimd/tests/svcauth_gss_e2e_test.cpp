@@ -46,16 +46,19 @@ constexpr unsigned long kVers = 1;
 enum : unsigned long { PROC_INC = 1, PROC_WHO = 2 };
 constexpr uint64_t kSession = 0x1122334455667788ull;
 constexpr uint64_t kDaemonSession = 0x99aabbccddeeff00ull;
-const unsigned char kKey[32] = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87,
-                                0x98, 0xa9, 0xba, 0xcb, 0xdc, 0xed, 0xfe, 0x0f,
-                                0x01, 0x12, 0x23, 0x34, 0x45, 0x56, 0x67, 0x78,
-                                0x89, 0x9a, 0xab, 0xbc, 0xcd, 0xde, 0xef, 0xf0};
+const unsigned char kKey[32] = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87, 0x98, 0xa9, 0xba,
+                                0xcb, 0xdc, 0xed, 0xfe, 0x0f, 0x01, 0x12, 0x23, 0x34, 0x45, 0x56,
+                                0x67, 0x78, 0x89, 0x9a, 0xab, 0xbc, 0xcd, 0xde, 0xef, 0xf0};
 
-char *dup(const char *s) { return s ? strdup(s) : nullptr; }
+char *dup(const char *s)
+{
+    return s ? strdup(s) : nullptr;
+}
 
 gssqjmov1_internal_name *user_name()
 {
-    auto *n = static_cast<gssqjmov1_internal_name *>(std::calloc(1, sizeof(gssqjmov1_internal_name)));
+    auto *n = static_cast<gssqjmov1_internal_name *>(
+        std::calloc(1, sizeof(gssqjmov1_internal_name)));
     n->type = GSSQJMOV1_ENTITY_USER;
     n->u.user.user_name = dup("carol");
     n->u.user.host = dup("clienthost");
@@ -200,7 +203,10 @@ else:
             print('reply', 'ok' if ok else 'bad')
 )PY";
 
-bool have_decoder() { return std::system("python3 -c 'import cryptography' 2>/dev/null") == 0; }
+bool have_decoder()
+{
+    return std::system("python3 -c 'import cryptography' 2>/dev/null") == 0;
+}
 
 std::string run_decoder(const char *mode, const std::string &bytes)
 {
@@ -241,8 +247,7 @@ protected:
     void SetUp() override
     {
         gssqjmov1_set_session_fetch_hook(fake_fetch);
-        set_auth_server_funcs(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                              fake_userinfo);
+        set_auth_server_funcs(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, fake_userinfo);
         gssqjmov1_acquire_parms sp{};
         sp.daemon_id = kProg;
         sp.instance = kVers;
@@ -254,8 +259,7 @@ protected:
         p.daemon_id = kProg;
         p.instance = kVers;
         uint32_t life = 0;
-        ASSERT_EQ(gssqjmov1_acquire_cred(nullptr, GSSQJMOV1_USAGE_USER, &cred, &life, &p),
-                  nullptr);
+        ASSERT_EQ(gssqjmov1_acquire_cred(nullptr, GSSQJMOV1_USAGE_USER, &cred, &life, &p), nullptr);
         ASSERT_TRUE(server_.start(kProg, kVers, dispatch));
         relay_ = new Relay(server_.port(), kTamperMask);
     }
@@ -347,7 +351,9 @@ TEST_F(SvcauthGssE2E, EncryptedChannelSealsEveryFragment)
     std::string replies = run_decoder("sealed", relay_->s2c());
     EXPECT_EQ(calls.find("BADMAC"), std::string::npos);
     EXPECT_EQ(replies.find("BADMAC"), std::string::npos);
-    const std::string call_head = "00000000" "00000002" + hex32(kProg) + hex32(kVers);
+    const std::string call_head = "00000000"
+                                  "00000002" +
+                                  hex32(kProg) + hex32(kVers);
     size_t nl = calls.find('\n');
     ASSERT_NE(nl, std::string::npos) << calls;
     std::string first_call = calls.substr(0, nl);
@@ -359,7 +365,11 @@ TEST_F(SvcauthGssE2E, EncryptedChannelSealsEveryFragment)
     std::string first_reply = replies.substr(0, nl);
     // xid, REPLY, accepted, verifier 6 with no body, SUCCESS, 1001.
     EXPECT_EQ(first_reply.substr(0, 8), first_call.substr(0, 8));
-    EXPECT_EQ(first_reply.substr(8), "00000001" "00000000" "00000006" "00000000" "00000000" +
+    EXPECT_EQ(first_reply.substr(8), "00000001"
+                                     "00000000"
+                                     "00000006"
+                                     "00000000"
+                                     "00000000" +
                                          hex32(1001));
     // Both calls and both replies went sealed.
     EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 2) << calls;

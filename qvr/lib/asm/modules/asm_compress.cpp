@@ -83,8 +83,8 @@ void put_be32(unsigned char *p, uint32_t v)
 
 void post(int num, int code, const char *fmt, long a, long b)
 {
-    msg_post(MSG_STDERR, msg_create(num, code, fmt, ARGDESC_LONG, longtostr(a), ARGDESC_LONG,
-                                    longtostr(b)));
+    msg_post(MSG_STDERR,
+             msg_create(num, code, fmt, ARGDESC_LONG, longtostr(a), ARGDESC_LONG, longtostr(b)));
 }
 
 void post_text(int num, int code, const char *fmt, const char *text)
@@ -121,8 +121,8 @@ const asdf_unwrap_entry *entry_of(uint32_t type)
 
 // The inner header into out, with the room capped at the inner length plus
 // the handler's extra bytes; false (status raised) when it cannot hold it.
-bool coded_inner(asdf_hdr *outer, unsigned char *body, asdf_hdr *out, fhandle_t *f,
-                 uint32_t extra, size_t *room)
+bool coded_inner(asdf_hdr *outer, unsigned char *body, asdf_hdr *out, fhandle_t *f, uint32_t extra,
+                 size_t *room)
 {
     if (!outer || !body || !out || outer->length < 8) {
         raise_warning(f);
@@ -166,13 +166,20 @@ long bzip2_decode(const unsigned char *in, size_t n, unsigned char *out, size_t 
 const char *bzip2_text(int code)
 {
     switch (code) {
-    case BZ_OK: return "no error";
-    case BZ_MEM_ERROR: return "out of memory";
-    case BZ_DATA_ERROR: return "data integrity error";
-    case BZ_DATA_ERROR_MAGIC: return "not bzip2 data";
-    case BZ_UNEXPECTED_EOF: return "unexpected end of data";
-    case BZ_OUTBUFF_FULL: return "output buffer full";
-    default: return "bzip2 library error";
+    case BZ_OK:
+        return "no error";
+    case BZ_MEM_ERROR:
+        return "out of memory";
+    case BZ_DATA_ERROR:
+        return "data integrity error";
+    case BZ_DATA_ERROR_MAGIC:
+        return "not bzip2 data";
+    case BZ_UNEXPECTED_EOF:
+        return "unexpected end of data";
+    case BZ_OUTBUFF_FULL:
+        return "output buffer full";
+    default:
+        return "bzip2 library error";
     }
 }
 
@@ -202,10 +209,16 @@ asdf_hdr *lib_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out, fhandl
 
 }  // namespace
 
-compress_settings *compress_settings_get() { return &Settings; }
+compress_settings *compress_settings_get()
+{
+    return &Settings;
+}
 
 static_assert(sizeof(compress_settings) <= ASM_WRAP_STATE_BYTES);
-void compress_wrap_state_save(void *block) { std::memcpy(block, &Settings, sizeof Settings); }
+void compress_wrap_state_save(void *block)
+{
+    std::memcpy(block, &Settings, sizeof Settings);
+}
 void compress_wrap_state_load(const void *block)
 {
     std::memcpy(&Settings, block, sizeof Settings);
@@ -318,8 +331,7 @@ long compress_buffer(const unsigned char *in, size_t n, unsigned char *out, size
     return r;
 }
 
-int compress_filter(XDR *xdrs, const unsigned char *data, uint32_t len, const char *name,
-                    char mode)
+int compress_filter(XDR *xdrs, const unsigned char *data, uint32_t len, const char *name, char mode)
 {
     compress_settings &s = Settings;
     if (len == 0) {
@@ -370,7 +382,9 @@ int compress_filter(XDR *xdrs, const unsigned char *data, uint32_t len, const ch
             if (n < 0)
                 post_text(0, 2, "bzip2 decompression failed with error %s\n", bzip2_text(err));
             break;
-        case '~': n = cv_decompress(data + 1, len - 1, work.data(), Filter_work); break;
+        case '~':
+            n = cv_decompress(data + 1, len - 1, work.data(), Filter_work);
+            break;
         case 0x7F:
             n = dcmprss(data + 1, len - 1, work.data(), Filter_lzw_room);
             if (n > static_cast<long>(Filter_lzw_room))
@@ -444,11 +458,12 @@ int compress_recover_data(XDR *xdrs, fhandle_t *f, const char *name, int mode)
             if (len < 0) {
                 DPRINTF(1, "LZW item of %s does not decode\n", name ? name : "");
             } else if (len > static_cast<long>(COMPR_FILTER_MAX)) {
-                msg_post(MSG_STDERR,
-                         msg_create(87362, 52000,
-                                    "Decompress jackpot %d exceeds the maximum size [%d] allowed.\n",
-                                    ARGDESC_INT, longtostr(len), ARGDESC_INT,
-                                    uinttostr(COMPR_FILTER_MAX)));
+                msg_post(
+                    MSG_STDERR,
+                    msg_create(87362, 52000,
+                               "Decompress jackpot %d exceeds the maximum size [%d] allowed.\n",
+                               ARGDESC_INT, longtostr(len), ARGDESC_INT,
+                               uinttostr(COMPR_FILTER_MAX)));
                 len = -1;
             }
             out = plain.data();
@@ -466,9 +481,9 @@ int compress_recover_data(XDR *xdrs, fhandle_t *f, const char *name, int mode)
                 continue;
             }
             int e = errno;
-            msg_post(MSG_STDERR, msg_create(87276, 12000 + e, "Cannot write to file '%s': %s\n",
-                                            ARGDESC_STRING, name ? name : "", ARGDESC_STRING,
-                                            std::strerror(e)));
+            msg_post(MSG_STDERR,
+                     msg_create(87276, 12000 + e, "Cannot write to file '%s': %s\n", ARGDESC_STRING,
+                                name ? name : "", ARGDESC_STRING, std::strerror(e)));
         }
         if (f->status < ASM_WARNING)
             f->status = ASM_WARNING;
@@ -544,20 +559,17 @@ asdf_hdr *wrap_rwp(asdf_hdr *inner, asdf_hdr *out, fhandle_t *, void **source)
     return out;
 }
 
-asdf_hdr *unwrap_gzip(asdf_hdr *outer, unsigned char *body, asdf_hdr *out,
-                                   fhandle_t *f)
+asdf_hdr *unwrap_gzip(asdf_hdr *outer, unsigned char *body, asdf_hdr *out, fhandle_t *f)
 {
     return lib_unwrap(outer, body, out, f, COMPR_GZIP, gzip_decode, "gzip");
 }
 
-asdf_hdr *unwrap_bzip2(asdf_hdr *outer, unsigned char *body, asdf_hdr *out,
-                                    fhandle_t *f)
+asdf_hdr *unwrap_bzip2(asdf_hdr *outer, unsigned char *body, asdf_hdr *out, fhandle_t *f)
 {
     return lib_unwrap(outer, body, out, f, COMPR_BZIP2, bzip2_decode, "bzip2");
 }
 
-asdf_hdr *unwrap_cv(asdf_hdr *outer, unsigned char *body, asdf_hdr *out,
-                                 fhandle_t *f)
+asdf_hdr *unwrap_cv(asdf_hdr *outer, unsigned char *body, asdf_hdr *out, fhandle_t *f)
 {
     size_t room = 0;
     if (!coded_inner(outer, body, out, f, 512, &room))
@@ -572,8 +584,7 @@ asdf_hdr *unwrap_cv(asdf_hdr *outer, unsigned char *body, asdf_hdr *out,
     return out;
 }
 
-asdf_hdr *unwrap_lz(asdf_hdr *outer, unsigned char *body, asdf_hdr *out,
-                                 fhandle_t *f)
+asdf_hdr *unwrap_lz(asdf_hdr *outer, unsigned char *body, asdf_hdr *out, fhandle_t *f)
 {
     size_t room = 0;
     if (!coded_inner(outer, body, out, f, 0, &room))
@@ -587,8 +598,7 @@ asdf_hdr *unwrap_lz(asdf_hdr *outer, unsigned char *body, asdf_hdr *out,
     return out;
 }
 
-asdf_hdr *unwrap_rwp(asdf_hdr *outer, unsigned char *body, asdf_hdr *out,
-                                  fhandle_t *f)
+asdf_hdr *unwrap_rwp(asdf_hdr *outer, unsigned char *body, asdf_hdr *out, fhandle_t *f)
 {
     size_t room = 0;
     if (!coded_inner(outer, body, out, f, 128, &room))

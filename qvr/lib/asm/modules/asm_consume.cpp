@@ -17,7 +17,8 @@ bool skip_body(XDR *x, uint32_t length, bool copy, char *scratch)
 {
     uint64_t left = (uint64_t{length} + 3) & ~uint64_t{3};
     while (left > 0) {
-        const uint32_t n = left < ASM_CONSUME_PIECE ? static_cast<uint32_t>(left) : ASM_CONSUME_PIECE;
+        const uint32_t n = left < ASM_CONSUME_PIECE ? static_cast<uint32_t>(left)
+                                                    : ASM_CONSUME_PIECE;
         const char *p = Try_inline ? XDR_INLINE(x, static_cast<int>(n)) : nullptr;
         if (!p) {
             if (!XDR_GETBYTES(x, scratch, n)) {
@@ -87,7 +88,8 @@ bool skip_chunks(XDR *x)
         const uint32_t padded = (n + 3) & ~3u;
         const bool in_place = n <= ASM_CONSUME_PIECE && padded > 0 && Try_inline &&
                               XDR_INLINE(x, static_cast<int>(padded)) != nullptr;
-        if (n > ASM_CONSUME_PIECE || (padded > 0 && !in_place && !XDR_GETBYTES(x, scratch, padded))) {
+        if (n > ASM_CONSUME_PIECE ||
+            (padded > 0 && !in_place && !XDR_GETBYTES(x, scratch, padded))) {
             DPRINTF(1, "xdr bytes failed\n");
             return false;
         }

@@ -56,7 +56,8 @@ struct Bapi {
     int (*BkpFileReadOpaque)(void *, void *, uint64_t, uint64_t *);
     int (*BkpFileSeek)(void *, uint64_t, int);
     int (*BkpFileStat)(void *, void *);
-    int (*BkpSessionCreate)(const char *, const char *, int, int, const char *, const bapi_msg_cb *, int, void **);
+    int (*BkpSessionCreate)(const char *, const char *, int, int, const char *, const bapi_msg_cb *,
+                            int, void **);
     int (*BkpSessionDestroy)(void *);
     const char *(*LogGetLastMessage)(void *);
     int (*RstFileSeek)(void *, uint64_t, int);
@@ -107,7 +108,10 @@ void raise(fhandle_t *f, int v)
         f->status = v;
 }
 
-void on_message(const char *text) { post1(4690, 1000, "%s\n", text); }
+void on_message(const char *text)
+{
+    post1(4690, 1000, "%s\n", text);
+}
 int on_open(void *ctx, void *, const char **path)
 {
     auto *d = static_cast<DmfState *>(ctx);
@@ -176,12 +180,12 @@ int acl_has_entry(const char *path, unsigned type)
 const bapi_msg_cb Msg_cb{on_message};
 const bapi_rst_cb Rst_cb{on_open, on_close, on_error};
 
-
 // The file's module list names this module first.
 bool dmf_first(const sv_t *sv)
 {
     const asmrec *ar = sv->sv_sess ? sv->sv_sess->sv_ar : nullptr;
-    return ar && ar->ar_info && ar->ar_info->id_str && std::strcmp(ar->ar_info->id_str, "dmfasm") == 0;
+    return ar && ar->ar_info && ar->ar_info->id_str &&
+           std::strcmp(ar->ar_info->id_str, "dmfasm") == 0;
 }
 
 // "server:ssid", ":ssid" without a server; false when memory ran out.
@@ -199,7 +203,10 @@ bool session_label(std::string *out)
     }
 }
 
-const char *shown(const sv_t *sv) { return sv && sv->sv_name && *sv->sv_name ? sv->sv_name : "./"; }
+const char *shown(const sv_t *sv)
+{
+    return sv && sv->sv_name && *sv->sv_name ? sv->sv_name : "./";
+}
 
 void close_file(sv_t *sv, fhandle_t *f)
 {
@@ -222,7 +229,8 @@ bool open_file(sv_t *sv, fhandle_t *f)
     if (!D.bkp_ready) {
         if (!bapi_avail()) {
             if (sv->sv_name && *sv->sv_name)
-                post1(87396, 15079, "Bapi or XFS handle library not found for path '%s'.\n", sv->sv_name);
+                post1(87396, 15079, "Bapi or XFS handle library not found for path '%s'.\n",
+                      sv->sv_name);
             else
                 asm_post(87397, 15079, false, "Bapi or XFS handle library not found.\n");
             raise(f, ASM_WARNING);
@@ -230,13 +238,15 @@ bool open_file(sv_t *sv, fhandle_t *f)
         }
         std::string label;
         if (!session_label(&label)) {
-            asm_post(87392, 15000 + ENOMEM, false, "Unable to allocate memory while initializing metadata: %s\n",
-                     ARGDESC_ERRSTR, std::strerror(ENOMEM));
+            asm_post(87392, 15000 + ENOMEM, false,
+                     "Unable to allocate memory while initializing metadata: %s\n", ARGDESC_ERRSTR,
+                     std::strerror(ENOMEM));
             raise(f, ASM_WARNING);
             return false;
         }
-        if (B.BkpSessionCreate("Corvane", Qvr_release_version, 0, dmf_session_mode(get_client_namespace()),
-                               label.c_str(), &Msg_cb, 0, &D.bkp) != 0) {
+        if (B.BkpSessionCreate("Corvane", Qvr_release_version, 0,
+                               dmf_session_mode(get_client_namespace()), label.c_str(), &Msg_cb, 0,
+                               &D.bkp) != 0) {
             asm_post(87393, 55000, false, "BapiBkpSessionCreate failed.\n");
             raise(f, ASM_WARNING);
             return false;
@@ -316,7 +326,8 @@ void save_extents(sv_t *sv, fhandle_t *f, const asdf_wrapper *chain)
         const uint32_t be = htonl(static_cast<uint32_t>(pending));
         std::memcpy(section, &be, 4);
         pending = 0;
-        if (!asdf_output_section(x, section, static_cast<uint32_t>(4 + n), ASDF_DATA_TYPE, f, chain)) {
+        if (!asdf_output_section(x, section, static_cast<uint32_t>(4 + n), ASDF_DATA_TYPE, f,
+                                 chain)) {
             f->status = ASM_ERROR;
             return false;
         }
@@ -361,8 +372,10 @@ void save_extents(sv_t *sv, fhandle_t *f, const asdf_wrapper *chain)
             left = len;
         }
         if (sv->sv_state->sv_readfunc) {
-            post1(87385, 55000, "Dmfasm cannot handle the combination of asm specified for %s, file not backed-up ",
-                  shown(sv));
+            post1(
+                87385, 55000,
+                "Dmfasm cannot handle the combination of asm specified for %s, file not backed-up ",
+                shown(sv));
             f->status = ASM_ERROR;
             break;
         }
@@ -372,7 +385,8 @@ void save_extents(sv_t *sv, fhandle_t *f, const asdf_wrapper *chain)
             break;
         if (rc != 0 || got < 0) {
             if (got < 0)
-                asm_post(0, 12000, false, "%s: %s\n", ARGDESC_STRING, shown(sv), ARGDESC_ERRSTR, std::strerror(EIO));
+                asm_post(0, 12000, false, "%s: %s\n", ARGDESC_STRING, shown(sv), ARGDESC_ERRSTR,
+                         std::strerror(EIO));
             else
                 post1(32073, 52000, "BapiBkpFileReadData failed for %s\n", shown(sv));
             raise(f, ASM_WARNING);
@@ -405,7 +419,8 @@ void save_extents(sv_t *sv, fhandle_t *f, const asdf_wrapper *chain)
     }
 }
 
-void meta_handler(asm_t *, asm_entry_t *e, void *cattr, fhandle_t *f, asdf_hdr *h, unsigned char *body)
+void meta_handler(asm_t *, asm_entry_t *e, void *cattr, fhandle_t *f, asdf_hdr *h,
+                  unsigned char *body)
 {
     const char *name = e && e->name ? e->name : "";
     if (!D.rst_ready) {
@@ -458,8 +473,8 @@ void data_handler(asm_t *, asm_entry_t *e, void *, fhandle_t *f, asdf_hdr *h, un
     if (rel) {
         D.error = 0;
         if (B.RstFileSeek(D.rst, rel, 1) != 0 || D.error) {
-            asm_post(32068, 52000, false, "BapiRstFileSeek failed on file %s: %s\n", ARGDESC_STRING, name,
-                     ARGDESC_STRING, last_message());
+            asm_post(32068, 52000, false, "BapiRstFileSeek failed on file %s: %s\n", ARGDESC_STRING,
+                     name, ARGDESC_STRING, last_message());
             raise(f, ASM_WARNING);
             return;
         }
@@ -471,8 +486,8 @@ void data_handler(asm_t *, asm_entry_t *e, void *, fhandle_t *f, asdf_hdr *h, un
         D.error = 0;
         uint64_t w = 0;
         if (B.RstFileWriteData(D.rst, p, n, &w) != 0 || D.error || w == 0 || w > n) {
-            asm_post(87384, 52000, false, "Cannot write to file '%s': %s\n", ARGDESC_STRING, name, ARGDESC_STRING,
-                     last_message());
+            asm_post(87384, 52000, false, "Cannot write to file '%s': %s\n", ARGDESC_STRING, name,
+                     ARGDESC_STRING, last_message());
             raise(f, ASM_WARNING);
             return;
         }
@@ -514,7 +529,10 @@ void dmf_acl_probe_reset()
     Acl_on = false;
 }
 
-int dmf_session_mode(uint32_t name_space) { return name_space == 1 ? 1 : name_space == 3 ? 2 : 0; }
+int dmf_session_mode(uint32_t name_space)
+{
+    return name_space == 1 ? 1 : name_space == 3 ? 2 : 0;
+}
 
 void dmfasm_consume_reset()
 {
@@ -627,10 +645,12 @@ int dmfasm_save(sv_t *sv, void *cattr, statattr *st)
     if (!attrs || !state || state->sv_omit_ar || !first || !uca_is_reg(attrs))
         return default_save(sv, attrs, st);
     if (state->sv_savedatafunc || !state->sv_asdf) {
-        post1(32076, 52000, "Dmfasm cannot handle this combination of asms. File %s not backed up\n", shown(sv));
+        post1(32076, 52000,
+              "Dmfasm cannot handle this combination of asms. File %s not backed up\n", shown(sv));
         return ASM_WARNING;
     }
-    const bool record_only = uca_is_dircont(attrs) || uca_is_xdev_fileno(attrs) || uca_is_hardlink(attrs);
+    const bool record_only = uca_is_dircont(attrs) || uca_is_xdev_fileno(attrs) ||
+                             uca_is_hardlink(attrs);
     fhandle_t f;
     file_init_save_handle(sv, attrs, st, 0, &f);
     char attrbuf[SAVE_ATTRBUF_LEN];
@@ -673,7 +693,8 @@ int dmfasm_recover(svsess_t *ctx, sfhead *h, uca *attrs)
     if (!attrs || !uca_is_asdf(attrs)) {
         asm_post(4686, 52000, false, "Dmfasm can only handle asdf format\n");
         uint32_t sum = 0;
-        const bool ok = consume_filedata(&ctx->sv_xdr, 0, h->sf_magic == SF_MAGIC3) && xdr_checksum(&ctx->sv_xdr, &sum);
+        const bool ok = consume_filedata(&ctx->sv_xdr, 0, h->sf_magic == SF_MAGIC3) &&
+                        xdr_checksum(&ctx->sv_xdr, &sum);
         return ok ? ASM_WARNING : ASM_ERROR;
     }
     D.name = h->sf_saverec.sr_filename;
@@ -688,7 +709,8 @@ int dmfasm_recover(svsess_t *ctx, sfhead *h, uca *attrs)
     a->handlers = was;
     if (D.open || D.error) {
         if (D.open)
-            post1(0, 52000, "Unexpected end of data for %s. Dmfasm did not restore all data\n", D.name);
+            post1(0, 52000, "Unexpected end of data for %s. Dmfasm did not restore all data\n",
+                  D.name);
         else
             post1(0, 52000, "Unknown Dmfasm error for %s.\n", D.name);
         if (D.rst_ready)

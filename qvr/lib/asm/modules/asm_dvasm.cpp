@@ -28,7 +28,8 @@ constexpr size_t HASHBUF = 1080;
 
 void post(int num, int code, uint32_t flags, const char *format, const char *arg = nullptr)
 {
-    errinfo *e = arg ? msg_create(num, code, format, ARGDESC_STRING, arg) : msg_create(num, code, format);
+    errinfo *e = arg ? msg_create(num, code, format, ARGDESC_STRING, arg)
+                     : msg_create(num, code, format);
     if (e) {
         msg_post(flags, e);
         msg_free(e);
@@ -78,12 +79,24 @@ void give_hashbuf(ddup_session *s)
         s->hashbuf = static_cast<unsigned char *>(calloc(1, HASHBUF));
 }
 
-} // namespace
+}  // namespace
 
-void dvasm_set_state(dvasm_state *st) { Save_state = st; }
-dvasm_state *dvasm_get_state() { return Save_state; }
-void dvasm_set_recover_state(dvasm_recover_state *st) { Recover_state = st; }
-dvasm_recover_state *dvasm_get_recover_state() { return Recover_state; }
+void dvasm_set_state(dvasm_state *st)
+{
+    Save_state = st;
+}
+dvasm_state *dvasm_get_state()
+{
+    return Save_state;
+}
+void dvasm_set_recover_state(dvasm_recover_state *st)
+{
+    Recover_state = st;
+}
+dvasm_recover_state *dvasm_get_recover_state()
+{
+    return Recover_state;
+}
 
 void dvasm_savedata(sv_t *sv, void *cattr, void *handle)
 {
@@ -141,7 +154,8 @@ void dvasm_savedata(sv_t *sv, void *cattr, void *handle)
     reader_ctx rc{f, st->read};
     const ddup_file_io io{read_file, &rc};
     XDR *save = st->stream ? st->stream : &sv->sv_sess->sv_xdr;
-    const int level = ddup_save_file(s, save, get_qvr_t_varp()->sc.sc_level, st->backup_path, &df, &io);
+    const int level = ddup_save_file(s, save, get_qvr_t_varp()->sc.sc_level, st->backup_path, &df,
+                                     &io);
     if (level >= 5 || Quit) {
         st->failed = 1;
         raise_level(f, 5);
@@ -150,7 +164,8 @@ void dvasm_savedata(sv_t *sv, void *cattr, void *handle)
     }
 }
 
-void dvasm_recover_data(asm_t *a, asm_entry_t *e, void *cattr, fhandle_t *f, asdf_hdr *h, unsigned char *body)
+void dvasm_recover_data(asm_t *a, asm_entry_t *e, void *cattr, fhandle_t *f, asdf_hdr *h,
+                        unsigned char *body)
 {
     (void)a;
     (void)cattr;
@@ -200,8 +215,8 @@ void dvasm_recover_data(asm_t *a, asm_entry_t *e, void *cattr, fhandle_t *f, asd
         post(87356, 55000, 2, "De-Duplication session for recover failed.\n");
 }
 
-void dvasm_module_recover(uint32_t typevers, asm_t *a, asm_entry_t *e, void *cattr, fhandle_t *f, asdf_hdr *h,
-                          unsigned char *body)
+void dvasm_module_recover(uint32_t typevers, asm_t *a, asm_entry_t *e, void *cattr, fhandle_t *f,
+                          asdf_hdr *h, unsigned char *body)
 {
     if (typevers == 0x7300)
         dvasm_recover_data(a, e, cattr, f, h, body);

@@ -57,14 +57,23 @@ const char *progname()
     return prog;
 }
 
-const char *s_or(const char *s, const char *dflt) { return s && *s ? s : dflt; }
+const char *s_or(const char *s, const char *dflt)
+{
+    return s && *s ? s : dflt;
+}
 
 // The module whose first save file can be long in coming: a thread reports
 // its progress and keeps the media session alive meanwhile.
 constexpr const char *Progress_module = EXTASM_PROGRESS_MODULE;
 
-bool old_form(const sfhead *h) { return h->sf_magic == SF_MAGIC1 || h->sf_magic == SF_MAGIC4; }
-bool bucketless(const sfhead *h) { return !old_form(h); }
+bool old_form(const sfhead *h)
+{
+    return h->sf_magic == SF_MAGIC1 || h->sf_magic == SF_MAGIC4;
+}
+bool bucketless(const sfhead *h)
+{
+    return !old_form(h);
+}
 
 struct asmport {
     asmport *next;
@@ -144,9 +153,10 @@ bool valid_program(const char *name)
     const size_t n = name ? std::strlen(name) : 0;
     if (n <= 3 || name[0] == '.' || name[0] == '-' || std::strchr(name, '/') ||
         std::strcmp(name + n - 3, "asm") != 0) {
-        asm_post(98521, 12000, false,
-                 "The external ASM '%s' is either not executable or not supported on this platform.\n",
-                 ARGDESC_STRING, s_or(name, ""));
+        asm_post(
+            98521, 12000, false,
+            "The external ASM '%s' is either not executable or not supported on this platform.\n",
+            ARGDESC_STRING, s_or(name, ""));
         return false;
     }
     return true;
@@ -169,15 +179,14 @@ void report_files(const idlist *files)
         std::string list;
         for (const idlist *f = files; f; f = f->next)
             list += std::string(f == files ? "" : " ") + s_or(f->name, "");
-        asm_post(32097, 12000, false, "The following files in %s were not successfully saved:\n\t", ARGDESC_STRING,
-                 name);
+        asm_post(32097, 12000, false, "The following files in %s were not successfully saved:\n\t",
+                 ARGDESC_STRING, name);
         std::fprintf(stderr, "%s\n", list.c_str());
     } else {
-        asm_post(32098, 12000, false, "%s%s was not successfully saved\n", ARGDESC_STRING, name, ARGDESC_STRING,
-                 s_or(files->name, ""));
+        asm_post(32098, 12000, false, "%s%s was not successfully saved\n", ARGDESC_STRING, name,
+                 ARGDESC_STRING, s_or(files->name, ""));
     }
 }
-
 
 bool drop_items(XDR *xdrs)
 {
@@ -200,23 +209,23 @@ bool close_port(asmport *p)
     bool ok = true, dead = false;
     bool_t more = FALSE;
     if (!__qjmo_xdr_bool(&p->stream, &more) || std::fflush(p->fp) != 0) {
-        asm_post(87420, 12000, false, "ASM '%s' cannot be invoked or died unexpectedly.\n", ARGDESC_STRING,
-                 port_name(p));
+        asm_post(87420, 12000, false, "ASM '%s' cannot be invoked or died unexpectedly.\n",
+                 ARGDESC_STRING, port_name(p));
         ok = false;
         dead = true;
     }
     XDR_DESTROY(&p->stream);
     if (std::fclose(p->fp) != 0) {
-        asm_post(87421, 12000 + errno, false, "Shutdown failed on close for ASM '%s': %s", ARGDESC_STRING,
-                 port_name(p), ARGDESC_ERRSTR, std::strerror(errno));
+        asm_post(87421, 12000 + errno, false, "Shutdown failed on close for ASM '%s': %s",
+                 ARGDESC_STRING, port_name(p), ARGDESC_ERRSTR, std::strerror(errno));
         ok = false;
     }
     p->fp = nullptr;
     p->fd = -1;
     int status = 0;
     if (waitchild(p->pid, &status, 0) < 0) {
-        asm_post(87419, 12000 + errno, false, "Wait for '%s' failed: %s\n", ARGDESC_STRING, port_name(p),
-                 ARGDESC_ERRSTR, std::strerror(errno));
+        asm_post(87419, 12000 + errno, false, "Wait for '%s' failed: %s\n", ARGDESC_STRING,
+                 port_name(p), ARGDESC_ERRSTR, std::strerror(errno));
         ok = false;
     } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         ok = false;
@@ -254,8 +263,8 @@ asmport *get_port(const idlist *spec)
     }
     const char *mod = s_or(spec ? spec->name : nullptr, "(unknown)");
     if (is_dead(spec)) {
-        asm_post(87422, 12000, false, "Unable to run '%s', skipping recover of '%s'.\n", ARGDESC_STRING, mod,
-                 ARGDESC_STRING, a->Name);
+        asm_post(87422, 12000, false, "Unable to run '%s', skipping recover of '%s'.\n",
+                 ARGDESC_STRING, mod, ARGDESC_STRING, a->Name);
         return nullptr;
     }
     for (asmport **pp = &Ports.list; *pp; pp = &(*pp)->next)
@@ -287,14 +296,15 @@ asmport *get_port(const idlist *spec)
     auto *p = static_cast<asmport *>(std::calloc(1, sizeof(asmport)));
     int fds[2] = {-1, -1};
     if (!p) {
-        asm_post(87423, 15000 + ENOMEM, false, "Unable to allocate memory for setting up '%s': %s\n",
-                 ARGDESC_STRING, mod, ARGDESC_ERRSTR, std::strerror(ENOMEM));
+        asm_post(87423, 15000 + ENOMEM, false,
+                 "Unable to allocate memory for setting up '%s': %s\n", ARGDESC_STRING, mod,
+                 ARGDESC_ERRSTR, std::strerror(ENOMEM));
         free_asmargv(argv);
         return nullptr;
     }
     if (pipe2(fds, O_CLOEXEC) != 0) {
-        asm_post(87417, 12000 + errno, false, "Cannot set up '%s', pipe setup failed: %s\n", ARGDESC_STRING,
-                 mod, ARGDESC_ERRSTR, std::strerror(errno));
+        asm_post(87417, 12000 + errno, false, "Cannot set up '%s', pipe setup failed: %s\n",
+                 ARGDESC_STRING, mod, ARGDESC_ERRSTR, std::strerror(errno));
         std::free(p);
         free_asmargv(argv);
         return nullptr;
@@ -303,8 +313,8 @@ asmport *get_port(const idlist *spec)
     if (!p->fp) {
         const int e = errno;
         if (e)
-            asm_post(87425, 12000 + e, false, "Unable to create XDR file descriptor: %s\n", ARGDESC_ERRSTR,
-                     std::strerror(e));
+            asm_post(87425, 12000 + e, false, "Unable to create XDR file descriptor: %s\n",
+                     ARGDESC_ERRSTR, std::strerror(e));
         else
             asm_post(87424, 12000, false, "Unable to create XDR file descriptor: unknown error.\n");
         close(fds[0]);
@@ -323,8 +333,8 @@ asmport *get_port(const idlist *spec)
     close(fds[0]);
     free_asmargv(argv);
     if (p->pid < 0) {
-        asm_post(87426, 12000 + e, false, "Cannot execute external ASM '%s' for '%s': %s\n", ARGDESC_STRING,
-                 mod, ARGDESC_STRING, a->Name, ARGDESC_ERRSTR, std::strerror(e));
+        asm_post(87426, 12000 + e, false, "Cannot execute external ASM '%s' for '%s': %s\n",
+                 ARGDESC_STRING, mod, ARGDESC_STRING, a->Name, ARGDESC_ERRSTR, std::strerror(e));
         XDR_DESTROY(&p->stream);
         std::fclose(p->fp);
         idlistfree(p->spec);
@@ -338,8 +348,8 @@ asmport *get_port(const idlist *spec)
 }
 
 // The count report of a program run with -b.
-const char *count_reader(sv_t *sv, int fd, bool asm_info, asm_data_filter_fn filter, const char *mod,
-                         std::string &error)
+const char *count_reader(sv_t *sv, int fd, bool asm_info, asm_data_filter_fn filter,
+                         const char *mod, std::string &error)
 {
     FILE *in = fdopen(fd, "r");
     if (!in) {
@@ -349,8 +359,10 @@ const char *count_reader(sv_t *sv, int fd, bool asm_info, asm_data_filter_fn fil
     }
     char w1[64], w2[64], w3[64];
     unsigned long rh = 0, rl = 0, hh = 0, hl = 0, dh = 0, dl = 0;
-    const int n = std::fscanf(in, "%63s records (0x%08lx%08lx)\n%63s header bytes (0x%08lx%08lx) \n%63s data bytes (0x%08lx%08lx) \n",
-                              w1, &rh, &rl, w2, &hh, &hl, w3, &dh, &dl);
+    const int n = std::fscanf(
+        in,
+        "%63s records (0x%08lx%08lx)\n%63s header bytes (0x%08lx%08lx) \n%63s data bytes (0x%08lx%08lx) \n",
+        w1, &rh, &rl, w2, &hh, &hl, w3, &dh, &dl);
     std::fclose(in);
     if (n < 9) {
         error = std::string(progname()) + ": can't parse results from " + mod + "\n";
@@ -413,7 +425,8 @@ const char *scout_reader(int fd, const char *mod, std::string &error)
             break;
         }
         const bool ok = note_file_stdout(item.u.file.name, item.mbstype, item.u.file.number,
-                                         (vallist_add(&item.u.file.values, mod), item.u.file.values)) != 0;
+                                         (vallist_add(&item.u.file.values, mod),
+                                          item.u.file.values)) != 0;
         XDR fr{};
         fr.x_op = XDR_FREE;
         xdr_mbs_item(&fr, &item);
@@ -460,8 +473,8 @@ void *progress_main(void *arg)
             continue;
         if (rc != QJERR_ETIMEDOUT)
             break;
-        asm_post(165014, 1000, false, "Saving %s using %s...\n", ARGDESC_STRING, p->dir.c_str(), ARGDESC_STRING,
-                 p->module.c_str());
+        asm_post(165014, 1000, false, "Saving %s using %s...\n", ARGDESC_STRING, p->dir.c_str(),
+                 ARGDESC_STRING, p->module.c_str());
         qvr_save_inactivity_keepalive();
     }
     p->mm_failed = t->sc.sc_mm_failed;
@@ -484,8 +497,9 @@ void progress_start(extasm_progress *p)
     p->sem = qj_semaphore_new(0);
     p->thread = p->sem ? qj_thread_new(progress_main, p) : nullptr;
     if (!p->thread) {
-        asm_post(165015, 12000, false, "Unable to create semaphore or thread for %s progress: %s\n", ARGDESC_STRING,
-                 p->module.c_str(), ARGDESC_ERRSTR, last_error_text(why, sizeof why));
+        asm_post(165015, 12000, false, "Unable to create semaphore or thread for %s progress: %s\n",
+                 ARGDESC_STRING, p->module.c_str(), ARGDESC_ERRSTR,
+                 last_error_text(why, sizeof why));
         if (p->sem)
             qj_semaphore_destroy(p->sem);
         p->sem = nullptr;
@@ -497,8 +511,9 @@ void progress_start(extasm_progress *p)
     p->mm_failed = t->sc.sc_mm_failed;
     p->server_independent = t->server_independent;
     if (qj_thread_start(p->thread) != 0) {
-        asm_post(165016, 12000, false, "Unable to start thread for %s progress: %s\n", ARGDESC_STRING,
-                 p->module.c_str(), ARGDESC_ERRSTR, last_error_text(why, sizeof why));
+        asm_post(165016, 12000, false, "Unable to start thread for %s progress: %s\n",
+                 ARGDESC_STRING, p->module.c_str(), ARGDESC_ERRSTR,
+                 last_error_text(why, sizeof why));
         qj_thread_destroy(p->thread);
         qj_semaphore_destroy(p->sem);
         p->thread = nullptr;
@@ -522,7 +537,8 @@ void progress_stop(extasm_progress *p)
 }
 
 // The save files of a program, into the save stream.
-const char *savefile_reader(sv_t *sv, int fd, asm_data_filter_fn filter, const char *mod, std::string &error)
+const char *savefile_reader(sv_t *sv, int fd, asm_data_filter_fn filter, const char *mod,
+                            std::string &error)
 {
     FILE *in = fdopen(fd, "rb");
     if (!in) {
@@ -566,12 +582,14 @@ const char *savefile_reader(sv_t *sv, int fd, asm_data_filter_fn filter, const c
         bool added = false;
         if (wrap) {
             if (Vflag > 1)
-                asm_post(32093, 1000, false, "%s: got %s, doing ASDF wrapping %s\n", ARGDESC_STRING, progname(),
-                         ARGDESC_STRING, s_or(h.sf_saverec.sr_filename, ""), ARGDESC_STRING, arname);
+                asm_post(32093, 1000, false, "%s: got %s, doing ASDF wrapping %s\n", ARGDESC_STRING,
+                         progname(), ARGDESC_STRING, s_or(h.sf_saverec.sr_filename, ""),
+                         ARGDESC_STRING, arname);
         } else if (filter && ar) {
             if (Vflag > 1)
-                asm_post(32094, 1000, false, "%s: got %s, adding ASM for %s\n", ARGDESC_STRING, progname(),
-                         ARGDESC_STRING, s_or(h.sf_saverec.sr_filename, ""), ARGDESC_STRING, arname);
+                asm_post(32094, 1000, false, "%s: got %s, adding ASM for %s\n", ARGDESC_STRING,
+                         progname(), ARGDESC_STRING, s_or(h.sf_saverec.sr_filename, ""),
+                         ARGDESC_STRING, arname);
             // The recover side applies the internal filter module first.
             front = *ar;
             front.ar_next = h.sf_saverec.sr_ar;
@@ -582,7 +600,8 @@ const char *savefile_reader(sv_t *sv, int fd, asm_data_filter_fn filter, const c
         if (!ok) {
             error = "error encoding file\n";
             asm_post(4731, 25001, false, "error encoding file\n");
-        } else if (!copy_savefile(sv->sv_sess, &h, &x, out, filter, wrap ? chain.head : nullptr, 's')) {
+        } else if (!copy_savefile(sv->sv_sess, &h, &x, out, filter, wrap ? chain.head : nullptr,
+                                  's')) {
             ok = false;
             failed = true;
         }
@@ -611,9 +630,10 @@ int mkexecpath(const char *name, char *buffer, char **path_out)
 {
     const char *found = name && *name ? execpath(name, buffer, EXTASM_PATH_MAX) : name;
     if (!found || found == name) {
-        asm_post(98521, 12000, false,
-                 "The external ASM '%s' is either not executable or not supported on this platform.\n",
-                 ARGDESC_STRING, s_or(name, ""));
+        asm_post(
+            98521, 12000, false,
+            "The external ASM '%s' is either not executable or not supported on this platform.\n",
+            ARGDESC_STRING, s_or(name, ""));
         return 0;
     }
     if (path_out)
@@ -630,9 +650,11 @@ char **mkasmargv(const idlist *spec, const idlist *files, const char *path, cons
         ++cap;
     auto **argv = static_cast<char **>(std::calloc(cap, sizeof(char *)));
     if (!argv) {
-        asm_post(87415, 15000 + ENOMEM, false,
-                 "Unable to allocate memory for creating the command string to execute ASM '%s': %s\n",
-                 ARGDESC_STRING, s_or(spec ? spec->name : nullptr, ""), ARGDESC_ERRSTR, std::strerror(ENOMEM));
+        asm_post(
+            87415, 15000 + ENOMEM, false,
+            "Unable to allocate memory for creating the command string to execute ASM '%s': %s\n",
+            ARGDESC_STRING, s_or(spec ? spec->name : nullptr, ""), ARGDESC_ERRSTR,
+            std::strerror(ENOMEM));
         return nullptr;
     }
     size_t n = 0;
@@ -705,9 +727,11 @@ char **mkasmargv(const idlist *spec, const idlist *files, const char *path, cons
         room = add(nm[0] == '-' ? std::string("./") + nm : std::string(nm));
     }
     if (short_of_memory) {
-        asm_post(87415, 15000 + ENOMEM, false,
-                 "Unable to allocate memory for creating the command string to execute ASM '%s': %s\n",
-                 ARGDESC_STRING, s_or(spec ? spec->name : nullptr, ""), ARGDESC_ERRSTR, std::strerror(ENOMEM));
+        asm_post(
+            87415, 15000 + ENOMEM, false,
+            "Unable to allocate memory for creating the command string to execute ASM '%s': %s\n",
+            ARGDESC_STRING, s_or(spec ? spec->name : nullptr, ""), ARGDESC_ERRSTR,
+            std::strerror(ENOMEM));
         free_asmargv(argv);
         return nullptr;
     }
@@ -734,8 +758,8 @@ int copy_savefile(svsess_t *ctx, sfhead *h, XDR *in, XDR *out, asm_data_filter_f
     f.bucketless = bucketless(h);
     if (Vflag > 0 && ((old && filter) || (!old && wrappers)))
         asm_post(0, 1000, false, "[%s: -%c %s]\n", ARGDESC_STRING,
-                 wrappers && wrappers->name ? wrappers->name : "filter", ARGDESC_CHAR, std::string(1, aw->Mode).c_str(),
-                 ARGDESC_STRING, name);
+                 wrappers && wrappers->name ? wrappers->name : "filter", ARGDESC_CHAR,
+                 std::string(1, aw->Mode).c_str(), ARGDESC_STRING, name);
     bool copied = true;
     if (!old) {
         asm_t *a = get_asm_t_varp();
@@ -764,7 +788,8 @@ int copy_savefile(svsess_t *ctx, sfhead *h, XDR *in, XDR *out, asm_data_filter_f
             std::memcpy(work.data() + Front_room, pb, plain->length);
             bool ok;
             if (mode == 's') {
-                ok = asdf_output_section(out, work.data() + Front_room, plain->length, plain->typevers, &f, wrappers);
+                ok = asdf_output_section(out, work.data() + Front_room, plain->length,
+                                         plain->typevers, &f, wrappers);
             } else {
                 auto *hdr = reinterpret_cast<asdf_hdr *>(work.data() + Front_room - 8);
                 hdr->typevers = plain->typevers;
@@ -848,8 +873,8 @@ int extern_save(sv_t *sv, const idlist *spec, const idlist *files, asm_data_filt
     }
     int fds[2] = {-1, -1};
     if (pipe2(fds, O_CLOEXEC) != 0) {
-        asm_post(87417, 12000 + errno, false, "Cannot set up '%s', pipe setup failed: %s\n", ARGDESC_STRING, mod,
-                 ARGDESC_ERRSTR, std::strerror(errno));
+        asm_post(87417, 12000 + errno, false, "Cannot set up '%s', pipe setup failed: %s\n",
+                 ARGDESC_STRING, mod, ARGDESC_ERRSTR, std::strerror(errno));
         free_asmargv(argv);
         report_files(files);
         return ASM_ERROR;
@@ -870,8 +895,8 @@ int extern_save(sv_t *sv, const idlist *spec, const idlist *files, asm_data_filt
     std::free(inherit);
     free_asmargv(argv);
     if (pid < 0) {
-        asm_post(87418, 12000 + e, false, "Cannot execute external ASM '%s' in '%s': %s\n", ARGDESC_STRING, mod,
-                 ARGDESC_STRING, a->Name, ARGDESC_ERRSTR, std::strerror(e));
+        asm_post(87418, 12000 + e, false, "Cannot execute external ASM '%s' in '%s': %s\n",
+                 ARGDESC_STRING, mod, ARGDESC_STRING, a->Name, ARGDESC_ERRSTR, std::strerror(e));
         report_files(files);
         close(fds[0]);
         close(fds[1]);
@@ -879,20 +904,20 @@ int extern_save(sv_t *sv, const idlist *spec, const idlist *files, asm_data_filt
     }
     close(fds[1]);
     std::string error;
-    const char *err = a->Bflg    ? count_reader(sv, fds[0], asm_info, filter, mod, error)
+    const char *err = a->Bflg     ? count_reader(sv, fds[0], asm_info, filter, mod, error)
                       : a->CCflag ? scout_reader(fds[0], mod, error)
                                   : savefile_reader(sv, fds[0], filter, mod, error);
     int result = err ? ASM_WARNING : ASM_OK;
     int status = 0;
     if (waitchild(pid, &status, 0) < 0) {
-        asm_post(87419, 12000 + errno, false, "Wait for '%s' failed: %s\n", ARGDESC_STRING, mod, ARGDESC_ERRSTR,
-                 std::strerror(errno));
+        asm_post(87419, 12000 + errno, false, "Wait for '%s' failed: %s\n", ARGDESC_STRING, mod,
+                 ARGDESC_ERRSTR, std::strerror(errno));
         return ASM_WARNING;
     }
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (Vflag > 1)
-        asm_post(4743, 1000, false, "%s: %s returns status of %d\n", ARGDESC_STRING, progname(), ARGDESC_STRING,
-                 mod, ARGDESC_INT, asm_num(code));
+        asm_post(4743, 1000, false, "%s: %s returns status of %d\n", ARGDESC_STRING, progname(),
+                 ARGDESC_STRING, mod, ARGDESC_INT, asm_num(code));
     if (WIFSIGNALED(status)) {
         asm_post(4744, 12000, false, "%s died with signal %d\n", ARGDESC_STRING, mod, ARGDESC_INT,
                  asm_num(WTERMSIG(status)));
@@ -912,8 +937,8 @@ int extern_save(sv_t *sv, const idlist *spec, const idlist *files, asm_data_filt
         report_files(files);
         return ASM_WARNING;
     default:
-        asm_post(4746, 12000, false, "external ASM `%s' exited with code %d\n", ARGDESC_STRING, mod, ARGDESC_INT,
-                 asm_num(code));
+        asm_post(4746, 12000, false, "external ASM `%s' exited with code %d\n", ARGDESC_STRING, mod,
+                 ARGDESC_INT, asm_num(code));
         report_files(files);
         return ASM_ERROR;
     }
@@ -936,7 +961,8 @@ int extern_recover(svsess_t *ctx, sfhead *h, asm_data_filter_fn filter)
     asmport *p = spec ? get_port(spec) : nullptr;
     idlistfree(spec);
     auto skip = [&]() {
-        const bool ok = old_form(h) ? drop_items(&ctx->sv_xdr) : consume_filedata(&ctx->sv_xdr, 0, 1);
+        const bool ok = old_form(h) ? drop_items(&ctx->sv_xdr)
+                                    : consume_filedata(&ctx->sv_xdr, 0, 1);
         uint32_t sum = 0;
         return ok && xdr_checksum(&ctx->sv_xdr, &sum) ? fail : ASM_ERROR;
     };
@@ -948,15 +974,16 @@ int extern_recover(svsess_t *ctx, sfhead *h, asm_data_filter_fn filter)
                  s_or(sr->sr_filename, ""), ARGDESC_STRING, mod);
         return skip();
     }
-    if (copy_savefile(ctx, h, &ctx->sv_xdr, &p->stream, filter, nullptr, 'r') && std::fflush(p->fp) == 0)
+    if (copy_savefile(ctx, h, &ctx->sv_xdr, &p->stream, filter, nullptr, 'r') &&
+        std::fflush(p->fp) == 0)
         return ASM_OK;
     const std::string name = mod;
     if (close_port(p))
-        asm_post(87428, 12000, false, "Unknown problem occurred while running %s on file '%s'.\n", ARGDESC_STRING,
-                 name.c_str(), ARGDESC_STRING, s_or(sr->sr_filename, ""));
+        asm_post(87428, 12000, false, "Unknown problem occurred while running %s on file '%s'.\n",
+                 ARGDESC_STRING, name.c_str(), ARGDESC_STRING, s_or(sr->sr_filename, ""));
     else
-        asm_post(87429, 12000, false, "Unable to run %s, cannot recover file '%s'.\n", ARGDESC_STRING,
-                 name.c_str(), ARGDESC_STRING, s_or(sr->sr_filename, ""));
+        asm_post(87429, 12000, false, "Unable to run %s, cannot recover file '%s'.\n",
+                 ARGDESC_STRING, name.c_str(), ARGDESC_STRING, s_or(sr->sr_filename, ""));
     return fail;
 }
 
@@ -975,7 +1002,10 @@ int free_asmport(int which)
     return ok;
 }
 
-int extasm_open_ports() { return Ports.count; }
+int extasm_open_ports()
+{
+    return Ports.count;
+}
 
 namespace {
 
@@ -986,7 +1016,10 @@ int run_external(sv_t *sv, const idlist *spec, const idlist *files)
     return extern_save(sv, spec, files, extasm_filter_of(internal));
 }
 
-int recover_external(svsess_t *ctx, sfhead *h, uca *) { return extern_recover(ctx, h, nullptr); }
+int recover_external(svsess_t *ctx, sfhead *h, uca *)
+{
+    return extern_recover(ctx, h, nullptr);
+}
 
 }  // namespace
 

@@ -40,8 +40,14 @@ namespace {
 
 constexpr uint32_t OLD_CHUNK = 9000;
 
-bool old_form(const sfhead *h) { return h->sf_magic == SF_MAGIC1 || h->sf_magic == SF_MAGIC4; }
-const char *shown(const sv_t *sv) { return sv && sv->sv_name && *sv->sv_name ? sv->sv_name : "./"; }
+bool old_form(const sfhead *h)
+{
+    return h->sf_magic == SF_MAGIC1 || h->sf_magic == SF_MAGIC4;
+}
+const char *shown(const sv_t *sv)
+{
+    return sv && sv->sv_name && *sv->sv_name ? sv->sv_name : "./";
+}
 
 // The argument after "-S" of the module's directive (the named module's
 // when the chain holds it, else the first).
@@ -101,9 +107,11 @@ void keepalive()
     if (!a->AAflag || a->psstimeout_ka_secs <= 0)
         return;
     const time_t now = std::time(nullptr);
-    DPRINTF(9, "bigasm_save(): now=%lu asm_t_varp->psstimeout_last_ka=%lu asm_t_varp->psstimeout_ka_secs=%d\n",
-            static_cast<unsigned long>(now), static_cast<unsigned long>(a->psstimeout_last_ka),
-            a->psstimeout_ka_secs);
+    DPRINTF(
+        9,
+        "bigasm_save(): now=%lu asm_t_varp->psstimeout_last_ka=%lu asm_t_varp->psstimeout_ka_secs=%d\n",
+        static_cast<unsigned long>(now), static_cast<unsigned long>(a->psstimeout_last_ka),
+        a->psstimeout_ka_secs);
     if (now - a->psstimeout_last_ka > a->psstimeout_ka_secs) {
         note_emitter_ka_stdout();
         a->psstimeout_last_ka = now;
@@ -140,8 +148,8 @@ uint64_t bigasm_size(sv_t *sv, const uca *attrs)
         uint64_t kib = 0;
         if (qvr_parse_amount(v, &kib))
             return kib;
-        asm_post(4632, 1000, false, "ignoring bad %s -S<size> arg `%s'\n", ARGDESC_STRING, Bigasmname,
-                 ARGDESC_STRING, v);
+        asm_post(4632, 1000, false, "ignoring bad %s -S<size> arg `%s'\n", ARGDESC_STRING,
+                 Bigasmname, ARGDESC_STRING, v);
     }
     if (!attrs || !uca_is_reg(attrs))
         return 0;
@@ -155,7 +163,8 @@ int bigasm_check(const unsigned char *data, size_t length, uint64_t expected)
         return 1;
     auto bad = [](uint32_t want, uint32_t got) {
         asm_post(4638, 1000, false, "expected data value %lu, got %lu", ARGDESC_STRING,
-                 asm_num(static_cast<long long>(want)), ARGDESC_STRING, asm_num(static_cast<long long>(got)));
+                 asm_num(static_cast<long long>(want)), ARGDESC_STRING,
+                 asm_num(static_cast<long long>(got)));
         return 0;
     };
     if (!Bigasm_checkall || (words > 1 && word_at(data + 4) == 0)) {
@@ -206,8 +215,8 @@ int bigasm_save(sv_t *sv, void *cattr, statattr *st)
     if (count > 0 && per_pass == 0)
         f.status = ASM_ERROR;
     if (Vflag > 0)
-        asm_post(32057, 1000, false, "%s: generating %s for %s\n", ARGDESC_STRING, Bigasmname, ARGDESC_STRING,
-                 amount(count), ARGDESC_STRING, shown(sv));
+        asm_post(32057, 1000, false, "%s: generating %s for %s\n", ARGDESC_STRING, Bigasmname,
+                 ARGDESC_STRING, amount(count), ARGDESC_STRING, shown(sv));
     for (uint64_t done = 0; f.status != ASM_ERROR && done < count;) {
         const uint64_t kib = per_pass < count - done ? per_pass : count - done;
         const size_t bytes = static_cast<size_t>(kib * 1024);
@@ -215,13 +224,15 @@ int bigasm_save(sv_t *sv, void *cattr, statattr *st)
         fill(data, bytes, done * 1024);
         const uint64_t before = done / (Bigasm_progress_KB ? Bigasm_progress_KB : 1);
         done += kib;
-        if ((Vflag > 0 || Debug > 0) && done / (Bigasm_progress_KB ? Bigasm_progress_KB : 1) != before)
-            asm_post(32058, 1000, false, "%s: saved %s for %s\n", ARGDESC_STRING, Bigasmname, ARGDESC_STRING,
-                     amount(done), ARGDESC_STRING, shown(sv));
+        if ((Vflag > 0 || Debug > 0) &&
+            done / (Bigasm_progress_KB ? Bigasm_progress_KB : 1) != before)
+            asm_post(32058, 1000, false, "%s: saved %s for %s\n", ARGDESC_STRING, Bigasmname,
+                     ARGDESC_STRING, amount(done), ARGDESC_STRING, shown(sv));
         keepalive();
         bool ok = true;
         if (f.asdf) {
-            ok = asdf_output_section(x, data, static_cast<uint32_t>(bytes), BIGASM_TYPE, &f, nullptr);
+            ok = asdf_output_section(x, data, static_cast<uint32_t>(bytes), BIGASM_TYPE, &f,
+                                     nullptr);
         } else {
             for (size_t at = 0; ok && at < bytes; at += 8192) {
                 bool_t more = TRUE;
@@ -279,7 +290,8 @@ int bigasm_recover(svsess_t *ctx, sfhead *h, uca *o)
         a->mode = 'r';
         a->stop_on_warning = static_cast<int>(ctx->sv_stop_on_error);
         const asdf_handler_entry *was = a->handlers;
-        const asdf_handler_entry mine{BIGASM_TYPE, big_section, big_section, was ? was : Default_handler_list};
+        const asdf_handler_entry mine{BIGASM_TYPE, big_section, big_section,
+                                      was ? was : Default_handler_list};
         a->handlers = &mine;
         asm_entry_t e{name, a, nullptr};
         asdf_recover(a, &e, o, &f);
@@ -288,8 +300,8 @@ int bigasm_recover(svsess_t *ctx, sfhead *h, uca *o)
     if (f.status == ASM_ERROR)
         asm_post(32060, 55000, false, "bad save stream for %s\n", ARGDESC_STRING, name);
     else if (Vflag > 0)
-        asm_post(32061, 1000, false, "%s: verified %s for %s\n", ARGDESC_STRING, Bigasmname, ARGDESC_STRING,
-                 amount((uca_size(o) + 1023) / 1024), ARGDESC_STRING, name);
+        asm_post(32061, 1000, false, "%s: verified %s for %s\n", ARGDESC_STRING, Bigasmname,
+                 ARGDESC_STRING, amount((uca_size(o) + 1023) / 1024), ARGDESC_STRING, name);
     uint32_t sum = 0;
     if (!xdr_checksum(x, &sum)) {
         asm_post(5041, 50, false, "Unable to read checksum from save stream\n");
@@ -310,8 +322,8 @@ uint32_t headasm_headsize(sv_t *sv, const uca *attrs)
     if (const char *v = size_arg(sv, "headasm")) {
         uint64_t kib = 0;
         if (!qvr_parse_amount(v, &kib)) {
-            asm_post(4632, 1000, false, "ignoring bad %s -S<size> arg `%s'\n", ARGDESC_STRING, Headasmname,
-                     ARGDESC_STRING, v);
+            asm_post(4632, 1000, false, "ignoring bad %s -S<size> arg `%s'\n", ARGDESC_STRING,
+                     Headasmname, ARGDESC_STRING, v);
             return 0;
         }
         limit = kib * 1024;
@@ -363,13 +375,17 @@ int mailasm_lock(int dfd, const char *path, int *waited)
     if (waited)
         *waited = 0;
     for (int i = 0; i < Mailasm_attempts; ++i) {
-        const int fd = dfd >= 0 ? openat(dfd, lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0400)
-                                : open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0400);
+        const int fd = dfd >= 0 ? openat(dfd, lock.c_str(),
+                                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0400)
+                                : open(lock.c_str(),
+                                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0400);
         if (fd >= 0 || errno != EEXIST)
             return fd;
         if (waited)
             *waited = 1;
-        struct timespec ts{Mailasm_wait_ms / 1000, (Mailasm_wait_ms % 1000) * 1000000L};
+        struct timespec ts {
+            Mailasm_wait_ms / 1000, (Mailasm_wait_ms % 1000) * 1000000L
+        };
         while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
         }
     }
@@ -398,8 +414,8 @@ int mailasm_save(sv_t *sv, void *cattr, statattr *st)
     const int fd = mailasm_lock(-1, path, &waited);
     if (waited) {
         if (Vflag > 1)
-            asm_post(32172, 1000, false, "mailasm restat'ing `%s' after getting lock%s%s\n", ARGDESC_STRING,
-                     shown(sv), ARGDESC_STRING, "", ARGDESC_STRING, "");
+            asm_post(32172, 1000, false, "mailasm restat'ing `%s' after getting lock%s%s\n",
+                     ARGDESC_STRING, shown(sv), ARGDESC_STRING, "", ARGDESC_STRING, "");
         // The mailbox may have changed while it was held: the record
         // carries what is saved now.
         if (st && asm_lstat(path, st) == 0 && uca_catype(attrs) == UCA_UNIX) {

@@ -40,9 +40,15 @@ thread_local uint64_t Raw_data_size = 0;
 
 constexpr uint32_t Old_chunk_max = 9000;
 
-const char *n2s(uint64_t v) { return asm_num(static_cast<long long>(v)); }
+const char *n2s(uint64_t v)
+{
+    return asm_num(static_cast<long long>(v));
+}
 
-bool old_form(const sfhead *h) { return h->sf_magic == SF_MAGIC1 || h->sf_magic == SF_MAGIC4; }
+bool old_form(const sfhead *h)
+{
+    return h->sf_magic == SF_MAGIC1 || h->sf_magic == SF_MAGIC4;
+}
 
 // The rest of an old-form file's items; false when the stream broke.
 bool drop_items(XDR *xdrs)
@@ -87,7 +93,6 @@ long raw_filter(fhandle_t *f, void *buf, size_t n)
 {
     return rawasm_read(f, buf, static_cast<long>(n > LONG_MAX ? LONG_MAX : n));
 }
-
 
 // Lexical canonical form of an absolute name.
 std::string canonical(const std::string &path)
@@ -137,7 +142,8 @@ int old_form_recover(svsess_t *ctx, const char *name, int fd, fhandle_t *f)
             char *p = reinterpret_cast<char *>(buf + fill);
             uint32_t n = 0;
             const uint64_t left = room - fill;
-            if (!__qjmo_xdr_bytes(x, &p, &n, static_cast<uint32_t>(left > UINT32_MAX ? UINT32_MAX : left))) {
+            if (!__qjmo_xdr_bytes(x, &p, &n,
+                                  static_cast<uint32_t>(left > UINT32_MAX ? UINT32_MAX : left))) {
                 asm_post(87320, 25002, false,
                          "XDR translation for byte string failed -- bad save stream during raw "
                          "volume restore.\n");
@@ -192,7 +198,8 @@ void oracle_fail(int num, const char *format, svsess_t *ctx, fhandle_t *f, bool 
 // part) is held back: its region is zeroed, the rest recovered, and the
 // saved header written last, so a cut recover never leaves a valid header
 // over stale data.
-void oracle_asdf_recover(svsess_t *ctx, uca *o, fhandle_t *f, const oracle_parms *parms, const char *name)
+void oracle_asdf_recover(svsess_t *ctx, uca *o, fhandle_t *f, const oracle_parms *parms,
+                         const char *name)
 {
     if (parms->status < 0) {
         oracle_fail(4511, "%s: Bad Oracle parameters.\n", ctx, f, true);
@@ -208,13 +215,15 @@ void oracle_asdf_recover(svsess_t *ctx, uca *o, fhandle_t *f, const oracle_parms
     while (ok && got < held) {
         asdf_hdr *sec = nullptr;
         char *body = nullptr;
-        if (!asdf_read_section(&ctx->sv_xdr, f->bucketless, FALSE, &sec, &holder, &body, &capacity)) {
+        if (!asdf_read_section(&ctx->sv_xdr, f->bucketless, FALSE, &sec, &holder, &body,
+                               &capacity)) {
             oracle_fail(4512, "%s: error decoding ASDF section\n", ctx, f, true);
             ok = false;
             break;
         }
         if ((sec->typevers >> 8) == 0) {
-            oracle_fail(4513, "%s: End of ASDF sections before Oracle header read.\n", ctx, f, false);
+            oracle_fail(4513, "%s: End of ASDF sections before Oracle header read.\n", ctx, f,
+                        false);
             ok = false;
             break;
         }
@@ -267,7 +276,8 @@ void oracle_asdf_recover(svsess_t *ctx, uca *o, fhandle_t *f, const oracle_parms
     asdf_recover(a, &e, o, f);
     const uint64_t end = f->offset;
     if (nodes.empty()) {
-        asm_post(100910, 12000, false, "%s: Error in header data.", ARGDESC_STRING, "Oracle ASDF recover");
+        asm_post(100910, 12000, false, "%s: Error in header data.", ARGDESC_STRING,
+                 "Oracle ASDF recover");
         f->status = ASM_ERROR;
         return;
     }
@@ -276,7 +286,8 @@ void oracle_asdf_recover(svsess_t *ctx, uca *o, fhandle_t *f, const oracle_parms
     uint64_t at = parms->reserved;
     for (auto &node : nodes) {
         if (!pwrite_all(fd, node.data() + cut, node.size() - cut, at)) {
-            asm_post(4520, 12000, false, "%s: Could not write out header.", ARGDESC_STRING, "Oracle ASDF recover");
+            asm_post(4520, 12000, false, "%s: Could not write out header.", ARGDESC_STRING,
+                     "Oracle ASDF recover");
             f->status = ASM_ERROR;
             break;
         }
@@ -288,10 +299,22 @@ void oracle_asdf_recover(svsess_t *ctx, uca *o, fhandle_t *f, const oracle_parms
                  "Oracle ASDF recover");
 }
 
-uint64_t get_rawasm_data_size() { return Raw_data_size; }
-void set_rawasm_data_size(uint64_t n) { Raw_data_size = n; }
-uint64_t rawasm_length() { return Raw_length; }
-void rawasm_set_length_value(uint64_t n) { Raw_length = n; }
+uint64_t get_rawasm_data_size()
+{
+    return Raw_data_size;
+}
+void set_rawasm_data_size(uint64_t n)
+{
+    Raw_data_size = n;
+}
+uint64_t rawasm_length()
+{
+    return Raw_length;
+}
+void rawasm_set_length_value(uint64_t n)
+{
+    Raw_length = n;
+}
 
 int getlength(const char *text, uint64_t *value)
 {
@@ -306,11 +329,25 @@ int getlength(const char *text, uint64_t *value)
         const char unit = rest ? end[rest - 1] : end[-1];
         uint64_t factor = 0;
         switch (unit) {
-        case 'B': case 'b': factor = 512; break;
-        case 'K': case 'k': factor = 1024; break;
-        case 'M': case 'm': factor = 1024000; break;
-        case 'G': case 'g': factor = 1024000000; break;
-        default: factor = unit >= '0' && unit <= '9' ? 1 : 0; break;
+        case 'B':
+        case 'b':
+            factor = 512;
+            break;
+        case 'K':
+        case 'k':
+            factor = 1024;
+            break;
+        case 'M':
+        case 'm':
+            factor = 1024000;
+            break;
+        case 'G':
+        case 'g':
+            factor = 1024000000;
+            break;
+        default:
+            factor = unit >= '0' && unit <= '9' ? 1 : 0;
+            break;
         }
         // A product that does not fit is no length.
         v = factor && v <= UINT64_MAX / factor ? v * factor : 0;
@@ -333,8 +370,8 @@ void rawasm_setlength(const idasm *spec, const char *name)
     if (!arg) {
         // No limit of an earlier device carries over to this one.
         if (Vflag >= 3)
-            asm_post(4529, 1000, false, "rawasm no length specified for %s%s%s\n", ARGDESC_STRING, nm,
-                     ARGDESC_STRING, "", ARGDESC_STRING, "");
+            asm_post(4529, 1000, false, "rawasm no length specified for %s%s%s\n", ARGDESC_STRING,
+                     nm, ARGDESC_STRING, "", ARGDESC_STRING, "");
         Raw_length = 0;
         return;
     }
@@ -342,8 +379,8 @@ void rawasm_setlength(const idasm *spec, const char *name)
     if (!*text) {
         if (!arg->id_next || !arg->id_next->id_str) {
             if (Raw_length != 0 && Vflag > 1)
-                asm_post(4525, 1000, false, "rawasm new no length value for %s%s%s\n", ARGDESC_STRING,
-                         nm, ARGDESC_STRING, "", ARGDESC_STRING, "");
+                asm_post(4525, 1000, false, "rawasm new no length value for %s%s%s\n",
+                         ARGDESC_STRING, nm, ARGDESC_STRING, "", ARGDESC_STRING, "");
             Raw_length = 0;
             return;
         }
@@ -351,19 +388,19 @@ void rawasm_setlength(const idasm *spec, const char *name)
     }
     uint64_t v = 0;
     if (!getlength(text, &v)) {
-        asm_post(4526, 12022, false, "rawasm unknown -L length string `%s' for %s\n", ARGDESC_STRING,
-                 text, ARGDESC_STRING, nm);
+        asm_post(4526, 12022, false, "rawasm unknown -L length string `%s' for %s\n",
+                 ARGDESC_STRING, text, ARGDESC_STRING, nm);
         return;
     }
     if (v == Raw_length) {
         if (Vflag >= 3)
-            asm_post(32017, 1000, false, "rawasm length value of %s for %s%s\n", ARGDESC_STRING, n2s(v),
-                     ARGDESC_STRING, nm, ARGDESC_STRING, "");
+            asm_post(32017, 1000, false, "rawasm length value of %s for %s%s\n", ARGDESC_STRING,
+                     n2s(v), ARGDESC_STRING, nm, ARGDESC_STRING, "");
         return;
     }
     if (Vflag > 1)
-        asm_post(32016, 1000, false, "rawasm new length value of %s for %s%s\n", ARGDESC_STRING, n2s(v),
-                 ARGDESC_STRING, nm, ARGDESC_STRING, "");
+        asm_post(32016, 1000, false, "rawasm new length value of %s for %s%s\n", ARGDESC_STRING,
+                 n2s(v), ARGDESC_STRING, nm, ARGDESC_STRING, "");
     Raw_length = v;
 }
 
@@ -436,8 +473,8 @@ oracle_parms *get_oracle_parms(const idasm *spec)
                 p->status = -1;
     }
     if (p->status == -1)
-        asm_post(4510, 12022, false, "Can not recover: bad oracle rawasm parameters - %s\n", ARGDESC_STRING,
-                 arg->id_str);
+        asm_post(4510, 12022, false, "Can not recover: bad oracle rawasm parameters - %s\n",
+                 ARGDESC_STRING, arg->id_str);
     return p;
 }
 
@@ -457,7 +494,8 @@ long rawasm_read(void *handle, void *buf, long n)
     if (f->offset >= Raw_length)
         return 0;
     const uint64_t left = Raw_length - f->offset;
-    const size_t want = static_cast<uint64_t>(n) < left ? static_cast<size_t>(n) : static_cast<size_t>(left);
+    const size_t want = static_cast<uint64_t>(n) < left ? static_cast<size_t>(n)
+                                                        : static_cast<size_t>(left);
     const long got = asm_read(f, buf, want);
     if (got != 0)
         return got;
@@ -540,8 +578,8 @@ int rawasm_recover(svsess_t *ctx, sfhead *h, uca *o)
     const int dfd = recover_parent(name, 0, &leaf, nullptr, &follow);
     // Written into as it is: never created, truncated or reached through
     // a link this run made or one below a relocation target.
-    const int fd = dfd < 0 ? -1
-                           : openat(dfd, leaf.c_str(), O_WRONLY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+    const int fd =
+        dfd < 0 ? -1 : openat(dfd, leaf.c_str(), O_WRONLY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
     const int err = errno;
     if (dfd >= 0)
         close(dfd);
@@ -550,8 +588,8 @@ int rawasm_recover(svsess_t *ctx, sfhead *h, uca *o)
             asm_post(87316, 2000 + err, false, "'%s' does not already exist, skipping recover.\n",
                      ARGDESC_STRING, name);
         else
-            asm_post(87317, 2000 + err, false, "Cannot open '%s' for write: %s\n", ARGDESC_STRING, name,
-                     ARGDESC_ERRSTR, std::strerror(err));
+            asm_post(87317, 2000 + err, false, "Cannot open '%s' for write: %s\n", ARGDESC_STRING,
+                     name, ARGDESC_ERRSTR, std::strerror(err));
         return skip_all(ctx, h);
     }
     f.fd = fd;
@@ -586,10 +624,11 @@ int rawasm_recover(svsess_t *ctx, sfhead *h, uca *o)
     }
     if (status == ASM_OK && Raw_length && f.offset != Raw_length) {
         if (f.offset < Raw_length)
-            asm_post(87322, 12000, false, "Unexpected save stream EOF for '%s'.\n", ARGDESC_STRING, name);
+            asm_post(87322, 12000, false, "Unexpected save stream EOF for '%s'.\n", ARGDESC_STRING,
+                     name);
         else
-            asm_post(87323, 12000, false, "%s is bigger than expected size of %s bytes.\n", ARGDESC_STRING,
-                     name, ARGDESC_STRING, n2s(Raw_length));
+            asm_post(87323, 12000, false, "%s is bigger than expected size of %s bytes.\n",
+                     ARGDESC_STRING, name, ARGDESC_STRING, n2s(Raw_length));
         status = ASM_WARNING;
     }
     uint32_t sum = 0;

@@ -54,4 +54,5 @@ oracle_parms *get_oracle_parms(const idasm *spec);
 // The Oracle raw recover of a file's sections into f's open device: the
 // held-back region zeroed, the rest recovered, the saved header written
 // last. The outcome is f->status.
-void oracle_asdf_recover(svsess_t *ctx, uca *attrs, fhandle_t *f, const oracle_parms *parms, const char *name);
+void oracle_asdf_recover(svsess_t *ctx, uca *attrs, fhandle_t *f, const oracle_parms *parms,
+                         const char *name);

@@ -31,8 +31,14 @@ constexpr uint32_t CHUNK = 9000;
 thread_local const ssdf_device *Device = nullptr;
 thread_local cdsf_stream *Stream = nullptr;
 
-const char *n2s(uint64_t v) { return asm_num(static_cast<long long>(v)); }
-const char *shown(const sv_t *sv) { return sv && sv->sv_name && *sv->sv_name ? sv->sv_name : "./"; }
+const char *n2s(uint64_t v)
+{
+    return asm_num(static_cast<long long>(v));
+}
+const char *shown(const sv_t *sv)
+{
+    return sv && sv->sv_name && *sv->sv_name ? sv->sv_name : "./";
+}
 
 void ind(int num, int sev, const char *fmt, const char *a, const char *b = nullptr)
 {
@@ -42,7 +48,10 @@ void ind(int num, int sev, const char *fmt, const char *a, const char *b = nullp
         asm_post(num, sev, false, fmt, ARGDESC_STRING, a);
 }
 
-int fail_status(const svsess_t *ctx) { return ctx && ctx->sv_stop_on_error ? ASM_ERROR : ASM_WARNING; }
+int fail_status(const svsess_t *ctx)
+{
+    return ctx && ctx->sv_stop_on_error ? ASM_ERROR : ASM_WARNING;
+}
 
 // Opens the directory that holds path's last component below the device's
 // root (whole: path itself), making missing directories when asked; -1
@@ -83,7 +92,8 @@ int open_below(const char *path, bool make, bool whole, std::string *leaf)
         if (fd < 0)
             return -1;
         int next = openat(fd, c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0 && errno == ENOENT && make && (mkdirat(fd, c.c_str(), 0710) == 0 || errno == EEXIST))
+        if (next < 0 && errno == ENOENT && make &&
+            (mkdirat(fd, c.c_str(), 0710) == 0 || errno == EEXIST))
             next = openat(fd, c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         const int e = errno;
         close(fd);
@@ -144,29 +154,54 @@ int createdirs(char *path, bool whole, const char *nodev)
 
 }  // namespace
 
-void ssdfasm_set_device(const ssdf_device *dev) { Device = dev; }
-const ssdf_device *ssdfasm_device() { return Device; }
-void cdsfasm_set_stream(cdsf_stream *s) { Stream = s; }
+void ssdfasm_set_device(const ssdf_device *dev)
+{
+    Device = dev;
+}
+const ssdf_device *ssdfasm_device()
+{
+    return Device;
+}
+void cdsfasm_set_stream(cdsf_stream *s)
+{
+    Stream = s;
+}
 
 const char *cdsf_label(uint32_t t)
 {
     switch (t) {
-    case 0x00000000u: return "ASDF NULL";
-    case 0x00000100u: return "File Data";
-    case 0x00009B00u: return "Directory Begin";
-    case 0x00009C00u: return "Directory End";
-    case 0x00009D00u: return "File Begin";
-    case 0x00009E00u: return "File End";
-    case 0x00009F00u: return "Container Meta";
-    case 0x00009F01u: return "Container Meta (continue)";
-    case 0x00009F02u: return "Container Meta (end)";
-    case 0x0000A000u: return "Flatten direlem";
-    case 0xAAAA0100u: return "File Data (64-bit)";
-    case 0xAAAA1C00u: return "File Backup API Data (64-bit)";
-    case 0xAAAA2C00u: return "File Alternate Stream Data (64-bit)";
-    case 0xAAAA3C00u: return "File Data and Chksum (64-bit)";
-    case 0xAAAA9900u: return "File Skip (64-bit)";
-    default: return "unidentified ASDF type";
+    case 0x00000000u:
+        return "ASDF NULL";
+    case 0x00000100u:
+        return "File Data";
+    case 0x00009B00u:
+        return "Directory Begin";
+    case 0x00009C00u:
+        return "Directory End";
+    case 0x00009D00u:
+        return "File Begin";
+    case 0x00009E00u:
+        return "File End";
+    case 0x00009F00u:
+        return "Container Meta";
+    case 0x00009F01u:
+        return "Container Meta (continue)";
+    case 0x00009F02u:
+        return "Container Meta (end)";
+    case 0x0000A000u:
+        return "Flatten direlem";
+    case 0xAAAA0100u:
+        return "File Data (64-bit)";
+    case 0xAAAA1C00u:
+        return "File Backup API Data (64-bit)";
+    case 0xAAAA2C00u:
+        return "File Alternate Stream Data (64-bit)";
+    case 0xAAAA3C00u:
+        return "File Data and Chksum (64-bit)";
+    case 0xAAAA9900u:
+        return "File Skip (64-bit)";
+    default:
+        return "unidentified ASDF type";
     }
 }
 
@@ -209,7 +244,8 @@ int cdsfasm_file_close(const char *name, int *fd)
     const int r = close(*fd);
     *fd = -1;
     if (r != 0) {
-        asm_post(154509, 5000, false, "Failed to close file [%s]\n", ARGDESC_STRING, name ? name : "");
+        asm_post(154509, 5000, false, "Failed to close file [%s]\n", ARGDESC_STRING,
+                 name ? name : "");
         return ASM_WARNING;
     }
     return ASM_OK;
@@ -237,7 +273,8 @@ int ssdfasm_save(sv_t *sv, void *cattr, statattr *st)
     fhandle_init(&f, -1);
     f.statattrp = st;
     f.nosizecheck = sv->sv_state->sv_extra_section ? 1 : 0;
-    DPRINTF(7, "init fh from sv_name [%s] sv_fname [%s]\n", shown(sv), sv->sv_fname ? sv->sv_fname : "");
+    DPRINTF(7, "init fh from sv_name [%s] sv_fname [%s]\n", shown(sv),
+            sv->sv_fname ? sv->sv_fname : "");
     f.fd = asm_open(shown(sv), O_RDONLY | O_CLOEXEC, 0);
     if (f.fd < 0) {
         asm_post(0, 5000, false, "failed to initialize file handle for read\n");
@@ -257,7 +294,8 @@ int ssdfasm_save(sv_t *sv, void *cattr, statattr *st)
     const bool started = output_saverec(sv, attrs, &f) == ASM_OK;
     if (started) {
         non_asdf_save_data(sv, attrs, &f);
-        DPRINTF(9, "read real data, write to stream [%lu] bytes\n", static_cast<unsigned long>(f.offset));
+        DPRINTF(9, "read real data, write to stream [%lu] bytes\n",
+                static_cast<unsigned long>(f.offset));
     }
     sv->sv_state = was;
     set_rawasm_data_size(f.offset);
@@ -269,8 +307,9 @@ int ssdfasm_save(sv_t *sv, void *cattr, statattr *st)
                 f.offset > uca_size(attrs) ? "Warning: `%s' size grew during save\n"
                                            : "Warning: `%s' size shrunk during save\n",
                 shown(sv));
-            asm_post(154508, 30, false, "Expected %s bytes for `%s', got %s bytes\n", ARGDESC_STRING,
-                     n2s(uca_size(attrs)), ARGDESC_STRING, shown(sv), ARGDESC_STRING, n2s(f.offset));
+            asm_post(154508, 30, false, "Expected %s bytes for `%s', got %s bytes\n",
+                     ARGDESC_STRING, n2s(uca_size(attrs)), ARGDESC_STRING, shown(sv),
+                     ARGDESC_STRING, n2s(f.offset));
         }
         if (asm_close(f.fd) != 0)
             ind(154509, 5000, "Failed to close file [%s]\n", shown(sv));
@@ -295,7 +334,9 @@ int ssdfasm_recover(svsess_t *ctx, sfhead *h, uca *)
     DPRINTF(7, "open file [%s]\n", name);
     std::string leaf;
     const int dfd = open_below(name, false, false, &leaf);
-    const int fd = dfd < 0 ? -1 : openat(dfd, leaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
+    const int fd = dfd < 0 ? -1
+                           : openat(dfd, leaf.c_str(),
+                                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
     const int err = errno;
     if (dfd >= 0)
         close(dfd);
@@ -326,8 +367,8 @@ int ssdfasm_recover(svsess_t *ctx, sfhead *h, uca *)
         }
         if (!qj_write_all(fd, p, n)) {
             const int e = errno;
-            asm_post(0, 5000, false, "asm_write return -1 error [%d] [%s]\n", ARGDESC_STRING, n2s(e),
-                     ARGDESC_ERRSTR, std::strerror(e));
+            asm_post(0, 5000, false, "asm_write return -1 error [%d] [%s]\n", ARGDESC_STRING,
+                     n2s(e), ARGDESC_ERRSTR, std::strerror(e));
             ind(32211, 50, "write failed to %s: %s\n", name, std::strerror(e));
             if (!drop_old(x))
                 f.status = ASM_ERROR;
@@ -412,8 +453,10 @@ int cdsfasm_recover(svsess_t *ctx, sfhead *h, uca *)
                 static_cast<long>(hd.length), cdsf_label(hd.typevers));
         if (hd.typevers == 0)
             break;
-        if (!failed && (hd.typevers == CDSF_FILE_DATA || hd.typevers == CDSF_FILE_DATA64 ||
-                        hd.typevers == CDSF_DIR_BEGIN) && (bad_name || !*name)) {
+        if (!failed &&
+            (hd.typevers == CDSF_FILE_DATA || hd.typevers == CDSF_FILE_DATA64 ||
+             hd.typevers == CDSF_DIR_BEGIN) &&
+            (bad_name || !*name)) {
             ind(0, 50, "%s: refusing `%s': the name leaves its directory\n", "cdsfasm", name);
             fail(ASM_ERROR);
         }
@@ -432,7 +475,9 @@ int cdsfasm_recover(svsess_t *ctx, sfhead *h, uca *)
                 open_path = path;
                 std::string leaf;
                 const int dfd = open_below(path, false, false, &leaf);
-                fd = dfd < 0 ? -1 : openat(dfd, leaf.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660);
+                fd = dfd < 0 ? -1
+                             : openat(dfd, leaf.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                                      0660);
                 const int e = errno;
                 if (dfd >= 0)
                     close(dfd);
@@ -493,8 +538,8 @@ int cdsfasm_recover(svsess_t *ctx, sfhead *h, uca *)
             if (writing && fd >= 0 && !failed) {
                 if (!qj_write_all(fd, buf.data(), n)) {
                     const int e = errno;
-                    asm_post(0, 5000, false, "asm_write return -1 error [%d] [%s]\n", ARGDESC_STRING, n2s(e),
-                             ARGDESC_ERRSTR, std::strerror(e));
+                    asm_post(0, 5000, false, "asm_write return -1 error [%d] [%s]\n",
+                             ARGDESC_STRING, n2s(e), ARGDESC_ERRSTR, std::strerror(e));
                     ind(184046, 50, "write failed: %s\n", std::strerror(e));
                     fail(fail_status(ctx));
                     writing = false;
@@ -503,7 +548,8 @@ int cdsfasm_recover(svsess_t *ctx, sfhead *h, uca *)
                 const uint64_t gib = written >> 30;
                 written += n;
                 if ((written >> 30) != gib)
-                    DPRINTF(3, "Completed Reading / Writing %d GB of Data.\n", static_cast<int>(written >> 30));
+                    DPRINTF(3, "Completed Reading / Writing %d GB of Data.\n",
+                            static_cast<int>(written >> 30));
             }
         }
         if (writing)

@@ -34,9 +34,18 @@
 
 namespace {
 
-const char *n2s(uint64_t v) { return asm_num(static_cast<long long>(v)); }
-bool stop_on_error(const sv_t *sv) { return sv && sv->sv_sess && sv->sv_sess->sv_stop_on_error; }
-bool old_form(const sfhead *h) { return h->sf_magic == SF_MAGIC1 || h->sf_magic == SF_MAGIC4; }
+const char *n2s(uint64_t v)
+{
+    return asm_num(static_cast<long long>(v));
+}
+bool stop_on_error(const sv_t *sv)
+{
+    return sv && sv->sv_sess && sv->sv_sess->sv_stop_on_error;
+}
+bool old_form(const sfhead *h)
+{
+    return h->sf_magic == SF_MAGIC1 || h->sf_magic == SF_MAGIC4;
+}
 
 void raise(fhandle_t *f, int v)
 {
@@ -71,7 +80,6 @@ bool drop_all(svsess_t *ctx, const sfhead *h)
     return ok && xdr_checksum(&ctx->sv_xdr, &sum);
 }
 
-
 void cannot_write(const char *name, int e)
 {
     asm_post(87276, 12000 + e, false, "Cannot write to file '%s': %s\n", ARGDESC_STRING, name,
@@ -85,8 +93,8 @@ void fill_swap(int fd, const uca *o, const char *name, fhandle_t *f)
     const uint64_t allocated = uca_blocks(o) * 512;
     if (allocated < size) {
         if (Vflag > 1)
-            asm_post(32287, 1000, false, "%s: creating %s zero bytes for %s\n", ARGDESC_STRING, "swapasm",
-                     ARGDESC_STRING, n2s(size), ARGDESC_STRING, name);
+            asm_post(32287, 1000, false, "%s: creating %s zero bytes for %s\n", ARGDESC_STRING,
+                     "swapasm", ARGDESC_STRING, n2s(size), ARGDESC_STRING, name);
         if (size == 0)
             return;
         const unsigned char zero = 0;
@@ -97,8 +105,8 @@ void fill_swap(int fd, const uca *o, const char *name, fhandle_t *f)
         return;
     }
     if (Vflag > 1)
-        asm_post(87728, 1000, false, "%s: filling in %s bytes for file '%s'.\n", ARGDESC_STRING, "swapasm",
-                 ARGDESC_STRING, n2s(size), ARGDESC_STRING, name);
+        asm_post(87728, 1000, false, "%s: filling in %s bytes for file '%s'.\n", ARGDESC_STRING,
+                 "swapasm", ARGDESC_STRING, n2s(size), ARGDESC_STRING, name);
     auto *zeros = static_cast<unsigned char *>(std::calloc(1, 8192));
     if (!zeros) {
         std::fprintf(stderr, "swapasm: %s\n", std::strerror(ENOMEM));
@@ -160,7 +168,8 @@ int swapasm_query(sv_t *sv, statattr *st)
 {
     const int r = default_query(sv, st);
     if (r && st && static_cast<uint64_t>(st->qj_size) > 0x7fffffffu)
-        DPRINTF(1, "Backing up swapasm file > 2 gig, `%s'.\n", sv && sv->sv_name ? sv->sv_name : "");
+        DPRINTF(1, "Backing up swapasm file > 2 gig, `%s'.\n",
+                sv && sv->sv_name ? sv->sv_name : "");
     return r;
 }
 
@@ -172,7 +181,8 @@ int swapasm_count(sv_t *sv, void *cattr, statattr *st)
     const uint64_t ua = uca_size(attrs);
     const auto size = st->qj_size;
     const auto blocks = st->qj_blocks;
-    DPRINTF(2, "swapasm_count: uasize64 = %s, stsize64 = %s\n", n2s(ua), n2s(static_cast<uint64_t>(size)));
+    DPRINTF(2, "swapasm_count: uasize64 = %s, stsize64 = %s\n", n2s(ua),
+            n2s(static_cast<uint64_t>(size)));
     uca_set_size(attrs, 0);
     st->qj_size = 0;
     st->qj_blocks = 0;
@@ -186,8 +196,8 @@ int swapasm_count(sv_t *sv, void *cattr, statattr *st)
 int swapasm_save(sv_t *sv, void *cattr, statattr *st)
 {
     auto *attrs = static_cast<uca *>(cattr);
-    const bool no_meta = !attrs || uca_is_dircont(attrs) || uca_is_hardlink(attrs) || uca_is_symlink(attrs) ||
-                         !asm_has_fileid();
+    const bool no_meta = !attrs || uca_is_dircont(attrs) || uca_is_hardlink(attrs) ||
+                         uca_is_symlink(attrs) || !asm_has_fileid();
     char attrbuf[SAVE_ATTRBUF_LEN];
     fhandle_t f;
     file_init_save_handle(sv, attrs, st, -1, &f);
@@ -197,8 +207,9 @@ int swapasm_save(sv_t *sv, void *cattr, statattr *st)
         asm_md_prepare(sv, attrs, &f);
     if (f.status == ASM_OK && output_saverec(sv, attrs, &f) == ASM_OK) {
         if (Vflag > 1)
-            asm_post(32285, 1000, false, "%s: no file data saved for %s (%s)\n", ARGDESC_STRING, "swapasm",
-                     ARGDESC_STRING, sv->sv_name ? sv->sv_name : "", ARGDESC_STRING, sv_asm(sv)->Name);
+            asm_post(32285, 1000, false, "%s: no file data saved for %s (%s)\n", ARGDESC_STRING,
+                     "swapasm", ARGDESC_STRING, sv->sv_name ? sv->sv_name : "", ARGDESC_STRING,
+                     sv_asm(sv)->Name);
         f.bucketless = f.asdf;
         if (f.status == ASM_OK && !no_meta)
             asm_md_save(sv, attrs, &f);
@@ -229,7 +240,8 @@ int swapasm_recover(svsess_t *ctx, sfhead *h, uca *o)
     // A rename answer may have moved the name.
     dfd = recover_parent(sr->sr_filename, 1, &leaf, nullptr, nullptr);
     const int fd = dfd < 0 ? -1
-                           : openat(dfd, leaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+                           : openat(dfd, leaf.c_str(),
+                                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         asm_post(127961, 50, false, "Failed to create %s: %s\n", ARGDESC_STRING, sr->sr_filename,
                  ARGDESC_ERRSTR, std::strerror(errno));
@@ -262,10 +274,12 @@ int swapasm_recover(svsess_t *ctx, sfhead *h, uca *o)
         raise(&f, ASM_ERROR);
     }
     // Owner, mode and times through the descriptor.
-    if (fchown(fd, static_cast<uid_t>(uca_uid(o)), static_cast<gid_t>(uca_gid(o))) != 0 && geteuid() == 0)
+    if (fchown(fd, static_cast<uid_t>(uca_uid(o)), static_cast<gid_t>(uca_gid(o))) != 0 &&
+        geteuid() == 0)
         DPRINTF(1, "fchown %s: %s\n", sr->sr_filename, std::strerror(errno));
     (void)fchmod(fd, static_cast<mode_t>(uca_mode(o) & 07777));
-    struct timespec ts[2] = {{static_cast<time_t>(uca_atime(o)), 0}, {static_cast<time_t>(uca_mtime(o)), 0}};
+    struct timespec ts[2] = {{static_cast<time_t>(uca_atime(o)), 0},
+                             {static_cast<time_t>(uca_mtime(o)), 0}};
     (void)futimens(fd, ts);
     int status = f.status;
     if (status == ASM_WARNING && ctx->sv_stop_on_error)
@@ -277,7 +291,10 @@ int swapasm_recover(svsess_t *ctx, sfhead *h, uca *o)
     return status;
 }
 
-int ocfsasm_query(sv_t *, statattr *) { return 1; }
+int ocfsasm_query(sv_t *, statattr *)
+{
+    return 1;
+}
 
 long ocfsasm_read(void *handle, void *buf, long n)
 {
@@ -285,7 +302,9 @@ long ocfsasm_read(void *handle, void *buf, long n)
     auto *dst = static_cast<unsigned char *>(buf);
     long done = 0, last = 0;
     while (done < n) {
-        const size_t want = static_cast<size_t>(n - done) < OCFS_PIECE ? static_cast<size_t>(n - done) : OCFS_PIECE;
+        const size_t want = static_cast<size_t>(n - done) < OCFS_PIECE
+                                ? static_cast<size_t>(n - done)
+                                : OCFS_PIECE;
         last = ocfs_piece(f, dst + done, want);
         if (last <= 0)
             break;
@@ -310,7 +329,8 @@ int ocfsasm_save(sv_t *sv, void *cattr, statattr *st)
     f.fd = asm_open(path, O_RDONLY | O_DIRECT | O_NOFOLLOW, 0);
     if (f.fd < 0) {
         const int e = errno;
-        asm_post(0, 2, false, "cannot open '%s': %s\n", ARGDESC_STRING, path, ARGDESC_ERRSTR, std::strerror(e));
+        asm_post(0, 2, false, "cannot open '%s': %s\n", ARGDESC_STRING, path, ARGDESC_ERRSTR,
+                 std::strerror(e));
         return stop_on_error(sv) ? ASM_ERROR : ASM_WARNING;
     }
     fstat(f.fd, &f.st);
@@ -336,4 +356,7 @@ int ocfsasm_save(sv_t *sv, void *cattr, statattr *st)
     return f.status;
 }
 
-int ocfsasm_recover(svsess_t *ctx, sfhead *h, uca *attrs) { return default_recover(ctx, h, attrs); }
+int ocfsasm_recover(svsess_t *ctx, sfhead *h, uca *attrs)
+{
+    return default_recover(ctx, h, attrs);
+}

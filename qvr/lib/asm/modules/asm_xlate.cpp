@@ -93,8 +93,9 @@ asdf_hdr *wrap_section(asdf_hdr *inner, asdf_hdr *, fhandle_t *, void **source)
 asdf_hdr *unwrap_section(asdf_hdr *outer, unsigned char *body, asdf_hdr *, fhandle_t *f)
 {
     if (!outer || !body || outer->length < 8) {
-        msg_post(MSG_STDERR, msg_create(0, 52000, "xlateasm: section of %u bytes is shorter than its header\n",
-                                        ARGDESC_UINT, uinttostr(outer ? outer->length : 0)));
+        msg_post(MSG_STDERR,
+                 msg_create(0, 52000, "xlateasm: section of %u bytes is shorter than its header\n",
+                            ARGDESC_UINT, uinttostr(outer ? outer->length : 0)));
         raise_warning(f);
         return nullptr;
     }
@@ -102,7 +103,8 @@ asdf_hdr *unwrap_section(asdf_hdr *outer, unsigned char *body, asdf_hdr *, fhand
     if (n > outer->length - 8) {
         msg_post(MSG_STDERR,
                  msg_create(0, 52000, "xlateasm: inner length %u exceeds the section's %u bytes\n",
-                            ARGDESC_UINT, uinttostr(n), ARGDESC_UINT, uinttostr(outer->length - 8)));
+                            ARGDESC_UINT, uinttostr(n), ARGDESC_UINT,
+                            uinttostr(outer->length - 8)));
         raise_warning(f);
         return nullptr;
     }
@@ -198,6 +200,12 @@ void xlate_old_data(svsess_t *ctx, sfhead *h, uca *, fhandle_t *f)
 
 }  // namespace
 
-int xlate_recover(svsess_t *ctx, sfhead *h, uca *attrs) { return unix_recover(ctx, h, attrs, xlate_old_data); }
+int xlate_recover(svsess_t *ctx, sfhead *h, uca *attrs)
+{
+    return unix_recover(ctx, h, attrs, xlate_old_data);
+}
 
-int asm_is_native_recover() { return get_client_namespace() == 1 ? 1 : 0; }
+int asm_is_native_recover()
+{
+    return get_client_namespace() == 1 ? 1 : 0;
+}

@@ -120,8 +120,7 @@ long ViperCompressorCompress16(ViperCompressor *v, const unsigned char *src, siz
 }
 
 long ViperCompressorCompress(ViperCompressor *v, const unsigned char *src, size_t len,
-                             unsigned char *dst, size_t cap, int64_t check_pos,
-                             int64_t check_limit)
+                             unsigned char *dst, size_t cap, int64_t check_pos, int64_t check_limit)
 {
     if (len < RWP_VIPER_CHUNK)
         return ViperCompressorCompress16(v, src, len, dst, cap, check_limit, check_limit);
@@ -222,10 +221,17 @@ int RWP_compressor_init(MathCompressor *c, int level, int for_compression)
     int bits;
     switch (level) {
     case 16:
-    case 17: bits = 16; break;
-    case 20: bits = 20; break;
-    case 26: bits = 26; break;
-    default: return -1;
+    case 17:
+        bits = 16;
+        break;
+    case 20:
+        bits = 20;
+        break;
+    case 26:
+        bits = 26;
+        break;
+    default:
+        return -1;
     }
     if (MathCompressorInit(c, for_compression ? bits : 0, bits, host_is_big_endian(),
                            static_cast<uint32_t>(level), 1))
@@ -248,7 +254,10 @@ int RWP_compressor_reset(MathCompressor *c)
     return 0;
 }
 
-int RWP_compressor_get_level(const MathCompressor *c) { return static_cast<int>(c->level); }
+int RWP_compressor_get_level(const MathCompressor *c)
+{
+    return static_cast<int>(c->level);
+}
 
 int RWP_compress(MathCompressor *c, const unsigned char *src, size_t len, unsigned char *dst,
                  size_t capacity, size_t *out_len, int64_t check_pos, int64_t check_limit)

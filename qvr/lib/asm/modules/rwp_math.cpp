@@ -7,20 +7,22 @@
 #include <numeric>
 #include <utility>
 
-const uint8_t g_aSymbolLengths[50] = {
-    0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  1,  1,  1,  1,  1,  1,  1,
-    1,  1,  1,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 10, 10, 10, 10,
-    10, 10, 10, 10, 10, 10, 11, 12, 13, 14, 15, 15, 16, 17, 20, 28};
+const uint8_t g_aSymbolLengths[50] = {0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  1,  1,  1,
+                                      1,  1,  1,  1,  1,  1,  1,  1,  2,  3,  4,  5,  6,
+                                      7,  8,  9,  10, 10, 10, 10, 10, 10, 10, 10, 10, 10,
+                                      10, 11, 12, 13, 14, 15, 15, 16, 17, 20, 28};
 
-const uint8_t g_aPosLengths[170] = {
-    0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,
-    1,  1,  1,  1,  1,  1,  1,  1,  2,  2,  2,  2,  2,  2,  2,  2,  2,  2,  2,  2,  2,  2,
-    2,  2,  2,  2,  2,  2,  3,  3,  3,  3,  3,  3,  3,  3,  3,  3,  4,  4,  4,  4,  4,  4,
-    4,  4,  4,  4,  5,  5,  5,  5,  5,  5,  5,  5,  5,  5,  6,  6,  6,  6,  6,  6,  6,  6,
-    6,  6,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,
-    9,  9,  9,  9,  9,  9,  9,  9,  9,  9,  10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 11, 11,
-    11, 11, 11, 12, 12, 12, 13, 14, 15, 15, 15, 15, 15, 16, 16, 16, 16, 16, 17, 17, 17, 17,
-    17, 18, 18, 18, 18, 18, 19, 19, 19, 20, 21, 22, 23, 24, 25, 28};
+const uint8_t g_aPosLengths[170] = {0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  1,  1,  1,  1,  1,  1,
+                                    1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  2,  2,
+                                    2,  2,  2,  2,  2,  2,  2,  2,  2,  2,  2,  2,  2,  2,  2,  2,
+                                    2,  2,  3,  3,  3,  3,  3,  3,  3,  3,  3,  3,  4,  4,  4,  4,
+                                    4,  4,  4,  4,  4,  4,  5,  5,  5,  5,  5,  5,  5,  5,  5,  5,
+                                    6,  6,  6,  6,  6,  6,  6,  6,  6,  6,  7,  7,  7,  7,  7,  7,
+                                    7,  7,  7,  7,  8,  8,  8,  8,  8,  8,  8,  8,  8,  8,  9,  9,
+                                    9,  9,  9,  9,  9,  9,  9,  9,  10, 10, 10, 10, 10, 10, 10, 10,
+                                    10, 10, 11, 11, 11, 11, 11, 12, 12, 12, 13, 14, 15, 15, 15, 15,
+                                    15, 16, 16, 16, 16, 16, 17, 17, 17, 17, 17, 18, 18, 18, 18, 18,
+                                    19, 19, 19, 20, 21, 22, 23, 24, 25, 28};
 
 namespace {
 
@@ -93,7 +95,10 @@ uint32_t BitStreamRead(BitStream *bs, int nbits)
     return static_cast<uint32_t>(v & ((uint64_t{1} << nbits) - 1));
 }
 
-uint32_t BitStreamReadBit(BitStream *bs) { return BitStreamRead(bs, 1); }
+uint32_t BitStreamReadBit(BitStream *bs)
+{
+    return BitStreamRead(bs, 1);
+}
 
 // Huffman model.
 
@@ -193,7 +198,10 @@ void walk_codes(HuffmanEncoder *e, int node, uint32_t code, int depth)
 
 }  // namespace
 
-void HuffmanEncoderGenerateCodes(HuffmanEncoder *e) { walk_codes(e, 2 * e->symbols, 0, 0); }
+void HuffmanEncoderGenerateCodes(HuffmanEncoder *e)
+{
+    walk_codes(e, 2 * e->symbols, 0, 0);
+}
 
 void HuffmanEncoderBuildJumpArray(HuffmanEncoder *e)
 {
@@ -321,7 +329,8 @@ namespace {
 
 int make_model(MathCompressor *c)
 {
-    if (HuffmanEncoderInit(&c->lit_len, 307) || LengthEncoderInit(&c->len_slots, 50, g_aSymbolLengths) ||
+    if (HuffmanEncoderInit(&c->lit_len, 307) ||
+        LengthEncoderInit(&c->len_slots, 50, g_aSymbolLengths) ||
         HuffmanEncoderInit(&c->dist, 170) || LengthEncoderInit(&c->dist_slots, 170, g_aPosLengths))
         return -1;
     return 0;
@@ -441,9 +450,7 @@ int MathCompressorFastCompressHuffman(MathCompressor *c, const unsigned char *sr
     auto enter = [&](uint32_t t, uint32_t l) {
         c->head[t] = (l & mask) | uint32_t{c->window[l & mask]} << wb;
     };
-    auto room_left = [&] {
-        return bs->position + Room_bits > static_cast<uint32_t>(bs->size);
-    };
+    auto room_left = [&] { return bs->position + Room_bits > static_cast<uint32_t>(bs->size); };
 
     HuffmanEncoderEncode(&c->lit_len, bs, c->window_bits);
     bool checked = false;

@@ -9,24 +9,24 @@
 #include <cstdint>
 
 struct HuffmanEncoder {
-    int32_t bits_written;       // sum of the code lengths written
-    uint16_t *freq;             // per symbol
-    uint16_t *zero_child;       // per node, 2n + 1
+    int32_t bits_written;  // sum of the code lengths written
+    uint16_t *freq;        // per symbol
+    uint16_t *zero_child;  // per node, 2n + 1
     uint16_t *one_child;
-    uint32_t *code;             // per symbol, first bit lowest
+    uint32_t *code;  // per symbol, first bit lowest
     uint8_t *code_len;
     int32_t decoder_increment;  // always 1
     uint16_t *jump;             // 256 entries: symbol << 5 | (8 - L), or node << 5 | 9
     int16_t symbols;
     uint32_t rebuild;
-    int32_t frozen;             // always 0
+    int32_t frozen;  // always 0
 };
 
 struct LengthEncoder {
     int32_t *base;
     const uint8_t *extra_bits;
     uint16_t slots;
-    uint16_t *lookup;           // 1024 entries: the slot of each value below 1024
+    uint16_t *lookup;  // 1024 entries: the slot of each value below 1024
 };
 
 extern const uint8_t g_aSymbolLengths[50];
@@ -35,27 +35,27 @@ extern const uint8_t g_aPosLengths[170];
 // Bounded over its bytes: writes past the size are dropped, reads past the
 // buffer read zero bits.
 struct BitStream {
-    unsigned char *bytes;       // little-endian 32-bit words
-    size_t nbytes;              // buffer bytes that may be read or written
-    uint32_t position;          // in bits
-    int32_t size;               // in bits
+    unsigned char *bytes;  // little-endian 32-bit words
+    size_t nbytes;         // buffer bytes that may be read or written
+    uint32_t position;     // in bits
+    int32_t size;          // in bits
 };
 
 struct ViperCompressor {
-    uint16_t *table;            // the head table seen as 16-bit entries; absent: decompression only
+    uint16_t *table;  // the head table seen as 16-bit entries; absent: decompression only
     int32_t hash_mask;
     uint8_t skip;
 };
 
 struct MathCompressor {
-    uint32_t *head;             // absent when set up for decompression only
+    uint32_t *head;  // absent when set up for decompression only
     unsigned char *window;
     uint32_t hash_mask;
     uint32_t hash[5][256];
-    HuffmanEncoder lit_len;     // 307 symbols: bytes, then 256 + length slot
-    LengthEncoder len_slots;    // 50 slots
-    HuffmanEncoder dist;        // 170 symbols
-    LengthEncoder dist_slots;   // 170 slots
+    HuffmanEncoder lit_len;    // 307 symbols: bytes, then 256 + length slot
+    LengthEncoder len_slots;   // 50 slots
+    HuffmanEncoder dist;       // 170 symbols
+    LengthEncoder dist_slots;  // 170 slots
     uint32_t window_pos;
     uint32_t window_size;
     uint32_t window_mask;

@@ -44,9 +44,9 @@ struct nt_state {
 // handle on this thread.
 struct made_rec {
     const fhandle_t *f = nullptr;
-    int dfd = -1;      // the object's parent
-    std::string leaf;  // its name there
-    int objfd = -1;    // a directory's or FIFO's own descriptor
+    int dfd = -1;            // the object's parent
+    std::string leaf;        // its name there
+    int objfd = -1;          // a directory's or FIFO's own descriptor
     bool untouched = false;  // an existing node kept in place: nothing made
     dev_t dev = 0;           // what was made, for an object without a descriptor
     ino_t ino = 0;
@@ -66,11 +66,23 @@ void forget_made()
     Made = made_rec{};
 }
 
-const char *name_of(const sfhead *h) { return h->sf_saverec.sr_filename ? h->sf_saverec.sr_filename : ""; }
-bool old_form(const sfhead *h) { return h->sf_magic == SF_MAGIC1 || h->sf_magic == SF_MAGIC4; }
-unsigned kind_of(const uca *o) { return static_cast<unsigned>(uca_type(o) & 0xFF); }
+const char *name_of(const sfhead *h)
+{
+    return h->sf_saverec.sr_filename ? h->sf_saverec.sr_filename : "";
+}
+bool old_form(const sfhead *h)
+{
+    return h->sf_magic == SF_MAGIC1 || h->sf_magic == SF_MAGIC4;
+}
+unsigned kind_of(const uca *o)
+{
+    return static_cast<unsigned>(uca_type(o) & 0xFF);
+}
 
-int stop_level(const svsess_t *ctx) { return ctx && ctx->sv_stop_on_error ? ASM_ERROR : ASM_WARNING; }
+int stop_level(const svsess_t *ctx)
+{
+    return ctx && ctx->sv_stop_on_error ? ASM_ERROR : ASM_WARNING;
+}
 void raise_status(fhandle_t *f, const svsess_t *ctx)
 {
     const int r = stop_level(ctx);
@@ -84,7 +96,8 @@ void raise_status(fhandle_t *f, const asm_t *a)
         f->status = r;
 }
 
-void ind(int num, int sev, const char *fmt, const char *a, const char *b = nullptr, const char *c = nullptr)
+void ind(int num, int sev, const char *fmt, const char *a, const char *b = nullptr,
+         const char *c = nullptr)
 {
     if (c)
         asm_post(num, sev, false, fmt, ARGDESC_STRING, a, ARGDESC_STRING, b, ARGDESC_STRING, c);
@@ -124,7 +137,8 @@ int make_object(svsess_t *ctx, saverec *sr, const uca *o, fhandle_t *f)
                 close(Made.dfd);
                 Made.dfd = nd;
                 Made.leaf = again;
-                fd = openat(nd, again.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+                fd = openat(nd, again.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            0600);
             }
         }
         if (fd < 0) {
@@ -152,7 +166,10 @@ int make_object(svsess_t *ctx, saverec *sr, const uca *o, fhandle_t *f)
         const char *what = kind == 3 ? "block" : kind == 8 ? "pipe" : "character";
         if ((mode & S_IFMT) != want) {
             const std::string fmt = std::string("Bad ") + what + " device mode o%s for %s\n";
-            ind(kind == 8 ? 127970 : kind == 3 ? 127963 : 127965, 50, fmt.c_str(), octal(mode), path);
+            ind(kind == 8   ? 127970
+                : kind == 3 ? 127963
+                            : 127965,
+                50, fmt.c_str(), octal(mode), path);
             raise_status(f, ctx);
             return -1;
         }
@@ -166,7 +183,10 @@ int make_object(svsess_t *ctx, saverec *sr, const uca *o, fhandle_t *f)
             const char *fmt = kind == 8   ? "Failed to create pipe %s: %s\n"
                               : kind == 3 ? "Failed to create block device %s: %s\n"
                                           : "Failed to create character device %s: %s\n";
-            ind(kind == 8 ? 127971 : kind == 3 ? 127964 : 127966, 50, fmt, path, std::strerror(errno));
+            ind(kind == 8   ? 127971
+                : kind == 3 ? 127964
+                            : 127966,
+                50, fmt, path, std::strerror(errno));
             raise_status(f, ctx);
             return -1;
         }
@@ -177,7 +197,8 @@ int make_object(svsess_t *ctx, saverec *sr, const uca *o, fhandle_t *f)
     case 5: {
         const char *target = uca_symlink_path(o);
         if (!target || symlinkat(target, dfd, leaf) != 0) {
-            ind(127962, 50, "Failed to create symbolic link %s: %s\n", path, std::strerror(target ? errno : EINVAL));
+            ind(127962, 50, "Failed to create symbolic link %s: %s\n", path,
+                std::strerror(target ? errno : EINVAL));
             raise_status(f, ctx);
             return -1;
         }
@@ -202,11 +223,14 @@ int make_object(svsess_t *ctx, saverec *sr, const uca *o, fhandle_t *f)
         // the walk checked it.
         sockaddr_un un{};
         un.sun_family = AF_UNIX;
-        const int n = std::snprintf(un.sun_path, sizeof un.sun_path, "/proc/self/fd/%d/%s", dfd, leaf);
+        const int n = std::snprintf(un.sun_path, sizeof un.sun_path, "/proc/self/fd/%d/%s", dfd,
+                                    leaf);
         if (n < 0 || static_cast<size_t>(n) >= sizeof un.sun_path) {
-            ind(127969, 50, "Failed to set socket address for %s: %s\n", path, std::strerror(ENAMETOOLONG));
+            ind(127969, 50, "Failed to set socket address for %s: %s\n", path,
+                std::strerror(ENAMETOOLONG));
             raise_status(f, ctx);
-        } else if (bind(s, reinterpret_cast<sockaddr *>(&un), static_cast<socklen_t>(sizeof(sa_family_t) + n + 1)) != 0) {
+        } else if (bind(s, reinterpret_cast<sockaddr *>(&un),
+                        static_cast<socklen_t>(sizeof(sa_family_t) + n + 1)) != 0) {
             ind(5078, 50, "bind failed %s: %s\n", path, std::strerror(errno));
             raise_status(f, ctx);
         }
@@ -214,8 +238,8 @@ int make_object(svsess_t *ctx, saverec *sr, const uca *o, fhandle_t *f)
         return -1;
     }
     default:
-        asm_post(127972, 50, false, "Unknown file type %ld, skipping %s\n", ARGDESC_LONG, asm_num(kind),
-                 ARGDESC_STRING, path);
+        asm_post(127972, 50, false, "Unknown file type %ld, skipping %s\n", ARGDESC_LONG,
+                 asm_num(kind), ARGDESC_STRING, path);
         raise_status(f, ctx);
         return -1;
     }
@@ -224,14 +248,16 @@ int make_object(svsess_t *ctx, saverec *sr, const uca *o, fhandle_t *f)
 // Owner, mode and times of the object, through its descriptor or without
 // following a link. keepmode: an ACL set the permission bits, only the
 // special bits come from the saved mode.
-void set_attrs(int dfd, const std::string &leaf, int fd, const uca *o, unsigned kind, const fhandle_t *f)
+void set_attrs(int dfd, const std::string &leaf, int fd, const uca *o, unsigned kind,
+               const fhandle_t *f)
 {
     // Without a descriptor the name must still be what the init made.
     if (fd < 0 && kind != 5 && Made.f == f && Made.ino != 0) {
         struct stat was {};
         if (fstatat(dfd, leaf.c_str(), &was, AT_SYMLINK_NOFOLLOW) != 0 || was.st_dev != Made.dev ||
             was.st_ino != Made.ino) {
-            ind(0, 30, "`%s' is no longer the object the recover made; its attributes are not set\n",
+            ind(0, 30,
+                "`%s' is no longer the object the recover made; its attributes are not set\n",
                 leaf.c_str());
             return;
         }
@@ -240,14 +266,17 @@ void set_attrs(int dfd, const std::string &leaf, int fd, const uca *o, unsigned 
     const gid_t gid = static_cast<gid_t>(uca_gid(o));
     mode_t mode = static_cast<mode_t>(uca_mode(o) & 07777);
     struct stat now {};
-    if (f->keepmode && (fd >= 0 ? fstat(fd, &now) : fstatat(dfd, leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW)) == 0)
+    if (f->keepmode &&
+        (fd >= 0 ? fstat(fd, &now) : fstatat(dfd, leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW)) == 0)
         mode = static_cast<mode_t>((now.st_mode & 0777) | (mode & 07000));
     else if (f->keepmode)
         DPRINTF(1, "`%s' could not be stat-ed to set special bits.\n", leaf.c_str());
-    struct timespec ts[2] = {{static_cast<time_t>(uca_atime(o)), 0}, {static_cast<time_t>(uca_mtime(o)), 0}};
+    struct timespec ts[2] = {{static_cast<time_t>(uca_atime(o)), 0},
+                             {static_cast<time_t>(uca_mtime(o)), 0}};
     if (kind == 5) {
         if (!Skip_chown && fchownat(dfd, leaf.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW) != 0)
-            ind(127974, 30, "Unable to set permissions for symbolic link `%s': %s", leaf.c_str(), std::strerror(errno));
+            ind(127974, 30, "Unable to set permissions for symbolic link `%s': %s", leaf.c_str(),
+                std::strerror(errno));
         // The link's own times; the link is never followed.
         (void)utimensat(dfd, leaf.c_str(), ts, AT_SYMLINK_NOFOLLOW);
         return;
@@ -270,8 +299,8 @@ void set_attrs(int dfd, const std::string &leaf, int fd, const uca *o, unsigned 
 
 uint32_t le32(const unsigned char *p)
 {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 // Writes all of n bytes at the handle's position; false on a failed write.
@@ -298,7 +327,8 @@ void report_skipped_stream(uint32_t sid, const char *path)
 {
     switch (sid) {
     case 2:
-        ind(32230, 20, "extended attribute data for %s is not valid on this platform, skipping\n", path);
+        ind(32230, 20, "extended attribute data for %s is not valid on this platform, skipping\n",
+            path);
         break;
     case 4:
         ind(32231, 20, "alternate data for %s is not valid on this platform, skipping\n", path);
@@ -320,11 +350,15 @@ void report_skipped_stream(uint32_t sid, const char *path)
 
 }  // namespace
 
-void recov_ux_set_skip_chown(int flag) { Skip_chown = flag; }
+void recov_ux_set_skip_chown(int flag)
+{
+    Skip_chown = flag;
+}
 
 int settimes(const char *path, const uca *attrs)
 {
-    struct timespec ts[2] = {{static_cast<time_t>(uca_atime(attrs)), 0}, {static_cast<time_t>(uca_mtime(attrs)), 0}};
+    struct timespec ts[2] = {{static_cast<time_t>(uca_atime(attrs)), 0},
+                             {static_cast<time_t>(uca_mtime(attrs)), 0}};
     return utimensat(AT_FDCWD, path, ts, AT_SYMLINK_NOFOLLOW);
 }
 
@@ -361,9 +395,11 @@ int file_init_recover_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f)
     const uint32_t nt = uca_ntattr(attrs);
     if (nt & (0x800 | 0x4000)) {
         if (nt & 0x800)
-            ind(127958, 30, "Can't recover compressed windows files to this platform, skipping %s\n", path);
+            ind(127958, 30,
+                "Can't recover compressed windows files to this platform, skipping %s\n", path);
         if (nt & 0x4000)
-            ind(127959, 30, "Can't recover encrypted windows file to this platform, skipping %s\n", path);
+            ind(127959, 30, "Can't recover encrypted windows file to this platform, skipping %s\n",
+                path);
         f->status = stop_level(ctx);
         return f->status;
     }
@@ -371,8 +407,10 @@ int file_init_recover_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f)
     if (Vflag > 1 && (kind == 3 || kind == 4 || kind == 9)) {
         const dev_t rdev = static_cast<dev_t>(uca_rdev(attrs));
         asm_post(kind == 3 ? 5066 : 5071, 10, false,
-                 kind == 3 ? "Creating block device %ld, %ld for %s\n" : "Creating character device %ld, %ld for %s\n",
-                 ARGDESC_LONG, asm_num(major(rdev)), ARGDESC_LONG, asm_num(minor(rdev)), ARGDESC_STRING, path);
+                 kind == 3 ? "Creating block device %ld, %ld for %s\n"
+                           : "Creating character device %ld, %ld for %s\n",
+                 ARGDESC_LONG, asm_num(major(rdev)), ARGDESC_LONG, asm_num(minor(rdev)),
+                 ARGDESC_STRING, path);
     }
     if (Vflag > 1 && kind == 8)
         ind(5081, 10, "Creating pipe for %s%s%s\n", path, "", "");
@@ -398,7 +436,8 @@ int file_init_recover_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f)
     else
         Made.objfd = fd;
     struct stat made {};
-    if (fd < 0 && !Made.untouched && fstatat(Made.dfd, Made.leaf.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (fd < 0 && !Made.untouched &&
+        fstatat(Made.dfd, Made.leaf.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0) {
         Made.dev = made.st_dev;
         Made.ino = made.st_ino;
     }
@@ -410,7 +449,10 @@ int file_init_recover_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f)
     return f->status;
 }
 
-int file_open_recover_handle(svsess_t *, sfhead *, uca *, fhandle_t *f) { return f->status; }
+int file_open_recover_handle(svsess_t *, sfhead *, uca *, fhandle_t *f)
+{
+    return f->status;
+}
 
 int file_fini_recover_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f, int created)
 {
@@ -444,7 +486,8 @@ int file_fini_recover_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f,
     if (f->noattrs)
         return end();
     // A stream header promised more than the file's sections brought.
-    if (ours && f->backup_api && (Made.nt.size > Made.nt.done || Made.nt.broken) && f->status == ASM_OK) {
+    if (ours && f->backup_api && (Made.nt.size > Made.nt.done || Made.nt.broken) &&
+        f->status == ASM_OK) {
         ind(0, 30, "Windows backup stream data of %s end early\n", path);
         raise_status(f, ctx);
     }
@@ -456,11 +499,13 @@ int file_fini_recover_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f,
         if (ext == EXT_NUNIXFILE)
             expected = get_filesize(h->sf_saverec.sr_catype, attrs);
         // A 32-bit size field of all ones carries no size.
-        if (ext != EXT_NUNIXFILE && ext != EXT_SIZE64 && ext != EXT_BIGFILE && (expected & 0xFFFFFFFFu) == 0xFFFFFFFFu)
+        if (ext != EXT_NUNIXFILE && ext != EXT_SIZE64 && ext != EXT_BIGFILE &&
+            (expected & 0xFFFFFFFFu) == 0xFFFFFFFFu)
             expected = f->offset;
         DPRINTF(2, "`%s' expected %s bytes.\n", path, asm_num(static_cast<long long>(expected)));
         // A hole at the end moved the position without writing.
-        if (f->offset == expected && f->fd >= 0 && ftruncate(f->fd, static_cast<off_t>(expected)) != 0)
+        if (f->offset == expected && f->fd >= 0 &&
+            ftruncate(f->fd, static_cast<off_t>(expected)) != 0)
             raise_status(f, ctx);
         // A log-module file (its log section seen) may have grown while saved.
         if (f->offset != expected && !f->logged) {
@@ -530,9 +575,11 @@ int file_open_verify_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f)
 
 void verify_attributes(const statattr *st, const uca *attrs, fhandle_t *f)
 {
-    static const mode_t bits[] = {0, S_IFREG, S_IFDIR, S_IFBLK, S_IFCHR, S_IFLNK, S_IFSOCK, 0, S_IFIFO};
+    static const mode_t bits[] = {0,       S_IFREG,  S_IFDIR, S_IFBLK, S_IFCHR,
+                                  S_IFLNK, S_IFSOCK, 0,       S_IFIFO};
     const unsigned kind = kind_of(attrs);
-    if (kind >= sizeof bits / sizeof bits[0] || !bits[kind] || (stat_get_stmode(st) & S_IFMT) != bits[kind]) {
+    if (kind >= sizeof bits / sizeof bits[0] || !bits[kind] ||
+        (stat_get_stmode(st) & S_IFMT) != bits[kind]) {
         f->type_changed = f->nodata = 1;
         return;
     }
@@ -543,7 +590,8 @@ void verify_attributes(const statattr *st, const uca *attrs, fhandle_t *f)
         f->time_changed = 1;
 }
 
-void fmodule_recover_nt_data(asm_t *a, asm_entry_t *e, void *cattr, fhandle_t *f, asdf_hdr *h, unsigned char *body)
+void fmodule_recover_nt_data(asm_t *a, asm_entry_t *e, void *cattr, fhandle_t *f, asdf_hdr *h,
+                             unsigned char *body)
 {
     const uca *o = static_cast<const uca *>(cattr);
     const char *path = e && e->name ? e->name : "";
@@ -573,13 +621,16 @@ void fmodule_recover_nt_data(asm_t *a, asm_entry_t *e, void *cattr, fhandle_t *f
             const uint64_t room = len - pos;
             const uint32_t namelen = room >= NT_STREAM_HDR ? le32(body + pos + 16) : 0;
             if (room < NT_STREAM_HDR || namelen > room - NT_STREAM_HDR) {
-                ind(0, 30, "Windows backup stream header of %s crosses its section, skipping the rest\n", path);
+                ind(0, 30,
+                    "Windows backup stream header of %s crosses its section, skipping the rest\n",
+                    path);
                 st.broken = true;
                 raise_status(f, a);
                 return;
             }
             st.sid = le32(body + pos);
-            st.size = static_cast<uint64_t>(le32(body + pos + 8)) | static_cast<uint64_t>(le32(body + pos + 12)) << 32;
+            st.size = static_cast<uint64_t>(le32(body + pos + 8)) |
+                      static_cast<uint64_t>(le32(body + pos + 12)) << 32;
             st.done = 0;
             DPRINTF(1, "decoding NT data, sid type:%d length:%s\n", static_cast<int>(st.sid),
                     asm_num(static_cast<long long>(st.size)));
@@ -606,7 +657,8 @@ void fmodule_recover_nt_data(asm_t *a, asm_entry_t *e, void *cattr, fhandle_t *f
     }
 }
 
-void fmodule_recover_password(asm_t *, asm_entry_t *, void *, fhandle_t *f, asdf_hdr *, unsigned char *)
+void fmodule_recover_password(asm_t *, asm_entry_t *, void *, fhandle_t *f, asdf_hdr *,
+                              unsigned char *)
 {
     ind(5101, 20, "Can't recover password protected data\n", "");
     f->nodata = 1;

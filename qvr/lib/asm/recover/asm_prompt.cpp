@@ -35,9 +35,15 @@ FILE *Console_out = nullptr;
 
 // The thread's override lives on its block, so recover threads can take the
 // main thread's.
-const asm_pwoverride *override_of() { return get_asm_t_varp()->pwoverride; }
+const asm_pwoverride *override_of()
+{
+    return get_asm_t_varp()->pwoverride;
+}
 
-bool four_letters(char c) { return c == 'N' || c == 'n' || c == 'Y' || c == 'y'; }
+bool four_letters(char c)
+{
+    return c == 'N' || c == 'n' || c == 'Y' || c == 'y';
+}
 
 }  // namespace
 

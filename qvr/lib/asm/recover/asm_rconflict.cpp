@@ -204,8 +204,8 @@ char conflict_prompt(const char *path)
     char line[260];
     if (a->Cfp) {
         for (;;) {
-            if (std::fprintf(stderr, "%s%s\n", Conflict_prefix, path) < 0 || std::fflush(stderr) != 0 ||
-                !std::fgets(line, 256, a->Cfp)) {
+            if (std::fprintf(stderr, "%s%s\n", Conflict_prefix, path) < 0 ||
+                std::fflush(stderr) != 0 || !std::fgets(line, 256, a->Cfp)) {
                 std::fclose(a->Cfp);
                 a->Cfp = nullptr;
                 return 'E';
@@ -228,7 +228,8 @@ char conflict_prompt(const char *path)
     char result = 'E';
     for (;;) {
         const char shown[2] = {*a->Iflg, '\0'};
-        std::fprintf(out, "%s file exists, overwrite (n, y, N, Y) or rename (r, R) [%s]? ", path, shown);
+        std::fprintf(out, "%s file exists, overwrite (n, y, N, Y) or rename (r, R) [%s]? ", path,
+                     shown);
         if (!std::fgets(line, 256, in))
             break;
         if (check_response(line) && line[1] == '\n') {
@@ -289,7 +290,10 @@ int credcheck(uint64_t type, uint64_t uid, uint64_t gid, uint64_t mode)
     return perm_check(&p, 0400, type, uid, gid, mode) ? 0 : -1;
 }
 
-void set_Access_isSI(int flag) { Access_isSI = flag; }
+void set_Access_isSI(int flag)
+{
+    Access_isSI = flag;
+}
 
 void set_access_parms(const asm_access_parms *p)
 {

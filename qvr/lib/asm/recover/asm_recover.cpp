@@ -65,14 +65,21 @@ void ind(int num, int sev, const char *fmt, const char *a, const char *b = nullp
         asm_post(num, sev, false, fmt, ARGDESC_STRING, a);
 }
 
-bool bucketless(const sfhead *h) { return h->sf_magic == SF_MAGIC3; }
-bool old_form(const sfhead *h) { return h->sf_magic == SF_MAGIC1 || h->sf_magic == SF_MAGIC4; }
+bool bucketless(const sfhead *h)
+{
+    return h->sf_magic == SF_MAGIC3;
+}
+bool old_form(const sfhead *h)
+{
+    return h->sf_magic == SF_MAGIC1 || h->sf_magic == SF_MAGIC4;
+}
 
 // Skips the rest of the save file and its checksum; false when the stream
 // did not stay in step.
 bool consume(svsess_t *ctx, const sfhead *h)
 {
-    const bool ok = old_form(h) ? holey_skip_old(&ctx->sv_xdr) : consume_filedata(&ctx->sv_xdr, 0, bucketless(h));
+    const bool ok = old_form(h) ? holey_skip_old(&ctx->sv_xdr)
+                                : consume_filedata(&ctx->sv_xdr, 0, bucketless(h));
     uint32_t sum = 0;
     if (!xdr_checksum(&ctx->sv_xdr, &sum)) {
         asm_post(87656, 15000, false, "XDR checksum failed.\n");
@@ -115,8 +122,8 @@ bool skip_continued(svsess_t *ctx, const sfhead *h)
             return __qjmo_xdr_uint32_t(x, &second) && second == 0 && xdr_checksum(x, &sum);
         }
         // A first bucket's length counts the section header it carries.
-        if (!__qjmo_xdr_uint32_t(x, &second) || (first == 1 && second < 8) || second > ASDF_SECTION_MAX ||
-            !skip_bytes(x, second))
+        if (!__qjmo_xdr_uint32_t(x, &second) || (first == 1 && second < 8) ||
+            second > ASDF_SECTION_MAX || !skip_bytes(x, second))
             return false;
         form.sf_magic = first == 1 ? SF_MAGIC2 : SF_MAGIC3;
     }
@@ -130,7 +137,10 @@ bool whole_prefix(const char *path, const char *prefix, size_t n)
     return prefix[n - 1] == '/' || path[n] == '\0' || path[n] == '/';
 }
 
-bool relocating(const asm_t *a) { return a->Mapfrom && a->Mapto; }
+bool relocating(const asm_t *a)
+{
+    return a->Mapfrom && a->Mapto;
+}
 
 // Inside the relocation target (whole components).
 bool in_target(const asm_t *a, const char *path)
@@ -206,7 +216,8 @@ bool walk_below(int root, const std::string &rest, bool make, Place &pl)
             if (mkdirat(fd, c.c_str(), 0700) == 0)
                 pl.created = 1;
             else if (errno != EEXIST) {
-                ind(43701, 50, "Failed to create directory %s: %s\n", c.c_str(), std::strerror(errno));
+                ind(43701, 50, "Failed to create directory %s: %s\n", c.c_str(),
+                    std::strerror(errno));
                 close(fd);
                 return false;
             }
@@ -255,7 +266,8 @@ bool place(const char *path, bool make, Place &pl)
                 if (!dir.empty() && mkdir(dir.c_str(), 0700) == 0)
                     pl.created = 1;
                 else if (!dir.empty() && errno != EEXIST) {
-                    ind(43701, 50, "Failed to create directory %s: %s\n", dir.c_str(), std::strerror(errno));
+                    ind(43701, 50, "Failed to create directory %s: %s\n", dir.c_str(),
+                        std::strerror(errno));
                     return false;
                 }
                 if (i == std::string::npos)
@@ -298,7 +310,8 @@ bool place(const char *path, bool make, Place &pl)
             if (mkdir(made.c_str(), 0700) == 0)
                 pl.created = 1;
             else if (errno != EEXIST) {
-                ind(43701, 50, "Failed to create directory %s: %s\n", made.c_str(), std::strerror(errno));
+                ind(43701, 50, "Failed to create directory %s: %s\n", made.c_str(),
+                    std::strerror(errno));
                 close(r);
                 return false;
             }
@@ -334,19 +347,22 @@ int hl_create(svsess_t *ctx, sfhead *h, uca *o, Place &pl)
     } else if (relocating(get_asm_t_varp()) && !in_target(get_asm_t_varp(), target)) {
         // A second name of a file outside the target would give the
         // target's owner that file.
-        asm_post(0, 12000 + EPERM, false, "Link to '%s' refused for '%s': the target is outside `%s'\n",
-                 ARGDESC_STRING, target, ARGDESC_STRING, path, ARGDESC_STRING, get_asm_t_varp()->Mapto);
+        asm_post(0, 12000 + EPERM, false,
+                 "Link to '%s' refused for '%s': the target is outside `%s'\n", ARGDESC_STRING,
+                 target, ARGDESC_STRING, path, ARGDESC_STRING, get_asm_t_varp()->Mapto);
         result = ASM_WARNING;
-    } else if (!place(target, false, tp) || fstatat(tp.dfd, tp.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    } else if (!place(target, false, tp) ||
+               fstatat(tp.dfd, tp.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         asm_post(87288, 12000 + errno, false, "Cannot get status on '%s' link target '%s': %s\n",
-                 ARGDESC_STRING, path, ARGDESC_STRING, target, ARGDESC_STRING, std::strerror(errno));
+                 ARGDESC_STRING, path, ARGDESC_STRING, target, ARGDESC_STRING,
+                 std::strerror(errno));
         result = ASM_WARNING;
     } else if (S_ISDIR(st.st_mode)) {
         ind(87289, 12000, "About to link '%s' to directory '%s'.\n", path, target);
         result = ASM_WARNING;
     } else if (linkat(tp.dfd, tp.leaf.c_str(), pl.dfd, pl.leaf.c_str(), 0) != 0) {
-        asm_post(87290, 12000 + errno, false, "Link to '%s' failed '%s': %s\n", ARGDESC_STRING, target,
-                 ARGDESC_STRING, path, ARGDESC_STRING, std::strerror(errno));
+        asm_post(87290, 12000 + errno, false, "Link to '%s' failed '%s': %s\n", ARGDESC_STRING,
+                 target, ARGDESC_STRING, path, ARGDESC_STRING, std::strerror(errno));
         result = ASM_WARNING;
     }
     if (!consume(ctx, h))
@@ -378,9 +394,18 @@ int recover_parent(const char *path, int make, std::string *leaf, int *created, 
     return fd;
 }
 
-void setRecoveryType(int type) { Recovery_type = type; }
-void recover_note_link(const char *path) { note_link(path); }
-int recover_consume(svsess_t *ctx, const sfhead *h) { return consume(ctx, h) ? 1 : 0; }
+void setRecoveryType(int type)
+{
+    Recovery_type = type;
+}
+void recover_note_link(const char *path)
+{
+    note_link(path);
+}
+int recover_consume(svsess_t *ctx, const sfhead *h)
+{
+    return consume(ctx, h) ? 1 : 0;
+}
 
 int map_path(char **path, int kind)
 {
@@ -391,11 +416,14 @@ int map_path(char **path, int kind)
     // /database. A name outside the source has no place in the target.
     if (!whole_prefix(*path, a->Mapfrom, a->Mapfromlen)) {
         if (kind)
-            asm_post(0, 1000, false, "%s: skipping `%s': not below the relocated `%s'\n", ARGDESC_STRING,
-                     progname().c_str(), ARGDESC_STRING, *path, ARGDESC_STRING, a->Mapfrom);
+            asm_post(0, 1000, false, "%s: skipping `%s': not below the relocated `%s'\n",
+                     ARGDESC_STRING, progname().c_str(), ARGDESC_STRING, *path, ARGDESC_STRING,
+                     a->Mapfrom);
         else
-            asm_post(0, 1000, false, "%s: refusing hardlink target `%s': not below the relocated `%s'\n",
-                     ARGDESC_STRING, progname().c_str(), ARGDESC_STRING, *path, ARGDESC_STRING, a->Mapfrom);
+            asm_post(0, 1000, false,
+                     "%s: refusing hardlink target `%s': not below the relocated `%s'\n",
+                     ARGDESC_STRING, progname().c_str(), ARGDESC_STRING, *path, ARGDESC_STRING,
+                     a->Mapfrom);
         return 0;
     }
     // Joined so that exactly one '/' stands between target and rest.
@@ -406,7 +434,8 @@ int map_path(char **path, int kind)
     else if ((to.empty() || to.back() != '/') && !rest.empty() && rest[0] != '/')
         to += '/';
     if (has_dotdot(rest)) {
-        ind(0, 1000, "%s: refusing `%s': a name holding .. leaves the target\n", progname().c_str(), *path);
+        ind(0, 1000, "%s: refusing `%s': a name holding .. leaves the target\n", progname().c_str(),
+            *path);
         return 0;
     }
     std::string out = to + rest;
@@ -493,7 +522,8 @@ int default_verify(svsess_t *ctx, sfhead *h, uca *o)
     asm_init_verify_handle(ctx, h, o, &f);
     Place pl;
     struct stat st {};
-    if (!place(path, false, pl) || fstatat(pl.dfd, pl.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (!place(path, false, pl) ||
+        fstatat(pl.dfd, pl.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         ind(32207, 50, "Unable to stat file %s: %s", path, std::strerror(errno));
         return consume(ctx, h) ? raise_to(ASM_OK, ctx) : ASM_ERROR;
     }
@@ -551,12 +581,14 @@ int recover_sr(svsess_t *ctx, sfhead *h, uca *attrs)
     if (const uint32_t ns = get_client_namespace(); ns == 12 || ns == 14) {
         rf = find_asmrfunc(ns == 12 ? "ssdfasm" : "cdsfasm");
         if (!rf) {
-            asm_post(0, 5000, false, ns == 12 ? "cannot find ssdf asm\n" : "cannot find cdsf asm\n");
+            asm_post(0, 5000, false,
+                     ns == 12 ? "cannot find ssdf asm\n" : "cannot find cdsf asm\n");
             result = ASM_ERROR;
             goto done;
         }
-        DPRINTF(ns == 12 ? 5 : 3, ns == 12 ? "set ssdf asm\n"
-                                           : "Name space and respective recover ASMs set to CDSF.\n");
+        DPRINTF(ns == 12 ? 5 : 3, ns == 12
+                                      ? "set ssdf asm\n"
+                                      : "Name space and respective recover ASMs set to CDSF.\n");
     }
     while (asmrec *r = sr->sr_ar) {
         if (!r->ar_info || !r->ar_info->id_str) {
@@ -600,7 +632,8 @@ int recover_sr(svsess_t *ctx, sfhead *h, uca *attrs)
     }
     if (uca_is_dircont(attrs)) {
         if (Vflag > 1)
-            asm_post(0, 1000, false, "%s -r %s\n", ARGDESC_STRING, rf->name, ARGDESC_STRING, sr->sr_filename);
+            asm_post(0, 1000, false, "%s -r %s\n", ARGDESC_STRING, rf->name, ARGDESC_STRING,
+                     sr->sr_filename);
         result = consume(ctx, h) ? ASM_OK : ASM_ERROR;
         goto done;
     }
@@ -618,8 +651,8 @@ int recover_sr(svsess_t *ctx, sfhead *h, uca *attrs)
             asm_post(0, 2, false, "%s%s%s\n", ARGDESC_STRING, sr->sr_filename, ARGDESC_STRING, "",
                      ARGDESC_STRING, "");
         } else {
-            asm_post(0, 2, false, "%s -r %s%s\n", ARGDESC_STRING, rf->name, ARGDESC_STRING, sr->sr_filename,
-                     ARGDESC_STRING, "");
+            asm_post(0, 2, false, "%s -r %s%s\n", ARGDESC_STRING, rf->name, ARGDESC_STRING,
+                     sr->sr_filename, ARGDESC_STRING, "");
         }
         if (a->Interactlock)
             pthread_mutex_unlock(a->Interactlock);
@@ -692,9 +725,10 @@ int asm_recover(svsess_t *ctx, char **prefixes)
             break;
         }
         if (h.sf_saverec.sr_catype == CATYPE_CONTINUED) {
-            asm_post(0, 1000, false,
-                     "%s: data continued from an earlier save set whose file is not in this stream, skipping\n",
-                     ARGDESC_STRING, progname().c_str());
+            asm_post(
+                0, 1000, false,
+                "%s: data continued from an earlier save set whose file is not in this stream, skipping\n",
+                ARGDESC_STRING, progname().c_str());
             status = skip_continued(ctx, &h) ? raise_to(ASM_OK, ctx) : ASM_ERROR;
             asm_incr_recover_errors();
         } else if (!uca_get(&h.sf_saverec, o)) {
@@ -717,20 +751,22 @@ int asm_recover(svsess_t *ctx, char **prefixes)
                 asm_incr_recover_errors();
             } else if (!wanted) {
                 if (Vflag > 1)
-                    asm_post(32201, 1000, false, "%s: skipping %s%s\n", ARGDESC_STRING, progname().c_str(),
-                             ARGDESC_STRING, h.sf_saverec.sr_filename, ARGDESC_STRING, "");
+                    asm_post(32201, 1000, false, "%s: skipping %s%s\n", ARGDESC_STRING,
+                             progname().c_str(), ARGDESC_STRING, h.sf_saverec.sr_filename,
+                             ARGDESC_STRING, "");
                 status = consume(ctx, &h) ? ASM_OK : ASM_ERROR;
             } else {
                 std::snprintf(a->Name, ASM_NAME_MAX, "%s", h.sf_saverec.sr_filename);
                 if (Vflag > 1)
-                    asm_post(0, 1000, false, "%s: %s\n", ARGDESC_STRING, progname().c_str(), ARGDESC_STRING,
-                             h.sf_saverec.sr_filename);
+                    asm_post(0, 1000, false, "%s: %s\n", ARGDESC_STRING, progname().c_str(),
+                             ARGDESC_STRING, h.sf_saverec.sr_filename);
                 if (Vflag > 2) {
                     char mode[24];
-                    std::snprintf(mode, sizeof mode, "%llo", static_cast<unsigned long long>(uca_mode(o)));
+                    std::snprintf(mode, sizeof mode, "%llo",
+                                  static_cast<unsigned long long>(uca_mode(o)));
                     asm_post(0, 1000, false, "type = %lu, mode = 0%s, size = %s\n", ARGDESC_LONG,
-                             asm_num(static_cast<long long>(uca_type(o) & 0xFF)), ARGDESC_STRING, mode,
-                             ARGDESC_STRING, asm_num(static_cast<long long>(uca_size(o))));
+                             asm_num(static_cast<long long>(uca_type(o) & 0xFF)), ARGDESC_STRING,
+                             mode, ARGDESC_STRING, asm_num(static_cast<long long>(uca_size(o))));
                 }
                 status = recover_sr(ctx, &h, o);
             }

@@ -35,11 +35,11 @@ struct Entry {
     std::string name;
     unsigned type = 1;  // saved file type (low byte of the type word)
     unsigned mode = 0100644;
-    std::string data;        // regular files: their bytes
-    std::string link;        // symbolic or hard link: its target
+    std::string data;  // regular files: their bytes
+    std::string link;  // symbolic or hard link: its target
     uint64_t rdev = 0;
     uint64_t uid = 0, gid = 0;
-    size_t cut_after = 0;    // a continuation header after this many data bytes
+    size_t cut_after = 0;  // a continuation header after this many data bytes
 };
 
 Entry reg(const std::string &name, const std::string &data)
@@ -189,8 +189,8 @@ std::string look(const std::string &path, bool links = true)
     char b[200];
     std::snprintf(b, sizeof b, "ino %lu mode %o uid %u gid %u nlink %lu size %lld mtime %lld",
                   static_cast<unsigned long>(st.st_ino), st.st_mode, st.st_uid, st.st_gid,
-                  static_cast<unsigned long>(links ? st.st_nlink : 0), static_cast<long long>(st.st_size),
-                  static_cast<long long>(st.st_mtime));
+                  static_cast<unsigned long>(links ? st.st_nlink : 0),
+                  static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtime));
     return b;
 }
 
@@ -262,16 +262,15 @@ struct Crafted : ::testing::Test {
 // A hard link may only give a second name to a file inside the target.
 TEST_F(Crafted, HardLinkTargetOutsideTheTargetFailsAndTheRecoverGoesOn)
 {
-    write({reg(src + "/h1", "one\n"),
-           hard(src + "/pw", secret),
-           hard(src + "/h2", src + "/h1"),
+    write({reg(src + "/h1", "one\n"), hard(src + "/pw", secret), hard(src + "/h2", src + "/h1"),
            reg(src + "/after", "after\n")});
     const std::string before = look(secret);
     EXPECT_EQ(recover(), ASM_WARNING) << said;
     EXPECT_EQ(look(secret), before);
     EXPECT_EQ(look(target + "/pw"), "absent");
     EXPECT_NE(said.find("refusing hardlink target `" + secret + "'"), std::string::npos) << said;
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     ASSERT_EQ(stat((target + "/h1").c_str(), &a), 0);
     ASSERT_EQ(stat((target + "/h2").c_str(), &b), 0);
     EXPECT_EQ(a.st_ino, b.st_ino);
@@ -312,7 +311,7 @@ TEST_F(Crafted, AttributesNeverReachAPlantedLinksTarget)
     struct Case {
         const char *what;
         unsigned type, mode;
-        bool hard;       // planted as a hard link, else a symbolic one
+        bool hard;  // planted as a hard link, else a symbolic one
         bool needs_root;
         const char *after;  // the name's file type after the recover
     } cases[] = {
@@ -374,10 +373,8 @@ TEST_F(Crafted, NamesOutsideTheRelocatedSourceAreSkippedWithAWarning)
     for (char **prefixes : {static_cast<char **>(nullptr), with}) {
         testutil::remove_tree(target);
         ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
-        write({reg(src + "/in", "in\n"),
-               reg(elsewhere + "/out", "out\n"),
-               reg(src + "base/x", "prefix only\n"),
-               reg(src + "/in2", "in2\n")});
+        write({reg(src + "/in", "in\n"), reg(elsewhere + "/out", "out\n"),
+               reg(src + "base/x", "prefix only\n"), reg(src + "/in2", "in2\n")});
         EXPECT_EQ(recover(prefixes), ASM_WARNING) << said;
         EXPECT_EQ(look(elsewhere), "absent");
         EXPECT_EQ(look(src + "base"), "absent");
@@ -452,7 +449,8 @@ TEST_F(Crafted, ContinuedSetAloneFailsTheCutFileAndGoesOn)
         w.data(std::string(5000, 'q'));
     }
     EXPECT_EQ(recover(), ASM_ERROR) << said;
-    EXPECT_NE(said.find("Unable to read the data of " + target + "/big"), std::string::npos) << said;
+    EXPECT_NE(said.find("Unable to read the data of " + target + "/big"), std::string::npos)
+        << said;
 }
 
 }  // namespace

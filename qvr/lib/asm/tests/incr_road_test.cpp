@@ -157,8 +157,8 @@ TEST_F(IncrRoad, SinceTheFullSaveOnlyTheChangedEntriesAndTheirParents)
     put(root + "/sub/deep/changed", "second\n");
     put(scratch + "/marker", "");
     sh("touch -d @" + std::to_string(full) + " '" + scratch + "/marker'");
-    const std::set<std::string> newer =
-        found_with_parents("'" + root + "' -mindepth 1 -newer '" + scratch + "/marker'");
+    const std::set<std::string> newer = found_with_parents("'" + root + "' -mindepth 1 -newer '" +
+                                                           scratch + "/marker'");
     ASSERT_EQ(newer, (std::set<std::string>{root + "/", root + "/sub/", root + "/sub/deep/",
                                             root + "/sub/deep/changed"}));
 
@@ -211,9 +211,10 @@ TEST_F(IncrRoad, RenamedDirectoryAndFailingLookups)
         // keep/ and the renamed directory are looked up; nothing below the
         // renamed one is.
         EXPECT_EQ(lookups(), 2u);
-        const std::set<std::string> want =
-            c.error ? std::set<std::string>{root + "/", root + "/keep/", to + "/"}
-                    : found_with_parents("'" + to + "'");
+        const std::set<std::string> want = c.error
+                                               ? std::set<std::string>{root + "/", root + "/keep/",
+                                                                       to + "/"}
+                                               : found_with_parents("'" + to + "'");
         EXPECT_EQ(indexed_at(saved_time), want);
         EXPECT_EQ(streamed_last(), want);
         if (!c.error) {

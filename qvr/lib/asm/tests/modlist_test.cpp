@@ -23,17 +23,22 @@ std::vector<std::string> list_names(const T *head)
 TEST(ModuleLists, InLookupOrderWithTheFiltersOfXlateAndCompression)
 {
     asm_modlist_install();
-    const std::vector<std::string> save = {
-        "uasm", "ssdfasm", "archivebitasm", "null", "nullasm", "skip", "posixcrcasm", "xlateasm",
-        "aes", "dvasm", "compressasm", "logasm", "mailasm", "holey", "mtimeasm", "atimeasm",
-        "swapasm", "always", "rawasm", "headasm", "dmfasm", "bigasm", "mntasm", "ocfsasm"};
+    const std::vector<std::string> save = {"uasm",    "ssdfasm", "archivebitasm", "null",
+                                           "nullasm", "skip",    "posixcrcasm",   "xlateasm",
+                                           "aes",     "dvasm",   "compressasm",   "logasm",
+                                           "mailasm", "holey",   "mtimeasm",      "atimeasm",
+                                           "swapasm", "always",  "rawasm",        "headasm",
+                                           "dmfasm",  "bigasm",  "mntasm",        "ocfsasm"};
     EXPECT_EQ(list_names(Asmsfuncs), save);
     EXPECT_EQ(Defaultsfuncs, Asmsfuncs);
     ASSERT_NE(Nullfunc, nullptr);
     EXPECT_EQ(Nullfunc, find_asmsfunc("null"));
-    const std::vector<std::string> recover = {
-        "uasm", "cdsfasm", "ssdfasm", "archivebitasm", "xlateasm", "compressasm", "logasm", "holey",
-        "mailasm", "swapasm", "mtimeasm", "atimeasm", "rawasm", "headasm", "dmfasm", "bigasm", "ocfsasm"};
+    const std::vector<std::string> recover = {"uasm",          "cdsfasm",  "ssdfasm",
+                                              "archivebitasm", "xlateasm", "compressasm",
+                                              "logasm",        "holey",    "mailasm",
+                                              "swapasm",       "mtimeasm", "atimeasm",
+                                              "rawasm",        "headasm",  "dmfasm",
+                                              "bigasm",        "ocfsasm"};
     EXPECT_EQ(list_names(Asmrfuncs), recover);
     EXPECT_EQ(Defaultrfuncs, Asmrfuncs);
     for (const asmrfunc *f = Asmrfuncs; f; f = f->next) {

@@ -108,7 +108,8 @@ TEST_F(OldFormRoad, EveryKindRecoversByteForByte)
         // Sections verify whatever header form carries them; only the old
         // chunked data cannot be verified.
         const int v = verify();
-        const bool refused = said.find("Can't verify pre-Corvane 4.1 save stream") != std::string::npos;
+        const bool refused = said.find("Can't verify pre-Corvane 4.1 save stream") !=
+                             std::string::npos;
         EXPECT_EQ(refused, !s.sections) << "oldest " << oldest << ": " << said;
         if (s.sections) {
             EXPECT_EQ(v, ASM_OK) << "oldest " << oldest << ": " << said;

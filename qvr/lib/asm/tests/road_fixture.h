@@ -54,12 +54,15 @@
 
 namespace roadtest {
 
-using asmtest::put;
 using asmtest::noise;
+using asmtest::put;
 
 using resdbt::text_of;
 
-inline std::string sh(const std::string &cmd) { return testutil::run_output(cmd); }
+inline std::string sh(const std::string &cmd)
+{
+    return testutil::run_output(cmd);
+}
 
 // Text that compresses well.
 inline std::string log_text(size_t lines, unsigned seed)
@@ -272,8 +275,8 @@ protected:
             if (e)
                 break;
             for (uint32_t i = 0; i < count; ++i) {
-                out.push_back({recs[i]->sr_filename, recs[i]->sr_id, recs[i]->sr_size,
-                               recs[i]->sr_savetime});
+                out.push_back(
+                    {recs[i]->sr_filename, recs[i]->sr_id, recs[i]->sr_size, recs[i]->sr_savetime});
                 __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_idxrec6), recs[i]);
                 std::free(recs[i]);
             }
@@ -319,8 +322,9 @@ protected:
     {
         const std::string probe = root + "/.probe";
         put(probe, "");
-        const bool ok = sh("setfattr -n user.p -v 1 '" + probe + "' 2>&1 && setfattr -n security.p -v 1 '" +
-                           probe + "' 2>&1 && setfacl -m u:1:r '" + probe + "' 2>&1 && echo ok") == "ok\n";
+        const bool ok = sh("setfattr -n user.p -v 1 '" + probe +
+                           "' 2>&1 && setfattr -n security.p -v 1 '" + probe +
+                           "' 2>&1 && setfacl -m u:1:r '" + probe + "' 2>&1 && echo ok") == "ok\n";
         unlink(probe.c_str());
         if (!ok)
             return "the temporary file system refuses user or security attributes or ACLs";

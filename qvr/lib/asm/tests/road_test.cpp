@@ -108,7 +108,8 @@ TEST_F(Road, TreeRoundTripThroughTheServerAgreesWithThePeers)
         ASSERT_GE(fd, 0);
         const std::string d = noise(1 << 20, 9);
         for (uint64_t at = 0; at + d.size() <= huge; at += 100ull << 20)
-            ASSERT_EQ(pwrite(fd, d.data(), d.size(), static_cast<off_t>(at)), static_cast<ssize_t>(d.size()));
+            ASSERT_EQ(pwrite(fd, d.data(), d.size(), static_cast<off_t>(at)),
+                      static_cast<ssize_t>(d.size()));
         ASSERT_EQ(pwrite(fd, d.data(), d.size(), static_cast<off_t>(huge - d.size())),
                   static_cast<ssize_t>(d.size()));
         close(fd);
@@ -127,13 +128,15 @@ TEST_F(Road, TreeRoundTripThroughTheServerAgreesWithThePeers)
     ASSERT_EQ(link((root + "/h1").c_str(), (root + "/h3").c_str()), 0);
     ASSERT_EQ(symlink("a.bin", (root + "/lnk").c_str()), 0);
     ASSERT_EQ(mkfifo((root + "/fifo").c_str(), 0640), 0);
-    sh("python3 -c \"import socket; s=socket.socket(socket.AF_UNIX); s.bind('" + root + "/sock')\"");
+    sh("python3 -c \"import socket; s=socket.socket(socket.AF_UNIX); s.bind('" + root +
+       "/sock')\"");
     ASSERT_EQ(access((root + "/sock").c_str(), F_OK), 0);
     for (int i = 0; i < 2000; ++i)
         put(root + "/big/entry-" + std::to_string(i), i % 100 == 0 ? std::to_string(i) : "");
     put(root + "/acl", "acl\n");
     sh("setfacl -m u:1234:rwx,g:2345:r-- '" + root + "/acl'");
-    sh("setfacl -m u:1234:r-x '" + root + "/acldir' && setfacl -d -m u:1234:rwx,o::--- '" + root + "/acldir'");
+    sh("setfacl -m u:1234:r-x '" + root + "/acldir' && setfacl -d -m u:1234:rwx,o::--- '" + root +
+       "/acldir'");
     put(root + "/acldir/inner", "inner\n");
     put(root + "/attrs", "attrs\n");
     sh("setfattr -n user.text -v 'a value' '" + root + "/attrs'");
@@ -144,7 +147,8 @@ TEST_F(Road, TreeRoundTripThroughTheServerAgreesWithThePeers)
     if (root_user) {
         sh("mknod '" + root + "/null' c 1 3 && chmod 0620 '" + root + "/null'");
         // The capability goes on after the owner: chown clears it.
-        sh("chown 1234:2345 '" + root + "/cap' && setcap cap_net_raw,cap_sys_time+ep '" + root + "/cap'");
+        sh("chown 1234:2345 '" + root + "/cap' && setcap cap_net_raw,cap_sys_time+ep '" + root +
+           "/cap'");
         ASSERT_NE(sh("getcap '" + root + "/cap'"), "");
         sh("chown 3456:4567 '" + root + "/h1'");
     }
@@ -165,7 +169,8 @@ TEST_F(Road, TreeRoundTripThroughTheServerAgreesWithThePeers)
     ASSERT_GE(conts.size(), 1u);
     for (size_t i = 0; i < conts.size(); ++i)
         EXPECT_EQ(conts[i], "/big//<" + std::to_string(i + 1) + ">/");
-    for (const char *n : {"/huge", "/app.log", "/logs/deep.log", "/sock", "/fifo", "/lnk", "/big/", "/"})
+    for (const char *n :
+         {"/huge", "/app.log", "/logs/deep.log", "/sock", "/fifo", "/lnk", "/big/", "/"})
         EXPECT_EQ(names.count(root + n), 1u) << n;
     // The stored stream holds the data, not the holes.
     EXPECT_LT(held().size(), huge / 50);
@@ -176,23 +181,27 @@ TEST_F(Road, TreeRoundTripThroughTheServerAgreesWithThePeers)
     EXPECT_NE(peer(target, Peers[2]).find("default:user:1234:rwx"), std::string::npos);
     EXPECT_NE(peer(target, Peers[3]).find("security.krix=0x6c6162656c6c6564"), std::string::npos);
     if (root_user) {
-        EXPECT_NE(sh("getcap '" + target + "/cap'").find("cap_net_raw,cap_sys_time=ep"), std::string::npos);
+        EXPECT_NE(sh("getcap '" + target + "/cap'").find("cap_net_raw,cap_sys_time=ep"),
+                  std::string::npos);
         EXPECT_EQ(sh("stat -c '%u:%g %t:%T %F' '" + target + "/cap' '" + target + "/null'"),
                   "1234:2345 0:0 regular file\n0:0 1:3 character special file\n");
     }
     EXPECT_EQ(sh("cd '" + target + "' && find . -name '*.tmp'"), "");
-    EXPECT_EQ(sh("cd '" + target + "' && find . -type f -exec cmp {} '" + root + "/{}' \\; 2>&1 && echo same"),
+    EXPECT_EQ(sh("cd '" + target + "' && find . -type f -exec cmp {} '" + root +
+                 "/{}' \\; 2>&1 && echo same"),
               "same\n");
     EXPECT_EQ(sh("readlink '" + target + "/lnk'"), "a.bin\n");
     EXPECT_EQ(sh("stat -c %F '" + target + "/sock' '" + target + "/fifo'"), "socket\nfifo\n");
-    struct stat h1 {}, h2 {};
+    struct stat h1 {
+    }, h2{};
     ASSERT_EQ(stat((target + "/h1").c_str(), &h1), 0);
     ASSERT_EQ(stat((target + "/sub/h2").c_str(), &h2), 0);
     EXPECT_EQ(h1.st_ino, h2.st_ino);
     EXPECT_EQ(h1.st_nlink, 3u);
     // Holes kept: what the copy uses against what it reads as.
     const uint64_t used = std::stoull(sh("du -k '" + target + "/huge' | cut -f1"));
-    const uint64_t apparent = std::stoull(sh("du -k --apparent-size '" + target + "/huge' | cut -f1"));
+    const uint64_t apparent = std::stoull(
+        sh("du -k --apparent-size '" + target + "/huge' | cut -f1"));
     EXPECT_EQ(apparent, huge / 1024);
     EXPECT_LT(used, apparent / 50);
 }
@@ -229,10 +238,8 @@ TEST_F(Road, RecoverAnswersDamageAndEscapes)
         const char *replies;
         bool first_saved, first_r, second_saved, second_r;
     } cases[] = {
-        {"N\n", false, false, false, false},
-        {"Y\n", true, false, true, false},
-        {"R\n", false, true, false, true},
-        {"y\nr\n", true, false, false, true},
+        {"N\n", false, false, false, false},   {"Y\n", true, false, true, false},
+        {"R\n", false, true, false, true},     {"y\nr\n", true, false, false, true},
         {"n\nY\n", false, false, true, false},
     };
     for (const Case &c : cases) {
@@ -279,7 +286,8 @@ TEST_F(Road, RecoverAnswersDamageAndEscapes)
         EXPECT_NE(said.find("not recognized"), std::string::npos) << said;
         EXPECT_NE(testutil::read_file(target + "/" + order[2]), saved(order[2]));
         for (int i : {0, 1, 3})
-            EXPECT_EQ(sh("cmp '" + root + "/" + order[i] + "' '" + target + "/" + order[i] + "' && echo same"),
+            EXPECT_EQ(sh("cmp '" + root + "/" + order[i] + "' '" + target + "/" + order[i] +
+                         "' && echo same"),
                       "same\n");
     }
 
@@ -289,7 +297,8 @@ TEST_F(Road, RecoverAnswersDamageAndEscapes)
         const std::string from = root + "/w/zz", to = root + "/../z";
         ASSERT_EQ(from.size(), to.size());
         size_t n = 0;
-        for (size_t at = 0; (at = bytes.find(from, at)) != std::string::npos; at += from.size(), ++n)
+        for (size_t at = 0; (at = bytes.find(from, at)) != std::string::npos;
+             at += from.size(), ++n)
             bytes.replace(at, from.size(), to);
         ASSERT_GE(n, 1u);
         ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_STREAM, bytes));
@@ -380,9 +389,9 @@ TEST_F(Road, CodecSectionsAgreeWithTheTools)
             ++coded;
             ASSERT_GT(body.size(), 8u);
             put(scratch + "/body", body.substr(8));
-            const std::string inner = sh(std::string("python3 -c 'import sys,") + c.tool +
-                                         "; sys.stdout.buffer.write(" + c.tool +
-                                         ".decompress(open(sys.argv[1],\"rb\").read()))' '" + scratch + "/body'");
+            const std::string inner = sh(
+                std::string("python3 -c 'import sys,") + c.tool + "; sys.stdout.buffer.write(" +
+                c.tool + ".decompress(open(sys.argv[1],\"rb\").read()))' '" + scratch + "/body'");
             EXPECT_EQ(inner.size(), be32(body, 4));
             if (be32(body, 0) == 0x0100u && inner.size() >= 4)
                 got += inner.substr(4);

@@ -43,7 +43,8 @@ struct RunState : modtest::Tree {
             }
             out.push_back(h.sf_magic);
             uint32_t sum = 0;
-            const bool ok = consume_filedata(&x, 0, h.sf_magic == SF_MAGIC3) && xdr_checksum(&x, &sum);
+            const bool ok = consume_filedata(&x, 0, h.sf_magic == SF_MAGIC3) &&
+                            xdr_checksum(&x, &sum);
             xdr_sfhead(&__xdr, &h);
             if (!ok) {
                 out.push_back(0);

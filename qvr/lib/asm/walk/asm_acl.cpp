@@ -50,8 +50,14 @@ bool Checked = false;
 bool Available = false;
 const char *Names[2] = {"libacl.so.1", "libacl.so"};
 
-const char *shown(const sv_t *sv) { return sv && sv->sv_name && *sv->sv_name ? sv->sv_name : "./"; }
-const char *path_of(const sv_t *sv) { return sv && sv->sv_fname && *sv->sv_fname ? sv->sv_fname : "."; }
+const char *shown(const sv_t *sv)
+{
+    return sv && sv->sv_name && *sv->sv_name ? sv->sv_name : "./";
+}
+const char *path_of(const sv_t *sv)
+{
+    return sv && sv->sv_fname && *sv->sv_fname ? sv->sv_fname : ".";
+}
 
 bool bind(const char *lib)
 {
@@ -150,8 +156,9 @@ void recover_linux(unsigned type, asm_entry_t *e, void *cattr, fhandle_t *f, asd
     const unsigned char *ext = nullptr;
     uint64_t n = 0;
     if (!acl_section_decode(body, h ? h->length : 0, &ext, &n)) {
-        asm_post(87467, 12000 + EINVAL, false, "Unable to copy Linux ACL information for path '%s': %s\n",
-                 ARGDESC_STRING, name, ARGDESC_ERRSTR, std::strerror(EINVAL));
+        asm_post(87467, 12000 + EINVAL, false,
+                 "Unable to copy Linux ACL information for path '%s': %s\n", ARGDESC_STRING, name,
+                 ARGDESC_ERRSTR, std::strerror(EINVAL));
         asm_md_raise(f, ASM_WARNING);
         return;
     }
@@ -165,15 +172,16 @@ void recover_linux(unsigned type, asm_entry_t *e, void *cattr, fhandle_t *f, asd
     const int copy_err = errno;
     std::free(copy);
     if (!acl) {
-        asm_post(87467, 12000 + copy_err, false, "Unable to copy Linux ACL information for path '%s': %s\n",
-                 ARGDESC_STRING, name, ARGDESC_ERRSTR, std::strerror(copy_err));
+        asm_post(87467, 12000 + copy_err, false,
+                 "Unable to copy Linux ACL information for path '%s': %s\n", ARGDESC_STRING, name,
+                 ARGDESC_ERRSTR, std::strerror(copy_err));
         asm_md_raise(f, ASM_WARNING);
         return;
     }
     if (L.valid(acl) != 0) {
         const int err = errno;
-        asm_post(87468, 12000 + err, false, "ACL validation failed for path '%s': %s\n", ARGDESC_STRING,
-                 name, ARGDESC_ERRSTR, std::strerror(err));
+        asm_post(87468, 12000 + err, false, "ACL validation failed for path '%s': %s\n",
+                 ARGDESC_STRING, name, ARGDESC_ERRSTR, std::strerror(err));
         asm_md_raise(f, ASM_WARNING);
         L.free_(acl);
         return;
@@ -192,8 +200,9 @@ void recover_linux(unsigned type, asm_entry_t *e, void *cattr, fhandle_t *f, asd
             L.free_(acl);
             return;
         }
-        asm_post(87469, 12000 + err, false, "Unable to set Linux ACL information for path '%s': %s\n",
-                 ARGDESC_STRING, name, ARGDESC_ERRSTR, std::strerror(err));
+        asm_post(87469, 12000 + err, false,
+                 "Unable to set Linux ACL information for path '%s': %s\n", ARGDESC_STRING, name,
+                 ARGDESC_ERRSTR, std::strerror(err));
         asm_md_raise(f, ASM_WARNING);
     }
     L.free_(acl);
@@ -350,20 +359,23 @@ void acl_recover_section(uint32_t type, asm_t *, asm_entry_t *e, void *cattr, fh
         return;
     case 0x0D00:
         if (!asm_md_is_symlink(cattr))
-            report(87451, 52000, "The AIX ACL for path '%s' cannot be recovered.\n", e, f, ASM_WARNING);
+            report(87451, 52000, "The AIX ACL for path '%s' cannot be recovered.\n", e, f,
+                   ASM_WARNING);
         return;
     case 0x1100:
         report(87455, 52000, "The Digital OSF/1 ACL for path '%s' cannot be recovered.\n", e, f,
                ASM_WARNING);
         return;
     case 0x0F00:
-        report(87457, 52000, "The Solaris ACL for path '%s' cannot be recovered.\n", e, f, ASM_WARNING);
+        report(87457, 52000, "The Solaris ACL for path '%s' cannot be recovered.\n", e, f,
+               ASM_WARNING);
         return;
     case 0x6400:
-        report(172548, 52000,
-               "The ZFS ACL for path '%s' will not be recovered.\nZFS ACL recovery is not supported "
-               "for this non-Solaris file system.\n",
-               e, f, ASM_OK);
+        report(
+            172548, 52000,
+            "The ZFS ACL for path '%s' will not be recovered.\nZFS ACL recovery is not supported "
+            "for this non-Solaris file system.\n",
+            e, f, ASM_OK);
         return;
     case 0x6300:
         asm_post(32136, 50, false, "Failed to recover ACLs for '%s' : %s\n", ARGDESC_STRING,

@@ -17,7 +17,10 @@
 #include "qvr/lib/savestream/clientattr.h"
 #include "qvr/lib/savestream/unixattr.h"
 
-int asm_has_reset_atime(const sv_t *sv) { return sv && sv->sv_state && sv->sv_state->sv_use_atime ? 1 : 0; }
+int asm_has_reset_atime(const sv_t *sv)
+{
+    return sv && sv->sv_state && sv->sv_state->sv_use_atime ? 1 : 0;
+}
 
 int file_ca_setup(sv_t *sv, const statattr *st, unixattr *ua)
 {
@@ -118,7 +121,10 @@ int file_ca_setup(sv_t *sv, const statattr *st, unixattr *ua)
     return OK;
 }
 
-int file_ca_setup_uca(sv_t *sv, const statattr *st, uca *attrs) { return file_ca_setup(sv, st, &attrs->u.ux); }
+int file_ca_setup_uca(sv_t *sv, const statattr *st, uca *attrs)
+{
+    return file_ca_setup(sv, st, &attrs->u.ux);
+}
 
 int ca_setup(sv_t *sv, const statattr *st, uca *attrs)
 {

@@ -163,7 +163,10 @@ std::vector<std::string> components(const char *path)
     return out;
 }
 
-int sign(int v) { return v > 0 ? 1 : v < 0 ? -1 : 0; }
+int sign(int v)
+{
+    return v > 0 ? 1 : v < 0 ? -1 : 0;
+}
 
 }  // namespace
 
@@ -221,8 +224,8 @@ int cr_read_sorted(DIR *dir, asm_direntry ***out)
             break;
         }
         if (n == cap) {
-            auto **bigger =
-                static_cast<asm_direntry **>(std::realloc(arr, 2 * cap * sizeof(asm_direntry *)));
+            auto **bigger = static_cast<asm_direntry **>(
+                std::realloc(arr, 2 * cap * sizeof(asm_direntry *)));
             if (!bigger) {
                 free_direntries(arr, static_cast<int>(n));
                 return -1;
@@ -244,8 +247,7 @@ int cr_read_sorted(DIR *dir, asm_direntry ***out)
     return static_cast<int>(n);
 }
 
-int cr_compare_target(const char *name, const char *target, int is_directory, int *cmp,
-                      int *exact)
+int cr_compare_target(const char *name, const char *target, int is_directory, int *cmp, int *exact)
 {
     if (!cmp) {
         asm_post(87349, 52000, false,
@@ -289,8 +291,8 @@ int cr_compare_target(const char *name, const char *target, int is_directory, in
         return 5;
     }
     if (*cmp > 0 && i + 1 < n.size()) {
-        asm_post(87351, 52000, false, "Invalid depth of file '%s', target '%s'.\n",
-                 ARGDESC_STRING, name, ARGDESC_STRING, target);
+        asm_post(87351, 52000, false, "Invalid depth of file '%s', target '%s'.\n", ARGDESC_STRING,
+                 name, ARGDESC_STRING, target);
         return 5;
     }
     return 3;

@@ -18,8 +18,7 @@ void free_direntries(asm_direntry **array, int count);
 int cr_compare_names(const void *a, const void *b);
 // 3 (before the target, the target, an ancestor of it, or after it: see
 // cmp), 0 (below the target), 5 (cannot be compared).
-int cr_compare_target(const char *name, const char *target, int is_directory, int *cmp,
-                      int *exact);
+int cr_compare_target(const char *name, const char *target, int is_directory, int *cmp, int *exact);
 
 // The records the checkpoint chain's save sets hold below path: *records
 // an owned array of *count owned records (free each with xdr_saverec over
@@ -27,8 +26,8 @@ int cr_compare_target(const char *name, const char *target, int is_directory, in
 // sslist is the chain's ss_lst. By default the index client's prefix
 // lookup of the direct entries below path in the chain's save times, on
 // the thread's index session, every batch in one answer, each name once.
-typedef errinfo *(*asm_cr_prefix_fn)(sv_t *sv, const char *path, void *sslist,
-                                     saverec ***records, uint32_t *count, int *more);
+typedef errinfo *(*asm_cr_prefix_fn)(sv_t *sv, const char *path, void *sslist, saverec ***records,
+                                     uint32_t *count, int *more);
 extern asm_cr_prefix_fn Asm_cr_prefix_lookup;
 
 struct ss_lst;

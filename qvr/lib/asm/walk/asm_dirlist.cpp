@@ -23,7 +23,10 @@ namespace {
 
 constexpr long PATH_LIMIT = 12286;
 
-const char *shown(const char *name) { return name && *name ? name : "./"; }
+const char *shown(const char *name)
+{
+    return name && *name ? name : "./";
+}
 
 ndirentry *new_entry(const char *name, uint64_t fileid)
 {
@@ -104,8 +107,8 @@ void removedirentry(sv_t *sv, const char *name)
     ndirentry **tail = tail_slot(sv);
     if (*tail && std::strcmp((*tail)->nd_name, name) == 0) {
         if (Vflag > 2)
-            asm_post(87339, 1000, false, "Removing last directory entry for %s.\n",
-                     ARGDESC_STRING, name);
+            asm_post(87339, 1000, false, "Removing last directory entry for %s.\n", ARGDESC_STRING,
+                     name);
         free_entry(*tail);
         *tail = nullptr;
         return;
@@ -115,8 +118,8 @@ void removedirentry(sv_t *sv, const char *name)
         slot = &(*slot)->nd_next;
     if (!*slot) {
         if (Vflag > 2)
-            asm_post(87340, 1000, false, "No directory entry to remove for %s.\n",
-                     ARGDESC_STRING, name);
+            asm_post(87340, 1000, false, "No directory entry to remove for %s.\n", ARGDESC_STRING,
+                     name);
         return;
     }
     if (Vflag > 2)

@@ -33,15 +33,18 @@ int Devasm_mode = -1;
 
 namespace {
 
-const char *shown(const sv_t *sv) { return sv && sv->sv_name && *sv->sv_name ? sv->sv_name : "./"; }
+const char *shown(const sv_t *sv)
+{
+    return sv && sv->sv_name && *sv->sv_name ? sv->sv_name : "./";
+}
 
 // A job indication of the file module, severity 30 unless given.
 void ind(int num, int severity, const char *format, const char *a, const char *b = nullptr,
          const char *c = nullptr)
 {
     if (c)
-        asm_post(num, severity, false, format, ARGDESC_STRING, a, ARGDESC_STRING, b,
-                 ARGDESC_STRING, c);
+        asm_post(num, severity, false, format, ARGDESC_STRING, a, ARGDESC_STRING, b, ARGDESC_STRING,
+                 c);
     else if (b)
         asm_post(num, severity, false, format, ARGDESC_STRING, a, ARGDESC_STRING, b);
     else
@@ -233,8 +236,8 @@ int file_okpath(const char *path)
     struct stat st {};
     if (lstat(path, &st) != 0) {
         const int err = errno;
-        asm_post(87651, 15000 + err, false, "Cannot get status on path '%s': %s\n",
-                 ARGDESC_STRING, path, ARGDESC_ERRSTR, std::strerror(err));
+        asm_post(87651, 15000 + err, false, "Cannot get status on path '%s': %s\n", ARGDESC_STRING,
+                 path, ARGDESC_ERRSTR, std::strerror(err));
         return 0;
     }
     const size_t n = std::strlen(path);
@@ -257,7 +260,10 @@ int file_okpath(const char *path)
     return 1;
 }
 
-int file_is_relative_path(const char *path) { return ispathrelative(path, qvr_dirsep()); }
+int file_is_relative_path(const char *path)
+{
+    return ispathrelative(path, qvr_dirsep());
+}
 
 int file_replace_fakeroot(const char *path, const statattr *st)
 {
@@ -268,7 +274,10 @@ int file_replace_fakeroot(const char *path, const statattr *st)
     return st && (stat_get_stattr(st) & 2u) ? 1 : 0;
 }
 
-int file_skip_directory(const char *) { return 0; }
+int file_skip_directory(const char *)
+{
+    return 0;
+}
 
 void hl_save(const char *path, const statattr *st, uca *attrs)
 {
@@ -277,8 +286,8 @@ void hl_save(const char *path, const statattr *st, uca *attrs)
         char mode[16];
         std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(st->st_mode));
         asm_post(0, 1000, false, "Hard link save for '%s', nlink = %ld, mode = 0%s.\n",
-                 ARGDESC_STRING, path, ARGDESC_LONG,
-                 asm_num(static_cast<long long>(st->st_nlink)), ARGDESC_STRING, mode);
+                 ARGDESC_STRING, path, ARGDESC_LONG, asm_num(static_cast<long long>(st->st_nlink)),
+                 ARGDESC_STRING, mode);
     }
     const uint64_t ino = stat_get_stino(st), dev = stat_get_stdev(st);
     hlink_rec **slot = &a->hlinks;
@@ -305,8 +314,8 @@ void hl_save(const char *path, const statattr *st, uca *attrs)
             char addr[32];
             std::snprintf(addr, sizeof addr, "%p", static_cast<void *>(r));
             asm_post(87291, 1000, false,
-                     "Created link information '%s' for path '%s', nlink = %ld.\n",
-                     ARGDESC_STRING, addr, ARGDESC_STRING, path, ARGDESC_LONG,
+                     "Created link information '%s' for path '%s', nlink = %ld.\n", ARGDESC_STRING,
+                     addr, ARGDESC_STRING, path, ARGDESC_LONG,
                      asm_num(static_cast<long long>(st->st_nlink)));
         }
         return;

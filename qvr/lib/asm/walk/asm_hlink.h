@@ -11,8 +11,8 @@ struct hlink_rec {
     hlink_rec *next;
     uint64_t fileid;
     uint64_t fsid;
-    uint16_t num;   // one more than the names not met yet
-    char *path;     // owned
+    uint16_t num;  // one more than the names not met yet
+    char *path;    // owned
 };
 static_assert(sizeof(hlink_rec) == 40, "hard-link record size");
 

@@ -28,9 +28,18 @@ svrc_table Svrc{};
 
 namespace {
 
-int d_stat(const char *p, statattr *st) { return qj_stat(p, st); }
-int d_lstat(const char *p, statattr *st) { return qj_lstat(p, st); }
-int d_fstat(int fd, statattr *st) { return qj_fstat(fd, st); }
+int d_stat(const char *p, statattr *st)
+{
+    return qj_stat(p, st);
+}
+int d_lstat(const char *p, statattr *st)
+{
+    return qj_lstat(p, st);
+}
+int d_fstat(int fd, statattr *st)
+{
+    return qj_fstat(fd, st);
+}
 int d_opendir(const char *p, DIR **out)
 {
     *out = qj_opendir(p);
@@ -48,9 +57,18 @@ int d_readdir(DIR *dir, asm_direntry **out, asm_direntry *buf)
     *out = buf;
     return 1;
 }
-int d_closedir(DIR *dir) { return closedir(dir); }
-int d_open(const char *p, int flags, mode_t mode) { return qj_open(p, flags, mode, 0); }
-long d_readlink(const char *p, char *b, size_t n) { return static_cast<long>(qj_readlink(p, b, n)); }
+int d_closedir(DIR *dir)
+{
+    return closedir(dir);
+}
+int d_open(const char *p, int flags, mode_t mode)
+{
+    return qj_open(p, flags, mode, 0);
+}
+long d_readlink(const char *p, char *b, size_t n)
+{
+    return static_cast<long>(qj_readlink(p, b, n));
+}
 int d_recover_unlink(const char *p, const statattr *st)
 {
     if (st && S_ISDIR(st->st_mode)) {
@@ -59,19 +77,40 @@ int d_recover_unlink(const char *p, const statattr *st)
     }
     return qj_unlink(p);
 }
-int d_statfs(const char *p, qj_statvfs_t *st) { return qj_statvfs(p, st); }
-int one() { return 1; }
+int d_statfs(const char *p, qj_statvfs_t *st)
+{
+    return qj_statvfs(p, st);
+}
+int one()
+{
+    return 1;
+}
 void no_quota(const char *, uint64_t) {}
 asm_direntry *d_bzero(asm_direntry *e)
 {
     std::memset(e, 0, sizeof *e);
     return e;
 }
-const char *d_name(const asm_direntry *e) { return e->d_name; }
-uint64_t d_fileno(const asm_direntry *e) { return e->d_ino; }
-statattr *d_nostat(const asm_direntry *) { return nullptr; }
-statattr *s_alloc() { return static_cast<statattr *>(std::calloc(1, sizeof(statattr))); }
-void s_free(statattr *st) { std::free(st); }
+const char *d_name(const asm_direntry *e)
+{
+    return e->d_name;
+}
+uint64_t d_fileno(const asm_direntry *e)
+{
+    return e->d_ino;
+}
+statattr *d_nostat(const asm_direntry *)
+{
+    return nullptr;
+}
+statattr *s_alloc()
+{
+    return static_cast<statattr *>(std::calloc(1, sizeof(statattr)));
+}
+void s_free(statattr *st)
+{
+    std::free(st);
+}
 statattr *s_bzero(statattr *st)
 {
     std::memset(static_cast<void *>(st), 0, sizeof *st);
@@ -82,45 +121,99 @@ statattr *s_copy(statattr *d, const statattr *s)
     std::memcpy(static_cast<void *>(d), s, sizeof *d);
     return d;
 }
-int s_isdir(const statattr *st) { return S_ISDIR(st->st_mode) ? 1 : 0; }
-int s_isreg(const statattr *st) { return S_ISREG(st->st_mode) ? 1 : 0; }
-int s_zero(const statattr *) { return 0; }
-uint64_t s_dev(const statattr *st) { return st->st_dev; }
-uint64_t s_ino(const statattr *st) { return st->qj_ino; }
-mode_t s_mode(const statattr *st) { return st->st_mode; }
-uint64_t s_nlink(const statattr *st) { return st->st_nlink; }
+int s_isdir(const statattr *st)
+{
+    return S_ISDIR(st->st_mode) ? 1 : 0;
+}
+int s_isreg(const statattr *st)
+{
+    return S_ISREG(st->st_mode) ? 1 : 0;
+}
+int s_zero(const statattr *)
+{
+    return 0;
+}
+uint64_t s_dev(const statattr *st)
+{
+    return st->st_dev;
+}
+uint64_t s_ino(const statattr *st)
+{
+    return st->qj_ino;
+}
+mode_t s_mode(const statattr *st)
+{
+    return st->st_mode;
+}
+uint64_t s_nlink(const statattr *st)
+{
+    return st->st_nlink;
+}
 uint64_t s_size(const statattr *st)
 {
     DPRINTF(9, "file_get_stsize(), size = %llu\n", static_cast<unsigned long long>(st->qj_size));
     return static_cast<uint64_t>(st->qj_size);
 }
-uint64_t s_blocks(const statattr *st) { return static_cast<uint64_t>(st->qj_blocks); }
-int64_t s_ctime(const statattr *st) { return st->st_ctime; }
-int64_t s_atime(const statattr *st) { return st->st_atime; }
-int64_t s_mtime(const statattr *st) { return st->st_mtime; }
-int64_t s_blksize(const statattr *st) { return st->st_blksize; }
-uint32_t s_attr(const statattr *) { return 0; }
+uint64_t s_blocks(const statattr *st)
+{
+    return static_cast<uint64_t>(st->qj_blocks);
+}
+int64_t s_ctime(const statattr *st)
+{
+    return st->st_ctime;
+}
+int64_t s_atime(const statattr *st)
+{
+    return st->st_atime;
+}
+int64_t s_mtime(const statattr *st)
+{
+    return st->st_mtime;
+}
+int64_t s_blksize(const statattr *st)
+{
+    return st->st_blksize;
+}
+uint32_t s_attr(const statattr *)
+{
+    return 0;
+}
 void set_ino(statattr *st, uint64_t v)
 {
     st->st_ino = static_cast<ino_t>(v);
     st->qj_ino = v;
 }
-void set_mode(statattr *st, mode_t v) { st->st_mode = v; }
-void set_nlink(statattr *st, uint64_t v) { st->st_nlink = static_cast<nlink_t>(v); }
+void set_mode(statattr *st, mode_t v)
+{
+    st->st_mode = v;
+}
+void set_nlink(statattr *st, uint64_t v)
+{
+    st->st_nlink = static_cast<nlink_t>(v);
+}
 void set_size(statattr *st, uint64_t v)
 {
     st->st_size = static_cast<off_t>(v);
     st->qj_size = static_cast<int64_t>(v);
 }
-void set_dev(statattr *st, uint64_t v) { st->st_dev = static_cast<dev_t>(v); }
+void set_dev(statattr *st, uint64_t v)
+{
+    st->st_dev = static_cast<dev_t>(v);
+}
 void set_blocks(statattr *st, uint64_t v)
 {
     st->st_blocks = static_cast<blkcnt_t>(v);
     st->qj_blocks = static_cast<int64_t>(v);
 }
 void set_attr(statattr *, uint32_t) {}
-int cmp_dev(uint64_t a, uint64_t b) { return a == b ? 1 : 0; }
-int dir_fd(DIR *) { return 0; }
+int cmp_dev(uint64_t a, uint64_t b)
+{
+    return a == b ? 1 : 0;
+}
+int dir_fd(DIR *)
+{
+    return 0;
+}
 
 char Fs_type[100];
 int Fs_stable = -1;
@@ -130,80 +223,253 @@ int Fs_stable = -1;
 void file_init()
 {
     Asm_io = asm_io_table{
-        d_stat, d_lstat, d_fstat, qj_access, d_opendir, d_readdir, d_closedir, qj_chdir,
-        qj_mkdir, d_open, qj_close, d_readlink, qj_link, qj_unlink, d_recover_unlink, qj_chown,
-        d_statfs, qj_mkdirpath, one, one, no_quota, d_bzero, d_name, d_fileno, d_nostat, s_alloc,
-        s_free, s_bzero, s_copy, s_isdir, s_isreg, s_zero, s_zero, s_zero, s_dev, s_ino, s_mode,
-        s_nlink, s_size, s_blocks, s_ctime, s_atime, s_mtime, s_blksize, s_attr, set_ino,
-        set_mode, set_nlink, set_size, set_dev, set_blocks, set_attr, cmp_dev, dir_fd,
-        file_tuned_read, fullpath,
+        d_stat,     d_lstat,    d_fstat,      qj_access, d_opendir,
+        d_readdir,  d_closedir, qj_chdir,     qj_mkdir,  d_open,
+        qj_close,   d_readlink, qj_link,      qj_unlink, d_recover_unlink,
+        qj_chown,   d_statfs,   qj_mkdirpath, one,       one,
+        no_quota,   d_bzero,    d_name,       d_fileno,  d_nostat,
+        s_alloc,    s_free,     s_bzero,      s_copy,    s_isdir,
+        s_isreg,    s_zero,     s_zero,       s_zero,    s_dev,
+        s_ino,      s_mode,     s_nlink,      s_size,    s_blocks,
+        s_ctime,    s_atime,    s_mtime,      s_blksize, s_attr,
+        set_ino,    set_mode,   set_nlink,    set_size,  set_dev,
+        set_blocks, set_attr,   cmp_dev,      dir_fd,    file_tuned_read,
+        fullpath,
     };
     ca_setup_func = reinterpret_cast<void *>(&file_ca_setup_uca);
 }
 
-#define ASM_IO(slot, ...)            \
-    do {                             \
-        if (!Asm_io.slot##_func)     \
-            file_init();             \
+#define ASM_IO(slot, ...)                       \
+    do {                                        \
+        if (!Asm_io.slot##_func)                \
+            file_init();                        \
         return Asm_io.slot##_func(__VA_ARGS__); \
     } while (0)
 
-int asm_stat(const char *path, statattr *st) { ASM_IO(asm_stat, path, st); }
-int asm_lstat(const char *path, statattr *st) { ASM_IO(asm_lstat, path, st); }
-int asm_fstat(int fd, statattr *st) { ASM_IO(asm_fstat, fd, st); }
-int asm_access(const char *path, int mode) { ASM_IO(asm_access, path, mode); }
-int asm_opendir(const char *path, DIR **out) { ASM_IO(asm_opendir, path, out); }
-int asm_readdir(DIR *dir, asm_direntry **out, asm_direntry *buf) { ASM_IO(asm_readdir, dir, out, buf); }
-int asm_closedir(DIR *dir) { ASM_IO(asm_closedir, dir); }
-int asm_chdir(const char *path) { ASM_IO(asm_chdir, path); }
-int asm_mkdir(const char *path, mode_t mode) { ASM_IO(asm_mkdir, path, mode); }
-int asm_open(const char *path, int flags, mode_t mode) { ASM_IO(asm_open, path, flags, mode); }
-int asm_close(int fd) { ASM_IO(asm_close, fd); }
-long asm_readlink(const char *path, char *buf, size_t size) { ASM_IO(asm_readlink, path, buf, size); }
-int asm_link(const char *existing, const char *path) { ASM_IO(asm_link, existing, path); }
-int asm_unlink(const char *path) { ASM_IO(asm_unlink, path); }
-int asm_recover_unlink(const char *path, const statattr *st) { ASM_IO(asm_recover_unlink, path, st); }
-int asm_chown(const char *path, uid_t uid, gid_t gid) { ASM_IO(asm_chown, path, uid, gid); }
-int asm_statfs(const char *path, qj_statvfs_t *st) { ASM_IO(asm_statfs, path, st); }
-int asm_mkdirpath(const char *path, mode_t mode) { ASM_IO(asm_mkdirpath, path, mode); }
-int asm_conserve_fds() { ASM_IO(asm_conserve_fds); }
-int asm_has_fileid() { ASM_IO(asm_has_fileid); }
-void asm_compute_quota(const char *path, uint64_t size) { ASM_IO(asm_compute_quota, path, size); }
-asm_direntry *dir_io_direntry_bzero(asm_direntry *e) { ASM_IO(dir_io_direntry_bzero, e); }
-const char *dir_io_direntry_get_filename(const asm_direntry *e) { ASM_IO(dir_io_direntry_get_filename, e); }
-uint64_t dir_io_direntry_get_fileno(const asm_direntry *e) { ASM_IO(dir_io_direntry_get_fileno, e); }
-statattr *dir_io_direntry_get_stat(const asm_direntry *e) { ASM_IO(dir_io_direntry_get_stat, e); }
-statattr *statattr_alloc() { ASM_IO(statattr_alloc); }
-void statattr_free(statattr *st) { ASM_IO(statattr_free, st); }
-statattr *statattr_bzero(statattr *st) { ASM_IO(statattr_bzero, st); }
-statattr *statattr_copy(statattr *dst, const statattr *src) { ASM_IO(statattr_copy, dst, src); }
-int stat_get_stisdir(const statattr *st) { ASM_IO(stat_get_stisdir, st); }
-int stat_get_stisreg(const statattr *st) { ASM_IO(stat_get_stisreg, st); }
-int stat_get_stisdjunc(const statattr *st) { ASM_IO(stat_get_stisdjunc, st); }
-int stat_get_stisreparse(const statattr *st) { ASM_IO(stat_get_stisreparse, st); }
-int stat_get_stisencrypted(const statattr *st) { ASM_IO(stat_get_stisencrypted, st); }
-uint64_t stat_get_stdev(const statattr *st) { ASM_IO(stat_get_stdev, st); }
-uint64_t stat_get_stino(const statattr *st) { ASM_IO(stat_get_stino, st); }
-mode_t stat_get_stmode(const statattr *st) { ASM_IO(stat_get_stmode, st); }
-uint64_t stat_get_stnlink(const statattr *st) { ASM_IO(stat_get_stnlink, st); }
-uint64_t stat_get_stsize(const statattr *st) { ASM_IO(stat_get_stsize, st); }
-uint64_t stat_get_stblocks(const statattr *st) { ASM_IO(stat_get_stblocks, st); }
-int64_t stat_get_stctime(const statattr *st) { ASM_IO(stat_get_stctime, st); }
-int64_t stat_get_statime(const statattr *st) { ASM_IO(stat_get_statime, st); }
-int64_t stat_get_stmtime(const statattr *st) { ASM_IO(stat_get_stmtime, st); }
-int64_t stat_get_stblksize(const statattr *st) { ASM_IO(stat_get_stblksize, st); }
-uint32_t stat_get_stattr(const statattr *st) { ASM_IO(stat_get_stattr, st); }
-void stat_set_stino(statattr *st, uint64_t v) { ASM_IO(stat_set_stino, st, v); }
-void stat_set_stmode(statattr *st, mode_t v) { ASM_IO(stat_set_stmode, st, v); }
-void stat_set_stnlink(statattr *st, uint64_t v) { ASM_IO(stat_set_stnlink, st, v); }
-void stat_set_stsize(statattr *st, uint64_t v) { ASM_IO(stat_set_stsize, st, v); }
-void stat_set_stdev(statattr *st, uint64_t v) { ASM_IO(stat_set_stdev, st, v); }
-void stat_set_stblocks(statattr *st, uint64_t v) { ASM_IO(stat_set_stblocks, st, v); }
-void stat_set_stattr(statattr *st, uint32_t v) { ASM_IO(stat_set_stattr, st, v); }
-int stat_cmp_stdev(uint64_t a, uint64_t b) { ASM_IO(stat_cmp_stdev, a, b); }
-int dirhdl_get_filedes(DIR *dir) { ASM_IO(dirhdl_get_filedes, dir); }
-long asm_io_read(fhandle_t *f, void *buf, size_t n) { ASM_IO(asm_read, f, buf, n); }
-char *asm_fullpath(const char *path) { ASM_IO(asm_fullpath, path); }
+int asm_stat(const char *path, statattr *st)
+{
+    ASM_IO(asm_stat, path, st);
+}
+int asm_lstat(const char *path, statattr *st)
+{
+    ASM_IO(asm_lstat, path, st);
+}
+int asm_fstat(int fd, statattr *st)
+{
+    ASM_IO(asm_fstat, fd, st);
+}
+int asm_access(const char *path, int mode)
+{
+    ASM_IO(asm_access, path, mode);
+}
+int asm_opendir(const char *path, DIR **out)
+{
+    ASM_IO(asm_opendir, path, out);
+}
+int asm_readdir(DIR *dir, asm_direntry **out, asm_direntry *buf)
+{
+    ASM_IO(asm_readdir, dir, out, buf);
+}
+int asm_closedir(DIR *dir)
+{
+    ASM_IO(asm_closedir, dir);
+}
+int asm_chdir(const char *path)
+{
+    ASM_IO(asm_chdir, path);
+}
+int asm_mkdir(const char *path, mode_t mode)
+{
+    ASM_IO(asm_mkdir, path, mode);
+}
+int asm_open(const char *path, int flags, mode_t mode)
+{
+    ASM_IO(asm_open, path, flags, mode);
+}
+int asm_close(int fd)
+{
+    ASM_IO(asm_close, fd);
+}
+long asm_readlink(const char *path, char *buf, size_t size)
+{
+    ASM_IO(asm_readlink, path, buf, size);
+}
+int asm_link(const char *existing, const char *path)
+{
+    ASM_IO(asm_link, existing, path);
+}
+int asm_unlink(const char *path)
+{
+    ASM_IO(asm_unlink, path);
+}
+int asm_recover_unlink(const char *path, const statattr *st)
+{
+    ASM_IO(asm_recover_unlink, path, st);
+}
+int asm_chown(const char *path, uid_t uid, gid_t gid)
+{
+    ASM_IO(asm_chown, path, uid, gid);
+}
+int asm_statfs(const char *path, qj_statvfs_t *st)
+{
+    ASM_IO(asm_statfs, path, st);
+}
+int asm_mkdirpath(const char *path, mode_t mode)
+{
+    ASM_IO(asm_mkdirpath, path, mode);
+}
+int asm_conserve_fds()
+{
+    ASM_IO(asm_conserve_fds);
+}
+int asm_has_fileid()
+{
+    ASM_IO(asm_has_fileid);
+}
+void asm_compute_quota(const char *path, uint64_t size)
+{
+    ASM_IO(asm_compute_quota, path, size);
+}
+asm_direntry *dir_io_direntry_bzero(asm_direntry *e)
+{
+    ASM_IO(dir_io_direntry_bzero, e);
+}
+const char *dir_io_direntry_get_filename(const asm_direntry *e)
+{
+    ASM_IO(dir_io_direntry_get_filename, e);
+}
+uint64_t dir_io_direntry_get_fileno(const asm_direntry *e)
+{
+    ASM_IO(dir_io_direntry_get_fileno, e);
+}
+statattr *dir_io_direntry_get_stat(const asm_direntry *e)
+{
+    ASM_IO(dir_io_direntry_get_stat, e);
+}
+statattr *statattr_alloc()
+{
+    ASM_IO(statattr_alloc);
+}
+void statattr_free(statattr *st)
+{
+    ASM_IO(statattr_free, st);
+}
+statattr *statattr_bzero(statattr *st)
+{
+    ASM_IO(statattr_bzero, st);
+}
+statattr *statattr_copy(statattr *dst, const statattr *src)
+{
+    ASM_IO(statattr_copy, dst, src);
+}
+int stat_get_stisdir(const statattr *st)
+{
+    ASM_IO(stat_get_stisdir, st);
+}
+int stat_get_stisreg(const statattr *st)
+{
+    ASM_IO(stat_get_stisreg, st);
+}
+int stat_get_stisdjunc(const statattr *st)
+{
+    ASM_IO(stat_get_stisdjunc, st);
+}
+int stat_get_stisreparse(const statattr *st)
+{
+    ASM_IO(stat_get_stisreparse, st);
+}
+int stat_get_stisencrypted(const statattr *st)
+{
+    ASM_IO(stat_get_stisencrypted, st);
+}
+uint64_t stat_get_stdev(const statattr *st)
+{
+    ASM_IO(stat_get_stdev, st);
+}
+uint64_t stat_get_stino(const statattr *st)
+{
+    ASM_IO(stat_get_stino, st);
+}
+mode_t stat_get_stmode(const statattr *st)
+{
+    ASM_IO(stat_get_stmode, st);
+}
+uint64_t stat_get_stnlink(const statattr *st)
+{
+    ASM_IO(stat_get_stnlink, st);
+}
+uint64_t stat_get_stsize(const statattr *st)
+{
+    ASM_IO(stat_get_stsize, st);
+}
+uint64_t stat_get_stblocks(const statattr *st)
+{
+    ASM_IO(stat_get_stblocks, st);
+}
+int64_t stat_get_stctime(const statattr *st)
+{
+    ASM_IO(stat_get_stctime, st);
+}
+int64_t stat_get_statime(const statattr *st)
+{
+    ASM_IO(stat_get_statime, st);
+}
+int64_t stat_get_stmtime(const statattr *st)
+{
+    ASM_IO(stat_get_stmtime, st);
+}
+int64_t stat_get_stblksize(const statattr *st)
+{
+    ASM_IO(stat_get_stblksize, st);
+}
+uint32_t stat_get_stattr(const statattr *st)
+{
+    ASM_IO(stat_get_stattr, st);
+}
+void stat_set_stino(statattr *st, uint64_t v)
+{
+    ASM_IO(stat_set_stino, st, v);
+}
+void stat_set_stmode(statattr *st, mode_t v)
+{
+    ASM_IO(stat_set_stmode, st, v);
+}
+void stat_set_stnlink(statattr *st, uint64_t v)
+{
+    ASM_IO(stat_set_stnlink, st, v);
+}
+void stat_set_stsize(statattr *st, uint64_t v)
+{
+    ASM_IO(stat_set_stsize, st, v);
+}
+void stat_set_stdev(statattr *st, uint64_t v)
+{
+    ASM_IO(stat_set_stdev, st, v);
+}
+void stat_set_stblocks(statattr *st, uint64_t v)
+{
+    ASM_IO(stat_set_stblocks, st, v);
+}
+void stat_set_stattr(statattr *st, uint32_t v)
+{
+    ASM_IO(stat_set_stattr, st, v);
+}
+int stat_cmp_stdev(uint64_t a, uint64_t b)
+{
+    ASM_IO(stat_cmp_stdev, a, b);
+}
+int dirhdl_get_filedes(DIR *dir)
+{
+    ASM_IO(dirhdl_get_filedes, dir);
+}
+long asm_io_read(fhandle_t *f, void *buf, size_t n)
+{
+    ASM_IO(asm_read, f, buf, n);
+}
+char *asm_fullpath(const char *path)
+{
+    ASM_IO(asm_fullpath, path);
+}
 #undef ASM_IO
 
 long asm_io_write(fhandle_t *f, const void *buf, size_t n)
@@ -220,7 +486,10 @@ int64_t asm_io_lseek(fhandle_t *f, int64_t offset, int whence)
     return static_cast<int64_t>(::lseek(f->fd, static_cast<off_t>(offset), whence));
 }
 
-uint64_t really_get_stino(const statattr *st) { return st->qj_ino; }
+uint64_t really_get_stino(const statattr *st)
+{
+    return st->qj_ino;
+}
 
 namespace {
 
@@ -235,10 +504,16 @@ int no_fini_handle(svsess_t *, sfhead *, uca *, fhandle_t *f, int)
     f->status = ASM_ERROR;
     return ASM_ERROR;
 }
-int no_checkfile(int, const uca *, saverec *) { return 1; }
-char *no_renamefile(const char *, const statattr *) { return nullptr; }
+int no_checkfile(int, const uca *, saverec *)
+{
+    return 1;
+}
+char *no_renamefile(const char *, const statattr *)
+{
+    return nullptr;
+}
 
-constexpr svrc_recover_defaults Not_installed{no_handle, no_handle, no_fini_handle, no_handle,
+constexpr svrc_recover_defaults Not_installed{no_handle, no_handle,    no_fini_handle, no_handle,
                                               no_handle, no_checkfile, no_renamefile};
 // Set from other files' start-up code: never dynamically initialised.
 constinit svrc_recover_defaults Recover_defaults = Not_installed;
@@ -257,11 +532,24 @@ void svrc_init()
 {
     const svrc_recover_defaults &r = Recover_defaults;
     Svrc = svrc_table{
-        file_init_save_handle, file_fini_save_handle, r.init_recover_handle,
-        r.open_recover_handle, r.fini_recover_handle, r.init_verify_handle,
-        r.open_verify_handle, r.do_checkfile, r.renamefile, file_skip_directory,
-        file_replace_fakeroot, file_is_relative_path, file_okpath, d_stat, d_lstat, d_open,
-        qj_close, qj_chdir,
+        file_init_save_handle,
+        file_fini_save_handle,
+        r.init_recover_handle,
+        r.open_recover_handle,
+        r.fini_recover_handle,
+        r.init_verify_handle,
+        r.open_verify_handle,
+        r.do_checkfile,
+        r.renamefile,
+        file_skip_directory,
+        file_replace_fakeroot,
+        file_is_relative_path,
+        file_okpath,
+        d_stat,
+        d_lstat,
+        d_open,
+        qj_close,
+        qj_chdir,
     };
 }
 
@@ -287,15 +575,18 @@ void svrc_set_recover_defaults(const svrc_recover_defaults &d)
     take(Svrc.asm_renamefile_func, n.renamefile, r.renamefile);
 }
 
-#define SVRC(slot, ...)                          \
-    do {                                         \
-        if (!Svrc.slot##_func)                   \
-            svrc_init();                         \
-        return Svrc.slot##_func(__VA_ARGS__);    \
+#define SVRC(slot, ...)                       \
+    do {                                      \
+        if (!Svrc.slot##_func)                \
+            svrc_init();                      \
+        return Svrc.slot##_func(__VA_ARGS__); \
     } while (0)
 namespace {
 
-const char *name_of(const sfhead *h) { return h && h->sf_saverec.sr_filename ? h->sf_saverec.sr_filename : nullptr; }
+const char *name_of(const sfhead *h)
+{
+    return h && h->sf_saverec.sr_filename ? h->sf_saverec.sr_filename : nullptr;
+}
 
 }  // namespace
 
@@ -303,7 +594,10 @@ int asm_init_save_handle(sv_t *sv, uca *attrs, statattr *st, int mode, fhandle_t
 {
     SVRC(asm_init_save_handle, sv, attrs, st, mode, f);
 }
-void asm_fini_save_handle(sv_t *sv, uca *attrs, fhandle_t *f) { SVRC(asm_fini_save_handle, sv, attrs, f); }
+void asm_fini_save_handle(sv_t *sv, uca *attrs, fhandle_t *f)
+{
+    SVRC(asm_fini_save_handle, sv, attrs, f);
+}
 int asm_init_recover_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f)
 {
     if (const char *n = name_of(h))
@@ -330,23 +624,68 @@ int asm_open_verify_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f)
 {
     SVRC(asm_open_verify_handle, ctx, h, attrs, f);
 }
-int asm_do_checkfile(int created, const uca *attrs, saverec *sr) { SVRC(asm_do_checkfile, created, attrs, sr); }
-char *asm_renamefile(const char *path, const statattr *st) { SVRC(asm_renamefile, path, st); }
-int asm_skip_directory(const char *path) { SVRC(asm_skip_directory, path); }
-int asm_replace_fakeroot(const char *path, const statattr *st) { SVRC(asm_replace_fakeroot, path, st); }
-int asm_is_relative_path(const char *path) { SVRC(asm_is_relative_path, path); }
-int asm_okpath(const char *path) { SVRC(asm_okpath, path); }
-int svrc_stat(const char *path, statattr *st) { SVRC(svrc_stat, path, st); }
-int svrc_lstat(const char *path, statattr *st) { SVRC(svrc_lstat, path, st); }
-int svrc_open(const char *path, int flags, mode_t mode) { SVRC(svrc_open, path, flags, mode); }
-int svrc_close(int fd) { SVRC(svrc_close, fd); }
-int svrc_chdir(const char *path) { SVRC(svrc_chdir, path); }
+int asm_do_checkfile(int created, const uca *attrs, saverec *sr)
+{
+    SVRC(asm_do_checkfile, created, attrs, sr);
+}
+char *asm_renamefile(const char *path, const statattr *st)
+{
+    SVRC(asm_renamefile, path, st);
+}
+int asm_skip_directory(const char *path)
+{
+    SVRC(asm_skip_directory, path);
+}
+int asm_replace_fakeroot(const char *path, const statattr *st)
+{
+    SVRC(asm_replace_fakeroot, path, st);
+}
+int asm_is_relative_path(const char *path)
+{
+    SVRC(asm_is_relative_path, path);
+}
+int asm_okpath(const char *path)
+{
+    SVRC(asm_okpath, path);
+}
+int svrc_stat(const char *path, statattr *st)
+{
+    SVRC(svrc_stat, path, st);
+}
+int svrc_lstat(const char *path, statattr *st)
+{
+    SVRC(svrc_lstat, path, st);
+}
+int svrc_open(const char *path, int flags, mode_t mode)
+{
+    SVRC(svrc_open, path, flags, mode);
+}
+int svrc_close(int fd)
+{
+    SVRC(svrc_close, fd);
+}
+int svrc_chdir(const char *path)
+{
+    SVRC(svrc_chdir, path);
+}
 #undef SVRC
 
-long asm_telldir(DIR *dir) { return telldir(dir); }
-void asm_seekdir(DIR *dir, long position) { seekdir(dir, position); }
-uint64_t dbtob64(uint64_t blocks) { return blocks * 512; }
-uint64_t asm_swap64(uint64_t v) { return __builtin_bswap64(v); }
+long asm_telldir(DIR *dir)
+{
+    return telldir(dir);
+}
+void asm_seekdir(DIR *dir, long position)
+{
+    seekdir(dir, position);
+}
+uint64_t dbtob64(uint64_t blocks)
+{
+    return blocks * 512;
+}
+uint64_t asm_swap64(uint64_t v)
+{
+    return __builtin_bswap64(v);
+}
 
 uint32_t asm_fileid(uint64_t ino)
 {
@@ -374,7 +713,8 @@ void find_fs_type(const char *path)
         if (n->mnt.mnt_dir && n->mnt.mnt_type && strcasecmp(n->mnt.mnt_dir, path) == 0) {
             const size_t len = std::strlen(n->mnt.mnt_type);
             if (len >= sizeof Fs_type)
-                DPRINTF(1, "Filesystem type truncation occured.  Extra inode warnings may result.\n");
+                DPRINTF(1,
+                        "Filesystem type truncation occured.  Extra inode warnings may result.\n");
             std::strncpy(Fs_type, n->mnt.mnt_type, sizeof Fs_type - 1);
             Fs_type[sizeof Fs_type - 1] = '\0';
             found = true;
@@ -387,7 +727,10 @@ void find_fs_type(const char *path)
         DPRINTF(9, "No entry found in filesystem tab for path '%s'.\n", path);
 }
 
-const char *asm_fs_type() { return Fs_type; }
+const char *asm_fs_type()
+{
+    return Fs_type;
+}
 
 int is_fs_inode_stable()
 {

@@ -171,7 +171,8 @@ struct svrc_table {
     void (*asm_fini_save_handle_func)(sv_t *sv, uca *attrs, fhandle_t *f);
     int (*asm_init_recover_handle_func)(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f);
     int (*asm_open_recover_handle_func)(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f);
-    int (*asm_fini_recover_handle_func)(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f, int created);
+    int (*asm_fini_recover_handle_func)(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f,
+                                        int created);
     int (*asm_init_verify_handle_func)(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f);
     int (*asm_open_verify_handle_func)(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f);
     int (*asm_do_checkfile_func)(int created, const uca *attrs, saverec *sr);

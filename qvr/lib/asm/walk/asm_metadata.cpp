@@ -49,7 +49,10 @@ void asm_md_target_set(const asm_md_target *t)
     set_linux_cap_attr(nullptr, nullptr);
 }
 
-const asm_md_target *asm_md_target_get() { return Target_set ? &Target : nullptr; }
+const asm_md_target *asm_md_target_get()
+{
+    return Target_set ? &Target : nullptr;
+}
 
 int asm_md_fd(const fhandle_t *f)
 {
@@ -121,8 +124,7 @@ void asm_md_count(sv_t *sv, uca *attrs, fhandle_t *f)
     ext_count_func(sv, attrs, f);
 }
 
-bool asm_md_output(sv_t *sv, unsigned char *data, uint32_t length, uint32_t typevers,
-                   fhandle_t *f)
+bool asm_md_output(sv_t *sv, unsigned char *data, uint32_t length, uint32_t typevers, fhandle_t *f)
 {
     if (!sv || !sv->sv_sess)
         return false;

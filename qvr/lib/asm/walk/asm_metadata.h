@@ -43,8 +43,7 @@ void asm_md_count(sv_t *sv, uca *attrs, fhandle_t *f);
 // Writes one metadata section body (8 bytes of header room in front, see
 // asdf_output_section) through the save state's wrappers; false when it did
 // not go out.
-bool asm_md_output(sv_t *sv, unsigned char *data, uint32_t length, uint32_t typevers,
-                   fhandle_t *f);
+bool asm_md_output(sv_t *sv, unsigned char *data, uint32_t length, uint32_t typevers, fhandle_t *f);
 // Room a metadata body needs in front of it and behind it.
 constexpr size_t ASM_MD_FRONT = 256;
 constexpr size_t ASM_MD_BACK = 64;

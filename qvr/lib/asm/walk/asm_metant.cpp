@@ -28,7 +28,8 @@ void metadata_nt_save(sv_t *sv, const asm_nt_attrs *attrs, fhandle_t *f)
     for (int i = 0; i < 6; ++i)
         for (int b = 0; b < 4; ++b)
             body[i * 4 + b] = static_cast<unsigned char>(attrs->words[i] >> (24 - 8 * b));
-    if (!asdf_output_section(&sv->sv_sess->sv_xdr, body, ASM_NT_ATTR_LEN, ASM_NT_ATTR_TYPE, f, nullptr)) {
+    if (!asdf_output_section(&sv->sv_sess->sv_xdr, body, ASM_NT_ATTR_LEN, ASM_NT_ATTR_TYPE, f,
+                             nullptr)) {
         if (f)
             f->status = ASM_ERROR;
         asm_post(32177, 2, false, "xdr of win32 attributes failed for `%s'\n", ARGDESC_STRING,

@@ -64,7 +64,10 @@ struct scanner {
     int at(size_t i) const { return i < line.size() ? static_cast<unsigned char>(line[i]) : -1; }
 };
 
-bool printable(int c) { return (c >= 0x20 && c < 0x7f) || (c >= 128 && c <= 255); }
+bool printable(int c)
+{
+    return (c >= 0x20 && c < 0x7f) || (c >= 128 && c <= 255);
+}
 
 void append_token(std::string &t, char c)
 {
@@ -78,12 +81,23 @@ void echo(int tok, const scanner &s)
     case ASM_TOK_WORD:
         std::fprintf(stderr, s.quoted ? "id(%s) " : "(%s) ", s.text.c_str());
         break;
-    case ASM_TOK_TRACE: std::fprintf(stderr, "id(%s) ", s.text.c_str()); break;
-    case ASM_TOK_DIRECTORY: std::fprintf(stderr, "<< %s >> ", s.text.c_str()); break;
-    case ASM_TOK_PLUS: std::fprintf(stderr, "+ %s", ""); break;
-    case ASM_TOK_COLON: std::fprintf(stderr, ": %s", ""); break;
-    case ASM_TOK_EOL: std::fputc('\n', stderr); break;
-    default: break;
+    case ASM_TOK_TRACE:
+        std::fprintf(stderr, "id(%s) ", s.text.c_str());
+        break;
+    case ASM_TOK_DIRECTORY:
+        std::fprintf(stderr, "<< %s >> ", s.text.c_str());
+        break;
+    case ASM_TOK_PLUS:
+        std::fprintf(stderr, "+ %s", "");
+        break;
+    case ASM_TOK_COLON:
+        std::fprintf(stderr, ": %s", "");
+        break;
+    case ASM_TOK_EOL:
+        std::fputc('\n', stderr);
+        break;
+    default:
+        break;
     }
 }
 
@@ -138,7 +152,8 @@ int lex_raw(scanner &s, asm_t *a)
                 const size_t close = s.line.find(static_cast<char>(q), i + 1);
                 if (close == std::string::npos) {
                     asm_post(87305, 12022, false,
-                             "Incorrectly quoted directory on line %d of '%s'.\n", ARGDESC_INT, asm_num(a->line), ARGDESC_STRING, a->Name);
+                             "Incorrectly quoted directory on line %d of '%s'.\n", ARGDESC_INT,
+                             asm_num(a->line), ARGDESC_STRING, a->Name);
                     s.pos = s.line.size();
                     return ASM_TOK_BAD;
                 }
@@ -158,8 +173,8 @@ int lex_raw(scanner &s, asm_t *a)
             while (s.at(i) == ' ' || s.at(i) == '\t')
                 ++i;
             if (s.at(i) != '>' || s.at(i + 1) != '>') {
-                asm_post(87306, 12022, false,
-                         "Incorrect directory section on line %d of '%s'.\n", ARGDESC_INT, asm_num(a->line), ARGDESC_STRING, a->Name);
+                asm_post(87306, 12022, false, "Incorrect directory section on line %d of '%s'.\n",
+                         ARGDESC_INT, asm_num(a->line), ARGDESC_STRING, a->Name);
                 s.pos = i;
                 return ASM_TOK_BAD;
             }
@@ -201,7 +216,8 @@ int lex(scanner &s, asm_t *a)
 
 void parse_error(asm_t *a, const char *text)
 {
-    asm_post(70329, 12022, true, "%s line %d: %s\n", ARGDESC_STRING, a->Name, ARGDESC_INT, asm_num(a->line), ARGDESC_STRING, text);
+    asm_post(70329, 12022, true, "%s line %d: %s\n", ARGDESC_STRING, a->Name, ARGDESC_INT,
+             asm_num(a->line), ARGDESC_STRING, text);
 }
 
 idlist *make_list(const std::vector<std::string> &v)
@@ -237,8 +253,8 @@ void record_spec(asm_t *a, bool plus, const std::vector<std::string> &words,
     const sdirfunc *df = sf ? nullptr : find_sdirfunc(name);
     if (df) {
         if (patterns && !patterns->empty())
-            asm_post(87296, 12022, false, "Ignoring file list for '%s' in '%s'.\n",
-                     ARGDESC_STRING, name, ARGDESC_STRING, a->Name);
+            asm_post(87296, 12022, false, "Ignoring file list for '%s' in '%s'.\n", ARGDESC_STRING,
+                     name, ARGDESC_STRING, a->Name);
         if (plus)
             asm_post(87297, 12022, false, "Ignoring '+' inheritance for '%s' in '%s'.\n",
                      ARGDESC_STRING, name, ARGDESC_STRING, a->Name);
@@ -354,7 +370,8 @@ int Asm_parse_text(asm_line_reader reader, void *source)
             continue;
         }
         if (tok == ASM_TOK_BAD) {
-            asm_post(70328, 12022, true, "%s line %d: %s\n", ARGDESC_STRING, a->Name, ARGDESC_INT, asm_num(a->line), ARGDESC_STRING, "illegal token");
+            asm_post(70328, 12022, true, "%s line %d: %s\n", ARGDESC_STRING, a->Name, ARGDESC_INT,
+                     asm_num(a->line), ARGDESC_STRING, "illegal token");
             tok = lex(s, a);
             continue;
         }
@@ -385,8 +402,9 @@ int Asm_parse_text(asm_line_reader reader, void *source)
                 if (words.empty() || s.text[0] == '-')
                     words.push_back(s.text);
                 else
-                    asm_post(87293, 12022, false, "Ignored incorrect ASM argument '%s' in file '%s'.\n",
-                             ARGDESC_STRING, s.text.c_str(), ARGDESC_STRING, a->Name);
+                    asm_post(87293, 12022, false,
+                             "Ignored incorrect ASM argument '%s' in file '%s'.\n", ARGDESC_STRING,
+                             s.text.c_str(), ARGDESC_STRING, a->Name);
                 tok = lex(s, a);
             }
             if (!words.empty() && tok == ASM_TOK_EOL) {
@@ -479,7 +497,8 @@ char *utf8_reader(char *buf, int size, void *source)
             if (qj_utf8s_to_mbs(out.data(), s->line.c_str(), out.size(), &len) == 0)
                 s->line.assign(out.data(), len);
             else  // a character the locale cannot hold: never a replacement that matches more
-                DPRINTF(1, "protofile: a line of '%s' does not convert from UTF-8; taken as it is\n",
+                DPRINTF(1,
+                        "protofile: a line of '%s' does not convert from UTF-8; taken as it is\n",
                         get_asm_t_varp()->Name);
         }
     }
@@ -685,8 +704,8 @@ void initpsp(const char *dir)
     protospec *p = asm_pslookup(dir, nullptr);
     if (p && p == a->psp) {
         if (Vflag >= 2)
-            asm_post(70341, 1000, false, "%s: duplicate directory spec for %s%s\n",
-                     ARGDESC_PROGRAM, progname(), ARGDESC_STRING, dir, ARGDESC_STRING, "");
+            asm_post(70341, 1000, false, "%s: duplicate directory spec for %s%s\n", ARGDESC_PROGRAM,
+                     progname(), ARGDESC_STRING, dir, ARGDESC_STRING, "");
         return;
     }
     auto fail = [&] {
@@ -708,8 +727,9 @@ void initpsp(const char *dir)
             return;
         }
         p->dir_end = p->proto_dir + std::strlen(p->proto_dir) - 1;
-        protospec **head = wild ? &a->Proto_wc
-                                : &a->Proto_hash[(std::strlen(p->proto_dir) - 1) % ASM_PROTO_BUCKETS];
+        protospec **head =
+            wild ? &a->Proto_wc
+                 : &a->Proto_hash[(std::strlen(p->proto_dir) - 1) % ASM_PROTO_BUCKETS];
         p->next = *head;
         *head = p;
     }

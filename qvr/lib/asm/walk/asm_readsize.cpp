@@ -49,21 +49,26 @@ long plain_read(fhandle_t *f, void *buf, size_t n)
 
 int64_t (*Qrs_clock_us)() = sys_clock_us;
 
-qrs_tuning *qrs_tuning_state() { return &Tuning; }
-
-int isQrsTuningPossible(uint64_t read_size, const qrs_tuning *st, uint64_t file_size, uint64_t request)
+qrs_tuning *qrs_tuning_state()
 {
-    return file_size > 0x7FFFFF && st && !st->done && request > 0x7FFFFF && Qvr_read_size_tuning_enabled &&
-                   read_size < 0x100000
+    return &Tuning;
+}
+
+int isQrsTuningPossible(uint64_t read_size, const qrs_tuning *st, uint64_t file_size,
+                        uint64_t request)
+{
+    return file_size > 0x7FFFFF && st && !st->done && request > 0x7FFFFF &&
+                   Qvr_read_size_tuning_enabled && read_size < 0x100000
                ? 1
                : 0;
 }
 
-long readFileAndTuneQRS(fhandle_t *f, void *buf, size_t request, uint32_t *read_size, qrs_tuning *st,
-                        qrs_reader_fn reader)
+long readFileAndTuneQRS(fhandle_t *f, void *buf, size_t request, uint32_t *read_size,
+                        qrs_tuning *st, qrs_reader_fn reader)
 {
     auto *out = static_cast<unsigned char *>(buf);
-    DPRINTF(3, "readFileAndTuneQRS: Qvr_read_size: before tuning = %ld bytes.\n", static_cast<long>(*read_size));
+    DPRINTF(3, "readFileAndTuneQRS: Qvr_read_size: before tuning = %ld bytes.\n",
+            static_cast<long>(*read_size));
     st->total = 0;
     if (!st->started) {
         st->previous_time = 0x7FFFFFFF;
@@ -106,18 +111,21 @@ long readFileAndTuneQRS(fhandle_t *f, void *buf, size_t request, uint32_t *read_
             }
         }
         st->round_time = Qrs_clock_us() - t0;
-        DPRINTF(5,
-                "Qvr_read_size: readTime = %ld micro sec for %ld x %ld [ = %ld] bytes.  prev read time for half "
-                "this data size = %lu [x 2 = %lu]\n",
-                static_cast<long>(st->round_time), static_cast<long>(st->block), static_cast<long>(st->rounds),
-                static_cast<long>(st->block) * st->rounds, static_cast<unsigned long>(st->previous_time),
-                2ul * static_cast<unsigned long>(st->previous_time));
+        DPRINTF(
+            5,
+            "Qvr_read_size: readTime = %ld micro sec for %ld x %ld [ = %ld] bytes.  prev read time for half "
+            "this data size = %lu [x 2 = %lu]\n",
+            static_cast<long>(st->round_time), static_cast<long>(st->block),
+            static_cast<long>(st->rounds), static_cast<long>(st->block) * st->rounds,
+            static_cast<unsigned long>(st->previous_time),
+            2ul * static_cast<unsigned long>(st->previous_time));
         if (2 * static_cast<uint64_t>(st->previous_time) < static_cast<uint64_t>(st->round_time)) {
             st->done = 1;
         } else {
             if (*read_size < static_cast<uint32_t>(st->block)) {
                 *read_size = static_cast<uint32_t>(st->block);
-                DPRINTF(5, "Qvr_read_size: setting it to %ld bytes.\n", static_cast<long>(*read_size));
+                DPRINTF(5, "Qvr_read_size: setting it to %ld bytes.\n",
+                        static_cast<long>(*read_size));
             }
             if (st->block < 0x100000) {
                 st->previous_time = st->round_time;
@@ -159,8 +167,9 @@ int rawasm_alloc_buffer()
     if (rs > Raw.kept)
         Raw.kept = rs;
     if (!alloc_buffer(Raw.kept + 56, &Raw.holder, &Raw.data, &Raw.length)) {
-        asm_post(87313, 15000 + ENOMEM, false, "Unable to allocate %lu byte memory for rawasm: %s\n",
-                 ARGDESC_LONG, asm_num(static_cast<long long>(Raw.kept)), ARGDESC_ERRSTR, std::strerror(ENOMEM));
+        asm_post(87313, 15000 + ENOMEM, false,
+                 "Unable to allocate %lu byte memory for rawasm: %s\n", ARGDESC_LONG,
+                 asm_num(static_cast<long long>(Raw.kept)), ARGDESC_ERRSTR, std::strerror(ENOMEM));
         return 0;
     }
     // The 56 bytes stay slack: keeping the whole length would grow the
@@ -175,4 +184,7 @@ unsigned char *rawasm_buffer(uint64_t *length)
     return reinterpret_cast<unsigned char *>(Raw.data);
 }
 
-uint64_t rawasm_kept_size() { return Raw.kept; }
+uint64_t rawasm_kept_size()
+{
+    return Raw.kept;
+}

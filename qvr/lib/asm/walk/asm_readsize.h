@@ -10,11 +10,11 @@
 struct fhandle_t;
 
 struct qrs_tuning {
-    int32_t done;     // tuning is over for the thread
-    int32_t started;  // the priming read was made
-    int64_t total;    // bytes read by the current call
-    int32_t rounds;   // reads per measurement
-    int32_t block;    // block of the next measurement
+    int32_t done;           // tuning is over for the thread
+    int32_t started;        // the priming read was made
+    int64_t total;          // bytes read by the current call
+    int32_t rounds;         // reads per measurement
+    int32_t block;          // block of the next measurement
     int64_t previous_time;  // microseconds of the previous measurement
     int64_t round_time;     // microseconds of the last one
 };
@@ -25,12 +25,13 @@ extern int Qvr_read_size_tuning_enabled;
 // The clock measurements use, in microseconds; settable (tests).
 extern int64_t (*Qrs_clock_us)();
 
-int isQrsTuningPossible(uint64_t read_size, const qrs_tuning *st, uint64_t file_size, uint64_t request);
+int isQrsTuningPossible(uint64_t read_size, const qrs_tuning *st, uint64_t file_size,
+                        uint64_t request);
 typedef long (*qrs_reader_fn)(fhandle_t *f, void *buf, size_t n);
 // Reads request bytes (fewer at the end of the file) into buf, tuning on
 // the way; *read_size may rise, never above 1 MiB. Never reads past request.
-long readFileAndTuneQRS(fhandle_t *f, void *buf, size_t request, uint32_t *read_size, qrs_tuning *st,
-                        qrs_reader_fn reader);
+long readFileAndTuneQRS(fhandle_t *f, void *buf, size_t request, uint32_t *read_size,
+                        qrs_tuning *st, qrs_reader_fn reader);
 // The module I/O read: tuned when isQrsTuningPossible says so, else plain.
 long file_tuned_read(fhandle_t *f, void *buf, size_t n);
 

@@ -50,7 +50,10 @@ const char *progname()
     return prog;
 }
 
-int forget_directive(idlist *line, dirasm *da, int fixup) { return forget(line, da, fixup); }
+int forget_directive(idlist *line, dirasm *da, int fixup)
+{
+    return forget(line, da, fixup);
+}
 const sdirfunc D_forget = {nullptr, "forget", forget_directive};
 const sdirfunc D_allow = {&D_forget, "allow", allow};
 const sdirfunc D_ignore = {&D_allow, "ignore", ignore};
@@ -72,8 +75,8 @@ int switch_ignor(idlist *line, dirasm *da, int fixup, uint32_t to, int m_first, 
     const char *name = line && line->name ? line->name : "";
     if ((a->Ignor == 1) == (to == 1)) {
         if (Vflag >= 2)
-            asm_post(m_already, 1000, false, f_already, ARGDESC_PROGRAM, progname(),
-                     ARGDESC_STRING, name, ARGDESC_STRING, ".qvr");
+            asm_post(m_already, 1000, false, f_already, ARGDESC_PROGRAM, progname(), ARGDESC_STRING,
+                     name, ARGDESC_STRING, ".qvr");
         return 1;
     }
     a->Ignor = to;
@@ -84,8 +87,8 @@ int switch_ignor(idlist *line, dirasm *da, int fixup, uint32_t to, int m_first, 
         return 1;
     }
     if (Vflag > 1)
-        asm_post(m_first, 1000, false, f_first, ARGDESC_PROGRAM, progname(), ARGDESC_STRING,
-                 name, ARGDESC_STRING, ".qvr");
+        asm_post(m_first, 1000, false, f_first, ARGDESC_PROGRAM, progname(), ARGDESC_STRING, name,
+                 ARGDESC_STRING, ".qvr");
     idlist word{const_cast<char *>(fixup_directive), nullptr};
     return addasmwork(da, fixup_name, &word);
 }
@@ -190,7 +193,8 @@ int addasmwork(dirasm *da, const char *file_name, const idlist *asm_words)
         if (!w || !w->w_asm) {
             std::free(w);
             asm_post(87718, 15000 + ENOMEM, false,
-                     "Unable to allocate memory for a new work ASM record: %s\n", ARGDESC_ERRSTR, std::strerror(ENOMEM));
+                     "Unable to allocate memory for a new work ASM record: %s\n", ARGDESC_ERRSTR,
+                     std::strerror(ENOMEM));
             return 0;
         }
         w->next = *slot;
@@ -314,7 +318,10 @@ void protoreset_block(asm_t *a)
     a->psp = nullptr;
 }
 
-void protoreset() { protoreset_block(get_asm_t_varp()); }
+void protoreset()
+{
+    protoreset_block(get_asm_t_varp());
+}
 
 namespace {
 
@@ -339,8 +346,8 @@ void printda(const dirasm *da)
         if (s == da->inherited)
             reached = 2;
         const char mark = reached == 0 ? ' ' : reached == 1 ? '+' : 'I';
-        const std::string line =
-            std::string(1, mark) + " " + words_of(s->a_name) + ": " + words_of(s->a_files) + "\n";
+        const std::string line = std::string(1, mark) + " " + words_of(s->a_name) + ": " +
+                                 words_of(s->a_files) + "\n";
         asm_post(0, 1000, false, "%s", ARGDESC_STRING, line.c_str());
     }
     if (!da->work)

@@ -80,7 +80,8 @@ errinfo *do_index_lookup(sv_t *sv, const char *path, uint32_t *count, saverec **
     *count = 1;
     *first = nullptr;
     const bool timed = Debug >= Debug_rename_perf;
-    struct timeval t0 {}, t1 {};
+    struct timeval t0 {
+    }, t1{};
     if (timed)
         gettimeofday(&t0, nullptr);
     errinfo *e = Asm_dir_lookup(sv, path, count, first);

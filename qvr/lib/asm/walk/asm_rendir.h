@@ -14,8 +14,7 @@ struct saverec;
 // found (at most 1), *first the first (the caller frees it with
 // xdr_saverec over __xdr, then free). The index client's version-6 lookup
 // on the thread's index session unless replaced.
-typedef errinfo *(*asm_dir_lookup_fn)(sv_t *sv, const char *path, uint32_t *count,
-                                      saverec **first);
+typedef errinfo *(*asm_dir_lookup_fn)(sv_t *sv, const char *path, uint32_t *count, saverec **first);
 extern asm_dir_lookup_fn Asm_dir_lookup;
 
 extern uint64_t Total_num_index_lookups;

@@ -51,13 +51,20 @@ asmrec *ar_init(asmrec *ar, const char *const *strings, char **name)
 const char *walk_result_name(int result)
 {
     switch (result) {
-    case SKIP: return "SKIP";
-    case NOMOD: return "NOMOD";
-    case XDEV: return "XDEV";
-    case OK: return "OK";
-    case WARNING: return "WARNING";
-    case ERROR: return "ERROR";
-    default: return "";
+    case SKIP:
+        return "SKIP";
+    case NOMOD:
+        return "NOMOD";
+    case XDEV:
+        return "XDEV";
+    case OK:
+        return "OK";
+    case WARNING:
+        return "WARNING";
+    case ERROR:
+        return "ERROR";
+    default:
+        return "";
     }
 }
 

@@ -37,16 +37,21 @@ namespace {
 constexpr long PATH_LIMIT = 12286;
 constexpr uint32_t CHUNK = 8192;
 
-const char *shown(const char *n) { return n && *n ? n : "./"; }
+const char *shown(const char *n)
+{
+    return n && *n ? n : "./";
+}
 
-bool stop_on_error(const sv_t *sv) { return sv->sv_sess && sv->sv_sess->sv_stop_on_error; }
+bool stop_on_error(const sv_t *sv)
+{
+    return sv->sv_sess && sv->sv_sess->sv_stop_on_error;
+}
 
 void raise_status(fhandle_t *f, int r)
 {
     if (f->status < r)
         f->status = r;
 }
-
 
 bool is_special(uca *o)
 {
@@ -125,8 +130,8 @@ int output_saverec(sv_t *sv, uca *attrs, fhandle_t *f)
         const char *rec = useAlias() ? swapAliasInfo(name) : name;
         h.sf_saverec.sr_filename = const_cast<char *>(rec && *rec ? rec : "./");
         h.sf_saverec.sr_ar = state && state->sv_omit_ar ? nullptr
-                             : sv->sv_sess                ? sv->sv_sess->sv_ar
-                                                          : nullptr;
+                             : sv->sv_sess              ? sv->sv_sess->sv_ar
+                                                        : nullptr;
         h.sf_saverec.sr_catype = catype;
         h.sf_saverec.sr_cattr.clientattr_len = attrlen;
         h.sf_saverec.sr_cattr.clientattr_val = f->attrbuf;
@@ -358,8 +363,9 @@ int save_file(sv_t *sv, statattr *st)
     } else {
         uca *attrs = uca_alloc();
         if (!attrs) {
-            asm_post(75156, 15012, false, "Unable to allocate client attribute, file not saved: %s\n",
-                     ARGDESC_STRING, a->Name);
+            asm_post(75156, 15012, false,
+                     "Unable to allocate client attribute, file not saved: %s\n", ARGDESC_STRING,
+                     a->Name);
             result = ERROR;
         } else {
             uca_set_catype(attrs, UCA_UNIX);

@@ -137,8 +137,7 @@ int readda(sv_t *sv)
     const char *last = sv->sv_ep ? sv->sv_ep : a->Name + (len ? len - 1 : 0);
     protospec *p = a->Psflag ? asm_pslookup(a->Name, last) : nullptr;
     if (p) {
-        if (Vflag > 1 || qj_debug_on(4))
-        {
+        if (Vflag > 1 || qj_debug_on(4)) {
             asm_post(87713, 1000, false, "Found prototype directive for '%s':", ARGDESC_STRING,
                      a->Name);
             for (const dirasm *d = p->dalist; d; d = d->next)
@@ -165,8 +164,8 @@ int readda(sv_t *sv)
                              "Unable to get file status: there is no qvr.dir in '%s'.\n",
                              ARGDESC_STRING, alias);
                 else if (st.st_size > 0)
-                    asm_post(66135, 1000, false, "QVR directive file (%s) parsed\n",
-                             ARGDESC_STRING, alias);
+                    asm_post(66135, 1000, false, "QVR directive file (%s) parsed\n", ARGDESC_STRING,
+                             alias);
                 else if (Vflag > 1)
                     asm_post(66136, 1000, false, "Zero size QVR directive file (%s) detected\n",
                              ARGDESC_STRING, alias);
@@ -175,8 +174,8 @@ int readda(sv_t *sv)
             }
             std::fclose(f);
         } else if (errno != ENOENT) {
-            asm_post(87716, 15000 + errno, false, "Cannot open '%s': %s\n", ARGDESC_STRING,
-                     a->Name, ARGDESC_ERRSTR, std::strerror(errno));
+            asm_post(87716, 15000 + errno, false, "Cannot open '%s': %s\n", ARGDESC_STRING, a->Name,
+                     ARGDESC_ERRSTR, std::strerror(errno));
         }
     } else if (Vflag > 1 && access(a->Name, R_OK) == 0) {
         asm_post(32241, 1000, false, "ignoring ASM directive file %s\n", ARGDESC_STRING, a->Name);
@@ -221,8 +220,9 @@ int initda(sv_t *sv)
             continue;
         a->Name[i + 1] = '\0';
         if (!a->nochdir && !chdir_part(a->Name + prev)) {
-            asm_post(87712, 15000 + errno, false, "Cannot change the current directory to '%s', %s: %s\n",
-                     ARGDESC_STRING, a->Name + prev, ARGDESC_STRING, a->Name, ARGDESC_ERRSTR, std::strerror(errno));
+            asm_post(87712, 15000 + errno, false,
+                     "Cannot change the current directory to '%s', %s: %s\n", ARGDESC_STRING,
+                     a->Name + prev, ARGDESC_STRING, a->Name, ARGDESC_ERRSTR, std::strerror(errno));
             std::memcpy(a->Name, full.c_str(), full.size() + 1);
             sv->sv_name = saved_name;
             sv->sv_ep = saved_ep;
@@ -284,7 +284,8 @@ int isnewasm(sv_t *sv, const char *name, const asmsfunc **module, idlist **words
     if (!match)
         return 0;
     if (!match->a_name || !match->a_name->name) {
-        DPRINTF(1, "Entry matched against fname '%s' has NULL fields: a_name=%p, a_name->id_str=%p\n",
+        DPRINTF(1,
+                "Entry matched against fname '%s' has NULL fields: a_name=%p, a_name->id_str=%p\n",
                 name, static_cast<const void *>(match->a_name),
                 match->a_name ? static_cast<const void *>(match->a_name->name) : nullptr);
         return 0;
@@ -298,8 +299,8 @@ int isnewasm(sv_t *sv, const char *name, const asmsfunc **module, idlist **words
     const asmsfunc *f = find_asmsfunc(mod);
     if (!f) {
         if (Vflag > 1)
-            asm_post(32245, 1000, false, "matched external `%s' on `%s' for `%s'\n",
-                     ARGDESC_STRING, mod, ARGDESC_STRING, name, ARGDESC_STRING, path);
+            asm_post(32245, 1000, false, "matched external `%s' on `%s' for `%s'\n", ARGDESC_STRING,
+                     mod, ARGDESC_STRING, name, ARGDESC_STRING, path);
         return addasmwork(sv->sv_da, name, match->a_name);
     }
     if (std::strcmp(mod, "mntasm") == 0) {
@@ -470,7 +471,8 @@ char *setasminherit(const dirasm *da)
     if (!text) {
         asm_post(87512, 15000 + ENOMEM, false,
                  "Unable to allocate %d bytes memory for environment variable 'ASMINHERIT': %s\n",
-                 ARGDESC_INT, asm_num(static_cast<int>(INHERIT_MAX)), ARGDESC_ERRSTR, std::strerror(ENOMEM));
+                 ARGDESC_INT, asm_num(static_cast<int>(INHERIT_MAX)), ARGDESC_ERRSTR,
+                 std::strerror(ENOMEM));
         return nullptr;
     }
     std::memcpy(text, out.c_str(), out.size() + 1);

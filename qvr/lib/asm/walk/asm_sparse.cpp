@@ -20,7 +20,10 @@
 
 namespace {
 
-int sys_xfsctl(const char *, int fd, unsigned long cmd, void *arg) { return ioctl(fd, cmd, arg); }
+int sys_xfsctl(const char *, int fd, unsigned long cmd, void *arg)
+{
+    return ioctl(fd, cmd, arg);
+}
 
 long sys_fs_magic(int fd)
 {
@@ -35,7 +38,10 @@ int Source = 0;
 const char *const Holeyname = "holey";
 constexpr uint32_t Old_chunk_max = 9000;
 
-const char *num(uint64_t v) { return asm_num(static_cast<long long>(v)); }
+const char *num(uint64_t v)
+{
+    return asm_num(static_cast<long long>(v));
+}
 
 void dump(const asm_getbmapx *r, int n)
 {
@@ -99,8 +105,9 @@ int xfs_extents(fhandle_t *f, void *scratch, size_t scratch_len, size_t *read_le
     } else {
         rec = static_cast<asm_getbmapx *>(std::calloc(3, sizeof(asm_getbmapx)));
         if (!rec) {
-            asm_post(87490, 15000 + ENOMEM, false, "Unable to allocate memory for reading file holes: %s\n",
-                     ARGDESC_ERRSTR, std::strerror(ENOMEM));
+            asm_post(87490, 15000 + ENOMEM, false,
+                     "Unable to allocate memory for reading file holes: %s\n", ARGDESC_ERRSTR,
+                     std::strerror(ENOMEM));
             return 0;
         }
         own = true;
@@ -139,8 +146,9 @@ int xfs_extents(fhandle_t *f, void *scratch, size_t scratch_len, size_t *read_le
                 continue;
             if (asm_lseek(f, static_cast<int64_t>(end), SEEK_SET) < 0) {
                 const int err = errno;
-                asm_post(163938, 15000 + err, false, "Unable to lseek file to position %s to skip hole: %s\n",
-                         ARGDESC_STRING, num(end), ARGDESC_ERRSTR, std::strerror(err));
+                asm_post(163938, 15000 + err, false,
+                         "Unable to lseek file to position %s to skip hole: %s\n", ARGDESC_STRING,
+                         num(end), ARGDESC_ERRSTR, std::strerror(err));
                 result = 0;
                 break;
             }
@@ -240,9 +248,10 @@ int holey_read_old(XDR *x, fhandle_t *f, uint64_t size, const char *name)
     for (;;) {
         bool_t more = FALSE;
         if (!__qjmo_xdr_bool(x, &more)) {
-            asm_post(87493, 25001, false,
-                     "XDR translation for boolean failed: bad save stream during old style holey file "
-                     "restore.\n");
+            asm_post(
+                87493, 25001, false,
+                "XDR translation for boolean failed: bad save stream during old style holey file "
+                "restore.\n");
             status = ASM_ERROR;
             break;
         }
@@ -251,9 +260,10 @@ int holey_read_old(XDR *x, fhandle_t *f, uint64_t size, const char *name)
         char *p = buf;
         uint32_t n = 0;
         if (!__qjmo_xdr_bytes(x, &p, &n, Old_chunk_max)) {
-            asm_post(87494, 25001, false,
-                     "XDR translation for byte string failed: bad save stream during old style holey "
-                     "file restore.\n");
+            asm_post(
+                87494, 25001, false,
+                "XDR translation for byte string failed: bad save stream during old style holey "
+                "file restore.\n");
             status = ASM_ERROR;
             break;
         }
@@ -262,22 +272,23 @@ int holey_read_old(XDR *x, fhandle_t *f, uint64_t size, const char *name)
         uint32_t len = 0;
         if (!holey_chunk_split(reinterpret_cast<unsigned char *>(buf), n, &at, &data, &len)) {
             // Shorter than its offset field: the file's data cannot be placed.
-            asm_post(0, 25001, false, "%s -r: a chunk of %s bytes holds no offset in `%s'\n", ARGDESC_STRING,
-                     Holeyname, ARGDESC_STRING, num(n), ARGDESC_STRING, name);
+            asm_post(0, 25001, false, "%s -r: a chunk of %s bytes holds no offset in `%s'\n",
+                     ARGDESC_STRING, Holeyname, ARGDESC_STRING, num(n), ARGDESC_STRING, name);
             status = ASM_WARNING;
         } else {
             if (Vflag > 1)
-                asm_post(4823, 1000, false, "%s -r: %u bytes at offset %lu\n", ARGDESC_STRING, Holeyname,
-                         ARGDESC_UINT, num(len), ARGDESC_LONG, num(at));
+                asm_post(4823, 1000, false, "%s -r: %u bytes at offset %lu\n", ARGDESC_STRING,
+                         Holeyname, ARGDESC_UINT, num(len), ARGDESC_LONG, num(at));
             if (at != next && asm_lseek(f, at, SEEK_SET) < 0) {
                 const int err = errno;
-                asm_post(87495, 12000 + err, false, "Unable to seek offset to %lu on file '%s': %s\n",
-                         ARGDESC_LONG, num(at), ARGDESC_STRING, name, ARGDESC_ERRSTR, std::strerror(err));
+                asm_post(87495, 12000 + err, false,
+                         "Unable to seek offset to %lu on file '%s': %s\n", ARGDESC_LONG, num(at),
+                         ARGDESC_STRING, name, ARGDESC_ERRSTR, std::strerror(err));
                 status = ASM_WARNING;
             } else if (len > 0 && asm_write(f, data, len) != static_cast<long>(len)) {
                 const int err = errno;
-                asm_post(87496, 12000 + err, false, "Cannot write to file '%s': %s\n", ARGDESC_STRING, name,
-                         ARGDESC_ERRSTR, std::strerror(err));
+                asm_post(87496, 12000 + err, false, "Cannot write to file '%s': %s\n",
+                         ARGDESC_STRING, name, ARGDESC_ERRSTR, std::strerror(err));
                 status = ASM_WARNING;
             }
         }
@@ -290,13 +301,16 @@ int holey_read_old(XDR *x, fhandle_t *f, uint64_t size, const char *name)
     }
     if (status == ASM_OK && next < size) {
         if (Vflag > 1)
-            asm_post(4825, 1000, false, "%s -r: writing zero at %lu [last offset %lu]\n", ARGDESC_STRING,
-                     Holeyname, ARGDESC_LONG, num(size - 1), ARGDESC_LONG, num(next));
+            asm_post(4825, 1000, false, "%s -r: writing zero at %lu [last offset %lu]\n",
+                     ARGDESC_STRING, Holeyname, ARGDESC_LONG, num(size - 1), ARGDESC_LONG,
+                     num(next));
         const char zero = 0;
-        if (asm_lseek(f, static_cast<int64_t>(size - 1), SEEK_SET) < 0 || asm_write(f, &zero, 1) != 1) {
+        if (asm_lseek(f, static_cast<int64_t>(size - 1), SEEK_SET) < 0 ||
+            asm_write(f, &zero, 1) != 1) {
             const int err = errno;
-            asm_post(87497, 12000 + err, false, "Unable to seek offset to %lu on (or write to) file '%s': %s\n",
-                     ARGDESC_LONG, num(size - 1), ARGDESC_STRING, name, ARGDESC_ERRSTR, std::strerror(err));
+            asm_post(87497, 12000 + err, false,
+                     "Unable to seek offset to %lu on (or write to) file '%s': %s\n", ARGDESC_LONG,
+                     num(size - 1), ARGDESC_STRING, name, ARGDESC_ERRSTR, std::strerror(err));
             status = ASM_WARNING;
         }
     }
@@ -309,7 +323,7 @@ void holey_recover_data(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f)
 {
     const char *name = h->sf_saverec.sr_filename ? h->sf_saverec.sr_filename : "";
     if (Vflag > 1)
-        asm_post(4820, 11000, false, "%s: recovering old style holey file `%s'%s\n", ARGDESC_STRING, Holeyname,
-                 ARGDESC_STRING, name, ARGDESC_STRING, "");
+        asm_post(4820, 11000, false, "%s: recovering old style holey file `%s'%s\n", ARGDESC_STRING,
+                 Holeyname, ARGDESC_STRING, name, ARGDESC_STRING, "");
     holey_read_old(&ctx->sv_xdr, f, uca_size(attrs), name);
 }

@@ -49,7 +49,10 @@ void asm_walker_release(asm_t *a)
     a->Mapfrom = a->Mapto = nullptr;
 }
 
-asm_t *getAsmVarp() { return get_asm_t_varp(); }
+asm_t *getAsmVarp()
+{
+    return get_asm_t_varp();
+}
 
 void setoverride(const asm_pwoverride *record)
 {
@@ -80,29 +83,98 @@ void set_asm_recv_state(const asm_t *src)
         setoverride(src->pwoverride);
 }
 
-char *getMode() { return &get_asm_t_varp()->Mode; }
-uint32_t *getNflg() { return &get_asm_t_varp()->Nflg; }
-uint32_t *getBflg() { return &get_asm_t_varp()->Bflg; }
-uint32_t *getAAflg() { return &get_asm_t_varp()->AAflag; }
-uint32_t *getCCflg() { return &get_asm_t_varp()->CCflag; }
-uint32_t *getmntptflg() { return &get_asm_t_varp()->mntptflg; }
-uint32_t *getXflg() { return &get_asm_t_varp()->Xflg; }
-int64_t *getWhen() { return &get_asm_t_varp()->When; }
-uint32_t *getEflg() { return &get_asm_t_varp()->Eflg; }
-uint32_t *getIgnor() { return &get_asm_t_varp()->Ignor; }
-pthread_mutex_t **getInteractlock() { return &get_asm_t_varp()->Interactlock; }
-FILE **getCfp() { return &get_asm_t_varp()->Cfp; }
-int32_t *getPerm() { return &get_asm_t_varp()->Perm; }
-uint64_t **getRecovererrp() { return &get_asm_t_varp()->Recovererrp; }
-char **getMapfrom() { return &get_asm_t_varp()->Mapfrom; }
-uint32_t *getMapfromlen() { return &get_asm_t_varp()->Mapfromlen; }
-char **getMapto() { return &get_asm_t_varp()->Mapto; }
-uint32_t *getMaptolen() { return &get_asm_t_varp()->Maptolen; }
-char *getIflg() { return get_asm_t_varp()->Iflg; }
-char *getName() { return get_asm_t_varp()->Name; }
-char *getHome() { return get_asm_t_varp()->Home; }
-int getNameMaxSize() { return ASM_NAME_MAX; }
-int getHomeMaxSize() { return ASM_HOME_MAX; }
+char *getMode()
+{
+    return &get_asm_t_varp()->Mode;
+}
+uint32_t *getNflg()
+{
+    return &get_asm_t_varp()->Nflg;
+}
+uint32_t *getBflg()
+{
+    return &get_asm_t_varp()->Bflg;
+}
+uint32_t *getAAflg()
+{
+    return &get_asm_t_varp()->AAflag;
+}
+uint32_t *getCCflg()
+{
+    return &get_asm_t_varp()->CCflag;
+}
+uint32_t *getmntptflg()
+{
+    return &get_asm_t_varp()->mntptflg;
+}
+uint32_t *getXflg()
+{
+    return &get_asm_t_varp()->Xflg;
+}
+int64_t *getWhen()
+{
+    return &get_asm_t_varp()->When;
+}
+uint32_t *getEflg()
+{
+    return &get_asm_t_varp()->Eflg;
+}
+uint32_t *getIgnor()
+{
+    return &get_asm_t_varp()->Ignor;
+}
+pthread_mutex_t **getInteractlock()
+{
+    return &get_asm_t_varp()->Interactlock;
+}
+FILE **getCfp()
+{
+    return &get_asm_t_varp()->Cfp;
+}
+int32_t *getPerm()
+{
+    return &get_asm_t_varp()->Perm;
+}
+uint64_t **getRecovererrp()
+{
+    return &get_asm_t_varp()->Recovererrp;
+}
+char **getMapfrom()
+{
+    return &get_asm_t_varp()->Mapfrom;
+}
+uint32_t *getMapfromlen()
+{
+    return &get_asm_t_varp()->Mapfromlen;
+}
+char **getMapto()
+{
+    return &get_asm_t_varp()->Mapto;
+}
+uint32_t *getMaptolen()
+{
+    return &get_asm_t_varp()->Maptolen;
+}
+char *getIflg()
+{
+    return get_asm_t_varp()->Iflg;
+}
+char *getName()
+{
+    return get_asm_t_varp()->Name;
+}
+char *getHome()
+{
+    return get_asm_t_varp()->Home;
+}
+int getNameMaxSize()
+{
+    return ASM_NAME_MAX;
+}
+int getHomeMaxSize()
+{
+    return ASM_HOME_MAX;
+}
 
 char *dupNamebuf()
 {
@@ -143,7 +215,10 @@ int setHome(const char *path)
     return 1;
 }
 
-void set_acl_passthrough(uint32_t value) { get_asm_t_varp()->acl_passthrough = value; }
+void set_acl_passthrough(uint32_t value)
+{
+    get_asm_t_varp()->acl_passthrough = value;
+}
 
 void asm_incr_recover_errors()
 {
@@ -197,7 +272,10 @@ void setAliasInfo(const char *alias_mnt, const char *orig_mnt)
     *slot = n;
 }
 
-int useAlias() { return get_asm_t_varp()->mntpairs ? 1 : 0; }
+int useAlias()
+{
+    return get_asm_t_varp()->mntpairs ? 1 : 0;
+}
 
 char *swapAliasInfo(const char *path)
 {

@@ -40,15 +40,30 @@ namespace {
 
 constexpr long PATH_LIMIT = 12286;
 
-thread_local int Walk_level = 0;        // directories below the walked entry
+thread_local int Walk_level = 0;  // directories below the walked entry
 thread_local uint32_t Files_counted = 0;
 thread_local time_t Last_keepalive = 0;
 
-int raise(int r, int v) { return v > r ? v : r; }
-const char *shown(const char *n) { return n && *n ? n : "./"; }
-bool stop_on_error(const sv_t *sv) { return sv->sv_sess && sv->sv_sess->sv_stop_on_error; }
-int failure(const sv_t *sv) { return stop_on_error(sv) ? ERROR : WARNING; }
-int fail_sev(const sv_t *sv) { return stop_on_error(sv) ? 50 : 30; }
+int raise(int r, int v)
+{
+    return v > r ? v : r;
+}
+const char *shown(const char *n)
+{
+    return n && *n ? n : "./";
+}
+bool stop_on_error(const sv_t *sv)
+{
+    return sv->sv_sess && sv->sv_sess->sv_stop_on_error;
+}
+int failure(const sv_t *sv)
+{
+    return stop_on_error(sv) ? ERROR : WARNING;
+}
+int fail_sev(const sv_t *sv)
+{
+    return stop_on_error(sv) ? 50 : 30;
+}
 
 void free_ar_info(asmrec *ar)
 {
@@ -75,8 +90,7 @@ struct frame {
         : sv(s), parent_not_in_index(s->sv_parent_not_in_index), nodirchange(s->sv_nodirchange),
           state(s->sv_state), ar(s->sv_sess ? s->sv_sess->sv_ar : nullptr), da(s->sv_da),
           parent_mtime(s->sv_parent_mtime)
-    {
-    }
+    {}
     ~frame()
     {
         DPRINTF(3,
@@ -225,14 +239,14 @@ struct walk_call {
     void *extra;
     int ns;
     char sep;
-    bool below;                    // an entry of a directory, not the walked one
-    const asmsfunc *m = nullptr;   // the module a directive names for it
+    bool below;                   // an entry of a directory, not the walked one
+    const asmsfunc *m = nullptr;  // the module a directive names for it
     idlist *words = nullptr;
-    bool external = false;         // an external module program saves it
+    bool external = false;  // an external module program saves it
     bool mntpt = false;
-    ndirentry *listed = nullptr;   // its entry in the parent's list
-    char *p = nullptr;             // where its path ends
-    bool descending = false;       // on the way to the checkpoint target
+    ndirentry *listed = nullptr;  // its entry in the parent's list
+    char *p = nullptr;            // where its path ends
+    bool descending = false;      // on the way to the checkpoint target
 };
 
 // The entry's path cut back to where it ended before this call.
@@ -279,15 +293,15 @@ bool read_status(walk_call &w, int *result)
     const int e = errno;
     const bool quiet = (e == ENOENT && sv->sv_dirlist) || e == ESTALE;
     if (!quiet || Vflag >= 1)
-        asm_post(127979, quiet ? 30 : 50, false, "cannot stat %s: %s\n", ARGDESC_STRING,
-                 w.a->Name, ARGDESC_ERRSTR, std::strerror(e));
+        asm_post(127979, quiet ? 30 : 50, false, "cannot stat %s: %s\n", ARGDESC_STRING, w.a->Name,
+                 ARGDESC_ERRSTR, std::strerror(e));
     if (e == ENOENT)
         removedirentry(sv, sv->sv_fname);
     else if (ndirentry *l = getdirp(sv, sv->sv_fname))
         l->nd_fileno = 0;
     *result = failure(sv);
-    asm_post(127980, fail_sev(sv), false, "%s while saving %s\n", ARGDESC_ERRSTR,
-             std::strerror(e), ARGDESC_STRING, shown(sv->sv_name));
+    asm_post(127980, fail_sev(sv), false, "%s while saving %s\n", ARGDESC_ERRSTR, std::strerror(e),
+             ARGDESC_STRING, shown(sv->sv_name));
     return false;
 }
 
@@ -354,9 +368,9 @@ bool hidden_entry(walk_call &w)
     }
     if (Vflag > 2)
         asm_post(32035, 1000, false, "Inode number changed from %s to %s for file %s \n",
-                 ARGDESC_STRING, asm_num(static_cast<long long>(listed->nd_fileno)),
-                 ARGDESC_STRING, asm_num(static_cast<long long>(stat_get_stino(st))),
-                 ARGDESC_STRING, shown(sv->sv_name));
+                 ARGDESC_STRING, asm_num(static_cast<long long>(listed->nd_fileno)), ARGDESC_STRING,
+                 asm_num(static_cast<long long>(stat_get_stino(st))), ARGDESC_STRING,
+                 shown(sv->sv_name));
     return false;
 }
 
@@ -385,8 +399,8 @@ int save_hidden(walk_call &w)
         ok = ok && appendslash(sv, lname, w.sep);
         if (!ok) {
             result = failure(sv);
-            asm_post(127939, fail_sev(sv), false, "path length too long for %s\n",
-                     ARGDESC_STRING, shown(sv->sv_name));
+            asm_post(127939, fail_sev(sv), false, "path length too long for %s\n", ARGDESC_STRING,
+                     shown(sv->sv_name));
         } else if (asm_lstat(w.below ? sv->sv_fname : ".", hs) != 0 || query(sv, hs)) {
             result = OK;
             void *plist = sv->sv_dirlist;
@@ -438,8 +452,8 @@ bool checkpoint_position(walk_call &w, int *result)
     if (!sv_cr_enabled(sv) || !sv->sv_state || !sv->sv_state->sv_cr_target)
         return true;
     int cmp = 0, exact = 0;
-    const int r = cr_compare_target(sv->sv_name, sv->sv_state->sv_cr_target,
-                                    S_ISDIR(w.st->st_mode), &cmp, &exact);
+    const int r = cr_compare_target(sv->sv_name, sv->sv_state->sv_cr_target, S_ISDIR(w.st->st_mode),
+                                    &cmp, &exact);
     if (r == 3 && cmp > 0) {
         // Past the target: everything from here on is saved.
         std::free(sv->sv_state->sv_cr_target);
@@ -487,8 +501,7 @@ int walk_file(walk_call &w)
         w.fr.make_state_current();
         if (sv->sv_state) {
             ++sv->sv_state->sv_holey;
-            if (sv->sv_state->sv_omit_ar && is_default_asm(sv) && sv->sv_sess &&
-                !w.fr.holey_name())
+            if (sv->sv_state->sv_omit_ar && is_default_asm(sv) && sv->sv_sess && !w.fr.holey_name())
                 return ERROR;
         }
     }
@@ -507,15 +520,14 @@ struct dir_visit {
     DIR *parent_dir;
     bool parent_closed = false;
     long parent_pos = 0;
-    bool by_name = false;   // ".." cannot be trusted on the way back
+    bool by_name = false;  // ".." cannot be trusted on the way back
     dirasm own{};
     DIR *dir = nullptr;
 
     explicit dir_visit(walk_call &c)
         : w(c), sv(c.sv), a(c.a), saved_fname(c.sv->sv_fname), plist(c.sv->sv_dirlist),
           ptail(c.sv->sv_dirtail), parent_dir(static_cast<DIR *>(c.sv->sv_dirp))
-    {
-    }
+    {}
 
     void put_back_list()
     {
@@ -692,8 +704,7 @@ struct dir_visit {
             if (std::strcmp(name, ".") == 0)
                 continue;
             if (!Skip_dir_saves)
-                *result =
-                    raise(*result, createdirentry(sv, name, dir_io_direntry_get_fileno(ent)));
+                *result = raise(*result, createdirentry(sv, name, dir_io_direntry_get_fileno(ent)));
             if (std::strcmp(name, "..") == 0)
                 continue;
             walk_keepalive();
@@ -703,8 +714,8 @@ struct dir_visit {
             sv->sv_fname = p + 1;
             sv->sv_ep = p + n;
             ++Walk_level;
-            *result = raise(*result, walk_priv(sv, static_cast<int>(a->AAflag), w.rbuf, w.depth,
-                                               w.extra));
+            *result = raise(*result,
+                            walk_priv(sv, static_cast<int>(a->AAflag), w.rbuf, w.depth, w.extra));
             --Walk_level;
             sv->sv_statp = nullptr;
             // A deeper level may have closed and reopened this stream.
@@ -853,8 +864,8 @@ int walk_priv(sv_t *sv, int presence_only, asm_direntry *rbuf, int depth, void *
         // The frame puts sv back as the entry found it, before the status
         // records go.
         frame fr(sv);
-        walk_call w{sv, a, fr, st, dot, presence_only, rbuf, depth, extra, ns, sep,
-                    sv->sv_fname && *sv->sv_fname};
+        walk_call w{sv,   a,     fr,    st, dot, presence_only,
+                    rbuf, depth, extra, ns, sep, sv->sv_fname && *sv->sv_fname};
         result = walk_entry(w);
     }
     statattr_free(st);

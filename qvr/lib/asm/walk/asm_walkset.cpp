@@ -33,7 +33,10 @@ int (*stat_getpwd_func)(char *buffer) = getpwd;
 
 namespace {
 
-int raise(int result, int r) { return r > result ? r : result; }
+int raise(int result, int r)
+{
+    return r > result ? r : result;
+}
 
 std::once_flag Once;
 int Read_size_from_env = 0;
@@ -384,8 +387,8 @@ int asm_save(sv_t *sv, char ***paths)
             sv->sv_name = a->Name;
         } else {
             if (std::strncmp(a->Name, a->Home, homelen) != 0) {
-                asm_post(32026, 2000, false, "pathname %s not contained below %s\n",
-                         ARGDESC_STRING, a->Name, ARGDESC_STRING, a->Home);
+                asm_post(32026, 2000, false, "pathname %s not contained below %s\n", ARGDESC_STRING,
+                         a->Name, ARGDESC_STRING, a->Home);
                 continue;
             }
             sv->sv_name = a->Name + homelen;

@@ -48,7 +48,8 @@ bool Save_note = true;
 bool Count_note = true;
 thread_local int Easkip = 0;
 
-const char *const Skipped[] = {"system.posix_acl_access", "system.posix_acl_default", "system.nfs4_acl"};
+const char *const Skipped[] = {"system.posix_acl_access", "system.posix_acl_default",
+                               "system.nfs4_acl"};
 const char *const Cap_name = "security.capability";
 
 // The capability kept from a file's section until its owner is set.
@@ -58,8 +59,14 @@ struct kept_cap {
 };
 thread_local kept_cap Cap;
 
-const char *shown(const sv_t *sv) { return sv && sv->sv_name && *sv->sv_name ? sv->sv_name : "./"; }
-const char *path_of(const sv_t *sv) { return sv && sv->sv_fname && *sv->sv_fname ? sv->sv_fname : "."; }
+const char *shown(const sv_t *sv)
+{
+    return sv && sv->sv_name && *sv->sv_name ? sv->sv_name : "./";
+}
+const char *path_of(const sv_t *sv)
+{
+    return sv && sv->sv_fname && *sv->sv_fname ? sv->sv_fname : ".";
+}
 
 bool skipped(const char *name)
 {
@@ -69,12 +76,15 @@ bool skipped(const char *name)
     return false;
 }
 
-int ext_noop_init(sv_t *, uca *, int *) { return 0; }
+int ext_noop_init(sv_t *, uca *, int *)
+{
+    return 0;
+}
 void ext_noop(sv_t *, uca *, fhandle_t *) {}
 
 bool bind(const char *lib)
 {
-    static const char *const syms[6] = {"fgetxattr", "lgetxattr", "fsetxattr",
+    static const char *const syms[6] = {"fgetxattr", "lgetxattr",  "fsetxattr",
                                         "lsetxattr", "flistxattr", "llistxattr"};
     void *fn[6] = {};
     int found = 0;
@@ -110,7 +120,10 @@ uint64_t get_be64(const unsigned char *p)
     return v;
 }
 
-bool no_support(int err) { return err == EOPNOTSUPP || err == ENOSYS || err == ENODATA || err == EREMOTEIO; }
+bool no_support(int err)
+{
+    return err == EOPNOTSUPP || err == ENOSYS || err == ENODATA || err == EREMOTEIO;
+}
 
 // 0 with the names (NUL-separated, last byte NUL; empty when there are
 // none), -2 when the file system has no attributes, -1 on failure.
@@ -122,8 +135,9 @@ int get_attribute_names(int fd, const char *path, std::vector<char> &names)
         const int err = errno;
         if (no_support(err))
             return -2;
-        asm_post(191633, 3, false, "Unable to get size of extended attribute names for \"%s\": %s\n",
-                 ARGDESC_STRING, path, ARGDESC_ERRSTR, std::strerror(err));
+        asm_post(191633, 3, false,
+                 "Unable to get size of extended attribute names for \"%s\": %s\n", ARGDESC_STRING,
+                 path, ARGDESC_ERRSTR, std::strerror(err));
         return -1;
     }
     if (n == 0)
@@ -149,22 +163,26 @@ int get_attribute_names(int fd, const char *path, std::vector<char> &names)
 }
 
 // The value's length in value, or -1.
-long get_attribute_value(int fd, const char *path, const char *name, std::vector<unsigned char> &value)
+long get_attribute_value(int fd, const char *path, const char *name,
+                         std::vector<unsigned char> &value)
 {
     ssize_t n = fd == -1 ? L.lget(path, name, nullptr, 0) : L.fget(fd, name, nullptr, 0);
     if (n < 0) {
         const int err = errno;
-        asm_post(202680, 3, false, "Unable to get size of extended attribute value \"%s\" from \"%s\" : %s\n",
+        asm_post(202680, 3, false,
+                 "Unable to get size of extended attribute value \"%s\" from \"%s\" : %s\n",
                  ARGDESC_STRING, name, ARGDESC_STRING, path, ARGDESC_ERRSTR, std::strerror(err));
         return -1;
     }
     DPRINTF(7, "Need size of %ld for value buffer\n", static_cast<long>(n));
     if (value.size() < static_cast<size_t>(n))
         value.resize(std::max(static_cast<size_t>(n), 2 * value.size()));
-    n = fd == -1 ? L.lget(path, name, value.data(), value.size()) : L.fget(fd, name, value.data(), value.size());
+    n = fd == -1 ? L.lget(path, name, value.data(), value.size())
+                 : L.fget(fd, name, value.data(), value.size());
     if (n < 0) {
         const int err = errno;
-        asm_post(202681, 3, false, "Unable to get the extended attribute value \"%s\" from \"%s\" : %s\n",
+        asm_post(202681, 3, false,
+                 "Unable to get the extended attribute value \"%s\" from \"%s\" : %s\n",
                  ARGDESC_STRING, name, ARGDESC_STRING, path, ARGDESC_ERRSTR, std::strerror(err));
         return -1;
     }
@@ -173,13 +191,15 @@ long get_attribute_value(int fd, const char *path, const char *name, std::vector
 
 void note_unsupported(bool &once, const char *path, int err)
 {
-    DPRINTF(5, "Extended attributes cannot be read for \"%s\": %s (%d)\n", path, std::strerror(err), err);
+    DPRINTF(5, "Extended attributes cannot be read for \"%s\": %s (%d)\n", path, std::strerror(err),
+            err);
     if (once) {
         once = false;
-        asm_post(191632, 0, false,
-                 "Note: Extended attributes cannot be backed up for \"%s\". This may be true for other "
-                 "files in this backup.\n",
-                 ARGDESC_STRING, path);
+        asm_post(
+            191632, 0, false,
+            "Note: Extended attributes cannot be backed up for \"%s\". This may be true for other "
+            "files in this backup.\n",
+            ARGDESC_STRING, path);
     }
 }
 
@@ -209,15 +229,19 @@ void recover_linux(asm_entry_t *e, fhandle_t *f, asdf_hdr *h, unsigned char *bod
             const int err = errno;
             if (err == EOPNOTSUPP)
                 return;  // the rest cannot be set either
-            const bool serious = geteuid() == 0 || std::strcmp(it.name, "trusted.SGI_ACL_FILE") != 0;
+            const bool serious = geteuid() == 0 ||
+                                 std::strcmp(it.name, "trusted.SGI_ACL_FILE") != 0;
             if (Vflag > 1 || Debug > 0 || serious)
                 asm_post(201472, 1, false, "Unable to set extended attribute '%s' for %s : %s\n",
-                         ARGDESC_STRING, it.name, ARGDESC_STRING, name, ARGDESC_ERRSTR, std::strerror(err));
-            if (serious && (qj_is_selinux_enabled() || std::strcmp(it.name, "security.selinux") != 0)) {
+                         ARGDESC_STRING, it.name, ARGDESC_STRING, name, ARGDESC_ERRSTR,
+                         std::strerror(err));
+            if (serious &&
+                (qj_is_selinux_enabled() || std::strcmp(it.name, "security.selinux") != 0)) {
                 asm_md_raise(f, ASM_WARNING);
                 if (Vflag > 1 || Debug > 4)
-                    asm_post(201473, 1, false, "Unable to set the '%s' attribute for %s: %s\n", ARGDESC_STRING,
-                             it.name, ARGDESC_STRING, name, ARGDESC_ERRSTR, std::strerror(err));
+                    asm_post(201473, 1, false, "Unable to set the '%s' attribute for %s: %s\n",
+                             ARGDESC_STRING, it.name, ARGDESC_STRING, name, ARGDESC_ERRSTR,
+                             std::strerror(err));
             }
         }
     }
@@ -278,7 +302,10 @@ void xattr_library_reset(const char *first, const char *second)
     Save_note = Count_note = true;
 }
 
-int metadata_linux_init(sv_t *, uca *, int *) { return xattr_avail(); }
+int metadata_linux_init(sv_t *, uca *, int *)
+{
+    return xattr_avail();
+}
 
 void metadata_linux_save(sv_t *sv, uca *, fhandle_t *f)
 {
@@ -342,8 +369,8 @@ void metadata_linux_save(sv_t *sv, uca *, fhandle_t *f)
     put_be64(&sec[ASM_MD_FRONT], count);
     const uint32_t length = static_cast<uint32_t>(at - ASM_MD_FRONT);
     if (!asm_md_output(sv, &sec[ASM_MD_FRONT], length, ASDF_LINUX_XATTR_TYPE, f)) {
-        asm_post(32178, 2, false, "xdr of Linux extended attributes failed for `%s'\n", ARGDESC_STRING,
-                 shown(sv));
+        asm_post(32178, 2, false, "xdr of Linux extended attributes failed for `%s'\n",
+                 ARGDESC_STRING, shown(sv));
         f->status = ASM_ERROR;
     }
 }
@@ -377,11 +404,13 @@ void metadata_linux_count(sv_t *sv, uca *, fhandle_t *f)
             total -= len + 1;
             continue;
         }
-        const ssize_t n = f->fd == -1 ? L.lget(path, name, nullptr, 0) : L.fget(f->fd, name, nullptr, 0);
+        const ssize_t n = f->fd == -1 ? L.lget(path, name, nullptr, 0)
+                                      : L.fget(f->fd, name, nullptr, 0);
         if (n < 0) {
             const int err = errno;
             asm_post(0, 15000 + err, false, "%s: %s\n", ARGDESC_STRING,
-                     f->fd == -1 ? "metadata_linux_count:lgetxattr" : "metadata_linux_count:fgetxattr",
+                     f->fd == -1 ? "metadata_linux_count:lgetxattr"
+                                 : "metadata_linux_count:fgetxattr",
                      ARGDESC_ERRSTR, std::strerror(err));
             return;
         }
@@ -435,8 +464,8 @@ bool xattr_section_next(xattr_reader *r, xattr_item *out)
     return true;
 }
 
-void xattr_recover_section(uint32_t type, asm_t *, asm_entry_t *e, void *, fhandle_t *f, asdf_hdr *h,
-                           unsigned char *body)
+void xattr_recover_section(uint32_t type, asm_t *, asm_entry_t *e, void *, fhandle_t *f,
+                           asdf_hdr *h, unsigned char *body)
 {
     const char *name = e && e->name ? e->name : "";
     switch (type) {
@@ -444,7 +473,8 @@ void xattr_recover_section(uint32_t type, asm_t *, asm_entry_t *e, void *, fhand
         recover_linux(e, f, h, body);
         return;
     case 0x2000:
-        asm_post(32174, 2, false, "Warning: The Digital OSF/1 meta data for `%s' cannot be recovered\n",
+        asm_post(32174, 2, false,
+                 "Warning: The Digital OSF/1 meta data for `%s' cannot be recovered\n",
                  ARGDESC_STRING, name);
         asm_md_raise(f, ASM_WARNING);
         return;
@@ -459,8 +489,8 @@ void xattr_recover_section(uint32_t type, asm_t *, asm_entry_t *e, void *, fhand
         asm_md_raise(f, ASM_WARNING);
         return;
     case 0x5000:
-        asm_post(87488, 52000, false, "The Solaris EXT for file '%s' cannot be recovered.\n", ARGDESC_STRING,
-                 name);
+        asm_post(87488, 52000, false, "The Solaris EXT for file '%s' cannot be recovered.\n",
+                 ARGDESC_STRING, name);
         asm_md_raise(f, ASM_WARNING);
         return;
     case 0x5200:
@@ -478,7 +508,8 @@ void xattr_recover_section(uint32_t type, asm_t *, asm_entry_t *e, void *, fhand
         // This platform has no attribute directories: the answer is EINVAL.
         const int fd = asm_md_fd(f);
         char buf[64];
-        const long r = fd >= 0 ? fpathconf(fd, 100) : pathconf(asm_md_path(name, buf, sizeof buf), 100);
+        const long r = fd >= 0 ? fpathconf(fd, 100)
+                               : pathconf(asm_md_path(name, buf, sizeof buf), 100);
         if (r < 0 && errno == EINVAL)
             Easkip = 1;
         return;
@@ -501,11 +532,13 @@ void set_linux_cap_attr(const char *name, fhandle_t *f)
         char buf[64];
         const int fd = asm_md_fd(f);
         const char *path = asm_md_path(name ? name : "", buf, sizeof buf);
-        if (set_one(fd, path, Cap_name, Cap.value.data(), Cap.value.size()) != 0 && errno != EOPNOTSUPP) {
+        if (set_one(fd, path, Cap_name, Cap.value.data(), Cap.value.size()) != 0 &&
+            errno != EOPNOTSUPP) {
             const int err = errno;
             if (Vflag > 1 || Debug > 0 || geteuid() == 0)
-                asm_post(101134, 52000, false, "Unable to set extended attribute '%s' for %s : %s\n",
-                         ARGDESC_STRING, Cap_name, ARGDESC_STRING, name ? name : "", ARGDESC_ERRSTR,
+                asm_post(101134, 52000, false,
+                         "Unable to set extended attribute '%s' for %s : %s\n", ARGDESC_STRING,
+                         Cap_name, ARGDESC_STRING, name ? name : "", ARGDESC_ERRSTR,
                          std::strerror(err));
             if (geteuid() == 0)
                 asm_md_raise(f, ASM_WARNING);
@@ -515,7 +548,10 @@ void set_linux_cap_attr(const char *name, fhandle_t *f)
     Cap.value.clear();
 }
 
-int xattr_cap_kept(const fhandle_t *f) { return f && Cap.owner == f ? 1 : 0; }
+int xattr_cap_kept(const fhandle_t *f)
+{
+    return f && Cap.owner == f ? 1 : 0;
+}
 
 void sol_ext_attr_save(sv_t *sv, uca *attrs, fhandle_t *f)
 {

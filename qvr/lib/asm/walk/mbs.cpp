@@ -39,7 +39,10 @@ XDR *in_stream()
     return a->mbs_in;
 }
 
-uint64_t running_total() { return get_qvr_t_varp()->sc.sc_offset; }
+uint64_t running_total()
+{
+    return get_qvr_t_varp()->sc.sc_offset;
+}
 
 // more, then the item when given, then (send_false) a closing FALSE; flushed.
 int send(const char *fn, bool_t more, mbs_item *item, bool send_false = false)

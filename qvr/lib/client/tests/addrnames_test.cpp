@@ -27,8 +27,9 @@ TEST(AddrNames, NamesOfAnAddress)
     qj_getlocalhost(local, sizeof local);  // what "localhost" stands for
     std::string dir = testutil::make_temp_dir("vallistbyaddr");
     resdb *db = resdbt::dir_with(
-        dir + "/db", clienttest::resources({{"QVR client", {{"name", "va-canon"}, {"aliases", local}}},
-                                       {"QVR client", {{"name", "va-canon2"}, {"aliases", "va-mapped"}}}}));
+        dir + "/db",
+        clienttest::resources({{"QVR client", {{"name", "va-canon"}, {"aliases", local}}},
+                               {"QVR client", {{"name", "va-canon2"}, {"aliases", "va-mapped"}}}}));
     set_clientname_db(db);
     EXPECT_EQ(get_clientname_db(), db);
 

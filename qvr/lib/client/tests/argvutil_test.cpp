@@ -55,7 +55,7 @@ TEST(ArgvUtil, GeneratedNameReplacesPathCharactersAfterTheDirectory)
     const int fd = qj_mkstemp(name);
     ASSERT_GE(fd, 0) << name;
     close(fd);
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(stat(name, &st), 0);
     EXPECT_EQ(std::string(name).find("XXXXXX"), std::string::npos);
     unlink(name);
@@ -151,8 +151,9 @@ TEST(ArgvUtil, TracedLinesHideEverySpelling)
     const int saved_debug = Debug;
     Debug = 2;
     std::string line = "tool -p a --password=b -z";
-    const std::string out = testutil::capture_stderr(
-        dir + "/err", [&] { EXPECT_EQ(mask_command_line_passwords(line.data()), 1); });
+    const std::string out = testutil::capture_stderr(dir + "/err", [&] {
+        EXPECT_EQ(mask_command_line_passwords(line.data()), 1);
+    });
     Debug = saved_debug;
     EXPECT_NE(out.find("tool -p x --password=x -z"), std::string::npos) << out;
     EXPECT_EQ(out.find("password=b"), std::string::npos) << out;

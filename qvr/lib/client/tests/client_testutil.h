@@ -30,8 +30,7 @@
 #include "testutil/resdb_fixture.h"
 #include "testutil/testfiles.h"
 
-namespace clienttest
-{
+namespace clienttest {
 
 // A list of resources, each a type and pairs.
 inline reslist *resources(std::initializer_list<std::pair<const char *, resdbt::Pairs>> list)
@@ -49,8 +48,7 @@ inline reslist *resources(std::initializer_list<std::pair<const char *, resdbt::
 
 // A directory database in a fresh directory of the test's tree, made the
 // thread's index database while it lives.
-class ThreadDb
-{
+class ThreadDb {
 public:
     explicit ThreadDb(reslist *list, bool faulty = false)
     {
@@ -181,4 +179,4 @@ private:
     uint32_t serial_ = 0;
 };
 
-} // namespace clienttest
+}  // namespace clienttest

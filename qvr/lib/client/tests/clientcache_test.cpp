@@ -16,8 +16,7 @@
 #include "rpc/lib/xdr/xdr.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 
-namespace
-{
+namespace {
 
 using clienttest::ThreadDb;
 
@@ -46,7 +45,7 @@ TEST(ClientCache, LoadsByNameAliasAndLocalhost)
         const char *path, *ostype;
     } cases[] = {
         {"alpha", "alpha", "/idx/alpha", "Linux"},
-        {"A2", "alpha", "/idx/alpha", "Linux"}, // by alias, ignoring case
+        {"A2", "alpha", "/idx/alpha", "Linux"},  // by alias, ignoring case
         {"localhost", me, "/idx/me", nullptr},
         {"nobody", "", nullptr, nullptr},
     };
@@ -79,7 +78,7 @@ TEST(ClientCache, ReloadRegistersTheClientAndKeepsTheId)
     EXPECT_STREQ(cc->cc_name, "beta");
     EXPECT_EQ(qjui_cmp(&cc->cc_clientid, &id), 0);
     qjui_t got{};
-    EXPECT_EQ(get_client_id("beta", &got), 1); // from the cache, no media database
+    EXPECT_EQ(get_client_id("beta", &got), 1);  // from the cache, no media database
     EXPECT_EQ(qjui_cmp(&got, &id), 0);
     EXPECT_EQ(similarnames("beta", "b-alias"), 1);
 }
@@ -130,7 +129,7 @@ TEST(ClientCache, FieldsTravelToAFreshThread)
     }).join();
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 

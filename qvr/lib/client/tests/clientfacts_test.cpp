@@ -20,8 +20,7 @@
 #include "qvr/lib/client/clientfacts.h"
 #include "qvr/lib/client/idlist.h"
 
-namespace
-{
+namespace {
 
 std::vector<std::string> values_of(const attr *list, const char *name)
 {
@@ -64,9 +63,9 @@ TEST(AttrPack, ListWithoutValuesLeavesTextAlone)
 TEST(AttrPack, UnpackCases)
 {
     struct Case {
-        const char *text; // absent: no text
+        const char *text;  // absent: no text
         bool list_given_full;
-        int msgnum; // 0: success
+        int msgnum;  // 0: success
         std::vector<std::pair<std::string, std::string>> attrs;
     } cases[] = {
         {nullptr, false, 86780, {}},
@@ -147,7 +146,7 @@ TEST(ClientFacts, VersionTimeAndSystem)
     EXPECT_LE(st, after);
     auto cpus = values_of(facts, "CPUs");
     ASSERT_EQ(cpus.size(), 1u);
-    EXPECT_GT(std::atoi(cpus[0].c_str()), 0); // no cluster here
+    EXPECT_GT(std::atoi(cpus[0].c_str()), 0);  // no cluster here
     EXPECT_TRUE(values_of(facts, "physical hostname").empty());
     for (const attr *a = facts; a; a = a->next)
         for (const val *v = a->values; v; v = v->next)
@@ -191,4 +190,4 @@ TEST(ClientFacts, NetworkAddressesMatchTheCLibrary)
     EXPECT_EQ(texts, expected);
 }
 
-} // namespace
+}  // namespace

@@ -68,8 +68,9 @@ protected:
 
 TEST_F(ClientNames, CanonicalNameByAliasThenNameAndAliasesRegistered)
 {
-    open(resources({{"QVR client", {{"name", "cn-srv1"}, {"aliases", "cn-a1"}, {"aliases", "cn-a2"}}},
-                    {"QVR client", {{"name", "cn-local"}, {"aliases", local_host().c_str()}}}}));
+    open(resources(
+        {{"QVR client", {{"name", "cn-srv1"}, {"aliases", "cn-a1"}, {"aliases", "cn-a2"}}},
+         {"QVR client", {{"name", "cn-local"}, {"aliases", local_host().c_str()}}}}));
     const struct {
         const char *asked;
         const char *expected;
@@ -77,9 +78,7 @@ TEST_F(ClientNames, CanonicalNameByAliasThenNameAndAliasesRegistered)
         {"cn-a1", "cn-srv1"},       // by alias
         {"cn-srv1", "cn-srv1"},     // by name
         {"localhost", "cn-local"},  // the local host's name
-        {"cn-nobody", nullptr},
-        {"", nullptr},
-        {nullptr, nullptr},
+        {"cn-nobody", nullptr},    {"", nullptr}, {nullptr, nullptr},
     };
     for (const auto &c : cases) {
         Text got(clientname(c.asked));
@@ -129,8 +128,8 @@ TEST_F(ClientNames, SimilarNames)
     val *list = nullptr;
     vallist_add(&list, "SN-Z");
     vallist_add(&list, "other");
-    EXPECT_EQ(similarname(list, "sn-z"), 1);   // ignoring case
-    EXPECT_EQ(similarname(list, "sn-two"), 1); // through the database
+    EXPECT_EQ(similarname(list, "sn-z"), 1);    // ignoring case
+    EXPECT_EQ(similarname(list, "sn-two"), 1);  // through the database
     EXPECT_EQ(similarname(list, "sn-y"), 0);
     EXPECT_EQ(similarname(nullptr, "sn-y"), 0);
     vallist_free(list);
@@ -138,8 +137,9 @@ TEST_F(ClientNames, SimilarNames)
 
 TEST_F(ClientNames, ClientState)
 {
-    open(resources({{"QVR client", {{"name", "cs-1"}, {"aliases", "cs-1a"}, {"client state", "retired"}}},
-                    {"QVR client", {{"name", "cs-2"}}}}));
+    open(resources(
+        {{"QVR client", {{"name", "cs-1"}, {"aliases", "cs-1a"}, {"client state", "retired"}}},
+         {"QVR client", {{"name", "cs-2"}}}}));
     char buf[32];
     strcpy(buf, "untouched");
     EXPECT_EQ(get_client_state(db_, "cs-1a", buf, sizeof buf), nullptr);
@@ -154,9 +154,10 @@ TEST_F(ClientNames, ClientState)
 
 TEST_F(ClientNames, InactiveClientsAndNotifications)
 {
-    open(resources({{"QVR client", {{"name", "ic-ret"}, {"aliases", "ic-ret-a"}, {"client state", "retired"}}},
-                    {"QVR client", {{"name", "ic-mig"}, {"client state", "migrated"}}},
-                    {"QVR client", {{"name", "ic-act"}}}}));
+    open(resources(
+        {{"QVR client", {{"name", "ic-ret"}, {"aliases", "ic-ret-a"}, {"client state", "retired"}}},
+         {"QVR client", {{"name", "ic-mig"}, {"client state", "migrated"}}},
+         {"QVR client", {{"name", "ic-act"}}}}));
     // Before any population the notification file has no name yet.
     errinfo *err = client_state_changed_send_notification();
     ASSERT_NE(err, nullptr);
@@ -174,10 +175,14 @@ TEST_F(ClientNames, InactiveClientsAndNotifications)
     EXPECT_EQ(testutil::read_file(file), "Client state changed. New notification sent\n");
 
     // An older notification changes nothing; a newer one repopulates.
-    struct utimbuf old_time{t - 100, t - 100};
+    struct utimbuf old_time {
+        t - 100, t - 100
+    };
     ASSERT_EQ(utime(file.c_str(), &old_time), 0);
     EXPECT_EQ(check_for_client_state_change_notif(), t);
-    struct utimbuf new_time{t + 100, t + 100};
+    struct utimbuf new_time {
+        t + 100, t + 100
+    };
     ASSERT_EQ(utime(file.c_str(), &new_time), 0);
     EXPECT_GE(check_for_client_state_change_notif(), t);
 

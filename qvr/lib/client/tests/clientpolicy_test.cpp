@@ -18,15 +18,13 @@
 #include "qvr/lib/rap/resource.h"
 #include "testutil/resdb_fixture.h"
 
-namespace
-{
+namespace {
 
 using clienttest::ThreadDb;
 using resdbt::Faulty;
 
 // The process's zone for one test (the C library reads TZ afresh on tzset).
-class Zone
-{
+class Zone {
 public:
     explicit Zone(const char *zone)
     {
@@ -51,8 +49,7 @@ private:
 
 time_t local_time(int year, int mon, int day, int h, int m, int s)
 {
-    struct tm tm {
-    };
+    struct tm tm {};
     tm.tm_year = year - 1900;
     tm.tm_mon = mon - 1;
     tm.tm_mday = day;
@@ -66,8 +63,7 @@ time_t local_time(int year, int mon, int day, int h, int m, int s)
 // 23:59:59 local time of the day holding t, by the C library.
 time_t end_of_day(time_t t)
 {
-    struct tm tm {
-    };
+    struct tm tm {};
     localtime_r(&t, &tm);
     return local_time(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, 23, 59, 59);
 }
@@ -211,19 +207,19 @@ TEST(ClientPolicies, ChoiceOfClientResource)
         const char *group;
         uint32_t retention;
     } cases[] = {
-        {"c2", "/data", nullptr, 1800},     // exact
-        {"c2", "/data/x", nullptr, 5400},   // "All" ranks above a prefix
-        {"c2", "/home/a", nullptr, 1200},   // a pattern above "All"
-        {"c2", "/home/x", nullptr, 600},    // equal ignoring case above a pattern
-        {"c2", "/data", "g1", 5400},        // only the group's resources compete
-        {"c2", "/data", "nogroup", 1800},   // an unknown group is dropped
-        {"c2", "<3>/data", nullptr, 1800},  // the level prefix is not part of the name
-        {"c3", "/var/lib/x", nullptr, 300}, // the longest prefix
+        {"c2", "/data", nullptr, 1800},      // exact
+        {"c2", "/data/x", nullptr, 5400},    // "All" ranks above a prefix
+        {"c2", "/home/a", nullptr, 1200},    // a pattern above "All"
+        {"c2", "/home/x", nullptr, 600},     // equal ignoring case above a pattern
+        {"c2", "/data", "g1", 5400},         // only the group's resources compete
+        {"c2", "/data", "nogroup", 1800},    // an unknown group is dropped
+        {"c2", "<3>/data", nullptr, 1800},   // the level prefix is not part of the name
+        {"c3", "/var/lib/x", nullptr, 300},  // the longest prefix
         {"c3", "/var/x", nullptr, 1800},
-        {"c3", "/srv", nullptr, 1800},       // no match at all: the longest retention
-        {"c4-alias", "/x", nullptr, 600},    // found by alias
-        {"nobody", "/x", nullptr, 60},       // this host's client
-        {"c9", "index:" + c9, nullptr, 600}, // the client named by the index name's id
+        {"c3", "/srv", nullptr, 1800},        // no match at all: the longest retention
+        {"c4-alias", "/x", nullptr, 600},     // found by alias
+        {"nobody", "/x", nullptr, 60},        // this host's client
+        {"c9", "index:" + c9, nullptr, 600},  // the client named by the index name's id
         {"c9", "index:" + c9, nullptr, 600},
         {"c9", "index:" + c9 + "x", nullptr, 60},
     };
@@ -249,7 +245,7 @@ TEST(ClientPolicies, OnlyCompleteLookupsAreCached)
         EXPECT_EQ(browse, retention);
         return retention;
     };
-    Faulty::fail_next_query(db.get(), 33032, "Resource database busy"); // the policies
+    Faulty::fail_next_query(db.get(), 33032, "Resource database busy");  // the policies
     EXPECT_EQ(ask("c4", "/x", nullptr), QJ_TIMEOFFSET_NEW_INDEFINITE);
     EXPECT_EQ(ask("c4", "/x", nullptr), 600u);
     // One client resource: every save set and group of c4 from the cache.
@@ -258,8 +254,8 @@ TEST(ClientPolicies, OnlyCompleteLookupsAreCached)
     EXPECT_EQ(ask("C4", "/x", nullptr), 600u);
     Faulty::of(db.get())->query_code = 0;
 
-    Faulty::fail_next_query(db.get(), 33032, "Resource database busy"); // the client query
-    EXPECT_EQ(ask("c2", "/data", nullptr), 60u); // this host's client stood in
+    Faulty::fail_next_query(db.get(), 33032, "Resource database busy");  // the client query
+    EXPECT_EQ(ask("c2", "/data", nullptr), 60u);  // this host's client stood in
     EXPECT_EQ(ask("c2", "/data", nullptr), 1800u);
     // Several client resources: only the same save set and group.
     Faulty::fail_next_query(db.get(), 33032, "Resource database busy");
@@ -307,8 +303,8 @@ TEST(ClientPolicies, NoServer)
     EXPECT_NE(err, nullptr);
     err_free(err);
     EXPECT_EQ(off, 0u);
-    EXPECT_EQ(get_cc_t_varp()->cc_indexserver, nullptr); // not retried
+    EXPECT_EQ(get_cc_t_varp()->cc_indexserver, nullptr);  // not retried
     set_indexpath_server(nullptr);
 }
 
-} // namespace
+}  // namespace

@@ -28,8 +28,7 @@
 #include "qvr/lib/sessions/mmdb/volop.h"
 #include "testutil/resdb_fixture.h"
 
-namespace
-{
+namespace {
 
 reslist *server_resources()
 {
@@ -54,8 +53,7 @@ reslist *server_resources()
     });
 }
 
-class Checks : public testing::Test
-{
+class Checks : public testing::Test {
 protected:
     Checks()
     {
@@ -82,7 +80,7 @@ int msgnum(errinfo *err)
 TEST_F(Checks, PoolsAndGroups)
 {
     EXPECT_EQ(msgnum(is_valid_pool(db, "Default", 1)), 0);
-    EXPECT_EQ(msgnum(is_valid_pool(db, "default", 0)), 31974); // exact name only
+    EXPECT_EQ(msgnum(is_valid_pool(db, "default", 0)), 31974);  // exact name only
     EXPECT_EQ(msgnum(is_valid_pool(db, "Off", 0)), 0);
     errinfo *err = is_valid_pool(db, "Off", 1);
     ASSERT_NE(err, nullptr);
@@ -122,7 +120,7 @@ TEST_F(Checks, PoolsAndGroups)
 
     EXPECT_EQ(is_pool_auto_verify(db, "Default"), 1);
     EXPECT_EQ(is_recycle_to_other_pools(db, "Default"), 1);
-    EXPECT_EQ(is_recycle_from_other_pools(db, "Default"), 0); // "yes" is not "Yes"
+    EXPECT_EQ(is_recycle_from_other_pools(db, "Default"), 0);  // "yes" is not "Yes"
     EXPECT_EQ(is_pool_auto_verify(db, "Off"), 0);
 }
 
@@ -132,10 +130,10 @@ TEST_F(Checks, Devices)
         const char *device, *pool;
         int not_allowed;
     } allowed[] = {
-        {"/dev/any", "Default", 0}, // no device list
+        {"/dev/any", "Default", 0},  // no device list
         {"/dev/DSK1", "Disks", 0},
-        {"/dev/dsk1/_AF_readonly", "Disks", 0},  // the mirror of a listed disk device
-        {"/dev/tape1/_AF_readonly", "Disks", 1}, // a tape has no mirror
+        {"/dev/dsk1/_AF_readonly", "Disks", 0},   // the mirror of a listed disk device
+        {"/dev/tape1/_AF_readonly", "Disks", 1},  // a tape has no mirror
         {"/dev/other", "Disks", 1},
         {"/dev/other", "nopool", 0},
     };
@@ -248,9 +246,9 @@ TEST(DeviceNames, JukeboxSlots)
     EXPECT_EQ(is_device_loaded(jb, "d2", &vol), 1);
     EXPECT_STREQ(vol, "V2");
     EXPECT_EQ(is_device_loaded(jb, "d1", nullptr), 0);
-    EXPECT_EQ(is_device_loaded(jb, "d3", nullptr), 0); // beyond the shorter list
+    EXPECT_EQ(is_device_loaded(jb, "d3", nullptr), 0);  // beyond the shorter list
     vol = nullptr;
-    EXPECT_EQ(is_device_loaded(jb, nullptr, &vol), 1); // an empty slot is passed over
+    EXPECT_EQ(is_device_loaded(jb, nullptr, &vol), 1);  // an empty slot is passed over
     EXPECT_STREQ(vol, "V2");
     reslist_free(jb);
 }
@@ -374,10 +372,9 @@ TEST(DeviceNames, BlockBasedSaveSets)
     EXPECT_EQ(is_bbb_saveset(nullptr, nullptr), 0);
 }
 
-} // namespace
+}  // namespace
 
-namespace
-{
+namespace {
 
 // Media types against the published description of the device type.
 TEST(DeviceNames, MediaTypeChoices)
@@ -387,17 +384,17 @@ TEST(DeviceNames, MediaTypeChoices)
     resinfo none{};
     char flags[RAP_FLAGTEXT_SIZE];
     info_setflags(flags, &none, 0);
-    resdb *described =
-        resdbt::dir_with(dir + "/a", clienttest::resources({
-                                         {"type",
-                                          {{"type name", "QVR device"},
-                                           {"type attributes", "name"},
-                                           {"type attributes", "media type"},
-                                           {"name", "string"},
-                                           {"name", flags},
-                                           {"media type", "choice 'adv_file' 'LTO Ultrium-7'"},
-                                           {"media type", flags}}},
-                                     }));
+    resdb *described = resdbt::dir_with(dir + "/a",
+                                        clienttest::resources({
+                                            {"type",
+                                             {{"type name", "QVR device"},
+                                              {"type attributes", "name"},
+                                              {"type attributes", "media type"},
+                                              {"name", "string"},
+                                              {"name", flags},
+                                              {"media type", "choice 'adv_file' 'LTO Ultrium-7'"},
+                                              {"media type", flags}}},
+                                        }));
     resdb *without = resdbt::dir_with(dir + "/b", clienttest::resources({
                                                       {"type",
                                                        {{"type name", "QVR device"},
@@ -405,8 +402,8 @@ TEST(DeviceNames, MediaTypeChoices)
                                                         {"name", "string"},
                                                         {"name", flags}}},
                                                   }));
-    resdb *empty =
-        resdbt::dir_with(dir + "/c", clienttest::resources({{"QVR device", {{"name", "d"}}}}));
+    resdb *empty = resdbt::dir_with(dir + "/c",
+                                    clienttest::resources({{"QVR device", {{"name", "d"}}}}));
     const struct {
         resdb *db;
         const char *type;
@@ -424,10 +421,9 @@ TEST(DeviceNames, MediaTypeChoices)
     testutil::remove_tree(dir);
 }
 
-} // namespace
+}  // namespace
 
-namespace
-{
+namespace {
 
 TEST(DeviceNames, DevicesOnSeveralHosts)
 {
@@ -504,4 +500,4 @@ TEST(DeviceNames, MountedVolumesOnThisHost)
     Svcdb_cleanup();
 }
 
-} // namespace
+}  // namespace

@@ -56,7 +56,10 @@ protected:
         Svcdb_cleanup();
         qvr_set_server_probe(nullptr);
     }
-    void rules(const std::string &text) { ASSERT_TRUE(server.proc.write_file(QVRSIMD_RAPSVC_CONF, text)); }
+    void rules(const std::string &text)
+    {
+        ASSERT_TRUE(server.proc.write_file(QVRSIMD_RAPSVC_CONF, text));
+    }
 
     resdbt::Tree tree;
     resdbt::StandIn server;
@@ -165,8 +168,8 @@ int probe(const char *host)
 
 TEST_F(Discovery, SearchTriesDefaultCandidateOtherThenTheAgentsServers)
 {
-    server.put(one("QVRLA", {{"name", "agent"}, {"servers", "la1.invalid"},
-                             {"servers", "la2.invalid"}}));
+    server.put(
+        one("QVRLA", {{"name", "agent"}, {"servers", "la1.invalid"}, {"servers", "la2.invalid"}}));
     const std::string def = qvr_getserverhost();
     std::string upper = def;
     for (char &c : upper)
@@ -180,10 +183,16 @@ TEST_F(Discovery, SearchTriesDefaultCandidateOtherThenTheAgentsServers)
     };
     const std::vector<Case> cases = {
         {"cand.invalid", "other.invalid", {def}, {def}, def},
-        {"cand.invalid", "other.invalid", {"other.invalid"},
-         {def, "cand.invalid", "other.invalid"}, "other.invalid"},
-        {"dup.invalid", "DUP.invalid", {"la2.invalid"},
-         {def, "dup.invalid", "la1.invalid", "la2.invalid"}, "la2.invalid"},
+        {"cand.invalid",
+         "other.invalid",
+         {"other.invalid"},
+         {def, "cand.invalid", "other.invalid"},
+         "other.invalid"},
+        {"dup.invalid",
+         "DUP.invalid",
+         {"la2.invalid"},
+         {def, "dup.invalid", "la1.invalid", "la2.invalid"},
+         "la2.invalid"},
         {upper, nullptr, {"la1.invalid"}, {def, "la1.invalid"}, "la1.invalid"},
     };
     qvr_set_server_probe(probe);
@@ -312,7 +321,10 @@ TEST(DiscoveryNoExit, UnknownCurrentDirectoryGivesTheDefaultHost)
     EXPECT_NE(printed.find("Cannot discover the current directory"), std::string::npos) << printed;
 }
 
-int unreachable(const char *) { return 0; }
+int unreachable(const char *)
+{
+    return 0;
+}
 
 // Runs inside a private network namespace with a virtual broadcast interface:
 // the stand-in answers the broadcast on the default port mapper port.
@@ -331,8 +343,8 @@ TEST(DiscoveryBroadcastInner, DISABLED_AnswerIsTakenOnlyWhenTheServersFileAllows
     qvrsimd_test::Proc proc;
     const unsigned char key[QJMO_KEY_SIZE] = {9, 1, 8, 2, 7, 3, 6, 4, 5, 5, 4, 6, 3, 7, 2, 8,
                                               1, 9, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 8, 7, 6, 5};
-    ASSERT_TRUE(proc.write_file("appkey.43",
-                                std::string(reinterpret_cast<const char *>(key), sizeof key)));
+    ASSERT_TRUE(
+        proc.write_file("appkey.43", std::string(reinterpret_cast<const char *>(key), sizeof key)));
     ASSERT_TRUE(proc.start({}, PMAP_OWN_PORT_DEFAULT)) << proc.error();
     ASSERT_TRUE(proc.route(390109, 2) && proc.route(390113, 1));
     qjmo_authinit(nullptr, "qvrstat", 43, key);
@@ -429,8 +441,10 @@ TEST(CreateHandleWarnings, RetriesWhileWarningsAreNew)
         {"new warnings, then success", {{101, 2000}, {102, 1000}, {0, 0}}, 3, 0},
         {"error ends it", {{101, 2000}, {201, 3000}}, 2, 201},
         {"repeated warning ends it", {{101, 2000}, {102, 2000}, {101, 2000}}, 3, 101},
-        {"five new warnings: the last", {{1, 0}, {2, 1000}, {3, 2000}, {4, 0}, {5, 1000}, {0, 0}},
-         5, 5},
+        {"five new warnings: the last",
+         {{1, 0}, {2, 1000}, {3, 2000}, {4, 0}, {5, 1000}, {0, 0}},
+         5,
+         5},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -17,14 +17,12 @@
 #include "testutil/resdb_fixture.h"
 #include "testutil/testfiles.h"
 
-namespace
-{
+namespace {
 
 using clienttest::Mdb;
 using clienttest::ThreadDb;
 
-class IndexNames : public testing::Test
-{
+class IndexNames : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -45,10 +43,10 @@ TEST_F(IndexNames, ReadableToIdForm)
         {"index:hostA", "index:" + idA},
         {"<2>index:hostA", "<2>index:" + idA},
         {"<0>index:hostA", "index:" + idA},
-        {"index:hostA more", "index:" + idA}, // the client part ends at a blank
+        {"index:hostA more", "index:" + idA},  // the client part ends at a blank
         {"index:" + idA, "index:" + idA},
         {"<3>index:" + idA, "<3>index:" + idA},
-        {"index:nobody", "index:nobody"}, // no id: unchanged
+        {"index:nobody", "index:nobody"},  // no id: unchanged
         {"<x>index:hostA", "<x>index:hostA"},
         {"/data", "/data"},
     };
@@ -65,7 +63,7 @@ TEST_F(IndexNames, IdToReadableForm)
 {
     const struct {
         std::string in;
-        const char *out; // absent: nothing converted
+        const char *out;  // absent: nothing converted
     } cases[] = {
         {"index:" + idA, "index:hostA"},
         {"<3>index:" + idA, "<3>index:hostA"},
@@ -73,7 +71,7 @@ TEST_F(IndexNames, IdToReadableForm)
         {"index:hostA", nullptr},
         {"/data", nullptr},
     };
-    testing::internal::CaptureStderr(); // the failed look-up is printed
+    testing::internal::CaptureStderr();  // the failed look-up is printed
     for (const auto &c : cases) {
         char *a = ix_ssid_to_name(c.in.c_str());
         char *b = ix_ssid_to_name2(c.in.c_str());
@@ -190,10 +188,12 @@ TEST_F(IndexNames, IndexBackupStartWalksToAFull)
     ThreadDb db(
         clienttest::resources({{"QVR client", {{"name", "hostA"}, {"index path", "/i/hostA"}}}}));
     mdb.set_savesets({
-        {byid, 600, 7, 0x4 | 0x400, 0},                          // aborted: passed over
-        {byid, 550, 6, 0x4, 0xFFFFFFFF},                         // kept forever: passed over
-        {byid, 500, 5, 0x4, 0},          {byid, 400, 3, 0x0, 0}, // not finished
-        {byid, 300, 0, 0x4, 0},          {byid, 200, 0, 0x4, 0},
+        {byid, 600, 7, 0x4 | 0x400, 0},   // aborted: passed over
+        {byid, 550, 6, 0x4, 0xFFFFFFFF},  // kept forever: passed over
+        {byid, 500, 5, 0x4, 0},
+        {byid, 400, 3, 0x0, 0},  // not finished
+        {byid, 300, 0, 0x4, 0},
+        {byid, 200, 0, 0x4, 0},
     });
     int64_t start = -1;
     EXPECT_EQ(get_index_stime("c", "hostA", 2, 1000, &start), 500);
@@ -219,4 +219,4 @@ TEST_F(IndexNames, IndexBackupStartWalksToAFull)
     EXPECT_GT(mdb.fetches(), 0);  // the count sees the queries it is zero without
 }
 
-} // namespace
+}  // namespace

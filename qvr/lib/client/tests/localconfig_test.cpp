@@ -151,11 +151,8 @@ TEST_F(LocalConfig, DebugConfigAppliesTheFirstLineForTheProgram)
         int level;  // -1: unchanged
     };
     const Case cases[] = {
-        {"krixsave=9\n", 9},
-        {"krixsave = 9\n", -1},
-        {"other=3\nKRIXSAVE=7\nkrixsave=9\n", 7},
-        {"\"krixsave\"=4\n", 4},
-        {"krixsave=5=6\n", -1},
+        {"krixsave=9\n", 9},     {"krixsave = 9\n", -1}, {"other=3\nKRIXSAVE=7\nkrixsave=9\n", 7},
+        {"\"krixsave\"=4\n", 4}, {"krixsave=5=6\n", -1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -170,7 +167,7 @@ TEST_F(LocalConfig, DebugConfigAppliesTheFirstLineForTheProgram)
     write_text(custom, "krixsave=" + log + "\n");
     write_text(config, "other=1\n");
     testutil::capture_stderr(dir + "/stderr", [] { qvr_read_debug_config_file(); });
-    struct stat st{};
+    struct stat st {};
     EXPECT_NE(stat(log.c_str(), &st), 0);
 
     unlink(config.c_str());
@@ -225,7 +222,7 @@ TEST_F(LocalConfig, NotificationProgramGetsItsArgumentsWithoutAShell)
     const std::string marker = dir + "/shell-ran";
     const std::string prog = dir + "/notify";
     write_text(prog, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + out +
-                    ".tmp'\nmv '" + out + ".tmp' '" + out + "'\n");
+                         ".tmp'\nmv '" + out + ".tmp' '" + out + "'\n");
     chmod(prog.c_str(), 0700);
     attr *list = nullptr;
     attrlist_set(&list, "a", "1");
@@ -238,7 +235,7 @@ TEST_F(LocalConfig, NotificationProgramGetsItsArgumentsWithoutAShell)
 
     errinfo *err = send_notification_snmp(prog.c_str(), list);
     EXPECT_EQ(err, nullptr) << resdbt::text_of(err);
-    struct stat st{};
+    struct stat st {};
     for (int i = 0; i < 3000 && stat(out.c_str(), &st) != 0; ++i)
         usleep(20000);
     EXPECT_EQ(testutil::read_file(out), "-N\na=1,b=NULL,c=$(touch " + marker + ");x\n");
@@ -270,14 +267,14 @@ TEST(DiskSpaceMonitoring, SwitchesAreOnOnlyWhenEnabled)
         SCOPED_TRACE(c.zone ? c.zone : "(none)");
         server.clear();
         if (c.zone)
-            server.put(reslist_new(nullptr, resdbt::attrs_of("QVR", {{"name", "srv"},
-                                                                     {"Disk Space Monitoring DZ",
-                                                                      c.zone}})));
+            server.put(reslist_new(
+                nullptr,
+                resdbt::attrs_of("QVR", {{"name", "srv"}, {"Disk Space Monitoring DZ", c.zone}})));
         if (c.client)
-            server.put(reslist_new(nullptr, resdbt::attrs_of("QVR client",
-                                                             {{"name", "c1"},
-                                                              {"Disk Space Monitoring",
-                                                               c.client}})));
+            server.put(
+                reslist_new(nullptr,
+                            resdbt::attrs_of("QVR client", {{"name", "c1"},
+                                                            {"Disk Space Monitoring", c.client}})));
         EXPECT_EQ(is_ds_monitoring_at_data_zone_enabled("localhost"), c.zone_on);
         EXPECT_EQ(is_ds_monitoring_at_client_enabled("localhost", "c1"), c.client_on);
         EXPECT_EQ(is_ds_monitoring_at_client_enabled("localhost", "other"), 0);

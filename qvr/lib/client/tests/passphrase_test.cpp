@@ -90,7 +90,10 @@ TEST_F(Passphrase, KeyIsPbkdf2OfTheSaltedDigestAsOpensslComputesIt)
     const struct {
         std::string phrase;
         int iterations;
-    } cases[] = {{"secret", 1000}, {"a", 1}, {Default_pass_phrase, 1000}, {std::string(300, 'Z'), 7}};
+    } cases[] = {{"secret", 1000},
+                 {"a", 1},
+                 {Default_pass_phrase, 1000},
+                 {std::string(300, 'Z'), 7}};
     for (const auto &c : cases) {
         Bytes in(c.phrase.begin(), c.phrase.end());
         in.resize(in.size() + 4321, 0);
@@ -160,7 +163,8 @@ TEST_F(Passphrase, CipherMatchesOpensslEncBothWays)
         ASSERT_EQ(encrypt_string(want.data(), static_cast<int>(want.size()), &back, key.data(), 16,
                                  iv.data(), 0),
                   static_cast<int>(len));
-        EXPECT_EQ(Bytes(back, back + len), Bytes(plain.begin(), plain.begin() + static_cast<long>(len)));
+        EXPECT_EQ(Bytes(back, back + len),
+                  Bytes(plain.begin(), plain.begin() + static_cast<long>(len)));
         EXPECT_EQ(back[len], 0);
         std::free(back);
     }
@@ -260,7 +264,7 @@ TEST_F(Passphrase, HexConversions)
         const char *text;
         int count;
         Bytes bytes;
-    } cases[] = {{"0A1b", 2, {10, 27}}, {"", 0, {}}, {"ffFF00", 3, {255, 255, 0}},
+    } cases[] = {{"0A1b", 2, {10, 27}}, {"", 0, {}},    {"ffFF00", 3, {255, 255, 0}},
                  {"abc", -1, {}},       {"0g", -1, {}}, {"12 4", -1, {}}};
     for (const auto &c : cases) {
         unsigned char *out = nullptr;

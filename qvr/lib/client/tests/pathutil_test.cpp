@@ -17,8 +17,8 @@ TEST(PathUtil, RemotePathFromTheMountTable)
 {
     std::string root = testutil::make_real_temp_dir("rpath");
     ASSERT_FALSE(root.empty());
-    ASSERT_EQ(system(("mkdir -p " + root + "/etc " + root + "/home/u1 " + root + "/mnt/s " +
-                      root + "/data/x " + root + "/local " + root + "/twice")
+    ASSERT_EQ(system(("mkdir -p " + root + "/etc " + root + "/home/u1 " + root + "/mnt/s " + root +
+                      "/data/x " + root + "/local " + root + "/twice")
                          .c_str()),
               0);
     {
@@ -35,7 +35,7 @@ TEST(PathUtil, RemotePathFromTheMountTable)
     qj_set_sysroot(root);
     const struct {
         std::string path;
-        const char *host;    // absent: not remote
+        const char *host;  // absent: not remote
         const char *remote;
     } cases[] = {
         {root + "/home/u1/new/file", "filer", "/export/home/u1/new/file"},
@@ -102,7 +102,8 @@ TEST(PathUtil, VariableSubstitution)
     char small[3];
     int code = qvr_sub_str_vars("abcd", nullptr, small, sizeof small);
     EXPECT_EQ(code, 5);
-    EXPECT_STREQ(qvr_sub_str_vars_error_mlit(code, sizeof small), "98474:Result too large for buffer");
+    EXPECT_STREQ(qvr_sub_str_vars_error_mlit(code, sizeof small),
+                 "98474:Result too large for buffer");
     attrlist_free(vars);
 }
 
@@ -113,9 +114,12 @@ TEST(PathUtil, SubstitutionMessages)
         size_t size;
         const char *mlit;
     } cases[] = {
-        {-4, 10, "946:Unknown error code"},  {-3, 10, "98473:Result too large"},
-        {-2, 10, "98472:Variable name too long"}, {-1, 10, "98471:Unterminated variable name"},
-        {11, 10, "98474:Result too large for buffer"}, {10, 10, nullptr},
+        {-4, 10, "946:Unknown error code"},
+        {-3, 10, "98473:Result too large"},
+        {-2, 10, "98472:Variable name too long"},
+        {-1, 10, "98471:Unterminated variable name"},
+        {11, 10, "98474:Result too large for buffer"},
+        {10, 10, nullptr},
         {0, 10, nullptr},
     };
     for (const auto &c : cases) {
@@ -166,7 +170,7 @@ TEST(PathUtil, TextFunctions)
         const char *text;
         int match;
     } wild[] = {
-        {"ab*ba", "aba", 0}, {"ab*ba", "abba", 1}, {"AB*", "abc", 1}, {"*.log", "x.LOG", 1},
+        {"ab*ba", "aba", 0}, {"ab*ba", "abba", 1}, {"AB*", "abc", 1},     {"*.log", "x.LOG", 1},
         {"abc", "ABC", 1},   {"abc", "abcd", 0},   {"a*b*c", "aXb*c", 1}, {"a*b*c", "aXbYc", 0},
         {"*", "", 1},        {nullptr, "x", 0},
     };

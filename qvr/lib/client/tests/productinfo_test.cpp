@@ -56,9 +56,9 @@ TEST_F(ProductInfo, FileIsTakenFromTheFirstReadablePlace)
         const std::string near = base + "/../lib/qvr/product.res";
         const std::string far = base + "/../../lib/qvr/product.res";
         const std::string own = base + "/product.res";
-        for (auto [want, path, name] : {std::tuple{c.near, near, "near"},
-                                        std::tuple{c.far, far, "far"},
-                                        std::tuple{c.own, own, "own"}}) {
+        for (auto [want, path, name] :
+             {std::tuple{c.near, near, "near"}, std::tuple{c.far, far, "far"},
+              std::tuple{c.own, own, "own"}}) {
             if (want)
                 put(path, product(name, "1.0"));
             else
@@ -99,8 +99,8 @@ TEST_F(ProductInfo, AccessorsAndBitmap)
         const char *value;
     };
     const Case cases[] = {
-        {product_name, "Krix"},          {product_release, "19.2"},
-        {company_name, "Example Co"},    {product_support_fax_number, nullptr},
+        {product_name, "Krix"},       {product_release, "19.2"},
+        {company_name, "Example Co"}, {product_support_fax_number, nullptr},
         {product_copyright, nullptr},
     };
     for (const Case &c : cases) {

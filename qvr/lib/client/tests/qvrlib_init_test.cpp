@@ -54,7 +54,7 @@ bool lockable_elsewhere(const std::string &path)
     pid_t pid = fork();
     if (pid == 0) {
         int fd = open(path.c_str(), O_RDWR);
-        struct flock fl{};
+        struct flock fl {};
         fl.l_type = F_WRLCK;
         fl.l_whence = SEEK_SET;
         _exit(fd >= 0 && fcntl(fd, F_SETLK, &fl) == 0 ? 0 : 1);
@@ -123,7 +123,10 @@ protected:
 };
 
 int Appliance_setups = 0;
-void count_appliance_setup() { ++Appliance_setups; }
+void count_appliance_setup()
+{
+    ++Appliance_setups;
+}
 
 TEST_F(LibInit, LoadsRangesSendsTheLoginTokenAndTakesTheEncryptionFlag)
 {
@@ -163,8 +166,7 @@ TEST_F(LibInit, LoadsRangesSendsTheLoginTokenAndTakesTheEncryptionFlag)
     qvrlib_log_details(log.c_str(), "krixd", &size, &versions, &rendered, &by_size, &times);
     resdb *db = nullptr;
     ASSERT_EQ(qvr_ladb_net("localhost", &db), nullptr);
-    attr *q = attrlist_build("type", "QVR log", nullptr, "log path", log.c_str(), nullptr,
-                             nullptr);
+    attr *q = attrlist_build("type", "QVR log", nullptr, "log path", log.c_str(), nullptr, nullptr);
     reslist *found = nullptr;
     errinfo *err = resdb_query(db, q, nullptr, 2, &found);
     EXPECT_EQ(err, nullptr) << text_of(err);
@@ -179,7 +181,6 @@ TEST_F(LibInit, LoadsRangesSendsTheLoginTokenAndTakesTheEncryptionFlag)
     EXPECT_TRUE(attrlist_hasattr(a, "administrator", "root@agent"));
     reslist_free(found);
     err_free(db->ops->close(db));
-
 }
 
 TEST_F(LibInit, CredentialSourceDependsOnTicketKeyAndDaemonName)
@@ -245,7 +246,7 @@ TEST_F(LibInit, UnsafeOrLockedTokenFileFailsCleanly)
             holder = fork();
             if (holder == 0) {
                 int fd = open((token + ".lck").c_str(), O_RDWR | O_CREAT, 0600);
-                struct flock fl{};
+                struct flock fl {};
                 fl.l_type = F_WRLCK;
                 fl.l_whence = SEEK_SET;
                 fcntl(fd, F_SETLKW, &fl);
@@ -259,11 +260,11 @@ TEST_F(LibInit, UnsafeOrLockedTokenFileFailsCleanly)
         server.proc.write_file(QVRSIMD_EXECD_LOG, "");
         char *got = reinterpret_cast<char *>(1);
         errinfo *err = nullptr;
-        const std::string printed = testutil::capture_stderr(
-            tree_dir() + "/stderr", [&] { err = qvrlib_get_user_token(&got); });
+        const std::string printed = testutil::capture_stderr(tree_dir() + "/stderr", [&] {
+            err = qvrlib_get_user_token(&got);
+        });
         ASSERT_NE(err, nullptr);
-        EXPECT_NE(std::string(text_of(err)).find(c.message), std::string::npos)
-            << text_of(err);
+        EXPECT_NE(std::string(text_of(err)).find(c.message), std::string::npos) << text_of(err);
         err_free(err);
         EXPECT_EQ(got, nullptr);
         // Nothing was sent, and initialisation still succeeds.

@@ -18,7 +18,10 @@ namespace {
 
 using resdbt::text_of;
 
-int msgnum(const errinfo *e) { return e ? e->structext.id : -1; }
+int msgnum(const errinfo *e)
+{
+    return e ? e->structext.id : -1;
+}
 
 class Secrets : public ::testing::Test {
 protected:
@@ -69,8 +72,9 @@ TEST_F(Secrets, StoredSecretComesBackUntilDeletedAndSurvivesARestart)
     route();
     EXPECT_EQ(retrieve("db1.example", "oracle:sys", &err), "new");
     EXPECT_EQ(err, nullptr) << text_of(err);
-    struct stat st{};
-    ASSERT_EQ(stat(server_.proc.path(std::string(QVRSIMD_LOCKBOX_DIR) + "/secrets").c_str(), &st), 0);
+    struct stat st {};
+    ASSERT_EQ(stat(server_.proc.path(std::string(QVRSIMD_LOCKBOX_DIR) + "/secrets").c_str(), &st),
+              0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     ASSERT_EQ(qvr_delete_secret("localhost", "db1.example", "oracle:sys"), nullptr);

@@ -51,7 +51,10 @@ private:
     std::string old_;
 };
 
-int msgnum(const errinfo *e) { return e ? e->structext.id : -1; }
+int msgnum(const errinfo *e)
+{
+    return e ? e->structext.id : -1;
+}
 
 std::string date_of(const std::string &args)
 {
@@ -130,15 +133,18 @@ TEST(TimeStr, DurationLine)
         int debug, vflag;
         int64_t usec;
         bool written;
-    } cases[] = {{1, 0, 3723000004LL, true}, {0, 2, 3723000004LL, true}, {0, 1, 5, false},
-                 {1, 0, 0, false},           {1, 0, -4, false}};
+    } cases[] = {{1, 0, 3723000004LL, true},
+                 {0, 2, 3723000004LL, true},
+                 {0, 1, 5, false},
+                 {1, 0, 0, false},
+                 {1, 0, -4, false}};
     for (const auto &c : cases) {
         Debug = c.debug;
         Vflag = c.vflag;
-        const std::string out = testutil::capture_stderr(
-            dir + "/err", [&] { print_time_hh_mm_ss_usec(c.usec); });
-        const bool has =
-            out.find("\ttime = 3723000004 microseconds, <1:02:03.000004>") != std::string::npos;
+        const std::string out = testutil::capture_stderr(dir + "/err",
+                                                         [&] { print_time_hh_mm_ss_usec(c.usec); });
+        const bool has = out.find("\ttime = 3723000004 microseconds, <1:02:03.000004>") !=
+                         std::string::npos;
         EXPECT_EQ(has, c.written) << out;
         if (!c.written) {
             EXPECT_EQ(out, "");
@@ -157,12 +163,22 @@ TEST(TimeStr, ClockTimeChecks)
         int msg;  // -1: valid
         int32_t seconds;
     } cases[] = {
-        {"24:00", 1, -1, 86400}, {"24:01", 1, 157960, 0}, {"25:00", 1, 157958, 0},
-        {"7:5", 1, -1, 25500},   {"07:60", 1, 157959, 0}, {"0730", 1, 157953, 0},
-        {":30", 1, 157952, 0},   {"07:", 1, 157955, 0},   {"07:30a", 1, 157956, 0},
-        {"30:00", 0, -1, 108000}, {"-1:00", 0, 157958, 0}, {"07:-1", 1, 157959, 0},
-        {"99999999999999999999:00", 0, 157954, 0}, {"1:99999999999999999999", 0, 157957, 0},
-        {"9999999:00", 0, 157958, 0}, {" 8:15", 1, -1, 29700},
+        {"24:00", 1, -1, 86400},
+        {"24:01", 1, 157960, 0},
+        {"25:00", 1, 157958, 0},
+        {"7:5", 1, -1, 25500},
+        {"07:60", 1, 157959, 0},
+        {"0730", 1, 157953, 0},
+        {":30", 1, 157952, 0},
+        {"07:", 1, 157955, 0},
+        {"07:30a", 1, 157956, 0},
+        {"30:00", 0, -1, 108000},
+        {"-1:00", 0, 157958, 0},
+        {"07:-1", 1, 157959, 0},
+        {"99999999999999999999:00", 0, 157954, 0},
+        {"1:99999999999999999999", 0, 157957, 0},
+        {"9999999:00", 0, 157958, 0},
+        {" 8:15", 1, -1, 29700},
     };
     for (const auto &c : cases) {
         int32_t s = -7;
@@ -210,8 +226,7 @@ TEST(TimeStr, ClockTimeOfAnotherZoneInTheLocalDay)
     const struct {
         const char *text;
         int32_t seconds;
-    } cases[] = {{"01:00+02:00", 82800}, {"23:00-02:00", 3600}, {"24:00", 86400},
-                 {"12:30", 45000}};
+    } cases[] = {{"01:00+02:00", 82800}, {"23:00-02:00", 3600}, {"24:00", 86400}, {"12:30", 45000}};
     for (const auto &c : cases) {
         int32_t s = -1;
         errinfo *err = hhmmtz_to_seconds(c.text, &s);
@@ -245,8 +260,8 @@ protected:
             resource r{a, {}};
             reslist_add(&list, &r);
         }
-        attr *broken = resdbt::attrs_of("QVR policy", {{"name", "no period"},
-                                                       {"number of periods", "4"}});
+        attr *broken = resdbt::attrs_of("QVR policy",
+                                        {{"name", "no period"}, {"number of periods", "4"}});
         resource r{broken, {}};
         reslist_add(&list, &r);
         db_ = resdbt::dir_with(dir_ + "/db", list);
@@ -299,8 +314,8 @@ TEST(TimeStr, PolicyWithoutServerIsRefused)
 {
     const std::string dir = testutil::make_temp_dir("timeval");
     time_t t = -1;
-    const std::string out =
-        testutil::capture_stderr(dir + "/err", [&] { t = get_timeval_from_policy("Month"); });
+    const std::string out = testutil::capture_stderr(dir + "/err",
+                                                     [&] { t = get_timeval_from_policy("Month"); });
     EXPECT_EQ(t, 0);
     EXPECT_NE(out.find("205142"), std::string::npos) << out;
     EXPECT_EQ(get_timeval_from_policy(nullptr), 0);
@@ -323,8 +338,9 @@ TEST(TimeStrServer, AbsoluteTimesOfServerPolicies)
                              {"now", "0", "Minutes"},
                              {"bogus", "3", "Fortnights of nothing"}};
     for (auto &r : rows) {
-        resource res{resdbt::attrs_of("QVR policy",
-                                      {{"name", r[0]}, {"number of periods", r[1]}, {"period", r[2]}}),
+        resource res{resdbt::attrs_of("QVR policy", {{"name", r[0]},
+                                                     {"number of periods", r[1]},
+                                                     {"period", r[2]}}),
                      {}};
         reslist_add(&list, &res);
     }
@@ -347,8 +363,9 @@ TEST(TimeStrServer, AbsoluteTimesOfServerPolicies)
     } refused[] = {{"now", "205142"}, {"bogus", "205141"}, {"unknown", "205140"}};
     for (const auto &c : refused) {
         time_t t = -1;
-        const std::string out =
-            testutil::capture_stderr(dir + "/err", [&] { t = get_timeval_from_policy(c.name); });
+        const std::string out = testutil::capture_stderr(dir + "/err", [&] {
+            t = get_timeval_from_policy(c.name);
+        });
         EXPECT_EQ(t, 0) << c.name;
         EXPECT_NE(out.find(c.msg), std::string::npos) << c.name << ": " << out;
     }

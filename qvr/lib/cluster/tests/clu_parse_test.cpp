@@ -25,9 +25,9 @@ TEST(CluHostMatch, ShortAgainstQualifiedAndFallback)
     } cases[] = {
         {"node1.example", "NODE1", nullptr, 1},  // the part before the dot, any case
         {"NODE1", "node1.example", nullptr, 1},
-        {"a.x", "a.y", nullptr, 0},             // both qualified: whole names
-        {"a.x", "a.y", always, 1},              // ... unless the comparison says so
-        {"", "node1", always, 0},               // empty never matches
+        {"a.x", "a.y", nullptr, 0},  // both qualified: whole names
+        {"a.x", "a.y", always, 1},   // ... unless the comparison says so
+        {"", "node1", always, 0},    // empty never matches
         {nullptr, "node1", always, 0},
         {"node1x", "node1.example", nullptr, 0},
         {"node1", "node2", nullptr, 0},
@@ -58,10 +58,10 @@ TEST(CluLines, ConfigurationLines)
         size_t size;
         V want;
     } cases[] = {
-        {"a\n\nb\n", 1024, {"a\n", "b\n"}},                       // empty lines skipped
+        {"a\n\nb\n", 1024, {"a\n", "b\n"}},  // empty lines skipped
         {"pkgA:1.2.3.4:/mnt/a:\\\n/mnt/b\n", 1024, {"pkgA:1.2.3.4:/mnt/a:/mnt/b\n"}},
-        {"x:y # note\nz\n", 1024, {"x:y ", "z\n"}},                // '#' cuts the newline too
-        {"abcdefghij\nk\n", 5, {"abcd", "k\n"}},                   // the rest of a long line goes
+        {"x:y # note\nz\n", 1024, {"x:y ", "z\n"}},  // '#' cuts the newline too
+        {"abcdefghij\nk\n", 5, {"abcd", "k\n"}},     // the rest of a long line goes
         {"last", 1024, {"last"}},
     };
     for (const Case &c : cases)

@@ -59,7 +59,8 @@ TEST_F(ClusterTree, MapFileClusterOwnsItsPathsThroughTheDispatcher)
 {
     const auto p = mounted({"data1", "data2", "plain"});
     zqmap("# map\nclu_type: QVR_ZQ_TYPE;\nnodename: node7;\nhostname: 127.0.0.2;\n"
-          "owned paths: " + p[0] + ", " + p[1] + ";\n");
+          "owned paths: " +
+          p[0] + ", " + p[1] + ";\n");
     testutil::run_output("mkdir -p '" + p[0] + "/x'");
 
     EXPECT_EQ(clu_is_cluster_host(), 0);  // no detection has run yet
@@ -99,11 +100,13 @@ TEST_F(ClusterTree, MapTextCases)
         int cluster_host;
     } cases[] = {
         // A longer owned path wins; ownership ends at a component boundary.
-        {"clu_type: QVR_ZQ_TYPE;\nhostname: 127.0.0.2;\nowned paths: " + p[0] + ";\n"
-         "hostname: 127.0.0.3;\nowned paths: " + p[1] + ";\n",
+        {"clu_type: QVR_ZQ_TYPE;\nhostname: 127.0.0.2;\nowned paths: " + p[0] +
+             ";\n"
+             "hostname: 127.0.0.3;\nowned paths: " +
+             p[1] + ";\n",
          p[1] + "/x", "127.0.0.3", 1, 1},
-        {"clu_type: QVR_ZQ_TYPE;\nhostname: 127.0.0.2;\nowned paths: " + p[0] + ";\n",
-         p[2], "", 0, 1},
+        {"clu_type: QVR_ZQ_TYPE;\nhostname: 127.0.0.2;\nowned paths: " + p[0] + ";\n", p[2], "", 0,
+         1},
         // Not active here: still the owner, but no local owner.
         {"clu_type: QVR_ZQ_TYPE;\nhostname: 127.0.0.2;\nlocal: FALSE;\nowned paths: " + p[0] +
              ";\n",
@@ -115,12 +118,13 @@ TEST_F(ClusterTree, MapTextCases)
         // Another cluster type: a node, but the map stops there.
         {"clu_type: OTHER;\nhostname: 127.0.0.2;\nowned paths: " + p[0] + ";\n", p[0], "", 0, 1},
         // Without the final ';' the second path is lost.
-        {"clu_type: QVR_ZQ_TYPE;\nhostname: 127.0.0.2;\nowned paths: " + p[3] + ", " + p[4] +
-             "\n",
+        {"clu_type: QVR_ZQ_TYPE;\nhostname: 127.0.0.2;\nowned paths: " + p[3] + ", " + p[4] + "\n",
          p[4], "", 0, 1},
         // Unmounted and unresolvable entries are left out.
-        {"clu_type: QVR_ZQ_TYPE;\nhostname: 127.0.0.2;\nowned paths: " + r + ";\n"
-         "hostname: no-such-host.invalid;\nowned paths: " + p[0] + ";\n",
+        {"clu_type: QVR_ZQ_TYPE;\nhostname: 127.0.0.2;\nowned paths: " + r +
+             ";\n"
+             "hostname: no-such-host.invalid;\nowned paths: " +
+             p[0] + ";\n",
          p[0], "", 0, 1},
     };
     for (const Case &c : cases) {
@@ -145,7 +149,8 @@ TEST_F(ClusterTree, LineSizeSettingDecidesWhereLongLinesBreak)
     // A comment of 4095 characters with a rival type line behind it.
     const std::string map = "#" + std::string(4094, 'x') +
                             "clu_type: OTHER;\nclu_type: QVR_ZQ_TYPE;\nhostname: 127.0.0.2;\n"
-                            "owned paths: " + p[0] + ";\n";
+                            "owned paths: " +
+                            p[0] + ";\n";
     struct Case {
         const char *setting;
         const char *owner;  // "" : none
@@ -178,9 +183,10 @@ TEST_F(ClusterTree, SeveralLocalOwnersOfOnePath)
     const char *text = render_structext(nullptr, &err->structext);  // a rendering buffer
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(std::string(text),
-              "Path `" + p[0] + "' has multiple owners: `127.0.0.2, 127.0.0.3', which are "
-              "defined in Corvane server. Please define only one of them as a Corvane client "
-              "resource or use the -c option to specify one of them.\n");
+              "Path `" + p[0] +
+                  "' has multiple owners: `127.0.0.2, 127.0.0.3', which are "
+                  "defined in Corvane server. Please define only one of them as a Corvane client "
+                  "resource or use the -c option to specify one of them.\n");
     msg_free(err);
     EXPECT_EQ(clu_pathl_hostpath_match("127.0.0.3", p[0].c_str(), clu_hostname_cmp), 1);
     EXPECT_EQ(clu_pathl_hostpath_match("127.0.0.4", p[0].c_str(), clu_hostname_cmp), 0);
@@ -212,8 +218,8 @@ TEST_F(ClusterTree, NoClusterSetsTheQuerySwitchAndAsksNothingLater)
 TEST_F(ClusterTree, HungOrGarbagePrintingToolsGiveNoCluster)
 {
     const auto p = mounted({"data1"});
-    const std::string map =
-        "clu_type: QVR_ZQ_TYPE;\nhostname: 127.0.0.2;\nowned paths: " + p[0] + ";\n";
+    const std::string map = "clu_type: QVR_ZQ_TYPE;\nhostname: 127.0.0.2;\nowned paths: " + p[0] +
+                            ";\n";
     std::string garbage;
     unsigned x = 12345;
     for (int i = 0; i < 20000; ++i) {
@@ -266,17 +272,22 @@ TEST_F(ClusterTree, ServiceGuardNodeOwnsPackagePaths)
     mcsg("NODE STATUS STATE\nvm up running\n",
          "CLUSTER STATUS\nclu up\nPACKAGE STATUS STATE\npkgA up running\npkgB up running\n",
          "# packages\nQVR_CLUSTER_DELIMITER=|\n"
-         "pkgA|127.0.0.2|" + p[1] + "|" + r + "/data/notmounted\n"
-         "pkgB|127.0.0.3|" + p[0] + "|" + p[1] + "\n"
-         "pkgZ|127.0.0.4|" + p[2] + "\n");
+         "pkgA|127.0.0.2|" +
+             p[1] + "|" + r +
+             "/data/notmounted\n"
+             "pkgB|127.0.0.3|" +
+             p[0] + "|" + p[1] +
+             "\n"
+             "pkgZ|127.0.0.4|" +
+             p[2] + "\n");
 
     EXPECT_EQ(owner(p[1] + "/x/y"), "127.0.0.2");  // the longer mount path
     EXPECT_EQ(Clu_cluster_type.load(), CLU_TYPE_NATIVE);
-    EXPECT_EQ(owner(p[2]), "127.0.0.3");             // /mnt/ab is under /mnt only
+    EXPECT_EQ(owner(p[2]), "127.0.0.3");  // /mnt/ab is under /mnt only
     EXPECT_EQ(owner(r + "/data/notmounted"), local_host());
     EXPECT_EQ(owner(p[1] + "/missing"), local_host());  // must exist
     EXPECT_EQ(clu_is_localvirthost("127.0.0.3"), 1);
-    EXPECT_EQ(clu_is_localvirthost("127.0.0.4"), 0);     // pkgZ was not listed
+    EXPECT_EQ(clu_is_localvirthost("127.0.0.4"), 0);  // pkgZ was not listed
     EXPECT_STREQ(clu_get_local_vhost_list(1), "127.0.0.2");
     EXPECT_STREQ(clu_get_local_vhost_list(0), "127.0.0.3");
     EXPECT_EQ(clu_get_local_vhost_list(0), nullptr);
@@ -366,8 +377,9 @@ TEST_F(ClusterTree, PathListKeepsOrderAndOwners)
     for (int i = 0; pathlist_get_hostname(i, host, &cursor); ++i)
         seen.emplace_back(cursor->path, host);
     const std::string me = local_host();
-    EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{
-                        {"/a", me}, {"/b", "vhost-b"}, {"/c", me}}));
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{{"/a", me},
+                                                                      {"/b", "vhost-b"},
+                                                                      {"/c", me}}));
     clu_pathl *none = nullptr;
     EXPECT_EQ(pathlist_get_hostname(1, host, &none), 0);
 
@@ -398,8 +410,8 @@ TEST_F(ClusterTree, PathListBuildGivesEachLocalSaveSetItsOwner)
     // The file-system table names only the node's own file system; the
     // virtual host's mount comes in through the cluster layer.
     clutest::write_file(r + "/etc/fstab", "/dev/test1 " + p[1] + " ext4 defaults 0 0\n");
-    zqmap("clu_type: QVR_ZQ_TYPE;\nnodename: node7;\nhostname: 127.0.0.2;\nowned paths: " +
-          p[0] + ";\n");
+    zqmap("clu_type: QVR_ZQ_TYPE;\nnodename: node7;\nhostname: 127.0.0.2;\nowned paths: " + p[0] +
+          ";\n");
     clu_pathl_create(nullptr, nullptr);
     std::vector<std::pair<std::string, std::string>> seen;
     clu_pathl *cursor = nullptr;
@@ -408,7 +420,7 @@ TEST_F(ClusterTree, PathListBuildGivesEachLocalSaveSetItsOwner)
         seen.emplace_back(cursor->path, host);
     std::sort(seen.begin(), seen.end());  // the mount reader's order is its own
     EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{{p[1], "node7"},
-                                                                       {p[0], "127.0.0.2"}}));
+                                                                      {p[0], "127.0.0.2"}}));
     clu_pathl_create(nullptr, nullptr);  // built already: unchanged
     EXPECT_EQ(clu_is_pathl_created(), 1);
     clu_pathl_free();
@@ -426,15 +438,14 @@ TEST_F(ClusterTree, ModesAndServiceHostNames)
     for (int mode : {SM_CLUSTER_NODE, SM_UNDETERMINED})
         EXPECT_STREQ(clus_get_service_hostname("h", "/", mode, nullptr, buf, sizeof buf),
                      "unchanged");
-    EXPECT_EQ(std::string(clus_get_service_hostname(nullptr, "/", SM_STANDALONE, nullptr, buf,
-                                                    sizeof buf)),
+    EXPECT_EQ(std::string(
+                  clus_get_service_hostname(nullptr, "/", SM_STANDALONE, nullptr, buf, sizeof buf)),
               local_host());
     strcpy(buf, "unchanged");
     EXPECT_STREQ(clus_get_service_hostname("no-such-host.invalid", "/", SM_CLUSTER, nullptr, buf,
                                            sizeof buf),
                  "unchanged");
-    EXPECT_STREQ(clus_get_service_hostname("127.0.0.2", "/", SM_CLUSTER, nullptr, buf,
-                                           sizeof buf),
+    EXPECT_STREQ(clus_get_service_hostname("127.0.0.2", "/", SM_CLUSTER, nullptr, buf, sizeof buf),
                  "127.0.0.2");
     EXPECT_EQ(os_vers_major_num(), atoi(testutil::run_output("uname -r").c_str()));
 }

@@ -18,7 +18,10 @@
 
 namespace {
 
-int msgnum(const errinfo *e) { return e ? e->structext.id : -1; }
+int msgnum(const errinfo *e)
+{
+    return e ? e->structext.id : -1;
+}
 
 // The end of the day `days` ahead, as the policies' dates round it.
 int64_t end_of_day_in(int days)
@@ -53,8 +56,8 @@ protected:
         for (auto &p : policies)
             add(resdbt::attrs_of("QVR policy",
                                  {{"name", p[0]}, {"number of periods", p[1]}, {"period", p[2]}}));
-        add(resdbt::attrs_of("QVR client",
-                             {{"name", "db01"}, {"aliases", "db01"}, {"default template", "gold"}}));
+        add(resdbt::attrs_of(
+            "QVR client", {{"name", "db01"}, {"aliases", "db01"}, {"default template", "gold"}}));
         add(resdbt::attrs_of("QVR client", {{"name", "bare"}, {"aliases", "bare"}}));
         // In list order: the pool comes before the client check, the storage
         // node after the lock time.
@@ -107,9 +110,9 @@ TEST_F(Template, FetchByNameAndByTheClientsDefault)
     EXPECT_EQ(vallist_count(clients->values), 2u);
     attrlist_free(by_client);
 
-    EXPECT_EQ(get_template_attrs("localhost", nullptr, "bare"), nullptr);      // no default
-    EXPECT_EQ(get_template_attrs("localhost", nullptr, "nobody"), nullptr);    // no client
-    EXPECT_EQ(get_template_attrs("localhost", "missing", "db01"), nullptr);    // no template
+    EXPECT_EQ(get_template_attrs("localhost", nullptr, "bare"), nullptr);    // no default
+    EXPECT_EQ(get_template_attrs("localhost", nullptr, "nobody"), nullptr);  // no client
+    EXPECT_EQ(get_template_attrs("localhost", "missing", "db01"), nullptr);  // no template
     EXPECT_EQ(get_template_attrs("localhost", nullptr, nullptr), nullptr);
 }
 
@@ -125,9 +128,9 @@ TEST_F(Template, ApplyMergesChecksClientsAndTheLock)
 
     struct Case {
         const char *client;
-        int msg;               // -1 none
-        const char *lock;      // the save set's lock time afterwards
-        const char *snode;     // forced volume location afterwards
+        int msg;            // -1 none
+        const char *lock;   // the save set's lock time afterwards
+        const char *snode;  // forced volume location afterwards
     };
     const std::string three = std::to_string(three_days);
     const Case cases[] = {
@@ -161,7 +164,8 @@ TEST_F(Template, ApplyMergesChecksClientsAndTheLock)
         int64_t retention = 0, browse = 0;
         errinfo *err = apply_template_attrs(gold, &save, &retention, &browse, "app1");
         EXPECT_EQ(msgnum(err), 205131);
-        EXPECT_STREQ(err ? err->text : "", "Client 'app1' is not allowed to run the backup template\n");
+        EXPECT_STREQ(err ? err->text : "",
+                     "Client 'app1' is not allowed to run the backup template\n");
         EXPECT_EQ(err ? err->code : 0, 55012);
         err_free(err);
         EXPECT_EQ(browse, one_day);

@@ -14,7 +14,10 @@
 
 namespace {
 
-int id(const errinfo *err) { return err ? err->structext.id : 0; }
+int id(const errinfo *err)
+{
+    return err ? err->structext.id : 0;
+}
 
 TEST(DevAccess, StringsSplitWithinTheirBounds)
 {

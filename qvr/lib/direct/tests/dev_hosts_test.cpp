@@ -193,7 +193,10 @@ TEST_F(DevHosts, ClientTypesAnswerFromTheLastQuery)
 
 class ZvLog : public DirectStandins {};
 
-int no_client(zvinfo **) { return 0; }
+int no_client(zvinfo **)
+{
+    return 0;
+}
 int client_without_record(zvinfo **info)
 {
     *info = nullptr;
@@ -219,7 +222,9 @@ TEST_F(ZvLog, TextsReachTheApplianceLog)
     const struct {
         zv_session_client_fn fn;
         int msgnum;
-    } rows[] = {{nullptr, 171562}, {no_client, 171562}, {client_without_record, 171563},
+    } rows[] = {{nullptr, 171562},
+                {no_client, 171562},
+                {client_without_record, 171563},
                 {client_with_record, 0}};
     Session_record = record();
     for (const auto &row : rows) {

@@ -22,7 +22,10 @@
 
 namespace {
 
-bool fd_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
+bool fd_open(int fd)
+{
+    return fcntl(fd, F_GETFD) != -1;
+}
 
 class DfaInfo : public DirectStandins {
 protected:
@@ -91,9 +94,8 @@ TEST_F(DfaInfo, ProxySaveOnADiskDevice)
     EXPECT_EQ(info->storage_session, t_->qvr_mm_handle);
 
     dfa_info_t *kept = info;
-    std::string out = testutil::capture_stderr(dir_ + "/err", [&] {
-        EXPECT_EQ(dfa_get_save_info(t_, &info), 0);
-    });
+    std::string out = testutil::capture_stderr(dir_ + "/err",
+                                               [&] { EXPECT_EQ(dfa_get_save_info(t_, &info), 0); });
     EXPECT_NE(out.find("96049"), std::string::npos) << out;
     EXPECT_EQ(info, kept);
     EXPECT_EQ(dfa_free_save_info(t_, &info), 0);
@@ -131,7 +133,8 @@ TEST_F(DfaInfo, CloseChecksTheDescriptorAndExitWaitsForTheClose)
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(err->structext.id, 96054);
     EXPECT_EQ(err->code % 100000, 55022);
-    const std::string want = "handle '" + std::to_string(fd) + "' differ from client file handle '7'";
+    const std::string want = "handle '" + std::to_string(fd) +
+                             "' differ from client file handle '7'";
     EXPECT_NE(std::string(err->text).find(want), std::string::npos) << err->text;
     msg_free(err);
     EXPECT_TRUE(fd_open(fd));

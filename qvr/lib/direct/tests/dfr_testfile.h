@@ -79,18 +79,15 @@ struct SaveFile {
             chunks.push_back({at, e.size(), 0});
         }
     }
-    void write(const std::string &path) const
-    {
-        std::ofstream(path, std::ios::binary) << bytes;
-    }
+    void write(const std::string &path) const { std::ofstream(path, std::ios::binary) << bytes; }
     // The ranges' digest by dd and sha256sum (not our code).
     std::string ranges_sha256(const std::string &path) const
     {
         std::string cmd = "{";
         for (const clist_t &c : chunks)
-            cmd += " dd if='" + path + "' iflag=skip_bytes,count_bytes skip=" +
-                   std::to_string(c.low) + " count=" + std::to_string(c.high) +
-                   " status=none;";
+            cmd += " dd if='" + path +
+                   "' iflag=skip_bytes,count_bytes skip=" + std::to_string(c.low) +
+                   " count=" + std::to_string(c.high) + " status=none;";
         cmd += " } | sha256sum";
         return testutil::run_output(cmd).substr(0, 64);
     }

@@ -114,11 +114,11 @@ TEST_F(DfrRoad, EachDeviceKindRecoversExactlyTheChunks)
     const dfrtest::SaveFile file(1 << 19, {{8192, a}, {at_b, b}});
     struct {
         const char *name;
-        std::string device;     // the "device" rule, empty: the default disk device
-        std::string path;       // the path the daemon names
-        std::string disk;       // where the file lies here
-        bool lock;              // concurrent recovers off: the cloud lock is held
-        uint32_t kind;          // the record's device kind
+        std::string device;  // the "device" rule, empty: the default disk device
+        std::string path;    // the path the daemon names
+        std::string disk;    // where the file lies here
+        bool lock;           // concurrent recovers off: the cloud lock is held
+        uint32_t kind;       // the record's device kind
     } rows[] = {
         {"disk", "", dir_ + "/local/ss", dir_ + "/local/ss", false, DEV_TYPE_ADV_FILE},
         {"appliance", "device Stovane zv1 /unit1 alice secret 262144\n", "/unit1/ss",
@@ -172,9 +172,11 @@ TEST_F(DfrRoad, EachDeviceKindRecoversExactlyTheChunks)
         }
         // 54's reports, the last with every byte of both chunks; the
         // daemon logs one-way calls as they arrive, so wait for it.
-        const std::string total = "bcnt " + std::to_string(file.chunks[0].high + file.chunks[1].high);
+        const std::string total = "bcnt " +
+                                  std::to_string(file.chunks[0].high + file.chunks[1].high);
         std::string log;
-        for (int i = 0; i < 6000 && lines_with(log = proc_.read_file(QVRSIMD_MMD_LOG), total).empty(); ++i)
+        for (int i = 0;
+             i < 6000 && lines_with(log = proc_.read_file(QVRSIMD_MMD_LOG), total).empty(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(lines_with(log, total).size(), 1u) << log;
         EXPECT_EQ(lines_with(log, "direct_setup 76").size(), 1u) << log;
@@ -203,14 +205,17 @@ TEST_F(DfrRoad, AlternativePathsAreTriedInTurn)
         std::string opened;  // the record's path
         bool appliance;
     } rows[] = {
-        {"appliance", zvdev + "altpath /unit1/unused\naltpath /unit1/ss\n" +
-                          dfrlist("/unit1/missing", file.chunks),
+        {"appliance",
+         zvdev + "altpath /unit1/unused\naltpath /unit1/ss\n" +
+             dfrlist("/unit1/missing", file.chunks),
          false, "/unit1/ss", true},
-        {"disk", "altpath " + dir_ + "/local/missing2\naltpath " + local + "\n" +
-                     dfrlist(dir_ + "/local/missing", file.chunks),
+        {"disk",
+         "altpath " + dir_ + "/local/missing2\naltpath " + local + "\n" +
+             dfrlist(dir_ + "/local/missing", file.chunks),
          false, local, false},
-        {"native", zvdev + "altpath 127.0.0.1:/export/ss\naltpath " + local + "\n" +
-                       dfrlist("/unit1/ss", file.chunks),
+        {"native",
+         zvdev + "altpath 127.0.0.1:/export/ss\naltpath " + local + "\n" +
+             dfrlist("/unit1/ss", file.chunks),
          true, local, false},
     };
     file.write(local);
@@ -309,9 +314,9 @@ TEST_F(DfrRoad, WhenClientDirectIsTried)
 {
     struct {
         const char *name;
-        bool off;        // switched off for the process
-        bool dfa_only;   // the session's "DFA only" = "Yes"
-        bool two_sets;   // the recover list names two save sets
+        bool off;       // switched off for the process
+        bool dfa_only;  // the session's "DFA only" = "Yes"
+        bool two_sets;  // the recover list names two save sets
         bool tried;
         bool image = false;  // a block-based image recover needing native paths
     } rows[] = {
@@ -342,11 +347,13 @@ TEST_F(DfrRoad, WhenClientDirectIsTried)
         EXPECT_EQ(reply.stream, nullptr);
         EXPECT_EQ(Dfr_established, 0);
         EXPECT_EQ(dfa_get_rs_attrs(9), nullptr);
-        const std::vector<std::string> setups = lines_with(proc_.read_file(QVRSIMD_MMD_LOG), "direct_setup");
+        const std::vector<std::string> setups = lines_with(proc_.read_file(QVRSIMD_MMD_LOG),
+                                                           "direct_setup");
         EXPECT_EQ(setups.size(), row.tried ? 1u : 0u);
         if (row.image && !setups.empty()) {
             // Native paths only: the request asks for a Windows path.
-            EXPECT_NE(proc_.read_file(QVRSIMD_MMD_LOG).find("Windows path needed"), std::string::npos)
+            EXPECT_NE(proc_.read_file(QVRSIMD_MMD_LOG).find("Windows path needed"),
+                      std::string::npos)
                 << proc_.read_file(QVRSIMD_MMD_LOG);
         }
         get_qvr_t_varp()->bbr_image = get_qvr_t_varp()->bbr_native_paths = 0;

@@ -55,9 +55,12 @@ protected:
     std::pair<std::string, std::string> place(uint32_t type)
     {
         switch (type) {
-        case DEV_TYPE_ZV: return {"/unit1/ss", dir_ + "/zv/hosts/zv1/fs/unit1/ss"};
-        case DEV_TYPE_SKV: return {"/ss", dir_ + "/sky/hosts/gw1/fs/ss"};
-        default: return {dir_ + "/local/ss", dir_ + "/local/ss"};
+        case DEV_TYPE_ZV:
+            return {"/unit1/ss", dir_ + "/zv/hosts/zv1/fs/unit1/ss"};
+        case DEV_TYPE_SKV:
+            return {"/ss", dir_ + "/sky/hosts/gw1/fs/ss"};
+        default:
+            return {dir_ + "/local/ss", dir_ + "/local/ss"};
         }
     }
 
@@ -72,7 +75,8 @@ protected:
         auto *l = static_cast<rlist_t *>(calloc(1, sizeof(rlist_t)));
         l->chunks = static_cast<rchnk_t *>(calloc(1, sizeof(rchnk_t)));
         l->chunks->rc_list.rc_len = static_cast<uint32_t>(chunks.size());
-        l->chunks->rc_list.rc_val = static_cast<clist_t *>(calloc(chunks.size() + 1, sizeof(clist_t)));
+        l->chunks->rc_list.rc_val = static_cast<clist_t *>(
+            calloc(chunks.size() + 1, sizeof(clist_t)));
         std::copy(chunks.begin(), chunks.end(), l->chunks->rc_list.rc_val);
         l->savetime = 1700000000;
         r->rlist = l;
@@ -134,7 +138,7 @@ TEST_F(DfrStream, TwoChunksDecodeExactlyThemAndEndWithFalse)
         EXPECT_TRUE(__qjmo_xdr_bool(&r->stream, &more));  // 00 00 00 00
         EXPECT_FALSE(more);
         EXPECT_FALSE(__qjmo_xdr_bool(&r->stream, &more));  // nothing after it
-        EXPECT_EQ(Dfr_num_reads - reads, 1u);               // both chunks in one read
+        EXPECT_EQ(Dfr_num_reads - reads, 1u);              // both chunks in one read
         EXPECT_EQ(r->bytes, file.chunks[0].high + file.chunks[1].high);
         EXPECT_EQ(dfrtest::sha256_of(dir_, dfrtest::reencode({got_a, got_b})),
                   file.ranges_sha256(place(type).second));
@@ -184,8 +188,8 @@ TEST_F(DfrStream, EndOfDataAndRequestsPastAChunk)
     file.write(place(DEV_TYPE_ADV_FILE).second);
     struct {
         uint32_t want;
-        bool answer;   // something returned
-        int avail;     // *len
+        bool answer;  // something returned
+        int avail;    // *len
     } rows[] = {{4, true, 0}, {8, false, 0}, {0, true, 4}};
     for (const auto &row : rows) {
         SCOPED_TRACE(row.want);

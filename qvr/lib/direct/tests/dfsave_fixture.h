@@ -122,7 +122,10 @@ protected:
         get_qvr_t_varp()->qvr_mm_handle = handle;
     }
     std::string mmd_log() { return server.proc.read_file(QVRSIMD_MMD_LOG); }
-    std::vector<std::string> mmd_lines(const std::string &head) { return lines_with(mmd_log(), head); }
+    std::vector<std::string> mmd_lines(const std::string &head)
+    {
+        return lines_with(mmd_log(), head);
+    }
 
     resdbt::StandIn server;
     mm_handle *handle = nullptr;

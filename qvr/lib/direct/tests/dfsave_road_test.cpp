@@ -184,7 +184,8 @@ TEST_F(DfsaveRoad, CloudAndScaleOutFilesLandByteIdentical)
         const char *file;
         int cloud, scaleout;
     } rows[] = {
-        {"device Skyvane gw1 /gwpath alice secret 131072\ndfapath /ss77\n", "sky/hosts/gw1/fs/ss77", 1, 0},
+        {"device Skyvane gw1 /gwpath alice secret 131072\ndfapath /ss77\n", "sky/hosts/gw1/fs/ss77",
+         1, 0},
         {"device Gridvane zv1 unit1 vault:123 secret 131072 zv1\ndfapath /ss78\n",
          "zv/hosts/zv1/fs/unit1/ss78", 0, 1},
     };
@@ -240,15 +241,20 @@ TEST_F(DfsaveRoad, SetupsWithoutClientDirect)
     } rows[] = {
         {"emptypath\n", {}, false, {181525}, nullptr},
         {kAppliance, {}, true, {87132}, "save_error /unit1/ss77"},
-        {"device Skyvane gw1 /gwpath alice secret 131072\ndfapath /ss77\n", {}, true, {154114},
+        {"device Skyvane gw1 /gwpath alice secret 131072\ndfapath /ss77\n",
+         {},
+         true,
+         {154114},
          "save_error /ss77"},
         {kAppliance, {{"Disable DFA-ZV", "Yes"}}, false, {}, nullptr},
         {kAppliance, {{"Windows path needed", "Yes"}}, false, {}, "save_error /unit1/ss77"},
-        {"device Stovane zv1 /unit1 alice wrong 262144\ndfapath /unit1/ss77\n", {}, false, {},
+        {"device Stovane zv1 /unit1 alice wrong 262144\ndfapath /unit1/ss77\n",
+         {},
+         false,
+         {},
          "save_error /unit1/ss77"},
         {kAppliance, {{"enable fibre channel", "Yes"}}, false, {103114}, nullptr},
-        {refusing.c_str(), {}, true, {87132, 86706},
-         "save_error /unit1/ss77"},
+        {refusing.c_str(), {}, true, {87132, 86706}, "save_error /unit1/ss77"},
     };
     for (const auto &row : rows) {
         mmd(row.rules);

@@ -30,14 +30,14 @@ protected:
         if (HasFatalFailure())
             return;
         reslist *list = nullptr;
-        for (attr *a : {resdbt::attrs_of("QVR Skyvane", {{"name", "vault-east"},
-                                                          {"hosts", "gw1"},
-                                                          {"Skyvane skyfs set options",
-                                                           "readAheadKB=512,writeBehind=on"}}),
-                        resdbt::attrs_of("QVR Skyvane", {{"name", "vault-west"},
-                                                          {"hosts", "gw2"},
-                                                          {"Skyvane skyfs set options",
-                                                           "readAheadKB=64"}})}) {
+        for (attr *a :
+             {resdbt::attrs_of("QVR Skyvane",
+                               {{"name", "vault-east"},
+                                {"hosts", "gw1"},
+                                {"Skyvane skyfs set options", "readAheadKB=512,writeBehind=on"}}),
+              resdbt::attrs_of("QVR Skyvane", {{"name", "vault-west"},
+                                               {"hosts", "gw2"},
+                                               {"Skyvane skyfs set options", "readAheadKB=64"}})}) {
             resource res{a, {}};
             reslist_add(&list, &res);
         }
@@ -77,7 +77,9 @@ TEST_F(SkyvaneOptions, TheDeviceHostsResourceOptionsReachTheGateway)
         const char *options;  // what the record keeps
         std::vector<std::string> calls;
     } rows[] = {
-        {"localhost", "gw1", "readAheadKB=512,writeBehind=on",
+        {"localhost",
+         "gw1",
+         "readAheadKB=512,writeBehind=on",
          {"skyfs_setOption readAheadKB 512", "skyfs_setOption writeBehind on"}},
         {"localhost", "gw2", "readAheadKB=64", {"skyfs_setOption readAheadKB 64"}},
         {"localhost", "gw3", nullptr, {}},
@@ -102,7 +104,8 @@ TEST_F(SkyvaneOptions, TheDeviceHostsResourceOptionsReachTheGateway)
         }
         vallist_free(opts);
 
-        mmd(std::string("device Skyvane ") + row.host + " /gwpath alice secret 131072\ndfapath /ss77\n");
+        mmd(std::string("device Skyvane ") + row.host +
+            " /gwpath alice secret 131072\ndfapath /ss77\n");
         t->sc.sc_xdr.x_public = nullptr;
         ssid_t id{};
         qjui_create(&id, 1, 77);

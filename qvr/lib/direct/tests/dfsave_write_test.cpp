@@ -47,15 +47,17 @@ std::string self_exe()
 // interval is read once per process).
 std::string run_child(const std::string &test, const std::string &env = "")
 {
-    return testproc::command_output("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 " + env +
-                                    " '" + self_exe() +
-                                    "' --gtest_also_run_disabled_tests --gtest_filter=" + test +
-                                    " 2>&1; echo \"rc=$?\"");
+    return testproc::command_output(
+        "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 " + env + " '" + self_exe() +
+        "' --gtest_also_run_disabled_tests --gtest_filter=" + test + " 2>&1; echo \"rc=$?\"");
 }
 
 // The clock the pacing test reads: it moves only when the test moves it.
 std::atomic<time_t> FakeNow{1800000000};
-time_t fake_now() { return FakeNow.load(); }
+time_t fake_now()
+{
+    return FakeNow.load();
+}
 
 class DfsaveWrite : public dfsavet::Road {
 protected:
@@ -118,7 +120,8 @@ TEST_F(DfsaveWrite, FullDiskWithoutRoomFailsAndAbortsTheSaveSet)
     EXPECT_TRUE(was_posted(142169));
     EXPECT_EQ(mmd_lines("save_error"), std::vector<std::string>{"save_error -"});
     EXPECT_TRUE(mmd_lines("precommit").empty() ||
-                mmd_lines("precommit").back().substr(mmd_lines("precommit").back().size() - 2) == " 1");
+                mmd_lines("precommit").back().substr(mmd_lines("precommit").back().size() - 2) ==
+                    " 1");
 }
 
 // Inside a private mount namespace: a 4 MiB tmpfs nearly filled, whose
@@ -129,7 +132,8 @@ TEST_F(DfsaveWrite, DISABLED_FullDiskGoesOnWhenRoomIsMade)
     ASSERT_EQ(mkdir(mnt.c_str(), 0700), 0);
     ASSERT_EQ(mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=4m"), 0) << std::strerror(errno);
     const std::vector<char> filler = pattern(3 << 20, 9);
-    std::ofstream(mnt + "/filler", std::ios::binary).write(filler.data(), static_cast<long>(filler.size()));
+    std::ofstream(mnt + "/filler", std::ios::binary)
+        .write(filler.data(), static_cast<long>(filler.size()));
     std::ofstream(mnt + "/ss88").flush();
     disk_device(mnt + "/ss88", "freeroom " + mnt + "/filler\n");
     dfile_info_t *d = setup();
@@ -146,7 +150,8 @@ TEST_F(DfsaveWrite, DISABLED_FullDiskGoesOnWhenRoomIsMade)
 
 TEST(DfsaveWritePrivate, FullDiskGoesOnWhenRoomIsMade)
 {
-    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private("DfsaveWrite.DISABLED_FullDiskGoesOnWhenRoomIsMade", "");
+    qvrsimd_test::PrivateRun r =
+        qvrsimd_test::run_private("DfsaveWrite.DISABLED_FullDiskGoesOnWhenRoomIsMade", "");
     if (r.skipped)
         GTEST_SKIP() << r.output;
     EXPECT_TRUE(r.passed) << r.output;
@@ -188,7 +193,8 @@ TEST_F(DfsaveWrite, StaleHandleInResilientModeReopensAndRewritesTheCache)
     const size_t before = d->cache_used;
     ASSERT_GT(before, 0u);
     const size_t big = d->cache_size - before + piece;
-    ASSERT_TRUE(write(data.data() + (4u << 20), piece, data.data() + (4u << 20) + piece, big - piece));
+    ASSERT_TRUE(
+        write(data.data() + (4u << 20), piece, data.data() + (4u << 20) + piece, big - piece));
     EXPECT_GT(zv_calls("zvp_fsync").size(), syncs);
     EXPECT_LE(d->cache_used, d->cache_size);
     EXPECT_EQ(d->cache_start + d->cache_used, d->offset);
@@ -308,7 +314,8 @@ TEST_F(DfsaveWrite, DISABLED_PacingAndInterval)
     ASSERT_TRUE(final_flush(d));
     svc_time_reset();
     EXPECT_FALSE(df_can_flush(nullptr));
-    const int expect = std::atoi(getenv("DFSAVE_EXPECT_INTERVAL") ? getenv("DFSAVE_EXPECT_INTERVAL") : "15");
+    const int expect = std::atoi(getenv("DFSAVE_EXPECT_INTERVAL") ? getenv("DFSAVE_EXPECT_INTERVAL")
+                                                                  : "15");
     const time_t synced = FakeNow.load();
     FakeNow = synced + expect - 1;
     svc_time_reset();

@@ -47,7 +47,10 @@ std::vector<char> pattern(size_t n, uint32_t seed)
 }
 
 // A plain TCP handle to proc's media daemon (the caller frees it with mm_exit).
-mm_handle *handle_to(const qvrsimd_test::Proc &proc) { return qvrsimd_test::mmd_handle(proc); }
+mm_handle *handle_to(const qvrsimd_test::Proc &proc)
+{
+    return qvrsimd_test::mmd_handle(proc);
+}
 
 const char *kOwner = "device Stovane zv1 /unit1 alice secret 262144\ndfapath /unit1/ss77\n";
 
@@ -218,9 +221,9 @@ TEST_F(TwinRoad, AFailingOwnerFailsTheClone)
 // caches are process-wide and inherited through the environment.
 TEST_F(TwinRoad, DISABLED_ASessionWithoutClientDirectIsRefused)
 {
-    for (auto [prog, vers] : {std::pair<unsigned long, unsigned long>{QVRSIMD_MASTERD_PROG,
-                                                                       QVRSIMD_MASTERD_VERS},
-                              {390436, 1}})
+    for (auto [prog, vers] :
+         {std::pair<unsigned long, unsigned long>{QVRSIMD_MASTERD_PROG, QVRSIMD_MASTERD_VERS},
+          {390436, 1}})
         ASSERT_TRUE(server.proc.route(prog, vers)) << prog;
     const int was = Use_direct;
     Use_direct = 0;

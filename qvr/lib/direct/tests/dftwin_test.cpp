@@ -50,7 +50,7 @@ struct TwinSide {
     dfa_twin_info *info;
     fsys_t handle;
     std::string path;
-    int loop_wait = -1;        // the wait result that ended the loop
+    int loop_wait = -1;  // the wait result that ended the loop
     // Message numbers of the write and the final fsync (records stay on the
     // thread that made them).
     int write_err = 0;
@@ -65,7 +65,8 @@ struct TwinSide {
         dfile_info_t d{};
         d.path = const_cast<char *>(path.c_str());
         int32_t fd = -1;
-        ASSERT_EQ(fsys_open(&handle, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600, 0, &fd), nullptr);
+        ASSERT_EQ(fsys_open(&handle, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600, 0, &fd),
+                  nullptr);
         d.fd = fd;
         if (close_early) {
             msg_free(fsys_close(&handle, fd));
@@ -129,8 +130,8 @@ TEST_F(Twin, TheTwinWritesAnIdenticalFileOnTheAppliance)
         std::thread child([&] { twin.run(); });
         FILE *ref = std::fopen(reference.c_str(), "wb");
         ASSERT_NE(ref, nullptr);
-        const size_t shapes[][2] = {{524288, 0}, {100000, 4096}, {1, 524288}, {524288, 77},
-                                    {0, 0}, {333333, 0}, {65536, 65536}};
+        const size_t shapes[][2] = {{524288, 0}, {100000, 4096}, {1, 524288},   {524288, 77},
+                                    {0, 0},      {333333, 0},    {65536, 65536}};
         size_t at = 0;
         for (int round = 0; at < data.size(); ++round) {
             const size_t *s = shapes[round % 7];
@@ -266,7 +267,8 @@ TEST(TwinWait, AnEmptySecondPieceFreesItsBuffer)
             get_qvr_t_varp()->twin_info = nullptr;
         });
         const std::string a = pattern(1000, 1), b = pattern(3000, 2);
-        iovec two[2] = {{const_cast<char *>(a.data()), a.size()}, {const_cast<char *>(b.data()), b.size()}};
+        iovec two[2] = {{const_cast<char *>(a.data()), a.size()},
+                        {const_cast<char *>(b.data()), b.size()}};
         EXPECT_EQ(dfsave_twin_emit_iovector(two, 2), 0);
         EXPECT_EQ(dfsave_twin_parent_wait(), 0);  // the twin took it
         ASSERT_NE(info->piece1.buffer, nullptr);

@@ -32,9 +32,9 @@ protected:
         setenv("SKV_CACHE_LOCATION", (dir_ + "/cache").c_str(), 1);
         setenv("SKV_LOG_DIR_LOCATION", (dir_ + "/log").c_str(), 1);
         unsetenv("ZVLINK_IP_FAMILY_MODE");
-        for (const char *d : {"/zv", "/zv/hosts", "/zv/hosts/zv1", "/zv/hosts/zv1/fs",
-                              "/zv/hosts/zv1/fs/unit1", "/sky", "/sky/hosts", "/sky/hosts/gw1",
-                              "/sky/hosts/gw1/fs", "/local"})
+        for (const char *d :
+             {"/zv", "/zv/hosts", "/zv/hosts/zv1", "/zv/hosts/zv1/fs", "/zv/hosts/zv1/fs/unit1",
+              "/sky", "/sky/hosts", "/sky/hosts/gw1", "/sky/hosts/gw1/fs", "/local"})
             mkdir((dir_ + d).c_str(), 0755);
         put("zv/hosts/zv1/users", "alice secret rw\n");
         put("zv/hosts/zv1/zvos", "Stovane OS 7.2.0.1-100\n");

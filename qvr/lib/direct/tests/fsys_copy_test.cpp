@@ -22,7 +22,10 @@
 namespace {
 
 std::vector<int> Reported;
-void capture(const structext *msg) { Reported.push_back(msg->id); }
+void capture(const structext *msg)
+{
+    Reported.push_back(msg->id);
+}
 
 class FsysCopy : public DirectStandins {
 protected:

@@ -109,9 +109,9 @@ protected:
 
 TEST_F(Fsys, RoundTripAnswersAlikeOnEveryDeviceType)
 {
-    for (uint32_t type : std::initializer_list<uint32_t>{DEV_TYPE_ZV, DEV_TYPE_ZV_EXT,
-                                                         DEV_TYPE_ZV_PLAIN, DEV_TYPE_GS,
-                                                         DEV_TYPE_SKV, DEV_TYPE_ADV_FILE}) {
+    for (uint32_t type :
+         std::initializer_list<uint32_t>{DEV_TYPE_ZV, DEV_TYPE_ZV_EXT, DEV_TYPE_ZV_PLAIN,
+                                         DEV_TYPE_GS, DEV_TYPE_SKV, DEV_TYPE_ADV_FILE}) {
         SCOPED_TRACE(std::string(fsys_dev_type_name(type)) + " type " + std::to_string(type));
         const Device d = device(type);
         fsys_round_trip(&d.handle, d.base, d.disk);
@@ -202,14 +202,12 @@ TEST(FsyncNeeded, EachWriterKeepsItsOwnKindOfPath)
     int64_t local_check = 0;
     int local_low = 1, local_flag = 7;
     uint64_t local_free = 0;
-    EXPECT_EQ(fsync_needed(&h, dir.c_str(), &local_check, &local_low, &local_flag, &local_free),
-              0);
+    EXPECT_EQ(fsync_needed(&h, dir.c_str(), &local_check, &local_low, &local_flag, &local_free), 0);
     EXPECT_EQ(local_flag, 0);
     EXPECT_EQ(local_low, 0);
     EXPECT_NE(local_check, 0);
     // The local writer's first call changes nothing for the remote one.
-    EXPECT_EQ(fsync_needed(&h, dir.c_str(), &remote_check, &remote_low, &remote_flag,
-                           &remote_free),
+    EXPECT_EQ(fsync_needed(&h, dir.c_str(), &remote_check, &remote_low, &remote_flag, &remote_free),
               1);
     EXPECT_EQ(fsync_needed(&h, "", &local_check, &local_low, &local_flag, &local_free), 0);
     testutil::remove_tree(dir);
@@ -288,14 +286,15 @@ TEST(FsyncNeeded, DISABLED_SpaceBoundsInBlocksOfTheFileSystem)
         SCOPED_TRACE(row.blocks);
         const std::string size = "size=" + std::to_string(row.blocks * 4096);
         ASSERT_EQ(mount("tmpfs", dir.c_str(), "tmpfs", 0, size.c_str()), 0) << std::strerror(errno);
-        struct statvfs sv{};
+        struct statvfs sv {};
         ASSERT_EQ(statvfs(dir.c_str(), &sv), 0);
         ASSERT_EQ(sv.f_frsize, 4096u);
         ASSERT_EQ(sv.f_bavail, row.blocks);
         int64_t last_check = 1;
         int low = 7, remote = 1;
         uint64_t free_blocks = 0;
-        EXPECT_EQ(fsync_needed(&h, dir.c_str(), &last_check, &low, &remote, &free_blocks), row.answer);
+        EXPECT_EQ(fsync_needed(&h, dir.c_str(), &last_check, &low, &remote, &free_blocks),
+                  row.answer);
         EXPECT_EQ(low, row.low);
         EXPECT_EQ(free_blocks, row.blocks);
         EXPECT_GT(last_check, 1);

@@ -281,9 +281,9 @@ TEST_F(ZvBackend, RetentionFollowsTheRecycleTimeOnlyWhenItIsATimeAfterTheSave)
         const char *recycle;
         uint32_t retent;
     } cases[] = {
-        {"1700086400", 86400}, {"-1", 0xFFFFFFFFu}, {"0", 0xFFFFFFFFu},
-        {"9223372036854775807", 0xFFFFFFFFu}, {" 1700086400", 0xFFFFFFFFu},
-        {"1699999999", 0xFFFFFFFFu},
+        {"1700086400", 86400},        {"-1", 0xFFFFFFFFu},
+        {"0", 0xFFFFFFFFu},           {"9223372036854775807", 0xFFFFFFFFu},
+        {" 1700086400", 0xFFFFFFFFu}, {"1699999999", 0xFFFFFFFFu},
     };
     for (const auto &k : cases) {
         attr *a = attrs();
@@ -348,8 +348,7 @@ TEST_F(ZvBackend, SaveFileNameKeyNamesTheRecord)
             EXPECT_EQ(tree(), std::vector<std::string>{}) << k.appid;
             continue;
         }
-        EXPECT_EQ(shell(key, "SELECT filename FROM tbl_savefilename_records;"),
-                  "1700000000.rec\n");
+        EXPECT_EQ(shell(key, "SELECT filename FROM tbl_savefilename_records;"), "1700000000.rec\n");
         EXPECT_FALSE(exists(root + "/meta_rec/_ts10k_170000/1700000000.rec.lck"));
         fs::remove_all(D_ + "/mars");
     }

@@ -47,8 +47,8 @@ protected:
         std::string rec = rec_path("client1", appid, sub, t);
         write_records({{rec, t, entry_names}});
         std::string data = host_dir() + "/" + std::to_string(appid) + "/2.0/data_ss/" +
-                           (sub.empty() ? "" : sub + "/") + "_ts10k_" +
-                           std::to_string(t / 10000) + "/" + std::to_string(t) + ".ss";
+                           (sub.empty() ? "" : sub + "/") + "_ts10k_" + std::to_string(t / 10000) +
+                           "/" + std::to_string(t) + ".ss";
         fs::create_directories(fs::path(data).parent_path());
         std::ofstream(data) << "data";
         std::ofstream(host_dir() + "/" + std::to_string(t));
@@ -82,8 +82,8 @@ TEST_F(ZvDelete, DeletionRemovesTheSaveSetsFilesAndTheDirectoriesLeftEmpty)
     // Outside the client's tree: never touched.
     fs::create_directories(disk() + "/client2/7");
     std::ofstream(disk() + "/outside.txt") << "x";
-    save_set(7, "db1", kT);               // bucket 170000
-    save_set(7, "db1", kT + 20000, true); // bucket 170002, uncommitted
+    save_set(7, "db1", kT);                // bucket 170000
+    save_set(7, "db1", kT + 20000, true);  // bucket 170002, uncommitted
     // Version 1 layout only.
     std::string v1 = host_dir() + "/7/db1/index/" + std::to_string(kT + 40000) + ".rec";
     write_records({{v1, kT + 40000, names("v1", kT + 40000, 1)}});
@@ -116,8 +116,8 @@ TEST_F(ZvDelete, DeletionRemovesTheSaveSetsFilesAndTheDirectoriesLeftEmpty)
     ASSERT_EQ(both, nullptr) << text(both);
     EXPECT_EQ(tree(host_dir()), std::vector<std::string>{});
     EXPECT_TRUE(fs::is_directory(host_dir()));
-    EXPECT_EQ(tree(disk()), (std::vector<std::string>{"/client1", "/client2", "/client2/7",
-                                                      "/outside.txt"}));
+    EXPECT_EQ(tree(disk()),
+              (std::vector<std::string>{"/client1", "/client2", "/client2/7", "/outside.txt"}));
 
     // Nothing left in either layout: "not found".
     EXPECT_EQ(code(remove(h, {kT})), 10002);
@@ -166,12 +166,11 @@ TEST_F(ZvDelete, UncommittedSaveRollsBackAndReportsItsTrackedFiles)
         got.push_back(v->text);
     vallist_free(files);
     const std::string D = kD;
-    EXPECT_EQ(got, (std::vector<std::string>{
-                       D + "/client1/" + std::to_string(kT),
-                       D + "/client1/7/2.0/meta_rec/db1/_ts10k_170000/" + std::to_string(kT) +
-                           ".rec",
-                       D + "/client1/7/2.0/data_ss/db1/_ts10k_170000/" + std::to_string(kT) +
-                           ".ss"}));
+    EXPECT_EQ(got, (std::vector<std::string>{D + "/client1/" + std::to_string(kT),
+                                             D + "/client1/7/2.0/meta_rec/db1/_ts10k_170000/" +
+                                                 std::to_string(kT) + ".rec",
+                                             D + "/client1/7/2.0/data_ss/db1/_ts10k_170000/" +
+                                                 std::to_string(kT) + ".ss"}));
     ASSERT_EQ(index_get_and_clear_tracked_files_zv(&c, &files), nullptr);
     EXPECT_EQ(files, nullptr);
 
@@ -220,10 +219,10 @@ TEST_F(ZvDelete, RollbackOnApplianceAndLocalDisk)
                  {"local disk", &local, local_D, local_D}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string rel = "/client1/7/2.0/meta_rec/db1/_ts10k_170000/" +
-                                std::to_string(kT) + ".rec";
-        const std::string data = "/client1/7/2.0/data_ss/db1/_ts10k_170000/" +
-                                 std::to_string(kT) + ".ss";
+        const std::string rel = "/client1/7/2.0/meta_rec/db1/_ts10k_170000/" + std::to_string(kT) +
+                                ".rec";
+        const std::string data = "/client1/7/2.0/data_ss/db1/_ts10k_170000/" + std::to_string(kT) +
+                                 ".ss";
         for (const std::string &f : {rel, rel + ".lck", data, "/client1/" + std::to_string(kT)}) {
             fs::create_directories(fs::path(c.disk + f).parent_path());
             std::ofstream(c.disk + f);
@@ -285,8 +284,8 @@ TEST_F(ZvDelete, CloudTierAnswersTheCapabilityBit)
 {
     index_handle_t *h = session("client1", 7);
     ASSERT_NE(h, nullptr);
-    for (auto [word, want] : std::vector<std::pair<const char *, int>>{{"0x400000", 1},
-                                                                       {"0x3fffff", 0}}) {
+    for (auto [word, want] :
+         std::vector<std::pair<const char *, int>>{{"0x400000", 1}, {"0x3fffff", 0}}) {
         put("zv/hosts/zv1/capability", std::string(word) + "\n");
         int on = -1;
         ASSERT_EQ(zv_is_cloud_enabled(h->connection, &on), nullptr);

@@ -204,8 +204,7 @@ TEST_F(ZvFiles, LayoutPathsOfBothLayouts)
         {"app", zv_get_app_path2(&d.idx, buf, sizeof buf), C + "/7"},
         {"root", zv_get_root_path2(&d.idx, buf, sizeof buf), C + "/7/2.0"},
         {"area", zv_get_meta_qx_path2(&d.idx, buf, sizeof buf), C + "/7/2.0/meta_rec"},
-        {"sub", zv_get_meta_qx_sub_path2(&d.idx, buf, sizeof buf),
-         C + "/7/2.0/meta_rec/db1/node0"},
+        {"sub", zv_get_meta_qx_sub_path2(&d.idx, buf, sizeof buf), C + "/7/2.0/meta_rec/db1/node0"},
         {"rec", zv_get_rec_path2(&d.idx, 123456789, buf, sizeof buf),
          C + "/7/2.0/meta_rec/db1/node0/_ts10k_12345/123456789.rec"},
         {"ss", zv_get_ss_path2(&d.idx, 123456789, buf, sizeof buf),
@@ -214,8 +213,9 @@ TEST_F(ZvFiles, LayoutPathsOfBothLayouts)
          C + "/7/2.0/data_ss/_ts10k_0/5.ss"},
         {"key", zv_get_savefilename_key_path(&d.idx, "", "/db/x.dmp", buf, sizeof buf),
          C + "/7/2.0/meta_keys/savefilename//db/x.dmp"},
-        {"ltr", zv_get_ltr_path_for_path(&d.idx, (C + "/7/2.0/meta_rec/_ts10k_0/5.rec").c_str(),
-                                         buf, sizeof buf),
+        {"ltr",
+         zv_get_ltr_path_for_path(&d.idx, (C + "/7/2.0/meta_rec/_ts10k_0/5.rec").c_str(), buf,
+                                  sizeof buf),
          C + "/7/meta_ltr/2.0/meta_rec/_ts10k_0/5.rec"},
         {"stub", zv_get_stub_path(&d.idx, 99, buf, sizeof buf), d.D + "/Client1/99"},
         {"v1 rec", get_index_pathname2_v1(&d.idx, 42, buf, sizeof buf),
@@ -266,8 +266,8 @@ TEST_F(ZvFiles, LayoutPathsOfBothLayouts)
     char sub[8];
     EXPECT_EQ(id(get_subspace_from_recpath(&d.idx, cases[5].want.c_str(), sub, 0)), 151974);
     char v1sub[ZV_PATH_MAX];
-    ASSERT_EQ(get_subspace_from_recpath_v1(&d.idx, (C + "/7/db1/node0/index/42.rec").c_str(),
-                                           v1sub, sizeof v1sub),
+    ASSERT_EQ(get_subspace_from_recpath_v1(&d.idx, (C + "/7/db1/node0/index/42.rec").c_str(), v1sub,
+                                           sizeof v1sub),
               nullptr);
     EXPECT_STREQ(v1sub, "db1/node0");
 }
@@ -304,9 +304,12 @@ TEST_F(ZvFiles, CandidateSubspacesAndSaveTimesFromNames)
         int64_t want;
         int id;
     };
-    const Name names[] = {{"123456789.rec", 123456789, 0}, {"5.rec.lck", 5, 0},
-                          {"007", 7, 0},                   {"rec", 0, 149178},
-                          {"", 0, 149178},                 {"99999999999999999999.rec", 0, 149178}};
+    const Name names[] = {{"123456789.rec", 123456789, 0},
+                          {"5.rec.lck", 5, 0},
+                          {"007", 7, 0},
+                          {"rec", 0, 149178},
+                          {"", 0, 149178},
+                          {"99999999999999999999.rec", 0, 149178}};
     for (const Name &n : names) {
         int64_t t = -1;
         EXPECT_EQ(id(get_ts_from_name(n.name, &t)), n.id) << n.name;
@@ -326,10 +329,17 @@ TEST_F(ZvFiles, BadNamesAndLongPathsCreateNothing)
     };
     const std::string longsub(4090, 's');
     const Case cases[] = {
-        {"../other", "", EINVAL},     {"a/b", "", EINVAL},        {"..", "", EINVAL},
-        {".", "", EINVAL},            {"c1", "a/../b", EINVAL},   {"c1", "../../x", EINVAL},
-        {"c1", "a//b", EINVAL},       {"c1", "/abs", EINVAL},     {"c1", "a/", EINVAL},
-        {"c1", ".", EINVAL},          {"c1", longsub.c_str(), ENAMETOOLONG},
+        {"../other", "", EINVAL},
+        {"a/b", "", EINVAL},
+        {"..", "", EINVAL},
+        {".", "", EINVAL},
+        {"c1", "a/../b", EINVAL},
+        {"c1", "../../x", EINVAL},
+        {"c1", "a//b", EINVAL},
+        {"c1", "/abs", EINVAL},
+        {"c1", "a/", EINVAL},
+        {"c1", ".", EINVAL},
+        {"c1", longsub.c_str(), ENAMETOOLONG},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.client) + " | " + c.subspace);
@@ -411,7 +421,7 @@ TEST_F(ZvFiles, CommittedRecordReadsInTheShellAndRpcgen)
         EXPECT_EQ(shell(file, "SELECT hex(CAST(fid AS BLOB)), typeof(fid), savetime FROM "
                               "tbl_idx_records WHERE filename = '/data/f2'"),
                   "00696432|text|1767000123\n");
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(stat(file.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0640u);
         ASSERT_EQ(stat((d.disk + "/client1/7/2.0/meta_rec/_ts10k_176700").c_str(), &st), 0);
@@ -422,18 +432,19 @@ TEST_F(ZvFiles, CommittedRecordReadsInTheShellAndRpcgen)
         shell(file, "SELECT writefile(" + sh_quote(idxbin) +
                         ", xdr) FROM tbl_idx_records WHERE filename = '/data/f2'");
         int status = -1;
-        const std::string ss = testutil::run_output(std::string(ZVRECXDR) + " ss " + ssbin, &status);
+        const std::string ss = testutil::run_output(std::string(ZVRECXDR) + " ss " + ssbin,
+                                                    &status);
         EXPECT_EQ(status, 0) << ss;
         for (const char *line :
              {"time=1767000123\n", "time2=1767000123\n", "level=9\n", "flags=16384\n",
               "host=client1\n", "name=db1 full\n", "size=123456789012\n", "nfiles=3\n",
               "attr *ss stovane backup cloneid=1767000123\n"})
             EXPECT_NE(ss.find(line), std::string::npos) << line << ss;
-        const std::string idx = testutil::run_output(std::string(ZVRECXDR) + " idx " + idxbin, &status);
+        const std::string idx = testutil::run_output(std::string(ZVRECXDR) + " idx " + idxbin,
+                                                     &status);
         EXPECT_EQ(status, 0) << idx;
-        EXPECT_EQ(idx,
-                  "id=1002\nsize=8192\nsavetime=1767000123\nappid=7\nfilename=/data/f2\n"
-                  "fid=00696432\nasm=0\ncatype=42405\ncattr=636132\n");
+        EXPECT_EQ(idx, "id=1002\nsize=8192\nsavetime=1767000123\nappid=7\nfilename=/data/f2\n"
+                       "fid=00696432\nasm=0\ncatype=42405\ncattr=636132\n");
 
         // Read back through the zvlink file system: plain and attached loads.
         sqlite3 *mem = nullptr;
@@ -513,23 +524,26 @@ TEST_F(ZvFiles, BadRecordFilesMadeByTheShell)
     const std::string disk = on_disk(d, bucket);
     struct Case {
         const char *name;
-        const char *sql;      // run by the shell on the file (absent: raw bytes below)
+        const char *sql;  // run by the shell on the file (absent: raw bytes below)
         const char *bytes;
         bool lock;
-        int load_id;          // message of the load (0: loads)
-        int load_code;        // class*10000+number of the load's error when not a message
-        int lookup_id;        // message of the save-set lookup after a good load
+        int load_id;    // message of the load (0: loads)
+        int load_code;  // class*10000+number of the load's error when not a message
+        int lookup_id;  // message of the save-set lookup after a good load
     };
     const Case cases[] = {
-        {"1.rec", "CREATE TABLE tbl_idx_records (filename TEXT, fid TEXT, savetime INTEGER, xdr BLOB);",
+        {"1.rec",
+         "CREATE TABLE tbl_idx_records (filename TEXT, fid TEXT, savetime INTEGER, xdr BLOB);",
          nullptr, false, 0, 0, 115059},
-        {"2.rec", "CREATE TABLE tbl_ss_records (ss_name TEXT, ss_time INTEGER, xdr BLOB);"
-                  "INSERT INTO tbl_ss_records VALUES ('x', 2, X'0000000102');",
+        {"2.rec",
+         "CREATE TABLE tbl_ss_records (ss_name TEXT, ss_time INTEGER, xdr BLOB);"
+         "INSERT INTO tbl_ss_records VALUES ('x', 2, X'0000000102');",
          nullptr, false, 0, 0, 140346},
         {"4.rec", "CREATE TABLE tbl_ss_records (ss_name TEXT, ss_time INTEGER, xdr BLOB);", nullptr,
          true, 155512, 0, 0},
-        {"5.rec", nullptr, "this is not an SQLite database, only some text in a file of its own"
-                           " that is long enough to have a header and a page or so of bytes...",
+        {"5.rec", nullptr,
+         "this is not an SQLite database, only some text in a file of its own"
+         " that is long enough to have a header and a page or so of bytes...",
          false, 106787, 0, 0},
         {"6.rec", nullptr, nullptr, false, 115057, 10002, 0},
     };
@@ -622,7 +636,8 @@ TEST_F(ZvFiles, VfsReadAheadShortReadsAndRefusals)
         std::vector<char> obj(static_cast<size_t>(vfs->szOsFile));
         auto *f = reinterpret_cast<sqlite3_file *>(obj.data());
         int out = 0;
-        ASSERT_EQ(vfs->xOpen(vfs, path.c_str(), f, SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_DB, &out),
+        ASSERT_EQ(vfs->xOpen(vfs, path.c_str(), f, SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_DB,
+                             &out),
                   SQLITE_OK);
         EXPECT_EQ(f->pMethods->iVersion, 1);
         const size_t before = zv_calls("zvp_read").size();
@@ -688,9 +703,9 @@ TEST_F(ZvFiles, DirectoryScans)
         ASSERT_EQ(fsys_mkdirpath(&d.idx.fsys, p.substr(0, p.rfind('/')).c_str(), 0750), nullptr);
         std::ofstream(p).put('x');
     };
-    for (const char *f : {"_ts10k_0/5.rec", "_ts10k_0/5.rec.lck", "_ts10k_0/7.rec",
-                          "_ts10k_0/junk", "_ts10k_0/9.rec.lck", "_ts10k_3/30001.rec",
-                          "db_1/_ts10k_3/30002.rec", "dbX1/_ts10k_2/20001.rec"})
+    for (const char *f : {"_ts10k_0/5.rec", "_ts10k_0/5.rec.lck", "_ts10k_0/7.rec", "_ts10k_0/junk",
+                          "_ts10k_0/9.rec.lck", "_ts10k_3/30001.rec", "db_1/_ts10k_3/30002.rec",
+                          "dbX1/_ts10k_2/20001.rec"})
         touch(f);
     zv_file_entry *list = nullptr;
     ASSERT_EQ(zv_get_ts10k_dir_entries(&d.idx, area.c_str(), &list, nullptr, nullptr), nullptr);
@@ -727,8 +742,8 @@ TEST_F(ZvFiles, DirectoryScans)
 
     touch("_ts10k_0/05.rec");
     list = nullptr;
-    EXPECT_EQ(id(zv_get_dir_rec_entries_range(&d.idx, (area + "/_ts10k_0").c_str(), &list,
-                                              nullptr, nullptr)),
+    EXPECT_EQ(id(zv_get_dir_rec_entries_range(&d.idx, (area + "/_ts10k_0").c_str(), &list, nullptr,
+                                              nullptr)),
               149179);
     free_file_entries(list);
 
@@ -747,8 +762,7 @@ TEST_F(ZvFiles, DirectoryScans)
 
     touch("_ts10k_x/1.rec");
     list = nullptr;
-    EXPECT_EQ(id(zv_get_ts10k_dir_entries(&d.idx, area.c_str(), &list, nullptr, nullptr)),
-              149178);
+    EXPECT_EQ(id(zv_get_ts10k_dir_entries(&d.idx, area.c_str(), &list, nullptr, nullptr)), 149178);
     free_file_entries(list);
 
     // A missing directory is an empty answer.
@@ -760,9 +774,9 @@ TEST_F(ZvFiles, DirectoryScans)
     // Version 1: records anywhere below, ".ss", "2.0" and "keys" passed over;
     // an uncommitted record is its lock file alone.
     const std::string v1 = d.D + "/client1/7";
-    for (const char *f : {"/index/11.rec", "/index/12.rec.lck", "/index/13.rec",
-                          "/index/13.rec.lck", "/db/index/14.rec", "/15.ss",
-                          "/index/keys/savefilename/x"}) {
+    for (const char *f :
+         {"/index/11.rec", "/index/12.rec.lck", "/index/13.rec", "/index/13.rec.lck",
+          "/db/index/14.rec", "/15.ss", "/index/keys/savefilename/x"}) {
         const std::string p = v1 + f;
         ASSERT_EQ(fsys_mkdirpath(&d.idx.fsys, p.substr(0, p.rfind('/')).c_str(), 0750), nullptr);
         std::ofstream(p).put('x');
@@ -828,8 +842,9 @@ TEST_F(ZvFiles, RecordQueryFiltersAndEscapedSubspaces)
     q.qtime.match = 8;
     q.qtime.range = {100, -1};
     ASSERT_EQ(zv_build_record_query(&q, false, nullptr, nullptr, sql, sizeof sql), nullptr);
-    EXPECT_STREQ(sql, "SELECT xdr FROM tbl_idx_records WHERE tbl_idx_records.savetime >= ? AND "
-                      "tbl_idx_records.savetime >= ? ORDER BY tbl_idx_records.savetime DESC LIMIT ?,?");
+    EXPECT_STREQ(sql,
+                 "SELECT xdr FROM tbl_idx_records WHERE tbl_idx_records.savetime >= ? AND "
+                 "tbl_idx_records.savetime >= ? ORDER BY tbl_idx_records.savetime DESC LIMIT ?,?");
     q.qtime.range = {-1, -1};
     ASSERT_EQ(zv_build_record_query(&q, false, nullptr, nullptr, sql, sizeof sql), nullptr);
     EXPECT_STREQ(sql, "SELECT xdr FROM tbl_idx_records WHERE tbl_idx_records.savetime >= ? "
@@ -840,12 +855,13 @@ TEST_F(ZvFiles, RecordQueryFiltersAndEscapedSubspaces)
     sqlite3 *db = nullptr;
     ASSERT_EQ(create_sqlite_mem_db(&db), nullptr);
     ASSERT_EQ(call_sqlite3_exec(db, ZV_SQL_CREATE_IDX), nullptr);
-    ASSERT_EQ(call_sqlite3_exec(db, "CREATE TABLE tbl_submap (savetime INTEGER, subspace TEXT);"
-                                    "INSERT INTO tbl_submap VALUES (1, 'db_1'), (2, 'dbX1'),"
-                                    " (3, 'db_1/n0'), (4, 'db%1');"
-                                    "INSERT INTO tbl_idx_records VALUES ('/f', '', 1, X'01'),"
-                                    " ('/f', '', 2, X'02'), ('/f', '', 3, X'03'), ('/f', '', 4, X'04');"),
-              nullptr);
+    ASSERT_EQ(
+        call_sqlite3_exec(db, "CREATE TABLE tbl_submap (savetime INTEGER, subspace TEXT);"
+                              "INSERT INTO tbl_submap VALUES (1, 'db_1'), (2, 'dbX1'),"
+                              " (3, 'db_1/n0'), (4, 'db%1');"
+                              "INSERT INTO tbl_idx_records VALUES ('/f', '', 1, X'01'),"
+                              " ('/f', '', 2, X'02'), ('/f', '', 3, X'03'), ('/f', '', 4, X'04');"),
+        nullptr);
     char path[] = "/f";
     struct Sub {
         const char *subspace;

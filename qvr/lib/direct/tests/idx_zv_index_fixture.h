@@ -136,9 +136,8 @@ protected:
     struct RecFile {
         RecFile(std::string p, int64_t time, std::vector<std::string> n)
             : path(std::move(p)), t(time), names(std::move(n))
-        {
-        }
-        std::string path;    // on disk
+        {}
+        std::string path;  // on disk
         int64_t t;
         std::vector<std::string> names;
         bool ss_table = true;
@@ -176,8 +175,8 @@ protected:
                 for (const std::string &n : f.names) {
                     if (!f.idx_table)
                         break;
-                    std::string blob =
-                        n == f.garbled_row ? "X'00000001ffff'" : entry_blob(n, f.t, id++);
+                    std::string blob = n == f.garbled_row ? "X'00000001ffff'"
+                                                          : entry_blob(n, f.t, id++);
                     out << "INSERT INTO r.tbl_idx_records VALUES ('" << n << "', 'fid', " << f.t
                         << ", " << blob << ");\n";
                 }
@@ -188,8 +187,8 @@ protected:
             }
         }
         int status = -1;
-        std::string out =
-            testutil::run_output("sqlite3 -batch :memory: < '" + script + "' 2>&1", &status);
+        std::string out = testutil::run_output("sqlite3 -batch :memory: < '" + script + "' 2>&1",
+                                               &status);
         ASSERT_EQ(status, 0) << out;
     }
 

@@ -179,11 +179,13 @@ TEST_F(ZvLookup, ExactTimeLookups)
         int error;
     } cases[] = {
         {"equal", query(1, t), 5, 0},
-        {"range of one time", [&] {
+        {"range of one time",
+         [&] {
              qvrfx6_query r = query(8, t);
              r.qtime.range.end = t;
              return r;
-         }(), 5, 0},
+         }(),
+         5, 0},
         {"no such record", query(1, t + 7), 0, 0},
         {"uncommitted record", query(1, t + 1), 0, 155512},
         {"not equal", query(2, t), 0, 115023},
@@ -228,8 +230,8 @@ TEST_F(ZvLookup, BadRecordsAreSkippedAndLogged)
         SCOPED_TRACE(round);
         Walked w = walk(h, query(), 0);
         ASSERT_EQ(w.err, nullptr) << text(w.err);
-        std::set<std::string> want = {good.names[0], good.names[1], good.names[2],
-                                      bad_row.names[0], bad_row.names[2]};
+        std::set<std::string> want = {good.names[0], good.names[1], good.names[2], bad_row.names[0],
+                                      bad_row.names[2]};
         EXPECT_EQ(names_of(w), want);
         EXPECT_EQ(w.entries.size(), want.size());
     }
@@ -263,17 +265,17 @@ TEST_F(ZvLookup, VersionOneLayoutFollowsTheCurrentOne)
 TEST_F(ZvLookup, SaveFileNameLookup)
 {
     const int64_t t = kBase;
-    write_records({{disk() + "/client1/19/2.0/meta_rec/_ts10k_170000/" + std::to_string(t) +
-                        ".rec",
-                    t, {"backup.dmp"}}});
+    write_records({{disk() + "/client1/19/2.0/meta_rec/_ts10k_170000/" + std::to_string(t) + ".rec",
+                    t,
+                    {"backup.dmp"}}});
     std::string key = disk() + "/client1/19/2.0/meta_keys/savefilename/backup.dmp";
     std::filesystem::create_directories(std::filesystem::path(key).parent_path());
     std::ofstream(dir_ + "/key.sql") << "CREATE TABLE tbl_savefilename_records (filename TEXT);\n"
                                         "INSERT INTO tbl_savefilename_records VALUES ('"
                                      << t << ".rec');\n";
     int status = -1;
-    std::string out = testutil::run_output(
-        "sqlite3 -batch '" + key + "' < '" + dir_ + "/key.sql' 2>&1", &status);
+    std::string out =
+        testutil::run_output("sqlite3 -batch '" + key + "' < '" + dir_ + "/key.sql' 2>&1", &status);
     ASSERT_EQ(status, 0) << out;
 
     index_handle_t *h = session("client1", 19, {{"index enable savefilename feature", "True"}});
@@ -285,8 +287,7 @@ TEST_F(ZvLookup, SaveFileNameLookup)
     EXPECT_EQ(walk(h, query(0, 0, "other.dmp"), 0).entries.size(), 0u);
     end(h);
 
-    index_handle_t *app12 =
-        session("client1", 12, {{"index enable savefilename feature", "True"}});
+    index_handle_t *app12 = session("client1", 12, {{"index enable savefilename feature", "True"}});
     ASSERT_NE(app12, nullptr);
     EXPECT_EQ(id(walk(app12, query(0, 0, "backup.dmp"), 0).err), 149182);
 }
@@ -294,19 +295,19 @@ TEST_F(ZvLookup, SaveFileNameLookup)
 TEST_F(ZvLookup, RawLookupEnumeratesEveryLayoutAndSubspace)
 {
     const int64_t t = kBase;
-    write_records({{rec_path("client1", 7, "a", t + 2), t + 2, names("a", t + 2, 3)},
-                   {rec_path("client1", 7, "b/c", t + 1), t + 1, names("bc", t + 1, 2)},
-                   {disk() + "/client1/7/index/" + std::to_string(t) + ".rec", t,
-                    names("v1", t, 1)}});
+    write_records(
+        {{rec_path("client1", 7, "a", t + 2), t + 2, names("a", t + 2, 3)},
+         {rec_path("client1", 7, "b/c", t + 1), t + 1, names("bc", t + 1, 2)},
+         {disk() + "/client1/7/index/" + std::to_string(t) + ".rec", t, names("v1", t, 1)}});
     attr *a = nullptr;
     char *scrambled = rapdecrypt("secret", Rap_builtin_legacy_key);
-    for (auto &kv : std::vector<std::pair<const char *, const char *>>{
-             {"hosts", "zv1"},
-             {"Server independent device path", kD},
-             {"username", "alice"},
-             {"password", scrambled},
-             {"Disable DFA-ZV", "False"},
-             {"auth index", "client1"}})
+    for (auto &kv :
+         std::vector<std::pair<const char *, const char *>>{{"hosts", "zv1"},
+                                                            {"Server independent device path", kD},
+                                                            {"username", "alice"},
+                                                            {"password", scrambled},
+                                                            {"Disable DFA-ZV", "False"},
+                                                            {"auth index", "client1"}})
         attrlist_set(&a, kv.first, kv.second);
     std::free(scrambled);
     raw_lookup_t *r = nullptr;

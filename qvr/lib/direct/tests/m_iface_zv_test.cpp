@@ -43,8 +43,8 @@ protected:
     }
 
     // The range answer's status and times; the result is freed.
-    static std::pair<int32_t, std::vector<int64_t>> range(CLIENT *c, const char *host,
-                                                          int64_t lo, int64_t hi, uint64_t n,
+    static std::pair<int32_t, std::vector<int64_t>> range(CLIENT *c, const char *host, int64_t lo,
+                                                          int64_t hi, uint64_t n,
                                                           ss_lst **keep = nullptr)
     {
         const mmdb_range r{lo, hi, n};

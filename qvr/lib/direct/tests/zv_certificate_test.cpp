@@ -47,7 +47,8 @@ TEST(ZvCertificate, TheServerHostFetchesCertificatesToo)
     ASSERT_TRUE(server.start()) << server.error();
     const std::string dir = testutil::make_temp_dir("zvcert");
     const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=zvca "
-                            "-keyout " + dir + "/k.pem -out " + dir + "/c.pem 2>/dev/null";
+                            "-keyout " +
+                            dir + "/k.pem -out " + dir + "/c.pem 2>/dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     const std::string pem = testutil::read_file(dir + "/c.pem");
     ASSERT_EQ(pem.rfind("-----BEGIN CERTIFICATE-----\n", 0), 0u);

@@ -62,7 +62,10 @@ std::vector<std::string> lines_of(const std::string &text, const std::string &pr
     return out;
 }
 
-std::string text_of(const errinfo *e) { return e && e->text ? e->text : ""; }
+std::string text_of(const errinfo *e)
+{
+    return e && e->text ? e->text : "";
+}
 
 class DispEngine : public ::testing::Test {
 protected:
@@ -157,10 +160,28 @@ TEST_F(DispEngine, PollsWithGrowingPausesThenReleases)
     ASSERT_EQ(calls.size(), 4u) << l;
     // The first call is the request itself, byte for byte; the polls carry its id.
     EXPECT_EQ(calls[0], "115 25 0 "
-                        "00000001" "00000000" "00000000" "00000000" "00000000" "010019d1"
-                        "00000004" "4e6f6e65" "00000000" "00000000" "000004d2" "00000004"
-                        "476f6c64" "00000002" "77660000" "00000000" "00000006" "6261636b"
-                        "75700000" "00000000" "00000000" "00000000");
+                        "00000001"
+                        "00000000"
+                        "00000000"
+                        "00000000"
+                        "00000000"
+                        "010019d1"
+                        "00000004"
+                        "4e6f6e65"
+                        "00000000"
+                        "00000000"
+                        "000004d2"
+                        "00000004"
+                        "476f6c64"
+                        "00000002"
+                        "77660000"
+                        "00000000"
+                        "00000006"
+                        "6261636b"
+                        "75700000"
+                        "00000000"
+                        "00000000"
+                        "00000000");
     for (size_t i = 1; i < calls.size(); ++i)
         EXPECT_EQ(calls[i].rfind("115 25 1 ", 0), 0u) << calls[i];
     EXPECT_EQ(lines_of(l, "2 "), (std::vector<std::string>{"2 1"})) << l;
@@ -325,13 +346,13 @@ TEST_F(DispEngine, ASlowServiceStartIsNoticedPast180Seconds)
         }
         CLIENT *clnt = nullptr;
         errinfo *e = nullptr;
-        const std::string said = testutil::capture_stderr(
-            dir + "/err", [&] { e = disp_get_client("localhost", &clnt, DISP_SERVICE_QXBG); });
+        const std::string said = testutil::capture_stderr(dir + "/err", [&] {
+            e = disp_get_client("localhost", &clnt, DISP_SERVICE_QXBG);
+        });
         EXPECT_EQ(e, nullptr) << text_of(e);
         EXPECT_NE(clnt, nullptr);
-        const std::string line =
-            "Time taken to start dispatcher service was high: " + std::to_string(c.seconds) +
-            " sec.";
+        const std::string line = "Time taken to start dispatcher service was high: " +
+                                 std::to_string(c.seconds) + " sec.";
         EXPECT_EQ(said.find(line) != std::string::npos, c.notice) << said;
         EXPECT_EQ(said.find("Time taken to start") != std::string::npos, c.notice) << said;
     }

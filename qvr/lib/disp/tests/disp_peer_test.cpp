@@ -90,15 +90,15 @@ TEST(DispPeer, PolicyLookupArgumentsCodeAlike)
         disp_id_t id{c.value, c.extra};
         disp_op_args a{&id, p};
         const std::string ours = encode(xdr_disp_op25_args, &a);
-        const std::string theirs =
-            peer({"args25", std::to_string(c.n), std::to_string(c.jobid), c.policy, c.wf,
-                  c.action, std::to_string(c.value), std::to_string(c.extra)});
+        const std::string theirs = peer({"args25", std::to_string(c.n), std::to_string(c.jobid),
+                                         c.policy, c.wf, c.action, std::to_string(c.value),
+                                         std::to_string(c.extra)});
         EXPECT_EQ(ours, theirs) << c.policy;
         EXPECT_EQ(peer({"decode", "args25"}, ours),
                   "id=" + std::to_string(c.value) + "/" + std::to_string(c.extra) +
-                      " n=" + std::to_string(c.n) + " tag=10019d1 name=None jobid=" +
-                      std::to_string(c.jobid) + " policy=" + c.policy + " wf=" + c.wf +
-                      " action=" + c.action);
+                      " n=" + std::to_string(c.n) +
+                      " tag=10019d1 name=None jobid=" + std::to_string(c.jobid) +
+                      " policy=" + c.policy + " wf=" + c.wf + " action=" + c.action);
         disp_free(p);
     }
 }
@@ -177,8 +177,8 @@ TEST(DispPeer, StartAndCleanupRecords)
         disp_service_request req{type, nullptr};
         EXPECT_EQ(encode(xdr_disp_service_request, &req), peer({"start", std::to_string(type)}));
         disp_start_reply rep{};
-        ASSERT_TRUE(decode(xdr_disp_start_reply, peer({"startreply", std::to_string(type), "go"}),
-                           &rep));
+        ASSERT_TRUE(
+            decode(xdr_disp_start_reply, peer({"startreply", std::to_string(type), "go"}), &rep));
         EXPECT_EQ(rep.service_type, type);
         EXPECT_STREQ(rep.message, "go");
         __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_disp_start_reply), &rep);

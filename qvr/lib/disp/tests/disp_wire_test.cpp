@@ -90,8 +90,8 @@ TEST(DispHead, WordsKindsAndValidity)
     const struct {
         int v;
         bool opcode, kind, service;
-    } cases[] = {{0, false, false, false}, {1, true, true, true},   {3, true, true, true},
-                 {4, true, false, true},   {6, true, false, true},  {7, true, false, false},
+    } cases[] = {{0, false, false, false}, {1, true, true, true},    {3, true, true, true},
+                 {4, true, false, true},   {6, true, false, true},   {7, true, false, false},
                  {54, true, false, false}, {55, false, false, false}};
     for (const auto &c : cases) {
         EXPECT_EQ(disp_is_valid_opcode(c.v), c.opcode) << c.v;
@@ -106,16 +106,17 @@ TEST(DispHead, WordsKindsAndValidity)
 TEST(DispHead, OpcodeTableRows)
 {
     // Service and procedure of every opcode, as the dispatcher numbers them.
-    const int rows[][3] = {
-        {1, 1, 107},  {2, 1, 101},  {3, 1, 103},  {4, 1, 108},  {5, 1, 100},  {6, 2, 101},
-        {7, 2, 100},  {8, 1, 109},  {9, 1, 111},  {10, 2, 102}, {11, 2, 103}, {12, 2, 104},
-        {13, 2, 105}, {14, 1, 112}, {15, 2, 106}, {16, 1, 113}, {17, 2, 107}, {18, 2, 108},
-        {19, 2, 109}, {20, 2, 110}, {21, 2, 111}, {22, 2, 112}, {23, 2, 113}, {24, 2, 114},
-        {25, 2, 115}, {26, 2, 116}, {27, 1, 115}, {28, 2, 117}, {29, 2, 118}, {30, 2, 119},
-        {31, 2, 120}, {32, 5, 100}, {33, 5, 101}, {34, 5, 102}, {35, 5, 103}, {36, 2, 121},
-        {37, 2, 122}, {38, 6, 101}, {39, 6, 102}, {40, 2, 123}, {41, 2, 124}, {42, 2, 125},
-        {43, 2, 126}, {44, 5, 104}, {45, 2, 127}, {46, 2, 128}, {47, 2, 129}, {48, 2, 130},
-        {49, 2, 131}, {50, 2, 132}, {51, 2, 133}, {52, 2, 134}, {53, 2, 135}, {54, 2, 136}};
+    const int rows[][3] = {{1, 1, 107},  {2, 1, 101},  {3, 1, 103},  {4, 1, 108},  {5, 1, 100},
+                           {6, 2, 101},  {7, 2, 100},  {8, 1, 109},  {9, 1, 111},  {10, 2, 102},
+                           {11, 2, 103}, {12, 2, 104}, {13, 2, 105}, {14, 1, 112}, {15, 2, 106},
+                           {16, 1, 113}, {17, 2, 107}, {18, 2, 108}, {19, 2, 109}, {20, 2, 110},
+                           {21, 2, 111}, {22, 2, 112}, {23, 2, 113}, {24, 2, 114}, {25, 2, 115},
+                           {26, 2, 116}, {27, 1, 115}, {28, 2, 117}, {29, 2, 118}, {30, 2, 119},
+                           {31, 2, 120}, {32, 5, 100}, {33, 5, 101}, {34, 5, 102}, {35, 5, 103},
+                           {36, 2, 121}, {37, 2, 122}, {38, 6, 101}, {39, 6, 102}, {40, 2, 123},
+                           {41, 2, 124}, {42, 2, 125}, {43, 2, 126}, {44, 5, 104}, {45, 2, 127},
+                           {46, 2, 128}, {47, 2, 129}, {48, 2, 130}, {49, 2, 131}, {50, 2, 132},
+                           {51, 2, 133}, {52, 2, 134}, {53, 2, 135}, {54, 2, 136}};
     for (const auto &r : rows) {
         EXPECT_EQ(disp_opcode_table[r[0]].service, r[1]) << r[0];
         EXPECT_EQ(disp_opcode_service(r[0]), r[1]) << r[0];
@@ -202,20 +203,36 @@ void fill(char *obj, const disp_type_desc *t, int seed, int opcode, int kind)
         case DISP_K_INT:
         case DISP_K_ENUM:
         case DISP_K_UPDKEY:
-        case DISP_K_UPDVAL: *reinterpret_cast<int32_t *>(at) = -v; break;
-        case DISP_K_UINT: *reinterpret_cast<uint32_t *>(at) = 0x80000000u + v; break;
-        case DISP_K_BOOL: *reinterpret_cast<bool_t *>(at) = v & 1; break;
-        case DISP_K_LONG: *reinterpret_cast<int64_t *>(at) = -v; break;
-        case DISP_K_ULONG: *reinterpret_cast<uint64_t *>(at) = 0xFFFFFF00u + v; break;
-        case DISP_K_HYPER: *reinterpret_cast<int64_t *>(at) = -(int64_t{1} << 40) - v; break;
-        case DISP_K_UHYPER: *reinterpret_cast<uint64_t *>(at) = (uint64_t{1} << 63) + v; break;
-        case DISP_K_DBL: *reinterpret_cast<double *>(at) = v + 0.5; break;
+        case DISP_K_UPDVAL:
+            *reinterpret_cast<int32_t *>(at) = -v;
+            break;
+        case DISP_K_UINT:
+            *reinterpret_cast<uint32_t *>(at) = 0x80000000u + v;
+            break;
+        case DISP_K_BOOL:
+            *reinterpret_cast<bool_t *>(at) = v & 1;
+            break;
+        case DISP_K_LONG:
+            *reinterpret_cast<int64_t *>(at) = -v;
+            break;
+        case DISP_K_ULONG:
+            *reinterpret_cast<uint64_t *>(at) = 0xFFFFFF00u + v;
+            break;
+        case DISP_K_HYPER:
+            *reinterpret_cast<int64_t *>(at) = -(int64_t{1} << 40) - v;
+            break;
+        case DISP_K_UHYPER:
+            *reinterpret_cast<uint64_t *>(at) = (uint64_t{1} << 63) + v;
+            break;
+        case DISP_K_DBL:
+            *reinterpret_cast<double *>(at) = v + 0.5;
+            break;
         case DISP_K_STR:
             *reinterpret_cast<char **>(at) = strdup(("s" + std::to_string(v)).c_str());
             break;
         case DISP_K_ATTRS:
-            *reinterpret_cast<attr **>(at) =
-                attrlist_build(("n" + std::to_string(v)).c_str(), "x", "y", nullptr, nullptr);
+            *reinterpret_cast<attr **>(at) = attrlist_build(("n" + std::to_string(v)).c_str(), "x",
+                                                            "y", nullptr, nullptr);
             break;
         case DISP_K_OPT:
         case DISP_K_CHAIN: {
@@ -224,7 +241,8 @@ void fill(char *obj, const disp_type_desc *t, int seed, int opcode, int kind)
             *reinterpret_cast<char **>(at) = sub;
             break;
         }
-        default: break;  // errors, value lists and resources stay absent
+        default:
+            break;  // errors, value lists and resources stay absent
         }
     }
 }
@@ -286,7 +304,8 @@ TEST(DispWire, EveryOpcodeRoundTripsChainsOfOneAndThree)
             // Results through the return record.
             disp_ret_rpc r{};
             r.tag = disp_make_tag(op, DISP_STRUCT_RET);
-            r.full_status = static_cast<disp_full_status *>(std::calloc(1, sizeof(disp_full_status)));
+            r.full_status = static_cast<disp_full_status *>(
+                std::calloc(1, sizeof(disp_full_status)));
             r.full_status->status = DISP_STATUS_SUCCESSFUL;
             r.full_status->disp_id = {op * 1000, 3};
             r.ret = filled_chain(op, 2, n);
@@ -339,18 +358,18 @@ TEST(DispWire, FieldEncodings)
 std::string ret25(const std::string &tail, uint32_t tag = 0x030019D1)
 {
     std::string s = word(0) + word(tag) + word(0) + word(1);  // head, no err, a status
-    s += word(3) + word(0) + word(0);                          // running, no words, no items
-    s += word(0) + word(7) + word(0);                          // id 7, extra 0
-    s += std::string(4 * 9, '\0');                             // timed_out .. num3
-    s += word(0) + word(0);                                    // no err, no attrs
+    s += word(3) + word(0) + word(0);                         // running, no words, no items
+    s += word(0) + word(7) + word(0);                         // id 7, extra 0
+    s += std::string(4 * 9, '\0');                            // timed_out .. num3
+    s += word(0) + word(0);                                   // no err, no attrs
     return s + tail;
 }
 
 TEST(DispWire, HostileRepliesFailCleanly)
 {
     const std::string zeros(4 * 13, '\0');
-    const std::string good_elem = word(0) + word(0x020019D1) + word(0) + word(0) + word(0) +
-                                  zeros + word(0);
+    const std::string good_elem = word(0) + word(0x020019D1) + word(0) + word(0) + word(0) + zeros +
+                                  word(0);
     const struct {
         const char *what;
         std::string bytes;

@@ -11,7 +11,10 @@
 
 namespace {
 
-std::string text_of(const errinfo *e) { return e && e->text ? e->text : ""; }
+std::string text_of(const errinfo *e)
+{
+    return e && e->text ? e->text : "";
+}
 
 std::string open_error(const char *server, int direct)
 {
@@ -50,7 +53,8 @@ TEST(JobChannel, BadInheritedDescriptorTextFails)
         err_free(e);
         e = jobs_connect("server1", &ch);
         EXPECT_EQ(text_of(e), "Cannot connect to jobs daemon on server 'server1': Failed to "
-                              "create QVR session channel: " + einval);
+                              "create QVR session channel: " +
+                                  einval);
         err_free(e);
     }
     unsetenv("QVR_STD_MSG_FD");
@@ -61,8 +65,8 @@ TEST(JobChannel, ParentJobIdFromTheEnvironment)
     struct Case {
         const char *text;
         uint32_t id;
-    } cases[] = {{"4711", 4711}, {"4294967295", 4294967295u}, {"4294967296", 0}, {"-3", 0},
-                 {"x", 0}};
+    } cases[] = {
+        {"4711", 4711}, {"4294967295", 4294967295u}, {"4294967296", 0}, {"-3", 0}, {"x", 0}};
     for (const Case &c : cases) {
         setenv("QVR_JOB_PARENT_JOBID", c.text, 1);
         EXPECT_EQ(get_parent_jobid_env(), c.id) << c.text;

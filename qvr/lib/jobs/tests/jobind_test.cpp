@@ -19,7 +19,10 @@ namespace {
 using jobpeer::Message;
 using jobpeer::Peer;
 
-std::string text_of(const errinfo *e) { return e && e->text ? e->text : ""; }
+std::string text_of(const errinfo *e)
+{
+    return e && e->text ? e->text : "";
+}
 
 std::string contents(FILE *f)
 {

@@ -27,7 +27,10 @@ struct Bytes {
             b.push_back(static_cast<uint8_t>(v >> (8 * i)));
         return *this;
     }
-    Bytes &u64(uint64_t v) { return u32(static_cast<uint32_t>(v >> 32)).u32(static_cast<uint32_t>(v)); }
+    Bytes &u64(uint64_t v)
+    {
+        return u32(static_cast<uint32_t>(v >> 32)).u32(static_cast<uint32_t>(v));
+    }
     Bytes &str(const std::string &s)
     {
         u32(static_cast<uint32_t>(s.size()));
@@ -108,8 +111,7 @@ public:
     {
         Bytes all;
         all.u32(type).u32(0).u32(0).u32(0).u32(static_cast<uint32_t>(body.b.size())).raw(body.b);
-        return ::write(fds_[1], all.b.data(), all.b.size()) ==
-               static_cast<ssize_t>(all.b.size());
+        return ::write(fds_[1], all.b.data(), all.b.size()) == static_cast<ssize_t>(all.b.size());
     }
 
     // A reply (type 170): header, then the body type and its arm.

@@ -19,7 +19,10 @@ namespace {
 using jobpeer::Bytes;
 using jobpeer::Peer;
 
-std::string text_of(const errinfo *e) { return e && e->text ? e->text : ""; }
+std::string text_of(const errinfo *e)
+{
+    return e && e->text ? e->text : "";
+}
 
 // Body type 8 with an error record in its plain form: the code, then the
 // text as a counted string.
@@ -43,10 +46,10 @@ TEST(JobReplyWait, ChecksOfTheAwaitedReply)
         {"version reply", true, Bytes().u32(9).u32(8100), 9, "", 8100, true},
         {"type mismatch names both types", true, Bytes().u32(6).u32(12), 1,
          "Response type mismatch, expected type: 1 and received 6.\n", 0, false},
-        {"a clear success flag", false, Bytes().u32(1).u32(40), 1,
-         "Response did not succeed.\n", 0, false},
-        {"expected type 0 is invalid", true, Bytes().u32(0), 0,
-         "Job response type 0 is invalid.\n", 0, true},
+        {"a clear success flag", false, Bytes().u32(1).u32(40), 1, "Response did not succeed.\n", 0,
+         false},
+        {"expected type 0 is invalid", true, Bytes().u32(0), 0, "Job response type 0 is invalid.\n",
+         0, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

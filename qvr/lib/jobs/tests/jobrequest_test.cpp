@@ -21,7 +21,10 @@ using jobpeer::Bytes;
 using jobpeer::Message;
 using jobpeer::Peer;
 
-std::string text_of(const errinfo *e) { return e && e->text ? e->text : ""; }
+std::string text_of(const errinfo *e)
+{
+    return e && e->text ? e->text : "";
+}
 
 struct WireCase {
     const char *what;
@@ -37,12 +40,23 @@ TEST(JobRequestWire, RecordsGoOutInFieldOrder)
     const std::vector<WireCase> cases = {
         {"create_job: absent texts go as empty strings",
          [](ssnchnl *c) {
-             return create_job(c, 2, "h", "name", nullptr, "cmd", 1, "u", nullptr, 0, 7, 8, 9,
-                               10);
+             return create_job(c, 2, "h", "name", nullptr, "cmd", 1, "u", nullptr, 0, 7, 8, 9, 10);
          },
          30,
-         Bytes().u32(2).str("h").str("name").u32(0).str("cmd").u32(1).str("u").u32(0).u32(0).u32(
-             7).u32(8).u32(9).u32(10)},
+         Bytes()
+             .u32(2)
+             .str("h")
+             .str("name")
+             .u32(0)
+             .str("cmd")
+             .u32(1)
+             .str("u")
+             .u32(0)
+             .u32(0)
+             .u32(7)
+             .u32(8)
+             .u32(9)
+             .u32(10)},
         {"init_job: type -1 without QVR_JOB_TYPE_VALUE stays all ones",
          [](ssnchnl *c) { return init_job(c, 0, -1, "h", "n", 0, 0, 0, 1026); }, 60,
          Bytes().u32(0).u32(0xFFFFFFFF).str("h").str("n").u32(0).u32(0).u32(0).u32(1026)},
@@ -56,9 +70,8 @@ TEST(JobRequestWire, RecordsGoOutInFieldOrder)
         {"parallelism request: request id first",
          [](ssnchnl *c) { return job_get_available_parallelism(c, 11, 12, 4, 1); }, 460,
          Bytes().u32(11).u32(12).u32(4).u32(1)},
-        {"parallelism return",
-         [](ssnchnl *c) { return job_return_dpss_parallelism(c, 11, 12, 3); }, 470,
-         Bytes().u32(11).u32(12).u32(3)},
+        {"parallelism return", [](ssnchnl *c) { return job_return_dpss_parallelism(c, 11, 12, 3); },
+         470, Bytes().u32(11).u32(12).u32(3)},
         {"stdin data: a padded byte block",
          [](ssnchnl *c) { return job_send_stdin(c, 4, "abcde", 5); }, 23,
          Bytes().u32(4).u32(5).raw({'a', 'b', 'c', 'd', 'e', 0, 0, 0})},
@@ -135,16 +148,22 @@ TEST(JobRequestChecks, FirstFailingCheckWinsAndNothingIsSent)
         const char *text;
     } cases[] = {
         {"create_job without anything",
-         [&] { return create_job(ch, 0, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr,
-                                 0, 0, 0, 0, 0); },
+         [&] {
+             return create_job(ch, 0, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0, 0,
+                               0, 0, 0);
+         },
          "A hostname was not specified. Enter a valid hostname.\n"},
         {"create_job without a channel",
-         [&] { return create_job(nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0, nullptr,
-                                 nullptr, 0, 0, 0, 0, 0); },
+         [&] {
+             return create_job(nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr,
+                               0, 0, 0, 0, 0);
+         },
          "Invalid or NULL session channel"},
         {"create_job without a command",
-         [&] { return create_job(ch, 0, "h", "n", nullptr, nullptr, 0, nullptr, nullptr, 0, 0, 0,
-                                 0, 0); },
+         [&] {
+             return create_job(ch, 0, "h", "n", nullptr, nullptr, 0, nullptr, nullptr, 0, 0, 0, 0,
+                               0);
+         },
          "A command was not specified. Enter a valid command.\n"},
         {"terminate_job checks the id before the channel",
          [&] { return terminate_job(nullptr, 0, 0, nullptr, 0); }, "Please pass a valid jobid"},
@@ -204,9 +223,14 @@ TEST(JobIds, TextIsUnsignedAndReadBackWithARangeCheck)
         bool ok;
         uint32_t id;
     } cases[] = {
-        {"42", true, 42},         {" 7", true, 7},        {"4294967295", true, 4294967295u},
-        {"4294967296", false, 0}, {"-1", false, 0},       {"", false, 0},
-        {"abc", false, 0},        {"99999999999999999999", false, 0},
+        {"42", true, 42},
+        {" 7", true, 7},
+        {"4294967295", true, 4294967295u},
+        {"4294967296", false, 0},
+        {"-1", false, 0},
+        {"", false, 0},
+        {"abc", false, 0},
+        {"99999999999999999999", false, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);

@@ -54,10 +54,22 @@ TEST(BackupLevels, Names)
     struct Case {
         int level;
         const char *name;
-    } cases[] = {{-12, "full"}, {-11, "exec"}, {-10, "incr_synth_full"}, {-9, "synth_full"},
-                 {-8, "consolidate"}, {-5, "full"}, {-3, "migration"}, {-2, ""}, {-1, "skip"},
-                 {0, "full"}, {5, "5"}, {10, "incr"}, {11, "consolidate"}, {12, "txnlog"},
-                 {13, "incr"}, {1000, "incr"}};
+    } cases[] = {{-12, "full"},
+                 {-11, "exec"},
+                 {-10, "incr_synth_full"},
+                 {-9, "synth_full"},
+                 {-8, "consolidate"},
+                 {-5, "full"},
+                 {-3, "migration"},
+                 {-2, ""},
+                 {-1, "skip"},
+                 {0, "full"},
+                 {5, "5"},
+                 {10, "incr"},
+                 {11, "consolidate"},
+                 {12, "txnlog"},
+                 {13, "incr"},
+                 {1000, "incr"}};
     for (const Case &c : cases)
         EXPECT_STREQ(leveltoname(c.level), c.name) << c.level;
     EXPECT_STREQ(leveltoname_2(-2), "manual");
@@ -70,14 +82,37 @@ TEST(BackupLevels, NamesReadBack)
         const char *text;
         int level;
     } cases[] = {
-        {"full", 0},          {"FULL", 0},         {"f", 0},           {"full \n", 0},
-        {"fuller", -2},       {"incr", 10},        {"i", 10},          {"inc", 10},
-        {"incr\n", -2},       {"incr_synth", -10}, {"INCR_SYNTH_FULL", -10},
-        {"incr_s", -2},       {"s", -1},           {"skip", -1},       {"skip ", -2},
-        {"synth", -9},        {"synth_full", -9},  {"synthetic", -2},  {"t", 12},
-        {"txnlog", 12},       {"e", -11},          {"exec", -11},      {"m", -3},
-        {"migration", -3},    {"5", 5},            {"5 and more", 5},  {"10", -2},
-        {"consolidate", -2},  {"manual", -2},      {"", -2},           {"x", -2},
+        {"full", 0},
+        {"FULL", 0},
+        {"f", 0},
+        {"full \n", 0},
+        {"fuller", -2},
+        {"incr", 10},
+        {"i", 10},
+        {"inc", 10},
+        {"incr\n", -2},
+        {"incr_synth", -10},
+        {"INCR_SYNTH_FULL", -10},
+        {"incr_s", -2},
+        {"s", -1},
+        {"skip", -1},
+        {"skip ", -2},
+        {"synth", -9},
+        {"synth_full", -9},
+        {"synthetic", -2},
+        {"t", 12},
+        {"txnlog", 12},
+        {"e", -11},
+        {"exec", -11},
+        {"m", -3},
+        {"migration", -3},
+        {"5", 5},
+        {"5 and more", 5},
+        {"10", -2},
+        {"consolidate", -2},
+        {"manual", -2},
+        {"", -2},
+        {"x", -2},
     };
     for (const Case &c : cases)
         EXPECT_EQ(nametolevel(c.text), c.level) << '"' << c.text << '"';

@@ -34,7 +34,10 @@ constexpr int32_t kAppid = 43;
 const unsigned char kAppKey[QJMO_KEY_SIZE] = {2, 7, 1, 8, 2, 8, 1, 8, 2, 8, 4, 5, 9, 0, 4, 5,
                                               2, 3, 5, 3, 6, 0, 2, 8, 7, 4, 7, 1, 3, 5, 2, 6};
 
-std::string text_of(const errinfo *e) { return e && e->text ? e->text : ""; }
+std::string text_of(const errinfo *e)
+{
+    return e && e->text ? e->text : "";
+}
 
 // One line of the stand-in's record: the message type and its fields.
 struct Msg {
@@ -54,9 +57,9 @@ protected:
         unsetenv("QVR_STD_MSG_FD");
         unsetenv("QVR_JOB_PARENT_JOBID");
         unsetenv("QVR_JOB_TYPE_VALUE");
-        ASSERT_TRUE(proc.write_file("appkey." + std::to_string(kAppid),
-                                    std::string(reinterpret_cast<const char *>(kAppKey),
-                                                QJMO_KEY_SIZE)));
+        ASSERT_TRUE(
+            proc.write_file("appkey." + std::to_string(kAppid),
+                            std::string(reinterpret_cast<const char *>(kAppKey), QJMO_KEY_SIZE)));
         ASSERT_TRUE(proc.start()) << proc.error();
         ASSERT_TRUE(proc.route(390113, 1));
         ASSERT_TRUE(proc.route(JOBSPROG, JOBSVERS));
@@ -201,8 +204,7 @@ TEST_F(WorkerTest, ThreeOfFiveIndicationsInOneSecondAreSent)
         ASSERT_NE(echo, nullptr);
         // All five in one calendar second: start just after a second begins.
         const auto now = std::chrono::system_clock::now().time_since_epoch();
-        std::this_thread::sleep_for(std::chrono::seconds(1) -
-                                    (now % std::chrono::seconds(1)) +
+        std::this_thread::sleep_for(std::chrono::seconds(1) - (now % std::chrono::seconds(1)) +
                                     std::chrono::milliseconds(20));
         std::vector<std::string> results;
         for (int i = 0; i < 5; ++i) {

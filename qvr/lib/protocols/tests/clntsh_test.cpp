@@ -42,7 +42,10 @@ TEST(ClntshWire, TokenReplyLayout)
     r.status = 0;
     r.u.token = token;
     const std::string bytes = encode(&r);
-    EXPECT_EQ(bytes, std::string("\0\0\0\0" "\0\0\0\5" "abcde\0\0\0", 16));
+    EXPECT_EQ(bytes, std::string("\0\0\0\0"
+                                 "\0\0\0\5"
+                                 "abcde\0\0\0",
+                                 16));
 
     token_op_reply back{};
     ASSERT_TRUE(decode(bytes, &back));
@@ -58,7 +61,10 @@ TEST(ClntshWire, TokenReplyLayout)
     };
     const Case bad[] = {
         {"status 2", std::string("\0\0\0\2", 4)},
-        {"short string", std::string("\0\0\0\0" "\0\0\0\x09" "abcd", 12)},
+        {"short string", std::string("\0\0\0\0"
+                                     "\0\0\0\x09"
+                                     "abcd",
+                                     12)},
         {"no status", std::string("\0\0", 2)},
     };
     for (const Case &c : bad) {

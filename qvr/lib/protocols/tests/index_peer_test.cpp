@@ -37,8 +37,8 @@ std::string peer(const char *kind, const std::string &bytes)
     std::fwrite(bytes.data(), 1, bytes.size(), fp);
     std::fclose(fp);
     int status = 0;
-    const std::string out = testutil::run_output(
-        std::string(INDEXXDR) + " " + kind + " < " + dir + "/in", &status);
+    const std::string out =
+        testutil::run_output(std::string(INDEXXDR) + " " + kind + " < " + dir + "/in", &status);
     testutil::remove_tree(dir);
     EXPECT_EQ(status, 0) << kind;
     const size_t nl = out.find('\n');
@@ -78,13 +78,22 @@ TEST(IndexPeer, MultiKeyRequestsReadAsTheTablesSay)
         const char *want;
     };
     const Case cases[] = {
-        {"key list", {LOOKUP_KEYLIST, {3, keys}, LOOKUP_RET_LATEST, 0, 0}, 3, &cursor,
+        {"key list",
+         {LOOKUP_KEYLIST, {3, keys}, LOOKUP_RET_LATEST, 0, 0},
+         3,
+         &cursor,
          "handle=0102030405 ns=4 type=1 ret=2 path=/data/a b fid=aabbcc fid=- limit=100 t0 "
          "t1:1700000000 t8:-5-4294967296 "
          "cursor=000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"},
-        {"prefix", {LOOKUP_PREFIX, {1, keys}, 0, 1, 1}, 1, nullptr,
+        {"prefix",
+         {LOOKUP_PREFIX, {1, keys}, 0, 1, 1},
+         1,
+         nullptr,
          "handle=0102030405 ns=4 type=2 level=1 comp=1 path=/data/a b limit=100 t0 cursor=-"},
-        {"no key", {LOOKUP_NOKEY, {0, nullptr}, 0, 0, 0}, 0, nullptr,
+        {"no key",
+         {LOOKUP_NOKEY, {0, nullptr}, 0, 0, 0},
+         0,
+         nullptr,
          "handle=0102030405 ns=4 type=3 limit=100 cursor=-"},
     };
     for (const Case &c : cases) {

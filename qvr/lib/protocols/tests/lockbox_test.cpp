@@ -117,13 +117,14 @@ TEST(LockboxWire, RepliesMatchRpcgenBothWays)
         if (c.status == 1)
             st.err = *e;
         const std::string errarg = c.status == 1 ? err : "-";
-        EXPECT_EQ(hex(encode(xdr_qvrstat, &st)), hex(peer({"stat", std::to_string(c.status), errarg})));
+        EXPECT_EQ(hex(encode(xdr_qvrstat, &st)),
+                  hex(peer({"stat", std::to_string(c.status), errarg})));
         retrieve_secret_reply r{st, const_cast<char *>(c.secret)};
         const std::string rbytes = peer({"retrieve", std::to_string(c.status), errarg, c.secret});
         EXPECT_EQ(hex(encode(xdr_retrieve_secret_reply, &r)), hex(rbytes));
         secret_qop_reply q{st, c.qop};
-        const std::string qbytes =
-            peer({"qop", std::to_string(c.status), errarg, std::to_string(c.qop)});
+        const std::string qbytes = peer(
+            {"qop", std::to_string(c.status), errarg, std::to_string(c.qop)});
         EXPECT_EQ(hex(encode(xdr_secret_qop_reply, &q)), hex(qbytes));
 
         // rpcgen's bytes decode to the same fields.

@@ -43,11 +43,18 @@ TEST(MbsItem, EveryKindMatchesRpcgenAndHasItsSize)
             qjui_create(&it.u.version.ssid, 1, 99);
             it.u.version.savetime = -7;
             break;
-        case MBS_EMITTERDONE: it.u.number = 0xDEADBEEF; break;
-        case MBS_ALLDONE: it.u.counters[0] = 1, it.u.counters[1] = 2, it.u.counters[2] = ~0ull; break;
-        case 10: it.u.named.name = name, it.u.named.values = values; break;
+        case MBS_EMITTERDONE:
+            it.u.number = 0xDEADBEEF;
+            break;
+        case MBS_ALLDONE:
+            it.u.counters[0] = 1, it.u.counters[1] = 2, it.u.counters[2] = ~0ull;
+            break;
+        case 10:
+            it.u.named.name = name, it.u.named.values = values;
+            break;
         case 5:
-        case 6: break;
+        case 6:
+            break;
         default:
             it.u.file.name = name;
             it.u.file.number = 5;

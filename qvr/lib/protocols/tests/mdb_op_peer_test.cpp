@@ -89,26 +89,55 @@ void fill_param(Num &f, op_param_t *p, int32_t type, change_ss_exp_t *changes)
     p->type = type;
     auto &u = p->op_param_t_u;
     switch (type) {
-    case 1: case 6: u.del_vol_index.ids = f.ids(); u.del_vol_index.reserved = f.i(); break;
-    case 2: case 7:
-        u.del_vol.ids = f.ids(); u.del_vol.reserved = f.i(); u.del_vol.remove = f.b(); break;
-    case 3: case 8:
-        u.mark_vol.ids = f.ids(); u.mark_vol.first = f.i(); u.mark_vol.second = f.i(); break;
-    case 4: case 9: u.set_vol_flags.ids = f.ids(); u.set_vol_flags.flags = f.i(); break;
+    case 1:
+    case 6:
+        u.del_vol_index.ids = f.ids();
+        u.del_vol_index.reserved = f.i();
+        break;
+    case 2:
+    case 7:
+        u.del_vol.ids = f.ids();
+        u.del_vol.reserved = f.i();
+        u.del_vol.remove = f.b();
+        break;
+    case 3:
+    case 8:
+        u.mark_vol.ids = f.ids();
+        u.mark_vol.first = f.i();
+        u.mark_vol.second = f.i();
+        break;
+    case 4:
+    case 9:
+        u.set_vol_flags.ids = f.ids();
+        u.set_vol_flags.flags = f.i();
+        break;
     case 5:
-        u.set_vol_location.ids = f.ids(); u.set_vol_location.location = f.s();
-        u.set_vol_location.reserved = f.i(); break;
+        u.set_vol_location.ids = f.ids();
+        u.set_vol_location.location = f.s();
+        u.set_vol_location.reserved = f.i();
+        break;
     case 10:
-        u.del_clone.ids = f.ids(); u.del_clone.reserved = f.i(); u.del_clone.remove = f.b();
-        u.del_clone.second = f.b(); break;
+        u.del_clone.ids = f.ids();
+        u.del_clone.reserved = f.i();
+        u.del_clone.remove = f.b();
+        u.del_clone.second = f.b();
+        break;
     case 11:
-        u.mark_clone.ids = f.ids(); u.mark_clone.first = f.i(); u.mark_clone.second = f.i();
-        u.mark_clone.flag = f.b(); break;
+        u.mark_clone.ids = f.ids();
+        u.mark_clone.first = f.i();
+        u.mark_clone.second = f.i();
+        u.mark_clone.flag = f.b();
+        break;
     case 12:
-        u.set_clone_flags.ids = f.ids(); u.set_clone_flags.flags = f.i();
-        u.set_clone_flags.flag = f.b(); break;
+        u.set_clone_flags.ids = f.ids();
+        u.set_clone_flags.flags = f.i();
+        u.set_clone_flags.flag = f.b();
+        break;
     case 13:
-        u.sync_vols.first = f.s(); u.sync_vols.second = f.s(); u.sync_vols.value = f.h(); break;
+        u.sync_vols.first = f.s();
+        u.sync_vols.second = f.s();
+        u.sync_vols.value = f.h();
+        break;
     case 15:
         for (int k = 0; k < 2; ++k) {
             const unsigned v = f.i();
@@ -122,7 +151,8 @@ void fill_param(Num &f, op_param_t *p, int32_t type, change_ss_exp_t *changes)
         u.change_ss_exp.changes = {2, changes};
         u.change_ss_exp.ids = f.ids();
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -209,7 +239,8 @@ TEST(MdbOpPeer, OperationAndStatusReplyMatchRpcgen)
             Op o(type);
             std::string ours;
             ASSERT_TRUE(encode(xdr_mdb_op_t, &o.op, &ours));
-            const std::string theirs = peer("encode op" + std::to_string(type) + " " + hex(o.body()));
+            const std::string theirs = peer("encode op" + std::to_string(type) + " " +
+                                            hex(o.body()));
             EXPECT_EQ(hex(ours), theirs);
             int st = -1;
             EXPECT_EQ(peer("decode op", ours, &st), hex(ours));
@@ -221,8 +252,8 @@ TEST(MdbOpPeer, OperationAndStatusReplyMatchRpcgen)
             mdb_op_result_t r{1, &o.op};
             std::string ours;
             ASSERT_TRUE(encode(xdr_mdb_op_result_t, &r, &ours));
-            const std::string theirs =
-                peer("encode result" + std::to_string(type) + " " + hex(o.body()));
+            const std::string theirs = peer("encode result" + std::to_string(type) + " " +
+                                            hex(o.body()));
             EXPECT_EQ(hex(ours), theirs);
             EXPECT_EQ(hex(our_roundtrip(xdr_mdb_op_result_t, unhex(theirs))), theirs);
         }

@@ -27,7 +27,10 @@ qjui_t sample_id(int base)
     return id;
 }
 
-std::string id_bytes(const qjui_t &id) { return std::string(reinterpret_cast<const char *>(&id), 20); }
+std::string id_bytes(const qjui_t &id)
+{
+    return std::string(reinterpret_cast<const char *>(&id), 20);
+}
 
 template <typename T>
 std::string encode(bool_t (*f)(XDR *, T *), T *v)

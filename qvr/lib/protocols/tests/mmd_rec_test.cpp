@@ -154,8 +154,9 @@ TEST(MmdWire, ImmediateRecordsMatchRpcgen)
     static char segname[] = "sysv:semid 42";
     static char inline_bytes[] = "\x01\x02\x03\x04\x05";
     const std::vector<WireCase> cases = {
-        {"ichunks", "ichunks " + hex(std::string(reinterpret_cast<char *>(&id), 20)) +
-                        " 0,3,32,32 4294967295,3,80,65000 7,0,16,32",
+        {"ichunks",
+         "ichunks " + hex(std::string(reinterpret_cast<char *>(&id), 20)) +
+             " 0,3,32,32 4294967295,3,80,65000 7,0,16,32",
          "ichunks",
          [](XDR *x) {
              MM_ICHUNK64_args a{id, {3, entries}};
@@ -222,8 +223,8 @@ TEST(MmdWire, ImmediateRecordsMatchRpcgen)
         }
         std::string again;
         uint32_t used = 0;
-        ASSERT_TRUE(decode_with([&](XDR *x) { return c.decode_reencode(x, &again); }, theirs,
-                                &used));
+        ASSERT_TRUE(
+            decode_with([&](XDR *x) { return c.decode_reencode(x, &again); }, theirs, &used));
         EXPECT_EQ(used, theirs.size());
         EXPECT_EQ(hex(again), hex(theirs));
         // The peer reads our bytes back to its own arguments.
@@ -277,8 +278,8 @@ TEST(MmdWire, UnionArmsAcceptOnlyTheirValues)
         {"mm_reply 2", decodes(xdr_mm_reply), word(2) + err, true},
         {"mm_reply 3", decodes(xdr_mm_reply), word(3), false},
         {"sstart_reply 2", decodes(xdr_sstart_reply), word(2) + err, true},
-        {"sstart_reply 0", decodes(xdr_sstart_reply), word(0) + std::string(20, 'i') + word(0) +
-                                                         word(1234), true},
+        {"sstart_reply 0", decodes(xdr_sstart_reply),
+         word(0) + std::string(20, 'i') + word(0) + word(1234), true},
         {"handoff 2", decodes(xdr_mm_handoff_reply), word(2) + err, false},
         {"vol_info 2", decodes(xdr_mm_vol_info_reply), word(2) + err, false},
         {"device_info 2", decodes(xdr_mm_device_info_reply), word(2) + err, false},
@@ -310,8 +311,8 @@ TEST(MmdWire, SegmentNamesAreBoundedAndEmptyListsAreOneWord)
         EXPECT_EQ(ok, name == &longest);
         // The same text on the wire from a peer is refused on decode too.
         const std::string wire = word(static_cast<uint32_t>(name->size())) + *name +
-                                 std::string((4 - name->size() % 4) % 4, '\0') + word(1) +
-                                 word(0) + word(0) + word(0);
+                                 std::string((4 - name->size() % 4) % 4, '\0') + word(1) + word(0) +
+                                 word(0) + word(0);
         uint32_t used = 0;
         EXPECT_EQ(decodes(xdr_ichunk_setup_results)(wire, &used), name == &longest);
     }
@@ -343,27 +344,53 @@ TEST(MmdArgs, OptionalRecordsAndBoundedTexts)
         std::string prefix;  // hex the bytes start with
     };
     const std::vector<Case> cases = {
-        {"clonestart absent", [&](XDR *x) { MM_CLONESTART_args a{nullptr};
-                                            return xdr_MM_CLONESTART_args(x, &a); }, true,
-         "00000000"},
-        {"clonestart inner absent", [&](XDR *x) { MM_CLONESTART_args a{&no_attrs};
-                                                  return xdr_MM_CLONESTART_args(x, &a); }, true,
-         "0000000100000000"},
-        {"rstart64 absent list", [&](XDR *x) { MM_RSTART64_args a{nullptr, &no_list, 7};
-                                               return xdr_MM_RSTART64_args(x, &a); }, true,
-         "00000000000000010000000000000007"},
-        {"sstart64 absent ss", [&](XDR *x) { MM_SSTART64_args a{nullptr, 5, id};
-                                             return xdr_MM_SSTART64_args(x, &a); }, true,
-         "000000000000000000000005a0a1a2a3"},
-        {"crstart 256", [&](XDR *x) { MM_CRSTART_args a{nullptr, t256.data()};
-                                      return xdr_MM_CRSTART_args(x, &a); }, true,
-         "0000000000000100"},
-        {"crstart 257", [&](XDR *x) { MM_CRSTART_args a{nullptr, t257.data()};
-                                      return xdr_MM_CRSTART_args(x, &a); }, false, ""},
-        {"crstart_new 257", [&](XDR *x) { MM_CRSTART_NEW_args a{nullptr, t257.data(), nullptr};
-                                          return xdr_MM_CRSTART_NEW_args(x, &a); }, false, ""},
-        {"direct file separator", [&](XDR *x) { MM_DIRECT_FILE_SAVE_args a{id, '/'};
-                                                return xdr_MM_DIRECT_FILE_SAVE_args(x, &a); },
+        {"clonestart absent",
+         [&](XDR *x) {
+             MM_CLONESTART_args a{nullptr};
+             return xdr_MM_CLONESTART_args(x, &a);
+         },
+         true, "00000000"},
+        {"clonestart inner absent",
+         [&](XDR *x) {
+             MM_CLONESTART_args a{&no_attrs};
+             return xdr_MM_CLONESTART_args(x, &a);
+         },
+         true, "0000000100000000"},
+        {"rstart64 absent list",
+         [&](XDR *x) {
+             MM_RSTART64_args a{nullptr, &no_list, 7};
+             return xdr_MM_RSTART64_args(x, &a);
+         },
+         true, "00000000000000010000000000000007"},
+        {"sstart64 absent ss",
+         [&](XDR *x) {
+             MM_SSTART64_args a{nullptr, 5, id};
+             return xdr_MM_SSTART64_args(x, &a);
+         },
+         true, "000000000000000000000005a0a1a2a3"},
+        {"crstart 256",
+         [&](XDR *x) {
+             MM_CRSTART_args a{nullptr, t256.data()};
+             return xdr_MM_CRSTART_args(x, &a);
+         },
+         true, "0000000000000100"},
+        {"crstart 257",
+         [&](XDR *x) {
+             MM_CRSTART_args a{nullptr, t257.data()};
+             return xdr_MM_CRSTART_args(x, &a);
+         },
+         false, ""},
+        {"crstart_new 257",
+         [&](XDR *x) {
+             MM_CRSTART_NEW_args a{nullptr, t257.data(), nullptr};
+             return xdr_MM_CRSTART_NEW_args(x, &a);
+         },
+         false, ""},
+        {"direct file separator",
+         [&](XDR *x) {
+             MM_DIRECT_FILE_SAVE_args a{id, '/'};
+             return xdr_MM_DIRECT_FILE_SAVE_args(x, &a);
+         },
          true, hex(std::string(reinterpret_cast<const char *>(&id), 20)) + "0000002f"},
     };
     for (const Case &c : cases) {
@@ -392,18 +419,26 @@ clnt_stat fake_call(CLIENT *, unsigned long proc, xdrproc_t, void *, xdrproc_t x
     Fake->proc = proc;
     Fake->timeout = timeout;
     XDR x;
-    __qjmo_xdrmem_create(&x, Fake->reply.data(), static_cast<int>(Fake->reply.size()),
-                         XDR_DECODE);
+    __qjmo_xdrmem_create(&x, Fake->reply.data(), static_cast<int>(Fake->reply.size()), XDR_DECODE);
     if (xres && !xres(&x, resp) && Fake->status == RPC_SUCCESS)
         return RPC_CANTDECODERES;
     return Fake->status;
 }
-void fake_geterr(CLIENT *, rpc_err *e) { e->re_status = Fake->status; }
+void fake_geterr(CLIENT *, rpc_err *e)
+{
+    e->re_status = Fake->status;
+}
 void fake_void(CLIENT *) {}
-bool_t fake_freeres(CLIENT *, xdrproc_t, void *) { return TRUE; }
-bool_t fake_control(CLIENT *, unsigned int, void *) { return FALSE; }
-const clnt_ops Fake_ops = {fake_call, fake_void, fake_geterr, fake_freeres, fake_void,
-                           fake_control};
+bool_t fake_freeres(CLIENT *, xdrproc_t, void *)
+{
+    return TRUE;
+}
+bool_t fake_control(CLIENT *, unsigned int, void *)
+{
+    return FALSE;
+}
+const clnt_ops Fake_ops = {fake_call,    fake_void, fake_geterr,
+                           fake_freeres, fake_void, fake_control};
 
 TEST(MmdStubs, FailedCallsLeaveNoHalfFilledStorage)
 {

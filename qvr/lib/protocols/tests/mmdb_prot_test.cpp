@@ -148,8 +148,8 @@ protected:
         a.sin_port = htons(server_.port());
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         int sock = -1;
-        clnt_ = __qjmo_clnttcp_create(reinterpret_cast<sockaddr *>(&a), QVRMMDB_PROG,
-                                      QVRMMDB_VERS, &sock, 0, 0);
+        clnt_ = __qjmo_clnttcp_create(reinterpret_cast<sockaddr *>(&a), QVRMMDB_PROG, QVRMMDB_VERS,
+                                      &sock, 0, 0);
         ASSERT_NE(clnt_, nullptr);
     }
     void TearDown() override

@@ -27,7 +27,10 @@ std::string peer(const std::string &args, const std::string &input = "")
     return out;
 }
 
-void widen(qjui_t *id, uint32_t n) { ssid5_to_ssid(id, n); }
+void widen(qjui_t *id, uint32_t n)
+{
+    ssid5_to_ssid(id, n);
+}
 
 template <typename T>
 void check_against_peer(const char *kind, unsigned seed, T *sample, bool_t (*proc)(XDR *, T *))
@@ -78,8 +81,8 @@ TEST(MmdbV5, RecordsAndListsMatchRpcgen)
         ss_lst_free_all(sl);
 
         mmdbt::Filler fv(seed);
-        vol_lst *vl =
-            mmdbt::list3<vol_lst, vol_t>(&vol_lst::vol, [&](vol_t *v) { fv.vol5(v, widen); });
+        vol_lst *vl = mmdbt::list3<vol_lst, vol_t>(&vol_lst::vol,
+                                                   [&](vol_t *v) { fv.vol5(v, widen); });
         check_against_peer("vol5lst", seed, &vl, vol5_lst_ptr);
         vol_lst_free_all(vl);
     }

@@ -79,8 +79,9 @@ void release(bool_t (*proc)(XDR *, T *), T *obj)
 std::string peer_encode(const std::string &kind, const std::string &errbody)
 {
     int status = 0;
-    std::string out =
-        testutil::run_output(std::string(QVRDXDR) + " encode " + kind + " '" + errbody + "'", &status);
+    std::string out = testutil::run_output(std::string(QVRDXDR) + " encode " + kind + " '" +
+                                               errbody + "'",
+                                           &status);
     EXPECT_EQ(status, 0) << kind;
     return out;
 }
@@ -254,14 +255,15 @@ struct Fill {
 
 // One record kind: our fixture, encoded and decoded by its routine.
 template <typename T>
-void check_kind(const char *kind, bool_t (*proc)(XDR *, T *), const std::function<void(Fill &, T *)> &fill)
+void check_kind(const char *kind, bool_t (*proc)(XDR *, T *),
+                const std::function<void(Fill &, T *)> &fill)
 {
     errinfo *base = msg_create(5001, 35012, "'%s' is unknown.", ARGDESC_STRING, "db1:sys");
     // The peer takes the error record's counted body as our coder writes it.
     const std::string w = encode(xdr_errinfo, base);
     const auto *u = reinterpret_cast<const unsigned char *>(w.data() + 4);
-    const uint32_t len =
-        (uint32_t{u[0]} << 24) | (uint32_t{u[1]} << 16) | (uint32_t{u[2]} << 8) | u[3];
+    const uint32_t len = (uint32_t{u[0]} << 24) | (uint32_t{u[1]} << 16) | (uint32_t{u[2]} << 8) |
+                         u[3];
     const std::string body = hex(w.substr(8, len));
 
     T ours{};
@@ -536,7 +538,8 @@ TEST(QvrdWire, BoundsAndDiscriminants)
         std::string out;
         EXPECT_EQ(encode_to(xdr_vmbackup_batch, &b, &out), len == 1024) << len;
         vmbackup_batch d;
-        EXPECT_EQ(decode(xdr_vmbackup_batch, xdr_str("x") + xdr_str(name) + be32(0), &d), len == 1024);
+        EXPECT_EQ(decode(xdr_vmbackup_batch, xdr_str("x") + xdr_str(name) + be32(0), &d),
+                  len == 1024);
         release(xdr_vmbackup_batch, &d);
     }
     // Two-armed replies: 1 and 0 decode, anything else does not.
@@ -628,7 +631,10 @@ TEST(QvrdWire, WidthsSignsAndFixedLayouts)
 TEST(QvrdWire, OneDirectionRoutines)
 {
     struct body {
-        static bool_t write(XDR *x, void *arg) { return __qjmo_xdr_uint32_t(x, static_cast<uint32_t *>(arg)); }
+        static bool_t write(XDR *x, void *arg)
+        {
+            return __qjmo_xdr_uint32_t(x, static_cast<uint32_t *>(arg));
+        }
     };
     uint32_t word = 0xC0FFEE;
     save_request req{42, body::write, &word};
@@ -643,7 +649,8 @@ TEST(QvrdWire, OneDirectionRoutines)
     EXPECT_FALSE(encode_to(xdr_retrieve_results, &rr, &out));
     const std::string bytes = be32(0) + be32(77);
     XDR x;
-    __qjmo_xdrmem_create(&x, const_cast<char *>(bytes.data()), static_cast<int>(bytes.size()), XDR_DECODE);
+    __qjmo_xdrmem_create(&x, const_cast<char *>(bytes.data()), static_cast<int>(bytes.size()),
+                         XDR_DECODE);
     ASSERT_TRUE(xdr_retrieve_results(&x, &rr));
     // The recover data follows on the same stream.
     ASSERT_EQ(rr.rr_xdrs, &x);

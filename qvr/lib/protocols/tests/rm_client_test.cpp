@@ -41,16 +41,22 @@ const unsigned char kAppKey[QJMO_KEY_SIZE] = {2, 7, 1, 8, 2, 8, 1, 8, 2, 8, 4, 5
 time_t FakeNow = 1000;
 
 // "proc=N" of a log line.
-std::string proc_of(const std::string &line) { return line.substr(0, line.find(' ')); }
-time_t fake_clock() { return FakeNow; }
+std::string proc_of(const std::string &line)
+{
+    return line.substr(0, line.find(' '));
+}
+time_t fake_clock()
+{
+    return FakeNow;
+}
 
 class RmStandIn : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(proc.write_file("appkey." + std::to_string(kAppid),
-                                    std::string(reinterpret_cast<const char *>(kAppKey),
-                                                QJMO_KEY_SIZE)));
+        ASSERT_TRUE(
+            proc.write_file("appkey." + std::to_string(kAppid),
+                            std::string(reinterpret_cast<const char *>(kAppKey), QJMO_KEY_SIZE)));
         ASSERT_TRUE(proc.start()) << proc.error();
         // Ports of stand-ins that earlier tests of this process started.
         pmap_cache_clear();
@@ -122,7 +128,10 @@ protected:
 
 TEST_F(RmStandIn, EventProcedureFollowsTheOfferedCapabilities)
 {
-    struct Case { const char *rules; const char *proc; };
+    struct Case {
+        const char *rules;
+        const char *proc;
+    };
     const Case cases[] = {{"", "proc=53"},
                           {"unavail 51\n", "proc=33"},
                           {"unavail 34\n", "proc=51"},
@@ -143,8 +152,8 @@ TEST_F(RmStandIn, EventProcedureFollowsTheOfferedCapabilities)
     rm_event e = event("probe", "refused");
     void *posted = &e;
     const std::string dir = testutil::make_temp_dir("rmpost");
-    const std::string err =
-        testutil::capture_stderr(dir + "/err", [&] { posted = qvrrm_event(A_POST, &e); });
+    const std::string err = testutil::capture_stderr(dir + "/err",
+                                                     [&] { posted = qvrrm_event(A_POST, &e); });
     testutil::remove_tree(dir);
     msg_structext_free(&e.rm_msg);
     EXPECT_EQ(posted, nullptr);
@@ -176,15 +185,19 @@ TEST_F(RmStandIn, RepeatedErrorSuppressedForFiveSeconds)
 
 TEST_F(RmStandIn, BatchWithoutProcedure54PostsEachEntry)
 {
-    struct Case { const char *rules; const char *proc; };
-    for (const Case &c : {Case{"unavail 54\n", "proc=52"},
-                          Case{"unavail 54\nunavail 51\n", "proc=7"}}) {
+    struct Case {
+        const char *rules;
+        const char *proc;
+    };
+    for (const Case &c :
+         {Case{"unavail 54\n", "proc=52"}, Case{"unavail 54\nunavail 51\n", "proc=7"}}) {
         ASSERT_TRUE(proc.write_file("rm.log", ""));
         ASSERT_NO_FATAL_FAILURE(bind(c.rules));
         rm_event_lst *list = nullptr;
         for (uint32_t tag : {5u, 6u, 7u}) {
-            structext *st = msg_structext_create(0, "%s", ARGDESC_STRING,
-                                                 (std::string(c.rules) + std::to_string(tag)).c_str());
+            structext *st =
+                msg_structext_create(0, "%s", ARGDESC_STRING,
+                                     (std::string(c.rules) + std::to_string(tag)).c_str());
             ASSERT_EQ(add_rm_event(&list, 1, tag, "batch", P_NOTICE, st), nullptr);
         }
         EXPECT_EQ(qvrrm_batch_error(list, 3), nullptr);
@@ -308,7 +321,12 @@ TEST_F(RmStandIn, AsynchronousFormsFollowTheTimeoutMode)
 // the ids and error a rule names.
 TEST_F(RmStandIn, OperationsRunToDoneOrFailed)
 {
-    struct Case { const char *rule; int32_t status; const char *failed; int code_nonzero; };
+    struct Case {
+        const char *rule;
+        int32_t status;
+        const char *failed;
+        int code_nonzero;
+    };
     const Case cases[] = {{"", 4, "", 0},
                           {"opfail 13 b\n", 5, "b", 1},
                           {"opfail notext\n", 5, "a,b", 0}};
@@ -322,16 +340,17 @@ TEST_F(RmStandIn, OperationsRunToDoneOrFailed)
         uint32_t id = 0;
         const timeval wait{25, 0};
         CLIENT *clnt = qvrrm_get_handle();
-        ASSERT_EQ(CLNT_CALL(clnt, RMPROC_MDBOP, reinterpret_cast<xdrproc_t>(xdr_qvrsimd_mdbop_args), &p,
-                            reinterpret_cast<xdrproc_t>(__qjmo_xdr_uint32_t), &id, wait),
+        ASSERT_EQ(CLNT_CALL(clnt, RMPROC_MDBOP, reinterpret_cast<xdrproc_t>(xdr_qvrsimd_mdbop_args),
+                            &p, reinterpret_cast<xdrproc_t>(__qjmo_xdr_uint32_t), &id, wait),
                   RPC_SUCCESS);
         vallist_free(op.ids);
         std::vector<int32_t> seen;
         qvrsimd_mdbop_result r{};
         for (int i = 0; i < 3; ++i) {
             r = {};
-            ASSERT_EQ(CLNT_CALL(clnt, RMPROC_MDBOP_STATUS, reinterpret_cast<xdrproc_t>(__qjmo_xdr_uint32_t),
-                                &id, reinterpret_cast<xdrproc_t>(xdr_qvrsimd_mdbop_result), &r, wait),
+            ASSERT_EQ(CLNT_CALL(clnt, RMPROC_MDBOP_STATUS,
+                                reinterpret_cast<xdrproc_t>(__qjmo_xdr_uint32_t), &id,
+                                reinterpret_cast<xdrproc_t>(xdr_qvrsimd_mdbop_result), &r, wait),
                       RPC_SUCCESS);
             seen.push_back(r.status);
             if (i < 2)
@@ -350,8 +369,9 @@ TEST_F(RmStandIn, OperationsRunToDoneOrFailed)
     uint32_t unknown = 999;
     qvrsimd_mdbop_result r{};
     const timeval wait{25, 0};
-    ASSERT_EQ(CLNT_CALL(qvrrm_get_handle(), RMPROC_MDBOP_STATUS, reinterpret_cast<xdrproc_t>(__qjmo_xdr_uint32_t),
-                        &unknown, reinterpret_cast<xdrproc_t>(xdr_qvrsimd_mdbop_result), &r, wait),
+    ASSERT_EQ(CLNT_CALL(qvrrm_get_handle(), RMPROC_MDBOP_STATUS,
+                        reinterpret_cast<xdrproc_t>(__qjmo_xdr_uint32_t), &unknown,
+                        reinterpret_cast<xdrproc_t>(xdr_qvrsimd_mdbop_result), &r, wait),
               RPC_SUCCESS);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.op, nullptr);
@@ -367,7 +387,8 @@ TEST_F(RmStandIn, ServerDaemonBindsWithoutAuthentication)
     qj_set_progname("qvrd");
     int bound = 0;
     const std::string dir = testutil::make_temp_dir("rmbind");
-    const std::string err = testutil::capture_stderr(dir + "/err", [&] { bound = qvrrm_host("localhost"); });
+    const std::string err = testutil::capture_stderr(dir + "/err",
+                                                     [&] { bound = qvrrm_host("localhost"); });
     qj_set_progname(saved);
     Vflag = saved_v;
     testutil::remove_tree(dir);
@@ -386,7 +407,10 @@ TEST(RmClient, PersistentLoopEndsAtLimitOrQuit)
     EXPECT_EQ(qvrrm_host("no-such-host.invalid"), 0);
     EXPECT_STREQ(get_qvr_t_varp()->rm_server, "no-such-host.invalid");
     EXPECT_EQ(get_qvr_t_varp()->rm_clnt, nullptr);
-    struct Case { unsigned limit; int quit; };
+    struct Case {
+        unsigned limit;
+        int quit;
+    };
     for (const Case &c : {Case{3, 0}, Case{0, 1}}) {
         qvrrm_set_persist_limit(c.limit);
         Quit = c.quit;
@@ -458,15 +482,18 @@ TEST(RmClient, OneWayReportReachesLibtirpcServerUnanswered)
     EXPECT_NE(clntrm_session_2(&s, c), nullptr);
     // A stub that waited for the answer that never comes would not return.
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
-    struct Stats { uint32_t tcp, udp, dropped, records; uint64_t bytes; } st{};
+    struct Stats {
+        uint32_t tcp, udp, dropped, records;
+        uint64_t bytes;
+    } st{};
     auto xstats = [](XDR *x, Stats *p) -> bool_t {
         return __qjmo_xdr_uint32_t(x, &p->tcp) && __qjmo_xdr_uint32_t(x, &p->udp) &&
                __qjmo_xdr_uint32_t(x, &p->dropped) && __qjmo_xdr_uint32_t(x, &p->records) &&
                __qjmo_xdr_uint64_t(x, &p->bytes);
     };
     const timeval wait{10, 0};
-    ASSERT_EQ(CLNT_CALL(c, 4, __qjmo_xdr_void, nullptr,
-                        reinterpret_cast<xdrproc_t>(+xstats), &st, wait),
+    ASSERT_EQ(CLNT_CALL(c, 4, __qjmo_xdr_void, nullptr, reinterpret_cast<xdrproc_t>(+xstats), &st,
+                        wait),
               RPC_SUCCESS);
     EXPECT_EQ(st.records, 1u);
     EXPECT_EQ(st.bytes, 7u);

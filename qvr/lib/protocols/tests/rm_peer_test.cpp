@@ -87,21 +87,41 @@ struct Num {
     template <typename S>
     void head(S *s)
     {
-        s->rm_volume = this->s(); s->rm_host = this->s(); s->rm_name = this->s();
-        s->rm_text4 = this->s(); s->rm_text5 = this->s();
-        s->rm_time1 = i(); s->rm_time2 = i();
+        s->rm_volume = this->s();
+        s->rm_host = this->s();
+        s->rm_name = this->s();
+        s->rm_text4 = this->s();
+        s->rm_text5 = this->s();
+        s->rm_time1 = i();
+        s->rm_time2 = i();
     }
     void mid(rm_session_v2 *s)
     {
-        s->rm_kind = i(); s->rm_size_kb = h(); s->rm_num2 = h(); s->rm_num3 = i();
-        s->rm_num4 = i(); s->rm_num5 = i(); s->rm_num6 = i(); s->rm_num7 = h();
-        s->rm_num8 = h(); s->rm_num9 = i(); s->rm_num10 = i(); s->rm_ssn_id = i();
-        s->rm_int1 = i(); s->rm_jobid = i(); s->rm_text6 = this->s(); id(&s->rm_ssid);
+        s->rm_kind = i();
+        s->rm_size_kb = h();
+        s->rm_num2 = h();
+        s->rm_num3 = i();
+        s->rm_num4 = i();
+        s->rm_num5 = i();
+        s->rm_num6 = i();
+        s->rm_num7 = h();
+        s->rm_num8 = h();
+        s->rm_num9 = i();
+        s->rm_num10 = i();
+        s->rm_ssn_id = i();
+        s->rm_int1 = i();
+        s->rm_jobid = i();
+        s->rm_text6 = this->s();
+        id(&s->rm_ssid);
     }
     void tail(rm_session_v2 *s)
     {
-        s->rm_num11 = i(); s->rm_int2 = i(); s->rm_int3 = i(); s->rm_text7 = this->s();
-        s->rm_text8 = this->s(); s->rm_attrs = attrs();
+        s->rm_num11 = i();
+        s->rm_int2 = i();
+        s->rm_int3 = i();
+        s->rm_text7 = this->s();
+        s->rm_text8 = this->s();
+        s->rm_attrs = attrs();
     }
 };
 
@@ -111,18 +131,31 @@ TEST(RmPeer, SessionVersionsMatchRpcgen)
         Num f;
         rm_session s{};
         f.head(&s);
-        s.rm_kind = f.i(); s.rm_size_kb = f.i(); s.rm_num2 = f.i(); s.rm_num3 = f.i();
-        s.rm_num4 = f.i(); s.rm_num5 = f.i(); s.rm_num6 = f.i(); s.rm_num7 = f.i();
-        s.rm_num8 = f.i(); s.rm_num9 = f.i(); s.rm_num10 = f.i(); s.rm_ssn_id = f.i();
+        s.rm_kind = f.i();
+        s.rm_size_kb = f.i();
+        s.rm_num2 = f.i();
+        s.rm_num3 = f.i();
+        s.rm_num4 = f.i();
+        s.rm_num5 = f.i();
+        s.rm_num6 = f.i();
+        s.rm_num7 = f.i();
+        s.rm_num8 = f.i();
+        s.rm_num9 = f.i();
+        s.rm_num10 = f.i();
+        s.rm_ssn_id = f.i();
         s.rm_int1 = f.i();
         std::string ours;
         ASSERT_TRUE(encode(xdr_rm_session, &s, &ours));
         EXPECT_EQ(hex(ours), peer("encode session1"));
     }
-    struct Case { const char *kind; bool_t (*proc)(XDR *, rm_session_v2 *); bool tail; };
-    for (const Case &c : {Case{"session2", xdr_rm_session_v2, false},
-                          Case{"session3", xdr_rm_session_v3, true},
-                          Case{"session4", xdr_rm_session_v4, true}}) {
+    struct Case {
+        const char *kind;
+        bool_t (*proc)(XDR *, rm_session_v2 *);
+        bool tail;
+    };
+    for (const Case &c :
+         {Case{"session2", xdr_rm_session_v2, false}, Case{"session3", xdr_rm_session_v3, true},
+          Case{"session4", xdr_rm_session_v4, true}}) {
         Num f;
         rm_session_v2 s{};
         f.head(&s);
@@ -167,16 +200,44 @@ TEST(RmPeer, EventListAndActionsMatchRpcgen)
         a.mm_type = type;
         auto &u = a.mm_action_u;
         switch (type) {
-        case 1: case 2: u.mm_rate.mm_amount = g.i(); u.mm_rate.mm_time = g.i(); break;
-        case 3: u.mm_rewind = g.i(); break;
-        case 4: u.mm_moving.mm_from = g.i(); u.mm_moving.mm_to = g.i(); break;
-        case 5: u.mm_error.mm_erop = g.i(); u.mm_error.mm_code = g.i(); u.mm_error.mm_msg = t.st; break;
-        case 6: u.mm_done = g.i() & 1; break;
-        case 11: u.mm_alert.mm_alert = g.i(); u.mm_alert.mm_alert_text = g.s(); u.mm_alert.mm_msg = t.st; break;
-        case 12: u.mm_reserve.mm_holder = g.s(); u.mm_reserve.mm_msg = t.st; break;
-        case 13: u.mm_cdi = g.s(); break;
-        case 14: u.mm_worm.mm_worm = g.i(); u.mm_worm.mm_msg = t.st; break;
-        default: break;
+        case 1:
+        case 2:
+            u.mm_rate.mm_amount = g.i();
+            u.mm_rate.mm_time = g.i();
+            break;
+        case 3:
+            u.mm_rewind = g.i();
+            break;
+        case 4:
+            u.mm_moving.mm_from = g.i();
+            u.mm_moving.mm_to = g.i();
+            break;
+        case 5:
+            u.mm_error.mm_erop = g.i();
+            u.mm_error.mm_code = g.i();
+            u.mm_error.mm_msg = t.st;
+            break;
+        case 6:
+            u.mm_done = g.i() & 1;
+            break;
+        case 11:
+            u.mm_alert.mm_alert = g.i();
+            u.mm_alert.mm_alert_text = g.s();
+            u.mm_alert.mm_msg = t.st;
+            break;
+        case 12:
+            u.mm_reserve.mm_holder = g.s();
+            u.mm_reserve.mm_msg = t.st;
+            break;
+        case 13:
+            u.mm_cdi = g.s();
+            break;
+        case 14:
+            u.mm_worm.mm_worm = g.i();
+            u.mm_worm.mm_msg = t.st;
+            break;
+        default:
+            break;
         }
         ASSERT_TRUE(encode(xdr_mm_action, &a, &ours)) << type;
         EXPECT_EQ(hex(ours), peer("encode action" + std::to_string(type) + " " + hex(t.body)))

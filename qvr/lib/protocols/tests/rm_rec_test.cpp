@@ -34,9 +34,13 @@ std::string words(std::initializer_list<uint32_t> ws)
 
 TEST(RmRecords, ActionBodiesFollowTheDiscriminant)
 {
-    struct Case { int32_t type; size_t bytes; bool ok; };
-    const Case cases[] = {{MM_WEOF, 4, true}, {MM_DONE, 8, true}, {MM_REWIND, 8, true},
-                          {MM_MOVING, 12, true}, {15, 0, false}, {-1, 0, false}};
+    struct Case {
+        int32_t type;
+        size_t bytes;
+        bool ok;
+    };
+    const Case cases[] = {{MM_WEOF, 4, true},    {MM_DONE, 8, true}, {MM_REWIND, 8, true},
+                          {MM_MOVING, 12, true}, {15, 0, false},     {-1, 0, false}};
     for (const Case &c : cases) {
         mm_action a{};
         a.mm_type = c.type;
@@ -170,7 +174,10 @@ TEST(RmVocabulary, NamesAndMappings)
     EXPECT_EQ(conn_check_str_to_type("sn_conn_report_tape"), 5);
     EXPECT_EQ(conn_check_str_to_type(nullptr), 0);
 
-    struct Code { int32_t code; int32_t type; };
+    struct Code {
+        int32_t code;
+        int32_t type;
+    };
     for (const Code &c : {Code{53120, 16}, Code{53170, 2}, Code{23005, 14}, Code{173007, 7},
                           Code{13012, 12}, Code{13005, 999}}) {
         errinfo e{};

@@ -23,7 +23,8 @@ namespace {
 
 struct msg_holder {
     explicit msg_holder(int code, const char *text = "audit: user joe logged in")
-        : e(msg_create(0, code, "%s", ARGDESC_STRING, text)) {}
+        : e(msg_create(0, code, "%s", ARGDESC_STRING, text))
+    {}
     ~msg_holder() { err_free(e); }
     errinfo *e;
 };
@@ -63,7 +64,7 @@ TEST(AuditLogSettings, SeverityNamesAndServerCopies)
     const struct {
         const char *name;
         unsigned sev;
-    } cases[] = {{"information", 0}, {"Notice", 1}, {"warning", 2}, {"ERROR", 3},
+    } cases[] = {{"information", 0}, {"Notice", 1},   {"warning", 2}, {"ERROR", 3},
                  {"severe", 4},      {"critical", 5}, {"", 5},        {nullptr, 5}};
     for (auto &c : cases)
         EXPECT_EQ(c.sev, qvr_auditlog_sevval_to_msgsev(c.name)) << (c.name ? c.name : "null");

@@ -65,7 +65,8 @@ reslist *group(reslist *next, unsigned char n, attr *attrs)
 // next query or update can be made to fail.
 resdb *db_with(const char *name, reslist *store)
 {
-    return resdbt::Faulty::wrap(resdbt::dir_with(qj_syspath(std::string("/qvr/res/") + name), store));
+    return resdbt::Faulty::wrap(
+        resdbt::dir_with(qj_syspath(std::string("/qvr/res/") + name), store));
 }
 
 std::vector<std::string> values(const attr *list, const char *name)
@@ -86,8 +87,8 @@ TEST(PrivilegesUserGroups, CollectsFromMemberGroups)
                                  "Backup Local Data", nullptr, nullptr));
     store = group(store, 3,
                   attrlist_build("type", "QVR usergroup", nullptr, "name", "administrators",
-                                 nullptr, "users", "joe", nullptr, "privileges", "Change Security Settings",
-                                 nullptr, nullptr));
+                                 nullptr, "users", "joe", nullptr, "privileges",
+                                 "Change Security Settings", nullptr, nullptr));
     store = group(store, 2,
                   attrlist_build("type", "QVR usergroup", nullptr, "name", "Administrators",
                                  nullptr, "users", "ann", nullptr, "privileges", "Create Users",
@@ -106,8 +107,7 @@ TEST(PrivilegesUserGroups, CollectsFromMemberGroups)
     EXPECT_EQ(values(out, "privileges"),
               (std::vector<std::string>{"Backup Local Data", "Change Security Settings",
                                         "Monitor Corvane"}));
-    EXPECT_EQ(values(out, "Member of"),
-              (std::vector<std::string>{"administrators", "Operators"}));
+    EXPECT_EQ(values(out, "Member of"), (std::vector<std::string>{"administrators", "Operators"}));
     attrlist_free(out);
 
     qjmoauth_parms *ann = make_user("ann");
@@ -146,11 +146,11 @@ char *zone_of_resource(const attr *res)
 
 TEST(PrivilegesZones, UserHasPrivilege)
 {
-    qjmoauth_parms *u = make_user(
-        "zed", attrlist_build("privileges", "Backup Local Data", nullptr, "rdz name", "Z1",
-                              nullptr, "restricted privileges", "Monitor Corvane",
-                              "Remote Access All Clients", nullptr, "restricted clients",
-                              "c1", nullptr, nullptr));
+    qjmoauth_parms *u =
+        make_user("zed", attrlist_build("privileges", "Backup Local Data", nullptr, "rdz name",
+                                        "Z1", nullptr, "restricted privileges", "Monitor Corvane",
+                                        "Remote Access All Clients", nullptr, "restricted clients",
+                                        "c1", nullptr, nullptr));
     attr *client = attrlist_build("type", "QVR client", nullptr, "name", "c9", nullptr, nullptr);
     attr *server = attrlist_build("type", "QVR", nullptr, nullptr);
     attr *in_z1 = attrlist_build("type", "QVR pool", nullptr, "zone", "z1", nullptr, nullptr);
@@ -313,8 +313,8 @@ protected:
     void SetUp() override
     {
         zones = group(nullptr, 2,
-                      attrlist_build("type", "QVR restricted data zone", nullptr, "pool",
-                                     "p3", nullptr, nullptr));
+                      attrlist_build("type", "QVR restricted data zone", nullptr, "pool", "p3",
+                                     nullptr, nullptr));
         zones = group(zones, 1,
                       attrlist_build("type", "QVR restricted data zone", nullptr, "name", "Z1",
                                      nullptr, "pool", "p1", "p2", nullptr, nullptr));
@@ -499,7 +499,8 @@ TEST(PrivilegesAuthenticate, FailuresHandNothingOut)
     EXPECT_EQ(err->structext.id, 157524);
     EXPECT_EQ(p, nullptr);
     EXPECT_NE(out.find(std::string("Unable to extract qjmo_auth parms from RPC request info during "
-                                   "QVR authentication: ") + err->text + "\n"),
+                                   "QVR authentication: ") +
+                       err->text + "\n"),
               std::string::npos)
         << out;
     err_free(err);
@@ -614,7 +615,8 @@ bool ladb_hook(attr *dirs, int flags, int mode, resdb **out, errinfo **err)
     ++Probe->opens;
     *out = resdbt::Faulty::wrap(*out, &Probe->counts);
     if (Probe->query_code)
-        resdbt::Faulty::fail_next_query(*out, std::exchange(Probe->query_code, 0), Probe->query_text);
+        resdbt::Faulty::fail_next_query(*out, std::exchange(Probe->query_code, 0),
+                                        Probe->query_text);
     if (Probe->update_code)
         resdbt::Faulty::fail_next_update(*out, std::exchange(Probe->update_code, 0),
                                          Probe->update_text);
@@ -709,7 +711,7 @@ TEST_F(PrivilegesLadb, AddRemoveOrLeaveAlone)
         EXPECT_EQ(st.flags, O_RDWR);
         EXPECT_EQ(st.mode, 0700);
         EXPECT_EQ(st.open_handles(), 0);
-        EXPECT_EQ(st.save_invalid, 0);        // off while the database is open
+        EXPECT_EQ(st.save_invalid, 0);          // off while the database is open
         EXPECT_EQ(get_save_invalid_file(), 1);  // and back afterwards
     }
 }
@@ -736,7 +738,9 @@ TEST_F(PrivilegesLadb, EntryPrintedBeforeAndAfterAtLevelFive)
 
     // At level 1 the entry is not printed.
     install(reslist_new(nullptr, fs_entry("Filesystem", "snap")));
-    out = debug_output(1, [&] { EXPECT_EQ(update_qvrladb_fs_entry_features(1, "dedup", &updated), nullptr); });
+    out = debug_output(1, [&] {
+        EXPECT_EQ(update_qvrladb_fs_entry_features(1, "dedup", &updated), nullptr);
+    });
     EXPECT_EQ(out.find("Existing ladb FS entry"), std::string::npos) << out;
 }
 
@@ -754,7 +758,8 @@ TEST_F(PrivilegesLadb, FailureBranches)
         {UNREGISTERED, "f", 140939, "ERROR: Failed to open the QVR ladb: "},
         {QUERY_FAILS, "f", 140940,
          "ERROR: Failed to find the filesystem remote agent entry in the QVR ladb: query broke\n"},
-        {MISSING, "f", 140941, "ERROR: The filesystem remote agent entry is missing in the QVR ladb\n"},
+        {MISSING, "f", 140941,
+         "ERROR: The filesystem remote agent entry is missing in the QVR ladb\n"},
         {TWO, "f", 140942,
          "ERROR: There is more than one filesystem remote agent entry in the QVR ladb\n"},
         {NO_FEATURES, "f", 140943,
@@ -833,16 +838,17 @@ TEST_F(PrivilegesLadb, FailureBranches)
 TEST(PrivilegesRdzSupport, FourOutcomes)
 {
     struct Case {
-        bool server;          // the server answers
-        bool qvr_resource;    // it has its "QVR" resource
-        const char *value;    // "zone attr" value; absent: no attribute
-        int msgnum;           // 0: supported
+        bool server;        // the server answers
+        bool qvr_resource;  // it has its "QVR" resource
+        const char *value;  // "zone attr" value; absent: no attribute
+        int msgnum;         // 0: supported
         const char *text;
     } cases[] = {
         {true, true, "Yes", 0, nullptr},
         {true, false, nullptr, 123456,
          "Permission denied, you do not have enough privilege to view resources.\n"},
-        {true, true, nullptr, 127325, "Your Corvane version is incompatible to use this feature.\n"},
+        {true, true, nullptr, 127325,
+         "Your Corvane version is incompatible to use this feature.\n"},
         {true, true, "No", 127326,
          "Permission denied, Restricted Data Zones are not allowed to be configured with this "
          "resource.  This will need to be enabled by a global admin.\n"},
@@ -859,8 +865,8 @@ TEST(PrivilegesRdzSupport, FourOutcomes)
         if (!c.server)
             server.proc.stop();  // nothing answers any more
         if (c.server) {
-            attr *a = attrlist_build("type", c.qvr_resource ? "QVR" : "QVR client", nullptr,
-                                     "name", "srv", nullptr, nullptr);
+            attr *a = attrlist_build("type", c.qvr_resource ? "QVR" : "QVR client", nullptr, "name",
+                                     "srv", nullptr, nullptr);
             if (c.value)
                 attrlist_set(&a, "zone attr", c.value);
             server.put(reslist_new(nullptr, a));

@@ -70,7 +70,10 @@ inline bool_t xdr_in14(XDR *x, void *p)
            xdr_errinfo(x, &a->message);
 }
 
-inline bool_t xdr_res(XDR *x, void *p) { return __qjmo_xdr_int32_t(x, static_cast<int32_t *>(p)); }
+inline bool_t xdr_res(XDR *x, void *p)
+{
+    return __qjmo_xdr_int32_t(x, static_cast<int32_t *>(p));
+}
 
 class Qvrexecd {
 public:

@@ -35,8 +35,8 @@ namespace {
 size_t waits_in(const std::string &trace)
 {
     size_t waits = 0;
-    for (size_t at = 0; (at = trace.find("Waiting for qvrexecd to start.", at)) != std::string::npos;
-         ++at)
+    for (size_t at = 0;
+         (at = trace.find("Waiting for qvrexecd to start.", at)) != std::string::npos; ++at)
         ++waits;
     return waits;
 }
@@ -74,7 +74,10 @@ int methods_of(const char *ip)
     return get_auth_methods(reinterpret_cast<sockaddr *>(&a));
 }
 
-std::string text_of(errinfo *e) { return e && e->text ? e->text : ""; }
+std::string text_of(errinfo *e)
+{
+    return e && e->text ? e->text : "";
+}
 
 constexpr attr_values kAgent = {{"Multi-subnet state", "enabled"},
                                 {"TCP Retry", "4"},
@@ -225,11 +228,11 @@ TEST_F(QvrPorts, HostExecutionServiceSettings)
     resdbt::StandIn server;
     ASSERT_TRUE(server.start()) << server.error();
     server.put(resource(QVRPORTS_RESTYPE,
-                                 {{"service ports", "14000-14009"},
-                                  {"connection ports", "24000-24009"},
-                                  {"administrator", "root@a"},
-                                  {"administrator", "root@b"}},
-                                 resource("QVRLA", kAgent)));
+                        {{"service ports", "14000-14009"},
+                         {"connection ports", "24000-24009"},
+                         {"administrator", "root@a"},
+                         {"administrator", "root@b"}},
+                        resource("QVRLA", kAgent)));
     Debug = 1;
     testing::internal::CaptureStderr();
     errinfo *err = qvrports_init("localhost", 0);
@@ -401,8 +404,8 @@ TEST_F(QvrPorts, ChangesGoBackToTheResourceWithItsChangeCountUp)
     CLIENT *clnt = server.bind();
     ASSERT_NE(clnt, nullptr);
     server.put(resource(QVRPORTS_RESTYPE, {{"service ports", "14000-14009"},
-                                                     {"excluded service ports", "nsrexecd:7937"},
-                                                     {"excluded service ports", "zeta:9"}}));
+                                           {"excluded service ports", "nsrexecd:7937"},
+                                           {"excluded service ports", "zeta:9"}}));
     uint64_t first = 0;
     stored(clnt, "service ports", &first);
     val *list = vallist_build("15000-15009", "16000-16009", nullptr);

@@ -65,8 +65,8 @@ void run_steps(const char *steps)
     size_t pos = 0;
     while (pos < all.size()) {
         size_t end = all.find(' ', pos);
-        std::string step = all.substr(pos, end == std::string::npos ? std::string::npos
-                                                                      : end - pos);
+        std::string step = all.substr(pos,
+                                      end == std::string::npos ? std::string::npos : end - pos);
         pos = end == std::string::npos ? all.size() : end + 1;
         if (step.rfind("type=", 0) == 0) {
             qvr_backup_server_type_set(std::atoi(step.c_str() + 5));
@@ -99,7 +99,7 @@ struct FreshCase {
     const char *qvr_dir_path;  // "@" is the system root; absent: unset
     const char *instance;      // contents of use_qvr_instance_dir; absent: none
     const char *steps;
-    const char *expected;      // "@" is the system root
+    const char *expected;  // "@" is the system root
 };
 
 // "@" stands for the test's system root.
@@ -121,19 +121,16 @@ const FreshCase kFresh[] = {
      "zvxalibs=@/opt/vorapps/vordbagent/lib/lib64\nlockboxdir=@/opt/vorapps/common/lockbox\n"
      "lockboxdir_old=@/var/opt/zvxa/lockbox\nfsagentlockboxdir=@/opt/vorapps/common/lockbox\n"
      "vorvmagentlibs=/\n"},
-    {"dir path with a trailing slash", "@/data/x/", nullptr,
-     "qvrdir logsdir rundir defaulttmpdir",
+    {"dir path with a trailing slash", "@/data/x/", nullptr, "qvrdir logsdir rundir defaulttmpdir",
      "qvrdir=@/data/x/\nlogsdir=@/data/x/logs\nrundir=@/qvr/run\ndefaulttmpdir=@/qvr/tmp\n"},
-    {"empty dir path is taken as it is", "", nullptr, "qvrdir logsdir",
-     "qvrdir=\nlogsdir=/logs\n"},
+    {"empty dir path is taken as it is", "", nullptr, "qvrdir logsdir", "qvrdir=\nlogsdir=/logs\n"},
     {"instance after blanks", nullptr, "  inst1\n",
      "instancedir logsdir certsdir debugdir coresdir clsdir",
      "instancedir=@/qvr/inst1\nlogsdir=@/qvr/inst1/logs\ncertsdir=@/qvr/inst1/sec/authcerts\n"
      "debugdir=@/qvr/debug\ncoresdir=@/qvr/cores\nclsdir=@/qvr/cls\n"},
     {"blank instance line", nullptr, " \t \n", "instancedir",
      "instancedir=@/qvr/qvr_instance_default\n"},
-    {"empty instance file", nullptr, "", "instancedir",
-     "instancedir=@/qvr/qvr_instance_default\n"},
+    {"empty instance file", nullptr, "", "instancedir", "instancedir=@/qvr/qvr_instance_default\n"},
     {"carriage return and trailing blank stay", nullptr, "\tinst2 \r\nsecond\n", "instancedir",
      "instancedir=@/qvr/inst2 \r\n"},
     {"instance under the dir path", "@/data/y", "i3\n", "instancedir tmpdir",

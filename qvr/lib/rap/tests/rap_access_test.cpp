@@ -71,7 +71,10 @@ protected:
     }
 };
 
-int msgnum(errinfo *err) { return rdbt::msgnum_of(err); }
+int msgnum(errinfo *err)
+{
+    return rdbt::msgnum_of(err);
+}
 
 TEST_F(Access, UpdateNeedsTheCallerOnTheStoredAdministratorList)
 {
@@ -90,8 +93,8 @@ TEST_F(Access, UpdateNeedsTheCallerOnTheStoredAdministratorList)
         UnixRequest r("client1");
         Res stored(c.stored), created(rdbt::Attrs{{"type", {"T"}}});
         qjmoauth_parms *parms = nullptr;
-        EXPECT_EQ(msgnum(rap_authorize(&r.req, stored.get(), created.get(), RAPPROC_UPDATE,
-                                       &parms, nullptr)),
+        EXPECT_EQ(msgnum(rap_authorize(&r.req, stored.get(), created.get(), RAPPROC_UPDATE, &parms,
+                                       nullptr)),
                   c.expect)
             << c.what;
         // The caller's parameters go out only with a grant.
@@ -122,22 +125,21 @@ TEST_F(Access, CreateAndDeleteUseTheTypeCreatorsList)
     defhand_init(db);
     UnixRequest r("client1");
     Res item({{"type", {"T"}}, {"name", {"x"}}}), untyped(rdbt::Attrs{{"name", {"x"}}});
-    EXPECT_EQ(msgnum(rap_authorize(&r.req, nullptr, item.get(), RAPPROC_CREATE, nullptr,
-                                   nullptr)),
+    EXPECT_EQ(msgnum(rap_authorize(&r.req, nullptr, item.get(), RAPPROC_CREATE, nullptr, nullptr)),
               84893);
-    EXPECT_EQ(msgnum(rap_authorize(&r.req, item.get(), nullptr, RAPPROC_DELETE, nullptr,
-                                   nullptr)),
+    EXPECT_EQ(msgnum(rap_authorize(&r.req, item.get(), nullptr, RAPPROC_DELETE, nullptr, nullptr)),
               84892);
-    errinfo *no_type =
-        rap_authorize(&r.req, nullptr, untyped.get(), RAPPROC_CREATE, nullptr, nullptr);
+    errinfo *no_type = rap_authorize(&r.req, nullptr, untyped.get(), RAPPROC_CREATE, nullptr,
+                                     nullptr);
     EXPECT_TRUE(rap_errnum_is(no_type, 27));
     err_free(no_type);
 
     rdbt::add(db, "QVR", "creator", {{"types created", {"T"}}, {"administrator", {"other"}}});
-    EXPECT_EQ(msgnum(rap_authorize(&r.req, nullptr, item.get(), RAPPROC_CREATE, nullptr,
-                                   nullptr)),
+    EXPECT_EQ(msgnum(rap_authorize(&r.req, nullptr, item.get(), RAPPROC_CREATE, nullptr, nullptr)),
               84891);
-    rdbt::Res upd({{"type", {"QVR"}}, {"name", {"creator"}}, {"types created", {"T"}},
+    rdbt::Res upd({{"type", {"QVR"}},
+                   {"name", {"creator"}},
+                   {"types created", {"T"}},
                    {"administrator", {my_name()}}});
     reslist *found = nullptr;
     attr *q = rdbt::build(rdbt::Attrs{{"name", {"creator"}}});
@@ -162,8 +164,8 @@ TEST_F(Access, AccessSwitchGuardsRetrieval)
     Res readable({{"type", {"T"}}, {"RAP read access", {my_name()}}});
     Res admin_only({{"type", {"T"}}, {"administrator", {my_name()}}});
     auto check = [&](Res &res) {
-        return msgnum(rap_authorize(&r.req, res.get(), nullptr, RAPPROC_RETRIEVE, nullptr,
-                                    nullptr));
+        return msgnum(
+            rap_authorize(&r.req, res.get(), nullptr, RAPPROC_RETRIEVE, nullptr, nullptr));
     };
     EXPECT_EQ(check(guarded), 0);
     set_rap_access_check(1);
@@ -185,17 +187,20 @@ TEST_F(Access, AccessHookRefusesOrDefers)
     get_rap_p_varp()->hooks.access_check = reinterpret_cast<rap_hook_fn>(deferring_hook);
     UnixRequest r("client1");
     Res open(rdbt::Attrs{{"type", {"T"}}}), mine({{"type", {"T"}}, {"administrator", {my_name()}}});
-    EXPECT_EQ(msgnum(rap_authorize(&r.req, open.get(), nullptr, RAPPROC_RETRIEVE, nullptr,
-                                   nullptr)),
+    EXPECT_EQ(msgnum(
+                  rap_authorize(&r.req, open.get(), nullptr, RAPPROC_RETRIEVE, nullptr, nullptr)),
               1);
-    EXPECT_EQ(msgnum(rap_authorize(&r.req, open.get(), open.get(), RAPPROC_UPDATE, nullptr,
-                                   nullptr)),
+    EXPECT_EQ(msgnum(
+                  rap_authorize(&r.req, open.get(), open.get(), RAPPROC_UPDATE, nullptr, nullptr)),
               84891);
     EXPECT_EQ(rap_authorize(&r.req, mine.get(), mine.get(), RAPPROC_UPDATE, nullptr, nullptr),
               nullptr);
 }
 
-int hide_odd(svc_req *, qjmoauth_parms *, resid *id) { return id->identity[0] % 2 == 0; }
+int hide_odd(svc_req *, qjmoauth_parms *, resid *id)
+{
+    return id->identity[0] % 2 == 0;
+}
 
 TEST_F(Access, PruneKeepsVisibleIdsInOrder)
 {
@@ -249,7 +254,10 @@ TEST(AccessNames, ShortAndFullForms)
 }
 
 int chained_runs = 0;
-void chained(SVCXPRT *) { ++chained_runs; }
+void chained(SVCXPRT *)
+{
+    ++chained_runs;
+}
 
 TEST(AccessSession, OneRecordPerTransportFreedWithIt)
 {
@@ -306,8 +314,8 @@ TEST(AccessSvcrun, EqualBoundsServeTheOneDuration)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         timeval tv{5, 0};
         answered = CLNT_CALL(c, 1, reinterpret_cast<xdrproc_t>(__qjmo_xdr_void), nullptr,
-                             reinterpret_cast<xdrproc_t>(__qjmo_xdr_void), nullptr, tv) ==
-                   RPC_SUCCESS;
+                             reinterpret_cast<xdrproc_t>(__qjmo_xdr_void), nullptr,
+                             tv) == RPC_SUCCESS;
     });
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(rap_svcrun(1, 1), 0);
@@ -356,8 +364,12 @@ TEST(AccessI18n, ChoiceValuesMatchFirstLetterExactly)
     struct Case {
         const char *in, *out;
     } cases[] = {
-        {"ENABLED", "Enabled"}, {"enabled", "enabled"}, {"Not USED", "Not used"},
-        {"start NOW", "start now"}, {"Start now", "Start now"}, {"Maybe", "Maybe"},
+        {"ENABLED", "Enabled"},
+        {"enabled", "enabled"},
+        {"Not USED", "Not used"},
+        {"start NOW", "start now"},
+        {"Start now", "Start now"},
+        {"Maybe", "Maybe"},
         {"", ""},
     };
     for (auto &c : cases)
@@ -391,7 +403,8 @@ std::string mask_form(const sockaddr_storage &m)
     const unsigned char *b = nullptr;
     int n = 0;
     if (m.ss_family == AF_INET) {
-        b = reinterpret_cast<const unsigned char *>(&reinterpret_cast<const sockaddr_in &>(m).sin_addr);
+        b = reinterpret_cast<const unsigned char *>(
+            &reinterpret_cast<const sockaddr_in &>(m).sin_addr);
         n = 4;
     } else if (m.ss_family == AF_INET6) {
         b = reinterpret_cast<const sockaddr_in6 &>(m).sin6_addr.s6_addr;
@@ -407,7 +420,7 @@ std::string mask_form(const sockaddr_storage &m)
 
 struct EntryCase {
     const char *text;
-    const char *host;   // nullptr: a bad mask
+    const char *host;  // nullptr: a bad mask
     const char *mask;
 };
 
@@ -439,20 +452,16 @@ TEST_P(NetworkEntry, SplitsHostAndMask)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NetworkEntry,
-    testing::Values(EntryCase{"10.1.0.0/16", "10.1.0.0", "v4/16"},
-                    EntryCase{"10.1.0.0/255.255.0.0", "10.1.0.0", "v4/16"},
-                    EntryCase{"0.0.0.0/0", "0.0.0.0", "v4/0"},
-                    EntryCase{"10.0.0.1", "10.0.0.1", "v6/128"},
-                    EntryCase{"client.example", "client.example", "v6/128"},
-                    EntryCase{"fd00::/8", "fd00::", "v6/8"},
-                    EntryCase{"fd00::/ffff:ff00::", "fd00::", "v6/24"},
-                    EntryCase{"10.0.0.0/32", "10.0.0.0", "v4/32"},
-                    EntryCase{"10.0.0.0/33", nullptr, nullptr},
-                    EntryCase{"::/129", nullptr, nullptr},
-                    EntryCase{"10.0.0.0/", nullptr, nullptr},
-                    EntryCase{"10.0.0.0/abc", nullptr, nullptr},
-                    EntryCase{"10.0.0.0/-1", nullptr, nullptr},
-                    EntryCase{"10.0.0.0/16x", nullptr, nullptr}),
+    testing::Values(
+        EntryCase{"10.1.0.0/16", "10.1.0.0", "v4/16"},
+        EntryCase{"10.1.0.0/255.255.0.0", "10.1.0.0", "v4/16"},
+        EntryCase{"0.0.0.0/0", "0.0.0.0", "v4/0"}, EntryCase{"10.0.0.1", "10.0.0.1", "v6/128"},
+        EntryCase{"client.example", "client.example", "v6/128"},
+        EntryCase{"fd00::/8", "fd00::", "v6/8"}, EntryCase{"fd00::/ffff:ff00::", "fd00::", "v6/24"},
+        EntryCase{"10.0.0.0/32", "10.0.0.0", "v4/32"}, EntryCase{"10.0.0.0/33", nullptr, nullptr},
+        EntryCase{"::/129", nullptr, nullptr}, EntryCase{"10.0.0.0/", nullptr, nullptr},
+        EntryCase{"10.0.0.0/abc", nullptr, nullptr}, EntryCase{"10.0.0.0/-1", nullptr, nullptr},
+        EntryCase{"10.0.0.0/16x", nullptr, nullptr}),
     [](const testing::TestParamInfo<EntryCase> &i) { return "case" + std::to_string(i.index); });
 
 }  // namespace

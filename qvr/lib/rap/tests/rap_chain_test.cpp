@@ -123,7 +123,8 @@ TEST_F(Chains, RetrievalStopsAtAnErrorOtherThanNotExisting)
         int type, code;
     } answer;
     retrvhand_add(
-        nullptr, [](void *, resource *, resdb *) { return err_set(answer.type, answer.code); }, nullptr, 0);
+        nullptr, [](void *, resource *, resdb *) { return err_set(answer.type, answer.code); },
+        nullptr, 0);
     const struct {
         int type, code;
         bool falls_through;
@@ -156,11 +157,12 @@ TEST_F(Chains, QueryErrorsDiscardEveryId)
 {
     defhand_init(db_);
     rdbt::add(db_, W, "w1");
-    queryhand_add(nullptr,
-                  [](void *, attr *, residlist **, time_t *, int, resdb *) {
-                      return err_set(ERR_TYPE_RAP, 17);
-                  },
-                  nullptr, 1);
+    queryhand_add(
+        nullptr,
+        [](void *, attr *, residlist **, time_t *, int, resdb *) {
+            return err_set(ERR_TYPE_RAP, 17);
+        },
+        nullptr, 1);
     errinfo *e = nullptr;
     EXPECT_TRUE(query_ids(attrlist_build("type", W, nullptr, nullptr), 10, &e).empty());
     EXPECT_TRUE(rap_errnum_is(e, 17));

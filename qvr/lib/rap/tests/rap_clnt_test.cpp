@@ -26,9 +26,8 @@
 namespace {
 
 constexpr int32_t kAppid = 41;
-const unsigned char kAppKey[QJMO_KEY_SIZE] = {3,  1,  4,  1,  5,  9,  2,  6,  5,  3,  5,
-                                              8,  9,  7,  9,  3,  2,  3,  8,  4,  6,  2,
-                                              6,  4,  3,  3,  8,  3,  2,  7,  9, 5};
+const unsigned char kAppKey[QJMO_KEY_SIZE] = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9, 3,
+                                              2, 3, 8, 4, 6, 2, 6, 4, 3, 3, 8, 3, 2, 7, 9, 5};
 
 std::string values_of(const attr *list, const char *name)
 {
@@ -43,9 +42,9 @@ class RapStandIn : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(proc.write_file("appkey." + std::to_string(kAppid),
-                                    std::string(reinterpret_cast<const char *>(kAppKey),
-                                                QJMO_KEY_SIZE)));
+        ASSERT_TRUE(
+            proc.write_file("appkey." + std::to_string(kAppid),
+                            std::string(reinterpret_cast<const char *>(kAppKey), QJMO_KEY_SIZE)));
         ASSERT_NO_FATAL_FAILURE(start());
         qjmo_authinit(nullptr, "qvrstat", kAppid, kAppKey);
         rap_set_retry_pause_ms(100);
@@ -258,7 +257,7 @@ TEST_F(RapStandIn, MalformedRepliesFailOnlyTheirCall)
     ASSERT_NE(db, nullptr);
     CLIENT *clnt = resnet_share_handle(db);
     resource r = created(db, "bad", {});
-    const char *rules[] = {"reply badstatus 101", "reply longlist 101", "reply longlist 102",
+    const char *rules[] = {"reply badstatus 101", "reply longlist 101",  "reply longlist 102",
                            "reply badstatus 102", "reply badstatus 103", "reply badstatus 104"};
     for (const char *rule : rules) {
         SCOPED_TRACE(rule);

@@ -42,8 +42,7 @@ struct Bench {
     rap_attr_fn fn;
     void *data;
     int type_err = 0;
-    Bench(rap_attr_fn f, void *d, uint32_t flags, const Strings &defaults = {})
-        : fn(f), data(d)
+    Bench(rap_attr_fn f, void *d, uint32_t flags, const Strings &defaults = {}) : fn(f), data(d)
     {
         info->name = "answer";
         info->flags = flags;
@@ -109,7 +108,13 @@ TEST(RapAttrRules, SharedValueRules)
         {"fixed values reset", hand_string, nullptr, fixed, {"x", "y"}, {"z"}, {"x", "y"}, 32877},
         {"fixed values case-blind", hand_string, nullptr, fixed, {"X"}, {"x"}, {"x"}, 0},
         {"sorted", hand_string, nullptr, ATTR_SORTED, {}, {"c", "a", "B"}, {"a", "B", "c"}, 0},
-        {"single is not sorted", hand_string, nullptr, ATTR_SORTED | ATTR_SINGLE, {}, {"c"}, {"c"},
+        {"single is not sorted",
+         hand_string,
+         nullptr,
+         ATTR_SORTED | ATTR_SINGLE,
+         {},
+         {"c"},
+         {"c"},
          0},
     });
 }
@@ -119,11 +124,23 @@ TEST(RapAttrRules, ChoicesAndBooleans)
     run_checks({
         {"own spelling kept", hand_choice, Yes_no, 0, {}, {"yes"}, {"yes"}, 0},
         {"invalid removed", hand_choice, Yes_no, 0, {}, {"maybe", "No"}, {"No"}, 100024},
-        {"invalid leaves none, defaults", hand_choice, Yes_no, 0, {"No"}, {"maybe"}, {"No"},
+        {"invalid leaves none, defaults",
+         hand_choice,
+         Yes_no,
+         0,
+         {"No"},
+         {"maybe"},
+         {"No"},
          100024},
         {"nullok lone empty", hand_choice, Yes_no, ATTR_NULLOK, {}, {""}, {}, 0},
         {"empty among others", hand_choice, Yes_no, ATTR_NULLOK, {}, {"", "Yes"}, {"Yes"}, 100024},
-        {"single after removal", hand_choice, Yes_no, ATTR_SINGLE, {}, {"Yes", "x", "No"}, {"Yes"},
+        {"single after removal",
+         hand_choice,
+         Yes_no,
+         ATTR_SINGLE,
+         {},
+         {"Yes", "x", "No"},
+         {"Yes"},
          100024},
         {"yesno rewrites", hand_yesno, nullptr, 0, {}, {"YES"}, {"Yes"}, 0},
         {"yesno rejects", hand_yesno, nullptr, 0, {}, {"n"}, {"No"}, 100024},
@@ -141,14 +158,32 @@ TEST(RapAttrRules, ChoicesAndBooleans)
 TEST(RapAttrRules, NumbersAndRanges)
 {
     run_checks({
-        {"u32 ten digits", hand_number, nullptr, 0, {}, {"4294967295", "9999999999", "+7", " 4 "},
-         {"4294967295", "9999999999", "+7", " 4 "}, 0},
+        {"u32 ten digits",
+         hand_number,
+         nullptr,
+         0,
+         {},
+         {"4294967295", "9999999999", "+7", " 4 "},
+         {"4294967295", "9999999999", "+7", " 4 "},
+         0},
         {"u32 eleven digits", hand_number, nullptr, 0, {}, {"12345678901"}, {}, 84919},
         {"u32 negative", hand_number, nullptr, 0, {}, {"-1"}, {}, 84920},
-        {"u32 first error wins", hand_number, nullptr, 0, {}, {"1", "abc", "12345678901", "2"},
-         {"1", "2"}, 84920},
-        {"u64 max", hand_uint64, nullptr, 0, {}, {"18446744073709551615"},
-         {"18446744073709551615"}, 0},
+        {"u32 first error wins",
+         hand_number,
+         nullptr,
+         0,
+         {},
+         {"1", "abc", "12345678901", "2"},
+         {"1", "2"},
+         84920},
+        {"u64 max",
+         hand_uint64,
+         nullptr,
+         0,
+         {},
+         {"18446744073709551615"},
+         {"18446744073709551615"},
+         0},
         {"u64 overflow", hand_uint64, nullptr, 0, {}, {"18446744073709551616"}, {}, 84921},
         {"u64 junk", hand_uint64, nullptr, 0, {}, {"12a", ""}, {}, 84920},
         {"range inside", hand_range, One_ten, 0, {}, {"5", "1", "10"}, {"5", "1", "10"}, 0},
@@ -167,14 +202,32 @@ TEST(RapAttrRules, NumbersAndRanges)
 TEST(RapAttrRules, StringsTimesAndDates)
 {
     run_checks({
-        {"limit cuts", hand_limitstring, num_data(5), 0, {}, {"abcdefgh", "abc"}, {"ab...", "abc"},
+        {"limit cuts",
+         hand_limitstring,
+         num_data(5),
+         0,
+         {},
+         {"abcdefgh", "abc"},
+         {"ab...", "abc"},
          84917},
         {"hex passes", hand_limitstringrange, Two_eight, 0, {}, {"0a1B"}, {"0a1B"}, 0},
         {"hex odd", hand_limitstringrange, Two_eight, 0, {}, {"abc"}, {"abc"}, 192376},
         {"hex letters", hand_limitstringrange, Two_eight, 0, {}, {"zz"}, {"zz"}, 192377},
-        {"hex short, last error", hand_limitstringrange, Two_eight, 0, {}, {"zz", "a"}, {"zz", "a"},
+        {"hex short, last error",
+         hand_limitstringrange,
+         Two_eight,
+         0,
+         {},
+         {"zz", "a"},
+         {"zz", "a"},
          192375},
-        {"password length", hand_limit_password_string, Four_eight, 0, {}, {"abc"}, {"abc"},
+        {"password length",
+         hand_limit_password_string,
+         Four_eight,
+         0,
+         {},
+         {"abc"},
+         {"abc"},
          192200},
         {"password fits", hand_limit_password_string, Four_eight, 0, {}, {"abcd"}, {"abcd"}, 0},
         {"time padded", hand_time, nullptr, 0, {}, {"7:30", "x"}, {"07:30"}, 0},
@@ -210,7 +263,13 @@ TEST(RapAttrRules, NetworkValues)
         {"address bad", hand_address, nullptr, 0, {}, {"10.0.0.300"}, {"10.0.0.300"}, 85706},
         {"address empty", hand_address, nullptr, 0, {}, {""}, {""}, 88002},
         {"prefix ok", hand_address_with_prefix, nullptr, 0, {}, {"10.0.0.0/8"}, {"10.0.0.0/8"}, 0},
-        {"prefix missing", hand_address_with_prefix, nullptr, 0, {}, {"10.0.0.0"}, {"10.0.0.0"},
+        {"prefix missing",
+         hand_address_with_prefix,
+         nullptr,
+         0,
+         {},
+         {"10.0.0.0"},
+         {"10.0.0.0"},
          89237},
         {"prefix nullok empty", hand_address_with_prefix, nullptr, ATTR_NULLOK, {}, {""}, {}, 0},
     });
@@ -228,17 +287,38 @@ TEST(RapAttrRules, DescriptionsMadeAtRegistration)
         uint32_t flags_out;
         Strings choices, defaults;
     } cases[] = {
-        {"boolean true", hand_boolean, num_data(1), ATTR_NULLOK, 0, "choice", ATTR_SINGLE,
-         {"True", "False"}, {"True"}},
+        {"boolean true",
+         hand_boolean,
+         num_data(1),
+         ATTR_NULLOK,
+         0,
+         "choice",
+         ATTR_SINGLE,
+         {"True", "False"},
+         {"True"}},
         {"yesno", hand_yesno, nullptr, 0, 0, "choice", ATTR_SINGLE, {"Yes", "No"}, {"No"}},
-        {"yesno ro nocreate", hand_yesno, num_data(1), ATTR_RO | ATTR_NOCREATE, 0, "choice",
-         ATTR_RO | ATTR_NOCREATE | ATTR_SINGLE, {"Yes", "No"}, {}},
+        {"yesno ro nocreate",
+         hand_yesno,
+         num_data(1),
+         ATTR_RO | ATTR_NOCREATE,
+         0,
+         "choice",
+         ATTR_RO | ATTR_NOCREATE | ATTR_SINGLE,
+         {"Yes", "No"},
+         {}},
         {"choice", hand_choice, Yes_no, 0, 0, "choice", ATTR_FIXED, {"Yes", "No"}, {}},
         {"choice without data", hand_choice, nullptr, 0, 84918, "choice", ATTR_FIXED, {}, {}},
         {"number default", hand_number, num_data(42), 0, 0, "number", 0, {}, {"42"}},
         {"range illegal", hand_range, Yes_no, 0, 84922, "number", 0, {}, {}},
         {"hex range illegal", hand_limitstringrange, Yes_no, 0, 192374, "string", 0, {}, {}},
-        {"string default", hand_string, const_cast<char *>("dflt"), 0, 0, "string", 0, {},
+        {"string default",
+         hand_string,
+         const_cast<char *>("dflt"),
+         0,
+         0,
+         "string",
+         0,
+         {},
          {"dflt"}},
         {"statistics without block", hand_statistics, nullptr, 0, 84925, nullptr, 0, {}, {}},
         {"message", hand_message, nullptr, 0, 0, "message", 0, {}, {}},
@@ -289,8 +369,8 @@ TEST(RapAttrRules, UpdatesRetrievalsAndBadArguments)
     ASSERT_NE(e, nullptr);
     EXPECT_STREQ(e->text, "Invalid argument for handling attribute 'loose', type '<NULL>'");
     err_free(e);
-    EXPECT_EQ(rdbt::msgnum_of(hand_attr(nullptr, &plain.res, a, HANDOP_CHECKRES, nullptr,
-                                        plain.info)),
+    EXPECT_EQ(rdbt::msgnum_of(
+                  hand_attr(nullptr, &plain.res, a, HANDOP_CHECKRES, nullptr, plain.info)),
               84916);
     attr_elem_free(a);
 }
@@ -329,9 +409,8 @@ TEST(RapAttrRules, LegacyCiphertextIsMigratedAndHandedOutLegacy)
         attrlist_set(&b.res.attrs, "name", "w1");
         attr *pw = attrlist_set(&b.res.attrs, "answer", "secret");
         rap_crypt(pw->values);  // the legacy form
-        EXPECT_EQ(rdbt::msgnum_of(hand_legacy_crypt_support(nullptr, &b.res, pw, HANDOP_INITATTR,
-                                                            db,
-                                                            b.info)),
+        EXPECT_EQ(rdbt::msgnum_of(
+                      hand_legacy_crypt_support(nullptr, &b.res, pw, HANDOP_INITATTR, db, b.info)),
                   0);
         ASSERT_NE(pw->values, nullptr);
         EXPECT_EQ(std::string(pw->values->text).rfind("\t$1$", 0), 0u);
@@ -369,8 +448,8 @@ TEST(RapAttrRules, EngineIdentifierFromTimeIsStored)
     Bench b(hand_limitstringrange, Two_eight, 0);
     attrlist_set(&b.res.attrs, "name", "e1");
     const std::string before = std::to_string(time(nullptr)).substr(0, 8);
-    EXPECT_EQ(rdbt::msgnum_of(hand_limitstringrange(Two_eight, &b.res, nullptr, HANDOP_INITATTR, db,
-                                                    b.info)),
+    EXPECT_EQ(rdbt::msgnum_of(
+                  hand_limitstringrange(Two_eight, &b.res, nullptr, HANDOP_INITATTR, db, b.info)),
               84916);  // the absent attribute
     const std::string after = std::to_string(time(nullptr)).substr(0, 8);
     const Strings id = values_of(b.res.attrs, "engineID");

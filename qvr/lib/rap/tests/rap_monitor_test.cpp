@@ -95,8 +95,8 @@ protected:
         rap_type *t = type_init(W, 0, nullptr, db_, nullptr, nullptr, nullptr, nullptr);
         attrhand_set(t, "name", ATTR_SINGLE, nullptr, nullptr, hand_string, nullptr);
         attrhand_set(t, "colour", 0, nullptr, nullptr, hand_string, nullptr);
-        attrhand_set(t, "client secret", ATTR_ENCRYPT | ATTR_SINGLE, nullptr, nullptr,
-                     hand_string, nullptr);
+        attrhand_set(t, "client secret", ATTR_ENCRYPT | ATTR_SINGLE, nullptr, nullptr, hand_string,
+                     nullptr);
         attrhand_set(t, "hits", ATTR_DYNAMIC, nullptr, nullptr, hand_string, nullptr);
         attrhand_set(t, "datazone pass phrase", 0, nullptr, nullptr, hand_string, nullptr);
         rap_type *q = type_init("QVR", 0, nullptr, db_, nullptr, nullptr, nullptr, nullptr);
@@ -141,8 +141,7 @@ protected:
         resource res{};
         res.id = id;
         EXPECT_EQ(rdbt::code_of(db_->ops->retrieve(db_, &res)), 0);
-        const int code =
-            rdbt::code_of(raplog_run(W, &res, nullptr, HANDOP_DELETERES, who));
+        const int code = rdbt::code_of(raplog_run(W, &res, nullptr, HANDOP_DELETERES, who));
         attrlist_free(res.attrs);
         return code;
     }
@@ -159,8 +158,8 @@ TEST_F(Monitor, EntriesLineByLine)
     rl_enable(1, nullptr);
     qjmoauth_parms alice = caller(1);
     const time_t t0 = time(nullptr);
-    const resid id =
-        create({{"type", {W}}, {"name", {"w1"}}, {"colour", {"red", "green"}}}, &alice);
+    const resid id = create({{"type", {W}}, {"name", {"w1"}}, {"colour", {"red", "green"}}},
+                            &alice);
     ASSERT_EQ(update(W, id, {{"colour", {"blue"}}}, &alice), 0);
     ASSERT_EQ(remove(id, &alice), 0);
     const time_t t1 = time(nullptr);
@@ -195,9 +194,11 @@ TEST_F(Monitor, SecretsNeverReachTheFile)
     ASSERT_EQ(setup_raplogfile(path_.c_str(), 1), 0);
     rl_enable(1, nullptr);
     qjmoauth_parms alice = caller(0);
-    const resid id = create(
-        {{"type", {W}}, {"name", {"w1"}}, {"client secret", {secret}}, {"datazone pass phrase", {phrase}}},
-        &alice);
+    const resid id = create({{"type", {W}},
+                             {"name", {"w1"}},
+                             {"client secret", {secret}},
+                             {"datazone pass phrase", {phrase}}},
+                            &alice);
     ASSERT_EQ(update(W, id, {{"client secret", {"second-plaintext"}}}, &alice), 0);
     ASSERT_EQ(remove(id, &alice), 0);
     raplog_set_caller_source(serving_caller);
@@ -213,13 +214,11 @@ TEST_F(Monitor, SecretsNeverReachTheFile)
     ASSERT_EQ(got.size(), 4u) << text;
     EXPECT_NE(got[0].rest.find("               client secret: *******;\n"), std::string::npos);
     EXPECT_NE(got[0].rest.find("        datazone pass phrase: *******;\n"), std::string::npos);
-    EXPECT_EQ(got[1].rest,
-              "MONITOR_RAP: alice@hostA CHANGED 'QVR widget' resource, w1:\n"
-              "               client secret: *******;\n"
-              "               client secret: *******;\n");
-    EXPECT_EQ(got[3].rest,
-              "MONITOR_RAP: root@server1 CHANGED 'QVR widget' resource, UNKNOWN:\n"
-              "               client secret: *******;\n");
+    EXPECT_EQ(got[1].rest, "MONITOR_RAP: alice@hostA CHANGED 'QVR widget' resource, w1:\n"
+                           "               client secret: *******;\n"
+                           "               client secret: *******;\n");
+    EXPECT_EQ(got[3].rest, "MONITOR_RAP: root@server1 CHANGED 'QVR widget' resource, UNKNOWN:\n"
+                           "               client secret: *******;\n");
 }
 
 TEST_F(Monitor, WhichCallsAreLogged)
@@ -274,9 +273,8 @@ TEST_F(Monitor, OnlySuccessfulChangesAreWritten)
     rdbt::Res same_again({{"type", {"QVR nothing"}}, {"name", {"x"}}});
     const int logged = rdbt::code_of(
         raplog_run("QVR nothing", unknown_type.get(), nullptr, HANDOP_CREATERES, &alice));
-    const int plain = rdbt::code_of(
-        reshand_run("QVR nothing", same_again.get(), nullptr, HANDOP_CREATERES, nullptr, nullptr,
-                    nullptr));
+    const int plain = rdbt::code_of(reshand_run("QVR nothing", same_again.get(), nullptr,
+                                                HANDOP_CREATERES, nullptr, nullptr, nullptr));
     EXPECT_NE(logged, 0);
     EXPECT_EQ(logged, plain);
     EXPECT_EQ(log(), after_create);
@@ -292,10 +290,9 @@ TEST_F(Monitor, OnlySuccessfulChangesAreWritten)
     reslist_free(found);
     const std::vector<Entry> got = entries(log());
     ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[1].rest,
-              "MONITOR_RAP: qvrd@srv CHANGED 'QVR' resource, q1:\n"
-              "                server state: down;\n"
-              "                server state: up;\n");
+    EXPECT_EQ(got[1].rest, "MONITOR_RAP: qvrd@srv CHANGED 'QVR' resource, q1:\n"
+                           "                server state: down;\n"
+                           "                server state: up;\n");
 }
 
 TEST_F(Monitor, DeletionLeavesOutDynamicAttributesUnlessOnlyThose)
@@ -315,8 +312,8 @@ TEST_F(Monitor, DeletionLeavesOutDynamicAttributesUnlessOnlyThose)
         rdbt::Attrs typed = c.sent;
         typed.push_back({"type", {W}});
         rdbt::Res r(typed);
-        ASSERT_EQ(rdbt::code_of(reshand_run(W, r.get(), nullptr, HANDOP_CREATERES, nullptr,
-                                            nullptr, nullptr)),
+        ASSERT_EQ(rdbt::code_of(reshand_run(W, r.get(), nullptr, HANDOP_CREATERES, nullptr, nullptr,
+                                            nullptr)),
                   0);
         rdbt::Res gone(c.sent);
         gone.r.id = r.r.id;
@@ -333,8 +330,10 @@ TEST_F(Monitor, SwitchingOnWritesOneEntryForTheServedCaller)
 {
     ASSERT_EQ(setup_raplogfile(path_.c_str(), 1), 0);
     raplog_set_caller_source(serving_caller);
-    attr *settings = rdbt::build(
-        {{"type", {"QVR"}}, {"name", {"srv"}}, {"monitor rap", {"Enabled"}}, {"colour", {"a", "b"}}});
+    attr *settings = rdbt::build({{"type", {"QVR"}},
+                                  {"name", {"srv"}},
+                                  {"monitor rap", {"Enabled"}},
+                                  {"colour", {"a", "b"}}});
     attr *before = attrlist_dup(settings);
     rl_enable(1, settings);
     rl_enable(1, settings);
@@ -344,10 +343,9 @@ TEST_F(Monitor, SwitchingOnWritesOneEntryForTheServedCaller)
     attrlist_free(settings);
     const std::vector<Entry> got = entries(log());
     ASSERT_EQ(got.size(), 1u) << log();
-    EXPECT_EQ(got[0].rest,
-              "MONITOR_RAP: root@server1 CHANGED 'QVR' resource, srv:\n"
-              "                      colour: a, b;\n"
-              "                 monitor rap: Enabled;\n");
+    EXPECT_EQ(got[0].rest, "MONITOR_RAP: root@server1 CHANGED 'QVR' resource, srv:\n"
+                           "                      colour: a, b;\n"
+                           "                 monitor rap: Enabled;\n");
 }
 
 TEST_F(Monitor, LogFileIsPrivateRegularAndNotFollowed)

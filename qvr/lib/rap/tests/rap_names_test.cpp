@@ -111,9 +111,8 @@ TEST(RapNames, YesNoValues)
         int want;
     };
     const Case cases[] = {
-        {{"no"}, 1, 0},  {{"FALSE"}, 1, 0}, {{"0"}, 1, 0},   {{"0.0"}, 0, 1},
-        {{"yes"}, 0, 1}, {{"off"}, 0, 1},   {{"1", "No"}, 0, 1}, {{}, 1, 1},
-        {{}, 0, 0},
+        {{"no"}, 1, 0},  {{"FALSE"}, 1, 0},   {{"0"}, 1, 0}, {{"0.0"}, 0, 1}, {{"yes"}, 0, 1},
+        {{"off"}, 0, 1}, {{"1", "No"}, 0, 1}, {{}, 1, 1},    {{}, 0, 0},
     };
     for (const Case &c : cases) {
         attr *a = one("enabled", c.values);

@@ -281,8 +281,8 @@ TEST_F(ResOps, RunArgumentsReadOnlyTypesAndHooks)
                 *saved = attr_new("saved", "data");
                 return nullptr;
             });
-        hooks.create_failed_release =
-            reinterpret_cast<rap_hook_fn>(+[](attr *saved) { Rolled_back = saved; });
+        hooks.create_failed_release = reinterpret_cast<rap_hook_fn>(
+            +[](attr *saved) { Rolled_back = saved; });
         create({{"name", {"a", "b"}}}, 84913);
         EXPECT_EQ(Precheck_calls, 1);
         ASSERT_NE(Rolled_back, nullptr);
@@ -301,8 +301,13 @@ TEST_F(ResOps, CheckRebuildsTheTypeForm)
 {
     in_child([&] {
         rap_set_s_crypt_key(K1);
-        rdbt::Res whole({{"type", {W}}, {"name", {"w"}}, {"colour", {"red"}}, {"serial", {}},
-                         {"tags", {}}, {"password", {"\t$1$$00"}}, {"rotate", {}}});
+        rdbt::Res whole({{"type", {W}},
+                         {"name", {"w"}},
+                         {"colour", {"red"}},
+                         {"serial", {}},
+                         {"tags", {}},
+                         {"password", {"\t$1$$00"}},
+                         {"rotate", {}}});
         EXPECT_EQ(rdbt::msgnum_of(res_typecheck(whole.get())), 0);
         EXPECT_EQ(values_of(whole.r.attrs, "colour"), Strings{"red"});
 

@@ -39,8 +39,8 @@ Parsed parse(const char *text)
 {
     char *cls = nullptr, *sub = nullptr;
     int64_t weight = -1;
-    Parsed p{info_getflags(text, &cls, &sub, &weight), cls ? cls : "<none>",
-             sub ? sub : "<none>", weight};
+    Parsed p{info_getflags(text, &cls, &sub, &weight), cls ? cls : "<none>", sub ? sub : "<none>",
+             weight};
     std::free(cls);
     std::free(sub);
     return p;
@@ -141,8 +141,8 @@ TEST_F(Registry, ValueTypeTextsOfChoicesAndRanges)
 TEST_F(Registry, PublishedAttributeCarriesFlagsHelpAndDefaults)
 {
     val *defaults = vallist_build("d1", "d2", nullptr);
-    EXPECT_EQ(published("comment", ATTR_SINGLE, hand_string, const_cast<char *>("first"),
-                        defaults, "Some help."),
+    EXPECT_EQ(published("comment", ATTR_SINGLE, hand_string, const_cast<char *>("first"), defaults,
+                        "Some help."),
               (Strings{"string", "rw single weight=0 subcls=Not_Defined class=Not_Defined",
                        "Some help.", "first", "d1", "d2"}));
     EXPECT_EQ(published("bare", 0, hand_string, nullptr)[2],
@@ -189,8 +189,8 @@ TEST_F(Registry, TypeDescriptionAndRegistrationRules)
     EXPECT_EQ(texts(type_h->info->defaults), Strings{T});
     EXPECT_EQ(t->res_handler->data, &res_data);
 
-    rap_type *u =
-        type_init("QVR gadget", 0, "Gadgets.", nullptr, nullptr, nullptr, nullptr, nullptr);
+    rap_type *u = type_init("QVR gadget", 0, "Gadgets.", nullptr, nullptr, nullptr, nullptr,
+                            nullptr);
     EXPECT_EQ(t->next, u);
     EXPECT_EQ(get_rap_p_varp()->type_cursor, t);
     EXPECT_NE(resnum_cmp(&t->description.id, &u->description.id), 0);

@@ -207,7 +207,9 @@ TEST(TypeInfoPrint, OptionsChooseWhatIsShown)
     struct Case {
         int options;
         bool hid, dyn, id;
-    } cases[] = {{0, false, false, false}, {0x2, false, true, false}, {0x4, true, false, false},
+    } cases[] = {{0, false, false, false},
+                 {0x2, false, true, false},
+                 {0x4, true, false, false},
                  {0x16, true, true, true}};
     for (auto &c : cases) {
         std::string out = print(c.options);

@@ -108,8 +108,8 @@ protected:
     // Replaces the stored administrator list; the stored sequence number.
     uint64_t set_admins(const std::vector<std::string> &admins)
     {
-        rdbt::Res res(Attrs{{"type", {"T"}}, {"name", {"x"}}, {"comment", {"old"}},
-                            {"administrator", admins}});
+        rdbt::Res res(Attrs{
+            {"type", {"T"}}, {"name", {"x"}}, {"comment", {"old"}}, {"administrator", admins}});
         res.r.id = Stored;
         res.r.id.seq = 0;
         EXPECT_EQ(rdbt::code_of(db_->ops->update(db_, res.get())), 0);

@@ -15,8 +15,16 @@ TEST(RapVarp, BlocksAndSetters)
     // Two threads race for the first block (each test runs in its own process).
     std::atomic<bool> go{false};
     rap_p_varp *seen[2] = {};
-    std::thread a([&] { while (!go) {} seen[0] = get_rap_p_varp(); });
-    std::thread b([&] { while (!go) {} seen[1] = get_rap_p_varp(); });
+    std::thread a([&] {
+        while (!go) {
+        }
+        seen[0] = get_rap_p_varp();
+    });
+    std::thread b([&] {
+        while (!go) {
+        }
+        seen[1] = get_rap_p_varp();
+    });
     go = true;
     a.join();
     b.join();

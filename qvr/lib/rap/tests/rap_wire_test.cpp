@@ -59,7 +59,10 @@ std::string attrs_text(const attr *a)
     return s;
 }
 
-std::string res_text(const resource &r) { return attrs_text(r.attrs) + "/" + id_text(r.id); }
+std::string res_text(const resource &r)
+{
+    return attrs_text(r.attrs) + "/" + id_text(r.id);
+}
 
 template <typename T>
 std::string encode(bool_t (*proc)(XDR *, T *), T *obj)
@@ -145,8 +148,7 @@ TEST(RapWire, ArgumentsMatchRpcgen)
     }
     for (attr *attrs : {static_cast<attr *>(nullptr), f.attrs}) {
         rapproc_res_args r{{attrs, f.b}, -7};
-        EXPECT_EQ(encode(xdr_rapproc_res_args, &r),
-                  peer({"res_args", res_text(r.res), "-7"}));
+        EXPECT_EQ(encode(xdr_rapproc_res_args, &r), peer({"res_args", res_text(r.res), "-7"}));
     }
 }
 

@@ -173,7 +173,9 @@ TEST_F(TwoDirs, TolerantOpenServesGoodDirectoriesAndReturnsTheFirstError)
     close_db(db_);
     db_ = nullptr;
     std::string not_dir = groups_.path + "/plainfile";
-    { std::ofstream(not_dir) << "x"; }
+    {
+        std::ofstream(not_dir) << "x";
+    }
     attr *list = nullptr;
     attrlist_setlist(&list, clients_.path.c_str(), nullptr);
     attrlist_setlist(&list, not_dir.c_str(), nullptr);
@@ -193,7 +195,8 @@ TEST_F(TwoDirs, TolerantOpenServesGoodDirectoriesAndReturnsTheFirstError)
     attr *twice = nullptr;
     attrlist_setlist(&twice, clients_.path.c_str(), nullptr);
     resdb *added = db_;
-    EXPECT_TRUE(rap_errnum_is(resdb_dir(twice, O_RDWR | RESDB_ADD | RESDB_TOLERANT, 0700, &added), 3));
+    EXPECT_TRUE(
+        rap_errnum_is(resdb_dir(twice, O_RDWR | RESDB_ADD | RESDB_TOLERANT, 0700, &added), 3));
     EXPECT_EQ(added, db_);
     attrlist_free(twice);
     attrlist_free(list);

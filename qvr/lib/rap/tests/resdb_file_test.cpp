@@ -81,8 +81,8 @@ protected:
     }
     void open_rw()
     {
-        ASSERT_EQ(code_of(open_files({{clients_, {CLIENT}}, {groups_, {GROUP}}},
-                                     O_RDWR | O_CREAT, &db_)),
+        ASSERT_EQ(code_of(open_files({{clients_, {CLIENT}}, {groups_, {GROUP}}}, O_RDWR | O_CREAT,
+                                     &db_)),
                   0);
     }
     void reopen()
@@ -120,7 +120,7 @@ TEST_F(ResdbFileTest, MissingAndLeftOverFilesOnOpen)
         const char *what;
         int flags;
         bool leftover_temp;
-        int code;   // 0: opens
+        int code;  // 0: opens
         int msgnum;
         size_t resources;
     };
@@ -339,8 +339,7 @@ TEST_F(ResdbFileTest, TransactionsWriteOnceAtTheEndAndCloseFlushes)
     resource r = fetch(x);
     EXPECT_STREQ(attrlist_getvalue(r.attrs, "by"), "theirs");
     attrlist_free(r.attrs);
-    EXPECT_EQ(all_names(),
-              (std::vector<std::string>{"also mine", "first", "held", "x", "y", "z"}));
+    EXPECT_EQ(all_names(), (std::vector<std::string>{"also mine", "first", "held", "x", "y", "z"}));
 
     // A close that cannot write says so.
     ASSERT_EQ(code_of(db_->ops->begin_update(db_)), 0);
@@ -432,7 +431,8 @@ TEST_F(ResdbFileTest, TwoProcessesNeverLoseAnUpdate)
             return 4;
         int failures = 0;
         for (int i = 0; i < ROUNDS; ++i) {
-            Res mine({{"type", {CLIENT}}, {"name", {std::to_string(who) + "-" + std::to_string(i)}}});
+            Res mine(
+                {{"type", {CLIENT}}, {"name", {std::to_string(who) + "-" + std::to_string(i)}}});
             failures += code_of(db->ops->create(db, mine.get())) != 0;
             // Read, increment, write back; a stale number means another
             // process got there first: read again.
@@ -445,7 +445,8 @@ TEST_F(ResdbFileTest, TwoProcessesNeverLoseAnUpdate)
                 }
                 int n = std::stoi(attrlist_getvalue(r.attrs, "count"));
                 attrlist_free(r.attrs);
-                r.attrs = build({{"type", {CLIENT}}, {"name", {"counter"}},
+                r.attrs = build({{"type", {CLIENT}},
+                                 {"name", {"counter"}},
                                  {"count", {std::to_string(n + 1)}}});
                 errinfo *err = db->ops->update(db, &r);
                 attrlist_free(r.attrs);

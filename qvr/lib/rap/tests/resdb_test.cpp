@@ -76,17 +76,23 @@ TEST_P(QueryTest, ExactQueriesMatchCaseBlindAndPresenceOnly)
         Attrs q;
         V want;
     } cases[] = {
-        {"one type", {{"type", {CLIENT}}},
-         {"Delta.Example.COM", "alpha.example.com", "alphaXexampleYcom", "beta.example.com", "gamma"}},
-        {"a value among several", {{"type", {CLIENT}}, {"group", {"weekly"}}},
+        {"one type",
+         {{"type", {CLIENT}}},
+         {"Delta.Example.COM", "alpha.example.com", "alphaXexampleYcom", "beta.example.com",
+          "gamma"}},
+        {"a value among several",
+         {{"type", {CLIENT}}, {"group", {"weekly"}}},
          {"Delta.Example.COM", "beta.example.com"}},
-        {"case-blind value", {{"type", {CLIENT}}, {"name", {"ALPHA.EXAMPLE.COM"}}},
+        {"case-blind value",
+         {{"type", {CLIENT}}, {"name", {"ALPHA.EXAMPLE.COM"}}},
          {"alpha.example.com"}},
-        {"attribute without values asks for presence", {{"type", {CLIENT}}, {"group", {}}},
+        {"attribute without values asks for presence",
+         {{"type", {CLIENT}}, {"group", {}}},
          {"Delta.Example.COM", "alpha.example.com", "beta.example.com", "gamma"}},
         {"no type: every resource is a candidate", {{"name", {"daily"}}}, {"daily"}},
         {"two type values", {{"type", {GROUP, DEVICE}}}, {"/dev/nst0", "daily", "weekly"}},
-        {"a dot is not a pattern here", {{"type", {CLIENT}}, {"name", {"alpha.example.com"}}},
+        {"a dot is not a pattern here",
+         {{"type", {CLIENT}}, {"name", {"alpha.example.com"}}},
          {"alpha.example.com"}},
         {"unknown type", {{"type", {"QVR pool"}}}, {}},
     };
@@ -120,16 +126,21 @@ TEST_P(QueryTest, PatternQueries)
         Attrs q;
         V want;
     } cases[] = {
-        {"star alone matches presence with values", {{"type", {CLIENT}}, {"group", {"*"}}},
+        {"star alone matches presence with values",
+         {{"type", {CLIENT}}, {"group", {"*"}}},
          {"Delta.Example.COM", "alpha.example.com", "beta.example.com"}},
-        {"anchored, in capitals", {{"type", {CLIENT}}, {"name", {"^ALPHA"}}},
+        {"anchored, in capitals",
+         {{"type", {CLIENT}}, {"name", {"^ALPHA"}}},
          {"alpha.example.com", "alphaXexampleYcom"}},
-        {"a dot matches any character", {{"type", {CLIENT}}, {"name", {"alpha.example.com"}}},
+        {"a dot matches any character",
+         {{"type", {CLIENT}}, {"name", {"alpha.example.com"}}},
          {"alpha.example.com", "alphaXexampleYcom"}},
-        {"escaped dot and end anchor", {{"type", {CLIENT}}, {"name", {"example\\.com$"}}},
+        {"escaped dot and end anchor",
+         {{"type", {CLIENT}}, {"name", {"example\\.com$"}}},
          {"Delta.Example.COM", "alpha.example.com", "beta.example.com"}},
         {"bracket class", {{"type", {CLIENT}}, {"name", {"^[bg]"}}}, {"beta.example.com", "gamma"}},
-        {"any of several patterns", {{"type", {CLIENT}}, {"name", {"^gam", "^del"}}},
+        {"any of several patterns",
+         {{"type", {CLIENT}}, {"name", {"^gam", "^del"}}},
          {"Delta.Example.COM", "gamma"}},
         {"pattern that does not compile", {{"type", {CLIENT}}, {"name", {"[abc"}}}, {}},
         {"no pattern: exact as resdb_query", {{"type", {CLIENT}}, {"name", {"ALPHA"}}}, {}},
@@ -175,7 +186,8 @@ TEST_P(QueryTest, QueryText)
         {"type:QVR group", {"daily", "weekly"}},
         {"   type:QVR group \t ", {"daily", "weekly"}},
         {"\"type:QVR group\";name:daily", {"daily", "weekly"}},
-        {"type:QVR client;group:", {"Delta.Example.COM", "alpha.example.com", "beta.example.com", "gamma"}},
+        {"type:QVR client;group:",
+         {"Delta.Example.COM", "alpha.example.com", "beta.example.com", "gamma"}},
         // The value keeps its leading blank; a blank after ';' joins the name.
         {"type:QVR client;name: gamma", {}},
         {"type:QVR client; name:gamma", {}},
@@ -266,10 +278,10 @@ TEST(SequenceRule, StoredAheadFailsEqualAdvancesCallerAheadKept)
         {5, 6, true, 6},
         {5, 9, true, 9},
         {5, 4, false, 4},
-        {0xFFFFFFFFu, 0xFFFFFFFFu, true, 1},        // 0 is never a sequence number
-        {1, 0xFFFFFFFFu, false, 0xFFFFFFFFu},       // 1 follows all-ones: stored is ahead
+        {0xFFFFFFFFu, 0xFFFFFFFFu, true, 1},   // 0 is never a sequence number
+        {1, 0xFFFFFFFFu, false, 0xFFFFFFFFu},  // 1 follows all-ones: stored is ahead
         {0xFFFFFFFFu, 1, true, 1},
-        {0x100000005ull, 5, true, 6},               // only the low 32 bits count
+        {0x100000005ull, 5, true, 6},  // only the low 32 bits count
     };
     for (auto &c : cases) {
         uint64_t caller = c.caller;
@@ -320,9 +332,9 @@ errinfo *s_list(resdb *, residlist *, attr *, reslist **out)
     *out = reslist_new(nullptr, attr_new("name", "partial"));
     return fail_with(Current->list_code);
 }
-const resdb_ops Scripted = {s_create, nullptr, s_update, nullptr, nullptr, s_list, s_getids,
-                            nullptr,  nullptr, nullptr,  nullptr, nullptr, nullptr, nullptr,
-                            nullptr};
+const resdb_ops Scripted = {s_create, nullptr,  s_update, nullptr, nullptr,
+                            s_list,   s_getids, nullptr,  nullptr, nullptr,
+                            nullptr,  nullptr,  nullptr,  nullptr, nullptr};
 
 TEST(ResdbSet, UpdatesOrCreatesByTheUpdateResult)
 {
@@ -331,12 +343,11 @@ TEST(ResdbSet, UpdatesOrCreatesByTheUpdateResult)
         int update_code;
         int updates, creates, result;
     } cases[] = {
-        {0, 0, 0, 1, 0},            // never an update without a sequence number
-        {3, 0, 1, 0, 0},
-        {3, 35012, 1, 1, 0},        // does not exist: create
-        {3, 32012, 1, 1, 0},        // any severity
-        {3, 35018, 1, 0, 35018},    // mismatch is returned
-        {3, 15012, 1, 0, 15012},    // number 12 of another type is not "does not exist"
+        {0, 0, 0, 1, 0},                               // never an update without a sequence number
+        {3, 0, 1, 0, 0},         {3, 35012, 1, 1, 0},  // does not exist: create
+        {3, 32012, 1, 1, 0},                           // any severity
+        {3, 35018, 1, 0, 35018},                       // mismatch is returned
+        {3, 15012, 1, 0, 15012},  // number 12 of another type is not "does not exist"
     };
     for (auto &c : cases) {
         Script s;

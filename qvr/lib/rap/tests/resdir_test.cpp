@@ -111,10 +111,10 @@ TEST(ResdirNames, FileNamesDecodeToResourceNumbers)
     } cases[] = {
         {"0a1B", 1, 0x0a, 0x1b},
         {"some/dir/ff00", 1, 0xff, 0x00},
-        {"abc", 0, 0, 0},                                                  // odd length
-        {"zz", 0, 0, 0},                                                   // not hexadecimal
-        {"0102030405060708090a0b0c0d0e0f101112131415161718", 1, 1, 2},     // 48 digits
-        {"0102030405060708090a0b0c0d0e0f10111213141516171819", 0, 0, 0},   // 50 digits
+        {"abc", 0, 0, 0},                                                 // odd length
+        {"zz", 0, 0, 0},                                                  // not hexadecimal
+        {"0102030405060708090a0b0c0d0e0f101112131415161718", 1, 1, 2},    // 48 digits
+        {"0102030405060708090a0b0c0d0e0f10111213141516171819", 0, 0, 0},  // 50 digits
     };
     for (auto &c : cases) {
         unsigned char n[32];
@@ -177,8 +177,8 @@ TEST_F(ResdirTest, InterruptedCommitIsRecoveredOnLoad)
         mode_t marker;
         int flags;
         const char *want;
-        bool temp_aside;   // in dbg afterwards
-        bool temp_left;    // still beside the file
+        bool temp_aside;  // in dbg afterwards
+        bool temp_left;   // still beside the file
     } cases[] = {
         {"file missing: the written temporary takes its place", false, "new", 0400, O_RDWR, "new",
          false, false},
@@ -241,10 +241,10 @@ TEST_F(ResdirTest, InvalidFilesGoAsideOnlyWhenWritable)
     struct Bad {
         std::string name, text;
     } bad[] = {
-        {"abc", text},                                   // odd length
-        {"zz", text},                                    // not hexadecimal
-        {std::string(50, 'a'), text},                    // too long
-        {"0a0b", text},                                  // number differs from the name
+        {"abc", text},                 // odd length
+        {"zz", text},                  // not hexadecimal
+        {std::string(50, 'a'), text},  // too long
+        {"0a0b", text},                // number differs from the name
         // Two resources, named after the first.
         {"0e0f", "type: QVR client;\nname: x;\nresource identifier: 14.15(1)\n\n"
                  "type: QVR client;\nname: y;\nresource identifier: 14.16(1)\n\n"},
@@ -277,7 +277,8 @@ TEST_F(ResdirTest, InvalidFilesGoAsideOnlyWhenWritable)
     set_save_invalid_file(1);
     write_file(sub + "0c0d", "type: QVR client;\nname: a: b;\n");
     errinfo *err = nullptr;
-    testutil::capture_stderr(dir_.path + ".err", [&] { err = open_dir(dir_.path, {CLIENT}, &db_); });
+    testutil::capture_stderr(dir_.path + ".err",
+                             [&] { err = open_dir(dir_.path, {CLIENT}, &db_); });
     EXPECT_EQ(msgnum_of(err), 82375);
     EXPECT_EQ(db_, nullptr);
     write_file(sub + "0c0d", "type: QVR client;\nname: a: b;\n");
@@ -349,7 +350,8 @@ TEST_F(ResdirTest, CompetingLockDelaysTheLoadAndThenFails)
     ASSERT_GT(pid, 0);
     start = clock::now();
     errinfo *err = nullptr;
-    testutil::capture_stderr(dir_.path + ".err", [&] { err = open_dir(dir_.path, {CLIENT}, &db_); });
+    testutil::capture_stderr(dir_.path + ".err",
+                             [&] { err = open_dir(dir_.path, {CLIENT}, &db_); });
     std::remove((dir_.path + ".err").c_str());
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
@@ -469,10 +471,10 @@ TEST_F(ResdirTest, PrefilterReadsOnlyFilesOfWantedTypes)
         {"type: QVR group;\nname: g;\n", true},
         {"type: QVR client;\nname: c;\n", false},
         {"name: g;\ntype: QVR group  ;\n", true},
-        {"type: qvr CLIENT;\n", false},                       // any case
-        {"name: a,\\\ntype: QVR group;\n", false},            // a continued line
-        {"type: QVR group\n", false},                         // no ";"
-        {"name: x;\n", false},                                // no type line
+        {"type: qvr CLIENT;\n", false},             // any case
+        {"name: a,\\\ntype: QVR group;\n", false},  // a continued line
+        {"type: QVR group\n", false},               // no ";"
+        {"name: x;\n", false},                      // no type line
     };
     val *types = values({CLIENT});
     dirdb_dir entry;

@@ -63,7 +63,8 @@ TEST(ResEncrypt, CurrentFormDecryptsWithOpensslCli)
     }
     const std::string cmd = "printf '%s' '" + enc.substr(21) +
                             "' | xxd -r -p | openssl enc -d -aes-128-cbc -K "
-                            "00112233445566778899aabbccddeeff -iv " + ivhex;
+                            "00112233445566778899aabbccddeeff -iv " +
+                            ivhex;
     int status = 0;
     EXPECT_EQ(testutil::run_output(cmd, &status), "secret");
     EXPECT_EQ(status, 0);
@@ -178,14 +179,14 @@ TEST(ResEncrypt, FixedKeyFormReadsOnlyUnderItsKey)
 {
     // The built-in pair: 16 table bytes each offset by 0x17, and a text IV;
     // values stored under it must keep reading.
-    const std::string old_value = openssl_fixed_form(
-        "stored secret", "38751a9163277d50466f22885b34794c",
-        "6b377278326d3971347664386e33777a");  // "k7rx2m9q4vd8n3wz"
+    const std::string old_value =
+        openssl_fixed_form("stored secret", "38751a9163277d50466f22885b34794c",
+                           "6b377278326d3971347664386e33777a");  // "k7rx2m9q4vd8n3wz"
     const unsigned char site_key[16] = {0xf0, 0xe1, 0xd2, 0xc3, 0xb4, 0xa5, 0x96, 0x87,
                                         0x78, 0x69, 0x5a, 0x4b, 0x3c, 0x2d, 0x1e, 0x0f};
-    const std::string site_value = openssl_fixed_form(
-        "site secret", "f0e1d2c3b4a5968778695a4b3c2d1e0f",
-        "7a79783938373635343332316f6e6d6c");  // "zyx987654321onml"
+    const std::string site_value =
+        openssl_fixed_form("site secret", "f0e1d2c3b4a5968778695a4b3c2d1e0f",
+                           "7a79783938373635343332316f6e6d6c");  // "zyx987654321onml"
     ASSERT_FALSE(old_value.empty());
     ASSERT_FALSE(site_value.empty());
 

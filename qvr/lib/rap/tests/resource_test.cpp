@@ -144,7 +144,9 @@ TEST(Residlist, AddMergeIntersect)
         {{}, {{4, 1}, {2, 1}}, {2001, 4001}, {}},
         {{{4, 1}, {2, 1}}, {}, {2001, 4001}, {}},
         {{{2, 7}, {6, 7}}, {{6, 1}, {2, 1}, {4, 1}}, {2007, 4001, 6007}, {2001, 6001}},
-        {{{1, 7}, {3, 7}, {5, 7}}, {{1, 1}, {2, 1}, {5, 1}}, {1007, 2001, 3007, 5007},
+        {{{1, 7}, {3, 7}, {5, 7}},
+         {{1, 1}, {2, 1}, {5, 1}},
+         {1007, 2001, 3007, 5007},
          {1001, 5001}},
     };
     for (const Case &c : cases) {
@@ -232,8 +234,7 @@ TEST(ResidSet, ForkedChildMakesOtherIdentities)
     waitpid(pid, &status, 0);
     ASSERT_TRUE(got);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_NE(resnum_cmp(&parent, &child), 0)
-        << resid_string(&parent) << " made twice";
+    EXPECT_NE(resnum_cmp(&parent, &child), 0) << resid_string(&parent) << " made twice";
 }
 
 TEST(ResIncludeUpdated, KeepsOnlyChangedAttributes)
@@ -312,7 +313,8 @@ std::string encode(bool_t (*proc)(XDR *, T *), T *obj)
 std::string peer(const std::string &kind, const std::string &arg)
 {
     int status = 0;
-    std::string out = testutil::run_output(std::string(RAPXDR) + " " + kind + " '" + arg + "'", &status);
+    std::string out = testutil::run_output(std::string(RAPXDR) + " " + kind + " '" + arg + "'",
+                                           &status);
     EXPECT_EQ(status, 0) << kind << " " << arg;
     return out;
 }
@@ -322,7 +324,7 @@ std::string peer(const std::string &kind, const std::string &arg)
 TEST(ResourceXdr, MatchesRpcgenAndRoundTrips)
 {
     resid a = make_id({1, 0, 57, 48}, 3);
-    a.identity[31] = 0xEE;  // carried on the wire
+    a.identity[31] = 0xEE;                         // carried on the wire
     resid b = make_id({200, 1}, 0x1234567890ull);  // 32 bits on the wire
     EXPECT_EQ(encode(xdr_resid, &a), peer("resid", hex64(a)));
 

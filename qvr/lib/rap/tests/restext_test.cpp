@@ -122,9 +122,18 @@ TEST(RestextParse, NamesAndResourceIdentifier)
 TEST(RestextStore, RoundTripsThroughFile)
 {
     const std::string big(3000, 'v');
-    const std::vector<std::string> tricky = {
-        "plain", "a, b", "semi;colon", "q\"uote", "back\\slash", "#hash", " lead", "trail\t",
-        "two\nlines", "", "\t$1$ABCDEFGHIJKLMNOP$00ff", big};
+    const std::vector<std::string> tricky = {"plain",
+                                             "a, b",
+                                             "semi;colon",
+                                             "q\"uote",
+                                             "back\\slash",
+                                             "#hash",
+                                             " lead",
+                                             "trail\t",
+                                             "two\nlines",
+                                             "",
+                                             "\t$1$ABCDEFGHIJKLMNOP$00ff",
+                                             big};
     attr *attrs = nullptr;
     attrlist_set(&attrs, "type", "QVR client");
     for (const std::string &v : tricky)
@@ -350,8 +359,8 @@ TEST(RestextStore, LineLayoutAtColumnEighty)
     const std::string v73(73, 'a'), v74(74, 'b'), v40(40, 'c'), v38(38, 'd');
     const Case cases[] = {
         {{"short", "x"}, "name: short, x;\n"},
-        {{v73}, "name: " + v73 + ";\n"},       // column 6 + 73 stays below 80
-        {{v74}, "name:\\\n" + v74 + ";\n"},    // 6 + 74 reaches 80: continued
+        {{v73}, "name: " + v73 + ";\n"},     // column 6 + 73 stays below 80
+        {{v74}, "name:\\\n" + v74 + ";\n"},  // 6 + 74 reaches 80: continued
         {{v40, v38}, "name: " + v40 + ",\n" + v38 + ";\n"},
         {{}, "name:;\n"},
     };

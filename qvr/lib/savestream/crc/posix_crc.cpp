@@ -102,9 +102,8 @@ uint32_t slice16(uint32_t crc, const unsigned char *p, size_t n)
     for (; n >= 16; n -= 16, p += 16) {
         const uint32_t w = load_be32(p) ^ crc;
         crc = t[15][w >> 24] ^ t[14][(w >> 16) & 0xFF] ^ t[13][(w >> 8) & 0xFF] ^ t[12][w & 0xFF] ^
-              t[11][p[4]] ^ t[10][p[5]] ^ t[9][p[6]] ^ t[8][p[7]] ^
-              t[7][p[8]] ^ t[6][p[9]] ^ t[5][p[10]] ^ t[4][p[11]] ^
-              t[3][p[12]] ^ t[2][p[13]] ^ t[1][p[14]] ^ t[0][p[15]];
+              t[11][p[4]] ^ t[10][p[5]] ^ t[9][p[6]] ^ t[8][p[7]] ^ t[7][p[8]] ^ t[6][p[9]] ^
+              t[5][p[10]] ^ t[4][p[11]] ^ t[3][p[12]] ^ t[2][p[13]] ^ t[1][p[14]] ^ t[0][p[15]];
     }
     return bytewise(crc, p, n);
 }
@@ -154,9 +153,15 @@ POSIX_CRC_TARGET uint32_t fold(uint32_t crc, const unsigned char *p, size_t n)
 
 #else
 
-bool fold_supported() { return false; }
+bool fold_supported()
+{
+    return false;
+}
 
-uint32_t fold(uint32_t crc, const unsigned char *p, size_t n) { return slice16(crc, p, n); }
+uint32_t fold(uint32_t crc, const unsigned char *p, size_t n)
+{
+    return slice16(crc, p, n);
+}
 
 #endif
 
@@ -175,7 +180,7 @@ uint32_t *update_posix_crc(uint32_t *state, const void *bytes, int32_t count)
     const auto *p = static_cast<const unsigned char *>(bytes);
     const auto n = static_cast<size_t>(count);
     *state = posix_crc_paths::fold_supported() && n >= 128 ? posix_crc_paths::fold(*state, p, n)
-                                                          : posix_crc_paths::slice16(*state, p, n);
+                                                           : posix_crc_paths::slice16(*state, p, n);
     return state;
 }
 

@@ -77,8 +77,7 @@ TEST(Asdf, InLineSectionIsHeaderBodyAndZeroPadding)
         Built b(0x1701, separate ? std::string() : body);
         b.hdr->length = 5;
         bool_t ok = FALSE;
-        std::string got =
-            write(0, b, separate ? const_cast<char *>(body.data()) : nullptr, &ok);
+        std::string got = write(0, b, separate ? const_cast<char *>(body.data()) : nullptr, &ok);
         ASSERT_TRUE(ok);
         EXPECT_EQ(got, want);
     }
@@ -151,7 +150,7 @@ TEST(Asdf, ReadBufferIsAlignedAndReused)
 TEST(Asdf, EndedBucketListsReadAsTheEndSection)
 {
     const std::string cases[] = {
-        be32(0),                                                      // no more buckets
+        be32(0),                                                               // no more buckets
         be32(1) + be32(8 + 4) + be32(0x0100) + be32(9000) + "abcd" + be32(0),  // ends mid-section
     };
     for (const std::string &s : cases) {

@@ -74,7 +74,10 @@ clnt_stat fake_daemon(unsigned long proc, void *args, void *res)
     return RPC_SUCCESS;
 }
 
-bool ctl_ok(void *, int, void *) { return true; }
+bool ctl_ok(void *, int, void *)
+{
+    return true;
+}
 
 // A session of save time 1000 with the doubles installed.
 struct session {
@@ -141,7 +144,7 @@ TEST(SaveSetBooks, ContinuationsAtTheCutOff)
     session s;
     sf_books_t *b = qvr_getsc();
     b->cutoff = 5000;
-    calls::get().busy_answers = 1;  // asked again after the pause
+    calls::get().busy_answers = 1;       // asked again after the pause
     EXPECT_TRUE(check_ss_cutoff(&s.x));  // below the cut-off
     s.file(6000);
     EXPECT_TRUE(check_ss_cutoff(&s.x));
@@ -219,7 +222,8 @@ TEST(SaveSetBooks, LookupRetriesWithTheSeparator)
     resdbt::StandIn server;
     ASSERT_TRUE(server.start()) << server.error();
     ASSERT_TRUE(server.proc.route(QVRSIMD_MASTERD_PROG, QVRSIMD_MASTERD_VERS));
-    ASSERT_TRUE(server.proc.route(QVRSIMD_AUTHSVC_PROG, QVRSIMD_AUTHSVC_VERS));  // the connection's login
+    ASSERT_TRUE(
+        server.proc.route(QVRSIMD_AUTHSVC_PROG, QVRSIMD_AUTHSVC_VERS));  // the connection's login
     CLIENT *clnt = nullptr;
     errinfo *err = secret_server_connect("localhost", &clnt);
     ASSERT_EQ(err, nullptr) << resdbt::text_of(err);
@@ -306,8 +310,8 @@ TEST(RangeLists, WireForms)
         EXPECT_EQ(back.next, nullptr);
     }
     // A short id in the 64-bit form (words after the first zero) is widened.
-    std::string shortform = be(0) + be(0) + be(5) + be(43) + std::string(16, '\0') + be(0) +
-                            be(0) + be(0);
+    std::string shortform = be(0) + be(0) + be(5) + be(43) + std::string(16, '\0') + be(0) + be(0) +
+                            be(0);
     rlist_t back{};
     XDR d;
     __qjmo_xdrmem_create(&d, shortform.data(), static_cast<int>(shortform.size()), XDR_DECODE);

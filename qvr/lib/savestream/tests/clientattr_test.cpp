@@ -38,8 +38,7 @@ template <typename T>
 bool_t decode(bool_t (*f)(XDR *, T *), const std::string &b, T *obj)
 {
     XDR x;
-    __qjmo_xdrmem_create(&x, const_cast<char *>(b.data()), static_cast<int>(b.size()),
-                         XDR_DECODE);
+    __qjmo_xdrmem_create(&x, const_cast<char *>(b.data()), static_cast<int>(b.size()), XDR_DECODE);
     return f(&x, obj);
 }
 
@@ -82,8 +81,8 @@ saverec record(uint64_t catype, const std::string &blob)
 unixattr sample_unix()
 {
     unixattr u{};
-    u.ua = {0x80000001u, 0644, 2, 1000, 100, 12345, 0x00100801u, 24, 77, 4242, -5, 1700000000,
-            0x7FFFFFFF};
+    u.ua = {0x80000001u, 0644, 2,    1000, 100,        12345,     0x00100801u,
+            24,          77,   4242, -5,   1700000000, 0x7FFFFFFF};
     return u;
 }
 
@@ -259,12 +258,9 @@ TEST(ClientAttr, BlobTypesDecideTheKind)
         uint32_t kind;  // 9: left as it was
     };
     const Case cases[] = {
-        {CATYPE_NONE, "", true, 9},
-        {CATYPE_APPMETA, wrapped, true, UCA_UNIX},
-        {0x11168802u, dos, true, UCA_NT},
-        {0x11168805u, dos, true, UCA_NT},
-        {0x11168804u, dos, false, UCA_NT},
-        {0x56061903u, "", false, UCA_NETWARE},
+        {CATYPE_NONE, "", true, 9},        {CATYPE_APPMETA, wrapped, true, UCA_UNIX},
+        {0x11168802u, dos, true, UCA_NT},  {0x11168805u, dos, true, UCA_NT},
+        {0x11168804u, dos, false, UCA_NT}, {0x56061903u, "", false, UCA_NETWARE},
         {0x77777777u, dos, false, 9},
     };
     set_DisableCattrMess(1);
@@ -315,11 +311,17 @@ TEST(ClientAttr, NetWareNames)
         const char *out;
     };
     const Case cases[] = {
-        {std::string("\x03\x03SYS\x03VOL\x04" "FILE", 14), 64, "SYS:VOL/FILE"},
+        {std::string("\x03\x03SYS\x03VOL\x04"
+                     "FILE",
+                     14),
+         64, "SYS:VOL/FILE"},
         {std::string("\x03\x03SYS\x00", 6), 64, "SYS:"},
         {std::string("\x00", 1), 64, "./"},
         {std::string("\x02\x03SYS\x03VOL", 9), 64, "SYS:VOL"},
-        {std::string("\x03\x03SYS\x03VOL\x04" "FILE", 14), 6, "SYS:V"},
+        {std::string("\x03\x03SYS\x03VOL\x04"
+                     "FILE",
+                     14),
+         6, "SYS:V"},
         {std::string("\x02\x09SY", 4), 64, "SY:"},  // a component cut by the input's end
     };
     for (const Case &c : cases) {
@@ -385,8 +387,8 @@ TEST(DirEntry, ContinuationEntriesAndSeparators)
         int cont;
     };
     const Case cases[] = {
-        {1, "/abs", 1}, {1, "rel", 0}, {2, "\\dir", 1}, {2, "\\\\server", 0}, {10, "\\x", 1},
-        {7, "/abs", 0},
+        {1, "/abs", 1},       {1, "rel", 0},  {2, "\\dir", 1},
+        {2, "\\\\server", 0}, {10, "\\x", 1}, {7, "/abs", 0},
     };
     for (const Case &c : cases) {
         NameSpace n(c.ns);

@@ -35,8 +35,8 @@ bytes random_bytes(size_t n, unsigned seed)
 // Text-like data with repeats at many distances, and runs.
 bytes compressible(size_t n, unsigned seed)
 {
-    static const char *words[] = {"save ", "stream ", "section ", "0000", "index ", "\n",
-                                  "recover ", "abcdefghijklmnopqrstuvwxyz"};
+    static const char *words[] = {"save ",  "stream ", "section ", "0000",
+                                  "index ", "\n",      "recover ", "abcdefghijklmnopqrstuvwxyz"};
     std::mt19937 rng(seed);
     bytes b;
     while (b.size() < n) {
@@ -144,7 +144,10 @@ bytes ncompress(const bytes &data, int bits)
     return bytes(z.begin() + 3, z.end());
 }
 
-bool have_compress() { return std::system("command -v compress >/dev/null 2>&1") == 0; }
+bool have_compress()
+{
+    return std::system("command -v compress >/dev/null 2>&1") == 0;
+}
 
 TEST(Lzw, DecodesCompressOutput)
 {
@@ -157,11 +160,13 @@ TEST(Lzw, DecodesCompressOutput)
     } cases[] = {
         {"text, 16 bits", compressible(300000, 7), 16},
         {"noise (widths and clear codes), 16 bits", random_bytes(400000, 8), 16},
-        {"noise then text (clear, widths grow again)", [] {
+        {"noise then text (clear, widths grow again)",
+         [] {
              bytes b = random_bytes(300000, 9), t = compressible(200000, 10);
              b.insert(b.end(), t.begin(), t.end());
              return b;
-         }(), 16},
+         }(),
+         16},
         {"one byte", bytes(1, 'q'), 16},
         {"repeats (the KwKwK case)", bytes(5000, 'a'), 16},
     };
@@ -170,10 +175,12 @@ TEST(Lzw, DecodesCompressOutput)
         ASSERT_FALSE(z.empty()) << c.what;
         bytes out(c.data.size());
         EXPECT_EQ(dcmprss(z.data(), z.size(), out.data(), out.size()),
-                  static_cast<long>(c.data.size())) << c.what;
+                  static_cast<long>(c.data.size()))
+            << c.what;
         EXPECT_EQ(out, c.data) << c.what;
         EXPECT_EQ(dcmprss(z.data(), z.size(), out.data(), out.size() - 1),
-                  static_cast<long>(out.size())) << c.what << ": one byte short";
+                  static_cast<long>(out.size()))
+            << c.what << ": one byte short";
     }
 }
 

@@ -43,7 +43,10 @@ std::string be(uint32_t v)
     return std::string(reinterpret_cast<char *>(&n), 4);
 }
 
-std::string data_body(uint32_t rel, const std::string &data) { return be(rel) + data; }
+std::string data_body(uint32_t rel, const std::string &data)
+{
+    return be(rel) + data;
+}
 
 // Recovers one file from the bytes into path; the file's handle.
 fhandle_t recover_bytes(const std::string &stream, const std::string &path, bool bucketless,
@@ -86,8 +89,17 @@ TEST(RecoverEngine, BadInputEndsTheFileWithError)
     } cases[] = {
         {"truncated stream", bytes_out().w(0x0100).w(100).b("short").s, true},
         {"length 0xFFFFFFF0", bytes_out().w(0x0100).w(0xFFFFFFF0u).b("abcd").end().s, true},
-        {"long bucket", bytes_out().w(1).w(40).w(0x0100).w(8).b(data_body(0, "abcd"))
-                            .b(std::string(24, 'x')).w(0).s, false},
+        {"long bucket",
+         bytes_out()
+             .w(1)
+             .w(40)
+             .w(0x0100)
+             .w(8)
+             .b(data_body(0, "abcd"))
+             .b(std::string(24, 'x'))
+             .w(0)
+             .s,
+         false},
         {"short CRC body", bytes_out().sec(0x1701, "12345678").end().s, true},
         {"CRC inner section past its body",
          bytes_out().sec(0x1701, be(0) + be(0x0100) + be(100) + "abcd").end().s, true},
@@ -119,20 +131,24 @@ TEST(RecoverEngine, SectionsAndTheirResults)
         off_t size;
         std::string head;  // the file's first bytes
     } cases[] = {
-        {"offset 0 then 1", bytes_out().sec(0x0100, data_body(0, "ab")).sec(0x0100, data_body(1, "c"))
-                                .end().s, 0, ASM_OK, 4, std::string("ab\0c", 4)},
-        {"one final 5-byte section", bytes_out().sec(0x0100, data_body(4095, std::string(1, '\0')))
-                                         .end().s, 0, ASM_OK, 4096, std::string(4, '\0')},
-        {"seek beyond 4 GiB applied", bytes_out().sec(0x2100, seek4g).sec(0x0100, data_body(0, "z"))
-                                          .end().s, 0, ASM_OK, (off_t(1) << 32) + 1, ""},
-        {"seek of length 12", bytes_out().sec(0x2100, seek4g + "1234").sec(0x0100, data_body(0, "k"))
-                                  .end().s, 0, ASM_WARNING, 1, "k"},
-        {"seek of length 12, stop on warning", bytes_out().sec(0x2100, seek4g + "1234")
-                                                   .sec(0x0100, data_body(0, "k")).end().s,
-         1, ASM_ERROR, 0, ""},
-        {"unknown type, the rest still recovered", bytes_out().sec(0x9900, "??").sec(0x0100,
-                                                    data_body(0, "rest")).end().s,
-         0, ASM_WARNING, 4, "rest"},
+        {"offset 0 then 1",
+         bytes_out().sec(0x0100, data_body(0, "ab")).sec(0x0100, data_body(1, "c")).end().s, 0,
+         ASM_OK, 4, std::string("ab\0c", 4)},
+        {"one final 5-byte section",
+         bytes_out().sec(0x0100, data_body(4095, std::string(1, '\0'))).end().s, 0, ASM_OK, 4096,
+         std::string(4, '\0')},
+        {"seek beyond 4 GiB applied",
+         bytes_out().sec(0x2100, seek4g).sec(0x0100, data_body(0, "z")).end().s, 0, ASM_OK,
+         (off_t(1) << 32) + 1, ""},
+        {"seek of length 12",
+         bytes_out().sec(0x2100, seek4g + "1234").sec(0x0100, data_body(0, "k")).end().s, 0,
+         ASM_WARNING, 1, "k"},
+        {"seek of length 12, stop on warning",
+         bytes_out().sec(0x2100, seek4g + "1234").sec(0x0100, data_body(0, "k")).end().s, 1,
+         ASM_ERROR, 0, ""},
+        {"unknown type, the rest still recovered",
+         bytes_out().sec(0x9900, "??").sec(0x0100, data_body(0, "rest")).end().s, 0, ASM_WARNING, 4,
+         "rest"},
         {"log marker", bytes_out().sec(0x1200, "").sec(0x0100, data_body(0, "L")).end().s, 0,
          ASM_OK, 1, "L"},
     };
@@ -170,8 +186,9 @@ TEST(RecoverEngine, SkipReservedCountsHolesAndData)
     } cases[] = {
         {"inside the data", bytes_out().sec(0x0100, data_body(0, "0123456789")).end().s, 4,
          "RRRR456789"},
-        {"a whole section dropped", bytes_out().sec(0x0100, data_body(0, "abc"))
-                                        .sec(0x0100, data_body(0, "def")).end().s, 3, "RRRdef"},
+        {"a whole section dropped",
+         bytes_out().sec(0x0100, data_body(0, "abc")).sec(0x0100, data_body(0, "def")).end().s, 3,
+         "RRRdef"},
         {"inside a hole", bytes_out().sec(0x0100, data_body(4, "xy")).end().s, 2,
          std::string("RR\0\0xy", 6)},
     };

@@ -33,7 +33,10 @@ struct Wire {
             b.push_back(static_cast<char>((v >> s) & 0xff));
         return *this;
     }
-    Wire &u64(uint64_t v) { return u32(static_cast<uint32_t>(v >> 32)).u32(static_cast<uint32_t>(v)); }
+    Wire &u64(uint64_t v)
+    {
+        return u32(static_cast<uint32_t>(v >> 32)).u32(static_cast<uint32_t>(v));
+    }
     Wire &str(const std::string &s)
     {
         u32(static_cast<uint32_t>(s.size()));
@@ -132,8 +135,9 @@ TEST_F(OffsetMap, BatchesOf1002GiveTheBytesOfOneWrite)
         fill(r, k);
         ASSERT_EQ(stat(name, &st), 0);
         // Nothing reaches the file until a full batch is written.
-        uint64_t want = k <= 1002 ? 0 : k <= 2004 ? header + 4 + 1002 * rec + 1001 * 4
-                                                  : header + 2 * (4 + 1002 * rec + 1001 * 4);
+        uint64_t want = k <= 1002   ? 0
+                        : k <= 2004 ? header + 4 + 1002 * rec + 1001 * 4
+                                    : header + 2 * (4 + 1002 * rec + 1001 * 4);
         ASSERT_EQ(static_cast<uint64_t>(st.st_size), want) << "record " << k;
     }
     ASSERT_TRUE(finalize_asdf_section_write(&om));
@@ -173,8 +177,8 @@ TEST_F(OffsetMap, EncryptedRecordsCarryTheVectorAsSignExtendedWords)
     start();
     ASSERT_TRUE(create_sf_om_record_v1("secret", &om, true));
     EXPECT_EQ(create_asdf_om_record_v1(&om, &om.batch_first, &om.batch_last), nullptr);
-    aes_asdf_offset_map_v1 *r =
-        create_aes_asdf_om_record_v1(&om, &om.aes_batch_first, &om.aes_batch_last);
+    aes_asdf_offset_map_v1 *r = create_aes_asdf_om_record_v1(&om, &om.aes_batch_first,
+                                                             &om.aes_batch_last);
     ASSERT_NE(r, nullptr);
     r->save_stream_offset = 5;
     r->section_type = 0x1900;
@@ -312,7 +316,10 @@ struct GlrStatus : ::testing::Test {
         ASSERT_EQ(e, nullptr) << resdbt::text_of(e);
         ASSERT_TRUE(server_.proc.write_file(QVRSIMD_MMDBD_LOG, ""));
     }
-    void rules(const std::string &text) { ASSERT_TRUE(server_.proc.write_file(QVRSIMD_MMDBD_CONF, text)); }
+    void rules(const std::string &text)
+    {
+        ASSERT_TRUE(server_.proc.write_file(QVRSIMD_MMDBD_CONF, text));
+    }
     int updates()
     {
         std::istringstream in(server_.proc.read_file(QVRSIMD_MMDBD_LOG));

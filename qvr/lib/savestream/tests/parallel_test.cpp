@@ -86,8 +86,8 @@ std::string dense(size_t n, unsigned seed)
 
 std::string text(size_t n, unsigned seed)
 {
-    static const char *words[] = {"save ", "stream ", "section ", "wrapper ", "the ",
-                                  "of ", "backup\n", "restore ", "chain ", "data "};
+    static const char *words[] = {"save ", "stream ",  "section ", "wrapper ", "the ",
+                                  "of ",   "backup\n", "restore ", "chain ",   "data "};
     std::mt19937 rng(seed);
     std::string s;
     while (s.size() < n)
@@ -385,8 +385,9 @@ TEST(ParallelWriter, WorkerSetting)
     struct {
         const char *value;
         int want;  // 0: the default
-    } cases[] = {{"1", 1}, {"6", 6}, {"1000", ASDF_MAX_SECTION_WORKERS}, {"0", 0},
-                 {"-3", 0}, {"four", 0}, {"4x", 0}, {"", 0}};
+    } cases[] = {{"1", 1},  {"6", 6},  {"1000", ASDF_MAX_SECTION_WORKERS},
+                 {"0", 0},  {"-3", 0}, {"four", 0},
+                 {"4x", 0}, {"", 0}};
     unsigned cores = std::thread::hardware_concurrency();
     int dflt = cores == 0 ? 1 : static_cast<int>(std::min(cores, 8u));
     for (auto &c : cases) {
@@ -436,8 +437,8 @@ TEST(ParallelWriter, SectionWritersLiveTogetherEachMakeTheSerialStream)
     for (int k = 0; k < 2; k++)
         for (auto [at, n] : pieces(src[k])) {
             std::memcpy(buf.data() + 64, src[k].data() + at, n);
-            ASSERT_TRUE(asdf_output_section1(&x[0][k], buf.data() + 64, static_cast<uint32_t>(n), Type,
-                                             &f[0][k], ch.head(), nullptr));
+            ASSERT_TRUE(asdf_output_section1(&x[0][k], buf.data() + 64, static_cast<uint32_t>(n),
+                                             Type, &f[0][k], ch.head(), nullptr));
         }
     workers_setting ws(4);
     asdf_section_writer *w[2];
@@ -453,8 +454,10 @@ TEST(ParallelWriter, SectionWritersLiveTogetherEachMakeTheSerialStream)
             if (i >= p[k]->size())
                 continue;
             auto [at, n] = (*p[k])[i];
-            ASSERT_TRUE(asdf_section_writer_put(
-                w[k], reinterpret_cast<const unsigned char *>(src[k].data()) + at, static_cast<uint32_t>(n)));
+            ASSERT_TRUE(
+                asdf_section_writer_put(w[k],
+                                        reinterpret_cast<const unsigned char *>(src[k].data()) + at,
+                                        static_cast<uint32_t>(n)));
         }
     }
     EXPECT_TRUE(asdf_section_writer_end(w[0]));

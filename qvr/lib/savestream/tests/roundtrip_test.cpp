@@ -271,13 +271,14 @@ TEST(SaveRecover, EncryptionAtRestStatus)
         int saved;
         bool clear;
     } cases[] = {
-        {"disabled: written without the AES layer", [](int *on) -> errinfo * {
+        {"disabled: written without the AES layer",
+         [](int *on) -> errinfo * {
              *on = 0;
              return nullptr;
-         }, ASM_OK, true},
-        {"unknown: the file fails", [](int *) -> errinfo * {
-             return msg_create(0, 30000, "no answer");
-         }, ASM_ERROR, false},
+         },
+         ASM_OK, true},
+        {"unknown: the file fails",
+         [](int *) -> errinfo * { return msg_create(0, 30000, "no answer"); }, ASM_ERROR, false},
     };
     for (auto &c : cases) {
         keys k;

@@ -47,4 +47,4 @@ TEST(SaverecBound, ModuleStringsStopAtThePathLimit)
     }
 }
 
-} // namespace
+}  // namespace

@@ -60,7 +60,10 @@ void peer(const std::string &kind, const std::string &bytes, std::string *line, 
     *again = out.substr(nl + 1);
 }
 
-char *dupstr(const char *s) { return strdup(s); }
+char *dupstr(const char *s)
+{
+    return strdup(s);
+}
 
 char *dupbytes(const char *s, uint32_t n)
 {
@@ -133,13 +136,15 @@ TEST_F(Saverec, EachMagicMatchesRpcgenBothWays)
         uint32_t appid_back;
     };
     const Case cases[] = {
-        {SF_MAGIC1, 0x100000005ull, 77, 0xF0000000ll, "more=1 magic=0x9265900 chk=3 id=5 size=77 time=4026531840",
-         5, 77, 0xF0000000ll, 1},
-        {SF_MAGIC2, 0x100000005ull, 0x200000001ull, 1700000000, "more=1 magic=0x3175800 chk=3 id=5 size=1 time=1700000000 appid=7",
-         5, 1, 1700000000, 7},
-        {SF_MAGIC3, 0x100000005ull, 1ull << 40, -2, "more=1 magic=0x3175803 chk=3 id=4294967301 size=1099511627776 time=-2 appid=7",
+        {SF_MAGIC1, 0x100000005ull, 77, 0xF0000000ll,
+         "more=1 magic=0x9265900 chk=3 id=5 size=77 time=4026531840", 5, 77, 0xF0000000ll, 1},
+        {SF_MAGIC2, 0x100000005ull, 0x200000001ull, 1700000000,
+         "more=1 magic=0x3175800 chk=3 id=5 size=1 time=1700000000 appid=7", 5, 1, 1700000000, 7},
+        {SF_MAGIC3, 0x100000005ull, 1ull << 40, -2,
+         "more=1 magic=0x3175803 chk=3 id=4294967301 size=1099511627776 time=-2 appid=7",
          0x100000005ull, 1ull << 40, -2, 7},
-        {SF_MAGIC4, 0x100000005ull, 1ull << 40, 1ll << 33, "more=1 magic=0x9265904 chk=3 id=4294967301 size=1099511627776 time=8589934592",
+        {SF_MAGIC4, 0x100000005ull, 1ull << 40, 1ll << 33,
+         "more=1 magic=0x9265904 chk=3 id=4294967301 size=1099511627776 time=8589934592",
          0x100000005ull, 1ull << 40, 1ll << 33, 1},
     };
     for (const Case &c : cases) {
@@ -406,7 +411,10 @@ TEST_F(Saverec, ArDupIsDeep)
 }
 
 int End_calls;
-bool_t end_hook(XDR *) { return ++End_calls < 2; }
+bool_t end_hook(XDR *)
+{
+    return ++End_calls < 2;
+}
 
 TEST_F(Saverec, SavefileFiniWritesTheEnd)
 {

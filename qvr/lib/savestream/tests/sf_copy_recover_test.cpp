@@ -78,7 +78,9 @@ struct CopyRecover : ::testing::Test {
         struct Piece {
             uint32_t from, n, hole;
             const asdf_wrapper *chain;
-        } pieces[] = {{0, 4096, 100, nullptr}, {4096, 5000, 0, &crc}, {9096, 16, 0, nullptr},
+        } pieces[] = {{0, 4096, 100, nullptr},
+                      {4096, 5000, 0, &crc},
+                      {9096, 16, 0, nullptr},
                       {9112, 2888, 0, &crc}};
         for (const Piece &p : pieces) {
             std::vector<unsigned char> space(64 + 4 + p.n + 64);
@@ -88,14 +90,16 @@ struct CopyRecover : ::testing::Test {
             b[2] = static_cast<unsigned char>(p.hole >> 8);
             b[3] = static_cast<unsigned char>(p.hole);
             std::memcpy(b + 4, data.data() + p.from, p.n);
-            ASSERT_TRUE(asdf_output_section1(&fx, b, 4 + p.n, ASDF_DATA_TYPE, &f, p.chain, nullptr));
+            ASSERT_TRUE(
+                asdf_output_section1(&fx, b, 4 + p.n, ASDF_DATA_TYPE, &f, p.chain, nullptr));
         }
         for (uint32_t type : extra_types) {
             std::string body(40, 'q');
             std::vector<unsigned char> space(64 + body.size() + 64);
             std::memcpy(space.data() + 64, body.data(), body.size());
-            ASSERT_TRUE(asdf_output_section1(&fx, space.data() + 64, static_cast<uint32_t>(body.size()),
-                                             type, &f, &crc, nullptr));
+            ASSERT_TRUE(asdf_output_section1(&fx, space.data() + 64,
+                                             static_cast<uint32_t>(body.size()), type, &f, &crc,
+                                             nullptr));
         }
         asdf_hdr end{0, 0};
         ASSERT_TRUE(xdr_asdf_hdr(&fx, &end));

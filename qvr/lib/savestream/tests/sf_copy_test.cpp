@@ -118,8 +118,8 @@ struct CopyStub : ::testing::Test {
             ASSERT_EQ(objstr_set_asm_wrapper(ASDF_CRC1_TYPE), 0);
         }
         f.offset = from + n;  // the data was just written to the file
-        ASSERT_TRUE(objstr_dup_or_stub_sf_asdf_sect(&base, base_body.data(), &f, &s.h,
-                                                    s.body.data()));
+        ASSERT_TRUE(
+            objstr_dup_or_stub_sf_asdf_sect(&base, base_body.data(), &f, &s.h, s.body.data()));
     }
     void plain_section(uint32_t type, std::string body)
     {
@@ -129,8 +129,9 @@ struct CopyStub : ::testing::Test {
         if (!body.empty()) {
             ASSERT_TRUE(__qjmo_xdr_opaque(&fx, body.data(), h.length));
         }
-        ASSERT_TRUE(objstr_dup_or_stub_sf_asdf_sect(&h, nullptr, &f, &h,
-                                                    reinterpret_cast<unsigned char *>(body.data())));
+        ASSERT_TRUE(
+            objstr_dup_or_stub_sf_asdf_sect(&h, nullptr, &f, &h,
+                                            reinterpret_cast<unsigned char *>(body.data())));
     }
     void end_file(uint32_t sum)
     {
@@ -175,9 +176,9 @@ TEST_F(CopyStub, TheStubbedCopyRegeneratesTheFullStream)
     asdf_wrapper crc = PosixCRC_wrapper;
     crc.next = nullptr;
     header("data.bin");
-    data_section(0, 4096, 8192, nullptr);       // stubbed
-    data_section(4096, 3000, 0, &crc);          // stubbed, wrapper recorded
-    data_section(7096, 16, 0, nullptr);         // 20 bytes: copied
+    data_section(0, 4096, 8192, nullptr);          // stubbed
+    data_section(4096, 3000, 0, &crc);             // stubbed, wrapper recorded
+    data_section(7096, 16, 0, nullptr);            // 20 bytes: copied
     plain_section(0x2000, std::string(100, 'm'));  // not data: copied
     end_file(0x12345678);
     uint64_t second = XDR_GETPOS(&fx);
@@ -230,9 +231,9 @@ TEST_F(CopyStub, NamesOutsideTheRestoreDirectoryAreRefused)
         const char *name;
         const char *want;  // absent: refused
     } cases[] = {
-        {"a/b", "/p/a/b"},      {"/abs", "/p/abs"},   {"..", nullptr},
-        {"../x", nullptr},      {"a/../b", nullptr},  {"a/..", nullptr},
-        {"//..//x", nullptr},   {"a/..b", "/p/a/..b"}, {"...", "/p/..."},
+        {"a/b", "/p/a/b"},    {"/abs", "/p/abs"},    {"..", nullptr},
+        {"../x", nullptr},    {"a/../b", nullptr},   {"a/..", nullptr},
+        {"//..//x", nullptr}, {"a/..b", "/p/a/..b"}, {"...", "/p/..."},
     };
     for (const Case &c : cases) {
         char *p = objstr_restored_path("/p/", c.name);
@@ -325,8 +326,8 @@ TEST(CopyStubElements, WriteTheirWireBytesOntoTheGivenStream)
     ASSERT_TRUE(_objstr_dup_sf_asdf_bdy(&x, "abcde", 5));
     ASSERT_TRUE(_objstr_dup_sf_asdf_bdy(&x, nullptr, 0));
     ASSERT_TRUE(_objstr_dup_sf_checksum(&x, 0xA1B2C3D4u));
-    const unsigned char want[] = {0, 0, 1, 0, 0, 0, 0, 5, 'a', 'b', 'c', 'd', 'e', 0, 0, 0,
-                                  0xA1, 0xB2, 0xC3, 0xD4};
+    const unsigned char want[] = {0,   0,   1,   0, 0, 0, 0,    5,    'a',  'b',
+                                  'c', 'd', 'e', 0, 0, 0, 0xA1, 0xB2, 0xC3, 0xD4};
     ASSERT_EQ(XDR_GETPOS(&x), sizeof want);
     EXPECT_EQ(std::memcmp(buf.data(), want, sizeof want), 0);
     EXPECT_FALSE(_objstr_dup_sf_asdf_hdr(&x, nullptr));

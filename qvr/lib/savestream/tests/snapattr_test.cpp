@@ -17,7 +17,10 @@
 
 namespace {
 
-char *S(const char *s) { return strdup(s); }
+char *S(const char *s)
+{
+    return strdup(s);
+}
 
 template <typename T>
 T *zalloc()
@@ -77,7 +80,8 @@ WAGT_snapshot_info *wagt()
     b->s3 = S("");
     b->s4 = S("cg");
     b->images.images_len = 2;
-    b->images.images_val = static_cast<ZV_static_image_elem *>(calloc(2, sizeof(ZV_static_image_elem)));
+    b->images.images_val = static_cast<ZV_static_image_elem *>(
+        calloc(2, sizeof(ZV_static_image_elem)));
     ZV_static_image_info &img = b->images.images_val[0].u.info;
     img.n = 77;
     img.s1 = S("img");
@@ -226,35 +230,39 @@ TEST(WindowsAttributes, EveryExtensionMatchesRpcgenByteForByte)
     } cases[] = {
         {"none", 0, [](ntextattr &) {}},
         {"hard link", 1, [](ntextattr &e) { e.v.name = S("C:\\dir\\target.txt"); }},
-        {"directory entries", 2, [](ntextattr &e) { e.v.dirs = dirs({"a", "bb", "ccc", "dddd"}); }},
+        {"directory entries", 2,
+         [](ntextattr &e) {
+             e.v.dirs = dirs({"a", "bb", "ccc", "dddd"});
+         }},
         {"empty directory", 2, [](ntextattr &) {}},
         {"symbolic link", 3, [](ntextattr &e) { e.v.name = S(""); }},
-        {"snapshot v1",
-         4,
+        {"snapshot v1", 4,
          [](ntextattr &e) {
              auto *p = zalloc<VSS_ext_attr_v1>();
              fill_head(&p->h, 1);
              p->vals = vallist_build("x", "y", nullptr);
              e.v.pair = pair(p, dirs({"f1"}));
          }},
-        {"snapshot v1 without properties", 4, [](ntextattr &e) { e.v.pair = pair(nullptr, dirs({"f"})); }},
+        {"snapshot v1 without properties", 4,
+         [](ntextattr &e) { e.v.pair = pair(nullptr, dirs({"f"})); }},
         {"snapshot entry absent", 5, [](ntextattr &) {}},
         {"snapshot v2 none", 5, [](ntextattr &e) { e.v.pair = pair(vssext(0), nullptr); }},
         {"snapshot v2 v1", 5, [](ntextattr &e) { e.v.pair = pair(vssext(1), dirs({"q"})); }},
         {"snapshot v2 v2", 5, [](ntextattr &e) { e.v.pair = pair(vssext(2), nullptr); }},
-        {"snapshot v2 v3", 5, [](ntextattr &e) { e.v.pair = pair(vssext(3), dirs({"r", "s"})); }},
+        {"snapshot v2 v3", 5,
+         [](ntextattr &e) {
+             e.v.pair = pair(vssext(3), dirs({"r", "s"}));
+         }},
         {"snapshot v2 v4", 5, [](ntextattr &e) { e.v.pair = pair(vssext(4), nullptr); }},
         {"snapshot v2 v5", 5, [](ntextattr &e) { e.v.pair = pair(vssext(5), dirs({"t"})); }},
-        {"system state",
-         6,
+        {"system state", 6,
          [](ntextattr &e) {
              auto *o = zalloc<ossr_extattr>();
              o->ossr_exttype = 1;
              o->v1 = ossr(3);
              e.v.pair = pair(o, dirs({"Windows"}));
          }},
-        {"system state none",
-         6,
+        {"system state none", 6,
          [](ntextattr &e) { e.v.pair = pair(zalloc<ossr_extattr>(), nullptr); }},
     };
     for (const Case &c : cases) {

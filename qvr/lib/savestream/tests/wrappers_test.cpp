@@ -131,7 +131,9 @@ TEST(AesWrapper, SectionsDecryptWithOpensslChainedByIv)
     struct {
         std::string body;
         uint32_t length;
-    } cases[] = {{"a", 48}, {std::string(16, 'b'), 48}, {std::string(17, 'c'), 64},
+    } cases[] = {{"a", 48},
+                 {std::string(16, 'b'), 48},
+                 {std::string(17, 'c'), 64},
                  {std::string(1000, 'd'), 1040}};
     fhandle_t f;
     fhandle_init(&f, -1);
@@ -239,8 +241,8 @@ TEST(AesWrapper, RestoreCacheAndFallbackKey)
     aes_add_key(phrase);
     ASSERT_EQ(aes_decrypt_key(nullptr, found, 1, digest, 0), 1);
     EXPECT_EQ(std::memcmp(found, key, 32), 0);
-    EXPECT_EQ(aes_decrypt_key(nullptr, found, 2, digest, 0), 0);  // version
-    EXPECT_EQ(aes_decrypt_key(nullptr, found, 1, digest, 1), 0);  // mode
+    EXPECT_EQ(aes_decrypt_key(nullptr, found, 2, digest, 0), 0);          // version
+    EXPECT_EQ(aes_decrypt_key(nullptr, found, 1, digest, 1), 0);          // mode
     EXPECT_EQ(aes_decrypt_key_nocache(nullptr, found, 1, digest, 0), 0);  // rebuilt without it
 
     // A section under the fallback key reads only once that key is configured.

@@ -34,8 +34,8 @@ int media_score(const vol_t *v)
     static const struct {
         const char *type;
         int score;
-    } table[] = {{"ZV Cloud Tier", 10}, {"adv_file", 50}, {"Stovane", 35}, {"objstr", 25},
-                 {"file", 40}};
+    } table[] = {
+        {"ZV Cloud Tier", 10}, {"adv_file", 50}, {"Stovane", 35}, {"objstr", 25}, {"file", 40}};
     for (const auto &e : table)
         if (qj_straicmp(t, e.type) == 0)
             return e.score;
@@ -189,8 +189,8 @@ int add_vid(const qjui_t *id, qjui_t **ids, int *count)
     if (mounted(id, *ids, *count))
         return 1;
     if (*count % 2 == 0) {
-        auto *grown = static_cast<qjui_t *>(std::calloc(static_cast<size_t>(*count) + 2,
-                                                        sizeof(qjui_t)));
+        auto *grown = static_cast<qjui_t *>(
+            std::calloc(static_cast<size_t>(*count) + 2, sizeof(qjui_t)));
         if (!grown)
             return 0;
         if (*count)

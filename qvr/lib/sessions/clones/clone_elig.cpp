@@ -50,8 +50,7 @@ std::string clone_text(const ssclone_t *c)
 
 void say(int num, const char *format, const std::string &a, const std::string &b)
 {
-    msg_print(num, 3000, MSG_STDERR, format, ARGDESC_STRING, a.c_str(), ARGDESC_STRING,
-              b.c_str());
+    msg_print(num, 3000, MSG_STDERR, format, ARGDESC_STRING, a.c_str(), ARGDESC_STRING, b.c_str());
 }
 
 errinfo *query(resdb *db, const char *server, attr *q, attr *sel, int max, reslist **out)
@@ -72,11 +71,20 @@ int32_t hash_volid(const void *key)
     return static_cast<int32_t>(h & 0x7fffffff);
 }
 
-int cmp_volid(const void *a, const void *b) { return std::memcmp(a, b, sizeof(qjui_t)); }
+int cmp_volid(const void *a, const void *b)
+{
+    return std::memcmp(a, b, sizeof(qjui_t));
+}
 
-void free_vol(void *v) { vol_rec_free(static_cast<vol_t *>(v)); }
+void free_vol(void *v)
+{
+    vol_rec_free(static_cast<vol_t *>(v));
+}
 
-bool named(const val *names, const char *text) { return text && vallist_find(names, text); }
+bool named(const val *names, const char *text)
+{
+    return text && vallist_find(names, text);
+}
 
 }  // namespace
 
@@ -261,9 +269,9 @@ errinfo *find_clone_in_ss(htable *cache, qj_mutex *lock, ss_t *ss, const val *po
     ssclone_t *remembered = nullptr;
     for (uint32_t i = 0; i < n && !chosen; ++i) {
         ssclone_t *clone = &ss->ss_clones.ss_clones_val[i];
-        const ssclone_t *judged =
-            merged && i < merged->ss_clones.ss_clones_len ? &merged->ss_clones.ss_clones_val[i]
-                                                          : clone;
+        const ssclone_t *judged = merged && i < merged->ss_clones.ss_clones_len
+                                      ? &merged->ss_clones.ss_clones_val[i]
+                                      : clone;
         if (skip_clone(ss, judged, clone))
             continue;
         const bool last = i + 1 == n;
@@ -306,8 +314,9 @@ int clone_in_pools(htable *cache, qj_mutex *lock, const ssclone_t *clone, const 
     DPRINTF(5, "In clone_in_pools\n");
     if (!clone || !clone->ssc_frag.ssc_frag_len || !clone->ssc_frag.ssc_frag_val) {
         if (clone)
-            DPRINTF(5, "Skipping lookup of cloneid=%" PRIu64 " without fragments, "
-                       "ssc_flag=0x%x, ssc_frag_len=%u\n",
+            DPRINTF(5,
+                    "Skipping lookup of cloneid=%" PRIu64 " without fragments, "
+                    "ssc_flag=0x%x, ssc_frag_len=%u\n",
                     static_cast<uint64_t>(clone->ssc_cloneid), clone->ssc_flag,
                     clone->ssc_frag.ssc_frag_len);
         return 0;
@@ -353,8 +362,7 @@ int ss_clone_pool_count(htable *cache, qj_mutex *lock, const ss_t *ss, const cha
     return count;
 }
 
-int get_new_cloneids(const ss_t *new_ss, const ss_t *old_ss, ssclone_t ***clones_out,
-                     int verbosity)
+int get_new_cloneids(const ss_t *new_ss, const ss_t *old_ss, ssclone_t ***clones_out, int verbosity)
 {
     if (clones_out)
         *clones_out = nullptr;
@@ -389,8 +397,8 @@ int get_new_cloneids(const ss_t *new_ss, const ss_t *old_ss, ssclone_t ***clones
     return count;
 }
 
-int64_t cloneid_for_volid(const ss_t *ss, int64_t cloneid, int *not_first_out,
-                          int *continues_out, qjui_t volid)
+int64_t cloneid_for_volid(const ss_t *ss, int64_t cloneid, int *not_first_out, int *continues_out,
+                          qjui_t volid)
 {
     if (not_first_out)
         *not_first_out = 0;
@@ -455,8 +463,7 @@ vol_t *get_volume_c_ext(htable *cache, qj_mutex *lock, const qjui_t *volid)
     return v;
 }
 
-int get_volume_c(htable *cache, qj_mutex *lock, const qjui_t *volid, char *name_out,
-                 char *pool_out)
+int get_volume_c(htable *cache, qj_mutex *lock, const qjui_t *volid, char *name_out, char *pool_out)
 {
     DPRINTF(5, "get_volume_c(): ENTER\n");
     if (name_out)
@@ -603,8 +610,9 @@ int64_t max_clone_retent_time(const ss_t *ss)
         int32_t offset = 0;
         if (!v->text[0] || !cloneinfo_from_val(v->text, &cloneid, &base, &offset))
             continue;
-        const int64_t when =
-            offset == 0 ? 0 : sstime_offset_to_absolute(static_cast<uint32_t>(offset), base);
+        const int64_t when = offset == 0
+                                 ? 0
+                                 : sstime_offset_to_absolute(static_cast<uint32_t>(offset), base);
         DPRINTF(5, "\tcloneid:%lld clone_abs_retent_time:%lld\n", static_cast<long long>(cloneid),
                 static_cast<long long>(when));
         if (when > latest)

@@ -57,8 +57,8 @@ int get_new_cloneids(const ss_t *new_ss, const ss_t *old_ss, ssclone_t ***clones
 // The id of the first clone (that one, or any for 0) with a fragment on the
 // volume, 0 when none; flags whether that fragment is not the clone's first
 // and whether the clone goes on to another volume.
-int64_t cloneid_for_volid(const ss_t *ss, int64_t cloneid, int *not_first_out,
-                          int *continues_out, qjui_t volid);
+int64_t cloneid_for_volid(const ss_t *ss, int64_t cloneid, int *not_first_out, int *continues_out,
+                          qjui_t volid);
 
 // 1 to skip the save set for this clone: started on a previous volume, a
 // skipped clone, a continuation, or a continued chain whose clone with that

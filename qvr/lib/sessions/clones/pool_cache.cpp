@@ -142,8 +142,8 @@ bool allowed(const split_ctx &s, const char *zone, const char *host)
         return false;
     bool ok = !s.nodes;
     for (const val *n = s.nodes; n && !ok; n = n->next) {
-        const char *node =
-            qj_straicmp(n->text, "qvrserverhost") == 0 && s.server ? s.server : n->text;
+        const char *node = qj_straicmp(n->text, "qvrserverhost") == 0 && s.server ? s.server
+                                                                                  : n->text;
         ok = host && (qj_straicmp(node, host) == 0 || similarnames(node, host));
     }
     if (ok)
@@ -191,8 +191,9 @@ bool to_jb_new(const split_ctx &s, jb_list &l, const char *text)
         if (!j->nempty || !allowed(s, j->zone, j->host))
             continue;
         assign(&j->new_ssids, &j->nnew, text);
-        DPRINTF(3, "will assign saveset %s to jukebox %s for clone, but it needs label and mount "
-                   "volume\n",
+        DPRINTF(3,
+                "will assign saveset %s to jukebox %s for clone, but it needs label and mount "
+                "volume\n",
                 text, j->name);
         return true;
     }
@@ -323,8 +324,7 @@ void reset_dev_cache_ctx_sslist(dev_vol_cache_ctx *cache)
 
 void validate_split_request(const char *server, const val *nodes, const char *zone,
                             dev_vol_cache_ctx *cache, const val *save_sets, val **rejected,
-                            cache_parse_id_fn parse_id, const char *pool,
-                            const char *storage_node)
+                            cache_parse_id_fn parse_id, const char *pool, const char *storage_node)
 {
     split(server, nodes, zone, cache, save_sets, rejected, parse_id, pool, storage_node, false);
 }
@@ -348,7 +348,10 @@ void say_assign(int num, const char *format, const char *a, const char *b, const
     print_vallist(ssids, 2, 4);
 }
 
-const char *vname(const vol_t *v) { return v && v->v_name ? v->v_name : ""; }
+const char *vname(const vol_t *v)
+{
+    return v && v->v_name ? v->v_name : "";
+}
 
 }  // namespace
 
@@ -368,8 +371,9 @@ errinfo *preprocess_clone_request(dev_vol_cache_ctx *cache, const char *node, in
         if (!d->nassigned)
             continue;
         if (d->vol && (d->vol->v_flags & 0x30)) {
-            DPRINTF(2, "Volume '%s' is either 'readonly' or 'eligible' and cannot be considered "
-                       "for building the disk volume cache\n",
+            DPRINTF(2,
+                    "Volume '%s' is either 'readonly' or 'eligible' and cannot be considered "
+                    "for building the disk volume cache\n",
                     vname(d->vol));
             continue;
         }
@@ -397,7 +401,8 @@ errinfo *preprocess_clone_request(dev_vol_cache_ctx *cache, const char *node, in
         if (d->nassigned) {
             err = cb(user, 0, 0, d->vol, nullptr, d->host, node, d->ssids);
             if (!err)
-                say_assign(123910, "assign clone request to %s, but it needs mount volume %s for:\n",
+                say_assign(123910,
+                           "assign clone request to %s, but it needs mount volume %s for:\n",
                            d->device ? d->device : "", vname(d->vol), d->ssids);
         }
     for (jb_entry *j = cache->tape_jbs.first; j && !err; j = j->next)
@@ -428,7 +433,8 @@ errinfo *preprocess_ndmp_clone_request(dev_vol_cache_ctx *cache, const char *nod
         if (d->nassigned) {
             err = cb(user, type, 1, d->vol, nullptr, d->host, node, d->ssids);
             if (!err)
-                say_assign(123910, "assign clone request to %s, but it needs mount volume %s for:\n",
+                say_assign(123910,
+                           "assign clone request to %s, but it needs mount volume %s for:\n",
                            d->device ? d->device : "", vname(d->vol), d->ssids);
         }
     for (jb_entry *j = cache->ndmp_jbs.first; j && !err; j = j->next)

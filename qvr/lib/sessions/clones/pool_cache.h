@@ -27,9 +27,9 @@ struct dev_entry {
     int category;  // 0 other, 1 NDMP, 4 appliance
     char *host;    // storage node, or the server's name
     char *device;
-    char *zone;    // restricted data zone listing the device, or absent
-    val *ssids;    // assigned save-set id texts
-    vol_t *vol;    // owned
+    char *zone;  // restricted data zone listing the device, or absent
+    val *ssids;  // assigned save-set id texts
+    vol_t *vol;  // owned
     int nassigned;
 };
 struct dev_list {
@@ -73,8 +73,15 @@ struct jb_list {
 
 // Count indices.
 enum {
-    DVC_NDMP_MOUNTED, DVC_NDMP_UNMOUNTED, DVC_NDMP_JB, DVC_APPL_MOUNTED, DVC_APPL_UNMOUNTED,
-    DVC_OTHER_MOUNTED, DVC_OTHER_UNMOUNTED, DVC_TAPE_JB, DVC_COUNTS
+    DVC_NDMP_MOUNTED,
+    DVC_NDMP_UNMOUNTED,
+    DVC_NDMP_JB,
+    DVC_APPL_MOUNTED,
+    DVC_APPL_UNMOUNTED,
+    DVC_OTHER_MOUNTED,
+    DVC_OTHER_UNMOUNTED,
+    DVC_TAPE_JB,
+    DVC_COUNTS
 };
 
 struct dev_vol_cache_ctx {
@@ -118,8 +125,7 @@ void dev_cache_add_jb_volume(jb_entry *jb, jb_vol_entry *entry);
 // any host; zone: the caller's zone or absent.
 void validate_split_request(const char *server, const val *storage_nodes, const char *zone,
                             dev_vol_cache_ctx *cache, const val *save_sets, val **rejected,
-                            cache_parse_id_fn parse_id, const char *pool,
-                            const char *storage_node);
+                            cache_parse_id_fn parse_id, const char *pool, const char *storage_node);
 void validate_split_ndmp_request(const char *server, const val *storage_nodes, const char *zone,
                                  dev_vol_cache_ctx *cache, const val *save_sets, val **rejected,
                                  cache_parse_id_fn parse_id, const char *pool,
@@ -132,9 +138,8 @@ typedef errinfo *(*clone_request_fn)(void *user, int type, int kind, vol_t *volu
                                      const char *recover_storage_node, val *save_sets);
 errinfo *preprocess_clone_request(dev_vol_cache_ctx *cache, const char *recover_storage_node,
                                   int type, clone_request_fn callback, void *user);
-errinfo *preprocess_ndmp_clone_request(dev_vol_cache_ctx *cache,
-                                       const char *recover_storage_node, int type,
-                                       clone_request_fn callback, void *user);
+errinfo *preprocess_ndmp_clone_request(dev_vol_cache_ctx *cache, const char *recover_storage_node,
+                                       int type, clone_request_fn callback, void *user);
 
 // Lines of per_line comma-separated values (0 means 1), the last value
 // followed by ';'; to standard output when destination is 1, else stderr.

@@ -51,7 +51,10 @@ std::string text_of(errinfo *err)
     return msg_printbuf(err, buf, sizeof buf, nullptr, 1);
 }
 
-bool said(int verbosity, int level) { return verbosity > level; }
+bool said(int verbosity, int level)
+{
+    return verbosity > level;
+}
 
 void reset(loc_ctx *c, bool own)
 {
@@ -131,8 +134,8 @@ int loc_volid_2(resdb *db, const char *device_kind, char **host_out, char **volu
         h = c->own_db;
     }
     if (!c->selection) {
-        c->selection = attrlist_build("name", nullptr, "volume name", nullptr, "volume id",
-                                      nullptr, "ndmp", nullptr, "media type", nullptr, nullptr);
+        c->selection = attrlist_build("name", nullptr, "volume name", nullptr, "volume id", nullptr,
+                                      "ndmp", nullptr, "media type", nullptr, nullptr);
         c->query = attrlist_build("type", "QVR device", nullptr, nullptr);
     }
     const time_t now = time(nullptr);
@@ -293,9 +296,10 @@ char *jukebox_device_host_2(resdb *db, const char *client, const char *server, c
     reslist *jb = nullptr;
     val *nodes = nullptr, *devices = nullptr;
     errinfo *err = query(db, server,
-                         attrlist_build("type", "QVR jukebox", nullptr, "name", jukebox, nullptr, nullptr),
-                         attrlist_build("name", nullptr, "devices", nullptr, "read hostname", nullptr,
+                         attrlist_build("type", "QVR jukebox", nullptr, "name", jukebox, nullptr,
                                         nullptr),
+                         attrlist_build("name", nullptr, "devices", nullptr, "read hostname",
+                                        nullptr, nullptr),
                          1, &jb);
     if (err || !jb) {
         if (err)
@@ -453,12 +457,10 @@ char *find_recover_snode_from_client(resdb *db, const char *server, const char *
         return nullptr;
     }
     reslist *out = nullptr;
-    errinfo *err = query(db, server,
-                         attrlist_build("type", "QVR client", nullptr, "name", client, nullptr,
-                                        nullptr),
-                         attrlist_build("name", nullptr, "recover storage nodes", nullptr,
-                                        nullptr),
-                         1, &out);
+    errinfo *err =
+        query(db, server,
+              attrlist_build("type", "QVR client", nullptr, "name", client, nullptr, nullptr),
+              attrlist_build("name", nullptr, "recover storage nodes", nullptr, nullptr), 1, &out);
     if (err) {
         msg_print(89667, 3000, MSG_STDERR,
                   "Could not query the Client resource of '%s' for the 'recover storage node' "
@@ -475,8 +477,9 @@ char *find_recover_snode_from_client(resdb *db, const char *server, const char *
     if (rsn && rsn->values && rsn->values->text[0]) {
         cands = vallist_dup(rsn->values);
     } else {
-        DPRINTF(3, "find_recover_sn_by_client: Using server %s as recover storage node for "
-                   "client %s.\n",
+        DPRINTF(3,
+                "find_recover_sn_by_client: Using server %s as recover storage node for "
+                "client %s.\n",
                 server, client);
         vallist_add(&cands, server);
     }
@@ -571,8 +574,8 @@ val *get_clone_snodes_by_snode(resdb *db, const char *server, const char *storag
     for (const auto &t : tries) {
         reslist *out = nullptr;
         errinfo *err = query(db, server,
-                             attrlist_build("type", t.type, nullptr, "name", storage_node,
-                                            nullptr, nullptr),
+                             attrlist_build("type", t.type, nullptr, "name", storage_node, nullptr,
+                                            nullptr),
                              attrlist_build(t.attribute, nullptr, nullptr), 1, &out);
         const bool failed = err != nullptr;
         err_free(err);
@@ -604,8 +607,7 @@ val *pool_restricted_devs(resdb *db, const char *volume_name)
         errinfo *err = query(db, nullptr,
                              attrlist_build("type", "QVR pool", nullptr, "name", pool, nullptr,
                                             nullptr),
-                             attrlist_build("name", nullptr, "devices", nullptr, nullptr), 1,
-                             &out);
+                             attrlist_build("name", nullptr, "devices", nullptr, nullptr), 1, &out);
         if (err) {
             DPRINTF(3, "pool_restricted_devs(), error query pool: '%s'\n", text_of(err).c_str());
             err_free(err);
@@ -623,9 +625,10 @@ val *pool_restricted_devs(resdb *db, const char *volume_name)
 char *get_servername_from_rap(resdb *db, const char *server)
 {
     reslist *out = nullptr;
-    errinfo *err = (db || server) ? query(db, server, attrlist_build("type", "QVR", nullptr, nullptr),
-                                          attrlist_build("name", nullptr, nullptr), 1, &out)
-                                  : nullptr;
+    errinfo *err = (db || server)
+                       ? query(db, server, attrlist_build("type", "QVR", nullptr, nullptr),
+                               attrlist_build("name", nullptr, nullptr), 1, &out)
+                       : nullptr;
     const bool failed = err != nullptr;
     err_free(err);
     const char *n = !failed && out ? first(out->res.attrs, "name") : nullptr;

@@ -29,7 +29,10 @@
 
 namespace {
 
-bool_t name(XDR *x, char **s) { return __qjmo_xdr_string(x, s, RPS_NAME_MAX); }
+bool_t name(XDR *x, char **s)
+{
+    return __qjmo_xdr_string(x, s, RPS_NAME_MAX);
+}
 
 bool_t opt_rlist(XDR *x, rlist_t **r)
 {
@@ -53,7 +56,10 @@ bool valid_server(const char *server)
 
 }  // namespace
 
-bool_t xdr_rpsop_type(XDR *xdrs, rpsop_type *value) { return __qjmo_xdr_enum(xdrs, value); }
+bool_t xdr_rpsop_type(XDR *xdrs, rpsop_type *value)
+{
+    return __qjmo_xdr_enum(xdrs, value);
+}
 
 bool_t xdr_rps_info_t(XDR *xdrs, rps_info_t *p)
 {
@@ -71,17 +77,16 @@ bool_t xdr_rps_info_t(XDR *xdrs, rps_info_t *p)
         xdr_attrlist_p(xdrs, &p->rps_al4);
         return TRUE;
     }
-    return name(xdrs, &p->rps_server) && name(xdrs, &p->rps_name2) &&
-           name(xdrs, &p->rps_name3) && xdr_attrlist_p(xdrs, &p->rps_al1) &&
-           xdr_attrlist_p(xdrs, &p->rps_al2) && xdr_attrlist_p(xdrs, &p->rps_al3) &&
-           opt_rlist(xdrs, &p->rps_rlist) && opt_ssid(xdrs, &p->rps_ssid) &&
-           __qjmo_xdr_int64_t(xdrs, &p->rps_hyper1) && __qjmo_xdr_int32_t(xdrs, &p->rps_int1) &&
-           __qjmo_xdr_int32_t(xdrs, &p->rps_int2) && __qjmo_xdr_uint64_t(xdrs, &p->rps_uhyper) &&
-           __qjmo_xdr_int64_t(xdrs, &p->rps_hyper2) && __qjmo_xdr_int64_t(xdrs, &p->rps_hyper3) &&
-           __qjmo_xdr_int32_t(xdrs, &p->rps_int3) && __qjmo_xdr_bool(xdrs, &p->rps_flag) &&
-           xdr_rpsop_type(xdrs, &p->rps_op) && __qjmo_xdr_uint32_t(xdrs, &p->rps_uint) &&
-           __qjmo_xdr_string(xdrs, &p->rps_text, ~0u) && __qjmo_xdr_int32_t(xdrs, &p->rps_int4) &&
-           xdr_attrlist_p(xdrs, &p->rps_al4);
+    return name(xdrs, &p->rps_server) && name(xdrs, &p->rps_name2) && name(xdrs, &p->rps_name3) &&
+           xdr_attrlist_p(xdrs, &p->rps_al1) && xdr_attrlist_p(xdrs, &p->rps_al2) &&
+           xdr_attrlist_p(xdrs, &p->rps_al3) && opt_rlist(xdrs, &p->rps_rlist) &&
+           opt_ssid(xdrs, &p->rps_ssid) && __qjmo_xdr_int64_t(xdrs, &p->rps_hyper1) &&
+           __qjmo_xdr_int32_t(xdrs, &p->rps_int1) && __qjmo_xdr_int32_t(xdrs, &p->rps_int2) &&
+           __qjmo_xdr_uint64_t(xdrs, &p->rps_uhyper) && __qjmo_xdr_int64_t(xdrs, &p->rps_hyper2) &&
+           __qjmo_xdr_int64_t(xdrs, &p->rps_hyper3) && __qjmo_xdr_int32_t(xdrs, &p->rps_int3) &&
+           __qjmo_xdr_bool(xdrs, &p->rps_flag) && xdr_rpsop_type(xdrs, &p->rps_op) &&
+           __qjmo_xdr_uint32_t(xdrs, &p->rps_uint) && __qjmo_xdr_string(xdrs, &p->rps_text, ~0u) &&
+           __qjmo_xdr_int32_t(xdrs, &p->rps_int4) && xdr_attrlist_p(xdrs, &p->rps_al4);
 }
 
 void free_rps_info(rps_info_t *info)
@@ -99,8 +104,7 @@ errinfo *encode_rps_info(const rps_info_t *info, char **buffer_out, uint32_t *le
     *buffer_out = nullptr;
     *length_out = 0;
     auto *rec = const_cast<rps_info_t *>(info);
-    const uint64_t size =
-        __qjmo_xdr_sizeof(reinterpret_cast<xdrproc_t>(xdr_rps_info_t), rec);
+    const uint64_t size = __qjmo_xdr_sizeof(reinterpret_cast<xdrproc_t>(xdr_rps_info_t), rec);
     char *buf = size && size < 0x7fffffff ? static_cast<char *>(std::malloc(size)) : nullptr;
     XDR x{};
     bool ok = false;
@@ -133,8 +137,7 @@ errinfo *decode_rps_info(const char *buffer, uint32_t length, rps_info_t **info_
     XDR x{};
     bool ok = false;
     if (buffer && length <= 0x7fffffff) {
-        __qjmo_xdrmem_create(&x, const_cast<char *>(buffer), static_cast<int>(length),
-                             XDR_DECODE);
+        __qjmo_xdrmem_create(&x, const_cast<char *>(buffer), static_cast<int>(length), XDR_DECODE);
         ok = xdr_rps_info_t(&x, info);
         XDR_DESTROY(&x);
     }
@@ -156,13 +159,16 @@ errinfo *decode_rps_info(const char *buffer, uint32_t length, rps_info_t **info_
 
 const char *svctype_tostr(int type)
 {
-    static const char *const names[] = {"Regular",      "NDMP",         "Path2tape",
-                                        "File service", "ZV",           "Snapshot SAN",
-                                        "Snapshot NAS", "ZVCT",         "None"};
+    static const char *const names[] = {"Regular",      "NDMP", "Path2tape",
+                                        "File service", "ZV",   "Snapshot SAN",
+                                        "Snapshot NAS", "ZVCT", "None"};
     return type >= 0 && type <= 8 ? names[type] : "Unknown";
 }
 
-int svctype_snapshot(int type) { return type == 5 || type == 6; }
+int svctype_snapshot(int type)
+{
+    return type == 5 || type == 6;
+}
 
 int snapset_to_svctype(const ss_t *ss)
 {
@@ -250,8 +256,8 @@ errinfo *do_recoverspace_op(const char *server, val **save_sets, const char *arg
         err = msg_create(32368, 30012, "can not find attribute %s.", ARGDESC_ATTRIBUTE,
                          "operation arg");
     } else if (!devname || !*devname) {
-        err = msg_create(6332, 30012, "volume %s, is not accessible by any device.",
-                         ARGDESC_STRING, id);
+        err = msg_create(6332, 30012, "volume %s, is not accessible by any device.", ARGDESC_STRING,
+                         id);
     } else {
         // The save sets become the device's operation arguments.
         attrlist_setlist_nodup(&dev->res.attrs, "operation arg", *save_sets);

@@ -24,13 +24,12 @@ struct ns_row {
     uint32_t number;
 };
 constexpr ns_row kNameSpaces[] = {
-    {"all", 0},          {"backup", 1},      {"migrated", 2},     {"archive", 3},
-    {"qvr", 4},          {"ccmail", 18},     {"informix", 13},    {"msexch", 16},
-    {"msmail", 21},      {"mssql", 14},      {"notes", 17},       {"sapmssql", 20},
-    {"saporacle", 19},   {"saphana", 65},    {"sybase", 15},      {"db2", 27},
-    {"mysql", 60},       {"oracle", 25},     {"convaneasa", 9999}, {"actdir", 52},
-    {"bbb", 61},         {"winvane", 67},    {"winvane_bbb", 68}, {"wagt_guardvane", 71},
-    {"wagt_bbb", 68},    {"iq", 75},         {"vorvm", 76},
+    {"all", 0},     {"backup", 1},    {"migrated", 2},     {"archive", 3},         {"qvr", 4},
+    {"ccmail", 18}, {"informix", 13}, {"msexch", 16},      {"msmail", 21},         {"mssql", 14},
+    {"notes", 17},  {"sapmssql", 20}, {"saporacle", 19},   {"saphana", 65},        {"sybase", 15},
+    {"db2", 27},    {"mysql", 60},    {"oracle", 25},      {"convaneasa", 9999},   {"actdir", 52},
+    {"bbb", 61},    {"winvane", 67},  {"winvane_bbb", 68}, {"wagt_guardvane", 71}, {"wagt_bbb", 68},
+    {"iq", 75},     {"vorvm", 76},
 };
 
 }  // namespace
@@ -55,8 +54,14 @@ void index_free_handle(index_handle_t *h)
 }
 
 // ---- forwarding ----
-errinfo *index_set(index_handle_t *h, attr *a) { return h->operations->set(h, a); }
-errinfo *index_hint(index_handle_t *h, int hint) { return h->operations->hint(h, hint); }
+errinfo *index_set(index_handle_t *h, attr *a)
+{
+    return h->operations->set(h, a);
+}
+errinfo *index_hint(index_handle_t *h, int hint)
+{
+    return h->operations->hint(h, hint);
+}
 errinfo *index_store(index_handle_t *h, idxrec6 *r, int sync)
 {
     return h->operations->store(h, r, sync);
@@ -69,8 +74,7 @@ errinfo *index_delete_ss(index_handle_t *h, qvrfx_times *t, int sync)
 {
     return h->operations->delete_ss(h, t, sync);
 }
-errinfo *index_lookup(index_handle_t *h, qvrfx_last **c, qvrfx_query *q, uint32_t *n,
-                      idxrec6 ***r)
+errinfo *index_lookup(index_handle_t *h, qvrfx_last **c, qvrfx_query *q, uint32_t *n, idxrec6 ***r)
 {
     return h->operations->lookup(h, c, q, n, r);
 }
@@ -127,13 +131,16 @@ errinfo *index_lookup_by_prefix_in_timelist(index_handle_t *h, uint32_t ns, cons
 {
     return h->operations->lookup_by_prefix_in_timelist(h, ns, t, nt, it, level, comp, limit, c);
 }
-errinfo *index_lookup_by_prefix_in_timerange(index_handle_t *h, uint32_t ns, int64_t b,
-                                             int64_t e, index_path_item_t *it, uint32_t level,
-                                             int32_t comp, uint32_t limit, qvrfx_last **c)
+errinfo *index_lookup_by_prefix_in_timerange(index_handle_t *h, uint32_t ns, int64_t b, int64_t e,
+                                             index_path_item_t *it, uint32_t level, int32_t comp,
+                                             uint32_t limit, qvrfx_last **c)
 {
     return h->operations->lookup_by_prefix_in_timerange(h, ns, b, e, it, level, comp, limit, c);
 }
-errinfo *index_xdr_flush(index_handle_t *h) { return h->operations->xdr_flush(h); }
+errinfo *index_xdr_flush(index_handle_t *h)
+{
+    return h->operations->xdr_flush(h);
+}
 
 uint32_t get_fs_namespace(const char *client_name)
 {
@@ -144,7 +151,10 @@ uint32_t get_fs_namespace(const char *client_name)
 }
 
 // ---- whole-index operations ----
-void index_purge(const char *host, index_purgelist_t *list) { index_purge_sd(host, list); }
+void index_purge(const char *host, index_purgelist_t *list)
+{
+    index_purge_sd(host, list);
+}
 
 // ---- utilities ----
 const char *itoitype(uint32_t number)
@@ -268,7 +278,8 @@ index_purgelist_t *index_purgelist(index_purgelist_t **list, const char *client_
         return n;
     };
     index_purgelist_t **link = list;
-    while (*link && !((*link)->client && client_name && strcasecmp((*link)->client, client_name) == 0))
+    while (*link &&
+           !((*link)->client && client_name && strcasecmp((*link)->client, client_name) == 0))
         link = &(*link)->next;
     index_purgelist_t *node = *link;
     if (!node || node->count >= INDEX_PURGE_TIMES) {
@@ -310,13 +321,23 @@ uint32_t get_namespace(const idxrec6 *record)
     if (!record)
         return 0;
     switch (record->sr_catype) {
-    case 0x01060286: case 0x03051892: case 0x05281983:
-    case 0x12041952: case 0x92051804: case 0x92051805:
+    case 0x01060286:
+    case 0x03051892:
+    case 0x05281983:
+    case 0x12041952:
+    case 0x92051804:
+    case 0x92051805:
         return 1;
-    case 0x02111688: case 0x11168802: case 0x11168803: case 0x11168804:
-    case 0x11168805: case 0x11168806: case 0x11168807:
+    case 0x02111688:
+    case 0x11168802:
+    case 0x11168803:
+    case 0x11168804:
+    case 0x11168805:
+    case 0x11168806:
+    case 0x11168807:
         return 2;
-    case 0x56061903: case 0x56061904:
+    case 0x56061903:
+    case 0x56061904:
         return 4;
     default:
         // XBSA object descriptors (0x08061966) need the descriptor decoder,

@@ -47,8 +47,8 @@ struct index_funcs_t {
     void (*free_handle)(index_handle_t *h);
     errinfo *(*get_last_rec6)(index_handle_t *h, int64_t savetime, idxrec6 **record);
     errinfo *(*hint)(index_handle_t *h, int hint);
-    errinfo *(*lookup)(index_handle_t *h, qvrfx_last **cursor, qvrfx_query *query,
-                       uint32_t *count, idxrec6 ***records);
+    errinfo *(*lookup)(index_handle_t *h, qvrfx_last **cursor, qvrfx_query *query, uint32_t *count,
+                       idxrec6 ***records);
     errinfo *(*lookup_1)(index_handle_t *h, qvrfx_query *query, idxrec6 **record);
     errinfo *(*lookup_6)(index_handle_t *h, qvrfx_last **cursor, qvrfx6_query *query,
                          uint32_t *count, idxrec6 ***records);
@@ -68,17 +68,15 @@ struct index_funcs_t {
                                                        uint32_t nitems, index_path_item_t *items,
                                                        uint32_t *found);
     errinfo *(*lookup_by_pathnames_latest_in_timerange)(index_handle_t *h, uint32_t name_space,
-                                                        int64_t begin, int64_t end,
-                                                        uint32_t nitems, index_path_item_t *items,
-                                                        uint32_t *found);
+                                                        int64_t begin, int64_t end, uint32_t nitems,
+                                                        index_path_item_t *items, uint32_t *found);
     errinfo *(*lookup_by_prefix_in_timelist)(index_handle_t *h, uint32_t name_space,
                                              const int64_t *times, uint32_t ntimes,
                                              index_path_item_t *item, uint32_t level,
                                              int32_t level_comp, uint32_t limit,
                                              qvrfx_last **cursor);
-    errinfo *(*lookup_by_prefix_in_timerange)(index_handle_t *h, uint32_t name_space,
-                                              int64_t begin, int64_t end,
-                                              index_path_item_t *item, uint32_t level,
+    errinfo *(*lookup_by_prefix_in_timerange)(index_handle_t *h, uint32_t name_space, int64_t begin,
+                                              int64_t end, index_path_item_t *item, uint32_t level,
                                               int32_t level_comp, uint32_t limit,
                                               qvrfx_last **cursor);
     errinfo *(*multi_store)(index_handle_t *h, idxrec6a *records, uint32_t *count);
@@ -117,8 +115,8 @@ errinfo *index_delete_ss(index_handle_t *h, qvrfx_times *times, int synchronous)
 // count: the record limit in, the records returned out; *records an owned
 // array of owned records (free each with xdr_idxrec6, then the array);
 // *cursor replaced by the reply's (absent when the lookup is complete).
-errinfo *index_lookup(index_handle_t *h, qvrfx_last **cursor, qvrfx_query *query,
-                      uint32_t *count, idxrec6 ***records);
+errinfo *index_lookup(index_handle_t *h, qvrfx_last **cursor, qvrfx_query *query, uint32_t *count,
+                      idxrec6 ***records);
 errinfo *index_lookup_6(index_handle_t *h, qvrfx_last **cursor, qvrfx6_query *query,
                         uint32_t *count, idxrec6 ***records);
 errinfo *index_search_6(index_handle_t *h, qvrfx_last **cursor, qvrfx6_search *search,
@@ -141,17 +139,16 @@ errinfo *index_lookup_by_pathnames_latest_in_timelist(index_handle_t *h, uint32_
                                                       uint32_t nitems, index_path_item_t *items,
                                                       uint32_t *found);
 errinfo *index_lookup_by_pathnames_latest_in_timerange(index_handle_t *h, uint32_t name_space,
-                                                       int64_t begin, int64_t end,
-                                                       uint32_t nitems, index_path_item_t *items,
-                                                       uint32_t *found);
+                                                       int64_t begin, int64_t end, uint32_t nitems,
+                                                       index_path_item_t *items, uint32_t *found);
 errinfo *index_lookup_by_prefix_in_timelist(index_handle_t *h, uint32_t name_space,
                                             const int64_t *times, uint32_t ntimes,
                                             index_path_item_t *item, uint32_t level,
                                             int32_t level_comp, uint32_t limit,
                                             qvrfx_last **cursor);
-errinfo *index_lookup_by_prefix_in_timerange(index_handle_t *h, uint32_t name_space,
-                                             int64_t begin, int64_t end, index_path_item_t *item,
-                                             uint32_t level, int32_t level_comp, uint32_t limit,
+errinfo *index_lookup_by_prefix_in_timerange(index_handle_t *h, uint32_t name_space, int64_t begin,
+                                             int64_t end, index_path_item_t *item, uint32_t level,
+                                             int32_t level_comp, uint32_t limit,
                                              qvrfx_last **cursor);
 errinfo *index_xdr_flush(index_handle_t *h);
 // Slot 0 of the thread's current session; 0 when the thread has none.

@@ -15,9 +15,18 @@
 
 namespace {
 
-errinfo *ebadf() { return err_set(1, EBADF); }
-errinfo *einval() { return err_set(1, EINVAL); }
-errinfo *enomem() { return err_set(1, ENOMEM); }
+errinfo *ebadf()
+{
+    return err_set(1, EBADF);
+}
+errinfo *einval()
+{
+    return err_set(1, EINVAL);
+}
+errinfo *enomem()
+{
+    return err_set(1, ENOMEM);
+}
 
 template <typename T>
 void xfree(bool_t (*proc)(XDR *, T *), T *obj)
@@ -162,8 +171,8 @@ bool prefix_args_ok(const index_path_item_t *item, uint32_t level, int32_t comp,
 
 // Path-name lookup over one time range.
 errinfo *pathnames_range(index_handle_t *h, uint32_t ns, int64_t b, int64_t e, uint32_t nitems,
-                         index_path_item_t *items, uint32_t limit, int32_t ret,
-                         qvrfx_last **cursor, uint32_t *found)
+                         index_path_item_t *items, uint32_t limit, int32_t ret, qvrfx_last **cursor,
+                         uint32_t *found)
 {
     std::vector<qvrfx6_filter_key> keys;
     try {
@@ -415,9 +424,8 @@ errinfo *index_get_last_rec6_sd(index_handle_t *h, int64_t savetime, idxrec6 **r
 }
 
 errinfo *index_lookup_by_prefix_in_timerange_sd(index_handle_t *h, uint32_t ns, int64_t b,
-                                                int64_t e, index_path_item_t *item,
-                                                uint32_t level, int32_t comp, uint32_t limit,
-                                                qvrfx_last **cursor)
+                                                int64_t e, index_path_item_t *item, uint32_t level,
+                                                int32_t comp, uint32_t limit, qvrfx_last **cursor)
 {
     if (!prefix_args_ok(item, level, comp, limit))
         return einval();
@@ -425,10 +433,10 @@ errinfo *index_lookup_by_prefix_in_timerange_sd(index_handle_t *h, uint32_t ns, 
     return prefix(h, ns, t, item, level, comp, limit, cursor, true);
 }
 
-errinfo *index_lookup_by_prefix_in_timelist_sd(index_handle_t *h, uint32_t ns,
-                                               const int64_t *times, uint32_t ntimes,
-                                               index_path_item_t *item, uint32_t level,
-                                               int32_t comp, uint32_t limit, qvrfx_last **cursor)
+errinfo *index_lookup_by_prefix_in_timelist_sd(index_handle_t *h, uint32_t ns, const int64_t *times,
+                                               uint32_t ntimes, index_path_item_t *item,
+                                               uint32_t level, int32_t comp, uint32_t limit,
+                                               qvrfx_last **cursor)
 {
     if (!prefix_args_ok(item, level, comp, limit) || !times || ntimes == 0)
         return einval();
@@ -442,10 +450,9 @@ errinfo *index_lookup_by_prefix_in_timelist_sd(index_handle_t *h, uint32_t ns,
     return prefix(h, ns, t, item, level, comp, limit, cursor, false);
 }
 
-errinfo *index_lookup_by_pathnames_latest_in_timerange_sd(index_handle_t *h, uint32_t ns,
-                                                          int64_t b, int64_t e, uint32_t nitems,
-                                                          index_path_item_t *items,
-                                                          uint32_t *found)
+errinfo *index_lookup_by_pathnames_latest_in_timerange_sd(index_handle_t *h, uint32_t ns, int64_t b,
+                                                          int64_t e, uint32_t nitems,
+                                                          index_path_item_t *items, uint32_t *found)
 {
     if (!nitems || !items)
         return einval();
@@ -468,8 +475,7 @@ errinfo *index_lookup_by_pathnames_in_timerange_sd(index_handle_t *h, uint32_t n
 
 errinfo *index_lookup_by_pathnames_latest_in_timelist_sd(index_handle_t *h, uint32_t ns,
                                                          const int64_t *times, uint32_t ntimes,
-                                                         uint32_t nitems,
-                                                         index_path_item_t *items,
+                                                         uint32_t nitems, index_path_item_t *items,
                                                          uint32_t *found)
 {
     if (!nitems || !items || !ntimes || !times)

@@ -32,7 +32,10 @@ namespace {
 
 std::atomic<uint32_t> StartBusyMs{20000}, BusyMs{5000}, AuthMs{10000}, RetryMs{1000};
 
-int sev_of(int32_t code) { return (code < 0 ? -code : code) / 1000 % 10; }
+int sev_of(int32_t code)
+{
+    return (code < 0 ? -code : code) / 1000 % 10;
+}
 
 std::string this_host()
 {
@@ -51,11 +54,17 @@ bool retry_pause()
     return !Quit;
 }
 
-errinfo *ebadf() { return err_set(1, EBADF); }
+errinfo *ebadf()
+{
+    return err_set(1, EBADF);
+}
 
 }  // namespace
 
-bool index_sd_retry_pause() { return retry_pause(); }
+bool index_sd_retry_pause()
+{
+    return retry_pause();
+}
 
 void index_sd_set_waits(const index_sd_waits *w)
 {
@@ -70,8 +79,14 @@ index_sd_waits index_sd_get_waits()
     return {StartBusyMs.load(), BusyMs.load(), AuthMs.load(), RetryMs.load()};
 }
 
-bool index_err_busy(const errinfo *e) { return e && (e->code == -13 || sev_of(e->code) == 3); }
-bool index_err_retryable(const errinfo *e) { return e && e->code >= 23000 && e->code <= 23999; }
+bool index_err_busy(const errinfo *e)
+{
+    return e && (e->code == -13 || sev_of(e->code) == 3);
+}
+bool index_err_retryable(const errinfo *e)
+{
+    return e && e->code >= 23000 && e->code <= 23999;
+}
 bool index_err_auth_unavailable(const errinfo *e)
 {
     if (!e)
@@ -124,8 +139,8 @@ errinfo *index_connect_sd(const char *host, CLIENT **client, int retries)
         attr *attrs = attrlist_build("auth index preferred version", "6", nullptr, nullptr);
         qj_authgen_cred_list *creds = nullptr;
         qjmosvc_parms *parms = nullptr;
-        errinfo *e = acquire_qj_authgen_cred(h.c_str(), nullptr, "qvrindexd", attrs, -1,
-                                             nullptr, nullptr, 31, &creds, &parms);
+        errinfo *e = acquire_qj_authgen_cred(h.c_str(), nullptr, "qvrindexd", attrs, -1, nullptr,
+                                             nullptr, 31, &creds, &parms);
         attrlist_free(attrs);
         if (e) {
             free_qj_authgen_cred_list(creds);
@@ -338,9 +353,8 @@ errinfo *index_store_sd(index_handle_t *h, idxrec6 *record, int synchronous)
     return store_or_delete(h, synchronous, QVRFX_STORE_6, xdr_QVRFX_STORE_6_args, &a,
                            [&](qvrstat *st) {
                                return clntqvrfx_store_6_6(a.handle.qvrfx_handle_len,
-                                                          a.handle.qvrfx_handle_val,
-                                                          synchronous, record, h->connection,
-                                                          st) != nullptr;
+                                                          a.handle.qvrfx_handle_val, synchronous,
+                                                          record, h->connection, st) != nullptr;
                            });
 }
 
@@ -443,7 +457,10 @@ errinfo *whole_index(CLIENT *client, bool_t (*xres)(XDR *, Reply *), Call call, 
     }
 }
 
-errinfo *no_busy_hook() { return nullptr; }
+errinfo *no_busy_hook()
+{
+    return nullptr;
+}
 
 }  // namespace
 
@@ -484,7 +501,9 @@ errinfo *index_info_sd(CLIENT *client, const char *client_name, uint32_t name_sp
     q.name_space = name_space;
     return whole_index(
         client, xdr_qvrfx6_info_res,
-        [&](qvrfx6_info_res *r) { return clntqvrfx_info_6_6(client_name, q, client, r) != nullptr; },
+        [&](qvrfx6_info_res *r) {
+            return clntqvrfx_info_6_6(client_name, q, client, r) != nullptr;
+        },
         [&](qvrfx6_info_res &r) {
             if (stats)
                 *stats = r.stat;
@@ -503,9 +522,10 @@ errinfo *index_flush_sd(CLIENT *client, const char *client_name)
     char host[INET6_ADDRSTRLEN] = {};
     if (!CLNT_CONTROL(client, CLGET_SERVER_ADDR, &ss))
         return err_set(1, EINVAL);
-    const void *addr = ss.ss_family == AF_INET6
-                           ? static_cast<const void *>(&reinterpret_cast<sockaddr_in6 &>(ss).sin6_addr)
-                           : static_cast<const void *>(&reinterpret_cast<sockaddr_in &>(ss).sin_addr);
+    const void *addr =
+        ss.ss_family == AF_INET6
+            ? static_cast<const void *>(&reinterpret_cast<sockaddr_in6 &>(ss).sin6_addr)
+            : static_cast<const void *>(&reinterpret_cast<sockaddr_in &>(ss).sin_addr);
     if (!inet_ntop(ss.ss_family, addr, host, sizeof host))
         return err_set(1, EINVAL);
     for (;;) {
@@ -557,7 +577,8 @@ void index_purge_sd(const char *host, index_purgelist_t *list)
                 e = index_delete_ss_sd(sess, &t, 0);
             }
             if (e) {
-                errinfo *m = msg_create(86789, e->code, "Cannot purge saveset from index '%s': %s\n",
+                errinfo *m = msg_create(86789, e->code,
+                                        "Cannot purge saveset from index '%s': %s\n",
                                         ARGDESC_STRING, name ? name : "", ARGDESC_ERRSTR,
                                         e->text ? e->text : "");
                 err_print(m);
@@ -574,7 +595,8 @@ void index_purge_sd(const char *host, index_purgelist_t *list)
                     node = node->next;
                 }
                 if (errinfo *c = index_end_sd(sess, QVRFX_COMMIT_PURGE)) {
-                    errinfo *m = msg_create(86790, c->code, "Cannot commit purge to index '%s': %s\n",
+                    errinfo *m = msg_create(86790, c->code,
+                                            "Cannot commit purge to index '%s': %s\n",
                                             ARGDESC_STRING, name ? name : "", ARGDESC_ERRSTR,
                                             c->text ? c->text : "");
                     err_print(m);

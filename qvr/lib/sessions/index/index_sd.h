@@ -81,19 +81,17 @@ errinfo *index_lookup_by_multi_keys_sd(index_handle_t *h, qvrfx6_multi_query *qu
                                        qvrfx_last **cursor, qvrfx6_multi_lookup_res *result);
 errinfo *index_get_last_rec6_sd(index_handle_t *h, int64_t savetime, idxrec6 **record);
 errinfo *index_lookup_by_prefix_in_timerange_sd(index_handle_t *h, uint32_t name_space,
-                                                int64_t begin, int64_t end,
-                                                index_path_item_t *item, uint32_t level,
-                                                int32_t level_comp, uint32_t limit,
+                                                int64_t begin, int64_t end, index_path_item_t *item,
+                                                uint32_t level, int32_t level_comp, uint32_t limit,
                                                 qvrfx_last **cursor);
 errinfo *index_lookup_by_prefix_in_timelist_sd(index_handle_t *h, uint32_t name_space,
                                                const int64_t *times, uint32_t ntimes,
                                                index_path_item_t *item, uint32_t level,
                                                int32_t level_comp, uint32_t limit,
                                                qvrfx_last **cursor);
-errinfo *index_lookup_by_pathnames_latest_in_timerange_sd(index_handle_t *h,
-                                                          uint32_t name_space, int64_t begin,
-                                                          int64_t end, uint32_t nitems,
-                                                          index_path_item_t *items,
+errinfo *index_lookup_by_pathnames_latest_in_timerange_sd(index_handle_t *h, uint32_t name_space,
+                                                          int64_t begin, int64_t end,
+                                                          uint32_t nitems, index_path_item_t *items,
                                                           uint32_t *found);
 errinfo *index_lookup_by_pathnames_in_timerange_sd(index_handle_t *h, uint32_t name_space,
                                                    int64_t begin, int64_t end, uint32_t nitems,
@@ -101,8 +99,7 @@ errinfo *index_lookup_by_pathnames_in_timerange_sd(index_handle_t *h, uint32_t n
                                                    qvrfx_last **cursor, uint32_t *found);
 errinfo *index_lookup_by_pathnames_latest_in_timelist_sd(index_handle_t *h, uint32_t name_space,
                                                          const int64_t *times, uint32_t ntimes,
-                                                         uint32_t nitems,
-                                                         index_path_item_t *items,
+                                                         uint32_t nitems, index_path_item_t *items,
                                                          uint32_t *found);
 errinfo *index_lookup_by_pathnames_in_timelist_sd(index_handle_t *h, uint32_t name_space,
                                                   const int64_t *times, uint32_t ntimes,

@@ -30,9 +30,9 @@ constexpr uint32_t W_AREA = 2, W_BUFSZ = 3, W_OWNER = 42;
 struct imm_ctx {
     shmem_seg *seg;
     uint32_t *hdr;
-    uint64_t hdr_words;  // words of the header inside the segment
-    int64_t inuse;       // buffer in use, -1 none
-    ichunk_recitem last; // inline item returned last
+    uint64_t hdr_words;   // words of the header inside the segment
+    int64_t inuse;        // buffer in use, -1 none
+    ichunk_recitem last;  // inline item returned last
     bool has_last;
     char zeros[4];
     XDR *under;
@@ -40,7 +40,10 @@ struct imm_ctx {
     XDR outer;
 };
 
-const char *etext(const errinfo *e) { return e && e->text ? e->text : ""; }
+const char *etext(const errinfo *e)
+{
+    return e && e->text ? e->text : "";
+}
 
 void release_buffer(imm_ctx *c)
 {
@@ -112,8 +115,8 @@ char *acquire_immediate_buffer(imm_ctx *c, const ichunk_t &ch, int *len)
     const uint64_t start = area + uint64_t{ch.ic_recidx} * bufsz + ch.ic_off;
     if (uint64_t{ch.ic_off} + ch.ic_len > bufsz || start + ch.ic_len > c->seg->length ||
         W_OWNER + uint64_t{ch.ic_recidx} >= c->hdr_words || ch.ic_len > 0x7FFFFFFFu) {
-        DPRINTF(1, "immediate chunk recidx %u off %u len %u outside the segment\n",
-                ch.ic_recidx, ch.ic_off, ch.ic_len);
+        DPRINTF(1, "immediate chunk recidx %u off %u len %u outside the segment\n", ch.ic_recidx,
+                ch.ic_off, ch.ic_len);
         return nullptr;
     }
     c->inuse = ch.ic_recidx;
@@ -166,8 +169,7 @@ char *refill(XDR *inner, char *, int *len)
             c->last = item;
             c->has_last = true;
             *len = static_cast<int>(item.ir_item.u.data.chunk_t_len & 0x7FFFFFFFu);
-            return item.ir_item.u.data.chunk_t_val ? item.ir_item.u.data.chunk_t_val
-                                                    : c->zeros;
+            return item.ir_item.u.data.chunk_t_val ? item.ir_item.u.data.chunk_t_val : c->zeros;
         case ICHUNK_REC_RELEASE:
             release_buffer(c);
             break;
@@ -178,15 +180,39 @@ char *refill(XDR *inner, char *, int *len)
     }
 }
 
-imm_ctx *ctx_of(XDR *x) { return static_cast<imm_ctx *>(x->x_private); }
-XDR *in(XDR *x) { return &ctx_of(x)->inner; }
+imm_ctx *ctx_of(XDR *x)
+{
+    return static_cast<imm_ctx *>(x->x_private);
+}
+XDR *in(XDR *x)
+{
+    return &ctx_of(x)->inner;
+}
 
-bool_t im_getlong(XDR *x, long *v) { return XDR_GETLONG(in(x), v); }
-bool_t im_putlong(XDR *, const long *) { return FALSE; }
-bool_t im_getbytes(XDR *x, char *d, uint32_t n) { return XDR_GETBYTES(in(x), d, n); }
-bool_t im_putbytes(XDR *, const char *, uint32_t) { return FALSE; }
-uint32_t im_getpostn(XDR *x) { return XDR_GETPOS(in(x)); }
-bool_t im_setpostn(XDR *x, uint32_t p) { return XDR_SETPOS(in(x), p); }
+bool_t im_getlong(XDR *x, long *v)
+{
+    return XDR_GETLONG(in(x), v);
+}
+bool_t im_putlong(XDR *, const long *)
+{
+    return FALSE;
+}
+bool_t im_getbytes(XDR *x, char *d, uint32_t n)
+{
+    return XDR_GETBYTES(in(x), d, n);
+}
+bool_t im_putbytes(XDR *, const char *, uint32_t)
+{
+    return FALSE;
+}
+uint32_t im_getpostn(XDR *x)
+{
+    return XDR_GETPOS(in(x));
+}
+bool_t im_setpostn(XDR *x, uint32_t p)
+{
+    return XDR_SETPOS(in(x), p);
+}
 char *im_inline(XDR *x, int n)
 {
     static std::once_flag once;
@@ -215,11 +241,26 @@ bool_t im_control(XDR *x, int rq, void *arg)
     XDR *i = in(x);
     return i->x_ops && i->x_ops->x_control ? XDR_CONTROL(i, rq, arg) : FALSE;
 }
-bool_t im_getint32(XDR *x, int32_t *v) { return XDR_GETINT32(in(x), v); }
-bool_t im_putint32(XDR *, const int32_t *) { return FALSE; }
-bool_t im_getint64(XDR *x, int64_t *v) { return XDR_GETINT64(in(x), v); }
-bool_t im_putint64(XDR *, const int64_t *) { return FALSE; }
-uint32_t im_avail(XDR *x) { return XDR_GETAVAIL(in(x)); }
+bool_t im_getint32(XDR *x, int32_t *v)
+{
+    return XDR_GETINT32(in(x), v);
+}
+bool_t im_putint32(XDR *, const int32_t *)
+{
+    return FALSE;
+}
+bool_t im_getint64(XDR *x, int64_t *v)
+{
+    return XDR_GETINT64(in(x), v);
+}
+bool_t im_putint64(XDR *, const int64_t *)
+{
+    return FALSE;
+}
+uint32_t im_avail(XDR *x)
+{
+    return XDR_GETAVAIL(in(x));
+}
 
 const xdr_ops Imm_ops = {im_getlong,  im_putlong,  im_getbytes, im_putbytes, im_getpostn,
                          im_setpostn, im_inline,   im_destroy,  im_control,  im_getint32,
@@ -282,7 +323,10 @@ XDR *xdrimmediate_create(XDR *xdrs)
     return &c->outer;
 }
 
-bool is_xdrimmediate(const XDR *xdrs) { return xdrs && xdrs->x_ops == &Imm_ops; }
+bool is_xdrimmediate(const XDR *xdrs)
+{
+    return xdrs && xdrs->x_ops == &Imm_ops;
+}
 
 bool xdrimmediate_release(XDR *xdrs)
 {
@@ -295,5 +339,11 @@ bool xdrimmediate_release(XDR *xdrs)
     return true;
 }
 
-int is_immediate_recover_enabled() { return Recv_immediate; }
-void set_immediate_recover(int flag) { Recv_immediate = flag; }
+int is_immediate_recover_enabled()
+{
+    return Recv_immediate;
+}
+void set_immediate_recover(int flag)
+{
+    Recv_immediate = flag;
+}

@@ -34,8 +34,8 @@ uint64_t Mark_interval = 524288;
 
 namespace {
 
-constexpr uint32_t W_ACTIVE = 1, W_AREA = 2, W_BUFSZ = 3, W_NBUFS = 4, W_FIRST = 5,
-                   W_HDRSZ = 6, W_LASTIDX = 40, W_HOLDER = 41, W_OWNER = 42;
+constexpr uint32_t W_ACTIVE = 1, W_AREA = 2, W_BUFSZ = 3, W_NBUFS = 4, W_FIRST = 5, W_HDRSZ = 6,
+                   W_LASTIDX = 40, W_HOLDER = 41, W_OWNER = 42;
 
 uint32_t load(const isave_state *st, uint32_t w)
 {
@@ -46,7 +46,10 @@ void store(isave_state *st, uint32_t w, uint32_t v)
     __atomic_store_n(&st->hdr[w], v, __ATOMIC_RELEASE);
 }
 
-const char *etext(const errinfo *e) { return e && e->text ? e->text : ""; }
+const char *etext(const errinfo *e)
+{
+    return e && e->text ? e->text : "";
+}
 
 std::string ptr_text(const void *p)
 {
@@ -65,7 +68,10 @@ bool debug_flag_file(const char *name)
     return qj_stat(path.c_str(), &st) == 0;
 }
 
-uint32_t session_value(const ssid_t *ssid) { return ssid ? qjui_get_private(ssid) : 0; }
+uint32_t session_value(const ssid_t *ssid)
+{
+    return ssid ? qjui_get_private(ssid) : 0;
+}
 
 uint32_t buf_index(const isave_state *st, const char *p)
 {
@@ -92,11 +98,15 @@ bool geometry_fits(const isave_state *st, const ichunk_setup_results &r, uint32_
     return used + 4 <= st->bufsz;
 }
 
-void mark_failed(qvr_t *t) { t->sc.sc_mm_failed = 1; }
+void mark_failed(qvr_t *t)
+{
+    t->sc.sc_mm_failed = 1;
+}
 
 bool ping(qvr_t *t)
 {
-    return t->qvr_mm_handle && t->qvr_mm_handle->client && clntmm_null_5(t->qvr_mm_handle->client, nullptr);
+    return t->qvr_mm_handle && t->qvr_mm_handle->client &&
+           clntmm_null_5(t->qvr_mm_handle->client, nullptr);
 }
 
 // One failed try while waiting: snooze, or ping after Max_mswait ms.
@@ -179,8 +189,7 @@ int isave_setup(ssid_t ssid)
     }
     if (!again && !Use_immediate) {
         DPRINTF(3, "skipping attempt to use immediate saves\n");
-    } else if (auto *st = static_cast<isave_state *>(std::calloc(1, sizeof(isave_state)));
-               !st) {
+    } else if (auto *st = static_cast<isave_state *>(std::calloc(1, sizeof(isave_state))); !st) {
         const int e = errno;
         msg_print(86797, 15000 + e, MSG_STDERR,
                   "Unable to allocate memory for immediate save setup: %s\n", ARGDESC_ERRSTR,
@@ -337,8 +346,8 @@ char *qvr_ichunk(XDR *xdrs, char *region, int *len)
     ichunk_t &last = st->entries[st->count - 1];
     const uint32_t hand = last.ic_recidx;
     DPRINTF(6, "qvr_ichunk() doff %lu, ic_off %u ic_len %u, buf %s, cp %s\n",
-            static_cast<unsigned long>(doff), last.ic_off, last.ic_len,
-            ptr_text(region).c_str(), ptr_text(buf).c_str());
+            static_cast<unsigned long>(doff), last.ic_off, last.ic_len, ptr_text(region).c_str(),
+            ptr_text(buf).c_str());
     if (doff > st->bufsz) {
         mark_failed(t);
     } else if (last.ic_off < doff) {
@@ -366,8 +375,8 @@ char *qvr_ichunk(XDR *xdrs, char *region, int *len)
     }
     if (t->sc.sc_mm_failed) {
         uint32_t expect = st->value;
-        __atomic_compare_exchange_n(&st->hdr[W_OWNER + hand], &expect, 0u, false,
-                                    __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+        __atomic_compare_exchange_n(&st->hdr[W_OWNER + hand], &expect, 0u, false, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_ACQUIRE);
         *len = 0;
         return nullptr;
     }
@@ -380,8 +389,7 @@ bool is_immediate_buf(const char *p)
     return st && st->area && p >= st->area && p < st->area + st->area_size;
 }
 
-bool get_immediate_buf(char **addr, uint32_t *length, uint32_t header_room, uint32_t alignment,
-                       int)
+bool get_immediate_buf(char **addr, uint32_t *length, uint32_t header_room, uint32_t alignment, int)
 {
     qvr_t *t = get_qvr_t_varp();
     isave_state *st = t->sc.isave;

@@ -28,25 +28,25 @@ struct XDR;
 constexpr uint32_t ISAVE_MAX_ENTRIES = 128;
 constexpr uint32_t ISAVE_FLUSH_ENTRIES = 125;  // a batch above this is sent first
 
-extern int Use_immediate;            // 1: immediate saves allowed
-extern int Iss_established;          // result of the last isave_setup
-extern uint32_t Qvr_ichunk_headersz; // record header size of the segment
-extern uint32_t Ms_isnooze;          // upper bound of one snooze step (ms)
-extern uint64_t Max_mswait;          // ms of snoozing before a ping
-extern uint64_t Mark_interval;       // the save stream's mark interval in bytes
+extern int Use_immediate;             // 1: immediate saves allowed
+extern int Iss_established;           // result of the last isave_setup
+extern uint32_t Qvr_ichunk_headersz;  // record header size of the segment
+extern uint32_t Ms_isnooze;           // upper bound of one snooze step (ms)
+extern uint64_t Max_mswait;           // ms of snoozing before a ping
+extern uint64_t Mark_interval;        // the save stream's mark interval in bytes
 
 struct isave_state {
     shmem_seg *seg;
-    uint32_t *hdr;       // control header words
-    char *area;          // buffer area
+    uint32_t *hdr;  // control header words
+    char *area;     // buffer area
     uint64_t area_size;
-    uint32_t bufsz;      // words 3 to 6 as set up
+    uint32_t bufsz;  // words 3 to 6 as set up
     uint32_t nbufs;
     uint32_t first;
     uint32_t hdrsz;
     uint32_t marklen;
-    char *cur;           // where the stream started writing in the current buffer
-    uint32_t value;      // session value of the save set
+    char *cur;       // where the stream started writing in the current buffer
+    uint32_t value;  // session value of the save set
     uint32_t count;
     ichunk_t entries[ISAVE_MAX_ENTRIES];
 };

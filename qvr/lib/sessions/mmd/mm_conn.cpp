@@ -38,7 +38,10 @@ mm_retry_settings Mm_retry;
 
 namespace {
 
-const char *text_of(const errinfo *e) { return e && e->text ? e->text : ""; }
+const char *text_of(const errinfo *e)
+{
+    return e && e->text ? e->text : "";
+}
 
 clnt_stat call_status(CLIENT *clnt)
 {
@@ -146,7 +149,10 @@ errinfo *mm_load_deadlines()
     return nullptr;
 }
 
-mm_deadline_settings mm_deadlines() { return {Send_deadline_sec.load(), Recv_deadline_sec.load()}; }
+mm_deadline_settings mm_deadlines()
+{
+    return {Send_deadline_sec.load(), Recv_deadline_sec.load()};
+}
 
 void mm_wait_default(CLIENT *clnt)
 {
@@ -177,11 +183,20 @@ errinfo *mm_connection_error(const mm_handle *h)
     return m;
 }
 
-int mm_daemon_number(uint64_t version) { return static_cast<int>((version - 5) / 100); }
+int mm_daemon_number(uint64_t version)
+{
+    return static_cast<int>((version - 5) / 100);
+}
 
-errinfo *mm_no_handle() { return msg_create(4160, 55180, "Unable to contact qvrmmd, no handle"); }
+errinfo *mm_no_handle()
+{
+    return msg_create(4160, 55180, "Unable to contact qvrmmd, no handle");
+}
 
-bool mm_server_independent() { return get_qvr_t_varp()->server_independent != 0; }
+bool mm_server_independent()
+{
+    return get_qvr_t_varp()->server_independent != 0;
+}
 
 bool mm_pause(int ms)
 {
@@ -238,8 +253,8 @@ errinfo *mm_pconn_timed(mm_handle **slot, qjmosvc_parms *parms, qj_authgen_cred_
     for (;;) {
         if (!client) {
             clnt_progress_block cb{};
-            if (errinfo *e = clnt_authqjmo_create(parms, creds, MM_SENDSIZE, MM_RECVSIZE, 3, &client,
-                                                  session_callout(cb)))
+            if (errinfo *e = clnt_authqjmo_create(parms, creds, MM_SENDSIZE, MM_RECVSIZE, 3,
+                                                  &client, session_callout(cb)))
                 return e;
         }
         if (!ping_it)
@@ -282,7 +297,8 @@ errinfo *mm_init(mm_handle *h, int persist)
 {
     if (!h) {
         DPRINTF(1, "mm_init: mm_handle is NULL, qvrmmd may be not ready, need retry.\n");
-        return msg_create(38207, 54180, "Warning: qvrmmd is temporarily not ready, please try again.");
+        return msg_create(38207, 54180,
+                          "Warning: qvrmmd is temporarily not ready, please try again.");
     }
     if (mm_server_independent())
         return nullptr;
@@ -327,7 +343,8 @@ errinfo *mm_init(mm_handle *h, int persist)
             break;
         const rpc_createerr_t &ce = rpc_createerr;
         const bool again = ce.cf_stat == RPC_TIMEDOUT ||
-                           (ce.cf_stat == RPC_AUTHERROR && ce.cf_error.re_why == RPCSEC_GSS_CREDPROBLEM);
+                           (ce.cf_stat == RPC_AUTHERROR &&
+                            ce.cf_error.re_why == RPCSEC_GSS_CREDPROBLEM);
         if (!again || Quit)
             break;
     }
@@ -378,7 +395,8 @@ errinfo *mm_server(mm_handle *h, const char *host)
     if (rc != 0 || !list) {
         const int err = rc == EAI_SYSTEM ? errno : 0;
         return msg_create(61239, 14000 + err, "Failed to get DNS information for host '%s': %s\n",
-                          ARGDESC_HOST, host, ARGDESC_ERRSTR, rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc));
+                          ARGDESC_HOST, host, ARGDESC_ERRSTR,
+                          rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc));
     }
     const int family = list->ai_family;
     qj_freeaddrinfo(list);
@@ -472,5 +490,6 @@ errinfo *mm_get_active_sessionid(mm_handle *h, attr *attributes, activesession_r
 
 namespace {
 // The thread's block releases the connections this file fills.
-[[maybe_unused]] const bool Released_with_thread = (qvr_t_add_release(qvr_t_release_sessions), true);
+[[maybe_unused]] const bool Released_with_thread = (qvr_t_add_release(qvr_t_release_sessions),
+                                                    true);
 }  // namespace

@@ -34,13 +34,13 @@ constexpr long MM_PING_TIMEOUT_SEC = 3;
 // Pauses and limits of the retry loops (defaults as the daemon protocol
 // gives them; tests shorten them). Every loop also stops once Quit is set.
 struct mm_retry_settings {
-    int ping_pause_ms = 2000;        // failed pings of mm_pconn_timed and mm_null_old
-    int null_pause_ms = 1000;        // between the two pings of mm_null
-    int init_pause_ms = 2000;        // failed client creation, without persist
+    int ping_pause_ms = 2000;          // failed pings of mm_pconn_timed and mm_null_old
+    int null_pause_ms = 1000;          // between the two pings of mm_null
+    int init_pause_ms = 2000;          // failed client creation, without persist
     int init_persist_pause_ms = 5000;  // failed client creation, with persist
-    int init_persist_limit = 720;    // creation attempts with persist
-    int send_pause_ms = 2000;        // try-again answers of the save end
-    int send_retry_limit = 1800;     // save-end attempts
+    int init_persist_limit = 720;      // creation attempts with persist
+    int send_pause_ms = 2000;          // try-again answers of the save end
+    int send_retry_limit = 1800;       // save-end attempts
 };
 extern mm_retry_settings Mm_retry;
 

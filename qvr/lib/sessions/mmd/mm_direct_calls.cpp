@@ -13,7 +13,10 @@ std::atomic<const mm_direct_calls *> Calls{nullptr};
 
 }  // namespace
 
-void mm_set_direct_calls(const mm_direct_calls *calls) { Calls.store(calls); }
+void mm_set_direct_calls(const mm_direct_calls *calls)
+{
+    Calls.store(calls);
+}
 
 const mm_direct_calls &mm_direct()
 {
@@ -21,4 +24,7 @@ const mm_direct_calls &mm_direct()
     return c ? *c : kNone;
 }
 
-errinfo *mm_direct_missing() { return err_set(1, ENOTSUP); }
+errinfo *mm_direct_missing()
+{
+    return err_set(1, ENOTSUP);
+}

@@ -37,7 +37,10 @@ clnt_stat call_status(CLIENT *clnt)
     return e.re_status;
 }
 
-bool usable(mm_handle *h) { return h && h->client; }
+bool usable(mm_handle *h)
+{
+    return h && h->client;
+}
 
 errinfo *one_way(mm_handle *h, unsigned long proc, xdrproc_t xargs, void *args)
 {
@@ -242,7 +245,8 @@ errinfo *mm_crstart(mm_handle *h, rlist_t *rlistssid, const char *name, crstart_
 errinfo *mm_crstart_new(mm_handle *h, rlist_t *rlistssid, const char *name, attr *attributes,
                         crstart_reply *reply)
 {
-    return crstart(h, MM_CRSTART_NEW, rlistssid, name, attributes, reply, "mm_crstart RPC timeout...\n");
+    return crstart(h, MM_CRSTART_NEW, rlistssid, name, attributes, reply,
+                   "mm_crstart RPC timeout...\n");
 }
 
 errinfo *mm_crstart_a(mm_handle *h, rlist_t *rlistssid, const char *name, attr *attributes,
@@ -383,7 +387,10 @@ errinfo *device_request(mm_handle *h, bool init, unsigned long proc, bool_t (*x)
     return one_way(h, proc, xp(x), a);
 }
 
-char *text(const char *s) { return const_cast<char *>(s ? s : ""); }
+char *text(const char *s)
+{
+    return const_cast<char *>(s ? s : "");
+}
 
 }  // namespace
 

@@ -75,4 +75,3 @@ errinfo *mm_monitor_device(mm_handle *handle, const char *name1, const char *nam
 errinfo *mm_recover_space(mm_handle *handle, const char *name, attr *attributes);
 errinfo *mm_check_fs(mm_handle *handle, const char *name1, const char *name2, int32_t number1,
                      int32_t number2, int64_t time, const char *name3);
-

@@ -36,7 +36,10 @@ clnt_stat call_status(CLIENT *clnt)
     return e.re_status;
 }
 
-const char *text_of(const errinfo *e) { return e && e->text ? e->text : ""; }
+const char *text_of(const errinfo *e)
+{
+    return e && e->text ? e->text : "";
+}
 
 const timeval Zero{0, 0};
 
@@ -195,7 +198,8 @@ errinfo *mm_job_sstart(mm_handle *h, ss_t *ss, int64_t savetime, ssid_t *ssid, a
         return e;
     }
     sstart_reply r;
-    bool got = clntmm_sstartnew_2_5(ss, savetime, &ssid_or_zero(ssid), job_attributes, h->client, &r);
+    bool got = clntmm_sstartnew_2_5(ss, savetime, &ssid_or_zero(ssid), job_attributes, h->client,
+                                    &r);
     if (!got && call_status(h->client) == RPC_PROCUNAVAIL)
         got = clntmm_sstartnew_5(ss, savetime, &ssid_or_zero(ssid), get_qvr_t_varp()->jobid,
                                  h->client, &r);
@@ -218,7 +222,8 @@ errinfo *mm_job_sstart_ext(mm_handle *h, ssid_cid_lst *list, attr *attributes,
         return start_no_reply(h->client, "mm_sstart", true);
     errinfo *e = nullptr;
     if (r.status == MM_OK) {
-        auto *out = static_cast<mm_sstart_ext_result *>(std::calloc(1, sizeof(mm_sstart_ext_result)));
+        auto *out = static_cast<mm_sstart_ext_result *>(
+            std::calloc(1, sizeof(mm_sstart_ext_result)));
         if (!out) {
             e = err_set(1, errno);
         } else {
@@ -354,8 +359,14 @@ errinfo *mm_send_2(mm_handle *h, const ssid_t *ssid, int flag, uint64_t count, a
     });
 }
 
-int32_t mm_set_abort_status(int32_t value) { return Abort_status = value; }
-int32_t mm_get_abort_status() { return Abort_status; }
+int32_t mm_set_abort_status(int32_t value)
+{
+    return Abort_status = value;
+}
+int32_t mm_get_abort_status()
+{
+    return Abort_status;
+}
 
 errinfo *mm_set_backup_status(mm_handle *h, int32_t status, uint64_t bytes, attr *attributes,
                               uint64_t count)
@@ -369,7 +380,8 @@ errinfo *mm_set_backup_status(mm_handle *h, int32_t status, uint64_t bytes, attr
     if (!h || !h->client)
         return mm_no_handle();
     mm_reply r;
-    if (!clntmm_set_backup_status_5(&t->sc.qvr_ssid, status, bytes, attributes, count, h->client, &r))
+    if (!clntmm_set_backup_status_5(&t->sc.qvr_ssid, status, bytes, attributes, count, h->client,
+                                    &r))
         return mm_sync_no_reply(h->client);
     errinfo *e = r.status == MM_ERROR ? err_dup(&r.u.error) : nullptr;
     __qjmo_xdr_free(xp(xdr_mm_reply), &r);

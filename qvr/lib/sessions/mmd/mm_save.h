@@ -67,8 +67,8 @@ errinfo *mm_send(mm_handle *handle, const ssid_t *ssid, int flag, uint64_t count
 // Procedure 72 with attributes; a status-0 reply stays in *reply (free with
 // xdr_send_reply on __xdr). wait_in_clone non-zero waits on try-again in
 // clone mode too.
-errinfo *mm_send_2(mm_handle *handle, const ssid_t *ssid, int flag, uint64_t count, attr *attributes,
-                   int wait_in_clone, send_reply *reply);
+errinfo *mm_send_2(mm_handle *handle, const ssid_t *ssid, int flag, uint64_t count,
+                   attr *attributes, int wait_in_clone, send_reply *reply);
 int32_t mm_set_abort_status(int32_t value);
 int32_t mm_get_abort_status();
 // Procedure 30 for the session's save set (time-out: code -13).

@@ -26,7 +26,10 @@ namespace {
 std::atomic<void (*)(qvr_t *)> Index_release{nullptr};
 }  // namespace
 
-void session_set_index_release(void (*release)(qvr_t *t)) { Index_release.store(release); }
+void session_set_index_release(void (*release)(qvr_t *t))
+{
+    Index_release.store(release);
+}
 
 void qvr_t_release_sessions(qvr_t *t)
 {
@@ -108,8 +111,7 @@ int set_qvr_t_varp_for_recv_mmd(char **host_slot, int a, int b)
         msg_print(79965, err_setsevrpc(&ce.cf_error), MSG_STDERR,
                   "Unable to authenticate with qvrd on %s for remote monitoring: %s%s",
                   ARGDESC_HOST, t->rm_server ? t->rm_server : "localhost", ARGDESC_STRING,
-                  __qjmo_clnt_sperrno(ce.cf_stat), ARGDESC_STRING,
-                  again ? ". Retrying..." : "");
+                  __qjmo_clnt_sperrno(ce.cf_stat), ARGDESC_STRING, again ? ". Retrying..." : "");
         if (!again)
             break;
     }
@@ -123,4 +125,7 @@ int set_qvr_t_varp_for_recv_mmd(char **host_slot, int a, int b)
     return 1;
 }
 
-void set_do_not_use_immediate(int value) { Do_not_use_immediate = value; }
+void set_do_not_use_immediate(int value)
+{
+    Do_not_use_immediate = value;
+}

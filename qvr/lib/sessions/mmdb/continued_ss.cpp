@@ -20,24 +20,34 @@
 
 namespace {
 
-uint64_t kb(uint64_t n) { return n / 1024 + (n % 1024 != 0); }
+uint64_t kb(uint64_t n)
+{
+    return n / 1024 + (n % 1024 != 0);
+}
 
-bool in_chain(const ss_t *ss) { return !qjui_is_zeroid(&ss->ss_contid) || (ss->ss_flags & SSF_CONTINUED); }
+bool in_chain(const ss_t *ss)
+{
+    return !qjui_is_zeroid(&ss->ss_contid) || (ss->ss_flags & SSF_CONTINUED);
+}
 
 // The ids one merge has met: a cyclic chain must not be walked twice.
 struct seen_ids {
     std::set<std::string> ids;
     // false when id was met already.
-    bool add(const qjui_t *id) { return ids.insert(std::string(reinterpret_cast<const char *>(id), sizeof *id)).second; }
+    bool add(const qjui_t *id)
+    {
+        return ids.insert(std::string(reinterpret_cast<const char *>(id), sizeof *id)).second;
+    }
 };
 
 void print_nomem(bool long_form)
 {
     const int e = ENOMEM;
     if (long_form)
-        msg_print(86909, 15000 + e, MSG_STDERR,
-                  "Unable to allocate memory while setting up save-set for continued save-set handling: %s\n",
-                  ARGDESC_ERRSTR, std::strerror(e));
+        msg_print(
+            86909, 15000 + e, MSG_STDERR,
+            "Unable to allocate memory while setting up save-set for continued save-set handling: %s\n",
+            ARGDESC_ERRSTR, std::strerror(e));
     else
         msg_print(0, 15000 + e, MSG_STDERR, "%s\n", ARGDESC_ERRSTR, std::strerror(e));
 }
@@ -138,7 +148,10 @@ int merge_forward(ss_t *rec, ss_lst **list, int with_clones, qjui_t next, seen_i
     return ok;
 }
 
-qjui_t next_of(const ss_t *ss) { return (ss->ss_flags & SSF_CONTINUED) ? ss->ss_ssid : qjui_t{}; }
+qjui_t next_of(const ss_t *ss)
+{
+    return (ss->ss_flags & SSF_CONTINUED) ? ss->ss_ssid : qjui_t{};
+}
 
 }  // namespace
 
@@ -316,11 +329,15 @@ errinfo *check_max_browse_retention_time(int64_t retention, int64_t browse)
             static_cast<long long>(browse));
     const bool r = qj_is_ret_time_max(retention), b = qj_is_ret_time_max(browse);
     if (r && b)
-        return msg_create(195259, 85006,
-                          "Retention time and Browse time are greater than the maximum supported period of 136 Years.");
+        return msg_create(
+            195259, 85006,
+            "Retention time and Browse time are greater than the maximum supported period of 136 Years.");
     if (b)
-        return msg_create(195258, 85006, "Browse time is greater than the maximum supported period of 136 Years.");
+        return msg_create(195258, 85006,
+                          "Browse time is greater than the maximum supported period of 136 Years.");
     if (r)
-        return msg_create(195257, 85006, "Retention time is greater than the maximum supported period of 136 Years.");
+        return msg_create(
+            195257, 85006,
+            "Retention time is greater than the maximum supported period of 136 Years.");
     return nullptr;
 }

@@ -52,7 +52,10 @@ bool poll_pause()
     return !Quit;
 }
 
-errinfo *stopped() { return err_set(ERR_TYPE_SYSTEM, EINTR); }
+errinfo *stopped()
+{
+    return err_set(ERR_TYPE_SYSTEM, EINTR);
+}
 
 bool polls_left(uint32_t polls)
 {
@@ -140,7 +143,10 @@ void mdb_op_set_settings(const mdb_op_settings *s)
     Max_polls = s ? s->max_polls : 0;
 }
 
-mdb_op_settings mdb_op_get_settings() { return {Poll_ms.load(), Max_polls.load()}; }
+mdb_op_settings mdb_op_get_settings()
+{
+    return {Poll_ms.load(), Max_polls.load()};
+}
 
 uint32_t *rm_mdb_op(mdb_op_t *op, int relaxed, uint32_t *result)
 {
@@ -216,8 +222,8 @@ errinfo *get_mdb_op_result(uint32_t op_id, val **failed)
         ++polls;
         r = {};
         if (!rm_mdb_op_status(op_id, &r))
-            return msg_create(61485, 50000, "Unable to get status for operation %lu",
-                              ARGDESC_LONG, std::to_string(id).c_str());
+            return msg_create(61485, 50000, "Unable to get status for operation %lu", ARGDESC_LONG,
+                              std::to_string(id).c_str());
         DPRINTF(3, "get_mdb_op_result(): op_id: %lu, op_status = %s\n", id,
                 mdb_op_status_to_str(r.status));
         if (r.status == MDB_OP_UNKNOWN || r.status == mdb_op_status_t_Dummy) {
@@ -437,8 +443,8 @@ errinfo *mdb_change_ss_exp(uint32_t count, const change_ss_exp_t *changes, val *
     mdb_op_t op = make_op(MDB_OP_CHANGE_SS_EXP, nullptr);
     change_ss_exp_a &a = op.op_param.op_param_t_u.change_ss_exp.changes;
     if (count) {
-        a.change_ss_exp_a_val =
-            static_cast<change_ss_exp_t *>(xcalloc(count, sizeof(change_ss_exp_t)));
+        a.change_ss_exp_a_val = static_cast<change_ss_exp_t *>(
+            xcalloc(count, sizeof(change_ss_exp_t)));
         std::memcpy(a.change_ss_exp_a_val, changes, count * sizeof(change_ss_exp_t));
         a.change_ss_exp_a_len = count;
     }
@@ -485,8 +491,7 @@ errinfo *operation_route(int64_t cloneid, uint32_t flags, const char *value, con
     if (err)
         err_print(err);
     for (const val *v = failed; v; v = v->next)
-        msg_print(86109, 2, MSG_STDERR, "Failed to process volume id %s", ARGDESC_STRING,
-                  v->text);
+        msg_print(86109, 2, MSG_STDERR, "Failed to process volume id %s", ARGDESC_STRING, v->text);
     vallist_free(failed);
     vallist_free(list);
     return err;
@@ -495,16 +500,23 @@ errinfo *operation_route(int64_t cloneid, uint32_t flags, const char *value, con
 const char *mm_operation_name(uint32_t flags)
 {
     const bool purge = flags & MM_RAP_PURGE, vol = flags & MM_RAP_VOLUME;
-    if (flags & MM_RAP_LOCATION) return "Specify volume location";
+    if (flags & MM_RAP_LOCATION)
+        return "Specify volume location";
     if (flags & MM_RAP_MARK) {
-        if (purge) return vol ? "Mark volume" : "Mark save set";
+        if (purge)
+            return vol ? "Mark volume" : "Mark save set";
         return vol ? "Unmark volume" : "Unmark save set";
     }
-    if (flags & MM_RAP_SS_FLAGS) return "Specify save set flags";
-    if (flags & MM_RAP_VOL_FLAGS) return "Specify volume flags";
-    if (purge) return vol ? "Purge volume" : "Purge save set";
-    if (flags & MM_RAP_VMVANE_VOL) return "Delete vmvane volume";
-    if (flags & MM_RAP_VMVANE_SS) return "Delete vmvane save set";
+    if (flags & MM_RAP_SS_FLAGS)
+        return "Specify save set flags";
+    if (flags & MM_RAP_VOL_FLAGS)
+        return "Specify volume flags";
+    if (purge)
+        return vol ? "Purge volume" : "Purge save set";
+    if (flags & MM_RAP_VMVANE_VOL)
+        return "Delete vmvane volume";
+    if (flags & MM_RAP_VMVANE_SS)
+        return "Delete vmvane save set";
     return vol ? "Delete volume" : "Delete save set";
 }
 

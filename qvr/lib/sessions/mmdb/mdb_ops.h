@@ -66,7 +66,7 @@ errinfo *mdb_change_ss_exp(uint32_t count, const change_ss_exp_t *changes, val *
 
 // Flags of do_mm_rap_op.
 enum : uint32_t {
-    MM_RAP_PURGE = 0x001,     // index only; with MM_RAP_MARK: mark, not unmark
+    MM_RAP_PURGE = 0x001,  // index only; with MM_RAP_MARK: mark, not unmark
     MM_RAP_VOLUME = 0x002,
     MM_RAP_MARK = 0x008,
     MM_RAP_LOCATION = 0x080,

@@ -42,7 +42,10 @@ int32_t key_cmp(const void *a, const void *b)
 {
     return qj_straicmp(static_cast<const char *>(a), static_cast<const char *>(b));
 }
-void *text_copy(const void *p) { return xstrdup(static_cast<const char *>(p)); }
+void *text_copy(const void *p)
+{
+    return xstrdup(static_cast<const char *>(p));
+}
 
 void release_cache(qvr_t *)
 {
@@ -97,7 +100,10 @@ client_id_map *new_map(const char *name, const qjui_t &id)
     return m;
 }
 
-errinfo *einval() { return err_set(ERR_TYPE_SYSTEM, EINVAL); }
+errinfo *einval()
+{
+    return err_set(ERR_TYPE_SYSTEM, EINVAL);
+}
 
 // The reply's error as a ring copy; the reply is freed.
 errinfo *reply_error(client_id_rslt *r)
@@ -175,7 +181,10 @@ bool pause_ms(uint32_t ms)
     return !Quit;
 }
 
-std::string rendered(const errinfo *e) { return e && e->text ? e->text : ""; }
+std::string rendered(const errinfo *e)
+{
+    return e && e->text ? e->text : "";
+}
 
 // The batch request with the mutex held.
 void delete_pending(bool flush)
@@ -184,9 +193,8 @@ void delete_pending(bool flush)
         ss_err_lst *errors = nullptr;
         errinfo *err = delete_ss_lst_mmdb(Pending, &errors);
         if (err) {
-            msg_print(97957, 83002, MSG_STDERR, "Unable to delete %d save sets: %s",
-                      ARGDESC_INT, std::to_string(Pending_count).c_str(), ARGDESC_STRING,
-                      rendered(err).c_str());
+            msg_print(97957, 83002, MSG_STDERR, "Unable to delete %d save sets: %s", ARGDESC_INT,
+                      std::to_string(Pending_count).c_str(), ARGDESC_STRING, rendered(err).c_str());
             ss_err_lst_free(errors);
             if (flush && failures++ == 0) {
                 const uint32_t ms = Retry_ms.load();
@@ -203,8 +211,8 @@ void delete_pending(bool flush)
             if (e->err.code >= 80000 && e->err.code <= 89999 && e->err.code % 1000 == 4)
                 DPRINTF(7, "ssid `%s' not found.\n", id);
             else
-                msg_print(97958, 82002, MSG_STDERR, "Unable to delete ssid %s: %s",
-                          ARGDESC_STRING, id, ARGDESC_STRING, rendered(&e->err).c_str());
+                msg_print(97958, 82002, MSG_STDERR, "Unable to delete ssid %s: %s", ARGDESC_STRING,
+                          id, ARGDESC_STRING, rendered(&e->err).c_str());
         }
         ss_err_lst_free(errors);
         free_pending();
@@ -287,21 +295,22 @@ errinfo *mmdb_delete_client_id_map(const client_id_map *map)
 {
     if (!map)
         return einval();
-    return mif_error_only_call([&](CLIENT *c, errinfo *res) {
-        return clntmmdb_delete_client_id_map_6(map, c, res);
-    });
+    return mif_error_only_call(
+        [&](CLIENT *c, errinfo *res) { return clntmmdb_delete_client_id_map_6(map, c, res); });
 }
 
 errinfo *mmdb_merge_clients(const client_id_map *map, const val *names)
 {
     if (!map)
         return einval();
-    return mif_error_only_call([&](CLIENT *c, errinfo *res) {
-        return clntmmdb_merge_clients_6(map, names, c, res);
-    });
+    return mif_error_only_call(
+        [&](CLIENT *c, errinfo *res) { return clntmmdb_merge_clients_6(map, names, c, res); });
 }
 
-void mmdb_client_id_cache_clear() { release_cache(nullptr); }
+void mmdb_client_id_cache_clear()
+{
+    release_cache(nullptr);
+}
 
 ss_lst *fetchcvr_ids(uint32_t count, const qjui_t *ids, bool_t flag)
 {
@@ -331,7 +340,10 @@ void defer_delete_set_settings(const defer_delete_settings *s)
     Retry_ms = s ? s->retry_ms : 120000;
 }
 
-void defer_delete_set_is_dedupss(int (*is_dedupss)(const ss_t *ss)) { Is_dedupss = is_dedupss; }
+void defer_delete_set_is_dedupss(int (*is_dedupss)(const ss_t *ss))
+{
+    Is_dedupss = is_dedupss;
+}
 
 uint32_t defer_delete_pending()
 {
@@ -392,7 +404,10 @@ void defer_delete_ss(const ss_t *ss)
                   "Unable to release mutex lock in defer delete saveset");
 }
 
-mif_t *getMifVarp() { return get_mif_t_varp(); }
+mif_t *getMifVarp()
+{
+    return get_mif_t_varp();
+}
 
 int set_mif_t_varp_for_recv_mmd(const mif_t *other)
 {

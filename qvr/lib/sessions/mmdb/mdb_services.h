@@ -27,8 +27,7 @@ struct val;
 // (status 32: no error). No output: system error EINVAL.
 errinfo *mmdb_client_id_map_lookup(const client_id_map *query, client_id_map **map_out);
 // Procedure 77: *map_out the returned map (caller frees).
-errinfo *mmdb_set_client_id_map(const client_id_map *map, int32_t mode,
-                                client_id_map **map_out);
+errinfo *mmdb_set_client_id_map(const client_id_map *map, int32_t mode, client_id_map **map_out);
 // Procedures 87 and 88.
 errinfo *mmdb_delete_client_id_map(const client_id_map *map);
 errinfo *mmdb_merge_clients(const client_id_map *map, const val *names);

@@ -12,7 +12,10 @@
 
 namespace {
 
-errinfo *einval() { return err_set(ERR_TYPE_SYSTEM, EINVAL); }
+errinfo *einval()
+{
+    return err_set(ERR_TYPE_SYSTEM, EINVAL);
+}
 
 // One call whose reply carries a status; fn(connection, storage) calls the
 // stub. On success *reply holds the decoded reply (the caller frees it).

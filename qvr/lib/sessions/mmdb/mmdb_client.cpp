@@ -40,8 +40,14 @@ std::atomic<int64_t> CallTimeoutMs{0};
 constexpr int kPingTries = 5;
 constexpr uint32_t kMinCache = 10;
 
-int err_type(const errinfo *e) { return e ? e->code / 10000 : 0; }
-int err_number(const errinfo *e) { return e ? e->code % 1000 : 0; }
+int err_type(const errinfo *e)
+{
+    return e ? e->code / 10000 : 0;
+}
+int err_number(const errinfo *e)
+{
+    return e ? e->code % 1000 : 0;
+}
 bool rpc_error_is(const errinfo *e, int number)
 {
     return e && err_type(e) == ERR_TYPE_RPC && err_number(e) == number;
@@ -241,7 +247,10 @@ void mif_t_reset()
     mif_clear_error(mif);
 }
 
-void mmdb_control(uint32_t flags) { get_mif_t_varp()->control = flags; }
+void mmdb_control(uint32_t flags)
+{
+    get_mif_t_varp()->control = flags;
+}
 
 uint32_t mmdb_convert_ix_ssnames(uint32_t set, uint32_t value)
 {
@@ -327,8 +336,7 @@ void mdb_cache_setsize(uint32_t size)
 
 errinfo *mmdb_hint(const attr *hints)
 {
-    return mif_error_only_call(
-        [&](CLIENT *c, errinfo *r) { return clntmmdb_hint_6(hints, c, r); });
+    return mif_error_only_call([&](CLIENT *c, errinfo *r) { return clntmmdb_hint_6(hints, c, r); });
 }
 
 errinfo *mmdb_res_sync(resource res, int32_t value)
@@ -391,8 +399,8 @@ errinfo *qjmo_mmdb_auth(mif_t *mif)
                                  mif->server ? mif->server : "", nullptr, nullptr);
     qj_authgen_cred_list *creds = nullptr;
     qjmosvc_parms *parms = nullptr;
-    errinfo *e = acquire_qj_authgen_cred(mif->server, get_qvr_t_varp()->qvr_clnt, "qvrmmdbd",
-                                         attrs, -1, nullptr, nullptr, 31, &creds, &parms);
+    errinfo *e = acquire_qj_authgen_cred(mif->server, get_qvr_t_varp()->qvr_clnt, "qvrmmdbd", attrs,
+                                         -1, nullptr, nullptr, 31, &creds, &parms);
     attrlist_free(attrs);
     if (e) {
         if (err_type(e) == ERR_TYPE_AUTHC)
@@ -464,8 +472,8 @@ void mif_force_reconnect(const errinfo *error)
         mmdb_server(nullptr);
         return;
     }
-    DPRINTF(1, "Forcing reconnect to media database service on server '%s' (%d: %s)\n",
-            mif->server, error->code, error->text ? error->text : "<NULL>");
+    DPRINTF(1, "Forcing reconnect to media database service on server '%s' (%d: %s)\n", mif->server,
+            error->code, error->text ? error->text : "<NULL>");
     char *copy = xstrdup(mif->server);
     mmdb_server(nullptr);
     mmdb_server(copy);
@@ -559,8 +567,14 @@ List *take_list(mif_t *mif, Reply *reply, bool_t (*proc)(XDR *, Reply *),
     return list;
 }
 
-bool ss_has(const ss_lst *l) { return l->ss != nullptr; }
-bool vol_has(const vol_lst *l) { return l->vol != nullptr; }
+bool ss_has(const ss_lst *l)
+{
+    return l->ss != nullptr;
+}
+bool vol_has(const vol_lst *l)
+{
+    return l->vol != nullptr;
+}
 
 }  // namespace
 

@@ -260,4 +260,3 @@ int64_t get_index_stime(const char *client, const char *client_name, int level, 
         *start = 0;
     return 0;
 }
-

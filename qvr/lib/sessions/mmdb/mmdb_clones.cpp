@@ -37,7 +37,10 @@ const char *const kPolicyAttrs[] = {"*policy name",
                                     "*ZV Retention Lock Mode",
                                     "*policy protection period"};
 
-std::string dec(uint64_t v) { return std::to_string(static_cast<unsigned long long>(v)); }
+std::string dec(uint64_t v)
+{
+    return std::to_string(static_cast<unsigned long long>(v));
+}
 
 std::vector<std::string> split_blanks(const std::string &s)
 {
@@ -217,7 +220,8 @@ ssclone_t *volid_clone_find(const ss_t *ss, const qjui_t *volid)
         return nullptr;
     ssclone_t *c = ss->ss_clones.ss_clones_val;
     for (uint32_t i = ss->ss_clones.ss_clones_len; i-- > 0;)
-        if (c[i].ssc_frag.ssc_frag_len && qjui_cmp(&c[i].ssc_frag.ssc_frag_val[0].sf_volid, volid) == 0)
+        if (c[i].ssc_frag.ssc_frag_len &&
+            qjui_cmp(&c[i].ssc_frag.ssc_frag_val[0].sf_volid, volid) == 0)
             return &c[i];
     for (uint32_t i = ss->ss_clones.ss_clones_len; i-- > 0;)
         for (uint32_t f = 1; f < c[i].ssc_frag.ssc_frag_len; ++f)
@@ -357,7 +361,8 @@ errinfo *clnt_get_clone_pool(const ssclone_t *clone, char **pool)
     if (!clone || !pool)
         return mdb_assert_err("clnt_get_clone_pool");
     *pool = nullptr;
-    if (clone->ssc_frag.ssc_frag_len && !qjui_is_zeroid(&clone->ssc_frag.ssc_frag_val[0].sf_volid)) {
+    if (clone->ssc_frag.ssc_frag_len &&
+        !qjui_is_zeroid(&clone->ssc_frag.ssc_frag_val[0].sf_volid)) {
         vol_t *vol = nullptr;
         if (errinfo *e = get_volume(&clone->ssc_frag.ssc_frag_val[0].sf_volid, &vol, 0, 120)) {
             msg_post(MSG_STDERR, e);
@@ -514,8 +519,8 @@ int cloneinfo_from_val(const char *text, int64_t *cloneid, int64_t *base, int32_
     return 1;
 }
 
-int get_clone_expiry_offset(const ss_t *ss, int64_t cloneid, const char *attribute,
-                            int64_t *base, int32_t *offset)
+int get_clone_expiry_offset(const ss_t *ss, int64_t cloneid, const char *attribute, int64_t *base,
+                            int32_t *offset)
 {
     if (base)
         *base = 0;
@@ -556,14 +561,14 @@ int64_t get_clone_rtime(const ss_t *ss, const ssclone_t *clone)
     return sstime_offset_to_absolute(static_cast<uint32_t>(offset), base);
 }
 
-void append_clone_retention_info(attr **attributes, int64_t cloneid, int64_t base,
-                                 int32_t offset)
+void append_clone_retention_info(attr **attributes, int64_t cloneid, int64_t base, int32_t offset)
 {
     if (!attributes)
         return;
     char value[64];
-    std::snprintf(value, sizeof value, "%20s:%20s:%10d", dec(static_cast<uint64_t>(cloneid)).c_str(),
-                  std::to_string(base).c_str(), offset);
+    std::snprintf(value, sizeof value, "%20s:%20s:%10d",
+                  dec(static_cast<uint64_t>(cloneid)).c_str(), std::to_string(base).c_str(),
+                  offset);
     attr *a = attrlist_find(*attributes, kRetentionPolicy);
     if (!a || !a->values) {
         attrlist_set(attributes, kRetentionPolicy, value);
@@ -602,20 +607,22 @@ errinfo *mdb_build_clone_zv_stats_attr(attr **attributes, uint64_t cloneid, uint
                                        uint64_t s2, uint64_t s3)
 {
     if (!attributes)
-        return msg_create(180384, 54004, "The save set attributes missing and needed to update "
-                                         "Stovane statistics in the save set.");
+        return msg_create(180384, 54004,
+                          "The save set attributes missing and needed to update "
+                          "Stovane statistics in the save set.");
     if (cloneid == 0)
-        return msg_create(180385, 54004, "The clone ID is missing and needed to update Stovane "
-                                         "statistics in the save set.");
+        return msg_create(180385, 54004,
+                          "The clone ID is missing and needed to update Stovane "
+                          "statistics in the save set.");
     if (s1 == 0)
         return msg_create(180386, 54006, "Stovane failed to write any data during this backup.");
-    const std::string value =
-        "v1:" + dec(cloneid) + ":" + dec(s1) + ":" + dec(s2) + ":" + dec(s3);
+    const std::string value = "v1:" + dec(cloneid) + ":" + dec(s1) + ":" + dec(s2) + ":" + dec(s3);
     attr *a = attrlist_find(*attributes, kStats);
     if (!a) {
         if (!attrlist_set(attributes, kStats, value.c_str()))
-            return msg_create(180387, 54003, "Unable to process Stovane save set information "
-                                             "due to an internal error.");
+            return msg_create(180387, 54003,
+                              "Unable to process Stovane save set information "
+                              "due to an internal error.");
         return nullptr;
     }
     bool had_value = false;
@@ -628,14 +635,16 @@ errinfo *mdb_build_clone_zv_stats_attr(attr **attributes, uint64_t cloneid, uint
         }
     }
     if (!had_value)
-        DPRINTF(2, "mdb_build_clone_zv_stats_attr(): Unable to update deduplication statistics "
-                   "data for cloneid %s.", dec(cloneid).c_str());
+        DPRINTF(2,
+                "mdb_build_clone_zv_stats_attr(): Unable to update deduplication statistics "
+                "data for cloneid %s.",
+                dec(cloneid).c_str());
     vallist_addsort_exact(&a->values, value.c_str());
     return nullptr;
 }
 
-int mdb_get_clone_zv_stats_from_ss(const ss_t *ss, uint64_t cloneid, uint64_t *s1,
-                                   uint64_t *s2, uint64_t *s3)
+int mdb_get_clone_zv_stats_from_ss(const ss_t *ss, uint64_t cloneid, uint64_t *s1, uint64_t *s2,
+                                   uint64_t *s3)
 {
     if (!ss || !s1 || !s2 || !s3)
         return 0;

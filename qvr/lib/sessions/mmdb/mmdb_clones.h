@@ -58,18 +58,17 @@ int vol_has_policy_protected_savesets(const char *server, const char *volume_nam
 char *get_cid_policy_attribute_value(int64_t cloneid, const ss_t *ss, const char *attribute);
 
 int cloneinfo_from_val(const char *text, int64_t *cloneid, int64_t *base, int32_t *offset);
-int get_clone_expiry_offset(const ss_t *ss, int64_t cloneid, const char *attribute,
-                            int64_t *base, int32_t *offset);
+int get_clone_expiry_offset(const ss_t *ss, int64_t cloneid, const char *attribute, int64_t *base,
+                            int32_t *offset);
 int get_clone_rtime_from_ss(const ss_t *ss, int64_t cloneid, int64_t *base, int32_t *offset);
 int64_t get_clone_rtime(const ss_t *ss, const ssclone_t *clone);
-void append_clone_retention_info(attr **attributes, int64_t cloneid, int64_t base,
-                                 int32_t offset);
+void append_clone_retention_info(attr **attributes, int64_t cloneid, int64_t base, int32_t offset);
 
 errinfo *mdb_add_clone_zv_stats_to_ss(ss_t *ss, uint64_t cloneid, uint64_t s1, uint64_t s2,
                                       uint64_t s3);
 errinfo *mdb_build_clone_zv_stats_attr(attr **attributes, uint64_t cloneid, uint64_t s1,
                                        uint64_t s2, uint64_t s3);
-int mdb_get_clone_zv_stats_from_ss(const ss_t *ss, uint64_t cloneid, uint64_t *s1,
-                                   uint64_t *s2, uint64_t *s3);
+int mdb_get_clone_zv_stats_from_ss(const ss_t *ss, uint64_t cloneid, uint64_t *s1, uint64_t *s2,
+                                   uint64_t *s3);
 int mdb_remove_clone_zv_stats_attr(attr **attributes, uint64_t cloneid);
 int mdb_remove_clone_policy_stats_attr(attr **attributes, uint64_t cloneid);

@@ -18,7 +18,10 @@ namespace {
 
 std::atomic<fetchcvr_given_cvrtime_fn> Cover{nullptr};
 
-bool blank(const char *s) { return !s || !*s; }
+bool blank(const char *s)
+{
+    return !s || !*s;
+}
 
 errinfo *no_record(int64_t time)
 {
@@ -33,8 +36,8 @@ void mmdb_set_fetchcvr_given_cvrtime(fetchcvr_given_cvrtime_fn fn)
     Cover.store(fn);
 }
 
-errinfo *get_ss_or_cover_bytime(const char *client, const char *server, int64_t savetime,
-                                ss_t **ss, bool_t flag, uint32_t seconds)
+errinfo *get_ss_or_cover_bytime(const char *client, const char *server, int64_t savetime, ss_t **ss,
+                                bool_t flag, uint32_t seconds)
 {
     if (blank(client))
         return msg_create(82991, 2, "Client hostname is not set.");

@@ -14,8 +14,8 @@
 
 // The cover save-set record of savetime on server for client (a new record
 // the caller frees with ss_rec_free) or absent.
-typedef ss_t *(*fetchcvr_given_cvrtime_fn)(const char *server, const char *client,
-                                           int64_t savetime, int flag);
+typedef ss_t *(*fetchcvr_given_cvrtime_fn)(const char *server, const char *client, int64_t savetime,
+                                           int flag);
 // Installs the fetch (absent: none). Install before threads use it.
 void mmdb_set_fetchcvr_given_cvrtime(fetchcvr_given_cvrtime_fn fn);
 
@@ -23,8 +23,8 @@ void mmdb_set_fetchcvr_given_cvrtime(fetchcvr_given_cvrtime_fn fn);
 // that time (a new record the caller frees). Code 2 for a missing argument
 // (82991, 82992, 82993), no save set (83066) or no cover (38672); the
 // fetch's own error otherwise. flag and seconds as for get_ss_bytime.
-errinfo *get_ss_or_cover_bytime(const char *client, const char *server, int64_t savetime,
-                                ss_t **ss, bool_t flag, uint32_t seconds);
+errinfo *get_ss_or_cover_bytime(const char *client, const char *server, int64_t savetime, ss_t **ss,
+                                bool_t flag, uint32_t seconds);
 
 // *cloneid the first clone of the save set (ss, else the one of client at
 // save_time) with a fragment on a volume of pool; 0 for an absent or empty

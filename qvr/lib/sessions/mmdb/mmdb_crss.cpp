@@ -30,7 +30,10 @@ constexpr const char *kId = "*checkpoint_id";
 constexpr const char *kSeq = "*checkpoint_seq";
 constexpr const char *kMulti = "*multistream_id";
 
-const char *sid(const ss_t *ss, char *buf) { return qjui_to_string(&ss->ss_ssid, buf, 0); }
+const char *sid(const ss_t *ss, char *buf)
+{
+    return qjui_to_string(&ss->ss_ssid, buf, 0);
+}
 
 const char *value_of(const ss_t *ss, const char *name)
 {
@@ -53,8 +56,7 @@ ss_lst *sort_list(ss_lst *list, bool ascending)
         else
             nodes.push_back(n);
     std::stable_sort(nodes.begin(), nodes.end(), [&](ss_lst *a, ss_lst *b) {
-        return ascending ? mdb_cmp_sl_time_ascend(&a, &b) < 0
-                         : mdb_cmp_sl_time_descend(&a, &b) < 0;
+        return ascending ? mdb_cmp_sl_time_ascend(&a, &b) < 0 : mdb_cmp_sl_time_descend(&a, &b) < 0;
     });
     for (size_t i = 0; i + 1 < nodes.size(); ++i)
         nodes[i]->next = nodes[i + 1];
@@ -68,8 +70,8 @@ errinfo *undefined(int code, const char *name, const ss_t *ss)
 {
     char b[64];
     const char *shown = do_lookup_i18n_rname(name);
-    return msg_create(86878, code, "Attribute '%s' in save-set '%s' is undefined.",
-                      ARGDESC_STRING, shown ? shown : name, ARGDESC_STRING, sid(ss, b));
+    return msg_create(86878, code, "Attribute '%s' in save-set '%s' is undefined.", ARGDESC_STRING,
+                      shown ? shown : name, ARGDESC_STRING, sid(ss, b));
 }
 
 // An unusable piece: its index entries, then its record.
@@ -101,11 +103,16 @@ errinfo *remove_piece(const ss_t *ss)
 
 }  // namespace
 
-int mdb_cmp_sl_time_ascend(const void *a, const void *b) { return cmp_time(a, b); }
-int mdb_cmp_sl_time_descend(const void *a, const void *b) { return cmp_time(b, a); }
+int mdb_cmp_sl_time_ascend(const void *a, const void *b)
+{
+    return cmp_time(a, b);
+}
+int mdb_cmp_sl_time_descend(const void *a, const void *b)
+{
+    return cmp_time(b, a);
+}
 
-errinfo *get_cr_sequence(const char *client, const char *checkpoint_id, ss_lst **list,
-                         ss_t **last)
+errinfo *get_cr_sequence(const char *client, const char *checkpoint_id, ss_lst **list, ss_t **last)
 {
     if (!client || !checkpoint_id || !list)
         return err_set(ERR_TYPE_SYSTEM, EINVAL);
@@ -133,12 +140,14 @@ errinfo *get_cr_sequence(const char *client, const char *checkpoint_id, ss_lst *
 errinfo *get_first_cr_ss(const ss_t *ss, ss_t **first)
 {
     if (!ss)
-        return msg_create(86876, 85004, "Unable to determine the first partial save-set: the "
-                                        "save-set is missing.");
+        return msg_create(86876, 85004,
+                          "Unable to determine the first partial save-set: the "
+                          "save-set is missing.");
     char b[64];
     if (!first || *first)
-        return msg_create(86877, 85004, "Unable to determine the first partial save-set for "
-                                        "'%s': the first partial save-set pointer is missing.",
+        return msg_create(86877, 85004,
+                          "Unable to determine the first partial save-set for "
+                          "'%s': the first partial save-set pointer is missing.",
                           ARGDESC_STRING, sid(ss, b));
     const char *seq = value_of(ss, kSeq);
     if (!seq)
@@ -171,8 +180,9 @@ errinfo *validate_cr_sequence(ss_lst *list)
     for (ss_lst *n = list; n; n = n->next) {
         const ss_t *ss = n->ss;
         if (!ss)
-            return msg_create(86880, 85002, "Unable to do sanity checks on the checkpoint "
-                                            "restart sequence: the save-set list is malformed.");
+            return msg_create(86880, 85002,
+                              "Unable to do sanity checks on the checkpoint "
+                              "restart sequence: the save-set list is malformed.");
         if (ss->ss_time <= previous)
             return msg_create(74256, 85002, "Saveset list not sorted by savetime.");
         previous = ss->ss_time;
@@ -180,7 +190,8 @@ errinfo *validate_cr_sequence(ss_lst *list)
         if (!id)
             return undefined(85002, kId, ss);
         if (!seqid.empty() && seqid != id)
-            return msg_create(101966, 85002, "Saveset list contains multiple checkpoint ids: %s, %s.",
+            return msg_create(101966, 85002,
+                              "Saveset list contains multiple checkpoint ids: %s, %s.",
                               ARGDESC_STRING, seqid.c_str(), ARGDESC_STRING, id);
         seqid = id;
         const char *seq = value_of(ss, kSeq);
@@ -188,7 +199,8 @@ errinfo *validate_cr_sequence(ss_lst *list)
             return undefined(85002, kSeq, ss);
         ++counter;
         if (std::strtol(seq, nullptr, 10) != counter)
-            return msg_create(101967, 85002, "Checkpoint restart sequence '%s' is missing fragment '%d'.",
+            return msg_create(101967, 85002,
+                              "Checkpoint restart sequence '%s' is missing fragment '%d'.",
                               ARGDESC_STRING, seqid.c_str(), ARGDESC_INT,
                               std::to_string(counter).c_str());
         const uint32_t f = ss->ss_flags;
@@ -196,9 +208,10 @@ errinfo *validate_cr_sequence(ss_lst *list)
         if (usable)
             continue;
         auto corrupt = [&] {
-            return msg_create(82437, 85002,
-                              "Checkpoint restart sequence '%s' is corrupt and no longer restartable.",
-                              ARGDESC_STRING, seqid.c_str());
+            return msg_create(
+                82437, 85002,
+                "Checkpoint restart sequence '%s' is corrupt and no longer restartable.",
+                ARGDESC_STRING, seqid.c_str());
         };
         // A piece still being written is not removed: its save may be running.
         if ((f & SSF_INCOMPLETE) && !(f & SSF_FINISHED))
@@ -212,8 +225,8 @@ errinfo *validate_cr_sequence(ss_lst *list)
                                 "Unable to delete saveset '%s' (savetime=%s) from corrupt "
                                 "checkpoint restart sequence '%s': %s",
                                 ARGDESC_STRING, sid(ss, b), ARGDESC_STRING,
-                                std::to_string(ss->ss_time).c_str(), ARGDESC_STRING,
-                                seqid.c_str(), ARGDESC_STRING, e->text ? e->text : "");
+                                std::to_string(ss->ss_time).c_str(), ARGDESC_STRING, seqid.c_str(),
+                                ARGDESC_STRING, e->text ? e->text : "");
         }
         if (counter == 0)
             return corrupt();
@@ -228,8 +241,9 @@ errinfo *ss_checkpoint_restartable(const ss_t *ss, ss_lst *list)
     char b[64];
     if (!(ss->ss_flags & SSF_CHKPT_RESTART) || !(ss->ss_flags & SSF_INCOMPLETE)) {
         if (ss->ss_flags & SSF_CHKPT_RESTART)
-            return msg_create(101971, 85000, "Save-set ID '%s' is not incomplete. It may be "
-                                             "finished or corrupted and cannot be restarted.",
+            return msg_create(101971, 85000,
+                              "Save-set ID '%s' is not incomplete. It may be "
+                              "finished or corrupted and cannot be restarted.",
                               ARGDESC_STRING, sid(ss, b));
         return msg_create(86890, 85002, "Save-set ID '%s' is not checkpoint enabled.",
                           ARGDESC_STRING, sid(ss, b));
@@ -247,8 +261,8 @@ errinfo *ss_checkpoint_restartable(const ss_t *ss, ss_lst *list)
     return nullptr;
 }
 
-errinfo *get_multistreaming_set(const char *client, const char *multistream_id,
-                                const char *name, int64_t time, ss_lst **list)
+errinfo *get_multistreaming_set(const char *client, const char *multistream_id, const char *name,
+                                int64_t time, ss_lst **list)
 {
     errinfo *err = nullptr;
     if (!client || !multistream_id || !list) {
@@ -299,8 +313,8 @@ errinfo *get_other_ss_in_backup(const char *client, int *is_multi, int *count, s
         err = get_multistreaming_set(client, id, rec->ss_name, 0, list);
         if (err || !*list) {
             msg_print(117931, 2, MSG_STDERR,
-                      "Could not get list of savesets with multistream id '%s'.\n",
-                      ARGDESC_STRING, id);
+                      "Could not get list of savesets with multistream id '%s'.\n", ARGDESC_STRING,
+                      id);
         } else {
             DPRINTF(1, "get_other_ss_in_backup: savesets in this multi-streaming backup:\n");
             for (ss_lst *n = *list; n && n->ss; n = n->next) {

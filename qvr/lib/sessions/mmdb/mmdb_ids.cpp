@@ -128,8 +128,8 @@ int volid_parse(const char *text, qjui_t *volid)
 {
     qjui_t id{};
     char *end = nullptr;
-    if (text && *text && volid && read_id(text, &id, &end, 1, 2, 5) && end &&
-        !*skip_blanks(end) && !qjui_is_zeroid(&id) && !qjui_is_notid(&id)) {
+    if (text && *text && volid && read_id(text, &id, &end, 1, 2, 5) && end && !*skip_blanks(end) &&
+        !qjui_is_zeroid(&id) && !qjui_is_notid(&id)) {
         *volid = id;
         return 1;
     }
@@ -184,7 +184,8 @@ int qvr_parse_amount(const char *text, uint64_t *kilobytes)
     uint64_t mult = 0;  // 0: no unit, a byte count
     if (len) {
         static const char letters[] = "KMGTPE";
-        const char *at = std::strchr(letters, std::toupper(static_cast<unsigned char>(copy[len - 1])));
+        const char *at = std::strchr(letters,
+                                     std::toupper(static_cast<unsigned char>(copy[len - 1])));
         if (!at || !*at)
             return 0;
         mult = 1;

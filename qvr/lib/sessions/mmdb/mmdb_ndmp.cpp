@@ -15,7 +15,10 @@ namespace {
 
 constexpr const char *kMsId = "*multistream_id";
 
-const char *text(const char *s) { return s ? s : ""; }
+const char *text(const char *s)
+{
+    return s ? s : "";
+}
 
 long number(const ss_t *ss, const char *name)
 {
@@ -38,8 +41,8 @@ errinfo *get_ndmp_ms_children_ss_set(const ss_t *parent, int *is_multi, ss_lst *
         return msg_create(204832, 85002,
                           "save set %s (%s:%s) is not a parent save set of an NDMP multistream "
                           "backup.",
-                          ARGDESC_STRING, id, ARGDESC_STRING, text(parent->ss_host),
-                          ARGDESC_STRING, text(parent->ss_name));
+                          ARGDESC_STRING, id, ARGDESC_STRING, text(parent->ss_host), ARGDESC_STRING,
+                          text(parent->ss_name));
     const char *msid = attrlist_getvalue(parent->ss_al, kMsId);
     if (!msid || !*msid)
         return msg_create(204833, 85002, "Attribute '%s' in the NDMP save-set '%s' is undefined.",
@@ -66,7 +69,8 @@ errinfo *get_ndmp_ms_children_ss_set(const ss_t *parent, int *is_multi, ss_lst *
         }
     }
     *children = set;
-    *is_multi = number(parent, "MULTI_STREAM_HINT") > 1 || number(parent, "MULTI_STREAM_INSTANCE") > 1;
+    *is_multi = number(parent, "MULTI_STREAM_HINT") > 1 ||
+                number(parent, "MULTI_STREAM_INSTANCE") > 1;
     return nullptr;
 }
 

@@ -21,7 +21,10 @@ bool unavailable(const errinfo *e)
     return e && e->code >= 20000 && e->code <= 29999 && e->code % 1000 == RPC_PROCUNAVAIL;
 }
 
-errinfo *invalid_input() { return msg_create(102671, 13022, "Invalid input to this function.\n"); }
+errinfo *invalid_input()
+{
+    return msg_create(102671, 13022, "Invalid input to this function.\n");
+}
 
 // One record-making call; the record or absent with the client's last error.
 template <typename Call>
@@ -59,8 +62,7 @@ errinfo *new_ss_in_time_range(const qjui_t *ssid, int64_t start, int64_t end,
 }
 
 errinfo *new_ss_in_time_range_v1(const qjui_t *ssid, int64_t start, int64_t end,
-                                 const qjui_t *client_id, const char *client_name,
-                                 ss_t **ss_out)
+                                 const qjui_t *client_id, const char *client_name, ss_t **ss_out)
 {
     if (!ss_out)
         return invalid_input();

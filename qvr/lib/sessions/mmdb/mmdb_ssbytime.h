@@ -20,8 +20,7 @@ errinfo *new_ss_in_time_range(const qjui_t *ssid, int64_t start, int64_t end,
 // Procedure 83; when unavailable, a plain new record (procedure 50) saved
 // at start. 107156 for a name without a client id (absent id = zero id).
 errinfo *new_ss_in_time_range_v1(const qjui_t *ssid, int64_t start, int64_t end,
-                                 const qjui_t *client_id, const char *client_name,
-                                 ss_t **ss_out);
+                                 const qjui_t *client_id, const char *client_name, ss_t **ss_out);
 
 // The save set of client named ssname at time: the newest one up to
 // time + 1 unless incomplete or suspect, else the latest usable one at or

@@ -33,9 +33,15 @@ bool is_mdb_not_found(const errinfo *e)
     return e && e->code / 10000 == ERR_TYPE_MDB && e->code % 1000 == 4;
 }
 
-bool has_error(const mif_t *mif) { return mif->last_error.code != 0; }
+bool has_error(const mif_t *mif)
+{
+    return mif->last_error.code != 0;
+}
 
-const char *long_id(const qjui_t *id, char *buf) { return qjui_to_string(id, buf, 1); }
+const char *long_id(const qjui_t *id, char *buf)
+{
+    return qjui_to_string(id, buf, 1);
+}
 
 // Appends b at the end of *a.
 void append(ss_lst **a, ss_lst *b)
@@ -211,8 +217,8 @@ ss_t *fetchss_prev(const qjui_t *ssid)
     });
 }
 
-ss_lst *fetchss_name_attr(int flag, const char *client, const char *name, int64_t time,
-                          int number, const attr *attributes, int flag2)
+ss_lst *fetchss_name_attr(int flag, const char *client, const char *name, int64_t time, int number,
+                          const attr *attributes, int flag2)
 {
     auto by_name = [&](bool_t f, const char *c, const char *n, int64_t t) {
         return mif_query<ss_lst>([&](mif_t *m) {
@@ -271,8 +277,8 @@ ss_lst *fetchss_times(const char *client, uint32_t count, const int64_t *times, 
     if (count > MMDB_IDS_PER_CALL) {
         ss_lst *result = nullptr;
         for (uint32_t at = 0; at < count; at += MMDB_IDS_PER_CALL) {
-            ss_lst *part =
-                fetchss_times(client, std::min(MMDB_IDS_PER_CALL, count - at), times + at, flag);
+            ss_lst *part = fetchss_times(client, std::min(MMDB_IDS_PER_CALL, count - at),
+                                         times + at, flag);
             if (!part && has_error(mif)) {
                 ss_lst_free_all(result);
                 return nullptr;
@@ -284,10 +290,10 @@ ss_lst *fetchss_times(const char *client, uint32_t count, const int64_t *times, 
     return mif_query<ss_lst>([&](mif_t *m) {
         ss_rslt res;
         if (client && *client)
-            return mif_take_ss_lst(
-                m, clntmmdb_fetchss_time6_6(client, count, times, flag, m->connection, &res));
-        ss_rslt *r =
-            clntmmdb_fetchss_time_any_client_6(count, times, nullptr, flag, m->connection, &res);
+            return mif_take_ss_lst(m, clntmmdb_fetchss_time6_6(client, count, times, flag,
+                                                               m->connection, &res));
+        ss_rslt *r = clntmmdb_fetchss_time_any_client_6(count, times, nullptr, flag, m->connection,
+                                                        &res);
         if (!r) {
             rpc_err st{};
             CLNT_GETERR(m->connection, &st);
@@ -356,9 +362,9 @@ ssr_rslt *old_fetchss_range(const char *client, const char *name, const attr *at
 {
     mif_t *mif = get_mif_t_varp();
     if (mif->server_independent)
-        return mif_connect(mif) ? mmdb_zv_fetchss_range(mif->connection, client, name, attributes,
-                                                        range)
-                                : nullptr;
+        return mif_connect(mif)
+                   ? mmdb_zv_fetchss_range(mif->connection, client, name, attributes, range)
+                   : nullptr;
     auto *r = static_cast<ssr_rslt *>(std::calloc(1, sizeof(ssr_rslt)));
     if (!r) {
         errinfo *e = err_set(1, ENOMEM);
@@ -505,9 +511,8 @@ errinfo *get_ss(const qjui_t *ssid, ss_t **ss, bool_t flag, uint32_t seconds)
     return wrap_unless_missing(err, 145345, "Unable to query save set %s: %s", id, nullptr);
 }
 
-errinfo *get_ss_byname(int flag, const char *client, const char *name, int64_t time,
-                       int number, const attr *attributes, ss_lst **list, int flag2,
-                       uint32_t seconds)
+errinfo *get_ss_byname(int flag, const char *client, const char *name, int64_t time, int number,
+                       const attr *attributes, ss_lst **list, int flag2, uint32_t seconds)
 {
     if (!list)
         return msg_create(86886, 13022,
@@ -560,8 +565,8 @@ errinfo *get_ss_bytime(const char *client, int64_t savetime, ss_t **ss, bool_t f
 
 errinfo *get_ss_range(const char *client, const char *name, const attr *attributes,
                       const mmdb_range *range, int32_t number, const attr *attributes2,
-                      const qjui_t *start_after, ss_lst **list, int32_t *continuation,
-                      bool_t flag, uint32_t seconds)
+                      const qjui_t *start_after, ss_lst **list, int32_t *continuation, bool_t flag,
+                      uint32_t seconds)
 {
     if (!range || !list || !continuation)
         return msg_create(144504, 13022,
@@ -572,8 +577,8 @@ errinfo *get_ss_range(const char *client, const char *name, const attr *attribut
     int32_t cont = 0;
     do {
         err = nullptr;
-        l = fetchss_range(client, name, attributes, range, number, attributes2, start_after,
-                          flag, &cont);
+        l = fetchss_range(client, name, attributes, range, number, attributes2, start_after, flag,
+                          &cont);
         if (!l)
             err = mmdb_get_error();
     } while (mif_retry_window("get_ss_range", err, seconds));
@@ -600,8 +605,8 @@ errinfo *old_get_ss_range(const char *client, const char *name, const attr *attr
         return err_set(1, ENOMEM);
     const mmdb_range zero{};
     int32_t cont = 0;
-    errinfo *e = get_ss_range(client, name, attributes, range ? range : &zero, number,
-                              attributes2, start_after, &r->list, &cont, flag, seconds);
+    errinfo *e = get_ss_range(client, name, attributes, range ? range : &zero, number, attributes2,
+                              start_after, &r->list, &cont, flag, seconds);
     if (e) {
         ss_lst_free_all(r->list);
         std::free(r);

@@ -28,8 +28,8 @@ ss_t *fetchss_id(const qjui_t *ssid, bool_t flag);
 // *list gets the save sets of the id texts (absent when none match).
 errinfo *fetchss_strids(const val *ids, bool_t flag, ss_lst **list);
 ss_t *fetchss_prev(const qjui_t *ssid);
-ss_lst *fetchss_name_attr(int flag, const char *client, const char *name, int64_t time,
-                          int number, const attr *attributes, int flag2);
+ss_lst *fetchss_name_attr(int flag, const char *client, const char *name, int64_t time, int number,
+                          const attr *attributes, int flag2);
 // The same without attributes.
 ss_lst *fetchss_name(int flag, const char *client, const char *name, int64_t time, int number,
                      int flag2);
@@ -56,15 +56,14 @@ ss_t *find_ss_by_ssid(const char *client, const qjui_t *ssid);
 // Gets: retry retryable failures every window pause for `seconds`; the
 // error (an error-ring record) is absent on success.
 errinfo *get_ss(const qjui_t *ssid, ss_t **ss, bool_t flag, uint32_t seconds);
-errinfo *get_ss_byname(int flag, const char *client, const char *name, int64_t time,
-                       int number, const attr *attributes, ss_lst **list, int flag2,
-                       uint32_t seconds);
+errinfo *get_ss_byname(int flag, const char *client, const char *name, int64_t time, int number,
+                       const attr *attributes, ss_lst **list, int flag2, uint32_t seconds);
 errinfo *get_ss_bytime(const char *client, int64_t savetime, ss_t **ss, bool_t flag,
                        uint32_t seconds);
 errinfo *get_ss_range(const char *client, const char *name, const attr *attributes,
                       const mmdb_range *range, int32_t number, const attr *attributes2,
-                      const qjui_t *start_after, ss_lst **list, int32_t *continuation,
-                      bool_t flag, uint32_t seconds);
+                      const qjui_t *start_after, ss_lst **list, int32_t *continuation, bool_t flag,
+                      uint32_t seconds);
 errinfo *old_get_ss_range(const char *client, const char *name, const attr *attributes,
                           const mmdb_range *range, int32_t number, const attr *attributes2,
                           const qjui_t *start_after, ssr_rslt **result, bool_t flag,

@@ -84,8 +84,8 @@ void print_backups(int msgnum, int code, const char *format, const attr *labels)
 {
     for (const attr *l = labels; l; l = l->next)
         for (const val *b = l->values; b; b = b->next) {
-            errinfo *m = msg_create(msgnum, code, format, ARGDESC_STRING, b->text,
-                                    ARGDESC_STRING, l->name);
+            errinfo *m = msg_create(msgnum, code, format, ARGDESC_STRING, b->text, ARGDESC_STRING,
+                                    l->name);
             msg_post(2, m);
         }
 }
@@ -170,7 +170,10 @@ errinfo *delete_one(const qjui_t *ssid, bool cleanup)
 
 }  // namespace
 
-void mmdb_set_dedup_ops(const mmdb_dedup_ops *ops) { Dedup = ops ? *ops : mmdb_dedup_ops{}; }
+void mmdb_set_dedup_ops(const mmdb_dedup_ops *ops)
+{
+    Dedup = ops ? *ops : mmdb_dedup_ops{};
+}
 
 void ss_err_lst_free(ss_err_lst *list)
 {
@@ -199,8 +202,9 @@ errinfo *update_ss_lst_mmdb(const ss_lst *list, ss_err_lst **errors)
     if (!errors)
         return err_set(1, EINVAL);
     *errors = nullptr;
-    errinfo *err = batch(
-        [&](CLIENT *c, ssid_rslt *r) { return clntmmdb_update_ss_lst6_6(list, c, r); }, errors);
+    errinfo *err = batch([&](CLIENT *c,
+                             ssid_rslt *r) { return clntmmdb_update_ss_lst6_6(list, c, r); },
+                         errors);
     if (!rpc_number_is(err, RPC_PROCUNAVAIL))
         return err;
     DPRINTF(1, "Falling back to non-batch RPC for ss list update\n");
@@ -215,17 +219,24 @@ errinfo *update_ss_lst_mmdb(const ss_lst *list, ss_err_lst **errors)
     return nullptr;
 }
 
-errinfo *delete_ss(const qjui_t *ssid) { return delete_one(ssid, false); }
+errinfo *delete_ss(const qjui_t *ssid)
+{
+    return delete_one(ssid, false);
+}
 
-errinfo *delete_ss_ex(const qjui_t *ssid) { return delete_one(ssid, true); }
+errinfo *delete_ss_ex(const qjui_t *ssid)
+{
+    return delete_one(ssid, true);
+}
 
 errinfo *delete_ss_lst_mmdb(const ssid_lst *ids, ss_err_lst **errors)
 {
     if (!errors)
         return err_set(1, EINVAL);
     *errors = nullptr;
-    errinfo *err = batch(
-        [&](CLIENT *c, ssid_rslt *r) { return clntmmdb_delete_ss_lst6_6(ids, c, r); }, errors);
+    errinfo *err = batch([&](CLIENT *c,
+                             ssid_rslt *r) { return clntmmdb_delete_ss_lst6_6(ids, c, r); },
+                         errors);
     if (!rpc_number_is(err, RPC_PROCUNAVAIL) && !rpc_number_is(err, RPC_PROGVERSMISMATCH))
         return err;
     DPRINTF(1, "Falling back to non-batch RPC for ss list deletion\n");

@@ -30,7 +30,10 @@ std::atomic<int64_t> PauseMs{1000};
 
 using ids = std::vector<qjui_t>;
 
-bool less(const qjui_t &a, const qjui_t &b) { return qjui_cmp(&a, &b) < 0; }
+bool less(const qjui_t &a, const qjui_t &b)
+{
+    return qjui_cmp(&a, &b) < 0;
+}
 
 ids sorted(const ssids_t &s)
 {
@@ -60,10 +63,19 @@ void clear(ssids_t *s)
     s->ssids_t_len = 0;
 }
 
-const char *name_of(const vol_t *v) { return v && v->v_name && *v->v_name ? v->v_name : "?"; }
-const char *sid(const qjui_t *id, char *b) { return qjui_to_string(id, b, 0); }
+const char *name_of(const vol_t *v)
+{
+    return v && v->v_name && *v->v_name ? v->v_name : "?";
+}
+const char *sid(const qjui_t *id, char *b)
+{
+    return qjui_to_string(id, b, 0);
+}
 
-void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(PauseMs.load())); }
+void pause()
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(PauseMs.load()));
+}
 
 struct ctx {
     vol_t *src = nullptr, *dst = nullptr, *src2 = nullptr, *dst2 = nullptr;
@@ -93,8 +105,9 @@ ss_lst *fetch_covers(const ctx &c, const ids &v, bool *ok)
     if (!l) {
         errinfo *e = mmdb_get_error();
         if (!e)
-            e = msg_create(66460, 85002, "Unable to fetch saveset records for sync operation "
-                                         "between volume %s and %s.\n",
+            e = msg_create(66460, 85002,
+                           "Unable to fetch saveset records for sync operation "
+                           "between volume %s and %s.\n",
                            ARGDESC_STRING, name_of(c.src), ARGDESC_STRING, name_of(c.dst));
         msg_post(MSG_STDERR, e);
         *ok = false;
@@ -149,8 +162,8 @@ bool remove_clones(ctx &c)
     }
     ss_lst_free_all(list);
     if (failed)
-        msg_print(66463, 85002, MSG_STDERR, "Unable to update %d saveset record.\n",
-                  ARGDESC_INT, std::to_string(failed).c_str());
+        msg_print(66463, 85002, MSG_STDERR, "Unable to update %d saveset record.\n", ARGDESC_INT,
+                  std::to_string(failed).c_str());
     return failed < processed || processed == 0;
 }
 
@@ -161,8 +174,8 @@ int sync_replicate_ss(ctx &c, ss_t *ss)
     int64_t id = 2;
     bool added1 = false, added2 = false;
     if (volid_clone_find(ss, &c.src->v_volid)) {
-        added1 = mdb_replicate_clone_by_volid(ss, &id, &c.src->v_volid, &c.dst->v_volid,
-                                              retention, 0);
+        added1 = mdb_replicate_clone_by_volid(ss, &id, &c.src->v_volid, &c.dst->v_volid, retention,
+                                              0);
         if (!added1 && id != 0)
             c.bytes1 += ss->ss_size;
     } else {
@@ -235,8 +248,8 @@ bool add_clones(ctx &c)
     }
     ss_lst_free_all(list);
     if (!c.failed.empty())
-        msg_print(66463, 55000, MSG_STDERR, "Unable to update %d saveset record.\n",
-                  ARGDESC_INT, std::to_string(c.failed.size()).c_str());
+        msg_print(66463, 55000, MSG_STDERR, "Unable to update %d saveset record.\n", ARGDESC_INT,
+                  std::to_string(c.failed.size()).c_str());
     return c.failed.size() < static_cast<size_t>(processed) || processed == 0;
 }
 
@@ -255,7 +268,10 @@ bool apply_clones(ctx &c)
 
 }  // namespace
 
-void mmdb_sync_set_pause_ms(int64_t ms) { PauseMs.store(ms); }
+void mmdb_sync_set_pause_ms(int64_t ms)
+{
+    PauseMs.store(ms);
+}
 
 errinfo *mdb_sync_vol_ssids(const vol_t *source, vol_t *destination, ssids_t *new_out,
                             ssids_t *extra_out, int full)
@@ -329,9 +345,10 @@ int mdb_replicate_clone_by_volid(ss_t *ss, int64_t *cloneid, const qjui_t *sourc
         offset = static_cast<int32_t>(sstime_absolute_to_offset(retention, base));
     } else if (!get_clone_rtime_from_ss(ss, from_id, &base, &offset)) {
         char b[64];
-        DPRINTF(2, "mdb_replicate_clone_by_volid(): Unable to find clone retention time for "
-                   "ssid %s, cloneid %lld.", sid(&ss->ss_ssid, b),
-                static_cast<long long>(from_id));
+        DPRINTF(2,
+                "mdb_replicate_clone_by_volid(): Unable to find clone retention time for "
+                "ssid %s, cloneid %lld.",
+                sid(&ss->ss_ssid, b), static_cast<long long>(from_id));
     }
     if (base > 0 && offset != 0)
         append_clone_retention_info(&ss->ss_al, made.ssc_cloneid, base, offset);
@@ -339,8 +356,8 @@ int mdb_replicate_clone_by_volid(ss_t *ss, int64_t *cloneid, const qjui_t *sourc
     return 1;
 }
 
-errinfo *mdb_sync_volumes(vol_t *source, vol_t *destination, vol_t *source2,
-                          vol_t *destination2, int64_t retention)
+errinfo *mdb_sync_volumes(vol_t *source, vol_t *destination, vol_t *source2, vol_t *destination2,
+                          int64_t retention)
 {
     ctx c{};
     c.src = source;

@@ -14,8 +14,8 @@
 
 // A retention <= 0 is full mode. Any save set that cannot be stored makes
 // the result message 66458; its id is left out of the stored destination.
-errinfo *mdb_sync_volumes(vol_t *source, vol_t *destination, vol_t *source2,
-                          vol_t *destination2, int64_t retention);
+errinfo *mdb_sync_volumes(vol_t *source, vol_t *destination, vol_t *source2, vol_t *destination2,
+                          int64_t retention);
 // new_out/extra_out get new arrays (the caller frees their values).
 errinfo *mdb_sync_vol_ssids(const vol_t *source, vol_t *destination, ssids_t *new_out,
                             ssids_t *extra_out, int full);

@@ -32,8 +32,14 @@ constexpr size_t kLabelSize = 182;
 std::atomic<uint32_t> StaleRetries{3};
 mmdb_voldedup_ops DedupOps;
 
-const char *long_id(const qjui_t *id, char *buf) { return qjui_to_string(id, buf, 1); }
-const char *short_id(const qjui_t *id, char *buf) { return qjui_to_string(id, buf, 0); }
+const char *long_id(const qjui_t *id, char *buf)
+{
+    return qjui_to_string(id, buf, 1);
+}
+const char *short_id(const qjui_t *id, char *buf)
+{
+    return qjui_to_string(id, buf, 0);
+}
 
 bool is_mdb(const errinfo *e, int number)
 {
@@ -113,7 +119,10 @@ errinfo *client_side_update(const vol_t *vol, uint32_t code, uint32_t seconds)
     }
 }
 
-char *dup_or_null(const char *s) { return s ? strdup(s) : nullptr; }
+char *dup_or_null(const char *s)
+{
+    return s ? strdup(s) : nullptr;
+}
 
 void replace_text(char **slot, const char *source)
 {
@@ -148,13 +157,13 @@ vol_t *mdb_fetchvol_id(const qjui_t *volid, int flag)
     return detach_first(fetchvol_ids(volid, flag));
 }
 
-vol_lst *fetchvol_family(const char *family, const char *text, uint32_t number,
-                         uint32_t number2, bool_t flag)
+vol_lst *fetchvol_family(const char *family, const char *text, uint32_t number, uint32_t number2,
+                         bool_t flag)
 {
     return mif_query<vol_lst>([&](mif_t *m) {
         vol_rslt res;
-        return mif_take_vol_lst(m, clntmmdb_fetchvol_family6_6(family, text, number, number2,
-                                                                flag, m->connection, &res));
+        return mif_take_vol_lst(m, clntmmdb_fetchvol_family6_6(family, text, number, number2, flag,
+                                                               m->connection, &res));
     });
 }
 
@@ -162,8 +171,8 @@ vol_lst *fetchvol_pool(const char *pool, uint32_t number, uint32_t number2, bool
 {
     return mif_query<vol_lst>([&](mif_t *m) {
         vol_rslt res;
-        return mif_take_vol_lst(
-            m, clntmmdb_fetchvol_pool6_6(pool, number, number2, flag, m->connection, &res));
+        return mif_take_vol_lst(m, clntmmdb_fetchvol_pool6_6(pool, number, number2, flag,
+                                                             m->connection, &res));
     });
 }
 
@@ -182,8 +191,8 @@ vol_lst *fetchvol_location(const char *location, bool_t flag)
     const mmdb_range none{};
     return mif_query<vol_lst>([&](mif_t *m) {
         vol_rslt res;
-        return mif_take_vol_lst(
-            m, clntmmdb_fetchvol_location6_6(location, &none, flag, m->connection, &res));
+        return mif_take_vol_lst(m, clntmmdb_fetchvol_location6_6(location, &none, flag,
+                                                                 m->connection, &res));
     });
 }
 
@@ -206,8 +215,7 @@ vol_lst *select_vol(const select_vol_info *info, bool_t flag, int32_t *count)
     *count = 0;
     return mif_query<vol_lst>([&](mif_t *m) {
         volr_rslt res;
-        return mif_take_volr_lst(m, clntmmdb_select_vol6_6(info, flag, m->connection, &res),
-                                 count);
+        return mif_take_volr_lst(m, clntmmdb_select_vol6_6(info, flag, m->connection, &res), count);
     });
 }
 
@@ -286,11 +294,13 @@ vol_t *mdb_find_vol(const qjui_t *volid)
 errinfo *new_volume_with_retry(const qjui_t *volid, vol_t **vol, uint32_t seconds)
 {
     if (!volid)
-        return msg_create(86894, 85002, "Unable to create a new volume in the media database: "
-                                        "the volume ID is missing.");
+        return msg_create(86894, 85002,
+                          "Unable to create a new volume in the media database: "
+                          "the volume ID is missing.");
     if (!vol)
-        return msg_create(86895, 85002, "Unable to create a new volume in the media database: "
-                                        "the new volume pointer is missing.");
+        return msg_create(86895, 85002,
+                          "Unable to create a new volume in the media database: "
+                          "the new volume pointer is missing.");
     *vol = nullptr;
     errinfo *err = nullptr;
     do {
@@ -301,8 +311,8 @@ errinfo *new_volume_with_retry(const qjui_t *volid, vol_t **vol, uint32_t second
     } while (mif_retry_window(nullptr, err, seconds));
     if (!*vol && !err) {
         char id[64];
-        err = msg_create(65383, 85005, "Unable to create new volume %s in media db",
-                         ARGDESC_STRING, long_id(volid, id));
+        err = msg_create(65383, 85005, "Unable to create new volume %s in media db", ARGDESC_STRING,
+                         long_id(volid, id));
     }
     return err;
 }
@@ -420,20 +430,35 @@ errinfo *do_update_vol_op(uint32_t code, const vol_t *s, vol_t *t)
         t->v_misc2 = s->v_misc2;
     };
     switch (code) {
-    case 0: break;
-    case 1: ++t->v_uses; break;
-    case 2: code2(); break;
+    case 0:
+        break;
+    case 1:
+        ++t->v_uses;
+        break;
+    case 2:
+        code2();
+        break;
     case 3:
         t->v_flags = (t->v_flags | s->v_flags | 0x1u) & ~0x2u;
         t->v_amount = t->v_amount > s->v_amount ? t->v_amount : s->v_amount;
         positions();
         t->v_mtime = static_cast<int64_t>(std::time(nullptr));
         break;
-    case 4: t->v_mtime = static_cast<int64_t>(std::time(nullptr)); break;
-    case 5: code5(); break;
-    case 6: replace_text(&t->v_text6, s->v_text6); break;
-    case 7: replace_text(&t->v_location, s->v_location); break;
-    case 8: t->v_misc2 = s->v_misc2; break;
+    case 4:
+        t->v_mtime = static_cast<int64_t>(std::time(nullptr));
+        break;
+    case 5:
+        code5();
+        break;
+    case 6:
+        replace_text(&t->v_text6, s->v_text6);
+        break;
+    case 7:
+        replace_text(&t->v_location, s->v_location);
+        break;
+    case 8:
+        t->v_misc2 = s->v_misc2;
+        break;
     case 9:
         code5();
         code2();
@@ -448,8 +473,14 @@ errinfo *do_update_vol_op(uint32_t code, const vol_t *s, vol_t *t)
     return nullptr;
 }
 
-uint32_t mmdb_vol_stale_retries() { return StaleRetries.load(); }
-void mmdb_vol_set_stale_retries(uint32_t n) { StaleRetries.store(n); }
+uint32_t mmdb_vol_stale_retries()
+{
+    return StaleRetries.load();
+}
+void mmdb_vol_set_stale_retries(uint32_t n)
+{
+    StaleRetries.store(n);
+}
 
 errinfo *update_vol_op(const vol_t *vol, uint32_t code, bool_t flag, uint32_t seconds)
 {
@@ -541,8 +572,8 @@ namespace {
 
 bool is_disk_family(const char *ftype)
 {
-    static const char *const kinds[] = {"adv_file", "Stovane", "Skyvane", "ZV Cloud Tier",
-                                        "objstr", "guardvane"};
+    static const char *const kinds[] = {"adv_file",      "Stovane", "Skyvane",
+                                        "ZV Cloud Tier", "objstr",  "guardvane"};
     for (const char *k : kinds)
         if (strcasecmp(ftype, k) == 0)
             return true;
@@ -581,8 +612,8 @@ errinfo *delete_common(const qjui_t *volid, bool with_dedup)
                         msg_print(86869, 1000, MSG_STDERR,
                                   "Intend to delete de-duplication backup %s at de-duplication "
                                   "server '%s' from volume ID '%s'.\n",
-                                  ARGDESC_STRING, b->text, ARGDESC_STRING, a->name,
-                                  ARGDESC_STRING, sid, nullptr);
+                                  ARGDESC_STRING, b->text, ARGDESC_STRING, a->name, ARGDESC_STRING,
+                                  sid, nullptr);
                 std::fflush(stderr);
             }
         }
@@ -607,8 +638,10 @@ errinfo *delete_common(const qjui_t *volid, bool with_dedup)
             const bool mirror = rec->v_name && rec->v_ftype && is_disk_family(rec->v_ftype) &&
                                 is_mirror_volume(rec->v_name);
             if (mirror) {
-                DPRINTF(3, "skip actual adv_file mirror volume %s for de-duplication backup "
-                           "deletion processing.\n", rec->v_name);
+                DPRINTF(3,
+                        "skip actual adv_file mirror volume %s for de-duplication backup "
+                        "deletion processing.\n",
+                        rec->v_name);
             } else if (DedupOps.insert_new_labels) {
                 for (const attr *a = labels; a; a = a->next) {
                     errinfo *e = DedupOps.insert_new_labels(db, a->name, a->values);
@@ -620,8 +653,8 @@ errinfo *delete_common(const qjui_t *volid, bool with_dedup)
                                   "Unable to update de-duplication backup %s at de-duplication "
                                   "server '%s' from volume ID '%s' (need manual "
                                   "intervention).\n",
-                                  ARGDESC_STRING, b->text, ARGDESC_STRING, a->name,
-                                  ARGDESC_STRING, sid, nullptr);
+                                  ARGDESC_STRING, b->text, ARGDESC_STRING, a->name, ARGDESC_STRING,
+                                  sid, nullptr);
                 }
             }
         }
@@ -701,12 +734,13 @@ errinfo *find_pool_cloneid(const ssclone_t *clones, uint32_t count, const vol_ls
     for (uint32_t c = 0; c < count; ++c)
         for (uint32_t f = 0; f < clones[c].ssc_frag.ssc_frag_len; ++f)
             for (const vol_lst *v = vols; v; v = v->next)
-                if (v->vol && qjui_cmp(&v->vol->v_volid, &clones[c].ssc_frag.ssc_frag_val[f].sf_volid) == 0 &&
+                if (v->vol &&
+                    qjui_cmp(&v->vol->v_volid, &clones[c].ssc_frag.ssc_frag_val[f].sf_volid) == 0 &&
                     v->vol->v_pool && std::strcmp(v->vol->v_pool, pool) == 0) {
                     *cloneid = clones[c].ssc_cloneid;
                     return nullptr;
                 }
     *cloneid = 0;
-    return msg_create(83000, 2, "No backups in the recover pool '%s' can be found.",
-                      ARGDESC_STRING, pool);
+    return msg_create(83000, 2, "No backups in the recover pool '%s' can be found.", ARGDESC_STRING,
+                      pool);
 }

@@ -26,8 +26,8 @@ struct val;
 vol_t *new_volume(const qjui_t *volid);
 vol_lst *fetchvol_ids(const qjui_t *volid, bool_t flag);
 vol_t *mdb_fetchvol_id(const qjui_t *volid, int flag);
-vol_lst *fetchvol_family(const char *family, const char *text, uint32_t number,
-                         uint32_t number2, bool_t flag);
+vol_lst *fetchvol_family(const char *family, const char *text, uint32_t number, uint32_t number2,
+                         bool_t flag);
 vol_lst *fetchvol_pool(const char *pool, uint32_t number, uint32_t number2, bool_t flag);
 vol_lst *mdb_fetchvol_name(const char *name, int flag);
 vol_lst *fetchvol_location(const char *location, bool_t flag);
@@ -81,4 +81,3 @@ void mmdb_set_voldedup_ops(const mmdb_voldedup_ops *ops);
 errinfo *get_ss_clone_volumes(const ss_t *ss, vol_lst **vols, bool_t flag, uint32_t seconds);
 errinfo *find_pool_cloneid(const ssclone_t *clones, uint32_t count, const vol_lst *vols,
                            const char *pool, int64_t *cloneid);
-

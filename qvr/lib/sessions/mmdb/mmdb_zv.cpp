@@ -19,11 +19,17 @@ const mmdb_zv_calls &zv()
     return c ? *c : kNone;
 }
 
-errinfo *missing() { return err_set(1, ENOTSUP); }
+errinfo *missing()
+{
+    return err_set(1, ENOTSUP);
+}
 
 }  // namespace
 
-void mmdb_set_zv_calls(const mmdb_zv_calls *calls) { Calls.store(calls); }
+void mmdb_set_zv_calls(const mmdb_zv_calls *calls)
+{
+    Calls.store(calls);
+}
 
 errinfo *mmdb_zv_pconn(const attr *attributes, CLIENT **clnt)
 {

@@ -125,4 +125,3 @@ void ss_rec_free(ss_t *ss)
     __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ss_t), ss);
     std::free(ss);
 }
-

@@ -35,12 +35,21 @@ const char *first(const attr *list, const char *name)
     return a && a->values ? a->values->text : nullptr;
 }
 
-bool has_value(const char *v) { return v && *v; }
+bool has_value(const char *v)
+{
+    return v && *v;
+}
 
 // A structured text that holds a message ("0 0" is the empty one).
-bool usable(const char *v) { return v && *v && std::strcmp(v, "0 0") != 0; }
+bool usable(const char *v)
+{
+    return v && *v && std::strcmp(v, "0 0") != 0;
+}
 
-bool is_op(const char *a, const char *b) { return a && b && qj_straicmp(a, b) == 0; }
+bool is_op(const char *a, const char *b)
+{
+    return a && b && qj_straicmp(a, b) == 0;
+}
 
 void pause_once()
 {
@@ -88,8 +97,8 @@ errinfo *write_op(const backend &be, const char *operation, const char *device,
         return msg_create(32002, 35012, "no device named %s", ARGDESC_DEVICE, device ? device : "");
     attr **al = &(*device_res)->res.attrs;
     attrlist_set(al, "volume operation", operation);
-    for (const char *n : {"message_I18N", "message", "volume message_I18N", "volume message",
-                          "volume name"})
+    for (const char *n :
+         {"message_I18N", "message", "volume message_I18N", "volume message", "volume name"})
         attrlist_set(al, n, nullptr);
     if (!operation)
         return nullptr;
@@ -173,7 +182,8 @@ errinfo *poll_stopped(const char *operation, const char *device, bool quit)
     return msg_create(0, 31005,
                       "Volume operation '%s' on device '%s' did not finish after %d polls.\n",
                       ARGDESC_STRING, operation ? operation : "", ARGDESC_DEVICE,
-                      device ? device : "", ARGDESC_INT, inttostr(static_cast<int>(Max_polls.load())));
+                      device ? device : "", ARGDESC_INT,
+                      inttostr(static_cast<int>(Max_polls.load())));
 }
 
 bool over_limit(uint32_t polls)
@@ -182,7 +192,10 @@ bool over_limit(uint32_t polls)
     return max && polls >= max;
 }
 
-val *one_arg(const char *arg) { return arg ? vallist_build(arg, nullptr) : nullptr; }
+val *one_arg(const char *arg)
+{
+    return arg ? vallist_build(arg, nullptr) : nullptr;
+}
 
 const char *mount_arg(const char *operation, const char *arg)
 {
@@ -197,15 +210,22 @@ void volop_set_poll_settings(const volop_poll_settings *s)
     Max_polls = s ? s->max_polls : 3600;
 }
 
-volop_poll_settings volop_get_poll_settings() { return {Pause_ms.load(), Max_polls.load()}; }
+volop_poll_settings volop_get_poll_settings()
+{
+    return {Pause_ms.load(), Max_polls.load()};
+}
 
 const char *vol_flagname(uint32_t flag)
 {
     switch (~flag) {
-    case 0x1: return "full";
-    case 0x10: return "recyclable";
-    case 0x20: return "readonly";
-    case 0x200: return "manual-recyclable";
+    case 0x1:
+        return "full";
+    case 0x10:
+        return "recyclable";
+    case 0x20:
+        return "readonly";
+    case 0x200:
+        return "manual-recyclable";
     default:
         DPRINTF(1, "vol_flagname(): unknown flag value 0x%x\n", ~flag);
         char *st = msg_stbuf_create(995, "unknown");
@@ -325,8 +345,8 @@ errinfo *do_volume_operation_args(resdb *db, const char *operation, const char *
     return err;
 }
 
-errinfo *jb_poll_server(resdb *db, const char *operation, const char *device,
-                        reslist **device_res, int verbose, int count, int *done)
+errinfo *jb_poll_server(resdb *db, const char *operation, const char *device, reslist **device_res,
+                        int verbose, int count, int *done)
 {
     int local_done = 0;
     int *d = done ? done : &local_done;
@@ -337,12 +357,12 @@ errinfo *jb_poll_server(resdb *db, const char *operation, const char *device,
         return msg_create(32002, 35012, "no device named %s", ARGDESC_DEVICE, device ? device : "");
     attr *q = attrlist_build("type", "QVR device", nullptr, "name", device ? device : "", nullptr,
                              nullptr);
-    attr *sel = attrlist_build(
-        "volume operation", nullptr, "volume message_I18N", nullptr, "volume message", nullptr,
-        "volume id", nullptr, "long volume id", nullptr, "volume label", nullptr,
-        "volume current capacity", nullptr, "volume expiration", nullptr, "message_I18N", nullptr,
-        "message", nullptr, "media type", nullptr, "volume type", nullptr, "volume error number",
-        nullptr, nullptr);
+    attr *sel = attrlist_build("volume operation", nullptr, "volume message_I18N", nullptr,
+                               "volume message", nullptr, "volume id", nullptr, "long volume id",
+                               nullptr, "volume label", nullptr, "volume current capacity", nullptr,
+                               "volume expiration", nullptr, "message_I18N", nullptr, "message",
+                               nullptr, "media type", nullptr, "volume type", nullptr,
+                               "volume error number", nullptr, nullptr);
     progress pr{device};
     errinfo *err = nullptr;
     bool stopped = false;
@@ -408,8 +428,7 @@ bool needs_path(const char *media)
 
 // The candidate named by the first value of an enabled stage (or the first
 // stage) that lists one, else absent.
-const char *by_stage(resdb *db, const char *server, const val *names, const char *id,
-                     int verbosity)
+const char *by_stage(resdb *db, const char *server, const val *names, const char *id, int verbosity)
 {
     attr *q = attrlist_build("type", "QVR stage", nullptr, nullptr);
     attrlist_setlist(&q, "devices", names);
@@ -440,8 +459,8 @@ const char *by_stage(resdb *db, const char *server, const val *names, const char
         if (verbosity >= 3 || qj_debug_on(3))
             msg_print(90833, 50000, MSG_STDERR,
                       "Using '%s' resource '%s' to select a device for volume ID '%s'.\n",
-                      ARGDESC_LITERAL, "33259:QVR stage", ARGDESC_STRING,
-                      name ? name : "<NULL>", ARGDESC_STRING, id);
+                      ARGDESC_LITERAL, "33259:QVR stage", ARGDESC_STRING, name ? name : "<NULL>",
+                      ARGDESC_STRING, id);
         const attr *devs = attrlist_find(stage->res.attrs, "devices");
         for (const val *v = devs ? devs->values : nullptr; v && !chosen; v = v->next) {
             trace(verbosity, 4, 90834, "Searching for '%s' in identified devices\n", v->text);
@@ -484,8 +503,7 @@ errinfo *find_device_for_volop(resdb *db, const char *server, qjui_t volid, resl
             continue;
         const char *media = first(d->res.attrs, "media type");
         if (!has_value(media)) {
-            trace(verbosity, 3, 90827, "Device '%s' has no '%s' value.\n", name,
-                  "2830:media type");
+            trace(verbosity, 3, 90827, "Device '%s' has no '%s' value.\n", name, "2830:media type");
             continue;
         }
         if (needs_path(media) && !has_value(first(d->res.attrs, "path id"))) {

@@ -61,15 +61,15 @@ errinfo *do_volume_operation_args(resdb *db, const char *operation, const char *
 // Polls the device by name until the operation has ended (*done 1) or
 // count polls were made (count >= 0), the poll limit was reached or Quit is
 // set (both an error, *done 0).
-errinfo *jb_poll_server(resdb *db, const char *operation, const char *device,
-                        reslist **device_res, int verbose, int count, int *done);
+errinfo *jb_poll_server(resdb *db, const char *operation, const char *device, reslist **device_res,
+                        int verbose, int count, int *done);
 
 // The enabled device holding the volume (preferring a server device, then
 // an enabled "QVR stage"'s order), through db or else the thread's
 // connection to server. Success with *device_res absent when devices hold
 // it but none is usable; message 90826 when no enabled device holds it.
-errinfo *find_device_for_volop(resdb *db, const char *server, qjui_t volid,
-                               reslist **device_res, int verbosity);
+errinfo *find_device_for_volop(resdb *db, const char *server, qjui_t volid, reslist **device_res,
+                               int verbosity);
 
 // *label := a copy of the volume label "Verify label" reads; the operation's
 // "no volume" errors (numbers 120, 130, 140) are answered, other errors

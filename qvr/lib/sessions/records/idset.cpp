@@ -29,9 +29,18 @@ double_qjui_new pair_key(const qjui_t &id)
 
 }  // namespace
 
-int comp_u_long(const void *a, const void *b) { return cmp_num<uint64_t>(a, b); }
-int comp_u_time(const void *a, const void *b) { return cmp_num<uint32_t>(a, b); }
-int comp_qj_time(const void *a, const void *b) { return cmp_num<int64_t>(a, b); }
+int comp_u_long(const void *a, const void *b)
+{
+    return cmp_num<uint64_t>(a, b);
+}
+int comp_u_time(const void *a, const void *b)
+{
+    return cmp_num<uint32_t>(a, b);
+}
+int comp_qj_time(const void *a, const void *b)
+{
+    return cmp_num<int64_t>(a, b);
+}
 
 int comp_qjui(const void *a, const void *b)
 {
@@ -74,8 +83,7 @@ int is_in_qj_time_array(int64_t time, const int64_t *array, int count)
 
 int is_in_qjui_array(const qjui_t *array, int count, qjui_t id)
 {
-    return array && count > 0 &&
-           local_bsearch(&id, array, count, sizeof id, comp_qjui) != nullptr;
+    return array && count > 0 && local_bsearch(&id, array, count, sizeof id, comp_qjui) != nullptr;
 }
 
 int is_in_double_qjui_array_new(const double_qjui_new *pairs, int count, qjui_t id)
@@ -88,8 +96,7 @@ double_qjui_new *get_double_qjui_array_new(const double_qjui_new *pairs, int cou
     if (!pairs || count <= 0)
         return nullptr;
     const double_qjui_new key = pair_key(id);
-    return static_cast<double_qjui_new *>(
-        local_bsearch(&key, pairs, count, sizeof key, comp_pair));
+    return static_cast<double_qjui_new *>(local_bsearch(&key, pairs, count, sizeof key, comp_pair));
 }
 
 int add_sort_dids(double_qjui_list *list, const double_qjui_list *source)

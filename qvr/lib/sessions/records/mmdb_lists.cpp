@@ -31,9 +31,15 @@ T *node_of(const void *ref)
     return *static_cast<T *const *>(ref);
 }
 
-int cmp_time(int64_t a, int64_t b) { return a < b ? -1 : a > b ? 1 : 0; }
+int cmp_time(int64_t a, int64_t b)
+{
+    return a < b ? -1 : a > b ? 1 : 0;
+}
 
-const char *str(const char *s) { return s ? s : ""; }
+const char *str(const char *s)
+{
+    return s ? s : "";
+}
 
 bool decimal_of(const attr *al, const char *name, int64_t *out)
 {
@@ -56,7 +62,10 @@ bool value_is(const attr *al, const char *name, const char *want)
     return v && strcasecmp(v, want) == 0;
 }
 
-errinfo *sys_error() { return err_set(1, errno ? errno : ENOMEM); }
+errinfo *sys_error()
+{
+    return err_set(1, errno ? errno : ENOMEM);
+}
 
 // XDR duplicate of a record through an encoded copy.
 template <typename T>
@@ -114,7 +123,10 @@ int64_t Last_second = -1;
 uint32_t Per_second = 0;
 uint16_t Counter = 0;
 
-int64_t now_seconds() { return Clock ? Clock() : static_cast<int64_t>(std::time(nullptr)); }
+int64_t now_seconds()
+{
+    return Clock ? Clock() : static_cast<int64_t>(std::time(nullptr));
+}
 
 uint32_t objid_next_private()
 {
@@ -235,14 +247,20 @@ int by_host(const void *a, const void *b)
 
 }  // namespace
 
-uint32_t ss_sortbydate(ss_lst *list, ss_t ***array) { return sort_into(list, array, by_date); }
+uint32_t ss_sortbydate(ss_lst *list, ss_t ***array)
+{
+    return sort_into(list, array, by_date);
+}
 
 uint32_t ss_sortbyhostname(ss_lst *list, ss_t ***array)
 {
     return sort_into(list, array, by_host);
 }
 
-int ss_older(const ss_t *a, const ss_t *b) { return a->ss_time < b->ss_time; }
+int ss_older(const ss_t *a, const ss_t *b)
+{
+    return a->ss_time < b->ss_time;
+}
 
 int sort_saveset_list(ss_lst **list_head, int (*before)(const ss_t *a, const ss_t *b))
 {
@@ -344,7 +362,10 @@ int is_rollover_saveset(const ss_t *ss)
     return has_value(ss->ss_al, "*coverid");
 }
 
-int is_ndmp_ms_backup(const ss_t *ss) { return ss && has_value(ss->ss_al, "*multistream_id"); }
+int is_ndmp_ms_backup(const ss_t *ss)
+{
+    return ss && has_value(ss->ss_al, "*multistream_id");
+}
 
 int is_ndmp_ms_parent_ss(const ss_t *ss)
 {
@@ -642,8 +663,7 @@ ss_vols_lst *ss_vols_lst_new(const volid_list *volids, const qjui_t *ssid)
     return n;
 }
 
-errinfo *ss_vols_lst_insert(ss_vols_lst **list_head, const volid_list *volids,
-                            const qjui_t *ssid)
+errinfo *ss_vols_lst_insert(ss_vols_lst **list_head, const volid_list *volids, const qjui_t *ssid)
 {
     if (!list_head)
         return err_set(1, EINVAL);
@@ -671,8 +691,14 @@ errinfo *volid_create(qjui_t *id)
     return nullptr;
 }
 
-uint32_t ssid_to_sessionid(const qjui_t *id) { return id ? qjui_get_private(id) : 0; }
-uint32_t volid_to_sessionid(const qjui_t *id) { return id ? qjui_get_private(id) : 0; }
+uint32_t ssid_to_sessionid(const qjui_t *id)
+{
+    return id ? qjui_get_private(id) : 0;
+}
+uint32_t volid_to_sessionid(const qjui_t *id)
+{
+    return id ? qjui_get_private(id) : 0;
+}
 
 void objid_set_clock(int64_t (*now)())
 {

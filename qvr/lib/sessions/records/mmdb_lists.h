@@ -78,8 +78,7 @@ errinfo *volid_list_insert(volid_list **list_head, const qjui_t *id);
 int volid_list_has_volid(const volid_list *list, const qjui_t *id);
 void volid_list_free(volid_list *list);
 ss_vols_lst *ss_vols_lst_new(const volid_list *volids, const qjui_t *ssid);
-errinfo *ss_vols_lst_insert(ss_vols_lst **list_head, const volid_list *volids,
-                            const qjui_t *ssid);
+errinfo *ss_vols_lst_insert(ss_vols_lst **list_head, const volid_list *volids, const qjui_t *ssid);
 
 // New ids: type 6 (save set) or 5 (volume) over the next private value;
 // thread-safe. The error is the generator's (mutex failure).

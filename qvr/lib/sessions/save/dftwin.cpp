@@ -42,7 +42,10 @@ constexpr int kTimeout = 81;
 constexpr int kStartAttempts = 5;
 constexpr int kStartPauseMs = 15000;
 
-dfa_twin_info *state() { return static_cast<dfa_twin_info *>(get_qvr_t_varp()->twin_info); }
+dfa_twin_info *state()
+{
+    return static_cast<dfa_twin_info *>(get_qvr_t_varp()->twin_info);
+}
 
 std::string id_text(const qjui_t *id)
 {
@@ -52,7 +55,10 @@ std::string id_text(const qjui_t *id)
 }
 
 // The texts hold no conversions.
-errinfo *twin_msg(int num, const char *text) { return msg_create(num, 55000, text); }
+errinfo *twin_msg(int num, const char *text)
+{
+    return msg_create(num, 55000, text);
+}
 
 // Waits on e in slices; between slices `stop` names why to give up (0: wait on).
 template <typename Stop>
@@ -131,15 +137,22 @@ void set_twin_attrs(attr **list, const char *server, const qjui_t *ssid)
     attrlist_set(list, "save sets", id_text(ssid).c_str());
 }
 
-int emit_hook(const struct iovec *pieces, int count) { return dfsave_twin_emit_iovector(pieces, count); }
-int flush_hook() { return dfsave_twin_flush_stream(); }
+int emit_hook(const struct iovec *pieces, int count)
+{
+    return dfsave_twin_emit_iovector(pieces, count);
+}
+int flush_hook()
+{
+    return dfsave_twin_flush_stream();
+}
 
 }  // namespace
 
 errinfo *dfsave_twinning_init(dfa_twin_info **out)
 {
     if (!out)
-        return msg_create(206030, 55000, "Unable to initialize twinning subsystem. Invalid arguments");
+        return msg_create(206030, 55000,
+                          "Unable to initialize twinning subsystem. Invalid arguments");
     auto *info = new dfa_twin_info;
     info->to_child = qj_event_new();
     info->to_parent = qj_event_new();
@@ -159,7 +172,10 @@ errinfo *dfsave_twinning_init(dfa_twin_info **out)
     return nullptr;
 }
 
-int is_twinning() { return get_qvr_t_varp()->twin_info ? 1 : 0; }
+int is_twinning()
+{
+    return get_qvr_t_varp()->twin_info ? 1 : 0;
+}
 
 int dfsave_twin_parent_wait()
 {
@@ -386,11 +402,12 @@ errinfo *qvr_twin_copy(dfa_twin_args *args, attr *twin_attrs)
         if (q || !type || !*type) {
             DPRINTF(1, "Unable to obtain the device information for save set ID '%s '\n",
                     id_text(&owner).c_str());
-            err = q ? q : msg_create(205096, 55000, "Twinning thread failed with error: %s\n",
-                                     ARGDESC_STRING, "no device type");
+            err = q ? q
+                    : msg_create(205096, 55000, "Twinning thread failed with error: %s\n",
+                                 ARGDESC_STRING, "no device type");
         } else if (strcasecmp(type, "Stovane") != 0) {
-            err = msg_create(205095, 55000, "Twinning is not supported for  '%s '\n", ARGDESC_STRING,
-                             type);
+            err = msg_create(205095, 55000, "Twinning is not supported for  '%s '\n",
+                             ARGDESC_STRING, type);
         } else if (dfile_info_t *d = dfa_get_dfile(t); !d || !d->appliance || !d->zv) {
             err = msg_create(205389, 55000, "Invalid device type for twinning\n");
         } else {
@@ -421,9 +438,9 @@ errinfo *qvr_twin_copy(dfa_twin_args *args, attr *twin_attrs)
         }
     }
     // The owner's normal end (its done flag seen by the wait) is no failure.
-    const bool wait_failed =
-        wait_rc && !(wait_rc == DFA_TWIN_OTHER_DONE && info->parent_done.load() &&
-                     info->parent_result.load() != 1);
+    const bool wait_failed = wait_rc &&
+                             !(wait_rc == DFA_TWIN_OTHER_DONE && info->parent_done.load() &&
+                               info->parent_result.load() != 1);
     // A clone whose last fsync failed is not durable: failed too.
     if (looped && (wait_failed || write_failed || final_failed || Quit)) {
         DPRINTF(3, "Twinning child thread failed %d:%s\n", wait_rc,
@@ -543,7 +560,8 @@ int qvr_twin_save(dfa_twin_args *args)
 
 void *qvr_twin_save_thread(void *args)
 {
-    return reinterpret_cast<void *>(static_cast<intptr_t>(qvr_twin_save(static_cast<dfa_twin_args *>(args))));
+    return reinterpret_cast<void *>(
+        static_cast<intptr_t>(qvr_twin_save(static_cast<dfa_twin_args *>(args))));
 }
 
 void dftwin_install()

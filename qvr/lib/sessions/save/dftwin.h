@@ -41,24 +41,24 @@ struct dfa_twin_info {
     qj_event *to_parent = nullptr;
     dfa_twin_piece piece0;
     dfa_twin_piece piece1;
-    uint32_t count = 0;           // 0 asks the twin to fsync
-    fsys_t handle{};              // the twin's own file (its record's zvinfo)
+    uint32_t count = 0;  // 0 asks the twin to fsync
+    fsys_t handle{};     // the twin's own file (its record's zvinfo)
     std::atomic<uint32_t> parent_done{0};
     std::atomic<int32_t> parent_result{DFA_TWIN_PENDING};  // 1 failed, 0 ok
     std::atomic<uint32_t> child_done{0};
     std::atomic<int32_t> child_result{DFA_TWIN_PENDING};
-    pthread_t owner_thread{};     // only this thread frees the state
+    pthread_t owner_thread{};  // only this thread frees the state
 };
 
 // What the twin thread is started with (built and freed by its starter).
 struct dfa_twin_args {
     char *server = nullptr;
     char *client = nullptr;
-    attr *attributes = nullptr;   // "volume pool" already the additional pool
-    qjui_t owner_ssid;            // filled by the owner once its session is open
-    int savetime_flag = 0;        // take the clock one second after the start
-    int start_value = 0;          // passed on as the session's priority
-    int result = 0;               // 0 success, 1 failure
+    attr *attributes = nullptr;  // "volume pool" already the additional pool
+    qjui_t owner_ssid;           // filled by the owner once its session is open
+    int savetime_flag = 0;       // take the clock one second after the start
+    int start_value = 0;         // passed on as the session's priority
+    int result = 0;              // 0 success, 1 failure
     dfa_twin_info *info = nullptr;
 };
 

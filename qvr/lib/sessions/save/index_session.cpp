@@ -30,9 +30,15 @@ qvr_index_retry_settings Qvr_index_retry;
 
 namespace {
 
-const char *etext(const errinfo *e) { return e && e->text ? e->text : ""; }
+const char *etext(const errinfo *e)
+{
+    return e && e->text ? e->text : "";
+}
 
-const char *or_q(const char *s) { return s && *s ? s : "?"; }
+const char *or_q(const char *s)
+{
+    return s && *s ? s : "?";
+}
 
 std::string program_name()
 {
@@ -42,8 +48,14 @@ std::string program_name()
 }
 
 // Severity digit and number of a message code.
-int severity_of(int32_t code) { return (code / 1000) % 10; }
-bool is_rpc(int32_t code) { return code >= 20000 && code <= 29999; }
+int severity_of(int32_t code)
+{
+    return (code / 1000) % 10;
+}
+bool is_rpc(int32_t code)
+{
+    return code >= 20000 && code <= 29999;
+}
 
 bool retryable(const errinfo *e)
 {
@@ -54,7 +66,10 @@ bool retryable(const errinfo *e)
 
 }  // namespace
 
-const char *index_vers_str() { return "6"; }
+const char *index_vers_str()
+{
+    return "6";
+}
 
 errinfo *qjmo_index_auth(qvr_t *record, attr *attributes, int mode)
 {
@@ -92,8 +107,8 @@ errinfo *qjmo_index_auth(qvr_t *record, attr *attributes, int mode)
         free_qjmosvc_parms(binding);
     qvr_install_callout(record->sc.index_clnt);
 
-    err = index_start(record->sc.index_clnt, record->sc.qvr_idxname, record->sc.sc_namespace,
-                      mode, 0, &record->sc.index_handle);
+    err = index_start(record->sc.index_clnt, record->sc.qvr_idxname, record->sc.sc_namespace, mode,
+                      0, &record->sc.index_handle);
     if (err) {
         clnt_destroy_with_auth(&record->sc.index_clnt);
         record->sc.index_handle = nullptr;
@@ -232,9 +247,8 @@ errinfo *qvrdmpix_index_setup(const char *index_server, const char *client, int6
     err = index_start(t->sc.index_clnt, client, 1, 1, 1, &t->sc.index_handle);
     if (err) {
         msg_print(86936, err->code, MSG_STDERR,
-                  "Cannot open session for client '%s' to index service on '%s'.\n",
-                  ARGDESC_STRING, client ? client : "", ARGDESC_HOST,
-                  index_server ? index_server : "");
+                  "Cannot open session for client '%s' to index service on '%s'.\n", ARGDESC_STRING,
+                  client ? client : "", ARGDESC_HOST, index_server ? index_server : "");
         return err;
     }
     if (t->sc.sc_xdr.x_ops)

@@ -33,12 +33,16 @@
 bool qvr_push_session_stream(void *, int op, void *)
 {
     XDR *x = &get_qvr_t_varp()->sc.sc_xdr;
-    return op == SF_CTL_PUSH && x->x_ops && x->x_ops->x_control && XDR_CONTROL(x, SF_CTL_PUSH, nullptr);
+    return op == SF_CTL_PUSH && x->x_ops && x->x_ops->x_control &&
+           XDR_CONTROL(x, SF_CTL_PUSH, nullptr);
 }
 
 namespace {
 
-errinfo *no_connection() { return err_setstr(0, 0, "No current connection"); }
+errinfo *no_connection()
+{
+    return err_setstr(0, 0, "No current connection");
+}
 
 bool real_ssid(const qjui_t *id)
 {
@@ -134,7 +138,8 @@ errinfo *end_direct(qvr_t *t, ctxstatus_v2 *status)
         }
         if (t->sc.sc_mm_failed || t->sc.sc_index_failed) {
             char id[64];
-            mm_err = msg_create(100737, 55000, "Backup of ssid '%s' failed due to unrecoverable errors.\n.",
+            mm_err = msg_create(100737, 55000,
+                                "Backup of ssid '%s' failed due to unrecoverable errors.\n.",
                                 ARGDESC_STRING, qjui_to_string(&t->sc.qvr_ssid, id, 0));
         } else {
             ssid_t ssid = t->sc.qvr_ssid;
@@ -175,7 +180,10 @@ errinfo *end_direct(qvr_t *t, ctxstatus_v2 *status)
 }
 
 int (*Encoder)(XDR *) = nullptr;
-bool_t run_encoder(XDR *xdrs, void *) { return Encoder && Encoder(xdrs) ? TRUE : FALSE; }
+bool_t run_encoder(XDR *xdrs, void *)
+{
+    return Encoder && Encoder(xdrs) ? TRUE : FALSE;
+}
 
 }  // namespace
 

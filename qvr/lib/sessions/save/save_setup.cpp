@@ -37,8 +37,14 @@ unsigned Qvr_session_wait_secs = 60;
 
 namespace {
 
-const char *etext(const errinfo *e) { return e && e->text ? e->text : ""; }
-const char *or_q(const char *s) { return s && *s ? s : "?"; }
+const char *etext(const errinfo *e)
+{
+    return e && e->text ? e->text : "";
+}
+const char *or_q(const char *s)
+{
+    return s && *s ? s : "?";
+}
 
 const char *value_of(const attr *list, const char *name)
 {
@@ -70,34 +76,41 @@ dfa_choice choose_dfa(const attr *list)
     const char *v = value_of(list, name);
     dfa_choice c;
     if (!v) {
-        DPRINTF(1, "No %s: Client direct set to 'Default DFA'. DFA mode will be attempted.If "
-                   "that fails, fallback to traditional mode will happen.\n",
+        DPRINTF(1,
+                "No %s: Client direct set to 'Default DFA'. DFA mode will be attempted.If "
+                "that fails, fallback to traditional mode will happen.\n",
                 name);
         c = DFA_DEFAULT;
     } else if (strcasecmp(v, "Yes") == 0) {
-        DPRINTF(1, "internal setting %s=%s: Client direct set to '%s'(enabled). Only DFA mode "
-                   "will be attempted. If that fails, the fallback to traditional mode will "
-                   "not happen.\n",
+        DPRINTF(1,
+                "internal setting %s=%s: Client direct set to '%s'(enabled). Only DFA mode "
+                "will be attempted. If that fails, the fallback to traditional mode will "
+                "not happen.\n",
                 name, v, v);
         c = DFA_ONLY;
     } else if (strcasecmp(v, "No") == 0) {
-        DPRINTF(1, "internal setting %s=%s: Client direct set to '%s'(disabled). Only "
-                   "traditional mode will be attempted.\n",
+        DPRINTF(1,
+                "internal setting %s=%s: Client direct set to '%s'(disabled). Only "
+                "traditional mode will be attempted.\n",
                 name, v, v);
         c = DFA_NEVER;
     } else if (strcasecmp(v, "Fallback") == 0) {
-        DPRINTF(1, "internal setting %s=%s: Client direct set to '%s'. Fallback to traditional "
-                   "mode will happen if DFA fails.\n",
+        DPRINTF(1,
+                "internal setting %s=%s: Client direct set to '%s'. Fallback to traditional "
+                "mode will happen if DFA fails.\n",
                 name, v, v);
         c = DFA_FALLBACK;
     } else {
-        DPRINTF(1, "internal setting %s=%s: Client direct set to '%s'. DFA mode will be "
-                   "attempted. If that fails, fallback to traditional mode will happen.\n",
+        DPRINTF(1,
+                "internal setting %s=%s: Client direct set to '%s'. DFA mode will be "
+                "attempted. If that fails, fallback to traditional mode will happen.\n",
                 name, v, "Default DFA");
         c = DFA_DEFAULT;
     }
     DPRINTF(1, "DFA handling by client is '%s'\n",
-            c == DFA_ONLY ? "Yes" : c == DFA_NEVER ? "No" : "Fallback");
+            c == DFA_ONLY    ? "Yes"
+            : c == DFA_NEVER ? "No"
+                             : "Fallback");
     return c;
 }
 
@@ -199,9 +212,8 @@ errinfo *qvr_stream_setup(qvr_t *t, attr **attributes)
             const bool direct_commit = !debug_flag_file("DFA_DIRECT_COMMIT") &&
                                        !value_is(*attributes, "dfa_direct_commit", "Yes");
             void *state = t->sc.sc_xdr.x_public;
-            const bool made =
-                direct_commit ? xdrfr_create(&t->sc.sc_xdr, nullptr, qvr_ddchunk, 0)
-                              : xdrfrw2_create(&t->sc.sc_xdr, nullptr, qvr_dchunk);
+            const bool made = direct_commit ? xdrfr_create(&t->sc.sc_xdr, nullptr, qvr_ddchunk, 0)
+                                            : xdrfrw2_create(&t->sc.sc_xdr, nullptr, qvr_dchunk);
             t->sc.sc_xdr.x_public = state;
             if (state != pub)
                 std::free(pub);

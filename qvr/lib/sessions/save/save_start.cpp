@@ -54,7 +54,10 @@ void default_snooze(uint64_t seconds)
 
 int Dfa_recover_off = 0;
 
-const char *etext(const errinfo *e) { return e && e->text ? e->text : ""; }
+const char *etext(const errinfo *e)
+{
+    return e && e->text ? e->text : "";
+}
 
 const char *value_of(const attr *list, const char *name)
 {
@@ -75,8 +78,14 @@ std::string program_name()
     return p ? p : "";
 }
 
-bool is_rpc_code(int32_t code) { return code >= 20000 && code <= 29999; }
-int severity_of(int32_t code) { return (code / 1000) % 10; }
+bool is_rpc_code(int32_t code)
+{
+    return code >= 20000 && code <= 29999;
+}
+int severity_of(int32_t code)
+{
+    return (code / 1000) % 10;
+}
 
 // Replaces *slot by a copy of text (absent clears); false when out of memory.
 bool set_copy(char **slot, const char *text)
@@ -369,16 +378,17 @@ errinfo *qvr_start_direct(attr *attributes, int store_index, int64_t browse)
     err = qvr_server_cred(t->qvr_server, t->qvr_clnt, "qvrmmd", list, -1, nullptr, nullptr,
                           QVR_CRED_METHODS, &creds, &binding);
     if (err) {
-        DPRINTF(1, "Unable to acquire the user credentials for direct save qvrmmd "
-                   "authentication: %s.\n",
+        DPRINTF(1,
+                "Unable to acquire the user credentials for direct save qvrmmd "
+                "authentication: %s.\n",
                 etext(err));
         attrlist_free(list);
         return err;
     }
     const char *host = binding && binding->host ? binding->host : "";
     msg_print(175019, 50000, MSG_STDERR,
-              "Received the media management binding information on the host '%s'.\n",
-              ARGDESC_HOST, host);
+              "Received the media management binding information on the host '%s'.\n", ARGDESC_HOST,
+              host);
     DPRINTF(1, "Received mmd binding information: mmd host %s, prog %lu, vers %lu\n", host,
             static_cast<unsigned long>(binding ? binding->program : 0),
             static_cast<unsigned long>(binding ? binding->version : 0));
@@ -425,8 +435,7 @@ errinfo *qvr_start_direct(attr *attributes, int store_index, int64_t browse)
         err = mm_cr_update(t->qvr_mm_handle, &zero, 0, 0);
         if (err && is_rpc_code(err->code) && err->code % 1000 == 10) {
             msg_free(err);
-            const char *node = t->qvr_mm_handle && t->qvr_mm_handle->host &&
-                                       *t->qvr_mm_handle->host
+            const char *node = t->qvr_mm_handle && t->qvr_mm_handle->host && *t->qvr_mm_handle->host
                                    ? t->qvr_mm_handle->host
                                    : "?";
             err = msg_create(101346, 52000,
@@ -463,7 +472,9 @@ errinfo *qvr_start_direct(attr *attributes, int store_index, int64_t browse)
         char idtext[QJUI_STRING_SIZE] = {};
         qjui_to_strn(&t->sc.qvr_ssid, idtext, sizeof idtext, 0);
         DPRINTF(1, "ssid %s using %s save to `%s'\n", idtext,
-                t->dfa_save ? "DFA" : t->sc.isave ? "immediate" : "traditional",
+                t->dfa_save   ? "DFA"
+                : t->sc.isave ? "immediate"
+                              : "traditional",
                 t->storage_node ? t->storage_node : "");
     }
     return nullptr;
@@ -478,20 +489,17 @@ void qvr_apply_direct_access(const attr *attributes)
     if (strcasecmp(v, "No") == 0) {
         if (!Dfa_recover_off) {
             Dfa_recover_off = 1;
-            DPRINTF(1, "%s=%s set by client program '%s', disabling DFA-recover\n",
-                    "DIRECT_ACCESS", v, prog.c_str());
+            DPRINTF(1, "%s=%s set by client program '%s', disabling DFA-recover\n", "DIRECT_ACCESS",
+                    v, prog.c_str());
         }
         return;
     }
-    DPRINTF(1, "Ignoring %s=%s passed by client program '%s'\n", "DIRECT_ACCESS", v,
-            prog.c_str());
+    DPRINTF(1, "Ignoring %s=%s passed by client program '%s'\n", "DIRECT_ACCESS", v, prog.c_str());
 }
-
 
 errinfo *qvr_start(const char *client, const char *ssname, uint32_t name_space, int mode,
                    int32_t priority, int64_t retention, int64_t *savetime, uint64_t *esize,
-                   int level, attr **attributes, int store_index, int64_t browse,
-                   int *direct_out)
+                   int level, attr **attributes, int store_index, int64_t browse, int *direct_out)
 {
     qvr_t *t = get_qvr_t_varp();
     if (!t->qvr_clnt && !t->server_independent)
@@ -553,8 +561,9 @@ errinfo *qvr_start(const char *client, const char *ssname, uint32_t name_space, 
                     t->qvr_server ? t->qvr_server : "");
         }
     }
-    t->sc.sc_cr_mode =
-        t->server_independent ? 0 : str_to_cr_mode(value_of(list, "Checkpoint granularity"));
+    t->sc.sc_cr_mode = t->server_independent
+                           ? 0
+                           : str_to_cr_mode(value_of(list, "Checkpoint granularity"));
     const bool deviceless = value_is(list, "Deviceless backup", "Yes");
     const int flavour = t->qvr_clnt && t->qvr_clnt->cl_auth
                             ? static_cast<int>(t->qvr_clnt->cl_auth->ah_cred.oa_flavor)
@@ -602,8 +611,8 @@ errinfo *qvr_start(const char *client, const char *ssname, uint32_t name_space, 
         t->recover_attrs = nullptr;
         own_copy(&list, &owned);
         err = qvr_info2attrs(mode, t->sc.sc_namespace, t->sc.qvr_idxname, t->sc.ssname_long,
-                             t->sc.sc_savetime, t->sc.sc_level, t->sc.sc_retention,
-                             t->sc.sc_esize, store_index, t->qvr_server, nullptr, browse, &owned);
+                             t->sc.sc_savetime, t->sc.sc_level, t->sc.sc_retention, t->sc.sc_esize,
+                             store_index, t->qvr_server, nullptr, browse, &owned);
         list = owned;
         if (!err && t->sc.sc_store_index)
             err = qjmo_index_auth(t, list, 0);
@@ -624,10 +633,10 @@ errinfo *qvr_start(const char *client, const char *ssname, uint32_t name_space, 
     if (!done) {
         if (mode == CTX_SSCONSOLIDATE && !t->server_independent) {
             own_copy(&list, &owned);
-            err = qvr_info2attrs(mode, t->sc.sc_namespace, t->sc.qvr_idxname,
-                                 t->sc.ssname_long, t->sc.sc_savetime, t->sc.sc_level,
-                                 t->sc.sc_retention, t->sc.sc_esize, store_index, t->qvr_server,
-                                 nullptr, browse, &owned);
+            err = qvr_info2attrs(mode, t->sc.sc_namespace, t->sc.qvr_idxname, t->sc.ssname_long,
+                                 t->sc.sc_savetime, t->sc.sc_level, t->sc.sc_retention,
+                                 t->sc.sc_esize, store_index, t->qvr_server, nullptr, browse,
+                                 &owned);
             list = owned;
             if (err) {
                 attrlist_free(owned);
@@ -689,4 +698,7 @@ errinfo *qvr_start(const char *client, const char *ssname, uint32_t name_space, 
         CLNT_CONTROL(t->qvr_clnt, CLSET_XDR_STATS, const_cast<char *>("qvrclnt"));
     return nullptr;
 }
-int qvr_dfa_recover_disabled() { return Dfa_recover_off; }
+int qvr_dfa_recover_disabled()
+{
+    return Dfa_recover_off;
+}

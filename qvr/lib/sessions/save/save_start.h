@@ -49,8 +49,7 @@ void qvr_exit();
 // own copy for anything beyond "*command"); direct_out may be absent.
 errinfo *qvr_start(const char *client, const char *ssname, uint32_t name_space, int mode,
                    int32_t priority, int64_t retention, int64_t *savetime, uint64_t *esize,
-                   int level, attr **attributes, int store_index, int64_t browse,
-                   int *direct_out);
+                   int level, attr **attributes, int store_index, int64_t browse, int *direct_out);
 // The direct save set-up; called by qvr_start only.
 errinfo *qvr_start_direct(attr *attributes, int store_index, int64_t browse);
 // Procedure 84, falling back to 68 when the server lacks it; the grant sets

@@ -36,7 +36,10 @@ rpc_err error_of(CLIENT *clnt)
     return e;
 }
 
-bool_t no_body(XDR *, void *) { return TRUE; }
+bool_t no_body(XDR *, void *)
+{
+    return TRUE;
+}
 
 class MasterSessions : public ::testing::Test {
 protected:

@@ -69,21 +69,22 @@ idxrec6 **answer(uint32_t *count)
 errinfo *fake_lookup(index_handle_t *, qvrfx_last **cursor, qvrfx_query *q, uint32_t *count,
                      idxrec6 ***records)
 {
-    IndexCalls::get().asked.push_back("lookup " + std::string(q->name) + " " + std::to_string(q->qtime.match) +
-                                      " " + std::to_string(q->qtime.time) + " " + std::to_string(*count) +
-                                      (q->fid ? " fid" : ""));
+    IndexCalls::get().asked.push_back(
+        "lookup " + std::string(q->name) + " " + std::to_string(q->qtime.match) + " " +
+        std::to_string(q->qtime.time) + " " + std::to_string(*count) + (q->fid ? " fid" : ""));
     *records = answer(count);
-    *cursor = IndexCalls::get().more ? static_cast<qvrfx_last *>(std::calloc(1, sizeof(qvrfx_last))) : nullptr;
+    *cursor = IndexCalls::get().more ? static_cast<qvrfx_last *>(std::calloc(1, sizeof(qvrfx_last)))
+                                     : nullptr;
     return nullptr;
 }
 
 errinfo *fake_lookup_6(index_handle_t *, qvrfx_last **cursor, qvrfx6_query *q, uint32_t *count,
                        idxrec6 ***records)
 {
-    IndexCalls::get().asked.push_back("lookup_6 " + std::string(q->path) + " " + std::to_string(q->qtime.match) +
-                                      " " + std::to_string(q->qtime.range.begin) + " " +
-                                      std::to_string(q->qtime.range.end) + " " + std::to_string(*count) + " ns" +
-                                      std::to_string(q->name_space));
+    IndexCalls::get().asked.push_back(
+        "lookup_6 " + std::string(q->path) + " " + std::to_string(q->qtime.match) + " " +
+        std::to_string(q->qtime.range.begin) + " " + std::to_string(q->qtime.range.end) + " " +
+        std::to_string(*count) + " ns" + std::to_string(q->name_space));
     *records = answer(count);
     *cursor = nullptr;
     return nullptr;
@@ -91,8 +92,9 @@ errinfo *fake_lookup_6(index_handle_t *, qvrfx_last **cursor, qvrfx6_query *q, u
 
 errinfo *fake_lookup_1(index_handle_t *, qvrfx_query *q, idxrec6 **record)
 {
-    IndexCalls::get().asked.push_back("lookup_1 " + std::string(q->name) + " " + std::to_string(q->qtime.match) +
-                                      " " + std::to_string(q->qtime.time));
+    IndexCalls::get().asked.push_back("lookup_1 " + std::string(q->name) + " " +
+                                      std::to_string(q->qtime.match) + " " +
+                                      std::to_string(q->qtime.time));
     *record = std::string(q->name) == "/a/b/" ? make_record(7, 70, 700, "/a/b/") : nullptr;
     return nullptr;
 }
@@ -114,7 +116,8 @@ struct Master {
     bool no_volumes = false;
     int lookup_status = 0;
 
-    testutil::FakeClnt clnt{[this](unsigned long proc, void *args, void *res) { return on(proc, args, res); }};
+    testutil::FakeClnt clnt{
+        [this](unsigned long proc, void *args, void *res) { return on(proc, args, res); }};
 
     clnt_stat volumes(const std::vector<std::pair<int64_t, std::string>> &reqs, volumes_reply *r)
     {
@@ -122,10 +125,12 @@ struct Master {
             return RPC_PROCUNAVAIL;
         const int n = static_cast<int>(reqs.size()) - (reqs.empty() ? 0 : missing_dispositions);
         r->vr_disps.disp_len = static_cast<uint32_t>(n);
-        r->vr_disps.disp_val = static_cast<disposition *>(std::calloc(n ? n : 1, sizeof(disposition)));
+        r->vr_disps.disp_val = static_cast<disposition *>(
+            std::calloc(n ? n : 1, sizeof(disposition)));
         for (int i = 0; i < n; ++i) {
             r->vr_disps.disp_val[i].d_code = 1;
-            r->vr_disps.disp_val[i].d_name = strdup(("vol." + std::to_string(reqs[i].first)).c_str());
+            r->vr_disps.disp_val[i].d_name = strdup(
+                ("vol." + std::to_string(reqs[i].first)).c_str());
         }
         return RPC_SUCCESS;
     }
@@ -136,17 +141,17 @@ struct Master {
             const ssreqa *l = static_cast<QVR_VOLUMES_args *>(args)->reqs;
             for (uint32_t i = 0; l && i < l->ssreqa_len; ++i) {
                 const ssreq &q = l->ssreqa_val[i];
-                reqs.push_back({q.sq_savetime, std::to_string(q.sq_savetime) + "/" + std::to_string(q.sq_v1) +
-                                                   "/" + std::to_string(q.sq_v2) + "/" +
-                                                   std::to_string(q.sq_v3)});
+                reqs.push_back({q.sq_savetime,
+                                std::to_string(q.sq_savetime) + "/" + std::to_string(q.sq_v1) +
+                                    "/" + std::to_string(q.sq_v2) + "/" + std::to_string(q.sq_v3)});
             }
         } else if (proc == QVRPROC_VOLUMES32) {
             const ssreqa32 *l = static_cast<QVR_VOLUMES32_args *>(args)->reqs;
             for (uint32_t i = 0; l && i < l->ssreqa32_len; ++i) {
                 const ssreq32 &q = l->ssreqa32_val[i];
-                reqs.push_back({q.sq_savetime, std::to_string(q.sq_savetime) + "/" + std::to_string(q.sq_v1) +
-                                                   "/" + std::to_string(q.sq_v2) + "/" +
-                                                   std::to_string(q.sq_v3)});
+                reqs.push_back({q.sq_savetime,
+                                std::to_string(q.sq_savetime) + "/" + std::to_string(q.sq_v1) +
+                                    "/" + std::to_string(q.sq_v2) + "/" + std::to_string(q.sq_v3)});
             }
         }
         if (proc == QVRPROC_VOLUMES || proc == QVRPROC_VOLUMES32) {
@@ -158,8 +163,8 @@ struct Master {
         }
         if (proc == QVRPROC_LOOKUP) {
             auto *a = static_cast<QVR_LOOKUP_args *>(args);
-            calls.push_back("14 " + std::string(a->key->name) + " " + std::to_string(a->qtime->kind) + " " +
-                            std::to_string(a->qtime->time));
+            calls.push_back("14 " + std::string(a->key->name) + " " +
+                            std::to_string(a->qtime->kind) + " " + std::to_string(a->qtime->time));
             auto *r = static_cast<lookup_reply *>(res);
             r->lr_stat.status = lookup_status;
             if (lookup_status == QVR_STAT_FAILED) {
@@ -183,8 +188,8 @@ protected:
     {
         IndexCalls::get() = IndexCalls{};
         t = get_qvr_t_varp();
-        saved = {t->qvr_clnt, t->sc.index_handle, t->direct, t->server_independent, t->volumes_proc,
-                 t->recover_attrs, t->index_namespace};
+        saved = {t->qvr_clnt,     t->sc.index_handle, t->direct,         t->server_independent,
+                 t->volumes_proc, t->recover_attrs,   t->index_namespace};
         t->qvr_clnt = &master.clnt.clnt;
         t->sc.index_handle = &handle;
         t->direct = 1;
@@ -204,14 +209,18 @@ protected:
         t->recover_attrs = saved.attrs;
         t->index_namespace = saved.ns;
     }
-    static void release(mversions_reply *r) { __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_mversions_reply), r); }
+    static void release(mversions_reply *r)
+    {
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_mversions_reply), r);
+    }
     static std::vector<std::string> names(const mversions_reply &r)
     {
         std::vector<std::string> out;
         for (uint32_t i = 0; i < r.mr_vers.vers_len; ++i) {
             const mverlist &m = r.mr_vers.vers_val[i];
-            out.push_back(std::to_string(m.mv_disp.d_code) + ":" + (m.mv_disp.d_name ? m.mv_disp.d_name : "-") +
-                          ":" + (m.mv_entry ? std::to_string(m.mv_entry->sr_id) : "-"));
+            out.push_back(std::to_string(m.mv_disp.d_code) + ":" +
+                          (m.mv_disp.d_name ? m.mv_disp.d_name : "-") + ":" +
+                          (m.mv_entry ? std::to_string(m.mv_entry->sr_id) : "-"));
         }
         return out;
     }
@@ -260,8 +269,11 @@ TEST_F(RecoverVersions, DirectListingsAskTheIndexAndTheServerOnlyForVolumes)
             err = qvr_versions_time_range("/db/file", 4000, 6000, &r);
         ASSERT_EQ(err, nullptr) << err->text;
         EXPECT_EQ(IndexCalls::get().asked, std::vector<std::string>{c.asked});
-        EXPECT_EQ(master.calls, (std::vector<std::string>{"66", "66 5000/100/1000/0 5001/101/2000/0 5002/102/3000/0"}));
-        EXPECT_EQ(names(r), (std::vector<std::string>{"1:vol.5000:100", "1:vol.5001:101", "1:vol.5002:102"}));
+        EXPECT_EQ(master.calls,
+                  (std::vector<std::string>{"66",
+                                            "66 5000/100/1000/0 5001/101/2000/0 5002/102/3000/0"}));
+        EXPECT_EQ(names(r),
+                  (std::vector<std::string>{"1:vol.5000:100", "1:vol.5001:101", "1:vol.5002:102"}));
         EXPECT_EQ(r.mr_more, c.more ? 1 : 0);
         release(&r);
     }
@@ -312,7 +324,8 @@ TEST_F(RecoverVersions, ServerIndependentVolumesAreNamedLocally)
     t->qvr_clnt = nullptr;
     mversions_reply r{};
     ASSERT_EQ(qvr_versions("/db/file", 4000, 2, &r), nullptr);
-    EXPECT_EQ(names(r), (std::vector<std::string>{"4:repository at ZV host:100", "4:repository at ZV host:101"}));
+    EXPECT_EQ(names(r), (std::vector<std::string>{"4:repository at ZV host:100",
+                                                  "4:repository at ZV host:101"}));
     EXPECT_NE(r.mr_vers.vers_val[0].mv_disp.d_name, r.mr_vers.vers_val[1].mv_disp.d_name);
     release(&r);
     attrlist_set(&t->recover_attrs, "Server independent device path", "/dd/dev1");

@@ -436,8 +436,9 @@ TEST_P(SaveStreamFiles, SparseTinyAndEmptyFilesThroughTheMediaDaemonAndBack)
         // stream in order and each names the header that starts its range.
         const std::string il = ixlog();
         for (const std::string &f : files)
-            EXPECT_EQ(lines_with(il, "store " + f + " " + std::to_string(savetime) + " batch").size(),
-                      1u) << f;
+            EXPECT_EQ(
+                lines_with(il, "store " + f + " " + std::to_string(savetime) + " batch").size(), 1u)
+                << f;
         EXPECT_EQ(lines_with(il, "store ").size(), files.size());
         std::vector<idxrec6 *> recs = entries();
         ASSERT_EQ(recs.size(), files.size());

@@ -39,7 +39,10 @@ namespace {
 using resdbt::attrs_of;
 using resdbt::text_of;
 
-int msgnum(const errinfo *e) { return e ? e->structext.id : 0; }
+int msgnum(const errinfo *e)
+{
+    return e ? e->structext.id : 0;
+}
 
 std::vector<std::string> log_lines(const std::string &log)
 {
@@ -216,11 +219,11 @@ TEST_F(ServerInfoStandIn, StatusPrivilegesAndZones)
 TEST_F(ServerInfoStandIn, LocalAgentVersionProductsAndClientInfo)
 {
     server.put(reslist_new(nullptr, attrs_of("QVRLA", {{"name", "localhost"},
-                                                        {"version", "9.2.Build.7"},
-                                                        {"Corvane version", "19.8.0.3.Build.112"},
-                                                        {"client OS type", "7"},
-                                                        {"installed products", "Client"},
-                                                        {"installed products", "Module"}})));
+                                                       {"version", "9.2.Build.7"},
+                                                       {"Corvane version", "19.8.0.3.Build.112"},
+                                                       {"client OS type", "7"},
+                                                       {"installed products", "Client"},
+                                                       {"installed products", "Module"}})));
     qvr_version_t v{};
     v.major = 99;
     errinfo *err = qvr_get_version("", &v);
@@ -250,8 +253,8 @@ TEST_F(ServerInfoStandIn, LocalAgentVersionProductsAndClientInfo)
     // Without "Corvane version" the plain version is read; without both,
     // message 103402.
     server.clear();
-    server.put(reslist_new(nullptr, attrs_of("QVRLA", {{"name", "localhost"},
-                                                        {"version", "9.2.Build.7"}})));
+    server.put(reslist_new(nullptr,
+                           attrs_of("QVRLA", {{"name", "localhost"}, {"version", "9.2.Build.7"}})));
     err = qvr_get_version(nullptr, &v);
     ASSERT_EQ(err, nullptr) << text_of(err);
     EXPECT_EQ(v.major, 9);
@@ -283,12 +286,12 @@ TEST_F(ServerInfoStandIn, ClientsByNameOrAliasAndZoneMembers)
 {
     // A client's first alias names it.
     server.put(reslist_new(nullptr, attrs_of("QVR client", {{"name", "alpha"},
-                                                             {"aliases", "alpha"},
-                                                             {"aliases", "alpha-1"},
-                                                             {"aliases", "alpha.example"},
-                                                             {"client OS type", "Linux"}})));
-    server.put(reslist_new(nullptr, attrs_of("QVR client", {{"name", "beta"},
-                                                             {"aliases", "beta"}})));
+                                                            {"aliases", "alpha"},
+                                                            {"aliases", "alpha-1"},
+                                                            {"aliases", "alpha.example"},
+                                                            {"client OS type", "Linux"}})));
+    server.put(
+        reslist_new(nullptr, attrs_of("QVR client", {{"name", "beta"}, {"aliases", "beta"}})));
     server.put(reslist_new(nullptr, attrs_of("QVR", {{"name", "srv1"}})));
     server.put(reslist_new(nullptr, attrs_of("QVR restricted data zone",
                                              {{"name", "rdz1"}, {"members", "alpha"}})));
@@ -367,8 +370,8 @@ TEST_F(ServerInfoStandIn, DatazoneKeyIsDecodedAndNeverLogged)
     t->qvr_server = strdup("localhost");
     const int32_t saved = Debug;
     Debug = 12;
-    const std::string out = testutil::capture_stderr(
-        server.proc.path("stderr.txt"), [&] { err = qvr_datazone_key(key); });
+    const std::string out = testutil::capture_stderr(server.proc.path("stderr.txt"),
+                                                     [&] { err = qvr_datazone_key(key); });
     Debug = saved;
     ASSERT_EQ(err, nullptr) << text_of(err);
     EXPECT_EQ(t->qvr_clnt, nullptr);  // a client of its own
@@ -448,12 +451,12 @@ TEST_F(ServerInfoStandIn, DevicelessReportsReachTheServer)
 // wait sees it after polling, and does not without the rule.
 TEST_F(ServerInfoStandIn, SessionWaitSeesADeviceComeFree)
 {
-    server.put(reslist_new(nullptr, attrs_of("QVR Storage Node",
-                                             {{"name", "node1"},
-                                              {"list of configured devices", "dev1"}})));
-    server.put(reslist_new(nullptr, attrs_of("QVR device",
-                                             {{"name", "dev1"},
-                                              {"active/authorized sessions", "2:4/4"}})));
+    server.put(reslist_new(nullptr,
+                           attrs_of("QVR Storage Node",
+                                    {{"name", "node1"}, {"list of configured devices", "dev1"}})));
+    server.put(reslist_new(nullptr,
+                           attrs_of("QVR device",
+                                    {{"name", "dev1"}, {"active/authorized sessions", "2:4/4"}})));
     const uint32_t saved = Mm_session_poll_ms;
     Mm_session_poll_ms = 10;
     ASSERT_TRUE(server.proc.write_file(QVRSIMD_RAPSVC_CONF, ""));

@@ -22,8 +22,14 @@
 
 namespace {
 
-int msgnum(const errinfo *e) { return e ? e->structext.id : 0; }
-unsigned char first_byte(const qjui_t &id) { return *reinterpret_cast<const unsigned char *>(&id); }
+int msgnum(const errinfo *e)
+{
+    return e ? e->structext.id : 0;
+}
+unsigned char first_byte(const qjui_t &id)
+{
+    return *reinterpret_cast<const unsigned char *>(&id);
+}
 
 struct List {
     attr *head = nullptr;
@@ -79,17 +85,16 @@ TEST(SessionAttrs, ListsRoundTrip)
     };
     for (const Case &c : cases) {
         List l;
-        ASSERT_EQ(qvr_info2attrs(c.mode, c.ns, c.index, c.ssname, c.savetime, c.level,
-                                 c.retention, c.esize, c.store, c.server, c.cid, c.browse,
-                                 &l.head),
+        ASSERT_EQ(qvr_info2attrs(c.mode, c.ns, c.index, c.ssname, c.savetime, c.level, c.retention,
+                                 c.esize, c.store, c.server, c.cid, c.browse, &l.head),
                   nullptr);
         int mode, level, store;
         uint32_t ns;
         const char *index, *ssname, *server, *cid;
         int64_t savetime, retention, browse;
         uint64_t esize;
-        ASSERT_EQ(qvr_attrs2info(&mode, &ns, &index, &ssname, &savetime, &level, &retention,
-                                 &esize, &store, &server, &cid, &browse, l.head),
+        ASSERT_EQ(qvr_attrs2info(&mode, &ns, &index, &ssname, &savetime, &level, &retention, &esize,
+                                 &store, &server, &cid, &browse, l.head),
                   nullptr);
         EXPECT_EQ(mode, c.mode);
         EXPECT_EQ(ns, c.ns) << c.index;
@@ -160,7 +165,9 @@ TEST(SessionAttrs, BadInputGivesCleanErrors)
         const char *first, *second;
         int ok;
         uint32_t ns;
-    } ns_cases[] = {{"nosuchspace", "7", 1, 7}, {"nosuchspace", "x7", 0, 0}, {"BACKUP", nullptr, 1, 1}};
+    } ns_cases[] = {{"nosuchspace", "7", 1, 7},
+                    {"nosuchspace", "x7", 0, 0},
+                    {"BACKUP", nullptr, 1, 1}};
     for (const Ns &c : ns_cases) {
         List n;
         attrlist_set(&n.head, "auth index name space", c.first);
@@ -202,11 +209,9 @@ TEST(SessionAttrs, SessionCountsAndSmallWords)
         int version;
         int free;
     } devs[] = {
-        {"2:3/4", 205, 1},
-        {"2:4/4", 205, 0},
-        {"2:3/4", 5, 0},
-        {"268435458:1/2", 205, 1},  // bit 28: still a versioned id
-        {"1073741826:1/2", 5, 1},   // bits 28-30 = 4: version 5
+        {"2:3/4", 205, 1},        {"2:4/4", 205, 0},
+        {"2:3/4", 5, 0},          {"268435458:1/2", 205, 1},  // bit 28: still a versioned id
+        {"1073741826:1/2", 5, 1},                             // bits 28-30 = 4: version 5
         {"garbage", 205, 0},
     };
     for (const Dev &d : devs) {
@@ -349,9 +354,9 @@ TEST(Deviceless, StateFollowsTheSessionAndRefusesBadRequests)
         // No server client or session id: nothing can be sent.
         List l;
         attrlist_set(&l.head, "name", "x");
-        for (errinfo *r : {update_deviceless_backup_progress(1, 2, 3, 4, l.head, 0),
-                           update_deviceless_backup_saveset_attr(l.head),
-                           abort_deviceless_backup_session()}) {
+        for (errinfo *r :
+             {update_deviceless_backup_progress(1, 2, 3, 4, l.head, 0),
+              update_deviceless_backup_saveset_attr(l.head), abort_deviceless_backup_session()}) {
             ASSERT_NE(r, nullptr);
             EXPECT_STREQ(r->text, "No current connection");
             err_free(r);
@@ -404,7 +409,7 @@ TEST(SessionAttrs, DumpsMaskPasswordsAndUserNames)
         const char *name, *value;
         bool masked;
     } cases[] = {
-        {"password", "s3cr3t-pass", true},      {"NDMP Username", "backup-op", true},
+        {"password", "s3cr3t-pass", true},       {"NDMP Username", "backup-op", true},
         {"device Password", "dev-pass-9", true}, {"username", "alice-user", true},
         {"save set name", "/db/main", false},    {"pool", "Default-pool", false},
     };

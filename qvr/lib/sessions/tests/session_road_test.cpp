@@ -79,10 +79,12 @@ protected:
             GTEST_SKIP() << "runs inside SessionRoadPrivate only";
         // The media daemon is found by name through the port mapper, which
         // is the stand-in's on 111 in the private namespace.
-        static const unsigned char key[QJMO_KEY_SIZE] = {2, 7, 1, 8, 2, 8, 1, 8, 2, 8, 4, 5, 9, 0, 4, 5,
-                                                         2, 3, 5, 3, 6, 0, 2, 8, 7, 4, 7, 1, 3, 5, 2, 6};
+        static const unsigned char key[QJMO_KEY_SIZE] = {2, 7, 1, 8, 2, 8, 1, 8, 2, 8, 4,
+                                                         5, 9, 0, 4, 5, 2, 3, 5, 3, 6, 0,
+                                                         2, 8, 7, 4, 7, 1, 3, 5, 2, 6};
         ASSERT_TRUE(server.proc.write_file("appkey." + std::to_string(resdbt::StandIn::kAppid),
-                                           std::string(reinterpret_cast<const char *>(key), QJMO_KEY_SIZE)));
+                                           std::string(reinterpret_cast<const char *>(key),
+                                                       QJMO_KEY_SIZE)));
         ASSERT_TRUE(server.proc.start({}, 111)) << server.proc.error();
         ASSERT_TRUE(server.proc.route(390109, 2) && server.proc.route(390113, 1));
         qjmo_authinit(nullptr, "qvrstat", resdbt::StandIn::kAppid, key);
@@ -117,8 +119,8 @@ protected:
         attrlist_set(&attrs, "DIRECT_ACCESS", "No");
         int direct = -1;
         int64_t when = 0;
-        ASSERT_EQ(err = qvr_start("client1", "/db/full", 0, 0, 0, 0, &when, nullptr, 0, &attrs, 2, 0,
-                                  &direct),
+        ASSERT_EQ(err = qvr_start("client1", "/db/full", 0, 0, 0, 0, &when, nullptr, 0, &attrs, 2,
+                                  0, &direct),
                   nullptr)
             << text_of(err);
         ASSERT_EQ(direct, 1);
@@ -208,7 +210,10 @@ TEST_F(SessionRoad, DISABLED_FailedSavesLeaveTheSaveSetOpenAndTheIndexUncommitte
         std::vector<std::string> sends;
         bool commit;  // the index session ends with commit
     } cases[] = {
-        {"try-again 8 times", "status2 41 8\n", false, 0,
+        {"try-again 8 times",
+         "status2 41 8\n",
+         false,
+         0,
          {"send 2 0", "send 2 0", "send 2 0", "send 2 0", "send 2 0", "send 2 0", "send 2 0",
           "send 2 0", "send 2 1"},
          true},
@@ -237,8 +242,10 @@ TEST_F(SessionRoad, DISABLED_FailedSavesLeaveTheSaveSetOpenAndTheIndexUncommitte
         }
         msg_free(err);
         const auto all = lines_with(log(QVRSIMD_MMD_LOG), "send ");
-        EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(sends), all.end()), c.sends);
-        EXPECT_EQ(lines_with(log(QVRSIMD_INDEXD_LOG), "end 1").size(), commits + (c.commit ? 1 : 0));
+        EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(sends), all.end()),
+                  c.sends);
+        EXPECT_EQ(lines_with(log(QVRSIMD_INDEXD_LOG), "end 1").size(),
+                  commits + (c.commit ? 1 : 0));
         EXPECT_EQ(t->qvr_mm_handle, nullptr);
         EXPECT_EQ(t->sc.index_handle, nullptr);
         attrlist_free(attrs);
@@ -279,7 +286,8 @@ TEST_F(SessionRoad, DISABLED_SaveFailingAtItsEndIsAbortedInTheMediaDatabase)
     ss_t *bad = fetchss_id(&ids[1], FALSE);
     ASSERT_NE(bad, nullptr) << text_of(mmdb_get_error());
     EXPECT_EQ(bad->ss_flags & (SSF_FINISHED | SSF_INCOMPLETE), SSF_FINISHED | SSF_INCOMPLETE);
-    const std::string host = bad->ss_host ? bad->ss_host : "", name = bad->ss_name ? bad->ss_name : "";
+    const std::string host = bad->ss_host ? bad->ss_host : "",
+                      name = bad->ss_name ? bad->ss_name : "";
     const int64_t when = bad->ss_time;
     __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ss_t), bad);
     std::free(bad);
@@ -332,7 +340,8 @@ TEST_F(SessionRoad, DISABLED_ServerSessionEndsWithTheServer)
     errinfo *err = qvr_init("localhost");
     ASSERT_EQ(err, nullptr) << text_of(err);
     int64_t when = 0;
-    ASSERT_EQ(err = qvr_start("client1", "/db/full", 0, 0, 0, 0, &when, nullptr, 0, &attrs, 2, 0, nullptr),
+    ASSERT_EQ(err = qvr_start("client1", "/db/full", 0, 0, 0, 0, &when, nullptr, 0, &attrs, 2, 0,
+                              nullptr),
               nullptr)
         << text_of(err);
     ASSERT_GE(t->qvr_cid, 0);

@@ -289,7 +289,10 @@ TEST_F(PbApi, DISABLED_ApplianceDaemonIsNeverStarted)
 }
 
 // The stand-in's port mapper must be on the port clients ask.
-TEST(PbApiPrivate, All) { snaptest::run_private("PbApi.DISABLED_*"); }
+TEST(PbApiPrivate, All)
+{
+    snaptest::run_private("PbApi.DISABLED_*");
+}
 
 TEST(PbTexts, TablesAndUnknownValues)
 {

@@ -69,11 +69,7 @@ TEST_F(SnapAccess, BusyAnswersAreAskedAgainBoundedAndPaused)
     } cases[] = {
         {23008, 4},  // type 2, number 8
         {13001, 4},  // severity 3
-        {-13, 4},
-        {29008, 4},
-        {22007, 1},
-        {15022, 1},
-        {30008, 1},
+        {-13, 4},   {29008, 4}, {22007, 1}, {15022, 1}, {30008, 1},
     };
     for (const auto &t : cases) {
         Calls = 0;

@@ -107,12 +107,9 @@ TEST(SnapHostTypes, GuardvaneAttributes)
         const char *type, *tech, *star;
         int rwp, v3;
     } cases[] = {
-        {"GUARDVANE", nullptr, "rwp_cdpzv", 1, 0},
-        {"guardvane", nullptr, nullptr, 0, 1},
-        {"guardvane", "TwinVane", nullptr, 0, 1},
-        {"guardvane", "RWP_CDP", nullptr, 1, 0},
-        {"other", "RWP_CDP", nullptr, 0, 0},
-        {nullptr, nullptr, nullptr, 0, 0},
+        {"GUARDVANE", nullptr, "rwp_cdpzv", 1, 0}, {"guardvane", nullptr, nullptr, 0, 1},
+        {"guardvane", "TwinVane", nullptr, 0, 1},  {"guardvane", "RWP_CDP", nullptr, 1, 0},
+        {"other", "RWP_CDP", nullptr, 0, 0},       {nullptr, nullptr, nullptr, 0, 0},
     };
     for (const auto &c : cases) {
         attr *l = nullptr;

@@ -40,11 +40,8 @@ TEST(SnapList, SortedInsertKeepsOneObjectPerId)
     const struct {
         std::vector<int> in, out;
     } cases[] = {
-        {{3, 1, 2}, {1, 2, 3}},
-        {{3, 1, 2, 2}, {1, 2, 3}},
-        {{5, 5, 5}, {5}},
-        {{2, 9, 4, 9, 1}, {1, 2, 4, 9}},
-        {{-3, 7, 0}, {-3, 0, 7}},
+        {{3, 1, 2}, {1, 2, 3}},          {{3, 1, 2, 2}, {1, 2, 3}}, {{5, 5, 5}, {5}},
+        {{2, 9, 4, 9, 1}, {1, 2, 4, 9}}, {{-3, 7, 0}, {-3, 0, 7}},
     };
     for (const auto &c : cases) {
         pb_objectlist_t *l = build(c.in);

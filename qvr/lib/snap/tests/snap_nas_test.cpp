@@ -87,8 +87,8 @@ TEST_F(SnapNas, ClientGroupThenClientThenNasDevice)
                                          {"NAS management user", "admin2"},
                                          {"remote user", "ruser"},
                                          {"password", rpw.c_str()}}),
-         resdbt::attrs_of("QVR NAS device", {{"name", "filer3"},
-                                             {"NAS management user", "nasadmin"}})});
+         resdbt::attrs_of("QVR NAS device",
+                          {{"name", "filer3"}, {"NAS management user", "nasadmin"}})});
     const struct {
         const char *host, *group;
         std::string name, user, password, remote_user, remote_password;
@@ -130,8 +130,8 @@ TEST_F(SnapNas, AdministratorList)
     errinfo *e = snap_auth_acl("localhost", "id");
     ASSERT_NE(nullptr, e);
     EXPECT_EQ(12013, e->code) << e->text;
-    put({resdbt::attrs_of("QVR usergroup", {{"name", "Administrators"},
-                                            {"users", "user=other,host=elsewhere"}})});
+    put({resdbt::attrs_of("QVR usergroup",
+                          {{"name", "Administrators"}, {"users", "user=other,host=elsewhere"}})});
     testing::internal::CaptureStderr();
     e = snap_auth_acl("localhost", "id");
     testing::internal::GetCapturedStderr();

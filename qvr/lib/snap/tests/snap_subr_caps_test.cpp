@@ -41,8 +41,14 @@ namespace {
 
 using resdbt::text_of;
 
-int msgnum(const errinfo *e) { return e ? e->structext.id : -1; }
-void put(const std::string &path, const std::string &text) { std::ofstream(path) << text; }
+int msgnum(const errinfo *e)
+{
+    return e ? e->structext.id : -1;
+}
+void put(const std::string &path, const std::string &text)
+{
+    std::ofstream(path) << text;
+}
 
 qjui_t id_of(uint32_t n)
 {
@@ -51,7 +57,10 @@ qjui_t id_of(uint32_t n)
     id.created = id.sequence = id.host = 0;
     return id;
 }
-uint32_t num_of(const ss_t *ss) { return ss ? qjui_get_private(&ss->ss_ssid) : 0; }
+uint32_t num_of(const ss_t *ss)
+{
+    return ss ? qjui_get_private(&ss->ss_ssid) : 0;
+}
 std::vector<uint32_t> nums(const ss_lst *l)
 {
     std::vector<uint32_t> out;
@@ -100,11 +109,14 @@ std::set<std::string> snap_logs()
 }
 
 // A record whose every field says "never written".
-snap_caps untouched() { return {-7, -7, -7, -7, -7, -7, -7}; }
+snap_caps untouched()
+{
+    return {-7, -7, -7, -7, -7, -7, -7};
+}
 std::vector<int64_t> fields(const snap_caps &c)
 {
-    return {c.technology, c.rollback, c.block_remap, c.eb_rollback, c.per_source, c.per_system,
-            c.two_host};
+    return {c.technology, c.rollback,   c.block_remap, c.eb_rollback,
+            c.per_source, c.per_system, c.two_host};
 }
 
 class SnapCaps : public testing::Test {
@@ -246,8 +258,12 @@ TEST_F(SnapCaps, SnapshotTypeOfASaveSet)
 
 TEST_F(SnapCaps, DivisionByClientKeepsOrder)
 {
-    ss_lst *l = build({{1, "a", 0, {}}, {2, "b", 0, {}}, {3, "a", 0, {}}, {4, "c", 0, {}},
-                       {5, "b", 0, {}}, {6, "a", 0, {}}});
+    ss_lst *l = build({{1, "a", 0, {}},
+                       {2, "b", 0, {}},
+                       {3, "a", 0, {}},
+                       {4, "c", 0, {}},
+                       {5, "b", 0, {}},
+                       {6, "a", 0, {}}});
     ss_lst **groups = nullptr;
     int count = 0;
     ASSERT_EQ(divide_ss_by_hostname(l, &groups, &count), 0);
@@ -377,8 +393,7 @@ TEST_F(SnapCaps, HelpersRunByAbsolutePath)
     int status = -1;
     // The leak check cannot run under a tracer.
     const std::string out = testutil::run_output(
-        "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=execve -o '" + trace + "' '" +
-            self +
+        "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=execve -o '" + trace + "' '" + self +
             "' --gtest_also_run_disabled_tests --gtest_filter=SnapCaps.DISABLED_HelperRuns 2>&1",
         &status);
     ASSERT_EQ(status, 0) << out;
@@ -415,13 +430,13 @@ protected:
         mif_t_reset();
         mmdb_server("localhost");
         mmdb_control(1);
-        ss_lst *l = build({{1, "mars", COVERFLAG,
-                            {{"*coverset", "Yes"}, {"*connected savesets", "2"}}},
-                           {2, "mars", SNAPFLAG, {{"*snapset", "Yes"}, {"*coverid", "x"}}},
-                           {3, "mars", 0, {}},
-                           {4, "mars", 0, {{"*coverid", "x"}}},
-                           {5, "mars", 0, {{"*coverid", "x"}, {"*coverset child", "Yes"}}},
-                           {6, "mars", SNAPFLAG, {{"*snapset", "Yes"}}}});
+        ss_lst *l = build(
+            {{1, "mars", COVERFLAG, {{"*coverset", "Yes"}, {"*connected savesets", "2"}}},
+             {2, "mars", SNAPFLAG, {{"*snapset", "Yes"}, {"*coverid", "x"}}},
+             {3, "mars", 0, {}},
+             {4, "mars", 0, {{"*coverid", "x"}}},
+             {5, "mars", 0, {{"*coverid", "x"}, {"*coverset child", "Yes"}}},
+             {6, "mars", SNAPFLAG, {{"*snapset", "Yes"}}}});
         ss_err_lst *errs = nullptr;
         errinfo *e = update_ss_lst_mmdb(l, &errs);
         ASSERT_EQ(e, nullptr) << text_of(e);

@@ -47,7 +47,10 @@ std::string text_id(uint32_t n)
     return qjui_to_string(&id, b, 1);
 }
 
-uint32_t num_of(const ss_t *ss) { return ss ? qjui_get_private(&ss->ss_ssid) : 0; }
+uint32_t num_of(const ss_t *ss)
+{
+    return ss ? qjui_get_private(&ss->ss_ssid) : 0;
+}
 
 std::vector<uint32_t> nums(const ss_lst *l)
 {
@@ -73,12 +76,21 @@ std::vector<rec> fixture()
     const std::string c = text_id(COVER);
     return {
         {COVER, 1000, "/data", 0, {{"*coverset", "Yes"}, {"*snap_sessionid", "S1"}}},
-        {SNAP, 1001, "/data", 0x4000000,
-         {{"*snapset", "Yes"}, {"*coverid", c}, {"*snapid", "SNAP1"}, {"*snap_sessionid", "S1"},
+        {SNAP,
+         1001,
+         "/data",
+         0x4000000,
+         {{"*snapset", "Yes"},
+          {"*coverid", c},
+          {"*snapid", "SNAP1"},
+          {"*snap_sessionid", "S1"},
           {"*appid", "73"}}},
         {COPY1, 1002, "/data", 0, {{"*coverid", c}, {"*snap_sessionid", "S1"}}},
         {COPY2, 1003, "/data", 0, {{"*coverid", c}, {"*snap_sessionid", "S1"}}},
-        {META, 1004, "/meta", 0,
+        {META,
+         1004,
+         "/meta",
+         0,
          {{"*stream_metadata", "Yes"}, {"*snap_sessionid", "S1"}, {"*coverid", c}}},
         // A cover of no snapshot, and a record of another session.
         {LONE, 2000, "/data", 0, {{"*coverset", "Yes"}}},
@@ -146,8 +158,8 @@ TEST_F(SnapCatalog, TimeQueriesPickTheirKind)
     EXPECT_EQ(nums(all), (std::vector<uint32_t>{SNAP, COPY1, COPY2}));
     ss_lst_free_all(all);
     // By the cover's id: the same answers; and each record's cover.
-    EXPECT_EQ(num_of(pit = (ss_rec_free(pit), fetchpit_given_cvrssid("localhost", "mars", 1,
-                                                                      id_of(COVER)))),
+    EXPECT_EQ(num_of(pit = (ss_rec_free(pit),
+                            fetchpit_given_cvrssid("localhost", "mars", 1, id_of(COVER)))),
               SNAP);
     ss_t *c2 = fetchcvr_for_ssid("localhost", id_of(COPY2));
     EXPECT_EQ(num_of(c2), COVER);
@@ -203,10 +215,12 @@ TEST_F(SnapCatalog, MissingRecordsGiveTheirMessages)
          {"Cover-time based query did not find any snap-sets in server [localhost] for time of "
           "[2000].",
           "is a snapshot save-set: the save-set record is missing."}},
-        {"pit, nothing", [] { return (void *)fetchpit_given_time("localhost", "mars", 3000, 1); },
+        {"pit, nothing",
+         [] { return (void *)fetchpit_given_time("localhost", "mars", 3000, 1); },
          {"No snap-sets found in QX server [localhost] for time of [3000].",
           "is a snapshot save-set: the save-set record is missing."}},
-        {"copy, nothing", [] { return (void *)fetchss_given_time("localhost", "mars", 3000, 1); },
+        {"copy, nothing",
+         [] { return (void *)fetchss_given_time("localhost", "mars", 3000, 1); },
          {"No save-sets found in QX server [localhost] for time of [3000].",
           "is traditional-rollover: the save-set record is missing."}},
         {"cover, nothing",
@@ -215,12 +229,14 @@ TEST_F(SnapCatalog, MissingRecordsGiveTheirMessages)
         {"bad time",
          [] { return (void *)fetchcvr_given_cvrtime("localhost", "mars", 2147483647, 1); },
          {"the cover savetime passed is incorrect."}},
-        {"zero time", [] { return (void *)fetchpit_given_time("localhost", "mars", 0, 1); },
+        {"zero time",
+         [] { return (void *)fetchpit_given_time("localhost", "mars", 0, 1); },
          {"the cover savetime is incorrect."}},
         {"no snapid",
          [] { return (void *)fetchcvrs_given_snapid("localhost", "mars", nullptr, "NONE"); },
          {"No snap-sets found in QX server [localhost] for snapid of [NONE]"}},
-        {"no cover ref", [] { return (void *)fetchcvr_for_ssid("localhost", id_of(OTHER)); },
+        {"no cover ref",
+         [] { return (void *)fetchcvr_for_ssid("localhost", id_of(OTHER)); },
          {"does not contain any cover set reference."}},
     };
     for (const auto &c : cases) {
@@ -307,8 +323,8 @@ TEST_F(SnapCatalog, SnapshotMetadataFromTheIndexAcrossBatches)
 {
     // The stand-in knows the index application's key.
     const unsigned char *key = snap_index_appkey();
-    ASSERT_TRUE(server_.proc.write_file(
-        "appkey.5", std::string(reinterpret_cast<const char *>(key), 32)));
+    ASSERT_TRUE(
+        server_.proc.write_file("appkey.5", std::string(reinterpret_cast<const char *>(key), 32)));
     ASSERT_TRUE(server_.proc.route(QVRSIMD_INDEXD_PROG, QVRSIMD_INDEXD_VERS));
     qjmo_authinit("localhost", "qvrindexd", 5, key);
     CLIENT *c = nullptr;

@@ -59,9 +59,14 @@ spec snapset(uint32_t id, const char *appid, const char *vendor = nullptr)
 
 TEST(SnapFilters, ApplicationFilterKeepsItsOwnAndPlainRecords)
 {
-    ss_lst *l = build({snapset(1, "5"), snapset(2, "9"), snapset(3, "1"), snapset(4, "73"),
-                       snapset(5, "1", "vss"), {6, 0, "/d", {{"*appid", "5"}}},
-                       snapset(7, nullptr), snapset(8, "1", "VSS")});
+    ss_lst *l = build({snapset(1, "5"),
+                       snapset(2, "9"),
+                       snapset(3, "1"),
+                       snapset(4, "73"),
+                       snapset(5, "1", "vss"),
+                       {6, 0, "/d", {{"*appid", "5"}}},
+                       snapset(7, nullptr),
+                       snapset(8, "1", "VSS")});
     ss_lst *head = filter_tqv_ss(&l, 1);
     EXPECT_EQ(head, l);
     EXPECT_EQ(ids(l), (std::vector<uint32_t>{3, 4, 6, 7, 8}));
@@ -74,8 +79,11 @@ TEST(SnapFilters, ApplicationFilterKeepsItsOwnAndPlainRecords)
 
 TEST(SnapFilters, SnapshotSplits)
 {
-    const std::vector<spec> mixed = {snapset(1, nullptr), {2, 0, "/d", {}}, snapset(3, nullptr),
-                                     {4, 0, "/d", {{"*snapset", "No"}}}, snapset(5, nullptr)};
+    const std::vector<spec> mixed = {snapset(1, nullptr),
+                                     {2, 0, "/d", {}},
+                                     snapset(3, nullptr),
+                                     {4, 0, "/d", {{"*snapset", "No"}}},
+                                     snapset(5, nullptr)};
     ss_lst *l = build(mixed);
     filter_nonpitss_from_ssl(&l);
     EXPECT_EQ(ids(l), (std::vector<uint32_t>{5, 3, 1}));
@@ -100,9 +108,14 @@ TEST(SnapFilters, VssGroupsBySnapshot)
             s.attrs.emplace_back("*snapid", snapid);
         return s;
     };
-    ss_lst *l = build({vss(1, "/a", "S"), vss(2, "/a", "S"), vss(3, "/b", "S"),
-                       vss(4, "/c", nullptr), vss(5, "/a", "S", 0x10000),
-                       snapset(6, nullptr, "nas"), {7, 0, "/k", {}}, vss(8, "/z", "T")});
+    ss_lst *l = build({vss(1, "/a", "S"),
+                       vss(2, "/a", "S"),
+                       vss(3, "/b", "S"),
+                       vss(4, "/c", nullptr),
+                       vss(5, "/a", "S", 0x10000),
+                       snapset(6, nullptr, "nas"),
+                       {7, 0, "/k", {}},
+                       vss(8, "/z", "T")});
     vss_snapset_group *g = filter_vss_snapset(&l);
     EXPECT_EQ(l, nullptr);
     std::vector<std::vector<uint32_t>> groups;

@@ -30,12 +30,21 @@
 
 namespace {
 
-int msgnum(const errinfo *e) { return e ? e->structext.id : -1; }
+int msgnum(const errinfo *e)
+{
+    return e ? e->structext.id : -1;
+}
 
-void put(const std::string &path, const std::string &text) { std::ofstream(path) << text; }
+void put(const std::string &path, const std::string &text)
+{
+    std::ofstream(path) << text;
+}
 
 int Nas = 0;
-int nas_answer(const char *, const char *) { return Nas; }
+int nas_answer(const char *, const char *)
+{
+    return Nas;
+}
 
 // Private log files left in the temporary directory.
 int snap_logs()
@@ -54,9 +63,9 @@ protected:
     void SetUp() override
     {
         dir_ = testutil::make_temp_dir("snappit");
-        for (const char *n : {"qvrsnapck", "qvrnassnapck", "qvrmm", "qvrsnap_save", "qvrexec",
-                              "qvrndmp_save", "qvrsnap_recover", "qvrnassnap_recover",
-                              "qvrsnap_vss_recover"})
+        for (const char *n :
+             {"qvrsnapck", "qvrnassnapck", "qvrmm", "qvrsnap_save", "qvrexec", "qvrndmp_save",
+              "qvrsnap_recover", "qvrnassnap_recover", "qvrsnap_vss_recover"})
             ASSERT_EQ(symlink(SNAPHELPER, (dir_ + "/" + n).c_str()), 0);
         saved_ = snap_run_get_settings();
         snap_run_settings s = saved_;
@@ -240,11 +249,12 @@ TEST_F(SnapPit, RolloverVectorsAndTheNasRestoreHost)
     EXPECT_EQ(status, 0);
     EXPECT_EQ(calls(), "qvrexec <-c> <proxy.invalid>\nenv RCMD=<qvrnassnap_recover -s srv -c filer "
                        "-M proxy.invalid -A QVR_DIRECTED_RECOVER_HOST=dh -A "
-                       "'QVR_SAVESET_RETENTION=30 days' -A 'TAG=x y' -S " + id() +
+                       "'QVR_SAVESET_RETENTION=30 days' -A 'TAG=x y' -S " +
+                           id() +
                            " -d /dest --x>\nenv RUSER=<root>\nqvrnassnap_recover <-s> <srv> <-c> "
                            "<filer> <-M> <proxy.invalid> <-A> <QVR_DIRECTED_RECOVER_HOST=dh> <-A> "
-                           "<QVR_SAVESET_RETENTION=30 days> <-A> <TAG=x y> <-S> <" + id() +
-                           "> <-d> </dest> <--x>\n");
+                           "<QVR_SAVESET_RETENTION=30 days> <-A> <TAG=x y> <-S> <" +
+                           id() + "> <-d> </dest> <--x>\n");
     attrlist_free(ss.ss_al);
     attrlist_free(opts);
 }
@@ -255,8 +265,8 @@ TEST_F(SnapPit, NdmpSavesRunOncePerNameWithTheListsInStep)
     val *levels = vallist_build("incr", nullptr);
     val *paths = vallist_build("/vol/a", "/vol/b", nullptr);
     val *direct = vallist_build("", "y", nullptr);
-    snap_ndmp_request r{"srv", "filer", nullptr, "pool1", names, nullptr, levels, nullptr,
-                        paths, direct, nullptr, nullptr, nullptr};
+    snap_ndmp_request r{"srv",   "filer", nullptr, "pool1", names,   nullptr, levels,
+                        nullptr, paths,   direct,  nullptr, nullptr, nullptr};
     int status = -1;
     put(dir_ + "/qvrndmp_save.exit", "0");
     errinfo *e = NAS_backup_pit_ss_using_NDMP(&r, nullptr, 0, 0, 0, -1, &status);
@@ -286,7 +296,9 @@ protected:
         const struct {
             uint32_t n;
             const char *attr, *value;
-        } recs[] = {{50, "*SnapVendor", "VSS"}, {51, "NAS device", "Yes"}, {52, "x", "y"},
+        } recs[] = {{50, "*SnapVendor", "VSS"},
+                    {51, "NAS device", "Yes"},
+                    {52, "x", "y"},
                     {53, "*SnapVendor", "array1"}};
         ss_lst *head = nullptr, **tail = &head;
         for (const auto &r : recs) {
@@ -348,8 +360,8 @@ TEST_F(SnapPitCatalog, RollbackChecksTheSnapshotFirst)
     errinfo *e = rollback_pit_ss("srv", "mars", nullptr, "other.invalid", id_n(50), nullptr, 1, 0,
                                  0, SNAPCMD_CHECK_LOG, -1, &status, nullptr);
     EXPECT_EQ(e, nullptr);
-    EXPECT_NE(calls().find("\nqvrsnap_vss_recover <-s> <srv> <-c> <mars> <-S> <" +
-                           text(id_n(50)) + "> <-A> <RESTORE_TYPE_ORDER=force_rollback>\n"),
+    EXPECT_NE(calls().find("\nqvrsnap_vss_recover <-s> <srv> <-c> <mars> <-S> <" + text(id_n(50)) +
+                           "> <-A> <RESTORE_TYPE_ORDER=force_rollback>\n"),
               std::string::npos)
         << calls();
 }

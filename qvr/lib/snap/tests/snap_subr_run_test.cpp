@@ -21,7 +21,10 @@
 
 namespace {
 
-int msgnum(const errinfo *e) { return e ? e->structext.id : -1; }
+int msgnum(const errinfo *e)
+{
+    return e ? e->structext.id : -1;
+}
 
 void put(const std::string &path, const std::string &text)
 {
@@ -33,8 +36,8 @@ protected:
     void SetUp() override
     {
         dir_ = testutil::make_temp_dir("snaprun");
-        for (const char *n : {"qvrsnapck", "qvrmm", "qvrsnap_save", "qvrsnap_recover", "qvrexec",
-                              "zvbsmd"})
+        for (const char *n :
+             {"qvrsnapck", "qvrmm", "qvrsnap_save", "qvrsnap_recover", "qvrexec", "zvbsmd"})
             ASSERT_EQ(symlink(SNAPHELPER, (dir_ + "/" + n).c_str()), 0);
         saved_ = snap_run_get_settings();
         snap_run_settings s = saved_;
@@ -116,8 +119,8 @@ TEST_F(SnapRun, NoWaitGivesTheProcessId)
     char a0[] = "qvrmm";
     char *argv[] = {a0, nullptr};
     int status = 0;
-    errinfo *e = run_snapcmd(argv, "localhost", nullptr, nullptr, 0, 0, SNAPCMD_NOWAIT, -1,
-                             nullptr, &status);
+    errinfo *e = run_snapcmd(argv, "localhost", nullptr, nullptr, 0, 0, SNAPCMD_NOWAIT, -1, nullptr,
+                             &status);
     EXPECT_EQ(e, nullptr);
     ASSERT_GT(status, 0);
     int ws = 0;
@@ -167,8 +170,13 @@ TEST_F(SnapRun, RemoteCommandLineSurvivesTheShellForEveryByte)
     std::string all;
     for (int b = 1; b < 256; ++b)
         all += static_cast<char>(b);
-    std::vector<std::string> words = {"qvrsnap_save", all, "", "$(touch " + dir_ + "/pwned)",
-                                      "a'b\"c`d`\\", "-R", "Mon Jan  1 00:00:00 2024\n"};
+    std::vector<std::string> words = {"qvrsnap_save",
+                                      all,
+                                      "",
+                                      "$(touch " + dir_ + "/pwned)",
+                                      "a'b\"c`d`\\",
+                                      "-R",
+                                      "Mon Jan  1 00:00:00 2024\n"};
     std::vector<char *> argv;
     for (std::string &w : words)
         argv.push_back(w.data());

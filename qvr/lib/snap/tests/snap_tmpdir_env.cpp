@@ -20,7 +20,7 @@ public:
     }
 };
 
-[[maybe_unused]] testing::Environment *const own_root =
-    testing::AddGlobalTestEnvironment(new OwnRoot);
+[[maybe_unused]] testing::Environment *const own_root = testing::AddGlobalTestEnvironment(
+    new OwnRoot);
 
 }  // namespace

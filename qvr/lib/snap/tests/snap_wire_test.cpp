@@ -35,8 +35,7 @@ bool decode(bool_t (*proc)(XDR *, T *), const std::string &bytes, T *obj)
     return proc(&x, obj) && XDR_GETPOS(&x) == bytes.size();
 }
 
-std::string peer(const std::vector<std::string> &args, const std::string &input = "",
-                 int want = 0)
+std::string peer(const std::vector<std::string> &args, const std::string &input = "", int want = 0)
 {
     std::string cmd = SNAPXDR;
     for (const std::string &a : args)
@@ -219,4 +218,3 @@ TEST(SnapWire, UnknownStatusDoesNotDecode)
 }
 
 }  // namespace
-

@@ -18,8 +18,14 @@
 
 namespace {
 
-int msgnum(const errinfo *e) { return e ? e->structext.id : -1; }
-std::string text(const errinfo *e) { return e && e->text ? e->text : ""; }
+int msgnum(const errinfo *e)
+{
+    return e ? e->structext.id : -1;
+}
+std::string text(const errinfo *e)
+{
+    return e && e->text ? e->text : "";
+}
 
 class SnapSession : public snaptest::Service {
 protected:
@@ -28,8 +34,7 @@ protected:
         snaptest::Service::SetUp();
         if (IsSkipped())
             return;
-        env_ = attrlist_build("client", "db1", nullptr, "QVR_RPC_TIMEOUT", "abc", nullptr,
-                              nullptr);
+        env_ = attrlist_build("client", "db1", nullptr, "QVR_RPC_TIMEOUT", "abc", nullptr, nullptr);
     }
     void TearDown() override
     {
@@ -137,7 +142,8 @@ TEST_F(SnapSession, DISABLED_FailuresRecordTheirMessages)
     api.setObjectList(list);
     EXPECT_EQ(11, api.prepareService(nullptr));
     EXPECT_EQ(68225, msgnum(api.getErrorInfo()));
-    EXPECT_NE(std::string::npos, text(api.getErrorInfo()).find("pb_prepare")) << text(api.getErrorInfo());
+    EXPECT_NE(std::string::npos, text(api.getErrorInfo()).find("pb_prepare"))
+        << text(api.getErrorInfo());
     EXPECT_NE(std::string::npos, text(api.getErrorInfo()).find("controller offline"));
     // A proxy answer of "no": -1, message 68211, and the answer kept.
     rules("proxy 0 not on a snapshot volume\n");
@@ -197,7 +203,10 @@ TEST_F(SnapSession, DISABLED_StoppedServiceGivesThreeAfterTheRetries)
     EXPECT_EQ("start\n", started());
 }
 
-TEST(SnapSessionPrivate, All) { snaptest::run_private("SnapSession.DISABLED_*"); }
+TEST(SnapSessionPrivate, All)
+{
+    snaptest::run_private("SnapSession.DISABLED_*");
+}
 
 TEST(SnapshotApiChecks, NothingIsSentWithoutAHandle)
 {

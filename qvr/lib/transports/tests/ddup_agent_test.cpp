@@ -42,32 +42,45 @@ int record(uint32_t, errinfo *e)
 
 TEST(DdupAgent, CommandLines)
 {
-    ddup_cmdline c{"save", "/opt/dv/bin/dvagent", "/var/dv/cache", "/nsr/logs", "/usr/lib/qvr/libdvctl.so",
-                   "127.0.0.1", 4001, 4002, 0, 0, 1, 77, 88};
+    ddup_cmdline c{"save",
+                   "/opt/dv/bin/dvagent",
+                   "/var/dv/cache",
+                   "/nsr/logs",
+                   "/usr/lib/qvr/libdvctl.so",
+                   "127.0.0.1",
+                   4001,
+                   4002,
+                   0,
+                   0,
+                   1,
+                   77,
+                   88};
     char *log = nullptr;
     char **a = ddup_agent_argv(&c, &log);
     EXPECT_EQ(vec(a), (std::vector<std::string>{
                           "/opt/dv/bin/dvagent", "--vardir=/var/dv/cache",
                           "--logfile=/nsr/logs/dvagent_save_77_88.log", "--bindir=/opt/dv/bin",
                           "--libdvctl_path=/usr/lib/qvr/libdvctl.so", "--ctlcallip=127.0.0.1",
-                          "--ctlcallport=4001", "--stream=::127.0.0.1:4002", "--xdrctl", "--x05=128",
-                          "--xdrdata-conforming-stream=false", "--nostdout"}));
+                          "--ctlcallport=4001", "--stream=::127.0.0.1:4002", "--xdrctl",
+                          "--x05=128", "--xdrdata-conforming-stream=false", "--nostdout"}));
     EXPECT_STREQ(log, "/nsr/logs/dvagent_save_77_88.log");
     free(log);
     ddup_free_argv(a);
 
-    ddup_cmdline r{"rec_from_rep", "/dvagent", nullptr, "/l", "/lib.so", "10.0.0.1", 1, 2, 4096, 1, 2, 5, 6};
+    ddup_cmdline r{"rec_from_rep", "/dvagent", nullptr, "/l", "/lib.so", "10.0.0.1", 1, 2,
+                   4096,           1,          2,       5,    6};
     a = ddup_agent_argv(&r, nullptr);
-    EXPECT_EQ(vec(a), (std::vector<std::string>{
-                          "/dvagent", "--nocache", "--logfile=/l/dvagent_rec_from_rep_5_6.log", "--bindir=/",
-                          "--libdvctl_path=/lib.so", "--ctlcallip=10.0.0.1", "--ctlcallport=1",
-                          "--stream=::10.0.0.1:2", "--fixedatomsize=4096", "--xdrctl", "--x05=128",
-                          "--nostdout", "--debug"}));
+    EXPECT_EQ(vec(a), (std::vector<std::string>{"/dvagent", "--nocache",
+                                                "--logfile=/l/dvagent_rec_from_rep_5_6.log",
+                                                "--bindir=/", "--libdvctl_path=/lib.so",
+                                                "--ctlcallip=10.0.0.1", "--ctlcallport=1",
+                                                "--stream=::10.0.0.1:2", "--fixedatomsize=4096",
+                                                "--xdrctl", "--x05=128", "--nostdout", "--debug"}));
     ddup_free_argv(a);
 
     a = ddup_sim_argv(7777, "1.2.3.4", 9999, 1, 3);
-    EXPECT_EQ(vec(a), (std::vector<std::string>{"dvctl_test_server", "-c", "7777", "-i", "1.2.3.4", "-d",
-                                                "9999", "-r", "-v", "3"}));
+    EXPECT_EQ(vec(a), (std::vector<std::string>{"dvctl_test_server", "-c", "7777", "-i", "1.2.3.4",
+                                                "-d", "9999", "-r", "-v", "3"}));
     ddup_free_argv(a);
 }
 
@@ -113,8 +126,19 @@ TEST(DdupAgent, StandInSeesTheCommandLineAndItsExitIsReported)
 {
     const std::string dir = testutil::make_temp_dir("ddupagent");
     std::ofstream(dir + "/dvagent.rules") << "exit 158\n";
-    ddup_cmdline c{"save", DVAGENT, nullptr, dir.c_str(), "/usr/lib/qvr/libdvctl.so", "127.0.0.1", 1, 2, 0, 0, 1,
-                   static_cast<long>(getpid()), 9};
+    ddup_cmdline c{"save",
+                   DVAGENT,
+                   nullptr,
+                   dir.c_str(),
+                   "/usr/lib/qvr/libdvctl.so",
+                   "127.0.0.1",
+                   1,
+                   2,
+                   0,
+                   0,
+                   1,
+                   static_cast<long>(getpid()),
+                   9};
     char *log = nullptr;
     char **argv = ddup_agent_argv(&c, &log);
     char **env = ddup_agent_env();
@@ -128,9 +152,10 @@ TEST(DdupAgent, StandInSeesTheCommandLineAndItsExitIsReported)
     msg_set_post_func(nullptr);
     ASSERT_EQ(Posted.size(), 2u);
     EXPECT_EQ(Posted[0].first, 60894);
-    EXPECT_NE(Posted[0].second.find(std::string(DVAGENT) +
-                                    " exited with \"Cannot establish connection with server (possible "
-                                    "network or DNS failure)\""),
+    EXPECT_NE(Posted[0].second.find(
+                  std::string(DVAGENT) +
+                  " exited with \"Cannot establish connection with server (possible "
+                  "network or DNS failure)\""),
               std::string::npos)
         << Posted[0].second;
     EXPECT_EQ(Posted[1].first, 60892);
@@ -176,7 +201,7 @@ TEST(DdupAgent, FifthSessionWaitsWithKeepAlives)
     Ddup_slot_step = saved;
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -191,12 +216,12 @@ TEST(DdupProgress, ReportsAdaptTheirInterval)
         uint64_t interval_after;
         const char *rate, *kib;
     } steps[] = {
-        {1024000, 0, 1000, 0, 1024000, nullptr, nullptr},      // not above the interval
-        {1024001, 0, 1000, 1, 1024000, "1", "1001"},           // first report: rate over 1000 s
-        {3072002, 0, 1002, 1, 2048000, "1000", "3001"},        // 2 s later: interval doubles
+        {1024000, 0, 1000, 0, 1024000, nullptr, nullptr},  // not above the interval
+        {1024001, 0, 1000, 1, 1024000, "1", "1001"},       // first report: rate over 1000 s
+        {3072002, 0, 1002, 1, 2048000, "1000", "3001"},    // 2 s later: interval doubles
         {4000000, 0, 1003, 0, 2048000, nullptr, nullptr},
-        {6000000, 0, 1020, 1, 1024000, "159", "5860"},         // 18 s later: halves
-        {6000100, 1, 1020, 1, 1024000, "159", "5860"},         // final: always, same second
+        {6000000, 0, 1020, 1, 1024000, "159", "5860"},  // 18 s later: halves
+        {6000100, 1, 1020, 1, 1024000, "159", "5860"},  // final: always, same second
     };
     ddup_progress p;
     ddup_progress_init(&p);
@@ -212,4 +237,4 @@ TEST(DdupProgress, ReportsAdaptTheirInterval)
     }
 }
 
-} // namespace
+}  // namespace

@@ -328,7 +328,8 @@ TEST(DdupAgentPath, CommandPathAndOrigin)
     EXPECT_STREQ(origin, real);
     free(origin);
     char buf[12288];
-    EXPECT_EQ(std::string(execpath_ex(agent.c_str(), buf, sizeof buf)), std::string(real) + "/dvagent");
+    EXPECT_EQ(std::string(execpath_ex(agent.c_str(), buf, sizeof buf)),
+              std::string(real) + "/dvagent");
     // A second hard link makes the program unusable.
     ASSERT_EQ(link(agent.c_str(), (dir + "/twin").c_str()), 0);
     Posted.clear();
@@ -348,7 +349,10 @@ TEST(DdupStartRecover, NodeRewritingAndTheReplicationRetry)
 {
     const std::string root = testutil::make_temp_dir("ddupretry");
     qj_set_sysroot(root);
-    ASSERT_EQ(system(("mkdir -p '" + root + "/usr/lib/qvr' && touch '" + root + "/usr/lib/qvr/libdvctl.so'").c_str()), 0);
+    ASSERT_EQ(system(("mkdir -p '" + root + "/usr/lib/qvr' && touch '" + root +
+                      "/usr/lib/qvr/libdvctl.so'")
+                         .c_str()),
+              0);
     resdbt::StandIn server;
     ASSERT_TRUE(server.start()) << server.error();
     server.put(ddupt::node_resource("r1", "repuser"));
@@ -365,13 +369,34 @@ TEST(DdupStartRecover, NodeRewritingAndTheReplicationRetry)
         bool retry;
     } cases[] = {
         {{{"*De-duplication host", {"abc.def"}}, {"*Replication host", {"r1"}}},
-         {"abc.def"}, "r1", "/REPLICATE/abc.def", true},
-        {{{"*De-duplication host", {"abc.def"}}, {"Replication Domain", {"DVDEFAULT"}}, {"*Replication host", {"r1"}}},
-         {}, "r1", "/REPLICATE/ABC", false},
-        {{{"*De-duplication host", {"abc.def"}}, {"Replication Domain", {"dom2"}}, {"*Replication host", {"r1"}}},
-         {}, "r1", "/REPLICATE/dom2", false},
-        {{{"Deduplication Node", {"n9"}}, {"Replication Node", {"r2"}}}, {}, "r2", "/REPLICATE/n9", false},
-        {{{"Deduplication Node", {"n9"}}, {"*Replication host", {"r1"}}}, {"n9"}, nullptr, nullptr, false},
+         {"abc.def"},
+         "r1",
+         "/REPLICATE/abc.def",
+         true},
+        {{{"*De-duplication host", {"abc.def"}},
+          {"Replication Domain", {"DVDEFAULT"}},
+          {"*Replication host", {"r1"}}},
+         {},
+         "r1",
+         "/REPLICATE/ABC",
+         false},
+        {{{"*De-duplication host", {"abc.def"}},
+          {"Replication Domain", {"dom2"}},
+          {"*Replication host", {"r1"}}},
+         {},
+         "r1",
+         "/REPLICATE/dom2",
+         false},
+        {{{"Deduplication Node", {"n9"}}, {"Replication Node", {"r2"}}},
+         {},
+         "r2",
+         "/REPLICATE/n9",
+         false},
+        {{{"Deduplication Node", {"n9"}}, {"*Replication host", {"r1"}}},
+         {"n9"},
+         nullptr,
+         nullptr,
+         false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path ? c.path : "no start");
@@ -396,16 +421,21 @@ TEST(DdupStartRecover, NodeRewritingAndTheReplicationRetry)
         } else {
             ASSERT_EQ(e, nullptr) << e->text;
             ASSERT_NE(s->logfile, nullptr);
-            EXPECT_EQ(std::string(s->logfile).rfind(logs + "/dvagent_rec_from_rep_", 0), 0u) << s->logfile;
+            EXPECT_EQ(std::string(s->logfile).rfind(logs + "/dvagent_rec_from_rep_", 0), 0u)
+                << s->logfile;
             const std::string log = testutil::read_file(logs + "/dvagent.log");
             EXPECT_NE(log.find("init worktype=recover\n"), std::string::npos) << log;
-            EXPECT_NE(log.find(std::string("init server=") + c.server + "\n"), std::string::npos) << log;
-            EXPECT_NE(log.find(std::string("init path=") + c.path + "\n"), std::string::npos) << log;
+            EXPECT_NE(log.find(std::string("init server=") + c.server + "\n"), std::string::npos)
+                << log;
+            EXPECT_NE(log.find(std::string("init path=") + c.path + "\n"), std::string::npos)
+                << log;
             EXPECT_EQ(end_qvrdvagent(s, 1), 0);
         }
         ddup_session_free(s);
         // On standard error, as the retry's notice is meant for the operator.
-        EXPECT_EQ(err.find("Retry - attempting to restore from replication host r1") != std::string::npos, c.retry)
+        EXPECT_EQ(err.find("Retry - attempting to restore from replication host r1") !=
+                      std::string::npos,
+                  c.retry)
             << err;
         EXPECT_TRUE(attrlist_equal(a, given)) << "the caller's list is not changed";
         attrlist_free(a);

@@ -110,8 +110,19 @@ protected:
         if (cl_ < 0)
             listen_ports();
         const uint16_t cp = cp_, dp = dp_;
-        ddup_cmdline c{"save", DVAGENT, nullptr, dir_.c_str(), "/usr/lib/qvr/libdvctl.so", "127.0.0.1", cp, dp,
-                       0, 0, 1, static_cast<long>(getpid()), 1};
+        ddup_cmdline c{"save",
+                       DVAGENT,
+                       nullptr,
+                       dir_.c_str(),
+                       "/usr/lib/qvr/libdvctl.so",
+                       "127.0.0.1",
+                       cp,
+                       dp,
+                       0,
+                       0,
+                       1,
+                       static_cast<long>(getpid()),
+                       1};
         argv_ = ddup_agent_argv(&c, &s_.logfile);
         char **env = ddup_agent_env();
         pid_t pid = -1;
@@ -138,7 +149,8 @@ bool send_file(dvdata_context *d, const char *name, const std::string &data)
     asdf_hdr s{DVDATA_FILE, static_cast<uint32_t>(data.size())}, end{0, 0};
     uint32_t sum = 0;
     return dvdata_xdr_sfhead(x, &h) && xdr_asdf_hdr(x, &s) &&
-           __qjmo_xdr_opaque(x, const_cast<char *>(data.data()), static_cast<uint32_t>(data.size())) &&
+           __qjmo_xdr_opaque(x, const_cast<char *>(data.data()),
+                             static_cast<uint32_t>(data.size())) &&
            xdr_asdf_hdr(x, &end) && __qjmo_xdr_uint32_t(x, &sum) && dvdata_flush(d);
 }
 
@@ -165,7 +177,9 @@ bool skip_answer(dvdata_context *d)
 TEST_F(DdupSession, SaveThroughTheAgent)
 {
     spawn("");
-    ddup_init_values v{0, "8f1e0c2a-0000-0001", "dvuser", "s3cret", "dvnode1", "/dom/client1", "/data", "client1", 0};
+    ddup_init_values v{0,         "8f1e0c2a-0000-0001", "dvuser", "s3cret",
+                       "dvnode1", "/dom/client1",       "/data",  "client1",
+                       0};
     dvctl_envlist env = ddup_init_envlist(&v);
     attr *attrs = nullptr;
     attrlist_add(&attrs, "name", "client1");
@@ -181,10 +195,12 @@ TEST_F(DdupSession, SaveThroughTheAgent)
     EXPECT_EQ(dvctl_get_status(s_.ctl), DVCTL_ST_ACTIVE);
     // What the agent received, in order; the password only there.
     const std::string log = agent_log();
-    EXPECT_NE(log.find("init worktype=backup\ninit label=8f1e0c2a-0000-0001\ninit streamformat=savestream\n"
-                       "init freezemethod=none\ninit id=dvuser\ninit ap=s3cret\ninit server=dvnode1\n"
-                       "init path=/dom/client1\n"),
-              std::string::npos)
+    EXPECT_NE(
+        log.find(
+            "init worktype=backup\ninit label=8f1e0c2a-0000-0001\ninit streamformat=savestream\n"
+            "init freezemethod=none\ninit id=dvuser\ninit ap=s3cret\ninit server=dvnode1\n"
+            "init path=/dom/client1\n"),
+        std::string::npos)
         << log;
     EXPECT_EQ(log.find("init backup path"), std::string::npos);  // cache off
 
@@ -197,7 +213,8 @@ TEST_F(DdupSession, SaveThroughTheAgent)
     ASSERT_TRUE(dvdata_flush(s_.data));
     dvdata_destroy_context(s_.data);
     s_.data = nullptr;
-    while (!dvctl_eof(s_.ctl) && dvctl_get_status(s_.ctl) == DVCTL_ST_ACTIVE && dvctl_poll(s_.ctl, 0)) {
+    while (!dvctl_eof(s_.ctl) && dvctl_get_status(s_.ctl) == DVCTL_ST_ACTIVE &&
+           dvctl_poll(s_.ctl, 0)) {
     }
     EXPECT_EQ(dvctl_get_status(s_.ctl), DVCTL_ST_SUCCESS);
     const attr *id = attrlist_find(dvctl_get_attrs(s_.ctl), "*De-Dup session id");
@@ -215,14 +232,17 @@ TEST_F(DdupSession, SaveThroughTheAgent)
 
 TEST_F(DdupSession, IntruderOfAnotherUserIsClosedAndTheAgentGoesOn)
 {
-    if (getuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0 || access("/usr/bin/python3", X_OK) != 0)
+    if (getuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0 ||
+        access("/usr/bin/python3", X_OK) != 0)
         GTEST_SKIP() << "needs root, setpriv and python3";
     listen_ports();
     // Connected (in the backlog) before the agent starts: accepted first.
-    const std::string cmd = "setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 -c "
-                            "'import socket; s=socket.create_connection((\"127.0.0.1\"," +
-                            std::to_string(cp_) + ")); print(\"up\", flush=True); s.settimeout(20); "
-                            "print(s.recv(10)==b\"\")'";
+    const std::string cmd =
+        "setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 -c "
+        "'import socket; s=socket.create_connection((\"127.0.0.1\"," +
+        std::to_string(cp_) +
+        ")); print(\"up\", flush=True); s.settimeout(20); "
+        "print(s.recv(10)==b\"\")'";
     FILE *p = popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
     char line[16] = "";
@@ -317,8 +337,9 @@ TEST_F(DdupSession, SecondSaveOfKnownFilesSendsOnlyHashIds)
     std::string big(70000, '\0');
     for (size_t i = 0; i < big.size(); ++i)
         big[i] = static_cast<char>(i * 31 + (i >> 9));
-    const std::vector<std::pair<std::string, std::string>> files = {
-        {"/data/ten", "0123456789"}, {"/data/big", big}, {"/data/three", "abc"}};
+    const std::vector<std::pair<std::string, std::string>> files = {{"/data/ten", "0123456789"},
+                                                                    {"/data/big", big},
+                                                                    {"/data/three", "abc"}};
     for (int pass = 0; pass < 2; ++pass) {
         SCOPED_TRACE(pass);
         spawn("");
@@ -375,18 +396,20 @@ TEST_F(DdupSession, SecondSaveOfKnownFilesSendsOnlyHashIds)
             back.clear();
             testing::internal::CaptureStderr();  // posted with flags 2: to standard error
             EXPECT_EQ(ddup_recover_file(&s_, &h, "00", 2, "/data/none", &out), 4);
-            EXPECT_NE(testing::internal::GetCapturedStderr().find("No data received from qvrdvagent."),
+            EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                          "No data received from qvrdvagent."),
                       std::string::npos);
         }
         // The save's end: the agent's result with the session's numbers.
         static attr *reported;
         reported = nullptr;
-        EXPECT_EQ(ddup_end_save_session(&s_,
-                                        [](void *, const attr *a) {
-                                            reported = attrlist_dup(a);
-                                            return 0;
-                                        },
-                                        nullptr),
+        EXPECT_EQ(ddup_end_save_session(
+                      &s_,
+                      [](void *, const attr *a) {
+                          reported = attrlist_dup(a);
+                          return 0;
+                      },
+                      nullptr),
                   0);
         ASSERT_NE(reported, nullptr);
         EXPECT_TRUE(attr_hasval(attrlist_find(reported, "*Size on De-Dup Node"), "70013"));
@@ -431,11 +454,13 @@ TEST_F(DdupSession, AgentFailuresDuringTheWait)
         msg_free(e);
         std::vector<int> got;
         for (const auto &p : Posted)
-            if (p.first == 60894 || p.first == 60892 || p.first == 60135 || p.first == 57801 || p.first == 60134)
+            if (p.first == 60894 || p.first == 60892 || p.first == 60135 || p.first == 57801 ||
+                p.first == 60134)
                 got.push_back(p.first);
         EXPECT_EQ(got, c.ids);
         if (c.ids[0] == 60894) {
-            EXPECT_NE(Posted[0].second.find("Cannot establish connection with server"), std::string::npos);
+            EXPECT_NE(Posted[0].second.find("Cannot establish connection with server"),
+                      std::string::npos);
         }
         EXPECT_EQ(s_.ctl, nullptr);
         int st = 0;
@@ -519,7 +544,7 @@ TEST_F(DdupSession, EndOfAnAgentThatNeverExits)
     Ddup_end_wait = saved_wait;
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -565,7 +590,9 @@ TEST(DdupStart, NeedsTheControlLibraryThenStartsTheAgent)
     ASSERT_NE(s->data, nullptr);
     const std::string log = testutil::read_file(logs + "/dvagent.log");
     EXPECT_NE(log.find("argv " DVAGENT "\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("argv --libdvctl_path=" + root + "/usr/lib/qvr/libdvctl.so\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("argv --libdvctl_path=" + root + "/usr/lib/qvr/libdvctl.so\n"),
+              std::string::npos)
+        << log;
     EXPECT_NE(log.find("env LD_LIBRARY_PATH=" + root + "/usr/lib/qvr/"), std::string::npos);
     // The node's user and unscrambled password, the path under its domain.
     EXPECT_NE(log.find("init id=dvuser\n"), std::string::npos);
@@ -583,7 +610,7 @@ TEST(DdupStart, NeedsTheControlLibraryThenStartsTheAgent)
     testutil::remove_tree(root);
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -611,8 +638,8 @@ TEST(DdupStart, FifthSaveKeepsItsStorageSessionAliveWhileItWaits)
         a.sin_port = htons(port);
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         int sock = -1;
-        CLIENT *c = __qjmo_clnttcp_create(reinterpret_cast<sockaddr *>(&a), QVRMMD_PROG, QVRMMD_VERS, &sock,
-                                          MM_SENDSIZE, MM_RECVSIZE);
+        CLIENT *c = __qjmo_clnttcp_create(reinterpret_cast<sockaddr *>(&a), QVRMMD_PROG,
+                                          QVRMMD_VERS, &sock, MM_SENDSIZE, MM_RECVSIZE);
         auto *h = static_cast<mm_handle *>(calloc(1, sizeof(mm_handle)));
         *h = {c, nullptr, QVRMMD_VERS, 0};
         qvr_t *t = get_qvr_t_varp();
@@ -660,4 +687,4 @@ TEST(DdupStart, FifthSaveKeepsItsStorageSessionAliveWhileItWaits)
     testutil::remove_tree(root);
 }
 
-} // namespace
+}  // namespace

@@ -57,7 +57,9 @@ TEST_F(DedupConsole, EachOperationHandsTheToolsItsVector)
         std::function<errinfo *()> op;
         std::string local, remote;
     } cases[] = {
-        {[] { return delete_dedvane_ss("cl1", nullptr, "2020-03-02", "42", DOM, nullptr, nullptr); },
+        {[] {
+             return delete_dedvane_ss("cl1", nullptr, "2020-03-02", "42", DOM, nullptr, nullptr);
+         },
          "qvrdvcli <dvsnap> <delete> <--name=cl1> <--created=2020-03-02> <--labelNum=42> "
          "<--domain=/dedupdomain>\nenv HOME=</root>\n",
          ""},
@@ -143,17 +145,28 @@ TEST_F(DedupConsole, MissingOrUnsafeArgumentsStartNothing)
         {[] { return run_dedvane_dvcli(NODE, "a | b", -1, 2); }, 86530},
         {[] { return run_dedvane_dvcli(nullptr, "list", -1, 10); }, 86531},
         {[] { return run_dedvane_dvcli(nullptr, "list", -1, -1); }, 86531},
-        {[] { return delete_dedvane_ss(nullptr, nullptr, "t", "1", DOM, nullptr, nullptr); }, 86532},
-        {[] { return delete_dedvane_ss("c", nullptr, nullptr, "1", DOM, nullptr, nullptr); }, 86533},
-        {[] { return delete_dedvane_ss("c", nullptr, "t", nullptr, DOM, nullptr, nullptr); }, 86534},
-        {[] { return delete_dedvane_ss("c", nullptr, "t", "1", nullptr, nullptr, nullptr); }, 86535},
-        {[] { return delete_dedvane_ss("c", nullptr, "t", "1", "/dom/abc", nullptr, nullptr); }, 86536},
-        {[] { return delete_dedvane_ss("c", nullptr, "t", "1", "/dom/abcde", nullptr, nullptr); }, 86536},
-        {[] { return delete_dedvane_ss("c", nullptr, "t", "1", "/REPLICATE/x", nullptr, "p"); }, 107920},
-        {[] { return delete_dedvane_ss("c", nullptr, "t", "1", "/REPLICATE/x", "u", nullptr); }, 107898},
-        {[&] { return delete_dedvane_ss("c", nullptr, "t", "1", longdom.c_str(), nullptr, nullptr); },
+        {[] { return delete_dedvane_ss(nullptr, nullptr, "t", "1", DOM, nullptr, nullptr); },
+         86532},
+        {[] { return delete_dedvane_ss("c", nullptr, nullptr, "1", DOM, nullptr, nullptr); },
+         86533},
+        {[] { return delete_dedvane_ss("c", nullptr, "t", nullptr, DOM, nullptr, nullptr); },
+         86534},
+        {[] { return delete_dedvane_ss("c", nullptr, "t", "1", nullptr, nullptr, nullptr); },
+         86535},
+        {[] { return delete_dedvane_ss("c", nullptr, "t", "1", "/dom/abc", nullptr, nullptr); },
+         86536},
+        {[] { return delete_dedvane_ss("c", nullptr, "t", "1", "/dom/abcde", nullptr, nullptr); },
+         86536},
+        {[] { return delete_dedvane_ss("c", nullptr, "t", "1", "/REPLICATE/x", nullptr, "p"); },
+         107920},
+        {[] { return delete_dedvane_ss("c", nullptr, "t", "1", "/REPLICATE/x", "u", nullptr); },
+         107898},
+        {[&] {
+             return delete_dedvane_ss("c", nullptr, "t", "1", longdom.c_str(), nullptr, nullptr);
+         },
          86554},
-        {[] { return delete_dedvane_ss("c", NODE, "t", "1", "/dedupdom/a`id`", nullptr, nullptr); }, 86554},
+        {[] { return delete_dedvane_ss("c", NODE, "t", "1", "/dedupdom/a`id`", nullptr, nullptr); },
+         86554},
         {[] { return verify_dedvane_user(nullptr, "u", nullptr, nullptr); }, 86539},
         {[] { return create_dedvane_client(nullptr, nullptr, DOM); }, 86540},
         {[] { return create_dedvane_client("c", nullptr, nullptr); }, 86541},

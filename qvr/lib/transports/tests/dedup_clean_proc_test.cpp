@@ -31,9 +31,18 @@ using dedupclean::put;
 using dedupclean::text;
 
 // POSIX wait status words, built from their documented layout.
-int exited(int code) { return (code & 0xff) << 8; }
-int stopped(int sig) { return ((sig & 0xff) << 8) | 0x7f; }
-int killed(int sig) { return sig & 0x7f; }
+int exited(int code)
+{
+    return (code & 0xff) << 8;
+}
+int stopped(int sig)
+{
+    return ((sig & 0xff) << 8) | 0x7f;
+}
+int killed(int sig)
+{
+    return sig & 0x7f;
+}
 
 using DedupProc = dedupclean::StandIn;
 
@@ -121,8 +130,9 @@ TEST_F(DedupProc, AgentAndNodeToolOutput)
     } cases[] = {
         {true, "working\nexit code: 10027:all deleted\n", -1, ""},
         {true, "dvagent Error: first\ndvagent Error: label 7 busy\nexit code: 5:failed (x)\n",
-         69533, "error code 5 from dvagent with error message failed (x. ----- dvagent Error: "
-                "label 7 busy \n"},
+         69533,
+         "error code 5 from dvagent with error message failed (x. ----- dvagent Error: "
+         "label 7 busy \n"},
         {true, "exit code: 12:gone\n", 69532, "error code 12 from dvagent with error message gone"},
         {true, "dvagent Error: broken\n", 74281, "internal error. ----- dvagent Error: broken"},
         {true, "nothing useful\n", 60840, "internal error"},

@@ -51,7 +51,10 @@ val *values(std::initializer_list<const char *> texts)
     return list;
 }
 
-int code_of(errinfo *err) { return err ? err->code : 0; }
+int code_of(errinfo *err)
+{
+    return err ? err->code : 0;
+}
 
 errinfo *open_mem(std::initializer_list<const char *> types, resdb **out)
 {
@@ -94,7 +97,10 @@ std::vector<std::string> texts(const val *v)
     return out;
 }
 
-val *list(std::initializer_list<const char *> items) { return rdbt::values(items); }
+val *list(std::initializer_list<const char *> items)
+{
+    return rdbt::values(items);
+}
 
 // A save set with the given extended attributes and save-set number 4711.
 struct SaveSet {
@@ -110,12 +116,9 @@ struct SaveSet {
     ~SaveSet() { attrlist_free(ss.ss_al); }
 };
 
-const rdbt::Attrs full = {{"*De-duplication", {"Yes"}},
-                          {"*De-duplication host", {"dd1.example"}},
-                          {"*Domain", {"/dom"}},
-                          {"*De-Dup dvsnap time", {"1577836800"}},
-                          {"*De-Dup session id", {"77"}},
-                          {"*Client path", {"/dom/c1"}}};
+const rdbt::Attrs full = {{"*De-duplication", {"Yes"}},   {"*De-duplication host", {"dd1.example"}},
+                          {"*Domain", {"/dom"}},          {"*De-Dup dvsnap time", {"1577836800"}},
+                          {"*De-Dup session id", {"77"}}, {"*Client path", {"/dom/c1"}}};
 
 rdbt::Attrs with(rdbt::Attrs a, const std::string &name, std::vector<std::string> v)
 {
@@ -325,7 +328,10 @@ struct Flaky {
     resdb_ops ops;
 };
 
-Flaky *flaky_of(resdb *db) { return static_cast<Flaky *>(db->priv); }
+Flaky *flaky_of(resdb *db)
+{
+    return static_cast<Flaky *>(db->priv);
+}
 
 errinfo *flaky_append(resdb *db, resource *res)
 {
@@ -406,8 +412,7 @@ TEST_F(DedupSsid, AppendsRetrySequenceMismatchesFiveTimes)
         f.mismatches = c.mismatches;
         f.other_error = c.other;
         f.appends = 0;
-        EXPECT_EQ(msgnum(insert_new_labels(&f.base, "dd1.example", labels)), c.msg)
-            << c.mismatches;
+        EXPECT_EQ(msgnum(insert_new_labels(&f.base, "dd1.example", labels)), c.msg) << c.mismatches;
         EXPECT_EQ(f.appends, c.appends) << c.mismatches;
     }
     EXPECT_EQ(stored("dd1.example", DEDUP_SCHEDULED),

@@ -23,8 +23,14 @@
 
 namespace dedupclean {
 
-inline int msgnum(const errinfo *e) { return e ? e->structext.id : -1; }
-inline std::string text(const errinfo *e) { return e && e->text ? e->text : ""; }
+inline int msgnum(const errinfo *e)
+{
+    return e ? e->structext.id : -1;
+}
+inline std::string text(const errinfo *e)
+{
+    return e && e->text ? e->text : "";
+}
 
 inline void put(const std::string &path, const std::string &body)
 {

@@ -38,7 +38,6 @@ std::string id_text(const qjui_t &id)
     return buf;
 }
 
-
 class DedupDelete : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -82,8 +81,11 @@ protected:
         ss->ss_time = 1000 + n;
         ss->ss_host = strdup("mars");
         ss->ss_name = strdup("/data");
-        for (auto [k, v] : {std::pair{"*De-duplication", "Yes"}, {"*De-duplication host", host}, {"*Domain", "dom"},
-                            {"*Client path", "/dom/mars"}, {"*De-Dup dvsnap time", "1700000000"},
+        for (auto [k, v] : {std::pair{"*De-duplication", "Yes"},
+                            {"*De-duplication host", host},
+                            {"*Domain", "dom"},
+                            {"*Client path", "/dom/mars"},
+                            {"*De-Dup dvsnap time", "1700000000"},
                             {"*De-Dup session id", "dv-77"}})
             attrlist_set(&ss->ss_al, k, v);
         EXPECT_EQ(update_ss(ss), nullptr);
@@ -160,7 +162,8 @@ TEST_F(DedupDelete, SequenceMismatchesOnTheAppendAreRiddenOut)
         // The server refused the first appends: the label went in on a later one.
         const std::string log = server_->proc.read_file("rapsvc.log");
         size_t appends = 0;
-        for (size_t at = log.find("proc=106 "); at != std::string::npos; at = log.find("proc=106 ", at + 1))
+        for (size_t at = log.find("proc=106 "); at != std::string::npos;
+             at = log.find("proc=106 ", at + 1))
             ++appends;
         EXPECT_GE(appends, c.conflicts + 1u) << log;
         ASSERT_TRUE(server_->proc.write_file("rapsvc.log", ""));
@@ -168,4 +171,4 @@ TEST_F(DedupDelete, SequenceMismatchesOnTheAppendAreRiddenOut)
     }
 }
 
-} // namespace
+}  // namespace

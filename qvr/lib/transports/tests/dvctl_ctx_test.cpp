@@ -100,10 +100,12 @@ protected:
         dfd_ = dvctl_get_listen_port("localhost", &dport);
         if (lfd_ < 0 || dfd_ < 0)
             return -1;
-        std::vector<std::string> args = {DVAGENT, "--ctlcallip=127.0.0.1",
-                                          "--ctlcallport=" + std::to_string(cport),
-                                          "--stream=::127.0.0.1:" + std::to_string(dport),
-                                          "--logfile=" + dir_ + "/dvagent_save.log", "--xdrctl"};
+        std::vector<std::string> args = {DVAGENT,
+                                         "--ctlcallip=127.0.0.1",
+                                         "--ctlcallport=" + std::to_string(cport),
+                                         "--stream=::127.0.0.1:" + std::to_string(dport),
+                                         "--logfile=" + dir_ + "/dvagent_save.log",
+                                         "--xdrctl"};
         std::vector<char *> argv;
         for (auto &a : args)
             argv.push_back(a.data());
@@ -337,7 +339,8 @@ bool send_file(dvdata_context *d, const char *name, const std::string &data)
     asdf_hdr s{DVDATA_FILE, static_cast<uint32_t>(data.size())}, end{0, 0};
     uint32_t sum = 0;
     return dvdata_xdr_sfhead(x, &h) && xdr_asdf_hdr(x, &s) &&
-           __qjmo_xdr_opaque(x, const_cast<char *>(data.data()), static_cast<uint32_t>(data.size())) &&
+           __qjmo_xdr_opaque(x, const_cast<char *>(data.data()),
+                             static_cast<uint32_t>(data.size())) &&
            xdr_asdf_hdr(x, &end) && __qjmo_xdr_uint32_t(x, &sum) && dvdata_flush(d);
 }
 
@@ -391,8 +394,9 @@ TEST_F(DvctlAgent, FilesThroughTheAgentAndBackByHashId)
     std::string big;
     for (int i = 0; i < 50000; ++i)
         big += static_cast<char>((i * 7919) >> 3);
-    const std::vector<std::pair<std::string, std::string>> files = {
-        {"/data/ten", "0123456789"}, {"/data/big", big}, {"/data/odd", "abc"}};
+    const std::vector<std::pair<std::string, std::string>> files = {{"/data/ten", "0123456789"},
+                                                                    {"/data/big", big},
+                                                                    {"/data/odd", "abc"}};
     for (const auto &f : files) {
         SCOPED_TRACE(f.first);
         ASSERT_TRUE(send_file(d, f.first.c_str(), f.second));
@@ -419,8 +423,8 @@ TEST_F(DvctlAgent, FilesThroughTheAgentAndBackByHashId)
     h.sf_magic = SF_MAGIC3;
     h.sf_saverec.sr_filename = const_cast<char *>("/data/big");
     int dummy = 0;
-    ASSERT_EQ(write_sfhead_and_asdf_with_hash(&d->out, &h, &dummy, hash, static_cast<uint32_t>(strlen(hash)),
-                                              &dummy, &dummy),
+    ASSERT_EQ(write_sfhead_and_asdf_with_hash(&d->out, &h, &dummy, hash,
+                                              static_cast<uint32_t>(strlen(hash)), &dummy, &dummy),
               1);
     EXPECT_EQ(write_sfhead_and_asdf_with_hash(&d->out, &h, &dummy, hash, 0, &dummy, &dummy), 0);
     free(hash);
@@ -477,9 +481,14 @@ TEST(DvdataHeader, MagicsTheAgentTakes)
         EXPECT_EQ(h.sf_magic, c.sent);
         const uint32_t len = XDR_GETPOS(&x);
         // more true, then the magic.
-        const unsigned char want[8] = {0, 0, 0, 1, static_cast<unsigned char>(c.sent >> 24),
+        const unsigned char want[8] = {0,
+                                       0,
+                                       0,
+                                       1,
+                                       static_cast<unsigned char>(c.sent >> 24),
                                        static_cast<unsigned char>(c.sent >> 16),
-                                       static_cast<unsigned char>(c.sent >> 8), static_cast<unsigned char>(c.sent)};
+                                       static_cast<unsigned char>(c.sent >> 8),
+                                       static_cast<unsigned char>(c.sent)};
         EXPECT_EQ(memcmp(buf, want, 8), 0);
         sfhead back{};
         XDR y;
@@ -506,10 +515,12 @@ TEST(DvctlPeer, OnlyOurUserOrRootPassesTheAcceptCheck)
     close(a);
     close(c);
     // Another user's connection (setpriv as nobody, when we may) is closed unanswered.
-    if (getuid() == 0 && access("/usr/bin/setpriv", X_OK) == 0 && access("/usr/bin/python3", X_OK) == 0) {
-        const std::string cmd = "setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 -c "
-                                "'import socket,time; s=socket.create_connection((\"127.0.0.1\"," +
-                                std::to_string(port) + ")); time.sleep(1); print(s.recv(10)==b\"\")' &";
+    if (getuid() == 0 && access("/usr/bin/setpriv", X_OK) == 0 &&
+        access("/usr/bin/python3", X_OK) == 0) {
+        const std::string cmd =
+            "setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 -c "
+            "'import socket,time; s=socket.create_connection((\"127.0.0.1\"," +
+            std::to_string(port) + ")); time.sleep(1); print(s.recv(10)==b\"\")' &";
         FILE *p = popen(("(" + cmd + ") ; wait").c_str(), "r");
         ASSERT_NE(p, nullptr);
         errno = 0;
@@ -526,7 +537,7 @@ TEST(DvctlPeer, OnlyOurUserOrRootPassesTheAcceptCheck)
     EXPECT_STREQ(dvctl_print_task(nullptr), "(null)");
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 

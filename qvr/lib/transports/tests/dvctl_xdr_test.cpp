@@ -108,15 +108,22 @@ const std::vector<Kind> &kinds()
         {"header", P(xdr_dvctl_header), sizeof(dvctl_header),
          [](void *o, Num &n) {
              auto *h = static_cast<dvctl_header *>(o);
-             h->first = n.u(); h->procedure = n.i(); h->third = n.u(); h->sequence = n.u();
-             h->timestamp = n.u(); h->type = n.i(); h->reply_sequence = n.u(); h->error = n.i();
+             h->first = n.u();
+             h->procedure = n.i();
+             h->third = n.u();
+             h->sequence = n.u();
+             h->timestamp = n.u();
+             h->type = n.i();
+             h->reply_sequence = n.u();
+             h->error = n.i();
          }},
         {"check_backup_req", P(xdr_dvctl_check_backup_request), sizeof(dvctl_check_backup_request),
          [](void *o, Num &n) { static_cast<dvctl_check_backup_request *>(o)->path = n.s(); }},
         {"check_backup_rep", P(xdr_dvctl_check_backup_reply), sizeof(dvctl_check_backup_reply),
          [](void *o, Num &n) {
              auto *r = static_cast<dvctl_check_backup_reply *>(o);
-             r->error = n.i(); r->done_before = n.b();
+             r->error = n.i();
+             r->done_before = n.b();
          }},
         {"init_req", P(xdr_dvctl_init_request), sizeof(dvctl_init_request),
          [](void *o, Num &n) { n.env(static_cast<dvctl_init_request *>(o)->env); }},
@@ -125,48 +132,66 @@ const std::vector<Kind> &kinds()
         {"get_state_rep", P(xdr_dvctl_get_state_reply), sizeof(dvctl_get_state_reply),
          [](void *o, Num &n) {
              auto *r = static_cast<dvctl_get_state_reply *>(o);
-             r->error = n.i(); r->job_type = n.i(); r->job_state = n.i(); r->halt_reason = n.i();
+             r->error = n.i();
+             r->job_type = n.i();
+             r->job_state = n.i();
+             r->halt_reason = n.i();
          }},
         {"logmsg_post", P(xdr_dvctl_logmsg_post), sizeof(dvctl_logmsg_post),
          [](void *o, Num &n) {
              auto *r = static_cast<dvctl_logmsg_post *>(o);
-             r->log_type = n.i(); r->number = n.u(); r->text = n.s();
+             r->log_type = n.i();
+             r->number = n.u();
+             r->text = n.s();
          }},
         {"checkfile_req", P(xdr_dvctl_checkfile_request), sizeof(dvctl_checkfile_request),
          [](void *o, Num &n) {
              auto *r = static_cast<dvctl_checkfile_request *>(o);
              r->rec = static_cast<saverec *>(calloc(1, sizeof(saverec)));
-             r->rec->sr_id = n.h(); r->rec->sr_size = n.h();
-             r->rec->sr_savetime = static_cast<int64_t>(n.h()); r->rec->sr_appid = n.u();
-             r->rec->sr_filename = n.s(); r->rec->sr_catype = n.u();
+             r->rec->sr_id = n.h();
+             r->rec->sr_size = n.h();
+             r->rec->sr_savetime = static_cast<int64_t>(n.h());
+             r->rec->sr_appid = n.u();
+             r->rec->sr_filename = n.s();
+             r->rec->sr_catype = n.u();
          }},
         {"checkfile_rep", P(xdr_dvctl_checkfile_reply), sizeof(dvctl_checkfile_reply),
          [](void *o, Num &n) {
              auto *r = static_cast<dvctl_checkfile_reply *>(o);
-             r->error = n.i(); r->found = n.b(); r->hashid = n.s();
+             r->error = n.i();
+             r->found = n.b();
+             r->hashid = n.s();
          }},
         {"getfile_req", P(xdr_dvctl_getfile_request), sizeof(dvctl_getfile_request),
          [](void *o, Num &n) {
              auto *r = static_cast<dvctl_getfile_request *>(o);
-             r->name = n.s(); r->number = n.u();
+             r->name = n.s();
+             r->number = n.u();
          }},
         {"getenv_rep", P(xdr_dvctl_getenv_reply), sizeof(dvctl_getenv_reply),
          [](void *o, Num &n) {
              auto *r = static_cast<dvctl_getenv_reply *>(o);
-             r->error = n.i(); n.env(r->env);
+             r->error = n.i();
+             n.env(r->env);
          }},
         {"notify_halted", P(xdr_dvctl_notify_halted_status), sizeof(dvctl_notify_halted_status),
          [](void *o, Num &n) {
              auto *r = static_cast<dvctl_notify_halted_status *>(o);
-             r->status = n.i(); r->halt_reason = n.i(); n.env(r->env);
+             r->status = n.i();
+             r->halt_reason = n.i();
+             n.env(r->env);
          }},
         {"notify_connect", P(xdr_dvctl_notify_connect_status), sizeof(dvctl_notify_connect_status),
          [](void *o, Num &n) {
              auto *r = static_cast<dvctl_notify_connect_status *>(o);
-             r->reason = n.i(); r->version = static_cast<uint16_t>(n.u()); r->text = n.s();
+             r->reason = n.i();
+             r->version = static_cast<uint16_t>(n.u());
+             r->text = n.s();
          }},
         {"open_req", P(xdr_dvctl_open_request), sizeof(dvctl_open_request),
-         [](void *o, Num &n) { static_cast<dvctl_open_request *>(o)->version = static_cast<uint16_t>(n.u()); }},
+         [](void *o, Num &n) {
+             static_cast<dvctl_open_request *>(o)->version = static_cast<uint16_t>(n.u());
+         }},
     };
     return k;
 }
@@ -191,7 +216,8 @@ TEST(DvctlXdr, EveryBodyMatchesRpcgenBothWays)
         const std::string bytes = unhex(theirs);
         std::vector<char> back(k.size);
         XDR x;
-        __qjmo_xdrmem_create(&x, const_cast<char *>(bytes.data()), static_cast<int>(bytes.size()), XDR_DECODE);
+        __qjmo_xdrmem_create(&x, const_cast<char *>(bytes.data()), static_cast<int>(bytes.size()),
+                             XDR_DECODE);
         ASSERT_TRUE(k.proc(&x, back.data()));
         EXPECT_EQ(XDR_GETPOS(&x), bytes.size());
         EXPECT_EQ(encode(k.proc, back.data()), theirs);
@@ -224,8 +250,12 @@ std::string env_count(uint32_t count)
     };
     word(count);
     for (uint32_t i = 0; i < count; ++i) {
-        word(1); w += "n"; w += std::string(3, '\0');
-        word(1); w += "v"; w += std::string(3, '\0');
+        word(1);
+        w += "n";
+        w += std::string(3, '\0');
+        word(1);
+        w += "v";
+        w += std::string(3, '\0');
     }
     return w;
 }
@@ -239,20 +269,26 @@ TEST(DvctlXdr, AgentStringsAndListsAreBounded)
         size_t size;
         bool ok;
     } cases[] = {
-        {long_log(DVCTL_MAX_STRING), "logmsg_post", P(xdr_dvctl_logmsg_post), sizeof(dvctl_logmsg_post), true},
-        {long_log(DVCTL_MAX_STRING + 1), "logmsg_post", P(xdr_dvctl_logmsg_post), sizeof(dvctl_logmsg_post), false},
-        {env_count(DVCTL_MAX_ENV), "init_req", P(xdr_dvctl_init_request), sizeof(dvctl_init_request), true},
-        {env_count(DVCTL_MAX_ENV + 1), "init_req", P(xdr_dvctl_init_request), sizeof(dvctl_init_request), false},
+        {long_log(DVCTL_MAX_STRING), "logmsg_post", P(xdr_dvctl_logmsg_post),
+         sizeof(dvctl_logmsg_post), true},
+        {long_log(DVCTL_MAX_STRING + 1), "logmsg_post", P(xdr_dvctl_logmsg_post),
+         sizeof(dvctl_logmsg_post), false},
+        {env_count(DVCTL_MAX_ENV), "init_req", P(xdr_dvctl_init_request),
+         sizeof(dvctl_init_request), true},
+        {env_count(DVCTL_MAX_ENV + 1), "init_req", P(xdr_dvctl_init_request),
+         sizeof(dvctl_init_request), false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.kind) + " " + std::to_string(c.bytes.size()));
         int st = -1;
         // The peer has no bound: the bytes are well-formed.
-        EXPECT_EQ(peer(std::string("decode ") + c.kind, c.bytes, &st), hexof(c.bytes.data(), c.bytes.size()));
+        EXPECT_EQ(peer(std::string("decode ") + c.kind, c.bytes, &st),
+                  hexof(c.bytes.data(), c.bytes.size()));
         EXPECT_EQ(st, 0);
         std::vector<char> obj(c.size);
         XDR x;
-        __qjmo_xdrmem_create(&x, const_cast<char *>(c.bytes.data()), static_cast<int>(c.bytes.size()), XDR_DECODE);
+        __qjmo_xdrmem_create(&x, const_cast<char *>(c.bytes.data()),
+                             static_cast<int>(c.bytes.size()), XDR_DECODE);
         EXPECT_EQ(c.proc(&x, obj.data()) != 0, c.ok);
         __qjmo_xdr_free(c.proc, obj.data());
     }
@@ -267,12 +303,17 @@ TEST(DvctlXdr, TablesNamesAndTexts)
         bool request, reply;
         const char *name;
     } rows[] = {
-        {0x101, true, true, "Unknown message - 101"},   {0x102, true, true, "DVCTL_INIT - 102"},
-        {0x103, false, true, "DVCTL_GET_STATE - 103"},  {0x104, true, false, "DVCTL_LOGMSG_POST - 104"},
-        {0x105, true, true, "DVCTL_CHECKFILE - 105"},   {0x106, false, true, "DVCTL_ABORT - 106"},
-        {0x107, true, true, "DVCTL_GETFILE - 107"},     {0x108, false, true, "DVCTL_GETENV - 108"},
+        {0x101, true, true, "Unknown message - 101"},
+        {0x102, true, true, "DVCTL_INIT - 102"},
+        {0x103, false, true, "DVCTL_GET_STATE - 103"},
+        {0x104, true, false, "DVCTL_LOGMSG_POST - 104"},
+        {0x105, true, true, "DVCTL_CHECKFILE - 105"},
+        {0x106, false, true, "DVCTL_ABORT - 106"},
+        {0x107, true, true, "DVCTL_GETFILE - 107"},
+        {0x108, false, true, "DVCTL_GETENV - 108"},
         {0x109, true, false, "DVCTL_NOTIFY_HALTED_STATUS - 109"},
-        {0x10A, true, false, "Unknown message - 10a"},  {0x10B, true, true, "Unknown message - 10b"},
+        {0x10A, true, false, "Unknown message - 10a"},
+        {0x10B, true, true, "Unknown message - 10b"},
         {0x10C, false, false, "DVCTL_CLOSE - 10c"},
     };
     char buf[64];
@@ -292,4 +333,4 @@ TEST(DvctlXdr, TablesNamesAndTexts)
     EXPECT_STREQ(dvctl_err2str(-1), "communication failure");
 }
 
-} // namespace
+}  // namespace

@@ -56,10 +56,19 @@ std::vector<int> posted_ids(const std::string &out)
     return ids;
 }
 
-std::string text(const errinfo *err) { return err && err->text ? err->text : ""; }
-int id(const errinfo *err) { return err ? err->structext.id : 0; }
+std::string text(const errinfo *err)
+{
+    return err && err->text ? err->text : "";
+}
+int id(const errinfo *err)
+{
+    return err ? err->structext.id : 0;
+}
 // class * 10000 + number, without the severity digit.
-int code(const errinfo *err) { return err ? err->code / 10000 * 10000 + err->code % 1000 : 0; }
+int code(const errinfo *err)
+{
+    return err ? err->code / 10000 * 10000 + err->code % 1000 : 0;
+}
 
 std::vector<char> pattern(size_t n)
 {
@@ -215,7 +224,8 @@ TEST_F(Skyfs, BindsThirtyThreeSymbolsOnceAndRefusesALibraryWithoutTheLast)
     ASSERT_NE(handle, nullptr);
     for (int i = 0; i < SKV_SYMBOL_COUNT; ++i) {
         void *p = nullptr;
-        std::memcpy(&p, reinterpret_cast<const char *>(&libskv) + skv_symbols()[i].offset, sizeof p);
+        std::memcpy(&p, reinterpret_cast<const char *>(&libskv) + skv_symbols()[i].offset,
+                    sizeof p);
         EXPECT_EQ(p, dlsym(handle, skv_symbols()[i].name)) << skv_symbols()[i].name;
     }
     EXPECT_EQ(qx_skcl_init(), nullptr);
@@ -235,17 +245,16 @@ TEST_F(SkyfsBound, ConnectSetsOptionsInOrderThenInitialisesAndMounts)
     for (const std::string &line : calls())
         if (line.find("krixProbe") == std::string::npos)
             seen.push_back(line);
-    const std::vector<std::string> expected = {
-        "skyfs_setOption cacheLocation " + dir_ + "/cache",
-        "skyfs_setOption log_dir " + dir_ + "/log",
-        "skyfs_setOption serverDiscoveryHostnames gw1",
-        "skyfs_setOption chunkTransferAttempts 10",
-        "skyfs_setOption chunkTransferRetryDelayMs 5000",
-        "skyfs_setOption chunkTransferAttempts 3",
-        "skyfs_init",
-        "skyfs_getOption cacheLocation",
-        "skyfs_getOption log_dir",
-        "skyfs_mount skyvane-gateway cloud alice"};
+    const std::vector<std::string> expected = {"skyfs_setOption cacheLocation " + dir_ + "/cache",
+                                               "skyfs_setOption log_dir " + dir_ + "/log",
+                                               "skyfs_setOption serverDiscoveryHostnames gw1",
+                                               "skyfs_setOption chunkTransferAttempts 10",
+                                               "skyfs_setOption chunkTransferRetryDelayMs 5000",
+                                               "skyfs_setOption chunkTransferAttempts 3",
+                                               "skyfs_init",
+                                               "skyfs_getOption cacheLocation",
+                                               "skyfs_getOption log_dir",
+                                               "skyfs_mount skyvane-gateway cloud alice"};
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(count("init"), 1);
     EXPECT_EQ(count("live"), 1);
@@ -349,7 +358,9 @@ TEST_F(SkyfsBound, OptionFileTokensAreAppliedAndMalformedOnesSkipped)
         std::vector<int> posted;
     } cases[] = {
         // "=x=" is the key x without a value, "===" has no key, "other=7=8" sets 7.
-        {"--chunkTransferRetryDelayMs=1000\n novalue=  =x= ===\nother=7=8\n", 0600, nullptr,
+        {"--chunkTransferRetryDelayMs=1000\n novalue=  =x= ===\nother=7=8\n",
+         0600,
+         nullptr,
          {"skyfs_setOption chunkTransferRetryDelayMs 1000", "skyfs_setOption other 7"},
          {172645, 172645, 172644}},
         {"", 0600, nullptr, {}, {172643}},
@@ -404,13 +415,14 @@ TEST_F(SkyfsMounted, RoundTripMatchesTheGatewaysFile)
     ASSERT_EQ(qx_skcl_writev(m_, fh, &v, 1, 0, &total), nullptr);
     EXPECT_EQ(total, 3000000u);
     const std::string h = std::to_string(fh);
-    EXPECT_EQ(calls("skyfs_write"), (std::vector<std::string>{
-                                        "skyfs_write " + h + " 1048576 0",
+    EXPECT_EQ(calls("skyfs_write"),
+              (std::vector<std::string>{"skyfs_write " + h + " 1048576 0",
                                         "skyfs_write " + h + " 1048576 1048576",
                                         "skyfs_write " + h + " 902848 2097152"}));
     ASSERT_EQ(qx_skcl_fsync(m_, fh), nullptr);
     ASSERT_EQ(qx_skcl_close(m_, fh), nullptr);
-    EXPECT_EQ(sh("sha256sum < '" + fs("ss/save.1") + "'"), sh("sha256sum < '" + dir_ + "/reference'"));
+    EXPECT_EQ(sh("sha256sum < '" + fs("ss/save.1") + "'"),
+              sh("sha256sum < '" + dir_ + "/reference'"));
 
     // Two elements past the end: the first reads all, the second once and 0 bytes.
     clear_calls();
@@ -428,7 +440,7 @@ TEST_F(SkyfsMounted, RoundTripMatchesTheGatewaysFile)
     EXPECT_EQ(st.qj_size, 3000000);
     ASSERT_EQ(qx_skcl_close(m_, fh), nullptr);
 
-    struct stat ref{};
+    struct stat ref {};
     ASSERT_EQ(::stat(fs("ss/save.1").c_str(), &ref), 0);
     ASSERT_EQ(qx_skcl_stat(m_, "/ss/save.1", &st), nullptr);
     EXPECT_EQ(st.st_mode, 0x8000u);
@@ -452,10 +464,13 @@ TEST_F(SkyfsMounted, RoundTripMatchesTheGatewaysFile)
 
     clear_calls();
     ASSERT_EQ(qx_skcl_rename(m_, "/ss/save.1", "ss/save.2"), nullptr);
-    EXPECT_EQ(calls("skyfs_rename"), std::vector<std::string>{"skyfs_rename //ss/save.1 /ss/save.2"});
-    EXPECT_EQ(sh("sha256sum < '" + fs("ss/save.2") + "'"), sh("sha256sum < '" + dir_ + "/reference'"));
+    EXPECT_EQ(calls("skyfs_rename"),
+              std::vector<std::string>{"skyfs_rename //ss/save.1 /ss/save.2"});
+    EXPECT_EQ(sh("sha256sum < '" + fs("ss/save.2") + "'"),
+              sh("sha256sum < '" + dir_ + "/reference'"));
     ASSERT_EQ(qx_skcl_copy_file(m_, "/ss/save.2", "/ss/copy"), nullptr);
-    EXPECT_EQ(sh("sha256sum < '" + fs("ss/copy") + "'"), sh("sha256sum < '" + dir_ + "/reference'"));
+    EXPECT_EQ(sh("sha256sum < '" + fs("ss/copy") + "'"),
+              sh("sha256sum < '" + dir_ + "/reference'"));
 
     ASSERT_EQ(qx_skcl_remove_path(m_, "/ss"), nullptr);
     EXPECT_NE(access(fs("ss").c_str(), F_OK), 0);
@@ -465,16 +480,15 @@ TEST_F(SkyfsMounted, SerialFileCreatesItsDirectoriesFirst)
 {
     int32_t fh = open_file("dir/sub/.qvr_serial", O_WRONLY | O_CREAT);
     ASSERT_EQ(qx_skcl_close(m_, fh), nullptr);
-    const std::vector<std::string> expected = {"skyfs_createDirectory dir",
-                                               "skyfs_createDirectory dir/sub",
-                                               "skyfs_chmod dir/sub 00",
-                                               "skyfs_openFile_ex dir/sub/.qvr_serial 3 0x02000000"};
+    const std::vector<std::string> expected = {
+        "skyfs_createDirectory dir", "skyfs_createDirectory dir/sub", "skyfs_chmod dir/sub 00",
+        "skyfs_openFile_ex dir/sub/.qvr_serial 3 0x02000000"};
     std::vector<std::string> seen;
     for (const std::string &l : calls("skyfs_"))
         if (l.rfind("skyfs_close", 0) != 0)
             seen.push_back(l);
     EXPECT_EQ(seen, expected);
-    struct stat sb{};
+    struct stat sb {};
     EXPECT_EQ(::stat(fs("dir/sub/.qvr_serial").c_str(), &sb), 0);
 }
 
@@ -550,7 +564,7 @@ TEST_F(SkyfsMounted, StatfsIsTheGatewaysVolume)
 {
     qj_statvfs_t out{};
     ASSERT_EQ(qx_skcl_statfs(m_, &out), nullptr);
-    struct statvfs ref{};
+    struct statvfs ref {};
     ASSERT_EQ(statvfs(fs().c_str(), &ref), 0);
     EXPECT_EQ(out.f_frsize, ref.f_frsize);
     EXPECT_EQ(out.f_blocks, ref.f_blocks);
@@ -566,7 +580,9 @@ TEST_F(SkyfsMounted, OpenWaitsForATransferInTheLibrary)
     std::atomic<int64_t> read_done{0};
     const auto t0 = std::chrono::steady_clock::now();
     auto ms = [&] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - t0)
+            .count();
     };
     std::thread reader([&] {
         char buf[1000];

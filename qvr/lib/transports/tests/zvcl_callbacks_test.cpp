@@ -7,9 +7,18 @@
 
 namespace {
 
-errinfo *test_supplier(const char *, const char *, char *, int) { return nullptr; }
-const char *test_dir() { return "/srv/qvr-test"; }
-const char *no_dir() { return ""; }
+errinfo *test_supplier(const char *, const char *, char *, int)
+{
+    return nullptr;
+}
+const char *test_dir()
+{
+    return "/srv/qvr-test";
+}
+const char *no_dir()
+{
+    return "";
+}
 
 TEST(ZvclCallbacks, StoredUntilReplacedAndAbsentKeepsThem)
 {

@@ -24,7 +24,10 @@ errinfo *supplier(const char *, const char *, char *buffer, int length)
     return nullptr;
 }
 
-const char *install_dir() { return Install_dir.c_str(); }
+const char *install_dir()
+{
+    return Install_dir.c_str();
+}
 
 class Connections : public ZvlinkStandin {
 protected:
@@ -49,7 +52,10 @@ protected:
         qx_zvcl_get_certificate(supplier);
         qx_zvcl_get_qvr_dir_path(install_dir);
     }
-    std::string record(int version) { return testutil::read_file(dir_ + "/connect_v" + std::to_string(version) + ".bin"); }
+    std::string record(int version)
+    {
+        return testutil::read_file(dir_ + "/connect_v" + std::to_string(version) + ".bin");
+    }
 };
 
 void put32(std::string &b, size_t at, uint32_t v)
@@ -86,7 +92,7 @@ TEST_F(Connections, RecordsArriveByteForByte)
         const char *family_env;
         uint32_t family;
     } modes[] = {{nullptr, 51}, {"only_ipv6", 32}, {"PREFER_IPV4", 1}, {" PREFER_IPV6", 51},
-                 {"IPV6", 51}, {"Only_IPv4", 16}, {"prefer_ipv6", 2}};
+                 {"IPV6", 51},  {"Only_IPv4", 16}, {"prefer_ipv6", 2}};
     for (const auto &m : modes) {
         if (m.family_env)
             setenv("ZVLINK_IP_FAMILY_MODE", m.family_env, 1);
@@ -113,11 +119,11 @@ TEST_F(Connections, ArgumentBoundsStopBeforeTheLibrary)
         bool gs;
         std::string user, password, su;
         int msgnum;
-    } rows[] = {{false, "", "secret", "", 159389},    {false, "alice", "", "", 159390},
-                {false, u32, "secret", "", 159391},   {false, "alice", p64, "", 159392},
-                {true, "", "secret", "su", 202402},   {true, "alice", "", "su", 202403},
+    } rows[] = {{false, "", "secret", "", 159389},     {false, "alice", "", "", 159390},
+                {false, u32, "secret", "", 159391},    {false, "alice", p64, "", 159392},
+                {true, "", "secret", "su", 202402},    {true, "alice", "", "su", 202403},
                 {true, "alice", "secret", "", 202404}, {true, u32, "secret", "su", 202405},
-                {true, "alice", p64, "su", 202406},   {true, "alice", "secret", s51, 202407}};
+                {true, "alice", p64, "su", 202406},    {true, "alice", "secret", s51, 202407}};
     for (const auto &row : rows) {
         clear_calls();
         int32_t cd = 99;
@@ -138,7 +144,8 @@ TEST_F(Connections, ArgumentBoundsStopBeforeTheLibrary)
     // The longest accepted values reach the library.
     put("hosts/zv1/users", u31 + " " + p63 + " rw\n");
     int32_t cd = -1;
-    errinfo *err = qx_zvcl_gs_connect_ex(&cd, "zv1", s50.c_str(), u31.c_str(), p63.c_str(), nullptr);
+    errinfo *err = qx_zvcl_gs_connect_ex(&cd, "zv1", s50.c_str(), u31.c_str(), p63.c_str(),
+                                         nullptr);
     EXPECT_EQ(err, nullptr) << text(err);
     EXPECT_EQ(record(4), expected_record(4, u31, p63, s50, "", 51));
 }
@@ -235,7 +242,8 @@ TEST_F(Connections, BracketedHostReachesTheLibraryBare)
         EXPECT_STREQ(host.c_str(), row.passed);
         const auto c = calls("zvp_connect_with_config");
         ASSERT_EQ(c.size(), 1u);
-        EXPECT_EQ(c[0].rfind(std::string("zvp_connect_with_config 7 ") + row.passed + " 0 1 ", 0), 0u)
+        EXPECT_EQ(c[0].rfind(std::string("zvp_connect_with_config 7 ") + row.passed + " 0 1 ", 0),
+                  0u)
             << c[0];
         if (cd != -1)
             err_free(qx_zvcl_disconnect(cd));
@@ -317,8 +325,10 @@ TEST_F(Connections, ApplianceVersionsAndCapabilities)
     const struct {
         const char *zvos;
         int fields, smt_ok, skip_fastcopy, zvct;
-    } rows[] = {{"Stovane OS 7.11.0.0-5", 5, 1, 1, 1}, {"Stovane OS 7.10.3.1-5", 5, 1, 0, 1},
-                {"Stovane OS 5.4.0.0-1", 5, 0, 0, 0}, {"Stovane OS 5.5.1", 3, 1, 0, 0},
+    } rows[] = {{"Stovane OS 7.11.0.0-5", 5, 1, 1, 1},
+                {"Stovane OS 7.10.3.1-5", 5, 1, 0, 1},
+                {"Stovane OS 5.4.0.0-1", 5, 0, 0, 0},
+                {"Stovane OS 5.5.1", 3, 1, 0, 0},
                 {"Stovane OS 8.0.0.0", 4, 1, 1, 1}};
     for (const auto &row : rows) {
         put("hosts/zv1/zvos", row.zvos);

@@ -238,7 +238,10 @@ TEST_F(Copies, TierCallsPassTheirArgumentsAndMapTheirAnswers)
     struct Case {
         const char *fault;
         int32_t location;
-    } cases[] = {{"", 2}, {"tierlocation 1\n", 1}, {"tierlocation 3\n", 0}, {"tierlocation -1\n", 0}};
+    } cases[] = {{"", 2},
+                 {"tierlocation 1\n", 1},
+                 {"tierlocation 3\n", 0},
+                 {"tierlocation -1\n", 0}};
     for (const Case &c : cases) {
         put("faults", c.fault);
         int32_t at = 77;

@@ -57,7 +57,8 @@ TEST_F(Files, RoundTripMatchesTheAppliancesFile)
 {
     const std::vector<char> data = pattern(3 * 1048576);
     const std::string reference = dir_ + "/reference";
-    std::ofstream(reference, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+    std::ofstream(reference, std::ios::binary)
+        .write(data.data(), static_cast<std::streamsize>(data.size()));
 
     ASSERT_EQ(qx_zvcl_mkdir(cd_, "/ss", 0755), nullptr);
     int32_t fd = open_file("/ss/save.1", O_WRONLY | O_CREAT | O_TRUNC);
@@ -185,7 +186,8 @@ TEST_F(Files, OpenFlagsReachTheLibrary)
     // Only the permission bits of an access mode reach the library.
     clear_calls();
     err_free(qx_zvcl_access(cd_, "/", 0x17));
-    EXPECT_EQ(calls("zvp_access"), std::vector<std::string>{"zvp_access " + std::to_string(cd_) + " / 0x7"});
+    EXPECT_EQ(calls("zvp_access"),
+              std::vector<std::string>{"zvp_access " + std::to_string(cd_) + " / 0x7"});
 }
 
 TEST_F(Files, WriteAndReadFailuresChooseTheirMessages)
@@ -194,10 +196,10 @@ TEST_F(Files, WriteAndReadFailuresChooseTheirMessages)
     const struct {
         const char *func;
         int e, msgnum, code;
-    } rows[] = {{"zvp_write", 5005, 153003, 10022}, {"zvp_write", 5519, 153004, 10022},
-                {"zvp_write", 5194, 163542, 10022}, {"zvp_write", 5057, 202836, 10116},
+    } rows[] = {{"zvp_write", 5005, 153003, 10022},  {"zvp_write", 5519, 153004, 10022},
+                {"zvp_write", 5194, 163542, 10022},  {"zvp_write", 5057, 202836, 10116},
                 {"zvp_write", 5034, 153005, 290034}, {"zvp_read", 5519, 163971, 10022},
-                {"zvp_read", 5034, 163972, 290034}, {"zvp_read", 5004, 163972, 290004}};
+                {"zvp_read", 5034, 163972, 290034},  {"zvp_read", 5004, 163972, 290004}};
     char buf[16] = "0123456789";
     for (const auto &row : rows) {
         put("faults", std::string("fail ") + row.func + " 1 " + std::to_string(row.e) + "\n");
@@ -241,12 +243,14 @@ TEST_F(Files, ShortAndZeroByteLibraryWrites)
     std::ofstream(reference, std::ios::binary).write(data.data(), 3000);
     int32_t fd = open_file("/s", O_WRONLY | O_CREAT);
     put("faults", "shortwrite 1000\n");
-    iovec v[2] = {{const_cast<char *>(data.data()), 1500}, {const_cast<char *>(data.data()) + 1500, 1500}};
+    iovec v[2] = {{const_cast<char *>(data.data()), 1500},
+                  {const_cast<char *>(data.data()) + 1500, 1500}};
     uint64_t total = 0;
     ASSERT_EQ(qx_zvcl_writev(fd, v, 2, 0, &total), nullptr);
     EXPECT_EQ(total, 3000u);
     const std::string f = std::to_string(fd);
-    const std::vector<std::string> expected = {"zvp_write " + f + " 1500 0", "zvp_write " + f + " 500 1000",
+    const std::vector<std::string> expected = {"zvp_write " + f + " 1500 0",
+                                               "zvp_write " + f + " 500 1000",
                                                "zvp_write " + f + " 1500 1500",
                                                "zvp_write " + f + " 500 2500"};
     EXPECT_EQ(calls("zvp_write"), expected);
@@ -335,7 +339,8 @@ TEST_F(Files, FullPathsThatWouldBeCutFail)
 {
     char buffer[4096];
     const std::string dir(4000, 'd');
-    ASSERT_EQ(qx_zvcl_build_full_path(dir.c_str(), std::string(94, 'n').c_str(), buffer, sizeof buffer),
+    ASSERT_EQ(qx_zvcl_build_full_path(dir.c_str(), std::string(94, 'n').c_str(), buffer,
+                                      sizeof buffer),
               nullptr);
     EXPECT_EQ(std::strlen(buffer), 4095u);
     errinfo *err = qx_zvcl_build_full_path(dir.c_str(), std::string(95, 'n').c_str(), buffer,

@@ -55,9 +55,10 @@ TEST_F(Binding, EveryExportedSymbolBindsAtTheNewestVersion)
 // Each version reaches the groups up to its own; the rest stay empty.
 TEST_F(Binding, VersionGroupsBindUpToTheLibraryVersion)
 {
-    const char *probes[] = {"zvp_exception_init", "zvp_get_system_info", "zvp_zvos_compatible",
-                            "zvp_get_error_info", "zvp_connect_with_config",
-                            "zvp_set_retention_time", "zvp_get_file_location"};
+    const char *probes[] = {"zvp_exception_init",      "zvp_get_system_info",
+                            "zvp_zvos_compatible",     "zvp_get_error_info",
+                            "zvp_connect_with_config", "zvp_set_retention_time",
+                            "zvp_get_file_location"};
     const struct {
         const char *version;
         int groups;  // probes bound
@@ -223,7 +224,7 @@ TEST_F(Binding, LibraryErrorsMapToCodes)
         int e;
         int code;
     } rows[] = {{5034, 290034}, {5040, 290040}, {5004, 10002}, {5001, 10022}, {5009, 10005},
-                {5028, 10103}, {5043, 10039}, {5056, 10017}, {5057, 10116}, {6006, 10022}};
+                {5028, 10103},  {5043, 10039},  {5056, 10017}, {5057, 10116}, {6006, 10022}};
     for (const auto &row : rows) {
         put("faults", "fail zvp_stat 1 " + std::to_string(row.e) + "\n");
         qj_stat_t st;
@@ -324,8 +325,10 @@ TEST_F(Capabilities, OlderLibraryRefusalAcceptedOnOlderAppliances)
     const struct {
         const char *zvos;
         int msgnum;
-    } rows[] = {{"Stovane OS 5.3.0.0-1", 0}, {"Stovane OS 5.4.9.9-1", 0},
-                {"Stovane OS 5.5.0.0-1", 101328}, {"Stovane OS 6.0.0.0-1", 101328}};
+    } rows[] = {{"Stovane OS 5.3.0.0-1", 0},
+                {"Stovane OS 5.4.9.9-1", 0},
+                {"Stovane OS 5.5.0.0-1", 101328},
+                {"Stovane OS 6.0.0.0-1", 101328}};
     for (const auto &row : rows) {
         put("hosts/zv1/zvos", row.zvos);
         int32_t cd = -1;
@@ -342,7 +345,9 @@ TEST_F(Capabilities, StatusConversionBoundsTheBlockSize)
     const struct {
         uint64_t blksize;
         long expected;
-    } rows[] = {{4096, 4096}, {4294967295ull, 4294967295L}, {4294967296ull, 4294967295L},
+    } rows[] = {{4096, 4096},
+                {4294967295ull, 4294967295L},
+                {4294967296ull, 4294967295L},
                 {~0ull, 4294967295L}};
     for (const auto &row : rows) {
         zvp_stat_t in{};

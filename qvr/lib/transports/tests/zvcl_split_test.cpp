@@ -26,9 +26,9 @@ TEST(SliceLength, PreferredLengthsAndTheSizeTest)
         uint64_t length;
         int large_enough;
     } cases[] = {
-        {10 * GiB, 31, 4, 2 * GiB, 1}, {7 * GiB, 31, 4, 2 * GiB, 1},
+        {10 * GiB, 31, 4, 2 * GiB, 1},    {7 * GiB, 31, 4, 2 * GiB, 1},
         {3 * GiB - 1, 31, 4, 2 * GiB, 0}, {3 * GiB, 31, 4, 2 * GiB, 1},
-        {100 * GiB, 31, 0, 2 * GiB, 1}, {7 * MiB, 20, 4, 2 * MiB, 1},
+        {100 * GiB, 31, 0, 2 * GiB, 1},   {7 * MiB, 20, 4, 2 * MiB, 1},
         {7 * MiB, 84, 4, 2 * MiB, 1},  // only the low six bits of the factor
         {1, 31, 4, 2 * GiB, 0},
     };
@@ -73,9 +73,9 @@ TEST_F(Split, SevenMibSplitsCopiesAndJoinsIdenticallyOverALongerFile)
     for (zv_slice *s = list.head; s; s = s->next) {
         // Each source slice is the region that dd cuts from the source.
         const std::string region = testutil::run_output(
-            "dd if='" + fs("su/backups/set/file") + "' bs=1M skip=" +
-            std::to_string(s->offset / MiB) + " count=" + std::to_string(s->length / MiB) +
-            " status=none | sha256sum");
+            "dd if='" + fs("su/backups/set/file") +
+            "' bs=1M skip=" + std::to_string(s->offset / MiB) +
+            " count=" + std::to_string(s->length / MiB) + " status=none | sha256sum");
         EXPECT_EQ(sha256(fs(s->source_name + 1)), region) << s->source_name;
         ASSERT_EQ(qx_zvcl_copyfile(cd_, s->source_name, dst_cd_, s->destination_name), nullptr);
     }

@@ -229,7 +229,8 @@ TEST_F(Synthesis, SixtyFourExtentsBuildTheFileInReverseBlocks)
     } refused[] = {{65, 65000, src_}, {1, 0, src_}, {0, 1000, src_}, {1, 1000, -1}};
     for (const Case &c : refused) {
         uint64_t t = c.expected;
-        errinfo *err = qx_zvcl_synthesize_file(c.source, dst_, 0, 0, c.count, extents.data(), 0, &t);
+        errinfo *err = qx_zvcl_synthesize_file(c.source, dst_, 0, 0, c.count, extents.data(), 0,
+                                               &t);
         EXPECT_EQ(number(err), 95017);
         EXPECT_EQ(t, c.expected);
         err_free(err);

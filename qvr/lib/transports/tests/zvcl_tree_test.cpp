@@ -107,7 +107,8 @@ TEST_F(Tree, DiskUsageEqualsFindWithAndWithoutLabels)
     const std::string all = testutil::run_output(
         "find '" + fs("d") + "' -type f -printf '%s\\n' | awk '{s+=$1} END {print s}'");
     const std::string unlabelled = testutil::run_output(
-        "find '" + fs("d") + "' -type f ! -name .qvr ! -name .qvr_serial ! -name volhdr ! -name "
+        "find '" + fs("d") +
+        "' -type f ! -name .qvr ! -name .qvr_serial ! -name volhdr ! -name "
         ".snapshot -printf '%s\\n' | awk '{s+=$1} END {print s}'");
     uint64_t total = 99;
     ASSERT_EQ(qx_zvcl_diskusage(cd_, "/d", 0, &total), nullptr);

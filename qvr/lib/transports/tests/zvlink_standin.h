@@ -97,7 +97,10 @@ protected:
     std::string fs(const std::string &rel) { return dir_ + "/hosts/zv1/fs/" + rel; }
 
     // Type and number of the code (creation completes the severity digit).
-    static int code(const errinfo *err) { return err ? err->code / 10000 * 10000 + err->code % 1000 : 0; }
+    static int code(const errinfo *err)
+    {
+        return err ? err->code / 10000 * 10000 + err->code % 1000 : 0;
+    }
     static int number(const errinfo *err) { return err ? err->structext.id : 0; }
     static std::string text(const errinfo *err) { return err && err->text ? err->text : ""; }
 

@@ -23,7 +23,10 @@ namespace {
 
 using resdbt::text_of;
 
-int msgnum(const errinfo *e) { return e ? e->structext.id : 0; }
+int msgnum(const errinfo *e)
+{
+    return e ? e->structext.id : 0;
+}
 
 // The legacy scrambler as a plain XOR with the repeated key, leaving bytes
 // equal to their key byte alone.
@@ -55,8 +58,8 @@ protected:
             attr *a = attrlist_build("type", "QVR device", nullptr, "name", name, nullptr,
                                      "media family", "disk", nullptr, "media type", type, nullptr,
                                      "hosts", host, nullptr, "remote user", user, nullptr,
-                                     "long volume id", volid, nullptr, "volume pool", pool,
-                                     nullptr, nullptr);
+                                     "long volume id", volid, nullptr, "volume pool", pool, nullptr,
+                                     nullptr);
             if (pass)
                 attrlist_set(&a, "password", pass);
             reslist *n = reslist_new(nullptr, a);
@@ -124,7 +127,8 @@ TEST_F(SnvCreds, LookupsFindTheDeviceAndCheckItsType)
     char *host = nullptr, *user = nullptr, *pass = nullptr;
     EXPECT_EQ(msgnum(get_guardvane_device_creds("localhost", "st1", &host, &user, &pass, nullptr)),
               130084);
-    EXPECT_EQ(get_guardvane_device_creds("localhost", "gv1", &host, &user, &pass, nullptr), nullptr);
+    EXPECT_EQ(get_guardvane_device_creds("localhost", "gv1", &host, &user, &pass, nullptr),
+              nullptr);
     EXPECT_STREQ(pass, "gvpass");
     qjui_t pooled{};
     ASSERT_EQ(get_GVX_volid_from_mediapool("localhost", "GVPool", &pooled), nullptr);
@@ -161,20 +165,39 @@ TEST_F(SnvCreds, ChainTakesTheFirstSourceThatAnswers)
         int want;
         const char *host, *user, *pass;
     } cases[] = {
-        {"the device", {{"QVR_SNAP_TYPE", "Guardvane"}, {"QVR_SERVER", "localhost"},
-                        {"guardvane device", "gv1"}},
-         1, "zv1.example", "gvuser", "gvpass"},
-        {"the pool", {{"QVR_SNAP_TYPE", "guardvane"}, {"QVR_SERVER", "localhost"},
-                      {"pit_backup_pool", "GVPool"}},
-         1, "zv1.example", "gvuser", "gvpass"},
-        {"the host", {{"*SnapVendor", "guardvane"}, {"QVR_SERVER", "localhost"},
-                      {"zv vdisk host", "zv1.example"}},
-         1, "zv1.example", "gvuser", "gvpass"},
+        {"the device",
+         {{"QVR_SNAP_TYPE", "Guardvane"}, {"QVR_SERVER", "localhost"}, {"guardvane device", "gv1"}},
+         1,
+         "zv1.example",
+         "gvuser",
+         "gvpass"},
+        {"the pool",
+         {{"QVR_SNAP_TYPE", "guardvane"},
+          {"QVR_SERVER", "localhost"},
+          {"pit_backup_pool", "GVPool"}},
+         1,
+         "zv1.example",
+         "gvuser",
+         "gvpass"},
+        {"the host",
+         {{"*SnapVendor", "guardvane"},
+          {"QVR_SERVER", "localhost"},
+          {"zv vdisk host", "zv1.example"}},
+         1,
+         "zv1.example",
+         "gvuser",
+         "gvpass"},
         {"a bad device falls through to the supplied second names",
-         {{"QVR_SNAP_TYPE", "guardvane"}, {"QVR_SERVER", "localhost"},
-          {"guardvane device", "st1"}, {"QVR_DFA_SI_ZV_HOST", "h9"},
-          {"QVR_DFA_SI_ZV_VDISK_USER", "u9"}, {"QVR_DFA_SI_ZV_VDISK_PASSWORD", secret.c_str()}},
-         1, "h9", "u9", "s3cret"},
+         {{"QVR_SNAP_TYPE", "guardvane"},
+          {"QVR_SERVER", "localhost"},
+          {"guardvane device", "st1"},
+          {"QVR_DFA_SI_ZV_HOST", "h9"},
+          {"QVR_DFA_SI_ZV_VDISK_USER", "u9"},
+          {"QVR_DFA_SI_ZV_VDISK_PASSWORD", secret.c_str()}},
+         1,
+         "h9",
+         "u9",
+         "s3cret"},
     };
     for (const auto &c : cases) {
         attr *a = nullptr;
@@ -204,8 +227,8 @@ TEST_F(SnvCreds, NoSourceStillMovesTheRestorePlacement)
 {
     setenv("ZVVDISK_HOSTNAME", "eh", 1);
     setenv("ZVVDISK_USERNAME", "eu", 1);
-    attr *a = attrlist_build("QVR_SNAP_TYPE", "guardvane", nullptr,
-                             "QVR_ZV_VDISK_RESTORE_POOLNAME", "RP", nullptr, nullptr);
+    attr *a = attrlist_build("QVR_SNAP_TYPE", "guardvane", nullptr, "QVR_ZV_VDISK_RESTORE_POOLNAME",
+                             "RP", nullptr, nullptr);
     EXPECT_EQ(setup_needed_Guardvane_attrs(&a, nullptr), 0);
     EXPECT_EQ(value(a, "zv vdisk restore pool"), "RP");
     EXPECT_EQ(attrlist_find(a, "QVR_ZV_VDISK_RESTORE_POOLNAME"), nullptr);
@@ -216,7 +239,8 @@ TEST_F(SnvCreds, NoSourceStillMovesTheRestorePlacement)
     EXPECT_EQ(setup_needed_Guardvane_attrs(&a, nullptr), 1);
     EXPECT_EQ(value(a, "zv vdisk password"), "ep");
     EXPECT_EQ(value(a, "zv vdisk port"), "8443");
-    for (const char *n : {"ZVVDISK_HOSTNAME", "ZVVDISK_USERNAME", "ZVVDISK_PASSWORD", "ZVVDISK_PORT"})
+    for (const char *n :
+         {"ZVVDISK_HOSTNAME", "ZVVDISK_USERNAME", "ZVVDISK_PASSWORD", "ZVVDISK_PORT"})
         unsetenv(n);
     attrlist_free(a);
     // Another type changes nothing.
@@ -240,15 +264,23 @@ TEST_F(SnvCreds, SaveSetNamesItsAppliance)
         const char *host;
     } cases[] = {
         {"its host attribute", {{"*zv vdisk host", "zv1.example"}}, 0, "zv1.example"},
-        {"a Twinvane buffer", {{"*QVR_SNAP_TECH", "twinvane"},
-                               {"*QVR_SNAPBUFFER", "<x><TargetArrayDev>zv1.example:lun7</x>"}},
-         0, "zv1.example"},
-        {"another buffer", {{"*QVR_SNAPBUFFER", "<a><tgtZV ip=\"zv1.example\" port=\"1\"/></a>"}}, 0,
+        {"a Twinvane buffer",
+         {{"*QVR_SNAP_TECH", "twinvane"},
+          {"*QVR_SNAPBUFFER", "<x><TargetArrayDev>zv1.example:lun7</x>"}},
+         0,
+         "zv1.example"},
+        {"another buffer",
+         {{"*QVR_SNAPBUFFER", "<a><tgtZV ip=\"zv1.example\" port=\"1\"/></a>"}},
+         0,
          "zv1.example"},
         {"a Twinvane buffer without its marker",
-         {{"*QVR_SNAP_TECH", "TWINVANE"}, {"*QVR_SNAPBUFFER", "<tgtZV ip=\"zv1.example\"/>"}}, 136140,
+         {{"*QVR_SNAP_TECH", "TWINVANE"}, {"*QVR_SNAPBUFFER", "<tgtZV ip=\"zv1.example\"/>"}},
+         136140,
          nullptr},
-        {"a host that is no Guardvane device's", {{"*zv vdisk host", "zv2.example"}}, 133109, nullptr},
+        {"a host that is no Guardvane device's",
+         {{"*zv vdisk host", "zv2.example"}},
+         133109,
+         nullptr},
         {"nothing to go by", {{"*other", "x"}}, 136140, nullptr},
     };
     for (const auto &c : cases) {
@@ -256,7 +288,8 @@ TEST_F(SnvCreds, SaveSetNamesItsAppliance)
         for (auto &[n, v] : c.al)
             attrlist_add(&ss.ss_al, n, v);
         char *host = nullptr, *user = nullptr, *pass = nullptr;
-        errinfo *e = get_ZV_creds_from_tarnel_saveset("localhost", &ss, &host, &user, &pass, nullptr);
+        errinfo *e = get_ZV_creds_from_tarnel_saveset("localhost", &ss, &host, &user, &pass,
+                                                      nullptr);
         EXPECT_EQ(msgnum(e), c.msg) << c.what << ": " << text_of(e);
         if (!c.msg) {
             EXPECT_STREQ(host, c.host) << c.what;
@@ -284,8 +317,13 @@ TEST_F(SnvCreds, SaveSetNamesItsAppliance)
 
 TEST(SnvMask, SecretValuesNeverPrinted)
 {
-    const char *secret[] = {"zv vdisk password", "QVR_DFA_SI_ZV_VDISK_PASSWORD", "RPASSWD",
-                            "rwp passwd", "client secret", "Api Key", "GVRW_APPLIANCE_NAME"};
+    const char *secret[] = {"zv vdisk password",
+                            "QVR_DFA_SI_ZV_VDISK_PASSWORD",
+                            "RPASSWD",
+                            "rwp passwd",
+                            "client secret",
+                            "Api Key",
+                            "GVRW_APPLIANCE_NAME"};
     attr *a = attrlist_build("zv vdisk host", "visible-host", nullptr, nullptr);
     for (const char *n : secret)
         attrlist_set(&a, n, (std::string("hidden-") + n).c_str());

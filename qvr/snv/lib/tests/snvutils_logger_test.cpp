@@ -11,7 +11,10 @@
 
 namespace {
 
-int msgnum(const errinfo *e) { return e ? e->structext.id : 0; }
+int msgnum(const errinfo *e)
+{
+    return e ? e->structext.id : 0;
+}
 
 TEST(SnvLoggerSetUp, ProcessWithoutALoggerGetsOne)
 {

@@ -77,39 +77,51 @@ TEST(SnvOrder, InsertionOrdersByEachKey)
         std::vector<obj> objs;
         std::vector<int> order;
     } cases[] = {
-        {"the earlier save time first, whatever the ids", ss_cmp_func,
+        {"the earlier save time first, whatever the ids",
+         ss_cmp_func,
          {{1, 2, "/a", {{"savetime", "Mar 5, 2024 10:31"}}},
           {2, 2, "/a", {{"savetime", "Mar 5, 2024 10:30"}}}},
          {2, 1}},
-        {"without b's save time: by save-set id", ss_cmp_func,
+        {"without b's save time: by save-set id",
+         ss_cmp_func,
          {{1, 2, "/a", {{"savetime", "Mar 5, 2024 10:31"}, {"QVR saveset id", s2}}},
           {2, 2, "/a", {{"QVR saveset id", s1}}}},
          {2, 1}},
-        {"equal save-set ids: by object id", ss_cmp_func,
+        {"equal save-set ids: by object id",
+         ss_cmp_func,
          {{9, 2, "/a", {{"QVR saveset id", s1}}}, {4, 2, "/a", {{"QVR saveset id", s1}}}},
          {4, 9}},
-        {"same parent sorts by id, another parent after", restloc_cmp_func,
+        {"same parent sorts by id, another parent after",
+         restloc_cmp_func,
          {{3, 2, "/data/b/x", {}}, {2, 2, "/data/a/f2", {}}, {1, 2, "/data/a/f1", {}}},
          {1, 2, 3}},
-        {"a trailing separator does not change the parent", restloc_cmp_func,
+        {"a trailing separator does not change the parent",
+         restloc_cmp_func,
          {{2, 2, "/data/a/", {}}, {1, 2, "/data/b", {}}, {3, 2, "/data/c", {}}},
          {1, 2, 3}},
-        {"the index name's parent", irmcp_cmp_func,
+        {"the index name's parent",
+         irmcp_cmp_func,
          {{1, 2, "/z/1", {}, "/idx/b/1"}, {2, 2, "/a/2", {}, "/idx/a/2"}},
          {2, 1}},
-        {"volume name, then start mark, then end mark", vol_cmp_func,
+        {"volume name, then start mark, then end mark",
+         vol_cmp_func,
          {{1, 2, "/a", {{"TMPBR volume name", "vB"}}},
           {2, 2, "/a", {{"TMPBR volume name", "vA"}, {"TMPBR start filemark", "7"}}},
-          {3, 2, "/a",
-           {{"TMPBR volume name", "vA"}, {"TMPBR start filemark", "7"},
+          {3,
+           2,
+           "/a",
+           {{"TMPBR volume name", "vA"},
+            {"TMPBR start filemark", "7"},
             {"TMPBR end file mark", "3"}}},
           {4, 2, "/a", {{"TMPBR volume name", "vA"}, {"TMPBR start filemark", "5"}}}},
          {4, 2, 3, 1}},
-        {"marks compare unsigned", vol_cmp_func,
+        {"marks compare unsigned",
+         vol_cmp_func,
          {{1, 2, "/a", {{"TMPBR start filemark", "4294967295"}}},
           {2, 2, "/a", {{"TMPBR start filemark", "1"}}}},
          {2, 1}},
-        {"destination, then source", vss_dest_cmp_func,
+        {"destination, then source",
+         vss_dest_cmp_func,
          {{1, 2, "/a", {{"restore altdest root target", "E:"}}},
           {2, 2, "/a", {{"restore altdest root target", "D:"}, {"restore source mcp", "y"}}},
           {3, 2, "/a", {{"restore altdest root target", "D:"}, {"restore source mcp", "x"}}}},
@@ -144,8 +156,16 @@ TEST(SnvOrder, HeadDecidesBeforeAnyKey)
 // one with clones on 3 then 2; a snapshot set on 1; a cover set whose
 // children are 11 (on 3), 12 (no fragments) and 13 (on 2); a rolled-over
 // copy 14 on 3 that points to that cover; 15 points to nothing.
-enum : uint32_t { CONV = 10, CHILD1 = 11, CHILD2 = 12, CHILD3 = 13, ROLLED = 14, LOST = 15,
-                  PIT = 16, COVER = 20 };
+enum : uint32_t {
+    CONV = 10,
+    CHILD1 = 11,
+    CHILD2 = 12,
+    CHILD3 = 13,
+    ROLLED = 14,
+    LOST = 15,
+    PIT = 16,
+    COVER = 20
+};
 
 class SnvPool : public testing::Test {
 protected:
@@ -194,8 +214,8 @@ protected:
         ss->ss_name = strdup("/data");
         ss->ss_flags = flags;
         ss->ss_clones.ss_clones_len = static_cast<uint32_t>(vols.size());
-        ss->ss_clones.ss_clones_val =
-            static_cast<ssclone_t *>(std::calloc(vols.size() + 1, sizeof(ssclone_t)));
+        ss->ss_clones.ss_clones_val = static_cast<ssclone_t *>(
+            std::calloc(vols.size() + 1, sizeof(ssclone_t)));
         for (size_t i = 0; i < vols.size(); i++) {
             ssclone_t &cl = ss->ss_clones.ss_clones_val[i];
             cl.ssc_cloneid = static_cast<int64_t>(i + 1);
@@ -232,13 +252,11 @@ TEST_F(SnvPool, CloneOnAPoolVolumeMatchesUnderTheHint)
         int hint;
         int want;
     } cases[] = {
-        {CONV, "GOLD", 0, 1},    // the second clone, pool names without case
-        {CONV, "Gold", 1, 0},    // conventional, asked for snapshots only
-        {CONV, "Gold", 2, 1},
-        {CONV, "Silver", 0, 0},
-        {PIT, "Gold", 1, 1},
-        {PIT, "Gold", 2, 0},     // a snapshot set, asked for conventional ones
-        {CHILD2, "Gold", 0, 0},  // no fragments
+        {CONV, "GOLD", 0, 1},  // the second clone, pool names without case
+        {CONV, "Gold", 1, 0},  // conventional, asked for snapshots only
+        {CONV, "Gold", 2, 1},   {CONV, "Silver", 0, 0},
+        {PIT, "Gold", 1, 1},    {PIT, "Gold", 2, 0},  // a snapshot set, asked for conventional ones
+        {CHILD2, "Gold", 0, 0},                       // no fragments
     };
     for (const auto &c : cases) {
         ss_t *ss = fetch(c.ss);
@@ -255,8 +273,8 @@ TEST_F(SnvPool, FetchFindsThePoolCopyThroughTheCover)
         const char *what;
         uint32_t start;
         const char *pool;
-        uint32_t found;     // 0: none
-        int msgnum;         // when none
+        uint32_t found;  // 0: none
+        int msgnum;      // when none
     } cases[] = {
         {"already in the pool: unchanged", CONV, "Gold", CONV, 0},
         {"rolled over: the cover's third child", ROLLED, "Gold", CHILD3, 0},

@@ -31,7 +31,10 @@ struct rec {
 // Save sets 101 and 102 share one snapshot, 103 has its own, 104 lacks its
 // buffer; 105 is no snapshot save set.
 std::map<uint64_t, rec> records = {
-    {101, {"H1", true}}, {102, {"H1", true}}, {103, {"H2", true}}, {104, {"H3", false}},
+    {101, {"H1", true}},
+    {102, {"H1", true}},
+    {103, {"H2", true}},
+    {104, {"H3", false}},
 };
 std::vector<uint64_t> index_deleted;
 
@@ -145,21 +148,35 @@ TEST_F(SnvDelete, PhysicalSnapshotGoesWithItsLastSaveSetOnly)
         const char *codes;
         std::vector<const char *> ids;
         bool verify_only;
-        size_t deletes;                   // deleteSnapshot calls
-        std::vector<uint64_t> index;      // save sets whose entries went
+        size_t deletes;               // deleteSnapshot calls
+        std::vector<uint64_t> index;  // save sets whose entries went
         std::vector<std::string> failed;
     } cases[] = {
-        {"two siblings: one physical delete, with the second", "", {"101", "102"}, false, 1,
-         {101, 102}, {}},
-        {"a failed physical delete keeps the last sibling's entries", "deleteSnapshot 8\\n",
-         {"101", "102"}, false, 1, {101}, {"102"}},
+        {"two siblings: one physical delete, with the second",
+         "",
+         {"101", "102"},
+         false,
+         1,
+         {101, 102},
+         {}},
+        {"a failed physical delete keeps the last sibling's entries",
+         "deleteSnapshot 8\\n",
+         {"101", "102"},
+         false,
+         1,
+         {101},
+         {"102"}},
         {"a snapshot of its own", "", {"103"}, false, 1, {103}, {}},
         {"verify only deletes nothing", "", {"101", "102", "103"}, true, 0, {}, {}},
         {"no longer valid still deletes", "validate 21\\n", {"103"}, false, 1, {103}, {}},
-        {"a failed validation deletes nothing", "validate 8\\n", {"103"}, false, 0, {},
-         {"103"}},
-        {"missing buffer, unknown id, conventional save set", "", {"104", "999", "105"}, false,
-         0, {}, {"104", "999", "105"}},
+        {"a failed validation deletes nothing", "validate 8\\n", {"103"}, false, 0, {}, {"103"}},
+        {"missing buffer, unknown id, conventional save set",
+         "",
+         {"104", "999", "105"},
+         false,
+         0,
+         {},
+         {"104", "999", "105"}},
     };
     for (const auto &c : cases) {
         reset(c.codes);
@@ -224,9 +241,9 @@ TEST_F(SnvDelete, DaemonRunNamesEveryValueAndReadsBackFailedIds)
     snap_run_settings quick = saved;
     quick.poll_ms = 20;
     snap_run_set_settings(quick);
-    testutil::run_output("mkdir -p '" + bin + "' '" + dir_ + "/root/opt/vorapps/vordbagent/tmp' && ln -sf '" SNAPHELPER
-                         "' '" + bin + "/zvbsmd' && printf '101\\n102\\n103' > '" + bin +
-                         "/zvbsmd.failed'");
+    testutil::run_output("mkdir -p '" + bin + "' '" + dir_ +
+                         "/root/opt/vorapps/vordbagent/tmp' && ln -sf '" SNAPHELPER "' '" + bin +
+                         "/zvbsmd' && printf '101\\n102\\n103' > '" + bin + "/zvbsmd.failed'");
     attr *a = attrlist_build("pool", "P1", "P2", nullptr, "empty", "", nullptr, nullptr);
     val *ids = vallist_build("101", "", "102", "103", nullptr);
     val *failed = nullptr;
@@ -234,14 +251,19 @@ TEST_F(SnvDelete, DaemonRunNamesEveryValueAndReadsBackFailedIds)
     // A last id without its newline is not read.
     EXPECT_EQ(texts(failed), (std::vector<std::string>{"101", "102"}));
     const std::string log = testutil::read_file(bin + "/calls.log");
-    const std::string want = "zvbsmd <-DeleteSnapshot_SI> <-client> <mars> <-attr> <pool=P1> <-attr> "
-                             "<pool=P2> <-appid> <43> <-ssid> <101> <-ssid> <102> <-ssid> <103> "
-                             "<-output> <" + std::string(find_qvrtmpdir()) + "/SMGR_DeleteSnapshot_SI." +
-                             std::to_string(getpid()) + ".log>";
+    const std::string want =
+        "zvbsmd <-DeleteSnapshot_SI> <-client> <mars> <-attr> <pool=P1> <-attr> "
+        "<pool=P2> <-appid> <43> <-ssid> <101> <-ssid> <102> <-ssid> <103> "
+        "<-output> <" +
+        std::string(find_qvrtmpdir()) + "/SMGR_DeleteSnapshot_SI." + std::to_string(getpid()) +
+        ".log>";
     EXPECT_NE(log.find(want), std::string::npos) << log;
     // The output file is gone.
     EXPECT_NE(access((std::string(find_qvrtmpdir()) + "/SMGR_DeleteSnapshot_SI." +
-                      std::to_string(getpid()) + ".log").c_str(), F_OK), 0);
+                      std::to_string(getpid()) + ".log")
+                         .c_str(),
+                     F_OK),
+              0);
     vallist_free(failed);
     vallist_free(ids);
     attrlist_free(a);

@@ -130,8 +130,8 @@ enum : int64_t { A = 0, B = 3600, C = 7200, D = 10800, U = 5 };
 
 TEST_F(SnvDeleteZv, SnapshotGoesWithItsLastSaveSetAndEachSaveSetsRecordGoes)
 {
-    const std::string h1 = "snapshot.init H1", h2 = "snapshot.init H2",
-                      check = "validate deleting", del = "deleteSnapshot ";
+    const std::string h1 = "snapshot.init H1", h2 = "snapshot.init H2", check = "validate deleting",
+                      del = "deleteSnapshot ";
     const struct {
         const char *what;
         const char *codes;
@@ -140,19 +140,39 @@ TEST_F(SnvDeleteZv, SnapshotGoesWithItsLastSaveSetAndEachSaveSetsRecordGoes)
         std::vector<std::string> storage;  // the plug-in's snapshot calls
         std::vector<int64_t> gone;         // record files removed
         std::vector<int64_t> failed;
-        std::vector<int> posted;           // messages among those posted
-        int result;                        // message id of the result, 0 none
+        std::vector<int> posted;  // messages among those posted
+        int result;               // message id of the result, 0 none
     } cases[] = {
-        {"two siblings: one physical delete, with the second", "", {A, B}, false,
-         {h1, check, del}, {A, B}, {}, {166788}, 0},
+        {"two siblings: one physical delete, with the second",
+         "",
+         {A, B},
+         false,
+         {h1, check, del},
+         {A, B},
+         {},
+         {166788},
+         0},
         {"one sibling of two: the snapshot stays", "", {A}, false, {h1, check}, {A}, {}, {}, 0},
         {"a handle of its own", "", {C}, false, {h2, check, del}, {C}, {}, {166788}, 0},
-        {"verify only deletes nothing", "", {A, B, C}, true, {h1, check, h2, check}, {}, {}, {},
-         0},
-        {"a failed physical delete keeps the last sibling's entries", "deleteSnapshot 8\n",
-         {A, B}, false, {h1, check, del}, {A}, {B}, {165020}, 127175},
-        {"an unknown id and a conventional save set", "", {U, D}, false, {}, {}, {U, D},
-         {127166, 127167}, 127175},
+        {"verify only deletes nothing", "", {A, B, C}, true, {h1, check, h2, check}, {}, {}, {}, 0},
+        {"a failed physical delete keeps the last sibling's entries",
+         "deleteSnapshot 8\n",
+         {A, B},
+         false,
+         {h1, check, del},
+         {A},
+         {B},
+         {165020},
+         127175},
+        {"an unknown id and a conventional save set",
+         "",
+         {U, D},
+         false,
+         {},
+         {},
+         {U, D},
+         {127166, 127167},
+         127175},
     };
     int64_t base = 1700000000;
     for (const auto &c : cases) {

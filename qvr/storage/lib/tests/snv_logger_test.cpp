@@ -96,7 +96,8 @@ TEST_F(SnvLogger, LogFileTraceFileAndWrappedRingOrder)
     EXPECT_EQ(std::string::npos, body.find("cached-line-")) << body;
     EXPECT_EQ(std::string::npos, body.find("never-seen")) << body;
 
-    const std::string trace = find("snaptest\\.\\d{4}_\\d\\d_\\d\\d\\.\\d\\d_\\d\\d_\\d\\d\\.\\d+\\.1234\\.trace");
+    const std::string trace = find(
+        "snaptest\\.\\d{4}_\\d\\d_\\d\\d\\.\\d\\d_\\d\\d_\\d\\d\\.\\d+\\.1234\\.trace");
     ASSERT_FALSE(trace.empty());
     ASSERT_EQ(0, stat(trace.c_str(), &sb));
     EXPECT_EQ(0, sb.st_mode & 0022);
@@ -121,8 +122,8 @@ TEST_F(SnvLogger, SeparateDebugFileAndCacheOff)
     const int rc = in_child([&] {
         SNVLogger l;
         logger = &l;
-        l.init("snapdebug", settings({{"QVR_SNV_DEBUG_LEVEL", "5"},
-                                      {"QVR_SNV_DEBUG_CACHE_LEVEL", "0"}}));
+        l.init("snapdebug",
+               settings({{"QVR_SNV_DEBUG_LEVEL", "5"}, {"QVR_SNV_DEBUG_CACHE_LEVEL", "0"}}));
         SNV_DEBUG(5, 0, "five-line\n");
         errinfo *e = msg_create(0, 15002, "second failure");
         l.error(*e, __FILE__, __LINE__, 1);
@@ -191,14 +192,10 @@ TEST_F(SnvLogger, ModuleLevelsAreBounded)
         const struct {
             int got, want;
         } cases[] = {
-            {l.moduleLevel(l.registerModule(2)), 0},
-            {l.moduleLevel(l.registerModule(9)), 9},
-            {l.resetModuleLevel(1, 10), -1},
-            {l.resetModuleLevel("plug", -1), -1},
-            {l.resetModuleLevel("plug", 3), 0},
-            {l.okToLog(3, "plug") ? 1 : 0, 1},
-            {l.resetModuleLevel(64, 5), -1},
-            {l.resetModuleLevel(-1, 5), -1},
+            {l.moduleLevel(l.registerModule(2)), 0}, {l.moduleLevel(l.registerModule(9)), 9},
+            {l.resetModuleLevel(1, 10), -1},         {l.resetModuleLevel("plug", -1), -1},
+            {l.resetModuleLevel("plug", 3), 0},      {l.okToLog(3, "plug") ? 1 : 0, 1},
+            {l.resetModuleLevel(64, 5), -1},         {l.resetModuleLevel(-1, 5), -1},
         };
         int i = 1;
         for (auto &c : cases) {
@@ -228,7 +225,8 @@ TEST_F(SnvLogger, EmbeddedSetUpWritesThroughTheProcessLog)
         l.init("/bin/embedded", settings({}), 1, 2);
         const std::string want = "." + std::to_string(getpid()) + ".0.trace";
         const std::string trace = l.tracePath();
-        if (trace.size() < want.size() || trace.compare(trace.size() - want.size(), want.size(), want))
+        if (trace.size() < want.size() ||
+            trace.compare(trace.size() - want.size(), want.size(), want))
             return 1;
         if (l.moduleLevel(1) != 3 || l.moduleLevel(2) != 5 || l.moduleLevel(3) != 9)
             return 2;

@@ -20,7 +20,8 @@ int32_t g_ssProviderLogId = 0;
 
 namespace {
 
-constexpr const char *kAgentLibDirs = "/opt/vorapps/vordbagent/lib/lib64:/opt/vorapps/vordbagent/lib:";
+constexpr const char *kAgentLibDirs =
+    "/opt/vorapps/vordbagent/lib/lib64:/opt/vorapps/vordbagent/lib:";
 constexpr const char *kLibDirs = "/usr/lib/qvr/lib64:/../lib/qvr/lib64:";
 
 // Each directory of a fixed list below the system root.
@@ -89,7 +90,10 @@ GenError::GenError(unsigned long code, const errinfo &info) : code_(0), info_{}
     setError(code, info);
 }
 
-GenError::~GenError() { ss_errinfo_clear(info_); }
+GenError::~GenError()
+{
+    ss_errinfo_clear(info_);
+}
 
 GenError &GenError::operator=(const GenError &other)
 {
@@ -104,10 +108,22 @@ void GenError::setError(unsigned long code, const errinfo &info)
     ss_errinfo_copy(info_, info);
 }
 
-const char *GenError::getErrMsg() { return info_.text ? info_.text : "NULL"; }
-int GenError::getErrCode() { return code_; }
-void GenError::setErrCode(int code) { code_ = code; }
-errinfo &GenError::getErrInfo() { return info_; }
+const char *GenError::getErrMsg()
+{
+    return info_.text ? info_.text : "NULL";
+}
+int GenError::getErrCode()
+{
+    return code_;
+}
+void GenError::setErrCode(int code)
+{
+    code_ = code;
+}
+errinfo &GenError::getErrInfo()
+{
+    return info_;
+}
 
 // --- logging -------------------------------------------------------------
 
@@ -268,7 +284,8 @@ GenError *SSServiceProvider::initSS(const char *type, StorageSubsystem *&subsyst
     }
     if (!dll_find_routine(path.c_str(), "instantiateSS", &fn)) {
         const char *why = dlerror();
-        errinfo *e = msg_create(100703, 5, "Unable to find address for routine [%s] in library [%s]: %s",
+        errinfo *e = msg_create(100703, 5,
+                                "Unable to find address for routine [%s] in library [%s]: %s",
                                 ARGDESC_STRING, "instantiateSS", ARGDESC_FILE, path.c_str(),
                                 ARGDESC_STRING, why ? why : "");
         log_err(e, __LINE__);
@@ -421,8 +438,8 @@ GenError *SSServiceProvider::getSnapStorageStackLevel(const char *type, const ch
                                                       SSStorageStackLevel &level)
 {
     SNV_DEBUG(7, g_ssProviderLogId, "Entering %s\n", "SSServiceProvider::getSnapStorageStackLevel");
-    log_err(msg_create(78096, 0, "Instantiating storage subsystem for vendor = %s",
-                       ARGDESC_STRING, type ? type : ""),
+    log_err(msg_create(78096, 0, "Instantiating storage subsystem for vendor = %s", ARGDESC_STRING,
+                       type ? type : ""),
             __LINE__);
     SSDirectoryService *svc = nullptr;
     if (GenError *g = getDirService(type, 0, svc))

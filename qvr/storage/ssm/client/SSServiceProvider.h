@@ -79,8 +79,8 @@ public:
     int init(attr *attrs, SSLogCallback log = nullptr);
     GenError *getSnapshotInstance(const char *type, const char *source, ISnapshot *&out,
                                   SSServiceType serviceType = 0);
-    GenError *getServiceInstance(const char *type, SSServiceType serviceType,
-                                 const char *source, IService *&out);
+    GenError *getServiceInstance(const char *type, SSServiceType serviceType, const char *source,
+                                 IService *&out);
     GenError *isSnapshotSupported(const char *type, const char *source, const char *path,
                                   attr *attrs, int &result);
     GenError *getSnapStorageStackLevel(const char *type, const char *source,
@@ -88,8 +88,7 @@ public:
     GenError *getServiceAttributes(const char *type, const char *source, attr *in, attr *&out);
     GenError *getSourceAttributes(const char *type, const char *source, attr *in, attr *&out);
     GenError *initSS(const char *type, StorageSubsystem *&subsystem, SSFreeFunction &freeFn);
-    GenError *getDirService(const char *type, SSServiceType serviceType,
-                            SSDirectoryService *&out);
+    GenError *getDirService(const char *type, SSServiceType serviceType, SSDirectoryService *&out);
     void deInit();
 
     // The library initSS loads for a type, or "" (refused type or no file).

@@ -91,8 +91,7 @@ class SSSourceList : public SSObject {
 public:
     explicit SSSourceList(const char *text = nullptr)
         : next_(nullptr), text_(text ? strdup(text) : nullptr)
-    {
-    }
+    {}
     ~SSSourceList() override
     {
         std::free(text_);
@@ -132,20 +131,20 @@ public:
 
 class SCSnapshotHandle : public SSObject {
 public:
-    SCSnapshotHandle() : handle_(nullptr), handle_len_(0), buffer_(nullptr), buffer_len_(0), word_(0) {}
+    SCSnapshotHandle()
+        : handle_(nullptr), handle_len_(0), buffer_(nullptr), buffer_len_(0), word_(0)
+    {}
     explicit SCSnapshotHandle(const SCSnapshotHandle *o)
         : handle_(o && o->handle_ ? strdup(o->handle_) : nullptr),
           handle_len_(o ? o->handle_len_ : 0),
           buffer_(o && o->buffer_ ? strdup(o->buffer_) : nullptr),
           buffer_len_(o ? o->buffer_len_ : 0), word_(o ? o->word_ : 0)
-    {
-    }
+    {}
     SCSnapshotHandle(const char *handle, const char *buffer)
         : handle_(handle ? strdup(handle) : nullptr), handle_len_(handle ? std::strlen(handle) : 0),
           buffer_(buffer ? strdup(buffer) : nullptr), buffer_len_(buffer ? std::strlen(buffer) : 0),
           word_(0)
-    {
-    }
+    {}
     ~SCSnapshotHandle() override
     {
         std::free(handle_);

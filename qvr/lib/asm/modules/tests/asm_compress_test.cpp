@@ -24,8 +24,8 @@ using Bytes = std::vector<unsigned char>;
 
 Bytes text_bytes(size_t n, unsigned seed = 7)
 {
-    static const char *words[] = {"alpha ", "walker ", "saves ", "files\n", "and ", "trees ",
-                                  "section ", "zlib ", "bzip2 ", "0123 "};
+    static const char *words[] = {"alpha ", "walker ",  "saves ", "files\n", "and ",
+                                  "trees ", "section ", "zlib ",  "bzip2 ",  "0123 "};
     std::mt19937 g(seed);
     Bytes b;
     while (b.size() < n) {
@@ -62,8 +62,7 @@ struct Args {
 // A section and the room of a wrapper's output, as the chain lays them out.
 struct Sections {
     Bytes in, out;
-    Sections(const Bytes &body, uint32_t type, size_t room)
-        : in(8 + body.size()), out(8 + room)
+    Sections(const Bytes &body, uint32_t type, size_t room) : in(8 + body.size()), out(8 + room)
     {
         auto *h = reinterpret_cast<asdf_hdr *>(in.data());
         h->typevers = type;
@@ -75,7 +74,10 @@ struct Sections {
     asdf_hdr *outer() { return reinterpret_cast<asdf_hdr *>(out.data()); }
 };
 
-uint32_t be32(const unsigned char *p) { return uint32_t{p[0]} << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+uint32_t be32(const unsigned char *p)
+{
+    return uint32_t{p[0]} << 24 | p[1] << 16 | p[2] << 8 | p[3];
+}
 
 struct TempDir {
     std::string path;
@@ -261,9 +263,13 @@ TEST(CompressUnwrap, ReadsWhatTheToolsWrite)
     };
     const Case cases[] = {
         {"zlib level 9", COMPR_GZIP, asdf_gzipcompress_unwrap,
-         "python3 -c 'import sys,zlib; sys.stdout.buffer.write(zlib.compress(open(sys.argv[1],\"rb\").read(), 9))' " + in, 0},
+         "python3 -c 'import sys,zlib; sys.stdout.buffer.write(zlib.compress(open(sys.argv[1],\"rb\").read(), 9))' " +
+             in,
+         0},
         {"zlib level 1", COMPR_GZIP, asdf_gzipcompress_unwrap,
-         "python3 -c 'import sys,zlib; sys.stdout.buffer.write(zlib.compress(open(sys.argv[1],\"rb\").read(), 1))' " + in, 0},
+         "python3 -c 'import sys,zlib; sys.stdout.buffer.write(zlib.compress(open(sys.argv[1],\"rb\").read(), 1))' " +
+             in,
+         0},
         {"bzip2 -9", COMPR_BZIP2, asdf_bzip2compress_unwrap, "bzip2 -9 -c " + in, 0},
         {"bzip2 -1", COMPR_BZIP2, asdf_bzip2compress_unwrap, "bzip2 -1 -c " + in, 0},
         {"compress(1)", COMPR_LZW, asdf_lzcompress_unwrap, "compress -c < " + in, 3},
@@ -413,7 +419,10 @@ TEST(CompressMode, ConcurrentSavesKeepTheirOwnCodec)
 struct MemStream {
     std::vector<char> buf = std::vector<char>(20000);
     XDR x{};
-    explicit MemStream(xdr_op op) { __qjmo_xdrmem_create(&x, buf.data(), static_cast<int>(buf.size()), op); }
+    explicit MemStream(xdr_op op)
+    {
+        __qjmo_xdrmem_create(&x, buf.data(), static_cast<int>(buf.size()), op);
+    }
 };
 
 Bytes read_item(MemStream &m)

@@ -105,12 +105,14 @@ struct CompressSelect : modtest::InstalledTree {
     std::string tool(const char *codec, int level, const std::string &coded, std::string *plain)
     {
         put(t.path + "/coded", coded);
-        const std::string enc = std::strcmp(codec, "zlib") == 0 ? "zlib.compress(d, " + std::to_string(level) + ")"
-                                                                : "bz2.compress(d, 9)";
-        const std::string out =
-            sh(std::string("python3 -c 'import sys, zlib, bz2; b = open(sys.argv[1], \"rb\").read(); d = ") +
-               codec + ".decompress(b); open(sys.argv[2], \"wb\").write(d); print(len(d), " + enc +
-               " == b)' '" + t.path + "/coded' '" + t.path + "/plain' 2>&1");
+        const std::string enc = std::strcmp(codec, "zlib") == 0
+                                    ? "zlib.compress(d, " + std::to_string(level) + ")"
+                                    : "bz2.compress(d, 9)";
+        const std::string out = sh(
+            std::string(
+                "python3 -c 'import sys, zlib, bz2; b = open(sys.argv[1], \"rb\").read(); d = ") +
+            codec + ".decompress(b); open(sys.argv[2], \"wb\").write(d); print(len(d), " + enc +
+            " == b)' '" + t.path + "/coded' '" + t.path + "/plain' 2>&1");
         *plain = testutil::read_file(t.path + "/plain");
         return out;
     }
@@ -118,24 +120,23 @@ struct CompressSelect : modtest::InstalledTree {
 
 TEST_F(CompressSelect, EachFileCarriesItsDirectivesCodecAndLevel)
 {
-    put(root + "/.qvr",
-        "+compressasm -gzip : *.log\n"
-        "+compressasm -gzip -9 : *.g9\n"
-        "+compressasm -1 -gzip : *.g1\n"
-        "+compressasm -gzip -12 : *.gbad\n"
-        "+compressasm -bzip2 : *.txt\n"
-        "+compressasm -gzip -x : *.unk\n"
-        "+compressasm : *.cv\n");
+    put(root + "/.qvr", "+compressasm -gzip : *.log\n"
+                        "+compressasm -gzip -9 : *.g9\n"
+                        "+compressasm -1 -gzip : *.g1\n"
+                        "+compressasm -gzip -12 : *.gbad\n"
+                        "+compressasm -bzip2 : *.txt\n"
+                        "+compressasm -gzip -x : *.unk\n"
+                        "+compressasm : *.cv\n");
     const struct {
         const char *file;
         uint32_t type;  // 0x0100: a plain data section
         const char *codec;
         int level;
     } cases[] = {
-        {"a.log", COMPR_GZIP, "zlib", 6},   {"b.g9", COMPR_GZIP, "zlib", 9},
-        {"c.g1", COMPR_GZIP, "zlib", 1},    {"d.gbad", COMPR_GZIP, "zlib", 6},
-        {"e.txt", COMPR_BZIP2, "bz2", 0},   {"f.unk", COMPR_CV, nullptr, 0},
-        {"g.cv", COMPR_CV, nullptr, 0},     {"h.dat", 0x0100, nullptr, 0},
+        {"a.log", COMPR_GZIP, "zlib", 6}, {"b.g9", COMPR_GZIP, "zlib", 9},
+        {"c.g1", COMPR_GZIP, "zlib", 1},  {"d.gbad", COMPR_GZIP, "zlib", 6},
+        {"e.txt", COMPR_BZIP2, "bz2", 0}, {"f.unk", COMPR_CV, nullptr, 0},
+        {"g.cv", COMPR_CV, nullptr, 0},   {"h.dat", 0x0100, nullptr, 0},
     };
     std::map<std::string, std::string> data;
     unsigned seed = 1;
@@ -170,7 +171,8 @@ TEST_F(CompressSelect, EachFileCarriesItsDirectivesCodecAndLevel)
         EXPECT_TRUE(seen) << "section types:" << types;
         if (c.codec) {
             EXPECT_GE(coded, 1);
-            EXPECT_TRUE(got == data[c.file]) << got.size() << " bytes decoded of " << data[c.file].size();
+            EXPECT_TRUE(got == data[c.file])
+                << got.size() << " bytes decoded of " << data[c.file].size();
         }
         // Only the file's own codec labels its sections.
         for (auto &l : list) {
@@ -268,7 +270,8 @@ TEST_F(CompressSelect, OldItemFormRecoversThroughTheModule)
     const std::string lzw = sh("compress -c -b 16 < '" + t.path + "/one'");
     ASSERT_GT(lzw.size(), 3u);
     ASSERT_LT(lzw.size(), one.size());
-    const std::string items[] = {std::string(1, '\x7f') + lzw.substr(3), std::string(1, '\0') + two};
+    const std::string items[] = {std::string(1, '\x7f') + lzw.substr(3),
+                                 std::string(1, '\0') + two};
 
     uca a{};
     a.uca_catype = UCA_UNIX;

@@ -29,12 +29,15 @@ namespace {
 
 std::string be32(uint32_t v)
 {
-    const char b[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-                       static_cast<char>(v)};
+    const char b[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 8), static_cast<char>(v)};
     return std::string(b, 4);
 }
 
-std::string padded(const std::string &body) { return body + std::string((4 - body.size() % 4) % 4, '\0'); }
+std::string padded(const std::string &body)
+{
+    return body + std::string((4 - body.size() % 4) % 4, '\0');
+}
 
 std::string section(uint32_t typevers, const std::string &body)
 {
@@ -110,12 +113,14 @@ TEST_F(Consume, SectionBodiesAreSkippedInPiecesOfAtMost9000)
 {
     // 10001 bytes pad to 10004: 9000 then 1004.
     const std::string file = section(0x0100, std::string(10001, 'a')) + section(0x3A00, "") +
-                             section(0x3800, std::string(9000, 'b')) + section(0x0100, std::string(3, 'c')) +
+                             section(0x3800, std::string(9000, 'b')) +
+                             section(0x0100, std::string(3, 'c')) +
                              section(0x0100, std::string(10001, 'd')) + End_section;
     const std::vector<uint32_t> want = {9000, 1004, 9000, 4, 9000, 1004};
     for (bool inl : {true, false})
         for (int with_checksum : {0, 1}) {
-            SCOPED_TRACE(std::string(inl ? "in place" : "copied") + (with_checksum ? ", checksum" : ""));
+            SCOPED_TRACE(std::string(inl ? "in place" : "copied") +
+                         (with_checksum ? ", checksum" : ""));
             Noted s(file + be32(Sum) + be32(Marker), inl);
             EXPECT_TRUE(consume_filedata(&s.x, with_checksum, 1));
             EXPECT_EQ(s.reads, pieces(want, inl));
@@ -146,7 +151,8 @@ TEST_F(Consume, OldFormToItsEndAndTheNextSaveFileReads)
         ASSERT_TRUE(xdr_sfhead(&w, &h));
     };
     head("/old", SF_MAGIC4);
-    const std::string rest = chunk(std::string(9000, 'x')) + chunk("tail!") + chunk("") + Chunks_end + be32(Sum);
+    const std::string rest = chunk(std::string(9000, 'x')) + chunk("tail!") + chunk("") +
+                             Chunks_end + be32(Sum);
     ASSERT_TRUE(XDR_PUTBYTES(&w, rest.data(), static_cast<uint32_t>(rest.size())));
     head("/next", SF_MAGIC3);
     const std::string second = section(0x0100, be32(0) + "data") + End_section + be32(Sum);
@@ -194,17 +200,20 @@ TEST_F(Consume, CutStreamsAndOversizedChunksGiveFalse)
         {"in a chunk", old.substr(0, 50), 0, 0, false, false},
         {"in a chunk's boolean", old.substr(0, 2), 0, 0, false, false},
         {"before the false marker", old.substr(0, 8 + 100), 0, 0, false, false},
-        {"a chunk of 9001 bytes", chunk(std::string(9001, 'z')) + Chunks_end + be32(Sum), 0, 0, false, false},
+        {"a chunk of 9001 bytes", chunk(std::string(9001, 'z')) + Chunks_end + be32(Sum), 0, 0,
+         false, false},
     };
     asmtest::TempDir t;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Noted s(c.bytes, true);
         bool r = !c.result;
-        const std::string said =
-            testutil::capture_stderr(t.path + "/err", [&] { r = consume_filedata(&s.x, c.with_checksum, c.asdf); });
+        const std::string said = testutil::capture_stderr(t.path + "/err", [&] {
+            r = consume_filedata(&s.x, c.with_checksum, c.asdf);
+        });
         EXPECT_EQ(r, c.result);
-        EXPECT_EQ(said.find("XDR checksum failed.") != std::string::npos, c.checksum_message) << said;
+        EXPECT_EQ(said.find("XDR checksum failed.") != std::string::npos, c.checksum_message)
+            << said;
     }
 }
 
@@ -213,8 +222,8 @@ TEST_F(Consume, CutStreamsAndOversizedChunksGiveFalse)
 // checksum.
 TEST_F(Consume, CopyAndStubModeCopiesWhatItSkips)
 {
-    const std::string file =
-        section(0x0100, be32(0) + std::string(10001, 'a')) + section(0x3A00, "meta!") + End_section;
+    const std::string file = section(0x0100, be32(0) + std::string(10001, 'a')) +
+                             section(0x3A00, "meta!") + End_section;
     std::string copy(1 << 16, '\0');
     XDR out{};
     __qjmo_xdrmem_create(&out, copy.data(), static_cast<int>(copy.size()), XDR_ENCODE);
@@ -238,13 +247,16 @@ TEST_F(Consume, CopyAndStubModeCopiesWhatItSkips)
 // save-stream reader reads a file's sections without handing them to the
 // registered handlers (the seam's double would have said native).
 int Handled = 0;
-void count_section(asm_t *, asm_entry_t *, void *, fhandle_t *, asdf_hdr *, unsigned char *) { ++Handled; }
+void count_section(asm_t *, asm_entry_t *, void *, fhandle_t *, asdf_hdr *, unsigned char *)
+{
+    ++Handled;
+}
 
 TEST(NativeRecover, OnlyNameSpaceOneHandsSectionsToTheHandlers)
 {
     asm_layer_install();
-    const std::string file = section(ASDF_DATA_TYPE, be32(0) + "payload") + section(ASDF_DATA_TYPE, be32(0) + "more") +
-                             End_section;
+    const std::string file = section(ASDF_DATA_TYPE, be32(0) + "payload") +
+                             section(ASDF_DATA_TYPE, be32(0) + "more") + End_section;
     const uint32_t was_ns = get_client_namespace();
     asm_t *a = get_asm_t_varp();
     const asdf_handler_entry *was_handlers = a->handlers;
@@ -293,7 +305,10 @@ struct ConsumeDmf : modtest::Tree {
         Dmf_bapi_library = "libbapi.so";
         modtest::Tree::TearDown();
     }
-    size_t resets() { return std::stoul(modtest::sh("grep -c '^BapiRstResetStream' '" + log + "' || true")); }
+    size_t resets()
+    {
+        return std::stoul(modtest::sh("grep -c '^BapiRstResetStream' '" + log + "' || true"));
+    }
     bool skip_one()
     {
         Noted s(section(0x0100, be32(0) + "skipped") + End_section + be32(Sum), true);

@@ -55,7 +55,10 @@ struct Dmf : modtest::Tree {
     {
         return modtest::sh("cmp '" + root + "/" + f + "' '" + target + "/" + f + "' && echo same");
     }
-    long du_k(const std::string &p) { return std::stol(modtest::sh("du -k '" + p + "' | cut -f1")); }
+    long du_k(const std::string &p)
+    {
+        return std::stol(modtest::sh("du -k '" + p + "' | cut -f1"));
+    }
     // Saves in a thread of its own (a thread keeps the library session it
     // made); the walk result.
     int save_in_thread(const std::function<void()> &before = {})
@@ -105,8 +108,8 @@ std::map<std::string, Saved> saved_files(const std::string &file)
         const long to = std::ftell(fp);
         // Section headers are 8-byte aligned words: type 0x3800 then a length.
         const std::string acl("\x00\x00\x38\x00", 4);
-        for (size_t at = bytes.find(acl, static_cast<size_t>(from)); at != std::string::npos && at < static_cast<size_t>(to);
-             at = bytes.find(acl, at + 1))
+        for (size_t at = bytes.find(acl, static_cast<size_t>(from));
+             at != std::string::npos && at < static_cast<size_t>(to); at = bytes.find(acl, at + 1))
             if ((at - static_cast<size_t>(from)) % 4 == 0)
                 s.acl_section = true;
         out[h.sf_saverec.sr_filename] = s;
@@ -158,7 +161,8 @@ TEST_F(Dmf, SessionLabelAndModeAsTheLibraryRecordsThem)
             << c.label;
     }
     // Four dot-separated numbers, ".Build." and the build number.
-    EXPECT_TRUE(std::regex_match(Qvr_release_version, std::regex("[0-9]+(\\.[0-9]+){3}\\.Build\\.[0-9]+")));
+    EXPECT_TRUE(
+        std::regex_match(Qvr_release_version, std::regex("[0-9]+(\\.[0-9]+){3}\\.Build\\.[0-9]+")));
 }
 
 // What the probe sees of one file: 1 flag set, 0 not.
@@ -182,9 +186,12 @@ TEST_F(Dmf, AclProbeMarksTheRecordWithoutAnAclSection)
     modtest::put(root + "/acl.dmf", "managed");
     modtest::put(root + "/plain.dmf", "managed too");
     modtest::put(root + "/acl.txt", "default module");
-    if (std::system(("setfacl -m u:12:r,g:13:rw '" + root + "/acl.dmf' '" + root + "/acl.txt' 2>/dev/null").c_str()) != 0)
+    if (std::system(
+            ("setfacl -m u:12:r,g:13:rw '" + root + "/acl.dmf' '" + root + "/acl.txt' 2>/dev/null")
+                .c_str()) != 0)
         GTEST_SKIP() << "the temporary file system takes no ACLs";
-    ASSERT_NE(modtest::sh("getfacl -c '" + root + "/acl.dmf' 2>/dev/null").find("user:12:r--"), std::string::npos);
+    ASSERT_NE(modtest::sh("getfacl -c '" + root + "/acl.dmf' 2>/dev/null").find("user:12:r--"),
+              std::string::npos);
     dmf_acl_probe_reset();
     EXPECT_EQ(probed(root + "/acl.dmf"), 1);
     EXPECT_EQ(probed(root + "/plain.dmf"), 1);
@@ -219,7 +226,8 @@ TEST_F(Dmf, AclProbeTurnsOffWhereTheFileSystemHasNoAcls)
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             mount("none", mnt.c_str(), "ramfs", 0, nullptr) != 0)
             _exit(77);
         const std::string f = mnt + "/f.dmf";
@@ -240,7 +248,8 @@ TEST_F(Dmf, AclProbeTurnsOffWhereTheFileSystemHasNoAcls)
     ASSERT_TRUE(WIFEXITED(st));
     if (WEXITSTATUS(st) == 77)
         GTEST_SKIP() << "no mount name space for a ramfs here";
-    EXPECT_EQ(WEXITSTATUS(st), 0) << "bits: 1 ramfs file marked, 2 marked after off, 4 not marked once on";
+    EXPECT_EQ(WEXITSTATUS(st), 0)
+        << "bits: 1 ramfs file marked, 2 marked after off, 4 not marked once on";
 }
 
 // The count-only walk's estimate of a DMF file follows the library's stat:
@@ -266,7 +275,10 @@ TEST_F(Dmf, EstimateFollowsTheLibrarysStat)
 
     const std::string a = root + "/a.dmf";
     modtest::put(a, modtest::noise(200000, 3));
-    ASSERT_EQ(std::system(("truncate -s " + std::to_string(200000 + (32 << 20)) + " '" + a + "' && head -c 100000 /dev/urandom >> '" + a + "'").c_str()), 0);
+    ASSERT_EQ(std::system(("truncate -s " + std::to_string(200000 + (32 << 20)) + " '" + a +
+                           "' && head -c 100000 /dev/urandom >> '" + a + "'")
+                              .c_str()),
+              0);
     modtest::put(root + "/b.offline", modtest::noise(50000, 4));
     uint64_t e1 = 0, h1 = 0;
     const size_t s1 = measure(&e1, &h1);
@@ -288,8 +300,9 @@ TEST_F(Dmf, OnlineSparseAndMigratedFilesRoundTrip)
     modtest::put(root + "/.qvr", "dmfasm : *.dmf *.offline\n");
     modtest::put(root + "/data.dmf", modtest::noise(200000, 9));
     const std::string sparse = root + "/sparse.dmf";
-    ASSERT_EQ(std::system(("printf head | dd of='" + sparse + "' bs=1 seek=0 conv=notrunc 2>/dev/null && " +
-                           "printf tail | dd of='" + sparse + "' bs=1M seek=1 conv=notrunc 2>/dev/null && " +
+    ASSERT_EQ(std::system(("printf head | dd of='" + sparse +
+                           "' bs=1 seek=0 conv=notrunc 2>/dev/null && " + "printf tail | dd of='" +
+                           sparse + "' bs=1M seek=1 conv=notrunc 2>/dev/null && " +
                            "truncate -s 3M '" + sparse + "'")
                               .c_str()),
               0);
@@ -309,7 +322,8 @@ TEST_F(Dmf, OnlineSparseAndMigratedFilesRoundTrip)
     EXPECT_NE(calls.find("BapiBkpSessionCreate Corvane"), std::string::npos) << calls;
     // Every file opened by the library on recover is a descriptor of ours.
     EXPECT_NE(calls.find("BapiRstFileWriteOpaque open /proc/self/fd/"), std::string::npos) << calls;
-    EXPECT_EQ(calls.find("BapiRstFileWriteOpaque open /"), calls.find("BapiRstFileWriteOpaque open /proc/self/fd/"));
+    EXPECT_EQ(calls.find("BapiRstFileWriteOpaque open /"),
+              calls.find("BapiRstFileWriteOpaque open /proc/self/fd/"));
     EXPECT_EQ(modtest::sh("grep -c 'BapiRstFileWriteOpaque open' '" + log + "'"), "3\n");
     EXPECT_EQ(modtest::sh("grep 'open /' '" + log + "' | grep -vc /proc/self/fd/"), "0\n");
 }
@@ -356,7 +370,8 @@ TEST_F(Dmf, FailuresStayWithTheirFile)
     std::thread([&] { r = save(root); }).join();
     sess.sv_asmt = nullptr;
     EXPECT_EQ(r, ASM_WARNING) << said;
-    EXPECT_NE(said.find("Bapi or XFS handle library not found for path '" + root + "/a.dmf'"), std::string::npos)
+    EXPECT_NE(said.find("Bapi or XFS handle library not found for path '" + root + "/a.dmf'"),
+              std::string::npos)
         << said;
     ASSERT_EQ(recover(root, target), ASM_OK) << said;
     EXPECT_EQ(same("b"), "same\n");
@@ -373,8 +388,11 @@ TEST_F(Dmf, FailuresStayWithTheirFile)
     ASSERT_EQ(std::system(("rm -rf '" + target + "' && mkdir '" + target + "'").c_str()), 0);
     setenv("FAKEBAPI_FAIL", "BapiRstFileWriteOpaque", 1);
     EXPECT_EQ(recover(root, target), ASM_WARNING) << said;
-    EXPECT_NE(said.find("Unable to recover metadata for file '" + target + "/a.dmf'"), std::string::npos) << said;
-    EXPECT_NE(said.find("Internal dmfasm error, metadata unread. File " + target + "/a.dmf not recovered"),
+    EXPECT_NE(said.find("Unable to recover metadata for file '" + target + "/a.dmf'"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("Internal dmfasm error, metadata unread. File " + target +
+                        "/a.dmf not recovered"),
               std::string::npos)
         << said;
     EXPECT_EQ(same("b"), "same\n");

@@ -49,8 +49,8 @@ struct DvasmTree : modtest::Tree {
         modtest::Tree::SetUp();
         asm_layer_install();
         const std::string sys = t.path + "/sys";
-        ASSERT_EQ(std::system(("mkdir -p '" + sys + "/usr/lib/qvr' '" + t.path + "/agent' && touch '" + sys +
-                               "/usr/lib/qvr/libdvctl.so'")
+        ASSERT_EQ(std::system(("mkdir -p '" + sys + "/usr/lib/qvr' '" + t.path +
+                               "/agent' && touch '" + sys + "/usr/lib/qvr/libdvctl.so'")
                                   .c_str()),
                   0);
         qj_set_sysroot(sys);
@@ -89,7 +89,10 @@ struct DvasmTree : modtest::Tree {
         dvasm_set_state(nullptr);
         return {r, end};
     }
-    std::string sum(const std::string &p) { return modtest::sh("sha256sum < '" + p + "' | cut -c1-64"); }
+    std::string sum(const std::string &p)
+    {
+        return modtest::sh("sha256sum < '" + p + "' | cut -c1-64");
+    }
 };
 
 TEST_F(DvasmTree, SecondSaveWritesOnlyHashIdsAndItsRecoverBringsTheBytesBack)
@@ -118,7 +121,8 @@ TEST_F(DvasmTree, SecondSaveWritesOnlyHashIdsAndItsRecoverBringsTheBytesBack)
     const std::string bytes = std::to_string(10 + big.size() + 13);
     for (const char *want : {"*New files=3\n", "*De-Dup session id=", "*Data set size="})
         EXPECT_NE(Reported[0].find(want), std::string::npos) << want << Reported[0];
-    EXPECT_NE(Reported[0].find("*Size on De-Dup Node=" + bytes + "\n"), std::string::npos) << Reported[0];
+    EXPECT_NE(Reported[0].find("*Size on De-Dup Node=" + bytes + "\n"), std::string::npos)
+        << Reported[0];
     // Nothing crossed the data channel in the second save.
     const std::string log2 = modtest::slurp(Agent_dir + "/dvagent.log").substr(log1.size());
     EXPECT_EQ(log2.find("data section 0x72"), std::string::npos) << log2;
@@ -147,7 +151,8 @@ TEST_F(DvasmTree, SecondSaveWritesOnlyHashIdsAndItsRecoverBringsTheBytesBack)
     dvasm_set_recover_state(nullptr);
     for (const char *name : {"ten", "big", "sub/small"})
         EXPECT_EQ(sum(target + "/" + name), sum(root + "/" + name)) << name;
-    EXPECT_NE(modtest::slurp(Agent_dir + "/dvagent.log").find("recover " + big_sum), std::string::npos);
+    EXPECT_NE(modtest::slurp(Agent_dir + "/dvagent.log").find("recover " + big_sum),
+              std::string::npos);
 }
 
 TEST_F(DvasmTree, WithoutAModuleStateTheFilesFailTheSave)
@@ -159,4 +164,4 @@ TEST_F(DvasmTree, WithoutAModuleStateTheFilesFailTheSave)
     EXPECT_EQ(ddup_end_save(&st), 1);
 }
 
-} // namespace
+}  // namespace

@@ -106,7 +106,9 @@ TEST(ExtasmArgv, ByModeWithOptionsVerbosityArgumentsAndFiles)
     std::memcpy(a->Sufx, keep.Sufx, sizeof a->Sufx);
     a->Perm = keep.Perm;
     char buf[EXTASM_PATH_MAX];
-    testutil::capture_stderr("/dev/null", [&] { EXPECT_EQ(mkexecpath("no-such-program-asm", buf, nullptr), 0); });
+    testutil::capture_stderr("/dev/null", [&] {
+        EXPECT_EQ(mkexecpath("no-such-program-asm", buf, nullptr), 0);
+    });
 }
 
 std::string Program;  // the copy of the stand-in the tests run
@@ -139,7 +141,10 @@ struct ExtTree : modtest::Tree {
         Asm_extern_recover = nullptr;
         modtest::Tree::TearDown();
     }
-    void control(const char *file, const std::string &text) { modtest::put(bin + "/" + file, text); }
+    void control(const char *file, const std::string &text)
+    {
+        modtest::put(bin + "/" + file, text);
+    }
     std::string log() { return modtest::slurp(bin + "/extasm.log"); }
 };
 
@@ -183,7 +188,9 @@ TEST_F(ExtTree, SaveFilesComeOverThePipeAndExitCodesDecide)
         ASSERT_NE(fp, nullptr);
         xdrstdio_create(&sess.sv_xdr, fp, XDR_ENCODE);
         int r = 0;
-        said = testutil::capture_stderr(t.path + "/err", [&] { r = extern_save(&sv, spec.head, files.head, nullptr); });
+        said = testutil::capture_stderr(t.path + "/err", [&] {
+            r = extern_save(&sv, spec.head, files.head, nullptr);
+        });
         bool_t more = FALSE;
         EXPECT_TRUE(__qjmo_xdr_bool(&sess.sv_xdr, &more));
         XDR_DESTROY(&sess.sv_xdr);
@@ -295,7 +302,9 @@ TEST_F(ExtTree, CountReportAddsToTheEstimate)
         get_asm_t_varp()->Bflg = 1;
         sv.sv_nrecords = sv.sv_trailer_bytes = sv.sv_data_bytes = 0;
         int r = 0;
-        said = testutil::capture_stderr(t.path + "/err", [&] { r = extern_save(&sv, spec.head, files.head, nullptr); });
+        said = testutil::capture_stderr(t.path + "/err", [&] {
+            r = extern_save(&sv, spec.head, files.head, nullptr);
+        });
         get_asm_t_varp()->Bflg = 0;
         EXPECT_EQ(r, c.want) << said;
         EXPECT_EQ(sv.sv_nrecords, c.records);
@@ -326,7 +335,8 @@ size_t threads_now()
 size_t count_of(const std::string &text, const std::string &what)
 {
     size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+    for (size_t at = text.find(what); at != std::string::npos;
+         at = text.find(what, at + what.size()))
         ++n;
     return n;
 }
@@ -398,7 +408,9 @@ struct ExtProgress : ExtTree {
         EXPECT_NE(fp, nullptr);
         xdrstdio_create(&sess.sv_xdr, fp, XDR_ENCODE);
         int r = 0;
-        said = testutil::capture_stderr(t.path + "/err", [&] { r = extern_save(&sv, spec.head, files.head, nullptr); });
+        said = testutil::capture_stderr(t.path + "/err", [&] {
+            r = extern_save(&sv, spec.head, files.head, nullptr);
+        });
         XDR_DESTROY(&sess.sv_xdr);
         std::fclose(fp);
         sv.sv_name = nullptr;

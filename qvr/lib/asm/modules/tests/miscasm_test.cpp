@@ -119,7 +119,8 @@ TEST(BigasmCheck, WordsCarryTheirOffsets)
     for (const Case &c : cases) {
         Bigasm_checkall = c.checkall;
         std::string said = testutil::capture_stderr("/dev/null", [&] {
-            EXPECT_EQ(bigasm_check(reinterpret_cast<const unsigned char *>(c.data.data()), c.data.size(), c.at),
+            EXPECT_EQ(bigasm_check(reinterpret_cast<const unsigned char *>(c.data.data()),
+                                   c.data.size(), c.at),
                       c.ok)
                 << c.what;
         });
@@ -135,7 +136,8 @@ TEST_F(Misc, BigasmGeneratesTheStreamAndItsRecoverChecksIt)
     modtest::put(root + "/small", std::string(1000, 'a'));
     Vflag = 1;
     ASSERT_EQ(save(root), ASM_OK) << said;
-    EXPECT_NE(said.find("bigasm: generating 10 MB for " + root + "/big"), std::string::npos) << said;
+    EXPECT_NE(said.find("bigasm: generating 10 MB for " + root + "/big"), std::string::npos)
+        << said;
     struct stat st {};
     ASSERT_EQ(stat(stream.c_str(), &st), 0);
     EXPECT_GT(st.st_size, 10240000);
@@ -146,8 +148,10 @@ TEST_F(Misc, BigasmGeneratesTheStreamAndItsRecoverChecksIt)
     // Checked, never written.
     EXPECT_EQ(access((target + "/big").c_str(), F_OK), -1);
     EXPECT_EQ(access((target + "/small").c_str(), F_OK), -1);
-    EXPECT_NE(said.find("bigasm: verified 10 MB for " + target + "/big"), std::string::npos) << said;
-    EXPECT_NE(said.find("bigasm: verified 1 KB for " + target + "/small"), std::string::npos) << said;
+    EXPECT_NE(said.find("bigasm: verified 10 MB for " + target + "/big"), std::string::npos)
+        << said;
+    EXPECT_NE(said.find("bigasm: verified 1 KB for " + target + "/small"), std::string::npos)
+        << said;
 
     // One word in the middle changed: message 4638, WARNING, the rest
     // of the stream still in step.
@@ -160,7 +164,8 @@ TEST_F(Misc, BigasmGeneratesTheStreamAndItsRecoverChecksIt)
     std::fclose(fp);
     EXPECT_EQ(recover(root, target), ASM_WARNING) << said;
     EXPECT_NE(said.find("expected data value 5242880, got"), std::string::npos) << said;
-    EXPECT_NE(said.find("bigasm: verified 1 KB for " + target + "/small"), std::string::npos) << said;
+    EXPECT_NE(said.find("bigasm: verified 1 KB for " + target + "/small"), std::string::npos)
+        << said;
 }
 
 TEST_F(Misc, BigasmZeroChunksPassTheFirstWordRule)
@@ -208,7 +213,10 @@ TEST_F(Misc, HeadasmKeepsTheFirstBytesInTheAttributes)
     struct Case {
         const char *name;
         std::string head;
-    } cases[] = {{"small", std::string(100, 's')}, {"large", large.substr(0, 4096)}, {"plain", ""}, {"linked", ""}};
+    } cases[] = {{"small", std::string(100, 's')},
+                 {"large", large.substr(0, 4096)},
+                 {"plain", ""},
+                 {"linked", ""}};
     for (const Case &c : cases) {
         const Saved *s = find(v, root + "/" + c.name);
         ASSERT_NE(s, nullptr) << c.name;
@@ -216,7 +224,10 @@ TEST_F(Misc, HeadasmKeepsTheFirstBytesInTheAttributes)
     }
     ASSERT_EQ(recover(root, target), ASM_OK) << said;
     for (const char *f : {"small", "large", "plain", "linked"})
-        EXPECT_EQ(modtest::sh("cmp '" + root + "/" + f + "' '" + target + "/" + f + "' && echo same"), "same\n") << f;
+        EXPECT_EQ(modtest::sh("cmp '" + root + "/" + f + "' '" + target + "/" + f +
+                              "' && echo same"),
+                  "same\n")
+            << f;
 }
 
 // A read that appends to the file being saved before its first piece.
@@ -248,7 +259,8 @@ TEST_F(Misc, LogasmFileGrowsWithoutSizeWarnings)
         const int r = save(root);
         asm_seam_set(old);
         Grow_path.clear();
-        EXPECT_EQ(said.find("size grew during save") != std::string::npos, c.warned) << c.directive << said;
+        EXPECT_EQ(said.find("size grew during save") != std::string::npos, c.warned)
+            << c.directive << said;
         if (c.warned)
             continue;
         EXPECT_EQ(r, ASM_OK) << said;
@@ -273,8 +285,9 @@ TEST_F(Mail, SaveWaitsForTheDotlockHolderAndSavesWhatItLeft)
     modtest::put(root + "/.qvr", "mailasm : mbox\nskip : mbox.lock\n");
     modtest::put(mbox, "From a\nfirst\n");
     // dotlockfile holds mbox.lock for 6 s, then appends a message and lets go.
-    ASSERT_EQ(std::system(("(dotlockfile -l -r 0 '" + mbox + ".lock' && sleep 6 && printf 'From b\\nsecond\\n' >> '" +
-                           mbox + "' && dotlockfile -u '" + mbox + ".lock') >/dev/null 2>&1 &")
+    ASSERT_EQ(std::system(("(dotlockfile -l -r 0 '" + mbox +
+                           ".lock' && sleep 6 && printf 'From b\\nsecond\\n' >> '" + mbox +
+                           "' && dotlockfile -u '" + mbox + ".lock') >/dev/null 2>&1 &")
                               .c_str()),
               0);
     for (int i = 0; i < 6000 && access((mbox + ".lock").c_str(), F_OK) != 0; ++i)
@@ -285,7 +298,8 @@ TEST_F(Mail, SaveWaitsForTheDotlockHolderAndSavesWhatItLeft)
     ASSERT_EQ(save(root), ASM_OK) << said;
     const auto waited = std::chrono::steady_clock::now() - t0;
     EXPECT_GE(waited, std::chrono::seconds(5));
-    EXPECT_NE(said.find("mailasm restat'ing `" + mbox + "' after getting lock"), std::string::npos) << said;
+    EXPECT_NE(said.find("mailasm restat'ing `" + mbox + "' after getting lock"), std::string::npos)
+        << said;
     EXPECT_EQ(said.find("size grew"), std::string::npos) << said;
     EXPECT_EQ(access((mbox + ".lock").c_str(), F_OK), -1);
     Vflag = 0;

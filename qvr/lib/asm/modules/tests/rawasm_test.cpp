@@ -38,9 +38,18 @@ TEST(RawLength, TextsAndUnits)
     struct Case {
         const char *text;
         uint64_t want;  // 0: refused
-    } cases[] = {{"2b", 1024},      {"1M", 1024000}, {"3k", 3072},        {"7", 7},
-                 {"1G", 1024000000}, {"12m", 12288000}, {"0", 0},          {"xyz", 0},
-                 {"5q", 0},          {"", 0},           {"99999999999999999999g", 0}, {"-4k", 0}};
+    } cases[] = {{"2b", 1024},
+                 {"1M", 1024000},
+                 {"3k", 3072},
+                 {"7", 7},
+                 {"1G", 1024000000},
+                 {"12m", 12288000},
+                 {"0", 0},
+                 {"xyz", 0},
+                 {"5q", 0},
+                 {"", 0},
+                 {"99999999999999999999g", 0},
+                 {"-4k", 0}};
     for (const Case &c : cases) {
         uint64_t v = 77;
         int r = -1;
@@ -204,11 +213,13 @@ TEST_F(RawTree, DevicesSavedAndWrittenBackIntoExistingTargets)
     ASSERT_EQ(save(root), ASM_OK) << said;
 
     struct Case {
-        const char *skip;      // reserved bytes of target/dev, or absent
+        const char *skip;  // reserved bytes of target/dev, or absent
         bool dev2_exists;
         int want;
-        size_t kept;           // leading bytes of target/dev left alone
-    } cases[] = {{nullptr, true, ASM_OK, 0}, {"1K", true, ASM_OK, 1024}, {nullptr, false, ASM_WARNING, 0}};
+        size_t kept;  // leading bytes of target/dev left alone
+    } cases[] = {{nullptr, true, ASM_OK, 0},
+                 {"1K", true, ASM_OK, 1024},
+                 {nullptr, false, ASM_WARNING, 0}};
     for (const Case &c : cases) {
         testutil::remove_tree(target);
         ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
@@ -274,7 +285,8 @@ TEST_F(RawTree, OracleRecoverKeepsTheReservedAreaAndWritesTheHeader)
     ASSERT_EQ(got.size(), old.size());
     EXPECT_TRUE(got.compare(0, 8192, old, 0, 8192) == 0);
     EXPECT_TRUE(got.compare(8192, dev.size() - 8192, dev, 8192, dev.size() - 8192) == 0);
-    EXPECT_TRUE(got.compare(dev.size(), std::string::npos, old, dev.size(), std::string::npos) == 0);
+    EXPECT_TRUE(got.compare(dev.size(), std::string::npos, old, dev.size(), std::string::npos) ==
+                0);
 }
 
 }  // namespace

@@ -25,8 +25,8 @@ Bytes random_bytes(size_t n, unsigned alphabet, unsigned seed)
 
 Bytes text_bytes(size_t n)
 {
-    static const char *words[] = {"the ", "walker ", "saves ", "files ", "and ", "trees, ",
-                                  "sections ", "compress\n", "recover ", "0123 "};
+    static const char *words[] = {"the ",    "walker ",   "saves ",     "files ",   "and ",
+                                  "trees, ", "sections ", "compress\n", "recover ", "0123 "};
     std::mt19937 g(7);
     Bytes b;
     while (b.size() < n) {
@@ -47,7 +47,10 @@ struct Rwp {
 };
 
 // Room a block may need: incompressible data plus headers.
-size_t room_for(size_t n) { return n + n / 4 + 2048; }
+size_t room_for(size_t n)
+{
+    return n + n / 4 + 2048;
+}
 
 TEST(RwpRoundTrip, BothCodecsRestoreEveryInput)
 {
@@ -61,7 +64,8 @@ TEST(RwpRoundTrip, BothCodecsRestoreEveryInput)
     const std::vector<Input> inputs = {
         {"8 bytes", Bytes{1, 2, 3, 4, 5, 6, 7, 8}},
         {"all equal", Bytes(100000, 0x41)},
-        {"random 256", [] {
+        {"random 256",
+         [] {
              std::mt19937 g(3);
              Bytes b(70000);
              for (auto &c : b)
@@ -82,8 +86,8 @@ TEST(RwpRoundTrip, BothCodecsRestoreEveryInput)
             SCOPED_TRACE(std::string(in.name) + " level " + std::to_string(level));
             Bytes block(room_for(in.data.size()));
             size_t blen = 0;
-            ASSERT_EQ(RWP_compress(&w.c, in.data.data(), in.data.size(), block.data(),
-                                   block.size(), &blen, in.data.size(), in.data.size() * 2),
+            ASSERT_EQ(RWP_compress(&w.c, in.data.data(), in.data.size(), block.data(), block.size(),
+                                   &blen, in.data.size(), in.data.size() * 2),
                       0);
             ASSERT_EQ(blen % 4, 0u);
             ASSERT_LE(blen, block.size());
@@ -118,7 +122,8 @@ TEST(RwpRoundTrip, WideWindowLevelRestores)
     Bytes in = text_bytes(40000);
     Bytes block(room_for(in.size())), out(in.size());
     size_t blen = 0, olen = 0;
-    ASSERT_EQ(RWP_compress(&w.c, in.data(), in.size(), block.data(), block.size(), &blen, 0, 1 << 30),
+    ASSERT_EQ(RWP_compress(&w.c, in.data(), in.size(), block.data(), block.size(), &blen, 0,
+                           1 << 30),
               0);
     ASSERT_EQ(RWP_decompress(&r.c, block.data(), blen, out.data(), out.size(), &olen), 0);
     EXPECT_EQ(out, in);
@@ -214,9 +219,11 @@ TEST(RwpViper, RepeatedByteIsOneLiteralThenLongMatches)
     Bytes in(5000, 'z');
     Bytes block(room_for(in.size()));
     size_t blen = 0;
-    ASSERT_EQ(RWP_compress(&w.c, in.data(), in.size(), block.data(), block.size(), &blen, 0, 1 << 30),
+    ASSERT_EQ(RWP_compress(&w.c, in.data(), in.size(), block.data(), block.size(), &blen, 0,
+                           1 << 30),
               0);
-    uint32_t n = (block[0] | block[1] << 8 | block[2] << 16 | uint32_t{block[3]} << 24) & 0x7FFFFFFF;
+    uint32_t n = (block[0] | block[1] << 8 | block[2] << 16 | uint32_t{block[3]} << 24) &
+                 0x7FFFFFFF;
     auto toks = viper_tokens(block.data() + 4, n);
     ASSERT_GE(toks.size(), 2u);
     EXPECT_EQ(toks[0].kind, 'l');
@@ -246,7 +253,7 @@ TEST(RwpViper, TokenFormsByDistanceAndLength)
         unsigned first_lo, first_hi;  // range of the match token's first byte
     };
     const Case cases[] = {
-        {100, 4, 0x00, 0x7F},   {4095, 10, 0x00, 0x7F}, {4096, 10, 0x80, 0xBF},
+        {100, 4, 0x00, 0x7F},   {4095, 10, 0x00, 0x7F},   {4096, 10, 0x80, 0xBF},
         {100, 11, 0x80, 0xBF},  {16383, 255, 0x80, 0xBF}, {16384, 20, 0xF0, 0xFF},
         {200, 256, 0xF0, 0xFF},
     };
@@ -279,7 +286,9 @@ TEST(RwpViper, TokenFormsByDistanceAndLength)
                 found = true;
             }
             at += t.kind == 'l' ? (t.len <= 31 ? 1 : 3) + t.len
-                                : (block[at] < 0x80 ? 2 : block[at] < 0xC0 ? 3 : 4);
+                                : (block[at] < 0x80   ? 2
+                                   : block[at] < 0xC0 ? 3
+                                                      : 4);
         }
         EXPECT_TRUE(found);
         Rwp r(16, 0);
@@ -296,9 +305,11 @@ TEST(RwpViper, ChunksOf65000AreIndependent)
     Rwp w(16);
     Bytes block(room_for(in.size()));
     size_t blen = 0;
-    ASSERT_EQ(RWP_compress(&w.c, in.data(), in.size(), block.data(), block.size(), &blen, 0, 1 << 30),
+    ASSERT_EQ(RWP_compress(&w.c, in.data(), in.size(), block.data(), block.size(), &blen, 0,
+                           1 << 30),
               0);
-    uint32_t n = (block[0] | block[1] << 8 | block[2] << 16 | uint32_t{block[3]} << 24) & 0x7FFFFFFF;
+    uint32_t n = (block[0] | block[1] << 8 | block[2] << 16 | uint32_t{block[3]} << 24) &
+                 0x7FFFFFFF;
     // Each chunk call stops at exactly 65,000 bytes; the rest decodes on its own.
     ViperCompressor v{};
     Bytes out(in.size());
@@ -457,8 +468,8 @@ MathTokens math_tokens(const Bytes &block, size_t blen)
     LengthEncoderInit(&ds, 170, g_aPosLengths);
     uint32_t end = block[0] | block[1] << 8 | block[2] << 16 | uint32_t{block[3]} << 24;
     BitStream bs;
-    BitStreamOpen(&bs, static_cast<uint32_t>(blen * 8), const_cast<unsigned char *>(block.data() + 4),
-                  blen - 4, false);
+    BitStreamOpen(&bs, static_cast<uint32_t>(blen * 8),
+                  const_cast<unsigned char *>(block.data() + 4), blen - 4, false);
     t.window_bits = HuffmanEncoderDecode(&ll, &bs);
     while (bs.position < end) {
         HuffmanEncoderSortStats(&ll);

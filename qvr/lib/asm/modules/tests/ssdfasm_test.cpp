@@ -62,7 +62,8 @@ int ssdf_recover(const std::string &stream, std::string &said, const std::string
                 r = ssdfasm_recover(&ctx, &h, nullptr);
             } else {
                 uint32_t sum = 0;
-                r = consume_filedata(&ctx.sv_xdr, 0, h.sf_magic == SF_MAGIC3) && xdr_checksum(&ctx.sv_xdr, &sum)
+                r = consume_filedata(&ctx.sv_xdr, 0, h.sf_magic == SF_MAGIC3) &&
+                            xdr_checksum(&ctx.sv_xdr, &sum)
                         ? ASM_OK
                         : ASM_ERROR;
             }
@@ -154,7 +155,8 @@ struct CdsfStream {
         asdf_hdr64 h{type, claimed == UINT64_MAX ? body.size() : claimed};
         ASSERT_TRUE(xdr_asdf_hdr64(&x, &h));
         if (type > 0xFF && !body.empty()) {
-            ASSERT_TRUE(__qjmo_xdr_opaque(&x, const_cast<char *>(body.data()), static_cast<uint32_t>(body.size())));
+            ASSERT_TRUE(__qjmo_xdr_opaque(&x, const_cast<char *>(body.data()),
+                                          static_cast<uint32_t>(body.size())));
         }
     }
     void end()
@@ -250,7 +252,8 @@ TEST_F(Cdsf, FailuresReturnTheirStatusAndKeepTheStreamInStep)
     t2.end();
     run(t2, {"x"});
     EXPECT_EQ(results, std::vector<int>{ASM_ERROR});
-    EXPECT_NE(said.find("Could not get Thread local storage for CDSF stream"), std::string::npos) << said;
+    EXPECT_NE(said.find("Could not get Thread local storage for CDSF stream"), std::string::npos)
+        << said;
 }
 
 TEST_F(Cdsf, ABodyLongerThanTheStreamFails)
@@ -264,7 +267,8 @@ TEST_F(Cdsf, ABodyLongerThanTheStreamFails)
     std::string name = "f";
     h.sf_saverec.sr_filename = name.data();
     int r = 0;
-    said = testutil::capture_stderr(t.path + "/err", [&] { r = cdsfasm_recover(&ctx, &h, nullptr); });
+    said = testutil::capture_stderr(t.path + "/err",
+                                    [&] { r = cdsfasm_recover(&ctx, &h, nullptr); });
     EXPECT_EQ(r, ASM_ERROR);
 }
 

@@ -17,7 +17,10 @@
 namespace {
 
 struct SwapTree : modtest::Tree {
-    long du_k(const std::string &p) { return std::stol(modtest::sh("du -k '" + p + "' | cut -f1")); }
+    long du_k(const std::string &p)
+    {
+        return std::stol(modtest::sh("du -k '" + p + "' | cut -f1"));
+    }
 };
 
 TEST_F(SwapTree, SavedWithoutDataAndRecreatedAtTheirSize)
@@ -46,7 +49,8 @@ TEST_F(SwapTree, SavedWithoutDataAndRecreatedAtTheirSize)
         struct stat st {};
         ASSERT_EQ(stat(p.c_str(), &st), 0) << c.name;
         EXPECT_EQ(st.st_size, c.size) << c.name;
-        EXPECT_EQ(modtest::sh("cmp -n " + std::to_string(c.size) + " '" + p + "' /dev/zero && echo zeros"),
+        EXPECT_EQ(modtest::sh("cmp -n " + std::to_string(c.size) + " '" + p +
+                              "' /dev/zero && echo zeros"),
                   "zeros\n")
             << c.name;
         if (c.allocated)
@@ -86,7 +90,10 @@ TEST_F(SwapTree, OcfsFilesRoundTripAndOtherEntriesGoAsDefault)
     ASSERT_EQ(save(root), ASM_OK) << said;
     ASSERT_EQ(recover(root, target), ASM_OK) << said;
     for (const char *f : {"data", "sub/small"})
-        EXPECT_EQ(modtest::sh("cmp '" + root + "/" + f + "' '" + target + "/" + f + "' && echo same"), "same\n") << f;
+        EXPECT_EQ(modtest::sh("cmp '" + root + "/" + f + "' '" + target + "/" + f +
+                              "' && echo same"),
+                  "same\n")
+            << f;
     EXPECT_EQ(modtest::sh("readlink '" + target + "/lnk'"), "data\n");
 }
 
@@ -96,7 +103,8 @@ long First_answer = -1;
 long recording_read(fhandle_t *f, void *buf, size_t n)
 {
     Asked.push_back(n);
-    const size_t give = Asked.size() == 1 && First_answer >= 0 ? static_cast<size_t>(First_answer) : n;
+    const size_t give = Asked.size() == 1 && First_answer >= 0 ? static_cast<size_t>(First_answer)
+                                                               : n;
     return read(f->fd, buf, give);
 }
 

@@ -30,8 +30,14 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-uint32_t be32(const unsigned char *p) { return uint32_t{p[0]} << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
-uint32_t le32(const unsigned char *p) { return uint32_t{p[3]} << 24 | p[2] << 16 | p[1] << 8 | p[0]; }
+uint32_t be32(const unsigned char *p)
+{
+    return uint32_t{p[0]} << 24 | p[1] << 16 | p[2] << 8 | p[3];
+}
+uint32_t le32(const unsigned char *p)
+{
+    return uint32_t{p[3]} << 24 | p[2] << 16 | p[1] << 8 | p[0];
+}
 
 // The module's codec behind the save stream's descriptor and unwrap list
 // for one test, over the double's files; the table before comes back
@@ -73,7 +79,8 @@ TEST(XlateWrap, StoredLayoutAndRoundTrip)
         for (uint32_t w = 0; w + 4 <= n; w += 4)
             EXPECT_EQ(le32(body + 8 + w) ^ XLATE_WORD, le32(plain.data() + w)) << n << " @" << w;
         for (uint32_t i = n & ~3u; i < n; ++i)
-            EXPECT_EQ(body[8 + i] ^ static_cast<unsigned char>(XLATE_WORD >> (8 * (i & 3))), plain[i]);
+            EXPECT_EQ(body[8 + i] ^ static_cast<unsigned char>(XLATE_WORD >> (8 * (i & 3))),
+                      plain[i]);
         fhandle_t f{};
         f.status = ASM_OK;
         unsigned char *b = body;
@@ -103,7 +110,8 @@ TEST(XlateUnwrap, LengthsBeyondTheirSectionGiveWarning)
         fhandle_t f{};
         f.status = ASM_OK;
         testutil::capture_stderr("/dev/null", [&] {
-            EXPECT_EQ(asdf_xlate_unwrap(&outer, body.data(), nullptr, &f), nullptr) << c.section_len;
+            EXPECT_EQ(asdf_xlate_unwrap(&outer, body.data(), nullptr, &f), nullptr)
+                << c.section_len;
         });
         EXPECT_EQ(f.status, ASM_WARNING) << c.section_len;
     }
@@ -120,7 +128,10 @@ TEST(XlateUnwrap, LengthsBeyondTheirSectionGiveWarning)
 struct Mem {
     std::vector<char> buf = std::vector<char>(64000);
     XDR x{};
-    explicit Mem(xdr_op op) { __qjmo_xdrmem_create(&x, buf.data(), static_cast<int>(buf.size()), op); }
+    explicit Mem(xdr_op op)
+    {
+        __qjmo_xdrmem_create(&x, buf.data(), static_cast<int>(buf.size()), op);
+    }
 };
 
 TEST(XlateFilter, ItemsAreScrambledBytesAndRecoverIntoAFile)
@@ -128,13 +139,16 @@ TEST(XlateFilter, ItemsAreScrambledBytesAndRecoverIntoAFile)
     const std::string text = modtest::noise(20000, 9);
     Bytes data(text.begin(), text.end());
     Mem save(XDR_ENCODE);
-    ASSERT_EQ(xlate_filter(&save.x, data.data(), static_cast<uint32_t>(data.size()), "f", 'r'), ASM_OK);
+    ASSERT_EQ(xlate_filter(&save.x, data.data(), static_cast<uint32_t>(data.size()), "f", 'r'),
+              ASM_OK);
     // In place, once: every byte differs by the byte constant.
     for (size_t i = 0; i < data.size(); ++i)
-        ASSERT_EQ(static_cast<unsigned char>(data[i] ^ XLATE_BYTE), static_cast<unsigned char>(text[i]));
+        ASSERT_EQ(static_cast<unsigned char>(data[i] ^ XLATE_BYTE),
+                  static_cast<unsigned char>(text[i]));
     // Twice gives back the start.
     Mem scratch(XDR_ENCODE);
-    ASSERT_EQ(xlate_filter(&scratch.x, data.data(), static_cast<uint32_t>(data.size()), "f", 'r'), ASM_OK);
+    ASSERT_EQ(xlate_filter(&scratch.x, data.data(), static_cast<uint32_t>(data.size()), "f", 'r'),
+              ASM_OK);
     EXPECT_EQ(std::string(data.begin(), data.end()), text);
     EXPECT_EQ(xlate_filter(&save.x, nullptr, 0, "f", 'r'), ASM_OK);
     bool_t f = FALSE;
@@ -157,7 +171,8 @@ TEST(XlateFilter, ItemsAreScrambledBytesAndRecoverIntoAFile)
         Mem in(XDR_DECODE);
         std::memcpy(in.buf.data(), save.buf.data(), used);
         int r = -1;
-        testutil::capture_stderr(t.path + "/err", [&] { r = xlate_recover_data(&in.x, &h, p.c_str()); });
+        testutil::capture_stderr(t.path + "/err",
+                                 [&] { r = xlate_recover_data(&in.x, &h, p.c_str()); });
         EXPECT_EQ(r, tg.want) << p;
         // The rest of the file's items were read: the stream is in step.
         EXPECT_EQ(XDR_GETPOS(&in.x), used) << p;
@@ -175,7 +190,9 @@ TEST(XlateFilter, ItemsAreScrambledBytesAndRecoverIntoAFile)
     cut.buf[3] = 1;  // still TRUE
     XDR short_x{};
     __qjmo_xdrmem_create(&short_x, cut.buf.data(), 5000, XDR_DECODE);
-    testutil::capture_stderr(t.path + "/err", [&] { EXPECT_EQ(xlate_recover_data(&short_x, &h, "cut"), ASM_ERROR); });
+    testutil::capture_stderr(t.path + "/err", [&] {
+        EXPECT_EQ(xlate_recover_data(&short_x, &h, "cut"), ASM_ERROR);
+    });
     close(fd);
 }
 
@@ -263,8 +280,8 @@ struct XlateOld : modtest::Tree {
         h.sf_saverec.sr_cattr = {static_cast<uint32_t>(cattr.size()), cattr.data()};
         ok = ok && xdr_sfhead(x, &h);
         std::string data = content;
-        ok = ok && xlate_filter(x, reinterpret_cast<unsigned char *>(data.data()), static_cast<uint32_t>(data.size()),
-                                nm.c_str(), 's') == ASM_OK;
+        ok = ok && xlate_filter(x, reinterpret_cast<unsigned char *>(data.data()),
+                                static_cast<uint32_t>(data.size()), nm.c_str(), 's') == ASM_OK;
         bool_t no = FALSE;
         uint32_t sum = 0;
         ok = ok && __qjmo_xdr_bool(x, &no) && xdr_checksum(x, &sum);
@@ -327,8 +344,11 @@ TEST_F(XlateOld, CutStreamIsAnError)
     struct Cut {
         size_t at;
         const char *text;
-    } cuts[] = {{item + 8 + 9000, "XDR translation for boolean failed: bad save stream during xlateasm restore."},
-                {item + 8 + 100, "XDR translation for byte string failed: bad save stream during xlateasm restore."}};
+    } cuts[] = {
+        {item + 8 + 9000,
+         "XDR translation for boolean failed: bad save stream during xlateasm restore."},
+        {item + 8 + 100,
+         "XDR translation for byte string failed: bad save stream during xlateasm restore."}};
     for (const Cut &c : cuts) {
         modtest::put(t.path + "/cut", bytes.substr(0, c.at));
         testutil::remove_tree(target);
@@ -362,7 +382,8 @@ TEST_F(XlateOld, ShortWriteCostsOnlyThatFile)
     ASSERT_EQ(waitpid(pid, &st, 0), pid);
     ASSERT_TRUE(WIFEXITED(st));
     ASSERT_NE(WEXITSTATUS(st), 77) << "no file-size limit";
-    EXPECT_EQ(WEXITSTATUS(st), 0) << "bits: 1 run not WARNING, 2 no write message, 4 next file not whole";
+    EXPECT_EQ(WEXITSTATUS(st), 0)
+        << "bits: 1 run not WARNING, 2 no write message, 4 next file not whole";
     // The first file holds what fit, never more than the limit.
     EXPECT_LE(modtest::slurp(target + "/one").size(), 12000u);
 }

@@ -119,7 +119,8 @@ struct Slots : modtest::Tree {
         asm_layer_install();
         Seen = Spy{};
         svrc_init();
-        Svrc.asm_init_save_handle_func = [](sv_t *sv, uca *o, statattr *st, int mode, fhandle_t *f) {
+        Svrc.asm_init_save_handle_func = [](sv_t *sv, uca *o, statattr *st, int mode,
+                                            fhandle_t *f) {
             ++Seen.init_save;
             return file_init_save_handle(sv, o, st, mode, f);
         };
@@ -149,7 +150,8 @@ struct Slots : modtest::Tree {
             ++Seen.open_rec;
             return file_open_recover_handle(c, h, o, f);
         };
-        Svrc.asm_fini_recover_handle_func = [](svsess_t *c, sfhead *h, uca *o, fhandle_t *f, int created) {
+        Svrc.asm_fini_recover_handle_func = [](svsess_t *c, sfhead *h, uca *o, fhandle_t *f,
+                                               int created) {
             ++Seen.fini_rec;
             return file_fini_recover_handle(c, h, o, f, created);
         };
@@ -253,7 +255,8 @@ struct Windows : ::testing::Test {
             for (size_t i = 0; i + 1 < at.size(); ++i) {
                 std::string piece = body.substr(at[i], at[i + 1] - at[i]);
                 asdf_hdr sh{typevers, static_cast<uint32_t>(piece.size())};
-                fmodule_recover_nt_data(a, &e, o, &f, &sh, reinterpret_cast<unsigned char *>(piece.data()));
+                fmodule_recover_nt_data(a, &e, o, &f, &sh,
+                                        reinterpret_cast<unsigned char *>(piece.data()));
             }
         });
     }
@@ -261,7 +264,8 @@ struct Windows : ::testing::Test {
     int finish(std::string *bytes)
     {
         int r = -1;
-        said += testutil::capture_stderr(t.path + "/err", [&] { r = file_fini_recover_handle(&ctx, &h, o, &f, 0); });
+        said += testutil::capture_stderr(t.path + "/err",
+                                         [&] { r = file_fini_recover_handle(&ctx, &h, o, &f, 0); });
         *bytes = slurp(path);
         return r;
     }
@@ -308,7 +312,8 @@ TEST_F(Windows, HeadersThatDoNotFitTheirSection)
     } cases[] = {
         {"header cut", stream_hdr(1, 4, "").substr(0, 12)},
         {"name past the end", stream_hdr(1, 4, "name").substr(0, 22)},
-        {"name length near 2^32", stream_hdr(1, 4, "").replace(16, 4, "\xf0\xff\xff\xff", 4) + "abcd"},
+        {"name length near 2^32",
+         stream_hdr(1, 4, "").replace(16, 4, "\xf0\xff\xff\xff", 4) + "abcd"},
     };
     for (const Case &c : cases) {
         start(true);
@@ -345,7 +350,8 @@ TEST_F(Windows, HandlersUnderTheirSectionNames)
     std::string bytes;
     finish(&bytes);
     EXPECT_EQ(bytes, body);
-    using handler = void (*)(asm_t *, asm_entry_t *, void *, fhandle_t *, asdf_hdr *, unsigned char *);
+    using handler = void (*)(asm_t *, asm_entry_t *, void *, fhandle_t *, asdf_hdr *,
+                             unsigned char *);
     for (handler pw : {asdf_recover_pw1asm_password, asdf_recover_pw2asm_password}) {
         start(false);
         asdf_hdr ph{0x1A00, 4};
@@ -378,7 +384,8 @@ TEST_F(Sections, PasswordAndWindowsSectionsThroughTheRecover)
     const std::string saved = slurp(stream);
     const size_t at = saved.find(std::string(3000, '2'));
     ASSERT_NE(at, std::string::npos);
-    ASSERT_EQ(saved.substr(at - 12, 4), std::string("\0\0\1\0", 4)) << "type word of the data section";
+    ASSERT_EQ(saved.substr(at - 12, 4), std::string("\0\0\1\0", 4))
+        << "type word of the data section";
     struct Case {
         const char *type;
         const char *message;
@@ -485,8 +492,8 @@ TEST_F(Records, ModuleRecordsChooseTheModule)
         std::vector<const char *> names;
         char mode;
         int status;
-        const char *left;       // the module records after the call
-        const char *message;    // expected on standard error, or ""
+        const char *left;     // the module records after the call
+        const char *message;  // expected on standard error, or ""
         bool recovered;
     } cases[] = {
         // A marker is dropped; the last record's module recovers.
@@ -510,7 +517,8 @@ TEST_F(Records, ModuleRecordsChooseTheModule)
         if (*c.message) {
             EXPECT_NE(said.find(c.message), std::string::npos) << said;
         }
-        EXPECT_EQ(slurp(target + "/f"), c.recovered ? "the data\n" : "<absent>") << *c.names.begin();
+        EXPECT_EQ(slurp(target + "/f"), c.recovered ? "the data\n" : "<absent>")
+            << *c.names.begin();
     }
     // Verify through uasm: silent for the unchanged file, then a mismatch.
     std::string left;
@@ -632,11 +640,13 @@ TEST_F(ObjectStream, CopyIsTheStreamAsRead)
     std::fclose(dh);
     std::fclose(di);
     objstr_args_release(&oa);
-    EXPECT_TRUE(slurp(dh_path) == slurp(stream)) << slurp(dh_path).size() << " " << slurp(stream).size();
+    EXPECT_TRUE(slurp(dh_path) == slurp(stream))
+        << slurp(dh_path).size() << " " << slurp(stream).size();
     for (const char *f : {"a", "sub/b", "empty"})
         EXPECT_EQ(slurp(target + "/" + f), slurp(root + "/" + f)) << f;
     EXPECT_EQ(modtest::sh("readlink '" + target + "/lnk'"), "a\n");
-    EXPECT_EQ(slurp(target + "/other.skip"), "<absent>") << "a file the mode cannot take is only read past";
+    EXPECT_EQ(slurp(target + "/other.skip"), "<absent>")
+        << "a file the mode cannot take is only read past";
 }
 
 }  // namespace

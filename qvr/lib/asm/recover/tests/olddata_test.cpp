@@ -226,9 +226,11 @@ TEST_F(OldForm, ClientNameSpaceChoosesTheModule)
         EXPECT_EQ(r, k.status) << said;
         // At verbosity 1 the default module shows the bare path, any other
         // module "<module> -r <path>".
-        const std::string line = std::string(k.ns == 1 ? "" : std::string(k.module) + " -r ") + name + "\n";
+        const std::string line = std::string(k.ns == 1 ? "" : std::string(k.module) + " -r ") +
+                                 name + "\n";
         EXPECT_NE(said.find(line), std::string::npos) << said;
-        EXPECT_EQ(said.find(" -r " + name), k.ns == 1 ? std::string::npos : said.find(line) + std::strlen(k.module))
+        EXPECT_EQ(said.find(" -r " + name),
+                  k.ns == 1 ? std::string::npos : said.find(line) + std::strlen(k.module))
             << said;
         EXPECT_EQ(slurp(name), k.data);
     }
@@ -251,7 +253,8 @@ TEST_F(OldForm, RecoveryTypesOneAndTwoWriteADotEveryTwentyFiles)
         SCOPED_TRACE(std::to_string(k.type) + "/" + std::to_string(k.files));
         std::vector<OldFile> files;
         for (int i = 0; i < k.files; ++i)
-            files.push_back({dir + "/t" + std::to_string(k.type) + "-" + std::to_string(i), SF_MAGIC4, {"x"}});
+            files.push_back(
+                {dir + "/t" + std::to_string(k.type) + "-" + std::to_string(i), SF_MAGIC4, {"x"}});
         write_stream(files);
         setRecoveryType(k.type);
         int r = 0;

@@ -73,8 +73,7 @@ TEST(Password, TerminalAnswersAreCheckedAndCut)
         std::memset(buf, 'x', sizeof buf);
         int got = -1;
         std::string said;
-        with_stdin(k.input, t.path, &said,
-                   [&] { got = getpassword(buf, k.size, k.file); });
+        with_stdin(k.input, t.path, &said, [&] { got = getpassword(buf, k.size, k.file); });
         EXPECT_EQ(got, k.want);
         EXPECT_STREQ(buf, k.got);
         EXPECT_EQ(buf[k.size], 'x');  // nothing past the buffer
@@ -101,8 +100,8 @@ TEST(Password, ProgramCallbacksAnswerForTheThread)
     badpassword("db.dat");
     EXPECT_EQ(Bad_seen, "db.dat");
     setoverride(nullptr);
-    const std::string said =
-        testutil::capture_stderr(t.path + "/err", [] { badpassword("db.dat"); });
+    const std::string said = testutil::capture_stderr(t.path + "/err",
+                                                      [] { badpassword("db.dat"); });
     EXPECT_NE(said.find("Incorrect password for file db.dat"), std::string::npos) << said;
 }
 
@@ -118,14 +117,15 @@ TEST(ImagePrompt, PromptStreamTakesOnlyTheFourLettersAndLeavesTheAnswer)
     std::fclose(f);
     a->Cfp = std::fopen(in.c_str(), "r");
     char got = 0;
-    std::string said = testutil::capture_stderr(
-        t.path + "/err", [&] { got = image_recovery_conflict_prompt("/dev/img0"); });
+    std::string said = testutil::capture_stderr(t.path + "/err", [&] {
+        got = image_recovery_conflict_prompt("/dev/img0");
+    });
     EXPECT_EQ(got, 'y');
     EXPECT_EQ(count(said, "*!*!* File Conflict *!*!* /dev/img0\n"), 4u) << said;
     EXPECT_EQ(*a->Iflg, standing);
     // End of the stream: no answer, the stream is dropped.
-    said = testutil::capture_stderr(
-        t.path + "/err", [&] { got = image_recovery_conflict_prompt("/dev/img0"); });
+    said = testutil::capture_stderr(t.path + "/err",
+                                    [&] { got = image_recovery_conflict_prompt("/dev/img0"); });
     EXPECT_EQ(got, 'E');
     EXPECT_EQ(a->Cfp, nullptr);
 }
@@ -161,7 +161,8 @@ TEST(ImagePrompt, ConsoleOnAPseudoTerminal)
     close(master);
     // The terminal gone, the prompt has no answer and lets the console go.
     char after = 0;
-    testutil::capture_stderr(t.path + "/err", [&] { after = image_recovery_conflict_prompt("/dev/img0"); });
+    testutil::capture_stderr(t.path + "/err",
+                             [&] { after = image_recovery_conflict_prompt("/dev/img0"); });
     EXPECT_EQ(after, 'E');
 }
 

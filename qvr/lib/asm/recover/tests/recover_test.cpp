@@ -27,11 +27,14 @@
 
 namespace {
 
-using asmtest::put;
 using asmtest::noise;
+using asmtest::put;
 using asmtest::slurp;
 
-std::string sh(const std::string &cmd) { return testutil::run_output(cmd); }
+std::string sh(const std::string &cmd)
+{
+    return testutil::run_output(cmd);
+}
 
 struct Recover : ::testing::Test {
     asmtest::TempDir t;
@@ -148,7 +151,8 @@ TEST_F(Recover, RelocatedTreeAgreesWithFindCmpAndDu)
     ASSERT_EQ(link((root + "/h1").c_str(), (root + "/h3").c_str()), 0);
     ASSERT_EQ(symlink("a.txt", (root + "/lnk").c_str()), 0);
     ASSERT_EQ(mkfifo((root + "/fifo").c_str(), 0640), 0);
-    sh("python3 -c \"import socket; s=socket.socket(socket.AF_UNIX); s.bind('" + root + "/sock')\"");
+    sh("python3 -c \"import socket; s=socket.socket(socket.AF_UNIX); s.bind('" + root +
+       "/sock')\"");
     // Data, a 3 MiB hole, data, and a hole to the end.
     int fd = open((root + "/sparse").c_str(), O_WRONLY | O_CREAT, 0644);
     std::string d1 = noise(70000, 4);
@@ -171,9 +175,12 @@ TEST_F(Recover, RelocatedTreeAgreesWithFindCmpAndDu)
     EXPECT_EQ(listing(target), listing(root));
     for (const char *f : {"a.txt", "empty", "ro", "setuid", "sub/b.bin", "sub/deep/c", "h1", "h3",
                           "sub/h2", "sparse", "big/e299"})
-        EXPECT_EQ(sh("cmp '" + root + "/" + f + "' '" + target + "/" + f + "' && echo same"), "same\n") << f;
+        EXPECT_EQ(sh("cmp '" + root + "/" + f + "' '" + target + "/" + f + "' && echo same"),
+                  "same\n")
+            << f;
     EXPECT_EQ(sh("readlink '" + target + "/lnk'"), "a.txt\n");
-    struct stat h1 {}, h2 {};
+    struct stat h1 {
+    }, h2{};
     ASSERT_EQ(stat((target + "/h1").c_str(), &h1), 0);
     ASSERT_EQ(stat((target + "/sub/h2").c_str(), &h2), 0);
     EXPECT_EQ(h1.st_ino, h2.st_ino);
@@ -254,20 +261,20 @@ TEST_F(Recover, PermissionLevelsForAnOrdinaryUser)
         uint64_t type, uid, gid, mode;
         int allowed;
     } cases[] = {
-        {0, 1, 5, 5, 0000, 1},         // no check
-        {1, 1, 1000, 5, 0000, 1},      // the owner
-        {1, 1, 5, 200, 0640, 1},       // a group member, group readable
-        {1, 1, 5, 300, 0640, 0},       // neither owner nor member
-        {1, 1, 5, 300, 0604, 1},       // others may read
-        {1, 1 | ACL, 5, 300, 0644, 0}, // a list decides, not the mode
-        {1, 5, 5, 5, 0000, 1},         // a symbolic link
-        {2, 1, 1000, 5, 0200, 0},      // ownership alone is not enough
-        {2, 1, 1000, 5, 0400, 1},      // the owner's own read bit
-        {2, 1, 1000, 300, 0040, 0},    // owner: the group bits do not count
-        {2, 1, 5, 100, 0040, 1},       // a member by the group bits
-        {3, 1, 5, 5, 0444, 0},         // a readable file of another
-        {3, 2, 5, 5, 0555, 1},         // a readable directory of another
-        {3, 1, 1000, 5, 0000, 1},      // the owner
+        {0, 1, 5, 5, 0000, 1},          // no check
+        {1, 1, 1000, 5, 0000, 1},       // the owner
+        {1, 1, 5, 200, 0640, 1},        // a group member, group readable
+        {1, 1, 5, 300, 0640, 0},        // neither owner nor member
+        {1, 1, 5, 300, 0604, 1},        // others may read
+        {1, 1 | ACL, 5, 300, 0644, 0},  // a list decides, not the mode
+        {1, 5, 5, 5, 0000, 1},          // a symbolic link
+        {2, 1, 1000, 5, 0200, 0},       // ownership alone is not enough
+        {2, 1, 1000, 5, 0400, 1},       // the owner's own read bit
+        {2, 1, 1000, 300, 0040, 0},     // owner: the group bits do not count
+        {2, 1, 5, 100, 0040, 1},        // a member by the group bits
+        {3, 1, 5, 5, 0444, 0},          // a readable file of another
+        {3, 2, 5, 5, 0555, 1},          // a readable directory of another
+        {3, 1, 1000, 5, 0000, 1},       // the owner
     };
     for (const Case &c : cases) {
         get_asm_t_varp()->Perm = c.perm;
@@ -339,19 +346,18 @@ TEST_F(Recover, NamesAndLinksStayInsideTheTarget)
         const char *in, *out;
         int keep;
     } maps[] = {
-        {"/data/x", "/restore/x", 1},
-        {"/data", "/restore", 1},
-        {"/database/x", "/database/x", 0},
-        {"/data/../etc/passwd", "/data/../etc/passwd", 0},
-        {"/data/a/..", "/data/a/..", 0},
-        {"/data/a..b", "/restore/a..b", 1},
+        {"/data/x", "/restore/x", 1},      {"/data", "/restore", 1},
+        {"/database/x", "/database/x", 0}, {"/data/../etc/passwd", "/data/../etc/passwd", 0},
+        {"/data/a/..", "/data/a/..", 0},   {"/data/a..b", "/restore/a..b", 1},
     };
     for (auto &m : maps) {
         char *p = strdup(m.in);
         int kept = -1;
-        std::string err = testutil::capture_stderr(t.path + "/err", [&] { kept = map_path(&p, 1); });
+        std::string err = testutil::capture_stderr(t.path + "/err",
+                                                   [&] { kept = map_path(&p, 1); });
         EXPECT_EQ(kept, m.keep) << m.in;
-        EXPECT_EQ(err.find("refusing") != std::string::npos || err.find("skipping") != std::string::npos,
+        EXPECT_EQ(err.find("refusing") != std::string::npos ||
+                      err.find("skipping") != std::string::npos,
                   m.keep == 0)
             << err;
         EXPECT_STREQ(p, m.out) << m.in;
@@ -392,7 +398,9 @@ TEST_F(Recover, DamagedSectionWarnsForItsFileAndTheNextRecovers)
     EXPECT_NE(slurp(target + "/f3"), slurp(root + "/f3"));
     EXPECT_NE(said.find("not recognized"), std::string::npos) << said;
     for (const char *f : {"f1", "f2", "f4"})
-        EXPECT_EQ(sh("cmp '" + root + "/" + f + "' '" + target + "/" + f + "' && echo same"), "same\n") << f;
+        EXPECT_EQ(sh("cmp '" + root + "/" + f + "' '" + target + "/" + f + "' && echo same"),
+                  "same\n")
+            << f;
 }
 
 }  // namespace

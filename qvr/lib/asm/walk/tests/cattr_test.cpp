@@ -42,7 +42,9 @@ struct Attrs : ::testing::Test {
 TEST_F(Attrs, FileTypesAgreeWithStat)
 {
     const std::string d = t.path;
-    ASSERT_EQ(system(("cd " + d + " && touch reg && mkdir dir && mkfifo fifo && ln -s reg lnk").c_str()), 0);
+    ASSERT_EQ(
+        system(("cd " + d + " && touch reg && mkdir dir && mkfifo fifo && ln -s reg lnk").c_str()),
+        0);
     int s = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -69,7 +71,8 @@ TEST_F(Attrs, FileTypesAgreeWithStat)
         EXPECT_EQ(ua.ua.ua_type & ~0xFFull, UA_ASDF | UA_UTF8NAME) << c.path;
         EXPECT_EQ(ua.ext.exttype, c.ext) << c.path;
         if (c.ext == EXT_SYMLINK) {
-            EXPECT_EQ(std::string(ua.ext.ea.path) + "\n", testutil::run_output("readlink " + c.path));
+            EXPECT_EQ(std::string(ua.ext.ea.path) + "\n",
+                      testutil::run_output("readlink " + c.path));
             std::free(ua.ext.ea.path);
         }
     }

@@ -41,11 +41,11 @@ TEST(DirList, RemovalKeepsTheTailSlotUsable)
         const char *then_add;
         std::vector<std::string> want;
     } cases[] = {
-        {{"a"}, "a", "b", {"b"}},                  // the only entry
-        {{"a", "b"}, "a", "c", {"b", "c"}},        // the first of two
-        {{"a", "b"}, "b", "c", {"a", "c"}},        // the last
+        {{"a"}, "a", "b", {"b"}},            // the only entry
+        {{"a", "b"}, "a", "c", {"b", "c"}},  // the first of two
+        {{"a", "b"}, "b", "c", {"a", "c"}},  // the last
         {{"a", "b", "c"}, "b", "d", {"a", "c", "d"}},
-        {{"a"}, "x", "b", {"a", "b"}},             // no such entry
+        {{"a"}, "x", "b", {"a", "b"}},  // no such entry
     };
     for (auto &c : cases) {
         sv_t sv{};

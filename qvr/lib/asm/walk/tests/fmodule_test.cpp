@@ -125,7 +125,10 @@ TEST_F(FileModule, AccessTimeGoesBackUnlessReadsLeaveItAlone)
         int set_atime;
         bool reset;
     } cases[] = {
-        {"f", -1, true}, {"f", 1, false}, {"dir", -1, true}, {"lnk", -1, false},
+        {"f", -1, true},
+        {"f", 1, false},
+        {"dir", -1, true},
+        {"lnk", -1, false},
     };
     state.sv_use_atime = 1;
     for (auto &c : cases) {
@@ -163,8 +166,8 @@ TEST_F(FileModule, ExtraSectionEndsTheFileWithAnEmptyTrailer)
     EXPECT_EQ(f.nosizecheck, 1);
     f.asdf = 1;
     f.checksum = 0x01020304;
-    std::string said =
-        testutil::capture_stderr(t.path + "/err", [&] { file_fini_save_handle(&sv, o, &f); });
+    std::string said = testutil::capture_stderr(t.path + "/err",
+                                                [&] { file_fini_save_handle(&sv, o, &f); });
     EXPECT_EQ(said.find("Warning"), std::string::npos) << said;
     // Section 0x1200 with no body, the end section, the checksum.
     const std::string want("\x00\x00\x12\x00\x00\x00\x00\x00"
@@ -190,14 +193,9 @@ TEST_F(FileModule, DefaultQuerySelection)
         int devasm;
         int want;
     } cases[] = {
-        {"f", 0, 0, 0, 0, 1, 1},
-        {"f", future, 0, 0, 0, 1, 0},
-        {"f", future, 1, 0, 0, 1, 1},
-        {"f", future, 0, 0, 1, 1, 1},
-        {"f", 1, 0, 0, 0, 1, 1},
-        {"sock", 1, 0, 1, 0, 1, 0},
-        {"sock", 1, 0, 1, 0, 0, 1},
-        {"sock", 1, 0, 0, 0, 1, 1},
+        {"f", 0, 0, 0, 0, 1, 1},      {"f", future, 0, 0, 0, 1, 0}, {"f", future, 1, 0, 0, 1, 1},
+        {"f", future, 0, 0, 1, 1, 1}, {"f", 1, 0, 0, 0, 1, 1},      {"sock", 1, 0, 1, 0, 1, 0},
+        {"sock", 1, 0, 1, 0, 0, 1},   {"sock", 1, 0, 0, 0, 1, 1},
     };
     asm_t *a = get_asm_t_varp();
     for (auto &c : cases) {
@@ -266,8 +264,8 @@ TEST_F(FileModule, PathRules)
         std::string home(c.home_len, 'h');
         std::snprintf(a->Home, ASM_HOME_MAX, "%s", home.c_str());
         int r = -1;
-        std::string said =
-            testutil::capture_stderr(t.path + "/err", [&] { r = file_okpath(c.path); });
+        std::string said = testutil::capture_stderr(t.path + "/err",
+                                                    [&] { r = file_okpath(c.path); });
         EXPECT_EQ(r, c.want) << c.path << " " << c.home_len;
         if (c.said) {
             EXPECT_NE(said.find(c.said), std::string::npos) << said;

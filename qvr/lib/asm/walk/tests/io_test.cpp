@@ -44,7 +44,9 @@ TEST(FileAccess, StatusAgreesWithStat)
 {
     asmtest::TempDir t;
     const std::string f = t.path + "/f";
-    ASSERT_EQ(system(("head -c 70000 /dev/zero > " + f + " && ln " + f + " " + t.path + "/g").c_str()), 0);
+    ASSERT_EQ(system(
+                  ("head -c 70000 /dev/zero > " + f + " && ln " + f + " " + t.path + "/g").c_str()),
+              0);
     statattr st{};
     ASSERT_EQ(asm_stat(f.c_str(), &st), 0);
     std::istringstream peer(testutil::run_output("stat -c '%i %s %b %h %f %Y %d' " + f));
@@ -116,7 +118,10 @@ TEST(FileAccess, FileIdsAndTypes)
     const struct {
         uint64_t ino;
         uint32_t id;
-    } cases[] = {{5, 5}, {0xFFFFFFFFull, 0xFFFFFFFFu}, {1ull << 32, 1}, {(1ull << 32) + 5, 5},
+    } cases[] = {{5, 5},
+                 {0xFFFFFFFFull, 0xFFFFFFFFu},
+                 {1ull << 32, 1},
+                 {(1ull << 32) + 5, 5},
                  {0x1234500000000ull, 0x12345}};
     for (const auto &c : cases)
         EXPECT_EQ(asm_fileid(c.ino), c.id) << c.ino;

@@ -25,7 +25,10 @@ struct bytes {
             b.push_back(static_cast<unsigned char>(v >> s));
         return *this;
     }
-    bytes &u64(uint64_t v) { return u32(static_cast<uint32_t>(v >> 32)).u32(static_cast<uint32_t>(v)); }
+    bytes &u64(uint64_t v)
+    {
+        return u32(static_cast<uint32_t>(v >> 32)).u32(static_cast<uint32_t>(v));
+    }
     bytes &str(const std::string &s)
     {
         u32(static_cast<uint32_t>(s.size()));
@@ -76,7 +79,10 @@ struct Channel : ::testing::Test {
         }
         return got;
     }
-    void director(const bytes &b) { ASSERT_EQ(write(in[1], b.b.data(), b.b.size()), static_cast<ssize_t>(b.b.size())); }
+    void director(const bytes &b)
+    {
+        ASSERT_EQ(write(in[1], b.b.data(), b.b.size()), static_cast<ssize_t>(b.b.size()));
+    }
 };
 
 TEST_F(Channel, ChildMessagesOnTheWire)
@@ -104,7 +110,8 @@ TEST_F(Channel, ChildMessagesOnTheWire)
     EXPECT_EQ(note_mbs_version(0, &id, 0x11223344556677ll), 1);
     std::vector<unsigned char> v = sent();
     ASSERT_EQ(v.size(), 4u + 4 + 4 + sizeof id + 8) << "bool, type, version, id, time";
-    EXPECT_EQ(std::vector<unsigned char>(v.begin(), v.begin() + 12), bytes().u32(1).u32(1).u32(0).b);
+    EXPECT_EQ(std::vector<unsigned char>(v.begin(), v.begin() + 12),
+              bytes().u32(1).u32(1).u32(0).b);
     EXPECT_EQ(std::vector<unsigned char>(v.end() - 8, v.end()), bytes().u64(0x11223344556677ll).b);
 }
 

@@ -38,7 +38,8 @@ struct Meta : modtest::InstalledTree {
     // What the peers say of a tree, names relative to it.
     static std::string peers(const std::string &dir)
     {
-        return sh("cd '" + dir + "' && getfacl -R -p . 2>&1 && getfattr -h -d -m - -R -e hex . 2>&1 | "
+        return sh("cd '" + dir +
+                  "' && getfacl -R -p . 2>&1 && getfattr -h -d -m - -R -e hex . 2>&1 | "
                   "grep -v '^security.selinux'; getcap -r . 2>&1 | sort");
     }
 
@@ -47,8 +48,8 @@ struct Meta : modtest::InstalledTree {
     {
         const std::string probe = root + "/.probe";
         put(probe, "");
-        const bool ok = sh("setfattr -n user.p -v 1 '" + probe + "' 2>&1 && setfacl -m u:1:r '" + probe +
-                           "' 2>&1 && echo ok") == "ok\n";
+        const bool ok = sh("setfattr -n user.p -v 1 '" + probe + "' 2>&1 && setfacl -m u:1:r '" +
+                           probe + "' 2>&1 && echo ok") == "ok\n";
         unlink(probe.c_str());
         return ok && acl_avail() && xattr_avail();
     }
@@ -67,14 +68,16 @@ TEST_F(Meta, AclsAttributesAndCapabilityAgreeWithThePeers)
     put(root + "/attrs", "attrs\n");
     put(root + "/cap", "#!/bin/sh\n");
     sh("setfacl -m u:1234:rwx,g:2345:r-- '" + root + "/acl'");
-    sh("setfacl -m u:1234:r-x '" + root + "/d' && setfacl -d -m u:1234:rwx,o::--- '" + root + "/d'");
+    sh("setfacl -m u:1234:r-x '" + root + "/d' && setfacl -d -m u:1234:rwx,o::--- '" + root +
+       "/d'");
     sh("setfattr -n user.text -v 'a value' '" + root + "/attrs'");
     sh("setfattr -n user.bin -v 0x00ff0010 '" + root + "/attrs'");
     sh("setfattr -n user.empty '" + root + "/attrs'");
     sh("setfattr -n user.dir -v dirval '" + root + "/d'");
     const bool caps = geteuid() == 0;
     if (caps) {
-        sh("chown 1234:2345 '" + root + "/cap' && setcap cap_net_raw,cap_sys_time+ep '" + root + "/cap'");
+        sh("chown 1234:2345 '" + root + "/cap' && setcap cap_net_raw,cap_sys_time+ep '" + root +
+           "/cap'");
         ASSERT_NE(sh("getcap '" + root + "/cap'"), "");
     }
     ASSERT_EQ(save(root), ASM_OK) << said;
@@ -82,13 +85,15 @@ TEST_F(Meta, AclsAttributesAndCapabilityAgreeWithThePeers)
     // the section's 8-byte count.
     const std::string bytes = slurp();
     EXPECT_NE(bytes.find(std::string("\0\0\x38\0", 4)), std::string::npos);
-    EXPECT_NE(bytes.find(std::string("user.bin\0\0\0\0\0\0\0\0\x04\x00\xff\x00\x10", 21)), std::string::npos);
+    EXPECT_NE(bytes.find(std::string("user.bin\0\0\0\0\0\0\0\0\x04\x00\xff\x00\x10", 21)),
+              std::string::npos);
     EXPECT_EQ(recover(), ASM_OK) << said;
     EXPECT_EQ(peers(target), peers(root));
     EXPECT_NE(peers(target).find("default:user:1234:rwx"), std::string::npos) << peers(target);
     EXPECT_NE(peers(target).find("user.bin=0x00ff0010"), std::string::npos) << peers(target);
     if (caps) {
-        EXPECT_NE(sh("getcap '" + target + "/cap'").find("cap_net_raw,cap_sys_time=ep"), std::string::npos);
+        EXPECT_NE(sh("getcap '" + target + "/cap'").find("cap_net_raw,cap_sys_time=ep"),
+                  std::string::npos);
         EXPECT_EQ(sh("stat -c '%u:%g' '" + target + "/cap'"), "1234:2345\n");
     }
     // The mode comes back as saved beside the ACL (getfacl's mask shows it).
@@ -153,7 +158,8 @@ TEST_F(Meta, DamagedMetadataSectionWarnsForItsFileOnly)
         }
         ASSERT_EQ(save(root), ASM_OK) << said;
         std::string bytes = slurp();
-        const std::string key = std::string("user.tag\0", 9) + std::string("\0\0\0\0\0\0\0\x06victim", 14);
+        const std::string key = std::string("user.tag\0", 9) +
+                                std::string("\0\0\0\0\0\0\0\x06victim", 14);
         const size_t at = bytes.find(key);
         ASSERT_NE(at, std::string::npos);
         if (std::string(c.what) == "xattr value") {
@@ -188,9 +194,12 @@ TEST_F(Meta, DamagedMetadataSectionWarnsForItsFileOnly)
         get_asm_t_varp()->Recovererrp = nullptr;
         EXPECT_EQ(errors, 1u) << said;
         for (const char *f : {"a1", "z9"}) {
-            EXPECT_EQ(sh(std::string("getfattr --only-values -n user.tag '") + target + "/" + f + "'"), f);
-            EXPECT_NE(sh(std::string("getfacl -p '") + target + "/" + f + "'").find("user:4321:r--"),
-                      std::string::npos);
+            EXPECT_EQ(sh(std::string("getfattr --only-values -n user.tag '") + target + "/" + f +
+                         "'"),
+                      f);
+            EXPECT_NE(
+                sh(std::string("getfacl -p '") + target + "/" + f + "'").find("user:4321:r--"),
+                std::string::npos);
         }
         EXPECT_EQ(testutil::read_file(target + "/victim"), std::string(500, 'v'));
     }
@@ -232,17 +241,18 @@ TEST_F(Meta, PunchedAndTruncatedHolesComeBackAsHoles)
     const std::string big = root + "/sparse";
     sh("truncate -s 256M '" + big + "'");
     for (int i = 0; i < 10; ++i)
-        sh("head -c 262144 /dev/urandom | dd of='" + big + "' bs=256K seek=" + std::to_string(i * 100) +
-           " conv=notrunc status=none");
-    sh("head -c 8388608 /dev/urandom > '" + root + "/punched' && fallocate --punch-hole -o 1MiB -l 6MiB '" +
-       root + "/punched'");
+        sh("head -c 262144 /dev/urandom | dd of='" + big +
+           "' bs=256K seek=" + std::to_string(i * 100) + " conv=notrunc status=none");
+    sh("head -c 8388608 /dev/urandom > '" + root +
+       "/punched' && fallocate --punch-hole -o 1MiB -l 6MiB '" + root + "/punched'");
     if (sh("du -k '" + big + "' | cut -f1") == "262144\n")
         GTEST_SKIP() << "the temporary file system keeps no holes";
     ASSERT_EQ(save(root), ASM_OK) << said;
     EXPECT_EQ(recover(), ASM_OK) << said;
     for (const char *f : {"sparse", "punched"}) {
         SCOPED_TRACE(f);
-        EXPECT_EQ(sh("cmp '" + root + "/" + f + "' '" + target + "/" + f + "' && echo same"), "same\n");
+        EXPECT_EQ(sh("cmp '" + root + "/" + f + "' '" + target + "/" + f + "' && echo same"),
+                  "same\n");
         const auto du = [&](const std::string &opt, const std::string &d) {
             return std::stol(sh("du -k " + opt + " '" + d + "/" + f + "' | cut -f1"));
         };
@@ -288,14 +298,22 @@ TEST(MetadataSections, OtherPlatformsAreReported)
         int status;
         const char *says;
     } cases[] = {
-        {0x0C00, 0, ASM_WARNING, "HP-UX ACL for"},     {0x5100, 0, ASM_WARNING, "HP-UX ACLV"},
-        {0x2600, 0, ASM_WARNING, "PTX ACL"},           {0x2700, 1, ASM_OK, ""},
-        {0x0D00, 0, ASM_WARNING, "AIX ACL"},           {0x0D00, 1, ASM_OK, ""},
-        {0x1100, 0, ASM_WARNING, "Digital OSF/1 ACL"}, {0x0F00, 0, ASM_WARNING, "Solaris ACL"},
-        {0x6400, 0, ASM_OK, "ZFS ACL"},                {0x6300, 0, ASM_WARNING, "Failed to recover ACLs"},
-        {0x2000, 0, ASM_WARNING, "OSF/1 meta data"},   {0x2200, 0, ASM_WARNING, "DG/UX"},
-        {0x3300, 0, ASM_WARNING, "MPE/iX"},            {0x5000, 0, ASM_WARNING, "Solaris EXT"},
-        {0x5200, 0, ASM_OK, "resource fork"},          {0x5300, 0, ASM_OK, "catalog information"},
+        {0x0C00, 0, ASM_WARNING, "HP-UX ACL for"},
+        {0x5100, 0, ASM_WARNING, "HP-UX ACLV"},
+        {0x2600, 0, ASM_WARNING, "PTX ACL"},
+        {0x2700, 1, ASM_OK, ""},
+        {0x0D00, 0, ASM_WARNING, "AIX ACL"},
+        {0x0D00, 1, ASM_OK, ""},
+        {0x1100, 0, ASM_WARNING, "Digital OSF/1 ACL"},
+        {0x0F00, 0, ASM_WARNING, "Solaris ACL"},
+        {0x6400, 0, ASM_OK, "ZFS ACL"},
+        {0x6300, 0, ASM_WARNING, "Failed to recover ACLs"},
+        {0x2000, 0, ASM_WARNING, "OSF/1 meta data"},
+        {0x2200, 0, ASM_WARNING, "DG/UX"},
+        {0x3300, 0, ASM_WARNING, "MPE/iX"},
+        {0x5000, 0, ASM_WARNING, "Solaris EXT"},
+        {0x5200, 0, ASM_OK, "resource fork"},
+        {0x5300, 0, ASM_OK, "catalog information"},
         {0x6200, 0, ASM_OK, "Failed to recover extended attributes"},
         {0x5500, 0, ASM_OK, ""},
     };

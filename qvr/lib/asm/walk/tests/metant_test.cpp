@@ -53,10 +53,9 @@ TEST_F(NtSection, WordsGoOutBigEndianAsOneBareSection)
     const unsigned pos = XDR_GETPOS(&sess.sv_xdr);
     XDR_DESTROY(&sess.sv_xdr);
     EXPECT_EQ(f.status, ASM_OK);
-    const unsigned char want[] = {0x00, 0x00, 0x1B, 0x00, 0x00, 0x00, 0x00, 0x18,
-                                  0x00, 0x00, 0x00, 0x20, 0x01, 0xD2, 0xA3, 0xB4,
-                                  0xC5, 0xD6, 0xE7, 0xF8, 0x11, 0x22, 0x33, 0x44,
-                                  0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF};
+    const unsigned char want[] = {0x00, 0x00, 0x1B, 0x00, 0x00, 0x00, 0x00, 0x18, 0x00, 0x00, 0x00,
+                                  0x20, 0x01, 0xD2, 0xA3, 0xB4, 0xC5, 0xD6, 0xE7, 0xF8, 0x11, 0x22,
+                                  0x33, 0x44, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF};
     ASSERT_EQ(pos, sizeof want);
     EXPECT_EQ(std::memcmp(out, want, sizeof want), 0);
     // A stopping save writes nothing.
@@ -72,10 +71,12 @@ TEST_F(NtSection, FailedWriteFailsTheFileAndTheEstimateCountsTheSection)
 {
     char out[16]{};
     __qjmo_xdrmem_create(&sess.sv_xdr, out, sizeof out, XDR_ENCODE);
-    const std::string said = testutil::capture_stderr(t.path + "/err", [&] { metadata_nt_save(&sv, &Attrs, &f); });
+    const std::string said = testutil::capture_stderr(t.path + "/err",
+                                                      [&] { metadata_nt_save(&sv, &Attrs, &f); });
     XDR_DESTROY(&sess.sv_xdr);
     EXPECT_EQ(f.status, ASM_ERROR);
-    EXPECT_NE(said.find("xdr of win32 attributes failed for `dir/file'"), std::string::npos) << said;
+    EXPECT_NE(said.find("xdr of win32 attributes failed for `dir/file'"), std::string::npos)
+        << said;
     sv.sv_data_bytes = 0;
     metadata_nt_count(&sv, nullptr, &f);
     EXPECT_GE(sv.sv_data_bytes, 32u);

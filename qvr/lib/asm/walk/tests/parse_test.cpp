@@ -48,7 +48,8 @@ TEST(DirectiveParser, LinesToModel)
         const char *said;  // a text standard error must hold, or ""
     } cases[] = {
         {"+ compressasm : *.log *.txt\n", "+ compressasm : *.log|*.txt\n", ""},
-        {"compressasm -x foo : *\n", "  compressasm -x : *\n", "Ignored incorrect ASM argument 'foo'"},
+        {"compressasm -x foo : *\n", "  compressasm -x : *\n",
+         "Ignored incorrect ASM argument 'foo'"},
         {"holey : a/b .. .x\n", "  holey : .x\n", "Ignored incorrect file name 'a/b'"},
         {"holey : a/b .. .x\n", "  holey : .x\n", "Ignored incorrect file name '..'"},
         {"skip\n", "", ""},
@@ -146,8 +147,7 @@ TEST(DirectiveParser, PrototypeSections)
                            "mem"),
                   1);
     });
-    EXPECT_NE(err.find("Incorrect directory section on line 10 of 'mem'"),
-              std::string::npos)
+    EXPECT_NE(err.find("Incorrect directory section on line 10 of 'mem'"), std::string::npos)
         << err;
     protospec *ab = asm_pslookup("/a b/", nullptr);
     ASSERT_NE(ab, nullptr);
@@ -183,8 +183,8 @@ TEST(DirectiveParser, DumpShowsSegmentsAndWork)
     for (const char *line :
          {"current prototype asm directives:", "<< /q/ >>", "  holey : *.dat *.img \n",
           "+ compressasm -gzip : *.log \n", "--- work list ---", "testasm : f1 \n",
-          "--- end work list ---", "current prototype asm wildcard directives:",
-          "<< /w*/ >>", "  mtimeasm : * \n"})
+          "--- end work list ---", "current prototype asm wildcard directives:", "<< /w*/ >>",
+          "  mtimeasm : * \n"})
         EXPECT_NE(said.find(line), std::string::npos) << line << "\n" << said;
     EXPECT_LT(said.find("<< /q/ >>"), said.find("wildcard directives"));
     EXPECT_GT(said.find("<< /w*/ >>"), said.find("wildcard directives"));

@@ -416,16 +416,17 @@ TEST(LookupSummary, TotalsAsHoursMinutesSeconds)
         {3, 3723000004ull,
          "\tTotal time in 3 index lookups = 3723000004 microsec, <1h:2m:3s:4usec>\n"
          "\tAverage time in index lookups per directory = 1241000001 microsec\n"},
-        {4, 999999, "\tTotal time in 4 index lookups = 999999 microsec, <0h:0m:0s:999999usec>\n"
-                    "\tAverage time in index lookups per directory = 249999 microsec\n"},
+        {4, 999999,
+         "\tTotal time in 4 index lookups = 999999 microsec, <0h:0m:0s:999999usec>\n"
+         "\tAverage time in index lookups per directory = 249999 microsec\n"},
         {5, 0, "\nTotal number of index lookups = 5\n"},
         {0, 0, ""},
     };
     for (const auto &c : cases) {
         Total_num_index_lookups = c.count;
         Total_time_index_lookup = c.total;
-        const std::string said =
-            testutil::capture_stderr(t.path + "/err", [] { rename_perf_summary(); });
+        const std::string said = testutil::capture_stderr(t.path + "/err",
+                                                          [] { rename_perf_summary(); });
         EXPECT_EQ(said, c.want) << c.count;
     }
     Total_num_index_lookups = n0;
@@ -460,20 +461,21 @@ TEST(PrototypeEncoding, Utf8FilesAndStandardInput)
     // A locale that is not UTF-8, unless the process chose one already.
     setenv("LC_ALL", "C", 1);
     asmtest::TempDir t;
-    const std::string e_acute = "caf\xC3\xA9", euro = "\xE2\x82\xAC" "5";
+    const std::string e_acute = "caf\xC3\xA9", euro = "\xE2\x82\xAC"
+                                                      "5";
     std::string latin, euro_local;
     ASSERT_TRUE(locale_form(e_acute, &latin));
     const bool converts = Needs_conversion != 0;
     const bool euro_fits = locale_form(euro, &euro_local);
     const std::string proto = t.path + "/proto";
     const struct {
-        const char *env;      // the variable set for the parse
+        const char *env;  // the variable set for the parse
         bool from_stdin;
         std::string text;     // the pattern as the file holds it
         std::string pattern;  // as the parse must record it
     } cases[] = {
         {"QVR_UTF8_DIRECTIVES", false, e_acute, latin},
-        {nullptr, false, latin, latin},          // the user's encoding is taken as it is
+        {nullptr, false, latin, latin},  // the user's encoding is taken as it is
         {nullptr, false, e_acute, e_acute},
         {"QVR_MAST", true, e_acute, latin},
         {nullptr, true, latin, latin},
@@ -530,8 +532,8 @@ TEST(PrototypeEncoding, Utf8ReaderCutsLinesAsThePlainOne)
         if (utf8)
             setenv("QVR_UTF8_DIRECTIVES", "1", 1);
         int r = 0;
-        const std::string said =
-            testutil::capture_stderr(t.path + "/err", [&] { r = protofile(proto.c_str()); });
+        const std::string said = testutil::capture_stderr(t.path + "/err",
+                                                          [&] { r = protofile(proto.c_str()); });
         unsetenv("QVR_UTF8_DIRECTIVES");
         EXPECT_EQ(r, 1) << said;
         protospec *ps = asm_pslookup("/n/", nullptr);

@@ -71,9 +71,8 @@ struct Tree : ::testing::Test {
         freeda(&da, nullptr);
         get_asm_t_varp()->Ignor = 0;  // as the save restores it for each path
         std::snprintf(get_asm_t_varp()->Name, ASM_NAME_MAX, "%s/", (root + dir).c_str());
-        std::string said = testutil::capture_stderr(t.path + "/err", [&] {
-            EXPECT_EQ(initda(&sv), 0);
-        });
+        std::string said = testutil::capture_stderr(t.path + "/err",
+                                                    [&] { EXPECT_EQ(initda(&sv), 0); });
         const asmsfunc *m = nullptr;
         idlist *words = nullptr;
         if (!isnewasm(&sv, name, &m, &words))
@@ -141,9 +140,8 @@ TEST_F(Tree, IllegalPatternMatchesNothing)
 {
     ASSERT_EQ(fmatch("?\"", "z"), -1);
     write(root + "/a/.qvr", "skip : ?\"\n+holey : *\n");
-    std::string said = testutil::capture_stderr(t.path + "/err2", [&] {
-        EXPECT_EQ(chosen("/a", "z"), "holey");
-    });
+    std::string said = testutil::capture_stderr(t.path + "/err2",
+                                                [&] { EXPECT_EQ(chosen("/a", "z"), "holey"); });
     EXPECT_NE(said.find("illegal pattern ?\""), std::string::npos) << said;
 }
 
@@ -194,7 +192,8 @@ TEST_F(Tree, WorkListRunsExternalModulesThenTheFixup)
     EXPECT_EQ(Runs, "testasm(two.x one.x) ignoring\n") << "the fix-up runs after the modules";
     EXPECT_EQ(get_asm_t_varp()->Ignor, 0u);
     EXPECT_EQ(da.work, nullptr);
-    EXPECT_EQ(asmtest::dump(da), "I compressasm -gzip : *.log\n") << "only the inherited part stays";
+    EXPECT_EQ(asmtest::dump(da), "I compressasm -gzip : *.log\n")
+        << "only the inherited part stays";
     Asm_external_runner = was_runner;
     Asm_external_exists = was_fn;
 }
@@ -205,9 +204,8 @@ TEST_F(Tree, UnenterableDirectoryStopsTheWalk)
     write(root + "/a/f", "");
     std::snprintf(get_asm_t_varp()->Name, ASM_NAME_MAX, "%s/a/f/b/", root.c_str());
     Quit = 0;
-    std::string said = testutil::capture_stderr(t.path + "/err", [&] {
-        EXPECT_EQ(initda(&sv), INITDA_FAILED);
-    });
+    std::string said = testutil::capture_stderr(t.path + "/err",
+                                                [&] { EXPECT_EQ(initda(&sv), INITDA_FAILED); });
     EXPECT_EQ(Quit, 1);
     Quit = 0;
     EXPECT_NE(said.find("Cannot change the current directory to 'f/'"), std::string::npos) << said;
@@ -346,9 +344,8 @@ TEST(Inherit, RoundTripThroughTheEnvironment)
     EXPECT_EQ(asm_pslookup("/other/", nullptr), nullptr);
     ASSERT_EQ(setenv("ASMINHERIT", "ASMINHERIT=\nX broken\n", 1), 0);
     dirasm bad{};
-    std::string said = testutil::capture_stderr(t.path + "/err", [&] {
-        EXPECT_EQ(getasminherit(&bad), 0);
-    });
+    std::string said = testutil::capture_stderr(t.path + "/err",
+                                                [&] { EXPECT_EQ(getasminherit(&bad), 0); });
     EXPECT_NE(said.find("bad ASM spec"), std::string::npos) << said;
     unsetenv("ASMINHERIT");
     std::free(env);

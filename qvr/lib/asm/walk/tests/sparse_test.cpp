@@ -27,7 +27,10 @@
 
 namespace {
 
-std::string sh(const std::string &cmd) { return testutil::run_output(cmd); }
+std::string sh(const std::string &cmd)
+{
+    return testutil::run_output(cmd);
+}
 constexpr uint64_t MiB = 1 << 20;
 
 // A 10 MiB file: data, a hole from 1 MiB to 9 MiB, data.
@@ -140,7 +143,7 @@ TEST_F(Holes, ExtentMapMovesOverHolesAndEndsReadsAtThem)
 
 TEST_F(Holes, RealXfsAgreesWithXfsBmap)
 {
-    if (geteuid() != 0 || sh("command -v mkfs.xfs") .empty())
+    if (geteuid() != 0 || sh("command -v mkfs.xfs").empty())
         GTEST_SKIP() << "needs root and mkfs.xfs";
     const std::string img = t.path + "/xfs.img", mnt = t.path + "/mnt";
     ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
@@ -217,9 +220,18 @@ TEST_F(Holes, OldFormChunksPlaceTheirDataAndKeepTheStreamInStep)
         uint64_t data_at;
         std::string data;
     } cases[] = {
-        {"one chunk, hole to the end", {chunk(0, std::string(4096, 'a'))}, MiB, 3, 0, std::string(4096, 'a')},
+        {"one chunk, hole to the end",
+         {chunk(0, std::string(4096, 'a'))},
+         MiB,
+         3,
+         0,
+         std::string(4096, 'a')},
         {"chunk after a hole", {chunk(8192, "xyz")}, 8195, 3, 8192, "xyz"},
-        {"chunk shorter than its offset", {chunk(0, "ok"), std::string("\0\0", 2), chunk(2, "zz")}, 100, 4, 0,
+        {"chunk shorter than its offset",
+         {chunk(0, "ok"), std::string("\0\0", 2), chunk(2, "zz")},
+         100,
+         4,
+         0,
          "ok"},
     };
     for (const Case &c : cases) {
@@ -282,7 +294,10 @@ struct Tuning : ::testing::Test {
     }
     void TearDown() override { Qrs_clock_us = Saved; }
     static inline decltype(Qrs_clock_us) Saved = Qrs_clock_us;
-    void fill(uint64_t size) { sh("head -c " + std::to_string(size) + " /dev/urandom > '" + file + "'"); }
+    void fill(uint64_t size)
+    {
+        sh("head -c " + std::to_string(size) + " /dev/urandom > '" + file + "'");
+    }
 };
 
 TEST_F(Tuning, ReadSizeGrowsWhileDoublingPaysAndTheDataLandInPlace)
@@ -336,9 +351,9 @@ TEST_F(Tuning, WhenTuningIsPossible)
         const qrs_tuning *st;
         int want;
     } cases[] = {
-        {65536, 16 * MiB, 16 * MiB, &fresh, 1},       {65536, 4 * MiB, 16 * MiB, &fresh, 0},
-        {65536, 16 * MiB, MiB, &fresh, 0},            {65536, 16 * MiB, 16 * MiB, &done, 0},
-        {MiB, 16 * MiB, 16 * MiB, &fresh, 0},         {MiB - 1, 8 * MiB, 8 * MiB, &fresh, 1},
+        {65536, 16 * MiB, 16 * MiB, &fresh, 1}, {65536, 4 * MiB, 16 * MiB, &fresh, 0},
+        {65536, 16 * MiB, MiB, &fresh, 0},      {65536, 16 * MiB, 16 * MiB, &done, 0},
+        {MiB, 16 * MiB, 16 * MiB, &fresh, 0},   {MiB - 1, 8 * MiB, 8 * MiB, &fresh, 1},
     };
     for (const Case &c : cases)
         EXPECT_EQ(isQrsTuningPossible(c.read_size, c.st, c.file_size, c.request), c.want)

@@ -132,7 +132,9 @@ TEST(ThreadState, ThreadEndReleasesTheWalkersPartOnce)
         a->Ignor = 0;
         asmtest::TempDir t;
         testutil::capture_stderr(t.path + "/err", [] {
-            EXPECT_EQ(protomem("<< /p >>\n+ compressasm : *.log\n<< */home/*/ >>\nholey : *\n", "mem"), 1);
+            EXPECT_EQ(protomem("<< /p >>\n+ compressasm : *.log\n<< */home/*/ >>\nholey : *\n",
+                               "mem"),
+                      1);
         });
         EXPECT_EQ(a->Psflag, 1u);
         ASSERT_NE(asm_pslookup("/p/", nullptr), nullptr);
@@ -198,8 +200,8 @@ TEST(ThreadState, AliasPairs)
         const struct {
             const char *in, *out;
         } cases[] = {
-            {"/mnt/a/x", "/data/x"}, {"/mnt", "/vol"},    {"/mntx", "/mntx"},
-            {"/mnt/ab", "/vol/ab"},  {"/mn", "/mn"},      {"/", "/"},
+            {"/mnt/a/x", "/data/x"}, {"/mnt", "/vol"},         {"/mntx", "/mntx"},
+            {"/mnt/ab", "/vol/ab"},  {"/mn", "/mn"},           {"/", "/"},
             {"/alias/x", "/x"},      {"/mnt/b/y", "/vol/b/y"}, {"/mnt\\w", "/vol\\w"},
         };
         for (const auto &c : cases)

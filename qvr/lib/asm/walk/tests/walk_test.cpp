@@ -47,8 +47,8 @@
 
 namespace {
 
-using asmtest::put;
 using asmtest::noise;
+using asmtest::put;
 
 // sha256sum(1) over the regular files below dir: "./name" to digest.
 std::map<std::string, std::string> digests(const std::string &dir)
@@ -145,7 +145,8 @@ struct Walk : ::testing::Test {
         std::vector<char *> p{dot.data(), nullptr};
         char **pp = p.data();
         int r = 0;
-        std::string err = testutil::capture_stderr(t.path + "/err", [&] { r = asm_save(&sv, &pp); });
+        std::string err = testutil::capture_stderr(t.path + "/err",
+                                                   [&] { r = asm_save(&sv, &pp); });
         bool_t more = FALSE;
         EXPECT_TRUE(__qjmo_xdr_bool(&sess.sv_xdr, &more));
         XDR_DESTROY(&sess.sv_xdr);
@@ -230,11 +231,16 @@ std::string find_name(std::string n)
 char find_type(uint32_t t)
 {
     switch (t) {
-    case 1: return 'f';
-    case 2: return 'd';
-    case 5: return 'l';
-    case 8: return 'p';
-    default: return '?';
+    case 1:
+        return 'f';
+    case 2:
+        return 'd';
+    case 5:
+        return 'l';
+    case 8:
+        return 'p';
+    default:
+        return '?';
     }
 }
 
@@ -242,7 +248,9 @@ TEST_F(Walk, TreeRoundTripAgreesWithFind)
 {
     struct stat before {};
     ASSERT_EQ(utime((root + "/a.txt").c_str(), nullptr), 0);
-    struct utimbuf old {1000000000, 1100000000};
+    struct utimbuf old {
+        1000000000, 1100000000
+    };
     ASSERT_EQ(utime((root + "/a.txt").c_str(), &old), 0);
     ASSERT_EQ(stat((root + "/a.txt").c_str(), &before), 0);
 
@@ -251,8 +259,8 @@ TEST_F(Walk, TreeRoundTripAgreesWithFind)
 
     // The peer: find over the tree, without the skipped names.
     std::map<std::string, std::string> want;
-    std::istringstream in(testutil::run_output("cd '" + root +
-                                               "' && find . -not -name '*.tmp' -printf '%y %m %s %p\\n'"));
+    std::istringstream in(testutil::run_output(
+        "cd '" + root + "' && find . -not -name '*.tmp' -printf '%y %m %s %p\\n'"));
     for (std::string line; std::getline(in, line);) {
         std::istringstream w(line);
         std::string type, mode, size, name;
@@ -498,8 +506,8 @@ TEST_F(Walk, OtherDevicesAndVanishedEntries)
         const char *other_dev, *vanished;
         uint32_t xflg;
         int result;
-        const char *gone;          // not saved, not listed
-        const char *hidden;        // saved as an empty directory "name//"
+        const char *gone;    // not saved, not listed
+        const char *hidden;  // saved as an empty directory "name//"
     } cases[] = {
         {"sub", "", 0, OK, "sub/b.bin", "sub//"},
         {"sub", "", 1, OK, nullptr, nullptr},
@@ -611,17 +619,25 @@ TEST_F(Walk, FailingCallsWarnAndTheWalkGoesOn)
         std::vector<const char *> said;
         std::set<std::string> missing;  // of the names a clean save stores
     } cases[] = {
-        {{"a.txt", nullptr, nullptr, nullptr, false}, WARNING,
+        {{"a.txt", nullptr, nullptr, nullptr, false},
+         WARNING,
          {"cannot stat ", "a.txt: Input/output error", "Input/output error while saving a.txt"},
          {"a.txt"}},
-        {{nullptr, "sub", nullptr, nullptr, false}, WARNING, {"sub/: Permission denied"}, under_sub},
-        {{nullptr, nullptr, "/sub/deep", nullptr, false}, WARNING,
-         {"cannot open dir \".\" (sub/deep/): Permission denied"}, {"sub/deep/", "sub/deep/c"}},
+        {{nullptr, "sub", nullptr, nullptr, false},
+         WARNING,
+         {"sub/: Permission denied"},
+         under_sub},
+        {{nullptr, nullptr, "/sub/deep", nullptr, false},
+         WARNING,
+         {"cannot open dir \".\" (sub/deep/): Permission denied"},
+         {"sub/deep/", "sub/deep/c"}},
         // ".." refused: back up by the absolute name, nothing lost.
         {{nullptr, nullptr, nullptr, "/sub/deep", false}, OK, {}, {}},
         // No way back at all: the walk stops there.
-        {{nullptr, nullptr, nullptr, "/sub/deep", true}, ERROR,
-         {"cannot chdir back to ", "bad directory "}, {}},
+        {{nullptr, nullptr, nullptr, "/sub/deep", true},
+         ERROR,
+         {"cannot chdir back to ", "bad directory "},
+         {}},
     };
     std::set<std::string> clean;
     ASSERT_EQ(save(), OK) << said;
@@ -712,12 +728,12 @@ TEST(Checkpoint, TargetComparison)
         int dir, want, cmp, exact;
         const char *said;
     } cases[] = {
-        {"a/", "a/b/c", 1, 3, 0, 0, nullptr},          // an ancestor: descend
+        {"a/", "a/b/c", 1, 3, 0, 0, nullptr},  // an ancestor: descend
         {"a/b/", "a/b/c", 1, 3, 0, 0, nullptr},
-        {"a/b/a", "a/b/c", 0, 3, -1, 0, nullptr},      // before: not saved
-        {"a/b/c", "a/b/c", 0, 3, 0, 1, nullptr},       // the target: not saved
-        {"a/b/d", "a/b/c", 0, 3, 1, 0, nullptr},       // after: target cleared
-        {"a/b/x", "a/b/", 0, 0, 0, 0, nullptr},        // below a directory target
+        {"a/b/a", "a/b/c", 0, 3, -1, 0, nullptr},  // before: not saved
+        {"a/b/c", "a/b/c", 0, 3, 0, 1, nullptr},   // the target: not saved
+        {"a/b/d", "a/b/c", 0, 3, 1, 0, nullptr},   // after: target cleared
+        {"a/b/x", "a/b/", 0, 0, 0, 0, nullptr},    // below a directory target
         {"a/c/", "a/b/", 1, 3, 1, 0, nullptr},
         {"a/c/x", "a/b/c", 0, 5, 1, 0, "Invalid depth of file 'a/c/x', target 'a/b/c'."},
         {"a/b", "a/b/c", 0, 5, 0, 0, "Invalid file (used to be a directory?) 'a/b'"},
@@ -915,9 +931,8 @@ TEST_F(Walk, DeepTreesWarnEvery128LevelsFrom126)
     put(p + "/leaf", "x");
     ASSERT_EQ(save(), OK) << said;
     size_t warnings = 0;
-    for (size_t at = 0; (at = said.find("Directory depth may be excessively deep", at)) !=
-                        std::string::npos;
-         ++at)
+    for (size_t at = 0;
+         (at = said.find("Directory depth may be excessively deep", at)) != std::string::npos; ++at)
         ++warnings;
     EXPECT_EQ(warnings, 2u) << said;
     auto files = read_back();
@@ -973,11 +988,16 @@ TEST_F(Walk, ScoutAnnouncesEntriesInsteadOfSavingThem)
     struct stat h1 {};
     ASSERT_EQ(lstat((root + "/h1").c_str(), &h1), 0);
     const std::map<std::string, std::pair<int32_t, uint32_t>> want{
-        {".qvr", {MBS_FNAME, 0}},    {"a.txt", {MBS_FNAME, 0}},  {"empty", {MBS_FNAME, 0}},
-        {"fifo", {MBS_FNAME, 0}},    {"lnk", {MBS_FNAME, 0}},    {"sparse", {MBS_FNAME, 0}},
+        {".qvr", {MBS_FNAME, 0}},
+        {"a.txt", {MBS_FNAME, 0}},
+        {"empty", {MBS_FNAME, 0}},
+        {"fifo", {MBS_FNAME, 0}},
+        {"lnk", {MBS_FNAME, 0}},
+        {"sparse", {MBS_FNAME, 0}},
         {"h1", {MBS_LINKED_FNAME, static_cast<uint32_t>(h1.st_ino)}},
         {"h3", {MBS_LINKED_FNAME, static_cast<uint32_t>(h1.st_ino)}},
-        {"sub//", {MBS_MOUNTPOINT, 0}}, {"./", {MBS_FNAME, 0}},
+        {"sub//", {MBS_MOUNTPOINT, 0}},
+        {"./", {MBS_FNAME, 0}},
     };
     EXPECT_EQ(items, want);
     // Nothing went to the save stream.

@@ -94,7 +94,8 @@ struct Save : ::testing::Test {
         p.push_back(nullptr);
         char **pp = p.data();
         int r = 0;
-        std::string err = testutil::capture_stderr(t.path + "/err", [&] { r = asm_save(&sv, &pp); });
+        std::string err = testutil::capture_stderr(t.path + "/err",
+                                                   [&] { r = asm_save(&sv, &pp); });
         if (said)
             *said = err;
         return r;
@@ -220,14 +221,14 @@ TEST(ReadSize, FromTheEnvironment)
         uint32_t size;
         bool bad, raised;
     } cases[] = {
-        {"0x4000", 16384, false, false}, {"100", 8192, false, true},
-        {"0", 8192, true, true},         {"abc", 8192, true, true},
-        {"65536", 65536, false, false},
+        {"0x4000", 16384, false, false}, {"100", 8192, false, true},     {"0", 8192, true, true},
+        {"abc", 8192, true, true},       {"65536", 65536, false, false},
     };
     for (const auto &c : cases) {
         setenv("QVR_READ_SIZE", c.value, 1);
         int r = 0;
-        std::string said = testutil::capture_stderr(t.path + "/err", [&] { r = asm_read_size_from_env(); });
+        std::string said = testutil::capture_stderr(t.path + "/err",
+                                                    [&] { r = asm_read_size_from_env(); });
         EXPECT_EQ(r, 1);
         EXPECT_EQ(Qvr_read_size, c.size) << c.value;
         EXPECT_EQ(get_qvr_t_varp()->read_size, c.size) << c.value;

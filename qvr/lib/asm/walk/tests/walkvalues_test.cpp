@@ -127,12 +127,9 @@ TEST_F(Values, HoleyLimitsSetAtRunTimeDecideWhichFilesAreHoley)
         int min, percent;
         std::set<std::string> holey;
     } cases[] = {
-        {16384, 95, {"big"}},
-        {1 << 21, 95, {}},
-        {16383, 95, {"big", "edge"}},
-        {9999, 95, {"big", "small", "edge"}},
-        {16384, 110, {"big", "mid"}},
-        {16384, 0, {}},
+        {16384, 95, {"big"}},         {1 << 21, 95, {}},
+        {16383, 95, {"big", "edge"}}, {9999, 95, {"big", "small", "edge"}},
+        {16384, 110, {"big", "mid"}}, {16384, 0, {}},
     };
     file_init();
     Real_lstat = Asm_io.asm_lstat_func;

@@ -108,7 +108,8 @@ TEST_F(DfsaveNfs, SaveLandsInTheExportAndRecoversFromIt)
         t->sc.sc_xdr.x_public = nullptr;
         ssid_t id{};
         qjui_create(&id, 1, 77);
-        ASSERT_EQ(dfsave_setup(&t->sc, attrs, &id), 1) << ::testing::PrintToString(dfsavet::posted());
+        ASSERT_EQ(dfsave_setup(&t->sc, attrs, &id), 1)
+            << ::testing::PrintToString(dfsavet::posted());
         attrlist_free(attrs);
         auto *d = static_cast<dfile_info_t *>(t->sc.sc_xdr.x_public);
         ASSERT_NE(d, nullptr);

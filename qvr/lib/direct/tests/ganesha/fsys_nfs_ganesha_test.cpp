@@ -17,7 +17,10 @@
 
 namespace {
 
-std::string text(const errinfo *err) { return err && err->text ? err->text : ""; }
+std::string text(const errinfo *err)
+{
+    return err && err->text ? err->text : "";
+}
 
 class FsysNfs : public ::testing::Test {
 protected:

@@ -28,7 +28,8 @@ uint32_t crc_of(const std::vector<unsigned char> &data, size_t chunk)
 uint32_t crc_at(const std::vector<unsigned char> &data, size_t offset, size_t chunk)
 {
     std::vector<unsigned char> space(data.size() + 64);
-    unsigned char *start = space.data() + (64 - reinterpret_cast<uintptr_t>(space.data()) % 64) % 64;
+    unsigned char *start = space.data() +
+                           (64 - reinterpret_cast<uintptr_t>(space.data()) % 64) % 64;
     start += offset % 16;
     std::copy(data.begin(), data.end(), start);
     uint32_t state;
@@ -70,9 +71,9 @@ TEST(PosixCrc, MatchesTheCksumUtility)
     ASSERT_NE(mkdtemp(templ.data()), nullptr);
 
     unsigned seed = 12345;
-    const size_t sizes[] = {0,     1,     2,     3,     4,       15,      16,     17,
-                            63,    64,    65,    127,   128,     129,     255,    256,
-                            257,   1000,  4096,  65535, 65536,   65537,   1 << 20, (3 << 20) + 77};
+    const size_t sizes[] = {0,   1,    2,    3,     4,     15,    16,      17,
+                            63,  64,   65,   127,   128,   129,   255,     256,
+                            257, 1000, 4096, 65535, 65536, 65537, 1 << 20, (3 << 20) + 77};
     for (size_t size : sizes) {
         std::vector<unsigned char> data(size);
         for (auto &b : data)

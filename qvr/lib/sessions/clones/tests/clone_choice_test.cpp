@@ -26,8 +26,8 @@ protected:
         d.add({1, "af1", "adv_file", "P1"});
         d.add({2, "tape2", "LTO-8", "P2"});
         d.add({3, "zvct3", "ZV Cloud Tier", "P1"});
-        d.add({4, "busy4", "LTO-8", "P2", 0, 0x1});          // state bit 0x1
-        d.add({5, "scan5", "LTO-8", "P2", 0x400, 0});        // flag 0x400
+        d.add({4, "busy4", "LTO-8", "P2", 0, 0x1});    // state bit 0x1
+        d.add({5, "scan5", "LTO-8", "P2", 0x400, 0});  // flag 0x400
         d.add({6, "af6", "adv_file", "P1"});
     }
     void TearDown() override
@@ -48,7 +48,13 @@ TEST_F(CloneChoice, PickOneCloneWeighsStateMountsMediaAndVolumeState)
         const char *pools;  // "required pools", one value
         int64_t want;       // 0: nothing
     } cases[] = {
-        {"lower penalty beats mounted", 0, {{10, SSI_SUSPECT, {1}}, {20, 0, {2}}}, {1}, 0, nullptr, 20},
+        {"lower penalty beats mounted",
+         0,
+         {{10, SSI_SUSPECT, {1}}, {20, 0, {2}}},
+         {1},
+         0,
+         nullptr,
+         20},
         {"adv_file beats tape", 0, {{10, 0, {2}}, {20, 0, {1}}}, {1, 2}, 0, nullptr, 20},
         {"tape beats cloud tier", 0, {{10, 0, {3}}, {20, 0, {2}}}, {2, 3}, 0, nullptr, 20},
         {"state 0x1 beats flag 0x400", 0, {{10, 0, {5}}, {20, 0, {4}}}, {}, 0, nullptr, 20},
@@ -57,7 +63,13 @@ TEST_F(CloneChoice, PickOneCloneWeighsStateMountsMediaAndVolumeState)
         {"no fragments counts as mounted", 0, {{10, 0, {2}}, {20, 0, {}}}, {}, 0, nullptr, 20},
         {"incomplete left out", 0, {{10, SSI_INCOMPLETE, {1}}}, {1}, 0, nullptr, 0},
         {"incomplete allowed", 0, {{10, SSI_INCOMPLETE, {1}}}, {1}, 1, nullptr, 10},
-        {"0x800 judges incomplete as complete", 0x800, {{10, SSI_INCOMPLETE, {1}}}, {1}, 0, nullptr, 10},
+        {"0x800 judges incomplete as complete",
+         0x800,
+         {{10, SSI_INCOMPLETE, {1}}},
+         {1},
+         0,
+         nullptr,
+         10},
         {"unknown volume left out", 0, {{10, 0, {99}}, {20, 0, {2}}}, {99}, 0, nullptr, 20},
         {"required pool", 0, {{10, 0, {1}}, {20, 0, {2}}}, {1, 2}, 0, "p2", 20},
         {"continued chain not fetched", SSF_CONTINUED, {{10, 0, {1}}}, {1}, 0, nullptr, 0},
@@ -136,7 +148,8 @@ TEST_F(CloneChoice, VolumeIdArraysAndListsHoldNoDuplicates)
 
 TEST_F(CloneChoice, RealCopiesIgnoreReadOnlyMirrors)
 {
-    ss_t *two_mirrors = voldbl::make_ss(1, 0, {{10, 0, {1}}, {20, SSI_MIRROR, {6}}, {30, SSI_MIRROR, {6}}});
+    ss_t *two_mirrors =
+        voldbl::make_ss(1, 0, {{10, 0, {1}}, {20, SSI_MIRROR, {6}}, {30, SSI_MIRROR, {6}}});
     ss_t *two_real = voldbl::make_ss(2, 0, {{10, 0, {1}}, {20, SSI_MIRROR, {6}}, {30, 0, {2}}});
     EXPECT_EQ(clone_exists(two_mirrors), 0);
     EXPECT_EQ(clone_exists(two_real), 1);
@@ -145,9 +158,11 @@ TEST_F(CloneChoice, RealCopiesIgnoreReadOnlyMirrors)
                      nullptr);
     EXPECT_STREQ(text, "");
     // Short form for a disk volume at verbosity 1; long form on tape.
-    get_clone_status(text, sizeof text, two_real, &two_real->ss_clones.ss_clones_val[0], 1, nullptr);
+    get_clone_status(text, sizeof text, two_real, &two_real->ss_clones.ss_clones_val[0], 1,
+                     nullptr);
     EXPECT_NE(std::string(text).find("has clones"), std::string::npos) << text;
-    get_clone_status(text, sizeof text, two_real, &two_real->ss_clones.ss_clones_val[2], 1, nullptr);
+    get_clone_status(text, sizeof text, two_real, &two_real->ss_clones.ss_clones_val[2], 1,
+                     nullptr);
     EXPECT_NE(std::string(text).find("cloned on"), std::string::npos) << text;
     get_clone_status(text, 8, two_real, &two_real->ss_clones.ss_clones_val[1], 0, nullptr);
     EXPECT_EQ(std::string(text).size(), 7u);  // cut to the buffer
@@ -168,12 +183,8 @@ TEST_F(CloneChoice, CompanionCloneOnTheOtherTwin)
     voldbl::Db::get().add({14, "D2", "adv_file", "P"});
     voldbl::Db::get().add({15, "D3", "adv_file", "P"});
     voldbl::Db::get().add({16, "D3.RO", "adv_file", "P"});
-    ss_t *ss = voldbl::make_ss(1, 0,
-                               {{10, 0, {11}},
-                                {20, 0x40000, {12}},
-                                {30, 0, {13}},
-                                {40, 0, {14}},
-                                {50, 0, {15}}});
+    ss_t *ss = voldbl::make_ss(
+        1, 0, {{10, 0, {11}}, {20, 0x40000, {12}}, {30, 0, {13}}, {40, 0, {14}}, {50, 0, {15}}});
     struct Case {
         int64_t cloneid;
         int found;

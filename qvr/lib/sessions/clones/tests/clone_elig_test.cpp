@@ -70,20 +70,43 @@ TEST_F(CloneElig, FindCloneInSsWithSourcePools)
         int64_t cloneid;
         int64_t want;  // 0: none
         int skip;
-        std::vector<int> said;     // message numbers on standard error
+        std::vector<int> said;  // message numbers on standard error
         std::vector<int> not_said;
     } cases[] = {
-        {"suspect outside, clean inside", 0, {{10, SSI_SUSPECT, {2}}, {20, 0, {1}}}, 0, 20, 0,
-         {73954, 199005}, {199003, 199004}},
+        {"suspect outside, clean inside",
+         0,
+         {{10, SSI_SUSPECT, {2}}, {20, 0, {1}}},
+         0,
+         20,
+         0,
+         {73954, 199005},
+         {199003, 199004}},
         {"only copy suspect inside", 0, {{10, SSI_SUSPECT, {1}}}, 0, 10, 0, {199003}, {73954}},
-        {"two suspects, second outside", 0, {{10, SSI_SUSPECT, {1}}, {20, SSI_SUSPECT, {2}}}, 0,
-         10, 0, {73954, 199003, 199004}, {}},
-        {"aborted with 0x800 kept", 0x800, {{10, SSI_INCOMPLETE | 0x4, {1}}}, 0, 10, 0, {},
-         {32358}},
-        {"aborted without 0x800 skipped", 0, {{10, SSI_INCOMPLETE | 0x4, {1}}}, 0, 0, 1,
-         {32358, 79360}, {}},
-        {"incomplete skipped", 0, {{10, SSI_INCOMPLETE, {1}}, {20, 0, {3}}}, 0, 20, 0, {32359},
+        {"two suspects, second outside",
+         0,
+         {{10, SSI_SUSPECT, {1}}, {20, SSI_SUSPECT, {2}}},
+         0,
+         10,
+         0,
+         {73954, 199003, 199004},
          {}},
+        {"aborted with 0x800 kept",
+         0x800,
+         {{10, SSI_INCOMPLETE | 0x4, {1}}},
+         0,
+         10,
+         0,
+         {},
+         {32358}},
+        {"aborted without 0x800 skipped",
+         0,
+         {{10, SSI_INCOMPLETE | 0x4, {1}}},
+         0,
+         0,
+         1,
+         {32358, 79360},
+         {}},
+        {"incomplete skipped", 0, {{10, SSI_INCOMPLETE, {1}}, {20, 0, {3}}}, 0, 20, 0, {32359}, {}},
         {"none inside", 0, {{10, 0, {2}}}, 0, 0, 1, {79360}, {}},
         {"given id missing", 0, {{10, 0, {1}}}, 11, 0, 1, {78267}, {}},
         {"given id outside", 0, {{10, 0, {2}}}, 10, 10, 1, {79361}, {}},
@@ -147,9 +170,9 @@ TEST_F(CloneElig, SharedCacheFetchesEachVolumeOnce)
     EXPECT_EQ(get_volume_c(cache, nullptr, &missing, name, pool), -1);
     EXPECT_STREQ(name, "");
     // Usable clones per pool: mirrors and the excluded states count as nothing.
-    ss_t *ss = voldbl::make_ss(7, 0,
-                               {{10, 0, {1}}, {20, SSI_MIRROR, {1}}, {30, SSI_SUSPECT, {3}},
-                                {40, 0, {3}}, {50, 0, {2}}});
+    ss_t *ss = voldbl::make_ss(
+        7, 0,
+        {{10, 0, {1}}, {20, SSI_MIRROR, {1}}, {30, SSI_SUSPECT, {3}}, {40, 0, {3}}, {50, 0, {2}}});
     EXPECT_EQ(ss_clone_pool_count(cache, nullptr, ss, "src"), 2);
     ss_t *none = voldbl::make_ss(8, 0, {});
     EXPECT_EQ(ss_clone_pool_count(cache, nullptr, none, "src"), -1);
@@ -161,9 +184,9 @@ TEST_F(CloneElig, SharedCacheFetchesEachVolumeOnce)
 TEST_F(CloneElig, NewCloneIdsAreTheUsableAdditions)
 {
     ss_t *old_ss = voldbl::make_ss(7, 0, {{10, 0, {1}}, {20, 0, {1}}});
-    ss_t *new_ss = voldbl::make_ss(7, 0,
-                                   {{10, 0, {1}}, {20, 0, {1}}, {25, SSI_INCOMPLETE, {2}},
-                                    {30, 0, {2}}});
+    ss_t *new_ss =
+        voldbl::make_ss(7, 0,
+                        {{10, 0, {1}}, {20, 0, {1}}, {25, SSI_INCOMPLETE, {2}}, {30, 0, {2}}});
     ssclone_t **added = nullptr;
     ASSERT_EQ(get_new_cloneids(new_ss, old_ss, &added, 0), 1);
     EXPECT_EQ(added[0]->ssc_cloneid, 30);

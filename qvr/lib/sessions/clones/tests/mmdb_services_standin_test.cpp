@@ -50,7 +50,8 @@ void free_ss(ss_t *ss)
 
 // A save set of "mars" "/data" at time; each clone (ids from 1) has the
 // flags and one fragment on the volume of its entry.
-ss_t *record(uint32_t n, int64_t time, uint32_t flags, std::vector<std::pair<uint32_t, qjui_t>> clones = {})
+ss_t *record(uint32_t n, int64_t time, uint32_t flags,
+             std::vector<std::pair<uint32_t, qjui_t>> clones = {})
 {
     auto *ss = static_cast<ss_t *>(std::calloc(1, sizeof(ss_t)));
     ss->ss_ssid = id_of(6, n);
@@ -60,8 +61,8 @@ ss_t *record(uint32_t n, int64_t time, uint32_t flags, std::vector<std::pair<uin
     ss->ss_name = strdup("/data");
     if (!clones.empty()) {
         ss->ss_clones.ss_clones_len = static_cast<uint32_t>(clones.size());
-        ss->ss_clones.ss_clones_val =
-            static_cast<ssclone_t *>(std::calloc(clones.size(), sizeof(ssclone_t)));
+        ss->ss_clones.ss_clones_val = static_cast<ssclone_t *>(
+            std::calloc(clones.size(), sizeof(ssclone_t)));
         for (size_t k = 0; k < clones.size(); ++k) {
             ssclone_t &c = ss->ss_clones.ss_clones_val[k];
             c.ssc_cloneid = static_cast<int64_t>(k + 1);
@@ -143,8 +144,8 @@ TEST_F(MmdbServicesStandIn, TimeRangeRecordFallsBackThroughOlderRequests)
     struct Case {
         const char *rules;
         const char *log;
-        bool range_kept;   // the end and the client id reach the record
-        bool name_kept;    // the client name and attributes too
+        bool range_kept;  // the end and the client id reach the record
+        bool name_kept;   // the client name and attributes too
     } cases[] = {
         {"", "89\n", true, true},
         {"unavail 89\n", "89 unavailable\n83\n", true, false},
@@ -271,9 +272,9 @@ TEST_F(MmdbServicesStandIn, CloneFlagsSelectedAndChangedByVolume)
 
 TEST_F(MmdbServicesStandIn, VolumeListOfTheChosenCloneOfTheCoverRecord)
 {
-    for (const voldbl::Vol &v : {voldbl::Vol{1, "af1", "adv_file", "P1"},
-                                 voldbl::Vol{2, "af2", "adv_file", "P1"},
-                                 voldbl::Vol{3, "af3", "adv_file", "P1"}}) {
+    for (const voldbl::Vol &v :
+         {voldbl::Vol{1, "af1", "adv_file", "P1"}, voldbl::Vol{2, "af2", "adv_file", "P1"},
+          voldbl::Vol{3, "af3", "adv_file", "P1"}}) {
         vol_t *r = voldbl::make(v);
         ASSERT_EQ(update_volume(r), nullptr);
         vol_rec_free(r);
@@ -283,8 +284,8 @@ TEST_F(MmdbServicesStandIn, VolumeListOfTheChosenCloneOfTheCoverRecord)
     // The second clone spans two volumes.
     ssclone_t &c2 = two->ss_clones.ss_clones_val[1];
     c2.ssc_frag.ssc_frag_len = 3;
-    c2.ssc_frag.ssc_frag_val =
-        static_cast<ssfrag_t *>(std::realloc(c2.ssc_frag.ssc_frag_val, 3 * sizeof(ssfrag_t)));
+    c2.ssc_frag.ssc_frag_val = static_cast<ssfrag_t *>(
+        std::realloc(c2.ssc_frag.ssc_frag_val, 3 * sizeof(ssfrag_t)));
     c2.ssc_frag.ssc_frag_val[1] = c2.ssc_frag.ssc_frag_val[0];
     c2.ssc_frag.ssc_frag_val[1].sf_volid = v2;
     c2.ssc_frag.ssc_frag_val[2] = c2.ssc_frag.ssc_frag_val[0];  // back on v3
@@ -311,7 +312,8 @@ TEST_F(MmdbServicesStandIn, VolumeListOfTheChosenCloneOfTheCoverRecord)
         EXPECT_EQ(cloneid, c.chosen);
         ASSERT_EQ(count, static_cast<int>(c.vols.size()));
         for (int i = 0; i < count; ++i)
-            EXPECT_EQ(std::memcmp(&vols[i], &c.vols[static_cast<size_t>(i)], sizeof(qjui_t)), 0) << i;
+            EXPECT_EQ(std::memcmp(&vols[i], &c.vols[static_cast<size_t>(i)], sizeof(qjui_t)), 0)
+                << i;
         ASSERT_NE(ss, nullptr);
         EXPECT_EQ(std::memcmp(&ss->ss_ssid, &ssid, sizeof ssid), 0);
         std::free(vols);
@@ -336,8 +338,8 @@ TEST_F(MmdbServicesStandIn, BundleMembersOfAVolumeFetchedOnce)
         attrlist_set(&ss->ss_al, "save set bundle", bundle);
         return ss;
     };
-    insert({bundled(1, "B1"), bundled(2, "B1"), bundled(3, "B2"), bundled(4, "B1"),
-            bundled(5, "B1")});
+    insert(
+        {bundled(1, "B1"), bundled(2, "B1"), bundled(3, "B2"), bundled(4, "B1"), bundled(5, "B1")});
     std::vector<qjui_t> on_vol;
     for (uint32_t i = 1; i <= 5; ++i)
         on_vol.push_back(id_of(6, i));
@@ -362,20 +364,24 @@ TEST_F(MmdbServicesStandIn, BundleMembersOfAVolumeFetchedOnce)
     ss_lst selected{bundled(5, "B1"), nullptr};
     ssbundle_cache_t *cache = nullptr;
     EXPECT_EQ(add_ssbundle_save_sets(first, &vol, &cache, &selected, &texts, &others,
-                                     string_to_qjui), 1);
+                                     string_to_qjui),
+              1);
     EXPECT_EQ(joined(texts), short_id(4) + "," + short_id(2));
     EXPECT_EQ(joined(others), short_id(2));
     EXPECT_EQ(add_ssbundle_save_sets(second, &vol, &cache, &selected, &texts, &others,
-                                     string_to_qjui), 1);
+                                     string_to_qjui),
+              1);
     EXPECT_EQ(joined(texts), short_id(4) + "," + short_id(2) + "," + short_id(1));
     EXPECT_EQ(log(), "78 5\n");  // the volume's cover records once
     // A text that does not parse ends the call.
     val *bad = vallist_build("not-an-id", nullptr);
-    EXPECT_EQ(add_ssbundle_save_sets(first, &vol, &cache, nullptr, &bad, nullptr, string_to_qjui), 0);
+    EXPECT_EQ(add_ssbundle_save_sets(first, &vol, &cache, nullptr, &bad, nullptr, string_to_qjui),
+              0);
     vallist_free(bad);
     // A save set without a bundle changes nothing.
     ss_t *plain = record(3, 300, 0x4);
-    EXPECT_EQ(add_ssbundle_save_sets(plain, &vol, &cache, nullptr, &texts, nullptr, string_to_qjui), 1);
+    EXPECT_EQ(add_ssbundle_save_sets(plain, &vol, &cache, nullptr, &texts, nullptr, string_to_qjui),
+              1);
     EXPECT_EQ(joined(texts), short_id(4) + "," + short_id(2) + "," + short_id(1));
     free_ss(plain);
     while (cache) {

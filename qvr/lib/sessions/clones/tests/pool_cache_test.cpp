@@ -87,8 +87,7 @@ errinfo *record(void *user, int, int kind, vol_t *volume, const char *device, co
     return nullptr;
 }
 
-std::string where(const std::string &tmp, dev_vol_cache_ctx *c, const char *ssid,
-                  val **rejected)
+std::string where(const std::string &tmp, dev_vol_cache_ctx *c, const char *ssid, val **rejected)
 {
     val *sets = vallist_build(ssid, nullptr);
     testutil::capture_stderr(tmp + "/err", [&] {
@@ -156,7 +155,9 @@ TEST_F(PoolCache, ZonesAndStorageNodesLimitEntries)
         const char *zone;
         const char *node;  // nullptr: any
         const char *want;
-    } cases[] = {{nullptr, nullptr, "sn1dev"}, {"Z", nullptr, "zoned"}, {"Z", "sn1", "sn1dev"},
+    } cases[] = {{nullptr, nullptr, "sn1dev"},
+                 {"Z", nullptr, "zoned"},
+                 {"Z", "sn1", "sn1dev"},
                  {nullptr, "qvrserverhost", nullptr}};
     for (const Case &k : cases) {
         val *nodes = k.node ? vallist_build(k.node, nullptr) : nullptr;
@@ -164,9 +165,9 @@ TEST_F(PoolCache, ZonesAndStorageNodesLimitEntries)
         testutil::capture_stderr(tmp + "/err", [&] {
             validate_split_request("srv", nodes, k.zone, c, sets, &rejected, parse, "P", nullptr);
         });
-        const char *got = c->other_mounted.first->nassigned ? "zoned"
+        const char *got = c->other_mounted.first->nassigned         ? "zoned"
                           : c->other_mounted.first->next->nassigned ? "sn1dev"
-                                                                     : nullptr;
+                                                                    : nullptr;
         EXPECT_STREQ(got ? got : "none", k.want ? k.want : "none") << (k.zone ? k.zone : "-");
         EXPECT_EQ(rejected != nullptr, k.want == nullptr);
         vallist_free(rejected);
@@ -237,10 +238,14 @@ int parse_number(const char *text, qjui_t *out)
 attr *writable_device(const char *name, const char *media, const char *family, const char *volid,
                       const char *volname, const char *jukebox = nullptr)
 {
-    attr *a = resdbt_like_attrs("QVR device", {{"name", name}, {"media type", media},
-                                               {"media family", family}, {"read only", "No"},
-                                               {"enabled", "Yes"}, {"suspected device", "No"},
-                                               {"volume id", volid}, {"volume name", volname}});
+    attr *a = resdbt_like_attrs("QVR device", {{"name", name},
+                                               {"media type", media},
+                                               {"media family", family},
+                                               {"read only", "No"},
+                                               {"enabled", "Yes"},
+                                               {"suspected device", "No"},
+                                               {"volume id", volid},
+                                               {"volume name", volname}});
     if (jukebox)
         attrlist_set(&a, "parent jukebox", jukebox);
     return a;
@@ -253,10 +258,9 @@ TEST(PoolCacheBuild, PoolWithoutDevicesUsesTheStorageNodesWritableDevices)
     d.clear();
     voldbl::Vol full{2, "V2", "adv_file", "P"};
     full.flags = 0x1;
-    for (const voldbl::Vol &v : {voldbl::Vol{1, "V1", "adv_file", "P"}, full,
-                                 voldbl::Vol{3, "V3", "LTO-8", "Other"},
-                                 voldbl::Vol{4, "V4", "adv_file", "Q"},
-                                 voldbl::Vol{5, "V5", "LTO-8", "P"}})
+    for (const voldbl::Vol &v :
+         {voldbl::Vol{1, "V1", "adv_file", "P"}, full, voldbl::Vol{3, "V3", "LTO-8", "Other"},
+          voldbl::Vol{4, "V4", "adv_file", "Q"}, voldbl::Vol{5, "V5", "LTO-8", "P"}})
         d.add(v);
     val *types = vallist_build("QVR", "QVR pool", "QVR device", "QVR Storage Node", "QVR jukebox",
                                "QVR restricted data zone", nullptr);
@@ -267,7 +271,8 @@ TEST(PoolCacheBuild, PoolWithoutDevicesUsesTheStorageNodesWritableDevices)
         resdbt_like_attrs("QVR", {{"name", "srv"}}),
         resdbt_like_attrs("QVR pool", {{"name", "P"}}),
         resdbt_like_attrs("QVR Storage Node",
-                          {{"name", "sn1"}, {"enabled", "Yes"},
+                          {{"name", "sn1"},
+                           {"enabled", "Yes"},
                            {"list of configured devices", "/ok"},
                            {"list of configured devices", "/full"},
                            {"list of configured devices", "/tape"},

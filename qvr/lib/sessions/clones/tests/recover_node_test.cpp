@@ -72,9 +72,11 @@ TEST_F(RecoverNode, HostOfTheDeviceHoldingTheVolume)
         {"zoned device, caller inside", "/dev/nst0", "/dev/nst0", "Z", 1, "srv"},
     };
     for (const Case &c : cases) {
-        std::vector<attr *> res = {attrs_of("QVR device", {{"name", c.device}, {"volume name", "V1"}})};
+        std::vector<attr *> res = {
+            attrs_of("QVR device", {{"name", c.device}, {"volume name", "V1"}})};
         if (c.zone_device)
-            res.push_back(attrs_of("QVR restricted data zone", {{"name", "Z"}, {"device", c.zone_device}}));
+            res.push_back(
+                attrs_of("QVR restricted data zone", {{"name", "Z"}, {"device", c.zone_device}}));
         resdb *db = mem_with(res);
         reslist *zones = nullptr;
         ASSERT_EQ(get_rdzs_for_volumes(db, nullptr, &zones), nullptr);
@@ -105,7 +107,8 @@ TEST_F(RecoverNode, HostOfTheDeviceHoldingTheVolume)
 
 TEST_F(RecoverNode, SharedSlotsServeThreadsOneAtATime)
 {
-    resdb *db = mem_with({attrs_of("QVR device", {{"name", "rd=127.0.0.1:/d"}, {"volume name", "V1"}})});
+    resdb *db = mem_with(
+        {attrs_of("QVR device", {{"name", "rd=127.0.0.1:/d"}, {"volume name", "V1"}})});
     std::vector<std::thread> threads;
     std::vector<int> ok(8, 0);
     for (int t = 0; t < 8; ++t)
@@ -119,8 +122,8 @@ TEST_F(RecoverNode, SharedSlotsServeThreadsOneAtATime)
                     ++ok[t];
                 std::free(host);
                 if (i % 5 == 4)  // resets race the lookups
-                    loc_volid_2(db, nullptr, nullptr, nullptr, nullptr, nullptr, Zero_qjui,
-                                nullptr, nullptr, 0, nullptr);
+                    loc_volid_2(db, nullptr, nullptr, nullptr, nullptr, nullptr, Zero_qjui, nullptr,
+                                nullptr, 0, nullptr);
             }
         });
     for (auto &th : threads)
@@ -134,8 +137,9 @@ TEST_F(RecoverNode, SharedSlotsServeThreadsOneAtATime)
 
 TEST_F(RecoverNode, ZonesOfClientsAndServerName)
 {
-    resdb *db = mem_with({attrs_of("QVR", {{"name", "srv.example"}}),
-                          attrs_of("QVR restricted data zone", {{"name", "Z"}, {"device", "/d1"}})});
+    resdb *db = mem_with(
+        {attrs_of("QVR", {{"name", "srv.example"}}),
+         attrs_of("QVR restricted data zone", {{"name", "Z"}, {"device", "/d1"}})});
     char *name = get_servername_from_rap(db, nullptr);
     EXPECT_STREQ(name, "srv.example");
     std::free(name);
@@ -162,15 +166,19 @@ TEST_F(RecoverNode, JukeboxReaderFollowsNodesDevicesAndZones)
         const char *jukebox;
         const char *want;
     } cases[] = {
-        {"client node with an enabled device", "c1", nullptr, nullptr, 0, nullptr, "J", "127.0.0.1"},
+        {"client node with an enabled device", "c1", nullptr, nullptr, 0, nullptr, "J",
+         "127.0.0.1"},
         {"recover nodes first in mode 4", "c1", nullptr, nullptr, 4, nullptr, "J", "127.0.0.3"},
         {"zoned client node passed over", "c1", "rh", nullptr, 0, "127.0.0.1", "J", "rh"},
         {"read host of the wanted kind", nullptr, "rh", nullptr, 0, nullptr, "J", "rh"},
         {"server's device, no client", nullptr, nullptr, nullptr, 0, nullptr, "JS", "srv"},
-        {"NDMP: read host dropped, NDMP device's host", nullptr, "rh", "ndmp", 0, nullptr, "J", "127.0.0.4"},
+        {"NDMP: read host dropped, NDMP device's host", nullptr, "rh", "ndmp", 0, nullptr, "J",
+         "127.0.0.4"},
         {"NDMP read host", nullptr, "ndh", "ndmp", 0, nullptr, "J", "ndh"},
-        {"not NDMP, read host of the other kind", nullptr, "ndh", nullptr, 0, nullptr, "J", "127.0.0.2"},
-        {"unknown jukebox names its host", nullptr, nullptr, nullptr, 0, nullptr, "rd=127.0.0.9:/jb", "127.0.0.9"},
+        {"not NDMP, read host of the other kind", nullptr, "ndh", nullptr, 0, nullptr, "J",
+         "127.0.0.2"},
+        {"unknown jukebox names its host", nullptr, nullptr, nullptr, 0, nullptr,
+         "rd=127.0.0.9:/jb", "127.0.0.9"},
         {"refused result", nullptr, "rh", nullptr, 0, "rh", "J", nullptr},
     };
     for (const Case &c : cases) {
@@ -198,11 +206,13 @@ TEST_F(RecoverNode, JukeboxReaderFollowsNodesDevicesAndZones)
             attrlist_set(&jb, "read hostname", c.read_host);
         res.push_back(jb);
         if (c.zone_node)
-            res.push_back(attrs_of("QVR restricted data zone", {{"name", "Z"}, {"storage node", c.zone_node}}));
+            res.push_back(attrs_of("QVR restricted data zone",
+                                   {{"name", "Z"}, {"storage node", c.zone_node}}));
         resdb *db = mem_with(res);
         reslist *zones = nullptr;
         ASSERT_EQ(get_rdzs_for_volumes(db, nullptr, &zones), nullptr);
-        char *host = jukebox_device_host_2(db, c.client, "srv", c.jukebox, nullptr, c.kind, zones, nullptr, c.mode);
+        char *host = jukebox_device_host_2(db, c.client, "srv", c.jukebox, nullptr, c.kind, zones,
+                                           nullptr, c.mode);
         if (c.want)
             EXPECT_STREQ(host, c.want);
         else
@@ -216,8 +226,9 @@ TEST_F(RecoverNode, JukeboxReaderFollowsNodesDevicesAndZones)
 // A volume that no device holds is located through its jukebox.
 TEST_F(RecoverNode, VolumeInAJukeboxIsReadByItsNode)
 {
-    resdb *db = mem_with({attrs_of("QVR device", {{"name", "rd=127.0.0.1:/d1"}}),
-                          attrs_of("QVR jukebox", {{"name", "J"}, {"devices", "rd=127.0.0.1:/d1"}})});
+    resdb *db = mem_with(
+        {attrs_of("QVR device", {{"name", "rd=127.0.0.1:/d1"}}),
+         attrs_of("QVR jukebox", {{"name", "J"}, {"devices", "rd=127.0.0.1:/d1"}})});
     const qjui_t id1 = voldbl::id(1);
     vol_t *v = find_vol(&id1);
     ASSERT_NE(v, nullptr);
@@ -225,12 +236,15 @@ TEST_F(RecoverNode, VolumeInAJukeboxIsReadByItsNode)
     v->v_location = strdup("J");
     loc_ctx ctx{};
     char *host = nullptr, *vname = nullptr;
-    EXPECT_EQ(loc_volid_2(db, nullptr, &host, &vname, "srv", "cl", voldbl::id(1), nullptr, nullptr, 0, &ctx), 1);
+    EXPECT_EQ(loc_volid_2(db, nullptr, &host, &vname, "srv", "cl", voldbl::id(1), nullptr, nullptr,
+                          0, &ctx),
+              1);
     EXPECT_STREQ(host, "127.0.0.1");
     EXPECT_STREQ(vname, "V1");
     std::free(host);
     std::free(vname);
-    loc_volid_2(db, nullptr, nullptr, nullptr, nullptr, nullptr, Zero_qjui, nullptr, nullptr, 0, &ctx);
+    loc_volid_2(db, nullptr, nullptr, nullptr, nullptr, nullptr, Zero_qjui, nullptr, nullptr, 0,
+                &ctx);
     EXPECT_EQ(db->ops->close(db), nullptr);
 }
 

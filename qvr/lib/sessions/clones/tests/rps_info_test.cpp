@@ -28,7 +28,10 @@ std::string run_peer(const std::string &args, const std::string &input, int *sta
     return out;
 }
 
-char *dup(const char *s) { return strdup(s); }
+char *dup(const char *s)
+{
+    return strdup(s);
+}
 
 // The peer's fixed sample record, built here with our types.
 rps_info_t *sample()
@@ -48,7 +51,8 @@ rps_info_t *sample()
     r->rps_rlist->chunks = ch;
     r->rps_rlist->savetime = 1700000000;
     for (int i = 0; i < 20; ++i)
-        reinterpret_cast<unsigned char *>(&r->rps_rlist->ssid)[i] = static_cast<unsigned char>(i + 1);
+        reinterpret_cast<unsigned char *>(&r->rps_rlist->ssid)[i] = static_cast<unsigned char>(i +
+                                                                                               1);
     r->rps_rlist->cloneid = 1700000001;
     r->rps_ssid = static_cast<qjui_t *>(calloc(1, sizeof(qjui_t)));
     for (int i = 0; i < 20; ++i)
@@ -102,8 +106,7 @@ TEST(RpsInfo, BytesAreRpcgensBothWays)
                     "rlist=1700000001\n");
     // Ours decodes theirs back to the same record.
     rps_info_t *back = nullptr;
-    ASSERT_EQ(decode_rps_info(theirs.data(), static_cast<uint32_t>(theirs.size()), &back),
-              nullptr);
+    ASSERT_EQ(decode_rps_info(theirs.data(), static_cast<uint32_t>(theirs.size()), &back), nullptr);
     EXPECT_EQ(encode(back), theirs);
     EXPECT_STREQ(back->rps_text, "free text");
     EXPECT_EQ(back->rps_uhyper, 0xFEDCBA9876543210ull);
@@ -133,10 +136,8 @@ TEST(RpsInfo, BadInputIsRefused)
         int op;
         int want;
     } cases[] = {
-        {"operation 0", "localhost", 0, 71784},
-        {"operation 5", "localhost", 5, 71784},
-        {"operation 4", "localhost", 4, 0},
-        {"empty server", "", 1, 71299},
+        {"operation 0", "localhost", 0, 71784},     {"operation 5", "localhost", 5, 71784},
+        {"operation 4", "localhost", 4, 0},         {"empty server", "", 1, 71299},
         {"not a host name", "bad host!", 1, 71299},
     };
     for (const Case &c : cases) {

@@ -45,7 +45,10 @@ struct Vol {
     std::vector<uint32_t> ssids = {};  // save-set numbers on the volume
 };
 
-inline char *dup(const std::string &s) { return s.empty() ? nullptr : strdup(s.c_str()); }
+inline char *dup(const std::string &s)
+{
+    return s.empty() ? nullptr : strdup(s.c_str());
+}
 
 inline vol_t *make(const Vol &v)
 {
@@ -169,15 +172,15 @@ inline ss_t *make_ss(uint32_t n, uint32_t flags, const std::vector<Clone> &clone
     ss->ss_ssid = id(n, QJUI_TYPE_SAVESET);
     ss->ss_flags = flags;
     ss->ss_clones.ss_clones_len = static_cast<uint32_t>(clones.size());
-    ss->ss_clones.ss_clones_val =
-        static_cast<ssclone_t *>(calloc(clones.size() + 1, sizeof(ssclone_t)));
+    ss->ss_clones.ss_clones_val = static_cast<ssclone_t *>(
+        calloc(clones.size() + 1, sizeof(ssclone_t)));
     for (size_t i = 0; i < clones.size(); ++i) {
         ssclone_t &c = ss->ss_clones.ss_clones_val[i];
         c.ssc_cloneid = clones[i].cloneid;
         c.ssc_flag = clones[i].flags;
         c.ssc_frag.ssc_frag_len = static_cast<uint32_t>(clones[i].vols.size());
-        c.ssc_frag.ssc_frag_val =
-            static_cast<ssfrag_t *>(calloc(clones[i].vols.size() + 1, sizeof(ssfrag_t)));
+        c.ssc_frag.ssc_frag_val = static_cast<ssfrag_t *>(
+            calloc(clones[i].vols.size() + 1, sizeof(ssfrag_t)));
         for (size_t f = 0; f < clones[i].vols.size(); ++f)
             c.ssc_frag.ssc_frag_val[f].sf_volid = id(clones[i].vols[f]);
     }

@@ -40,8 +40,7 @@ TEST(VolidSslist, SaveSetsGatherUnderTheVolumesOfUsableClones)
         const char *ssid;
         Clone clone;
     } steps[] = {
-        {"s-b", {1, 0x4, {1, 2}}},
-        {"s-a", {2, 0x4, {2, 3}}},
+        {"s-b", {1, 0x4, {1, 2}}},     {"s-a", {2, 0x4, {2, 3}}},
         {"s-c", {3, 0x10004, {1, 4}}},  // incomplete: ignored
         {"s-d", {4, 0x204, {2}}},       // aborted: ignored
         {"s-a", {5, 0x4, {1, 4}}},      // already listed under 1: once

@@ -13,7 +13,7 @@ TEST(IndexClient, NameSpaceConversion)
     struct {
         const char *name;
         uint32_t number;
-    } to_number[] = {{nullptr, 1}, {"", 1},        {"BACKUP", 1}, {"Oracle", 0},
+    } to_number[] = {{nullptr, 1},   {"", 1},          {"BACKUP", 1}, {"Oracle", 0},
                      {"oracle", 25}, {"wagt_bbb", 68}, {"vorvm", 76}, {"nosuch", 0}};
     for (const auto &c : to_number)
         EXPECT_EQ(itypetoi(c.name), c.number) << (c.name ? c.name : "(absent)");
@@ -47,7 +47,8 @@ TEST(IndexClient, SetQueryByTimeKind)
     struct {
         int32_t kind;
         int32_t match;
-    } cases[] = {{QVR_QT_EXACT, QVRFX_TM_EQUAL}, {QVR_QT_ASOF, QVRFX_TM_ASOF},
+    } cases[] = {{QVR_QT_EXACT, QVRFX_TM_EQUAL},
+                 {QVR_QT_ASOF, QVRFX_TM_ASOF},
                  {QVR_QT_NONE, QVRFX_TM_NONE}};
     qvr_key key{};
     key.kind = QVR_KEY_NAME;

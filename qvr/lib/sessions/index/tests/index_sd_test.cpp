@@ -25,12 +25,12 @@ namespace {
 
 struct Daemon {
     std::mutex lock;
-    int busy_starts = 0;           // START answers busy this many times
+    int busy_starts = 0;  // START answers busy this many times
     int starts = 0, stores = 0;
-    std::vector<int32_t> ends;                   // end operation of each END
-    std::vector<uint32_t> batch_times;           // save times per multi-key call
+    std::vector<int32_t> ends;          // end operation of each END
+    std::vector<uint32_t> batch_times;  // save times per multi-key call
     std::vector<std::set<std::string>> batch_keys;
-    std::set<std::string> found_at_first;        // paths with an entry in the first batch
+    std::set<std::string> found_at_first;  // paths with an entry in the first batch
 } D;
 
 void reply_stat(SVCXPRT *x)
@@ -255,13 +255,13 @@ TEST_F(IndexSd, TimeListGoesInBatchesAndDropsFoundKeys)
         bool ok;
     } prefix[] = {{0, 1, 10, false}, {0, 3, 10, true}, {1, 1, 1001, false}, {1, 1, 1000, true}};
     for (const auto &c : prefix) {
-        errinfo *e = index_lookup_by_prefix_in_timerange_sd(h, 1, 0, 10, &items[1], c.level,
-                                                            c.comp, c.limit, &cursor);
+        errinfo *e = index_lookup_by_prefix_in_timerange_sd(h, 1, 0, 10, &items[1], c.level, c.comp,
+                                                            c.limit, &cursor);
         EXPECT_EQ(e == nullptr, c.ok) << c.level << " " << c.comp << " " << c.limit;
     }
     std::vector<int64_t> many(101, 7);
-    errinfo *e = index_lookup_by_prefix_in_timelist_sd(h, 1, many.data(), 101, &items[1], 1, 1,
-                                                       100, &cursor);
+    errinfo *e = index_lookup_by_prefix_in_timelist_sd(h, 1, many.data(), 101, &items[1], 1, 1, 100,
+                                                       &cursor);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->code % 1000, EINVAL);
     EXPECT_NE(index_hint_sd(h, 4), nullptr);

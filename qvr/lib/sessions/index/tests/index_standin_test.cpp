@@ -431,7 +431,10 @@ TEST_F(IndexStandIn, PurgeReportsAFailingClientAndPurgesTheRest)
     EXPECT_EQ(lookup_all(c, "cd"), std::vector<std::string>{bytes_of(&d[1].r)});
 }
 
-int keep_waiting(timeval *, void *) { return 0; }
+int keep_waiting(timeval *, void *)
+{
+    return 0;
+}
 
 // The session's callout (its connection time-out settings) is on the index
 // connection as soon as it is made.
@@ -484,7 +487,8 @@ TEST_F(IndexStandIn, FrozenDaemonFailsTheCallsWithinTheDeadlines)
     const std::string long_path = "/" + std::string(12000, 'b');
     const std::string long_attr(4300, 'a');
     big.r.sr_filename = const_cast<char *>(long_path.c_str());
-    big.r.sr_cattr = {static_cast<uint32_t>(long_attr.size()), const_cast<char *>(long_attr.data())};
+    big.r.sr_cattr = {static_cast<uint32_t>(long_attr.size()),
+                      const_cast<char *>(long_attr.data())};
     errinfo *sync_err = nullptr, *batch_err = nullptr;
     long queued = 0;
     {

@@ -386,7 +386,8 @@ TEST_F(Immediate, SavedSetIsKeptAndComesBackByteForByte)
     __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_sstart_reply), &started);
     const auto sets = lines_with(proc.read_file(QVRSIMD_MMD_LOG), "ss ");
     ASSERT_EQ(sets.size(), 1u);
-    const std::string file = std::string(QVRSIMD_MMD_STREAM) + "." + sets[0].substr(3, sets[0].find(' ', 3) - 3);
+    const std::string file = std::string(QVRSIMD_MMD_STREAM) + "." +
+                             sets[0].substr(3, sets[0].find(' ', 3) - 3);
 
     ASSERT_EQ(isave_setup(ssid), 1);
     open_stream();
@@ -409,7 +410,9 @@ TEST_F(Immediate, SavedSetIsKeptAndComesBackByteForByte)
     mm_reply sent{};
     ASSERT_NE(clntmm_send64_5(&ssid, FALSE, t->sc.sc_nfiles, clnt, &sent), nullptr);
     EXPECT_EQ(sent.status, MM_OK);
-    EXPECT_FALSE(lines_with(proc.read_file(QVRSIMD_MMDBD_LOG), "ended 1 " + std::to_string(data.size())).empty())
+    EXPECT_FALSE(
+        lines_with(proc.read_file(QVRSIMD_MMDBD_LOG), "ended 1 " + std::to_string(data.size()))
+            .empty())
         << proc.read_file(QVRSIMD_MMDBD_LOG);
 
     ASSERT_TRUE(proc.write_file(QVRSIMD_MMD_CONF, "buffers 4 65536\nrecover 7 " + file + "\n"));

@@ -87,7 +87,8 @@ protected:
         // A daemon just thawed may still be working off what piled up: its
         // port mapper is asked again, for up to a minute, only to stop a hang.
         uint16_t port = 0;
-        for (int i = 0; i < 600 && (port = proc.getport(QVRSIMD_MMD_PROG, QVRSIMD_MMD_VERS)) == 0; ++i)
+        for (int i = 0; i < 600 && (port = proc.getport(QVRSIMD_MMD_PROG, QVRSIMD_MMD_VERS)) == 0;
+             ++i)
             usleep(100000);
         ASSERT_NE(port, 0);
         mm_exit(&handle);
@@ -133,7 +134,8 @@ TEST_F(MediaDaemon, PingsAnswerFailOrTimeOutWithinTheirBudget)
         const auto t0 = std::chrono::steady_clock::now();
         errinfo *e = mm_null(handle);
         const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-                              std::chrono::steady_clock::now() - t0).count();
+                              std::chrono::steady_clock::now() - t0)
+                              .count();
         EXPECT_EQ(e == nullptr, c.ok);
         if (e) {
             EXPECT_EQ(e->code, 55180);
@@ -276,8 +278,8 @@ TEST(MediaDaemonDeadlines, SessionStartReadsThemFromTheEnvironment)
         {"60", "1.5", -1, -1, "QVR_MMD_RECV_TIMEOUT"},
     };
     for (const Row &r : rows) {
-        SCOPED_TRACE(testing::Message() << (r.send ? r.send : "(unset)") << " / "
-                                        << (r.recv ? r.recv : "(unset)"));
+        SCOPED_TRACE(testing::Message()
+                     << (r.send ? r.send : "(unset)") << " / " << (r.recv ? r.recv : "(unset)"));
         DeadlineEnv before("11", "22");
         auto put = [](const char *name, const char *value) {
             if (value)
@@ -297,7 +299,9 @@ TEST(MediaDaemonDeadlines, SessionStartReadsThemFromTheEnvironment)
         }
         // Both session starts refuse before they connect to anything.
         const std::string named = r.named;
-        const std::string quoted = "'" + std::string(named == "QVR_MMD_SEND_TIMEOUT" ? r.send : r.recv) + "'";
+        const std::string quoted = "'" +
+                                   std::string(named == "QVR_MMD_SEND_TIMEOUT" ? r.send : r.recv) +
+                                   "'";
         for (errinfo *e : {qvr_init("localhost"), qvr_index_connect_setup("localhost", "c1", 1)}) {
             ASSERT_NE(e, nullptr);
             const std::string text = e->text ? e->text : "";

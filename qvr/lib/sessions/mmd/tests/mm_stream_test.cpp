@@ -65,8 +65,9 @@ TEST(MmChunk2, TwoPiecesEncodeAsRpcgensOpaqueOfTheirJoinWithoutPadding)
         rec.len2 = c.len2;
         const std::string id(reinterpret_cast<const char *>(&rec.ssid), sizeof rec.ssid);
         int status = -1;
-        const std::string want =
-            testutil::run_output(std::string(MMDXDR) + " chunk " + hex(id) + " " + hex(a + b), &status);
+        const std::string want = testutil::run_output(std::string(MMDXDR) + " chunk " + hex(id) +
+                                                          " " + hex(a + b),
+                                                      &status);
         ASSERT_EQ(status, 0);
         const size_t pad = (4 - (c.len1 + c.len2) % 4) % 4;
         ASSERT_EQ(want.size(), 20 + 4 + c.len1 + c.len2 + pad);
@@ -81,9 +82,9 @@ TEST(MmChunk2, TwoPiecesEncodeAsRpcgensOpaqueOfTheirJoinWithoutPadding)
 struct Daemon {
     std::vector<unsigned long> procs;
     std::vector<bool_t> send_flags;
-    int send_busy = 0;        // try-again answers of 41 before success
-    bool no_65 = false;       // 65 unavailable
-    bool time_out = false;    // synchronous calls time out
+    int send_busy = 0;      // try-again answers of 41 before success
+    bool no_65 = false;     // 65 unavailable
+    bool time_out = false;  // synchronous calls time out
     uint32_t jobid_seen = 0;
     testutil::FakeClnt clnt{[this](unsigned long p, void *a, void *r) { return call(p, a, r); }};
     mm_handle handle{&clnt.clnt, nullptr, QVRMMD_VERS, 0};
@@ -246,7 +247,7 @@ TEST_F(Session, LocalDeviceFileIsPrivateAndNeverFollowsALink)
     mm_device_info info{};
     errinfo *e = mm_get_device_info(&h, al, &info, &ssid);
     ASSERT_EQ(e, nullptr) << e->text;
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(lstat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(std::string(info.di_text[3]), "adv_file");
@@ -281,7 +282,8 @@ TEST_F(Session, LocalFinalCommitExpectsTheStreamAndItsLastBoolean)
     mm_handle h{};
     for (const Case &c : cases) {
         t->proxy_end = c.proxy_end;
-        EXPECT_EQ(mm_direct_file_precommit(&h, &ssid, c.size, 0), c.ok) << c.proxy_end << " " << c.size;
+        EXPECT_EQ(mm_direct_file_precommit(&h, &ssid, c.size, 0), c.ok)
+            << c.proxy_end << " " << c.size;
         EXPECT_EQ(mm_direct_file_precommit(&h, &ssid, c.size, 1), 1);  // progress notices
     }
     t->proxy_end = 0;

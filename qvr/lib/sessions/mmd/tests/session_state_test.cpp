@@ -61,10 +61,10 @@ TEST(SessionSeam, BackupTimeOfASaveSet)
         {1, 500, nullptr, nullptr, "400", 1, 1, 400},
         {1, 500, nullptr, nullptr, "400", 0, 1, 500},
         {1, 500, nullptr, nullptr, nullptr, 1, 1, 500},
-        {0, 500, "Yes", "300", "400", 0, 1, 300},   // synthetic full: its anchor
+        {0, 500, "Yes", "300", "400", 0, 1, 300},  // synthetic full: its anchor
         {0, 500, "Yes", "300", "400", 1, 1, 300},
         {0, 500, "No", "300", nullptr, 0, 1, 500},
-        {0, 500, "Yes", nullptr, nullptr, 0, 0, 0}, // no anchor stored
+        {0, 500, "Yes", nullptr, nullptr, 0, 0, 0},  // no anchor stored
         {1, 0, nullptr, nullptr, nullptr, 0, 0, 0},
         {1, 500, nullptr, nullptr, "-5", 1, 0, 0},  // start present but not positive
     };
@@ -91,8 +91,8 @@ TEST(SessionSeam, AssertionErrorNamesTheCaller)
     for (const char *name : {"get_client_name_from_id", "", static_cast<const char *>(nullptr)}) {
         errinfo *e = nullptr;
         const std::string dir = testutil::make_temp_dir("seam");
-        const std::string out =
-            testutil::capture_stderr(dir + "/err", [&] { e = mdb_assert_err(name); });
+        const std::string out = testutil::capture_stderr(dir + "/err",
+                                                         [&] { e = mdb_assert_err(name); });
         testutil::remove_tree(dir);
         ASSERT_NE(e, nullptr);
         EXPECT_EQ(e->code, 85001);

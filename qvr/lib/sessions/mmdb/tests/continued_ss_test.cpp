@@ -47,7 +47,10 @@ qjui_t id(int n)
     }
     return q;
 }
-int number(const qjui_t &q) { return static_cast<int>(qjui_get_private(&q) - Base); }
+int number(const qjui_t &q)
+{
+    return static_cast<int>(qjui_get_private(&q) - Base);
+}
 
 ss_t *make(const Piece &p)
 {
@@ -61,13 +64,15 @@ ss_t *make(const Piece &p)
     s->ss_name = strdup(p.name);
     s->ss_host = strdup("client1");
     s->ss_clones.ss_clones_len = static_cast<uint32_t>(p.clones.size());
-    s->ss_clones.ss_clones_val = static_cast<ssclone_t *>(std::calloc(p.clones.size() + 1, sizeof(ssclone_t)));
+    s->ss_clones.ss_clones_val = static_cast<ssclone_t *>(
+        std::calloc(p.clones.size() + 1, sizeof(ssclone_t)));
     for (size_t i = 0; i < p.clones.size(); ++i) {
         ssclone_t &c = s->ss_clones.ss_clones_val[i];
         c.ssc_cloneid = p.clones[i].first;
         c.ssc_flag = p.clone_flags;
         c.ssc_frag.ssc_frag_len = static_cast<uint32_t>(p.clones[i].second.size());
-        c.ssc_frag.ssc_frag_val = static_cast<ssfrag_t *>(std::calloc(p.clones[i].second.size() + 1, sizeof(ssfrag_t)));
+        c.ssc_frag.ssc_frag_val = static_cast<ssfrag_t *>(
+            std::calloc(p.clones[i].second.size() + 1, sizeof(ssfrag_t)));
         for (size_t j = 0; j < p.clones[i].second.size(); ++j)
             c.ssc_frag.ssc_frag_val[j].sf_start = p.clones[i].second[j];
     }
@@ -139,12 +144,34 @@ TEST_F(ContinuedSs, MergesChains)
         {"by the first piece", Chain, 1, 4, 33, SSF_SIZE_IN_KB, "first"},
         {"by the last piece", Chain, 3, 4, 33, SSF_SIZE_IN_KB, "first"},
         {"not in a chain", {{5, 0, false, 1000, 10, "alone"}}, 5, 1000, 10, 0, "alone"},
-        {"last piece deleted", {Chain[0], Chain[1]}, 2, 3, 29, SSF_SIZE_IN_KB | SSF_INCOMPLETE, "first"},
-        {"first piece deleted", {Chain[1], Chain[2]}, 3, 3, 23, SSF_SIZE_IN_KB | SSF_INCOMPLETE, "third"},
-        {"cycle of two", {{1, 2, true, 1000, 10, "a"}, {2, 1, true, 2048, 20, "b"}}, 1, 0, 0,
-         SSF_SIZE_IN_KB | SSF_INCOMPLETE, nullptr},
-        {"cycle of three", {{1, 3, true, 1, 1, "a"}, {2, 1, true, 1, 1, "b"}, {3, 2, true, 1, 1, "c"}}, 2, 0,
-         0, SSF_SIZE_IN_KB | SSF_INCOMPLETE, nullptr},
+        {"last piece deleted",
+         {Chain[0], Chain[1]},
+         2,
+         3,
+         29,
+         SSF_SIZE_IN_KB | SSF_INCOMPLETE,
+         "first"},
+        {"first piece deleted",
+         {Chain[1], Chain[2]},
+         3,
+         3,
+         23,
+         SSF_SIZE_IN_KB | SSF_INCOMPLETE,
+         "third"},
+        {"cycle of two",
+         {{1, 2, true, 1000, 10, "a"}, {2, 1, true, 2048, 20, "b"}},
+         1,
+         0,
+         0,
+         SSF_SIZE_IN_KB | SSF_INCOMPLETE,
+         nullptr},
+        {"cycle of three",
+         {{1, 3, true, 1, 1, "a"}, {2, 1, true, 1, 1, "b"}, {3, 2, true, 1, 1, "c"}},
+         2,
+         0,
+         0,
+         SSF_SIZE_IN_KB | SSF_INCOMPLETE,
+         nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -229,9 +256,8 @@ TEST(RetentionLimit, RefusesTimesBeyondTheRange)
     struct {
         int64_t retention, browse;
         int msg;  // 0: none
-    } cases[] = {{0, forever, 0},      {forever, 0, 0},       {near, near, 0},
-                 {far, 0, 195257},     {0, far, 195258},      {far, far, 195259},
-                 {far, forever, 195257}, {edge, edge, 0}};
+    } cases[] = {{0, forever, 0},  {forever, 0, 0},    {near, near, 0},        {far, 0, 195257},
+                 {0, far, 195258}, {far, far, 195259}, {far, forever, 195257}, {edge, edge, 0}};
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.retention << " " << c.browse);
         errinfo *e = check_max_browse_retention_time(c.retention, c.browse);

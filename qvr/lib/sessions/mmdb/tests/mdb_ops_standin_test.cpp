@@ -121,14 +121,14 @@ TEST_F(MdbOpsStandIn, FailuresReturnTheFailedIdsAndAnError)
 {
     struct Case {
         const char *rule;
-        int code;           // expected error code
+        int code;  // expected error code
         const char *failed;
-        size_t sends;       // procedure-41 calls
+        size_t sends;  // procedure-41 calls
     };
     const Case cases[] = {
-        {"opfail notext\n", 50000, "a,b", 1},     // no text: still an error
+        {"opfail notext\n", 50000, "a,b", 1},  // no text: still an error
         {"opfail 5 b\n", 10005, "b", 1},
-        {"opfail 13 b\n", 10013, "b", 2},         // resent once, relaxed
+        {"opfail 13 b\n", 10013, "b", 2},  // resent once, relaxed
     };
     for (const Case &c : cases) {
         ASSERT_TRUE(server.proc.write_file("rm.log", ""));

@@ -58,13 +58,15 @@ void release(ss_t &ss)
 TEST(MmdbClones, ArrayOrderAndVolumeLookups)
 {
     ss_t ss{};
-    for (auto c : {clone_on(7, 4, {1}), clone_on(3, 4, {2, 1}), clone_on(7, 4, {3}), clone_on(5, 4, {2})}) {
+    for (auto c :
+         {clone_on(7, 4, {1}), clone_on(3, 4, {2, 1}), clone_on(7, 4, {3}), clone_on(5, 4, {2})}) {
         ASSERT_EQ(add_clone(&ss, &c), 1);
     }
     std::vector<std::pair<int64_t, uint32_t>> order;
     for (uint32_t i = 0; i < ss.ss_clones.ss_clones_len; ++i)
         order.emplace_back(ss.ss_clones.ss_clones_val[i].ssc_cloneid,
-                           qjui_get_private(&ss.ss_clones.ss_clones_val[i].ssc_frag.ssc_frag_val[0].sf_volid));
+                           qjui_get_private(
+                               &ss.ss_clones.ss_clones_val[i].ssc_frag.ssc_frag_val[0].sf_volid));
     // Equal ids keep their arrival order.
     EXPECT_EQ(order, (std::vector<std::pair<int64_t, uint32_t>>{{3, 2}, {5, 2}, {7, 1}, {7, 3}}));
 
@@ -99,8 +101,10 @@ TEST(MmdbClones, CopyCounting)
         std::vector<uint32_t> clone_flags;
         uint32_t valid;
     } cases[] = {
-        {0x4, {0x4, 0x4, 0x4 | 0x1000}, 2}, {0x10004, {0x4, 0x4}, 0},
-        {0x4, {0x4 | 0x20000, 0x0}, 0},     {0x4 | 0x1000, {0x4}, 0},
+        {0x4, {0x4, 0x4, 0x4 | 0x1000}, 2},
+        {0x10004, {0x4, 0x4}, 0},
+        {0x4, {0x4 | 0x20000, 0x0}, 0},
+        {0x4 | 0x1000, {0x4}, 0},
     };
     for (const auto &c : cases) {
         ss_t ss{};
@@ -126,8 +130,10 @@ TEST(MmdbClones, RetentionOfAClone)
     add_clone(&ss, &a);
     add_clone(&ss, &b);
     attrlist_set(&ss.ss_al, "*ss clone retention", "11:2000:300");
-    EXPECT_EQ(get_clone_rtime(&ss, &ss.ss_clones.ss_clones_val[0]), sstime_offset_to_absolute(300, 2000));
-    EXPECT_EQ(get_clone_rtime(&ss, &ss.ss_clones.ss_clones_val[1]), sstime_offset_to_absolute(500, 1000));
+    EXPECT_EQ(get_clone_rtime(&ss, &ss.ss_clones.ss_clones_val[0]),
+              sstime_offset_to_absolute(300, 2000));
+    EXPECT_EQ(get_clone_rtime(&ss, &ss.ss_clones.ss_clones_val[1]),
+              sstime_offset_to_absolute(500, 1000));
     ss.ss_retent = 0xFFFFFFFFu;
     EXPECT_EQ(get_clone_rtime(&ss, &ss.ss_clones.ss_clones_val[1]),
               sstime_offset_to_absolute(0xFFFFFFFFu, 1000));

@@ -136,8 +136,13 @@ TEST_F(CrSequence, ChecksStopAtTheFirstFault)
         std::vector<int64_t> removed;
     } cases[] = {
         {"1,2,2,3 with the first 2 unusable",
-         {{10, "1", kUsable}, {20, "2", 0x800}, {30, "2", kUsable}, {40, "3", kUsable}}, 0, {20}},
-        {"unusable first piece", {{10, "1", 0x800 | 0x4 | 0x1000}, {20, "1", kUsable}}, 82437, {10}},
+         {{10, "1", kUsable}, {20, "2", 0x800}, {30, "2", kUsable}, {40, "3", kUsable}},
+         0,
+         {20}},
+        {"unusable first piece",
+         {{10, "1", 0x800 | 0x4 | 0x1000}, {20, "1", kUsable}},
+         82437,
+         {10}},
         {"1,3", {{10, "1", kUsable}, {20, "3", kUsable}}, 101967, {}},
         {"equal times", {{10, "1", kUsable}, {10, "2", kUsable}}, 74256, {}},
         {"two ids", {{10, "1", kUsable}, {20, "2", kUsable, "78"}}, 101966, {}},
@@ -150,7 +155,8 @@ TEST_F(CrSequence, ChecksStopAtTheFirstFault)
     for (const auto &c : cases) {
         ss_lst *l = stored(c.pieces);
         errinfo *e = validate_cr_sequence(l);
-        EXPECT_EQ(e ? e->structext.id : 0, c.msg) << c.name << ": " << (e && e->text ? e->text : "");
+        EXPECT_EQ(e ? e->structext.id : 0, c.msg)
+            << c.name << ": " << (e && e->text ? e->text : "");
         EXPECT_EQ(removed(), c.removed) << c.name;
         EXPECT_EQ(index_deletions(), c.removed.size()) << c.name;
         ss_lst_free_all(l);
@@ -165,7 +171,8 @@ TEST_F(CrSequence, AFailedRemovalIsReportedAndTheWalkGoesOn)
     errinfo *e = validate_cr_sequence(l);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->structext.id, 82436);
-    EXPECT_NE(std::string(e->text).find("The index daemon refuses the call."), std::string::npos) << e->text;
+    EXPECT_NE(std::string(e->text).find("The index daemon refuses the call."), std::string::npos)
+        << e->text;
     // The index kept the piece, so its record stays too.
     EXPECT_TRUE(removed().empty());
     ss_lst_free_all(l);
@@ -180,7 +187,9 @@ TEST_F(CrSequence, OnlyAnIncompletePieceOfTheSequenceIsRestartable)
         const char *id;
         int msg;
     } cases[] = {
-        {kUsable | 0x10000, "77", 0},  {kUsable, "77", 101971}, {0x10000 | 0x4, "77", 86890},
+        {kUsable | 0x10000, "77", 0},
+        {kUsable, "77", 101971},
+        {0x10000 | 0x4, "77", 86890},
         {kUsable | 0x10000, "78", 101970},
     };
     for (const auto &c : cases) {

@@ -10,7 +10,10 @@
 
 namespace {
 
-bool notid(const qjui_t &id) { return qjui_is_notid(&id) != 0; }
+bool notid(const qjui_t &id)
+{
+    return qjui_is_notid(&id) != 0;
+}
 
 TEST(MmdbIds, SaveSetAndVolumeIdTexts)
 {
@@ -25,8 +28,8 @@ TEST(MmdbIds, SaveSetAndVolumeIdTexts)
         uint32_t id;  // private value when ok
         uint64_t clone;
     } ss_cases[] = {
-        {"123/45", 1, 123, 45}, {"123", 1, 123, 0},   {"123 / 45 ", 1, 123, 45},
-        {"123/45x", 0, 0, 0},   {"123/", 0, 0, 0},    {"", 0, 0, 0},
+        {"123/45", 1, 123, 45}, {"123", 1, 123, 0},      {"123 / 45 ", 1, 123, 45},
+        {"123/45x", 0, 0, 0},   {"123/", 0, 0, 0},       {"", 0, 0, 0},
         {"abc", 0, 0, 0},       {"4294967296", 0, 0, 0}, {lf + "/9", 1, 77, 9},
     };
     for (const auto &c : ss_cases) {
@@ -61,8 +64,8 @@ TEST(MmdbIds, AmountsAreWrittenCutAndReadRounded)
     const struct {
         uint64_t kb;
         const char *text;
-    } out[] = {{0, "0 KB"},          {9999, "9999 KB"},       {12345, "12 MB"},
-               {1999999, "1999 MB"}, {10000000, "10 GB"},     {UINT64_MAX, "18446 EB"}};
+    } out[] = {{0, "0 KB"},          {9999, "9999 KB"},   {12345, "12 MB"},
+               {1999999, "1999 MB"}, {10000000, "10 GB"}, {UINT64_MAX, "18446 EB"}};
     char buf[QVR_AMOUNT_SIZE];
     for (const auto &c : out)
         EXPECT_STREQ(qvr_amount(c.kb, buf), c.text) << c.kb;
@@ -75,11 +78,20 @@ TEST(MmdbIds, AmountsAreWrittenCutAndReadRounded)
         const char *text;
         int ok;
         uint64_t kb;
-    } in[] = {{"1.5 MB", 1, 1500}, {"1.25K", 1, 1},      {"100", 0, 0},
-              {"2.K", 0, 0},       {"   ", 1, 0},        {"", 1, 0},
-              {"3 gb", 1, 3000000}, {"1.0000005M", 0, 0}, {"0.0005M", 1, 1},
-              {"K", 0, 0},         {"-1K", 0, 0},        {"1.5xK", 0, 0},
-              {"18446744073709551615K", 1, UINT64_MAX}, {"18446744073709552E", 0, 0},
+    } in[] = {{"1.5 MB", 1, 1500},
+              {"1.25K", 1, 1},
+              {"100", 0, 0},
+              {"2.K", 0, 0},
+              {"   ", 1, 0},
+              {"", 1, 0},
+              {"3 gb", 1, 3000000},
+              {"1.0000005M", 0, 0},
+              {"0.0005M", 1, 1},
+              {"K", 0, 0},
+              {"-1K", 0, 0},
+              {"1.5xK", 0, 0},
+              {"18446744073709551615K", 1, UINT64_MAX},
+              {"18446744073709552E", 0, 0},
               {"B", 1, 0}};
     for (const auto &c : in) {
         uint64_t kb = 12345;
@@ -125,9 +137,9 @@ TEST(MmdbIds, LockTimeMustNotPassTheRetention)
         int code;  // 0: accepted
         int msg;
     } cases[] = {
-        {"", "1/1/2030", 35003, 171315},        {"1/1/2030", nullptr, 35003, 171643},
+        {"", "1/1/2030", 35003, 171315},         {"1/1/2030", nullptr, 35003, 171643},
         {"1/2/2030", "1/1/2030", 35003, 205125}, {"1/1/2030", "1/1/2030", 0, 0},
-        {"1/1/2029", "1/1/2030", 0, 0},        {"not a date", "1/1/2030", 35003, 171315},
+        {"1/1/2029", "1/1/2030", 0, 0},          {"not a date", "1/1/2030", 35003, 171315},
     };
     for (const auto &c : cases) {
         errinfo *e = zv_rl_validate_time(c.lock, c.retention);

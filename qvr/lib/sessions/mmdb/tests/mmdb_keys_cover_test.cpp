@@ -241,7 +241,10 @@ ss_t *record(uint32_t n, int64_t time, const std::vector<std::pair<const char *,
     return ss;
 }
 
-uint32_t private_of(const qjui_t &id) { return qjui_get_private(&id); }
+uint32_t private_of(const qjui_t &id)
+{
+    return qjui_get_private(&id);
+}
 
 std::vector<std::string> Cover_calls;
 ss_t *fake_cover(const char *server, const char *client, int64_t time, int flag)
@@ -279,7 +282,8 @@ protected:
         ASSERT_EQ(update_ss(ss), nullptr) << text_of(mmdb_get_error());
         ss_rec_free(ss);
     }
-    void put(uint32_t n, const char *pool, std::vector<std::pair<const char *, const char *>> al = {})
+    void put(uint32_t n, const char *pool,
+             std::vector<std::pair<const char *, const char *>> al = {})
     {
         vol_t v{};
         v.v_volid = vid(n);
@@ -309,13 +313,15 @@ std::vector<uint32_t> ids(const ss_lst *l)
 
 TEST_F(MmdbKeysStandIn, NdmpMultistreamParentAndChildren)
 {
-    put(record(1, 100, {{"*multistream_id", "m1"}, {"*MS_CHILD", "0"}, {"MULTI_STREAM_HINT", "3"}}));
+    put(record(1, 100,
+               {{"*multistream_id", "m1"}, {"*MS_CHILD", "0"}, {"MULTI_STREAM_HINT", "3"}}));
     put(record(2, 101, {{"*multistream_id", "m1"}, {"*MS_CHILD", "1"}}));
     put(record(3, 102, {{"*multistream_id", "m1"}, {"*MS_CHILD", "1"}}));
     put(record(4, 103, {{"*multistream_id", "m2"}, {"*MS_CHILD", "0"}}));
     put(record(5, 104, {}));
 
-    ss_t *parent = record(1, 100, {{"*multistream_id", "m1"}, {"*MS_CHILD", "0"}, {"MULTI_STREAM_HINT", "3"}});
+    ss_t *parent =
+        record(1, 100, {{"*multistream_id", "m1"}, {"*MS_CHILD", "0"}, {"MULTI_STREAM_HINT", "3"}});
     int multi = -1;
     ss_lst *children = nullptr;
     errinfo *e = get_ndmp_ms_children_ss_set(parent, &multi, &children);
@@ -413,9 +419,10 @@ TEST_F(MmdbKeysStandIn, SaveSetOrCoverOfASaveTime)
 TEST_F(MmdbKeysStandIn, PoolCloneIdOfASaveSetAndItsClientNameDatabase)
 {
     // Only the server's client database knows this alias of mars.
-    server_.put(reslist_new(nullptr, resdbt::attrs_of("QVR client", {{"name", "mars"},
-                                                                      {"aliases", "mars"},
-                                                                      {"aliases", "mars-pool-alias"}})));
+    server_.put(
+        reslist_new(nullptr, resdbt::attrs_of("QVR client", {{"name", "mars"},
+                                                             {"aliases", "mars"},
+                                                             {"aliases", "mars-pool-alias"}})));
     put(10, "Default");
     put(11, "Offsite");
     put(record(20, 900, {}, {10, 11}));
@@ -435,12 +442,13 @@ TEST_F(MmdbKeysStandIn, PoolCloneIdOfASaveSetAndItsClientNameDatabase)
     };
     for (const Case &c : cases) {
         int64_t clone = sentinel;
-        errinfo *e = get_pool_cloneid("mars-pool-alias", "localhost", c.time, c.pool, nullptr, nullptr,
-                                      &clone);
+        errinfo *e = get_pool_cloneid("mars-pool-alias", "localhost", c.time, c.pool, nullptr,
+                                      nullptr, &clone);
         if (c.number < 0)
             EXPECT_NE(e, nullptr) << c.pool << " " << c.time;
         else
-            EXPECT_EQ(e ? e->structext.id : 0, c.number) << c.pool << " " << c.time << " " << text_of(e);
+            EXPECT_EQ(e ? e->structext.id : 0, c.number)
+                << c.pool << " " << c.time << " " << text_of(e);
         err_free(e);
         EXPECT_EQ(clone, c.clone) << c.pool;
         // The server's database is the client-name database only during the call.
@@ -624,7 +632,8 @@ TEST(PrntimeUndef, TheCataloguesTextForNoTime)
     mkdir((cat + "/de").c_str(), 0755);
     write_text(cat + "/de/corvne.msg", "$set 1\n4155 unbestimmt\n");
     write_text(cat + "/configcat", "dir:de de_DE\nmod:corvane de\n");
-    const std::string cmd = "LC_ALL=C.UTF-8 gencat '" + cat + "/de/corvne.cat' '" + cat + "/de/corvne.msg'";
+    const std::string cmd = "LC_ALL=C.UTF-8 gencat '" + cat + "/de/corvne.cat' '" + cat +
+                            "/de/corvne.msg'";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     const char *old = std::getenv("LC_ALL");
     const std::string saved = old ? old : "";

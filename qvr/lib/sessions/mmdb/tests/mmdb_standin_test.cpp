@@ -78,8 +78,14 @@ size_t length(const ss_lst *l)
     return n;
 }
 
-int number_of(const errinfo *e) { return e ? e->code % 1000 : -1; }
-int type_of(const errinfo *e) { return e ? e->code / 10000 : -1; }
+int number_of(const errinfo *e)
+{
+    return e ? e->code % 1000 : -1;
+}
+int type_of(const errinfo *e)
+{
+    return e ? e->code / 10000 : -1;
+}
 
 class MmdbStandIn : public ::testing::Test {
 protected:
@@ -146,8 +152,10 @@ TEST_F(MmdbStandIn, RangesPageThroughBothContinuations)
     // Records 8192 and 8193 share a save time (continuation 2 after the
     // first page); 16384 and 16385 do not (continuation 1 after the second).
     // All in one call: a request of several MB.
-    store(records(20000, [](uint32_t i) { return 100000 + static_cast<int64_t>(i == 8193 ? 8192 : i); }));
-    const std::string t8192 = std::to_string(100000 + 8192), t16385 = std::to_string(100000 + 16385);
+    store(records(20000,
+                  [](uint32_t i) { return 100000 + static_cast<int64_t>(i == 8193 ? 8192 : i); }));
+    const std::string t8192 = std::to_string(100000 + 8192),
+                      t16385 = std::to_string(100000 + 16385);
     const struct {
         uint64_t count;
         size_t want;
@@ -263,7 +271,8 @@ TEST_F(MmdbStandIn, AnUnknownHostFailsAtOnceEvenWhenWaiting)
     errinfo *e = mmdb_get_error();
     ASSERT_NE(e, nullptr);
     rendered_msgs *r = msg_render(e, nullptr);
-    EXPECT_EQ(std::string(r->text), "Media database server host `no-such-host.invalid' is unknown.\n");
+    EXPECT_EQ(std::string(r->text),
+              "Media database server host `no-such-host.invalid' is unknown.\n");
     free_rendered_msgs(&r);
     EXPECT_EQ(number_of(e), 13);
 }
@@ -324,7 +333,8 @@ TEST_F(MmdbStandIn, ListOperationsFallBackToOneCallPerSaveSet)
     for (const auto &c : cases) {
         base += 100;
         rules("");
-        store(records(5, [](uint32_t i) { return 3000 + static_cast<int64_t>(i); }, base));
+        store(records(
+            5, [](uint32_t i) { return 3000 + static_cast<int64_t>(i); }, base));
         rules(std::string(c.rule) + "\nsserror " + std::to_string(base + 2) + " 82050\nsserror " +
               std::to_string(base + 4) + " 82060\n");
         ss_err_lst *errs = nullptr;
@@ -462,8 +472,8 @@ TEST(MmdbStandInInner, DISABLED_Rpcinfo)
     ASSERT_TRUE(p.start({}, 111)) << p.error();
     const uint16_t port = p.getport(QVRSIMD_MMDBD_PROG, QVRSIMD_MMDBD_VERS);
     ASSERT_NE(port, 0);
-    const std::string out = testproc::command_output(
-        "rpcinfo -n " + std::to_string(port) + " -t 127.0.0.1 390107 6 2>&1");
+    const std::string out = testproc::command_output("rpcinfo -n " + std::to_string(port) +
+                                                     " -t 127.0.0.1 390107 6 2>&1");
     EXPECT_EQ(out, "program 390107 version 6 ready and waiting\n");
 }
 

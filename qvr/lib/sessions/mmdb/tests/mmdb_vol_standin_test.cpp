@@ -110,7 +110,10 @@ protected:
         mmdb_set_settings(saved_);
         mmdb_sync_set_pause_ms(1000);
     }
-    void rules(const std::string &t) { ASSERT_TRUE(server_.proc.write_file(QVRSIMD_MMDBD_CONF, t)); }
+    void rules(const std::string &t)
+    {
+        ASSERT_TRUE(server_.proc.write_file(QVRSIMD_MMDBD_CONF, t));
+    }
     std::string log() { return server_.proc.read_file(QVRSIMD_MMDBD_LOG); }
     void clear_log() { ASSERT_TRUE(server_.proc.write_file(QVRSIMD_MMDBD_LOG, "")); }
     std::vector<std::string> calls()
@@ -157,7 +160,8 @@ TEST_F(MmdbVolStandIn, NumberedUpdatesAreAppliedOnTheClientWithoutProcedure79)
     ASSERT_GE(seen.size(), 3u) << log();
     EXPECT_EQ(seen.front(), "79") << log();
     EXPECT_EQ(std::vector<std::string>(seen.end() - 2, seen.end()),
-              (std::vector<std::string>{"64", "61"})) << log();
+              (std::vector<std::string>{"64", "61"}))
+        << log();
     vol_t *after = stored(1);
     ASSERT_NE(after, nullptr);
     EXPECT_EQ(after->v_flags, 0x1u | 0x8 | 0x40);
@@ -324,7 +328,8 @@ TEST_F(MmdbVolStandIn, CrosscheckRefreshesRetentionAndKeepsIdsWhenAsked)
         v->v_retent = 10;
         EXPECT_EQ(crosscheckvol(v, l, keep), 1);
         EXPECT_EQ(v->v_retent, 6000);
-        const std::vector<uint32_t> want = keep ? std::vector<uint32_t>{1, 2, 7} : std::vector<uint32_t>{1};
+        const std::vector<uint32_t> want = keep ? std::vector<uint32_t>{1, 2, 7}
+                                                : std::vector<uint32_t>{1};
         EXPECT_EQ(ids_of(v), want);
         vol_rec_free(v);
     }

@@ -82,10 +82,12 @@ TEST(VolopDevice, ChoiceOfTheDeviceForAVolume)
         {"no device holds it", {}, nullptr},
         {"an enabled stage orders storage-node devices",
          {device("rd=127.0.0.1:/dev/a", "LTO-8", "p"), device("rd=127.0.0.1:/dev/b", "LTO-8", "p"),
-          attrs_of("QVR stage", {{"name", "off"}, {"enabled", "No"},
-                                 {"devices", "rd=127.0.0.1:/dev/a"}}),
-          attrs_of("QVR stage", {{"name", "on"}, {"enabled", "Yes"},
-                                 {"devices", "rd=127.0.0.1:/dev/b"}, {"devices", "rd=127.0.0.1:/dev/a"}})},
+          attrs_of("QVR stage",
+                   {{"name", "off"}, {"enabled", "No"}, {"devices", "rd=127.0.0.1:/dev/a"}}),
+          attrs_of("QVR stage", {{"name", "on"},
+                                 {"enabled", "Yes"},
+                                 {"devices", "rd=127.0.0.1:/dev/b"},
+                                 {"devices", "rd=127.0.0.1:/dev/a"}})},
          "rd=127.0.0.1:/dev/b"},
     };
     for (Case &c : cases) {
@@ -126,8 +128,8 @@ protected:
                                                                   {"media family", "tape"},
                                                                   {"volume name", "V1"}}));
         server.put(r);
-        attr *b = attrlist_build("hostname", "localhost", nullptr, "ONC program number",
-                                 "390109", nullptr, "ONC version number", "2", nullptr, nullptr);
+        attr *b = attrlist_build("hostname", "localhost", nullptr, "ONC program number", "390109",
+                                 nullptr, "ONC version number", "2", nullptr, nullptr);
         errinfo *err = resdb_net(b, 1, 0, &db);
         attrlist_free(b);
         ASSERT_EQ(err, nullptr) << text_of(err);
@@ -230,7 +232,7 @@ TEST(VolumeOperation, TapeLabelThroughVerifyLabel)
     resdbt::StandIn server;
     ASSERT_TRUE(server.start()) << server.error();
     server.put(reslist_new(nullptr, resdbt::attrs_of("QVR device", {{"name", "/dev/t"},
-                                                                   {"volume label", "L1"}})));
+                                                                    {"volume label", "L1"}})));
     attr *b = attrlist_build("hostname", "localhost", nullptr, "ONC program number", "390109",
                              nullptr, "ONC version number", "2", nullptr, nullptr);
     resdb *db = nullptr;

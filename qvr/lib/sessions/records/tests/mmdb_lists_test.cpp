@@ -99,19 +99,19 @@ TEST(MmdbLists, OddityFilterMovesMatchesOutInReverse)
         uint32_t mask;
         std::vector<uint32_t> removed, kept;
     } cases[] = {
-        {0x8, {1}, {2, 3, 4, 5, 6}},    // incomplete and finished
-        {0x20, {2}, {1, 3, 4, 5, 6}},   // incomplete, not finished
-        {0x2, {3}, {1, 2, 4, 5, 6}},    // no level
-        {0x4, {4}, {1, 2, 3, 5, 6}},    // kept for ever
-        {0x1, {5}, {1, 2, 3, 4, 6}},    // continued
-        {0x10, {6}, {1, 2, 3, 4, 5}},   // cover set
-        {0x28, {2, 1}, {3, 4, 5, 6}},   // removed list in reverse order
+        {0x8, {1}, {2, 3, 4, 5, 6}},   // incomplete and finished
+        {0x20, {2}, {1, 3, 4, 5, 6}},  // incomplete, not finished
+        {0x2, {3}, {1, 2, 4, 5, 6}},   // no level
+        {0x4, {4}, {1, 2, 3, 5, 6}},   // kept for ever
+        {0x1, {5}, {1, 2, 3, 4, 6}},   // continued
+        {0x10, {6}, {1, 2, 3, 4, 5}},  // cover set
+        {0x28, {2, 1}, {3, 4, 5, 6}},  // removed list in reverse order
         {0, {}, {1, 2, 3, 4, 5, 6}},
     };
     for (const auto &c : cases) {
         std::vector<ss_t *> recs = {new_ss(1, 1, 0x10004), new_ss(2, 2, 0x10000),
-                                    new_ss(3, 3), new_ss(4, 4), new_ss(5, 5),
-                                    new_ss(6, 6, 0x2000000)};
+                                    new_ss(3, 3),          new_ss(4, 4),
+                                    new_ss(5, 5),          new_ss(6, 6, 0x2000000)};
         recs[2]->ss_level = -2;
         recs[3]->ss_retent = 0xFFFFFFFFu;
         recs[4]->ss_contid = cont;
@@ -226,8 +226,12 @@ TEST(MmdbLists, PredicatesReadFlagsAndAttributes)
     } cases[] = {
         {0x2000000, {{"*coverset", "1"}, {"*connected savesets", "x"}}, 1, 0, 0, 0},
         {0x2000000, {{"*coverset", "1"}}, 0, 0, 0, 0},  // no cover link
-        {0x2000000, {{"*coverset", "1"}, {"*connected savesets", "x"}, {"*container set", "Yes"}},
-         0, 0, 0, 0},
+        {0x2000000,
+         {{"*coverset", "1"}, {"*connected savesets", "x"}, {"*container set", "Yes"}},
+         0,
+         0,
+         0,
+         0},
         {0, {{"*coverid", "5"}}, 0, 1, 0, 0},
         {0x4000000, {{"*coverid", "5"}, {"*snapset", "y"}}, 0, 0, 1, 0},
         {0, {{"*coverid", "5"}, {"*coverset child", "Yes"}}, 0, 0, 0, 0},
@@ -267,7 +271,10 @@ TEST(MmdbLists, SeriesOrderSortsByClientNameThenTime)
 }
 
 int64_t Reads = 0;
-int64_t fake_clock() { return ++Reads <= 257 ? 1000 : 1001; }
+int64_t fake_clock()
+{
+    return ++Reads <= 257 ? 1000 : 1001;
+}
 
 TEST(MmdbLists, TheIdAfter256InOneSecondWaitsForTheNext)
 {

@@ -43,10 +43,16 @@ using resdbt::text_of;
 
 // What the last captured call printed: numbered messages on standard error.
 std::string Printed;
-bool posted(int id) { return Printed.find(std::to_string(id) + ":") != std::string::npos; }
+bool posted(int id)
+{
+    return Printed.find(std::to_string(id) + ":") != std::string::npos;
+}
 
 std::vector<uint64_t> Snoozes;
-void record_snooze(uint64_t s) { Snoozes.push_back(s); }
+void record_snooze(uint64_t s)
+{
+    Snoozes.push_back(s);
+}
 
 std::vector<std::string> lines_with(const std::string &text, const std::string &prefix)
 {
@@ -123,8 +129,8 @@ protected:
     errinfo *start(int mode, int64_t *savetime, int *direct)
     {
         attrlist_set(&attrs, "DIRECT_ACCESS", "No");
-        return qvr_start("client1", "/db/full", 0, mode, 0, 0, savetime, nullptr, 0, &attrs, 2,
-                         0, direct);
+        return qvr_start("client1", "/db/full", 0, mode, 0, 0, savetime, nullptr, 0, &attrs, 2, 0,
+                         direct);
     }
 
     resdbt::Tree tree;
@@ -228,7 +234,14 @@ TEST_F(SaveStart, DISABLED_FallBacks)
     const fallback_case cases[] = {
         {"no 84: 68", "noproc 84\n", "", "", true, 0, "start 68 ", "", {}},
         {"no 65: 55 with the job id", "", "noproc 65\n", "", true, 1, "", "jobid 77", {}},
-        {"rpc severity 2: start pools", "", "", "error 22010\n", true, 0, "start 84 ", "",
+        {"rpc severity 2: start pools",
+         "",
+         "",
+         "error 22010\n",
+         true,
+         0,
+         "start 84 ",
+         "",
          {206529, 98520}},
         {"rpc severity 3: returned", "", "", "error 23010\n", false, 0, "", "", {206529}},
     };

@@ -38,8 +38,8 @@ protected:
     }
     void install(const std::string &from, const std::string &name)
     {
-        testutil::run_output("cp '" + from + "' '" + lib_ + "/" + name + "' && chmod 755 '" +
-                             lib_ + "/" + name + "'");
+        testutil::run_output("cp '" + from + "' '" + lib_ + "/" + name + "' && chmod 755 '" + lib_ +
+                             "/" + name + "'");
     }
     void codes(const std::string &text)
     {
@@ -234,12 +234,16 @@ TEST_F(SSProvider, LibraryNamesByTypeAndPlace)
         {"Guardvane",
          {{"Server independent client direct", "Yes"}, {"Server independent file name", "fsagent"}},
          agent + "/libguardvane_v3.so"},
-        {"Guardvane", {{"Server independent client direct", "Yes"}}, agent + "/libzvbguardvane_v3.so"},
         {"Guardvane",
-         {{"Server independent client direct", "Yes"}, {"QVR_SNAP_TYPE", "guardvane"},
+         {{"Server independent client direct", "Yes"}},
+         agent + "/libzvbguardvane_v3.so"},
+        {"Guardvane",
+         {{"Server independent client direct", "Yes"},
+          {"QVR_SNAP_TYPE", "guardvane"},
           {"*QVR_SNAP_TECH", "rwp_cdpzv"}},
          agent + "/libzvbguardvane_rwp.so"},
-        {"Guardvane", {{"QVR_SNAP_TYPE", "GUARDVANE"}, {"QVR_SNAP_TECH", "RWP_CDP"}},
+        {"Guardvane",
+         {{"QVR_SNAP_TYPE", "GUARDVANE"}, {"QVR_SNAP_TECH", "RWP_CDP"}},
          lib_ + "/libssostrelrwp.so"},
         {"FAKE", {}, lib_ + "/libssfake.so"},
         {"plain", {}, ""},
