@@ -411,6 +411,10 @@ namespace {
 // each changed file reported by name, nothing written.
 TEST_F(Recover, VerifyReportsOnlyChangedFiles)
 {
+    // A save that puts the access times back changes every file's ctime, and
+    // the verify compares ctimes: only a save that leaves them alone has
+    // nothing to report, whichever second the reset falls in.
+    state.sv_use_atime = 0;
     put(root + "/same", noise(20000, 5));
     put(root + "/edited", noise(20000, 6));
     put(root + "/longer", "short\n");
