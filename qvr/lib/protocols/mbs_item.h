@@ -48,8 +48,10 @@ struct mbs_item {
 // cannot tell how much is left, so a longer length claimed by the peer is a
 // failed decode, never an allocation.
 constexpr uint32_t MBS_NAME_MAX = 13824;
+// The most values (module names) an item carries, each at most MBS_NAME_MAX.
+constexpr uint32_t MBS_VALUES_MAX = 256;
 
 bool_t xdr_mbstype(XDR *xdrs, int32_t *type);
 // Kinds 5 and 6 carry nothing. Decoding allocates the name and values,
-// which free mode releases; a name over MBS_NAME_MAX fails.
+// which free mode releases; a longer name or value, or more values, fail.
 bool_t xdr_mbs_item(XDR *xdrs, mbs_item *item);
