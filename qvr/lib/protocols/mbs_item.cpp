@@ -22,9 +22,14 @@ bool_t xdr_mbs_values(XDR *xdrs, val **list)
         return FALSE;
     val *tail = nullptr;
     for (uint32_t n = 0; more; ++n) {
-        char *text = nullptr;
-        if (n == MBS_VALUES_MAX || !__qjmo_xdr_string(xdrs, &text, MBS_NAME_MAX))
+        if (n == MBS_VALUES_MAX)
             return FALSE;
+        char *text = nullptr;
+        // A text cut short keeps what the filter allocated for it.
+        if (!__qjmo_xdr_string(xdrs, &text, MBS_NAME_MAX)) {
+            std::free(text);
+            return FALSE;
+        }
         vallist_append(list, &tail, text);
         std::free(text);
         if (!__qjmo_xdr_bool(xdrs, &more))
