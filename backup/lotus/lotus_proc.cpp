@@ -108,6 +108,7 @@ errinfo *ChildProcess::runChildProcess()
         }
     }
     free(fds);
+    ended(result);
     // Deletes this object; a program still running (an abort) is stopped and reaped.
     owner_->remove(this);
     return result;
@@ -121,17 +122,19 @@ errinfo *ChildProcess::run()
 errinfo *AsynchChildProcess::run()
 {
     try {
-        std::thread([this] {
-            if (errinfo *e = runChildProcess()) {
-                (void)e;
-                if (Notes_session)
-                    Notes_session->abortRequested = 1;
-            }
-        }).detach();
+        // Nothing of the run is touched once the object has left its list:
+        // the list's owner may be gone then.
+        std::thread([this] { runChildProcess(); }).detach();
     } catch (const std::exception &) {
         return msg_create(79791, 10012, "Unable to create spawning thread.\n");
     }
     return nullptr;
+}
+
+void AsynchChildProcess::ended(errinfo *result)
+{
+    if (result && Notes_session)
+        Notes_session->abortRequested = 1;
 }
 
 ChildProcessList::ChildProcessList(tqv_logger_t logger) : logger_(logger) {}
@@ -152,14 +155,17 @@ void ChildProcessList::remove(ChildProcess *child)
     {
         std::lock_guard<std::mutex> hold(mutex_);
         children_.remove(child);
+        ++leaving_;
     }
     delete child;
+    std::lock_guard<std::mutex> hold(mutex_);
+    --leaving_;
 }
 
 bool ChildProcessList::isEmpty()
 {
     std::lock_guard<std::mutex> hold(mutex_);
-    return children_.empty();
+    return children_.empty() && leaving_ == 0;
 }
 
 size_t ChildProcessList::size()

@@ -34,6 +34,8 @@ public:
     virtual errinfo *run();
     errinfo *runChildProcess();
     virtual void checkAbort();
+    // Called with the run's result just before the object leaves its list.
+    virtual void ended(errinfo *) {}
     // SIGTERM to the running program; -1 when none runs.
     int kill();
     pid_t pid() const { return pid_; }
@@ -53,6 +55,7 @@ public:
     // None once the thread is started (79791 when it cannot be).
     errinfo *run() override;
     void checkAbort() override {}
+    void ended(errinfo *result) override;
 };
 
 class ChildProcessList {
@@ -64,6 +67,8 @@ public:
     void add(ChildProcess *child);
     // Takes the child out of the list and deletes it.
     void remove(ChildProcess *child);
+    // True when no child is listed or still being deleted: only then may the
+    // list and what its children use (the logger) go.
     bool isEmpty();
     size_t size();
     void killChildProcesses();
@@ -76,6 +81,7 @@ public:
 private:
     std::mutex mutex_;
     std::list<ChildProcess *> children_;
+    size_t leaving_ = 0;  // children out of the list whose deletion has not ended
     tqv_logger_t logger_;
 };
 
