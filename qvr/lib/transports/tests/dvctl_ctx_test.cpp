@@ -519,8 +519,8 @@ TEST(DvctlPeer, OnlyOurUserOrRootPassesTheAcceptCheck)
         access("/usr/bin/python3", X_OK) == 0) {
         const std::string cmd =
             "setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 -c "
-            "'import socket,time; s=socket.create_connection((\"127.0.0.1\"," +
-            std::to_string(port) + ")); time.sleep(1); print(s.recv(10)==b\"\")' &";
+            "'import socket; s=socket.create_connection((\"127.0.0.1\"," +
+            std::to_string(port) + ")); print(s.recv(10)==b\"\")' &";
         FILE *p = popen(("(" + cmd + ") ; wait").c_str(), "r");
         ASSERT_NE(p, nullptr);
         errno = 0;
