@@ -22,8 +22,9 @@ namespace qvrsimd_test {
 
 // A new binding (calloc'd; the caller frees it with mm_exit) to the media
 // daemon at port on the loopback address, with the record sizes of the
-// session layer. default_wait sets the client's wait to its default (as the
-// session layer's connections do); false leaves it unset. nullptr when port
+// session layer. default_wait sets the client's wait to its default and
+// watches its input (as the session layer's connections do: a daemon that
+// closed fails a stalled write at once); false leaves both unset. nullptr when port
 // is 0 or the client cannot be made.
 inline mm_handle *mmd_handle_at(uint16_t port, bool default_wait = true)
 {
@@ -38,8 +39,11 @@ inline mm_handle *mmd_handle_at(uint16_t port, bool default_wait = true)
                                       &sock, MM_SENDSIZE, MM_RECVSIZE);
     if (!c)
         return nullptr;
-    if (default_wait)
+    if (default_wait) {
         CLNT_CONTROL(c, CLSET_TIMEOUT, nullptr);
+        static int on = 1;
+        CLNT_CONTROL(c, CLSET_WATCH_INPUT, &on);
+    }
     auto *h = static_cast<mm_handle *>(std::calloc(1, sizeof(mm_handle)));
     *h = {c, nullptr, QVRMMD_VERS, 0};
     return h;
