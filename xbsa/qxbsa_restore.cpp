@@ -72,17 +72,6 @@ qxbsa_filehandle_t *handle_of(qxbsa_object_t *o)
     return static_cast<qxbsa_filehandle_t *>(o->file);
 }
 
-void free_rlist(rlist_t *l)
-{
-    while (l) {
-        rlist_t *next = l->next;
-        l->next = nullptr;
-        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rlist_t), l);
-        free(l);
-        l = next;
-    }
-}
-
 bool is_data_type(uint32_t type)
 {
     return type == 0x0100 || type == 0x2500 || type == QXBSA_SAVE_SECTION_TYPE ||

@@ -44,14 +44,6 @@ void make_rhead_mutex()
     State.rhead_mutex = qj_mutex_new();
 }
 
-void free_list(rlist_t *list)
-{
-    if (!list)
-        return;
-    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rlist_t), list);
-    free(list);
-}
-
 pending_entries *pending_of(rlist_t *record)
 {
     for (pending_entries &p : Pending)
@@ -412,7 +404,7 @@ void rhead_unlock()
 void free_rlist()
 {
     bool locked = rhead_lock() == 0;
-    free_list(State.Rhead);
+    ::free_rlist(State.Rhead);
     State.Rhead = nullptr;
     Pending.clear();
     if (locked)

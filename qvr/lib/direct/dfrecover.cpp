@@ -71,14 +71,6 @@ struct list_guard {
     }
 };
 
-void free_rlist(rlist_t *l)
-{
-    if (!l)
-        return;
-    __qjmo_xdr_free(xp(xdr_rlist_t), l);
-    std::free(l);
-}
-
 void free_entry(rs_entry *e)
 {
     attrlist_free(e->attrs);

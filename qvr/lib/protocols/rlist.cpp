@@ -195,6 +195,16 @@ bool_t rlist_holder(XDR *xdrs, rlist_t **list)
 
 }  // namespace
 
+void free_rlist(rlist_t *list)
+{
+    if (!list)
+        return;
+    XDR x{};
+    x.x_op = XDR_FREE;
+    xdr_rlist_form(&x, list, rform::full);
+    std::free(list);
+}
+
 void set_recover_server_is_32bit(int flag)
 {
     Recover32 = flag;

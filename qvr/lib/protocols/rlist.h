@@ -42,6 +42,9 @@ bool_t xdr_rchnk_t(XDR *xdrs, rchnk_t *c);
 // A list of nodes; the first node belongs to the caller (freeing frees the
 // chunks of every node and the nodes after the first).
 bool_t xdr_rlist_t(XDR *xdrs, rlist_t *r);
+// Frees a list whose first node is heap-allocated too, with every node's
+// chunks; nullptr is a no-op.
+void free_rlist(rlist_t *list);
 bool_t xdr_rlistssid_t(XDR *xdrs, rlist_t *r);
 bool_t xdr_rlist32_t(XDR *xdrs, rlist_t *r);
 bool_t xdr_rlistssid32_t(XDR *xdrs, rlist_t *r);
