@@ -25,9 +25,10 @@ enum class found { value, none, unended };
 
 // [begin, end) of the value behind the occurrence of key at `at`: none when
 // the occurrence is part of a longer word (its separator is further on and
-// no blank follows it), unended when no end delimits the value.
+// no blank follows it), unended when no end delimits the value. With
+// line_ends, the line's end also ends an unquoted value.
 found value_range(const char *cl, const char *at, size_t keylen, char sep,
-                  std::pair<size_t, size_t> &range)
+                  std::pair<size_t, size_t> &range, bool line_ends)
 {
     const char *klast = at + keylen;
     const char *s = std::strchr(at, sep);
@@ -51,6 +52,8 @@ found value_range(const char *cl, const char *at, size_t keylen, char sep,
         const char *b = std::strchr(v, ' ');
         const char *q = std::strchr(v, '"');
         end = !b ? q : !q ? b : std::min(b, q);
+        if (!end && line_ends && *v)
+            end = v + std::strlen(v);
     }
     if (!end)
         return found::unended;
@@ -60,7 +63,8 @@ found value_range(const char *cl, const char *at, size_t keylen, char sep,
 
 // Every occurrence is looked at before anything changes, so that a line
 // with an undelimited value stays as it was.
-int mask(char *cl, const char *key, char sep, const char *who, bool trace = true)
+int mask(char *cl, const char *key, char sep, const char *who, bool trace = true,
+         bool line_ends = false)
 {
     if (!cl || !key || !*key)
         return 1;
@@ -68,7 +72,7 @@ int mask(char *cl, const char *key, char sep, const char *who, bool trace = true
     std::vector<std::pair<size_t, size_t>> ranges;
     for (const char *at = std::strstr(cl, key); at;) {
         std::pair<size_t, size_t> r;
-        switch (value_range(cl, at, keylen, sep, r)) {
+        switch (value_range(cl, at, keylen, sep, r, line_ends)) {
         case found::unended:
             return 0;
         case found::none:
@@ -158,8 +162,10 @@ int mask_command_line_passwords(char *command_line)
 {
     // Both passes run so that one failure leaves the other masked too; the
     // line is traced only once both are done, never half masked.
-    const int a = mask(command_line, "-p ", ' ', "replace_arg", false);
-    const int b = mask(command_line, "--password", '=', "replace_arg_ex", false);
+    // A value that ends the line is masked too: it is the usual place for
+    // the last option.
+    const int a = mask(command_line, "-p ", ' ', "replace_arg", false, true);
+    const int b = mask(command_line, "--password", '=', "replace_arg_ex", false, true);
     if (a && b && command_line)
         DPRINTF(2, "after mask_command_line_passwords: cl %s\n", command_line);
     return a && b;

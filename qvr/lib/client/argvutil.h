@@ -33,8 +33,8 @@ int replace_arg_ex(char *command_line, const char *key, char separator);
 
 // Masks every password spelling the traced command lines use: "-p <value>",
 // "--password=<value>" and "--password <value>". 1 when the line may be
-// traced, 0 when some value could not be delimited (the caller must not
-// trace it then).
+// traced, 0 when some value could not be delimited (an unclosed quote; the
+// caller must not trace it then). The line's end ends a value.
 int mask_command_line_passwords(char *command_line);
 
 // Writes the current local date and time ("%x %X") and a blank to stream;

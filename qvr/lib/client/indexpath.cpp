@@ -69,6 +69,9 @@ char *get_index_path(const char *client, char *buf, int absolute)
             cc->cc_indexpath_full = 1;
         }
     }
+    // A cut path would name another directory: refuse it instead.
+    if (std::strlen(cc->cc_indexpath) >= QVR_INDEX_PATH_SIZE)
+        return nullptr;
     qj_strlcpy(buf, cc->cc_indexpath, QVR_INDEX_PATH_SIZE);
     return buf;
 }
@@ -82,7 +85,11 @@ char *get_index_path_from_dbdir(const char *client, const char *dir, char *buf, 
     qj_strlower(name);
     char comp[kHostMax];
     idx_path_adjust_host_to_fs(name, comp, sizeof comp);
-    std::snprintf(buf, size, "%s%c%s", dir, '/', comp);
+    const int n = std::snprintf(buf, size, "%s%c%s", dir, '/', comp);
+    if (n < 0 || static_cast<size_t>(n) >= size) {
+        buf[0] = '\0';
+        return nullptr;
+    }
     return buf;
 }
 

@@ -20,13 +20,15 @@ struct ss_t;
 constexpr size_t QVR_INDEX_PATH_SIZE = 12288;
 
 // The client's index path copied into buf (QVR_INDEX_PATH_SIZE bytes), made
-// absolute once with `absolute`; absent when the client has none or cannot
-// be read. Loads the client into the thread's cache.
+// absolute once with `absolute`; absent when the client has none, cannot
+// be read, or its path does not fit (never cut). Loads the client into the
+// thread's cache.
 char *get_index_path(const char *client, char *buf, int absolute);
 // The default index directory, "/" and the client's name in lower case (cut
 // to 255 bytes); absent without an index directory.
 char *get_dflt_index_path(const char *client, char *buf, size_t size);
-// The same below `dir`; absent when dir is absent.
+// The same below `dir`; absent when dir is absent or the path does not fit
+// in size bytes (buf then holds "").
 char *get_index_path_from_dbdir(const char *client, const char *dir, char *buf, size_t size);
 // Bounded copies (at most 256 bytes, and size) between a client name and the
 // last component of its index path.

@@ -136,7 +136,9 @@ TEST(ArgvUtil, TracedLinesHideEverySpelling)
     } cases[] = {
         {"tool -p a --password=b --password c -z", 1, "tool -p x --password=x --password x -z"},
         {"tool -z", 1, "tool -z"},
-        {"tool --password=b -p last", 0, nullptr},
+        {"tool --password=b -p last", 1, "tool --password=x -p xxxx"},
+        {"tool --password=\"a b\" --password last", 1, "tool --password=\"xxx\" --password xxxx"},
+        {"tool -p \"open", 0, nullptr},
     };
     for (const auto &c : cases) {
         std::string line = c.line;

@@ -155,6 +155,28 @@ TEST(IndexPath, DefaultPathIsLowerCaseBelowTheResolvedIndexDir)
     testutil::remove_tree(real);
 }
 
+// A path that does not fit its buffer is refused, never cut into the name
+// of another directory.
+TEST(IndexPath, AnOverlongPathFailsInsteadOfBeingCut)
+{
+    resdbt::Tree tree;
+    const std::string fits(QVR_INDEX_PATH_SIZE - 1, 'f');
+    const std::string over = "/" + std::string(QVR_INDEX_PATH_SIZE, 'o');
+    ThreadDb db(clienttest::resources({
+        {"QVR client", {{"name", "fits"}, {"index path", fits.c_str()}}},
+        {"QVR client", {{"name", "over"}, {"index path", over.c_str()}}},
+    }));
+    char buf[QVR_INDEX_PATH_SIZE];
+    ASSERT_NE(get_index_path("fits", buf, 0), nullptr);
+    EXPECT_EQ(std::string(buf), fits);
+    EXPECT_EQ(get_index_path("over", buf, 0), nullptr);
+
+    char small[16];
+    EXPECT_STREQ(get_index_path_from_dbdir("Host", "/idx", small, sizeof small), "/idx/host");
+    EXPECT_EQ(get_index_path_from_dbdir("LongerHostName", "/idx", small, sizeof small), nullptr);
+    EXPECT_STREQ(small, "");
+}
+
 TEST(IndexPath, EnumHostsGivesDistinctNames)
 {
     ThreadDb db(clienttest::resources({
