@@ -268,11 +268,10 @@ int perm_check(const asm_access_parms *p, uint32_t wanted, uint64_t type, uint64
         return 0;
     if (type & ACL_BIT)
         return 0;
-    // The owner is judged by the owner bits, as the file system would.
-    if (owner)
-        return (wanted & mode) ? 1 : 0;
-    if (member_of_group(p, gid) && (wanted & (mode << 3)))
-        return 1;
+    // A member is judged by the group bits alone, anyone else by the
+    // others' bits (the owner too, at the level that refuses ownership).
+    if (member_of_group(p, gid))
+        return (wanted & (mode << 3)) ? 1 : 0;
     return (wanted & (mode << 6)) ? 1 : 0;
 }
 

@@ -266,11 +266,13 @@ TEST_F(Recover, PermissionLevelsForAnOrdinaryUser)
         {1, 1, 5, 200, 0640, 1},        // a group member, group readable
         {1, 1, 5, 300, 0640, 0},        // neither owner nor member
         {1, 1, 5, 300, 0604, 1},        // others may read
+        {1, 1, 5, 200, 0604, 0},        // a member: the group bits decide
         {1, 1 | ACL, 5, 300, 0644, 0},  // a list decides, not the mode
         {1, 5, 5, 5, 0000, 1},          // a symbolic link
         {2, 1, 1000, 5, 0200, 0},       // ownership alone is not enough
-        {2, 1, 1000, 5, 0400, 1},       // the owner's own read bit
-        {2, 1, 1000, 300, 0040, 0},     // owner: the group bits do not count
+        {2, 1, 1000, 5, 0400, 0},       // nor the owner's own read bit
+        {2, 1, 1000, 5, 0004, 1},       // the owner as anyone: others may read
+        {2, 1, 1000, 300, 0040, 0},     // owner: another group's bits do not count
         {2, 1, 5, 100, 0040, 1},        // a member by the group bits
         {3, 1, 5, 5, 0444, 0},          // a readable file of another
         {3, 2, 5, 5, 0555, 1},          // a readable directory of another
