@@ -41,6 +41,18 @@ void free_entry_data(browse_entry *ep)
         auto *d = static_cast<app_entry_data *>(ep->e_data);
         attrlist_free(d->nt_attrs);
         free(d->objinfo);
+        // Decoded data goes through its own routines, which know its lists.
+        XDR x{};
+        x.x_op = XDR_FREE;
+        if (d->mssql)
+            xdr_MSSQL_Opaque(&x, d->mssql);
+        if (d->exch)
+            xdr_MSEXCH_Opaque(&x, d->exch);
+        if (d->medi)
+            xdr_medi_meta_r3(&x, d->medi);
+        free(d->mssql);
+        free(d->exch);
+        free(d->medi);
     }
     free(ep->e_data);
     ep->e_data = nullptr;

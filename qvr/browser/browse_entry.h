@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "qvr/browser/index_opaque.h"
+
 struct attr;
 
 constexpr uint32_t E_MARKED = 0x1;
@@ -67,7 +69,10 @@ struct app_entry_data {
     uint64_t apptype;  // 5, 6: application type; 11: kind
     char *objinfo;     // owned
     uint32_t copyid[2];
-    attr *nt_attrs;  // owned (name space 2)
+    attr *nt_attrs;       // owned (name space 2)
+    MSSQL_Opaque *mssql;  // decoded opaque data, owned (name space 5)
+    MSEXCH_Opaque *exch;  // decoded opaque data, owned (name space 6)
+    medi_meta_r3 *medi;   // MEDITECH metadata of any of its three records, owned (11)
 };
 
 struct browse_entry {
