@@ -103,6 +103,14 @@ struct rules {
     long skew = 0;
     long grant_after = 0;  // 65: the first N calls grant no stream yet
     uint32_t versions = 3;
+    struct version {
+        int64_t savetime;
+        uint64_t id, size;
+        long code;
+        std::string text;
+    };
+    std::multimap<std::string, version> named_versions;
+    std::map<int64_t, std::pair<long, std::string>> volumes;
     std::string mmd = "localhost";
     std::vector<std::string> privs{"Monitor QVR"};
     std::vector<std::string> zones;
@@ -156,6 +164,21 @@ rules read_rules()
             w >> r.grant_after;
         } else if (key == "versions") {
             w >> r.versions;
+        } else if (key == "version") {
+            std::string name;
+            rules::version v{};
+            if (w >> name >> v.savetime >> v.id >> v.size >> v.code) {
+                std::getline(w >> std::ws, v.text);
+                r.named_versions.insert({name, v});
+            }
+        } else if (key == "volume") {
+            int64_t t = 0;
+            long code = 0;
+            if (w >> t >> code) {
+                std::string text;
+                std::getline(w >> std::ws, text);
+                r.volumes[t] = {code, text};
+            }
         } else if (key == "mmd") {
             w >> r.mmd;
         } else if (key == "privs" || key == "zones") {
@@ -355,16 +378,42 @@ bool serve_session(const rules &r, unsigned long proc, SVCXPRT *xprt)
         std::vector<verlist> list;
         std::vector<ssaverec> recs;
         if (!refuse(r, proc, res.vr_stat, e)) {
-            uint32_t n = std::min<uint32_t>({a.count, r.versions, QVR_VERSIONS_MAX});
-            recs.resize(n);
-            list.resize(n);
             const char *name = a.key && a.key->kind == 0 ? a.key->name : "";
-            for (uint32_t i = 0; i < n; ++i) {
-                make_version(name, i + 1, &recs[i]);
-                list[i].vl_disp = {0, const_cast<char *>("stand-in.001")};
-                list[i].vl_entry = &recs[i];
+            if (r.named_versions.empty()) {
+                uint32_t n = std::min<uint32_t>({a.count, r.versions, QVR_VERSIONS_MAX});
+                recs.resize(n);
+                list.resize(n);
+                for (uint32_t i = 0; i < n; ++i) {
+                    make_version(name, i + 1, &recs[i]);
+                    list[i].vl_disp = {0, const_cast<char *>("stand-in.001")};
+                    list[i].vl_entry = &recs[i];
+                }
+            } else {
+                // The named versions saved by the asked time, newest first.
+                std::vector<const rules::version *> known;
+                auto [from, to] = r.named_versions.equal_range(name);
+                for (auto it = from; it != to; ++it)
+                    if (!a.qtime || it->second.savetime <= a.qtime->time)
+                        known.push_back(&it->second);
+                std::sort(known.begin(), known.end(),
+                          [](auto *x, auto *y) { return x->savetime > y->savetime; });
+                known.resize(std::min<size_t>({known.size(), a.count, QVR_VERSIONS_MAX}));
+                recs.resize(known.size());
+                list.resize(known.size());
+                for (size_t i = 0; i < known.size(); ++i) {
+                    saverec clear{};
+                    clear.sr_id = known[i]->id;
+                    clear.sr_size = known[i]->size;
+                    clear.sr_savetime = known[i]->savetime;
+                    clear.sr_appid = 1;
+                    clear.sr_filename = const_cast<char *>(name);
+                    clear.sr_ar = &Default_ar;
+                    sr_clr_to_opq(&clear, &recs[i]);
+                    list[i].vl_disp = {known[i]->code, const_cast<char *>(known[i]->text.c_str())};
+                    list[i].vl_entry = &recs[i];
+                }
             }
-            res.vr_vers.vers_len = n;
+            res.vr_vers.vers_len = static_cast<uint32_t>(list.size());
             res.vr_vers.vers_val = list.data();
         }
         log_line("versions cid=" + std::to_string(a.cid) + " count=" + std::to_string(a.count) +
@@ -409,13 +458,31 @@ bool serve_session(const rules &r, unsigned long proc, SVCXPRT *xprt)
         }
         volumes_reply res{};
         std::vector<disposition> d;
+        std::string asked;
+        for (uint32_t i = 0; i < n; ++i) {
+            int64_t t;
+            uint64_t low, length, clone;
+            if (proc == QVRPROC_VOLUMES) {
+                const ssreq &q = a64.reqs->ssreqa_val[i];
+                t = q.sq_savetime, low = q.sq_v1, length = q.sq_v2, clone = q.sq_v3;
+            } else {
+                const ssreq32 &q = a32.reqs->ssreqa32_val[i];
+                t = q.sq_savetime, low = q.sq_v1, length = q.sq_v2, clone = q.sq_v3;
+            }
+            asked += " " + std::to_string(t) + ":" + std::to_string(low) + "+" +
+                     std::to_string(length) + "/" + std::to_string(clone);
+            auto it = r.volumes.find(t);
+            d.push_back(
+                it == r.volumes.end()
+                    ? disposition{0, const_cast<char *>("stand-in.001")}
+                    : disposition{it->second.first, const_cast<char *>(it->second.second.c_str())});
+        }
         if (!refuse(r, proc, res.vr_stat, e)) {
-            d.assign(n, disposition{0, const_cast<char *>("stand-in.001")});
             res.vr_disps.disp_len = n;
             res.vr_disps.disp_val = d.data();
         }
         log_line("volumes " + std::to_string(proc) + " cid=" + std::to_string(cid) +
-                 " n=" + std::to_string(n));
+                 " n=" + std::to_string(n) + asked);
         reply(xprt, xdr_volumes_reply, &res);
         if (proc == QVRPROC_VOLUMES)
             svc_freeargs(xprt, xdr_QVR_VOLUMES_args, &a64);

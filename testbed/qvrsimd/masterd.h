@@ -30,13 +30,20 @@
 //   grantafter N           the first N calls of 65 (while the file's text
 //                          stays the same) answer neither a stream nor an error
 //   versions N             13 knows N versions of every name (3)
+//   version NAME TIME ID SIZE CODE TEXT  13 knows this version of NAME (with
+//                          any such rule, only these: newest first, saved no
+//                          later than the asked time), its volume CODE, TEXT
+//   volume TIME CODE TEXT  66 and 31 answer requests of save time TIME with
+//                          status CODE and the names TEXT (else 0,
+//                          "stand-in.001")
 //   mmd HOST               the recover stream's and storage node's name
 //   privs P...             18's privileges ("Monitor QVR")
 //   zones Z...             75's zones (none: flag 0)
 // STATEDIR/masterd.log: "refused P" for each call a status1x rule answers;
 // one line a call of these procedures, "start 84
 // cid=.. mode=.. savetime=.. attrs=..", "end cid=..", "save cid=..",
-// "versions cid=.. count=.. sent=..", "lookup", "volumes P cid=.. n=..",
+// "versions cid=.. count=.. sent=..", "lookup", "volumes P cid=.. n=..
+// TIME:LOW+LENGTH/CLONE..",
 // "rstart", "snodecaps", "purge NAME", "merge A B,.. C", "action N",
 // "rdzselect FLAG ATTRS", "privs", "status NAME", "rdzinfo", "progress
 // cid=.. V1 V2 V3 V4 flag=.. ATTRS", "saveset cid=.. ATTRS", "abort
