@@ -1,4 +1,4 @@
-// The SBT library's application identity: the module's key for its id reaches the stand-in server's credential service.
+// The SBT library's application key, the module's for its id, against the stand-in's credential service.
 #include <gtest/gtest.h>
 
 #include <string>

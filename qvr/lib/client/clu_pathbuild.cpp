@@ -1,4 +1,4 @@
-// The cluster questions that need client names: the path list built from the local save sets, a path's owner as a registered client, the start mode.
+// The cluster path list's build, a path's owner as a registered client and the start mode.
 #include "qvr/lib/client/clu_pathbuild.h"
 
 #include <atomic>
