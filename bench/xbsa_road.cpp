@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/loopback_sink.h"
+#include "module/app/krix_appid.h"
 #include "testbed/qvrsimd/masterd.h"
 #include "testutil/child_proc.h"
 #include "testutil/qvrsimd_proc.h"
@@ -83,7 +84,7 @@ struct Road {
         static const unsigned char key[QXBSA_CREDENTIAL_SIZE] = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5,
                                                                  8, 9, 7, 9, 3, 2, 3, 8, 4, 6, 2,
                                                                  6, 4, 3, 3, 8, 3, 2, 7, 9, 5};
-        qxbsa_set_application_credential("DB2", key);
+        krix_set_app_key(KRIX_MODULE_APPID, key);
         server.stop();
         // The save key is the server's data-zone key, which the client
         // fetches once per process: every stand-in of the run has the same.

@@ -3,19 +3,19 @@
 
 #include <cstring>
 
+#include "module/app/krix_appid.h"
+
 namespace {
 
-// The built-in values; a deployment sets its own through the setter.
-unsigned char database_credential[QXBSA_CREDENTIAL_SIZE] = {};
-unsigned char own_credentials[12][QXBSA_CREDENTIAL_SIZE] = {};
-
+// The keys are the module's identities (module/app/krix_appid.h), the one
+// place a deployment sets them.
 const qxbsa_application applications[] = {
-    {"DB2", 56, database_credential, 27},      {"INFORMIX", 56, database_credential, 13},
-    {"IQ", 56, database_credential, 75},       {"NOTES", 56, database_credential, 17},
-    {"SYBASE", 56, database_credential, 15},   {"MSEXCH", 16, own_credentials[0], 16},
-    {"CCMAIL", 18, own_credentials[1], 18},    {"MSMAIL", 21, own_credentials[2], 21},
-    {"MSSQL", 35, own_credentials[3], 14},     {"SAPMSSQL", 20, own_credentials[4], 20},
-    {"SAPORACLE", 19, own_credentials[5], 19}, {"EXTERNAPP", 1, own_credentials[6], 1},
+    {"DB2", 56, krix_app_key(56), 27},       {"INFORMIX", 56, krix_app_key(56), 13},
+    {"IQ", 56, krix_app_key(56), 75},        {"NOTES", 56, krix_app_key(56), 17},
+    {"SYBASE", 56, krix_app_key(56), 15},    {"MSEXCH", 16, krix_app_key(16), 16},
+    {"CCMAIL", 18, krix_app_key(18), 18},    {"MSMAIL", 21, krix_app_key(21), 21},
+    {"MSSQL", 35, krix_app_key(35), 14},     {"SAPMSSQL", 20, krix_app_key(20), 20},
+    {"SAPORACLE", 19, krix_app_key(19), 19}, {"EXTERNAPP", 1, krix_app_key(1), 1},
 };
 
 }  // namespace
@@ -33,13 +33,4 @@ const qxbsa_application *qxbsa_find_application(const char *owner)
 const qxbsa_application *qxbsa_fallback_application()
 {
     return qxbsa_find_application("EXTERNAPP");
-}
-
-int qxbsa_set_application_credential(const char *name, const unsigned char *credential)
-{
-    const qxbsa_application *row = qxbsa_find_application(name);
-    if (!row || !credential)
-        return -1;
-    memcpy(const_cast<unsigned char *>(row->credential), credential, QXBSA_CREDENTIAL_SIZE);
-    return 0;
 }

@@ -12,6 +12,7 @@
 
 #include "liblocal/text/qjencode.h"
 #include "messages/attrlist.h"
+#include "qvr/lib/client/clu_pathbuild.h"
 #include "qvr/lib/cluster/clu_pathown.h"
 #include "module/parm/krix_dedup_check.h"
 #include "module/app/krix_install.h"

@@ -15,6 +15,7 @@ struct qj_cluster_hooks {
     int (*is_localvirthost)(const char *name);
 };
 
+// Inversion: this layer's host identity and mount table ask the cluster layer.
 // Installs the table (absent restores the no-cluster answers). The table is
 // kept by pointer and must live until exit. Safe from any thread.
 void qj_cluster_set_hooks(const qj_cluster_hooks *hooks);

@@ -1,7 +1,8 @@
-// The module's own application identity towards the backup server: the
-// application id the server knows the database modules by and the module's
-// built-in 32-byte key, which the server holds for that id. The key never
-// reaches a log line, a debug line or a message.
+// The application identities of the database modules towards the backup
+// server: each application id with the 32-byte key the server holds for it.
+// The modules (the XBSA library, the SBT library, krixsave) all read their
+// keys here. The built-in keys are all zeros until a deployment sets its
+// own. A key never reaches a log line, a debug line or a message.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +10,15 @@
 inline constexpr int32_t KRIX_MODULE_APPID = 56;
 inline constexpr int KRIX_MODULE_APPKEY_SIZE = 32;
 
-// The module's built-in key (KRIX_MODULE_APPKEY_SIZE bytes, process-wide,
-// read-only).
+// The key of appid (KRIX_MODULE_APPKEY_SIZE bytes), absent for an id with no
+// key here (the known ones: 1, 16, 18, 19, 20, 21, 35, 56, 60). The pointer
+// stays valid for the process; its bytes follow krix_set_app_key.
+const unsigned char *krix_app_key(int32_t appid);
+// Replaces the key of appid with a copy of key; 0, or -1 for an unknown id
+// or no key. Process-wide and unlocked: set before the first authenticated
+// call starts.
+int krix_set_app_key(int32_t appid, const unsigned char *key);
+// The key of KRIX_MODULE_APPID.
 const unsigned char *krix_module_appkey();
 // Records the module's identity for every later authenticated call of the
 // process (no server host, no service name). Thread-safe: the authentication

@@ -9,6 +9,7 @@
 #include "liblocal/text/qjtime.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
+#include "module/app/krix_appid.h"
 #include "rpc/lib/auth/qjmo_clnt.h"
 #include "rpc/lib/auth/qjmo_wire.h"
 #include "testbed/qvrsimd/credsvc.h"
@@ -181,8 +182,8 @@ TEST_F(XbsaAuth, CredentialsNeverReachTheTrace)
 {
     unsigned char secret[32];
     memcpy(secret, "CREDENTIAL-FOR-DB2-TRACE-CHECK!!", 32);
-    ASSERT_EQ(qxbsa_set_application_credential("SYBASE", secret), 0);
-    EXPECT_EQ(qxbsa_set_application_credential("NOSUCH", secret), -1);
+    ASSERT_EQ(krix_set_app_key(KRIX_MODULE_APPID, secret), 0);
+    EXPECT_EQ(krix_set_app_key(57, secret), -1);
     // The database rows share one credential.
     EXPECT_EQ(memcmp(qxbsa_find_application("DB2")->credential, secret, 32), 0);
     ASSERT_TRUE(serve(""));
@@ -199,7 +200,7 @@ TEST_F(XbsaAuth, CredentialsNeverReachTheTrace)
     handle_ = 0;
     EXPECT_EQ(messages().find("CREDENTIAL-FOR"), std::string::npos);
     unsigned char zero[32] = {};
-    qxbsa_set_application_credential("DB2", zero);
+    krix_set_app_key(KRIX_MODULE_APPID, zero);
 }
 
 }  // namespace

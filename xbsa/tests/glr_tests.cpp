@@ -12,6 +12,7 @@
 
 #include "liblocal/core/qjinstall.h"
 #include "messages/attrlist.h"
+#include "module/app/krix_appid.h"
 #include "qvr/lib/jobs/jobchannel.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/savestream/offset_map.h"
@@ -79,7 +80,7 @@ public:
         static const unsigned char key[QXBSA_CREDENTIAL_SIZE] = {9, 1, 4, 7, 2, 2, 8, 3, 6, 5, 0,
                                                                  1, 9, 8, 7, 3, 5, 5, 2, 1, 4, 6,
                                                                  8, 0, 2, 4, 6, 1, 3, 5, 7, 9};
-        qxbsa_set_application_credential("DB2", key);
+        krix_set_app_key(KRIX_MODULE_APPID, key);
         ASSERT_TRUE(server_.write_file("appkey.56", std::string(reinterpret_cast<const char *>(key),
                                                                 sizeof key)));
         ASSERT_TRUE(server_.write_file("mmd.conf", "refuse42\n"));

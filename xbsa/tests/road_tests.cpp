@@ -17,6 +17,7 @@
 
 #include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
+#include "module/app/krix_appid.h"
 #include "qvr/lib/savestream/asdf_save.h"
 #include "qvr/lib/protocols/index_prot.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
@@ -96,8 +97,7 @@ public:
         static const unsigned char key[QXBSA_CREDENTIAL_SIZE] = {9, 1, 4, 7, 2, 2, 8, 3, 6, 5, 0,
                                                                  1, 9, 8, 7, 3, 5, 5, 2, 1, 4, 6,
                                                                  8, 0, 2, 4, 6, 1, 3, 5, 7, 9};
-        qxbsa_set_application_credential("DB2", key);
-        qxbsa_set_application_credential("INFORMIX", key);
+        krix_set_app_key(KRIX_MODULE_APPID, key);
         // Another process holds the library's built-in credential, all zeros.
         std::string held = own_process_
                                ? std::string(reinterpret_cast<const char *>(key), sizeof key)

@@ -30,6 +30,7 @@
 #include "qvr/lib/client/clientcache.h"
 #include "qvr/lib/client/clientname_db.h"
 #include "qvr/lib/rap/locators.h"
+#include "qvr/lib/client/clu_pathbuild.h"
 #include "qvr/lib/cluster/clu_pathown.h"
 #include "qvr/lib/cluster/cluster.h"
 #include "qvr/lib/protocols/mdb_xdr.h"

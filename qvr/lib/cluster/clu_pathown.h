@@ -2,21 +2,19 @@
 //
 // State: the path list (entries in a singly linked list: path and owning host,
 // both owned by the entry; one path may stand in several consecutive entries,
-// one per owner), guarded by the cluster lock of cluster.h; and the path-list
-// mutex, taken first, which serialises whole builds (clu_pathl_create). Hosts
-// are handled in 256-byte buffers inside, paths in 12288-byte ones.
+// one per owner), guarded by the cluster lock of cluster.h. The build from the
+// local save sets with client names (clu_pathl_create) and the owner as a
+// registered client (determine_host_by_path) need the client-name layer and
+// are its own (qvr/lib/client/clu_pathbuild.h). Hosts are handled in 256-byte
+// buffers inside, paths in 12288-byte ones.
 //
 // Owner questions never fail: where nothing can be found the answer is the
-// local host name; only determine_host_by_path reports the two ambiguity
-// errors. Every operation is safe from any thread.
+// local host name. Every operation is safe from any thread.
 #pragma once
 
 #include <cstddef>
 
 #include "qvr/lib/cluster/clu_hostmatch.h"
-
-struct errinfo;
-struct resdb;
 
 constexpr size_t CLU_PATH_BUF = 12288;
 
@@ -29,17 +27,8 @@ struct clu_pathl {
 // The owner of a path (absent: this node's name) into buffer; always returns
 // buffer, which always holds an answer.
 char *clu_pathl_gethost(const char *path, char *buffer, size_t size);
-// The owner as a registered client: absent with the name in buffer, or
-// message 80485/80486 (code 55000; buffer untouched) when several local
-// virtual hosts own the path and not exactly one of them is a client.
-errinfo *determine_host_by_path(const char *path, char *buffer, size_t size);
 // 1 when host owns path; absent arguments: 0.
 int clu_pathl_hostpath_match(const char *host, const char *path, clu_hostcmp_fn cmp);
-// Builds the list once (nothing while entries exist, or when cluster queries
-// are switched off): every local save set with its owner, under the path-list
-// mutex. A database opened here on server is closed again; a given handle
-// is never closed and may stay the process-wide client-name database.
-void clu_pathl_create(const char *server, resdb *handle);
 void clu_pathl_free();
 // 1 when the list has an entry; lock-free, meaningful under the build mutex.
 int clu_is_pathl_created();

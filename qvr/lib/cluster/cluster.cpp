@@ -23,7 +23,6 @@
 #include "messages/debug.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
-#include "qvr/lib/client/clientname.h"
 #include "qvr/lib/rap/locators.h"
 #include "qvr/lib/cluster/clu_mapfile.h"
 #include "qvr/lib/cluster/clu_mcsg.h"
@@ -38,8 +37,7 @@ std::atomic<bool> Initialised{false};
 qj_once Lock_once = QJ_ONCE_INIT;
 qj_rwlock *Lock = nullptr;
 
-std::atomic<int> Clusmode{-1};  // -1: not computed
-std::atomic<int> Startmode{SM_UNDETERMINED};
+std::atomic<int> Clusmode{-1};      // -1: not computed
 std::atomic<int> Owner_ignore{-1};  // -1: not computed
 std::atomic<int> Os_major{-1};
 
@@ -142,18 +140,6 @@ const char *origin_dir()
     return o && *o ? o : nullptr;
 }
 
-// The resource directory belongs to a host other than this node.
-bool clus_is_vserver()
-{
-    if (!dispatch_is_cluster_host())
-        return false;
-    char owner[256] = "", node[256] = "";
-    const char *resdir = find_qvrresdir();
-    clu_pathl_gethost(resdir, owner, sizeof owner);
-    clu_pathl_gethost(nullptr, node, sizeof node);
-    return !similarnames(owner, node);
-}
-
 }  // namespace
 
 void clu_install_hooks()
@@ -229,20 +215,6 @@ int clu_is_cluster_mode(const char *app_name, const char *app_dir)
     int expected = -1;
     Clusmode.compare_exchange_strong(expected, answer);
     return Clusmode.load();
-}
-
-int clus_startmode()
-{
-    int mode = Startmode.load();
-    if (mode != SM_UNDETERMINED)
-        return mode;
-    Startmode.store(SM_STANDALONE);  // a nested call meanwhile answers standalone
-    if (clu_is_cluster_mode("Corvane", origin_dir()))
-        mode = clus_is_vserver() ? SM_CLUSTER : SM_CLUSTER_NODE;
-    else
-        mode = clu_dflt_name() ? SM_CLUSTER_NODE : SM_STANDALONE;
-    Startmode.store(mode);
-    return mode;
 }
 
 const char *clu_get_local_vhost_list(int first)
@@ -369,7 +341,6 @@ void clu_reset()
         clu_pathl_free_locked();
     }
     Clusmode.store(-1);
-    Startmode.store(SM_UNDETERMINED);
     Owner_ignore.store(-1);
     clu_zq_reset();
     clu_hp_reset();

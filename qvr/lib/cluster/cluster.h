@@ -7,7 +7,7 @@
 // to true), the cluster lock (a read/write lock made once; it guards the type,
 // the path list of clu_pathown.h and the back ends' tables: exclusive for
 // detection and list changes, shared for look-ups), and the once-computed
-// answers of clu_is_cluster_mode, clus_startmode, clu_path_owner_ignore and
+// answers of clu_is_cluster_mode, clu_path_owner_ignore and
 // os_vers_major_num. A back end is entered with the lock held and never takes
 // it again.
 //
@@ -57,8 +57,6 @@ void clu_init();
 // Whether the marker file app_dir + app_name + ".clustersvr" exists; the
 // first computed answer stays. An absent argument answers 0, caching nothing.
 int clu_is_cluster_mode(const char *app_name, const char *app_dir);
-// The process's start mode (SM_*), computed once.
-int clus_startmode();
 // Iterator over the virtual hosts active here; first restarts; absent ends
 // (and on a host without a cluster). The name lives until the next call.
 const char *clu_get_local_vhost_list(int first);

@@ -1,14 +1,14 @@
 // The fixed vocabularies of the job protocol and the job database: job
 // types, job states, indication severities and backup levels, with their
-// texts in both directions; and the local save-set lists built from the
-// host's mount table.
+// texts in both directions. The local save-set lists that go with them are
+// the client layer's (localsavesets.h), which the cluster path list needs.
 //
 // The tables are constant; every function here is safe from any thread.
 #pragma once
 
 #include <cstdint>
 
-struct val;
+#include "qvr/lib/client/localsavesets.h"
 
 typedef int32_t job_type_t;
 typedef int32_t job_state_t;
@@ -66,13 +66,3 @@ const char *leveltoname_2(int level);
 // Level of a name, an abbreviation from its first letter, or one digit; a
 // blank or newline may end it. -2 when absent or not recognised.
 int nametolevel(const char *text);
-
-// Mount directories in mount-table order, without duplicates; absent when
-// empty; the caller frees the list with vallist_free. *status gets the
-// mount table's status (0, 20 or 21); status may be absent.
-val *local_saveset_list(int32_t *status);
-// As local_saveset_list; the mount directories of non-local file systems are
-// appended to *other (when not already there).
-val *local_selected_saveset_list(int32_t *status, val **other);
-// Mount-point save sets: none on this platform.
-val *local_mntpt_saveset_list(int32_t *status);

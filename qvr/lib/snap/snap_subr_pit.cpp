@@ -20,6 +20,9 @@
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
+#include "qvr/lib/direct/dev_access.h"
+#include "qvr/lib/direct/dev_hosts.h"
+#include "qvr/lib/direct/fsys.h"
 #include "qvr/lib/rap/rap_names.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
 #include "qvr/lib/sessions/mmdb/session_seam.h"
@@ -27,14 +30,6 @@
 
 namespace {
 
-std::mutex Ops_mu;
-snap_client_ops Ops{};
-
-snap_client_ops ops()
-{
-    std::lock_guard<std::mutex> g(Ops_mu);
-    return Ops;
-}
 int client_ndmp(const char *server, const char *client)
 {
     return snap_is_client_ndmp(server, client);
@@ -136,36 +131,24 @@ errinfo *run_op(const op_desc &d, std::vector<std::string> words, const char *ru
 
 }  // namespace
 
-snap_client_ops snap_set_client_ops(const snap_client_ops *ops)
-{
-    std::lock_guard<std::mutex> g(Ops_mu);
-    const snap_client_ops old = Ops;
-    Ops = ops ? *ops : snap_client_ops{};
-    return old;
-}
-
 int snap_is_client_ndmp(const char *server, const char *client)
 {
-    const snap_client_ops o = ops();
-    return o.is_client_ndmp ? o.is_client_ndmp(server, client) : 0;
+    return is_client_ndmp(server, client);
 }
 
 int snap_is_client_nas(const char *server, const char *client)
 {
-    const snap_client_ops o = ops();
-    return o.is_client_nas ? o.is_client_nas(server, client) : 0;
+    return is_client_nas(server, client);
 }
 
-char snap_fsys_get_dir_sep(const char *device)
+char snap_fsys_get_dir_sep(const char *)
 {
-    const snap_client_ops o = ops();
-    return o.fsys_get_dir_sep ? o.fsys_get_dir_sep(device) : '/';
+    return fsys_get_dir_sep(nullptr);
 }
 
 errinfo *snap_get_dev_access_info(const char *access, char *buffer, int flag)
 {
-    const snap_client_ops o = ops();
-    return o.get_dev_access_info ? o.get_dev_access_info(access, buffer, flag) : err_set(1, ENOSYS);
+    return get_dev_access_info(access, reinterpret_cast<dev_access_info *>(buffer), flag);
 }
 
 char **setup_zvvdisk_envvars(const attr *options)

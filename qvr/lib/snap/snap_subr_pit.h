@@ -11,19 +11,9 @@
 
 struct errinfo;
 
-// What the snapshot operations ask of the Client Direct and file-system
-// layer, behind one table until that layer installs its calls (absent
-// entries: not NDMP, not NAS, '/', and an ENOSYS error).
-struct snap_client_ops {
-    int (*is_client_ndmp)(const char *server, const char *client);
-    int (*is_client_nas)(const char *server, const char *client);
-    char (*fsys_get_dir_sep)(const char *device);
-    // Splits a device's access text: the host at the start of buffer, the
-    // path after it.
-    errinfo *(*get_dev_access_info)(const char *access, char *buffer, int flag);
-};
-// Replaces the table (absent: the built-ins); returns the old one.
-snap_client_ops snap_set_client_ops(const snap_client_ops *ops);
+// The client-type and device questions of the Client Direct layer below,
+// under the names the snapshot operations use. The access split writes the
+// host at the start of buffer and the path after it (dev_access_info).
 int snap_is_client_ndmp(const char *server, const char *client);
 int snap_is_client_nas(const char *server, const char *client);
 char snap_fsys_get_dir_sep(const char *device);

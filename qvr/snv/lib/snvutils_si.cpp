@@ -34,15 +34,6 @@
 
 namespace {
 
-std::mutex ops_lock;
-snv_si_ops installed;
-
-snv_si_ops current()
-{
-    std::lock_guard<std::mutex> g(ops_lock);
-    return installed;
-}
-
 const char *first(const attr *list, const char *name)
 {
     const attr *a = attrlist_find(list, name);
@@ -108,7 +99,7 @@ void add_tail(val **list, const char *text)
         *list = val_new(text);
 }
 
-errinfo *real_open_mmdb(const char *client, attr *attrs, int appId)
+errinfo *open_mmdb(const char *client, attr *attrs, int appId)
 {
     mmdb_server(client);
     mmdb_control(1);
@@ -121,12 +112,12 @@ errinfo *real_open_mmdb(const char *client, attr *attrs, int appId)
     return mmdb_pconn(attrs);
 }
 
-ss_t *real_fetch(const qjui_t *id)
+ss_t *fetch(const qjui_t *id)
 {
     return fetchss_id(id, 1);
 }
 
-errinfo *real_siblings(const char *client, const char *handle, int64_t time, val **ids)
+errinfo *siblings(const char *client, const char *handle, int64_t time, val **ids)
 {
     attr *q = attrlist_build("*snapid", handle, nullptr, nullptr);
     mmdb_range range{time - 86400, time + 86400, 0};
@@ -185,14 +176,6 @@ std::string fmt(const char *f, const char *a, const char *b = "")
 
 }  // namespace
 
-snv_si_ops snv_set_si_ops(const snv_si_ops *ops)
-{
-    std::lock_guard<std::mutex> g(ops_lock);
-    snv_si_ops old = installed;
-    installed = ops ? *ops : snv_si_ops{};
-    return old;
-}
-
 void free_SMGR_snapshot_opts_data(SMGR_snapshot_opts_data *o)
 {
     if (!o)
@@ -243,9 +226,6 @@ errinfo *create_snap_using_handle(const char *handle, SMGR_snapshot_opts_data *o
 
 errinfo *delete_ss_index_entries(const char *client, int appId, attr *attrs, const ss_t *ss)
 {
-    const snv_si_ops o = current();
-    if (o.delete_index)
-        return o.delete_index(client, appId, attrs, ss);
     qjmosvc_parms parms{};
     parms.host = dup_or_null(client);
     parms.attrs = attrlist_dup(attrs);
@@ -312,13 +292,10 @@ errinfo *SMGR_DeleteSnapshot_SI_internal(const char *client, attr *attrs, int ap
         attrlist_set(&call, "GVRW_APPLIANCE_NAME", g.c_str());
     }
     const bool physical = !is_true(call, "SMGR_DeleteSnapshot_SI_verifyOnly");
-    const snv_si_ops o = current();
-    if (errinfo *e = (o.open_mmdb ? o.open_mmdb : real_open_mmdb)(client, call, appId)) {
+    if (errinfo *e = open_mmdb(client, call, appId)) {
         attrlist_free(call);
         return e;
     }
-    auto fetch = o.fetch_ss ? o.fetch_ss : real_fetch;
-    auto siblings = o.siblings ? o.siblings : real_siblings;
 
     SMGR_snapshot_opts_data opts{};
     std::string summary, handle;

@@ -27,20 +27,6 @@ void free_SMGR_snapshot_opts_data(SMGR_snapshot_opts_data *opts);
 errinfo *create_snap_using_handle(const char *snapHandle, SMGR_snapshot_opts_data *opts,
                                   ISnapshot *&snapshot);
 
-// The media-database and index work of the deletion, settable so that the
-// appliance-resident databases can be stood in for. Absent slots take the
-// real calls.
-struct snv_si_ops {
-    // Selects and connects the appliance-resident media database.
-    errinfo *(*open_mmdb)(const char *client, attr *attrs, int appId) = nullptr;
-    ss_t *(*fetch_ss)(const qjui_t *ssid) = nullptr;
-    // The ids (text form of qjui_to_string, 2) of the snapshot save sets
-    // of the client that carry the handle, within a day of the time.
-    errinfo *(*siblings)(const char *client, const char *handle, int64_t time, val **ids) = nullptr;
-    errinfo *(*delete_index)(const char *client, int appId, attr *attrs, const ss_t *ss) = nullptr;
-};
-snv_si_ops snv_set_si_ops(const snv_si_ops *ops);
-
 errinfo *delete_ss_index_entries(const char *client, int appId, attr *attrs, const ss_t *saveSet);
 // Runs the agent's daemon zvbsmd with "-DeleteSnapshot_SI"; the ids it
 // reports as not deleted are appended to *failed.

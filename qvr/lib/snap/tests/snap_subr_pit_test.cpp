@@ -40,12 +40,6 @@ void put(const std::string &path, const std::string &text)
     std::ofstream(path) << text;
 }
 
-int Nas = 0;
-int nas_answer(const char *, const char *)
-{
-    return Nas;
-}
-
 // Private log files left in the temporary directory.
 int snap_logs()
 {
@@ -73,16 +67,12 @@ protected:
         s.helper_dir = dir_;
         snap_run_set_settings(s);
         setenv("SNAPHELPER_DIR", dir_.c_str(), 1);
-        const snap_client_ops ops{nullptr, nas_answer, nullptr, nullptr};
-        snap_set_client_ops(&ops);
-        Nas = 0;
         qjui_create(&id_, 6, 42);
         logs_before_ = snap_logs();
     }
     void TearDown() override
     {
         EXPECT_EQ(snap_logs(), logs_before_) << "a private log was left behind";
-        snap_set_client_ops(nullptr);
         unsetenv("SNAPHELPER_DIR");
         snap_run_set_settings(saved_);
         testutil::remove_tree(dir_);
@@ -160,14 +150,19 @@ TEST_F(SnapPit, DeleteVectorsHostsAndCredentials)
     EXPECT_NE(log.find("env ZVVDISK_PASSWORD=<vdisk-pw>\n"), std::string::npos) << log;
     EXPECT_EQ(err.find("vdisk-pw"), std::string::npos) << err;
 
-    // The option words replace the vector; a NAS client runs here, without
-    // the appliance environment.
+    // The option words replace the vector; a client that the server's
+    // resources make a NAS device runs here, without the appliance
+    // environment.
     unlink((dir_ + "/calls.log").c_str());
     val *words = vallist_build("-s", "srv", "-y", nullptr);
     attrlist_setlist_nodup(&opts, "options", words);
     attrlist_set(&opts, "options count", "4");
-    Nas = 1;
-    e = delete_pit_ss("srv", "remote.invalid", &id_, 0, 0, SNAPCMD_CHECK_LOG, opts, -1, &status);
+    resdbt::StandIn server;
+    ASSERT_TRUE(server.start()) << server.error();
+    server.put(reslist_new(nullptr, resdbt::attrs_of("QVR client", {{"name", "remote.invalid"},
+                                                                    {"NAS device", "Yes"}})));
+    e = delete_pit_ss("localhost", "remote.invalid", &id_, 0, 0, SNAPCMD_CHECK_LOG, opts, -1,
+                      &status);
     EXPECT_EQ(e, nullptr);
     EXPECT_EQ(calls(), "qvrnassnapck <-s> <srv> <-y>\n");
     attrlist_free(opts);

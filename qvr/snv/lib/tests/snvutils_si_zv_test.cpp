@@ -66,8 +66,8 @@ protected:
     }
 
     // A committed save set of mars at t: a snapshot one of handle (absent:
-    // a conventional one).
-    void save(int64_t t, const char *handle)
+    // a conventional one), with its snapshot buffer unless told.
+    void save(int64_t t, const char *handle, bool buffer = true)
     {
         attr *x = nullptr;
         if (handle) {
@@ -75,7 +75,8 @@ protected:
             attrlist_set(&x, "permanent snapshot", "true");
             attrlist_set(&x, "*snapid", handle);
             attrlist_set(&x, "*SnapVendor", "fake");
-            attrlist_set(&x, "*QVR_SNAPBUFFER", "<buf/>");
+            if (buffer)
+                attrlist_set(&x, "*QVR_SNAPBUFFER", "<buf/>");
         }
         EXPECT_EQ(testutil::ZvAppliance::save("mars", kAppid, t, x, kEntries), "") << t;
         attrlist_free(x);
@@ -124,9 +125,10 @@ std::vector<std::string> texts(const val *v)
 }
 
 // Each case has save sets of its own, ten days from the others': A and B
-// share handle H1 an hour apart, C has H2, D is conventional, U is a time
-// without a save set (offsets from the case's base time).
-enum : int64_t { A = 0, B = 3600, C = 7200, D = 10800, U = 5 };
+// share handle H1 an hour apart, C has H2, D is conventional, E has H3 but
+// no snapshot buffer, U is a time without a save set (offsets from the
+// case's base time).
+enum : int64_t { A = 0, B = 3600, C = 7200, D = 10800, E = 14400, U = 5 };
 
 TEST_F(SnvDeleteZv, SnapshotGoesWithItsLastSaveSetAndEachSaveSetsRecordGoes)
 {
@@ -164,6 +166,25 @@ TEST_F(SnvDeleteZv, SnapshotGoesWithItsLastSaveSetAndEachSaveSetsRecordGoes)
          {B},
          {165020},
          127175},
+        {"no longer valid still deletes",
+         "validate 21\n",
+         {C},
+         false,
+         {h2, check, del},
+         {C},
+         {},
+         {166788},
+         0},
+        {"a failed validation deletes nothing",
+         "validate 8\n",
+         {C},
+         false,
+         {h2, check},
+         {},
+         {C},
+         {},
+         127175},
+        {"a save set without its snapshot buffer", "", {E}, false, {}, {}, {E}, {}, 127175},
         {"an unknown id and a conventional save set",
          "",
          {U, D},
@@ -181,6 +202,7 @@ TEST_F(SnvDeleteZv, SnapshotGoesWithItsLastSaveSetAndEachSaveSetsRecordGoes)
         save(base + B, "H1");
         save(base + C, "H2");
         save(base + D, nullptr);
+        save(base + E, "H3", false);
         // The appliance index knows the session only through the call.
         get_qvr_t_varp()->zv_index_appid = 0;
         testutil::run_output("rm -f '" + dir_ + "/fake/calls'; printf '" + c.codes + "' > '" +
@@ -202,7 +224,7 @@ TEST_F(SnvDeleteZv, SnapshotGoesWithItsLastSaveSetAndEachSaveSetsRecordGoes)
         EXPECT_EQ(e ? e->structext.id : 0, c.result)
             << c.what << ": " << (e && e->text ? e->text : "");
         EXPECT_EQ(storage(), c.storage) << c.what;
-        for (int64_t i : {A, B, C, D}) {
+        for (int64_t i : {A, B, C, D, E}) {
             const bool gone = std::count(c.gone.begin(), c.gone.end(), i) != 0;
             EXPECT_EQ(rows(base + i), gone ? "gone" : std::to_string(kEntries) + " 1\n")
                 << c.what << ": save set +" << i;

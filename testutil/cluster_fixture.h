@@ -18,7 +18,7 @@
 #include "liblocal/core/qjsyspaths.h"
 #include "qvr/lib/cluster/clu_tool.h"
 #include "qvr/lib/cluster/cluster.h"
-#include "qvr/lib/sessions/mmd/session_state.h"
+#include "qvr/lib/sessstate/sessstate.h"
 #include "testutil/testfiles.h"
 
 namespace clutest {
