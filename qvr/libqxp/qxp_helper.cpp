@@ -23,6 +23,7 @@
 #include "qvr/lib/sessions/deviceless.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
 #include "qvr/lib/direct/mm_direct.h"
+#include "qvr/lib/sessions/mmd/mm_recover.h"
 #include "qvr/lib/sessions/mmd/mm_save.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
 #include "qvr/lib/sessions/save/save_end.h"
@@ -407,7 +408,26 @@ errinfo *qxp_update_session_progress_helper(int64_t bytes_done, int64_t bytes_to
                                  files_done);
         done = !e;
     } else if (s->recover_open) {
-        e = qxp_err(QXP_ERR_FAILED, "recover progress is not supported yet");
+        const uint32_t id = static_cast<uint32_t>(s->rsi_id);
+        mm_direct_file_retrieve_bcnt(t->qvr_mm_handle, id, static_cast<uint64_t>(bytes_done));
+        if (final) {
+            if (attrs)
+                e = mm_recov_update_attrs(t->qvr_mm_handle, id, attrs);
+            if (!e)
+                e = mm_set_recover_status(t->qvr_mm_handle, 0, static_cast<uint64_t>(bytes_done));
+            // The stream belongs to the handle that the end closes.
+            qxp_set_recover_xdr(nullptr);
+            rstatus_reply end{};
+            if (errinfo *re = mm_rend(&t->qvr_mm_handle, id, &end)) {
+                qxp_printf(2, "%s: mm_rend failed: %s", op, or_q(re->text));
+                err_free(re);
+            } else if (!e && (end.rs_list || valid_str(end.rs_err.text))) {
+                e = qxp_err(19);
+            }
+            __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rstatus_reply), &end);
+            mm_exit(&t->qvr_mm_handle);
+        }
+        done = !e;
     } else {
         e = qxp_err(9);
     }
@@ -433,6 +453,15 @@ errinfo *qxp_abort_session_helper(const char *reason)
             qxp_printf(2, "%s", or_q(e->text));
             err_free(e);
         }
+    } else if (s->recover_open && t->qvr_mm_handle) {
+        qxp_set_recover_xdr(nullptr);
+        rstatus_reply end{};
+        if (errinfo *e = mm_rend(&t->qvr_mm_handle, static_cast<uint32_t>(s->rsi_id), &end)) {
+            qxp_printf(2, "%s", or_q(e->text));
+            err_free(e);
+        }
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rstatus_reply), &end);
+        mm_exit(&t->qvr_mm_handle);
     }
     job->end_time = static_cast<uint64_t>(qj_time(nullptr));
     job->completion = 3;
@@ -452,6 +481,14 @@ errinfo *qxp_abort_session_helper(const char *reason)
                or_q(reason));
     if (e)
         qxp_printf(2, "%s", or_q(e->text));
+    qxp_set_recover_xdr(nullptr);
+    if (s->rsi) {
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rstart_reply), s->rsi);
+        std::free(s->rsi);
+        s->rsi = nullptr;
+    }
+    s->rsi_id = 0;
+    s->recover_cloneid = 0;
     return e;
 }
 

@@ -17,9 +17,14 @@
 #include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
 #include "messages/msgrec.h"
+#include "qvr/lib/direct/mm_retrieve.h"
 #include "qvr/lib/disp/disp_intf.h"
 #include "qvr/lib/jobs/jobchannel.h"
 #include "qvr/lib/jobs/jobworker.h"
+#include "qvr/lib/protocols/qvrd_rec.h"
+#include "qvr/lib/protocols/mmdb_rec.h"
+#include "qvr/lib/protocols/rlist.h"
+#include "qvr/lib/sessions/mmdb/mmdb_ssupdate.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "qvr/lib/sessions/save/save_start.h"
@@ -105,6 +110,63 @@ protected:
         server.proc.stop();
     }
     std::string log(const char *file) { return server.proc.read_file(file); }
+    // Debian's sha256sum of the bytes.
+    std::string sha256(const std::string &bytes)
+    {
+        const std::string dir = testutil::make_temp_dir("qxpsha");
+        FILE *fp = fopen((dir + "/in").c_str(), "wb");
+        fwrite(bytes.data(), 1, bytes.size(), fp);
+        fclose(fp);
+        int status = 0;
+        const std::string out = testutil::run_output("sha256sum < " + dir + "/in", &status);
+        testutil::remove_tree(dir);
+        EXPECT_EQ(status, 0);
+        return out.substr(0, 64);
+    }
+    // A plug-in recover of the save set: size bytes from its stream, then
+    // the end with the counts. Empty when the start fails.
+    std::string recover_all(const char *ssid, size_t size, uint64_t files)
+    {
+        qxp_recover_request r{};
+        r.server = "localhost";
+        r.client = "client1";
+        r.type = QXP_RECOVER_STANDARD;
+        r.ssid_str = ssid;
+        recover_out_st *out = nullptr;
+        qxp_errinfo *e = qxp_start_recover_session(&r, &out);
+        EXPECT_EQ(e, nullptr) << e->text;
+        if (e) {
+            e->pfn_free(e);
+            return {};
+        }
+        EXPECT_TRUE(qxp_is_recover_session());
+        EXPECT_STREQ(out->ssid_str, ssid);
+        EXPECT_STREQ(out->ss_client, "client1");
+        qxp_state *s = qxp_get_state();
+        qvr_t *t = get_qvr_t_varp();
+        std::string got;
+        XDR *stream = nullptr;
+        errinfo *err = nullptr;
+        if (s->rsi && s->rsi->rs_streams)
+            err = mm_retrieve_rs_info(t->qvr_mm_handle, static_cast<uint32_t>(s->rsi_id),
+                                      s->rsi->rs_streams, &stream);
+        EXPECT_EQ(err, nullptr) << err->text;
+        err_free(err);
+        if (stream) {
+            qxp_set_recover_xdr(stream);
+            got.assign(size, '\0');
+            if (!__qjmo_xdr_opaque(stream, got.data(), static_cast<uint32_t>(size)))
+                got.clear();
+        }
+        e = qxp_end_recover_session(nullptr, got.size(), files, 0);
+        EXPECT_EQ(e, nullptr) << e->text;
+        if (e)
+            e->pfn_free(e);
+        EXPECT_FALSE(qxp_is_recover_session());
+        EXPECT_EQ(qxp_get_recover_xdr(), nullptr);
+        out->pfn_free(out);
+        return got;
+    }
 
     resdbt::StandIn server;
 };
@@ -194,6 +256,28 @@ TEST_F(QxpRoad, DISABLED_PolicyBackupPassesBusyAnswersAndEndsSucceeded)
         EXPECT_EQ(l.find("Pa55word"), std::string::npos) << l;
     for (const char *f : {QVRSIMD_JOBD_LOG, QVRSIMD_DISPD_LOG, QVRSIMD_MMD_LOG})
         EXPECT_EQ(log(f).find("Pa55word"), std::string::npos) << f;
+
+    // The save set read back through a recover session of the plug-in,
+    // from the clone that the storage node records.
+    {
+        qjui_t id{};
+        string_to_qjui(ssid, &id, nullptr);
+        ssfrag_t f{};
+        qjui_create(&f.sf_volid, QJUI_TYPE_VOLUME, 4242);
+        f.sf_pos[0] = 3;
+        f.sf_end = static_cast<int64_t>(data.size());
+        errinfo *err = mmdb_add_fragment(&id, 9, &f);
+        ASSERT_EQ(err, nullptr) << err->text;
+    }
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_JOBD_LOG, ""));
+    const std::string got = recover_all(ssid, data.size(), 3);
+    EXPECT_EQ(got.size(), data.size());
+    EXPECT_EQ(sha256(got), sha256(data));
+    EXPECT_NE(log(QVRSIMD_MMD_LOG).find("load_image"), std::string::npos);
+    const std::string rjobs = log(QVRSIMD_JOBD_LOG);
+    for (const char *want : {"source host=client1", "destination host=client1",
+                             "completion status=succeeded", "number of files=3"})
+        EXPECT_NE(rjobs.find(want), std::string::npos) << want << "\n" << rjobs;
     end_params->pfn_free(end_params);
     out->pfn_free(out);
     params->pfn_free(params);
