@@ -373,6 +373,69 @@ TEST_F(QxpRoad, DISABLED_AServerBusyFor160AnswersGivesError18)
     params->pfn_free(params);
 }
 
+TEST_F(QxpRoad, DISABLED_RecoverStartsThatFailLeaveNothingOpen)
+{
+    qxp_attr_list *params = qxp_attr_list_new();
+    backup_out_st *bout = nullptr;
+    qxp_errinfo *e = start_plain(QXP_BACKUP_STANDARD, params, &bout);
+    ASSERT_EQ(e, nullptr) << e->text;
+    const std::string ssid = bout->ssid_text;
+    // A recover while the backup is open leaves the backup alone.
+    qxp_recover_request r{};
+    r.server = "localhost";
+    r.client = "client1";
+    r.type = QXP_RECOVER_STANDARD;
+    r.ssid_str = ssid.c_str();
+    recover_out_st *out = nullptr;
+    e = qxp_start_recover_session(&r, &out);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->code, 4u);
+    e->pfn_free(e);
+    EXPECT_TRUE(qxp_is_backup_session());
+    e = qxp_end_backup_session(nullptr, 0, 0, nullptr);
+    ASSERT_EQ(e, nullptr) << e->text;
+    bout->pfn_free(bout);
+
+    struct Case {
+        const char *name, *ssid, *cloneid;
+        uint32_t code;
+        const char *text;
+        bool job;  // a recover job was registered (and ended as failed)
+    } cases[] = {
+        {"a clone the save set lacks", ssid.c_str(), "77", 16, "invalid clone ID", false},
+        {"a save set the media database lacks", "4000", nullptr, 1,
+         "failed, couldn't get cloneid from ssid because ss == NULL", false},
+        // The save set has no clone with a volume yet: nothing to load.
+        {"no clone to load the image from", ssid.c_str(), nullptr, 16, "invalid clone ID", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(server.proc.write_file(QVRSIMD_JOBD_LOG, ""));
+        r.ssid_str = c.ssid;
+        r.cloneid_str = c.cloneid;
+        out = nullptr;
+        e = qxp_start_recover_session(&r, &out);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->code, c.code);
+        EXPECT_STREQ(e->text, c.text);
+        e->pfn_free(e);
+        EXPECT_EQ(out, nullptr);
+        EXPECT_FALSE(qxp_is_recover_session());
+        EXPECT_EQ(qxp_get_state()->rsi, nullptr);
+        const std::string jobs = log(QVRSIMD_JOBD_LOG);
+        EXPECT_EQ(jobs.find("source host=client1") != std::string::npos, c.job) << jobs;
+        if (c.job) {
+            EXPECT_NE(jobs.find("completion status=failed"), std::string::npos) << jobs;
+        }
+    }
+    // An end without an open recover.
+    e = qxp_end_recover_session(nullptr, 0, 0, 0);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->code, 7u);
+    e->pfn_free(e);
+    params->pfn_free(params);
+}
+
 TEST(QxpRoadPrivate, All)
 {
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
