@@ -2,7 +2,8 @@
 // server in a private network namespace: the job with its attributes, the
 // policy from the dispatcher, a save session that starts after two busy
 // answers, the data through the session's stream, and the end with the
-// save-set id, the first clone and a job that succeeded.
+// save-set id, the first clone and a job that succeeded; then a recover
+// session of that save set reading the same bytes back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -125,11 +126,11 @@ protected:
     }
     // A plug-in recover of the save set: size bytes from its stream, then
     // the end with the counts. Empty when the start fails.
-    std::string recover_all(const char *ssid, size_t size, uint64_t files)
+    std::string recover_all(const char *ssid, size_t size, uint64_t files, const char *client)
     {
         qxp_recover_request r{};
         r.server = "localhost";
-        r.client = "client1";
+        r.client = client;
         r.type = QXP_RECOVER_STANDARD;
         r.ssid_str = ssid;
         recover_out_st *out = nullptr;
@@ -270,14 +271,27 @@ TEST_F(QxpRoad, DISABLED_PolicyBackupPassesBusyAnswersAndEndsSucceeded)
         ASSERT_EQ(err, nullptr) << err->text;
     }
     ASSERT_TRUE(server.proc.write_file(QVRSIMD_JOBD_LOG, ""));
-    const std::string got = recover_all(ssid, data.size(), 3);
+    // Another client than the one that saved it: logged, and it goes on.
+    const std::string got = recover_all(ssid, data.size(), 3, "client2");
     EXPECT_EQ(got.size(), data.size());
     EXPECT_EQ(sha256(got), sha256(data));
-    EXPECT_NE(log(QVRSIMD_MMD_LOG).find("load_image"), std::string::npos);
     const std::string rjobs = log(QVRSIMD_JOBD_LOG);
-    for (const char *want : {"source host=client1", "destination host=client1",
+    for (const char *want : {"source host=client1", "destination host=client2",
                              "completion status=succeeded", "number of files=3"})
         EXPECT_NE(rjobs.find(want), std::string::npos) << want << "\n" << rjobs;
+    const std::string mismatch = "QX client that backed up (= client1) != client doing the "
+                                 "recover (= client2) for ssid = " +
+                                 std::string(ssid);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string &l) {
+        return l.find(mismatch) != std::string::npos;
+    }));
+    // The media daemon loaded the clone's image, got the final count and
+    // ended the recover.
+    const std::string mmd = log(QVRSIMD_MMD_LOG);
+    const std::string count = std::to_string(data.size());
+    for (const std::string &want : {std::string("\nload_image\n"), "\nbcnt " + count + "\n",
+                                    "\nrecover_status " + count + "\n", std::string("\nrend 36 ")})
+        EXPECT_NE(mmd.find(want), std::string::npos) << want;
     end_params->pfn_free(end_params);
     out->pfn_free(out);
     params->pfn_free(params);
