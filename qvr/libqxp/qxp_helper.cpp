@@ -511,6 +511,8 @@ errinfo *qxp_start_backup_session_helper(backup_st *b, device_info *device)
         return qxp_err(4);
     if (s->recover_open)
         return qxp_err(6);
+    // A deviceless recover before must not take this backup's pool and device.
+    s->deviceless_mode = 0;
     errinfo *err = qxp_connect(b->server);
     if (err)
         return err;

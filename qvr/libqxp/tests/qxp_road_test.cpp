@@ -450,6 +450,63 @@ TEST_F(QxpRoad, DISABLED_RecoverStartsThatFailLeaveNothingOpen)
     params->pfn_free(params);
 }
 
+TEST_F(QxpRoad, DISABLED_ADevicelessSaveSetRecoversWithoutRecoverListOrDevice)
+{
+    qjui_t id{};
+    qjui_create(&id, QJUI_TYPE_SAVESET, 777);
+    ss_t ss{};
+    ss.ss_ssid = id;
+    ss.ss_time = 1700000000;
+    ss.ss_host = const_cast<char *>("client1");
+    ss.ss_name = const_cast<char *>("/blocks/dl");
+    ss.ss_size = 4096;
+    ss.ss_al = attrlist_build("Deviceless backup", "Yes", nullptr, "*vm_name", "vm7", nullptr,
+                              nullptr);
+    errinfo *err = update_ss(&ss);
+    attrlist_free(ss.ss_al);
+    ASSERT_EQ(err, nullptr) << err->text;
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MASTERD_LOG, ""));
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_LOG, ""));
+    char text[64] = "";
+    qjui_to_string(&id, text, 1);
+    qxp_recover_request r{};
+    r.server = "localhost";
+    r.client = "client1";
+    r.type = QXP_RECOVER_STANDARD;
+    r.ssid_str = text;
+    recover_out_st *out = nullptr;
+    qxp_errinfo *e = qxp_start_recover_session(&r, &out);
+    ASSERT_EQ(e, nullptr) << e->text;
+    EXPECT_TRUE(qxp_is_recover_session());
+    EXPECT_EQ(qxp_get_state()->deviceless_mode, 1u);
+    EXPECT_STREQ(out->ss_name, "/blocks/dl");
+    EXPECT_EQ(out->ss_size, 4096u);
+    EXPECT_STREQ(out->ss_attrs->pfn_get_value(out->ss_attrs, "vm_name"), "vm7");
+    EXPECT_EQ(out->device_info->host, nullptr);
+    EXPECT_EQ(qxp_get_state()->rsi, nullptr);
+    EXPECT_EQ(log(QVRSIMD_MASTERD_LOG).find("rstart"), std::string::npos);
+    EXPECT_EQ(log(QVRSIMD_MMD_LOG).find("device_info"), std::string::npos);
+    e = qxp_abort_session("done");
+    EXPECT_EQ(e, nullptr) << e->text;
+    EXPECT_FALSE(qxp_is_recover_session());
+    out->pfn_free(out);
+
+    // The next backup of the thread is an ordinary one: its pool and device.
+    ASSERT_TRUE(
+        server.proc.write_file(QVRSIMD_MMD_CONF,
+                               "device adv_file localhost /standin/adv user1 Pa55word 65536\n"));
+    qxp_attr_list *params = qxp_attr_list_new();
+    backup_out_st *bout = nullptr;
+    e = start_plain(QXP_BACKUP_STANDARD, params, &bout);
+    ASSERT_EQ(e, nullptr) << e->text;
+    EXPECT_STREQ(bout->device_info->path, "/standin/adv");
+    EXPECT_NE(log(QVRSIMD_MMD_LOG).find("volume pool=Default"), std::string::npos);
+    e = qxp_end_backup_session(nullptr, 0, 0, nullptr);
+    EXPECT_EQ(e, nullptr) << e->text;
+    bout->pfn_free(bout);
+    params->pfn_free(params);
+}
+
 TEST(QxpRoadPrivate, All)
 {
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
