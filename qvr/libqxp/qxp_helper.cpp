@@ -958,6 +958,12 @@ errinfo *recover_start_session(recover_st *r)
     if (!err && s->deviceless_mode == 2) {
         reply = static_cast<rstart_reply *>(xcalloc(1, sizeof(rstart_reply)));
         errinfo *last = nullptr;
+        // A failure is named by an error code, or by parts sent back with a
+        // reason as the server refuses what it cannot grant; a text alone
+        // is a message.
+        auto failed = [](const rstart_reply *rep) {
+            return rep->rs_err.code != 0 || (rep->rs_list && valid_str(rep->rs_err.text));
+        };
         for (int attempt = 0; attempt < kRecoverAttempts; ++attempt) {
             if (attempt > 0) {
                 if (last)
@@ -968,17 +974,15 @@ errinfo *recover_start_session(recover_st *r)
             __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rstart_reply), reply);
             *reply = rstart_reply{};
             last = qvr_rstart(r->rlist, 1, reply);
-            const bool failed = reply->rs_err.code != 0 || valid_str(reply->rs_err.text);
-            const bool again = last ? okay_to_retry(last) : !reply->rs_streams && !failed;
+            const bool again = last ? okay_to_retry(last) : !reply->rs_streams && !failed(reply);
             if (!again)
                 break;
-            if (!last && valid_str(reply->rs_err.text))
-                qxp_printf(4, "%s: %s", op, reply->rs_err.text);
         }
-        const bool failed = reply->rs_err.code != 0 || valid_str(reply->rs_err.text);
-        if (last) {
-            err = last;
-        } else if (!reply->rs_streams || failed) {
+        if (!failed(reply) && valid_str(reply->rs_err.text))
+            qxp_printf(4, "%s: %s", op, reply->rs_err.text);
+        if (!reply->rs_streams || failed(reply)) {
+            if (last)
+                qxp_printf(2, "%s: %s", op, or_q(last->text));
             err = qxp_err(17, or_q(reply->rs_err.text));
         } else {
             QXP_CHECK(r->rsi == nullptr, kSrc);
@@ -987,6 +991,7 @@ errinfo *recover_start_session(recover_st *r)
             reply = nullptr;
             err = qvr_bind_recov_mm_with_al(r->rsi->rs_streams, 1, r->server, r->client, sess, 1);
         }
+        err_free(last);
     }
     attrlist_free(sess);
     reply_free(reply);

@@ -507,6 +507,74 @@ TEST_F(QxpRoad, DISABLED_ADevicelessSaveSetRecoversWithoutRecoverListOrDevice)
     params->pfn_free(params);
 }
 
+TEST_F(QxpRoad, DISABLED_TheRecoverStartIsAskedAgainUntilTheServerGrantsAStream)
+{
+    qxp_attr_list *params = qxp_attr_list_new();
+    backup_out_st *bout = nullptr;
+    qxp_errinfo *e = start_plain(QXP_BACKUP_STANDARD, params, &bout);
+    ASSERT_EQ(e, nullptr) << e->text;
+    e = qxp_end_backup_session(nullptr, 0, 0, nullptr);
+    ASSERT_EQ(e, nullptr) << e->text;
+    const std::string ssid = bout->ssid_text;
+    bout->pfn_free(bout);
+    params->pfn_free(params);
+    {
+        qjui_t id{};
+        string_to_qjui(ssid.c_str(), &id, nullptr);
+        ssfrag_t f{};
+        qjui_create(&f.sf_volid, QJUI_TYPE_VOLUME, 4243);
+        errinfo *err = mmdb_add_fragment(&id, 9, &f);
+        ASSERT_EQ(err, nullptr) << err->text;
+    }
+    struct Case {
+        const char *rules;
+        uint32_t code;  // 0: the start succeeds
+        const char *text;
+        size_t pauses;  // of 30 s between the recover start requests
+    } cases[] = {
+        {"grantafter 3\n", 0, nullptr, 3},
+        {"grantafter 20\n", 17, "cannot start recover session, ?", 19},
+        {"status1 65 55007 the volume is gone\n", 17,
+         "cannot start recover session, the volume is gone", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.rules);
+        ASSERT_TRUE(server.proc.write_file(QVRSIMD_MASTERD_CONF, c.rules));
+        {
+            std::lock_guard<std::mutex> g(Lock);
+            Pauses.clear();
+        }
+        qxp_recover_request r{};
+        r.server = "localhost";
+        r.client = "client1";
+        r.type = QXP_RECOVER_STANDARD;
+        r.ssid_str = ssid.c_str();
+        recover_out_st *out = nullptr;
+        e = qxp_start_recover_session(&r, &out);
+        if (c.code == 0) {
+            ASSERT_EQ(e, nullptr) << e->text;
+            e = qxp_end_recover_session(nullptr, 0, 0, 0);
+            EXPECT_EQ(e, nullptr) << e->text;
+            out->pfn_free(out);
+        } else {
+            ASSERT_NE(e, nullptr);
+            EXPECT_EQ(e->code, c.code);
+            EXPECT_STREQ(e->text, c.text);
+            e->pfn_free(e);
+            EXPECT_EQ(out, nullptr);
+        }
+        EXPECT_FALSE(qxp_is_recover_session());
+        size_t pauses = 0;
+        {
+            std::lock_guard<std::mutex> g(Lock);
+            for (int p : Pauses)
+                pauses += p == 30000;
+        }
+        EXPECT_EQ(pauses, c.pauses);
+    }
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MASTERD_CONF, ""));
+}
+
 TEST(QxpRoadPrivate, All)
 {
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
