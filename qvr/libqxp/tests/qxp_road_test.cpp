@@ -442,6 +442,30 @@ TEST_F(QxpRoad, DISABLED_RecoverStartsThatFailLeaveNothingOpen)
             EXPECT_NE(jobs.find("completion status=failed"), std::string::npos) << jobs;
         }
     }
+    // A server that stays busy for the session start: 20 attempts, 30 s
+    // apart, then 17. Through the master daemon, which the rule refuses.
+    Use_direct = 0;
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MASTERD_CONF, "status1 84 73000 busy\n"));
+    {
+        std::lock_guard<std::mutex> g(Lock);
+        Pauses.clear();
+    }
+    r.ssid_str = ssid.c_str();
+    r.cloneid_str = nullptr;
+    out = nullptr;
+    e = qxp_start_recover_session(&r, &out);
+    Use_direct = 1;
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MASTERD_CONF, ""));
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->code, 17u);
+    EXPECT_STREQ(e->text, "cannot start recover session, QX server very busy");
+    e->pfn_free(e);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_FALSE(qxp_is_recover_session());
+    {
+        std::lock_guard<std::mutex> g(Lock);
+        EXPECT_EQ(std::count(Pauses.begin(), Pauses.end(), 30000), 19);
+    }
     // An end without an open recover.
     e = qxp_end_recover_session(nullptr, 0, 0, 0);
     ASSERT_NE(e, nullptr);
