@@ -26,6 +26,7 @@
 #include "qvr/lib/protocols/qvrd_rec.h"
 #include "qvr/lib/protocols/rlist.h"
 #include "qvr/lib/rap/resdb.h"
+#include "qvr/lib/rap/resource.h"
 #include "qvr/lib/rap/resencrypt.h"
 #include "qvr/lib/rap/server_resdb.h"
 #include "qvr/lib/sessions/clones/clone_choice.h"
@@ -795,6 +796,76 @@ errinfo *qxp_get_device_info(char **ssidfile_path, attr **aux, device_info *devi
     return nullptr;
 }
 
+// ---- the appliance's fibre channel ----------------------------------------------------
+
+namespace {
+
+constexpr const char *kZfcPrefix = "ZFC-";
+
+bool blank_or_empty(const char *s)
+{
+    return !s || !s[0] || s[0] == ' ' || s[0] == '\t';
+}
+
+}  // namespace
+
+errinfo *qxp_get_zvhostname_from_zvfchost(const char *fc_host, char **ip_host)
+{
+    static const char *op = "qxp_get_zvhostname_from_zvfchost";
+    if (blank_or_empty(fc_host))
+        return msg_create(197923, 55001,
+                          "Invalid Stovane FC hostname specified.            Unable to retrieve "
+                          "Stovane IP hostname");
+    const char *server = qxp_get_state()->server;
+    resdb *db = nullptr;
+    if (errinfo *e = qvr_resdb_net(server, &db)) {
+        qxp_printf(2, "%s: failed to create RAP DB connection to server %s: %s", op, or_q(server),
+                   or_q(e->text));
+        return e;
+    }
+    attr *query = attrlist_build("type", "QVR Stovane", nullptr, "FC hostname", fc_host, nullptr,
+                                 nullptr);
+    attr *selection = attrlist_build("name", nullptr, nullptr);
+    reslist *found = nullptr;
+    errinfo *e = resdb_query(db, query, selection, 1, &found);
+    attrlist_free(query);
+    attrlist_free(selection);
+    err_free(db->ops->close(db));
+    if (!e) {
+        const char *name = found ? attrlist_getvalue(found->res.attrs, "name") : nullptr;
+        std::free(*ip_host);
+        *ip_host = dup_or_null(valid_str(name) ? name : nullptr);
+        QXP_CHECK(valid_str(*ip_host), kSrc);
+    }
+    reslist_free(found);
+    return e;
+}
+
+errinfo *qxp_get_zvfc_from_device_host(const char *host, char **enabled, char **fc_host,
+                                       char **ip_host)
+{
+    static const char *op = "qxp_get_zvfc_from_device_host";
+    if (blank_or_empty(host))
+        return msg_create(102592, 55000, "Invalid Stovane device hostname specified.");
+    const size_t n = std::strlen(kZfcPrefix);
+    const bool zfc = std::strncmp(host, kZfcPrefix, n) == 0;
+    if (!zfc || blank_or_empty(host + n)) {
+        errinfo *e = msg_create(102593, 55000,
+                                "'%s' is not a FC enabled ZV device, expecting '%s<hostname>'.",
+                                ARGDESC_STRING, host, ARGDESC_STRING, kZfcPrefix);
+        if (zfc)
+            return e;
+        qxp_printf(6, "%s: %s", op, or_q(e->text));
+        err_free(e);
+        return nullptr;
+    }
+    std::free(*fc_host);
+    *fc_host = xstrdup(host + n);
+    std::free(*enabled);
+    *enabled = xstrdup("Yes");
+    return qxp_get_zvhostname_from_zvfchost(*fc_host, ip_host);
+}
+
 // ---- the recover session ---------------------------------------------------------
 
 namespace {
@@ -1089,8 +1160,12 @@ errinfo *qxp_start_recover_session_helper(recover_st *r, recover_out_st *out)
         out->ss_clone_count = r->ss_clone_count;
         if (!r->ext_attrs) {
             device_info *d = out->device_info;
-            if (s->deviceless_mode != 1)
+            if (s->deviceless_mode != 1) {
                 err = qxp_get_device_info(&r->ssidfile_path, &r->aux_files, d, &r->ssid);
+                if (!err && valid_str(d->host))
+                    err = qxp_get_zvfc_from_device_host(d->host, &r->zvfc_enabled_str,
+                                                        &r->zvfc_hostname, &r->zvip_hostname);
+            }
             char shortid[64] = "";
             qjui_to_string(&r->ssid, shortid, 0);
             qxp_printf(4,

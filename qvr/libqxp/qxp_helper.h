@@ -89,3 +89,12 @@ errinfo *qxp_load_backup_image(recover_st *r);
 // A failed start has run the abort: nothing stays open.
 errinfo *qxp_start_recover_session_helper(recover_st *r, recover_out_st *out);
 errinfo *qxp_end_recover_session_helper(recover_st *r);
+
+// The IP host name of the appliance whose fibre-channel host is fc_host,
+// from the server's resource database, into *ip_host (replaced).
+errinfo *qxp_get_zvhostname_from_zvfchost(const char *fc_host, char **ip_host);
+// For a device host "ZFC-<fc host>": *enabled "Yes", *fc_host and *ip_host
+// (each replaced); any other non-blank host succeeds without values. An
+// empty or blank host, or nothing after "ZFC-", is an error.
+errinfo *qxp_get_zvfc_from_device_host(const char *host, char **enabled, char **fc_host,
+                                       char **ip_host);

@@ -25,11 +25,13 @@
 #include "qvr/lib/protocols/qvrd_rec.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/protocols/rlist.h"
+#include "qvr/lib/rap/resource.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssupdate.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "qvr/lib/sessions/save/save_start.h"
 #include "qvr/lib/sessstate/sessstate.h"
+#include "qvr/libqxp/qxp_helper.h"
 #include "qvr/libqxp/qxp_intf.h"
 #include "rpc/lib/auth/qjmo_clnt.h"
 #include "rpc/lib/auth/qjmo_wire.h"
@@ -597,6 +599,50 @@ TEST_F(QxpRoad, DISABLED_TheRecoverStartIsAskedAgainUntilTheServerGrantsAStream)
         EXPECT_EQ(pauses, c.pauses);
     }
     ASSERT_TRUE(server.proc.write_file(QVRSIMD_MASTERD_CONF, ""));
+}
+
+TEST_F(QxpRoad, DISABLED_TheApplianceFibreChannelFromTheDeviceHost)
+{
+    reslist *zv = reslist_new(nullptr, resdbt::attrs_of("QVR Stovane",
+                                                        {{"name", "zv1"}, {"FC hostname", "fc1"}}));
+    zv->next = reslist_new(nullptr, resdbt::attrs_of("QVR Stovane",
+                                                     {{"name", "zv2"}, {"FC hostname", "fc2"}}));
+    server.put(zv);
+    qxp_state *s = qxp_get_state();
+    s->server = strdup("localhost");
+    const struct {
+        const char *host;
+        int32_t msg;  // 0: success
+        const char *enabled, *fc, *ip;
+    } cases[] = {
+        {"ZFC-fc1", 0, "Yes", "fc1", "zv1"},
+        {"ZFC-fc2", 0, "Yes", "fc2", "zv2"},
+        {"localhost", 0, nullptr, nullptr, nullptr},
+        {"", 102592, nullptr, nullptr, nullptr},
+        {" zv1", 102592, nullptr, nullptr, nullptr},
+        {"ZFC-", 102593, nullptr, nullptr, nullptr},
+        {"ZFC- fc1", 102593, nullptr, nullptr, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.host);
+        char *enabled = nullptr, *fc = nullptr, *ip = nullptr;
+        errinfo *e = qxp_get_zvfc_from_device_host(c.host, &enabled, &fc, &ip);
+        EXPECT_EQ(e ? e->structext.id : 0, c.msg);
+        if (c.msg == 102593) {
+            EXPECT_EQ(std::string(e->text),
+                      "'" + std::string(c.host) +
+                          "' is not a FC enabled ZV device, expecting 'ZFC-<hostname>'.");
+        }
+        err_free(e);
+        EXPECT_STREQ(enabled, c.enabled);
+        EXPECT_STREQ(fc, c.fc);
+        EXPECT_STREQ(ip, c.ip);
+        std::free(enabled);
+        std::free(fc);
+        std::free(ip);
+    }
+    std::free(s->server);
+    s->server = nullptr;
 }
 
 TEST(QxpRoadPrivate, All)
