@@ -645,6 +645,54 @@ TEST_F(QxpRoad, DISABLED_TheApplianceFibreChannelFromTheDeviceHost)
     s->server = nullptr;
 }
 
+TEST_F(QxpRoad, DISABLED_AProxyRecoverNamesTheFibreChannelItMayUse)
+{
+    qxp_attr_list *params = qxp_attr_list_new();
+    backup_out_st *bout = nullptr;
+    qxp_errinfo *e = start_plain(QXP_BACKUP_STANDARD, params, &bout);
+    ASSERT_EQ(e, nullptr) << e->text;
+    e = qxp_end_backup_session(nullptr, 0, 0, nullptr);
+    ASSERT_EQ(e, nullptr) << e->text;
+    const std::string ssid = bout->ssid_text;
+    bout->pfn_free(bout);
+    {
+        qjui_t id{};
+        string_to_qjui(ssid.c_str(), &id, nullptr);
+        ssfrag_t f{};
+        qjui_create(&f.sf_volid, QJUI_TYPE_VOLUME, 4244);
+        errinfo *err = mmdb_add_fragment(&id, 9, &f);
+        ASSERT_EQ(err, nullptr) << err->text;
+    }
+    server.put(reslist_new(nullptr, resdbt::attrs_of("QVR Stovane",
+                                                     {{"name", "zv1"}, {"FC hostname", "fc1"}})));
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF,
+                                       "device Stovane ZFC-fc1 /standin/zv user1 - 65536\n"));
+    params->pfn_set_value(params, "proxy_hostname", "px1");
+    for (uint32_t type : {QXP_RECOVER_STANDARD, QXP_RECOVER_VMWARE_PROXY}) {
+        SCOPED_TRACE(type);
+        qxp_recover_request r{};
+        r.server = "localhost";
+        r.client = "client1";
+        r.type = type;
+        r.ssid_str = ssid.c_str();
+        r.params = params;
+        recover_out_st *out = nullptr;
+        e = qxp_start_recover_session(&r, &out);
+        ASSERT_EQ(e, nullptr) << e->text;
+        qxp_attr_list *o = out->out_params;
+        EXPECT_STREQ(out->device_info->host, "ZFC-fc1");
+        EXPECT_STREQ(o->pfn_get_value(o, "ssid_file"), "/standin/adv/ss");
+        const bool proxy = type == QXP_RECOVER_VMWARE_PROXY;
+        EXPECT_STREQ(o->pfn_get_value(o, "use_fibre_channel"), proxy ? "Yes" : nullptr);
+        EXPECT_STREQ(o->pfn_get_value(o, "zvfc_hostname"), proxy ? "fc1" : nullptr);
+        EXPECT_STREQ(o->pfn_get_value(o, "zvip_hostname"), proxy ? "zv1" : nullptr);
+        e = qxp_end_recover_session(nullptr, 0, 0, 0);
+        EXPECT_EQ(e, nullptr) << e->text;
+        out->pfn_free(out);
+    }
+    params->pfn_free(params);
+}
+
 TEST(QxpRoadPrivate, All)
 {
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
