@@ -1,6 +1,8 @@
-// The plug-in library's look-ups against the backup server (so far: the
-// backup's policy through the dispatcher). Errors are message-ring records
-// of the library (msg_free releases their texts); absent means success.
+// The plug-in library's work with the backup server: the policy through the
+// dispatcher, jobs, statistics, the device, and the backup and recover
+// sessions. All of it runs in the calling thread against its own session
+// state and blocks it. Errors are message-ring records of the library
+// (msg_free releases their texts); absent means success.
 #pragma once
 
 #include <cstdint>

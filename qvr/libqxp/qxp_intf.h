@@ -1,6 +1,7 @@
-// The face of the plug-in library (so far): the log options and messages of
-// the calling thread. Every function returns a qxp_errinfo that the caller
-// frees with its pfn_free, or absent on success.
+// The face of the plug-in library: the log options and messages of the
+// calling thread, and its one backup or recover session at a time. Every
+// function returns a qxp_errinfo that the caller frees with its pfn_free,
+// or absent on success.
 #pragma once
 
 #include <cstdint>
