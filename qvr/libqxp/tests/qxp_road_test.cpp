@@ -668,13 +668,22 @@ TEST_F(QxpRoad, DISABLED_AProxyRecoverNamesTheFibreChannelItMayUse)
     ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF,
                                        "device Stovane ZFC-fc1 /standin/zv user1 - 65536\n"));
     params->pfn_set_value(params, "proxy_hostname", "px1");
+    static std::vector<std::string> *Lines;
+    std::vector<std::string> lines;
+    Lines = &lines;
+    qxp_set_log_options(4, [](const char *l) { Lines->push_back(l); });
     for (uint32_t type : {QXP_RECOVER_STANDARD, QXP_RECOVER_VMWARE_PROXY}) {
         SCOPED_TRACE(type);
+        const bool proxy = type == QXP_RECOVER_VMWARE_PROXY;
+        ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_LOG, ""));
+        lines.clear();
         qxp_recover_request r{};
         r.server = "localhost";
         r.client = "client1";
         r.type = type;
         r.ssid_str = ssid.c_str();
+        // The proxy recover asks for the clone and ends with attributes.
+        r.cloneid_str = proxy ? "9" : nullptr;
         r.params = params;
         recover_out_st *out = nullptr;
         e = qxp_start_recover_session(&r, &out);
@@ -682,14 +691,19 @@ TEST_F(QxpRoad, DISABLED_AProxyRecoverNamesTheFibreChannelItMayUse)
         qxp_attr_list *o = out->out_params;
         EXPECT_STREQ(out->device_info->host, "ZFC-fc1");
         EXPECT_STREQ(o->pfn_get_value(o, "ssid_file"), "/standin/adv/ss");
-        const bool proxy = type == QXP_RECOVER_VMWARE_PROXY;
         EXPECT_STREQ(o->pfn_get_value(o, "use_fibre_channel"), proxy ? "Yes" : nullptr);
         EXPECT_STREQ(o->pfn_get_value(o, "zvfc_hostname"), proxy ? "fc1" : nullptr);
         EXPECT_STREQ(o->pfn_get_value(o, "zvip_hostname"), proxy ? "zv1" : nullptr);
-        e = qxp_end_recover_session(nullptr, 0, 0, 0);
+        e = qxp_end_recover_session(proxy ? params : nullptr, 0, 0, 0);
         EXPECT_EQ(e, nullptr) << e->text;
         out->pfn_free(out);
+        const bool asked = std::any_of(lines.begin(), lines.end(), [](const std::string &l) {
+            return l.find("Recover cloneid is [9] ") != std::string::npos;
+        });
+        EXPECT_EQ(asked, proxy);
+        EXPECT_EQ(log(QVRSIMD_MMD_LOG).find("\nrecov_update") != std::string::npos, proxy);
     }
+    qxp_set_log_options(4, nullptr);
     params->pfn_free(params);
 }
 
