@@ -350,8 +350,21 @@ errinfo *backup_start_session(backup_st *b)
     }
     if (valid_str(b->group))
         attrlist_set(&sess, "group", b->group);
-    if (s->deviceless_mode != 1 && valid_str(b->pool))
+    if (s->deviceless_mode != 1 && valid_str(b->pool)) {
         attrlist_set(&sess, "volume pool", b->pool);
+        if (s->deviceless_mode == 2) {
+            if (errinfo *e = get_zvfc_info_from_pool(b->pool, &b->zvfc_enabled_str,
+                                                     &b->zvfc_hostname)) {
+                attrlist_free(sess);
+                return e;
+            }
+            if (b->zvfc_enabled_str && strcasecmp(b->zvfc_enabled_str, "Yes") == 0 &&
+                QXP_CHECK(valid_str(b->zvfc_hostname), kSrc)) {
+                attrlist_set(&sess, "Stovane backup", "Yes");
+                attrlist_set(&sess, "Stovane interface", "Fibre Channel");
+            }
+        }
+    }
     if (b->type == QXP_BACKUP_VMWARE_PROXY && b->vmware_proxy) {
         if (valid_str(b->vmware_proxy->vm_name))
             attrlist_set(&sess, "vm_name", b->vmware_proxy->vm_name);
@@ -605,6 +618,8 @@ errinfo *qxp_start_backup_session_helper(backup_st *b, device_info *device)
             if (dir && dir->values && valid_str(dir->values->text))
                 replace_str(b->aux_dir, dir->values->text);
             attrlist_free(aux);
+            if (!err && valid_str(b->zvfc_hostname) && b->zvfc_hostname[0] != ' ')
+                err = qxp_get_zvhostname_from_zvfchost(b->zvfc_hostname, &b->zvip_hostname);
         }
     }
     if (!err) {
@@ -808,6 +823,59 @@ bool blank_or_empty(const char *s)
 }
 
 }  // namespace
+
+errinfo *get_zvfc_info_from_pool(const char *pool, char **enabled, char **fc_host)
+{
+    static const char *op = "get_zvfc_info_from_pool";
+    const char *server = qxp_get_state()->server;
+    resdb *db = nullptr;
+    if (errinfo *e = qvr_resdb_net(server, &db)) {
+        qxp_printf(2, "%s: failed to create RAP DB connection to server %s: %s", op, or_q(server),
+                   or_q(e->text));
+        return e;
+    }
+    attr *query = attrlist_build("type", "QVR pool", nullptr, "name", pool ? pool : "", nullptr,
+                                 nullptr);
+    attr *selection = attrlist_build("name", nullptr, "devices", nullptr, nullptr);
+    reslist *pools = nullptr;
+    errinfo *e = resdb_query(db, query, selection, 1, &pools);
+    attrlist_free(query);
+    attrlist_free(selection);
+    const char *device = pools ? attrlist_getvalue(pools->res.attrs, "devices") : nullptr;
+    if (!e && !pools)
+        e = msg_create(97995, 15002, "Pool %s did not return any available devices\n",
+                       ARGDESC_STRING, or_q(pool));
+    else if (!e && !valid_str(device))
+        e = msg_create(97996, 15002,
+                       "Cannot determine available devices in the destination pool %s\n",
+                       ARGDESC_STRING, or_q(pool));
+    reslist *devices = nullptr;
+    if (!e) {
+        query = attrlist_build("type", "QVR device", nullptr, "name", device, nullptr, nullptr);
+        selection = attrlist_build("media type", nullptr, "enable fibre channel", nullptr,
+                                   "fibre channel hostname", nullptr, nullptr);
+        e = resdb_query(db, query, selection, 1, &devices);
+        attrlist_free(query);
+        attrlist_free(selection);
+    }
+    if (!e && devices) {
+        const attr *a = devices->res.attrs;
+        const char *media = attrlist_getvalue(a, "media type");
+        if (media && strcasecmp(media, "Stovane") == 0) {
+            const char *on = attrlist_getvalue(a, "enable fibre channel");
+            const char *host = attrlist_getvalue(a, "fibre channel hostname");
+            std::free(*enabled);
+            *enabled = dup_or_null(valid_str(on) ? on : nullptr);
+            std::free(*fc_host);
+            *fc_host = dup_or_null(valid_str(host) ? host : nullptr);
+            QXP_CHECK(valid_str(*enabled), kSrc);
+        }
+    }
+    err_free(db->ops->close(db));
+    reslist_free(pools);
+    reslist_free(devices);
+    return e;
+}
 
 errinfo *qxp_get_zvhostname_from_zvfchost(const char *fc_host, char **ip_host)
 {

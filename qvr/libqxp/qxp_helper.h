@@ -92,6 +92,10 @@ errinfo *qxp_load_backup_image(recover_st *r);
 errinfo *qxp_start_recover_session_helper(recover_st *r, recover_out_st *out);
 errinfo *qxp_end_recover_session_helper(recover_st *r);
 
+// For an appliance pool ("QVR pool" whose first device is of media type
+// Stovane): that device's fibre-channel switch and host into *enabled and
+// *fc_host (each replaced). Errors 97995/97996 when the pool names no device.
+errinfo *get_zvfc_info_from_pool(const char *pool, char **enabled, char **fc_host);
 // The IP host name of the appliance whose fibre-channel host is fc_host,
 // from the server's resource database, into *ip_host (replaced).
 errinfo *qxp_get_zvhostname_from_zvfchost(const char *fc_host, char **ip_host);

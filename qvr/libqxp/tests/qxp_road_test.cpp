@@ -707,6 +707,60 @@ TEST_F(QxpRoad, DISABLED_AProxyRecoverNamesTheFibreChannelItMayUse)
     params->pfn_free(params);
 }
 
+TEST_F(QxpRoad, DISABLED_AnApplianceProxyBackupAsksForTheFibreChannel)
+{
+    reslist *res = reslist_new(nullptr, resdbt::attrs_of("QVR pool", {{"name", "ZPool"},
+                                                                      {"devices", "zvdev"}}));
+    res->next = reslist_new(nullptr,
+                            resdbt::attrs_of("QVR device", {{"name", "zvdev"},
+                                                            {"media type", "Stovane"},
+                                                            {"enable fibre channel", "Yes"},
+                                                            {"fibre channel hostname", "fc1"}}));
+    res->next->next = reslist_new(nullptr,
+                                  resdbt::attrs_of("QVR Stovane",
+                                                   {{"name", "zv1"}, {"FC hostname", "fc1"}}));
+    server.put(res);
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_LOG, ""));
+    std::vector<std::string> lines;
+    static std::vector<std::string> *Lines;
+    Lines = &lines;
+    qxp_set_log_options(4, [](const char *l) { Lines->push_back(l); });
+    qxp_attr_list *params = qxp_attr_list_new();
+    for (auto [k, v] : {std::pair{"vm_uuid", "42"},
+                        {"vm_name", "vm1"},
+                        {"vm_moref", "vm-7"},
+                        {"vcenter_hostname", "vc1"},
+                        {"proxy_hostname", "px1"},
+                        {"mmdb-dedvane-dpn-id", "d1"},
+                        {"mmdb-dedvane-client-id", "c1"},
+                        {"mmdb-dedvane-workorder-id", "w1"},
+                        {"backup_device", "Stovane"}})
+        params->pfn_set_value(params, k, v);
+    qxp_backup_request r{};
+    r.server = "localhost";
+    r.client = "client1";
+    r.type = QXP_BACKUP_VMWARE_PROXY;
+    r.level = 2;
+    r.pool = "ZPool";
+    r.params = params;
+    backup_out_st *out = nullptr;
+    qxp_errinfo *e = qxp_start_backup_session(&r, &out);
+    ASSERT_EQ(e, nullptr) << e->text;
+    e = qxp_end_backup_session(nullptr, 0, 0, nullptr);
+    EXPECT_EQ(e, nullptr) << e->text;
+    out->pfn_free(out);
+    params->pfn_free(params);
+    qxp_set_log_options(4, nullptr);
+    const std::string mmd = log(QVRSIMD_MMD_LOG);
+    for (const char *want :
+         {"Stovane backup=Yes", "Stovane interface=Fibre Channel", "volume pool=ZPool"})
+        EXPECT_NE(mmd.find(want), std::string::npos) << want;
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string &l) {
+        return l.find("zvfc_enabled_str = Yes, zvfc_hostname = fc1, zvip_hostname = zv1.") !=
+               std::string::npos;
+    }));
+}
+
 TEST(QxpRoadPrivate, All)
 {
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
