@@ -506,6 +506,7 @@ TEST_F(QxpRoad, DISABLED_ADevicelessSaveSetRecoversWithoutRecoverListOrDevice)
     EXPECT_TRUE(qxp_is_recover_session());
     EXPECT_EQ(qxp_get_state()->deviceless_mode, 1u);
     EXPECT_STREQ(out->ss_name, "/blocks/dl");
+    EXPECT_EQ(out->ss_savetime, 1700000000);
     EXPECT_EQ(out->ss_size, 4096u);
     EXPECT_STREQ(out->ss_attrs->pfn_get_value(out->ss_attrs, "vm_name"), "vm7");
     EXPECT_EQ(out->device_info->host, nullptr);
