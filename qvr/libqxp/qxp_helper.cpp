@@ -1,16 +1,20 @@
-// The plug-in library's server look-ups.
+// The plug-in library's sessions with the server: look-ups, jobs, the
+// backup and the recover.
 #include "qvr/libqxp/qxp_helper.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
+#include <strings.h>
 
 #include "liblocal/core/qjalloc.h"
 #include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
+#include "qvr/lib/direct/mm_direct.h"
+#include "qvr/lib/direct/recover_start.h"
 #include "qvr/lib/disp/disp_common.h"
 #include "qvr/lib/disp/disp_common_intf.h"
 #include "qvr/lib/jobs/jobchannel.h"
@@ -18,18 +22,27 @@
 #include "qvr/lib/jobs/jobvocab.h"
 #include "qvr/lib/jobs/jobworker.h"
 #include "qvr/lib/protocols/mmd_rec.h"
+#include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/protocols/qvrd_rec.h"
+#include "qvr/lib/protocols/rlist.h"
+#include "qvr/lib/rap/resdb.h"
+#include "qvr/lib/rap/resource.h"
 #include "qvr/lib/rap/resencrypt.h"
+#include "qvr/lib/rap/server_resdb.h"
+#include "qvr/lib/sessions/clones/clone_choice.h"
 #include "qvr/lib/sessions/deviceless.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
-#include "qvr/lib/direct/mm_direct.h"
+#include "qvr/lib/sessions/mmd/mm_recover.h"
 #include "qvr/lib/sessions/mmd/mm_save.h"
+#include "qvr/lib/sessions/mmdb/mdb_services.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
+#include "qvr/lib/sessions/recover_calls.h"
 #include "qvr/lib/sessions/save/save_end.h"
 #include "qvr/lib/sessions/save/save_start.h"
 #include "qvr/lib/sessstate/sessstate.h"
 #include "qvr/libqxp/qxp_state.h"
 #include "qvr/libqxp/qxp_util.h"
+#include "rpc/lib/xdr/xdr.h"
 
 namespace {
 
@@ -337,8 +350,21 @@ errinfo *backup_start_session(backup_st *b)
     }
     if (valid_str(b->group))
         attrlist_set(&sess, "group", b->group);
-    if (s->deviceless_mode != 1 && valid_str(b->pool))
+    if (s->deviceless_mode != 1 && valid_str(b->pool)) {
         attrlist_set(&sess, "volume pool", b->pool);
+        if (s->deviceless_mode == 2) {
+            if (errinfo *e = get_zvfc_info_from_pool(b->pool, &b->zvfc_enabled_str,
+                                                     &b->zvfc_hostname)) {
+                attrlist_free(sess);
+                return e;
+            }
+            if (b->zvfc_enabled_str && strcasecmp(b->zvfc_enabled_str, "Yes") == 0 &&
+                QXP_CHECK(valid_str(b->zvfc_hostname), kSrc)) {
+                attrlist_set(&sess, "Stovane backup", "Yes");
+                attrlist_set(&sess, "Stovane interface", "Fibre Channel");
+            }
+        }
+    }
     if (b->type == QXP_BACKUP_VMWARE_PROXY && b->vmware_proxy) {
         if (valid_str(b->vmware_proxy->vm_name))
             attrlist_set(&sess, "vm_name", b->vmware_proxy->vm_name);
@@ -407,7 +433,26 @@ errinfo *qxp_update_session_progress_helper(int64_t bytes_done, int64_t bytes_to
                                  files_done);
         done = !e;
     } else if (s->recover_open) {
-        e = qxp_err(QXP_ERR_FAILED, "recover progress is not supported yet");
+        const uint32_t id = static_cast<uint32_t>(s->rsi_id);
+        mm_direct_file_retrieve_bcnt(t->qvr_mm_handle, id, static_cast<uint64_t>(bytes_done));
+        if (final) {
+            if (attrs)
+                e = mm_recov_update_attrs(t->qvr_mm_handle, id, attrs);
+            if (!e)
+                e = mm_set_recover_status(t->qvr_mm_handle, 0, static_cast<uint64_t>(bytes_done));
+            // The stream belongs to the handle that the end closes.
+            qxp_set_recover_xdr(nullptr);
+            rstatus_reply end{};
+            if (errinfo *re = mm_rend(&t->qvr_mm_handle, id, &end)) {
+                qxp_printf(2, "%s: mm_rend failed: %s", op, or_q(re->text));
+                err_free(re);
+            } else if (!e && (end.rs_list || valid_str(end.rs_err.text))) {
+                e = qxp_err(19);
+            }
+            __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rstatus_reply), &end);
+            mm_exit(&t->qvr_mm_handle);
+        }
+        done = !e;
     } else {
         e = qxp_err(9);
     }
@@ -433,6 +478,15 @@ errinfo *qxp_abort_session_helper(const char *reason)
             qxp_printf(2, "%s", or_q(e->text));
             err_free(e);
         }
+    } else if (s->recover_open && t->qvr_mm_handle) {
+        qxp_set_recover_xdr(nullptr);
+        rstatus_reply end{};
+        if (errinfo *e = mm_rend(&t->qvr_mm_handle, static_cast<uint32_t>(s->rsi_id), &end)) {
+            qxp_printf(2, "%s", or_q(e->text));
+            err_free(e);
+        }
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rstatus_reply), &end);
+        mm_exit(&t->qvr_mm_handle);
     }
     job->end_time = static_cast<uint64_t>(qj_time(nullptr));
     job->completion = 3;
@@ -452,6 +506,14 @@ errinfo *qxp_abort_session_helper(const char *reason)
                or_q(reason));
     if (e)
         qxp_printf(2, "%s", or_q(e->text));
+    qxp_set_recover_xdr(nullptr);
+    if (s->rsi) {
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rstart_reply), s->rsi);
+        std::free(s->rsi);
+        s->rsi = nullptr;
+    }
+    s->rsi_id = 0;
+    s->recover_cloneid = 0;
     return e;
 }
 
@@ -463,6 +525,8 @@ errinfo *qxp_start_backup_session_helper(backup_st *b, device_info *device)
         return qxp_err(4);
     if (s->recover_open)
         return qxp_err(6);
+    // A deviceless recover before must not take this backup's pool and device.
+    s->deviceless_mode = 0;
     errinfo *err = qxp_connect(b->server);
     if (err)
         return err;
@@ -554,6 +618,8 @@ errinfo *qxp_start_backup_session_helper(backup_st *b, device_info *device)
             if (dir && dir->values && valid_str(dir->values->text))
                 replace_str(b->aux_dir, dir->values->text);
             attrlist_free(aux);
+            if (!err && valid_str(b->zvfc_hostname) && b->zvfc_hostname[0] != ' ')
+                err = qxp_get_zvhostname_from_zvfchost(b->zvfc_hostname, &b->zvip_hostname);
         }
     }
     if (!err) {
@@ -743,4 +809,505 @@ errinfo *qxp_get_device_info(char **ssidfile_path, attr **aux, device_info *devi
     wipe(info.di.di_text[8]);
     __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_mm_device_info_v2), &info);
     return nullptr;
+}
+
+// ---- the appliance's fibre channel ----------------------------------------------------
+
+namespace {
+
+constexpr const char *kZfcPrefix = "ZFC-";
+
+bool blank_or_empty(const char *s)
+{
+    return !s || !s[0] || s[0] == ' ' || s[0] == '\t';
+}
+
+}  // namespace
+
+errinfo *get_zvfc_info_from_pool(const char *pool, char **enabled, char **fc_host)
+{
+    static const char *op = "get_zvfc_info_from_pool";
+    const char *server = qxp_get_state()->server;
+    resdb *db = nullptr;
+    if (errinfo *e = qvr_resdb_net(server, &db)) {
+        qxp_printf(2, "%s: failed to create RAP DB connection to server %s: %s", op, or_q(server),
+                   or_q(e->text));
+        return e;
+    }
+    attr *query = attrlist_build("type", "QVR pool", nullptr, "name", pool ? pool : "", nullptr,
+                                 nullptr);
+    attr *selection = attrlist_build("name", nullptr, "devices", nullptr, nullptr);
+    reslist *pools = nullptr;
+    errinfo *e = resdb_query(db, query, selection, 1, &pools);
+    attrlist_free(query);
+    attrlist_free(selection);
+    const char *device = pools ? attrlist_getvalue(pools->res.attrs, "devices") : nullptr;
+    if (!e && !pools)
+        e = msg_create(97995, 15002, "Pool %s did not return any available devices\n",
+                       ARGDESC_STRING, or_q(pool));
+    else if (!e && !valid_str(device))
+        e = msg_create(97996, 15002,
+                       "Cannot determine available devices in the destination pool %s\n",
+                       ARGDESC_STRING, or_q(pool));
+    reslist *devices = nullptr;
+    if (!e) {
+        query = attrlist_build("type", "QVR device", nullptr, "name", device, nullptr, nullptr);
+        selection = attrlist_build("media type", nullptr, "enable fibre channel", nullptr,
+                                   "fibre channel hostname", nullptr, nullptr);
+        e = resdb_query(db, query, selection, 1, &devices);
+        attrlist_free(query);
+        attrlist_free(selection);
+    }
+    if (!e && devices) {
+        const attr *a = devices->res.attrs;
+        const char *media = attrlist_getvalue(a, "media type");
+        if (media && strcasecmp(media, "Stovane") == 0) {
+            const char *on = attrlist_getvalue(a, "enable fibre channel");
+            const char *host = attrlist_getvalue(a, "fibre channel hostname");
+            std::free(*enabled);
+            *enabled = dup_or_null(valid_str(on) ? on : nullptr);
+            std::free(*fc_host);
+            *fc_host = dup_or_null(valid_str(host) ? host : nullptr);
+            QXP_CHECK(valid_str(*enabled), kSrc);
+        }
+    }
+    err_free(db->ops->close(db));
+    reslist_free(pools);
+    reslist_free(devices);
+    return e;
+}
+
+errinfo *qxp_get_zvhostname_from_zvfchost(const char *fc_host, char **ip_host)
+{
+    static const char *op = "qxp_get_zvhostname_from_zvfchost";
+    if (blank_or_empty(fc_host))
+        return msg_create(197923, 55001,
+                          "Invalid Stovane FC hostname specified.            Unable to retrieve "
+                          "Stovane IP hostname");
+    const char *server = qxp_get_state()->server;
+    resdb *db = nullptr;
+    if (errinfo *e = qvr_resdb_net(server, &db)) {
+        qxp_printf(2, "%s: failed to create RAP DB connection to server %s: %s", op, or_q(server),
+                   or_q(e->text));
+        return e;
+    }
+    attr *query = attrlist_build("type", "QVR Stovane", nullptr, "FC hostname", fc_host, nullptr,
+                                 nullptr);
+    attr *selection = attrlist_build("name", nullptr, nullptr);
+    reslist *found = nullptr;
+    errinfo *e = resdb_query(db, query, selection, 1, &found);
+    attrlist_free(query);
+    attrlist_free(selection);
+    err_free(db->ops->close(db));
+    if (!e) {
+        const char *name = found ? attrlist_getvalue(found->res.attrs, "name") : nullptr;
+        std::free(*ip_host);
+        *ip_host = dup_or_null(valid_str(name) ? name : nullptr);
+        QXP_CHECK(valid_str(*ip_host), kSrc);
+    }
+    reslist_free(found);
+    return e;
+}
+
+errinfo *qxp_get_zvfc_from_device_host(const char *host, char **enabled, char **fc_host,
+                                       char **ip_host)
+{
+    static const char *op = "qxp_get_zvfc_from_device_host";
+    if (blank_or_empty(host))
+        return msg_create(102592, 55000, "Invalid Stovane device hostname specified.");
+    const size_t n = std::strlen(kZfcPrefix);
+    const bool zfc = std::strncmp(host, kZfcPrefix, n) == 0;
+    if (!zfc || blank_or_empty(host + n)) {
+        errinfo *e = msg_create(102593, 55000,
+                                "'%s' is not a FC enabled ZV device, expecting '%s<hostname>'.",
+                                ARGDESC_STRING, host, ARGDESC_STRING, kZfcPrefix);
+        if (zfc)
+            return e;
+        qxp_printf(6, "%s: %s", op, or_q(e->text));
+        err_free(e);
+        return nullptr;
+    }
+    std::free(*fc_host);
+    *fc_host = xstrdup(host + n);
+    std::free(*enabled);
+    *enabled = xstrdup("Yes");
+    return qxp_get_zvhostname_from_zvfchost(*fc_host, ip_host);
+}
+
+// ---- the recover session ---------------------------------------------------------
+
+namespace {
+
+constexpr int kRecoverAttempts = 20;
+constexpr int kRecoverPauseSeconds = 30;
+
+const char *first_value(const attr *list, const char *name)
+{
+    const attr *a = attrlist_find(list, name);
+    return a && a->values && valid_str(a->values->text) ? a->values->text : nullptr;
+}
+
+void ss_free(ss_t *ss)
+{
+    if (!ss)
+        return;
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ss_t), ss);
+    std::free(ss);
+}
+
+void reply_free(rstart_reply *r)
+{
+    if (!r)
+        return;
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rstart_reply), r);
+    std::free(r);
+}
+
+errinfo *not_found()
+{
+    return qxp_err(QXP_ERR_FAILED, "couldn't get cloneid from ssid because ss == NULL");
+}
+
+}  // namespace
+
+errinfo *qxp_check_cloneid(ss_t *ss, uint64_t cloneid, int *is_valid, const qjui_t *ssid)
+{
+    *is_valid = 0;
+    QXP_CHECK(!qjui_is_zeroid(ssid), kSrc);
+    ss_t *fetched = nullptr;
+    if (!ss)
+        ss = fetched = fetchss_id(ssid, 1);
+    if (!ss)
+        return not_found();
+    *is_valid = find_clone(ss, static_cast<int64_t>(cloneid)) != nullptr ? 1 : 0;
+    ss_free(fetched);
+    return nullptr;
+}
+
+errinfo *qxp_check_recover_ss(recover_st *r, recover_out_st *out)
+{
+    if (qjui_is_zeroid(&r->ssid))
+        return qxp_err(14);
+    ss_t *ss = fetchss_id(&r->ssid, 1);
+    if (!ss) {
+        qxp_printf(2, "qxp_check_recover_ss: ss == NULL");
+        return not_found();
+    }
+    if (r->cloneid) {
+        int valid = 0;
+        errinfo *e = qxp_check_cloneid(ss, r->cloneid, &valid, &r->ssid);
+        if (e || !valid) {
+            ss_free(ss);
+            return e ? e : qxp_err(16);
+        }
+    }
+    QXP_CHECK(r->ss_name == nullptr, kSrc);
+    QXP_CHECK(r->ss_client == 0, kSrc);
+    QXP_CHECK(r->is_valid_cloneid == FALSE, kSrc);
+    std::free(r->ss_name);
+    std::free(r->ss_client);
+    r->ss_name = dup_or_null(ss->ss_name);
+    r->ss_savetime = ss->ss_time;
+    r->ss_client = dup_or_null(ss->ss_host);
+    r->ss_size = ss->ss_size;
+    r->ss_clone_count = ss->ss_clones.ss_clones_len;
+    r->is_valid_cloneid = 1;
+    r->is_valid_ss_info = 1;
+    if (QXP_CHECK(ss->ss_al != NULL, kSrc)) {
+        r->backup_device = dup_or_null(first_value(ss->ss_al, "*backup_device"));
+        r->vm_name = dup_or_null(first_value(ss->ss_al, "*vm_name"));
+        r->ss_proxy_hostname = dup_or_null(first_value(ss->ss_al, "*proxy_hostname"));
+        const char *dl = first_value(ss->ss_al, "Deviceless backup");
+        qxp_get_state()->deviceless_mode = dl && std::strncmp(dl, "Yes", 3) == 0 ? 1 : 2;
+        qxp_attr_list_add_attrlist(ss->ss_al, out->ss_attrs, 1);
+    } else {
+        qxp_get_state()->deviceless_mode = 2;
+    }
+    if (r->ss_client && r->client && strcasecmp(r->ss_client, r->client) != 0)
+        qxp_printf(3,
+                   "QX client that backed up (= %s) != client doing the recover (= %s) for "
+                   "ssid = %s",
+                   r->ss_client, r->client, or_q(r->ssid_str));
+    ss_free(ss);
+    return nullptr;
+}
+
+void qxp_build_rlist(recover_st *r)
+{
+    QXP_CHECK(r->is_valid_cloneid, kSrc);
+    QXP_CHECK(r->is_valid_ss_info, kSrc);
+    auto *l = static_cast<rlist_t *>(xcalloc(1, sizeof(rlist_t)));
+    auto *c = static_cast<rchnk_t *>(xcalloc(1, sizeof(rchnk_t)));
+    auto *range = static_cast<clist_t *>(xcalloc(1, sizeof(clist_t)));
+    range->low = 0;
+    range->high = r->ss_size;
+    range->value = 1;
+    c->rc_list.rc_len = 1;
+    c->rc_list.rc_val = range;
+    l->chunks = c;
+    l->savetime = r->ss_savetime;
+    l->ssid = r->ssid;
+    l->cloneid = static_cast<int64_t>(r->cloneid);
+    if (r->rlist) {
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rlist_t), r->rlist);
+        std::free(r->rlist);
+    }
+    r->rlist = l;
+}
+
+errinfo *recover_start_session(recover_st *r)
+{
+    static const char *op = "recover_start_session";
+    qxp_state *s = qxp_get_state();
+    qvr_t *t = get_qvr_t_varp();
+    attr *sess = nullptr;
+    attrlist_set(&sess, "Corvane version", "1.0.0.0.Build.1");
+    attrlist_set(&sess, "vmvane_name", r->client ? r->client : "");
+    if (valid_str(r->vm_name))
+        attrlist_set(&sess, "vm_name", r->vm_name);
+    if (valid_str(r->proxy_hostname))
+        attrlist_set(&sess, "proxy_hostname", r->proxy_hostname);
+    if (s->deviceless_mode == 1)
+        attrlist_set(&sess, "Deviceless backup", "Yes");
+    if (r->ext_attrs)
+        attrlist_merge_or_add(r->ext_attrs, &sess);
+    if (t->jobid != INVALID_JOBID)
+        attrlist_set(&sess, "job id", std::to_string(t->jobid).substr(0, 15).c_str());
+    errinfo *err = nullptr;
+    for (int attempts = 0;;) {
+        attr *attrs = attrlist_dup(sess);
+        int direct = 0;
+        err = qvr_start(r->client, r->ss_name, 1, 1, 0, 0, &r->ss_savetime, nullptr, 0, &attrs, 1,
+                        0, &direct);
+        attrlist_free(attrs);
+        if (!err || !okay_to_retry(err))
+            break;
+        err_free(err);
+        err = nullptr;
+        if (++attempts >= kRecoverAttempts) {
+            err = qxp_err(17, "QX server very busy");
+            break;
+        }
+        qxp_printf(6, "%s: server busy, waiting for %d sec.", op, kRecoverPauseSeconds);
+        qj_sleep_ms(kRecoverPauseSeconds * 1000);
+        if ((err = qxp_connect(r->server)))
+            break;
+    }
+    rstart_reply *reply = nullptr;
+    if (!err && s->deviceless_mode == 2) {
+        reply = static_cast<rstart_reply *>(xcalloc(1, sizeof(rstart_reply)));
+        errinfo *last = nullptr;
+        // A failure is named by an error code, or by parts sent back with a
+        // reason as the server refuses what it cannot grant; a text alone
+        // is a message.
+        auto failed = [](const rstart_reply *rep) {
+            return rep->rs_err.code != 0 || (rep->rs_list && valid_str(rep->rs_err.text));
+        };
+        for (int attempt = 0; attempt < kRecoverAttempts; ++attempt) {
+            if (attempt > 0) {
+                if (last)
+                    qxp_printf(6, "%s: server busy, waiting for %d sec.", op, kRecoverPauseSeconds);
+                qj_sleep_ms(kRecoverPauseSeconds * 1000);
+            }
+            err_free(last);
+            __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rstart_reply), reply);
+            *reply = rstart_reply{};
+            last = qvr_rstart(r->rlist, 1, reply);
+            const bool again = last ? okay_to_retry(last) : !reply->rs_streams && !failed(reply);
+            if (!again)
+                break;
+        }
+        if (!failed(reply) && valid_str(reply->rs_err.text))
+            qxp_printf(4, "%s: %s", op, reply->rs_err.text);
+        if (!reply->rs_streams || failed(reply)) {
+            if (last)
+                qxp_printf(2, "%s: %s", op, or_q(last->text));
+            err = qxp_err(17, or_q(reply->rs_err.text));
+        } else {
+            QXP_CHECK(r->rsi == nullptr, kSrc);
+            reply_free(r->rsi);
+            r->rsi = reply;
+            reply = nullptr;
+            err = qvr_bind_recov_mm_with_al(r->rsi->rs_streams, 1, r->server, r->client, sess, 1);
+        }
+        err_free(last);
+    }
+    attrlist_free(sess);
+    reply_free(reply);
+    if (!err && r->rsi && r->rsi->rs_streams && !is_deviceless_backup())
+        s->rsi_id = static_cast<uint64_t>(r->rsi->rs_streams->v2);
+    return err;
+}
+
+errinfo *qxp_load_backup_image(recover_st *r)
+{
+    if (!QXP_CHECK((r->rsi != NULL) && (r->rsi->rs_list != NULL), kSrc))
+        return qxp_err(17);
+    const qjui_t ssid = r->rsi->rs_list->ssid;
+    const int64_t cloneid = r->rsi->rs_list->cloneid;
+    ss_t *cvr = fetchcvr_id(&ssid, 1);
+    if (!cvr)
+        return qxp_err(14);
+    ssclone_t *clonep = nullptr;
+    if (cvr->ss_clones.ss_clones_len == 1) {
+        clonep = cvr->ss_clones.ss_clones_val;
+        if (!QXP_CHECK((cloneid == 0) || (clonep->ssc_cloneid == cloneid), kSrc))
+            clonep = nullptr;
+    } else if (cloneid) {
+        clonep = find_clone(cvr, cloneid);
+    } else {
+        resdb *db = nullptr;
+        if (errinfo *e = qvr_resdb_net(r->server, &db)) {
+            qxp_printf(3, "%s", or_q(e->text));
+            err_free(e);
+        }
+        qjui_t *mounted = nullptr;
+        int count = 0;
+        get_mounted_vols(db, &mounted, &count);
+        clonep = pick_one_clone(cvr, mounted, count, 0, nullptr);
+        std::free(mounted);
+        if (db)
+            err_free(db->ops->close(db));
+    }
+    // A clone without a fragment names no volume to load.
+    if (!clonep || clonep->ssc_frag.ssc_frag_len == 0) {
+        ss_free(cvr);
+        return qxp_err(16);
+    }
+    const ssfrag_t &f = clonep->ssc_frag.ssc_frag_val[0];
+    errinfo *e = mm_load_backup_image(get_qvr_t_varp()->qvr_mm_handle, &f.sf_volid,
+                                      static_cast<int32_t>(f.sf_pos[0]));
+    ss_free(cvr);
+    if (!e)
+        qxp_set_recover_xdr(nullptr);
+    return e;
+}
+
+errinfo *qxp_start_recover_session_helper(recover_st *r, recover_out_st *out)
+{
+    static const char *op = "qxp_start_recover_session_helper";
+    qxp_state *s = qxp_get_state();
+    if (s->backup_open)
+        return qxp_err(4);
+    if (s->recover_open)
+        return qxp_err(6);
+    s->recover_open = 1;
+    std::free(s->server);
+    s->server = dup_or_null(r->server);
+    if (r->cloneid) {
+        qxp_printf(4, "Recover cloneid is [%s] ", std::to_string(r->cloneid).c_str());
+        s->recover_cloneid = r->cloneid;
+    }
+    errinfo *err = qxp_connect(s->server);
+    if (!err)
+        err = qxp_check_recover_ss(r, out);
+    if (!err && s->deviceless_mode == 2)
+        qxp_build_rlist(r);
+    if (!err) {
+        job_st *job = qxp_job_st_new();
+        job->server = dup_or_null(r->server);
+        job->client = dup_or_null(r->client);
+        job->type = 3;
+        job->ssid_text = dup_or_null(r->ssid_str);
+        job->ssname = dup_or_null(r->ss_name);
+        job->start_time = r->start_time;
+        job->source_host = dup_or_null(r->ss_client);
+        if (errinfo *e = qxp_create_job(job))
+            err_free(e);
+        job->pfn_free(job);
+        err = recover_start_session(r);
+    }
+    if (!err && !r->ext_attrs && s->deviceless_mode == 2)
+        err = qxp_load_backup_image(r);
+    if (!err) {
+        out->ssid_str = dup_or_null(r->ssid_str);
+        out->ss_name = dup_or_null(r->ss_name);
+        out->ss_savetime = r->ss_savetime;
+        out->ss_client = dup_or_null(r->ss_client);
+        out->ss_size = r->ss_size;
+        out->ss_clone_count = r->ss_clone_count;
+        if (!r->ext_attrs) {
+            device_info *d = out->device_info;
+            if (s->deviceless_mode != 1) {
+                err = qxp_get_device_info(&r->ssidfile_path, &r->aux_files, d, &r->ssid);
+                if (!err && valid_str(d->host))
+                    err = qxp_get_zvfc_from_device_host(d->host, &r->zvfc_enabled_str,
+                                                        &r->zvfc_hostname, &r->zvip_hostname);
+            }
+            char shortid[64] = "";
+            qjui_to_string(&r->ssid, shortid, 0);
+            qxp_printf(4,
+                       "%s: successfully created recover session: ssid (long) = %s, ssid "
+                       "(short) = %s, device type = %d, device host = %s, device path = %s, "
+                       "ssidfile path = %s, zvfc_enabled_str = %s, zvfc_hostname = %s, "
+                       "zvip_hostname = %s. ",
+                       op, or_q(r->ssid_str), or_q(shortid), static_cast<int>(d->type),
+                       or_q(d->host), or_q(d->path), or_q(r->ssidfile_path),
+                       or_q(r->zvfc_enabled_str), or_q(r->zvfc_hostname), or_q(r->zvip_hostname));
+        }
+    }
+    if (err) {
+        const std::string reason = std::string(op) + ": " + or_q(err->text);
+        if (errinfo *e = qxp_abort_session_helper(reason.c_str()))
+            err_free(e);
+        return err;
+    }
+    // The bound stream stays with the thread until the end or an abort.
+    reply_free(s->rsi);
+    s->rsi = r->rsi;
+    r->rsi = nullptr;
+    return nullptr;
+}
+
+errinfo *qxp_end_recover_session_helper(recover_st *r)
+{
+    static const char *op = "qxp_end_recover_session_helper";
+    qxp_state *s = qxp_get_state();
+    if (!s->recover_open)
+        return qxp_err(7);
+    if (s->backup_open)
+        return qxp_err(4);
+    attr *attrs = nullptr;
+    if (r->params) {
+        if (s->recover_cloneid)
+            r->params->pfn_set_value(r->params, "primary_clone_id",
+                                     std::to_string(s->recover_cloneid).c_str());
+        attrs = qxp_attr_list_to_attrlist(r->params, 1);
+    }
+    errinfo *err = qxp_update_session_progress_helper(static_cast<int64_t>(r->bytes),
+                                                      static_cast<int64_t>(r->bytes), r->files,
+                                                      r->files, attrs, true);
+    attrlist_free(attrs);
+    ctxstatus_v2 cs{};
+    bool ended = false;
+    if (!err) {
+        err = qvr_end(&cs);
+        ended = true;
+        QXP_CHECK(cs.cs_stat.status == 0, kSrc);
+    }
+    if (!err)
+        qxp_printf(4, "%s: recover final status: successful: total time  = %d", op,
+                   static_cast<int>(cs.cs_elapsed));
+    s->recover_open = 0;
+    std::free(s->server);
+    s->server = nullptr;
+    s->recover_cloneid = 0;
+    s->rsi_id = 0;
+    if (get_qvr_t_varp()->ssnchn) {
+        job_st *job = qxp_job_st_new();
+        job->type = 3;
+        job->end_time = static_cast<uint64_t>(qj_time(nullptr));
+        job->files = r->files;
+        job->size = r->bytes;
+        // A zeroed status of an end that never reached the server is no success.
+        job->completion = !err && ended && cs.cs_stat.status == 0 ? 2 : 3;
+        if (errinfo *e = qxp_terminate_job(job))
+            err_free(e);
+        job->pfn_free(job);
+    }
+    qxp_set_recover_xdr(nullptr);
+    reply_free(s->rsi);
+    s->rsi = nullptr;
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ctxstatus_v2), &cs);
+    return err;
 }

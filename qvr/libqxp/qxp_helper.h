@@ -1,6 +1,8 @@
-// The plug-in library's look-ups against the backup server (so far: the
-// backup's policy through the dispatcher). Errors are message-ring records
-// of the library (msg_free releases their texts); absent means success.
+// The plug-in library's work with the backup server: the policy through the
+// dispatcher, jobs, statistics, the device, and the backup and recover
+// sessions. All of it runs in the calling thread against its own session
+// state and blocks it. Errors are message-ring records of the library
+// (msg_free releases their texts); absent means success.
 #pragma once
 
 #include <cstdint>
@@ -63,3 +65,42 @@ errinfo *qxp_get_device_info(char **ssidfile_path, attr **aux, device_info *devi
 // The first clone of the save set from the media database into *out (0 on
 // error); error 1 when the record is not there.
 errinfo *qxp_get_first_cloneid_from_ssid(uint64_t *out, const qjui_t *ssid);
+
+struct recover_st;
+struct recover_out_st;
+struct ss_t;
+
+// Whether the clone is in the save set's record (fetched when absent);
+// error 1 when the save set is not in the media database.
+errinfo *qxp_check_cloneid(ss_t *ss, uint64_t cloneid, int *is_valid, const qjui_t *ssid);
+// The save set's name, time, client, size, clones and attributes into the
+// record and out->ss_attrs; error 14 for a zero id, 1 when the media
+// database lacks it, 16 for a clone not in it.
+errinfo *qxp_check_recover_ss(recover_st *r, recover_out_st *out);
+// The one-entry recover list of the whole save set (replaces r->rlist).
+void qxp_build_rlist(recover_st *r);
+// The recover session start (at most 20 attempts 30 s apart while the
+// server is busy), the recover start request and the media daemon bound to
+// its stream; error 17 when the server stays busy or names no stream. The
+// server's reply is kept in r->rsi.
+errinfo *recover_start_session(recover_st *r);
+// Asks the media daemon to load the image of the clone to read; 17 without
+// a recover list, 14 without a cover record, 16 when no clone can be read.
+errinfo *qxp_load_backup_image(recover_st *r);
+// The recover's start and end with the server (see qxp_start_recover_session).
+// A failed start has run the abort: nothing stays open.
+errinfo *qxp_start_recover_session_helper(recover_st *r, recover_out_st *out);
+errinfo *qxp_end_recover_session_helper(recover_st *r);
+
+// For an appliance pool ("QVR pool" whose first device is of media type
+// Stovane): that device's fibre-channel switch and host into *enabled and
+// *fc_host (each replaced). Errors 97995/97996 when the pool names no device.
+errinfo *get_zvfc_info_from_pool(const char *pool, char **enabled, char **fc_host);
+// The IP host name of the appliance whose fibre-channel host is fc_host,
+// from the server's resource database, into *ip_host (replaced).
+errinfo *qxp_get_zvhostname_from_zvfchost(const char *fc_host, char **ip_host);
+// For a device host "ZFC-<fc host>": *enabled "Yes", *fc_host and *ip_host
+// (each replaced); any other non-blank host succeeds without values. An
+// empty or blank host, or nothing after "ZFC-", is an error.
+errinfo *qxp_get_zvfc_from_device_host(const char *host, char **enabled, char **fc_host,
+                                       char **ip_host);

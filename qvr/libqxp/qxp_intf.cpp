@@ -10,7 +10,12 @@
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
+#include "messages/vallist.h"
+#include "qvr/lib/direct/mm_retrieve.h"
+#include "qvr/lib/protocols/qvrd_rec.h"
+#include "qvr/lib/sessions/mmd/irecover.h"
 #include "qvr/libqxp/qxp_helper.h"
+#include "rpc/lib/xdr/xdr.h"
 
 namespace {
 
@@ -23,6 +28,12 @@ struct state_holder {
         std::free(s.server);
         attrlist_free(s.ss_attrs_saved);
         attrlist_free(s.stats);
+        // The stream went with the session layer's handle, which is gone.
+        s.recover_xdr = nullptr;
+        if (s.rsi) {
+            __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rstart_reply), s.rsi);
+            std::free(s.rsi);
+        }
     }
 };
 thread_local state_holder State;
@@ -32,6 +43,19 @@ thread_local state_holder State;
 qxp_state *qxp_get_state()
 {
     return &State.s;
+}
+
+XDR *qxp_get_recover_xdr()
+{
+    return qxp_get_state()->recover_xdr;
+}
+
+void qxp_set_recover_xdr(XDR *xdr)
+{
+    qxp_state *s = qxp_get_state();
+    if (s->recover_xdr && is_xdrimmediate(s->recover_xdr))
+        xdrimmediate_detach(s->recover_xdr);
+    s->recover_xdr = xdr;
 }
 
 qxp_errinfo *qxp_set_log_options(uint32_t level, qxp_log_fn func)
@@ -173,6 +197,82 @@ qxp_errinfo *qxp_end_backup_session(qxp_attr_list *ss_attrs, uint64_t bytes, uin
         out_params->pfn_set_value(out_params, "saveset_id", b->ssid_text);
     }
     b->pfn_free(b);
+    return convert(err);
+}
+
+qxp_errinfo *qxp_start_recover_session(const qxp_recover_request *in, recover_out_st **out)
+{
+    qxp_tables_init();
+    if (out)
+        *out = nullptr;
+    const bool okay = in && out && valid_str(in->server) && valid_str(in->client) &&
+                      valid_str(in->ssid_str) && in->type >= 1 &&
+                      (in->type < QXP_RECOVER_TYPE_MAX) &&
+                      (!in->params || qxp_is_valid_attr_list(in->params));
+    if (!QXP_CHECK(okay, kSrc))
+        return convert(qxp_err(QXP_ERR_INVALID_PARAMS));
+    recover_st *r = qxp_recover_st_new();
+    recover_out_st *o = qxp_recover_out_st_new();
+    r->server = dup_or_null(in->server);
+    r->client = dup_or_null(in->client);
+    r->start_time = static_cast<uint64_t>(qj_time(nullptr));
+    r->type = in->type;
+    r->ssid_str = dup_or_null(in->ssid_str);
+    if (in->ext_attrs) {
+        qjui_create64(&r->ssid, QJUI_TYPE_64BIT, std::strtoull(in->ssid_str, nullptr, 10));
+        r->ext_attrs = in->ext_attrs;
+    } else {
+        const int32_t ssid_type = string_to_qjui(in->ssid_str, &r->ssid, nullptr);
+        QXP_CHECK(ssid_type == static_cast<int32_t>(QJUI_TYPE_SAVESET), kSrc);
+    }
+    if (valid_str(in->cloneid_str))
+        r->cloneid = std::strtoull(in->cloneid_str, nullptr, 10);
+    errinfo *err = in->params ? r->pfn_fill(r, in->params) : nullptr;
+    if (!err)
+        err = qxp_start_recover_session_helper(r, o);
+    if (!err) {
+        if (valid_str(r->ssidfile_path)) {
+            o->out_params->pfn_set_value(o->out_params, "ssid_file", r->ssidfile_path);
+        } else if (r->type == QXP_RECOVER_NDMP_IF) {
+            err = qxp_err(QXP_ERR_INVALID_PARAMS);
+            // As for the backup: the session is open on the server.
+            if (errinfo *e = qxp_abort_session_helper("qxp_start_recover_session: no ssid file"))
+                err_free(e);
+        }
+    }
+    if (!err) {
+        if (r->type == QXP_RECOVER_VMWARE_PROXY && valid_str(r->zvfc_enabled_str) &&
+            valid_str(r->zvfc_hostname)) {
+            o->out_params->pfn_set_value(o->out_params, "use_fibre_channel", r->zvfc_enabled_str);
+            o->out_params->pfn_set_value(o->out_params, "zvfc_hostname", r->zvfc_hostname);
+            if (valid_str(r->zvip_hostname))
+                o->out_params->pfn_set_value(o->out_params, "zvip_hostname", r->zvip_hostname);
+        }
+        int n = 0;
+        if (r->aux_files)
+            for (const val *v = r->aux_files->values; v; v = v->next)
+                o->out_params->pfn_set_value(o->out_params,
+                                             ("ssid_aux_file_" + std::to_string(++n)).c_str(),
+                                             v->text);
+    }
+    r->pfn_free(r);
+    if (err) {
+        o->pfn_free(o);
+        return convert(err);
+    }
+    *out = o;
+    return nullptr;
+}
+
+qxp_errinfo *qxp_end_recover_session(qxp_attr_list *params, uint64_t bytes, uint64_t files,
+                                     uint64_t)
+{
+    recover_st *r = qxp_recover_st_new();
+    r->bytes = bytes;
+    r->files = files;
+    r->params = params ? qxp_attr_list_dup(params) : nullptr;
+    errinfo *err = qxp_end_recover_session_helper(r);
+    r->pfn_free(r);
     return convert(err);
 }
 

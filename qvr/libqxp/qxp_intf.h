@@ -1,6 +1,7 @@
-// The face of the plug-in library (so far): the log options and messages of
-// the calling thread. Every function returns a qxp_errinfo that the caller
-// frees with its pfn_free, or absent on success.
+// The face of the plug-in library: the log options and messages of the
+// calling thread, and its one backup or recover session at a time. Every
+// function returns a qxp_errinfo that the caller frees with its pfn_free,
+// or absent on success.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +41,28 @@ qxp_errinfo *qxp_start_backup_session(const qxp_backup_request *req, backup_out_
 // also on failure; a failed end ends the job as failed.
 qxp_errinfo *qxp_end_backup_session(qxp_attr_list *ss_attrs, uint64_t bytes, uint64_t files,
                                     qxp_attr_list *out_params);
+// The caller's recover request; only read.
+struct qxp_recover_request {
+    const char *server, *client;
+    uint32_t type;  // 1 standard, 2 VMware proxy, 3 NDMP interface
+    // The save-set id as text; with ext_attrs a decimal 64-bit number.
+    const char *ssid_str;
+    const char *cloneid_str;  // absent or empty: any clone
+    uint64_t reserved;
+    qxp_attr_list *params;  // optional; valid when given
+    attr *ext_attrs;        // optional extra session attributes, borrowed
+};
+
+// Opens a recover session of the save set (media database, job, session
+// and recover starts with busy retries, the device). On success *out is a
+// new recover_out_st the caller frees and the thread holds the recover
+// stream (qxp_state's rsi, rsi_id); on failure *out is absent and nothing
+// stays open. A session already open: error 4 or 6.
+qxp_errinfo *qxp_start_recover_session(const qxp_recover_request *req, recover_out_st **out);
+// Closes the open recover with its final counts and ends the job; the
+// thread is idle after, also on failure (the job then ends as failed).
+qxp_errinfo *qxp_end_recover_session(qxp_attr_list *params, uint64_t bytes, uint64_t files,
+                                     uint64_t reserved);
 // Reports progress to the storage daemon; negative byte counts: error 13.
 qxp_errinfo *qxp_update_session_progress(int64_t bytes_done, int64_t bytes_total,
                                          uint64_t files_done, uint64_t files_total,

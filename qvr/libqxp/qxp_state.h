@@ -6,6 +6,8 @@
 #include <cstdint>
 
 struct attr;
+struct rstart_reply;
+struct XDR;
 
 typedef void (*qxp_log_fn)(const char *line);
 
@@ -23,6 +25,13 @@ struct qxp_state {
     uint64_t recover_cloneid;
     uint32_t deviceless_mode;
     uint32_t backup_type;
+    XDR *recover_xdr;   // the media daemon handle's stream, borrowed from it
+    rstart_reply *rsi;  // owned: the open recover's stream from the server
 };
 
 qxp_state *qxp_get_state();
+// The open recover's stream, or absent.
+XDR *qxp_get_recover_xdr();
+// Lets go of the stream held (an immediate one is detached from its
+// segment) and keeps xdr; call it before the media daemon handle closes.
+void qxp_set_recover_xdr(XDR *xdr);

@@ -15,6 +15,8 @@
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
+#include "qvr/lib/protocols/qvrd_rec.h"
+#include "qvr/lib/protocols/rlist.h"
 #include "qvr/lib/protocols/rm_client.h"
 #include "qvr/lib/protocols/rm_report.h"
 #include "qvr/libqxp/qxp_helper.h"
@@ -407,6 +409,41 @@ void job_st_free(job_st *j)
     std::free(j);
 }
 
+void recover_st_free(recover_st *r)
+{
+    if (!QXP_CHECK(qxp_is_valid_recover_st(r), kSrc))
+        return;
+    for (char **s : {&r->server, &r->client, &r->ssid_str, &r->ss_name, &r->backup_device,
+                     &r->ss_client, &r->vm_name, &r->ss_proxy_hostname, &r->proxy_hostname,
+                     &r->ssidfile_path, &r->zvfc_enabled_str, &r->zvfc_hostname, &r->zvip_hostname})
+        str_free(*s);
+    if (r->rlist) {
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rlist_t), r->rlist);
+        std::free(r->rlist);
+    }
+    // A reply the start did not hand on (it failed) goes with the record.
+    if (r->rsi) {
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rstart_reply), r->rsi);
+        std::free(r->rsi);
+    }
+    if (r->params)
+        r->params->pfn_free(r->params);
+    attrlist_free(r->aux_files);
+    std::free(r);
+}
+
+void recover_out_st_free(recover_out_st *o)
+{
+    if (!QXP_CHECK(qxp_is_valid_recover_out_st(o), kSrc))
+        return;
+    o->ss_attrs->pfn_free(o->ss_attrs);
+    o->device_info->pfn_free(o->device_info);
+    o->out_params->pfn_free(o->out_params);
+    for (char **s : {&o->ssid_str, &o->ss_name, &o->ss_client})
+        str_free(*s);
+    std::free(o);
+}
+
 char *copy_of(qxp_attr_list *attrs, const char *key)
 {
     const char *v = attrs->pfn_get_value(attrs, key);
@@ -434,6 +471,21 @@ bool qxp_is_valid_backup_out_st(const backup_out_st *o)
            QXP_CHECK(qxp_is_valid_device_info(o->device_info), kSrc) &&
            QXP_CHECK(qxp_is_valid_attr_list(o->out_params), kSrc) &&
            QXP_CHECK(o->cookie == QXP_COOKIE_BACKUP_OUT_ST, kSrc);
+}
+
+bool qxp_is_valid_recover_st(const recover_st *r)
+{
+    return QXP_CHECK(r != nullptr, kSrc) && QXP_CHECK(r->pfn_free != nullptr, kSrc) &&
+           QXP_CHECK(r->cookie == QXP_COOKIE_RECOVER_ST, kSrc);
+}
+
+bool qxp_is_valid_recover_out_st(const recover_out_st *o)
+{
+    return QXP_CHECK(o != nullptr, kSrc) && QXP_CHECK(o->pfn_free != nullptr, kSrc) &&
+           QXP_CHECK(qxp_is_valid_attr_list(o->ss_attrs), kSrc) &&
+           QXP_CHECK(qxp_is_valid_device_info(o->device_info), kSrc) &&
+           QXP_CHECK(qxp_is_valid_attr_list(o->out_params), kSrc) &&
+           QXP_CHECK(o->cookie == QXP_COOKIE_RECOVER_OUT_ST, kSrc);
 }
 
 bool qxp_is_valid_policy_st(const policy_st *p)
@@ -482,6 +534,42 @@ backup_out_st *qxp_backup_out_st_new()
     o->pfn_free = backup_out_st_free;
     o->cookie = QXP_COOKIE_BACKUP_OUT_ST;
     return o;
+}
+
+recover_st *qxp_recover_st_new()
+{
+    auto *r = static_cast<recover_st *>(xcalloc(1, sizeof(recover_st)));
+    r->pfn_free = recover_st_free;
+    r->pfn_fill = qxp_recover_st_fill;
+    r->cookie = QXP_COOKIE_RECOVER_ST;
+    return r;
+}
+
+recover_out_st *qxp_recover_out_st_new()
+{
+    auto *o = static_cast<recover_out_st *>(xcalloc(1, sizeof(recover_out_st)));
+    o->ss_attrs = qxp_attr_list_new();
+    o->device_info = qxp_device_info_new();
+    o->out_params = qxp_attr_list_new();
+    o->pfn_free = recover_out_st_free;
+    o->cookie = QXP_COOKIE_RECOVER_OUT_ST;
+    return o;
+}
+
+errinfo *qxp_recover_st_fill(recover_st *r, qxp_attr_list *params)
+{
+    if (!qxp_is_valid_attr_list(params))
+        return qxp_err(10);
+    switch (r->type) {
+    case QXP_RECOVER_STANDARD:
+    case QXP_RECOVER_NDMP_IF:
+        return nullptr;
+    case QXP_RECOVER_VMWARE_PROXY:
+        r->proxy_hostname = copy_of(params, "proxy_hostname");
+        return nullptr;
+    default:
+        return qxp_err(12);
+    }
 }
 
 policy_st *qxp_policy_st_new()

@@ -112,6 +112,8 @@ constexpr unsigned char QXP_COOKIE_BACKUP_ST = 0xBA;
 constexpr unsigned char QXP_COOKIE_BACKUP_OUT_ST = 0xB0;
 constexpr unsigned char QXP_COOKIE_POLICY_ST = 28;
 constexpr unsigned char QXP_COOKIE_JOB_ST = 11;
+constexpr unsigned char QXP_COOKIE_RECOVER_ST = 0xEC;
+constexpr unsigned char QXP_COOKIE_RECOVER_OUT_ST = 0xE0;
 
 enum {
     QXP_BACKUP_TYPE_INVALID = 0,
@@ -119,6 +121,14 @@ enum {
     QXP_BACKUP_VMWARE_PROXY = 2,
     QXP_BACKUP_NDMP_IF = 3,
     QXP_BACKUP_TYPE_MAX = 4,
+};
+
+enum {
+    QXP_RECOVER_TYPE_INVALID = 0,
+    QXP_RECOVER_STANDARD = 1,
+    QXP_RECOVER_VMWARE_PROXY = 2,
+    QXP_RECOVER_NDMP_IF = 3,
+    QXP_RECOVER_TYPE_MAX = 4,
 };
 
 // The device that holds a save set. `password` is a secret in clear: never
@@ -191,8 +201,56 @@ struct job_st {
     unsigned char cookie;
 };
 
+struct rlist_t;
+struct rstart_reply;
+
+struct recover_st {
+    char *server, *client;
+    qjui_t ssid;
+    char *ssid_str;
+    uint64_t cloneid, start_time;
+    uint32_t type;
+    char *ss_name;
+    int64_t ss_savetime;
+    char *backup_device, *ss_client;
+    uint64_t ss_size;
+    uint32_t ss_clone_count, is_valid_ss_info, is_valid_cloneid;
+    rlist_t *rlist;     // owned
+    rstart_reply *rsi;  // the server's reply; handed to the thread's state once bound
+    qxp_attr_list *params;
+    uint64_t bytes, files;
+    char *vm_name, *ss_proxy_hostname, *proxy_hostname;
+    void (*pfn_free)(recover_st *r);
+    errinfo *(*pfn_fill)(recover_st *r, qxp_attr_list *params);
+    char *ssidfile_path;
+    attr *aux_files;
+    char *zvfc_enabled_str, *zvfc_hostname, *zvip_hostname;
+    attr *ext_attrs;  // borrowed
+    unsigned char cookie;
+};
+
+struct recover_out_st {
+    qxp_attr_list *ss_attrs;
+    struct ::device_info *device_info;
+    qxp_attr_list *out_params;
+    char *ssid_str, *ss_name;
+    int64_t ss_savetime;
+    char *ss_client;
+    uint64_t ss_size;
+    uint32_t ss_clone_count;
+    void (*pfn_free)(recover_out_st *o);
+    unsigned char cookie;
+};
+
 // Each a new empty valid record, freed through its pfn_free.
 device_info *qxp_device_info_new();
+recover_st *qxp_recover_st_new();
+recover_out_st *qxp_recover_out_st_new();
+bool qxp_is_valid_recover_st(const recover_st *r);
+bool qxp_is_valid_recover_out_st(const recover_out_st *o);
+// Types 1 and 3 take nothing, type 2 the "proxy_hostname" parameter; error
+// 10 for an invalid list, 12 for another type.
+errinfo *qxp_recover_st_fill(recover_st *r, qxp_attr_list *params);
 qxp_vmware_proxy *qxp_vmware_proxy_new();
 backup_st *qxp_backup_st_new();
 backup_out_st *qxp_backup_out_st_new();

@@ -15,10 +15,16 @@
  *       AUTH_UNIX client of 127.0.0.1:PORT: starts service type 2, sends the
  *       policy look-up until its status is final, releases it; stdout
  *       "type=T status=S polls=N pool=P browse=B".
+ *   dispxdr serve LOG RUNNING POOL BROWSE RETENTION
+ *       a second dispatcher on a free TCP port of 127.0.0.1 (stdout "ready PORT"):
+ *       procedures 0, 1 (the asked type started; the poll count starts again),
+ *       2 and 115 (status 3 and an empty result RUNNING times, then 1 with one
+ *       result of the first call's policy and the pool, browse and retention given). LOG gets "PROC FLAVOUR ..." for each call.
  */
 #include <netinet/in.h>
 #include <arpa/inet.h>
 #include <stdio.h>
+#include <sys/socket.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -206,11 +212,115 @@ static int call(int port, const char *policy)
     dx_id_p idp = &id;
     dx_errinfo_p e;
     memset(&e, 0, sizeof e);
-    if (clnt_call(c, DX_CLEANUP, (xdrproc_t)xdr_dx_id_p, (caddr_t)&idp,
-                  (xdrproc_t)xdr_dx_errinfo_p, (caddr_t)&e, tv) != RPC_SUCCESS)
+    if (clnt_call(c, DX_CLEANUP, (xdrproc_t)xdr_dx_id_p, (caddr_t)&idp, (xdrproc_t)xdr_dx_errinfo_p,
+                  (caddr_t)&e, tv) != RPC_SUCCESS)
         return 9;
     printf("type=%d status=%d polls=%d pool=%s browse=%lld released=%d", rep.service_type, status,
            polls, pool, browse, e.err == NULL);
+    return 0;
+}
+
+static struct {
+    FILE *log;
+    int running, answered;
+    const char *pool;
+    long long browse, retention;
+    char policy[256]; /* of the request's first call; the polls carry none */
+} Serve;
+
+static void serve_call(struct svc_req *rq, SVCXPRT *xprt)
+{
+    const int flavour = rq->rq_cred.oa_flavor;
+    switch (rq->rq_proc) {
+    case 0:
+        fprintf(Serve.log, "0 %d ping\n", flavour);
+        svc_sendreply(xprt, (xdrproc_t)xdr_void, NULL);
+        break;
+    case DX_START: {
+        dx_service_request req;
+        memset(&req, 0, sizeof req);
+        if (!svc_getargs(xprt, (xdrproc_t)xdr_dx_service_request, (caddr_t)&req)) {
+            svcerr_decode(xprt);
+            break;
+        }
+        fprintf(Serve.log, "1 %d type=%d\n", flavour, req.service_type);
+        Serve.answered = 0;
+        dx_start_reply rep = {req.service_type, "", NULL, NULL};
+        svc_sendreply(xprt, (xdrproc_t)xdr_dx_start_reply, (caddr_t)&rep);
+        svc_freeargs(xprt, (xdrproc_t)xdr_dx_service_request, (caddr_t)&req);
+        break;
+    }
+    case DX_CLEANUP: {
+        dx_id_p id = NULL;
+        if (!svc_getargs(xprt, (xdrproc_t)xdr_dx_id_p, (caddr_t)&id)) {
+            svcerr_decode(xprt);
+            break;
+        }
+        fprintf(Serve.log, "2 %d id=%lld\n", flavour, id ? (long long)id->value : -1LL);
+        dx_errinfo_p rep = {NULL};
+        svc_sendreply(xprt, (xdrproc_t)xdr_dx_errinfo_p, (caddr_t)&rep);
+        svc_freeargs(xprt, (xdrproc_t)xdr_dx_id_p, (caddr_t)&id);
+        break;
+    }
+    case DX_POLICY: {
+        dx_op25_args a;
+        memset(&a, 0, sizeof a);
+        if (!svc_getargs(xprt, (xdrproc_t)xdr_dx_op25_args, (caddr_t)&a)) {
+            svcerr_decode(xprt);
+            break;
+        }
+        const int final = Serve.answered++ >= Serve.running;
+        if (!a.id || a.id->value == 0)
+            snprintf(Serve.policy, sizeof Serve.policy, "%s", a.params.policy);
+        fprintf(Serve.log, "115 %d id=%lld jobid=%u policy=%s wf=%s action=%s\n", flavour,
+                a.id ? (long long)a.id->value : -1LL, a.params.jobid, a.params.policy,
+                a.params.action_seq, a.params.action);
+        dx_op25_ret r;
+        memset(&r, 0, sizeof r);
+        r.tag = 0x030019D1;
+        r.full_status = status_of(final ? 1 : 3, 41, 0);
+        /* A running request answers with an element of empty fields. */
+        r.ret = final ? results25(1, Serve.policy, Serve.pool, Serve.browse, Serve.retention, NULL,
+                                  NULL)
+                      : results25(1, "", "", 0, 0, NULL, NULL);
+        svc_sendreply(xprt, (xdrproc_t)xdr_dx_op25_ret, (caddr_t)&r);
+        free(r.full_status);
+        free(r.ret);
+        svc_freeargs(xprt, (xdrproc_t)xdr_dx_op25_args, (caddr_t)&a);
+        break;
+    }
+    default:
+        fprintf(Serve.log, "%lu %d unknown\n", (unsigned long)rq->rq_proc, flavour);
+        svcerr_noproc(xprt);
+    }
+    fflush(Serve.log);
+}
+
+static int serve(char **argv)
+{
+    Serve.log = fopen(argv[2], "a");
+    if (!Serve.log)
+        return 4;
+    Serve.running = atoi(argv[3]);
+    Serve.pool = argv[4];
+    Serve.browse = strtoll(argv[5], NULL, 10);
+    Serve.retention = strtoll(argv[6], NULL, 10);
+    int sock = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a;
+    memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (sock < 0 || bind(sock, (struct sockaddr *)&a, sizeof a) != 0 ||
+        getsockname(sock, (struct sockaddr *)&a, &len) != 0 || listen(sock, 16) != 0)
+        return 5;
+    SVCXPRT *xprt = svctcp_create(sock, 0, 0);
+    /* Protocol 0: found through the caller's routes, not a port mapper. */
+    if (!xprt || !svc_register(xprt, DXPROG, DXVERS, serve_call, 0))
+        return 6;
+    printf("ready %d\n", ntohs(a.sin_port));
+    fflush(stdout);
+    svc_run();
     return 0;
 }
 
@@ -224,6 +334,8 @@ int main(int argc, char **argv)
         return decode(argv[2]);
     if (strcmp(m, "call") == 0 && argc == 4)
         return call(atoi(argv[2]), argv[3]);
+    if (strcmp(m, "serve") == 0 && argc == 7)
+        return serve(argv);
     if (strcmp(m, "args25") == 0 && argc == 9) {
         dx_id id = {strtoll(argv[7], NULL, 10), (u_int)strtoul(argv[8], NULL, 10)};
         dx_op25_args a;

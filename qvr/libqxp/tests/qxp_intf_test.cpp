@@ -75,6 +75,39 @@ TEST_F(QxpIntf, UnacceptableRequestsAreError13WithNoOutput)
     }
 }
 
+TEST_F(QxpIntf, UnacceptableRecoverRequestsAreError13WithNoOutput)
+{
+    const struct {
+        const char *what;
+        void (*change)(qxp_recover_request &);
+    } cases[] = {
+        {"type 4", [](qxp_recover_request &r) { r.type = 4; }},
+        {"type 0", [](qxp_recover_request &r) { r.type = 0; }},
+        {"no save-set id", [](qxp_recover_request &r) { r.ssid_str = ""; }},
+        {"no server", [](qxp_recover_request &r) { r.server = nullptr; }},
+        {"an invalid parameter list",
+         [](qxp_recover_request &r) {
+             static qxp_attr_list broken{};
+             r.params = &broken;
+         }},
+    };
+    for (const auto &c : cases) {
+        qxp_recover_request r{};
+        r.server = "nowhere.invalid";
+        r.client = "mars";
+        r.type = QXP_RECOVER_STANDARD;
+        r.ssid_str = "4000";
+        c.change(r);
+        recover_out_st *out = reinterpret_cast<recover_out_st *>(1);
+        qxp_errinfo *e = qxp_start_recover_session(&r, &out);
+        ASSERT_NE(e, nullptr) << c.what;
+        EXPECT_EQ(e->code, 13u) << c.what;
+        EXPECT_EQ(out, nullptr) << c.what;
+        e->pfn_free(e);
+        EXPECT_EQ(qxp_is_recover_session(), 0);
+    }
+}
+
 TEST_F(QxpIntf, ASecondStartIsError4WithoutTheServer)
 {
     qxp_get_state()->backup_open = 1;
@@ -86,6 +119,36 @@ TEST_F(QxpIntf, ASecondStartIsError4WithoutTheServer)
     EXPECT_STREQ(e->text, "backup session is open");
     EXPECT_EQ(out, nullptr);
     e->pfn_free(e);
+    // A recover start beside either session, and an end of the other kind.
+    qxp_recover_request rr{};
+    rr.server = "nowhere.invalid";
+    rr.client = "mars";
+    rr.type = QXP_RECOVER_STANDARD;
+    rr.ssid_str = "4000";
+    const struct {
+        int backup, recover;
+        uint32_t code;
+    } cases[] = {{1, 0, 4}, {0, 1, 6}};
+    for (const auto &c : cases) {
+        qxp_get_state()->backup_open = c.backup;
+        qxp_get_state()->recover_open = c.recover;
+        recover_out_st *rout = nullptr;
+        e = qxp_start_recover_session(&rr, &rout);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->code, c.code);
+        EXPECT_EQ(rout, nullptr);
+        e->pfn_free(e);
+        EXPECT_EQ(qxp_is_backup_session(), c.backup);
+        EXPECT_EQ(qxp_is_recover_session(), c.recover);
+    }
+    qxp_get_state()->recover_open = 0;
+    qxp_get_state()->backup_open = 1;
+    e = qxp_end_recover_session(nullptr, 0, 0, 0);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->code, 7u);
+    EXPECT_STREQ(e->text, "recover session is not open");
+    e->pfn_free(e);
+    EXPECT_EQ(qxp_is_backup_session(), 1);
 }
 
 TEST_F(QxpIntf, ProgressCounts)

@@ -86,6 +86,46 @@ TEST(QxpRecords, TypesAndEndRecords)
     attrs->pfn_free(attrs);
 }
 
+TEST(QxpRecords, RecoverTypesTakeTheirParameters)
+{
+    qxp_attr_list *with = qxp_attr_list_new();
+    with->pfn_set_value(with, "proxy_hostname", "px1");
+    qxp_attr_list *without = qxp_attr_list_new();
+    const struct {
+        uint32_t type;
+        qxp_attr_list *params;
+        int32_t code;  // 0: success
+        const char *proxy;
+    } cases[] = {
+        {QXP_RECOVER_VMWARE_PROXY, with, 0, "px1"},
+        {QXP_RECOVER_VMWARE_PROXY, without, 0, nullptr},
+        {QXP_RECOVER_STANDARD, with, 0, nullptr},
+        {QXP_RECOVER_NDMP_IF, with, 0, nullptr},
+        {4, with, 55012, nullptr},
+        {QXP_RECOVER_STANDARD, nullptr, 55010, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.type);
+        recover_st *r = qxp_recover_st_new();
+        EXPECT_TRUE(qxp_is_valid_recover_st(r));
+        r->type = c.type;
+        errinfo *e = r->pfn_fill(r, c.params);
+        EXPECT_EQ(e ? e->code : 0, c.code);
+        EXPECT_STREQ(r->proxy_hostname, c.proxy);
+        r->pfn_free(r);
+    }
+    with->pfn_free(with);
+    without->pfn_free(without);
+
+    recover_out_st *o = qxp_recover_out_st_new();
+    EXPECT_TRUE(qxp_is_valid_recover_out_st(o));
+    o->device_info->password = strdup("s3cret");
+    o->ss_attrs->pfn_set_value(o->ss_attrs, "vm_name", "vm1");
+    o->ssid_str = strdup("id");
+    o->ss_client = strdup("c");
+    o->pfn_free(o);
+}
+
 TEST(QxpRecords, RecordsCheckAndFree)
 {
     backup_out_st *o = qxp_backup_out_st_new();

@@ -2,7 +2,8 @@
 // server in a private network namespace: the job with its attributes, the
 // policy from the dispatcher, a save session that starts after two busy
 // answers, the data through the session's stream, and the end with the
-// save-set id, the first clone and a job that succeeded.
+// save-set id, the first clone and a job that succeeded; then a recover
+// session of that save set reading the same bytes back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,13 +18,20 @@
 #include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
 #include "messages/msgrec.h"
+#include "qvr/lib/direct/mm_retrieve.h"
 #include "qvr/lib/disp/disp_intf.h"
 #include "qvr/lib/jobs/jobchannel.h"
 #include "qvr/lib/jobs/jobworker.h"
+#include "qvr/lib/protocols/qvrd_rec.h"
+#include "qvr/lib/protocols/mmdb_rec.h"
+#include "qvr/lib/protocols/rlist.h"
+#include "qvr/lib/rap/resource.h"
+#include "qvr/lib/sessions/mmdb/mmdb_ssupdate.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "qvr/lib/sessions/save/save_start.h"
 #include "qvr/lib/sessstate/sessstate.h"
+#include "qvr/libqxp/qxp_helper.h"
 #include "qvr/libqxp/qxp_intf.h"
 #include "rpc/lib/auth/qjmo_clnt.h"
 #include "rpc/lib/auth/qjmo_wire.h"
@@ -105,6 +113,63 @@ protected:
         server.proc.stop();
     }
     std::string log(const char *file) { return server.proc.read_file(file); }
+    // Debian's sha256sum of the bytes.
+    std::string sha256(const std::string &bytes)
+    {
+        const std::string dir = testutil::make_temp_dir("qxpsha");
+        FILE *fp = fopen((dir + "/in").c_str(), "wb");
+        fwrite(bytes.data(), 1, bytes.size(), fp);
+        fclose(fp);
+        int status = 0;
+        const std::string out = testutil::run_output("sha256sum < " + dir + "/in", &status);
+        testutil::remove_tree(dir);
+        EXPECT_EQ(status, 0);
+        return out.substr(0, 64);
+    }
+    // A plug-in recover of the save set: size bytes from its stream, then
+    // the end with the counts. Empty when the start fails.
+    std::string recover_all(const char *ssid, size_t size, uint64_t files, const char *client)
+    {
+        qxp_recover_request r{};
+        r.server = "localhost";
+        r.client = client;
+        r.type = QXP_RECOVER_STANDARD;
+        r.ssid_str = ssid;
+        recover_out_st *out = nullptr;
+        qxp_errinfo *e = qxp_start_recover_session(&r, &out);
+        EXPECT_EQ(e, nullptr) << e->text;
+        if (e) {
+            e->pfn_free(e);
+            return {};
+        }
+        EXPECT_TRUE(qxp_is_recover_session());
+        EXPECT_STREQ(out->ssid_str, ssid);
+        EXPECT_STREQ(out->ss_client, "client1");
+        qxp_state *s = qxp_get_state();
+        qvr_t *t = get_qvr_t_varp();
+        std::string got;
+        XDR *stream = nullptr;
+        errinfo *err = nullptr;
+        if (s->rsi && s->rsi->rs_streams)
+            err = mm_retrieve_rs_info(t->qvr_mm_handle, static_cast<uint32_t>(s->rsi_id),
+                                      s->rsi->rs_streams, &stream);
+        EXPECT_EQ(err, nullptr) << err->text;
+        err_free(err);
+        if (stream) {
+            qxp_set_recover_xdr(stream);
+            got.assign(size, '\0');
+            if (!__qjmo_xdr_opaque(stream, got.data(), static_cast<uint32_t>(size)))
+                got.clear();
+        }
+        e = qxp_end_recover_session(nullptr, got.size(), files, 0);
+        EXPECT_EQ(e, nullptr) << e->text;
+        if (e)
+            e->pfn_free(e);
+        EXPECT_FALSE(qxp_is_recover_session());
+        EXPECT_EQ(qxp_get_recover_xdr(), nullptr);
+        out->pfn_free(out);
+        return got;
+    }
 
     resdbt::StandIn server;
 };
@@ -194,6 +259,41 @@ TEST_F(QxpRoad, DISABLED_PolicyBackupPassesBusyAnswersAndEndsSucceeded)
         EXPECT_EQ(l.find("Pa55word"), std::string::npos) << l;
     for (const char *f : {QVRSIMD_JOBD_LOG, QVRSIMD_DISPD_LOG, QVRSIMD_MMD_LOG})
         EXPECT_EQ(log(f).find("Pa55word"), std::string::npos) << f;
+
+    // The save set read back through a recover session of the plug-in,
+    // from the clone that the storage node records.
+    {
+        qjui_t id{};
+        string_to_qjui(ssid, &id, nullptr);
+        ssfrag_t f{};
+        qjui_create(&f.sf_volid, QJUI_TYPE_VOLUME, 4242);
+        f.sf_pos[0] = 3;
+        f.sf_end = static_cast<int64_t>(data.size());
+        errinfo *err = mmdb_add_fragment(&id, 9, &f);
+        ASSERT_EQ(err, nullptr) << err->text;
+    }
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_JOBD_LOG, ""));
+    // Another client than the one that saved it: logged, and it goes on.
+    const std::string got = recover_all(ssid, data.size(), 3, "client2");
+    EXPECT_EQ(got.size(), data.size());
+    EXPECT_EQ(sha256(got), sha256(data));
+    const std::string rjobs = log(QVRSIMD_JOBD_LOG);
+    for (const char *want : {"source host=client1", "destination host=client2",
+                             "completion status=succeeded", "number of files=3"})
+        EXPECT_NE(rjobs.find(want), std::string::npos) << want << "\n" << rjobs;
+    const std::string mismatch = "QX client that backed up (= client1) != client doing the "
+                                 "recover (= client2) for ssid = " +
+                                 std::string(ssid);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string &l) {
+        return l.find(mismatch) != std::string::npos;
+    }));
+    // The media daemon loaded the clone's image, got the final count and
+    // ended the recover.
+    const std::string mmd = log(QVRSIMD_MMD_LOG);
+    const std::string count = std::to_string(data.size());
+    for (const std::string &want : {std::string("\nload_image\n"), "\nbcnt " + count + "\n",
+                                    "\nrecover_status " + count + "\n", std::string("\nrend 36 ")})
+        EXPECT_NE(mmd.find(want), std::string::npos) << want;
     end_params->pfn_free(end_params);
     out->pfn_free(out);
     params->pfn_free(params);
@@ -287,6 +387,379 @@ TEST_F(QxpRoad, DISABLED_AServerBusyFor160AnswersGivesError18)
     }
     EXPECT_EQ(starts.back(), 600000);
     params->pfn_free(params);
+}
+
+TEST_F(QxpRoad, DISABLED_RecoverStartsThatFailLeaveNothingOpen)
+{
+    qxp_attr_list *params = qxp_attr_list_new();
+    backup_out_st *bout = nullptr;
+    qxp_errinfo *e = start_plain(QXP_BACKUP_STANDARD, params, &bout);
+    ASSERT_EQ(e, nullptr) << e->text;
+    const std::string ssid = bout->ssid_text;
+    // A recover while the backup is open leaves the backup alone.
+    qxp_recover_request r{};
+    r.server = "localhost";
+    r.client = "client1";
+    r.type = QXP_RECOVER_STANDARD;
+    r.ssid_str = ssid.c_str();
+    recover_out_st *out = nullptr;
+    e = qxp_start_recover_session(&r, &out);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->code, 4u);
+    e->pfn_free(e);
+    EXPECT_TRUE(qxp_is_backup_session());
+    e = qxp_end_backup_session(nullptr, 0, 0, nullptr);
+    ASSERT_EQ(e, nullptr) << e->text;
+    bout->pfn_free(bout);
+
+    struct Case {
+        const char *name, *ssid, *cloneid;
+        uint32_t code;
+        const char *text;
+        bool job;  // a recover job was registered (and ended as failed)
+    } cases[] = {
+        {"a clone the save set lacks", ssid.c_str(), "77", 16, "invalid clone ID", false},
+        {"a save set the media database lacks", "4000", nullptr, 1,
+         "failed, couldn't get cloneid from ssid because ss == NULL", false},
+        // The save set has no clone with a volume yet: nothing to load.
+        {"no clone to load the image from", ssid.c_str(), nullptr, 16, "invalid clone ID", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(server.proc.write_file(QVRSIMD_JOBD_LOG, ""));
+        r.ssid_str = c.ssid;
+        r.cloneid_str = c.cloneid;
+        out = nullptr;
+        e = qxp_start_recover_session(&r, &out);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->code, c.code);
+        EXPECT_STREQ(e->text, c.text);
+        e->pfn_free(e);
+        EXPECT_EQ(out, nullptr);
+        EXPECT_FALSE(qxp_is_recover_session());
+        EXPECT_EQ(qxp_get_state()->rsi, nullptr);
+        const std::string jobs = log(QVRSIMD_JOBD_LOG);
+        EXPECT_EQ(jobs.find("source host=client1") != std::string::npos, c.job) << jobs;
+        if (c.job) {
+            EXPECT_NE(jobs.find("completion status=failed"), std::string::npos) << jobs;
+        }
+    }
+    // A server that stays busy for the session start: 20 attempts, 30 s
+    // apart, then 17. Through the master daemon, which the rule refuses.
+    Use_direct = 0;
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MASTERD_CONF, "status1 84 73000 busy\n"));
+    {
+        std::lock_guard<std::mutex> g(Lock);
+        Pauses.clear();
+    }
+    r.ssid_str = ssid.c_str();
+    r.cloneid_str = nullptr;
+    out = nullptr;
+    e = qxp_start_recover_session(&r, &out);
+    Use_direct = 1;
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MASTERD_CONF, ""));
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->code, 17u);
+    EXPECT_STREQ(e->text, "cannot start recover session, QX server very busy");
+    e->pfn_free(e);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_FALSE(qxp_is_recover_session());
+    {
+        std::lock_guard<std::mutex> g(Lock);
+        EXPECT_EQ(std::count(Pauses.begin(), Pauses.end(), 30000), 19);
+    }
+    // An end without an open recover.
+    e = qxp_end_recover_session(nullptr, 0, 0, 0);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->code, 7u);
+    e->pfn_free(e);
+    params->pfn_free(params);
+}
+
+TEST_F(QxpRoad, DISABLED_ADevicelessSaveSetRecoversWithoutRecoverListOrDevice)
+{
+    qjui_t id{};
+    qjui_create(&id, QJUI_TYPE_SAVESET, 777);
+    ss_t ss{};
+    ss.ss_ssid = id;
+    ss.ss_time = 1700000000;
+    ss.ss_host = const_cast<char *>("client1");
+    ss.ss_name = const_cast<char *>("/blocks/dl");
+    ss.ss_size = 4096;
+    ss.ss_al = attrlist_build("Deviceless backup", "Yes", nullptr, "*vm_name", "vm7", nullptr,
+                              nullptr);
+    errinfo *err = update_ss(&ss);
+    attrlist_free(ss.ss_al);
+    ASSERT_EQ(err, nullptr) << err->text;
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MASTERD_LOG, ""));
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_LOG, ""));
+    char text[64] = "";
+    qjui_to_string(&id, text, 1);
+    qxp_recover_request r{};
+    r.server = "localhost";
+    r.client = "client1";
+    r.type = QXP_RECOVER_STANDARD;
+    r.ssid_str = text;
+    recover_out_st *out = nullptr;
+    qxp_errinfo *e = qxp_start_recover_session(&r, &out);
+    ASSERT_EQ(e, nullptr) << e->text;
+    EXPECT_TRUE(qxp_is_recover_session());
+    EXPECT_EQ(qxp_get_state()->deviceless_mode, 1u);
+    EXPECT_STREQ(out->ss_name, "/blocks/dl");
+    EXPECT_EQ(out->ss_savetime, 1700000000);
+    EXPECT_EQ(out->ss_size, 4096u);
+    EXPECT_STREQ(out->ss_attrs->pfn_get_value(out->ss_attrs, "vm_name"), "vm7");
+    EXPECT_EQ(out->device_info->host, nullptr);
+    EXPECT_EQ(qxp_get_state()->rsi, nullptr);
+    EXPECT_EQ(log(QVRSIMD_MASTERD_LOG).find("rstart"), std::string::npos);
+    EXPECT_EQ(log(QVRSIMD_MMD_LOG).find("device_info"), std::string::npos);
+    e = qxp_abort_session("done");
+    EXPECT_EQ(e, nullptr) << e->text;
+    EXPECT_FALSE(qxp_is_recover_session());
+    out->pfn_free(out);
+
+    // The next backup of the thread is an ordinary one: its pool and device.
+    ASSERT_TRUE(
+        server.proc.write_file(QVRSIMD_MMD_CONF,
+                               "device adv_file localhost /standin/adv user1 Pa55word 65536\n"));
+    qxp_attr_list *params = qxp_attr_list_new();
+    backup_out_st *bout = nullptr;
+    e = start_plain(QXP_BACKUP_STANDARD, params, &bout);
+    ASSERT_EQ(e, nullptr) << e->text;
+    EXPECT_STREQ(bout->device_info->path, "/standin/adv");
+    EXPECT_NE(log(QVRSIMD_MMD_LOG).find("volume pool=Default"), std::string::npos);
+    e = qxp_end_backup_session(nullptr, 0, 0, nullptr);
+    EXPECT_EQ(e, nullptr) << e->text;
+    bout->pfn_free(bout);
+    params->pfn_free(params);
+}
+
+TEST_F(QxpRoad, DISABLED_TheRecoverStartIsAskedAgainUntilTheServerGrantsAStream)
+{
+    qxp_attr_list *params = qxp_attr_list_new();
+    backup_out_st *bout = nullptr;
+    qxp_errinfo *e = start_plain(QXP_BACKUP_STANDARD, params, &bout);
+    ASSERT_EQ(e, nullptr) << e->text;
+    e = qxp_end_backup_session(nullptr, 0, 0, nullptr);
+    ASSERT_EQ(e, nullptr) << e->text;
+    const std::string ssid = bout->ssid_text;
+    bout->pfn_free(bout);
+    params->pfn_free(params);
+    {
+        qjui_t id{};
+        string_to_qjui(ssid.c_str(), &id, nullptr);
+        ssfrag_t f{};
+        qjui_create(&f.sf_volid, QJUI_TYPE_VOLUME, 4243);
+        errinfo *err = mmdb_add_fragment(&id, 9, &f);
+        ASSERT_EQ(err, nullptr) << err->text;
+    }
+    struct Case {
+        const char *rules;
+        uint32_t code;  // 0: the start succeeds
+        const char *text;
+        size_t pauses;  // of 30 s between the recover start requests
+    } cases[] = {
+        {"grantafter 3\n", 0, nullptr, 3},
+        {"grantafter 20\n", 17, "cannot start recover session, ?", 19},
+        {"status1 65 55007 the volume is gone\n", 17,
+         "cannot start recover session, the volume is gone", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.rules);
+        ASSERT_TRUE(server.proc.write_file(QVRSIMD_MASTERD_CONF, c.rules));
+        {
+            std::lock_guard<std::mutex> g(Lock);
+            Pauses.clear();
+        }
+        qxp_recover_request r{};
+        r.server = "localhost";
+        r.client = "client1";
+        r.type = QXP_RECOVER_STANDARD;
+        r.ssid_str = ssid.c_str();
+        recover_out_st *out = nullptr;
+        e = qxp_start_recover_session(&r, &out);
+        if (c.code == 0) {
+            ASSERT_EQ(e, nullptr) << e->text;
+            e = qxp_end_recover_session(nullptr, 0, 0, 0);
+            EXPECT_EQ(e, nullptr) << e->text;
+            out->pfn_free(out);
+        } else {
+            ASSERT_NE(e, nullptr);
+            EXPECT_EQ(e->code, c.code);
+            EXPECT_STREQ(e->text, c.text);
+            e->pfn_free(e);
+            EXPECT_EQ(out, nullptr);
+        }
+        EXPECT_FALSE(qxp_is_recover_session());
+        size_t pauses = 0;
+        {
+            std::lock_guard<std::mutex> g(Lock);
+            for (int p : Pauses)
+                pauses += p == 30000;
+        }
+        EXPECT_EQ(pauses, c.pauses);
+    }
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MASTERD_CONF, ""));
+}
+
+TEST_F(QxpRoad, DISABLED_TheApplianceFibreChannelFromTheDeviceHost)
+{
+    reslist *zv = reslist_new(nullptr, resdbt::attrs_of("QVR Stovane",
+                                                        {{"name", "zv1"}, {"FC hostname", "fc1"}}));
+    zv->next = reslist_new(nullptr, resdbt::attrs_of("QVR Stovane",
+                                                     {{"name", "zv2"}, {"FC hostname", "fc2"}}));
+    server.put(zv);
+    qxp_state *s = qxp_get_state();
+    s->server = strdup("localhost");
+    const struct {
+        const char *host;
+        int32_t msg;  // 0: success
+        const char *enabled, *fc, *ip;
+    } cases[] = {
+        {"ZFC-fc1", 0, "Yes", "fc1", "zv1"},
+        {"ZFC-fc2", 0, "Yes", "fc2", "zv2"},
+        {"localhost", 0, nullptr, nullptr, nullptr},
+        {"", 102592, nullptr, nullptr, nullptr},
+        {" zv1", 102592, nullptr, nullptr, nullptr},
+        {"ZFC-", 102593, nullptr, nullptr, nullptr},
+        {"ZFC- fc1", 102593, nullptr, nullptr, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.host);
+        char *enabled = nullptr, *fc = nullptr, *ip = nullptr;
+        errinfo *e = qxp_get_zvfc_from_device_host(c.host, &enabled, &fc, &ip);
+        EXPECT_EQ(e ? e->structext.id : 0, c.msg);
+        if (c.msg == 102593) {
+            EXPECT_EQ(std::string(e->text),
+                      "'" + std::string(c.host) +
+                          "' is not a FC enabled ZV device, expecting 'ZFC-<hostname>'.");
+        }
+        err_free(e);
+        EXPECT_STREQ(enabled, c.enabled);
+        EXPECT_STREQ(fc, c.fc);
+        EXPECT_STREQ(ip, c.ip);
+        std::free(enabled);
+        std::free(fc);
+        std::free(ip);
+    }
+    std::free(s->server);
+    s->server = nullptr;
+}
+
+TEST_F(QxpRoad, DISABLED_AProxyRecoverNamesTheFibreChannelItMayUse)
+{
+    qxp_attr_list *params = qxp_attr_list_new();
+    backup_out_st *bout = nullptr;
+    qxp_errinfo *e = start_plain(QXP_BACKUP_STANDARD, params, &bout);
+    ASSERT_EQ(e, nullptr) << e->text;
+    e = qxp_end_backup_session(nullptr, 0, 0, nullptr);
+    ASSERT_EQ(e, nullptr) << e->text;
+    const std::string ssid = bout->ssid_text;
+    bout->pfn_free(bout);
+    {
+        qjui_t id{};
+        string_to_qjui(ssid.c_str(), &id, nullptr);
+        ssfrag_t f{};
+        qjui_create(&f.sf_volid, QJUI_TYPE_VOLUME, 4244);
+        errinfo *err = mmdb_add_fragment(&id, 9, &f);
+        ASSERT_EQ(err, nullptr) << err->text;
+    }
+    server.put(reslist_new(nullptr, resdbt::attrs_of("QVR Stovane",
+                                                     {{"name", "zv1"}, {"FC hostname", "fc1"}})));
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF,
+                                       "device Stovane ZFC-fc1 /standin/zv user1 - 65536\n"));
+    params->pfn_set_value(params, "proxy_hostname", "px1");
+    static std::vector<std::string> *Lines;
+    std::vector<std::string> lines;
+    Lines = &lines;
+    qxp_set_log_options(4, [](const char *l) { Lines->push_back(l); });
+    for (uint32_t type : {QXP_RECOVER_STANDARD, QXP_RECOVER_VMWARE_PROXY}) {
+        SCOPED_TRACE(type);
+        const bool proxy = type == QXP_RECOVER_VMWARE_PROXY;
+        ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_LOG, ""));
+        lines.clear();
+        qxp_recover_request r{};
+        r.server = "localhost";
+        r.client = "client1";
+        r.type = type;
+        r.ssid_str = ssid.c_str();
+        // The proxy recover asks for the clone and ends with attributes.
+        r.cloneid_str = proxy ? "9" : nullptr;
+        r.params = params;
+        recover_out_st *out = nullptr;
+        e = qxp_start_recover_session(&r, &out);
+        ASSERT_EQ(e, nullptr) << e->text;
+        qxp_attr_list *o = out->out_params;
+        EXPECT_STREQ(out->device_info->host, "ZFC-fc1");
+        EXPECT_STREQ(o->pfn_get_value(o, "ssid_file"), "/standin/adv/ss");
+        EXPECT_STREQ(o->pfn_get_value(o, "use_fibre_channel"), proxy ? "Yes" : nullptr);
+        EXPECT_STREQ(o->pfn_get_value(o, "zvfc_hostname"), proxy ? "fc1" : nullptr);
+        EXPECT_STREQ(o->pfn_get_value(o, "zvip_hostname"), proxy ? "zv1" : nullptr);
+        e = qxp_end_recover_session(proxy ? params : nullptr, 0, 0, 0);
+        EXPECT_EQ(e, nullptr) << e->text;
+        out->pfn_free(out);
+        const bool asked = std::any_of(lines.begin(), lines.end(), [](const std::string &l) {
+            return l.find("Recover cloneid is [9] ") != std::string::npos;
+        });
+        EXPECT_EQ(asked, proxy);
+        EXPECT_EQ(log(QVRSIMD_MMD_LOG).find("\nrecov_update") != std::string::npos, proxy);
+    }
+    qxp_set_log_options(4, nullptr);
+    params->pfn_free(params);
+}
+
+TEST_F(QxpRoad, DISABLED_AnApplianceProxyBackupAsksForTheFibreChannel)
+{
+    reslist *res = reslist_new(nullptr, resdbt::attrs_of("QVR pool", {{"name", "ZPool"},
+                                                                      {"devices", "zvdev"}}));
+    res->next = reslist_new(nullptr,
+                            resdbt::attrs_of("QVR device", {{"name", "zvdev"},
+                                                            {"media type", "Stovane"},
+                                                            {"enable fibre channel", "Yes"},
+                                                            {"fibre channel hostname", "fc1"}}));
+    res->next->next = reslist_new(nullptr,
+                                  resdbt::attrs_of("QVR Stovane",
+                                                   {{"name", "zv1"}, {"FC hostname", "fc1"}}));
+    server.put(res);
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_LOG, ""));
+    std::vector<std::string> lines;
+    static std::vector<std::string> *Lines;
+    Lines = &lines;
+    qxp_set_log_options(4, [](const char *l) { Lines->push_back(l); });
+    qxp_attr_list *params = qxp_attr_list_new();
+    for (auto [k, v] : {std::pair{"vm_uuid", "42"},
+                        {"vm_name", "vm1"},
+                        {"vm_moref", "vm-7"},
+                        {"vcenter_hostname", "vc1"},
+                        {"proxy_hostname", "px1"},
+                        {"mmdb-dedvane-dpn-id", "d1"},
+                        {"mmdb-dedvane-client-id", "c1"},
+                        {"mmdb-dedvane-workorder-id", "w1"},
+                        {"backup_device", "Stovane"}})
+        params->pfn_set_value(params, k, v);
+    qxp_backup_request r{};
+    r.server = "localhost";
+    r.client = "client1";
+    r.type = QXP_BACKUP_VMWARE_PROXY;
+    r.level = 2;
+    r.pool = "ZPool";
+    r.params = params;
+    backup_out_st *out = nullptr;
+    qxp_errinfo *e = qxp_start_backup_session(&r, &out);
+    ASSERT_EQ(e, nullptr) << e->text;
+    e = qxp_end_backup_session(nullptr, 0, 0, nullptr);
+    EXPECT_EQ(e, nullptr) << e->text;
+    out->pfn_free(out);
+    params->pfn_free(params);
+    qxp_set_log_options(4, nullptr);
+    const std::string mmd = log(QVRSIMD_MMD_LOG);
+    for (const char *want :
+         {"Stovane backup=Yes", "Stovane interface=Fibre Channel", "volume pool=ZPool"})
+        EXPECT_NE(mmd.find(want), std::string::npos) << want;
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string &l) {
+        return l.find("zvfc_enabled_str = Yes, zvfc_hostname = fc1, zvip_hostname = zv1.") !=
+               std::string::npos;
+    }));
 }
 
 TEST(QxpRoadPrivate, All)

@@ -1,17 +1,26 @@
 // Our dispatcher coders against rpcgen's (testbed/rapxdr/disp.x over
 // libtirpc): the same bytes for the arguments and replies of procedures 1,
-// 2, 115 and 117, each side reading the other's, and libtirpc's client
-// talking to the stand-in dispatcher.
+// 2, 115 and 117, each side reading the other's, libtirpc's client talking
+// to the stand-in dispatcher, and our client talking to a libtirpc server
+// as a second dispatcher with AUTH_NONE and AUTH_UNIX.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "liblocal/text/qjtime.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/disp/disp_common.h"
+#include "qvr/lib/disp/disp_common_intf.h"
 #include "qvr/lib/disp/disp_desc.h"
+#include "qvr/lib/disp/disp_intf.h"
+#include "rpc/lib/auth/auth.h"
+#include "rpc/lib/auth/auth_methods.h"
+#include "rpc/lib/clnt/pmap_clnt.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 #include "testbed/qvrsimd/dispd.h"
 #include "testutil/qvrsimd_proc.h"
@@ -206,6 +215,115 @@ TEST(DispPeer, LibtirpcClientTalksToTheStandIn)
               "type=2 status=1 polls=3 pool=poolG browse=11 released=1");
     const std::string log = server.read_file(QVRSIMD_DISPD_LOG);
     EXPECT_NE(log.find("\n2 1\n"), std::string::npos) << log;
+}
+
+// rpcgen's server of disp.x on a free port; its calls logged in a file.
+class TirpcDispatcher : public testproc::Child {
+public:
+    bool start(const std::string &log, int running)
+    {
+        std::string line;
+        if (!spawn({DISPXDR, "serve", log, std::to_string(running), "poolT", "300", "400"}, 30000,
+                   line))
+            return false;
+        if (line.rfind("ready ", 0) != 0)
+            return fail("no ready line: " + line);
+        port = static_cast<uint16_t>(std::stoi(line.substr(6)));
+        return true;
+    }
+    uint16_t port = 0;
+};
+
+// The allowed methods that every peer gets while a case runs.
+int Allowed = AUTHM_ALL;
+errinfo *allowed_lookup(auth_methods *, const struct sockaddr *, int *mask)
+{
+    *mask = Allowed;
+    return nullptr;
+}
+void allowed_free(auth_methods *t)
+{
+    delete t;
+}
+const auth_methods_ops kAllowedOps = {allowed_lookup, allowed_free};
+
+void no_sleep(int) {}
+
+// In a private network namespace, where no host port mapper answers with
+// another run's port.
+TEST(DispPeerInner, DISABLED_OurClientLooksUpAPolicyAtALibtirpcDispatcher)
+{
+    const std::string dir = testutil::make_temp_dir("disptirpc");
+    TirpcDispatcher server;
+    ASSERT_TRUE(server.start(dir + "/calls", 2)) << server.error();
+    {
+        std::lock_guard<std::mutex> g(qvrsimd_test::routes_lock());
+        qvrsimd_test::routes()[{DISP_PROG, DISP_VERS}] = server.port;
+    }
+    pmap_fallback(qvrsimd_test::route_fallback);
+    use_global_pmap_cache(1);
+    add_pamp_to_env(DISP_PROG, DISP_VERS);
+    populate_pmaps(DISP_PROG, DISP_VERS, IPPROTO_TCP, server.port, 0);
+    qj_set_sleep(no_sleep);
+    set_global_auth_methods(new auth_methods{&kAllowedOps, nullptr});
+    const struct {
+        int allowed;
+        int flavour;  // what each call carries
+    } cases[] = {{AUTHM_NONE, 0 /* AUTH_NONE */}, {AUTHM_UNIX, 1 /* AUTH_UNIX */}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.flavour);
+        Allowed = c.allowed;
+        disp_release_all_clients();
+        std::ofstream(dir + "/calls", std::ios::trunc).close();
+        auto *p = static_cast<disp_op25_params *>(disp_params_new(1, 25));
+        p->jobid = 1234;
+        p->policy = strdup("Gold");
+        p->action_seq = strdup("wf");
+        p->action = strdup("backup");
+        void *res = nullptr;
+        errinfo *e = disp_op25_request("localhost", 100, p, &res);
+        disp_free(p);
+        EXPECT_EQ(e, nullptr) << (e && e->text ? e->text : "");
+        msg_free(e);
+        auto *r = static_cast<disp_op25_result *>(res);
+        ASSERT_NE(r, nullptr);
+        EXPECT_STREQ(r->policy, "Gold");
+        EXPECT_STREQ(r->pool, "poolT");
+        EXPECT_EQ(r->browse, 300);
+        EXPECT_EQ(r->retention, 400);
+        EXPECT_EQ(r->next, nullptr);
+        disp_free(r);
+        const std::string calls = testutil::read_file(dir + "/calls");
+        const std::string f = " " + std::to_string(c.flavour) + " ";
+        std::vector<std::string> procs;
+        size_t at = 0;
+        for (size_t nl; (nl = calls.find('\n', at)) != std::string::npos; at = nl + 1) {
+            const std::string l = calls.substr(at, nl - at);
+            EXPECT_NE(l.find(f), std::string::npos) << l;
+            procs.push_back(l.substr(0, l.find(' ')));
+        }
+        // The service start, the look-up and two polls, the connection's
+        // check before its reuse, the release.
+        EXPECT_EQ(procs, (std::vector<std::string>{"1", "115", "115", "115", "0", "2"})) << calls;
+        EXPECT_NE(calls.find("1" + f + "type=2\n"), std::string::npos) << calls;
+        EXPECT_NE(calls.find("jobid=1234 policy=Gold wf=wf action=backup"), std::string::npos)
+            << calls;
+        EXPECT_NE(calls.find("2" + f + "id=41\n"), std::string::npos) << calls;
+    }
+    disp_release_all_clients();
+    set_global_auth_methods(nullptr);
+    qj_set_sleep(nullptr);
+    testutil::remove_tree(dir);
+}
+
+TEST(DispPeer, OurClientLooksUpAPolicyAtALibtirpcDispatcher)
+{
+    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
+        "DispPeerInner.DISABLED_*",
+        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
+    if (r.skipped)
+        GTEST_SKIP() << r.output;
+    EXPECT_TRUE(r.passed) << r.output;
 }
 
 }  // namespace disp_peer_test
