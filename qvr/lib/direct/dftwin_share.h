@@ -11,7 +11,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "qvr/lib/direct/fsys_info.h"
+#include "qvr/lib/fsys/fsys_info.h"
 
 struct errinfo;
 struct qj_event;

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "messages/msgrec.h"
-#include "qvr/lib/direct/dev_access.h"
-#include "qvr/lib/direct/device_host.h"
+#include "qvr/lib/fsys/dev_access.h"
+#include "qvr/lib/fsys/device_host.h"
 #include "qvr/lib/direct/tests/direct_standins.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The host part of remote device names.
-#include "qvr/lib/direct/device_host.h"
+#include "qvr/lib/fsys/device_host.h"
 
 #include <gtest/gtest.h>
 

@@ -23,7 +23,7 @@
 #include "liblocal/core/qjobject.h"
 #include "liblocal/data/qjuuid.h"
 #include "messages/attrlist.h"
-#include "qvr/lib/direct/df_switch.h"
+#include "qvr/lib/fsys/df_switch.h"
 #include "qvr/lib/direct/dfr_stream.h"
 #include "qvr/lib/direct/dfrecover.h"
 #include "qvr/lib/direct/mm_retrieve.h"

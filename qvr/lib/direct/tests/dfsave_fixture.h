@@ -20,7 +20,7 @@
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/rap/locators.h"
-#include "qvr/lib/direct/df_switch.h"
+#include "qvr/lib/fsys/df_switch.h"
 #include "qvr/lib/direct/tests/direct_standins.h"
 #include "qvr/lib/protocols/mmd_prot.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"

@@ -14,9 +14,9 @@
 
 #include "messages/msgrec.h"
 #include "qvr/lib/direct/direct_install.h"
-#include "qvr/lib/direct/zv_ctable.h"
-#include "qvr/lib/transports/skcl_lib.h"
-#include "qvr/lib/transports/zvcl_lib.h"
+#include "qvr/lib/fsys/zv_ctable.h"
+#include "qvr/lib/fsys/skcl_lib.h"
+#include "qvr/lib/fsys/zvcl_lib.h"
 #include "testutil/testfiles.h"
 
 class DirectStandins : public ::testing::Test {

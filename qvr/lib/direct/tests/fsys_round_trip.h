@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "qvr/lib/direct/fsys.h"
+#include "qvr/lib/fsys/fsys.h"
 
 inline std::vector<char> pattern(size_t n, uint32_t seed)
 {

@@ -24,10 +24,10 @@
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
 #include "liblocal/text/qjtime.h"
-#include "qvr/lib/direct/fsys.h"
+#include "qvr/lib/fsys/fsys.h"
 #include "qvr/lib/direct/tests/direct_standins.h"
 #include "qvr/lib/direct/tests/fsys_round_trip.h"
-#include "qvr/lib/direct/zv_ctable.h"
+#include "qvr/lib/fsys/zv_ctable.h"
 #include "testutil/qvrsimd_proc.h"
 
 namespace {

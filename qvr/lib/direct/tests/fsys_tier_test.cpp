@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "messages/msgrec.h"
-#include "qvr/lib/direct/fsys.h"
-#include "qvr/lib/direct/fsys_copy.h"
+#include "qvr/lib/fsys/fsys.h"
+#include "qvr/lib/fsys/fsys_copy.h"
 #include "qvr/lib/direct/tests/direct_standins.h"
 #include "qvr/lib/direct/tests/fsys_round_trip.h"
-#include "qvr/lib/direct/zv_ctable.h"
+#include "qvr/lib/fsys/zv_ctable.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include "messages/attrlist.h"
 #include "messages/vallist.h"
-#include "qvr/lib/direct/idx_zv_delete.h"
-#include "qvr/lib/direct/idx_zv_lookup.h"
+#include "qvr/lib/fsys/idx_zv_delete.h"
+#include "qvr/lib/fsys/idx_zv_lookup.h"
 #include "qvr/lib/direct/tests/idx_zv_index_fixture.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "messages/attrlist.h"
-#include "qvr/lib/direct/idx_util_zv.h"
-#include "qvr/lib/direct/idx_zv_backend.h"
+#include "qvr/lib/fsys/idx_util_zv.h"
+#include "qvr/lib/fsys/idx_zv_backend.h"
 #include "qvr/lib/direct/tests/direct_standins.h"
 #include "qvr/lib/protocols/index_prot.h"
 #include "qvr/lib/protocols/mmdb_rec.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "qvr/lib/direct/idx_zv_lookup.h"
+#include "qvr/lib/fsys/idx_zv_lookup.h"
 #include "qvr/lib/direct/tests/idx_zv_index_fixture.h"
 
 namespace {

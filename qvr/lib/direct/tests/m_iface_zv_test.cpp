@@ -9,7 +9,7 @@
 #include <iterator>
 
 #include "liblocal/data/qjuuid.h"
-#include "qvr/lib/direct/m_iface_zv.h"
+#include "qvr/lib/fsys/m_iface_zv.h"
 #include "qvr/lib/direct/tests/zv_index_fixture.h"
 #include "rpc/lib/xdr/xdr.h"
 

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "messages/msgrec.h"
-#include "qvr/lib/direct/dev_access.h"
+#include "qvr/lib/fsys/dev_access.h"
 #include "qvr/lib/direct/tests/direct_standins.h"
-#include "qvr/lib/direct/zv_ctable.h"
-#include "qvr/lib/transports/zvcl_lib.h"
+#include "qvr/lib/fsys/zv_ctable.h"
+#include "qvr/lib/fsys/zvcl_lib.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
-#include "qvr/lib/direct/fsys.h"
-#include "qvr/lib/direct/fsys_copy.h"
+#include "qvr/lib/fsys/fsys.h"
+#include "qvr/lib/fsys/fsys_copy.h"
 #include "qvr/lib/direct/tests/direct_standins.h"
-#include "qvr/lib/direct/zv_ctable.h"
+#include "qvr/lib/fsys/zv_ctable.h"
 
 namespace {
 

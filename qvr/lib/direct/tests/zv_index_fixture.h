@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "messages/attrlist.h"
-#include "qvr/lib/direct/idx_zv_backend.h"
+#include "qvr/lib/fsys/idx_zv_backend.h"
 #include "qvr/lib/direct/tests/direct_standins.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/rap/resencrypt.h"

@@ -22,7 +22,7 @@
 #include "messages/msgrec.h"
 #include "qvr/lib/direct/dfsave.h"
 #include "qvr/lib/direct/dfsave_write.h"
-#include "qvr/lib/direct/fsys.h"
+#include "qvr/lib/fsys/fsys.h"
 #include "qvr/lib/protocols/mmd_rec.h"
 #include "qvr/lib/protocols/qvrd_rec.h"
 #include "qvr/lib/sessions/mmdb/mdb_services.h"
