@@ -12,7 +12,7 @@
 #include "messages/errtype.h"
 #include "qvr/lib/client/clientname.h"
 #include "qvr/lib/fsys/dev_access.h"
-#include "qvr/lib/direct/tests/direct_standins.h"
+#include "testutil/direct_standins.h"
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/server_resdb.h"
 #include "testbed/qvrsimd/rapsvc.h"

@@ -28,7 +28,7 @@
 #include "qvr/lib/direct/dfrecover.h"
 #include "qvr/lib/direct/mm_retrieve.h"
 #include "qvr/lib/direct/tests/dfr_testfile.h"
-#include "qvr/lib/direct/tests/direct_standins.h"
+#include "testutil/direct_standins.h"
 #include "qvr/lib/protocols/mmd_prot.h"
 #include "qvr/lib/sessions/mmd/irecover.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"

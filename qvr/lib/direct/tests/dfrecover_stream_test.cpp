@@ -20,7 +20,7 @@
 #include "qvr/lib/direct/dfr_stream.h"
 #include "qvr/lib/fsys/fsys.h"
 #include "qvr/lib/direct/tests/dfr_testfile.h"
-#include "qvr/lib/direct/tests/direct_standins.h"
+#include "testutil/direct_standins.h"
 #include "qvr/lib/fsys/zv_ctable.h"
 
 namespace {

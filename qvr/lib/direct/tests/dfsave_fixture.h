@@ -21,7 +21,7 @@
 #include "messages/msgrec.h"
 #include "qvr/lib/rap/locators.h"
 #include "qvr/lib/fsys/df_switch.h"
-#include "qvr/lib/direct/tests/direct_standins.h"
+#include "testutil/direct_standins.h"
 #include "qvr/lib/protocols/mmd_prot.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
 #include "qvr/lib/sessions/mmd/session_state.h"

@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "qvr/lib/direct/index_route.h"
-#include "qvr/lib/direct/tests/zv_index_fixture.h"
+#include "qvr/lib/fsys/tests/zv_index_fixture.h"
 #include "rpc/lib/auth/qjmo_wire.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "messages/vallist.h"
 #include "qvr/lib/fsys/fsys.h"
 #include "qvr/lib/fsys/idx_util_zv.h"
-#include "qvr/lib/direct/tests/direct_standins.h"
+#include "testutil/direct_standins.h"
 #include "qvr/lib/fsys/zv_ctable.h"
 #include "qvr/lib/fsys/zv_vfs.h"
 #include "qvr/lib/protocols/index_prot.h"

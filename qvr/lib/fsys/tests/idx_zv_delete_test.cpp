@@ -15,7 +15,7 @@
 #include "messages/vallist.h"
 #include "qvr/lib/fsys/idx_zv_delete.h"
 #include "qvr/lib/fsys/idx_zv_lookup.h"
-#include "qvr/lib/direct/tests/idx_zv_index_fixture.h"
+#include "qvr/lib/fsys/tests/idx_zv_index_fixture.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 
 namespace fs = std::filesystem;

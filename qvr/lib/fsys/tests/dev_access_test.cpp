@@ -10,7 +10,7 @@
 #include "messages/msgrec.h"
 #include "qvr/lib/fsys/dev_access.h"
 #include "qvr/lib/fsys/device_host.h"
-#include "qvr/lib/direct/tests/direct_standins.h"
+#include "testutil/direct_standins.h"
 
 namespace {
 

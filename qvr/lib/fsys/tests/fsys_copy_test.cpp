@@ -14,8 +14,8 @@
 #include "messages/structext.h"
 #include "qvr/lib/fsys/fsys.h"
 #include "qvr/lib/fsys/fsys_copy.h"
-#include "qvr/lib/direct/tests/direct_standins.h"
-#include "qvr/lib/direct/tests/fsys_round_trip.h"
+#include "testutil/direct_standins.h"
+#include "testutil/fsys_round_trip.h"
 #include "qvr/lib/fsys/zv_ctable.h"
 #include "qvr/lib/fsys/zvcl_copy.h"
 

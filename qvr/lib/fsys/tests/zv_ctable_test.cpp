@@ -17,7 +17,7 @@
 #include "messages/vallist.h"
 #include "qvr/lib/fsys/fsys.h"
 #include "qvr/lib/fsys/fsys_copy.h"
-#include "qvr/lib/direct/tests/direct_standins.h"
+#include "testutil/direct_standins.h"
 #include "qvr/lib/fsys/zv_ctable.h"
 
 namespace {

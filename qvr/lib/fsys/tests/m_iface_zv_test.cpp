@@ -10,7 +10,7 @@
 
 #include "liblocal/data/qjuuid.h"
 #include "qvr/lib/fsys/m_iface_zv.h"
-#include "qvr/lib/direct/tests/zv_index_fixture.h"
+#include "qvr/lib/fsys/tests/zv_index_fixture.h"
 #include "rpc/lib/xdr/xdr.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "messages/msgrec.h"
 #include "qvr/lib/fsys/dev_access.h"
-#include "qvr/lib/direct/tests/direct_standins.h"
+#include "testutil/direct_standins.h"
 #include "qvr/lib/fsys/zv_ctable.h"
 #include "qvr/lib/fsys/zvcl_lib.h"
 

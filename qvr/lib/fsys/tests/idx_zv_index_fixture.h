@@ -19,7 +19,7 @@
 #include "messages/attrlist.h"
 #include "qvr/lib/fsys/idx_util_zv.h"
 #include "qvr/lib/fsys/idx_zv_backend.h"
-#include "qvr/lib/direct/tests/direct_standins.h"
+#include "testutil/direct_standins.h"
 #include "qvr/lib/protocols/index_prot.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/rap/resencrypt.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "qvr/lib/fsys/idx_zv_lookup.h"
-#include "qvr/lib/direct/tests/idx_zv_index_fixture.h"
+#include "qvr/lib/fsys/tests/idx_zv_index_fixture.h"
 
 namespace {
 

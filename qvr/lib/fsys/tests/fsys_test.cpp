@@ -25,8 +25,8 @@
 #include "messages/vallist.h"
 #include "liblocal/text/qjtime.h"
 #include "qvr/lib/fsys/fsys.h"
-#include "qvr/lib/direct/tests/direct_standins.h"
-#include "qvr/lib/direct/tests/fsys_round_trip.h"
+#include "testutil/direct_standins.h"
+#include "testutil/fsys_round_trip.h"
 #include "qvr/lib/fsys/zv_ctable.h"
 #include "testutil/qvrsimd_proc.h"
 
