@@ -17,7 +17,7 @@
 
 #include "bench/fsys_standins.h"
 #include "qvr/lib/direct/dfr_stream.h"
-#include "qvr/lib/direct/fsys.h"
+#include "qvr/lib/fsys/fsys.h"
 #include "qvr/lib/savestream/sfbooks.h"
 #include "rpc/lib/xdr/xdr.h"
 

@@ -13,10 +13,10 @@
 
 #include "bench/fsys_standins.h"
 #include "messages/msgrec.h"
-#include "qvr/lib/direct/df_switch.h"
+#include "qvr/lib/fsys/df_switch.h"
 #include "qvr/lib/direct/dfsave.h"
-#include "qvr/lib/direct/fsys.h"
-#include "qvr/lib/direct/zv_ctable.h"
+#include "qvr/lib/fsys/fsys.h"
+#include "qvr/lib/fsys/zv_ctable.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
 
 namespace bench {

@@ -16,10 +16,10 @@
 #include "bench/bench_anchor.h"
 #include "bench/dfsave_standins.h"
 #include "messages/msgrec.h"
-#include "qvr/lib/direct/df_switch.h"
+#include "qvr/lib/fsys/df_switch.h"
 #include "qvr/lib/direct/dfsave.h"
 #include "qvr/lib/direct/dfsave_write.h"
-#include "qvr/lib/direct/fsys.h"
+#include "qvr/lib/fsys/fsys.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "rpc/lib/xdr/xdr.h"
 

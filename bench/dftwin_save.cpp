@@ -22,7 +22,7 @@
 #include "qvr/lib/direct/dfsave.h"
 #include "qvr/lib/direct/dfsave_write.h"
 #include "qvr/lib/sessions/save/dftwin.h"
-#include "qvr/lib/direct/fsys.h"
+#include "qvr/lib/fsys/fsys.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "rpc/lib/xdr/xdr.h"
 
@@ -71,7 +71,6 @@ void BM_DfsaveTwinned(benchmark::State &state)
 {
     tree();
     const bool twinned = state.range(0) != 0;
-    dftwin_install();
     Saved s("ss");
     if (s.d.fd < 0) {
         state.SkipWithError("open");
@@ -131,7 +130,6 @@ void BM_DfsaveTwinned(benchmark::State &state)
         close(fds[i]);
         unlink((tree().dir + "/anchor" + std::to_string(i)).c_str());
     }
-    dfsave_set_twin_hooks(nullptr);
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(DFA_IO_BUFFER_SIZE));
 }
 

@@ -18,9 +18,9 @@
 
 #include "messages/msgrec.h"
 #include "bench/fsys_standins.h"
-#include "qvr/lib/direct/fsys.h"
-#include "qvr/lib/direct/zv_ctable.h"
-#include "qvr/lib/transports/skcl_lib.h"
+#include "qvr/lib/fsys/fsys.h"
+#include "qvr/lib/fsys/zv_ctable.h"
+#include "qvr/lib/fsys/skcl_lib.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "messages/msgrec.h"
-#include "qvr/lib/direct/zv_ctable.h"
-#include "qvr/lib/transports/skcl_lib.h"
-#include "qvr/lib/transports/zvcl_lib.h"
+#include "qvr/lib/fsys/zv_ctable.h"
+#include "qvr/lib/fsys/skcl_lib.h"
+#include "qvr/lib/fsys/zvcl_lib.h"
 
 namespace bench {
 

@@ -12,8 +12,8 @@
 
 #include "liblocal/core/qjobject.h"
 #include "messages/msgrec.h"
-#include "qvr/lib/direct/zv_ctable.h"
-#include "qvr/lib/transports/zvcl_lib.h"
+#include "qvr/lib/fsys/zv_ctable.h"
+#include "qvr/lib/fsys/zvcl_lib.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 
 #include "bench/fsys_standins.h"
 #include "messages/attrlist.h"
-#include "qvr/lib/direct/idx_util_zv.h"
-#include "qvr/lib/direct/idx_zv_backend.h"
-#include "qvr/lib/direct/idx_zv_lookup.h"
+#include "qvr/lib/fsys/idx_util_zv.h"
+#include "qvr/lib/fsys/idx_zv_backend.h"
+#include "qvr/lib/fsys/idx_zv_lookup.h"
 #include "qvr/lib/protocols/index_prot.h"
 #include "qvr/lib/rap/resencrypt.h"
 #include "qvr/lib/savestream/clientattr.h"

@@ -18,9 +18,9 @@
 
 #include "bench/fsys_standins.h"
 #include "messages/attrlist.h"
-#include "qvr/lib/direct/fsys.h"
-#include "qvr/lib/direct/idx_util_zv.h"
-#include "qvr/lib/direct/zv_ctable.h"
+#include "qvr/lib/fsys/fsys.h"
+#include "qvr/lib/fsys/idx_util_zv.h"
+#include "qvr/lib/fsys/zv_ctable.h"
 #include "qvr/lib/protocols/index_prot.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/savestream/clientattr.h"

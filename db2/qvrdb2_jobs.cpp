@@ -12,7 +12,7 @@
 #include "messages/debug.h"
 #include "messages/msglog.h"
 #include "module/app/krix_runhelp.h"
-#include "qvr/lib/direct/zv_ctable.h"
+#include "qvr/lib/fsys/zv_ctable.h"
 #include "qvr/lib/jobs/jobchannel.h"
 #include "qvr/lib/jobs/jobreply.h"
 #include "qvr/lib/jobs/jobrequest.h"

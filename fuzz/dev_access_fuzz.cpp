@@ -7,8 +7,8 @@
 
 #include "fuzz/fuzz_common.h"
 #include "messages/msgrec.h"
-#include "qvr/lib/direct/dev_access.h"
-#include "qvr/lib/direct/device_host.h"
+#include "qvr/lib/fsys/dev_access.h"
+#include "qvr/lib/fsys/device_host.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -13,7 +13,7 @@
 
 #include "fuzz/fuzz_common.h"
 #include "qvr/lib/direct/dfr_stream.h"
-#include "qvr/lib/direct/fsys.h"
+#include "qvr/lib/fsys/fsys.h"
 #include "qvr/lib/savestream/sfbooks.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_common.h"
-#include "qvr/lib/transports/skcl_lib.h"
+#include "qvr/lib/fsys/skcl_lib.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include "fuzz/fuzz_common.h"
 #include "messages/msgrec.h"
-#include "qvr/lib/direct/idx_util_zv.h"
-#include "qvr/lib/direct/idx_zv_lookup.h"
+#include "qvr/lib/fsys/idx_util_zv.h"
+#include "qvr/lib/fsys/idx_zv_lookup.h"
 #include "qvr/lib/protocols/index_prot.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

@@ -12,7 +12,7 @@
 #include "fuzz/fuzz_common.h"
 #include "messages/attrlist.h"
 #include "messages/msgrec.h"
-#include "qvr/lib/direct/idx_util_zv.h"
+#include "qvr/lib/fsys/idx_util_zv.h"
 #include "qvr/lib/protocols/index_prot.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/protocols/saverec.h"

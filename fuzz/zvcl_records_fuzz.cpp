@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_common.h"
-#include "qvr/lib/transports/zvcl_err.h"
-#include "qvr/lib/transports/zvcl_file.h"
-#include "qvr/lib/transports/zvcl_lib.h"
+#include "qvr/lib/fsys/zvcl_err.h"
+#include "qvr/lib/fsys/zvcl_file.h"
+#include "qvr/lib/fsys/zvcl_lib.h"
 
 namespace {
 

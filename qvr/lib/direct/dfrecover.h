@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "liblocal/data/qjuuid.h"
-#include "qvr/lib/direct/fsys_info.h"
+#include "qvr/lib/fsys/fsys_info.h"
 #include "rpc/lib/xdr/xdr.h"
 
 struct attr;

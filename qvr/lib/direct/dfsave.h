@@ -12,7 +12,7 @@
 #include <ctime>
 
 #include "liblocal/data/qjuuid.h"
-#include "qvr/lib/direct/fsys_info.h"
+#include "qvr/lib/fsys/fsys_info.h"
 #include "qvr/lib/protocols/mmd_rec.h"
 
 struct attr;

@@ -20,8 +20,9 @@
 #include "messages/errtype.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
-#include "qvr/lib/direct/df_switch.h"
-#include "qvr/lib/direct/fsys.h"
+#include "qvr/lib/fsys/df_switch.h"
+#include "qvr/lib/direct/dftwin_share.h"
+#include "qvr/lib/fsys/fsys.h"
 #include "qvr/lib/savestream/sfbooks.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
 #include "qvr/lib/sessions/mmd/mm_save.h"
@@ -31,8 +32,6 @@
 #include "rpc/lib/xdr/xdr.h"
 
 namespace {
-
-dfsave_twin_hooks Twin{};
 
 constexpr uint32_t PRECOMMIT_BYTES = 10000000;
 constexpr time_t PRECOMMIT_SECONDS = 14;
@@ -100,8 +99,8 @@ void empty_cache(dfile_info_t *d, int64_t start)
 // Twin flush, then fsync; 0 or the errno of the failure.
 int sync_file(dfile_info_t *d, const fsys_t &h)
 {
-    if (Twin.flush && d->session && d->session->twin_info)
-        Twin.flush();
+    if (d->session && d->session->twin_info)
+        dfsave_twin_flush_stream();
     errinfo *err = fsys_fsync(&h, static_cast<int32_t>(d->fd));
     if (!err) {
         d->last_fsync = static_cast<int64_t>(svc_time());
@@ -191,11 +190,6 @@ int fsync_interval()
 
 }  // namespace
 
-void dfsave_set_twin_hooks(const dfsave_twin_hooks *hooks)
-{
-    Twin = hooks ? *hooks : dfsave_twin_hooks{};
-}
-
 char *qvr_dchunk(XDR *xdrs, char *buf, int *len, char *buf2, int len2)
 {
     dfile_info_t *d = dfile_of(xdrs);
@@ -239,8 +233,8 @@ char *qvr_dchunk(XDR *xdrs, char *buf, int *len, char *buf2, int len2)
         }
         const uint32_t cache_before = d->cache_used;
         if (!e && !final_flush) {
-            if (Twin.emit && t->twin_info)
-                Twin.emit(v, count);
+            if (t->twin_info)
+                dfsave_twin_emit_iovector(v, count);
             const int64_t started = timing() ? usec_now() : 0;
             n = fsys_writev(&h, static_cast<int32_t>(d->fd), v, count, d->offset);
             if (n < 0)

@@ -4,8 +4,6 @@
 // resilient-write cache, and finishing the save set.
 #pragma once
 
-#include <sys/uio.h>
-
 #include <cstdint>
 
 #include "qvr/lib/direct/dfsave.h"
@@ -35,12 +33,3 @@ bool dfsave_done(void *save_context, int commit);
 // Puts df_can_flush and dfsave_done behind the save-stream layer's slot
 // (sf_set_direct_calls). Idempotent; safe from any thread.
 void dfsave_write_install();
-
-// The twin writer's entry points (installed by the twin layer; absent: no
-// twin). emit gets the pieces before each write, flush before each fsync;
-// they are called only while the session has twin state.
-struct dfsave_twin_hooks {
-    int (*emit)(const struct iovec *pieces, int count);
-    int (*flush)();
-};
-void dfsave_set_twin_hooks(const dfsave_twin_hooks *hooks);

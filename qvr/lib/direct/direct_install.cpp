@@ -8,17 +8,16 @@
 #include "messages/msgrec.h"
 #include "qvr/lib/client/devhost_hook.h"
 #include "qvr/lib/client/qvrlib_init.h"
-#include "qvr/lib/direct/device_host.h"
-#include "qvr/lib/direct/df_switch.h"
+#include "qvr/lib/fsys/device_host.h"
+#include "qvr/lib/fsys/df_switch.h"
 #include "qvr/lib/direct/dfrecover.h"
 #include "qvr/lib/direct/dfsave_write.h"
-#include "qvr/lib/direct/idx_zv_backend.h"
-#include "qvr/lib/direct/m_iface_zv.h"
+#include "qvr/lib/fsys/idx_zv_backend.h"
+#include "qvr/lib/fsys/m_iface_zv.h"
 #include "qvr/lib/direct/zv_certificate.h"
 #include "qvr/lib/sessions/index/index_client.h"
 #include "qvr/lib/sessions/mmd/mm_direct_calls.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
-#include "qvr/lib/sessions/mmdb/mmdb_zv.h"
 #include "rpc/lib/xdr/xdr.h"
 
 namespace {
@@ -67,10 +66,7 @@ errinfo *save_end_si()
 void direct_session_install()
 {
     static const mm_direct_calls mm{zv_mm_set_backup_status, index_sst_store, save_end_si};
-    static const mmdb_zv_calls mmdb{zv_pconn, zv_mmdb_set_subspace, zv_fetchss_ids,
-                                    zv_fetchss_times, zv_fetchss_range};
     mm_set_direct_calls(&mm);
-    mmdb_set_zv_calls(&mmdb);
 }
 
 void direct_install()

@@ -2,7 +2,7 @@
 #include "qvr/lib/direct/index_route.h"
 
 #include "messages/attrlist.h"
-#include "qvr/lib/direct/idx_zv_backend.h"
+#include "qvr/lib/fsys/idx_zv_backend.h"
 #include "qvr/lib/sessions/index/index_sd.h"
 #include "rpc/lib/auth/qjmo_wire.h"
 

@@ -23,7 +23,7 @@
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/protocols/rlist.h"
 #include "qvr/lib/direct/dfrecover.h"
-#include "qvr/lib/direct/m_iface_zv.h"
+#include "qvr/lib/fsys/m_iface_zv.h"
 #include "qvr/lib/rap/locators.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
 #include "qvr/lib/sessions/mmd/session_state.h"

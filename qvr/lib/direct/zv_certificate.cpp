@@ -14,7 +14,7 @@
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/resource.h"
 #include "qvr/lib/rap/server_resdb.h"
-#include "qvr/lib/transports/zvcl_callbacks.h"
+#include "qvr/lib/fsys/zvcl_callbacks.h"
 
 errinfo *get_zv_certificate(const char *type, const char *name, char *buffer, int length)
 {

@@ -15,7 +15,7 @@
 #include "messages/vallist.h"
 #include "qvr/lib/client/devcheck.h"
 #include "qvr/lib/client/devhost_hook.h"
-#include "qvr/lib/direct/device_host.h"
+#include "qvr/lib/fsys/device_host.h"
 #include "qvr/lib/rap/locators.h"
 #include "qvr/lib/client/tests/client_testutil.h"
 #include "qvr/lib/rap/rap_type.h"

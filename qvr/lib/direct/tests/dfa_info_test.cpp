@@ -14,9 +14,9 @@
 #include "qvr/lib/direct/dfr_stream.h"
 #include "qvr/lib/direct/dfrecover.h"
 #include "qvr/lib/direct/dfsave.h"
-#include "qvr/lib/direct/fsys.h"
-#include "qvr/lib/direct/fsys_info.h"
-#include "qvr/lib/direct/tests/direct_standins.h"
+#include "qvr/lib/fsys/fsys.h"
+#include "qvr/lib/fsys/fsys_info.h"
+#include "testutil/direct_standins.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "testutil/testfiles.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "qvr/lib/direct/tests/fsys_round_trip.h"
+#include "testutil/fsys_round_trip.h"
 #include "qvr/lib/savestream/sfbooks.h"
 #include "rpc/lib/xdr/xdr.h"
 #include "rpc/lib/xdr/xdr_mem.h"

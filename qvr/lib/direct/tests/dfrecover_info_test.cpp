@@ -9,7 +9,7 @@
 #include "messages/attrlist.h"
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
-#include "qvr/lib/direct/df_switch.h"
+#include "qvr/lib/fsys/df_switch.h"
 #include "qvr/lib/direct/dfrecover.h"
 #include "qvr/lib/savestream/sfbooks.h"
 #include "qvr/lib/sessions/mmd/session_state.h"

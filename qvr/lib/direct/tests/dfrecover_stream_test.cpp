@@ -18,10 +18,10 @@
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/direct/dfr_stream.h"
-#include "qvr/lib/direct/fsys.h"
+#include "qvr/lib/fsys/fsys.h"
 #include "qvr/lib/direct/tests/dfr_testfile.h"
-#include "qvr/lib/direct/tests/direct_standins.h"
-#include "qvr/lib/direct/zv_ctable.h"
+#include "testutil/direct_standins.h"
+#include "qvr/lib/fsys/zv_ctable.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "messages/attrlist.h"
 #include "qvr/lib/direct/dfsave_write.h"
 #include "qvr/lib/direct/tests/dfsave_fixture.h"
-#include "qvr/lib/direct/tests/fsys_round_trip.h"
+#include "testutil/fsys_round_trip.h"
 #include "qvr/lib/direct/mm_direct.h"
 #include "rpc/lib/xdr/xdr_stream.h"
 #include "testutil/child_proc.h"

@@ -2,7 +2,7 @@
 // directory, the one lock the save initialiser creates, the recover
 // initialiser's locks, the library session counts and the client resource's
 // permission.
-#include "qvr/lib/direct/df_switch.h"
+#include "qvr/lib/fsys/df_switch.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 
 #include "qvr/lib/direct/tests/dfsave_fixture.h"
 #include "qvr/lib/rap/resource.h"
-#include "qvr/lib/transports/zvcl_lib.h"
+#include "qvr/lib/fsys/zvcl_lib.h"
 #include "testbed/qvrsimd/rapsvc.h"
 
 namespace {

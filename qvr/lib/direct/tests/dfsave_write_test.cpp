@@ -26,7 +26,7 @@
 #include "qvr/lib/direct/dfsave.h"
 #include "qvr/lib/direct/tests/dfsave_fixture.h"
 #include "qvr/lib/direct/mm_direct.h"
-#include "qvr/lib/direct/tests/fsys_round_trip.h"
+#include "testutil/fsys_round_trip.h"
 #include "testutil/child_proc.h"
 #include "testutil/qvrsimd_proc.h"
 

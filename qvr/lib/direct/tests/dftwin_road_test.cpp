@@ -60,12 +60,10 @@ protected:
     {
         dfsavet::Road::SetUp();
         ASSERT_TRUE(twin_proc.start()) << twin_proc.error();
-        dftwin_install();
         qjui_create(&id, 1, 77);
     }
     void TearDown() override
     {
-        dfsave_set_twin_hooks(nullptr);
         qvr_t *t = get_qvr_t_varp();
         if (t->twin_info)
             dfa_destroy_twin_shared_info(t->twin_info);

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -16,8 +15,8 @@
 #include "qvr/lib/rap/locators.h"
 #include "qvr/lib/direct/index_route.h"
 #include "qvr/lib/sessions/index/index_client.h"
-#include "qvr/lib/sessions/mmdb/mmdb_zv.h"
-#include "qvr/lib/transports/zvcl_callbacks.h"
+#include "qvr/lib/sessions/mmdb/mmdb_client.h"
+#include "qvr/lib/fsys/zvcl_callbacks.h"
 #include "rpc/lib/auth/qjmo_wire.h"
 
 namespace {
@@ -54,38 +53,28 @@ TEST(DirectInstall, ApplianceTransportGetsTheServerCertificateAndInstallDir)
         testing::ExitedWithCode(0), "");
 }
 
-// The index client reaches the appliance by a plain call, installed or not;
-// the media database client only through what Client Direct installs: before,
-// its server-independent connection is refused as unsupported. Either way the
-// appliance's own set-up answers (here: message 115061, as "Disable DFA-ZV"
-// is not "False").
-TEST(DirectInstall, ServerIndependentConnectionsReachTheAppliance)
+// The index and media database clients reach the appliance by plain calls,
+// with nothing installed: the appliance's own set-up answers (message 115061,
+// as "Disable DFA-ZV" is not "False") and no connection is kept.
+TEST(DirectInstall, ServerIndependentConnectionsReachTheApplianceUninstalled)
 {
     // The child starts afresh: other tests of this program install the calls.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            errinfo *unsupported = err_set(1, ENOTSUP);
             attr *a = nullptr;
             attrlist_set(&a, "Server independent client direct", "True");
             qjmosvc_parms parms{};
             parms.attrs = a;
-            auto code = [](errinfo *e) {
-                const int32_t c = e ? e->code : 0;
-                msg_free(e);
-                return c;
-            };
             auto id = [](errinfo *e) {
                 const uint32_t i = e ? e->structext.id : 0;
                 msg_free(e);
                 return i;
             };
             CLIENT *c = nullptr;
-            bool ok = id(index_pconn(&parms, nullptr, &c)) == 115061 &&
-                      code(mmdb_zv_pconn(a, &c)) == unsupported->code && !c;
-            direct_install();
-            ok = ok && id(index_pconn(&parms, nullptr, &c)) == 115061 &&
-                 id(mmdb_zv_pconn(a, &c)) == 115061 && !c;
+            bool ok = id(index_pconn(&parms, nullptr, &c)) == 115061 && !c;
+            mmdb_set_server_independent(1, a);
+            ok = ok && id(mmdb_pconn(a)) == 115061 && !get_mif_t_varp()->connection;
             std::_Exit(ok ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");

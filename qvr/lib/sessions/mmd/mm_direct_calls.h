@@ -1,9 +1,9 @@
 // The appliance index's answers that the media daemon streams need in a
 // server-independent save: the save-set start, the backup status and the
-// save-set end. The save streams sit below the appliance index (which
-// writes through the transports that call these streams), so these calls
-// reach it only through what Client Direct installs (direct_session_install,
-// which direct_install runs).
+// save-set end. The save streams sit below the appliance index (fsys, which
+// is the index client's back end, and the index client waits on this
+// layer's connections), so these calls reach it only through what Client
+// Direct installs (direct_session_install, which direct_install runs).
 #pragma once
 
 #include <cstdint>

@@ -20,7 +20,7 @@
 #include "qvr/lib/protocols/mmdb_prot.h"
 #include "qvr/lib/rap/rap_varp.h"
 #include "qvr/lib/sessions/mmdb/mmdb_clientid.h"
-#include "qvr/lib/sessions/mmdb/mmdb_zv.h"
+#include "qvr/lib/fsys/m_iface_zv.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "rpc/lib/auth/authgen.h"
 #include "rpc/lib/clnt/clnt.h"
@@ -312,10 +312,10 @@ errinfo *mmdb_pconn(const attr *attributes)
     if (mif->server_independent) {
         if (mif->connection) {
             mif_clear_error(mif);
-            mmdb_zv_set_subspace(mif->connection, attrlist_getvalue(attributes, "index subspace"));
+            zv_mmdb_set_subspace(mif->connection, attrlist_getvalue(attributes, "index subspace"));
             return nullptr;
         }
-        errinfo *e = mmdb_zv_pconn(attributes, &mif->connection);
+        errinfo *e = zv_pconn(attributes, &mif->connection);
         if (!e && !mif->connection)
             e = err_set(1, ENOSYS);
         if (e)
@@ -364,7 +364,7 @@ int mif_connect(mif_t *mif)
         return 1;
     if (mif->server_independent) {
         // The appliance connects once, without the persistent discipline.
-        errinfo *e = mmdb_zv_pconn(mif->si_attrs, &mif->connection);
+        errinfo *e = zv_pconn(mif->si_attrs, &mif->connection);
         if (!e && mif->connection)
             return 1;
         if (!e)

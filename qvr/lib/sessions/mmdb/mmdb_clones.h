@@ -12,6 +12,7 @@
 
 #include "messages/msgrec.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
+#include "qvr/lib/sessions/records/zv_stats.h"
 
 struct attr;
 struct val;
@@ -64,11 +65,4 @@ int get_clone_rtime_from_ss(const ss_t *ss, int64_t cloneid, int64_t *base, int3
 int64_t get_clone_rtime(const ss_t *ss, const ssclone_t *clone);
 void append_clone_retention_info(attr **attributes, int64_t cloneid, int64_t base, int32_t offset);
 
-errinfo *mdb_add_clone_zv_stats_to_ss(ss_t *ss, uint64_t cloneid, uint64_t s1, uint64_t s2,
-                                      uint64_t s3);
-errinfo *mdb_build_clone_zv_stats_attr(attr **attributes, uint64_t cloneid, uint64_t s1,
-                                       uint64_t s2, uint64_t s3);
-int mdb_get_clone_zv_stats_from_ss(const ss_t *ss, uint64_t cloneid, uint64_t *s1, uint64_t *s2,
-                                   uint64_t *s3);
-int mdb_remove_clone_zv_stats_attr(attr **attributes, uint64_t cloneid);
 int mdb_remove_clone_policy_stats_attr(attr **attributes, uint64_t cloneid);

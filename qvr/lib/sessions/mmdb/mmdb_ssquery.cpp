@@ -1,7 +1,7 @@
 // Save-set queries of the media database and the "get" forms with retries.
 #include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
 #include "qvr/lib/sessions/mmdb/mmdb_clientid.h"
-#include "qvr/lib/sessions/mmdb/mmdb_zv.h"
+#include "qvr/lib/fsys/m_iface_zv.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -141,7 +141,7 @@ ss_lst *fetchss_ids_internal(const ssids_t *ids, bool_t flag, int mode)
     mif_t *mif = get_mif_t_varp();
     if (mif->server_independent) {
         if (mif_connect(mif))
-            return mmdb_zv_fetchss_ids(mif->connection, ids->ssids_t_len, ids->ssids_t_val);
+            return zv_fetchss_ids(mif->connection, ids->ssids_t_len, ids->ssids_t_val);
         char id[64];
         DPRINTF(1, "fetchss_ids_internal failed ssid %s len %u\n",
                 qjui_to_string(&ids->ssids_t_val[0], id, 2), ids->ssids_t_len);
@@ -272,8 +272,7 @@ ss_lst *fetchss_times(const char *client, uint32_t count, const int64_t *times, 
         return nullptr;
     mif_t *mif = get_mif_t_varp();
     if (mif->server_independent)
-        return mif_connect(mif) ? mmdb_zv_fetchss_times(mif->connection, client, count, times)
-                                : nullptr;
+        return mif_connect(mif) ? zv_fetchss_times(mif->connection, client, count, times) : nullptr;
     if (count > MMDB_IDS_PER_CALL) {
         ss_lst *result = nullptr;
         for (uint32_t at = 0; at < count; at += MMDB_IDS_PER_CALL) {
@@ -342,7 +341,7 @@ ss_lst *fetchss_range(const char *client, const char *name, const attr *attribut
     if (mif->server_independent) {
         if (!mif_connect(mif))
             return nullptr;
-        ssr_rslt *r = mmdb_zv_fetchss_range(mif->connection, client, name, attributes, range);
+        ssr_rslt *r = zv_fetchss_range(mif->connection, client, name, attributes, range);
         if (!r)
             return nullptr;
         ss_lst *l = ssr_to_sl(mif, r, continuation);
@@ -362,9 +361,8 @@ ssr_rslt *old_fetchss_range(const char *client, const char *name, const attr *at
 {
     mif_t *mif = get_mif_t_varp();
     if (mif->server_independent)
-        return mif_connect(mif)
-                   ? mmdb_zv_fetchss_range(mif->connection, client, name, attributes, range)
-                   : nullptr;
+        return mif_connect(mif) ? zv_fetchss_range(mif->connection, client, name, attributes, range)
+                                : nullptr;
     auto *r = static_cast<ssr_rslt *>(std::calloc(1, sizeof(ssr_rslt)));
     if (!r) {
         errinfo *e = err_set(1, ENOMEM);

@@ -1,54 +1,14 @@
 // Client Direct twinning: a second thread (the twin) writes a copy of a
 // Client Direct save set into a clone on another appliance pool, fed from
-// the very buffers the owner's stream writer writes. The owner and the twin
-// hand the shared buffers back and forth through two auto-reset events; a
-// twin failure fails only the clone.
+// the very buffers the owner's stream writer writes (the hand-over of
+// dftwin_share); a twin failure fails only the clone.
 #pragma once
 
-#include <pthread.h>
-#include <sys/uio.h>
-
-#include <atomic>
-#include <cstdint>
-
 #include "liblocal/data/qjuuid.h"
-#include "qvr/lib/direct/fsys_info.h"
+#include "qvr/lib/direct/dftwin_share.h"
 
 struct attr;
 struct errinfo;
-struct qj_event;
-
-// Wait and signal results (portable error numbers).
-enum : int {
-    DFA_TWIN_NO_EVENT = 10,
-    DFA_TWIN_QUITTING = 13,
-    DFA_TWIN_OTHER_DONE = 14,
-    DFA_TWIN_OWNER_FAILED = 70,
-};
-// A side's result before its session has ended.
-constexpr int32_t DFA_TWIN_PENDING = INT32_MIN;
-
-struct dfa_twin_piece {
-    char *buffer = nullptr;  // owned; length doubles as its capacity
-    uint32_t length = 0;
-};
-
-// Shared by the owner and the twin; freed only by the owner. The buffers and
-// count are touched only by the side whose turn it is; the flags and results
-// are read by the other side between waits, hence atomics.
-struct dfa_twin_info {
-    qj_event *to_child = nullptr;
-    qj_event *to_parent = nullptr;
-    dfa_twin_piece piece0;
-    dfa_twin_piece piece1;
-    uint32_t count = 0;  // 0 asks the twin to fsync
-    fsys_t handle{};     // the twin's own file (its record's zvinfo)
-    std::atomic<uint32_t> parent_done{0};
-    std::atomic<int32_t> parent_result{DFA_TWIN_PENDING};  // 1 failed, 0 ok
-    std::atomic<uint32_t> child_done{0};
-    std::atomic<int32_t> child_result{DFA_TWIN_PENDING};
-    pthread_t owner_thread{};  // only this thread frees the state
-};
 
 // What the twin thread is started with (built and freed by its starter).
 struct dfa_twin_args {
@@ -62,27 +22,6 @@ struct dfa_twin_args {
     dfa_twin_info *info = nullptr;
 };
 
-// Owner side. Creates the shared state and makes the calling thread its
-// owner (206030 without out, 205081 when an event cannot be made).
-errinfo *dfsave_twinning_init(dfa_twin_info **out);
-int is_twinning();
-int dfsave_twin_parent_wait();
-int dfsave_twin_ping_child();
-// Waits for the twin, then copies the pieces (at most 2) into the shared
-// buffers and signals; nothing is copied unless the wait succeeded.
-int dfsave_twin_emit_iovector(const struct iovec *pieces, int count);
-int dfsave_twin_emit_buffer(const char *buffer, uint32_t length);
-// Asks the twin to fsync its file (0 without state).
-int dfsave_twin_flush_stream();
-void dfsave_twinning_parent_done();
-// Destroys the two events (after the join).
-void dfsave_twinning_cleanup();
-// Frees the shared state when called on the owner's thread (the session
-// layer calls it as the owner's session record is cleaned).
-void dfa_destroy_twin_shared_info(void *twin_info);
-// Records how one side's session ended (twin_role non-zero: the owner).
-void dfa_twin_record_end(void *twin_info, int32_t twin_role, int failed);
-
 // Twin side. The thread body: 0 success, 2 failure (EINVAL as the thread's
 // last error without shared state).
 int qvr_twin_save(dfa_twin_args *args);
@@ -94,13 +33,6 @@ void *qvr_twin_save_thread(void *args);
 // the owner is done, the clone's closing record or failure report, and the
 // file record's release. The error (the caller's) or absent.
 errinfo *qvr_twin_copy(dfa_twin_args *args, attr *twin_attrs);
-int dfsave_twin_child_wait(uint32_t *parent_done_out);
-int dfsave_twin_ping_parent();
 // Writes the shared pieces into the twin's file at its record's offset, or
 // fsyncs it (count 0 or final); precommits the offset in every case.
 errinfo *dfsave_twin_child_dchunk(int final);
-void dfsave_twin_set_dinfo(uint32_t type, void *info);
-void dfsave_twinning_child_done();
-
-// Puts the owner's hand-over behind the stream writer's twin hooks.
-void dftwin_install();

@@ -10,8 +10,8 @@
 
 #include "libqxnfs/nfs_connect.h"
 #include "messages/msgrec.h"
-#include "qvr/lib/direct/fsys.h"
-#include "qvr/lib/direct/tests/fsys_round_trip.h"
+#include "qvr/lib/fsys/fsys.h"
+#include "testutil/fsys_round_trip.h"
 #include "testutil/ganesha_fixture.h"
 #include "testutil/testfiles.h"
 

@@ -11,7 +11,7 @@
 #include "messages/attrlist.h"
 #include "messages/vallist.h"
 #include "qvr/lib/client/devhost_hook.h"
-#include "qvr/lib/direct/device_host.h"
+#include "qvr/lib/fsys/device_host.h"
 #include "qvr/lib/rap/resdb_mem.h"
 #include "qvr/lib/rap/resource.h"
 #include "qvr/lib/sessions/clones/tests/vol_double.h"

@@ -10,7 +10,7 @@
 #include "messages/errtype.h"
 #include "messages/vallist.h"
 #include "qvr/lib/client/devhost_hook.h"
-#include "qvr/lib/direct/device_host.h"
+#include "qvr/lib/fsys/device_host.h"
 #include "qvr/lib/rap/resdb_mem.h"
 #include "qvr/lib/rap/resdb_net.h"
 #include "rpc/lib/clnt/clnt_tcp.h"

@@ -1,0 +1,337 @@
+// Lookups in the appliance index over record files that Debian's sqlite3
+// shell wrote on the stand-in appliance: paged walks over many buckets and
+// subspaces, the record cache (read once, kept apart per client and
+// application), exact-time and save-file-name lookups, bad records, the
+// version 1 layout and the raw enumeration.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "qvr/lib/fsys/idx_zv_lookup.h"
+#include "qvr/lib/fsys/tests/idx_zv_index_fixture.h"
+
+namespace {
+
+class ZvLookup : public ZvIndex {
+protected:
+    void SetUp() override
+    {
+        ZvIndex::SetUp();
+        idx_cleanup_rec_cache();
+    }
+    void TearDown() override
+    {
+        idx_cleanup_rec_cache();
+        ZvIndex::TearDown();
+    }
+
+    static bool newest_first(const Walked &w)
+    {
+        for (size_t i = 1; i < w.entries.size(); ++i)
+            if (w.entries[i].first > w.entries[i - 1].first)
+                return false;
+        return true;
+    }
+    static std::set<std::string> names_of(const Walked &w)
+    {
+        std::set<std::string> s;
+        for (auto &e : w.entries)
+            s.insert(e.second);
+        return s;
+    }
+};
+
+constexpr int64_t kBase = 1700000000;
+
+TEST_F(ZvLookup, WalkPagesAllEntriesNewestFirstAndReadsEachRecordOnce)
+{
+    // 500 save sets over six buckets in three sibling subspaces.
+    const char *subspaces[] = {"db_1", "dbX1", "db_10"};
+    std::vector<RecFile> files;
+    std::set<std::string> all, db1;
+    for (int i = 0; i < 500; ++i) {
+        int64_t t = kBase + i * 97;
+        std::string sub = subspaces[i % 3];
+        files.push_back({rec_path("client1", 7, sub, t), t, names(sub, t, 3)});
+        for (auto &n : files.back().names) {
+            all.insert(n);
+            if (sub == "db_1")
+                db1.insert(n);
+        }
+    }
+    write_records(files);
+    ASSERT_GE(std::filesystem::path(files.back().path).parent_path().filename().string(),
+              "_ts10k_170004");
+
+    index_handle_t *h = session("client1", 7);
+    ASSERT_NE(h, nullptr);
+    Walked first = walk(h, query(), 0);  // 0: pages of 1000
+    ASSERT_EQ(first.err, nullptr) << text(first.err);
+    EXPECT_EQ(first.pages, (std::vector<uint32_t>{1000, 500}));
+    EXPECT_EQ(first.entries.size(), 1500u);
+    EXPECT_EQ(names_of(first), all);
+    EXPECT_TRUE(newest_first(first));
+
+    // The second walk answers from the record cache.
+    clear_calls();
+    Walked second = walk(h, query(), 0);
+    ASSERT_EQ(second.err, nullptr) << text(second.err);
+    EXPECT_EQ(second.entries, first.entries);
+    EXPECT_EQ(record_reads(), 0);
+
+    // db_1 (from the same cache) never reaches dbX1 or db_10; pages of 100
+    // resume inside buckets.
+    index_handle_t *sub = session("client1", 7, {{"index subspace", "db_1"}});
+    ASSERT_NE(sub, nullptr);
+    Walked one = walk(sub, query(), 100);
+    ASSERT_EQ(one.err, nullptr) << text(one.err);
+    EXPECT_EQ(one.entries.size(), db1.size());
+    EXPECT_EQ(names_of(one), db1);
+    EXPECT_TRUE(newest_first(one));
+    EXPECT_EQ(one.pages.size(), 6u);
+
+    // A time condition on the walk: save times of at most the 100th set.
+    Walked asof = walk(h, query(6, kBase + 99 * 97), 0);
+    ASSERT_EQ(asof.err, nullptr) << text(asof.err);
+    EXPECT_EQ(asof.entries.size(), 300u);
+    EXPECT_TRUE(newest_first(asof));
+    EXPECT_EQ(asof.entries.front().first, kBase + 99 * 97);
+}
+
+// Two clients, or two applications of one client, with the same save times.
+TEST_F(ZvLookup, CacheNeverAnswersForAnotherClientOrApplication)
+{
+    struct Case {
+        const char *client;
+        int appid;
+    } cases[] = {{"client2", 7}, {"client1", 8}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.client) + "/" + std::to_string(c.appid));
+        idx_cleanup_rec_cache();
+        std::vector<RecFile> files;
+        for (int i = 0; i < 3; ++i) {
+            int64_t t = kBase + i * 20000;
+            files.push_back({rec_path("client1", 7, "", t), t, names("mine", t, 2)});
+            files.push_back({rec_path(c.client, c.appid, "", t), t, names("other", t, 4)});
+        }
+        write_records(files);
+        index_handle_t *mine = session("client1", 7);
+        ASSERT_NE(mine, nullptr);
+        Walked a = walk(mine, query(), 0);
+        ASSERT_EQ(a.err, nullptr) << text(a.err);
+        EXPECT_EQ(a.entries.size(), 6u);
+        end(mine);
+
+        clear_calls();
+        index_handle_t *other = session(c.client, c.appid);
+        ASSERT_NE(other, nullptr);
+        Walked b = walk(other, query(), 0);
+        ASSERT_EQ(b.err, nullptr) << text(b.err);
+        EXPECT_EQ(b.entries.size(), 12u);
+        for (auto &e : b.entries)
+            EXPECT_EQ(e.second.rfind("/other/", 0), 0u) << e.second;
+        EXPECT_GE(record_reads(), 3);
+        end(other);
+        std::filesystem::remove_all(disk());
+        std::filesystem::create_directories(disk());
+    }
+}
+
+TEST_F(ZvLookup, ExactTimeLookups)
+{
+    const int64_t t = kBase;
+    write_records({{rec_path("client1", 7, "", t), t, names("e", t, 5)},
+                   {rec_path("client1", 7, "", t + 1), t + 1, names("locked", t + 1, 2)}});
+    std::ofstream(rec_path("client1", 7, "", t + 1) + ".lck");
+    index_handle_t *h = session("client1", 7);
+    ASSERT_NE(h, nullptr);
+
+    // Pages of 2 continue at the cursor's offset without reading the file again.
+    qvrfx6_query q = query(1, t);
+    qvrfx_last *cursor = nullptr;
+    uint32_t count = 2;
+    idxrec6 **recs = nullptr;
+    ASSERT_EQ(index_lookup_6_zv(h, &cursor, &q, &count, &recs), nullptr);
+    EXPECT_EQ(count, 2u);
+    index_free_records(count, recs);
+    ASSERT_NE(cursor, nullptr);
+    clear_calls();
+    std::set<std::string> rest;
+    while (cursor) {
+        count = 2;
+        ASSERT_EQ(index_lookup_6_zv(h, &cursor, &q, &count, &recs), nullptr);
+        for (uint32_t i = 0; i < count; ++i)
+            rest.insert(recs[i]->sr_filename);
+        index_free_records(count, recs);
+    }
+    EXPECT_EQ(rest.size(), 3u);
+    EXPECT_EQ(record_reads("/2.0/"), 0);
+
+    struct Case {
+        const char *what;
+        qvrfx6_query q;
+        size_t entries;
+        int error;
+    } cases[] = {
+        {"equal", query(1, t), 5, 0},
+        {"range of one time",
+         [&] {
+             qvrfx6_query r = query(8, t);
+             r.qtime.range.end = t;
+             return r;
+         }(),
+         5, 0},
+        {"no such record", query(1, t + 7), 0, 0},
+        {"uncommitted record", query(1, t + 1), 0, 155512},
+        {"not equal", query(2, t), 0, 115023},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Walked w = walk(h, c.q, 0);
+        EXPECT_EQ(id(w.err), c.error) << text(w.err);
+        EXPECT_EQ(w.entries.size(), c.entries);
+    }
+    // The single-entry lookup gives the first of them.
+    qvrfx_query old{};
+    old.qtime = {1, t};
+    idxrec6 *one = nullptr;
+    ASSERT_EQ(index_lookup_1_zv(h, &old, &one), nullptr);
+    ASSERT_NE(one, nullptr);
+    EXPECT_EQ(one->sr_savetime, t);
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_idxrec6), one);
+    std::free(one);
+}
+
+TEST_F(ZvLookup, BadRecordsAreSkippedAndLogged)
+{
+    const int64_t t = kBase;
+    RecFile good{rec_path("client1", 7, "", t + 5), t + 5, names("good", t + 5, 3)};
+    RecFile no_ss{rec_path("client1", 7, "", t + 4), t + 4, names("noss", t + 4, 3)};
+    no_ss.ss_table = false;
+    RecFile no_idx{rec_path("client1", 7, "", t + 3), t + 3, names("noidx", t + 3, 3)};
+    no_idx.idx_table = false;
+    RecFile bad_row{rec_path("client1", 7, "", t + 2), t + 2, names("row", t + 2, 3)};
+    bad_row.garbled_row = bad_row.names[1];
+    RecFile locked{rec_path("client1", 7, "", t + 1), t + 1, names("locked", t + 1, 3)};
+    write_records({good, no_ss, no_idx, bad_row, locked});
+    std::ofstream(locked.path + ".lck");
+    std::string garbled = rec_path("client1", 7, "", t);
+    std::ofstream(garbled, std::ios::binary) << std::string(8192, '\x5a');
+
+    index_handle_t *h = session("client1", 7);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(index_error_logged_zv(h), 0);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        Walked w = walk(h, query(), 0);
+        ASSERT_EQ(w.err, nullptr) << text(w.err);
+        std::set<std::string> want = {good.names[0], good.names[1], good.names[2], bad_row.names[0],
+                                      bad_row.names[2]};
+        EXPECT_EQ(names_of(w), want);
+        EXPECT_EQ(w.entries.size(), want.size());
+    }
+    EXPECT_NE(index_error_logged_zv(h), 0);
+}
+
+TEST_F(ZvLookup, VersionOneLayoutFollowsTheCurrentOne)
+{
+    const int64_t t = kBase;
+    std::string v1 = disk() + "/client1/7/index/" + std::to_string(t) + ".rec";
+    std::string v1_locked = disk() + "/client1/7/index/" + std::to_string(t - 1) + ".rec";
+    write_records({{rec_path("client1", 7, "", t + 50000), t + 50000, names("cur", t + 50000, 2)},
+                   {v1, t, names("old", t, 2)},
+                   {v1_locked, t - 1, names("oldlocked", t - 1, 2)}});
+    std::ofstream(v1_locked + ".lck");
+    index_handle_t *h = session("client1", 7);
+    ASSERT_NE(h, nullptr);
+
+    Walked all = walk(h, query(), 0);
+    ASSERT_EQ(all.err, nullptr) << text(all.err);
+    ASSERT_EQ(all.entries.size(), 4u);
+    EXPECT_EQ(all.entries[0].first, t + 50000);
+    EXPECT_EQ(all.entries[3].first, t);
+
+    Walked exact = walk(h, query(1, t), 0);
+    ASSERT_EQ(exact.err, nullptr) << text(exact.err);
+    EXPECT_EQ(exact.entries.size(), 2u);
+    EXPECT_EQ(id(walk(h, query(1, t - 1), 0).err), 155512);
+}
+
+TEST_F(ZvLookup, SaveFileNameLookup)
+{
+    const int64_t t = kBase;
+    write_records({{disk() + "/client1/19/2.0/meta_rec/_ts10k_170000/" + std::to_string(t) + ".rec",
+                    t,
+                    {"backup.dmp"}}});
+    std::string key = disk() + "/client1/19/2.0/meta_keys/savefilename/backup.dmp";
+    std::filesystem::create_directories(std::filesystem::path(key).parent_path());
+    std::ofstream(dir_ + "/key.sql") << "CREATE TABLE tbl_savefilename_records (filename TEXT);\n"
+                                        "INSERT INTO tbl_savefilename_records VALUES ('"
+                                     << t << ".rec');\n";
+    int status = -1;
+    std::string out =
+        testutil::run_output("sqlite3 -batch '" + key + "' < '" + dir_ + "/key.sql' 2>&1", &status);
+    ASSERT_EQ(status, 0) << out;
+
+    index_handle_t *h = session("client1", 19, {{"index enable savefilename feature", "True"}});
+    ASSERT_NE(h, nullptr);
+    Walked w = walk(h, query(0, 0, "backup.dmp"), 0);
+    ASSERT_EQ(w.err, nullptr) << text(w.err);
+    ASSERT_EQ(w.entries.size(), 1u);
+    EXPECT_EQ(w.entries[0].first, t);
+    EXPECT_EQ(walk(h, query(0, 0, "other.dmp"), 0).entries.size(), 0u);
+    end(h);
+
+    index_handle_t *app12 = session("client1", 12, {{"index enable savefilename feature", "True"}});
+    ASSERT_NE(app12, nullptr);
+    EXPECT_EQ(id(walk(app12, query(0, 0, "backup.dmp"), 0).err), 149182);
+}
+
+TEST_F(ZvLookup, RawLookupEnumeratesEveryLayoutAndSubspace)
+{
+    const int64_t t = kBase;
+    write_records(
+        {{rec_path("client1", 7, "a", t + 2), t + 2, names("a", t + 2, 3)},
+         {rec_path("client1", 7, "b/c", t + 1), t + 1, names("bc", t + 1, 2)},
+         {disk() + "/client1/7/index/" + std::to_string(t) + ".rec", t, names("v1", t, 1)}});
+    attr *a = nullptr;
+    char *scrambled = rapdecrypt("secret", Rap_builtin_legacy_key);
+    for (auto &kv :
+         std::vector<std::pair<const char *, const char *>>{{"hosts", "zv1"},
+                                                            {"Server independent device path", kD},
+                                                            {"username", "alice"},
+                                                            {"password", scrambled},
+                                                            {"Disable DFA-ZV", "False"},
+                                                            {"auth index", "client1"}})
+        attrlist_set(&a, kv.first, kv.second);
+    std::free(scrambled);
+    raw_lookup_t *r = nullptr;
+    ASSERT_EQ(raw_lookup_open(7, a, &r), nullptr);
+    attrlist_free(a);
+    std::vector<std::pair<int64_t, size_t>> seen;
+    for (int guard = 0; guard < 10; ++guard) {
+        raw_ss_t *ss = nullptr;
+        ASSERT_EQ(raw_lookup_ss(r, &ss), nullptr);
+        if (!ss)
+            break;
+        raw_idxrec_lst_t *entries = nullptr;
+        ASSERT_EQ(raw_lookup_idxrec(r, &entries, 100), nullptr);
+        size_t n = 0;
+        for (raw_idxrec_lst_t *e = entries; e; e = e->next, ++n)
+            EXPECT_EQ(e->rec->sr_savetime, ss->ss->ss_time);
+        seen.emplace_back(ss->ss->ss_time, n);
+        raw_idxrec_lst_t_free(entries);
+        raw_ss_t_free(ss);
+    }
+    raw_lookup_close(r);
+    EXPECT_EQ(seen, (std::vector<std::pair<int64_t, size_t>>{{t + 2, 3}, {t + 1, 2}, {t, 1}}));
+    EXPECT_EQ(id(raw_lookup_ss(nullptr, nullptr)), 122137);
+    EXPECT_EQ(id(raw_lookup_open(7, nullptr, nullptr)), 122137);
+}
+
+}  // namespace
