@@ -123,3 +123,50 @@ struct db2HistoryGetEntryStruct {
     uint16_t iCallerAction;
 };
 typedef int (*db2_close_scan_fn)(uint32_t version, uint16_t *handle, sqlca *ca);
+
+// Backup request (db2Backup). DB2 fills the timestamp, the image size (MB)
+// and the per-partition outputs; the rest is the caller's.
+struct db2TablespaceStruct {
+    char **tablespaces;
+    uint32_t numTablespaces;
+};
+// For the vendor media type the one location is the library path and the
+// count is the number of sessions.
+struct db2MediaListStruct {
+    char **locations;
+    uint32_t numLocations;
+    char locationType;
+};
+struct db2BackupMPPOutputStruct {
+    uint16_t nodeNumber;
+    uint64_t backupSize;
+    ::sqlca oSqlca;
+};
+static_assert(sizeof(db2BackupMPPOutputStruct) == 152);
+struct db2BackupStruct {
+    char *piDBAlias;
+    char oApplicationId[33];
+    char oTimestamp[15];
+    db2TablespaceStruct *piTablespaceList;
+    db2MediaListStruct *piMediaList;
+    char *piUsername;
+    char *piPassword;
+    void *piVendorOptions;
+    uint32_t iVendorOptionsSize;
+    uint32_t oBackupSize;
+    uint32_t iCallerAction;
+    uint32_t iBufferSize;
+    uint32_t iNumBuffers;
+    uint32_t iParallelism;
+    uint32_t iOptions;
+    uint32_t iUtilImpactPriority;
+    char *piComprLibrary;
+    void *piComprOptions;
+    uint32_t iComprOptionsSize;
+    int32_t iAllNodeFlag;
+    int32_t iNumNodes;
+    uint16_t *piNodeList;
+    int32_t iNumMPPOutputStructs;
+    db2BackupMPPOutputStruct *poMPPOutputStruct;
+};
+typedef int (*sqleisig_fn)(sqlca *ca);
