@@ -294,12 +294,13 @@ TEST_F(KrixsaveRun, DISABLED_TheNamedBackupTemplateFillsTheGaps)
 TEST_F(KrixsaveRun, DISABLED_Db2RunsItsStepsAroundTheBackup)
 {
     const std::string home = instance_home();
-    const std::string answers = write("answers",
-                                      "sqleatin_api 0\nsqledtin_api 0\nsqlesetc_api 0\n");
+    const std::string answers =
+        write("answers",
+              "sqleatin_api 0\nsqledtin_api 0\nsqlesetc_api 0\nsqleisig_api 0\ndb2Backup -3\n");
     const std::string log = dir_ + "/commands.log";
     const std::string cfg = write("db2.cfg", "INSTHOME = " + home +
                                                  "\nDB2_NODE_NAME = db2inst1\nDB2_USER = db2inst1\n"
-                                                 "PRECMD = " +
+                                                 "USER_PSWD = pw\nPRECMD = " +
                                                  script("pre.sh", "pre") +
                                                  "\n"
                                                  "POSTCMD = " +
@@ -308,7 +309,9 @@ TEST_F(KrixsaveRun, DISABLED_Db2RunsItsStepsAroundTheBackup)
     const Outcome o = run("-L -s localhost -c localhost -g G -z " + cfg + " DB2:/SAMPLE/NODE0000",
                           env);
     EXPECT_EQ(o.status, 255) << o.output;
-    EXPECT_TRUE(says(o, "DbBackup")) << "the missing DB2 operation is named\n" << o.output;
+    EXPECT_TRUE(says(o, "64672:krixsave: Unable to backup SAMPLE database due to backup request "
+                        "failure, SQLERROR : -3."))
+        << o.output;
     EXPECT_EQ(testutil::read_file(log), "pre\npost\n") << o.output;
     const std::string calls = testutil::read_file(dir_ + "/db2.calls");
     const size_t attach = calls.find("sqleatin_api");
