@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "messages/attrlist.h"
+#include "module/parm/kxwu_serialize.h"
 #include "qvr/lib/rap/locators.h"
 #include "testutil/child_proc.h"
 #include "testutil/qvrsimd_proc.h"
@@ -409,6 +411,94 @@ TEST_F(KrixsaveRun, DISABLED_AFailingPreCommandEndsTheRunBeforeDb2)
     EXPECT_EQ(testutil::read_file(dir_ + "/db2.calls").find("sqleatin_api"), std::string::npos);
 }
 
+// The scheduled DB2 backup end to end: DB2's stand-in runs its engine on
+// the vendor library krixsave names, two sessions store a 64 MiB image under
+// DB2's names at the stand-in server, the job succeeds, and after a server
+// restart DB2's restore through the vendor library, by timestamp and by
+// year, gives back the same bytes (sha256sum judges).
+TEST_F(KrixsaveRun, DISABLED_Db2BacksUpAnImageThatRestoresByteForByte)
+{
+    const std::string home = instance_home();
+    const std::string image = dir_ + "/image.in";
+    {
+        std::string bytes(64u << 20, '\0');
+        uint32_t x = 2463534242u;
+        for (char &c : bytes) {
+            x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+            c = static_cast<char>(x);
+        }
+        std::ofstream(image, std::ios::binary) << bytes;
+    }
+    const std::string answers =
+        write("answers",
+              "sqleatin_api 0\nsqledtin_api 0\nsqlesetc_api 0\nsqleisig_api 0\ndb2Backup 0\n"
+              "db2Backup.timestamp 20240131120000\ndb2Backup.image " +
+                  image + "\ndb2Backup.engine " FAKEDB2ENGINE "\n");
+    const std::string cfg = write("db2.cfg", "INSTHOME = " + home +
+                                                 "\nDB2_NODE_NAME = db2inst1\nDB2_USER = db2inst1\n"
+                                                 "USER_PSWD = pw\nDB2_SESSIONS = 2\n"
+                                                 "DB2_VENDOR_LIB_PATH = " KRIXDB2CORE_SO "\n");
+    const std::string calls = dir_ + "/db2.calls";
+    const Outcome o = run("-L -T DB2 -s localhost -c localhost -g G -z " + cfg +
+                              " DB2:/SAMPLE/NODE0000",
+                          "FAKEDB2_ANSWERS=" + answers + " FAKEDB2_CALLS=" + calls);
+    const std::string c = testutil::read_file(calls);
+    EXPECT_EQ(o.status, 0) << o.output << c;
+    EXPECT_NE(c.find("db2Backup 1 SAMPLE action=0 sessions=2 type=O lib=" KRIXDB2CORE_SO),
+              std::string::npos)
+        << c;
+    for (const char *line : {"sqluvint 1 0 ", "sqluvput 1 512 0", "sqluvend 1 0", "sqluvint 2 0 ",
+                             "sqluvput 2 512 0", "sqluvend 2 0", "engine 0"})
+        EXPECT_NE(c.find(std::string("\n") + line + "\n"), std::string::npos) << line << "\n" << c;
+    // One save set per session, the objects under DB2's names in the index.
+    EXPECT_EQ(testproc::command_line("grep -a -o 'DB2:/SAMPLE/NODE0000' '" +
+                                     server_.path("mmdbd/ss.db") + "' | wc -l"),
+              "2");
+    for (const char *name : {"/DB_BACKUP.20240131120000.1", "/DB_BACKUP.20240131120000.2",
+                             "DB2INST1:2", ":FULL_BACKUP:SAMPLE"})
+        EXPECT_NE(testproc::command_line("grep -a -r -l -F '" + std::string(name) + "' '" +
+                                         server_.path("") + "' | wc -l"),
+                  "0")
+            << name;
+    const std::vector<std::string> ends = job_lines("90");
+    ASSERT_FALSE(ends.empty()) << server_.read_file("jobd.log");
+    for (const std::string &e : ends)
+        EXPECT_NE(e.find("completion status=succeeded"), std::string::npos) << e;
+
+    server_.stop();
+    ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
+        << server_.error();
+    attr *list = nullptr;
+    for (const auto &[name, value] :
+         std::vector<std::pair<const char *, const char *>>{{"QVR_SERVER", "localhost"},
+                                                            {"QVR_CLIENT", "localhost"},
+                                                            {"QVR_DIRECT_ACCESS", "No"},
+                                                            {"QVR_PROCESS_ENVIRON", "false"},
+                                                            {"DB2INSTANCE", "db2inst1"}})
+        attrlist_set(&list, name, value);
+    char *block = nullptr;
+    uint32_t length = 0;
+    ASSERT_EQ(kxwu_attrlist_serialize(list, &block, &length), 0u);
+    attrlist_free(list);
+    std::ofstream(dir_ + "/restore.block", std::ios::binary).write(block, length);
+    free(block);
+    const std::string want = testproc::command_line("sha256sum < '" + image + "'");
+    for (const char *timestamp : {"20240131120000", "2024"}) {
+        SCOPED_TRACE(timestamp);
+        const std::string out = dir_ + "/image.out";
+        const std::string lines = testproc::command_line(
+            std::string(FAKEDB2ENGINE) + " " KRIXDB2CORE_SO " R file=" + out +
+            " sessions=2 timestamp=" + timestamp + " block=" + dir_ +
+            "/restore.block 2>/dev/null | grep -a -E '^sqluv'; echo exit $?");
+        // Each session reads its whole half to the end of the media.
+        EXPECT_NE(lines.find("sqluvget 1 33554432 2"), std::string::npos) << lines;
+        EXPECT_NE(lines.find("sqluvget 2 33554432 2"), std::string::npos) << lines;
+        EXPECT_NE(lines.find("exit 0"), std::string::npos) << lines;
+        EXPECT_EQ(testproc::command_line("sha256sum < '" + out + "'"), want);
+        unlink(out.c_str());
+    }
+}
+
 void run_in_private_net(const std::string &filter)
 {
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
@@ -437,6 +527,10 @@ TEST(KrixsaveRunPrivate, Db2Steps)
 TEST(KrixsaveRunPrivate, Db2PreCommand)
 {
     run_in_private_net("KrixsaveRun.DISABLED_AFailing*");
+}
+TEST(KrixsaveRunPrivate, Db2BackupAndRestore)
+{
+    run_in_private_net("KrixsaveRun.DISABLED_Db2BacksUp*");
 }
 TEST(KrixsaveRunPrivate, Db2ClientResource)
 {
