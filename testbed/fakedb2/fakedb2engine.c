@@ -21,7 +21,7 @@
  *           k-1+n, ... as DB2 deals its buffers out, with sequence k
  * seqwidth= zero-pad the sequence text to this width (none)
  * buffer=   DB2_BUFFER_SIZE in 4 KiB pages (16)
- * options=  a text passed as the options (an "@file" name)
+ * options=  a text passed as the options (an "@file" name); also for R and T
  * block=    a file whose bytes are passed as the serialised options
  * end=      commit (default), abort, or force-commit (commit even after
  *           a failed put, as a faulty caller might)
@@ -131,9 +131,13 @@ static int restore(int argc, char **argv, sqluvint_fn init, sqluvget_fn get, sql
         struct Init_input in = {0};
         in.DB2_session = &info;
         in.num_sessions = (uint16_t)(sessions ? sessions : 1);
+        const char *options = arg(argc, argv, "options", NULL);
         if (block) {
             in.options = block;
             in.size_options = (uint16_t)block_size;
+        } else if (options) {
+            in.options = (void *)options;
+            in.size_options = (uint16_t)(strlen(options) + 1);
         }
         struct Init_output out = {0};
         struct Return_code rc = {0};
