@@ -170,3 +170,44 @@ struct db2BackupStruct {
     db2BackupMPPOutputStruct *poMPPOutputStruct;
 };
 typedef int (*sqleisig_fn)(sqlca *ca);
+
+// Snapshot monitor requests (db2GetSnapshotSize, db2GetSnapshot,
+// db2MonitorSwitches). The request (sqlma) is a count and that many objects.
+struct sqlm_obj_struct {
+    uint32_t agent_id;
+    uint32_t obj_type;
+    char object[128];
+};
+static_assert(sizeof(sqlm_obj_struct) == 136);
+struct db2GetSnapshotSizeData {
+    void *piSqlmaData;
+    uint32_t *poBufferSize;
+    uint32_t iVersion;
+    int32_t iNodeNumber;
+    uint32_t iSnapshotClass;
+};
+struct db2GetSnapshotData {
+    void *piSqlmaData;
+    void *poCollectedData;  // 240 bytes
+    void *poBuffer;
+    uint32_t iVersion;
+    uint32_t iBufferSize;
+    uint32_t iStoreResult;
+    int32_t iNodeNumber;
+    uint32_t *poOutputFormat;
+    uint32_t iSnapshotClass;
+};
+struct sqlm_recording_group {
+    uint32_t input_state;
+    uint32_t output_state;
+    uint32_t start_seconds, start_microsec;
+};
+struct db2MonitorSwitchesData {
+    sqlm_recording_group *piGroupStates;  // seven groups
+    void *poBuffer;
+    uint32_t iBufferSize;
+    uint32_t iReturnData;
+    uint32_t iVersion;
+    int32_t iNodeNumber;
+    uint32_t *poOutputFormat;
+};

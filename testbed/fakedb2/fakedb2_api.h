@@ -167,6 +167,42 @@ struct fakedb2_backup {
 };
 int db2Backup(uint32_t version, struct fakedb2_backup *request, struct fakedb2_sqlca *ca);
 
+/* The snapshot monitor: a request of objects (type, name), the size
+ * estimate, the snapshot into the caller's buffer, the recording switches. */
+struct fakedb2_monitor_object {
+    uint32_t agent, type;
+    char name[128];
+};
+struct fakedb2_snapshot_size {
+    void *request;
+    uint32_t *size;
+    uint32_t version;
+    int32_t node;
+    uint32_t snapshot_class;
+};
+struct fakedb2_snapshot {
+    void *request, *collected, *buffer;
+    uint32_t version, size, store;
+    int32_t node;
+    uint32_t *format;
+    uint32_t snapshot_class;
+};
+struct fakedb2_group {
+    uint32_t input, output, seconds, microseconds;
+};
+struct fakedb2_switches {
+    struct fakedb2_group *groups;
+    void *buffer;
+    uint32_t size, return_data, version;
+    int32_t node;
+    uint32_t *format;
+};
+int db2GetSnapshotSize(uint32_t version, struct fakedb2_snapshot_size *request,
+                       struct fakedb2_sqlca *ca);
+int db2GetSnapshot(uint32_t version, struct fakedb2_snapshot *request, struct fakedb2_sqlca *ca);
+int db2MonitorSwitches(uint32_t version, struct fakedb2_switches *request,
+                       struct fakedb2_sqlca *ca);
+
 /* X(name) for the other entry points, in the order the table holds them. */
 #define FAKEDB2_ENTRY_POINTS(X) \
     X(sqleisig_api)             \
@@ -176,10 +212,7 @@ int db2Backup(uint32_t version, struct fakedb2_backup *request, struct fakedb2_s
     X(sqlbstsc)                 \
     X(db2Restore)               \
     X(db2Rollforward)           \
-    X(db2CfgSet)                \
-    X(db2GetSnapshot)           \
-    X(db2GetSnapshotSize)       \
-    X(db2MonitorSwitches)
+    X(db2CfgSet)
 
 /* DB2's CLI calls with 32-bit handles, forwarded to unixODBC (libodbc.so.2)
  * through a table of its pointers; DB2's connect-node attribute (1290) is
