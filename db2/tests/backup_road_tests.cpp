@@ -542,6 +542,58 @@ TEST_F(DB2BackupRoad, DISABLED_PruningRemovesOnlyTheNamedLogs)
               "api 10050600\nsqluvdel 26 \nexit 1");
 }
 
+// Images pruned as DB2 prunes them (M with a timestamp and a sequence, either
+// with wildcards): "2024*" with sequence 1 removes the first session's save
+// set only, never the tenth's, nor another database's of the same second;
+// "1?" takes the tenth and "?" at the timestamp's end the rest.
+TEST_F(DB2BackupRoad, DISABLED_PruningImagesMatchesWholeSequences)
+{
+    const std::string in = dir_ + "/image.in";
+    std::ofstream(in, std::ios::binary) << fixture_image(10 * kBuffer);
+    // Sessions 9 and 10 of a ten-session image, session 1 of another.
+    for (const char *run : {"alias=sample sessions=10 from=9", "alias=sample sessions=1",
+                            "alias=other db=other sessions=1"}) {
+        const std::string out = engine("W file=" + in + " block=" + option_block({}) +
+                                       " buffer=16 timestamp=" + kTimestamp + " " + run);
+        ASSERT_NE(out.find("exit 0"), std::string::npos) << out << xbsa_messages();
+    }
+    ASSERT_TRUE(server_.write_file("rapsvc.conf", "mmop 1 none\n"));
+    {
+        ASSERT_EQ(open_xbsa(), 0);
+        resdb *db = nullptr;
+        errinfo *err = qvr_resdb_net("localhost", &db);
+        BSATerminate(handle_);
+        handle_ = 0;
+        ASSERT_EQ(err, nullptr);
+        resource qvr{};
+        qvr.attrs = attrlist_build("type", "QVR", nullptr, "name", "localhost", nullptr, nullptr);
+        EXPECT_EQ(db->ops->create(db, &qvr), nullptr);
+        attrlist_free(qvr.attrs);
+        EXPECT_EQ(db->ops->close(db), nullptr);
+    }
+    auto saved = [this](const std::string &space) {
+        return testproc::command_line("grep -a -o 'DB2:" + space + "' '" +
+                                      server_.path("mmdbd/ss.db") + "' | wc -l");
+    };
+    ASSERT_EQ(saved("/SAMPLE/NODE0000"), "3");
+    ASSERT_EQ(saved("/OTHER/NODE0000"), "1");
+    const std::string prune = "M block=" + option_block({}) + " node=0 alias=sample type=0";
+    EXPECT_EQ(engine(prune + " timestamp=2024* sequence=1"), "api 10050600\nsqluvdel 0 \nexit 0")
+        << testutil::read_file(dir_ + "/engine.out");
+    EXPECT_EQ(saved("/SAMPLE/NODE0000"), "2") << "the tenth session's save set stays";
+    EXPECT_EQ(saved("/OTHER/NODE0000"), "1") << "another database's save set of the same second";
+    EXPECT_EQ(engine(prune + " timestamp=2023* sequence=*"), "api 10050600\nsqluvdel 26 \nexit 1")
+        << "no match";
+    EXPECT_EQ(saved("/SAMPLE/NODE0000"), "2");
+    EXPECT_EQ(engine(prune + " timestamp=" + kTimestamp + " sequence=1?"),
+              "api 10050600\nsqluvdel 0 \nexit 0");
+    EXPECT_EQ(saved("/SAMPLE/NODE0000"), "1") << "the tenth";
+    EXPECT_EQ(engine(prune + " timestamp=2024013112000? sequence=*"),
+              "api 10050600\nsqluvdel 0 \nexit 0");
+    EXPECT_EQ(saved("/SAMPLE/NODE0000"), "0");
+    EXPECT_EQ(saved("/OTHER/NODE0000"), "1");
+}
+
 // An image backed up in two sessions, its sessions named "001" and "002" as
 // DB2 may give them, restored by its full timestamp, by a prefix of it and
 // as the newest: both sessions' objects come back, dealt together into the
@@ -675,7 +727,11 @@ TEST(DB2BackupRoadPrivate, LogLookups)
 }
 TEST(DB2BackupRoadPrivate, Pruning)
 {
-    run_in_private_net("DB2BackupRoad.DISABLED_Pruning*");
+    run_in_private_net("DB2BackupRoad.DISABLED_PruningRemoves*");
+}
+TEST(DB2BackupRoadPrivate, ImagePruning)
+{
+    run_in_private_net("DB2BackupRoad.DISABLED_PruningImages*");
 }
 TEST(DB2BackupRoadPrivate, Jobs)
 {
