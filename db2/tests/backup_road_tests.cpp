@@ -137,7 +137,7 @@ protected:
         return testproc::command_line(env + std::string(FAKEDB2ENGINE) + " " + KRIXDB2CORE_SO +
                                       " " + args + " >" + out + " 2>" + dir_ +
                                       "/engine.err; echo exit $? >>" + out +
-                                      "; grep -a -E '^(api|sqluv|objects|exit)' " + out);
+                                      "; grep -a -E '^(api|sqluv|objects|next|exit)' " + out);
     }
     int open_xbsa()
     {
@@ -594,6 +594,44 @@ TEST_F(DB2BackupRoad, DISABLED_PruningImagesMatchesWholeSequences)
     EXPECT_EQ(saved("/OTHER/NODE0000"), "1");
 }
 
+// DB2's look-ups through the engine: images by a timestamp pattern and logs
+// by a name pattern, the answer walked with db2VendorGetNextObj object by
+// object until 14, each object's instance, alias, partition and name parts
+// handed back as DB2's query record.
+TEST_F(DB2BackupRoad, DISABLED_LookUpsWalkTheAnswerObjectByObject)
+{
+    const std::string in = dir_ + "/image.in";
+    std::ofstream(in, std::ios::binary) << fixture_image(2 * kBuffer);
+    for (const char *run : {"W sessions=2 timestamp=20240131120000", "W timestamp=20240201120000",
+                            "A filename=C0000000_S0000007.LOG", "A filename=C0000000_S0000008.LOG"})
+        ASSERT_NE(engine(std::string(run) + " file=" + in + " block=" + option_block({}) +
+                         " node=2 buffer=16")
+                      .find("exit 0"),
+                  std::string::npos)
+            << run << xbsa_messages();
+    const std::string newest = "next 21 DB2INST1 SAMPLE SAMPLE - 20240201120000 1 2 -\n";
+    const std::string two = "next 21 DB2INST1 SAMPLE SAMPLE - 20240131120000 1 2 -\n"
+                            "next 21 DB2INST1 SAMPLE SAMPLE - 20240131120000 2 2 -\n";
+    struct Row {
+        std::string args, answers;
+    } rows[] = {
+        {"I timestamp=2024", newest},
+        {"I timestamp=-", newest},
+        {"I timestamp=20240131120000", two},
+        {"L filename=C0000000_S000000?.LOG",
+         "next 21 DB2INST1 SAMPLE SAMPLE - - 0 2 C0000000_S0000007.LOG\n"
+         "next 21 DB2INST1 SAMPLE SAMPLE - - 0 2 C0000000_S0000008.LOG\n"},
+        {"L filename=C0000000_S0000008.LOG",
+         "next 21 DB2INST1 SAMPLE SAMPLE - - 0 2 C0000000_S0000008.LOG\n"},
+        {"L filename=C0000001_S*.LOG", ""},
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(engine(row.args + " block=" + option_block({}) + " node=2"),
+                  "api 10050600\nsqluvint 1 0 \n" + row.answers +
+                      "next 14 - - - - - 0 0 -\nsqluvend 1 0\nexit 0")
+            << row.args << xbsa_messages();
+}
+
 // An image backed up in two sessions, its sessions named "001" and "002" as
 // DB2 may give them, restored by its full timestamp, by a prefix of it and
 // as the newest: both sessions' objects come back, dealt together into the
@@ -719,7 +757,7 @@ TEST(DB2BackupRoadPrivate, Backups)
     run_in_private_net(
         "DB2BackupRoad.DISABLED_*:-DB2BackupRoad.DISABLED_AnImage*:DB2BackupRoad.DISABLED_Jobs*:"
         "DB2BackupRoad.DISABLED_WildcardLog*:DB2BackupRoad.DISABLED_TheLogCache*:"
-        "DB2BackupRoad.DISABLED_Pruning*");
+        "DB2BackupRoad.DISABLED_Pruning*:DB2BackupRoad.DISABLED_LookUps*");
 }
 TEST(DB2BackupRoadPrivate, LogLookups)
 {
@@ -728,6 +766,10 @@ TEST(DB2BackupRoadPrivate, LogLookups)
 TEST(DB2BackupRoadPrivate, Pruning)
 {
     run_in_private_net("DB2BackupRoad.DISABLED_PruningRemoves*");
+}
+TEST(DB2BackupRoadPrivate, LookUps)
+{
+    run_in_private_net("DB2BackupRoad.DISABLED_LookUps*");
 }
 TEST(DB2BackupRoadPrivate, ImagePruning)
 {

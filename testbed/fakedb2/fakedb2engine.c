@@ -4,6 +4,10 @@
  *   fakedb2engine LIBRARY W|A|R|T [name=value ...]
  *
  * T retrieves the log filename= into file= as one session.
+ * I and L look images (timestamp=, sequence=) or logs (filename=) up, either
+ * may hold wildcards, and walk the answer with db2VendorGetNextObj; prints
+ * "next RC INSTANCE ALIAS DBNAME OWNER TIMESTAMP SEQUENCE NODE FILENAME" per
+ * call ("-" for an empty text).
  * M, O and B ask sqluvdel to prune images (type=, timestamp=, sequence=,
  * either may hold wildcards), the log filename=, or everything; prints
  * "sqluvdel RC DESCRIPTION".
@@ -110,6 +114,50 @@ static int prune(int argc, char **argv, sqluvint_fn del)
     return r == 0 ? 0 : 1;
 }
 
+static const char *or_dash(const char *s) { return s && *s ? s : "-"; }
+
+static int lookup(int argc, char **argv, sqluvint_fn init, getnextobj_fn next, sqluvend_fn end)
+{
+    long block_size = 0;
+    const char *block_file = arg(argc, argv, "block", NULL);
+    char *block = block_file ? read_all(block_file, &block_size) : NULL;
+    char action[2] = {argv[2][0], 0}, sequence[64], alias[64];
+    snprintf(sequence, sizeof sequence, "%s", arg(argc, argv, "sequence", "1"));
+    snprintf(alias, sizeof alias, "%s", arg(argc, argv, "alias", "SAMPLE"));
+    struct DB2_info info;
+    fill_info(argc, argv, &info, action, sequence, alias);
+    struct Init_input in = {0};
+    in.DB2_session = &info;
+    in.num_sessions = 1;
+    in.prompt_lvl = "0";
+    if (block) {
+        in.options = block;
+        in.size_options = (uint16_t)block_size;
+    }
+    struct Init_output out = {0};
+    struct Return_code rc = {0};
+    int r = init(&in, &out, &rc), failed = r != 0;
+    printf("sqluvint 1 %d %.30s\n", r, rc.description);
+    for (int calls = 0; r == 0 && calls < 1000; ++calls) {
+        struct db2VendorQueryInfo q;
+        memset(&q, 0x55, sizeof q);
+        r = next(out.pVendorCB, &q, &rc);
+        printf("next %d %s %s %s %s %s %u %d %s\n", r, or_dash(q.db2Instance), or_dash(q.dbalias),
+               or_dash(q.dbname), or_dash(q.owner), or_dash(q.timestamp), q.sequenceNum,
+               q.dbPartitionNum, or_dash(q.filename));
+        if (r != 21) break;
+        r = 0;
+    }
+    if (out.pVendorCB) {
+        r = end(0, out.pVendorCB, &out, &rc);
+        printf("sqluvend 1 %d\n", r);
+        failed |= r != 0;
+    }
+    free(block);
+    fflush(stdout);
+    return failed;
+}
+
 static int restore(int argc, char **argv, sqluvint_fn init, sqluvget_fn get, sqluvend_fn end)
 {
     const char *file = arg(argc, argv, "file", NULL);
@@ -190,8 +238,8 @@ static int restore(int argc, char **argv, sqluvint_fn init, sqluvget_fn get, sql
 
 int main(int argc, char **argv)
 {
-    if (argc < 3 || strchr("WARTMOB", argv[2][0]) == NULL || argv[2][1]) {
-        fprintf(stderr, "usage: fakedb2engine LIBRARY W|A|R|T|M|O|B [name=value ...]\n");
+    if (argc < 3 || strchr("WARTILMOB", argv[2][0]) == NULL || argv[2][1]) {
+        fprintf(stderr, "usage: fakedb2engine LIBRARY W|A|R|T|I|L|M|O|B [name=value ...]\n");
         return 2;
     }
     void *lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
@@ -218,6 +266,14 @@ int main(int argc, char **argv)
             return 2;
         }
         return prune(argc, argv, del);
+    }
+    if (argv[2][0] == 'I' || argv[2][0] == 'L') {
+        getnextobj_fn next = (getnextobj_fn)dlsym(lib, "db2VendorGetNextObj");
+        if (!next) {
+            fprintf(stderr, "missing db2VendorGetNextObj\n");
+            return 2;
+        }
+        return lookup(argc, argv, init, next, end);
     }
     if (argv[2][0] == 'R' || argv[2][0] == 'T') {
         sqluvget_fn get = (sqluvget_fn)dlsym(lib, "sqluvget");
