@@ -499,6 +499,44 @@ TEST_F(KrixsaveRun, DISABLED_Db2BacksUpAnImageThatRestoresByteForByte)
     }
 }
 
+// SIGTERM to krixsave while DB2 backs up: its handler removes the kill file,
+// the vendor library fails DB2's next buffer (25), DB2's backup fails, the
+// run ends 255 with its job failed, and no save set is committed.
+TEST_F(KrixsaveRun, DISABLED_Db2CancelledMidBackupCommitsNothing)
+{
+    const std::string home = instance_home();
+    const std::string image = write("image.in", std::string(4u << 20, 'x'));
+    const std::string answers =
+        write("answers",
+              "sqleatin_api 0\nsqledtin_api 0\nsqlesetc_api 0\nsqleisig_api 0\ndb2Backup 0\n"
+              "db2Backup.timestamp 20240131120000\ndb2Backup.termafter 10\n"
+              "db2Backup.termdir " +
+                  std::string(find_qvrapps_tmpdir()) + "\ndb2Backup.image " + image +
+                  "\ndb2Backup.engine " FAKEDB2ENGINE "\n");
+    const std::string cfg = write("db2.cfg", "INSTHOME = " + home +
+                                                 "\nDB2_NODE_NAME = db2inst1\nDB2_USER = db2inst1\n"
+                                                 "USER_PSWD = pw\n"
+                                                 "DB2_VENDOR_LIB_PATH = " KRIXDB2CORE_SO "\n");
+    const std::string calls = dir_ + "/db2.calls";
+    const Outcome o = run("-L -T DB2 -s localhost -c localhost -g G -z " + cfg +
+                              " DB2:/SAMPLE/NODE0000",
+                          "FAKEDB2_ANSWERS=" + answers + " FAKEDB2_CALLS=" + calls);
+    const std::string c = testutil::read_file(calls);
+    EXPECT_EQ(o.status, 255) << o.output << c;
+    EXPECT_NE(c.find("\nsqluvput 1 11 25\nsqluvend 1 0\nengine 1\n"), std::string::npos) << c;
+    EXPECT_TRUE(says(o, "64673:krixsave: Unable to backup SAMPLE database due to backup request "
+                        "failure, SQLCODE : -2062"))
+        << o.output;
+    const std::vector<std::string> ends = job_lines("90");
+    ASSERT_FALSE(ends.empty()) << server_.read_file("jobd.log");
+    for (const std::string &e : ends)
+        EXPECT_NE(e.find("completion status=failed"), std::string::npos) << e;
+    EXPECT_EQ(testproc::command_line("cat '" + server_.path("mmdbd/ss.db") +
+                                     "' 2>/dev/null | grep -a -o 'DB2:/SAMPLE/NODE0000' | wc -l"),
+              "0")
+        << "nothing committed";
+}
+
 void run_in_private_net(const std::string &filter)
 {
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
@@ -531,6 +569,10 @@ TEST(KrixsaveRunPrivate, Db2PreCommand)
 TEST(KrixsaveRunPrivate, Db2BackupAndRestore)
 {
     run_in_private_net("KrixsaveRun.DISABLED_Db2BacksUp*");
+}
+TEST(KrixsaveRunPrivate, Db2Cancel)
+{
+    run_in_private_net("KrixsaveRun.DISABLED_Db2Cancelled*");
 }
 TEST(KrixsaveRunPrivate, Db2ClientResource)
 {

@@ -8,7 +8,8 @@
  * "db2Backup.sqlcode.K" (else "db2Backup.sqlcode"), its image size
  * "db2Backup.size.K" (else the image's MB), its timestamp
  * "db2Backup.timestamp.K" (else "db2Backup.timestamp", else the clock).
- * "db2Backup.blockfile FILE" receives the vendor block as DB2 got it. */
+ * "db2Backup.blockfile FILE" receives the vendor block as DB2 got it;
+ * "db2Backup.termafter N" and "db2Backup.termdir DIR" reach the engine. */
 #define _GNU_SOURCE
 #include <ctype.h>
 #include <fcntl.h>
@@ -95,8 +96,11 @@ static int run_engine(const char *engine, const char *image, const struct fakedb
     snprintf(a_db, sizeof a_db, "db=%s", r->alias);
     snprintf(a_alias, sizeof a_alias, "alias=%s", r->alias);
     snprintf(a_instance, sizeof a_instance, "instance=%s", instance);
-    char *argv[] = {(char *)engine, r->media->locations[0], "W", a_file, a_sessions, a_buffer,
-                    a_ts, a_db, a_alias, a_instance, block >= 0 ? a_block : NULL, NULL};
+    char a_term[64] = "termafter=-1", a_termdir[4120] = "termdir=", v[4096];
+    if (fakedb2_text_of("db2Backup.termafter", v, sizeof v)) snprintf(a_term, sizeof a_term, "termafter=%ld", atol(v));
+    if (fakedb2_text_of("db2Backup.termdir", v, sizeof v)) snprintf(a_termdir, sizeof a_termdir, "termdir=%s", v);
+    char *argv[] = {(char *)engine, r->media->locations[0], "W", a_file, a_sessions, a_buffer, a_ts, a_db,
+                    a_alias, a_instance, a_term, a_termdir, block >= 0 ? a_block : NULL, NULL};
     fflush(NULL);
     pid_t pid = fork();
     if (pid < 0) return -1;

@@ -31,11 +31,17 @@
  * end=      commit (default), abort, or force-commit (commit even after
  *           a failed put, as a faulty caller might)
  * killfile= removed after killafter= buffers (the driver stopping the run)
+ * termafter= after that many buffers SIGTERM to the parent (the driver that
+ *           started DB2), then wait (30 s at most) until termdir= holds no
+ *           kill file ("*.lck") any more: the driver's handler has run
  *
  * Sessions run one after another in this process, as a connector serves
  * them. Prints one line per call: "sqluvint K RC DESCRIPTION",
  * "sqluvput K BUFFERS RC", "sqluvend K RC"; exits 0 when every call gave 0. */
+#include <dirent.h>
 #include <dlfcn.h>
+#include <signal.h>
+#include <time.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -86,6 +92,26 @@ static void fill_info(int argc, char **argv, struct DB2_info *info, char *action
     info->sequence = sequence;
     info->password = "never-read";
     info->nodeNum = (int16_t)atoi(arg(argc, argv, "node", "0"));
+}
+
+static int has_kill_file(const char *dir)
+{
+    DIR *d = opendir(dir);
+    int found = 0;
+    for (struct dirent *e; d && !found && (e = readdir(d));) {
+        size_t n = strlen(e->d_name);
+        found = n > 4 && strcmp(e->d_name + n - 4, ".lck") == 0;
+    }
+    if (d) closedir(d);
+    return found;
+}
+
+/* SIGTERM to the driver, then its handler's effect awaited with a deadline. */
+static void terminate_driver(const char *dir)
+{
+    kill(getppid(), SIGTERM);
+    struct timespec step = {0, 10 * 1000 * 1000};
+    for (int i = 0; i < 3000 && dir && has_kill_file(dir); ++i) nanosleep(&step, NULL);
 }
 
 static int prune(int argc, char **argv, sqluvint_fn del)
@@ -301,6 +327,8 @@ int main(int argc, char **argv)
     int abort_end = strcmp(end_mode, "abort") == 0, force_commit = strcmp(end_mode, "force-commit") == 0;
     const char *kill_file = arg(argc, argv, "killfile", NULL);
     long kill_after = atol(arg(argc, argv, "killafter", "-1")), sent = 0;
+    long term_after = atol(arg(argc, argv, "termafter", "-1"));
+    const char *term_dir = arg(argc, argv, "termdir", NULL);
     if (sessions < 1 || buffer < 1) return 2;
     char *copy = malloc((size_t)buffer);
     if (!copy) return 2;
@@ -350,7 +378,8 @@ int main(int argc, char **argv)
             long n = size - at < buffer ? size - at : buffer;
             memcpy(copy, image + at, (size_t)n);
             struct Data data = {0, (int32_t)n, 0, copy, NULL};
-            if (kill_file && sent++ == kill_after) unlink(kill_file);
+            if (kill_file && sent == kill_after) unlink(kill_file);
+            if (sent++ == term_after) terminate_driver(term_dir);
             put_result = put(out.pVendorCB, &data, &rc);
             if (put_result == 0 && data.actual_buff_size != n) put_result = -1;
             ++buffers;
