@@ -545,7 +545,8 @@ TEST_F(DB2BackupRoad, DISABLED_PruningRemovesOnlyTheNamedLogs)
 // Images pruned as DB2 prunes them (M with a timestamp and a sequence, either
 // with wildcards): "2024*" with sequence 1 removes the first session's save
 // set only, never the tenth's, nor another database's of the same second;
-// "1?" takes the tenth and "?" at the timestamp's end the rest.
+// "1?" takes the tenth and "?" at the timestamp's end the rest; a removal
+// the server refuses fails the prune (26) and keeps the save set.
 TEST_F(DB2BackupRoad, DISABLED_PruningImagesMatchesWholeSequences)
 {
     const std::string in = dir_ + "/image.in";
@@ -589,8 +590,20 @@ TEST_F(DB2BackupRoad, DISABLED_PruningImagesMatchesWholeSequences)
               "api 10050600\nsqluvdel 0 \nexit 0");
     EXPECT_EQ(saved("/SAMPLE/NODE0000"), "1") << "the tenth";
     EXPECT_EQ(engine(prune + " timestamp=2024013112000? sequence=*"),
-              "api 10050600\nsqluvdel 0 \nexit 0");
+              "api 10050600\nsqluvdel 0 \nexit 0")
+        << testutil::read_file(dir_ + "/engine.out") << xbsa_messages();
     EXPECT_EQ(saved("/SAMPLE/NODE0000"), "0");
+    EXPECT_EQ(saved("/OTHER/NODE0000"), "1");
+    // The server refusing the removal: the prune fails and the save set stays.
+    ASSERT_TRUE(server_.write_file("rapsvc.conf", "mmop 1 plain Permission denied\n"));
+    EXPECT_EQ(engine("M block=" + option_block({}) +
+                     " node=0 alias=other type=0 timestamp=" + kTimestamp + " sequence=1"),
+              "api 10050600\nsqluvdel 26 \nexit 1");
+    EXPECT_NE(testutil::read_file(dir_ + "/engine.out")
+                  .find("Could not perform a deletion operation. The Operate Corvane privileges "
+                        "might be missing."),
+              std::string::npos)
+        << testutil::read_file(dir_ + "/engine.out");
     EXPECT_EQ(saved("/OTHER/NODE0000"), "1");
 }
 
