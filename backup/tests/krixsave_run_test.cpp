@@ -537,6 +537,45 @@ TEST_F(KrixsaveRun, DISABLED_Db2CancelledMidBackupCommitsNothing)
         << "nothing committed";
 }
 
+// DB2_SKIP_HADR_STANDBY: a standby's run is skipped with 116058 and ends
+// well without a backup; another role backs up; a role DB2 cannot give
+// fails the run rather than skipping it silently.
+TEST_F(KrixsaveRun, DISABLED_Db2HadrStandbyIsSkipped)
+{
+    const std::string home = instance_home();
+    const std::string cfg = write("db2.cfg", "INSTHOME = " + home +
+                                                 "\nDB2_NODE_NAME = db2inst1\nDB2_USER = db2inst1\n"
+                                                 "USER_PSWD = pw\nDB2_SKIP_HADR_STANDBY = TRUE\n"
+                                                 "DB2_VENDOR_LIB_PATH = " KRIXDB2CORE_SO "\n");
+    struct Row {
+        const char *role;  // the fixture's answer, empty: DB2 cannot answer
+        int status;
+        const char *says;
+        bool backs_up;
+    } rows[] = {
+        {"db2CfgGet 0\ndb2CfgGet.810 i32:2\n", 0,
+         "DB2 HADR database 'SAMPLE' is in STANDBY role. Backup is skipped for this node.", false},
+        {"db2CfgGet 0\ndb2CfgGet.810 i32:1\n", 0, "", true},
+        {"", 255, "The HADR role of DB2 database 'SAMPLE' could not be read", false},
+    };
+    for (const Row &row : rows) {
+        const std::string answers =
+            write("answers", std::string(row.role) +
+                                 "sqleatin_api 0\nsqledtin_api 0\nsqlesetc_api 0\nsqleisig_api 0\n"
+                                 "db2Backup 0\ndb2Backup.timestamp 20240131120000\n");
+        const std::string calls = dir_ + "/db2.calls";
+        unlink(calls.c_str());
+        const Outcome o = run("-L -T DB2 -s localhost -c localhost -g G -z " + cfg +
+                                  " DB2:/SAMPLE/NODE0000",
+                              "FAKEDB2_ANSWERS=" + answers + " FAKEDB2_CALLS=" + calls);
+        const std::string c = testutil::read_file(calls);
+        EXPECT_EQ(o.status, row.status) << row.role << o.output;
+        EXPECT_TRUE(says(o, row.says)) << row.role << o.output;
+        EXPECT_NE(c.find("db2CfgGet SAMPLE 1 810"), std::string::npos) << c;
+        EXPECT_EQ(c.find("db2Backup 1 SAMPLE") != std::string::npos, row.backs_up) << c;
+    }
+}
+
 void run_in_private_net(const std::string &filter)
 {
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
@@ -573,6 +612,10 @@ TEST(KrixsaveRunPrivate, Db2BackupAndRestore)
 TEST(KrixsaveRunPrivate, Db2Cancel)
 {
     run_in_private_net("KrixsaveRun.DISABLED_Db2Cancelled*");
+}
+TEST(KrixsaveRunPrivate, Db2HadrStandby)
+{
+    run_in_private_net("KrixsaveRun.DISABLED_Db2Hadr*");
 }
 TEST(KrixsaveRunPrivate, Db2ClientResource)
 {
