@@ -605,6 +605,8 @@ TEST(KrixsaveRunPrivate, Db2PreCommand)
 {
     run_in_private_net("KrixsaveRun.DISABLED_AFailing*");
 }
+// 64 MiB, the size a scheduled DB2 backup is shown with: some 3 s in a
+// release build, 50 s under the sanitizers.
 TEST(KrixsaveRunPrivate, Db2BackupAndRestore)
 {
     run_in_private_net("KrixsaveRun.DISABLED_Db2BacksUp*");
