@@ -123,3 +123,91 @@ struct db2HistoryGetEntryStruct {
     uint16_t iCallerAction;
 };
 typedef int (*db2_close_scan_fn)(uint32_t version, uint16_t *handle, sqlca *ca);
+
+// Backup request (db2Backup). DB2 fills the timestamp, the image size (MB)
+// and the per-partition outputs; the rest is the caller's.
+struct db2TablespaceStruct {
+    char **tablespaces;
+    uint32_t numTablespaces;
+};
+// For the vendor media type the one location is the library path and the
+// count is the number of sessions.
+struct db2MediaListStruct {
+    char **locations;
+    uint32_t numLocations;
+    char locationType;
+};
+struct db2BackupMPPOutputStruct {
+    uint16_t nodeNumber;
+    uint64_t backupSize;
+    ::sqlca oSqlca;
+};
+static_assert(sizeof(db2BackupMPPOutputStruct) == 152);
+struct db2BackupStruct {
+    char *piDBAlias;
+    char oApplicationId[33];
+    char oTimestamp[15];
+    db2TablespaceStruct *piTablespaceList;
+    db2MediaListStruct *piMediaList;
+    char *piUsername;
+    char *piPassword;
+    void *piVendorOptions;
+    uint32_t iVendorOptionsSize;
+    uint32_t oBackupSize;
+    uint32_t iCallerAction;
+    uint32_t iBufferSize;
+    uint32_t iNumBuffers;
+    uint32_t iParallelism;
+    uint32_t iOptions;
+    uint32_t iUtilImpactPriority;
+    char *piComprLibrary;
+    void *piComprOptions;
+    uint32_t iComprOptionsSize;
+    int32_t iAllNodeFlag;
+    int32_t iNumNodes;
+    uint16_t *piNodeList;
+    int32_t iNumMPPOutputStructs;
+    db2BackupMPPOutputStruct *poMPPOutputStruct;
+};
+typedef int (*sqleisig_fn)(sqlca *ca);
+
+// Snapshot monitor requests (db2GetSnapshotSize, db2GetSnapshot,
+// db2MonitorSwitches). The request (sqlma) is a count and that many objects.
+struct sqlm_obj_struct {
+    uint32_t agent_id;
+    uint32_t obj_type;
+    char object[128];
+};
+static_assert(sizeof(sqlm_obj_struct) == 136);
+struct db2GetSnapshotSizeData {
+    void *piSqlmaData;
+    uint32_t *poBufferSize;
+    uint32_t iVersion;
+    int32_t iNodeNumber;
+    uint32_t iSnapshotClass;
+};
+struct db2GetSnapshotData {
+    void *piSqlmaData;
+    void *poCollectedData;  // 240 bytes
+    void *poBuffer;
+    uint32_t iVersion;
+    uint32_t iBufferSize;
+    uint32_t iStoreResult;
+    int32_t iNodeNumber;
+    uint32_t *poOutputFormat;
+    uint32_t iSnapshotClass;
+};
+struct sqlm_recording_group {
+    uint32_t input_state;
+    uint32_t output_state;
+    uint32_t start_seconds, start_microsec;
+};
+struct db2MonitorSwitchesData {
+    sqlm_recording_group *piGroupStates;  // seven groups
+    void *poBuffer;
+    uint32_t iBufferSize;
+    uint32_t iReturnData;
+    uint32_t iVersion;
+    int32_t iNodeNumber;
+    uint32_t *poOutputFormat;
+};

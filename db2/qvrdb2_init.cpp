@@ -701,6 +701,7 @@ int prepare_action(qvrdb2_session_t *s, DB2_info *info, Vendor_info *vendor, Ret
     int r = 0;
     switch (s->action) {
     case QVRDB2_ACTION_RETRIEVE_LOG:
+    case QVRDB2_ACTION_QUERY_LOGS:
         set_qvr_encryption_phrases(s->encryption_phrases);
         if ((r = qvrdb2_set_restore_log_object(s, info)))
             report(
@@ -711,13 +712,17 @@ int prepare_action(qvrdb2_session_t *s, DB2_info *info, Vendor_info *vendor, Ret
                     "%d).",
                     ARGDESC_INT, std::to_string(r).c_str()));
         return r;
-    case QVRDB2_ACTION_RESTORE: {
+    case QVRDB2_ACTION_RESTORE:
+    case QVRDB2_ACTION_QUERY_IMAGES: {
         set_qvr_encryption_phrases(s->encryption_phrases);
         uint32_t count = 0;
         int32_t xbsa_result = 0;
         r = qvrdb2_set_restore_object(s, info, &count, &xbsa_result);
         if (r == 0) {
             vendor->num_objects_in_backup = static_cast<int32_t>(count);
+            // A look-up hands DB2 the image's objects themselves.
+            if (s->action == QVRDB2_ACTION_QUERY_IMAGES)
+                r = qvrdb2_set_lookup_images(s, info, count);
         } else if (r == 7) {
             report(s->logger, 0,
                    msg_create(93396, kErrCode,

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <string>
 #include <map>
 #include <vector>
 
@@ -376,6 +378,41 @@ int qvrdb2_set_restore_log_object(qvrdb2_session_t *s, DB2_info *info)
     }
     tqv_logger_msg_level(s->logger, 5, "%s: Could not find matching object", fn);
     s->status = QVRDB2_STATUS_NOTHING;
+    return 0;
+}
+
+int qvrdb2_set_lookup_images(qvrdb2_session_t *s, DB2_info *info, uint32_t count)
+{
+    const char *fn = "qvrdb2_set_lookup_images";
+    // The search leaves the image's name without its sequence, or an empty
+    // name and the save time of its first object: ask for every object.
+    QueryDescriptor q = s->querydesc;
+    const size_t used = strlen(q.objectName.pathName);
+    if (used > 0) {
+        if (used + 1 < sizeof q.objectName.pathName)
+            strcat(q.objectName.pathName, "*");
+    } else if (count > 1) {
+        struct tm upper = q.createTimeLB;
+        upper.tm_isdst = -1;
+        const time_t first = mktime(&upper);
+        const time_t last = first + static_cast<time_t>(count - 1);
+        if (first > 0)
+            localtime_r(&last, &q.createTimeUB);
+    }
+    tqv_logger_msg_level(s->logger, 5, "%s: pathName = %s", fn, q.objectName.pathName);
+    ObjectDescriptor d{};
+    const int r = BSAQueryObjectDB2(s->logger, s->bsa_handle, &q, &d, &s->query_pattern,
+                                    info->db2instance);
+    tqv_logger_msg_level(s->logger, 5, "%s: BSAQueryObjectDB2 returned %d.", fn, r);
+    if (r != 0 && r != BSA_RC_MORE_DATA && r != BSA_RC_NO_MORE_DATA) {
+        s->status = QVRDB2_STATUS_NOTHING;
+        return 0;
+    }
+    const std::string description = s->objdesc.description;
+    s->objdesc = d;
+    if (!*s->objdesc.description)
+        snprintf(s->objdesc.description, sizeof s->objdesc.description, "%s", description.c_str());
+    s->last_object = r != BSA_RC_MORE_DATA;
     return 0;
 }
 

@@ -27,6 +27,10 @@ int qvrdb2_set_restore_object(qvrdb2_session_t *session, DB2_info *info, uint32_
 // nothing matches; 6 when the one answer is another instance's; 11 without
 // a usable instance.
 int qvrdb2_set_restore_log_object(qvrdb2_session_t *session, DB2_info *info);
+// After the search of an image look-up found its image of count objects: the
+// first of them in the session's object descriptor, the continuation for
+// the rest (status 5 when the server lists none). 0.
+int qvrdb2_set_lookup_images(qvrdb2_session_t *session, DB2_info *info, uint32_t count);
 
 // True when the object info's instance is the instance given (else the
 // first DB2INSTANCE the process saw), compared ignoring case; true when

@@ -11,10 +11,10 @@
 #include <sys/stat.h>
 
 #include "backup/da_driver.h"
-#include "backup/db2/db2sv_admin.h"
 #include "backup/db2/db2sv_cmds.h"
 #include "backup/db2/db2sv_steps.h"
 #include "db2/qvrdb2_cli.h"
+#include "db2/qvrdb2_dbbackup.h"
 #include "db2/qvrdb2_dbstate.h"
 #include "db2/qvrdb2_params.h"
 #include "db2/qvrdb2_sqlinfo.h"
@@ -482,7 +482,7 @@ bool run_backup(Db2Run &run, bool *skipped)
         disconnect_db(run);
     }
     attr *vendor = db2_vendor_options(run.run_attrs);
-    tqv_error_t backed_up = db2sv_backup(run.logger, run.run_attrs, vendor);
+    tqv_error_t backed_up = DbBackup(run.logger, run.run_attrs, vendor, nullptr, nullptr, 0);
     attrlist_free(vendor);
     if (backed_up) {
         tqv_logger_msg_level(run.logger, 1, "%s: ERROR: DbBackup() failed.", Fn);

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "messages/attrlist.h"
+#include "module/parm/kxwu_serialize.h"
 #include "qvr/lib/rap/locators.h"
 #include "testutil/child_proc.h"
 #include "testutil/qvrsimd_proc.h"
@@ -294,12 +296,13 @@ TEST_F(KrixsaveRun, DISABLED_TheNamedBackupTemplateFillsTheGaps)
 TEST_F(KrixsaveRun, DISABLED_Db2RunsItsStepsAroundTheBackup)
 {
     const std::string home = instance_home();
-    const std::string answers = write("answers",
-                                      "sqleatin_api 0\nsqledtin_api 0\nsqlesetc_api 0\n");
+    const std::string answers =
+        write("answers",
+              "sqleatin_api 0\nsqledtin_api 0\nsqlesetc_api 0\nsqleisig_api 0\ndb2Backup -3\n");
     const std::string log = dir_ + "/commands.log";
     const std::string cfg = write("db2.cfg", "INSTHOME = " + home +
                                                  "\nDB2_NODE_NAME = db2inst1\nDB2_USER = db2inst1\n"
-                                                 "PRECMD = " +
+                                                 "USER_PSWD = pw\nPRECMD = " +
                                                  script("pre.sh", "pre") +
                                                  "\n"
                                                  "POSTCMD = " +
@@ -308,7 +311,9 @@ TEST_F(KrixsaveRun, DISABLED_Db2RunsItsStepsAroundTheBackup)
     const Outcome o = run("-L -s localhost -c localhost -g G -z " + cfg + " DB2:/SAMPLE/NODE0000",
                           env);
     EXPECT_EQ(o.status, 255) << o.output;
-    EXPECT_TRUE(says(o, "DbBackup")) << "the missing DB2 operation is named\n" << o.output;
+    EXPECT_TRUE(says(o, "64672:krixsave: Unable to backup SAMPLE database due to backup request "
+                        "failure, SQLERROR : -3."))
+        << o.output;
     EXPECT_EQ(testutil::read_file(log), "pre\npost\n") << o.output;
     const std::string calls = testutil::read_file(dir_ + "/db2.calls");
     const size_t attach = calls.find("sqleatin_api");
@@ -406,6 +411,171 @@ TEST_F(KrixsaveRun, DISABLED_AFailingPreCommandEndsTheRunBeforeDb2)
     EXPECT_EQ(testutil::read_file(dir_ + "/db2.calls").find("sqleatin_api"), std::string::npos);
 }
 
+// The scheduled DB2 backup end to end: DB2's stand-in runs its engine on
+// the vendor library krixsave names, two sessions store a 64 MiB image under
+// DB2's names at the stand-in server, the job succeeds, and after a server
+// restart DB2's restore through the vendor library, by timestamp and by
+// year, gives back the same bytes (sha256sum judges).
+TEST_F(KrixsaveRun, DISABLED_Db2BacksUpAnImageThatRestoresByteForByte)
+{
+    const std::string home = instance_home();
+    const std::string image = dir_ + "/image.in";
+    {
+        std::string bytes(64u << 20, '\0');
+        uint32_t x = 2463534242u;
+        for (char &c : bytes) {
+            x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+            c = static_cast<char>(x);
+        }
+        std::ofstream(image, std::ios::binary) << bytes;
+    }
+    const std::string answers =
+        write("answers",
+              "sqleatin_api 0\nsqledtin_api 0\nsqlesetc_api 0\nsqleisig_api 0\ndb2Backup 0\n"
+              "db2Backup.timestamp 20240131120000\ndb2Backup.image " +
+                  image + "\ndb2Backup.engine " FAKEDB2ENGINE "\n");
+    const std::string cfg = write("db2.cfg", "INSTHOME = " + home +
+                                                 "\nDB2_NODE_NAME = db2inst1\nDB2_USER = db2inst1\n"
+                                                 "USER_PSWD = pw\nDB2_SESSIONS = 2\n"
+                                                 "DB2_VENDOR_LIB_PATH = " KRIXDB2CORE_SO "\n");
+    const std::string calls = dir_ + "/db2.calls";
+    const Outcome o = run("-L -T DB2 -s localhost -c localhost -g G -z " + cfg +
+                              " DB2:/SAMPLE/NODE0000",
+                          "FAKEDB2_ANSWERS=" + answers + " FAKEDB2_CALLS=" + calls);
+    const std::string c = testutil::read_file(calls);
+    EXPECT_EQ(o.status, 0) << o.output << c;
+    EXPECT_NE(c.find("db2Backup 1 SAMPLE action=0 sessions=2 type=O lib=" KRIXDB2CORE_SO),
+              std::string::npos)
+        << c;
+    for (const char *line : {"sqluvint 1 0 ", "sqluvput 1 512 0", "sqluvend 1 0", "sqluvint 2 0 ",
+                             "sqluvput 2 512 0", "sqluvend 2 0", "engine 0"})
+        EXPECT_NE(c.find(std::string("\n") + line + "\n"), std::string::npos) << line << "\n" << c;
+    // One save set per session, the objects under DB2's names in the index.
+    EXPECT_EQ(testproc::command_line("grep -a -o 'DB2:/SAMPLE/NODE0000' '" +
+                                     server_.path("mmdbd/ss.db") + "' | wc -l"),
+              "2");
+    for (const char *name : {"/DB_BACKUP.20240131120000.1", "/DB_BACKUP.20240131120000.2",
+                             "DB2INST1:2", ":FULL_BACKUP:SAMPLE"})
+        EXPECT_NE(testproc::command_line("grep -a -r -l -F '" + std::string(name) + "' '" +
+                                         server_.path("") + "' | wc -l"),
+                  "0")
+            << name;
+    const std::vector<std::string> ends = job_lines("90");
+    ASSERT_FALSE(ends.empty()) << server_.read_file("jobd.log");
+    for (const std::string &e : ends)
+        EXPECT_NE(e.find("completion status=succeeded"), std::string::npos) << e;
+
+    server_.stop();
+    ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
+        << server_.error();
+    attr *list = nullptr;
+    for (const auto &[name, value] :
+         std::vector<std::pair<const char *, const char *>>{{"QVR_SERVER", "localhost"},
+                                                            {"QVR_CLIENT", "localhost"},
+                                                            {"QVR_DIRECT_ACCESS", "No"},
+                                                            {"QVR_PROCESS_ENVIRON", "false"},
+                                                            {"DB2INSTANCE", "db2inst1"}})
+        attrlist_set(&list, name, value);
+    char *block = nullptr;
+    uint32_t length = 0;
+    ASSERT_EQ(kxwu_attrlist_serialize(list, &block, &length), 0u);
+    attrlist_free(list);
+    std::ofstream(dir_ + "/restore.block", std::ios::binary).write(block, length);
+    free(block);
+    const std::string want = testproc::command_line("sha256sum < '" + image + "'");
+    for (const char *timestamp : {"20240131120000", "2024"}) {
+        SCOPED_TRACE(timestamp);
+        const std::string out = dir_ + "/image.out";
+        const std::string lines = testproc::command_line(
+            std::string(FAKEDB2ENGINE) + " " KRIXDB2CORE_SO " R file=" + out +
+            " sessions=2 timestamp=" + timestamp + " block=" + dir_ +
+            "/restore.block 2>/dev/null | grep -a -E '^sqluv'; echo exit $?");
+        // Each session reads its whole half to the end of the media.
+        EXPECT_NE(lines.find("sqluvget 1 33554432 2"), std::string::npos) << lines;
+        EXPECT_NE(lines.find("sqluvget 2 33554432 2"), std::string::npos) << lines;
+        EXPECT_NE(lines.find("exit 0"), std::string::npos) << lines;
+        EXPECT_EQ(testproc::command_line("sha256sum < '" + out + "'"), want);
+        unlink(out.c_str());
+    }
+}
+
+// SIGTERM to krixsave while DB2 backs up: its handler removes the kill file,
+// the vendor library fails DB2's next buffer (25), DB2's backup fails, the
+// run ends 255 with its job failed, and no save set is committed.
+TEST_F(KrixsaveRun, DISABLED_Db2CancelledMidBackupCommitsNothing)
+{
+    const std::string home = instance_home();
+    const std::string image = write("image.in", std::string(4u << 20, 'x'));
+    const std::string answers =
+        write("answers",
+              "sqleatin_api 0\nsqledtin_api 0\nsqlesetc_api 0\nsqleisig_api 0\ndb2Backup 0\n"
+              "db2Backup.timestamp 20240131120000\ndb2Backup.termafter 10\n"
+              "db2Backup.termdir " +
+                  std::string(find_qvrapps_tmpdir()) + "\ndb2Backup.image " + image +
+                  "\ndb2Backup.engine " FAKEDB2ENGINE "\n");
+    const std::string cfg = write("db2.cfg", "INSTHOME = " + home +
+                                                 "\nDB2_NODE_NAME = db2inst1\nDB2_USER = db2inst1\n"
+                                                 "USER_PSWD = pw\n"
+                                                 "DB2_VENDOR_LIB_PATH = " KRIXDB2CORE_SO "\n");
+    const std::string calls = dir_ + "/db2.calls";
+    const Outcome o = run("-L -T DB2 -s localhost -c localhost -g G -z " + cfg +
+                              " DB2:/SAMPLE/NODE0000",
+                          "FAKEDB2_ANSWERS=" + answers + " FAKEDB2_CALLS=" + calls);
+    const std::string c = testutil::read_file(calls);
+    EXPECT_EQ(o.status, 255) << o.output << c;
+    EXPECT_NE(c.find("\nsqluvput 1 11 25\nsqluvend 1 0\nengine 1\n"), std::string::npos) << c;
+    EXPECT_TRUE(says(o, "64673:krixsave: Unable to backup SAMPLE database due to backup request "
+                        "failure, SQLCODE : -2062"))
+        << o.output;
+    const std::vector<std::string> ends = job_lines("90");
+    ASSERT_FALSE(ends.empty()) << server_.read_file("jobd.log");
+    for (const std::string &e : ends)
+        EXPECT_NE(e.find("completion status=failed"), std::string::npos) << e;
+    EXPECT_EQ(testproc::command_line("cat '" + server_.path("mmdbd/ss.db") +
+                                     "' 2>/dev/null | grep -a -o 'DB2:/SAMPLE/NODE0000' | wc -l"),
+              "0")
+        << "nothing committed";
+}
+
+// DB2_SKIP_HADR_STANDBY: a standby's run is skipped with 116058 and ends
+// well without a backup; another role backs up; a role DB2 cannot give
+// fails the run rather than skipping it silently.
+TEST_F(KrixsaveRun, DISABLED_Db2HadrStandbyIsSkipped)
+{
+    const std::string home = instance_home();
+    const std::string cfg = write("db2.cfg", "INSTHOME = " + home +
+                                                 "\nDB2_NODE_NAME = db2inst1\nDB2_USER = db2inst1\n"
+                                                 "USER_PSWD = pw\nDB2_SKIP_HADR_STANDBY = TRUE\n"
+                                                 "DB2_VENDOR_LIB_PATH = " KRIXDB2CORE_SO "\n");
+    struct Row {
+        const char *role;  // the fixture's answer, empty: DB2 cannot answer
+        int status;
+        const char *says;
+        bool backs_up;
+    } rows[] = {
+        {"db2CfgGet 0\ndb2CfgGet.810 i32:2\n", 0,
+         "DB2 HADR database 'SAMPLE' is in STANDBY role. Backup is skipped for this node.", false},
+        {"db2CfgGet 0\ndb2CfgGet.810 i32:1\n", 0, "", true},
+        {"", 255, "The HADR role of DB2 database 'SAMPLE' could not be read", false},
+    };
+    for (const Row &row : rows) {
+        const std::string answers =
+            write("answers", std::string(row.role) +
+                                 "sqleatin_api 0\nsqledtin_api 0\nsqlesetc_api 0\nsqleisig_api 0\n"
+                                 "db2Backup 0\ndb2Backup.timestamp 20240131120000\n");
+        const std::string calls = dir_ + "/db2.calls";
+        unlink(calls.c_str());
+        const Outcome o = run("-L -T DB2 -s localhost -c localhost -g G -z " + cfg +
+                                  " DB2:/SAMPLE/NODE0000",
+                              "FAKEDB2_ANSWERS=" + answers + " FAKEDB2_CALLS=" + calls);
+        const std::string c = testutil::read_file(calls);
+        EXPECT_EQ(o.status, row.status) << row.role << o.output;
+        EXPECT_TRUE(says(o, row.says)) << row.role << o.output;
+        EXPECT_NE(c.find("db2CfgGet SAMPLE 1 810"), std::string::npos) << c;
+        EXPECT_EQ(c.find("db2Backup 1 SAMPLE") != std::string::npos, row.backs_up) << c;
+    }
+}
+
 void run_in_private_net(const std::string &filter)
 {
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
@@ -434,6 +604,20 @@ TEST(KrixsaveRunPrivate, Db2Steps)
 TEST(KrixsaveRunPrivate, Db2PreCommand)
 {
     run_in_private_net("KrixsaveRun.DISABLED_AFailing*");
+}
+// 64 MiB, the size a scheduled DB2 backup is shown with: some 3 s in a
+// release build, 50 s under the sanitizers.
+TEST(KrixsaveRunPrivate, Db2BackupAndRestore)
+{
+    run_in_private_net("KrixsaveRun.DISABLED_Db2BacksUp*");
+}
+TEST(KrixsaveRunPrivate, Db2Cancel)
+{
+    run_in_private_net("KrixsaveRun.DISABLED_Db2Cancelled*");
+}
+TEST(KrixsaveRunPrivate, Db2HadrStandby)
+{
+    run_in_private_net("KrixsaveRun.DISABLED_Db2Hadr*");
 }
 TEST(KrixsaveRunPrivate, Db2ClientResource)
 {

@@ -137,7 +137,7 @@ protected:
         return testproc::command_line(env + std::string(FAKEDB2ENGINE) + " " + KRIXDB2CORE_SO +
                                       " " + args + " >" + out + " 2>" + dir_ +
                                       "/engine.err; echo exit $? >>" + out +
-                                      "; grep -a -E '^(api|sqluv|objects|exit)' " + out);
+                                      "; grep -a -E '^(api|sqluv|objects|next|exit)' " + out);
     }
     int open_xbsa()
     {
@@ -542,6 +542,109 @@ TEST_F(DB2BackupRoad, DISABLED_PruningRemovesOnlyTheNamedLogs)
               "api 10050600\nsqluvdel 26 \nexit 1");
 }
 
+// Images pruned as DB2 prunes them (M with a timestamp and a sequence, either
+// with wildcards): "2024*" with sequence 1 removes the first session's save
+// set only, never the tenth's, nor another database's of the same second;
+// "1?" takes the tenth and "?" at the timestamp's end the rest; a removal
+// the server refuses fails the prune (26) and keeps the save set.
+TEST_F(DB2BackupRoad, DISABLED_PruningImagesMatchesWholeSequences)
+{
+    const std::string in = dir_ + "/image.in";
+    std::ofstream(in, std::ios::binary) << fixture_image(10 * kBuffer);
+    // Sessions 9 and 10 of a ten-session image, session 1 of another.
+    for (const char *run : {"alias=sample sessions=10 from=9", "alias=sample sessions=1",
+                            "alias=other db=other sessions=1"}) {
+        const std::string out = engine("W file=" + in + " block=" + option_block({}) +
+                                       " buffer=16 timestamp=" + kTimestamp + " " + run);
+        ASSERT_NE(out.find("exit 0"), std::string::npos) << out << xbsa_messages();
+    }
+    ASSERT_TRUE(server_.write_file("rapsvc.conf", "mmop 1 none\n"));
+    {
+        ASSERT_EQ(open_xbsa(), 0);
+        resdb *db = nullptr;
+        errinfo *err = qvr_resdb_net("localhost", &db);
+        BSATerminate(handle_);
+        handle_ = 0;
+        ASSERT_EQ(err, nullptr);
+        resource qvr{};
+        qvr.attrs = attrlist_build("type", "QVR", nullptr, "name", "localhost", nullptr, nullptr);
+        EXPECT_EQ(db->ops->create(db, &qvr), nullptr);
+        attrlist_free(qvr.attrs);
+        EXPECT_EQ(db->ops->close(db), nullptr);
+    }
+    auto saved = [this](const std::string &space) {
+        return testproc::command_line("grep -a -o 'DB2:" + space + "' '" +
+                                      server_.path("mmdbd/ss.db") + "' | wc -l");
+    };
+    ASSERT_EQ(saved("/SAMPLE/NODE0000"), "3");
+    ASSERT_EQ(saved("/OTHER/NODE0000"), "1");
+    const std::string prune = "M block=" + option_block({}) + " node=0 alias=sample type=0";
+    EXPECT_EQ(engine(prune + " timestamp=2024* sequence=1"), "api 10050600\nsqluvdel 0 \nexit 0")
+        << testutil::read_file(dir_ + "/engine.out");
+    EXPECT_EQ(saved("/SAMPLE/NODE0000"), "2") << "the tenth session's save set stays";
+    EXPECT_EQ(saved("/OTHER/NODE0000"), "1") << "another database's save set of the same second";
+    EXPECT_EQ(engine(prune + " timestamp=2023* sequence=*"), "api 10050600\nsqluvdel 26 \nexit 1")
+        << "no match";
+    EXPECT_EQ(saved("/SAMPLE/NODE0000"), "2");
+    EXPECT_EQ(engine(prune + " timestamp=" + kTimestamp + " sequence=1?"),
+              "api 10050600\nsqluvdel 0 \nexit 0");
+    EXPECT_EQ(saved("/SAMPLE/NODE0000"), "1") << "the tenth";
+    EXPECT_EQ(engine(prune + " timestamp=2024013112000? sequence=*"),
+              "api 10050600\nsqluvdel 0 \nexit 0")
+        << testutil::read_file(dir_ + "/engine.out") << xbsa_messages();
+    EXPECT_EQ(saved("/SAMPLE/NODE0000"), "0");
+    EXPECT_EQ(saved("/OTHER/NODE0000"), "1");
+    // The server refusing the removal: the prune fails and the save set stays.
+    ASSERT_TRUE(server_.write_file("rapsvc.conf", "mmop 1 plain Permission denied\n"));
+    EXPECT_EQ(engine("M block=" + option_block({}) +
+                     " node=0 alias=other type=0 timestamp=" + kTimestamp + " sequence=1"),
+              "api 10050600\nsqluvdel 26 \nexit 1");
+    EXPECT_NE(testutil::read_file(dir_ + "/engine.out")
+                  .find("Could not perform a deletion operation. The Operate Corvane privileges "
+                        "might be missing."),
+              std::string::npos)
+        << testutil::read_file(dir_ + "/engine.out");
+    EXPECT_EQ(saved("/OTHER/NODE0000"), "1");
+}
+
+// DB2's look-ups through the engine: images by a timestamp pattern and logs
+// by a name pattern, the answer walked with db2VendorGetNextObj object by
+// object until 14, each object's instance, alias, partition and name parts
+// handed back as DB2's query record.
+TEST_F(DB2BackupRoad, DISABLED_LookUpsWalkTheAnswerObjectByObject)
+{
+    const std::string in = dir_ + "/image.in";
+    std::ofstream(in, std::ios::binary) << fixture_image(2 * kBuffer);
+    for (const char *run : {"W sessions=2 timestamp=20240131120000", "W timestamp=20240201120000",
+                            "A filename=C0000000_S0000007.LOG", "A filename=C0000000_S0000008.LOG"})
+        ASSERT_NE(engine(std::string(run) + " file=" + in + " block=" + option_block({}) +
+                         " node=2 buffer=16")
+                      .find("exit 0"),
+                  std::string::npos)
+            << run << xbsa_messages();
+    const std::string newest = "next 21 DB2INST1 SAMPLE SAMPLE - 20240201120000 1 2 -\n";
+    const std::string two = "next 21 DB2INST1 SAMPLE SAMPLE - 20240131120000 1 2 -\n"
+                            "next 21 DB2INST1 SAMPLE SAMPLE - 20240131120000 2 2 -\n";
+    struct Row {
+        std::string args, answers;
+    } rows[] = {
+        {"I timestamp=2024", newest},
+        {"I timestamp=-", newest},
+        {"I timestamp=20240131120000", two},
+        {"L filename=C0000000_S000000?.LOG",
+         "next 21 DB2INST1 SAMPLE SAMPLE - - 0 2 C0000000_S0000007.LOG\n"
+         "next 21 DB2INST1 SAMPLE SAMPLE - - 0 2 C0000000_S0000008.LOG\n"},
+        {"L filename=C0000000_S0000008.LOG",
+         "next 21 DB2INST1 SAMPLE SAMPLE - - 0 2 C0000000_S0000008.LOG\n"},
+        {"L filename=C0000001_S*.LOG", ""},
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(engine(row.args + " block=" + option_block({}) + " node=2"),
+                  "api 10050600\nsqluvint 1 0 \n" + row.answers +
+                      "next 14 - - - - - 0 0 -\nsqluvend 1 0\nexit 0")
+            << row.args << xbsa_messages();
+}
+
 // An image backed up in two sessions, its sessions named "001" and "002" as
 // DB2 may give them, restored by its full timestamp, by a prefix of it and
 // as the newest: both sessions' objects come back, dealt together into the
@@ -667,7 +770,7 @@ TEST(DB2BackupRoadPrivate, Backups)
     run_in_private_net(
         "DB2BackupRoad.DISABLED_*:-DB2BackupRoad.DISABLED_AnImage*:DB2BackupRoad.DISABLED_Jobs*:"
         "DB2BackupRoad.DISABLED_WildcardLog*:DB2BackupRoad.DISABLED_TheLogCache*:"
-        "DB2BackupRoad.DISABLED_Pruning*");
+        "DB2BackupRoad.DISABLED_Pruning*:DB2BackupRoad.DISABLED_LookUps*");
 }
 TEST(DB2BackupRoadPrivate, LogLookups)
 {
@@ -675,7 +778,15 @@ TEST(DB2BackupRoadPrivate, LogLookups)
 }
 TEST(DB2BackupRoadPrivate, Pruning)
 {
-    run_in_private_net("DB2BackupRoad.DISABLED_Pruning*");
+    run_in_private_net("DB2BackupRoad.DISABLED_PruningRemoves*");
+}
+TEST(DB2BackupRoadPrivate, LookUps)
+{
+    run_in_private_net("DB2BackupRoad.DISABLED_LookUps*");
+}
+TEST(DB2BackupRoadPrivate, ImagePruning)
+{
+    run_in_private_net("DB2BackupRoad.DISABLED_PruningImages*");
 }
 TEST(DB2BackupRoadPrivate, Jobs)
 {

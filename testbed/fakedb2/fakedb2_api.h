@@ -131,6 +131,78 @@ int db2HistoryGetEntry(uint32_t version, struct fakedb2_hist_get *request,
                        struct fakedb2_sqlca *ca);
 int db2HistoryCloseScan(uint32_t version, uint16_t *handle, struct fakedb2_sqlca *ca);
 
+/* The backup request in IBM's field order. For the vendor media type ('O')
+ * the one location is the media library and the count the sessions. */
+struct fakedb2_tablespaces {
+    char **names;
+    uint32_t count;
+};
+struct fakedb2_media {
+    char **locations;
+    uint32_t count;
+    char type;
+};
+struct fakedb2_backup_output {
+    uint16_t node;
+    uint64_t size;
+    struct fakedb2_sqlca ca;
+};
+struct fakedb2_backup {
+    char *alias;
+    char application_id[33];
+    char timestamp[15];
+    struct fakedb2_tablespaces *tablespaces;
+    struct fakedb2_media *media;
+    char *user, *password;
+    void *vendor_options;
+    uint32_t vendor_options_size, size_mb, action, buffer_size, num_buffers, parallelism, options,
+        priority;
+    char *compr_library;
+    void *compr_options;
+    uint32_t compr_options_size;
+    int32_t all_nodes, num_nodes;
+    uint16_t *nodes;
+    int32_t num_outputs;
+    struct fakedb2_backup_output *outputs;
+};
+int db2Backup(uint32_t version, struct fakedb2_backup *request, struct fakedb2_sqlca *ca);
+
+/* The snapshot monitor: a request of objects (type, name), the size
+ * estimate, the snapshot into the caller's buffer, the recording switches. */
+struct fakedb2_monitor_object {
+    uint32_t agent, type;
+    char name[128];
+};
+struct fakedb2_snapshot_size {
+    void *request;
+    uint32_t *size;
+    uint32_t version;
+    int32_t node;
+    uint32_t snapshot_class;
+};
+struct fakedb2_snapshot {
+    void *request, *collected, *buffer;
+    uint32_t version, size, store;
+    int32_t node;
+    uint32_t *format;
+    uint32_t snapshot_class;
+};
+struct fakedb2_group {
+    uint32_t input, output, seconds, microseconds;
+};
+struct fakedb2_switches {
+    struct fakedb2_group *groups;
+    void *buffer;
+    uint32_t size, return_data, version;
+    int32_t node;
+    uint32_t *format;
+};
+int db2GetSnapshotSize(uint32_t version, struct fakedb2_snapshot_size *request,
+                       struct fakedb2_sqlca *ca);
+int db2GetSnapshot(uint32_t version, struct fakedb2_snapshot *request, struct fakedb2_sqlca *ca);
+int db2MonitorSwitches(uint32_t version, struct fakedb2_switches *request,
+                       struct fakedb2_sqlca *ca);
+
 /* X(name) for the other entry points, in the order the table holds them. */
 #define FAKEDB2_ENTRY_POINTS(X) \
     X(sqleisig_api)             \
@@ -138,13 +210,9 @@ int db2HistoryCloseScan(uint32_t version, uint16_t *handle, struct fakedb2_sqlca
     X(sqleuncn_api)             \
     X(sqlegins_api)             \
     X(sqlbstsc)                 \
-    X(db2Backup)                \
     X(db2Restore)               \
     X(db2Rollforward)           \
-    X(db2CfgSet)                \
-    X(db2GetSnapshot)           \
-    X(db2GetSnapshotSize)       \
-    X(db2MonitorSwitches)
+    X(db2CfgSet)
 
 /* DB2's CLI calls with 32-bit handles, forwarded to unixODBC (libodbc.so.2)
  * through a table of its pointers; DB2's connect-node attribute (1290) is

@@ -48,6 +48,16 @@ struct Return_code {
     void *reserve;
 };
 
+struct db2VendorQueryInfo {
+    uint64_t sizeEstimate;
+    uint32_t type;
+    int16_t dbPartitionNum;
+    uint16_t sequenceNum;
+    char db2Instance[9], dbname[9], dbalias[9], timestamp[15], filename[1025], owner[129],
+        mgmtClass[257], oldestLogFile[13];
+};
+
+typedef int (*getnextobj_fn)(void *, struct db2VendorQueryInfo *, struct Return_code *);
 typedef int (*sqluvint_fn)(struct Init_input *, struct Init_output *, struct Return_code *);
 typedef int (*sqluvput_fn)(void *, struct Data *, struct Return_code *);
 typedef int (*sqluvget_fn)(void *, struct Data *, struct Return_code *);

@@ -4,6 +4,10 @@
  *   fakedb2engine LIBRARY W|A|R|T [name=value ...]
  *
  * T retrieves the log filename= into file= as one session.
+ * I and L look images (timestamp=, sequence=) or logs (filename=) up, either
+ * may hold wildcards, and walk the answer with db2VendorGetNextObj; prints
+ * "next RC INSTANCE ALIAS DBNAME OWNER TIMESTAMP SEQUENCE NODE FILENAME" per
+ * call ("-" for an empty text).
  * M, O and B ask sqluvdel to prune images (type=, timestamp=, sequence=,
  * either may hold wildcards), the log filename=, or everything; prints
  * "sqluvdel RC DESCRIPTION".
@@ -19,18 +23,25 @@
  *           20240131120000, 0, none, 11, 05, 0600)
  * sessions= the number of sessions (1); session k sends the buffers k-1,
  *           k-1+n, ... as DB2 deals its buffers out, with sequence k
+ * from=     the first session to run (1): the later sessions of a backup alone
  * seqwidth= zero-pad the sequence text to this width (none)
  * buffer=   DB2_BUFFER_SIZE in 4 KiB pages (16)
- * options=  a text passed as the options (an "@file" name)
+ * options=  a text passed as the options (an "@file" name); also for R and T
  * block=    a file whose bytes are passed as the serialised options
  * end=      commit (default), abort, or force-commit (commit even after
  *           a failed put, as a faulty caller might)
  * killfile= removed after killafter= buffers (the driver stopping the run)
+ * termafter= after that many buffers SIGTERM to the parent (the driver that
+ *           started DB2), then wait (30 s at most) until termdir= holds no
+ *           kill file ("*.lck") any more: the driver's handler has run
  *
  * Sessions run one after another in this process, as a connector serves
  * them. Prints one line per call: "sqluvint K RC DESCRIPTION",
  * "sqluvput K BUFFERS RC", "sqluvend K RC"; exits 0 when every call gave 0. */
+#include <dirent.h>
 #include <dlfcn.h>
+#include <signal.h>
+#include <time.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -83,6 +94,26 @@ static void fill_info(int argc, char **argv, struct DB2_info *info, char *action
     info->nodeNum = (int16_t)atoi(arg(argc, argv, "node", "0"));
 }
 
+static int has_kill_file(const char *dir)
+{
+    DIR *d = opendir(dir);
+    int found = 0;
+    for (struct dirent *e; d && !found && (e = readdir(d));) {
+        size_t n = strlen(e->d_name);
+        found = n > 4 && strcmp(e->d_name + n - 4, ".lck") == 0;
+    }
+    if (d) closedir(d);
+    return found;
+}
+
+/* SIGTERM to the driver, then its handler's effect awaited with a deadline. */
+static void terminate_driver(const char *dir)
+{
+    kill(getppid(), SIGTERM);
+    struct timespec step = {0, 10 * 1000 * 1000};
+    for (int i = 0; i < 3000 && dir && has_kill_file(dir); ++i) nanosleep(&step, NULL);
+}
+
 static int prune(int argc, char **argv, sqluvint_fn del)
 {
     long block_size = 0;
@@ -109,6 +140,50 @@ static int prune(int argc, char **argv, sqluvint_fn del)
     return r == 0 ? 0 : 1;
 }
 
+static const char *or_dash(const char *s) { return s && *s ? s : "-"; }
+
+static int lookup(int argc, char **argv, sqluvint_fn init, getnextobj_fn next, sqluvend_fn end)
+{
+    long block_size = 0;
+    const char *block_file = arg(argc, argv, "block", NULL);
+    char *block = block_file ? read_all(block_file, &block_size) : NULL;
+    char action[2] = {argv[2][0], 0}, sequence[64], alias[64];
+    snprintf(sequence, sizeof sequence, "%s", arg(argc, argv, "sequence", "1"));
+    snprintf(alias, sizeof alias, "%s", arg(argc, argv, "alias", "SAMPLE"));
+    struct DB2_info info;
+    fill_info(argc, argv, &info, action, sequence, alias);
+    struct Init_input in = {0};
+    in.DB2_session = &info;
+    in.num_sessions = 1;
+    in.prompt_lvl = "0";
+    if (block) {
+        in.options = block;
+        in.size_options = (uint16_t)block_size;
+    }
+    struct Init_output out = {0};
+    struct Return_code rc = {0};
+    int r = init(&in, &out, &rc), failed = r != 0;
+    printf("sqluvint 1 %d %.30s\n", r, rc.description);
+    for (int calls = 0; r == 0 && calls < 1000; ++calls) {
+        struct db2VendorQueryInfo q;
+        memset(&q, 0x55, sizeof q);
+        r = next(out.pVendorCB, &q, &rc);
+        printf("next %d %s %s %s %s %s %u %d %s\n", r, or_dash(q.db2Instance), or_dash(q.dbalias),
+               or_dash(q.dbname), or_dash(q.owner), or_dash(q.timestamp), q.sequenceNum,
+               q.dbPartitionNum, or_dash(q.filename));
+        if (r != 21) break;
+        r = 0;
+    }
+    if (out.pVendorCB) {
+        r = end(0, out.pVendorCB, &out, &rc);
+        printf("sqluvend 1 %d\n", r);
+        failed |= r != 0;
+    }
+    free(block);
+    fflush(stdout);
+    return failed;
+}
+
 static int restore(int argc, char **argv, sqluvint_fn init, sqluvget_fn get, sqluvend_fn end)
 {
     const char *file = arg(argc, argv, "file", NULL);
@@ -131,9 +206,13 @@ static int restore(int argc, char **argv, sqluvint_fn init, sqluvget_fn get, sql
         struct Init_input in = {0};
         in.DB2_session = &info;
         in.num_sessions = (uint16_t)(sessions ? sessions : 1);
+        const char *options = arg(argc, argv, "options", NULL);
         if (block) {
             in.options = block;
             in.size_options = (uint16_t)block_size;
+        } else if (options) {
+            in.options = (void *)options;
+            in.size_options = (uint16_t)(strlen(options) + 1);
         }
         struct Init_output out = {0};
         struct Return_code rc = {0};
@@ -185,8 +264,8 @@ static int restore(int argc, char **argv, sqluvint_fn init, sqluvget_fn get, sql
 
 int main(int argc, char **argv)
 {
-    if (argc < 3 || strchr("WARTMOB", argv[2][0]) == NULL || argv[2][1]) {
-        fprintf(stderr, "usage: fakedb2engine LIBRARY W|A|R|T|M|O|B [name=value ...]\n");
+    if (argc < 3 || strchr("WARTILMOB", argv[2][0]) == NULL || argv[2][1]) {
+        fprintf(stderr, "usage: fakedb2engine LIBRARY W|A|R|T|I|L|M|O|B [name=value ...]\n");
         return 2;
     }
     void *lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
@@ -214,6 +293,14 @@ int main(int argc, char **argv)
         }
         return prune(argc, argv, del);
     }
+    if (argv[2][0] == 'I' || argv[2][0] == 'L') {
+        getnextobj_fn next = (getnextobj_fn)dlsym(lib, "db2VendorGetNextObj");
+        if (!next) {
+            fprintf(stderr, "missing db2VendorGetNextObj\n");
+            return 2;
+        }
+        return lookup(argc, argv, init, next, end);
+    }
     if (argv[2][0] == 'R' || argv[2][0] == 'T') {
         sqluvget_fn get = (sqluvget_fn)dlsym(lib, "sqluvget");
         if (!get) {
@@ -240,12 +327,14 @@ int main(int argc, char **argv)
     int abort_end = strcmp(end_mode, "abort") == 0, force_commit = strcmp(end_mode, "force-commit") == 0;
     const char *kill_file = arg(argc, argv, "killfile", NULL);
     long kill_after = atol(arg(argc, argv, "killafter", "-1")), sent = 0;
+    long term_after = atol(arg(argc, argv, "termafter", "-1"));
+    const char *term_dir = arg(argc, argv, "termdir", NULL);
     if (sessions < 1 || buffer < 1) return 2;
     char *copy = malloc((size_t)buffer);
     if (!copy) return 2;
 
     int failed = 0;
-    for (int k = 1; k <= sessions; ++k) {
+    for (int k = atoi(arg(argc, argv, "from", "1")); k <= sessions; ++k) {
         char action[2] = {argv[2][0], 0}, sequence[32], alias[64];
         snprintf(sequence, sizeof sequence, "%0*d", width, k);
         snprintf(alias, sizeof alias, "%s", arg(argc, argv, "alias", "SAMPLE"));
@@ -289,7 +378,8 @@ int main(int argc, char **argv)
             long n = size - at < buffer ? size - at : buffer;
             memcpy(copy, image + at, (size_t)n);
             struct Data data = {0, (int32_t)n, 0, copy, NULL};
-            if (kill_file && sent++ == kill_after) unlink(kill_file);
+            if (kill_file && sent == kill_after) unlink(kill_file);
+            if (sent++ == term_after) terminate_driver(term_dir);
             put_result = put(out.pVendorCB, &data, &rc);
             if (put_result == 0 && data.actual_buff_size != n) put_result = -1;
             ++buffers;

@@ -38,8 +38,8 @@ static int lookup(const char *key, char *out, size_t size)
     FILE *f = answers && *answers ? fopen(answers, "r") : NULL;
     int found = 0;
     if (f) {
-        char k[128], v[128];
-        while (!found && fscanf(f, "%127s %127s", k, v) == 2)
+        char k[128], v[4096];
+        while (!found && fscanf(f, "%127s %4095s", k, v) == 2)
             if (strcmp(k, key) == 0) {
                 snprintf(out, size, "%s", v);
                 found = 1;
