@@ -16,10 +16,12 @@ void qxora_get_appid_key(int32_t *appid, const unsigned char **key)
     if (!appid || !key)
         return;
     *appid = is_mysql() ? Mysql_appid : Oracle_appid;
+    krix_app_keys_load();
     *key = krix_app_key(*appid);
 }
 
 const unsigned char *qxora_get_fallback_key()
 {
+    krix_app_keys_load();
     return krix_app_key(QXORA_FALLBACK_APPID);
 }

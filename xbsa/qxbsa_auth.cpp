@@ -9,6 +9,7 @@
 #include "liblocal/net/qjsocket.h"
 #include "liblocal/text/qjtime.h"
 #include "messages/errtype.h"
+#include "module/app/krix_appid.h"
 #include "module/app/tqv_client.h"
 #include "qvr/lib/client/qvrlib_init.h"
 #include "rpc/lib/auth/qjmo_clnt.h"
@@ -103,6 +104,7 @@ int _qxbsa_auth_session(qxbsa_session_t *frame, qxbsa_session_t *s)
     if (_qxbsa_check_bsahandle(s))
         return _qxbsa_return(frame, BSA_RC_BAD_HANDLE, s);
     s->authenticated = 0;
+    krix_app_keys_load();
     qjmo_authinit(s->options.server_name, nullptr, s->application_id, s->credential);
     errinfo *err = try_parms(s, -1);
     if (err && err->code >= 30000 && err->code <= 39999 && err->code % 1000 == 13) {

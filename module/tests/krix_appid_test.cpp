@@ -1,6 +1,12 @@
 // The module's application identities against the stand-in server's credential service.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "messages/attrlist.h"
@@ -9,6 +15,7 @@
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/resdb_net.h"
 #include "testutil/resdb_fixture.h"
+#include "testutil/testfiles.h"
 
 namespace {
 
@@ -86,6 +93,94 @@ TEST(KrixAppId, OnlyKnownIdsHaveKeys)
     EXPECT_EQ(bytes(krix_app_key(60)), bytes(Deployed));
     EXPECT_EQ(bytes(krix_app_key(56)), bytes(Zero));
     ASSERT_EQ(krix_set_app_key(60, Zero), 0);
+}
+
+bool put(const std::string &path, const std::string &text)
+{
+    FILE *f = std::fopen(path.c_str(), "w");
+    if (!f)
+        return false;
+    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+std::string hex(const unsigned char *key)
+{
+    static const char d[] = "0123456789abcdef";
+    std::string out;
+    for (int i = 0; i < KRIX_MODULE_APPKEY_SIZE; ++i)
+        out += std::string{d[key[i] >> 4], d[key[i] & 15]};
+    return out;
+}
+
+// The deployment's key file: only a private file of known ids and whole keys
+// changes anything, and a refusal never shows a key.
+TEST(KrixAppId, TheKeyFileIsReadOnlyWhenPrivateAndWhole)
+{
+    const std::string dir = testutil::make_temp_dir("appkeys");
+    const std::string good = "# deployment keys\n56 " + hex(Deployed) + "\n\n60 " + hex(Deployed) +
+                             "  # the MySQL build\n";
+    const struct {
+        const char *what;
+        std::string text;
+        mode_t mode;
+        int result;
+    } cases[] = {
+        {"readable by the group", good, 0640, -1},
+        {"an unknown id", "57 " + hex(Deployed) + "\n", 0600, -1},
+        {"a short key", "56 " + hex(Deployed).substr(2) + "\n", 0600, -1},
+        {"not hexadecimal", "56 " + std::string(64, 'g') + "\n", 0600, -1},
+        {"a word after the key", "56 " + hex(Deployed) + " extra\n", 0600, -1},
+        {"a good line before a bad one", "60 " + hex(Deployed) + "\n56\n", 0600, -1},
+        {"private and whole", good, 0600, 0},
+    };
+    for (const auto &c : cases) {
+        const std::string path = dir + "/keys";
+        unlink(path.c_str());
+        ASSERT_TRUE(put(path, c.text));
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        const std::string said = testutil::capture_stderr(dir + "/err", [&] {
+            EXPECT_EQ(krix_load_app_keys(path.c_str()), c.result) << c.what;
+        });
+        EXPECT_EQ(said.find(hex(Deployed).substr(0, 16)), std::string::npos) << said;
+        const unsigned char *want = c.result == 0 ? Deployed : Zero;
+        EXPECT_EQ(bytes(krix_app_key(56)), bytes(want)) << c.what;
+        EXPECT_EQ(bytes(krix_app_key(60)), bytes(want)) << c.what;
+    }
+    const std::string link = dir + "/link";
+    ASSERT_EQ(symlink((dir + "/keys").c_str(), link.c_str()), 0);
+    EXPECT_EQ(krix_load_app_keys(link.c_str()), -1) << "a link is not followed";
+    EXPECT_EQ(krix_load_app_keys((dir + "/none").c_str()), -1);
+    ASSERT_EQ(krix_set_app_key(56, Zero), 0);
+    ASSERT_EQ(krix_set_app_key(60, Zero), 0);
+    testutil::remove_tree(dir);
+}
+
+// QVR_APPKEY_FILE is read once, when a key is first used to authenticate;
+// a key set by the program afterwards stands.
+TEST(KrixAppId, TheSettingIsReadAtTheFirstAuthentication)
+{
+    const std::string dir = testutil::make_temp_dir("appkeyenv");
+    const std::string path = dir + "/keys";
+    ASSERT_TRUE(put(path, "56 " + hex(Deployed) + "\n"));
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("QVR_APPKEY_FILE", path.c_str(), 1);
+        int failed = bytes(krix_app_key(56)) != bytes(Zero);
+        krix_auth_as_module();
+        failed |= (bytes(krix_module_appkey()) != bytes(Deployed)) << 1;
+        krix_set_app_key(56, Zero);
+        krix_app_keys_load();
+        failed |= (bytes(krix_module_appkey()) != bytes(Zero)) << 2;
+        _exit(failed);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: loaded early, 2: not loaded, 4: reloaded";
+    testutil::remove_tree(dir);
 }
 
 }  // namespace
