@@ -1,6 +1,7 @@
 // Wire forms of value lists, attribute lists, error records and structured
 // texts.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -630,4 +631,52 @@ TEST(XdrRecordsHostile, ReusedListsReleaseWhatTheWireDropped)
     Decoder d5(be32(0));
     ASSERT_TRUE(xdr_attrlist_p(&d5.x, &attrs));
     EXPECT_EQ(nullptr, attrs);
+}
+
+namespace {
+
+// A descriptor stream over a file holding bytes: it can peek a length but
+// cannot say how much input is left.
+struct FdDecoder {
+    FILE *f = nullptr;
+    XDR x{};
+    explicit FdDecoder(const std::string &bytes)
+    {
+        f = std::tmpfile();
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fflush(f);
+        std::rewind(f);
+        xdrfd_create(&x, fileno(f), XDR_DECODE);
+    }
+    ~FdDecoder()
+    {
+        XDR_DESTROY(&x);
+        std::fclose(f);
+    }
+};
+
+}  // namespace
+
+// A length announced on a stream that cannot bound its input costs only the
+// bytes that arrive, and a long text that does arrive decodes whole.
+TEST(XdrRecordsHostile, AnnouncedLengthsOnADescriptorStreamAreNotAllocated)
+{
+    const std::string first = be32(1) + be32(1) + std::string("v\0\0\0", 4) + be32(1);
+    for (uint32_t announced : {0x40000000u, 0xFFFFFFF0u}) {
+        SCOPED_TRACE(announced);
+        FdDecoder d(first + be32(announced) + std::string(100, 'x'));
+        val *list = nullptr;
+        EXPECT_FALSE(xdr_vallist_p(&d.x, &list));
+        for (val *v = list; v; v = v->next)
+            EXPECT_LT(malloc_usable_size(v), size_t{1} << 20);
+        d.x.x_op = XDR_FREE;
+        EXPECT_TRUE(xdr_vallist_p(&d.x, &list));
+    }
+    const std::string text(300000, 't');
+    FdDecoder d(first + be32(static_cast<uint32_t>(text.size())) + text + be32(0));
+    val *list = nullptr;
+    ASSERT_TRUE(xdr_vallist_p(&d.x, &list));
+    EXPECT_EQ(texts(list), (std::vector<std::string>{"v", text}));
+    d.x.x_op = XDR_FREE;
+    EXPECT_TRUE(xdr_vallist_p(&d.x, &list));
 }
