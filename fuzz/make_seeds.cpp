@@ -117,6 +117,7 @@ void records_seeds(attr *attrs, val *vals, errinfo *err)
     plain.code = 15022;
     plain.text = const_cast<char *>("Invalid argument");
     put(t, "errinfo_plain", 3, enc_of(xdr_errinfo, &plain));
+    put(t, "vallist_descriptor", 6, enc_of(xdr_vallist_p, &vals));
 
     const char *r = "xdr_recstream_fuzz";
     std::string call = call_msg(7, 0x20000777, 1, 1, __qjmo_null_auth) + str("hello");

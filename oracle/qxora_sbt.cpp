@@ -27,6 +27,7 @@
 #include "oracle/qxora_fid.h"
 #include "oracle/qxora_options.h"
 #include "oracle/qxora_sess.h"
+#include "oracle/qxora_spawn.h"
 #include "oracle/qxora_parms.h"
 #include "oracle/qxora_util.h"
 #include "qvr/lib/client/qvrlib_init.h"
@@ -709,6 +710,9 @@ int sbtbackup(void *context, unsigned long flags, char *name, qxora_sbt_item_t *
         drop_session(ctx);
         err = session_in_progress(fn);
     }
+    // A piece that failed before this one must not fail it; an interrupt must.
+    if (!err)
+        err = qxora_reset_quit(fn, debug);
     if (!err)
         err = qxora_parms_from_res(ctx->parms, QXORA_MYSQL_BUILD);
     if (!err)
@@ -779,6 +783,8 @@ int sbtrestore(void *context, unsigned long flags, char *name, uint64_t block_si
         drop_session(ctx);
         err = session_in_progress(fn);
     }
+    if (!err)
+        err = qxora_reset_quit(fn, debug);
     if (!err)
         err = qxora_parms_from_res(ctx->parms, QXORA_MYSQL_BUILD);
     if (!err)

@@ -14,6 +14,7 @@
 #include "liblocal/data/qjrandom.h"
 #include "liblocal/proc/qjspawn.h"
 #include "messages/render.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
 
 namespace {
 
@@ -65,6 +66,23 @@ void qxora_rman_intr(int signal)
 int qxora_received_signal()
 {
     return Received_signal;
+}
+
+tqv_error_t qxora_reset_quit(const char *fn, tqv_logger_t logger)
+{
+    if (Received_signal) {
+        Quit = 1;
+        return tqv_error_raise(fn, 100, TQV_ERR_SYSCALL, 140510,
+                               "\nReceived an interrupt signal to cancel the current operation.\n");
+    }
+    if (Quit) {
+        Quit = 0;
+        if (logger)
+            tqv_logger_msg_level(
+                logger, 2, "%s: Resetting the Quit flag to FALSE and continuing the operation.",
+                fn);
+    }
+    return nullptr;
 }
 
 int qxora_setup_signal_handler(tqv_logger_t logger)

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "module/log/tqv_logger.h"
+#include "module/util/tqv_error.h"
 
 // The recorded signal when one already came (nothing installed); else
 // installs the handler for SIGTERM and SIGINT, SIGCHLD to default, and 0.
@@ -19,6 +20,11 @@ void qxora_rman_intr(int signal);
 void qxora_reset_signal_handler(tqv_logger_t logger);
 // The signal recorded by the handler, 0 when none came.
 int qxora_received_signal();
+// Run where a piece starts. A recorded signal sets Quit and gives the error
+// (message 140510) that refuses the piece; otherwise a Quit left by an
+// earlier failed piece is cleared (logged at level 2). Not thread safe:
+// Quit is the process's.
+tqv_error_t qxora_reset_quit(const char *fn, tqv_logger_t logger);
 
 // A pipe in fds (both -1 first); nonblocking 1 makes the read end
 // non-blocking. 0, or -1 with both ends closed and -1.

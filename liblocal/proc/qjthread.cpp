@@ -113,6 +113,18 @@ void free_thread(qj_thread *t)
     free(t);
 }
 
+// Broadcast whenever a thread's function has ended, so that waiters on any
+// thread re-read its state.
+pthread_mutex_t Finish_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t Finish_cond = PTHREAD_COND_INITIALIZER;
+
+void announce_finished()
+{
+    pthread_mutex_lock(&Finish_lock);
+    pthread_cond_broadcast(&Finish_cond);
+    pthread_mutex_unlock(&Finish_lock);
+}
+
 // An abandoned thread (its owner destroyed the object while it ran) frees
 // its own object. Called with `lock` held.
 void abandoned_cleanup(qj_thread *t)
@@ -148,6 +160,7 @@ struct cancel_guard {
         if (t->state == QJ_THREAD_RUNNING)
             t->state = QJ_THREAD_CANCELLING;
         pthread_mutex_unlock(t->lock);
+        announce_finished();
     }
 };
 
@@ -174,6 +187,7 @@ __attribute__((no_sanitize_address)) void *qj_thread_main(void *arg)
     if (t->state != QJ_THREAD_ABANDONED) {
         t->state = QJ_THREAD_FINISHED;
         pthread_mutex_unlock(t->lock);
+        announce_finished();
         return &t->result;
     }
     abandoned_cleanup(t);
@@ -198,9 +212,12 @@ int join_common(qj_thread *t, void **result, bool try_only)
         return refuse_state(ESRCH, QJERR_ESRCH);
     }
 
+    // A finished thread has only its exit left (thread storage destructors):
+    // it is joined, not reported busy because its exit is still running.
     void *exit_value = nullptr;
-    const int rc = try_only ? pthread_tryjoin_np(t->handle, &exit_value)
-                            : pthread_join(t->handle, &exit_value);
+    const int rc = try_only && state != QJ_THREAD_FINISHED
+                       ? pthread_tryjoin_np(t->handle, &exit_value)
+                       : pthread_join(t->handle, &exit_value);
     if (rc) {
         if (result)
             *result = reinterpret_cast<void *>(2);
@@ -363,6 +380,28 @@ int qj_thread_join(qj_thread *t, void **result)
 int qj_thread_tryjoin(qj_thread *t, void **result)
 {
     return join_common(t, result, true);
+}
+
+int qj_thread_wait_finished(qj_thread *t)
+{
+    if (const int refused = refuse_other(t))
+        return refused;
+    pthread_mutex_lock(&Finish_lock);
+    int rc = 0;
+    for (;;) {
+        pthread_mutex_lock(t->lock);
+        const int32_t state = t->state;
+        pthread_mutex_unlock(t->lock);
+        if (state == QJ_THREAD_CANCELLING || state == QJ_THREAD_FINISHED)
+            break;
+        if (state != QJ_THREAD_STARTING && state != QJ_THREAD_RUNNING) {
+            rc = refuse_state(ESRCH, QJERR_ESRCH);
+            break;
+        }
+        pthread_cond_wait(&Finish_cond, &Finish_lock);
+    }
+    pthread_mutex_unlock(&Finish_lock);
+    return rc;
 }
 
 int qj_thread_cancel(qj_thread *t)

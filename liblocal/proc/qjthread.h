@@ -43,7 +43,14 @@ struct qj_thread {
 qj_thread *qj_thread_new(qj_thread_func start, void *argument);
 int qj_thread_start(qj_thread *t);
 int qj_thread_join(qj_thread *t, void **result);
+// Busy (QJERR_EBUSY) while t runs; a thread whose function has returned is
+// joined, waiting for the rest of its exit (its thread storage destructors).
 int qj_thread_tryjoin(qj_thread *t, void **result);
+// Blocks until t's function has returned, without joining: qj_thread_tryjoin
+// then succeeds. Returns at once for a thread being cancelled (join that one);
+// QJERR_ESRCH for one not started or already joined. t must stay undestroyed
+// meanwhile. Any thread but t.
+int qj_thread_wait_finished(qj_thread *t);
 int qj_thread_cancel(qj_thread *t);
 int qj_thread_cancel_disable();
 int qj_thread_cancel_enable();

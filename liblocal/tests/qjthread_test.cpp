@@ -690,3 +690,51 @@ TEST_F(QjThreadQueue, SignalledWorkerStaysInThePool)
 }
 
 }  // namespace
+
+namespace {
+
+// A thread whose exit lingers in a thread storage destructor until Exit_go.
+std::atomic<int> Exit_entered{0}, Exit_go{0};
+
+void linger_at_exit(void *)
+{
+    Exit_entered = 1;
+    Exit_entered.notify_all();
+    Exit_go.wait(0);
+}
+
+void *set_lingering_value(void *key)
+{
+    qj_threadstorage_set(static_cast<qj_threadstorage *>(key), &Exit_go);
+    return reinterpret_cast<void *>(9);
+}
+
+}  // namespace
+
+// A thread whose function has returned is joined by tryjoin even while its
+// exit still runs, and the finish can be waited for without joining.
+TEST(QjThread, AFinishedThreadIsJoinedWhileItsExitRuns)
+{
+    qj_threadstorage *key = qj_threadstorage_new(linger_at_exit);
+    ASSERT_NE(key, nullptr);
+    Exit_entered = 0;
+    Exit_go = 0;
+    qj_thread *t = qj_thread_new(set_lingering_value, key);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(qj_thread_wait_finished(t), QJERR_ESRCH);  // not started
+    ASSERT_EQ(qj_thread_start(t), 0);
+    ASSERT_EQ(qj_thread_wait_finished(t), 0);
+    EXPECT_EQ(state_of(t), QJ_THREAD_FINISHED);
+    Exit_entered.wait(0);
+    std::thread release([] {
+        Exit_go = 1;
+        Exit_go.notify_all();
+    });
+    void *result = nullptr;
+    EXPECT_EQ(qj_thread_tryjoin(t, &result), 0);
+    EXPECT_EQ(result, reinterpret_cast<void *>(9));
+    release.join();
+    EXPECT_EQ(qj_thread_wait_finished(t), QJERR_ESRCH);  // joined
+    EXPECT_EQ(qj_thread_destroy(t), 0);
+    EXPECT_EQ(qj_threadstorage_destroy(key), 0);
+}

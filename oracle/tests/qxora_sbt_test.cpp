@@ -186,7 +186,8 @@ std::string caller(std::initializer_list<std::string> steps, std::string root = 
     if (root.empty())
         root = testutil::make_temp_dir("sbtcaller");
     std::string command = "cd " + root + " && env KRIX_SYSROOT=" + root +
-                          " ASAN_OPTIONS=detect_leaks=0 " + env + " " SBTCALLER " " KRIXSBT_SO;
+                          " ASAN_OPTIONS=detect_leaks=0 " + env +
+                          " timeout 120 " SBTCALLER " " KRIXSBT_SO;
     for (const std::string &s : steps)
         command += " '" + s + "'";
     return testutil::run_output(command + " 2>/dev/null");
@@ -348,7 +349,8 @@ protected:
         std::vector<std::string> all = {"init", "init2:" + parms_};
         all.insert(all.end(), steps.begin(), steps.end());
         std::string command = "cd " + root_ + " && env KRIX_SYSROOT=" + root_ +
-                              " ASAN_OPTIONS=detect_leaks=0 " + env + " " SBTCALLER " " KRIXSBT_SO;
+                              " ASAN_OPTIONS=detect_leaks=0 " + env +
+                              " timeout 120 " SBTCALLER " " KRIXSBT_SO;
         for (const std::string &s : all)
             command += " '" + s + "'";
         return testutil::run_output(command + " 2>/dev/null");
@@ -531,6 +533,37 @@ TEST_F(SbtPieces, DISABLED_ADroppedDataConnectionFailsTheWrite)
     }
 }
 
+// A failed piece does not fail the channel: the next piece of the same
+// process (an RMAN channel lives on) is written and restored. Each caller
+// run is cut at 120 s, so a channel that hangs fails its test alone.
+TEST_F(SbtPieces, DISABLED_APieceAfterAFailedOneIsWritten)
+{
+    const size_t block = 1 << 20;
+    const std::string in = data_file("q.in", 8 * block, 6);
+    const std::string env = "SBTCALLER_BLOCK_SIZE=" + std::to_string(block) +
+                            " QVR_MMD_SEND_TIMEOUT=2 QVR_MMD_RECV_TIMEOUT=2";
+    ASSERT_TRUE(server_.write_file("mmd.conf", "refuse42\ndropafter 3\n"));
+    ASSERT_TRUE(server_.write_file("mmd.good", "refuse42\n"));
+    const std::string out =
+        channel({"backup:q1", "writefile:" + in, "close",
+                 "rename:" + server_.path("mmd.good") + "=" + server_.path("mmd.conf"), "backup:q2",
+                 "writefile:" + in, "close", "end"},
+                env);
+    EXPECT_NE(out.find(" rc=-1\n  error rc=0 code=7501\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("rename rc=0\nsbtbackup rc=0\nsbtwrite2 blocks=8 rc=0\nsbtclose2 rc=0\n"),
+              std::string::npos)
+        << out;
+    const std::string index = server_.read_file("indexd.log");
+    EXPECT_EQ(index.find("store q1 "), std::string::npos) << index;
+    EXPECT_NE(index.find("store q2 "), std::string::npos) << index;
+    const std::string back = root_ + "/q2.out";
+    const std::string again = channel({"restore:q2", "readfile:" + back, "close", "end"},
+                                      "SBTCALLER_BLOCK_SIZE=" + std::to_string(block));
+    EXPECT_NE(again.find("sbtread2 blocks=8 rc=-1\n  error rc=0 code=7504\n"), std::string::npos)
+        << again;
+    EXPECT_EQ(sha256(back), sha256(in));
+}
+
 void run_in_private_net(const char *filter, int tests)
 {
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
@@ -551,7 +584,7 @@ TEST(SbtServerPrivate, All)
 
 TEST(SbtPiecesPrivate, All)
 {
-    run_in_private_net("SbtPieces.DISABLED_*", 5);
+    run_in_private_net("SbtPieces.DISABLED_*", 6);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "oracle/qxora_spawn.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -133,6 +134,42 @@ TEST(QxoraSpawn, ARecordedInterruptRefusesNewWork)
         qxora_reset_signal_handler(nullptr);
         if (qxora_setup_signal_handler(nullptr) != SIGINT)
             code |= 8;
+        _exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Where a piece starts: a Quit left by a failed piece is cleared, a recorded
+// interrupt sets it and refuses the piece (the interrupt in a child).
+TEST(QxoraSpawn, APieceStartForgetsAFailureButNotAnInterrupt)
+{
+    for (int before : {0, 1}) {
+        Quit = before;
+        EXPECT_EQ(qxora_reset_quit("sbtbackup", nullptr), nullptr);
+        EXPECT_EQ(Quit, 0);
+    }
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int code = 0;
+        if (qxora_setup_signal_handler(nullptr) != 0)
+            code |= 1;
+        raise(SIGTERM);
+        for (int before : {0, 1}) {
+            Quit = before;
+            tqv_error_t err = qxora_reset_quit("sbtrestore", nullptr);
+            char *text = err ? tqv_error_get_ascii_text(err) : nullptr;
+            if (!err || Quit != 1)
+                code |= 2;
+            if (!text || std::string(text) !=
+                             "\nReceived an interrupt signal to cancel the current operation.\n")
+                code |= 4;
+            free(text);
+            tqv_error_destroy(err);
+        }
         _exit(code);
     }
     int status = 0;

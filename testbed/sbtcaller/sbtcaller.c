@@ -26,6 +26,8 @@
  *   pc                 sbtpcvalidate
  *   error              sbterror
  *   end                sbtend
+ *   rename:FROM=TO     renames a file between calls (a stand-in's rule
+ *                      file, say); one line "rename rc=R"
  *   old                the SBT 1.x entry points
  * The block size is $SBTCALLER_BLOCK_SIZE (65536 when unset).
  * One line per call on standard output: "NAME rc=N"; after each -1 the
@@ -255,6 +257,15 @@ int main(int argc, char **argv) {
                 print_text("text", native);
                 print_text("utf8", utf8);
             }
+        } else if (!strcmp(step, "rename")) {
+            /* rename:FROM=TO, as the host changes a file between calls */
+            char *to = arg ? strchr(arg, '=') : NULL;
+            if (!to) {
+                fprintf(stderr, "rename needs FROM=TO\n");
+                return 2;
+            }
+            *to++ = '\0';
+            printf("rename rc=%d\n", rename(arg, to));
         } else if (!strcmp(step, "end")) {
             report("sbtend", ((plain_fn)vector[V_END])(context, 0));
         } else {

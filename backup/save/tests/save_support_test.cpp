@@ -208,8 +208,8 @@ const int Turns[3] = {3, 1, 2};  // the second thread finishes first, then the t
 void *finish_when(void *arg)
 {
     const int turn = static_cast<int>(reinterpret_cast<intptr_t>(arg));
-    while (Release.load() < turn)
-        qj_thread_sleep(1);
+    for (int seen = Release.load(); seen < turn; seen = Release.load())
+        Release.wait(seen);
     return nullptr;
 }
 
@@ -219,15 +219,10 @@ void release_next(int ms)
 {
     Pauses.push_back(ms);
     const int turn = Release.fetch_add(1) + 1;
-    for (int i = 0; i < 3; i++) {
-        if (Turns[i] != turn)
-            continue;
-        for (int waited = 0;
-             waited < 30000 &&
-             __atomic_load_n(&Waiters[i]->state, __ATOMIC_ACQUIRE) != QJ_THREAD_FINISHED;
-             waited++)
-            qj_thread_sleep(1);
-    }
+    Release.notify_all();
+    for (int i = 0; i < 3; i++)
+        if (Turns[i] == turn)
+            qj_thread_wait_finished(Waiters[i]);
 }
 
 TEST(SaveSupport, WaitTakesTheFirstFinishedThread)

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <string>
 
+#include "liblocal/text/qjtime.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"
@@ -34,7 +35,7 @@ errinfo *throttle(bool v2)
     qvr_t *t = get_qvr_t_varp();
     if (!t->ind_throttle)
         return nullptr;
-    const int64_t now = static_cast<int64_t>(time(nullptr));
+    const int64_t now = static_cast<int64_t>(qj_time(nullptr));
     if (now != t->ind_throttle) {
         t->ind_throttle = now;
         t->ind_count = 1;
@@ -192,7 +193,7 @@ int64_t job_ind_clnt_throttle(int on)
         return 0;
     }
     if (!t->ind_throttle)
-        t->ind_throttle = static_cast<int64_t>(time(nullptr));
+        t->ind_throttle = static_cast<int64_t>(qj_time(nullptr));
     return t->ind_throttle;
 }
 

@@ -1,6 +1,7 @@
 // Wire forms of value lists, attribute lists, error records and structured
 // texts.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -630,4 +631,92 @@ TEST(XdrRecordsHostile, ReusedListsReleaseWhatTheWireDropped)
     Decoder d5(be32(0));
     ASSERT_TRUE(xdr_attrlist_p(&d5.x, &attrs));
     EXPECT_EQ(nullptr, attrs);
+}
+
+namespace {
+
+// A descriptor stream over a file holding bytes: it can peek a length but
+// cannot say how much input is left.
+struct FdDecoder {
+    FILE *f = nullptr;
+    XDR x{};
+    explicit FdDecoder(const std::string &bytes)
+    {
+        f = std::tmpfile();
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fflush(f);
+        std::rewind(f);
+        xdrfd_create(&x, fileno(f), XDR_DECODE);
+    }
+    ~FdDecoder()
+    {
+        XDR_DESTROY(&x);
+        std::fclose(f);
+    }
+};
+
+}  // namespace
+
+// A length announced on a stream that cannot bound its input costs only the
+// bytes that arrive, and a long text that does arrive decodes whole.
+TEST(XdrRecordsHostile, AnnouncedLengthsOnADescriptorStreamAreNotAllocated)
+{
+    const std::string first = be32(1) + be32(1) + std::string("v\0\0\0", 4) + be32(1);
+    for (uint32_t announced : {0x40000000u, 0xFFFFFFF0u}) {
+        SCOPED_TRACE(announced);
+        FdDecoder d(first + be32(announced) + std::string(100, 'x'));
+        val *list = nullptr;
+        EXPECT_FALSE(xdr_vallist_p(&d.x, &list));
+        for (val *v = list; v; v = v->next)
+            EXPECT_LT(malloc_usable_size(v), size_t{1} << 20);
+        d.x.x_op = XDR_FREE;
+        EXPECT_TRUE(xdr_vallist_p(&d.x, &list));
+    }
+    const std::string text(300000, 't');
+    FdDecoder d(first + be32(static_cast<uint32_t>(text.size())) + text + be32(0));
+    val *list = nullptr;
+    ASSERT_TRUE(xdr_vallist_p(&d.x, &list));
+    EXPECT_EQ(texts(list), (std::vector<std::string>{"v", text}));
+    d.x.x_op = XDR_FREE;
+    EXPECT_TRUE(xdr_vallist_p(&d.x, &list));
+}
+
+// Strings and counted bytes on such a stream: an announced length costs only
+// what arrives; long ones that arrive decode whole.
+TEST(XdrDescriptorHostile, StringsAndBytesAreNotAllocatedAtTheAnnouncedLength)
+{
+    for (uint32_t announced : {0x40000000u, 0xFFFFFFF0u}) {
+        SCOPED_TRACE(announced);
+        for (int bytes = 0; bytes < 2; ++bytes) {
+            FdDecoder d(be32(announced) + std::string(100, 'x'));
+            char *p = nullptr;
+            uint32_t n = 0;
+            EXPECT_FALSE(bytes ? __qjmo_xdr_bytes(&d.x, &p, &n, 0xFFFFFFFFu)
+                               : __qjmo_xdr_wrapstring(&d.x, &p));
+            if (p) {
+                EXPECT_LT(malloc_usable_size(p), size_t{1} << 20);
+            }
+            std::free(p);
+        }
+    }
+    for (size_t len : {size_t{5}, size_t{65535}, size_t{65536}, size_t{300001}}) {
+        SCOPED_TRACE(len);
+        const std::string text(len, 's');
+        const std::string wire = be32(static_cast<uint32_t>(len)) + text +
+                                 std::string((4 - len % 4) % 4, '\0') + be32(7);
+        FdDecoder ds(wire), db(wire);
+        char *s = nullptr, *b = nullptr;
+        uint32_t n = 0;
+        int32_t after = 0;
+        ASSERT_TRUE(__qjmo_xdr_wrapstring(&ds.x, &s));
+        EXPECT_EQ(std::string(s), text);
+        EXPECT_TRUE(__qjmo_xdr_int32_t(&ds.x, &after));
+        EXPECT_EQ(after, 7);
+        ASSERT_TRUE(__qjmo_xdr_bytes(&db.x, &b, &n, 0xFFFFFFFFu));
+        EXPECT_EQ(std::string(b, n), text);
+        EXPECT_TRUE(__qjmo_xdr_int32_t(&db.x, &after));
+        EXPECT_EQ(after, 7);
+        std::free(s);
+        std::free(b);
+    }
 }

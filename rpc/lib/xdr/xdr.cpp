@@ -1,6 +1,7 @@
 // XDR primitive and composite filters.
 #include "rpc/lib/xdr/xdr.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +50,49 @@ inline bool_t put_padding(XDR *xdrs, uint32_t len)
 {
     uint32_t pad = xdr_rndup(len) - len;
     return pad == 0 || XDR_PUTBYTES(xdrs, kZeros, pad);
+}
+
+// A buffer of total bytes read from the stream, plus extra bytes of room
+// after them. Where the stream cannot bound its input, a large one starts
+// small and doubles as the bytes arrive, so a length the peer does not send
+// costs nothing; absent (nothing kept) when the bytes do not come.
+constexpr size_t GROW_STEP = 65536;
+
+char *get_grown(XDR *xdrs, size_t total, size_t extra)
+{
+    const size_t need = total + extra;
+    if (xdr_decode_bound(xdrs) != XDR_NOPOS || need <= GROW_STEP) {
+        char *buf = static_cast<char *>(std::malloc(need ? need : 1));
+        if (buf && !XDR_GETBYTES(xdrs, buf, static_cast<uint32_t>(total))) {
+            std::free(buf);
+            return nullptr;
+        }
+        return buf;
+    }
+    size_t cap = GROW_STEP, got = 0;
+    char *buf = static_cast<char *>(std::malloc(cap));
+    while (buf && got < total) {
+        if (got == cap) {
+            const size_t bigger = std::min(need, cap * 2);
+            char *grown = static_cast<char *>(std::realloc(buf, bigger));
+            if (!grown)
+                break;
+            buf = grown;
+            cap = bigger;
+        }
+        const size_t c = std::min(total, cap) - got;
+        if (!XDR_GETBYTES(xdrs, buf + got, static_cast<uint32_t>(c)))
+            break;
+        got += c;
+    }
+    if (buf && got == total && cap >= need)
+        return buf;
+    if (buf && got == total) {
+        if (char *grown = static_cast<char *>(std::realloc(buf, need)))
+            return grown;
+    }
+    std::free(buf);
+    return nullptr;
 }
 
 inline bool_t get_padding(XDR *xdrs, uint32_t len)
@@ -302,11 +346,11 @@ bool_t __qjmo_xdr_bytes(XDR *xdrs, char **cpp, uint32_t *sizep, uint32_t maxsize
             return TRUE;
         if (!*cpp) {
             // Room for the bytes and their padding, read in one go.
-            char *buf = static_cast<char *>(std::malloc(xdr_rndup(size)));
+            char *buf = get_grown(xdrs, xdr_rndup(size), 0);
             if (!buf)
                 return FALSE;
             *cpp = buf;
-            return XDR_GETBYTES(xdrs, buf, xdr_rndup(size));
+            return TRUE;
         }
         return XDR_GETBYTES(xdrs, *cpp, size) && get_padding(xdrs, size);
     }
@@ -349,11 +393,11 @@ bool_t __qjmo_xdr_string(XDR *xdrs, char **sp, uint32_t maxsize)
         char *s = *sp;
         bool_t ok;
         if (!s) {
-            s = static_cast<char *>(std::malloc(static_cast<size_t>(len) + 3));
+            s = get_grown(xdrs, static_cast<size_t>(len) + pad, 3 - pad);
             if (!s)
                 return FALSE;
             *sp = s;
-            ok = XDR_GETBYTES(xdrs, s, len + pad);
+            ok = TRUE;
         } else if (pad == 1) {
             ok = XDR_GETBYTES(xdrs, s, len + 1);
         } else {

@@ -167,14 +167,17 @@ bool_t decode_value(XDR *xdrs, val **link, bool in_place)
     bool peeked = peek_length(xdrs, &len, &broken);
     if (broken)
         return FALSE;
+    const uint32_t bound = xdr_decode_bound(xdrs);
+    if (peeked && len > bound)
+        return FALSE;
     char *tmp = nullptr;
-    if (!peeked) {
+    // Where the stream cannot say how much is left (a descriptor), a long
+    // text is taken as its bytes arrive, not allocated at the peer's word.
+    if (!peeked || (bound == XDR_NOPOS && len > TEXT_STEP)) {
         uint32_t count;
         if (!get_text(xdrs, &tmp, &count, XDR_MAXCOUNT))
             return FALSE;
         len = static_cast<uint32_t>(std::strlen(tmp));
-    } else if (len > xdr_decode_bound(xdrs)) {
-        return FALSE;
     }
     if (node && in_place && std::strlen(node->text) < len && head_room(node) < len) {
         std::free(tmp);

@@ -2,11 +2,13 @@
 // version, what uses up the second's budget, and when the text is echoed.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <atomic>
 #include <cstdio>
+#include <ctime>
 #include <string>
-#include <thread>
+#include <vector>
 
+#include "liblocal/text/qjtime.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
@@ -52,10 +54,9 @@ protected:
         t->jobd_version = 7300;
         echo = std::tmpfile();
         ASSERT_NE(echo, nullptr);
-        // Every case below fits into the same calendar second.
-        const auto now = std::chrono::system_clock::now().time_since_epoch();
-        std::this_thread::sleep_for(std::chrono::seconds(1) - (now % std::chrono::seconds(1)) +
-                                    std::chrono::milliseconds(10));
+        // Every case below runs in one second of the test's clock.
+        Now = 1700000000;
+        qj_set_clock(clock);
     }
     void TearDown() override
     {
@@ -67,7 +68,11 @@ protected:
         t->jobd_version = saved.jobd_version;
         if (echo)
             std::fclose(echo);
+        qj_set_clock(nullptr);
     }
+
+    static time_t clock() { return Now.load(); }
+    static inline std::atomic<time_t> Now{0};
 
     errinfo *raise(job_indication_severity_t sev, const char *what)
     {
@@ -138,6 +143,24 @@ TEST_F(IndTest, RefusedIndicationsKeepTheBudgetButRaiseTheSeverity)
     err_free(e);
     EXPECT_EQ(t->ind_count, 0u);
     EXPECT_EQ(t->ind_max_severity, JOB_IND_ALERT);
+}
+
+// Three indications a second go; the next second has its budget again.
+TEST_F(IndTest, TheBudgetIsThreeASecond)
+{
+    for (int second = 0; second < 2; ++second) {
+        SCOPED_TRACE(second);
+        std::vector<std::string> got;
+        for (int i = 0; i < 4; ++i) {
+            errinfo *e = raise(JOB_IND_INFORMATION, "tick");
+            got.push_back(text_of(e));
+            err_free(e);
+        }
+        EXPECT_EQ(got,
+                  (std::vector<std::string>{"", "", "",
+                                            "Too many indications attempted - discarding one"}));
+        Now += 1;
+    }
 }
 
 TEST_F(IndTest, ThrottleOffSendsEverything)

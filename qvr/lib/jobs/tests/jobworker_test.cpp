@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -15,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "qvr/lib/jobs/jobchannel.h"
@@ -33,6 +36,8 @@ namespace {
 constexpr int32_t kAppid = 43;
 const unsigned char kAppKey[QJMO_KEY_SIZE] = {2, 7, 1, 8, 2, 8, 1, 8, 2, 8, 4, 5, 9, 0, 4, 5,
                                               2, 3, 5, 3, 6, 0, 2, 8, 7, 4, 7, 1, 3, 5, 2, 6};
+
+std::atomic<time_t> Frozen{0};
 
 std::string text_of(const errinfo *e)
 {
@@ -194,6 +199,8 @@ TEST_F(WorkerTest, ThreeOfFiveIndicationsInOneSecondAreSent)
         {7399, 210, "Too many indications attempted - discarding one"},
         {7400, 215, "Too many indications attempted"},
     };
+    const time_t start = time(nullptr);
+    int next = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.version);
         rules("version " + std::to_string(c.version) + "\n");
@@ -202,10 +209,10 @@ TEST_F(WorkerTest, ThreeOfFiveIndicationsInOneSecondAreSent)
         ASSERT_EQ(e, nullptr) << text_of(e);
         FILE *echo = std::tmpfile();
         ASSERT_NE(echo, nullptr);
-        // All five in one calendar second: start just after a second begins.
-        const auto now = std::chrono::system_clock::now().time_since_epoch();
-        std::this_thread::sleep_for(std::chrono::seconds(1) - (now % std::chrono::seconds(1)) +
-                                    std::chrono::milliseconds(20));
+        // All five in one second of their own: the clock stands still while
+        // they are sent.
+        Frozen = start + next++;
+        qj_set_clock([] { return Frozen.load(); });
         std::vector<std::string> results;
         for (int i = 0; i < 5; ++i) {
             errinfo *r = job_worker_indication(echo, "libasm", JOB_IND_WARNING, 9901,
@@ -214,6 +221,7 @@ TEST_F(WorkerTest, ThreeOfFiveIndicationsInOneSecondAreSent)
             results.push_back(text_of(r));
             err_free(r);
         }
+        qj_set_clock(nullptr);
         EXPECT_EQ(results, (std::vector<std::string>{"", "", "", c.refusal, c.refusal}));
         EXPECT_EQ(job_ind_max_severity(), JOB_IND_WARNING);
         // A request answered after them: every indication has been read.
