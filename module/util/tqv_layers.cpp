@@ -11,7 +11,6 @@
 #include "qvr/lib/direct/fsys.h"
 #include "qvr/lib/snap/snap_subr_catalog.h"
 #include "qvr/lib/snap/snap_subr_pit.h"
-#include "qvr/lib/transports/dedup_ssid.h"
 
 namespace {
 
@@ -33,7 +32,6 @@ void tqv_install_layers()
     std::call_once(once, [] {
         asm_layer_install();
         snap_catalog_install();
-        dedup_ssid_install();
         tqv_dvagent_install();
         direct_install();
         snap_client_ops device{is_client_ndmp, is_client_nas, dir_sep, dev_access_into};
