@@ -3,7 +3,6 @@
 
 #include <mutex>
 
-#include "module/session/tqv_dvagent_install.h"
 #include "qvr/lib/asm/asm_install.h"
 #include "qvr/lib/direct/dev_access.h"
 #include "qvr/lib/direct/dev_hosts.h"
@@ -32,7 +31,6 @@ void tqv_install_layers()
     std::call_once(once, [] {
         asm_layer_install();
         snap_catalog_install();
-        tqv_dvagent_install();
         direct_install();
         snap_client_ops device{is_client_ndmp, is_client_nas, dir_sep, dev_access_into};
         snap_set_client_ops(&device);
