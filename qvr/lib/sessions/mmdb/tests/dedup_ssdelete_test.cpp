@@ -15,6 +15,7 @@
 #include "qvr/lib/client/findserver.h"
 #include "qvr/lib/rap/server_resdb.h"
 #include "qvr/lib/sessions/mmdb/dedup_ssid.h"
+#include "qvr/lib/sessions/mmdb/mdb_services.h"
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssupdate.h"
@@ -198,6 +199,23 @@ TEST_F(DedupDelete, AVolumeSchedulesItsSoleCopiesOrStaysWithoutTheNode)
     err_free(e);
     EXPECT_TRUE(volume_exists(2));
     EXPECT_EQ(scheduled(), id_text(sid(30)) + "=dom:mars:1700000000:dv-77\n");
+}
+
+// A deferred deletion takes a dedup save set at once, with its label; the
+// batch deletion that a queued one waits for schedules nothing.
+TEST_F(DedupDelete, ADeferredDedupSaveSetIsDeletedAtOnce)
+{
+    store(40, "dd1.example");
+    const qjui_t id = sid(40);
+    ss_t *ss = fetchss_id(&id, 1);
+    ASSERT_NE(ss, nullptr);
+    const uint32_t queued = defer_delete_pending();
+    defer_delete_ss(ss);
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ss_t), ss);
+    std::free(ss);
+    EXPECT_EQ(defer_delete_pending(), queued);
+    EXPECT_FALSE(exists(40));
+    EXPECT_EQ(scheduled(), id_text(id) + "=dom:mars:1700000000:dv-77\n");
 }
 
 TEST_F(DedupDelete, SequenceMismatchesOnTheAppendAreRiddenOut)
