@@ -141,11 +141,12 @@ protected:
     }
     std::string log(const char *file) { return server.proc.read_file(file); }
     // The log once it has a line starting with prefix (one-way messages are
-    // served by a thread of the stand-in's own), waiting up to 5 s.
-    std::string log_with(const char *file, const std::string &prefix)
+    // served by a thread of the stand-in's own), waiting up to 60 s; with
+    // count, once it has that many.
+    std::string log_with(const char *file, const std::string &prefix, size_t count = 1)
     {
         std::string text;
-        for (int i = 0; i < 6000 && lines_with(text = log(file), prefix).empty(); ++i)
+        for (int i = 0; i < 6000 && lines_with(text = log(file), prefix).size() < count; ++i)
             usleep(10000);
         return text;
     }
@@ -953,7 +954,7 @@ TEST_F(QxSessRoad, DISABLED_DedupRestoreProgressReachesTheJobDaemon)
             free(ctx->buf);
             free(ctx);
             r->dvctx = nullptr;
-            const std::string plog = log_with(QVRSIMD_JOBD_LOG, "221\t");
+            const std::string plog = log_with(QVRSIMD_JOBD_LOG, "221\t", 2);
             const auto progress = lines_with(plog, "100\t");
             ASSERT_EQ(progress.size(), 2u) << plog;
             EXPECT_EQ(field(progress[1], "Dedupe transfer amount"), "3072");
