@@ -1,7 +1,7 @@
-// The dedup agent as the module session sees it: its context and the calls
-// of the client library's agent integration, behind one settable table
-// (tests set doubles; the agent layer its real calls). Without hooks the
-// agent cannot be started, so de-duplicated sessions fail to open.
+// The dedup agent as the module session sees it: its context over the
+// client library's agent session (the context is the first member of a
+// record that also holds that session, so freeing the context frees the
+// record) and the calls the session makes on it.
 #pragma once
 
 #include <cstdint>
@@ -37,31 +37,28 @@ struct tqv_dv_ctx_t {
 // Agent control states.
 enum { TQV_DV_DONE = 1, TQV_DV_RUNNING = 4 };
 
-struct tqv_dvagent_ops_t {
-    // The client resource of the save set on the dedup node (*out the
-    // caller's attrlist).
-    errinfo *(*get_ddup_client_res_attrs)(const char *server, const char *client,
-                                          const char *ss_name, const char *node, attr **out);
-    // mode 0 backup, 1 restore; *ctx the caller's until end_qvrdvagent.
-    errinfo *(*ddup_session_start)(int32_t mode, attr *attrs, tqv_dv_ctx_t **ctx);
-    bool_t (*dvdata_xdr_sfhead)(::XDR *xdrs, sfhead *head);
-    void (*dvdata_destroy_context)(tqv_dv_ctx_t *ctx);
-    int (*dvctl_eof)(void *ctl);
-    int32_t (*dvctl_status)(void *ctl);
-    void (*dvctl_poll)(void *ctl, int32_t wait);
-    attr *(*dvctl_get_attrs)(void *ctl);  // the caller's
-    // mode 2 normal, 1 abort; nonzero: not ended cleanly. The session frees
-    // logfile, buf and the context afterwards; dvdata_destroy_context the data handle.
-    int (*end_qvrdvagent)(tqv_dv_ctx_t *ctx, int32_t mode);
-    errinfo *(*dedup_session_progress)(tqv_dv_ctx_t *ctx, uint64_t total_bytes, int32_t final);
-    // Restore progress over the session's job channel: progress is the
-    // session's recover-session record, expected_bytes its total.
-    errinfo *(*dedup_session_recover_progress)(tqv_dv_ctx_t *ctx, ssnchnl *job_channel,
-                                               uint32_t jobid, rm_session_v2 *progress,
-                                               uint64_t total_bytes, uint64_t expected_bytes);
-};
-
-// Replaces the table (none restores the empty one); returns the old one.
-tqv_dvagent_ops_t tqv_set_dvagent_ops(const tqv_dvagent_ops_t *ops);
-// The current table (a copy); absent slots mean the call is unavailable.
-tqv_dvagent_ops_t tqv_dvagent_ops();
+// The client resource of the save set on the dedup node (*out the caller's
+// attrlist); its lookup failures leave *out empty.
+errinfo *tqv_dv_client_res_attrs(const char *server, const char *client, const char *ss_name,
+                                 const char *node, attr **out);
+// mode 0 backup, 1 restore; *ctx the caller's until tqv_dv_end (absent on
+// failure).
+errinfo *tqv_dv_session_start(int32_t mode, attr *attrs, tqv_dv_ctx_t **ctx);
+// Closes the data connection; ctx->data_handle becomes absent.
+void tqv_dv_destroy_data(tqv_dv_ctx_t *ctx);
+int tqv_dv_ctl_eof(void *ctl);
+int32_t tqv_dv_ctl_status(void *ctl);
+// wait: block until the agent sends something.
+void tqv_dv_ctl_poll(void *ctl, int32_t wait);
+// A copy of the agent's result attributes (the caller's).
+attr *tqv_dv_ctl_attrs(void *ctl);
+// mode 2 normal, 1 abort; nonzero: not ended cleanly. Frees the agent's
+// session; the caller frees logfile, buf and the context afterwards.
+int tqv_dv_end(tqv_dv_ctx_t *ctx, int32_t mode);
+// Backup progress through the thread's job channel and media daemon.
+errinfo *tqv_dv_save_progress(tqv_dv_ctx_t *ctx, uint64_t total_bytes, int32_t final);
+// Restore progress over the session's job channel: progress is the
+// session's recover-session record, expected_bytes its total.
+errinfo *tqv_dv_recover_progress(tqv_dv_ctx_t *ctx, ssnchnl *job_channel, uint32_t jobid,
+                                 rm_session_v2 *progress, uint64_t total_bytes,
+                                 uint64_t expected_bytes);

@@ -25,8 +25,6 @@
 
 namespace {
 
-tqv_dvagent_ops_t Dv_ops{};  // set before sessions run
-
 constexpr uint32_t DV_BUF_BYTES = 1080;
 constexpr uint64_t SF_CATYPE_UNIX = 0x05281983;
 constexpr int UATTR_MAX = 8192;
@@ -53,9 +51,9 @@ bool flush(::XDR *x)
 
 void report_backup_progress(tqv_qx_sess_t s, int32_t final)
 {
-    if (!s->dedup_progress_monitoring || !Dv_ops.dedup_session_progress || !s->dvctx)
+    if (!s->dedup_progress_monitoring || !s->dvctx)
         return;
-    errinfo *e = Dv_ops.dedup_session_progress(s->dvctx, s->total_bytes, final);
+    errinfo *e = tqv_dv_save_progress(s->dvctx, s->total_bytes, final);
     if (e) {
         tqv_logger_msg_level(
             s->logger, 1,
@@ -65,18 +63,6 @@ void report_backup_progress(tqv_qx_sess_t s, int32_t final)
 }
 
 }  // namespace
-
-tqv_dvagent_ops_t tqv_set_dvagent_ops(const tqv_dvagent_ops_t *ops)
-{
-    tqv_dvagent_ops_t old = Dv_ops;
-    Dv_ops = ops ? *ops : tqv_dvagent_ops_t{};
-    return old;
-}
-
-tqv_dvagent_ops_t tqv_dvagent_ops()
-{
-    return Dv_ops;
-}
 
 tqv_error_t tqv_qx_sess_create_default_sfhead(sfhead **out, const char *file_name)
 {
@@ -144,12 +130,9 @@ tqv_error_t tqv_qx_sess_dvagent_start(tqv_qx_sess_t s)
     if (!restore) {
         const char *node = attrlist_getvalue(attrs, "De-duplication node");
         attr *res = nullptr;
-        errinfo *e = Dv_ops.get_ddup_client_res_attrs
-                         ? Dv_ops.get_ddup_client_res_attrs(s->server, s->client,
-                                                            s->backup_info ? s->backup_info->ss_name
-                                                                           : nullptr,
-                                                            node, &res)
-                         : nullptr;
+        errinfo *e = tqv_dv_client_res_attrs(s->server, s->client,
+                                             s->backup_info ? s->backup_info->ss_name : nullptr,
+                                             node, &res);
         const char *res_node = attrlist_getvalue(res, "De-duplication node");
         const char *name = attrlist_getvalue(res, "name");
         if (e || !attrlist_hasattr(res, "De-duplication backup", "Yes") || !node || !res_node ||
@@ -171,9 +154,7 @@ tqv_error_t tqv_qx_sess_dvagent_start(tqv_qx_sess_t s)
     if (!err) {
         attrlist_set(&attrs, "De-duplication messages destination", "8");
         tqv_dv_ctx_t *ctx = nullptr;
-        errinfo *e = Dv_ops.ddup_session_start
-                         ? Dv_ops.ddup_session_start(restore ? 1 : 0, attrs, &ctx)
-                         : msg_create(0, 55000, "The dedup agent is not available.");
+        errinfo *e = tqv_dv_session_start(restore ? 1 : 0, attrs, &ctx);
         if (e) {
             tqv_logger_errinfo_msg(s->logger, e);
             err = tqv_error_raise(fn, TQV_AREA_SESSION, TQV_ERR_CALL_FAILED, 67999,
@@ -359,12 +340,11 @@ tqv_error_t tqv_qx_sess_dvagent_end(tqv_qx_sess_t s)
             __qjmo_xdr_bool(c->data_handle->out, &more);
             flush(c->data_handle->out);
         }
-        if (Dv_ops.dvdata_destroy_context)
-            Dv_ops.dvdata_destroy_context(c);
+        tqv_dv_destroy_data(c);
     }
-    if (c->ctl_handle && Dv_ops.dvctl_eof && Dv_ops.dvctl_status) {
-        for (int pass = 0; !Dv_ops.dvctl_eof(c->ctl_handle) &&
-                           Dv_ops.dvctl_status(c->ctl_handle) == TQV_DV_RUNNING;
+    if (c->ctl_handle) {
+        for (int pass = 0;
+             !tqv_dv_ctl_eof(c->ctl_handle) && tqv_dv_ctl_status(c->ctl_handle) == TQV_DV_RUNNING;
              ++pass) {
             if (restore && pass >= 1) {
                 tqv_logger_errinfo_msg(
@@ -373,20 +353,19 @@ tqv_error_t tqv_qx_sess_dvagent_end(tqv_qx_sess_t s)
                 aborted = true;
                 break;
             }
-            if (Dv_ops.dvctl_poll)
-                Dv_ops.dvctl_poll(c->ctl_handle, 1);
+            tqv_dv_ctl_poll(c->ctl_handle, 1);
         }
-        if (Dv_ops.dvctl_eof(c->ctl_handle))
+        if (tqv_dv_ctl_eof(c->ctl_handle))
             tqv_logger_errinfo_msg(s->logger,
                                    msg_create(67886, 2, "DVCTL connection closed abnormally."));
-        const int32_t st = Dv_ops.dvctl_status(c->ctl_handle);
+        const int32_t st = tqv_dv_ctl_status(c->ctl_handle);
         if (!aborted && st != TQV_DV_DONE) {
             err = tqv_error_raise(
                 fn, TQV_AREA_SESSION, TQV_ERR_INVALID, 72859,
                 "qvrdvagent reports failure as completion status. Please refer to logfile %s for details.\n",
                 ARGDESC_STRING, c->logfile ? c->logfile : "");
         } else if (!aborted && !restore) {
-            attr *a = Dv_ops.dvctl_get_attrs ? Dv_ops.dvctl_get_attrs(c->ctl_handle) : nullptr;
+            attr *a = tqv_dv_ctl_attrs(c->ctl_handle);
             char files[32], bytes[32];
             snprintf(files, sizeof files, "%d", s->file_count);
             snprintf(bytes, sizeof bytes, "%llu", static_cast<unsigned long long>(s->total_bytes));
@@ -407,7 +386,7 @@ tqv_error_t tqv_qx_sess_dvagent_end(tqv_qx_sess_t s)
             attrlist_free(a);
         }
     }
-    if (Dv_ops.end_qvrdvagent && Dv_ops.end_qvrdvagent(c, aborted ? 1 : 2))
+    if (tqv_dv_end(c, aborted ? 1 : 2))
         tqv_logger_errinfo_msg(s->logger,
                                msg_create(67887, 2,
                                           "Warning: Could not terminate qvrdvagent sucessfully"));
@@ -580,11 +559,9 @@ errinfo *tqv_qx_sess_start_restore_progress(tqv_qx_sess_t s)
 
 errinfo *tqv_qx_sess_report_restore_progress(tqv_qx_sess_t s)
 {
-    if (!s->dvagent_open || !s->dedup_progress_monitoring || !s->job_channel ||
-        !Dv_ops.dedup_session_recover_progress)
+    if (!s->dvagent_open || !s->dedup_progress_monitoring || !s->job_channel)
         return nullptr;
     auto *rec = static_cast<rm_session_v2 *>(s->restore_progress);
-    return Dv_ops.dedup_session_recover_progress(s->dvctx, s->job_channel, get_qvr_t_varp()->jobid,
-                                                 rec, s->total_bytes,
-                                                 rec ? rec->rm_size_kb * 1024 : 0);
+    return tqv_dv_recover_progress(s->dvctx, s->job_channel, get_qvr_t_varp()->jobid, rec,
+                                   s->total_bytes, rec ? rec->rm_size_kb * 1024 : 0);
 }

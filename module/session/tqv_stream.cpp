@@ -15,7 +15,7 @@
 #include "messages/render.h"
 #include "messages/vallist.h"
 #include "module/app/tqv_client.h"
-#include "module/session/tqv_dvagent.h"
+#include "qvr/lib/transports/dvdata_ctx.h"
 #include "qvr/lib/direct/dfrecover.h"
 #include "qvr/lib/direct/mm_retrieve.h"
 #include "qvr/lib/direct/recover_start.h"
@@ -205,13 +205,11 @@ void close_file(tqv_stream_t s)
     s->file = nullptr;
 }
 
-// The agent's streams use the agent's header filter when one is installed.
+// The agent's streams use the agent's header filter.
 bool code_sfhead(tqv_stream_t s, sfhead *head)
 {
-    if (s->mode == TQV_STREAM_MODE_DV_WRITE || s->mode == TQV_STREAM_MODE_DV_READ) {
-        if (auto f = tqv_dvagent_ops().dvdata_xdr_sfhead)
-            return f(s->XDR, head);
-    }
+    if (s->mode == TQV_STREAM_MODE_DV_WRITE || s->mode == TQV_STREAM_MODE_DV_READ)
+        return dvdata_xdr_sfhead(s->XDR, head);
     return xdr_sfhead(s->XDR, head);
 }
 

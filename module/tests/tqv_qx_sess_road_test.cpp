@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
+#include <utility>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -26,6 +28,9 @@
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/savestream/asdf.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
+#include "qvr/lib/rap/locators.h"
+#include "qvr/lib/rap/server_resdb.h"
+#include "qvr/lib/transports/ddup_session.h"
 #include "qvr/lib/sessions/save/save_start.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "rpc/lib/auth/qjmo_clnt.h"
@@ -37,6 +42,7 @@
 #include "testbed/qvrsimd/jobd.h"
 #include "testbed/qvrsimd/masterd.h"
 #include "testbed/qvrsimd/mmd.h"
+#include "testutil/ddup_node.h"
 #include "testutil/mmd_deadline_env.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/resdb_fixture.h"
@@ -135,11 +141,12 @@ protected:
     }
     std::string log(const char *file) { return server.proc.read_file(file); }
     // The log once it has a line starting with prefix (one-way messages are
-    // served by a thread of the stand-in's own), waiting up to 5 s.
-    std::string log_with(const char *file, const std::string &prefix)
+    // served by a thread of the stand-in's own), waiting up to 60 s; with
+    // count, once it has that many.
+    std::string log_with(const char *file, const std::string &prefix, size_t count = 1)
     {
         std::string text;
-        for (int i = 0; i < 6000 && lines_with(text = log(file), prefix).empty(); ++i)
+        for (int i = 0; i < 6000 && lines_with(text = log(file), prefix).size() < count; ++i)
             usleep(10000);
         return text;
     }
@@ -692,68 +699,38 @@ TEST_F(QxSessRoad, DISABLED_MetadataWriterCleansUpAfterARefusalAndAtDestroy)
     EXPECT_EQ(lines_with(log(QVRSIMD_MMD_LOG), "send ").size(), 1u) << log(QVRSIMD_MMD_LOG);
 }
 
-// An echo agent: what the session writes to it comes back from it.
-struct echo_agent {
-    static inline std::string path;
-    static inline FILE *w = nullptr, *r = nullptr;
-    static inline ::XDR out{}, in{};
-    static inline xdr_ops out_ops{};
-    static inline tqv_dv_data_t data{};
-    static inline int starts = 0, ends = 0, end_mode = 0;
-    static inline int32_t start_mode = -1;
-
-    static bool_t flush_ctl(::XDR *, int request, void *)
+// The stand-in agent for a session of this test: its control library in a
+// system root below dir, its logs and store in the dedup logs directory
+// there, the client's and the node's resources at the server.
+struct StandInAgent {
+    std::string logs;
+    int saved_step = 5;
+    void start(resdbt::StandIn &server, const std::string &dir)
     {
-        if (request != XDR_CTL_FLUSH)
-            return FALSE;
-        fflush(w);
-        clearerr(r);
-        return TRUE;
+        const std::string root = dir + "/root";
+        ASSERT_EQ(system(("mkdir -p '" + root + "/usr/lib/qvr' && touch '" + root +
+                          "/usr/lib/qvr/libdvctl.so'")
+                             .c_str()),
+                  0);
+        qj_set_sysroot(root);
+        logs = find_qvrdeduplogsdir();
+        ASSERT_EQ(system(("mkdir -p '" + logs + "'").c_str()), 0);
+        reslist *res = reslist_new(nullptr, resdbt::attrs_of("QVR client",
+                                                             {{"name", "client1"},
+                                                              {"De-duplication backup", "Yes"},
+                                                              {"De-duplication node", "dd1"}}));
+        res->next = ddupt::node_resource("dd1");
+        server.put(res);
+        Svcdb_cleanup();  // the thread's cached connection may be an earlier server's
+        saved_step = std::exchange(Ddup_wait_step, 1);
     }
-    static errinfo *res(const char *, const char *, const char *, const char *node,
-                        attr **out_attrs)
+    ~StandInAgent()
     {
-        attrlist_set(out_attrs, "De-duplication backup", "Yes");
-        attrlist_set(out_attrs, "De-duplication node", node ? node : "");
-        attrlist_set(out_attrs, "name", "cli");
-        return nullptr;
+        Ddup_wait_step = saved_step;
+        Svcdb_cleanup();
+        qj_set_sysroot("");
     }
-    static errinfo *start(int32_t mode, attr *, tqv_dv_ctx_t **ctx)
-    {
-        ++starts;
-        start_mode = mode;
-        w = fopen(path.c_str(), "wb");
-        r = fopen(path.c_str(), "rb");
-        xdrstdio_create(&out, w, XDR_ENCODE);
-        out_ops = *out.x_ops;
-        out_ops.x_control = flush_ctl;
-        out.x_ops = &out_ops;
-        xdrstdio_create(&in, r, XDR_DECODE);
-        data = {&in, &out};
-        auto *c = static_cast<tqv_dv_ctx_t *>(calloc(1, sizeof(tqv_dv_ctx_t)));
-        c->ctl_handle = &data;
-        c->data_handle = &data;
-        c->logfile = strdup("/tmp/agent.log");
-        c->progress.interval = ~uint64_t{0} >> 1;
-        *ctx = c;
-        return nullptr;
-    }
-    static void destroy(tqv_dv_ctx_t *c)
-    {
-        XDR_DESTROY(&out);
-        XDR_DESTROY(&in);
-        fclose(w);
-        fclose(r);
-        c->data_handle = nullptr;
-    }
-    static int eof(void *) { return 0; }
-    static int32_t status(void *) { return TQV_DV_DONE; }
-    static int end(tqv_dv_ctx_t *, int32_t mode)
-    {
-        ++ends;
-        end_mode = mode;
-        return 0;
-    }
+    std::string log() { return testutil::read_file(logs + "/dvagent.log"); }
 };
 
 // The section types of the one save file in path (after its header).
@@ -786,18 +763,15 @@ std::vector<uint32_t> section_types(const std::string &path)
 
 TEST_F(QxSessRoad, DISABLED_DedupAgentRoundTripsThroughBothSectionTypes)
 {
-    echo_agent::path = dir + "/agent";
-    tqv_dvagent_ops_t ops{};
-    ops.get_ddup_client_res_attrs = echo_agent::res;
-    ops.ddup_session_start = echo_agent::start;
-    ops.dvdata_destroy_context = echo_agent::destroy;
-    ops.dvctl_eof = echo_agent::eof;
-    ops.dvctl_status = echo_agent::status;
-    ops.end_qvrdvagent = echo_agent::end;
-    tqv_dvagent_ops_t old = tqv_set_dvagent_ops(&ops);
-
+    StandInAgent agent;
+    agent.start(server, dir);
+    if (HasFatalFailure())
+        return;
+    // The agent rehydrates the data in the section type they came in.
+    std::ofstream(agent.logs + "/dvagent.rules") << "sametype\n";
     attr *dd = attrlist_build("De-duplication backup", "Yes", nullptr, "De-duplication node", "dd1",
                               nullptr, nullptr);
+    attrlist_set(&dd, "De-duplication command path", ddupt::agent_dir().c_str());
     attrlist_set(&dd, "DIRECT_ACCESS", "No");
     const std::string data = noise(40000, 7);
     ctxstatus end{};
@@ -806,23 +780,27 @@ TEST_F(QxSessRoad, DISABLED_DedupAgentRoundTripsThroughBothSectionTypes)
     tqv_error_t e = backup({data}, &end, &backup_time, dd, 0);
     EXPECT_EQ(e, nullptr) << why(e);
     attrlist_free(dd);
-    EXPECT_EQ(echo_agent::starts, 1);
-    EXPECT_EQ(echo_agent::start_mode, 0);
-    EXPECT_EQ(echo_agent::end_mode, 2);
+    put_file(dir + "/data", data);
+    const std::string data_sum = sha256_of(dir + "/data");
+    const std::string saved_log = agent.log();
+    // The agent got the data in 0x7200 sections, and ended normally.
+    EXPECT_NE(saved_log.find("data section 0x7200"), std::string::npos) << saved_log;
+    EXPECT_NE(saved_log.find("recv 0x10c"), std::string::npos) << saved_log;
     // The index keeps the caller's save file, not the agent's copy of its header.
     const auto stored = lines_with(log(QVRSIMD_INDEXD_LOG), "store ");
     ASSERT_EQ(stored.size(), 1u) << log(QVRSIMD_INDEXD_LOG);
     EXPECT_EQ(stored[0].rfind("store /db/file0 " + std::to_string(backup_time) + " ", 0), 0u)
         << stored[0];
-    // What went to the agent is in 0x7200 sections; the save set holds 0x7300.
-    for (uint32_t t : section_types(echo_agent::path))
-        EXPECT_EQ(t, 0x7200u);
+    // The save set holds the agent's answer in 0x7300 sections: the hash
+    // id, not the data.
     const std::string saved_path = dir + "/saved";
     put_file(saved_path, server.proc.saved_sets());
     const std::vector<uint32_t> saved = section_types(saved_path);
     ASSERT_FALSE(saved.empty());
     for (uint32_t t : saved)
         EXPECT_EQ(t, 0x7300u);
+    EXPECT_NE(server.proc.saved_sets().find(data_sum), std::string::npos);
+    EXPECT_EQ(server.proc.saved_sets().find(data.substr(1000, 64)), std::string::npos);
 
     // The restore feeds the save set to the agent and reads its answer; the
     // save set comes straight from its file on the appliance (Client Direct,
@@ -847,16 +825,20 @@ TEST_F(QxSessRoad, DISABLED_DedupAgentRoundTripsThroughBothSectionTypes)
     qvr_t *q = get_qvr_t_varp();
     attrlist_free(q->recover_attrs);
     q->recover_attrs = attrlist_dup(ra);
-    echo_agent::path = dir + "/agent2";
     tqv_qx_sess_t r = tqv_qx_sess_create(nullptr, "localhost", "cli", "job1", 0, 1);
+    // The save set's node and where the agent lies, as the media database
+    // and the client's settings give them.
     attrlist_set(&ra, "*De-duplication", "Yes");
+    attrlist_set(&ra, "*De-duplication host", "dd1");
+    attrlist_set(&ra, "*Client path", "/dom/client1");
+    attrlist_set(&ra, "server", "localhost");
+    attrlist_set(&ra, "De-duplication command path", ddupt::agent_dir().c_str());
     attrlist_set(&ra, "Server independent client direct", "True");
     e = tqv_qx_sess_open_mmd_restore(r, "user", ra, 0, nullptr, static_cast<uint64_t>(savetime), 0,
                                      0, saved_bytes.size(), nullptr, 0);
     attrlist_free(ra);
     ASSERT_EQ(e, nullptr) << why(e);
     EXPECT_EQ(r->dvagent_open, 1);
-    EXPECT_EQ(echo_agent::start_mode, 1);
     sfhead h{};
     e = tqv_qx_sess_read_sfhead(r, &h);
     ASSERT_EQ(e, nullptr) << why(e);
@@ -875,8 +857,7 @@ TEST_F(QxSessRoad, DISABLED_DedupAgentRoundTripsThroughBothSectionTypes)
     }
     EXPECT_TRUE(got == data) << got.size();
     EXPECT_EQ(r->restore_info->read_from_dvagent, 1);
-    for (uint32_t t : section_types(echo_agent::path))
-        EXPECT_EQ(t, 0x7300u);
+    EXPECT_NE(agent.log().find("recover " + data_sum), std::string::npos) << agent.log();
     uint32_t sum = 0;
     EXPECT_EQ(tqv_qx_sess_end_restore_file(r, &sum), nullptr);
     tqv_qx_sess_destroy(r);
@@ -886,25 +867,7 @@ TEST_F(QxSessRoad, DISABLED_DedupAgentRoundTripsThroughBothSectionTypes)
     q->recover_attrs = nullptr;
     zv.stop();
     dfa_switches_reset();
-    tqv_set_dvagent_ops(&old);
 }
-
-namespace progress_double {
-ssnchnl *channel = nullptr;
-uint32_t jobid = 0;
-void *record = nullptr;
-uint64_t total = 0, expected = 0;
-errinfo *report(tqv_dv_ctx_t *, ssnchnl *ch, uint32_t job, rm_session_v2 *rec, uint64_t bytes,
-                uint64_t of)
-{
-    channel = ch;
-    jobid = job;
-    record = rec;
-    total = bytes;
-    expected = of;
-    return nullptr;
-}
-}  // namespace progress_double
 
 // Dedup restore progress: a job channel of the session's own carries the
 // job's "Dedupe" attribute, message 250 and the recover-session record with
@@ -923,9 +886,10 @@ TEST_F(QxSessRoad, DISABLED_DedupRestoreProgressReachesTheJobDaemon)
         {"sessinfo 1 V\n", "12x", 69322, "", ""},           // the size is not a number
         {"sessinfo 1 V\n", nullptr, 69322, "", ""},
     };
-    tqv_dvagent_ops_t ops{};
-    ops.dedup_session_recover_progress = progress_double::report;
-    const tqv_dvagent_ops_t old = tqv_set_dvagent_ops(&ops);
+    StandInAgent agent;
+    agent.start(server, dir);
+    if (HasFatalFailure())
+        return;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.jobd);
         ASSERT_TRUE(server.proc.write_file(QVRSIMD_JOBD_CONF, c.jobd));
@@ -966,24 +930,42 @@ TEST_F(QxSessRoad, DISABLED_DedupRestoreProgressReachesTheJobDaemon)
             EXPECT_EQ(field(sent[0], "host"), "ddhost");
             EXPECT_EQ(field(sent[0], "name"), "client1");
 
-            // Progress reports carry the session's channel and record.
+            // Progress reports go over the session's channel with its record,
+            // once the agent's session is open and past its first interval.
             EXPECT_EQ(tqv_qx_sess_report_restore_progress(r), nullptr);
-            EXPECT_EQ(progress_double::record, nullptr);  // no agent open: nothing reported
+            attr *ra = nullptr;
+            attrlist_set(&ra, "server", "localhost");
+            attrlist_set(&ra, "*De-duplication host", "dd1");
+            attrlist_set(&ra, "*Client path", "/dom/client1");
+            attrlist_set(&ra, "De-duplication command path", ddupt::agent_dir().c_str());
+            tqv_dv_ctx_t *ctx = nullptr;
+            errinfo *se = tqv_dv_session_start(1, ra, &ctx);
+            attrlist_free(ra);
+            ASSERT_EQ(se, nullptr) << resdbt::text_of(se);
+            r->dvctx = ctx;
             r->dvagent_open = r->dedup_progress_monitoring = 1;
-            r->total_bytes = 777;
+            r->total_bytes = 777;  // not due yet
+            EXPECT_EQ(tqv_qx_sess_report_restore_progress(r), nullptr);
+            r->total_bytes = 3 * 1024 * 1024;
             EXPECT_EQ(tqv_qx_sess_report_restore_progress(r), nullptr);
             r->dvagent_open = 0;
-            EXPECT_EQ(progress_double::record, r->restore_progress);
-            EXPECT_EQ(progress_double::channel, r->job_channel);
-            EXPECT_EQ(std::to_string(progress_double::jobid), jobid);
-            EXPECT_EQ(progress_double::total, 777u);
-            EXPECT_EQ(progress_double::expected, (std::stoull(c.size) >> 10) * 1024);
-            progress_double::record = nullptr;
+            tqv_dv_end(ctx, 1);
+            free(ctx->logfile);
+            free(ctx->buf);
+            free(ctx);
+            r->dvctx = nullptr;
+            const std::string plog = log_with(QVRSIMD_JOBD_LOG, "221\t", 2);
+            const auto progress = lines_with(plog, "100\t");
+            ASSERT_EQ(progress.size(), 2u) << plog;
+            EXPECT_EQ(field(progress[1], "Dedupe transfer amount"), "3072");
+            EXPECT_EQ(field(progress[1], "job"), jobid);
+            const auto records = lines_with(plog, "221\t");
+            ASSERT_EQ(records.size(), 2u) << plog;
+            EXPECT_EQ(records[1], records[0]);
         }
         tqv_qx_sess_destroy(r);
         EXPECT_EQ(job_worker_end(0, nullptr), nullptr);
     }
-    tqv_set_dvagent_ops(&old);
 }
 
 // The tests above need the stand-in's port mapper on the port clients ask

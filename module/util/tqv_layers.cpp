@@ -3,11 +3,9 @@
 
 #include <mutex>
 
-#include "module/session/tqv_dvagent_install.h"
 #include "qvr/lib/asm/asm_install.h"
 #include "qvr/lib/direct/direct_install.h"
 #include "qvr/lib/snap/snap_subr_catalog.h"
-#include "qvr/lib/transports/dedup_ssid.h"
 
 void tqv_install_layers()
 {
@@ -15,8 +13,6 @@ void tqv_install_layers()
     std::call_once(once, [] {
         asm_layer_install();
         snap_catalog_install();
-        dedup_ssid_install();
-        tqv_dvagent_install();
         direct_install();
     });
 }

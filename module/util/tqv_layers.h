@@ -1,7 +1,6 @@
 // The client library's layers that a database process needs put in place
 // at start: the walker's hooks and codecs, the snapshot catalogue's cover
-// query, the dedup clean-up, the dedup agent, Client Direct and the
-// appliance index.
+// query, Client Direct and the appliance index.
 #pragma once
 
 // Once per process (later calls do nothing); thread-safe.

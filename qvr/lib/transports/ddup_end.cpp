@@ -50,8 +50,6 @@ int mm_report(uint64_t bytes, const attr *attrs)
     return 1;
 }
 
-ddup_status_reporter Reporter = mm_report;
-
 struct end_ctx {
     dvasm_state *st;
 };
@@ -69,7 +67,7 @@ int report(void *arg, const attr *attrs)
         DPRINTF(1, "Dedupe progress update failed: %s\n", "final");
         msg_free(e);
     }
-    if (Reporter(s->total, attrs) == 0)
+    if (mm_report(s->total, attrs) == 0)
         return 0;
     if (const attr *id = attrlist_find(attrs, "*De-Dup session id"))
         indicate(
@@ -81,13 +79,6 @@ int report(void *arg, const attr *attrs)
 }
 
 }  // namespace
-
-ddup_status_reporter ddup_set_status_reporter(ddup_status_reporter fn)
-{
-    ddup_status_reporter was = Reporter;
-    Reporter = fn ? fn : mm_report;
-    return was;
-}
 
 uint64_t ddup_size(const dvasm_state *st)
 {

@@ -27,12 +27,9 @@ struct dvasm_recover_state {
     ddup_session *session;
 };
 
-// Status 5 with the result attributes; non-zero fails the save. The default
-// sends it through the thread's media daemon handle (mm_set_backup_status).
-typedef int (*ddup_status_reporter)(uint64_t bytes, const attr *attrs);
-ddup_status_reporter ddup_set_status_reporter(ddup_status_reporter fn);
-
 // 0, or 1 when the save must count as failed (then st->failed is set too).
+// Status 5 with the agent's result attributes goes through the thread's
+// media daemon handle; a refused or unsent status fails the save.
 int ddup_end_save(dvasm_state *st);
 // abort: the recover failed. Frees the state, st itself included (made
 // with calloc, its server and attributes owned).

@@ -271,17 +271,6 @@ void free_volids(volid_list *head)
     head->next = nullptr;
 }
 
-int clone_exists(const ss_t *ss)
-{
-    if (!ss || ss->ss_clones.ss_clones_len < 2)
-        return 0;
-    uint32_t real = 0;
-    for (uint32_t c = 0; c < ss->ss_clones.ss_clones_len; ++c)
-        if (!(ss->ss_clones.ss_clones_val[c].ssc_flag & SSI_MIRROR))
-            ++real;
-    return real >= 2;
-}
-
 void get_clone_status(char *out, size_t out_size, const ss_t *ss, const ssclone_t *clone,
                       int verbosity, const vol_t *volume)
 {

@@ -9,15 +9,11 @@
 
 #include "liblocal/data/qjuuid.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
+#include "qvr/lib/sessions/records/mmdb_lists.h"  // clone_exists, the clone flag bits
 
 struct attr;
 struct resdb;
 struct val;
-
-// Clone flag bits.
-constexpr uint32_t SSI_INCOMPLETE = 0x10000;
-constexpr uint32_t SSI_SUSPECT = 0x20000;
-constexpr uint32_t SSI_MIRROR = 0x40000;
 
 // The score of one clone: higher media and state scores are better, fewer
 // unmounted fragments and a lower penalty are better.
@@ -55,8 +51,6 @@ int list_volids(volid_list *head, const ssclone_t *clone);
 // Frees the nodes after head (head itself is the caller's).
 void free_volids(volid_list *head);
 
-// 1 when at least two clones lack SSI_MIRROR.
-int clone_exists(const ss_t *ss);
 // A short status text about the clone into out (always emptied; empty when
 // the save set has no real copies). volume may be absent.
 void get_clone_status(char *out, size_t out_size, const ss_t *ss, const ssclone_t *clone,

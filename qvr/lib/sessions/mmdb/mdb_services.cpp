@@ -21,6 +21,7 @@
 #include "messages/msglog.h"
 #include "messages/render.h"
 #include "qvr/lib/protocols/mmdb_prot.h"
+#include "qvr/lib/sessions/mmdb/dedup_ssid.h"
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssupdate.h"
@@ -135,7 +136,6 @@ errinfo *client_id_call(Fn &&fn, client_id_rslt *reply)
 
 std::atomic<uint32_t> Batch{500};
 std::atomic<uint32_t> Retry_ms{120000};
-std::atomic<int (*)(const ss_t *)> Is_dedupss{nullptr};
 
 qj_mutex *Defer_mutex = nullptr;
 std::once_flag Defer_once;
@@ -340,11 +340,6 @@ void defer_delete_set_settings(const defer_delete_settings *s)
     Retry_ms = s ? s->retry_ms : 120000;
 }
 
-void defer_delete_set_is_dedupss(int (*is_dedupss)(const ss_t *ss))
-{
-    Is_dedupss = is_dedupss;
-}
-
 uint32_t defer_delete_pending()
 {
     qj_mutex *m = defer_mutex();
@@ -368,8 +363,7 @@ void defer_delete_ss(const ss_t *ss)
         return;
     }
     if (ss) {
-        int (*dedup)(const ss_t *) = Is_dedupss.load();
-        if (dedup && dedup(ss)) {
+        if (is_dedupss(ss)) {
             if (errinfo *err = delete_ss_ex(&ss->ss_ssid))
                 msg_print(97956, 82002, MSG_STDERR, "Unable to delete dedup ssid %s: %s",
                           ARGDESC_STRING, qjui_to_string(&ss->ss_ssid, buf, 0), ARGDESC_STRING,

@@ -41,7 +41,8 @@ ss_t *fetchcvr_id(const qjui_t *id, bool_t flag);
 
 // Queues ss for deletion, or with absent ss deletes what is queued. At 500
 // queued ids (or on a flush with any) all go in one list deletion; a failed
-// flush is retried once after the flush pause. Failures are printed.
+// flush is retried once after the flush pause. A save set with dedup
+// backups is deleted at once (delete_ss_ex). Failures are printed.
 void defer_delete_ss(const ss_t *ss);
 // Ids waiting (for tests and diagnostics).
 uint32_t defer_delete_pending();
@@ -52,9 +53,6 @@ struct defer_delete_settings {
     uint32_t retry_ms;
 };
 void defer_delete_set_settings(const defer_delete_settings *s);  // absent: defaults
-// Whether a save set has deduplication backups (deleted at once, not
-// queued), until the deduplication layer provides it; absent: never.
-void defer_delete_set_is_dedupss(int (*is_dedupss)(const ss_t *ss));
 
 // The calling thread's media-database state.
 mif_t *getMifVarp();

@@ -13,14 +13,13 @@
 #include "messages/msglog.h"
 #include "messages/vallist.h"
 #include "qvr/lib/protocols/mmdb_prot.h"
+#include "qvr/lib/sessions/mmdb/dedup_ssid.h"
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
 #include "rpc/lib/clnt/clnt.h"
 #include "rpc/lib/xdr/xdr.h"
 
 namespace {
-
-mmdb_dedup_ops Dedup;
 
 bool rpc_number_is(const errinfo *e, int n)
 {
@@ -102,16 +101,15 @@ errinfo *delete_one(const qjui_t *ssid, bool cleanup)
     attr *labels = nullptr;
     val *servers = nullptr;
     errinfo *prep = nullptr;
-    if (cleanup && Dedup.get_dedup_cleanup_labels) {
-        if (Dedup.get_tls_rdb)
-            prep = Dedup.get_tls_rdb(&db, mif->server);
+    if (cleanup) {
+        prep = get_tls_rdb(&db, mif->server);
         if (!prep)
-            prep = Dedup.get_dedup_cleanup_labels(db, ss, &labels);
+            prep = get_dedup_cleanup_labels(db, ss, &labels);
         for (const attr *l = labels; !prep && l; l = l->next)
             if (l->name[0])
                 vallist_add(&servers, l->name);
-        if (!prep && servers && Dedup.check_dedup_node)
-            prep = Dedup.check_dedup_node(db, servers);
+        if (!prep && servers)
+            prep = check_dedup_node(db, servers);
         if (!prep && labels) {
             errinfo *m = msg_create(86883, 1000,
                                     "Intend to delete de-duplication save-set with save-set ID "
@@ -144,9 +142,9 @@ errinfo *delete_one(const qjui_t *ssid, bool cleanup)
             msg_post(2, m);
             err_print(result);
             std::fflush(stderr);
-        } else if (labels && Dedup.insert_new_labels) {
+        } else if (labels) {
             for (const attr *l = labels; l; l = l->next)
-                if (errinfo *e = Dedup.insert_new_labels(db, l->name, l->values)) {
+                if (errinfo *e = insert_new_labels(db, l->name, l->values)) {
                     for (const val *b = l->values; b; b = b->next) {
                         errinfo *m = msg_create(86872, 55000,
                                                 "Unable to update de-duplication backup %s at "
@@ -163,17 +161,10 @@ errinfo *delete_one(const qjui_t *ssid, bool cleanup)
     std::free(ss);
     attrlist_free(labels);
     vallist_free(servers);
-    if (db && Dedup.close_rdb)
-        Dedup.close_rdb(db);
     return result;
 }
 
 }  // namespace
-
-void mmdb_set_dedup_ops(const mmdb_dedup_ops *ops)
-{
-    Dedup = ops ? *ops : mmdb_dedup_ops{};
-}
 
 void ss_err_lst_free(ss_err_lst *list)
 {

@@ -11,16 +11,15 @@
 #include "messages/msgrec.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 
-struct attr;
-struct resdb;
-struct val;
-
 // The new record the server made (caller frees), or absent.
 ss_t *mmdb_new_ss(const qjui_t *ssid, int64_t savetime);
 errinfo *update_ss(const ss_t *ss);
 errinfo *update_ss_lst_mmdb(const ss_lst *list, ss_err_lst **errors);
 // Absent when the save set does not exist (nothing is sent then).
 errinfo *delete_ss(const qjui_t *ssid);
+// Also schedules the save set's dedup backups on their node resources (at
+// the resource database of the connection's server); a node without its
+// resource, or no resource database, keeps the record.
 errinfo *delete_ss_ex(const qjui_t *ssid);
 errinfo *delete_ss_lst_mmdb(const ssid_lst *ids, ss_err_lst **errors);
 errinfo *delete_clones(const qjui_t *ssid, const times64_t *clone_ids, const volids_t *volume_ids);
@@ -30,16 +29,3 @@ errinfo *mmdb_add_fragment(const qjui_t *ssid, int64_t cloneid, const ssfrag_t *
 
 // Frees an error list from the operations above (absent is fine).
 void ss_err_lst_free(ss_err_lst *list);
-
-// The deduplication node calls that delete_ss_ex makes, until the dedup
-// layer provides them. Absent slots: the save set has no deduplication
-// backups. labels: attribute names are the nodes, values their backups.
-struct mmdb_dedup_ops {
-    errinfo *(*get_tls_rdb)(resdb **db, const char *server);
-    errinfo *(*get_dedup_cleanup_labels)(resdb *db, const ss_t *ss, attr **labels);
-    errinfo *(*check_dedup_node)(resdb *db, const val *servers);
-    errinfo *(*insert_new_labels)(resdb *db, const char *server, const val *backups);
-    void (*close_rdb)(resdb *db);
-};
-// Copied; absent restores the empty table. Set before threads use it.
-void mmdb_set_dedup_ops(const mmdb_dedup_ops *ops);

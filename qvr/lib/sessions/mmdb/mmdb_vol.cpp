@@ -20,6 +20,7 @@
 #include "qvr/lib/client/devcheck.h"
 #include "qvr/lib/protocols/mmdb_prot.h"
 #include "qvr/lib/protocols/rm_report.h"
+#include "qvr/lib/sessions/mmdb/dedup_ssid.h"
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
 #include "qvr/lib/sessions/records/mmdb_lists.h"
 #include "qvr/lib/sessions/mmdb/session_seam.h"
@@ -30,7 +31,6 @@ namespace {
 
 constexpr size_t kLabelSize = 182;
 std::atomic<uint32_t> StaleRetries{3};
-mmdb_voldedup_ops DedupOps;
 
 const char *long_id(const qjui_t *id, char *buf)
 {
@@ -563,11 +563,6 @@ errinfo *update_volumes_op(const vol_lst *list, uint32_t code, bool_t flag, uint
 
 // ---- deletion ---------------------------------------------------------------
 
-void mmdb_set_voldedup_ops(const mmdb_voldedup_ops *ops)
-{
-    DedupOps = ops ? *ops : mmdb_voldedup_ops{};
-}
-
 namespace {
 
 bool is_disk_family(const char *ftype)
@@ -594,18 +589,15 @@ errinfo *delete_common(const qjui_t *volid, bool with_dedup)
     val *servers = nullptr;
     errinfo *err = nullptr;
     bool has_labels = false;
-    if (with_dedup && DedupOps.get_dedupvol_label_all) {
-        const char *server = get_mif_t_varp()->server;
-        if (DedupOps.get_tls_rdb)
-            err = DedupOps.get_tls_rdb(&db, server);
+    if (with_dedup) {
+        err = get_tls_rdb(&db, get_mif_t_varp()->server);
         if (!err)
-            err = DedupOps.get_dedupvol_label_all(db, rec, &labels, 1);
+            err = get_dedupvol_label_all(db, rec, &labels, 1);
         has_labels = !err && labels && labels->values && labels->values->text[0];
         if (has_labels) {
             for (const attr *a = labels; a; a = a->next)
                 vallist_add(&servers, a->name);
-            if (DedupOps.check_dedup_node)
-                err = DedupOps.check_dedup_node(db, servers);
+            err = check_dedup_node(db, servers);
             if (!err) {
                 for (const attr *a = labels; a; a = a->next)
                     for (const val *b = a->values; b; b = b->next)
@@ -642,9 +634,9 @@ errinfo *delete_common(const qjui_t *volid, bool with_dedup)
                         "skip actual adv_file mirror volume %s for de-duplication backup "
                         "deletion processing.\n",
                         rec->v_name);
-            } else if (DedupOps.insert_new_labels) {
+            } else {
                 for (const attr *a = labels; a; a = a->next) {
-                    errinfo *e = DedupOps.insert_new_labels(db, a->name, a->values);
+                    errinfo *e = insert_new_labels(db, a->name, a->values);
                     if (!e)
                         continue;
                     msg_post(MSG_STDERR, e);
@@ -659,8 +651,6 @@ errinfo *delete_common(const qjui_t *volid, bool with_dedup)
             }
         }
     }
-    if (db && DedupOps.close_rdb)
-        DedupOps.close_rdb(db);
     vallist_free(servers);
     attrlist_free(labels);
     vol_rec_free(rec);

@@ -19,10 +19,6 @@
 #include "messages/msgrec.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 
-struct attr;
-struct resdb;
-struct val;
-
 vol_t *new_volume(const qjui_t *volid);
 vol_lst *fetchvol_ids(const qjui_t *volid, bool_t flag);
 vol_t *mdb_fetchvol_id(const qjui_t *volid, int flag);
@@ -62,19 +58,9 @@ uint32_t mmdb_vol_stale_retries();
 void mmdb_vol_set_stale_retries(uint32_t n);
 
 errinfo *delete_volume(const qjui_t *volid);
+// The same for the dedup backups of the volume's save sets (not those of a
+// disk-family mirror volume).
 errinfo *delete_volume_ex(const qjui_t *volid);
-
-// The deduplication node calls of delete_volume_ex until the dedup layer
-// provides them; absent slots: the volume has no deduplication backups.
-// labels: attribute names are the nodes, values their backups.
-struct mmdb_voldedup_ops {
-    errinfo *(*get_tls_rdb)(resdb **db, const char *server);
-    errinfo *(*get_dedupvol_label_all)(resdb *db, const vol_t *vol, attr **labels, int flag);
-    errinfo *(*check_dedup_node)(resdb *db, const val *servers);
-    errinfo *(*insert_new_labels)(resdb *db, const char *server, const val *backups);
-    void (*close_rdb)(resdb *db);
-};
-void mmdb_set_voldedup_ops(const mmdb_voldedup_ops *ops);
 
 // *vols gets one node per change of volume along the clones' fragments
 // (the nodes so far stay on error).

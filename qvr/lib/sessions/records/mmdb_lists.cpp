@@ -375,6 +375,17 @@ int is_ndmp_ms_parent_ss(const ss_t *ss)
     return v && std::strtol(v, nullptr, 10) == 0;
 }
 
+int clone_exists(const ss_t *ss)
+{
+    if (!ss || ss->ss_clones.ss_clones_len < 2)
+        return 0;
+    uint32_t real = 0;
+    for (uint32_t c = 0; c < ss->ss_clones.ss_clones_len; ++c)
+        if (!(ss->ss_clones.ss_clones_val[c].ssc_flag & SSI_MIRROR))
+            ++real;
+    return real >= 2;
+}
+
 int get_backup_time_from_ss(const ss_t *ss, int use_start, int64_t *out)
 {
     if (!ss || !out)

@@ -41,6 +41,11 @@ ss_lst *filteroddities(ss_lst **list_head, uint32_t mask);
 // Removes and frees volumes whose id is the zero id or not an id.
 void filter_special_vols(vol_lst **list_head);
 
+// Clone flag bits.
+constexpr uint32_t SSI_INCOMPLETE = 0x10000;
+constexpr uint32_t SSI_SUSPECT = 0x20000;
+constexpr uint32_t SSI_MIRROR = 0x40000;
+
 // Predicates on one record (1 or 0).
 int is_snapset(const ss_t *ss);
 int is_nas_snapset(const ss_t *ss);
@@ -48,6 +53,8 @@ int is_coverset(const ss_t *ss);
 int is_rollover_saveset(const ss_t *ss);
 int is_ndmp_ms_backup(const ss_t *ss);
 int is_ndmp_ms_parent_ss(const ss_t *ss);
+// 1 when at least two clones lack SSI_MIRROR.
+int clone_exists(const ss_t *ss);
 // 1 and *out set when the save set has a positive backup time (use_start:
 // "*backup start time" when present); else 0 with *out 0. A level-0
 // synthetic full answers its "*anchor save set time".

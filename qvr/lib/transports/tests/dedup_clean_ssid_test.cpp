@@ -21,7 +21,7 @@
 #include "qvr/lib/rap/resdb_mem.h"
 #include "qvr/lib/rap/resource.h"
 #include "qvr/lib/rap/server_resdb.h"
-#include "qvr/lib/transports/dedup_ssid.h"
+#include "qvr/lib/transports/dedup_cleanup.h"
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssupdate.h"
 #include "qvr/lib/transports/tests/dedup_clean_standin.h"

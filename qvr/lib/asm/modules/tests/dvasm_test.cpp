@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -22,28 +23,42 @@
 #include "qvr/lib/rap/locators.h"
 #include "qvr/lib/rap/server_resdb.h"
 #include "qvr/lib/transports/ddup_end.h"
+#include "testbed/qvrsimd/mmd.h"
 #include "testutil/ddup_node.h"
+#include "testutil/qvrsimd_mmd.h"
 #include "testutil/resdb_fixture.h"
 
 namespace {
 
 std::string Agent_dir;  // the agent's logs and store
 
-std::vector<std::string> Reported;
-int report(uint64_t, const attr *attrs)
+// The attributes of each backup status 5 (the save's result) the media
+// daemon got, one "name=value" a line (values joined by commas).
+std::vector<std::string> reported(const std::string &mmd_log)
 {
-    std::string s;
-    for (const attr *a = attrs; a; a = a->next)
-        s += std::string(a->name) + "=" + (a->values ? a->values->text : "") + "\n";
-    Reported.push_back(s);
-    return 0;
+    std::vector<std::string> out;
+    std::istringstream in(mmd_log);
+    std::string status, v1, v2, attrs;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream f(line);
+        std::string name;
+        if (!(f >> name >> status >> v1 >> v2) || name != "backup_status" || status != "5")
+            continue;
+        attrs.clear();
+        std::getline(f >> std::ws, attrs);
+        for (char &c : attrs)
+            if (c == ';')
+                c = '\n';
+        out.push_back(attrs + "\n");
+    }
+    return out;
 }
 
 struct DvasmTree : modtest::Tree {
-    ddup_status_reporter old_reporter{};
-    resdbt::StandIn server;  // holds the agent's node
+    resdbt::StandIn server;  // holds the agent's node and the media daemon
+    mm_handle *mmd = nullptr;
+    qvr_sc_t old_sc{};
     attr *session_attrs = nullptr;
-    int old_level = 0;
     void SetUp() override
     {
         modtest::Tree::SetUp();
@@ -54,23 +69,30 @@ struct DvasmTree : modtest::Tree {
                                   .c_str()),
                   0);
         qj_set_sysroot(sys);
+        ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF, ""));
+        ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_LOG, ""));
         ASSERT_TRUE(server.start()) << server.error();
         server.put(ddupt::node_resource("dvnode.example"));
         Svcdb_cleanup();  // the thread's cached connection may be an earlier server's
         ddupt::add_session_attrs(&session_attrs, "c1", "dvnode.example");
         Agent_dir = find_qvrdeduplogsdir();
         ASSERT_EQ(std::system(("mkdir -p '" + Agent_dir + "'").c_str()), 0);
-        old_reporter = ddup_set_status_reporter(report);
-        old_level = get_qvr_t_varp()->sc.sc_level;
-        get_qvr_t_varp()->sc.sc_level = 0;
-        Reported.clear();
+        qvr_t *q = get_qvr_t_varp();
+        old_sc = q->sc;
+        q->sc.sc_level = 0;
+        mmd = qvrsimd_test::mmd_handle(server.proc);
+        ASSERT_NE(mmd, nullptr);
+        q->qvr_mm_handle = mmd;
+        qjui_create(&q->sc.qvr_ssid, QJUI_TYPE_SAVESET, 77);
     }
     void TearDown() override
     {
-        get_qvr_t_varp()->sc.sc_level = old_level;
+        qvr_t *q = get_qvr_t_varp();
+        q->qvr_mm_handle = nullptr;
+        q->sc = old_sc;
+        mm_exit(&mmd);
         dvasm_set_state(nullptr);
         dvasm_set_recover_state(nullptr);
-        ddup_set_status_reporter(old_reporter);
         attrlist_free(session_attrs);
         Svcdb_cleanup();
         qj_set_sysroot("");
@@ -114,6 +136,7 @@ TEST_F(DvasmTree, SecondSaveWritesOnlyHashIdsAndItsRecoverBringsTheBytesBack)
     auto [r2, e2] = dedup_save(second);
     ASSERT_EQ(r2, ASM_OK) << said;
     EXPECT_EQ(e2, 0);
+    const std::vector<std::string> Reported = reported(server.proc.read_file(QVRSIMD_MMD_LOG));
     ASSERT_EQ(Reported.size(), 2u);
     EXPECT_NE(Reported[1].find("*Size on De-Dup Node="), std::string::npos) << Reported[1];
     EXPECT_NE(Reported[1].find("*New files=0\n"), std::string::npos) << Reported[1];
@@ -162,6 +185,23 @@ TEST_F(DvasmTree, WithoutAModuleStateTheFilesFailTheSave)
     EXPECT_EQ(save(root), ASM_ERROR) << said;
     dvasm_state st{};
     EXPECT_EQ(ddup_end_save(&st), 1);
+}
+
+// A status the media daemon refuses, or cannot get, fails a save that
+// otherwise went well.
+TEST_F(DvasmTree, AStatusTheMediaDaemonDoesNotTakeFailsTheSave)
+{
+    modtest::put(root + "/.qvr", "+dvasm : *\n");
+    modtest::put(root + "/ten", "0123456789");
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF, "status1 30 3005\n"));
+    auto [r, end] = dedup_save(t.path + "/refused");
+    EXPECT_EQ(r, ASM_OK) << said;
+    EXPECT_EQ(end, 1);
+    EXPECT_EQ(reported(server.proc.read_file(QVRSIMD_MMD_LOG)).size(), 1u);
+    get_qvr_t_varp()->qvr_mm_handle = nullptr;
+    auto [r2, end2] = dedup_save(t.path + "/unsent");
+    EXPECT_EQ(r2, ASM_OK) << said;
+    EXPECT_EQ(end2, 1);
 }
 
 }  // namespace

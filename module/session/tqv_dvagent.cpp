@@ -1,7 +1,5 @@
-// The module's agent table over the dedup-agent session: the module's
-// context is the first member of a record that also holds the session, so
-// the module's free() of the context frees the record.
-#include "module/session/tqv_dvagent_install.h"
+// The module's agent calls over the client library's dedup-agent session.
+#include "module/session/tqv_dvagent.h"
 
 #include <cstddef>
 #include <cstdlib>
@@ -9,7 +7,6 @@
 
 #include "messages/attrlist.h"
 #include "messages/msgrec.h"
-#include "module/session/tqv_dvagent.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "qvr/lib/transports/ddup_params.h"
 #include "qvr/lib/transports/ddup_progress.h"
@@ -30,14 +27,16 @@ dv_record *record_of(tqv_dv_ctx_t *ctx)
     return reinterpret_cast<dv_record *>(ctx);
 }
 
-errinfo *client_res_attrs(const char *server, const char *client, const char *ss_name,
-                          const char *node, attr **out)
+}  // namespace
+
+errinfo *tqv_dv_client_res_attrs(const char *server, const char *client, const char *ss_name,
+                                 const char *node, attr **out)
 {
     *out = get_ddup_client_res_attrs(server, nullptr, client, ss_name, node);
     return nullptr;
 }
 
-errinfo *session_start(int32_t mode, attr *attrs, tqv_dv_ctx_t **ctx)
+errinfo *tqv_dv_session_start(int32_t mode, attr *attrs, tqv_dv_ctx_t **ctx)
 {
     *ctx = nullptr;
     ddup_session *s = nullptr;
@@ -62,7 +61,7 @@ errinfo *session_start(int32_t mode, attr *attrs, tqv_dv_ctx_t **ctx)
     return nullptr;
 }
 
-void destroy_data(tqv_dv_ctx_t *ctx)
+void tqv_dv_destroy_data(tqv_dv_ctx_t *ctx)
 {
     dv_record *r = record_of(ctx);
     if (r->session && r->session->data) {
@@ -72,25 +71,25 @@ void destroy_data(tqv_dv_ctx_t *ctx)
     ctx->data_handle = nullptr;
 }
 
-int ctl_eof(void *ctl)
+int tqv_dv_ctl_eof(void *ctl)
 {
     return dvctl_eof(static_cast<dvctl_context *>(ctl));
 }
-int32_t ctl_status(void *ctl)
+int32_t tqv_dv_ctl_status(void *ctl)
 {
     return dvctl_get_status(static_cast<dvctl_context *>(ctl));
 }
 // The module polls to wait for the agent: a blocking receive.
-void ctl_poll(void *ctl, int32_t wait)
+void tqv_dv_ctl_poll(void *ctl, int32_t wait)
 {
     dvctl_poll(static_cast<dvctl_context *>(ctl), wait ? 0 : 1);
 }
-attr *ctl_attrs(void *ctl)
+attr *tqv_dv_ctl_attrs(void *ctl)
 {
     return attrlist_dup(dvctl_get_attrs(static_cast<dvctl_context *>(ctl)));
 }
 
-int end_agent(tqv_dv_ctx_t *ctx, int32_t mode)
+int tqv_dv_end(tqv_dv_ctx_t *ctx, int32_t mode)
 {
     dv_record *r = record_of(ctx);
     const int rc = r->session ? end_qvrdvagent(r->session, mode) : 0;
@@ -101,7 +100,7 @@ int end_agent(tqv_dv_ctx_t *ctx, int32_t mode)
     return rc;
 }
 
-errinfo *save_progress(tqv_dv_ctx_t *ctx, uint64_t total, int32_t final)
+errinfo *tqv_dv_save_progress(tqv_dv_ctx_t *ctx, uint64_t total, int32_t final)
 {
     dv_record *r = record_of(ctx);
     if (!r->session)
@@ -114,8 +113,8 @@ errinfo *save_progress(tqv_dv_ctx_t *ctx, uint64_t total, int32_t final)
     return e;
 }
 
-errinfo *recover_progress(tqv_dv_ctx_t *ctx, ssnchnl *ch, uint32_t jobid, rm_session_v2 *progress,
-                          uint64_t total, uint64_t expected)
+errinfo *tqv_dv_recover_progress(tqv_dv_ctx_t *ctx, ssnchnl *ch, uint32_t jobid,
+                                 rm_session_v2 *progress, uint64_t total, uint64_t expected)
 {
     (void)expected;
     dv_record *r = record_of(ctx);
@@ -123,23 +122,4 @@ errinfo *recover_progress(tqv_dv_ctx_t *ctx, ssnchnl *ch, uint32_t jobid, rm_ses
         return nullptr;
     return dedup_session_recover_progress(ch, jobid, get_qvr_t_varp()->qvr_mm_handle, 0,
                                           &r->session->progress, total, total, progress, 0);
-}
-
-}  // namespace
-
-void tqv_dvagent_install()
-{
-    tqv_dvagent_ops_t ops{};
-    ops.get_ddup_client_res_attrs = client_res_attrs;
-    ops.ddup_session_start = session_start;
-    ops.dvdata_xdr_sfhead = dvdata_xdr_sfhead;
-    ops.dvdata_destroy_context = destroy_data;
-    ops.dvctl_eof = ctl_eof;
-    ops.dvctl_status = ctl_status;
-    ops.dvctl_poll = ctl_poll;
-    ops.dvctl_get_attrs = ctl_attrs;
-    ops.end_qvrdvagent = end_agent;
-    ops.dedup_session_progress = save_progress;
-    ops.dedup_session_recover_progress = recover_progress;
-    tqv_set_dvagent_ops(&ops);
 }

@@ -1,4 +1,4 @@
-// The module's agent table over the real dedup-agent session, against the
+// The module's agent calls over the real dedup-agent session, against the
 // stand-in agent: start, the data channel's end mark, the control channel
 // polled as the module polls it, the agent's result attributes and the end.
 #include <gtest/gtest.h>
@@ -13,7 +13,6 @@
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "module/session/tqv_dvagent.h"
-#include "module/session/tqv_dvagent_install.h"
 #include "qvr/lib/rap/locators.h"
 #include "qvr/lib/rap/server_resdb.h"
 #include "rpc/lib/xdr/xdr.h"
@@ -23,7 +22,7 @@
 
 namespace {
 
-TEST(TqvDvagentInstall, ModuleTableDrivesTheAgentSession)
+TEST(TqvDvagent, ModuleCallsDriveTheAgentSession)
 {
     const std::string root = testutil::make_temp_dir("tqvdv");
     qj_set_sysroot(root);
@@ -37,13 +36,10 @@ TEST(TqvDvagentInstall, ModuleTableDrivesTheAgentSession)
                       "/usr/lib/qvr/libdvctl.so'")
                          .c_str()),
               0);
-    const tqv_dvagent_ops_t saved = tqv_dvagent_ops();
-    tqv_dvagent_install();
-    const tqv_dvagent_ops_t ops = tqv_dvagent_ops();
     attr *attrs = nullptr;
     ddupt::add_session_attrs(&attrs, "c1", "dvnode.example");
     tqv_dv_ctx_t *ctx = nullptr;
-    errinfo *e = ops.ddup_session_start(0, attrs, &ctx);
+    errinfo *e = tqv_dv_session_start(0, attrs, &ctx);
     attrlist_free(attrs);
     ASSERT_EQ(e, nullptr) << (e && e->text ? e->text : "");
     ASSERT_NE(ctx, nullptr);
@@ -53,25 +49,25 @@ TEST(TqvDvagentInstall, ModuleTableDrivesTheAgentSession)
     EXPECT_EQ(ctx->progress.interval, 1024000u);
     ASSERT_NE(ctx->logfile, nullptr);
     EXPECT_EQ(std::string(ctx->logfile).rfind(logs + "/dvagent_save_", 0), 0u) << ctx->logfile;
-    EXPECT_EQ(ops.dvctl_eof(ctx->ctl_handle), 0);
-    EXPECT_EQ(ops.dvctl_status(ctx->ctl_handle), TQV_DV_RUNNING);
+    EXPECT_EQ(tqv_dv_ctl_eof(ctx->ctl_handle), 0);
+    EXPECT_EQ(tqv_dv_ctl_status(ctx->ctl_handle), TQV_DV_RUNNING);
 
     // What the module does at the end of a save.
     bool_t more = FALSE;
     ctx->data_handle->out->x_op = XDR_ENCODE;
     ASSERT_TRUE(__qjmo_xdr_bool(ctx->data_handle->out, &more));
-    ops.dvdata_destroy_context(ctx);
+    tqv_dv_destroy_data(ctx);
     EXPECT_EQ(ctx->data_handle, nullptr);
-    for (int i = 0; i < 50 && !ops.dvctl_eof(ctx->ctl_handle) &&
-                    ops.dvctl_status(ctx->ctl_handle) == TQV_DV_RUNNING;
+    for (int i = 0; i < 50 && !tqv_dv_ctl_eof(ctx->ctl_handle) &&
+                    tqv_dv_ctl_status(ctx->ctl_handle) == TQV_DV_RUNNING;
          ++i)
-        ops.dvctl_poll(ctx->ctl_handle, 1);
-    EXPECT_EQ(ops.dvctl_status(ctx->ctl_handle), TQV_DV_DONE);
-    attr *result = ops.dvctl_get_attrs(ctx->ctl_handle);
+        tqv_dv_ctl_poll(ctx->ctl_handle, 1);
+    EXPECT_EQ(tqv_dv_ctl_status(ctx->ctl_handle), TQV_DV_DONE);
+    attr *result = tqv_dv_ctl_attrs(ctx->ctl_handle);
     EXPECT_TRUE(attrlist_hasattr(result, "*De-Dup session id", "dv-4242"));
     attrlist_free(result);
-    EXPECT_EQ(ops.dedup_session_progress(ctx, 10, 0), nullptr) << "not due yet";
-    EXPECT_EQ(ops.end_qvrdvagent(ctx, 2), 0);
+    EXPECT_EQ(tqv_dv_save_progress(ctx, 10, 0), nullptr) << "not due yet";
+    EXPECT_EQ(tqv_dv_end(ctx, 2), 0);
     free(ctx->logfile);
     free(ctx->buf);
     free(ctx);
@@ -80,7 +76,6 @@ TEST(TqvDvagentInstall, ModuleTableDrivesTheAgentSession)
     EXPECT_NE(log.find("init path=/dom/c1\n"), std::string::npos) << log;
     EXPECT_NE(log.find("recv 0x10c"), std::string::npos) << "closed normally";
 
-    tqv_set_dvagent_ops(&saved);
     Svcdb_cleanup();
     qj_set_sysroot("");
     testutil::remove_tree(root);

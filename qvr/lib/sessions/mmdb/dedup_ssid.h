@@ -58,42 +58,9 @@ errinfo *merge_dedup_labels(resdb *rdb, const char *host);
 // The calling thread's cached resource database handle, connected to server
 // (absent: the backup server); never to be closed by the caller.
 errinfo *get_tls_rdb(resdb **rdb, const char *server);
-// Puts get_tls_rdb, get_dedup_cleanup_labels (get_dedupvol_label_all),
-// check_dedup_node and insert_new_labels in the media-database client's
-// save-set (volume) deletion.
-void dedup_ssid_install();
 
 char *copy_dedup_ssid(const char *label);
 void build_dedup_ssid_btree(btree *tree, const val *labels);
 dedup_ssid_node *find_dedup_ssid_node(btree *tree, const char *key);
 bool clean_dedup_ssid_done(val **scheduled, const val *deleted);
 void free_dedup_ssid_btree(btree *tree);
-
-// ---- the clean-up run ----
-
-// Pass types: a node's own pass (0), the own pass of a node that receives
-// replicas (1, replicate labels left for the source's pass), a replica pass
-// on a source's replication node (2).
-enum : int { DEDUP_PASS_OWN = 0, DEDUP_PASS_TARGET = 1, DEDUP_PASS_REPLICA = 2 };
-
-// A failed save set of dedup_backup_delete_ex; new items in front.
-struct dedup_failed_ss {
-    dedup_failed_ss *next;
-    qjui_t ssid;
-};
-
-// 0 keeps the clean-up run from making the process a session leader.
-extern int32_t Dedup_cleanup_setsid;
-
-errinfo *dedup_backup_cleanup(resdb *rdb);
-errinfo *dedup_backup_cleanup_server(resdb *rdb, const char *node, val **failed, int type,
-                                     const char *source, const val *source_failed);
-errinfo *dedup_backup_delete(resdb *rdb, const char *node, const val *labels, val **failed);
-errinfo *dedup_backup_delete_ex(resdb *rdb, const char *node, const val *labels,
-                                dedup_failed_ss **ids);
-errinfo *process_dedup_labels(resdb *rdb, int retries);
-// Detaches the first count - 1 values of *list into *chunk (all of a
-// shorter list).
-void vallist_chunk(val **list, val **chunk, int count);
-void collect_replication_targets(resdb *rdb, const val *nodes, val **sorted);
-bool skip_label_in_pass(int type, const char *label, const char *source, btree *source_failed);

@@ -1,9 +1,9 @@
-// Deleting a dedup save set through the media-database client with the
-// dedup clean-up installed, against the stand-in server: its media
-// database holds the record, its resources the dedup node. The deletion
-// schedules the node-side backup's label on the node resource; a node
-// without a resource keeps the record; the append rides out sequence
-// mismatches (RAP error 18) that the server injects.
+// Deleting a dedup save set or volume through the media-database client,
+// against the stand-in server: its media database holds the records, its
+// resources the dedup node. The deletion schedules the node-side backups'
+// labels on the node resource; a node without a resource keeps the record;
+// the append rides out sequence mismatches (RAP error 18) that the server
+// injects.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,10 +14,13 @@
 #include "messages/attrlist.h"
 #include "qvr/lib/client/findserver.h"
 #include "qvr/lib/rap/server_resdb.h"
+#include "qvr/lib/sessions/mmdb/dedup_ssid.h"
+#include "qvr/lib/sessions/mmdb/mdb_services.h"
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssupdate.h"
-#include "qvr/lib/transports/dedup_ssid.h"
+#include "qvr/lib/sessions/mmdb/mmdb_vol.h"
+#include "qvr/lib/sessions/mmdb/session_seam.h"
 #include "testbed/qvrsimd/mmdbd.h"
 #include "testutil/resdb_fixture.h"
 
@@ -65,19 +68,22 @@ protected:
         mif_t_reset();
         mmdb_server("localhost");
         mmdb_control(1);
-        dedup_ssid_install();
     }
     void TearDown() override
     {
-        mmdb_set_dedup_ops(nullptr);
         mif_t_reset();
         mmdb_control(0);
     }
-    // A dedup save set n kept on node host.
-    static void store(uint32_t n, const char *host)
+    // A dedup save set n kept on node host, with that many real clones.
+    static void store(uint32_t n, const char *host, uint32_t clones = 0)
     {
         auto *ss = static_cast<ss_t *>(std::calloc(1, sizeof(ss_t)));
         ss->ss_ssid = sid(n);
+        ss->ss_clones.ss_clones_len = clones;
+        ss->ss_clones.ss_clones_val = static_cast<ssclone_t *>(
+            std::calloc(clones + 1, sizeof(ssclone_t)));
+        for (uint32_t c = 0; c < clones; ++c)
+            ss->ss_clones.ss_clones_val[c].ssc_cloneid = 1 + c;
         ss->ss_time = 1000 + n;
         ss->ss_host = strdup("mars");
         ss->ss_name = strdup("/data");
@@ -91,6 +97,38 @@ protected:
         EXPECT_EQ(update_ss(ss), nullptr);
         __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ss_t), ss);
         std::free(ss);
+    }
+    // Volume n holding the save sets ssids.
+    static void store_volume(uint32_t n, std::initializer_list<uint32_t> ssids)
+    {
+        auto *v = static_cast<vol_t *>(std::calloc(1, sizeof(vol_t)));
+        qjui_create(&v->v_volid, 7, n);
+        v->v_volid.created = v->v_volid.sequence = v->v_volid.host = 0;
+        v->v_name = strdup(("dd.vol." + std::to_string(n)).c_str());
+        v->v_ssids.ssids_t_len = static_cast<uint32_t>(ssids.size());
+        v->v_ssids.ssids_t_val = static_cast<qjui_t *>(
+            std::calloc(ssids.size() + 1, sizeof(qjui_t)));
+        uint32_t i = 0;
+        for (uint32_t id : ssids)
+            v->v_ssids.ssids_t_val[i++] = sid(id);
+        EXPECT_EQ(update_volume(v), nullptr);
+        vol_rec_free(v);
+    }
+    static qjui_t vid(uint32_t n)
+    {
+        qjui_t id{};
+        qjui_create(&id, 7, n);
+        id.created = id.sequence = id.host = 0;
+        return id;
+    }
+    static bool volume_exists(uint32_t n)
+    {
+        const qjui_t id = vid(n);
+        vol_t *v = nullptr;
+        errinfo *e = mdb_get_volume(&id, &v, 1, 0);
+        err_free(e);
+        vol_rec_free(v);
+        return v != nullptr;
     }
     static bool exists(uint32_t n)
     {
@@ -140,6 +178,44 @@ TEST_F(DedupDelete, ScheduledOnTheNodeOrRefusedWithoutItsResource)
     err_free(e);
     EXPECT_TRUE(exists(2));
     EXPECT_EQ(scheduled(), id_text(one) + "=dom:mars:1700000000:dv-77\n");
+}
+
+// A volume's deletion schedules the labels of its save sets that have no
+// second real copy; one on a node without a resource keeps the volume.
+TEST_F(DedupDelete, AVolumeSchedulesItsSoleCopiesOrStaysWithoutTheNode)
+{
+    store(30, "dd1.example");
+    store(31, "dd1.example", 2);  // a real clone elsewhere: its backup stays
+    store(32, "dd9.example");
+    store_volume(1, {30, 31});
+    store_volume(2, {32});
+    const qjui_t one = vid(1), two = vid(2);
+    ASSERT_TRUE(volume_exists(1));
+    EXPECT_EQ(delete_volume_ex(&one), nullptr);
+    EXPECT_FALSE(volume_exists(1));
+    EXPECT_EQ(scheduled(), id_text(sid(30)) + "=dom:mars:1700000000:dv-77\n");
+    errinfo *e = delete_volume_ex(&two);
+    EXPECT_NE(e, nullptr);
+    err_free(e);
+    EXPECT_TRUE(volume_exists(2));
+    EXPECT_EQ(scheduled(), id_text(sid(30)) + "=dom:mars:1700000000:dv-77\n");
+}
+
+// A deferred deletion takes a dedup save set at once, with its label; the
+// batch deletion that a queued one waits for schedules nothing.
+TEST_F(DedupDelete, ADeferredDedupSaveSetIsDeletedAtOnce)
+{
+    store(40, "dd1.example");
+    const qjui_t id = sid(40);
+    ss_t *ss = fetchss_id(&id, 1);
+    ASSERT_NE(ss, nullptr);
+    const uint32_t queued = defer_delete_pending();
+    defer_delete_ss(ss);
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ss_t), ss);
+    std::free(ss);
+    EXPECT_EQ(defer_delete_pending(), queued);
+    EXPECT_FALSE(exists(40));
+    EXPECT_EQ(scheduled(), id_text(id) + "=dom:mars:1700000000:dv-77\n");
 }
 
 TEST_F(DedupDelete, SequenceMismatchesOnTheAppendAreRiddenOut)
