@@ -379,6 +379,45 @@ TEST_F(SaveRoad, DISABLED_UnreachableServerFailsTheRun)
     EXPECT_TRUE(server.proc.saved_sets().empty());
 }
 
+// Refused session starts: severity-3 refusals retry freely, a type-2
+// severity-4 one three times before message 175024; the waits go through
+// the run's sleep, never the clock.
+TEST_F(SaveRoad, DISABLED_RefusedStartsRetryByTheirClass)
+{
+    put(dir + "/a", "a");
+    static unsigned slept;
+    const save_retry_policy was_policy = Save_retry;
+    Save_retry.sleep_s = [](unsigned) { ++slept; };
+    struct Row {
+        const char *rule;
+        int result;
+        unsigned starts;
+        bool gives_up;  // message 175024
+    } const rows[] = {
+        {"starterr 23005 2\n", 0, 3, false},
+        {"starterr 24005 10\n", -1, 4, true},
+        {"starterr 55001 10\n", -1, 1, true},
+    };
+    for (const Row &row : rows) {
+        ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF, row.rule));
+        slept = 0;
+        std::string said;
+        EXPECT_EQ(run_save({"-s", "localhost", "-c", "client1", "-a", "DIRECT_ACCESS=No", "-L",
+                            "-x", "-v", dir},
+                           &said),
+                  row.result)
+            << row.rule << said;
+        // One wait before every start after the first.
+        EXPECT_EQ(slept, row.starts - 1) << row.rule;
+        EXPECT_EQ(said.find("175024:") != std::string::npos, row.gives_up) << row.rule << said;
+        if (row.result == 0) {
+            EXPECT_NE(said.find("waiting 30 seconds then retrying"), std::string::npos) << said;
+            EXPECT_NE(said.find(" successfully started"), std::string::npos) << said;
+        }
+    }
+    Save_retry = was_policy;
+}
+
 // The road tests need the stand-in's port mapper on the port clients ask.
 TEST(SaveRoadPrivate, All)
 {
