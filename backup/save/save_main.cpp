@@ -341,7 +341,10 @@ int save_main(int argc, char **argv, const attr *attrs, int session_type, char *
     setHome(home);
     a->Mode = 's';
     a->Ignor = 0;
+    // A host process runs many saves: a signal an earlier run caught is not
+    // this run's.
     Quit = 0;
+    quit_signal = 0;
     save_run_opts run{};
     run.archive = strstr(prog, "archive") != nullptr;
     save_flags_t flags;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -130,7 +131,10 @@ TEST(SaveMain, RefusalsEndTheRunWithOne)
     for (const Row &row : rows) {
         std::string said;
         const int before = save_step;
+        // A signal of an earlier run in this process is not this run's.
+        quit_signal = SIGTERM;
         EXPECT_EQ(run_save(row.words, &said), 1) << row.words[0];
+        EXPECT_EQ(said.find("terminated before completion"), std::string::npos) << said;
         EXPECT_NE(said.find(row.message), std::string::npos) << row.words[0] << "\n" << said;
         EXPECT_EQ(Quit, 0);
         EXPECT_GE(save_step, before);
