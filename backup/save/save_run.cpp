@@ -10,6 +10,7 @@
 #include <ctime>
 #include <string>
 
+#include "backup/save/save_attrs.h"
 #include "backup/save/save_support.h"
 #include "backup/save/walker.h"
 #include "liblocal/core/qjexit.h"
@@ -235,9 +236,12 @@ int run_saveset(const char *server, ssinfo_t *ssinfo, savelist *list, int sessio
             save_total_files = 0;
             save_total_kb = 0;
             sp->list = nullptr;
+            if (!Quit)
+                statmess(ssinfo->name, qj_time(nullptr) - started, 0, 0, ssinfo->savetime, flags);
             return 0;
         }
         if (!err) {
+            setup_saveset_attrs(&ssinfo->attrs, list, static_cast<time_t>(savetime));
             save_total_steps = 6;
             msg_print(180569, 50000, MSG_STDERR,
                       "Identified a save for the backup with PID-%d on the client '%s'. Updating "
@@ -364,6 +368,8 @@ int run_saveset(const char *server, ssinfo_t *ssinfo, savelist *list, int sessio
         }
         result = 0;
         if (known) {
+            if (errinfo *e = send_saveset_job_status(&st, 0, &ssid))
+                err_free(e);
             if (errinfo *bad = verify_ssid_not_aborted(&ssid)) {
                 err_free(bad);
                 return 5;
@@ -380,6 +386,9 @@ int run_saveset(const char *server, ssinfo_t *ssinfo, savelist *list, int sessio
         ssinfo->size = static_cast<uint64_t>(size);
         save_total_files = static_cast<int>(st.cs_nfiles);
         save_total_kb = kb;
+        if (!Quit)
+            statmess(ssinfo->name, qj_time(nullptr) - started, kb, st.cs_nfiles, ssinfo->savetime,
+                     flags);
         return result;
     }
     if (!Quit) {

@@ -357,6 +357,9 @@ TEST_F(SaveRoad, DISABLED_SavedTreeRecoversIdentical)
     EXPECT_GT(savetime, 0);
     EXPECT_NE(said.find("The backup of save set 'files' succeeded."), std::string::npos) << said;
     EXPECT_EQ(save_total_files, 8) << said;  // the tree, 3 directories, 4 files and the link
+    // The summary line ends with the file count.
+    EXPECT_NE(said.find(": files  "), std::string::npos) << said;
+    EXPECT_NE(said.find("      8 files\n"), std::string::npos) << said;
 
     // The job ended with the run's figures.
     const std::string jobs = server.proc.read_file(QVRSIMD_JOBD_LOG);
