@@ -8,8 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
 #include <string>
+#include <vector>
 
+#include "backup/save/mbs_director.h"
 #include "backup/save/save_attrs.h"
 #include "backup/save/save_support.h"
 #include "backup/save/walker.h"
@@ -25,6 +28,7 @@
 #include "qvr/lib/asm/walk/asm_io.h"
 #include "qvr/lib/asm/walk/asm_save.h"
 #include "qvr/lib/asm/walk/asm_state.h"
+#include "qvr/lib/asm/walk/mbs.h"
 #include "qvr/lib/jobs/jobind.h"
 #include "qvr/lib/jobs/jobvocab.h"
 #include "qvr/lib/protocols/qvrd_rec.h"
@@ -100,6 +104,59 @@ int canonicalize(savelist *list)
             g->paths[i] = copy;
         }
     }
+    return 0;
+}
+
+// The save set's paths as save points over parallel streams, one after the
+// other; every path is saved (each has its own director run).
+int run_save_points(ssinfo_t *ssinfo, savelist *list, save_flags_t *flags)
+{
+    save_t *sp = get_save_t_varp();
+    sp->ssname = ssinfo->name;
+    const time_t start = qj_time(nullptr);
+    int result = 0;
+    uint64_t bytes = 0, files = 0;
+    std::vector<time_t> times;
+    for (int i = 0; i < list->count; ++i) {
+        sdthreadparam *p = new_sdthreadparam_from_path(list->paths[i], list->since, flags, start);
+        if (!p) {
+            msg_print(113706, 55000, MSG_STDERR,
+                      "save: Call to new_sdthreadparam_from_path to create sd_param is "
+                      "unsuccessful.\n");
+            sp->ssname = nullptr;
+            return -1;
+        }
+        p->sd_client = flags->client_name ? flags->client_name : flags->client;
+        if (do_mbs(p) != 0)
+            msg_print(115997, 55000, MSG_STDERR, "save: Call to do_mbs is unsuccessful.\n");
+        if (p->status != 0) {
+            msg_print(113709, 55000, MSG_STDERR, "save: backup of save set %s is unsuccessful.\n",
+                      ARGDESC_STRING, list->paths[i]);
+            result = -1;
+        }
+        bytes += p->sd_bytes;
+        files += p->sd_files;
+        if (p->sd_nsavetimes > 0 && p->sd_savetimes[0] > ssinfo->savetime)
+            ssinfo->savetime = static_cast<time_t>(p->sd_savetimes[0]);
+        for (uint64_t k = 0; k < p->sd_nsavetimes; ++k)
+            times.push_back(static_cast<time_t>(p->sd_savetimes[k]));
+        free_sdthreadparam(p);
+    }
+    sp->ssname = nullptr;
+    if (result != 0)
+        return result;
+    free(ssinfo->savetimes);
+    ssinfo->savetimes = static_cast<time_t *>(calloc(times.size() + 1, sizeof(time_t)));
+    if (ssinfo->savetimes) {
+        std::copy(times.begin(), times.end(), ssinfo->savetimes);
+        ssinfo->nsavetimes = static_cast<int>(times.size());
+    }
+    ssinfo->size = bytes;
+    const uint64_t kb = (bytes + 1023) / 1024;
+    save_total_files = static_cast<int>(files);
+    save_total_kb = kb;
+    if (!Quit && !Is_DPSS)
+        statmess(ssinfo->name, qj_time(nullptr) - start, kb, files, ssinfo->savetime, flags);
     return 0;
 }
 
@@ -179,13 +236,13 @@ int run_saveset(const char *server, ssinfo_t *ssinfo, savelist *list, int sessio
         if (!ssinfo->name)
             return -1;
     }
-    if (flags->emittercnt >= 1) {
-        msg_print(0, 55000, MSG_STDERR, "%s: parallel save streams are not available\n",
-                  ARGDESC_STRING, prog);
-        return -1;
-    }
     sp->svp = svp;
     sp->list = list;
+    if (flags->emittercnt >= 1 && !flags->block_based) {
+        const int r = run_save_points(ssinfo, list, flags);
+        sp->list = nullptr;
+        return r;
+    }
 
     if (flags->scout) {
         snprintf(t->sc.ssname, sizeof t->sc.ssname, "%s", ssinfo->name);
@@ -389,6 +446,8 @@ int run_saveset(const char *server, ssinfo_t *ssinfo, savelist *list, int sessio
         if (!Quit)
             statmess(ssinfo->name, qj_time(nullptr) - started, kb, st.cs_nfiles, ssinfo->savetime,
                      flags);
+        if (flags->emit_only)
+            note_alldone_stdout(ssinfo->size, st.cs_nfiles, 0);
         return result;
     }
     if (!Quit) {

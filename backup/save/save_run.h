@@ -32,10 +32,11 @@ save_retry_kind save_retry_classify(int code, int start);
 
 // Saves list as one save set on server: the paths are made absolute, an
 // absent ssinfo->name becomes the default name, and the walk runs through a
-// save session; ssinfo->savetime and ->size are written. 0 success, -1
+// save session; ssinfo->savetime and ->size are written. A director
+// (emittercnt above 0) saves each path as a save point over parallel streams
+// instead, its emitters' save times in ssinfo->savetimes. 0 success, -1
 // failure, 5 when the media database marks the written save set failed or
-// suspect. The parallel-stream road is not built here: a director is
-// refused with -1.
+// suspect. The dynamic stream pool (Is_DPSS) is not built here.
 int run_saveset(const char *server, ssinfo_t *ssinfo, savelist *list, int session_type, sv_t *svp,
                 save_flags_t *flags);
 

@@ -11,13 +11,16 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "backup/save/save.h"
 #include "backup/save/save_main.h"
 #include "backup/save/save_run.h"
+#include "liblocal/proc/qjuser.h"
 #include "messages/attrlist.h"
 #include "qvr/lib/asm/asm_install.h"
 #include "qvr/lib/asm/recover/asm_recover.h"
@@ -273,11 +276,12 @@ protected:
         }
         server.proc.stop();
     }
-    // Recovers the one save set held by the media daemon, dir relocated to
-    // target; the walk's result.
-    int recover()
+    // Recovers a save set's stream (all of the media daemon's save sets by
+    // default), dir relocated to target; the walk's result.
+    int recover(std::string held = "")
     {
-        const std::string held = server.proc.saved_sets();
+        if (held.empty())
+            held = server.proc.saved_sets();
         EXPECT_FALSE(held.empty());
         EXPECT_TRUE(server.proc.write_file(QVRSIMD_MASTERD_CONF, "mmd localhost\n"));
         EXPECT_TRUE(server.proc.write_file(QVRSIMD_MMD_STREAM, held));
@@ -384,6 +388,67 @@ TEST_F(SaveRoad, DISABLED_UnreachableServerFailsTheRun)
     EXPECT_EQ(run_save({"-s", "no-such-host.invalid", "-c", "client1", "-L", dir}, &said), 1)
         << said;
     EXPECT_TRUE(server.proc.saved_sets().empty());
+}
+
+// The save set's numbers and names at the media daemon, in start order.
+std::vector<std::pair<std::string, std::string>> save_sets(qvrsimd_test::Proc &proc)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    std::istringstream log(proc.read_file("mmd.log"));
+    for (std::string line; std::getline(log, line);) {
+        std::istringstream w(line);
+        std::string ss, n, name;
+        if (w >> ss >> n >> name && ss == "ss" && n != "0")
+            out.emplace_back(n, name);
+    }
+    return out;
+}
+
+// -M 3: a scout and three emitters, each emitter a save set of its own; the
+// three names of a hard-linked file go to one emitter, so that the recover
+// links them again.
+TEST_F(SaveRoad, DISABLED_ParallelStreamsSaveEveryNameOnce)
+{
+    mkdir((dir + "/sub").c_str(), 0755);
+    for (int i = 0; i < 40; ++i)
+        put(dir + (i % 2 ? "/sub/f" : "/f") + std::to_string(i), std::string(100 + i * 37, 'x'));
+    put(dir + "/big", noise(200000));
+    ASSERT_EQ(link((dir + "/big").c_str(), (dir + "/sub/big2").c_str()), 0);
+    ASSERT_EQ(link((dir + "/big").c_str(), (dir + "/big3").c_str()), 0);
+    // The children's environment is the library's copy.
+    qj_putenv2(("KRIX_SAVE_TEST_APPID=" + std::to_string(resdbt::StandIn::kAppid)).c_str());
+    qj_putenv2("KRIX_SAVE_TEST_NO_IMMEDIATE=1");
+
+    std::string said;
+    std::vector<std::string> words = {"-s", "localhost",        "-c", "client1", "-N", "par",
+                                      "-a", "DIRECT_ACCESS=No", "-L", "-x",      "-M", "3",
+                                      dir};
+    words.insert(words.begin(), SAVE_PROG);
+    std::vector<char *> argv;
+    for (std::string &w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    int r = -2;
+    said = testutil::capture_stderr(tmp.path + "/err", [&] {
+        r = save_main(static_cast<int>(words.size()), argv.data(), nullptr, 1, nullptr, nullptr, 0);
+    });
+    ASSERT_EQ(r, 0) << said;
+    const auto sets = save_sets(server.proc);
+    EXPECT_EQ(sets.size(), 3u) << said;
+    // The emitters name their save sets after the save point.
+    for (const char *name : {"<1>par", "<2>par", "par"})
+        EXPECT_NE(said.find(std::string("for the save set '") + name + "' (ssid"),
+                  std::string::npos)
+            << name;
+    // Every file once, over the three save sets (the tree's 42 files, 2
+    // directories, the connecting directories of the primary aside).
+    EXPECT_GE(save_total_files, 45) << said;
+
+    for (const auto &s : sets)
+        ASSERT_EQ(recover(server.proc.read_file("mmd.stream." + s.first)), ASM_OK) << s.second;
+    EXPECT_EQ(sh("diff -r '" + dir + "' '" + target + "' && echo same"), "same\n");
+    EXPECT_EQ(sh("cd '" + target + "' && find . -samefile big | sort"),
+              "./big\n./big3\n./sub/big2\n");
 }
 
 // Refused session starts: severity-3 refusals retry freely, a type-2
