@@ -4,6 +4,7 @@
 // whose save set recovers into an identical tree (diff -r, cmp, find).
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <csignal>
 #include <sys/wait.h>
@@ -449,6 +450,53 @@ TEST_F(SaveRoad, DISABLED_ParallelStreamsSaveEveryNameOnce)
     EXPECT_EQ(sh("diff -r '" + dir + "' '" + target + "' && echo same"), "same\n");
     EXPECT_EQ(sh("cd '" + target + "' && find . -samefile big | sort"),
               "./big\n./big3\n./sub/big2\n");
+}
+
+// Children of this process that run the save program.
+int save_children()
+{
+    int n = 0;
+    DIR *d = opendir("/proc");
+    if (!d)
+        return -1;
+    while (dirent *e = readdir(d)) {
+        std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+        std::string pid, comm, state;
+        long ppid = 0;
+        if (in >> pid >> comm >> state >> ppid && ppid == getpid() && comm == "(save)")
+            ++n;
+    }
+    closedir(d);
+    return n;
+}
+
+// An emitter that dies before it reports its version fails the save point
+// with 125798; every child is stopped and reaped, nothing is reported saved.
+TEST_F(SaveRoad, DISABLED_DeadEmitterFailsTheSavePoint)
+{
+    put(dir + "/a", "a");
+    qj_putenv2(("KRIX_SAVE_TEST_APPID=" + std::to_string(resdbt::StandIn::kAppid)).c_str());
+    qj_putenv2("KRIX_SAVE_TEST_NO_IMMEDIATE=1");
+    qj_putenv2("KRIX_SAVE_TEST_SIBLING_DIES=1");
+    std::vector<std::string> words = {SAVE_PROG, "-s", "localhost",        "-c", "client1", "-N",
+                                      "par",     "-a", "DIRECT_ACCESS=No", "-L", "-x",      "-M",
+                                      "2",       dir};
+    std::vector<char *> argv;
+    for (std::string &w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    int r = 0;
+    const std::string said = testutil::capture_stderr(tmp.path + "/err", [&] {
+        r = save_main(static_cast<int>(words.size()), argv.data(), nullptr, 1, nullptr, nullptr, 0);
+    });
+    qj_putenv2("KRIX_SAVE_TEST_SIBLING_DIES=");
+    EXPECT_NE(r, 0) << said;
+    EXPECT_NE(said.find("125798:"), std::string::npos) << said;
+    EXPECT_NE(said.find("has encountered a critical error."), std::string::npos) << said;
+    EXPECT_EQ(said.find("succeeded."), std::string::npos) << said;
+    EXPECT_EQ(save_children(), 0);
+    const std::string jobs = server.proc.read_file(QVRSIMD_JOBD_LOG);
+    EXPECT_NE(jobs.find("completion status=failed"), std::string::npos) << jobs;
 }
 
 // Refused session starts: severity-3 refusals retry freely, a type-2

@@ -21,6 +21,13 @@ int main(int argc, char **argv)
     }
     if (getenv("KRIX_SAVE_TEST_NO_IMMEDIATE"))
         set_do_not_use_immediate(1);
+    // A sibling emitter that dies at its start (its -A names the save point).
+    const char *dies = getenv("KRIX_SAVE_TEST_SIBLING_DIES");
+    if (dies && *dies)
+        for (int i = 1; i + 1 < argc; ++i)
+            if (strcmp(argv[i], "-A") == 0 && argv[i + 1][0] != '#' && argv[i + 1][0] != '@' &&
+                argv[i + 1][0] != '&' && strcmp(argv[i + 1], "*") != 0)
+                return 3;
     const int r = save_main(argc, argv, nullptr, 1, nullptr, nullptr, 0);
     return r == 0 ? 0 : 1;
 }
