@@ -391,6 +391,17 @@ TEST_F(SaveRoad, DISABLED_UnreachableServerFailsTheRun)
     EXPECT_TRUE(server.proc.saved_sets().empty());
 }
 
+// The stand-in's settings for the save program's children (the spawned
+// environment is the library's copy; the texts stay for the process).
+void child_environment(bool sibling_dies)
+{
+    static const std::string appid = "KRIX_SAVE_TEST_APPID=" +
+                                     std::to_string(resdbt::StandIn::kAppid);
+    qj_putenv(appid.c_str());
+    qj_putenv("KRIX_SAVE_TEST_NO_IMMEDIATE=1");
+    qj_putenv(sibling_dies ? "KRIX_SAVE_TEST_SIBLING_DIES=1" : "KRIX_SAVE_TEST_SIBLING_DIES=");
+}
+
 // The save set's numbers and names at the media daemon, in start order.
 std::vector<std::pair<std::string, std::string>> save_sets(qvrsimd_test::Proc &proc)
 {
@@ -416,9 +427,7 @@ TEST_F(SaveRoad, DISABLED_ParallelStreamsSaveEveryNameOnce)
     put(dir + "/big", noise(200000));
     ASSERT_EQ(link((dir + "/big").c_str(), (dir + "/sub/big2").c_str()), 0);
     ASSERT_EQ(link((dir + "/big").c_str(), (dir + "/big3").c_str()), 0);
-    // The children's environment is the library's copy.
-    qj_putenv2(("KRIX_SAVE_TEST_APPID=" + std::to_string(resdbt::StandIn::kAppid)).c_str());
-    qj_putenv2("KRIX_SAVE_TEST_NO_IMMEDIATE=1");
+    child_environment(false);
 
     std::string said;
     std::vector<std::string> words = {"-s", "localhost",        "-c", "client1", "-N", "par",
@@ -475,9 +484,7 @@ int save_children()
 TEST_F(SaveRoad, DISABLED_DeadEmitterFailsTheSavePoint)
 {
     put(dir + "/a", "a");
-    qj_putenv2(("KRIX_SAVE_TEST_APPID=" + std::to_string(resdbt::StandIn::kAppid)).c_str());
-    qj_putenv2("KRIX_SAVE_TEST_NO_IMMEDIATE=1");
-    qj_putenv2("KRIX_SAVE_TEST_SIBLING_DIES=1");
+    child_environment(true);
     std::vector<std::string> words = {SAVE_PROG, "-s", "localhost",        "-c", "client1", "-N",
                                       "par",     "-a", "DIRECT_ACCESS=No", "-L", "-x",      "-M",
                                       "2",       dir};
@@ -489,7 +496,7 @@ TEST_F(SaveRoad, DISABLED_DeadEmitterFailsTheSavePoint)
     const std::string said = testutil::capture_stderr(tmp.path + "/err", [&] {
         r = save_main(static_cast<int>(words.size()), argv.data(), nullptr, 1, nullptr, nullptr, 0);
     });
-    qj_putenv2("KRIX_SAVE_TEST_SIBLING_DIES=");
+    child_environment(false);
     EXPECT_NE(r, 0) << said;
     EXPECT_NE(said.find("125798:"), std::string::npos) << said;
     EXPECT_NE(said.find("has encountered a critical error."), std::string::npos) << said;
