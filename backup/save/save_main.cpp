@@ -14,6 +14,7 @@
 #include <string>
 #include <strings.h>
 
+#include "backup/save/mntasm.h"
 #include "backup/save/save.h"
 #include "backup/save/save_identity.h"
 #include "backup/save/save_options.h"
@@ -535,6 +536,8 @@ int save_main(int argc, char **argv, const attr *attrs, int session_type, char *
     }
 
     // 35, 37: the walk's environment.
+    if (!a->Xflg)
+        setup_mntasm();
     if (!flags.show_savetime || flags.vss_emitter) {
         // Standard input stays the caller's.
     } else {
