@@ -14,6 +14,18 @@ struct ss_node {
     int64_t cloneid;  // 0: the default clone
 };
 
+struct csc_input {
+    const char *client;
+    const char *name;
+    ss_node *savesets;  // explicit save sets, or absent to query
+    int64_t start_time;
+    int64_t end_time;  // 0: 0x7ffffffe
+    int mode;
+    int level;
+    int block_based;  // 1 block-based save sets only, 0 file-system ones only
+    int any_case;
+};
+
 struct csc_output {
     int status;
     int level;
