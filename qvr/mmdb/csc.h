@@ -34,6 +34,7 @@ struct csc_output {
     int valid_ss_cnt;
     char *name;
     attr *attrs;
+    int stream_count;  // a full start: its streams; else 0
 };
 
 // Frees every node and its record; absent is allowed.
