@@ -48,41 +48,41 @@ ss_t *cc_record(const CcRec &r)
     return ss;
 }
 
-const char *const kAnchor = "*anchor save set time";
-const char *const kRange = "*ss index time range";
-const char *const kRenamed = "*ss index lookup for renamed dir";
-const char *const kStart = "*backup start time";
+const char *const kCcAnchor = "*anchor save set time";
+const char *const kCcRange = "*ss index time range";
+const char *const kCcRenamed = "*ss index lookup for renamed dir";
+const char *const kCcStart = "*backup start time";
 
 // A full, two incrementals linked to it, a name without a full, and a chain
 // whose incremental is anchored on nothing.
 const CcRec kChain[] = {
-    {1, "/c", 100, 0, 0x4, {{kStart, "100"}, {"*mbs dependents", "x"}}},
+    {1, "/c", 100, 0, 0x4, {{kCcStart, "100"}, {"*mbs dependents", "x"}}},
     {2,
      "/c",
      200,
      10,
      0x4,
-     {{kStart, "200"}, {kAnchor, "100"}, {kRenamed, "Enabled"}, {kRange, "100:100"}}},
+     {{kCcStart, "200"}, {kCcAnchor, "100"}, {kCcRenamed, "Enabled"}, {kCcRange, "100:100"}}},
     {3,
      "/c",
      300,
      10,
      0x4,
-     {{kStart, "300"}, {kAnchor, "200"}, {kRenamed, "Enabled"}, {kRange, "100:200"}}},
-    {11, "/full", 100, 0, 0x4, {{kStart, "95"}}},
+     {{kCcStart, "300"}, {kCcAnchor, "200"}, {kCcRenamed, "Enabled"}, {kCcRange, "100:200"}}},
+    {11, "/full", 100, 0, 0x4, {{kCcStart, "95"}}},
     {21,
      "/gap",
      100,
      10,
      0x4,
-     {{kStart, "100"}, {kAnchor, "50"}, {kRenamed, "Enabled"}, {kRange, "50:50"}}},
-    {31, "/gap2", 10, 0, 0x4, {{kStart, "10"}}},
+     {{kCcStart, "100"}, {kCcAnchor, "50"}, {kCcRenamed, "Enabled"}, {kCcRange, "50:50"}}},
+    {31, "/gap2", 10, 0, 0x4, {{kCcStart, "10"}}},
     {32,
      "/gap2",
      100,
      10,
      0x4,
-     {{kStart, "100"}, {kAnchor, "50"}, {kRenamed, "Enabled"}, {kRange, "10:50"}}},
+     {{kCcStart, "100"}, {kCcAnchor, "50"}, {kCcRenamed, "Enabled"}, {kCcRange, "10:50"}}},
 };
 
 class CheckCriteria : public ::testing::Test {

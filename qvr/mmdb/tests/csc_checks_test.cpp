@@ -52,14 +52,14 @@ struct Chain {
     ~Chain() { ss_node_list_free(head); }
 };
 
-std::string text(errinfo *e)
+std::string ck_text(errinfo *e)
 {
     return e && e->text ? e->text : "";
 }
 
-const char *const kAnchor = "*anchor save set time";
-const char *const kRange = "*ss index time range";
-const char *const kRenamed = "*ss index lookup for renamed dir";
+const char *const kCkAnchor = "*anchor save set time";
+const char *const kCkRange = "*ss index time range";
+const char *const kCkRenamed = "*ss index lookup for renamed dir";
 
 TEST(CscChecks, State)
 {
@@ -73,9 +73,9 @@ TEST(CscChecks, State)
         {{100, 10, 0x204, {}}, 0, 0, 1, 0, nullptr},
         {{100, 10, 0x204, {}}, 0, 0, 0, 0, "no longer browsable."},
         {{100, 0, 0x4, {}}, 1, 1, 0, 0, nullptr},
-        {{100, 10, 0x4, {{kAnchor, "50"}, {kRenamed, "Enabled"}}}, 1, 1, 0, 50, nullptr},
-        {{100, 10, 0x4, {{kAnchor, "50"}}}, 0, 1, 0, 50, nullptr},
-        {{100, 10, 0x4, {{kAnchor, "50"}}},
+        {{100, 10, 0x4, {{kCkAnchor, "50"}, {kCkRenamed, "Enabled"}}}, 1, 1, 0, 50, nullptr},
+        {{100, 10, 0x4, {{kCkAnchor, "50"}}}, 0, 1, 0, 50, nullptr},
+        {{100, 10, 0x4, {{kCkAnchor, "50"}}},
          1,
          1,
          0,
@@ -90,9 +90,9 @@ TEST(CscChecks, State)
         errinfo *e = csc_check_ss_state(c.head->ss, row.link_required, &anchor,
                                         row.check_incomplete, row.rehydrate);
         if (row.error)
-            EXPECT_NE(text(e).find(row.error), std::string::npos) << text(e);
+            EXPECT_NE(ck_text(e).find(row.error), std::string::npos) << ck_text(e);
         else
-            EXPECT_EQ(e, nullptr) << text(e);
+            EXPECT_EQ(e, nullptr) << ck_text(e);
         EXPECT_EQ(anchor, row.anchor) << row.m.time;
     }
 }
@@ -101,27 +101,28 @@ TEST(CscChecks, IndexLinks)
 {
     // Each incremental's range ends at the save time of the one before it
     // and starts at the full's.
-    Chain good({{300, 10, 0x4, {{kRange, "50:200"}}},
-                {200, 10, 0x4, {{kRange, "50:50"}}},
+    Chain good({{300, 10, 0x4, {{kCkRange, "50:200"}}},
+                {200, 10, 0x4, {{kCkRange, "50:50"}}},
                 {50, 0, 0x4, {}}});
     csc_chain state{};
     std::vector<ss_node *> room(3);
     csc_members members{room.data(), 0, 3};
     for (ss_node *n : good.nodes) {
         errinfo *e = csc_check_index_link(n, &state, 1, 1, &members);
-        EXPECT_EQ(e, nullptr) << text(e);
+        EXPECT_EQ(e, nullptr) << ck_text(e);
     }
     EXPECT_EQ(members.count, 3);
     EXPECT_EQ(state.first_backup_time, 300);
 
-    Chain broken({{300, 10, 0x4, {{kRange, "50:200"}}}, {200, 10, 0x4, {{kRange, "60:50"}}}});
+    Chain broken({{300, 10, 0x4, {{kCkRange, "50:200"}}}, {200, 10, 0x4, {{kCkRange, "60:50"}}}});
     state = csc_chain{};
     members.count = 0;
     EXPECT_EQ(csc_check_index_link(broken.nodes[0], &state, 1, 1, &members), nullptr);
     errinfo *e = csc_check_index_link(broken.nodes[1], &state, 1, 1, &members);
-    EXPECT_NE(text(e).find("Saveset index attribute '*ss index time range' not correctly linked"),
+    EXPECT_NE(ck_text(e).find(
+                  "Saveset index attribute '*ss index time range' not correctly linked"),
               std::string::npos)
-        << text(e);
+        << ck_text(e);
     // The members restart with the save set that broke the link.
     ASSERT_EQ(members.count, 1);
     EXPECT_EQ(members.nodes[0], broken.nodes[1]);
@@ -130,7 +131,7 @@ TEST(CscChecks, IndexLinks)
     state = csc_chain{};
     members.count = 0;
     e = csc_check_index_link(missing.nodes[0], &state, 1, 1, &members);
-    EXPECT_NE(text(e).find("has missing or invalid index attribute"), std::string::npos);
+    EXPECT_NE(ck_text(e).find("has missing or invalid index attribute"), std::string::npos);
     state = csc_chain{};
     EXPECT_EQ(csc_check_index_link(missing.nodes[0], &state, 0, 1, &members), nullptr);
 }
@@ -162,9 +163,9 @@ TEST(CscChecks, CheckpointParts)
         int parts = -1, full = -1;
         errinfo *e = csc_checkpoint_sequence(c.head, &parts, &full);
         if (row.error) {
-            EXPECT_NE(text(e).find(row.error), std::string::npos) << text(e);
+            EXPECT_NE(ck_text(e).find(row.error), std::string::npos) << ck_text(e);
         } else {
-            EXPECT_EQ(e, nullptr) << text(e);
+            EXPECT_EQ(e, nullptr) << ck_text(e);
             EXPECT_EQ(parts, row.parts);
         }
         EXPECT_EQ(full, c.head->ss->ss_level == 0);
@@ -179,7 +180,7 @@ TEST(CscChecks, FollowingAnchors)
               0,
               0x4,
               {{"*Synthetic full", "Yes"},
-               {kAnchor, "240"},
+               {kCkAnchor, "240"},
                {"*source saveset times", "120"},
                {"*source saveset times", "150"}}},
              {100, 0, 0x4, {}}});
@@ -197,15 +198,15 @@ TEST(CscChecks, FollowingAnchors)
     for (const Row &row : rows) {
         ss_node *at = c.head;
         errinfo *e = csc_follow_anchor(&at, row.anchor);
-        EXPECT_EQ(e, nullptr) << row.anchor << ": " << text(e);
+        EXPECT_EQ(e, nullptr) << row.anchor << ": " << ck_text(e);
         EXPECT_EQ(at, row.found < 0 ? nullptr : c.nodes[row.found]) << row.anchor;
     }
     Chain gap({{400, 10, 0x4, {}}, {300, 10, 0x4, {}}, {100, 0, 0x4, {}}});
     ss_node *at = gap.head;
     errinfo *e = csc_follow_anchor(&at, 200);
-    EXPECT_NE(text(e).find("Anchor saveset time 200 (mars:/c) not found in media database."),
+    EXPECT_NE(ck_text(e).find("Anchor saveset time 200 (mars:/c) not found in media database."),
               std::string::npos)
-        << text(e);
+        << ck_text(e);
     EXPECT_EQ(at, gap.nodes[2]);
 }
 
@@ -225,9 +226,9 @@ TEST(CscChecks, Rehydration)
     EXPECT_EQ(at, c.head);
 
     errinfo *e = csc_check_already_rehydrated(c.head, 0, 200);
-    EXPECT_NE(text(e).find("saveset with save time 200 is already rehydrated as saveset"),
+    EXPECT_NE(ck_text(e).find("saveset with save time 200 is already rehydrated as saveset"),
               std::string::npos)
-        << text(e);
+        << ck_text(e);
     EXPECT_EQ(csc_check_already_rehydrated(c.head, 500, 200), nullptr);
     EXPECT_EQ(csc_check_already_rehydrated(c.head, 0, 300), nullptr);
 }
