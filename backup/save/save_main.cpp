@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <strings.h>
 
 #include "backup/save/mntasm.h"
@@ -518,8 +519,17 @@ int save_main(int argc, char **argv, const attr *attrs, int session_type, char *
             run.since = asof;
         }
     }
-    list = savelist_build(run.input_file, argv + sp->optind, run.since, allow_t,
-                          run.stop_at_unknown, t->ssnchn, t->jobid);
+    {
+        // The binary-log caller puts an empty element after the program:
+        // a placeholder, not a path.
+        std::vector<char *> operands;
+        for (int i = sp->optind; i < argc; ++i)
+            if (argv[i] && *argv[i])
+                operands.push_back(argv[i]);
+        operands.push_back(nullptr);
+        list = savelist_build(run.input_file, operands.data(), run.since, allow_t,
+                              run.stop_at_unknown, t->ssnchn, t->jobid);
+    }
     if (!list)
         goto end;
     if (settle_times(&flags, &ssinfo, &run, prog) != 0)

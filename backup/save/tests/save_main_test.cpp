@@ -382,6 +382,58 @@ TEST_F(SaveRoad, DISABLED_SavedTreeRecoversIdentical)
     EXPECT_EQ(sh("cd '" + dir + "' && " + listing), sh("cd '" + rec + "' && " + listing));
 }
 
+// The binary-log caller's form: the program path, an empty element, the
+// options, an input file of logs, the caller's attributes and session type
+// 60; the logs recover byte for byte.
+TEST_F(SaveRoad, DISABLED_BinaryLogCallerForm)
+{
+    std::vector<std::string> logs;
+    for (int i = 1; i <= 3; ++i) {
+        logs.push_back(dir + "/mariadb-bin.00000" + std::to_string(i));
+        put(logs.back(), "\xfe"
+                         "bin" +
+                             noise(20000 + 7 * i));
+    }
+    const std::string list = tmp.path + "/logs.list";
+    put(list, logs[0] + "\n" + logs[1] + "\n" + logs[2] + "\n");
+    attr *attrs = attrlist_build("*MYSQL_LOG_BASENAME", "mariadb-bin", nullptr, nullptr);
+    attrlist_set(&attrs, "*MYSQL_LOG_START", "mariadb-bin.000001");
+    attrlist_set(&attrs, "*MYSQL_LOG_END", "mariadb-bin.000003");
+    std::vector<std::string> words = {SAVE_PROG, "",
+                                      "-s",      "localhost",
+                                      "-c",      "client1",
+                                      "-l",      "full",
+                                      "-N",      "db1_LOGS",
+                                      "-a",      "DIRECT_ACCESS=No",
+                                      "-a",      "De-duplication backup=No",
+                                      "-L",      "-x",
+                                      "-I",      list};
+    std::vector<char *> argv;
+    for (std::string &w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    char *ssname = nullptr;
+    time_t savetime = 0;
+    int r = -2;
+    const std::string said = testutil::capture_stderr(tmp.path + "/err", [&] {
+        r = save_main(static_cast<int>(words.size()), argv.data(), attrs, 60, &ssname, &savetime,
+                      0);
+    });
+    attrlist_free(attrs);
+    ASSERT_EQ(r, 0) << said;
+    EXPECT_STREQ(ssname, "db1_LOGS");
+    free(ssname);
+    EXPECT_GT(savetime, 0);
+    const std::string jobs = server.proc.read_file(QVRSIMD_JOBD_LOG);
+    EXPECT_NE(jobs.find("file count="), std::string::npos) << jobs;
+    EXPECT_NE(jobs.find("completed savetime=" + std::to_string(savetime)), std::string::npos);
+    ASSERT_EQ(recover(), ASM_OK);
+    for (const std::string &log : logs) {
+        const std::string copy = target + log.substr(dir.size());
+        EXPECT_EQ(sh("cmp '" + log + "' '" + copy + "' && echo same"), "same\n") << copy;
+    }
+}
+
 TEST_F(SaveRoad, DISABLED_UnreachableServerFailsTheRun)
 {
     put(dir + "/a", "a");
