@@ -353,7 +353,7 @@ TEST_F(SaveRoad, DISABLED_SavedTreeRecoversIdentical)
     char *ssname = nullptr;
     time_t savetime = 0;
     const int r = run_save({"-s", "localhost", "-c", "client1", "-N", "files", "-a",
-                            "DIRECT_ACCESS=No", "-L", "-x", dir},
+                            "DIRECT_ACCESS=No", "-a", "password=s3cret", "-L", "-x", dir},
                            &said, &ssname, &savetime);
     ASSERT_EQ(r, 0) << said;
     ASSERT_NE(ssname, nullptr);
@@ -373,6 +373,11 @@ TEST_F(SaveRoad, DISABLED_SavedTreeRecoversIdentical)
         << jobs;
     EXPECT_NE(jobs.find("data size="), std::string::npos) << jobs;
     EXPECT_NE(jobs.find("completion status=succeeded"), std::string::npos) << jobs;
+    // The password reaches neither the job nor the save set's attributes.
+    EXPECT_NE(jobs.find("password=*******"), std::string::npos) << jobs;
+    for (const char *log : {QVRSIMD_JOBD_LOG, QVRSIMD_MMD_LOG, QVRSIMD_MASTERD_LOG, "mmdbd.log"})
+        EXPECT_EQ(server.proc.read_file(log).find("s3cret"), std::string::npos) << log;
+    EXPECT_EQ(server.proc.saved_sets().find("s3cret"), std::string::npos);
 
     ASSERT_EQ(recover(), ASM_OK);
     const std::string rec = target;
