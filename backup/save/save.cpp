@@ -8,9 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <map>
+#include <mutex>
+#include <string>
 #include <pthread.h>
 
 #include "backup/save/savelist.h"
+#include "liblocal/proc/qjuser.h"
 #include "messages/debug.h"
 #include "messages/msglog.h"
 #include "rpc/lib/clnt/clnt_tcp.h"
@@ -115,13 +119,21 @@ int qvr_setenv_or_exit(const char *name, const char *value)
         return 1;
     }
     snprintf(text, n, "%s=%s", name, value);
-    if (putenv(text) != 0) {
+    // The environment keeps the text; the one it replaces is freed, so that
+    // a host process running many saves does not collect them.
+    static std::mutex lock;
+    static std::map<std::string, char *> held;
+    std::lock_guard<std::mutex> guard(lock);
+    if (qj_putenv(text) != 0) {
         const int e = errno;
         msg_print(90007, 15000 + e, MSG_STDERR, "Unable to set the environment variables: %s\n",
                   ARGDESC_ERRSTR, strerror(e));
         free(text);
         return 1;
     }
+    char *&slot = held[name];
+    free(slot);
+    slot = text;
     return 0;
 }
 

@@ -2,9 +2,9 @@
 // run, the save-set record of one run, and the process-wide counters and flags.
 //
 // State: save_step and save_total_steps live for the process (never reset);
-// quit_signal keeps the first signal caught for the process; Quit (the
-// walker's) is cleared at every run. Everything else belongs to one run on the
-// calling thread.
+// quit_signal keeps the first signal caught in a run and Quit (the walker's)
+// its stop; both are cleared at the start of every run. Everything else
+// belongs to one run on the calling thread.
 #pragma once
 
 #include <cstdint>

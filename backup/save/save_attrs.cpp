@@ -1,0 +1,122 @@
+// The save-set attributes set before a session opens, the save set's status
+// for its job, and the summary line.
+#include "backup/save/save_attrs.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "liblocal/core/qjexit.h"
+#include "messages/attrlist.h"
+#include "messages/debug.h"
+#include "messages/msglog.h"
+#include "messages/msgrec.h"
+#include "messages/vallist.h"
+#include "qvr/lib/jobs/jobworker.h"
+#include "qvr/lib/protocols/qvrd_rec.h"
+#include "qvr/lib/sessions/mmdb/mmdb_ids.h"
+#include "qvr/lib/sessstate/sessstate.h"
+
+const char *srs_to_name(int code)
+{
+    static const char *const names[] = {"SKIP", "NOMOD", "XDEV", "OK", "WARNING", "ERROR"};
+    return code >= 0 && code <= 5 ? names[code] : "";
+}
+
+void setup_saveset_attrs(attr **cap, const savelist *paths, time_t savetime)
+{
+    DPRINTF(1, "Enter setup_saveset_attrs: Save Paths: [%s]\n",
+            paths && paths->paths && paths->paths[0] ? paths->paths[0] : "");
+    attr *list = nullptr;
+    const attr *start = attrlist_find(*cap, "*backup start time");
+    if (!start || !start->values || !start->values->text[0])
+        attrlist_set(&list, "*backup start time",
+                     std::to_string(static_cast<long long>(savetime)).c_str());
+    if (paths && paths->since > 0)
+        attrlist_set(&list, "*anchor save set time",
+                     std::to_string(static_cast<long long>(paths->since)).c_str());
+    attrlist_set(&list, "saveset features", "CLIENT_SAVETIME");
+    if (attr *f = attrlist_find(list, "saveset features"))
+        vallist_sort(&f->values, nullptr, 0);
+    attrlist_merge(&list, cap);
+    attrlist_free(list);
+}
+
+errinfo *send_saveset_job_status(const ctxstatus_v2 *status, int failed, const qjui_t *ssid)
+{
+    qvr_t *t = get_qvr_t_varp();
+    if (!t->ssnchn || !t->jobid)
+        return nullptr;
+    attr *list = nullptr;
+    if (status)
+        attrlist_set(&list, "Saveset size on client",
+                     std::to_string(static_cast<long long>(status->cs_size)).c_str());
+    attrlist_set(&list, "Success status", failed ? "failed" : "succeeded");
+    errinfo *err = job_worker_send_backup_stats(0, list, ssid);
+    attrlist_free(list);
+    return err;
+}
+
+void statmess_lines(const char *name, int64_t elapsed, uint64_t kilobytes, uint64_t files,
+                    time_t savetime, const save_flags_t *flags, const char *tag, char *buffer,
+                    size_t size, char *savetime_line, size_t savetime_size)
+{
+    buffer[0] = '\0';
+    savetime_line[0] = '\0';
+    const long hours = static_cast<long>(elapsed / 3600);
+    const long minutes = static_cast<long>((elapsed / 60) % 60);
+    const long seconds = static_cast<long>(elapsed % 60);
+    const std::string level_a = flags->level_name ? " level=" : " ";
+    const std::string level_b = flags->level_name ? flags->level_name : "";
+    const std::string level_c = flags->level_name ? "," : "";
+    const char *word = files == 1 ? "file" : "files";
+    const std::string nm = name ? name : "";
+    int n = 0, s = 0;
+    if (flags->width > 0) {
+        const int l = static_cast<int>(level_a.size() + level_b.size() + level_c.size()) + 24 +
+                      static_cast<int>(strlen(tag)) + 5;
+        s = 13 - static_cast<int>(level_b.size());
+        n = (flags->width + 3) - l - s;
+        if (n < 0) {
+            n = s = 0;
+        } else if (static_cast<int>(nm.size()) > n) {
+            s -= static_cast<int>(nm.size()) - n;
+            if (s < 0)
+                s = 0;
+        }
+    }
+    const char *prefix = flags->emittercnt > 0 ? "parallel save streams summary "
+                         : flags->emit_only    ? "parallel save streams partial "
+                                               : "";
+    if (!(flags->emit_only && flags->verbose <= 0)) {
+        char amount[64];
+        qvr_amount(kilobytes, amount);
+        const std::string count = std::to_string(files);
+        snprintf(buffer, size, "%s%s%s: %-*s%s%s%s %*s %2.2ld:%2.2ld:%2.2ld %6s %s\n",
+                 flags->verbose > 0 ? "\n" : "", prefix, tag, n, nm.c_str(), level_a.c_str(),
+                 level_b.c_str(), level_c.c_str(), s, amount, hours, minutes, seconds,
+                 count.c_str(), word);
+    }
+    if (flags->show_savetime) {
+        const char *lead = flags->emittercnt > 0 ? "parallel save streams summary savetime="
+                           : flags->emit_only ? "parallel save streams partial completed savetime="
+                                              : "completed savetime=";
+        snprintf(savetime_line, savetime_size, "%s%lld\n", lead, static_cast<long long>(savetime));
+    }
+}
+
+void statmess(const char *name, int64_t elapsed, uint64_t kilobytes, uint64_t files,
+              time_t savetime, const save_flags_t *flags)
+{
+    char prog[256];
+    qj_get_progname(prog, sizeof prog);
+    const char *tag = flags->masquerade ? flags->masquerade : prog;
+    char line[16384], when[256];
+    statmess_lines(name, elapsed, kilobytes, files, savetime, flags, tag, line, sizeof line, when,
+                   sizeof when);
+    if (line[0])
+        msg_print(0, 50000, MSG_STDERR, "%s", ARGDESC_STRING, line);
+    if (when[0])
+        msg_print(0, 50000, MSG_STDERR, "%s", ARGDESC_STRING, when);
+    fflush(stderr);
+}

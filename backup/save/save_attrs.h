@@ -1,0 +1,33 @@
+// The save-set attributes the save program adds before a session opens, the
+// save set's status for its job, and the summary line of a saved set.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+#include "backup/save/save.h"
+#include "backup/save/savelist.h"
+
+struct attr;
+struct ctxstatus_v2;
+struct errinfo;
+
+// "SKIP", "NOMOD", "XDEV", "OK", "WARNING", "ERROR" for 0 to 5; else "".
+const char *srs_to_name(int code);
+// "*backup start time" (savetime, unless already a non-empty value), the
+// first group's since-time as "*anchor save set time" when above 0, and
+// "saveset features" "CLIENT_SAVETIME"; same-named attributes are replaced.
+void setup_saveset_attrs(attr **cap, const savelist *paths, time_t savetime);
+// "Saveset size on client" (when status is given) and "Success status" to
+// the thread's job with the save set's id; the sender's error, absent when
+// sent or when the thread has no job.
+errinfo *send_saveset_job_status(const ctxstatus_v2 *status, int failed, const qjui_t *ssid);
+// The summary line of a saved set into buffer (empty for a quiet emitter),
+// then with -LL the "completed savetime=" line into savetime_line (both may
+// be empty). tag is -m, else the program name.
+void statmess_lines(const char *name, int64_t elapsed, uint64_t kilobytes, uint64_t files,
+                    time_t savetime, const save_flags_t *flags, const char *tag, char *buffer,
+                    size_t size, char *savetime_line, size_t savetime_size);
+// Posts the two lines of statmess_lines on standard error.
+void statmess(const char *name, int64_t elapsed, uint64_t kilobytes, uint64_t files,
+              time_t savetime, const save_flags_t *flags);

@@ -1,0 +1,644 @@
+// The save program's entry: the run's set-up around the option scanner, the
+// server and the job, the save list and its times, the save-set runs and the
+// end steps that report and free everything.
+#include "backup/save/save_main.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+#include <strings.h>
+
+#include "backup/save/mntasm.h"
+#include "backup/save/save.h"
+#include "backup/save/save_identity.h"
+#include "backup/save/save_options.h"
+#include "backup/save/save_run.h"
+#include "backup/save/savelist.h"
+#include "backup/save/saveops.h"
+#include "liblocal/core/qjexit.h"
+#include "liblocal/fs/qjdirtree.h"
+#include "liblocal/net/qjhostid.h"
+#include "liblocal/net/qjsocket.h"
+#include "liblocal/text/qjargv.h"
+#include "liblocal/text/qjtime.h"
+#include "messages/attrlist.h"
+#include "messages/debug.h"
+#include "messages/errtype.h"
+#include "messages/msglog.h"
+#include "messages/msgrec.h"
+#include "qvr/lib/asm/walk/asm_io.h"
+#include "qvr/lib/asm/walk/asm_parse.h"
+#include "qvr/lib/asm/walk/asm_registry.h"
+#include "qvr/lib/asm/walk/asm_save.h"
+#include "qvr/lib/asm/walk/asm_state.h"
+#include "qvr/lib/client/clientfacts.h"
+#include "qvr/lib/client/findserver.h"
+#include "qvr/lib/client/localconfig.h"
+#include "qvr/lib/client/pathutil.h"
+#include "qvr/lib/jobs/jobrequest.h"
+#include "qvr/lib/jobs/jobvocab.h"
+#include "qvr/lib/jobs/jobworker.h"
+#include "qvr/lib/rap/locators.h"
+#include "qvr/lib/savestream/asm_seam.h"
+#include "qvr/lib/sessions/mmdb/mmdb_client.h"
+#include "qvr/lib/sessions/save/save_start.h"
+#include "qvr/lib/sessions/server_info.h"
+#include "qvr/lib/sessstate/sessstate.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
+
+namespace {
+
+// Message arguments travel as text.
+struct num {
+    char s[24];
+    explicit num(long long v) { snprintf(s, sizeof s, "%lld", v); }
+};
+
+const char *text_of(const errinfo *e)
+{
+    return e && e->text ? e->text : "";
+}
+
+void step_line(int msgnum, const char *format, const char *a, const char *b = nullptr)
+{
+    const int step = save_step++;
+    if (b)
+        msg_print(msgnum, 50000, MSG_STDERR, format, ARGDESC_INT, num(step).s, ARGDESC_INT,
+                  num(save_total_steps).s, ARGDESC_INT, num(save_pid).s, ARGDESC_STRING, a,
+                  ARGDESC_STRING, b);
+    else
+        msg_print(msgnum, 50000, MSG_STDERR, format, ARGDESC_INT, num(step).s, ARGDESC_INT,
+                  num(save_total_steps).s, ARGDESC_INT, num(save_pid).s, ARGDESC_STRING, a);
+}
+
+// The walk's save context of one run and the records it links.
+struct walk_ctx {
+    save_svctx ctx{};
+    svsess_t sess{};
+    svstate_t state{};
+    dirasm callers{};
+    void link()
+    {
+        ctx.sv.sv_sess = &sess;
+        ctx.sv.sv_state = &state;
+        ctx.sv.sv_da = &callers;
+        state.sv_asdf = 1;
+    }
+};
+
+// Paths of the list on a file system mounted from another host.
+int count_remote_paths(const savelist *list)
+{
+    int remote = 0;
+    for (const savelist *g = list; g; g = g->next) {
+        for (int i = 0; i < g->count; ++i) {
+            std::string p = g->paths[i];
+            struct stat st {};
+            if (stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                p += "/.";
+            char *copy = strdup(p.c_str());
+            if (!copy)
+                continue;
+            char *path = copy;
+            char *host = nullptr;
+            if (qvr_rpath(&path, &host, 0))
+                ++remote;
+            if (path != copy)
+                free(path);
+            free(copy);
+            free(host);
+        }
+    }
+    return remote;
+}
+
+// Browse, retention and twin retention settled against each other and -e;
+// 1 after a refusal.
+int settle_times(save_flags_t *flags, ssinfo_t *ssinfo, save_run_opts *run, const char *prog)
+{
+    if (ssinfo->expiration) {
+        if (flags->browse || flags->retention) {
+            msg_print(89992, 55000, MSG_STDERR,
+                      "Cannot specify an expiration time when a browse or retention time is "
+                      "specified.\n");
+            save_usage(prog);
+            return 1;
+        }
+        flags->retention = flags->browse = flags->twin_retention = ssinfo->expiration;
+        free(run->twin_text);
+        run->twin_text = strdup(std::to_string(static_cast<long long>(ssinfo->expiration)).c_str());
+        return 0;
+    }
+    if (flags->browse && flags->retention) {
+        const bool same = run->browse_text && run->retention_text &&
+                          strcmp(run->browse_text, run->retention_text) == 0;
+        if (same) {
+            flags->browse = flags->retention;
+        } else if (flags->retention < flags->browse) {
+            char r[64], b[64];
+            nctime(flags->retention, r, sizeof r);
+            nctime(flags->browse, b, sizeof b);
+            msg_print(7151, 55000, MSG_STDERR,
+                      "retention time `%s' must be later than browse time `%s'\n", ARGDESC_STRING,
+                      r, ARGDESC_STRING, b);
+            save_usage(prog);
+            return 1;
+        }
+        if (run->twin_text) {
+            if (run->browse_text && strcmp(run->browse_text, run->twin_text) == 0) {
+                flags->browse = flags->twin_retention;
+            } else if (flags->twin_retention < flags->browse) {
+                char r[64], b[64];
+                nctime(flags->twin_retention, r, sizeof r);
+                nctime(flags->browse, b, sizeof b);
+                msg_print(208100, 55000, MSG_STDERR,
+                          "twin retention time `%s' must be later or equal to browse time `%s'\n",
+                          ARGDESC_STRING, r, ARGDESC_STRING, b);
+                save_usage(prog);
+                return 1;
+            }
+        }
+    }
+    if (!run->twin_text)
+        flags->twin_retention = 0;
+    return 0;
+}
+
+// The job's attributes at its end.
+attr *completion_attrs(int result, const save_flags_t *flags, const ssinfo_t *ssinfo)
+{
+    attr *list = nullptr;
+    add_completion_status(&list, result, flags);
+    add_completed_savetimes(&list, ssinfo);
+    attrlist_set(&list, "data size", std::to_string(save_total_kb).c_str());
+    attrlist_set(&list, "file count", std::to_string(save_total_files).c_str());
+    attrlist_set(&list, "saveset time",
+                 std::to_string(static_cast<long long>(ssinfo->savetime)).c_str());
+    if (flags->vss_emitter && flags->level_name)
+        attrlist_set(&list, "level", flags->level_name);
+    return list;
+}
+
+// The job of the run at the job daemon (none in a scout or emitter child).
+int setup_job(qvr_t *t, const char *server, save_t *sp, save_flags_t *flags, const char *prog)
+{
+    if (sp->child || t->ssnchn)
+        return 0;
+    errinfo *err = job_get_worker_channel(server);
+    if (!err && !t->jobid)
+        err = job_get_worker_jobid(JOB_TYPE_SAVE, 0, flags->client, prog);
+    if (!err && t->ssnchn && t->jobid && getenv("QVR_JOB_PARENT_JOBID")) {
+        const char *who = flags->masquerade    ? flags->masquerade
+                          : flags->client_name ? flags->client_name
+                                               : flags->client;
+        if (errinfo *e = job_add_worker_savejob_jobid(who)) {
+            msg_print(0, e->code, MSG_STDERR, "%s\n", ARGDESC_ERRSTR, text_of(e));
+            err_free(e);
+            return -1;
+        }
+    }
+    if ((err || !t->ssnchn || !t->jobid) && Vflag > 0)
+        msg_print(89987, 52000, MSG_STDERR, "Cannot determine the job ID: %s. Continuing ... \n",
+                  ARGDESC_ERRSTR, err ? text_of(err) : "Unknown error");
+    if (err)
+        err_free(err);
+    if (t->ssnchn && t->jobid && t->ssnchn_owned) {
+        char *line = save_command_for_job(sp->argv);
+        attr *a = nullptr;
+        attrlist_set(&a, "command", line ? line : "");
+        if (errinfo *e = job_add_attrs(t->ssnchn, t->jobid, a, 0)) {
+            msg_print(100128, 3, MSG_STDERR,
+                      "Unable to update job with id '%d' with command value '%s': %s\n",
+                      ARGDESC_INT, num(static_cast<int>(t->jobid)).s, ARGDESC_STRING,
+                      line ? line : "", ARGDESC_ERRSTR, text_of(e));
+            err_free(e);
+        }
+        attrlist_free(a);
+        free(line);
+    }
+    return 0;
+}
+
+void job_name_update(qvr_t *t, const ssinfo_t *ssinfo)
+{
+    if (!t->ssnchn || !t->jobid || !t->ssnchn_owned || !ssinfo->name)
+        return;
+    attr *a = nullptr;
+    attrlist_set(&a, "name", ssinfo->name);
+    attrlist_set(&a, "saveset name", ssinfo->name);
+    if (errinfo *e = job_add_attrs(t->ssnchn, t->jobid, a, 0)) {
+        msg_print(100129, 52000, MSG_STDERR,
+                  "Unable to update job with id '%d' with name value '%s': %s\n", ARGDESC_INT,
+                  num(static_cast<int>(t->jobid)).s, ARGDESC_STRING, ssinfo->name, ARGDESC_ERRSTR,
+                  text_of(e));
+        err_free(e);
+    }
+    attrlist_free(a);
+}
+
+}  // namespace
+
+char *save_command_for_job(char *const *argv)
+{
+    int n = 0;
+    while (argv && argv[n])
+        ++n;
+    char **copy = static_cast<char **>(calloc(static_cast<size_t>(n) + 1, sizeof(char *)));
+    if (!copy)
+        return nullptr;
+    std::string masked[2];
+    for (int i = 0; i < n; ++i) {
+        copy[i] = argv[i];
+        // Both "-a password=x" and "-apassword=x".
+        const char *kv = nullptr;
+        if (strcmp(argv[i], "-a") == 0 && i + 1 < n)
+            kv = argv[i + 1];
+        else if (strncmp(argv[i], "-a", 2) == 0 && argv[i][2])
+            kv = argv[i] + 2;
+        if (!kv)
+            continue;
+        const char *eq = strchr(kv, '=');
+        std::string key(kv, eq ? static_cast<size_t>(eq - kv) : strlen(kv));
+        while (!key.empty() && key.back() == ' ')
+            key.pop_back();
+        while (!key.empty() && key.front() == ' ')
+            key.erase(0, 1);
+        if (!eq || strcasecmp(key.c_str(), "password") != 0)
+            continue;
+        const std::string lead = kv == argv[i] + 2 ? "-a" : "";
+        masked[kv == argv[i] + 2 ? 0 : 1] = lead + key + "=*******";
+        if (kv == argv[i] + 2) {
+            copy[i] = masked[0].data();
+        } else {
+            copy[i + 1] = masked[1].data();
+            ++i;
+        }
+    }
+    char *line = command_string(copy, 0, nullptr, 0);
+    free(copy);
+    return line;
+}
+
+char *directives_from_stdin()
+{
+    const char *tmp = find_qvrtmpdir();
+    char name[4096];
+    snprintf(name, sizeof name, "%s%csdXXXXXX", tmp ? tmp : "/tmp", '/');
+    const int fd = qj_mkstemp(name);
+    if (fd < 0)
+        return nullptr;
+    char buf[12288];
+    for (;;) {
+        const ssize_t n = read(0, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        if (write(fd, buf, static_cast<size_t>(n)) != n) {
+            close(fd);
+            if (unlink(name) != 0)
+                msg_print(90502, 15000 + errno, MSG_STDERR,
+                          "Cannot delete temporary file '%s': %s\n", ARGDESC_STRING, name,
+                          ARGDESC_ERRSTR, strerror(errno));
+            return nullptr;
+        }
+    }
+    fchmod(fd, 0600);
+    close(fd);
+    const int null = open("/dev/null", O_RDONLY);
+    if (null >= 0) {
+        dup2(null, 0);
+        close(null);
+    }
+    return strdup(name);
+}
+
+int save_main(int argc, char **argv, const attr *attrs, int session_type, char **ssname_out,
+              time_t *savetime_out, int allow_t)
+{
+    // 1-2: the thread's blocks and the identity of the program file.
+    save_pid = static_cast<int>(getpid());
+    qvr_t *t = get_qvr_t_varp();
+    save_t *sp = get_save_t_varp();
+    if (!sp)
+        return 1;
+    asm_t *a = get_asm_t_varp();
+    char prog[12288];
+    qj_get_progname(prog, sizeof prog);
+    if (argc > 0 && argv[0])
+        save_identity(argv[0], 0);
+
+    // 4-9: the run's records.
+    ssinfo_t ssinfo{};
+    char home[ASM_HOME_MAX] = {};
+    if (getpwd(home) == 0 || !home[0])
+        snprintf(home, sizeof home, ".");
+    setHome(home);
+    a->Mode = 's';
+    a->Ignor = 0;
+    // A host process runs many saves: a signal an earlier run caught is not
+    // this run's.
+    Quit = 0;
+    quit_signal = 0;
+    save_run_opts run{};
+    run.archive = strstr(prog, "archive") != nullptr;
+    save_flags_t flags;
+    char host[256] = {};
+    qj_getlocalhost(host, sizeof host);
+    save_flags_init(&flags, host);
+    sp->flags = &flags;
+    Vflag = 1;
+    int result = 1;
+    auto *walk = new walk_ctx;
+    walk->link();
+    sv_t *svp = &walk->ctx.sv;
+    statattr *statp = statattr_alloc();
+    savelist *list = nullptr;
+    bool stdin_dirfile = false;
+    attr *base = attrs ? attrlist_dup(attrs) : nullptr;
+    const char *server = nullptr;
+    bool connected = false;
+
+    if (!statp) {
+        msg_print(7134, 15000, MSG_STDERR, "unable to allocate stat structure for save\n");
+        goto end;
+    }
+    sp->statp = statp;
+    sp->all_nomod = 1;
+    sp->child = 0;
+    sp->vss_child = 0;
+    sp->argc = argc;
+    sp->argv = argv;
+
+    // 10-12: the options.
+    if (save_scan_options(argc, argv, sp, &flags, &ssinfo, &run) != 0)
+        goto end;
+    step_line(181407, "Step (%d of %d) for PID-%d: Save has been started on the client '%s'.\n",
+              flags.client);
+    run.scheduled = getenv("QVR_MAST") != nullptr;
+    if (save_check_options(&flags, &run) != 0)
+        goto end;
+
+    // 13: the server and whether it lets this host save.
+    if (!flags.nosave) {
+        if (!run.server)
+            run.server = qvr_findserver(flags.client, nullptr, Vflag);
+        server = run.server;
+        if (errinfo *e = qvr_init(server)) {
+            err_print(e);
+            err_free(e);
+            goto end;
+        }
+        connected = true;
+        if (errinfo *e = qvr_action_allowed(2)) {
+            msg_print(208191, e->code, MSG_STDERR, "Can not run %s: %s\n", ARGDESC_STRING, prog,
+                      ARGDESC_ERRSTR, text_of(e));
+            err_free(e);
+            goto end;
+        }
+    }
+    server = run.server;
+
+    // 15: the progress line.
+    if (flags.estimate) {
+        save_total_steps = 2;
+        msg_print(178435, 50000, MSG_STDERR,
+                  "Updating the total number of steps from %d to %d to estimate backup size with "
+                  "-n option specified.\n",
+                  ARGDESC_INT, num(7).s, ARGDESC_INT, num(2).s);
+        if (run.scheduled)
+            step_line(178437,
+                      "Step (%d of %d) for PID-%d: Estimating the backup size on the client '%s' "
+                      "for the save set '%s'.\n",
+                      flags.client, ssinfo.name ? ssinfo.name : "");
+        else
+            step_line(178436,
+                      "Step (%d of %d) for PID-%d: Estimating the backup size on the client '%s' "
+                      "for the selected \t\t\t\t\t\t\t\tsave sets.\n",
+                      flags.client);
+    } else if (run.scheduled) {
+        step_line(174412,
+                  "Step (%d of %d) for PID-%d: Running the backup on the client '%s' for the save "
+                  "set '%s'.\n",
+                  flags.client, ssinfo.name ? ssinfo.name : "");
+    } else {
+        step_line(175313,
+                  "Step (%d of %d) for PID-%d: Running the backup on the client '%s' for the "
+                  "selected save sets.\n",
+                  flags.client);
+    }
+
+    // 16: this host's facts and the caller's attributes below the options'.
+    if (!flags.client_name || is_myname(flags.client_name)) {
+        attr *facts = get_client_attrs();
+        attrlist_merge(&facts, &base);
+        attrlist_free(facts);
+    }
+    if (base) {
+        attrlist_merge(&ssinfo.attrs, &base);
+        attrlist_free(ssinfo.attrs);
+        ssinfo.attrs = base;
+        base = nullptr;
+    }
+    // An appliance password goes to the session, never into the save set's
+    // attributes the media database keeps.
+    {
+        attr *names = attrlist_build("password", nullptr, nullptr);
+        attrlist_remove(&names, &ssinfo.attrs);
+        attrlist_free(names);
+    }
+
+    // 24-28: alias mount point, servers, archive pool, directive file.
+    if (run.alias_mnt) {
+        if (!run.orig_mnt) {
+            msg_print(89981, 55000, MSG_STDERR,
+                      "Use the -r and -R options together to specify the original and the "
+                      "aliased mount points.\n");
+            save_usage(prog);
+            goto end;
+        }
+        setAliasInfo(run.alias_mnt, run.orig_mnt);
+        attrlist_set(&ssinfo.attrs, "*ACTUAL_PATH", run.alias_mnt);
+    }
+    if (run.servers_given > 1)
+        msg_print(89982, 52000, MSG_STDERR,
+                  "Only one server can be specified, using the last server entry '%s'.\n",
+                  ARGDESC_STRING, server ? server : "");
+    if (run.archive && !run.pool_given)
+        attrlist_set(&ssinfo.attrs, "volume pool", "Indexed Archive");
+    if (run.dirfile && strcmp(run.dirfile, "-") == 0) {
+        if (flags.emit_only) {
+            msg_print(89985, 55000, MSG_STDERR,
+                      "The %s -f - and -A options are mutually exclusive.", ARGDESC_STRING, prog);
+            goto end;
+        }
+        free(run.dirfile);
+        run.dirfile = directives_from_stdin();
+        if (!run.dirfile)
+            goto end;
+        stdin_dirfile = true;
+    }
+    if (run.dirfile && !flags.vss_emitter) {
+        if (!protofile(run.dirfile))
+            goto end;
+        sp->dirfile = run.dirfile;
+    }
+    if (run.nice)
+        (void)!nice(run.nice);
+
+    // 30: the server's side and the job.
+    if (!flags.nosave) {
+        if (run.forced_location)
+            attrlist_set(&ssinfo.attrs, "forced volume location", run.forced_location);
+        if (run.storage_node)
+            attrlist_set(&ssinfo.attrs, "save storage node", run.storage_node);
+        sp->server = run.server;
+        if (setup_job(t, server, sp, &flags, prog) != 0) {
+            result = -1;
+            goto end;
+        }
+    }
+
+    // 31-34: save operations, the list, its times and remote paths.
+    if (run.saveops && *run.saveops) {
+        process_other_saveops(run.saveops, &walk->ctx);
+        const int64_t asof = walk->ctx.modified_asof;
+        if (run.since > 0 && asof > 0 && asof < run.since) {
+            if (flags.verbose > 1)
+                msg_print(89990, 50000, MSG_STDERR,
+                          "The asof time of the save set has been changed from '%s' to '%s'.\n",
+                          ARGDESC_STRING, std::to_string(run.since).c_str(), ARGDESC_STRING,
+                          std::to_string(asof).c_str());
+            run.since = asof;
+        }
+    }
+    {
+        // The binary-log caller puts an empty element after the program:
+        // a placeholder, not a path.
+        std::vector<char *> operands;
+        for (int i = sp->optind; i < argc; ++i)
+            if (argv[i] && *argv[i])
+                operands.push_back(argv[i]);
+        operands.push_back(nullptr);
+        list = savelist_build(run.input_file, operands.data(), run.since, allow_t,
+                              run.stop_at_unknown, t->ssnchn, t->jobid);
+    }
+    if (!list)
+        goto end;
+    if (settle_times(&flags, &ssinfo, &run, prog) != 0)
+        goto end;
+    if (!flags.local) {
+        if (const int remote = count_remote_paths(list)) {
+            msg_print(7152, 55000, MSG_STDERR, "%d remote path(s) specified\n", ARGDESC_INT,
+                      num(remote).s);
+            msg_print(7153, 55000, MSG_STDERR,
+                      "run %s on the remote machine(s) or rerun save with \"-L\"\n", ARGDESC_STRING,
+                      prog);
+            goto end;
+        }
+    }
+
+    // 35, 37: the walk's environment.
+    if (!a->Xflg)
+        setup_mntasm();
+    if (!flags.show_savetime || flags.vss_emitter) {
+        // Standard input stays the caller's.
+    } else {
+        const int null = open("/dev/null", O_RDONLY);
+        if (null >= 0) {
+            dup2(null, 0);
+            close(null);
+        }
+    }
+    if (qvr_setenv_or_exit("QVR_NO_BUSY_ERRORS", "TRUE") != 0 ||
+        (server && qvr_setenv_or_exit("QVR_SERVER", server) != 0) ||
+        (flags.group && qvr_setenv_or_exit("QVR_GROUP", flags.group) != 0))
+        goto end;
+    if (server)
+        mmdb_server(server);
+    if (flags.show_savetime && !flags.emit_only && !flags.scout && !flags.vss_emitter) {
+        if (dup2(2, 1) < 0)
+            msg_print(90001, 12000 + errno, MSG_STDERR, "Unable to redirect stdout to stderr: %s\n",
+                      ARGDESC_ERRSTR, strerror(errno));
+    }
+    if (connected) {
+        // run_saveset connects afresh for its session.
+        qvr_exit();
+        connected = false;
+    }
+
+    // 39: one save set over the list.
+    result = run_saveset(server ? server : "", &ssinfo, list, session_type, svp, &flags);
+    job_name_update(t, &ssinfo);
+    if (server)
+        if (errinfo *e = qvr_update_last_known_server(server))
+            err_free(e);
+
+end:
+    // 42-48: the end steps.
+    savelist_free(list);
+    sp->list = nullptr;
+    if (unknown_savesets_seen && ((ssinfo.name && strcasecmp(ssinfo.name, "pseudo_saveset") == 0) ||
+                                  (t->ssnchn && t->ssnchn_owned)))
+        result = 1;
+    if (quit_signal == 13)
+        msg_print(141414, 15032, MSG_STDERR,
+                  "The connection to the Corvane server or storage node was lost before the save "
+                  "operation completed: %s\n",
+                  ARGDESC_ERRSTR, strerror(EPIPE));
+    else if (quit_signal == 15)
+        msg_print(141415, 15004, MSG_STDERR,
+                  "The save operation was terminated before completion; exiting\n");
+    else if (quit_signal)
+        msg_print(141416, 15004, MSG_STDERR,
+                  "The save operation was interrupted before completion; exiting\n");
+    if (!flags.scout && !flags.emit_only) {
+        if (result == 0 && !flags.block_based && ssinfo.name && flags.estimate != 1)
+            msg_print(94694, 50000, MSG_STDERR, "The backup of save set '%s' succeeded.\n",
+                      ARGDESC_STRING, ssinfo.name);
+        if (t->ssnchn && t->jobid) {
+            attr *done = completion_attrs(result, &flags, &ssinfo);
+            if (errinfo *e = job_worker_end(static_cast<uint32_t>(result), done)) {
+                msg_print(90005, e->code, MSG_STDERR, "Unable to end job: %s\n", ARGDESC_ERRSTR,
+                          text_of(e));
+                err_free(e);
+            }
+            attrlist_free(done);
+        }
+    }
+    if (connected)
+        qvr_exit();
+    if (ssname_out)
+        *ssname_out = ssinfo.name;
+    else
+        free(ssinfo.name);
+    ssinfo.name = nullptr;
+    if (savetime_out)
+        *savetime_out = ssinfo.savetime;
+    attrlist_free(ssinfo.attrs);
+    attrlist_free(base);
+    free(ssinfo.savetimes);
+    if (statp)
+        statattr_free(statp);
+    sp->statp = nullptr;
+    if (stdin_dirfile && run.dirfile)
+        unlink(run.dirfile);
+    sp->dirfile = nullptr;
+    sp->server = nullptr;
+    sp->svp = nullptr;
+    protoreset();
+    free(walk->ctx.sv.sv_savepoint);
+    delete walk;
+    sp->flags = nullptr;
+    save_flags_free(&flags);
+    save_run_opts_free(&run);
+    DPRINTF(9, "leaving save(%d)\n", result);
+    return result;
+}

@@ -1,0 +1,467 @@
+// The run of one save set: preparation, the single-stream road through a save
+// session with its retry policy, the scout's estimate, the save-set check and
+// the completion attributes of the job.
+#include "backup/save/save_run.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "backup/save/mbs_director.h"
+#include "backup/save/save_attrs.h"
+#include "backup/save/save_support.h"
+#include "backup/save/walker.h"
+#include "liblocal/core/qjexit.h"
+#include "liblocal/data/qjrandom.h"
+#include "liblocal/data/qjuuid.h"
+#include "liblocal/text/qjtime.h"
+#include "messages/attrlist.h"
+#include "messages/debug.h"
+#include "messages/errtype.h"
+#include "messages/msglog.h"
+#include "messages/msgrec.h"
+#include "qvr/lib/asm/walk/asm_io.h"
+#include "qvr/lib/asm/walk/asm_save.h"
+#include "qvr/lib/asm/walk/asm_state.h"
+#include "qvr/lib/asm/walk/mbs.h"
+#include "qvr/lib/jobs/jobind.h"
+#include "qvr/lib/jobs/jobvocab.h"
+#include "qvr/lib/protocols/qvrd_rec.h"
+#include "qvr/lib/savestream/asm_seam.h"
+#include "qvr/lib/sessions/save/save_end.h"
+#include "qvr/lib/sessions/save/save_start.h"
+#include "qvr/lib/sessstate/sessstate.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
+
+namespace {
+
+// Message arguments travel as text.
+struct num {
+    char s[24];
+    explicit num(long long v) { snprintf(s, sizeof s, "%lld", v); }
+};
+
+void default_sleep(unsigned seconds)
+{
+    // In steps, so that a signal ends the wait soon.
+    for (unsigned i = 0; i < seconds * 10 && !Quit; ++i)
+        qj_sleep_ms(100);
+}
+
+// The progress line of msgnum: the counter, then it advances.
+void step_line(int msgnum, int code, const char *format, const char *a = nullptr,
+               const char *b = nullptr)
+{
+    const int step = save_step++;
+    if (b)
+        msg_print(msgnum, code, MSG_STDERR, format, ARGDESC_INT, num(step).s, ARGDESC_INT,
+                  num(save_total_steps).s, ARGDESC_INT, num(save_pid).s, ARGDESC_STRING, a,
+                  ARGDESC_STRING, b);
+    else if (a)
+        msg_print(msgnum, code, MSG_STDERR, format, ARGDESC_INT, num(step).s, ARGDESC_INT,
+                  num(save_total_steps).s, ARGDESC_INT, num(save_pid).s, ARGDESC_STRING, a);
+    else
+        msg_print(msgnum, code, MSG_STDERR, format, ARGDESC_INT, num(step).s, ARGDESC_INT,
+                  num(save_total_steps).s, ARGDESC_INT, num(save_pid).s);
+}
+
+const char *client_of(const save_flags_t *flags)
+{
+    return flags->client_name ? flags->client_name : flags->client ? flags->client : "";
+}
+
+const char *text_of(const errinfo *e)
+{
+    return e && e->text ? e->text : "";
+}
+
+void add_number(attr **list, const char *name, long long v)
+{
+    attrlist_set(list, name, std::to_string(v).c_str());
+}
+
+// Absolute forms of every path; -1 when a copy cannot be made.
+int canonicalize(savelist *list)
+{
+    for (savelist *g = list; g && !Quit; g = g->next) {
+        for (int i = 0; i < g->count && !Quit; ++i) {
+            const char *full = asm_fullpath(g->paths[i]);
+            if (!full || strcmp(full, g->paths[i]) == 0)
+                continue;
+            char *copy = strdup(full);
+            if (!copy) {
+                msg_print(90009, 15000 + 12, MSG_STDERR,
+                          "Unable to duplicate path string for the save process: %s\n",
+                          ARGDESC_ERRSTR, strerror(12));
+                return -1;
+            }
+            free(g->paths[i]);
+            g->paths[i] = copy;
+        }
+    }
+    return 0;
+}
+
+// The save set's paths as save points over parallel streams, one after the
+// other; every path is saved (each has its own director run).
+int run_save_points(ssinfo_t *ssinfo, savelist *list, save_flags_t *flags)
+{
+    save_t *sp = get_save_t_varp();
+    sp->ssname = ssinfo->name;
+    const time_t start = qj_time(nullptr);
+    int result = 0;
+    uint64_t bytes = 0, files = 0;
+    std::vector<time_t> times;
+    for (int i = 0; i < list->count; ++i) {
+        sdthreadparam *p = new_sdthreadparam_from_path(list->paths[i], list->since, flags, start);
+        if (!p) {
+            msg_print(113706, 55000, MSG_STDERR,
+                      "save: Call to new_sdthreadparam_from_path to create sd_param is "
+                      "unsuccessful.\n");
+            sp->ssname = nullptr;
+            return -1;
+        }
+        p->sd_client = flags->client_name ? flags->client_name : flags->client;
+        if (do_mbs(p) != 0)
+            msg_print(115997, 55000, MSG_STDERR, "save: Call to do_mbs is unsuccessful.\n");
+        if (p->status != 0) {
+            msg_print(113709, 55000, MSG_STDERR, "save: backup of save set %s is unsuccessful.\n",
+                      ARGDESC_STRING, list->paths[i]);
+            result = -1;
+        }
+        bytes += p->sd_bytes;
+        files += p->sd_files;
+        if (p->sd_nsavetimes > 0 && p->sd_savetimes[0] > ssinfo->savetime)
+            ssinfo->savetime = static_cast<time_t>(p->sd_savetimes[0]);
+        for (uint64_t k = 0; k < p->sd_nsavetimes; ++k)
+            times.push_back(static_cast<time_t>(p->sd_savetimes[k]));
+        free_sdthreadparam(p);
+    }
+    sp->ssname = nullptr;
+    if (result != 0)
+        return result;
+    free(ssinfo->savetimes);
+    ssinfo->savetimes = static_cast<time_t *>(calloc(times.size() + 1, sizeof(time_t)));
+    if (ssinfo->savetimes) {
+        std::copy(times.begin(), times.end(), ssinfo->savetimes);
+        ssinfo->nsavetimes = static_cast<int>(times.size());
+    }
+    ssinfo->size = bytes;
+    const uint64_t kb = (bytes + 1023) / 1024;
+    save_total_files = static_cast<int>(files);
+    save_total_kb = kb;
+    if (!Quit && !Is_DPSS)
+        statmess(ssinfo->name, qj_time(nullptr) - start, kb, files, ssinfo->savetime, flags);
+    return 0;
+}
+
+}  // namespace
+
+save_retry_policy Save_retry = {30, 6 * 3600, default_sleep};
+
+save_retry_kind save_retry_classify(int code, int start)
+{
+    const int sev = (code / 1000) % 10;
+    const int num = code % 1000;
+    const bool type2 = code >= 20000 && code <= 29999;
+    if (start && (sev == 3 || code == -13 || (type2 && num == 8)))
+        return SAVE_RETRY_FREE;
+    if (type2 && sev == 4)
+        return SAVE_RETRY_COUNTED;
+    return SAVE_RETRY_NONE;
+}
+
+void install_save_signals()
+{
+    struct sigaction sa {};
+    sa.sa_handler = save_signal_handler;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGPIPE})
+        sigaction(sig, &sa, nullptr);
+}
+
+void add_completion_status(attr **list, int estat, const save_flags_t *flags)
+{
+    const int high = job_ind_max_severity();
+    DPRINTF(9, "add_completion_status(), estat %d, flags->srs %d, high_ind_sev %d\n", estat,
+            flags ? flags->srs : 0, high);
+    if (!list)
+        return;
+    if (estat != 0 || high >= 50) {
+        attrlist_set(list, "completion status", "failed");
+        add_number(list, "completion severity", high > 50 ? high : 50);
+    } else {
+        attrlist_set(list, "completion status", "succeeded");
+        add_number(list, "completion severity", flags && flags->srs == 4 ? 30 : 10);
+    }
+}
+
+void add_completed_savetimes(attr **list, const ssinfo_t *ssinfo)
+{
+    if (ssinfo->savetimes) {
+        for (int i = 0; i < ssinfo->nsavetimes; ++i)
+            attrlist_add(list, "completed savetime",
+                         std::to_string(static_cast<long long>(ssinfo->savetimes[i])).c_str());
+        return;
+    }
+    attrlist_add(list, "completed savetime",
+                 std::to_string(static_cast<long long>(ssinfo->savetime)).c_str());
+}
+
+int run_saveset(const char *server, ssinfo_t *ssinfo, savelist *list, int session_type, sv_t *svp,
+                save_flags_t *flags)
+{
+    qvr_t *t = get_qvr_t_varp();
+    save_t *sp = get_save_t_varp();
+    if (!sp)
+        return -1;
+    char prog[256];
+    qj_get_progname(prog, sizeof prog);
+    install_save_signals();
+
+    if (canonicalize(list) != 0)
+        return -1;
+    if (!list || !list->paths) {
+        msg_print(94654, 3, MSG_STDERR, "The save set path is null.\n");
+        return -1;
+    }
+    if (!ssinfo->name || !*ssinfo->name) {
+        free(ssinfo->name);
+        ssinfo->name = default_ssname(list);
+        if (!ssinfo->name)
+            return -1;
+    }
+    sp->svp = svp;
+    sp->list = list;
+    if (flags->emittercnt >= 1 && !flags->block_based) {
+        const int r = run_save_points(ssinfo, list, flags);
+        sp->list = nullptr;
+        return r;
+    }
+
+    if (flags->scout) {
+        snprintf(t->sc.ssname, sizeof t->sc.ssname, "%s", ssinfo->name);
+        estimate_paths(ssinfo, list, svp, flags);
+        sp->list = nullptr;
+        return 0;
+    }
+    if (flags->estimate) {
+        estimate_paths(ssinfo, list, svp, flags);
+        if (flags->nosave) {
+            sp->list = nullptr;
+            return 0;
+        }
+    } else {
+        ssinfo->size = 0;
+    }
+
+    const time_t started = qj_time(nullptr);
+    attrlist_set(&ssinfo->attrs, "start time",
+                 std::to_string(static_cast<long long>(started)).c_str());
+
+    int result = -1;
+    int counted = 0;
+    unsigned wait = Save_retry.first_wait_s;
+    unsigned waited = 0;
+    bool retried = false;
+    bool opened = false;
+    for (;;) {
+        int64_t savetime = qj_time(nullptr);
+        if (flags->savetime) {
+            char when[64];
+            const time_t now = static_cast<time_t>(savetime);
+            struct tm tmv {};
+            localtime_r(&now, &tmv);
+            asctime_r(&tmv, when);
+            when[strcspn(when, "\n")] = '\0';
+            attrlist_set(&ssinfo->attrs, "*ACTUAL_SAVETIME", when);
+            savetime = flags->savetime;
+        }
+        errinfo *err = nullptr;
+        bool start_failed = false;
+        if (!flags->nosave)
+            err = qvr_init(server);
+        if (!err && flags->level == -1) {
+            if (!flags->nosave)
+                qvr_exit();
+            ssinfo->savetime = static_cast<time_t>(savetime);
+            save_total_files = 0;
+            save_total_kb = 0;
+            sp->list = nullptr;
+            if (!Quit)
+                statmess(ssinfo->name, qj_time(nullptr) - started, 0, 0, ssinfo->savetime, flags);
+            return 0;
+        }
+        if (!err) {
+            setup_saveset_attrs(&ssinfo->attrs, list, static_cast<time_t>(savetime));
+            save_total_steps = 6;
+            msg_print(180569, 50000, MSG_STDERR,
+                      "Identified a save for the backup with PID-%d on the client '%s'. Updating "
+                      "the total number of steps from %d to %d.\n",
+                      ARGDESC_INT, num(save_pid).s, ARGDESC_STRING, flags->client, ARGDESC_INT,
+                      num(7).s, ARGDESC_INT, num(6).s);
+            msg_print(174920, 50000, MSG_STDERR,
+                      "Step (%d of %d) for PID-%d: Contacting the Corvane server through the qvrd "
+                      "process to obtain a handle to the target media device through the qvrmmd "
+                      "process for the save set '%s'.\n",
+                      ARGDESC_INT, num(save_step).s, ARGDESC_INT, num(save_total_steps).s,
+                      ARGDESC_INT, num(save_pid).s, ARGDESC_STRING, ssinfo->name);
+            const int level = flags->level_name ? nametolevel(flags->level_name) : 0;
+            uint64_t esize = ssinfo->size;
+            err = qvr_start(client_of(flags), ssinfo->name, static_cast<uint32_t>(session_type), 0,
+                            0, flags->retention, &savetime, &esize, level, &ssinfo->attrs,
+                            flags->no_index, flags->browse, nullptr);
+            if (Quit) {
+                qvr_exit();
+                step_line(174921, 55000,
+                          "Step (%d of %d) for PID-%d: Unable to connect to the target media "
+                          "device through the qvrmmd process for the save set '%s'.\n",
+                          ssinfo->name);
+                if (err)
+                    err_free(err);
+                sp->list = nullptr;
+                return -1;
+            }
+            start_failed = err != nullptr;
+            if (!err) {
+                opened = true;
+                ssinfo->savetime = static_cast<time_t>(savetime);
+                break;
+            }
+        }
+        // A failed connect or start.
+        if (Quit) {
+            err_free(err);
+            break;
+        }
+        const save_retry_kind kind = save_retry_classify(err->code, start_failed ? 1 : 0);
+        bool again = kind == SAVE_RETRY_FREE || (kind == SAVE_RETRY_COUNTED && ++counted <= 3);
+        if (again && waited >= Save_retry.total_limit_s)
+            again = false;
+        if (!again) {
+            if (start_failed) {
+                msg_print(175024, err->code, MSG_STDERR,
+                          "Cannot open a %s session with Corvane server '%s': %s.\n",
+                          ARGDESC_STRING, prog, ARGDESC_STRING, server, ARGDESC_ERRSTR,
+                          text_of(err));
+                qvr_exit();
+                step_line(174921, 55000,
+                          "Step (%d of %d) for PID-%d: Unable to connect to the target media "
+                          "device through the qvrmmd process for the save set '%s'.\n",
+                          ssinfo->name);
+            } else {
+                err_print(err);
+                msg_print(90017, 55000, MSG_STDERR,
+                          "Cannot open a %s session with Corvane server '%s'.\n", ARGDESC_STRING,
+                          prog, ARGDESC_STRING, server);
+                qvr_exit();
+            }
+            err_free(err);
+            break;
+        }
+        qvr_exit();
+        if (flags->verbose > 0) {
+            msg_print(90016, err->code, MSG_STDERR, "Corvane server '%s': %s\n", ARGDESC_STRING,
+                      server, ARGDESC_ERRSTR, text_of(err));
+            msg_print(5766, 50000, MSG_STDERR, "waiting %u seconds then retrying\n", ARGDESC_UINT,
+                      num(wait).s);
+            retried = true;
+        }
+        err_free(err);
+        Save_retry.sleep_s(wait);
+        waited += wait;
+        if (wait <= 599)
+            wait += qj_ts_rand() % 30;
+    }
+    if (!opened) {
+        sp->list = nullptr;
+        return -1;
+    }
+
+    qjui_t ssid = t->sc.qvr_ssid;
+    const bool known = !qjui_is_zeroid(&ssid);
+    char idtext[QJUI_STRING_SIZE] = "unknown";
+    if (known)
+        qjui_to_strn(&ssid, idtext, sizeof idtext, 1);
+    ++save_step;
+    msg_print(208834, 50000, MSG_STDERR,
+              "Step (%d of %d) for PID-%d: Successfully connected to the target media device "
+              "through the qvrmmd process on the host '%s' for the save set '%s' (ssid %s)\n",
+              ARGDESC_INT, num(save_step).s, ARGDESC_INT, num(save_total_steps).s, ARGDESC_INT,
+              num(save_pid).s, ARGDESC_STRING, server, ARGDESC_STRING, ssinfo->name, ARGDESC_STRING,
+              idtext);
+    ++save_step;
+    if (retried)
+        msg_print(7161, 50000, MSG_STDERR, "%s successfully started\n", ARGDESC_STRING, prog);
+
+    step_line(174422, 50000,
+              "Step (%d of %d) for PID-%d: Reading the save sets and writing to the target "
+              "device.\n");
+    errinfo *err = qvr_save(walker);
+    const bool own_channel = t->ssnchn && t->ssnchn_owned;
+    if (!err)
+        step_line(174917, 50000,
+                  "Step (%d of %d) for PID-%d: Backup has succeeded. Save is exiting.\n");
+    else if (own_channel || !t->ssnchn)
+        step_line(174417, 55000, "Step (%d of %d) for PID-%d: Unable to complete the backup.\n");
+    sp->list = nullptr;
+
+    if (!err) {
+        ctxstatus_v2 st{};
+        errinfo *end = qvr_end(&st);
+        if (end) {
+            if (!Quit)
+                msg_print(204806, end->code, MSG_STDERR,
+                          "The backup has failed because the save session could not be closed: "
+                          "%s\n",
+                          ARGDESC_ERRSTR, text_of(end));
+            err_free(end);
+            return -1;
+        }
+        result = 0;
+        if (known) {
+            if (errinfo *e = send_saveset_job_status(&st, 0, &ssid))
+                err_free(e);
+            if (errinfo *bad = verify_ssid_not_aborted(&ssid)) {
+                err_free(bad);
+                return 5;
+            }
+        }
+        int64_t size = st.cs_size;
+        uint64_t kb;
+        if (size < 0) {
+            kb = static_cast<uint64_t>(-size);
+            size = -size * 1024;
+        } else {
+            kb = (static_cast<uint64_t>(size) + 1023) / 1024;
+        }
+        ssinfo->size = static_cast<uint64_t>(size);
+        save_total_files = static_cast<int>(st.cs_nfiles);
+        save_total_kb = kb;
+        if (!Quit)
+            statmess(ssinfo->name, qj_time(nullptr) - started, kb, st.cs_nfiles, ssinfo->savetime,
+                     flags);
+        if (flags->emit_only)
+            note_alldone_stdout(ssinfo->size, st.cs_nfiles, 0);
+        return result;
+    }
+    if (!Quit) {
+        err_print(err);
+        msg_print(90019, 55000, MSG_STDERR, "%s of '%s' to server '%s' failed.\n", ARGDESC_STRING,
+                  prog, ARGDESC_STRING, ssinfo->name, ARGDESC_STRING, server);
+    }
+    err_free(err);
+    if (quit_signal == 0) {
+        ctxstatus_v2 st{};
+        if (errinfo *end = qvr_end(&st))
+            err_free(end);
+    } else {
+        qvr_exit();
+    }
+    return -1;
+}

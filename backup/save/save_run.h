@@ -1,0 +1,51 @@
+// The run of one save set: its preparation, the single-stream road through a
+// save session (with the connection's retry policy), the scout's estimate,
+// and the completion attributes a save job ends with.
+//
+// State: the calling thread's save_t, session (qvr_t) and walker block; the
+// process-wide totals save_total_files and save_total_kb are left for the
+// caller. Signals set Quit, which every loop here checks.
+#pragma once
+
+#include <cstdint>
+
+#include "backup/save/save.h"
+#include "backup/save/savelist.h"
+
+struct attr;
+
+// What the connection loop does with a failed start or connect.
+enum save_retry_kind { SAVE_RETRY_FREE, SAVE_RETRY_COUNTED, SAVE_RETRY_NONE };
+
+// Retry settings of the connection loop; a test may shorten the waits.
+struct save_retry_policy {
+    unsigned first_wait_s;   // 30
+    unsigned total_limit_s;  // the waits of one run stop adding up past this
+    void (*sleep_s)(unsigned seconds);
+};
+extern save_retry_policy Save_retry;
+
+// The kind of an error code of qvr_start (start 1) or qvr_init (start 0):
+// severity 3, -13 and the 2xx08 codes retry freely (a start only), the
+// other 2x4xx codes count toward three retries, all else fails at once.
+save_retry_kind save_retry_classify(int code, int start);
+
+// Saves list as one save set on server: the paths are made absolute, an
+// absent ssinfo->name becomes the default name, and the walk runs through a
+// save session; ssinfo->savetime and ->size are written. A director
+// (emittercnt above 0) saves each path as a save point over parallel streams
+// instead, its emitters' save times in ssinfo->savetimes. 0 success, -1
+// failure, 5 when the media database marks the written save set failed or
+// suspect. The dynamic stream pool (Is_DPSS) is not built here.
+int run_saveset(const char *server, ssinfo_t *ssinfo, savelist *list, int session_type, sv_t *svp,
+                save_flags_t *flags);
+
+// "completion status" and "completion severity" of exit status estat: failed
+// (at least severity 50) for a non-zero status or a job indication of
+// severity 50 and more, else succeeded with 30 after a warning, else 10.
+void add_completion_status(attr **list, int estat, const save_flags_t *flags);
+// One "completed savetime" per save time of ssinfo (its array, else its one
+// save time).
+void add_completed_savetimes(attr **list, const ssinfo_t *ssinfo);
+// SIGINT, SIGTERM and SIGPIPE to save_signal_handler.
+void install_save_signals();

@@ -1,0 +1,104 @@
+// The summary line's columns and wording, the walk-result names and the
+// attributes set before a session opens.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "backup/save/save.h"
+#include "backup/save/save_attrs.h"
+#include "backup/save/savelist.h"
+#include "messages/attrlist.h"
+
+namespace {
+
+const char *first_value(const attr *list, const char *name)
+{
+    const attr *a = attrlist_find(list, name);
+    return a && a->values ? a->values->text : nullptr;
+}
+
+TEST(SaveAttrs, SummaryLines)
+{
+    struct Row {
+        int verbose, width, emittercnt, emit_only, show_savetime;
+        const char *level, *name;
+        int64_t elapsed;
+        uint64_t files;
+        const char *line, *savetime;
+    } const rows[] = {
+        {1, -1, 0, 0, 0, nullptr, "/x", 3725, 3, "\nsave: /x  6 KB 01:02:05      3 files\n", ""},
+        // A width pads the name so that the sizes of all levels line up.
+        {0, 60, 0, 0, 1, "full", "/x", 0, 1,
+         "save: /x        level=full,      6 KB 00:00:00      1 file\n",
+         "completed savetime=1700000000\n"},
+        // A name longer than its column takes the size column's room.
+        {0, 60, 0, 0, 0, "full", "/a/long/name/xx", 0, 2,
+         "save: /a/long/name/xx level=full, 6 KB 00:00:00      2 files\n", ""},
+        // A width too small for the fixed parts is no width.
+        {0, 10, 0, 0, 0, "full", "/x", 0, 2, "save: /x level=full, 6 KB 00:00:00      2 files\n",
+         ""},
+        {1, -1, 0, 1, 1, nullptr, "/x", 0, 3,
+         "\nparallel save streams partial save: /x  6 KB 00:00:00      3 files\n",
+         "parallel save streams partial completed savetime=1700000000\n"},
+        // A quiet emitter reports nothing but its save time.
+        {0, -1, 0, 1, 1, nullptr, "/x", 0, 3, "",
+         "parallel save streams partial completed savetime=1700000000\n"},
+        {0, -1, 2, 0, 1, nullptr, "/x", 0, 3,
+         "parallel save streams summary save: /x  6 KB 00:00:00      3 files\n",
+         "parallel save streams summary savetime=1700000000\n"},
+    };
+    for (const Row &row : rows) {
+        save_flags_t flags{};
+        flags.verbose = row.verbose;
+        flags.width = row.width;
+        flags.emittercnt = row.emittercnt;
+        flags.emit_only = row.emit_only;
+        flags.show_savetime = row.show_savetime;
+        flags.level_name = const_cast<char *>(row.level);
+        char line[1024], when[256];
+        statmess_lines(row.name, row.elapsed, 6, row.files, 1700000000, &flags, "save", line,
+                       sizeof line, when, sizeof when);
+        EXPECT_EQ(std::string(line), row.line) << row.name << " width " << row.width;
+        EXPECT_EQ(std::string(when), row.savetime) << row.name;
+    }
+}
+
+TEST(SaveAttrs, WalkResultNames)
+{
+    const char *const names[] = {"SKIP", "NOMOD", "XDEV", "OK", "WARNING", "ERROR"};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_STREQ(srs_to_name(i), names[i]);
+    EXPECT_STREQ(srs_to_name(6), "");
+    EXPECT_STREQ(srs_to_name(-1), "");
+}
+
+TEST(SaveAttrs, AttributesBeforeTheSession)
+{
+    savelist *list = nullptr;
+    ASSERT_EQ(savelist_add(&list, "/x", 1690000000, 0), nullptr);
+    attr *cap = nullptr;
+    attrlist_set(&cap, "saveset features", "OTHER");
+    setup_saveset_attrs(&cap, list, 1700000000);
+    EXPECT_STREQ(first_value(cap, "*backup start time"), "1700000000");
+    EXPECT_STREQ(first_value(cap, "*anchor save set time"), "1690000000");
+    // Replaced, not added to.
+    const attr *f = attrlist_find(cap, "saveset features");
+    ASSERT_NE(f, nullptr);
+    ASSERT_NE(f->values, nullptr);
+    EXPECT_STREQ(f->values->text, "CLIENT_SAVETIME");
+    EXPECT_EQ(f->values->next, nullptr);
+    // A start time already given stays; no since-time, no anchor.
+    attr *kept = nullptr;
+    attrlist_set(&kept, "*backup start time", "42");
+    savelist *full = nullptr;
+    ASSERT_EQ(savelist_add(&full, "/x", 0, 0), nullptr);
+    setup_saveset_attrs(&kept, full, 1700000000);
+    EXPECT_STREQ(first_value(kept, "*backup start time"), "42");
+    EXPECT_EQ(attrlist_find(kept, "*anchor save set time"), nullptr);
+    attrlist_free(cap);
+    attrlist_free(kept);
+    savelist_free(list);
+    savelist_free(full);
+}
+
+}  // namespace

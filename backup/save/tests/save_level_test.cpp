@@ -1,0 +1,155 @@
+// The level a save point runs at against save sets of the stand-in media
+// database: the earlier backup each level builds on, and the promotions to
+// full when there is none or the number of save streams changed.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "backup/save/prior_backup.h"
+#include "backup/save/save.h"
+#include "backup/save/save_level.h"
+#include "liblocal/data/qjuuid.h"
+#include "messages/attrlist.h"
+#include "qvr/lib/protocols/mmdb_rec.h"
+#include "qvr/lib/sessions/mmdb/mmdb_client.h"
+#include "qvr/lib/sessions/mmdb/mmdb_ssupdate.h"
+#include "qvr/lib/sessions/mmdb/session_seam.h"
+#include "testbed/qvrsimd/mmdbd.h"
+#include "testutil/qvrsimd_proc.h"
+#include "testutil/resdb_fixture.h"
+#include "testutil/testfiles.h"
+
+namespace {
+
+using LvAttrs = std::vector<std::pair<const char *, const char *>>;
+
+struct LvRec {
+    uint32_t n;
+    const char *name;
+    int64_t time;
+    int level;
+    uint32_t flags;
+    LvAttrs attrs;
+};
+
+const char *const kBst = "*backup start time";
+
+const LvRec kLv[] = {
+    {1, "/lv", 100, 0, 0x4, {{kBst, "100"}}},
+    {2, "/lv", 200, 10, 0x4, {{kBst, "200"}}},
+    {3, "/lv", 300, 2, 0x4, {{kBst, "300"}}},
+    // Its only full aborted.
+    {11, "/aborted", 100, 0, 0x10004, {{kBst, "100"}}},
+    {12, "/aborted", 200, 10, 0x4, {{kBst, "200"}}},
+    // Only block-based save sets.
+    {21, "/bbb", 100, 0, 0x4, {{kBst, "100"}, {"*BlockBasedBackup", "Yes"}}},
+    // A three-stream full: the primary names two siblings.
+    {31, "/pss3", 100, 0, 0x4, {{kBst, "100"}, {"*mbs dependents", "a"}, {"*mbs dependents", "b"}}},
+};
+
+class SaveLevel : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server_.start()) << server_.error();
+        ASSERT_TRUE(server_.proc.route(QVRSIMD_MMDBD_PROG, QVRSIMD_MMDBD_VERS));
+        mif_t_reset();
+        mmdb_server("localhost");
+        for (const LvRec &r : kLv) {
+            auto *ss = static_cast<ss_t *>(calloc(1, sizeof(ss_t)));
+            qjui_create(&ss->ss_ssid, 6, r.n);
+            ss->ss_ssid.created = ss->ss_ssid.sequence = ss->ss_ssid.host = 0;
+            ss->ss_time = r.time;
+            ss->ss_level = r.level;
+            ss->ss_flags = r.flags;
+            ss->ss_host = strdup("mars");
+            ss->ss_name = strdup(r.name);
+            for (const auto &[name, value] : r.attrs)
+                attrlist_add(&ss->ss_al, name, value);
+            errinfo *e = update_ss(ss);
+            EXPECT_EQ(e, nullptr) << resdbt::text_of(e);
+            ss_rec_free(ss);
+        }
+        save_flags_init(&flags_, "mars");
+    }
+    void TearDown() override
+    {
+        save_flags_free(&flags_);
+        Is_DPSS = 0;
+        mif_t_reset();
+    }
+
+    save_flags_t flags_{};
+    resdbt::Tree tree_;
+    resdbt::StandIn server_;
+};
+
+TEST_F(SaveLevel, PriorBackups)
+{
+    struct Row {
+        const char *name;
+        int level;
+        int64_t asof;
+        int count;
+    } const rows[] = {
+        {"/lv", 10, 300, 1},                            // any level: the newest usable one
+        {"/lv", 3, 300, 1},                             // below level 3: the level 2
+        {"/lv", 2, 100, 1},                             // below level 2: only the full
+        {"/lv", 0, 0, 0},      {"/aborted", 10, 0, 0},  // no usable full below it
+        {"/bbb", 10, 0, 0},                             // a traditional save skips block-based ones
+        {"/pss3", 10, 100, 3}, {"/none", 10, 0, 0},
+    };
+    for (const Row &row : rows) {
+        int64_t start = -1;
+        int count = -1;
+        EXPECT_EQ(find_prior_backup("mars", row.name, row.level, 1000, 0, &start, 0, &count),
+                  row.asof)
+            << row.name << " " << row.level;
+        EXPECT_EQ(count, row.count) << row.name << " " << row.level;
+    }
+    // A skip level answers the current time.
+    EXPECT_GT(find_prior_backup("mars", "/lv", -1, 1000, 0, nullptr, 0, nullptr), 1000);
+}
+
+TEST_F(SaveLevel, PromotionsToFull)
+{
+    struct Row {
+        const char *name;
+        const char *level;
+        int dpss, streams;
+        int level_out;
+        int64_t asof;
+        const char *message;  // its number, or "" for none
+    } const rows[] = {
+        {"/pss3", "incr", 1, 3, 10, 100, ""},     {"/pss3", "incr", 1, 4, 0, 0, "140439:"},
+        {"/pss3", "incr", 0, 4, 0, 0, "138853:"},  // without -M: one stream
+        {"/lv", "incr", 1, 2, 0, 0, "138852:"},   {"/lv", "incr", 0, 0, 10, 300, ""},
+        {"/none", "incr", 0, 1, 0, 0, "184406:"}, {"/none", "full", 0, 1, 0, 0, "186857:"},
+        {"/bbb", "incr", 0, 1, 0, 0, "184406:"},
+    };
+    const std::string dir = testutil::make_temp_dir("savelevel.");
+    for (const Row &row : rows) {
+        Is_DPSS = row.dpss;
+        flags_.emittercnt = row.streams;
+        save_level_ctx ctx{row.level, 1, 7, 8, 9};
+        int64_t asof = -1;
+        const std::string said = testutil::capture_stderr(dir + "/err", [&] {
+            determine_backup_level_for_saveset(&ctx, &flags_, row.name, 1000, &asof, 0);
+        });
+        EXPECT_EQ(flags_.level, row.level_out) << row.name << " " << row.streams;
+        EXPECT_EQ(asof, row.asof) << row.name << " " << row.streams;
+        if (*row.message)
+            EXPECT_NE(said.find(row.message), std::string::npos) << said;
+        else
+            EXPECT_EQ(said.find("promoted"), std::string::npos) << said;
+        if (row.level_out == 0)
+            EXPECT_EQ(ctx.timelo + ctx.timehi + ctx.prior_start, 0);
+        else
+            EXPECT_EQ(ctx.prior_start, row.asof);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,616 @@
+// The save program's entry: refusals that end a run with 1 and never the
+// process, the job's masked command line, the connection's retry classes,
+// the completion attributes, and a whole save through the stand-in server
+// whose save set recovers into an identical tree (diff -r, cmp, find).
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "backup/save/save.h"
+#include "backup/save/save_main.h"
+#include "backup/save/save_run.h"
+#include "liblocal/proc/qjuser.h"
+#include "messages/attrlist.h"
+#include "qvr/lib/asm/asm_install.h"
+#include "qvr/lib/asm/recover/asm_recover.h"
+#include "qvr/lib/asm/walk/asm_save.h"
+#include "qvr/lib/asm/walk/asm_state.h"
+#include "qvr/lib/direct/mm_retrieve.h"
+#include "qvr/lib/direct/recover_start.h"
+#include "qvr/lib/protocols/qvrd_rec.h"
+#include "qvr/lib/sessions/mmd/irecover.h"
+#include "qvr/lib/sessions/mmd/mm_conn.h"
+#include "qvr/lib/sessions/mmd/mm_recover.h"
+#include "qvr/lib/sessions/mmd/session_state.h"
+#include "qvr/lib/sessions/recover_calls.h"
+#include "qvr/lib/sessions/save/save_start.h"
+#include "qvr/lib/sessstate/sessstate.h"
+#include "rpc/lib/auth/qjmo_clnt.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
+#include "rpc/lib/xdr/xdr.h"
+#include "testbed/qvrsimd/indexd.h"
+#include "testbed/qvrsimd/jobd.h"
+#include "testbed/qvrsimd/masterd.h"
+#include "testbed/qvrsimd/mmd.h"
+#include "testbed/qvrsimd/mmdbd.h"
+#include "testutil/qvrsimd_proc.h"
+#include "testutil/resdb_fixture.h"
+#include "testutil/testfiles.h"
+
+namespace {
+
+// The thread's recover relocation: names below from go below to.
+void unrelocate()
+{
+    asm_t *a = get_asm_t_varp();
+    free(a->Mapfrom);
+    free(a->Mapto);
+    a->Mapfrom = a->Mapto = nullptr;
+    a->Mapfromlen = a->Maptolen = 0;
+}
+void relocate(const std::string &from, const std::string &to)
+{
+    unrelocate();
+    asm_t *a = get_asm_t_varp();
+    a->Mapfrom = strdup(from.c_str());
+    a->Mapfromlen = static_cast<uint32_t>(from.size());
+    a->Mapto = strdup(to.c_str());
+    a->Maptolen = static_cast<uint32_t>(to.size());
+}
+
+void put(const std::string &path, const std::string &data)
+{
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+// n bytes that do not compress.
+std::string noise(size_t n)
+{
+    std::string s(n, '\0');
+    unsigned x = 2654435761u;
+    for (char &c : s) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 16);
+    }
+    return s;
+}
+
+const char *attrlist_value(const attr *list, const char *name)
+{
+    const attr *a = attrlist_find(list, name);
+    return a && a->values ? a->values->text : nullptr;
+}
+
+// save_main over words (argv[0] "save"); its result and standard error.
+int run_save(std::vector<std::string> words, std::string *said = nullptr, char **ssname = nullptr,
+             time_t *savetime = nullptr, const attr *attrs = nullptr)
+{
+    words.insert(words.begin(), "save");
+    std::vector<char *> argv;
+    for (std::string &w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    int r = 0;
+    const std::string err =
+        testutil::capture_stderr(testutil::make_temp_dir("savemain.") + "/err", [&] {
+            r = save_main(static_cast<int>(words.size()), argv.data(), attrs, 1, ssname, savetime,
+                          0);
+        });
+    if (said)
+        *said = err;
+    return r;
+}
+
+// Refusals before any server is asked: the run returns 1 with its message,
+// and the process goes on (a refusal that exited would end this test).
+TEST(SaveMain, RefusalsEndTheRunWithOne)
+{
+    struct Row {
+        std::vector<std::string> words;
+        const char *message;
+    } const rows[] = {
+        {{"-A", "x", "-C", "/tmp"}, "-A and -C are mutually exclusive"},
+        {{"-O", "511K", "/tmp"}, "The minimum allowed save set cutoff size is 512 KB."},
+        {{"-W", "0", "/tmp"}, "Summary width value must be an integer from 1 to 10000"},
+        {{"-p", "a,b,c", "/tmp"}, "Supports one backup and clone pool only."},
+        {{"-k", "12a", "/tmp"}, "'12a' is not a valid checkpoint ID."},
+        {{"-y", "", "/tmp"}, "Empty retention time."},
+        {{"-M", "2", "-I", "/dev/null"},
+         "Save's -I option cannot be used with its Parallel savestreams"},
+        {{"-M", "2", "-n", "/tmp"}, "Save's -n/-E options cannot be used"},
+        {{"-s", "localhost", "/tmp", "--help"}, "usage: save [<options>] [path ...]"},
+    };
+    for (const Row &row : rows) {
+        std::string said;
+        const int before = save_step;
+        // A signal of an earlier run in this process is not this run's.
+        quit_signal = SIGTERM;
+        EXPECT_EQ(run_save(row.words, &said), 1) << row.words[0];
+        EXPECT_EQ(said.find("terminated before completion"), std::string::npos) << said;
+        EXPECT_NE(said.find(row.message), std::string::npos) << row.words[0] << "\n" << said;
+        EXPECT_EQ(Quit, 0);
+        EXPECT_GE(save_step, before);
+    }
+}
+
+TEST(SaveMain, JobCommandMasksThePassword)
+{
+    struct Row {
+        std::vector<std::string> argv;
+        const char *line;
+    } const rows[] = {
+        // command_string quotes a word holding '='.
+        {{"save", "-a", "password=s3cret", "/x"}, "save -a \"password=*******\" /x"},
+        {{"save", "-aPassword = s3cret", "/x"}, "save \"-aPassword=*******\" /x"},
+        {{"save", "-a", "DIRECT_ACCESS=No", "/x"}, "save -a \"DIRECT_ACCESS=No\" /x"},
+        {{"save", "-N", "password=x", "/x"}, "save -N \"password=x\" /x"},
+    };
+    for (const Row &row : rows) {
+        std::vector<std::string> words = row.argv;
+        std::vector<char *> argv;
+        for (std::string &w : words)
+            argv.push_back(w.data());
+        argv.push_back(nullptr);
+        char *line = save_command_for_job(argv.data());
+        ASSERT_NE(line, nullptr);
+        EXPECT_STREQ(line, row.line);
+        EXPECT_EQ(std::string(line).find("s3cret"), std::string::npos);
+        free(line);
+    }
+}
+
+TEST(SaveMain, RetryClassesOfTheConnection)
+{
+    struct Row {
+        int code, start;
+        save_retry_kind kind;
+    } const rows[] = {
+        {23005, 1, SAVE_RETRY_FREE},     // severity 3
+        {-13, 1, SAVE_RETRY_FREE},       // the server is busy
+        {25008, 1, SAVE_RETRY_FREE},     // type 2, number 8
+        {24001, 1, SAVE_RETRY_COUNTED},  // type 2, severity 4
+        {24001, 0, SAVE_RETRY_COUNTED},  // a connect too
+        {23005, 0, SAVE_RETRY_NONE},     // a connect never retries freely
+        {34001, 1, SAVE_RETRY_NONE},     // severity 4 outside type 2
+        {55000, 1, SAVE_RETRY_NONE},
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(save_retry_classify(row.code, row.start), row.kind) << row.code;
+}
+
+TEST(SaveMain, CompletionAttributes)
+{
+    save_flags_t flags{};
+    ssinfo_t one{};
+    one.savetime = 1700000000;
+    struct Row {
+        int estat, srs, indication;
+        const char *status, *severity;
+    } const rows[] = {
+        {0, 3, 0, "succeeded", "10"},
+        {0, 4, 30, "succeeded", "30"},
+        {1, 3, 0, "failed", "50"},
+        {-1, 4, 0, "failed", "50"},
+        // An indication of severity 50 and more fails a run that returned 0.
+        {0, 3, 60, "failed", "60"},
+    };
+    qvr_t *t = get_qvr_t_varp();
+    const int32_t was = t->ind_max_severity;
+    for (const Row &row : rows) {
+        flags.srs = row.srs;
+        t->ind_max_severity = row.indication;
+        attr *list = nullptr;
+        add_completion_status(&list, row.estat, &flags);
+        EXPECT_STREQ(attrlist_value(list, "completion status"), row.status) << row.estat;
+        EXPECT_STREQ(attrlist_value(list, "completion severity"), row.severity) << row.estat;
+        attrlist_free(list);
+    }
+    t->ind_max_severity = was;
+    attr *list = nullptr;
+    add_completed_savetimes(&list, &one);
+    EXPECT_STREQ(attrlist_value(list, "completed savetime"), "1700000000");
+    attrlist_free(list);
+    time_t times[] = {1700000001, 1700000002};
+    ssinfo_t many{};
+    many.nsavetimes = 2;
+    many.savetimes = times;
+    list = nullptr;
+    add_completed_savetimes(&list, &many);
+    const attr *a = attrlist_find(list, "completed savetime");
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(a->values, nullptr);
+    ASSERT_NE(a->values->next, nullptr);
+    EXPECT_STREQ(a->values->text, "1700000001");
+    EXPECT_STREQ(a->values->next->text, "1700000002");
+    attrlist_free(list);
+}
+
+class SaveRoad : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!qvrsimd_test::inside_private_net())
+            GTEST_SKIP() << "runs inside SaveRoadPrivate only";
+        static const bool installed = [] {
+            asm_layer_install();
+            return true;
+        }();
+        (void)installed;
+        ASSERT_TRUE(server.start(111)) << server.error();
+        for (auto [prog, vers] : {std::pair{QVRSIMD_MASTERD_PROG, QVRSIMD_MASTERD_VERS},
+                                  {QVRSIMD_MMD_PROG, QVRSIMD_MMD_VERS},
+                                  {QVRSIMD_INDEXD_PROG, QVRSIMD_INDEXD_VERS},
+                                  {QVRSIMD_MMDBD_PROG, QVRSIMD_MMDBD_VERS},
+                                  {QVRSIMD_JOBD_PROG, QVRSIMD_JOBD_VERS}})
+            ASSERT_TRUE(server.proc.route(prog, vers));
+        set_do_not_use_immediate(1);
+        Mm_retry.send_pause_ms = 1;
+        ASSERT_NE(getcwd(was, sizeof was), nullptr);
+        dir = tmp.path + "/tree";
+        target = tmp.path + "/target";
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+    }
+    void TearDown() override
+    {
+        Quit = 0;
+        qvr_exit();
+        set_do_not_use_immediate(0);
+        Mm_retry = mm_retry_settings{};
+        unrelocate();
+        get_asm_t_varp()->Mode = 's';
+        get_asm_t_varp()->Home[0] = '\0';
+        if (was[0]) {
+            EXPECT_EQ(chdir(was), 0);
+        }
+        server.proc.stop();
+    }
+    // Recovers a save set's stream (all of the media daemon's save sets by
+    // default), dir relocated to target; the walk's result.
+    int recover(std::string held = "")
+    {
+        if (held.empty())
+            held = server.proc.saved_sets();
+        EXPECT_FALSE(held.empty());
+        EXPECT_TRUE(server.proc.write_file(QVRSIMD_MASTERD_CONF, "mmd localhost\n"));
+        EXPECT_TRUE(server.proc.write_file(QVRSIMD_MMD_STREAM, held));
+        EXPECT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF, "recover 1 mmd.stream\n"));
+        qvr_t *t = get_qvr_t_varp();
+        errinfo *err = qvr_init("localhost");
+        EXPECT_EQ(err, nullptr) << resdbt::text_of(err);
+        rlist_t rl{};
+        rstart_reply rs{};
+        EXPECT_EQ(err = qvr_rstart(&rl, 0, &rs), nullptr) << resdbt::text_of(err);
+        if (!rs.rs_streams)
+            return -1;
+        EXPECT_EQ(err = qvr_bind_recov_mm(rs.rs_streams, 1, "localhost", "client1", 0), nullptr)
+            << resdbt::text_of(err);
+        XDR *stream = nullptr;
+        const uint32_t id = static_cast<uint32_t>(rs.rs_streams->v2);
+        EXPECT_EQ(err = mm_retrieve_rs_info(t->qvr_mm_handle, id, rs.rs_streams, &stream), nullptr)
+            << resdbt::text_of(err);
+        int r = -1;
+        if (stream) {
+            asm_t *a = get_asm_t_varp();
+            a->Mode = 'r';
+            a->Ignor = 0;
+            a->Ianswer = 'n';
+            a->Iflg = &a->Ianswer;
+            relocate(dir, target);
+            svsess_t sess{};
+            sess.sv_xdr = *stream;
+            r = asm_recover(&sess, nullptr);
+            if (is_xdrimmediate(stream))
+                xdrimmediate_detach(stream);
+            rstatus_reply end{};
+            EXPECT_EQ(err = mm_rend(&t->qvr_mm_handle, id, &end), nullptr) << resdbt::text_of(err);
+            __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rstatus_reply), &end);
+        }
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rstart_reply), &rs);
+        qvr_exit();
+        return r;
+    }
+
+    resdbt::Tree tree;
+    resdbt::StandIn server;
+    struct Tmp {
+        std::string path = testutil::make_real_temp_dir("savemain");
+        ~Tmp() { testutil::remove_tree(path); }
+    } tmp;
+    std::string dir, target;
+    char was[4096]{};
+};
+
+std::string sh(const std::string &cmd)
+{
+    return testutil::run_output(cmd);
+}
+
+TEST_F(SaveRoad, DISABLED_SavedTreeRecoversIdentical)
+{
+    mkdir((dir + "/sub").c_str(), 0750);
+    mkdir((dir + "/sub/deep").c_str(), 0700);
+    put(dir + "/a.log", noise(300000));
+    put(dir + "/sub/b", std::string(70000, 'b'));
+    put(dir + "/sub/deep/c", "c");
+    put(dir + "/empty", "");
+    ASSERT_EQ(symlink("sub/b", (dir + "/link").c_str()), 0);
+    chmod((dir + "/a.log").c_str(), 0640);
+
+    std::string said;
+    char *ssname = nullptr;
+    time_t savetime = 0;
+    const int r = run_save({"-s", "localhost", "-c", "client1", "-N", "files", "-a",
+                            "DIRECT_ACCESS=No", "-a", "password=s3cret", "-L", "-x", dir},
+                           &said, &ssname, &savetime);
+    ASSERT_EQ(r, 0) << said;
+    ASSERT_NE(ssname, nullptr);
+    EXPECT_STREQ(ssname, "files");
+    free(ssname);
+    EXPECT_GT(savetime, 0);
+    EXPECT_NE(said.find("The backup of save set 'files' succeeded."), std::string::npos) << said;
+    EXPECT_EQ(save_total_files, 8) << said;  // the tree, 3 directories, 4 files and the link
+    // The summary line ends with the file count.
+    EXPECT_NE(said.find(": files  "), std::string::npos) << said;
+    EXPECT_NE(said.find("      8 files\n"), std::string::npos) << said;
+
+    // The job ended with the run's figures.
+    const std::string jobs = server.proc.read_file(QVRSIMD_JOBD_LOG);
+    EXPECT_NE(jobs.find("file count=8"), std::string::npos) << jobs;
+    EXPECT_NE(jobs.find("completed savetime=" + std::to_string(savetime)), std::string::npos)
+        << jobs;
+    EXPECT_NE(jobs.find("data size="), std::string::npos) << jobs;
+    EXPECT_NE(jobs.find("completion status=succeeded"), std::string::npos) << jobs;
+    // The password reaches neither the job nor the save set's attributes.
+    EXPECT_NE(jobs.find("password=*******"), std::string::npos) << jobs;
+    for (const char *log : {QVRSIMD_JOBD_LOG, QVRSIMD_MMD_LOG, QVRSIMD_MASTERD_LOG, "mmdbd.log"})
+        EXPECT_EQ(server.proc.read_file(log).find("s3cret"), std::string::npos) << log;
+    EXPECT_EQ(server.proc.saved_sets().find("s3cret"), std::string::npos);
+
+    ASSERT_EQ(recover(), ASM_OK);
+    const std::string rec = target;
+    EXPECT_EQ(sh("diff -r --no-dereference '" + dir + "' '" + rec + "' && echo same"), "same\n");
+    EXPECT_EQ(sh("cmp '" + dir + "/a.log' '" + rec + "/a.log' && echo same"), "same\n");
+    const std::string listing = "find . -printf '%y %m %s %l %p\\n' | sort";
+    EXPECT_EQ(sh("cd '" + dir + "' && " + listing), sh("cd '" + rec + "' && " + listing));
+}
+
+// The binary-log caller's form: the program path, an empty element, the
+// options, an input file of logs, the caller's attributes and session type
+// 60; the logs recover byte for byte.
+TEST_F(SaveRoad, DISABLED_BinaryLogCallerForm)
+{
+    std::vector<std::string> logs;
+    for (int i = 1; i <= 3; ++i) {
+        logs.push_back(dir + "/mariadb-bin.00000" + std::to_string(i));
+        put(logs.back(), "\xfe"
+                         "bin" +
+                             noise(20000 + 7 * i));
+    }
+    const std::string list = tmp.path + "/logs.list";
+    put(list, logs[0] + "\n" + logs[1] + "\n" + logs[2] + "\n");
+    attr *attrs = attrlist_build("*MYSQL_LOG_BASENAME", "mariadb-bin", nullptr, nullptr);
+    attrlist_set(&attrs, "*MYSQL_LOG_START", "mariadb-bin.000001");
+    attrlist_set(&attrs, "*MYSQL_LOG_END", "mariadb-bin.000003");
+    std::vector<std::string> words = {SAVE_PROG, "",
+                                      "-s",      "localhost",
+                                      "-c",      "client1",
+                                      "-l",      "full",
+                                      "-N",      "db1_LOGS",
+                                      "-a",      "DIRECT_ACCESS=No",
+                                      "-a",      "De-duplication backup=No",
+                                      "-L",      "-x",
+                                      "-I",      list};
+    std::vector<char *> argv;
+    for (std::string &w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    char *ssname = nullptr;
+    time_t savetime = 0;
+    int r = -2;
+    const std::string said = testutil::capture_stderr(tmp.path + "/err", [&] {
+        r = save_main(static_cast<int>(words.size()), argv.data(), attrs, 60, &ssname, &savetime,
+                      0);
+    });
+    attrlist_free(attrs);
+    ASSERT_EQ(r, 0) << said;
+    EXPECT_STREQ(ssname, "db1_LOGS");
+    free(ssname);
+    EXPECT_GT(savetime, 0);
+    const std::string jobs = server.proc.read_file(QVRSIMD_JOBD_LOG);
+    EXPECT_NE(jobs.find("file count="), std::string::npos) << jobs;
+    EXPECT_NE(jobs.find("completed savetime=" + std::to_string(savetime)), std::string::npos);
+    ASSERT_EQ(recover(), ASM_OK);
+    for (const std::string &log : logs) {
+        const std::string copy = target + log.substr(dir.size());
+        EXPECT_EQ(sh("cmp '" + log + "' '" + copy + "' && echo same"), "same\n") << copy;
+    }
+}
+
+TEST_F(SaveRoad, DISABLED_UnreachableServerFailsTheRun)
+{
+    put(dir + "/a", "a");
+    std::string said;
+    EXPECT_EQ(run_save({"-s", "no-such-host.invalid", "-c", "client1", "-L", dir}, &said), 1)
+        << said;
+    EXPECT_TRUE(server.proc.saved_sets().empty());
+}
+
+// The stand-in's settings for the save program's children (the spawned
+// environment is the library's copy; the texts stay for the process).
+void child_environment(bool sibling_dies)
+{
+    static const std::string appid = "KRIX_SAVE_TEST_APPID=" +
+                                     std::to_string(resdbt::StandIn::kAppid);
+    qj_putenv(appid.c_str());
+    qj_putenv("KRIX_SAVE_TEST_NO_IMMEDIATE=1");
+    qj_putenv(sibling_dies ? "KRIX_SAVE_TEST_SIBLING_DIES=1" : "KRIX_SAVE_TEST_SIBLING_DIES=");
+}
+
+// The save set's numbers and names at the media daemon, in start order.
+std::vector<std::pair<std::string, std::string>> save_sets(qvrsimd_test::Proc &proc)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    std::istringstream log(proc.read_file("mmd.log"));
+    for (std::string line; std::getline(log, line);) {
+        std::istringstream w(line);
+        std::string ss, n, name;
+        if (w >> ss >> n >> name && ss == "ss" && n != "0")
+            out.emplace_back(n, name);
+    }
+    return out;
+}
+
+// -M 3: a scout and three emitters, each emitter a save set of its own; the
+// three names of a hard-linked file go to one emitter, so that the recover
+// links them again.
+TEST_F(SaveRoad, DISABLED_ParallelStreamsSaveEveryNameOnce)
+{
+    mkdir((dir + "/sub").c_str(), 0755);
+    for (int i = 0; i < 40; ++i)
+        put(dir + (i % 2 ? "/sub/f" : "/f") + std::to_string(i), std::string(100 + i * 37, 'x'));
+    put(dir + "/big", noise(200000));
+    ASSERT_EQ(link((dir + "/big").c_str(), (dir + "/sub/big2").c_str()), 0);
+    ASSERT_EQ(link((dir + "/big").c_str(), (dir + "/big3").c_str()), 0);
+    child_environment(false);
+
+    std::string said;
+    std::vector<std::string> words = {"-s", "localhost",        "-c", "client1", "-N", "par",
+                                      "-a", "DIRECT_ACCESS=No", "-L", "-x",      "-M", "3",
+                                      dir};
+    words.insert(words.begin(), SAVE_PROG);
+    std::vector<char *> argv;
+    for (std::string &w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    int r = -2;
+    said = testutil::capture_stderr(tmp.path + "/err", [&] {
+        r = save_main(static_cast<int>(words.size()), argv.data(), nullptr, 1, nullptr, nullptr, 0);
+    });
+    ASSERT_EQ(r, 0) << said;
+    const auto sets = save_sets(server.proc);
+    EXPECT_EQ(sets.size(), 3u) << said;
+    // The emitters name their save sets after the save point.
+    for (const char *name : {"<1>par", "<2>par", "par"})
+        EXPECT_NE(said.find(std::string("for the save set '") + name + "' (ssid"),
+                  std::string::npos)
+            << name;
+    // Every file once, over the three save sets (the tree's 42 files, 2
+    // directories, the connecting directories of the primary aside).
+    EXPECT_GE(save_total_files, 45) << said;
+
+    for (const auto &s : sets)
+        ASSERT_EQ(recover(server.proc.read_file("mmd.stream." + s.first)), ASM_OK) << s.second;
+    EXPECT_EQ(sh("diff -r '" + dir + "' '" + target + "' && echo same"), "same\n");
+    EXPECT_EQ(sh("cd '" + target + "' && find . -samefile big | sort"),
+              "./big\n./big3\n./sub/big2\n");
+}
+
+// Children of this process that run the save program.
+int save_children()
+{
+    int n = 0;
+    DIR *d = opendir("/proc");
+    if (!d)
+        return -1;
+    while (dirent *e = readdir(d)) {
+        std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+        std::string pid, comm, state;
+        long ppid = 0;
+        if (in >> pid >> comm >> state >> ppid && ppid == getpid() && comm == "(save)")
+            ++n;
+    }
+    closedir(d);
+    return n;
+}
+
+// An emitter that dies before it reports its version fails the save point
+// with 125798; every child is stopped and reaped, nothing is reported saved.
+TEST_F(SaveRoad, DISABLED_DeadEmitterFailsTheSavePoint)
+{
+    put(dir + "/a", "a");
+    child_environment(true);
+    std::vector<std::string> words = {SAVE_PROG, "-s", "localhost",        "-c", "client1", "-N",
+                                      "par",     "-a", "DIRECT_ACCESS=No", "-L", "-x",      "-M",
+                                      "2",       dir};
+    std::vector<char *> argv;
+    for (std::string &w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    int r = 0;
+    const std::string said = testutil::capture_stderr(tmp.path + "/err", [&] {
+        r = save_main(static_cast<int>(words.size()), argv.data(), nullptr, 1, nullptr, nullptr, 0);
+    });
+    child_environment(false);
+    EXPECT_NE(r, 0) << said;
+    EXPECT_NE(said.find("125798:"), std::string::npos) << said;
+    EXPECT_NE(said.find("has encountered a critical error."), std::string::npos) << said;
+    EXPECT_EQ(said.find("succeeded."), std::string::npos) << said;
+    EXPECT_EQ(save_children(), 0);
+    const std::string jobs = server.proc.read_file(QVRSIMD_JOBD_LOG);
+    EXPECT_NE(jobs.find("completion status=failed"), std::string::npos) << jobs;
+}
+
+// Refused session starts: severity-3 refusals retry freely, a type-2
+// severity-4 one three times before message 175024; the waits go through
+// the run's sleep, never the clock.
+TEST_F(SaveRoad, DISABLED_RefusedStartsRetryByTheirClass)
+{
+    put(dir + "/a", "a");
+    static unsigned slept;
+    const save_retry_policy was_policy = Save_retry;
+    Save_retry.sleep_s = [](unsigned) { ++slept; };
+    struct Row {
+        const char *rule;
+        int result;
+        unsigned starts;
+        bool gives_up;  // message 175024
+    } const rows[] = {
+        {"starterr 23005 2\n", 0, 3, false},
+        {"starterr 24005 10\n", -1, 4, true},
+        {"starterr 55001 10\n", -1, 1, true},
+    };
+    for (const Row &row : rows) {
+        ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF, row.rule));
+        slept = 0;
+        std::string said;
+        EXPECT_EQ(run_save({"-s", "localhost", "-c", "client1", "-a", "DIRECT_ACCESS=No", "-L",
+                            "-x", "-v", dir},
+                           &said),
+                  row.result)
+            << row.rule << said;
+        // One wait before every start after the first.
+        EXPECT_EQ(slept, row.starts - 1) << row.rule;
+        EXPECT_EQ(said.find("175024:") != std::string::npos, row.gives_up) << row.rule << said;
+        if (row.result == 0) {
+            EXPECT_NE(said.find("waiting 30 seconds then retrying"), std::string::npos) << said;
+            EXPECT_NE(said.find(" successfully started"), std::string::npos) << said;
+        }
+    }
+    Save_retry = was_policy;
+}
+
+// The road tests need the stand-in's port mapper on the port clients ask.
+TEST(SaveRoadPrivate, All)
+{
+    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
+        "SaveRoad.DISABLED_*",
+        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
+    if (r.skipped)
+        GTEST_SKIP() << r.output;
+    EXPECT_TRUE(r.passed) << r.output;
+}
+
+}  // namespace
