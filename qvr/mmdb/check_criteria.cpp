@@ -23,7 +23,7 @@
 #include "qvr/lib/sessions/mmdb/session_seam.h"
 #include "qvr/lib/sessions/records/mmdb_lists.h"
 #include "qvr/lib/sessions/session_attrs.h"
-#include "qvr/lib/transports/dedup_ssid.h"
+#include "qvr/lib/sessions/mmdb/dedup_ssid.h"
 #include "qvr/mmdb/consolidation.h"
 #include "qvr/mmdb/csc_checks.h"
 #include "qvr/mmdb/pss_expand.h"
