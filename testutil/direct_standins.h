@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "messages/msgrec.h"
-#include "qvr/lib/direct/direct_install.h"
 #include "qvr/lib/fsys/zv_ctable.h"
 #include "qvr/lib/fsys/skcl_lib.h"
 #include "qvr/lib/fsys/zvcl_lib.h"
@@ -23,8 +22,6 @@ class DirectStandins : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // The session layer reaches Client Direct through what it installs.
-        direct_session_install();
         dir_ = testutil::make_real_temp_dir("fsys");
         ASSERT_FALSE(dir_.empty());
         setenv("ZVLINK_STANDIN_DIR", (dir_ + "/zv").c_str(), 1);

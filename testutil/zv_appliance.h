@@ -15,7 +15,6 @@
 
 #include "messages/attrlist.h"
 #include "messages/msgrec.h"
-#include "qvr/lib/direct/direct_install.h"
 #include "qvr/lib/fsys/idx_util_zv.h"
 #include "qvr/lib/fsys/idx_zv_backend.h"
 #include "qvr/lib/fsys/zv_ctable.h"
@@ -37,8 +36,6 @@ public:
     std::string start(const std::string &dir, const char *so)
     {
         dir_ = dir;
-        // The session layer reaches the appliance through what Client Direct installs.
-        direct_session_install();
         setenv("ZVLINK_STANDIN_DIR", (dir_ + "/zv").c_str(), 1);
         for (const char *d : {"/zv", "/zv/hosts", "/zv/hosts/zv1", "/zv/hosts/zv1/fs",
                               "/zv/hosts/zv1/fs/unit1", "/zv/hosts/zv1/fs/unit1/idx"})

@@ -12,7 +12,7 @@
 #include "qvr/lib/jobs/jobreply.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/rap/resource.h"
-#include "qvr/lib/sessions/mmd/mm_save.h"
+#include "qvr/lib/sessions/mmsave/mm_save.h"
 #include "qvr/lib/sessions/mmdb/mmdb_vol.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "xbsa/qxbsa_auth.h"

@@ -33,7 +33,7 @@
 #include "qvr/lib/sessions/deviceless.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
 #include "qvr/lib/sessions/mmd/mm_recover.h"
-#include "qvr/lib/sessions/mmd/mm_save.h"
+#include "qvr/lib/sessions/mmsave/mm_save.h"
 #include "qvr/lib/sessions/mmdb/mdb_services.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
 #include "qvr/lib/sessions/recover_calls.h"

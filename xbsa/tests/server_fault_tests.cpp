@@ -14,7 +14,7 @@
 
 #include "liblocal/text/qjtime.h"
 #include "qvr/lib/savestream/asdf_save.h"
-#include "qvr/lib/sessions/mmd/isave.h"
+#include "qvr/lib/sessions/mmsave/isave.h"
 #include "qvr/lib/sessions/save/save_setup.h"
 #include "qvr/lib/sessions/save/save_start.h"
 #include "qvr/lib/sessions/mmd/session_state.h"

@@ -30,7 +30,7 @@
 #include "qvr/lib/protocols/mmd_rec.h"
 #include "qvr/lib/rap/resencrypt.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
-#include "qvr/lib/sessions/mmd/mm_save.h"
+#include "qvr/lib/sessions/mmsave/mm_save.h"
 #include "qvr/lib/direct/mm_direct.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "qvr/lib/fsys/zvcl_err.h"

@@ -26,7 +26,7 @@
 #include "qvr/lib/savestream/aes_wrap.h"
 #include "qvr/lib/savestream/asdf_chain.h"
 #include "qvr/lib/savestream/offset_map.h"
-#include "qvr/lib/sessions/mmd/isave.h"
+#include "qvr/lib/sessions/mmsave/isave.h"
 #include "rpc/lib/clnt/clnt_tcp.h"
 
 namespace {

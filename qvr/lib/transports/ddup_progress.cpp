@@ -8,7 +8,7 @@
 #include "qvr/lib/jobs/jobchannel.h"
 #include "qvr/lib/protocols/rm_rec.h"
 #include "qvr/lib/protocols/rm_report.h"
-#include "qvr/lib/sessions/mmd/mm_save.h"
+#include "qvr/lib/sessions/mmsave/mm_save.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
 
 namespace {

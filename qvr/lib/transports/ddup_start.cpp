@@ -21,7 +21,7 @@
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
 #include "qvr/lib/rap/locators.h"
-#include "qvr/lib/sessions/mmd/mm_save.h"
+#include "qvr/lib/sessions/mmsave/mm_save.h"
 #include "qvr/lib/transports/ddup_agent.h"
 #include "qvr/lib/transports/ddup_params.h"
 

@@ -25,7 +25,7 @@
 #include "qvr/lib/savestream/direntry.h"
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/savestream/unixattr.h"
-#include "qvr/lib/sessions/mmd/mm_save.h"
+#include "qvr/lib/sessions/mmsave/mm_save.h"
 #include "qvr/lib/sessions/session_attrs.h"
 #include "messages/errtype.h"
 #include "rpc/lib/clnt/clnt_tcp.h"

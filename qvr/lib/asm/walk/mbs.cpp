@@ -7,7 +7,7 @@
 #include "messages/debug.h"
 #include "qvr/lib/asm/walk/asm_save.h"
 #include "qvr/lib/asm/walk/asm_state.h"
-#include "qvr/lib/sessions/mmd/mm_save.h"
+#include "qvr/lib/sessions/mmsave/mm_save.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "rpc/lib/xdr/xdr_stream.h"
 

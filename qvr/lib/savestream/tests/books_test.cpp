@@ -4,7 +4,7 @@
 
 #include "messages/msgrec.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
-#include "qvr/lib/sessions/mmd/isave.h"
+#include "qvr/lib/sessions/mmsave/isave.h"
 #include "qvr/lib/protocols/mmd_prot.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
 #include "qvr/lib/sessions/mm_seam.h"

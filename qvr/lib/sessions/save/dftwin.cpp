@@ -27,7 +27,7 @@
 #include "qvr/lib/protocols/qvrd_rec.h"
 #include "qvr/lib/sessions/mmdb/mdb_services.h"
 #include "qvr/lib/direct/mm_direct.h"
-#include "qvr/lib/sessions/mmd/mm_save.h"
+#include "qvr/lib/sessions/mmsave/mm_save.h"
 #include "qvr/lib/sessions/save/save_end.h"
 #include "qvr/lib/sessions/save/save_start.h"
 #include "qvr/lib/sessions/mmdb/session_seam.h"

@@ -26,7 +26,7 @@
 #include "qvr/lib/sessions/deviceless.h"
 #include "qvr/lib/sessions/save/index_session.h"
 #include "qvr/lib/sessions/mmd/irecover.h"
-#include "qvr/lib/sessions/mmd/isave.h"
+#include "qvr/lib/sessions/mmsave/isave.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
 #include "qvr/lib/sessions/mmd/mm_recover.h"
 #include "qvr/lib/sessions/mmd/session_state.h"

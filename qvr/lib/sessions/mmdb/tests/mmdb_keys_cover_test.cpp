@@ -21,7 +21,6 @@
 #include "messages/errtype.h"
 #include "messages/locale.h"
 #include "qvr/lib/client/clientname_db.h"
-#include "qvr/lib/direct/direct_install.h"
 #include "qvr/lib/fsys/idx_zv_backend.h"
 #include "qvr/lib/fsys/m_iface_zv.h"
 #include "qvr/lib/fsys/zv_ctable.h"
@@ -68,7 +67,6 @@ class MetaKeys : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        direct_session_install();
         dir_ = testutil::make_real_temp_dir("zvkeys");
         ASSERT_FALSE(dir_.empty());
         setenv("ZVLINK_STANDIN_DIR", (dir_ + "/zv").c_str(), 1);

@@ -22,7 +22,7 @@
 #include "qvr/lib/sessions/index/index_client.h"
 #include "qvr/lib/sessions/save/index_session.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
-#include "qvr/lib/sessions/mmd/mm_save.h"
+#include "qvr/lib/sessions/mmsave/mm_save.h"
 #include "qvr/lib/sessions/save/save_setup.h"
 #include "qvr/lib/sessions/save/save_start.h"
 #include "qvr/lib/sessions/session_attrs.h"

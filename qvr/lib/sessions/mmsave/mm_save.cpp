@@ -1,5 +1,5 @@
 // Save streams to the media daemon (see mm_save.h).
-#include "qvr/lib/sessions/mmd/mm_save.h"
+#include "qvr/lib/sessions/mmsave/mm_save.h"
 
 #include <unistd.h>
 
@@ -16,7 +16,9 @@
 #include "qvr/lib/protocols/mmd_prot.h"
 #include "qvr/lib/rap/locators.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
-#include "qvr/lib/sessions/mmd/mm_direct_calls.h"
+#include "qvr/lib/fsys/idx_zv_backend.h"
+#include "qvr/lib/fsys/m_iface_zv.h"
+#include "qvr/lib/sessions/records/zv_stats.h"
 #include "qvr/lib/sessions/mmd/mm_recover.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "rpc/lib/clnt/clnt.h"
@@ -125,8 +127,40 @@ const ssid_t &ssid_or_zero(const ssid_t *ssid)
 // The server-independent end of the save set in the appliance index.
 errinfo *mm_send_si()
 {
-    const mm_direct_calls &direct = mm_direct();
-    return direct.save_end_si ? direct.save_end_si() : mm_direct_missing();
+    qvr_t *t = get_qvr_t_varp();
+    ss_lst *list = nullptr;
+    errinfo *e = index_lookup_ss_db_zv(t->sc.index_handle, nullptr, t->sc.sc_savetime, &list);
+    if (!e && (!list || !list->ss))
+        e = msg_create(116706, 55000, "The save set could not be found in the indexes.\n");
+    if (!e) {
+        ss_t *ss = list->ss;
+        ss->ss_nfiles = t->sc.sc_nfiles;
+        ss->ss_time4 = static_cast<int64_t>(time(nullptr));
+        ss->ss_flags |= 0x4;
+        ss->ss_size = t->sc.sc_offset + (t->proxy_end ? 0 : 4);
+        uint64_t a = 0, b = 0, c = 0;
+        e = index_get_stats_zv(t->sc.index_handle, &a, &b, &c);
+        if (!e)
+            e = mdb_add_clone_zv_stats_to_ss(ss, a, b, c);
+        if (e) {
+            errinfo *wrapped = msg_create(180388, 55000, "Failed to add dedup statistics: %s\n",
+                                          ARGDESC_ERRSTR, e && e->text ? e->text : "");
+            err_free(e);
+            e = wrapped;
+        } else {
+            e = index_update_ss_zv(t->sc.index_handle, ss);
+        }
+    }
+    for (ss_lst *n = list; n;) {
+        ss_lst *next = n->next;
+        if (n->ss) {
+            __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ss_t), n->ss);
+            std::free(n->ss);
+        }
+        std::free(n);
+        n = next;
+    }
+    return e;
 }
 
 // The synchronous end request shared by mm_send and mm_send_2.
@@ -172,9 +206,7 @@ errinfo *mm_sstart(mm_handle *h, ss_t *ss, int64_t savetime, ssid_t *ssid)
     if (errinfo *e = mm_init(h, 1))
         return e;
     if (mm_server_independent()) {
-        const mm_direct_calls &direct = mm_direct();
-        errinfo *e = direct.sst_store ? direct.sst_store(get_qvr_t_varp()->sc.index_handle, ss)
-                                      : mm_direct_missing();
+        errinfo *e = index_sst_store(get_qvr_t_varp()->sc.index_handle, ss);
         if (!e && ssid && ss)
             *ssid = ss->ss_ssid;
         return e;
@@ -190,9 +222,7 @@ errinfo *mm_job_sstart(mm_handle *h, ss_t *ss, int64_t savetime, ssid_t *ssid, a
     if (errinfo *e = mm_init(h, 1))
         return e;
     if (mm_server_independent()) {
-        const mm_direct_calls &direct = mm_direct();
-        errinfo *e = direct.sst_store ? direct.sst_store(get_qvr_t_varp()->sc.index_handle, ss)
-                                      : mm_direct_missing();
+        errinfo *e = index_sst_store(get_qvr_t_varp()->sc.index_handle, ss);
         if (!e && ssid && ss)
             *ssid = ss->ss_ssid;
         return e;
@@ -373,10 +403,7 @@ errinfo *mm_set_backup_status(mm_handle *h, int32_t status, uint64_t bytes, attr
 {
     qvr_t *t = get_qvr_t_varp();
     if (mm_server_independent())
-        return mm_direct().set_backup_status
-                   ? mm_direct().set_backup_status(t->sc.index_handle, t->sc.sc_savetime, status,
-                                                   attributes)
-                   : mm_direct_missing();
+        return zv_mm_set_backup_status(t->sc.index_handle, t->sc.sc_savetime, status, attributes);
     if (!h || !h->client)
         return mm_no_handle();
     mm_reply r;

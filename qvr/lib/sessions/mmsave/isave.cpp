@@ -1,5 +1,5 @@
 // Immediate save through shared memory (see isave.h).
-#include "qvr/lib/sessions/mmd/isave.h"
+#include "qvr/lib/sessions/mmsave/isave.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -20,7 +20,7 @@
 #include "qvr/lib/rap/locators.h"
 #include "qvr/lib/protocols/mmd_prot.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
-#include "qvr/lib/sessions/mmd/mm_save.h"
+#include "qvr/lib/sessions/mmsave/mm_save.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "rpc/lib/clnt/clnt.h"
 #include "rpc/lib/xdr/xdr.h"

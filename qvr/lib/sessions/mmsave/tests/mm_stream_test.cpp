@@ -16,7 +16,7 @@
 #include "qvr/lib/protocols/mmd_prot.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
 #include "qvr/lib/direct/mm_direct.h"
-#include "qvr/lib/sessions/mmd/mm_save.h"
+#include "qvr/lib/sessions/mmsave/mm_save.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "rpc/lib/clnt/clnt_tcp.h"
 #include "rpc/lib/xdr/xdr_mem.h"

@@ -2,7 +2,7 @@
 // the bytes the stream writes arrive through its System V segment, marks and
 // rules of mmd.conf, direct placement, save starts, recover streams; no
 // segment outlives the test (ipcs).
-#include "qvr/lib/sessions/mmd/isave.h"
+#include "qvr/lib/sessions/mmsave/isave.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@
 #include "qvr/lib/protocols/mmd_prot.h"
 #include "qvr/lib/sessions/mmd/irecover.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
-#include "qvr/lib/sessions/mmd/mm_save.h"
+#include "qvr/lib/sessions/mmsave/mm_save.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "rpc/lib/clnt/clnt.h"
 #include "rpc/lib/clnt/clnt_tcp.h"

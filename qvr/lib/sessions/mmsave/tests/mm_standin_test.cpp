@@ -23,7 +23,7 @@
 #include "qvr/lib/sessions/mmd/irecover.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
 #include "qvr/lib/sessions/mmd/mm_recover.h"
-#include "qvr/lib/sessions/mmd/mm_save.h"
+#include "qvr/lib/sessions/mmsave/mm_save.h"
 #include "qvr/lib/sessions/save/save_start.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "testutil/mmd_deadline_env.h"
