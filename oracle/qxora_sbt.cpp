@@ -25,6 +25,7 @@
 #include "module/parm/krix_dedup_check.h"
 #include "oracle/qxora_auth.h"
 #include "oracle/qxora_fid.h"
+#include "oracle/qxora_info.h"
 #include "oracle/qxora_options.h"
 #include "oracle/qxora_sess.h"
 #include "oracle/qxora_parms.h"
@@ -324,6 +325,8 @@ void qxora_sbt_free_globals(qxora_globals_t *ctx)
     qxora_sess_destroy(static_cast<qxora_sess_t *>(ctx->sess));
     ctx->sess = nullptr;
     qxora_sbt_index_destroy(ctx);
+    qxora_sbt_free_sbtinfo2_mem(ctx);
+    qxora_sbt_destroy_ssinfo_cache(ctx);
     free(ctx->trace_file_name);
     tqv_logger_destroy(ctx->trace_file_logger);
     if (ctx->default_error_file)
@@ -614,10 +617,59 @@ int sbtinfo2(void *context, unsigned long flags, char **names, qxora_sbt_item_t 
         tqv_logger_msg(ctx->debug_file_logger, "%s", *n);
         qxora_sbt_trace(ctx, 2, "%s", *n);
     }
+    qxora_sbt_free_sbtinfo2_mem(ctx);
     tqv_error_t err = qxora_parms_check_parameters(ctx->parms);
     if (!err)
-        err = not_built(fn, "The backup piece catalogue query");
-    return frame.leave(frame.fail(err), "Leaving sbtinfo2 (%d)");
+        err = qxora_sbt_auth(ctx);
+    if (!err && !ctx->index)
+        err = qxora_sbt_index_create(ctx);
+    if (!err)
+        err = qxora_sbt_do_info2_1(ctx, flags, names);
+    if (err)
+        return frame.leave(frame.fail(err), "Leaving sbtinfo2 (%d)");
+    auto *items = static_cast<qxora_sbt_item_t *>(ctx->last_sbtinfo2_mem);
+    *answer = items;
+    tqv_logger_t debug = ctx->debug_file_logger;
+    int total = 1;
+    for (const qxora_sbt_item_t *i = items; i->type != QXORA_INFO_END; ++i, ++total) {
+        const uint64_t v = i->value ? *static_cast<const uint64_t *>(i->value) : 0;
+        switch (i->type) {
+        case QXORA_INFO_NAME:
+            tqv_logger_msg(debug, "name = %s", static_cast<const char *>(i->value));
+            break;
+        case QXORA_INFO_METHOD:
+            tqv_logger_msg(debug, "method = %s", v == 1 ? "STREAM" : "PROXY");
+            break;
+        case QXORA_INFO_CREATED:
+            tqv_logger_msg(debug, "cretime = %lu", static_cast<unsigned long>(v));
+            break;
+        case QXORA_INFO_EXPIRES:
+            if (v == 0x7FFFFFFF)
+                tqv_logger_msg(debug, "exptime = %s", "forever");
+            else
+                tqv_logger_msg(debug, "exptime = %lu", static_cast<unsigned long>(v));
+            break;
+        case QXORA_INFO_LABEL:
+            tqv_logger_msg(debug, "label = %s", static_cast<const char *>(i->value));
+            break;
+        case QXORA_INFO_SHARING:
+            tqv_logger_msg(debug, "share = %s", v == 1 ? "SINGLE" : "MULTIPLE");
+            break;
+        case QXORA_INFO_ORDER:
+            tqv_logger_msg(debug, "order = %s", v == 1 ? "SEQUENTIAL" : "RANDOM");
+            break;
+        case QXORA_INFO_NOT_FOUND:
+            tqv_logger_msg(debug, "Not found");
+            break;
+        case QXORA_INFO_REMOTE:
+            tqv_logger_msg(debug, "remote = %lu", static_cast<unsigned long>(v));
+            break;
+        default:
+            tqv_logger_msg(debug, "Unknown info type %lu", static_cast<unsigned long>(i->type));
+        }
+    }
+    tqv_logger_msg(debug, "Total # of info fields = %d", total);
+    return frame.leave(0, "Leaving sbtinfo2 (%d)");
 }
 
 int sbtremove2(void *context, unsigned long flags, char **names)
@@ -627,6 +679,7 @@ int sbtremove2(void *context, unsigned long flags, char **names)
     if (!frame.ok())
         return -1;
     qxora_globals_t *ctx = frame.ctx();
+    qxora_sbt_destroy_ssinfo_cache(ctx);
     qxora_sbt_trace(ctx, 2, "ctx = 0x%p, flags = %lu", context, flags);
     for (char **n = names; n && *n; ++n) {
         tqv_logger_msg(ctx->debug_file_logger, "%s", *n);
@@ -687,6 +740,7 @@ int sbtbackup(void *context, unsigned long flags, char *name, qxora_sbt_item_t *
     if (!frame.ok())
         return -1;
     qxora_globals_t *ctx = frame.ctx();
+    qxora_sbt_destroy_ssinfo_cache(ctx);
     tqv_logger_t debug = ctx->debug_file_logger;
     const PieceName piece(name);
     const char *shown = piece.get() ? piece.get() : "NULL";
@@ -767,6 +821,7 @@ int sbtrestore(void *context, unsigned long flags, char *name, uint64_t block_si
     if (!frame.ok())
         return -1;
     qxora_globals_t *ctx = frame.ctx();
+    qxora_sbt_destroy_ssinfo_cache(ctx);
     tqv_logger_t debug = ctx->debug_file_logger;
     const PieceName piece(name);
     tqv_logger_msg(debug, "block size = %d, file name = %s", static_cast<int>(block_size),
@@ -877,6 +932,7 @@ int sbtclose2(void *context, unsigned long flags)
     if (!frame.ok())
         return -1;
     qxora_globals_t *ctx = frame.ctx();
+    qxora_sbt_destroy_ssinfo_cache(ctx);
     qxora_sbt_trace(ctx, 2, "ctx = 0x%p, flags = %lu", context, flags);
     // A block transfer of this process has not returned: leave the piece open.
     if (cs_check())

@@ -10,10 +10,15 @@
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <map>
+#include <regex>
 #include <vector>
 
 #include "oracle/qxora_parms.h"
 #include "oracle/qxora_sbt.h"
+#include "liblocal/data/qjuuid.h"
+#include "qvr/lib/protocols/mmdb_rec.h"
+#include "rpc/lib/xdr/xdr_mem.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/testfiles.h"
 
@@ -373,6 +378,84 @@ protected:
         fclose(f);
         return path;
     }
+    // The stand-in's storage node records no copies: puts the save set of
+    // each piece on its volumes (one copy, a fragment per volume) with a
+    // day's retention, as a server's media database holds it, the server
+    // stopped meanwhile.
+    void place_on_volumes(const std::map<std::string, std::vector<std::string>> &pieces,
+                          const std::string &family = "disk")
+    {
+        server_.stop();
+        auto frames = [](const std::string &text) {
+            std::vector<std::string> out;
+            for (size_t at = 0; at + 4 <= text.size();) {
+                uint32_t n = 0;
+                memcpy(&n, text.data() + at, 4);
+                n = __builtin_bswap32(n);
+                out.push_back(text.substr(at + 4, n));
+                at += 4 + n;
+            }
+            return out;
+        };
+        auto frame = [](const std::string &bytes) {
+            const uint32_t n = __builtin_bswap32(static_cast<uint32_t>(bytes.size()));
+            return std::string(reinterpret_cast<const char *>(&n), 4) + bytes;
+        };
+        auto encode = [](auto proc, auto *obj) {
+            std::string buf(1 << 16, '\0');
+            XDR x{};
+            __qjmo_xdrmem_create(&x, buf.data(), static_cast<int>(buf.size()), XDR_ENCODE);
+            EXPECT_TRUE(proc(&x, obj));
+            buf.resize(XDR_GETPOS(&x));
+            return buf;
+        };
+        std::map<std::string, qjui_t> volumes;
+        std::string ss_text, vol_text = server_.read_file("mmdbd/vol.db");
+        for (std::string &bytes : frames(server_.read_file("mmdbd/ss.db"))) {
+            ss_t ss{};
+            XDR x{};
+            __qjmo_xdrmem_create(&x, bytes.data(), static_cast<int>(bytes.size()), XDR_DECODE);
+            ASSERT_TRUE(xdr_ss_t(&x, &ss));
+            const std::string name = ss.ss_name ? ss.ss_name : "";
+            const auto it = pieces.find(name.substr(name.find(':') + 1));
+            if (it != pieces.end() && !ss.ss_clones.ss_clones_len) {
+                std::vector<ssfrag_t> frags;
+                for (const std::string &v : it->second) {
+                    if (!volumes.count(v)) {
+                        qjui_create(&volumes[v], 6, 9000 + static_cast<uint32_t>(volumes.size()));
+                        vol_t vol{};
+                        vol.v_volid = volumes[v];
+                        vol.v_name = const_cast<char *>(v.c_str());
+                        vol.v_family = const_cast<char *>(family.c_str());
+                        vol_text += frame(encode(xdr_vol_t, &vol));
+                    }
+                    ssfrag_t f{};
+                    f.sf_volid = volumes[v];
+                    frags.push_back(f);
+                }
+                // Kept a day, browsable an hour, both counted from the save.
+                ss.ss_basetime = ss.ss_time;
+                ss.ss_retent = 86400;
+                ss.ss_browse = 3600;
+                ssclone_t clone{};
+                clone.ssc_cloneid = ss.ss_time + 1;
+                clone.ssc_flag = SSCF_FINISHED;
+                clone.ssc_frag.ssc_frag_len = static_cast<uint32_t>(frags.size());
+                clone.ssc_frag.ssc_frag_val = frags.data();
+                ssclone_t *saved = ss.ss_clones.ss_clones_val;
+                ss.ss_clones.ss_clones_len = 1;
+                ss.ss_clones.ss_clones_val = &clone;
+                bytes = encode(xdr_ss_t, &ss);
+                ss.ss_clones.ss_clones_len = 0;
+                ss.ss_clones.ss_clones_val = saved;
+            }
+            __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ss_t), &ss);
+            ss_text += frame(bytes);
+        }
+        ASSERT_TRUE(server_.write_file("mmdbd/ss.db", ss_text));
+        ASSERT_TRUE(server_.write_file("mmdbd/vol.db", vol_text));
+        ASSERT_TRUE(server_.start({}, 111)) << server_.error();
+    }
     qvrsimd_test::Proc server_;
     std::string root_;
     std::string parms_ =
@@ -531,6 +614,45 @@ TEST_F(SbtPieces, DISABLED_ADroppedDataConnectionFailsTheWrite)
     }
 }
 
+// The catalogue query: each piece in the order asked, a found one with
+// method, times, its volume's label, sharing and order; an unknown one with
+// just its name and "not found"; one name through the save-set cache, several
+// through one range query.
+TEST_F(SbtPieces, DISABLED_TheCatalogueQueryAnswersEachPieceInOrder)
+{
+    const std::string in = data_file("q.in", 65536, 7);
+    std::string out = channel({"backup:q1", "writefile:" + in, "close", "backup:q2",
+                               "writefile:" + in, "close", "backup:q3", "writefile:" + in, "close",
+                               "end"});
+    ASSERT_NE(out.find("sbtclose2 rc=0\nsbtend rc=0\n"), std::string::npos) << out;
+    // q3's save set lies on no volume: the catalogue cannot give it.
+    place_on_volumes({{"q1", {"pool.001", "pool.001"}}, {"q2", {"pool.001"}}});
+    out = channel({"info:q2,nosuch,q1,q3", "info:q1", "info:nosuch", "end"});
+    auto found = [](const std::string &name) {
+        return "  info type=1 text=" + name +
+               "\n  info type=2 value=1\n  info type=3 value=(\\d+)\n  info type=4 value=(\\d+)\n"
+               "  info type=5 text=([^\\n]+)\n  info type=6 value=2\n  info type=7 value=2\n";
+    };
+    const std::string missing = "  info type=1 text=nosuch\n  info type=8 value=null\n";
+    const std::string end = "  info type=9999 value=null\n";
+    std::smatch m;
+    const std::string no_volume = "  info type=1 text=q3\n  info type=8 value=null\n";
+    ASSERT_TRUE(
+        std::regex_search(out, m,
+                          std::regex("sbtinfo2 rc=0\n" + found("q2") + missing + found("q1") +
+                                     no_volume + end + "sbtinfo2 rc=0\n" + found("q1") + end +
+                                     "sbtinfo2 rc=0\n" + missing + end + "sbtend rc=0\n")))
+        << out;
+    // q1 was saved no later than q2 and its answers agree; each expires a
+    // day after its save.
+    EXPECT_LE(std::stoll(m[4]), std::stoll(m[1]));
+    EXPECT_EQ(m[4], m[7]);
+    EXPECT_EQ(m[6], m[9]);
+    EXPECT_EQ(std::stoll(m[2]), std::stoll(m[1]) + 86400);
+    EXPECT_EQ(std::stoll(m[5]), std::stoll(m[4]) + 86400);
+    EXPECT_EQ(m[3], "pool.001");
+}
+
 void run_in_private_net(const char *filter, int tests)
 {
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
@@ -551,7 +673,7 @@ TEST(SbtServerPrivate, All)
 
 TEST(SbtPiecesPrivate, All)
 {
-    run_in_private_net("SbtPieces.DISABLED_*", 5);
+    run_in_private_net("SbtPieces.DISABLED_*", 6);
 }
 
 }  // namespace
