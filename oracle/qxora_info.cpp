@@ -11,6 +11,7 @@
 #include "liblocal/data/qjuuid.h"
 #include "messages/attrlist.h"
 #include "oracle/qxora_auth.h"
+#include "oracle/qxora_fid.h"
 #include "oracle/qxora_meta.h"
 #include "oracle/qxora_parm_values.h"
 #include "oracle/qxora_util.h"
@@ -269,7 +270,12 @@ void match_page(qxora_globals_t *ctx, const std::string &client, std::vector<Wor
             if (!usable(w))
                 continue;
             const int64_t t = w.ssinfo->match->sr_savetime;
-            if (sl->ss->ss_time == t) {
+            // Two channels may save in the same second: a piece's own save
+            // set is the one its file id names.
+            qxora_fid fid{};
+            const bool by_id = qxora_fid_of_record(w.ssinfo->match, &fid) &&
+                               fid.type != QXORA_FID_LEGACY;
+            if (sl->ss->ss_time == t && (!by_id || !qjui_cmp(&fid.ssid, &sl->ss->ss_ssid))) {
                 if (w.ssinfo->ss) {
                     tqv_logger_msg(
                         debug,

@@ -27,6 +27,7 @@
 #include "oracle/qxora_fid.h"
 #include "oracle/qxora_info.h"
 #include "oracle/qxora_options.h"
+#include "oracle/qxora_remove.h"
 #include "oracle/qxora_sess.h"
 #include "oracle/qxora_parms.h"
 #include "oracle/qxora_util.h"
@@ -106,12 +107,6 @@ private:
     qxora_globals_t *ctx_;
     const char *name_;
 };
-
-tqv_error_t not_built(const char *fn, const char *what)
-{
-    return tqv_error_raise(fn, 100, 111, 0, "%s is not available in this version of the library.",
-                           ARGDESC_STRING, what);
-}
 
 std::string masked_command(const char *command)
 {
@@ -687,8 +682,15 @@ int sbtremove2(void *context, unsigned long flags, char **names)
     }
     tqv_error_t err = qxora_parms_check_parameters(ctx->parms);
     if (!err)
-        err = not_built(fn, "The removal of backup pieces");
-    return frame.leave(frame.fail(err), "Leaving sbtremove2(%d)");
+        err = qxora_sbt_auth(ctx);
+    if (!err && !ctx->index)
+        err = qxora_sbt_index_create(ctx);
+    if (!err)
+        err = qxora_sbt_remove(ctx, names);
+    qxora_sbt_index_destroy(ctx);
+    if (err)
+        return frame.leave(frame.fail(err), "Leaving sbtremove2(%d)");
+    return frame.leave(0, "Leaving sbtremove2(%d)");
 }
 
 namespace {
@@ -940,6 +942,7 @@ int sbtclose2(void *context, unsigned long flags)
     auto *sess = static_cast<qxora_sess_t *>(ctx->sess);
     int result = 0;
     const bool backup = sess && sess->mode == 0;
+    const std::string piece_name = sess && sess->backup_file_name ? sess->backup_file_name : "";
     if (sess) {
         if (tqv_error_t err = qxora_sess_close(sess)) {
             tqv_logger_ascii_msg(ctx->debug_file_logger, err);
@@ -951,13 +954,17 @@ int sbtclose2(void *context, unsigned long flags)
         tqv_error_t first = qxora_sbt_index_create(ctx);
         if (first)
             tqv_logger_ascii_msg(ctx->debug_file_logger, first);
-        tqv_error_t removed = not_built(fn, "The removal of backup pieces");
-        tqv_logger_ascii_msg(ctx->debug_file_logger, removed);
+        std::string name = piece_name;
+        char *names[] = {name.data(), nullptr};
+        tqv_error_t removed = qxora_sbt_remove(ctx, names);
+        if (removed)
+            tqv_logger_ascii_msg(ctx->debug_file_logger, removed);
+        qxora_sbt_index_destroy(ctx);
         if (!first)
             first = removed;
         else
             tqv_error_destroy(removed);
-        if (result == 0)
+        if (first && result == 0)
             result = frame.fail(first);
         else
             tqv_error_destroy(first);

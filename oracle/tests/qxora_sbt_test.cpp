@@ -16,8 +16,14 @@
 
 #include "oracle/qxora_parms.h"
 #include "oracle/qxora_sbt.h"
+#include "messages/attrlist.h"
+#include "oracle/qxora_auth.h"
+#include "qvr/lib/rap/resdb.h"
+#include "qvr/lib/rap/resource.h"
+#include "qvr/lib/rap/server_resdb.h"
 #include "liblocal/data/qjuuid.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
+#include "qvr/lib/protocols/index_prot.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/testfiles.h"
@@ -324,6 +330,38 @@ TEST_F(SbtServer, DISABLED_ASendForAJobWithoutOverrideParametersFails)
         << out;
 }
 
+// The stand-in's state files: each record as its 32-bit big-endian length
+// and its XDR bytes.
+std::vector<std::string> frames(const std::string &text)
+{
+    std::vector<std::string> out;
+    for (size_t at = 0; at + 4 <= text.size();) {
+        uint32_t n = 0;
+        memcpy(&n, text.data() + at, 4);
+        n = __builtin_bswap32(n);
+        out.push_back(text.substr(at + 4, n));
+        at += 4 + n;
+    }
+    return out;
+}
+
+std::string frame(const std::string &bytes)
+{
+    const uint32_t n = __builtin_bswap32(static_cast<uint32_t>(bytes.size()));
+    return std::string(reinterpret_cast<const char *>(&n), 4) + bytes;
+}
+
+template <typename T>
+std::string encode(bool_t (*proc)(XDR *, T *), T *obj)
+{
+    std::string buf(1 << 16, '\0');
+    XDR x{};
+    __qjmo_xdrmem_create(&x, buf.data(), static_cast<int>(buf.size()), XDR_ENCODE);
+    EXPECT_TRUE(proc(&x, obj));
+    buf.resize(XDR_GETPOS(&x));
+    return buf;
+}
+
 // Pieces through the whole road: backup through the storage node, the save
 // set named after the piece, restore to the end of the piece with the same
 // bytes, and the errors of the data path.
@@ -378,6 +416,80 @@ protected:
         fclose(f);
         return path;
     }
+    // Gives the save set and index entry of piece `to` the save time of
+    // piece `from`, as two channels saving in the same second leave them.
+    void share_save_time(const std::string &from, const std::string &to)
+    {
+        server_.stop();
+        const char *index_file = "indexd/6c6f63616c686f7374.idx";
+        std::vector<std::string> entries = frames(server_.read_file(index_file));
+        std::vector<idxrec6> recs(entries.size());
+        int64_t time = -1;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            XDR x{};
+            __qjmo_xdrmem_create(&x, entries[i].data(), static_cast<int>(entries[i].size()),
+                                 XDR_DECODE);
+            ASSERT_TRUE(xdr_idxrec6(&x, &recs[i]));
+            if (recs[i].sr_filename && from == recs[i].sr_filename)
+                time = recs[i].sr_savetime;
+        }
+        ASSERT_GT(time, 0);
+        std::string index_text, ss_text;
+        int64_t old = -1;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (recs[i].sr_filename && to == recs[i].sr_filename) {
+                old = recs[i].sr_savetime;
+                recs[i].sr_savetime = time;
+                entries[i] = encode(xdr_idxrec6, &recs[i]);
+            }
+            __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_idxrec6), &recs[i]);
+            index_text += frame(entries[i]);
+        }
+        ASSERT_GT(old, 0);
+        for (std::string &bytes : frames(server_.read_file("mmdbd/ss.db"))) {
+            ss_t ss{};
+            XDR x{};
+            __qjmo_xdrmem_create(&x, bytes.data(), static_cast<int>(bytes.size()), XDR_DECODE);
+            ASSERT_TRUE(xdr_ss_t(&x, &ss));
+            if (ss.ss_name && "RMAN:" + to == ss.ss_name) {
+                ss.ss_time = time;
+                bytes = encode(xdr_ss_t, &ss);
+            }
+            __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ss_t), &ss);
+            ss_text += frame(bytes);
+        }
+        ASSERT_TRUE(server_.write_file(index_file, index_text));
+        ASSERT_TRUE(server_.write_file("mmdbd/ss.db", ss_text));
+        ASSERT_TRUE(server_.start({}, 111)) << server_.error();
+    }
+    // The server takes media-database operations (removals) through its
+    // "QVR" resource, made here by a channel of this process.
+    void allow_removals()
+    {
+        ASSERT_TRUE(server_.write_file("rapsvc.conf", "mmop 1 none\n"));
+        qxora_sbt_init_error_t e{};
+        qxora_sbt_item_t *out = nullptr;
+        ASSERT_EQ(sbtinit(&e, nullptr, &out), 0);
+        alignas(8) static unsigned char context[QXORA_CONTEXT_SIZE];
+        memset(context, 0, sizeof context);
+        int64_t level = 0;
+        uint64_t api = QXORA_SBT_API_VERSION;
+        std::string parms = parms_;
+        qxora_sbt_item_t in[] = {{1, &level}, {2, &api}, {6, parms.data()}, {9999, nullptr}};
+        ASSERT_EQ(sbtinit2(context, 0, in, &out), 0);
+        auto *ctx = reinterpret_cast<qxora_globals_t *>(context);
+        tqv_error_t err = qxora_sbt_auth(ctx);
+        EXPECT_EQ(err, nullptr);
+        tqv_error_destroy(err);
+        resdb *db = nullptr;
+        ASSERT_EQ(qvr_resdb_net("localhost", &db), nullptr);
+        resource qvr{};
+        qvr.attrs = attrlist_build("type", "QVR", nullptr, "name", "localhost", nullptr, nullptr);
+        EXPECT_EQ(db->ops->create(db, &qvr), nullptr);
+        attrlist_free(qvr.attrs);
+        EXPECT_EQ(db->ops->close(db), nullptr);
+        sbtend(context, 0);
+    }
     // The stand-in's storage node records no copies: puts the save set of
     // each piece on its volumes (one copy, a fragment per volume) with a
     // day's retention, as a server's media database holds it, the server
@@ -386,29 +498,6 @@ protected:
                           const std::string &family = "disk")
     {
         server_.stop();
-        auto frames = [](const std::string &text) {
-            std::vector<std::string> out;
-            for (size_t at = 0; at + 4 <= text.size();) {
-                uint32_t n = 0;
-                memcpy(&n, text.data() + at, 4);
-                n = __builtin_bswap32(n);
-                out.push_back(text.substr(at + 4, n));
-                at += 4 + n;
-            }
-            return out;
-        };
-        auto frame = [](const std::string &bytes) {
-            const uint32_t n = __builtin_bswap32(static_cast<uint32_t>(bytes.size()));
-            return std::string(reinterpret_cast<const char *>(&n), 4) + bytes;
-        };
-        auto encode = [](auto proc, auto *obj) {
-            std::string buf(1 << 16, '\0');
-            XDR x{};
-            __qjmo_xdrmem_create(&x, buf.data(), static_cast<int>(buf.size()), XDR_ENCODE);
-            EXPECT_TRUE(proc(&x, obj));
-            buf.resize(XDR_GETPOS(&x));
-            return buf;
-        };
         std::map<std::string, qjui_t> volumes;
         std::string ss_text, vol_text = server_.read_file("mmdbd/vol.db");
         for (std::string &bytes : frames(server_.read_file("mmdbd/ss.db"))) {
@@ -653,6 +742,83 @@ TEST_F(SbtPieces, DISABLED_TheCatalogueQueryAnswersEachPieceInOrder)
     EXPECT_EQ(m[3], "pool.001");
 }
 
+// Removal deletes the named pieces' save sets and only those; a piece the
+// catalogue does not know is skipped; a piece aborted at its close is gone.
+TEST_F(SbtPieces, DISABLED_RemovalDeletesOnlyTheNamedPieces)
+{
+    const std::string in = data_file("r.in", 65536, 8);
+    std::string out = channel(
+        {"backup:r1", "writefile:" + in, "close", "backup:r2", "writefile:" + in, "close", "end"});
+    ASSERT_NE(out.find("sbtclose2 rc=0\nsbtend rc=0\n"), std::string::npos) << out;
+    place_on_volumes({{"r1", {"pool.001"}}, {"r2", {"pool.001"}}});
+    allow_removals();
+    out = channel({"backup:r3", "writefile:" + in, "closedel", "info:r1", "remove:r1,nosuch",
+                   "info:r1,r2,r3", "end"});
+    EXPECT_NE(out.find("sbtwrite2 blocks=1 rc=0\nsbtclose2 rc=0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("sbtremove2 rc=0\nsbtinfo2 rc=0\n  info type=1 text=r1\n"
+                       "  info type=8 value=null\n  info type=1 text=r2\n  info type=2 value=1\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("  info type=1 text=r3\n  info type=8 value=null\n  info type=9999"),
+              std::string::npos)
+        << out;
+    const std::string ss = server_.read_file("mmdbd/ss.db");
+    EXPECT_EQ(ss.find("RMAN:r1"), std::string::npos);
+    EXPECT_NE(ss.find("RMAN:r2"), std::string::npos);
+    EXPECT_EQ(ss.find("RMAN:r3"), std::string::npos);
+}
+
+// In catalogue-synchronisation mode every name is recorded, one a line,
+// and nothing is deleted.
+TEST_F(SbtPieces, DISABLED_CatalogueSynchronisationRecordsEveryNameAndDeletesNothing)
+{
+    const std::string in = data_file("s.in", 65536, 9);
+    const std::string file = root_ + "/synch.txt";
+    std::string out = channel(
+        {"backup:s1", "writefile:" + in, "close",
+         "command:QVR_ENV=(QVR_CATALOG_SYNCH=TRUE,QVR_CATALOG_SYNCH_FILE=" + file + ")",
+         "remove:s1,gone", "end"});
+    EXPECT_NE(out.find("sbtcommand rc=0\nsbtremove2 rc=0\n"), std::string::npos) << out;
+    EXPECT_EQ(testutil::read_file(file), "s1\ngone\n");
+    EXPECT_NE(server_.read_file("mmdbd/ss.db").find("RMAN:s1"), std::string::npos);
+}
+
+// Two channels that save in the same second each find their own piece, and
+// removing one leaves the other.
+TEST_F(SbtPieces, DISABLED_PiecesOfOneSecondAreToldApartByTheirFileIds)
+{
+    const std::string in = data_file("t.in", 65536, 10);
+    const std::string out = channel(
+        {"backup:t1", "writefile:" + in, "close", "backup:t2", "writefile:" + in, "close", "end"});
+    ASSERT_NE(out.find("sbtclose2 rc=0\nsbtend rc=0\n"), std::string::npos) << out;
+    share_save_time("t1", "t2");
+    place_on_volumes({{"t1", {"vol.t1"}}, {"t2", {"vol.t2"}}});
+    allow_removals();
+    for (const std::string names : {"t1", "t2", "t1,t2", "t2,t1"}) {
+        SCOPED_TRACE(names);
+        const std::string answer = channel({"info:" + names, "end"});
+        std::smatch m;
+        for (const char *piece : {"t1", "t2"}) {
+            if (names.find(piece) == std::string::npos)
+                continue;
+            EXPECT_TRUE(std::regex_search(
+                answer, m,
+                std::regex(std::string("text=") + piece +
+                           "\n  info type=2 value=1\n  info type=3 value=\\d+\n  info type=4 "
+                           "value=\\d+\n  info type=5 text=vol." +
+                           piece + "\n  info type=6")))
+                << answer;
+        }
+    }
+    const std::string removed = channel({"remove:t2", "info:t1,t2", "end"});
+    EXPECT_NE(removed.find("  info type=5 text=vol.t1\n"), std::string::npos) << removed;
+    EXPECT_NE(removed.find("  info type=1 text=t2\n  info type=8 value=null\n"), std::string::npos)
+        << removed;
+    const std::string ss = server_.read_file("mmdbd/ss.db");
+    EXPECT_NE(ss.find("RMAN:t1"), std::string::npos);
+    EXPECT_EQ(ss.find("RMAN:t2"), std::string::npos);
+}
+
 void run_in_private_net(const char *filter, int tests)
 {
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
@@ -673,7 +839,7 @@ TEST(SbtServerPrivate, All)
 
 TEST(SbtPiecesPrivate, All)
 {
-    run_in_private_net("SbtPieces.DISABLED_*", 6);
+    run_in_private_net("SbtPieces.DISABLED_*", 9);
 }
 
 }  // namespace
