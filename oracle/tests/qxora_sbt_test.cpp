@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <map>
@@ -442,8 +443,9 @@ protected:
         return path;
     }
     // Gives the save set and index entry of piece `to` the save time of
-    // piece `from`, as two channels saving in the same second leave them.
-    void share_save_time(const std::string &from, const std::string &to)
+    // piece `from` plus offset (0: as two channels saving in the same second
+    // leave them).
+    void share_save_time(const std::string &from, const std::string &to, int64_t offset = 0)
     {
         server_.stop();
         const char *index_file = "indexd/6c6f63616c686f7374.idx";
@@ -459,6 +461,7 @@ protected:
                 time = recs[i].sr_savetime;
         }
         ASSERT_GT(time, 0);
+        time += offset;
         std::string index_text, ss_text;
         int64_t old = -1;
         for (size_t i = 0; i < entries.size(); ++i) {
@@ -767,6 +770,52 @@ TEST_F(SbtPieces, DISABLED_TheCatalogueQueryAnswersEachPieceInOrder)
     EXPECT_EQ(m[3], "pool.001");
 }
 
+// One name at a time is served from the save-set cache while its save time
+// lies in the cache's window; a later save time, or a backup in between,
+// fills it anew. The media database's log counts the range queries.
+TEST_F(SbtPieces, DISABLED_SingleNameQueriesShareTheSaveSetCache)
+{
+    const std::string in = data_file("c.in", 65536, 12);
+    const std::string out = channel(
+        {"backup:c1", "writefile:" + in, "close", "backup:c2", "writefile:" + in, "close", "end"});
+    ASSERT_NE(out.find("sbtclose2 rc=0\nsbtend rc=0\n"), std::string::npos) << out;
+    share_save_time("c1", "c2", 60);
+    place_on_volumes({{"c1", {"v"}}, {"c2", {"v"}}});
+    auto range_queries = [&] {
+        std::istringstream log(server_.read_file("mmdbd.log"));
+        int n = 0;
+        for (std::string line; std::getline(log, line);)
+            n += line.rfind("57 ", 0) == 0;
+        return n;
+    };
+    const struct {
+        std::vector<std::string> steps;
+        int queries;
+    } cases[] = {
+        {{"info:c1", "info:c1"}, 1},
+        {{"info:c1", "info:c2", "info:c1"}, 3},
+        {{"command:QVR_ENV=(QVR_MMINFO_PREFETCH_MINUTE=10)", "info:c1", "info:c2"}, 1},
+        {{"command:QVR_ENV=(QVR_MMINFO_PREFETCH_MINUTE=10)", "info:c1", "backup:c3",
+          "writefile:" + in, "close", "info:c2"},
+         2},
+        {{"info:c1,c2", "info:c2,c1"}, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.steps[0] + " " + c.steps[1]);
+        const int before = range_queries();
+        std::vector<std::string> steps = c.steps;
+        steps.push_back("end");
+        std::string command =
+            "cd " + root_ + " && env KRIX_SYSROOT=" + root_ +
+            " ASAN_OPTIONS=detect_leaks=0 " SBTCALLER " " KRIXSBT_SO " init 'init2:" + parms_ + "'";
+        for (const std::string &step : steps)
+            command += " '" + step + "'";
+        const std::string answer = testutil::run_output(command + " 2>/dev/null");
+        EXPECT_EQ(answer.find("info type=8"), std::string::npos) << answer;
+        EXPECT_EQ(range_queries() - before, c.queries) << answer;
+    }
+}
+
 // Removal deletes the named pieces' save sets and only those; a piece the
 // catalogue does not know is skipped; a piece aborted at its close is gone.
 TEST_F(SbtPieces, DISABLED_RemovalDeletesOnlyTheNamedPieces)
@@ -864,7 +913,7 @@ TEST(SbtServerPrivate, All)
 
 TEST(SbtPiecesPrivate, All)
 {
-    run_in_private_net("SbtPieces.DISABLED_*", 9);
+    run_in_private_net("SbtPieces.DISABLED_*", 10);
 }
 
 }  // namespace
