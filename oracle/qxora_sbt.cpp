@@ -627,7 +627,9 @@ int sbtinfo2(void *context, unsigned long flags, char **names, qxora_sbt_item_t 
     tqv_logger_t debug = ctx->debug_file_logger;
     int total = 1;
     for (const qxora_sbt_item_t *i = items; i->type != QXORA_INFO_END; ++i, ++total) {
-        const uint64_t v = i->value ? *static_cast<const uint64_t *>(i->value) : 0;
+        // Names and labels are texts; the other values are numbers.
+        const bool text = i->type == QXORA_INFO_NAME || i->type == QXORA_INFO_LABEL;
+        const uint64_t v = i->value && !text ? *static_cast<const uint64_t *>(i->value) : 0;
         switch (i->type) {
         case QXORA_INFO_NAME:
             tqv_logger_msg(debug, "name = %s", static_cast<const char *>(i->value));
