@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,12 @@
 #include "qvr/lib/client/clientname_db.h"
 #include "qvr/lib/protocols/mmdb_v5.h"
 #include "messages/vallist.h"
+#include "module/app/tqv_client.h"
+#include "qvr/lib/protocols/qvrd_rec.h"
+#include "qvr/lib/sessions/recover_calls.h"
+#include "qvr/lib/sessions/save/save_end.h"
+#include "qvr/lib/sessions/save/save_start.h"
+#include "qvr/lib/sessstate/sessstate.h"
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/server_resdb.h"
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
@@ -32,6 +40,7 @@ namespace {
 
 constexpr int64_t No_retention = 0;
 constexpr size_t Label_max = 63;
+constexpr unsigned Start_pause_seconds = 30;
 
 // One name of a query.
 struct Work {
@@ -595,11 +604,30 @@ tqv_error_t collect_volumes(qxora_globals_t *ctx, std::vector<Work> &work)
     return nullptr;
 }
 
-// The volume session of a query: the server and client must be known; the
-// labels come from the volume records.
-tqv_error_t volumes_init(qxora_globals_t *ctx)
+// Tries a call QVR_MAX_START_RETRIES + 1 times while it fails retryably,
+// pausing between tries.
+template <typename Call>
+errinfo *with_retries(qxora_globals_t *ctx, int64_t retries, Call call)
+{
+    errinfo *e = nullptr;
+    for (int64_t attempt = 0; attempt <= retries; ++attempt) {
+        err_free(e);
+        e = call();
+        if (e)
+            tqv_logger_errinfo_msg(ctx->debug_file_logger, e);
+        if (!e || !tqv_retryable_rpc_err(e))
+            break;
+        sleep(Start_pause_seconds);
+    }
+    return e;
+}
+
+// The volume session of a query: the server and client must be known; with
+// QVR_VOLUMES_INFO the server's volumes procedure is used when it has one.
+tqv_error_t volumes_init(qxora_globals_t *ctx, const char *first_name, bool *use_volumes)
 {
     static const char fn[] = "qxora_sbt_volumes_init";
+    *use_volumes = false;
     tqv_error_t err = nullptr;
     const std::string server = qxora_parm_text(ctx->parms, "QVR_SERVER", &err);
     if (!err && server.empty())
@@ -607,11 +635,107 @@ tqv_error_t volumes_init(qxora_globals_t *ctx)
     const std::string client = qxora_parm_text(ctx->parms, "QVR_CLIENT", &err);
     if (!err && client.empty())
         return tqv_error_raise(fn, 100, 123, 24401, "The QVR client name could not be determined.");
-    qxora_parm_long(ctx->parms, "QVR_MAX_START_RETRIES", &err);
+    const int64_t retries = qxora_parm_long(ctx->parms, "QVR_MAX_START_RETRIES", &err);
     const bool volumes_info = qxora_parm_flag(ctx->parms, "QVR_VOLUMES_INFO", &err);
-    if (!err && volumes_info)
+    const std::string volloc = qxora_parm_text(ctx->parms, "QVR_FORCED_VOLLOC", &err);
+    if (err || !volumes_info)
+        return err;
+    attr *attrs = nullptr;
+    if (!volloc.empty())
+        attrlist_set(&attrs, "forced volume location", volloc.c_str());
+    tqv_logger_msg_level(ctx->debug_file_logger, 5,
+                         "%s is set to TRUE. The status of the volumes will be retrieved.",
+                         "QVR_VOLUMES_INFO");
+    errinfo *e = with_retries(ctx, retries, [&] { return qvr_init(server.c_str()); });
+    if (e) {
+        tqv_logger_msg(ctx->debug_file_logger, "Cannot qvr_init to the server '%s': %s",
+                       server.c_str(), e->text ? e->text : "");
+        err = tqv_error_from_errinfo(fn, 0, 10, e);
+        err_free(e);
+        attrlist_free(attrs);
+        return err;
+    }
+    e = with_retries(ctx, retries, [&] {
+        return qvr_start(client.c_str(), first_name, ctx->name_space, CTX_BROWSE, 0, 0, nullptr,
+                         nullptr, 0, &attrs, 0, 0, nullptr);
+    });
+    attrlist_free(attrs);
+    if (e) {
+        tqv_logger_msg(ctx->debug_file_logger, "Cannot qvr_start to the server '%s': %s",
+                       server.c_str(), e->text ? e->text : "");
+        err_free(e);
+        return nullptr;
+    }
+    const int32_t proc = get_qvr_t_varp()->volumes_proc;
+    if (qvr_volumes_supported() != -1 && (qvr_volumes_supported() == 1 || proc == 66 || proc == 31))
+        *use_volumes = true;
+    else
         tqv_logger_msg(ctx->debug_file_logger, "Cannot use qvr_volumes()");
-    return err;
+    return nullptr;
+}
+
+void volumes_destroy()
+{
+    ctxstatus_v2 status{};
+    err_free(qvr_end(&status));
+    qvr_exit();
+}
+
+// Labels (and the recall mark) from the server's volumes procedure; false
+// when the call failed and the labels must come from the volume records.
+bool server_labels(qxora_globals_t *ctx, Work &w, bool *tape, tqv_error_t *err)
+{
+    const ss_t *ss = w.ssinfo->ss;
+    tqv_logger_msg(ctx->debug_file_logger, "Calling qvr_volumes for (%s)",
+                   ss->ss_name ? ss->ss_name : "");
+    volumes_reply reply{};
+    errinfo *e = nullptr;
+    const bool wide = get_qvr_t_varp()->volumes_proc != 31;
+    if (wide) {
+        ssreq req{ss->ss_time, 0, ss->ss_size, 0};
+        ssreqa reqs{1, &req};
+        e = qvr_volumes(&reqs, &reply);
+    } else {
+        ssreq32 req{static_cast<time_t>(ss->ss_time), 0, static_cast<unsigned long>(ss->ss_size),
+                    0};
+        ssreqa32 reqs{1, &req};
+        e = qvr_volumes32(&reqs, &reply);
+    }
+    if (e) {
+        tqv_logger_msg(ctx->debug_file_logger,
+                       wide ? "Cannot use qvr_volumes due to error: %s"
+                            : "Cannot use qvr_volumes32 due to error: %s",
+                       e->text ? e->text : "");
+        err_free(e);
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_volumes_reply), &reply);
+        return false;
+    }
+    if (reply.vr_disps.disp_len && reply.vr_disps.disp_val) {
+        const disposition &d = reply.vr_disps.disp_val[0];
+        const std::string text = d.d_name ? d.d_name : "";
+        tqv_logger_msg(ctx->debug_file_logger, "%s: Volume info: %s Volume status: %d",
+                       "qxora_sbt_volumes_info", text.c_str(), static_cast<int>(d.d_code));
+        std::string last;
+        for (size_t at = 0; at <= text.size() && !*err;) {
+            size_t end = text.find(", ", at);
+            if (end == std::string::npos)
+                end = text.size();
+            std::string entry = text.substr(at, end - at);
+            entry = entry.substr(0, entry.find(" at "));
+            *err = append_text(ctx, w, QXORA_INFO_LABEL, entry.c_str(), Label_max, __LINE__);
+            last = entry;
+            at = end + 2;
+        }
+        for (const vol_lst *v = w.ssinfo->volumes; v && v->vol; v = v->next)
+            if (v->vol->v_name && !strcasecmp(v->vol->v_name, last.c_str()) && v->vol->v_family &&
+                !strcmp(v->vol->v_family, "tape"))
+                *tape = true;
+        // Media to be recalled first; the recall itself is not built.
+        if (!*err && (d.d_code & 0x10))
+            *err = append_number(ctx, w, QXORA_INFO_REMOTE, 1, __LINE__);
+    }
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_volumes_reply), &reply);
+    return true;
 }
 
 // ---- items --------------------------------------------------------------------
@@ -630,10 +754,14 @@ tqv_error_t method_item(qxora_globals_t *ctx, Work &w)
     return append_number(ctx, w, QXORA_INFO_METHOD, magic == QXORA_NO_METADATA ? 1 : 2, __LINE__);
 }
 
-tqv_error_t volume_items(qxora_globals_t *ctx, Work &w)
+tqv_error_t volume_items(qxora_globals_t *ctx, Work &w, bool use_volumes)
 {
     bool tape = false;
-    for (const vol_lst *v = w.ssinfo->volumes; v && v->vol; v = v->next) {
+    tqv_error_t err = nullptr;
+    const bool from_server = use_volumes && server_labels(ctx, w, &tape, &err);
+    if (err)
+        return err;
+    for (const vol_lst *v = w.ssinfo->volumes; !from_server && v && v->vol; v = v->next) {
         if (v->vol->v_family && !strcmp(v->vol->v_family, "tape"))
             tape = true;
         if (tqv_error_t err = append_text(ctx, w, QXORA_INFO_LABEL, v->vol->v_name, Label_max,
@@ -716,23 +844,30 @@ tqv_error_t qxora_sbt_do_info2_1(qxora_globals_t *ctx, unsigned long flags, char
         free_work(work);
         return err;
     };
-    if (tqv_error_t err = volumes_init(ctx))
+    bool use_volumes = false;
+    if (tqv_error_t err = volumes_init(ctx, names[0], &use_volumes)) {
+        volumes_destroy();
         return fail(err, "The qxora_sbt_volumes_init() function returned an error.");
+    }
+    auto fail_query = [&](tqv_error_t err, const char *line) {
+        volumes_destroy();
+        return fail(err, line);
+    };
     for (int i = 0; i < count; ++i) {
         Work &w = work[static_cast<size_t>(i)];
         w.name = strdup(names[i]);
         w.mbt = qxora_bp_name_to_mbt(names[i]);
         if (!w.name || !w.mbt)
-            return fail(tqv_error_create(fn, 100, TQV_ERR_NOMEM), nullptr);
+            return fail_query(tqv_error_create(fn, 100, TQV_ERR_NOMEM), nullptr);
         if (tqv_error_t err = append_text(ctx, w, QXORA_INFO_NAME, w.name, strlen(w.name),
                                           __LINE__))
-            return fail(err, nullptr);
+            return fail_query(err, nullptr);
         if (tqv_error_t err = lookup_one(ctx, &w)) {
             tqv_logger_msg_level(
                 debug, 1,
                 "The qxora_sbt_get_tqv_ssinfo_2_1() function returned an error with element #%d.",
                 i);
-            return fail(err, nullptr);
+            return fail_query(err, nullptr);
         }
     }
     const bool any_found = std::any_of(work.begin(), work.end(),
@@ -740,7 +875,7 @@ tqv_error_t qxora_sbt_do_info2_1(qxora_globals_t *ctx, unsigned long flags, char
     if (any_found) {
         std::string client;
         if (tqv_error_t err = mmdb_connect(ctx, &client))
-            return fail(err, "The qxora_sbt_mmdb_connect() function returned an error.");
+            return fail_query(err, "The qxora_sbt_mmdb_connect() function returned an error.");
         if (count == 1) {
             if (tqv_error_t err = query_cache(ctx, work, client)) {
                 char *text = tqv_error_get_ascii_text(err);
@@ -752,32 +887,34 @@ tqv_error_t qxora_sbt_do_info2_1(qxora_globals_t *ctx, unsigned long flags, char
                     tqv_logger_msg_level(
                         debug, 1, "The qxora_sbt_query_ssinfo_cache() function returned an error.");
                 free(text);
-                return fail(err, nullptr);
+                return fail_query(err, nullptr);
             }
         } else if (tqv_error_t err = range_of_names(ctx, work, client)) {
-            return fail(err, "The qxora_sbt_get_ssinfo_2_1() function returned an error.");
+            return fail_query(err, "The qxora_sbt_get_ssinfo_2_1() function returned an error.");
         }
         if (tqv_error_t err = collect_volumes(ctx, work))
-            return fail(err, "The qxora_sbt_get_volinfo_2_1() function returned an error.");
+            return fail_query(err, "The qxora_sbt_get_volinfo_2_1() function returned an error.");
     }
     size_t items = 0;
     for (Work &w : work) {
         if (!ends_not_found(w)) {
             if (!w.ssinfo || !w.ssinfo->match || !w.ssinfo->ss || !w.ssinfo->volumes) {
                 if (tqv_error_t err = append(ctx, w, QXORA_INFO_NOT_FOUND, nullptr, __LINE__))
-                    return fail(err, nullptr);
+                    return fail_query(err, nullptr);
             } else {
                 if (tqv_error_t err = method_item(ctx, w))
-                    return fail(err, "The qxora_sbt_idxrec_info() function returned an error.");
+                    return fail_query(err,
+                                      "The qxora_sbt_idxrec_info() function returned an error.");
                 uint64_t created = 0, expires = 0;
                 qxora_sbt_ss_times(w.ssinfo->ss, &created, &expires);
                 tqv_error_t err = append_number(ctx, w, QXORA_INFO_CREATED, created, __LINE__);
                 if (!err)
                     err = append_number(ctx, w, QXORA_INFO_EXPIRES, expires, __LINE__);
                 if (err)
-                    return fail(err, "The qxora_sbt_ss_t_info() function returned an error.");
-                if ((err = volume_items(ctx, w)))
-                    return fail(err, "The qxora_sbt_volumes_info() function returned an error.");
+                    return fail_query(err, "The qxora_sbt_ss_t_info() function returned an error.");
+                if ((err = volume_items(ctx, w, use_volumes)))
+                    return fail_query(err,
+                                      "The qxora_sbt_volumes_info() function returned an error.");
                 if (ctx->current_backup_piece_ && *ctx->current_backup_piece_ &&
                     !strcmp(ctx->current_backup_piece_, w.mbt)) {
                     vallist_add(&ctx->backup_piece_names, ctx->current_backup_piece_);
@@ -791,7 +928,7 @@ tqv_error_t qxora_sbt_do_info2_1(qxora_globals_t *ctx, unsigned long flags, char
     }
     auto *array = static_cast<qxora_sbt_item_t *>(calloc(items + 1, sizeof(qxora_sbt_item_t)));
     if (!array)
-        return fail(tqv_error_create(fn, 100, TQV_ERR_NOMEM), nullptr);
+        return fail_query(tqv_error_create(fn, 100, TQV_ERR_NOMEM), nullptr);
     size_t at = 0;
     for (Work &w : work)
         for (qxora_sbtbfinfo_list_t *l = w.head; l; l = l->next) {
@@ -819,5 +956,6 @@ tqv_error_t qxora_sbt_do_info2_1(qxora_globals_t *ctx, unsigned long flags, char
     }
     ctx->info_index_results = results;
     free_work(work);
+    volumes_destroy();
     return nullptr;
 }

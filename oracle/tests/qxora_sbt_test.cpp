@@ -770,6 +770,22 @@ TEST_F(SbtPieces, DISABLED_TheCatalogueQueryAnswersEachPieceInOrder)
     EXPECT_EQ(m[3], "pool.001");
 }
 
+// With QVR_VOLUMES_INFO the labels are the server's answer to the volumes
+// procedure, not the names of the volume records.
+TEST_F(SbtPieces, DISABLED_TheServersVolumesProcedureGivesTheLabels)
+{
+    const std::string in = data_file("v.in", 65536, 13);
+    std::string out = channel({"backup:v1", "writefile:" + in, "close", "end"});
+    ASSERT_NE(out.find("sbtclose2 rc=0\nsbtend rc=0\n"), std::string::npos) << out;
+    place_on_volumes({{"v1", {"record.001"}}});
+    out = channel({"command:QVR_ENV=(QVR_VOLUMES_INFO=TRUE)", "info:v1", "end"});
+    EXPECT_NE(out.find("  info type=5 text=stand-in.001\n  info type=6 value=2\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("record.001"), std::string::npos) << out;
+    EXPECT_NE(server_.read_file("masterd.log").find("volumes 66 "), std::string::npos);
+}
+
 // One name at a time is served from the save-set cache while its save time
 // lies in the cache's window; a later save time, or a backup in between,
 // fills it anew. The media database's log counts the range queries.
@@ -913,7 +929,7 @@ TEST(SbtServerPrivate, All)
 
 TEST(SbtPiecesPrivate, All)
 {
-    run_in_private_net("SbtPieces.DISABLED_*", 10);
+    run_in_private_net("SbtPieces.DISABLED_*", 11);
 }
 
 }  // namespace
