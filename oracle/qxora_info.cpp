@@ -674,8 +674,12 @@ tqv_error_t volumes_init(qxora_globals_t *ctx, const char *first_name, bool *use
     return nullptr;
 }
 
-void volumes_destroy()
+// Ends the thread's server session; a piece open on this channel keeps its
+// own, which ending here would close before the piece is complete.
+void volumes_destroy(const qxora_globals_t *ctx)
 {
+    if (ctx->sess)
+        return;
     ctxstatus_v2 status{};
     err_free(qvr_end(&status));
     qvr_exit();
@@ -846,11 +850,11 @@ tqv_error_t qxora_sbt_do_info2_1(qxora_globals_t *ctx, unsigned long flags, char
     };
     bool use_volumes = false;
     if (tqv_error_t err = volumes_init(ctx, names[0], &use_volumes)) {
-        volumes_destroy();
+        volumes_destroy(ctx);
         return fail(err, "The qxora_sbt_volumes_init() function returned an error.");
     }
     auto fail_query = [&](tqv_error_t err, const char *line) {
-        volumes_destroy();
+        volumes_destroy(ctx);
         return fail(err, line);
     };
     for (int i = 0; i < count; ++i) {
@@ -956,6 +960,6 @@ tqv_error_t qxora_sbt_do_info2_1(qxora_globals_t *ctx, unsigned long flags, char
     }
     ctx->info_index_results = results;
     free_work(work);
-    volumes_destroy();
+    volumes_destroy(ctx);
     return nullptr;
 }

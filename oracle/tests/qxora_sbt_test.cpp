@@ -786,6 +786,19 @@ TEST_F(SbtPieces, DISABLED_TheServersVolumesProcedureGivesTheLabels)
     EXPECT_NE(server_.read_file("masterd.log").find("volumes 66 "), std::string::npos);
 }
 
+// A catalogue query while a piece is being written leaves the piece's
+// server session alone: the piece goes on, closes and restores whole.
+TEST_F(SbtPieces, DISABLED_AQueryDuringABackupLeavesThePieceWhole)
+{
+    std::string out = channel({"backup:w1", "write", "info:other", "write", "close", "restore:w1",
+                               "readfile:" + root_ + "/w1.out", "close", "end"});
+    EXPECT_NE(out.find("sbtwrite2 rc=0\nsbtinfo2 rc=0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("  info type=9999 value=null\nsbtwrite2 rc=0\nsbtclose2 rc=0\n"
+                       "sbtrestore rc=0\nsbtread2 blocks=2 rc=-1\n  error rc=0 code=7504\n"),
+              std::string::npos)
+        << out;
+}
+
 // One name at a time is served from the save-set cache while its save time
 // lies in the cache's window; a later save time, or a backup in between,
 // fills it anew. The media database's log counts the range queries.
@@ -929,7 +942,7 @@ TEST(SbtServerPrivate, All)
 
 TEST(SbtPiecesPrivate, All)
 {
-    run_in_private_net("SbtPieces.DISABLED_*", 11);
+    run_in_private_net("SbtPieces.DISABLED_*", 12);
 }
 
 }  // namespace
