@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "qvr/lib/protocols/mmdb_v5.h"
+#include "rpc/lib/xdr/xdr_mem.h"
 
 namespace {
 
@@ -38,6 +39,17 @@ bool_t xdr_qxora_fid(XDR *xdrs, qxora_fid *fid)
         return FALSE;
     fid->type = first;
     return xdr_ssid_t(xdrs, &fid->ssid);
+}
+
+bool_t qxora_fid_of_record(const saverec *rec, qxora_fid *fid)
+{
+    *fid = {};
+    if (!rec || !rec->sr_fid.fileid_val || !rec->sr_fid.fileid_len)
+        return FALSE;
+    XDR x{};
+    __qjmo_xdrmem_create(&x, rec->sr_fid.fileid_val, static_cast<int>(rec->sr_fid.fileid_len),
+                         XDR_DECODE);
+    return xdr_qxora_fid(&x, fid);
 }
 
 void cs_start(int any)

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "qvr/lib/protocols/mdb_xdr.h"
+#include "qvr/lib/protocols/saverec.h"
 #include "rpc/lib/xdr/xdr.h"
 
 enum : uint32_t { QXORA_FID_LEGACY = 1, QXORA_FID_CURRENT = 3 };
@@ -21,6 +22,9 @@ struct qxora_fid {
 
 // 1 on success, 0 on failure (a type word of 0 or one that cannot be read).
 bool_t xdr_qxora_fid(XDR *xdrs, qxora_fid *fid);
+
+// The file id of a piece's index record (sr_fid): 1 when it decodes.
+bool_t qxora_fid_of_record(const saverec *rec, qxora_fid *fid);
 
 // The transfer flag: 1 from cs_start to cs_end; unlocked, one per process.
 void cs_start(int any);

@@ -25,7 +25,9 @@
 #include "module/parm/krix_dedup_check.h"
 #include "oracle/qxora_auth.h"
 #include "oracle/qxora_fid.h"
+#include "oracle/qxora_info.h"
 #include "oracle/qxora_options.h"
+#include "oracle/qxora_remove.h"
 #include "oracle/qxora_sess.h"
 #include "oracle/qxora_spawn.h"
 #include "oracle/qxora_parms.h"
@@ -106,12 +108,6 @@ private:
     qxora_globals_t *ctx_;
     const char *name_;
 };
-
-tqv_error_t not_built(const char *fn, const char *what)
-{
-    return tqv_error_raise(fn, 100, 111, 0, "%s is not available in this version of the library.",
-                           ARGDESC_STRING, what);
-}
 
 std::string masked_command(const char *command)
 {
@@ -325,6 +321,8 @@ void qxora_sbt_free_globals(qxora_globals_t *ctx)
     qxora_sess_destroy(static_cast<qxora_sess_t *>(ctx->sess));
     ctx->sess = nullptr;
     qxora_sbt_index_destroy(ctx);
+    qxora_sbt_free_sbtinfo2_mem(ctx);
+    qxora_sbt_destroy_ssinfo_cache(ctx);
     free(ctx->trace_file_name);
     tqv_logger_destroy(ctx->trace_file_logger);
     if (ctx->default_error_file)
@@ -615,10 +613,61 @@ int sbtinfo2(void *context, unsigned long flags, char **names, qxora_sbt_item_t 
         tqv_logger_msg(ctx->debug_file_logger, "%s", *n);
         qxora_sbt_trace(ctx, 2, "%s", *n);
     }
+    qxora_sbt_free_sbtinfo2_mem(ctx);
     tqv_error_t err = qxora_parms_check_parameters(ctx->parms);
     if (!err)
-        err = not_built(fn, "The backup piece catalogue query");
-    return frame.leave(frame.fail(err), "Leaving sbtinfo2 (%d)");
+        err = qxora_sbt_auth(ctx);
+    if (!err && !ctx->index)
+        err = qxora_sbt_index_create(ctx);
+    if (!err)
+        err = qxora_sbt_do_info2_1(ctx, flags, names);
+    if (err)
+        return frame.leave(frame.fail(err), "Leaving sbtinfo2 (%d)");
+    auto *items = static_cast<qxora_sbt_item_t *>(ctx->last_sbtinfo2_mem);
+    *answer = items;
+    tqv_logger_t debug = ctx->debug_file_logger;
+    int total = 1;
+    for (const qxora_sbt_item_t *i = items; i->type != QXORA_INFO_END; ++i, ++total) {
+        // Names and labels are texts; the other values are numbers.
+        const bool text = i->type == QXORA_INFO_NAME || i->type == QXORA_INFO_LABEL;
+        const uint64_t v = i->value && !text ? *static_cast<const uint64_t *>(i->value) : 0;
+        switch (i->type) {
+        case QXORA_INFO_NAME:
+            tqv_logger_msg(debug, "name = %s", static_cast<const char *>(i->value));
+            break;
+        case QXORA_INFO_METHOD:
+            tqv_logger_msg(debug, "method = %s", v == 1 ? "STREAM" : "PROXY");
+            break;
+        case QXORA_INFO_CREATED:
+            tqv_logger_msg(debug, "cretime = %lu", static_cast<unsigned long>(v));
+            break;
+        case QXORA_INFO_EXPIRES:
+            if (v == 0x7FFFFFFF)
+                tqv_logger_msg(debug, "exptime = %s", "forever");
+            else
+                tqv_logger_msg(debug, "exptime = %lu", static_cast<unsigned long>(v));
+            break;
+        case QXORA_INFO_LABEL:
+            tqv_logger_msg(debug, "label = %s", static_cast<const char *>(i->value));
+            break;
+        case QXORA_INFO_SHARING:
+            tqv_logger_msg(debug, "share = %s", v == 1 ? "SINGLE" : "MULTIPLE");
+            break;
+        case QXORA_INFO_ORDER:
+            tqv_logger_msg(debug, "order = %s", v == 1 ? "SEQUENTIAL" : "RANDOM");
+            break;
+        case QXORA_INFO_NOT_FOUND:
+            tqv_logger_msg(debug, "Not found");
+            break;
+        case QXORA_INFO_REMOTE:
+            tqv_logger_msg(debug, "remote = %lu", static_cast<unsigned long>(v));
+            break;
+        default:
+            tqv_logger_msg(debug, "Unknown info type %lu", static_cast<unsigned long>(i->type));
+        }
+    }
+    tqv_logger_msg(debug, "Total # of info fields = %d", total);
+    return frame.leave(0, "Leaving sbtinfo2 (%d)");
 }
 
 int sbtremove2(void *context, unsigned long flags, char **names)
@@ -628,6 +677,7 @@ int sbtremove2(void *context, unsigned long flags, char **names)
     if (!frame.ok())
         return -1;
     qxora_globals_t *ctx = frame.ctx();
+    qxora_sbt_destroy_ssinfo_cache(ctx);
     qxora_sbt_trace(ctx, 2, "ctx = 0x%p, flags = %lu", context, flags);
     for (char **n = names; n && *n; ++n) {
         tqv_logger_msg(ctx->debug_file_logger, "%s", *n);
@@ -635,8 +685,15 @@ int sbtremove2(void *context, unsigned long flags, char **names)
     }
     tqv_error_t err = qxora_parms_check_parameters(ctx->parms);
     if (!err)
-        err = not_built(fn, "The removal of backup pieces");
-    return frame.leave(frame.fail(err), "Leaving sbtremove2(%d)");
+        err = qxora_sbt_auth(ctx);
+    if (!err && !ctx->index)
+        err = qxora_sbt_index_create(ctx);
+    if (!err)
+        err = qxora_sbt_remove(ctx, names);
+    qxora_sbt_index_destroy(ctx);
+    if (err)
+        return frame.leave(frame.fail(err), "Leaving sbtremove2(%d)");
+    return frame.leave(0, "Leaving sbtremove2(%d)");
 }
 
 namespace {
@@ -688,6 +745,7 @@ int sbtbackup(void *context, unsigned long flags, char *name, qxora_sbt_item_t *
     if (!frame.ok())
         return -1;
     qxora_globals_t *ctx = frame.ctx();
+    qxora_sbt_destroy_ssinfo_cache(ctx);
     tqv_logger_t debug = ctx->debug_file_logger;
     const PieceName piece(name);
     const char *shown = piece.get() ? piece.get() : "NULL";
@@ -771,6 +829,7 @@ int sbtrestore(void *context, unsigned long flags, char *name, uint64_t block_si
     if (!frame.ok())
         return -1;
     qxora_globals_t *ctx = frame.ctx();
+    qxora_sbt_destroy_ssinfo_cache(ctx);
     tqv_logger_t debug = ctx->debug_file_logger;
     const PieceName piece(name);
     tqv_logger_msg(debug, "block size = %d, file name = %s", static_cast<int>(block_size),
@@ -883,6 +942,7 @@ int sbtclose2(void *context, unsigned long flags)
     if (!frame.ok())
         return -1;
     qxora_globals_t *ctx = frame.ctx();
+    qxora_sbt_destroy_ssinfo_cache(ctx);
     qxora_sbt_trace(ctx, 2, "ctx = 0x%p, flags = %lu", context, flags);
     // A block transfer of this process has not returned: leave the piece open.
     if (cs_check())
@@ -890,6 +950,7 @@ int sbtclose2(void *context, unsigned long flags)
     auto *sess = static_cast<qxora_sess_t *>(ctx->sess);
     int result = 0;
     const bool backup = sess && sess->mode == 0;
+    const std::string piece_name = sess && sess->backup_file_name ? sess->backup_file_name : "";
     if (sess) {
         if (tqv_error_t err = qxora_sess_close(sess)) {
             tqv_logger_ascii_msg(ctx->debug_file_logger, err);
@@ -901,13 +962,17 @@ int sbtclose2(void *context, unsigned long flags)
         tqv_error_t first = qxora_sbt_index_create(ctx);
         if (first)
             tqv_logger_ascii_msg(ctx->debug_file_logger, first);
-        tqv_error_t removed = not_built(fn, "The removal of backup pieces");
-        tqv_logger_ascii_msg(ctx->debug_file_logger, removed);
+        std::string name = piece_name;
+        char *names[] = {name.data(), nullptr};
+        tqv_error_t removed = qxora_sbt_remove(ctx, names);
+        if (removed)
+            tqv_logger_ascii_msg(ctx->debug_file_logger, removed);
+        qxora_sbt_index_destroy(ctx);
         if (!first)
             first = removed;
         else
             tqv_error_destroy(removed);
-        if (result == 0)
+        if (first && result == 0)
             result = frame.fail(first);
         else
             tqv_error_destroy(first);

@@ -8,12 +8,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <map>
+#include <regex>
 #include <vector>
 
 #include "oracle/qxora_parms.h"
 #include "oracle/qxora_sbt.h"
+#include "messages/attrlist.h"
+#include "oracle/qxora_auth.h"
+#include "qvr/lib/rap/resdb.h"
+#include "qvr/lib/rap/resource.h"
+#include "qvr/lib/rap/server_resdb.h"
+#include "liblocal/data/qjuuid.h"
+#include "qvr/lib/protocols/mmdb_rec.h"
+#include "qvr/lib/protocols/index_prot.h"
+#include "rpc/lib/xdr/xdr_mem.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/testfiles.h"
 
@@ -213,6 +225,31 @@ TEST(SbtLibrary, SbtinitHandsOutTheVectorTheContextSizeAndTheApiVersion)
         << out;
 }
 
+// The MySQL build describes itself as such, takes its parameters from the
+// configuration file and names its debug file after its own identity.
+TEST(SbtLibrary, TheMySqlBuildHasItsOwnIdentity)
+{
+    const std::string root = testutil::make_temp_dir("sbtmysql");
+    const std::string diag = root + "/diag";
+    ASSERT_EQ(mkdir(diag.c_str(), 0755), 0);
+    const std::string cfg = root + "/meb.cfg";
+    FILE *f = fopen(cfg.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fprintf(f,
+            "QVR_SERVER = localhost\nQVR_CLIENT = localhost\nQVR_DEBUG_LEVEL = 3\n"
+            "QVR_DIAGNOSTIC_DEST = %s\n",
+            diag.c_str());
+    fclose(f);
+    const std::string out = testutil::run_output(
+        "cd " + root + " && env KRIX_SYSROOT=" + root + " QVR_CONFIG_FILE=" + cfg +
+        " ASAN_OPTIONS=detect_leaks=0 " SBTCALLER " " KRIXSBT_MYSQL_SO
+        " init init2 end 2>/dev/null");
+    EXPECT_NE(out.find("  item type=5 text=Krix MySQL v"), std::string::npos) << out;
+    EXPECT_NE(out.find("sbtinit2 rc=0\nsbtend rc=0\n"), std::string::npos) << out;
+    const std::string files = testutil::run_output("ls " + diag);
+    EXPECT_EQ(files.rfind("libkrixmeb_", 0), 0u) << files;
+}
+
 TEST(SbtLibrary, AnUninitialisedContextRefusesEveryCallAndSbterrorSaysWhy)
 {
     const std::string out = caller({"init", "error", "command:QVR_ENV=(A=1)", "end"});
@@ -320,6 +357,38 @@ TEST_F(SbtServer, DISABLED_ASendForAJobWithoutOverrideParametersFails)
         << out;
 }
 
+// The stand-in's state files: each record as its 32-bit big-endian length
+// and its XDR bytes.
+std::vector<std::string> frames(const std::string &text)
+{
+    std::vector<std::string> out;
+    for (size_t at = 0; at + 4 <= text.size();) {
+        uint32_t n = 0;
+        memcpy(&n, text.data() + at, 4);
+        n = __builtin_bswap32(n);
+        out.push_back(text.substr(at + 4, n));
+        at += 4 + n;
+    }
+    return out;
+}
+
+std::string frame(const std::string &bytes)
+{
+    const uint32_t n = __builtin_bswap32(static_cast<uint32_t>(bytes.size()));
+    return std::string(reinterpret_cast<const char *>(&n), 4) + bytes;
+}
+
+template <typename T>
+std::string encode(bool_t (*proc)(XDR *, T *), T *obj)
+{
+    std::string buf(1 << 16, '\0');
+    XDR x{};
+    __qjmo_xdrmem_create(&x, buf.data(), static_cast<int>(buf.size()), XDR_ENCODE);
+    EXPECT_TRUE(proc(&x, obj));
+    buf.resize(XDR_GETPOS(&x));
+    return buf;
+}
+
 // Pieces through the whole road: backup through the storage node, the save
 // set named after the piece, restore to the end of the piece with the same
 // bytes, and the errors of the data path.
@@ -374,6 +443,137 @@ protected:
         EXPECT_EQ(fwrite(data.data(), 1, data.size(), f), data.size());
         fclose(f);
         return path;
+    }
+    // Gives the save set and index entry of piece `to` the save time of
+    // piece `from` plus offset (0: as two channels saving in the same second
+    // leave them).
+    void share_save_time(const std::string &from, const std::string &to, int64_t offset = 0)
+    {
+        server_.stop();
+        const char *index_file = "indexd/6c6f63616c686f7374.idx";
+        std::vector<std::string> entries = frames(server_.read_file(index_file));
+        std::vector<idxrec6> recs(entries.size());
+        int64_t time = -1;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            XDR x{};
+            __qjmo_xdrmem_create(&x, entries[i].data(), static_cast<int>(entries[i].size()),
+                                 XDR_DECODE);
+            ASSERT_TRUE(xdr_idxrec6(&x, &recs[i]));
+            if (recs[i].sr_filename && from == recs[i].sr_filename)
+                time = recs[i].sr_savetime;
+        }
+        ASSERT_GT(time, 0);
+        time += offset;
+        std::string index_text, ss_text;
+        int64_t old = -1;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (recs[i].sr_filename && to == recs[i].sr_filename) {
+                old = recs[i].sr_savetime;
+                recs[i].sr_savetime = time;
+                entries[i] = encode(xdr_idxrec6, &recs[i]);
+            }
+            __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_idxrec6), &recs[i]);
+            index_text += frame(entries[i]);
+        }
+        ASSERT_GT(old, 0);
+        for (std::string &bytes : frames(server_.read_file("mmdbd/ss.db"))) {
+            ss_t ss{};
+            XDR x{};
+            __qjmo_xdrmem_create(&x, bytes.data(), static_cast<int>(bytes.size()), XDR_DECODE);
+            ASSERT_TRUE(xdr_ss_t(&x, &ss));
+            if (ss.ss_name && "RMAN:" + to == ss.ss_name) {
+                ss.ss_time = time;
+                bytes = encode(xdr_ss_t, &ss);
+            }
+            __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ss_t), &ss);
+            ss_text += frame(bytes);
+        }
+        ASSERT_TRUE(server_.write_file(index_file, index_text));
+        ASSERT_TRUE(server_.write_file("mmdbd/ss.db", ss_text));
+        ASSERT_TRUE(server_.start({}, 111)) << server_.error();
+    }
+    // The server takes media-database operations (removals) through its
+    // "QVR" resource, made here by a channel of this process.
+    void allow_removals()
+    {
+        ASSERT_TRUE(server_.write_file("rapsvc.conf", "mmop 1 none\n"));
+        qxora_sbt_init_error_t e{};
+        qxora_sbt_item_t *out = nullptr;
+        ASSERT_EQ(sbtinit(&e, nullptr, &out), 0);
+        alignas(8) static unsigned char context[QXORA_CONTEXT_SIZE];
+        memset(context, 0, sizeof context);
+        int64_t level = 0;
+        uint64_t api = QXORA_SBT_API_VERSION;
+        std::string parms = parms_;
+        qxora_sbt_item_t in[] = {{1, &level}, {2, &api}, {6, parms.data()}, {9999, nullptr}};
+        ASSERT_EQ(sbtinit2(context, 0, in, &out), 0);
+        auto *ctx = reinterpret_cast<qxora_globals_t *>(context);
+        tqv_error_t err = qxora_sbt_auth(ctx);
+        EXPECT_EQ(err, nullptr);
+        tqv_error_destroy(err);
+        resdb *db = nullptr;
+        ASSERT_EQ(qvr_resdb_net("localhost", &db), nullptr);
+        resource qvr{};
+        qvr.attrs = attrlist_build("type", "QVR", nullptr, "name", "localhost", nullptr, nullptr);
+        EXPECT_EQ(db->ops->create(db, &qvr), nullptr);
+        attrlist_free(qvr.attrs);
+        EXPECT_EQ(db->ops->close(db), nullptr);
+        sbtend(context, 0);
+    }
+    // The stand-in's storage node records no copies: puts the save set of
+    // each piece on its volumes (one copy, a fragment per volume) with a
+    // day's retention, as a server's media database holds it, the server
+    // stopped meanwhile.
+    void place_on_volumes(const std::map<std::string, std::vector<std::string>> &pieces,
+                          const std::string &family = "disk")
+    {
+        server_.stop();
+        std::map<std::string, qjui_t> volumes;
+        std::string ss_text, vol_text = server_.read_file("mmdbd/vol.db");
+        for (std::string &bytes : frames(server_.read_file("mmdbd/ss.db"))) {
+            ss_t ss{};
+            XDR x{};
+            __qjmo_xdrmem_create(&x, bytes.data(), static_cast<int>(bytes.size()), XDR_DECODE);
+            ASSERT_TRUE(xdr_ss_t(&x, &ss));
+            const std::string name = ss.ss_name ? ss.ss_name : "";
+            const auto it = pieces.find(name.substr(name.find(':') + 1));
+            if (it != pieces.end() && !ss.ss_clones.ss_clones_len) {
+                std::vector<ssfrag_t> frags;
+                for (const std::string &v : it->second) {
+                    if (!volumes.count(v)) {
+                        qjui_create(&volumes[v], 6, 9000 + static_cast<uint32_t>(volumes.size()));
+                        vol_t vol{};
+                        vol.v_volid = volumes[v];
+                        vol.v_name = const_cast<char *>(v.c_str());
+                        vol.v_family = const_cast<char *>(family.c_str());
+                        vol_text += frame(encode(xdr_vol_t, &vol));
+                    }
+                    ssfrag_t f{};
+                    f.sf_volid = volumes[v];
+                    frags.push_back(f);
+                }
+                // Kept a day, browsable an hour, both counted from the save.
+                ss.ss_basetime = ss.ss_time;
+                ss.ss_retent = 86400;
+                ss.ss_browse = 3600;
+                ssclone_t clone{};
+                clone.ssc_cloneid = ss.ss_time + 1;
+                clone.ssc_flag = SSCF_FINISHED;
+                clone.ssc_frag.ssc_frag_len = static_cast<uint32_t>(frags.size());
+                clone.ssc_frag.ssc_frag_val = frags.data();
+                ssclone_t *saved = ss.ss_clones.ss_clones_val;
+                ss.ss_clones.ss_clones_len = 1;
+                ss.ss_clones.ss_clones_val = &clone;
+                bytes = encode(xdr_ss_t, &ss);
+                ss.ss_clones.ss_clones_len = 0;
+                ss.ss_clones.ss_clones_val = saved;
+            }
+            __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ss_t), &ss);
+            ss_text += frame(bytes);
+        }
+        ASSERT_TRUE(server_.write_file("mmdbd/ss.db", ss_text));
+        ASSERT_TRUE(server_.write_file("mmdbd/vol.db", vol_text));
+        ASSERT_TRUE(server_.start({}, 111)) << server_.error();
     }
     qvrsimd_test::Proc server_;
     std::string root_;
@@ -562,6 +762,195 @@ TEST_F(SbtPieces, DISABLED_APieceAfterAFailedOneIsWritten)
     EXPECT_NE(again.find("sbtread2 blocks=8 rc=-1\n  error rc=0 code=7504\n"), std::string::npos)
         << again;
     EXPECT_EQ(sha256(back), sha256(in));
+// The catalogue query: each piece in the order asked, a found one with
+// method, times, its volume's label, sharing and order; an unknown one with
+// just its name and "not found"; one name through the save-set cache, several
+// through one range query.
+TEST_F(SbtPieces, DISABLED_TheCatalogueQueryAnswersEachPieceInOrder)
+{
+    const std::string in = data_file("q.in", 65536, 7);
+    std::string out = channel({"backup:q1", "writefile:" + in, "close", "backup:q2",
+                               "writefile:" + in, "close", "backup:q3", "writefile:" + in, "close",
+                               "end"});
+    ASSERT_NE(out.find("sbtclose2 rc=0\nsbtend rc=0\n"), std::string::npos) << out;
+    // q3's save set lies on no volume: the catalogue cannot give it.
+    place_on_volumes({{"q1", {"pool.001", "pool.001"}}, {"q2", {"pool.001"}}});
+    out = channel({"info:q2,nosuch,q1,q3", "info:q1", "info:nosuch", "end"});
+    auto found = [](const std::string &name) {
+        return "  info type=1 text=" + name +
+               "\n  info type=2 value=1\n  info type=3 value=(\\d+)\n  info type=4 value=(\\d+)\n"
+               "  info type=5 text=([^\\n]+)\n  info type=6 value=2\n  info type=7 value=2\n";
+    };
+    const std::string missing = "  info type=1 text=nosuch\n  info type=8 value=null\n";
+    const std::string end = "  info type=9999 value=null\n";
+    std::smatch m;
+    const std::string no_volume = "  info type=1 text=q3\n  info type=8 value=null\n";
+    ASSERT_TRUE(
+        std::regex_search(out, m,
+                          std::regex("sbtinfo2 rc=0\n" + found("q2") + missing + found("q1") +
+                                     no_volume + end + "sbtinfo2 rc=0\n" + found("q1") + end +
+                                     "sbtinfo2 rc=0\n" + missing + end + "sbtend rc=0\n")))
+        << out;
+    // q1 was saved no later than q2 and its answers agree; each expires a
+    // day after its save.
+    EXPECT_LE(std::stoll(m[4]), std::stoll(m[1]));
+    EXPECT_EQ(m[4], m[7]);
+    EXPECT_EQ(m[6], m[9]);
+    EXPECT_EQ(std::stoll(m[2]), std::stoll(m[1]) + 86400);
+    EXPECT_EQ(std::stoll(m[5]), std::stoll(m[4]) + 86400);
+    EXPECT_EQ(m[3], "pool.001");
+}
+
+// With QVR_VOLUMES_INFO the labels are the server's answer to the volumes
+// procedure, not the names of the volume records.
+TEST_F(SbtPieces, DISABLED_TheServersVolumesProcedureGivesTheLabels)
+{
+    const std::string in = data_file("v.in", 65536, 13);
+    std::string out = channel({"backup:v1", "writefile:" + in, "close", "end"});
+    ASSERT_NE(out.find("sbtclose2 rc=0\nsbtend rc=0\n"), std::string::npos) << out;
+    place_on_volumes({{"v1", {"record.001"}}});
+    out = channel({"command:QVR_ENV=(QVR_VOLUMES_INFO=TRUE)", "info:v1", "end"});
+    EXPECT_NE(out.find("  info type=5 text=stand-in.001\n  info type=6 value=2\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("record.001"), std::string::npos) << out;
+    EXPECT_NE(server_.read_file("masterd.log").find("volumes 66 "), std::string::npos);
+}
+
+// A catalogue query while a piece is being written leaves the piece's
+// server session alone: the piece goes on, closes and restores whole.
+TEST_F(SbtPieces, DISABLED_AQueryDuringABackupLeavesThePieceWhole)
+{
+    std::string out = channel({"backup:w1", "write", "info:other", "write", "close", "restore:w1",
+                               "readfile:" + root_ + "/w1.out", "close", "end"});
+    EXPECT_NE(out.find("sbtwrite2 rc=0\nsbtinfo2 rc=0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("  info type=9999 value=null\nsbtwrite2 rc=0\nsbtclose2 rc=0\n"
+                       "sbtrestore rc=0\nsbtread2 blocks=2 rc=-1\n  error rc=0 code=7504\n"),
+              std::string::npos)
+        << out;
+}
+
+// One name at a time is served from the save-set cache while its save time
+// lies in the cache's window; a later save time, or a backup in between,
+// fills it anew. The media database's log counts the range queries.
+TEST_F(SbtPieces, DISABLED_SingleNameQueriesShareTheSaveSetCache)
+{
+    const std::string in = data_file("c.in", 65536, 12);
+    const std::string out = channel(
+        {"backup:c1", "writefile:" + in, "close", "backup:c2", "writefile:" + in, "close", "end"});
+    ASSERT_NE(out.find("sbtclose2 rc=0\nsbtend rc=0\n"), std::string::npos) << out;
+    share_save_time("c1", "c2", 60);
+    place_on_volumes({{"c1", {"v"}}, {"c2", {"v"}}});
+    auto range_queries = [&] {
+        std::istringstream log(server_.read_file("mmdbd.log"));
+        int n = 0;
+        for (std::string line; std::getline(log, line);)
+            n += line.rfind("57 ", 0) == 0;
+        return n;
+    };
+    const struct {
+        std::vector<std::string> steps;
+        int queries;
+    } cases[] = {
+        {{"info:c1", "info:c1"}, 1},
+        {{"info:c1", "info:c2", "info:c1"}, 3},
+        {{"command:QVR_ENV=(QVR_MMINFO_PREFETCH_MINUTE=10)", "info:c1", "info:c2"}, 1},
+        {{"command:QVR_ENV=(QVR_MMINFO_PREFETCH_MINUTE=10)", "info:c1", "backup:c3",
+          "writefile:" + in, "close", "info:c2"},
+         2},
+        {{"info:c1,c2", "info:c2,c1"}, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.steps[0] + " " + c.steps[1]);
+        const int before = range_queries();
+        std::vector<std::string> steps = c.steps;
+        steps.push_back("end");
+        std::string command =
+            "cd " + root_ + " && env KRIX_SYSROOT=" + root_ +
+            " ASAN_OPTIONS=detect_leaks=0 " SBTCALLER " " KRIXSBT_SO " init 'init2:" + parms_ + "'";
+        for (const std::string &step : steps)
+            command += " '" + step + "'";
+        const std::string answer = testutil::run_output(command + " 2>/dev/null");
+        EXPECT_EQ(answer.find("info type=8"), std::string::npos) << answer;
+        EXPECT_EQ(range_queries() - before, c.queries) << answer;
+    }
+}
+
+// Removal deletes the named pieces' save sets and only those; a piece the
+// catalogue does not know is skipped; a piece aborted at its close is gone.
+TEST_F(SbtPieces, DISABLED_RemovalDeletesOnlyTheNamedPieces)
+{
+    const std::string in = data_file("r.in", 65536, 8);
+    std::string out = channel(
+        {"backup:r1", "writefile:" + in, "close", "backup:r2", "writefile:" + in, "close", "end"});
+    ASSERT_NE(out.find("sbtclose2 rc=0\nsbtend rc=0\n"), std::string::npos) << out;
+    place_on_volumes({{"r1", {"pool.001"}}, {"r2", {"pool.001"}}});
+    allow_removals();
+    out = channel({"backup:r3", "writefile:" + in, "closedel", "info:r1", "remove:r1,nosuch",
+                   "info:r1,r2,r3", "end"});
+    EXPECT_NE(out.find("sbtwrite2 blocks=1 rc=0\nsbtclose2 rc=0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("sbtremove2 rc=0\nsbtinfo2 rc=0\n  info type=1 text=r1\n"
+                       "  info type=8 value=null\n  info type=1 text=r2\n  info type=2 value=1\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("  info type=1 text=r3\n  info type=8 value=null\n  info type=9999"),
+              std::string::npos)
+        << out;
+    const std::string ss = server_.read_file("mmdbd/ss.db");
+    EXPECT_EQ(ss.find("RMAN:r1"), std::string::npos);
+    EXPECT_NE(ss.find("RMAN:r2"), std::string::npos);
+    EXPECT_EQ(ss.find("RMAN:r3"), std::string::npos);
+}
+
+// In catalogue-synchronisation mode every name is recorded, one a line,
+// and nothing is deleted.
+TEST_F(SbtPieces, DISABLED_CatalogueSynchronisationRecordsEveryNameAndDeletesNothing)
+{
+    const std::string in = data_file("s.in", 65536, 9);
+    const std::string file = root_ + "/synch.txt";
+    std::string out = channel(
+        {"backup:s1", "writefile:" + in, "close",
+         "command:QVR_ENV=(QVR_CATALOG_SYNCH=TRUE,QVR_CATALOG_SYNCH_FILE=" + file + ")",
+         "remove:s1,gone", "end"});
+    EXPECT_NE(out.find("sbtcommand rc=0\nsbtremove2 rc=0\n"), std::string::npos) << out;
+    EXPECT_EQ(testutil::read_file(file), "s1\ngone\n");
+    EXPECT_NE(server_.read_file("mmdbd/ss.db").find("RMAN:s1"), std::string::npos);
+}
+
+// Two channels that save in the same second each find their own piece, and
+// removing one leaves the other.
+TEST_F(SbtPieces, DISABLED_PiecesOfOneSecondAreToldApartByTheirFileIds)
+{
+    const std::string in = data_file("t.in", 65536, 10);
+    const std::string out = channel(
+        {"backup:t1", "writefile:" + in, "close", "backup:t2", "writefile:" + in, "close", "end"});
+    ASSERT_NE(out.find("sbtclose2 rc=0\nsbtend rc=0\n"), std::string::npos) << out;
+    share_save_time("t1", "t2");
+    place_on_volumes({{"t1", {"vol.t1"}}, {"t2", {"vol.t2"}}});
+    allow_removals();
+    for (const std::string names : {"t1", "t2", "t1,t2", "t2,t1"}) {
+        SCOPED_TRACE(names);
+        const std::string answer = channel({"info:" + names, "end"});
+        std::smatch m;
+        for (const char *piece : {"t1", "t2"}) {
+            if (names.find(piece) == std::string::npos)
+                continue;
+            EXPECT_TRUE(std::regex_search(
+                answer, m,
+                std::regex(std::string("text=") + piece +
+                           "\n  info type=2 value=1\n  info type=3 value=\\d+\n  info type=4 "
+                           "value=\\d+\n  info type=5 text=vol." +
+                           piece + "\n  info type=6")))
+                << answer;
+        }
+    }
+    const std::string removed = channel({"remove:t2", "info:t1,t2", "end"});
+    EXPECT_NE(removed.find("  info type=5 text=vol.t1\n"), std::string::npos) << removed;
+    EXPECT_NE(removed.find("  info type=1 text=t2\n  info type=8 value=null\n"), std::string::npos)
+        << removed;
+    const std::string ss = server_.read_file("mmdbd/ss.db");
+    EXPECT_NE(ss.find("RMAN:t1"), std::string::npos);
+    EXPECT_EQ(ss.find("RMAN:t2"), std::string::npos);
 }
 
 void run_in_private_net(const char *filter, int tests)
@@ -584,7 +973,7 @@ TEST(SbtServerPrivate, All)
 
 TEST(SbtPiecesPrivate, All)
 {
-    run_in_private_net("SbtPieces.DISABLED_*", 6);
+    run_in_private_net("SbtPieces.DISABLED_*", 13);
 }
 
 }  // namespace

@@ -10,8 +10,10 @@
  *   init2[:SBT_PARMS]  sbtinit2 with trace level $SBTCALLER_TRACE_LEVEL (0)
  *                      and API 0x200 (input list ends at type 9999)
  *   command:TEXT       sbtcommand
- *   info:NAME[,NAME]   sbtinfo2
- *   remove:NAME        sbtremove2
+ *   info:NAME[,NAME]   sbtinfo2 with flags $SBTCALLER_INFO_FLAGS (0); on
+ *                      success one line "  info type=T ..." per answer item
+ *                      (text, value or null) up to type 9999
+ *   remove:NAME[,NAME] sbtremove2
  *   backup:NAME        sbtbackup, file information ending at type 32; copy
  *                      number $SBTCALLER_COPY (1), media pool
  *                      $SBTCALLER_POOL (0), file type $SBTCALLER_FILE_TYPE (1)
@@ -55,15 +57,30 @@ typedef int (*plain_fn)(void *, unsigned long);
 typedef int (*error_fn)(void *, unsigned long, uint64_t *, char **, char **);
 typedef int (*info_fn)(void *, unsigned long, char **, struct item **);
 typedef int (*remove_fn)(void *, unsigned long, char **);
-typedef int (*backup_fn)(void *, unsigned long, char *, struct item *, uint64_t, uint64_t, uint32_t, uint32_t);
+typedef int (*backup_fn)(void *, unsigned long, char *, struct item *, uint64_t, uint64_t, uint32_t,
+                         uint32_t);
 typedef int (*restore_fn)(void *, unsigned long, char *, uint64_t);
 typedef int (*block_fn)(void *, unsigned long, void *);
 typedef int (*old_fn)(void);
 typedef void *(*oldinfo_fn)(void);
 
 /* Positions in the function vector. */
-enum { V_BACKUP, V_CLOSE2, V_COMMAND, V_END, V_ERROR, V_INFO2, V_INIT2, V_READ2, V_REMOVE2, V_RESTORE, V_WRITE2,
-       V_PCBACKUP, V_PCVALIDATE = 20, V_COUNT = 21 };
+enum {
+    V_BACKUP,
+    V_CLOSE2,
+    V_COMMAND,
+    V_END,
+    V_ERROR,
+    V_INFO2,
+    V_INIT2,
+    V_READ2,
+    V_REMOVE2,
+    V_RESTORE,
+    V_WRITE2,
+    V_PCBACKUP,
+    V_PCVALIDATE = 20,
+    V_COUNT = 21
+};
 
 static void **vector;
 static uint64_t context_size;
@@ -71,15 +88,19 @@ static void *context;
 static unsigned char *block;
 static uint64_t block_size = 65536;
 
-static void print_text(const char *label, const char *text) {
+static void print_text(const char *label, const char *text)
+{
     printf("  %s: ", label);
-    for (const char *p = text; p && *p; ++p) putchar(*p == '\n' ? '|' : *p);
+    for (const char *p = text; p && *p; ++p)
+        putchar(*p == '\n' ? '|' : *p);
     putchar('\n');
 }
 
-static void report(const char *name, int rc) {
+static void report(const char *name, int rc)
+{
     printf("%s rc=%d\n", name, rc);
-    if (rc == 0 || !vector) return;
+    if (rc == 0 || !vector)
+        return;
     uint64_t code = 0;
     char *native = NULL, *utf8 = NULL;
     int erc = ((error_fn)vector[V_ERROR])(context, 0, &code, &native, &utf8);
@@ -90,7 +111,38 @@ static void report(const char *name, int rc) {
     }
 }
 
-static int do_init(sbtinit_fn init, const char *trace) {
+/* The answer of sbtinfo2 up to its end item, one line per item. */
+static void print_answer(const struct item *answer)
+{
+    for (const struct item *it = answer; it; ++it) {
+        printf("  info type=%llu", (unsigned long long)it->type);
+        switch (it->type) {
+        case 1:
+        case 5:
+            printf(" text=%s", it->value ? (const char *)it->value : "(null)");
+            break;
+        case 2:
+        case 3:
+        case 4:
+        case 6:
+        case 7:
+        case 10:
+            if (it->value)
+                printf(" value=%llu", (unsigned long long)*(const uint64_t *)it->value);
+            else
+                printf(" value=null");
+            break;
+        default:
+            printf(" value=%s", it->value ? "set" : "null");
+        }
+        putchar('\n');
+        if (it->type == 9999)
+            break;
+    }
+}
+
+static int do_init(sbtinit_fn init, const char *trace)
+{
     struct item input[2] = {{2, (void *)trace}, {1, NULL}};
     struct item *output = NULL;
     struct init_error err = {-1, -1};
@@ -108,9 +160,13 @@ static int do_init(sbtinit_fn init, const char *trace) {
             printf(" pair=%d,%lld", first, (long long)second);
             break;
         }
-        case 4: case 7: case 8: case 10:
+        case 4:
+        case 7:
+        case 8:
+        case 10:
             printf(" value=0x%llx", (unsigned long long)*(uint64_t *)it->value);
-            if (it->type == 7) context_size = *(uint64_t *)it->value;
+            if (it->type == 7)
+                context_size = *(uint64_t *)it->value;
             break;
         case 5:
             printf(" text=%s", (const char *)it->value);
@@ -118,7 +174,8 @@ static int do_init(sbtinit_fn init, const char *trace) {
         case 6: {
             vector = it->value;
             int n = 0;
-            while (n < V_COUNT && vector[n]) ++n;
+            while (n < V_COUNT && vector[n])
+                ++n;
             printf(" entries=%d", n);
             break;
         }
@@ -126,20 +183,24 @@ static int do_init(sbtinit_fn init, const char *trace) {
             printf(" value=%s", it->value ? "set" : "null");
         }
         putchar('\n');
-        if (it->type == 1) break;
+        if (it->type == 1)
+            break;
     }
     return rc;
 }
 
-static char **split_names(char *list) {
+static char **split_names(char *list)
+{
     static char *names[64];
     int n = 0;
-    for (char *tok = strtok(list, ","); tok && n < 63; tok = strtok(NULL, ",")) names[n++] = tok;
+    for (char *tok = strtok(list, ","); tok && n < 63; tok = strtok(NULL, ","))
+        names[n++] = tok;
     names[n] = NULL;
     return names;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     if (argc < 2) {
         fprintf(stderr, "usage: sbtcaller LIBRARY STEP...\n");
         return 2;
@@ -156,16 +217,19 @@ int main(int argc, char **argv) {
         return 2;
     }
     const char *size_env = getenv("SBTCALLER_BLOCK_SIZE");
-    if (size_env && atoll(size_env) > 0) block_size = (uint64_t)atoll(size_env);
+    if (size_env && atoll(size_env) > 0)
+        block_size = (uint64_t)atoll(size_env);
     block = calloc(1, block_size);
-    if (!block) return 2;
+    if (!block)
+        return 2;
     const char *level_env = getenv("SBTCALLER_TRACE_LEVEL");
     int64_t trace_level = level_env ? atoll(level_env) : 0;
     uint64_t api = 0x200;
     for (int i = 2; i < argc; ++i) {
         char *step = argv[i];
         char *arg = strchr(step, ':');
-        if (arg) *arg++ = '\0';
+        if (arg)
+            *arg++ = '\0';
         if (!strcmp(step, "init")) {
             do_init(init, arg);
             continue;
@@ -184,28 +248,39 @@ int main(int argc, char **argv) {
             fprintf(stderr, "%s before init\n", step);
             return 2;
         }
-        if (!context) context = calloc(1, context_size ? context_size : 1);
+        if (!context)
+            context = calloc(1, context_size ? context_size : 1);
         if (!strcmp(step, "init2")) {
             struct item input[4] = {{1, &trace_level}, {2, &api}, {6, arg}, {9999, NULL}};
-            if (!arg) input[2].type = 9999;
+            if (!arg)
+                input[2].type = 9999;
             report("sbtinit2", ((init2_fn)vector[V_INIT2])(context, 0, input, NULL));
         } else if (!strcmp(step, "command")) {
             report("sbtcommand", ((command_fn)vector[V_COMMAND])(context, 0, arg ? arg : ""));
         } else if (!strcmp(step, "info")) {
             struct item *answer = NULL;
-            report("sbtinfo2", ((info_fn)vector[V_INFO2])(context, 0, split_names(arg ? arg : ""), &answer));
+            const char *flags_env = getenv("SBTCALLER_INFO_FLAGS");
+            unsigned long flags = flags_env ? strtoul(flags_env, NULL, 0) : 0;
+            int rc = ((info_fn)vector[V_INFO2])(context, flags, split_names(arg ? arg : ""),
+                                                &answer);
+            report("sbtinfo2", rc);
+            if (rc == 0)
+                print_answer(answer);
         } else if (!strcmp(step, "remove")) {
-            report("sbtremove2", ((remove_fn)vector[V_REMOVE2])(context, 0, split_names(arg ? arg : "")));
+            report("sbtremove2",
+                   ((remove_fn)vector[V_REMOVE2])(context, 0, split_names(arg ? arg : "")));
         } else if (!strcmp(step, "backup")) {
             const char *copy = getenv("SBTCALLER_COPY"), *pool = getenv("SBTCALLER_POOL");
             const char *type = getenv("SBTCALLER_FILE_TYPE");
             uint64_t file_type = type ? (uint64_t)atoll(type) : 1;
             struct item info[2] = {{5, &file_type}, {32, NULL}};
-            report("sbtbackup", ((backup_fn)vector[V_BACKUP])(context, 0, arg ? arg : "", info, block_size, 0,
-                                                              copy ? (uint32_t)atoi(copy) : 1,
-                                                              pool ? (uint32_t)atoi(pool) : 0));
+            report("sbtbackup",
+                   ((backup_fn)vector[V_BACKUP])(context, 0, arg ? arg : "", info, block_size, 0,
+                                                 copy ? (uint32_t)atoi(copy) : 1,
+                                                 pool ? (uint32_t)atoi(pool) : 0));
         } else if (!strcmp(step, "restore")) {
-            report("sbtrestore", ((restore_fn)vector[V_RESTORE])(context, 0, arg ? arg : "", block_size));
+            report("sbtrestore",
+                   ((restore_fn)vector[V_RESTORE])(context, 0, arg ? arg : "", block_size));
         } else if (!strcmp(step, "write")) {
             report("sbtwrite2", ((block_fn)vector[V_WRITE2])(context, 0, block));
         } else if (!strcmp(step, "read")) {
@@ -222,7 +297,8 @@ int main(int argc, char **argv) {
             while (rc == 0 && (got = fread(block, 1, block_size, in)) > 0) {
                 memset(block + got, 0, block_size - got);
                 rc = ((block_fn)vector[V_WRITE2])(context, 0, block);
-                if (rc == 0) ++blocks;
+                if (rc == 0)
+                    ++blocks;
             }
             fclose(in);
             printf("sbtwrite2 blocks=%ld", blocks);
@@ -236,7 +312,8 @@ int main(int argc, char **argv) {
             long blocks = 0;
             int rc;
             while ((rc = ((block_fn)vector[V_READ2])(context, 0, block)) == 0) {
-                if (fwrite(block, 1, block_size, out) != block_size) return 2;
+                if (fwrite(block, 1, block_size, out) != block_size)
+                    return 2;
                 ++blocks;
             }
             fclose(out);
