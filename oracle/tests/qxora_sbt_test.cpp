@@ -762,6 +762,8 @@ TEST_F(SbtPieces, DISABLED_APieceAfterAFailedOneIsWritten)
     EXPECT_NE(again.find("sbtread2 blocks=8 rc=-1\n  error rc=0 code=7504\n"), std::string::npos)
         << again;
     EXPECT_EQ(sha256(back), sha256(in));
+}
+
 // The catalogue query: each piece in the order asked, a found one with
 // method, times, its volume's label, sharing and order; an unknown one with
 // just its name and "not found"; one name through the save-set cache, several
