@@ -727,11 +727,16 @@ int is_archived_log(const qxora_sbt_item_t *info)
     return 0;
 }
 
-std::string first_bytes_hex(const void *block)
+// A plain record: these helpers have the entry points' C linkage.
+struct hex32 {
+    char text[65];
+};
+
+hex32 first_bytes_hex(const void *block)
 {
-    char hex[65] = "";
+    hex32 hex{};
     if (block)
-        bin2hexasc(hex, static_cast<const unsigned char *>(block), 32);
+        bin2hexasc(hex.text, static_cast<const unsigned char *>(block), 32);
     return hex;
 }
 
@@ -887,7 +892,7 @@ int sbtwrite2(void *context, unsigned long flags, void *block)
         return -1;
     qxora_globals_t *ctx = frame.ctx();
     qxora_sbt_trace(ctx, 2, "ctx = 0x%p, flags = %lu, buf = %p", context, flags, block);
-    qxora_sbt_trace(ctx, 3, "%s", first_bytes_hex(block).c_str());
+    qxora_sbt_trace(ctx, 3, "%s", first_bytes_hex(block).text);
     auto *sess = static_cast<qxora_sess_t *>(ctx->sess);
     tqv_error_t err = nullptr;
     if (sess) {
@@ -916,7 +921,7 @@ int sbtread2(void *context, unsigned long flags, void *block)
         return -1;
     qxora_globals_t *ctx = frame.ctx();
     qxora_sbt_trace(ctx, 2, "ctx = 0x%p, flags = %lu", context, flags);
-    qxora_sbt_trace(ctx, 3, "sbtread2 entry buffer = %s", first_bytes_hex(block).c_str());
+    qxora_sbt_trace(ctx, 3, "sbtread2 entry buffer = %s", first_bytes_hex(block).text);
     auto *sess = static_cast<qxora_sess_t *>(ctx->sess);
     int result = 0;
     if (sess) {
@@ -929,7 +934,7 @@ int sbtread2(void *context, unsigned long flags, void *block)
         result = frame.fail(
             tqv_error_raise(fn, 100, 3, 24492, "The QXORA session has not been initialized."));
     }
-    qxora_sbt_trace(ctx, 3, "sbtread2 exit buffer = %s", first_bytes_hex(block).c_str());
+    qxora_sbt_trace(ctx, 3, "sbtread2 exit buffer = %s", first_bytes_hex(block).text);
     result = frame.leave(result, "Leaving sbtread2 (%d)");
     cs_end();
     return result;
