@@ -57,7 +57,7 @@ struct notes_API {
     STATUS (*NSFBackupStart)(DBHANDLE db, DWORD flags, HANDLE *context, DWORD *low, DWORD *high);
     STATUS(*NSFBackupStartApplyChangeInfo)
     (HANDLE *context, char *path, DWORD flags, DWORD low, DWORD high);
-    STATUS (*NSFBackupSetHighWaterMark)(DBHANDLE db, HANDLE context);
+    STATUS (*NSFBackupSetHighWaterMark)(HANDLE context, DWORD low, DWORD high);
     STATUS (*NSFBackupStop)(DBHANDLE db, HANDLE context);
     STATUS (*NSFBeginArchivingLogs)();
     STATUS (*NSFBringDatabaseOnline)(char *path, DWORD options);
