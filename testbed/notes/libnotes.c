@@ -13,7 +13,8 @@
  * change information is (i * 7 + 3) & 0xff), changeinfo_extra N (bytes given
  * beyond the announced ones), changeinfo_offline N (5113 N times before the
  * size). translog_style N (or translog_status S) in the directory itself
- * answers NSFGetTransLogStyle. */
+ * answers NSFGetTransLogStyle; OSLoadString's string 1 is the text of the file
+ * "version", any other "Notes status <code>". */
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -111,7 +112,6 @@ PLAIN(NSFTakeDatabaseOffline, (char *path, DWORD wait, DWORD options))
 PLAIN(OSCurrentTIMEDATE, (TIMEDATE *out))
 PLAIN(OSCurrentTimeZone, (int *zone, int *dst))
 PLAIN(OSGetEnvironmentString, (const char *name, char *buf, WORD size))
-PLAIN(OSLoadString, (void *module, STATUS code, char *buf, WORD size))
 PLAIN(TimeConstant, (WORD type, TIMEDATE *out))
 PLAIN(TimeDateCompare, (const TIMEDATE *a, const TIMEDATE *b))
 PLAIN(TimeLocalToGM, (TIME *t))
@@ -293,4 +293,23 @@ EXPORT WORD OSTranslate(WORD mode, const char *in, WORD in_len, char *out, WORD 
     WORD n = in_len < out_len ? in_len : out_len;
     memcpy(out, in, n);
     return n;
+}
+
+EXPORT WORD OSLoadString(void *module, STATUS code, char *buf, WORD size)
+{
+    if (!buf || size == 0) return 0;
+    buf[0] = '\0';
+    if (code == 1) {
+        char path[4096];
+        control_path(path, sizeof path, "version");
+        FILE *f = fopen(path, "r");
+        if (f) {
+            if (!fgets(buf, size, f)) buf[0] = '\0';
+            fclose(f);
+            buf[strcspn(buf, "\n")] = '\0';
+        }
+    } else {
+        snprintf(buf, size, "Notes status %u", (unsigned)code);
+    }
+    return (WORD)strlen(buf);
 }
