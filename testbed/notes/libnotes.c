@@ -6,14 +6,20 @@
  *
  * The database backup calls read db/<base name> in that directory, lines of
  * "key number": offline N (NSFDbOpen answers 5113 N times, then opens),
- * open_status S (NSFDbOpen fails with S), compacting N (NSFBackupStart
+ * open_status S (NSFDbOpen and NSFDbOpenExtended fail with S), encrypted 1
+ * (NSFDbOpen alone answers 760), compacting N (NSFBackupStart
  * answers 5034 N times), in_progress N (3748 N times), end_abort_status S
  * (NSFBackupEnd with option 1 fails with S), size N (NSFBackupStart reports N
  * bytes instead of the file's), changeinfo N (bytes announced; byte i of the
  * change information is (i * 7 + 3) & 0xff), changeinfo_extra N (bytes given
  * beyond the announced ones), changeinfo_offline N (5113 N times before the
  * size). translog_style N (or translog_status S) in the directory itself
- * answers NSFGetTransLogStyle; OSLoadString's string 1 is the text of the file
+ * answers NSFGetTransLogStyle. NSFDbOpenExtended opens like NSFDbOpen and
+ * gives data_modified (default the file's mtime) and nondata_modified
+ * (default 0) as TIMEDATEs of those seconds, which ConvertTIMEDATEToText
+ * writes "TD <seconds>"; NSFDbGetLogInfo gives logged N and the instance id
+ * words iid N, 0xa0b0c0d0, 0, 0x12345678; NSFIsNewBackupNeeded answers
+ * comfort_span N, or comfort_status S. OSLoadString's string 1 is the text of the file
  * "version", any other "Notes status <code>". */
 #include <stdarg.h>
 #include <stdio.h>
@@ -79,7 +85,6 @@ EXPORT void NotesTerm(void) { log_call("NotesTerm"); }
         return 0;                            \
     }
 
-PLAIN(ConvertTIMEDATEToText, (const void *intl, const void *fmt, const TIMEDATE *t, char *buf, WORD len, WORD *out))
 PLAIN(IDCreateTable, (DWORD alignment, DHANDLE *table))
 PLAIN(IDDestroyTable, (DHANDLE table))
 PLAIN(IDEntries, (DHANDLE table))
@@ -92,11 +97,8 @@ PLAIN(NSFBeginArchivingLogs, (void))
 PLAIN(NSFBringDatabaseOnline, (char *path, DWORD options))
 PLAIN(NSFDbCopyNote, (DBHANDLE src, void *a, void *b, NOTEID id, DBHANDLE dst, void *c, void *d, NOTEID *out, WORD *cls))
 PLAIN(NSFDbDelete, (const char *path))
-PLAIN(NSFDbGetLogInfo, (DBHANDLE db, DWORD flags, BOOL *logged, UNID *log_id, UNID *db_iid, DWORD *extent))
 PLAIN(NSFDbGetModifiedNoteTable, (DBHANDLE db, WORD mask, TIMEDATE since, TIMEDATE *until, DHANDLE *table))
 PLAIN(NSFDbGetNoteInfo, (DBHANDLE db, NOTEID id, void *oid, TIMEDATE *modified, WORD *cls))
-PLAIN(NSFDbOpenExtended, (const char *path, WORD options, DHANDLE names, TIMEDATE *since, DBHANDLE *db,
-                          TIMEDATE *data_modified, TIMEDATE *nondata_modified))
 PLAIN(NSFDbPathGet, (DBHANDLE db, char *canonical, char *expanded))
 #ifndef NOTES_STAND_LACKING
 PLAIN(NSFDbReplicaInfoGet, (DBHANDLE db, void *info))
@@ -106,14 +108,12 @@ PLAIN(NSFDoneArchivingLog, (UNID *log_id, DWORD *log_number))
 PLAIN(NSFEndArchivingLogs, (void))
 PLAIN(NSFGetFirstLogToArchive, (UNID *log_id, DWORD *log_number, char *path))
 PLAIN(NSFGetNextLogToArchive, (UNID *log_id, DWORD *log_number, char *path))
-PLAIN(NSFIsNewBackupNeeded, (DBHANDLE db, DWORD span, BOOL *needed))
 PLAIN(NSFRecoverDatabases, (char *names, void *callback, DWORD flags, WORD *index, TIMEDATE *when))
 PLAIN(NSFTakeDatabaseOffline, (char *path, DWORD wait, DWORD options))
 PLAIN(OSCurrentTIMEDATE, (TIMEDATE *out))
 PLAIN(OSCurrentTimeZone, (int *zone, int *dst))
 PLAIN(OSGetEnvironmentString, (const char *name, char *buf, WORD size))
 PLAIN(TimeConstant, (WORD type, TIMEDATE *out))
-PLAIN(TimeDateCompare, (const TIMEDATE *a, const TIMEDATE *b))
 PLAIN(TimeLocalToGM, (TIME *t))
 
 /* Open databases: the handle is the index plus one. The injected counts are
@@ -169,6 +169,8 @@ static int db_of(DBHANDLE db)
     return (int)db - 1;
 }
 
+static int Opening_extended;
+
 EXPORT STATUS NSFDbOpen(const char *path, DBHANDLE *db)
 {
     log_call("NSFDbOpen %s", path);
@@ -177,6 +179,7 @@ EXPORT STATUS NSFDbOpen(const char *path, DBHANDLE *db)
     if (i < 0) return 549;
     long status = db_control(path, "open_status", 0);
     if (status) return (STATUS)status;
+    if (!Opening_extended && db_control(path, "encrypted", 0)) return 760;
     if (stand_dbs[i].offline_left > 0) {
         --stand_dbs[i].offline_left;
         return 5113;
@@ -184,6 +187,60 @@ EXPORT STATUS NSFDbOpen(const char *path, DBHANDLE *db)
     stand_dbs[i].open = 1;
     stand_dbs[i].change_sent = 0;
     *db = (DBHANDLE)(i + 1);
+    return 0;
+}
+
+EXPORT STATUS NSFDbOpenExtended(const char *path, WORD options, DHANDLE names, TIMEDATE *since,
+                                DBHANDLE *db, TIMEDATE *data_modified, TIMEDATE *nondata_modified)
+{
+    Opening_extended = 1;
+    STATUS st = NSFDbOpen(path, db);
+    Opening_extended = 0;
+    if (st) return st;
+    struct stat s;
+    long mtime = stat(path, &s) == 0 ? (long)s.st_mtime : 0;
+    data_modified->Innards[0] = (DWORD)db_control(path, "data_modified", mtime);
+    data_modified->Innards[1] = 0;
+    nondata_modified->Innards[0] = (DWORD)db_control(path, "nondata_modified", 0);
+    nondata_modified->Innards[1] = 0;
+    return 0;
+}
+
+EXPORT int TimeDateCompare(const TIMEDATE *a, const TIMEDATE *b)
+{
+    for (int i = 1; i >= 0; --i)
+        if (a->Innards[i] != b->Innards[i]) return a->Innards[i] < b->Innards[i] ? -1 : 1;
+    return 0;
+}
+
+EXPORT STATUS ConvertTIMEDATEToText(const void *intl, const void *fmt, const TIMEDATE *t, char *buf,
+                                    WORD len, WORD *out)
+{
+    int n = snprintf(buf, len, "TD %u", t->Innards[0]);
+    *out = (WORD)(n < len ? n : len - 1);
+    return 0;
+}
+
+EXPORT STATUS NSFDbGetLogInfo(DBHANDLE db, DWORD flags, BOOL *logged, UNID *log_id, UNID *db_iid,
+                              DWORD *extent)
+{
+    int i = db_of(db);
+    log_call("NSFDbGetLogInfo");
+    if (i < 0) return 6;
+    *logged = (BOOL)db_control(stand_dbs[i].path, "logged", 0);
+    db_iid->File.Innards[0] = (DWORD)db_control(stand_dbs[i].path, "iid", 1);
+    db_iid->File.Innards[1] = 0xa0b0c0d0u;
+    db_iid->Note.Innards[0] = 0;
+    db_iid->Note.Innards[1] = 0x12345678u;
+    return 0;
+}
+
+EXPORT STATUS NSFIsNewBackupNeeded(const char *path, DWORD flags, DWORD *span)
+{
+    log_call("NSFIsNewBackupNeeded %s", path);
+    long status = db_control(path, "comfort_status", 0);
+    if (status) return (STATUS)status;
+    *span = (DWORD)db_control(path, "comfort_span", 0);
     return 0;
 }
 
