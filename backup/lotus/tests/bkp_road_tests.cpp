@@ -9,12 +9,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "backup/lotus/notes_bkp.h"
+#include "backup/lotus/notes_item.h"
 #include "backup/lotus/notes_sess.h"
 #include "liblocal/text/qjtime.h"
 #include "module/parm/tqv_parm_defs.h"
@@ -359,6 +361,123 @@ TEST_F(LotusObjectRoad, DISABLED_DatabasesAndFilesComeBackWholeAndShortObjectsFa
         handle.level = l.level;
         EXPECT_EQ(backupLevel(&handle, &ss, &item, false), l.rc) << messages();
     }
+}
+
+// Items through the child's item save: what each object is stored as, then
+// an incremental run over the same items.
+TEST_F(LotusObjectRoad,
+       DISABLED_ItemsAreStoredWithTheirObjectInformationAndIncrementalsSkipTheUnchanged)
+{
+    write("notes.ini", noise(3000, 41));
+    write("mail.nsf", noise(70000, 43));
+    std::ofstream(dir_ + "/db/mail.nsf")
+        << "logged 1\niid 48879\nchangeinfo 100\ncomfort_span 10\n";
+    write("link.nsf", noise(200, 47));
+    write("long.nsf", noise(200, 53));
+    notes_save record;
+    record.logger = logger_;
+    record.scheduled = 1;
+    BHandle handle{};
+    snprintf(handle.bsaObjectOwner, sizeof handle.bsaObjectOwner, "NOTES");
+    snprintf(handle.appObjectOwner, sizeof handle.appObjectOwner, "notes");
+    snprintf(handle.objectSpaceName, sizeof handle.objectSpaceName, "NOTES");
+    handle.archivedLogging = 1;
+    auto slot_of = [&](const char *name, int32_t kind, const std::string &target) {
+        BackupItem slot = item_of(name, kind == BML_KIND_DATABASE ? 2 : 1);
+        slot.kind = kind;
+        snprintf(slot.linkTarget, sizeof slot.linkTarget, "%s", target.c_str());
+        slot.state = 222;
+        return slot;
+    };
+    struct Item {
+        const char *name;
+        int32_t kind;
+        std::string target;
+    } items[] = {{"notes.ini", BML_KIND_FILE, ""},
+                 {"mail.nsf", BML_KIND_DATABASE, ""},
+                 {"link.nsf", BML_KIND_DB_LINK, "/srv/notes/mail/link.nsf"},
+                 {"long.nsf", BML_KIND_DB_LINK, "/" + std::string(600, 'x')}};
+    // Run 1, full: everything saved.
+    ASSERT_EQ(open_xbsa(), 0) << messages();
+    SSItem ss{};
+    snprintf(ss.ssName, sizeof ss.ssName, "base");
+    ss.bsaHandle = reinterpret_cast<void *>(handle_);
+    ASSERT_EQ(BSABeginTxn(handle_), 0);
+    handle.level = NOTES_LEVEL_FULL;
+    for (const Item &it : items) {
+        SCOPED_TRACE(it.name);
+        BackupItem slot = slot_of(it.name, it.kind, it.target);
+        EXPECT_EQ(procOneItem(&record, &ss, &slot, &handle), 0) << messages();
+        EXPECT_EQ(slot.state, 0);
+        EXPECT_GT(slot.backupTime, 0);
+        free(slot.dbInstanceId);
+    }
+    ASSERT_EQ(BSAEndTxn(handle_, BSAVote_COMMIT), 0) << messages();
+    close_xbsa();
+    ASSERT_EQ(open_xbsa(), 0);
+    struct stat st {};
+    stat((dir_ + "/notes.ini").c_str(), &st);
+    const std::string mtime = std::to_string(st.st_mtime);
+    stat((dir_ + "/mail.nsf").c_str(), &st);
+    const std::string db_modified = "TD " + std::to_string(st.st_mtime);
+    struct Stored {
+        const char *name, *info;
+        std::string description;
+    } stored[] = {{"/data/notes.ini", "BML:68", mtime},
+                  {"/data/mail.nsf", "BML:133;0000beefa0b0c0d00000000012345678", db_modified},
+                  {"/data/link.nsf", "BML:388;link=/srv/notes/mail/link.nsf", ""},
+                  {"/data/long.nsf", "BML:1", ""}};
+    for (const Stored &s : stored) {
+        SCOPED_TRACE(s.name);
+        std::vector<ObjectDescriptor> found = query(s.name);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_STREQ(found[0].objectInfo, s.info);
+        if (!s.description.empty()) {
+            EXPECT_EQ(found[0].description, s.description);
+        }
+    }
+
+    // Run 2, incremental, mostly with a comfort span of 5 days.
+    ASSERT_EQ(BSABeginTxn(handle_), 0);
+    ss.bsaHandle = reinterpret_cast<void *>(handle_);
+    handle.level = NOTES_LEVEL_INCR;
+    struct Incr {
+        const char *name;
+        int32_t kind;
+        const char *control;
+        uint64_t comfort;
+        int rc;
+        int32_t state;
+    } incrs[] = {
+        {"notes.ini", BML_KIND_FILE, nullptr, 5, 211, 213},
+        // Past the comfort span: saved whole, without the log flag.
+        {"mail.nsf", BML_KIND_DATABASE, nullptr, 5, 0, 0},
+        {"mail.nsf", BML_KIND_DATABASE, "logged 1\niid 48879\ncomfort_span 3\n", 5, 211, 211},
+        // Changed, logged, archived logging, no comfort span: left to the
+        // transaction logs.
+        {"mail.nsf", BML_KIND_DATABASE,
+         "logged 1\niid 48879\ndata_modified 1\nnondata_modified 2\n", 0, 211, 0},
+    };
+    for (const Incr &in : incrs) {
+        SCOPED_TRACE(testing::Message() << in.name << " " << (in.control ? in.control : ""));
+        if (in.control)
+            std::ofstream(dir_ + "/db/" + in.name) << in.control;
+        BackupItem slot = slot_of(in.name, in.kind, "");
+        handle.comfortSpan = in.comfort;
+        EXPECT_EQ(procOneItem(&record, &ss, &slot, &handle), in.rc) << messages();
+        EXPECT_EQ(slot.state, in.state);
+        free(slot.dbInstanceId);
+    }
+    ASSERT_EQ(BSAEndTxn(handle_, BSAVote_COMMIT), 0) << messages();
+    EXPECT_NE(testutil::read_file(dir_ + "/log")
+                  .find("Forcing database full backup for " + dir_ + "/mail.nsf."),
+              std::string::npos);
+    std::vector<ObjectDescriptor> versions = query("/data/mail.nsf");
+    ASSERT_EQ(versions.size(), 2u);
+    std::vector<std::string> infos = {versions[0].objectInfo, versions[1].objectInfo};
+    std::sort(infos.begin(), infos.end());
+    EXPECT_EQ(infos, (std::vector<std::string>{"BML:132;0000beefa0b0c0d00000000012345678",
+                                               "BML:133;0000beefa0b0c0d00000000012345678"}));
 }
 
 TEST(LotusObjectRoadPrivate, Objects)
