@@ -289,6 +289,9 @@ TEST_F(LotusObjectRoad, DISABLED_DatabasesAndFilesComeBackWholeAndShortObjectsFa
     close_xbsa();
 
     ASSERT_EQ(open_xbsa(), 0);
+    for (const char *gone :
+         {"/data/short.nsf", "/data/fewer.nsf", "/data/more.nsf", "/data/shrunk.txt"})
+        EXPECT_TRUE(query(gone).empty()) << gone;
     struct Back {
         const char *name;
         const std::string *data;
