@@ -1,9 +1,9 @@
 // Lotus objects saved through the stand-in server and read back: a database
 // is its data section and its change information, each behind a 16-byte XDR
 // header (python3's xdrlib reads them, cmp judges the data); objects whose
-// data fell short of their header fail with the Notes backup ended by abort;
-// the previous-backup check finds what was saved. Runs inside a private network namespace, where
-// the stand-in owns the port mapper.
+// data fell short of their header fail, the Notes backup ended by abort, and
+// are never found; the previous-backup check finds what was saved. Runs
+// inside a private network namespace, where the stand-in owns the port mapper.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
