@@ -4,12 +4,18 @@
 // type 2, and an incremental database only for a logged database kind. The
 // rest of the input, as a restored path, relocates to a path inside the
 // relocation directory or is refused; as a child's segment list it reads as
-// six fields that join back to it, or not at all.
+// six fields that join back to it, or not at all. As a previous object's
+// information, its instance id (the field after the first ';') is the same
+// as the database's only when it is exactly that id.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "backup/lotus/lotus_child.h"
+#include "backup/lotus/notes_bkp.h"
+#include "backup/lotus/notes_sess.h"
 #include "backup/lotus/notes_util.h"
+#include "xbsa/qxbsa_object.h"
 #include "fuzz/fuzz_common.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -55,5 +61,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         FZ_CHECK(joined.size() <= text.size());
     }
+    static notes_sess session;
+    static qxbsa_object_t previous;
+    Notes_session = &session;
+    static char id[] = "0123456789ABCDEF0123456789abcdef";
+    BackupItem item{};
+    item.dbInstanceId = id;
+    memset(previous.descriptor.objectInfo, 0, sizeof previous.descriptor.objectInfo);
+    memcpy(previous.descriptor.objectInfo, text.data(),
+           std::min(text.size(), sizeof previous.descriptor.objectInfo - 1));
+    const std::string info = previous.descriptor.objectInfo;
+    const size_t semi = info.find(';');
+    const bool same = semi != std::string::npos &&
+                      info.substr(semi + 1, info.find(';', semi + 1) - semi - 1) == id;
+    FZ_CHECK(detect_dbIID_change(&item, &previous) == (same ? 0 : 1));
+    Notes_session = nullptr;
     return 0;
 }

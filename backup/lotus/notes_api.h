@@ -57,7 +57,7 @@ struct notes_API {
     STATUS (*NSFBackupStart)(DBHANDLE db, DWORD flags, HANDLE *context, DWORD *low, DWORD *high);
     STATUS(*NSFBackupStartApplyChangeInfo)
     (HANDLE *context, char *path, DWORD flags, DWORD low, DWORD high);
-    STATUS (*NSFBackupSetHighWaterMark)(DBHANDLE db, HANDLE context);
+    STATUS (*NSFBackupSetHighWaterMark)(HANDLE context, DWORD low, DWORD high);
     STATUS (*NSFBackupStop)(DBHANDLE db, HANDLE context);
     STATUS (*NSFBeginArchivingLogs)();
     STATUS (*NSFBringDatabaseOnline)(char *path, DWORD options);
@@ -84,7 +84,7 @@ struct notes_API {
     STATUS (*NSFGetFirstLogToArchive)(UNID *log_id, DWORD *log_number, char *log_path);
     STATUS (*NSFGetNextLogToArchive)(UNID *log_id, DWORD *log_number, char *log_path);
     STATUS (*NSFGetTransLogStyle)(WORD *style);
-    STATUS (*NSFIsNewBackupNeeded)(DBHANDLE db, DWORD comfort_span, BOOL *needed);
+    STATUS (*NSFIsNewBackupNeeded)(const char *path, DWORD flags, DWORD *span);
     STATUS(*NSFRecoverDatabases)
     (char *names, void *callback, DWORD flags, WORD *failed_index, TIMEDATE *until);
     STATUS (*NSFTakeDatabaseOffline)(char *path, DWORD wait, DWORD options);

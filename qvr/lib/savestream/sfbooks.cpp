@@ -279,7 +279,7 @@ bool sf_end()
     }
 
     errinfo *err = nullptr;
-    if (t->sc.index_handle && !Quit) {
+    if (t->sc.index_handle && t->sc.sc_store_index && !Quit) {
         errinfo *why = nullptr;
         bool checkpoint = want_checkpoint(t, b, rec, &why);
         if (why && !(why->code % 1000 == EINVAL && why->code / 10000 == 1)) {

@@ -1,0 +1,30 @@
+// The parts of a Lotus backup pass that stand on their own: the server and
+// transaction-log configuration checks, the end-of-database-step stream
+// check and save-set list, and what the level and logs modes make of the
+// transaction logs. Parent process only, one thread.
+#pragma once
+
+#include "backup/lotus/notes_save.h"
+#include "messages/msgrec.h"
+
+// Logs the Domino version (debug above 0, kind 0) and sets the handle's
+// archivedLogging from Notes' logging style; 29018 when that fails. Closes a
+// dynamic Domino session. The record must have its backup handle.
+errinfo *checkDominoServer(notes_save *record, int kind);
+// 107607 when archived logging would need more work slots than
+// QVR_NUMBER_OF_FILES_CACHED holds; 89154 for a logs-only run without
+// archived logging. Nothing is saved before this check.
+errinfo *checkTxnlogsBackupConfig(notes_save *record);
+// Under the single semaphore: every stream slot not finished well is logged;
+// 76971 when any was.
+errinfo *checkSaveStreams(notes_save *record);
+// Appends one save set per stream slot (the last slot first) to the record's
+// list. Never fails.
+errinfo *gatherGrprunData(notes_save *record);
+// A new transaction-log save set of the slot; the caller puts it on the list.
+saveSetInfo *create_saveset_info(notes_save *record, int slot);
+
+enum class NotesTxnlogAction { Leave, Save, MarkReusable };
+// What the pass does with the transaction logs: by txnlogOnly, the level and
+// the logs mode of that level. Leave when logging is not archived.
+NotesTxnlogAction notes_txnlog_action(const notes_save *record, bool archived_logging);

@@ -1,0 +1,496 @@
+// Lotus objects saved through the stand-in server and read back: a database
+// is its data section and its change information, each behind a 16-byte XDR
+// header (python3's xdrlib reads them, cmp judges the data); objects whose
+// data fell short of their header fail, the Notes backup ended by abort, and
+// are never found; the previous-backup check finds what was saved. Runs
+// inside a private network namespace, where the stand-in owns the port mapper.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "backup/lotus/notes_bkp.h"
+#include "backup/lotus/notes_item.h"
+#include "backup/lotus/notes_sess.h"
+#include "liblocal/text/qjtime.h"
+#include "module/parm/tqv_parm_defs.h"
+#include "testutil/child_proc.h"
+#include "testutil/qvrsimd_proc.h"
+#include "testutil/testfiles.h"
+#include "xbsa/qxbsa_check.h"
+#include "xbsa/xbsa.h"
+
+namespace {
+
+std::string noise(size_t n, uint32_t seed)
+{
+    std::string s(n, '\0');
+    uint32_t x = seed;
+    for (char &c : s) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return s;
+}
+
+// The stand-in's change information: byte i is (i * 7 + 3) & 0xff.
+std::string change_info(size_t n)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>((i * 7 + 3) & 0xff);
+    return s;
+}
+
+void no_pause(int) {}
+
+class LotusObjectRoad : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!qvrsimd_test::inside_private_net())
+            GTEST_SKIP() << "runs inside LotusObjectRoadPrivate only";
+        dir_ = testutil::make_temp_dir("lotusroad");
+        mkdir((dir_ + "/root").c_str(), 0755);
+        mkdir((dir_ + "/db").c_str(), 0700);
+        setenv("KRIX_SYSROOT", (dir_ + "/root").c_str(), 1);
+        setenv("NOTES_STAND_DIR", dir_.c_str(), 1);
+        ASSERT_TRUE(server_.write_file("appkey.56", std::string(32, '\0')));
+        ASSERT_TRUE(server_.write_file("masterd.conf", "mmd localhost\n"));
+        ASSERT_TRUE(server_.write_file("mmd.conf", "refuse42\n"));
+        ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
+            << server_.error();
+        logger_ = tqv_logger_create((dir_ + "/log").c_str(), TQV_LOG_NEWLINE, 9);
+        parms_ = tqv_parms_list_create(logger_, 0);
+        ASSERT_EQ(tqv_parms_list_init(parms_, QXLotus_Parms_Defs), nullptr);
+        ASSERT_EQ(tqv_parms_list_set(parms_, "Notes_ExecDirectory", NOTES_FULL_DIR), nullptr);
+        ASSERT_EQ(notes_sess_create("krixsave", parms_, nullptr, 0, logger_, &session_), nullptr);
+        Notes_session = session_;
+        qj_set_sleep(no_pause);
+    }
+    void TearDown() override
+    {
+        if (handle_)
+            BSATerminate(handle_);
+        qj_set_sleep(nullptr);
+        Notes_session = nullptr;
+        notes_sess_destroy(session_);
+        tqv_parms_list_destroy(parms_);
+        tqv_logger_destroy(logger_);
+        server_.stop();
+        unsetenv("NOTES_STAND_DIR");
+        unsetenv("KRIX_SYSROOT");
+        if (!dir_.empty())
+            testutil::remove_tree(dir_);
+    }
+    int open_xbsa()
+    {
+        std::vector<std::string> all = {"QVR_SERVER=localhost", "QVR_CLIENT=localhost",
+                                        "QVR_DIRECT_ACCESS=No", "QVR_PROCESS_ENVIRON=false",
+                                        "QVR_DEBUG_FILE=" + dir_ + "/xbsa.messages"};
+        std::vector<char *> env;
+        for (std::string &e : all)
+            env.push_back(e.data());
+        env.push_back(nullptr);
+        ObjectOwner o{};
+        snprintf(o.bsaObjectOwner, sizeof o.bsaObjectOwner, "NOTES");
+        snprintf(o.appObjectOwner, sizeof o.appObjectOwner, "notes");
+        SecurityToken token = "";
+        handle_ = 0;
+        return BSAInit(&handle_, &token, &o, env.data());
+    }
+    void close_xbsa()
+    {
+        BSATerminate(handle_);
+        handle_ = 0;
+    }
+    std::string messages() const { return testutil::read_file(dir_ + "/xbsa.messages"); }
+    std::string write(const std::string &name, const std::string &bytes)
+    {
+        const std::string path = dir_ + "/" + name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+    BackupItem item_of(const std::string &name, uint32_t type)
+    {
+        BackupItem item{};
+        const std::string path = dir_ + "/" + name;
+        struct stat st {};
+        stat(path.c_str(), &st);
+        snprintf(item.objectName, sizeof item.objectName, "/data/%s", name.c_str());
+        snprintf(item.path, sizeof item.path, "%s", path.c_str());
+        item.size = static_cast<uint64_t>(st.st_size);
+        item.mtime = st.st_mtime;
+        item.objectType = type;
+        item.fd = -1;
+        return item;
+    }
+    static ObjectDescriptor descriptor_of(const BackupItem &item)
+    {
+        ObjectDescriptor d{};
+        d.version = 1;
+        snprintf(d.objectOwner.bsaObjectOwner, 64, "NOTES");
+        snprintf(d.objectOwner.appObjectOwner, 64, "notes");
+        snprintf(d.objectName.objectSpaceName, 1024, "NOTES");
+        snprintf(d.objectName.pathName, 1024, "%s", item.objectName);
+        d.copyType = BSACopyType_BACKUP;
+        d.objectType = BSAObjectType_DATABASE;
+        d.objectStatus = BSAObjectStatus_ACTIVE;
+        return d;
+    }
+    // backupFile the way the item save calls it: object created with the
+    // stat size, the file open.
+    int save_file(BackupItem *item, uint64_t size, const char *description)
+    {
+        ObjectDescriptor d = descriptor_of(*item);
+        d.objectSize.left = static_cast<uint32_t>(size >> 32);
+        d.objectSize.right = static_cast<uint32_t>(size);
+        snprintf(d.objectInfo, sizeof d.objectInfo, "BML:68");
+        snprintf(d.description, sizeof d.description, "%s", description);
+        if (BSACreateObject(handle_, &d, nullptr) != 0)
+            return -1;
+        tqv_error_t err = bmlOpenForRead(&item->fd, item->path);
+        EXPECT_EQ(err, nullptr);
+        int status = 0;
+        const int rc = backupFile(handle_, &d, item, &status);
+        EXPECT_EQ(item->fd, -1);
+        EXPECT_EQ(BSAEndData(handle_), 0);
+        return rc;
+    }
+    std::vector<ObjectDescriptor> query(const char *name)
+    {
+        QueryDescriptor q;
+        _qxbsa_init_querydescriptor(&q);
+        snprintf(q.objectOwner.bsaObjectOwner, 64, "NOTES");
+        snprintf(q.objectName.objectSpaceName, 1024, "NOTES");
+        snprintf(q.objectName.pathName, 1024, "%s", name);
+        q.copyType = BSACopyType_BACKUP;
+        std::vector<ObjectDescriptor> out;
+        ObjectDescriptor d{};
+        int r = BSAQueryObject(handle_, &q, &d);
+        while (r == BSA_RC_MORE_DATA || r == BSA_RC_NO_MORE_DATA) {
+            out.push_back(d);
+            if (r == BSA_RC_NO_MORE_DATA)
+                break;
+            r = BSAGetNextQueryObject(handle_, &d);
+        }
+        return out;
+    }
+    int read_object(ObjectDescriptor d, std::string *bytes)
+    {
+        if (int r = BSABeginTxn(handle_))
+            return 1000 + r;
+        std::vector<char> buf(60000);
+        DataBlock b{static_cast<uint16_t>(buf.size()), 0, buf.data()};
+        int r = BSAGetObject(handle_, &d, &b);
+        if (r != BSA_RC_MORE_DATA)
+            return 2000 + r;
+        do {
+            b = {static_cast<uint16_t>(buf.size()), 0, buf.data()};
+            r = BSAGetData(handle_, &b);
+            if (r == BSA_RC_MORE_DATA || r == BSA_RC_NO_MORE_DATA)
+                bytes->append(buf.data(), b.numBytes);
+        } while (r == BSA_RC_MORE_DATA);
+        BSAEndData(handle_);
+        BSAEndTxn(handle_, BSAVote_COMMIT);
+        return r;
+    }
+    // python3's xdrlib on the 16 bytes at offset: "attributes flags length".
+    std::string xdr_header(const std::string &object, size_t offset)
+    {
+        const std::string path = write("header", object.substr(offset, 16));
+        return testproc::command_line(
+            "python3 -W ignore -c \"import xdrlib; u = xdrlib.Unpacker(open('" + path +
+            "', 'rb').read()); print('%#x %#010x %d' % (u.unpack_uint(), u.unpack_uint(), "
+            "u.unpack_uhyper()))\"");
+    }
+    bool same(const std::string &a, const std::string &b)
+    {
+        return testproc::command_line("cmp '" + write("cmp.a", a) + "' '" + write("cmp.b", b) +
+                                      "' && echo same") == "same";
+    }
+
+    qvrsimd_test::Proc server_;
+    std::string dir_;
+    BSA_Handle handle_ = 0;
+    tqv_logger_t logger_ = nullptr;
+    tqv_parms_list_t *parms_ = nullptr;
+    notes_sess *session_ = nullptr;
+};
+
+TEST_F(LotusObjectRoad, DISABLED_DatabasesAndFilesComeBackWholeAndShortObjectsFail)
+{
+    // Past 512 blocks the high-water mark is reported once.
+    const std::string big = noise(512 * 32768 + 1000, 7), small = noise(100000, 11);
+    write("big.nsf", big);
+    write("small.nsf", small);
+    write("notes.ini", noise(5000, 13));
+    std::ofstream(dir_ + "/db/big.nsf") << "changeinfo 70000\n";
+    std::ofstream(dir_ + "/db/small.nsf") << "changeinfo 3000\n";
+    write("grown.id", noise(6000, 17));
+    // The failures: a file shorter than Notes announced, change information
+    // missing or beyond its size, a file that shrank.
+    write("short.nsf", noise(100000, 19));
+    std::ofstream(dir_ + "/db/short.nsf") << "size 200000\nchangeinfo 10\n";
+    write("fewer.nsf", noise(1000, 23));
+    std::ofstream(dir_ + "/db/fewer.nsf") << "changeinfo 3000\nchangeinfo_extra -10\n";
+    write("more.nsf", noise(1000, 29));
+    std::ofstream(dir_ + "/db/more.nsf") << "changeinfo 3000\nchangeinfo_extra 10\n";
+    write("shrunk.txt", noise(4000, 31));
+
+    ASSERT_EQ(open_xbsa(), 0) << messages();
+    ASSERT_EQ(BSABeginTxn(handle_), 0);
+    struct Db {
+        const char *name;
+        int logged, rc;
+    } dbs[] = {{"big.nsf", 1, 0},
+               {"small.nsf", 0, 0},
+               {"short.nsf", 0, 203},
+               {"fewer.nsf", 0, 904},
+               {"more.nsf", 0, 904}};
+    std::string iid = "0123456789ABCDEF0123456789abcdef";
+    for (const Db &db : dbs) {
+        SCOPED_TRACE(db.name);
+        std::remove((dir_ + "/calls.log").c_str());
+        BackupItem item = item_of(db.name, BML_KIND_DATABASE);
+        item.logged = db.logged;
+        item.dbInstanceId = iid.data();
+        ObjectDescriptor d = descriptor_of(item);
+        snprintf(d.description, sizeof d.description, "modified 1");
+        int status = -1;
+        EXPECT_EQ(backupDatabase(handle_, 0, true, &d, &item, &status), db.rc) << messages();
+        const std::string calls = testutil::read_file(dir_ + "/calls.log");
+        const bool aborted = calls.find("options=1") != std::string::npos;
+        EXPECT_EQ(aborted, db.rc != 0) << calls;
+        EXPECT_NE(calls.find("NSFDbClose"), std::string::npos) << calls;
+        if (db.rc == 0) {
+            EXPECT_EQ(status, 0);
+        }
+        EXPECT_EQ(calls.find("NSFBackupSetHighWaterMark ctx=") != std::string::npos,
+                  strcmp(db.name, "big.nsf") == 0)
+            << calls;
+        if (strcmp(db.name, "big.nsf") == 0) {
+            EXPECT_NE(calls.find("bytes=16777216\n"), std::string::npos) << calls;
+        }
+    }
+    BackupItem ini = item_of("notes.ini", BML_KIND_FILE);
+    EXPECT_EQ(save_file(&ini, ini.size, std::to_string(ini.mtime).c_str()), 0);
+    BackupItem grown = item_of("grown.id", BML_KIND_FILE);
+    EXPECT_EQ(save_file(&grown, 5000, "1"), 203);
+    BackupItem shrunk = item_of("shrunk.txt", BML_KIND_FILE);
+    EXPECT_EQ(save_file(&shrunk, 5000, "1"), 203);
+    ASSERT_EQ(BSAEndTxn(handle_, BSAVote_COMMIT), 0) << messages();
+    close_xbsa();
+
+    ASSERT_EQ(open_xbsa(), 0);
+    for (const char *gone :
+         {"/data/short.nsf", "/data/fewer.nsf", "/data/more.nsf", "/data/shrunk.txt"})
+        EXPECT_TRUE(query(gone).empty()) << gone;
+    struct Back {
+        const char *name;
+        const std::string *data;
+        size_t change;
+        const char *info;
+    } backs[] = {{"/data/big.nsf", &big, 70000, "BML:133;0123456789ABCDEF0123456789abcdef"},
+                 {"/data/small.nsf", &small, 3000, "BML:132;0123456789ABCDEF0123456789abcdef"}};
+    for (const Back &b : backs) {
+        SCOPED_TRACE(b.name);
+        std::vector<ObjectDescriptor> found = query(b.name);
+        ASSERT_EQ(found.size(), 1u) << messages();
+        EXPECT_STREQ(found[0].objectInfo, b.info);
+        std::string object;
+        ASSERT_EQ(read_object(found[0], &object), BSA_RC_NO_MORE_DATA) << messages();
+        const size_t n = b.data->size();
+        ASSERT_EQ(object.size(), 16 + n + 16 + b.change);
+        EXPECT_EQ(xdr_header(object, 0), "0x20 0x00010001 " + std::to_string(n));
+        EXPECT_TRUE(same(object.substr(16, n), *b.data));
+        EXPECT_EQ(xdr_header(object, 16 + n), "0x40 0x00010001 " + std::to_string(b.change));
+        EXPECT_TRUE(same(object.substr(32 + n), change_info(b.change)));
+    }
+    for (const char *name : {"/data/notes.ini", "/data/grown.id"}) {
+        SCOPED_TRACE(name);
+        std::vector<ObjectDescriptor> found = query(name);
+        ASSERT_EQ(found.size(), 1u);
+        std::string object;
+        ASSERT_EQ(read_object(found[0], &object), BSA_RC_NO_MORE_DATA);
+        const std::string source = testutil::read_file(dir_ + std::strrchr(name, '/'));
+        const size_t n = strcmp(name, "/data/grown.id") == 0 ? 5000 : source.size();
+        ASSERT_EQ(object.size(), 16 + n);
+        EXPECT_EQ(xdr_header(object, 0), "0x20 0x00010001 " + std::to_string(n));
+        EXPECT_TRUE(same(object.substr(16), source.substr(0, n)));
+    }
+
+    // What the previous backups say about the items now.
+    BHandle handle{};
+    snprintf(handle.bsaObjectOwner, sizeof handle.bsaObjectOwner, "NOTES");
+    snprintf(handle.appObjectOwner, sizeof handle.appObjectOwner, "notes");
+    snprintf(handle.objectSpaceName, sizeof handle.objectSpaceName, "NOTES");
+    SSItem ss{};
+    ss.bsaHandle = reinterpret_cast<void *>(handle_);
+    struct Level {
+        const char *name;
+        uint32_t type;
+        int level;
+        int64_t mtime_shift;
+        const char *iid, *modified;
+        int rc;
+    } levels[] = {
+        {"notes.ini", BML_KIND_FILE, 10, 0, "", "", 213},
+        {"notes.ini", BML_KIND_FILE, 10, 1, "", "", 0},
+        // A full backup asks nothing.
+        {"never.ntf", BML_KIND_FILE, 0, 0, "", "", 0},
+        {"never.ntf", BML_KIND_FILE, 10, 0, "", "", 905},
+        {"small.nsf", BML_KIND_DATABASE, 10, 0, "0123456789ABCDEF0123456789abcdef", "modified 1",
+         213},
+        {"small.nsf", BML_KIND_DATABASE, 10, 0, "0123456789ABCDEF0123456789abcdef", "modified 2",
+         0},
+        // A new instance id forces a whole save however unchanged it looks.
+        {"small.nsf", BML_KIND_DATABASE, 10, 0, "FFFF456789ABCDEF0123456789abcdef", "modified 1",
+         905},
+    };
+    for (const Level &l : levels) {
+        SCOPED_TRACE(testing::Message() << l.name << " " << l.level << " " << l.mtime_shift);
+        BackupItem item = item_of(l.name, l.type);
+        item.mtime += l.mtime_shift;
+        std::string id = l.iid;
+        item.dbInstanceId = id.data();
+        snprintf(item.modifiedText, sizeof item.modifiedText, "%s", l.modified);
+        handle.level = l.level;
+        EXPECT_EQ(backupLevel(&handle, &ss, &item, false), l.rc) << messages();
+    }
+}
+
+// Items through the child's item save: what each object is stored as, then
+// an incremental run over the same items.
+TEST_F(LotusObjectRoad,
+       DISABLED_ItemsAreStoredWithTheirObjectInformationAndIncrementalsSkipTheUnchanged)
+{
+    write("notes.ini", noise(3000, 41));
+    write("mail.nsf", noise(70000, 43));
+    std::ofstream(dir_ + "/db/mail.nsf")
+        << "logged 1\niid 48879\nchangeinfo 100\ncomfort_span 10\n";
+    write("link.nsf", noise(200, 47));
+    write("long.nsf", noise(200, 53));
+    notes_save record;
+    record.logger = logger_;
+    record.scheduled = 1;
+    BHandle handle{};
+    snprintf(handle.bsaObjectOwner, sizeof handle.bsaObjectOwner, "NOTES");
+    snprintf(handle.appObjectOwner, sizeof handle.appObjectOwner, "notes");
+    snprintf(handle.objectSpaceName, sizeof handle.objectSpaceName, "NOTES");
+    handle.archivedLogging = 1;
+    auto slot_of = [&](const char *name, int32_t kind, const std::string &target) {
+        BackupItem slot = item_of(name, kind == BML_KIND_DATABASE ? 2 : 1);
+        slot.kind = kind;
+        snprintf(slot.linkTarget, sizeof slot.linkTarget, "%s", target.c_str());
+        slot.state = 222;
+        return slot;
+    };
+    struct Item {
+        const char *name;
+        int32_t kind;
+        std::string target;
+    } items[] = {{"notes.ini", BML_KIND_FILE, ""},
+                 {"mail.nsf", BML_KIND_DATABASE, ""},
+                 {"link.nsf", BML_KIND_DB_LINK, "/srv/notes/mail/link.nsf"},
+                 {"long.nsf", BML_KIND_DB_LINK, "/" + std::string(600, 'x')}};
+    // Run 1, full: everything saved.
+    ASSERT_EQ(open_xbsa(), 0) << messages();
+    SSItem ss{};
+    snprintf(ss.ssName, sizeof ss.ssName, "base");
+    ss.bsaHandle = reinterpret_cast<void *>(handle_);
+    ASSERT_EQ(BSABeginTxn(handle_), 0);
+    handle.level = NOTES_LEVEL_FULL;
+    for (const Item &it : items) {
+        SCOPED_TRACE(it.name);
+        BackupItem slot = slot_of(it.name, it.kind, it.target);
+        EXPECT_EQ(procOneItem(&record, &ss, &slot, &handle), 0) << messages();
+        EXPECT_EQ(slot.state, 0);
+        EXPECT_GT(slot.backupTime, 0);
+        free(slot.dbInstanceId);
+    }
+    ASSERT_EQ(BSAEndTxn(handle_, BSAVote_COMMIT), 0) << messages();
+    close_xbsa();
+    ASSERT_EQ(open_xbsa(), 0);
+    struct stat st {};
+    stat((dir_ + "/notes.ini").c_str(), &st);
+    const std::string mtime = std::to_string(st.st_mtime);
+    stat((dir_ + "/mail.nsf").c_str(), &st);
+    const std::string db_modified = "TD " + std::to_string(st.st_mtime);
+    struct Stored {
+        const char *name, *info;
+        std::string description;
+    } stored[] = {{"/data/notes.ini", "BML:68", mtime},
+                  {"/data/mail.nsf", "BML:133;0000beefa0b0c0d00000000012345678", db_modified},
+                  {"/data/link.nsf", "BML:388;link=/srv/notes/mail/link.nsf", ""},
+                  {"/data/long.nsf", "BML:1", ""}};
+    for (const Stored &s : stored) {
+        SCOPED_TRACE(s.name);
+        std::vector<ObjectDescriptor> found = query(s.name);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_STREQ(found[0].objectInfo, s.info);
+        if (!s.description.empty()) {
+            EXPECT_EQ(found[0].description, s.description);
+        }
+    }
+
+    // Run 2, incremental, mostly with a comfort span of 5 days.
+    ASSERT_EQ(BSABeginTxn(handle_), 0);
+    ss.bsaHandle = reinterpret_cast<void *>(handle_);
+    handle.level = NOTES_LEVEL_INCR;
+    struct Incr {
+        const char *name;
+        int32_t kind;
+        const char *control;
+        uint64_t comfort;
+        int rc;
+        int32_t state;
+    } incrs[] = {
+        {"notes.ini", BML_KIND_FILE, nullptr, 5, 211, 213},
+        // Past the comfort span: saved whole, without the log flag.
+        {"mail.nsf", BML_KIND_DATABASE, nullptr, 5, 0, 0},
+        {"mail.nsf", BML_KIND_DATABASE, "logged 1\niid 48879\ncomfort_span 3\n", 5, 211, 211},
+        // Changed, logged, archived logging, no comfort span: left to the
+        // transaction logs.
+        {"mail.nsf", BML_KIND_DATABASE,
+         "logged 1\niid 48879\ndata_modified 1\nnondata_modified 2\n", 0, 211, 0},
+    };
+    for (const Incr &in : incrs) {
+        SCOPED_TRACE(testing::Message() << in.name << " " << (in.control ? in.control : ""));
+        if (in.control)
+            std::ofstream(dir_ + "/db/" + in.name) << in.control;
+        BackupItem slot = slot_of(in.name, in.kind, "");
+        handle.comfortSpan = in.comfort;
+        EXPECT_EQ(procOneItem(&record, &ss, &slot, &handle), in.rc) << messages();
+        EXPECT_EQ(slot.state, in.state);
+        free(slot.dbInstanceId);
+    }
+    ASSERT_EQ(BSAEndTxn(handle_, BSAVote_COMMIT), 0) << messages();
+    EXPECT_NE(testutil::read_file(dir_ + "/log")
+                  .find("Forcing database full backup for " + dir_ + "/mail.nsf."),
+              std::string::npos);
+    std::vector<ObjectDescriptor> versions = query("/data/mail.nsf");
+    ASSERT_EQ(versions.size(), 2u);
+    std::vector<std::string> infos = {versions[0].objectInfo, versions[1].objectInfo};
+    std::sort(infos.begin(), infos.end());
+    EXPECT_EQ(infos, (std::vector<std::string>{"BML:132;0000beefa0b0c0d00000000012345678",
+                                               "BML:133;0000beefa0b0c0d00000000012345678"}));
+}
+
+TEST(LotusObjectRoadPrivate, Objects)
+{
+    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
+        "LotusObjectRoad.DISABLED_*",
+        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
+    if (r.skipped)
+        GTEST_SKIP() << r.output;
+    EXPECT_TRUE(r.passed) << r.output;
+}
+
+}  // namespace

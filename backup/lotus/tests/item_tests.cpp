@@ -1,0 +1,158 @@
+// The item save of a save-stream child before any XBSA call: what is skipped
+// (missing, empty, a directory, an encrypted database, a database error
+// under QVR_SKIPDBERRORS) with its slot state, and what a database's check
+// takes from Notes through the stand-in libnotes.so.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "backup/lotus/notes_item.h"
+#include "backup/lotus/notes_sess.h"
+#include "liblocal/text/qjtime.h"
+#include "module/parm/tqv_parm_defs.h"
+#include "testutil/testfiles.h"
+
+namespace {
+
+void item_no_pause(int) {}
+
+class NotesItem : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = testutil::make_temp_dir("notesitem");
+        mkdir((dir_ + "/db").c_str(), 0700);
+        setenv("NOTES_STAND_DIR", dir_.c_str(), 1);
+        logger_ = tqv_logger_create((dir_ + "/log").c_str(), TQV_LOG_NEWLINE, 9);
+        parms_ = tqv_parms_list_create(logger_, 0);
+        ASSERT_EQ(tqv_parms_list_init(parms_, QXLotus_Parms_Defs), nullptr);
+        ASSERT_EQ(tqv_parms_list_set(parms_, "Notes_ExecDirectory", NOTES_FULL_DIR), nullptr);
+        ASSERT_EQ(notes_sess_create("krixsave", parms_, nullptr, 0, logger_, &session_), nullptr);
+        Notes_session = session_;
+        record_.logger = logger_;
+        record_.scheduled = 1;
+        qj_set_sleep(item_no_pause);
+    }
+    void TearDown() override
+    {
+        qj_set_sleep(nullptr);
+        Notes_session = nullptr;
+        notes_sess_destroy(session_);
+        tqv_parms_list_destroy(parms_);
+        tqv_logger_destroy(logger_);
+        unsetenv("NOTES_STAND_DIR");
+        testutil::remove_tree(dir_);
+    }
+    BackupItem slot_of(const std::string &name, int32_t kind)
+    {
+        BackupItem slot{};
+        snprintf(slot.objectName, sizeof slot.objectName, "%s/%s", dir_.c_str(), name.c_str());
+        snprintf(slot.path, sizeof slot.path, "%s/%s", dir_.c_str(), name.c_str());
+        slot.kind = kind;
+        slot.objectType = static_cast<uint32_t>(kind);
+        slot.fd = -1;
+        slot.state = 222;
+        return slot;
+    }
+    std::string log() const { return testutil::read_file(dir_ + "/log"); }
+
+    std::string dir_;
+    tqv_logger_t logger_ = nullptr;
+    tqv_parms_list_t *parms_ = nullptr;
+    notes_sess *session_ = nullptr;
+    notes_save record_;
+    BHandle handle_{};
+    SSItem ss_{};
+};
+
+TEST_F(NotesItem, SkippedItemsGetTheirStateAndNeverReachXbsa)
+{
+    std::ofstream(dir_ + "/empty.txt") << "";
+    mkdir((dir_ + "/sub.nsf").c_str(), 0700);
+    std::ofstream(dir_ + "/secret.nsf") << "data";
+    std::ofstream(dir_ + "/db/secret.nsf") << "encrypted 1\n";
+    std::ofstream(dir_ + "/broken.nsf") << "data";
+    std::ofstream(dir_ + "/db/broken.nsf") << "open_status 549\n";
+    struct Row {
+        const char *name;
+        int32_t kind;
+        uint32_t skip_errors;
+        int rc;
+        int32_t state;
+        const char *logged;
+    } rows[] = {
+        {"gone.txt", BML_KIND_FILE, 0, 211, 211, "Unable to open file: error = 2."},
+        {"gone.nsf", BML_KIND_DATABASE, 0, 211, 211, "File does not exist"},
+        {"empty.txt", BML_KIND_FILE, 0, 211, 210, "file has zero size"},
+        {"sub.nsf", BML_KIND_DATABASE, 0, 211, 209, "entry is not a file"},
+        // Encrypted: passed over, not counted as saved.
+        {"secret.nsf", BML_KIND_DATABASE, 0, 211, 211, "Database is encrypted."},
+        {"broken.nsf", BML_KIND_DATABASE, 1, 211, 211, "since QVR_SKIPDBERRORS is set"},
+        {"broken.nsf", BML_KIND_DATABASE, 0, 549, 222, "Notes API returned an error"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::remove((dir_ + "/log").c_str());
+        session_->skipDbErrors = row.skip_errors;
+        BackupItem slot = slot_of(row.name, row.kind);
+        EXPECT_EQ(procOneItem(&record_, &ss_, &slot, &handle_), row.rc);
+        EXPECT_EQ(slot.state, row.state);
+        EXPECT_EQ(slot.backupTime, 0);
+        EXPECT_NE(log().find(row.logged), std::string::npos) << log();
+        free(slot.dbInstanceId);
+    }
+}
+
+TEST_F(NotesItem, ADatabaseCheckTakesTheLaterTimeTheLogFlagAndTheInstanceId)
+{
+    struct Row {
+        const char *control;
+        const char *modified, *iid;
+        int32_t logged;
+    } rows[] = {
+        {"data_modified 500\nnondata_modified 700\nlogged 1\niid 3054\n", "TD 700",
+         "00000beea0b0c0d00000000012345678", 1},
+        {"data_modified 900\nnondata_modified 700\n", "TD 900", "00000001a0b0c0d00000000012345678",
+         0},
+    };
+    std::ofstream(dir_ + "/mail.nsf") << "0123456789";
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.modified);
+        std::ofstream(dir_ + "/db/mail.nsf") << row.control;
+        BackupItem slot = slot_of("mail.nsf", BML_KIND_DATABASE);
+        uint32_t flags = 0;
+        EXPECT_EQ(beginSave(&record_, &slot, &ss_, &flags, &handle_), 0);
+        EXPECT_STREQ(slot.modifiedText, row.modified);
+        EXPECT_STREQ(slot.dbInstanceId, row.iid);
+        EXPECT_EQ(slot.logged, row.logged);
+        EXPECT_EQ(slot.size, 10u);
+        EXPECT_EQ(flags, 0u);
+        free(slot.dbInstanceId);
+    }
+}
+
+TEST_F(NotesItem, TheDescriptorNamesTheObjectUnderTheHandlesOwnerAndSpace)
+{
+    snprintf(handle_.bsaObjectOwner, sizeof handle_.bsaObjectOwner, "NOTES");
+    snprintf(handle_.appObjectOwner, sizeof handle_.appObjectOwner, "notes");
+    snprintf(handle_.objectSpaceName, sizeof handle_.objectSpaceName, "NOTES");
+    for (auto [name, path] : {std::pair{"/local/notesdata/names.nsf", "/local/notesdata/names.nsf"},
+                              {"local/x.ntf", "/local/x.ntf"}}) {
+        BackupItem slot{};
+        snprintf(slot.objectName, sizeof slot.objectName, "%s", name);
+        slot.objectType = 1;
+        ObjectDescriptor d;
+        initObjectDescriptor(&handle_, &slot, &d);
+        EXPECT_STREQ(d.objectName.pathName, path);
+        EXPECT_STREQ(d.objectName.objectSpaceName, "NOTES");
+        EXPECT_STREQ(d.objectOwner.bsaObjectOwner, "NOTES");
+        EXPECT_STREQ(d.objectOwner.appObjectOwner, "notes");
+        EXPECT_EQ(d.copyType, static_cast<BSA_CopyType>(BSACopyType_BACKUP));
+        EXPECT_EQ(d.objectStatus, static_cast<BSA_ObjectStatus>(BSAObjectStatus_ACTIVE));
+    }
+}
+
+}  // namespace
