@@ -1,0 +1,102 @@
+// The NDMP save-set check against the stand-in media database: save sets whose
+// flags carry either NDMP bit make their entries E_NDMP, each save time is fetched
+// once until the cache is dropped, and a server-independent recover asks nothing.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "liblocal/text/qjstring.h"
+#include "messages/attrlist.h"
+#include "qvr/browser/indexbr.h"
+#include "qvr/browser/recover_list.h"
+#include "qvr/browser/tests/browse_tree_fixture.h"
+#include "qvr/lib/protocols/mmdb_rec.h"
+#include "qvr/lib/sessions/mmdb/mmdb_client.h"
+#include "qvr/lib/sessions/mmdb/mmdb_ssupdate.h"
+#include "qvr/lib/sessions/mmdb/session_seam.h"
+#include "qvr/lib/sessstate/sessstate.h"
+#include "testbed/qvrsimd/mmdbd.h"
+#include "testutil/resdb_fixture.h"
+
+namespace {
+
+using browser_test::TreeFixture;
+
+class NdmpSaveSets : public TreeFixture {
+protected:
+    void SetUp() override
+    {
+        TreeFixture::SetUp();
+        ASSERT_TRUE(server_.start()) << server_.error();
+        ASSERT_TRUE(server_.proc.route(QVRSIMD_MMDBD_PROG, QVRSIMD_MMDBD_VERS));
+        mmdb_server("localhost");
+        mmdb_control(1);
+        qj_strlcpy(get_qvr_t_varp()->sc.qvr_idxname, "mars", 256);
+        free_ss_cache();
+    }
+    void TearDown() override
+    {
+        free_ss_cache();
+        mmdb_control(0);
+        get_qvr_t_varp()->server_independent = 0;
+        get_qvr_t_varp()->sc.qvr_idxname[0] = '\0';
+        TreeFixture::TearDown();
+    }
+    void put(uint32_t n, int64_t time, uint32_t flags)
+    {
+        ss_t ss{};
+        qjui_create(&ss.ss_ssid, 6, n);
+        ss.ss_time = time;
+        ss.ss_flags = flags;
+        ss.ss_host = const_cast<char *>("mars");
+        ss.ss_name = const_cast<char *>("/vol0");
+        errinfo *e = update_ss(&ss);
+        ASSERT_EQ(e, nullptr) << resdbt::text_of(e);
+    }
+    size_t fetches()
+    {
+        const std::string log = server_.proc.read_file(QVRSIMD_MMDBD_LOG);
+        size_t n = 0;
+        for (size_t at = 0; (at = log.find('\n', at)) != std::string::npos; ++at)
+            ++n;
+        return n;
+    }
+    resdbt::StandIn server_;
+};
+
+TEST_F(NdmpSaveSets, FlagsMarkEntriesAndEachTimeIsFetchedOnce)
+{
+    put(1, 1000, 0x4000);
+    put(2, 2000, 0x200000);
+    put(3, 3000, 0x4);
+    ASSERT_TRUE(server_.proc.write_file(QVRSIMD_MMDBD_LOG, ""));
+    browse_entry *r = root();
+    const struct {
+        time_t savetime;
+        bool ndmp;
+    } rows[] = {{1000, true}, {2000, true}, {3000, false}, {4000, false}, {1000, true}};
+    int i = 0;
+    for (const auto &row : rows) {
+        browse_entry *ep = add(r, ("f" + std::to_string(i++)).c_str(), false, row.savetime);
+        indexbr_ss_check(ep);
+        EXPECT_EQ((ep->e_flags & E_NDMP) != 0, row.ndmp) << row.savetime;
+    }
+    const size_t asked = fetches();
+    EXPECT_GE(asked, 4u) << "one fetch for each save time";
+    browse_entry *again = add(r, "g", false, 2000);
+    EXPECT_EQ(entry_ss_is_ndmp(again), 1);
+    EXPECT_EQ(fetches(), asked) << "a cached save set is not fetched again";
+    free_ss_cache();
+    EXPECT_EQ(entry_ss_is_ndmp(again), 1);
+    EXPECT_GT(fetches(), asked);
+
+    get_qvr_t_varp()->server_independent = 1;
+    free_ss_cache();
+    const size_t before = fetches();
+    EXPECT_EQ(entry_ss_is_ndmp(again), 0);
+    EXPECT_EQ(fetches(), before);
+}
+
+}  // namespace
