@@ -36,6 +36,7 @@ struct indexbr_state {
     int64_t delay_size;
     int multikey_ok;
     int retrieve_mode;
+    attr *session_attrs;  // sent when the session starts; owned
 };
 
 // The process's engine state; never absent. Not thread-safe.
