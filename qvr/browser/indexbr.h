@@ -37,6 +37,9 @@ struct indexbr_state {
     int multikey_ok;
     int retrieve_mode;
     attr *session_attrs;  // sent when the session starts; owned
+    char user_name[514];  // the recovering user
+    int single_stream;
+    int session_index_mode;  // the session's index access mode, from its start
 };
 
 // The process's engine state; never absent. Not thread-safe.

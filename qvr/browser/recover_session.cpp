@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <pwd.h>
 #include <unistd.h>
 
 #include "liblocal/fs/qjpath.h"
@@ -14,14 +15,23 @@
 #include "messages/attrlist.h"
 #include "messages/vallist.h"
 #include "messages/debug.h"
+#include "messages/errtype.h"
+#include "messages/msglog.h"
+#include "messages/render.h"
 #include "qvr/browser/indexbr.h"
 #include "qvr/browser/recover_list.h"
 #include "qvr/browser/recover_state.h"
 #include "qvr/lib/asm/modules/asm_xlate.h"
+#include "liblocal/data/qjrandom.h"
+#include "qvr/lib/client/findserver.h"
 #include "qvr/lib/direct/dev_hosts.h"
+#include "qvr/lib/direct/df_switch.h"
+#include "qvr/lib/protocols/qvrd_rec.h"
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/rap/locators.h"
 #include "qvr/lib/savestream/clientattr.h"
+#include "qvr/lib/sessions/save/save_end.h"
+#include "qvr/lib/sessions/save/save_start.h"
 #include "qvr/lib/sessstate/sessstate.h"
 
 namespace {
@@ -51,7 +61,112 @@ bool store_relocate(recover_state *rs, const char *dir)
     return true;
 }
 
+const char *text_of(const errinfo *e)
+{
+    const char *t = e ? render_structext(nullptr, &e->structext) : nullptr;
+    return t && *t ? t : (e && e->text ? e->text : "");
+}
+
+void set_text(char **slot, const char *value)
+{
+    if (*slot && value && strcmp(*slot, value) == 0)
+        return;
+    free(*slot);
+    *slot = value ? strdup(value) : nullptr;
+}
+
 }  // namespace
+
+errinfo *recover_session_init(const char *client, const char *server, char *path, int name_space,
+                              int single_stream)
+{
+    recover_state *rs = recover_state_get();
+    indexbr_state *st = indexbr_get();
+    if (!st->user_name[0]) {
+        const passwd *pw = getpwuid(getuid());
+        if (pw && pw->pw_name)
+            qj_strlcpy(st->user_name, pw->pw_name, sizeof st->user_name);
+        else
+            qj_strlcpy(st->user_name, get_localized_form(16225, nullptr, "<unknown user>"),
+                       sizeof st->user_name);
+    }
+    qj_ts_srand(0);
+    if (client) {
+        set_text(&rs->client, client);
+    } else {
+        set_text(&rs->client, nullptr);
+        if (!rs->local_host[0])
+            gethostname(rs->local_host, sizeof rs->local_host - 1);
+        char resolved[RECOVER_PATH_MAX] = {};
+        const char *host = qvr_findindex(rs->local_host, path ? resolved : nullptr, rs->verbose);
+        set_text(&rs->client, host);
+        if (path && resolved[0])
+            qj_strlcpy(path, resolved, RECOVER_PATH_MAX);
+    }
+    if (rs->client) {
+        if (server) {
+            set_text(&rs->server, server);
+        } else {
+            char *found = qvr_findserver(rs->client, rs->local_host, rs->verbose);
+            set_text(&rs->server, found);
+            free(found);
+        }
+    }
+    if (!rs->client || !rs->server)
+        return err_set(1, ENOMEM);
+    if (rs->multistream && !check_dfa_access(rs->server, rs->client)) {
+        msg_print(191051, 0, MSG_STDERR,
+                  "Request for multistream recovery cannot be fulfilled for client %s due to "
+                  "'%s' attribute setting.\n",
+                  ARGDESC_STRING, rs->client, ARGDESC_STRING, "Client direct");
+        rs->multistream = 0;
+    }
+    rs->namespace_ = name_space;
+    st->single_stream = single_stream;
+    errinfo *e = browse_session_start(rs->server);
+    if (!e)
+        return nullptr;
+    std::string text = text_of(e);
+    size_t nl = text.rfind('\n');
+    if (nl != std::string::npos)
+        text[nl] = ' ';
+    msg_print(53362, 0, MSG_STDERR, "Cannot start session with server %s: %s\n", ARGDESC_STRING,
+              rs->server, ARGDESC_STRING, text.c_str());
+    set_text(&rs->client, nullptr);
+    set_text(&rs->server, nullptr);
+    return e;
+}
+
+errinfo *browse_session_start(const char *server)
+{
+    recover_state *rs = recover_state_get();
+    indexbr_state *st = indexbr_get();
+    if (rs->server_independent)
+        get_qvr_t_varp()->server_independent = 1;
+    session_attr_set("split recover enabled", rs->multistream ? "Yes" : "No");
+    if (errinfo *e = qvr_init(server))
+        return e;
+    const int64_t limit = st->retrieve_mode || rs->namespace_ == 3 ? 0x7FFFFFFF : 0;
+    return qvr_start(rs->client, st->user_name, static_cast<uint32_t>(rs->namespace_), CTX_BROWSE,
+                     0, limit, nullptr, nullptr, 0, &st->session_attrs, 0, 0,
+                     &st->session_index_mode);
+}
+
+errinfo *rebindqvr()
+{
+    ctxstatus_v2 status{};
+    errinfo *e = qvr_end(&status);
+    if (status.cs_stat.status == 1)
+        msg_print(136141, 0, MSG_STDERR,
+                  "Unable to shutdown existing recover session before rebinding to QVR server: "
+                  "%s\n",
+                  ARGDESC_STRING, text_of(&status.cs_stat.err));
+    err_free(e);
+    XDR f{};
+    f.x_op = XDR_FREE;
+    xdr_ctxstatus_v2(&f, &status);
+    return browse_session_start(recover_state_get()->server);
+}
 
 void session_reset()
 {

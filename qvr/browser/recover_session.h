@@ -9,8 +9,21 @@
 
 #include <ctime>
 
+struct errinfo;
 struct saverec;
 struct val;
+
+// Opens the recover session for the client (none: the host whose index holds the
+// path, which is then rewritten in place to its resolved form; path then holds
+// RECOVER_PATH_MAX bytes) with the server (none: the client's). Sets `client`,
+// `server`, the name space and the stream mode; a failure (message 53362) clears
+// client and server. The error is the caller's.
+errinfo *recover_session_init(const char *client, const char *server, char *path, int name_space,
+                              int single_stream);
+// Connects to the server and starts the browse session of the current client.
+errinfo *browse_session_start(const char *server);
+// Ends the session (a failed end is reported) and starts a new one with the server.
+errinfo *rebindqvr();
 
 // Forgets client, server, the session attributes and the command's extra attributes.
 void session_reset();

@@ -15,6 +15,7 @@
 
 #include "liblocal/text/qjstring.h"
 #include "messages/attrlist.h"
+#include "messages/errtype.h"
 #include "messages/vallist.h"
 #include "qvr/browser/indexbr.h"
 #include "qvr/browser/recover_list.h"
@@ -22,7 +23,14 @@
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/savestream/clientattr.h"
 #include "qvr/lib/sessstate/sessstate.h"
+#include "qvr/lib/sessions/save/save_start.h"
+#include "rpc/lib/auth/qjmo_clnt.h"
 #include "rpc/lib/xdr/xdr_mem.h"
+#include "testbed/qvrsimd/credsvc.h"
+#include "testbed/qvrsimd/indexd.h"
+#include "testbed/qvrsimd/masterd.h"
+#include "testutil/qvrsimd_proc.h"
+#include "testutil/resdb_fixture.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -192,6 +200,130 @@ TEST_F(RecoverSession, RecordDirectoryAndTime)
         EXPECT_EQ(isdir, r.isdir) << std::hex << r.type << " " << r.bytes->size();
         EXPECT_EQ(mtime, r.mtime) << std::hex << r.type << " " << r.bytes->size();
     }
+}
+
+// Against the stand-in: session starts at its master daemon. One server for the suite:
+// the process's port caches keep the first one's ports.
+class SessionRoad : public TreeFixture {
+protected:
+    static constexpr int32_t kAppid = 46;
+    static inline qvrsimd_test::Proc *Server = nullptr;
+    static void SetUpTestSuite()
+    {
+        if (!qvrsimd_test::inside_private_net())
+            return;
+        static const unsigned char key[QJMO_KEY_SIZE] = {2, 7, 1, 8, 2, 8, 1, 8, 2, 8, 4,
+                                                         5, 9, 0, 4, 5, 2, 3, 5, 3, 6, 0,
+                                                         2, 8, 7, 4, 7, 1, 3, 5, 2, 6};
+        Server = new qvrsimd_test::Proc;
+        bool ok = Server->write_file("appkey." + std::to_string(kAppid),
+                                     std::string(reinterpret_cast<const char *>(key), 32)) &&
+                  Server->start({}, 111);
+        for (auto [prog, vers] : {std::pair{390109ul, 2ul},
+                                  {QVRSIMD_EXECD_PROG, QVRSIMD_EXECD_VERS},
+                                  {QVRSIMD_MASTERD_PROG, QVRSIMD_MASTERD_VERS},
+                                  {QVRSIMD_INDEXD_PROG, QVRSIMD_INDEXD_VERS}})
+            ok = ok && Server->route(prog, vers);
+        // The client "mars" has an (empty) index.
+        ok = ok && mkdir(Server->path(QVRSIMD_INDEXD_DIR).c_str(), 0700) == 0 &&
+             Server->write_file(std::string(QVRSIMD_INDEXD_DIR) + "/6d617273.idx", "");
+        if (!ok) {
+            delete Server;
+            Server = nullptr;
+        }
+        qjmo_authinit(nullptr, "recover", kAppid, key);
+    }
+    static void TearDownTestSuite()
+    {
+        delete Server;
+        Server = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!qvrsimd_test::inside_private_net())
+            GTEST_SKIP() << "runs inside SessionRoadPrivate only";
+        ASSERT_NE(Server, nullptr) << "the stand-in did not start";
+        TreeFixture::SetUp();
+    }
+    void TearDown() override
+    {
+        qvr_exit();
+        session_reset();
+        TreeFixture::TearDown();
+    }
+    void rules(const std::string &text)
+    {
+        ASSERT_TRUE(Server->write_file(QVRSIMD_MASTERD_CONF, text));
+        ASSERT_TRUE(Server->write_file("indexd.log", ""));
+    }
+    std::vector<std::string> starts()
+    {
+        std::vector<std::string> out;
+        const std::string log = Server->read_file("indexd.log");
+        size_t at = 0;
+        while (at < log.size()) {
+            size_t end = log.find('\n', at);
+            if (end == std::string::npos)
+                end = log.size();
+            if (log.compare(at, 6, "start ") == 0)
+                out.push_back(log.substr(at, end - at));
+            at = end + 1;
+        }
+        return out;
+    }
+};
+
+TEST_F(SessionRoad, DISABLED_StartsABrowseSessionWithItsAttributes)
+{
+    rules("");
+    recover_state *rs = recover_state_get();
+    rs->multistream = 0;
+    session_attr_set("job id", "77");
+    errinfo *e = recover_session_init("mars", "localhost", nullptr, 1, 1);
+    ASSERT_EQ(e, nullptr) << resdbt::text_of(e);
+    EXPECT_STREQ(rs->client, "mars");
+    EXPECT_STREQ(rs->server, "localhost");
+    EXPECT_EQ(rs->namespace_, 1);
+    EXPECT_EQ(indexbr_get()->single_stream, 1);
+    EXPECT_NE(indexbr_get()->user_name[0], '\0');
+    // The session goes straight to the index daemon with the attributes.
+    EXPECT_EQ(starts(), std::vector<std::string>{"start mars 1 0"});
+    EXPECT_EQ(indexbr_get()->session_index_mode, 1);
+    const attr *sent = get_qvr_t_varp()->recover_attrs;
+    EXPECT_TRUE(attrlist_hasattr(sent, "split recover enabled", "No"));
+    EXPECT_TRUE(attrlist_hasattr(sent, "job id", "77"));
+
+    // A rebind ends the session and starts another with the same server.
+    e = rebindqvr();
+    ASSERT_EQ(e, nullptr) << resdbt::text_of(e);
+    EXPECT_EQ(starts().size(), 2u);
+}
+
+TEST_F(SessionRoad, DISABLED_ARefusedStartForgetsClientAndServer)
+{
+    rules("");
+    recover_state *rs = recover_state_get();
+    // A client without an index is refused by the server.
+    errinfo *e = recover_session_init("venus", "localhost", nullptr, 1, 0);
+    ASSERT_NE(e, nullptr);
+    err_free(e);
+    EXPECT_EQ(rs->client, nullptr);
+    EXPECT_EQ(rs->server, nullptr);
+    bool reported = false;
+    for (const std::string &t : browser_test::posted())
+        reported = reported ||
+                   t.find("Cannot start session with server localhost") != std::string::npos;
+    EXPECT_TRUE(reported);
+}
+
+TEST(SessionRoadPrivate, All)
+{
+    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
+        "SessionRoad.DISABLED_*",
+        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
+    if (r.skipped)
+        GTEST_SKIP() << r.output;
+    EXPECT_TRUE(r.passed) << r.output;
 }
 
 }  // namespace

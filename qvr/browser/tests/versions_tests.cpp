@@ -16,6 +16,7 @@
 #include "qvr/browser/tests/browse_tree_fixture.h"
 #include "qvr/lib/sessstate/sessstate.h"
 #include "rpc/lib/auth/qjmo_clnt.h"
+#include "testbed/qvrsimd/credsvc.h"
 #include "testbed/qvrsimd/masterd.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/resdb_fixture.h"
