@@ -11,14 +11,19 @@
 #include <unistd.h>
 
 #include "liblocal/fs/qjpath.h"
+#include "liblocal/text/qjencode.h"
 #include "liblocal/text/qjstring.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
 #include "messages/vallist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"
 #include "messages/render.h"
+#include "qvr/browser/browse_entry.h"
 #include "qvr/browser/indexbr.h"
+#include "qvr/browser/indexpath.h"
+#include "qvr/browser/ls_format.h"
 #include "qvr/browser/recover_list.h"
 #include "qvr/browser/recover_state.h"
 #include "qvr/lib/asm/modules/asm_xlate.h"
@@ -266,6 +271,60 @@ int set_recover_destination(const char *dir)
         rt->relocdir_created = 0;
     DPRINTF(2, "Recovering files into %s\n", rs->relocate_dir);
     return 0;
+}
+
+void print_marked(const browse_entry *ep, int how)
+{
+    const char *p = ep ? entrypath(ep) : nullptr;
+    if (!p)
+        return;
+    std::string path = p;
+    if (how == 1) {
+        const browse_entry *root = recover_state_get()->browse_root;
+        if (root && (root->e_flags & E_NDMP)) {
+            std::string plain(path.size() * 4 + 1, '\0');
+            size_t len = 0;
+            if (qj_mbts_to_mbs(plain.data(), path.c_str(), plain.size(), &len) == 0)
+                path = plain.c_str();
+        }
+        char index[RECOVER_PATH_MAX];
+        char when[600];
+        if (!indexbr_to_index_path(path.c_str(), index, sizeof index))
+            return;
+        printf("%s @ %s\n", index, i18n_date_time(ep->e_savetime, when, sizeof when));
+    } else if (how == 2) {
+        char *argv[] = {const_cast<char *>("ll"), path.data(), nullptr};
+        ls_one(2, argv);
+    }
+}
+
+int list_marked(browse_entry *ep, int how)
+{
+    recover_state *rs = recover_state_get();
+    if (!ep || rs->cancel)
+        return 0;
+    int count = 0;
+    if (ep->e_flags & E_MARKED) {
+        print_marked(ep, how);
+        count++;
+    }
+    if (!entry_isdir(ep))
+        return count;
+    for (browse_entry *c = ep->e_child; c && !rs->cancel; c = c->e_next)
+        if (c->e_flags & E_MARKED) {
+            print_marked(c, how);
+            count++;
+        }
+    // A child directory was printed above: its walk lists only what lies below it.
+    for (browse_entry *c = ep->e_child; c && !rs->cancel; c = c->e_next) {
+        if (!entry_isdir(c))
+            continue;
+        const uint32_t marked = c->e_flags & E_MARKED;
+        c->e_flags &= ~E_MARKED;
+        count += list_marked(c, how);
+        c->e_flags |= marked;
+    }
+    return count;
 }
 
 bool qvr_mast_execd()

@@ -9,6 +9,7 @@
 
 #include <ctime>
 
+struct browse_entry;
 struct errinfo;
 struct saverec;
 struct val;
@@ -41,6 +42,11 @@ const char *session_attr_get(const char *name);
 // write test (which makes it and leaves the working directory there): 0, or -1 with
 // `relocate_dir` unchanged. A directory too long for a path buffer gives -1.
 int set_recover_destination(const char *dir);
+
+// Prints (how 1: path in index form and save time; 2: its listing line; 0: nothing)
+// and counts the marked entries of the subtree, each once; stops when `cancel` is set.
+int list_marked(browse_entry *ep, int how);
+void print_marked(const browse_entry *ep, int how);
 
 // True when QVR_MAST contains "qvrexecd" (read once per process).
 bool qvr_mast_execd();

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -168,6 +169,38 @@ TEST_F(RecoverSession, DirectedAndNonNativeDestinationsAreTakenAsGiven)
     set_client_namespace(NS_FS);
     struct stat st {};
     EXPECT_NE(stat("/nonexistent-browse", &st), 0) << "nothing was made";
+}
+
+TEST_F(RecoverSession, MarkedEntriesAreListedAndCountedOnce)
+{
+    browse_entry *r = root();
+    browse_entry *d = add(r, "d", true, 10);
+    browse_entry *sub = add(d, "sub", true, 10);
+    browse_entry *e = add(r, "e", true, 10);
+    browse_entry *marked[] = {d, add(d, "a", false, 20), sub, add(sub, "c", false, 30),
+                              add(e, "f", false, 40)};
+    add(d, "b", false, 20);
+    for (browse_entry *m : marked)
+        m->e_flags |= E_MARKED;
+
+    EXPECT_EQ(list_marked(r, 0), 5);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(list_marked(r, 1), 5);
+    fflush(stdout);
+    const std::string out = testing::internal::GetCapturedStdout();
+    for (const char *path : {"/d/ @ ", "/d/a @ ", "/d/sub/ @ ", "/d/sub/c @ ", "/e/f @ "}) {
+        const std::string line = std::string("\n") + path;
+        size_t first = ("\n" + out).find(line);
+        EXPECT_NE(first, std::string::npos) << path << " in\n" << out;
+        EXPECT_EQ(("\n" + out).find(line, first + 1), std::string::npos) << path << " twice";
+    }
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 5) << out;
+    for (browse_entry *m : marked)
+        EXPECT_TRUE(m->e_flags & E_MARKED) << m->e_name << " keeps its mark";
+
+    recover_state_get()->cancel = 1;
+    EXPECT_EQ(list_marked(r, 0), 0);
+    recover_state_get()->cancel = 0;
 }
 
 TEST_F(RecoverSession, RecordDirectoryAndTime)
