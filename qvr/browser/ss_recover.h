@@ -1,0 +1,22 @@
+// Save-set recovers: one entry under the browse root per chosen save set, standing
+// for all of its data, and the partial save-set (PSS) tests of save-set records.
+//
+// Runs on the thread that runs the command; the entries belong to the browse tree.
+#pragma once
+
+#include <cstdint>
+
+struct browse_entry;
+struct ss_t;
+
+// The save-set entry of the save set with the clone (0: any) under the root, made or
+// found; 1 with *out set (none for an empty save set), or 0 after a message for a
+// continuation, an unknown clone id or no memory. Counts the files and bytes.
+int ss_setup(const ss_t *ss, int64_t cloneid, browse_entry **out);
+
+// A PSS save set has "*mbs dependents" (a level-0 synthetic full never is one); its
+// master also has "*mbs anchor saveset time"; a save point is a PSS save set that is
+// not a master.
+int is_pss_saveset(const ss_t *ss);
+int is_pss_master(const ss_t *ss);
+int is_pss_savepoint(const ss_t *ss);
