@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 #include "liblocal/core/qjexit.h"
 #include "liblocal/data/qjuuid.h"
@@ -15,17 +16,23 @@
 #include "liblocal/text/qjstring.h"
 #include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
+#include "liblocal/net/qjhostid.h"
 #include "messages/debug.h"
+#include "messages/errtype.h"
+#include "messages/msgrec.h"
 #include "messages/msglog.h"
 #include "messages/vallist.h"
 #include "qvr/browser/browse_entry.h"
 #include "qvr/browser/indexbr.h"
 #include "qvr/browser/indexpath.h"
 #include "qvr/browser/recover_list.h"
+#include "qvr/browser/recover_session.h"
 #include "qvr/browser/recover_state.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
+#include "qvr/lib/sessions/mmdb/mmdb_ids.h"
 #include "qvr/lib/sessions/mmdb/session_seam.h"
+#include "qvr/lib/sessions/server_info.h"
 #include "qvr/lib/sessstate/sessstate.h"
 
 namespace {
@@ -248,4 +255,131 @@ int is_pss_master(const ss_t *ss)
 int is_pss_savepoint(const ss_t *ss)
 {
     return is_pss_saveset(ss) && !is_pss_master(ss);
+}
+
+int ss_client_ok(const char *server, const char *ss_client)
+{
+    const recover_state *rs = recover_state_get();
+    const char *name = ss_client ? ss_client : "";
+    if (rs->client && strcmp(rs->client, name) == 0)
+        return 1;
+    if (!qvr_is_valid_client(server, name))
+        return 0;
+    return !rs->client || samehost(rs->client, name) ? 1 : 0;
+}
+
+errinfo *ssid_recover_setup(const char *server, const char *text)
+{
+    recover_state *rs = recover_state_get();
+    qjui_t id{};
+    uint64_t clone = 0;
+    if (!text || !ssid_parse(text, &id, &clone))
+        return msg_create(69918, 0, "Failed to parse ssid `%s'\n", ARGDESC_STRING,
+                          text ? text : "");
+    const std::string idt = id_text(id);
+    ss_t *ss = fetchss_id(&id, FALSE);
+    if (!ss)
+        return msg_create(69916, 0, "Failed to locate ssid %s on QVR server `%s'\n", ARGDESC_STRING,
+                          idt.c_str(), ARGDESC_STRING, server ? server : "");
+    errinfo *e = nullptr;
+    if (!ss_client_ok(server, ss->ss_host)) {
+        const char *chosen = rs->client ? rs->client : rs->local_host;
+        e = msg_create(69917, 0,
+                       "Cannot support multiple clients, ssid %s from client `%s' and not `%s'\n",
+                       ARGDESC_STRING, idt.c_str(), ARGDESC_STRING, ss->ss_host ? ss->ss_host : "",
+                       ARGDESC_STRING, chosen);
+    } else if (ss->ss_flags & SS_NDMP_FLAGS) {
+        rs->multistream = 0;
+        set_multistream(0);
+        e = msg_create(69919, 0,
+                       "Ignoring NDMP ssid %s. Use qvrndmp_recover to recover the save set.\n",
+                       ARGDESC_STRING, idt.c_str());
+    } else {
+        if ((ss->ss_flags & SS_CHECKPOINTED) && !(ss->ss_flags & SS_UNFINISHED)) {
+            rs->multistream = 0;
+            set_multistream(0);
+            msg_print(73999, 0, MSG_STDERR,
+                      "Recovering incomplete saveset %s; expect recover to fail with errors...\n",
+                      ARGDESC_STRING, idt.c_str());
+        }
+        e = ss_recover_setup(server, ss, static_cast<int64_t>(clone), 0);
+    }
+    ss_rec_free(ss);
+    return e;
+}
+
+errinfo *ss_recover_setup(const char *server, const ss_t *ss, int64_t cloneid, int reopen)
+{
+    recover_state *rs = recover_state_get();
+    indexbr_state *st = indexbr_get();
+    if (!ss)
+        return msg_create(69221, 0, "Unable to setup %s for recover.", ARGDESC_STRING, "");
+    const std::string idt = id_text(ss->ss_ssid);
+    if (st->retrieve_mode && !qj_is_forever_timeoffset(static_cast<int32_t>(ss->ss_browse)))
+        return msg_create(69920, 0, "Cannot retrieve backup save sets\n");
+    if (st->retrieve_mode && ss->ss_level == -3)
+        return msg_create(69921, 0, "Cannot retrieve migration save sets\n");
+    if (!rs->client || reopen) {
+        // The privilege check comes before any session: a refused user learns nothing
+        // from the server.
+        if (!st->retrieve_mode && geteuid() != 0)
+            return msg_create(69922, 0,
+                              "You are not authorized to use the '-S ssid' save set recover or "
+                              "'-A text' annotation key recover\n");
+        if (errinfo *e = recover_session_init(ss->ss_host, server, nullptr, rs->namespace_,
+                                              get_multistream() ? 0 : 1))
+            return e;
+    }
+    if (get_multistream()) {
+        int single = 0;
+        errinfo *e = ss_multistream_check(ss, cloneid, &single);
+        if (e || single)
+            msg_print(191052, 0, MSG_STDERR,
+                      "Request for multistream recovery cannot be fulfilled for saveset %s due to "
+                      "data on non Stovane or AFTD devices. Make sure to specify cloneid of a "
+                      "clone on Stovane or AFTD to take advantage of this feature.\n",
+                      ARGDESC_STRING, idt.c_str());
+        err_free(e);
+        // Several streams of one save set need its chunked list, which is not built
+        // here: one stream.
+        set_multistream(0);
+        rs->multistream = 0;
+    }
+    browse_entry *ep = nullptr;
+    if (!ss_setup(ss, cloneid, &ep))
+        return msg_create(69221, 0, "Unable to setup %s for recover.", ARGDESC_STRING, idt.c_str());
+    set_ssrecover_mode();
+    return nullptr;
+}
+
+errinfo *ss_multistream_check(const ss_t *ss, int64_t cloneid, int *single)
+{
+    if (single)
+        *single = 0;
+    vol_t *vol = nullptr;
+    for (uint32_t i = 0; ss && !vol && i < ss->ss_clones.ss_clones_len; i++) {
+        const ssclone_t &c = ss->ss_clones.ss_clones_val[i];
+        if (cloneid && c.ssc_cloneid != cloneid)
+            continue;
+        for (uint32_t f = 0; !vol && f < c.ssc_frag.ssc_frag_len; f++) {
+            const ssfrag_t &frag = c.ssc_frag.ssc_frag_val[f];
+            if (frag.sf_start != 0)
+                break;
+            vol = find_vol(&frag.sf_volid);
+        }
+    }
+    const std::string idt = ss ? id_text(ss->ss_ssid) : "";
+    if (!vol)
+        return msg_create(190183, 50000,
+                          "Unable to retrieve media volume information from ssid %s.\n",
+                          ARGDESC_STRING, idt.c_str());
+    const char *type = vol->v_ftype ? vol->v_ftype : "";
+    if (strcmp(type, "Stovane") != 0 && strcmp(type, "adv_file") != 0 &&
+        strcmp(type, "Gridvane") != 0) {
+        if (single)
+            *single = 1;
+        DPRINTF(2, "Skipping smart split recover logic for ssid %s, due to NON-ZV/AFTD device.\n",
+                idt.c_str());
+    }
+    return nullptr;
 }

@@ -7,7 +7,21 @@
 #include <cstdint>
 
 struct browse_entry;
+struct errinfo;
 struct ss_t;
+
+// 1 when the save set's client may be recovered in this run: the chosen client, or,
+// when the server knows it as a client, any when none is chosen yet or the same host.
+int ss_client_ok(const char *server, const char *ss_client);
+// The save set named by "ID" or "ID/CLONE" set up for recovery (its client checked,
+// NDMP save sets refused, incomplete ones noted). The error is the caller's.
+errinfo *ssid_recover_setup(const char *server, const char *text);
+// Checks that the save set may be recovered in this run, opens the session when none
+// is open and adds the save set's entry. The record stays the caller's.
+errinfo *ss_recover_setup(const char *server, const ss_t *ss, int64_t cloneid, int reopen);
+// Sets *single when the save set's volume cannot serve several streams; an error
+// when none of its volumes is known.
+errinfo *ss_multistream_check(const ss_t *ss, int64_t cloneid, int *single);
 
 // The save-set entry of the save set with the clone (0: any) under the root, made or
 // found; 1 with *out set (none for an empty save set), or 0 after a message for a

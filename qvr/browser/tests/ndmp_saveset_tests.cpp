@@ -1,16 +1,21 @@
 // The NDMP save-set check against the stand-in media database: save sets whose
 // flags carry either NDMP bit make their entries E_NDMP, each save time is fetched
-// once until the cache is dropped, and a server-independent recover asks nothing.
+// once until the cache is dropped, and a server-independent recover asks nothing;
+// save sets named by id checked (parse, lookup, client, NDMP, clone, retrieve mode)
+// before their entries are added.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "liblocal/data/qjuuid.h"
 #include "liblocal/text/qjstring.h"
 #include "messages/attrlist.h"
+#include "messages/errtype.h"
 #include "qvr/browser/indexbr.h"
 #include "qvr/browser/recover_list.h"
+#include "qvr/browser/ss_recover.h"
 #include "qvr/browser/tests/browse_tree_fixture.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
@@ -97,6 +102,92 @@ TEST_F(NdmpSaveSets, FlagsMarkEntriesAndEachTimeIsFetchedOnce)
     const size_t before = fetches();
     EXPECT_EQ(entry_ss_is_ndmp(again), 0);
     EXPECT_EQ(fetches(), before);
+}
+
+}  // namespace
+
+namespace {
+
+// Save sets named by id, against the same stand-in media database.
+class SsidSetup : public NdmpSaveSets {
+protected:
+    void SetUp() override
+    {
+        NdmpSaveSets::SetUp();
+        recover_state *rs = recover_state_get();
+        rs->client = strdup("mars");
+        clear_ssrecover_mode();
+        reset_file_totals();
+    }
+    void TearDown() override
+    {
+        indexbr_get()->retrieve_mode = 0;
+        clear_ssrecover_mode();
+        NdmpSaveSets::TearDown();
+    }
+    std::string id_of(uint32_t n)
+    {
+        qjui_t id{};
+        qjui_create(&id, 6, n);
+        id.created = id.sequence = id.host = 0;
+        char buf[QJUI_STRING_SIZE];
+        return qjui_to_strn(&id, buf, sizeof buf, 1);
+    }
+    void put_sized(uint32_t n, int64_t time, uint32_t flags, uint64_t size)
+    {
+        ss_t ss{};
+        qjui_create(&ss.ss_ssid, 6, n);
+        ss.ss_ssid.created = ss.ss_ssid.sequence = ss.ss_ssid.host = 0;
+        ss.ss_time = time;
+        ss.ss_flags = flags;
+        ss.ss_size = size;
+        ss.ss_nfiles = 2;
+        ss.ss_host = const_cast<char *>("mars");
+        ss.ss_name = const_cast<char *>("/home/u");
+        errinfo *e = update_ss(&ss);
+        ASSERT_EQ(e, nullptr) << resdbt::text_of(e);
+    }
+};
+
+TEST_F(SsidSetup, SaveSetsByIdAreCheckedThenAdded)
+{
+    put_sized(11, 1100, 0x4, 1004);
+    put_sized(12, 1200, 0x4000, 1004);
+    const struct {
+        std::string text;
+        const char *client;
+        int retrieve;
+        const char *error;  // none: set up
+    } rows[] = {
+        {"not an id", "mars", 0, "Failed to parse ssid"},
+        {id_of(99), "mars", 0, "Failed to locate ssid"},
+        {id_of(12), "mars", 0, "Ignoring NDMP ssid"},
+        {id_of(11), "venus", 0, "Cannot support multiple clients"},
+        {id_of(11) + "/7", "mars", 0, "Unable to setup"},  // no clone 7
+        {id_of(11), "mars", 1, "Cannot retrieve backup save sets"},
+        {id_of(11), "mars", 0, nullptr},
+    };
+    for (const auto &r : rows) {
+        recover_state *rs = recover_state_get();
+        free(rs->client);
+        rs->client = strdup(r.client);
+        indexbr_get()->retrieve_mode = r.retrieve;
+        errinfo *e = ssid_recover_setup("localhost", r.text.c_str());
+        const std::string text = e ? resdbt::text_of(e) : "";
+        if (r.error)
+            EXPECT_NE(text.find(r.error), std::string::npos) << r.text << ": " << text;
+        else
+            EXPECT_EQ(e, nullptr) << r.text << ": " << text;
+        err_free(e);
+    }
+    browse_entry *root = recover_state_get()->browse_root;
+    ASSERT_NE(root, nullptr);
+    ASSERT_NE(root->e_child, nullptr);
+    EXPECT_EQ(root->e_child->e_next, nullptr) << "only the accepted save set";
+    EXPECT_EQ(root->e_child->e_savetime, 1100);
+    EXPECT_EQ(root->e_child->e_recsize, 1000u);
+    EXPECT_EQ(retrieval_get()->total_files, 2u);
+    EXPECT_EQ(ssrecover_mode(), 1);
 }
 
 }  // namespace
