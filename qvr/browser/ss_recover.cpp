@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <string>
 #include <unistd.h>
 
@@ -29,6 +30,7 @@
 #include "qvr/browser/recover_session.h"
 #include "qvr/browser/recover_state.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
+#include "qvr/lib/protocols/rlist.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ids.h"
 #include "qvr/lib/sessions/mmdb/session_seam.h"
@@ -382,4 +384,43 @@ errinfo *ss_multistream_check(const ss_t *ss, int64_t cloneid, int *single)
                 idt.c_str());
     }
     return nullptr;
+}
+
+rchnk_t *new_rchnk(uint32_t count)
+{
+    auto *c = static_cast<rchnk_t *>(calloc(1, sizeof(rchnk_t)));
+    if (!c)
+        return nullptr;
+    c->rc_list.rc_val = static_cast<clist_t *>(calloc(count ? count : 1, sizeof(clist_t)));
+    if (!c->rc_list.rc_val) {
+        free(c);
+        return nullptr;
+    }
+    c->rc_list.rc_len = count;
+    return c;
+}
+
+clist_t *coalesce_chunks(const clist_t *chunks, uint64_t limit, uint32_t *count)
+{
+    if (!count)
+        return nullptr;
+    const uint32_t n = chunks ? *count : 0;
+    auto *out = static_cast<clist_t *>(calloc(n ? n : 1, sizeof(clist_t)));
+    if (!out)
+        return nullptr;
+    if (n)
+        memcpy(out, chunks, n * sizeof(clist_t));
+    std::stable_sort(out, out + n,
+                     [](const clist_t &a, const clist_t &b) { return a.low < b.low; });
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < n; i++) {
+        clist_t &last = out[kept ? kept - 1 : 0];
+        if (kept && out[i].low == last.low + last.high && last.high < limit) {
+            last.high += out[i].high;
+            continue;
+        }
+        out[kept++] = out[i];
+    }
+    *count = kept;
+    return out;
 }

@@ -7,7 +7,9 @@
 #include <cstdint>
 
 struct browse_entry;
+struct clist_t;
 struct errinfo;
+struct rchnk_t;
 struct ss_t;
 
 // 1 when the save set's client may be recovered in this run: the chosen client, or,
@@ -34,3 +36,10 @@ int ss_setup(const ss_t *ss, int64_t cloneid, browse_entry **out);
 int is_pss_saveset(const ss_t *ss);
 int is_pss_master(const ss_t *ss);
 int is_pss_savepoint(const ss_t *ss);
+
+// A chunk list with a zeroed array of count ranges (offset, length), or none.
+rchnk_t *new_rchnk(uint32_t count);
+// A new array of the count ranges sorted by offset, a range followed by the one that
+// starts where it ends joined to it while its length is below limit; *count becomes
+// the new number. None (the input kept) when memory runs out.
+clist_t *coalesce_chunks(const clist_t *chunks, uint64_t limit, uint32_t *count);

@@ -16,6 +16,7 @@
 #include "qvr/browser/recover_list.h"
 #include "qvr/browser/tests/browse_tree_fixture.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
+#include "qvr/lib/protocols/rlist.h"
 #include "qvr/lib/sessions/mmdb/session_seam.h"
 #include "qvr/lib/sessstate/sessstate.h"
 
@@ -189,6 +190,38 @@ TEST_F(SsRecover, PartialSaveSetKinds)
         EXPECT_EQ(is_pss_saveset(ss), r.pss) << r.attrs.size() << " " << r.level;
         EXPECT_EQ(is_pss_master(ss), r.master) << r.attrs.size() << " " << r.level;
         EXPECT_EQ(is_pss_savepoint(ss), r.savepoint) << r.attrs.size() << " " << r.level;
+    }
+}
+
+TEST(SsChunks, CoalescedInOffsetOrderUpToTheLimit)
+{
+    using R = std::vector<std::pair<uint64_t, uint64_t>>;
+    const struct {
+        R in;
+        uint64_t limit;
+        R want;
+    } rows[] = {
+        {{{300, 100}, {0, 100}, {100, 200}}, 1000, {{0, 400}}},
+        {{{0, 100}, {100, 100}, {200, 100}, {300, 100}}, 150, {{0, 200}, {200, 200}}},
+        {{{0, 100}, {150, 50}}, 1000, {{0, 100}, {150, 50}}},            // a gap stays
+        {{{1ull << 63, 10}, {5, 5}}, 1000, {{5, 5}, {1ull << 63, 10}}},  // unsigned order
+        {{}, 10, {}},
+    };
+    for (const auto &r : rows) {
+        rchnk_t *c = new_rchnk(static_cast<uint32_t>(r.in.size()));
+        ASSERT_NE(c, nullptr);
+        for (size_t i = 0; i < r.in.size(); i++)
+            c->rc_list.rc_val[i] = {r.in[i].first, r.in[i].second, 0};
+        uint32_t count = c->rc_list.rc_len;
+        clist_t *out = coalesce_chunks(c->rc_list.rc_val, r.limit, &count);
+        ASSERT_NE(out, nullptr);
+        R got;
+        for (uint32_t i = 0; i < count; i++)
+            got.push_back({out[i].low, out[i].high});
+        EXPECT_EQ(got, r.want) << r.in.size() << " " << r.limit;
+        free(out);
+        free(c->rc_list.rc_val);
+        free(c);
     }
 }
 
