@@ -33,6 +33,8 @@
 #include "qvr/lib/direct/df_switch.h"
 #include "qvr/lib/protocols/qvrd_rec.h"
 #include "qvr/lib/protocols/saverec.h"
+#include "qvr/lib/rap/resdb.h"
+#include "qvr/lib/rap/resource.h"
 #include "qvr/lib/rap/locators.h"
 #include "qvr/lib/savestream/clientattr.h"
 #include "qvr/lib/sessions/save/save_end.h"
@@ -325,6 +327,30 @@ int list_marked(browse_entry *ep, int how)
         c->e_flags |= marked;
     }
     return count;
+}
+
+int directed_recover_enabled(const char *client)
+{
+    resdb *db = nullptr;
+    if (errinfo *e = qvr_ladb_net(client, &db)) {
+        DPRINTF(1, "Failed to query directed recover enabledness for client %s client: %s\n",
+                client ? client : "", text_of(e));
+        err_free(e);
+        return 0;
+    }
+    attr *query = attrlist_build("type", "QVRLA", nullptr, nullptr);
+    attr *show = attrlist_build("disable directed recover", nullptr, nullptr);
+    reslist *found = nullptr;
+    errinfo *e = resdb_query(db, query, show, 1, &found);
+    int enabled = 0;
+    if (!e && found)
+        enabled = attrlist_hasattr(found->res.attrs, "disable directed recover", "No") ? 1 : 0;
+    err_free(e);
+    reslist_free(found);
+    attrlist_free(query);
+    attrlist_free(show);
+    err_free(db->ops->close(db));
+    return enabled;
 }
 
 bool qvr_mast_execd()

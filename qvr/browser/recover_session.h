@@ -48,6 +48,10 @@ int set_recover_destination(const char *dir);
 int list_marked(browse_entry *ep, int how);
 void print_marked(const browse_entry *ep, int how);
 
+// 1 when the client's local agent allows directed recovers ("disable directed
+// recover" is "No"); 0 when it does not or cannot be asked (traced).
+int directed_recover_enabled(const char *client);
+
 // True when QVR_MAST contains "qvrexecd" (read once per process).
 bool qvr_mast_execd();
 // Whether the record's client attributes say directory, and its modification time;

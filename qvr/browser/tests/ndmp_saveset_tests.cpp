@@ -15,9 +15,11 @@
 #include "messages/errtype.h"
 #include "qvr/browser/indexbr.h"
 #include "qvr/browser/recover_list.h"
+#include "qvr/browser/recover_session.h"
 #include "qvr/browser/ss_recover.h"
 #include "qvr/browser/tests/browse_tree_fixture.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
+#include "qvr/lib/rap/resource.h"
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssupdate.h"
 #include "qvr/lib/sessions/mmdb/session_seam.h"
@@ -188,6 +190,28 @@ TEST_F(SsidSetup, SaveSetsByIdAreCheckedThenAdded)
     EXPECT_EQ(root->e_child->e_recsize, 1000u);
     EXPECT_EQ(retrieval_get()->total_files, 2u);
     EXPECT_EQ(ssrecover_mode(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The local agent's directed-recover setting, from the stand-in's resources.
+TEST_F(NdmpSaveSets, DirectedRecoversFollowTheAgentsSetting)
+{
+    const struct {
+        const char *value;  // none: no agent resource
+        int enabled;
+    } rows[] = {{nullptr, 0}, {"No", 1}, {"Yes", 0}};
+    for (const auto &r : rows) {
+        server_.clear();
+        if (r.value) {
+            attr *a = attrlist_build("type", "QVRLA", nullptr, "name", "localhost", nullptr,
+                                     "disable directed recover", r.value, nullptr, nullptr);
+            server_.put(reslist_new(nullptr, a));
+        }
+        EXPECT_EQ(directed_recover_enabled("localhost"), r.enabled) << (r.value ? r.value : "none");
+    }
 }
 
 }  // namespace
