@@ -35,6 +35,7 @@
 #include "qvr/lib/sessions/mmdb/mmdb_ids.h"
 #include "qvr/lib/sessions/mmdb/session_seam.h"
 #include "qvr/lib/sessions/server_info.h"
+#include "qvr/lib/sessions/session_attrs.h"
 #include "qvr/lib/sessstate/sessstate.h"
 
 namespace {
@@ -423,4 +424,106 @@ clist_t *coalesce_chunks(const clist_t *chunks, uint64_t limit, uint32_t *count)
     }
     *count = kept;
     return out;
+}
+
+ss_t *find_mbs_parent(const char *client, const ss_t *ss)
+{
+    if (!ss || !ss->ss_name)
+        return nullptr;
+    const char *name = strlen(ss->ss_name) > 3 ? ss->ss_name + 3 : "";
+    mmdb_range range{ss->ss_time, 2147483647, 1};
+    ssr_rslt *res = old_fetchss_range(client, name, nullptr, &range, 1, nullptr, nullptr, FALSE);
+    ss_t *parent = nullptr;
+    if (!res || res->status != MMDB_OK) {
+        msg_print(200961, 0, MSG_STDERR,
+                  "Unable to retrieve save records when looking for MBS parent save set for PSS "
+                  "savepoint %s. Status = %u.\n",
+                  ARGDESC_STRING, name, ARGDESC_STRING,
+                  std::to_string(res ? static_cast<unsigned>(res->status) : 0u).c_str());
+    } else if (!res->list || !res->list->ss) {
+        msg_print(200962, 0, MSG_STDERR,
+                  "Unable to find MBS parent save set for PSS savepoint %s.\n", ARGDESC_STRING,
+                  name);
+    } else {
+        ss_t *first = res->list->ss;
+        const attr *deps = attrlist_find(first->ss_al, "*mbs dependents");
+        if (!deps || !deps->values) {
+            msg_print(200964, 0, MSG_STDERR,
+                      "Unable to retrieve the MBS dependent save set list for the MBS parent save "
+                      "set found for PSS savepoint %s.\n",
+                      ARGDESC_STRING, name);
+        } else {
+            char shortid[QJUI_STRING_SIZE], longid[QJUI_STRING_SIZE];
+            qjui_to_strn(&ss->ss_ssid, shortid, sizeof shortid, 0);
+            qjui_to_strn(&ss->ss_ssid, longid, sizeof longid, 1);
+            bool sibling = false;
+            for (const val *v = deps->values; v && !sibling; v = v->next)
+                sibling = strcmp(v->text, shortid) == 0 || strcmp(v->text, longid) == 0;
+            if (sibling) {
+                parent = first;
+                res->list->ss = nullptr;
+            } else {
+                msg_print(200963, 0, MSG_STDERR,
+                          "Unable to confirm that the MBS dependent save set is a sibling of the "
+                          "MBS parent save set found for PSS savepoint %s.\n",
+                          ARGDESC_STRING, name);
+            }
+        }
+    }
+    if (res) {
+        XDR f{};
+        f.x_op = XDR_FREE;
+        xdr_ssr_rslt(&f, res);
+        free(res);
+    }
+    return parent;
+}
+
+errinfo *pss_index_time_range(const char *client, const ss_t *ss, int64_t *low, int64_t *high)
+{
+    const std::string idt = ss ? id_text(ss->ss_ssid) : "";
+    if (!is_pss_saveset(ss))
+        return msg_create(106931, 0,
+                          "Unable to get PSS save point index time boundaries because ssid %s is "
+                          "not a PSS saveset.\n",
+                          ARGDESC_STRING, idt.c_str());
+    if (low)
+        *low = 0;
+    if (high)
+        *high = 0;
+    ss_t *found = is_pss_master(ss) ? nullptr : find_mbs_parent(client, ss);
+    const ss_t *parent = is_pss_master(ss) ? ss : found;
+    if (!parent)
+        return msg_create(200959, 0,
+                          "Unable to retrieve mbs parent save set for ssid %s. Cannot get index "
+                          "upper time range value for PSS savepoint.\n",
+                          ARGDESC_STRING, idt.c_str());
+    errinfo *e = nullptr;
+    if (high)
+        *high = parent->ss_time;
+    auto start_of = [](const ss_t *s) {
+        const char *v = first_value(s, "*backup start time");
+        return v ? strtoll(v, nullptr, 10) : 0;
+    };
+    if (parent->ss_level == 0) {
+        if (low)
+            *low = start_of(parent);
+    } else if (const char *range = first_value(parent, "*ss index time range")) {
+        int64_t from = 0, to = 0;
+        if (str_to_timerange(range, &from, &to)) {
+            if (ss_t *full = fetchss_time(client, from, FALSE)) {
+                if (low)
+                    *low = start_of(full);
+                ss_rec_free(full);
+            } else {
+                e = msg_create(200960, 0,
+                               "Unable to retrieve mbs level full parent emitter save set for ssid "
+                               "%s. Cannot get index lower time range value for PSS savepoint.\n",
+                               ARGDESC_STRING, idt.c_str());
+            }
+        }
+    }
+    if (found)
+        ss_rec_free(found);
+    return e;
 }

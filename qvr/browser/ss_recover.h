@@ -43,3 +43,11 @@ rchnk_t *new_rchnk(uint32_t count);
 // starts where it ends joined to it while its length is below limit; *count becomes
 // the new number. None (the input kept) when memory runs out.
 clist_t *coalesce_chunks(const clist_t *chunks, uint64_t limit, uint32_t *count);
+
+// The MBS parent of a PSS save point (the client's save set named as the save point
+// without its first three characters, saved at or after it, that lists the save point
+// among its dependents), or none after a message. The caller frees it (ss_rec_free).
+ss_t *find_mbs_parent(const char *client, const ss_t *ss);
+// The index time range of a PSS save set: from its parent's backup start to the
+// parent's save time. The error is the caller's.
+errinfo *pss_index_time_range(const char *client, const ss_t *ss, int64_t *low, int64_t *high);

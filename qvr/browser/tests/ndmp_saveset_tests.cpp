@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "liblocal/data/qjuuid.h"
 #include "liblocal/text/qjstring.h"
@@ -21,6 +22,7 @@
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/rap/resource.h"
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
+#include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssupdate.h"
 #include "qvr/lib/sessions/mmdb/session_seam.h"
 #include "qvr/lib/sessstate/sessstate.h"
@@ -211,6 +213,79 @@ TEST_F(NdmpSaveSets, DirectedRecoversFollowTheAgentsSetting)
             server_.put(reslist_new(nullptr, a));
         }
         EXPECT_EQ(directed_recover_enabled("localhost"), r.enabled) << (r.value ? r.value : "none");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Partial save sets: index time ranges through their masters and MBS parents.
+class PssRanges : public SsidSetup {
+protected:
+    void put_pss(uint32_t n, const char *name, int64_t time, int level,
+                 std::vector<std::pair<const char *, std::string>> attrs)
+    {
+        ss_t ss{};
+        qjui_create(&ss.ss_ssid, 6, n);
+        ss.ss_ssid.created = ss.ss_ssid.sequence = ss.ss_ssid.host = 0;
+        ss.ss_time = time;
+        ss.ss_level = level;
+        ss.ss_flags = 0x4;
+        ss.ss_size = 1000;
+        ss.ss_host = const_cast<char *>("mars");
+        ss.ss_name = const_cast<char *>(name);
+        for (auto &[k, v] : attrs)
+            attrlist_set(&ss.ss_al, k, v.c_str());
+        errinfo *e = update_ss(&ss);
+        attrlist_free(ss.ss_al);
+        ASSERT_EQ(e, nullptr) << resdbt::text_of(e);
+    }
+    ss_t *get(uint32_t n)
+    {
+        qjui_t id{};
+        qjui_create(&id, 6, n);
+        id.created = id.sequence = id.host = 0;
+        return fetchss_id(&id, FALSE);
+    }
+};
+
+TEST_F(PssRanges, RangesComeFromMastersAndParents)
+{
+    put_pss(21, "PS:/data", 3000, 1, {{"*mbs dependents", "x"}});
+    put_pss(22, "/data", 3500, 1,
+            {{"*mbs dependents", id_of(21)}, {"*ss index time range", "1000:2000"}});
+    put_pss(23, "/full", 1000, 0, {{"*backup start time", "900"}});
+    put_pss(24, "/m", 4000, 0,
+            {{"*mbs dependents", "y"},
+             {"*mbs anchor saveset time", "5"},
+             {"*backup start time", "777"}});
+    put_pss(25, "PS:/other", 3000, 1, {{"*mbs dependents", "x"}});
+    put_pss(26, "/other", 3600, 1, {{"*mbs dependents", "not-25"}});
+    put_pss(27, "/plain", 3000, 1, {});
+    const struct {
+        uint32_t n;
+        const char *error;  // none: the range below
+        int64_t low, high;
+    } rows[] = {{21, nullptr, 900, 3500},
+                {24, nullptr, 777, 4000},
+                {25, "Unable to retrieve mbs parent save set", 0, 0},
+                {27, "is not a PSS saveset", 0, 0}};
+    for (const auto &r : rows) {
+        ss_t *ss = get(r.n);
+        ASSERT_NE(ss, nullptr) << r.n;
+        int64_t low = -1, high = -1;
+        errinfo *e = pss_index_time_range("mars", ss, &low, &high);
+        const std::string text = e ? resdbt::text_of(e) : "";
+        if (r.error) {
+            EXPECT_NE(text.find(r.error), std::string::npos) << r.n << ": " << text;
+        } else {
+            EXPECT_EQ(e, nullptr) << r.n << ": " << text;
+            EXPECT_EQ(low, r.low) << r.n;
+            EXPECT_EQ(high, r.high) << r.n;
+        }
+        err_free(e);
+        ss_rec_free(ss);
     }
 }
 
