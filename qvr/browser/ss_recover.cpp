@@ -527,3 +527,33 @@ errinfo *pss_index_time_range(const char *client, const ss_t *ss, int64_t *low, 
         ss_rec_free(found);
     return e;
 }
+
+errinfo *fetch_pss_dependents(const ss_t *ss, int flags, ss_lst **list)
+{
+    if (list)
+        *list = nullptr;
+    if (!ss || !list)
+        return msg_create(202998, 0, "Invalid parameters when retrieving PSS depenedent savesets.");
+    if (!is_pss_master(ss))
+        return nullptr;
+    const std::string idt = id_text(ss->ss_ssid);
+    const attr *deps = attrlist_find(ss->ss_al, "*mbs dependents");
+    if (!deps || !deps->values) {
+        msg_print(202999, 0, MSG_STDOUT,
+                  "No dependent PSS save sets found for master save set %s.\n", ARGDESC_STRING,
+                  idt.c_str());
+        return nullptr;
+    }
+    errinfo *e = fetchss_strids(deps->values, flags ? TRUE : FALSE, list);
+    if (!e)
+        return nullptr;
+    const char *t = e->text ? e->text : "";
+    errinfo *out =
+        msg_create(199427, 0,
+                   "Unable to fetch dependent savesets for save set %s for PSS savepoint "
+                   "%s:%s. Error = %s.\n",
+                   ARGDESC_STRING, idt.c_str(), ARGDESC_STRING, ss->ss_host ? ss->ss_host : "",
+                   ARGDESC_STRING, ss->ss_name ? ss->ss_name : "", ARGDESC_STRING, t);
+    err_free(e);
+    return out;
+}

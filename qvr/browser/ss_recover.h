@@ -10,6 +10,7 @@ struct browse_entry;
 struct clist_t;
 struct errinfo;
 struct rchnk_t;
+struct ss_lst;
 struct ss_t;
 
 // 1 when the save set's client may be recovered in this run: the chosen client, or,
@@ -51,3 +52,6 @@ ss_t *find_mbs_parent(const char *client, const ss_t *ss);
 // The index time range of a PSS save set: from its parent's backup start to the
 // parent's save time. The error is the caller's.
 errinfo *pss_index_time_range(const char *client, const ss_t *ss, int64_t *low, int64_t *high);
+// The save sets a PSS master lists as its dependents into *list (the caller's,
+// ss_lst_free_all); none for another save set or a master without dependents.
+errinfo *fetch_pss_dependents(const ss_t *ss, int flags, ss_lst **list);

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -287,6 +288,42 @@ TEST_F(PssRanges, RangesComeFromMastersAndParents)
         err_free(e);
         ss_rec_free(ss);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PssRanges, DependentsOfAMaster)
+{
+    put_pss(31, "/d1", 100, 1, {});
+    put_pss(32, "/d2", 200, 1, {});
+    put_pss(33, "/m", 300, 0, {{"*mbs dependents", id_of(31)}, {"*mbs anchor saveset time", "5"}});
+    ss_t *m = get(33);
+    ASSERT_NE(m, nullptr);
+    attrlist_set(&m->ss_al, "*mbs dependents", id_of(31).c_str());
+    attrlist_add(&m->ss_al, "*mbs dependents", id_of(32).c_str());
+    ss_lst *list = nullptr;
+    errinfo *e = fetch_pss_dependents(m, 0, &list);
+    ASSERT_EQ(e, nullptr) << resdbt::text_of(e);
+    std::vector<int64_t> times;
+    for (ss_lst *n = list; n; n = n->next)
+        times.push_back(n->ss->ss_time);
+    std::sort(times.begin(), times.end());
+    EXPECT_EQ(times, (std::vector<int64_t>{100, 200}));
+    ss_lst_free_all(list);
+
+    // Not a master: nothing; no out list: refused.
+    ss_t *d = get(31);
+    ASSERT_NE(d, nullptr);
+    list = reinterpret_cast<ss_lst *>(1);
+    EXPECT_EQ(fetch_pss_dependents(d, 0, &list), nullptr);
+    EXPECT_EQ(list, nullptr);
+    e = fetch_pss_dependents(m, 0, nullptr);
+    ASSERT_NE(e, nullptr);
+    err_free(e);
+    ss_rec_free(d);
+    ss_rec_free(m);
 }
 
 }  // namespace
