@@ -14,15 +14,20 @@
 #include "liblocal/text/qjtime.h"
 #include "messages/debug.h"
 #include "messages/msglog.h"
+#include "qvr/browser/entry_fill.h"
+#include "qvr/browser/fs_listing.h"
 #include "qvr/browser/indexpath.h"
+#include "qvr/browser/recover_list.h"
 #include "qvr/browser/recover_state.h"
 #include "qvr/lib/asm/recover/asm_rconflict.h"
 #include "qvr/lib/asm/walk/asm_state.h"
+#include "qvr/lib/protocols/saverec.h"
+#include "qvr/lib/savestream/objdesc.h"
 #include "qvr/lib/sessstate/sessstate.h"
 
 namespace {
 
-indexbr_state State = {nullptr, {}, 0, 0, 0, 0, 5000, 1, 0};
+indexbr_state State = {nullptr, {}, 0, 0, 0, 0, 5000, 1, 0, nullptr, {}, 0, 0};
 
 bool ns_has_record(uint32_t ns)
 {
@@ -106,6 +111,7 @@ errinfo *indexbr_init(const char *progname)
     if (*getPerm() == 0)
         *getPerm() = 1;
     rs->browse_time = qj_time(nullptr);
+    free_ss_cache();
     char cwd[RECOVER_PATH_MAX];
     if (getcwd(cwd, sizeof cwd)) {
         free(rs->home_dir);
@@ -124,7 +130,7 @@ errinfo *indexbr_init(const char *progname)
     State.ops.lookupname = lookup_unchanged;
     State.ops.prune = indexbr_prune;
     State.ops.mark = indexbr_mark;
-    State.ops.fillentry = nullptr;
+    State.ops.fillentry = indexbr_fillentry;
     State.ops.from_index_path = indexbr_from_index_path;
     State.ops.to_index_path = indexbr_to_index_path;
     apply_namespace_settings(get_client_namespace(), name);
@@ -259,4 +265,88 @@ void invalidate_tree(browse_entry *ep)
         }
     for (browse_entry *c = ep->e_child; c; c = c->e_next)
         invalidate_tree(c);
+}
+
+namespace {
+
+enum class fill_kind { unix_attrs, nt_attrs, xbsa, appmeta, medi, unknown };
+
+fill_kind kind_of(uint64_t t)
+{
+    switch (t) {
+    case 0x01060286:
+    case 0x03051892:
+    case 0x05281983:
+    case 0x12041952:
+    case 0x92051804:
+    case 0x92051805:
+        return fill_kind::unix_attrs;
+    case 0x02111688:
+    case 0x56061903:
+    case 0x56061904:
+        return fill_kind::nt_attrs;
+    case CATYPE_APPMETA:
+        return fill_kind::appmeta;
+    case CATYPE_XBSA:
+        return fill_kind::xbsa;
+    default:
+        break;
+    }
+    if (t >= 0x11168802 && t <= 0x11168807)
+        return fill_kind::nt_attrs;
+    if (t >= 0x88888886 && t <= 0x88888889)
+        return fill_kind::medi;
+    return fill_kind::unknown;
+}
+
+}  // namespace
+
+uint32_t indexbr_fillentry(void *record, void *attrs, browse_entry *ep)
+{
+    auto *sr = static_cast<saverec *>(record);
+    if (!sr || !ep)
+        return FILL_UNKNOWN_TYPE;
+    ep->e_recid = sr->sr_id;
+    ep->e_recsize = sr->sr_size;
+    ep->e_savetime = static_cast<time_t>(sr->sr_savetime);
+    switch (kind_of(sr->sr_catype)) {
+    case fill_kind::unix_attrs:
+        // A file-system fill would read another name space's record as its own.
+        if (ep->e_data && ep->e_namespace != NS_FS)
+            return FILL_UNKNOWN_TYPE;
+        return unix_fillentry(sr, static_cast<const uca *>(attrs), ep);
+    case fill_kind::nt_attrs:
+        return nt_fillentry(sr, static_cast<const uca *>(attrs), ep);
+    case fill_kind::xbsa:
+        return bsa_fillentry(sr, static_cast<const qxbsa_objectdescriptor_s *>(attrs), ep);
+    case fill_kind::medi:
+        return medi_fillentry(sr, static_cast<const uca *>(attrs), ep);
+    case fill_kind::appmeta: {
+        // The inner record stands in the caller's record only while it is filled.
+        const uint64_t type = sr->sr_catype;
+        const clientattr blob = sr->sr_cattr;
+        app_metadata_t meta{};
+        uint32_t result = FILL_UNKNOWN_TYPE;
+        if (get_app_meta(sr, &meta))
+            result = sr->sr_catype == CATYPE_XBSA
+                         ? bsa_fillentry(sr, static_cast<const qxbsa_objectdescriptor_s *>(attrs),
+                                         ep)
+                         : static_cast<uint32_t>(sr->sr_catype);
+        sr->sr_catype = type;
+        sr->sr_cattr = blob;
+        XDR f{};
+        f.x_op = XDR_FREE;
+        xdr_app_metadata_t(&f, &meta);
+        return result;
+    }
+    case fill_kind::unknown:
+        break;
+    }
+    return FILL_UNKNOWN_TYPE;
+}
+
+void indexbr_ss_check(browse_entry *ep)
+{
+    if (ep && entry_ss_is_ndmp(ep))
+        ep->e_flags |= E_NDMP;
 }

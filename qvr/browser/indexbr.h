@@ -36,6 +36,10 @@ struct indexbr_state {
     int64_t delay_size;
     int multikey_ok;
     int retrieve_mode;
+    attr *session_attrs;  // sent when the session starts; owned
+    char user_name[514];  // the recovering user
+    int single_stream;
+    int session_index_mode;  // the session's index access mode, from its start
 };
 
 // The process's engine state; never absent. Not thread-safe.
@@ -56,6 +60,13 @@ int indexbr_prune(browse_entry *ep);
 // Marks the entry (and its subtree); name space 1 checks the recovering user's access,
 // reporting a refusal on standard error when report is set.
 void indexbr_mark(browse_entry *ep, int report, int whole);
+// Copies the record's id, size and save time into the entry, then fills it by the
+// record's attribute type: attrs is the decoded client attributes (`uca`), or for XBSA
+// objects their object descriptor. The handler's result; 0x92051800 for an unknown
+// type or a wrapped record that does not unwrap. The record is left as it was.
+uint32_t indexbr_fillentry(void *record, void *attrs, browse_entry *ep);
+// Gives the entry E_NDMP when its save set is an NDMP save set.
+void indexbr_ss_check(browse_entry *ep);
 // Makes directories of the subtree look up again after the browse time changed.
 void invalidate_tree(browse_entry *ep);
 

@@ -24,6 +24,9 @@
 #include "qvr/lib/asm/recover/asm_rconflict.h"
 #include "qvr/lib/asm/walk/asm_io.h"
 #include "qvr/lib/asm/walk/asm_state.h"
+#include "qvr/lib/protocols/mmdb_rec.h"
+#include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
+#include "qvr/lib/sessstate/sessstate.h"
 
 namespace {
 
@@ -781,4 +784,43 @@ int marked_ndmp_mixed()
 {
     const browse_entry *root = recover_state_get()->browse_root;
     return any_marked_ndmp(root) && any_marked_non_ndmp(root);
+}
+
+namespace {
+
+ss_lst *Ss_cache = nullptr;
+
+}  // namespace
+
+int entry_ss_is_ndmp(const browse_entry *ep)
+{
+    if (!ep || get_qvr_t_varp()->server_independent)
+        return 0;
+    for (const ss_lst *n = Ss_cache; n; n = n->next)
+        if (n->ss->ss_time == ep->e_savetime)
+            return (n->ss->ss_flags & SS_NDMP_FLAGS) != 0;
+    ss_t *ss = fetchss_time(qvr_get_clientname(), ep->e_savetime, FALSE);
+    if (!ss)
+        return 0;
+    auto *node = static_cast<ss_lst *>(calloc(1, sizeof(ss_lst)));
+    if (!node) {
+        fprintf(stderr, "%s\n", strerror(ENOMEM));
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ss_t), ss);
+        free(ss);
+        return 0;
+    }
+    node->ss = ss;
+    node->next = Ss_cache;
+    Ss_cache = node;
+    return (ss->ss_flags & SS_NDMP_FLAGS) != 0;
+}
+
+void free_ss_cache()
+{
+    while (ss_lst *n = Ss_cache) {
+        Ss_cache = n->next;
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ss_t), n->ss);
+        free(n->ss);
+        free(n);
+    }
 }

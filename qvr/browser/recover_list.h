@@ -100,3 +100,11 @@ void reset_file_totals();
 int any_marked_ndmp(const browse_entry *root);
 int any_marked_non_ndmp(const browse_entry *root);
 int marked_ndmp_mixed();
+
+// Save-set flags of an NDMP save set.
+constexpr uint32_t SS_NDMP_FLAGS = 0x204000;
+// Whether the entry's save set (the client's, by its save time) is an NDMP save
+// set; 0 in a server-independent recover or when the save set cannot be had.
+// Fetched records are kept until `free_ss_cache`.
+int entry_ss_is_ndmp(const browse_entry *ep);
+void free_ss_cache();

@@ -110,6 +110,7 @@ struct rules {
         std::string text;
     };
     std::multimap<std::string, version> named_versions;
+    uint64_t version_type = 0;  // attribute type of the named versions' records
     std::map<int64_t, std::pair<long, std::string>> volumes;
     std::string mmd = "localhost";
     std::vector<std::string> privs{"Monitor QVR"};
@@ -171,6 +172,8 @@ rules read_rules()
                 std::getline(w >> std::ws, v.text);
                 r.named_versions.insert({name, v});
             }
+        } else if (key == "versiontype") {
+            w >> std::hex >> r.version_type >> std::dec;
         } else if (key == "volume") {
             int64_t t = 0;
             long code = 0;
@@ -408,6 +411,7 @@ bool serve_session(const rules &r, unsigned long proc, SVCXPRT *xprt)
                     clear.sr_appid = 1;
                     clear.sr_filename = const_cast<char *>(name);
                     clear.sr_ar = &Default_ar;
+                    clear.sr_catype = r.version_type;
                     sr_clr_to_opq(&clear, &recs[i]);
                     list[i].vl_disp = {known[i]->code, const_cast<char *>(known[i]->text.c_str())};
                     list[i].vl_entry = &recs[i];

@@ -33,6 +33,8 @@
 //   version NAME TIME ID SIZE CODE TEXT  13 knows this version of NAME (with
 //                          any such rule, only these: newest first, saved no
 //                          later than the asked time), its volume CODE, TEXT
+//   versiontype HEX        the named versions' records carry this attribute
+//                          type (hexadecimal; 0 when not given) and no blob
 //   volume TIME CODE TEXT  66 and 31 answer requests of save time TIME with
 //                          status CODE and the names TEXT (else 0,
 //                          "stand-in.001")

@@ -1,0 +1,559 @@
+// Save-set entries under the browse root for whole save-set recovers, and the
+// partial save-set tests.
+#include "qvr/browser/ss_recover.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <string>
+#include <unistd.h>
+
+#include "liblocal/core/qjexit.h"
+#include "liblocal/data/qjuuid.h"
+#include "liblocal/proc/qjuser.h"
+#include "liblocal/text/qjencode.h"
+#include "liblocal/text/qjstring.h"
+#include "liblocal/text/qjtime.h"
+#include "messages/attrlist.h"
+#include "liblocal/net/qjhostid.h"
+#include "messages/debug.h"
+#include "messages/errtype.h"
+#include "messages/msgrec.h"
+#include "messages/msglog.h"
+#include "messages/vallist.h"
+#include "qvr/browser/browse_entry.h"
+#include "qvr/browser/indexbr.h"
+#include "qvr/browser/indexpath.h"
+#include "qvr/browser/recover_list.h"
+#include "qvr/browser/recover_session.h"
+#include "qvr/browser/recover_state.h"
+#include "qvr/lib/protocols/mmdb_rec.h"
+#include "qvr/lib/protocols/rlist.h"
+#include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
+#include "qvr/lib/sessions/mmdb/mmdb_ids.h"
+#include "qvr/lib/sessions/mmdb/session_seam.h"
+#include "qvr/lib/sessions/server_info.h"
+#include "qvr/lib/sessions/session_attrs.h"
+#include "qvr/lib/sessstate/sessstate.h"
+
+namespace {
+
+// A checkpoint-enabled save set that did not finish keeps its end marker out.
+constexpr uint32_t SS_CHECKPOINTED = 0x10000;
+constexpr uint32_t SS_UNFINISHED = 0x800;
+
+std::string id_text(const qjui_t &id)
+{
+    char buf[QJUI_STRING_SIZE];
+    return qjui_to_strn(&id, buf, sizeof buf, 0);
+}
+
+const char *first_value(const ss_t *ss, const char *name)
+{
+    const attr *a = attrlist_find(ss->ss_al, name);
+    return a && a->values ? a->values->text : nullptr;
+}
+
+bool has_clone(const ss_t *ss, int64_t cloneid)
+{
+    for (uint32_t i = 0; i < ss->ss_clones.ss_clones_len; i++)
+        if (ss->ss_clones.ss_clones_val[i].ssc_cloneid == cloneid)
+            return true;
+    return false;
+}
+
+bool is_drive_name(const char *n)
+{
+    return n[0] && n[1] == ':' && (n[2] == '\\' || n[2] == '/');
+}
+
+// The entry's name from the save set's, in the browse form of the name space.
+bool name_from_saveset(const ss_t *ss, uint32_t ns, std::string *out)
+{
+    char browse[RECOVER_PATH_MAX];
+    const char *src = ss->ss_name;
+    if (ns == NS_NT && src[0] == '<')
+        if (const char *dep = first_value(ss, "*mbs dependents"))
+            src = dep;
+    if (!indexbr_from_index_path(src, browse, sizeof browse))
+        return false;
+    if (ns == NS_FS) {
+        char marked[RECOVER_PATH_MAX];
+        size_t len = 0;
+        if (qj_utf8s_to_mbts(marked, browse, sizeof marked, &len) != 0)
+            return false;
+        *out = marked;
+    } else {
+        *out = browse;
+    }
+    if (out->size() >= 2 && out->compare(out->size() - 2, 2, "/.") == 0)
+        out->pop_back();
+    return !out->empty();
+}
+
+}  // namespace
+
+int ss_setup(const ss_t *ss, int64_t cloneid, browse_entry **out)
+{
+    if (out)
+        *out = nullptr;
+    if (!ss)
+        return 0;
+    recover_state *rs = recover_state_get();
+    retrieval_state *rt = retrieval_get();
+    const std::string id = id_text(ss->ss_ssid);
+    char when[600];
+    DPRINTF(1, "setting up ssid %s, %s:%s @ %s\n", id.c_str(), ss->ss_host ? ss->ss_host : "",
+            ss->ss_name ? ss->ss_name : "",
+            i18n_date_time(static_cast<time_t>(ss->ss_time), when, sizeof when));
+    if (!qjui_is_zeroid(&ss->ss_contid)) {
+        msg_print(43694, 0, MSG_STDERR, "Cannot recover continued ssid %s\n", ARGDESC_STRING,
+                  id.c_str());
+        return 0;
+    }
+    if (cloneid && !has_clone(ss, cloneid)) {
+        std::string ids;
+        for (uint32_t i = 0; i < ss->ss_clones.ss_clones_len; i++)
+            ids += " " + std::to_string(ss->ss_clones.ss_clones_val[i].ssc_cloneid);
+        msg_print(31597, 0, MSG_STDERR, "invalid clone id value %s\nclone id's for ssid %s:%s\n",
+                  ARGDESC_STRING, std::to_string(cloneid).c_str(), ARGDESC_STRING, id.c_str(),
+                  ARGDESC_STRING, ids.c_str());
+        return 0;
+    }
+    if (ss->ss_size <= 4) {
+        if (rs->verbose > 0) {
+            char prog[256] = {};
+            qj_get_progname(prog, sizeof prog);
+            msg_print(16265, 0, MSG_STDERR, "%s: skipping empty ssid %s%s\n", ARGDESC_STRING, prog,
+                      ARGDESC_STRING, id.c_str(), ARGDESC_STRING, "");
+        }
+        return 1;
+    }
+    indexbr_state *st = indexbr_get();
+    auto new_entry = st->ops.new_entry ? st->ops.new_entry : indexbr_new_entry;
+    browse_entry *root = rs->browse_root;
+    if (!root) {
+        root = new_entry();
+        if (!root)
+            return 0;
+        root->e_name = strdup("/");
+        root->e_flags |= E_FULLPATH;
+        rs->browse_root = root;
+    } else if (!(root->e_flags & E_FULLPATH)) {
+        DPRINTF(1, "freeing non-empty Root for ss recover\n");
+        freeentries(&root->e_child);
+        root->e_hint = nullptr;
+        root->e_flags |= E_FULLPATH;
+        free(rs->common_path);
+        rs->common_path = nullptr;
+    }
+    for (browse_entry *c = root->e_child; c; c = c->e_next) {
+        if (c->e_savetime != static_cast<time_t>(ss->ss_time))
+            continue;
+        DPRINTF(1, "duplicate ss recover for ssid %s, cloneid %s\n", id.c_str(),
+                std::to_string(cloneid).c_str());
+        const uint64_t kept = entry_get_cloneid(c);
+        if (cloneid && kept && kept != static_cast<uint64_t>(cloneid))
+            msg_print(31598, 0, MSG_STDERR,
+                      "ignoring cloneid %s for ssid %s, already using cloneid %s\n", ARGDESC_STRING,
+                      std::to_string(cloneid).c_str(), ARGDESC_STRING, id.c_str(), ARGDESC_STRING,
+                      std::to_string(kept).c_str());
+        else if (cloneid && !kept)
+            entry_set_cloneid(c, static_cast<uint64_t>(cloneid));
+        if (out)
+            *out = c;
+        return 1;
+    }
+    const char *name = ss->ss_name ? ss->ss_name : "";
+    const bool ignore_ns = qj_getenv("QVR_IGNORE_NAMESPACE") != nullptr;
+    uint32_t ns = get_client_namespace();
+    bool from_saveset = false;
+    if (name[0] == '/') {
+        if (ignore_ns) {
+            ns = NS_NT;
+            msg_print(83118, 0, MSG_STDERR,
+                      "Env. var. QVR_IGNORE_NAMESPACE is set. Ignoring Unix style %s, and "
+                      "recovering it as a Windows saveset.\n",
+                      ARGDESC_STRING, name);
+        } else {
+            ns = NS_FS;
+            from_saveset = true;
+        }
+    } else if (is_drive_name(name)) {
+        if (ignore_ns) {
+            ns = NS_FS;
+            msg_print(83119, 0, MSG_STDERR,
+                      "Env. var. QVR_IGNORE_NAMESPACE is set. Ignoring Windows style %s, and "
+                      "recovering it as a Unix saveset.\n",
+                      ARGDESC_STRING, name);
+        } else {
+            ns = NS_NT;
+            from_saveset = true;
+        }
+    }
+    set_client_namespace(ns);
+    browse_entry *ep = new_entry();
+    if (!ep)
+        return 0;
+    std::string entry_name = "/";
+    if (from_saveset && !name_from_saveset(ss, ns, &entry_name))
+        entry_name.clear();
+    if (entry_name.empty() || !(ep->e_name = strdup(entry_name.c_str())) ||
+        mcp(entry_name.c_str()) == 0) {
+        errno = ENOMEM;
+        fprintf(stderr, "%s\n", strerror(ENOMEM));
+        freeentry(ep);
+        return 0;
+    }
+    ep->e_flags |= E_MARKED | E_FULLPATH;
+    ep->e_savetime = static_cast<time_t>(ss->ss_time);
+    entry_set_cloneid(ep, static_cast<uint64_t>(cloneid));
+    ep->e_recid = 0;
+    rt->total_files += ss->ss_nfiles;
+    if (ss->ss_flags & SSF_CONTINUED) {
+        ep->e_recsize = ss->ss_size;
+        qjui_t next = ss->ss_ssid;
+        while (ss_t *more = fetchss_prev(&next)) {
+            rt->total_files += more->ss_nfiles ? more->ss_nfiles - 1 : 0;
+            const bool on = (more->ss_flags & SSF_CONTINUED) != 0;
+            next = more->ss_ssid;
+            ss_rec_free(more);
+            if (!on)
+                break;
+        }
+    } else {
+        const bool checkpoint_incomplete = (ss->ss_flags & SS_CHECKPOINTED) &&
+                                           (ss->ss_flags & SS_UNFINISHED);
+        ep->e_recsize = checkpoint_incomplete ? ss->ss_size : ss->ss_size - 4;
+    }
+    rt->total_size += ep->e_recsize;
+    ep->e_parent = root;
+    ep->e_next = root->e_child;
+    root->e_child = ep;
+    root->e_hint = nullptr;
+    if (out)
+        *out = ep;
+    return 1;
+}
+
+int is_pss_saveset(const ss_t *ss)
+{
+    if (!ss)
+        return 0;
+    if (ss->ss_level == 0 && attrlist_hasattr(ss->ss_al, "*Synthetic full", "Yes")) {
+        DPRINTF(6, "checkss: ssid '%s' is a Synthetic Full saveset.\n",
+                id_text(ss->ss_ssid).c_str());
+        return 0;
+    }
+    return first_value(ss, "*mbs dependents") != nullptr;
+}
+
+int is_pss_master(const ss_t *ss)
+{
+    return is_pss_saveset(ss) && first_value(ss, "*mbs anchor saveset time") != nullptr;
+}
+
+int is_pss_savepoint(const ss_t *ss)
+{
+    return is_pss_saveset(ss) && !is_pss_master(ss);
+}
+
+int ss_client_ok(const char *server, const char *ss_client)
+{
+    const recover_state *rs = recover_state_get();
+    const char *name = ss_client ? ss_client : "";
+    if (rs->client && strcmp(rs->client, name) == 0)
+        return 1;
+    if (!qvr_is_valid_client(server, name))
+        return 0;
+    return !rs->client || samehost(rs->client, name) ? 1 : 0;
+}
+
+errinfo *ssid_recover_setup(const char *server, const char *text)
+{
+    recover_state *rs = recover_state_get();
+    qjui_t id{};
+    uint64_t clone = 0;
+    if (!text || !ssid_parse(text, &id, &clone))
+        return msg_create(69918, 0, "Failed to parse ssid `%s'\n", ARGDESC_STRING,
+                          text ? text : "");
+    const std::string idt = id_text(id);
+    ss_t *ss = fetchss_id(&id, FALSE);
+    if (!ss)
+        return msg_create(69916, 0, "Failed to locate ssid %s on QVR server `%s'\n", ARGDESC_STRING,
+                          idt.c_str(), ARGDESC_STRING, server ? server : "");
+    errinfo *e = nullptr;
+    if (!ss_client_ok(server, ss->ss_host)) {
+        const char *chosen = rs->client ? rs->client : rs->local_host;
+        e = msg_create(69917, 0,
+                       "Cannot support multiple clients, ssid %s from client `%s' and not `%s'\n",
+                       ARGDESC_STRING, idt.c_str(), ARGDESC_STRING, ss->ss_host ? ss->ss_host : "",
+                       ARGDESC_STRING, chosen);
+    } else if (ss->ss_flags & SS_NDMP_FLAGS) {
+        rs->multistream = 0;
+        set_multistream(0);
+        e = msg_create(69919, 0,
+                       "Ignoring NDMP ssid %s. Use qvrndmp_recover to recover the save set.\n",
+                       ARGDESC_STRING, idt.c_str());
+    } else {
+        if ((ss->ss_flags & SS_CHECKPOINTED) && !(ss->ss_flags & SS_UNFINISHED)) {
+            rs->multistream = 0;
+            set_multistream(0);
+            msg_print(73999, 0, MSG_STDERR,
+                      "Recovering incomplete saveset %s; expect recover to fail with errors...\n",
+                      ARGDESC_STRING, idt.c_str());
+        }
+        e = ss_recover_setup(server, ss, static_cast<int64_t>(clone), 0);
+    }
+    ss_rec_free(ss);
+    return e;
+}
+
+errinfo *ss_recover_setup(const char *server, const ss_t *ss, int64_t cloneid, int reopen)
+{
+    recover_state *rs = recover_state_get();
+    indexbr_state *st = indexbr_get();
+    if (!ss)
+        return msg_create(69221, 0, "Unable to setup %s for recover.", ARGDESC_STRING, "");
+    const std::string idt = id_text(ss->ss_ssid);
+    if (st->retrieve_mode && !qj_is_forever_timeoffset(static_cast<int32_t>(ss->ss_browse)))
+        return msg_create(69920, 0, "Cannot retrieve backup save sets\n");
+    if (st->retrieve_mode && ss->ss_level == -3)
+        return msg_create(69921, 0, "Cannot retrieve migration save sets\n");
+    if (!rs->client || reopen) {
+        // The privilege check comes before any session: a refused user learns nothing
+        // from the server.
+        if (!st->retrieve_mode && geteuid() != 0)
+            return msg_create(69922, 0,
+                              "You are not authorized to use the '-S ssid' save set recover or "
+                              "'-A text' annotation key recover\n");
+        if (errinfo *e = recover_session_init(ss->ss_host, server, nullptr, rs->namespace_,
+                                              get_multistream() ? 0 : 1))
+            return e;
+    }
+    if (get_multistream()) {
+        int single = 0;
+        errinfo *e = ss_multistream_check(ss, cloneid, &single);
+        if (e || single)
+            msg_print(191052, 0, MSG_STDERR,
+                      "Request for multistream recovery cannot be fulfilled for saveset %s due to "
+                      "data on non Stovane or AFTD devices. Make sure to specify cloneid of a "
+                      "clone on Stovane or AFTD to take advantage of this feature.\n",
+                      ARGDESC_STRING, idt.c_str());
+        err_free(e);
+        // Several streams of one save set need its chunked list, which is not built
+        // here: one stream.
+        set_multistream(0);
+        rs->multistream = 0;
+    }
+    browse_entry *ep = nullptr;
+    if (!ss_setup(ss, cloneid, &ep))
+        return msg_create(69221, 0, "Unable to setup %s for recover.", ARGDESC_STRING, idt.c_str());
+    set_ssrecover_mode();
+    return nullptr;
+}
+
+errinfo *ss_multistream_check(const ss_t *ss, int64_t cloneid, int *single)
+{
+    if (single)
+        *single = 0;
+    vol_t *vol = nullptr;
+    for (uint32_t i = 0; ss && !vol && i < ss->ss_clones.ss_clones_len; i++) {
+        const ssclone_t &c = ss->ss_clones.ss_clones_val[i];
+        if (cloneid && c.ssc_cloneid != cloneid)
+            continue;
+        for (uint32_t f = 0; !vol && f < c.ssc_frag.ssc_frag_len; f++) {
+            const ssfrag_t &frag = c.ssc_frag.ssc_frag_val[f];
+            if (frag.sf_start != 0)
+                break;
+            vol = find_vol(&frag.sf_volid);
+        }
+    }
+    const std::string idt = ss ? id_text(ss->ss_ssid) : "";
+    if (!vol)
+        return msg_create(190183, 50000,
+                          "Unable to retrieve media volume information from ssid %s.\n",
+                          ARGDESC_STRING, idt.c_str());
+    const char *type = vol->v_ftype ? vol->v_ftype : "";
+    if (strcmp(type, "Stovane") != 0 && strcmp(type, "adv_file") != 0 &&
+        strcmp(type, "Gridvane") != 0) {
+        if (single)
+            *single = 1;
+        DPRINTF(2, "Skipping smart split recover logic for ssid %s, due to NON-ZV/AFTD device.\n",
+                idt.c_str());
+    }
+    return nullptr;
+}
+
+rchnk_t *new_rchnk(uint32_t count)
+{
+    auto *c = static_cast<rchnk_t *>(calloc(1, sizeof(rchnk_t)));
+    if (!c)
+        return nullptr;
+    c->rc_list.rc_val = static_cast<clist_t *>(calloc(count ? count : 1, sizeof(clist_t)));
+    if (!c->rc_list.rc_val) {
+        free(c);
+        return nullptr;
+    }
+    c->rc_list.rc_len = count;
+    return c;
+}
+
+clist_t *coalesce_chunks(const clist_t *chunks, uint64_t limit, uint32_t *count)
+{
+    if (!count)
+        return nullptr;
+    const uint32_t n = chunks ? *count : 0;
+    auto *out = static_cast<clist_t *>(calloc(n ? n : 1, sizeof(clist_t)));
+    if (!out)
+        return nullptr;
+    if (n)
+        memcpy(out, chunks, n * sizeof(clist_t));
+    std::stable_sort(out, out + n,
+                     [](const clist_t &a, const clist_t &b) { return a.low < b.low; });
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < n; i++) {
+        clist_t &last = out[kept ? kept - 1 : 0];
+        if (kept && out[i].low == last.low + last.high && last.high < limit) {
+            last.high += out[i].high;
+            continue;
+        }
+        out[kept++] = out[i];
+    }
+    *count = kept;
+    return out;
+}
+
+ss_t *find_mbs_parent(const char *client, const ss_t *ss)
+{
+    if (!ss || !ss->ss_name)
+        return nullptr;
+    const char *name = strlen(ss->ss_name) > 3 ? ss->ss_name + 3 : "";
+    mmdb_range range{ss->ss_time, 2147483647, 1};
+    ssr_rslt *res = old_fetchss_range(client, name, nullptr, &range, 1, nullptr, nullptr, FALSE);
+    ss_t *parent = nullptr;
+    if (!res || res->status != MMDB_OK) {
+        msg_print(200961, 0, MSG_STDERR,
+                  "Unable to retrieve save records when looking for MBS parent save set for PSS "
+                  "savepoint %s. Status = %u.\n",
+                  ARGDESC_STRING, name, ARGDESC_STRING,
+                  std::to_string(res ? static_cast<unsigned>(res->status) : 0u).c_str());
+    } else if (!res->list || !res->list->ss) {
+        msg_print(200962, 0, MSG_STDERR,
+                  "Unable to find MBS parent save set for PSS savepoint %s.\n", ARGDESC_STRING,
+                  name);
+    } else {
+        ss_t *first = res->list->ss;
+        const attr *deps = attrlist_find(first->ss_al, "*mbs dependents");
+        if (!deps || !deps->values) {
+            msg_print(200964, 0, MSG_STDERR,
+                      "Unable to retrieve the MBS dependent save set list for the MBS parent save "
+                      "set found for PSS savepoint %s.\n",
+                      ARGDESC_STRING, name);
+        } else {
+            char shortid[QJUI_STRING_SIZE], longid[QJUI_STRING_SIZE];
+            qjui_to_strn(&ss->ss_ssid, shortid, sizeof shortid, 0);
+            qjui_to_strn(&ss->ss_ssid, longid, sizeof longid, 1);
+            bool sibling = false;
+            for (const val *v = deps->values; v && !sibling; v = v->next)
+                sibling = strcmp(v->text, shortid) == 0 || strcmp(v->text, longid) == 0;
+            if (sibling) {
+                parent = first;
+                res->list->ss = nullptr;
+            } else {
+                msg_print(200963, 0, MSG_STDERR,
+                          "Unable to confirm that the MBS dependent save set is a sibling of the "
+                          "MBS parent save set found for PSS savepoint %s.\n",
+                          ARGDESC_STRING, name);
+            }
+        }
+    }
+    if (res) {
+        XDR f{};
+        f.x_op = XDR_FREE;
+        xdr_ssr_rslt(&f, res);
+        free(res);
+    }
+    return parent;
+}
+
+errinfo *pss_index_time_range(const char *client, const ss_t *ss, int64_t *low, int64_t *high)
+{
+    const std::string idt = ss ? id_text(ss->ss_ssid) : "";
+    if (!is_pss_saveset(ss))
+        return msg_create(106931, 0,
+                          "Unable to get PSS save point index time boundaries because ssid %s is "
+                          "not a PSS saveset.\n",
+                          ARGDESC_STRING, idt.c_str());
+    if (low)
+        *low = 0;
+    if (high)
+        *high = 0;
+    ss_t *found = is_pss_master(ss) ? nullptr : find_mbs_parent(client, ss);
+    const ss_t *parent = is_pss_master(ss) ? ss : found;
+    if (!parent)
+        return msg_create(200959, 0,
+                          "Unable to retrieve mbs parent save set for ssid %s. Cannot get index "
+                          "upper time range value for PSS savepoint.\n",
+                          ARGDESC_STRING, idt.c_str());
+    errinfo *e = nullptr;
+    if (high)
+        *high = parent->ss_time;
+    auto start_of = [](const ss_t *s) {
+        const char *v = first_value(s, "*backup start time");
+        return v ? strtoll(v, nullptr, 10) : 0;
+    };
+    if (parent->ss_level == 0) {
+        if (low)
+            *low = start_of(parent);
+    } else if (const char *range = first_value(parent, "*ss index time range")) {
+        int64_t from = 0, to = 0;
+        if (str_to_timerange(range, &from, &to)) {
+            if (ss_t *full = fetchss_time(client, from, FALSE)) {
+                if (low)
+                    *low = start_of(full);
+                ss_rec_free(full);
+            } else {
+                e = msg_create(200960, 0,
+                               "Unable to retrieve mbs level full parent emitter save set for ssid "
+                               "%s. Cannot get index lower time range value for PSS savepoint.\n",
+                               ARGDESC_STRING, idt.c_str());
+            }
+        }
+    }
+    if (found)
+        ss_rec_free(found);
+    return e;
+}
+
+errinfo *fetch_pss_dependents(const ss_t *ss, int flags, ss_lst **list)
+{
+    if (list)
+        *list = nullptr;
+    if (!ss || !list)
+        return msg_create(202998, 0, "Invalid parameters when retrieving PSS depenedent savesets.");
+    if (!is_pss_master(ss))
+        return nullptr;
+    const std::string idt = id_text(ss->ss_ssid);
+    const attr *deps = attrlist_find(ss->ss_al, "*mbs dependents");
+    if (!deps || !deps->values) {
+        msg_print(202999, 0, MSG_STDOUT,
+                  "No dependent PSS save sets found for master save set %s.\n", ARGDESC_STRING,
+                  idt.c_str());
+        return nullptr;
+    }
+    errinfo *e = fetchss_strids(deps->values, flags ? TRUE : FALSE, list);
+    if (!e)
+        return nullptr;
+    const char *t = e->text ? e->text : "";
+    errinfo *out =
+        msg_create(199427, 0,
+                   "Unable to fetch dependent savesets for save set %s for PSS savepoint "
+                   "%s:%s. Error = %s.\n",
+                   ARGDESC_STRING, idt.c_str(), ARGDESC_STRING, ss->ss_host ? ss->ss_host : "",
+                   ARGDESC_STRING, ss->ss_name ? ss->ss_name : "", ARGDESC_STRING, t);
+    err_free(e);
+    return out;
+}
