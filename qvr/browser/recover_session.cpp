@@ -30,7 +30,7 @@
 #include "liblocal/data/qjrandom.h"
 #include "qvr/lib/client/findserver.h"
 #include "qvr/lib/direct/dev_hosts.h"
-#include "qvr/lib/direct/df_switch.h"
+#include "qvr/lib/fsys/df_switch.h"
 #include "qvr/lib/protocols/qvrd_rec.h"
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/rap/resdb.h"
