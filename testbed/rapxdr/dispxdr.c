@@ -301,6 +301,9 @@ static int serve(char **argv)
     Serve.log = fopen(argv[2], "a");
     if (!Serve.log)
         return 4;
+    /* Each call's line is in the file before its reply goes out: the caller
+       reads the log as soon as it has the answer. */
+    setvbuf(Serve.log, NULL, _IOLBF, 0);
     Serve.running = atoi(argv[3]);
     Serve.pool = argv[4];
     Serve.browse = strtoll(argv[5], NULL, 10);
