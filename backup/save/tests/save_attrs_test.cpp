@@ -8,6 +8,7 @@
 #include "backup/save/save_attrs.h"
 #include "backup/save/savelist.h"
 #include "messages/attrlist.h"
+#include "messages/vallist.h"
 
 namespace {
 

@@ -1,0 +1,80 @@
+// A connecting directory's entry list: appends kept in the cache, lookups
+// with and without it, and the mount-point test of a saved child.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "backup/save/conndir_list.h"
+#include "backup/save/direl_cache.h"
+#include "qvr/lib/asm/walk/asm_dirlist.h"
+#include "liblocal/data/qjhash.h"
+#include "qvr/lib/asm/walk/asm_io.h"
+#include "qvr/lib/savestream/direntry.h"
+#include "testutil/testfiles.h"
+
+namespace {
+
+struct ConndirStat {
+    statattr *st = statattr_alloc();
+    explicit ConndirStat(const std::string &path)
+    {
+        EXPECT_EQ(svrc_lstat(path.c_str(), st), 0) << path;
+    }
+    ~ConndirStat() { statattr_free(st); }
+};
+
+TEST(ConndirList, AppendsAreFoundExactlyWithOrWithoutCache)
+{
+    for (bool cached : {true, false}) {
+        conndir_sv l{};
+        if (cached)
+            direl_cache_reset(&l);
+        ASSERT_EQ(l.sv_direl_cache != nullptr, cached);
+        for (const char *n : {"a", "..", "b/", "c//", "e"})
+            ASSERT_EQ(add_direntry(&l, n, 7), NOMOD) << n;
+        struct {
+            const char *name;
+            int exists;
+        } cases[] = {{"a", 1}, {"..", 1}, {"b/", 1}, {"c//", 1}, {"e", 1},
+                     {"b", 0}, {"c/", 0}, {"a/", 0}, {"f", 0}};
+        for (const auto &c : cases)
+            EXPECT_EQ(direntry_exists(&l, c.name), c.exists) << c.name << " cached " << cached;
+        EXPECT_EQ(direntry_exists(&l, nullptr), 0);
+        if (cached) {  // every append is in the cache under its own name
+            EXPECT_EQ(htable_count(l.sv_direl_cache), 5u);
+            void *c = direl_cache_find(l.sv_direl_cache, "c", DIREL_IGNORE_TRAILING_SEP);
+            ASSERT_NE(c, nullptr);
+            EXPECT_STREQ(Nde_funcs.nde_name_func(c), "c//");
+        }
+        direl_cache_destroy(l.sv_direl_cache);
+        freedirlist(static_cast<ndirentry *>(l.sv.sv_dirlist));
+    }
+}
+
+TEST(ConndirList, MountPointIsAnotherDeviceOrACoveredDirectory)
+{
+    const std::string d = testutil::make_temp_dir("conndir.") + "/";
+    ASSERT_EQ(mkdir((d + "sub").c_str(), 0755), 0);
+    std::ofstream(d + "file") << "x";
+    ConndirStat parent(d), sub(d + "sub"), file(d + "file");
+
+    EXPECT_EQ(is_mntpt_entry(parent.st, file.st, d.c_str(), "file"), 0);
+    EXPECT_EQ(is_mntpt_entry(parent.st, sub.st, d.c_str(), "sub"), 0);
+    // Not listed in the parent, or a parent that cannot be read: no mount.
+    EXPECT_EQ(is_mntpt_entry(parent.st, sub.st, d.c_str(), "gone"), 0);
+    EXPECT_EQ(is_mntpt_entry(parent.st, sub.st, (d + "nowhere/").c_str(), "sub"), 0);
+    // Something mounted over sub: its status inode is not the listed one.
+    ConndirStat covered(d + "sub");
+    stat_set_stino(covered.st, stat_get_stino(sub.st) + 1);
+    EXPECT_EQ(is_mntpt_entry(parent.st, covered.st, d.c_str(), "sub"), 1);
+    // Another device.
+    ConndirStat elsewhere(d + "sub");
+    stat_set_stdev(elsewhere.st, stat_get_stdev(sub.st) + 1);
+    EXPECT_EQ(is_mntpt_entry(parent.st, elsewhere.st, d.c_str(), "sub"), 1);
+}
+
+}  // namespace
