@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "qvr/lib/asm/walk/asm_save.h"
+#include "rpc/lib/xdr/xdr.h"
 
 struct htable;
 struct statattr;
@@ -32,3 +33,26 @@ void direl_cache_reset(conndir_sv *l);
 // covered directory). A parent that cannot be read gives 0.
 int is_mntpt_entry(const statattr *parent, const statattr *st, const char *parent_path,
                    const char *name);
+
+// Room for an entry name: 1538 characters including its kind separators.
+constexpr int CONNDIR_NAME_MAX = 1538;
+
+// When entry e is the child name (e's name without its trailing separators),
+// gives it the child's kind and file number from st (a mount point: "name//"
+// and 0, with a mount-point record saved unless its name is skip_mntpt) and
+// returns 1; out (CONNDIR_NAME_MAX + 1 bytes) gets the new name. Otherwise 0.
+// The cache follows a renamed entry or is discarded.
+int update_direntry(conndir_sv *l, const char *name, const statattr *st, void *e, char sep,
+                    const char *skip_mntpt, char *out);
+// Brings the child's entries up to date (through the cache when there is
+// one, else a scan that first fetches continued lists at time t): 1 when one
+// was found.
+int scandirlist(conndir_sv *l, const char *name, const statattr *st, int64_t t);
+// Saves a synthesized directory record for the mount point name ("C//")
+// under parent ("D/") through the session of l: 1, or 0 after printing the
+// error. The walk's name buffer is restored.
+int save_mntpt_entry(const char *parent, const char *name, conndir_sv *l);
+// qvr_save encoders: the mount-point record of save_t's context, and the
+// connecting directory save_t points at with its own status.
+int save_mntpt_xdr(XDR *xdrs);
+int save_conndir_xdr(XDR *xdrs);

@@ -7,9 +7,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "backup/save/conndir_list.h"
 #include "backup/save/direl_cache.h"
+#include "backup/save/save.h"
 #include "qvr/lib/asm/walk/asm_dirlist.h"
 #include "liblocal/data/qjhash.h"
 #include "qvr/lib/asm/walk/asm_io.h"
@@ -75,6 +78,65 @@ TEST(ConndirList, MountPointIsAnotherDeviceOrACoveredDirectory)
     ConndirStat elsewhere(d + "sub");
     stat_set_stdev(elsewhere.st, stat_get_stdev(sub.st) + 1);
     EXPECT_EQ(is_mntpt_entry(parent.st, elsewhere.st, d.c_str(), "sub"), 1);
+}
+
+// A directory's list as the index held it, built from (name, file number).
+void conndir_fill(conndir_sv *l, const std::vector<std::pair<std::string, uint64_t>> &entries)
+{
+    for (const auto &[n, id] : entries)
+        ASSERT_EQ(add_direntry(l, n.c_str(), id), NOMOD);
+}
+
+std::vector<std::pair<std::string, uint64_t>> conndir_entries(const conndir_sv *l)
+{
+    std::vector<std::pair<std::string, uint64_t>> out;
+    for (void *e = l->sv.sv_dirlist; e; e = Nde_funcs.nde_nextentry_func(e))
+        out.emplace_back(Nde_funcs.nde_name_func(e), Nde_funcs.nde_fileid_func(e));
+    return out;
+}
+
+TEST(ConndirList, SavedChildUpdatesItsIndexEntryWithOrWithoutCache)
+{
+    nde_init();
+    std::string d = testutil::make_temp_dir("conndir.") + "/";
+    ASSERT_EQ(mkdir((d + "x").c_str(), 0755), 0);
+    std::ofstream(d + "f") << "x";
+    ConndirStat parent(d), x(d + "x"), f(d + "f");
+    const uint64_t xi = stat_get_stino(x.st), fi = stat_get_stino(f.st);
+    save_t *sp = get_save_t_varp();
+    statattr *kept = sp->statp;
+    sp->statp = parent.st;
+    for (bool cached : {true, false}) {
+        conndir_sv l{};
+        l.sv.sv_name = d.data();
+        // x was a file when the index listed it, and listed twice.
+        conndir_fill(&l, {{"x", 5}, {"g", 6}, {"f/", 7}, {"x", 8}});
+        if (cached)
+            direl_cache_reset(&l);
+        EXPECT_EQ(scandirlist(&l, "x", x.st, 0), 1);
+        EXPECT_EQ(scandirlist(&l, "f", f.st, 0), 1);
+        EXPECT_EQ(scandirlist(&l, "h", f.st, 0), 0);
+        // The cache holds the first of two equal names; a scan meets both.
+        const uint64_t second_x = cached ? 8 : xi;
+        const std::string second_name = cached ? "x" : "x/";
+        EXPECT_EQ(conndir_entries(&l),
+                  (std::vector<std::pair<std::string, uint64_t>>{
+                      {"x/", xi}, {"g", 6}, {"f", fi}, {second_name, second_x}}))
+            << "cached " << cached;
+        if (cached) {  // renamed entries stay findable under their new names
+            ASSERT_NE(l.sv_direl_cache, nullptr);
+            EXPECT_EQ(direl_cache_find(l.sv_direl_cache, "x/", DIREL_EXACT), l.sv.sv_dirlist);
+            EXPECT_NE(direl_cache_find(l.sv_direl_cache, "f", DIREL_EXACT), nullptr);
+            EXPECT_EQ(direl_cache_find(l.sv_direl_cache, "f/", DIREL_EXACT), nullptr);
+            EXPECT_EQ(direntry_exists(&l, "x/"), 1);
+        }
+        // Appends after the updates land at the end of the list.
+        ASSERT_EQ(add_direntry(&l, "z", 9), NOMOD);
+        EXPECT_EQ(conndir_entries(&l).back(), (std::pair<std::string, uint64_t>{"z", 9}));
+        direl_cache_destroy(l.sv_direl_cache);
+        freedirlist(static_cast<ndirentry *>(l.sv.sv_dirlist));
+    }
+    sp->statp = kept;
 }
 
 }  // namespace
