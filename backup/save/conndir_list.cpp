@@ -23,6 +23,7 @@
 #include "qvr/lib/asm/walk/asm_savefile.h"
 #include "qvr/lib/asm/walk/asm_state.h"
 #include "qvr/lib/sessions/save/save_end.h"
+#include "qvr/lib/sessions/session_attrs.h"
 #include "qvr/lib/savestream/direntry.h"
 
 int add_direntry(conndir_sv *l, const char *name, uint64_t fileid)
@@ -265,4 +266,25 @@ int save_conndir_xdr(XDR *xdrs)
     if (!sp->svp || !sp->svp->sv_sess)
         return FALSE;
     return encode_dir_record(xdrs, sp->svp, sp->statp);
+}
+
+int conndir_cr_check(conndir_sv *l)
+{
+    svstate_t *fs = l->sv.sv_state;
+    if (!sv_cr_enabled(&l->sv) || !fs || !fs->sv_cr_target)
+        return 1;
+    const std::string a = swapAliasInfo(l->sv.sv_name);
+    char *r = fs->sv_cr_target;
+    if (a == r) {
+        free(r);
+        fs->sv_cr_target = nullptr;
+        return 0;
+    }
+    const size_t seps = trailing_seps(r, qvr_dirsep());
+    const int result = seps != 2 && strlen(r) - seps >= a.size() ? 1 : 0;
+    if (result) {
+        free(r);
+        fs->sv_cr_target = nullptr;
+    }
+    return result;
 }

@@ -56,3 +56,8 @@ int save_mntpt_entry(const char *parent, const char *name, conndir_sv *l);
 // connecting directory save_t points at with its own status.
 int save_mntpt_xdr(XDR *xdrs);
 int save_conndir_xdr(XDR *xdrs);
+// Whether the connecting directory l names ("D/") is saved in a checkpoint
+// restart: not when the restart target is D itself, a deeper entry than D is
+// not yet reached, or it is a mount point ("C//"). Clears the walk's target
+// (the walk shares it) once it has been passed.
+int conndir_cr_check(conndir_sv *l);

@@ -15,8 +15,10 @@
 #include "backup/save/save.h"
 #include "qvr/lib/asm/walk/asm_dirlist.h"
 #include "liblocal/data/qjhash.h"
+#include "qvr/lib/asm/walk/asm_crwalk.h"
 #include "qvr/lib/asm/walk/asm_io.h"
 #include "qvr/lib/savestream/direntry.h"
+#include "qvr/lib/sessions/session_attrs.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -137,6 +139,43 @@ TEST(ConndirList, SavedChildUpdatesItsIndexEntryWithOrWithoutCache)
         freedirlist(static_cast<ndirentry *>(l.sv.sv_dirlist));
     }
     sp->statp = kept;
+}
+
+TEST(ConndirList, CheckpointRestartTargetDecidesWhichConnectingDirectoriesAreSaved)
+{
+    // What the walker's install at program start puts there.
+    sv_cr_enabled_set_hook(asm_cr_enabled);
+    struct {
+        bool cr_on;
+        const char *target;  // absent: none
+        const char *dir;
+        int save;
+        bool target_kept;
+    } cases[] = {
+        {false, "/a/b/c", "/a/", 1, true},    // no checkpoint restart
+        {true, nullptr, "/a/", 1, false},     // nothing to restart from
+        {true, "/a/b/", "/a/b/", 0, false},   // the target itself: done, forgotten
+        {true, "/a/b/c", "/a/b/", 1, false},  // below D: passed
+        {true, "/a/bc", "/a/b/", 1, false},   // as long as D: passed
+        {true, "/a", "/a/b/", 0, true},       // above D: not reached yet
+        {true, "/a/b/m//", "/a/", 0, true},   // a mount point: none saved
+    };
+    for (const auto &c : cases) {
+        svstate_t fs{};
+        fs.sv_cr_on = c.cr_on;
+        fs.sv_cr_target = c.target ? strdup(c.target) : nullptr;
+        conndir_sv l{};
+        l.sv.sv_state = &fs;
+        std::string dir = c.dir;
+        l.sv.sv_name = dir.data();
+        EXPECT_EQ(conndir_cr_check(&l), c.save)
+            << c.dir << " target " << (c.target ? c.target : "-");
+        EXPECT_EQ(fs.sv_cr_target != nullptr, c.target_kept) << c.dir;
+        if (fs.sv_cr_target) {
+            EXPECT_STREQ(fs.sv_cr_target, c.target) << "trailing separators put back";
+        }
+        free(fs.sv_cr_target);
+    }
 }
 
 }  // namespace
