@@ -64,7 +64,7 @@ void direl_cache_reset(conndir_sv *l)
 int is_mntpt_entry(const statattr *parent, const statattr *st, const char *parent_path,
                    const char *name)
 {
-    if (!stat_get_stisdir(st))
+    if (!parent || !st || !stat_get_stisdir(st))
         return 0;
     if (!stat_cmp_stdev(stat_get_stdev(parent), stat_get_stdev(st)))
         return 1;
@@ -110,7 +110,12 @@ void **list_tail_slot(sv_t *sv)
 bool expand_at(conndir_sv *l, void **slot, int64_t t, char sep)
 {
     void *cont = *slot;
-    void *rest = Nde_funcs.nde_dircont_func(l->sv.sv_name, Nde_funcs.nde_name_func(cont),
+    // The lookup puts a separator between the directory and the entry's
+    // name: "D" and "/<n>/" name the record "D//<n>/" the walk saved.
+    std::string dir = l->sv.sv_name ? l->sv.sv_name : "";
+    if (!dir.empty() && dir.back() == sep)
+        dir.pop_back();
+    void *rest = Nde_funcs.nde_dircont_func(dir.c_str(), Nde_funcs.nde_name_func(cont),
                                             Nde_funcs.nde_fileid_func(cont), t, sep);
     if (!rest)
         return false;
@@ -204,11 +209,15 @@ int scandirlist(conndir_sv *l, const char *name, const statattr *st, int64_t t)
     }
     // Without a cache every entry of the name is offered: of two equal
     // names the cache held only the first.
+    int expansions = 0;
     for (void **slot = &l->sv.sv_dirlist; *slot;) {
-        if (Nde_funcs.nde_is_dircont_func(*slot) && !expand_at(l, slot, t, sep))
-            break;
-        if (!*slot)
-            break;
+        if (Nde_funcs.nde_is_dircont_func(*slot)) {
+            // A continued list may itself end in a continuation; an index
+            // whose records name each other in a ring must not hold us.
+            if (++expansions > CONNDIR_MAX_CONTINUATIONS || !expand_at(l, slot, t, sep))
+                break;
+            continue;
+        }
         if (update_direntry(l, name, st, *slot, sep, skip[0] ? skip : nullptr, out))
             result = 1;
         slot = Nde_funcs.nde_nextentry_addr_func(*slot);

@@ -34,6 +34,8 @@ void direl_cache_reset(conndir_sv *l);
 int is_mntpt_entry(const statattr *parent, const statattr *st, const char *parent_path,
                    const char *name);
 
+// Continued lists one scan fetches at most.
+constexpr int CONNDIR_MAX_CONTINUATIONS = 4096;
 // Room for an entry name: 1538 characters including its kind separators.
 constexpr int CONNDIR_NAME_MAX = 1538;
 

@@ -138,6 +138,23 @@ TEST(ConndirList, SavedChildUpdatesItsIndexEntryWithOrWithoutCache)
         direl_cache_destroy(l.sv_direl_cache);
         freedirlist(static_cast<ndirentry *>(l.sv.sv_dirlist));
     }
+    // A continuation the index cannot give back stays in the list as it was:
+    // the rest of the list is not lost, the entries before it still count.
+    {
+        conndir_sv l{};
+        l.sv.sv_name = d.data();
+        conndir_fill(&l, {{"f", 1}, {"/<1>/", 77}});
+        EXPECT_EQ(scandirlist(&l, "f", f.st, 0), 1);
+        const std::string said = testutil::capture_stderr(d + "err", [&] {
+            EXPECT_EQ(scandirlist(&l, "x", x.st, 0), 0);
+        });
+        // Asked for under the name the walk gives a continued record.
+        const std::string dir = d.substr(0, d.size() - 1);
+        EXPECT_NE(said.find("`" + dir + "//<1>/'"), std::string::npos) << said;
+        EXPECT_EQ(conndir_entries(&l),
+                  (std::vector<std::pair<std::string, uint64_t>>{{"f", fi}, {"/<1>/", 77}}));
+        freedirlist(static_cast<ndirentry *>(l.sv.sv_dirlist));
+    }
     sp->statp = kept;
 }
 
