@@ -297,3 +297,19 @@ int conndir_cr_check(conndir_sv *l)
     }
     return result;
 }
+
+int expand_dircont_entries(conndir_sv *l, int64_t t)
+{
+    nde_init();
+    const char sep = qvr_dirsep();
+    int expansions = 0;
+    for (void **slot = &l->sv.sv_dirlist; *slot;) {
+        if (!Nde_funcs.nde_is_dircont_func(*slot)) {
+            slot = Nde_funcs.nde_nextentry_addr_func(*slot);
+            continue;
+        }
+        if (++expansions > CONNDIR_MAX_CONTINUATIONS || !expand_at(l, slot, t, sep))
+            return 0;
+    }
+    return 1;
+}

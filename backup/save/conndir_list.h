@@ -63,3 +63,7 @@ int save_conndir_xdr(XDR *xdrs);
 // not yet reached, or it is a mount point ("C//"). Clears the walk's target
 // (the walk shares it) once it has been passed.
 int conndir_cr_check(conndir_sv *l);
+// Replaces every continuation entry of l's list by the rest of the list
+// from the index at time t: 1, or 0 when one cannot be fetched (it and what
+// follows it stay as they were).
+int expand_dircont_entries(conndir_sv *l, int64_t t);

@@ -153,6 +153,19 @@ TEST(ConndirList, SavedChildUpdatesItsIndexEntryWithOrWithoutCache)
         EXPECT_NE(said.find("`" + dir + "//<1>/'"), std::string::npos) << said;
         EXPECT_EQ(conndir_entries(&l),
                   (std::vector<std::pair<std::string, uint64_t>>{{"f", fi}, {"/<1>/", 77}}));
+        const std::string again = testutil::capture_stderr(d + "err", [&] {
+            EXPECT_EQ(expand_dircont_entries(&l, 0), 0);
+        });
+        EXPECT_NE(again.find("`" + dir + "//<1>/'"), std::string::npos) << again;
+        EXPECT_EQ(conndir_entries(&l).size(), 2u);
+        freedirlist(static_cast<ndirentry *>(l.sv.sv_dirlist));
+    }
+    {  // nothing continued: nothing asked for
+        conndir_sv l{};
+        l.sv.sv_name = d.data();
+        conndir_fill(&l, {{"f", 1}, {"g/", 2}});
+        EXPECT_EQ(expand_dircont_entries(&l, 0), 1);
+        EXPECT_EQ(conndir_entries(&l).size(), 2u);
         freedirlist(static_cast<ndirentry *>(l.sv.sv_dirlist));
     }
     sp->statp = kept;
