@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "messages/attrtext.h"
+#include "oracle/qxora_fifo.h"
 
 namespace {
 
@@ -104,6 +105,7 @@ void qxora_snmp_sess_free(qxora_snmp_sess_t *sess)
         return;
     free_list(sess->backup_list);
     free_list(sess->restore_list);
+    qxora_fifo_destroy(static_cast<qxora_fifo_block_t *>(sess->fifo_block), QXORA_FIFO_CLIENT);
     free(sess->server);
     free(sess->client);
     free(sess->host);
@@ -364,4 +366,113 @@ size_t qxora_snmp_build_msg(const qxora_snmp_sess_t *sess, uint16_t type, const 
         attrlist_build_str(second, p + l1, &size);
     }
     return static_cast<size_t>(total);
+}
+
+namespace {
+
+// The answer only paces the client: its content is not used.
+void fifo_msg_recv(tqv_logger_t logger, qxora_fifo_block_t *block)
+{
+    unsigned char *msg = nullptr;
+    size_t len = 0;
+    qxora_fifo_recieve_msg(logger, block, &msg, &len);
+    if (!msg) {
+        tqv_logger_msg_level(logger, 1, "Unable to receive the response from the daemon side.");
+        return;
+    }
+    uint32_t start = 0, end = 0;
+    if (len >= QXORA_SNMP_HEAD_LEN) {
+        memcpy(&start, msg, 4);
+        memcpy(&end, msg + 36, 4);
+    }
+    if (start != QXORA_SNMP_MARKER || end != QXORA_SNMP_MARKER)
+        tqv_logger_msg_level(logger, 1, "Received message has wrong head.");
+}
+
+}  // namespace
+
+void qxora_snmp_fifo_msg_send(tqv_logger_t logger, qxora_snmp_sess_t *sess, uint16_t type,
+                              const attr *first, const attr *second)
+{
+    auto *block = sess ? static_cast<qxora_fifo_block_t *>(sess->fifo_block) : nullptr;
+    if (!block) {
+        tqv_logger_msg_level(logger, 1, "The named pipe did not created yet.");
+        return;
+    }
+    unsigned char *buf = nullptr;
+    qxora_fifo_msg_get_send_buf(block, &buf, QXORA_SNMP_MSG_MAX);
+    const size_t n = buf ? qxora_snmp_build_msg(sess, type, first, second, buf, QXORA_SNMP_MSG_MAX)
+                         : 0;
+    if (n == 0) {
+        tqv_logger_msg_level(logger, 1, "The report of type %d does not fit one message.", type);
+        return;
+    }
+    if (tqv_error_t err = qxora_fifo_open_client(logger, block))
+        tqv_error_destroy(err);
+    qxora_fifo_send_req_msg(logger, block, buf, n);
+    fifo_msg_recv(logger, block);
+    qxora_fifo_close_client(logger, block);
+}
+
+void qxora_snmp_open_channel(tqv_logger_t logger, qxora_snmp_sess_t *sess, const char *dir)
+{
+    if (!sess || sess->fifo_block)
+        return;
+    const uint64_t owner = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(sess));
+    sess->fifo_block = dir ? qxora_fifo_create_in(logger, dir, owner, sess->report_key,
+                                                  QXORA_FIFO_CLIENT)
+                           : qxora_fifo_create(logger, owner, sess->report_key, QXORA_FIFO_CLIENT);
+    if (!sess->fifo_block) {
+        tqv_logger_msg_level(logger, 1, "The named pipe did not created yet.");
+        return;
+    }
+    attr *list = nullptr;
+    attrlist_add(&list, "start time", std::to_string(sess->start_time).c_str());
+    qxora_snmp_fifo_msg_send(logger, sess, QXORA_SNMP_CHANNEL_START, list, nullptr);
+    attrlist_free(list);
+}
+
+int qxora_snmp_add_piece(tqv_logger_t logger, qxora_snmp_sess_t *sess, const char *name, int backup)
+{
+    if (!sess || !name)
+        return 0;
+    tqv_logger_msg_level(logger, 5, "Record the piece '%s' for %s.", name, list_word(backup));
+    if (!qxora_snmp_sess_add_node(logger, sess, name, backup))
+        return 0;
+    if (!sess->client && sess->host)
+        sess->client = strdup(sess->host);
+    tqv_logger_msg_level(logger, 5, "Added the piece '%s' into the %s list.", name,
+                         list_word(backup));
+    attr *list = qxora_snmp_start_list(sess, backup);
+    qxora_snmp_fifo_msg_send(logger, sess,
+                             backup ? QXORA_SNMP_BACKUP_START : QXORA_SNMP_RESTORE_START, list,
+                             nullptr);
+    attrlist_free(list);
+    return 0;
+}
+
+int qxora_snmp_end_channel(tqv_logger_t logger, qxora_snmp_sess_t *sess, int64_t end_time)
+{
+    if (!sess)
+        return 0;
+    sess->end_time = end_time;
+    if (sess->scheduled) {
+        tqv_logger_msg_level(logger, 3, "%s", kServerMakesResult);
+    } else {
+        attr *b = nullptr, *r = nullptr;
+        if (sess->backup_list)
+            qxora_snmp_get_channel_summary(logger, sess, &b, 1);
+        else
+            tqv_logger_msg_level(logger, 3, "The backup list is empty. Does not need to report.");
+        if (sess->restore_list)
+            qxora_snmp_get_channel_summary(logger, sess, &r, 0);
+        else
+            tqv_logger_msg_level(logger, 3, "The restore list is empty. Does not need to report.");
+        qxora_snmp_fifo_msg_send(logger, sess, QXORA_SNMP_CHANNEL_END, b, r);
+        attrlist_free(b);
+        attrlist_free(r);
+    }
+    qxora_fifo_destroy(static_cast<qxora_fifo_block_t *>(sess->fifo_block), QXORA_FIFO_CLIENT);
+    sess->fifo_block = nullptr;
+    return 0;
 }

@@ -91,3 +91,21 @@ size_t qxora_snmp_build_msg(const qxora_snmp_sess_t *sess, uint16_t type, const 
 // The start list of a new backup (backup 1) or restore piece, which the
 // caller frees with attrlist_free.
 attr *qxora_snmp_start_list(const qxora_snmp_sess_t *sess, int backup);
+
+// The exchanges with the report daemon. Each sends one request and waits
+// (about 2 s at most) for the answer; without a daemon the report is lost.
+//
+// Creates the session's FIFO block (client mode, keyed by report_key) in
+// dir, or in the applications' temporary directory when dir is NULL, and
+// sends the channel start.
+void qxora_snmp_open_channel(tqv_logger_t logger, qxora_snmp_sess_t *sess, const char *dir);
+// Records name and, for a new piece, sends its backup or restore start.
+int qxora_snmp_add_piece(tqv_logger_t logger, qxora_snmp_sess_t *sess, const char *name,
+                         int backup);
+// Sets the end time and, unless scheduled, sends the channel end with both
+// summaries; the FIFO block is destroyed either way.
+int qxora_snmp_end_channel(tqv_logger_t logger, qxora_snmp_sess_t *sess, int64_t end_time);
+// One request of type with its parts; a report too long for one message is
+// logged and not sent.
+void qxora_snmp_fifo_msg_send(tqv_logger_t logger, qxora_snmp_sess_t *sess, uint16_t type,
+                              const attr *first, const attr *second);

@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "messages/attrlist.h"
+#include "oracle/qxora_fifo.h"
 #include "oracle/qxora_report.h"
 #include "qvr/lib/rap/resource.h"
 #include "qvr/lib/rap/restext.h"
@@ -239,6 +244,99 @@ TEST(QxoraReport, StartListsAndOversizedReport)
               0u);
     for (attr *l : {b, r, big})
         attrlist_free(l);
+}
+
+// A report daemon in a child process answers n requests and keeps each
+// request's payload in dir/req.N; its exit status is how many it answered.
+pid_t report_daemon(const std::string &dir, int32_t key, int n, int ready_fd)
+{
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    qxora_fifo_block_t *server = qxora_fifo_create_in(nullptr, dir.c_str(), 0, key, 2);
+    char c = server ? 'y' : 'n';
+    (void)!write(ready_fd, &c, 1);
+    if (!server)
+        _exit(100);
+    int answered = 0;
+    for (int tries = 0; answered < n && tries < 30; ++tries) {
+        unsigned char *msg = nullptr;
+        size_t len = 0;
+        qxora_fifo_recieve_msg(nullptr, server, &msg, &len);
+        if (!msg)
+            continue;
+        std::ofstream(dir + "/req." + std::to_string(answered), std::ios::binary)
+            .write(reinterpret_cast<char *>(msg), static_cast<std::streamsize>(len));
+        const char body[] = "operation: succeeded;";
+        unsigned char *buf = nullptr;
+        qxora_fifo_msg_get_send_buf(server, &buf, 40 + sizeof(body));
+        memcpy(buf, msg, 40);  // a response repeats the request's head
+        buf[8] = 2;
+        memcpy(buf + 40, body, sizeof(body));
+        const uint32_t total = 40 + sizeof(body);
+        memcpy(buf + 32, &total, 4);
+        qxora_fifo_send_resp_msg(nullptr, server, buf, total);
+        ++answered;
+    }
+    qxora_fifo_destroy(server, 2);
+    _exit(answered);
+}
+
+// A manual channel that backs up one piece and never queries it: the daemon
+// gets the channel start, the backup start and a failed channel end.
+TEST(QxoraReport, DaemonGetsStartPieceAndFailedEnd)
+{
+    char tmpl[] = "/tmp/qxora_report_XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t daemon = report_daemon(dir, 515, 3, ready[1]);
+    ASSERT_GE(daemon, 0);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    {
+        ReportSess rs;
+        rs.s->report_key = 515;
+        rs.s->server = strdup("backupsrv");
+        qxora_snmp_open_channel(nullptr, rs.s, dir.c_str());
+        ASSERT_NE(rs.s->fifo_block, nullptr);
+        qxora_snmp_add_piece(nullptr, rs.s, "p1", 1);
+        qxora_snmp_add_piece(nullptr, rs.s, "p1", 1);  // known: no second start
+        qxora_snmp_start_piece(nullptr, rs.s, "p1", 1, 1);
+        qxora_snmp_close_piece(nullptr, rs.s, "p1", 1, 1);
+        qxora_snmp_end_channel(nullptr, rs.s, 1700000050);
+        EXPECT_EQ(rs.s->fifo_block, nullptr);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(daemon, &status, 0), daemon);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    const struct {
+        uint16_t type;
+        const char *attr_name;
+        const char *attr_value;
+    } rows[] = {
+        {0, "start time", "1700000000"},
+        {1, "type", "save job"},
+        {3, "completion status", "failed"},
+    };
+    for (int i = 0; i < 3; ++i) {
+        std::ifstream in(dir + "/req." + std::to_string(i), std::ios::binary);
+        const std::string req((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+        ASSERT_GT(req.size(), 40u) << i;
+        const auto *b = reinterpret_cast<const unsigned char *>(req.data());
+        EXPECT_EQ(u32_at(b), 0xACBDACBDu) << i;
+        EXPECT_EQ(u16_at(b + 10), rows[i].type) << i;
+        EXPECT_EQ(u32_at(b + 32), req.size()) << i;
+        attr *got = parse_part(req.c_str() + 40);
+        EXPECT_EQ(value(got, rows[i].attr_name), rows[i].attr_value) << i;
+        attrlist_free(got);
+    }
+    close(ready[0]);
+    close(ready[1]);
+    (void)!system(("rm -rf '" + dir + "'").c_str());
 }
 
 }  // namespace
