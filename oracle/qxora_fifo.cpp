@@ -1,0 +1,446 @@
+#include "oracle/qxora_fifo.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include "liblocal/fs/qjfile.h"
+#include "messages/msgrec.h"
+#include "oracle/qxora_util.h"
+
+namespace {
+
+constexpr int kTries = 40;
+constexpr useconds_t kPauseUs = 50 * 1000;
+constexpr size_t kPathSize = 12288;
+
+char *format_path(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+char *format_path(const char *fmt, ...)
+{
+    char buf[kPathSize];
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = vsnprintf(buf, sizeof(buf), fmt, ap);
+    va_end(ap);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof(buf))
+        return nullptr;
+    return strdup(buf);
+}
+
+tqv_error_t sys_error(const char *fn, const char *format, const char *path, int err)
+{
+    return tqv_error_raise(fn, QXORA_AREA_FIFO, 12000 + err, 0, format, ARGDESC_STRING, fn,
+                           ARGDESC_STRING, path, ARGDESC_INT, inttostr(err), ARGDESC_STRING,
+                           strerror(err));
+}
+
+void close_fd(int &fd)
+{
+    if (fd >= 0)
+        close(fd);
+    fd = -1;
+}
+
+bool exists(const char *path)
+{
+    struct stat st;
+    return stat(path, &st) == 0;
+}
+
+// Writes a whole message of total bytes in one call: FIFO writes of at most
+// 4096 bytes are all or nothing, so messages of several writers never mix.
+void write_message(tqv_logger_t logger, int fd, const unsigned char *data, size_t total)
+{
+    for (;;) {
+        if (write(fd, data, total) == static_cast<ssize_t>(total))
+            return;
+        const int err = errno;
+        if (err == EINTR)
+            continue;
+        tqv_logger_msg_level(logger, 1, "The write operation failed: %d, %s.", err, strerror(err));
+        return;
+    }
+}
+
+// The checks both send directions share; true when buf and length are usable.
+bool send_args_ok(tqv_logger_t logger, qxora_fifo_block_t *block, unsigned char *buf, size_t length)
+{
+    if (!block) {
+        tqv_logger_msg_level(logger, 1, "The input parameter 'fifo_block' is NULL.");
+        return false;
+    }
+    if (!buf) {
+        tqv_logger_msg_level(logger, 1, "The input parameter 'buf' is NULL.");
+        return false;
+    }
+    if (buf != block->send_buf + QXORA_FIFO_HEAD_LEN) {
+        tqv_logger_msg_level(logger, 1, "The input parameter 'buf' is invalid.");
+        return false;
+    }
+    if (length == 0 || length > block->send_cap - QXORA_FIFO_HEAD_LEN) {
+        tqv_logger_msg_level(logger, 1, "The input parameter buf_size '%s' is invalid.",
+                             std::to_string(length).c_str());
+        return false;
+    }
+    return true;
+}
+
+void put_head(qxora_fifo_block_t *block, const qxora_fifo_msg_head &head, size_t length)
+{
+    qxora_fifo_msg_head h = head;
+    h.total_len = static_cast<uint32_t>(length + QXORA_FIFO_HEAD_LEN);
+    memcpy(block->send_buf, &h, sizeof(h));
+}
+
+tqv_error_t create_server(tqv_logger_t logger, qxora_fifo_block_t *block)
+{
+    const char *fn = "qxora_fifo_create_server";
+    (void)logger;
+    block->lock_fd = open(block->lock_path, O_RDWR | O_CREAT | O_CLOEXEC, 01600);
+    if (block->lock_fd < 0)
+        return sys_error(fn, "%s: The qj_open operate for '%s' failed: %d, %s\n", block->lock_path,
+                         errno);
+    if (qj_lockfile(block->lock_fd, QJ_LOCK_EXCLUSIVE) != 0)
+        return sys_error(fn, "%s: The qj_lockfile operate for '%s' failed: %d, %s\n",
+                         block->lock_path, errno);
+    unlink(block->server_path);
+    if (mkfifo(block->server_path, 01600) != 0)
+        return sys_error(fn, "%s: The mkfifo operate for '%s' failed: %d, %s\n", block->server_path,
+                         errno);
+    block->read_fd = open(block->server_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (block->read_fd < 0)
+        return sys_error(fn, "%s: The qj_open operate for '%s' failed: %d, %s\n",
+                         block->server_path, errno);
+    return nullptr;
+}
+
+}  // namespace
+
+char *qxora_fifo_client_name(const char *dir, int32_t pid, uint64_t reserved, uint64_t owner)
+{
+    return format_path("%s%c%s_%08d_%" PRIu64 "_%" PRIu64 ".%s", dir, '/', "libkrixsbt", pid,
+                       reserved, owner, "write");
+}
+
+qxora_fifo_block_t *qxora_fifo_create(tqv_logger_t logger, uint64_t owner, int32_t key, int mode)
+{
+    char *dir = qxora_get_tmp_dir(logger);
+    if (!dir)
+        return nullptr;
+    qxora_fifo_block_t *block = qxora_fifo_create_in(logger, dir, owner, key, mode);
+    free(dir);
+    return block;
+}
+
+qxora_fifo_block_t *qxora_fifo_create_in(tqv_logger_t logger, const char *dir, uint64_t owner,
+                                         int32_t key, int mode)
+{
+    const char *fn = "qxora_fifo_create";
+    if (mode != QXORA_FIFO_CLIENT && mode != QXORA_FIFO_SERVER) {
+        tqv_error_t err = tqv_error_raise(fn, QXORA_AREA_FIFO, 53000, 0,
+                                          "%s: The parameter mode '%d' is not supported.",
+                                          ARGDESC_STRING, fn, ARGDESC_INT, inttostr(mode));
+        tqv_logger_exit_msg(logger, fn, err);
+        tqv_error_destroy(err);
+        return nullptr;
+    }
+    if (!dir)
+        return nullptr;
+    auto *block = static_cast<qxora_fifo_block_t *>(calloc(1, sizeof(qxora_fifo_block_t)));
+    if (!block)
+        return nullptr;
+    block->lock_fd = block->write_fd = block->read_fd = -1;
+    block->mode = mode;
+    block->send_cap = QXORA_FIFO_BUF_SIZE;
+    block->recv_size = QXORA_FIFO_BUF_SIZE;
+    char *base = format_path("%s%c%s_%08d", dir, '/', "krixsbtreportd", key);
+    if (base) {
+        block->server_path = format_path("%s.%s", base, "read");
+        block->lock_path = format_path("%s.%s", base, "running");
+        free(base);
+    }
+    qxora_fifo_msg_head &h = block->own_head;
+    h.start_marker = h.end_marker = QXORA_FIFO_MARKER;
+    h.version = 1;
+    h.head_len = QXORA_FIFO_HEAD_LEN;
+    h.pid = static_cast<int32_t>(getpid());
+    h.owner = owner;
+    if (!block->server_path || !block->lock_path) {
+        qxora_fifo_destroy(block, QXORA_FIFO_CLIENT);
+        return nullptr;
+    }
+    if (mode == QXORA_FIFO_CLIENT) {
+        block->client_path = qxora_fifo_client_name(dir, h.pid, h.reserved, h.owner);
+        if (!block->client_path) {
+            qxora_fifo_destroy(block, QXORA_FIFO_CLIENT);
+            return nullptr;
+        }
+        return block;
+    }
+    if (tqv_error_t err = create_server(logger, block)) {
+        tqv_logger_exit_msg(logger, "qxora_fifo_create_server", err);
+        tqv_error_destroy(err);
+        qxora_fifo_destroy(block, QXORA_FIFO_SERVER);
+        return nullptr;
+    }
+    return block;
+}
+
+tqv_error_t qxora_fifo_open_client(tqv_logger_t logger, qxora_fifo_block_t *block)
+{
+    const char *fn = "qxora_fifo_open_client";
+    if (!block || !block->client_path)
+        return tqv_error_raise(fn, QXORA_AREA_FIFO, 12000 + EINVAL, 0,
+                               "%s: The input parameter 'fifo_block' is NULL.", ARGDESC_STRING, fn);
+    tqv_error_t err = nullptr;
+    for (int i = 0; i < kTries && !exists(block->lock_path); ++i) {
+        if (i + 1 < kTries)
+            usleep(kPauseUs);
+    }
+    if (!exists(block->lock_path))
+        err = sys_error(fn, "%s: The qj_statoperate for '%s' failed: %d, %s\n", block->lock_path,
+                        errno);
+    int lock_fd = -1;
+    if (!err) {
+        lock_fd = open(block->lock_path, O_RDWR | O_CLOEXEC, 0600);
+        if (lock_fd < 0)
+            err = sys_error(fn, "%s: The qj_open operate for '%s' failed: %d, %s\n",
+                            block->lock_path, errno);
+    }
+    if (!err) {
+        // The daemon holds the write lock for as long as it serves.
+        bool held = false;
+        for (int i = 0; i < kTries && !held; ++i) {
+            if (qj_trylockfile(lock_fd, QJ_LOCK_EXCLUSIVE) != 0) {
+                held = true;
+                break;
+            }
+            qj_unlockfile(lock_fd);
+            if (i + 1 < kTries)
+                usleep(kPauseUs);
+        }
+        close(lock_fd);
+        if (!held)
+            err = tqv_error_raise(fn, QXORA_AREA_FIFO, 12000, 0,
+                                  "%s: The file '%s' is not set properly by daemon.",
+                                  ARGDESC_STRING, fn, ARGDESC_STRING, block->lock_path);
+    }
+    if (!err) {
+        unlink(block->client_path);
+        if (mkfifo(block->client_path, 01600) != 0)
+            err = sys_error(fn, "%s: The mkfifo operate for '%s' failed: %d, %s\n",
+                            block->client_path, errno);
+    }
+    if (!err) {
+        block->read_fd = open(block->client_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (block->read_fd < 0)
+            err = sys_error(fn, "%s: The qj_open operate for '%s' failed: %d, %s\n",
+                            block->client_path, errno);
+    }
+    if (!err) {
+        for (int i = 0; i < kTries && !exists(block->server_path); ++i) {
+            if (i + 1 < kTries)
+                usleep(kPauseUs);
+        }
+        if (!exists(block->server_path))
+            err = sys_error(fn, "%s: The qj_stat operate for '%s' failed: %d, %s\n",
+                            block->server_path, errno);
+    }
+    if (!err) {
+        block->write_fd = open(block->server_path, O_WRONLY | O_NONBLOCK | O_CLOEXEC, 0200);
+        if (block->write_fd < 0)
+            err = sys_error(fn, "%s: The qj_open operate for '%s' failed: %d, %s\n",
+                            block->server_path, errno);
+    }
+    if (err)
+        tqv_logger_exit_msg(logger, fn, err);
+    return err;
+}
+
+void qxora_fifo_close_client(tqv_logger_t logger, qxora_fifo_block_t *block)
+{
+    (void)logger;
+    if (!block)
+        return;
+    close_fd(block->write_fd);
+    close_fd(block->read_fd);
+    if (block->client_path)
+        unlink(block->client_path);
+}
+
+void qxora_fifo_destroy(qxora_fifo_block_t *block, int mode)
+{
+    if (!block)
+        return;
+    if (block->lock_fd >= 0)
+        qj_unlockfile(block->lock_fd);
+    close_fd(block->lock_fd);
+    close_fd(block->write_fd);
+    close_fd(block->read_fd);
+    if (mode == QXORA_FIFO_SERVER) {
+        for (const char *p : {block->server_path, block->client_path, block->lock_path}) {
+            if (p)
+                unlink(p);
+        }
+    }
+    free(block->server_path);
+    free(block->client_path);
+    free(block->lock_path);
+    free(block);
+}
+
+void qxora_fifo_msg_get_send_buf(qxora_fifo_block_t *block, unsigned char **buf,
+                                 size_t payload_length)
+{
+    if (block && buf && payload_length + QXORA_FIFO_HEAD_LEN <= block->send_cap)
+        *buf = block->send_buf + QXORA_FIFO_HEAD_LEN;
+}
+
+void qxora_fifo_send_req_msg(tqv_logger_t logger, qxora_fifo_block_t *block, unsigned char *buf,
+                             size_t length)
+{
+    if (!send_args_ok(logger, block, buf, length))
+        return;
+    if (block->write_fd < 0 || block->read_fd < 0) {
+        tqv_logger_msg_level(logger, 1, "The FIFO is not initiated properly.");
+        return;
+    }
+    put_head(block, block->own_head, length);
+    write_message(logger, block->write_fd, block->send_buf, length + QXORA_FIFO_HEAD_LEN);
+}
+
+void qxora_fifo_send_resp_msg(tqv_logger_t logger, qxora_fifo_block_t *block, unsigned char *buf,
+                              size_t length)
+{
+    if (!send_args_ok(logger, block, buf, length))
+        return;
+    // The server FIFO's directory is the clients' too.
+    std::string d = block->server_path;
+    d.erase(d.rfind('/'));
+    free(block->client_path);
+    const qxora_fifo_msg_head &peer = block->peer_head;
+    block->client_path = qxora_fifo_client_name(d.c_str(), peer.pid, peer.reserved, peer.owner);
+    if (!block->client_path) {
+        tqv_logger_msg_level(logger, 1, "The client handle name is not set.");
+        return;
+    }
+    // Only a FIFO is answered: the name comes from a peer's message.
+    int fd = open(block->client_path, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0) {
+        const int err = errno;
+        tqv_logger_msg_level(logger, 1, "The qj_open operate for '%s' failed: %d, %s.",
+                             block->client_path, err, strerror(err));
+    } else if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
+        tqv_logger_msg_level(logger, 1, "The qj_open operate for '%s' failed: %d, %s.",
+                             block->client_path, ENXIO, strerror(ENXIO));
+    } else if (block->read_fd < 0) {
+        tqv_logger_msg_level(logger, 1, "The FIFO is not initiated properly.");
+    } else {
+        put_head(block, peer, length);
+        write_message(logger, fd, block->send_buf, length + QXORA_FIFO_HEAD_LEN);
+    }
+    if (fd >= 0)
+        close(fd);
+    free(block->client_path);
+    block->client_path = nullptr;
+}
+
+void qxora_fifo_recieve_msg(tqv_logger_t logger, qxora_fifo_block_t *block, unsigned char **msg,
+                            size_t *length)
+{
+    const char *fn = "qxora_fifo_recieve_msg";
+    if (!block || !msg || !length) {
+        tqv_logger_msg_level(logger, 1, "%s: The input parameter '%s' is NULL.", fn,
+                             !block ? "fifo_block"
+                             : !msg ? "msg_buf"
+                                    : "buf_len");
+        return;
+    }
+    *msg = nullptr;
+    *length = 0;
+    if (block->read_fd < 0) {
+        tqv_logger_msg_level(logger, 1, "%s: The FIFO is not initiated for receive message.", fn);
+        return;
+    }
+    if (block->recv_off > 0) {
+        memmove(block->recv_buf, block->recv_buf + block->recv_off, block->recv_have);
+        block->recv_off = 0;
+    }
+    for (;;) {
+        const unsigned char *p = block->recv_buf;
+        qxora_fifo_msg_head h{};
+        const bool have_head = block->recv_have >= QXORA_FIFO_HEAD_LEN;
+        if (have_head)
+            memcpy(&h, p, sizeof(h));
+        const bool complete = have_head && h.total_len <= block->recv_have;
+        // A short read drained the FIFO; only a full one can have cut a
+        // message, whose rest is read next.
+        const bool more = block->recv_have == 0 ||
+                          (block->recv_full && block->recv_have < block->recv_size && !complete);
+        if (!more)
+            break;
+        bool got = false;
+        for (int pauses = 0;; ++pauses) {
+            const size_t room = block->recv_size - block->recv_have;
+            const ssize_t n = read(block->read_fd, block->recv_buf + block->recv_have, room);
+            if (n > 0) {
+                block->recv_have += static_cast<size_t>(n);
+                block->recv_full = static_cast<size_t>(n) == room;
+                got = true;
+                break;
+            }
+            if (n < 0) {
+                const int err = errno;
+                tqv_logger_msg_level(logger, 1, "%s: The read operation failed: %d, %s.", fn, err,
+                                     strerror(err));
+                if (err != EINTR && err != EAGAIN)
+                    break;
+            }
+            if (pauses == kTries)
+                break;
+            usleep(kPauseUs);
+        }
+        if (!got) {
+            if (block->recv_have == 0)
+                return;
+            block->recv_full = 0;
+        }
+    }
+    const size_t have = block->recv_have;
+    const int full = block->recv_full;
+    // A malformed message cannot be resynchronised: all unread bytes go.
+    block->recv_have = 0;
+    block->recv_full = 0;
+    if (have < QXORA_FIFO_HEAD_LEN + 1) {
+        tqv_logger_msg_level(logger, 1, "%s: The received data is too small: %d.", fn,
+                             static_cast<int>(have));
+        return;
+    }
+    qxora_fifo_msg_head h;
+    memcpy(&h, block->recv_buf, sizeof(h));
+    if (h.start_marker != QXORA_FIFO_MARKER || h.end_marker != QXORA_FIFO_MARKER) {
+        tqv_logger_msg_level(logger, 1, "%s: The received message does not have valide flag.", fn);
+        return;
+    }
+    if (h.total_len < QXORA_FIFO_HEAD_LEN + 1 || h.total_len > have) {
+        tqv_logger_msg_level(logger, 1,
+                             "%s: The received message does not have valide length '%d'.", fn,
+                             static_cast<int>(h.total_len));
+        return;
+    }
+    block->peer_head = h;
+    *msg = block->recv_buf + QXORA_FIFO_HEAD_LEN;
+    *length = h.total_len - QXORA_FIFO_HEAD_LEN;
+    block->recv_off = h.total_len;
+    block->recv_have = have - h.total_len;
+    block->recv_full = full;
+}

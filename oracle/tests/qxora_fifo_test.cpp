@@ -1,0 +1,266 @@
+// The report FIFOs through real named pipes: the file names and modes, an
+// exchange between a daemon process and two channels, and the receiver's
+// handling of queued, cut and malformed messages.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "oracle/qxora_fifo.h"
+
+namespace {
+
+struct FifoDir {
+    std::string path;
+    FifoDir()
+    {
+        char tmpl[] = "/tmp/qxora_fifo_XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~FifoDir() { (void)!system(("rm -rf '" + path + "'").c_str()); }
+};
+
+std::string error_text(tqv_error_t err)
+{
+    char *t = tqv_error_get_ascii_text(err);
+    std::string s = t ? t : "";
+    free(t);
+    return s;
+}
+
+// A message of the envelope head and payload, as a peer would write it.
+std::string envelope(const std::string &payload, uint32_t marker = QXORA_FIFO_MARKER,
+                     int64_t total = -1)
+{
+    qxora_fifo_msg_head h{};
+    h.start_marker = h.end_marker = marker;
+    h.version = 1;
+    h.head_len = 40;
+    h.pid = 99;
+    h.total_len = static_cast<uint32_t>(total >= 0 ? total : 40 + payload.size());
+    return std::string(reinterpret_cast<const char *>(&h), sizeof(h)) + payload;
+}
+
+// Receives one message of a peer that may still be starting: a handful of
+// the layer's own bounded waits, not a clock of the test's.
+std::string receive_patiently(qxora_fifo_block_t *block)
+{
+    for (int i = 0; i < 30; ++i) {
+        unsigned char *msg = nullptr;
+        size_t len = 0;
+        qxora_fifo_recieve_msg(nullptr, block, &msg, &len);
+        if (msg)
+            return std::string(reinterpret_cast<const char *>(msg), len);
+    }
+    return "<none>";
+}
+
+TEST(QxoraFifo, NamesAndModes)
+{
+    char *name = qxora_fifo_client_name("/t", 1234, 0, 4096);
+    EXPECT_STREQ(name, "/t/libkrixsbt_00001234_0_4096.write");
+    free(name);
+
+    FifoDir dir;
+    qxora_fifo_block_t *server = qxora_fifo_create_in(nullptr, dir.path.c_str(), 0, 77, 2);
+    ASSERT_NE(server, nullptr);
+    const std::string base = dir.path + "/krixsbtreportd_00000077";
+    struct stat st;
+    ASSERT_EQ(stat((base + ".read").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 01600u);
+    ASSERT_EQ(stat((base + ".running").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 01600u);
+
+    qxora_fifo_block_t *client = qxora_fifo_create_in(nullptr, dir.path.c_str(), 4096, 77, 1);
+    ASSERT_NE(client, nullptr);
+    const std::string expect = dir.path + "/libkrixsbt_" + [] {
+        char b[16];
+        snprintf(b, sizeof(b), "%08d", static_cast<int>(getpid()));
+        return std::string(b);
+    }() + "_0_4096.write";
+    EXPECT_EQ(client->client_path, expect);
+    qxora_fifo_destroy(client, 1);
+    EXPECT_EQ(stat((base + ".read").c_str(), &st), 0) << "a client leaves the daemon's files";
+    qxora_fifo_destroy(server, 2);
+    EXPECT_NE(stat((base + ".read").c_str(), &st), 0);
+    EXPECT_NE(stat((base + ".running").c_str(), &st), 0);
+
+    EXPECT_EQ(qxora_fifo_create_in(nullptr, dir.path.c_str(), 0, 77, 3), nullptr);
+}
+
+TEST(QxoraFifo, SendBufferBounds)
+{
+    FifoDir dir;
+    qxora_fifo_block_t *client = qxora_fifo_create_in(nullptr, dir.path.c_str(), 1, 5, 1);
+    ASSERT_NE(client, nullptr);
+    const struct {
+        size_t payload;
+        bool given;
+    } rows[] = {{1, true}, {4056, true}, {4057, false}, {100000, false}};
+    for (const auto &r : rows) {
+        unsigned char *buf = nullptr;
+        qxora_fifo_msg_get_send_buf(client, &buf, r.payload);
+        EXPECT_EQ(buf != nullptr, r.given) << r.payload;
+        if (buf) {
+            EXPECT_EQ(buf, client->send_buf + 40);
+        }
+    }
+    qxora_fifo_destroy(client, 1);
+}
+
+// A daemon process and two channels whose requests both wait in the server
+// FIFO before the daemon reads; each channel gets its own answer.
+TEST(QxoraFifo, TwoQueuedRequestsAreBothAnswered)
+{
+    FifoDir dir;
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t daemon = fork();
+    ASSERT_GE(daemon, 0);
+    if (daemon == 0) {
+        qxora_fifo_block_t *server = qxora_fifo_create_in(nullptr, dir.path.c_str(), 0, 31, 2);
+        char c = server ? 'y' : 'n';
+        (void)!write(ready[1], &c, 1);
+        if (!server)
+            _exit(10);
+        (void)!read(go[0], &c, 1);
+        int answered = 0;
+        for (int i = 0; i < 2; ++i) {
+            const std::string req = receive_patiently(server);
+            if (req == "<none>")
+                break;
+            const std::string resp = "answer to " + req;
+            unsigned char *buf = nullptr;
+            qxora_fifo_msg_get_send_buf(server, &buf, resp.size());
+            memcpy(buf, resp.data(), resp.size());
+            qxora_fifo_send_resp_msg(nullptr, server, buf, resp.size());
+            ++answered;
+        }
+        qxora_fifo_destroy(server, 2);
+        _exit(answered);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    std::vector<qxora_fifo_block_t *> channels;
+    for (uint64_t owner : {1000u, 2000u}) {
+        qxora_fifo_block_t *b = qxora_fifo_create_in(nullptr, dir.path.c_str(), owner, 31, 1);
+        ASSERT_NE(b, nullptr);
+        tqv_error_t err = qxora_fifo_open_client(nullptr, b);
+        ASSERT_EQ(err, nullptr) << error_text(err);
+        const std::string req = "from " + std::to_string(owner);
+        unsigned char *buf = nullptr;
+        qxora_fifo_msg_get_send_buf(b, &buf, req.size());
+        ASSERT_NE(buf, nullptr);
+        memcpy(buf, req.data(), req.size());
+        qxora_fifo_send_req_msg(nullptr, b, buf, req.size());
+        channels.push_back(b);
+    }
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    for (qxora_fifo_block_t *b : channels) {
+        EXPECT_EQ(receive_patiently(b), "answer to from " + std::to_string(b->own_head.owner));
+        EXPECT_EQ(b->peer_head.owner, b->own_head.owner) << "the answer repeats the request's head";
+        EXPECT_EQ(b->peer_head.pid, getpid());
+        const std::string path = b->client_path;
+        qxora_fifo_close_client(nullptr, b);
+        struct stat st;
+        EXPECT_NE(stat(path.c_str(), &st), 0) << "closing removes the client FIFO";
+        qxora_fifo_destroy(b, 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(daemon, &status, 0), daemon);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    for (int fd : {ready[0], ready[1], go[0], go[1]})
+        close(fd);
+}
+
+// Bytes written into the server FIFO at once, and what each receive yields.
+TEST(QxoraFifo, ReceiverSplitsQueuedMessagesAndDropsMalformedOnes)
+{
+    const std::string cut_tail = envelope(std::string(3000, 'a')) +
+                                 envelope(std::string(3000, 'b'));
+    const struct {
+        const char *what;
+        std::vector<std::string> writes;
+        std::vector<std::string> got;
+    } rows[] = {
+        {"two in one read", {envelope("one") + envelope("two")}, {"one", "two"}},
+        {"one cut by the buffer's end",
+         {cut_tail},
+         {std::string(3000, 'a'), std::string(3000, 'b')}},
+        {"head only", {envelope("")}, {"<none>"}},
+        {"wrong marker", {envelope("x", 0x12345678)}, {"<none>"}},
+        {"read after a bad one", {envelope("y")}, {"y"}},
+        {"length past the bytes", {envelope("abc", QXORA_FIFO_MARKER, 400)}, {"<none>"}},
+        {"length below a payload", {envelope("abc", QXORA_FIFO_MARKER, 40)}, {"<none>"}},
+        {"good then garbage", {envelope("ok") + std::string(50, 'z')}, {"ok", "<none>"}},
+    };
+    FifoDir dir;
+    qxora_fifo_block_t *server = qxora_fifo_create_in(nullptr, dir.path.c_str(), 0, 8, 2);
+    ASSERT_NE(server, nullptr);
+    const int w = open(server->server_path, O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(w, 0);
+    for (const auto &r : rows) {
+        // Separate writes stay whole (each at most 4096 bytes); all are
+        // queued before the first receive.
+        std::string all;
+        for (const std::string &s : r.writes)
+            all += s;
+        size_t off = 0;
+        while (off < all.size()) {
+            const size_t n = std::min<size_t>(4096, all.size() - off);
+            ASSERT_EQ(write(w, all.data() + off, n), static_cast<ssize_t>(n)) << r.what;
+            off += n;
+        }
+        for (const std::string &want : r.got) {
+            unsigned char *msg = nullptr;
+            size_t len = 99;
+            qxora_fifo_recieve_msg(nullptr, server, &msg, &len);
+            const std::string got = msg ? std::string(reinterpret_cast<char *>(msg), len)
+                                        : "<none>";
+            EXPECT_EQ(got, want) << r.what;
+            if (!msg) {
+                EXPECT_EQ(len, 0u) << r.what;
+            }
+        }
+        EXPECT_EQ(server->recv_have, 0u) << r.what << ": bytes left behind";
+    }
+    close(w);
+    qxora_fifo_destroy(server, 2);
+}
+
+// A lock file nobody holds is a daemon that died: the client gives up after
+// its bounded wait and sends nothing.
+TEST(QxoraFifo, ClientRefusesUnlockedDaemonFiles)
+{
+    FifoDir dir;
+    const std::string lock = dir.path + "/krixsbtreportd_00000044.running";
+    const int fd = open(lock.c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    qxora_fifo_block_t *client = qxora_fifo_create_in(nullptr, dir.path.c_str(), 7, 44, 1);
+    ASSERT_NE(client, nullptr);
+    tqv_error_t err = qxora_fifo_open_client(nullptr, client);
+    ASSERT_NE(err, nullptr);
+    EXPECT_NE(error_text(err).find("is not set properly by daemon"), std::string::npos)
+        << error_text(err);
+    tqv_error_destroy(err);
+    EXPECT_EQ(client->write_fd, -1);
+    unsigned char *buf = nullptr;
+    qxora_fifo_msg_get_send_buf(client, &buf, 3);
+    memcpy(buf, "abc", 3);
+    qxora_fifo_send_req_msg(nullptr, client, buf, 3);  // only logged
+    qxora_fifo_destroy(client, 1);
+}
+
+}  // namespace
