@@ -15,7 +15,6 @@
 #include "liblocal/fs/qjfile.h"
 #include "liblocal/text/qjprint.h"
 #include "messages/attrlist.h"
-#include "messages/errtype.h"
 #include "messages/vallist.h"
 #include "qvr/lib/rap/resource.h"
 
@@ -31,7 +30,7 @@ ExcludeListEntry *Registered = nullptr;
 void log_message(tqv_logger_t logger, int level, errinfo *record)
 {
     tqv_logger_errinfo_msg_level(logger, level, record);
-    err_free(record);
+    msg_free(record);
 }
 
 tqv_error_t fail(ExcludeListEntry **head, tqv_error_t err)
