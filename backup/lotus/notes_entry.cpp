@@ -161,14 +161,12 @@ errinfo *add_NSFLink_entry(const char *linkPath, char *target, size_t size, note
     Scope scope("add_NSFLink_entry");
     notes_abort_check();
     static char resolved[kLmbcsSize];
-    if (!fullpath2(target, resolved, sizeof resolved, 1))
+    // A target that would not fit the caller's buffer is refused, not cut.
+    if (!fullpath2(target, resolved, sizeof resolved, 1) || strlen(resolved) >= size)
         return msg_create(69643, 53000, "Failed to resolve full path for %s.", ARGDESC_STRING,
                           target);
     if (errinfo *err = add_notes_entry(linkPath, nullptr, resolved, BML_KIND_DB_LINK, ctx))
         return err;
-    if (strlen(resolved) >= size)
-        return msg_create(69643, 53000, "Failed to resolve full path for %s.", ARGDESC_STRING,
-                          target);
     memcpy(target, resolved, strlen(resolved) + 1);
     return nullptr;
 }

@@ -90,6 +90,8 @@ TEST_F(LotusEntry, DatabasesAndLinksBecomeTheirEntries)
     control("mail.nsf.link", target + "\n");
     control("t.ntf", "");
     control("m.box.link", target);
+    const std::string dangling = file("dangling.nsf");
+    control("dangling.nsf.link", dir_ + "/no/such/dir/x.nsf");
     const std::string plain = file("plain.nsf");
     struct Row {
         const char *label;
@@ -106,6 +108,7 @@ TEST_F(LotusEntry, DatabasesAndLinksBecomeTheirEntries)
         {"link not followed", db, 1, 0, "6 " + db + " name= target=" + target + ";", 0},
         {"template", tmpl, 2, 1, "2 " + tmpl + " name=" + tmpl + " target=;", 0},
         {"box link", box, 16, 1, "", 101632},
+        {"unresolved link", dangling, 1, 1, "", 69643},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.label);
@@ -115,7 +118,9 @@ TEST_F(LotusEntry, DatabasesAndLinksBecomeTheirEntries)
         if (row.msgnum) {
             ASSERT_NE(err, nullptr);
             EXPECT_EQ(err->structext.id, row.msgnum);
-            EXPECT_NE(std::string(err->text).find("'BOX'"), std::string::npos) << err->text;
+            if (row.msgnum == 101632) {
+                EXPECT_NE(std::string(err->text).find("'BOX'"), std::string::npos) << err->text;
+            }
         } else {
             ASSERT_EQ(err, nullptr) << err->text;
         }
