@@ -17,15 +17,24 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    // The input as a file, removed when the process ends.
+    static struct Scratch {
+        std::string path;
+        ~Scratch()
+        {
+            if (!path.empty())
+                unlink(path.c_str());
+        }
+    } scratch;
     static notes_save record;
-    static std::string file;
+    const std::string &file = scratch.path;
     if (file.empty()) {
         notes_save_init(&record, nullptr);
         char name[] = "/tmp/lotus_exclude_fuzz_XXXXXX";
         const int fd = mkstemp(name);
         FZ_CHECK(fd >= 0);
         close(fd);
-        file = name;
+        scratch.path = name;
     }
     FILE *fp = fopen(file.c_str(), "wb");
     FZ_CHECK(fp);
