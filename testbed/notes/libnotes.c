@@ -20,7 +20,8 @@
  * writes "TD <seconds>"; NSFDbGetLogInfo gives logged N and the instance id
  * words iid N, 0xa0b0c0d0, 0, 0x12345678; NSFIsNewBackupNeeded answers
  * comfort_span N, or comfort_status S. OSLoadString's string 1 is the text of the file
- * "version", any other "Notes status <code>". */
+ * "version", any other "Notes status <code>". NSFDbPathGet reads db/<base>.link
+ * and path_status. */
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -42,7 +43,8 @@ static void log_call(const char *format, ...)
     char path[4096];
     control_path(path, sizeof path, "calls.log");
     FILE *f = fopen(path, "a");
-    if (!f) return;
+    if (!f)
+        return;
     va_list ap;
     va_start(ap, format);
     vfprintf(f, format, ap);
@@ -56,9 +58,11 @@ static long control_number(const char *name, long fallback)
     char path[4096];
     control_path(path, sizeof path, name);
     FILE *f = fopen(path, "r");
-    if (!f) return fallback;
+    if (!f)
+        return fallback;
     long v = fallback;
-    if (fscanf(f, "%ld", &v) != 1) v = fallback;
+    if (fscanf(f, "%ld", &v) != 1)
+        v = fallback;
     fclose(f);
     return v;
 }
@@ -74,15 +78,18 @@ EXPORT STATUS NotesInitExtended(int argc, char **argv)
     return (STATUS)control_number("init_status", 0);
 }
 
-EXPORT void NotesTerm(void) { log_call("NotesTerm"); }
+EXPORT void NotesTerm(void)
+{
+    log_call("NotesTerm");
+}
 
 /* Calls the backup does not make yet, and those only restores make: logged,
  * always successful. */
-#define PLAIN(name, params)                  \
-    EXPORT STATUS name params                \
-    {                                        \
-        log_call(#name);                     \
-        return 0;                            \
+#define PLAIN(name, params)   \
+    EXPORT STATUS name params \
+    {                         \
+        log_call(#name);      \
+        return 0;             \
     }
 
 PLAIN(IDCreateTable, (DWORD alignment, DHANDLE *table))
@@ -92,29 +99,30 @@ PLAIN(IDInsert, (DHANDLE table, DWORD id, BOOL *inserted))
 PLAIN(IDScan, (DHANDLE table, BOOL first, DWORD *id))
 PLAIN(NSFBackupApplyNextChangeInfo, (HANDLE ctx, DWORD flags, char *buf, DWORD size))
 PLAIN(NSFBackupEndApplyChangeInfo, (HANDLE ctx, DWORD flags))
-PLAIN(NSFBackupStartApplyChangeInfo, (HANDLE *ctx, char *path, DWORD flags, DWORD low, DWORD high))
+PLAIN(NSFBackupStartApplyChangeInfo, (HANDLE * ctx, char *path, DWORD flags, DWORD low, DWORD high))
 PLAIN(NSFBeginArchivingLogs, (void))
 PLAIN(NSFBringDatabaseOnline, (char *path, DWORD options))
-PLAIN(NSFDbCopyNote, (DBHANDLE src, void *a, void *b, NOTEID id, DBHANDLE dst, void *c, void *d, NOTEID *out, WORD *cls))
+PLAIN(NSFDbCopyNote, (DBHANDLE src, void *a, void *b, NOTEID id, DBHANDLE dst, void *c, void *d,
+                      NOTEID *out, WORD *cls))
 PLAIN(NSFDbDelete, (const char *path))
-PLAIN(NSFDbGetModifiedNoteTable, (DBHANDLE db, WORD mask, TIMEDATE since, TIMEDATE *until, DHANDLE *table))
+PLAIN(NSFDbGetModifiedNoteTable,
+      (DBHANDLE db, WORD mask, TIMEDATE since, TIMEDATE *until, DHANDLE *table))
 PLAIN(NSFDbGetNoteInfo, (DBHANDLE db, NOTEID id, void *oid, TIMEDATE *modified, WORD *cls))
-PLAIN(NSFDbPathGet, (DBHANDLE db, char *canonical, char *expanded))
 #ifndef NOTES_STAND_LACKING
 PLAIN(NSFDbReplicaInfoGet, (DBHANDLE db, void *info))
 #endif
 PLAIN(NSFDbReplicaInfoSet, (DBHANDLE db, void *info))
-PLAIN(NSFDoneArchivingLog, (UNID *log_id, DWORD *log_number))
+PLAIN(NSFDoneArchivingLog, (UNID * log_id, DWORD *log_number))
 PLAIN(NSFEndArchivingLogs, (void))
-PLAIN(NSFGetFirstLogToArchive, (UNID *log_id, DWORD *log_number, char *path))
-PLAIN(NSFGetNextLogToArchive, (UNID *log_id, DWORD *log_number, char *path))
+PLAIN(NSFGetFirstLogToArchive, (UNID * log_id, DWORD *log_number, char *path))
+PLAIN(NSFGetNextLogToArchive, (UNID * log_id, DWORD *log_number, char *path))
 PLAIN(NSFRecoverDatabases, (char *names, void *callback, DWORD flags, WORD *index, TIMEDATE *when))
 PLAIN(NSFTakeDatabaseOffline, (char *path, DWORD wait, DWORD options))
-PLAIN(OSCurrentTIMEDATE, (TIMEDATE *out))
+PLAIN(OSCurrentTIMEDATE, (TIMEDATE * out))
 PLAIN(OSCurrentTimeZone, (int *zone, int *dst))
 PLAIN(OSGetEnvironmentString, (const char *name, char *buf, WORD size))
 PLAIN(TimeConstant, (WORD type, TIMEDATE *out))
-PLAIN(TimeLocalToGM, (TIME *t))
+PLAIN(TimeLocalToGM, (TIME * t))
 
 /* Open databases: the handle is the index plus one. The injected counts are
  * per process and per database name. */
@@ -136,12 +144,14 @@ static long db_control(const char *path, const char *key, long fallback)
     char file[8192];
     control_path(file, sizeof file, name);
     FILE *f = fopen(file, "r");
-    if (!f) return fallback;
+    if (!f)
+        return fallback;
     char k[64];
     long v;
     long found = fallback;
     while (fscanf(f, "%63s %ld", k, &v) == 2)
-        if (strcmp(k, key) == 0) found = v;
+        if (strcmp(k, key) == 0)
+            found = v;
     fclose(f);
     return found;
 }
@@ -149,7 +159,8 @@ static long db_control(const char *path, const char *key, long fallback)
 static int db_slot(const char *path)
 {
     for (int i = 0; i < STAND_DBS; ++i)
-        if (stand_dbs[i].counted && strcmp(stand_dbs[i].path, path) == 0) return i;
+        if (stand_dbs[i].counted && strcmp(stand_dbs[i].path, path) == 0)
+            return i;
     for (int i = 0; i < STAND_DBS; ++i)
         if (!stand_dbs[i].counted) {
             snprintf(stand_dbs[i].path, sizeof stand_dbs[i].path, "%s", path);
@@ -165,7 +176,8 @@ static int db_slot(const char *path)
 
 static int db_of(DBHANDLE db)
 {
-    if (db == 0 || db > STAND_DBS || !stand_dbs[db - 1].open) return -1;
+    if (db == 0 || db > STAND_DBS || !stand_dbs[db - 1].open)
+        return -1;
     return (int)db - 1;
 }
 
@@ -176,10 +188,13 @@ EXPORT STATUS NSFDbOpen(const char *path, DBHANDLE *db)
     log_call("NSFDbOpen %s", path);
     *db = 0;
     int i = db_slot(path);
-    if (i < 0) return 549;
+    if (i < 0)
+        return 549;
     long status = db_control(path, "open_status", 0);
-    if (status) return (STATUS)status;
-    if (!Opening_extended && db_control(path, "encrypted", 0)) return 760;
+    if (status)
+        return (STATUS)status;
+    if (!Opening_extended && db_control(path, "encrypted", 0))
+        return 760;
     if (stand_dbs[i].offline_left > 0) {
         --stand_dbs[i].offline_left;
         return 5113;
@@ -190,13 +205,43 @@ EXPORT STATUS NSFDbOpen(const char *path, DBHANDLE *db)
     return 0;
 }
 
+/* The expanded path is the first line of db/<base name>.link when there is
+ * one (a database link), else the path the database was opened with;
+ * path_status S fails the call with S. */
+EXPORT STATUS NSFDbPathGet(DBHANDLE db, char *canonical, char *expanded)
+{
+    int i = db_of(db);
+    log_call("NSFDbPathGet %s", i < 0 ? "(bad handle)" : stand_dbs[i].path);
+    if (i < 0)
+        return 6;
+    long status = db_control(stand_dbs[i].path, "path_status", 0);
+    if (status)
+        return (STATUS)status;
+    const char *base = strrchr(stand_dbs[i].path, '/');
+    base = base ? base + 1 : stand_dbs[i].path;
+    char name[4096], file[8192], target[1024] = "";
+    snprintf(name, sizeof name, "db/%s.link", base);
+    control_path(file, sizeof file, name);
+    FILE *f = fopen(file, "r");
+    if (f) {
+        if (!fgets(target, sizeof target, f))
+            target[0] = 0;
+        target[strcspn(target, "\r\n")] = 0;
+        fclose(f);
+    }
+    snprintf(expanded, 1024, "%s", target[0] ? target : stand_dbs[i].path);
+    snprintf(canonical, 1024, "%s", expanded);
+    return 0;
+}
+
 EXPORT STATUS NSFDbOpenExtended(const char *path, WORD options, DHANDLE names, TIMEDATE *since,
                                 DBHANDLE *db, TIMEDATE *data_modified, TIMEDATE *nondata_modified)
 {
     Opening_extended = 1;
     STATUS st = NSFDbOpen(path, db);
     Opening_extended = 0;
-    if (st) return st;
+    if (st)
+        return st;
     struct stat s;
     long mtime = stat(path, &s) == 0 ? (long)s.st_mtime : 0;
     data_modified->Innards[0] = (DWORD)db_control(path, "data_modified", mtime);
@@ -209,7 +254,8 @@ EXPORT STATUS NSFDbOpenExtended(const char *path, WORD options, DHANDLE names, T
 EXPORT int TimeDateCompare(const TIMEDATE *a, const TIMEDATE *b)
 {
     for (int i = 1; i >= 0; --i)
-        if (a->Innards[i] != b->Innards[i]) return a->Innards[i] < b->Innards[i] ? -1 : 1;
+        if (a->Innards[i] != b->Innards[i])
+            return a->Innards[i] < b->Innards[i] ? -1 : 1;
     return 0;
 }
 
@@ -226,7 +272,8 @@ EXPORT STATUS NSFDbGetLogInfo(DBHANDLE db, DWORD flags, BOOL *logged, UNID *log_
 {
     int i = db_of(db);
     log_call("NSFDbGetLogInfo");
-    if (i < 0) return 6;
+    if (i < 0)
+        return 6;
     *logged = (BOOL)db_control(stand_dbs[i].path, "logged", 0);
     db_iid->File.Innards[0] = (DWORD)db_control(stand_dbs[i].path, "iid", 1);
     db_iid->File.Innards[1] = 0xa0b0c0d0u;
@@ -239,7 +286,8 @@ EXPORT STATUS NSFIsNewBackupNeeded(const char *path, DWORD flags, DWORD *span)
 {
     log_call("NSFIsNewBackupNeeded %s", path);
     long status = db_control(path, "comfort_status", 0);
-    if (status) return (STATUS)status;
+    if (status)
+        return (STATUS)status;
     *span = (DWORD)db_control(path, "comfort_span", 0);
     return 0;
 }
@@ -248,7 +296,8 @@ EXPORT STATUS NSFDbClose(DBHANDLE db)
 {
     int i = db_of(db);
     log_call("NSFDbClose %s", i < 0 ? "(bad handle)" : stand_dbs[i].path);
-    if (i < 0) return 6;
+    if (i < 0)
+        return 6;
     stand_dbs[i].open = 0;
     return 0;
 }
@@ -257,7 +306,8 @@ EXPORT STATUS NSFBackupStart(DBHANDLE db, DWORD flags, HANDLE *ctx, DWORD *low, 
 {
     int i = db_of(db);
     log_call("NSFBackupStart %s flags=%u", i < 0 ? "(bad handle)" : stand_dbs[i].path, flags);
-    if (i < 0) return 6;
+    if (i < 0)
+        return 6;
     *ctx = 0;
     if (stand_dbs[i].compacting_left > 0) {
         --stand_dbs[i].compacting_left;
@@ -287,7 +337,8 @@ EXPORT STATUS NSFBackupEnd(DBHANDLE db, HANDLE ctx, DWORD options)
 {
     int i = db_of(db);
     log_call("NSFBackupEnd ctx=%u options=%u", ctx, options);
-    if (i >= 0 && options == 1) return (STATUS)db_control(stand_dbs[i].path, "end_abort_status", 0);
+    if (i >= 0 && options == 1)
+        return (STATUS)db_control(stand_dbs[i].path, "end_abort_status", 0);
     return 0;
 }
 
@@ -303,7 +354,8 @@ EXPORT STATUS NSFBackupGetChangeInfoSize(DBHANDLE db, HANDLE ctx, DWORD flags, D
 {
     int i = db_of(db);
     log_call("NSFBackupGetChangeInfoSize ctx=%u", ctx);
-    if (i < 0) return 6;
+    if (i < 0)
+        return 6;
     if (stand_dbs[i].change_offline_left > 0) {
         --stand_dbs[i].change_offline_left;
         return 5113;
@@ -319,9 +371,11 @@ EXPORT STATUS NSFBackupGetNextChangeInfo(DBHANDLE db, HANDLE ctx, DWORD flags, c
     int i = db_of(db);
     log_call("NSFBackupGetNextChangeInfo ctx=%u", ctx);
     *filled = 0;
-    if (i < 0) return 6;
+    if (i < 0)
+        return 6;
     unsigned long long total = (unsigned long long)db_control(stand_dbs[i].path, "changeinfo", 0) +
-                               (unsigned long long)db_control(stand_dbs[i].path, "changeinfo_extra", 0);
+                               (unsigned long long)db_control(stand_dbs[i].path, "changeinfo_extra",
+                                                              0);
     unsigned long long at = stand_dbs[i].change_sent;
     DWORD n = 0;
     while (n < size && at + n < total) {
@@ -338,7 +392,8 @@ EXPORT STATUS NSFGetTransLogStyle(WORD *style)
 {
     log_call("NSFGetTransLogStyle");
     long status = control_number("translog_status", 0);
-    if (status) return (STATUS)status;
+    if (status)
+        return (STATUS)status;
     *style = (WORD)control_number("translog_style", 0);
     return 0;
 }
@@ -354,14 +409,16 @@ EXPORT WORD OSTranslate(WORD mode, const char *in, WORD in_len, char *out, WORD 
 
 EXPORT WORD OSLoadString(void *module, STATUS code, char *buf, WORD size)
 {
-    if (!buf || size == 0) return 0;
+    if (!buf || size == 0)
+        return 0;
     buf[0] = '\0';
     if (code == 1) {
         char path[4096];
         control_path(path, sizeof path, "version");
         FILE *f = fopen(path, "r");
         if (f) {
-            if (!fgets(buf, size, f)) buf[0] = '\0';
+            if (!fgets(buf, size, f))
+                buf[0] = '\0';
             fclose(f);
             buf[strcspn(buf, "\n")] = '\0';
         }
