@@ -1,3 +1,4 @@
+// The report FIFOs between a channel process and the report daemon: names, lock, envelope, send and receive.
 #include "oracle/qxora_fifo.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// The channel's report session: its piece lists, outcomes, summaries and report messages.
 #include "oracle/qxora_report.h"
 
 #include <cinttypes>
