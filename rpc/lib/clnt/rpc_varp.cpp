@@ -38,11 +38,6 @@ namespace {
 std::atomic<bool> T_exit_registered{false};
 std::atomic<bool> P_registered{false};
 
-std::atomic<rpc_xprt_release_fn> Xprt_release{nullptr};
-std::atomic<rpc_svc_list_free_fn> Svc_list_free{nullptr};
-std::atomic<rpc_ssn_release_fn> Ssn_release{nullptr};
-std::atomic<rpc_ssn_release_fn> Ssn_release_own{nullptr};
-
 // Release functions of the other modules; filled before main, read at clean-up.
 struct release_entry {
     int rank;
@@ -167,41 +162,17 @@ void clean_thread_block(rpc_t_varp *t, clean_mode mode)
     if (t->svc_spare_sock != -1)
         close_quietly(t->svc_spare_sock);
 
-    if (t->svc_xports) {
-        rpc_xprt_release_fn release = Xprt_release.load();
-        for (int i = 0; release && i < t->svc_max_pollfd; ++i) {
-            if (SVCXPRT *x = t->svc_xports[i])
-                release(x, t);
-        }
-        free(t->svc_xports);
-        t->svc_xports = nullptr;
-        free(t->svc_pollfd);
-        t->svc_pollfd = nullptr;
-    }
-    if (t->svc_head) {
-        if (rpc_svc_list_free_fn free_list = Svc_list_free.load())
-            free_list(t->svc_head);
-        t->svc_head = nullptr;
-    }
-
-    if (t->ssn_sessions) {
-        rpc_ssn_release_fn release = Ssn_release_own.load();
-        if (!release)
-            release = Ssn_release.load();
-        for (uint32_t i = 0; i < t->ssn_capacity; ++i) {
-            if (ssnchnl *s = t->ssn_sessions[i]) {
-                if (release)
-                    release(s, t);
-                t->ssn_sessions[i] = nullptr;
-            }
-        }
-        free(t->ssn_sessions);
-        t->ssn_sessions = nullptr;
-        free(t->ssn_pollfd);
-        t->ssn_pollfd = nullptr;
-    }
-
+    // The registered releases first: the service side and the session
+    // registry end what the tables below point at.
     run_thread_releases(t, mode == clean_mode::process_exit);
+    free(t->svc_xports);
+    t->svc_xports = nullptr;
+    free(t->svc_pollfd);
+    t->svc_pollfd = nullptr;
+    free(t->ssn_sessions);
+    t->ssn_sessions = nullptr;
+    free(t->ssn_pollfd);
+    t->ssn_pollfd = nullptr;
 
     // A queue pointer into this block must not outlive it.
     qj_threadqueue **slot = &t->svc_thr_queue;
@@ -360,19 +331,6 @@ char *rpc_t_errbuf(rpc_t_varp *block)
         block->errbuf[0] = '\0';
     }
     return block->errbuf;
-}
-
-void rpc_set_thread_release_hooks(rpc_xprt_release_fn xprt, rpc_svc_list_free_fn services,
-                                  rpc_ssn_release_fn session)
-{
-    Xprt_release = xprt;
-    Svc_list_free = services;
-    Ssn_release = session;
-}
-
-void rpc_set_thread_session_release_hook(rpc_ssn_release_fn session)
-{
-    Ssn_release_own = session;
 }
 
 int rpc_register_release(int rank, rpc_t_release_fn thread, rpc_p_release_fn process)

@@ -129,25 +129,16 @@ void rpc_t_clean_forexit(rpc_t_varp *block);
 void rpc_lib_t_clean_afteruse();
 void rpc_lib_p_clean_afteruse(rpc_p_varp *block);
 
-// The service side and the session registry release what they keep in a
-// thread block through these hooks; installed by those layers.
-typedef void (*rpc_xprt_release_fn)(SVCXPRT *transport, rpc_t_varp *block);
-typedef void (*rpc_ssn_release_fn)(ssnchnl *session, rpc_t_varp *block);
-typedef void (*rpc_svc_list_free_fn)(svc_callout *list);
-void rpc_set_thread_release_hooks(rpc_xprt_release_fn xprt, rpc_svc_list_free_fn services,
-                                  rpc_ssn_release_fn session);
-// The session registry's own hook; kept apart so that the service side
-// setting its two hooks (and no session hook) does not clear it. When set
-// it is used in place of the session hook above.
-void rpc_set_thread_session_release_hook(rpc_ssn_release_fn session);
-
-// Every other module releases what it keeps in the blocks itself: it
-// registers its release functions once, at load, from its own file.
+// Each module releases what it keeps in the blocks itself: it registers its
+// release functions once, at load, from its own file (the service side its
+// transports and service list, the session registry its sessions, first).
 // Ranks run in increasing order; either function may be absent; `at_exit`
 // is non-zero when the thread block goes at process exit.
 typedef void (*rpc_t_release_fn)(rpc_t_varp *block, int at_exit);
 typedef void (*rpc_p_release_fn)(rpc_p_varp *block);
 enum rpc_release_rank : int {
+    RPC_RELEASE_TRANSPORTS,
+    RPC_RELEASE_SESSIONS,
     RPC_RELEASE_CACHES,
     RPC_RELEASE_CREDENTIALS,
     RPC_RELEASE_CRYPTO,

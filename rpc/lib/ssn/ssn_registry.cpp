@@ -43,23 +43,23 @@ uint32_t ssncommon_get_unique_id()
 namespace {
 
 // Sessions still registered when a thread's block is cleaned up end with it.
-void release_session(ssnchnl *s, rpc_t_varp *b)
+void release_thread_sessions(rpc_t_varp *t, int)
 {
-    if (s->ops && s->ops->ssndestroy_varp)
-        s->ops->ssndestroy_varp(s, b);
+    for (uint32_t i = 0; t->ssn_sessions && i < t->ssn_capacity; ++i)
+        if (ssnchnl *s = t->ssn_sessions[i]) {
+            if (s->ops && s->ops->ssndestroy_varp)
+                s->ops->ssndestroy_varp(s, t);
+            t->ssn_sessions[i] = nullptr;
+        }
 }
+
+[[maybe_unused]] const int Sessions_released =
+    rpc_register_release(RPC_RELEASE_SESSIONS, release_thread_sessions, nullptr);
 
 }  // namespace
 
-void ssn_install_thread_release()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { rpc_set_thread_session_release_hook(release_session); });
-}
-
 ssnchnl *ssncommon_init_ssn()
 {
-    ssn_install_thread_release();
     auto *s = static_cast<ssnchnl *>(std::calloc(1, 128));
     if (!s)
         return nullptr;

@@ -126,10 +126,9 @@ enum {
     SSN_CTL_QUEUED = 17,
 };
 
-// Creation and ids. Creation also installs, once, the release of sessions
-// left in a thread's registry when the thread ends.
+// Creation and ids. Sessions left in a thread's registry end with the
+// thread.
 ssnchnl *ssncommon_init_ssn();
-void ssn_install_thread_release();
 uint32_t ssncommon_get_unique_id();
 
 // Registration.

@@ -57,12 +57,18 @@ void free_callouts(svc_callout *list)
     }
 }
 
-void install_release_hooks()
+// The transports and service list a thread's block still holds end with it.
+void release_thread_services(rpc_t_varp *t, int)
 {
-    static std::once_flag once;
-    std::call_once(once,
-                   [] { rpc_set_thread_release_hooks(release_xprt, free_callouts, nullptr); });
+    for (int i = 0; t->svc_xports && i < t->svc_max_pollfd; ++i)
+        if (SVCXPRT *x = t->svc_xports[i])
+            release_xprt(x, t);
+    free_callouts(t->svc_head);
+    t->svc_head = nullptr;
 }
+
+[[maybe_unused]] const int Services_released =
+    rpc_register_release(RPC_RELEASE_TRANSPORTS, release_thread_services, nullptr);
 
 int fail_last(int e)
 {
@@ -179,7 +185,6 @@ int xprt_register_varp(SVCXPRT *xprt, rpc_t_varp *block)
     if (!xprt || !block)
         return fail_last(EINVAL);
     if (!block->svc_pollfd) {
-        install_release_hooks();
         auto *pfd = static_cast<pollfd *>(std::malloc(SVC_MAX_XPRTS * sizeof(pollfd)));
         auto *xps = static_cast<SVCXPRT **>(std::calloc(SVC_MAX_XPRTS, sizeof(SVCXPRT *)));
         if (!pfd || !xps) {

@@ -134,41 +134,26 @@ TEST(RpcVarpThread, CreationStatusFollowsExceptAfterPortMapperFailure)
     EXPECT_EQ(__get_rpc_createerr()->cf_error.re_status, RPC_PROGNOTREGISTERED);
 }
 
-int Xprts_released, Sessions_released, Lists_freed;
-rpc_t_varp *Released_with;
-
+// What the block itself holds ends with the thread; its transports and
+// sessions end through their layers' releases (SvcTable.ThreadEnd...,
+// SsnMsgThread.SessionsLeft...), which run before the tables are freed.
 TEST(RpcVarpThread, ThreadEndReleasesWhatTheBlockHolds)
 {
-    static int xprt_a, xprt_b, ssn_a, list_a;
-    rpc_set_thread_release_hooks(
-        [](SVCXPRT *, rpc_t_varp *b) {
-            ++Xprts_released;
-            Released_with = b;
-        },
-        [](svc_callout *) { ++Lists_freed; }, [](ssnchnl *, rpc_t_varp *) { ++Sessions_released; });
-    rpc_t_varp *seen = nullptr;
+    int spare = -1;
     std::thread([&] {
         rpc_t_varp *t = get_rpc_t_varp();
-        seen = t;
-        t->svc_xports = static_cast<SVCXPRT **>(calloc(4, sizeof(SVCXPRT *)));
         t->svc_pollfd = static_cast<pollfd *>(calloc(4, sizeof(pollfd)));
-        t->svc_max_pollfd = 3;
-        t->svc_xports[0] = reinterpret_cast<SVCXPRT *>(&xprt_a);
-        t->svc_xports[2] = reinterpret_cast<SVCXPRT *>(&xprt_b);
-        t->svc_xports[3] = reinterpret_cast<SVCXPRT *>(&xprt_b);  // beyond the count
-        t->svc_head = reinterpret_cast<svc_callout *>(&list_a);
-        t->ssn_capacity = 2;
-        t->ssn_sessions = static_cast<ssnchnl **>(calloc(2, sizeof(ssnchnl *)));
+        t->svc_xports = static_cast<SVCXPRT **>(calloc(4, sizeof(SVCXPRT *)));
         t->ssn_pollfd = static_cast<pollfd *>(calloc(2, sizeof(pollfd)));
-        t->ssn_sessions[1] = reinterpret_cast<ssnchnl *>(&ssn_a);
-        t->svc_spare_sock = socket(AF_INET, SOCK_STREAM, 0);
+        t->ssn_sessions = static_cast<ssnchnl **>(calloc(2, sizeof(ssnchnl *)));
+        t->ssn_capacity = 2;
+        t->svc_spare_sock = spare = socket(AF_INET, SOCK_STREAM, 0);
         rpc_t_errbuf(t);
     }).join();
-    rpc_set_thread_release_hooks(nullptr, nullptr, nullptr);
-    EXPECT_EQ(Xprts_released, 2);
-    EXPECT_EQ(Released_with, seen);
-    EXPECT_EQ(Lists_freed, 1);
-    EXPECT_EQ(Sessions_released, 1);
+    ASSERT_GE(spare, 0);
+    errno = 0;
+    EXPECT_EQ(fcntl(spare, F_GETFD), -1) << "the spare socket is closed";
+    EXPECT_EQ(errno, EBADF);
 }
 
 TEST(RpcVarpThread, QueueStatisticsNeverReachAFreedBlock)

@@ -788,9 +788,6 @@ TEST(SsnMsgControl, ReregisterAddsPollOutForQueuedOutputAndDestroyRunsTheHook)
 
 TEST(SsnMsgThread, SessionsLeftInAThreadRegistryEndWithTheThread)
 {
-    // The service side sets its hooks with no session hook; that must not
-    // clear the registry's own.
-    rpc_set_thread_release_hooks(nullptr, nullptr, nullptr);
     Pair p;
     TmpDir dir;
     int rl = dir.lockfile("req"), sl = dir.lockfile("send");
@@ -799,7 +796,6 @@ TEST(SsnMsgThread, SessionsLeftInAThreadRegistryEndWithTheThread)
         ssnchnl *a = create_msgssn_fd(p.fd[0], rl, sl);  // three registry entries
         ASSERT_NE(nullptr, a);
         id = a->ssnid;
-        rpc_set_thread_release_hooks(nullptr, nullptr, nullptr);
     }).join();
     ASSERT_NE(0u, id);
     // The thread's end closed the channel: the peer reads end of data.
