@@ -344,16 +344,18 @@ struct par_road : road {
             delete s;
     }
 
-    // The slots come from cache, which no other live road uses.
+    // The slots come from cache, which no other live road uses; per_worker
+    // buffers a worker may have queued besides the two being filled and written.
     par_road(writer &wr, const asdf_wrapper *first_serial, int workers, uint64_t use, uint64_t sz,
-             std::vector<std::unique_ptr<par_slot>> *slot_cache = &Slot_cache)
+             std::vector<std::unique_ptr<par_slot>> *slot_cache = &Slot_cache,
+             size_t per_worker = 1)
         : w(wr), split(first_serial), usable(use), size(sz), cache(slot_cache)
     {
         if (Pool.queue && Pool.pid != getpid())
             Pool = {};
         if (Pool.queue && Pool.live > 0)
             workers = Pool.workers;
-        slots = static_cast<size_t>(workers) + 2;
+        slots = static_cast<size_t>(workers) * per_worker + 2;
         while (cache->size() < slots)
             cache->push_back(std::make_unique<par_slot>());
         for (size_t i = 0; i < slots; i++)
@@ -886,6 +888,11 @@ uint64_t round16(uint64_t n)
 
 // Room behind a body: its padding to four bytes, and slack.
 constexpr uint64_t Tail_room = 16;
+// A worker's buffer holds sections up to about this many bytes and a worker
+// may have two queued: one small section per hand-off left the workers
+// waiting on the writing thread's wake-ups and on the oldest buffer.
+constexpr uint64_t Writer_buffer_bytes = 1 << 20;
+constexpr size_t Writer_buffers_per_worker = 2;
 
 }  // namespace
 
@@ -895,7 +902,8 @@ asdf_section_writer *asdf_section_writer_open(XDR *xdrs, fhandle_t *f, const asd
     const asdf_wrapper *split = first_serial(chain);
     if (!chain || split == chain || max_length == 0 || max_length > 0xFFFFFFF0u)
         return nullptr;
-    const uint64_t buffer_size = round16(max_length + Header_room + Tail_room);
+    const uint64_t one = round16(max_length + Header_room + Tail_room);
+    const uint64_t buffer_size = one >= Writer_buffer_bytes ? one : Writer_buffer_bytes / one * one;
     int workers = asdf_section_workers();
     if (workers < 2)
         return nullptr;
@@ -904,7 +912,7 @@ asdf_section_writer *asdf_section_writer_open(XDR *xdrs, fhandle_t *f, const asd
     sw->size = buffer_size;
     sw->room = max_length;
     sw->road = std::make_unique<par_road>(sw->w, split, workers, buffer_size, buffer_size,
-                                          &sw->slots);
+                                          &sw->slots, Writer_buffers_per_worker);
     if (!sw->road->usable_pool()) {
         sw->road.reset();
         delete sw;
