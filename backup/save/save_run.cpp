@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "backup/save/conndir_save.h"
 #include "backup/save/mbs_director.h"
 #include "backup/save/save_attrs.h"
 #include "backup/save/save_support.h"
@@ -411,6 +412,21 @@ int run_saveset(const char *server, ssinfo_t *ssinfo, savelist *list, int sessio
         step_line(174417, 55000, "Step (%d of %d) for PID-%d: Unable to complete the backup.\n");
     sp->list = nullptr;
 
+    bool conndirs_failed = false;
+    if (!err && !sp->all_nomod && !Quit && !flags->no_conndirs) {
+        const char *rollover = nullptr;
+        if (const attr *a = attrlist_find(ssinfo->attrs, "*QVR_ROLLOVER_CONN_DIRS_ROOT"))
+            rollover = a->values ? a->values->text : "unknown";
+        if (!connect_dirs(list, svp, flags->conndirs, flags->level_name ? 0 : 1, 0, nullptr,
+                          rollover)) {
+            // The run fails: the saved tree cannot be browsed from the root.
+            conndirs_failed = true;
+            if (!Quit)
+                msg_print(7163, 55000, MSG_STDERR, "%s of connecting directories failed\n",
+                          ARGDESC_STRING, prog);
+        }
+    }
+
     if (!err) {
         ctxstatus_v2 st{};
         errinfo *end = qvr_end(&st);
@@ -423,11 +439,11 @@ int run_saveset(const char *server, ssinfo_t *ssinfo, savelist *list, int sessio
             err_free(end);
             return -1;
         }
-        result = 0;
+        result = conndirs_failed ? -1 : 0;
         if (known) {
-            if (errinfo *e = send_saveset_job_status(&st, 0, &ssid))
+            if (errinfo *e = send_saveset_job_status(&st, conndirs_failed ? 1 : 0, &ssid))
                 err_free(e);
-            if (errinfo *bad = verify_ssid_not_aborted(&ssid)) {
+            if (errinfo *bad = conndirs_failed ? nullptr : verify_ssid_not_aborted(&ssid)) {
                 err_free(bad);
                 return 5;
             }

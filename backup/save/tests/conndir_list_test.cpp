@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <cstdlib>
 #include <fstream>
@@ -11,12 +14,14 @@
 #include <vector>
 
 #include "backup/save/conndir_list.h"
+#include "backup/save/conndir_save.h"
 #include "backup/save/direl_cache.h"
 #include "backup/save/save.h"
 #include "qvr/lib/asm/walk/asm_dirlist.h"
 #include "liblocal/data/qjhash.h"
 #include "qvr/lib/asm/walk/asm_crwalk.h"
 #include "qvr/lib/asm/walk/asm_io.h"
+#include "qvr/lib/asm/walk/asm_state.h"
 #include "qvr/lib/savestream/direntry.h"
 #include "qvr/lib/sessions/session_attrs.h"
 #include "testutil/testfiles.h"
@@ -206,6 +211,55 @@ TEST(ConndirList, CheckpointRestartTargetDecidesWhichConnectingDirectoriesAreSav
         }
         free(fs.sv_cr_target);
     }
+}
+
+// A directory's first child starts its list from the disk: every entry but
+// "." with its kind mark and inode ("..": its directory-entry inode); a
+// child that is gone is still named, with file number 0; a -d name lists
+// the saved child under its last component.
+TEST(ConndirList, FirstChildReadsTheDirectoryFromDisk)
+{
+    nde_init();
+    const std::string d = testutil::make_temp_dir("conndir.") + "/";
+    ASSERT_EQ(mkdir((d + "x").c_str(), 0755), 0);
+    std::ofstream(d + "f") << "f";
+    ConndirStat parent(d), up(d + ".."), x(d + "x"), f(d + "f");
+    save_t *sp = get_save_t_varp();
+    statattr *kept = sp->statp;
+    sp->statp = parent.st;
+    char *buf = getName();
+    const std::string was = buf;
+    snprintf(buf, static_cast<size_t>(getNameMaxSize()), "%s", d.c_str());
+    conndir_sv l{};
+    l.sv.sv_name = buf;
+    l.sv.sv_ep = buf + d.size() - 1;
+    l.sv.sv_dirtail = &l.sv.sv_dirlist;
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(d.c_str()), 0);
+    EXPECT_EQ(conndir_add_entry(&l, "x", 0, 0, nullptr), 1);
+    auto listed = conndir_entries(&l);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed,
+              (std::vector<std::pair<std::string, uint64_t>>{{"..", stat_get_stino(up.st)},
+                                                             {"f", stat_get_stino(f.st)},
+                                                             {"x/", stat_get_stino(x.st)}}));
+    EXPECT_STREQ(buf, d.c_str());  // the name is cut back to the directory
+    const std::string said = testutil::capture_stderr(d + "err", [&] {
+        EXPECT_EQ(conndir_add_entry(&l, "gone", 0, 0, nullptr), 1);
+    });
+    EXPECT_NE(said.find("Could not stat " + d + "gone"), std::string::npos) << said;
+    EXPECT_EQ(conndir_entries(&l).back(), (std::pair<std::string, uint64_t>{"gone", 0}));
+    EXPECT_EQ(conndir_add_entry(&l, "f", 0, 0, "/mapped/y"), 1);
+    EXPECT_EQ(conndir_entries(&l).back(),
+              (std::pair<std::string, uint64_t>{"y", stat_get_stino(f.st)}));
+    EXPECT_EQ(conndir_entries(&l).size(), 5u);
+    direl_cache_destroy(l.sv_direl_cache);
+    freedirlist(static_cast<ndirentry *>(l.sv.sv_dirlist));
+    snprintf(buf, static_cast<size_t>(getNameMaxSize()), "%s", was.c_str());
+    sp->statp = kept;
+    EXPECT_EQ(chdir(cwd), 0);
+    testutil::remove_tree(d);
 }
 
 }  // namespace

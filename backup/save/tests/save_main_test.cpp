@@ -278,8 +278,10 @@ protected:
         server.proc.stop();
     }
     // Recovers a save set's stream (all of the media daemon's save sets by
-    // default), dir relocated to target; the walk's result.
-    int recover(std::string held = "")
+    // default), from (dir by default) relocated to target; the walk's result.
+    // Each save call of a session ends its files with an end mark: a stream
+    // of several calls is read as that many runs of files.
+    int recover(std::string held = "", std::string from = "", int calls = 1)
     {
         if (held.empty())
             held = server.proc.saved_sets();
@@ -308,10 +310,12 @@ protected:
             a->Ignor = 0;
             a->Ianswer = 'n';
             a->Iflg = &a->Ianswer;
-            relocate(dir, target);
+            relocate(from.empty() ? dir : from, target);
             svsess_t sess{};
             sess.sv_xdr = *stream;
             r = asm_recover(&sess, nullptr);
+            for (int i = 1; i < calls && r == ASM_OK; ++i)
+                r = asm_recover(&sess, nullptr);
             if (is_xdrimmediate(stream))
                 xdrimmediate_detach(stream);
             rstatus_reply end{};
@@ -352,8 +356,9 @@ TEST_F(SaveRoad, DISABLED_SavedTreeRecoversIdentical)
     std::string said;
     char *ssname = nullptr;
     time_t savetime = 0;
+    // -K: the directories above the tree are left out.
     const int r = run_save({"-s", "localhost", "-c", "client1", "-N", "files", "-a",
-                            "DIRECT_ACCESS=No", "-a", "password=s3cret", "-L", "-x", dir},
+                            "DIRECT_ACCESS=No", "-a", "password=s3cret", "-L", "-x", "-K", dir},
                            &said, &ssname, &savetime);
     ASSERT_EQ(r, 0) << said;
     ASSERT_NE(ssname, nullptr);
@@ -385,6 +390,51 @@ TEST_F(SaveRoad, DISABLED_SavedTreeRecoversIdentical)
     EXPECT_EQ(sh("cmp '" + dir + "/a.log' '" + rec + "/a.log' && echo same"), "same\n");
     const std::string listing = "find . -printf '%y %m %s %l %p\\n' | sort";
     EXPECT_EQ(sh("cd '" + dir + "' && " + listing), sh("cd '" + rec + "' && " + listing));
+}
+
+// The directories above a saved path are saved after it, deepest first,
+// each with its own status and an entry list naming the child; recovered
+// from the root they rebuild the whole climb with their modes and owners.
+TEST_F(SaveRoad, DISABLED_ConnectingDirectoriesRecoverTheClimb)
+{
+    const std::string deep = dir + "/a/b";
+    ASSERT_EQ(mkdir((dir + "/a").c_str(), 0710), 0);
+    ASSERT_EQ(mkdir(deep.c_str(), 0750), 0);
+    put(deep + "/c", "c");
+    put(dir + "/a/other", "not saved");
+    std::string said;
+    ASSERT_EQ(run_save({"-s", "localhost", "-c", "client1", "-N", "climb", "-a", "DIRECT_ACCESS=No",
+                        "-x", deep + "/c"},
+                       &said),
+              0)
+        << said;
+    // The climb in its order: the tree's own directories, then the rest.
+    std::vector<std::string> climb;
+    for (std::string d = deep; d.size() > 1; d = d.substr(0, d.rfind('/')))
+        climb.push_back(d + "/");
+    climb.push_back("/");
+    size_t at = said.find(deep + "/c\n");
+    ASSERT_NE(at, std::string::npos) << said;
+    for (const std::string &d : climb) {
+        const size_t next = said.find("\n" + d + "\n", at);
+        ASSERT_NE(next, std::string::npos) << d << "\n" << said;
+        at = next + 1;
+    }
+    EXPECT_EQ(said.find(dir + "/a/other"), std::string::npos) << said;
+    EXPECT_NE(said.find("The backup of save set 'climb' succeeded."), std::string::npos) << said;
+
+    // The walk's call, then one call for each connecting directory.
+    ASSERT_EQ(recover("", "/", 1 + static_cast<int>(climb.size())), ASM_OK);
+    EXPECT_EQ(sh("cmp '" + deep + "/c' '" + target + deep + "/c' && echo same"), "same\n");
+    EXPECT_NE(access((target + dir + "/a/other").c_str(), F_OK), 0);
+    // Modes and owners of every directory of the climb; times where nobody
+    // else writes (the tree's own).
+    for (const std::string &d : climb) {
+        const bool ours = d.compare(0, dir.size(), dir) == 0;
+        const std::string fmt = ours ? "%a %u %g %Y" : "%a %u %g";
+        auto of = [&](const std::string &p) { return sh("stat -c '" + fmt + "' '" + p + "'"); };
+        EXPECT_EQ(of(target + d), of(d)) << d;
+    }
 }
 
 // The binary-log caller's form: the program path, an empty element, the
