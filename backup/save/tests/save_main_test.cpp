@@ -402,9 +402,11 @@ TEST_F(SaveRoad, DISABLED_ConnectingDirectoriesRecoverTheClimb)
     ASSERT_EQ(mkdir(deep.c_str(), 0750), 0);
     put(deep + "/c", "c");
     put(dir + "/a/other", "not saved");
+    put(dir + "/a/x", "x");
     std::string said;
+    // Two paths below one directory: it is saved once, naming both.
     ASSERT_EQ(run_save({"-s", "localhost", "-c", "client1", "-N", "climb", "-a", "DIRECT_ACCESS=No",
-                        "-x", deep + "/c"},
+                        "-x", deep + "/c", dir + "/a/x"},
                        &said),
               0)
         << said;
@@ -421,11 +423,14 @@ TEST_F(SaveRoad, DISABLED_ConnectingDirectoriesRecoverTheClimb)
         at = next + 1;
     }
     EXPECT_EQ(said.find(dir + "/a/other"), std::string::npos) << said;
+    for (const std::string &d : climb)
+        EXPECT_EQ(said.find("\n" + d + "\n"), said.rfind("\n" + d + "\n")) << d;
     EXPECT_NE(said.find("The backup of save set 'climb' succeeded."), std::string::npos) << said;
 
     // The walk's call, then one call for each connecting directory.
     ASSERT_EQ(recover("", "/", 1 + static_cast<int>(climb.size())), ASM_OK);
     EXPECT_EQ(sh("cmp '" + deep + "/c' '" + target + deep + "/c' && echo same"), "same\n");
+    EXPECT_EQ(sh("cmp '" + dir + "/a/x' '" + target + dir + "/a/x' && echo same"), "same\n");
     EXPECT_NE(access((target + dir + "/a/other").c_str(), F_OK), 0);
     // Modes and owners of every directory of the climb; times where nobody
     // else writes (the tree's own).
