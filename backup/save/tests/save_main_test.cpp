@@ -40,6 +40,10 @@
 #include "rpc/lib/auth/qjmo_clnt.h"
 #include "rpc/lib/clnt/clnt_tcp.h"
 #include "rpc/lib/xdr/xdr.h"
+#include "rpc/lib/xdr/xdr_mem.h"
+#include "qvr/lib/protocols/saverec.h"
+#include "qvr/lib/savestream/direntry.h"
+#include "qvr/lib/savestream/clientattr.h"
 #include "testbed/qvrsimd/indexd.h"
 #include "testbed/qvrsimd/jobd.h"
 #include "testbed/qvrsimd/masterd.h"
@@ -392,6 +396,61 @@ TEST_F(SaveRoad, DISABLED_SavedTreeRecoversIdentical)
     EXPECT_EQ(sh("cd '" + dir + "' && " + listing), sh("cd '" + rec + "' && " + listing));
 }
 
+// The entry list of the directory record named name in a stored stream
+// of one or more save calls, sorted; found tells whether there was one.
+std::vector<std::pair<std::string, uint64_t>> listed_in(std::string stream, const std::string &name,
+                                                        bool *found)
+{
+    std::vector<std::pair<std::string, uint64_t>> out;
+    *found = false;
+    svsess_t sess{};
+    sess.sv_asmt = get_asm_t_varp();
+    __qjmo_xdrmem_create(&sess.sv_xdr, stream.data(), static_cast<int>(stream.size()), XDR_DECODE);
+    nde_init();
+    for (;;) {
+        sfhead h{};
+        if (!xdr_sfhead(&sess.sv_xdr, &h)) {
+            xdr_sfhead(&__xdr, &h);
+            break;
+        }
+        if (!h.sf_more) {  // the end of one save call's files
+            xdr_sfhead(&__xdr, &h);
+            continue;
+        }
+        if (name == h.sf_saverec.sr_filename) {
+            *found = true;
+            uca *o = uca_alloc();
+            if (o && uca_get(&h.sf_saverec, o))
+                for (void *e = uca_direntry(o); e; e = Nde_funcs.nde_nextentry_func(e))
+                    out.emplace_back(Nde_funcs.nde_name_func(e), Nde_funcs.nde_fileid_func(e));
+            uca_free(o);
+        }
+        const int consumed = recover_consume(&sess, &h);
+        xdr_sfhead(&__xdr, &h);
+        if (!consumed)
+            break;
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The names of dir as `ls -ia1p` gives them (directories marked with one
+// separator, "." left out, ".." as it is) with their inode numbers, sorted.
+std::vector<std::pair<std::string, uint64_t>> ls_listing(const std::string &dir)
+{
+    std::vector<std::pair<std::string, uint64_t>> out;
+    std::istringstream in(testutil::run_output("ls -ia1p '" + dir + "'"));
+    uint64_t ino = 0;
+    std::string n;
+    while (in >> ino >> n) {
+        if (n == "./")
+            continue;
+        out.emplace_back(n == "../" ? ".." : n, ino);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 // The directories above a saved path are saved after it, deepest first,
 // each with its own status and an entry list naming the child; recovered
 // from the root they rebuild the whole climb with their modes and owners.
@@ -427,6 +486,13 @@ TEST_F(SaveRoad, DISABLED_ConnectingDirectoriesRecoverTheClimb)
         EXPECT_EQ(said.find("\n" + d + "\n"), said.rfind("\n" + d + "\n")) << d;
     EXPECT_NE(said.find("The backup of save set 'climb' succeeded."), std::string::npos) << said;
 
+    // The directory of both paths lists every entry with the number ls -i
+    // shows and its kind mark.
+    bool found = false;
+    const auto listed = listed_in(server.proc.saved_sets(), dir + "/a/", &found);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(listed, ls_listing(dir + "/a"));
+    EXPECT_EQ(listed.size(), 4u);  // "..", "b/", "other" and "x"
     // The walk's call, then one call for each connecting directory.
     ASSERT_EQ(recover("", "/", 1 + static_cast<int>(climb.size())), ASM_OK);
     EXPECT_EQ(sh("cmp '" + deep + "/c' '" + target + deep + "/c' && echo same"), "same\n");
