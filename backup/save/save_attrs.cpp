@@ -2,7 +2,10 @@
 // for its job, and the summary line.
 #include "backup/save/save_attrs.h"
 
+#include <strings.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -119,4 +122,76 @@ void statmess(const char *name, int64_t elapsed, uint64_t kilobytes, uint64_t fi
     if (when[0])
         msg_print(0, 50000, MSG_STDERR, "%s", ARGDESC_STRING, when);
     fflush(stderr);
+}
+
+namespace {
+
+const char *value_of(const attr *list, const char *name)
+{
+    const attr *a = attrlist_find(list, name);
+    return a && a->values ? a->values->text : nullptr;
+}
+
+bool has_text(const attr *list, const char *name)
+{
+    const char *v = value_of(list, name);
+    return v && *v;
+}
+
+}  // namespace
+
+errinfo *check_server_independent(ssinfo_t *ssinfo, save_flags_t *flags, const char **server)
+{
+    if (!ssinfo || !flags)
+        return msg_create(103683, 55000, "Attribute list is not available.");
+    const char *si = value_of(ssinfo->attrs, "Server independent client direct");
+    if (!si || strcmp(si, "True") != 0)
+        return nullptr;
+    flags->server_independent = 1;
+    get_qvr_t_varp()->server_independent = 1;
+    if (flags->block_based)
+        return msg_create(103684, 55000,
+                          "Block based backups and server independent backups cannot be created "
+                          "at the same time.\n");
+    if (!has_text(ssinfo->attrs, "Server independent device path"))
+        return msg_create(103685, 55000,
+                          "A device path must be specified with the parameter '-a %s=the_path' "
+                          "when performing a server independent backup.\n",
+                          ARGDESC_STRING, "Server independent device path");
+    const char *dfa = value_of(ssinfo->attrs, "Disable DFA-ZV");
+    if (dfa) {
+        if (strcasecmp(dfa, "True") != 0 && strcasecmp(dfa, "False") != 0)
+            return msg_create(103686, 55000,
+                              "The parameter value of '-a %s' must be '%s' or '%s'.\n",
+                              ARGDESC_STRING, "Disable DFA-ZV", ARGDESC_STRING, "True",
+                              ARGDESC_STRING, "False");
+        if (strcasecmp(dfa, "False") == 0) {
+            if (!has_text(ssinfo->attrs, "hosts"))
+                return msg_create(103687, 55000,
+                                  "A Stovane hostname must be specified with the parameter '-a "
+                                  "%s=the_hostname' when performing a server independent "
+                                  "backup.\n",
+                                  ARGDESC_STRING, "hosts");
+            if (!has_text(ssinfo->attrs, "username"))
+                return msg_create(103688, 55000,
+                                  "A Stovane username must be specified with the parameter '-a "
+                                  "%s=the_username' when performing a server independent "
+                                  "backup.\n",
+                                  ARGDESC_STRING, "username");
+            if (!has_text(ssinfo->attrs, "password"))
+                return msg_create(103689, 55000,
+                                  "A Stovane password must be specified with the parameter '-a "
+                                  "%s=the_username' when performing a server independent "
+                                  "backup.\n",
+                                  ARGDESC_STRING, "password");
+        }
+    } else {
+        attrlist_set(&ssinfo->attrs, "Disable DFA-ZV", "True");
+    }
+    attrlist_set(&ssinfo->attrs, "DFA only", "True");
+    if (server && (!*server || !**server))
+        *server = flags->client;
+    if (!flags->client_name && flags->client)
+        flags->client_name = strdup(flags->client);
+    return nullptr;
 }

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "backup/save/save.h"
 #include "backup/save/save_attrs.h"
 #include "backup/save/savelist.h"
 #include "messages/attrlist.h"
+#include "messages/errtype.h"
 #include "messages/vallist.h"
+#include "qvr/lib/sessstate/sessstate.h"
 
 namespace {
 
@@ -100,6 +104,100 @@ TEST(SaveAttrs, AttributesBeforeTheSession)
     attrlist_free(kept);
     savelist_free(list);
     savelist_free(full);
+}
+
+// A server-independent save: each missing or wrong attribute gives its
+// message; a good one is completed with "Disable DFA-ZV" and "DFA only", and
+// the server and client name default to the client in effect. Other saves
+// are left alone.
+TEST(SaveAttrs, ServerIndependentChecks)
+{
+    const char *si = "Server independent client direct";
+    const char *dev = "Server independent device path";
+    struct Row {
+        std::vector<std::pair<const char *, const char *>> attrs;
+        int block_based;
+        const char *text;  // absent: accepted
+        const char *dfa;
+    } const rows[] = {
+        {{}, 0, nullptr, nullptr},
+        {{{si, "False"}}, 0, nullptr, nullptr},
+        {{{si, "True"}, {dev, "/d"}},
+         1,
+         "Block based backups and server independent backups cannot be created at the same time.\n",
+         nullptr},
+        {{{si, "True"}},
+         0,
+         "A device path must be specified with the parameter '-a Server independent device path=the_path' when performing a server independent backup.\n",
+         nullptr},
+        {{{si, "True"}, {dev, ""}},
+         0,
+         "A device path must be specified with the parameter '-a Server independent device path=the_path' when performing a server independent backup.\n",
+         nullptr},
+        {{{si, "True"}, {dev, "/d"}, {"Disable DFA-ZV", "maybe"}},
+         0,
+         "The parameter value of '-a Disable DFA-ZV' must be 'True' or 'False'.\n",
+         nullptr},
+        {{{si, "True"}, {dev, "/d"}, {"Disable DFA-ZV", "false"}},
+         0,
+         "A Stovane hostname must be specified with the parameter '-a hosts=the_hostname' when performing a server independent backup.\n",
+         nullptr},
+        {{{si, "True"}, {dev, "/d"}, {"Disable DFA-ZV", "False"}, {"hosts", "h"}},
+         0,
+         "A Stovane username must be specified with the parameter '-a username=the_username' when performing a server independent backup.\n",
+         nullptr},
+        {{{si, "True"},
+          {dev, "/d"},
+          {"Disable DFA-ZV", "False"},
+          {"hosts", "h"},
+          {"username", "u"}},
+         0,
+         "A Stovane password must be specified with the parameter '-a password=the_username' when performing a server independent backup.\n",
+         nullptr},
+        {{{si, "True"},
+          {dev, "/d"},
+          {"Disable DFA-ZV", "False"},
+          {"hosts", "h"},
+          {"username", "u"},
+          {"password", "p"}},
+         0,
+         nullptr,
+         "False"},
+        {{{si, "True"}, {dev, "/d"}}, 0, nullptr, "True"},
+    };
+    qvr_t *t = get_qvr_t_varp();
+    for (const Row &row : rows) {
+        ssinfo_t ss{};
+        for (const auto &[n, v] : row.attrs)
+            attrlist_set(&ss.attrs, n, v);
+        save_flags_t flags{};
+        save_flags_init(&flags, "thishost");
+        flags.block_based = row.block_based;
+        const char *server = nullptr;
+        t->server_independent = 0;
+        errinfo *e = check_server_independent(&ss, &flags, &server);
+        EXPECT_STREQ(e ? e->text : nullptr, row.text) << row.attrs.size();
+        const bool independent = !row.attrs.empty() && std::string(row.attrs[0].second) == "True";
+        EXPECT_EQ(flags.server_independent, independent ? 1 : 0);
+        EXPECT_EQ(t->server_independent, independent ? 1 : 0);
+        const attr *only = attrlist_find(ss.attrs, "DFA only");
+        if (!e && independent) {
+            ASSERT_NE(only, nullptr);
+            EXPECT_STREQ(only->values->text, "True");
+            const attr *dfa = attrlist_find(ss.attrs, "Disable DFA-ZV");
+            ASSERT_NE(dfa, nullptr);
+            EXPECT_STREQ(dfa->values->text, row.dfa);
+            EXPECT_STREQ(server, "thishost");
+            EXPECT_STREQ(flags.client_name, "thishost");
+        } else {
+            EXPECT_EQ(only, nullptr);
+            EXPECT_EQ(server, nullptr);
+        }
+        err_free(e);
+        attrlist_free(ss.attrs);
+        save_flags_free(&flags);
+    }
+    t->server_independent = 0;
 }
 
 }  // namespace

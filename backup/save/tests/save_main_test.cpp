@@ -134,6 +134,9 @@ TEST(SaveMain, RefusalsEndTheRunWithOne)
         {{"-M", "2", "-I", "/dev/null"},
          "Save's -I option cannot be used with its Parallel savestreams"},
         {{"-M", "2", "-n", "/tmp"}, "Save's -n/-E options cannot be used"},
+        {{"-n", "-a", "Server independent client direct=True", "/tmp"},
+         "A device path must be specified with the parameter '-a Server independent device "
+         "path=the_path'"},
         {{"-s", "localhost", "/tmp", "--help"}, "usage: save [<options>] [path ...]"},
     };
     for (const Row &row : rows) {
@@ -147,6 +150,8 @@ TEST(SaveMain, RefusalsEndTheRunWithOne)
         EXPECT_EQ(Quit, 0);
         EXPECT_GE(save_step, before);
     }
+    // A server-independent run leaves the next run of the host its own.
+    EXPECT_EQ(get_qvr_t_varp()->server_independent, 0);
 }
 
 TEST(SaveMain, JobCommandMasksThePassword)
