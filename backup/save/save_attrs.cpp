@@ -16,6 +16,9 @@
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
 #include "qvr/lib/jobs/jobworker.h"
+#include "qvr/lib/asm/walk/asm_rendir.h"
+#include "qvr/lib/asm/walk/asm_save.h"
+#include "qvr/lib/asm/walk/asm_state.h"
 #include "qvr/lib/protocols/qvrd_rec.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ids.h"
 #include "qvr/lib/sessstate/sessstate.h"
@@ -194,4 +197,75 @@ errinfo *check_server_independent(ssinfo_t *ssinfo, save_flags_t *flags, const c
     if (!flags->client_name && flags->client)
         flags->client_name = strdup(flags->client);
     return nullptr;
+}
+
+void setup_index_lookup_attr_ren_dir(sv_t *svp, attr **cap, const savelist *paths,
+                                     const save_flags_t *flags)
+{
+    const char *feature = "67501:Backup renamed directories";
+    const int64_t asof = paths ? paths->since : 0;
+    if (!flags || asof <= 0 || flags->level < 1 || flags->level > 10) {
+        DPRINTF(3, "Skipping setup for '%s' attribute: level=%s, asof=%s",
+                "Backup renamed directories", std::to_string(flags ? flags->level : 0).c_str(),
+                std::to_string(asof).c_str());
+        return;
+    }
+    if (clientdb_disabled(svp, 1) == 0) {
+        msg_print(107203, 52000, MSG_STDERR,
+                  "Client data base or Change Journal enabled, save set extended attribute for "
+                  "'%s' will not be setup\n",
+                  ARGDESC_LITERAL, feature);
+        return;
+    }
+    svstate_t *st = svp ? svp->sv_state : nullptr;
+    if (!st || st->sv_idx_lookup_ren_dir != 2) {
+        msg_print(107204, 52000, MSG_STDERR,
+                  "'%s' disabled, renamed directories will not be backed up\n", ARGDESC_LITERAL,
+                  feature);
+        return;
+    }
+    const bool say = Debug > 0 || flags->verbose >= 2;
+    if (st->sv_timelo <= 0 || st->sv_timehi <= 0 || st->sv_timehi < st->sv_timelo) {
+        if (say)
+            msg_print(107205, 52022, MSG_STDERR,
+                      "save set extended attribute for '%s' will not be setup due to: "
+                      "Mast_flag=%d, sv_timelo=%s, sv_timehi=%s\n",
+                      ARGDESC_LITERAL, feature, ARGDESC_INT, getenv("QVR_MAST") ? "1" : "0",
+                      ARGDESC_STRING, std::to_string(st->sv_timelo).c_str(), ARGDESC_STRING,
+                      std::to_string(st->sv_timehi).c_str());
+        return;
+    }
+    if (flags->no_index == 1) {
+        msg_print(107206, 52000, MSG_STDERR,
+                  "'%s' disabled, save set extended attribute for '%s' will not be setup\n",
+                  ARGDESC_LITERAL, "3059:store index entries", ARGDESC_LITERAL, feature);
+        return;
+    }
+    if (check_renamed_file_disabled(nullptr, nullptr) != 0) {
+        if (say)
+            msg_print(107207, 52000, MSG_STDERR,
+                      "Backup renamed file feature disabled, save set extended attribute for '%s' "
+                      "will not be setup\n",
+                      ARGDESC_LITERAL, feature);
+        return;
+    }
+    const char *snap = value_of(cap ? *cap : nullptr, "QVR_SAVE_FROM_SNAPSAVE");
+    const char *grprun = value_of(cap ? *cap : nullptr, "QVR_SAVE_FROM_GRPRUN_QVRSNAP");
+    const bool from_snap = snap && strcmp(snap, "Yes") == 0;
+    const bool scheduled_snap = grprun && strcmp(grprun, "Yes") == 0;
+    if (from_snap && !scheduled_snap) {
+        if (say)
+            msg_print(107208, 52000, MSG_STDERR,
+                      "Manual Snapvane backup, save set extended attribute for '%s' will not "
+                      "setup: %s=%s\n",
+                      ARGDESC_LITERAL, feature, ARGDESC_STRING, "QVR_SAVE_FROM_GRPRUN_QVRSNAP",
+                      ARGDESC_STRING, "No");
+        return;
+    }
+    const std::string range = std::to_string(st->sv_timelo) + ':' + std::to_string(st->sv_timehi);
+    DPRINTF(3, "Renamed directory lookups: mode %d, index time range %s\n",
+            st->sv_idx_lookup_ren_dir, range.c_str());
+    attrlist_set(cap, "*ss index lookup for renamed dir", "Enabled");
+    attrlist_set(cap, "*ss index time range", range.c_str());
+    st->sv_ren_dir_setup = 1;
 }

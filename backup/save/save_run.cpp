@@ -299,6 +299,7 @@ int run_saveset(const char *server, ssinfo_t *ssinfo, savelist *list, int sessio
             return 0;
         }
         if (!err) {
+            setup_index_lookup_attr_ren_dir(svp, &ssinfo->attrs, list, flags);
             setup_saveset_attrs(&ssinfo->attrs, list, static_cast<time_t>(savetime));
             save_total_steps = 6;
             msg_print(180569, 50000, MSG_STDERR,

@@ -12,7 +12,9 @@
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "messages/vallist.h"
+#include "qvr/lib/asm/walk/asm_save.h"
 #include "qvr/lib/sessstate/sessstate.h"
+#include "testutil/testfiles.h"
 
 namespace {
 
@@ -198,6 +200,78 @@ TEST(SaveAttrs, ServerIndependentChecks)
         save_flags_free(&flags);
     }
     t->server_independent = 0;
+}
+
+// The renamed-directory lookup of an incremental save: set up only for
+// levels 1 to 10 over a since-time, with the walk's mode on, a valid index
+// time range, index entries kept and no manual snapshot save.
+TEST(SaveAttrs, RenamedDirectoryLookupSetUp)
+{
+    struct Row {
+        int level;
+        int64_t since;
+        int mode;
+        int64_t lo, hi;
+        int no_index;
+        const char *snap, *grprun;
+        bool set;
+        const char *said;
+    } const rows[] = {
+        {1, 100, 2, 10, 20, 0, nullptr, nullptr, true, ""},
+        {10, 100, 2, 10, 10, 0, "Yes", "Yes", true, ""},
+        {0, 100, 2, 10, 20, 0, nullptr, nullptr, false, ""},
+        {11, 100, 2, 10, 20, 0, nullptr, nullptr, false, ""},
+        {1, 0, 2, 10, 20, 0, nullptr, nullptr, false, ""},
+        {1, 100, 1, 10, 20, 0, nullptr, nullptr, false,
+         "'Backup renamed directories' disabled, renamed directories will not be backed up"},
+        {1, 100, 2, 20, 10, 0, nullptr, nullptr, false,
+         "will not be setup due to: Mast_flag=0, sv_timelo=20, sv_timehi=10"},
+        {1, 100, 2, 0, 10, 0, nullptr, nullptr, false, "sv_timelo=0, sv_timehi=10"},
+        {1, 100, 2, 10, 20, 1, nullptr, nullptr, false,
+         "'store index entries' disabled, save set extended attribute for 'Backup renamed "
+         "directories' will not be setup"},
+        {1, 100, 2, 10, 20, 0, "Yes", nullptr, false,
+         "Manual Snapvane backup, save set extended attribute for 'Backup renamed directories' "
+         "will not setup: QVR_SAVE_FROM_GRPRUN_QVRSNAP=No"},
+    };
+    for (const Row &row : rows) {
+        svstate_t st{};
+        st.sv_idx_lookup_ren_dir = row.mode;
+        st.sv_timelo = row.lo;
+        st.sv_timehi = row.hi;
+        sv_t sv{};
+        sv.sv_state = &st;
+        savelist *paths = nullptr;
+        ASSERT_EQ(savelist_add(&paths, "/x", row.since, 0), nullptr);
+        save_flags_t flags{};
+        flags.level = row.level;
+        flags.verbose = 2;
+        flags.no_index = row.no_index;
+        attr *cap = nullptr;
+        if (row.snap)
+            attrlist_set(&cap, "QVR_SAVE_FROM_SNAPSAVE", row.snap);
+        if (row.grprun)
+            attrlist_set(&cap, "QVR_SAVE_FROM_GRPRUN_QVRSNAP", row.grprun);
+        const std::string said =
+            testutil::capture_stderr(testutil::make_temp_dir("renlookup.") + "/err", [&] {
+                setup_index_lookup_attr_ren_dir(&sv, &cap, paths, &flags);
+            });
+        const attr *on = attrlist_find(cap, "*ss index lookup for renamed dir");
+        const attr *range = attrlist_find(cap, "*ss index time range");
+        EXPECT_EQ(on != nullptr, row.set) << row.level << " " << said;
+        EXPECT_EQ(st.sv_ren_dir_setup, row.set ? 1u : 0u);
+        if (row.set) {
+            EXPECT_STREQ(on->values->text, "Enabled");
+            ASSERT_NE(range, nullptr);
+            EXPECT_EQ(std::string(range->values->text),
+                      std::to_string(row.lo) + ":" + std::to_string(row.hi));
+        } else {
+            EXPECT_EQ(range, nullptr);
+        }
+        EXPECT_NE(said.find(row.said), std::string::npos) << said;
+        attrlist_free(cap);
+        savelist_free(paths);
+    }
 }
 
 }  // namespace
