@@ -14,6 +14,7 @@
 
 #include "backup/save/conndir_save.h"
 #include "backup/save/mbs_director.h"
+#include "backup/save/mntasm.h"
 #include "backup/save/save_attrs.h"
 #include "backup/save/save_support.h"
 #include "backup/save/walker.h"
@@ -86,11 +87,16 @@ void add_number(attr **list, const char *name, long long v)
     attrlist_set(list, name, std::to_string(v).c_str());
 }
 
-// Absolute forms of every path; -1 when a copy cannot be made.
-int canonicalize(savelist *list)
+// Absolute forms of every path, after the skip directive of a save of just
+// the connecting directories; -1 when a copy cannot be made or a path cannot
+// have its directive.
+int canonicalize(savelist *list, const attr *attrs)
 {
+    const bool just_conndirs = attrlist_find(attrs, "SAVE_JUST_CONNECTING_DIRS") != nullptr;
     for (savelist *g = list; g && !Quit; g = g->next) {
         for (int i = 0; i < g->count && !Quit; ++i) {
+            if (just_conndirs && setup_save_conn_skip(g->paths[i]) < 0)
+                return -1;
             const char *full = asm_fullpath(g->paths[i]);
             if (!full || strcmp(full, g->paths[i]) == 0)
                 continue;
@@ -225,7 +231,7 @@ int run_saveset(const char *server, ssinfo_t *ssinfo, savelist *list, int sessio
     qj_get_progname(prog, sizeof prog);
     install_save_signals();
 
-    if (canonicalize(list) != 0)
+    if (canonicalize(list, ssinfo->attrs) != 0)
         return -1;
     if (!list || !list->paths) {
         msg_print(94654, 3, MSG_STDERR, "The save set path is null.\n");
