@@ -262,4 +262,50 @@ TEST(ConndirList, FirstChildReadsTheDirectoryFromDisk)
     testutil::remove_tree(d);
 }
 
+// A big directory's list brought up to date through the cache and by
+// scans gives the same record: every saved child's kind and number, the
+// other entries as the index had them, in the same order.
+TEST(ConndirList, CacheChangesNoRecordOfABigDirectory)
+{
+    nde_init();
+    const std::string d = testutil::make_temp_dir("conndirbig.") + "/";
+    constexpr int N = 3000;
+    for (int i = 0; i < N; i += 10) {
+        if (i % 20 == 0)
+            ASSERT_EQ(mkdir((d + "e" + std::to_string(i)).c_str(), 0755), 0);
+        else
+            std::ofstream(d + "e" + std::to_string(i)) << "x";
+    }
+    ConndirStat parent(d);
+    save_t *sp = get_save_t_varp();
+    statattr *kept = sp->statp;
+    sp->statp = parent.st;
+    std::vector<std::vector<std::pair<std::string, uint64_t>>> results;
+    for (bool cached : {true, false}) {
+        conndir_sv l{};
+        l.sv.sv_name = const_cast<char *>(d.c_str());
+        l.sv.sv_dirtail = &l.sv.sv_dirlist;
+        // The index's list: every name a file of a stale number.
+        for (int i = 0; i < N; ++i)
+            ASSERT_EQ(add_direntry(&l, ("e" + std::to_string(i)).c_str(), 1000000 + i), NOMOD);
+        if (cached)
+            direl_cache_reset(&l);
+        for (int i = 0; i < N; i += 10) {
+            ConndirStat child(d + "e" + std::to_string(i));
+            EXPECT_EQ(scandirlist(&l, ("e" + std::to_string(i)).c_str(), child.st, 0), 1) << i;
+        }
+        EXPECT_EQ(l.sv_direl_cache != nullptr, cached);
+        results.push_back(conndir_entries(&l));
+        direl_cache_destroy(l.sv_direl_cache);
+        freedirlist(static_cast<ndirentry *>(l.sv.sv_dirlist));
+    }
+    EXPECT_EQ(results[0], results[1]);
+    ASSERT_EQ(results[0].size(), static_cast<size_t>(N));
+    ConndirStat dir0(d + "e0"), file10(d + "e10");
+    EXPECT_EQ(results[0][0], (std::pair<std::string, uint64_t>{"e0/", stat_get_stino(dir0.st)}));
+    EXPECT_EQ(results[0][1], (std::pair<std::string, uint64_t>{"e1", 1000001}));
+    EXPECT_EQ(results[0][10], (std::pair<std::string, uint64_t>{"e10", stat_get_stino(file10.st)}));
+    sp->statp = kept;
+}
+
 }  // namespace
