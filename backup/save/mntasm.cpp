@@ -70,3 +70,37 @@ void setup_mntasm(const char *table)
     }
     qj_endmntent(fp);
 }
+
+int setup_save_conn_skip(const char *path)
+{
+    if (!path || !*path)
+        return 0;
+    std::vector<char> canonical(QJ_PATH_MAX + 1);
+    snprintf(canonical.data(), canonical.size(), "%s", path);
+    canon(canonical.data(), canonical.data());
+    if (strcmp(canonical.data(), "/") == 0)
+        return 1;
+    std::vector<char> parent(QJ_PATH_MAX + 1), child(QJ_PATH_MAX + 1);
+    if (!getpathparent(canonical.data(), parent.data(), parent.size()) ||
+        !getpathchild(canonical.data(), child.data(), child.size())) {
+        msg_print(90023, 55000, MSG_STDERR, "An error occurred while parsing connect entry '%s'.\n",
+                  ARGDESC_STRING, canonical.data());
+        return 0;
+    }
+    if (strpbrk(parent.data(), "\"\n\r")) {
+        msg_print(90024, 55000, MSG_STDERR,
+                  "Cannot set up the save_conn_skip directive for '%s'.\n", ARGDESC_STRING,
+                  canonical.data());
+        return -1;
+    }
+    char text[12288];
+    snprintf(text, sizeof text, "<< \"%s\" >>\n+null: *\n", parent.data());
+    DPRINTF(4, "Save Just Connecting Dirs->Asm sent::%s", text);
+    if (!protomem_nochdir(text, "skip directives")) {
+        msg_print(90024, 55000, MSG_STDERR,
+                  "Cannot set up the save_conn_skip directive for '%s'.\n", ARGDESC_STRING,
+                  canonical.data());
+        return 0;
+    }
+    return 1;
+}

@@ -2,7 +2,10 @@
 // for its job, and the summary line.
 #include "backup/save/save_attrs.h"
 
+#include <strings.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -13,6 +16,9 @@
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
 #include "qvr/lib/jobs/jobworker.h"
+#include "qvr/lib/asm/walk/asm_rendir.h"
+#include "qvr/lib/asm/walk/asm_save.h"
+#include "qvr/lib/asm/walk/asm_state.h"
 #include "qvr/lib/protocols/qvrd_rec.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ids.h"
 #include "qvr/lib/sessstate/sessstate.h"
@@ -119,4 +125,147 @@ void statmess(const char *name, int64_t elapsed, uint64_t kilobytes, uint64_t fi
     if (when[0])
         msg_print(0, 50000, MSG_STDERR, "%s", ARGDESC_STRING, when);
     fflush(stderr);
+}
+
+namespace {
+
+const char *value_of(const attr *list, const char *name)
+{
+    const attr *a = attrlist_find(list, name);
+    return a && a->values ? a->values->text : nullptr;
+}
+
+bool has_text(const attr *list, const char *name)
+{
+    const char *v = value_of(list, name);
+    return v && *v;
+}
+
+}  // namespace
+
+errinfo *check_server_independent(ssinfo_t *ssinfo, save_flags_t *flags, const char **server)
+{
+    if (!ssinfo || !flags)
+        return msg_create(103683, 55000, "Attribute list is not available.");
+    const char *si = value_of(ssinfo->attrs, "Server independent client direct");
+    if (!si || strcmp(si, "True") != 0)
+        return nullptr;
+    flags->server_independent = 1;
+    get_qvr_t_varp()->server_independent = 1;
+    if (flags->block_based)
+        return msg_create(103684, 55000,
+                          "Block based backups and server independent backups cannot be created "
+                          "at the same time.\n");
+    if (!has_text(ssinfo->attrs, "Server independent device path"))
+        return msg_create(103685, 55000,
+                          "A device path must be specified with the parameter '-a %s=the_path' "
+                          "when performing a server independent backup.\n",
+                          ARGDESC_STRING, "Server independent device path");
+    const char *dfa = value_of(ssinfo->attrs, "Disable DFA-ZV");
+    if (dfa) {
+        if (strcasecmp(dfa, "True") != 0 && strcasecmp(dfa, "False") != 0)
+            return msg_create(103686, 55000,
+                              "The parameter value of '-a %s' must be '%s' or '%s'.\n",
+                              ARGDESC_STRING, "Disable DFA-ZV", ARGDESC_STRING, "True",
+                              ARGDESC_STRING, "False");
+        if (strcasecmp(dfa, "False") == 0) {
+            if (!has_text(ssinfo->attrs, "hosts"))
+                return msg_create(103687, 55000,
+                                  "A Stovane hostname must be specified with the parameter '-a "
+                                  "%s=the_hostname' when performing a server independent "
+                                  "backup.\n",
+                                  ARGDESC_STRING, "hosts");
+            if (!has_text(ssinfo->attrs, "username"))
+                return msg_create(103688, 55000,
+                                  "A Stovane username must be specified with the parameter '-a "
+                                  "%s=the_username' when performing a server independent "
+                                  "backup.\n",
+                                  ARGDESC_STRING, "username");
+            if (!has_text(ssinfo->attrs, "password"))
+                return msg_create(103689, 55000,
+                                  "A Stovane password must be specified with the parameter '-a "
+                                  "%s=the_username' when performing a server independent "
+                                  "backup.\n",
+                                  ARGDESC_STRING, "password");
+        }
+    } else {
+        attrlist_set(&ssinfo->attrs, "Disable DFA-ZV", "True");
+    }
+    attrlist_set(&ssinfo->attrs, "DFA only", "True");
+    if (server && (!*server || !**server))
+        *server = flags->client;
+    if (!flags->client_name && flags->client)
+        flags->client_name = strdup(flags->client);
+    return nullptr;
+}
+
+void setup_index_lookup_attr_ren_dir(sv_t *svp, attr **cap, const savelist *paths,
+                                     const save_flags_t *flags)
+{
+    const char *feature = "67501:Backup renamed directories";
+    const int64_t asof = paths ? paths->since : 0;
+    if (!flags || asof <= 0 || flags->level < 1 || flags->level > 10) {
+        DPRINTF(3, "Skipping setup for '%s' attribute: level=%s, asof=%s",
+                "Backup renamed directories", std::to_string(flags ? flags->level : 0).c_str(),
+                std::to_string(asof).c_str());
+        return;
+    }
+    if (clientdb_disabled(svp, 1) == 0) {
+        msg_print(107203, 52000, MSG_STDERR,
+                  "Client data base or Change Journal enabled, save set extended attribute for "
+                  "'%s' will not be setup\n",
+                  ARGDESC_LITERAL, feature);
+        return;
+    }
+    svstate_t *st = svp ? svp->sv_state : nullptr;
+    if (!st || st->sv_idx_lookup_ren_dir != 2) {
+        msg_print(107204, 52000, MSG_STDERR,
+                  "'%s' disabled, renamed directories will not be backed up\n", ARGDESC_LITERAL,
+                  feature);
+        return;
+    }
+    const bool say = Debug > 0 || flags->verbose >= 2;
+    if (st->sv_timelo <= 0 || st->sv_timehi <= 0 || st->sv_timehi < st->sv_timelo) {
+        if (say)
+            msg_print(107205, 52022, MSG_STDERR,
+                      "save set extended attribute for '%s' will not be setup due to: "
+                      "Mast_flag=%d, sv_timelo=%s, sv_timehi=%s\n",
+                      ARGDESC_LITERAL, feature, ARGDESC_INT, getenv("QVR_MAST") ? "1" : "0",
+                      ARGDESC_STRING, std::to_string(st->sv_timelo).c_str(), ARGDESC_STRING,
+                      std::to_string(st->sv_timehi).c_str());
+        return;
+    }
+    if (flags->no_index == 1) {
+        msg_print(107206, 52000, MSG_STDERR,
+                  "'%s' disabled, save set extended attribute for '%s' will not be setup\n",
+                  ARGDESC_LITERAL, "3059:store index entries", ARGDESC_LITERAL, feature);
+        return;
+    }
+    if (check_renamed_file_disabled(nullptr, nullptr) != 0) {
+        if (say)
+            msg_print(107207, 52000, MSG_STDERR,
+                      "Backup renamed file feature disabled, save set extended attribute for '%s' "
+                      "will not be setup\n",
+                      ARGDESC_LITERAL, feature);
+        return;
+    }
+    const char *snap = value_of(cap ? *cap : nullptr, "QVR_SAVE_FROM_SNAPSAVE");
+    const char *grprun = value_of(cap ? *cap : nullptr, "QVR_SAVE_FROM_GRPRUN_QVRSNAP");
+    const bool from_snap = snap && strcmp(snap, "Yes") == 0;
+    const bool scheduled_snap = grprun && strcmp(grprun, "Yes") == 0;
+    if (from_snap && !scheduled_snap) {
+        if (say)
+            msg_print(107208, 52000, MSG_STDERR,
+                      "Manual Snapvane backup, save set extended attribute for '%s' will not "
+                      "setup: %s=%s\n",
+                      ARGDESC_LITERAL, feature, ARGDESC_STRING, "QVR_SAVE_FROM_GRPRUN_QVRSNAP",
+                      ARGDESC_STRING, "No");
+        return;
+    }
+    const std::string range = std::to_string(st->sv_timelo) + ':' + std::to_string(st->sv_timehi);
+    DPRINTF(3, "Renamed directory lookups: mode %d, index time range %s\n",
+            st->sv_idx_lookup_ren_dir, range.c_str());
+    attrlist_set(cap, "*ss index lookup for renamed dir", "Enabled");
+    attrlist_set(cap, "*ss index time range", range.c_str());
+    st->sv_ren_dir_setup = 1;
 }

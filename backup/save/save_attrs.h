@@ -31,3 +31,18 @@ void statmess_lines(const char *name, int64_t elapsed, uint64_t kilobytes, uint6
 // Posts the two lines of statmess_lines on standard error.
 void statmess(const char *name, int64_t elapsed, uint64_t kilobytes, uint64_t files,
               time_t savetime, const save_flags_t *flags);
+// A server-independent save ("Server independent client direct" "True"):
+// checks its attributes, sets "Disable DFA-ZV" "True" when absent and "DFA
+// only" "True", marks the options and the thread's session, and gives an
+// absent *server and client name the client in effect (*server then points
+// into flags). Any other save: nothing. The error to post, absent when the
+// save may go on.
+errinfo *check_server_independent(ssinfo_t *ssinfo, save_flags_t *flags, const char **server);
+// Asks the index lookup of renamed directories for an incremental save
+// (level 1 to 10 over a since-time): when the walk has it on (mode 2) with
+// a valid index time range, index entries are kept and the save is not a
+// manual snapshot save, adds "*ss index lookup for renamed dir" "Enabled"
+// and "*ss index time range" "LO:HI" and marks the walk set up for it.
+// Otherwise says why (posted or logged) and changes nothing.
+void setup_index_lookup_attr_ren_dir(sv_t *svp, attr **cap, const savelist *paths,
+                                     const save_flags_t *flags);

@@ -2,6 +2,7 @@
 // server and the job, the save list and its times, the save-set runs and the
 // end steps that report and free everything.
 #include "backup/save/save_main.h"
+#include "backup/save/save_attrs.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -347,6 +348,8 @@ int save_main(int argc, char **argv, const attr *attrs, int session_type, char *
     // this run's.
     Quit = 0;
     quit_signal = 0;
+    // Whether the session is server-independent is each run's own decision.
+    t->server_independent = 0;
     save_run_opts run{};
     run.archive = strstr(prog, "archive") != nullptr;
     save_flags_t flags;
@@ -447,6 +450,13 @@ int save_main(int argc, char **argv, const attr *attrs, int session_type, char *
         ssinfo.attrs = base;
         base = nullptr;
     }
+    // 20: a server-independent save's attributes (the appliance's password
+    // among them) are checked before the password leaves them.
+    if (errinfo *e = check_server_independent(&ssinfo, &flags, &server)) {
+        err_print(e);
+        err_free(e);
+        goto end;
+    }
     // An appliance password goes to the session, never into the save set's
     // attributes the media database keeps.
     {
@@ -493,8 +503,8 @@ int save_main(int argc, char **argv, const attr *attrs, int session_type, char *
     if (run.nice)
         (void)!nice(run.nice);
 
-    // 30: the server's side and the job.
-    if (!flags.nosave) {
+    // 30: the server's side and the job (none for a server-independent save).
+    if (!flags.nosave && !flags.server_independent) {
         if (run.forced_location)
             attrlist_set(&ssinfo.attrs, "forced volume location", run.forced_location);
         if (run.storage_node)

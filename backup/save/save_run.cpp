@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "backup/save/conndir_save.h"
 #include "backup/save/mbs_director.h"
+#include "backup/save/mntasm.h"
 #include "backup/save/save_attrs.h"
 #include "backup/save/save_support.h"
 #include "backup/save/walker.h"
@@ -85,11 +87,16 @@ void add_number(attr **list, const char *name, long long v)
     attrlist_set(list, name, std::to_string(v).c_str());
 }
 
-// Absolute forms of every path; -1 when a copy cannot be made.
-int canonicalize(savelist *list)
+// Absolute forms of every path, after the skip directive of a save of just
+// the connecting directories; -1 when a copy cannot be made or a path cannot
+// have its directive.
+int canonicalize(savelist *list, const attr *attrs)
 {
+    const bool just_conndirs = attrlist_find(attrs, "SAVE_JUST_CONNECTING_DIRS") != nullptr;
     for (savelist *g = list; g && !Quit; g = g->next) {
         for (int i = 0; i < g->count && !Quit; ++i) {
+            if (just_conndirs && setup_save_conn_skip(g->paths[i]) < 0)
+                return -1;
             const char *full = asm_fullpath(g->paths[i]);
             if (!full || strcmp(full, g->paths[i]) == 0)
                 continue;
@@ -224,7 +231,7 @@ int run_saveset(const char *server, ssinfo_t *ssinfo, savelist *list, int sessio
     qj_get_progname(prog, sizeof prog);
     install_save_signals();
 
-    if (canonicalize(list) != 0)
+    if (canonicalize(list, ssinfo->attrs) != 0)
         return -1;
     if (!list || !list->paths) {
         msg_print(94654, 3, MSG_STDERR, "The save set path is null.\n");
@@ -298,6 +305,7 @@ int run_saveset(const char *server, ssinfo_t *ssinfo, savelist *list, int sessio
             return 0;
         }
         if (!err) {
+            setup_index_lookup_attr_ren_dir(svp, &ssinfo->attrs, list, flags);
             setup_saveset_attrs(&ssinfo->attrs, list, static_cast<time_t>(savetime));
             save_total_steps = 6;
             msg_print(180569, 50000, MSG_STDERR,
@@ -411,6 +419,21 @@ int run_saveset(const char *server, ssinfo_t *ssinfo, savelist *list, int sessio
         step_line(174417, 55000, "Step (%d of %d) for PID-%d: Unable to complete the backup.\n");
     sp->list = nullptr;
 
+    bool conndirs_failed = false;
+    if (!err && !sp->all_nomod && !Quit && !flags->no_conndirs) {
+        const char *rollover = nullptr;
+        if (const attr *a = attrlist_find(ssinfo->attrs, "*QVR_ROLLOVER_CONN_DIRS_ROOT"))
+            rollover = a->values ? a->values->text : "unknown";
+        if (!connect_dirs(list, svp, flags->conndirs, flags->level_name ? 0 : 1, 0, nullptr,
+                          rollover)) {
+            // The run fails: the saved tree cannot be browsed from the root.
+            conndirs_failed = true;
+            if (!Quit)
+                msg_print(7163, 55000, MSG_STDERR, "%s of connecting directories failed\n",
+                          ARGDESC_STRING, prog);
+        }
+    }
+
     if (!err) {
         ctxstatus_v2 st{};
         errinfo *end = qvr_end(&st);
@@ -423,11 +446,11 @@ int run_saveset(const char *server, ssinfo_t *ssinfo, savelist *list, int sessio
             err_free(end);
             return -1;
         }
-        result = 0;
+        result = conndirs_failed ? -1 : 0;
         if (known) {
-            if (errinfo *e = send_saveset_job_status(&st, 0, &ssid))
+            if (errinfo *e = send_saveset_job_status(&st, conndirs_failed ? 1 : 0, &ssid))
                 err_free(e);
-            if (errinfo *bad = verify_ssid_not_aborted(&ssid)) {
+            if (errinfo *bad = conndirs_failed ? nullptr : verify_ssid_not_aborted(&ssid)) {
                 err_free(bad);
                 return 5;
             }

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <cstdlib>
 #include <fstream>
@@ -11,12 +14,14 @@
 #include <vector>
 
 #include "backup/save/conndir_list.h"
+#include "backup/save/conndir_save.h"
 #include "backup/save/direl_cache.h"
 #include "backup/save/save.h"
 #include "qvr/lib/asm/walk/asm_dirlist.h"
 #include "liblocal/data/qjhash.h"
 #include "qvr/lib/asm/walk/asm_crwalk.h"
 #include "qvr/lib/asm/walk/asm_io.h"
+#include "qvr/lib/asm/walk/asm_state.h"
 #include "qvr/lib/savestream/direntry.h"
 #include "qvr/lib/sessions/session_attrs.h"
 #include "testutil/testfiles.h"
@@ -206,6 +211,101 @@ TEST(ConndirList, CheckpointRestartTargetDecidesWhichConnectingDirectoriesAreSav
         }
         free(fs.sv_cr_target);
     }
+}
+
+// A directory's first child starts its list from the disk: every entry but
+// "." with its kind mark and inode ("..": its directory-entry inode); a
+// child that is gone is still named, with file number 0; a -d name lists
+// the saved child under its last component.
+TEST(ConndirList, FirstChildReadsTheDirectoryFromDisk)
+{
+    nde_init();
+    const std::string d = testutil::make_temp_dir("conndir.") + "/";
+    ASSERT_EQ(mkdir((d + "x").c_str(), 0755), 0);
+    std::ofstream(d + "f") << "f";
+    ConndirStat parent(d), up(d + ".."), x(d + "x"), f(d + "f");
+    save_t *sp = get_save_t_varp();
+    statattr *kept = sp->statp;
+    sp->statp = parent.st;
+    char *buf = getName();
+    const std::string was = buf;
+    snprintf(buf, static_cast<size_t>(getNameMaxSize()), "%s", d.c_str());
+    conndir_sv l{};
+    l.sv.sv_name = buf;
+    l.sv.sv_ep = buf + d.size() - 1;
+    l.sv.sv_dirtail = &l.sv.sv_dirlist;
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(d.c_str()), 0);
+    EXPECT_EQ(conndir_add_entry(&l, "x", 0, 0, nullptr), 1);
+    auto listed = conndir_entries(&l);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed,
+              (std::vector<std::pair<std::string, uint64_t>>{{"..", stat_get_stino(up.st)},
+                                                             {"f", stat_get_stino(f.st)},
+                                                             {"x/", stat_get_stino(x.st)}}));
+    EXPECT_STREQ(buf, d.c_str());  // the name is cut back to the directory
+    const std::string said = testutil::capture_stderr(d + "err", [&] {
+        EXPECT_EQ(conndir_add_entry(&l, "gone", 0, 0, nullptr), 1);
+    });
+    EXPECT_NE(said.find("Could not stat " + d + "gone"), std::string::npos) << said;
+    EXPECT_EQ(conndir_entries(&l).back(), (std::pair<std::string, uint64_t>{"gone", 0}));
+    EXPECT_EQ(conndir_add_entry(&l, "f", 0, 0, "/mapped/y"), 1);
+    EXPECT_EQ(conndir_entries(&l).back(),
+              (std::pair<std::string, uint64_t>{"y", stat_get_stino(f.st)}));
+    EXPECT_EQ(conndir_entries(&l).size(), 5u);
+    direl_cache_destroy(l.sv_direl_cache);
+    freedirlist(static_cast<ndirentry *>(l.sv.sv_dirlist));
+    snprintf(buf, static_cast<size_t>(getNameMaxSize()), "%s", was.c_str());
+    sp->statp = kept;
+    EXPECT_EQ(chdir(cwd), 0);
+    testutil::remove_tree(d);
+}
+
+// A big directory's list brought up to date through the cache and by
+// scans gives the same record: every saved child's kind and number, the
+// other entries as the index had them, in the same order.
+TEST(ConndirList, CacheChangesNoRecordOfABigDirectory)
+{
+    nde_init();
+    const std::string d = testutil::make_temp_dir("conndirbig.") + "/";
+    constexpr int N = 3000;
+    for (int i = 0; i < N; i += 10) {
+        if (i % 20 == 0)
+            ASSERT_EQ(mkdir((d + "e" + std::to_string(i)).c_str(), 0755), 0);
+        else
+            std::ofstream(d + "e" + std::to_string(i)) << "x";
+    }
+    ConndirStat parent(d);
+    save_t *sp = get_save_t_varp();
+    statattr *kept = sp->statp;
+    sp->statp = parent.st;
+    std::vector<std::vector<std::pair<std::string, uint64_t>>> results;
+    for (bool cached : {true, false}) {
+        conndir_sv l{};
+        l.sv.sv_name = const_cast<char *>(d.c_str());
+        l.sv.sv_dirtail = &l.sv.sv_dirlist;
+        // The index's list: every name a file of a stale number.
+        for (int i = 0; i < N; ++i)
+            ASSERT_EQ(add_direntry(&l, ("e" + std::to_string(i)).c_str(), 1000000 + i), NOMOD);
+        if (cached)
+            direl_cache_reset(&l);
+        for (int i = 0; i < N; i += 10) {
+            ConndirStat child(d + "e" + std::to_string(i));
+            EXPECT_EQ(scandirlist(&l, ("e" + std::to_string(i)).c_str(), child.st, 0), 1) << i;
+        }
+        EXPECT_EQ(l.sv_direl_cache != nullptr, cached);
+        results.push_back(conndir_entries(&l));
+        direl_cache_destroy(l.sv_direl_cache);
+        freedirlist(static_cast<ndirentry *>(l.sv.sv_dirlist));
+    }
+    EXPECT_EQ(results[0], results[1]);
+    ASSERT_EQ(results[0].size(), static_cast<size_t>(N));
+    ConndirStat dir0(d + "e0"), file10(d + "e10");
+    EXPECT_EQ(results[0][0], (std::pair<std::string, uint64_t>{"e0/", stat_get_stino(dir0.st)}));
+    EXPECT_EQ(results[0][1], (std::pair<std::string, uint64_t>{"e1", 1000001}));
+    EXPECT_EQ(results[0][10], (std::pair<std::string, uint64_t>{"e10", stat_get_stino(file10.st)}));
+    sp->statp = kept;
 }
 
 }  // namespace

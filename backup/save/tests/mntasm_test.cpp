@@ -15,7 +15,8 @@
 
 namespace {
 
-// The thread's prototypes: "<dir>: words : patterns" lines, sorted.
+// The thread's prototypes: "<dir>: words : patterns" lines, sorted; a
+// directive for the directories below starts with "+".
 std::string prototypes()
 {
     std::vector<std::string> lines;
@@ -24,9 +25,13 @@ std::string prototypes()
         for (; p; p = p->next)
             for (const dirasm *d = p->dalist; d; d = d->next)
                 for (const asmspec *s = d->first; s; s = s->next) {
+                    // The '+' segment (for the directories below) is marked.
+                    bool plus = false;
+                    for (const asmspec *q = d->plus; q && q != d->inherited; q = q->next)
+                        plus = plus || q == s;
                     std::string line = std::string(p->proto_dir) + ":";
                     for (const idlist *w = s->a_name; w; w = w->next)
-                        line += std::string(" ") + w->name;
+                        line += std::string(w == s->a_name && plus ? " +" : " ") + w->name;
                     line += " :";
                     for (const idlist *f = s->a_files; f; f = f->next)
                         line += std::string(" ") + f->name;
@@ -80,6 +85,45 @@ TEST(Mntasm, DirectivesFromTheMountTable)
         setup_mntasm((dir + "/no-such-table").c_str());
     });
     EXPECT_NE(said.find("Cannot open the mount table."), std::string::npos) << said;
+}
+
+// A save of just the connecting directories of a path: the null module for
+// everything below the path's parent, nothing for "/", and a parent whose
+// name would break out of the directive's quotes refuses the path.
+TEST(Mntasm, JustConnectingDirectoriesSkipDirective)
+{
+    static const bool installed = [] {
+        asm_layer_install();
+        return true;
+    }();
+    (void)installed;
+    const std::string dir = testutil::make_temp_dir("connskip.");
+    struct Row {
+        const char *path;
+        int result;
+        const char *directives;
+        const char *said;
+    } const rows[] = {
+        {"/srv/data/x", 1, "/srv/data/: +null : *\n", ""},
+        {"/srv//data/./x/", 1, "/srv/data/: +null : *\n", ""},
+        {"/", 1, "", ""},
+        {"/srv/a\" >> null/x", -1, "", "Cannot set up the save_conn_skip directive for"},
+        {"/srv/line\nbreak/x", -1, "", "Cannot set up the save_conn_skip directive for"},
+    };
+    for (const Row &row : rows) {
+        protoreset();
+        int r = 0;
+        const std::string said = testutil::capture_stderr(dir + "/err", [&] {
+            r = setup_save_conn_skip(row.path);
+        });
+        EXPECT_EQ(r, row.result) << row.path;
+        EXPECT_EQ(prototypes(), row.directives) << row.path;
+        if (*row.said)
+            EXPECT_NE(said.find(row.said), std::string::npos) << said;
+        else
+            EXPECT_EQ(said, "") << row.path;
+    }
+    protoreset();
 }
 
 }  // namespace

@@ -40,6 +40,10 @@
 #include "rpc/lib/auth/qjmo_clnt.h"
 #include "rpc/lib/clnt/clnt_tcp.h"
 #include "rpc/lib/xdr/xdr.h"
+#include "rpc/lib/xdr/xdr_mem.h"
+#include "qvr/lib/protocols/saverec.h"
+#include "qvr/lib/savestream/direntry.h"
+#include "qvr/lib/savestream/clientattr.h"
 #include "testbed/qvrsimd/indexd.h"
 #include "testbed/qvrsimd/jobd.h"
 #include "testbed/qvrsimd/masterd.h"
@@ -130,6 +134,9 @@ TEST(SaveMain, RefusalsEndTheRunWithOne)
         {{"-M", "2", "-I", "/dev/null"},
          "Save's -I option cannot be used with its Parallel savestreams"},
         {{"-M", "2", "-n", "/tmp"}, "Save's -n/-E options cannot be used"},
+        {{"-n", "-a", "Server independent client direct=True", "/tmp"},
+         "A device path must be specified with the parameter '-a Server independent device "
+         "path=the_path'"},
         {{"-s", "localhost", "/tmp", "--help"}, "usage: save [<options>] [path ...]"},
     };
     for (const Row &row : rows) {
@@ -143,6 +150,8 @@ TEST(SaveMain, RefusalsEndTheRunWithOne)
         EXPECT_EQ(Quit, 0);
         EXPECT_GE(save_step, before);
     }
+    // A server-independent run leaves the next run of the host its own.
+    EXPECT_EQ(get_qvr_t_varp()->server_independent, 0);
 }
 
 TEST(SaveMain, JobCommandMasksThePassword)
@@ -278,8 +287,10 @@ protected:
         server.proc.stop();
     }
     // Recovers a save set's stream (all of the media daemon's save sets by
-    // default), dir relocated to target; the walk's result.
-    int recover(std::string held = "")
+    // default), from (dir by default) relocated to target; the walk's result.
+    // Each save call of a session ends its files with an end mark: a stream
+    // of several calls is read as that many runs of files.
+    int recover(std::string held = "", std::string from = "", int calls = 1)
     {
         if (held.empty())
             held = server.proc.saved_sets();
@@ -308,10 +319,12 @@ protected:
             a->Ignor = 0;
             a->Ianswer = 'n';
             a->Iflg = &a->Ianswer;
-            relocate(dir, target);
+            relocate(from.empty() ? dir : from, target);
             svsess_t sess{};
             sess.sv_xdr = *stream;
             r = asm_recover(&sess, nullptr);
+            for (int i = 1; i < calls && r == ASM_OK; ++i)
+                r = asm_recover(&sess, nullptr);
             if (is_xdrimmediate(stream))
                 xdrimmediate_detach(stream);
             rstatus_reply end{};
@@ -352,8 +365,9 @@ TEST_F(SaveRoad, DISABLED_SavedTreeRecoversIdentical)
     std::string said;
     char *ssname = nullptr;
     time_t savetime = 0;
+    // -K: the directories above the tree are left out.
     const int r = run_save({"-s", "localhost", "-c", "client1", "-N", "files", "-a",
-                            "DIRECT_ACCESS=No", "-a", "password=s3cret", "-L", "-x", dir},
+                            "DIRECT_ACCESS=No", "-a", "password=s3cret", "-L", "-x", "-K", dir},
                            &said, &ssname, &savetime);
     ASSERT_EQ(r, 0) << said;
     ASSERT_NE(ssname, nullptr);
@@ -385,6 +399,118 @@ TEST_F(SaveRoad, DISABLED_SavedTreeRecoversIdentical)
     EXPECT_EQ(sh("cmp '" + dir + "/a.log' '" + rec + "/a.log' && echo same"), "same\n");
     const std::string listing = "find . -printf '%y %m %s %l %p\\n' | sort";
     EXPECT_EQ(sh("cd '" + dir + "' && " + listing), sh("cd '" + rec + "' && " + listing));
+}
+
+// The entry list of the directory record named name in a stored stream
+// of one or more save calls, sorted; found tells whether there was one.
+std::vector<std::pair<std::string, uint64_t>> listed_in(std::string stream, const std::string &name,
+                                                        bool *found)
+{
+    std::vector<std::pair<std::string, uint64_t>> out;
+    *found = false;
+    svsess_t sess{};
+    sess.sv_asmt = get_asm_t_varp();
+    __qjmo_xdrmem_create(&sess.sv_xdr, stream.data(), static_cast<int>(stream.size()), XDR_DECODE);
+    nde_init();
+    for (;;) {
+        sfhead h{};
+        if (!xdr_sfhead(&sess.sv_xdr, &h)) {
+            xdr_sfhead(&__xdr, &h);
+            break;
+        }
+        if (!h.sf_more) {  // the end of one save call's files
+            xdr_sfhead(&__xdr, &h);
+            continue;
+        }
+        if (name == h.sf_saverec.sr_filename) {
+            *found = true;
+            uca *o = uca_alloc();
+            if (o && uca_get(&h.sf_saverec, o))
+                for (void *e = uca_direntry(o); e; e = Nde_funcs.nde_nextentry_func(e))
+                    out.emplace_back(Nde_funcs.nde_name_func(e), Nde_funcs.nde_fileid_func(e));
+            uca_free(o);
+        }
+        const int consumed = recover_consume(&sess, &h);
+        xdr_sfhead(&__xdr, &h);
+        if (!consumed)
+            break;
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The names of dir as `ls -ia1p` gives them (directories marked with one
+// separator, "." left out, ".." as it is) with their inode numbers, sorted.
+std::vector<std::pair<std::string, uint64_t>> ls_listing(const std::string &dir)
+{
+    std::vector<std::pair<std::string, uint64_t>> out;
+    std::istringstream in(testutil::run_output("ls -ia1p '" + dir + "'"));
+    uint64_t ino = 0;
+    std::string n;
+    while (in >> ino >> n) {
+        if (n == "./")
+            continue;
+        out.emplace_back(n == "../" ? ".." : n, ino);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The directories above a saved path are saved after it, deepest first,
+// each with its own status and an entry list naming the child; recovered
+// from the root they rebuild the whole climb with their modes and owners.
+TEST_F(SaveRoad, DISABLED_ConnectingDirectoriesRecoverTheClimb)
+{
+    const std::string deep = dir + "/a/b";
+    ASSERT_EQ(mkdir((dir + "/a").c_str(), 0710), 0);
+    ASSERT_EQ(mkdir(deep.c_str(), 0750), 0);
+    put(deep + "/c", "c");
+    put(dir + "/a/other", "not saved");
+    put(dir + "/a/x", "x");
+    std::string said;
+    // Two paths below one directory: it is saved once, naming both.
+    ASSERT_EQ(run_save({"-s", "localhost", "-c", "client1", "-N", "climb", "-a", "DIRECT_ACCESS=No",
+                        "-x", deep + "/c", dir + "/a/x"},
+                       &said),
+              0)
+        << said;
+    // The climb in its order: the tree's own directories, then the rest.
+    std::vector<std::string> climb;
+    for (std::string d = deep; d.size() > 1; d = d.substr(0, d.rfind('/')))
+        climb.push_back(d + "/");
+    climb.push_back("/");
+    size_t at = said.find(deep + "/c\n");
+    ASSERT_NE(at, std::string::npos) << said;
+    for (const std::string &d : climb) {
+        const size_t next = said.find("\n" + d + "\n", at);
+        ASSERT_NE(next, std::string::npos) << d << "\n" << said;
+        at = next + 1;
+    }
+    EXPECT_EQ(said.find(dir + "/a/other"), std::string::npos) << said;
+    for (const std::string &d : climb)
+        EXPECT_EQ(said.find("\n" + d + "\n"), said.rfind("\n" + d + "\n")) << d;
+    EXPECT_NE(said.find("The backup of save set 'climb' succeeded."), std::string::npos) << said;
+
+    // The directory of both paths lists every entry with the number ls -i
+    // shows and its kind mark.
+    bool found = false;
+    const auto listed = listed_in(server.proc.saved_sets(), dir + "/a/", &found);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(listed, ls_listing(dir + "/a"));
+    EXPECT_EQ(listed.size(), 4u);  // "..", "b/", "other" and "x"
+    // The walk's call, then one call for each connecting directory.
+    ASSERT_EQ(recover("", "/", 1 + static_cast<int>(climb.size())), ASM_OK);
+    EXPECT_EQ(sh("cmp '" + deep + "/c' '" + target + deep + "/c' && echo same"), "same\n");
+    EXPECT_EQ(sh("cmp '" + dir + "/a/x' '" + target + dir + "/a/x' && echo same"), "same\n");
+    EXPECT_NE(access((target + dir + "/a/other").c_str(), F_OK), 0);
+    // Modes and owners of every directory of the climb; times where nobody
+    // else writes (the tree's own).
+    for (const std::string &d : climb) {
+        const bool ours = d.compare(0, dir.size(), dir) == 0;
+        const std::string fmt = ours ? "%a %u %g %Y" : "%a %u %g";
+        auto of = [&](const std::string &p) { return sh("stat -c '" + fmt + "' '" + p + "'"); };
+        EXPECT_EQ(of(target + d), of(d)) << d;
+    }
 }
 
 // The binary-log caller's form: the program path, an empty element, the

@@ -1,10 +1,12 @@
 // The save program as the tests start it: a main around save_main, which a
 // director also starts for its scout and emitters. The test's settings of
 // the stand-in server come through the environment.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "backup/save/save_main.h"
+#include "liblocal/proc/qjuser.h"
 #include "qvr/lib/asm/asm_install.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "rpc/lib/auth/qjmo_clnt.h"
@@ -12,6 +14,15 @@
 int main(int argc, char **argv)
 {
     asm_layer_install();
+    // Set again through the library, whose settings a director hands on to
+    // its scout and emitters (they get no other environment).
+    static const char *const handed[] = {"KRIX_SAVE_TEST_APPID", "KRIX_SAVE_TEST_NO_IMMEDIATE"};
+    static char texts[2][64];
+    for (int i = 0; i < 2; ++i)
+        if (const char *value = getenv(handed[i])) {
+            snprintf(texts[i], sizeof texts[i], "%s=%s", handed[i], value);
+            qj_putenv(texts[i]);
+        }
     // The stand-in's application key (testutil/resdb_fixture.h's).
     if (const char *appid = getenv("KRIX_SAVE_TEST_APPID")) {
         static const unsigned char key[QJMO_KEY_SIZE] = {2, 7, 1, 8, 2, 8, 1, 8, 2, 8, 4,

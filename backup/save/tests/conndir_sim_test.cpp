@@ -1,0 +1,164 @@
+// The simulation files of side-by-side saves, against Python's
+// fcntl.lockf standing in for another save that holds the guard.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "backup/save/conndir_sim.h"
+#include "backup/save/savelist.h"
+#include "liblocal/fs/qjfile.h"
+#include "liblocal/proc/qjthread.h"
+#include "qvr/lib/rap/locators.h"
+#include "testutil/testfiles.h"
+
+namespace {
+
+bool exists(const std::string &p)
+{
+    struct stat st {};
+    return lstat(p.c_str(), &st) == 0;
+}
+
+std::string contents(const std::string &p)
+{
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Polls for path for at most 30 s (a deadline, not a pace).
+bool appears(const std::string &path)
+{
+    for (int i = 0; i < 3000 && !exists(path); ++i)
+        qj_thread_sleep(10);
+    return exists(path);
+}
+
+// Another save: a shared lock on the guard until release exists; gone is
+// made once the lock is let go.
+struct OtherSave {
+    std::string dir = testutil::make_temp_dir("simother.");
+    explicit OtherSave(const std::string &guard)
+    {
+        const std::string cmd = "python3 -c 'import fcntl,os,sys,time\n"
+                                "f=open(sys.argv[1],\"rb\"); fcntl.lockf(f, fcntl.LOCK_SH)\n"
+                                "open(sys.argv[2],\"w\").close()\n"
+                                "for _ in range(3000):\n"
+                                "  if os.path.exists(sys.argv[3]): break\n"
+                                "  time.sleep(0.01)\n"
+                                "f.close(); open(sys.argv[4],\"w\").close()' '" +
+                                guard + "' '" + dir + "/held' '" + dir + "/release' '" + dir +
+                                "/gone' &";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        EXPECT_TRUE(appears(dir + "/held"));
+    }
+    void release()
+    {
+        std::ofstream(dir + "/release").close();
+        EXPECT_TRUE(appears(dir + "/gone"));
+    }
+    ~OtherSave() { testutil::remove_tree(dir); }
+};
+
+struct SimFiles {
+    std::string client = "simtest" + std::to_string(getpid());
+    std::string tmp = find_qvrtmpdir();
+    std::string data, guard;
+    SimFiles()
+    {
+        qj_mkdirpath(tmp.c_str(), 0700);
+        data = simulated_conndir_path(tmp.c_str(), client.c_str(), false);
+        guard = simulated_conndir_path(tmp.c_str(), client.c_str(), true);
+    }
+    ~SimFiles()
+    {
+        unlink(data.c_str());
+        unlink(guard.c_str());
+    }
+};
+
+savelist *paths(std::initializer_list<const char *> list)
+{
+    savelist *l = nullptr;
+    for (const char *p : list)
+        EXPECT_EQ(savelist_add(&l, p, 0, 0), nullptr);
+    return l;
+}
+
+// Two saves: each appends its paths; the one that finishes while the other
+// still holds the guard leaves both files, the last one removes them.
+TEST(ConndirSim, LastSaveToFinishRemovesTheFiles)
+{
+    SimFiles f;
+    const int fd = simulated_conndir_lock_guard_file(f.client.c_str());
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(f.guard.substr(f.tmp.size()), "/" + f.client + "-save_cdir_guard.lck");
+    savelist *mine = paths({"/a/b", "/a/c"});
+    ASSERT_EQ(simulated_conndir_update(f.client.c_str(), mine), 0);
+    savelist_free(mine);
+    EXPECT_EQ(contents(f.data), "/a/b\n/a/c\n");
+    struct stat st {};
+    ASSERT_EQ(stat(f.data.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    FILE *in = open_conn_dir_data_file(nullptr, "/a/b");
+    ASSERT_NE(in, nullptr);
+    char line[64];
+    ASSERT_NE(fgets(line, sizeof line, in), nullptr);
+    EXPECT_STREQ(line, "/a/b\n");
+    close_conn_dir_data_file(in);
+    {
+        OtherSave other(f.guard);
+        simulated_conndir_cleanup(fd, f.client.c_str());
+        EXPECT_TRUE(exists(f.data));
+        EXPECT_TRUE(exists(f.guard));
+        // Without a kept name there is nothing to read.
+        EXPECT_EQ(open_conn_dir_data_file(nullptr, "/a/b"), nullptr);
+        other.release();
+    }
+    const int last = simulated_conndir_lock_guard_file(f.client.c_str());
+    ASSERT_GE(last, 0);
+    savelist *theirs = paths({"/x"});
+    ASSERT_EQ(simulated_conndir_update(f.client.c_str(), theirs), 0);
+    savelist_free(theirs);
+    EXPECT_EQ(contents(f.data), "/a/b\n/a/c\n/x\n");
+    simulated_conndir_cleanup(last, f.client.c_str());
+    EXPECT_FALSE(exists(f.data));
+    EXPECT_FALSE(exists(f.guard));
+}
+
+// Names that would leave the directory, and files planted in the place of
+// the data file: nothing is opened or written there.
+TEST(ConndirSim, PlantedFilesAndBadClientNamesAreRefused)
+{
+    for (const char *client : {"../up", "a/b", "..", ""}) {
+        EXPECT_EQ(simulated_conndir_lock_guard_file(client), -1) << client;
+        savelist *l = paths({"/a"});
+        EXPECT_EQ(simulated_conndir_update(client, l), -1) << client;
+        savelist_free(l);
+    }
+    SimFiles f;
+    const std::string vdir = testutil::make_temp_dir("simvictim.");
+    const std::string victim = vdir + "/v";
+    std::ofstream(victim) << "keep";
+    ASSERT_EQ(symlink(victim.c_str(), f.data.c_str()), 0);
+    savelist *l = paths({"/a"});
+    EXPECT_EQ(simulated_conndir_update(f.client.c_str(), l), -1);
+    EXPECT_EQ(contents(victim), "keep");
+    ASSERT_EQ(unlink(f.data.c_str()), 0);
+    std::ofstream(f.data) << "";
+    ASSERT_EQ(chmod(f.data.c_str(), 0666), 0);
+    EXPECT_EQ(simulated_conndir_update(f.client.c_str(), l), -1);
+    EXPECT_EQ(contents(f.data), "");
+    savelist_free(l);
+    testutil::remove_tree(vdir);
+}
+
+}  // namespace
