@@ -28,6 +28,7 @@
  * sessions= the number of sessions (1); session k sends the buffers k-1,
  *           k-1+n, ... as DB2 deals its buffers out, with sequence k
  * from=     the first session to run (1): the later sessions of a backup alone
+ * session=  the one session to run, as one of DB2's parallel session processes
  * seqwidth= zero-pad the sequence text to this width (none)
  * buffer=   DB2_BUFFER_SIZE in 4 KiB pages (16)
  * options=  a text passed as the options (an "@file" name); also for R and T
@@ -397,7 +398,11 @@ int main(int argc, char **argv)
         return 2;
 
     int failed = 0;
-    for (int k = atoi(arg(argc, argv, "from", "1")); k <= sessions; ++k) {
+    const int only = atoi(arg(argc, argv, "session", "0"));
+    if (only > sessions)
+        return 2;
+    for (int k = only > 0 ? only : atoi(arg(argc, argv, "from", "1"));
+         k <= (only > 0 ? only : sessions); ++k) {
         char action[2] = {argv[2][0], 0}, sequence[32], alias[64];
         snprintf(sequence, sizeof sequence, "%0*d", width, k);
         snprintf(alias, sizeof alias, "%s", arg(argc, argv, "alias", "SAMPLE"));
