@@ -296,6 +296,38 @@ bool qvrdb2_check_objectInfo_and_instanceName(const char *object_info, const cha
     return strcasecmp(info_instance(object_info).c_str(), want.c_str()) == 0;
 }
 
+void qvrdb2_build_logcache(qvrdb2_session_t *s, DB2_info *info)
+{
+    const char *fn = "qvrdb2_build_logcache";
+    tqv_logger_msg_level(s->logger, 5, "%s: Entering.", fn);
+    const char *instance = s->db2instance && *s->db2instance ? s->db2instance : info->db2instance;
+    if (blank_or_wild(instance))
+        instance = getenv("DB2INSTANCE");
+    const char *database = qvrdb2_getenvp(s, "SOURCE_DBNAME");
+    if (!database || !*database)
+        database = info->alias;
+    if (instance && *instance && database && *database) {
+        if (!init_db2logcache(s->logger, instance, database)) {
+            tqv_logger_msg_level(s->logger, 5, "%s: Initializing the global cache failed.", fn);
+        } else {
+            tqv_logger_msg_level(s->logger, 5, "%s: Successfully initialized the global cache.",
+                                 fn);
+            if (!is_node_cached(instance, database, info->nodeNum)) {
+                if (errinfo *e = build_db2logcache(s->logger, instance, database, s->bsa_handle,
+                                                   &s->querydesc)) {
+                    report(s->logger, 0, e);
+                } else {
+                    tqv_logger_msg_level(s->logger, 5,
+                                         "%s: Successfully built the global log cache for instance "
+                                         "'%s', database '%s', and node %d.",
+                                         fn, instance, database, info->nodeNum);
+                }
+            }
+        }
+    }
+    tqv_logger_msg_level(s->logger, 5, "%s: Exiting.", fn);
+}
+
 int qvrdb2_set_restore_log_object(qvrdb2_session_t *s, DB2_info *info)
 {
     const char *fn = "qvrdb2_set_restore_log_object";
@@ -325,6 +357,9 @@ int qvrdb2_set_restore_log_object(qvrdb2_session_t *s, DB2_info *info)
     snprintf(q->objectName.pathName, sizeof q->objectName.pathName, "/%s",
              info->filename ? info->filename : "");
     log_querydescriptor(s->logger, fn, q);
+    // A question for any file of a chain fills the node's cache once.
+    if (is_Sqqqq_logcache_enabled(q->objectName.pathName))
+        qvrdb2_build_logcache(s, info);
     const char *instance = s->db2instance;
     if (!instance || !*instance)
         instance = getenv("DB2INSTANCE");
@@ -333,20 +368,6 @@ int qvrdb2_set_restore_log_object(qvrdb2_session_t *s, DB2_info *info)
     if (blank_or_wild(instance)) {
         tqv_logger_msg_level(s->logger, 5, "%s: Unable to obtain the source instance.", fn);
         return SQLUV_INIT_FAILED;
-    }
-    // A question for any file of a chain fills the node's cache once.
-    char database[256] = {};
-    if (errinfo *e = get_dbName_from_objSpaceName(q->objectName.objectSpaceName, database,
-                                                  sizeof database))
-        msg_free(e);
-    int32_t node_num = -1;
-    if (errinfo *e = get_nodeNum_from_objSpaceName(q->objectName.objectSpaceName, &node_num))
-        msg_free(e);
-    if (is_Sqqqq_logcache_enabled(q->objectName.pathName) &&
-        !is_node_cached(instance, database, node_num) &&
-        init_db2logcache(s->logger, instance, database)) {
-        if (errinfo *e = build_db2logcache(s->logger, instance, database, s->bsa_handle, q))
-            msg_free(e);
     }
     ObjectDescriptor d{};
     int r = BSAQueryObjectDB2(s->logger, s->bsa_handle, q, &d, &s->query_pattern, instance);

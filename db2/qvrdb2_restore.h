@@ -27,6 +27,11 @@ int qvrdb2_set_restore_object(qvrdb2_session_t *session, DB2_info *info, uint32_
 // nothing matches; 6 when the one answer is another instance's; 11 without
 // a usable instance.
 int qvrdb2_set_restore_log_object(qvrdb2_session_t *session, DB2_info *info);
+// Fills the archived-log cache of the instance (the DB2INSTANCE option,
+// else DB2's, else the environment's) and database (SOURCE_DBNAME, else
+// DB2's alias) for DB2's node from the server, once per node and process;
+// a failure is logged and leaves the cache to the server query.
+void qvrdb2_build_logcache(qvrdb2_session_t *session, DB2_info *info);
 // After the search of an image look-up found its image of count objects: the
 // first of them in the session's object descriptor, the continuation for
 // the rest (status 5 when the server lists none). 0.

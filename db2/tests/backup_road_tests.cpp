@@ -20,6 +20,8 @@
 #include "db2/qvrdb2_jobs.h"
 #include "db2/qvrdb2_logcache.h"
 #include "db2/qvrdb2_query.h"
+#include "db2/qvrdb2_restore.h"
+#include "db2/qvrdb2_session.h"
 #include "liblocal/net/qjsocket.h"
 #include "messages/attrlist.h"
 #include "module/parm/kxwu_serialize.h"
@@ -441,6 +443,29 @@ TEST_F(DB2BackupRoad, DISABLED_TheLogCacheAnswersAndAMissAsksTheServer)
               nullptr);
     EXPECT_EQ(count, 2);
     ASSERT_EQ(find_log_sequence_in_cache(nullptr, "DB2INST1", "SAMPLE", 0, 20, &count, nullptr),
+              nullptr);
+    EXPECT_EQ(count, 2);
+    // A retrieval's own build: DB2 gives a wildcard for the instance, so the
+    // environment names it; the database is DB2's alias, the node DB2's.
+    destroy_db2logcache_pool();
+    {
+        qvrdb2_session_t *s = nullptr;
+        ASSERT_EQ(qvrdb2_create_session(&s), 0);
+        s->bsa_handle = handle_;
+        s->querydesc = question("/C0000003_S???????.LOG");
+        char wild[] = "*", alias[] = "SAMPLE";
+        DB2_info info{};
+        info.db2instance = wild;
+        info.alias = alias;
+        setenv("DB2INSTANCE", "DB2INST1", 1);
+        qvrdb2_build_logcache(s, &info);
+        unsetenv("DB2INSTANCE");
+        s->bsa_handle = 0;
+        qvrdb2_delete_session(s);
+    }
+    EXPECT_NE(is_node_cached("DB2INST1", "SAMPLE", 0), 0);
+    count = 0;
+    ASSERT_EQ(find_log_chain_in_cache(nullptr, "DB2INST1", "SAMPLE", 0, 3, &count, nullptr),
               nullptr);
     EXPECT_EQ(count, 2);
 
