@@ -14,6 +14,7 @@
 #include "db2/qvrdb2_logcache.h"
 #include "db2/qvrdb2_query.h"
 #include "db2/qvrdb2_trace.h"
+#include "db2/qvrdb2_utils.h"
 #include "messages/msgrec.h"
 #include "xbsa/qxbsa_check.h"
 #include "xbsa/qxbsa_restore.h"
@@ -245,6 +246,14 @@ int qvrdb2_set_restore_object(qvrdb2_session_t *s, DB2_info *info, uint32_t *cou
     }
     // Sessions 1..n, none missing: a restore of part of an image is no restore.
     const uint32_t n = static_cast<uint32_t>(chosen->sessions.size());
+    // Another instance's image restores only with the permission its
+    // client resource grants to this one.
+    const qxbsa_session_t *xs = reinterpret_cast<const qxbsa_session_t *>(s->bsa_handle);
+    if (permissionStatus(s->logger, chosen->sessions.begin()->second->objectInfo,
+                         xs ? xs->options.client_name : nullptr,
+                         xs ? xs->options.server_name : nullptr, info->alias,
+                         info->db2instance) != 0)
+        return SQLUV_INIT_FAILED;
     if (chosen->sessions.begin()->first != 1 || chosen->sessions.rbegin()->first != n ||
         checkForBadBackup(s->logger, chosen->sessions.begin()->second->objectInfo, n) != 0) {
         report(s->logger, 0, msg_create(93525, kErrCode, "The backup image is corrupted."));

@@ -708,6 +708,23 @@ TEST_F(DB2BackupRoad, DISABLED_AnImageRestoresByTimestampPrefixOrAsTheNewest)
     const std::string none = engine("R file=" + dir_ + "/none.out block=" + block +
                                     " timestamp=20230101000000");
     EXPECT_EQ(none, "api 10050600\nsqluvint 1 6 Line = 788 rc = 6\nexit 1");
+    // Another instance restoring the image by its timestamp is refused: no
+    // client resource grants it permission. Without a timestamp it never
+    // sees the image.
+    for (const char *stamp : {kTimestamp, "2024"}) {
+        SCOPED_TRACE(stamp);
+        EXPECT_EQ(engine("R file=" + dir_ + "/other.out block=" + block +
+                         " instance=DB2INST2 timestamp=" + std::string(stamp)),
+                  "api 10050600\nsqluvint 1 11 Line = 884 rc = 11\nexit 1");
+        EXPECT_NE(testutil::read_file(dir_ + "/engine.out")
+                      .find("Permission to restore was denied. To restore the backup image of the "
+                            "'DB2INST1' instance to the current instance 'DB2INST2'"),
+                  std::string::npos)
+            << testutil::read_file(dir_ + "/engine.out");
+    }
+    EXPECT_EQ(engine("R file=" + dir_ + "/other.out block=" + block +
+                     " instance=DB2INST2 timestamp=-"),
+              "api 10050600\nsqluvint 1 6 Line = 788 rc = 6\nexit 1");
 }
 
 // An image whose second session failed holds one of its two objects: it is
