@@ -155,6 +155,94 @@ bool qvrdb2_parse_image_name(const char *path, std::string *kind, std::string *t
     return true;
 }
 
+int qvrdb2_analyze_objectInfo_and_pathName(qvrdb2_session_t *s, const char *object_info,
+                                           const char *path_name, int timestamp_kind,
+                                           int restore_type, const char *partial_timestamp,
+                                           const char *instance, char *chosen_object_info,
+                                           char *chosen_timestamp, char *chosen_kind,
+                                           uint32_t *count)
+{
+    const char *fn = "qvrdb2_analyze_objectInfo_and_pathName";
+    tqv_logger_t logger = s ? s->logger : nullptr;
+    tqv_logger_msg_level(logger, 5, "%s: Entering.", fn);
+    auto leave = [&](int result) {
+        tqv_logger_msg_level(logger, 5, "%s: Exiting with return code: %d.", fn, result);
+        return result;
+    };
+    if (timestamp_kind == QVRDB2_TIMESTAMP_NONE) {
+        const std::string backup = info_instance(object_info ? object_info : "");
+        tqv_logger_msg_level(logger, 5,
+                             "%s: curr_user(instance) = %s, source_user(instance) = %s, "
+                             "backup_user(instance) = %s.",
+                             fn, instance ? instance : "",
+                             s && s->db2instance ? s->db2instance : "", backup.c_str());
+        if (!instance || strcasecmp(instance, backup.c_str()) != 0) {
+            tqv_logger_msg_level(logger, 5, "%s: It's other db2 user(instance)'s backup image.",
+                                 fn);
+            tqv_logger_msg_level(logger, 5, "%s: Skip. ", fn);
+            return leave(2);
+        }
+    }
+    if (!path_name || !*path_name) {
+        errinfo *rec = msg_create(93372, 52000, "Could not read a specified file pathname.");
+        tqv_logger_errinfo_msg_level(logger, 1, rec);
+        msg_free(rec);
+        return leave(2);
+    }
+    std::string kind, stamp;
+    unsigned long sequence = 0;
+    if (!qvrdb2_parse_image_name(path_name, &kind, &stamp, &sequence)) {
+        tqv_logger_msg_level(logger, 5, "%s: objectName.pathName is wrong", fn);
+        return leave(2);
+    }
+    if (timestamp_kind == QVRDB2_TIMESTAMP_FULL) {
+        if (stamp != chosen_timestamp) {
+            tqv_logger_msg_level(logger, 5, "%s: token_pp != obj_timestamp_p", fn);
+            return leave(2);
+        }
+        snprintf(chosen_kind, 13, "%s", kind.c_str());
+        // The permission check reads the image's object info.
+        if (!*chosen_object_info)
+            snprintf(chosen_object_info, 257, "%s", object_info ? object_info : "");
+        ++*count;
+        tqv_logger_msg_level(logger, 5, "%s: token_pp == obj_timestamp_p", fn);
+        return leave(1);
+    }
+    if (timestamp_kind == QVRDB2_TIMESTAMP_PARTIAL) {
+        const std::string partial = partial_timestamp ? partial_timestamp : "";
+        if (stamp.compare(0, partial.size(), partial) != 0) {
+            tqv_logger_msg_level(logger, 5, "%s: partial_timestamp_p != token_pp[1]", fn);
+            return leave(2);
+        }
+        tqv_logger_msg_level(logger, 5, "%s: partial_timestamp_p == token_pp[1]", fn);
+    }
+    const char *wanted = restore_type == QVRDB2_RESTORE_TYPE_FULL  ? "DB_BACKUP"
+                         : restore_type == QVRDB2_RESTORE_TYPE_TSP ? "TS_BACKUP"
+                                                                   : nullptr;
+    if (!wanted || kind != wanted)
+        return leave(2);
+    if (!*chosen_timestamp || stamp > chosen_timestamp) {
+        tqv_logger_msg_level(logger, 5,
+                             *chosen_timestamp ? "%s: token_pp > obj_timestamp_p"
+                                               : "%s: obj_timestamp_p == 0",
+                             fn);
+        snprintf(chosen_timestamp, 16, "%s", stamp.c_str());
+        snprintf(chosen_kind, 13, "%s", kind.c_str());
+        snprintf(chosen_object_info, 257, "%s", object_info ? object_info : "");
+        *count = 1;
+    } else if (stamp == chosen_timestamp) {
+        tqv_logger_msg_level(logger, 5, "%s: token_pp == obj_timestamp_p", fn);
+        ++*count;
+    } else {
+        tqv_logger_msg_level(logger, 5, "%s: token_pp < obj_timestamp_p", fn);
+    }
+    tqv_logger_msg_level(logger, 5, "%s: The current restore candidate: ", fn);
+    tqv_logger_msg_level(logger, 5, "%s:     obj_type_p: %s", fn, chosen_kind);
+    tqv_logger_msg_level(logger, 5, "%s:     obj_timestamp_p: %s", fn, chosen_timestamp);
+    tqv_logger_msg_level(logger, 5, "%s:     num_obj: %d", fn, static_cast<int>(*count));
+    return leave(1);
+}
+
 int qvrdb2_set_restore_object(qvrdb2_session_t *s, DB2_info *info, uint32_t *count,
                               int32_t *xbsa_result)
 {
@@ -207,31 +295,21 @@ int qvrdb2_set_restore_object(qvrdb2_session_t *s, DB2_info *info, uint32_t *cou
             img.duplicate = true;
         img.sessions[seq] = &d;
     }
+    // Each object judged in turn; the image chosen is then checked whole.
+    char chosen_info[257] = "", chosen_ts[16] = "", chosen_kind[13] = "";
+    uint32_t judged = 0;
+    if (kind == kFullStamp)
+        snprintf(chosen_ts, sizeof chosen_ts, "%s", stamp.c_str());
+    for (const ObjectDescriptor &d : objects)
+        qvrdb2_analyze_objectInfo_and_pathName(s, d.objectInfo, d.objectName.pathName, kind, type,
+                                               stamp.c_str(), info->db2instance, chosen_info,
+                                               chosen_ts, chosen_kind, &judged);
     const Image *chosen = nullptr;
-    std::pair<std::string, std::string> chosen_name;
-    if (kind == kFullStamp) {
-        for (const char *k : {s->previous_version ? "FULL_BACKUP" : "DB_BACKUP", "TS_BACKUP"}) {
-            auto it = images.find({k, stamp});
-            if (it != images.end()) {
-                chosen = &it->second;
-                chosen_name = it->first;
-                break;
-            }
-        }
-    } else {
-        const char *wanted = type == kFull         ? "DB_BACKUP"
-                             : type == kTablespace ? "TS_BACKUP"
-                                                   : nullptr;
-        for (const auto &[name, img] : images) {
-            if (!wanted || name.first != wanted)
-                continue;
-            if (kind == kPartial && name.second.compare(0, stamp.size(), stamp) != 0)
-                continue;
-            if (!chosen || name.second > chosen_name.second) {
-                chosen = &img;
-                chosen_name = name;
-            }
-        }
+    const std::pair<std::string, std::string> chosen_name{chosen_kind, chosen_ts};
+    if (judged > 0) {
+        auto it = images.find(chosen_name);
+        if (it != images.end())
+            chosen = &it->second;
     }
     if (!chosen) {
         report(s->logger, 0, msg_create(93521, 52000, "Could not find the backup."));
