@@ -30,6 +30,7 @@
 #include "qvr/lib/rap/server_resdb.h"
 #include "qvr/lib/sessstate/sessstate.h"
 #include "testutil/qvrsimd_proc.h"
+#include "testutil/resdb_fixture.h"
 #include "testutil/testfiles.h"
 #include "xbsa/qxbsa_check.h"
 #include "xbsa/xbsa.h"
@@ -312,6 +313,46 @@ TEST_F(DB2BackupRoad, DISABLED_AStoppedOrFailedBackupCommitsNothing)
     }
     ASSERT_EQ(open_xbsa(), 0);
     EXPECT_EQ(query("/SAMPLE/NODE0000").size(), 0u) << "nothing was committed";
+}
+
+// Archived as DB2 archives on its own, naming a backup template of the
+// server: the session reads it before it opens its XBSA session, and a
+// template that does not admit the client refuses the archive.
+TEST_F(DB2BackupRoad, DISABLED_AnArchiveOfItsOwnReadsTheNamedTemplate)
+{
+    server_.stop();
+    {
+        reslist *list = nullptr;
+        for (attr *a :
+             {resdbt::attrs_of("QVR backup template", {{"name", "open"}, {"clients", "*"}}),
+              resdbt::attrs_of("QVR backup template",
+                               {{"name", "closed"}, {"clients", "otherhost"}})}) {
+            resource res{a, {}};
+            reslist_add(&list, &res);
+        }
+        resdbt::Tree tree;
+        resdbt::write_dir(server_.path(QVRSIMD_RESDB_DIR), list);
+    }
+    ASSERT_TRUE(start()) << server_.error();
+    struct Row {
+        const char *templ, *sqluvint, *says;
+    } rows[] = {{"open", "sqluvint 1 0 ", nullptr},
+                {"closed", "sqluvint 1 11 ",
+                 "DB2 Client 'localhost' is not allowed to run the backup template"}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.templ);
+        const std::string log = dir_ + "/C0000000_S0000001.LOG";
+        std::ofstream(log, std::ios::binary) << fixture_image(5000);
+        const std::string out = engine("A file=" + log + " block=" +
+                                       option_block({{"QVR_BACKUP_TEMPLATE", row.templ}}, false) +
+                                       " filename=C0000000_S0000001.LOG node=0 alias=sample");
+        EXPECT_NE(out.find(std::string("\n") + row.sqluvint), std::string::npos)
+            << out << testutil::read_file(dir_ + "/engine.out");
+        if (row.says) {
+            EXPECT_NE(testutil::read_file(dir_ + "/engine.out").find(row.says), std::string::npos)
+                << testutil::read_file(dir_ + "/engine.out");
+        }
+    }
 }
 
 // Archived as DB2 archives on its own (the server's default template asked
