@@ -20,6 +20,7 @@
 #include "messages/vallist.h"
 #include "module/log/krix_debuglog.h"
 #include "module/parm/krix_dedup_check.h"
+#include "module/app/krix_appid.h"
 #include "module/app/krix_install.h"
 #include "module/parm/krix_passthrough.h"
 #include "module/parm/kxwu_serialize.h"
@@ -480,6 +481,8 @@ int check_with_list(tqv_logger_t logger, qvrdb2_session_t *s, Init_input *in, at
     std::string server, client;
     server_and_client(logger, list, &server, &client);
     if (!has_value(*list, "QVR_SCHEDULED_BACKUP")) {
+        // No XBSA session has said yet which application asks.
+        krix_auth_as_module();
         if (errinfo *err = Qvrdb2_getTemplateParameters(logger, client.c_str(), server.c_str(),
                                                         list)) {
             msg_free(err);

@@ -14,6 +14,7 @@
 #include "db2/qvrdb2_logcache.h"
 #include "db2/qvrdb2_query.h"
 #include "db2/qvrdb2_trace.h"
+#include "db2/qvrdb2_utils.h"
 #include "messages/msgrec.h"
 #include "xbsa/qxbsa_check.h"
 #include "xbsa/qxbsa_restore.h"
@@ -154,6 +155,94 @@ bool qvrdb2_parse_image_name(const char *path, std::string *kind, std::string *t
     return true;
 }
 
+int qvrdb2_analyze_objectInfo_and_pathName(qvrdb2_session_t *s, const char *object_info,
+                                           const char *path_name, int timestamp_kind,
+                                           int restore_type, const char *partial_timestamp,
+                                           const char *instance, char *chosen_object_info,
+                                           char *chosen_timestamp, char *chosen_kind,
+                                           uint32_t *count)
+{
+    const char *fn = "qvrdb2_analyze_objectInfo_and_pathName";
+    tqv_logger_t logger = s ? s->logger : nullptr;
+    tqv_logger_msg_level(logger, 5, "%s: Entering.", fn);
+    auto leave = [&](int result) {
+        tqv_logger_msg_level(logger, 5, "%s: Exiting with return code: %d.", fn, result);
+        return result;
+    };
+    if (timestamp_kind == QVRDB2_TIMESTAMP_NONE) {
+        const std::string backup = info_instance(object_info ? object_info : "");
+        tqv_logger_msg_level(logger, 5,
+                             "%s: curr_user(instance) = %s, source_user(instance) = %s, "
+                             "backup_user(instance) = %s.",
+                             fn, instance ? instance : "",
+                             s && s->db2instance ? s->db2instance : "", backup.c_str());
+        if (!instance || strcasecmp(instance, backup.c_str()) != 0) {
+            tqv_logger_msg_level(logger, 5, "%s: It's other db2 user(instance)'s backup image.",
+                                 fn);
+            tqv_logger_msg_level(logger, 5, "%s: Skip. ", fn);
+            return leave(2);
+        }
+    }
+    if (!path_name || !*path_name) {
+        errinfo *rec = msg_create(93372, 52000, "Could not read a specified file pathname.");
+        tqv_logger_errinfo_msg_level(logger, 1, rec);
+        msg_free(rec);
+        return leave(2);
+    }
+    std::string kind, stamp;
+    unsigned long sequence = 0;
+    if (!qvrdb2_parse_image_name(path_name, &kind, &stamp, &sequence)) {
+        tqv_logger_msg_level(logger, 5, "%s: objectName.pathName is wrong", fn);
+        return leave(2);
+    }
+    if (timestamp_kind == QVRDB2_TIMESTAMP_FULL) {
+        if (stamp != chosen_timestamp) {
+            tqv_logger_msg_level(logger, 5, "%s: token_pp != obj_timestamp_p", fn);
+            return leave(2);
+        }
+        snprintf(chosen_kind, 13, "%s", kind.c_str());
+        // The permission check reads the image's object info.
+        if (!*chosen_object_info)
+            snprintf(chosen_object_info, 257, "%s", object_info ? object_info : "");
+        ++*count;
+        tqv_logger_msg_level(logger, 5, "%s: token_pp == obj_timestamp_p", fn);
+        return leave(1);
+    }
+    if (timestamp_kind == QVRDB2_TIMESTAMP_PARTIAL) {
+        const std::string partial = partial_timestamp ? partial_timestamp : "";
+        if (stamp.compare(0, partial.size(), partial) != 0) {
+            tqv_logger_msg_level(logger, 5, "%s: partial_timestamp_p != token_pp[1]", fn);
+            return leave(2);
+        }
+        tqv_logger_msg_level(logger, 5, "%s: partial_timestamp_p == token_pp[1]", fn);
+    }
+    const char *wanted = restore_type == QVRDB2_RESTORE_TYPE_FULL  ? "DB_BACKUP"
+                         : restore_type == QVRDB2_RESTORE_TYPE_TSP ? "TS_BACKUP"
+                                                                   : nullptr;
+    if (!wanted || kind != wanted)
+        return leave(2);
+    if (!*chosen_timestamp || stamp > chosen_timestamp) {
+        tqv_logger_msg_level(logger, 5,
+                             *chosen_timestamp ? "%s: token_pp > obj_timestamp_p"
+                                               : "%s: obj_timestamp_p == 0",
+                             fn);
+        snprintf(chosen_timestamp, 16, "%s", stamp.c_str());
+        snprintf(chosen_kind, 13, "%s", kind.c_str());
+        snprintf(chosen_object_info, 257, "%s", object_info ? object_info : "");
+        *count = 1;
+    } else if (stamp == chosen_timestamp) {
+        tqv_logger_msg_level(logger, 5, "%s: token_pp == obj_timestamp_p", fn);
+        ++*count;
+    } else {
+        tqv_logger_msg_level(logger, 5, "%s: token_pp < obj_timestamp_p", fn);
+    }
+    tqv_logger_msg_level(logger, 5, "%s: The current restore candidate: ", fn);
+    tqv_logger_msg_level(logger, 5, "%s:     obj_type_p: %s", fn, chosen_kind);
+    tqv_logger_msg_level(logger, 5, "%s:     obj_timestamp_p: %s", fn, chosen_timestamp);
+    tqv_logger_msg_level(logger, 5, "%s:     num_obj: %d", fn, static_cast<int>(*count));
+    return leave(1);
+}
+
 int qvrdb2_set_restore_object(qvrdb2_session_t *s, DB2_info *info, uint32_t *count,
                               int32_t *xbsa_result)
 {
@@ -206,31 +295,21 @@ int qvrdb2_set_restore_object(qvrdb2_session_t *s, DB2_info *info, uint32_t *cou
             img.duplicate = true;
         img.sessions[seq] = &d;
     }
+    // Each object judged in turn; the image chosen is then checked whole.
+    char chosen_info[257] = "", chosen_ts[16] = "", chosen_kind[13] = "";
+    uint32_t judged = 0;
+    if (kind == kFullStamp)
+        snprintf(chosen_ts, sizeof chosen_ts, "%s", stamp.c_str());
+    for (const ObjectDescriptor &d : objects)
+        qvrdb2_analyze_objectInfo_and_pathName(s, d.objectInfo, d.objectName.pathName, kind, type,
+                                               stamp.c_str(), info->db2instance, chosen_info,
+                                               chosen_ts, chosen_kind, &judged);
     const Image *chosen = nullptr;
-    std::pair<std::string, std::string> chosen_name;
-    if (kind == kFullStamp) {
-        for (const char *k : {s->previous_version ? "FULL_BACKUP" : "DB_BACKUP", "TS_BACKUP"}) {
-            auto it = images.find({k, stamp});
-            if (it != images.end()) {
-                chosen = &it->second;
-                chosen_name = it->first;
-                break;
-            }
-        }
-    } else {
-        const char *wanted = type == kFull         ? "DB_BACKUP"
-                             : type == kTablespace ? "TS_BACKUP"
-                                                   : nullptr;
-        for (const auto &[name, img] : images) {
-            if (!wanted || name.first != wanted)
-                continue;
-            if (kind == kPartial && name.second.compare(0, stamp.size(), stamp) != 0)
-                continue;
-            if (!chosen || name.second > chosen_name.second) {
-                chosen = &img;
-                chosen_name = name;
-            }
-        }
+    const std::pair<std::string, std::string> chosen_name{chosen_kind, chosen_ts};
+    if (judged > 0) {
+        auto it = images.find(chosen_name);
+        if (it != images.end())
+            chosen = &it->second;
     }
     if (!chosen) {
         report(s->logger, 0, msg_create(93521, 52000, "Could not find the backup."));
@@ -245,6 +324,14 @@ int qvrdb2_set_restore_object(qvrdb2_session_t *s, DB2_info *info, uint32_t *cou
     }
     // Sessions 1..n, none missing: a restore of part of an image is no restore.
     const uint32_t n = static_cast<uint32_t>(chosen->sessions.size());
+    // Another instance's image restores only with the permission its
+    // client resource grants to this one.
+    const qxbsa_session_t *xs = reinterpret_cast<const qxbsa_session_t *>(s->bsa_handle);
+    if (permissionStatus(s->logger, chosen->sessions.begin()->second->objectInfo,
+                         xs ? xs->options.client_name : nullptr,
+                         xs ? xs->options.server_name : nullptr, info->alias,
+                         info->db2instance) != 0)
+        return SQLUV_INIT_FAILED;
     if (chosen->sessions.begin()->first != 1 || chosen->sessions.rbegin()->first != n ||
         checkForBadBackup(s->logger, chosen->sessions.begin()->second->objectInfo, n) != 0) {
         report(s->logger, 0, msg_create(93525, kErrCode, "The backup image is corrupted."));
@@ -296,6 +383,38 @@ bool qvrdb2_check_objectInfo_and_instanceName(const char *object_info, const cha
     return strcasecmp(info_instance(object_info).c_str(), want.c_str()) == 0;
 }
 
+void qvrdb2_build_logcache(qvrdb2_session_t *s, DB2_info *info)
+{
+    const char *fn = "qvrdb2_build_logcache";
+    tqv_logger_msg_level(s->logger, 5, "%s: Entering.", fn);
+    const char *instance = s->db2instance && *s->db2instance ? s->db2instance : info->db2instance;
+    if (blank_or_wild(instance))
+        instance = getenv("DB2INSTANCE");
+    const char *database = qvrdb2_getenvp(s, "SOURCE_DBNAME");
+    if (!database || !*database)
+        database = info->alias;
+    if (instance && *instance && database && *database) {
+        if (!init_db2logcache(s->logger, instance, database)) {
+            tqv_logger_msg_level(s->logger, 5, "%s: Initializing the global cache failed.", fn);
+        } else {
+            tqv_logger_msg_level(s->logger, 5, "%s: Successfully initialized the global cache.",
+                                 fn);
+            if (!is_node_cached(instance, database, info->nodeNum)) {
+                if (errinfo *e = build_db2logcache(s->logger, instance, database, s->bsa_handle,
+                                                   &s->querydesc)) {
+                    report(s->logger, 0, e);
+                } else {
+                    tqv_logger_msg_level(s->logger, 5,
+                                         "%s: Successfully built the global log cache for instance "
+                                         "'%s', database '%s', and node %d.",
+                                         fn, instance, database, info->nodeNum);
+                }
+            }
+        }
+    }
+    tqv_logger_msg_level(s->logger, 5, "%s: Exiting.", fn);
+}
+
 int qvrdb2_set_restore_log_object(qvrdb2_session_t *s, DB2_info *info)
 {
     const char *fn = "qvrdb2_set_restore_log_object";
@@ -325,6 +444,9 @@ int qvrdb2_set_restore_log_object(qvrdb2_session_t *s, DB2_info *info)
     snprintf(q->objectName.pathName, sizeof q->objectName.pathName, "/%s",
              info->filename ? info->filename : "");
     log_querydescriptor(s->logger, fn, q);
+    // A question for any file of a chain fills the node's cache once.
+    if (is_Sqqqq_logcache_enabled(q->objectName.pathName))
+        qvrdb2_build_logcache(s, info);
     const char *instance = s->db2instance;
     if (!instance || !*instance)
         instance = getenv("DB2INSTANCE");
@@ -333,20 +455,6 @@ int qvrdb2_set_restore_log_object(qvrdb2_session_t *s, DB2_info *info)
     if (blank_or_wild(instance)) {
         tqv_logger_msg_level(s->logger, 5, "%s: Unable to obtain the source instance.", fn);
         return SQLUV_INIT_FAILED;
-    }
-    // A question for any file of a chain fills the node's cache once.
-    char database[256] = {};
-    if (errinfo *e = get_dbName_from_objSpaceName(q->objectName.objectSpaceName, database,
-                                                  sizeof database))
-        msg_free(e);
-    int32_t node_num = -1;
-    if (errinfo *e = get_nodeNum_from_objSpaceName(q->objectName.objectSpaceName, &node_num))
-        msg_free(e);
-    if (is_Sqqqq_logcache_enabled(q->objectName.pathName) &&
-        !is_node_cached(instance, database, node_num) &&
-        init_db2logcache(s->logger, instance, database)) {
-        if (errinfo *e = build_db2logcache(s->logger, instance, database, s->bsa_handle, q))
-            msg_free(e);
     }
     ObjectDescriptor d{};
     int r = BSAQueryObjectDB2(s->logger, s->bsa_handle, q, &d, &s->query_pattern, instance);

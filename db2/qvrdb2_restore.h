@@ -22,11 +22,33 @@ int sqluvget(void *pVendorCB, Data *data, Return_code *rc);
 int qvrdb2_set_restore_object(qvrdb2_session_t *session, DB2_info *info, uint32_t *count,
                               int32_t *xbsa_result);
 
+// DB2's timestamp as the restore search reads it, and the kind of image
+// DB2's type asks for.
+enum { QVRDB2_TIMESTAMP_NONE = 0, QVRDB2_TIMESTAMP_FULL = 1, QVRDB2_TIMESTAMP_PARTIAL = 2 };
+enum { QVRDB2_RESTORE_TYPE_FULL = 0, QVRDB2_RESTORE_TYPE_TSP = 1, QVRDB2_RESTORE_TYPE_HF = 2 };
+
+// Judges one object of the restore search: 1 when it belongs to the chosen
+// image or, being newer, replaces it (chosen object info of 257 bytes,
+// timestamp of 16 and kind of 13 updated, *count the objects seen of it),
+// 2 when it is skipped. With a full timestamp the chosen timestamp holds
+// DB2's on entry. The session (or none) only logs.
+int qvrdb2_analyze_objectInfo_and_pathName(qvrdb2_session_t *session, const char *object_info,
+                                           const char *path_name, int timestamp_kind,
+                                           int restore_type, const char *partial_timestamp,
+                                           const char *instance, char *chosen_object_info,
+                                           char *chosen_timestamp, char *chosen_kind,
+                                           uint32_t *count);
+
 // The archived log DB2 asks for by file name, of the instance the options
 // name: 0 with it in the block's object descriptor, or 0 and status 5 when
 // nothing matches; 6 when the one answer is another instance's; 11 without
 // a usable instance.
 int qvrdb2_set_restore_log_object(qvrdb2_session_t *session, DB2_info *info);
+// Fills the archived-log cache of the instance (the DB2INSTANCE option,
+// else DB2's, else the environment's) and database (SOURCE_DBNAME, else
+// DB2's alias) for DB2's node from the server, once per node and process;
+// a failure is logged and leaves the cache to the server query.
+void qvrdb2_build_logcache(qvrdb2_session_t *session, DB2_info *info);
 // After the search of an image look-up found its image of count objects: the
 // first of them in the session's object descriptor, the continuation for
 // the rest (status 5 when the server lists none). 0.

@@ -414,8 +414,9 @@ TEST_F(KrixsaveRun, DISABLED_AFailingPreCommandEndsTheRunBeforeDb2)
 // The scheduled DB2 backup end to end: DB2's stand-in runs its engine on
 // the vendor library krixsave names, two sessions store a 64 MiB image under
 // DB2's names at the stand-in server, the job succeeds, and after a server
-// restart DB2's restore through the vendor library, by timestamp and by
-// year, gives back the same bytes (sha256sum judges).
+// restart DB2's restore (db2Restore of the stand-in client library, its two
+// sessions at once through the vendor library), by timestamp and by year,
+// gives back the same bytes (sha256sum judges).
 TEST_F(KrixsaveRun, DISABLED_Db2BacksUpAnImageThatRestoresByteForByte)
 {
     const std::string home = instance_home();
@@ -483,20 +484,53 @@ TEST_F(KrixsaveRun, DISABLED_Db2BacksUpAnImageThatRestoresByteForByte)
     std::ofstream(dir_ + "/restore.block", std::ios::binary).write(block, length);
     free(block);
     const std::string want = testproc::command_line("sha256sum < '" + image + "'");
+    const std::string out = dir_ + "/image.out", restore_calls = dir_ + "/restore.calls";
+    const std::string restore_answers =
+        write("restore.answers",
+              "db2Restore 0\ndb2Restore.engine " FAKEDB2ENGINE "\ndb2Restore.image " + out + "\n");
     for (const char *timestamp : {"20240131120000", "2024"}) {
         SCOPED_TRACE(timestamp);
-        const std::string out = dir_ + "/image.out";
-        const std::string lines = testproc::command_line(
-            std::string(FAKEDB2ENGINE) + " " KRIXDB2CORE_SO " R file=" + out +
-            " sessions=2 timestamp=" + timestamp + " block=" + dir_ +
-            "/restore.block 2>/dev/null | grep -a -E '^sqluv'; echo exit $?");
-        // Each session reads its whole half to the end of the media.
-        EXPECT_NE(lines.find("sqluvget 1 33554432 2"), std::string::npos) << lines;
-        EXPECT_NE(lines.find("sqluvget 2 33554432 2"), std::string::npos) << lines;
-        EXPECT_NE(lines.find("exit 0"), std::string::npos) << lines;
+        unlink(restore_calls.c_str());
+        const std::string said = testproc::command_line(
+            "env FAKEDB2_ANSWERS=" + restore_answers + " FAKEDB2_CALLS=" + restore_calls +
+            " " FAKEDB2RESTORE " " FAKELIBDB2_FULL " " KRIXDB2CORE_SO
+            " alias=SAMPLE sessions=2 timestamp=" +
+            timestamp + " block=" + dir_ + "/restore.block; echo exit $?");
+        EXPECT_EQ(said, "db2Restore 0 0 00000\nexit 0");
+        const std::string r = testutil::read_file(restore_calls);
+        EXPECT_EQ(r.rfind("db2Restore SAMPLE SAMPLE action=0 sessions=2 type=O lib=" KRIXDB2CORE_SO
+                          " timestamp=" +
+                              std::string(timestamp),
+                          0),
+                  0u)
+            << r;
+        // Both sessions are open before either reads (the barrier would
+        // time out otherwise), and each reads its whole half to the end of
+        // the media.
+        for (const char *line :
+             {"barrier 1 0", "barrier 2 0", "sqluvend 1 0", "sqluvend 2 0", "engine 0"})
+            EXPECT_NE(r.find(std::string("\n") + line + "\n"), std::string::npos) << line << "\n"
+                                                                                  << r;
+        for (const char *session : {"1", "2"}) {
+            const std::string got = std::string("\nsqluvget ") + session + " 33554432 ";
+            const size_t at = r.find(got);
+            ASSERT_NE(at, std::string::npos) << r;
+            EXPECT_TRUE(r.compare(at + got.size(), 3, "22\n") == 0 ||
+                        r.compare(at + got.size(), 3, "23\n") == 0)
+                << "the end of the media: " << r.substr(at, 40);
+        }
         EXPECT_EQ(testproc::command_line("sha256sum < '" + out + "'"), want);
         unlink(out.c_str());
     }
+    // No image of 2023: both sessions fail their start, DB2 reports the
+    // media error and nothing is restored.
+    EXPECT_EQ(testproc::command_line("env FAKEDB2_ANSWERS=" + restore_answers +
+                                     " FAKEDB2_CALLS=" + restore_calls +
+                                     " " FAKEDB2RESTORE " " FAKELIBDB2_FULL " " KRIXDB2CORE_SO
+                                     " alias=SAMPLE sessions=2 timestamp=2023 block=" +
+                                     dir_ + "/restore.block; echo exit $?"),
+              "db2Restore 0 -2062 58030\nexit 1");
+    EXPECT_NE(access(out.c_str(), F_OK), 0);
 }
 
 // SIGTERM to krixsave while DB2 backs up: its handler removes the kill file,

@@ -20,6 +20,8 @@
 #include "db2/qvrdb2_jobs.h"
 #include "db2/qvrdb2_logcache.h"
 #include "db2/qvrdb2_query.h"
+#include "db2/qvrdb2_restore.h"
+#include "db2/qvrdb2_session.h"
 #include "liblocal/net/qjsocket.h"
 #include "messages/attrlist.h"
 #include "module/parm/kxwu_serialize.h"
@@ -28,6 +30,7 @@
 #include "qvr/lib/rap/server_resdb.h"
 #include "qvr/lib/sessstate/sessstate.h"
 #include "testutil/qvrsimd_proc.h"
+#include "testutil/resdb_fixture.h"
 #include "testutil/testfiles.h"
 #include "xbsa/qxbsa_check.h"
 #include "xbsa/xbsa.h"
@@ -312,6 +315,46 @@ TEST_F(DB2BackupRoad, DISABLED_AStoppedOrFailedBackupCommitsNothing)
     EXPECT_EQ(query("/SAMPLE/NODE0000").size(), 0u) << "nothing was committed";
 }
 
+// Archived as DB2 archives on its own, naming a backup template of the
+// server: the session reads it before it opens its XBSA session, and a
+// template that does not admit the client refuses the archive.
+TEST_F(DB2BackupRoad, DISABLED_AnArchiveOfItsOwnReadsTheNamedTemplate)
+{
+    server_.stop();
+    {
+        reslist *list = nullptr;
+        for (attr *a :
+             {resdbt::attrs_of("QVR backup template", {{"name", "open"}, {"clients", "*"}}),
+              resdbt::attrs_of("QVR backup template",
+                               {{"name", "closed"}, {"clients", "otherhost"}})}) {
+            resource res{a, {}};
+            reslist_add(&list, &res);
+        }
+        resdbt::Tree tree;
+        resdbt::write_dir(server_.path(QVRSIMD_RESDB_DIR), list);
+    }
+    ASSERT_TRUE(start()) << server_.error();
+    struct Row {
+        const char *templ, *sqluvint, *says;
+    } rows[] = {{"open", "sqluvint 1 0 ", nullptr},
+                {"closed", "sqluvint 1 11 ",
+                 "DB2 Client 'localhost' is not allowed to run the backup template"}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.templ);
+        const std::string log = dir_ + "/C0000000_S0000001.LOG";
+        std::ofstream(log, std::ios::binary) << fixture_image(5000);
+        const std::string out = engine("A file=" + log + " block=" +
+                                       option_block({{"QVR_BACKUP_TEMPLATE", row.templ}}, false) +
+                                       " filename=C0000000_S0000001.LOG node=0 alias=sample");
+        EXPECT_NE(out.find(std::string("\n") + row.sqluvint), std::string::npos)
+            << out << testutil::read_file(dir_ + "/engine.out");
+        if (row.says) {
+            EXPECT_NE(testutil::read_file(dir_ + "/engine.out").find(row.says), std::string::npos)
+                << testutil::read_file(dir_ + "/engine.out");
+        }
+    }
+}
+
 // Archived as DB2 archives on its own (the server's default template asked
 // for), then retrieved.
 TEST_F(DB2BackupRoad, DISABLED_ALogIsArchivedUnderItsOwnName)
@@ -441,6 +484,29 @@ TEST_F(DB2BackupRoad, DISABLED_TheLogCacheAnswersAndAMissAsksTheServer)
               nullptr);
     EXPECT_EQ(count, 2);
     ASSERT_EQ(find_log_sequence_in_cache(nullptr, "DB2INST1", "SAMPLE", 0, 20, &count, nullptr),
+              nullptr);
+    EXPECT_EQ(count, 2);
+    // A retrieval's own build: DB2 gives a wildcard for the instance, so the
+    // environment names it; the database is DB2's alias, the node DB2's.
+    destroy_db2logcache_pool();
+    {
+        qvrdb2_session_t *s = nullptr;
+        ASSERT_EQ(qvrdb2_create_session(&s), 0);
+        s->bsa_handle = handle_;
+        s->querydesc = question("/C0000003_S???????.LOG");
+        char wild[] = "*", alias[] = "SAMPLE";
+        DB2_info info{};
+        info.db2instance = wild;
+        info.alias = alias;
+        setenv("DB2INSTANCE", "DB2INST1", 1);
+        qvrdb2_build_logcache(s, &info);
+        unsetenv("DB2INSTANCE");
+        s->bsa_handle = 0;
+        qvrdb2_delete_session(s);
+    }
+    EXPECT_NE(is_node_cached("DB2INST1", "SAMPLE", 0), 0);
+    count = 0;
+    ASSERT_EQ(find_log_chain_in_cache(nullptr, "DB2INST1", "SAMPLE", 0, 3, &count, nullptr),
               nullptr);
     EXPECT_EQ(count, 2);
 
@@ -683,6 +749,23 @@ TEST_F(DB2BackupRoad, DISABLED_AnImageRestoresByTimestampPrefixOrAsTheNewest)
     const std::string none = engine("R file=" + dir_ + "/none.out block=" + block +
                                     " timestamp=20230101000000");
     EXPECT_EQ(none, "api 10050600\nsqluvint 1 6 Line = 788 rc = 6\nexit 1");
+    // Another instance restoring the image by its timestamp is refused: no
+    // client resource grants it permission. Without a timestamp it never
+    // sees the image.
+    for (const char *stamp : {kTimestamp, "2024"}) {
+        SCOPED_TRACE(stamp);
+        EXPECT_EQ(engine("R file=" + dir_ + "/other.out block=" + block +
+                         " instance=DB2INST2 timestamp=" + std::string(stamp)),
+                  "api 10050600\nsqluvint 1 11 Line = 884 rc = 11\nexit 1");
+        EXPECT_NE(testutil::read_file(dir_ + "/engine.out")
+                      .find("Permission to restore was denied. To restore the backup image of the "
+                            "'DB2INST1' instance to the current instance 'DB2INST2'"),
+                  std::string::npos)
+            << testutil::read_file(dir_ + "/engine.out");
+    }
+    EXPECT_EQ(engine("R file=" + dir_ + "/other.out block=" + block +
+                     " instance=DB2INST2 timestamp=-"),
+              "api 10050600\nsqluvint 1 6 Line = 788 rc = 6\nexit 1");
 }
 
 // An image whose second session failed holds one of its two objects: it is

@@ -167,6 +167,26 @@ struct fakedb2_backup {
 };
 int db2Backup(uint32_t version, struct fakedb2_backup *request, struct fakedb2_sqlca *ca);
 
+/* The restore request in IBM's field order; for the vendor media type the
+ * one location is the media library and the count the sessions. */
+struct fakedb2_restore {
+    char *source_alias, *target_alias;
+    char application_id[33];
+    char *timestamp, *target_path, *report_file;
+    struct fakedb2_tablespaces *tablespaces;
+    struct fakedb2_media *media;
+    char *user, *password, *new_log_path;
+    void *vendor_options;
+    uint32_t vendor_options_size, parallelism, buffer_size, num_buffers, caller_action, options;
+    char *compr_library;
+    void *compr_options;
+    uint32_t compr_options_size;
+    char *log_target;
+    void *storage_paths;
+    char *redirect_script;
+};
+int db2Restore(uint32_t version, struct fakedb2_restore *request, struct fakedb2_sqlca *ca);
+
 /* The snapshot monitor: a request of objects (type, name), the size
  * estimate, the snapshot into the caller's buffer, the recording switches. */
 struct fakedb2_monitor_object {
@@ -210,7 +230,6 @@ int db2MonitorSwitches(uint32_t version, struct fakedb2_switches *request,
     X(sqleuncn_api)             \
     X(sqlegins_api)             \
     X(sqlbstsc)                 \
-    X(db2Restore)               \
     X(db2Rollforward)           \
     X(db2CfgSet)
 

@@ -15,7 +15,11 @@
  * the sessions' streams are dealt back in buffer= pieces, as they were dealt
  * out, into file=. With sessions=0 the first session's count of objects
  * decides. timestamp=- passes no timestamp. Prints "objects K N" and
- * "sqluvget K BYTES RC" for a restore session.
+ * "sqluvget K BYTES RC" for a restore session. With session=K only session
+ * K of sessions= runs and its stream goes into file= as read: DB2's
+ * parallel sessions, one process each, with barrier=PREFIX making each
+ * wait (30 s at most) after its sqluvint until PREFIX.1 ... PREFIX.N exist,
+ * so that every session is open before any reads ("barrier K RC").
  *
  * file=     the image or log file to send (required)
  * db= alias= instance= type= timestamp= node= filename= version= release= level=
@@ -24,6 +28,7 @@
  * sessions= the number of sessions (1); session k sends the buffers k-1,
  *           k-1+n, ... as DB2 deals its buffers out, with sequence k
  * from=     the first session to run (1): the later sessions of a backup alone
+ * session=  the one session to run, as one of DB2's parallel session processes
  * seqwidth= zero-pad the sequence text to this width (none)
  * buffer=   DB2_BUFFER_SIZE in 4 KiB pages (16)
  * options=  a text passed as the options (an "@file" name); also for R and T
@@ -53,14 +58,16 @@ static const char *arg(int argc, char **argv, const char *name, const char *fall
 {
     size_t n = strlen(name);
     for (int i = 3; i < argc; ++i)
-        if (strncmp(argv[i], name, n) == 0 && argv[i][n] == '=') return argv[i] + n + 1;
+        if (strncmp(argv[i], name, n) == 0 && argv[i][n] == '=')
+            return argv[i] + n + 1;
     return fallback;
 }
 
 static char *read_all(const char *path, long *size)
 {
     FILE *f = fopen(path, "rb");
-    if (!f) return NULL;
+    if (!f)
+        return NULL;
     fseek(f, 0, SEEK_END);
     *size = ftell(f);
     fseek(f, 0, SEEK_SET);
@@ -73,7 +80,8 @@ static char *read_all(const char *path, long *size)
     return bytes;
 }
 
-static void fill_info(int argc, char **argv, struct DB2_info *info, char *action, char *sequence, char *alias)
+static void fill_info(int argc, char **argv, struct DB2_info *info, char *action, char *sequence,
+                      char *alias)
 {
     memset(info, 0, sizeof *info);
     info->DB2_id = "DB2";
@@ -102,7 +110,8 @@ static int has_kill_file(const char *dir)
         size_t n = strlen(e->d_name);
         found = n > 4 && strcmp(e->d_name + n - 4, ".lck") == 0;
     }
-    if (d) closedir(d);
+    if (d)
+        closedir(d);
     return found;
 }
 
@@ -111,7 +120,32 @@ static void terminate_driver(const char *dir)
 {
     kill(getppid(), SIGTERM);
     struct timespec step = {0, 10 * 1000 * 1000};
-    for (int i = 0; i < 3000 && dir && has_kill_file(dir); ++i) nanosleep(&step, NULL);
+    for (int i = 0; i < 3000 && dir && has_kill_file(dir); ++i)
+        nanosleep(&step, NULL);
+}
+
+/* Marks session k open and waits, with a deadline, for all n to be. */
+static int meet(const char *prefix, int k, int n)
+{
+    char path[4200];
+    snprintf(path, sizeof path, "%s.%d", prefix, k);
+    FILE *mark = fopen(path, "w");
+    if (mark)
+        fclose(mark);
+    struct timespec step = {0, 10 * 1000 * 1000};
+    int all = 0;
+    for (int i = 0; i < 3000 && !all; ++i) {
+        all = 1;
+        for (int j = 1; j <= n && all; ++j) {
+            snprintf(path, sizeof path, "%s.%d", prefix, j);
+            all = access(path, F_OK) == 0;
+        }
+        if (!all)
+            nanosleep(&step, NULL);
+    }
+    printf("barrier %d %d\n", k, all ? 0 : 1);
+    fflush(stdout);
+    return all;
 }
 
 static int prune(int argc, char **argv, sqluvint_fn del)
@@ -140,7 +174,10 @@ static int prune(int argc, char **argv, sqluvint_fn del)
     return r == 0 ? 0 : 1;
 }
 
-static const char *or_dash(const char *s) { return s && *s ? s : "-"; }
+static const char *or_dash(const char *s)
+{
+    return s && *s ? s : "-";
+}
 
 static int lookup(int argc, char **argv, sqluvint_fn init, getnextobj_fn next, sqluvend_fn end)
 {
@@ -171,7 +208,8 @@ static int lookup(int argc, char **argv, sqluvint_fn init, getnextobj_fn next, s
         printf("next %d %s %s %s %s %s %u %d %s\n", r, or_dash(q.db2Instance), or_dash(q.dbalias),
                or_dash(q.dbname), or_dash(q.owner), or_dash(q.timestamp), q.sequenceNum,
                q.dbPartitionNum, or_dash(q.filename));
-        if (r != 21) break;
+        if (r != 21)
+            break;
         r = 0;
     }
     if (out.pVendorCB) {
@@ -196,8 +234,17 @@ static int restore(int argc, char **argv, sqluvint_fn init, sqluvget_fn get, sql
     long lengths[64] = {0};
     int failed = 0;
     char *piece = malloc((size_t)buffer);
-    if (!file || buffer < 1 || !piece) return 2;
-    for (int k = 1; k <= (sessions ? sessions : 1) && k <= 64; ++k) {
+    if (!file || buffer < 1 || !piece)
+        return 2;
+    const int only = atoi(arg(argc, argv, "session", "0"));
+    const char *barrier = arg(argc, argv, "barrier", NULL);
+    if (only > 0 && (only > sessions || sessions > 64))
+        return 2;
+    for (int k = only > 0 ? only : 1; k <= (only > 0   ? only
+                                            : sessions ? sessions
+                                                       : 1) &&
+                                      k <= 64;
+         ++k) {
         char action[2] = {argv[2][0], 0}, sequence[32], alias[64];
         snprintf(sequence, sizeof sequence, "%d", k);
         snprintf(alias, sizeof alias, "%s", arg(argc, argv, "alias", "SAMPLE"));
@@ -218,44 +265,57 @@ static int restore(int argc, char **argv, sqluvint_fn init, sqluvget_fn get, sql
         struct Return_code rc = {0};
         int r = init(&in, &out, &rc);
         printf("sqluvint %d %d %.30s\n", k, r, rc.description);
+        if (barrier && !meet(barrier, k, sessions))
+            r = r ? r : -1;
         if (r != 0) {
             failed = 1;
+            if (out.pVendorCB)
+                end(1, out.pVendorCB, &out, &rc);
             break;
         }
         printf("objects %d %d\n", k, out.vendor_session->num_objects_in_backup);
-        if (sessions == 0) sessions = out.vendor_session->num_objects_in_backup;
+        if (sessions == 0)
+            sessions = out.vendor_session->num_objects_in_backup;
         long got = 0;
         do {
             struct Data data = {k - 1, (int32_t)buffer, 0, piece, NULL};
             r = get(out.pVendorCB, &data, &rc);
             if ((r == 21 || r == 23) && data.actual_buff_size > 0) {
-                streams[k - 1] = realloc(streams[k - 1], (size_t)(lengths[k - 1] + data.actual_buff_size));
+                streams[k - 1] = realloc(streams[k - 1],
+                                         (size_t)(lengths[k - 1] + data.actual_buff_size));
                 memcpy(streams[k - 1] + lengths[k - 1], piece, (size_t)data.actual_buff_size);
                 lengths[k - 1] += data.actual_buff_size;
                 got += data.actual_buff_size;
             }
         } while (r == 21);
         printf("sqluvget %d %ld %d\n", k, got, r);
-        if (r != 23 && r != 22) failed = 1;
+        if (r != 23 && r != 22)
+            failed = 1;
         r = end(0, out.pVendorCB, &out, &rc);
         printf("sqluvend %d %d\n", k, r);
-        if (r != 0) failed = 1;
+        if (r != 0)
+            failed = 1;
     }
     FILE *f = fopen(file, "wb");
-    if (!f) return 2;
+    if (!f)
+        return 2;
+    if (only > 0 && streams[only - 1])
+        fwrite(streams[only - 1], 1, (size_t)lengths[only - 1], f);
     long at[64] = {0};
-    for (int more = 1; more && sessions > 0;) {
+    for (int more = only == 0; more && sessions > 0;) {
         more = 0;
         for (int k = 0; k < sessions && k < 64; ++k) {
             long n = lengths[k] - at[k] < buffer ? lengths[k] - at[k] : buffer;
-            if (n <= 0) continue;
+            if (n <= 0)
+                continue;
             fwrite(streams[k] + at[k], 1, (size_t)n, f);
             at[k] += n;
             more = 1;
         }
     }
     fclose(f);
-    for (int k = 0; k < 64; ++k) free(streams[k]);
+    for (int k = 0; k < 64; ++k)
+        free(streams[k]);
     free(piece);
     free(block);
     fflush(stdout);
@@ -281,6 +341,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "missing entry point\n");
         return 2;
     }
+    setvbuf(stdout, NULL, _IOLBF, 0);
     uint32_t api = 0;
     version(&api);
     printf("api %u\n", api);
@@ -324,17 +385,24 @@ int main(int argc, char **argv)
     int width = atoi(arg(argc, argv, "seqwidth", "0"));
     long buffer = atol(arg(argc, argv, "buffer", "16")) * 4096;
     const char *end_mode = arg(argc, argv, "end", "commit");
-    int abort_end = strcmp(end_mode, "abort") == 0, force_commit = strcmp(end_mode, "force-commit") == 0;
+    int abort_end = strcmp(end_mode, "abort") == 0,
+        force_commit = strcmp(end_mode, "force-commit") == 0;
     const char *kill_file = arg(argc, argv, "killfile", NULL);
     long kill_after = atol(arg(argc, argv, "killafter", "-1")), sent = 0;
     long term_after = atol(arg(argc, argv, "termafter", "-1"));
     const char *term_dir = arg(argc, argv, "termdir", NULL);
-    if (sessions < 1 || buffer < 1) return 2;
+    if (sessions < 1 || buffer < 1)
+        return 2;
     char *copy = malloc((size_t)buffer);
-    if (!copy) return 2;
+    if (!copy)
+        return 2;
 
     int failed = 0;
-    for (int k = atoi(arg(argc, argv, "from", "1")); k <= sessions; ++k) {
+    const int only = atoi(arg(argc, argv, "session", "0"));
+    if (only > sessions)
+        return 2;
+    for (int k = only > 0 ? only : atoi(arg(argc, argv, "from", "1"));
+         k <= (only > 0 ? only : sessions); ++k) {
         char action[2] = {argv[2][0], 0}, sequence[32], alias[64];
         snprintf(sequence, sizeof sequence, "%0*d", width, k);
         snprintf(alias, sizeof alias, "%s", arg(argc, argv, "alias", "SAMPLE"));
@@ -374,21 +442,26 @@ int main(int argc, char **argv)
             continue;
         }
         int put_result = 0, buffers = 0;
-        for (long at = (long)(k - 1) * buffer; at < size && put_result == 0; at += (long)sessions * buffer) {
+        for (long at = (long)(k - 1) * buffer; at < size && put_result == 0;
+             at += (long)sessions * buffer) {
             long n = size - at < buffer ? size - at : buffer;
             memcpy(copy, image + at, (size_t)n);
             struct Data data = {0, (int32_t)n, 0, copy, NULL};
-            if (kill_file && sent == kill_after) unlink(kill_file);
-            if (sent++ == term_after) terminate_driver(term_dir);
+            if (kill_file && sent == kill_after)
+                unlink(kill_file);
+            if (sent++ == term_after)
+                terminate_driver(term_dir);
             put_result = put(out.pVendorCB, &data, &rc);
-            if (put_result == 0 && data.actual_buff_size != n) put_result = -1;
+            if (put_result == 0 && data.actual_buff_size != n)
+                put_result = -1;
             ++buffers;
         }
         printf("sqluvput %d %d %d\n", k, buffers, put_result);
         int end_action = abort_end || (put_result != 0 && !force_commit);
         r = end(end_action, out.pVendorCB, &out, &rc);
         printf("sqluvend %d %d\n", k, r);
-        if (put_result != 0 || r != 0 || out.pVendorCB || out.vendor_session) failed = 1;
+        if (put_result != 0 || r != 0 || out.pVendorCB || out.vendor_session)
+            failed = 1;
     }
     free(copy);
     free(image);
