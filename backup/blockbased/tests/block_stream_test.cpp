@@ -10,71 +10,12 @@
 
 #include "backup/blockbased/stream.h"
 #include "backup/blockbased/utilities.h"
+#include "backup/blockbased/tests/block_test_util.h"
 #include "testutil/testfiles.h"
 
 namespace {
 
-std::string thrown_text(const std::function<void()> &fn)
-{
-    try {
-        fn();
-    } catch (const std::runtime_error &e) {
-        return e.what();
-    } catch (const std::exception &) {
-        return "<plain>";
-    }
-    return "<none>";
-}
-
-ExtentList L(std::initializer_list<std::pair<int64_t, int64_t>> pairs)
-{
-    ExtentList out;
-    for (auto [s, n] : pairs)
-        out.push_back(StreamExtent{s, n, 0, 0});
-    return out;
-}
-
-std::string text_of(const ExtentList &list)
-{
-    std::string out;
-    for (const StreamExtent &e : list)
-        out += "{" + std::to_string(e.start) + "," + std::to_string(e.length) + "}";
-    return out;
-}
-
-// A plain stream that answers its reads from a fixed pattern and records them.
-class PatternStream : public Stream {
-public:
-    explicit PatternStream(int64_t length) : length_(length) {}
-    bool CanRead() override { return true; }
-    void SetPosition(int64_t p) override { position_ = p; }
-    int64_t GetPosition() override { return position_; }
-    int64_t GetLength() override { return length_; }
-    bool CanSeek() override { return true; }
-    bool CanWrite() override { return false; }
-    void Flush() override {}
-    int32_t Read(uint8_t *buffer, int32_t offset, int32_t count) override
-    {
-        if (fail)
-            throw std::runtime_error("device broke");
-        last_position = position_;
-        last_count = count;
-        for (int32_t i = 0; i < count; ++i)
-            buffer[offset + i] = static_cast<uint8_t>(position_ + i);
-        position_ += count;
-        return count;
-    }
-    int64_t Seek(int64_t o, int32_t) override { return position_ = o; }
-    void SetLength(int64_t) override {}
-    void Write(const uint8_t *, int32_t, int32_t) override {}
-    bool fail = false;
-    int64_t last_position = -1;
-    int32_t last_count = -1;
-
-private:
-    int64_t length_;
-    int64_t position_ = 0;
-};
+using namespace blocktest;
 
 TEST(BlockStream, ZeroStreamEndAndSeek)
 {
@@ -126,7 +67,7 @@ TEST(BlockStream, SubStreamWindow)
     EXPECT_EQ(w.Read(buf, 0, 5), 2);
     EXPECT_EQ(parent.last_position, 28);
     EXPECT_EQ(parent.last_count, 2);
-    EXPECT_EQ(buf[0], 28);
+    EXPECT_EQ(buf[0], pattern_byte(28));
     parent.last_count = -1;
     w.SetPosition(11);
     EXPECT_EQ(w.Read(buf, 0, 5), 0);
