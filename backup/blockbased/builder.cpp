@@ -33,11 +33,10 @@ int32_t BuilderBufferExtent::Read(int64_t position, uint8_t *buffer, int32_t off
     int32_t n = count;
     if (length_ - k < count)
         n = static_cast<int32_t>(length_ - k);
-    // Released data reads as zeros rather than through a freed pointer.
-    if (data_)
-        std::memcpy(buffer + offset, data_ + k, static_cast<size_t>(n));
-    else
-        std::memset(buffer + offset, 0, static_cast<size_t>(n));
+    // A second pass would read freed data or, zeroed, a wrong image.
+    if (!data_)
+        throw std::runtime_error("BuilderBufferExtent read after its release");
+    std::memcpy(buffer + offset, data_ + k, static_cast<size_t>(n));
     return n;
 }
 

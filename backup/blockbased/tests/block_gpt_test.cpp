@@ -47,14 +47,6 @@ public:
     void ReleaseBuffers() override {}
 };
 
-uint64_t le(const uint8_t *p, int n)
-{
-    uint64_t v = 0;
-    for (int i = n - 1; i >= 0; --i)
-        v = (v << 8) | p[i];
-    return v;
-}
-
 std::vector<uint8_t> read_at(Stream &s, int64_t pos, int32_t n)
 {
     std::vector<uint8_t> out(static_cast<size_t>(n));
@@ -110,6 +102,15 @@ TEST(BlockBuilder, FailuresArePlainAndBounded)
     broken.pieces = {{0, 1}};
     broken.fail = true;
     EXPECT_EQ(thrown_text([&] { broken.Build(); }), "<plain>");
+
+    // A second pass is refused: the first released the buffers it would need.
+    ListedBuilder once;
+    once.pieces = {{0, 7}};
+    std::unique_ptr<BuiltStream> image(once.Build());
+    std::vector<uint8_t> all(8192);
+    ASSERT_EQ(image->Read(all.data(), 0, 8192), 8192);
+    image->SetPosition(0);
+    EXPECT_EQ(thrown_text([&] { image->Read(all.data(), 0, 8192); }), "<plain>");
 
     // An extent that delivers nothing inside its range is an error, not a hang.
     BuiltStream s(1024, {new EmptyHandedExtent});

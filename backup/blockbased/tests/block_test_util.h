@@ -45,6 +45,15 @@ inline std::string text_of(const ExtentList &list)
     return out;
 }
 
+// The little-endian integer of n bytes at p.
+inline uint64_t le(const uint8_t *p, int n)
+{
+    uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i)
+        v = (v << 8) | p[i];
+    return v;
+}
+
 // Byte at p is pattern_byte(p); records its last read.
 inline uint8_t pattern_byte(int64_t p)
 {
@@ -69,13 +78,24 @@ public:
         last_count = count;
         int64_t n = std::min<int64_t>(count, std::max<int64_t>(0, length_ - position_));
         for (int64_t i = 0; i < n; ++i)
-            buffer[offset + i] = pattern_byte(position_ + i);
+            buffer[offset + i] = in_data(position_ + i) ? pattern_byte(position_ + i) : 0;
         position_ += n;
         return static_cast<int32_t>(n);
     }
     int64_t Seek(int64_t o, int32_t) override { return position_ = o; }
     void SetLength(int64_t) override {}
     void Write(const uint8_t *, int32_t, int32_t) override {}
+    // A device whose bytes outside these extents are zeros (all data when empty).
+    ExtentList data;
+    bool in_data(int64_t p) const
+    {
+        if (data.empty())
+            return true;
+        for (const StreamExtent &e : data)
+            if (p >= e.start && p < e.start + e.length)
+                return true;
+        return false;
+    }
     bool fail = false;
     int64_t last_position = -1;
     int32_t last_count = -1;
