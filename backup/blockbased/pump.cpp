@@ -137,7 +137,7 @@ void StreamPump::RunDestructiveRestore()
             if (qj_time(nullptr) - last_report > 30) {
                 char amount[QVR_AMOUNT_SIZE];
                 msg_print(136615, 50000, 1, "%d%% completed and data written so far %s.\n",
-                          inttostr(static_cast<int>(percent())),
+                          ARGDESC_INT, inttostr(static_cast<int>(percent())), ARGDESC_STRING,
                           qvr_amount_bytes(static_cast<uint64_t>(bytes_written_), amount));
                 last_report = qj_time(nullptr);
             }
@@ -157,7 +157,7 @@ void StreamPump::RunDestructiveRestore()
             msg_print(198361, 55000, 1,
                       "RunDestructiveRestore() exiting as it couldn't complete reading the data "
                       "from the volume. Only %d%% was completed.\n",
-                      inttostr(static_cast<int>(percent())));
+                      ARGDESC_INT, inttostr(static_cast<int>(percent())));
             throw std::runtime_error("Couldn't complete reading the data from the volume.\n");
         }
     } catch (const std::exception &e) {

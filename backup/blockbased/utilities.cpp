@@ -179,3 +179,75 @@ uint32_t Utilities::Crc32c(const uint8_t *buffer, int, int length)
 {
     return ~crc_run(crc32c_table, 0xFFFFFFFFu, buffer, length);
 }
+
+uint16_t Utilities::ReadUInt16LE(const uint8_t *b, int o)
+{
+    return static_cast<uint16_t>(b[o] | (b[o + 1] << 8));
+}
+
+uint32_t Utilities::ReadUInt32LE(const uint8_t *b, int o)
+{
+    return static_cast<uint32_t>(b[o]) | (static_cast<uint32_t>(b[o + 1]) << 8) |
+           (static_cast<uint32_t>(b[o + 2]) << 16) | (static_cast<uint32_t>(b[o + 3]) << 24);
+}
+
+uint64_t Utilities::ReadUInt64LE(const uint8_t *b, int o)
+{
+    return (static_cast<uint64_t>(ReadUInt32LE(b, o + 4)) << 32) | ReadUInt32LE(b, o);
+}
+
+uint16_t Utilities::ReadUInt16BE(const uint8_t *b, int o)
+{
+    return static_cast<uint16_t>((b[o] << 8) | b[o + 1]);
+}
+
+uint32_t Utilities::ReadUInt32BE(const uint8_t *b, int o)
+{
+    return (static_cast<uint32_t>(b[o]) << 24) | (static_cast<uint32_t>(b[o + 1]) << 16) |
+           (static_cast<uint32_t>(b[o + 2]) << 8) | static_cast<uint32_t>(b[o + 3]);
+}
+
+uint64_t Utilities::ReadUInt64BE(const uint8_t *b, int o)
+{
+    return (static_cast<uint64_t>(ReadUInt32BE(b, o)) << 32) | ReadUInt32BE(b, o + 4);
+}
+
+Guid Utilities::ReadGuid(const uint8_t *b, int o)
+{
+    Guid g;
+    g.Data1 = ReadUInt32LE(b, o);
+    g.Data2 = ReadUInt16LE(b, o + 4);
+    g.Data3 = ReadUInt16LE(b, o + 6);
+    std::memcpy(g.Data4, b + o + 8, 8);
+    return g;
+}
+
+Guid Utilities::ReadGuidBE(const uint8_t *b, int o)
+{
+    Guid g;
+    g.Data1 = ReadUInt32BE(b, o);
+    g.Data2 = ReadUInt16BE(b, o + 4);
+    g.Data3 = ReadUInt16BE(b, o + 6);
+    std::memcpy(g.Data4, b + o + 8, 8);
+    return g;
+}
+
+std::wstring Utilities::BytesToWideString(const uint8_t *b, int o, int count)
+{
+    std::wstring out;
+    for (int i = 0; i < count; ++i) {
+        uint16_t unit = ReadUInt16LE(b, o + 2 * i);
+        if (unit == 0)
+            break;
+        out.push_back(static_cast<wchar_t>(unit));
+    }
+    return out;
+}
+
+std::string Utilities::BytesToString(const uint8_t *b, int o, int count)
+{
+    std::string out;
+    for (int i = 0; i < count && b[o + i] != 0; ++i)
+        out.push_back(static_cast<char>(b[o + i]));
+    return out;
+}

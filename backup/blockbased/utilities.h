@@ -53,6 +53,19 @@ public:
     // UTF-16LE code units, then zeros from offset + 4n to offset + width.
     static void WriteWideText(const wchar_t *text, uint8_t *buffer, int offset, int width);
 
+    // Readers, the counterparts of the writers; callers stay inside the buffer.
+    static uint16_t ReadUInt16LE(const uint8_t *buffer, int offset);
+    static uint32_t ReadUInt32LE(const uint8_t *buffer, int offset);
+    static uint64_t ReadUInt64LE(const uint8_t *buffer, int offset);
+    static uint16_t ReadUInt16BE(const uint8_t *buffer, int offset);
+    static uint32_t ReadUInt32BE(const uint8_t *buffer, int offset);
+    static uint64_t ReadUInt64BE(const uint8_t *buffer, int offset);
+    static Guid ReadGuid(const uint8_t *buffer, int offset);
+    static Guid ReadGuidBE(const uint8_t *buffer, int offset);
+    // count UTF-16LE code units, each one character, ending at the first zero.
+    static std::wstring BytesToWideString(const uint8_t *buffer, int offset, int count);
+    static std::string BytesToString(const uint8_t *buffer, int offset, int count);
+
     // Reflected CRC-32 (0xEDB88320) from a running value; a buffer's CRC is
     // ~Crc32Update(0xFFFFFFFF, ...).
     static uint32_t Crc32Update(uint32_t running, const uint8_t *buffer, int offset, int length);

@@ -45,6 +45,12 @@ inline std::string text_of(const ExtentList &list)
     return out;
 }
 
+// Whether a peer tool is installed.
+inline bool have(const char *tool)
+{
+    return access(tool, X_OK) == 0;
+}
+
 // The little-endian integer of n bytes at p.
 inline uint64_t le(const uint8_t *p, int n)
 {

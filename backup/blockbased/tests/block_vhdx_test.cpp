@@ -35,11 +35,6 @@ ExtentList blocks(std::initializer_list<long> list)
     return out;
 }
 
-bool have(const char *tool)
-{
-    return access(tool, X_OK) == 0;
-}
-
 std::string run(const std::string &command, int *status)
 {
     return testutil::run_output(command + " 2>&1", status);
