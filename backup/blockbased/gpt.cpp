@@ -5,6 +5,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "backup/blockbased/virt_synth.h"
 #include "messages/debug.h"
 
 namespace {
@@ -102,6 +103,17 @@ GptVolumeBuilder::GptVolumeBuilder(uint64_t disk_size, const DiskGeometry &geome
                                    uint64_t unrounded_size)
     : disk_size_(disk_size), geometry_(geometry), unrounded_size_(unrounded_size)
 {}
+
+void GptVolumeBuilder::SetSynthesis(int64_t base_handle, int64_t bat_offset, int64_t bat_length,
+                                    int64_t start_volume_offset, const ExtentList *changed)
+{
+    synthesis_ = true;
+    base_handle_ = base_handle;
+    bat_offset_ = bat_offset;
+    bat_length_ = bat_length;
+    start_volume_offset_ = start_volume_offset;
+    changed_ = changed;
+}
 
 void GptVolumeBuilder::WriteMbrPartition(int64_t first_lba, int64_t last_lba, uint8_t type,
                                          bool bootable, uint8_t *buffer)
@@ -229,8 +241,14 @@ void GptVolumeBuilder::FixExtents(int64_t &total_length, BuilderExtentList &exte
             DPRINTF(1, "Volume extents count is zero.\n");
             return;
         }
-        extents.push_back(
-            new BuilderSparseStreamExtent(static_cast<int64_t>(partition_offset_), source_));
+        int64_t at = static_cast<int64_t>(partition_offset_);
+        if (synthesis_)
+            extents.push_back(new BuilderVirtSynthSparseStreamExtent(at, source_, base_handle_,
+                                                                     bat_offset_,
+                                                                     start_volume_offset_,
+                                                                     bat_length_, changed_));
+        else
+            extents.push_back(new BuilderSparseStreamExtent(at, source_));
     } catch (const std::exception &e) {
         DPRINTF(
             5,

@@ -59,6 +59,10 @@ public:
     // disk_size S (multiple of 4 MiB), unrounded size D of the same volume.
     GptVolumeBuilder(uint64_t disk_size, const DiskGeometry &geometry, uint64_t unrounded_size);
     void SetSource(SparseStream *source) { source_ = source; }
+    // The volume becomes a virtual synthetic extent over the base image
+    // (handle kept by the caller; the changed list must outlive the build).
+    void SetSynthesis(int64_t base_handle, int64_t bat_offset, int64_t bat_length,
+                      int64_t start_volume_offset, const ExtentList *changed);
     // 2,097,152 once FixExtents has run.
     uint64_t GetPartitionOffset() const { return partition_offset_; }
     void FixExtents(int64_t &total_length, BuilderExtentList &extents) override;
@@ -78,4 +82,7 @@ private:
     uint64_t partition_offset_ = 0;
     uint64_t last_lba_offset_ = 0;
     uint64_t unrounded_size_;
+    bool synthesis_ = false;
+    int64_t base_handle_ = -1, bat_offset_ = 0, start_volume_offset_ = 0, bat_length_ = 0;
+    const ExtentList *changed_ = nullptr;
 };

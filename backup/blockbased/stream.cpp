@@ -98,7 +98,9 @@ void MemoryStream::Flush()
 int32_t MemoryStream::Read(uint8_t *buffer, int32_t offset, int32_t count)
 {
     // Bounded by the buffer's end, so a stray read cannot run past it.
-    int64_t n = std::max<int64_t>(0, std::min<int64_t>(count, length_ - position_));
+    if (position_ < 0 || position_ >= length_)
+        return 0;
+    int64_t n = std::min<int64_t>(count, length_ - position_);
     std::memcpy(buffer + offset, buffer_ + position_, static_cast<size_t>(n));
     return static_cast<int32_t>(n);
 }

@@ -41,6 +41,12 @@ bool same_guid(const Guid &a, const Guid &b)
     return strcasecmp(ta, tb) == 0;
 }
 
+// A span [offset, offset + length) inside a buffer of size bytes.
+bool inside(uint64_t offset, uint64_t length, uint64_t size)
+{
+    return offset <= size && length <= size - offset;
+}
+
 struct Region {
     bool found = false;
     uint64_t offset = 0;
@@ -58,9 +64,15 @@ Region find_region(VdfHandle *h, const wchar_t *guid_text)
         throw std::runtime_error("VHDx region table holds more entries than fit.\n");
     for (uint32_t i = 0; i < count; ++i) {
         int at = 16 + 32 * static_cast<int>(i);
-        if (same_guid(Utilities::ReadGuid(table.data(), at), wanted))
-            return Region{true, Utilities::ReadUInt64LE(table.data(), at + 16),
-                          Utilities::ReadUInt32LE(table.data(), at + 24)};
+        if (!same_guid(Utilities::ReadGuid(table.data(), at), wanted))
+            continue;
+        Region r{true, Utilities::ReadUInt64LE(table.data(), at + 16),
+                 Utilities::ReadUInt32LE(table.data(), at + 24)};
+        // A region past the file's end would put reads at positions no
+        // stream can take (beyond 2^63 they turn negative).
+        if (!inside(r.offset, r.length, h->file_length))
+            throw std::runtime_error("VHDx region lies beyond the end of the file.\n");
+        return r;
     }
     return Region{};
 }
@@ -70,12 +82,6 @@ bool item_is(const Guid &g, const wchar_t *text)
     wchar_t wide[128] = {};
     Utilities::GuidToWideString(g, wide, 128);
     return Utilities::CompareWideNoCase(wide, text) == 0;
-}
-
-// A span [offset, offset + length) inside a buffer of size bytes.
-bool inside(uint64_t offset, uint64_t length, uint64_t size)
-{
-    return offset <= size && length <= size - offset;
 }
 
 void read_parent_locator(VdfHandle *h, uint64_t item_file_offset, const uint8_t *item,
@@ -172,7 +178,12 @@ void read_vhdx_metadata(VdfHandle *h)
             read_parent_locator(h, region.offset + offset, item(20), length);
         }
     }
-    if (h->virtual_disk_size == 0 || h->block_size == 0 || h->logical_sector_size == 0)
+    // The format's own limits: 64 TiB, blocks a power of two from 1 to 256
+    // MiB, sectors of 512 or 4,096 bytes.
+    bool power_of_two = (h->block_size & (h->block_size - 1)) == 0;
+    if (h->virtual_disk_size == 0 || h->virtual_disk_size > (64ull << 40) ||
+        h->block_size < (1u << 20) || h->block_size > (256u << 20) || !power_of_two ||
+        (h->logical_sector_size != 512 && h->logical_sector_size != 4096))
         throw std::runtime_error("Found invalid VHDx property value.\n");
     uint64_t ratio = uint64_t{h->logical_sector_size} * 8388608 / h->block_size;
     // A ratio of 0 (or past 32 bits) would divide by zero in every translation.
@@ -218,7 +229,12 @@ void read_vhdx_bat(VdfHandle *h)
         needed = ((blocks + h->chunk_ratio - 1) / h->chunk_ratio) * (uint64_t{h->chunk_ratio} + 1);
     if (uint64_t{region.length} / 8 < needed)
         throw std::runtime_error("Found invalid vhdx bat properties.\n");
-    std::unique_ptr<uint8_t[]> bat(new uint8_t[region.length]);
+    // The handle frees its BAT with free().
+    std::unique_ptr<uint8_t, decltype(&std::free)> bat(static_cast<uint8_t *>(
+                                                           std::calloc(1, region.length)),
+                                                       &std::free);
+    if (!bat)
+        throw std::runtime_error("Found invalid vhdx bat properties.\n");
     uint64_t done = 0;
     while (done < region.length) {
         uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(262144, region.length - done));

@@ -260,7 +260,7 @@ void VhdxMetadataBuilder::FixExtents(int64_t &total_length, BuilderExtentList &e
 
 VHDxBATTable::VHDxBATTable(int64_t position, uint32_t entry_count)
     : BuilderExtent(position, static_cast<int64_t>(round_up_mib(uint64_t{8} * entry_count))),
-      entries_(new uint64_t[static_cast<size_t>(length_ / 8)]()), entry_count_(entry_count)
+      entries_(new uint64_t[static_cast<size_t>(length_ / 8)]())
 {}
 
 VHDxBATTable::~VHDxBATTable()

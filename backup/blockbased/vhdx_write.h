@@ -83,8 +83,9 @@ public:
     void FixExtents(int64_t &total_length, BuilderExtentList &extents) override;
 
 private:
-    uint64_t log_offset_, log_length_, bat_offset_, bat_length_, metadata_offset_, metadata_length_,
-        section_start_;
+    // The headers carry the fixed log place whatever is passed.
+    [[maybe_unused]] uint64_t log_offset_, log_length_;
+    uint64_t bat_offset_, bat_length_, metadata_offset_, metadata_length_, section_start_;
     Guid data_write_;
 };
 
@@ -131,7 +132,6 @@ public:
 
 private:
     std::unique_ptr<uint64_t[]> entries_;
-    uint32_t entry_count_;
     MemoryStream *image_ = nullptr;
 };
 

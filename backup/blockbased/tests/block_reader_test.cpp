@@ -142,6 +142,10 @@ TEST(BlockVhdxReader, BrokenFilesFailTheOpen)
          [](std::vector<uint8_t> &b) {
              Utilities::WriteUInt64LE(b.size() - 4096, b.data(), 196608 + 32);
          }},
+        {"metadata region past 2^63",
+         [](std::vector<uint8_t> &b) {
+             Utilities::WriteUInt64LE(0x8000000000300000ull, b.data(), 196608 + 64);
+         }},
         {"512-byte vhdx", [](std::vector<uint8_t> &b) { b.resize(512); }},
         {"neither format", [](std::vector<uint8_t> &b) { std::memcpy(b.data(), "nothing!", 8); }},
         {"metadata item outside the window",
