@@ -55,6 +55,11 @@ void write_region_table(uint8_t *buffer, const VhdxRegionTableEntry &bat,
 
 }  // namespace
 
+BuilderExtent *MakeZeroFillExtent(int64_t start, int64_t length)
+{
+    return zero_fill(start, length);
+}
+
 Guid GuidFromWide(const wchar_t *text)
 {
     Guid g;

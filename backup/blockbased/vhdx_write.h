@@ -36,6 +36,9 @@ constexpr const wchar_t *kVhdxLocatorTypeGuid = L"{B04AEFB7-D19E-4A81-B789-25B8E
 
 Guid GuidFromWide(const wchar_t *text);
 
+// An extent of zeros that owns its zero stream.
+BuilderExtent *MakeZeroFillExtent(int64_t start, int64_t length);
+
 // Header section records; each Write stores the written form at an offset.
 struct VhdxFileIdentifier {
     std::wstring creator;

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
@@ -84,7 +85,13 @@ public:
         last_count = count;
         int64_t n = std::min<int64_t>(count, std::max<int64_t>(0, length_ - position_));
         for (int64_t i = 0; i < n; ++i)
-            buffer[offset + i] = in_data(position_ + i) ? pattern_byte(position_ + i) : 0;
+            buffer[offset + i] = in_data(position_ + i) ? pattern_byte(position_ + i) ^ salt : 0;
+        for (const auto &[at, bytes] : pieces) {
+            int64_t s = std::max(at, position_);
+            int64_t e = std::min<int64_t>(at + static_cast<int64_t>(bytes.size()), position_ + n);
+            for (int64_t p = s; p < e; ++p)
+                buffer[offset + (p - position_)] = bytes[static_cast<size_t>(p - at)];
+        }
         position_ += n;
         return static_cast<int32_t>(n);
     }
@@ -102,6 +109,8 @@ public:
                 return true;
         return false;
     }
+    uint8_t salt = 0;                                // xor-ed into every data byte
+    std::map<int64_t, std::vector<uint8_t>> pieces;  // bytes laid over the pattern
     bool fail = false;
     int64_t last_position = -1;
     int32_t last_count = -1;
