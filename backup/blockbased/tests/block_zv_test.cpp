@@ -1,6 +1,8 @@
 // The appliance stream and the virtual full on the zvlink stand-in: a base
 // image written through the pump, an incremental whose unchanged blocks the
 // appliance synthesises from it, checked by qemu-img and the call log.
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -15,6 +17,8 @@
 #include "backup/blockbased/pump.h"
 #include "backup/blockbased/tests/block_test_util.h"
 #include "backup/blockbased/virt_synth.h"
+#include "backup/blockbased/vhdx_merge.h"
+#include "backup/blockbased/vhdx_read.h"
 #include "backup/blockbased/vhdx_write.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/fsys/zvcl_conn.h"
@@ -266,6 +270,95 @@ TEST_F(ZvBlock, BaseBlockOffsetNumbers)
                                                      nullptr);
               }),
               "<plain>");
+}
+
+// A VHDX handle with 2 MiB blocks over a BAT of `entries` entries.
+VdfHandle *plex_handle(uint64_t disk_size, uint32_t disk_type, uint32_t entries)
+{
+    auto *h = static_cast<VdfHandle *>(std::calloc(1, sizeof(VdfHandle)));
+    h->type = 1;
+    h->disk_type = disk_type;
+    h->virtual_disk_size = disk_size;
+    h->block_size = 2097152;
+    h->chunk_ratio = 2048;
+    h->logical_sector_size = 512;
+    h->sector_bitmap_bytes_per_block = 512;
+    h->bat_length = 8ull * entries;
+    h->bat = static_cast<uint8_t *>(std::calloc(entries, 8));
+    return h;
+}
+
+TEST_F(ZvBlock, MergeSynthesisCopiesFileRangesOnTheAppliance)
+{
+    // Plex 0 holds blocks 0 and 1 at 10 and 12 MiB; plex 1 blocks 4 and 5
+    // back to back at 40 and 42 MiB, and the first 8 sectors of block 6 at
+    // 50 MiB (its bitmap at 52 MiB), whose rest nobody holds: zeros.
+    VdfHandle *h0 = plex_handle(64 * kMiB, 1, 4096);
+    VdfHandle *h1 = plex_handle(64 * kMiB, 2, 4098);
+    Utilities::WriteUInt64LE((10ull << 20) | 6, h0->bat, 0);
+    Utilities::WriteUInt64LE((12ull << 20) | 6, h0->bat, 8);
+    Utilities::WriteUInt64LE((40ull << 20) | 6, h1->bat, 8 * 4);
+    Utilities::WriteUInt64LE((42ull << 20) | 6, h1->bat, 8 * 5);
+    Utilities::WriteUInt64LE((50ull << 20) | 7, h1->bat, 8 * 6);
+    Utilities::WriteUInt64LE((52ull << 20) | 6, h1->bat, 8 * 2048);
+    std::string plex0(14 * kMiB, '\0'), plex1(53 * kMiB, '\0');
+    for (size_t i = 0; i < plex0.size(); ++i)
+        plex0[i] = static_cast<char>(pattern_byte(static_cast<int64_t>(i)));
+    for (size_t i = 0; i < plex1.size(); ++i)
+        plex1[i] = static_cast<char>(pattern_byte(static_cast<int64_t>(i)) ^ 0x33);
+    std::fill(plex1.begin() + 52 * kMiB, plex1.end(), '\0');
+    plex1[52 * kMiB + 6 * 512] = static_cast<char>(0xFF);
+    std::ofstream(local("p0"), std::ios::binary) << plex0;
+    std::ofstream(local("p1"), std::ios::binary) << plex1;
+    std::ofstream(local("zeros"), std::ios::binary) << std::string(kMiB, '\0');
+    QXZVStream s0, s1, zeros, out;
+    s0.SetHandle(open_file("p0"));
+    s1.SetHandle(open_file("p1"));
+    zeros.SetHandle(open_file("zeros"));
+    zeros.SetLength(kMiB);
+    out.SetHandle(open_file("full"));
+    VhdxMergeStream merge({h0->bat, h1->bat}, {&s0, &s1}, {h0, h1}, h0, 0, 0);
+    EXPECT_EQ(text_of(merge.GetExtents()), "{0,4194304}{8388608,6291456}");
+    out.SetPosition(5 * kMiB);
+    merge.SetOutput(&out, s0.GetHandle());
+    for (const StreamExtent &e : merge.GetExtentsRef())
+        for (int64_t at = e.start; at < e.start + e.length; at += 2 * kMiB) {
+            merge.PrepareBlockAt(static_cast<uint64_t>(at), true);
+            merge.PrepareBlockAt(static_cast<uint64_t>(at), false);
+        }
+    merge.SetZeroSource(&zeros);
+    clear_calls();
+    merge.Synthesize();
+    // Blocks 0-1 back to back in plex 0: one request; 4-5 in plex 1: one
+    // request of 4 MiB from 40 MiB; block 6: its 4 KiB, then its zeros in
+    // two runs of the 1 MiB zero file.
+    std::istringstream log(calls());
+    std::vector<std::string> synth;
+    for (std::string line; std::getline(log, line);)
+        if (line.rfind("zvp_synthesize_file", 0) == 0)
+            synth.push_back(line.substr(20));
+    int p0 = s0.GetHandle(), p1 = s1.GetHandle(), z = zeros.GetHandle(), t = out.GetHandle();
+    auto call = [&](int src, int64_t at) {
+        return std::to_string(src) + " " + std::to_string(t) + " " + std::to_string(at) + " 0 1 0";
+    };
+    std::vector<std::string> want = {call(p0, 5 * kMiB), call(p1, 9 * kMiB), call(p1, 13 * kMiB),
+                                     call(z, 13 * kMiB + 4096), call(z, 14 * kMiB + 4096)};
+    EXPECT_EQ(synth, want) << calls();
+    std::string full = testutil::read_file(local("full"));
+    ASSERT_EQ(full.size(), static_cast<size_t>(15 * kMiB));
+    EXPECT_EQ(0, std::memcmp(full.data() + 5 * kMiB, plex0.data() + 10 * kMiB, 4 * kMiB));
+    EXPECT_EQ(0, std::memcmp(full.data() + 9 * kMiB, plex1.data() + 40 * kMiB, 4 * kMiB));
+    EXPECT_EQ(0, std::memcmp(full.data() + 13 * kMiB, plex1.data() + 50 * kMiB, 4096));
+    EXPECT_EQ(std::string(full.data() + 13 * kMiB + 4096, 2 * kMiB - 4096),
+              std::string(2 * kMiB - 4096, '\0'));
+    EXPECT_EQ(out.GetPosition(), 15 * kMiB);
+
+    // The appliance reporting another length fails the synthesis.
+    faults("synthlen 4096\n");
+    out.SetPosition(5 * kMiB);
+    EXPECT_NE(thrown_text([&] { merge.Synthesize(); }), "<none>");
+    FreeVdfHandle(h0);
+    FreeVdfHandle(h1);
 }
 
 }  // namespace
