@@ -193,6 +193,41 @@ TEST(BlockVhdxReader, BrokenFilesFailTheOpen)
     }
 }
 
+TEST(BlockVhdxReader, LocatorTextsOfFourBytesPerCharacterRead)
+{
+    // The older form: each text takes 4 bytes a character, its length counts
+    // them all, the second half zeros.
+    Images images;
+    auto diff = images.differencing();
+    uint8_t *loc = diff.data() + kLocator;
+    const std::pair<std::wstring, std::wstring> pairs[] = {{L"parent_linkage", L"{p}"},
+                                                           {L"relative_path", L"older.vhdx"}};
+    int text = 20 + 12 * 2, entry = 20;
+    std::memset(loc + entry, 0, 4096);
+    for (const auto &[key, value] : pairs) {
+        int key_bytes = 4 * static_cast<int>(key.size()),
+            value_bytes = 4 * static_cast<int>(value.size());
+        for (size_t i = 0; i < key.size(); ++i)
+            Utilities::WriteUInt16LE(static_cast<uint16_t>(key[i]), loc,
+                                     text + 2 * static_cast<int>(i));
+        for (size_t i = 0; i < value.size(); ++i)
+            Utilities::WriteUInt16LE(static_cast<uint16_t>(value[i]), loc,
+                                     text + key_bytes + 2 * static_cast<int>(i));
+        Utilities::WriteUInt32LE(static_cast<uint32_t>(text), loc, entry);
+        Utilities::WriteUInt32LE(static_cast<uint32_t>(text + key_bytes), loc, entry + 4);
+        Utilities::WriteUInt16LE(static_cast<uint16_t>(key_bytes), loc, entry + 8);
+        Utilities::WriteUInt16LE(static_cast<uint16_t>(value_bytes), loc, entry + 10);
+        entry += 12;
+        text += key_bytes + value_bytes;
+    }
+    // The table's sixth entry (the locator) gets its new length.
+    Utilities::WriteUInt32LE(static_cast<uint32_t>(text), diff.data(), 3145728 + 32 + 5 * 32 + 20);
+    VdfHandle *h = open_bytes(diff);
+    ASSERT_NE(h, nullptr);
+    EXPECT_STREQ(h->parent_relative_path, L"older.vhdx");
+    CloseVdfHandle(h);
+}
+
 TEST(BlockVhdxReader, QemuMadeFiles)
 {
     if (!have("/usr/bin/qemu-img") || !have("/usr/bin/qemu-io"))
