@@ -52,6 +52,8 @@ protected:
     }
     void TearDown() override
     {
+        for (int fd : opened_)
+            msg_free(qx_zvcl_close(fd));
         msg_free(qx_zvcl_disconnect(cd_));
         msg_free(qx_zvcl_fini());
         unsetenv("ZVLINK_STANDIN_DIR");
@@ -67,11 +69,13 @@ protected:
     {
         QXZVStream s(cd_);
         EXPECT_TRUE(s.Open(("/unit1/" + name).c_str(), O_RDWR | O_CREAT, 0600));
+        opened_.push_back(s.GetHandle());
         return s.GetHandle();
     }
 
     std::string dir_;
     int32_t cd_ = -1;
+    std::vector<int> opened_;  // closed by TearDown
 };
 
 // The volume: 12 MiB used in blocks 0 to 5; the incremental changes 100
@@ -121,7 +125,6 @@ TEST_F(ZvBlock, ApplianceReadsAdvanceByWhatCame)
     EXPECT_EQ(s.GetPosition(), 1000);
     s.SetPosition(0);
     EXPECT_EQ(s.ReadFully(buf, 0, 4096), 4096u);
-    s.Close();
 }
 
 TEST_F(ZvBlock, VirtualFullSynthesisesUnchangedBlocks)
@@ -169,7 +172,6 @@ TEST_F(ZvBlock, VirtualFullSynthesisesUnchangedBlocks)
     out.SetHandle(target_fd);
     StreamPump pump(image.get(), &out, 524288, false);
     pump.RunSynthesize(target_fd, nullptr, nullptr);
-    out.Close();
 
     // Payload block n of the new image sits at 5 MiB + 2 MiB n (block 0 is
     // the GPT's). One synthesis for volume blocks 0 to 2 (from 7 MiB), the
