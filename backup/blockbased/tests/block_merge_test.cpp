@@ -152,6 +152,61 @@ TEST(BlockMerge, VirtualFullLayout)
     FreeVdfHandle(base);
 }
 
+std::vector<uint8_t> read_whole(BuiltStream &s);
+
+TEST(BlockMerge, DynamicAndIncrementalLayouts)
+{
+    // Dynamic: a 5 MiB disk whose three blocks are held; the last block is
+    // 1 MiB long and padded with 1 MiB of zeros.
+    VdfHandle *small = made_handle(5 * kMB, 1, 3);
+    for (uint32_t b = 0; b < 3; ++b)
+        set_entry(small, b, 10 + 2 * b, 6);
+    PatternStream s0(20 * kMB);
+    VhdxMergeStream merge({small->bat}, {&s0}, {small}, small, 0, 0);
+    Guid guid;
+    Utilities::CreateGuid(&guid);
+    VhdxMergeStreamBuilder dynamic(&merge, 2097152, 5 * kMB, 2048, 512, 512, guid, 0, {});
+    std::unique_ptr<BuiltStream> image(dynamic.Build());
+    ASSERT_EQ(image->GetLength(), 5242880 + 6 * kMB);
+    auto bytes = read_whole(*image);
+    EXPECT_EQ(bytes[5242880 + 4 * kMB + 5], pattern_byte(14 * kMB + 5));
+    EXPECT_EQ(bytes[5242880 + 5 * kMB + 5], 0);
+    EXPECT_EQ(le(bytes.data() + 2097152 + 16, 8), (9ull << 20) | 6);
+    FreeVdfHandle(small);
+
+    // Incremental: blocks 0 and 2,048 held; each chunk's bitmap follows its blocks.
+    struct Row {
+        std::vector<uint32_t> blocks;
+        std::vector<std::pair<uint32_t, uint64_t>> entries;  // BAT index, entry
+        int64_t length;
+    } rows[] = {
+        {{0, 2048},
+         {{0, (5ull << 20) | 7},
+          {2048, (7ull << 20) | 6},
+          {2049, (8ull << 20) | 7},
+          {4097, (10ull << 20) | 6}},
+         5242880 + 6 * kMB},
+        {{4096},
+         {{2048, (5ull << 20) | 6}, {4098, (6ull << 20) | 7}, {6146, (8ull << 20) | 6}},
+         5242880 + 4 * kMB},
+    };
+    for (const Row &r : rows) {
+        VdfHandle *h = made_handle(10ll << 30, 1, 5122);
+        for (uint32_t b : r.blocks)
+            set_entry(h, b + b / 2048, 40, 6);
+        PatternStream file(64 * kMB);
+        VhdxMergeStream chain({h->bat}, {&file}, {h}, h, 0, 1);
+        VhdxMergeStreamBuilder incremental(&chain, 2097152, 10ll << 30, 2048, 512, 512, guid, 1,
+                                           {{L"parent_linkage", L"{p}"}});
+        std::unique_ptr<BuiltStream> diff(incremental.Build());
+        EXPECT_EQ(diff->GetLength(), r.length) << r.blocks[0];
+        auto diff_bytes = read_whole(*diff);
+        for (auto [index, entry] : r.entries)
+            EXPECT_EQ(le(diff_bytes.data() + 2097152 + 8 * index, 8), entry) << index;
+        FreeVdfHandle(h);
+    }
+}
+
 std::vector<uint8_t> read_whole(BuiltStream &s)
 {
     std::vector<uint8_t> out(static_cast<size_t>(s.GetLength()));
