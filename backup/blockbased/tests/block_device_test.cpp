@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "backup/blockbased/device_streams.h"
+#include "qvr/lib/fsys/fsys_info.h"
 #include "backup/blockbased/tests/block_test_util.h"
 #include "rpc/lib/xdr/xdr.h"
 #include "rpc/lib/xdr/xdr_rec.h"
@@ -137,6 +138,38 @@ TEST(BlockDeviceStream, XdrDfaStreamCountsWhatPasses)
     }
     EXPECT_GE(sent.size(), 1572864u);
     XDR_DESTROY(&xdrs);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BlockDeviceStream, ClientDirectFileStream)
+{
+    std::string dir = testutil::make_temp_dir("blkdfa");
+    int fd = pattern_file(dir + "/f", 40);
+    aftdinfo local{};
+    fsys_t wrapper{DEV_TYPE_ADV_FILE, &local};
+    DfaFsysStream s(fd, 1, wrapper);
+    EXPECT_EQ(s.GetSize(), 40);
+    uint8_t buf[100];
+    s.SetPosition(0);
+    EXPECT_EQ(thrown_text([&] { s.Read(buf, 0, 100); }), "DfaFsysStream::Read Incomplete read");
+    EXPECT_EQ(s.GetPosition(), 0);
+    s.SetPosition(0);
+    EXPECT_EQ(s.Read(buf, 0, 10), 10);
+    EXPECT_EQ(s.GetPosition(), 10);
+    EXPECT_EQ(buf[9], pattern_byte(9));
+    // Writes advance by what was written: two in a row land one after another.
+    const uint8_t a[4] = {1, 2, 3, 4}, b[4] = {5, 6, 7, 8};
+    s.SetPosition(40);
+    s.Write(a, 0, 4);
+    s.Write(b, 0, 4);
+    EXPECT_EQ(s.GetPosition(), 48);
+    EXPECT_EQ(s.Seek(5, 0), 5);
+    std::string back = testutil::read_file(dir + "/f");
+    ASSERT_EQ(back.size(), 48u);
+    EXPECT_EQ(back.substr(40), std::string("\1\2\3\4\5\6\7\10", 8));
 }
 
 }  // namespace
