@@ -207,6 +207,38 @@ TEST(BlockMerge, DynamicAndIncrementalLayouts)
     }
 }
 
+TEST(BlockMerge, QemuMadeImageMergesToItsRawForm)
+{
+    if (!have("/usr/bin/qemu-img") || !have("/usr/bin/qemu-io"))
+        GTEST_SKIP() << "no qemu";
+    std::string dir = testutil::make_temp_dir("blkqmerge");
+    int status = -1;
+    std::string out = testutil::run_output(
+        "cd " + dir +
+            " && qemu-img create -q -f vhdx -o block_size=2M q.vhdx 24M && "
+            "qemu-io -f vhdx -c 'write -P 0x11 0 4096' -c 'write -P 0x22 5000000 100000' "
+            "-c 'write -P 0x33 20971520 3145728' q.vhdx >/dev/null && "
+            "qemu-img convert -f vhdx -O raw q.vhdx q.raw 2>&1",
+        &status);
+    ASSERT_EQ(status, 0) << out;
+    std::wstring path(dir.begin(), dir.end());
+    VdfHandle *h = OpenVdfHandle((path + L"/q.vhdx").c_str(), true);
+    ASSERT_NE(h, nullptr);
+    {
+        VhdxMergeStream merge({h->bat}, {h->stream}, {h}, h, 0, 0);
+        int fd = open((dir + "/merged").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        ASSERT_EQ(ftruncate(fd, 24 * kMB), 0);
+        QjStream file;
+        file.SetHandle(fd);
+        StreamPump pump(&merge, &file, 2097152, true);
+        pump.Run();
+        file.Close();
+    }
+    CloseVdfHandle(h);
+    out = testutil::run_output("cmp " + dir + "/q.raw " + dir + "/merged 2>&1", &status);
+    EXPECT_EQ(status, 0) << out;
+}
+
 std::vector<uint8_t> read_whole(BuiltStream &s)
 {
     std::vector<uint8_t> out(static_cast<size_t>(s.GetLength()));
