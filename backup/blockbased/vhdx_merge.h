@@ -72,7 +72,9 @@ private:
     int64_t current_block_ = -1;
     uint32_t block_bytes_left_ = 0;
     uint32_t cursor_ = 0;
-    uint32_t b_, c_, l_;
+    uint32_t b_;
+    [[maybe_unused]] uint32_t c_;  // image 0's chunk ratio; the handles answer their own
+    uint32_t l_;
     uint64_t position_ = 0;
     uint32_t offset_in_block_ = 0;
     std::vector<uint8_t> scratch_, merged_;
