@@ -48,6 +48,9 @@ VhdxMergeStream::VhdxMergeStream(const std::vector<uint8_t *> &bats,
       c_(props->chunk_ratio), l_(props->logical_sector_size), scratch_(1048576), merged_(1048576),
       accumulate_(accumulate), include_base_(include_base)
 {
+    // A chain without images, or lists that disagree, has nothing to merge.
+    if (handles_.empty() || streams_.size() != handles_.size() || bats_.size() != handles_.size())
+        throw std::runtime_error("Merge stream needs one BAT, stream and handle per image");
     m_ = handles_.front()->block_size;
     for (const VdfHandle *h : handles_)
         m_ = std::min(m_, h->block_size);

@@ -25,7 +25,8 @@ struct errinfo;
 
 class VhdxMergeStream : public SparseStream {
 public:
-    // props: the property block of image 0 (its handle).
+    // props: the property block of image 0 (its handle). Lists of unequal
+    // length or no image throw std::runtime_error.
     VhdxMergeStream(const std::vector<uint8_t *> &bats, const std::vector<Stream *> &streams,
                     const std::vector<VdfHandle *> &handles, const VdfHandle *props,
                     uint32_t include_base, uint32_t accumulate);
