@@ -59,15 +59,15 @@ Region find_region(VdfHandle *h, const wchar_t *guid_text)
     read_exact(h->stream, kRegionTableOffset, table.data(), kTable,
                "VHDx region table lies beyond the end of the file.\n");
     Guid wanted = GuidFromWide(guid_text);
-    uint32_t count = Utilities::ReadUInt32LE(table.data(), 8);
+    uint32_t count = VhdxRegionTableHeader::Parse(table.data(), 0).GetEntryCount();
     if (count > kMaxRegionEntries)
         throw std::runtime_error("VHDx region table holds more entries than fit.\n");
     for (uint32_t i = 0; i < count; ++i) {
-        int at = 16 + 32 * static_cast<int>(i);
-        if (!same_guid(Utilities::ReadGuid(table.data(), at), wanted))
+        VhdxRegionTableEntry entry = VhdxRegionTableEntry::Parse(table.data(),
+                                                                 16 + 32 * static_cast<int>(i));
+        if (!same_guid(entry.GetGuid(), wanted))
             continue;
-        Region r{true, Utilities::ReadUInt64LE(table.data(), at + 16),
-                 Utilities::ReadUInt32LE(table.data(), at + 24)};
+        Region r{true, entry.GetFileOffset(), entry.GetLength()};
         // A region past the file's end would put reads at positions no
         // stream can take (beyond 2^63 they turn negative).
         if (!inside(r.offset, r.length, h->file_length))
@@ -89,17 +89,15 @@ void read_parent_locator(VdfHandle *h, uint64_t item_file_offset, const uint8_t 
 {
     if (item_length < 20)
         throw std::runtime_error("VHDx parent locator is shorter than its header.\n");
-    uint16_t count = Utilities::ReadUInt16LE(item, 18);
+    uint16_t count = VhdxParentLocatorHeader::Parse(item, 0).count;
     if (!inside(20, uint64_t{12} * count, item_length))
         throw std::runtime_error("VHDx parent locator entries lie outside the item.\n");
     std::vector<uint8_t> text(kTextBuffer);
     bool found = false;
     for (uint16_t k = 0; k < count; ++k) {
-        const uint8_t *entry = item + 20 + 12 * k;
-        uint32_t key_offset = Utilities::ReadUInt32LE(entry, 0);
-        uint32_t value_offset = Utilities::ReadUInt32LE(entry, 4);
-        uint16_t key_length = Utilities::ReadUInt16LE(entry, 8);
-        uint16_t value_length = Utilities::ReadUInt16LE(entry, 10);
+        VhdxParentLocatorEntry entry = VhdxParentLocatorEntry::Parse(item, 20 + 12 * k);
+        uint32_t key_offset = entry.key_offset, value_offset = entry.value_offset;
+        uint16_t key_length = entry.key_length, value_length = entry.value_length;
         // Texts stay inside the item and the text buffer.
         if (key_length > kTextBuffer || value_length > kTextBuffer ||
             !inside(key_offset, key_length, item_length) ||
@@ -139,19 +137,18 @@ void read_vhdx_metadata(VdfHandle *h)
     std::vector<uint8_t> table(kTable);
     read_exact(h->stream, static_cast<int64_t>(region.offset), table.data(), kTable,
                "VHDx metadata table lies beyond the end of the file.\n");
-    uint16_t count = Utilities::ReadUInt16LE(table.data(), 10);
+    uint16_t count = VhdxMetadataTableHeader::Parse(table.data(), 0).GetEntryCount();
     if (count == 0 || count > kMaxMetadataEntries)
         throw std::runtime_error("Found invalid VHDx property value.\n");
-    uint32_t first = Utilities::ReadUInt32LE(table.data(), 32 + 16);
+    uint32_t first = VhdxMetadataTableEntry::Parse(table.data(), 32).GetOffset();
     std::vector<uint8_t> window(kTable);
     // The window may run past a short file: what is past it reads as absent.
     h->stream->SetPosition(static_cast<int64_t>(region.offset + first));
     uint32_t have = h->stream->ReadFully(window.data(), 0, kTable);
     for (uint16_t j = 0; j < count; ++j) {
-        int at = 32 + 32 * j;
-        Guid g = Utilities::ReadGuid(table.data(), at);
-        uint32_t offset = Utilities::ReadUInt32LE(table.data(), at + 16);
-        uint32_t length = Utilities::ReadUInt32LE(table.data(), at + 20);
+        VhdxMetadataTableEntry entry = VhdxMetadataTableEntry::Parse(table.data(), 32 + 32 * j);
+        const Guid &g = entry.GetItemGuid();
+        uint32_t offset = entry.GetOffset(), length = entry.GetLength();
         auto item = [&](uint32_t need) -> const uint8_t * {
             // Items lie inside the window that was read.
             if (offset < first || length < need || !inside(offset - first, length, have))
@@ -159,21 +156,20 @@ void read_vhdx_metadata(VdfHandle *h)
             return window.data() + (offset - first);
         };
         if (item_is(g, kVhdxFileParametersGuid)) {
-            const uint8_t *p = item(8);
-            uint32_t flags = Utilities::ReadUInt32LE(p, 4);
-            h->block_size = Utilities::ReadUInt32LE(p, 0);
-            h->disk_type = (flags & 1) == 0 ? 1 : 0;
-            h->has_parent = (flags >> 1) & 1;
+            VhdxFileParameters p = VhdxFileParameters::Parse(item(8), 0);
+            h->block_size = p.block_size;
+            h->disk_type = p.leave_blocks_allocated == 0 ? 1 : 0;
+            h->has_parent = p.has_parent;
             if (h->has_parent)
                 h->disk_type = 2;
         } else if (item_is(g, kVhdxVirtualDiskSizeGuid)) {
-            h->virtual_disk_size = Utilities::ReadUInt64LE(item(8), 0);
+            h->virtual_disk_size = VhdxVirtualDiskSize::Parse(item(8), 0).GetSize();
         } else if (item_is(g, kVhdxPage83Guid)) {
-            item(16);
+            VhdxPage83Data::Parse(item(16), 0);
         } else if (item_is(g, kVhdxLogicalSectorGuid)) {
-            h->logical_sector_size = Utilities::ReadUInt32LE(item(4), 0);
+            h->logical_sector_size = VhdxSectorSize::Parse(item(4), 0).GetSize();
         } else if (item_is(g, kVhdxPhysicalSectorGuid)) {
-            h->physical_sector_size = Utilities::ReadUInt32LE(item(4), 0);
+            h->physical_sector_size = VhdxSectorSize::Parse(item(4), 0).GetSize();
         } else if (item_is(g, kVhdxParentLocatorGuid)) {
             read_parent_locator(h, region.offset + offset, item(20), length);
         }

@@ -108,6 +108,146 @@ void VhdxRegionTableEntry::Write(uint8_t *buffer, int offset) const
     Utilities::WriteUInt32LE(required, buffer, offset + 28);
 }
 
+VhdxRegionTableEntry VhdxRegionTableEntry::Parse(const uint8_t *b, int o)
+{
+    VhdxRegionTableEntry e(Utilities::ReadGuid(b, o), Utilities::ReadUInt64LE(b, o + 16),
+                           Utilities::ReadUInt32LE(b, o + 24));
+    e.required = Utilities::ReadUInt32LE(b, o + 28);
+    return e;
+}
+
+VhdxRegionTableHeader VhdxRegionTableHeader::Parse(const uint8_t *b, int o)
+{
+    VhdxRegionTableHeader h(Utilities::ReadUInt32LE(b, o + 8));
+    h.signature = Utilities::BytesToString(b, o, 4);
+    h.checksum = Utilities::ReadUInt32LE(b, o + 4);
+    h.reserved = Utilities::ReadUInt32LE(b, o + 12);
+    return h;
+}
+
+void VhdxMetadataTableHeader::Write(uint8_t *b, int o) const
+{
+    Utilities::WriteFixedText(signature.c_str(), b, o, 8);
+    Utilities::WriteUInt16LE(reserved, b, o + 8);
+    Utilities::WriteUInt16LE(entry_count, b, o + 10);
+    std::memset(b + o + 12, 0, 20);
+}
+
+VhdxMetadataTableHeader VhdxMetadataTableHeader::Parse(const uint8_t *b, int o)
+{
+    VhdxMetadataTableHeader h;
+    h.signature = Utilities::BytesToString(b, o, 8);
+    h.reserved = Utilities::ReadUInt16LE(b, o + 8);
+    h.entry_count = Utilities::ReadUInt16LE(b, o + 10);
+    return h;
+}
+
+void VhdxMetadataTableEntry::Write(uint8_t *b, int at) const
+{
+    Utilities::WriteGuid(item, b, at);
+    Utilities::WriteUInt32LE(offset, b, at + 16);
+    Utilities::WriteUInt32LE(length, b, at + 20);
+    Utilities::WriteUInt32LE(is_user + 2 * is_virtual_disk + 4 * is_required + 8 * other_flags, b,
+                             at + 24);
+    Utilities::WriteUInt32LE(reserved, b, at + 28);
+}
+
+VhdxMetadataTableEntry VhdxMetadataTableEntry::Parse(const uint8_t *b, int at)
+{
+    VhdxMetadataTableEntry e;
+    e.item = Utilities::ReadGuid(b, at);
+    e.offset = Utilities::ReadUInt32LE(b, at + 16);
+    e.length = Utilities::ReadUInt32LE(b, at + 20);
+    uint32_t flags = Utilities::ReadUInt32LE(b, at + 24);
+    e.is_user = flags & 1;
+    e.is_virtual_disk = (flags >> 1) & 1;
+    e.is_required = (flags >> 2) & 1;
+    e.other_flags = flags >> 3;
+    e.reserved = Utilities::ReadUInt32LE(b, at + 28);
+    return e;
+}
+
+void VhdxFileParameters::Write(uint8_t *b, int o) const
+{
+    Utilities::WriteUInt32LE(block_size, b, o);
+    Utilities::WriteUInt32LE(leave_blocks_allocated + 2 * has_parent, b, o + 4);
+}
+
+VhdxFileParameters VhdxFileParameters::Parse(const uint8_t *b, int o)
+{
+    VhdxFileParameters p;
+    p.block_size = Utilities::ReadUInt32LE(b, o);
+    uint32_t flags = Utilities::ReadUInt32LE(b, o + 4);
+    p.leave_blocks_allocated = flags & 1;
+    p.has_parent = (flags >> 1) & 1;
+    p.other_flags = flags >> 2;
+    return p;
+}
+
+void VhdxVirtualDiskSize::Write(uint8_t *b, int o) const
+{
+    Utilities::WriteUInt64LE(size, b, o);
+}
+
+VhdxVirtualDiskSize VhdxVirtualDiskSize::Parse(const uint8_t *b, int o)
+{
+    return VhdxVirtualDiskSize{Utilities::ReadUInt64LE(b, o)};
+}
+
+void VhdxPage83Data::Write(uint8_t *b, int o) const
+{
+    Utilities::WriteGuid(virtual_disk_id, b, o);
+}
+
+VhdxPage83Data VhdxPage83Data::Parse(const uint8_t *b, int o)
+{
+    return VhdxPage83Data{Utilities::ReadGuid(b, o)};
+}
+
+void VhdxSectorSize::Write(uint8_t *b, int o) const
+{
+    Utilities::WriteUInt32LE(size, b, o);
+}
+
+VhdxSectorSize VhdxSectorSize::Parse(const uint8_t *b, int o)
+{
+    return VhdxSectorSize{Utilities::ReadUInt32LE(b, o)};
+}
+
+void VhdxParentLocatorHeader::Write(uint8_t *b, int o) const
+{
+    Utilities::WriteGuid(locator_type, b, o);
+    Utilities::WriteUInt16LE(reserved, b, o + 16);
+    Utilities::WriteUInt16LE(count, b, o + 18);
+}
+
+VhdxParentLocatorHeader VhdxParentLocatorHeader::Parse(const uint8_t *b, int o)
+{
+    VhdxParentLocatorHeader h;
+    h.locator_type = Utilities::ReadGuid(b, o);
+    h.reserved = Utilities::ReadUInt16LE(b, o + 16);
+    h.count = Utilities::ReadUInt16LE(b, o + 18);
+    return h;
+}
+
+void VhdxParentLocatorEntry::Write(uint8_t *b, int o) const
+{
+    Utilities::WriteUInt32LE(key_offset, b, o);
+    Utilities::WriteUInt32LE(value_offset, b, o + 4);
+    Utilities::WriteUInt16LE(key_length, b, o + 8);
+    Utilities::WriteUInt16LE(value_length, b, o + 10);
+}
+
+VhdxParentLocatorEntry VhdxParentLocatorEntry::Parse(const uint8_t *b, int o)
+{
+    VhdxParentLocatorEntry e;
+    e.key_offset = Utilities::ReadUInt32LE(b, o);
+    e.value_offset = Utilities::ReadUInt32LE(b, o + 4);
+    e.key_length = Utilities::ReadUInt16LE(b, o + 8);
+    e.value_length = Utilities::ReadUInt16LE(b, o + 10);
+    return e;
+}
+
 void VhdxRegionTableHeader::Write(uint8_t *buffer, int offset)
 {
     Utilities::WriteFixedText("regi", buffer, offset, 4);
@@ -197,16 +337,18 @@ void VhdxMetadataBuilder::WriteMetadataTable(uint8_t *buffer) const
     };
     if (HasParentLocator())
         items.push_back({kVhdxParentLocatorGuid, 65576, GetParentLocatorSize(), 4});
-    Utilities::WriteFixedText("metadata", buffer, 0, 8);
-    Utilities::WriteUInt16LE(0, buffer, 8);
-    Utilities::WriteUInt16LE(static_cast<uint16_t>(items.size()), buffer, 10);
+    VhdxMetadataTableHeader header;
+    header.entry_count = static_cast<uint16_t>(items.size());
+    header.Write(buffer, 0);
     int at = 32;
     for (const Item &item : items) {
-        Utilities::WriteGuid(GuidFromWide(item.guid), buffer, at);
-        Utilities::WriteUInt32LE(item.offset, buffer, at + 16);
-        Utilities::WriteUInt32LE(item.length, buffer, at + 20);
-        Utilities::WriteUInt32LE(item.flags, buffer, at + 24);
-        Utilities::WriteUInt32LE(0, buffer, at + 28);
+        VhdxMetadataTableEntry entry;
+        entry.item = GuidFromWide(item.guid);
+        entry.offset = item.offset;
+        entry.length = item.length;
+        entry.is_virtual_disk = (item.flags >> 1) & 1;
+        entry.is_required = (item.flags >> 2) & 1;
+        entry.Write(buffer, at);
         at += 32;
     }
 }
@@ -221,17 +363,18 @@ void VhdxMetadataBuilder::FixExtents(int64_t &total_length, BuilderExtentList &e
 
     uint64_t area = round_up_mib(ComputeSize());
     uint8_t *items = zeroed(area);
-    Utilities::WriteUInt32LE(block_size_, items, 0);
-    Utilities::WriteUInt32LE(leave_blocks_allocated_ + 2 * (HasParentLocator() ? 1 : 0), items, 4);
-    Utilities::WriteUInt64LE(virtual_disk_size_, items, 8);
-    Utilities::WriteGuid(virtual_disk_id_, items, 16);
-    Utilities::WriteUInt32LE(logical_sector_size_, items, 32);
-    Utilities::WriteUInt32LE(physical_sector_size_, items, 36);
+    VhdxFileParameters{block_size_, leave_blocks_allocated_, HasParentLocator() ? 1u : 0u, 0}.Write(
+        items, 0);
+    VhdxVirtualDiskSize{virtual_disk_size_}.Write(items, 8);
+    VhdxPage83Data{virtual_disk_id_}.Write(items, 16);
+    VhdxSectorSize{logical_sector_size_}.Write(items, 32);
+    VhdxSectorSize{physical_sector_size_}.Write(items, 36);
     if (HasParentLocator()) {
         const int base = 40;
-        Utilities::WriteGuid(GuidFromWide(kVhdxLocatorTypeGuid), items, base);
-        Utilities::WriteUInt16LE(0, items, base + 16);
-        Utilities::WriteUInt16LE(static_cast<uint16_t>(locator_.size()), items, base + 18);
+        VhdxParentLocatorHeader header;
+        header.locator_type = GuidFromWide(kVhdxLocatorTypeGuid);
+        header.count = static_cast<uint16_t>(locator_.size());
+        header.Write(items, base);
         int entry = base + 20;
         int text = base + 20 + 12 * static_cast<int>(locator_.size());
         for (const auto &[key, value] : locator_) {
@@ -244,11 +387,11 @@ void VhdxMetadataBuilder::FixExtents(int64_t &total_length, BuilderExtentList &e
             for (size_t i = 0; i < value.size(); ++i)
                 Utilities::WriteUInt16LE(static_cast<uint16_t>(value[i]), items,
                                          text + key_bytes + 2 * static_cast<int>(i));
-            Utilities::WriteUInt32LE(static_cast<uint32_t>(text - base), items, entry);
-            Utilities::WriteUInt32LE(static_cast<uint32_t>(text + key_bytes - base), items,
-                                     entry + 4);
-            Utilities::WriteUInt16LE(static_cast<uint16_t>(key_bytes), items, entry + 8);
-            Utilities::WriteUInt16LE(static_cast<uint16_t>(value_bytes), items, entry + 10);
+            VhdxParentLocatorEntry{static_cast<uint32_t>(text - base),
+                                   static_cast<uint32_t>(text + key_bytes - base),
+                                   static_cast<uint16_t>(key_bytes),
+                                   static_cast<uint16_t>(value_bytes)}
+                .Write(items, entry);
             entry += 12;
             text += key_bytes + value_bytes;
         }

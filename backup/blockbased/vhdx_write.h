@@ -58,6 +58,8 @@ struct VhdxHeader {
     uint32_t ComputeChecksum() const;
 };
 
+// The Parse operations read a record at an offset of a buffer the caller
+// keeps in bounds; they check no signature, checksum or count.
 struct VhdxRegionTableEntry {
     VhdxRegionTableEntry(const Guid &g, uint64_t offset, uint32_t length)
         : guid(g), file_offset(offset), length(length)
@@ -67,14 +69,83 @@ struct VhdxRegionTableEntry {
     uint32_t length;
     uint32_t required = 1;
     void Write(uint8_t *buffer, int offset) const;
+    static VhdxRegionTableEntry Parse(const uint8_t *buffer, int offset);
+    const Guid &GetGuid() const { return guid; }
+    uint64_t GetFileOffset() const { return file_offset; }
+    uint32_t GetLength() const { return length; }
 };
 
 struct VhdxRegionTableHeader {
     explicit VhdxRegionTableHeader(uint32_t count) : entry_count(count) {}
+    std::string signature = "regi";
     uint32_t checksum = 0, entry_count, reserved = 0;
     // Stores the CRC-32C of the 64 KiB from the buffer's start (entries in
     // place first).
     void Write(uint8_t *buffer, int offset);
+    static VhdxRegionTableHeader Parse(const uint8_t *buffer, int offset);
+    uint32_t GetEntryCount() const { return entry_count; }
+};
+
+// The metadata region's records: 32, 32, 8, 8, 16, 4, 20 and 12 bytes.
+struct VhdxMetadataTableHeader {
+    std::string signature = "metadata";
+    uint16_t reserved = 0;
+    uint16_t entry_count = 0;
+    void Write(uint8_t *buffer, int offset) const;
+    static VhdxMetadataTableHeader Parse(const uint8_t *buffer, int offset);
+    uint16_t GetEntryCount() const { return entry_count; }
+};
+
+struct VhdxMetadataTableEntry {
+    Guid item;
+    uint32_t offset = 0, length = 0;
+    uint32_t is_user = 0, is_virtual_disk = 0, is_required = 0, other_flags = 0;
+    uint32_t reserved = 0;
+    void Write(uint8_t *buffer, int at) const;
+    static VhdxMetadataTableEntry Parse(const uint8_t *buffer, int at);
+    const Guid &GetItemGuid() const { return item; }
+    uint32_t GetOffset() const { return offset; }
+    uint32_t GetLength() const { return length; }
+};
+
+struct VhdxFileParameters {
+    uint32_t block_size = 0, leave_blocks_allocated = 0, has_parent = 0, other_flags = 0;
+    void Write(uint8_t *buffer, int offset) const;
+    static VhdxFileParameters Parse(const uint8_t *buffer, int offset);
+};
+
+struct VhdxVirtualDiskSize {
+    uint64_t size = 0;
+    void Write(uint8_t *buffer, int offset) const;
+    static VhdxVirtualDiskSize Parse(const uint8_t *buffer, int offset);
+    uint64_t GetSize() const { return size; }
+};
+
+struct VhdxPage83Data {
+    Guid virtual_disk_id;
+    void Write(uint8_t *buffer, int offset) const;
+    static VhdxPage83Data Parse(const uint8_t *buffer, int offset);
+};
+
+struct VhdxSectorSize {
+    uint32_t size = 0;
+    void Write(uint8_t *buffer, int offset) const;
+    static VhdxSectorSize Parse(const uint8_t *buffer, int offset);
+    uint32_t GetSize() const { return size; }
+};
+
+struct VhdxParentLocatorHeader {
+    Guid locator_type;
+    uint16_t reserved = 0, count = 0;
+    void Write(uint8_t *buffer, int offset) const;
+    static VhdxParentLocatorHeader Parse(const uint8_t *buffer, int offset);
+};
+
+struct VhdxParentLocatorEntry {
+    uint32_t key_offset = 0, value_offset = 0;
+    uint16_t key_length = 0, value_length = 0;
+    void Write(uint8_t *buffer, int offset) const;
+    static VhdxParentLocatorEntry Parse(const uint8_t *buffer, int offset);
 };
 
 class VHDxHeaderBuilder : public StreamBuilder {
