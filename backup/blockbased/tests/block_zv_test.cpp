@@ -321,7 +321,16 @@ TEST_F(ZvBlock, MergeSynthesisCopiesFileRangesOnTheAppliance)
     out.SetHandle(open_file("full"));
     VhdxMergeStream merge({h0->bat, h1->bat}, {&s0, &s1}, {h0, h1}, h0, 0, 0);
     EXPECT_EQ(text_of(merge.GetExtents()), "{0,4194304}{8388608,6291456}");
-    out.SetPosition(5 * kMiB);
+    // The new full image's fixed part, laid out over the merge in
+    // virtual-full mode, goes first; its payload begins at 5 MiB.
+    Guid guid;
+    Utilities::CreateGuid(&guid);
+    VhdxMergeStreamBuilder builder(&merge, 2097152, 64 * kMiB, 2048, 512, 512, guid, 0, {});
+    builder.SetVirtualFull(1);
+    std::unique_ptr<BuiltStream> fixed(builder.Build());
+    ASSERT_EQ(fixed->GetLength(), 5 * kMiB);
+    StreamPump(fixed.get(), &out, 524288, false).Run();
+    ASSERT_EQ(out.GetPosition(), 5 * kMiB);
     merge.SetOutput(&out, s0.GetHandle());
     for (const StreamExtent &e : merge.GetExtentsRef())
         for (int64_t at = e.start; at < e.start + e.length; at += 2 * kMiB) {
@@ -354,6 +363,21 @@ TEST_F(ZvBlock, MergeSynthesisCopiesFileRangesOnTheAppliance)
     EXPECT_EQ(std::string(full.data() + 13 * kMiB + 4096, 2 * kMiB - 4096),
               std::string(2 * kMiB - 4096, '\0'));
     EXPECT_EQ(out.GetPosition(), 15 * kMiB);
+    if (have("/usr/bin/qemu-img")) {
+        int status = -1;
+        std::string check =
+            testutil::run_output("qemu-img check -f vhdx " + local("full") + " 2>&1", &status);
+        EXPECT_EQ(status, 0) << check;
+        testutil::run_output("qemu-img convert -f vhdx -O raw " + local("full") + " " + dir_ +
+                                 "/raw",
+                             &status);
+        ASSERT_EQ(status, 0);
+        std::string raw = testutil::read_file(dir_ + "/raw");
+        ASSERT_EQ(raw.size(), static_cast<size_t>(64 * kMiB));
+        EXPECT_EQ(0, std::memcmp(raw.data(), plex0.data() + 10 * kMiB, 4 * kMiB));
+        EXPECT_EQ(0, std::memcmp(raw.data() + 8 * kMiB, plex1.data() + 40 * kMiB, 4 * kMiB));
+        EXPECT_EQ(0, std::memcmp(raw.data() + 12 * kMiB, plex1.data() + 50 * kMiB, 4096));
+    }
 
     // The appliance reporting another length fails the synthesis.
     faults("synthlen 4096\n");
