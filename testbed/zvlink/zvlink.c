@@ -12,7 +12,9 @@
  *   hosts/<host>/fs/        the appliance's files (storage unit = first directory)
  *   faults                  "fail FUNC N ERR [SKIP]" (the next N calls after SKIP fail),
  *                           "shortwrite N", "zerowrite", "maxconn N", "stallcopy",
- *                           "shortsynth N", "tierlocation N", "segtype N"
+ *                           "shortsynth N", "tierlocation N", "segtype N",
+ *                           "shortread N" (each read delivers at most N bytes),
+ *                           "synthlen N" (a synthesis reports N as its total length)
  *   cloud, locks            local paths in the cloud tier / under a retention lock
  *   calls.log               one line per call with its arguments (written here)
  *   connect_v1.bin, connect_v4.bin  the last connection record as received
@@ -679,6 +681,9 @@ EXPORT int zvp_read(int32_t fd, void *buf, uint64_t count, uint64_t offset, uint
         return Last_error;
     if (listed("cloud", Files[fd - 1000].path))
         return fail(5034, "The file lies in the cloud tier");
+    long most = fault_value("shortread", -1);
+    if (most >= 0 && count > (uint64_t)most)
+        count = (uint64_t)most;
     ssize_t n = pread(osfd, buf, count, (off_t)offset);
     if (n < 0)
         return from_errno(errno);
@@ -1547,6 +1552,9 @@ EXPORT int zvp_synthesize_file(int32_t src, int32_t tgt, uint64_t tgt_offset, in
         at += copied;
         *total += copied;
     }
+    long reported = fault_value("synthlen", -1);
+    if (reported >= 0)
+        *total = (uint64_t)reported;
     return 0;
 }
 

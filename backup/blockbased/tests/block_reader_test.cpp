@@ -1,0 +1,274 @@
+// The VHD and VHDX readers: our own images and qemu-made ones open with the
+// right properties and translations; broken files fail the open.
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "backup/blockbased/tests/block_test_util.h"
+#include "backup/blockbased/vhdx_read.h"
+#include "backup/blockbased/vhdx_write.h"
+#include "testutil/testfiles.h"
+
+namespace {
+
+using namespace blocktest;
+
+std::vector<uint8_t> image_bytes(StreamBuilder &builder)
+{
+    std::unique_ptr<BuiltStream> s(builder.Build());
+    std::vector<uint8_t> out(static_cast<size_t>(s->GetLength()));
+    EXPECT_EQ(s->ReadFully(out.data(), 0, static_cast<int32_t>(out.size())), out.size());
+    return out;
+}
+
+// A handle over bytes in memory; the bytes must outlive it.
+VdfHandle *open_bytes(std::vector<uint8_t> &bytes)
+{
+    auto *stream = new MemoryStream(bytes.data(), 0, static_cast<int32_t>(bytes.size()));
+    VdfHandle *h = OpenVdfHandleOnStream(stream);
+    if (!h)
+        delete stream;
+    return h;
+}
+
+struct Images {
+    PatternStream disk{64ll << 20};
+    SparseWrapperStream source{&disk, L({{0, 4096}, {6 << 20, 1 << 20}})};
+    Guid guid;
+    Images() { Utilities::CreateGuid(&guid); }
+    std::vector<uint8_t> dynamic()
+    {
+        VHDxDynamicDiskBuilder b(&source, 2097152, 64ll << 20, 2048, guid);
+        return image_bytes(b);
+    }
+    std::vector<uint8_t> differencing()
+    {
+        VHDxDiffDiskBuilder b(&source, 2097152, 64ll << 20, 2048,
+                              {{L"parent_linkage", L"{p}"}, {L"relative_path", L"base.vhdx"}},
+                              guid);
+        return image_bytes(b);
+    }
+};
+
+TEST(BlockVhdxReader, OpensOurImages)
+{
+    Images images;
+    auto dyn = images.dynamic();
+    VdfHandle *h = open_bytes(dyn);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->type, 1);
+    EXPECT_EQ(h->disk_type, 1u);
+    EXPECT_EQ(h->chunk_ratio, 2048u);
+    EXPECT_EQ(h->sector_bitmap_bytes_per_block, 512u);
+    EXPECT_EQ(h->virtual_disk_size, 64ull << 20);
+    // Block 0 is the first payload block at 5 MiB, block 3 the second.
+    EXPECT_EQ(VdfVirtualToFileOffset(h, 100), (5u << 20) + 100);
+    EXPECT_EQ(VdfVirtualToFileOffset(h, (6 << 20) + 7), (7u << 20) + 7);
+    EXPECT_EQ(dyn[(7 << 20) + 7], pattern_byte((6 << 20) + 7));
+    EXPECT_EQ(VdfVirtualToFileOffset(h, 2 << 20), 0u);
+    uint32_t state = 9;
+    EXPECT_EQ(VdfGetPayloadBlockOffset(h, 1, state), 0u);
+    EXPECT_EQ(state, 0u);
+    CloseVdfHandle(h);
+
+    auto diff = images.differencing();
+    h = open_bytes(diff);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->disk_type, 2u);
+    EXPECT_EQ(h->has_parent, 1u);
+    EXPECT_EQ(h->parent_found, 1u);
+    EXPECT_STREQ(h->parent_relative_path, L"base.vhdx");
+    // Chunk 0's sector bitmap: the first 8 sectors of block 0 are present.
+    uint64_t bitmap = VdfGetSectorBitmapOffset(h, 0);
+    ASSERT_NE(bitmap, 0u);
+    EXPECT_EQ(diff[bitmap], 0xFF);
+    EXPECT_EQ(diff[bitmap + 1], 0x00);
+    CloseVdfHandle(h);
+}
+
+TEST(BlockVhdxReader, TranslationNumbers)
+{
+    auto *h = static_cast<VdfHandle *>(std::calloc(1, sizeof(VdfHandle)));
+    h->type = 1;
+    h->block_size = 2097152;
+    h->chunk_ratio = 2048;
+    h->logical_sector_size = 512;
+    h->sector_bitmap_bytes_per_block = 512;
+    h->bat_length = 8 * 8192;
+    h->bat = static_cast<uint8_t *>(std::calloc(1, h->bat_length));
+    struct {
+        uint64_t entry3;
+        uint64_t want;
+    } rows[] = {{(38ull << 20) | 6, 39849984},
+                {(38ull << 20) | 2, 0},
+                {(38ull << 20) | 7, 39849984}};
+    for (const auto &r : rows) {
+        Utilities::WriteUInt64LE(r.entry3, h->bat, 8 * 3);
+        EXPECT_EQ(VdfVirtualToFileOffset(h, 3 * 2097152 + 4096), r.want) << r.entry3;
+    }
+    Utilities::WriteUInt64LE((9ull << 20) | 6, h->bat, 8 * 4097);
+    EXPECT_EQ(VdfGetSectorBitmapOffset(h, 2050ll * 2097152 + 20480), 9438213u);
+    // Past the BAT: nothing, rather than a read beyond it.
+    EXPECT_EQ(VdfVirtualToFileOffset(h, 100000ll * 2097152), 0u);
+    FreeVdfHandle(h);
+
+    const uint8_t be[8] = {0, 0, 0, 1, 0, 0, 0, 2};
+    EXPECT_EQ(Utilities::ReadUInt64BE(be, 0), 4294967298ull);
+    EXPECT_EQ(Utilities::ReadUInt64LE(be, 0), 144115188092633088ull);
+    const uint8_t text[8] = {0x41, 0, 0x42, 0, 0, 0, 0x43, 0};
+    EXPECT_EQ(Utilities::BytesToWideString(text, 0, 4), L"AB");
+}
+
+// Offset of our differencing image's parent locator item.
+constexpr size_t kItems = 3145728 + 65536;
+constexpr size_t kLocator = kItems + 40;
+
+TEST(BlockVhdxReader, BrokenFilesFailTheOpen)
+{
+    Images images;
+    auto good = images.dynamic();
+    struct Row {
+        const char *what;
+        std::function<void(std::vector<uint8_t> &)> spoil;
+    } rows[] = {
+        {"cut inside the BAT, before the metadata",
+         [](std::vector<uint8_t> &b) { b.resize(2097152 + 100); }},
+        {"file ends inside its BAT",
+         [](std::vector<uint8_t> &b) {
+             Utilities::WriteUInt64LE(b.size() - 4096, b.data(), 196608 + 32);
+         }},
+        {"metadata region past 2^63",
+         [](std::vector<uint8_t> &b) {
+             Utilities::WriteUInt64LE(0x8000000000300000ull, b.data(), 196608 + 64);
+         }},
+        {"512-byte vhdx", [](std::vector<uint8_t> &b) { b.resize(512); }},
+        {"neither format", [](std::vector<uint8_t> &b) { std::memcpy(b.data(), "nothing!", 8); }},
+        {"metadata item outside the window",
+         [](std::vector<uint8_t> &b) {
+             Utilities::WriteUInt32LE(70000, b.data(), 3145728 + 64 + 16);
+         }},
+        {"metadata item before the window",
+         [](std::vector<uint8_t> &b) {
+             Utilities::WriteUInt32LE(10, b.data(), 3145728 + 64 + 16);
+         }},
+        {"zero sector size",
+         [](std::vector<uint8_t> &b) { Utilities::WriteUInt32LE(0, b.data(), kItems + 32); }},
+        {"region count beyond the table",
+         [](std::vector<uint8_t> &b) { Utilities::WriteUInt32LE(5000, b.data(), 196608 + 8); }},
+        {"BAT shorter than the disk",
+         [](std::vector<uint8_t> &b) {
+             Utilities::WriteUInt64LE(1ull << 40, b.data(), kItems + 8);
+         }},
+    };
+    for (const Row &r : rows) {
+        std::vector<uint8_t> bytes = good;
+        r.spoil(bytes);
+        VdfHandle *h = open_bytes(bytes);
+        EXPECT_EQ(h, nullptr) << r.what;
+        CloseVdfHandle(h);
+    }
+
+    auto diff = images.differencing();
+    Row locator_rows[] = {
+        {"65,535-byte locator key",
+         [](std::vector<uint8_t> &b) {
+             Utilities::WriteUInt16LE(65535, b.data(), kLocator + 20 + 8);
+         }},
+        {"locator key beyond its item",
+         [](std::vector<uint8_t> &b) { Utilities::WriteUInt32LE(60000, b.data(), kLocator + 20); }},
+        {"locator entries beyond the item",
+         [](std::vector<uint8_t> &b) { Utilities::WriteUInt16LE(60000, b.data(), kLocator + 18); }},
+    };
+    for (const Row &r : locator_rows) {
+        std::vector<uint8_t> bytes = diff;
+        r.spoil(bytes);
+        VdfHandle *h = open_bytes(bytes);
+        EXPECT_EQ(h, nullptr) << r.what;
+        CloseVdfHandle(h);
+    }
+}
+
+TEST(BlockVhdxReader, LocatorTextsOfFourBytesPerCharacterRead)
+{
+    // The older form: each text takes 4 bytes a character, its length counts
+    // them all, the second half zeros.
+    Images images;
+    auto diff = images.differencing();
+    uint8_t *loc = diff.data() + kLocator;
+    const std::pair<std::wstring, std::wstring> pairs[] = {{L"parent_linkage", L"{p}"},
+                                                           {L"relative_path", L"older.vhdx"}};
+    int text = 20 + 12 * 2, entry = 20;
+    std::memset(loc + entry, 0, 4096);
+    for (const auto &[key, value] : pairs) {
+        int key_bytes = 4 * static_cast<int>(key.size()),
+            value_bytes = 4 * static_cast<int>(value.size());
+        for (size_t i = 0; i < key.size(); ++i)
+            Utilities::WriteUInt16LE(static_cast<uint16_t>(key[i]), loc,
+                                     text + 2 * static_cast<int>(i));
+        for (size_t i = 0; i < value.size(); ++i)
+            Utilities::WriteUInt16LE(static_cast<uint16_t>(value[i]), loc,
+                                     text + key_bytes + 2 * static_cast<int>(i));
+        Utilities::WriteUInt32LE(static_cast<uint32_t>(text), loc, entry);
+        Utilities::WriteUInt32LE(static_cast<uint32_t>(text + key_bytes), loc, entry + 4);
+        Utilities::WriteUInt16LE(static_cast<uint16_t>(key_bytes), loc, entry + 8);
+        Utilities::WriteUInt16LE(static_cast<uint16_t>(value_bytes), loc, entry + 10);
+        entry += 12;
+        text += key_bytes + value_bytes;
+    }
+    // The table's sixth entry (the locator) gets its new length.
+    Utilities::WriteUInt32LE(static_cast<uint32_t>(text), diff.data(), 3145728 + 32 + 5 * 32 + 20);
+    VdfHandle *h = open_bytes(diff);
+    ASSERT_NE(h, nullptr);
+    EXPECT_STREQ(h->parent_relative_path, L"older.vhdx");
+    CloseVdfHandle(h);
+}
+
+TEST(BlockVhdxReader, QemuMadeFiles)
+{
+    if (!have("/usr/bin/qemu-img") || !have("/usr/bin/qemu-io"))
+        GTEST_SKIP() << "no qemu";
+    std::string dir = testutil::make_temp_dir("blkqemu");
+    int status = -1;
+    std::string out = testutil::run_output(
+        "cd " + dir +
+            " && qemu-img create -q -f vhdx -o block_size=2M q.vhdx 64M && "
+            "qemu-io -f vhdx -c 'write -P 0xab 6295552 4096' q.vhdx >/dev/null && "
+            "qemu-img create -q -f vpc -o subformat=fixed f.vhd 10M && "
+            "qemu-img create -q -f vpc -o subformat=dynamic d.vhd 10M 2>&1",
+        &status);
+    ASSERT_EQ(status, 0) << out;
+    std::wstring base(dir.begin(), dir.end());
+
+    VdfHandle *h = OpenVdfHandle((base + L"/q.vhdx").c_str(), true);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->disk_type, 1u);
+    EXPECT_EQ(h->chunk_ratio, 2048u);
+    EXPECT_EQ(h->virtual_disk_size, 64ull << 20);
+    uint64_t at = VdfVirtualToFileOffset(h, 6295552);
+    ASSERT_NE(at, 0u);
+    std::string file = testutil::read_file(dir + "/q.vhdx");
+    EXPECT_EQ(static_cast<uint8_t>(file[at]), 0xab);
+    EXPECT_EQ(static_cast<uint8_t>(file[at + 4095]), 0xab);
+    EXPECT_EQ(VdfVirtualToFileOffset(h, 0), 0u);
+    CloseVdfHandle(h);
+
+    h = OpenVdfHandle((base + L"/f.vhd").c_str(), true);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->type, 0);
+    EXPECT_EQ(h->disk_type, 0u);
+    EXPECT_EQ(h->block_size, 2097152u);
+    EXPECT_EQ(h->logical_sector_size, 512u);
+    EXPECT_EQ(h->sector_bitmap_bytes_per_block, 512u);
+    EXPECT_EQ(h->bat, nullptr);
+    EXPECT_GE(h->virtual_disk_size, 10ull << 20);
+    CloseVdfHandle(h);
+
+    EXPECT_EQ(OpenVdfHandle((base + L"/d.vhd").c_str(), true), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+// A VHD or VHDX file through the readers' open and every translation over
+// the disk it describes. The input is the file itself, or, when it starts
+// with "SPRS", a sparse form: u32 length in bytes, then pieces (u32 offset,
+// u16 count, bytes) over zeros, so large files from qemu stay small seeds.
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "backup/blockbased/vhdx_read.h"
+#include "fuzz/fuzz_common.h"
+
+namespace {
+
+// Zeros of a length with pieces laid over them.
+class PieceStream : public Stream {
+public:
+    int64_t length = 0;
+    std::map<int64_t, std::vector<uint8_t>> pieces;
+    bool CanRead() override { return true; }
+    void SetPosition(int64_t p) override { position_ = p; }
+    int64_t GetPosition() override { return position_; }
+    int64_t GetLength() override { return length; }
+    bool CanSeek() override { return true; }
+    bool CanWrite() override { return false; }
+    void Flush() override {}
+    int32_t Read(uint8_t *buffer, int32_t offset, int32_t count) override
+    {
+        if (position_ < 0 || position_ >= length)
+            return 0;
+        int64_t n = std::min<int64_t>(count, length - position_);
+        std::memset(buffer + offset, 0, static_cast<size_t>(n));
+        for (const auto &[at, bytes] : pieces) {
+            int64_t s = std::max(at, position_);
+            int64_t e = std::min<int64_t>(at + static_cast<int64_t>(bytes.size()), position_ + n);
+            if (s < e)
+                std::memcpy(buffer + offset + (s - position_), bytes.data() + (s - at),
+                            static_cast<size_t>(e - s));
+        }
+        position_ += n;
+        return static_cast<int32_t>(n);
+    }
+    int64_t Seek(int64_t o, int32_t) override { return position_ = o; }
+    void SetLength(int64_t) override {}
+    void Write(const uint8_t *, int32_t, int32_t) override {}
+
+private:
+    int64_t position_ = 0;
+};
+
+uint32_t le32(const uint8_t *p)
+{
+    return static_cast<uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16)) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+
+void fill(PieceStream &s, const uint8_t *data, size_t size)
+{
+    if (size >= 8 && std::memcmp(data, "SPRS", 4) == 0) {
+        s.length = static_cast<int64_t>(le32(data + 4));
+        size_t at = 8;
+        while (at + 6 <= size) {
+            int64_t offset = le32(data + at);
+            size_t count = static_cast<size_t>(data[at + 4] | (data[at + 5] << 8));
+            at += 6;
+            count = std::min(count, size - at);
+            s.pieces[offset].assign(data + at, data + at + count);
+            at += count;
+        }
+        return;
+    }
+    s.length = static_cast<int64_t>(size);
+    s.pieces[0].assign(data, data + size);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    auto *stream = new PieceStream;
+    fill(*stream, data, size);
+    VdfHandle *h = OpenVdfHandleOnStream(stream);
+    if (!h) {
+        delete stream;
+        return 0;
+    }
+    FZ_CHECK(h->type == 0 || h->type == 1);
+    FZ_CHECK(h->block_size != 0 && h->logical_sector_size != 0);
+    if (h->type == 1) {
+        FZ_CHECK(h->chunk_ratio != 0 && h->bat != nullptr);
+        // Every translation of the disk stays defined; a few probes per block.
+        uint64_t blocks = (h->virtual_disk_size + h->block_size - 1) / h->block_size;
+        uint64_t step = blocks > 4096 ? blocks / 4096 : 1;
+        for (uint64_t b = 0; b < blocks; b += step) {
+            int64_t v = static_cast<int64_t>(b * h->block_size);
+            uint32_t state = 0;
+            VdfVirtualToFileOffset(h, v);
+            VdfGetSectorBitmapOffset(h, v + h->block_size - 1);
+            VdfGetPayloadBlockOffset(h, static_cast<uint32_t>(b), state);
+            FZ_CHECK(state <= 7);
+        }
+    }
+    CloseVdfHandle(h);
+    return 0;
+}
