@@ -1,0 +1,372 @@
+// Name-space lookups of the browse engine. Tables for the Windows child names and the
+// SQL Server levels; against the stand-in index daemon (testbed/qvrsimd) the
+// file-system lookup: a directory's listing made its children, its files filled by
+// batched lookups of 50, names that are not one component refused, paths not in the
+// index dropped, a server without the batched call not asked again; and the SQL
+// Server levels with their placeholders.
+#include "qvr/browser/fs_lookup.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "messages/errtype.h"
+#include "qvr/browser/app_lookup.h"
+#include "qvr/browser/browse_path.h"
+#include "qvr/browser/indexbr.h"
+#include "qvr/browser/recover_list.h"
+#include "qvr/browser/recover_session.h"
+#include "qvr/browser/tests/browse_tree_fixture.h"
+#include "qvr/lib/protocols/index_prot.h"
+#include "qvr/lib/protocols/saverec.h"
+#include "qvr/lib/savestream/clientattr.h"
+#include "qvr/lib/savestream/ntattr.h"
+#include "qvr/lib/savestream/objdesc.h"
+#include "qvr/lib/sessions/save/save_start.h"
+#include "qvr/lib/sessstate/sessstate.h"
+#include "rpc/lib/auth/qjmo_clnt.h"
+#include "rpc/lib/xdr/xdr_mem.h"
+#include "testbed/qvrsimd/credsvc.h"
+#include "testbed/qvrsimd/indexd.h"
+#include "testbed/qvrsimd/masterd.h"
+#include "testutil/qvrsimd_proc.h"
+#include "testutil/resdb_fixture.h"
+
+namespace {
+
+using browser_test::TreeFixture;
+
+struct NtChild {
+    const char *item;
+    const char *name;  // none: refused
+    bool container, hidden, share;
+};
+
+TEST_F(TreeFixture, WindowsChildrenFromListingItems)
+{
+    const NtChild rows[] = {
+        {"Documents/", "Documents", true, false, false},
+        {"secret//", "secret", true, true, false},
+        {"C:", "C", false, false, false},
+        {"file.txt", "file.txt", false, false, false},
+        {"\\\\host\\share", "\\\\HOST\\SHARE", false, false, true},
+        {"\\\\host\\share\\Disk.vhdx", "\\\\host\\share\\Disk.vhdx", false, false, true},
+        {".", nullptr, false, false, false},
+        {"..", nullptr, false, false, false},
+        {"a/b", nullptr, false, false, false},
+    };
+    set_client_namespace(NS_NT);
+    for (const NtChild &r : rows) {
+        dosdirentry item{const_cast<char *>(r.item), nullptr};
+        browse_entry **array = nullptr;
+        int count = 0, capacity = 0;
+        browse_entry *ep = nt_make_entry(&item, &array, &count, &capacity);
+        if (!r.name) {
+            EXPECT_EQ(ep, nullptr) << r.item;
+            EXPECT_EQ(count, 0) << r.item;
+            free(array);
+            continue;
+        }
+        ASSERT_NE(ep, nullptr) << r.item;
+        EXPECT_STREQ(ep->e_name, r.name);
+        EXPECT_EQ(entry_iscontainer(ep), r.container) << r.item;
+        EXPECT_EQ((entry_get_appflags(ep) & APPF_HIDDEN) != 0, r.hidden) << r.item;
+        EXPECT_EQ((ep->e_flags & E_SHARE) != 0, r.share) << r.item;
+        EXPECT_TRUE(ep->e_flags & E_PARTIAL);
+        EXPECT_EQ(count, 1);
+        freeentry(ep);
+        free(array);
+    }
+    // The second Windows name space keeps one of two names that differ in case.
+    set_client_namespace(NS_NT2);
+    dosdirentry second{const_cast<char *>("readme"), nullptr};
+    dosdirentry first{const_cast<char *>("README"), nullptr};
+    browse_entry **array = nullptr;
+    int count = 0, capacity = 0;
+    ASSERT_NE(nt_make_entry(&first, &array, &count, &capacity), nullptr);
+    ASSERT_NE(nt_make_entry(&second, &array, &count, &capacity), nullptr);
+    ASSERT_EQ(count, 1);
+    EXPECT_STREQ(array[0]->e_name, "readme");
+    freeentry(array[0]);
+    free(array);
+}
+
+TEST_F(TreeFixture, SqlServerLevels)
+{
+    const struct {
+        const char *path;
+        int depth;
+    } depths[] = {{"/", 1},      {"/db", 2},      {"/db/", 3},
+                  {"/db/fg", 3}, {"/db/fg/t", 4}, {"/db/fg/t/x", 5}};
+    for (const auto &d : depths)
+        EXPECT_EQ(path_depth(d.path), d.depth) << d.path;
+    for (int independent : {0, 1})
+        for (int depth = 1; depth <= 4; depth++) {
+            get_qvr_t_varp()->server_independent = independent;
+            EXPECT_EQ(sql_skip_level(depth), independent && depth == 2) << depth;
+        }
+    get_qvr_t_varp()->server_independent = 0;
+    for (int level = 1; level <= 4; level++) {
+        browse_entry *ep = make("x", false, 0, NS_MSSQL);
+        set_sql_level(ep, level);
+        EXPECT_EQ(entry_appdata(ep)->apptype, static_cast<uint64_t>(level));
+        EXPECT_EQ(entry_iscontainer(ep), level <= 3) << level;
+        EXPECT_EQ((ep->e_flags & E_TOPLEVEL) != 0, level == 1) << level;
+        freeentry(ep);
+    }
+}
+
+// ---- against the stand-in index daemon ----
+
+constexpr uint64_t kUnixType = 0x01060286;
+
+std::string encode_unix(uint64_t type, uint64_t fileid, uint64_t size,
+                        const std::vector<std::pair<std::string, uint64_t>> &listing)
+{
+    unixattr ua{};
+    ua.ua.ua_type = type;
+    ua.ua.ua_mode = type == ET_DIR ? 0755 : 0644;
+    ua.ua.ua_uid = getuid();
+    ua.ua.ua_gid = getgid();
+    ua.ua.ua_nlink = 1;
+    ua.ua.ua_size = size;
+    ua.ua.ua_fileid = fileid;
+    ua.ua.ua_fsid = 0x801;
+    ua.ua.ua_mtime = 1600000000;
+    std::vector<ndirentry> items(listing.size());
+    for (size_t i = 0; i < listing.size(); i++) {
+        items[i].nd_name = const_cast<char *>(listing[i].first.c_str());
+        items[i].nd_fileno = listing[i].second;
+        items[i].nd_next = i + 1 < listing.size() ? &items[i + 1] : nullptr;
+    }
+    if (type == ET_DIR) {
+        ua.ext.exttype = EXT_NDIR;
+        ua.ext.ea.ndir = items.empty() ? nullptr : items.data();
+    }
+    std::string buf(1 << 20, '\0');
+    XDR x;
+    __qjmo_xdrmem_create(&x, buf.data(), static_cast<int>(buf.size()), XDR_ENCODE);
+    EXPECT_TRUE(xdr_unixattr(&x, &ua));
+    buf.resize(XDR_GETPOS(&x));
+    XDR_DESTROY(&x);
+    return buf;
+}
+
+std::string index_entry(const std::string &path, int64_t savetime, uint64_t catype,
+                        const std::string &blob, uint32_t appid = 1)
+{
+    saverec rec{};
+    rec.sr_id = 1;
+    rec.sr_size = blob.size();
+    rec.sr_savetime = savetime;
+    rec.sr_appid = appid;
+    rec.sr_filename = const_cast<char *>(path.c_str());
+    rec.sr_ar = &Default_ar;
+    rec.sr_catype = catype;
+    rec.sr_cattr.clientattr_len = static_cast<uint32_t>(blob.size());
+    rec.sr_cattr.clientattr_val = const_cast<char *>(blob.data());
+    std::string buf(blob.size() + path.size() + 4096, '\0');
+    XDR x;
+    __qjmo_xdrmem_create(&x, buf.data(), static_cast<int>(buf.size()), XDR_ENCODE);
+    EXPECT_TRUE(xdr_idxrec6(&x, &rec));
+    buf.resize(XDR_GETPOS(&x));
+    XDR_DESTROY(&x);
+    // The stand-in's file frame: the 32-bit big-endian length, then the record.
+    const auto n = static_cast<uint32_t>(buf.size());
+    std::string framed = {static_cast<char>(n >> 24), static_cast<char>(n >> 16),
+                          static_cast<char>(n >> 8), static_cast<char>(n)};
+    return framed + buf;
+}
+
+class IndexRoad : public TreeFixture {
+protected:
+    static constexpr int32_t kAppid = 48;
+    static inline qvrsimd_test::Proc *Server = nullptr;
+    static void SetUpTestSuite()
+    {
+        if (!qvrsimd_test::inside_private_net())
+            return;
+        static const unsigned char key[QJMO_KEY_SIZE] = {1, 4, 1, 4, 2, 1, 3, 5, 6, 2, 3,
+                                                         7, 3, 0, 9, 5, 0, 4, 8, 8, 0, 1,
+                                                         6, 8, 8, 7, 2, 4, 2, 0, 9, 6};
+        Server = new qvrsimd_test::Proc;
+        bool ok = Server->write_file("appkey." + std::to_string(kAppid),
+                                     std::string(reinterpret_cast<const char *>(key), 32)) &&
+                  Server->start({}, 111);
+        for (auto [prog, vers] : {std::pair{390109ul, 2ul},
+                                  {QVRSIMD_EXECD_PROG, QVRSIMD_EXECD_VERS},
+                                  {QVRSIMD_MASTERD_PROG, QVRSIMD_MASTERD_VERS},
+                                  {QVRSIMD_INDEXD_PROG, QVRSIMD_INDEXD_VERS}})
+            ok = ok && Server->route(prog, vers);
+        ok = ok && mkdir(Server->path(QVRSIMD_INDEXD_DIR).c_str(), 0700) == 0;
+        if (!ok) {
+            delete Server;
+            Server = nullptr;
+        }
+        qjmo_authinit(nullptr, "recover", kAppid, key);
+    }
+    static void TearDownTestSuite()
+    {
+        delete Server;
+        Server = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!qvrsimd_test::inside_private_net())
+            GTEST_SKIP() << "runs inside IndexRoadPrivate only";
+        ASSERT_NE(Server, nullptr) << "the stand-in did not start";
+        TreeFixture::SetUp();
+    }
+    void TearDown() override
+    {
+        indexbr_entry_done();
+        qvr_exit();
+        session_reset();
+        TreeFixture::TearDown();
+    }
+    // The client "mars" with these index entries, a browse session and the engine.
+    void open(const std::string &entries, const std::string &rules, int name_space = 1)
+    {
+        ASSERT_TRUE(Server->write_file(std::string(QVRSIMD_INDEXD_DIR) + "/6d617273.idx", entries));
+        ASSERT_TRUE(Server->write_file(QVRSIMD_INDEXD_CONF, rules));
+        ASSERT_TRUE(Server->write_file(QVRSIMD_MASTERD_CONF, ""));
+        recover_state_get()->multistream = 0;
+        errinfo *e = recover_session_init("mars", "localhost", nullptr, name_space, 1);
+        ASSERT_EQ(e, nullptr) << resdbt::text_of(e);
+        ASSERT_EQ(indexbr_init("recover"), nullptr);
+        recover_state_get()->browse_time = 5000;
+        indexbr_get()->multikey_ok = 1;
+        indexbr_get()->stop_expand = 0;
+        ASSERT_TRUE(Server->write_file(QVRSIMD_INDEXD_LOG, ""));
+    }
+    std::vector<std::string> multikeys()
+    {
+        std::vector<std::string> out;
+        const std::string log = Server->read_file(QVRSIMD_INDEXD_LOG);
+        size_t at = 0;
+        while (at < log.size()) {
+            size_t end = log.find('\n', at);
+            if (end == std::string::npos)
+                end = log.size();
+            if (log.compare(at, 9, "multikey ") == 0)
+                out.push_back(log.substr(at, end - at));
+            at = end + 1;
+        }
+        return out;
+    }
+    static std::string file_entry(const std::string &path, int64_t t, uint64_t id, uint64_t size)
+    {
+        return index_entry(path, t, kUnixType, encode_unix(ET_REGULAR, id, size, {}));
+    }
+    static std::string dir_entry(const std::string &path, int64_t t, uint64_t id,
+                                 const std::vector<std::pair<std::string, uint64_t>> &listing)
+    {
+        return index_entry(path, t, kUnixType, encode_unix(ET_DIR, id, 0, listing));
+    }
+};
+
+TEST_F(IndexRoad, DISABLED_DirectoryListedAndItsFilesFilledInBatches)
+{
+    std::vector<std::pair<std::string, uint64_t>> listing = {{"sub/", 3},
+                                                             {"../../etc/x", 4},
+                                                             {"a/b", 5},
+                                                             {".", 2}};
+    std::string entries = dir_entry("/", 100, 1, {{"d/", 2}}) + dir_entry("/d/sub/", 100, 3, {});
+    for (int i = 0; i < 101; i++) {
+        std::string name = "f" + std::to_string(1000 + i);
+        listing.push_back({name, static_cast<uint64_t>(10 + i)});
+        // Every file but the last has a record; f1100 stays as listed.
+        if (i < 100)
+            entries += file_entry("/d/" + name, 90, static_cast<uint64_t>(10 + i),
+                                  static_cast<uint64_t>(i));
+    }
+    entries = dir_entry("/d/", 100, 2, listing) + entries;
+    open(entries, "");
+    const uint32_t failed = retrieval_get()->failed_files;
+
+    browse_entry *d = createentries("/d", 1);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->e_savetime, 100);
+    EXPECT_EQ(entry_fsdata(d)->fileid, 2u);
+    // Three batches for the 101 files as of the directory's save time.
+    std::vector<std::string> calls = multikeys();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].substr(0, 14), "multikey 1 50 ");
+    EXPECT_EQ(calls[1].substr(0, 14), "multikey 1 50 ");
+    EXPECT_EQ(calls[2].substr(0, 13), "multikey 1 1 ");
+
+    int files = 0, filled = 0;
+    bool listed_sub = false;
+    for (browse_entry *c = d->e_child; c; c = c->e_next) {
+        EXPECT_EQ(strchr(c->e_name, '/'), nullptr) << c->e_name;
+        EXPECT_STRNE(c->e_name, ".");
+        if (strcmp(c->e_name, "sub") == 0) {
+            listed_sub = entry_isdir(c) && (c->e_flags & E_PARTIAL);
+            continue;
+        }
+        files++;
+        if (c->e_savetime == 90) {
+            filled++;
+            EXPECT_FALSE(c->e_flags & E_PARTIAL) << c->e_name;
+            EXPECT_EQ(c->e_size, atoi(c->e_name + 1) - 1000) << c->e_name;
+        } else {
+            EXPECT_STREQ(c->e_name, "f1100");
+            EXPECT_TRUE(c->e_flags & E_PARTIAL);
+        }
+    }
+    EXPECT_TRUE(listed_sub);
+    EXPECT_EQ(files, 101);
+    EXPECT_EQ(filled, 100);
+    EXPECT_EQ(retrieval_get()->failed_files, failed + 2) << "two names refused";
+
+    // A listed file without a record is dropped when it is looked up.
+    EXPECT_EQ(createentries("/d/f1100", 1), nullptr);
+    EXPECT_EQ(lookupentry("/d/f1100", 0, 0), nullptr);
+    EXPECT_NE(lookupentry("/d/f1000", 0, 0), nullptr);
+    browse_entry *sub = createentries("/d/sub", 1);
+    ASSERT_NE(sub, nullptr);
+    EXPECT_EQ(sub->e_savetime, 100);
+    EXPECT_FALSE(sub->e_flags & E_PARTIAL);
+    // A whole expansion of a fresh tree keeps what is in the index.
+    freeentries(&recover_state_get()->browse_root);
+    ASSERT_NE(createentries("/d", 0), nullptr);
+    EXPECT_NE(lookupentry("/d/sub", 0, 0), nullptr);
+    EXPECT_NE(lookupentry("/d/f1000", 0, 0), nullptr);
+}
+
+TEST_F(IndexRoad, DISABLED_AServerWithoutTheBatchedCallIsNotAskedAgain)
+{
+    std::string entries = dir_entry("/", 100, 1, {{"a/", 2}, {"b/", 3}}) +
+                          dir_entry("/a/", 100, 2, {{"x", 20}}) +
+                          dir_entry("/b/", 100, 3, {{"y", 30}}) + file_entry("/a/x", 100, 20, 7) +
+                          file_entry("/b/y", 100, 30, 8);
+    open(entries, "error 10 10010 5\n");
+    browse_entry *a = createentries("/a", 1);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(multikeys().size(), 1u);
+    EXPECT_EQ(indexbr_get()->multikey_ok, 0);
+    ASSERT_NE(a->e_child, nullptr);
+    EXPECT_TRUE(a->e_child->e_flags & E_PARTIAL) << "the file stays as listed";
+    ASSERT_NE(createentries("/b", 1), nullptr);
+    EXPECT_EQ(multikeys().size(), 1u);
+    // The file is still found by its own lookup.
+    browse_entry *x = createentries("/a/x", 1);
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(x->e_size, 7);
+}
+
+TEST(IndexRoadPrivate, All)
+{
+    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
+        "IndexRoad.DISABLED_*",
+        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
+    if (r.skipped)
+        GTEST_SKIP() << r.output;
+    EXPECT_TRUE(r.passed) << r.output;
+}
+
+}  // namespace
