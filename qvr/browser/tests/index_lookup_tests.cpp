@@ -359,6 +359,99 @@ TEST_F(IndexRoad, DISABLED_AServerWithoutTheBatchedCallIsNotAskedAgain)
     EXPECT_EQ(x->e_size, 7);
 }
 
+// An XBSA object record: its descriptor, with the listing of a container as opaque bytes.
+std::string xbsa_entry(const std::string &path, int64_t t, const char *rtype, int objtype,
+                       const std::vector<std::string> &listing, uint32_t appid)
+{
+    std::vector<dosdirentry> items(listing.size());
+    for (size_t i = 0; i < listing.size(); i++) {
+        items[i].name = const_cast<char *>(listing[i].c_str());
+        items[i].next = i + 1 < listing.size() ? &items[i + 1] : nullptr;
+    }
+    std::string opaque(1 << 16, '\0');
+    if (!items.empty()) {
+        dosdirentry *head = items.data();
+        XDR x;
+        __qjmo_xdrmem_create(&x, opaque.data(), static_cast<int>(opaque.size()), XDR_ENCODE);
+        EXPECT_TRUE(xdr_dosdirentry(&x, &head));
+        opaque.resize(XDR_GETPOS(&x));
+        XDR_DESTROY(&x);
+    } else {
+        opaque.clear();
+    }
+    qxbsa_objectdescriptor_t d{};
+    d.resource_type = const_cast<char *>(rtype);
+    d.object_type = objtype;
+    d.name.path_name = const_cast<char *>(path.c_str());
+    d.opaque_len = static_cast<uint32_t>(opaque.size());
+    d.opaque_val = opaque.empty() ? nullptr : opaque.data();
+    std::string blob(1 << 17, '\0');
+    XDR x;
+    __qjmo_xdrmem_create(&x, blob.data(), static_cast<int>(blob.size()), XDR_ENCODE);
+    EXPECT_TRUE(xdr_qxbsa_objectdescriptor_t(&x, &d));
+    blob.resize(XDR_GETPOS(&x));
+    XDR_DESTROY(&x);
+    return index_entry(path, t, CATYPE_XBSA, blob, appid);
+}
+
+TEST_F(IndexRoad, DISABLED_SqlServerLevelsAndPlaceholders)
+{
+    // The instance lists two databases; "db" has only its container record, "gone"
+    // neither.
+    std::string entries = xbsa_entry("MSSQL:/", 100, "MSSQL", 3, {"db", "gone"}, NS_MSSQL) +
+                          xbsa_entry("MSSQL:/db./", 100, "MSSQL", 3, {"t1", "t2/"}, NS_MSSQL) +
+                          xbsa_entry("MSSQL:/db./t1", 100, "MSSQL", 1, {}, NS_MSSQL);
+    open(entries, "", NS_MSSQL);
+    set_client_namespace(NS_MSSQL);
+    browse_entry *db = createentries("/db", 1);
+    ASSERT_NE(db, nullptr);
+    EXPECT_TRUE(db->e_flags & E_SKIPPED) << "a placeholder of a level with a container";
+    EXPECT_TRUE(entry_iscontainer(db));
+    EXPECT_EQ(entry_appdata(db)->apptype, 2u);
+    // Its listing, without the items that end in "/".
+    EXPECT_EQ(child_names(db), std::vector<std::string>{"t1"});
+    EXPECT_EQ(createentries("/gone", 1), nullptr);
+    EXPECT_EQ(lookupentry("/gone", 0, 0), nullptr) << "dropped from the tree";
+
+    // Five levels are refused and the entry removed.
+    browse_entry *deep = make("x", false, 0, NS_MSSQL);
+    browse_entry *t1 = lookupentry("/db/t1", 0, 0);
+    ASSERT_NE(t1, nullptr);
+    dirsortadd(t1, deep);
+    posted().clear();
+    EXPECT_EQ(mssql_lookupname("/db/t1/a/x", deep), nullptr);
+    ASSERT_FALSE(posted().empty());
+    EXPECT_NE(posted()[0].find("Lookup of invalidate entry: MSSQL:/db./t1./a./x"),
+              std::string::npos)
+        << posted()[0];
+    EXPECT_EQ(t1->e_child, nullptr);
+}
+
+TEST_F(IndexRoad, DISABLED_ExchangeRootNamedWithoutSnapshotsOrDirectory)
+{
+    const struct {
+        std::vector<std::string> listing;
+        std::vector<std::string> children;
+    } rows[] = {
+        {{"Information Store/", "Snapshot/", "Key Management Service/"},
+         {"Information Store", "Key Management Service"}},
+        {{"Directory/", "Information Store/"}, {}},
+    };
+    for (const auto &r : rows) {
+        open(xbsa_entry("MSEXCH:/", 100, "MSEXCH", 3, r.listing, NS_MSEXCH), "", NS_MSEXCH);
+        set_client_namespace(NS_MSEXCH);
+        browse_entry *top = make("/", true, 0, NS_MSEXCH);
+        recover_state_get()->browse_root = top;
+        browse_entry *got = indexbr_lookupname("/", top);
+        ASSERT_EQ(got, top);
+        EXPECT_STREQ(top->e_name, "Microsoft Exchange Server");
+        EXPECT_EQ(child_names(top), r.children);
+        indexbr_entry_done();
+        qvr_exit();
+        session_reset();
+    }
+}
+
 TEST(IndexRoadPrivate, All)
 {
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
