@@ -14,14 +14,18 @@
 #include <string>
 #include <vector>
 
+#include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "qvr/browser/app_lookup.h"
 #include "qvr/browser/browse_path.h"
 #include "qvr/browser/indexbr.h"
 #include "qvr/browser/recover_list.h"
 #include "qvr/browser/recover_session.h"
+#include "qvr/browser/ss_recover.h"
 #include "qvr/browser/tests/browse_tree_fixture.h"
 #include "qvr/lib/protocols/index_prot.h"
+#include "qvr/lib/protocols/mmdb_rec.h"
+#include "qvr/lib/protocols/rlist.h"
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/savestream/clientattr.h"
 #include "qvr/lib/savestream/ntattr.h"
@@ -450,6 +454,81 @@ TEST_F(IndexRoad, DISABLED_ExchangeRootNamedWithoutSnapshotsOrDirectory)
         qvr_exit();
         session_reset();
     }
+}
+
+std::string ranged_entry(const std::string &path, int64_t t, uint64_t offset, uint64_t size)
+{
+    std::string e = index_entry(path, t, kUnixType, encode_unix(ET_REGULAR, 9, size, {}));
+    // index_entry takes the id 1 and the blob's size; put the file's range in.
+    saverec rec{};
+    XDR x;
+    __qjmo_xdrmem_create(&x, e.data() + 4, static_cast<uint32_t>(e.size() - 4), XDR_DECODE);
+    EXPECT_TRUE(xdr_idxrec6(&x, &rec));
+    XDR_DESTROY(&x);
+    rec.sr_id = offset;
+    rec.sr_size = size;
+    std::string buf(e.size() + 64, '\0');
+    __qjmo_xdrmem_create(&x, buf.data(), static_cast<int>(buf.size()), XDR_ENCODE);
+    EXPECT_TRUE(xdr_idxrec6(&x, &rec));
+    buf.resize(XDR_GETPOS(&x));
+    XDR_DESTROY(&x);
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_idxrec6), &rec);
+    const auto n = static_cast<uint32_t>(buf.size());
+    return std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16),
+                       static_cast<char>(n >> 8), static_cast<char>(n)} +
+           buf;
+}
+
+TEST_F(IndexRoad, DISABLED_SaveSetChunksFromTheIndex)
+{
+    struct Row {
+        const char *what;
+        uint64_t files, size;
+        bool synthetic;
+        int result;
+        std::vector<std::pair<uint64_t, uint64_t>> chunks;
+    } rows[] = {
+        // Files a, b, c at offsets 200, 0 and 100 of 100 bytes each.
+        {"joined in stream order up to a quarter", 3, 1004, false, 1, {{200, 100}, {0, 200}}},
+        {"a quarter is the limit", 3, 304, false, 1, {{200, 100}, {0, 100}, {100, 100}}},
+        {"a synthetic full sorted first", 3, 1004, true, 1, {{0, 300}}},
+        {"more ranges than files", 2, 304, false, 0, {}},
+        {"one file", 1, 1004, false, 0, {}},
+    };
+    open(ranged_entry("/a", 700, 200, 100) + ranged_entry("/b", 700, 0, 100) +
+             ranged_entry("/c", 700, 100, 100) + ranged_entry("/a", 800, 0, 5),
+         "");
+    for (const Row &r : rows) {
+        free_rlist();
+        ss_t ss{};
+        ss.ss_ssid.created = 7;
+        ss.ss_time = 700;
+        ss.ss_nfiles = r.files;
+        ss.ss_size = r.size;
+        if (r.synthetic)
+            attrlist_set(&ss.ss_al, "*Synthetic full", "Yes");
+        EXPECT_EQ(ss_multistream_setup(&ss, 3), r.result) << r.what;
+        attrlist_free(ss.ss_al);
+        rlist_t *rl = retrieval_get()->Rhead;
+        if (!r.result) {
+            EXPECT_EQ(rl, nullptr) << r.what;
+            continue;
+        }
+        ASSERT_NE(rl, nullptr) << r.what;
+        EXPECT_EQ(rl->savetime, 700);
+        EXPECT_EQ(rl->cloneid, 3);
+        std::vector<std::pair<uint64_t, uint64_t>> got;
+        for (uint32_t i = 0; i < rl->chunks->rc_list.rc_len; i++)
+            got.push_back({rl->chunks->rc_list.rc_val[i].low, rl->chunks->rc_list.rc_val[i].high});
+        EXPECT_EQ(got, r.chunks) << r.what;
+    }
+    free_rlist();
+    // A save time without index records.
+    ss_t none{};
+    none.ss_time = 900;
+    none.ss_nfiles = 3;
+    none.ss_size = 1004;
+    EXPECT_EQ(ss_multistream_setup(&none, 0), 0);
 }
 
 TEST(IndexRoadPrivate, All)
