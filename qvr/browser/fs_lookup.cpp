@@ -14,9 +14,11 @@
 
 #include "liblocal/fs/qjpath.h"
 #include "liblocal/text/qjstring.h"
+#include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"
+#include "messages/vallist.h"
 #include "qvr/browser/browse_path.h"
 #include "qvr/browser/fs_listing.h"
 #include "qvr/browser/indexbr.h"
@@ -25,12 +27,15 @@
 #include "qvr/browser/recover_state.h"
 #include "qvr/browser/srbyname.h"
 #include "qvr/lib/asm/recover/asm_rconflict.h"
+#include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/savestream/clientattr.h"
 #include "qvr/lib/savestream/direntry.h"
 #include "qvr/lib/savestream/sfbooks.h"
 #include "qvr/lib/sessions/mm_seam.h"
 #include "qvr/lib/sessions/index/index_client.h"
+#include "qvr/lib/sessions/mmdb/mmdb_client.h"
+#include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
 #include "qvr/lib/sessstate/sessstate.h"
 #include "rpc/lib/xdr/xdr.h"
 
@@ -846,9 +851,49 @@ browse_entry *nt_lookupname(const char *path, browse_entry *ep)
     return ep;
 }
 
-int64_t latest_generation_time(const sr_result *)
+int64_t latest_generation_time(const sr_result *r)
 {
-    // The backup-generation query of the media database is not offered to the browse
-    // library yet: no later generation is known.
-    return -1;
+    if (!r || !r->sr)
+        return -1;
+    recover_state *rs = recover_state_get();
+    mmdb_control(0);
+    if (const char *server = qvr_get_server())
+        mmdb_server(server);
+    else if (rs->server)
+        mmdb_server(rs->server);
+    if (mmdb_getstatus() < 0)
+        return -1;
+    const int64_t at = r->sr->sr_savetime;
+    ss_t *ss = fetchss_time(rs->client, at, TRUE);
+    if (!ss)
+        return -1;
+    const attr *gen = attrlist_find(ss->ss_al, "*QVR_BACKUP_GENERATIONID");
+    std::string id = gen && gen->values ? gen->values->text : "";
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ss_t), ss);
+    free(ss);
+    if (id.empty())
+        return -1;
+    attr *query = nullptr;
+    attrlist_set(&query, "*QVR_BACKUP_GENERATIONID", id.c_str());
+    const mmdb_range range{at - 604800, at + 604800, 0};
+    ssr_rslt *found = old_fetchss_range(rs->client, nullptr, query, &range, 0, nullptr, nullptr,
+                                        TRUE);
+    attrlist_free(query);
+    int64_t latest = -1;
+    if (found) {
+        for (const ss_lst *n = found->list; n; n = n->next) {
+            const ss_t *s = n->ss;
+            if (!s || (s->ss_flags & (0x1000 | 0x10000)))
+                continue;
+            // Only save sets of this generation count, whatever the query matched.
+            const attr *g = attrlist_find(s->ss_al, "*QVR_BACKUP_GENERATIONID");
+            if (!g || !g->values || id != g->values->text)
+                continue;
+            if (s->ss_time > latest)
+                latest = s->ss_time;
+        }
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ssr_rslt), found);
+        free(found);
+    }
+    return latest;
 }

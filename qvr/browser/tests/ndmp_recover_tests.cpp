@@ -23,8 +23,11 @@
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "qvr/browser/browse_entry.h"
+#include "qvr/browser/fs_lookup.h"
+#include "qvr/browser/srbyname.h"
 #include "qvr/browser/tests/browse_tree_fixture.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
+#include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/rap/locators.h"
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssupdate.h"
@@ -171,12 +174,14 @@ protected:
         mmdb_control(0);
         TreeFixture::TearDown();
     }
-    void put(int64_t time)
+    void put(int64_t time, const char *generation = nullptr, uint32_t flags = 0x4000)
     {
         ss_t ss{};
         qjui_create(&ss.ss_ssid, 6, static_cast<uint32_t>(time));
         ss.ss_time = time;
-        ss.ss_flags = 0x4000;
+        ss.ss_flags = flags;
+        if (generation)
+            attrlist_set(&ss.ss_al, "*QVR_BACKUP_GENERATIONID", generation);
         ss.ss_host = const_cast<char *>("mars");
         ss.ss_name = const_cast<char *>("/vol0");
         attrlist_set(&ss.ss_al, "*PREFIX", "/vol0");
@@ -294,6 +299,27 @@ TEST_F(NdmpRun, AFailingProgramAndNothingMarked)
     err_free(e);
     EXPECT_EQ(r->e_child, nullptr);
     EXPECT_TRUE(runs(".req").size() == 1u) << "only the first run started the program";
+}
+
+// The latest save time of a record's backup generation, asked of the same stand-in.
+TEST_F(NdmpRun, LatestSaveOfTheBackupGeneration)
+{
+    put(5000, "g1");
+    put(5500, "g1");
+    put(5800, "g1", 0x1000);
+    put(5900, "g2");
+    put(5000 + 700000, "g1");
+    put(6000);
+    const struct {
+        int64_t savetime;
+        int64_t latest;
+    } rows[] = {{5000, 5500}, {5900, 5900}, {6000, -1}, {7777, -1}};
+    for (const auto &r : rows) {
+        saverec sr{};
+        sr.sr_savetime = r.savetime;
+        sr_result res{&sr, nullptr, 0};
+        EXPECT_EQ(latest_generation_time(&res), r.latest) << r.savetime;
+    }
 }
 
 }  // namespace
