@@ -291,7 +291,11 @@ TEST_F(NdmpRun, AFailingProgramAndNothingMarked)
         << resdbt::text_of(e);
     err_free(e);
 
+    // The directory went with its only file.
+    EXPECT_EQ(r->e_child, nullptr);
+
     // Nothing marked: nothing to recover, and the tree below the root goes.
+    vol = ndmp(r, "vol0", true, false, 1, 2);
     ndmp(vol, "x", false, false, 15, 25);
     e = do_ndmp_retrieve(r);
     ASSERT_NE(e, nullptr);
