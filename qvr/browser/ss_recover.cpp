@@ -339,17 +339,20 @@ errinfo *ss_recover_setup(const char *server, const ss_t *ss, int64_t cloneid, i
     if (get_multistream()) {
         int single = 0;
         errinfo *e = ss_multistream_check(ss, cloneid, &single);
-        if (e || single)
+        if (e || single) {
             msg_print(191052, 0, MSG_STDERR,
                       "Request for multistream recovery cannot be fulfilled for saveset %s due to "
                       "data on non Stovane or AFTD devices. Make sure to specify cloneid of a "
                       "clone on Stovane or AFTD to take advantage of this feature.\n",
                       ARGDESC_STRING, idt.c_str());
+            set_multistream(0);
+            rs->multistream = 0;
+        } else {
+            const int chunked = ss_multistream_setup(ss, cloneid);
+            set_multistream(chunked);
+            rs->multistream = chunked;
+        }
         err_free(e);
-        // Several streams of one save set need its chunked list, which is not built
-        // here: one stream.
-        set_multistream(0);
-        rs->multistream = 0;
     }
     browse_entry *ep = nullptr;
     if (!ss_setup(ss, cloneid, &ep))
