@@ -251,6 +251,16 @@ browse_entry *fill_and_place(const char *path, browse_entry *ep, saverec *sr,
 
 }  // namespace
 
+int app_listing_children(browse_entry *ep, const char *path, const char *bytes, uint32_t len,
+                         int64_t time, int sql)
+{
+    dosdirentry *list = nullptr;
+    if (!ep || !decode_listing(bytes, len, &list))
+        return 0;
+    add_listing(ep, path ? path : "", list, time, sql ? listing_rules::sql : listing_rules::bsa);
+    return 1;
+}
+
 int path_depth(const char *path)
 {
     if (!path || strcmp(path, "/") == 0)
@@ -390,12 +400,11 @@ browse_entry *bsa_lookupname(const char *path, browse_entry *ep)
     if (ns == NS_MSEXCH)
         exch_classify(ep, &desc);
     if (desc.opaque_len && desc.opaque_val) {
-        dosdirentry *list = nullptr;
-        if (decode_listing(desc.opaque_val, desc.opaque_len, &list)) {
-            add_listing(ep, p, list, when, listing_rules::bsa);
-        } else if (ns != NS_MSEXCH) {
+        const bool listed = app_listing_children(ep, p.c_str(), desc.opaque_val, desc.opaque_len,
+                                                 when, 0);
+        if (!listed && ns != NS_MSEXCH) {
             ep->e_flags |= E_PARTIAL;
-        } else if (ends_with_slash(desc.name.path_name)) {
+        } else if (!listed && ends_with_slash(desc.name.path_name)) {
             ep->e_flags |= E_PARTIAL;
             DPRINTF(2,
                     "%s(%d) Error in MSEXCH index opaque data. len=%d\ndescription=%s\n type=%d\n",
@@ -501,13 +510,10 @@ browse_entry *mssql_lookupname(const char *path, browse_entry *ep)
             return nullptr;
         }
     }
-    if (desc.opaque_len && desc.opaque_val) {
-        dosdirentry *list = nullptr;
-        if (decode_listing(desc.opaque_val, desc.opaque_len, &list))
-            add_listing(ep, with_slash(path, ep), list, rs->browse_time, listing_rules::sql);
-        else
-            ep->e_flags |= E_PARTIAL;
-    }
+    if (desc.opaque_len && desc.opaque_val &&
+        !app_listing_children(ep, with_slash(path, ep).c_str(), desc.opaque_val, desc.opaque_len,
+                              rs->browse_time, 1))
+        ep->e_flags |= E_PARTIAL;
     free_desc(&desc);
     return ep;
 }

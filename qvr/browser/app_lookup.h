@@ -24,6 +24,12 @@ browse_entry *bsa_lookupname(const char *path, browse_entry *ep);
 browse_entry *mssql_lookupname(const char *path, browse_entry *ep);
 browse_entry *medi_lookupname(const char *path, browse_entry *ep);
 
+// Makes the items of a listing's bytes (XDR, as a container's opaque data holds it)
+// children of ep below path; continuations are fetched as of time. sql: the SQL
+// Server rules (items ending in "/" skipped, exact names). 0 when the bytes do not
+// decode (nothing changed).
+int app_listing_children(browse_entry *ep, const char *path, const char *bytes, uint32_t len,
+                         int64_t time, int sql);
 // Decodes the application metadata (records of type 0x08081966) into *meta and the
 // object descriptor into *desc, both zeroed first and the caller's to free. 1 on
 // success; 0 frees the reply's record.

@@ -705,8 +705,7 @@ browse_entry *nt_make_entry(const dosdirentry *item, browse_entry ***array, int 
     if (hidden && !name.empty())
         name.pop_back();
     // A name is one component: nothing of it may lead out of its directory.
-    if (name.empty() || name == "." || name == ".." ||
-        (!is_unc_path(name.c_str()) && name.find('/') != std::string::npos) ||
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
         name.size() >= RECOVER_PATH_MAX)
         return nullptr;
     browse_entry *ep = indexbr_new_entry();

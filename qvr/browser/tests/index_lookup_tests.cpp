@@ -62,6 +62,7 @@ TEST_F(TreeFixture, WindowsChildrenFromListingItems)
         {".", nullptr, false, false, false},
         {"..", nullptr, false, false, false},
         {"a/b", nullptr, false, false, false},
+        {"\\\\host\\share/../x", nullptr, false, false, false},
     };
     set_client_namespace(NS_NT);
     for (const NtChild &r : rows) {
