@@ -553,7 +553,8 @@ browse_entry *medi_lookupname(const char *path, browse_entry *ep)
         free(ep->e_name);
         ep->e_name = strdup("Coherency Groups");
     }
-    if (entry_iscontainer(ep) && reply.rec->sr_catype == 0x88888889) {
+    // A MEDITECH container is known by its directory bits: it is no XBSA container.
+    if (entry_isdir(ep) && reply.rec->sr_catype == 0x88888889) {
         dosdirentry *list = nullptr;
         if (decode_listing(reply.rec->sr_cattr.clientattr_val, reply.rec->sr_cattr.clientattr_len,
                            &list))

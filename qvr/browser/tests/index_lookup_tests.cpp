@@ -125,6 +125,38 @@ TEST_F(TreeFixture, SqlServerLevels)
     }
 }
 
+TEST_F(TreeFixture, AFilledVersionGoesAmongItsVersionsNewestFirst)
+{
+    const struct {
+        time_t savetime;
+        std::vector<time_t> after;
+        bool twin;  // the existing version of that time stands for it
+    } rows[] = {{200, {300, 200, 100}, false},
+                {300, {300, 100}, true},
+                {50, {300, 100, 50}, false},
+                {400, {400, 300, 100}, false}};
+    for (const auto &r : rows) {
+        browse_entry *d = root();
+        browse_entry *a = add(d, "a", false, 10);
+        add(d, "f", false, 300);
+        add(d, "f", false, 100);
+        browse_entry *z = add(d, "z", false, 10);
+        browse_entry *ep = make("f", false, r.savetime);
+        // Unlinked before its fill from the place before the newest version.
+        browse_entry *got = reinsert_version(ep, d, a->e_next, true, false);
+        std::vector<time_t> times;
+        for (browse_entry *c = d->e_child; c; c = c->e_next)
+            if (strcmp(c->e_name, "f") == 0)
+                times.push_back(c->e_savetime);
+        EXPECT_EQ(times, r.after) << r.savetime;
+        EXPECT_EQ(got == ep, !r.twin) << r.savetime;
+        EXPECT_EQ(got->e_parent, d);
+        EXPECT_EQ(d->e_child, a);
+        EXPECT_STREQ(z->e_name, "z");
+        freeentries(&recover_state_get()->browse_root);
+    }
+}
+
 // ---- against the stand-in index daemon ----
 
 constexpr uint64_t kUnixType = 0x01060286;
@@ -530,6 +562,34 @@ TEST_F(IndexRoad, DISABLED_SaveSetChunksFromTheIndex)
     none.ss_nfiles = 3;
     none.ss_size = 1004;
     EXPECT_EQ(ss_multistream_setup(&none, 0), 0);
+}
+
+TEST_F(IndexRoad, DISABLED_MeditechRootListsItsGroups)
+{
+    std::vector<std::string> names = {"grp1/", "obj", "../up/"};
+    std::vector<dosdirentry> items(names.size());
+    for (size_t i = 0; i < names.size(); i++)
+        items[i] = {names[i].data(), i + 1 < names.size() ? &items[i + 1] : nullptr};
+    dosdirentry *head = items.data();
+    std::string listing(4096, '\0');
+    XDR x;
+    __qjmo_xdrmem_create(&x, listing.data(), static_cast<int>(listing.size()), XDR_ENCODE);
+    ASSERT_TRUE(xdr_dosdirentry(&x, &head));
+    listing.resize(XDR_GETPOS(&x));
+    XDR_DESTROY(&x);
+    open(index_entry("MEDI:/", 100, 0x88888889, listing, NS_MEDI), "", NS_MEDI);
+    set_client_namespace(NS_MEDI);
+    const uint32_t failed = retrieval_get()->failed_files;
+    browse_entry *top = make("/", true, 0, NS_MEDI);
+    recover_state_get()->browse_root = top;
+    ASSERT_EQ(indexbr_lookupname("/", top), top);
+    EXPECT_STREQ(top->e_name, "Coherency Groups");
+    EXPECT_EQ(entry_appdata(top)->apptype, 1u) << "the root kind";
+    EXPECT_EQ(top->e_savetime, 100);
+    ASSERT_EQ(child_names(top), (std::vector<std::string>{"grp1", "obj"}));
+    EXPECT_TRUE(entry_isdir(top->e_child));
+    EXPECT_FALSE(entry_isdir(top->e_child->e_next));
+    EXPECT_EQ(retrieval_get()->failed_files, failed + 1) << "\"../up/\" refused";
 }
 
 TEST(IndexRoadPrivate, All)
