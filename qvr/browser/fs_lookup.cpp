@@ -442,14 +442,11 @@ void batch_lookup_children(browse_entry *dir, const char *path, browse_entry **c
     indexbr_state *st = indexbr_get();
     if (!st->multikey_ok || !dir || !children || count <= 0 || !st->path_pool)
         return;
-    char dirpath[RECOVER_PATH_MAX];
-    indexbr_to_index_path(path, dirpath, sizeof dirpath);
-    std::string base = dirpath;
-    if (entry_isdir(dir) && (base.empty() || base.back() != '/')) {
-        base += '/';
-        if (is_hidden_dir(dir))
-            base += '/';
-    }
+    // Each child's path is made in browse form and then converted: the index form's
+    // separator is the name space's.
+    std::string base;
+    if (!marked_path(path, dir, base))
+        return;
     uca *attrs = uca_alloc();
     if (!attrs) {
         msg_print(86195, 0, MSG_STDERR,
@@ -494,7 +491,11 @@ void batch_lookup_children(browse_entry *dir, const char *path, browse_entry **c
                 continue;
             saverec *sr = recs.idxrec6a_val[0];
             const char *file = sr->sr_filename ? sr->sr_filename : "";
+            // Behind the last separator of the index form ("\\" in the Windows ones).
             const char *slash = strrchr(file, '/');
+            const char *back = dir->e_namespace == NS_FS ? nullptr : strrchr(file, '\\');
+            if (back && (!slash || back > slash))
+                slash = back;
             const char *leaf = slash ? slash + 1 : file;
             browse_entry *child = nullptr;
             for (browse_entry *c : batch)
@@ -530,8 +531,9 @@ void batch_lookup_children(browse_entry *dir, const char *path, browse_entry **c
         bool takes_part = c && !entry_isdir(c) && (c->e_flags & E_PARTIAL) && !c->e_savetime;
         if (takes_part) {
             char *buf = st->path_pool[batch.size()];
-            int n = snprintf(buf, RECOVER_PATH_MAX, "%s%s", base.c_str(), c->e_name);
-            if (n > 0 && n < RECOVER_PATH_MAX) {
+            const std::string browse = base + c->e_name;
+            if (browse.size() < RECOVER_PATH_MAX &&
+                indexbr_to_index_path(browse.c_str(), buf, RECOVER_PATH_MAX) && buf[0]) {
                 index_path_item_t item{};
                 if (idx_set_name_key(&item.key, buf)) {
                     items.push_back(item);

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "qvr/browser/app_lookup.h"
 #include "qvr/browser/browse_path.h"
 #include "qvr/browser/indexbr.h"
+#include "qvr/browser/indexpath.h"
 #include "qvr/browser/recover_list.h"
 #include "qvr/browser/recover_session.h"
 #include "qvr/browser/ss_recover.h"
@@ -590,6 +592,66 @@ TEST_F(IndexRoad, DISABLED_MeditechRootListsItsGroups)
     EXPECT_TRUE(entry_isdir(top->e_child));
     EXPECT_FALSE(entry_isdir(top->e_child->e_next));
     EXPECT_EQ(retrieval_get()->failed_files, failed + 1) << "\"../up/\" refused";
+}
+
+std::string nt_entry(const char *browse, int64_t t, uint32_t attrs, uint64_t size,
+                     const std::vector<std::string> &listing)
+{
+    std::vector<std::string> names = listing;
+    std::vector<dosdirentry> items(names.size());
+    for (size_t i = 0; i < names.size(); i++)
+        items[i] = {names[i].data(), i + 1 < names.size() ? &items[i + 1] : nullptr};
+    _ntattr a{};
+    a.nt_size = size;
+    a.nt_mtime = 1600000000;
+    a.ntattr = attrs;
+    if (!items.empty()) {
+        a.nt_ext.ntexttype = NTEXT_DIRS;
+        a.nt_ext.v.dirs = items.data();
+    }
+    std::string blob(1 << 16, '\0');
+    XDR x;
+    __qjmo_xdrmem_create(&x, blob.data(), static_cast<int>(blob.size()), XDR_ENCODE);
+    EXPECT_TRUE(xdr__ntattr(&x, &a));
+    blob.resize(XDR_GETPOS(&x));
+    XDR_DESTROY(&x);
+    char ipath[RECOVER_PATH_MAX];
+    indexbr_to_index_path(browse, ipath, sizeof ipath);
+    return index_entry(ipath, t, 0x11168807, blob, NS_NT);
+}
+
+TEST_F(IndexRoad, DISABLED_WindowsDirectoryListedAndFilled)
+{
+    set_client_namespace(NS_NT);
+    std::string entries = nt_entry("/", 100, 0x10, 0, {"C:/"}) +
+                          nt_entry("/c/", 100, 0x10, 0, {"Docs/", "a.txt", "..\\x", "a/b"}) +
+                          nt_entry("/c/a.txt", 90, 0x20, 5, {}) +
+                          nt_entry("/c/docs/", 100, 0x10, 0, {});
+    open(entries, "", NS_NT);
+    set_client_namespace(NS_NT);
+    const uint32_t failed = retrieval_get()->failed_files;
+    browse_entry *c = createentries("/c", 1);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->e_savetime, 100);
+    std::string shown;
+    for (const std::string &n : child_names(c))
+        shown += n + " ";
+    browse_entry *a = nullptr, *docs = nullptr;
+    for (browse_entry *e = c->e_child; e; e = e->e_next) {
+        if (strcmp(e->e_name, "a.txt") == 0)
+            a = e;
+        if (strcasecmp(e->e_name, "Docs") == 0)
+            docs = e;
+        EXPECT_EQ(strchr(e->e_name, '/'), nullptr) << e->e_name;
+    }
+    ASSERT_NE(a, nullptr) << shown;
+    ASSERT_NE(docs, nullptr);
+    EXPECT_EQ(a->e_savetime, 90) << "filled by the batched lookup";
+    EXPECT_EQ(a->e_size, 5);
+    EXPECT_FALSE(a->e_flags & E_PARTIAL);
+    EXPECT_TRUE(entry_iscontainer(docs));
+    EXPECT_TRUE(docs->e_flags & E_PARTIAL);
+    EXPECT_EQ(retrieval_get()->failed_files, failed + 1) << "\"a/b\" refused";
 }
 
 TEST(IndexRoadPrivate, All)
