@@ -216,6 +216,7 @@ browse_entry *bsa_not_found(browse_entry *ep, uint32_t ns)
         ep->e_flags |= E_PARTIAL;
         return ep;
     }
+    release_lone(ep);
     return nullptr;
 }
 

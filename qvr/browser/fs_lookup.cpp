@@ -315,6 +315,12 @@ browse_entry *reinsert_version(browse_entry *ep, browse_entry *parent, browse_en
     return ep;
 }
 
+void release_lone(browse_entry *ep)
+{
+    if (ep && !ep->e_parent && !ep->e_child && ep != recover_state_get()->browse_root)
+        freeentry(ep);
+}
+
 bool lookup_cancelled()
 {
     recover_state *rs = recover_state_get();
@@ -336,7 +342,9 @@ browse_entry *fs_lookupname(const char *path, browse_entry *ep)
         return nullptr;
     std::string ipath;
     if (!marked_path(path, ep, ipath)) {
+        // Too deep for a path buffer: never looked up under a cut name.
         ep->e_flags |= E_PARTIAL;
+        release_lone(ep);
         return nullptr;
     }
     rs->cancel = 0;
@@ -754,7 +762,9 @@ browse_entry *nt_lookupname(const char *path, browse_entry *ep)
     ep->e_flags &= ~E_PARTIAL;
     std::string ipath;
     if (!marked_path(path, ep, ipath)) {
+        // Too deep for a path buffer: never looked up under a cut name.
         ep->e_flags |= E_PARTIAL;
+        release_lone(ep);
         return nullptr;
     }
     DPRINTF(5, "   nt_lookupname - set Quit=%s\n", rs->cancel ? "TRUE" : "FALSE");

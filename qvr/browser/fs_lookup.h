@@ -49,5 +49,8 @@ bool lookup_cancelled();
 // exactly; dir_stays: a directory does not walk past newer versions.
 browse_entry *reinsert_version(browse_entry *ep, browse_entry *parent, browse_entry *before,
                                bool exact, bool dir_stays);
+// Frees an entry that is in no tree (no parent, no children, not the root): what a
+// handler answering none does with an entry it was handed alone.
+void release_lone(browse_entry *ep);
 // Unlinks ep from its parent's children, returning its next sibling.
 browse_entry *unlink_entry(browse_entry *ep);

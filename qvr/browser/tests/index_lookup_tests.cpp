@@ -159,6 +159,26 @@ TEST_F(TreeFixture, AFilledVersionGoesAmongItsVersionsNewestFirst)
     }
 }
 
+TEST_F(TreeFixture, APathTooDeepIsNeverLookedUp)
+{
+    const std::string deep = "/" + std::string(13000, 'a');
+    for (uint32_t ns : {NS_FS, NS_NT}) {
+        browse_entry *r = root(ns);
+        browse_entry *kept = add(r, "d", true, 10);
+        EXPECT_EQ(ns == NS_FS ? fs_lookupname(deep.c_str(), kept)
+                              : nt_lookupname(deep.c_str(), kept),
+                  nullptr);
+        EXPECT_EQ(r->e_child, kept) << "an entry in the tree stays";
+        EXPECT_TRUE(kept->e_flags & E_PARTIAL);
+        // A lone entry handed in is released (the sanitizer build sees a leak).
+        browse_entry *lone = make("x", false, 0, ns);
+        EXPECT_EQ(ns == NS_FS ? fs_lookupname(deep.c_str(), lone)
+                              : nt_lookupname(deep.c_str(), lone),
+                  nullptr);
+        freeentries(&recover_state_get()->browse_root);
+    }
+}
+
 // ---- against the stand-in index daemon ----
 
 constexpr uint64_t kUnixType = 0x01060286;
