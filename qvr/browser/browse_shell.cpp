@@ -20,6 +20,7 @@
 #include "qvr/browser/indexpath.h"
 #include "qvr/browser/ls_format.h"
 #include "qvr/browser/recover_list.h"
+#include "qvr/browser/recover_session.h"
 #include "qvr/browser/recover_state.h"
 #include "qvr/lib/asm/walk/asm_state.h"
 
@@ -215,20 +216,6 @@ void set_eprint(const browse_entry *ep, const char *shown)
         msg_print(6473, 0, MSG_STDERR, "%s: Permission denied (has acl)\n", ARGDESC_STRING, shown);
     else
         msg_print(6474, 0, MSG_STDERR, "%s: Permission denied\n", ARGDESC_STRING, shown);
-}
-
-void list_marked(const browse_entry *ep, int mode)
-{
-    for (; ep; ep = ep->e_next) {
-        if (ep->e_flags & E_MARKED) {
-            const char *path = entrypath(ep);
-            if (mode == 1 && path)
-                printf("%s\n", client_form(path).c_str());
-            else if (mode == 2)
-                printf("%s%s\n", ls_format(ep), "");
-        }
-        list_marked(ep->e_child, mode);
-    }
 }
 
 }  // namespace
@@ -613,10 +600,9 @@ int cmd_list(int argc, char **argv)
         ls_set_option('d');
         ls_set_option('S');
     }
-    if (mode)
-        list_marked(root, mode);
+    const int count = list_marked(root, mode);
     fflush(stdout);
-    print_marked_count(count_marked(root));
+    print_marked_count(static_cast<unsigned long>(count));
     return 0;
 }
 

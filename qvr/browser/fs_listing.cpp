@@ -45,13 +45,17 @@ bool plain_item_name(const char *raw, std::string &name, bool &dir, bool &hidden
            name.find('/') == std::string::npos;
 }
 
-void refuse_item(const char *raw, const browse_entry *parent)
+}  // namespace
+
+void fs_refuse_item(const char *raw, const browse_entry *parent)
 {
     const char *dir = parent ? entrypath(parent) : nullptr;
     msg_print(0, 0, MSG_STDERR, "Refusing the index entry '%s' listed in '%s': not a file name\n",
               ARGDESC_STRING, raw ? raw : "", ARGDESC_STRING, dir ? dir : "");
     retrieval_get()->failed_files++;
 }
+
+namespace {
 
 bool append_entry(browse_entry ***array, int *count, int *capacity, browse_entry *ep)
 {
@@ -169,7 +173,7 @@ int fs_expand_listing(browse_entry *ep, const char *path, const ndirentry *listi
         int refused = 0;
         browse_entry *child = child_from_item(item, ep, &array, &count, &capacity, &refused);
         if (!child && refused) {
-            refuse_item(name, ep);
+            fs_refuse_item(name, ep);
             continue;
         }
         if (!child) {

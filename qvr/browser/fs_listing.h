@@ -25,6 +25,9 @@ int grow_capacity(int n);
 browse_entry *fs_make_entry(const ndirentry *item, browse_entry ***array, int *count, int *capacity,
                             int *refused);
 
+// Reports a listing item that is not a file name and counts it as a failed file.
+void fs_refuse_item(const char *raw, const browse_entry *parent);
+
 // Makes the listing the directory's children (merged with those it had): "." and ".."
 // are skipped, a mount point (file id 0) gives the covered (E_HIDDEN) and the mounted
 // (E_MOUNTED) child. 0, or -1 when memory ran out (the entry is E_PARTIAL). A

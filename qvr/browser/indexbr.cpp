@@ -15,7 +15,9 @@
 #include "messages/debug.h"
 #include "messages/msglog.h"
 #include "qvr/browser/entry_fill.h"
+#include "qvr/browser/app_lookup.h"
 #include "qvr/browser/fs_listing.h"
+#include "qvr/browser/fs_lookup.h"
 #include "qvr/browser/indexpath.h"
 #include "qvr/browser/recover_list.h"
 #include "qvr/browser/recover_state.h"
@@ -60,10 +62,27 @@ bool alloc_path_pool()
     return true;
 }
 
-// The handler of a name space without lookups of its own yet: the entry unchanged.
-browse_entry *lookup_unchanged(const char *, browse_entry *ep)
+// The Exchange root: its own name, no "Directory" listing and no snapshots.
+void exchange_root_fixup(browse_entry *ep)
 {
-    return ep;
+    if (!ep || !ep->e_name || strcmp(ep->e_name, "/") != 0)
+        return;
+    free(ep->e_name);
+    ep->e_name = strdup("Microsoft Exchange Server");
+    if (ep->e_child && ep->e_child->e_name && strcmp(ep->e_child->e_name, "Directory") == 0)
+        freeentries(&ep->e_child);
+    browse_entry **link = &ep->e_child;
+    while (browse_entry *c = *link) {
+        if (c->e_name && strcmp(c->e_name, "Snapshot") == 0) {
+            *link = c->e_next;
+            c->e_next = nullptr;
+            freeentries(&c->e_child);
+            freeentry(c);
+            continue;
+        }
+        link = &c->e_next;
+    }
+    ep->e_hint = nullptr;
 }
 
 void apply_namespace_settings(uint32_t ns, const char *progname)
@@ -127,7 +146,7 @@ errinfo *indexbr_init(const char *progname)
     }
     State.ops.entry_done = indexbr_entry_done;
     State.ops.new_entry = indexbr_new_entry;
-    State.ops.lookupname = lookup_unchanged;
+    State.ops.lookupname = indexbr_lookupname;
     State.ops.prune = indexbr_prune;
     State.ops.mark = indexbr_mark;
     State.ops.fillentry = indexbr_fillentry;
@@ -175,6 +194,37 @@ browse_entry *indexbr_new_entry()
     ep->e_namespace = ns;
     ep->e_data = data;
     return ep;
+}
+
+browse_entry *indexbr_lookupname(const char *path, browse_entry *ep)
+{
+    if (!ep)
+        return nullptr;
+    ep->e_flags &= ~E_PARTIAL;
+    errno = 0;
+    switch (get_client_namespace()) {
+    case NS_FS:
+        return fs_lookupname(path, ep);
+    case NS_NT:
+        return (ep->e_flags & E_PLACEHOLDER) ? nt_placeholder_lookup(path, ep)
+                                             : nt_lookupname(path, ep);
+    case NS_NT2:
+        return nt_lookupname(path, ep);
+    case NS_MSSQL:
+        return mssql_lookupname(path, ep);
+    case NS_MSEXCH: {
+        browse_entry *got = bsa_lookupname(path, ep);
+        exchange_root_fixup(got);
+        return got;
+    }
+    case NS_NOTES:
+    case NS_SYBASE:
+        return bsa_lookupname(path, ep);
+    case NS_MEDI:
+        return medi_lookupname(path, ep);
+    default:
+        return ep;
+    }
 }
 
 int indexbr_prune(browse_entry *ep)

@@ -54,6 +54,10 @@ void indexbr_entry_done();
 // A zeroed entry of the client name space with its data record; none (and
 // `stop_expand` set) when memory runs out.
 browse_entry *indexbr_new_entry();
+// Looks the path (browse form) up by the client name space's handler and fills or
+// expands the entry; the entry to use (maybe another already in the tree), or none
+// when the path is not in the index. Other name spaces get the entry unchanged.
+browse_entry *indexbr_lookupname(const char *path, browse_entry *ep);
 // Drops the unmarked children of the entry (E_PARTIAL on an entry that lost one);
 // true when the entry or a descendant is still wanted.
 int indexbr_prune(browse_entry *ep);

@@ -30,7 +30,10 @@
 #include "qvr/browser/recover_session.h"
 #include "qvr/browser/recover_state.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
+#include "qvr/lib/protocols/index_prot.h"
 #include "qvr/lib/protocols/rlist.h"
+#include "qvr/lib/protocols/saverec.h"
+#include "qvr/lib/sessions/index/index_client.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ids.h"
 #include "qvr/lib/sessions/mmdb/session_seam.h"
@@ -336,17 +339,20 @@ errinfo *ss_recover_setup(const char *server, const ss_t *ss, int64_t cloneid, i
     if (get_multistream()) {
         int single = 0;
         errinfo *e = ss_multistream_check(ss, cloneid, &single);
-        if (e || single)
+        if (e || single) {
             msg_print(191052, 0, MSG_STDERR,
                       "Request for multistream recovery cannot be fulfilled for saveset %s due to "
                       "data on non Stovane or AFTD devices. Make sure to specify cloneid of a "
                       "clone on Stovane or AFTD to take advantage of this feature.\n",
                       ARGDESC_STRING, idt.c_str());
+            set_multistream(0);
+            rs->multistream = 0;
+        } else {
+            const int chunked = ss_multistream_setup(ss, cloneid);
+            set_multistream(chunked);
+            rs->multistream = chunked;
+        }
         err_free(e);
-        // Several streams of one save set need its chunked list, which is not built
-        // here: one stream.
-        set_multistream(0);
-        rs->multistream = 0;
     }
     browse_entry *ep = nullptr;
     if (!ss_setup(ss, cloneid, &ep))
@@ -556,4 +562,117 @@ errinfo *fetch_pss_dependents(const ss_t *ss, int flags, ss_lst **list)
                    ARGDESC_STRING, ss->ss_name ? ss->ss_name : "", ARGDESC_STRING, t);
     err_free(e);
     return out;
+}
+
+namespace {
+
+// The recover list is dropped whole: a save set without its chunks would be asked for
+// as one range beside save sets asked for by chunks.
+int multistream_failed(rchnk_t *chunks)
+{
+    if (chunks) {
+        free(chunks->rc_list.rc_val);
+        free(chunks);
+    }
+    if (rhead_lock() == 0) {
+        free_rlist();
+        rhead_unlock();
+    }
+    return 0;
+}
+
+}  // namespace
+
+int ss_multistream_setup(const ss_t *ss, int64_t cloneid)
+{
+    if (!ss || ss->ss_nfiles <= 1)
+        return 0;
+    if (browse_entry *root = recover_state_get()->browse_root)
+        for (browse_entry *c = root->e_child; c; c = c->e_next)
+            if (c->e_savetime == static_cast<time_t>(ss->ss_time))
+                return 1;
+    const uint64_t limit = ss->ss_size > 4 ? (ss->ss_size - 4) / 4 : 0;
+    const uint32_t files = static_cast<uint32_t>(std::min<uint64_t>(ss->ss_nfiles, UINT32_MAX));
+    rchnk_t *chunks = new_rchnk(files);
+    if (!chunks)
+        return multistream_failed(nullptr);
+    const bool deferred = attrlist_hasattr(ss->ss_al, "*Synthetic full", "Yes");
+    clist_t *list = chunks->rc_list.rc_val;
+    uint32_t used = 0;
+    index_handle_t *h = get_qvr_t_varp()->sc.index_handle;
+    qvrfx_query query{};
+    index_init_query(&query, nullptr, ss->ss_time, 1);
+    qvrfx_last *cursor = nullptr;
+    bool first = true;
+    while (first || cursor) {
+        first = false;
+        uint32_t count = 1024;
+        idxrec6 **records = nullptr;
+        errinfo *e = h ? index_lookup(h, &cursor, &query, &count, &records)
+                       : err_setstr(0, 0, "No current connection");
+        if (e) {
+            err_print(e);
+            err_free(e);
+            free(cursor);
+            return multistream_failed(chunks);
+        }
+        if (count == 0 && used == 0) {
+            errinfo *none = msg_create(
+                190486, 5,
+                "Unable to setup saveset %s for multistream recover due to missing index "
+                "information.",
+                ARGDESC_STRING, id_text(ss->ss_ssid).c_str());
+            err_print(none);
+            err_free(none);
+            free(cursor);
+            index_free_records(count, records);
+            return multistream_failed(chunks);
+        }
+        bool overflow = false;
+        for (uint32_t i = 0; i < count && !overflow; i++) {
+            const idxrec6 *r = records[i];
+            if (!r || !r->sr_savetime || !r->sr_size)
+                continue;
+            clist_t *last = used ? &list[used - 1] : nullptr;
+            if (!deferred && last && r->sr_id == last->low + last->high && last->high < limit) {
+                last->high += r->sr_size;
+                continue;
+            }
+            if (used == files) {
+                overflow = true;
+                break;
+            }
+            list[used++] = clist_t{r->sr_id, r->sr_size, 0};
+        }
+        index_free_records(count, records);
+        if (overflow) {
+            free(cursor);
+            return multistream_failed(chunks);
+        }
+    }
+    if (deferred) {
+        uint32_t n = used;
+        clist_t *joined = coalesce_chunks(list, limit, &n);
+        if (!joined)
+            return multistream_failed(chunks);
+        free(list);
+        chunks->rc_list.rc_val = list = joined;
+        used = n;
+    }
+    chunks->rc_list.rc_len = used;
+    auto *rl = static_cast<rlist_t *>(calloc(1, sizeof(rlist_t)));
+    if (!rl || rhead_lock() != 0) {
+        free(rl);
+        return multistream_failed(chunks);
+    }
+    rl->chunks = chunks;
+    rl->savetime = ss->ss_time;
+    rl->ssid = ss->ss_ssid;
+    rl->cloneid = cloneid;
+    rlist_t **link = &retrieval_get()->Rhead;
+    while (*link)
+        link = &(*link)->next;
+    *link = rl;
+    rhead_unlock();
+    return 1;
 }

@@ -25,6 +25,13 @@ errinfo *ss_recover_setup(const char *server, const ss_t *ss, int64_t cloneid, i
 // Sets *single when the save set's volume cannot serve several streams; an error
 // when none of its volumes is known.
 errinfo *ss_multistream_check(const ss_t *ss, int64_t cloneid, int *single);
+// Gives the save set its own recover list record whose chunks are its save files'
+// byte ranges from the client file index (joined in stream order up to a quarter of
+// its size), appended under the list's lock. 1 when done or an entry of its save time
+// is already under the browse root; 0 when multistream cannot serve it (a save set
+// of one file, no index records, more records than files): the whole recover list is
+// then dropped.
+int ss_multistream_setup(const ss_t *ss, int64_t cloneid);
 
 // The save-set entry of the save set with the clone (0: any) under the root, made or
 // found; 1 with *out set (none for an empty save set), or 0 after a message for a

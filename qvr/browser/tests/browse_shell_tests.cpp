@@ -7,6 +7,7 @@
 
 #include "qvr/browser/browse_shell.h"
 #include "liblocal/text/qjstring.h"
+#include "liblocal/text/qjtime.h"
 #include "qvr/browser/browse_path.h"
 #include "qvr/browser/recover_state.h"
 #include "qvr/browser/tests/browse_tree_fixture.h"
@@ -115,6 +116,24 @@ TEST_F(BrowseShell, AddMarksAndDeleteUnmarks)
     EXPECT_TRUE(has("/d/notes is not on the recover list"));
     ASSERT_TRUE(run_cmd_line("list -c"));
     EXPECT_TRUE(has("1 file(s) marked for recovery"));
+}
+
+TEST_F(BrowseShell, ListShowsMarkedEntriesWithTheirSaveTimes)
+{
+    ASSERT_TRUE(run_cmd_line("add -q /d/a.c /e/f"));
+    char when10[600], when300[600];
+    const std::string want = std::string("/d/a.c @ ") + i18n_date_time(10, when10, sizeof when10) +
+                             "\n/e/f @ " + i18n_date_time(300, when300, sizeof when300) + "\n";
+    const std::string count = "2 file(s) marked for recovery\n";
+    const struct {
+        const char *line;
+        std::string out;
+    } rows[] = {{"list", want + count}, {"list -s", want + count}, {"list -c", count}};
+    for (const auto &r : rows) {
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(run_cmd_line(r.line));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), r.out) << r.line;
+    }
 }
 
 TEST_F(BrowseShell, DeleteOfTwoMarkedVersionsKeepsOneReadAgain)
