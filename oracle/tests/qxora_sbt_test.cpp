@@ -12,7 +12,10 @@
 #include <string>
 #include <sys/stat.h>
 #include <map>
+#include <chrono>
 #include <regex>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "oracle/qxora_parms.h"
@@ -406,6 +409,26 @@ protected:
         ASSERT_EQ(mkdir(server_.path("indexd").c_str(), 0755), 0);
         ASSERT_TRUE(server_.write_file("indexd/6c6f63616c686f7374.idx", ""));
         ASSERT_TRUE(server_.start({}, 111)) << server_.error();
+        // The report daemon in the module's program directory, its FIFOs in
+        // the temporary directory.
+        for (const char *d : {"/usr", "/usr/sbin", "/tmp"})
+            ASSERT_EQ(mkdir((root_ + d).c_str(), 0755), 0);
+        ASSERT_EQ(symlink(SBTREPORTD, (root_ + "/usr/sbin/krixsbtreportd").c_str()), 0);
+    }
+    // What the report daemons recorded since the last call, in order of
+    // their channels.
+    std::string take_reports()
+    {
+        std::string all;
+        const std::string list = testutil::run_output("ls " + root_ + "/tmp");
+        std::istringstream names(list);
+        for (std::string name; std::getline(names, name);) {
+            if (name.size() < 7 || name.compare(name.size() - 7, 7, ".record") != 0)
+                continue;
+            all += testutil::read_file(root_ + "/tmp/" + name);
+            unlink((root_ + "/tmp/" + name).c_str());
+        }
+        return all;
     }
     void TearDown() override
     {
@@ -955,6 +978,81 @@ TEST_F(SbtPieces, DISABLED_PiecesOfOneSecondAreToldApartByTheirFileIds)
     EXPECT_EQ(ss.find("RMAN:t2"), std::string::npos);
 }
 
+// A manual channel reports to its RMAN session's daemon: the channel start,
+// a start per new piece, and the channel end, whose summary fails a piece
+// never confirmed by a catalogue query or not read to its end. (The
+// confirmed piece's query waits about 30 s for the server restarted under
+// the channel.)
+TEST_F(SbtPieces, DISABLED_TheReportDaemonGetsStartPiecesAndEnd)
+{
+    const std::string in = data_file("r.in", 2 * 65536, 21);
+    const std::string back = root_ + "/r.out", go = root_ + "/go";
+    const struct {
+        std::vector<std::string> steps;
+        const char *place;  // a piece put on volumes at the channel's "waitfor" step
+        const char *types;  // the request types in order
+        std::vector<std::string> in_end;
+    } rows[] = {
+        {{"backup:r1", "writefile:" + in, "close"},
+         nullptr,
+         "0 1 3",
+         {"type: save job;", "completion status: failed;", "actual exit code: -1;",
+          "completion severity: 50;", "QX Client name/id: localhost;", "server: localhost;"}},
+        {{"backup:r2", "writefile:" + in, "close", "waitfor:" + go, "info:r2"},
+         "r2",
+         "0 1 3",
+         {"type: save job;", "completion status: succeeded;", "actual exit code: 0;",
+          "completion severity: 10;"}},
+        {{"restore:r2", "read", "close"},
+         nullptr,
+         "0 2 3",
+         {"type: recover job;", "completion status: failed;", "actual exit code: 1;"}},
+        {{"restore:r2", "readfile:" + back, "close"},
+         nullptr,
+         "0 2 3",
+         {"type: recover job;", "completion status: succeeded;", "source host: localhost;"}},
+        // Nothing handled: an end without parts.
+        {{"info:r2"}, nullptr, "0 3", {"type=3 parts=0"}},
+    };
+    take_reports();
+    for (const auto &r : rows) {
+        std::vector<std::string> steps = {"init", "init2:" + parms_};
+        steps.insert(steps.end(), r.steps.begin(), r.steps.end());
+        steps.push_back("end");
+        std::string command = "cd " + root_ + " && env KRIX_SYSROOT=" + root_ +
+                              " ASAN_OPTIONS=detect_leaks=0 timeout 120 " SBTCALLER " " KRIXSBT_SO;
+        for (const std::string &st : steps)
+            command += " '" + st + "'";
+        std::string out;
+        std::thread channel_process([&] { out = testutil::run_output(command + " 2>/dev/null"); });
+        if (r.place) {
+            struct stat st;
+            for (int i = 0; i < 6000 && stat((go + ".reached").c_str(), &st) != 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            place_on_volumes({{r.place, {"rv.001"}}});
+            FILE *f = fopen(go.c_str(), "w");
+            ASSERT_NE(f, nullptr);
+            fclose(f);
+        }
+        channel_process.join();
+        unlink(go.c_str());
+        unlink((go + ".reached").c_str());
+        SCOPED_TRACE(r.steps[0] + " / " + r.steps.back() + "\n" + out);
+        const std::string got = take_reports();
+        std::string types;
+        static const std::regex type_re("request pid=[0-9]+ type=([0-9])");
+        for (std::sregex_iterator it(got.begin(), got.end(), type_re), e; it != e; ++it)
+            types += (types.empty() ? "" : " ") + (*it)[1].str();
+        EXPECT_EQ(types, r.types) << got;
+        EXPECT_EQ(got.find("malformed"), std::string::npos) << got;
+        const size_t end = got.find("type=3");
+        ASSERT_NE(end, std::string::npos) << got;
+        const std::string end_block = got.substr(got.rfind("request pid=", end));
+        for (const std::string &want : r.in_end)
+            EXPECT_NE(end_block.find(want), std::string::npos) << want << "\n" << got;
+    }
+}
+
 void run_in_private_net(const char *filter, int tests)
 {
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
@@ -975,7 +1073,7 @@ TEST(SbtServerPrivate, All)
 
 TEST(SbtPiecesPrivate, All)
 {
-    run_in_private_net("SbtPieces.DISABLED_*", 13);
+    run_in_private_net("SbtPieces.DISABLED_*", 14);
 }
 
 }  // namespace
