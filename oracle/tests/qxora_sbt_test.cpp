@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <map>
+#include <atomic>
 #include <chrono>
 #include <regex>
 #include <thread>
@@ -22,6 +23,8 @@
 #include "oracle/qxora_sbt.h"
 #include "messages/attrlist.h"
 #include "oracle/qxora_auth.h"
+#include "oracle/qxora_info.h"
+#include "liblocal/text/qjtime.h"
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/resource.h"
 #include "qvr/lib/rap/server_resdb.h"
@@ -978,6 +981,111 @@ TEST_F(SbtPieces, DISABLED_PiecesOfOneSecondAreToldApartByTheirFileIds)
     EXPECT_EQ(ss.find("RMAN:t2"), std::string::npos);
 }
 
+// The recall's pauses move this clock instead of waiting.
+std::atomic<time_t> Recall_now{0};
+std::atomic<int> Recall_pauses{0};
+time_t recall_clock()
+{
+    return Recall_now.load();
+}
+void recall_sleep(int ms)
+{
+    Recall_now += ms / 1000;
+    ++Recall_pauses;
+}
+
+// A piece on remote media (the volumes procedure sets the recall bit) is
+// recalled when sbtinfo2's flags ask for it: the recover is started again
+// after each pause until the server grants it, and no longer than the
+// recall's bounds allow. Runs the channel in this process, whose clock and
+// pauses the test sets.
+TEST_F(SbtPieces, DISABLED_ARecallWithoutStreamsStopsAtItsBound)
+{
+    const std::string in = data_file("m.in", 65536, 31);
+    std::string out = channel({"backup:m1", "writefile:" + in, "close", "end"});
+    ASSERT_NE(out.find("sbtclose2 rc=0\n"), std::string::npos) << out;
+    place_on_volumes({{"m1", {"far.001"}}});
+    int64_t savetime = 0;
+    for (std::string &bytes : frames(server_.read_file("mmdbd/ss.db"))) {
+        ss_t ss{};
+        XDR x{};
+        __qjmo_xdrmem_create(&x, bytes.data(), static_cast<int>(bytes.size()), XDR_DECODE);
+        ASSERT_TRUE(xdr_ss_t(&x, &ss));
+        if (ss.ss_name && std::string(ss.ss_name) == "RMAN:m1")
+            savetime = ss.ss_time;
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ss_t), &ss);
+    }
+    ASSERT_GT(savetime, 0);
+
+    qxora_sbt_init_error_t e{};
+    qxora_sbt_item_t *init_out = nullptr;
+    ASSERT_EQ(sbtinit(&e, nullptr, &init_out), 0);
+    alignas(8) static unsigned char context[QXORA_CONTEXT_SIZE];
+    memset(context, 0, sizeof context);
+    int64_t level = 0;
+    uint64_t api = QXORA_SBT_API_VERSION;
+    std::string parms = parms_ + ",QVR_VOLUMES_INFO=TRUE";
+    qxora_sbt_item_t init2_in[] = {{1, &level}, {2, &api}, {6, parms.data()}, {9999, nullptr}};
+    ASSERT_EQ(sbtinit2(context, 0, init2_in, &init_out), 0);
+    Recall_now = time(nullptr);
+    qj_set_clock(recall_clock);
+    qj_set_sleep(recall_sleep);
+
+    const struct {
+        const char *what;
+        unsigned long flags;
+        int ungranted;  // recover starts the server answers without a stream
+        qxora_recall_limits_t limits;
+        int rc;
+        int rstarts, pauses;
+    } rows[] = {
+        {"no recall asked", 0, 0, {0, 120, 30}, 0, 0, 0},
+        {"granted at once", 1, 0, {0, 120, 30}, 0, 1, 0},
+        {"granted after two pauses", 1, 2, {0, 120, 30}, 0, 3, 2},
+        {"never granted: stops at 120 s", 1, 99, {0, 120, 30}, -1, 5, 4},
+        {"never granted: stops at its rounds", 1, 98, {2, 120, 30}, -1, 2, 1},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        // A new rule text restarts the stand-in's count of ungranted starts.
+        ASSERT_TRUE(server_.write_file("masterd.conf", "mmd localhost\nvolume " +
+                                                           std::to_string(savetime) +
+                                                           " 16 far.001 at vault\ngrantafter " +
+                                                           std::to_string(r.ungranted) + "\n"));
+        ASSERT_TRUE(server_.write_file("masterd.log", ""));
+        qxora_sbt_set_recall_limits(&r.limits);
+        Recall_pauses = 0;
+        std::string name = "m1";
+        char *names[] = {name.data(), nullptr};
+        qxora_sbt_item_t *answer = nullptr;
+        EXPECT_EQ(sbtinfo2(context, r.flags, names, &answer), r.rc);
+        if (r.rc == 0) {
+            std::vector<uint64_t> types;
+            for (qxora_sbt_item_t *i = answer; i && i->type != 9999; ++i)
+                types.push_back(i->type);
+            EXPECT_EQ(types, (std::vector<uint64_t>{1, 2, 3, 4, 5, 10, 6, 7}));
+        } else {
+            uint64_t code = 0;
+            char *native = nullptr, *utf8 = nullptr;
+            ASSERT_EQ(sbterror(context, 0, &code, &native, &utf8), 0);
+            EXPECT_NE(std::string(native).find("The function qvr_rstart() failed."),
+                      std::string::npos)
+                << native;
+        }
+        const std::string log = server_.read_file("masterd.log");
+        int rstarts = 0;
+        for (size_t at = log.find("rstart "); at != std::string::npos;
+             at = log.find("rstart ", at + 1))
+            ++rstarts;
+        EXPECT_EQ(rstarts, r.rstarts) << log;
+        EXPECT_EQ(Recall_pauses.load(), r.pauses);
+    }
+    qj_set_sleep(nullptr);
+    qj_set_clock(nullptr);
+    qxora_sbt_set_recall_limits(nullptr);
+    sbtend(context, 0);
+}
+
 // A manual channel reports to its RMAN session's daemon: the channel start,
 // a start per new piece, and the channel end, whose summary fails a piece
 // never confirmed by a catalogue query or not read to its end. (The
@@ -1073,7 +1181,7 @@ TEST(SbtServerPrivate, All)
 
 TEST(SbtPiecesPrivate, All)
 {
-    run_in_private_net("SbtPieces.DISABLED_*", 14);
+    run_in_private_net("SbtPieces.DISABLED_*", 15);
 }
 
 }  // namespace
