@@ -516,6 +516,12 @@ tqv_error_t qxora_sess_open_backup(qxora_sess_t *sess, uint32_t copy_number, int
                                        level, 1, attrs, Stream_record, wrap)))
         return leave(err);
     da_job_update_client_info(sess->qx_sess->client ? sess->qx_sess->client : sess->client);
+    if (is_mysql()) {
+        free(sess->backup_piece_name);
+        sess->backup_piece_name = nullptr;
+        if ((err = qxora_sess_get_backup_piece_name(sess, &sess->backup_piece_name)))
+            return leave(err);
+    }
     if ((err = qxora_sess_write_sfhead(sess)))
         return leave(err);
     sess->state = QXORA_SESS_OPENED;
@@ -933,4 +939,49 @@ void qxora_sess_dump(const qxora_sess_t *sess, tqv_logger_t logger, int level)
     }
     tqv_logger_dump_pop_tab(logger);
     tqv_logger_msg(logger, "</qxora_sess_t>");
+}
+
+tqv_error_t qxora_sess_get_backup_piece_name(qxora_sess_t *sess, char **name)
+{
+    static const char fn[] = "qxora_sess_get_backup_piece_name";
+    if (!sess || !name)
+        return tqv_error_create(fn, QXORA_AREA_SESS, TQV_ERR_MISSING_ARG);
+    tqv_logger_t logger = sess->logger;
+    int32_t level = 0;
+    if (tqv_error_t err = qxora_parms_get(sess->parms, "QVR_BACKUP_LEVEL", &level))
+        return err;
+    // Levels other than these are not made by MySQL backups: their number.
+    const std::string word = level == 0    ? "full"
+                             : level == 10 ? "differential"
+                             : level == 1  ? "cumulative"
+                                           : std::to_string(level);
+    tqv_logger_msg(logger, "The QVR_BACKUP_LEVEL is: %s\n", word.c_str());
+    char *scope_value = nullptr;
+    if (tqv_error_t err = qxora_parms_get(sess->parms, "MYSQL_BACKUP_SCOPE", &scope_value))
+        return err;
+    const std::string scope = scope_value && *scope_value ? scope_value : "scope";
+    free(scope_value);
+    tqv_logger_msg(logger, "The QVR_BACKUP_SCOPE is: %s\n", scope.c_str());
+    static const char prefix[] = "MYSQL:/";
+    const size_t plen = sizeof prefix - 1;
+    std::string image = sess->backup_file_name ? sess->backup_file_name : "";
+    if (image.compare(0, plen, prefix) == 0)
+        image.erase(0, plen);
+    if (image.compare(0, plen, prefix) == 0)
+        return qxora_error_raise_code(
+            fn, 3, 15, 53000, 91204,
+            "MySQL backup image name should not have more than one 'MYSQL:/' prefix.");
+    const int64_t savetime = sess->qx_sess && sess->qx_sess->backup_info
+                                 ? sess->qx_sess->backup_info->savetime
+                                 : 0;
+    std::string piece = image + '_' + word + '_' + scope + '_' + std::to_string(savetime);
+    if (piece.size() > 1535)
+        piece.resize(1535);
+    tqv_logger_msg(logger, "The backup piece name is: %s\n", piece.c_str());
+    if (tqv_error_t err = qxora_parms_set(sess->parms, "QVR_BACKUP_PIECE_FILE", piece.c_str())) {
+        tqv_logger_msg(logger, "Error in setting MySQL backup file name. \n");
+        tqv_error_destroy(err);
+    }
+    *name = strdup(piece.c_str());
+    return *name ? nullptr : tqv_error_create(fn, QXORA_AREA_SESS, TQV_ERR_NOMEM);
 }

@@ -85,6 +85,12 @@ tqv_error_t qxora_sess_close(qxora_sess_t *sess);
 // committed) and frees everything; none is fine.
 void qxora_sess_destroy(qxora_sess_t *sess);
 tqv_error_t qxora_sess_check(const qxora_sess_t *sess);
+// MySQL build: the piece's name <image>_<full|differential|cumulative>_<scope>_<save time>
+// from the backup file name (one "MYSQL:/" dropped), QVR_BACKUP_LEVEL,
+// MYSQL_BACKUP_SCOPE ("scope" when unset) and the save session's time, as a
+// new string in *name; also set as QVR_BACKUP_PIECE_FILE. 91204 for an image
+// name with a second "MYSQL:/".
+tqv_error_t qxora_sess_get_backup_piece_name(qxora_sess_t *sess, char **name);
 void qxora_sess_dump(const qxora_sess_t *sess, tqv_logger_t logger, int level);
 
 tqv_error_t qxora_sess_write_sfhead(qxora_sess_t *sess);

@@ -981,6 +981,33 @@ TEST_F(SbtPieces, DISABLED_PiecesOfOneSecondAreToldApartByTheirFileIds)
     EXPECT_EQ(ss.find("RMAN:t2"), std::string::npos);
 }
 
+// The MySQL build names a piece after its image, level, scope and save time.
+TEST_F(SbtPieces, DISABLED_AMySqlPieceIsNamedAfterItsImageLevelScopeAndTime)
+{
+    ASSERT_TRUE(server_.write_file("appkey.60", std::string(32, '\0')));
+    const std::string cfg = root_ + "/meb.cfg";
+    FILE *f = fopen(cfg.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fprintf(f, "QVR_SERVER = localhost\nQVR_CLIENT = localhost\nQVR_DIRECT_ACCESS = No\n"
+               "QVR_DATA_VOLUME_POOL = Default\nQVR_BACKUP_LEVEL = incr\n"
+               "MYSQL_BACKUP_SCOPE = whole\n");
+    fclose(f);
+    const std::string in = data_file("my.in", 65536, 41);
+    const std::string out = testutil::run_output(
+        "cd " + root_ + " && env KRIX_SYSROOT=" + root_ + " QVR_CONFIG_FILE=" + cfg +
+        " ASAN_OPTIONS=detect_leaks=0 timeout 120 " SBTCALLER " " KRIXSBT_MYSQL_SO
+        " init init2 backup:MYSQL:/img1 writefile:" +
+        in + " close end 2>/dev/null");
+    EXPECT_NE(out.find("sbtbackup rc=0\nsbtwrite2 blocks=1 rc=0\nsbtclose2 rc=0\n"),
+              std::string::npos)
+        << out;
+    const std::string index = server_.read_file("indexd.log");
+    static const std::regex stored("store img1_differential_whole_([0-9]+) ");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(index, m, stored)) << index;
+    EXPECT_GT(std::stoll(m[1].str()), 1700000000);
+}
+
 // The recall's pauses move this clock instead of waiting.
 std::atomic<time_t> Recall_now{0};
 std::atomic<int> Recall_pauses{0};
@@ -1181,7 +1208,7 @@ TEST(SbtServerPrivate, All)
 
 TEST(SbtPiecesPrivate, All)
 {
-    run_in_private_net("SbtPieces.DISABLED_*", 15);
+    run_in_private_net("SbtPieces.DISABLED_*", 16);
 }
 
 }  // namespace
