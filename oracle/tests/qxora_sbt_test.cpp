@@ -990,7 +990,7 @@ TEST_F(SbtPieces, DISABLED_AMySqlPieceIsNamedAfterItsImageLevelScopeAndTime)
     ASSERT_NE(f, nullptr);
     fprintf(f, "QVR_SERVER = localhost\nQVR_CLIENT = localhost\nQVR_DIRECT_ACCESS = No\n"
                "QVR_DATA_VOLUME_POOL = Default\nQVR_BACKUP_LEVEL = incr\n"
-               "MYSQL_BACKUP_SCOPE = whole\n");
+               "MYSQL_BACKUP_SCOPE = whole\nMYSQL_PORT = 3306\nMYSQL_DATABASES = db1\n");
     fclose(f);
     const std::string in = data_file("my.in", 65536, 41);
     const std::string out = testutil::run_output(
@@ -1006,6 +1006,34 @@ TEST_F(SbtPieces, DISABLED_AMySqlPieceIsNamedAfterItsImageLevelScopeAndTime)
     std::smatch m;
     ASSERT_TRUE(std::regex_search(index, m, stored)) << index;
     EXPECT_GT(std::stoll(m[1].str()), 1700000000);
+
+    // Its meta object follows in the same save set, carrying the MySQL
+    // attributes that rpcgen's filters read.
+    const std::string meta = "img1_differential_whole_" + m[1].str() + "_meta";
+    bool found = false;
+    for (std::string &bytes : frames(server_.read_file("indexd/6c6f63616c686f7374.idx"))) {
+        idxrec6 rec{};
+        XDR x{};
+        __qjmo_xdrmem_create(&x, bytes.data(), static_cast<int>(bytes.size()), XDR_DECODE);
+        ASSERT_TRUE(xdr_idxrec6(&x, &rec));
+        if (rec.sr_filename && meta == rec.sr_filename) {
+            found = true;
+            EXPECT_EQ(rec.sr_catype, 0x02032012u);
+            const std::string attrs(rec.sr_cattr.clientattr_val, rec.sr_cattr.clientattr_len);
+            const std::string file = root_ + "/mysqlattr.bin";
+            FILE *out_file = fopen(file.c_str(), "wb");
+            fwrite(attrs.data(), 1, attrs.size(), out_file);
+            fclose(out_file);
+            int status = -1;
+            const std::string fields = testutil::run_output(MYSQLATTRXDR " <" + file, &status);
+            EXPECT_EQ(status, 0) << fields;
+            for (const char *want : {"backup_level=10\n", "port=3306\n", "partial=0\n",
+                                     "innodb_log_files_in_group=2\n", "databases=db1\n"})
+                EXPECT_NE(fields.find(want), std::string::npos) << want << fields;
+        }
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_idxrec6), &rec);
+    }
+    EXPECT_TRUE(found) << index;
 }
 
 // The recall's pauses move this clock instead of waiting.
