@@ -1,6 +1,8 @@
 // The MySQL attribute record as a meta object's save record carries it:
-// the input is the encoded bytes. A record that decodes encodes again to
-// exactly the bytes it used, and its texts stay within their bounds.
+// the input is the encoded bytes. A record that decodes keeps its texts
+// within their bounds and encodes again into no more bytes than it used (a
+// text ends at a NUL inside it; padding is written as zeros), and that
+// encoding reads back to itself.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -25,8 +27,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         XDR y{};
         __qjmo_xdrmem_create(&y, out.data(), static_cast<int>(out.size()), XDR_ENCODE);
         FZ_CHECK(xdr_mysqlattr(&y, &r));
-        FZ_CHECK(XDR_GETPOS(&y) == used);
-        FZ_CHECK(memcmp(out.data(), data, used) == 0);
+        const unsigned again = XDR_GETPOS(&y);
+        FZ_CHECK(again <= used);
+        mysqlattr back{};
+        XDR z{};
+        __qjmo_xdrmem_create(&z, out.data(), static_cast<int>(again), XDR_DECODE);
+        FZ_CHECK(xdr_mysqlattr(&z, &back));
+        std::vector<char> twice(again + 8);
+        XDR w{};
+        __qjmo_xdrmem_create(&w, twice.data(), static_cast<int>(twice.size()), XDR_ENCODE);
+        FZ_CHECK(xdr_mysqlattr(&w, &back));
+        FZ_CHECK(XDR_GETPOS(&w) == again && memcmp(twice.data(), out.data(), again) == 0);
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_mysqlattr), &back);
     }
     __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_mysqlattr), &r);
     return 0;
