@@ -31,6 +31,7 @@ namespace {
 
 constexpr int JOB_KIND_RECOVER = 3;
 constexpr int EVENT_CATEGORY = 7;
+constexpr int64_t USER_ATTR_WAIT_SEC = 2;
 
 std::string login_name()
 {
@@ -80,8 +81,11 @@ errinfo *recover_job_start(const char *server)
     attrlist_set(&user, "userid", login_name().c_str());
     errinfo *e = job_add_attrs(t->ssnchn, t->jobid, user, ++t->job_reqid);
     if (!e) {
+        // A daemon that records the attributes without answering must not hold the
+        // recover: the answer only decides what is traced.
         job_response reply{};
-        e = job_wait_for_response(t->ssnchn, nullptr, &reply);
+        const job_timeout deadline{USER_ATTR_WAIT_SEC, 0};
+        e = job_wait_for_response(t->ssnchn, &deadline, &reply);
         if (!e && reply.body.type != 1)
             e = err_dup(&reply.body.u.err);
         __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_job_response), &reply);
@@ -178,7 +182,6 @@ errinfo *recover_job_end(const char *server, const errinfo *result)
         t->qvr_server = nullptr;
     }
     msg_structext_free(text);
-    free(text);
     return nullptr;
 }
 

@@ -21,7 +21,7 @@ errinfo *recover_job_complete(int failed);
 // for a directed recover.
 errinfo *recover_job_end(const char *server, const errinfo *result);
 // The event text of the outcome: the user on host recovered the client's files (to
-// this host). The caller frees it (msg_structext_free and free).
+// this host), in the thread's pool of texts (released with msg_structext_free).
 struct structext *recover_event_text(const char *user, const char *host, const char *client,
                                      const errinfo *result);
 

@@ -62,14 +62,6 @@ struct deferred_dir {
 std::mutex Deferred_lock;
 std::vector<deferred_dir> Deferred;
 
-// A copy the caller owns of an error a call handed back, which is released.
-errinfo *take(errinfo *e)
-{
-    errinfo *copy = err_dup(e);
-    err_free(e);
-    return copy;
-}
-
 const char *err_text(const errinfo *e)
 {
     return e && e->text && e->text[0] ? e->text : "";
@@ -317,7 +309,7 @@ errinfo *read_streams(rstart_reply *reply, int stop)
                           rs->server ? rs->server : "");
     errinfo *e = qvr_bind_recov_mm(reply->rs_streams, 1, rs->server, rs->client, rs->namespace_);
     if (e)
-        return take(e);
+        return e;
     for (recstream_info *s = reply->rs_streams; s; s = s->next) {
         if (rs->cancel || (stop == 1 && st->failed_files))
             break;
@@ -325,7 +317,7 @@ errinfo *read_streams(rstart_reply *reply, int stop)
         XDR *xdrs = nullptr;
         e = mm_retrieve_rs_info(t->qvr_mm_handle, id, s, &xdrs);
         if (e) {
-            result = take(e);
+            result = e;
             break;
         }
         const int whole = readsavestream(xdrs, nullptr, stop);
@@ -334,7 +326,7 @@ errinfo *read_streams(rstart_reply *reply, int stop)
         rstatus_reply end{};
         e = mm_rend(&t->qvr_mm_handle, id, &end);
         if (e && !result)
-            result = take(e);
+            result = e;
         else if (e)
             err_free(e);
         if (end.rs_list || (end.rs_err.text && end.rs_err.text[0])) {
@@ -888,17 +880,24 @@ errinfo *recover_retrieve(int stop, int handlers)
             errinfo *e = qvr_rstart(st->Rhead, 1, &reply);
             rhead_unlock();
             if (e)
-                result = take(e);
+                result = e;
             else if (reply.rs_err.text && reply.rs_err.text[0] && !reply.rs_streams)
-                result = err_dup(&reply.rs_err);
+                result = msg_create(verifying() ? 53367 : 53366, 0,
+                                    verifying() ? "Verify failed from QVR server `%s': %s\n"
+                                                : "Recover failed from QVR server `%s': %s\n",
+                                    ARGDESC_STRING, rs->server ? rs->server : "", ARGDESC_STRING,
+                                    reply.rs_err.text);
+        }
+        if (!result && reply.rs_list) {
+            // Ranges the server could not set up: their entries failed.
+            msg_print(verifying() ? 53369 : 53368, 0, MSG_STDERR,
+                      verifying() ? "Error setting up verify for the following files: %s\n"
+                                  : "Error setting up recover for the following files: %s\n",
+                      ARGDESC_STRING, err_text(&reply.rs_err));
+            if (rs->browse_root)
+                checkep(rs->browse_root, reply.rs_list);
         }
         if (!result) {
-            if (reply.rs_list) {
-                rstatus_reply failed{};
-                failed.rs_err = reply.rs_err;
-                failed.rs_list = reply.rs_list;
-                checkstatus(&failed);
-            }
             msg_print(verifying() ? 99289 : 94677, 0, MSG_STDOUT,
                       verifying() ? "Verify start time: %s\n" : "Recover start time: %s\n",
                       ARGDESC_STRING, time_now_text().c_str());

@@ -4,6 +4,7 @@
 #include "liblocal/core/qjexit.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"
+#include "module/app/krix_appid.h"
 #include "qvr/browser/indexbr.h"
 #include "qvr/browser/ttyrecov.h"
 #include "qvr/lib/asm/asm_install.h"
@@ -13,6 +14,8 @@ int main(int argc, char **argv)
 {
     asm_layer_install();
     direct_install();
+    // The command speaks to the server as the module's application.
+    krix_auth_as_module();
     qj_set_progname(argc > 0 ? argv[0] : "recover");
     if (errinfo *e = indexbr_init(argc > 0 ? argv[0] : "recover")) {
         msg_post(MSG_STDERR, e);

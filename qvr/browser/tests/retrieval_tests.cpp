@@ -35,7 +35,7 @@ using modtest::put;
 using modtest::sh;
 using modtest::slurp;
 
-struct Counters : TreeFixture {
+struct RecoverCounters : TreeFixture {
     void SetUp() override
     {
         TreeFixture::SetUp();
@@ -45,7 +45,7 @@ struct Counters : TreeFixture {
     }
 };
 
-TEST_F(Counters, EntriesMoveBetweenRemainingRecoveredAndFailed)
+TEST_F(RecoverCounters, EntriesMoveBetweenRemainingRecoveredAndFailed)
 {
     browse_entry *r = root();
     browse_entry *a = make("a", false, 100);
@@ -98,7 +98,7 @@ TEST_F(Counters, EntriesMoveBetweenRemainingRecoveredAndFailed)
     EXPECT_FALSE(c->e_flags & (E_MARKED | E_INRLIST | E_FULLPATH));
 }
 
-TEST_F(Counters, SaveSetPathListTakesPathsBelowAndDirectoriesAbove)
+TEST_F(RecoverCounters, SaveSetPathListTakesPathsBelowAndDirectoriesAbove)
 {
     indexbr_get()->ops.from_index_path = indexbr_from_index_path;
     recover_state_get()->common_path = strdup("/data/");
@@ -117,7 +117,7 @@ TEST_F(Counters, SaveSetPathListTakesPathsBelowAndDirectoriesAbove)
         EXPECT_EQ(path_matches(row.path, list.data(), 0, buf, sizeof buf), row.wanted) << row.path;
 }
 
-TEST_F(Counters, JobCompletionAttributesAndEventLines)
+TEST_F(RecoverCounters, JobCompletionAttributesAndEventLines)
 {
     recover_state *rs = recover_state_get();
     qj_strlcpy(rs->local_host, "here", sizeof rs->local_host);
@@ -172,12 +172,11 @@ TEST_F(Counters, JobCompletionAttributesAndEventLines)
         ASSERT_NE(s, nullptr);
         EXPECT_EQ(s->id, t.id) << t.client;
         msg_structext_free(s);
-        free(s);
     }
     err_free(why);
 }
 
-TEST_F(Counters, ChildOutputIsCopiedInPiecesWithoutWaiting)
+TEST_F(RecoverCounters, ChildOutputIsCopiedInPiecesWithoutWaiting)
 {
     int p[2];
     ASSERT_EQ(pipe(p), 0);
@@ -191,7 +190,7 @@ TEST_F(Counters, ChildOutputIsCopiedInPiecesWithoutWaiting)
     close(p[0]);
 }
 
-TEST_F(Counters, HelpAndUsageErrorsGiveTheirStatus)
+TEST_F(RecoverCounters, HelpAndUsageErrorsGiveTheirStatus)
 {
     struct Row {
         std::vector<std::string> args;
@@ -208,14 +207,10 @@ TEST_F(Counters, HelpAndUsageErrorsGiveTheirStatus)
         for (std::string &w : words)
             argv.push_back(w.data());
         argv.push_back(nullptr);
-        recover_state *rs = recover_state_get();
-        rs->server_independent = 0;
-        setenv("QVR_SERVER_FOR_TEST_UNUSED", "1", 1);
-        // No server is looked for: the runs end before one is needed or with -s.
+        // A server named: none is looked for.
         std::vector<char *> with_server = argv;
-        if (row.status != 0) {
+        if (row.status != 0)
             with_server.insert(with_server.begin() + 1, const_cast<char *>("-slocalhost"));
-        }
         optind = 1;
         EXPECT_EQ(ttyrecov(static_cast<int>(with_server.size()) - 1, with_server.data()),
                   row.status)
@@ -224,7 +219,7 @@ TEST_F(Counters, HelpAndUsageErrorsGiveTheirStatus)
 }
 
 // A tree saved by the walker and read back as a save-set recover into a destination.
-struct SavedTree : modtest::Tree {
+struct RecoverSavedTree : modtest::Tree {
     void SetUp() override
     {
         modtest::Tree::SetUp();
@@ -272,7 +267,7 @@ struct SavedTree : modtest::Tree {
     }
 };
 
-TEST_F(SavedTree, RecoversAnEqualTreeWithLinksAndDirectoryTimes)
+TEST_F(RecoverSavedTree, RecoversAnEqualTreeWithLinksAndDirectoryTimes)
 {
     mkdir((root + "/sub").c_str(), 0750);
     mkdir((root + "/big").c_str(), 0755);
@@ -314,7 +309,7 @@ TEST_F(SavedTree, RecoversAnEqualTreeWithLinksAndDirectoryTimes)
     EXPECT_EQ(sh("find '" + got + "' -samefile '" + got + "/sub/data' | wc -l"), "3\n");
 }
 
-TEST_F(SavedTree, NamesOutsideTheDestinationAreRefused)
+TEST_F(RecoverSavedTree, NamesOutsideTheDestinationAreRefused)
 {
     put(root + "/ff", "x");
     ASSERT_EQ(save(root), 3) << said;
