@@ -504,7 +504,7 @@ errinfo *print_recover_summary()
             if (exclude_enabled()) {
                 msg_print(64281, 0, MSG_STDOUT,
                           "Total files excluded using exclusion list is `%d'\n", ARGDESC_INT,
-                          static_cast<int>(excluded_count()));
+                          std::to_string(excluded_count()).c_str());
                 reset_excluded_count();
             }
         } else {
@@ -796,7 +796,7 @@ errinfo *recover_retrieve(int stop, int handlers)
             if (exclude_enabled()) {
                 msg_print(64281, 0, MSG_STDOUT,
                           "Total files excluded using exclusion list is `%d'\n", ARGDESC_INT,
-                          static_cast<int>(excluded_count()));
+                          std::to_string(excluded_count()).c_str());
                 reset_excluded_count();
             }
             char num[32];

@@ -18,6 +18,7 @@
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
 #include "qvr/browser/browse_shell.h"
+#include "qvr/browser/child_recovers.h"
 #include "qvr/browser/exclusions.h"
 #include "qvr/browser/indexbr.h"
 #include "qvr/browser/indexpath.h"
@@ -133,6 +134,57 @@ errinfo *build_tree(const std::vector<std::string> &operands)
     if (fp && fp != stdin)
         fclose(fp);
     return e;
+}
+
+// A save set whose "*BlockBasedBackup" values hold "Yes".
+bool is_block_based(const ss_t *ss)
+{
+    const attr *a = attrlist_find(ss->ss_al, "*BlockBasedBackup");
+    for (const val *v = a ? a->values : nullptr; v; v = v->next)
+        if (strcasecmp(v->text, "Yes") == 0)
+            return true;
+    return false;
+}
+
+// Block-based save sets: several go to one child recover each; one alone needs the
+// block-based recover, which this program does not carry.
+void block_based_run()
+{
+    recover_state *rs = recover_state_get();
+    int count = 0;
+    for (const val *v = rs->ssid_list; v; v = v->next)
+        ++count;
+    if (count < 2) {
+        msg_print(179062, 0, MSG_STDERR,
+                  "Unable to perform the recovery of the block based backup save set '%s'.\n",
+                  ARGDESC_STRING, rs->first_ssid);
+        msg_print(179063, 0, MSG_STDERR, "Recovery of the save set failed with an error: %s.\n",
+                  ARGDESC_STRING, "the block-based recover is not available");
+        rs->exit_status = -1;
+        return;
+    }
+    msg_print(179051, 0, MSG_STDOUT, "Files from multiple save sets have been selected.\n");
+    recover_step(STEP_SEVERAL_SAVESETS, text_or_empty(rs->client));
+    const int total = rs->relocate_given ? 10 : 9;
+    msg_print(179751, 0, MSG_STDERR,
+              "This is the main recovery with PID %d that invokes multiple recoveries for files "
+              "selected from each specified save set. Updating the total number of steps for the "
+              "main recovery from %d to %d.\n",
+              ARGDESC_INT, std::to_string(rs->pid).c_str(), ARGDESC_INT,
+              std::to_string(rs->step_total).c_str(), ARGDESC_INT, std::to_string(total).c_str());
+    rs->step_total = total;
+    if (errinfo *e = run_ssid_recovers(rs->server, rs->ssid_list, rs->relocate_dir,
+                                       rs->list_file)) {
+        msg_print(179054, 0, MSG_STDERR,
+                  "Unable to perform recovery of the block based backup. Reason: %s.\n",
+                  ARGDESC_STRING, e->text ? e->text : "");
+        err_free(e);
+        rs->exit_status = -1;
+        return;
+    }
+    msg_print(140420, 0, MSG_STDOUT,
+              "Recovery of files from multiple save sets completed successfully.\n");
+    rs->exit_status = 0;
 }
 
 void release_run()
@@ -302,28 +354,33 @@ int ttyrecov(int argc, char **argv)
                 if (first)
                     recover_step(STEP_BBB_CHECK_SAVESET, text_or_empty(first->ss_name),
                                  rs->first_ssid, client_text);
-                if (first)
-                    recover_step(STEP_FS_SAVESET_RECORD, text_or_empty(first->ss_name),
-                                 rs->first_ssid, client_text);
-                else
-                    recover_step(STEP_FS_SAVESET_BARE);
-                std::vector<char *> paths;
-                for (std::string &p : operands)
-                    paths.push_back(p.data());
-                paths.push_back(nullptr);
-                uint32_t result = 0;
-                errinfo *e = recover_savesets(paths.data(), rs->stop_on_error, &result,
-                                              rs->relocate_dir);
-                rs->exit_status = static_cast<int32_t>(result);
-                if (e) {
-                    if (rs->exit_status == 0)
-                        rs->exit_status = -1;
-                    msg_print(179753, 0, MSG_STDERR, "Unable to recover the save sets: %s.\n",
-                              ARGDESC_STRING, e->text ? e->text : "");
-                    err_free(e);
-                    failed = true;
+                if (first && is_block_based(first)) {
+                    block_based_run();
+                    failed = rs->exit_status != 0;
                 } else {
-                    rs->exit_status = clamp_exit_status(rs->exit_status);
+                    if (first)
+                        recover_step(STEP_FS_SAVESET_RECORD, text_or_empty(first->ss_name),
+                                     rs->first_ssid, client_text);
+                    else
+                        recover_step(STEP_FS_SAVESET_BARE);
+                    std::vector<char *> paths;
+                    for (std::string &p : operands)
+                        paths.push_back(p.data());
+                    paths.push_back(nullptr);
+                    uint32_t result = 0;
+                    errinfo *e = recover_savesets(paths.data(), rs->stop_on_error, &result,
+                                                  rs->relocate_dir);
+                    rs->exit_status = static_cast<int32_t>(result);
+                    if (e) {
+                        if (rs->exit_status == 0)
+                            rs->exit_status = -1;
+                        msg_print(179753, 0, MSG_STDERR, "Unable to recover the save sets: %s.\n",
+                                  ARGDESC_STRING, e->text ? e->text : "");
+                        err_free(e);
+                        failed = true;
+                    } else {
+                        rs->exit_status = clamp_exit_status(rs->exit_status);
+                    }
                 }
             }
         }

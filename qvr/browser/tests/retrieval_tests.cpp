@@ -13,8 +13,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "liblocal/text/qjstring.h"
 #include "messages/attrlist.h"
+#include "messages/errtype.h"
 #include "messages/msgrec.h"
+#include "qvr/browser/exclusions.h"
 #include "qvr/browser/indexbr.h"
 #include "qvr/browser/indexpath.h"
 #include "qvr/browser/recover_job.h"
@@ -26,6 +29,7 @@
 #include "qvr/lib/protocols/rlist.h"
 #include "qvr/lib/sessstate/sessstate.h"
 #include "testutil/asm_mods_fixture.h"
+#include "testutil/testfiles.h"
 
 namespace {
 
@@ -96,6 +100,29 @@ TEST_F(RecoverCounters, EntriesMoveBetweenRemainingRecoveredAndFailed)
     report_unrecovered(r, stderr);
     recover_state_get()->cancel = 0;
     EXPECT_FALSE(c->e_flags & (E_MARKED | E_INRLIST | E_FULLPATH));
+}
+
+TEST_F(RecoverCounters, SaveSetSummaryCountsMatchingAndExcludedFiles)
+{
+    browse_entry *r = root();
+    dirsortadd(r, make("data", true, 100));
+    retrieval_get()->recovered_files = 12;
+    std::string a = "/data/";
+    std::vector<char *> list{a.data(), nullptr};
+    set_ss_path_list(list.data());
+    exclude_init();
+    count_excluded();
+    count_excluded();
+    EXPECT_EQ(print_recover_summary(), nullptr);
+    std::string said;
+    for (const std::string &t : browser_test::posted())
+        said += t;
+    set_ss_path_list(nullptr);
+    reset_exclude();
+    EXPECT_NE(said.find("Received 12 matching file(s) from QVR server"), std::string::npos) << said;
+    EXPECT_NE(said.find("Total files excluded using exclusion list is `2'"), std::string::npos)
+        << said;
+    EXPECT_EQ(excluded_count(), 0u);
 }
 
 TEST_F(RecoverCounters, SaveSetPathListTakesPathsBelowAndDirectoriesAbove)
