@@ -19,6 +19,7 @@
 #include "messages/vallist.h"
 #include "qvr/browser/browse_shell.h"
 #include "qvr/browser/child_recovers.h"
+#include "qvr/browser/directed.h"
 #include "qvr/browser/exclusions.h"
 #include "qvr/browser/indexbr.h"
 #include "qvr/browser/indexpath.h"
@@ -39,6 +40,7 @@
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ids.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
+#include "qvr/lib/sessions/index/index_client.h"
 #include "qvr/lib/sessions/mmdb/session_seam.h"
 #include "qvr/lib/sessstate/sessstate.h"
 
@@ -347,6 +349,23 @@ int ttyrecov(int argc, char **argv)
             if (rs->time_given || rs->namespace_given) {
                 rs->usage_error = 1;
                 list_dispatch = true;
+            } else if (rs->directed) {
+                std::vector<char *> ops;
+                for (std::string &p : operands)
+                    ops.push_back(p.data());
+                ops.push_back(nullptr);
+                const char *word = itoitype(static_cast<uint32_t>(rs->namespace_));
+                if (errinfo *e = directed_recover(rs->server_copy ? rs->server_copy : rs->server,
+                                                  rs->client, rs->recover_target, rs->relocate_dir,
+                                                  word, 1, nullptr, rs->ssid_list, ops.data(),
+                                                  rs->passphrase_list, rs->noop_count,
+                                                  rs->debug_level)) {
+                    msg_print(179753, 0, MSG_STDERR, "Unable to recover the save sets: %s.\n",
+                              ARGDESC_STRING, e->text ? e->text : "");
+                    err_free(e);
+                    rs->exit_status = -1;
+                    failed = true;
+                }
             } else {
                 *getPerm() = 3;
                 if (rs->relocate_given)
@@ -397,6 +416,21 @@ int ttyrecov(int argc, char **argv)
             if (errinfo *e = build_tree(operands)) {
                 post_and_free(e);
                 end_run(254);
+            } else if (rs->directed) {
+                browse_entry *root = rs->browse_root;
+                const char *word = itoitype(static_cast<uint32_t>(rs->namespace_));
+                if (errinfo *r = directed_recover(rs->server_copy ? rs->server_copy : rs->server,
+                                                  rs->client, rs->recover_target, rs->relocate_dir,
+                                                  word, root ? root->e_namespace : 1, root, nullptr,
+                                                  nullptr, rs->passphrase_list, rs->noop_count,
+                                                  rs->debug_level)) {
+                    msg_print(67095, 0, MSG_STDERR, "Failed to execute directed recover: %s\n",
+                              ARGDESC_STRING, r->text ? r->text : "");
+                    err_free(r);
+                    end_run(-1);
+                } else {
+                    rs->exit_status = 0;
+                }
             } else {
                 int result = 0;
                 if (errinfo *r = recoverfiles(rs->stop_on_error, 1, nullptr, &result)) {
