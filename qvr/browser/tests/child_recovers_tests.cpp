@@ -17,6 +17,7 @@
 #include "qvr/browser/child_recovers.h"
 #include "qvr/browser/recover_state.h"
 #include "qvr/lib/asm/walk/asm_state.h"
+#include "qvr/browser/tests/standin_path.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -30,30 +31,13 @@ struct ChildRecovers : ::testing::Test {
     void SetUp() override
     {
         recover_state_reset();
-        const char *path = getenv("PATH");
-        was_path = path ? path : "";
-        dir = testutil::make_temp_dir("childrecover.");
-        const std::string script = dir + "/recover";
-        // Arguments one a line, then the list the child was given; exit as asked.
-        put_text(script, R"(#!/bin/sh
-d=$(dirname "$0")
-n=$(echo "$5" | tr / _)
-for a; do echo "$a"; done > "$d/args.$n"
-cat "$7" > "$d/list.$n"
-echo "child $5 done"
-[ -f "$d/hang.$n" ] && exec sleep 300
-[ -f "$d/exit.$n" ] && exit $(cat "$d/exit.$n")
-exit 0
-)");
-        chmod(script.c_str(), 0755);
-        qj_putenv2(("PATH=" + dir + ":" + was_path).c_str());
+        dir = browser_test::standin_dir();
         list = dir + "/input";
         put_text(list, "/data/a\n/data/b\n");
         *getIflg() = 'Y';
     }
     void TearDown() override
     {
-        qj_putenv2(("PATH=" + was_path).c_str());
         vallist_free(ssids);
         *getIflg() = '\0';
         recover_state_reset();
@@ -61,7 +45,7 @@ exit 0
     void add(const char *id) { vallist_append(&ssids, &tail, id); }
     std::string read(const std::string &name) { return testutil::read_file(dir + "/" + name); }
 
-    std::string was_path, dir, list;
+    std::string dir, list;
     val *ssids = nullptr;
     val *tail = nullptr;
 };
@@ -101,10 +85,12 @@ TEST_F(ChildRecovers, AFailedOrMissingChildFailsTheRun)
     EXPECT_STREQ(e->text, "Encountered errors while doing recover operation.\n");
     // The other child ran all the same; without -d no relocation is passed.
     EXPECT_EQ(read("args.1111"), "-a\n-s\nmars\n-S\n1111\n-k\n" + list + "\n-i\nY\n");
-    qj_putenv2("PATH=/nonexistent");
+    unlink((dir + "/exit.3333").c_str());
+    chmod((dir + "/recover").c_str(), 0644);
     said = testutil::capture_stderr(dir + "/err", [&] {
         e = run_ssid_recovers("mars", ssids, nullptr, list.c_str());
     });
+    chmod((dir + "/recover").c_str(), 0755);
     ASSERT_NE(e, nullptr) << said;
     EXPECT_NE(said.find("cannot start recover"), std::string::npos) << said;
 }

@@ -15,6 +15,7 @@
 #include "qvr/browser/recover_list.h"
 #include "qvr/browser/retrieval.h"
 #include "qvr/browser/tests/browse_tree_fixture.h"
+#include "qvr/browser/tests/standin_path.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -33,16 +34,7 @@ struct DirectedRecover : TreeFixture {
         TreeFixture::SetUp();
         indexbr_get()->ops.to_index_path = indexbr_to_index_path;
         indexbr_get()->ops.prune = indexbr_prune;
-        const char *path = getenv("PATH");
-        was_path = path ? path : "";
-        dir = testutil::make_temp_dir("directed.");
-        ASSERT_EQ(symlink(SNAPHELPER, (dir + "/qvrexec").c_str()), 0);
-        // The remote recover: its arguments and its standard input kept.
-        put_file(dir + "/recover",
-                 "#!/bin/sh\nd=$(dirname \"$0\")\nprintf '%s\\n' \"$@\" > \"$d/remote.args\"\n"
-                 "cat > \"$d/remote.stdin\"\necho remote done\n",
-                 0755);
-        qj_putenv2(("PATH=" + dir + ":" + was_path).c_str());
+        dir = browser_test::standin_dir();
         ctx.server = "mars";
         ctx.client = "venus";
         ctx.target = "pluto";
@@ -50,14 +42,9 @@ struct DirectedRecover : TreeFixture {
         ctx.overwrite = 'Y';
         ctx.namespace_word = "backup";
     }
-    void TearDown() override
-    {
-        qj_putenv2(("PATH=" + was_path).c_str());
-        TreeFixture::TearDown();
-    }
     std::string read(const std::string &name) { return testutil::read_file(dir + "/" + name); }
 
-    std::string was_path, dir;
+    std::string dir;
     dr_context ctx{};
 };
 

@@ -28,6 +28,7 @@
 #include "qvr/lib/savestream/sfbooks.h"
 #include "qvr/lib/sessions/index/index_client.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
+#include "qvr/lib/sessions/mmsave/isave.h"
 #include "qvr/lib/sessions/mmsave/mm_save.h"
 #include "qvr/lib/sessions/save/save_setup.h"
 #include "qvr/lib/sessstate/sessstate.h"
@@ -97,6 +98,8 @@ struct RecoverProgram : ::testing::Test {
             t->sc.index_handle = nullptr;
         if (index_clnt)
             clnt_destroy_with_auth(&index_clnt);
+        if (t && t->sc.isave)
+            isave_cleanup(t);
         mm_exit(&handle);
         if (t)
             t->qvr_mm_handle = nullptr;
