@@ -251,12 +251,25 @@ TEST_F(RecoverProgram, DISABLED_ASavedTreeRecoversEqualBySaveSetId)
     EXPECT_EQ(road_sh("find '" + got + "' -samefile '" + got + "/sub/data' | wc -l"), "3\n");
     // Nothing was written beside the destination.
     EXPECT_EQ(road_sh("cd '" + tmp.path + "' && ls -A | grep -v -x -e tree -e dest -e err"), "");
+    // The progress steps of a relocated save-set recover, numbered as they are printed.
+    std::string steps;
+    for (size_t at = 0; (at = out.find("Step (", at)) != std::string::npos; ++at)
+        steps += out.substr(at, out.find(" for PID", at) - at) + "\n";
+    EXPECT_EQ(steps.substr(0, steps.rfind("Step (")),
+              "Step (1 of 11)\nStep (2 of 11)\nStep (3 of 11)\nStep (4 of 10)\nStep (5 of 10)\n"
+              "Step (6 of 10)\nStep (7 of 10)\nStep (8 of 10)\nStep (9 of 10)\n")
+        << out;
+    // The job was registered and ended at the job daemon with the run's file count.
+    const std::string jobs = server.proc.read_file(QVRSIMD_JOBD_LOG);
+    EXPECT_NE(jobs.find("number of files="), std::string::npos) << jobs;
     // The stand-in's master daemon answers a recover start with every range asked
     // also listed as failed set-up: the save set then counts as failed.
     if (out.find("Error setting up recover for the following files") != std::string::npos)
         GTEST_SKIP() << "the stand-in lists the ranges it serves as failed set-up";
     EXPECT_EQ(status, 0) << out;
-    // The progress ends with the success step; the job completed at the daemon.
+    // The progress ends with the success step after the silent advance; the job
+    // completed at the daemon.
+    EXPECT_NE(out.find("Step (10 of 10) for PID-"), std::string::npos) << out;
     EXPECT_NE(out.find("The recovery completed successfully on the client"), std::string::npos)
         << out;
     EXPECT_NE(server.proc.read_file(QVRSIMD_JOBD_LOG).find("succeeded"), std::string::npos)
