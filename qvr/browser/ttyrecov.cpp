@@ -218,6 +218,8 @@ int ttyrecov(int argc, char **argv)
     rs->flat_relocate = 0;
     rs->multistream = 0;
     const recover_parse_result parsed = recover_parse_options(argc, argv);
+    // -c, as the save-set mode must know it (the client is filled in later).
+    const bool client_given = rs->client != nullptr;
     std::vector<std::string> operands;
     for (int i = optind; i < argc; ++i)
         operands.emplace_back(argv[i]);
@@ -346,7 +348,7 @@ int ttyrecov(int argc, char **argv)
             list_dispatch = true;
         } else {
             rs->exit_status = 0;
-            if (rs->time_given || rs->namespace_given) {
+            if (client_given || rs->time_given || rs->namespace_given) {
                 rs->usage_error = 1;
                 list_dispatch = true;
             } else if (rs->directed) {

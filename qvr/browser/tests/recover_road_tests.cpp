@@ -7,6 +7,7 @@
 
 #include "liblocal/data/qjuuid.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
+#include "qvr/lib/rap/resource.h"
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssupdate.h"
@@ -232,10 +233,11 @@ TEST_F(RecoverProgram, DISABLED_ASavedTreeRecoversEqualBySaveSetId)
               "ok\n");
     ASSERT_EQ(save(root), 3) << said;
     name_save_set("client1", root);
+    // The server knows client1 as a client: its save sets may be recovered here.
+    server.put(reslist_new(nullptr, resdbt::attrs_of("QVR client", {{"name", "client1"}})));
     const std::string dest = tmp.path + "/dest";
     int status = -1;
-    const std::string out = run("-s localhost -c client1 -S " + ssid_text() + " -d '" + dest + "'",
-                                &status);
+    const std::string out = run("-s localhost -S " + ssid_text() + " -d '" + dest + "'", &status);
     ASSERT_GE(status, 0) << out;
     // Names are relocated below the save set's parent directory.
     const std::string got = dest + "/tree";
