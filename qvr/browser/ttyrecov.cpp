@@ -40,7 +40,9 @@
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ids.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
+#include "qvr/lib/direct/dev_hosts.h"
 #include "qvr/lib/sessions/index/index_client.h"
+#include "qvr/lib/sessions/server_info.h"
 #include "qvr/lib/sessions/mmdb/session_seam.h"
 #include "qvr/lib/sessstate/sessstate.h"
 
@@ -257,6 +259,35 @@ int ttyrecov(int argc, char **argv)
         }
         if (!rs->server && !rs->server_independent)
             rs->server = qvr_findserver(rs->local_host, nullptr, rs->debug_level > 1);
+        if (rs->directed && !rs->usage_error) {
+            if (rs->noop_count > 0) {
+                msg_print(179735, 0, MSG_STDERR,
+                          "The -n option is not valid with the -R option.\n");
+                rs->usage_error = 1;
+            } else {
+                recover_step(STEP_REMOTE_TARGET, text_or_empty(rs->recover_target), rs->first_ssid,
+                             client_text);
+                const char letter = rs->overwrite_letter;
+                if (!qvr_is_valid_client(rs->server, rs->recover_target)) {
+                    msg_print(67088, 0, MSG_STDERR,
+                              "Recover target %s is not properly configured on Corvane server %s\n",
+                              ARGDESC_STRING, text_or_empty(rs->recover_target), ARGDESC_STRING,
+                              text_or_empty(rs->server));
+                    end_run(255);
+                } else if (!is_client_ndmp(rs->server, rs->recover_target) &&
+                           !(letter == 'N' || letter == 'O' || letter == 'R' || letter == 'Y')) {
+                    msg_print(
+                        97650, 0, MSG_STDERR,
+                        "For directed recovers, the -i flag must be supplied. Valid arguments "
+                        "are R, N, O or Y.\n");
+                    rs->usage_error = 1;
+                } else if (rs->stop_on_error) {
+                    msg_print(6540, 0, MSG_STDERR,
+                              "For directed recovers, the -u flag is not valid.\n");
+                    rs->usage_error = 1;
+                }
+            }
+        }
         if (rs->first_ssid[0])
             recover_step(STEP_MMDB_SAVESET, text_or_empty(rs->server), rs->first_ssid, client_text);
         else

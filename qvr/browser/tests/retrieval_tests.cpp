@@ -222,26 +222,41 @@ TEST_F(RecoverCounters, HelpAndUsageErrorsGiveTheirStatus)
     struct Row {
         std::vector<std::string> args;
         int status;
+        const char *said;  // a message of the run (none: the usage is all)
     } const rows[] = {
-        {{"recover", "--help"}, 0},
-        {{"recover", "-i", "zz", "-a", "/x"}, 255},
-        {{"recover", "-a"}, 255},  // no operand and no list
-        {{"recover", "-a", "-I", std::string(13000, 'l'), "/x"}, 255},
+        {{"recover", "--help"}, 0, nullptr},
+        {{"recover", "-i", "zz", "-a", "/x"}, 255, nullptr},
+        {{"recover", "-a"}, 255, nullptr},  // no operand and no list
+        {{"recover", "-a", "-I", std::string(13000, 'l'), "/x"}, 255, "is too long in file"},
+        {{"recover", "-R", "elsewhere.example", "-n", "-iY", "-a", "/x"},
+         255,
+         "The -n option is not valid with the -R option."},
     };
     for (const Row &row : rows) {
         std::vector<std::string> words = row.args;
         std::vector<char *> argv;
         for (std::string &w : words)
             argv.push_back(w.data());
-        argv.push_back(nullptr);
         // A server named: none is looked for.
-        std::vector<char *> with_server = argv;
         if (row.status != 0)
-            with_server.insert(with_server.begin() + 1, const_cast<char *>("-slocalhost"));
+            argv.insert(argv.begin() + 1, const_cast<char *>("-slocalhost"));
+        argv.push_back(nullptr);
+        browser_test::posted().clear();
         optind = 1;
-        EXPECT_EQ(ttyrecov(static_cast<int>(with_server.size()) - 1, with_server.data()),
-                  row.status)
+        EXPECT_EQ(ttyrecov(static_cast<int>(argv.size()) - 1, argv.data()), row.status)
             << row.args[1];
+        std::string said;
+        for (const std::string &t : browser_test::posted())
+            said += t;
+        if (row.said) {
+            EXPECT_NE(said.find(row.said), std::string::npos) << row.args[1] << ": " << said;
+        }
+        // The run's steps: none for --help, else the start step and the failure step.
+        EXPECT_EQ(said.find("Step (1 of 11)") != std::string::npos, row.status != 0) << said;
+        if (row.status != 0) {
+            EXPECT_NE(said.find("Unable to complete the recovery on the client"), std::string::npos)
+                << said;
+        }
     }
 }
 
