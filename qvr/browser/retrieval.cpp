@@ -758,8 +758,13 @@ errinfo *recover_retrieve(int stop, int handlers)
     bool done = true;
     bool counted = true;
     struct sigaction sa;
+    qvr_callout_t saved_callout{};
+    qvr_get_callout(&saved_callout);
     std::vector<char> dest(RECOVER_PATH_MAX);
     auto finish_summary = [&]() {
+        qvr_set_callout(saved_callout.fn, saved_callout.arg,
+                        static_cast<int32_t>(saved_callout.tv_sec),
+                        static_cast<int32_t>(saved_callout.tv_usec));
         DPRINTF(3, "   exit recover_retrieve()\n");
         const unsigned long long calc = st->remaining_files + st->recovered_files +
                                         st->failed_files;
@@ -792,6 +797,9 @@ errinfo *recover_retrieve(int stop, int handlers)
         indexbr_get()->ops.prune(rs->browse_root);
         if (handlers)
             install_cancel_handlers(&sa);
+        // A call in progress stops once the run is cancelled.
+        if (!saved_callout.fn)
+            qvr_set_callout(cancel_callout, const_cast<int *>(&rs->cancel), 0, 500000);
         if (rs->verbose > 0 && !Ss_path_list) {
             if (exclude_enabled()) {
                 msg_print(64281, 0, MSG_STDOUT,

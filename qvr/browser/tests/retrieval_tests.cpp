@@ -4,6 +4,7 @@
 // completion attributes; the child-output copy; the command's entry.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -201,6 +202,19 @@ TEST_F(RecoverCounters, JobCompletionAttributesAndEventLines)
         msg_structext_free(s);
     }
     err_free(why);
+}
+
+TEST_F(RecoverCounters, ACancelStopsCallsAndSignalsSetIt)
+{
+    recover_state *rs = recover_state_get();
+    volatile int *flag = &rs->cancel;
+    EXPECT_EQ(cancel_callout(nullptr, const_cast<int *>(flag)), 0);
+    on_cancel_signal(SIGXFSZ);  // a write past the size limit fails instead
+    EXPECT_EQ(rs->cancel, 0);
+    on_cancel_signal(SIGTERM);
+    EXPECT_EQ(rs->cancel, 1);
+    EXPECT_EQ(cancel_callout(nullptr, const_cast<int *>(flag)), 1);
+    rs->cancel = 0;
 }
 
 TEST_F(RecoverCounters, ChildOutputIsCopiedInPiecesWithoutWaiting)
