@@ -22,6 +22,7 @@
 #include "qvr/browser/retrieval.h"
 #include "qvr/lib/asm/asm_install.h"
 #include "qvr/lib/asm/walk/asm_state.h"
+#include "qvr/lib/sessstate/sessstate.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 
 namespace {
