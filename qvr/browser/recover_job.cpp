@@ -11,6 +11,7 @@
 #include "liblocal/core/qjexit.h"
 #include "liblocal/net/qjaddr.h"
 #include "liblocal/proc/qjpwd.h"
+#include "liblocal/text/qjencode.h"
 #include "liblocal/text/qjstring.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
@@ -58,9 +59,15 @@ int read_and_print(int fd, bool conv)
             break;
         buf[n] = '\0';
         last = static_cast<int>(n);
-        // The text goes out as it came: a child's UTF-8 is this system's own form.
-        (void)conv;
-        msg_print(0, conv ? 2 : 1000, MSG_STDERR, "%s", ARGDESC_STRING, buf);
+        if (conv) {
+            char local[4112];
+            size_t len = 0;
+            if (qj_utf8s_to_mbs(local, buf, sizeof local, &len) == 0) {
+                msg_print(0, 2, MSG_STDERR, "%s", ARGDESC_STRING, local);
+                continue;
+            }
+        }
+        msg_print(0, 1000, MSG_STDERR, "%s", ARGDESC_STRING, buf);
     }
     return last;
 }
