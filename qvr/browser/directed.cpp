@@ -67,7 +67,9 @@ bool relay_line(dr_channel *ch)
     return false;
 }
 
-void cancel_exec(dr_channel *ch)
+}  // namespace
+
+void dr_cancel(dr_channel *ch)
 {
     kill(ch->pid, SIGINT);
     // The program has 60 seconds to end after the interrupt, then it is killed.
@@ -77,8 +79,6 @@ void cancel_exec(dr_channel *ch)
         pause_ms(1000);
     }
 }
-
-}  // namespace
 
 std::string dr_user_env(const dr_context *, bool exec)
 {
@@ -219,7 +219,7 @@ errinfo *dr_send_files(dr_channel *ch, browse_entry *ep)
             return nullptr;
     }
     if (rs->cancel) {
-        cancel_exec(ch);
+        dr_cancel(ch);
         return msg_create(80313, 0, "Directed recover request cancelled");
     }
     if (!ep->e_savetime || !(ep->e_flags & E_MARKED))
@@ -260,6 +260,29 @@ errinfo *dr_send_files(dr_channel *ch, browse_entry *ep)
                           ARGDESC_STRING, e->text ? e->text : "");
     unmarkep(ep, 3);
     return nullptr;
+}
+
+void dr_relay_output(dr_channel *ch)
+{
+    recover_state *rs = recover_state_get();
+    for (;;) {
+        if (rs->cancel) {
+            dr_cancel(ch);
+            relay_line(ch);
+            msg_print(16198, 0, MSG_STDERR, "Directed recover request cancelled.\n");
+            break;
+        }
+        if (!relay_line(ch)) {
+            // End of its output: it has ended or is about to.
+            while (!dr_poll_exit(ch))
+                pause_ms(100);
+            break;
+        }
+        if (dr_poll_exit(ch))
+            break;
+    }
+    while (relay_line(ch)) {
+    }
 }
 
 errinfo *dr_exec_recover(dr_context *ctx)
@@ -331,26 +354,7 @@ errinfo *dr_exec_recover(dr_context *ctx)
                           "Cannot open input pipe from %s for reading directed recover results.\n",
                           ARGDESC_STRING, "qvrexec");
     }
-    recover_state *rs = recover_state_get();
-    for (;;) {
-        if (rs->cancel) {
-            cancel_exec(&ch);
-            relay_line(&ch);
-            msg_print(16198, 0, MSG_STDERR, "Directed recover request cancelled.\n");
-            break;
-        }
-        const bool more = relay_line(&ch);
-        if (!more) {
-            // End of its output: it has ended or is about to.
-            while (!dr_poll_exit(&ch))
-                pause_ms(100);
-            break;
-        }
-        if (dr_poll_exit(&ch))
-            break;
-    }
-    while (relay_line(&ch)) {
-    }
+    dr_relay_output(&ch);
     fclose(ch.out);
     if (ch.exit_code != 0)
         return msg_create(16210, 0, "Remote recover to \"%s\" failed\n", ARGDESC_STRING,

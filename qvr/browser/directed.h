@@ -63,3 +63,7 @@ errinfo *dr_write(dr_channel *ch, const char *data, size_t length);
 // Reaps qvrexec without waiting; true once it ended (with its messages).
 bool dr_poll_exit(dr_channel *ch);
 bool dr_exit_check(dr_channel *ch);
+// Interrupts qvrexec and reaps it (killed when 60 seconds pass after the interrupt).
+void dr_cancel(dr_channel *ch);
+// Prints qvrexec's lines until it has ended (or, on a cancel, is ended).
+void dr_relay_output(dr_channel *ch);
