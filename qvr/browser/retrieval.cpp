@@ -140,7 +140,8 @@ bool plain_absolute(const char *name)
     return true;
 }
 
-// The hard-link target of a save-set path recover made relative to the destination.
+// The hard-link target of a record made relative to the destination: a link never
+// names a file outside it.
 int adjust_hardlink(browse_entry *ep, uca *attrs, const saverec *sr)
 {
     const char *target = uca_hardlink_path(attrs);
@@ -153,11 +154,14 @@ int adjust_hardlink(browse_entry *ep, uca *attrs, const saverec *sr)
     char browse[RECOVER_PATH_MAX];
     if (!indexbr_get()->ops.from_index_path(target, browse, sizeof browse))
         return 0;
-    char *own = ep->e_name;
-    ep->e_name = browse;
+    // The target as an entry of its own: its relocated name follows the rule of every
+    // name written.
+    browse_entry target_entry{};
+    target_entry.e_name = browse;
+    target_entry.e_flags = E_FULLPATH;
+    target_entry.e_namespace = ep->e_namespace;
     char buf[RECOVER_PATH_MAX];
-    char *name = newname(ep, buf, sizeof buf);
-    ep->e_name = own;
+    char *name = newname(&target_entry, buf, sizeof buf);
     if (!name) {
         msg_print(75114, 0, MSG_STDERR,
                   "Unable to adjust hardlink information in QVR attributes: %s\n", ARGDESC_STRING,
@@ -199,22 +203,25 @@ int create_hardlink(browse_entry *ep, svsess_t *ctx, sfhead *h, uca *attrs, cons
     char *kept_name = h->sf_saverec.sr_filename;
     const uint64_t kept_type = uca_exttype(attrs);
     const uint64_t kept_64 = uca_ext64bitfile(attrs);
-    char **slot = uca_hardlink_path_addr(attrs);
-    char *copy = strdup(first);
-    if (!slot || !copy) {
-        free(copy);
-        ctx->sv_xdr = kept;
-        msg_print(16310, 0, MSG_STDERR, "Out of memory, can't create hardlink for %s\n",
-                  ARGDESC_STRING, name);
-        return 0;
-    }
-    char *kept_link = *slot;
+    // The extended type makes the record a link, with room for its target.
     if (ep->e_namespace == NS_NT) {
         uca_set_exttype(attrs, 1);
     } else {
         uca_set_exttype(attrs, 3);
         uca_set_ext64bitfile(attrs, 0);
     }
+    char **slot = uca_hardlink_path_addr(attrs);
+    char *copy = strdup(first);
+    if (!slot || !copy) {
+        free(copy);
+        uca_set_exttype(attrs, static_cast<int32_t>(kept_type));
+        uca_set_ext64bitfile(attrs, kept_64);
+        ctx->sv_xdr = kept;
+        msg_print(16310, 0, MSG_STDERR, "Out of memory, can't create hardlink for %s\n",
+                  ARGDESC_STRING, name);
+        return 0;
+    }
+    char *kept_link = *slot;
     *slot = copy;
     h->sf_saverec.sr_filename = name;
     ep->e_flags &= ~E_MARKED;
@@ -704,6 +711,12 @@ int readsavestream(XDR *xdrs, void *dedup, int stop)
                 ++st->remaining_files;
                 --st->recovered_files;
             }
+            skip_data(&ctx, &h, &ok);
+        } else if (!Ss_path_list && uca_is_hardlink(attrs) &&
+                   (uca_type(attrs) & 0xFF) != ET_SYMLINK && !adjust_hardlink(ep, attrs, sr)) {
+            // A link whose target cannot be placed inside the destination fails alone.
+            retrieval_add(&st->failed_files, 1);
+            unmarkep(ep, ASM_WARNING);
             skip_data(&ctx, &h, &ok);
         } else if (ep->e_rlinks && !Ss_path_list) {
             const int r = recover_with_links(ep, &ctx, &h, attrs);

@@ -274,6 +274,13 @@ TEST_F(RecoverCounters, HelpAndUsageErrorsGiveTheirStatus)
     }
 }
 
+// How many names below from are the same file as any file below into.
+std::string road_count(const std::string &from, const std::string &into)
+{
+    return sh("find '" + into + "' -type f | while read f; do find '" + from +
+              "' -samefile \"$f\"; done | wc -l");
+}
+
 // A tree saved by the walker and read back as a save-set recover into a destination.
 struct RecoverSavedTree : modtest::Tree {
     void SetUp() override
@@ -363,6 +370,115 @@ TEST_F(RecoverSavedTree, RecoversAnEqualTreeWithLinksAndDirectoryTimes)
     EXPECT_EQ(sh("cmp '" + root + "/sparse' '" + got + "/sparse' && echo same"), "same\n");
     // The three names are one file again, inside the destination.
     EXPECT_EQ(sh("find '" + got + "' -samefile '" + got + "/sub/data' | wc -l"), "3\n");
+}
+
+TEST_F(RecoverSavedTree, MarkedHardLinksAreMadeFromTheFileWrittenFirst)
+{
+    mkdir((root + "/sub").c_str(), 0755);
+    put(root + "/sub/data", noise(20000, 9));
+    put(root + "/other", "not asked for");
+    ASSERT_EQ(link((root + "/sub/data").c_str(), (root + "/hard1").c_str()), 0);
+    ASSERT_EQ(link((root + "/sub/data").c_str(), (root + "/sub/hard2").c_str()), 0);
+    ASSERT_EQ(save(root), 3) << said;
+    // The browse tree of the saved names, the three names of the file marked: the
+    // one the walker wrote the data under asked for, the others chained to it.
+    recover_state *rs = recover_state_get();
+    browse_entry *r = indexbr_new_entry();
+    r->e_name = strdup("/");
+    r->e_type = ET_DIR;
+    rs->browse_root = r;
+    browse_entry *dir = r;
+    for (const std::string &part : {t.path.substr(1), std::string("tree")}) {
+        size_t at = 0;
+        for (size_t slash; at <= part.size(); at = slash + 1) {
+            slash = part.find('/', at);
+            if (slash == std::string::npos)
+                slash = part.size();
+            browse_entry *d = indexbr_new_entry();
+            d->e_name = strdup(part.substr(at, slash - at).c_str());
+            d->e_type = ET_DIR;
+            d->e_savetime = 1;
+            dirsortadd(dir, d);
+            dir = d;
+        }
+    }
+    browse_entry *tree_dir = dir;
+    browse_entry *sub = indexbr_new_entry();
+    sub->e_name = strdup("sub");
+    sub->e_type = ET_DIR;
+    sub->e_savetime = 1;
+    dirsortadd(tree_dir, sub);
+    auto file = [&](browse_entry *parent, const char *name) {
+        browse_entry *f = indexbr_new_entry();
+        f->e_name = strdup(name);
+        f->e_type = ET_REGULAR;
+        f->e_savetime = 1;
+        f->e_size = 20000;
+        f->e_flags = E_MARKED;
+        dirsortadd(parent, f);
+        return f;
+    };
+    browse_entry *data = file(sub, "data");
+    browse_entry *hard1 = file(tree_dir, "hard1");
+    browse_entry *hard2 = file(sub, "hard2");
+    // The walker wrote the data under the name it met first; the others are links.
+    const std::string names = sh("cd '" + root + "' && find . -samefile sub/data | sort");
+    browse_entry *first = names.find("./hard1") == 0 ? hard1 : data;
+    first->e_flags |= E_INRLIST;
+    first->e_rlinks = first == data ? hard1 : data;
+    first->e_rlinks->e_rlinks = hard2;
+    free(rs->common_path);
+    rs->common_path = strdup((t.path + "/").c_str());
+    set_ss_path_list(nullptr);
+    retrieval_state *st = retrieval_get();
+    st->total_files = st->remaining_files = 3;
+    get_asm_t_varp()->Mode = 'r';
+    const std::string dest = t.path + "/dest";
+    ASSERT_EQ(mkdir(dest.c_str(), 0755), 0);
+    ASSERT_EQ(chdir(dest.c_str()), 0);
+    FILE *fp = std::fopen(stream.c_str(), "rb");
+    ASSERT_NE(fp, nullptr);
+    XDR x;
+    xdrstdio_create(&x, fp, XDR_DECODE);
+    int whole = 0;
+    said = testutil::capture_stderr(t.path + "/rerr",
+                                    [&] { whole = readsavestream(&x, nullptr, 0); });
+    XDR_DESTROY(&x);
+    std::fclose(fp);
+    ASSERT_EQ(chdir(was), 0);
+    EXPECT_EQ(whole, 1) << said;
+    EXPECT_EQ(st->recovered_files, 3u) << said;
+    EXPECT_EQ(st->failed_files, 0u) << said;
+    const std::string got = dest + "/tree";
+    EXPECT_EQ(sh("cmp '" + root + "/sub/data' '" + got + "/sub/data' && echo same"), "same\n");
+    // One file under three names, all inside the destination; the unasked file stays out.
+    EXPECT_EQ(sh("find '" + got + "' -samefile '" + got + "/sub/data' | wc -l"), "3\n");
+    EXPECT_EQ(sh("find '" + root + "' -samefile '" + got + "/sub/data' | wc -l"), "0\n");
+    EXPECT_NE(access((got + "/other").c_str(), F_OK), 0);
+    EXPECT_FALSE(hard2->e_flags & E_MARKED);
+
+    // A link record asked for alone: its target is placed inside the destination
+    // too, so the name never becomes a link to the saved file itself.
+    const std::string dest2 = t.path + "/dest2";
+    ASSERT_EQ(mkdir(dest2.c_str(), 0755), 0);
+    browse_entry *link_entry = first == hard1 ? hard2 : hard1;
+    for (browse_entry *e : {data, hard1, hard2}) {
+        e->e_flags = 0;
+        e->e_rlinks = nullptr;
+    }
+    link_entry->e_flags = E_MARKED | E_INRLIST;
+    st->total_files = st->remaining_files = 1;
+    st->recovered_files = st->failed_files = 0;
+    ASSERT_EQ(chdir(dest2.c_str()), 0);
+    fp = std::fopen(stream.c_str(), "rb");
+    ASSERT_NE(fp, nullptr);
+    xdrstdio_create(&x, fp, XDR_DECODE);
+    said = testutil::capture_stderr(t.path + "/rerr",
+                                    [&] { whole = readsavestream(&x, nullptr, 0); });
+    XDR_DESTROY(&x);
+    std::fclose(fp);
+    ASSERT_EQ(chdir(was), 0);
+    EXPECT_EQ(road_count(root, dest2), "0\n") << said;
 }
 
 TEST_F(RecoverSavedTree, NamesOutsideTheDestinationAreRefused)
