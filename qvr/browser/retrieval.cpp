@@ -351,6 +351,13 @@ errinfo *read_streams(rstart_reply *reply, int stop)
     return result;
 }
 
+// Drops the unmarked branches through the engine's handler (none: nothing to drop).
+void prune_root(browse_entry *root)
+{
+    if (root && indexbr_get()->ops.prune)
+        indexbr_get()->ops.prune(root);
+}
+
 std::string time_now_text()
 {
     return local_time_text(time(nullptr));
@@ -807,7 +814,7 @@ errinfo *recover_retrieve(int stop, int handlers)
     if (!result) {
         st->recovered_files = st->total_size = st->failed_files = 0;
         st->remaining_files = st->total_files;
-        indexbr_get()->ops.prune(rs->browse_root);
+        prune_root(rs->browse_root);
         if (handlers)
             install_cancel_handlers(&sa);
         // A call in progress stops once the run is cancelled.
@@ -950,7 +957,7 @@ errinfo *recover_retrieve(int stop, int handlers)
             }
         }
     } else if (rs->browse_root) {
-        indexbr_get()->ops.prune(rs->browse_root);
+        prune_root(rs->browse_root);
         const char *off = session_attr_get("Disable recover expand entries");
         if (!(off && strcasecmp(off, "Yes") == 0)) {
             if (!Ss_path_list && !rs->cancel && !createentries_conv(rs->browse_dir, 1) &&

@@ -25,6 +25,11 @@
 #include "qvr/browser/recover_list.h"
 #include "qvr/browser/recover_state.h"
 #include "qvr/browser/retrieval.h"
+#include "qvr/browser/saveset_retrieve.h"
+#include "qvr/browser/ss_recover.h"
+#include "qvr/lib/protocols/mmdb_rec.h"
+#include "qvr/lib/sessions/mmdb/session_seam.h"
+#include "liblocal/data/qjuuid.h"
 #include "qvr/browser/tests/browse_tree_fixture.h"
 #include "qvr/browser/ttyrecov.h"
 #include "qvr/lib/protocols/rlist.h"
@@ -124,6 +129,56 @@ TEST_F(RecoverCounters, SaveSetSummaryCountsMatchingAndExcludedFiles)
     EXPECT_NE(said.find("Total files excluded using exclusion list is `2'"), std::string::npos)
         << said;
     EXPECT_EQ(excluded_count(), 0u);
+}
+
+TEST_F(RecoverCounters, SaveSetPathsAreCheckedBeforeAnythingIsAsked)
+{
+    ss_t *ss = static_cast<ss_t *>(calloc(1, sizeof(ss_t)));
+    qjui_create(&ss->ss_ssid, 6, 7);
+    ss->ss_name = strdup("/data");
+    ss->ss_host = strdup("mars");
+    ss->ss_time = 1700000000;
+    ss->ss_size = 1004;
+    ss->ss_nfiles = 3;
+    ss->ss_flags = 0x4;
+    browse_entry *ep = nullptr;
+    ASSERT_EQ(ss_setup(ss, 0, &ep), 1);
+    ss_rec_free(ss);
+    set_ssrecover_mode();
+    recover_state *rs = recover_state_get();
+    const std::string dest = testutil::make_temp_dir("sspaths.");
+    rs->relocate_dir = static_cast<char *>(calloc(1, RECOVER_PATH_MAX));
+    qj_strlcpy(rs->relocate_dir, dest.c_str(), RECOVER_PATH_MAX);
+    char was[4096];
+    ASSERT_NE(getcwd(was, sizeof was), nullptr);
+    struct Row {
+        const char *path;
+        const char *refusal;  // none: the paths pass (the run then needs the server)
+    } const rows[] = {
+        {"data/x", "not an absolute path"},
+        {"/data//x", "not normalized (expected `/data/x')"},
+        {"/other/x", "doesn't match a save set name"},
+        {"/data/x/", nullptr},
+        {"/", nullptr},  // the root above the save set
+    };
+    for (const Row &row : rows) {
+        std::string p = row.path;
+        char *paths[] = {p.data(), nullptr};
+        uint32_t result = 0;
+        errinfo *e = recover_savesets(paths, 0, &result, nullptr);
+        ASSERT_EQ(chdir(was), 0);
+        ASSERT_NE(e, nullptr) << row.path;
+        EXPECT_EQ(result, static_cast<uint32_t>(-1));
+        const std::string text = e->text ? e->text : "";
+        if (row.refusal)
+            EXPECT_NE(text.find(row.refusal), std::string::npos) << row.path << ": " << text;
+        else
+            EXPECT_EQ(text.find("Recover path"), std::string::npos) << row.path << ": " << text;
+        err_free(e);
+        // Each call starts from the save-set entries again.
+        ep->e_flags |= E_MARKED;
+    }
+    clear_ssrecover_mode();
 }
 
 TEST_F(RecoverCounters, SaveSetPathListTakesPathsBelowAndDirectoriesAbove)
