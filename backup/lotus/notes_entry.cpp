@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "backup/lotus/lotus_child.h"
 #include "backup/lotus/lotus_shm.h"
 #include "backup/lotus/notes_queue.h"
 #include "backup/lotus/notes_save.h"
@@ -152,6 +153,12 @@ errinfo *add_notes_entry(const char *path, const char *notesName, const char *ta
         pushNotesEntryToBackupItem(ctx->entries, ctx->backupItems, ctx->bHandle->numBItem, logger(),
                                    ctx);
     notes_abort_check();
+    // Enough work for every stream: the children start saving while the walk goes on.
+    if (ctx->bHandle && ctx->selection.entryCount == ctx->bHandle->numSS) {
+        if (errinfo *err = startChildProcesses(ctx))
+            return err;
+        notes_abort_check();
+    }
     return nullptr;
 }
 
