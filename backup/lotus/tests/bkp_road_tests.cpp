@@ -12,12 +12,15 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <list>
 #include <string>
 #include <vector>
 
 #include "backup/lotus/notes_bkp.h"
 #include "backup/lotus/notes_item.h"
+#include "backup/lotus/notes_save.h"
 #include "backup/lotus/notes_sess.h"
+#include "backup/lotus/notes_txnlog.h"
 #include "liblocal/text/qjtime.h"
 #include "module/parm/tqv_parm_defs.h"
 #include "testutil/child_proc.h"
@@ -481,6 +484,74 @@ TEST_F(LotusObjectRoad,
     std::sort(infos.begin(), infos.end());
     EXPECT_EQ(infos, (std::vector<std::string>{"BML:132;0000beefa0b0c0d00000000012345678",
                                                "BML:133;0000beefa0b0c0d00000000012345678"}));
+}
+
+// Transaction logs through the log save: named by their identifier and
+// number, described by their directory, their data whole behind one header;
+// a log unchanged since its save is skipped, a vanished one fails the set.
+TEST_F(LotusObjectRoad, DISABLED_TransactionLogsAreSavedOnceUnderTheirNames)
+{
+    mkdir((dir_ + "/logs").c_str(), 0755);
+    const std::string data = noise(70000, 37);
+    const std::string path = write("logs/S0000042.TXN", data);
+    BHandle handle{};
+    snprintf(handle.bsaObjectOwner, sizeof handle.bsaObjectOwner, "NOTES");
+    snprintf(handle.appObjectOwner, sizeof handle.appObjectOwner, "notes");
+    snprintf(handle.objectSpaceName, sizeof handle.objectSpaceName, "NOTES");
+    SSItem ss{};
+    ss.saveSetIndex = 3;
+    notes_save record;
+    record.bHandle = &handle;
+    record.ssItems = &ss;
+    ArchiveLog log{{1, 2, 3, 4}, 42, {}, false};
+    snprintf(log.logPath, sizeof log.logPath, "%s", path.c_str());
+    std::list<BackupItem> done;
+    const char *name = "/00000001000000020000000300000004/S0000042.TXN";
+
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        ASSERT_EQ(open_xbsa(), 0) << messages();
+        ss.bsaHandle = reinterpret_cast<void *>(handle_);
+        ASSERT_EQ(BSABeginTxn(handle_), 0);
+        ASSERT_NO_THROW(backupOneArchiveLog(&record, log, &done)) << messages();
+        ASSERT_EQ(BSAEndTxn(handle_, BSAVote_COMMIT), 0) << messages();
+        close_xbsa();
+    }
+    // Saved once, skipped once.
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_STREQ(done.front().objectName, name);
+    EXPECT_EQ(done.front().ownerSaveSetIndex, 3);
+    EXPECT_EQ(ss.bytesSaved, data.size());
+    EXPECT_EQ(ss.itemsSkipped, 1);
+    EXPECT_EQ(handle.numTxnLogs, 1);
+
+    ASSERT_EQ(open_xbsa(), 0);
+    std::vector<ObjectDescriptor> found = query(name);
+    ASSERT_EQ(found.size(), 1u) << messages();
+    EXPECT_EQ(std::string(found[0].description), "BML:196;" + dir_ + "/logs");
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(std::string(found[0].objectInfo), std::to_string(st.st_mtime));
+    std::string object;
+    ASSERT_EQ(read_object(found[0], &object), BSA_RC_NO_MORE_DATA) << messages();
+    ASSERT_EQ(object.size(), 16 + data.size());
+    EXPECT_EQ(xdr_header(object, 0), "0x20 0x00010001 " + std::to_string(data.size()));
+    EXPECT_TRUE(same(object.substr(16), data));
+
+    // A log gone before its save fails the save set.
+    ss.bsaHandle = reinterpret_cast<void *>(handle_);
+    ASSERT_EQ(BSABeginTxn(handle_), 0);
+    ArchiveLog gone = log;
+    gone.logNumber = 43;
+    snprintf(gone.logPath, sizeof gone.logPath, "%s/logs/S0000043.TXN", dir_.c_str());
+    try {
+        backupOneArchiveLog(&record, gone, &done);
+        ADD_FAILURE() << "a missing log was taken as saved";
+    } catch (errinfo *err) {
+        EXPECT_EQ(err->structext.id, 183782);
+    }
+    EXPECT_EQ(done.size(), 1u);
+    BSAEndTxn(handle_, BSAVote_ABORT);
 }
 
 TEST(LotusObjectRoadPrivate, Objects)
