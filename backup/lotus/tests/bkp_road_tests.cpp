@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <list>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "backup/lotus/notes_item.h"
 #include "backup/lotus/notes_save.h"
 #include "backup/lotus/notes_sess.h"
+#include "backup/lotus/notes_stream.h"
 #include "backup/lotus/notes_txnlog.h"
 #include "liblocal/text/qjtime.h"
 #include "module/parm/tqv_parm_defs.h"
@@ -72,6 +74,7 @@ protected:
         logger_ = tqv_logger_create((dir_ + "/log").c_str(), TQV_LOG_NEWLINE, 9);
         parms_ = tqv_parms_list_create(logger_, 0);
         ASSERT_EQ(tqv_parms_list_init(parms_, QXLotus_Parms_Defs), nullptr);
+        ASSERT_EQ(tqv_parms_list_add(parms_, QXDA_Common_Parms_Defs), nullptr);
         ASSERT_EQ(tqv_parms_list_set(parms_, "Notes_ExecDirectory", NOTES_FULL_DIR), nullptr);
         ASSERT_EQ(notes_sess_create("krixsave", parms_, nullptr, 0, logger_, &session_), nullptr);
         Notes_session = session_;
@@ -552,6 +555,84 @@ TEST_F(LotusObjectRoad, DISABLED_TransactionLogsAreSavedOnceUnderTheirNames)
     }
     EXPECT_EQ(done.size(), 1u);
     BSAEndTxn(handle_, BSAVote_ABORT);
+}
+
+// A log save set's own session: committed when it saved something, aborted
+// (and never found) when it ends by an exception or saved nothing.
+TEST_F(LotusObjectRoad, DISABLED_ALogSaveSetKeepsOnlyWhatItCommitted)
+{
+    mkdir((dir_ + "/logs").c_str(), 0755);
+    BHandle handle{};
+    snprintf(handle.bsaObjectOwner, sizeof handle.bsaObjectOwner, "NOTES");
+    snprintf(handle.appObjectOwner, sizeof handle.appObjectOwner, "notes");
+    snprintf(handle.objectSpaceName, sizeof handle.objectSpaceName, "NOTES");
+    snprintf(handle.server, sizeof handle.server, "localhost");
+    snprintf(handle.client, sizeof handle.client, "localhost");
+    handle.level = NOTES_LEVEL_FULL;
+    ASSERT_EQ(tqv_parms_list_set(parms_, "QVR_DIRECT_ACCESS", "No"), nullptr);
+    SSItem ss{};
+    std::string debug = dir_ + "/xbsa.messages";
+    notes_save record;
+    record.bHandle = &handle;
+    record.ssItems = &ss;
+    record.tqv_parms_list = parms_;
+    record.logger = logger_;
+    record.debugFile = debug.data();
+    std::list<BackupItem> done;
+    std::vector<std::string> names;
+    auto log_of = [&](uint32_t n) {
+        ArchiveLog log{{9, 9, 9, n}, n, {}, false};
+        snprintf(log.logPath, sizeof log.logPath, "%s",
+                 write("logs/S000000" + std::to_string(n) + ".TXN", noise(5000 + n, n)).c_str());
+        char name[1024];
+        notes_txnlog_object_name(log, name, sizeof name);
+        names.emplace_back(name);
+        return log;
+    };
+    const ArchiveLog kept = log_of(1), thrown = log_of(2);
+    {
+        NotesBSA bsa(logger_, &record, 0);
+        ASSERT_NO_THROW(bsa.start()) << messages();
+        ASSERT_NO_THROW(bsa.start()) << "a second start opens nothing";
+        ASSERT_NO_THROW(backupOneArchiveLog(&record, kept, &done)) << messages();
+        EXPECT_NO_THROW(bsa.end(true)) << messages();
+    }
+    EXPECT_EQ(ss.bsaHandle, nullptr);
+    ss.bytesSaved = 0;
+    try {
+        NotesBSA bsa(logger_, &record, 0);
+        bsa.start();
+        backupOneArchiveLog(&record, thrown, &done);
+        throw std::runtime_error("the save set fails after its log");
+    } catch (const std::runtime_error &) {
+    }
+    EXPECT_NE(testutil::read_file(dir_ + "/log")
+                  .find("TRANSACTION LOGS ARE IN INCONSISTENT STATE. PERFORM FULL BACKUP."),
+              std::string::npos);
+    ss.bytesSaved = 0;
+    {
+        NotesBSA bsa(logger_, &record, 0);
+        ASSERT_NO_THROW(bsa.start());
+        EXPECT_NO_THROW(bsa.end(true));
+    }
+    EXPECT_NE(testutil::read_file(dir_ + "/log")
+                  .find("There are no archive logs backed up. The saveset is aborted."),
+              std::string::npos);
+    // A session that cannot open leaves nothing to end.
+    snprintf(handle.server, sizeof handle.server, "no-such-host.invalid");
+    {
+        NotesBSA bsa(logger_, &record, 0);
+        try {
+            bsa.start();
+            ADD_FAILURE() << "a session opened on a host that does not exist";
+        } catch (errinfo *err) {
+            EXPECT_EQ(err->structext.id, 62728);
+        }
+    }
+
+    ASSERT_EQ(open_xbsa(), 0);
+    EXPECT_EQ(query(names[0].c_str()).size(), 1u) << messages();
+    EXPECT_TRUE(query(names[1].c_str()).empty());
 }
 
 TEST(LotusObjectRoadPrivate, Objects)
