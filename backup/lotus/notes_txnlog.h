@@ -18,6 +18,13 @@ struct ArchiveLog {
     bool isLastLog;  // the current, partially filled log
 };
 
+// A log with its place in this run: save set backupSeq / M.
+struct BackupArchiveLog : ArchiveLog {
+    uint32_t saveSetIndex;
+    uint32_t backupSeq;
+    bool isBackupDone;
+};
+
 // "/<four words, 8 hex digits each>/S<number, 7 digits>.TXN".
 void notes_txnlog_object_name(const ArchiveLog &log, char *out, size_t size);
 

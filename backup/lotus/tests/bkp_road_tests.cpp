@@ -6,10 +6,13 @@
 // inside a private network namespace, where the stand-in owns the port mapper.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <fstream>
 #include <list>
@@ -17,8 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "backup/lotus/lotus_errinfo.h"
+#include "backup/lotus/lotus_shm.h"
 #include "backup/lotus/notes_bkp.h"
 #include "backup/lotus/notes_item.h"
+#include "backup/lotus/notes_logchild.h"
 #include "backup/lotus/notes_save.h"
 #include "backup/lotus/notes_sess.h"
 #include "backup/lotus/notes_stream.h"
@@ -633,6 +639,187 @@ TEST_F(LotusObjectRoad, DISABLED_ALogSaveSetKeepsOnlyWhatItCommitted)
     ASSERT_EQ(open_xbsa(), 0);
     EXPECT_EQ(query(names[0].c_str()).size(), 1u) << messages();
     EXPECT_TRUE(query(names[1].c_str()).empty());
+}
+
+// The parent's side of a log run, in a thread: logs pushed into free slots
+// by sequence, a save set collected once its stream marks it saved.
+class LogParent {
+public:
+    LogParent(notes_save *record, tqv_logger_t logger)
+        : record_(record), sem_(record->bHandle->semid, "parent", logger)
+    {}
+    void push(uint32_t seq, uint32_t id, const std::string &path, bool last)
+    {
+        sem_.lock();
+        for (uint64_t i = 0; i < record_->bHandle->numBItem; ++i) {
+            BackupItem &b = record_->backupItems[i];
+            if (b.state != 0)
+                continue;
+            b = BackupItem{};
+            snprintf(b.path, sizeof b.path, "%s", path.c_str());
+            b.logId[0] = 0xabc;
+            b.logId[3] = id;
+            b.logNumber = 100 + id;
+            b.logBackupSeq = seq;
+            b.isLastLog = last ? 1 : 0;
+            b.kind = BML_KIND_TXNLOG;
+            b.state = 2;
+            break;
+        }
+        sem_.unlock();
+    }
+    // Waits (with a deadline) for the stream to end its save set: the state
+    // it ended in; a saved set is collected and its slots freed.
+    uint32_t collect()
+    {
+        SSItem *ss = &record_->ssItems[0];
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        for (;;) {
+            sem_.lock();
+            const uint32_t state = ss->state;
+            if (state == BML_SAVESET_DONE) {
+                sets.push_back(std::string(ss->ssName) + ":" + std::to_string(ss->backupNumItems));
+                for (uint64_t i = 0; i < record_->bHandle->numBItem; ++i)
+                    if (record_->backupItems[i].state == 222)
+                        record_->backupItems[i].state = 0;
+                ss->state = BML_INPROGRESS;
+            }
+            sem_.unlock();
+            if (state == BML_SAVESET_DONE || state == BML_FAILED)
+                return state;
+            if (std::chrono::steady_clock::now() > deadline)
+                return 0;
+            usleep(1000);
+        }
+    }
+    bool taken_and_saved()
+    {
+        return record_->backupItems[0].state == 222 && record_->ssItems[0].bytesSaved > 0;
+    }
+    void no_more()
+    {
+        sem_.lock();
+        record_->ssItems[0].noMoreItems = 1;
+        sem_.unlock();
+    }
+    std::vector<std::string> sets;
+
+private:
+    notes_save *record_;
+    Semaphore sem_;
+};
+
+void short_pause(int)
+{
+    usleep(1000);
+}
+
+// A log stream over its save sets of M logs, the parent collecting each; a
+// set in which the run was aborted is never marked saved.
+TEST_F(LotusObjectRoad, DISABLED_ALogStreamSavesItsSetsInSequence)
+{
+    qj_set_sleep(short_pause);
+    mkdir((dir_ + "/logs").c_str(), 0755);
+    ASSERT_EQ(tqv_parms_list_set(parms_, "QVR_DIRECT_ACCESS", "No"), nullptr);
+    notes_save record;
+    notes_save_init(&record, logger_);
+    record.saveChild = NOTES_MODE_PARENT;
+    record.tqv_parms_list = parms_;
+    record.debugFile = strdup((dir_ + "/xbsa.messages").c_str());
+    record.maxTxnLogs = 2;
+    ASSERT_EQ(notes_save_setup_backup_handle(&record, getpid(), 0), nullptr);
+    BHandle *bh = record.bHandle;
+    bh->numSS = 1;
+    bh->numBItem = 4;
+    ASSERT_EQ(notes_save_setup_SS_and_backup_item(&record, getpid()), nullptr);
+    snprintf(bh->bsaObjectOwner, sizeof bh->bsaObjectOwner, "NOTES");
+    snprintf(bh->appObjectOwner, sizeof bh->appObjectOwner, "notes");
+    snprintf(bh->objectSpaceName, sizeof bh->objectSpaceName, "NOTES");
+    snprintf(bh->server, sizeof bh->server, "localhost");
+    snprintf(bh->client, sizeof bh->client, "localhost");
+    bh->level = NOTES_LEVEL_FULL;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 7; ++i)
+        paths.push_back(
+            write("logs/S000000" + std::to_string(i) + ".TXN", noise(3000 + i, 50 + i)));
+    auto object = [](uint32_t id) {
+        ArchiveLog log{{0xabc, 0, 0, id}, 100 + id, {}, false};
+        char name[1024];
+        notes_txnlog_object_name(log, name, sizeof name);
+        return std::string(name);
+    };
+
+    // Five logs, the fifth the partial last one: sets of 2, 2 and 1.
+    LogParent parent(&record, logger_);
+    std::vector<uint32_t> ends;
+    std::thread run([&] {
+        for (uint32_t set = 0; set < 3; ++set) {
+            for (uint32_t seq = set * 2; seq < set * 2 + 2 && seq < 5; ++seq)
+                parent.push(seq, seq, paths[seq], seq == 4);
+            if (set == 2)
+                parent.no_more();
+            ends.push_back(parent.collect());
+        }
+    });
+    {
+        ArchiveLogsBackupChild child(&record);
+        errinfo *err = nullptr;
+        try {
+            err = child.proSS();
+        } catch (errinfo *e) {
+            err = e;
+        }
+        EXPECT_EQ(err, nullptr) << lotus_errinfo_text(err) << messages();
+    }
+    run.join();
+    EXPECT_EQ(ends, (std::vector<uint32_t>{BML_SAVESET_DONE, BML_SAVESET_DONE, BML_SAVESET_DONE}));
+    EXPECT_EQ(parent.sets, (std::vector<std::string>{"notes_txnlogs_0:2", "notes_txnlogs_1:2",
+                                                     "notes_txnlogs_2:1"}));
+    EXPECT_EQ(bh->numTxnLogs, 5);
+
+    // A second run whose abort arrives while set 0 is being saved.
+    for (uint64_t i = 0; i < bh->numBItem; ++i)
+        record.backupItems[i].state = 0;
+    SSItem *ss = &record.ssItems[0];
+    *ss = SSItem{};
+    std::thread aborting([&] {
+        parent.push(0, 5, paths[5], false);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!parent.taken_and_saved() && std::chrono::steady_clock::now() < deadline)
+            usleep(1000);
+        bh->abort = 1;
+        parent.push(1, 6, paths[6], false);
+        ends.push_back(parent.collect());
+    });
+    {
+        ArchiveLogsBackupChild child(&record);
+        errinfo *err = nullptr;
+        try {
+            err = child.proSS();
+        } catch (errinfo *e) {
+            err = e;
+        }
+        EXPECT_EQ(err, nullptr) << lotus_errinfo_text(err);
+    }
+    aborting.join();
+    EXPECT_EQ(ends.back(), BML_FAILED);
+    EXPECT_EQ(ss->state, BML_FAILED);
+    EXPECT_EQ(testutil::read_file(dir_ + "/log").find("Changed m_ssItem->state from 4 to 2"),
+              std::string::npos)
+        << "an aborted set was marked saved";
+
+    ASSERT_EQ(open_xbsa(), 0);
+    for (uint32_t seq = 0; seq < 5; ++seq) {
+        SCOPED_TRACE(seq);
+        std::vector<ObjectDescriptor> found = query(object(seq).c_str());
+        ASSERT_EQ(found.size(), 1u) << messages();
+        std::string bytes;
+        ASSERT_EQ(read_object(found[0], &bytes), BSA_RC_NO_MORE_DATA);
+        EXPECT_TRUE(same(bytes.substr(16), noise(3000 + seq, 50 + seq)));
+    }
+    for (uint32_t id : {5u, 6u})
+        EXPECT_TRUE(query(object(id).c_str()).empty()) << id;
+    notes_save_destroy(&record);
 }
 
 TEST(LotusObjectRoadPrivate, Objects)
