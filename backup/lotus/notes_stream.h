@@ -20,6 +20,16 @@ int setEnv(notes_save *record, SSItem *ss, char **env, int *count);
 tqv_error_t setDedvaneDedupEnv(notes_save *record, SSItem *ss, char **env, int *count);
 tqv_error_t setStovaneDedupEnv(notes_save *record, char **env, int *count);
 
+// A database stream's work loop: slots taken as the parent readies them and
+// saved in one XBSA transaction, until the parent marks the stream done or
+// its no-more flag has been seen on a whole pass. A failed item aborts the
+// transaction and raises the shared abort. The stream's state ends 3 or 4.
+errinfo *ProSS(notes_save *record);
+// The whole child: its segments mapped from QVR_NOTES_SHM_LIST, then the
+// database loop or, in log mode, the log stream. Every exception becomes
+// the result.
+errinfo *childSaveProcEntry(notes_save *record);
+
 // The session of one save set, opened by the first start and ended by end:
 // committed when the stream saved bytes, aborted otherwise. Both throw
 // errinfo* on failure; the destructor aborts what is still open.

@@ -822,6 +822,83 @@ TEST_F(LotusObjectRoad, DISABLED_ALogStreamSavesItsSetsInSequence)
     notes_save_destroy(&record);
 }
 
+// A database stream's loop over the shared slots: ready items taken and
+// saved in one transaction until the parent's no-more flag; a failing item
+// aborts the whole transaction and the run.
+TEST_F(LotusObjectRoad, DISABLED_ADatabaseStreamSavesTheReadySlots)
+{
+    qj_set_sleep(short_pause);
+    ASSERT_EQ(tqv_parms_list_set(parms_, "QVR_DIRECT_ACCESS", "No"), nullptr);
+    const std::string ini = noise(3000, 61), db = noise(40000, 67), id = noise(500, 71);
+    write("notes.ini", ini);
+    write("mail.nsf", db);
+    write("user.id", id);
+    write("bad.nsf", noise(100, 73));
+    std::ofstream(dir_ + "/db/bad.nsf") << "open_status 549\n";
+    notes_save record;
+    notes_save_init(&record, logger_);
+    record.saveChild = NOTES_MODE_PARENT;
+    record.tqv_parms_list = parms_;
+    record.debugFile = strdup((dir_ + "/xbsa.messages").c_str());
+    ASSERT_EQ(notes_save_setup_backup_handle(&record, getpid(), 0), nullptr);
+    BHandle *bh = record.bHandle;
+    bh->numSS = 1;
+    bh->numBItem = 4;
+    ASSERT_EQ(notes_save_setup_SS_and_backup_item(&record, getpid()), nullptr);
+    snprintf(bh->bsaObjectOwner, sizeof bh->bsaObjectOwner, "NOTES");
+    snprintf(bh->appObjectOwner, sizeof bh->appObjectOwner, "notes");
+    snprintf(bh->objectSpaceName, sizeof bh->objectSpaceName, "NOTES");
+    snprintf(bh->server, sizeof bh->server, "localhost");
+    snprintf(bh->client, sizeof bh->client, "localhost");
+    bh->level = NOTES_LEVEL_FULL;
+    SSItem *ss = &record.ssItems[0];
+    auto ready = [&](uint64_t at, const char *name, int32_t kind) {
+        BackupItem slot = item_of(name, kind == BML_KIND_DATABASE ? 2 : 1);
+        slot.kind = kind;
+        slot.state = 2;
+        record.backupItems[at] = slot;
+    };
+    ready(0, "notes.ini", BML_KIND_FILE);
+    ready(2, "mail.nsf", BML_KIND_DATABASE);
+    ready(3, "gone.txt", BML_KIND_FILE);
+    ss->noMoreItems = 1;
+    errinfo *err = ProSS(&record);
+    EXPECT_EQ(err, nullptr) << lotus_errinfo_text(err) << messages();
+    EXPECT_EQ(ss->state, BML_COMPLETED);
+    EXPECT_EQ(ss->backupNumItems, 3);
+    EXPECT_EQ(ss->itemsSkipped, 1);
+    EXPECT_EQ(ss->bytesSaved, ini.size() + db.size());
+    EXPECT_EQ(ss->bsaHandle, nullptr);
+    for (uint64_t i = 0; i < 4; ++i)
+        free(record.backupItems[i].dbInstanceId), record.backupItems[i] = BackupItem{};
+
+    // The failing database after a saved file: nothing of the stream is kept.
+    *ss = SSItem{};
+    ready(0, "user.id", BML_KIND_FILE);
+    ready(1, "bad.nsf", BML_KIND_DATABASE);
+    ss->noMoreItems = 1;
+    err = ProSS(&record);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->structext.id, 29013);
+    EXPECT_EQ(ss->state, BML_FAILED);
+    EXPECT_EQ(bh->abort, 1u);
+    EXPECT_EQ(session_->abortRequested, 1u);
+    session_->abortRequested = 0;
+
+    ASSERT_EQ(open_xbsa(), 0);
+    std::vector<ObjectDescriptor> found = query("/data/notes.ini");
+    ASSERT_EQ(found.size(), 1u) << messages();
+    std::string bytes;
+    ASSERT_EQ(read_object(found[0], &bytes), BSA_RC_NO_MORE_DATA);
+    EXPECT_TRUE(same(bytes.substr(16), ini));
+    EXPECT_EQ(query("/data/mail.nsf").size(), 1u);
+    EXPECT_TRUE(query("/data/gone.txt").empty());
+    EXPECT_TRUE(query("/data/user.id").empty()) << "kept from an aborted stream";
+    for (uint64_t i = 0; i < 4; ++i)
+        free(record.backupItems[i].dbInstanceId), record.backupItems[i].dbInstanceId = nullptr;
+    notes_save_destroy(&record);
+}
+
 TEST(LotusObjectRoadPrivate, Objects)
 {
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
