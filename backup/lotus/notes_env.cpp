@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "backup/lotus/notes_exclude.h"
@@ -32,9 +34,17 @@ tqv_error_t get_string(notes_save *record, const char *name, char **out)
     return tqv_parms_list_get_string(record->tqv_parms_list, name, out);
 }
 
+// The environment holds these texts; a variable set again frees its old text
+// only once the environment points to the new one (putenv never frees).
 int put_env(const std::string &text)
 {
-    return qj_putenv2(text.c_str());
+    static std::map<std::string, std::unique_ptr<char[]>> kept;
+    auto fresh = std::make_unique<char[]>(text.size() + 1);
+    memcpy(fresh.get(), text.c_str(), text.size() + 1);
+    if (qj_putenv(fresh.get()) != 0)
+        return -1;
+    kept[text.substr(0, text.find('='))] = std::move(fresh);
+    return 0;
 }
 
 // name + "/" + file, without a second slash when the directory ends in one.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -150,15 +151,22 @@ protected:
         qj_get_progname(saved_program_, sizeof saved_program_);
         // The children are found by the program's name on the search path.
         saved_path_ = getenv("PATH") ? getenv("PATH") : "";
-        qj_putenv2(("PATH=" + dir_ + ":" + saved_path_).c_str());
+        put_path(dir_ + ":" + saved_path_);
     }
     void TearDown() override
     {
         qj_set_progname(saved_program_);
-        qj_putenv2(("PATH=" + saved_path_).c_str());
+        put_path(saved_path_);
         notes_save_destroy(&record_);
         tqv_parms_list_destroy(parms_);
         LotusProc::TearDown();
+    }
+    // The environment keeps the text it is given: each stays for the process.
+    static void put_path(const std::string &value)
+    {
+        static std::deque<std::string> kept;
+        kept.push_back("PATH=" + value);
+        qj_putenv(kept.back().data());
     }
     int starts() const
     {

@@ -1,0 +1,189 @@
+// The parent's Notes archive-log calls against the stand-in libnotes.so:
+// logs handed out to the last one, declared reusable in order past those
+// retained, and each Notes failure as its own exception.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "backup/lotus/notes_archive.h"
+#include "backup/lotus/notes_sess.h"
+#include "module/parm/tqv_parm_defs.h"
+#include "testutil/testfiles.h"
+
+namespace {
+
+class LotusArchive : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = testutil::make_temp_dir("lotusarchive");
+        setenv("NOTES_STAND_DIR", dir_.c_str(), 1);
+        logger_ = tqv_logger_create((dir_ + "/log").c_str(), TQV_LOG_NEWLINE, 9);
+        parms_ = tqv_parms_list_create(logger_, 0);
+        ASSERT_EQ(tqv_parms_list_init(parms_, QXLotus_Parms_Defs), nullptr);
+        ASSERT_EQ(tqv_parms_list_set(parms_, "Notes_ExecDirectory", NOTES_FULL_DIR), nullptr);
+        ASSERT_EQ(notes_sess_create("krixsave", parms_, nullptr, 0, logger_, &session_), nullptr);
+        Notes_session = session_;
+    }
+    void TearDown() override
+    {
+        Notes_session = nullptr;
+        notes_sess_destroy(session_);
+        tqv_parms_list_destroy(parms_);
+        tqv_logger_destroy(logger_);
+        unsetenv("NOTES_STAND_DIR");
+        testutil::remove_tree(dir_);
+    }
+    void logs(int n)
+    {
+        std::ofstream out(dir_ + "/archive_logs");
+        for (int i = 1; i <= n; ++i)
+            out << "/notesdata/logdir/S" << std::string(7 - std::to_string(i).size(), '0') << i
+                << ".TXN\n";
+    }
+    void control(const std::string &name, long value)
+    {
+        std::ofstream(dir_ + "/" + name) << value << "\n";
+    }
+    // The calls made, one a line, the database calls left out.
+    std::vector<std::string> calls() const
+    {
+        std::vector<std::string> out;
+        std::istringstream in(testutil::read_file(dir_ + "/calls.log"));
+        for (std::string line; std::getline(in, line);)
+            if (line.find("Archiv") != std::string::npos)
+                out.push_back(line);
+        return out;
+    }
+
+    std::string dir_;
+    tqv_logger_t logger_ = nullptr;
+    tqv_parms_list_t *parms_ = nullptr;
+    notes_sess *session_ = nullptr;
+};
+
+TEST_F(LotusArchive, LogsComeInOrderThenTheLastOne)
+{
+    logs(25);
+    ArchiveLogs archive(0, logger_);
+    std::vector<ArchiveLog> got;
+    ArchiveLog log{};
+    while (archive.getNextArchiveLog(log))
+        got.push_back(log);
+    ASSERT_EQ(got.size(), 25u);
+    for (uint32_t i = 0; i < 25; ++i) {
+        EXPECT_EQ(got[i].logNumber, i + 1);
+        EXPECT_EQ(got[i].logId[2], i + 1);
+        EXPECT_FALSE(got[i].isLastLog);
+    }
+    EXPECT_STREQ(got[24].logPath, "/notesdata/logdir/S0000025.TXN");
+    EXPECT_TRUE(log.isLastLog);
+    EXPECT_EQ(log.logNumber, 0u);
+    EXPECT_STREQ(log.logPath, "");
+    archive.endArchiving();
+    const std::vector<std::string> c = calls();
+    ASSERT_EQ(c.size(), 28u);
+    EXPECT_EQ(c[0], "NSFBeginArchivingLogs");
+    EXPECT_EQ(c[1], "NSFGetFirstLogToArchive");
+    EXPECT_EQ(c[26], "NSFGetNextLogToArchive");
+    EXPECT_EQ(c[27], "NSFEndArchivingLogs");
+}
+
+TEST_F(LotusArchive, ReusableInSequencePastTheRetained)
+{
+    logs(12);
+    struct Row {
+        uint64_t retain;
+        size_t declared;
+    } rows[] = {{0, 12}, {3, 9}, {12, 0}, {20, 0}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.retain);
+        std::remove((dir_ + "/calls.log").c_str());
+        ArchiveLogs archive(r.retain, logger_);
+        ArchiveLog log{};
+        while (archive.getNextArchiveLog(log))
+            archive.addBackedUpLog(log);
+        archive.endArchiving();
+        archive.markReusableLogs();
+        EXPECT_EQ(archive.pending(), 12 - r.declared);
+        std::vector<std::string> done;
+        for (const std::string &line : calls())
+            if (line.rfind("NSFDoneArchivingLog", 0) == 0)
+                done.push_back(line);
+        ASSERT_EQ(done.size(), r.declared);
+        for (size_t i = 0; i < done.size(); ++i) {
+            char want[64];
+            snprintf(want, sizeof want, "NSFDoneArchivingLog %zu %zx", i + 1, i + 1);
+            EXPECT_EQ(done[i], want);
+        }
+    }
+}
+
+TEST_F(LotusArchive, EachNotesFailureIsItsOwnException)
+{
+    logs(5);
+    {
+        control("archive_begin_status", 549);
+        ArchivingLogs a(logger_);
+        ArchiveLog log{};
+        try {
+            a.getNextArchiveLog(log);
+            ADD_FAILURE() << "begun although Notes refused";
+        } catch (const ArchivingLogs::begin_errinfo &e) {
+            EXPECT_EQ(e.get_errinfo()->structext.id, 62729);
+        }
+        std::remove((dir_ + "/archive_begin_status").c_str());
+    }
+    {
+        control("archive_get_status_at", 3);
+        control("archive_get_status", 552);
+        ArchivingLogs a(logger_);
+        ArchiveLog log{};
+        EXPECT_TRUE(a.getNextArchiveLog(log));
+        EXPECT_TRUE(a.getNextArchiveLog(log));
+        try {
+            a.getNextArchiveLog(log);
+            ADD_FAILURE() << "a failing log was taken as the last";
+        } catch (const ArchivingLogs::getlog_errinfo &e) {
+            EXPECT_EQ(e.get_errinfo()->structext.id, 62730);
+        }
+        a.begin();
+        EXPECT_NE(testutil::read_file(dir_ + "/log")
+                      .find("Warning: Attempt to start ArchivingLogs again."),
+                  std::string::npos);
+        std::remove((dir_ + "/archive_get_status_at").c_str());
+    }
+    {
+        // A failing declaration keeps the log for the next run.
+        ArchiveLogs archive(0, logger_);
+        ArchiveLog log{};
+        while (archive.getNextArchiveLog(log))
+            archive.addBackedUpLog(log);
+        control("archive_done_status", 549);
+        try {
+            archive.markReusableLogs();
+            ADD_FAILURE() << "a log Notes refused was taken as declared";
+        } catch (const ArchivingLogs::marklog_errinfo &e) {
+            EXPECT_EQ(e.get_errinfo()->structext.id, 29028);
+        }
+        EXPECT_EQ(archive.pending(), 5u);
+        std::remove((dir_ + "/archive_done_status").c_str());
+        // An end that fails throws; the destructor ends once more, quietly.
+        control("archive_end_status", 549);
+        std::remove((dir_ + "/calls.log").c_str());
+        try {
+            archive.endArchiving();
+            ADD_FAILURE() << "a failed end went unreported";
+        } catch (const ArchivingLogs::end_errinfo &e) {
+            EXPECT_EQ(e.get_errinfo()->structext.id, 89783);
+        }
+    }
+    EXPECT_EQ(calls(), (std::vector<std::string>{"NSFEndArchivingLogs", "NSFEndArchivingLogs"}));
+}
+
+}  // namespace
