@@ -6,8 +6,16 @@
 #include <cstring>
 #include <string>
 
+#include <cstdlib>
+
+#include "backup/lotus/lotus_child.h"
+#include "backup/lotus/lotus_proc.h"
+#include "backup/lotus/lotus_shm.h"
 #include "backup/lotus/notes_api.h"
+#include "backup/lotus/notes_flow.h"
+#include "backup/lotus/notes_save.h"
 #include "backup/lotus/notes_sess.h"
+#include "liblocal/text/qjtime.h"
 #include "backup/lotus/notes_util.h"
 
 namespace {
@@ -125,4 +133,211 @@ void ArchiveLogs::markReusableLogs()
         archiving_.markArchiveLogReusable(logs_.front());
         logs_.pop_front();
     }
+}
+
+bool pushArchiveLogToBackupItem(notes_save *record, const BackupArchiveLog &log)
+{
+    Semaphore *sem = SingleSemaphore::instance(record->logger);
+    bool pushed = false;
+    sem->lock();
+    for (uint64_t i = 0; i < record->bHandle->numBItem && !pushed; ++i) {
+        BackupItem &slot = record->backupItems[i];
+        if (slot.state != 0)
+            continue;
+        slot = BackupItem{};
+        slot.fd = -1;
+        notes_copy_text(slot.path, sizeof slot.path, log.logPath);
+        memcpy(slot.logId, log.logId, sizeof slot.logId);
+        slot.logNumber = log.logNumber;
+        slot.logBackupSeq = log.backupSeq;
+        slot.isLastLog = log.isLastLog ? 1 : 0;
+        slot.ownerSaveSetIndex = static_cast<int32_t>(log.saveSetIndex);
+        slot.kind = BML_KIND_TXNLOG;
+        slot.state = 2;
+        pushed = true;
+    }
+    sem->unlock();
+    return pushed;
+}
+
+bool childrenAreDoneForBackupArchiveLogs(notes_save *record)
+{
+    const char *fn = "BackupItemI::childrenAreDoneForBackupArchiveLogs";
+    if (!record->childProcessList || record->childProcessList->isEmpty()) {
+        tqv_logger_msg_level(record->logger, 5, "%s: No child process is running.", fn);
+        return true;
+    }
+    notes_abort_check();
+    Semaphore *sem = SingleSemaphore::instance(record->logger);
+    for (uint64_t i = 0; i < record->bHandle->numBItem; ++i) {
+        sem->lock();
+        const int32_t state = record->backupItems[i].state;
+        sem->unlock();
+        if (state == 222 || state == 2) {
+            if (errinfo *err = notes_job_check_shm_crid(record))
+                throw err;
+            return false;
+        }
+    }
+    return true;
+}
+
+ArchiveLogsBackupParent::ArchiveLogsBackupParent(notes_save *record, ArchiveLogs *logs)
+    : m_logger(record->logger), m_notesSave(record), m_logs(logs)
+{
+    if (record->bHandle)
+        record->bHandle->txnLogMode = 1;
+}
+
+void ArchiveLogsBackupParent::advance()
+{
+    ++m_backupSeq;
+    const uint64_t m = m_notesSave->maxTxnLogs ? m_notesSave->maxTxnLogs : 1;
+    if (static_cast<uint64_t>(m_backupSeq) % m == 0)
+        ++m_saveSetIndex;
+}
+
+void ArchiveLogsBackupParent::startChildren()
+{
+    if (m_childrenStarted)
+        return;
+    if (errinfo *err = startChildProcesses(m_notesSave))
+        throw err;
+    m_childrenStarted = true;
+}
+
+void ArchiveLogsBackupParent::processOneBackupArchiveLog(const ArchiveLog &log)
+{
+    const char *fn = "ArchiveLogsBackupParent::processOneBackupArchiveLog";
+    BackupArchiveLog entry{};
+    static_cast<ArchiveLog &>(entry) = log;
+    entry.saveSetIndex = static_cast<uint32_t>(m_saveSetIndex);
+    entry.backupSeq = static_cast<uint32_t>(m_backupSeq);
+    entry.isBackupDone = false;
+    m_backupArchiveLogs.push_back(entry);
+    tqv_logger_msg_level(m_logger, 9,
+                         "%s: Pushing an archive log to the shared memory backup item: %s", fn,
+                         log.logPath);
+    for (;;) {
+        notes_abort_check();
+        const bool pushed = pushArchiveLogToBackupItem(m_notesSave, m_backupArchiveLogs.back());
+        if (pushed && !m_childrenStarted && m_saveSetIndex + 1 >= m_notesSave->bHandle->numSS)
+            startChildren();
+        collectCompletedSavesets();
+        gatherCompletedArchiveLogsInSequence();
+        m_logs->markReusableLogs();
+        if (pushed)
+            break;
+        qj_sleep_ms(1000);
+    }
+}
+
+void ArchiveLogsBackupParent::collectCompletedSavesets()
+{
+    const char *fn = "ArchiveLogsBackupParent::collectCompletedSavesets";
+    BHandle *bh = m_notesSave->bHandle;
+    Semaphore *sem = SingleSemaphore::instance(m_logger);
+    saveSetInfo *chain = nullptr;
+    sem->lock();
+    for (int i = 0; i < bh->numSS; ++i) {
+        SSItem &ss = m_notesSave->ssItems[i];
+        if (ss.state != BML_SAVESET_DONE)
+            continue;
+        tqv_logger_msg_level(m_logger, 5,
+                             "%s: Found BML_SAVESET_DONE state. ssIdx = %d, saveSetIndex = %d.", fn,
+                             i, ss.saveSetIndex);
+        auto *info = static_cast<saveSetInfo *>(calloc(1, sizeof(saveSetInfo)));
+        info->name = strdup(ss.ssName);
+        info->size = ss.bytesSaved;
+        info->txnLogSaveSet = 1;
+        info->browselistSaveSet = 0;
+        info->skipped = ss.itemsSkipped;
+        info->files = ss.backupNumItems - ss.itemsSkipped;
+        info->time = ss.startTime;
+        info->next = chain;
+        chain = info;
+        for (uint64_t j = 0; j < bh->numBItem; ++j) {
+            BackupItem &slot = m_notesSave->backupItems[j];
+            if (slot.ownerSaveSetIndex != ss.saveSetIndex || slot.kind != BML_KIND_TXNLOG ||
+                slot.state == 0)
+                continue;
+            slot.state = 0;
+            for (BackupArchiveLog &log : m_backupArchiveLogs)
+                if (log.backupSeq == slot.logBackupSeq) {
+                    log.isBackupDone = true;
+                    tqv_logger_msg_level(
+                        m_logger, 5,
+                        "%s:   backupSeq=%d. logNumber=%d. Set isBackupDone=true in m_backupArchiveLogs.",
+                        fn, log.backupSeq, log.logNumber);
+                }
+        }
+        tqv_logger_msg_level(m_logger, 5, "%s: Reset the ssItem->state to BML_INPROGRESS.", fn);
+        ss.state = BML_INPROGRESS;
+    }
+    sem->unlock();
+    if (!chain)
+        return;
+    saveSetInfo **end = &m_notesSave->saveSetInfoList;
+    while (*end)
+        end = &(*end)->next;
+    *end = chain;
+}
+
+void ArchiveLogsBackupParent::gatherCompletedArchiveLogsInSequence()
+{
+    while (!m_backupArchiveLogs.empty() && m_backupArchiveLogs.front().isBackupDone) {
+        const BackupArchiveLog &log = m_backupArchiveLogs.front();
+        if (log.isLastLog)
+            tqv_logger_msg_level(m_logger, 5,
+                                 "%s: This is the last log. backupSeq = %d, logNumber = %d",
+                                 "ArchiveLogsBackupParent::gatherCompletedArchiveLogsInSequence",
+                                 log.backupSeq, log.logNumber);
+        else
+            m_logs->addBackedUpLog(log);
+        m_backupArchiveLogs.pop_front();
+    }
+}
+
+void ArchiveLogsBackupParent::waitChildren()
+{
+    const char *fn = "ArchiveLogsBackupParent::waitChildren";
+    BHandle *bh = m_notesSave->bHandle;
+    Semaphore *sem = SingleSemaphore::instance(m_logger);
+    sem->lock();
+    for (int i = 0; i < bh->numSS; ++i)
+        m_notesSave->ssItems[i].noMoreItems = 1;
+    sem->unlock();
+    for (;;) {
+        notes_abort_check();
+        collectCompletedSavesets();
+        gatherCompletedArchiveLogsInSequence();
+        m_logs->markReusableLogs();
+        tqv_logger_msg_level(m_logger, 9, "%s: The remaining m_backupArchiveLogs.size() = %d", fn,
+                             static_cast<int>(m_backupArchiveLogs.size()));
+        if (m_backupArchiveLogs.empty() && childrenAreDoneForBackupArchiveLogs(m_notesSave))
+            break;
+        qj_sleep_ms(1000);
+    }
+    tqv_logger_msg_level(m_logger, 5, "%s: Set all ssItem->state to BML_DONE.", fn);
+    sem->lock();
+    for (int i = 0; i < bh->numSS; ++i)
+        if (m_notesSave->ssItems[i].state != BML_FAILED)
+            m_notesSave->ssItems[i].state = BML_DONE;
+    sem->unlock();
+    if (m_childrenStarted) {
+        m_notesSave->childProcessList->waitForChildProcessesToQuit(true);
+        m_childrenStarted = false;
+    }
+}
+
+void ArchiveLogsBackupParent::createDummySavesetInfo()
+{
+    SSItem &ss = m_notesSave->ssItems[0];
+    notes_copy_text(ss.ssName, sizeof ss.ssName, "NOT BACKED UP");
+    ss.startTime = 0;
+    saveSetInfo *info = create_saveset_info(m_notesSave, 0);
+    if (!info)
+        return;
+    info->next = m_notesSave->saveSetInfoList;
+    m_notesSave->saveSetInfoList = info;
 }

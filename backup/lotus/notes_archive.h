@@ -74,3 +74,52 @@ private:
     tqv_logger_t logger_;
     ArchivingLogs archiving_;
 };
+
+// One log into a free slot under the semaphore (ready for its stream);
+// false when every slot is in use.
+bool pushArchiveLogToBackupItem(notes_save *record, const BackupArchiveLog &log);
+// True when no child runs or no slot is ready or taken.
+bool childrenAreDoneForBackupArchiveLogs(notes_save *record);
+
+// The parent of a log run: logs numbered and handed out, the streams'
+// finished save sets collected, and each log declared reusable only once it
+// and every log handed out before it are saved.
+class ArchiveLogsBackupParent {
+public:
+    // Sets the handle's log mode: the children run the log stream.
+    ArchiveLogsBackupParent(notes_save *record, ArchiveLogs *logs);
+    virtual ~ArchiveLogsBackupParent() = default;
+    ArchiveLogsBackupParent(const ArchiveLogsBackupParent &) = delete;
+    ArchiveLogsBackupParent &operator=(const ArchiveLogsBackupParent &) = delete;
+
+    // Appends the log with the current set and sequence, then pushes it,
+    // collecting and declaring meanwhile. Throws errinfo* (79794) on a stop.
+    void processOneBackupArchiveLog(const ArchiveLog &log);
+    void startChildren();
+    // Takes in every save set a stream marked saved: its info on the
+    // record's list, its slots freed, its logs done, the stream resumed.
+    void collectCompletedSavesets();
+    // Hands the leading run of done logs to the declaration queue (the last,
+    // partial log never).
+    void gatherCompletedArchiveLogsInSequence();
+    // No more logs: waits until every handed-out log is declared and the
+    // children are done, then ends the streams and reaps the children.
+    void waitChildren();
+    void createDummySavesetInfo();
+    void endArchiving() { m_logs->endArchiving(); }
+    // The next log's set and sequence.
+    int32_t saveSetIndex() const { return m_saveSetIndex; }
+    int32_t backupSeq() const { return m_backupSeq; }
+    // Advances to the next log's place after a log (not the last) was added.
+    void advance();
+    size_t remaining() const { return m_backupArchiveLogs.size(); }
+
+private:
+    tqv_logger_t m_logger;
+    notes_save *m_notesSave;
+    std::list<BackupArchiveLog> m_backupArchiveLogs;
+    ArchiveLogs *m_logs;
+    bool m_childrenStarted = false;
+    int32_t m_saveSetIndex = 0;
+    int32_t m_backupSeq = 0;
+};

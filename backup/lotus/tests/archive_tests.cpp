@@ -3,6 +3,7 @@
 // retained, and each Notes failure as its own exception.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -10,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "backup/lotus/lotus_shm.h"
 #include "backup/lotus/notes_archive.h"
+#include "backup/lotus/notes_save.h"
 #include "backup/lotus/notes_sess.h"
 #include "module/parm/tqv_parm_defs.h"
 #include "testutil/testfiles.h"
@@ -184,6 +187,88 @@ TEST_F(LotusArchive, EachNotesFailureIsItsOwnException)
         }
     }
     EXPECT_EQ(calls(), (std::vector<std::string>{"NSFEndArchivingLogs", "NSFEndArchivingLogs"}));
+}
+
+// The parent's collection: a save set collected before an earlier one
+// declares nothing until the earlier is in; then all follow in order. The
+// partial last log is never declared.
+TEST_F(LotusArchive, LogsAreDeclaredOnlyOnceEveryEarlierLogIsSaved)
+{
+    logs(4);
+    notes_save record;
+    notes_save_init(&record, logger_);
+    record.saveChild = NOTES_MODE_PARENT;
+    record.maxTxnLogs = 2;
+    ASSERT_EQ(notes_save_setup_backup_handle(&record, getpid(), 0), nullptr);
+    record.bHandle->numSS = 4;  // more streams than sets: no child is started here
+    record.bHandle->numBItem = 8;
+    ASSERT_EQ(notes_save_setup_SS_and_backup_item(&record, getpid()), nullptr);
+    ArchiveLogs archive(0, logger_);
+    ArchiveLogsBackupParent parent(&record, &archive);
+    EXPECT_EQ(record.bHandle->txnLogMode, 1u);
+    ArchiveLog log{};
+    bool more = true;
+    while (more) {
+        more = archive.getNextArchiveLog(log);
+        parent.processOneBackupArchiveLog(log);
+        if (more)
+            parent.advance();
+    }
+    archive.endArchiving();
+    // Sequences 0..3 in sets 0 and 1, the last log's entry 4 in set 2.
+    std::vector<std::string> ready;
+    for (uint64_t i = 0; i < 8; ++i) {
+        const BackupItem &b = record.backupItems[i];
+        if (b.state == 2)
+            ready.push_back(std::to_string(b.logBackupSeq) + "/" +
+                            std::to_string(b.ownerSaveSetIndex) + (b.isLastLog ? "L" : ""));
+    }
+    EXPECT_EQ(ready, (std::vector<std::string>{"0/0", "1/0", "2/1", "3/1", "4/2L"}));
+    // A stream finishes a set: its slots taken, the set marked saved.
+    auto finish = [&](int stream, int set) {
+        SSItem &ss = record.ssItems[stream];
+        snprintf(ss.ssName, sizeof ss.ssName, "notes_txnlogs_%d", set);
+        ss.saveSetIndex = set;
+        ss.backupNumItems = 0;
+        for (uint64_t i = 0; i < 8; ++i)
+            if (record.backupItems[i].state == 2 &&
+                record.backupItems[i].ownerSaveSetIndex == set) {
+                record.backupItems[i].state = 222;
+                ++ss.backupNumItems;
+            }
+        ss.state = BML_SAVESET_DONE;
+    };
+    auto declared = [&] {
+        std::vector<std::string> out;
+        for (const std::string &line : calls())
+            if (line.rfind("NSFDoneArchivingLog", 0) == 0)
+                out.push_back(line.substr(20, line.find(' ', 20) - 20));
+        return out;
+    };
+    finish(1, 1);
+    parent.collectCompletedSavesets();
+    parent.gatherCompletedArchiveLogsInSequence();
+    archive.markReusableLogs();
+    EXPECT_TRUE(declared().empty()) << "set 1 declared before set 0 was saved";
+    EXPECT_EQ(record.ssItems[1].state, BML_INPROGRESS);
+    finish(0, 0);
+    parent.collectCompletedSavesets();
+    parent.gatherCompletedArchiveLogsInSequence();
+    archive.markReusableLogs();
+    EXPECT_EQ(declared(), (std::vector<std::string>{"1", "2", "3", "4"}));
+    finish(2, 2);
+    record.ssItems[0].state = BML_FAILED;
+    parent.waitChildren();
+    EXPECT_EQ(declared().size(), 4u) << "the partial last log was declared";
+    EXPECT_EQ(parent.remaining(), 0u);
+    EXPECT_EQ(record.ssItems[0].state, BML_FAILED);
+    EXPECT_EQ(record.ssItems[1].state, BML_DONE);
+    std::vector<std::string> sets;
+    for (const saveSetInfo *i = record.saveSetInfoList; i; i = i->next)
+        sets.push_back(std::string(i->name) + ":" + std::to_string(i->files));
+    EXPECT_EQ(sets, (std::vector<std::string>{"notes_txnlogs_1:2", "notes_txnlogs_0:2",
+                                              "notes_txnlogs_2:1"}));
+    notes_save_destroy(&record);
 }
 
 }  // namespace
