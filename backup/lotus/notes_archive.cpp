@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "backup/lotus/lotus_child.h"
@@ -15,6 +17,7 @@
 #include "backup/lotus/notes_flow.h"
 #include "backup/lotus/notes_save.h"
 #include "backup/lotus/notes_sess.h"
+#include "backup/lotus/lotus_run.h"
 #include "liblocal/text/qjtime.h"
 #include "backup/lotus/notes_util.h"
 
@@ -340,4 +343,113 @@ void ArchiveLogsBackupParent::createDummySavesetInfo()
         return;
     info->next = m_notesSave->saveSetInfoList;
     m_notesSave->saveSetInfoList = info;
+}
+
+NotesSharedMemory::NotesSharedMemory(notes_save *record)
+    : logger_(record->logger), record_(record), isSetUp_(false)
+{}
+
+NotesSharedMemory::~NotesSharedMemory()
+{
+    if (isSetUp_)
+        free();
+}
+
+errinfo *NotesSharedMemory::setup(int kind)
+{
+    const char *fn = "NotesSharedMemory::setup";
+    if (isSetUp_ || record_->saveChild != NOTES_MODE_PARENT)
+        return nullptr;
+    tqv_logger_entry_msg(logger_, fn);
+    errinfo *err = notes_save_setup_backup_handle(record_, getpid(), kind);
+    if (!err) {
+        notes_abort_check();
+        record_->bHandle->parentJobId = record_->parentJobId;
+        setup_backup_parallelism(record_);
+        notes_abort_check();
+        int64_t cached = 0;
+        if (tqv_error_t e = tqv_parms_list_get(record_->tqv_parms_list,
+                                               "QVR_NUMBER_OF_FILES_CACHED", &cached)) {
+            err = tqv_error_to_errinfo(e);
+            tqv_error_destroy(e);
+        } else {
+            record_->bHandle->numBItem = static_cast<uint64_t>(cached);
+        }
+    }
+    if (!err)
+        err = notes_save_setup_SS_and_backup_item(record_, getpid());
+    if (!err) {
+        notes_abort_check();
+        tqv_logger_msg_level(logger_, 5, "%s: bHandle->numSS = %d", fn, record_->bHandle->numSS);
+        initSaveSetSlots(record_->bHandle->numSS, record_->ssItems, record_->bHandle->saveSetName,
+                         record_->localHost);
+        notes_abort_check();
+        isSetUp_ = true;
+    }
+    tqv_logger_exit_msg_errinfo(logger_, fn, err);
+    return err;
+}
+
+void NotesSharedMemory::free()
+{
+    tqv_logger_entry_msg(logger_, "NotesSharedMemory::free");
+    if (errinfo *err = notes_save_free_shared_memory(record_)) {
+        tqv_logger_errinfo_msg(logger_, err);
+        msg_free(err);
+    }
+    isSetUp_ = false;
+    tqv_logger_exit_msg_errinfo(logger_, "NotesSharedMemory::free", nullptr);
+}
+
+void NotesSharedMemory::initForNextSaveset(int childOffset, const std::string &name,
+                                           int saveSetIndex)
+{
+    SSItem *ss = &record_->ssItems[childOffset];
+    notes_copy_text(ss->ssName, sizeof ss->ssName, name.c_str());
+    ss->backupNumItems = 0;
+    ss->itemsSkipped = 0;
+    ss->bytesSaved = 0;
+    ss->saveSetIndex = saveSetIndex;
+    tqv_logger_msg_level(logger_, 5,
+                         "%s: childOffset = %d, ssItem->ssName = %s, ssItem->saveSetIndex = %d",
+                         "NotesSharedMemory::initForNextSaveset", childOffset, ss->ssName,
+                         saveSetIndex);
+}
+
+errinfo *ArchiveLogsBackupParent::backup(int kind)
+{
+    const char *fn = "ArchiveLogsBackupParent::backup";
+    tqv_logger_entry_msg(m_logger, fn);
+    NotesSharedMemory shm(m_notesSave);
+    shm.free();
+    errinfo *result = shm.setup(kind);
+    if (!result) {
+        m_notesSave->bHandle->txnLogMode = 1;
+        bool found = true;
+        while (found) {
+            ArchiveLog log{};
+            found = m_logs->getNextArchiveLog(log);
+            processOneBackupArchiveLog(log);
+            if (found)
+                advance();
+            notes_abort_check();
+        }
+        m_logs->endArchiving();
+        tqv_logger_msg_level(m_logger, 5, "%s: Retrieved all archive logs.", fn);
+        if (!m_childrenStarted) {
+            if (m_saveSetIndex + 1 < m_notesSave->bHandle->numSS)
+                m_notesSave->bHandle->numSS = m_saveSetIndex + 1;
+            tqv_logger_msg_level(m_logger, 5, "%s: start child processes.", fn);
+            startChildren();
+        }
+        waitChildren();
+        result = checkSaveStreams(m_notesSave);
+        if (!result)
+            if (tqv_error_t e = lotus_signal_check()) {
+                result = tqv_error_to_errinfo(e);
+                tqv_error_destroy(e);
+            }
+    }
+    tqv_logger_exit_msg_errinfo(m_logger, fn, result);
+    return result;
 }

@@ -92,6 +92,10 @@ public:
     ArchiveLogsBackupParent(const ArchiveLogsBackupParent &) = delete;
     ArchiveLogsBackupParent &operator=(const ArchiveLogsBackupParent &) = delete;
 
+    // The whole saved-logs run: the segments made anew for the kind, every
+    // ready log handed out (children started once each stream has one),
+    // then waited for. Notes failures and stop requests are thrown.
+    errinfo *backup(int kind);
     // Appends the log with the current set and sequence, then pushes it,
     // collecting and declaring meanwhile. Throws errinfo* (79794) on a stop.
     void processOneBackupArchiveLog(const ArchiveLog &log);

@@ -21,6 +21,9 @@ errinfo *checkSaveStreams(notes_save *record);
 // Appends one save set per stream slot (the last slot first) to the record's
 // list. Never fails.
 errinfo *gatherGrprunData(notes_save *record);
+// The handle's stream count from the resources and the user's parallelism,
+// and its effective parallelism (the user's when set, else the streams).
+void setup_backup_parallelism(notes_save *record);
 // A new transaction-log save set of the slot; the caller puts it on the list.
 saveSetInfo *create_saveset_info(notes_save *record, int slot);
 

@@ -899,6 +899,47 @@ TEST_F(LotusObjectRoad, DISABLED_ADatabaseStreamSavesTheReadySlots)
     notes_save_destroy(&record);
 }
 
+// The log run's segments: made once in a parent with the stream count from
+// the server's resources and the user's value, slots named and counted.
+TEST_F(LotusObjectRoad, DISABLED_TheLogRunsSegmentsAreMadeOnceInAParent)
+{
+    ASSERT_EQ(tqv_parms_list_set(parms_, "QVR_NUMBER_OF_FILES_CACHED", "30"), nullptr);
+    struct Row {
+        int64_t mode, parallelism;
+        int streams;
+    } rows[] = {{NOTES_MODE_PARENT, 3, 3}, {NOTES_MODE_PARENT, 0, 4}, {NOTES_MODE_CHILD, 3, 0}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.mode << " " << r.parallelism);
+        notes_save record;
+        notes_save_init(&record, logger_);
+        record.saveChild = r.mode;
+        record.parallelism = r.parallelism;
+        record.tqv_parms_list = parms_;
+        record.server = strdup("localhost");
+        record.localHost = strdup("hostx");
+        {
+            NotesSharedMemory shm(&record);
+            ASSERT_EQ(shm.setup(0), nullptr) << messages();
+            EXPECT_EQ(shm.isSetUp(), r.streams != 0);
+            if (r.streams) {
+                const BHandle *bh = record.bHandle;
+                EXPECT_EQ(bh->numSS, r.streams);
+                EXPECT_EQ(bh->parallelism, static_cast<uint32_t>(r.streams));
+                EXPECT_EQ(bh->numBItem, 30u);
+                EXPECT_STREQ(record.ssItems[r.streams - 1].ssName,
+                             ("notes_hostx_" + std::to_string(r.streams - 1)).c_str());
+                const void *handle = record.bHandle;
+                ASSERT_EQ(shm.setup(0), nullptr);
+                EXPECT_EQ(record.bHandle, handle) << "a second set-up made new segments";
+            } else {
+                EXPECT_EQ(record.bHandle, nullptr);
+            }
+        }
+        EXPECT_EQ(record.bHandle, nullptr) << "the segments outlived their holder";
+        notes_save_destroy(&record);
+    }
+}
+
 TEST(LotusObjectRoadPrivate, Objects)
 {
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
