@@ -467,9 +467,19 @@ errinfo *add_DIRLink_entry(const char *linkFile, notes_save *ctx)
     } else {
         if (!fgets(line, sizeof line, fp))
             line[0] = '\0';
+        // A first line longer than the buffer would name another directory once cut.
+        bool cut = false;
+        if (strlen(line) == sizeof line - 1 && !strchr(line, '\n')) {
+            const int next = fgetc(fp);
+            cut = next != EOF && next != '\n' && next != '\r';
+        }
         fclose(fp);
         line[strcspn(line, "\r\n")] = '\0';
-        if (errinfo *failure = get_path_info(line, &target)) {
+        if (cut) {
+            err = msg_create(62358, 53000,
+                             "Directory link %s cannot be processed, entry %s is invalid.",
+                             ARGDESC_STRING, linkFile, ARGDESC_STRING, line);
+        } else if (errinfo *failure = get_path_info(line, &target)) {
             log_and_free(1, failure);
             err = msg_create(62358, 53000,
                              "Directory link %s cannot be processed, entry %s is invalid.",

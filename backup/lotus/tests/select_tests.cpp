@@ -320,6 +320,9 @@ TEST_F(LotusSelect, DirectoryLinks)
     const std::string invalid = file("data/invalid.dir", dir_ + "/missing\n");
     // Inside the target, a link back into the directory being walked.
     const std::string back = file("target/back.dir", dir_ + "/target\n");
+    // A target line that would still name the target once cut to the buffer.
+    const std::string padded = file("data/padded.dir",
+                                    dir_ + "/target" + std::string(1100, '/') + "x\n");
     struct Row {
         std::string link;
         uint32_t follow;
@@ -332,6 +335,7 @@ TEST_F(LotusSelect, DirectoryLinks)
         {self, 0, 0, {"7 data/self.dir>data"}},
         {notdir, 1, 62360, {}},
         {invalid, 1, 62358, {}},
+        {padded, 0, 62358, {}},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(rel(r.link) + (r.follow ? " followed" : ""));
@@ -355,6 +359,7 @@ TEST_F(LotusSelect, DirectoryLinks)
     unlink(good.c_str());
     unlink(self.c_str());
     unlink(invalid.c_str());
+    unlink(padded.c_str());
     EXPECT_EQ(objs({dir_ + "/data"}), 62360) << log();
     record_.entries.clear();
     session_->skipDbErrors = 1;
