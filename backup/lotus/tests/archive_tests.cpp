@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "backup/lotus/lotus_shm.h"
 #include "backup/lotus/notes_archive.h"
+#include "backup/lotus/notes_flow.h"
 #include "backup/lotus/notes_save.h"
 #include "backup/lotus/notes_sess.h"
 #include "module/parm/tqv_parm_defs.h"
@@ -269,6 +271,47 @@ TEST_F(LotusArchive, LogsAreDeclaredOnlyOnceEveryEarlierLogIsSaved)
     EXPECT_EQ(sets, (std::vector<std::string>{"notes_txnlogs_1:2", "notes_txnlogs_0:2",
                                               "notes_txnlogs_2:1"}));
     notes_save_destroy(&record);
+}
+
+// The logs' fate by level and logs mode when nothing is saved: declared
+// reusable under a "NOT BACKED UP" save set, or left to Notes untouched.
+TEST_F(LotusArchive, LogsDeclaredWithoutASaveOrLeft)
+{
+    logs(3);
+    struct Row {
+        int32_t level;
+        uint64_t mode;
+        uint32_t archived;
+        size_t declared;
+        bool dummy;
+    } rows[] = {{NOTES_LEVEL_FULL, 2, 1, 3, true},
+                {NOTES_LEVEL_FULL, 0, 1, 0, false},
+                {NOTES_LEVEL_FULL, 2, 0, 0, false}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.mode << " " << r.archived);
+        std::remove((dir_ + "/calls.log").c_str());
+        notes_save record;
+        notes_save_init(&record, logger_);
+        record.saveChild = NOTES_MODE_PARENT;
+        record.level = r.level;
+        record.backupLogsMode = r.mode;
+        ASSERT_EQ(notes_save_setup_backup_handle(&record, getpid(), 0), nullptr);
+        record.bHandle->numSS = 1;
+        record.bHandle->numBItem = 2;
+        record.bHandle->archivedLogging = r.archived;
+        ASSERT_EQ(notes_save_setup_SS_and_backup_item(&record, getpid()), nullptr);
+        EXPECT_EQ(performTxnlogBackup(&record, 0), nullptr);
+        size_t done = 0;
+        for (const std::string &line : calls())
+            done += line.rfind("NSFDoneArchivingLog", 0) == 0;
+        EXPECT_EQ(done, r.declared);
+        if (!r.declared) {
+            EXPECT_TRUE(calls().empty()) << "Notes archiving was begun for logs left alone";
+        }
+        EXPECT_EQ(record.saveSetInfoList && !strcmp(record.saveSetInfoList->name, "NOT BACKED UP"),
+                  r.dummy);
+        notes_save_destroy(&record);
+    }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "backup/lotus/lotus_run.h"
 #include "backup/lotus/lotus_shm.h"
 #include "backup/lotus/notes_entry.h"
+#include "backup/lotus/notes_flow.h"
 #include "backup/lotus/notes_save.h"
 #include "backup/lotus/notes_sess.h"
 #include "liblocal/core/qjexit.h"
@@ -229,6 +230,33 @@ TEST_F(LotusStreams, AFailedChildStopsTheParentsSelection)
         EXPECT_EQ(err->structext.id, 79794);
     }
     session_.abortRequested = 0;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LotusStreams, FewerEntriesThanStreamsStartOneStreamEachAndUnsavedItemsFailThePass)
+{
+    start_record(4, false);
+    qj_set_progname(stream_program(0).c_str());
+    std::string a = dir_ + "/a.id", b = dir_ + "/b.id";
+    std::ofstream(a) << "a";
+    std::ofstream(b) << "b";
+    char *paths[] = {a.data(), b.data(), nullptr};
+    record_.backupPathArray = paths;
+    record_.numBackupPaths = 2;
+    // The stand-in streams end at once and save nothing.
+    errinfo *err = performDBBackup(&record_, 0);
+    record_.backupPathArray = nullptr;
+    record_.numBackupPaths = 0;
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->structext.id, 76971);
+    EXPECT_EQ(record_.bHandle->numSS, 2);
+    EXPECT_EQ(starts(), 2);
+    EXPECT_NE(testutil::read_file(dir_ + "/args.1").find("QVR_NOTES_CHILD_OFFSET=1"),
+              std::string::npos);
+    EXPECT_EQ(testutil::read_file(dir_ + "/args.2"), "");
 }
 
 }  // namespace
