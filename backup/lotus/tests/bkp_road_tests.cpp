@@ -894,6 +894,21 @@ TEST_F(LotusObjectRoad, DISABLED_ADatabaseStreamSavesTheReadySlots)
     EXPECT_EQ(query("/data/mail.nsf").size(), 1u);
     EXPECT_TRUE(query("/data/gone.txt").empty());
     EXPECT_TRUE(query("/data/user.id").empty()) << "kept from an aborted stream";
+    // Another program reads the object back through the shared library: the
+    // file behind its 16-byte header, byte for byte.
+    const std::string back = dir_ + "/back.ini";
+    const std::string line = testproc::command_line(
+        std::string(XBSACALLER) + " " + KRIX_XBSA_SO + " '" + dir_ + "/caller.messages' restore '" +
+        back + "' 65535 --owner=NOTES:notes --space=NOTES --object=/data/notes.ini" +
+        " QVR_SERVER=localhost QVR_CLIENT=localhost QVR_DIRECT_ACCESS=No");
+    EXPECT_EQ(line.substr(line.rfind('\n') + 1)
+                  .rfind("restore 0 bytes " + std::to_string(16 + ini.size()), 0),
+              0u)
+        << line << testutil::read_file(dir_ + "/caller.messages");
+    const std::string restored = testutil::read_file(back);
+    ASSERT_EQ(restored.size(), 16 + ini.size());
+    EXPECT_EQ(xdr_header(restored, 0), "0x20 0x00010001 " + std::to_string(ini.size()));
+    EXPECT_TRUE(same(restored.substr(16), ini));
     for (uint64_t i = 0; i < 4; ++i)
         free(record.backupItems[i].dbInstanceId), record.backupItems[i].dbInstanceId = nullptr;
     notes_save_destroy(&record);
