@@ -56,8 +56,9 @@ private:
 // Logs saved in sequence, oldest first, declared reusable past the retained.
 class ArchiveLogs {
 public:
+    // The logger goes to the Notes calls' wrapper.
     ArchiveLogs(uint64_t retainCount, tqv_logger_t logger)
-        : retainCount_(retainCount), logger_(logger), archiving_(logger)
+        : retainCount_(retainCount), archiving_(logger)
     {}
     virtual ~ArchiveLogs() = default;
     bool getNextArchiveLog(ArchiveLog &out) { return archiving_.getNextArchiveLog(out); }
@@ -71,7 +72,6 @@ public:
 private:
     std::deque<ArchiveLog> logs_;
     uint64_t retainCount_;
-    tqv_logger_t logger_;
     ArchivingLogs archiving_;
 };
 
