@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "backup/lotus/notes_logchild.h"
 #include "backup/lotus/notes_save.h"
 #include "backup/lotus/notes_sess.h"
 #include "backup/lotus/notes_stream.h"
@@ -129,6 +131,47 @@ TEST_F(LotusStreamEnv, AFullArrayFailsTheStream)
     EXPECT_EQ(env(33), (std::vector<std::string>{"101"}));
     EXPECT_EQ(bh_.abort, 1u);
     EXPECT_EQ(session_.abortRequested, 1u);
+}
+
+TEST_F(LotusStreamEnv, RestartIdIsPublishedByTheFirstStreamAndAwaitedByTheOthers)
+{
+    Semaphore sem(-1, "test", nullptr);  // never blocks
+    struct Row {
+        const char *recordCrid, *sharedCrid;
+        unsigned stream;
+        uint32_t abort, state;
+        int waitExit, setCrid;
+        const char *after;
+    } rows[] = {
+        {"0", "", 0, 0, 0, 0, 1, "0"},                     // the first stream publishes
+        {"0", "1700000000", 0, 0, 0, 0, 0, "0"},           // already published
+        {"0", "1700000000", 1, 0, 0, 0, 0, "1700000000"},  // the others take it
+        {"0", "", 2, 1, 0, 1, 0, "0"},                     // the run ended first
+        {"0", "", 2, 0, BML_DONE, 1, 0, "0"},
+        {"0", "", 2, 0, BML_FAILED, 1, 0, "0"},
+        {"1690000000", "", 1, 0, 0, 0, 0, "1690000000"},  // a restart with its id
+        {nullptr, "", 1, 0, 0, 0, 0, nullptr},            // no checkpoint restart
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message()
+                     << (r.recordCrid ? r.recordCrid : "none") << " " << r.stream);
+        free(record_.crid);
+        record_.crid = r.recordCrid ? strdup(r.recordCrid) : nullptr;
+        snprintf(bh_.crid, sizeof bh_.crid, "%s", r.sharedCrid);
+        bh_.abort = r.abort;
+        ss_.state = r.state;
+        int waitExit = -1, setCrid = -1;
+        EXPECT_EQ(notes_cr_child_wait_crid(&record_, &ss_, r.stream, &sem, &waitExit, &setCrid),
+                  nullptr);
+        EXPECT_EQ(waitExit, r.waitExit);
+        EXPECT_EQ(setCrid, r.setCrid);
+        if (r.after)
+            EXPECT_STREQ(record_.crid, r.after);
+        else
+            EXPECT_EQ(record_.crid, nullptr);
+    }
+    free(record_.crid);
+    record_.crid = nullptr;
 }
 
 }  // namespace
