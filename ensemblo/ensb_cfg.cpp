@@ -36,6 +36,13 @@ std::string ensb_unquote(const std::string &text)
     return text;
 }
 
+static void ignore_xml_error(void *, const char *, ...) {}
+
+void ensb_xml_quiet()
+{
+    xmlSetGenericErrorFunc(nullptr, ignore_xml_error);
+}
+
 static std::string node_name(xmlNodePtr node)
 {
     return ensb_trim(node->name ? reinterpret_cast<const char *>(node->name) : "");
@@ -253,6 +260,7 @@ static errinfo *parse_document(tqv_logger_t logger, const char *path, const char
         return cfg_error(logger, 180056, 53000,
                          "Unable to parse the XML content in the configuration file '%s'.\n", path);
     xmlInitParser();
+    ensb_xml_quiet();
     size_t first = line_length(text, size);
     parse.ctxt = xmlCreatePushParserCtxt(nullptr, nullptr, text, static_cast<int>(first),
                                          "noname.xml");

@@ -52,6 +52,10 @@ errinfo *ensb_verify_application_parms(tqv_logger_t logger, const ensb_app_opts_
 // (USER_PSWD and the like) masked; failures are only logged.
 void ensb_log_txt_file(tqv_logger_t logger, const char *file_name);
 
+// Keeps libxml2's own error reports off standard error (the readers report
+// their refusals as messages); process-wide, idempotent.
+void ensb_xml_quiet();
+
 // Text helpers the documents share: white space removed around, and one
 // pair of enclosing double, single or back quotes removed.
 std::string ensb_trim(const std::string &text);

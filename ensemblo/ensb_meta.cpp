@@ -269,6 +269,7 @@ errinfo *ensb_create_read_only_meta_buf(tqv_logger_t logger, ensb_meta_buf_t **m
     if (!input_buf_len)
         return ensb_msg_parm_not_set(logger, "input_buf_len");
     xmlInitParser();
+    ensb_xml_quiet();
     auto *entries = new ensb_meta_entries_t;
     if (errinfo *err = parse_meta(logger, input_buf, input_buf_len, *entries)) {
         delete entries;
