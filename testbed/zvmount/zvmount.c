@@ -224,8 +224,8 @@ static int do_mount(int argc, char **argv)
         return 32;
     }
     char source[PATH_MAX];
-    if (snprintf(source, sizeof source, "%s/hosts/%s/fs/%s/%s", state, host, su[0] == '/' ? su + 1 : su,
-             dir) < 0)
+    if (snprintf(source, sizeof source, "%s/hosts/%s/fs/%s/%s", state, host,
+                 su[0] == '/' ? su + 1 : su, dir) < 0)
         exit(92);
     if (mount(source, point, NULL, MS_BIND, NULL) != 0) {
         printf("mount: %s: %s\n", source, strerror(errno));
