@@ -15,9 +15,11 @@
 #include <vector>
 
 #include "ensemblo/ensb_cfg.h"
+#include "ensemblo/ensb_saveset.h"
 #include "liblocal/core/qjalloc.h"
 #include "liblocal/core/qjsyspaths.h"
 #include "liblocal/text/qjstring.h"
+#include "qvr/lib/fsys/zvcl_file.h"
 #include "qvr/lib/rap/locators.h"
 
 std::string ensb_zvmount_path()
@@ -485,4 +487,176 @@ errinfo *ensb_zvmount_change_file_attr(tqv_logger_t logger, ensb_mount_info_t *m
         return msg_create(181255, 53000,
                           "Unable to update the permissions of the backed-up files.\n");
     return nullptr;
+}
+
+static int attempts_of(tqv_logger_t logger, tqv_parms_list_t *list)
+{
+    int64_t attempts = 4;
+    if (list)
+        if (tqv_error_t err = tqv_parms_list_get(list, "QVR_MAX_START_RETRIES", &attempts)) {
+            ensb_from_tqv_error(err);
+            tqv_logger_msg_level(logger, 3, "QVR_MAX_START_RETRIES is not readable; 4 is used.");
+            attempts = 4;
+        }
+    return attempts < 1 ? 1 : static_cast<int>(attempts > 100 ? 100 : attempts);
+}
+
+template <typename Step>
+static errinfo *with_attempts(tqv_logger_t logger, int attempts, Step step)
+{
+    errinfo *last = nullptr;
+    for (int i = 0; i < attempts; i++) {
+        if (errinfo *err = ensb_check_interrupt()) {
+            msg_free(last);
+            return err;
+        }
+        if (last) {
+            char text[2048];
+            tqv_logger_msg_level(logger, 3, "%s", ensb_errinfo_text(last, text, sizeof text));
+            msg_free(last);
+        }
+        if (!(last = step()))
+            return nullptr;
+    }
+    return last;
+}
+
+static void wipe_password(ensb_mount_info_t *info)
+{
+    if (!info->password)
+        return;
+    size_t len = strlen(info->password);
+    memset(info->password, 0, len);
+    if (len)
+        info->password[0] = 'p';
+}
+
+errinfo *ensb_mount_zvmount(tqv_logger_t logger, ensb_parms_t *parms, tqv_parms_list_t *parms_list,
+                            const spawn_user_context *user_context)
+{
+    if (errinfo *err = ensb_check_interrupt())
+        return err;
+    if (!parms || !parms->mount_info)
+        return ensb_msg_parm_not_set(logger, "parms->mount_info");
+    ensb_mount_info_t *info = parms->mount_info;
+    if (errinfo *err = ensb_load_zv_api(logger, info))
+        return err;
+    qj_stat_t st{};
+    if (errinfo *err = qx_zvcl_stat(info->connection, info->remote_path_name, &st))
+        return err;
+    if (errinfo *err = qx_zvcl_chmod(info->connection, info->remote_path_name, 0777))
+        return err;
+    info->saved_mode = static_cast<int32_t>(st.st_mode);  // holds the type bits: never 0
+    int attempts = attempts_of(logger, parms_list);
+    int32_t debug = 0;
+    if (parms_list)
+        if (tqv_error_t err = tqv_parms_list_get(parms_list, "QVR_DEBUG_ZVMOUNT", &debug)) {
+            ensb_from_tqv_error(err);
+            debug = 0;
+        }
+    int no_leading_slash = 0;
+    if (errinfo *err = ensb_zvmount_verify_version(logger, user_context, &no_leading_slash))
+        return err;
+    info->no_leading_slash = no_leading_slash;
+    if (no_leading_slash && info->storage_unit_name && info->storage_unit_name[0] == '/')
+        memmove(info->storage_unit_name, info->storage_unit_name + 1,
+                strlen(info->storage_unit_name));
+    int present = 0;
+    errinfo *err = with_attempts(logger, attempts, [&] {
+        return ensb_zvmount_query_lockbox(logger, info, user_context, &present);
+    });
+    if (!err && !present)
+        err = with_attempts(logger, attempts,
+                            [&] { return ensb_zvmount_set_lockbox(logger, info, user_context); });
+    wipe_password(info);
+    if (err)
+        return err;
+    return with_attempts(logger, attempts, [&] {
+        return ensb_zvmount_mount_storage(logger, parms, user_context, debug);
+    });
+}
+
+void ensb_prepare_umount_zvmount(tqv_logger_t logger, ensb_parms_t *parms,
+                                 const spawn_user_context *user_context)
+{
+    ensb_mount_info_t *info = parms->mount_info;
+    if (errinfo *err = ensb_zvmount_change_file_attr(logger, info, user_context, "d", "0755"))
+        msg_free(err);
+    if (errinfo *err = ensb_zvmount_change_file_attr(logger, info, user_context, "f", "0644"))
+        msg_free(err);
+    if (info->connection != -1)
+        if (errinfo *err = qx_zvcl_chmod(info->connection, info->remote_path_name,
+                                         static_cast<mode_t>(info->saved_mode) & 07777))
+            msg_free(err);
+}
+
+errinfo *ensb_umount_zvmount(tqv_logger_t logger, ensb_parms_t *parms,
+                             const spawn_user_context *user_context)
+{
+    if (!parms || !parms->mount_info)
+        return ensb_msg_parm_not_set(logger, "parms");
+    if (parms->mount_info->saved_mode == 0)
+        return nullptr;
+    ensb_prepare_umount_zvmount(logger, parms, user_context);
+    if (errinfo *err = ensb_zvmount_umount_storage(logger, parms, user_context))
+        return err;
+    parms->mount_info->saved_mode = 0;
+    return nullptr;
+}
+
+errinfo *ensb_mount_remote_fs(tqv_logger_t logger, ensb_parms_t *parms,
+                              tqv_parms_list_t *parms_list, const spawn_user_context *user_context,
+                              int skip)
+{
+    if (skip)
+        return nullptr;
+    if (errinfo *err = ensb_check_interrupt())
+        return err;
+    if (!parms)
+        return ensb_msg_parm_not_set(logger, "parms");
+    if (!parms_list)
+        return ensb_msg_parm_not_set(logger, "parms_list");
+    ensb_mount_info_t *info = parms->mount_info;
+    if (!info || !info->mount_point)
+        return ensb_msg_parm_not_set(logger, "parms->mount_info");
+    if (mkdir(info->mount_point, 0755) != 0)
+        return ensb_msg_function_failed(logger, "qj_mkdir", errno);
+    char *os_user = nullptr;
+    if (tqv_error_t err = tqv_parms_list_get_string(parms_list, "QVR_OS_USER", &os_user))
+        return ensb_from_tqv_error(err);
+    if (os_user) {
+        struct passwd *pw = getpwnam(os_user);
+        free(os_user);
+        if (!pw)
+            return ensb_msg_function_failed(logger, "qj_getpwnam", errno ? errno : ENOENT);
+        if (chown(info->mount_point, pw->pw_uid, pw->pw_gid) != 0)
+            return ensb_msg_function_failed(logger, "qj_chown", errno);
+    }
+    if (info->device_type != 1)
+        return msg_create(180067, 50022, "Only a Stovane backup device is supported.");
+    return ensb_mount_zvmount(logger, parms, parms_list, user_context);
+}
+
+errinfo *ensb_umount_remote_fs(tqv_logger_t logger, ensb_parms_t *parms,
+                               tqv_parms_list_t *parms_list, const spawn_user_context *user_context,
+                               int skip)
+{
+    errinfo *err = nullptr;
+    if (!skip) {
+        if (!parms)
+            return ensb_msg_parm_not_set(logger, "parms");
+        if (!parms_list)
+            return ensb_msg_parm_not_set(logger, "parms_list");
+        if (!parms->mount_info)
+            return ensb_msg_parm_not_set(logger, "parms->mount_info");
+        if (parms->mount_info->device_type != 1)
+            return msg_create(180067, 50022, "Only a Stovane backup device is supported.");
+        err = ensb_umount_zvmount(logger, parms, user_context);
+    }
+    const char *point = parms && parms->mount_info ? parms->mount_info->mount_point : nullptr;
+    struct stat st {};
+    // A directory still mounted keeps its contents: only an empty one goes.
+    if (!err && point && lstat(point, &st) == 0 && rmdir(point) != 0)
+        err = ensb_msg_function_failed(logger, "qj_unlink", errno);
+    return err;
 }

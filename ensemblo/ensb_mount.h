@@ -52,3 +52,27 @@ errinfo *ensb_zvmount_umount_storage(tqv_logger_t logger, ensb_parms_t *parms,
 errinfo *ensb_zvmount_change_file_attr(tqv_logger_t logger, ensb_mount_info_t *mount_info,
                                        const spawn_user_context *user_context, const char *type,
                                        const char *mode);
+
+// The mount sequence: the transport connected, the remote directory opened
+// to the tool's user (its mode kept in saved_mode), the tool's version
+// checked, the lockbox queried and set when empty (the password wiped after),
+// the directory mounted; each tool step tried QVR_MAX_START_RETRIES times
+// (at least once).
+errinfo *ensb_mount_zvmount(tqv_logger_t logger, ensb_parms_t *parms, tqv_parms_list_t *parms_list,
+                            const spawn_user_context *user_context);
+// Only when this run mounted: the modes below the mount point set to 0755
+// for directories and 0644 for files, the remote directory's mode given back,
+// the directory unmounted.
+errinfo *ensb_umount_zvmount(tqv_logger_t logger, ensb_parms_t *parms,
+                             const spawn_user_context *user_context);
+void ensb_prepare_umount_zvmount(tqv_logger_t logger, ensb_parms_t *parms,
+                                 const spawn_user_context *user_context);
+// Creates the mount point (0755, owned by QVR_OS_USER when set) and mounts;
+// nothing with skip.
+errinfo *ensb_mount_remote_fs(tqv_logger_t logger, ensb_parms_t *parms,
+                              tqv_parms_list_t *parms_list, const spawn_user_context *user_context,
+                              int skip);
+// Unmounts (unless skip) and removes the mount point.
+errinfo *ensb_umount_remote_fs(tqv_logger_t logger, ensb_parms_t *parms,
+                               tqv_parms_list_t *parms_list, const spawn_user_context *user_context,
+                               int skip);

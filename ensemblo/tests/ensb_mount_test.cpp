@@ -4,6 +4,7 @@
 // its unmount, the faults, the mount information, and the mode change run
 // without a shell.
 #include <sched.h>
+#include <sys/wait.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,9 @@
 
 #include "ensemblo/ensb_mount.h"
 #include "liblocal/core/qjsyspaths.h"
+#include "module/parm/tqv_parm_defs.h"
+#include "qvr/lib/fsys/zvcl_conn.h"
+#include "qvr/lib/fsys/zvcl_lib.h"
 #include "qvr/lib/rap/locators.h"
 #include "testutil/testfiles.h"
 
@@ -253,6 +257,112 @@ TEST(EnsbMount, ModesChangeWithoutAShell)
     ASSERT_EQ(stat(point.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
     ASSERT_EQ(chdir("/"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Both stand-ins over one tree: the appliance library and its mount tool.
+struct MountedAppliance : Zvmount {
+    tqv_parms_list_t *list = tqv_parms_list_create(nullptr, 0);
+    explicit MountedAppliance(const std::string &fault = "", const char *retries = nullptr)
+        : Zvmount("Zvmount version: 1.1.0.0-1", fault)
+    {
+        setenv("ZVLINK_STANDIN_DIR", tree.c_str(), 1);
+        std::ofstream(tree + "/hosts/zv1/zvos") << "Stovane OS 7.2.0.1-100\n";
+        chmod(share.c_str(), 0750);
+        EXPECT_EQ(qx_zvcl_init_ex(ZVLINK_SO, 0, nullptr), nullptr);
+        EXPECT_EQ(tqv_parms_list_init(list, QXDA_Common_Parms_Defs), nullptr);
+        EXPECT_EQ(tqv_parms_list_add(list, KRIX_ENSB_Parms_Defs), nullptr);
+        EXPECT_EQ(tqv_parms_list_set(list, "QVR_OS_USER", "postgres"), nullptr);
+        if (retries) {
+            EXPECT_EQ(tqv_parms_list_set(list, "QVR_MAX_START_RETRIES", retries), nullptr);
+        }
+        parms->mount_info->device_type = 1;
+        rmdir(parms->mount_info->mount_point);
+    }
+    ~MountedAppliance()
+    {
+        tqv_parms_list_destroy(list);
+        if (parms->mount_info->connection != -1)
+            msg_free(qx_zvcl_disconnect(parms->mount_info->connection));
+        parms->mount_info->connection = -1;
+        for (int i = 0; libzvp.handle && i < 64; ++i)
+            msg_free(qx_zvcl_fini());
+        unsetenv("ZVLINK_STANDIN_DIR");
+    }
+    int mount_calls() const
+    {
+        int n = 0;
+        std::ifstream in(bin + "/calls.log");
+        for (std::string line; std::getline(in, line);)
+            n += line.rfind("mount ", 0) == 0;
+        return n;
+    }
+};
+
+TEST(EnsbMountSequence, TheApplianceIsLeftAsFound)
+{
+    if (geteuid() != 0 || !private_mounts())
+        GTEST_SKIP() << "needs root and a private mount namespace";
+    MountedAppliance appliance;
+    ensb_mount_info_t *info = appliance.parms->mount_info;
+    std::string point = info->mount_point;
+    ASSERT_EQ(ensb_mount_remote_fs(nullptr, appliance.parms, appliance.list, appliance.postgres, 0),
+              nullptr);
+    EXPECT_NE(info->saved_mode, 0);
+    EXPECT_STREQ(info->password, "p");
+    struct stat st {};
+    // The script, as postgres, writes private files through the mount.
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (!set_process_user(appliance.postgres))
+            _exit(10);
+        if (mkdir((point + "/base").c_str(), 0700) != 0)
+            _exit(11);
+        std::ofstream(point + "/base/PG_VERSION") << "15\n";
+        _exit(chmod((point + "/base/PG_VERSION").c_str(), 0600) == 0 ? 0 : 12);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_EQ(ensb_umount_remote_fs(nullptr, appliance.parms, appliance.list, appliance.postgres,
+                                    0),
+              nullptr);
+    EXPECT_EQ(info->saved_mode, 0);
+    EXPECT_NE(access(point.c_str(), F_OK), 0);
+    struct {
+        std::string path;
+        mode_t mode;
+    } rows[] = {
+        {appliance.share, S_IFDIR | 0750},
+        {appliance.share + "/base", S_IFDIR | 0755},
+        {appliance.share + "/base/PG_VERSION", S_IFREG | 0644},
+    };
+    for (auto &row : rows) {
+        ASSERT_EQ(stat(row.path.c_str(), &st), 0) << row.path;
+        EXPECT_EQ(st.st_mode, row.mode) << row.path;
+    }
+    // Unmounting again does nothing.
+    EXPECT_EQ(ensb_umount_zvmount(nullptr, appliance.parms, appliance.postgres), nullptr);
+}
+
+TEST(EnsbMountSequence, EachStepIsTriedAtLeastOnce)
+{
+    if (geteuid() != 0 || !private_mounts())
+        GTEST_SKIP() << "needs root and a private mount namespace";
+    struct {
+        const char *retries;
+        int calls;
+    } rows[] = {{"0", 1}, {"1", 1}, {"3", 3}};
+    for (auto &row : rows) {
+        MountedAppliance appliance("mount-refused", row.retries);
+        errinfo *err = ensb_mount_remote_fs(nullptr, appliance.parms, appliance.list,
+                                            appliance.postgres, 0);
+        EXPECT_EQ(mount_error_number(err), 182247) << row.retries;
+        EXPECT_EQ(appliance.mount_calls(), row.calls) << row.retries;
+    }
 }
 
 }  // namespace
