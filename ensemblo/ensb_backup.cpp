@@ -1,6 +1,7 @@
 // krixappsave's command line, signal handling, OS-user and file-owner checks.
 #include "ensemblo/ensb_backup.h"
 
+#include <fcntl.h>
 #include <getopt.h>
 #include <pwd.h>
 #include <signal.h>
@@ -11,12 +12,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "ensemblo/ensb_cfg.h"
+#include "ensemblo/ensb_saveset.h"
 #include "messages/msglog.h"
 #include "messages/vallist.h"
 #include "module/parm/tqv_parm_defs.h"
 #include "qvr/lib/client/pathutil.h"
+#include "qvr/lib/fsys/zvcl_file.h"
 #include "qvr/lib/jobs/jobvocab.h"
 
 volatile sig_atomic_t Ensb_signal_number = 0;
@@ -295,4 +299,114 @@ errinfo *ensbbackup_check_file_owner(tqv_logger_t logger, const char *file_name,
                           "have any permission to access the file.",
                           ARGDESC_USER, name.c_str(), ARGDESC_FILE, file_name);
     return nullptr;
+}
+
+errinfo *ensbbackup_copy_wal_file(tqv_logger_t logger, ensb_mount_info_t *mount_info,
+                                  const char *local_path, const char *wal_name, uint64_t *copied)
+{
+    if (!mount_info || !local_path || !wal_name || !copied)
+        return ensb_msg_parm_not_set(logger, "parms->app_opts->pg_opts");
+    *copied = 0;
+    if (strchr(wal_name, '/') || strcmp(wal_name, "..") == 0 || strcmp(wal_name, ".") == 0)
+        return ensb_msg_parm_invalid(logger, "pg_f_opt", wal_name);
+    if (errinfo *err = ensb_load_zv_api(logger, mount_info))
+        return err;
+    int fd = open(local_path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return ensb_msg_function_failed(logger, "qj_open", errno);
+    std::string remote = std::string(mount_info->remote_path_name) + "/" + wal_name;
+    int32_t zfd = -1;
+    if (errinfo *err = qx_zvcl_open(mount_info->connection, remote.c_str(),
+                                    O_RDWR | O_CREAT | O_TRUNC, 0640, &zfd)) {
+        close(fd);
+        return err;
+    }
+    std::vector<char> buf(Ensb_transfer_unit);
+    errinfo *err = nullptr;
+    uint64_t offset = 0;
+    for (;;) {
+        ssize_t got = read(fd, buf.data(), buf.size());
+        if (got < 0) {
+            err = ensb_msg_function_failed(logger, "read", errno);
+            break;
+        }
+        if (got == 0)
+            break;
+        if ((err = ensb_check_interrupt()))
+            break;
+        uint64_t wrote = 0;
+        if ((err = qx_zvcl_write(zfd, buf.data(), static_cast<uint64_t>(got),
+                                 static_cast<int64_t>(offset), &wrote)))
+            break;
+        if (wrote != static_cast<uint64_t>(got)) {
+            err = msg_create(180039, 290022,
+                             "The number of read bytes is not equal to the number of written "
+                             "bytes.");
+            break;
+        }
+        offset += wrote;
+    }
+    close(fd);
+    errinfo *synced = qx_zvcl_fsync(zfd);
+    errinfo *closed = qx_zvcl_close(zfd);
+    if (!err)
+        err = synced ? synced : closed;
+    else {
+        msg_free(synced);
+        msg_free(closed);
+    }
+    if (!err)
+        *copied = offset;
+    return err;
+}
+
+errinfo *ensbbackup_same_wal(tqv_logger_t logger, ensb_mount_info_t *mount_info,
+                             const char *local_path, const char *remote_path, int *same)
+{
+    if (!mount_info || !local_path || !remote_path || !same)
+        return ensb_msg_parm_not_set(logger, "parms->app_opts->pg_opts");
+    *same = 0;
+    if (errinfo *err = ensb_load_zv_api(logger, mount_info))
+        return err;
+    struct stat local {};
+    qj_stat_t stored{};
+    if (stat(local_path, &local) != 0)
+        return ensb_msg_function_failed(logger, "qj_stat", errno);
+    if (errinfo *err = qx_zvcl_stat(mount_info->connection, remote_path, &stored))
+        return err;
+    if (static_cast<int64_t>(local.st_size) != stored.qj_size)
+        return nullptr;
+    int fd = open(local_path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return ensb_msg_function_failed(logger, "qj_open", errno);
+    int32_t zfd = -1;
+    if (errinfo *err = qx_zvcl_open(mount_info->connection, remote_path, O_RDONLY, 0, &zfd)) {
+        close(fd);
+        return err;
+    }
+    std::vector<char> mine(Ensb_transfer_unit), theirs(Ensb_transfer_unit);
+    errinfo *err = nullptr;
+    uint64_t offset = 0;
+    bool equal = true;
+    while (equal) {
+        ssize_t got = read(fd, mine.data(), mine.size());
+        if (got < 0) {
+            err = ensb_msg_function_failed(logger, "read", errno);
+            break;
+        }
+        uint64_t have = 0;
+        if (got > 0 && (err = qx_zvcl_read(zfd, theirs.data(), static_cast<uint64_t>(got),
+                                           static_cast<int64_t>(offset), &have)))
+            break;
+        if (got == 0)
+            break;
+        equal = have == static_cast<uint64_t>(got) && memcmp(mine.data(), theirs.data(), have) == 0;
+        offset += have;
+    }
+    close(fd);
+    if (errinfo *closed = qx_zvcl_close(zfd))
+        msg_free(closed);
+    if (!err)
+        *same = equal && static_cast<int64_t>(offset) == stored.qj_size;
+    return err;
 }

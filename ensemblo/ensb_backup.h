@@ -41,3 +41,15 @@ errinfo *ensbbackup_check_parms(tqv_logger_t logger, ensb_parms_t *parms,
 // permission for group or others: 181046, 181047, 181048, 181482.
 errinfo *ensbbackup_check_file_owner(tqv_logger_t logger, const char *file_name,
                                      const spawn_user_context *user_context);
+
+// The WAL file's copy into the save set's directory on the appliance
+// (created or truncated, 0640), in 512 KiB pieces at running offsets; a short
+// write fails with 180039, a read error of the local file fails too. The
+// copied byte count goes to *copied.
+errinfo *ensbbackup_copy_wal_file(tqv_logger_t logger, ensb_mount_info_t *mount_info,
+                                  const char *local_path, const char *wal_name, uint64_t *copied);
+// Whether the local WAL file holds exactly the bytes of the copy already
+// archived at remote_path: a repeat archive of the same file succeeds, a
+// different one keeps failing.
+errinfo *ensbbackup_same_wal(tqv_logger_t logger, ensb_mount_info_t *mount_info,
+                             const char *local_path, const char *remote_path, int *same);

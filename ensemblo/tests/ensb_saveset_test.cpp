@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ensemblo/ensb_backup.h"
 #include "ensemblo/ensb_saveset.h"
 #include "module/parm/tqv_parm_defs.h"
 #include "qvr/lib/fsys/zvcl_conn.h"
@@ -181,6 +182,67 @@ TEST_F(EnsbSaveset, TheMetadataFileIsNamedByTheUuidAndReadBack)
     parms->mount_info->remote_path_name = strdup("/SU/client1/uuid1/");
     ASSERT_EQ(ensb_saveset_meta_file_name(nullptr, parms, &name), nullptr);
     EXPECT_EQ(name, "/SU/client1/uuid1//_meta.xml");
+}
+
+}  // namespace
+
+namespace {
+
+class EnsbWalArchive : public EnsbSaveset {};
+
+TEST_F(EnsbWalArchive, ASegmentIsStoredByteForByte)
+{
+    std::string local = dir + "/000000010000000000000004";
+    std::string segment(16 * 1024 * 1024 + 3, '\0');
+    for (size_t i = 0; i < segment.size(); i++)
+        segment[i] = static_cast<char>((i * 2654435761u) >> 13);
+    std::ofstream(local, std::ios::binary) << segment;
+    uint64_t copied = 0;
+    ASSERT_EQ(ensbbackup_copy_wal_file(nullptr, parms->mount_info, local.c_str(),
+                                       "000000010000000000000004", &copied),
+              nullptr);
+    EXPECT_EQ(copied, segment.size());
+    std::string stored = set_dir + "/000000010000000000000004";
+    EXPECT_EQ(testutil::run_output("sha256sum < " + stored),
+              testutil::run_output("sha256sum < " + local));
+    struct stat st {};
+    ASSERT_EQ(stat(stored.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+    // A repeat archive: the same bytes match, a changed or cut file does not.
+    std::string remote = "/SU/client1/uuid1/000000010000000000000004";
+    int same = -1;
+    ASSERT_EQ(ensbbackup_same_wal(nullptr, parms->mount_info, local.c_str(), remote.c_str(), &same),
+              nullptr);
+    EXPECT_EQ(same, 1);
+    segment[9000000] ^= 1;
+    std::ofstream(local, std::ios::binary) << segment;
+    ASSERT_EQ(ensbbackup_same_wal(nullptr, parms->mount_info, local.c_str(), remote.c_str(), &same),
+              nullptr);
+    EXPECT_EQ(same, 0);
+    std::ofstream(local, std::ios::binary) << segment.substr(0, 100);
+    ASSERT_EQ(ensbbackup_same_wal(nullptr, parms->mount_info, local.c_str(), remote.c_str(), &same),
+              nullptr);
+    EXPECT_EQ(same, 0);
+}
+
+TEST_F(EnsbWalArchive, ShortWritesAndStrayNamesFail)
+{
+    std::string local = dir + "/wal";
+    std::ofstream(local, std::ios::binary) << std::string(700000, 'w');
+    uint64_t copied = 7;
+    EXPECT_EQ(saveset_error_number(ensbbackup_copy_wal_file(nullptr, parms->mount_info,
+                                                            local.c_str(), "../escape", &copied)),
+              180061);
+    EXPECT_EQ(saveset_error_number(ensbbackup_copy_wal_file(nullptr, parms->mount_info,
+                                                            (dir + "/missing").c_str(), "wal",
+                                                            &copied)),
+              180063);
+    put("zv/faults", "shortwrite 1000\n");
+    EXPECT_EQ(saveset_error_number(ensbbackup_copy_wal_file(nullptr, parms->mount_info,
+                                                            local.c_str(), "wal", &copied)),
+              180039);
+    EXPECT_EQ(copied, 0u);
 }
 
 }  // namespace
