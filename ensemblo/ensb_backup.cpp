@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ensemblo/ensb_cfg.h"
+#include "ensemblo/ensb_logger.h"
 #include "ensemblo/ensb_saveset.h"
 #include "messages/msglog.h"
 #include "messages/vallist.h"

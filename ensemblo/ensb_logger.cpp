@@ -2,6 +2,7 @@
 #include "ensemblo/ensb_logger.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,10 +11,18 @@
 #include <cstring>
 #include <string>
 
+#include "liblocal/core/qjexit.h"
+#include "liblocal/core/qjinit.h"
+#include "liblocal/core/qjinstall.h"
+#include "liblocal/data/qjrandom.h"
+#include "liblocal/net/qjsocket.h"
+#include "liblocal/text/qjprint.h"
 #include "messages/msglog.h"
 #include "module/app/krix_apptype.h"
 #include "module/log/krix_debuglog.h"
 #include "module/log/krix_parmlog.h"
+#include "module/app/krix_product.h"
+#include "qvr/lib/client/qvrlib_init.h"
 #include "qvr/lib/rap/locators.h"
 
 extern char **environ;
@@ -169,4 +178,36 @@ void ensb_log_cfg_parms(tqv_logger_t logger, ensb_parms_t *parms)
         krix_log_parms_list(logger, entry.list);
         tqv_logger_msg_level(logger, 5, "-------- End of %s --------\n", entry.label);
     }
+}
+
+errinfo *ensb_qvr_env_init(tqv_logger_t, int argc, char **argv)
+{
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    setvbuf(stderr, nullptr, _IONBF, 0);
+    *printby_utf8() = 1;
+    product_whatinfo();
+    char host[256] = "";
+    qj_gethostname(host, sizeof host);
+    qvrlib_init(host);
+    if (argc > 0 && argv && argv[0])
+        qj_set_progname(argv[0]);
+    _qjinit("qvr-krix", argc, argv);
+    const char *origin = argc > 0 && argv ? find_origin(argv[0]) : nullptr;
+    const char *current = getenv("QVR_QXPATH");
+    if (origin && *origin && (!current || !*current))
+        setenv("QVR_QXPATH", origin, 1);
+    return nullptr;
+}
+
+void ensb_set_signal_handler(int signal_number, void (*handler)(int))
+{
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    regevent(signal_number, &action);
+}
+
+errinfo *ensb_get_client_setting(tqv_logger_t)
+{
+    return nullptr;
 }

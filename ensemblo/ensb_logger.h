@@ -19,3 +19,12 @@ void ensb_logger_init(char **argv, const char *program_name, ensb_parms_t *parms
 void ensb_log_startup_info(tqv_logger_t logger, char **argv, ensb_parms_t *parms);
 // Each list of the record between start and end lines, secrets masked.
 void ensb_log_cfg_parms(tqv_logger_t logger, ensb_parms_t *parms);
+
+// Process start-up: unbuffered standard streams, the identification lines,
+// the client library and the portability library ("qvr-krix"), and
+// QVR_QXPATH set to the program's directory when unset.
+errinfo *ensb_qvr_env_init(tqv_logger_t logger, int argc, char **argv);
+// Installs handler (or SIG_IGN) for the signal through the portability layer.
+void ensb_set_signal_handler(int signal_number, void (*handler)(int));
+// Kept for the callers of the other modules' set-up: does nothing.
+errinfo *ensb_get_client_setting(tqv_logger_t logger);
