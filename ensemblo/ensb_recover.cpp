@@ -2,6 +2,7 @@
 #include "ensemblo/ensb_recover.h"
 
 #include <fcntl.h>
+#include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,9 +15,12 @@
 #include "ensemblo/ensb_cfg.h"
 #include "ensemblo/ensb_saveset.h"
 #include "liblocal/core/qjalloc.h"
+#include "messages/msglog.h"
 #include "messages/vallist.h"
+#include "module/parm/tqv_parm_defs.h"
 #include "module/util/tqv_file.h"
 #include "qvr/lib/fsys/zvcl_file.h"
+#include "qvr/lib/sessions/mmdb/mmdb_ids.h"
 
 static errinfo *make_dirs(tqv_logger_t logger, const std::string &path)
 {
@@ -442,4 +446,145 @@ errinfo *ensbrecover_copy_path(tqv_logger_t logger, ensb_parms_t *parms, tqv_par
     return ensbrecover_zvlink_copy_dir(logger, parms, parms->mount_info->remote_path_name,
                                        dest.c_str(), nullptr, reader.buf, reader.file_name.c_str(),
                                        &parms->files_size, &parms->files_count);
+}
+
+void ensbrecover_cmd_usage(tqv_logger_t)
+{
+    msg_print(180075, 50000, 138, "Usage: %s [OPTION]...\nThe Ensemblo recovery tool.\n",
+              ARGDESC_PROGRAM, "krixapprestore");
+    msg_print(0, 50000, 138, "\n");
+    msg_print(180076, 50000, 138,
+              "Mandatory argument for recovery:\n  -z configuration_file_path\n");
+    msg_print(0, 50000, 138, "\n");
+    msg_print(199161, 50000, 138,
+              "Optional arguments:\n Specifies the pathname of the input file that contains the "
+              "file name list to recover:\n  -I input_file_pathname\n Specifies to list the file "
+              "names with size in the save set:\n  -l\n Specifies to list the file names in the "
+              "save set:\n  -ll\n PostgreSQL WAL Archiving:\n  -o %s=%s\n  -o %s=%s\n Prints the "
+              "file name during the recovery:\n  -v\n Prints the file name and recovery progress "
+              "during the recovery:\n  -vv\n",
+              ARGDESC_STRING, "pg_f_opt", ARGDESC_STRING, "\"%f\"", ARGDESC_STRING, "pg_p_opt",
+              ARGDESC_STRING, "\"%p\"");
+}
+
+static errinfo *recover_option(tqv_logger_t logger, ensb_parms_t *parms, tqv_parms_list_t *list,
+                               int option, const char *arg, bool *have_config, errinfo **unknown)
+{
+    auto set = [&](const char *name, const char *value) {
+        return ensb_from_tqv_error(tqv_parms_list_set(list, name, value));
+    };
+    switch (option) {
+    case 'D':
+        return set("QVR_DEBUG_LEVEL", arg);
+    case 'I':
+        return set("QVR_RECOV_LIST_FILE", arg);
+    case 'J':
+        return set("QVR_FORCED_VOLLOC", arg);
+    case 'N':
+        free(parms->save_set_name);
+        parms->save_set_name = strdup(arg);
+        return set("QVR_SAVESET_NAME", arg);
+    case 'S':
+        if (!ssid_parse(arg, &parms->ssid, &parms->clone_id))
+            msg_print(180070, 55000, 2, "The saveset '%s' is not a valid saveset.\n",
+                      ARGDESC_STRING, arg);
+        return nullptr;
+    case 'b':
+        return set("QVR_RECOVER_POOL", arg);
+    case 'c':
+        return set("QVR_CLIENT", arg);
+    case 'd':
+        return set("QVR_RELOCATION_DEST", arg);
+    case 'l':
+        parms->list_mode++;
+        return nullptr;
+    case 'o': {
+        int found = 0;
+        return ensb_get_application_parms(logger, parms->app_opts, arg, &found);
+    }
+    case 's':
+        return set("QVR_SERVER", arg);
+    case 't':
+        return set("QVR_RECOVER_TIME", arg);
+    case 'v':
+        parms->verbose++;
+        return nullptr;
+    case 'z':
+        if (errinfo *err = set("QVR_CONFIG_FILE", arg))
+            return err;
+        if (access(arg, R_OK) != 0) {
+            msg_print(180071, 50000, 138,
+                      "%s: Unable to read the configuration file '%s'.\nRun 'man %s' to botain "
+                      "more information.\n",
+                      ARGDESC_PROGRAM, "krixapprestore", ARGDESC_FILE, arg, ARGDESC_PROGRAM,
+                      "krixapprestore");
+            return nullptr;
+        }
+        *have_config = true;
+        return nullptr;
+    default: {
+        char letter[2] = {static_cast<char>(optopt ? optopt : option), '\0'};
+        msg_free(*unknown);
+        *unknown = msg_create(199539, 50000,
+                              "%s: The '%c' option is unrecognized.\nRun 'man %s' to obtain "
+                              "more information.\n",
+                              ARGDESC_PROGRAM, "krixapprestore", ARGDESC_CHAR, letter,
+                              ARGDESC_PROGRAM, "krixapprestore");
+        return nullptr;
+    }
+    }
+}
+
+errinfo *ensbrecover_get_cmd_opts(tqv_logger_t logger, ensb_parms_t *parms, int argc, char **argv)
+{
+    if (errinfo *err = ensb_check_interrupt())
+        return err;
+    if (!parms)
+        return ensb_msg_parm_not_set(logger, "parms");
+    tqv_parms_list_t *list = tqv_parms_list_create(logger, 0);
+    if (!list || tqv_parms_list_init(list, QXDA_Common_Parms_Defs) ||
+        tqv_parms_list_add(list, KRIX_ENSB_Parms_Defs)) {
+        tqv_parms_list_destroy(list);
+        return ensb_msg_parm_not_set(logger, "parms_list");
+    }
+    tqv_parms_list_set_recognized(list, KRIX_All_Recognized_Parms_Defs);
+    bool have_config = false;
+    errinfo *err = nullptr, *unknown = nullptr;
+    optind = 1;
+    opterr = 0;
+    int option;
+    while (!err && (option = getopt(argc, argv, "D:I:J:N:S:b:c:d:lo:s:t:vz:")) != -1)
+        err = recover_option(logger, parms, list, option, optarg, &have_config, &unknown);
+    optind = 1;
+    if (!err && unknown)
+        err = unknown;
+    else
+        msg_free(unknown);
+    if (!err)
+        err = ensb_from_tqv_error(tqv_parms_list_set(list, "QVR_DIRECT_ACCESS", "YES"));
+    if (err) {
+        char text[4096];
+        ensb_print_msg(logger, ensb_errinfo_text(err, text, sizeof text), 0, 1);
+        ensbrecover_cmd_usage(logger);
+    } else if (!have_config) {
+        msg_print(180073, 50000, 138,
+                  "%s: The configuration file is required.\nRun 'man %s' to obtain more "
+                  "information.\n",
+                  ARGDESC_PROGRAM, "krixapprestore", ARGDESC_PROGRAM, "krixapprestore");
+        ensbrecover_cmd_usage(logger);
+        err = msg_create(180074, 50022,
+                         "%s: The configuration file is not specified. Run 'man %s' to obtain "
+                         "more information.\n",
+                         ARGDESC_PROGRAM, "krixapprestore", ARGDESC_PROGRAM, "krixapprestore");
+    } else if ((err = ensb_verify_application_parms(logger, *parms->app_opts, "krixapprestore"))) {
+        ensbrecover_cmd_usage(logger);
+    }
+    if (err) {
+        tqv_parms_list_destroy(list);
+        return err;
+    }
+    tqv_parms_list_set_mode(list, 1);
+    tqv_parms_list_destroy(parms->parms_list);
+    parms->parms_list = list;
+    return nullptr;
 }

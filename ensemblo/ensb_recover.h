@@ -38,3 +38,10 @@ errinfo *ensbrecover_copy_file_list(tqv_logger_t logger, ensb_parms_t *parms, in
 // The whole save set into QVR_RELOCATION_DEST of list, which must not exist.
 errinfo *ensbrecover_copy_path(tqv_logger_t logger, ensb_parms_t *parms, tqv_parms_list_t *list,
                                int dry_run);
+
+void ensbrecover_cmd_usage(tqv_logger_t logger);
+// The options of krixapprestore into a new keep-first list handed to
+// parms->parms_list (QVR_DIRECT_ACCESS "YES"); -l and -v count; an unknown
+// letter fails with 199539 after the parsing; an invalid -S only prints
+// 180070. Without a readable -z file: 180073 printed, the usage, and 180074.
+errinfo *ensbrecover_get_cmd_opts(tqv_logger_t logger, ensb_parms_t *parms, int argc, char **argv);

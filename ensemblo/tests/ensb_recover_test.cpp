@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -216,6 +217,64 @@ TEST_F(EnsbRecover, AWalFileReplacesItsTargetWhole)
     free((*parms->app_opts)->pg_f_opt);
     (*parms->app_opts)->pg_f_opt = strdup("../uuid2/000000010000000000000003");
     EXPECT_EQ(recover_error_number(ensbrecover_copy_pg_log(nullptr, parms, 0)), 180061);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EnsbRecoverOptions, TheCommandLineOfTheRecoverProgram)
+{
+    std::string dir = testutil::make_temp_dir("ensbropt.");
+    std::string cfg = dir + "/ensb.xml";
+    std::ofstream(cfg) << "<ENSB/>\n";
+    struct {
+        std::vector<std::string> args;
+        int number;
+        const char *printed;
+    } rows[] = {
+        {{"-z", cfg, "-l", "-l", "-v", "-N", "PostgreSQL_main_base_full", "-d", "/restore", "-t",
+          "100"},
+         0,
+         ""},
+        {{"-z", cfg, "-x", "-q"}, 199539, "krixapprestore: The 'q' option is unrecognized."},
+        {{"-l"}, 180074, "krixapprestore: The configuration file is required."},
+        {{"-z", cfg, "-S", "garbage"}, 0, "The saveset 'garbage' is not a valid saveset."},
+        {{"-z", cfg, "-o", "pg_p_opt=pg_wal/RECOVERYXLOG"},
+         180420,
+         "krixapprestore: The PostgreSQL WAL Archiving options are invalid."},
+        {{"-z", dir + "/none.xml"}, 180074, "Run 'man krixapprestore' to botain more"},
+    };
+    for (auto &row : rows) {
+        ensb_parms_t *parms = nullptr;
+        ensb_parms_create(&parms);
+        std::vector<std::string> args = row.args;
+        args.insert(args.begin(), "krixapprestore");
+        std::vector<char *> argv;
+        for (std::string &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int number = -1;
+        std::string printed = testutil::capture_stderr(dir + "/err", [&] {
+            number = recover_error_number(
+                ensbrecover_get_cmd_opts(nullptr, parms, static_cast<int>(argv.size() - 1),
+                                         argv.data()));
+        });
+        EXPECT_EQ(number, row.number) << row.printed << printed;
+        EXPECT_NE(printed.find(row.printed), std::string::npos) << printed;
+        if (row.number == 0 && row.args.size() > 4) {
+            char *text = nullptr;
+            EXPECT_EQ(tqv_parms_list_get_string(parms->parms_list, "QVR_DIRECT_ACCESS", &text),
+                      nullptr);
+            EXPECT_STREQ(text, "YES");
+            free(text);
+            EXPECT_EQ(parms->list_mode, 2);
+            EXPECT_EQ(parms->verbose, 1);
+            EXPECT_STREQ(parms->save_set_name, "PostgreSQL_main_base_full");
+        }
+        ensb_parms_destroy(nullptr, &parms);
+        ensb_parms_free(&parms);
+    }
 }
 
 }  // namespace
