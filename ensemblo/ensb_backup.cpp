@@ -411,3 +411,29 @@ errinfo *ensbbackup_same_wal(tqv_logger_t logger, ensb_mount_info_t *mount_info,
         *same = equal && static_cast<int64_t>(offset) == stored.qj_size;
     return err;
 }
+
+errinfo *ensbbackup_update_target_dir(tqv_logger_t logger, ensb_parms_t *parms,
+                                      ensb_cmd_env_t *cmd_env)
+{
+    if (errinfo *err = ensb_check_interrupt())
+        return err;
+    if (!parms)
+        return ensb_msg_parm_not_set(logger, "parms");
+    if (!parms->mount_info || !parms->mount_info->mount_point)
+        return ensb_msg_parm_not_set(logger, "parms->mount_info");
+    if (!cmd_env)
+        return ensb_msg_parm_not_set(logger, "cmd_env");
+    std::string entry = std::string("ENSB_MOUNT_DIR=") + parms->mount_info->mount_point;
+    if (entry.size() > 4095)
+        return ensb_msg_parm_invalid(logger, "ENSB_MOUNT_DIR", parms->mount_info->mount_point);
+    auto **grown = static_cast<char **>(
+        realloc(cmd_env->envp, (cmd_env->envc + 2) * sizeof(char *)));
+    if (!grown)
+        return ensb_msg_function_failed(logger, "qj_add_argv_str", ENOMEM);
+    grown[cmd_env->envc] = strdup(entry.c_str());
+    grown[cmd_env->envc + 1] = nullptr;
+    cmd_env->envp = grown;
+    cmd_env->envc++;
+    tqv_logger_msg_level(logger, 5, "The backup target env is set to: %s.", entry.c_str());
+    return nullptr;
+}

@@ -53,3 +53,8 @@ errinfo *ensbbackup_copy_wal_file(tqv_logger_t logger, ensb_mount_info_t *mount_
 // different one keeps failing.
 errinfo *ensbbackup_same_wal(tqv_logger_t logger, ensb_mount_info_t *mount_info,
                              const char *local_path, const char *remote_path, int *same);
+
+// Appends "ENSB_MOUNT_DIR=<mount point>" to the command's environment (the
+// backup script's alone).
+errinfo *ensbbackup_update_target_dir(tqv_logger_t logger, ensb_parms_t *parms,
+                                      ensb_cmd_env_t *cmd_env);

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ensemblo/ensb_backup.h"
 #include "ensemblo/ensb_cmd.h"
 #include "messages/errtype.h"
 #include "module/app/tqv_client.h"
@@ -293,6 +294,34 @@ TEST(EnsbCmd, AsWhomCommandsRun)
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EnsbCmd, TheScriptLearnsItsTargetDirectory)
+{
+    CmdList parms;
+    val *env_list = vallist_build("PGPORT=5433", nullptr);
+    ASSERT_EQ(tqv_parms_list_set(parms.list, "QVR_ENV_LIST", env_list), nullptr);
+    vallist_free(env_list);
+    Script script("[ \"$ENSB_MOUNT_DIR\" = /mnt/ensb/abc ] && [ \"$PGPORT\" = 5433 ] && exit 0\n"
+                  "env\nexit 5\n");
+    ensb_cmd_env_t *env = nullptr;
+    ASSERT_EQ(ensb_build_cmd_env(nullptr, nullptr, script.path.c_str(), parms.list, &env), nullptr);
+    ensb_parms_t *record = nullptr;
+    ensb_parms_create(&record);
+    record->quiet = 1;
+    record->mount_info->mount_point = strdup("/mnt/ensb/abc");
+    ASSERT_EQ(ensbbackup_update_target_dir(nullptr, record, env), nullptr);
+    EXPECT_EQ(strings(env->envp),
+              (std::vector<std::string>{"PGPORT=5433", "ENSB_MOUNT_DIR=/mnt/ensb/abc"}));
+    errinfo *err = ensb_run_command(nullptr, record, env, nullptr, 0, 0, 0);
+    EXPECT_EQ(err, nullptr) << (err ? err->text : "");
+    ensb_destory_cmd_env(nullptr, &env);
+    ensb_parms_destroy(nullptr, &record);
+    ensb_parms_free(&record);
 }
 
 }  // namespace

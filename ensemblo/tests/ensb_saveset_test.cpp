@@ -97,6 +97,12 @@ TEST_F(EnsbSaveset, TheWalkCountsListsAndRecordsMetadata)
     ASSERT_EQ(ensb_browse_saveset(nullptr, parms, writer, 0, 0), nullptr);
     EXPECT_EQ(parms->files_count, 2u);
     EXPECT_EQ(parms->files_size, 9003u);
+    // The keep-alive's count adds to what it is given.
+    uint64_t size = 10, count = 1;
+    ASSERT_EQ(ensb_backup_count_dir_size(nullptr, parms->mount_info, nullptr, 0, &size, &count),
+              nullptr);
+    EXPECT_EQ(size, 9013u);
+    EXPECT_EQ(count, 3u);
     ASSERT_EQ(ensb_close_write_only_meta_buf(nullptr, writer), nullptr);
     std::string text = ensb_get_write_only_meta_buf_content(nullptr, writer);
     ensb_destory_write_only_meta_buf(nullptr, writer);
