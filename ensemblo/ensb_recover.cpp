@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -93,9 +94,32 @@ static errinfo *owner_check(const saved_meta_t &saved)
                       std::to_string(static_cast<int>(getgid())).c_str());
 }
 
+int ensbrecover_progress_stars(uint64_t size, uint64_t written, uint64_t just_read, int *last_mark)
+{
+    int target;
+    if (just_read) {
+        uint64_t percent = size ? (written + just_read) * 100 / size : 100;
+        target = percent >= 100 ? 98 : static_cast<int>(percent & ~static_cast<uint64_t>(1));
+    } else {
+        target = written == size ? 100 : 0;
+    }
+    int stars = 0;
+    while (*last_mark < target) {
+        *last_mark = *last_mark < 0 ? 0 : *last_mark + 2;
+        stars++;
+    }
+    return stars;
+}
+
+static void print_stars(int count)
+{
+    if (count > 0)
+        msg_print(0, 50000, 130, "%s", ARGDESC_STRING, std::string(count, '*').c_str());
+}
+
 // Copies the appliance file's bytes to fd; the count must be the file's size.
 static errinfo *copy_bytes(tqv_logger_t logger, int32_t cd, const char *src, int fd,
-                           uint64_t *copied)
+                           uint64_t *copied, int verbose)
 {
     qj_stat_t st{};
     if (errinfo *err = qx_zvcl_stat(cd, src, &st))
@@ -106,17 +130,33 @@ static errinfo *copy_bytes(tqv_logger_t logger, int32_t cd, const char *src, int
     int32_t zfd = -1;
     if (errinfo *err = qx_zvcl_open(cd, src, O_RDONLY, 0, &zfd))
         return err;
+    uint64_t size = static_cast<uint64_t>(st.qj_size);
+    if (verbose >= 1)
+        msg_print(0, 50000, 130, "(%s bytes).\n", ARGDESC_STRING, std::to_string(size).c_str());
+    if (verbose >= 2)
+        msg_print(0, 50000, 130, "|0----------25----------50----------75---------100|\n");
+    int last_mark = -1;
+    auto last_report = std::chrono::steady_clock::now();
     std::vector<char> buf(Ensb_transfer_unit);
     uint64_t offset = 0;
     errinfo *err = nullptr;
-    for (;;) {
+    for (int pieces = 1;; pieces++) {
         if ((err = ensb_check_interrupt()))
             break;
         uint64_t got = 0;
         if ((err = qx_zvcl_read(zfd, buf.data(), buf.size(), static_cast<int64_t>(offset), &got)))
             break;
-        if (got == 0)
+        if (got == 0) {
+            if (verbose >= 2)
+                print_stars(ensbrecover_progress_stars(size, offset, 0, &last_mark));
             break;
+        }
+        auto now = std::chrono::steady_clock::now();
+        if (verbose >= 2 &&
+            (pieces == 1 || (pieces % 16 == 0 && now - last_report >= std::chrono::seconds(4)))) {
+            print_stars(ensbrecover_progress_stars(size, offset, got, &last_mark));
+            last_report = now;
+        }
         for (uint64_t done = 0; done < got;) {
             ssize_t n = write(fd, buf.data() + done, got - done);
             if (n <= 0) {
@@ -164,7 +204,8 @@ errinfo *ensbrecover_zvlink_copy_file(tqv_logger_t logger, ensb_parms_t *parms,
     // An existing file keeps its mode through O_CREAT: closed to others until complete.
     fchmod(fd, 0600);
     uint64_t copied = 0;
-    errinfo *err = copy_bytes(logger, parms->mount_info->connection, src_path, fd, &copied);
+    errinfo *err = copy_bytes(logger, parms->mount_info->connection, src_path, fd, &copied,
+                              relative_name ? parms->verbose : 0);
     if (!err && fsync(fd) != 0)
         err = ensb_msg_function_failed(logger, "fsync", errno);
     if (!err && saved.found && caller_is_root() && fchown(fd, saved.uid, saved.gid) != 0)
@@ -178,6 +219,30 @@ errinfo *ensbrecover_zvlink_copy_file(tqv_logger_t logger, ensb_parms_t *parms,
     *files_size += copied;
     *files_count += 1;
     return nullptr;
+}
+
+// One file with the per-file report of -v and -vv around it.
+static errinfo *copy_file_reported(tqv_logger_t logger, ensb_parms_t *parms,
+                                   ensb_meta_buf_t *meta_buf, const char *relative, const char *src,
+                                   const char *dst, uint64_t *files_size, uint64_t *files_count)
+{
+    if (parms->verbose >= 1)
+        msg_print(0, 50000, 130, "\nRestoring the file '%s' ", ARGDESC_FILE, relative);
+    errinfo *err = ensbrecover_zvlink_copy_file(logger, parms, meta_buf, relative, src, dst,
+                                                files_size, files_count);
+    if (parms->verbose == 1)
+        msg_print(0, 50000, 130, "Restore is finished");
+    else if (parms->verbose >= 2)
+        msg_print(0, 50000, 130, "\nFinished restoring the file to '%s'", ARGDESC_FILE, dst);
+    if (parms->verbose >= 1) {
+        char text[4096];
+        if (err)
+            msg_print(0, 50000, 130, " with error: %s\n", ARGDESC_STRING,
+                      ensb_errinfo_text(err, text, sizeof text));
+        else
+            msg_print(0, 50000, 130, ".\n");
+    }
+    return err;
 }
 
 errinfo *ensbrecover_zvlink_copy_dir(tqv_logger_t logger, ensb_parms_t *parms, const char *src_path,
@@ -236,8 +301,8 @@ errinfo *ensbrecover_zvlink_copy_dir(tqv_logger_t logger, ensb_parms_t *parms, c
             err = ensbrecover_zvlink_copy_dir(logger, parms, src.c_str(), dst.c_str(), rel.c_str(),
                                               meta_buf, nullptr, files_size, files_count);
         else
-            err = ensbrecover_zvlink_copy_file(logger, parms, meta_buf, rel.c_str(), src.c_str(),
-                                               dst.c_str(), files_size, files_count);
+            err = copy_file_reported(logger, parms, meta_buf, rel.c_str(), src.c_str(), dst.c_str(),
+                                     files_size, files_count);
         if (err)
             break;
     }
@@ -407,9 +472,8 @@ errinfo *ensbrecover_copy_file_list(tqv_logger_t logger, ensb_parms_t *parms, in
                                               reader.buf, nullptr, &parms->files_size,
                                               &parms->files_count);
         else if (S_ISREG(st.st_mode))
-            err = ensbrecover_zvlink_copy_file(logger, parms, reader.buf, line.c_str(), src.c_str(),
-                                               dst.c_str(), &parms->files_size,
-                                               &parms->files_count);
+            err = copy_file_reported(logger, parms, reader.buf, line.c_str(), src.c_str(),
+                                     dst.c_str(), &parms->files_size, &parms->files_count);
         else
             err = msg_create(199158, 50022, "The file type of '%s' is not supported.", ARGDESC_FILE,
                              src.c_str());

@@ -45,3 +45,8 @@ void ensbrecover_cmd_usage(tqv_logger_t logger);
 // letter fails with 199539 after the parsing; an invalid -S only prints
 // 180070. Without a readable -z file: 180073 printed, the usage, and 180074.
 errinfo *ensbrecover_get_cmd_opts(tqv_logger_t logger, ensb_parms_t *parms, int argc, char **argv);
+
+// The stars to print for one progress step of a file of size bytes, written
+// bytes done and just_read in hand (0 at the end); *last_mark starts at -1.
+// A complete file shows 51 stars under the 51-character scale.
+int ensbrecover_progress_stars(uint64_t size, uint64_t written, uint64_t just_read, int *last_mark);

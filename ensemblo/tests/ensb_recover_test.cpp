@@ -278,3 +278,55 @@ TEST(EnsbRecoverOptions, TheCommandLineOfTheRecoverProgram)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EnsbRecoverProgress, StarsFollowTheBytesToFiftyOne)
+{
+    struct {
+        uint64_t size;
+        std::vector<std::pair<uint64_t, uint64_t>> steps;  // written, just read
+        std::vector<int> stars;
+    } rows[] = {
+        // 600000 bytes in two pieces: 86 %, then 100 % held at 98 until the end.
+        {600000, {{0, 524288}, {524288, 75712}, {600000, 0}}, {44, 6, 1}},
+        {10, {{0, 10}, {10, 0}}, {50, 1}},
+        {0, {{0, 0}}, {51}},
+        // A file that grew past its size never passes 98 before its end.
+        {100, {{0, 150}, {150, 0}}, {50, 0}},
+    };
+    for (auto &row : rows) {
+        int last = -1;
+        std::vector<int> got;
+        for (auto [written, just_read] : row.steps)
+            got.push_back(ensbrecover_progress_stars(row.size, written, just_read, &last));
+        EXPECT_EQ(got, row.stars) << row.size;
+    }
+}
+
+TEST_F(EnsbRecover, VerboseRecoversReportEachFile)
+{
+    std::string dest = dir + "/verbose";
+    set_dest(dest);
+    parms->verbose = 2;
+    std::string printed = testutil::capture_stderr(dir + "/vv", [&] {
+        EXPECT_EQ(ensbrecover_copy_path(nullptr, parms, list, 0), nullptr);
+    });
+    std::string expected = "\nRestoring the file 'base/1/1259' (600000 bytes).\n"
+                           "|0----------25----------50----------75---------100|\n" +
+                           std::string(51, '*') + "\nFinished restoring the file to '" + dest +
+                           "/base/1/1259'.\n";
+    EXPECT_NE(printed.find(expected), std::string::npos) << printed;
+    std::string once = dir + "/verbose1";
+    set_dest(once);
+    parms->verbose = 1;
+    printed = testutil::capture_stderr(dir + "/v", [&] {
+        EXPECT_EQ(ensbrecover_copy_path(nullptr, parms, list, 0), nullptr);
+    });
+    EXPECT_NE(printed.find("\nRestoring the file 'PG_VERSION' (3 bytes).\nRestore is finished.\n"),
+              std::string::npos)
+        << printed;
+    EXPECT_EQ(printed.find("*"), std::string::npos);
+}
+
+}  // namespace
