@@ -437,3 +437,30 @@ errinfo *ensbbackup_update_target_dir(tqv_logger_t logger, ensb_parms_t *parms,
     tqv_logger_msg_level(logger, 5, "The backup target env is set to: %s.", entry.c_str());
     return nullptr;
 }
+
+errinfo *ensbbackup_promote_full_setting(tqv_logger_t logger, tqv_parms_list_t *level_list,
+                                         int *promote)
+{
+    if (!promote)
+        return ensb_msg_parm_not_set(logger, "promote");
+    *promote = 0;
+    char *text = nullptr;
+    if (tqv_error_t err = tqv_parms_list_get_string(level_list, "QVR_PROMOTE_FULL", &text))
+        return ensb_from_tqv_error(err);
+    std::string value = text ? text : "";
+    free(text);
+    if (value.empty())
+        return nullptr;
+    if (value.find_first_not_of("0123456789") != std::string::npos || value.size() > 9 ||
+        std::stoi(value) > 1)
+        return msg_create(181002, 53000,
+                          "The parameter '%s' has been set to %s. The parameter value must be "
+                          "within the range from %d to %d, inclusive.",
+                          ARGDESC_STRING, "QVR_PROMOTE_FULL", ARGDESC_STRING, value.c_str(),
+                          ARGDESC_INT, "0", ARGDESC_INT, "1");
+    *promote = std::stoi(value);
+    if (*promote)
+        tqv_logger_msg_level(logger, 3, "The '%s' parameter has been set to %d.",
+                             "QVR_PROMOTE_FULL", *promote);
+    return nullptr;
+}

@@ -58,3 +58,8 @@ errinfo *ensbbackup_same_wal(tqv_logger_t logger, ensb_mount_info_t *mount_info,
 // backup script's alone).
 errinfo *ensbbackup_update_target_dir(tqv_logger_t logger, ensb_parms_t *parms,
                                       ensb_cmd_env_t *cmd_env);
+
+// QVR_PROMOTE_FULL of the level's list: empty or absent is 0; otherwise
+// decimal digits from 0 to 1, else 181002 naming the value.
+errinfo *ensbbackup_promote_full_setting(tqv_logger_t logger, tqv_parms_list_t *level_list,
+                                         int *promote);

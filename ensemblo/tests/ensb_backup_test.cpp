@@ -250,3 +250,37 @@ TEST(EnsbBackup, AStopSignalEndsTheNextStep)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EnsbBackup, PromotionIsZeroOrOne)
+{
+    struct {
+        const char *value;
+        int number;
+        int promote;
+    } rows[] = {
+        {nullptr, 0, 0},  {"0", 0, 0},        {"1", 0, 1},       {"01", 0, 1},
+        {"2", 181002, 0}, {"yes", 181002, 0}, {"-1", 181002, 0}, {"99999999999", 181002, 0},
+    };
+    for (auto &row : rows) {
+        Options o;
+        std::vector<std::string> args = {"-z", o.cfg};
+        ASSERT_EQ(o.parse(args), 0);
+        if (row.value) {
+            ASSERT_EQ(tqv_parms_list_overwrite(o.parms->parms_list, "QVR_PROMOTE_FULL", row.value),
+                      nullptr);
+        }
+        int promote = -1;
+        errinfo *err = ensbbackup_promote_full_setting(nullptr, o.parms->parms_list, &promote);
+        EXPECT_EQ(backup_error_number(err), row.number) << (row.value ? row.value : "unset");
+        EXPECT_EQ(promote, row.promote) << (row.value ? row.value : "unset");
+        if (err) {
+            EXPECT_NE(std::string(err->text).find(std::string("set to ") + row.value + "."),
+                      std::string::npos)
+                << err->text;
+        }
+    }
+}
+
+}  // namespace
