@@ -9,6 +9,8 @@
 #include "liblocal/core/qjalloc.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"
+#include "qvr/lib/fsys/zvcl_conn.h"
+#include "qvr/lib/fsys/zvcl_lib.h"
 
 ensb_interrupt_hook_t ensb_interrupt_hook = nullptr;
 
@@ -50,10 +52,19 @@ static void destroy_list(tqv_parms_list_t **list)
     *list = nullptr;
 }
 
-static void release_mount_info(ensb_mount_info_t *info)
+static void release_mount_info(tqv_logger_t logger, ensb_mount_info_t *info)
 {
     if (!info)
         return;
+    if (info->connection != -1) {
+        // The connection and the one initialisation of the transport that opened it.
+        for (errinfo *err : {qx_zvcl_disconnect(info->connection), qx_zvcl_fini()})
+            if (err) {
+                tqv_logger_errinfo_msg(logger, err);
+                msg_free(err);
+            }
+        info->connection = -1;
+    }
     free_text(&info->user);
     wipe_text(&info->password);
     free_text(&info->remote_host_name);
@@ -64,7 +75,7 @@ static void release_mount_info(ensb_mount_info_t *info)
     info->connection = -1;
 }
 
-void ensb_parms_destroy(tqv_logger_t, ensb_parms_t **parms)
+void ensb_parms_destroy(tqv_logger_t logger, ensb_parms_t **parms)
 {
     if (!parms || !*parms)
         return;
@@ -83,7 +94,7 @@ void ensb_parms_destroy(tqv_logger_t, ensb_parms_t **parms)
     free_text(&record->save_set_name);
     attrlist_free(record->ss_attrs);
     record->ss_attrs = nullptr;
-    release_mount_info(record->mount_info);
+    release_mount_info(logger, record->mount_info);
     destroy_list(&record->parms_list);
     if (record->backup_cfg) {
         destroy_list(&record->backup_cfg->backup_comm_parms_list);

@@ -90,8 +90,9 @@ errinfo *ensb_check_interrupt();
 // A zero-filled record with empty holders, connection -1 and ssid all ones;
 // an absent out-parameter does nothing. Memory never fails (xcalloc).
 void ensb_parms_create(ensb_parms_t **parms);
-// Releases the members (the password wiped first), not the record and not
-// its three holder records; an absent record or holder is accepted.
+// Releases the members (the password wiped first), an open appliance
+// connection with the transport initialisation that opened it, not the
+// record and not its three holder records; absent ones are accepted.
 void ensb_parms_destroy(tqv_logger_t logger, ensb_parms_t **parms);
 // Frees the record and the holders that ensb_parms_destroy leaves, and
 // clears *parms.

@@ -252,3 +252,21 @@ TEST_F(EnsbWalArchive, ShortWritesAndStrayNamesFail)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EnsbSaveset, ReleasingTheRecordDisconnects)
+{
+    ASSERT_EQ(ensb_load_zv_api(nullptr, parms->mount_info), nullptr);
+    int32_t cd = parms->mount_info->connection;
+    ASSERT_NE(cd, -1);
+    // Loaded once: a second load keeps the connection.
+    ASSERT_EQ(ensb_load_zv_api(nullptr, parms->mount_info), nullptr);
+    EXPECT_EQ(parms->mount_info->connection, cd);
+    ensb_parms_destroy(nullptr, &parms);
+    EXPECT_EQ(parms->mount_info->connection, -1);
+    std::string calls = testutil::read_file(dir + "/zv/calls.log");
+    EXPECT_NE(calls.find("zvp_disconnect " + std::to_string(cd)), std::string::npos) << calls;
+}
+
+}  // namespace
