@@ -122,7 +122,7 @@ void VhdxMergeStream::AssignSectorSources(int64_t p)
         for (const auto &range : RangesToBlockRanges(set, h->logical_sector_size))
             for (long s = range.start; s < range.start + range.length; ++s)
                 if (static_cast<size_t>(s) < per_sector_.size())
-                    per_sector_[static_cast<size_t>(s)].reserved1 = static_cast<uint32_t>(i);
+                    per_sector_[static_cast<size_t>(s)].SetSourceIndex(static_cast<uint32_t>(i));
         if (accumulate_) {
             uint64_t per_chunk = uint64_t{h->logical_sector_size} * 8388608 / m_;
             uint64_t at = uint64_t{bytes} * ((static_cast<uint64_t>(p) / m_) % per_chunk);
@@ -132,9 +132,8 @@ void VhdxMergeStream::AssignSectorSources(int64_t p)
     }
 }
 
-void VhdxMergeStream::ResolveFileOffsets(int64_t k)
+void VhdxMergeStream::ResolveFileOffsets(int64_t base)
 {
-    int64_t base = k * static_cast<int64_t>(m_);
     for (StreamExtent &piece : working_) {
         if (piece.reserved1 == kZeros)
             continue;
@@ -167,7 +166,7 @@ void VhdxMergeStream::SetUpBlock(int64_t k)
     working_.clear();
     for (const StreamExtent &piece : per_sector_)
         coalesce_into(working_, piece);
-    ResolveFileOffsets(k);
+    ResolveFileOffsets(k * static_cast<int64_t>(m_));
     per_sector_.clear();
 }
 
@@ -484,4 +483,180 @@ void VhdxMergeStreamBuilder::FixExtents(int64_t &total_length, BuilderExtentList
     payload_length_ = static_cast<uint64_t>(pos - p0);
     total_length = virtual_full_ && !incremental_ ? p0 : pos;
     DPRINTF(3, "VhdxMergeStreamBuilder: VHDX Total length: %" PRId64 "\n", total_length);
+}
+
+void VhdxMergeStream::SetUpBlockAt(uint64_t offset)
+{
+    enter_block(static_cast<int64_t>(offset / m_), false);
+    saved_ = working_;
+    offset_in_block_ = static_cast<uint32_t>(position_ % m_);
+    block_bytes_left_ = m_ - offset_in_block_;
+    SkipInBlock(offset_in_block_);
+}
+
+void VhdxMergeStream::ResetOutput(Stream *output)
+{
+    output_ = output;
+    base_descriptor_ = -1;
+}
+
+void VhdxMergeStream::append_to_output(int32_t source, int64_t from, int64_t length)
+{
+    int64_t d = output_->GetPosition();
+    if (errinfo *err = SynthesizeRange(source, handle_of(output_), from, d, length)) {
+        std::string text = err->text ? err->text : "";
+        DPRINTF(0, "zv_synthesize failed.....%s\n", text.c_str());
+        msg_free(err);
+        throw std::runtime_error(text);
+    }
+    output_->SetPosition(d + length);
+}
+
+int32_t VhdxMergeStream::ReadAndCopy(uint8_t *buffer, int32_t offset, int32_t count)
+{
+    int64_t k = static_cast<int64_t>(position_ / m_);
+    if (k != current_block_) {
+        enter_block(k, false);
+        saved_ = working_;
+    }
+    int32_t delivered = 0;
+    while (count > 0 && cursor_ < working_.size()) {
+        StreamExtent &piece = working_[cursor_];
+        if (piece.reserved1 == 0) {
+            int64_t n = piece.length;
+            append_to_output(base_descriptor_, piece.start, n);
+            piece.start += n;
+            piece.length = 0;
+            ++cursor_;
+            position_ += static_cast<uint64_t>(n);
+            delivered += static_cast<int32_t>(n);
+            break;
+        }
+        int32_t n = static_cast<int32_t>(std::min<int64_t>(count, piece.length));
+        if (piece.reserved1 == kZeros) {
+            std::memset(buffer + offset + delivered, 0, static_cast<size_t>(n));
+        } else {
+            Stream *s = streams_[piece.reserved1];
+            s->SetPosition(piece.start);
+            if (s->ReadFully(buffer, offset + delivered, n) != static_cast<uint32_t>(n))
+                throw std::runtime_error("Image ends inside a merge piece");
+        }
+        int64_t d = output_->GetPosition();
+        output_->WriteInPieces(buffer, offset + delivered, n, 524288);
+        output_->SetPosition(d + n);
+        piece.start += n;
+        piece.length -= n;
+        if (piece.length == 0)
+            ++cursor_;
+        position_ += static_cast<uint64_t>(n);
+        delivered += n;
+        count -= n;
+    }
+    block_bytes_left_ -= static_cast<uint32_t>(std::min<int64_t>(delivered, block_bytes_left_));
+    return delivered;
+}
+
+int32_t VhdxMergeStream::CopyBlockData(uint8_t *buffer, int32_t offset, int32_t count)
+{
+    int32_t walked = 0;
+    while (walked < count && cursor_ < working_.size()) {
+        StreamExtent &piece = working_[cursor_];
+        int32_t n = static_cast<int32_t>(std::min<int64_t>(count - walked, piece.length));
+        if (piece.reserved1 == kZeros) {
+            std::memset(buffer + offset, 0, static_cast<size_t>(n));
+            int64_t d = output_->GetPosition();
+            output_->WriteInPieces(buffer, offset, n, 524288);
+            output_->SetPosition(d + n);
+        } else {
+            append_to_output(handle_of(streams_[piece.reserved1]), piece.start, n);
+        }
+        piece.start += n;
+        piece.length -= n;
+        if (piece.length == 0)
+            ++cursor_;
+        walked += n;
+    }
+    return walked;
+}
+
+namespace {
+
+// A BAT entry, 0 outside the BAT.
+uint64_t entry_at(const VdfHandle *h, uint64_t index)
+{
+    return h->bat && index < h->bat_length / 8
+               ? Utilities::ReadUInt64LE(h->bat, static_cast<int>(8 * index))
+               : 0;
+}
+
+bool holds(uint64_t e)
+{
+    return (e & 7) >= 4 && (e >> 20) != 0;
+}
+
+}  // namespace
+
+void VhdxMergeStream::SetUpBaseBlock(uint32_t index)
+{
+    int64_t base = static_cast<int64_t>(index) * b_;
+    bool split = include_base_ != 0;
+    for (size_t i = 1; !split && i < handles_.size(); ++i)
+        split = holds(entry_at(handles_[i], index + uint64_t{index} / handles_[i]->chunk_ratio));
+    per_sector_.clear();
+    if (!split) {
+        per_sector_.push_back(StreamExtent{0, b_, 0, 0});
+    } else {
+        for (uint32_t s = 0; s < b_ / l_; ++s)
+            per_sector_.push_back(StreamExtent{static_cast<int64_t>(s) * l_, l_, 0, 0});
+        uint32_t bytes = b_ / (l_ * 8);
+        if (bytes > scratch_.size())
+            throw std::runtime_error("Block's sector bitmap exceeds the scratch buffer");
+        for (size_t i = include_base_ ? 0 : 1; i < handles_.size(); ++i) {
+            const VdfHandle *h = handles_[i];
+            uint64_t c = index / h->chunk_ratio;
+            uint64_t e = entry_at(h, (uint64_t{h->chunk_ratio} + 1) * c + h->chunk_ratio);
+            if ((e & 7) == 0 || (e >> 20) == 0)
+                continue;
+            uint64_t f = (e >> 20) * 1048576 + uint64_t{bytes} * (index % h->chunk_ratio);
+            streams_[i]->SetPosition(static_cast<int64_t>(f));
+            if (streams_[i]->ReadFully(scratch_.data(), 0, static_cast<int32_t>(bytes)) != bytes)
+                throw std::runtime_error("Image ends inside its sector bitmap");
+            ExtentList set;
+            BitmapToRanges(scratch_.data(), static_cast<int32_t>(bytes), l_, set);
+            for (const auto &range : RangesToBlockRanges(set, l_))
+                for (long s = range.start; s < range.start + range.length; ++s)
+                    if (static_cast<size_t>(s) < per_sector_.size())
+                        per_sector_[static_cast<size_t>(s)].SetSourceIndex(
+                            static_cast<uint32_t>(i));
+        }
+    }
+    current_block_ = base / static_cast<int64_t>(m_);
+    block_bytes_left_ = b_;
+    cursor_ = 0;
+    working_.clear();
+    for (const StreamExtent &piece : per_sector_)
+        coalesce_into(working_, piece);
+    ResolveFileOffsets(base);
+    per_sector_.clear();
+}
+
+void VhdxMergeStream::ListPresentBlocks(std::vector<uint32_t> &blocks, ExtentList &extents) const
+{
+    blocks.clear();
+    extents.clear();
+    uint64_t count = (props_->virtual_disk_size + b_ - 1) / b_;
+    for (uint64_t b = 0; b < count; ++b) {
+        bool held = false;
+        for (const VdfHandle *h : handles_)
+            if ((held = holds(entry_at(h, b + b / h->chunk_ratio))))
+                break;
+        if (!held)
+            continue;
+        blocks.push_back(static_cast<uint32_t>(b));
+        int64_t start = static_cast<int64_t>(b * b_);
+        if (!extents.empty() && extents.back().start + extents.back().length == start)
+            extents.back().length += b_;
+        else
+            extents.push_back(StreamExtent{start, b_, 0, 0});
+    }
 }

@@ -54,6 +54,26 @@ public:
     // Throws std::runtime_error with the appliance's text when a copy fails.
     void Synthesize();
     uint32_t GetMergeBlockSize() const { return m_; }
+    // Sets the block of offset up as a positioning to it does, without adding
+    // synthesis pieces, and skips the stored position's offset in its block.
+    void SetUpBlockAt(uint64_t offset);
+    // A new output; the base descriptor becomes -1.
+    void ResetOutput(Stream *output);
+    // Read, with every piece also written to the output. A piece of image 0
+    // is not read: the appliance copies its rest from the base descriptor and
+    // the call ends after it (those bytes are counted, not in the buffer).
+    // A failed copy throws std::runtime_error with the appliance's text.
+    int32_t ReadAndCopy(uint8_t *buffer, int32_t offset, int32_t count);
+    // Walks count bytes of the block's pieces into the output: zeros through
+    // the buffer (count bytes of room), the rest as appliance copies. Returns
+    // the bytes walked (less than count only where the block ends).
+    int32_t CopyBlockData(uint8_t *buffer, int32_t offset, int32_t count);
+    // Sets up the base-layout block `index` (of the base block size) from
+    // the newer images' BAT entries and their chunks' sector bitmaps.
+    void SetUpBaseBlock(uint32_t index);
+    // Blocks of the base layout some image holds, ascending, and their
+    // extents, adjacent ones merged.
+    void ListPresentBlocks(std::vector<uint32_t> &blocks, ExtentList &extents) const;
     // The pieces of the block being read (source image in reserved1, -1 zeros).
     const ExtentList &WorkingPieces() const { return working_; }
 
@@ -61,7 +81,8 @@ private:
     void BuildPresenceMap();
     void SetUpBlock(int64_t k);
     void AssignSectorSources(int64_t p);
-    void ResolveFileOffsets(int64_t k);
+    void ResolveFileOffsets(int64_t base);
+    void append_to_output(int32_t source, int64_t from, int64_t length);
     void enter_block(int64_t k, bool for_synthesis);
     void SkipInBlock(uint64_t n);
 

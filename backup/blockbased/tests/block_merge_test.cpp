@@ -100,6 +100,69 @@ TEST(BlockMerge, PiecesOfABlockSectorBySector)
     }
 }
 
+// By base block index, a newer image's sector bitmap is read even for a block
+// it marks fully present; by position, that block is the newer image's alone.
+TEST(BlockMerge, BaseBlockPiecesAndPresentBlocks)
+{
+    struct Row {
+        uint8_t image1_state;
+        const char *want;
+    } rows[] = {
+        {7, "{314572800,4096,1}{104861696,2093056,0}"},
+        {6, "{314572800,4096,1}{104861696,2093056,0}"},
+        {2, "{104857600,2097152,0}"},  // not present in the newer image
+    };
+    for (const Row &r : rows) {
+        VdfHandle *base = made_handle(64 * kMB, 1, 4096);
+        VdfHandle *newer = made_handle(64 * kMB, 2, 4098);
+        set_entry(base, 3, 90, 6);
+        set_entry(base, 7, 100, 6);
+        set_entry(base, 9, 0, 6);    // no offset: held by nobody
+        set_entry(base, 11, 95, 2);  // not present
+        set_entry(newer, 4, 200, 6);
+        set_entry(newer, 7, 300, r.image1_state);
+        set_entry(newer, 2048, 50, 6);
+        PatternStream s0(400 * kMB), s1(400 * kMB);
+        s1.pieces[50 * kMB + 7 * 512] = std::vector<uint8_t>(512, 0);
+        s1.pieces[50 * kMB + 7 * 512][0] = 0xFF;
+        VhdxMergeStream merge({base->bat, newer->bat}, {&s0, &s1}, {base, newer}, base, 0, 0);
+        merge.SetUpBaseBlock(7);
+        EXPECT_EQ(pieces_text(merge.WorkingPieces()), r.want) << int{r.image1_state};
+        std::vector<uint32_t> blocks;
+        ExtentList extents;
+        merge.ListPresentBlocks(blocks, extents);
+        EXPECT_EQ(blocks, (std::vector<uint32_t>{3, 4, 7}));
+        EXPECT_EQ(text_of(extents), "{6291456,4194304}{14680064,2097152}");
+        FreeVdfHandle(base);
+        FreeVdfHandle(newer);
+    }
+}
+
+TEST(BlockMerge, SetUpBlockAtSkipsThePositionInItsBlock)
+{
+    VdfHandle *base = made_handle(64 * kMB, 1, 4096);
+    VdfHandle *newer = made_handle(64 * kMB, 2, 4098);
+    set_entry(base, 7, 100, 6);
+    set_entry(newer, 7, 300, 7);
+    set_entry(newer, 2048, 50, 6);
+    PatternStream s0(400 * kMB), s1(400 * kMB);
+    s1.salt = 1;
+    s1.pieces[50 * kMB + 7 * 512] = std::vector<uint8_t>(512, 0);
+    s1.pieces[50 * kMB + 7 * 512][0] = 0xFF;
+    VhdxMergeStream merge({base->bat, newer->bat}, {&s0, &s1}, {base, newer}, base, 0, 0);
+    merge.SetUpBlockAt(7 * 2 * kMB);
+    EXPECT_EQ(pieces_text(merge.WorkingPieces()), "{314572800,4096,1}{104861696,2093056,0}");
+    merge.SetPosition(7 * 2 * kMB + 1000);
+    merge.SetUpBlockAt(7 * 2 * kMB);
+    EXPECT_EQ(pieces_text(merge.WorkingPieces()), "{314573800,3096,1}{104861696,2093056,0}");
+    // A read goes on from there.
+    std::vector<uint8_t> bytes(3096);
+    ASSERT_EQ(merge.Read(bytes.data(), 0, 3096), 3096);
+    EXPECT_EQ(bytes[0], pattern_byte(300 * kMB + 1000) ^ 1);
+    FreeVdfHandle(base);
+    FreeVdfHandle(newer);
+}
+
 TEST(BlockMerge, ImageEndingInsideAPieceIsAnError)
 {
     VdfHandle *base = made_handle(64 * kMB, 1, 4096);
