@@ -126,8 +126,9 @@ void VhdxMergeStream::AssignSectorSources(int64_t p)
         if (accumulate_) {
             uint64_t per_chunk = uint64_t{h->logical_sector_size} * 8388608 / m_;
             uint64_t at = uint64_t{bytes} * ((static_cast<uint64_t>(p) / m_) % per_chunk);
-            for (uint32_t j = 0; j < bytes && at + j < merged_.size(); ++j)
-                merged_[at + j] |= scratch_[j];
+            if (at < merged_.size())
+                OrBytes(merged_.data() + at, scratch_.data(),
+                        static_cast<uint32_t>(std::min<uint64_t>(bytes, merged_.size() - at)));
         }
     }
 }
@@ -290,6 +291,12 @@ void VhdxMergeStream::PrepareBlockAt(uint64_t position, bool keep_cursor)
         saved_ = working_;
         SkipInBlock(offset_in_block_);
     }
+}
+
+void OrBytes(uint8_t *target, const uint8_t *source, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i)
+        target[i] |= source[i];
 }
 
 errinfo *SynthesizeRange(int32_t source, int32_t target, int64_t source_offset,

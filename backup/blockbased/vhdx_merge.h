@@ -109,6 +109,9 @@ private:
     Stream *zero_source_ = nullptr;
 };
 
+// target[i] |= source[i] for count bytes.
+void OrBytes(uint8_t *target, const uint8_t *source, uint32_t count);
+
 // One appliance copy of [source offset, + length) into the target.
 errinfo *SynthesizeRange(int32_t source, int32_t target, int64_t source_offset,
                          int64_t target_offset, int64_t length);

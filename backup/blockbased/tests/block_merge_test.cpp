@@ -163,6 +163,39 @@ TEST(BlockMerge, SetUpBlockAtSkipsThePositionInItsBlock)
     FreeVdfHandle(newer);
 }
 
+// With the accumulate flag, the newer images' bitmap bytes of a block are
+// or-ed into the merged bitmap at the block's place in its chunk.
+TEST(BlockMerge, MergedBitmapGathersTheNewerImagesBytes)
+{
+    VdfHandle *base = made_handle(64 * kMB, 1, 4096);
+    VdfHandle *one = made_handle(64 * kMB, 2, 4098);
+    VdfHandle *two = made_handle(64 * kMB, 2, 4098);
+    set_entry(base, 7, 100, 6);
+    for (VdfHandle *h : {one, two}) {
+        set_entry(h, 7, 300, 7);
+        set_entry(h, 2048, 50, 6);
+    }
+    PatternStream s0(400 * kMB), s1(400 * kMB), s2(400 * kMB);
+    s1.pieces[50 * kMB + 7 * 512] = {0x0F, 0x01};
+    s2.pieces[50 * kMB + 7 * 512] = {0x30, 0x00, 0x80};
+    for (PatternStream *s : {&s1, &s2})
+        s->pieces[50 * kMB + 7 * 512].resize(512);
+    VhdxMergeStream merge({base->bat, one->bat, two->bat}, {&s0, &s1, &s2}, {base, one, two}, base,
+                          0, 1);
+    merge.SetPosition(7 * 2 * kMB);
+    std::vector<uint8_t> bitmap(8 * 512, 0xEE);
+    ASSERT_TRUE(merge.GetSectorBitmap(bitmap.data(), static_cast<int32_t>(bitmap.size())));
+    EXPECT_EQ(std::vector<uint8_t>(bitmap.begin() + 7 * 512, bitmap.begin() + 7 * 512 + 4),
+              (std::vector<uint8_t>{0x3F, 0x01, 0x80, 0x00}));
+    EXPECT_EQ(bitmap[0], 0);
+    // Read and zeroed: a second look finds nothing.
+    merge.GetSectorBitmap(bitmap.data(), static_cast<int32_t>(bitmap.size()));
+    EXPECT_EQ(bitmap[7 * 512], 0);
+    FreeVdfHandle(base);
+    FreeVdfHandle(one);
+    FreeVdfHandle(two);
+}
+
 TEST(BlockMerge, ImageEndingInsideAPieceIsAnError)
 {
     VdfHandle *base = made_handle(64 * kMB, 1, 4096);
