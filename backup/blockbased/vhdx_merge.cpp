@@ -435,58 +435,10 @@ void VhdxMergeStreamBuilder::FixExtents(int64_t &total_length, BuilderExtentList
             p0, incremental_, virtual_full_);
 
     auto ranges = RangesToBlockRanges(source_->GetExtents(), block_size_);
-    uint64_t mib = static_cast<uint64_t>(p0) / 1048576, step = block_size_ / 1048576;
-    int64_t pos = p0;
-    auto add_block = [&](long b, uint8_t state) {
-        int64_t start = static_cast<int64_t>(b) * block_size_;
-        int64_t blen = block_length(start);
-        extents.push_back(new VhdxDataBlockExtent(pos, new SubStream(source_, start, blen)));
-        bat->SetEntry(static_cast<uint32_t>(b + b / chunk_ratio_), mib, state);
-        mib += step;
-        pos += blen;
-        if (blen < block_size_) {
-            extents.push_back(new BuilderBufferExtent(pos, block_size_ - blen,
-                                                      new uint8_t[block_size_ - blen]()));
-            pos += block_size_ - blen;
-            return false;
-        }
-        return true;
-    };
-    if (incremental_) {
-        uint32_t chunk = 0;
-        bool seen = false, go = true;
-        auto add_bitmap = [&](uint32_t c) {
-            extents.push_back(new VhdxSectorBitmapExtent(pos, c, chunk_ratio_, block_size_, source_,
-                                                         1, &bitmap_cursor_));
-            bat->SetEntry(chunk_ratio_ + (chunk_ratio_ + 1) * c, mib, 6);
-            mib += 1;
-            pos += 1048576;
-        };
-        for (const auto &range : ranges) {
-            for (long b = range.start; go && b < range.start + range.length; ++b) {
-                seen = true;
-                uint32_t k = static_cast<uint32_t>(b / chunk_ratio_);
-                if (k != chunk)
-                    add_bitmap(chunk);
-                go = add_block(b, 7);
-                chunk = k;
-            }
-        }
-        if (seen)
-            add_bitmap(chunk);
-    } else if (virtual_full_) {
-        for (const auto &range : ranges)
-            for (long b = range.start; b < range.start + range.length; ++b) {
-                bat->SetEntry(static_cast<uint32_t>(b + b / chunk_ratio_), mib, 6);
-                mib += step;
-                pos += block_size_;
-            }
-    } else {
-        bool go = true;
-        for (const auto &range : ranges)
-            for (long b = range.start; go && b < range.start + range.length; ++b)
-                go = add_block(b, 6);
-    }
+    uint64_t mib = static_cast<uint64_t>(p0) / 1048576;
+    int64_t pos = incremental_    ? FixDiffDiskExtents(extents, bat, ranges, mib, p0)
+                  : virtual_full_ ? FixVirtualFullDiskExtents(bat, ranges, mib, p0)
+                                  : FixDynamicDiskExtents(extents, bat, ranges, mib, p0);
     payload_length_ = static_cast<uint64_t>(pos - p0);
     total_length = virtual_full_ && !incremental_ ? p0 : pos;
     DPRINTF(3, "VhdxMergeStreamBuilder: VHDX Total length: %" PRId64 "\n", total_length);
@@ -666,4 +618,103 @@ void VhdxMergeStream::ListPresentBlocks(std::vector<uint32_t> &blocks, ExtentLis
         else
             extents.push_back(StreamExtent{start, b_, 0, 0});
     }
+}
+
+bool VhdxMergeStreamBuilder::add_data_block(BuilderExtentList &extents, VHDxBATTable *bat, long b,
+                                            uint8_t state, uint64_t &mib, int64_t &pos,
+                                            long index_in_range)
+{
+    int64_t start = static_cast<int64_t>(b) * block_size_;
+    int64_t blen = block_length(start);
+    if (state == 6)
+        DPRINTF(5,
+                "\t\tVhdxMergeStreamBuilder::FixDynamicDiskExtents\tBlock Index: %d block: %ld  "
+                "Output streamPos: %" PRId64 "\tInput stream blockStart: %" PRId64
+                "\tSub blockLength:%u\n",
+                static_cast<int>(index_in_range), b, pos, start, static_cast<uint32_t>(blen));
+    extents.push_back(new VhdxDataBlockExtent(pos, new SubStream(source_, start, blen)));
+    bat->SetEntry(static_cast<uint32_t>(b + b / chunk_ratio_), mib, state);
+    mib += block_size_ / 1048576;
+    pos += blen;
+    if (blen < block_size_) {
+        if (state == 6)
+            DPRINTF(5,
+                    "\t\tVhdxMergeStreamBuilder::FixDynamicDiskExtents. Zero size buffer for "
+                    "Sublength: %u  Output Stream Pos: %" PRId64 ".\n",
+                    static_cast<uint32_t>(blen), pos);
+        extents.push_back(
+            new BuilderBufferExtent(pos, block_size_ - blen, new uint8_t[block_size_ - blen]()));
+        pos += block_size_ - blen;
+        return false;
+    }
+    return true;
+}
+
+int64_t VhdxMergeStreamBuilder::FixDynamicDiskExtents(BuilderExtentList &extents, VHDxBATTable *bat,
+                                                      const BlockRanges &ranges, uint64_t &mib,
+                                                      int64_t pos)
+{
+    DPRINTF(3,
+            "VhdxMergeStreamBuilder::FixDynamicDiskExtents: VHDX container Payload Start Pos: "
+            "%" PRId64 "  Range count: %zu\n",
+            pos, ranges.size());
+    bool go = true;
+    for (const auto &range : ranges) {
+        DPRINTF(
+            5,
+            "VhdxMergeStreamBuilder::FixDynamicDiskExtents\tRange Offset: %ld\t\tRange Count: %ld\n",
+            range.start, range.length);
+        for (long b = range.start; go && b < range.start + range.length; ++b)
+            go = add_data_block(extents, bat, b, 6, mib, pos, b - range.start);
+    }
+    return pos;
+}
+
+int64_t VhdxMergeStreamBuilder::FixVirtualFullDiskExtents(VHDxBATTable *bat,
+                                                          const BlockRanges &ranges, uint64_t &mib,
+                                                          int64_t pos)
+{
+    DPRINTF(3,
+            "VhdxMergeStreamBuilder::FixVirtualFullDiskExtents: Start Pos: %" PRId64
+            "  Range count: %zu\n",
+            pos, ranges.size());
+    for (const auto &range : ranges)
+        for (long b = range.start; b < range.start + range.length; ++b) {
+            bat->SetEntry(static_cast<uint32_t>(b + b / chunk_ratio_), mib, 6);
+            mib += block_size_ / 1048576;
+            pos += block_size_;
+        }
+    return pos;
+}
+
+int64_t VhdxMergeStreamBuilder::FixDiffDiskExtents(BuilderExtentList &extents, VHDxBATTable *bat,
+                                                   const BlockRanges &ranges, uint64_t &mib,
+                                                   int64_t pos)
+{
+    DPRINTF(3,
+            "VhdxMergeStreamBuilder::FixDiffDiskExtents: Start Pos: %" PRId64
+            "  Range count: %zu\n",
+            pos, ranges.size());
+    uint32_t chunk = 0;
+    bool seen = false, go = true;
+    auto add_bitmap = [&](uint32_t c) {
+        extents.push_back(new VhdxSectorBitmapExtent(pos, c, chunk_ratio_, block_size_, source_, 1,
+                                                     &bitmap_cursor_));
+        bat->SetEntry(chunk_ratio_ + (chunk_ratio_ + 1) * c, mib, 6);
+        mib += 1;
+        pos += 1048576;
+    };
+    for (const auto &range : ranges) {
+        for (long b = range.start; go && b < range.start + range.length; ++b) {
+            seen = true;
+            uint32_t k = static_cast<uint32_t>(b / chunk_ratio_);
+            if (k != chunk)
+                add_bitmap(chunk);
+            go = add_data_block(extents, bat, b, 7, mib, pos, b - range.start);
+            chunk = k;
+        }
+    }
+    if (seen)
+        add_bitmap(chunk);
+    return pos;
 }

@@ -22,6 +22,7 @@
 #include "backup/blockbased/vhdx_read.h"
 
 struct errinfo;
+class VHDxBATTable;
 
 class VhdxMergeStream : public SparseStream {
 public:
@@ -130,6 +131,17 @@ public:
     void FixExtents(int64_t &total_length, BuilderExtentList &extents) override;
 
 private:
+    using BlockRanges = std::vector<Range<long, long>>;
+    // The three payload layouts; each returns the position after it.
+    int64_t FixDiffDiskExtents(BuilderExtentList &extents, VHDxBATTable *bat,
+                               const BlockRanges &ranges, uint64_t &mib, int64_t pos);
+    int64_t FixVirtualFullDiskExtents(VHDxBATTable *bat, const BlockRanges &ranges, uint64_t &mib,
+                                      int64_t pos);
+    int64_t FixDynamicDiskExtents(BuilderExtentList &extents, VHDxBATTable *bat,
+                                  const BlockRanges &ranges, uint64_t &mib, int64_t pos);
+    // False once a short (last) block was placed.
+    bool add_data_block(BuilderExtentList &extents, VHDxBATTable *bat, long b, uint8_t state,
+                        uint64_t &mib, int64_t &pos, long index_in_range);
     int64_t block_length(int64_t start) const;
     VhdxMergeStream *source_;
     uint32_t block_size_;
