@@ -3,7 +3,9 @@
 // into a file, anchored on pread/write of the same extents in 512 KiB pieces
 // (what dd bs=512K does) into a file on the same directory; the merge reads
 // of a four-image chain against reading the base image as cat does; and the
-// peak memory of a 16 TiB volume's image build.
+// peak memory of a 16 TiB volume's image build; and the pump through
+// XdrDfaStream into a Client Direct save on a local disk device, anchored on
+// 512 KiB pwrite(2)s of the same length.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,6 +21,9 @@
 #include "backup/blockbased/vhdx_read.h"
 #include "backup/blockbased/vhdx_write.h"
 #include "bench/bench_anchor.h"
+#include "bench/dfsave_standins.h"
+#include "qvr/lib/direct/dfsave_write.h"
+#include "rpc/lib/xdr/xdr_stream.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -243,5 +248,73 @@ void BM_image_build_16tib_peak_memory(benchmark::State &state)
     state.counters["image_gib"] = benchmark::Counter(static_cast<double>(length) / (1ll << 30));
 }
 BENCHMARK(BM_image_build_16tib_peak_memory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The whole volume's image, pumped in 512 KiB pieces into the save writer.
+void BM_pump_into_disk_device(benchmark::State &state)
+{
+    const std::string &dir = volume_dir();
+    bench::dfsave_tree();
+    bench::SavedRecord saved("img.ss", true, false);
+    if (saved.d.fd < 0) {
+        state.SkipWithError("open");
+        return;
+    }
+    ExtentList used = used_share(100);
+    int fd = open((dir + "/vol").c_str(), O_RDONLY);
+    int64_t length = 0;
+    bench_anchor::span s;
+    for (auto _ : state) {
+        saved.rewind();
+        VolumeStream volume(fd, false, 524288, 512);
+        volume.SetLength(kVolume);
+        std::unique_ptr<SparseWrapperStream> source(CreateSparseWrapperStream(&volume, used));
+        uint64_t d = GetGptDiskSize(kVolume, 512);
+        uint64_t sz = (d + 4194303) / 4194304 * 4194304;
+        GptVolumeBuilder gpt(sz,
+                             DiskGeometry::WithCylindersFor(DiskGeometry::ForCapacity(
+                                                                static_cast<int64_t>(sz)),
+                                                            static_cast<int64_t>(sz)),
+                             d);
+        gpt.SetSource(source.get());
+        std::unique_ptr<BuiltStream> disk(gpt.Build());
+        VhdxImageBuilder images;
+        images.SetSource(disk.get());
+        ImageAttributes attrs;
+        std::unique_ptr<DiskImageFileSpecification> spec(
+            images.CreateImageSpecification(L"", attrs));
+        std::unique_ptr<BuiltStream> image(spec->builder->Build());
+        length = image->GetLength();
+        XDR x{};
+        if (!xdrfr_create(&x, nullptr, qvr_ddchunk, 0)) {
+            state.SkipWithError("xdr");
+            break;
+        }
+        x.x_public = &saved.d;
+        {
+            XdrDfaStream save(&x, false);
+            StreamPump(image.get(), &save, 524288, false).Run();
+            save.Flush();
+        }
+        xdrfr_flush(&x, nullptr, 0);
+        int zero = 0;
+        qvr_ddchunk(&x, saved.d.io_buffer, &zero);
+        x.x_public = nullptr;
+        XDR_DESTROY(&x);
+    }
+    bench_anchor::elapsed ours = bench_anchor::stop(s);
+    close(fd);
+    state.SetBytesProcessed(length * static_cast<int64_t>(state.iterations()));
+    const std::string anchor = dir + "/anchor.ss";
+    int out = open(anchor.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char> data(524288, 'x');
+    bench_anchor::report(state, ours, [&] {
+        for (off_t at = 0; at < length; at += static_cast<off_t>(data.size()))
+            if (pwrite(out, data.data(), data.size(), at) != static_cast<ssize_t>(data.size()))
+                std::abort();
+    });
+    close(out);
+    unlink(anchor.c_str());
+}
+BENCHMARK(BM_pump_into_disk_device)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
