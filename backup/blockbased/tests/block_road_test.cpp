@@ -1,7 +1,8 @@
 // The image save's road through the stand-in server: an ext4 file volume
 // with a populated tree, its used extents wrapped as a GPT disk in a dynamic
 // VHDX, pumped in 512 KiB pieces through XdrDfaStream into a Client Direct
-// save set on the stand-in media daemon's device; the device file is then
+// save set on the stand-in media daemon's adv_file (disk) device, run in a
+// private network namespace; the device file is then
 // read back by qemu-img, sgdisk, e2fsck and debugfs.
 #include <fcntl.h>
 #include <fstream>
