@@ -768,6 +768,38 @@ TEST_F(DB2BackupRoad, DISABLED_AnImageRestoresByTimestampPrefixOrAsTheNewest)
               "api 10050600\nsqluvint 1 6 Line = 788 rc = 6\nexit 1");
 }
 
+// The save time of each session's save set is DB2's timestamp when the
+// server approves it; the description says whether it did (":TEQ") or
+// gave a later one (":TNE"). The stand-in's storage node, like the real
+// server, approves one save time per second, so session k of an image
+// saved within a second gets DB2's timestamp + k - 1.
+TEST_F(DB2BackupRoad, DISABLED_EachSessionIsSavedAtDB2sTimestamp)
+{
+    const std::string in = dir_ + "/image.in";
+    std::ofstream(in, std::ios::binary) << fixture_image(300 * 1024);
+    const char *stamp = "20240301100000";
+    const std::string out = engine("W file=" + in + " block=" + option_block({}) +
+                                   " sessions=3 buffer=16 timestamp=" + stamp);
+    ASSERT_EQ(out.substr(out.size() - 6), "exit 0") << out << xbsa_messages();
+    struct tm want {};
+    ASSERT_TRUE(strptime(stamp, "%Y%m%d%H%M%S", &want));
+    want.tm_isdst = -1;
+    const time_t base = mktime(&want);
+    ASSERT_EQ(open_xbsa(), 0);
+    std::vector<ObjectDescriptor> found = query("/SAMPLE/NODE0000");
+    ASSERT_EQ(found.size(), 3u);
+    for (ObjectDescriptor &d : found) {
+        SCOPED_TRACE(d.objectName.pathName);
+        const std::string path = d.objectName.pathName;
+        const int k = path.back() - '0';
+        d.createTime.tm_isdst = -1;
+        EXPECT_EQ(mktime(&d.createTime), base + k - 1);
+        const std::string desc = d.description;
+        EXPECT_EQ(desc, std::string("Krix_v192:DB2_v1150600:FULL_BACKUP:SAMPLE") +
+                            (k == 1 ? ":TEQ" : ":TNE"));
+    }
+}
+
 // An image whose second session failed holds one of its two objects: it is
 // refused, never restored in part.
 TEST_F(DB2BackupRoad, DISABLED_AnImageMissingASessionIsRefused)
@@ -853,7 +885,8 @@ TEST(DB2BackupRoadPrivate, Backups)
     run_in_private_net(
         "DB2BackupRoad.DISABLED_*:-DB2BackupRoad.DISABLED_AnImage*:DB2BackupRoad.DISABLED_Jobs*:"
         "DB2BackupRoad.DISABLED_WildcardLog*:DB2BackupRoad.DISABLED_TheLogCache*:"
-        "DB2BackupRoad.DISABLED_Pruning*:DB2BackupRoad.DISABLED_LookUps*");
+        "DB2BackupRoad.DISABLED_Pruning*:DB2BackupRoad.DISABLED_LookUps*:"
+        "DB2BackupRoad.DISABLED_EachSession*:DB2BackupRoad.DISABLED_AFullTimestamp*");
 }
 TEST(DB2BackupRoadPrivate, LogLookups)
 {
@@ -878,6 +911,11 @@ TEST(DB2BackupRoadPrivate, Jobs)
 TEST(DB2BackupRoadPrivate, Restores)
 {
     run_in_private_net("DB2BackupRoad.DISABLED_AnImageRestores*");
+}
+TEST(DB2BackupRoadPrivate, SaveTimes)
+{
+    run_in_private_net(
+        "DB2BackupRoad.DISABLED_EachSession*:DB2BackupRoad.DISABLED_AFullTimestamp*");
 }
 TEST(DB2BackupRoadPrivate, PartialImages)
 {
