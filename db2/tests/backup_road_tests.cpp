@@ -852,6 +852,8 @@ TEST_F(DB2BackupRoad, DISABLED_AFullTimestampFindsTheSessionsBySaveTime)
         {"20240403100000", "", "sqluvint 1 11 Line = 884 rc = 11\n", "Found multiple backups."},
         {"20240404100000", epoch("20240404100000"), "sqluvint 1 6 Line = 788 rc = 6\n",
          "Could not find the start of the record sequences."},
+        // Without it, session 2 alone at DB2's second is no image either.
+        {"20240404100000", "", "sqluvint 1 6 Line = 788 rc = 6\n", nullptr},
         {"20240406100000", "", "objects 1 1\n", nullptr},
     };
     for (const Row &row : rows) {
