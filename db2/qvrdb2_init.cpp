@@ -13,8 +13,10 @@
 #include "db2/qvrdb2_params.h"
 #include "db2/qvrdb2_restore.h"
 #include "db2/qvrdb2_trace.h"
+#include "db2/qvrdb2_utils.h"
 #include "liblocal/core/qjinstall.h"
 #include "liblocal/text/qjprint.h"
+#include "liblocal/text/qjtime.h"
 #include "liblocal/net/qjsocket.h"
 #include "messages/debug.h"
 #include "messages/vallist.h"
@@ -879,6 +881,15 @@ extern "C" int sqluvint(Init_input *in, Init_output *out, Return_code *rc)
         out->pVendorCB = nullptr;
         return SQLUV_INIT_FAILED;
     }
+    // The save set's save time is DB2's timestamp, so that a restore can
+    // find each session's object by it.
+    int64_t save_time = -1;
+    struct tm when {};
+    if (in->DB2_session && convert_timestamp(in->DB2_session->timestamp, &when))
+        save_time = qj_mktime2(&when);
+    else
+        tqv_logger_msg_level(s->logger, 5, "%s: Incorrect timestamp.", fn);
+    reinterpret_cast<qxbsa_session_t *>(s->bsa_handle)->options.save_time_hint = save_time;
     tqv_logger_msg_level(s->logger, 5, "%s: Entering BSABeginTxn", fn);
     r = BSABeginTxn(s->bsa_handle);
     tqv_logger_msg_level(s->logger, 5, "%s: BSABeginTxn returned %d", fn, r);

@@ -15,6 +15,7 @@
 #include "db2/qvrdb2_query.h"
 #include "db2/qvrdb2_trace.h"
 #include "db2/qvrdb2_utils.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/msgrec.h"
 #include "xbsa/qxbsa_check.h"
 #include "xbsa/qxbsa_restore.h"
@@ -243,6 +244,243 @@ int qvrdb2_analyze_objectInfo_and_pathName(qvrdb2_session_t *s, const char *obje
     return leave(1);
 }
 
+namespace {
+
+// Seconds of a bound, or -1 when it holds no usable time.
+time_t bound_time(const struct tm *bound)
+{
+    struct tm t = *bound;
+    if (t.tm_year == 0 && t.tm_mday == 0)
+        return -1;
+    t.tm_isdst = -1;
+    return qj_mktime2(&t);
+}
+
+// The objects of /KIND.TIMESTAMP.N whose N is the session's number (a
+// backup may have written it as "001"): 17 none, 18 one (in *found), 14
+// several, another XBSA result as it came.
+int query_session_by_name(qvrdb2_session_t *s, const QueryDescriptor *q, unsigned long sequence,
+                          ObjectDescriptor *found)
+{
+    std::string kind, stamp;
+    unsigned long ignored = 0;
+    const std::string name = std::string(q->objectName.pathName) + std::to_string(sequence);
+    if (!qvrdb2_parse_image_name(name.c_str(), &kind, &stamp, &ignored))
+        return BSA_RC_NO_MATCH;
+    QueryDescriptor all = *q;
+    all.objectName.pathName[0] = '\0';
+    ObjectDescriptor d{};
+    int r = BSAQueryObject(s->bsa_handle, &all, &d);
+    int matches = 0;
+    while (r == BSA_RC_MORE_DATA || r == BSA_RC_NO_MORE_DATA) {
+        std::string k, t;
+        unsigned long n = 0;
+        if (qvrdb2_parse_image_name(d.objectName.pathName, &k, &t, &n) && k == kind && t == stamp &&
+            n == sequence) {
+            if (matches++ == 0)
+                *found = d;
+        }
+        if (r == BSA_RC_NO_MORE_DATA)
+            break;
+        r = BSAGetNextQueryObject(s->bsa_handle, &d);
+    }
+    if (r != BSA_RC_MORE_DATA && r != BSA_RC_NO_MORE_DATA && r != BSA_RC_NO_MATCH)
+        return r;
+    return matches == 0 ? BSA_RC_NO_MATCH : matches == 1 ? BSA_RC_NO_MORE_DATA : BSA_RC_MORE_DATA;
+}
+
+}  // namespace
+
+int qvrdb2_full_timestamp_restore(qvrdb2_session_t *s, QueryDescriptor *q, uint32_t *count,
+                                  int32_t *xbsa_result, const char *client, const char *server,
+                                  const char *alias, const char *instance, const char *timestamp)
+{
+    const char *fn = "qvrdb2_full_timestamp_restore";
+    tqv_logger_msg_level(s->logger, 5, "%s: Entering.", fn);
+    auto leave = [&](int result) {
+        tqv_logger_msg_level(s->logger, 5, "%s: Exiting with return code: %d.", fn, result);
+        return result;
+    };
+    ObjectDescriptor found{};
+    if (_qxbsa_init_objectdescriptor(&found) != 0)
+        return leave(SQLUV_INIT_FAILED);
+    const std::string stamp = timestamp ? timestamp : "";
+    std::string base = q->objectName.pathName;  // the sequence is written after it
+    int result = SQLUV_OBJ_NOT_FOUND;
+    int last = BSA_RC_NO_MORE_DATA;
+    unsigned long sequence = 1;
+    bool by_name = !base.empty(), name_from_start = by_name, switched = false;
+    time_t first_time = -1, when = -1;
+    if (by_name) {
+        if (bound_time(&q->createTimeLB) < 0 && bound_time(&q->createTimeUB) < 0) {
+            q->createTimeLB = {};
+            q->createTimeUB = {};
+            tqv_logger_msg_level(s->logger, 5, "%s: Start querying using database image name only.",
+                                 fn);
+        }
+    } else {
+        when = bound_time(&q->createTimeLB);
+        if (when <= 0 || when != bound_time(&q->createTimeUB)) {
+            report(s->logger, 0, msg_create(93521, 52000, "Could not find the backup."));
+            return leave(SQLUV_OBJ_NOT_FOUND);
+        }
+        first_time = when;
+        tqv_logger_msg_level(s->logger, 5, "%s: Start querying using timestamp only.", fn);
+    }
+    std::string chosen_info, description;
+    while (last == BSA_RC_NO_MORE_DATA) {
+        if (by_name)
+            snprintf(q->objectName.pathName, sizeof q->objectName.pathName, "%s%lu", base.c_str(),
+                     sequence);
+        tqv_logger_msg_level(s->logger, 5, "%s: query_descriptor_p->objectName.pathName = %s", fn,
+                             q->objectName.pathName);
+        if (!by_name) {
+            char lb[64], ub[64];
+            strftime(lb, sizeof lb, "%Y%m%d%H%M%S", &q->createTimeLB);
+            strftime(ub, sizeof ub, "%Y%m%d%H%M%S", &q->createTimeUB);
+            tqv_logger_msg_level(s->logger, 5, "%s: query_descriptor_p->createTimeLB = %s", fn, lb);
+            tqv_logger_msg_level(s->logger, 5, "%s: query_descriptor_p->createTimeUB = %s", fn, ub);
+        }
+        log_querydescriptor(s->logger, fn, q);
+        tqv_logger_msg_level(s->logger, 5, "%s: Entering BSAQueryObjectDB2.", fn);
+        if (by_name) {
+            q->objectName.pathName[base.size()] = '\0';
+            last = query_session_by_name(s, q, sequence, &found);
+            snprintf(q->objectName.pathName, sizeof q->objectName.pathName, "%s%lu", base.c_str(),
+                     sequence);
+        } else {
+            last = BSAQueryObjectDB2(s->logger, s->bsa_handle, q, &found, &s->query_pattern,
+                                     instance);
+        }
+        tqv_logger_msg_level(s->logger, 5, "%s: BSAQueryObjectDB2 returned %d.", fn, last);
+        if (last == BSA_RC_NO_MATCH) {
+            tqv_logger_msg_level(s->logger, 5, "%s: BSAQueryObject found no matches.", fn);
+            const std::string prior = found.objectName.pathName;
+            const size_t dot = prior.rfind('.');
+            if (!by_name && sequence > 1 && !switched && dot != std::string::npos) {
+                // Later sessions asked in the same second got later save
+                // times from the server; the rest are found by name.
+                q->createTimeLB = {};
+                q->createTimeUB = {};
+                base = prior.substr(0, dot + 1);
+                by_name = switched = true;
+                last = BSA_RC_NO_MORE_DATA;
+            }
+            continue;
+        }
+        if (last == BSA_RC_MORE_DATA) {
+            report(s->logger, 0, msg_create(93381, kErrCode, "Found multiple backups."));
+            log_objectdescriptor(s->logger, fn, &found);
+            *xbsa_result = BSA_RC_MORE_DATA;
+            result = 7;
+            break;
+        }
+        if (last != BSA_RC_NO_MORE_DATA) {
+            report(s->logger, 0,
+                   msg_create(93382, kErrCode,
+                              "An unexpected error was occurred while querying backups (error "
+                              "code %d).",
+                              ARGDESC_INT, std::to_string(last).c_str()));
+            *xbsa_result = last;
+            result = SQLUV_INIT_FAILED;
+            break;
+        }
+        tqv_logger_msg_level(s->logger, 5, "%s: BSAQueryObject found one match", fn);
+        log_objectdescriptor(s->logger, fn, &found);
+        if (switched)
+            tqv_logger_msg_level(s->logger, 5,
+                                 "%s: The record with sequence %d found by pathname search does "
+                                 "not have a consecutive savetime from the base time of the DB2 "
+                                 "backup timestamp. Continue the search for the next sequence by "
+                                 "pathname.",
+                                 fn, static_cast<int>(sequence));
+        if (!by_name && found.objectName.pathName[0]) {
+            const std::string path = found.objectName.pathName;
+            const size_t dot = path.rfind('.');
+            if (dot == std::string::npos) {
+                report(s->logger, 0,
+                       msg_create(93376, kErrCode, "Could not find the record sequence number."));
+                result = SQLUV_INIT_FAILED;
+                break;
+            }
+            const size_t before = dot == 0 ? std::string::npos : path.rfind('.', dot - 1);
+            if (before == std::string::npos) {
+                report(s->logger, 0,
+                       msg_create(93377, kErrCode, "Could not find the record timestamp."));
+                result = SQLUV_INIT_FAILED;
+                break;
+            }
+            if (path.compare(before + 1, dot - before - 1, stamp) != 0 ||
+                dot - before - 1 != stamp.size()) {
+                report(s->logger, 0,
+                       msg_create(93378, kErrCode, "The retrieved backup's timestamp is invalid."));
+                if (s->qx_time > 0)
+                    report(s->logger, 1,
+                           msg_create(93379, 52000, "Ignoring the '%s' parameter.", ARGDESC_STRING,
+                                      "QVR_DB2_QX_TIME"));
+                *xbsa_result = BSA_RC_NO_MORE_DATA;
+                result = SQLUV_OBJ_NOT_FOUND;
+                break;
+            }
+            const std::string digits = path.substr(dot + 1);
+            char *end = nullptr;
+            const unsigned long got = strtoul(digits.c_str(), &end, 10);
+            const bool numeric = !digits.empty() && end && *end == '\0';
+            if (sequence == 1 && s->qx_time > 0 && (!numeric || got != 1)) {
+                report(s->logger, 0,
+                       msg_create(93380, kErrCode,
+                                  "Could not find the start of the record sequences."));
+                result = SQLUV_INIT_FAILED;
+                break;
+            }
+            // Another image's object in this second ends the image; when
+            // it is the first, nothing was found by save time.
+            if (!numeric || got != sequence)
+                break;
+        }
+        ++sequence;
+        if (!by_name) {
+            ++when;
+            qj_localtime_r(when, &q->createTimeLB);
+            qj_localtime_r(when, &q->createTimeUB);
+        }
+        result = 0;
+        chosen_info = found.objectInfo;
+        if (sequence == 2)
+            description = found.description;
+    }
+    if (result == 0) {
+        *count = static_cast<uint32_t>(sequence - 1);
+        if (by_name) {
+            snprintf(q->objectName.pathName, sizeof q->objectName.pathName, "%s", base.c_str());
+        } else {
+            q->objectName.pathName[0] = '\0';
+            qj_localtime_r(first_time, &q->createTimeLB);
+            qj_localtime_r(first_time, &q->createTimeUB);
+        }
+    }
+    tqv_logger_msg_level(s->logger, 5, "%s: query_descriptor_p->objectName.pathName = %s", fn,
+                         q->objectName.pathName);
+    tqv_logger_msg_level(s->logger, 5, "%s: result = %d", fn, result);
+    if (result != 0)
+        return leave(result);
+    if (permissionStatus(s->logger, chosen_info.c_str(), client, server, alias, instance) != 0)
+        return leave(SQLUV_INIT_FAILED);
+    if (checkForBadBackup(s->logger, chosen_info.c_str(), *count) != 0) {
+        if (name_from_start)
+            report(s->logger, 0, msg_create(93525, kErrCode, "The backup image is corrupted."));
+        return leave(SQLUV_INIT_FAILED);
+    }
+    if (!description.empty()) {
+        snprintf(s->objdesc.description, sizeof s->objdesc.description, "%s", description.c_str());
+        tqv_logger_msg_level(
+            s->logger, 5,
+            "%s: Copying the found object's description to the session's object descriptor:\n '%s'",
+            fn, description.c_str());
+    }
+    return leave(0);
+}
+
 int qvrdb2_set_restore_object(qvrdb2_session_t *s, DB2_info *info, uint32_t *count,
                               int32_t *xbsa_result)
 {
@@ -270,6 +508,49 @@ int qvrdb2_set_restore_object(qvrdb2_session_t *s, DB2_info *info, uint32_t *cou
                          : kind == kFullStamp ? "QVRDB2_TIMESTAMP_FULL"
                                               : "QVRDB2_TIMESTAMP_PARTIAL");
 
+    const char *ibm = getenv("QVR_DB2_RESTORE_IBM");
+    if (kind == kFullStamp && !(ibm && strcasecmp(ibm, "TRUE") == 0)) {
+        tqv_logger_msg_level(s->logger, 5, "%s: timestamp = %s", fn, stamp.c_str());
+        tqv_logger_msg_level(s->logger, 5, "%s: Optimization on query", fn);
+        struct tm at {};
+        if (s->qx_time > 0)
+            qj_localtime_r(static_cast<time_t>(s->qx_time), &at);
+        else
+            convert_timestamp(stamp.c_str(), &at);
+        q->createTimeLB = at;
+        q->createTimeUB = at;
+        q->objectName.pathName[0] = '\0';
+        const qxbsa_session_t *xs = reinterpret_cast<const qxbsa_session_t *>(s->bsa_handle);
+        const char *client = xs ? xs->options.client_name : nullptr;
+        const char *server = xs ? xs->options.server_name : nullptr;
+        auto search = [&] {
+            return qvrdb2_full_timestamp_restore(s, q, count, xbsa_result, client, server,
+                                                 info->alias, info->db2instance, stamp.c_str());
+        };
+        int r = search();
+        if (r != 0) {
+            q->createTimeLB = {};
+            q->createTimeUB = {};
+            snprintf(q->objectName.pathName, sizeof q->objectName.pathName, "/%s.%s.",
+                     s->previous_version ? "FULL_BACKUP" : "DB_BACKUP", stamp.c_str());
+            tqv_logger_msg_level(s->logger, 5,
+                                 "%s: Set the pathname for full backup: "
+                                 "query_descriptor_p->objectName.pathName = %s",
+                                 fn, q->objectName.pathName);
+            r = search();
+            if (r == SQLUV_OBJ_NOT_FOUND) {
+                snprintf(q->objectName.pathName, sizeof q->objectName.pathName, "/TS_BACKUP.%s.",
+                         stamp.c_str());
+                tqv_logger_msg_level(s->logger, 5,
+                                     "%s: Set the pathname for tablespace backup: "
+                                     "query_descriptor_p->objectName.pathName = %s",
+                                     fn, q->objectName.pathName);
+                r = search();
+            }
+        }
+        tqv_logger_msg_level(s->logger, 5, "%s: Exiting with return code: %d.", fn, r);
+        return r;
+    }
     std::vector<ObjectDescriptor> objects;
     if (int r = list_objects(s, &objects)) {
         *xbsa_result = r;
@@ -540,6 +821,28 @@ int open_session_object(qvrdb2_session_t *s, Data *data, Return_code *rc)
     const char *fn = "sqluvget";
     if (s->action == QVRDB2_ACTION_RETRIEVE_LOG)
         return open_object(s, data, rc);
+    if (!s->querydesc.objectName.pathName[0]) {
+        // Found by save time: session k was saved k - 1 seconds after session 1.
+        QueryDescriptor q = s->querydesc;
+        const time_t first = bound_time(&q.createTimeLB);
+        int r = BSA_RC_NO_MATCH;
+        ObjectDescriptor d{};
+        if (first > 0) {
+            qj_localtime_r(first + data->obj_num, &q.createTimeLB);
+            q.createTimeUB = q.createTimeLB;
+            r = BSAQueryObjectDB2(s->logger, s->bsa_handle, &q, &d, &s->query_pattern, nullptr);
+        }
+        if (r != BSA_RC_NO_MORE_DATA) {
+            report(s->logger, 0,
+                   msg_create(93400, kErrCode, "Could not find the object (error code %d).",
+                              ARGDESC_INT, std::to_string(r).c_str()));
+            s->status = QVRDB2_STATUS_FAILED;
+            qvrdb2_set_site(rc, 1382, SQLUV_IO_ERROR);
+            return SQLUV_IO_ERROR;
+        }
+        s->objdesc = d;
+        return open_object(s, data, rc);
+    }
     std::string kind, ts;
     unsigned long seq = 0;
     std::string name = s->querydesc.objectName.pathName;

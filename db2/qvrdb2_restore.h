@@ -18,9 +18,21 @@ int sqluvget(void *pVendorCB, Data *data, Return_code *rc);
 
 // 0 found (*count objects), 6 none, 7 several images answer for one
 // session, 11 an error or an image missing a session (*xbsa_result holds a
-// failing XBSA result). Leaves "/KIND.TIMESTAMP." in the query's path name.
+// failing XBSA result). Leaves "/KIND.TIMESTAMP." in the query's path name,
+// or an empty one and the save time of session 1 in both bounds.
 int qvrdb2_set_restore_object(qvrdb2_session_t *session, DB2_info *info, uint32_t *count,
                               int32_t *xbsa_result);
+
+// Finds sessions 1, 2, ... of the image of DB2's full timestamp: by save
+// time (an empty path name and both bounds one second; session k saved at
+// that second + k - 1) and, from the first session not found so, by name
+// (the path name "/KIND.TIMESTAMP."). 0 (*count sessions; the query left
+// for sqluvget), 6 none, 7 several objects for one session, 11 an error,
+// a refused permission or an incomplete image (*xbsa_result set).
+int qvrdb2_full_timestamp_restore(qvrdb2_session_t *session, QueryDescriptor *query,
+                                  uint32_t *count, int32_t *xbsa_result, const char *client,
+                                  const char *server, const char *alias, const char *instance,
+                                  const char *timestamp);
 
 // DB2's timestamp as the restore search reads it, and the kind of image
 // DB2's type asks for.

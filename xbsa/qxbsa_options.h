@@ -80,6 +80,9 @@ struct qxbsa_options_t {
     uint32_t glr_processing;  // the caller may switch it while glr is on
     uint32_t skip_nested_subspace_lookup;
     uint32_t breadcrumb;
+    // A positive value is the save time the caller asks for its save set (the
+    // server may approve another); the caller sets it after BSAInit.
+    int64_t save_time_hint;
 };
 
 // One row of the option table.

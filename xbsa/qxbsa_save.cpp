@@ -293,7 +293,7 @@ int _qxbsa_open_saveset_session(qxbsa_session_t *s, qxbsa_saveset_t *ss)
         return _qxbsa_return(s, 0, ss);
     }
     qxbsa_options_t &o = s->options;
-    ss->save_time = time(nullptr);
+    ss->save_time = o.save_time_hint > 0 ? o.save_time_hint : time(nullptr);
     s->network_retries = 0;
     if (o.server_independent) {
         t->server_independent = 1;
@@ -925,6 +925,27 @@ int _qxbsa_close_create_object_session(qxbsa_session_t *s, qxbsa_object_t *o, qx
     return _qxbsa_return(s, r, o, ss);
 }
 
+namespace {
+
+// Tells a reader whether the server stored the save time the caller asked
+// for: ":TEQ" or ":TNE" ends the object's stored description.
+int mark_requested_save_time(qxbsa_object_t *o, bool equal)
+{
+    std::string text = o->stored.description ? o->stored.description : "";
+    text += equal ? ":TEQ" : ":TNE";
+    if (text.size() >= sizeof o->descriptor.description)
+        text.resize(sizeof o->descriptor.description - 1);
+    char *copy = strdup(text.c_str());
+    if (!copy)
+        return QXBSA_RC_ALLOCATION_FAILURE;
+    free(o->stored.description);
+    o->stored.description = copy;
+    snprintf(o->descriptor.description, sizeof o->descriptor.description, "%s", copy);
+    return 0;
+}
+
+}  // namespace
+
 int qxbsa_save_create_object(qxbsa_session_t *s, ObjectDescriptor *d, DataBlock *b)
 {
     int r = _qxbsa_create_qxbsa_saveset_t(s, &s->saveset, d);
@@ -962,6 +983,8 @@ int qxbsa_save_create_object(qxbsa_session_t *s, ObjectDescriptor *d, DataBlock 
     r = _qxbsa_create_qxbsa_object_t(s, &ss->current);
     if (!r)
         r = _qxbsa_init_qxbsa_object_t(s, ss->current, d, ss->save_time, b);
+    if (!r && s->options.save_time_hint > 0)
+        r = mark_requested_save_time(ss->current, ss->save_time == s->options.save_time_hint);
     if (r)
         return system_error(s, r);
     if (!s->dedup) {

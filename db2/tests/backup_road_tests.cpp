@@ -768,6 +768,116 @@ TEST_F(DB2BackupRoad, DISABLED_AnImageRestoresByTimestampPrefixOrAsTheNewest)
               "api 10050600\nsqluvint 1 6 Line = 788 rc = 6\nexit 1");
 }
 
+// The save time of each session's save set is DB2's timestamp when the
+// server approves it; the description says whether it did (":TEQ") or
+// gave a later one (":TNE"). The stand-in's storage node, like the real
+// server, approves one save time per second, so session k of an image
+// saved within a second gets DB2's timestamp + k - 1.
+TEST_F(DB2BackupRoad, DISABLED_EachSessionIsSavedAtDB2sTimestamp)
+{
+    const std::string in = dir_ + "/image.in";
+    std::ofstream(in, std::ios::binary) << fixture_image(300 * 1024);
+    const char *stamp = "20240301100000";
+    const std::string out = engine("W file=" + in + " block=" + option_block({}) +
+                                   " sessions=3 buffer=16 timestamp=" + stamp);
+    ASSERT_EQ(out.substr(out.size() - 6), "exit 0") << out << xbsa_messages();
+    struct tm want {};
+    ASSERT_TRUE(strptime(stamp, "%Y%m%d%H%M%S", &want));
+    want.tm_isdst = -1;
+    const time_t base = mktime(&want);
+    ASSERT_EQ(open_xbsa(), 0);
+    std::vector<ObjectDescriptor> found = query("/SAMPLE/NODE0000");
+    ASSERT_EQ(found.size(), 3u);
+    for (ObjectDescriptor &d : found) {
+        SCOPED_TRACE(d.objectName.pathName);
+        const std::string path = d.objectName.pathName;
+        const int k = path.back() - '0';
+        d.createTime.tm_isdst = -1;
+        EXPECT_EQ(mktime(&d.createTime), base + k - 1);
+        const std::string desc = d.description;
+        EXPECT_EQ(desc, std::string("Krix_v192:DB2_v1150600:FULL_BACKUP:SAMPLE") +
+                            (k == 1 ? ":TEQ" : ":TNE"));
+    }
+}
+
+// A full timestamp finds session k saved k - 1 seconds after DB2's
+// timestamp, or by name from the first session that is not; several
+// objects for one session, or an image whose first object in the second
+// the options name is not session 1, are refused.
+TEST_F(DB2BackupRoad, DISABLED_AFullTimestampFindsTheSessionsBySaveTime)
+{
+    const std::string image = fixture_image(2 * 1024 * 1024 + 999);
+    const std::string in = dir_ + "/image.in";
+    std::ofstream(in, std::ios::binary) << image;
+    const std::string block = option_block({});
+    auto backup = [&](const char *stamp, const std::string &args) {
+        const std::string out = engine("W file=" + in + " block=" + block + " buffer=16 " + args +
+                                       " timestamp=" + stamp);
+        ASSERT_EQ(out.substr(out.size() - 6), "exit 0") << out << xbsa_messages();
+    };
+    auto epoch = [](const char *stamp) {
+        struct tm t {};
+        strptime(stamp, "%Y%m%d%H%M%S", &t);
+        t.tm_isdst = -1;
+        return std::to_string(mktime(&t));
+    };
+    // Sessions saved at T and T + 1.
+    backup("20240401100000", "sessions=2");
+    // Another database's save set takes T + 1: session 2 is saved at T + 2.
+    backup("20240402100000", "sessions=2 session=1");
+    backup("20240402100001", "sessions=1 alias=OTHER");
+    backup("20240402100000", "sessions=2 session=2");
+    // Another database's save set takes T; session 1 is saved twice after it.
+    backup("20240403100000", "sessions=1 alias=OTHER");
+    backup("20240403100000", "sessions=1");
+    backup("20240403100000", "sessions=1");
+    // Session 2 alone.
+    backup("20240404100000", "sessions=2 session=2");
+    // One-session images of one timestamp at T and T + 1: the one of T.
+    backup("20240406100000", "sessions=1");
+    backup("20240406100000", "sessions=1");
+    server_.stop();
+    ASSERT_TRUE(start()) << server_.error();
+
+    struct Row {
+        const char *timestamp;
+        std::string qx_time;
+        const char *result, *message;
+    } rows[] = {
+        {"20240401100000", "", "objects 1 2\n", nullptr},
+        {"20240402100000", "", "objects 1 2\n", nullptr},
+        // The second the options name holds another image's session 1.
+        {"20240402100000", epoch("20240401100000"), "objects 1 2\n",
+         "Ignoring the 'QVR_DB2_QX_TIME' parameter."},
+        {"20240403100000", "", "sqluvint 1 11 Line = 884 rc = 11\n", "Found multiple backups."},
+        {"20240404100000", epoch("20240404100000"), "sqluvint 1 6 Line = 788 rc = 6\n",
+         "Could not find the start of the record sequences."},
+        // Without it, session 2 alone at DB2's second is no image either.
+        {"20240404100000", "", "sqluvint 1 6 Line = 788 rc = 6\n", nullptr},
+        {"20240406100000", "", "objects 1 1\n", nullptr},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.timestamp) + " " + row.qx_time);
+        std::vector<std::pair<std::string, std::string>> extra;
+        if (!row.qx_time.empty())
+            extra.emplace_back("QVR_DB2_QX_TIME", row.qx_time);
+        const std::string options = option_block(extra);
+        const std::string out = dir_ + "/image.out";
+        unlink(out.c_str());
+        const std::string got = engine("R file=" + out + " block=" + options +
+                                       " buffer=16 timestamp=" + row.timestamp);
+        const std::string said = testutil::read_file(dir_ + "/engine.out");
+        EXPECT_NE(got.find(row.result), std::string::npos) << said;
+        if (row.message) {
+            EXPECT_NE(said.find(row.message), std::string::npos) << said;
+        }
+        if (std::string(row.result).rfind("objects", 0) == 0) {
+            EXPECT_EQ(got.substr(got.size() - 6), "exit 0") << got;
+            EXPECT_EQ(sha256_of(in), sha256_of(out));
+        }
+    }
+}
+
 // An image whose second session failed holds one of its two objects: it is
 // refused, never restored in part.
 TEST_F(DB2BackupRoad, DISABLED_AnImageMissingASessionIsRefused)
@@ -853,7 +963,8 @@ TEST(DB2BackupRoadPrivate, Backups)
     run_in_private_net(
         "DB2BackupRoad.DISABLED_*:-DB2BackupRoad.DISABLED_AnImage*:DB2BackupRoad.DISABLED_Jobs*:"
         "DB2BackupRoad.DISABLED_WildcardLog*:DB2BackupRoad.DISABLED_TheLogCache*:"
-        "DB2BackupRoad.DISABLED_Pruning*:DB2BackupRoad.DISABLED_LookUps*");
+        "DB2BackupRoad.DISABLED_Pruning*:DB2BackupRoad.DISABLED_LookUps*:"
+        "DB2BackupRoad.DISABLED_EachSession*:DB2BackupRoad.DISABLED_AFullTimestamp*");
 }
 TEST(DB2BackupRoadPrivate, LogLookups)
 {
@@ -878,6 +989,11 @@ TEST(DB2BackupRoadPrivate, Jobs)
 TEST(DB2BackupRoadPrivate, Restores)
 {
     run_in_private_net("DB2BackupRoad.DISABLED_AnImageRestores*");
+}
+TEST(DB2BackupRoadPrivate, SaveTimes)
+{
+    run_in_private_net(
+        "DB2BackupRoad.DISABLED_EachSession*:DB2BackupRoad.DISABLED_AFullTimestamp*");
 }
 TEST(DB2BackupRoadPrivate, PartialImages)
 {

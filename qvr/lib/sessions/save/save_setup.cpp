@@ -162,6 +162,7 @@ errinfo *qvr_stream_setup(qvr_t *t, attr **attributes)
         return clone_setup(t, *attributes);
 
     ss_t ss{};
+    ss.ss_time = t->sc.sc_savetime;  // the caller's request; 0 lets the node choose
     ssid_t newid;
     std::memset(&newid, 0xFF, sizeof newid);
     t->sc.sc_start_time = time(nullptr);

@@ -529,6 +529,9 @@ errinfo *qvr_start(const char *client, const char *ssname, uint32_t name_space, 
     t->direct = 0;
     t->sc.sc_store_index = store_index == 1 ? 0 : 1;
     int64_t suggested = 0;
+    // A direct save asks the storage node for this time: never a time left
+    // from the thread's previous session.
+    t->sc.sc_savetime = 0;
     if (savetime)
         t->sc.sc_savetime = suggested = *savetime;
 
