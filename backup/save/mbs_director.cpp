@@ -14,7 +14,9 @@
 #include <string>
 
 #include "backup/save/mbs_args.h"
+#include "backup/save/mbs_pool.h"
 #include "backup/save/mbs_select.h"
+#include "backup/save/save_num.h"
 #include "liblocal/data/qjuuid.h"
 #include "liblocal/proc/qjspawn.h"
 #include "liblocal/text/qjtime.h"
@@ -144,7 +146,21 @@ int find_idle_emitter_ex(mbs_emitter *emitters, int cnt, sdthreadparam *param)
         DPRINTF(0, "find_idle_emitter_ex() (tid:%lu): ERROR: param NULL error\n", tid());
         return -1;
     }
-    return find_idle_emitter(emitters, cnt);
+    const int usable = peek_and_claim_free_stream(emitters, param);
+    if (usable == cnt + 1) {
+        save_num_buf count;
+        msg_print(122665, 51000, MSG_STDERR,
+                  "DPSS save point '%s:%s' is currently being saved and is now using an additional "
+                  "stream (unused client parallelism slot) from a finished save point. Its current "
+                  "stream count is %d.",
+                  ARGDESC_STRING, param->sd_client ? param->sd_client : "", ARGDESC_STRING,
+                  first_path(param), ARGDESC_INT, save_num(count, usable));
+        return cnt;
+    }
+    if (usable == cnt)
+        return find_idle_emitter(emitters, cnt);
+    DPRINTF(0, "find_idle_emitter_ex() (tid:%lu): ERROR: irregular value error\n", tid());
+    return -1;
 }
 
 int find_link_emitter(uint32_t inode, mbs_emitter *emitters, int cnt, sdthreadparam *param)

@@ -47,8 +47,9 @@ void free_sdthreadparam(sdthreadparam *param);
 // and the operands, the directive file and server of sp, then the paths.
 // Room is left for what the child starts insert. The count, or -1.
 int fixup_args(char ***out, const savelist *list, const save_t *sp);
-// The emitter for the next plain name: find_idle_emitter over the active
-// ones (the stream pool of dynamic saves is not built here); -1 on failure.
+// The emitter for the next plain name: a stream newly claimed from the pool
+// of dynamic saves (index cnt, nothing queued), else find_idle_emitter over
+// the cnt active ones; -1 on failure.
 int find_idle_emitter_ex(mbs_emitter *emitters, int cnt, sdthreadparam *param);
 // The emitter that saves every name of the hard-linked file inode: the one
 // whose table holds it, else an idle one that then records it. -1 on failure.
