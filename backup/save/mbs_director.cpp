@@ -19,6 +19,7 @@
 #include "backup/save/save_num.h"
 #include "liblocal/data/qjuuid.h"
 #include "liblocal/proc/qjspawn.h"
+#include "liblocal/proc/qjthread.h"
 #include "liblocal/text/qjtime.h"
 #include "messages/debug.h"
 #include "messages/msglog.h"
@@ -89,7 +90,34 @@ sdthreadparam *new_sdthreadparam_from_path(const char *path, int64_t since,
     }
     for (int i = 0; i <= flags->emittercnt; ++i)
         p->sd_pids[i] = -1;
+    const save_t *sp = get_save_t_varp();
+    if (sp && sp->dirfile && !(p->sd_dirfile = strdup(sp->dirfile))) {
+        free_sdthreadparam(p);
+        return nullptr;
+    }
+    p->sd_argc = copy_save_args_for_thread(&p->sd_argv);
+    if (p->sd_argc > 0) {
+        // The children start the program this one runs as, without its
+        // operands: each save point gets its own path.
+        p->sd_argv[0] = sp->argv[0];
+        const int operands = sp->optind > 0 && sp->optind <= sp->argc ? sp->argc - sp->optind : 0;
+        p->sd_argc = p->sd_argc - operands > 0 ? p->sd_argc - operands : 1;
+        p->sd_argv[p->sd_argc] = nullptr;
+    } else {
+        p->sd_argc = 0;
+    }
     return p;
+}
+
+int cmp_sdthreadparam_thread(const void *a, const void *b)
+{
+    const auto *x = static_cast<const sdthreadparam *>(a);
+    const auto *y = static_cast<const sdthreadparam *>(b);
+    if (!x || !y)
+        return x == y ? 0 : -1;
+    if (!x->sd_thread || !y->sd_thread)
+        return x->sd_thread == y->sd_thread ? 0 : -1;
+    return qj_thread_equal(x->sd_thread, y->sd_thread) ? 0 : -1;
 }
 
 void free_sdthreadparam(sdthreadparam *param)
@@ -98,6 +126,8 @@ void free_sdthreadparam(sdthreadparam *param)
         return;
     free(param->sd_primary_ssid);
     free(param->sd_pids);
+    free(param->sd_argv);
+    free(param->sd_dirfile);
     free(param->sd_savetimes);
     savelist_free(param->sd_list);
     free(param);

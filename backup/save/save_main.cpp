@@ -16,6 +16,8 @@
 #include <vector>
 #include <strings.h>
 
+#include "backup/save/mbs_md.h"
+#include "backup/save/mbs_pool.h"
 #include "backup/save/mntasm.h"
 #include "backup/save/save.h"
 #include "backup/save/save_identity.h"
@@ -449,6 +451,15 @@ int save_main(int argc, char **argv, const attr *attrs, int session_type, char *
         attrlist_free(ssinfo.attrs);
         ssinfo.attrs = base;
         base = nullptr;
+    }
+    // 19: the multi-stream roles' set-up and the client's parallelism.
+    if ((flags.emittercnt > 0 || flags.scout || flags.emit_only || flags.vss_emitter) &&
+        !flags.block_based) {
+        mbs_init();
+        if (!client_reset_ss_parallism(server, &flags)) {
+            msg_print(136149, 55000, MSG_STDERR, "Unable to reset client parallelism.\n");
+            goto end;
+        }
     }
     // 20: a server-independent save's attributes (the appliance's password
     // among them) are checked before the password leaves them.
