@@ -44,6 +44,7 @@ struct sdthreadparam {
     uint32_t sd_idx_lookup;
     int64_t sd_timelo, sd_timehi;
     char sd_saveops[12288];
+    char sd_since_text[24];  // the -t value of the children's vector
 };
 
 // A record for path with flags->emittercnt streams, all active at the start;

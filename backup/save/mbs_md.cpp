@@ -152,10 +152,9 @@ void prepare_sdthread_args(sdthreadparam *p)
         if (p->sd_saveops[0])
             n = argv_insert_option("-o", p->sd_saveops, n, v);
     }
-    static thread_local char since_text[24];
     if (p->sd_since > 0) {
-        snprintf(since_text, sizeof since_text, "%" PRId64, p->sd_since);
-        n = argv_insert_option("-t", since_text, n, v);
+        snprintf(p->sd_since_text, sizeof p->sd_since_text, "%" PRId64, p->sd_since);
+        n = argv_insert_option("-t", p->sd_since_text, n, v);
     }
     n = argv_insert_option("-N", point(p), n, v);
     if (p->sd_flags.level_name) {
