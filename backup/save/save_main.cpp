@@ -516,6 +516,10 @@ int save_main(int argc, char **argv, const attr *attrs, int session_type, char *
 
     // 30: the server's side and the job (none for a server-independent save).
     if (!flags.nosave && !flags.server_independent) {
+        if (attr *cutoff = get_server_save_attrs(server)) {
+            attrlist_merge(&cutoff, &ssinfo.attrs);
+            attrlist_free(cutoff);
+        }
         if (run.forced_location)
             attrlist_set(&ssinfo.attrs, "forced volume location", run.forced_location);
         if (run.storage_node)

@@ -492,6 +492,15 @@ int run_saveset(const char *server, ssinfo_t *ssinfo, savelist *list, int sessio
               num(save_pid).s, ARGDESC_STRING, server, ARGDESC_STRING, ssinfo->name, ARGDESC_STRING,
               idtext);
     ++save_step;
+    bool info_sent = false;
+    if (known && !flags->server_independent) {
+        if (errinfo *e = send_saveset_job_info(ssinfo, flags, &ssid)) {
+            err_print(e);
+            err_free(e);
+        } else {
+            info_sent = true;
+        }
+    }
     if (retried)
         msg_print(7161, 50000, MSG_STDERR, "%s successfully started\n", ARGDESC_STRING, prog);
 
@@ -536,8 +545,9 @@ int run_saveset(const char *server, ssinfo_t *ssinfo, savelist *list, int sessio
         }
         result = conndirs_failed ? -1 : 0;
         if (known) {
-            if (errinfo *e = send_saveset_job_status(&st, conndirs_failed ? 1 : 0, &ssid))
-                err_free(e);
+            if (info_sent)
+                if (errinfo *e = send_saveset_job_status(&st, conndirs_failed ? 1 : 0, &ssid))
+                    err_free(e);
             if (errinfo *bad = conndirs_failed ? nullptr : verify_ssid_not_aborted(&ssid)) {
                 err_free(bad);
                 return 5;
