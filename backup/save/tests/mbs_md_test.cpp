@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +14,8 @@
 #include "backup/save/mbs_md.h"
 #include "backup/save/savelist.h"
 #include "liblocal/proc/qjthread.h"
+#include "qvr/lib/rap/locators.h"
+#include "testutil/resdb_fixture.h"
 
 namespace {
 
@@ -127,6 +132,28 @@ TEST(MbsMdArgs, RecordsMatchByTheirThread)
     EXPECT_EQ(qj_thread_join(b, nullptr), 0);
     qj_thread_destroy(a);
     qj_thread_destroy(b);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MbsMdInit, TheNoInactivityFlagFileSwitchesTheCheckOff)
+{
+    resdbt::Tree tree;
+    const std::string dir = find_qvrdebugdir();
+    qj_mkdirpath(dir.c_str(), 0755);
+    ASSERT_EQ(access(dir.c_str(), W_OK), 0) << dir;
+    const std::string flag = dir + "/mbsndmbseto";
+    ::unlink(flag.c_str());
+    Mbs_no_inactivity_check = 0;
+    mbs_init();
+    EXPECT_EQ(Mbs_no_inactivity_check, 0);
+    ASSERT_TRUE(std::ofstream(flag).good());
+    mbs_init();
+    EXPECT_EQ(Mbs_no_inactivity_check, 1);
+    ::unlink(flag.c_str());
+    Mbs_no_inactivity_check = 0;
 }
 
 }  // namespace
