@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "backup/save/mbs_pool.h"
 #include "backup/save/save.h"
@@ -35,20 +34,21 @@ protected:
         ASSERT_TRUE(server_.proc.route(JOBSPROG, JOBSVERS));
         ASSERT_TRUE(server_.proc.route(GSSQJMOV1_AUTH_PROGRAM, GSSQJMOV1_AUTH_VERSION));
     }
-    // Runs body on a thread of its own: the job channel and the cached
-    // resource-database connection it makes go with it.
+    // Runs body with the thread's job registered; the job channel and the
+    // cached resource-database connection body makes are dropped after it.
     template <class F>
-    void on_thread(F body)
+    void with_job(F body)
     {
-        std::thread([&] {
-            qvr_t *t = get_qvr_t_varp();
-            t->job_reqid = 1024;
-            errinfo *e = job_worker_init("localhost", "mars", JOB_TYPE_SAVE, 0, "a save");
-            EXPECT_EQ(e, nullptr) << resdbt::text_of(e);
-            if (!e)
-                body();
+        qvr_t *t = get_qvr_t_varp();
+        if (t->ssnchn)
             job_worker_close_chnl(0);
-        }).join();
+        t->job_reqid = 1024;
+        errinfo *e = job_worker_init("localhost", "mars", JOB_TYPE_SAVE, 0, "a save");
+        EXPECT_EQ(e, nullptr) << resdbt::text_of(e);
+        if (!e)
+            body();
+        job_worker_close_chnl(0);
+        Svcdb_cleanup();
     }
 
     void put(resdbt::Pairs pairs, const char *type = "QVR client")
@@ -90,7 +90,7 @@ TEST_F(SaveJobInfo, NamesComeFromTheClientResourcesByAliasAndTheServerGivesItsCu
     flags.browse = 1800000000;
     qjui_t id{};
     qjui_create(&id, 6, 42);
-    on_thread([&] {
+    with_job([&] {
         // Without the server's database the options' names are taken.
         EXPECT_EQ(send_saveset_job_info(&ss, &flags, &id), nullptr);
         std::string got = reported();
