@@ -14,9 +14,12 @@
 #include <string>
 
 #include "backup/save/mbs_args.h"
+#include "backup/save/mbs_pool.h"
 #include "backup/save/mbs_select.h"
+#include "backup/save/save_num.h"
 #include "liblocal/data/qjuuid.h"
 #include "liblocal/proc/qjspawn.h"
+#include "liblocal/proc/qjthread.h"
 #include "liblocal/text/qjtime.h"
 #include "messages/debug.h"
 #include "messages/msglog.h"
@@ -87,7 +90,34 @@ sdthreadparam *new_sdthreadparam_from_path(const char *path, int64_t since,
     }
     for (int i = 0; i <= flags->emittercnt; ++i)
         p->sd_pids[i] = -1;
+    const save_t *sp = get_save_t_varp();
+    if (sp && sp->dirfile && !(p->sd_dirfile = strdup(sp->dirfile))) {
+        free_sdthreadparam(p);
+        return nullptr;
+    }
+    p->sd_argc = copy_save_args_for_thread(&p->sd_argv);
+    if (p->sd_argc > 0) {
+        // The children start the program this one runs as, without its
+        // operands: each save point gets its own path.
+        p->sd_argv[0] = sp->argv[0];
+        const int operands = sp->optind > 0 && sp->optind <= sp->argc ? sp->argc - sp->optind : 0;
+        p->sd_argc = p->sd_argc - operands > 0 ? p->sd_argc - operands : 1;
+        p->sd_argv[p->sd_argc] = nullptr;
+    } else {
+        p->sd_argc = 0;
+    }
     return p;
+}
+
+int cmp_sdthreadparam_thread(const void *a, const void *b)
+{
+    const auto *x = static_cast<const sdthreadparam *>(a);
+    const auto *y = static_cast<const sdthreadparam *>(b);
+    if (!x || !y)
+        return x == y ? 0 : -1;
+    if (!x->sd_thread || !y->sd_thread)
+        return x->sd_thread == y->sd_thread ? 0 : -1;
+    return qj_thread_equal(x->sd_thread, y->sd_thread) ? 0 : -1;
 }
 
 void free_sdthreadparam(sdthreadparam *param)
@@ -96,6 +126,8 @@ void free_sdthreadparam(sdthreadparam *param)
         return;
     free(param->sd_primary_ssid);
     free(param->sd_pids);
+    free(param->sd_argv);
+    free(param->sd_dirfile);
     free(param->sd_savetimes);
     savelist_free(param->sd_list);
     free(param);
@@ -144,7 +176,21 @@ int find_idle_emitter_ex(mbs_emitter *emitters, int cnt, sdthreadparam *param)
         DPRINTF(0, "find_idle_emitter_ex() (tid:%lu): ERROR: param NULL error\n", tid());
         return -1;
     }
-    return find_idle_emitter(emitters, cnt);
+    const int usable = peek_and_claim_free_stream(emitters, param);
+    if (usable == cnt + 1) {
+        save_num_buf count;
+        msg_print(122665, 51000, MSG_STDERR,
+                  "DPSS save point '%s:%s' is currently being saved and is now using an additional "
+                  "stream (unused client parallelism slot) from a finished save point. Its current "
+                  "stream count is %d.",
+                  ARGDESC_STRING, param->sd_client ? param->sd_client : "", ARGDESC_STRING,
+                  first_path(param), ARGDESC_INT, save_num(count, usable));
+        return cnt;
+    }
+    if (usable == cnt)
+        return find_idle_emitter(emitters, cnt);
+    DPRINTF(0, "find_idle_emitter_ex() (tid:%lu): ERROR: irregular value error\n", tid());
+    return -1;
 }
 
 int find_link_emitter(uint32_t inode, mbs_emitter *emitters, int cnt, sdthreadparam *param)

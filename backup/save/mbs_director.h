@@ -15,6 +15,8 @@
 #include "backup/save/save.h"
 #include "backup/save/savelist.h"
 
+struct qj_thread;
+
 struct sdthreadparam {
     const char *sd_server;  // not owned
     const char *sd_client;  // not owned
@@ -33,22 +35,38 @@ struct sdthreadparam {
     int status;      // -1 until the save point and all its children succeeded
     pid_t *sd_pids;  // owned: the emitters, then the scout; -1 not started
     uint64_t sd_aggregate;
+    const char *sd_progname;  // not owned
+    qj_thread *sd_thread;     // the save point's thread while mbs_md_save runs
+    char **sd_argv;           // owned array, texts borrowed from save_t's vector
+    int sd_argc;
+    char *sd_dirfile;  // owned
+    int64_t sd_since;  // the level decision's since-time, 0 none
+    uint32_t sd_idx_lookup;
+    int64_t sd_timelo, sd_timehi;
+    char sd_saveops[12288];
+    char sd_since_text[24];  // the -t value of the children's vector
 };
 
 // A record for path with flags->emittercnt streams, all active at the start;
-// the list's since-time is since. Absent when memory runs out.
+// the list's since-time is since. The children's vector (the calling
+// thread's save_t options without -I) and directive file are copied in.
+// Absent when memory runs out.
 sdthreadparam *new_sdthreadparam_from_path(const char *path, int64_t since,
                                            const save_flags_t *flags, time_t start);
 // Frees the record and what it owns; absent is allowed.
 void free_sdthreadparam(sdthreadparam *param);
+// List comparison of save-point records: 0 when both have the same thread
+// (both without one also), else -1.
+int cmp_sdthreadparam_thread(const void *a, const void *b);
 
 // The children's base vector (*out, the array the caller's; texts borrowed
 // from sp and list): the options of sp's vector without -A, -C, -f, -M, -N
 // and the operands, the directive file and server of sp, then the paths.
 // Room is left for what the child starts insert. The count, or -1.
 int fixup_args(char ***out, const savelist *list, const save_t *sp);
-// The emitter for the next plain name: find_idle_emitter over the active
-// ones (the stream pool of dynamic saves is not built here); -1 on failure.
+// The emitter for the next plain name: a stream newly claimed from the pool
+// of dynamic saves (index cnt, nothing queued), else find_idle_emitter over
+// the cnt active ones; -1 on failure.
 int find_idle_emitter_ex(mbs_emitter *emitters, int cnt, sdthreadparam *param);
 // The emitter that saves every name of the hard-linked file inode: the one
 // whose table holds it, else an idle one that then records it. -1 on failure.

@@ -10,11 +10,18 @@
 #include <string>
 
 #include "liblocal/core/qjexit.h"
+#include "liblocal/fs/qjmount.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
+#include "messages/errtype.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
+#include "module/app/krix_product.h"
+#include "qvr/lib/client/findserver.h"
+#include "qvr/lib/jobs/jobvocab.h"
+#include "qvr/lib/rap/resdb.h"
+#include "qvr/lib/rap/resource.h"
 #include "qvr/lib/jobs/jobworker.h"
 #include "qvr/lib/asm/walk/asm_rendir.h"
 #include "qvr/lib/asm/walk/asm_save.h"
@@ -61,6 +68,128 @@ errinfo *send_saveset_job_status(const ctxstatus_v2 *status, int failed, const q
     errinfo *err = job_worker_send_backup_stats(0, list, ssid);
     attrlist_free(list);
     return err;
+}
+
+namespace {
+
+// The first value of name in the resource of type whose attr holds value,
+// absent when none (or the query fails).
+std::string resource_value(resdb *db, const char *type, const char *attr_name, const char *value,
+                           const char *name, std::string *second = nullptr,
+                           const char *second_name = nullptr)
+{
+    attr *query = nullptr;
+    attrlist_add(&query, "type", type);
+    attrlist_add(&query, attr_name, value);
+    attr *names = nullptr;
+    attrlist_add(&names, name, nullptr);
+    if (second_name)
+        attrlist_add(&names, second_name, nullptr);
+    reslist *found = nullptr;
+    errinfo *e = resdb_query(db, query, names, 1, &found);
+    std::string out;
+    if (!e && found) {
+        const char *v = attrlist_getvalue(found->res.attrs, name);
+        out = v ? v : "";
+        if (second && second_name) {
+            const char *w = attrlist_getvalue(found->res.attrs, second_name);
+            *second = w ? w : "";
+        }
+    }
+    err_free(e);
+    reslist_free(found);
+    attrlist_free(query);
+    attrlist_free(names);
+    return out;
+}
+
+}  // namespace
+
+errinfo *send_saveset_job_info(const ssinfo_t *ssinfo, const save_flags_t *flags,
+                               const qjui_t *ssid)
+{
+    qvr_t *t = get_qvr_t_varp();
+    if (!t->ssnchn || !t->jobid)
+        return nullptr;
+    attr *list = nullptr;
+    resdb *db = get_Svcdb();
+    const char *index_name = flags->client_name;
+    std::string client = flags->client ? flags->client : "", id, index;
+    if (db && flags->client) {
+        const std::string name = resource_value(db, "QVR client", "aliases", flags->client, "name",
+                                                &id, "client id");
+        if (!name.empty())
+            client = name;
+    }
+    if (db && flags->client_name) {
+        index = resource_value(db, "QVR client", "aliases", flags->client_name, "name");
+        if (!index.empty())
+            index_name = index.c_str();
+    }
+    if (!client.empty())
+        attrlist_set(&list, "Client name", client.c_str());
+    if (!id.empty())
+        attrlist_set(&list, "Client ID", id.c_str());
+    if (index_name)
+        attrlist_set(&list, "Index client name", index_name);
+    attrlist_set(&list, "Savetime",
+                 std::to_string(static_cast<unsigned long long>(ssinfo->savetime)).c_str());
+    attrlist_set(&list, "Saveset name", ssinfo->name ? ssinfo->name : "");
+    attrlist_set(&list, "Backup or clone", "Backup");
+    attrlist_set(&list, "Backup type", "save");
+    attrlist_set(&list, "Backup subtype", "Filesystem");
+    attrlist_set(&list, "Backup level", leveltoname(flags->level));
+    sysdesc_t desc{};
+    if (sysdesc(&desc) == 0) {
+        attrlist_set(&list, "Client platform", desc.arch);
+        attrlist_set(&list, "Client OS", desc.client_os_type);
+        attrlist_set(&list, "Client OS version", desc.os_desc);
+    }
+    const std::string version = std::string(product_get_version_text_only()) + " " +
+                                product_build_string;
+    attrlist_set(&list, "Corvane client version", version.c_str());
+    if (flags->browse > 0)
+        attrlist_set(&list, "Browse time",
+                     std::to_string(static_cast<long long>(flags->browse)).c_str());
+    if (flags->retention > 0)
+        attrlist_set(&list, "Retention time",
+                     std::to_string(static_cast<long long>(flags->retention)).c_str());
+    if (db) {
+        const char *owner = index_name ? index_name : client.c_str();
+        const std::string zone = resource_value(db, "QVR restricted data zone", "client", owner,
+                                                "name");
+        if (!zone.empty())
+            attrlist_set(&list, "Restricted Data Zone", zone.c_str());
+    }
+    errinfo *err = job_worker_send_backup_stats(ssinfo->savetime, list, ssid);
+    attrlist_free(list);
+    return err;
+}
+
+attr *get_server_save_attrs(const char *server)
+{
+    resdb *db = nullptr;
+    if (!server && !get_Svcdb())
+        return nullptr;
+    if (errinfo *e = reget_Svcdb(server, &db)) {
+        DPRINTF(1, "Failed to get server attributes for save: %s\n", e->text ? e->text : "");
+        err_free(e);
+        return nullptr;
+    }
+    attr *query = nullptr;
+    attrlist_add(&query, "type", "QVR");
+    attr *names = nullptr;
+    attrlist_add(&names, "SS cutoff size", nullptr);
+    reslist *found = nullptr;
+    errinfo *e = resdb_query(db, query, names, 1, &found);
+    attr *out = nullptr;
+    if (!e && found && attrlist_find(found->res.attrs, "SS cutoff size"))
+        out = attrlist_copy(names, found->res.attrs);
+    err_free(e);
+    reslist_free(found);
+    attrlist_free(query);
+    attrlist_free(names);
+    return out;
 }
 
 void statmess_lines(const char *name, int64_t elapsed, uint64_t kilobytes, uint64_t files,

@@ -22,6 +22,15 @@ void setup_saveset_attrs(attr **cap, const savelist *paths, time_t savetime);
 // the thread's job with the save set's id; the sender's error, absent when
 // sent or when the thread has no job.
 errinfo *send_saveset_job_status(const ctxstatus_v2 *status, int failed, const qjui_t *ssid);
+// The client and save-set facts of the job ("Client name", "Savetime",
+// "Backup level"...), the client names resolved by alias in the thread's
+// cached resource database (the options' names without it), sent with the
+// save set's id; the sending's error.
+errinfo *send_saveset_job_info(const ssinfo_t *ssinfo, const save_flags_t *flags,
+                               const qjui_t *ssid);
+// The server's "SS cutoff size" (its "QVR" resource) as a new list for the
+// caller, or none (also when the database cannot be reached).
+attr *get_server_save_attrs(const char *server);
 // The summary line of a saved set into buffer (empty for a quiet emitter),
 // then with -LL the "completed savetime=" line into savetime_line (both may
 // be empty). tag is -m, else the program name.

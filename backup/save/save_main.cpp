@@ -16,6 +16,8 @@
 #include <vector>
 #include <strings.h>
 
+#include "backup/save/mbs_md.h"
+#include "backup/save/mbs_pool.h"
 #include "backup/save/mntasm.h"
 #include "backup/save/save.h"
 #include "backup/save/save_identity.h"
@@ -450,6 +452,15 @@ int save_main(int argc, char **argv, const attr *attrs, int session_type, char *
         ssinfo.attrs = base;
         base = nullptr;
     }
+    // 19: the multi-stream roles' set-up and the client's parallelism.
+    if ((flags.emittercnt > 0 || flags.scout || flags.emit_only || flags.vss_emitter) &&
+        !flags.block_based) {
+        mbs_init();
+        if (!client_reset_ss_parallism(server, &flags)) {
+            msg_print(136149, 55000, MSG_STDERR, "Unable to reset client parallelism.\n");
+            goto end;
+        }
+    }
     // 20: a server-independent save's attributes (the appliance's password
     // among them) are checked before the password leaves them.
     if (errinfo *e = check_server_independent(&ssinfo, &flags, &server)) {
@@ -505,6 +516,10 @@ int save_main(int argc, char **argv, const attr *attrs, int session_type, char *
 
     // 30: the server's side and the job (none for a server-independent save).
     if (!flags.nosave && !flags.server_independent) {
+        if (attr *cutoff = get_server_save_attrs(server)) {
+            attrlist_merge(&cutoff, &ssinfo.attrs);
+            attrlist_free(cutoff);
+        }
         if (run.forced_location)
             attrlist_set(&ssinfo.attrs, "forced volume location", run.forced_location);
         if (run.storage_node)

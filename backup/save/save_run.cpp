@@ -14,6 +14,8 @@
 
 #include "backup/save/conndir_save.h"
 #include "backup/save/mbs_director.h"
+#include "backup/save/mbs_md.h"
+#include "liblocal/data/qjlist.h"
 #include "backup/save/mntasm.h"
 #include "backup/save/save_attrs.h"
 #include "backup/save/save_support.h"
@@ -114,9 +116,93 @@ int canonicalize(savelist *list, const attr *attrs)
     return 0;
 }
 
+// The totals of the save points into ssinfo and the process counters; -1
+// when one failed (each posted).
+int sum_save_points(ssinfo_t *ssinfo, sdthreadparam *const *points, int count,
+                    const save_flags_t *flags, time_t start)
+{
+    int result = 0;
+    uint64_t bytes = 0, files = 0;
+    std::vector<time_t> times;
+    for (int i = 0; i < count; ++i) {
+        const sdthreadparam *p = points[i];
+        if (p->status != 0) {
+            msg_print(113709, 55000, MSG_STDERR, "save: backup of save set %s is unsuccessful.\n",
+                      ARGDESC_STRING, p->sd_list->paths[0]);
+            result = -1;
+        }
+        bytes += p->sd_bytes;
+        files += p->sd_files;
+        if (p->sd_nsavetimes > 0 && p->sd_savetimes[0] > ssinfo->savetime)
+            ssinfo->savetime = static_cast<time_t>(p->sd_savetimes[0]);
+        for (uint64_t k = 0; k < p->sd_nsavetimes; ++k)
+            times.push_back(static_cast<time_t>(p->sd_savetimes[k]));
+    }
+    if (result != 0)
+        return result;
+    free(ssinfo->savetimes);
+    ssinfo->savetimes = static_cast<time_t *>(calloc(times.size() + 1, sizeof(time_t)));
+    if (ssinfo->savetimes) {
+        std::copy(times.begin(), times.end(), ssinfo->savetimes);
+        ssinfo->nsavetimes = static_cast<int>(times.size());
+    }
+    ssinfo->size = bytes;
+    const uint64_t kb = (bytes + 1023) / 1024;
+    save_total_files = static_cast<int>(files);
+    save_total_kb = kb;
+    if (!Quit && !Is_DPSS)
+        statmess(ssinfo->name, qj_time(nullptr) - start, kb, files, ssinfo->savetime, flags);
+    return 0;
+}
+
+// With -M #n: every path a save point on its own thread, over the shared
+// stream pool.
+int run_dpss_save_points(const char *server, ssinfo_t *ssinfo, savelist *list, save_flags_t *flags,
+                         time_t start)
+{
+    save_t *sp = get_save_t_varp();
+    std::vector<sdthreadparam *> points;
+    qj_list *records = qj_list_new(nullptr, nullptr, cmp_sdthreadparam_thread, nullptr, 0);
+    int result = records ? 0 : -1;
+    if (!records)
+        msg_print(113705, 55000, MSG_STDERR,
+                  "save: Incorrect values entered. Unable to save start time.\n");
+    for (int i = 0; result == 0 && i < list->count; ++i) {
+        sdthreadparam *p = new_sdthreadparam_from_path(list->paths[i], list->since, flags, start);
+        if (!p) {
+            msg_print(113706, 55000, MSG_STDERR,
+                      "save: Call to new_sdthreadparam_from_path to create sd_param is "
+                      "unsuccessful.\n");
+            result = -1;
+            break;
+        }
+        points.push_back(p);
+        if (qj_list_append(records, p, p) != 0) {
+            msg_print(113707, 55000, MSG_STDERR,
+                      "save: Call to qj_list_append to add sd_param is unsuccessful.\n");
+            result = -1;
+        }
+    }
+    if (result == 0) {
+        if (errinfo *e = mbs_md_save(server, ssinfo->attrs, flags, start, records)) {
+            err_print(e);
+            err_free(e);
+            msg_print(113708, 55000, MSG_STDERR, "save: Call to mbs_md_save is unsuccessful.\n");
+        }
+        result = sum_save_points(ssinfo, points.data(), static_cast<int>(points.size()), flags,
+                                 start);
+    }
+    if (records)
+        qj_list_destroy(records);
+    for (sdthreadparam *p : points)
+        free_sdthreadparam(p);
+    sp->ssname = nullptr;
+    return result;
+}
+
 // The save set's paths as save points over parallel streams, one after the
 // other; every path is saved (each has its own director run).
-int run_save_points(ssinfo_t *ssinfo, savelist *list, save_flags_t *flags)
+int run_save_points(const char *server, ssinfo_t *ssinfo, savelist *list, save_flags_t *flags)
 {
     save_t *sp = get_save_t_varp();
     sp->ssname = ssinfo->name;
@@ -124,6 +210,8 @@ int run_save_points(ssinfo_t *ssinfo, savelist *list, save_flags_t *flags)
     int result = 0;
     uint64_t bytes = 0, files = 0;
     std::vector<time_t> times;
+    if (Is_DPSS)
+        return run_dpss_save_points(server, ssinfo, list, flags, start);
     for (int i = 0; i < list->count; ++i) {
         sdthreadparam *p = new_sdthreadparam_from_path(list->paths[i], list->since, flags, start);
         if (!p) {
@@ -246,7 +334,7 @@ int run_saveset(const char *server, ssinfo_t *ssinfo, savelist *list, int sessio
     sp->svp = svp;
     sp->list = list;
     if (flags->emittercnt >= 1 && !flags->block_based) {
-        const int r = run_save_points(ssinfo, list, flags);
+        const int r = run_save_points(server, ssinfo, list, flags);
         sp->list = nullptr;
         return r;
     }
@@ -404,6 +492,15 @@ int run_saveset(const char *server, ssinfo_t *ssinfo, savelist *list, int sessio
               num(save_pid).s, ARGDESC_STRING, server, ARGDESC_STRING, ssinfo->name, ARGDESC_STRING,
               idtext);
     ++save_step;
+    bool info_sent = false;
+    if (known && !flags->server_independent) {
+        if (errinfo *e = send_saveset_job_info(ssinfo, flags, &ssid)) {
+            err_print(e);
+            err_free(e);
+        } else {
+            info_sent = true;
+        }
+    }
     if (retried)
         msg_print(7161, 50000, MSG_STDERR, "%s successfully started\n", ARGDESC_STRING, prog);
 
@@ -448,8 +545,9 @@ int run_saveset(const char *server, ssinfo_t *ssinfo, savelist *list, int sessio
         }
         result = conndirs_failed ? -1 : 0;
         if (known) {
-            if (errinfo *e = send_saveset_job_status(&st, conndirs_failed ? 1 : 0, &ssid))
-                err_free(e);
+            if (info_sent)
+                if (errinfo *e = send_saveset_job_status(&st, conndirs_failed ? 1 : 0, &ssid))
+                    err_free(e);
             if (errinfo *bad = conndirs_failed ? nullptr : verify_ssid_not_aborted(&ssid)) {
                 err_free(bad);
                 return 5;

@@ -161,6 +161,7 @@ struct job_rules {
     std::map<uint32_t, bool> fail, error, silent;
     std::string session_id, volume;  // sessinfo: the session information
     bool sessinfo = false;
+    long grant = -1;  // streams granted by 460; -1: the count asked for
 };
 
 job_rules read_rules()
@@ -194,6 +195,8 @@ job_rules read_rules()
             r.body_type[type] = n;
         else if (key == "sessinfo" && (w >> r.session_id >> r.volume))
             r.sessinfo = true;
+        else if (key == "grant")
+            w >> r.grant;
     }
     return r;
 }
@@ -330,6 +333,8 @@ const std::map<uint32_t, std::vector<field>> &Layouts()
         l[260] = {{F::U32, "job"}, {F::U32, "reqid"}};
         l[200] = l[260];  // a job's details
         l[250] = {{F::U32, "value"}};
+        l[460] = {{F::U32, "reqid"}, {F::U32, "job"}, {F::U32, "parallelism"}, {F::BOOL, "flag"}};
+        l[470] = {{F::U32, "reqid"}, {F::U32, "job"}, {F::U32, "parallelism"}};
         // The recover-session record (version 4), field by field.
         l[221] = {{F::TEXT, "volume"}, {F::TEXT, "host"},  {F::TEXT, "name"},
                   {F::TEXT, "text4"},  {F::TEXT, "text5"}, {F::HYPER, "time1"},
@@ -482,6 +487,14 @@ errinfo *on_job_message(ssnchnl *s, void *, const ssnchnl_message_header *hdr)
     case 260:
         answer = rep.reqid != 0;
         rep.type = 1;
+        break;
+    case 460:
+        rep.type = 11;
+        rep.word = static_cast<uint32_t>(rules.grant >= 0 ? rules.grant : d.num["parallelism"]);
+        break;
+    case 470:
+        rep.type = 1;
+        rep.word = 70;  // COMPLETED
         break;
     default:
         answer = false;  // one-way messages

@@ -33,6 +33,9 @@
 //   200 job details         -> 2, the job's "job id" and "parent job id"
 //                              (as for 230/232)
 //   260 delay with reqid    -> 1
+//   460 streams wanted      -> 11 with the grant rule's count, else the
+//                              count asked for
+//   470 streams handed back -> 1 (COMPLETED); recorded with its count
 //   7, 90, 100, 160, 190, 210, 215, 250, 330: recorded only; 221 (a
 //                              recover-session record) too, field by field
 //   230/232 of "type" "session info": with the sessinfo rule one resource,
@@ -43,7 +46,7 @@
 //   no "job state") | fail T (success clear) | error T (an error reply,
 //   type 8) | silent T (no answer) | delay T MS | bodytype T N (body type N
 //   without an arm) | sessinfo ID VOLUME (the session information; ID
-//   "none": without "session id")
+//   "none": without "session id") | grant N (the streams a 460 gets)
 // where T is the message type the rule applies to.
 #pragma once
 

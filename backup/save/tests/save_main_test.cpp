@@ -644,6 +644,54 @@ TEST_F(SaveRoad, DISABLED_ParallelStreamsSaveEveryNameOnce)
               "./big\n./big3\n./sub/big2\n");
 }
 
+// With -M #2 each path is a save point on its own thread: a grant of 4
+// starts both with their two streams at once; when the first ends, its two
+// streams go back to the job daemon, and both recover equal.
+TEST_F(SaveRoad, DISABLED_DynamicStreamsRunSavePointsOnThreads)
+{
+    for (const char *sub : {"/a", "/b"}) {
+        mkdir((dir + sub).c_str(), 0755);
+        for (int i = 0; i < 12; ++i)
+            put(dir + sub + "/f" + std::to_string(i), std::string(50 + i * 91, 'y'));
+    }
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_JOBD_CONF, "grant 4\n"));
+    child_environment(false);
+    std::vector<std::string> words = {
+        SAVE_PROG, "-s", "localhost", "-c", "client1",  "-a",      "DIRECT_ACCESS=No",
+        "-L",      "-x", "-M",        "#2", dir + "/a", dir + "/b"};
+    std::vector<char *> argv;
+    for (std::string &w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    int r = -2;
+    const std::string said = testutil::capture_stderr(tmp.path + "/err", [&] {
+        r = save_main(static_cast<int>(words.size()), argv.data(), nullptr, 1, nullptr, nullptr, 0);
+    });
+    Is_DPSS = 0;
+    ASSERT_EQ(r, 0) << said;
+    const std::string log = server.proc.read_file(QVRSIMD_JOBD_LOG);
+    std::vector<std::string> asked, back;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("460\t", 0) == 0)
+            asked.push_back(line);
+        if (line.rfind("470\t", 0) == 0)
+            back.push_back(line);
+    }
+    ASSERT_EQ(asked.size(), 1u) << log;
+    EXPECT_NE(asked[0].find("parallelism=4"), std::string::npos) << asked[0];
+    ASSERT_EQ(back.size(), 1u) << log;
+    EXPECT_NE(back[0].find("parallelism=2"), std::string::npos) << back[0];
+    // Two save sets per save point, named after its path.
+    const auto sets = save_sets(server.proc);
+    EXPECT_EQ(sets.size(), 4u) << said;
+    for (const std::string &name : {dir + "/a", "<1>" + dir + "/a", dir + "/b", "<1>" + dir + "/b"})
+        EXPECT_NE(said.find("for the save set '" + name + "' (ssid"), std::string::npos) << name;
+    for (const auto &s : sets)
+        ASSERT_EQ(recover(server.proc.read_file("mmd.stream." + s.first)), ASM_OK) << s.second;
+    EXPECT_EQ(sh("diff -r '" + dir + "' '" + target + "' && echo same"), "same\n");
+}
+
 // Children of this process that run the save program.
 int save_children()
 {
