@@ -196,8 +196,8 @@ TEST_F(BlockRoad, DISABLED_Ext4VolumeImageLandsOnTheDevice)
              status);
     EXPECT_EQ(status, 0) << out;
     out = sh("dd if=" + dir_ + "/raw of=" + dir_ +
-                 "/part bs=2M skip=1 count=32 status=none && /usr/sbin/e2fsck -fn " + dir_ +
-                 "/part",
+                 "/part bs=2M skip=1 count=" + std::to_string(size >> 21) +
+                 " status=none && /usr/sbin/e2fsck -fn " + dir_ + "/part",
              status);
     EXPECT_EQ(status, 0) << out;
     out = sh("mkdir " + dir_ + "/dump && /usr/sbin/debugfs -R 'rdump / " + dir_ + "/dump' " + dir_ +
