@@ -418,6 +418,23 @@ protected:
             ASSERT_EQ(mkdir((root_ + d).c_str(), 0755), 0);
         ASSERT_EQ(symlink(SBTREPORTD, (root_ + "/usr/sbin/krixsbtreportd").c_str()), 0);
     }
+    // Runs the MySQL build's channel with a MySQL configuration file.
+    std::string mysql_channel(const std::string &steps)
+    {
+        const std::string cfg = root_ + "/meb.cfg";
+        FILE *f = fopen(cfg.c_str(), "w");
+        if (!f)
+            return "no configuration file";
+        fprintf(f, "QVR_SERVER = localhost\nQVR_CLIENT = localhost\nQVR_DIRECT_ACCESS = No\n"
+                   "QVR_DATA_VOLUME_POOL = Default\nQVR_BACKUP_LEVEL = incr\n"
+                   "MYSQL_BACKUP_SCOPE = whole\nMYSQL_PORT = 3306\nMYSQL_DATABASES = db1\n");
+        fclose(f);
+        return testutil::run_output("cd " + root_ + " && env KRIX_SYSROOT=" + root_ +
+                                    " QVR_CONFIG_FILE=" + cfg +
+                                    " ASAN_OPTIONS=detect_leaks=0 timeout 120 " SBTCALLER
+                                    " " KRIXSBT_MYSQL_SO " init init2 " +
+                                    steps + " 2>/dev/null");
+    }
     // What the report daemons recorded since the last call, in order of
     // their channels.
     std::string take_reports()
@@ -985,19 +1002,8 @@ TEST_F(SbtPieces, DISABLED_PiecesOfOneSecondAreToldApartByTheirFileIds)
 TEST_F(SbtPieces, DISABLED_AMySqlPieceIsNamedAfterItsImageLevelScopeAndTime)
 {
     ASSERT_TRUE(server_.write_file("appkey.60", std::string(32, '\0')));
-    const std::string cfg = root_ + "/meb.cfg";
-    FILE *f = fopen(cfg.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    fprintf(f, "QVR_SERVER = localhost\nQVR_CLIENT = localhost\nQVR_DIRECT_ACCESS = No\n"
-               "QVR_DATA_VOLUME_POOL = Default\nQVR_BACKUP_LEVEL = incr\n"
-               "MYSQL_BACKUP_SCOPE = whole\nMYSQL_PORT = 3306\nMYSQL_DATABASES = db1\n");
-    fclose(f);
     const std::string in = data_file("my.in", 65536, 41);
-    const std::string out = testutil::run_output(
-        "cd " + root_ + " && env KRIX_SYSROOT=" + root_ + " QVR_CONFIG_FILE=" + cfg +
-        " ASAN_OPTIONS=detect_leaks=0 timeout 120 " SBTCALLER " " KRIXSBT_MYSQL_SO
-        " init init2 backup:MYSQL:/img1 writefile:" +
-        in + " close end 2>/dev/null");
+    const std::string out = mysql_channel("backup:MYSQL:/img1 writefile:" + in + " close end");
     EXPECT_NE(out.find("sbtbackup rc=0\nsbtwrite2 blocks=1 rc=0\nsbtclose2 rc=0\n"),
               std::string::npos)
         << out;
@@ -1034,6 +1040,21 @@ TEST_F(SbtPieces, DISABLED_AMySqlPieceIsNamedAfterItsImageLevelScopeAndTime)
         __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_idxrec6), &rec);
     }
     EXPECT_TRUE(found) << index;
+}
+
+// A server that does not know the MySQL application (no key for it, its
+// requests refused with permission denied) fails the channel at once with
+// the server named, and no piece is made.
+TEST_F(SbtPieces, DISABLED_AServerWithoutTheMySqlApplicationFailsTheBackup)
+{
+    ASSERT_TRUE(server_.write_file("credsvc.conf", "refuseapp 60 35013\n"));
+    const std::string out = mysql_channel("backup:MYSQL:/img1 end");
+    EXPECT_NE(out.find("sbtbackup rc=-1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("The Corvane server version running on 'localhost' does not support "
+                       "MySQL backups."),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(server_.read_file("indexd.log").find("store img1_"), std::string::npos);
 }
 
 // The recall's pauses move this clock instead of waiting.
@@ -1236,7 +1257,7 @@ TEST(SbtServerPrivate, All)
 
 TEST(SbtPiecesPrivate, All)
 {
-    run_in_private_net("SbtPieces.DISABLED_*", 16);
+    run_in_private_net("SbtPieces.DISABLED_*", 17);
 }
 
 }  // namespace

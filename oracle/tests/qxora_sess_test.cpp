@@ -1,14 +1,18 @@
 // The piece session's set-up before any server is asked: the checks of the
-// piece name, block size and parameters, and the save-set name each kind of
-// session uses.
+// piece name, block size and parameters, the save-set name each kind of
+// session uses, and what the meta object refuses before it writes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "module/session/tqv_stream.h"
+#include "oracle/qxora_mysql.h"
 #include "oracle/qxora_parms.h"
 #include "oracle/qxora_sess.h"
+#include "testutil/testfiles.h"
 
 namespace {
 
@@ -143,6 +147,117 @@ TEST(QxoraSessInit, MySqlPieceNames)
         qxora_sess_destroy(sess);
         qxora_parms_destroy(parms);
     }
+}
+
+int meta_msgnum(tqv_error_t err)
+{
+    const int n = err && err->err ? static_cast<int>(err->err->structext.id) : 0;
+    tqv_error_destroy(err);
+    return n;
+}
+
+// The meta object is written only into a piece whose session and save
+// stream are still open for a backup; anything else is refused before a
+// byte goes out.
+TEST(QxoraSessMeta, ANotOpenSessionOrHandleIsRefused)
+{
+    qxora_parms_t *parms = qxora_parms_create(nullptr, 1);
+    ASSERT_NE(parms, nullptr);
+    ASSERT_EQ(qxora_parms_parse_options_string(parms, "QVR_SERVER=srv,QVR_CLIENT=cli"), nullptr);
+    qxora_sess_t *sess = qxora_sess_create(nullptr, parms, 1);
+    ASSERT_NE(sess, nullptr);
+    sess->backup_file_name = strdup("img");
+    sess->server = strdup("srv");
+    sess->client = strdup("cli");
+    EXPECT_EQ(meta_msgnum(qxora_sess_write_meta_object(sess)), 89698);
+
+    tqv_backup_info_t info{};
+    tqv_stream_s stream{};
+    struct Row {
+        const char *what;
+        void (*spoil)(tqv_qx_sess_s &);
+    } rows[] = {
+        {"media not open", [](tqv_qx_sess_s &q) { q.mmd_open = 0; }},
+        {"a restore", [](tqv_qx_sess_s &q) { q.mode = 1; }},
+        {"no backup", [](tqv_qx_sess_s &q) { q.backup_info = nullptr; }},
+        {"save set ended", [](tqv_qx_sess_s &q) { q.call_qvr_end = 0; }},
+        {"no stream", [](tqv_qx_sess_s &q) { q.stream = nullptr; }},
+        {"a reading stream", [](tqv_qx_sess_s &q) { q.stream->mode = 0; }},
+    };
+    sess->state = QXORA_SESS_OPENED;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        tqv_qx_sess_s qx{};
+        qx.mmd_open = 1;
+        qx.call_qvr_end = 1;
+        qx.backup_info = &info;
+        stream.mode = 1;
+        qx.stream = &stream;
+        r.spoil(qx);
+        sess->qx_sess = &qx;
+        EXPECT_EQ(meta_msgnum(qxora_sess_write_meta_object(sess)), 89699);
+        EXPECT_STREQ(sess->backup_piece_name, nullptr);
+    }
+    sess->qx_sess = nullptr;
+    sess->state = QXORA_SESS_CREATED;
+    qxora_sess_destroy(sess);
+    qxora_parms_destroy(parms);
+}
+
+// The meta object's save record needs the piece's header, and its encoded
+// attributes must fit the index entry: too large fails and frees the header.
+TEST(QxoraSessMeta, TheSaveRecordNeedsAHeaderAndBoundedAttributes)
+{
+    EXPECT_EQ(meta_msgnum(qxora_sess_create_meta_saverec(nullptr)), 89700);
+    // Every text near its longest, the binary-log file from the backup's
+    // variables, the backup directory lengthened by "/." steps.
+    const std::string dir = testutil::make_temp_dir("qxorameta");
+    ASSERT_EQ(mkdir((dir + "/meta").c_str(), 0700), 0);
+    FILE *vars = fopen((dir + "/meta/backup_variables.txt").c_str(), "w");
+    ASSERT_NE(vars, nullptr);
+    fprintf(vars, "binlog_position=%s:7\n", std::string(1000, 'b').c_str());
+    fclose(vars);
+    std::string backup_dir = dir;
+    for (int i = 0; i < 600; ++i)
+        backup_dir += "/.";
+    const std::string full(1536, 'x');
+    // The encoded size with a database list of the given length; -1 when
+    // the record is refused with *msg.
+    auto encode = [&](size_t databases, int *msg) -> long {
+        qxora_parms_t *parms = qxora_parms_create(nullptr, 1);
+        std::string options = "QVR_SERVER=srv,QVR_CLIENT=cli,MYSQL_BACKUP_DIR=" + backup_dir +
+                              ",MYSQL_DATADIR=" + full + ",MYSQL_LOG_BIN=" + full +
+                              ",MYSQL_INCLUDE=" + full;
+        if (databases)
+            options += ",MYSQL_DATABASES=" + std::string(databases, 'd');
+        EXPECT_EQ(qxora_parms_parse_options_string(parms, options.c_str()), nullptr);
+        qxora_sess_t *sess = qxora_sess_create(nullptr, parms, 1);
+        EXPECT_EQ(meta_msgnum(qxora_sess_create_meta_saverec(sess)), 89700);
+        sess->sfhead = static_cast<sfhead *>(calloc(1, sizeof(sfhead)));
+        *msg = meta_msgnum(qxora_sess_create_meta_saverec(sess));
+        long size = -1;
+        if (*msg == 0)
+            size = static_cast<long>(sess->sfhead->sf_saverec.sr_cattr.clientattr_len);
+        else
+            EXPECT_EQ(sess->sfhead, nullptr);
+        qxora_sess_destroy(sess);
+        qxora_parms_destroy(parms);
+        return size;
+    };
+    int msg = 0;
+    const long base = encode(0, &msg);
+    ASSERT_EQ(msg, 0);
+    const long room = static_cast<long>(QXORA_MYSQL_ATTR_MAX) - base;
+    ASSERT_GE(room, 4);
+    ASSERT_LE(room, 1536);
+    // A list that leaves less than a word of room is kept; a word more is
+    // refused.
+    const size_t fits = static_cast<size_t>(room) / 4 * 4;
+    EXPECT_EQ(encode(fits, &msg), base + static_cast<long>(fits));
+    EXPECT_EQ(msg, 0);
+    EXPECT_EQ(encode(fits + 4, &msg), -1);
+    EXPECT_EQ(msg, 89703);
+    testutil::remove_tree(dir);
 }
 
 }  // namespace

@@ -42,6 +42,10 @@ std::mutex Audit_lock;
 
 // Credential procedure codes the stand-in produces itself.
 constexpr int Code_refused = 25007;
+// An application the server holds no key for is not allowed in: the RAP
+// "Permission denied" (type 3, number 13), which clients read as a server
+// that does not know their application and do not retry.
+constexpr int Code_unknown_application = 35013;
 
 std::string read_text(const std::string &path)
 {
@@ -145,7 +149,8 @@ errinfo *issue(qjmoauth_parms *parms, const qvrsimd_credsvc_rules &rules, std::v
         return refusal("The credential request carries no identity.");
     unsigned char akey[QJMO_KEY_SIZE];
     if (!app_key(parms->application, akey))
-        return refusal("The credential service has no key for the requesting application.");
+        return msg_create(0, Code_unknown_application, "%s", ARGDESC_STRING,
+                          "The credential service has no key for the requesting application.");
     const time_t now = time(nullptr);
     const long long until = static_cast<long long>(now) + rules.lifetime;
     for (qjmoauth_parms *e = parms; e; e = e->clientcred) {

@@ -231,7 +231,7 @@ TEST_F(QvrsimdCredsvc, NoApplicationKeyNoCredential)
     ASSERT_EQ(unlink(proc.path("appkey." + std::to_string(kAppid)).c_str()), 0);
     fetch();
     ASSERT_NE(err, nullptr);
-    EXPECT_EQ(err->code, 25007);
+    EXPECT_EQ(err->code, 35013);  // permission denied, not retried
     EXPECT_NE(std::string(err->text).find("no key"), std::string::npos) << err->text;
     EXPECT_EQ(cred, nullptr);
 
