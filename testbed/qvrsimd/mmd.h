@@ -46,6 +46,14 @@
 //   dfapath PATH      the save-set file that 76, 69 and 50 name
 //   altpath PATH      an alternative path in 76's and 69's reply (repeatable)
 //   emptypath         76, 69, 50 and the devices of 68 and 71 name no file
+//   zvtree DIR        the zvlink stand-in's tree (else $ZVLINK_STANDIN_DIR):
+//                     a save setup (76, 69) with "Proxy DFA" and "*SSID
+//                     directory" "Yes" answers PATH/CLIENT/UUID of the device
+//                     rule (CLIENT the granted client, else the start's host),
+//                     made under DIR/hosts/HOST/fs ("ssdir N PATH" in the
+//                     log); its save end stores the size of the last
+//                     accepted synchronous precommit (51); recover ids
+//                     granted for it get that directory from 69 and 53
 //   noroom            52 answers false
 //   freeroom PATH     52 removes PATH (the test's filler) before answering
 //   refuseprecommit N the first N synchronous precommits (51) answer false
