@@ -1063,6 +1063,8 @@ std::string save_directory(const rules &r, const ssid_t &ssid)
     if (lstat(made.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return "";
     Set_dir[number->second] = path;
+    const std::string line = std::to_string(number->second) + " " + path + "\n";
+    append_file(QVRSIMD_MMD_DIRS, line.data(), line.size());
     log_line("ssdir " + std::to_string(number->second) + " " + path);
     return path;
 }
@@ -1707,8 +1709,16 @@ bool qvrsimd_mmd_start(qvrsimd_ctx &ctx)
         std::ifstream sets(Statedir + "/" + QVRSIMD_MMD_SETS);
         uint32_t n = 0;
         int64_t time = 0;
-        while (sets >> n >> time)
+        while (sets >> n >> time) {
             Save_times.insert(time);
+            if (n < UINT32_MAX && n >= Next_ssid)
+                Next_ssid = n + 1;
+        }
+        // Directory-mode save sets keep their directories.
+        std::ifstream dirs(Statedir + "/" + QVRSIMD_MMD_DIRS);
+        std::string path;
+        while (dirs >> n >> path)
+            Set_dir[n] = path;
     }
     std::atexit(remove_all);
     return qvrsimd_register(ctx, QVRSIMD_MMD_PROG, QVRSIMD_MMD_VERS, dispatch);

@@ -267,7 +267,16 @@ TEST_F(MediaDaemonStore, ProxyDirectorySaveIsMadeOnTheApplianceAndRecoveredFromI
     EXPECT_EQ(records[0].substr(records[0].rfind(' ') + 1), "123456789");
     EXPECT_EQ(lines_with(proc.read_file(QVRSIMD_MMD_LOG), "precommit 123456789 0").size(), 1u);
 
-    // The master's recover start grants an id for that save time.
+    // After a restart the master's recover start grants an id for that save
+    // time, and a new save set gets a new number.
+    kill_now();
+    start();
+    const ssid_t recovered = ssid;
+    const int64_t recovered_time = savetime;
+    save_start("pgclient");
+    EXPECT_NE(proxy_setup("Yes"), dir);
+    ssid = recovered;
+    savetime = recovered_time;
     CLIENT *master = connect(QVRSIMD_MASTERD_PROG, QVRSIMD_MASTERD_VERS);
     ASSERT_NE(master, nullptr);
     rlist_t range{};
