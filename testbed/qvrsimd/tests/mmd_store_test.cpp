@@ -287,8 +287,6 @@ TEST_F(MediaDaemonStore, ProxyDirectorySaveIsMadeOnTheApplianceAndRecoveredFromI
     ASSERT_NE(clntqvr_rstart64_2(1, &list, 0, master, &rs), nullptr);
     ASSERT_NE(rs.rs_streams, nullptr);
     const uint32_t id = rs.rs_streams->v2;
-    rs.rs_list = nullptr;  // our own list, not the reply's
-    rs.rs_streams->list = nullptr;
     __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rstart_reply), &rs);
     CLNT_DESTROY(master);
 
