@@ -68,6 +68,7 @@ struct rules {
     std::vector<std::string> altpaths;
     std::string freeroom;       // removed at a room request
     long refuse_precommit = 0;  // synchronous precommits refused
+    std::string zvtree;         // the zvlink stand-in's tree of directory saves
     // 53's answer per recover session: "dfrlist ID PATH SAVETIME SSN OFF LEN..."
     std::map<uint32_t, std::string> dfrlist;
 };
@@ -79,6 +80,13 @@ uint32_t Next_ssid = 1;
 std::map<std::string, uint32_t> Ssid_number;  // the 20 id bytes -> N of "ss N"
 // The media database record each open save set gets at its end (41, 81).
 std::map<std::string, qvrsimd_mmdbd_saveset> Open_sets;  // by the 20 id bytes
+// Proxy saves write on the appliance: the host their start names, the size
+// their last accepted synchronous precommit reported, the directory of a
+// directory-mode save set by its number N, and that directory by recover id.
+std::map<std::string, std::string> Start_host;
+std::map<std::string, uint64_t> Proxy_size;
+std::map<uint32_t, std::string> Set_dir;
+std::map<uint32_t, std::string> Granted_dir;
 
 std::string read_text(const std::string &path)
 {
@@ -136,6 +144,8 @@ rules parse_rules(const std::string &text)
             r.device.clear();
             for (std::string f; w >> f;)
                 r.device.push_back(f);
+        } else if (key == "zvtree") {
+            w >> r.zvtree;
         } else if (key == "dfapath") {
             r.dfapath_set = static_cast<bool>(w >> r.dfapath);
         } else if (key == "altpath") {
@@ -541,9 +551,13 @@ bool end_set(const ssid_t &ssid, uint64_t nfiles)
             if (file->second.failed)
                 return false;
             set.size = file->second.written;
+        } else if (auto proxy = Proxy_size.find(key); proxy != Proxy_size.end()) {
+            set.size = proxy->second;
         }
     }
     Open_sets.erase(open);
+    Proxy_size.erase(key);
+    Start_host.erase(key);
     g.unlock();
     set.nfiles = nfiles;
     set.complete = true;
@@ -552,9 +566,10 @@ bool end_set(const ssid_t &ssid, uint64_t nfiles)
 }
 
 // The save set a start asks for: "NAME TIME" (an absent name is "-").
-std::string asked(const ss_t *ss, int64_t &time_asked)
+std::string asked(const ss_t *ss, int64_t &time_asked, std::string &host)
 {
     time_asked = ss ? ss->ss_time : 0;
+    host = ss && ss->ss_host ? ss->ss_host : "";
     return std::string(ss && ss->ss_name && *ss->ss_name ? ss->ss_name : "-") + " " +
            std::to_string(ss ? ss->ss_time : 0);
 }
@@ -562,13 +577,13 @@ std::string asked(const ss_t *ss, int64_t &time_asked)
 void sstart(SVCXPRT *xprt, unsigned long p, const rules &r)
 {
     bool ok = false;
-    std::string set;
+    std::string set, host;
     int64_t time_asked = 0;  // a continued save set asks for its save time
     switch (p) {
     case MM_SSTART64: {
         MM_SSTART64_args a;
         if ((ok = get_args(xprt, xdr_MM_SSTART64_args, &a))) {
-            set = asked(a.ss, time_asked);
+            set = asked(a.ss, time_asked, host);
             free_args(xprt, xdr_MM_SSTART64_args, &a);
         }
         break;
@@ -576,7 +591,7 @@ void sstart(SVCXPRT *xprt, unsigned long p, const rules &r)
     case MM_SSTARTNEW: {
         MM_SSTARTNEW_args a;
         if ((ok = get_args(xprt, xdr_MM_SSTARTNEW_args, &a))) {
-            set = asked(a.ss, time_asked);
+            set = asked(a.ss, time_asked, host);
             log_line("jobid " + std::to_string(a.jobid));
             free_args(xprt, xdr_MM_SSTARTNEW_args, &a);
         }
@@ -585,7 +600,7 @@ void sstart(SVCXPRT *xprt, unsigned long p, const rules &r)
     default: {
         MM_SSTARTNEW_2_args a;
         if ((ok = get_args(xprt, xdr_MM_SSTARTNEW_2_args, &a))) {
-            set = asked(a.ss, time_asked);
+            set = asked(a.ss, time_asked, host);
             std::string text;
             for (const attr *at = a.attrs; at; at = at->next) {
                 text += std::string(text.empty() ? "" : ";") + at->name + "=";
@@ -636,6 +651,7 @@ void sstart(SVCXPRT *xprt, unsigned long p, const rules &r)
         rec.time = res.u.ok.savetime;
         rec.level = level_of(gr.level);
         Open_sets[rec.id] = rec;
+        Start_host[rec.id] = host;
     }
     reply(xprt, xdr_sstart_reply, &res);
 }
@@ -1003,6 +1019,56 @@ std::string save_path(const rules &r, const char *standard)
     return r.dfapath_set ? r.dfapath : standard;
 }
 
+bool attr_yes(const attr *list, const char *name)
+{
+    for (const attr *at = list; at; at = at->next)
+        if (std::strcmp(at->name, name) == 0)
+            return at->values && std::strcmp(at->values->text, "Yes") == 0;
+    return false;
+}
+
+// A directory-mode proxy save's directory: STORAGE-UNIT/CLIENT/UUID on the
+// device rule's host, made (0755) in the zvlink stand-in's tree. Empty when
+// there is no device, tree, client or save set, or it cannot be made.
+std::string save_directory(const rules &r, const ssid_t &ssid)
+{
+    const std::string key(reinterpret_cast<const char *>(&ssid), sizeof(ssid_t));
+    const char *env = std::getenv("ZVLINK_STANDIN_DIR");
+    const std::string tree = !r.zvtree.empty() ? r.zvtree : env ? env : "";
+    if (r.device.size() < 6 || tree.empty() || r.device[2].size() < 2 || r.device[2][0] != '/')
+        return "";
+    std::lock_guard<std::mutex> g(Lock);
+    auto open = Open_sets.find(key);
+    auto number = Ssid_number.find(key);
+    auto host = Start_host.find(key);
+    if (open == Open_sets.end() || number == Ssid_number.end())
+        return "";
+    const std::string client = !open->second.client.empty() ? open->second.client
+                               : host != Start_host.end()   ? host->second
+                                                            : "";
+    // Names from the wire become path components: no separators, no dots.
+    if (client.empty() || client.find('/') != std::string::npos || client[0] == '.')
+        return "";
+    char uuid[QJUI_STRING_SIZE];
+    const std::string path = r.device[2] + "/" + client + "/" + qjui_to_string(&ssid, uuid, 1);
+    std::string made = tree + "/hosts/" + r.device[1] + "/fs";
+    for (size_t at = 1; at <= path.size(); ++at) {
+        if (at < path.size() && path[at] != '/')
+            continue;
+        made = tree + "/hosts/" + r.device[1] + "/fs" + path.substr(0, at);
+        if (mkdir(made.c_str(), 0755) != 0 && errno != EEXIST)
+            return "";
+    }
+    struct stat st {};
+    if (lstat(made.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return "";
+    Set_dir[number->second] = path;
+    const std::string line = std::to_string(number->second) + " " + path + "\n";
+    append_file(QVRSIMD_MMD_DIRS, line.data(), line.size());
+    log_line("ssdir " + std::to_string(number->second) + " " + path);
+    return path;
+}
+
 std::string attr_text(const attr *list)
 {
     std::string text;
@@ -1039,6 +1105,17 @@ void named_device(std::vector<std::string> &f, mm_device_info_v2 &out)
         for (std::string ip; std::getline(hosts, ip, ',');)
             attrlist_add(&out.di_attrs, "pool access IP", ip.c_str());
     }
+}
+
+// The directory of the directory-mode save set a recover id was granted.
+bool granted_dir(uint32_t recover_id, std::string &path)
+{
+    std::lock_guard<std::mutex> g(Lock);
+    auto dir = Granted_dir.find(recover_id);
+    if (dir == Granted_dir.end())
+        return false;
+    path = dir->second;
+    return true;
 }
 
 void more_procs(SVCXPRT *xprt, unsigned long p, const rules &r)
@@ -1098,6 +1175,9 @@ void more_procs(SVCXPRT *xprt, unsigned long p, const rules &r)
             if (Precommit_refused < r.refuse_precommit) {
                 ++Precommit_refused;
                 yes = FALSE;
+            } else {
+                Proxy_size[std::string(reinterpret_cast<const char *>(&a.ssid), sizeof(ssid_t))] =
+                    a.value;
             }
         }
         reply(xprt, __qjmo_xdr_bool, &yes);
@@ -1294,6 +1374,8 @@ void more_procs(SVCXPRT *xprt, unsigned long p, const rules &r)
             res.dr_ssid = list.ssid;
             res.dr_path = path.data();
             res.dr_list = &list;
+        } else if (granted_dir(a.recover_id, path)) {
+            res.dr_path = path.data();
         }
         reply(xprt, xdr_dirct_file_rlist_t, &res);
         return;
@@ -1302,10 +1384,17 @@ void more_procs(SVCXPRT *xprt, unsigned long p, const rules &r)
     case MM_DIRECT_FILE_SETUP_2: {
         // A recover session with a "dfrlist" rule is given that rule's file.
         int64_t recover_id = -1;
+        bool directory = false;
+        ssid_t saved{};
         if (!take(xprt, xdr_MM_DIRECT_FILE_SETUP_2_args, "direct_setup" + num(p),
                   [&](MM_DIRECT_FILE_SETUP_2_args &a) {
                       if (a.info && a.info->mode == DFMODE_RECOVER)
                           recover_id = a.info->u.recover_id;
+                      if (a.info && a.info->mode == DFMODE_SAVE) {
+                          saved = a.info->u.ssid;
+                          directory = attr_yes(a.attrs, "Proxy DFA") &&
+                                      attr_yes(a.attrs, "*SSID directory");
+                      }
                       return " " + attr_text(a.attrs);
                   }))
             return;
@@ -1315,9 +1404,11 @@ void more_procs(SVCXPRT *xprt, unsigned long p, const rules &r)
             auto rule = r.dfrlist.find(static_cast<uint32_t>(recover_id));
             if (rule != r.dfrlist.end() && (std::istringstream(rule->second) >> rule_path))
                 setup_path = rule_path.data();
+            else if (granted_dir(static_cast<uint32_t>(recover_id), rule_path))
+                setup_path = rule_path.data();
         }
         // A save's file from the rules; the alternatives of saves and recovers.
-        std::string save_file = save_path(r, name_a);
+        std::string save_file = directory ? save_directory(r, saved) : save_path(r, name_a);
         val *alts = nullptr, *alts_tail = nullptr;
         if (recover_id < 0)
             setup_path = save_file.data();
@@ -1545,6 +1636,7 @@ void serve(SVCXPRT *xprt, unsigned long p, const rules &r)
                 // program ends: a stream may still be going out on the
                 // recover's other connection.
                 Granted.erase(a.recover_id);
+                Granted_dir.erase(a.recover_id);
             }
             rstatus_reply res{};
             reply(xprt, xdr_rstatus_reply, &res);
@@ -1583,10 +1675,13 @@ uint32_t qvrsimd_mmd_grant_recover(int64_t savetime)
     if (!found)
         return 0;
     const std::string file = std::string(QVRSIMD_MMD_STREAM) + "." + std::to_string(found);
-    if (access((Statedir + "/" + file).c_str(), R_OK) != 0)
+    auto dir = Set_dir.find(found);
+    if (dir == Set_dir.end() && access((Statedir + "/" + file).c_str(), R_OK) != 0)
         return 0;
     const uint32_t id = Next_grant++;
     Granted[id] = file;
+    if (dir != Set_dir.end())
+        Granted_dir[id] = dir->second;
     log_line("grant " + std::to_string(id) + " " + std::to_string(found));
     return id;
 }
@@ -1614,8 +1709,16 @@ bool qvrsimd_mmd_start(qvrsimd_ctx &ctx)
         std::ifstream sets(Statedir + "/" + QVRSIMD_MMD_SETS);
         uint32_t n = 0;
         int64_t time = 0;
-        while (sets >> n >> time)
+        while (sets >> n >> time) {
             Save_times.insert(time);
+            if (n < UINT32_MAX && n >= Next_ssid)
+                Next_ssid = n + 1;
+        }
+        // Directory-mode save sets keep their directories.
+        std::ifstream dirs(Statedir + "/" + QVRSIMD_MMD_DIRS);
+        std::string path;
+        while (dirs >> n >> path)
+            Set_dir[n] = path;
     }
     std::atexit(remove_all);
     return qvrsimd_register(ctx, QVRSIMD_MMD_PROG, QVRSIMD_MMD_VERS, dispatch);

@@ -12,6 +12,7 @@
 // A recover id granted through qvrsimd_mmd_grant_recover streams its save
 // set's DIR/mmd.stream.N from its own segment until its recover end.
 //
+// DIR/mmd.dirs: "N PATH" for each directory-mode save set (kept across runs).
 // DIR/mmd.sets: "N TIME" for each save set started (its save time). A save
 // time names one save set: a start whose time a save set already has is
 // given the next free second (its client waits for it).
@@ -46,6 +47,14 @@
 //   dfapath PATH      the save-set file that 76, 69 and 50 name
 //   altpath PATH      an alternative path in 76's and 69's reply (repeatable)
 //   emptypath         76, 69, 50 and the devices of 68 and 71 name no file
+//   zvtree DIR        the zvlink stand-in's tree (else $ZVLINK_STANDIN_DIR):
+//                     a save setup (76, 69) with "Proxy DFA" and "*SSID
+//                     directory" "Yes" answers PATH/CLIENT/UUID of the device
+//                     rule (CLIENT the granted client, else the start's host),
+//                     made under DIR/hosts/HOST/fs ("ssdir N PATH" in the
+//                     log); its save end stores the size of the last
+//                     accepted synchronous precommit (51); recover ids
+//                     granted for it get that directory from 69 and 53
 //   noroom            52 answers false
 //   freeroom PATH     52 removes PATH (the test's filler) before answering
 //   refuseprecommit N the first N synchronous precommits (51) answer false
@@ -64,7 +73,8 @@
 // record. What one-way records (39, 40, 43) bring is written in large pieces:
 // all of it is in the files before any other call is served, once the
 // connection has nothing more to read and before it is shut. Save-set
-// numbers N go on from the highest DIR/mmd.stream.N of an earlier run.
+// numbers N go on from the highest DIR/mmd.stream.N or mmd.sets entry of an
+// earlier run.
 // DIR/mmd.log lines: "sstart P", "jobid N" (55), "jobattrs NAME=V,..;.."
 // (65), "ss N NAME TIME" (each save start: N the stand-in's number of the
 // new save set, 0 when refused; NAME "-" when absent), "chunk N" (the
@@ -86,6 +96,7 @@ constexpr const char *QVRSIMD_MMD_CONF = "mmd.conf";
 constexpr const char *QVRSIMD_MMD_LOG = "mmd.log";
 constexpr const char *QVRSIMD_MMD_STREAM = "mmd.stream";
 constexpr const char *QVRSIMD_MMD_SETS = "mmd.sets";
+constexpr const char *QVRSIMD_MMD_DIRS = "mmd.dirs";
 
 // Segment layout offered by procedures 42 and 24.
 constexpr uint32_t QVRSIMD_MMD_LOCKOFF = 0;

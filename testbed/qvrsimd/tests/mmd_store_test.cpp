@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,9 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "messages/attrlist.h"
 #include "qvr/lib/protocols/mmd_prot.h"
+#include "qvr/lib/protocols/qvrd_prot.h"
 #include "rpc/lib/clnt/clnt.h"
 #include "rpc/lib/clnt/clnt_tcp.h"
+#include "testbed/qvrsimd/masterd.h"
 #include "testbed/qvrsimd/mmd.h"
 #include "testutil/qvrsimd_proc.h"
 
@@ -51,20 +55,27 @@ protected:
     void start()
     {
         ASSERT_TRUE(proc.start()) << proc.error();
-        const uint16_t port = proc.getport(QVRSIMD_MMD_PROG, QVRSIMD_MMD_VERS);
-        ASSERT_NE(port, 0);
+        disconnect();
+        clnt = connect(QVRSIMD_MMD_PROG, QVRSIMD_MMD_VERS);
+        ASSERT_NE(clnt, nullptr);
+    }
+    CLIENT *connect(unsigned long prog, unsigned long vers)
+    {
+        const uint16_t port = proc.getport(prog, vers);
+        if (port == 0)
+            return nullptr;
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(port);
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         int sock = -1;
-        disconnect();
-        clnt = __qjmo_clnttcp_create(reinterpret_cast<sockaddr *>(&a), QVRMMD_PROG, QVRMMD_VERS,
-                                     &sock, 0, 0);
-        ASSERT_NE(clnt, nullptr);
+        CLIENT *c = __qjmo_clnttcp_create(reinterpret_cast<sockaddr *>(&a), prog, vers, &sock, 0,
+                                          0);
         // A long bound on every wait, against a hang only.
         const timeval wait{60, 0};
-        CLNT_CONTROL(clnt, CLSET_TIMEOUT, &wait);
+        if (c)
+            CLNT_CONTROL(c, CLSET_TIMEOUT, &wait);
+        return c;
     }
     void disconnect()
     {
@@ -72,15 +83,37 @@ protected:
             CLNT_DESTROY(clnt);
         clnt = nullptr;
     }
-    // A new save set; its id in ssid.
-    void save_start()
+    // A new save set; its id in ssid, its save time in savetime.
+    void save_start(const char *host = nullptr)
     {
         ss_t ss{};
+        ss.ss_host = const_cast<char *>(host);
         ssid_t none{};
         sstart_reply res{};
         ASSERT_NE(clntmm_sstart64_5(&ss, 0, &none, clnt, &res), nullptr);
         ASSERT_EQ(res.status, MM_OK);
         ssid = res.u.ok.ssid;
+        savetime = res.u.ok.savetime;
+    }
+    // 76 for the open save set with "Proxy DFA" and the given "*SSID
+    // directory": the path it answers.
+    std::string proxy_setup(const char *directory)
+    {
+        attr *attrs = nullptr;
+        attrlist_add(&attrs, "Proxy DFA", "Yes");
+        attrlist_add(&attrs, "*SSID directory", directory);
+        dfa_setup_info info{};
+        info.mode = DFMODE_SAVE;
+        info.u.ssid = ssid;
+        dfa_setup_2_reply res{};
+        const bool answered = clntmm_direct_file_setup_2_5(&info, '/', attrs, clnt, &res) !=
+                              nullptr;
+        attrlist_free(attrs);
+        if (!answered)
+            return "no answer";
+        std::string path = res.device_path ? res.device_path : "";
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_dfa_setup_2_reply), &res);
+        return path;
     }
     // One-way records of kRecord bytes, batched: each goes out as the
     // client's buffer fills, the rest with the next call that is answered.
@@ -119,6 +152,7 @@ protected:
     qvrsimd_test::Proc proc;
     CLIENT *clnt = nullptr;
     ssid_t ssid{};
+    int64_t savetime = 0;
 };
 
 }  // namespace
@@ -179,4 +213,92 @@ TEST_F(MediaDaemonStore, DataThatCannotBeWrittenFailTheSaveEnd)
     EXPECT_TRUE(ended().empty()) << ended()[0];
     // The daemon goes on serving.
     EXPECT_NE(clntmm_null_5(clnt, nullptr), nullptr);
+}
+
+// A proxy save in directory mode: 76 names STORAGE-UNIT/CLIENT/UUID, made in
+// the appliance's tree; the save end stores the size the program reported
+// through its synchronous precommit (no data came through the stream), and a
+// recover of that save set is given the same directory by 53 and 69.
+TEST_F(MediaDaemonStore, ProxyDirectorySaveIsMadeOnTheApplianceAndRecoveredFromIt)
+{
+    const std::string fs = proc.path("zv") + "/hosts/zvhost/fs";
+    ASSERT_EQ(system(("mkdir -p '" + fs + "'").c_str()), 0);
+    ASSERT_TRUE(
+        proc.write_file(QVRSIMD_MMD_CONF, "device Stovane zvhost /SU rep - 131072\nzvtree " +
+                                              proc.path("zv") + "\n"));
+    start();
+
+    // Without directory mode, or with a start host that is no plain name,
+    // no directory is made.
+    struct Refused {
+        const char *host, *directory, *answer;
+    } refused[] = {{"pgclient", "No", "/standin/adv/direct"},
+                   {"../up", "Yes", ""},
+                   {nullptr, "Yes", ""}};
+    for (const Refused &c : refused) {
+        save_start(c.host);
+        EXPECT_EQ(proxy_setup(c.directory), c.answer) << (c.host ? c.host : "(none)");
+    }
+    struct stat st {};
+    EXPECT_NE(lstat((proc.path("zv") + "/hosts/up").c_str(), &st), 0);
+
+    save_start("pgclient");
+    const std::string dir = proxy_setup("Yes");
+    ASSERT_EQ(dir.rfind("/SU/pgclient/", 0), 0u) << dir;
+    const std::string uuid = dir.substr(13);
+    EXPECT_FALSE(uuid.empty());
+    EXPECT_EQ(uuid.find('/'), std::string::npos) << dir;
+    ASSERT_EQ(lstat((fs + dir).c_str(), &st), 0) << fs + dir;
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+
+    // The program reports its size; progress notices do not count.
+    int32_t yes = 0;
+    MM_DIRECT_FILE_PRECOMMIT_args progress{ssid, 99, TRUE};
+    const timeval batched{0, 0};
+    ASSERT_EQ(CLNT_CALL(clnt, MM_DIRECT_FILE_PRECOMMIT,
+                        reinterpret_cast<xdrproc_t>(xdr_MM_DIRECT_FILE_PRECOMMIT_args), &progress,
+                        nullptr, nullptr, batched),
+              RPC_SUCCESS);
+    ASSERT_NE(clntmm_direct_file_precommit_5(&ssid, 123456789, FALSE, clnt, &yes), nullptr);
+    EXPECT_EQ(yes, TRUE);
+    ASSERT_EQ(save_end(), MM_OK);
+    const std::vector<std::string> records = ended();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].substr(records[0].rfind(' ') + 1), "123456789");
+    EXPECT_EQ(lines_with(proc.read_file(QVRSIMD_MMD_LOG), "precommit 123456789 0").size(), 1u);
+
+    // After a restart the master's recover start grants an id for that save
+    // time, and a new save set gets a new number.
+    kill_now();
+    start();
+    const ssid_t recovered = ssid;
+    const int64_t recovered_time = savetime;
+    save_start("pgclient");
+    EXPECT_NE(proxy_setup("Yes"), dir);
+    ssid = recovered;
+    savetime = recovered_time;
+    CLIENT *master = connect(QVRSIMD_MASTERD_PROG, QVRSIMD_MASTERD_VERS);
+    ASSERT_NE(master, nullptr);
+    rlist_t range{};
+    range.savetime = savetime;
+    range.ssid = ssid;
+    rlist_t *list = &range;
+    rstart_reply rs{};
+    ASSERT_NE(clntqvr_rstart64_2(1, &list, 0, master, &rs), nullptr);
+    ASSERT_NE(rs.rs_streams, nullptr);
+    const uint32_t id = rs.rs_streams->v2;
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rstart_reply), &rs);
+    CLNT_DESTROY(master);
+
+    dirct_file_rlist_t retrieved{};
+    ASSERT_NE(clntmm_direct_file_retrieve_5(id, '/', clnt, &retrieved), nullptr);
+    EXPECT_STREQ(retrieved.dr_path, dir.c_str());
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_dirct_file_rlist_t), &retrieved);
+    dfa_setup_info info{};
+    info.mode = DFMODE_RECOVER;
+    info.u.recover_id = id;
+    dfa_setup_reply setup{};
+    ASSERT_NE(clntmm_direct_file_setup_5(&info, '/', nullptr, clnt, &setup), nullptr);
+    EXPECT_STREQ(setup.device_path, dir.c_str());
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_dfa_setup_reply), &setup);
 }
