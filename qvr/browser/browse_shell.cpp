@@ -7,11 +7,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "liblocal/fs/qjpath.h"
 #include "liblocal/text/qjmatch.h"
 #include "liblocal/text/qjprint.h"
 #include "liblocal/text/qjstring.h"
+#include "liblocal/text/qjdateexpr.h"
+#include "liblocal/text/qjtime.h"
+#include "messages/errtype.h"
+#include "messages/vallist.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/msglog.h"
@@ -22,6 +29,8 @@
 #include "qvr/browser/recover_list.h"
 #include "qvr/browser/recover_session.h"
 #include "qvr/browser/recover_state.h"
+#include "qvr/browser/required_volumes.h"
+#include "qvr/browser/versions.h"
 #include "qvr/lib/asm/walk/asm_state.h"
 
 namespace {
@@ -39,7 +48,7 @@ int cmd_not_built(int, char **argv)
 const cmd_entry Table[] = {
     {"add", cmd_add, 6435, "add [-q] [filename] - add `filename' to list of files to be recovered"},
     {"cd", cmd_cd, 6436, "cd [dir] - change directory to dir"},
-    {"changetime", cmd_not_built, 18348,
+    {"changetime", cmd_changetime, 18348,
      "changetime [date | -l locale_date] - change the time that you are browsing, changetime [-l] "
      "displays the supported [[locale_]date] format"},
     {"debug", cmd_debug, 6439, "debug"},
@@ -58,12 +67,12 @@ const cmd_entry Table[] = {
     {"pwd", cmd_pwd, 6456, "pwd - print current directory"},
     {"quit", cmd_quit, 6457, "quit - immediately exit program"},
     {"recover", cmd_not_built, 6458, "recover - recover requested files"},
-    {"relocate", cmd_not_built, 6460, "relocate [dir] - specify new location for recovered files"},
+    {"relocate", cmd_relocate, 6460, "relocate [dir] - specify new location for recovered files"},
     {"verbose", cmd_verbose, 6462,
      "verbose - toggle verbose mode; feedback about what is going on"},
-    {"versions", cmd_not_built, 36567,
+    {"versions", cmd_versions, 36567,
      "versions [filename] - report on each version of file `filename'"},
-    {"volumes", cmd_not_built, 6465,
+    {"volumes", cmd_volumes, 6465,
      "volumes [filename] - report volumes needed to recover marked files"},
     {"?", cmd_help, 0, nullptr},
 };
@@ -316,21 +325,64 @@ bool run_cmd_line(const char *line)
     return true;
 }
 
-void runcmdshell()
+char *prompt_line(const char *prompt)
+{
+    static char answer[8192];
+    fflush(stdout);
+    fputs(prompt ? prompt : "", stderr);
+    fflush(stderr);
+    if (!fgets(answer, sizeof answer, stdin)) {
+        clearerr(stdin);
+        return nullptr;
+    }
+    size_t n = strlen(answer);
+    if (n && answer[n - 1] == '\n')
+        answer[--n] = 0;
+    while (n && (answer[n - 1] == ' ' || answer[n - 1] == '\t'))
+        answer[--n] = 0;
+    return n ? answer : nullptr;
+}
+
+cmd_fn cmd_handler(const char *word)
+{
+    const cmd_entry *e = lookup_cmd(word);
+    return e ? e->handler : nullptr;
+}
+
+cmd_fn read_cmd(std::vector<std::string> &words)
 {
     char line[8192];
     recover_state *rs = recover_state_get();
-    for (;;) {
+    char *got = nullptr;
+    do {
         fflush(stdout);
         fputs("recover> ", stderr);
         fflush(stderr);
-        char *got = nullptr;
-        do
-            got = qj_fgetmbts(line, sizeof line, stdin);
-        while (got && strcmp(line, "\n") == 0);
-        const char *command = (!got || rs->cancel) ? "quit" : line;
-        if (!run_cmd_line(command))
+        got = qj_fgetmbts(line, sizeof line, stdin);
+    } while (got && strcmp(line, "\n") == 0);
+    const char *command = (!got || rs->cancel) ? "quit" : line;
+    if (!got)
+        clearerr(stdin);
+    if (!parse_cmd(command, words))
+        return nullptr;
+    return cmd_handler(words[0].c_str());
+}
+
+void runcmdshell()
+{
+    recover_state *rs = recover_state_get();
+    for (;;) {
+        std::vector<std::string> words;
+        if (cmd_fn handler = read_cmd(words)) {
+            std::vector<char *> argv;
+            for (std::string &w : words)
+                argv.push_back(w.data());
+            argv.push_back(nullptr);
+            handler(static_cast<int>(words.size()), argv.data());
+        }
+        if (rs->cancel)
             return;
+        DPRINTF(3, "runcmdshell - set Quit=FALSE\n");
     }
 }
 
@@ -644,6 +696,7 @@ int cmd_pwd(int, char **)
 
 int cmd_quit(int, char **)
 {
+    remove_unused_relocate_dir();
     recover_state_get()->cancel = 1;
     return 0;
 }
@@ -658,5 +711,270 @@ int cmd_verbose(int, char **)
         msg_print(6487, 0, MSG_STDERR, "verbose mode on\n");
         rs->verbose = 1;
     }
+    return 0;
+}
+
+namespace {
+
+// The working directory when relocate last ran: quit returns there before it removes
+// an unused relocation directory.
+char RelocateCwd[RECOVER_PATH_MAX];
+bool RelocateUsed = false;
+
+std::string date_text(time_t t)
+{
+    char buf[600];
+    const char *s = i18n_date_time(t, buf, sizeof buf);
+    return s ? s : "";
+}
+
+}  // namespace
+
+void remove_unused_relocate_dir()
+{
+    recover_state *rs = recover_state_get();
+    if (!retrieval_get()->relocdir_created || RelocateUsed || !rs->relocate_dir ||
+        !rs->relocate_dir[0])
+        return;
+    if (RelocateCwd[0] && chdir(RelocateCwd) != 0)
+        msg_print(6484, 0, MSG_STDERR,
+                  "Warning: Could not change working directory to %s. to remove relocate "
+                  "directory %s\n",
+                  ARGDESC_STRING, RelocateCwd, ARGDESC_STRING, rs->relocate_dir);
+    if (rmdir(rs->relocate_dir) != 0 && errno != ENOENT)
+        msg_print(6485, 0, MSG_STDERR,
+                  "Warning: \t\t\t\t\t\t\t\tCannot remove relocate directory '%s': Errno = %d\n",
+                  ARGDESC_STRING, rs->relocate_dir, ARGDESC_INT, std::to_string(errno).c_str());
+    retrieval_get()->relocdir_created = 0;
+}
+
+int cmd_relocate(int argc, char **argv)
+{
+    if (argc > 2) {
+        cmd_usage(argv[0]);
+        return -1;
+    }
+    std::string dir;
+    bool have = argc == 2;
+    if (have) {
+        dir = argv[1];
+    } else {
+        msg_print(6479, 0, MSG_STDERR,
+                  "<return> will recover files into their original location\n");
+        const char *answer = prompt_line("New destination directory: ");
+        have = answer != nullptr;
+        if (have)
+            dir = answer;
+    }
+    if (!getcwd(RelocateCwd, sizeof RelocateCwd))
+        RelocateCwd[0] = 0;
+    for (;;) {
+        if (set_recover_destination(have ? dir.c_str() : nullptr) == 0)
+            break;
+        msg_print(43647, 0, MSG_STDERR, "Unable to relocate to %s: %s\n", ARGDESC_STRING,
+                  dir.c_str(), ARGDESC_STRING, strerror(errno));
+        const char *answer = prompt_line("New destination directory: ");
+        have = answer != nullptr;
+        dir = have ? answer : "";
+    }
+    RelocateUsed = false;
+    return 0;
+}
+
+char *ask_new_time(int locale_form)
+{
+    recover_state *rs = recover_state_get();
+    msg_print(6503, 0, MSG_STDERR, "current save time is %s\n", ARGDESC_STRING,
+              date_text(static_cast<time_t>(rs->browse_time)).c_str());
+    msg_print(6504, 0, MSG_STDERR, "<return> leaves save time unchanged\n");
+    char *answer;
+    if (locale_form) {
+        msg_print(18354, 0, MSG_STDERR, "locale date [and time] format supported are:\n\n");
+        msg_print(18355, 0, MSG_STDERR, " - date [time] format of \"ll or ls -l\" command\n");
+        msg_print(18356, 0, MSG_STDERR, " - date [time] format of \"dir\" command\n\n");
+        msg_print(18357, 0, MSG_STDERR, " Note that [time] specification is optional.\n\n");
+        answer = prompt_line("new save time (locale date [time] format): ");
+    } else {
+        answer = prompt_line("new save time (qvr_getdate(3) format): ");
+    }
+    if (!answer)
+        msg_print(6506, 0, MSG_STDERR, "save time not changed\n");
+    return answer;
+}
+
+int cmd_changetime(int argc, char **argv)
+{
+    recover_state *rs = recover_state_get();
+    int at = 1, locale_form = 0;
+    if (at < argc && strcmp(argv[at], "-l") == 0) {
+        locale_form = 1;
+        at++;
+    }
+    std::string text;
+    for (; at < argc; at++)
+        text += (text.empty() ? "" : " ") + std::string(argv[at]);
+    if (text.empty()) {
+        const char *answer = ask_new_time(locale_form);
+        if (!answer)
+            return 0;
+        text = answer;
+    }
+    time_t t = locale_form ? locale_datetime_string_to_UTC(text.c_str(), 1)
+                           : qvr_getendofday(text.c_str());
+    if (t == static_cast<time_t>(-1)) {
+        msg_print(18350, 0, MSG_STDERR, "`%s' %s not valid, time not changed\n", ARGDESC_STRING,
+                  text.c_str(), ARGDESC_STRING, locale_form ? "locale date" : "qvr_getdate(3)");
+        return 0;
+    }
+    const std::string saved = rs->browse_dir[0] ? rs->browse_dir : "/";
+    const int64_t old_time = rs->browse_time;
+    if (rs->browse_root) {
+        if (indexbr_prune(rs->browse_root)) {
+            clr_eflag(rs->browse_root, E_VISIBLE, 1);
+            std::vector<browse_entry *> todo{rs->browse_root};
+            while (!todo.empty()) {
+                browse_entry *ep = todo.back();
+                todo.pop_back();
+                for (; ep; ep = ep->e_next) {
+                    if (entry_isdir(ep))
+                        ep->e_flags |= E_PARTIAL;
+                    if (ep->e_child)
+                        todo.push_back(ep->e_child);
+                }
+            }
+        } else {
+            freeentries(&rs->browse_root);
+        }
+    }
+    rs->browse_time = t;
+    if (browse_entry *ep = createentries_conv(saved.c_str(), 2)) {
+        msg_print(6497, 0, MSG_STDERR, "time changed to %s\n", ARGDESC_STRING,
+                  date_text(t).c_str());
+        std::string path = client_form(entrypath(ep));
+        char *cd_argv[] = {const_cast<char *>("cd"), path.data(), nullptr};
+        cmd_cd(2, cd_argv);
+        return 0;
+    }
+    msg_print(6496, 0, MSG_STDERR, "cannot browse %s as of `%s'\n", ARGDESC_STRING,
+              client_form(saved.c_str()).c_str(), ARGDESC_STRING, text.c_str());
+    rs->browse_time = old_time;
+    return createentries_conv(saved.c_str(), 2) ? 0 : 1;
+}
+
+void show_versions(const char *path)
+{
+    const int page = 24;
+    time_t bound = 2147483647;
+    int complete = 1;
+    browse_entry *list = getversions(path, bound, 10, &complete);
+    const std::string shown = client_form(path);
+    if (!list) {
+        msg_print(6488, 0, MSG_STDERR, "No versions of `%s' found in index\n", ARGDESC_STRING,
+                  shown.c_str());
+        return;
+    }
+    msg_print(6489, 0, MSG_STDOUT, "\nVersions of `%s':\n\n", ARGDESC_STRING, shown.c_str());
+    int lines = 0;
+    browse_entry *fetch = list;
+    browse_entry *v = list;
+    for (;;) {
+        for (; v; v = v->e_next) {
+            fputs(ls_format(v), stdout);
+            const char *where = reinterpret_cast<const char *>(v->e_parent);
+            msg_print(18349, 0, MSG_STDOUT, "     save time:  %-50s\n      location:  %s\n\n",
+                      ARGDESC_STRING, date_text(v->e_savetime).c_str(), ARGDESC_STRING,
+                      where ? where : "");
+            bound = v->e_savetime;
+            lines += 4;
+            const bool more_here = v->e_next != nullptr;
+            if ((lines > page - 8 && (more_here || !complete)) || (!more_here && !complete)) {
+                fflush(stdout);
+                msg_print(6491, 0, MSG_STDERR, "Display more versions of `%s' [y]? ",
+                          ARGDESC_STRING, shown.c_str());
+                char answer[64];
+                if (fgets(answer, sizeof answer, stdin) && strchr("nqNQ", answer[0]) && answer[0]) {
+                    printf("\n");
+                    freeentries(&fetch);
+                    return;
+                }
+                if (more_here)
+                    lines = 0;
+            }
+        }
+        if (complete)
+            break;
+        freeentries(&fetch);
+        fetch = getversions(path, bound - 1, 10, &complete);
+        if (!fetch)
+            break;
+        msg_print(6492, 0, MSG_STDOUT, "\nVersions of `%s' earlier than %s:\n\n", ARGDESC_STRING,
+                  shown.c_str(), ARGDESC_STRING, date_text(bound).c_str());
+        lines = 0;
+        v = fetch;
+    }
+    freeentries(&fetch);
+}
+
+int cmd_versions(int argc, char **argv)
+{
+    recover_state *rs = recover_state_get();
+    std::vector<std::string> names;
+    for (int i = 1; i < argc; i++)
+        names.push_back(browse_form(argv[i]));
+    if (names.empty())
+        names.push_back(rs->browse_dir[0] ? rs->browse_dir : "/");
+    ls_reset_options();
+    ls_set_long();
+    if (rs->debug_level >= 1)
+        ls_set_option('i');
+    for (const std::string &name : names) {
+        std::string path;
+        if (browse_entry *ep = createentries_conv(name.c_str(), 1)) {
+            if (ep->e_flags & E_PARTIAL) {
+                const std::string shown = client_form(name.c_str());
+                if (ep->e_type & ET_HAS_ACL)
+                    msg_print(6493, 0, MSG_STDERR, "%s: Permission denied (has acl)\n",
+                              ARGDESC_STRING, shown.c_str());
+                else
+                    msg_print(6494, 0, MSG_STDERR, "%s: Permission denied\n", ARGDESC_STRING,
+                              shown.c_str());
+                continue;
+            }
+            path = entrypath(ep);
+        } else {
+            path = absolute(name);
+            if (name.size() > 1 && name.back() == '/' && path.back() != '/')
+                path += "/";
+        }
+        show_versions(path.c_str());
+    }
+    return 0;
+}
+
+int cmd_volumes(int argc, char **argv)
+{
+    recover_state *rs = recover_state_get();
+    val *names = nullptr;
+    uint32_t status = 0;
+    if (argc < 2) {
+        collect_volume_names(rs->browse_root, &names, &status);
+    } else {
+        for (int i = 1; i < argc; i++) {
+            const std::string path = absolute(browse_form(argv[i]));
+            browse_entry *ep = lookupentry_conv(path.c_str(), 0, 0);
+            if (!ep) {
+                std::string line = std::string(argv[i]) + " not marked for recovery\n";
+                err_accrue(line.c_str());
+                fputs(line.c_str(), stderr);
+                continue;
+            }
+            collect_volume_names(ep, &names, &status);
+        }
+    }
+    char *text = format_volume_list(names, status, "Volumes needed", nullptr, nullptr);
+    if (text)
+        fputs(text, stdout);
+    free(text);
+    vallist_free(names);
     return 0;
 }
