@@ -1,5 +1,6 @@
 // Authentication, the index handle, the piece-name file and the backup template of a channel.
 #include "oracle/qxora_auth.h"
+#include "liblocal/text/qjtime.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -53,8 +54,36 @@ int create_with_mode(const std::string &path, mode_t mode)
 
 }  // namespace
 
+int32_t qxora_check_server_for_mysql(const char *server)
+{
+    int32_t appid = 0;
+    const unsigned char *key = nullptr;
+    qxora_get_appid_key(&appid, &key);
+    qjmo_authinit(server, nullptr, appid, key);
+    errinfo *last = nullptr;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        err_free(last);
+        qjmoauth_parms *answer = nullptr;
+        last = qjmo_parms(server, nullptr, "qvrstat", nullptr, -1, nullptr, &answer);
+        if (answer)
+            free_qjmoauth_parms(answer);
+        if (!last)
+            break;
+        tqv_log_errinfo(nullptr, last);
+        if (!tqv_retryable_rpc_err(last))
+            break;
+        qj_sleep_ms(Auth_pause_seconds * 1000);
+    }
+    // Type 3, number 13: the server does not know the MySQL application id.
+    const int code = last ? last->code : 0;
+    err_free(last);
+    return code >= 30000 && code <= 39999 && code % 1000 == 13 ? -1 : appid;
+}
+
 int32_t qxora_sbt_authinit(const char *server)
 {
+    if (is_mysql())
+        return qxora_check_server_for_mysql(server);
     int32_t appid = 0;
     const unsigned char *key = nullptr;
     qxora_get_appid_key(&appid, &key);

@@ -23,6 +23,10 @@ struct qxora_sess_t;
 tqv_error_t qxora_sbt_auth(qxora_globals_t *ctx);
 // Installs the application's authentication for server: the id in effect.
 int32_t qxora_sbt_authinit(const char *server);
+// MySQL build: authenticates to server with id 60 and asks its parameters
+// (four tries, pausing after retryable errors): 60, or -1 when the server
+// refuses the id as unknown.
+int32_t qxora_check_server_for_mysql(const char *server);
 
 // Opens the channel's index handle anew (closing any open one); without a
 // handle an out-of-memory error. Both handles are closed on any error.

@@ -11,6 +11,10 @@
 #include <vector>
 
 #include "liblocal/data/qjuuid.h"
+#include "liblocal/text/qjtime.h"
+#include "oracle/qxora_spawn.h"
+#include "qvr/lib/direct/recover_start.h"
+#include "qvr/lib/protocols/rlist.h"
 #include "messages/attrlist.h"
 #include "oracle/qxora_auth.h"
 #include "oracle/qxora_fid.h"
@@ -617,7 +621,7 @@ errinfo *with_retries(qxora_globals_t *ctx, int64_t retries, Call call)
             tqv_logger_errinfo_msg(ctx->debug_file_logger, e);
         if (!e || !tqv_retryable_rpc_err(e))
             break;
-        sleep(Start_pause_seconds);
+        qj_sleep_ms(static_cast<int>(Start_pause_seconds * 1000));
     }
     return e;
 }
@@ -687,7 +691,7 @@ void volumes_destroy(const qxora_globals_t *ctx)
 
 // Labels (and the recall mark) from the server's volumes procedure; false
 // when the call failed and the labels must come from the volume records.
-bool server_labels(qxora_globals_t *ctx, Work &w, bool *tape, tqv_error_t *err)
+bool server_labels(qxora_globals_t *ctx, Work &w, bool *tape, rlist_t **recall, tqv_error_t *err)
 {
     const ss_t *ss = w.ssinfo->ss;
     tqv_logger_msg(ctx->debug_file_logger, "Calling qvr_volumes for (%s)",
@@ -734,7 +738,9 @@ bool server_labels(qxora_globals_t *ctx, Work &w, bool *tape, tqv_error_t *err)
             if (v->vol->v_name && !strcasecmp(v->vol->v_name, last.c_str()) && v->vol->v_family &&
                 !strcmp(v->vol->v_family, "tape"))
                 *tape = true;
-        // Media to be recalled first; the recall itself is not built.
+        // Media to be recalled before a restore can read them.
+        if (!*err && (d.d_code & 0x10) && recall)
+            *err = qxora_sbt_add_to_remote_media_rlist(ctx, w.ssinfo, recall);
         if (!*err && (d.d_code & 0x10))
             *err = append_number(ctx, w, QXORA_INFO_REMOTE, 1, __LINE__);
     }
@@ -758,11 +764,11 @@ tqv_error_t method_item(qxora_globals_t *ctx, Work &w)
     return append_number(ctx, w, QXORA_INFO_METHOD, magic == QXORA_NO_METADATA ? 1 : 2, __LINE__);
 }
 
-tqv_error_t volume_items(qxora_globals_t *ctx, Work &w, bool use_volumes)
+tqv_error_t volume_items(qxora_globals_t *ctx, Work &w, bool use_volumes, rlist_t **recall)
 {
     bool tape = false;
     tqv_error_t err = nullptr;
-    const bool from_server = use_volumes && server_labels(ctx, w, &tape, &err);
+    const bool from_server = use_volumes && server_labels(ctx, w, &tape, recall, &err);
     if (err)
         return err;
     for (const vol_lst *v = w.ssinfo->volumes; !from_server && v && v->vol; v = v->next) {
@@ -830,7 +836,7 @@ void qxora_sbt_destroy_ssinfo_cache(qxora_globals_t *ctx)
 tqv_error_t qxora_sbt_do_info2_1(qxora_globals_t *ctx, unsigned long flags, char **names)
 {
     static const char fn[] = "qxora_sbt_do_info2_1";
-    (void)flags;
+    rlist_t *recall = nullptr;
     if (!names)
         return info_error(fn, 13, 24353, "The file name list is empty.");
     tqv_logger_t debug = ctx->debug_file_logger;
@@ -854,6 +860,7 @@ tqv_error_t qxora_sbt_do_info2_1(qxora_globals_t *ctx, unsigned long flags, char
         return fail(err, "The qxora_sbt_volumes_init() function returned an error.");
     }
     auto fail_query = [&](tqv_error_t err, const char *line) {
+        qxora_sbt_free_rlist(recall);
         volumes_destroy(ctx);
         return fail(err, line);
     };
@@ -916,7 +923,7 @@ tqv_error_t qxora_sbt_do_info2_1(qxora_globals_t *ctx, unsigned long flags, char
                     err = append_number(ctx, w, QXORA_INFO_EXPIRES, expires, __LINE__);
                 if (err)
                     return fail_query(err, "The qxora_sbt_ss_t_info() function returned an error.");
-                if ((err = volume_items(ctx, w, use_volumes)))
+                if ((err = volume_items(ctx, w, use_volumes, flags ? &recall : nullptr)))
                     return fail_query(err,
                                       "The qxora_sbt_volumes_info() function returned an error.");
                 if (ctx->current_backup_piece_ && *ctx->current_backup_piece_ &&
@@ -929,6 +936,13 @@ tqv_error_t qxora_sbt_do_info2_1(qxora_globals_t *ctx, unsigned long flags, char
         }
         for (const qxora_sbtbfinfo_list_t *l = w.head; l; l = l->next)
             ++items;
+    }
+    if (recall) {
+        if (tqv_error_t err = qxora_sbt_remote_media_recall(ctx, recall))
+            return fail_query(err,
+                              "The qxora_sbt_remote_media_recall() function returned an error.");
+        qxora_sbt_free_rlist(recall);
+        recall = nullptr;
     }
     auto *array = static_cast<qxora_sbt_item_t *>(calloc(items + 1, sizeof(qxora_sbt_item_t)));
     if (!array)
@@ -962,4 +976,111 @@ tqv_error_t qxora_sbt_do_info2_1(qxora_globals_t *ctx, unsigned long flags, char
     free_work(work);
     volumes_destroy(ctx);
     return nullptr;
+}
+
+namespace {
+
+qxora_recall_limits_t Recall_limits = {0, 120, 30};
+
+}  // namespace
+
+void qxora_sbt_set_recall_limits(const qxora_recall_limits_t *limits)
+{
+    Recall_limits = limits ? *limits : qxora_recall_limits_t{0, 120, 30};
+}
+
+void qxora_sbt_free_rlist(rlist_t *list)
+{
+    while (list) {
+        rlist_t *next = list->next;
+        for (rchnk_t *c = list->chunks, *cn = nullptr; c; c = cn) {
+            cn = c->next;
+            free(c->rc_list.rc_val);
+            free(c);
+        }
+        free(list);
+        list = next;
+    }
+}
+
+tqv_error_t qxora_sbt_add_to_remote_media_rlist(qxora_globals_t *ctx, const tqv_ssinfo_s *ssinfo,
+                                                rlist_t **list)
+{
+    static const char fn[] = "qxora_sbt_add_to_remote_media_rlist";
+    if (!ctx || !ssinfo || !ssinfo->ss || !list)
+        return tqv_error_raise(fn, 100, 13, 79481, "The required input parameters are NULL.");
+    auto *l = static_cast<rlist_t *>(calloc(1, sizeof(rlist_t)));
+    auto *c = static_cast<rchnk_t *>(calloc(1, sizeof(rchnk_t)));
+    auto *e = static_cast<clist_t *>(calloc(1, sizeof(clist_t)));
+    if (!l || !c || !e) {
+        free(l);
+        free(c);
+        free(e);
+        return tqv_error_create(fn, 100, TQV_ERR_NOMEM);
+    }
+    e->low = 0;
+    e->high = static_cast<uint64_t>(ssinfo->ss->ss_size);
+    c->rc_list.rc_len = 1;
+    c->rc_list.rc_val = e;
+    l->chunks = c;
+    l->savetime = ssinfo->ss->ss_time;
+    rlist_t **at = list;
+    while (*at)
+        at = &(*at)->next;
+    *at = l;
+    return nullptr;
+}
+
+tqv_error_t qxora_sbt_remote_media_recall(qxora_globals_t *ctx, rlist_t *list)
+{
+    static const char fn[] = "qxora_sbt_remote_media_recall";
+    if (!ctx || !list)
+        return tqv_error_raise(fn, 100, 13, 79481, "The required input parameters are NULL.");
+    tqv_logger_t debug = ctx->debug_file_logger;
+    tqv_error_t perr = nullptr;
+    int64_t retries = qxora_parm_long(ctx->parms, "QVR_MAX_START_RETRIES", &perr);
+    if (perr) {
+        tqv_error_destroy(perr);
+        retries = 4;
+    }
+    uint32_t count = 0;
+    for (const rlist_t *l = list; l; l = l->next)
+        ++count;
+    const qxora_recall_limits_t limits = Recall_limits;
+    const time_t start = qj_time(nullptr);
+    for (uint32_t round = 1;; ++round) {
+        rstart_reply reply{};
+        errinfo *e = with_retries(ctx, retries, [&] {
+            __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rstart_reply), &reply);
+            memset(&reply, 0, sizeof reply);
+            return qvr_rstart(list, count, &reply);
+        });
+        const bool streams = reply.rs_streams != nullptr;
+        const bool refused = !streams && reply.rs_list != nullptr;
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rstart_reply), &reply);
+        if (e) {
+            tqv_error_t err = tqv_error_raise(fn, 1, 5, 33857,
+                                              "The function qvr_rstart() failed with the error: %s",
+                                              ARGDESC_STRING, e->text ? e->text : "");
+            err_free(e);
+            return err;
+        }
+        if (refused)
+            return tqv_error_raise(fn, 1, 5, 23831, "The function qvr_rstart() failed.");
+        if (streams) {
+            tqv_logger_msg(debug, "The remote media of %u pieces are available.", count);
+            return nullptr;
+        }
+        // Not available yet: ask again after a pause, within the bounds.
+        const int64_t waited = static_cast<int64_t>(qj_time(nullptr) - start);
+        const bool past = (limits.rounds && round >= limits.rounds) ||
+                          waited + limits.pause_seconds > limits.seconds;
+        if (past || qxora_received_signal()) {
+            tqv_logger_msg(debug,
+                           "The remote media were not recalled after %u rounds in %ld seconds.",
+                           round, static_cast<long>(waited));
+            return tqv_error_raise(fn, 1, 5, 23831, "The function qvr_rstart() failed.");
+        }
+        qj_sleep_ms(static_cast<int>(limits.pause_seconds * 1000));
+    }
 }

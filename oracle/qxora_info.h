@@ -48,6 +48,29 @@ struct qxora_ssinfo_cache_t {
     uint32_t count;
 };
 
+struct rlist_t;
+
+// The bounds of a remote media recall: rounds (0: no count) of recover
+// starts that grant no stream, and seconds, by qj_time, within which the
+// next pause (pause_seconds, through qj_sleep_ms) must end. Process-wide.
+struct qxora_recall_limits_t {
+    uint32_t rounds;
+    uint32_t seconds;
+    uint32_t pause_seconds;
+};
+// NULL restores the defaults {0, 120, 30}. Set before queries run.
+void qxora_sbt_set_recall_limits(const qxora_recall_limits_t *limits);
+// Appends the recover-list element of ssinfo's save set (its save time, one
+// chunk from offset 0 over its size) at the end of *list, which the caller
+// frees with qxora_sbt_free_rlist.
+tqv_error_t qxora_sbt_add_to_remote_media_rlist(qxora_globals_t *ctx, const tqv_ssinfo_s *ssinfo,
+                                                rlist_t **list);
+void qxora_sbt_free_rlist(rlist_t *list);
+// Asks the server (the thread's session) to recall the listed pieces' media
+// and waits, within the recall limits, until it grants the recover; a
+// recorded interrupt ends the wait. The list stays the caller's.
+tqv_error_t qxora_sbt_remote_media_recall(qxora_globals_t *ctx, rlist_t *list);
+
 // names: null-terminated. On success ctx->last_sbtinfo2_mem holds the array
 // (the context's); on failure the context holds none. flags not 0 recalls
 // remote media first.

@@ -6,10 +6,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <ctime>
 #include <unistd.h>
 
+#include "liblocal/net/qjsocket.h"
+#include "liblocal/proc/qjspawn.h"
 #include "messages/attrtext.h"
+#include "module/app/krix_install.h"
 #include "oracle/qxora_fifo.h"
+#include "oracle/qxora_parms.h"
+#include "oracle/qxora_sbt.h"
+#include "qvr/lib/client/findserver.h"
 
 namespace {
 
@@ -442,6 +449,8 @@ int qxora_snmp_add_piece(tqv_logger_t logger, qxora_snmp_sess_t *sess, const cha
         return 0;
     if (!sess->client && sess->host)
         sess->client = strdup(sess->host);
+    if (!sess->server)
+        sess->server = qvr_findserver(sess->client, nullptr, 0);
     tqv_logger_msg_level(logger, 5, "Added the piece '%s' into the %s list.", name,
                          list_word(backup));
     attr *list = qxora_snmp_start_list(sess, backup);
@@ -476,4 +485,92 @@ int qxora_snmp_end_channel(tqv_logger_t logger, qxora_snmp_sess_t *sess, int64_t
     qxora_fifo_destroy(static_cast<qxora_fifo_block_t *>(sess->fifo_block), QXORA_FIFO_CLIENT);
     sess->fifo_block = nullptr;
     return 0;
+}
+
+void qxora_snmp_start_daemon()
+{
+    if (is_mysql() || is_sap())
+        return;
+    char *dir = find_krix_kxsap_bin_dir();
+    if (!dir)
+        return;
+    std::string program = std::string(dir) + '/' + "krixsbtreportd";
+    free(dir);
+    std::string pid = std::string("PROCESS_PID") + '=' + std::to_string(getppid());
+    std::string opt = "-o";
+    char *argv[] = {program.data(), opt.data(), pid.data(), nullptr};
+    // The daemon's first process detaches and ends at once.
+    spawn(SPAWN_WAIT, argv, nullptr, 0, nullptr, nullptr);
+}
+
+void qxora_snmp_sess_alloc(tqv_logger_t logger, qxora_globals_t *ctx)
+{
+    if (is_mysql() || is_sap())
+        return;
+    if (!ctx) {
+        tqv_logger_msg_level(logger, 1, "The input parameter 'Globals' is NULL.");
+        return;
+    }
+    if (ctx->qxora_snmp_sess)
+        return;
+    char host[256] = "";
+    qj_getlocalhost(host, sizeof host);
+    qxora_snmp_sess_t *sess = qxora_snmp_sess_new(host, time(nullptr), getppid());
+    if (!sess)
+        return;
+    ctx->qxora_snmp_sess = sess;
+    qxora_snmp_open_channel(logger, sess, nullptr);
+}
+
+void qxora_snmp_mark_schedule(tqv_logger_t logger, qxora_globals_t *ctx)
+{
+    if (is_mysql() || is_sap())
+        return;
+    if (!ctx) {
+        tqv_logger_msg_level(logger, 1, "The input parameter 'Globals' is NULL.");
+        return;
+    }
+    auto *sess = static_cast<qxora_snmp_sess_t *>(ctx->qxora_snmp_sess);
+    if (!sess) {
+        tqv_logger_msg_level(logger, 3, "The input parameter 'Globals->qxora_snmp_sess' is NULL.");
+        return;
+    }
+    int64_t level = 0;
+    tqv_error_t err = qxora_parms_get(ctx->parms, "QVR_DEBUG_LEVEL", &level);
+    if (!err)
+        sess->debug_level = static_cast<int32_t>(level);
+    int64_t parent = 0;
+    if (!err)
+        err = qxora_parms_get(ctx->parms, "QVR_PARENT_JOBID", &parent);
+    if (!err) {
+        sess->scheduled = parent != 0;
+        if (parent != 0)
+            tqv_logger_msg_level(logger, 1,
+                                 "This is a Convane scheduled operation with parent job id '%s'.",
+                                 std::to_string(parent).c_str());
+        else
+            tqv_logger_msg_level(logger, 1, "This is a manual operation.");
+    }
+    if (!err && !sess->client) {
+        char *client = nullptr;
+        err = qxora_parms_get(ctx->parms, "QVR_CLIENT", &client);
+        if (!err && client && *client)
+            sess->client = client;
+        else
+            free(client);
+    }
+    if (!err && !sess->server) {
+        char *server = nullptr;
+        err = qxora_parms_get(ctx->parms, "QVR_SERVER", &server);
+        if (!err && server && *server)
+            sess->server = server;
+        else
+            free(server);
+    }
+    if (err) {
+        char *text = tqv_error_get_ascii_text(err);
+        tqv_logger_msg_level(logger, 1, "qxora_snmp_mark_schedule: %s", text ? text : "NULL");
+        free(text);
+        tqv_error_destroy(err);
+    }
 }

@@ -13,6 +13,8 @@
 #include "messages/attrlist.h"
 #include "module/log/tqv_logger.h"
 
+struct qxora_globals_t;
+
 constexpr uint32_t QXORA_SNMP_MARKER = 0xACBDACBDu;
 constexpr uint16_t QXORA_SNMP_HEAD_LEN = 40;
 constexpr uint16_t QXORA_SNMP_KIND_REQUEST = 1;
@@ -109,3 +111,16 @@ int qxora_snmp_end_channel(tqv_logger_t logger, qxora_snmp_sess_t *sess, int64_t
 // logged and not sent.
 void qxora_snmp_fifo_msg_send(tqv_logger_t logger, qxora_snmp_sess_t *sess, uint16_t type,
                               const attr *first, const attr *second);
+
+// The entry points' side. All do nothing in the MySQL build.
+//
+// Runs the report daemon of this RMAN session (the parent process) from the
+// module's program directory and waits for its first process, which ends
+// at once; nothing when the program is not installed. Nothing is logged.
+void qxora_snmp_start_daemon();
+// Gives ctx its report session once (host, now, the parent's pid as key),
+// opens the daemon channel and sends the channel start.
+void qxora_snmp_sess_alloc(tqv_logger_t logger, qxora_globals_t *ctx);
+// Re-reads the debug level, QVR_PARENT_JOBID (scheduled when non-zero) and,
+// while unset, the client and server names from ctx's parameters.
+void qxora_snmp_mark_schedule(tqv_logger_t logger, qxora_globals_t *ctx);

@@ -28,6 +28,7 @@
 #include "oracle/qxora_info.h"
 #include "oracle/qxora_options.h"
 #include "oracle/qxora_remove.h"
+#include "oracle/qxora_report.h"
 #include "oracle/qxora_sess.h"
 #include "oracle/qxora_spawn.h"
 #include "oracle/qxora_parms.h"
@@ -57,6 +58,22 @@ struct {
 } Pair_13_1 = {13, 1};
 qxora_sbt_item_t Init_output[9];
 void *Vector[QXORA_SBT_VECTOR_SIZE];
+
+qxora_snmp_sess_t *snmp(qxora_globals_t *ctx)
+{
+    return static_cast<qxora_snmp_sess_t *>(ctx->qxora_snmp_sess);
+}
+
+// The channel report's record of a piece the channel opened (or failed to).
+void report_piece(qxora_globals_t *ctx, const char *name, int started, int backup)
+{
+    if (!name)
+        return;
+    tqv_logger_t debug = ctx->debug_file_logger;
+    qxora_snmp_mark_schedule(debug, ctx);
+    qxora_snmp_add_piece(debug, snmp(ctx), name, backup);
+    qxora_snmp_start_piece(debug, snmp(ctx), name, started, backup);
+}
 
 qxora_globals_t *as_ctx(void *ctx)
 {
@@ -323,6 +340,7 @@ void qxora_sbt_free_globals(qxora_globals_t *ctx)
     qxora_sbt_index_destroy(ctx);
     qxora_sbt_free_sbtinfo2_mem(ctx);
     qxora_sbt_destroy_ssinfo_cache(ctx);
+    qxora_snmp_sess_free(static_cast<qxora_snmp_sess_t *>(ctx->qxora_snmp_sess));
     free(ctx->trace_file_name);
     tqv_logger_destroy(ctx->trace_file_logger);
     if (ctx->default_error_file)
@@ -358,6 +376,7 @@ int sbtinit(qxora_sbt_init_error_t *error, qxora_sbt_item_t *input, qxora_sbt_it
         fill_init_output();
         *output = Init_output;
     }
+    qxora_snmp_start_daemon();
     return 0;
 }
 
@@ -392,6 +411,8 @@ int sbtinit2(void *context, unsigned long flags, qxora_sbt_item_t *input, qxora_
     tqv_logger_msg(ctx->debug_file_logger, "Entering sbtinit2()");
     tqv_logger_msg(ctx->debug_file_logger, "Oracle API version = %lX",
                    static_cast<unsigned long>(api));
+    qxora_snmp_sess_alloc(ctx->debug_file_logger, ctx);
+    qxora_snmp_mark_schedule(ctx->debug_file_logger, ctx);
     tqv_logger_msg(ctx->debug_file_logger, "Leaving sbtinit2 (0)");
     return 0;
 }
@@ -522,6 +543,8 @@ int sbtcommand(void *context, unsigned long flags, char *command)
     }
     if (!err && !ctx->debug_file_logger)
         err = qxora_create_debug_logger(ctx);
+    if (!err)
+        qxora_snmp_mark_schedule(ctx->debug_file_logger, ctx);
     if (err)
         return frame.leave(frame.fail(err), "Leaving sbtcommand (%d)");
     return frame.leave(0, "Leaving sbtcommand (%d)");
@@ -534,6 +557,9 @@ int sbtend(void *context, unsigned long flags)
         return -1;
     qxora_sbt_trace(frame.ctx(), 2, "ctx = 0x%p, flags = %lu", context, flags);
     qxora_sbt_write_backup_piece_names(frame.ctx());
+    qxora_snmp_end_channel(frame.ctx()->debug_file_logger,
+                           static_cast<qxora_snmp_sess_t *>(frame.ctx()->qxora_snmp_sess),
+                           time(nullptr));
     frame.leave(0, nullptr);
     qxora_sbt_free_globals(frame.ctx());
     qxora_sbt_clean_initialized();
@@ -667,6 +693,12 @@ int sbtinfo2(void *context, unsigned long flags, char **names, qxora_sbt_item_t 
         }
     }
     tqv_logger_msg(debug, "Total # of info fields = %d", total);
+    if (names[0] && !names[1] && items[0].type == QXORA_INFO_NAME) {
+        bool found = true;
+        for (const qxora_sbt_item_t *i = items; i->type != QXORA_INFO_END; ++i)
+            found = found && i->type != QXORA_INFO_NOT_FOUND;
+        qxora_snmp_verify_piece(debug, snmp(ctx), static_cast<const char *>(items[0].value), found);
+    }
     return frame.leave(0, "Leaving sbtinfo2 (%d)");
 }
 
@@ -683,6 +715,8 @@ int sbtremove2(void *context, unsigned long flags, char **names)
         tqv_logger_msg(ctx->debug_file_logger, "%s", *n);
         qxora_sbt_trace(ctx, 2, "%s", *n);
     }
+    if (names && names[0] && !names[1])
+        qxora_snmp_remove_backup(ctx->debug_file_logger, snmp(ctx), names[0]);
     tqv_error_t err = qxora_parms_check_parameters(ctx->parms);
     if (!err)
         err = qxora_sbt_auth(ctx);
@@ -818,12 +852,14 @@ int sbtbackup(void *context, unsigned long flags, char *name, qxora_sbt_item_t *
         if (!err)
             err = qxora_sess_open_backup(sess, copy, is_archived_log(file_info));
     }
+    const int started = err ? 0 : 1;
     int result = 0;
     if (err) {
         result = frame.fail(err, code);
         drop_session(ctx);
     }
     qxora_sbt_index_destroy(ctx);
+    report_piece(ctx, piece.get(), started, 1);
     return frame.leave(result, "Leaving sbtbackup (%d)");
 }
 
@@ -875,12 +911,14 @@ int sbtrestore(void *context, unsigned long flags, char *name, uint64_t block_si
             code = SBT_ERROR_NOT_FOUND;
         }
     }
+    const int started = err ? 0 : 1;
     int result = 0;
     if (err) {
         result = frame.fail(err, code);
         drop_session(ctx);
     }
     qxora_sbt_index_destroy(ctx);
+    report_piece(ctx, piece.get(), started, 0);
     return frame.leave(result, "Leaving sbtrestore (%d)");
 }
 
@@ -898,6 +936,8 @@ int sbtwrite2(void *context, unsigned long flags, void *block)
     if (sess) {
         cs_start(1);
         err = qxora_sess_write(sess, block);
+        if (err)
+            qxora_snmp_mark_io_failed(ctx->debug_file_logger, snmp(ctx), sess->backup_file_name, 1);
     } else {
         err = tqv_error_raise(fn, 100, 3, 24492, "The QXORA session has not been initialized.");
     }
@@ -927,9 +967,16 @@ int sbtread2(void *context, unsigned long flags, void *block)
     if (sess) {
         cs_start(1);
         uint64_t bytes = 0;
-        if (tqv_error_t err = qxora_sess_read(sess, block, &bytes))
-            result = frame.fail(err, err->code == TQV_ERR_END_OF_DATA ? SBT_ERROR_EOF
-                                                                      : SBT_ERROR_FAILED);
+        if (tqv_error_t err = qxora_sess_read(sess, block, &bytes)) {
+            const bool end = err->code == TQV_ERR_END_OF_DATA;
+            if (end)
+                qxora_snmp_mark_reach_eof(ctx->debug_file_logger, snmp(ctx), sess->backup_file_name,
+                                          1);
+            else
+                qxora_snmp_mark_io_failed(ctx->debug_file_logger, snmp(ctx), sess->backup_file_name,
+                                          0);
+            result = frame.fail(err, end ? SBT_ERROR_EOF : SBT_ERROR_FAILED);
+        }
     } else {
         result = frame.fail(
             tqv_error_raise(fn, 100, 3, 24492, "The QXORA session has not been initialized."));
@@ -957,9 +1004,17 @@ int sbtclose2(void *context, unsigned long flags)
     const bool backup = sess && sess->mode == 0;
     const std::string piece_name = sess && sess->backup_file_name ? sess->backup_file_name : "";
     if (sess) {
+        const int32_t status = sess->status;
         if (tqv_error_t err = qxora_sess_close(sess)) {
             tqv_logger_ascii_msg(ctx->debug_file_logger, err);
             result = frame.fail(err);
+        } else if (!backup) {
+            qxora_snmp_close_piece(ctx->debug_file_logger, snmp(ctx), piece_name.c_str(),
+                                   status == 0, 0);
+        } else if (flags & 1) {
+            qxora_snmp_close_piece(ctx->debug_file_logger, snmp(ctx), piece_name.c_str(), 0, 1);
+        } else if (status == 0) {
+            qxora_snmp_close_piece(ctx->debug_file_logger, snmp(ctx), piece_name.c_str(), 1, 1);
         }
     }
     drop_session(ctx);

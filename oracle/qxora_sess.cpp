@@ -21,6 +21,7 @@
 #include "module/parm/krix_passthrough.h"
 #include "oracle/qxora_auth.h"
 #include "oracle/qxora_fid.h"
+#include "oracle/qxora_mysql.h"
 #include "oracle/qxora_parm_values.h"
 #include "oracle/qxora_sbt.h"
 #include "oracle/qxora_util.h"
@@ -516,6 +517,12 @@ tqv_error_t qxora_sess_open_backup(qxora_sess_t *sess, uint32_t copy_number, int
                                        level, 1, attrs, Stream_record, wrap)))
         return leave(err);
     da_job_update_client_info(sess->qx_sess->client ? sess->qx_sess->client : sess->client);
+    if (is_mysql()) {
+        free(sess->backup_piece_name);
+        sess->backup_piece_name = nullptr;
+        if ((err = qxora_sess_get_backup_piece_name(sess, &sess->backup_piece_name)))
+            return leave(err);
+    }
     if ((err = qxora_sess_write_sfhead(sess)))
         return leave(err);
     sess->state = QXORA_SESS_OPENED;
@@ -683,6 +690,8 @@ tqv_error_t qxora_sess_close(qxora_sess_t *sess)
             result = tqv_qx_sess_end_restore_file(sess->qx_sess, &sum);
         } else if (sess->status == 0) {
             result = tqv_qx_sess_end_save_file(sess->qx_sess, 0);
+            if (!result && is_mysql())
+                result = qxora_sess_write_meta_object(sess);
         }
         if (result) {
             tqv_logger_ascii_msg(logger, result);
@@ -933,4 +942,182 @@ void qxora_sess_dump(const qxora_sess_t *sess, tqv_logger_t logger, int level)
     }
     tqv_logger_dump_pop_tab(logger);
     tqv_logger_msg(logger, "</qxora_sess_t>");
+}
+
+tqv_error_t qxora_sess_get_backup_piece_name(qxora_sess_t *sess, char **name)
+{
+    static const char fn[] = "qxora_sess_get_backup_piece_name";
+    if (!sess || !name)
+        return tqv_error_create(fn, QXORA_AREA_SESS, TQV_ERR_MISSING_ARG);
+    tqv_logger_t logger = sess->logger;
+    int32_t level = 0;
+    if (tqv_error_t err = qxora_parms_get(sess->parms, "QVR_BACKUP_LEVEL", &level))
+        return err;
+    // Levels other than these are not made by MySQL backups: their number.
+    const std::string word = level == 0    ? "full"
+                             : level == 10 ? "differential"
+                             : level == 1  ? "cumulative"
+                                           : std::to_string(level);
+    tqv_logger_msg(logger, "The QVR_BACKUP_LEVEL is: %s\n", word.c_str());
+    char *scope_value = nullptr;
+    if (tqv_error_t err = qxora_parms_get(sess->parms, "MYSQL_BACKUP_SCOPE", &scope_value))
+        return err;
+    const std::string scope = scope_value && *scope_value ? scope_value : "scope";
+    free(scope_value);
+    tqv_logger_msg(logger, "The QVR_BACKUP_SCOPE is: %s\n", scope.c_str());
+    static const char prefix[] = "MYSQL:/";
+    const size_t plen = sizeof prefix - 1;
+    std::string image = sess->backup_file_name ? sess->backup_file_name : "";
+    if (image.compare(0, plen, prefix) == 0)
+        image.erase(0, plen);
+    if (image.compare(0, plen, prefix) == 0)
+        return qxora_error_raise_code(
+            fn, 3, 15, 53000, 91204,
+            "MySQL backup image name should not have more than one 'MYSQL:/' prefix.");
+    const int64_t savetime = sess->qx_sess && sess->qx_sess->backup_info
+                                 ? sess->qx_sess->backup_info->savetime
+                                 : 0;
+    std::string piece = image + '_' + word + '_' + scope + '_' + std::to_string(savetime);
+    if (piece.size() > 1535)
+        piece.resize(1535);
+    tqv_logger_msg(logger, "The backup piece name is: %s\n", piece.c_str());
+    if (tqv_error_t err = qxora_parms_set(sess->parms, "QVR_BACKUP_PIECE_FILE", piece.c_str())) {
+        tqv_logger_msg(logger, "Error in setting MySQL backup file name. \n");
+        tqv_error_destroy(err);
+    }
+    *name = strdup(piece.c_str());
+    return *name ? nullptr : tqv_error_create(fn, QXORA_AREA_SESS, TQV_ERR_NOMEM);
+}
+
+tqv_error_t qxora_sess_create_meta_saverec(qxora_sess_t *sess)
+{
+    static const char fn[] = "qxora_sess_create_meta_saverec";
+    if (!sess || !sess->sfhead)
+        return tqv_error_raise(fn, QXORA_AREA_SESS, 100, 89700,
+                               "The sfhead has already been destroyed.");
+    tqv_logger_t logger = sess->logger;
+    saverec &rec = sess->sfhead->sf_saverec;
+    free(rec.sr_cattr.clientattr_val);
+    rec.sr_cattr = clientattr{};
+    auto fail = [&](tqv_error_t err) {
+        qxora_sess_free_sfhead(sess->sfhead);
+        sess->sfhead = nullptr;
+        return err;
+    };
+    mysqlattr ma{};
+    auto free_ma = [&] { __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_mysqlattr), &ma); };
+    // Unreadable parameters other than the scope leave their fields at zero.
+    auto text = [&](const char *name) {
+        tqv_error_t err = nullptr;
+        std::string v = qxora_parm_text(sess->parms, name, &err);
+        tqv_error_destroy(err);
+        return v;
+    };
+    auto dup_text = [&](char **field, const char *name) {
+        const std::string v = text(name);
+        *field = v.empty() ? nullptr : strdup(v.c_str());
+    };
+    tqv_error_t err = nullptr;
+    const std::string scope = qxora_parm_text(sess->parms, "MYSQL_BACKUP_SCOPE", &err);
+    if (err)
+        return fail(err);
+    ma.partial = !strcasecmp(scope.c_str(), "partial") ? 1 : 0;
+    int64_t start_lsn = 0;
+    tqv_error_destroy(qxora_parms_get(sess->parms, "MYSQL_START_LSN", &start_lsn));
+    ma.end_lsn = static_cast<uint64_t>(start_lsn);
+    int32_t level = 0;
+    tqv_error_destroy(qxora_parms_get(sess->parms, "QVR_BACKUP_LEVEL", &level));
+    ma.backup_level = static_cast<uint32_t>(level);
+    ma.port = static_cast<uint32_t>(atoi(text("MYSQL_PORT").c_str()));
+    int32_t compress = 0;
+    tqv_error_destroy(qxora_parms_get(sess->parms, "MYSQL_COMPRESS", &compress));
+    ma.compressed = compress ? 1 : 0;
+    ma.compress_level = static_cast<uint32_t>(atoi(text("MYSQL_COMPRESS_LEVEL").c_str()));
+    int64_t files = 0;
+    if (tqv_error_t ferr = qxora_parms_get(sess->parms, "MYSQL_INNODB_LOG_FILES_IN_GROUP", &files))
+        tqv_error_destroy(ferr);
+    ma.innodb_log_files_in_group = static_cast<uint32_t>(files);
+    dup_text(&ma.backup_dir, "MYSQL_BACKUP_DIR");
+    dup_text(&ma.datadir, "MYSQL_DATADIR");
+    dup_text(&ma.log_bin, "MYSQL_LOG_BIN");
+    dup_text(&ma.innodb_log_file_size, "MYSQL_INNODB_LOG_FILE_SIZE");
+    dup_text(&ma.databases, "MYSQL_DATABASES");
+    dup_text(&ma.include, "MYSQL_INCLUDE");
+    const std::string only = text("MYSQL_ONLY_INNODB_OPTIONS");
+    if (!strncasecmp(only.c_str(), "with_frm_all", 12))
+        ma.only_innodb_option = strdup("all");
+    else if (!strncasecmp(only.c_str(), "with_frm_related", 16))
+        ma.only_innodb_option = strdup("related");
+    if (tqv_error_t merr = qxora_sess_parse_mysql_metadata_file(&ma, ma.backup_dir)) {
+        tqv_logger_ascii_msg(logger, merr);
+        tqv_error_destroy(merr);
+    }
+    constexpr unsigned buffer = 8320;
+    char *bytes = static_cast<char *>(calloc(1, buffer));
+    if (!bytes) {
+        free_ma();
+        return fail(tqv_error_create(fn, QXORA_AREA_SESS, TQV_ERR_NOMEM));
+    }
+    XDR x{};
+    __qjmo_xdrmem_create(&x, bytes, buffer, XDR_ENCODE);
+    if (!xdr_mysqlattr(&x, &ma)) {
+        free(bytes);
+        tqv_error_t xerr =
+            tqv_error_raise(fn, QXORA_AREA_SESS, 7, 89702,
+                            "The MySQL attributes could not be XDR'd.\n\txdrm: 0x%p\n\tma: 0x%p",
+                            ARGDESC_POINTER, static_cast<void *>(&x), ARGDESC_POINTER,
+                            static_cast<void *>(&ma));
+        free_ma();
+        return fail(xerr);
+    }
+    free_ma();
+    const uint32_t size = XDR_GETPOS(&x);
+    if (size > QXORA_MYSQL_ATTR_MAX) {
+        free(bytes);
+        return fail(tqv_error_raise(fn, QXORA_AREA_SESS, 3, 89703,
+                                    "The MySQL meta-data attributes exceed the maximum allowed "
+                                    "size: %d",
+                                    ARGDESC_INT, inttostr(static_cast<int>(size))));
+    }
+    tqv_logger_msg(logger, "%s: The encoded MySQL attributes: size=%d", fn, static_cast<int>(size));
+    free(rec.sr_filename);
+    rec.sr_filename = strdup(sess->backup_piece_name ? sess->backup_piece_name : "");
+    rec.sr_catype = QXORA_MYSQL_ATTR_TYPE;
+    rec.sr_cattr.clientattr_len = size;
+    rec.sr_cattr.clientattr_val = bytes;
+    return nullptr;
+}
+
+tqv_error_t qxora_sess_write_meta_object(qxora_sess_t *sess)
+{
+    static const char fn[] = "qxora_sess_write_meta_object";
+    if (tqv_error_t err = qxora_sess_check(sess))
+        return err;
+    if (sess->state != QXORA_SESS_OPENED)
+        return tqv_error_raise(fn, QXORA_AREA_SESS, 100, 89698,
+                               "The QXORA session is not in the QXORA_SESS_OPENED state: %d",
+                               ARGDESC_INT, inttostr(static_cast<int>(sess->state)));
+    const tqv_qx_sess_s *qx = sess->qx_sess;
+    if (!qx || qx->mmd_open != 1 || qx->mode != 0 || !qx->backup_info || qx->call_qvr_end != 1 ||
+        !qx->stream || qx->stream->mode != 1)
+        return tqv_error_raise(fn, 0, 3, 89699,
+                               "The TQV QX session handle has not stayed properly opened.");
+    sess->block_size = 1;
+    std::string meta = std::string(sess->backup_piece_name ? sess->backup_piece_name
+                                                           : sess->backup_file_name) +
+                       '_' + "meta";
+    if (meta.size() > 1535)
+        meta.resize(1535);
+    free(sess->backup_piece_name);
+    sess->backup_piece_name = strdup(meta.c_str());
+    if (tqv_error_t err = qxora_sess_create_meta_saverec(sess)) {
+        tqv_logger_ascii_msg(sess->logger, err);
+        return err;
+    }
+    if (tqv_error_t err = tqv_qx_sess_write_sfhead(sess->qx_sess, sess->sfhead))
+        return err;
+    const unsigned char zero = 0;
+    if (tqv_error_t err = qxora_sess_write(sess, &zero))
+        return err;
+    return tqv_qx_sess_end_save_file(sess->qx_sess, 0);
 }

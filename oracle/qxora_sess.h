@@ -85,6 +85,21 @@ tqv_error_t qxora_sess_close(qxora_sess_t *sess);
 // committed) and frees everything; none is fine.
 void qxora_sess_destroy(qxora_sess_t *sess);
 tqv_error_t qxora_sess_check(const qxora_sess_t *sess);
+// MySQL build: the piece's name <image>_<full|differential|cumulative>_<scope>_<save time>
+// from the backup file name (one "MYSQL:/" dropped), QVR_BACKUP_LEVEL,
+// MYSQL_BACKUP_SCOPE ("scope" when unset) and the save session's time, as a
+// new string in *name; also set as QVR_BACKUP_PIECE_FILE. 91204 for an image
+// name with a second "MYSQL:/".
+tqv_error_t qxora_sess_get_backup_piece_name(qxora_sess_t *sess, char **name);
+// MySQL build, after the piece's saved object ended: the piece's meta
+// object "<piece name>_meta" in the same save set, whose save record carries
+// the encoded MySQL attributes (type 0x02032012) and whose data is one zero
+// byte. The block size becomes 1 and the piece name gets the "_meta" ending.
+tqv_error_t qxora_sess_write_meta_object(qxora_sess_t *sess);
+// The meta object's save record in the session's header: the MySQL
+// attributes from the parameters and the backup's metadata file; on failure
+// the header is freed.
+tqv_error_t qxora_sess_create_meta_saverec(qxora_sess_t *sess);
 void qxora_sess_dump(const qxora_sess_t *sess, tqv_logger_t logger, int level);
 
 tqv_error_t qxora_sess_write_sfhead(qxora_sess_t *sess);

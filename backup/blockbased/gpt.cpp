@@ -158,20 +158,28 @@ void GptVolumeBuilder::WriteProtectiveMbr(int64_t first_cylinder, int64_t last_c
                       buffer);
 }
 
+void GptPartitionEntry::Write(uint8_t *buffer, int offset) const
+{
+    Utilities::WriteGuid(type_guid, buffer, offset);
+    Utilities::WriteGuid(unique_guid, buffer, offset + 16);
+    Utilities::WriteUInt64LE(first_lba, buffer, offset + 32);
+    Utilities::WriteUInt64LE(last_lba, buffer, offset + 40);
+    Utilities::WriteUInt64LE(attributes, buffer, offset + 48);
+    // A longer name would run into the next entry.
+    Utilities::WriteWideText(name.substr(0, 36).c_str(), buffer, offset + 56, 72);
+}
+
 void GptVolumeBuilder::WritePartitionEntry(uint8_t *entries)
 {
-    Guid type, unique;
-    Utilities::ParseGuid("{EBD0A0A2-B9E5-4433-87C0-68B6B72699C7}", &type);
-    Utilities::CreateGuid(&unique);
-    Utilities::WriteGuid(type, entries, 0);
-    Utilities::WriteGuid(unique, entries, 16);
-    uint64_t last_lba = unrounded_size_ / kSector - 34;
-    Utilities::WriteUInt64LE(kPartitionOffset / kSector, entries, 32);
-    Utilities::WriteUInt64LE(last_lba, entries, 40);
-    Utilities::WriteUInt64LE(0, entries, 48);
-    Utilities::WriteWideText(L"primary", entries, 56, 72);
+    GptPartitionEntry entry;
+    Utilities::ParseGuid("{EBD0A0A2-B9E5-4433-87C0-68B6B72699C7}", &entry.type_guid);
+    Utilities::CreateGuid(&entry.unique_guid);
+    entry.first_lba = kPartitionOffset / kSector;
+    entry.last_lba = unrounded_size_ / kSector - 34;
+    entry.name = L"primary";
+    entry.Write(entries, 0);
     partition_offset_ = kPartitionOffset;
-    last_lba_offset_ = last_lba * kSector;
+    last_lba_offset_ = entry.last_lba * kSector;
 }
 
 void GptVolumeBuilder::BuildGptExtents(BuilderExtentList &extents)

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "backup/blockbased/builder.h"
 #include "backup/blockbased/stream.h"
@@ -52,6 +53,14 @@ struct GptHeader {
     uint32_t entry_count = 128, entry_size = 128, entry_array_crc = 0;
     // The 92 bytes at offset, with their CRC computed and stored.
     void Write(uint8_t *buffer, int offset);
+};
+
+struct GptPartitionEntry {
+    Guid type_guid, unique_guid;
+    uint64_t first_lba = 0, last_lba = 0, attributes = 0;
+    std::wstring name;  // at most 36 UTF-16 units are kept
+    // The 128 bytes at offset.
+    void Write(uint8_t *buffer, int offset) const;
 };
 
 class GptVolumeBuilder : public StreamBuilder {

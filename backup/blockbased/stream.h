@@ -23,6 +23,7 @@ struct StreamExtent {
     // unless 0 <= k <= length.
     bool TrimFront(int64_t k, StreamExtent &out) const;
     bool IsLongerThan(int64_t k) const { return k < length; }
+    void SetSourceIndex(uint32_t index) { reserved1 = index; }
 };
 static_assert(sizeof(StreamExtent) == 24);
 

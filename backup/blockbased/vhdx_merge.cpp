@@ -122,19 +122,19 @@ void VhdxMergeStream::AssignSectorSources(int64_t p)
         for (const auto &range : RangesToBlockRanges(set, h->logical_sector_size))
             for (long s = range.start; s < range.start + range.length; ++s)
                 if (static_cast<size_t>(s) < per_sector_.size())
-                    per_sector_[static_cast<size_t>(s)].reserved1 = static_cast<uint32_t>(i);
+                    per_sector_[static_cast<size_t>(s)].SetSourceIndex(static_cast<uint32_t>(i));
         if (accumulate_) {
             uint64_t per_chunk = uint64_t{h->logical_sector_size} * 8388608 / m_;
             uint64_t at = uint64_t{bytes} * ((static_cast<uint64_t>(p) / m_) % per_chunk);
-            for (uint32_t j = 0; j < bytes && at + j < merged_.size(); ++j)
-                merged_[at + j] |= scratch_[j];
+            if (at < merged_.size())
+                OrBytes(merged_.data() + at, scratch_.data(),
+                        static_cast<uint32_t>(std::min<uint64_t>(bytes, merged_.size() - at)));
         }
     }
 }
 
-void VhdxMergeStream::ResolveFileOffsets(int64_t k)
+void VhdxMergeStream::ResolveFileOffsets(int64_t base)
 {
-    int64_t base = k * static_cast<int64_t>(m_);
     for (StreamExtent &piece : working_) {
         if (piece.reserved1 == kZeros)
             continue;
@@ -167,7 +167,7 @@ void VhdxMergeStream::SetUpBlock(int64_t k)
     working_.clear();
     for (const StreamExtent &piece : per_sector_)
         coalesce_into(working_, piece);
-    ResolveFileOffsets(k);
+    ResolveFileOffsets(k * static_cast<int64_t>(m_));
     per_sector_.clear();
 }
 
@@ -291,6 +291,12 @@ void VhdxMergeStream::PrepareBlockAt(uint64_t position, bool keep_cursor)
         saved_ = working_;
         SkipInBlock(offset_in_block_);
     }
+}
+
+void OrBytes(uint8_t *target, const uint8_t *source, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i)
+        target[i] |= source[i];
 }
 
 errinfo *SynthesizeRange(int32_t source, int32_t target, int64_t source_offset,
@@ -429,59 +435,286 @@ void VhdxMergeStreamBuilder::FixExtents(int64_t &total_length, BuilderExtentList
             p0, incremental_, virtual_full_);
 
     auto ranges = RangesToBlockRanges(source_->GetExtents(), block_size_);
-    uint64_t mib = static_cast<uint64_t>(p0) / 1048576, step = block_size_ / 1048576;
-    int64_t pos = p0;
-    auto add_block = [&](long b, uint8_t state) {
-        int64_t start = static_cast<int64_t>(b) * block_size_;
-        int64_t blen = block_length(start);
-        extents.push_back(new VhdxDataBlockExtent(pos, new SubStream(source_, start, blen)));
-        bat->SetEntry(static_cast<uint32_t>(b + b / chunk_ratio_), mib, state);
-        mib += step;
-        pos += blen;
-        if (blen < block_size_) {
-            extents.push_back(new BuilderBufferExtent(pos, block_size_ - blen,
-                                                      new uint8_t[block_size_ - blen]()));
-            pos += block_size_ - blen;
-            return false;
-        }
-        return true;
-    };
-    if (incremental_) {
-        uint32_t chunk = 0;
-        bool seen = false, go = true;
-        auto add_bitmap = [&](uint32_t c) {
-            extents.push_back(new VhdxSectorBitmapExtent(pos, c, chunk_ratio_, block_size_, source_,
-                                                         1, &bitmap_cursor_));
-            bat->SetEntry(chunk_ratio_ + (chunk_ratio_ + 1) * c, mib, 6);
-            mib += 1;
-            pos += 1048576;
-        };
-        for (const auto &range : ranges) {
-            for (long b = range.start; go && b < range.start + range.length; ++b) {
-                seen = true;
-                uint32_t k = static_cast<uint32_t>(b / chunk_ratio_);
-                if (k != chunk)
-                    add_bitmap(chunk);
-                go = add_block(b, 7);
-                chunk = k;
-            }
-        }
-        if (seen)
-            add_bitmap(chunk);
-    } else if (virtual_full_) {
-        for (const auto &range : ranges)
-            for (long b = range.start; b < range.start + range.length; ++b) {
-                bat->SetEntry(static_cast<uint32_t>(b + b / chunk_ratio_), mib, 6);
-                mib += step;
-                pos += block_size_;
-            }
-    } else {
-        bool go = true;
-        for (const auto &range : ranges)
-            for (long b = range.start; go && b < range.start + range.length; ++b)
-                go = add_block(b, 6);
-    }
+    uint64_t mib = static_cast<uint64_t>(p0) / 1048576;
+    int64_t pos = incremental_    ? FixDiffDiskExtents(extents, bat, ranges, mib, p0)
+                  : virtual_full_ ? FixVirtualFullDiskExtents(bat, ranges, mib, p0)
+                                  : FixDynamicDiskExtents(extents, bat, ranges, mib, p0);
     payload_length_ = static_cast<uint64_t>(pos - p0);
     total_length = virtual_full_ && !incremental_ ? p0 : pos;
     DPRINTF(3, "VhdxMergeStreamBuilder: VHDX Total length: %" PRId64 "\n", total_length);
+}
+
+void VhdxMergeStream::SetUpBlockAt(uint64_t offset)
+{
+    enter_block(static_cast<int64_t>(offset / m_), false);
+    saved_ = working_;
+    offset_in_block_ = static_cast<uint32_t>(position_ % m_);
+    block_bytes_left_ = m_ - offset_in_block_;
+    SkipInBlock(offset_in_block_);
+}
+
+void VhdxMergeStream::ResetOutput(Stream *output)
+{
+    output_ = output;
+    base_descriptor_ = -1;
+}
+
+void VhdxMergeStream::append_to_output(int32_t source, int64_t from, int64_t length)
+{
+    int64_t d = output_->GetPosition();
+    if (errinfo *err = SynthesizeRange(source, handle_of(output_), from, d, length)) {
+        std::string text = err->text ? err->text : "";
+        DPRINTF(0, "zv_synthesize failed.....%s\n", text.c_str());
+        msg_free(err);
+        throw std::runtime_error(text);
+    }
+    output_->SetPosition(d + length);
+}
+
+int32_t VhdxMergeStream::ReadAndCopy(uint8_t *buffer, int32_t offset, int32_t count)
+{
+    int64_t k = static_cast<int64_t>(position_ / m_);
+    if (k != current_block_) {
+        enter_block(k, false);
+        saved_ = working_;
+    }
+    int32_t delivered = 0;
+    while (count > 0 && cursor_ < working_.size()) {
+        StreamExtent &piece = working_[cursor_];
+        if (piece.reserved1 == 0) {
+            int64_t n = piece.length;
+            append_to_output(base_descriptor_, piece.start, n);
+            piece.start += n;
+            piece.length = 0;
+            ++cursor_;
+            position_ += static_cast<uint64_t>(n);
+            delivered += static_cast<int32_t>(n);
+            break;
+        }
+        int32_t n = static_cast<int32_t>(std::min<int64_t>(count, piece.length));
+        if (piece.reserved1 == kZeros) {
+            std::memset(buffer + offset + delivered, 0, static_cast<size_t>(n));
+        } else {
+            Stream *s = streams_[piece.reserved1];
+            s->SetPosition(piece.start);
+            if (s->ReadFully(buffer, offset + delivered, n) != static_cast<uint32_t>(n))
+                throw std::runtime_error("Image ends inside a merge piece");
+        }
+        int64_t d = output_->GetPosition();
+        output_->WriteInPieces(buffer, offset + delivered, n, 524288);
+        output_->SetPosition(d + n);
+        piece.start += n;
+        piece.length -= n;
+        if (piece.length == 0)
+            ++cursor_;
+        position_ += static_cast<uint64_t>(n);
+        delivered += n;
+        count -= n;
+    }
+    block_bytes_left_ -= static_cast<uint32_t>(std::min<int64_t>(delivered, block_bytes_left_));
+    return delivered;
+}
+
+int32_t VhdxMergeStream::CopyBlockData(uint8_t *buffer, int32_t offset, int32_t count)
+{
+    int32_t walked = 0;
+    while (walked < count && cursor_ < working_.size()) {
+        StreamExtent &piece = working_[cursor_];
+        int32_t n = static_cast<int32_t>(std::min<int64_t>(count - walked, piece.length));
+        if (piece.reserved1 == kZeros) {
+            std::memset(buffer + offset, 0, static_cast<size_t>(n));
+            int64_t d = output_->GetPosition();
+            output_->WriteInPieces(buffer, offset, n, 524288);
+            output_->SetPosition(d + n);
+        } else {
+            append_to_output(handle_of(streams_[piece.reserved1]), piece.start, n);
+        }
+        piece.start += n;
+        piece.length -= n;
+        if (piece.length == 0)
+            ++cursor_;
+        walked += n;
+    }
+    return walked;
+}
+
+namespace {
+
+// A BAT entry, 0 outside the BAT.
+uint64_t entry_at(const VdfHandle *h, uint64_t index)
+{
+    return h->bat && index < h->bat_length / 8
+               ? Utilities::ReadUInt64LE(h->bat, static_cast<int>(8 * index))
+               : 0;
+}
+
+bool holds(uint64_t e)
+{
+    return (e & 7) >= 4 && (e >> 20) != 0;
+}
+
+}  // namespace
+
+void VhdxMergeStream::SetUpBaseBlock(uint32_t index)
+{
+    int64_t base = static_cast<int64_t>(index) * b_;
+    bool split = include_base_ != 0;
+    for (size_t i = 1; !split && i < handles_.size(); ++i)
+        split = holds(entry_at(handles_[i], index + uint64_t{index} / handles_[i]->chunk_ratio));
+    per_sector_.clear();
+    if (!split) {
+        per_sector_.push_back(StreamExtent{0, b_, 0, 0});
+    } else {
+        for (uint32_t s = 0; s < b_ / l_; ++s)
+            per_sector_.push_back(StreamExtent{static_cast<int64_t>(s) * l_, l_, 0, 0});
+        uint32_t bytes = b_ / (l_ * 8);
+        if (bytes > scratch_.size())
+            throw std::runtime_error("Block's sector bitmap exceeds the scratch buffer");
+        for (size_t i = include_base_ ? 0 : 1; i < handles_.size(); ++i) {
+            const VdfHandle *h = handles_[i];
+            uint64_t c = index / h->chunk_ratio;
+            uint64_t e = entry_at(h, (uint64_t{h->chunk_ratio} + 1) * c + h->chunk_ratio);
+            if ((e & 7) == 0 || (e >> 20) == 0)
+                continue;
+            uint64_t f = (e >> 20) * 1048576 + uint64_t{bytes} * (index % h->chunk_ratio);
+            streams_[i]->SetPosition(static_cast<int64_t>(f));
+            if (streams_[i]->ReadFully(scratch_.data(), 0, static_cast<int32_t>(bytes)) != bytes)
+                throw std::runtime_error("Image ends inside its sector bitmap");
+            ExtentList set;
+            BitmapToRanges(scratch_.data(), static_cast<int32_t>(bytes), l_, set);
+            for (const auto &range : RangesToBlockRanges(set, l_))
+                for (long s = range.start; s < range.start + range.length; ++s)
+                    if (static_cast<size_t>(s) < per_sector_.size())
+                        per_sector_[static_cast<size_t>(s)].SetSourceIndex(
+                            static_cast<uint32_t>(i));
+        }
+    }
+    current_block_ = base / static_cast<int64_t>(m_);
+    block_bytes_left_ = b_;
+    cursor_ = 0;
+    working_.clear();
+    for (const StreamExtent &piece : per_sector_)
+        coalesce_into(working_, piece);
+    ResolveFileOffsets(base);
+    per_sector_.clear();
+}
+
+void VhdxMergeStream::ListPresentBlocks(std::vector<uint32_t> &blocks, ExtentList &extents) const
+{
+    blocks.clear();
+    extents.clear();
+    uint64_t count = (props_->virtual_disk_size + b_ - 1) / b_;
+    for (uint64_t b = 0; b < count; ++b) {
+        bool held = false;
+        for (const VdfHandle *h : handles_)
+            if ((held = holds(entry_at(h, b + b / h->chunk_ratio))))
+                break;
+        if (!held)
+            continue;
+        blocks.push_back(static_cast<uint32_t>(b));
+        int64_t start = static_cast<int64_t>(b * b_);
+        if (!extents.empty() && extents.back().start + extents.back().length == start)
+            extents.back().length += b_;
+        else
+            extents.push_back(StreamExtent{start, b_, 0, 0});
+    }
+}
+
+bool VhdxMergeStreamBuilder::add_data_block(BuilderExtentList &extents, VHDxBATTable *bat, long b,
+                                            uint8_t state, uint64_t &mib, int64_t &pos,
+                                            long index_in_range)
+{
+    int64_t start = static_cast<int64_t>(b) * block_size_;
+    int64_t blen = block_length(start);
+    if (state == 6)
+        DPRINTF(5,
+                "\t\tVhdxMergeStreamBuilder::FixDynamicDiskExtents\tBlock Index: %d block: %ld  "
+                "Output streamPos: %" PRId64 "\tInput stream blockStart: %" PRId64
+                "\tSub blockLength:%u\n",
+                static_cast<int>(index_in_range), b, pos, start, static_cast<uint32_t>(blen));
+    extents.push_back(new VhdxDataBlockExtent(pos, new SubStream(source_, start, blen)));
+    bat->SetEntry(static_cast<uint32_t>(b + b / chunk_ratio_), mib, state);
+    mib += block_size_ / 1048576;
+    pos += blen;
+    if (blen < block_size_) {
+        if (state == 6)
+            DPRINTF(5,
+                    "\t\tVhdxMergeStreamBuilder::FixDynamicDiskExtents. Zero size buffer for "
+                    "Sublength: %u  Output Stream Pos: %" PRId64 ".\n",
+                    static_cast<uint32_t>(blen), pos);
+        extents.push_back(
+            new BuilderBufferExtent(pos, block_size_ - blen, new uint8_t[block_size_ - blen]()));
+        pos += block_size_ - blen;
+        return false;
+    }
+    return true;
+}
+
+int64_t VhdxMergeStreamBuilder::FixDynamicDiskExtents(BuilderExtentList &extents, VHDxBATTable *bat,
+                                                      const BlockRanges &ranges, uint64_t &mib,
+                                                      int64_t pos)
+{
+    DPRINTF(3,
+            "VhdxMergeStreamBuilder::FixDynamicDiskExtents: VHDX container Payload Start Pos: "
+            "%" PRId64 "  Range count: %zu\n",
+            pos, ranges.size());
+    bool go = true;
+    for (const auto &range : ranges) {
+        DPRINTF(
+            5,
+            "VhdxMergeStreamBuilder::FixDynamicDiskExtents\tRange Offset: %ld\t\tRange Count: %ld\n",
+            range.start, range.length);
+        for (long b = range.start; go && b < range.start + range.length; ++b)
+            go = add_data_block(extents, bat, b, 6, mib, pos, b - range.start);
+    }
+    return pos;
+}
+
+int64_t VhdxMergeStreamBuilder::FixVirtualFullDiskExtents(VHDxBATTable *bat,
+                                                          const BlockRanges &ranges, uint64_t &mib,
+                                                          int64_t pos)
+{
+    DPRINTF(3,
+            "VhdxMergeStreamBuilder::FixVirtualFullDiskExtents: Start Pos: %" PRId64
+            "  Range count: %zu\n",
+            pos, ranges.size());
+    for (const auto &range : ranges)
+        for (long b = range.start; b < range.start + range.length; ++b) {
+            bat->SetEntry(static_cast<uint32_t>(b + b / chunk_ratio_), mib, 6);
+            mib += block_size_ / 1048576;
+            pos += block_size_;
+        }
+    return pos;
+}
+
+int64_t VhdxMergeStreamBuilder::FixDiffDiskExtents(BuilderExtentList &extents, VHDxBATTable *bat,
+                                                   const BlockRanges &ranges, uint64_t &mib,
+                                                   int64_t pos)
+{
+    DPRINTF(3,
+            "VhdxMergeStreamBuilder::FixDiffDiskExtents: Start Pos: %" PRId64
+            "  Range count: %zu\n",
+            pos, ranges.size());
+    uint32_t chunk = 0;
+    bool seen = false, go = true;
+    auto add_bitmap = [&](uint32_t c) {
+        extents.push_back(new VhdxSectorBitmapExtent(pos, c, chunk_ratio_, block_size_, source_, 1,
+                                                     &bitmap_cursor_));
+        bat->SetEntry(chunk_ratio_ + (chunk_ratio_ + 1) * c, mib, 6);
+        mib += 1;
+        pos += 1048576;
+    };
+    for (const auto &range : ranges) {
+        for (long b = range.start; go && b < range.start + range.length; ++b) {
+            seen = true;
+            uint32_t k = static_cast<uint32_t>(b / chunk_ratio_);
+            if (k != chunk)
+                add_bitmap(chunk);
+            go = add_data_block(extents, bat, b, 7, mib, pos, b - range.start);
+            chunk = k;
+        }
+    }
+    if (seen)
+        add_bitmap(chunk);
+    return pos;
 }

@@ -22,6 +22,7 @@
 #include "backup/blockbased/vhdx_read.h"
 
 struct errinfo;
+class VHDxBATTable;
 
 class VhdxMergeStream : public SparseStream {
 public:
@@ -54,6 +55,26 @@ public:
     // Throws std::runtime_error with the appliance's text when a copy fails.
     void Synthesize();
     uint32_t GetMergeBlockSize() const { return m_; }
+    // Sets the block of offset up as a positioning to it does, without adding
+    // synthesis pieces, and skips the stored position's offset in its block.
+    void SetUpBlockAt(uint64_t offset);
+    // A new output; the base descriptor becomes -1.
+    void ResetOutput(Stream *output);
+    // Read, with every piece also written to the output. A piece of image 0
+    // is not read: the appliance copies its rest from the base descriptor and
+    // the call ends after it (those bytes are counted, not in the buffer).
+    // A failed copy throws std::runtime_error with the appliance's text.
+    int32_t ReadAndCopy(uint8_t *buffer, int32_t offset, int32_t count);
+    // Walks count bytes of the block's pieces into the output: zeros through
+    // the buffer (count bytes of room), the rest as appliance copies. Returns
+    // the bytes walked (less than count only where the block ends).
+    int32_t CopyBlockData(uint8_t *buffer, int32_t offset, int32_t count);
+    // Sets up the base-layout block `index` (of the base block size) from
+    // the newer images' BAT entries and their chunks' sector bitmaps.
+    void SetUpBaseBlock(uint32_t index);
+    // Blocks of the base layout some image holds, ascending, and their
+    // extents, adjacent ones merged.
+    void ListPresentBlocks(std::vector<uint32_t> &blocks, ExtentList &extents) const;
     // The pieces of the block being read (source image in reserved1, -1 zeros).
     const ExtentList &WorkingPieces() const { return working_; }
 
@@ -61,7 +82,8 @@ private:
     void BuildPresenceMap();
     void SetUpBlock(int64_t k);
     void AssignSectorSources(int64_t p);
-    void ResolveFileOffsets(int64_t k);
+    void ResolveFileOffsets(int64_t base);
+    void append_to_output(int32_t source, int64_t from, int64_t length);
     void enter_block(int64_t k, bool for_synthesis);
     void SkipInBlock(uint64_t n);
 
@@ -88,6 +110,9 @@ private:
     Stream *zero_source_ = nullptr;
 };
 
+// target[i] |= source[i] for count bytes.
+void OrBytes(uint8_t *target, const uint8_t *source, uint32_t count);
+
 // One appliance copy of [source offset, + length) into the target.
 errinfo *SynthesizeRange(int32_t source, int32_t target, int64_t source_offset,
                          int64_t target_offset, int64_t length);
@@ -106,6 +131,17 @@ public:
     void FixExtents(int64_t &total_length, BuilderExtentList &extents) override;
 
 private:
+    using BlockRanges = std::vector<Range<long, long>>;
+    // The three payload layouts; each returns the position after it.
+    int64_t FixDiffDiskExtents(BuilderExtentList &extents, VHDxBATTable *bat,
+                               const BlockRanges &ranges, uint64_t &mib, int64_t pos);
+    int64_t FixVirtualFullDiskExtents(VHDxBATTable *bat, const BlockRanges &ranges, uint64_t &mib,
+                                      int64_t pos);
+    int64_t FixDynamicDiskExtents(BuilderExtentList &extents, VHDxBATTable *bat,
+                                  const BlockRanges &ranges, uint64_t &mib, int64_t pos);
+    // False once a short (last) block was placed.
+    bool add_data_block(BuilderExtentList &extents, VHDxBATTable *bat, long b, uint8_t state,
+                        uint64_t &mib, int64_t &pos, long index_in_range);
     int64_t block_length(int64_t start) const;
     VhdxMergeStream *source_;
     uint32_t block_size_;

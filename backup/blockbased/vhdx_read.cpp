@@ -1,5 +1,6 @@
 #include "backup/blockbased/vhdx_read.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -483,4 +484,70 @@ uint64_t VdfGetBatEntryOffset(const VdfHandle *h, uint32_t index)
         return 0;
     bool ok = false;
     return bat_entry(h, index, ok) & ~uint64_t{0xFFFFF};
+}
+
+namespace {
+
+// The write-side BAT holds one 64-bit byte offset per block.
+bool write_bat_index(const VdfHandle *h, uint64_t virtual_offset, uint64_t &b)
+{
+    if (h->block_size == 0)
+        throw std::runtime_error("Image has no block size");
+    b = virtual_offset / h->block_size;
+    return h->bat && b < h->bat_length / 8;
+}
+
+}  // namespace
+
+uint64_t VdfAllocateBlock(VdfHandle *h, uint64_t virtual_offset)
+{
+    uint64_t b = 0;
+    bool in_bat = write_bat_index(h, virtual_offset, b);
+    // A block past the BAT would be written with no entry to find it again.
+    if (h->bat && !in_bat)
+        throw std::runtime_error("Block lies outside the BAT");
+    if (in_bat) {
+        uint64_t known = Utilities::ReadUInt64LE(h->bat, static_cast<int>(8 * b));
+        if (known != 0)
+            return known;
+    }
+    uint32_t sector = GetImageSectorSize();
+    if (sector > sizeof h->bitmap)
+        throw std::runtime_error("Image sector size exceeds the bitmap buffer");
+    uint64_t p = h->next_free_offset;
+    // Each write is positioned: not every stream moves on as it writes.
+    h->stream->SetPosition(static_cast<int64_t>(p));
+    h->stream->Write(h->bitmap, 0, static_cast<int32_t>(sector));
+    for (uint32_t done = 0; done < h->block_data_length; done += 65536) {
+        h->stream->SetPosition(static_cast<int64_t>(p + sector + done));
+        h->stream->Write(h->block_data, static_cast<int32_t>(done),
+                         static_cast<int32_t>(std::min(65536u, h->block_data_length - done)));
+    }
+    h->next_free_offset = p + sector + h->block_data_length;
+    if (in_bat)
+        Utilities::WriteUInt64LE(p, h->bat, static_cast<int>(8 * b));
+    return p;
+}
+
+void VdfSetBitmapRanges(uint8_t *bitmap, int32_t bitmap_bytes, StreamExtent &extent, int64_t base,
+                        bool msb_first)
+{
+    extent.start -= base;
+    for (const auto &range : RangesToBlockRanges(ExtentList{extent}, GetImageSectorSize()))
+        for (long s = range.start; s < range.start + range.length; ++s) {
+            // A sector outside the bitmap has no bit to set.
+            if (s < 0 || s / 8 >= bitmap_bytes)
+                throw std::runtime_error("Extent lies outside the sector bitmap");
+            int bit = msb_first ? 7 - static_cast<int>(s % 8) : static_cast<int>(s % 8);
+            bitmap[s / 8] |= static_cast<uint8_t>(1u << bit);
+        }
+}
+
+uint64_t VdfDynamicBlockOffset(const VdfHandle *h, uint64_t virtual_offset)
+{
+    uint64_t b = 0;
+    if (!write_bat_index(h, virtual_offset, b))
+        return 0;
+    uint64_t e = Utilities::ReadUInt64LE(h->bat, static_cast<int>(8 * b));
+    return e == 0 ? 0 : e + GetImageSectorSize() + virtual_offset % h->block_size;
 }

@@ -67,3 +67,17 @@ uint64_t VdfGetPayloadBlockOffset(const VdfHandle *handle, uint32_t block, uint3
 uint64_t VdfGetSectorBitmapOffset(const VdfHandle *handle, int64_t virtual_offset);
 uint64_t VdfGetBlockFileOffset(const VdfHandle *handle, uint64_t block);
 uint64_t VdfGetBatEntryOffset(const VdfHandle *handle, uint32_t index);
+
+// Write side of a dynamic layout whose BAT holds one 64-bit byte offset per
+// block (a block: image-sector-size bitmap bytes, then its data).
+// Returns the block's file offset, writing the handle's bitmap and block data
+// buffers at the next free offset when the BAT has no entry yet; a block past
+// an existing BAT throws std::runtime_error, as do the stream's write errors.
+uint64_t VdfAllocateBlock(VdfHandle *handle, uint64_t virtual_offset);
+// Sets the bit of every image sector the extent touches, relative to base
+// (the caller's extent is moved by -base); msb_first is the VHD bit order,
+// else VHDX's. A sector past bitmap_bytes throws std::runtime_error.
+void VdfSetBitmapRanges(uint8_t *bitmap, int32_t bitmap_bytes, StreamExtent &extent, int64_t base,
+                        bool msb_first);
+// The file offset of a virtual offset's data; 0 for a block with no entry.
+uint64_t VdfDynamicBlockOffset(const VdfHandle *handle, uint64_t virtual_offset);

@@ -5,8 +5,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "backup/lotus/lotus_proc.h"
+#include "backup/lotus/lotus_run.h"
 #include "backup/lotus/notes_sess.h"
+#include "liblocal/core/qjexit.h"
+#include "liblocal/net/qjsocket.h"
 #include "liblocal/proc/qjshmem.h"
+#include "messages/attrlist.h"
+#include "messages/errtype.h"
+#include "qvr/lib/rap/resdb.h"
+#include "qvr/lib/rap/server_resdb.h"
 
 int notes_choose_stream_count(int server, int client, int user)
 {
@@ -176,4 +184,123 @@ errinfo *notes_child_map_shared_memory(notes_save *record)
     }
     tqv_logger_exit_msg_errinfo(record->logger, fn, err);
     return err;
+}
+
+namespace {
+
+// The "parallelism" of the first resource the query finds, -1 when unknown.
+int query_parallelism(const char *fn, const char *server, attr *query, attr *selection,
+                      const char *missing, tqv_logger_t logger)
+{
+    int value = -1;
+    resdb *db = nullptr;
+    if (errinfo *err = qvr_resdb_net(server, &db)) {
+        tqv_logger_msg_level(logger, 5, "%s: qvr_resdb_net returned an error.", fn);
+        tqv_logger_errinfo_msg_level(logger, 1, err);
+        err_free(err);
+    } else {
+        reslist *found = nullptr;
+        if (errinfo *err = resdb_query(db, query, selection, 1, &found)) {
+            tqv_logger_msg_level(logger, 5, "%s: resdb_query returned an error.", fn);
+            tqv_logger_errinfo_msg_level(logger, 1, err);
+            err_free(err);
+        } else {
+            const attr *a = found ? attrlist_find(found->res.attrs, "parallelism") : nullptr;
+            if (!a || !a->values)
+                tqv_logger_msg_level(logger, 5, missing, fn);
+            else if (a->values->text[0])
+                value = atoi(a->values->text);
+        }
+        reslist_free(found);
+        err_free(db->ops->close(db));
+    }
+    attrlist_free(query);
+    attrlist_free(selection);
+    return value;
+}
+
+std::string host_or_local(const char *name)
+{
+    if (name && *name)
+        return name;
+    char host[256] = {};
+    qj_getlocalhost(host, sizeof host);
+    return host;
+}
+
+}  // namespace
+
+int getParism(const char *server, const char *client, tqv_logger_t logger)
+{
+    tqv_logger_entry_msg(logger, "getParism");
+    const std::string srv = host_or_local(server), cli = host_or_local(client);
+    const int value = query_parallelism(
+        "getParism", srv.c_str(),
+        attrlist_build("type", "QVR client", nullptr, "name", cli.c_str(), nullptr, nullptr),
+        attrlist_build("parallelism", nullptr, nullptr),
+        "%s: Unable to find the 'parallelism' attribute from 'QVR client'.", logger);
+    tqv_logger_exit_msg_errinfo(logger, "getParism", nullptr);
+    return value;
+}
+
+int getSrvParism(const char *server, tqv_logger_t logger)
+{
+    tqv_logger_entry_msg(logger, "getSrvParism");
+    const std::string srv = host_or_local(server);
+    const int value =
+        query_parallelism("getSrvParism", srv.c_str(),
+                          attrlist_build("type", "QVR", nullptr, nullptr),
+                          attrlist_build("parallelism", nullptr, "statistics", nullptr, nullptr),
+                          "%s: Unable to find the 'parallelism' attribute from 'QVR'.", logger);
+    tqv_logger_exit_msg_errinfo(logger, "getSrvParism", nullptr);
+    return value;
+}
+
+int getStreamParallelism(const char *server, const char *client, int userParallelism,
+                         tqv_logger_t logger)
+{
+    const char *fn = "getStreamParallelism";
+    tqv_logger_entry_msg(logger, fn);
+    const int s = getSrvParism(server, logger);
+    const int c = getParism(server, client, logger);
+    tqv_logger_msg_level(logger, 5,
+                         "%s: server parallelism = %d, client parallelism = %d, user parallelism "
+                         "= %d.",
+                         fn, s, c, userParallelism);
+    const int streams = notes_choose_stream_count(s, c, userParallelism);
+    tqv_logger_exit_msg_errinfo(logger, fn, nullptr);
+    return streams;
+}
+
+errinfo *startChildProcesses(notes_save *record)
+{
+    const char *fn = "startChildProcesses";
+    tqv_logger_t logger = Notes_session ? Notes_session->logger : record->logger;
+    tqv_logger_entry_msg(logger, fn);
+    errinfo *result = nullptr;
+    char program[4096] = {};
+    qj_get_progname(program, sizeof program);
+    int32_t dry_run = 0;
+    if (tqv_error_t e = tqv_parms_list_get(record->tqv_parms_list, "QVR_DRYRUN", &dry_run)) {
+        dry_run = 0;
+        tqv_error_destroy(e);
+    }
+    const int streams = record->bHandle ? record->bHandle->numSS : 0;
+    for (int j = 0; j < streams && !result; ++j) {
+        const std::vector<std::string> argv = notes_child_argv(record, program, dry_run != 0, j,
+                                                               record->argc, record->argv);
+        ChildProcess *child = newAsynchChildProcess(record->childProcessList, argv, logger);
+        if ((result = child->run())) {
+            record->childProcessList->remove(child);
+            break;
+        }
+        if (tqv_error_t e = lotus_signal_check()) {
+            result = tqv_error_to_errinfo(e);
+            tqv_error_destroy(e);
+        }
+    }
+    if (!result)
+        tqv_logger_msg_level(logger, 1, "%s: All child processes are started: %d.", fn, streams);
+    tqv_logger_exit_msg_errinfo(logger, fn, result);
+    return result;
 }

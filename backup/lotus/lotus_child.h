@@ -14,6 +14,20 @@
 // below 1: a resource value of 0 would start no stream and save nothing.
 int notes_choose_stream_count(int server, int client, int user);
 
+// The "parallelism" of the server's "QVR" resource and of the client's "QVR
+// client" resource (this host for an empty name); -1 when unknown or the
+// server cannot be asked (logged).
+int getSrvParism(const char *server, tqv_logger_t logger);
+int getParism(const char *server, const char *client, tqv_logger_t logger);
+// notes_choose_stream_count over the two resources and the user's value.
+int getStreamParallelism(const char *server, const char *client, int userParallelism,
+                         tqv_logger_t logger);
+// Starts the handle's numSS save-stream children, each in a waiting thread
+// of its own and listed in the record's child list. Children already started
+// keep running when a later one fails or the run is asked to stop (31194):
+// the caller's clean-up kills and reaps them.
+errinfo *startChildProcesses(notes_save *record);
+
 // "QVR_NOTES_SHM_LIST=" and, joined by ",", the name and total size of the
 // backup handle, SSItem and BackupItem segments; never cut.
 std::string notes_shm_list_text(const notes_save *record);

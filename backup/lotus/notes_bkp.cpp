@@ -549,9 +549,14 @@ int backupLevel(const BHandle *handle, SSItem *ss, BackupItem *item, bool force)
         else if (strcmp(description, item->modifiedText) == 0)
             rc = NOTES_RC_UNCHANGED;
     } else {
+        // A transaction log keeps its "BML:" flags in the description and
+        // its modification time in the object information.
+        const char *when = strncmp(description, "BML:", 4) == 0
+                               ? static_cast<const char *>(found->descriptor.objectInfo)
+                               : description;
         char *end = nullptr;
-        const long long previous = strtoll(description, &end, 10);
-        if (end != description && previous == item->mtime)
+        const long long previous = strtoll(when, &end, 10);
+        if (end != when && previous == item->mtime)
             rc = NOTES_RC_UNCHANGED;
     }
     _qxbsa_delete_qxbsa_object_t(s, found);

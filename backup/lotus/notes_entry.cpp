@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "backup/lotus/lotus_child.h"
 #include "backup/lotus/lotus_shm.h"
 #include "backup/lotus/notes_queue.h"
 #include "backup/lotus/notes_save.h"
@@ -58,9 +59,10 @@ errinfo *notes_failure(int msgnum, const char *name, STATUS status, const char *
                       ARGDESC_STRING, text);
 }
 
-// The failing object as a finished item of the first save set, for the
-// catalog file and the counts.
-void record_failed_item(notes_save *ctx, const char *path, uint32_t objectType, const errinfo *err)
+}  // namespace
+
+void notes_record_failed_item(notes_save *ctx, const char *path, uint32_t objectType,
+                              const errinfo *err)
 {
     if (!ctx->ssItems)
         return;
@@ -74,8 +76,6 @@ void record_failed_item(notes_save *ctx, const char *path, uint32_t objectType, 
     ++ctx->ssItems[0].backupNumItems;
     ++ctx->ssItems[0].itemsSkipped;
 }
-
-}  // namespace
 
 errinfo *openNotesDB(const char *name, DBHANDLE *db, char *scratch, char *out, size_t size)
 {
@@ -153,6 +153,12 @@ errinfo *add_notes_entry(const char *path, const char *notesName, const char *ta
         pushNotesEntryToBackupItem(ctx->entries, ctx->backupItems, ctx->bHandle->numBItem, logger(),
                                    ctx);
     notes_abort_check();
+    // Enough work for every stream: the children start saving while the walk goes on.
+    if (ctx->bHandle && ctx->selection.entryCount == ctx->bHandle->numSS) {
+        if (errinfo *err = startChildProcesses(ctx))
+            return err;
+        notes_abort_check();
+    }
     return nullptr;
 }
 
@@ -248,9 +254,9 @@ errinfo *add_DB_entry(int64_t extensionBit, const char *fullPath, const char *gi
             msg_create(183776, 52000,
                        "WARNING: QVR_SKIPDBERRORS is set. Skipping the failed file '%s': %s.",
                        ARGDESC_STRING, fullPath, ARGDESC_STRING, err->text ? err->text : "");
-        tqv_logger_errinfo_msg(logger(), warning);
+        notes_report_warning(logger(), warning, "krixsave");
         msg_free(warning);
-        record_failed_item(ctx, name, 4, err);
+        notes_record_failed_item(ctx, name, 4, err);
         msg_free(err);
         err = nullptr;
     }

@@ -39,3 +39,8 @@ errinfo *add_DBLink_entry(int64_t extensionBit, const char *path, char *name, si
 // item of the first save set and dropped.
 errinfo *add_DB_entry(int64_t extensionBit, const char *fullPath, const char *givenPath,
                       notes_save *ctx);
+
+// The failing object as a finished item of the first save set (size 0, its
+// state from the error's code), for the catalog file and the counts.
+void notes_record_failed_item(notes_save *ctx, const char *path, uint32_t objectType,
+                              const errinfo *err);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "backup/lotus/lotus_child.h"
 #include "backup/lotus/notes_api.h"
 #include "backup/lotus/notes_bkp.h"
 #include "backup/lotus/notes_sess.h"
@@ -159,4 +160,15 @@ NotesTxnlogAction notes_txnlog_action(const notes_save *record, bool archived_lo
     if (record->level == NOTES_LEVEL_INCR && record->incrBackupLogsMode == 1)
         return NotesTxnlogAction::Save;
     return NotesTxnlogAction::Leave;
+}
+
+void setup_backup_parallelism(notes_save *record)
+{
+    const int streams = getStreamParallelism(record->server, record->localHost,
+                                             static_cast<int>(record->parallelism), record->logger);
+    record->bHandle->numSS = streams;
+    tqv_logger_msg_level(record->logger, 5, "%s: Number of save streams: %d.",
+                         "setup_backup_parallelism", streams);
+    record->bHandle->parallelism = static_cast<uint32_t>(
+        record->parallelism > 0 ? record->parallelism : streams);
 }

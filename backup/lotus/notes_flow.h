@@ -21,6 +21,9 @@ errinfo *checkSaveStreams(notes_save *record);
 // Appends one save set per stream slot (the last slot first) to the record's
 // list. Never fails.
 errinfo *gatherGrprunData(notes_save *record);
+// The handle's stream count from the resources and the user's parallelism,
+// and its effective parallelism (the user's when set, else the streams).
+void setup_backup_parallelism(notes_save *record);
 // A new transaction-log save set of the slot; the caller puts it on the list.
 saveSetInfo *create_saveset_info(notes_save *record, int slot);
 
@@ -28,3 +31,12 @@ enum class NotesTxnlogAction { Leave, Save, MarkReusable };
 // What the pass does with the transaction logs: by txnlogOnly, the level and
 // the logs mode of that level. Leave when logging is not archived.
 NotesTxnlogAction notes_txnlog_action(const notes_save *record, bool archived_logging);
+
+// The database step: the selection from the data directory, a work list and
+// the backup paths, the rest handed to the streams (fewer streams when there
+// are fewer entries), the children waited for and their streams checked.
+// Throws errinfo* (79794, 31194) when the run is asked to stop.
+errinfo *performDBBackup(notes_save *record, int kind);
+// The transaction-log step by level and logs mode: saved, declared reusable
+// under a "NOT BACKED UP" save set, or left; nothing without archived logging.
+errinfo *performTxnlogBackup(notes_save *record, int kind);

@@ -19,6 +19,7 @@
 #include "liblocal/proc/qjuser.h"
 #include "backup/lotus/lotus_errinfo.h"
 #include "backup/lotus/lotus_proc.h"
+#include "backup/lotus/notes_exclude.h"
 #include "backup/lotus/notes_sess.h"
 #include "messages/msglog.h"
 #include "module/app/krix_apptype.h"
@@ -67,8 +68,12 @@ void notes_save_destroy(notes_save *record)
 {
     if (!record)
         return;
-    if (Notes_save == record)
+    if (Notes_save == record) {
+        toExclude(EXCLUDE_REGISTER, nullptr);
         Notes_save = nullptr;
+    }
+    freeExcludeList(record->excludeList);
+    record->excludeList = nullptr;
     // Children still running are stopped and reaped before their segments go.
     delete record->childProcessList;
     record->childProcessList = nullptr;
@@ -784,6 +789,8 @@ errinfo *notes_save_get_parameters(notes_save *record, int argc, char **argv,
         build_path_array(record);
     if (!err)
         err = notes_save_check_parameters(record, static_cast<int>(record->numBackupPaths), 0);
+    if (!err)
+        err = notes_save_set_env(record);
     errinfo *result = to_errinfo(err);
     tqv_logger_exit_msg_errinfo(record->logger, fn, result);
     return result;

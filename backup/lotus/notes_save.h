@@ -65,6 +65,7 @@ void freeSaveSetInfoList(saveSetInfo *list);
 
 // What the database pass selects.
 class ChildProcessList;
+struct ExcludeListEntry;
 
 struct notes_selection {
     int64_t entryCount = 0;
@@ -138,6 +139,7 @@ struct notes_save {
     BackupItem *backupItems = nullptr;
     saveSetInfo *saveSetInfoList = nullptr;
     ChildProcessList *childProcessList = nullptr;              // owned; made by notes_save_init
+    ExcludeListEntry *excludeList = nullptr;                   // owned; one database pass
     std::deque<NotesEntry> entries;                            // selected, not yet in a slot
     std::map<std::string, std::vector<catalogEntry>> catalog;  // by save-set name
 };
@@ -171,6 +173,19 @@ void notes_save_print_usage();
 // Copies the record's options into the backup handle for the children; a
 // PATH text over 1523 bytes is refused (28739), not cut, and the copy stops.
 errinfo *notes_save_getUserOption(notes_save *record);
+// PATH (data directory, Notes_ExecDirectory, QVR_RESOURCE_DIR, the PATH
+// parameter), LD_LIBRARY_PATH, Notes_ExecDirectory, QVR_NOTES_CONNECT_TIMEOUT
+// and QVR_SKIPPARTIALLOG into the process environment (copied), pathEnv and
+// the PATH parameter. A failed read leaves what was set so far.
+tqv_error_t notes_save_set_env(notes_save *record);
+// Appends the list, secrets masked, to krix_options_dump.log in the logs
+// directory; failures go to standard error only.
+void notes_dump_options(tqv_parms_list_t *list);
+// The database pass's exclude list from QVR_EXCLUDE_LIST, QVR_EXCLUDE_FILE and
+// the DAOS files, registered with toExclude. The list stays the record's.
+errinfo *excludeListSetup(notes_save *record);
+// Adds the data directory's daos.cfg and daoscat.nsf; nothing without one.
+errinfo *enforceExcludeDAOSCAT(notes_save *record);
 // Gives each stream slot its index, zero counters, state 0 and its save-set
 // name: the base name for slot 0, base_i for the others; "notes_<host>_i"
 // without a base name; left as it is without either. Returns count.

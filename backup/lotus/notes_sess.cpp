@@ -17,6 +17,8 @@
 #include "backup/lotus/notes_save.h"
 #include "liblocal/data/qjrandom.h"
 #include "messages/attrlist.h"
+#include "messages/msglog.h"
+#include "module/app/tqv_client.h"
 #include "qvr/lib/jobs/jobrequest.h"
 #include "qvr/lib/sessstate/sessstate.h"
 
@@ -302,6 +304,14 @@ errinfo *notes_cr_step_skip(notes_save *record, int kind, int relative, int *ski
                              fn);
     }
     return err;
+}
+
+void notes_report_warning(tqv_logger_t logger, const errinfo *record, const char *program)
+{
+    if (!record)
+        return;
+    tqv_logger_errinfo_msg(logger, record);
+    tqv_report_warning_to_jobsdb(record, MSG_STDERR, program);
 }
 
 void notes_job_update_attribute(tqv_logger_t logger, const char *name, const char *value)

@@ -62,6 +62,9 @@ errinfo *notes_cr_step_skip(notes_save *record, int kind, int relative, int *ski
 // failedBL, at most 127 characters.
 std::string notes_cr_attr_text(const notes_save *record);
 
+// Logs the record, then sends it to the job daemon as a warning of the
+// running job (standard error when no job runs). The record stays the caller's.
+void notes_report_warning(tqv_logger_t logger, const errinfo *record, const char *program);
 // Adds the attribute to this process's job (none registered: only logged).
 void notes_job_update_attribute(tqv_logger_t logger, const char *name, const char *value);
 // The parent, while its restart id waits for the first save set: takes the

@@ -12,13 +12,19 @@
 #include <string>
 #include <sys/stat.h>
 #include <map>
+#include <atomic>
+#include <chrono>
 #include <regex>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "oracle/qxora_parms.h"
 #include "oracle/qxora_sbt.h"
 #include "messages/attrlist.h"
 #include "oracle/qxora_auth.h"
+#include "oracle/qxora_info.h"
+#include "liblocal/text/qjtime.h"
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/resource.h"
 #include "qvr/lib/rap/server_resdb.h"
@@ -406,6 +412,26 @@ protected:
         ASSERT_EQ(mkdir(server_.path("indexd").c_str(), 0755), 0);
         ASSERT_TRUE(server_.write_file("indexd/6c6f63616c686f7374.idx", ""));
         ASSERT_TRUE(server_.start({}, 111)) << server_.error();
+        // The report daemon in the module's program directory, its FIFOs in
+        // the temporary directory.
+        for (const char *d : {"/usr", "/usr/sbin", "/tmp"})
+            ASSERT_EQ(mkdir((root_ + d).c_str(), 0755), 0);
+        ASSERT_EQ(symlink(SBTREPORTD, (root_ + "/usr/sbin/krixsbtreportd").c_str()), 0);
+    }
+    // What the report daemons recorded since the last call, in order of
+    // their channels.
+    std::string take_reports()
+    {
+        std::string all;
+        const std::string list = testutil::run_output("ls " + root_ + "/tmp");
+        std::istringstream names(list);
+        for (std::string name; std::getline(names, name);) {
+            if (name.size() < 7 || name.compare(name.size() - 7, 7, ".record") != 0)
+                continue;
+            all += testutil::read_file(root_ + "/tmp/" + name);
+            unlink((root_ + "/tmp/" + name).c_str());
+        }
+        return all;
     }
     void TearDown() override
     {
@@ -955,6 +981,241 @@ TEST_F(SbtPieces, DISABLED_PiecesOfOneSecondAreToldApartByTheirFileIds)
     EXPECT_EQ(ss.find("RMAN:t2"), std::string::npos);
 }
 
+// The MySQL build names a piece after its image, level, scope and save time.
+TEST_F(SbtPieces, DISABLED_AMySqlPieceIsNamedAfterItsImageLevelScopeAndTime)
+{
+    ASSERT_TRUE(server_.write_file("appkey.60", std::string(32, '\0')));
+    const std::string cfg = root_ + "/meb.cfg";
+    FILE *f = fopen(cfg.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fprintf(f, "QVR_SERVER = localhost\nQVR_CLIENT = localhost\nQVR_DIRECT_ACCESS = No\n"
+               "QVR_DATA_VOLUME_POOL = Default\nQVR_BACKUP_LEVEL = incr\n"
+               "MYSQL_BACKUP_SCOPE = whole\nMYSQL_PORT = 3306\nMYSQL_DATABASES = db1\n");
+    fclose(f);
+    const std::string in = data_file("my.in", 65536, 41);
+    const std::string out = testutil::run_output(
+        "cd " + root_ + " && env KRIX_SYSROOT=" + root_ + " QVR_CONFIG_FILE=" + cfg +
+        " ASAN_OPTIONS=detect_leaks=0 timeout 120 " SBTCALLER " " KRIXSBT_MYSQL_SO
+        " init init2 backup:MYSQL:/img1 writefile:" +
+        in + " close end 2>/dev/null");
+    EXPECT_NE(out.find("sbtbackup rc=0\nsbtwrite2 blocks=1 rc=0\nsbtclose2 rc=0\n"),
+              std::string::npos)
+        << out;
+    const std::string index = server_.read_file("indexd.log");
+    static const std::regex stored("store img1_differential_whole_([0-9]+) ");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(index, m, stored)) << index;
+    EXPECT_GT(std::stoll(m[1].str()), 1700000000);
+
+    // Its meta object follows in the same save set, carrying the MySQL
+    // attributes that rpcgen's filters read.
+    const std::string meta = "img1_differential_whole_" + m[1].str() + "_meta";
+    bool found = false;
+    for (std::string &bytes : frames(server_.read_file("indexd/6c6f63616c686f7374.idx"))) {
+        idxrec6 rec{};
+        XDR x{};
+        __qjmo_xdrmem_create(&x, bytes.data(), static_cast<int>(bytes.size()), XDR_DECODE);
+        ASSERT_TRUE(xdr_idxrec6(&x, &rec));
+        if (rec.sr_filename && meta == rec.sr_filename) {
+            found = true;
+            EXPECT_EQ(rec.sr_catype, 0x02032012u);
+            const std::string attrs(rec.sr_cattr.clientattr_val, rec.sr_cattr.clientattr_len);
+            const std::string file = root_ + "/mysqlattr.bin";
+            FILE *out_file = fopen(file.c_str(), "wb");
+            fwrite(attrs.data(), 1, attrs.size(), out_file);
+            fclose(out_file);
+            int status = -1;
+            const std::string fields = testutil::run_output(MYSQLATTRXDR " <" + file, &status);
+            EXPECT_EQ(status, 0) << fields;
+            for (const char *want : {"backup_level=10\n", "port=3306\n", "partial=0\n",
+                                     "innodb_log_files_in_group=2\n", "databases=db1\n"})
+                EXPECT_NE(fields.find(want), std::string::npos) << want << fields;
+        }
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_idxrec6), &rec);
+    }
+    EXPECT_TRUE(found) << index;
+}
+
+// The recall's pauses move this clock instead of waiting.
+std::atomic<time_t> Recall_now{0};
+std::atomic<int> Recall_pauses{0};
+time_t recall_clock()
+{
+    return Recall_now.load();
+}
+void recall_sleep(int ms)
+{
+    Recall_now += ms / 1000;
+    ++Recall_pauses;
+}
+
+// A piece on remote media (the volumes procedure sets the recall bit) is
+// recalled when sbtinfo2's flags ask for it: the recover is started again
+// after each pause until the server grants it, and no longer than the
+// recall's bounds allow. Runs the channel in this process, whose clock and
+// pauses the test sets.
+TEST_F(SbtPieces, DISABLED_ARecallWithoutStreamsStopsAtItsBound)
+{
+    const std::string in = data_file("m.in", 65536, 31);
+    std::string out = channel({"backup:m1", "writefile:" + in, "close", "end"});
+    ASSERT_NE(out.find("sbtclose2 rc=0\n"), std::string::npos) << out;
+    place_on_volumes({{"m1", {"far.001"}}});
+    int64_t savetime = 0;
+    for (std::string &bytes : frames(server_.read_file("mmdbd/ss.db"))) {
+        ss_t ss{};
+        XDR x{};
+        __qjmo_xdrmem_create(&x, bytes.data(), static_cast<int>(bytes.size()), XDR_DECODE);
+        ASSERT_TRUE(xdr_ss_t(&x, &ss));
+        if (ss.ss_name && std::string(ss.ss_name) == "RMAN:m1")
+            savetime = ss.ss_time;
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ss_t), &ss);
+    }
+    ASSERT_GT(savetime, 0);
+
+    qxora_sbt_init_error_t e{};
+    qxora_sbt_item_t *init_out = nullptr;
+    ASSERT_EQ(sbtinit(&e, nullptr, &init_out), 0);
+    alignas(8) static unsigned char context[QXORA_CONTEXT_SIZE];
+    memset(context, 0, sizeof context);
+    int64_t level = 0;
+    uint64_t api = QXORA_SBT_API_VERSION;
+    std::string parms = parms_ + ",QVR_VOLUMES_INFO=TRUE";
+    qxora_sbt_item_t init2_in[] = {{1, &level}, {2, &api}, {6, parms.data()}, {9999, nullptr}};
+    ASSERT_EQ(sbtinit2(context, 0, init2_in, &init_out), 0);
+    Recall_now = time(nullptr);
+    qj_set_clock(recall_clock);
+    qj_set_sleep(recall_sleep);
+
+    const struct {
+        const char *what;
+        unsigned long flags;
+        int ungranted;  // recover starts the server answers without a stream
+        qxora_recall_limits_t limits;
+        int rc;
+        int rstarts, pauses;
+    } rows[] = {
+        {"no recall asked", 0, 0, {0, 120, 30}, 0, 0, 0},
+        {"granted at once", 1, 0, {0, 120, 30}, 0, 1, 0},
+        {"granted after two pauses", 1, 2, {0, 120, 30}, 0, 3, 2},
+        {"never granted: stops at 120 s", 1, 99, {0, 120, 30}, -1, 5, 4},
+        {"never granted: stops at its rounds", 1, 98, {2, 120, 30}, -1, 2, 1},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        // A new rule text restarts the stand-in's count of ungranted starts.
+        ASSERT_TRUE(server_.write_file("masterd.conf", "mmd localhost\nvolume " +
+                                                           std::to_string(savetime) +
+                                                           " 16 far.001 at vault\ngrantafter " +
+                                                           std::to_string(r.ungranted) + "\n"));
+        ASSERT_TRUE(server_.write_file("masterd.log", ""));
+        qxora_sbt_set_recall_limits(&r.limits);
+        Recall_pauses = 0;
+        std::string name = "m1";
+        char *names[] = {name.data(), nullptr};
+        qxora_sbt_item_t *answer = nullptr;
+        EXPECT_EQ(sbtinfo2(context, r.flags, names, &answer), r.rc);
+        if (r.rc == 0) {
+            std::vector<uint64_t> types;
+            for (qxora_sbt_item_t *i = answer; i && i->type != 9999; ++i)
+                types.push_back(i->type);
+            EXPECT_EQ(types, (std::vector<uint64_t>{1, 2, 3, 4, 5, 10, 6, 7}));
+        } else {
+            uint64_t code = 0;
+            char *native = nullptr, *utf8 = nullptr;
+            ASSERT_EQ(sbterror(context, 0, &code, &native, &utf8), 0);
+            EXPECT_NE(std::string(native).find("The function qvr_rstart() failed."),
+                      std::string::npos)
+                << native;
+        }
+        const std::string log = server_.read_file("masterd.log");
+        int rstarts = 0;
+        for (size_t at = log.find("rstart "); at != std::string::npos;
+             at = log.find("rstart ", at + 1))
+            ++rstarts;
+        EXPECT_EQ(rstarts, r.rstarts) << log;
+        EXPECT_EQ(Recall_pauses.load(), r.pauses);
+    }
+    qj_set_sleep(nullptr);
+    qj_set_clock(nullptr);
+    qxora_sbt_set_recall_limits(nullptr);
+    sbtend(context, 0);
+}
+
+// A manual channel reports to its RMAN session's daemon: the channel start,
+// a start per new piece, and the channel end, whose summary fails a piece
+// never confirmed by a catalogue query or not read to its end. (The
+// confirmed piece's query waits about 30 s for the server restarted under
+// the channel.)
+TEST_F(SbtPieces, DISABLED_TheReportDaemonGetsStartPiecesAndEnd)
+{
+    const std::string in = data_file("r.in", 2 * 65536, 21);
+    const std::string back = root_ + "/r.out", go = root_ + "/go";
+    const struct {
+        std::vector<std::string> steps;
+        const char *place;  // a piece put on volumes at the channel's "waitfor" step
+        const char *types;  // the request types in order
+        std::vector<std::string> in_end;
+    } rows[] = {
+        {{"backup:r1", "writefile:" + in, "close"},
+         nullptr,
+         "0 1 3",
+         {"type: save job;", "completion status: failed;", "actual exit code: -1;",
+          "completion severity: 50;", "QX Client name/id: localhost;", "server: localhost;"}},
+        {{"backup:r2", "writefile:" + in, "close", "waitfor:" + go, "info:r2"},
+         "r2",
+         "0 1 3",
+         {"type: save job;", "completion status: succeeded;", "actual exit code: 0;",
+          "completion severity: 10;"}},
+        {{"restore:r2", "read", "close"},
+         nullptr,
+         "0 2 3",
+         {"type: recover job;", "completion status: failed;", "actual exit code: 1;"}},
+        {{"restore:r2", "readfile:" + back, "close"},
+         nullptr,
+         "0 2 3",
+         {"type: recover job;", "completion status: succeeded;", "source host: localhost;"}},
+        // Nothing handled: an end without parts.
+        {{"info:r2"}, nullptr, "0 3", {"type=3 parts=0"}},
+    };
+    take_reports();
+    for (const auto &r : rows) {
+        std::vector<std::string> steps = {"init", "init2:" + parms_};
+        steps.insert(steps.end(), r.steps.begin(), r.steps.end());
+        steps.push_back("end");
+        std::string command = "cd " + root_ + " && env KRIX_SYSROOT=" + root_ +
+                              " ASAN_OPTIONS=detect_leaks=0 timeout 120 " SBTCALLER " " KRIXSBT_SO;
+        for (const std::string &st : steps)
+            command += " '" + st + "'";
+        std::string out;
+        std::thread channel_process([&] { out = testutil::run_output(command + " 2>/dev/null"); });
+        if (r.place) {
+            struct stat st;
+            for (int i = 0; i < 6000 && stat((go + ".reached").c_str(), &st) != 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            place_on_volumes({{r.place, {"rv.001"}}});
+            FILE *f = fopen(go.c_str(), "w");
+            ASSERT_NE(f, nullptr);
+            fclose(f);
+        }
+        channel_process.join();
+        unlink(go.c_str());
+        unlink((go + ".reached").c_str());
+        SCOPED_TRACE(r.steps[0] + " / " + r.steps.back() + "\n" + out);
+        const std::string got = take_reports();
+        std::string types;
+        static const std::regex type_re("request pid=[0-9]+ type=([0-9])");
+        for (std::sregex_iterator it(got.begin(), got.end(), type_re), e; it != e; ++it)
+            types += (types.empty() ? "" : " ") + (*it)[1].str();
+        EXPECT_EQ(types, r.types) << got;
+        EXPECT_EQ(got.find("malformed"), std::string::npos) << got;
+        const size_t end = got.find("type=3");
+        ASSERT_NE(end, std::string::npos) << got;
+        const std::string end_block = got.substr(got.rfind("request pid=", end));
+        for (const std::string &want : r.in_end)
+            EXPECT_NE(end_block.find(want), std::string::npos) << want << "\n" << got;
+    }
+}
+
 void run_in_private_net(const char *filter, int tests)
 {
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
@@ -975,7 +1236,7 @@ TEST(SbtServerPrivate, All)
 
 TEST(SbtPiecesPrivate, All)
 {
-    run_in_private_net("SbtPieces.DISABLED_*", 13);
+    run_in_private_net("SbtPieces.DISABLED_*", 16);
 }
 
 }  // namespace

@@ -93,4 +93,56 @@ TEST(QxoraSessInit, MissingClientOrServer)
     tqv_error_destroy(err);
 }
 
+// The MySQL piece name from the image name, the level, the scope and the
+// save session's time.
+TEST(QxoraSessInit, MySqlPieceNames)
+{
+    const struct {
+        const char *image;
+        const char *options;
+        const char *name;  // nullptr: refused with 91204
+    } rows[] = {
+        {"MYSQL:/inc1", ",QVR_BACKUP_LEVEL=incr,MYSQL_BACKUP_SCOPE=whole",
+         "inc1_differential_whole_1700000123"},
+        {"img", ",QVR_BACKUP_LEVEL=full", "img_full_scope_1700000123"},
+        {"MYSQL:/c", ",QVR_BACKUP_LEVEL=1,MYSQL_BACKUP_SCOPE=partial",
+         "c_cumulative_partial_1700000123"},
+        {"MYSQL:/MYSQL:/x", ",QVR_BACKUP_LEVEL=full", nullptr},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.image);
+        qxora_parms_t *parms = qxora_parms_create(nullptr, 1);
+        ASSERT_NE(parms, nullptr);
+        const std::string options = std::string("QVR_SERVER=srv,QVR_CLIENT=cli") + r.options;
+        ASSERT_EQ(qxora_parms_parse_options_string(parms, options.c_str()), nullptr);
+        qxora_sess_t *sess = qxora_sess_create(nullptr, parms, 1);
+        sess->backup_file_name = strdup(r.image);
+        tqv_backup_info_t info{};
+        info.savetime = 1700000123;
+        tqv_qx_sess_s qx{};
+        qx.backup_info = &info;
+        sess->qx_sess = &qx;
+        char *name = nullptr;
+        tqv_error_t err = qxora_sess_get_backup_piece_name(sess, &name);
+        if (r.name) {
+            EXPECT_EQ(err, nullptr);
+            EXPECT_STREQ(name, r.name);
+            char *file = nullptr;
+            ASSERT_EQ(qxora_parms_get(parms, "QVR_BACKUP_PIECE_FILE", &file), nullptr);
+            EXPECT_STREQ(file, r.name);
+            free(file);
+        } else {
+            ASSERT_NE(err, nullptr);
+            ASSERT_NE(err->err, nullptr);
+            EXPECT_EQ(static_cast<int>(err->err->structext.id), 91204);
+            EXPECT_EQ(name, nullptr);
+        }
+        tqv_error_destroy(err);
+        free(name);
+        sess->qx_sess = nullptr;
+        qxora_sess_destroy(sess);
+        qxora_parms_destroy(parms);
+    }
+}
+
 }  // namespace

@@ -100,7 +100,6 @@ PLAIN(IDScan, (DHANDLE table, BOOL first, DWORD *id))
 PLAIN(NSFBackupApplyNextChangeInfo, (HANDLE ctx, DWORD flags, char *buf, DWORD size))
 PLAIN(NSFBackupEndApplyChangeInfo, (HANDLE ctx, DWORD flags))
 PLAIN(NSFBackupStartApplyChangeInfo, (HANDLE * ctx, char *path, DWORD flags, DWORD low, DWORD high))
-PLAIN(NSFBeginArchivingLogs, (void))
 PLAIN(NSFBringDatabaseOnline, (char *path, DWORD options))
 PLAIN(NSFDbCopyNote, (DBHANDLE src, void *a, void *b, NOTEID id, DBHANDLE dst, void *c, void *d,
                       NOTEID *out, WORD *cls))
@@ -112,10 +111,6 @@ PLAIN(NSFDbGetNoteInfo, (DBHANDLE db, NOTEID id, void *oid, TIMEDATE *modified, 
 PLAIN(NSFDbReplicaInfoGet, (DBHANDLE db, void *info))
 #endif
 PLAIN(NSFDbReplicaInfoSet, (DBHANDLE db, void *info))
-PLAIN(NSFDoneArchivingLog, (UNID * log_id, DWORD *log_number))
-PLAIN(NSFEndArchivingLogs, (void))
-PLAIN(NSFGetFirstLogToArchive, (UNID * log_id, DWORD *log_number, char *path))
-PLAIN(NSFGetNextLogToArchive, (UNID * log_id, DWORD *log_number, char *path))
 PLAIN(NSFRecoverDatabases, (char *names, void *callback, DWORD flags, WORD *index, TIMEDATE *when))
 PLAIN(NSFTakeDatabaseOffline, (char *path, DWORD wait, DWORD options))
 PLAIN(OSCurrentTIMEDATE, (TIMEDATE * out))
@@ -123,6 +118,77 @@ PLAIN(OSCurrentTimeZone, (int *zone, int *dst))
 PLAIN(OSGetEnvironmentString, (const char *name, char *buf, WORD size))
 PLAIN(TimeConstant, (WORD type, TIMEDATE *out))
 PLAIN(TimeLocalToGM, (TIME * t))
+
+/* Archive logs: the lines of archive_logs in the control directory, handed
+ * out in order (log number = line number, identifier words 0x4c4f47, 0,
+ * line number, 0x0ff), then 5086. archive_begin_status, archive_get_status
+ * (once the log of that number is reached), archive_done_status and
+ * archive_end_status inject failures; Done and End go to the call log. */
+static int Archive_next;
+
+static STATUS archive_log(UNID *log_id, DWORD *log_number, char *path)
+{
+    long fail_at = control_number("archive_get_status_at", 0);
+    if (fail_at && Archive_next + 1 == fail_at)
+        return (STATUS)control_number("archive_get_status", 0);
+    char list[4096];
+    control_path(list, sizeof list, "archive_logs");
+    FILE *f = fopen(list, "r");
+    char line[257];
+    int n = 0;
+    int found = 0;
+    while (f && fgets(line, sizeof line, f)) {
+        line[strcspn(line, "\r\n")] = '\0';
+        if (n++ == Archive_next) {
+            found = 1;
+            break;
+        }
+    }
+    if (f)
+        fclose(f);
+    if (!found)
+        return 5086;
+    ++Archive_next;
+    log_id->File.Innards[0] = 0x4c4f47;
+    log_id->File.Innards[1] = 0;
+    log_id->Note.Innards[0] = (DWORD)Archive_next;
+    log_id->Note.Innards[1] = 0x0ff;
+    *log_number = (DWORD)Archive_next;
+    memcpy(path, line, strlen(line) + 1);
+    return 0;
+}
+
+EXPORT STATUS NSFBeginArchivingLogs(void)
+{
+    log_call("NSFBeginArchivingLogs");
+    return (STATUS)control_number("archive_begin_status", 0);
+}
+
+EXPORT STATUS NSFGetFirstLogToArchive(UNID *log_id, DWORD *log_number, char *path)
+{
+    log_call("NSFGetFirstLogToArchive");
+    Archive_next = 0;
+    return archive_log(log_id, log_number, path);
+}
+
+EXPORT STATUS NSFGetNextLogToArchive(UNID *log_id, DWORD *log_number, char *path)
+{
+    log_call("NSFGetNextLogToArchive");
+    return archive_log(log_id, log_number, path);
+}
+
+EXPORT STATUS NSFDoneArchivingLog(UNID *log_id, DWORD *log_number)
+{
+    log_call("NSFDoneArchivingLog %lu %lx", (unsigned long)*log_number,
+             (unsigned long)log_id->Note.Innards[0]);
+    return (STATUS)control_number("archive_done_status", 0);
+}
+
+EXPORT STATUS NSFEndArchivingLogs(void)
+{
+    log_call("NSFEndArchivingLogs");
+    return (STATUS)control_number("archive_end_status", 0);
+}
 
 /* Open databases: the handle is the index plus one. The injected counts are
  * per process and per database name. */

@@ -30,6 +30,9 @@
  *   end                sbtend
  *   rename:FROM=TO     renames a file between calls (a stand-in's rule
  *                      file, say); one line "rename rc=R"
+ *   waitfor:FILE       creates FILE.reached, then waits (60 s at most) until
+ *                      FILE exists, so that a test can change the server
+ *                      between two calls; one line "waitfor rc=R"
  *   old                the SBT 1.x entry points
  * The block size is $SBTCALLER_BLOCK_SIZE (65536 when unset).
  * One line per call on standard output: "NAME rc=N"; after each -1 the
@@ -40,6 +43,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 struct item {
     uint64_t type;
@@ -343,6 +347,24 @@ int main(int argc, char **argv)
             }
             *to++ = '\0';
             printf("rename rc=%d\n", rename(arg, to));
+        } else if (!strcmp(step, "waitfor")) {
+            if (!arg) {
+                fprintf(stderr, "waitfor needs FILE\n");
+                return 2;
+            }
+            char reached[4096];
+            snprintf(reached, sizeof reached, "%s.reached", arg);
+            FILE *mark = fopen(reached, "w");
+            if (mark)
+                fclose(mark);
+            int rc = -1;
+            for (int i = 0; i < 6000 && rc != 0; ++i) {
+                if (access(arg, F_OK) == 0)
+                    rc = 0;
+                else
+                    usleep(10000);
+            }
+            printf("waitfor rc=%d\n", rc);
         } else if (!strcmp(step, "end")) {
             report("sbtend", ((plain_fn)vector[V_END])(context, 0));
         } else {

@@ -2,10 +2,11 @@
  * descriptor layouts of its own, written from the interface's tables.
  * Usage: xbsacaller LIBRARY MESSAGE-FILE prints one line per call of a fixed
  * sequence; xbsacaller LIBRARY MESSAGE-FILE save|restore FILE BLOCK
- * [--object=PATH] [--time=SECONDS] [NAME=VALUE...] backs FILE up as DB2's
- * /SAMPLE/NODE0000 (or /SAMPLE PATH) in blocks of BLOCK bytes, or restores
- * that object into FILE, and prints the result, the byte count and the
- * seconds taken. As a database does, a restore takes the newest version, or
+ * [--object=PATH] [--time=SECONDS] [--owner=BSA:APP] [--space=NAME]
+ * [NAME=VALUE...] backs FILE up as DB2's /SAMPLE/NODE0000 (or /SAMPLE PATH,
+ * or another owner's object in its own space, such as Lotus's NOTES:notes in
+ * NOTES) in blocks of BLOCK bytes, or restores that object into FILE, and
+ * prints the result, the byte count and the seconds taken. As a database does, a restore takes the newest version, or
  * with --time the newest saved at or before that time. */
 #include <dlfcn.h>
 #include <stdint.h>
@@ -117,7 +118,7 @@ static void say_error(last_error_fn last_error) {
 /* Backs up or restores one object; 0 when every call gave what it should.
  * at < 0: the newest version. */
 static int road(void *lib, int restore, const char *file, unsigned long block, const char *object, long long at,
-                char **env) {
+                const char *bsa_owner, const char *app_owner, const char *space, char **env) {
     init_fn init = (init_fn)need(lib, "BSAInit");
     last_error_fn last_error = (last_error_fn)need(lib, "BSAGetLastError");
     handle_fn begin = (handle_fn)need(lib, "BSABeginTxn");
@@ -146,13 +147,13 @@ static int road(void *lib, int restore, const char *file, unsigned long block, c
     char token[64] = "";
     struct owner owner;
     memset(&owner, 0, sizeof owner);
-    strcpy(owner.bsa, "DB2");
-    strcpy(owner.app, "db2inst1");
+    snprintf(owner.bsa, sizeof owner.bsa, "%s", bsa_owner);
+    snprintf(owner.app, sizeof owner.app, "%s", app_owner);
     struct full_descriptor d;
     memset(&d, 0, sizeof d);
     d.version = 1;
     d.owner = owner;
-    strcpy(d.name.space, "/SAMPLE");
+    snprintf(d.name.space, sizeof d.name.space, "%s", space);
     snprintf(d.name.path, sizeof d.name.path, "%s", object);
     d.copy_type = 3;
     d.object_type = 4;
@@ -248,15 +249,28 @@ int main(int argc, char **argv) {
         if (!env) return 2;
         int n = 0;
         env[n++] = debug_file;
-        const char *object = "/NODE0000";
+        const char *object = "/NODE0000", *space = "/SAMPLE";
+        char bsa_owner[64] = "DB2", app_owner[64] = "db2inst1";
         long long at = -1;
         for (int i = 6; i < argc; ++i) {
             if (strncmp(argv[i], "--object=", 9) == 0) object = argv[i] + 9;
+            else if (strncmp(argv[i], "--space=", 8) == 0) space = argv[i] + 8;
+            else if (strncmp(argv[i], "--owner=", 8) == 0) {
+                const char *owner = argv[i] + 8, *colon = strchr(owner, ':');
+                if (!colon || colon - owner >= 64 || strlen(colon + 1) >= 64) {
+                    fprintf(stderr, "--owner=BSA:APP\n");
+                    free(env);
+                    return 2;
+                }
+                snprintf(bsa_owner, sizeof bsa_owner, "%.*s", (int)(colon - owner), owner);
+                snprintf(app_owner, sizeof app_owner, "%s", colon + 1);
+            }
             else if (strncmp(argv[i], "--time=", 7) == 0) at = strtoll(argv[i] + 7, NULL, 10);
             else env[n++] = argv[i];
         }
         env[n] = NULL;
-        int rc = road(lib, argv[3][0] == 'r', argv[4], strtoul(argv[5], NULL, 10), object, at, env);
+        int rc = road(lib, argv[3][0] == 'r', argv[4], strtoul(argv[5], NULL, 10), object, at, bsa_owner,
+                      app_owner, space, env);
         free(env);
         return rc;
     }

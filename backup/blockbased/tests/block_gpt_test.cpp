@@ -158,6 +158,28 @@ uint64_t rounded(uint64_t d)
     return (d + 4194303) / 4194304 * 4194304;
 }
 
+// The entry's 128 bytes; a name past 36 units stays inside them.
+TEST(BlockGpt, PartitionEntryBytes)
+{
+    GptPartitionEntry entry;
+    Utilities::ParseGuid("{EBD0A0A2-B9E5-4433-87C0-68B6B72699C7}", &entry.type_guid);
+    entry.first_lba = 4096;
+    entry.last_lba = 0x0102030405060708ull;
+    entry.attributes = 1;
+    entry.name = std::wstring(40, L'n');
+    std::vector<uint8_t> bytes(256, 0xEE);
+    entry.Write(bytes.data(), 0);
+    const uint8_t type[16] = {0xA2, 0xA0, 0xD0, 0xEB, 0xE5, 0xB9, 0x33, 0x44,
+                              0x87, 0xC0, 0x68, 0xB6, 0xB7, 0x26, 0x99, 0xC7};
+    EXPECT_EQ(0, std::memcmp(bytes.data(), type, 16));
+    EXPECT_EQ(Utilities::ReadUInt64LE(bytes.data(), 32), 4096u);
+    EXPECT_EQ(Utilities::ReadUInt64LE(bytes.data(), 40), 0x0102030405060708ull);
+    EXPECT_EQ(Utilities::ReadUInt64LE(bytes.data(), 48), 1u);
+    EXPECT_EQ(bytes[56], 'n');
+    EXPECT_EQ(bytes[56 + 2 * 35], 'n');
+    EXPECT_EQ(bytes[128], 0xEE);
+}
+
 TEST(BlockGpt, LayoutNumbers)
 {
     struct Row {

@@ -100,6 +100,102 @@ TEST(BlockMerge, PiecesOfABlockSectorBySector)
     }
 }
 
+// By base block index, a newer image's sector bitmap is read even for a block
+// it marks fully present; by position, that block is the newer image's alone.
+TEST(BlockMerge, BaseBlockPiecesAndPresentBlocks)
+{
+    struct Row {
+        uint8_t image1_state;
+        const char *want;
+    } rows[] = {
+        {7, "{314572800,4096,1}{104861696,2093056,0}"},
+        {6, "{314572800,4096,1}{104861696,2093056,0}"},
+        {2, "{104857600,2097152,0}"},  // not present in the newer image
+    };
+    for (const Row &r : rows) {
+        VdfHandle *base = made_handle(64 * kMB, 1, 4096);
+        VdfHandle *newer = made_handle(64 * kMB, 2, 4098);
+        set_entry(base, 3, 90, 6);
+        set_entry(base, 7, 100, 6);
+        set_entry(base, 9, 0, 6);    // no offset: held by nobody
+        set_entry(base, 11, 95, 2);  // not present
+        set_entry(newer, 4, 200, 6);
+        set_entry(newer, 7, 300, r.image1_state);
+        set_entry(newer, 2048, 50, 6);
+        PatternStream s0(400 * kMB), s1(400 * kMB);
+        s1.pieces[50 * kMB + 7 * 512] = std::vector<uint8_t>(512, 0);
+        s1.pieces[50 * kMB + 7 * 512][0] = 0xFF;
+        VhdxMergeStream merge({base->bat, newer->bat}, {&s0, &s1}, {base, newer}, base, 0, 0);
+        merge.SetUpBaseBlock(7);
+        EXPECT_EQ(pieces_text(merge.WorkingPieces()), r.want) << int{r.image1_state};
+        std::vector<uint32_t> blocks;
+        ExtentList extents;
+        merge.ListPresentBlocks(blocks, extents);
+        EXPECT_EQ(blocks, (std::vector<uint32_t>{3, 4, 7}));
+        EXPECT_EQ(text_of(extents), "{6291456,4194304}{14680064,2097152}");
+        FreeVdfHandle(base);
+        FreeVdfHandle(newer);
+    }
+}
+
+TEST(BlockMerge, SetUpBlockAtSkipsThePositionInItsBlock)
+{
+    VdfHandle *base = made_handle(64 * kMB, 1, 4096);
+    VdfHandle *newer = made_handle(64 * kMB, 2, 4098);
+    set_entry(base, 7, 100, 6);
+    set_entry(newer, 7, 300, 7);
+    set_entry(newer, 2048, 50, 6);
+    PatternStream s0(400 * kMB), s1(400 * kMB);
+    s1.salt = 1;
+    s1.pieces[50 * kMB + 7 * 512] = std::vector<uint8_t>(512, 0);
+    s1.pieces[50 * kMB + 7 * 512][0] = 0xFF;
+    VhdxMergeStream merge({base->bat, newer->bat}, {&s0, &s1}, {base, newer}, base, 0, 0);
+    merge.SetUpBlockAt(7 * 2 * kMB);
+    EXPECT_EQ(pieces_text(merge.WorkingPieces()), "{314572800,4096,1}{104861696,2093056,0}");
+    merge.SetPosition(7 * 2 * kMB + 1000);
+    merge.SetUpBlockAt(7 * 2 * kMB);
+    EXPECT_EQ(pieces_text(merge.WorkingPieces()), "{314573800,3096,1}{104861696,2093056,0}");
+    // A read goes on from there.
+    std::vector<uint8_t> bytes(3096);
+    ASSERT_EQ(merge.Read(bytes.data(), 0, 3096), 3096);
+    EXPECT_EQ(bytes[0], pattern_byte(300 * kMB + 1000) ^ 1);
+    FreeVdfHandle(base);
+    FreeVdfHandle(newer);
+}
+
+// With the accumulate flag, the newer images' bitmap bytes of a block are
+// or-ed into the merged bitmap at the block's place in its chunk.
+TEST(BlockMerge, MergedBitmapGathersTheNewerImagesBytes)
+{
+    VdfHandle *base = made_handle(64 * kMB, 1, 4096);
+    VdfHandle *one = made_handle(64 * kMB, 2, 4098);
+    VdfHandle *two = made_handle(64 * kMB, 2, 4098);
+    set_entry(base, 7, 100, 6);
+    for (VdfHandle *h : {one, two}) {
+        set_entry(h, 7, 300, 7);
+        set_entry(h, 2048, 50, 6);
+    }
+    PatternStream s0(400 * kMB), s1(400 * kMB), s2(400 * kMB);
+    s1.pieces[50 * kMB + 7 * 512] = {0x0F, 0x01};
+    s2.pieces[50 * kMB + 7 * 512] = {0x30, 0x00, 0x80};
+    for (PatternStream *s : {&s1, &s2})
+        s->pieces[50 * kMB + 7 * 512].resize(512);
+    VhdxMergeStream merge({base->bat, one->bat, two->bat}, {&s0, &s1, &s2}, {base, one, two}, base,
+                          0, 1);
+    merge.SetPosition(7 * 2 * kMB);
+    std::vector<uint8_t> bitmap(8 * 512, 0xEE);
+    ASSERT_TRUE(merge.GetSectorBitmap(bitmap.data(), static_cast<int32_t>(bitmap.size())));
+    EXPECT_EQ(std::vector<uint8_t>(bitmap.begin() + 7 * 512, bitmap.begin() + 7 * 512 + 4),
+              (std::vector<uint8_t>{0x3F, 0x01, 0x80, 0x00}));
+    EXPECT_EQ(bitmap[0], 0);
+    // Read and zeroed: a second look finds nothing.
+    merge.GetSectorBitmap(bitmap.data(), static_cast<int32_t>(bitmap.size()));
+    EXPECT_EQ(bitmap[7 * 512], 0);
+    FreeVdfHandle(base);
+    FreeVdfHandle(one);
+    FreeVdfHandle(two);
+}
+
 TEST(BlockMerge, ImageEndingInsideAPieceIsAnError)
 {
     VdfHandle *base = made_handle(64 * kMB, 1, 4096);

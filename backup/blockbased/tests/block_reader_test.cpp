@@ -5,6 +5,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -272,3 +273,84 @@ TEST(BlockVhdxReader, QemuMadeFiles)
 }
 
 }  // namespace
+
+namespace {
+
+// A write-side handle over bytes in memory (a stream that does not move on as
+// it writes): a BAT of four 192 KiB blocks whose first block goes at 4,096.
+struct WriteSide {
+    std::vector<uint8_t> file = std::vector<uint8_t>(2 << 20);
+    std::vector<uint8_t> bat = std::vector<uint8_t>(32), data = std::vector<uint8_t>(196608);
+    MemoryStream stream{file.data(), 0, static_cast<int32_t>(file.size())};
+    std::unique_ptr<VdfHandle> h = std::make_unique<VdfHandle>();
+    WriteSide()
+    {
+        SetImageSectorSize(512);
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<uint8_t>(i * 7 + 3);
+        std::memset(h->bitmap, 0xA5, 512);
+        h->block_size = 196608;
+        h->bat = bat.data();
+        h->bat_length = bat.size();
+        h->stream = &stream;
+        h->next_free_offset = 4096;
+        h->block_data = data.data();
+        h->block_data_length = 196608;
+    }
+};
+
+}  // namespace
+
+TEST(BlockVdfWriteSide, BlocksLandOnceAfterTheirBitmaps)
+{
+    constexpr uint64_t kB = 196608;
+    WriteSide w;
+    const uint64_t first = 4096, second = 4096 + 512 + kB;
+    EXPECT_EQ(VdfAllocateBlock(w.h.get(), 3 * kB + 7), first);
+    EXPECT_EQ(std::vector<uint8_t>(w.file.begin() + 4096, w.file.begin() + 4608),
+              std::vector<uint8_t>(512, 0xA5));
+    EXPECT_EQ(std::vector<uint8_t>(w.file.begin() + 4608, w.file.begin() + 4608 + kB), w.data);
+    EXPECT_EQ(Utilities::ReadUInt64LE(w.bat.data(), 24), first);
+    // The same block again is found, not written anew.
+    w.data.assign(w.data.size(), 0);
+    EXPECT_EQ(VdfAllocateBlock(w.h.get(), 3 * kB + 60000), first);
+    EXPECT_EQ(w.h->next_free_offset, second);
+    EXPECT_NE(w.file[4608 + 1], 0);
+    EXPECT_EQ(VdfAllocateBlock(w.h.get(), 0), second);
+    EXPECT_EQ(w.h->next_free_offset, second + 512 + kB);
+
+    EXPECT_EQ(VdfDynamicBlockOffset(w.h.get(), 3 * kB + 7), first + 512 + 7);
+    EXPECT_EQ(VdfDynamicBlockOffset(w.h.get(), 100), second + 512 + 100);
+    EXPECT_EQ(VdfDynamicBlockOffset(w.h.get(), kB), 0u);
+    EXPECT_EQ(VdfDynamicBlockOffset(w.h.get(), 10 * kB), 0u);
+    EXPECT_THROW(VdfAllocateBlock(w.h.get(), 10 * kB), std::runtime_error);
+}
+
+TEST(BlockVdfWriteSide, BitmapRangesInBothBitOrders)
+{
+    SetImageSectorSize(512);
+    const int64_t base = 1 << 20;
+    struct Case {
+        int64_t start, length;
+        bool msb_first;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {base + 1024, 1536, true, {0x38, 0x00}},  // sectors 2 to 4
+        {base + 1024, 1536, false, {0x1C, 0x00}},
+        {base + 3584, 1024, true, {0x01, 0x80}},  // sectors 7 and 8
+        {base + 3584, 1024, false, {0x80, 0x01}},
+        {base + 100, 10, true, {0x80, 0x00}},  // a part of sector 0 marks it
+        {base + 100, 10, false, {0x01, 0x00}},
+        {base + 7680, 512, false, {0x00, 0x80}},  // the last sector
+    };
+    for (const Case &c : cases) {
+        std::vector<uint8_t> bitmap(2);
+        StreamExtent e{c.start, c.length, 0, 0};
+        VdfSetBitmapRanges(bitmap.data(), 2, e, base, c.msb_first);
+        EXPECT_EQ(bitmap, c.bytes) << c.start << " " << c.msb_first;
+        EXPECT_EQ(e.start, c.start - base);
+    }
+    std::vector<uint8_t> bitmap(2);
+    StreamExtent past{base + 7680, 1024, 0, 0};
+    EXPECT_THROW(VdfSetBitmapRanges(bitmap.data(), 2, past, base, false), std::runtime_error);
+}

@@ -1,7 +1,8 @@
 // The image save's road through the stand-in server: an ext4 file volume
 // with a populated tree, its used extents wrapped as a GPT disk in a dynamic
 // VHDX, pumped in 512 KiB pieces through XdrDfaStream into a Client Direct
-// save set on the stand-in media daemon's device; the device file is then
+// save set on the stand-in media daemon's adv_file (disk) device, run in a
+// private network namespace; the device file is then
 // read back by qemu-img, sgdisk, e2fsck and debugfs.
 #include <fcntl.h>
 #include <fstream>
@@ -25,6 +26,7 @@
 #include "testbed/qvrsimd/mmd.h"
 #include "testutil/direct_standins.h"
 #include "testutil/qvrsimd_mmd.h"
+#include "testutil/qvrsimd_proc.h"
 #include "testutil/resdb_fixture.h"
 #include "rpc/lib/xdr/xdr_stream.h"
 
@@ -40,6 +42,8 @@ protected:
     {
         DirectStandins::SetUp();
         dfa_switches_reset();
+        if (!qvrsimd_test::inside_private_net())
+            GTEST_SKIP() << "runs inside BlockRoadPrivate only";
         ASSERT_TRUE(server.start()) << server.error();
     }
     void TearDown() override
@@ -104,7 +108,7 @@ ExtentList ext_used(const std::string &volume, int64_t &block_size)
     return used;
 }
 
-TEST_F(BlockRoad, Ext4VolumeImageLandsOnTheDevice)
+TEST_F(BlockRoad, DISABLED_Ext4VolumeImageLandsOnTheDevice)
 {
     for (const char *tool : {"/usr/sbin/mke2fs", "/usr/sbin/dumpe2fs", "/usr/sbin/e2fsck",
                              "/usr/sbin/debugfs", "/usr/bin/qemu-img", "/usr/sbin/sgdisk"})
@@ -124,13 +128,17 @@ TEST_F(BlockRoad, Ext4VolumeImageLandsOnTheDevice)
     ExtentList used = ext_used(dir_ + "/vol", block_size);
     ASSERT_FALSE(used.empty());
 
-    mmd("device Stovane zv1 /unit1 alice secret 262144\ndfapath /unit1/ss77\n");
+    // An adv_file device: the save set is the dfapath file, which the storage
+    // daemon has made.
+    const std::string file = dir_ + "/ss77";
+    std::ofstream(file).flush();
+    mmd("device adv_file localhost /local - - 262144\ndfapath " + file + "\n");
     qvr_t *t = get_qvr_t_varp();
     t->sc.sc_xdr.x_public = nullptr;
     ssid_t id{};
     qjui_create(&id, 1, 77);
     attr *attrs = nullptr;
-    ASSERT_EQ(dfsave_setup(&t->sc, attrs, &id), 1);
+    ASSERT_EQ(dfsave_setup(&t->sc, attrs, &id), 1) << server.proc.read_file(QVRSIMD_MMD_LOG);
     auto *d = static_cast<dfile_info_t *>(t->sc.sc_xdr.x_public);
     ASSERT_NE(d, nullptr);
 
@@ -178,7 +186,6 @@ TEST_F(BlockRoad, Ext4VolumeImageLandsOnTheDevice)
     EXPECT_FALSE(image_attrs.Get("BBB_VHDX_BAT_LENGTH").empty());
     EXPECT_EQ(image_attrs.Get("VHDX_GUID").size(), 38u);
 
-    const std::string file = dir_ + "/zv/hosts/zv1/fs/unit1/ss77";
     out = sh("qemu-img check -f vhdx " + file, status);
     EXPECT_EQ(status, 0) << out;
     out = sh("qemu-img convert -f vhdx -O raw " + file + " " + dir_ + "/raw", status);
@@ -197,6 +204,20 @@ TEST_F(BlockRoad, Ext4VolumeImageLandsOnTheDevice)
                  "/part && diff -r --exclude=lost+found " + tree + " " + dir_ + "/dump",
              status);
     EXPECT_EQ(status, 0) << out;
+}
+
+// The road in its own network namespace, as the server's port map wants 111.
+TEST(BlockRoadPrivate, Ext4VolumeImageLandsOnTheDevice)
+{
+    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
+        "BlockRoad.DISABLED_*",
+        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
+    if (r.skipped)
+        GTEST_SKIP() << r.output;
+    EXPECT_TRUE(r.passed) << r.output;
+    // A road skipped inside (a tool missing) passes too: say so.
+    if (r.output.find("[       OK ] BlockRoad.") == std::string::npos)
+        GTEST_SKIP() << r.output;
 }
 
 }  // namespace

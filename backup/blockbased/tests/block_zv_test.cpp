@@ -387,4 +387,72 @@ TEST_F(ZvBlock, MergeSynthesisCopiesFileRangesOnTheAppliance)
     FreeVdfHandle(h1);
 }
 
+// Block 6: its first 4 sectors in plex 1 (at 40 MiB), the rest in plex 0 (at
+// 10 MiB); block 7 plex 0's alone (12 MiB); block 8: its first sector in
+// plex 1 (44 MiB), no other image holds the rest. Bitmaps at 52 MiB.
+TEST_F(ZvBlock, MergeCopiesBlockPiecesIntoItsOutput)
+{
+    VdfHandle *h0 = plex_handle(64 * kMiB, 1, 4096);
+    VdfHandle *h1 = plex_handle(64 * kMiB, 2, 4098);
+    Utilities::WriteUInt64LE((10ull << 20) | 6, h0->bat, 8 * 6);
+    Utilities::WriteUInt64LE((12ull << 20) | 6, h0->bat, 8 * 7);
+    Utilities::WriteUInt64LE((40ull << 20) | 7, h1->bat, 8 * 6);
+    Utilities::WriteUInt64LE((44ull << 20) | 7, h1->bat, 8 * 8);
+    Utilities::WriteUInt64LE((52ull << 20) | 6, h1->bat, 8 * 2048);
+    std::string plex0(14 * kMiB, '\0'), plex1(53 * kMiB, '\0');
+    for (size_t i = 0; i < plex0.size(); ++i)
+        plex0[i] = static_cast<char>(pattern_byte(static_cast<int64_t>(i)));
+    for (size_t i = 0; i < 52 * kMiB; ++i)
+        plex1[i] = static_cast<char>(pattern_byte(static_cast<int64_t>(i)) ^ 0x33);
+    plex1[52 * kMiB + 6 * 512] = 0x0F;
+    plex1[52 * kMiB + 8 * 512] = 0x01;
+    std::ofstream(local("p0"), std::ios::binary) << plex0;
+    std::ofstream(local("p1"), std::ios::binary) << plex1;
+    QXZVStream s0, s1, out, other;
+    s0.SetHandle(open_file("p0"));
+    s1.SetHandle(open_file("p1"));
+    out.SetHandle(open_file("out"));
+    other.SetHandle(open_file("other"));
+    VhdxMergeStream merge({h0->bat, h1->bat}, {&s0, &s1}, {h0, h1}, h0, 0, 0);
+    merge.SetOutput(&out, s0.GetHandle());
+    auto synth_calls = [&] {
+        std::istringstream log(calls());
+        std::vector<std::string> synth;
+        for (std::string line; std::getline(log, line);)
+            if (line.rfind("zvp_synthesize_file", 0) == 0)
+                synth.push_back(line.substr(20, line.find(' ', 20) - 20));
+        return synth;
+    };
+    std::vector<uint8_t> buffer(2 * kMiB, 0xEE);
+
+    // Plex 1's sectors come through the buffer; plex 0's rest is one copy on
+    // the appliance, and the call ends after it.
+    merge.SetPosition(6 * 2 * kMiB);
+    clear_calls();
+    EXPECT_EQ(merge.ReadAndCopy(buffer.data(), 0, 2 * kMiB), 2 * kMiB);
+    EXPECT_EQ(synth_calls(), std::vector<std::string>{std::to_string(s0.GetHandle())});
+    EXPECT_EQ(0, std::memcmp(buffer.data(), plex1.data() + 40 * kMiB, 2048));
+    EXPECT_EQ(out.GetPosition(), 2 * kMiB);
+
+    // Plex 1's sector is copied on the appliance, the zeros written.
+    merge.SetPosition(8 * 2 * kMiB);
+    clear_calls();
+    EXPECT_EQ(merge.CopyBlockData(buffer.data(), 0, 2 * kMiB), 2 * kMiB);
+    EXPECT_EQ(synth_calls(), std::vector<std::string>{std::to_string(s1.GetHandle())});
+    EXPECT_EQ(out.GetPosition(), 4 * kMiB);
+    std::string got = testutil::read_file(local("out"));
+    ASSERT_EQ(got.size(), static_cast<size_t>(4 * kMiB));
+    EXPECT_EQ(got.substr(0, 2048), plex1.substr(40 * kMiB, 2048));
+    EXPECT_EQ(got.substr(2048, 2 * kMiB - 2048), plex0.substr(10 * kMiB + 2048, 2 * kMiB - 2048));
+    EXPECT_EQ(got.substr(2 * kMiB, 512), plex1.substr(44 * kMiB, 512));
+    EXPECT_EQ(got.substr(2 * kMiB + 512), std::string(2 * kMiB - 512, '\0'));
+
+    // A new output has no base descriptor: plex 0's block cannot be copied.
+    merge.ResetOutput(&other);
+    merge.SetPosition(7 * 2 * kMiB);
+    EXPECT_NE(thrown_text([&] { merge.ReadAndCopy(buffer.data(), 0, 2 * kMiB); }), "<none>");
+    FreeVdfHandle(h0);
+    FreeVdfHandle(h1);
+}
+
 }  // namespace

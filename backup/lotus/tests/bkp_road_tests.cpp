@@ -6,18 +6,29 @@
 // inside a private network namespace, where the stand-in owns the port mapper.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <fstream>
+#include <list>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "backup/lotus/lotus_errinfo.h"
+#include "backup/lotus/lotus_shm.h"
 #include "backup/lotus/notes_bkp.h"
 #include "backup/lotus/notes_item.h"
+#include "backup/lotus/notes_logchild.h"
+#include "backup/lotus/notes_save.h"
 #include "backup/lotus/notes_sess.h"
+#include "backup/lotus/notes_stream.h"
+#include "backup/lotus/notes_txnlog.h"
 #include "liblocal/text/qjtime.h"
 #include "module/parm/tqv_parm_defs.h"
 #include "testutil/child_proc.h"
@@ -69,6 +80,7 @@ protected:
         logger_ = tqv_logger_create((dir_ + "/log").c_str(), TQV_LOG_NEWLINE, 9);
         parms_ = tqv_parms_list_create(logger_, 0);
         ASSERT_EQ(tqv_parms_list_init(parms_, QXLotus_Parms_Defs), nullptr);
+        ASSERT_EQ(tqv_parms_list_add(parms_, QXDA_Common_Parms_Defs), nullptr);
         ASSERT_EQ(tqv_parms_list_set(parms_, "Notes_ExecDirectory", NOTES_FULL_DIR), nullptr);
         ASSERT_EQ(notes_sess_create("krixsave", parms_, nullptr, 0, logger_, &session_), nullptr);
         Notes_session = session_;
@@ -481,6 +493,466 @@ TEST_F(LotusObjectRoad,
     std::sort(infos.begin(), infos.end());
     EXPECT_EQ(infos, (std::vector<std::string>{"BML:132;0000beefa0b0c0d00000000012345678",
                                                "BML:133;0000beefa0b0c0d00000000012345678"}));
+}
+
+// Transaction logs through the log save: named by their identifier and
+// number, described by their directory, their data whole behind one header;
+// a log unchanged since its save is skipped, a vanished one fails the set.
+TEST_F(LotusObjectRoad, DISABLED_TransactionLogsAreSavedOnceUnderTheirNames)
+{
+    mkdir((dir_ + "/logs").c_str(), 0755);
+    const std::string data = noise(70000, 37);
+    const std::string path = write("logs/S0000042.TXN", data);
+    BHandle handle{};
+    snprintf(handle.bsaObjectOwner, sizeof handle.bsaObjectOwner, "NOTES");
+    snprintf(handle.appObjectOwner, sizeof handle.appObjectOwner, "notes");
+    snprintf(handle.objectSpaceName, sizeof handle.objectSpaceName, "NOTES");
+    SSItem ss{};
+    ss.saveSetIndex = 3;
+    notes_save record;
+    record.bHandle = &handle;
+    record.ssItems = &ss;
+    ArchiveLog log{{1, 2, 3, 4}, 42, {}, false};
+    snprintf(log.logPath, sizeof log.logPath, "%s", path.c_str());
+    std::list<BackupItem> done;
+    const char *name = "/00000001000000020000000300000004/S0000042.TXN";
+
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        ASSERT_EQ(open_xbsa(), 0) << messages();
+        ss.bsaHandle = reinterpret_cast<void *>(handle_);
+        ASSERT_EQ(BSABeginTxn(handle_), 0);
+        ASSERT_NO_THROW(backupOneArchiveLog(&record, log, &done)) << messages();
+        ASSERT_EQ(BSAEndTxn(handle_, BSAVote_COMMIT), 0) << messages();
+        close_xbsa();
+    }
+    // Saved once, skipped once.
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_STREQ(done.front().objectName, name);
+    EXPECT_EQ(done.front().ownerSaveSetIndex, 3);
+    EXPECT_EQ(ss.bytesSaved, data.size());
+    EXPECT_EQ(ss.itemsSkipped, 1);
+    EXPECT_EQ(handle.numTxnLogs, 1);
+
+    ASSERT_EQ(open_xbsa(), 0);
+    std::vector<ObjectDescriptor> found = query(name);
+    ASSERT_EQ(found.size(), 1u) << messages();
+    EXPECT_EQ(std::string(found[0].description), "BML:196;" + dir_ + "/logs");
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(std::string(found[0].objectInfo), std::to_string(st.st_mtime));
+    std::string object;
+    ASSERT_EQ(read_object(found[0], &object), BSA_RC_NO_MORE_DATA) << messages();
+    ASSERT_EQ(object.size(), 16 + data.size());
+    EXPECT_EQ(xdr_header(object, 0), "0x20 0x00010001 " + std::to_string(data.size()));
+    EXPECT_TRUE(same(object.substr(16), data));
+
+    // A log gone before its save fails the save set.
+    ss.bsaHandle = reinterpret_cast<void *>(handle_);
+    ASSERT_EQ(BSABeginTxn(handle_), 0);
+    ArchiveLog gone = log;
+    gone.logNumber = 43;
+    snprintf(gone.logPath, sizeof gone.logPath, "%s/logs/S0000043.TXN", dir_.c_str());
+    try {
+        backupOneArchiveLog(&record, gone, &done);
+        ADD_FAILURE() << "a missing log was taken as saved";
+    } catch (errinfo *err) {
+        EXPECT_EQ(err->structext.id, 183782);
+    }
+    EXPECT_EQ(done.size(), 1u);
+    BSAEndTxn(handle_, BSAVote_ABORT);
+}
+
+// A log save set's own session: committed when it saved something, aborted
+// (and never found) when it ends by an exception or saved nothing.
+TEST_F(LotusObjectRoad, DISABLED_ALogSaveSetKeepsOnlyWhatItCommitted)
+{
+    mkdir((dir_ + "/logs").c_str(), 0755);
+    BHandle handle{};
+    snprintf(handle.bsaObjectOwner, sizeof handle.bsaObjectOwner, "NOTES");
+    snprintf(handle.appObjectOwner, sizeof handle.appObjectOwner, "notes");
+    snprintf(handle.objectSpaceName, sizeof handle.objectSpaceName, "NOTES");
+    snprintf(handle.server, sizeof handle.server, "localhost");
+    snprintf(handle.client, sizeof handle.client, "localhost");
+    handle.level = NOTES_LEVEL_FULL;
+    ASSERT_EQ(tqv_parms_list_set(parms_, "QVR_DIRECT_ACCESS", "No"), nullptr);
+    SSItem ss{};
+    std::string debug = dir_ + "/xbsa.messages";
+    notes_save record;
+    record.bHandle = &handle;
+    record.ssItems = &ss;
+    record.tqv_parms_list = parms_;
+    record.logger = logger_;
+    record.debugFile = debug.data();
+    std::list<BackupItem> done;
+    std::vector<std::string> names;
+    auto log_of = [&](uint32_t n) {
+        ArchiveLog log{{9, 9, 9, n}, n, {}, false};
+        snprintf(log.logPath, sizeof log.logPath, "%s",
+                 write("logs/S000000" + std::to_string(n) + ".TXN", noise(5000 + n, n)).c_str());
+        char name[1024];
+        notes_txnlog_object_name(log, name, sizeof name);
+        names.emplace_back(name);
+        return log;
+    };
+    const ArchiveLog kept = log_of(1), thrown = log_of(2);
+    {
+        NotesBSA bsa(logger_, &record, 0);
+        ASSERT_NO_THROW(bsa.start()) << messages();
+        ASSERT_NO_THROW(bsa.start()) << "a second start opens nothing";
+        ASSERT_NO_THROW(backupOneArchiveLog(&record, kept, &done)) << messages();
+        EXPECT_NO_THROW(bsa.end(true)) << messages();
+    }
+    EXPECT_EQ(ss.bsaHandle, nullptr);
+    ss.bytesSaved = 0;
+    try {
+        NotesBSA bsa(logger_, &record, 0);
+        bsa.start();
+        backupOneArchiveLog(&record, thrown, &done);
+        throw std::runtime_error("the save set fails after its log");
+    } catch (const std::runtime_error &) {
+    }
+    EXPECT_NE(testutil::read_file(dir_ + "/log")
+                  .find("TRANSACTION LOGS ARE IN INCONSISTENT STATE. PERFORM FULL BACKUP."),
+              std::string::npos);
+    ss.bytesSaved = 0;
+    {
+        NotesBSA bsa(logger_, &record, 0);
+        ASSERT_NO_THROW(bsa.start());
+        EXPECT_NO_THROW(bsa.end(true));
+    }
+    EXPECT_NE(testutil::read_file(dir_ + "/log")
+                  .find("There are no archive logs backed up. The saveset is aborted."),
+              std::string::npos);
+    // A session that cannot open leaves nothing to end.
+    snprintf(handle.server, sizeof handle.server, "no-such-host.invalid");
+    {
+        NotesBSA bsa(logger_, &record, 0);
+        try {
+            bsa.start();
+            ADD_FAILURE() << "a session opened on a host that does not exist";
+        } catch (errinfo *err) {
+            EXPECT_EQ(err->structext.id, 62728);
+        }
+    }
+
+    ASSERT_EQ(open_xbsa(), 0);
+    EXPECT_EQ(query(names[0].c_str()).size(), 1u) << messages();
+    EXPECT_TRUE(query(names[1].c_str()).empty());
+}
+
+// The parent's side of a log run, in a thread: logs pushed into free slots
+// by sequence, a save set collected once its stream marks it saved.
+class LogParent {
+public:
+    LogParent(notes_save *record, tqv_logger_t logger)
+        : record_(record), sem_(record->bHandle->semid, "parent", logger)
+    {}
+    void push(uint32_t seq, uint32_t id, const std::string &path, bool last)
+    {
+        sem_.lock();
+        for (uint64_t i = 0; i < record_->bHandle->numBItem; ++i) {
+            BackupItem &b = record_->backupItems[i];
+            if (b.state != 0)
+                continue;
+            b = BackupItem{};
+            snprintf(b.path, sizeof b.path, "%s", path.c_str());
+            b.logId[0] = 0xabc;
+            b.logId[3] = id;
+            b.logNumber = 100 + id;
+            b.logBackupSeq = seq;
+            b.isLastLog = last ? 1 : 0;
+            b.kind = BML_KIND_TXNLOG;
+            b.state = 2;
+            break;
+        }
+        sem_.unlock();
+    }
+    // Waits (with a deadline) for the stream to end its save set: the state
+    // it ended in; a saved set is collected and its slots freed.
+    uint32_t collect()
+    {
+        SSItem *ss = &record_->ssItems[0];
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        for (;;) {
+            sem_.lock();
+            const uint32_t state = ss->state;
+            if (state == BML_SAVESET_DONE) {
+                sets.push_back(std::string(ss->ssName) + ":" + std::to_string(ss->backupNumItems));
+                for (uint64_t i = 0; i < record_->bHandle->numBItem; ++i)
+                    if (record_->backupItems[i].state == 222)
+                        record_->backupItems[i].state = 0;
+                ss->state = BML_INPROGRESS;
+            }
+            sem_.unlock();
+            if (state == BML_SAVESET_DONE || state == BML_FAILED)
+                return state;
+            if (std::chrono::steady_clock::now() > deadline)
+                return 0;
+            usleep(1000);
+        }
+    }
+    bool taken_and_saved()
+    {
+        return record_->backupItems[0].state == 222 && record_->ssItems[0].bytesSaved > 0;
+    }
+    void no_more()
+    {
+        sem_.lock();
+        record_->ssItems[0].noMoreItems = 1;
+        sem_.unlock();
+    }
+    std::vector<std::string> sets;
+
+private:
+    notes_save *record_;
+    Semaphore sem_;
+};
+
+void short_pause(int)
+{
+    usleep(1000);
+}
+
+// A log stream over its save sets of M logs, the parent collecting each; a
+// set in which the run was aborted is never marked saved.
+TEST_F(LotusObjectRoad, DISABLED_ALogStreamSavesItsSetsInSequence)
+{
+    qj_set_sleep(short_pause);
+    mkdir((dir_ + "/logs").c_str(), 0755);
+    ASSERT_EQ(tqv_parms_list_set(parms_, "QVR_DIRECT_ACCESS", "No"), nullptr);
+    notes_save record;
+    notes_save_init(&record, logger_);
+    record.saveChild = NOTES_MODE_PARENT;
+    record.tqv_parms_list = parms_;
+    record.debugFile = strdup((dir_ + "/xbsa.messages").c_str());
+    record.maxTxnLogs = 2;
+    ASSERT_EQ(notes_save_setup_backup_handle(&record, getpid(), 0), nullptr);
+    BHandle *bh = record.bHandle;
+    bh->numSS = 1;
+    bh->numBItem = 4;
+    ASSERT_EQ(notes_save_setup_SS_and_backup_item(&record, getpid()), nullptr);
+    snprintf(bh->bsaObjectOwner, sizeof bh->bsaObjectOwner, "NOTES");
+    snprintf(bh->appObjectOwner, sizeof bh->appObjectOwner, "notes");
+    snprintf(bh->objectSpaceName, sizeof bh->objectSpaceName, "NOTES");
+    snprintf(bh->server, sizeof bh->server, "localhost");
+    snprintf(bh->client, sizeof bh->client, "localhost");
+    bh->level = NOTES_LEVEL_FULL;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 7; ++i)
+        paths.push_back(
+            write("logs/S000000" + std::to_string(i) + ".TXN", noise(3000 + i, 50 + i)));
+    auto object = [](uint32_t id) {
+        ArchiveLog log{{0xabc, 0, 0, id}, 100 + id, {}, false};
+        char name[1024];
+        notes_txnlog_object_name(log, name, sizeof name);
+        return std::string(name);
+    };
+
+    // Five logs, the fifth the partial last one: sets of 2, 2 and 1.
+    LogParent parent(&record, logger_);
+    std::vector<uint32_t> ends;
+    std::thread run([&] {
+        for (uint32_t set = 0; set < 3; ++set) {
+            for (uint32_t seq = set * 2; seq < set * 2 + 2 && seq < 5; ++seq)
+                parent.push(seq, seq, paths[seq], seq == 4);
+            if (set == 2)
+                parent.no_more();
+            ends.push_back(parent.collect());
+        }
+    });
+    {
+        ArchiveLogsBackupChild child(&record);
+        errinfo *err = nullptr;
+        try {
+            err = child.proSS();
+        } catch (errinfo *e) {
+            err = e;
+        }
+        EXPECT_EQ(err, nullptr) << lotus_errinfo_text(err) << messages();
+    }
+    run.join();
+    EXPECT_EQ(ends, (std::vector<uint32_t>{BML_SAVESET_DONE, BML_SAVESET_DONE, BML_SAVESET_DONE}));
+    EXPECT_EQ(parent.sets, (std::vector<std::string>{"notes_txnlogs_0:2", "notes_txnlogs_1:2",
+                                                     "notes_txnlogs_2:1"}));
+    EXPECT_EQ(bh->numTxnLogs, 5);
+
+    // A second run whose abort arrives while set 0 is being saved.
+    for (uint64_t i = 0; i < bh->numBItem; ++i)
+        record.backupItems[i].state = 0;
+    SSItem *ss = &record.ssItems[0];
+    *ss = SSItem{};
+    std::thread aborting([&] {
+        parent.push(0, 5, paths[5], false);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!parent.taken_and_saved() && std::chrono::steady_clock::now() < deadline)
+            usleep(1000);
+        bh->abort = 1;
+        parent.push(1, 6, paths[6], false);
+        ends.push_back(parent.collect());
+    });
+    {
+        ArchiveLogsBackupChild child(&record);
+        errinfo *err = nullptr;
+        try {
+            err = child.proSS();
+        } catch (errinfo *e) {
+            err = e;
+        }
+        EXPECT_EQ(err, nullptr) << lotus_errinfo_text(err);
+    }
+    aborting.join();
+    EXPECT_EQ(ends.back(), BML_FAILED);
+    EXPECT_EQ(ss->state, BML_FAILED);
+    EXPECT_EQ(testutil::read_file(dir_ + "/log").find("Changed m_ssItem->state from 4 to 2"),
+              std::string::npos)
+        << "an aborted set was marked saved";
+
+    ASSERT_EQ(open_xbsa(), 0);
+    for (uint32_t seq = 0; seq < 5; ++seq) {
+        SCOPED_TRACE(seq);
+        std::vector<ObjectDescriptor> found = query(object(seq).c_str());
+        ASSERT_EQ(found.size(), 1u) << messages();
+        std::string bytes;
+        ASSERT_EQ(read_object(found[0], &bytes), BSA_RC_NO_MORE_DATA);
+        EXPECT_TRUE(same(bytes.substr(16), noise(3000 + seq, 50 + seq)));
+    }
+    for (uint32_t id : {5u, 6u})
+        EXPECT_TRUE(query(object(id).c_str()).empty()) << id;
+    notes_save_destroy(&record);
+}
+
+// A database stream's loop over the shared slots: ready items taken and
+// saved in one transaction until the parent's no-more flag; a failing item
+// aborts the whole transaction and the run.
+TEST_F(LotusObjectRoad, DISABLED_ADatabaseStreamSavesTheReadySlots)
+{
+    qj_set_sleep(short_pause);
+    ASSERT_EQ(tqv_parms_list_set(parms_, "QVR_DIRECT_ACCESS", "No"), nullptr);
+    const std::string ini = noise(3000, 61), db = noise(40000, 67), id = noise(500, 71);
+    write("notes.ini", ini);
+    write("mail.nsf", db);
+    write("user.id", id);
+    write("bad.nsf", noise(100, 73));
+    std::ofstream(dir_ + "/db/bad.nsf") << "open_status 549\n";
+    notes_save record;
+    notes_save_init(&record, logger_);
+    record.saveChild = NOTES_MODE_PARENT;
+    record.tqv_parms_list = parms_;
+    record.debugFile = strdup((dir_ + "/xbsa.messages").c_str());
+    ASSERT_EQ(notes_save_setup_backup_handle(&record, getpid(), 0), nullptr);
+    BHandle *bh = record.bHandle;
+    bh->numSS = 1;
+    bh->numBItem = 4;
+    ASSERT_EQ(notes_save_setup_SS_and_backup_item(&record, getpid()), nullptr);
+    snprintf(bh->bsaObjectOwner, sizeof bh->bsaObjectOwner, "NOTES");
+    snprintf(bh->appObjectOwner, sizeof bh->appObjectOwner, "notes");
+    snprintf(bh->objectSpaceName, sizeof bh->objectSpaceName, "NOTES");
+    snprintf(bh->server, sizeof bh->server, "localhost");
+    snprintf(bh->client, sizeof bh->client, "localhost");
+    bh->level = NOTES_LEVEL_FULL;
+    SSItem *ss = &record.ssItems[0];
+    auto ready = [&](uint64_t at, const char *name, int32_t kind) {
+        BackupItem slot = item_of(name, kind == BML_KIND_DATABASE ? 2 : 1);
+        slot.kind = kind;
+        slot.state = 2;
+        record.backupItems[at] = slot;
+    };
+    ready(0, "notes.ini", BML_KIND_FILE);
+    ready(2, "mail.nsf", BML_KIND_DATABASE);
+    ready(3, "gone.txt", BML_KIND_FILE);
+    ss->noMoreItems = 1;
+    errinfo *err = ProSS(&record);
+    EXPECT_EQ(err, nullptr) << lotus_errinfo_text(err) << messages();
+    EXPECT_EQ(ss->state, BML_COMPLETED);
+    EXPECT_EQ(ss->backupNumItems, 3);
+    EXPECT_EQ(ss->itemsSkipped, 1);
+    EXPECT_EQ(ss->bytesSaved, ini.size() + db.size());
+    EXPECT_EQ(ss->bsaHandle, nullptr);
+    for (uint64_t i = 0; i < 4; ++i)
+        free(record.backupItems[i].dbInstanceId), record.backupItems[i] = BackupItem{};
+
+    // The failing database after a saved file: nothing of the stream is kept.
+    *ss = SSItem{};
+    ready(0, "user.id", BML_KIND_FILE);
+    ready(1, "bad.nsf", BML_KIND_DATABASE);
+    ss->noMoreItems = 1;
+    err = ProSS(&record);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->structext.id, 29013);
+    EXPECT_EQ(ss->state, BML_FAILED);
+    EXPECT_EQ(bh->abort, 1u);
+    EXPECT_EQ(session_->abortRequested, 1u);
+    session_->abortRequested = 0;
+
+    ASSERT_EQ(open_xbsa(), 0);
+    std::vector<ObjectDescriptor> found = query("/data/notes.ini");
+    ASSERT_EQ(found.size(), 1u) << messages();
+    std::string bytes;
+    ASSERT_EQ(read_object(found[0], &bytes), BSA_RC_NO_MORE_DATA);
+    EXPECT_TRUE(same(bytes.substr(16), ini));
+    EXPECT_EQ(query("/data/mail.nsf").size(), 1u);
+    EXPECT_TRUE(query("/data/gone.txt").empty());
+    EXPECT_TRUE(query("/data/user.id").empty()) << "kept from an aborted stream";
+    // Another program reads the object back through the shared library: the
+    // file behind its 16-byte header, byte for byte.
+    const std::string back = dir_ + "/back.ini";
+    const std::string line = testproc::command_line(
+        std::string(XBSACALLER) + " " + KRIX_XBSA_SO + " '" + dir_ + "/caller.messages' restore '" +
+        back + "' 65535 --owner=NOTES:notes --space=NOTES --object=/data/notes.ini" +
+        " QVR_SERVER=localhost QVR_CLIENT=localhost QVR_DIRECT_ACCESS=No");
+    EXPECT_EQ(line.substr(line.rfind('\n') + 1)
+                  .rfind("restore 0 bytes " + std::to_string(16 + ini.size()), 0),
+              0u)
+        << line << testutil::read_file(dir_ + "/caller.messages");
+    const std::string restored = testutil::read_file(back);
+    ASSERT_EQ(restored.size(), 16 + ini.size());
+    EXPECT_EQ(xdr_header(restored, 0), "0x20 0x00010001 " + std::to_string(ini.size()));
+    EXPECT_TRUE(same(restored.substr(16), ini));
+    for (uint64_t i = 0; i < 4; ++i)
+        free(record.backupItems[i].dbInstanceId), record.backupItems[i].dbInstanceId = nullptr;
+    notes_save_destroy(&record);
+}
+
+// The log run's segments: made once in a parent with the stream count from
+// the server's resources and the user's value, slots named and counted.
+TEST_F(LotusObjectRoad, DISABLED_TheLogRunsSegmentsAreMadeOnceInAParent)
+{
+    ASSERT_EQ(tqv_parms_list_set(parms_, "QVR_NUMBER_OF_FILES_CACHED", "30"), nullptr);
+    struct Row {
+        int64_t mode, parallelism;
+        int streams;
+    } rows[] = {{NOTES_MODE_PARENT, 3, 3}, {NOTES_MODE_PARENT, 0, 4}, {NOTES_MODE_CHILD, 3, 0}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.mode << " " << r.parallelism);
+        notes_save record;
+        notes_save_init(&record, logger_);
+        record.saveChild = r.mode;
+        record.parallelism = r.parallelism;
+        record.tqv_parms_list = parms_;
+        record.server = strdup("localhost");
+        record.localHost = strdup("hostx");
+        {
+            NotesSharedMemory shm(&record);
+            ASSERT_EQ(shm.setup(0), nullptr) << messages();
+            EXPECT_EQ(shm.isSetUp(), r.streams != 0);
+            if (r.streams) {
+                const BHandle *bh = record.bHandle;
+                EXPECT_EQ(bh->numSS, r.streams);
+                EXPECT_EQ(bh->parallelism, static_cast<uint32_t>(r.streams));
+                EXPECT_EQ(bh->numBItem, 30u);
+                EXPECT_STREQ(record.ssItems[r.streams - 1].ssName,
+                             ("notes_hostx_" + std::to_string(r.streams - 1)).c_str());
+                const void *handle = record.bHandle;
+                ASSERT_EQ(shm.setup(0), nullptr);
+                EXPECT_EQ(record.bHandle, handle) << "a second set-up made new segments";
+            } else {
+                EXPECT_EQ(record.bHandle, nullptr);
+            }
+        }
+        EXPECT_EQ(record.bHandle, nullptr) << "the segments outlived their holder";
+        notes_save_destroy(&record);
+    }
 }
 
 TEST(LotusObjectRoadPrivate, Objects)

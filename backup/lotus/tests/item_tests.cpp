@@ -11,6 +11,7 @@
 
 #include "backup/lotus/notes_item.h"
 #include "backup/lotus/notes_sess.h"
+#include "backup/lotus/notes_util.h"
 #include "liblocal/text/qjtime.h"
 #include "module/parm/tqv_parm_defs.h"
 #include "testutil/testfiles.h"

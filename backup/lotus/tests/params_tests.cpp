@@ -25,7 +25,8 @@ protected:
         dir_ = testutil::make_temp_dir("notesparams");
         logger_ = tqv_logger_create((dir_ + "/log").c_str(), TQV_LOG_NEWLINE, 9);
         for (const char *name :
-             {"QVR_GROUP", "PATH", "QVR_CLIENT", "QVR_SERVER", "Notes_ExecDirectory"})
+             {"QVR_GROUP", "PATH", "QVR_CLIENT", "QVR_SERVER", "Notes_ExecDirectory",
+              "LD_LIBRARY_PATH", "QVR_NOTES_CONNECT_TIMEOUT"})
             if (const char *v = getenv(name))
                 saved_env_.emplace_back(name, v);
         for (const char *name :
@@ -43,6 +44,10 @@ protected:
             tqv_parms_list_destroy(c->parms);
             delete c;
         }
+        // A gathering exports its search paths for the children.
+        for (const char *name :
+             {"Notes_ExecDirectory", "LD_LIBRARY_PATH", "QVR_NOTES_CONNECT_TIMEOUT"})
+            unsetenv(name);
         for (auto &[name, value] : saved_env_)
             setenv(name.c_str(), value.c_str(), 1);
         tqv_logger_destroy(logger_);
@@ -123,6 +128,7 @@ TEST_F(NotesParams, WrongCombinationsAreRefusedBeforeAnySave)
         EXPECT_EQ(gather(settings, row.args), row.msgnum);
     }
     Settings no_exec = {{"QVR_SERVER", "localhost"}, {"QVR_CLIENT", "localhost"}};
+    unsetenv("Notes_ExecDirectory");  // exported by the gatherings above
     EXPECT_EQ(gather(no_exec, {"/data/a.nsf"}), 74958);
 }
 
@@ -190,7 +196,8 @@ TEST_F(NotesParams, EarlierSourcesWinAndTheEnvironmentPathGoesInFront)
     EXPECT_EQ(r->compression, 1u);
     char *path = nullptr;
     ASSERT_EQ(tqv_parms_list_get(r->tqv_parms_list, "PATH", &path), nullptr);
-    EXPECT_STREQ(path, "/usr/bin:/opt/x");
+    // The Notes programs' directory goes first when the search path is exported.
+    EXPECT_STREQ(path, "/opt/notes:/usr/bin:/opt/x");
     free(path);
     setenv("QVR_GROUP", "from-env", 1);
     ASSERT_EQ(gather(base(), {"/data/a.nsf"}, &r), 0);

@@ -1,0 +1,118 @@
+// The debug log's level, place and name, what start-up writes into it, and
+// the list dump with its secrets masked.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ensemblo/ensb_logger.h"
+#include "module/parm/tqv_parm_defs.h"
+#include "qvr/lib/rap/locators.h"
+#include "testutil/testfiles.h"
+
+namespace {
+
+struct LoggerRun {
+    std::string dir = testutil::make_temp_dir("ensblog.");
+    ensb_parms_t *parms = nullptr;
+    explicit LoggerRun(const char *level, const std::string &dest)
+    {
+        ensb_parms_create(&parms);
+        parms->parms_list = tqv_parms_list_create(nullptr, 0);
+        EXPECT_EQ(tqv_parms_list_init(parms->parms_list, QXDA_Common_Parms_Defs), nullptr);
+        EXPECT_EQ(tqv_parms_list_add(parms->parms_list, KRIX_ENSB_Parms_Defs), nullptr);
+        if (level) {
+            EXPECT_EQ(tqv_parms_list_set(parms->parms_list, "QVR_DEBUG_LEVEL", level), nullptr);
+        }
+        EXPECT_EQ(tqv_parms_list_set(parms->parms_list, "QVR_DIAGNOSTIC_DEST",
+                                     dest.empty() ? dir.c_str() : dest.c_str()),
+                  nullptr);
+        parms->raw_log_open = 1;  // the raw log is the process's; not these tests'
+    }
+    ~LoggerRun()
+    {
+        tqv_logger_destroy(parms->logger);
+        ensb_parms_destroy(nullptr, &parms);
+        ensb_parms_free(&parms);
+    }
+    void init(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), "krixappsave");
+        std::vector<char *> argv;
+        for (std::string &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ensb_logger_init(argv.data(), "krixappsave", parms);
+    }
+    std::string log_text() const
+    {
+        std::string name = testutil::run_output("ls " + dir);
+        return name.empty() ? "" : testutil::read_file(dir + "/" + name.substr(0, name.size() - 1));
+    }
+};
+
+TEST(EnsbLogger, TheLevelComesFromASeparateDashDOrTheList)
+{
+    struct {
+        std::vector<std::string> args;
+        const char *list_level;
+        int level;
+    } rows[] = {
+        {{"-D", "7"}, "3", 7}, {{"-D7"}, "3", 3},
+        {{"-D", "x"}, "2", 2}, {{"-z", "f", "-D", "9", "-D", "1"}, nullptr, 9},
+        {{}, nullptr, 0},
+    };
+    for (auto &row : rows) {
+        LoggerRun run(row.list_level, "");
+        run.init(row.args);
+        EXPECT_EQ(run.parms->debug_level, row.level) << row.args.size();
+        EXPECT_EQ(run.parms->logger != nullptr, row.level > 0);
+    }
+}
+
+TEST(EnsbLogger, TheDebugFileIsNamedAndFilledAtStartUp)
+{
+    setenv("QVR_ENSB_HIDDEN", "hidden-value", 1);
+    setenv("ENSB_TEST_SHOWN", "shown-value", 1);
+    LoggerRun run("5", "");
+    run.init({"-l", "full"});
+    unsetenv("QVR_ENSB_HIDDEN");
+    unsetenv("ENSB_TEST_SHOWN");
+    ASSERT_NE(run.parms->logger, nullptr);
+    EXPECT_STREQ(run.parms->diag_dest, run.dir.c_str());
+    std::string name = testutil::run_output("ls " + run.dir);
+    EXPECT_TRUE(std::regex_match(name, std::regex("krixappsave_ENSB_[0-9]{4}_[0-9]{2}_[0-9]{2}\\."
+                                                  "[0-9]{2}_[0-9]{2}_[0-9]{2}\\." +
+                                                  std::to_string(getpid()) + "\\.log\n")))
+        << name;
+    std::string text = run.log_text();
+    EXPECT_NE(text.find("The input command line options are:"), std::string::npos) << text;
+    EXPECT_NE(text.find("\targv[1]=-l"), std::string::npos) << text;
+    EXPECT_NE(text.find("ENSB_TEST_SHOWN=shown-value"), std::string::npos);
+    EXPECT_EQ(text.find("hidden-value"), std::string::npos);
+    EXPECT_EQ(run.parms->startup_logged, 1);
+
+    // The list dump masks the password.
+    ASSERT_EQ(tqv_parms_list_set(run.parms->parms_list, "USER_PSWD", "cleartext-pw"), nullptr);
+    ensb_log_cfg_parms(run.parms->logger, run.parms);
+    text = run.log_text();
+    EXPECT_NE(text.find("------- Start of common_parms_list -------"), std::string::npos);
+    EXPECT_EQ(text.find("cleartext-pw"), std::string::npos);
+}
+
+TEST(EnsbLogger, AnUnwritableDestinationFallsBackToTheLogsDirectory)
+{
+    LoggerRun run("5", "/etc/passwd/not-a-directory");
+    run.init({});
+    ASSERT_NE(run.parms->diag_dest ? std::string(run.parms->diag_dest) : "",
+              "/etc/passwd/not-a-directory");
+    if (run.parms->logger) {
+        EXPECT_STREQ(run.parms->diag_dest, find_qvrapps_logsdir());
+    }
+}
+
+}  // namespace

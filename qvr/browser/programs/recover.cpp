@@ -1,0 +1,28 @@
+// recover: the file-level recover command as a program of its own.
+#include <getopt.h>
+
+#include "liblocal/core/qjexit.h"
+#include "messages/errtype.h"
+#include "messages/msglog.h"
+#include "module/app/krix_appid.h"
+#include "qvr/browser/indexbr.h"
+#include "qvr/browser/ttyrecov.h"
+#include "qvr/lib/asm/asm_install.h"
+#include "qvr/lib/direct/direct_install.h"
+
+int main(int argc, char **argv)
+{
+    asm_layer_install();
+    direct_install();
+    // The command speaks to the server as the module's application.
+    krix_auth_as_module();
+    qj_set_progname(argc > 0 ? argv[0] : "recover");
+    if (errinfo *e = indexbr_init(argc > 0 ? argv[0] : "recover")) {
+        msg_post(MSG_STDERR, e);
+        err_free(e);
+        return 255;
+    }
+    optind = 1;
+    // A process exit makes -1 the status 255.
+    return ttyrecov(argc, argv) & 0xFF;
+}

@@ -1,0 +1,75 @@
+// Retrieval of the recover list: the list sent to the server, the save streams that
+// come back read file by file (wanted or skipped, written under the relocated name,
+// hard links made from the file written first), the counters kept, what failed and
+// what never came reported, and the summary.
+//
+// State: the counters of `retrieval_get()`; the stream readers change them under one
+// lock (`retrieval_add`), so several readers may run at once, each on the entries of
+// its own stream. `recoverfiles` and `recover_retrieve` run on the command's thread.
+// Nothing here exits or signals: failures are returned.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <csignal>
+#include <cstdio>
+
+struct XDR;
+struct browse_entry;
+struct errinfo;
+struct rlist_t;
+struct rstatus_reply;
+
+// The recover list built from the tree's marks and retrieved. stop 1 stops at the
+// first failed file. *result (when given): -1 on error, else the failed files.
+errinfo *recoverfiles(int stop, int handlers, const char *pool, int *result);
+// Retrieves the list already built (the shell's recover, a save-set recover). The
+// list is freed; the session is rebound after an error or a cancel.
+errinfo *recover_retrieve(int stop, int handlers);
+// Reads one save stream to its end; 1 when its last header said no more, 0 when it
+// stopped early (cancel, error, stop mode). dedup: none in this system.
+int readsavestream(XDR *xdrs, void *dedup, int stop);
+
+// Sets the times of the directories the readers recovered, deepest last recovered
+// first, once every stream has ended; those no longer there are skipped.
+void apply_deferred_dir_times();
+
+// 1 when the path (index form) is wanted by a save-set path list: below one of the
+// paths, or a directory ("/" ending) above one. buf receives the browse form.
+int path_matches(const char *path, char **list, int partial, char *buf, size_t size);
+
+void unmarkep(browse_entry *ep, int status);
+// Reports a marked entry and its marked hard links as failed, counting the first.
+void failedep(browse_entry *ep);
+// Entries of the tree inside a failed chunk of the list go to failedep.
+void checkep(browse_entry *ep, const rlist_t *failed);
+// Reports the status of an ended stream (and the entries of its failed chunks).
+void checkstatus(const rstatus_reply *status);
+// Clears the recover flags of the subtree; marked entries that were not received
+// are reported on out (when given) unless the run was cancelled.
+void report_unrecovered(browse_entry *ep, FILE *out);
+// None, or message 43640 (43641 when verifying) when files failed.
+errinfo *print_recover_summary();
+// Asks the host's confirmation when the run is verbose and space is needed; 1 go on.
+int confirm_disk_space();
+
+// The host's answer to a yes/no question (text, answer buffer of size bytes, prompt,
+// default); none means the default. Installed at program start; unset answers "n".
+typedef char *(*recover_confirm_fn)(const char *text, char *answer, size_t size, const char *prompt,
+                                    const char *dflt);
+void set_recover_confirm(recover_confirm_fn fn);
+
+// SIGINT and SIGTERM set the run's cancel flag; SIGXFSZ is ignored (a write past the
+// size limit then fails instead of ending the process). handler: the caller's record.
+void install_cancel_handlers(struct sigaction *handler);
+void on_cancel_signal(int sig);
+// The progress callout that stops a call in progress once the run is cancelled.
+int cancel_callout(struct timeval *elapsed, void *arg);
+
+// The paths a save-set recover takes from its streams (null-terminated; none: a
+// recover of browse-tree entries). Not owned.
+void set_ss_path_list(char **list);
+char **ss_path_list();
+
+// Adds a signed delta to one of the retrieval's counters under the counters' lock.
+void retrieval_add(uint64_t *counter, int64_t delta);

@@ -1,0 +1,143 @@
+// One child recover per save set, each child a stand-in "recover" script found along
+// the program search path that logs its arguments and input list and exits as a file
+// beside it says.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "liblocal/proc/qjuser.h"
+#include "messages/errtype.h"
+#include "messages/vallist.h"
+#include "qvr/browser/child_recovers.h"
+#include "qvr/browser/recover_state.h"
+#include "qvr/lib/asm/walk/asm_state.h"
+#include "qvr/browser/tests/standin_path.h"
+#include "testutil/testfiles.h"
+
+namespace {
+
+void put_text(const std::string &path, const std::string &text)
+{
+    std::ofstream(path) << text;
+}
+
+struct ChildRecovers : ::testing::Test {
+    void SetUp() override
+    {
+        recover_state_reset();
+        dir = browser_test::standin_dir();
+        list = dir + "/input";
+        put_text(list, "/data/a\n/data/b\n");
+        *getIflg() = 'Y';
+    }
+    void TearDown() override
+    {
+        vallist_free(ssids);
+        *getIflg() = '\0';
+        recover_state_reset();
+    }
+    void add(const char *id) { vallist_append(&ssids, &tail, id); }
+    std::string read(const std::string &name) { return testutil::read_file(dir + "/" + name); }
+
+    std::string dir, list;
+    val *ssids = nullptr;
+    val *tail = nullptr;
+};
+
+TEST_F(ChildRecovers, EachSaveSetGetsItsChildWithTheSameList)
+{
+    add("1111");
+    add("2222/7");
+    std::string said;
+    errinfo *e = nullptr;
+    said = testutil::capture_stderr(dir + "/err", [&] {
+        e = run_ssid_recovers("mars", ssids, "/dest dir", list.c_str());
+    });
+    EXPECT_EQ(e, nullptr) << said;
+    for (const char *id : {"1111", "2222/7"}) {
+        std::string n = id;
+        std::replace(n.begin(), n.end(), '/', '_');
+        EXPECT_EQ(read("args." + n), std::string("-a\n-s\nmars\n-S\n") + id + "\n-k\n" + list +
+                                         "\n-i\nY\n-d\n/dest dir\n");
+        EXPECT_EQ(read("list." + n), "/data/a\n/data/b\n");
+        // The children's output reaches the messages.
+        EXPECT_NE(said.find(std::string("child ") + id + " done"), std::string::npos) << said;
+    }
+}
+
+TEST_F(ChildRecovers, AFailedOrMissingChildFailsTheRun)
+{
+    add("1111");
+    add("3333");
+    put_text(dir + "/exit.3333", "3\n");
+    std::string said;
+    errinfo *e = nullptr;
+    said = testutil::capture_stderr(dir + "/err", [&] {
+        e = run_ssid_recovers("mars", ssids, nullptr, list.c_str());
+    });
+    ASSERT_NE(e, nullptr);
+    EXPECT_STREQ(e->text, "Encountered errors while doing recover operation.\n");
+    // The other child ran all the same; without -d no relocation is passed.
+    EXPECT_EQ(read("args.1111"), "-a\n-s\nmars\n-S\n1111\n-k\n" + list + "\n-i\nY\n");
+    unlink((dir + "/exit.3333").c_str());
+    chmod((dir + "/recover").c_str(), 0644);
+    said = testutil::capture_stderr(dir + "/err", [&] {
+        e = run_ssid_recovers("mars", ssids, nullptr, list.c_str());
+    });
+    chmod((dir + "/recover").c_str(), 0755);
+    ASSERT_NE(e, nullptr) << said;
+    EXPECT_NE(said.find("cannot start recover"), std::string::npos) << said;
+}
+
+TEST_F(ChildRecovers, StandardInputIsCopiedForTheChildrenAndRemoved)
+{
+    add("1111");
+    const int fd = open(list.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    const int saved = dup(0);
+    ASSERT_EQ(dup2(fd, 0), 0);
+    close(fd);
+    errinfo *e = nullptr;
+    const std::string said = testutil::capture_stderr(dir + "/err", [&] {
+        e = run_ssid_recovers("mars", ssids, nullptr, "STDIN");
+    });
+    dup2(saved, 0);
+    close(saved);
+    EXPECT_EQ(e, nullptr) << said;
+    EXPECT_EQ(read("list.1111"), "/data/a\n/data/b\n");
+    // The child read a copy, which is gone again.
+    const std::string args = read("args.1111");
+    const std::string copy = args.substr(args.find("-k\n") + 3,
+                                         args.find("\n-i") - args.find("-k\n") - 3);
+    EXPECT_NE(copy, "STDIN");
+    EXPECT_NE(access(copy.c_str(), F_OK), 0) << copy;
+}
+
+TEST_F(ChildRecovers, ACancelEndsEachChildOnce)
+{
+    add("1111");
+    add("2222");
+    put_text(dir + "/hang.1111", "");
+    put_text(dir + "/hang.2222", "");
+    // The cancel has come before the loop looks: each child is told at once.
+    recover_state_get()->cancel = 1;
+    errinfo *e = nullptr;
+    const std::string said = testutil::capture_stderr(dir + "/err", [&] {
+        e = run_ssid_recovers("mars", ssids, nullptr, list.c_str());
+    });
+    ASSERT_NE(e, nullptr) << said;
+    size_t told = 0;
+    for (size_t at = 0;
+         (at = said.find("Initiated cancel operation on the process", at)) != std::string::npos;
+         ++at)
+        ++told;
+    EXPECT_EQ(told, 2u) << said;
+}
+
+}  // namespace

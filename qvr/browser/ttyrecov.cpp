@@ -1,0 +1,516 @@
+// The recover command's entry and run.
+#include "qvr/browser/ttyrecov.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <getopt.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "liblocal/text/qjstring.h"
+#include "messages/attrlist.h"
+#include "messages/debug.h"
+#include "messages/errtype.h"
+#include "messages/msglog.h"
+#include "messages/msgrec.h"
+#include "messages/vallist.h"
+#include "qvr/browser/browse_shell.h"
+#include "qvr/browser/child_recovers.h"
+#include "qvr/browser/directed.h"
+#include "qvr/browser/exclusions.h"
+#include "qvr/browser/indexbr.h"
+#include "qvr/browser/indexpath.h"
+#include "qvr/browser/input_list.h"
+#include "qvr/browser/list_marking.h"
+#include "qvr/browser/recover_job.h"
+#include "qvr/browser/recover_list.h"
+#include "qvr/browser/recover_options.h"
+#include "qvr/browser/recover_session.h"
+#include "qvr/browser/recover_state.h"
+#include "qvr/browser/recover_steps.h"
+#include "qvr/browser/retrieval.h"
+#include "qvr/browser/saveset_retrieve.h"
+#include "qvr/browser/ss_recover.h"
+#include "qvr/lib/asm/walk/asm_state.h"
+#include "qvr/lib/client/findserver.h"
+#include "qvr/lib/protocols/mmdb_rec.h"
+#include "qvr/lib/sessions/mmdb/mmdb_client.h"
+#include "qvr/lib/sessions/mmdb/mmdb_ids.h"
+#include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
+#include "qvr/lib/direct/dev_hosts.h"
+#include "qvr/lib/sessions/index/index_client.h"
+#include "qvr/lib/sessions/server_info.h"
+#include "qvr/lib/sessions/mmdb/session_seam.h"
+#include "qvr/lib/sessstate/sessstate.h"
+
+namespace {
+
+const char *text_or_empty(const char *t)
+{
+    return t ? t : "";
+}
+
+void post_and_free(errinfo *e)
+{
+    msg_post(MSG_STDERR, e);
+    err_free(e);
+}
+
+// The first -S value's save-set record, or none after its message.
+ss_t *fetch_first(const char *text, int num_bad, const char *bad, int num_none, const char *none)
+{
+    qjui_t id{};
+    uint64_t clone = 0;
+    if (!ssid_parse(text, &id, &clone)) {
+        msg_print(num_bad, 0, MSG_STDERR, bad, ARGDESC_STRING, text);
+        return nullptr;
+    }
+    ss_t *ss = fetchss_id(&id, 1);
+    if (!ss)
+        msg_print(num_none, 0, MSG_STDERR, none, ARGDESC_STRING, text);
+    return ss;
+}
+
+void choose_total_for_saveset(const ss_t *ss)
+{
+    recover_state *rs = recover_state_get();
+    const char *name = text_or_empty(ss->ss_name);
+    const char *client = text_or_empty(rs->client && rs->client[0] ? rs->client : ss->ss_host);
+    const int was = rs->step_total;
+    char pid[16], from[16], to[16];
+    snprintf(pid, sizeof pid, "%d", rs->pid);
+    snprintf(from, sizeof from, "%d", was);
+    auto line = [&](int num, const char *format, int total) {
+        rs->step_total = total;
+        snprintf(to, sizeof to, "%d", total);
+        msg_print(num, 0, MSG_STDERR, format, ARGDESC_STRING, pid, ARGDESC_STRING, name,
+                  ARGDESC_STRING, client, ARGDESC_STRING, from, ARGDESC_STRING, to);
+    };
+    if (rs->directed)
+        line(179743,
+             "Identified a file system remote directed recovery with PID %s for the recovery of "
+             "the save set '%s' of the client '%s'. Updating the total number of steps from %s "
+             "to %s.\n",
+             9);
+    else if (!rs->relocate_given)
+        line(179744,
+             "Identified a file system save set recovery with PID %s for the recovery of the save "
+             "set '%s' for the client '%s'. Updating the total number of steps from %s to %s.\n",
+             9);
+    else
+        line(179742,
+             "Identified a file system recovery with PID %s for the relocated recovery of the "
+             "save set '%s' for the client '%s'. Updating the total number of steps from %s to "
+             "%s.\n",
+             10);
+}
+
+// The list run's tree: the session opened and the list's items and the operands
+// marked.
+errinfo *build_tree(const std::vector<std::string> &operands)
+{
+    recover_state *rs = recover_state_get();
+    recover_step(STEP_TREE_BUILDING, text_or_empty(rs->client));
+    std::vector<char> path(RECOVER_PATH_MAX);
+    if (!operands.empty())
+        qj_strlcpy(path.data(), operands.front().c_str(), path.size());
+    else
+        qj_strlcpy(path.data(), "/", path.size());
+    if (errinfo *e = recover_session_init(rs->client, rs->server, path.data(), rs->namespace_,
+                                          rs->multistream ? 0 : 1))
+        return e;
+    FILE *fp = nullptr;
+    list_reader reader{nullptr, rs->list_file, 0};
+    if (rs->list_file[0]) {
+        fp = strcmp(rs->list_file, "-") == 0 || strcasecmp(rs->list_file, "stdin") == 0
+                 ? stdin
+                 : fopen(rs->list_file, "r");
+        if (!fp)
+            return msg_create(0, 0, "Cannot open the input list %s: %s\n", ARGDESC_STRING,
+                              rs->list_file, ARGDESC_STRING, strerror(errno));
+        reader.fp = fp;
+    }
+    list_marking_options o{rs->time_tagged_args != 0, rs->alt_walk != 0, rs->stop_on_error != 0};
+    errinfo *e = mark_list_items(fp ? &reader : nullptr, operands, o);
+    if (fp && fp != stdin)
+        fclose(fp);
+    return e;
+}
+
+// A save set whose "*BlockBasedBackup" values hold "Yes".
+bool is_block_based(const ss_t *ss)
+{
+    const attr *a = attrlist_find(ss->ss_al, "*BlockBasedBackup");
+    for (const val *v = a ? a->values : nullptr; v; v = v->next)
+        if (strcasecmp(v->text, "Yes") == 0)
+            return true;
+    return false;
+}
+
+// Block-based save sets: several go to one child recover each; one alone needs the
+// block-based recover, which this program does not carry.
+void block_based_run()
+{
+    recover_state *rs = recover_state_get();
+    int count = 0;
+    for (const val *v = rs->ssid_list; v; v = v->next)
+        ++count;
+    if (count < 2) {
+        msg_print(179062, 0, MSG_STDERR,
+                  "Unable to perform the recovery of the block based backup save set '%s'.\n",
+                  ARGDESC_STRING, rs->first_ssid);
+        msg_print(179063, 0, MSG_STDERR, "Recovery of the save set failed with an error: %s.\n",
+                  ARGDESC_STRING, "the block-based recover is not available");
+        rs->exit_status = -1;
+        return;
+    }
+    msg_print(179051, 0, MSG_STDOUT, "Files from multiple save sets have been selected.\n");
+    recover_step(STEP_SEVERAL_SAVESETS, text_or_empty(rs->client));
+    const int total = rs->relocate_given ? 10 : 9;
+    msg_print(179751, 0, MSG_STDERR,
+              "This is the main recovery with PID %d that invokes multiple recoveries for files "
+              "selected from each specified save set. Updating the total number of steps for the "
+              "main recovery from %d to %d.\n",
+              ARGDESC_INT, std::to_string(rs->pid).c_str(), ARGDESC_INT,
+              std::to_string(rs->step_total).c_str(), ARGDESC_INT, std::to_string(total).c_str());
+    rs->step_total = total;
+    if (errinfo *e = run_ssid_recovers(rs->server, rs->ssid_list, rs->relocate_dir,
+                                       rs->list_file)) {
+        msg_print(179054, 0, MSG_STDERR,
+                  "Unable to perform recovery of the block based backup. Reason: %s.\n",
+                  ARGDESC_STRING, e->text ? e->text : "");
+        err_free(e);
+        rs->exit_status = -1;
+        return;
+    }
+    msg_print(140420, 0, MSG_STDOUT,
+              "Recovery of files from multiple save sets completed successfully.\n");
+    rs->exit_status = 0;
+}
+
+void release_run()
+{
+    recover_state *rs = recover_state_get();
+    if (exclude_enabled())
+        reset_exclude();
+    recover_state_reset();
+    (void)rs;
+}
+
+}  // namespace
+
+int ttyrecov(int argc, char **argv)
+{
+    recover_state_reset();
+    recover_state *rs = recover_state_get();
+    if (!rs->local_host[0])
+        gethostname(rs->local_host, sizeof rs->local_host - 1);
+    if (argc > 0 && strcmp(argv[argc - 1], "--help") == 0) {
+        recover_usage(argc > 0 ? argv[0] : "recover");
+        release_run();
+        return 0;
+    }
+    const char *prog = argc > 0 ? argv[0] : "recover";
+    bool failed = false;
+    ss_t *first = nullptr;
+    recover_step(STEP_START, rs->local_host);
+    rs->flat_relocate = 0;
+    rs->multistream = 0;
+    const recover_parse_result parsed = recover_parse_options(argc, argv);
+    // -c, as the save-set mode must know it (the client is filled in later).
+    const bool client_given = rs->client != nullptr;
+    std::vector<std::string> operands;
+    for (int i = optind; i < argc; ++i)
+        operands.emplace_back(argv[i]);
+    auto end_run = [&](int status) {
+        rs->exit_status = status;
+        failed = true;
+    };
+    if (parsed == RECOVER_PARSE_FAILED) {
+        end_run(255);
+    } else if (errinfo *e = check_server_independent_recover()) {
+        post_and_free(e);
+        end_run(255);
+    }
+    const char *client_text = text_or_empty(rs->client);
+    if (!failed) {
+        if (rs->server_independent) {
+            if (!rs->server)
+                rs->server = strdup(rs->local_host);
+            if (!rs->client)
+                rs->client = strdup(rs->local_host);
+        }
+        if (rs->first_ssid[0])
+            recover_step(STEP_EXCLUSION_SAVESET, rs->first_ssid, client_text);
+        else
+            recover_step(STEP_EXCLUSION_FILES, client_text);
+        if (exclude_file_count() > 0) {
+            if (rs->directed && exclude_files_relative()) {
+                msg_print(179734, 0, MSG_STDERR,
+                          "For directed recovery, specify the full pathnames for the exclusion "
+                          "files.\n");
+                rs->usage_error = 1;
+            } else if (!load_exclude_files()) {
+                rs->usage_error = 1;
+            }
+        }
+        if (!rs->server && !rs->server_independent)
+            rs->server = qvr_findserver(rs->local_host, nullptr, rs->debug_level > 1);
+        if (rs->directed && !rs->usage_error) {
+            if (rs->noop_count > 0) {
+                msg_print(179735, 0, MSG_STDERR,
+                          "The -n option is not valid with the -R option.\n");
+                rs->usage_error = 1;
+            } else {
+                recover_step(STEP_REMOTE_TARGET, text_or_empty(rs->recover_target), rs->first_ssid,
+                             client_text);
+                const char letter = rs->overwrite_letter;
+                if (!qvr_is_valid_client(rs->server, rs->recover_target)) {
+                    msg_print(67088, 0, MSG_STDERR,
+                              "Recover target %s is not properly configured on Corvane server %s\n",
+                              ARGDESC_STRING, text_or_empty(rs->recover_target), ARGDESC_STRING,
+                              text_or_empty(rs->server));
+                    end_run(255);
+                } else if (!is_client_ndmp(rs->server, rs->recover_target) &&
+                           !(letter == 'N' || letter == 'O' || letter == 'R' || letter == 'Y')) {
+                    msg_print(
+                        97650, 0, MSG_STDERR,
+                        "For directed recovers, the -i flag must be supplied. Valid arguments "
+                        "are R, N, O or Y.\n");
+                    rs->usage_error = 1;
+                } else if (rs->stop_on_error) {
+                    msg_print(6540, 0, MSG_STDERR,
+                              "For directed recovers, the -u flag is not valid.\n");
+                    rs->usage_error = 1;
+                }
+            }
+        }
+        if (rs->first_ssid[0])
+            recover_step(STEP_MMDB_SAVESET, text_or_empty(rs->server), rs->first_ssid, client_text);
+        else
+            recover_step(STEP_MMDB_FILES, text_or_empty(rs->server), client_text);
+        if (rs->ssid_list || rs->annotation_list) {
+            mmdb_server(rs->server);
+            mmdb_control(1);
+            if (mmdb_getstatus() < 0) {
+                errinfo *why = mmdb_get_error();
+                msg_print(69926, 0, MSG_STDERR, "Cannot contact media database on %s: %s\n",
+                          ARGDESC_STRING, text_or_empty(rs->server), ARGDESC_STRING,
+                          why && why->text ? why->text : "");
+                end_run(255);
+            }
+        }
+    }
+    if (!failed) {
+        if (rs->first_ssid[0]) {
+            first = fetch_first(rs->first_ssid, 179739, "Save set ID '%s' is invalid.\n", 179740,
+                                "Unable to find a save set with the save set ID '%s'.\n");
+            if (!first)
+                end_run(255);
+            else
+                choose_total_for_saveset(first);
+        } else {
+            choose_step_total_without_saveset();
+        }
+    }
+    if (!failed && rs->first_ssid[0] && !indexbr_get()->retrieve_mode) {
+        recover_step(STEP_SSID_CHECK, rs->first_ssid, client_text);
+        recover_step(STEP_SSID_RECORD, rs->first_ssid, client_text);
+        if (!rs->interactive && rs->file_level_bbb) {
+            msg_print(177854, 0, MSG_STDERR,
+                      "The -w option must not be specified for recovery of non-block based "
+                      "backup save sets.\n");
+            rs->usage_error = 1;
+        }
+    }
+    if (!failed && !rs->ui_variant && (!rs->interactive || rs->saveset_mode) &&
+        !rs->server_independent) {
+        recover_step(STEP_JOB, client_text);
+        if (!rs->list_from_k) {
+            if (errinfo *e = recover_job_start(rs->server)) {
+                if (rs->verbose > 1)
+                    msg_print(0, 0, MSG_STDERR,
+                              "Warning: Failed to initialize recover job with qvrjobd: %s\n",
+                              ARGDESC_STRING, e->text ? e->text : "");
+                err_free(e);
+            } else {
+                rs->job_started = 1;
+            }
+        }
+    }
+    if (!failed) {
+        for (val *v = rs->ssid_list; v && !failed && !rs->usage_error; v = v->next) {
+            if (errinfo *e = ssid_recover_setup(rs->server, v->text)) {
+                post_and_free(e);
+                end_run(255);
+            }
+        }
+    }
+    if (!failed) {
+        if (!setHome(nullptr)) {
+            msg_print(179048, 0, MSG_STDERR, "Unable to obtain the current working directory.\n");
+            end_run(255);
+        } else if (!rs->directed) {
+            from_native_path(getHome(), rs->browse_dir, sizeof rs->browse_dir);
+        } else {
+            indexbr_from_index_path("/", rs->browse_dir, sizeof rs->browse_dir);
+        }
+    }
+    if (!failed && rs->relocate_given && rs->relocate_dir) {
+        if (!rs->server_copy && rs->server)
+            rs->server_copy = strdup(rs->server);
+        if (!rs->client)
+            rs->client = strdup(rs->local_host);
+        recover_step(STEP_RELOCATION, rs->relocate_dir, text_or_empty(rs->client));
+        std::vector<char> dir(RECOVER_PATH_MAX);
+        from_native_path(rs->relocate_dir, dir.data(), dir.size());
+        if (set_recover_destination(dir.data()) != 0) {
+            msg_print(43668, 0, MSG_STDERR, "Cannot relocate to directory %s: %s\n", ARGDESC_STRING,
+                      rs->relocate_dir, ARGDESC_STRING, strerror(errno));
+            end_run(255);
+        }
+    }
+    bool list_dispatch = false;
+    if (!failed) {
+        if (rs->usage_error || !rs->saveset_mode) {
+            list_dispatch = true;
+        } else {
+            rs->exit_status = 0;
+            if (client_given || rs->time_given || rs->namespace_given) {
+                rs->usage_error = 1;
+                list_dispatch = true;
+            } else if (rs->directed) {
+                std::vector<char *> ops;
+                for (std::string &p : operands)
+                    ops.push_back(p.data());
+                ops.push_back(nullptr);
+                const char *word = itoitype(static_cast<uint32_t>(rs->namespace_));
+                if (errinfo *e = directed_recover(rs->server_copy ? rs->server_copy : rs->server,
+                                                  rs->client, rs->recover_target, rs->relocate_dir,
+                                                  word, 1, nullptr, rs->ssid_list, ops.data(),
+                                                  rs->passphrase_list, rs->noop_count,
+                                                  rs->debug_level)) {
+                    msg_print(179753, 0, MSG_STDERR, "Unable to recover the save sets: %s.\n",
+                              ARGDESC_STRING, e->text ? e->text : "");
+                    err_free(e);
+                    rs->exit_status = -1;
+                    failed = true;
+                }
+            } else {
+                *getPerm() = 3;
+                if (rs->relocate_given)
+                    recover_step_silent();
+                if (first)
+                    recover_step(STEP_BBB_CHECK_SAVESET, text_or_empty(first->ss_name),
+                                 rs->first_ssid, client_text);
+                if (first && is_block_based(first)) {
+                    block_based_run();
+                    failed = rs->exit_status != 0;
+                } else {
+                    if (first)
+                        recover_step(STEP_FS_SAVESET_RECORD, text_or_empty(first->ss_name),
+                                     rs->first_ssid, client_text);
+                    else
+                        recover_step(STEP_FS_SAVESET_BARE);
+                    std::vector<char *> paths;
+                    for (std::string &p : operands)
+                        paths.push_back(p.data());
+                    paths.push_back(nullptr);
+                    uint32_t result = 0;
+                    errinfo *e = recover_savesets(paths.data(), rs->stop_on_error, &result,
+                                                  rs->relocate_dir);
+                    rs->exit_status = static_cast<int32_t>(result);
+                    if (e) {
+                        if (rs->exit_status == 0)
+                            rs->exit_status = -1;
+                        msg_print(179753, 0, MSG_STDERR, "Unable to recover the save sets: %s.\n",
+                                  ARGDESC_STRING, e->text ? e->text : "");
+                        err_free(e);
+                        failed = true;
+                    } else {
+                        rs->exit_status = clamp_exit_status(rs->exit_status);
+                    }
+                }
+            }
+        }
+    }
+    if (!failed && list_dispatch) {
+        if (rs->usage_error || (!rs->interactive && operands.empty() && !rs->list_file[0]) ||
+            (rs->interactive && (operands.size() > 1 || rs->list_file[0]))) {
+            recover_usage(prog);
+            end_run(255);
+        } else if (!rs->interactive) {
+            if (rs->relocate_given)
+                recover_step_silent();
+            recover_step(STEP_FILE_LEVEL, client_text);
+            if (errinfo *e = build_tree(operands)) {
+                post_and_free(e);
+                end_run(254);
+            } else if (rs->directed) {
+                browse_entry *root = rs->browse_root;
+                const char *word = itoitype(static_cast<uint32_t>(rs->namespace_));
+                if (errinfo *r = directed_recover(rs->server_copy ? rs->server_copy : rs->server,
+                                                  rs->client, rs->recover_target, rs->relocate_dir,
+                                                  word, root ? root->e_namespace : 1, root, nullptr,
+                                                  nullptr, rs->passphrase_list, rs->noop_count,
+                                                  rs->debug_level)) {
+                    msg_print(67095, 0, MSG_STDERR, "Failed to execute directed recover: %s\n",
+                              ARGDESC_STRING, r->text ? r->text : "");
+                    err_free(r);
+                    end_run(-1);
+                } else {
+                    rs->exit_status = 0;
+                }
+            } else {
+                int result = 0;
+                if (errinfo *r = recoverfiles(rs->stop_on_error, 1, nullptr, &result)) {
+                    msg_print(67847, 0, MSG_STDERR, "Failed to recover files: %s\n", ARGDESC_STRING,
+                              r->text ? r->text : "");
+                    err_free(r);
+                    end_run(254);
+                } else {
+                    rs->exit_status = clamp_exit_status(result);
+                }
+            }
+        } else {
+            // The interactive shell: its starting directory and the command loop.
+            if (!operands.empty())
+                qj_strlcpy(rs->browse_dir, operands.front().c_str(), sizeof rs->browse_dir);
+            errinfo *e = recover_session_init(rs->client, rs->server, rs->browse_dir,
+                                              rs->namespace_, 1);
+            if (e) {
+                post_and_free(e);
+                end_run(-1);
+            } else {
+                runcmdshell();
+                rs->exit_status = rs->last_result ? -1 : 0;
+                failed = rs->last_result != 0;
+            }
+        }
+    }
+    if (failed) {
+        recover_step(STEP_FAILURE, rs->local_host);
+    } else {
+        if (!rs->interactive || indexbr_get()->retrieve_mode)
+            recover_step_silent();
+        recover_step(STEP_SUCCESS, rs->local_host);
+    }
+    set_acl_passthrough(0);
+    if (rs->job_started && !rs->list_from_k) {
+        if (errinfo *e = recover_job_complete(rs->exit_status != 0)) {
+            if (rs->verbose > 0)
+                msg_print(80318, 0, MSG_STDERR, "Encountered an error finalizing recover job: %s\n",
+                          ARGDESC_STRING, e->text ? e->text : "");
+            err_free(e);
+        }
+    }
+    if (first)
+        ss_rec_free(first);
+    const int status = rs->exit_status;
+    indexbr_entry_done();
+    release_run();
+    return status;
+}
