@@ -31,19 +31,18 @@
 #include "qvr/browser/recover_state.h"
 #include "qvr/browser/required_volumes.h"
 #include "qvr/browser/versions.h"
+#include "qvr/browser/directed.h"
+#include "qvr/browser/recover_job.h"
+#include "qvr/browser/retrieval.h"
+#include "qvr/lib/asm/recover/asm_rconflict.h"
+#include "qvr/lib/direct/dev_hosts.h"
+#include "qvr/lib/sessions/index/index_client.h"
 #include "qvr/lib/asm/walk/asm_state.h"
 
 namespace {
 
 bool Adding = false;
 std::string LastDir;
-
-int cmd_not_built(int, char **argv)
-{
-    msg_print(0, 0, MSG_STDERR, "%s is not available in this version of the command.\n",
-              ARGDESC_STRING, argv && argv[0] ? argv[0] : "");
-    return -1;
-}
 
 const cmd_entry Table[] = {
     {"add", cmd_add, 6435, "add [-q] [filename] - add `filename' to list of files to be recovered"},
@@ -66,7 +65,7 @@ const cmd_entry Table[] = {
     {"noforce", cmd_noforce, 6455, "noforce - do not overwrite existing files"},
     {"pwd", cmd_pwd, 6456, "pwd - print current directory"},
     {"quit", cmd_quit, 6457, "quit - immediately exit program"},
-    {"recover", cmd_not_built, 6458, "recover - recover requested files"},
+    {"recover", cmd_recover, 6458, "recover - recover requested files"},
     {"relocate", cmd_relocate, 6460, "relocate [dir] - specify new location for recovered files"},
     {"verbose", cmd_verbose, 6462,
      "verbose - toggle verbose mode; feedback about what is going on"},
@@ -977,4 +976,122 @@ int cmd_volumes(int argc, char **argv)
     free(text);
     vallist_free(names);
     return 0;
+}
+
+namespace {
+
+// Steps 1 to 6 of a recover from the shell; the result for `last_result`.
+int shell_recover(recover_state *rs, int argc, char **argv)
+{
+    const char *server = rs->server_copy ? rs->server_copy : rs->server;
+    bool ndmp = false;
+    if (!rs->server_independent) {
+        if (errinfo *e = recover_job_start(server)) {
+            if (rs->verbose > 0)
+                msg_print(73094, 0, MSG_STDERR,
+                          "Warning: Failed to initialize recover job with qvrjobd: %s\n",
+                          ARGDESC_STRING, e->text ? e->text : "");
+            err_free(e);
+        }
+        ndmp = is_client_ndmp(server, rs->client) == 1;
+    }
+    browse_entry *root = rs->browse_root;
+    if (!ndmp && rs->directed) {
+        if (!root) {
+            msg_print(6476, 0, MSG_STDERR, "No files marked for recovery.\n");
+            return 0;
+        }
+        if (marked_ndmp_mixed()) {
+            msg_print(38679, 0, MSG_STDERR,
+                      "Selecting both NDMP and non NDMP files in a recovery is not supported.\n");
+            return -1;
+        }
+        if (any_marked_non_ndmp(root)) {
+            const char *word = itoitype(static_cast<uint32_t>(rs->namespace_));
+            if (errinfo *e = directed_recover(server, rs->client, rs->recover_target,
+                                              rs->relocate_dir, word, root->e_namespace, root,
+                                              nullptr, nullptr, rs->passphrase_list, rs->noop_count,
+                                              rs->debug_level)) {
+                err_print(e);
+                err_free(e);
+                return -1;
+            }
+            return 0;
+        }
+    } else if (!ndmp && root && any_marked_ndmp(root)) {
+        msg_print(38680, 0, MSG_STDERR,
+                  "One or more NDMP directories/files are selected for recovery.\n");
+        msg_print(38681, 0, MSG_STDERR,
+                  "These files can only be recovered via directed file recovery\n");
+        return -1;
+    }
+    if (argc > 1) {
+        cmd_usage(argv[0]);
+        return -1;
+    }
+    std::vector<char> text(RECOVER_PATH_MAX, '\0');
+    const int prepared = prepare_rlist(text.data(), text.size(), nullptr);
+    if (text[0])
+        fputs(text.data(), stderr);
+    if (!prepared)
+        return -1;
+    if (!rs->server_independent) {
+        val *names = nullptr;
+        uint32_t status = 0;
+        collect_volume_names(rs->browse_root, &names, &status);
+        if (status & (VOL_ERROR | VOL_OFFLINE)) {
+            const std::string answer = std::string(" [") + "y" + "]\n ";
+            char *vols = format_volume_list(names, status, "Volumes needed",
+                                            "Proceed with recover command at this time?",
+                                            answer.c_str());
+            vallist_free(names);
+            if (!vols)
+                return -1;
+            char *reply = prompt_line(vols);
+            free(vols);
+            if (reply && (!check_response(reply) || reply[0] == 'n' || reply[0] == 'N'))
+                return -1;
+        } else {
+            char *vols = format_volume_list(names, status, "Volumes needed", nullptr, nullptr);
+            vallist_free(names);
+            if (!vols)
+                return -1;
+            fputs(vols, stdout);
+            free(vols);
+            unmark_invalid_volumes(rs->browse_root);
+        }
+    }
+    if (errinfo *e = recover_retrieve(rs->stop_on_error, 1)) {
+        msg_print(67847, 0, MSG_STDERR, "Failed to recover files: %s\n", ARGDESC_STRING,
+                  e->text ? e->text : "");
+        err_free(e);
+        return -1;
+    }
+    RelocateUsed = true;
+    return 0;
+}
+
+}  // namespace
+
+int cmd_recover(int argc, char **argv)
+{
+    recover_state *rs = recover_state_get();
+    rs->last_result = shell_recover(rs, argc, argv);
+    if (!rs->common_path_fixed) {
+        free(rs->common_path);
+        rs->common_path = nullptr;
+        retrieval_get()->common_path_from_add = 0;
+    }
+    if (rs->server_independent)
+        return rs->last_result;
+    const char *server = rs->server_copy ? rs->server_copy : rs->server;
+    if (!rs->recover_target && is_client_ndmp(server, rs->client) == 1 && rs->client)
+        rs->recover_target = strdup(rs->client);
+    if (errinfo *e = recover_job_complete(rs->last_result != 0)) {
+        if (rs->verbose > 0)
+            msg_print(80318, 0, MSG_STDERR, "Encountered an error finalizing recover job: %s\n",
+                      ARGDESC_STRING, e->text ? e->text : "");
+        err_free(e);
+    }
+    return rs->last_result;
 }

@@ -63,6 +63,9 @@ int cmd_quit(int argc, char **argv);
 int cmd_verbose(int argc, char **argv);
 int cmd_changetime(int argc, char **argv);
 int cmd_relocate(int argc, char **argv);
+// Recovers the marked entries (directed, NDMP or here); sets and returns
+// `last_result` (0 or -1). The recover list is consumed.
+int cmd_recover(int argc, char **argv);
 int cmd_versions(int argc, char **argv);
 int cmd_volumes(int argc, char **argv);
 // Lists the versions of the browse path in pages, asking on standard input before

@@ -364,3 +364,50 @@ TEST_F(BrowseShell, VolumesOfANameNotMarked)
     EXPECT_NE(testing::internal::GetCapturedStderr().find("/d/none not marked for recovery\n"),
               std::string::npos);
 }
+
+TEST_F(BrowseShell, RecoverRefusesWhatItCannotRecoverHere)
+{
+    const struct {
+        bool directed;
+        const char *ndmp;  // a top-level entry flagged NDMP
+        const char *line;
+        int result;
+        const char *message;
+    } rows[] = {
+        {false, "/d", "recover", -1, "One or more NDMP directories/files are selected"},
+        {true, "/d", "recover", -1,
+         "Selecting both NDMP and non NDMP files in a recovery is not supported."},
+        {false, nullptr, "recover now", -1, "usage: recover - recover requested files"},
+    };
+    for (const auto &r : rows) {
+        SetUp();
+        recover_state *rs = recover_state_get();
+        rs->server_independent = 1;
+        rs->directed = r.directed;
+        ASSERT_TRUE(run_cmd_line("add -q /d/a.c /e/f"));
+        if (r.ndmp) {
+            browse_entry *ep = lookupentry(r.ndmp, 0, 0);
+            ASSERT_NE(ep, nullptr);
+            ep->e_flags |= E_NDMP;
+        }
+        posted().clear();
+        testing::internal::CaptureStdout();
+        rs->last_result = 7;
+        EXPECT_EQ(cmd_handler("recover")(1 + (strchr(r.line, ' ') != nullptr),
+                                         std::vector<char *>{const_cast<char *>("recover"),
+                                                             const_cast<char *>("now"), nullptr}
+                                             .data()),
+                  r.result)
+            << r.line;
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(rs->last_result, r.result) << r.line;
+        EXPECT_TRUE(has(r.message) || out.find(r.message) != std::string::npos) << r.line;
+        TearDown();
+    }
+    SetUp();
+    recover_state_get()->directed = 1;
+    posted().clear();
+    EXPECT_EQ(cmd_recover(1, std::vector<char *>{const_cast<char *>("recover"), nullptr}.data()),
+              0);
+    EXPECT_TRUE(has("No files marked for recovery."));
+}
