@@ -411,3 +411,19 @@ TEST_F(BrowseShell, RecoverRefusesWhatItCannotRecoverHere)
               0);
     EXPECT_TRUE(has("No files marked for recovery."));
 }
+
+TEST_F(ShellScript, ListingCommandsSelectTheirFormats)
+{
+    run("cd /d\nls\nls -z\n");
+    EXPECT_EQ(out, " a.c     b.c     notes   sub\n"
+                   "usage: ls [-aAcCdfFgilLqrRsStu1] [filename...] - list filename\n");
+    run("lf\n");
+    EXPECT_EQ(out, " a.c     b.c     notes   sub/\n") << "lf marks the type";
+    run("dir /w\n");
+    EXPECT_NE(out.find("[sub]"), std::string::npos) << "wide dir marks directories: " << out;
+    EXPECT_EQ(out.find("/w"), std::string::npos) << "/w is an option, not a name: " << out;
+    run("ll sub\n");
+    EXPECT_EQ(out.rfind("total 0\n", 0), 0u) << out;
+    EXPECT_NE(out.find(" ---------- root "), std::string::npos) << "the long format: " << out;
+    EXPECT_EQ(out.substr(out.size() - 2), "x\n") << out;
+}
