@@ -346,12 +346,13 @@ TEST_F(ShellScript, QuitRemovesAnUnusedRelocationDirectory)
     EXPECT_STREQ(now, cwd);
     // One that existed before stays.
     ASSERT_EQ(mkdir(made.c_str(), 0700), 0);
-    run("relocate\n" + made + "\nquit\n");
+    run("relocate\n" + made + " \t \nquit\n");  // the answer's trailing blanks are cut
     EXPECT_NE(err.find("<return> will recover files into their original location\n"
                        "New destination directory: "),
               std::string::npos)
         << err;
     EXPECT_EQ(stat(made.c_str(), &st), 0);
+    EXPECT_STREQ(recover_state_get()->relocate_dir, made.c_str());
     ASSERT_EQ(chdir(cwd), 0);
     rmdir(made.c_str());
     rmdir(base);
