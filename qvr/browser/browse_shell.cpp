@@ -1049,8 +1049,11 @@ int shell_recover(recover_state *rs, int argc, char **argv)
                 return -1;
             char *reply = prompt_line(vols);
             free(vols);
-            if (reply && (!check_response(reply) || reply[0] == 'n' || reply[0] == 'N'))
-                return -1;
+            if (reply) {
+                std::string line = std::string(reply) + "\n";  // the form the check reads
+                if (!check_response(line.data()) || line[0] == 'n' || line[0] == 'N')
+                    return -1;
+            }
         } else {
             char *vols = format_volume_list(names, status, "Volumes needed", nullptr, nullptr);
             vallist_free(names);
