@@ -7,11 +7,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "liblocal/fs/qjpath.h"
 #include "liblocal/text/qjmatch.h"
 #include "liblocal/text/qjprint.h"
 #include "liblocal/text/qjstring.h"
+#include "liblocal/text/qjdateexpr.h"
+#include "liblocal/text/qjtime.h"
+#include "messages/errtype.h"
+#include "messages/vallist.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/msglog.h"
@@ -22,6 +29,14 @@
 #include "qvr/browser/recover_list.h"
 #include "qvr/browser/recover_session.h"
 #include "qvr/browser/recover_state.h"
+#include "qvr/browser/required_volumes.h"
+#include "qvr/browser/versions.h"
+#include "qvr/browser/directed.h"
+#include "qvr/browser/recover_job.h"
+#include "qvr/browser/retrieval.h"
+#include "qvr/lib/asm/recover/asm_rconflict.h"
+#include "qvr/lib/direct/dev_hosts.h"
+#include "qvr/lib/sessions/index/index_client.h"
 #include "qvr/lib/asm/walk/asm_state.h"
 
 namespace {
@@ -29,17 +44,10 @@ namespace {
 bool Adding = false;
 std::string LastDir;
 
-int cmd_not_built(int, char **argv)
-{
-    msg_print(0, 0, MSG_STDERR, "%s is not available in this version of the command.\n",
-              ARGDESC_STRING, argv && argv[0] ? argv[0] : "");
-    return -1;
-}
-
 const cmd_entry Table[] = {
     {"add", cmd_add, 6435, "add [-q] [filename] - add `filename' to list of files to be recovered"},
     {"cd", cmd_cd, 6436, "cd [dir] - change directory to dir"},
-    {"changetime", cmd_not_built, 18348,
+    {"changetime", cmd_changetime, 18348,
      "changetime [date | -l locale_date] - change the time that you are browsing, changetime [-l] "
      "displays the supported [[locale_]date] format"},
     {"debug", cmd_debug, 6439, "debug"},
@@ -57,13 +65,13 @@ const cmd_entry Table[] = {
     {"noforce", cmd_noforce, 6455, "noforce - do not overwrite existing files"},
     {"pwd", cmd_pwd, 6456, "pwd - print current directory"},
     {"quit", cmd_quit, 6457, "quit - immediately exit program"},
-    {"recover", cmd_not_built, 6458, "recover - recover requested files"},
-    {"relocate", cmd_not_built, 6460, "relocate [dir] - specify new location for recovered files"},
+    {"recover", cmd_recover, 6458, "recover - recover requested files"},
+    {"relocate", cmd_relocate, 6460, "relocate [dir] - specify new location for recovered files"},
     {"verbose", cmd_verbose, 6462,
      "verbose - toggle verbose mode; feedback about what is going on"},
-    {"versions", cmd_not_built, 36567,
+    {"versions", cmd_versions, 36567,
      "versions [filename] - report on each version of file `filename'"},
-    {"volumes", cmd_not_built, 6465,
+    {"volumes", cmd_volumes, 6465,
      "volumes [filename] - report volumes needed to recover marked files"},
     {"?", cmd_help, 0, nullptr},
 };
@@ -316,21 +324,64 @@ bool run_cmd_line(const char *line)
     return true;
 }
 
-void runcmdshell()
+char *prompt_line(const char *prompt)
+{
+    static char answer[8192];
+    fflush(stdout);
+    fputs(prompt ? prompt : "", stderr);
+    fflush(stderr);
+    if (!fgets(answer, sizeof answer, stdin)) {
+        clearerr(stdin);
+        return nullptr;
+    }
+    size_t n = strlen(answer);
+    if (n && answer[n - 1] == '\n')
+        answer[--n] = 0;
+    while (n && (answer[n - 1] == ' ' || answer[n - 1] == '\t'))
+        answer[--n] = 0;
+    return n ? answer : nullptr;
+}
+
+cmd_fn cmd_handler(const char *word)
+{
+    const cmd_entry *e = lookup_cmd(word);
+    return e ? e->handler : nullptr;
+}
+
+cmd_fn read_cmd(std::vector<std::string> &words)
 {
     char line[8192];
     recover_state *rs = recover_state_get();
-    for (;;) {
+    char *got = nullptr;
+    do {
         fflush(stdout);
         fputs("recover> ", stderr);
         fflush(stderr);
-        char *got = nullptr;
-        do
-            got = qj_fgetmbts(line, sizeof line, stdin);
-        while (got && strcmp(line, "\n") == 0);
-        const char *command = (!got || rs->cancel) ? "quit" : line;
-        if (!run_cmd_line(command))
+        got = qj_fgetmbts(line, sizeof line, stdin);
+    } while (got && strcmp(line, "\n") == 0);
+    const char *command = (!got || rs->cancel) ? "quit" : line;
+    if (!got)
+        clearerr(stdin);
+    if (!parse_cmd(command, words))
+        return nullptr;
+    return cmd_handler(words[0].c_str());
+}
+
+void runcmdshell()
+{
+    recover_state *rs = recover_state_get();
+    for (;;) {
+        std::vector<std::string> words;
+        if (cmd_fn handler = read_cmd(words)) {
+            std::vector<char *> argv;
+            for (std::string &w : words)
+                argv.push_back(w.data());
+            argv.push_back(nullptr);
+            handler(static_cast<int>(words.size()), argv.data());
+        }
+        if (rs->cancel)
             return;
+        DPRINTF(3, "runcmdshell - set Quit=FALSE\n");
     }
 }
 
@@ -644,6 +695,7 @@ int cmd_pwd(int, char **)
 
 int cmd_quit(int, char **)
 {
+    remove_unused_relocate_dir();
     recover_state_get()->cancel = 1;
     return 0;
 }
@@ -659,4 +711,390 @@ int cmd_verbose(int, char **)
         rs->verbose = 1;
     }
     return 0;
+}
+
+namespace {
+
+// The working directory when relocate last ran: quit returns there before it removes
+// an unused relocation directory.
+char RelocateCwd[RECOVER_PATH_MAX];
+bool RelocateUsed = false;
+
+std::string date_text(time_t t)
+{
+    char buf[600];
+    const char *s = i18n_date_time(t, buf, sizeof buf);
+    return s ? s : "";
+}
+
+}  // namespace
+
+void remove_unused_relocate_dir()
+{
+    recover_state *rs = recover_state_get();
+    if (!retrieval_get()->relocdir_created || RelocateUsed || !rs->relocate_dir ||
+        !rs->relocate_dir[0])
+        return;
+    if (RelocateCwd[0] && chdir(RelocateCwd) != 0)
+        msg_print(6484, 0, MSG_STDERR,
+                  "Warning: Could not change working directory to %s. to remove relocate "
+                  "directory %s\n",
+                  ARGDESC_STRING, RelocateCwd, ARGDESC_STRING, rs->relocate_dir);
+    if (rmdir(rs->relocate_dir) != 0 && errno != ENOENT)
+        msg_print(6485, 0, MSG_STDERR,
+                  "Warning: \t\t\t\t\t\t\t\tCannot remove relocate directory '%s': Errno = %d\n",
+                  ARGDESC_STRING, rs->relocate_dir, ARGDESC_INT, std::to_string(errno).c_str());
+    retrieval_get()->relocdir_created = 0;
+}
+
+int cmd_relocate(int argc, char **argv)
+{
+    if (argc > 2) {
+        cmd_usage(argv[0]);
+        return -1;
+    }
+    std::string dir;
+    bool have = argc == 2;
+    if (have) {
+        dir = argv[1];
+    } else {
+        msg_print(6479, 0, MSG_STDERR,
+                  "<return> will recover files into their original location\n");
+        const char *answer = prompt_line("New destination directory: ");
+        have = answer != nullptr;
+        if (have)
+            dir = answer;
+    }
+    if (!getcwd(RelocateCwd, sizeof RelocateCwd))
+        RelocateCwd[0] = 0;
+    for (;;) {
+        if (set_recover_destination(have ? dir.c_str() : nullptr) == 0)
+            break;
+        msg_print(43647, 0, MSG_STDERR, "Unable to relocate to %s: %s\n", ARGDESC_STRING,
+                  dir.c_str(), ARGDESC_STRING, strerror(errno));
+        const char *answer = prompt_line("New destination directory: ");
+        have = answer != nullptr;
+        dir = have ? answer : "";
+    }
+    RelocateUsed = false;
+    return 0;
+}
+
+char *ask_new_time(int locale_form)
+{
+    recover_state *rs = recover_state_get();
+    msg_print(6503, 0, MSG_STDERR, "current save time is %s\n", ARGDESC_STRING,
+              date_text(static_cast<time_t>(rs->browse_time)).c_str());
+    msg_print(6504, 0, MSG_STDERR, "<return> leaves save time unchanged\n");
+    char *answer;
+    if (locale_form) {
+        msg_print(18354, 0, MSG_STDERR, "locale date [and time] format supported are:\n\n");
+        msg_print(18355, 0, MSG_STDERR, " - date [time] format of \"ll or ls -l\" command\n");
+        msg_print(18356, 0, MSG_STDERR, " - date [time] format of \"dir\" command\n\n");
+        msg_print(18357, 0, MSG_STDERR, " Note that [time] specification is optional.\n\n");
+        answer = prompt_line("new save time (locale date [time] format): ");
+    } else {
+        answer = prompt_line("new save time (qvr_getdate(3) format): ");
+    }
+    if (!answer)
+        msg_print(6506, 0, MSG_STDERR, "save time not changed\n");
+    return answer;
+}
+
+int cmd_changetime(int argc, char **argv)
+{
+    recover_state *rs = recover_state_get();
+    int at = 1, locale_form = 0;
+    if (at < argc && strcmp(argv[at], "-l") == 0) {
+        locale_form = 1;
+        at++;
+    }
+    std::string text;
+    for (; at < argc; at++)
+        text += (text.empty() ? "" : " ") + std::string(argv[at]);
+    if (text.empty()) {
+        const char *answer = ask_new_time(locale_form);
+        if (!answer)
+            return 0;
+        text = answer;
+    }
+    time_t t = locale_form ? locale_datetime_string_to_UTC(text.c_str(), 1)
+                           : qvr_getendofday(text.c_str());
+    if (t == static_cast<time_t>(-1)) {
+        msg_print(18350, 0, MSG_STDERR, "`%s' %s not valid, time not changed\n", ARGDESC_STRING,
+                  text.c_str(), ARGDESC_STRING, locale_form ? "locale date" : "qvr_getdate(3)");
+        return 0;
+    }
+    const std::string saved = rs->browse_dir[0] ? rs->browse_dir : "/";
+    const int64_t old_time = rs->browse_time;
+    if (rs->browse_root) {
+        if (indexbr_prune(rs->browse_root)) {
+            clr_eflag(rs->browse_root, E_VISIBLE, 1);
+            std::vector<browse_entry *> todo{rs->browse_root};
+            while (!todo.empty()) {
+                browse_entry *ep = todo.back();
+                todo.pop_back();
+                for (; ep; ep = ep->e_next) {
+                    if (entry_isdir(ep))
+                        ep->e_flags |= E_PARTIAL;
+                    if (ep->e_child)
+                        todo.push_back(ep->e_child);
+                }
+            }
+        } else {
+            freeentries(&rs->browse_root);
+        }
+    }
+    rs->browse_time = t;
+    if (browse_entry *ep = createentries_conv(saved.c_str(), 2)) {
+        msg_print(6497, 0, MSG_STDERR, "time changed to %s\n", ARGDESC_STRING,
+                  date_text(t).c_str());
+        std::string path = client_form(entrypath(ep));
+        char *cd_argv[] = {const_cast<char *>("cd"), path.data(), nullptr};
+        cmd_cd(2, cd_argv);
+        return 0;
+    }
+    msg_print(6496, 0, MSG_STDERR, "cannot browse %s as of `%s'\n", ARGDESC_STRING,
+              client_form(saved.c_str()).c_str(), ARGDESC_STRING, text.c_str());
+    rs->browse_time = old_time;
+    return createentries_conv(saved.c_str(), 2) ? 0 : 1;
+}
+
+void show_versions(const char *path)
+{
+    const int page = 24;
+    time_t bound = 2147483647;
+    int complete = 1;
+    browse_entry *list = getversions(path, bound, 10, &complete);
+    const std::string shown = client_form(path);
+    if (!list) {
+        msg_print(6488, 0, MSG_STDERR, "No versions of `%s' found in index\n", ARGDESC_STRING,
+                  shown.c_str());
+        return;
+    }
+    msg_print(6489, 0, MSG_STDOUT, "\nVersions of `%s':\n\n", ARGDESC_STRING, shown.c_str());
+    int lines = 0;
+    browse_entry *fetch = list;
+    browse_entry *v = list;
+    for (;;) {
+        for (; v; v = v->e_next) {
+            fputs(ls_format(v), stdout);
+            const char *where = reinterpret_cast<const char *>(v->e_parent);
+            msg_print(18349, 0, MSG_STDOUT, "     save time:  %-50s\n      location:  %s\n\n",
+                      ARGDESC_STRING, date_text(v->e_savetime).c_str(), ARGDESC_STRING,
+                      where ? where : "");
+            bound = v->e_savetime;
+            lines += 4;
+            const bool more_here = v->e_next != nullptr;
+            if ((lines > page - 8 && (more_here || !complete)) || (!more_here && !complete)) {
+                fflush(stdout);
+                msg_print(6491, 0, MSG_STDERR, "Display more versions of `%s' [y]? ",
+                          ARGDESC_STRING, shown.c_str());
+                char answer[64];
+                if (fgets(answer, sizeof answer, stdin) && strchr("nqNQ", answer[0]) && answer[0]) {
+                    printf("\n");
+                    freeentries(&fetch);
+                    return;
+                }
+                if (more_here)
+                    lines = 0;
+            }
+        }
+        if (complete)
+            break;
+        freeentries(&fetch);
+        fetch = getversions(path, bound - 1, 10, &complete);
+        if (!fetch)
+            break;
+        msg_print(6492, 0, MSG_STDOUT, "\nVersions of `%s' earlier than %s:\n\n", ARGDESC_STRING,
+                  shown.c_str(), ARGDESC_STRING, date_text(bound).c_str());
+        lines = 0;
+        v = fetch;
+    }
+    freeentries(&fetch);
+}
+
+int cmd_versions(int argc, char **argv)
+{
+    recover_state *rs = recover_state_get();
+    std::vector<std::string> names;
+    for (int i = 1; i < argc; i++)
+        names.push_back(browse_form(argv[i]));
+    if (names.empty())
+        names.push_back(rs->browse_dir[0] ? rs->browse_dir : "/");
+    ls_reset_options();
+    ls_set_long();
+    if (rs->debug_level >= 1)
+        ls_set_option('i');
+    for (const std::string &name : names) {
+        std::string path;
+        if (browse_entry *ep = createentries_conv(name.c_str(), 1)) {
+            if (ep->e_flags & E_PARTIAL) {
+                const std::string shown = client_form(name.c_str());
+                if (ep->e_type & ET_HAS_ACL)
+                    msg_print(6493, 0, MSG_STDERR, "%s: Permission denied (has acl)\n",
+                              ARGDESC_STRING, shown.c_str());
+                else
+                    msg_print(6494, 0, MSG_STDERR, "%s: Permission denied\n", ARGDESC_STRING,
+                              shown.c_str());
+                continue;
+            }
+            path = entrypath(ep);
+        } else {
+            path = absolute(name);
+            if (name.size() > 1 && name.back() == '/' && path.back() != '/')
+                path += "/";
+        }
+        show_versions(path.c_str());
+    }
+    return 0;
+}
+
+int cmd_volumes(int argc, char **argv)
+{
+    recover_state *rs = recover_state_get();
+    val *names = nullptr;
+    uint32_t status = 0;
+    if (argc < 2) {
+        collect_volume_names(rs->browse_root, &names, &status);
+    } else {
+        for (int i = 1; i < argc; i++) {
+            const std::string path = absolute(browse_form(argv[i]));
+            browse_entry *ep = lookupentry_conv(path.c_str(), 0, 0);
+            if (!ep) {
+                std::string line = std::string(argv[i]) + " not marked for recovery\n";
+                err_accrue(line.c_str());
+                fputs(line.c_str(), stderr);
+                continue;
+            }
+            collect_volume_names(ep, &names, &status);
+        }
+    }
+    char *text = format_volume_list(names, status, "Volumes needed", nullptr, nullptr);
+    if (text)
+        fputs(text, stdout);
+    free(text);
+    vallist_free(names);
+    return 0;
+}
+
+namespace {
+
+// Steps 1 to 6 of a recover from the shell; the result for `last_result`.
+int shell_recover(recover_state *rs, int argc, char **argv)
+{
+    const char *server = rs->server_copy ? rs->server_copy : rs->server;
+    bool ndmp = false;
+    if (!rs->server_independent) {
+        if (errinfo *e = recover_job_start(server)) {
+            if (rs->verbose > 0)
+                msg_print(73094, 0, MSG_STDERR,
+                          "Warning: Failed to initialize recover job with qvrjobd: %s\n",
+                          ARGDESC_STRING, e->text ? e->text : "");
+            err_free(e);
+        }
+        ndmp = is_client_ndmp(server, rs->client) == 1;
+    }
+    browse_entry *root = rs->browse_root;
+    if (!ndmp && rs->directed) {
+        if (!root) {
+            msg_print(6476, 0, MSG_STDERR, "No files marked for recovery.\n");
+            return 0;
+        }
+        if (marked_ndmp_mixed()) {
+            msg_print(38679, 0, MSG_STDERR,
+                      "Selecting both NDMP and non NDMP files in a recovery is not supported.\n");
+            return -1;
+        }
+        if (any_marked_non_ndmp(root)) {
+            const char *word = itoitype(static_cast<uint32_t>(rs->namespace_));
+            if (errinfo *e = directed_recover(server, rs->client, rs->recover_target,
+                                              rs->relocate_dir, word, root->e_namespace, root,
+                                              nullptr, nullptr, rs->passphrase_list, rs->noop_count,
+                                              rs->debug_level)) {
+                err_print(e);
+                err_free(e);
+                return -1;
+            }
+            return 0;
+        }
+    } else if (!ndmp && root && any_marked_ndmp(root)) {
+        msg_print(38680, 0, MSG_STDERR,
+                  "One or more NDMP directories/files are selected for recovery.\n");
+        msg_print(38681, 0, MSG_STDERR,
+                  "These files can only be recovered via directed file recovery\n");
+        return -1;
+    }
+    if (argc > 1) {
+        cmd_usage(argv[0]);
+        return -1;
+    }
+    std::vector<char> text(RECOVER_PATH_MAX, '\0');
+    const int prepared = prepare_rlist(text.data(), text.size(), nullptr);
+    if (text[0])
+        fputs(text.data(), stderr);
+    if (!prepared)
+        return -1;
+    if (!rs->server_independent) {
+        val *names = nullptr;
+        uint32_t status = 0;
+        collect_volume_names(rs->browse_root, &names, &status);
+        if (status & (VOL_ERROR | VOL_OFFLINE)) {
+            const std::string answer = std::string(" [") + "y" + "]\n ";
+            char *vols = format_volume_list(names, status, "Volumes needed",
+                                            "Proceed with recover command at this time?",
+                                            answer.c_str());
+            vallist_free(names);
+            if (!vols)
+                return -1;
+            char *reply = prompt_line(vols);
+            free(vols);
+            if (reply) {
+                std::string line = std::string(reply) + "\n";  // the form the check reads
+                if (!check_response(line.data()) || line[0] == 'n' || line[0] == 'N')
+                    return -1;
+            }
+        } else {
+            char *vols = format_volume_list(names, status, "Volumes needed", nullptr, nullptr);
+            vallist_free(names);
+            if (!vols)
+                return -1;
+            fputs(vols, stdout);
+            free(vols);
+            unmark_invalid_volumes(rs->browse_root);
+        }
+    }
+    if (errinfo *e = recover_retrieve(rs->stop_on_error, 1)) {
+        msg_print(67847, 0, MSG_STDERR, "Failed to recover files: %s\n", ARGDESC_STRING,
+                  e->text ? e->text : "");
+        err_free(e);
+        return -1;
+    }
+    RelocateUsed = true;
+    return 0;
+}
+
+}  // namespace
+
+int cmd_recover(int argc, char **argv)
+{
+    recover_state *rs = recover_state_get();
+    rs->last_result = shell_recover(rs, argc, argv);
+    if (!rs->common_path_fixed) {
+        free(rs->common_path);
+        rs->common_path = nullptr;
+        retrieval_get()->common_path_from_add = 0;
+    }
+    if (rs->server_independent)
+        return rs->last_result;
+    const char *server = rs->server_copy ? rs->server_copy : rs->server;
+    if (!rs->recover_target && is_client_ndmp(server, rs->client) == 1 && rs->client)
+        rs->recover_target = strdup(rs->client);
+    if (errinfo *e = recover_job_complete(rs->last_result != 0)) {
+        if (rs->verbose > 0)
+            msg_print(80318, 0, MSG_STDERR, "Encountered an error finalizing recover job: %s\n",
+                      ARGDESC_STRING, e->text ? e->text : "");
+        err_free(e);
+    }
+    return rs->last_result;
 }

@@ -31,6 +31,15 @@ void cmd_usage(const char *word);
 bool parse_cmd(const char *line, std::vector<std::string> &words);
 // Runs one command line; false when the shell is to end (quit, exit, a cancel).
 bool run_cmd_line(const char *line);
+// Prints the prompt on standard error and reads a line from standard input: none for
+// an empty line or end of input (cleared), else the line without its newline and
+// trailing blanks, in a static buffer valid until the next call.
+char *prompt_line(const char *prompt);
+// The handler of the word's command, or none (lookup_cmd's messages).
+cmd_fn cmd_handler(const char *word);
+// Prompts and reads one command line ("quit" at end of input or on a cancel) into
+// words; the handler to call with them, or none when no command runs.
+cmd_fn read_cmd(std::vector<std::string> &words);
 // The prompt loop over standard input until quit, end of input or a cancel.
 void runcmdshell();
 // Makes dir the current browse directory; 0, or -1 when it is not in the index.
@@ -52,3 +61,17 @@ int cmd_noforce(int argc, char **argv);
 int cmd_pwd(int argc, char **argv);
 int cmd_quit(int argc, char **argv);
 int cmd_verbose(int argc, char **argv);
+int cmd_changetime(int argc, char **argv);
+int cmd_relocate(int argc, char **argv);
+// Recovers the marked entries (directed, NDMP or here); sets and returns
+// `last_result` (0 or -1). The recover list is consumed.
+int cmd_recover(int argc, char **argv);
+int cmd_versions(int argc, char **argv);
+int cmd_volumes(int argc, char **argv);
+// Lists the versions of the browse path in pages, asking on standard input before
+// each further page.
+void show_versions(const char *path);
+// Asks for a new browse time; the answer (static, as prompt_line's) or none.
+char *ask_new_time(int locale_form);
+// Removes the relocation directory this run made when no recover has used it.
+void remove_unused_relocate_dir();

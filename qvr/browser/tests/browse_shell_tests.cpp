@@ -1,6 +1,12 @@
 // The browse shell: command lookup by prefix, word splitting with quotes, escapes and
 // wildcards over the tree, and the add, delete, cd and list commands.
 #include <gtest/gtest.h>
+#include <stdio_ext.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <string>
 #include <vector>
@@ -170,4 +176,255 @@ TEST_F(BrowseShell, ChangingTheBrowseDirectory)
     EXPECT_TRUE(has("debugging off"));
     EXPECT_FALSE(run_cmd_line("quit"));
     recover_state_get()->cancel = 0;
+}
+
+namespace {
+
+// The shell as a user drives it: a script of lines on standard input, both output
+// streams captured whole.
+struct ShellScript : BrowseShell {
+    std::string out, err;
+    void run(const std::string &script)
+    {
+        char name[] = "/tmp/browse_shell_script.XXXXXX";
+        int fd = mkstemp(name);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, script.data(), script.size()), static_cast<ssize_t>(script.size()));
+        lseek(fd, 0, SEEK_SET);
+        unlink(name);
+        int saved = dup(0);
+        dup2(fd, 0);
+        close(fd);
+        __fpurge(stdin);
+        clearerr(stdin);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        runcmdshell();
+        fflush(stdout);
+        fflush(stderr);
+        err = testing::internal::GetCapturedStderr();
+        out = testing::internal::GetCapturedStdout();
+        dup2(saved, 0);
+        close(saved);
+        __fpurge(stdin);  // what a quit left unread is not the next script's
+        clearerr(stdin);
+        recover_state_get()->cancel = 0;
+    }
+    int prompts() const
+    {
+        int n = 0;
+        for (size_t at = err.find("recover> "); at != std::string::npos;
+             at = err.find("recover> ", at + 1))
+            n++;
+        return n;
+    }
+};
+
+}  // namespace
+
+TEST_F(ShellScript, SettingsCommandsPrintTheirTextsAndEndOfInputQuits)
+{
+    const int verbose = recover_state_get()->verbose;
+    run("force\n\n   \nnoforce\nverbose\nverbose\ncd d\npwd\ndestination\ndebug 3\ndebug 0\n");
+    EXPECT_EQ(out, " will overwrite any existing files.\n"
+                   "will not overwrite any existing files.\n"
+                   "recover files into their original location\n");
+    EXPECT_EQ(recover_state_get()->overwrite_letter, 'r');
+    EXPECT_EQ(recover_state_get()->verbose, verbose) << "toggled twice";
+    EXPECT_EQ(recover_state_get()->debug_level, 0);
+    EXPECT_TRUE(has("verbose mode on"));
+    EXPECT_TRUE(has("verbose mode off"));
+    EXPECT_TRUE(has("debugging on at level 3"));
+    EXPECT_TRUE(has("debugging off"));
+    EXPECT_NE(err.find("/d\n"), std::string::npos) << err;
+    // Each line is prompted for, the empty one too; end of input is read as quit.
+    EXPECT_EQ(prompts(), 12);
+}
+
+TEST_F(ShellScript, QuitEndsTheScriptAndHelpListsEveryUsage)
+{
+    run("?\nexit\nforce\n");
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(recover_state_get()->overwrite_letter == 'Y', false) << "force after exit ran";
+    EXPECT_TRUE(has("Available commands are:"));
+    EXPECT_NE(err.find("\tlist [-c | -l]  - list the files marked for recover\n"
+                       "\tll [-aAcCdfFgilLqrRsStu1] [filename...] - long list filename\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("\tvolumes [filename] - report volumes needed to recover marked files\n"),
+              std::string::npos);
+    EXPECT_TRUE(has("`filename' can be either a file or a directory"));
+    EXPECT_EQ(prompts(), 2);
+}
+
+TEST_F(ShellScript, ArgumentErrorsPrintTheUsage)
+{
+    const struct {
+        const char *line;
+        const char *out;
+    } rows[] = {
+        {"cd a b\n", "usage: cd [dir] - change directory to dir\n"},
+        {"destination x\n",
+         "usage: destination - print destination location for recovered files\n"},
+        {"debug 1 2\n", "usage: debug\n"},
+        {"debug x\n", "usage: debug\n"},
+        {"list a\n", "usage: list [-c | -l]  - list the files marked for recover\n"},
+        {"list -c -l\n", "usage: list [-c | -l]  - list the files marked for recover\n"},
+        {"relocate a b\n", "usage: relocate [dir] - specify new location for recovered files\n"},
+        {"add -z\n",
+         "usage: add [-q] [filename] - add `filename' to list of files to be recovered\n"},
+        {"xyz\n", ""},
+    };
+    for (const auto &r : rows) {
+        run(r.line);
+        EXPECT_EQ(out, r.out) << r.line;
+    }
+}
+
+TEST_F(BrowseShell, UsageOfAWord)
+{
+    const struct {
+        const char *word;
+        const char *out;
+    } rows[] = {{"de", ""},
+                {"ver", ""},
+                {"versions",
+                 "usage: versions [filename] - report on each version of file `filename'\n"},
+                {"ch", "usage: changetime [date | -l locale_date] - change the time that you are "
+                       "browsing, changetime [-l] displays the supported [[locale_]date] format\n"},
+                {"?", ""},
+                {"nope", ""}};
+    for (const auto &r : rows) {
+        testing::internal::CaptureStdout();
+        cmd_usage(r.word);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), r.out) << r.word;
+    }
+    EXPECT_EQ(cmd_handler("volu"), &cmd_volumes);
+    EXPECT_EQ(cmd_handler("rel"), &cmd_relocate);
+    EXPECT_EQ(cmd_handler("ve"), nullptr) << "verbose and versions";
+}
+
+TEST_F(ShellScript, ChangingTheBrowseTime)
+{
+    recover_state_get()->browse_time = 1000;
+    run("cd /d\nchangetime not a date at all\n");
+    EXPECT_EQ(recover_state_get()->browse_time, 1000);
+    EXPECT_TRUE(has("`not a date at all' "));
+    EXPECT_TRUE(has(" not valid, time not changed"));
+    run("changetime 2000000000\n");
+    EXPECT_EQ(recover_state_get()->browse_time, 2000000000);
+    EXPECT_TRUE(has("time changed to "));
+    EXPECT_STREQ(recover_state_get()->browse_dir, "/d");
+    // The directory left the index: it cannot be browsed at the new time.
+    Index().erase("/d");
+    freeentries(&recover_state_get()->browse_root);
+    posted().clear();
+    run("changetime 2100000000\n");
+    EXPECT_EQ(recover_state_get()->browse_time, 2000000000);
+    EXPECT_TRUE(has("cannot browse /d as of `2100000000'"));
+    posted().clear();
+    run("changetime\n\n");
+    EXPECT_EQ(recover_state_get()->browse_time, 2000000000);
+    EXPECT_TRUE(has("<return> leaves save time unchanged"));
+    EXPECT_TRUE(has("save time not changed"));
+    EXPECT_NE(err.find("new save time (qvr_getdate(3) format): "), std::string::npos);
+}
+
+TEST_F(ShellScript, QuitRemovesAnUnusedRelocationDirectory)
+{
+    char base[] = "/tmp/browse_shell_reloc.XXXXXX";
+    ASSERT_NE(mkdtemp(base), nullptr);
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    const std::string made = std::string(base) + "/new";
+    run("relocate " + made + "\ndestination\nquit\n");
+    EXPECT_EQ(out, "recover files into " + made + "\n");
+    struct stat st;
+    EXPECT_NE(stat(made.c_str(), &st), 0) << "the unused directory is removed";
+    char now[4096];
+    ASSERT_NE(getcwd(now, sizeof now), nullptr);
+    EXPECT_STREQ(now, cwd);
+    // One that existed before stays.
+    ASSERT_EQ(mkdir(made.c_str(), 0700), 0);
+    run("relocate\n" + made + " \t \nquit\n");  // the answer's trailing blanks are cut
+    EXPECT_NE(err.find("<return> will recover files into their original location\n"
+                       "New destination directory: "),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(stat(made.c_str(), &st), 0);
+    EXPECT_STREQ(recover_state_get()->relocate_dir, made.c_str());
+    ASSERT_EQ(chdir(cwd), 0);
+    rmdir(made.c_str());
+    rmdir(base);
+}
+
+TEST_F(BrowseShell, VolumesOfANameNotMarked)
+{
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(run_cmd_line("volumes /d/none"));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("/d/none not marked for recovery\n"),
+              std::string::npos);
+}
+
+TEST_F(BrowseShell, RecoverRefusesWhatItCannotRecoverHere)
+{
+    const struct {
+        bool directed;
+        const char *ndmp;  // a top-level entry flagged NDMP
+        const char *line;
+        int result;
+        const char *message;
+    } rows[] = {
+        {false, "/d", "recover", -1, "One or more NDMP directories/files are selected"},
+        {true, "/d", "recover", -1,
+         "Selecting both NDMP and non NDMP files in a recovery is not supported."},
+        {false, nullptr, "recover now", -1, "usage: recover - recover requested files"},
+    };
+    for (const auto &r : rows) {
+        SetUp();
+        recover_state *rs = recover_state_get();
+        rs->server_independent = 1;
+        rs->directed = r.directed;
+        ASSERT_TRUE(run_cmd_line("add -q /d/a.c /e/f"));
+        if (r.ndmp) {
+            browse_entry *ep = lookupentry(r.ndmp, 0, 0);
+            ASSERT_NE(ep, nullptr);
+            ep->e_flags |= E_NDMP;
+        }
+        posted().clear();
+        testing::internal::CaptureStdout();
+        rs->last_result = 7;
+        EXPECT_EQ(cmd_handler("recover")(1 + (strchr(r.line, ' ') != nullptr),
+                                         std::vector<char *>{const_cast<char *>("recover"),
+                                                             const_cast<char *>("now"), nullptr}
+                                             .data()),
+                  r.result)
+            << r.line;
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(rs->last_result, r.result) << r.line;
+        EXPECT_TRUE(has(r.message) || out.find(r.message) != std::string::npos) << r.line;
+        TearDown();
+    }
+    SetUp();
+    recover_state_get()->directed = 1;
+    posted().clear();
+    EXPECT_EQ(cmd_recover(1, std::vector<char *>{const_cast<char *>("recover"), nullptr}.data()),
+              0);
+    EXPECT_TRUE(has("No files marked for recovery."));
+}
+
+TEST_F(ShellScript, ListingCommandsSelectTheirFormats)
+{
+    run("cd /d\nls\nls -z\n");
+    EXPECT_EQ(out, " a.c     b.c     notes   sub\n"
+                   "usage: ls [-aAcCdfFgilLqrRsStu1] [filename...] - list filename\n");
+    run("lf\n");
+    EXPECT_EQ(out, " a.c     b.c     notes   sub/\n") << "lf marks the type";
+    run("dir /w\n");
+    EXPECT_NE(out.find("[sub]"), std::string::npos) << "wide dir marks directories: " << out;
+    EXPECT_EQ(out.find("/w"), std::string::npos) << "/w is an option, not a name: " << out;
+    run("ll sub\n");
+    EXPECT_EQ(out.rfind("total 0\n", 0), 0u) << out;
+    EXPECT_NE(out.find(" ---------- root "), std::string::npos) << "the long format: " << out;
+    EXPECT_EQ(out.substr(out.size() - 2), "x\n") << out;
 }
