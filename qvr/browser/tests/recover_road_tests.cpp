@@ -264,15 +264,16 @@ TEST_F(RecoverProgram, DISABLED_ASavedTreeRecoversEqualBySaveSetId)
     // The job was registered and ended at the job daemon with the run's file count.
     const std::string jobs = server.proc.read_file(QVRSIMD_JOBD_LOG);
     EXPECT_NE(jobs.find("number of files="), std::string::npos) << jobs;
-    // The stand-in's master daemon answers a recover start with every range asked
-    // also listed as failed set-up: the save set then counts as failed.
-    if (out.find("Error setting up recover for the following files") != std::string::npos)
-        GTEST_SKIP() << "the stand-in lists the ranges it serves as failed set-up";
+    EXPECT_EQ(out.find("Error setting up recover for the following files"), std::string::npos)
+        << out;
     EXPECT_EQ(status, 0) << out;
-    // The progress ends with the success step after the silent advance; the job
-    // completed at the daemon.
-    EXPECT_NE(out.find("Step (10 of 10) for PID-"), std::string::npos) << out;
-    EXPECT_NE(out.find("The recovery completed successfully on the client"), std::string::npos)
+    // Without -a the run counts as interactive: the success step takes the number of
+    // the save-set step before it, with no silent advance. The job completed at the daemon.
+    EXPECT_NE(out.find("Step (9 of 10) for PID-"), std::string::npos) << out;
+    const size_t last = out.rfind("Step (");
+    EXPECT_EQ(out.compare(last, 14, "Step (9 of 10)"), 0) << out;
+    EXPECT_NE(out.find("The recovery completed successfully on the client", last),
+              std::string::npos)
         << out;
     EXPECT_NE(server.proc.read_file(QVRSIMD_JOBD_LOG).find("succeeded"), std::string::npos)
         << server.proc.read_file(QVRSIMD_JOBD_LOG);
