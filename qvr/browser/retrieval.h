@@ -4,7 +4,7 @@
 // what never came reported, and the summary.
 //
 // State: the counters of `retrieval_get()`; the stream readers change them under one
-// lock (`retrieval_add`), so several readers may run at once, each on the entries of
+// lock (`rthread_add_count`), so several readers may run at once, each on the entries of
 // its own stream. `recoverfiles` and `recover_retrieve` run on the command's thread.
 // Nothing here exits or signals: failures are returned.
 #pragma once
@@ -70,6 +70,3 @@ int cancel_callout(struct timeval *elapsed, void *arg);
 // recover of browse-tree entries). Not owned.
 void set_ss_path_list(char **list);
 char **ss_path_list();
-
-// Adds a signed delta to one of the retrieval's counters under the counters' lock.
-void retrieval_add(uint64_t *counter, int64_t delta);
