@@ -299,6 +299,25 @@ void set_recover_confirm(recover_confirm_fn fn)
     Confirm = fn;
 }
 
+char *confirm_on_terminal(FILE *in, FILE *out, const char *text, char *answer, size_t size,
+                          const char *prompt, const char *dflt)
+{
+    fprintf(out, "%s\n%s [%s] ", text ? text : "", prompt ? prompt : "", dflt ? dflt : "");
+    fflush(out);
+    char line[256];
+    const char *got = dflt ? dflt : "";
+    if (fgets(line, sizeof line, in) && line[0] != '\n')
+        got = line;
+    qj_strlcpy(answer, got, size);
+    return answer;
+}
+
+char *recover_confirm_tty(const char *text, char *answer, size_t size, const char *prompt,
+                          const char *dflt)
+{
+    return confirm_on_terminal(stdin, stdout, text, answer, size, prompt, dflt);
+}
+
 void unmarkep(browse_entry *ep, int status)
 {
     DPRINTF(5, "unmarkep()\n");

@@ -58,6 +58,13 @@ int confirm_disk_space();
 typedef char *(*recover_confirm_fn)(const char *text, char *answer, size_t size, const char *prompt,
                                     const char *dflt);
 void set_recover_confirm(recover_confirm_fn fn);
+// The question asked on a terminal: text and prompt written to out, one line read
+// from in; an empty line or the end of input takes dflt. Fills and returns answer.
+char *confirm_on_terminal(FILE *in, FILE *out, const char *text, char *answer, size_t size,
+                          const char *prompt, const char *dflt);
+// The recover program's hook: confirm_on_terminal on standard input and output.
+char *recover_confirm_tty(const char *text, char *answer, size_t size, const char *prompt,
+                          const char *dflt);
 
 // SIGINT and SIGTERM set the run's cancel flag; SIGXFSZ is ignored (a write past the
 // size limit then fails instead of ending the process). handler: the caller's record.
