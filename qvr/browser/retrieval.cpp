@@ -878,8 +878,8 @@ errinfo *recover_retrieve(int stop, int handlers)
             DPRINTF(3, "recover_retrieve: Expand entries follow has been disabled. Finishing "
                        "recover retrieve.\n");
         }
-    }
-    if (!rs->browse_root) {
+    } else {
+        // A browse directory the expansion does not find again fails nothing.
         errinfo *r = msg_create(67844, 0, "Found empty index structure.\n");
         if (result) {
             msg_post(MSG_STDERR, r);
