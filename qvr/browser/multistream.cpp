@@ -266,7 +266,6 @@ void *rthread_main(void *record)
 errinfo *rthread_join_all(rthread *list)
 {
     recover_state *rs = recover_state_get();
-    retrieval_state *st = retrieval_get();
     errinfo *result = nullptr;
     while (list) {
         rthread *r = list;
@@ -281,7 +280,6 @@ errinfo *rthread_join_all(rthread *list)
         } else if (r->thread) {
             qj_thread_destroy(r->thread);
         }
-        (void)st;
         if (!result && r->join_error)
             result = msg_create(73723, 0,
                                 "Encountered an error while waiting for recover threads to "
