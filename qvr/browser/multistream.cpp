@@ -323,7 +323,6 @@ errinfo *recover_multiple_streams(rstart_reply *reply, int mode, int max_session
         msg_print(73728, 0, MSG_STDERR, "Requesting %u recover session(s) from server.\n",
                   ARGDESC_INT, std::to_string(initial).c_str());
     int attempts = 0;
-    bool unavailable = false;
     bool streams_step = true;
     while (!reply->rs_streams && !reply->rs_list) {
         if (attempts)
@@ -345,16 +344,16 @@ errinfo *recover_multiple_streams(rstart_reply *reply, int mode, int max_session
         for (volinfo *v = vols; v; v = v->next) {
             msg_print(162229, 0, MSG_STDERR, "Required volume %s status is '%s'\n", ARGDESC_STRING,
                       v->name ? v->name : "", ARGDESC_STRING, volstatus_str(v->status));
-            if (!(v->status & (VOL_MOUNTED | VOL_NEARLINE))) {
+            if (!(v->status & (VOL_MOUNTED | VOL_NEARLINE)))
                 msg_print(183131, 0, MSG_STDERR,
                           "Required volume '%s' is not available for recover. Will retry upto 20 "
                           "times.\n",
                           ARGDESC_STRING, v->name ? v->name : "");
-                unavailable = true;
-            }
         }
         free_volinfo_list(&vols);
-        if (unavailable && ++attempts >= kVolumeRetries) {
+        // Every wait has an end: a server that keeps naming no stream is given up
+        // after as many attempts as an unavailable volume.
+        if (++attempts >= kVolumeRetries) {
             result = msg_create(183132, 0, "Attempts to read recover stream exceeded '%d' times.\n",
                                 ARGDESC_INT, std::to_string(kVolumeRetries).c_str());
             exhausted = true;

@@ -1,6 +1,6 @@
 // The streams of one recover start read at once: one thread per stream but the
 // first, which the calling thread reads itself; retries while the server names no
-// stream; the files still missing asked again while a pass makes progress; the
+// stream (20 times at most); the files still missing asked again while a pass makes progress; the
 // recovered directories' times set once every stream has ended.
 #pragma once
 
@@ -37,7 +37,8 @@ int *get_recover_maxrs();
 // the first failed file. Errors are returned only in that mode, when the retries
 // ran out or in a save-set-id recover; otherwise they are printed.
 errinfo *recover_multistream_retrieve(rstart_reply *reply, int mode);
-// One pass over the streams of reply (retrying while it has none).
+// One pass over the streams of reply; while it names none, asks again every 30 s,
+// at most 20 times (message 183132 then).
 errinfo *recover_multiple_streams(rstart_reply *reply, int mode, int max_sessions);
 // Pushes a record for a copy of stream alone onto *list; the first record gets no
 // thread. None, or message 73725/73726 (nothing pushed).
