@@ -1,7 +1,7 @@
 // The streams of one recover start read at once: one thread per stream but the
 // first, which the calling thread reads itself; retries while the server names no
-// stream (20 times at most); the files still missing asked again while a pass makes progress; the
-// recovered directories' times set once every stream has ended.
+// stream (20 times at most); the files still missing asked again while a pass makes
+// progress; the recovered directories' times set once every stream has ended.
 #pragma once
 
 #include <cstdint>
