@@ -513,7 +513,10 @@ void batch_lookup_children(browse_entry *dir, const char *path, browse_entry **c
                 }
             if (!child)
                 continue;
-            if (!uca_get(sr, attrs)) {
+            // A fresh block per record: decoding into a used one leaks its owned parts.
+            uca_free(attrs);
+            attrs = uca_alloc();
+            if (!attrs || !uca_get(sr, attrs)) {
                 msg_print(86197, 0, MSG_STDERR,
                           "Unable to gather client attributes from index record while creating "
                           "browse entry for '%s'\n",

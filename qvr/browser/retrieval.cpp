@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "qvr/browser/exclusions.h"
 #include "qvr/browser/indexbr.h"
 #include "qvr/browser/indexpath.h"
+#include "qvr/browser/multistream.h"
 #include "qvr/browser/recover_job.h"
 #include "qvr/browser/recover_list.h"
 #include "qvr/browser/recover_session.h"
@@ -49,18 +49,8 @@
 
 namespace {
 
-std::mutex Count_lock;
 char **Ss_path_list = nullptr;
 recover_confirm_fn Confirm = nullptr;
-
-// Directories whose times are set once every stream has ended, so that files
-// written into them later do not change the restored times.
-struct deferred_dir {
-    std::string path;
-    std::vector<char> attrs;
-};
-std::mutex Deferred_lock;
-std::vector<deferred_dir> Deferred;
 
 const char *err_text(const errinfo *e)
 {
@@ -95,30 +85,7 @@ std::string relocated(browse_entry *ep)
     return p ? p : "";
 }
 
-void defer_dir_attrs(const char *path, const uca *attrs)
-{
-    deferred_dir d;
-    d.path = path;
-    d.attrs.assign(reinterpret_cast<const char *>(attrs),
-                   reinterpret_cast<const char *>(attrs) + uca_sizeof());
-    std::lock_guard<std::mutex> hold(Deferred_lock);
-    Deferred.push_back(std::move(d));
-}
-
 }  // namespace
-
-void apply_deferred_dir_times()
-{
-    std::lock_guard<std::mutex> hold(Deferred_lock);
-    // Deepest first: setting a directory's times does not touch its parent's.
-    for (auto it = Deferred.rbegin(); it != Deferred.rend(); ++it) {
-        if (access(it->path.c_str(), F_OK) == 0)
-            settimes(it->path.c_str(), reinterpret_cast<const uca *>(it->attrs.data()));
-        else
-            DPRINTF(7, "      '%s' does not exist\n", it->path.c_str());
-    }
-    Deferred.clear();
-}
 
 namespace {
 
@@ -275,7 +242,7 @@ int recover_with_links(browse_entry *ep, svsess_t *ctx, sfhead *h, uca *attrs)
         if (first.empty()) {
             if (!set_record_name(e, &h->sf_saverec)) {
                 status = ASM_WARNING;
-                retrieval_add(&retrieval_get()->failed_files, 1);
+                rthread_add_count(&retrieval_get()->failed_files, 1);
             } else {
                 status = recover_sr(ctx, h, attrs);
             }
@@ -301,54 +268,6 @@ void skip_data(svsess_t *ctx, sfhead *h, bool *ok)
 {
     if (!recover_consume(ctx, h))
         *ok = false;
-}
-
-// Reads every stream of the reply in turn on this thread; the directories' times
-// are set after the last one.
-errinfo *read_streams(rstart_reply *reply, int stop)
-{
-    recover_state *rs = recover_state_get();
-    retrieval_state *st = retrieval_get();
-    qvr_t *t = get_qvr_t_varp();
-    errinfo *result = nullptr;
-    if (!reply->rs_streams)
-        return msg_create(16253, 0, "Error receiving files from QVR server `%s'\n", ARGDESC_STRING,
-                          rs->server ? rs->server : "");
-    errinfo *e = qvr_bind_recov_mm(reply->rs_streams, 1, rs->server, rs->client, rs->namespace_);
-    if (e)
-        return e;
-    for (recstream_info *s = reply->rs_streams; s; s = s->next) {
-        if (rs->cancel || (stop == 1 && st->failed_files))
-            break;
-        const uint32_t id = static_cast<uint32_t>(s->v2);
-        XDR *xdrs = nullptr;
-        e = mm_retrieve_rs_info(t->qvr_mm_handle, id, s, &xdrs);
-        if (e) {
-            result = e;
-            break;
-        }
-        const int whole = readsavestream(xdrs, nullptr, stop);
-        if (xdrs && is_xdrimmediate(xdrs))
-            xdrimmediate_detach(xdrs);
-        rstatus_reply end{};
-        e = mm_rend(&t->qvr_mm_handle, id, &end);
-        if (e && !result)
-            result = e;
-        else if (e)
-            err_free(e);
-        if (end.rs_list || (end.rs_err.text && end.rs_err.text[0])) {
-            checkstatus(&end);
-            if (!result && (Ss_path_list || indexbr_get()->retrieve_mode))
-                result = msg_create(16253, 0, "Error receiving files from QVR server `%s'\n",
-                                    ARGDESC_STRING, rs->server ? rs->server : "");
-        }
-        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rstatus_reply), &end);
-        if (!whole && !result && !rs->cancel && !(stop == 1 && st->failed_files))
-            result = msg_create(16253, 0, "Error receiving files from QVR server `%s'\n",
-                                ARGDESC_STRING, rs->server ? rs->server : "");
-    }
-    apply_deferred_dir_times();
-    return result;
 }
 
 // Drops the unmarked branches through the engine's handler (none: nothing to drop).
@@ -380,10 +299,23 @@ void set_recover_confirm(recover_confirm_fn fn)
     Confirm = fn;
 }
 
-void retrieval_add(uint64_t *counter, int64_t delta)
+char *confirm_on_terminal(FILE *in, FILE *out, const char *text, char *answer, size_t size,
+                          const char *prompt, const char *dflt)
 {
-    std::lock_guard<std::mutex> hold(Count_lock);
-    *counter += static_cast<uint64_t>(delta);
+    fprintf(out, "%s\n%s [%s] ", text ? text : "", prompt ? prompt : "", dflt ? dflt : "");
+    fflush(out);
+    char line[256];
+    const char *got = dflt ? dflt : "";
+    if (fgets(line, sizeof line, in) && line[0] != '\n')
+        got = line;
+    qj_strlcpy(answer, got, size);
+    return answer;
+}
+
+char *recover_confirm_tty(const char *text, char *answer, size_t size, const char *prompt,
+                          const char *dflt)
+{
+    return confirm_on_terminal(stdin, stdout, text, answer, size, prompt, dflt);
 }
 
 void unmarkep(browse_entry *ep, int status)
@@ -391,14 +323,12 @@ void unmarkep(browse_entry *ep, int status)
     DPRINTF(5, "unmarkep()\n");
     retrieval_state *st = retrieval_get();
     ep->e_flags &= ~E_MARKED;
-    {
-        std::lock_guard<std::mutex> hold(Count_lock);
-        if (st->remaining_files)
-            --st->remaining_files;
-        if (status == ASM_OK) {
-            ++st->recovered_files;
-            st->total_size += static_cast<uint64_t>(ep->e_size);
-        }
+    // Each entry is counted once, by the one stream that carries it.
+    if (st->remaining_files)
+        rthread_add_count(&st->remaining_files, -1);
+    if (status == ASM_OK) {
+        rthread_add_count(&st->recovered_files, 1);
+        rthread_add_count(&st->total_size, ep->e_size);
     }
     DPRINTF(5, "   exit unmarkep()\n");
 }
@@ -411,14 +341,11 @@ void failedep(browse_entry *ep)
     if (ep->e_flags & E_MARKED) {
         fprintf(stderr, "\t%s @ %s\n", relocated(ep).c_str(),
                 local_time_text(ep->e_savetime).c_str());
-        retrieval_add(&st->failed_files, 1);
+        rthread_add_count(&st->failed_files, 1);
         printed = true;
     }
-    if (ep->e_flags & E_INRLIST) {
-        std::lock_guard<std::mutex> hold(Count_lock);
-        if (st->remaining_files)
-            --st->remaining_files;
-    }
+    if ((ep->e_flags & E_INRLIST) && st->remaining_files)
+        rthread_add_count(&st->remaining_files, -1);
     ep->e_flags &= ~(E_MARKED | E_INRLIST);
     for (browse_entry *l = ep->e_rlinks; l; l = l->e_rlinks) {
         if (!(l->e_flags & E_MARKED))
@@ -426,7 +353,7 @@ void failedep(browse_entry *ep)
         if (!printed) {
             fprintf(stderr, "\t%s @ %s\n", relocated(l).c_str(),
                     local_time_text(l->e_savetime).c_str());
-            retrieval_add(&st->failed_files, 1);
+            rthread_add_count(&st->failed_files, 1);
             printed = true;
         } else {
             fprintf(stderr, "\t\t%s\n", relocated(l).c_str());
@@ -665,7 +592,7 @@ int readsavestream(XDR *xdrs, void *dedup, int stop)
                 if (uca_is_hardlink(attrs) && (uca_type(attrs) & 0xFF) != ET_SYMLINK &&
                     !adjust_hardlink(ep, attrs, sr)) {
                     // The link cannot be made inside the destination: it fails alone.
-                    retrieval_add(&st->failed_files, 1);
+                    rthread_add_count(&st->failed_files, 1);
                     unmarkep(ep, ASM_WARNING);
                     ep = nullptr;
                     uca_free(attrs);
@@ -679,7 +606,7 @@ int readsavestream(XDR *xdrs, void *dedup, int stop)
                 // A name that would resolve outside the destination fails.
                 msg_print(0, 0, MSG_STDERR, "Refusing to recover `%s': not a plain path\n",
                           ARGDESC_STRING, sr->sr_filename);
-                retrieval_add(&st->failed_files, 1);
+                rthread_add_count(&st->failed_files, 1);
             }
         } else {
             DPRINTF(2, "Thread %s recovering file %s\n", "0",
@@ -713,16 +640,13 @@ int readsavestream(XDR *xdrs, void *dedup, int stop)
                    strncmp(browse, rs->common_path, plen) == 0 && !st->relocdir_created) {
             DPRINTF(1, "Skipping recover of `%s' (already exists)\n", browse);
             unmarkep(ep, ASM_OK);
-            {
-                std::lock_guard<std::mutex> hold(Count_lock);
-                ++st->remaining_files;
-                --st->recovered_files;
-            }
+            rthread_add_count(&st->remaining_files, 1);
+            rthread_add_count(&st->recovered_files, -1);
             skip_data(&ctx, &h, &ok);
         } else if (!Ss_path_list && uca_is_hardlink(attrs) &&
                    (uca_type(attrs) & 0xFF) != ET_SYMLINK && !adjust_hardlink(ep, attrs, sr)) {
             // A link whose target cannot be placed inside the destination fails alone.
-            retrieval_add(&st->failed_files, 1);
+            rthread_add_count(&st->failed_files, 1);
             unmarkep(ep, ASM_WARNING);
             skip_data(&ctx, &h, &ok);
         } else if (ep->e_rlinks && !Ss_path_list) {
@@ -735,7 +659,7 @@ int readsavestream(XDR *xdrs, void *dedup, int stop)
             if (!set_record_name(ep, sr)) {
                 msg_print(0, 0, MSG_STDERR, "Refusing to recover `%s' outside the destination\n",
                           ARGDESC_STRING, sr->sr_filename ? sr->sr_filename : "");
-                retrieval_add(&st->failed_files, 1);
+                rthread_add_count(&st->failed_files, 1);
                 status = ASM_WARNING;
                 skip_data(&ctx, &h, &ok);
             } else {
@@ -751,7 +675,7 @@ int readsavestream(XDR *xdrs, void *dedup, int stop)
                 stop_reading = true;
             } else {
                 if (isdir && !verifying())
-                    defer_dir_attrs(sr->sr_filename, attrs);
+                    defer_file_attrs(sr->sr_filename, sr->sr_catype, attrs);
                 unmarkep(ep, status);
                 if (stop == 1 && st->failed_files)
                     stop_reading = true;
@@ -905,31 +829,16 @@ errinfo *recover_retrieve(int stop, int handlers)
             for (rlist_t *r = st->Rhead; r; r = r->next)
                 ++count;
             DPRINTF(2, "rl count %d\n", count);
-            errinfo *e = qvr_rstart(st->Rhead, 1, &reply);
+            errinfo *e = qvr_rstart(st->Rhead, static_cast<uint32_t>(*get_recover_maxrs()), &reply);
             rhead_unlock();
             if (e)
                 result = e;
-            else if (reply.rs_err.text && reply.rs_err.text[0] && !reply.rs_streams)
-                result = msg_create(verifying() ? 53367 : 53366, 0,
-                                    verifying() ? "Verify failed from QVR server `%s': %s\n"
-                                                : "Recover failed from QVR server `%s': %s\n",
-                                    ARGDESC_STRING, rs->server ? rs->server : "", ARGDESC_STRING,
-                                    reply.rs_err.text);
-        }
-        if (!result && reply.rs_list) {
-            // Ranges the server could not set up: their entries failed.
-            msg_print(verifying() ? 53369 : 53368, 0, MSG_STDERR,
-                      verifying() ? "Error setting up verify for the following files: %s\n"
-                                  : "Error setting up recover for the following files: %s\n",
-                      ARGDESC_STRING, err_text(&reply.rs_err));
-            if (rs->browse_root)
-                checkep(rs->browse_root, reply.rs_list);
         }
         if (!result) {
             msg_print(verifying() ? 99289 : 94677, 0, MSG_STDOUT,
                       verifying() ? "Verify start time: %s\n" : "Recover start time: %s\n",
                       ARGDESC_STRING, time_now_text().c_str());
-            result = read_streams(&reply, stop);
+            result = recover_multistream_retrieve(&reply, stop);
             msg_print(verifying() ? 33709 : 33708, 0, MSG_STDOUT,
                       verifying() ? "Verify completion time: %s\n"
                                   : "Recover completion time: %s\n",
@@ -969,8 +878,8 @@ errinfo *recover_retrieve(int stop, int handlers)
             DPRINTF(3, "recover_retrieve: Expand entries follow has been disabled. Finishing "
                        "recover retrieve.\n");
         }
-    }
-    if (!rs->browse_root) {
+    } else {
+        // A browse directory the expansion does not find again fails nothing.
         errinfo *r = msg_create(67844, 0, "Found empty index structure.\n");
         if (result) {
             msg_post(MSG_STDERR, r);
@@ -979,8 +888,6 @@ errinfo *recover_retrieve(int stop, int handlers)
             result = r;
         }
     }
-    if (!result)
-        result = print_recover_summary();
     finish_summary();
     if (counted &&
         st->remaining_files + st->recovered_files + st->failed_files != st->total_files) {

@@ -4,7 +4,7 @@
 // what never came reported, and the summary.
 //
 // State: the counters of `retrieval_get()`; the stream readers change them under one
-// lock (`retrieval_add`), so several readers may run at once, each on the entries of
+// lock (`rthread_add_count`), so several readers may run at once, each on the entries of
 // its own stream. `recoverfiles` and `recover_retrieve` run on the command's thread.
 // Nothing here exits or signals: failures are returned.
 #pragma once
@@ -30,8 +30,9 @@ errinfo *recover_retrieve(int stop, int handlers);
 // stopped early (cancel, error, stop mode). dedup: none in this system.
 int readsavestream(XDR *xdrs, void *dedup, int stop);
 
-// Sets the times of the directories the readers recovered, deepest last recovered
-// first, once every stream has ended; those no longer there are skipped.
+// Sets the times of the directories the readers recovered (defer_file_attrs), in
+// the order they came, once every stream has ended; those no longer there are
+// skipped. The list is emptied.
 void apply_deferred_dir_times();
 
 // 1 when the path (index form) is wanted by a save-set path list: below one of the
@@ -58,6 +59,13 @@ int confirm_disk_space();
 typedef char *(*recover_confirm_fn)(const char *text, char *answer, size_t size, const char *prompt,
                                     const char *dflt);
 void set_recover_confirm(recover_confirm_fn fn);
+// The question asked on a terminal: text and prompt written to out, one line read
+// from in; an empty line or the end of input takes dflt. Fills and returns answer.
+char *confirm_on_terminal(FILE *in, FILE *out, const char *text, char *answer, size_t size,
+                          const char *prompt, const char *dflt);
+// The recover program's hook: confirm_on_terminal on standard input and output.
+char *recover_confirm_tty(const char *text, char *answer, size_t size, const char *prompt,
+                          const char *dflt);
 
 // SIGINT and SIGTERM set the run's cancel flag; SIGXFSZ is ignored (a write past the
 // size limit then fails instead of ending the process). handler: the caller's record.
@@ -70,6 +78,3 @@ int cancel_callout(struct timeval *elapsed, void *arg);
 // recover of browse-tree entries). Not owned.
 void set_ss_path_list(char **list);
 char **ss_path_list();
-
-// Adds a signed delta to one of the retrieval's counters under the counters' lock.
-void retrieval_add(uint64_t *counter, int64_t delta);

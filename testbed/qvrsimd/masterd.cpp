@@ -513,8 +513,8 @@ bool serve_session(const rules &r, unsigned long proc, SVCXPRT *xprt)
             const uint32_t id = a.list && *a.list ? qvrsimd_mmd_grant_recover((*a.list)->savetime)
                                                   : 0;
             stream.v2 = id ? id : 1;
+            // The reply's own list names only ranges that failed set-up: none here.
             stream.list = a.list ? *a.list : nullptr;
-            res.rs_list = stream.list;
             res.rs_streams = &stream;
         }
         log_line("rstart cid=" + std::to_string(a.cid) + " value=" + std::to_string(a.value) +

@@ -6,6 +6,7 @@
 #include "messages/msglog.h"
 #include "module/app/krix_appid.h"
 #include "qvr/browser/indexbr.h"
+#include "qvr/browser/retrieval.h"
 #include "qvr/browser/ttyrecov.h"
 #include "qvr/lib/asm/asm_install.h"
 #include "qvr/lib/direct/direct_install.h"
@@ -22,6 +23,8 @@ int main(int argc, char **argv)
         err_free(e);
         return 255;
     }
+    // The space question of a verbose run is the user's to answer.
+    set_recover_confirm(recover_confirm_tty);
     optind = 1;
     // A process exit makes -1 the status 255.
     return ttyrecov(argc, argv) & 0xFF;

@@ -264,18 +264,72 @@ TEST_F(RecoverProgram, DISABLED_ASavedTreeRecoversEqualBySaveSetId)
     // The job was registered and ended at the job daemon with the run's file count.
     const std::string jobs = server.proc.read_file(QVRSIMD_JOBD_LOG);
     EXPECT_NE(jobs.find("number of files="), std::string::npos) << jobs;
-    // The stand-in's master daemon answers a recover start with every range asked
-    // also listed as failed set-up: the save set then counts as failed.
-    if (out.find("Error setting up recover for the following files") != std::string::npos)
-        GTEST_SKIP() << "the stand-in lists the ranges it serves as failed set-up";
+    EXPECT_EQ(out.find("Error setting up recover for the following files"), std::string::npos)
+        << out;
     EXPECT_EQ(status, 0) << out;
-    // The progress ends with the success step after the silent advance; the job
-    // completed at the daemon.
-    EXPECT_NE(out.find("Step (10 of 10) for PID-"), std::string::npos) << out;
-    EXPECT_NE(out.find("The recovery completed successfully on the client"), std::string::npos)
+    // Without -a the run counts as interactive: the success step takes the number of
+    // the save-set step before it, with no silent advance. The job completed at the daemon.
+    EXPECT_NE(out.find("Step (9 of 10) for PID-"), std::string::npos) << out;
+    const size_t last = out.rfind("Step (");
+    EXPECT_EQ(out.compare(last, 14, "Step (9 of 10)"), 0) << out;
+    EXPECT_NE(out.find("The recovery completed successfully on the client", last),
+              std::string::npos)
         << out;
     EXPECT_NE(server.proc.read_file(QVRSIMD_JOBD_LOG).find("succeeded"), std::string::npos)
         << server.proc.read_file(QVRSIMD_JOBD_LOG);
+}
+
+TEST_F(RecoverProgram, DISABLED_AListModeRecoverWithABrowseTimeGivesAnEqualTree)
+{
+    mkdir((root + "/sub").c_str(), 0750);
+    mkdir((root + "/big").c_str(), 0755);
+    asmtest::put(root + "/sub/data", asmtest::noise(70000, 7));
+    asmtest::put(root + "/blank name", "b");
+    asmtest::put(root + "/\xc3\xa9t\xc3\xa9", "utf8");
+    ASSERT_EQ(symlink("sub/data", (root + "/link").c_str()), 0);
+    ASSERT_EQ(link((root + "/sub/data").c_str(), (root + "/hard1").c_str()), 0);
+    ASSERT_EQ(link((root + "/sub/data").c_str(), (root + "/sub/hard2").c_str()), 0);
+    // A directory whose listing fits one index record (a continued listing is not
+    // found again through a list-mode lookup yet).
+    for (int i = 0; i < 200; ++i)
+        asmtest::put(root + "/big/f" + std::to_string(i), std::to_string(i));
+    ASSERT_EQ(road_sh("truncate -s 8M '" + root + "/sparse' && printf end >> '" + root +
+                      "/sparse' && touch -h -d '2021-03-04 05:06:07' '" + root + "/sub' '" + root +
+                      "/big' '" + root + "/link' && echo ok"),
+              "ok\n");
+    ASSERT_EQ(save(root), 3) << said;
+    name_save_set("client1", root);
+    server.put(reslist_new(nullptr, resdbt::attrs_of("QVR client", {{"name", "client1"}})));
+    // A browse time an hour ahead (in date's own words) and the tree in the tagged form.
+    const std::string list = tmp.path + "/list";
+    asmtest::put(list, "-t\n" + road_sh("date -d '+1 hour' '+%m/%d/%Y %H:%M:%S'") +
+                           "<xml>\n<recoverpath>\n" + root + "\n</recoverpath>\n</xml>\n");
+    // The verbose run asks whether the space it needs may be taken: yes.
+    const std::string yes = tmp.path + "/yes";
+    asmtest::put(yes, "y\n");
+    const std::string dest = tmp.path + "/dest";
+    int status = -1;
+    const std::string out = run("-s localhost -c client1 -a -d '" + dest + "' -I '" + list +
+                                    "' < '" + yes + "'",
+                                &status);
+    EXPECT_EQ(status, 0) << out;
+    const std::string got = dest + "/tree";
+    auto listing = [&](const std::string &dir) {
+        return road_sh("cd '" + dir +
+                       "' && { find . -printf '%y %m %U %G %p %l\\n'; find . -type f -printf "
+                       "'%s %p\\n'; find . -exec stat -c '%n %Y' {} + ; } | sort");
+    };
+    EXPECT_EQ(listing(root), listing(got)) << out;
+    EXPECT_EQ(road_sh("diff -r --no-dereference '" + root + "' '" + got + "' && echo same"),
+              "same\n");
+    EXPECT_EQ(road_sh("cmp '" + root + "/sparse' '" + got + "/sparse' && echo same"), "same\n");
+    EXPECT_EQ(road_sh("find '" + got + "' -samefile '" + got + "/sub/data' | wc -l"), "3\n");
+    EXPECT_EQ(road_sh("cd '" + tmp.path +
+                      "' && ls -A | grep -v -x -e tree -e dest -e err -e list -e yes"),
+              "");
+    EXPECT_EQ(out.find("Error setting up recover"), std::string::npos) << out;
+    EXPECT_NE(out.find("The recovery completed successfully on the client"), std::string::npos)
+        << out;
 }
 
 TEST(RecoverProgramPrivate, All)

@@ -108,6 +108,52 @@ TEST_F(RecoverCounters, EntriesMoveBetweenRemainingRecoveredAndFailed)
     EXPECT_FALSE(c->e_flags & (E_MARKED | E_INRLIST | E_FULLPATH));
 }
 
+FILE *Answers = nullptr;
+FILE *Asked = nullptr;
+char *answer_from_memory(const char *text, char *answer, size_t size, const char *prompt,
+                         const char *dflt)
+{
+    return confirm_on_terminal(Answers, Asked, text, answer, size, prompt, dflt);
+}
+
+TEST_F(RecoverCounters, SpaceQuestionAnsweredOnTheTerminalWithNoAsTheDefault)
+{
+    recover_state *rs = recover_state_get();
+    retrieval_state *st = retrieval_get();
+    const int verbose = rs->verbose;
+    rs->verbose = 1;
+    st->est_blocks = 4096;
+    const struct {
+        const char *typed;
+        int proceeds;
+    } cases[] = {{"y\n", 1}, {"Yes\n", 1}, {"n\n", 0}, {"\n", 0}, {"", 0}, {"maybe\n", 0}};
+    set_recover_confirm(answer_from_memory);
+    for (const auto &c : cases) {
+        std::string typed = c.typed;
+        Answers = fmemopen(typed.empty() ? nullptr : typed.data(), typed.empty() ? 1 : typed.size(),
+                           "r");
+        if (typed.empty())
+            fgetc(Answers);  // at its end: nothing typed
+        char *out = nullptr;
+        size_t len = 0;
+        Asked = open_memstream(&out, &len);
+        EXPECT_EQ(confirm_disk_space(), c.proceeds) << c.typed;
+        fclose(Answers);
+        fclose(Asked);
+        const std::string shown(out, len);
+        free(out);
+        EXPECT_NE(shown.find("Total estimated disk space needed for recover is "),
+                  std::string::npos)
+            << shown;
+        EXPECT_NE(shown.find("\nProceed with recover command at this time? [n] "),
+                  std::string::npos)
+            << shown;
+    }
+    set_recover_confirm(nullptr);
+    st->est_blocks = 0;
+    rs->verbose = verbose;
+}
+
 TEST_F(RecoverCounters, SaveSetSummaryCountsMatchingAndExcludedFiles)
 {
     browse_entry *r = root();

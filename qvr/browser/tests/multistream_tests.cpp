@@ -1,0 +1,131 @@
+// Multistream recover: the session maximum, the stream records and their join, and
+// the directory times set once every stream has ended.
+#include "qvr/browser/multistream.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "messages/errtype.h"
+#include "messages/msgrec.h"
+#include "qvr/browser/retrieval.h"
+#include "qvr/lib/protocols/rlist.h"
+#include "qvr/lib/savestream/clientattr.h"
+
+namespace {
+
+// The value a fresh process takes from QVR_RECOVER_MAXRS (none: unset); a change of
+// the variable after the first call must not count.
+int maxrs_in_child(const char *value)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (value)
+            setenv("QVR_RECOVER_MAXRS", value, 1);
+        else
+            unsetenv("QVR_RECOVER_MAXRS");
+        const int first = *get_recover_maxrs();
+        setenv("QVR_RECOVER_MAXRS", "7", 1);
+        _exit(*get_recover_maxrs() == first ? first : 255);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Multistream, MaxSessionsFromTheEnvironmentOnce)
+{
+    const struct {
+        const char *value;
+        int expected;
+    } cases[] = {{nullptr, 100}, {"0", 100}, {"100", 100}, {"abc", 100},
+                 {"-3", 100},    {"1", 1},   {"3", 3},     {"99", 99}};
+    for (const auto &c : cases)
+        EXPECT_EQ(maxrs_in_child(c.value), c.expected) << (c.value ? c.value : "(unset)");
+}
+
+TEST(Multistream, RecordsCopyEachStreamAloneAndOnlyTheFirstRunsOnTheCaller)
+{
+    char names[3][8] = {"mmd-a", "mmd-b", "mmd-c"};
+    recstream_info s[3]{};
+    for (int i = 0; i < 3; ++i) {
+        s[i].name = names[i];
+        s[i].v2 = 10 + i;
+        s[i].next = i < 2 ? &s[i + 1] : nullptr;
+    }
+    rthread *list = nullptr;
+    for (recstream_info &one : s)
+        ASSERT_EQ(rthread_new(&one, &list), nullptr);
+    // Newest first: c, b, then a, the reply's first stream, without a thread.
+    int i = 2;
+    for (rthread *r = list; r; r = r->next, --i) {
+        ASSERT_GE(i, 0);
+        ASSERT_NE(r->stream, nullptr);
+        EXPECT_NE(r->stream, &s[i]);
+        EXPECT_STREQ(r->stream->name, names[i]);
+        EXPECT_EQ(r->stream->v2, 10u + i);
+        EXPECT_EQ(r->stream->next, nullptr);
+        EXPECT_EQ(r->thread == nullptr, i == 0) << i;
+    }
+    EXPECT_EQ(i, -1);
+    EXPECT_EQ(s[0].next, &s[1]) << "the reply's chain is left as it was";
+    EXPECT_EQ(s[1].next, &s[2]);
+    // Nothing started: released without waiting and without an error.
+    EXPECT_EQ(rthread_join_all(list), nullptr);
+}
+
+TEST(Multistream, JoinReportsTheFirstFailedBody)
+{
+    rthread *list = nullptr;
+    for (int64_t value : {int64_t{0}, int64_t{2}}) {
+        auto *r = static_cast<rthread *>(calloc(1, sizeof(rthread)));
+        r->exit_value = value;
+        r->next = list;
+        list = r;
+    }
+    errinfo *e = rthread_join_all(list);
+    ASSERT_NE(e, nullptr);
+    EXPECT_STREQ(e->text, "One or more recover threads failed to exit successfully");
+    err_free(e);
+}
+
+TEST(Multistream, DirectoryTimesSetAfterLaterWritesAndMissingOnesSkipped)
+{
+    char tmpl[] = "/tmp/multistreamXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = std::string(tmpl) + "/d", gone = std::string(tmpl) + "/gone";
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    uca *attrs = uca_alloc();
+    ASSERT_NE(attrs, nullptr);
+    attrs->u.ux.ua.ua_atime = 1000000000;
+    attrs->u.ux.ua.ua_mtime = 1100000000;
+    defer_file_attrs(dir.c_str(), 1, attrs);
+    defer_file_attrs(gone.c_str(), 1, attrs);
+    uca_free(attrs);
+    // Another stream writes into the directory after its record was read.
+    const int fd = open((dir + "/late").c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    apply_deferred_dir_times();
+    struct stat st {};
+    ASSERT_EQ(stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1100000000);
+    EXPECT_EQ(st.st_atime, 1000000000);
+    EXPECT_NE(access(gone.c_str(), F_OK), 0) << "a missing directory is not made";
+    // The list is emptied: a second pass sets nothing.
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.c_str(), nullptr, 0), 0);
+    apply_deferred_dir_times();
+    ASSERT_EQ(stat(dir.c_str(), &st), 0);
+    EXPECT_NE(st.st_mtime, 1100000000);
+    unlink((dir + "/late").c_str());
+    rmdir(dir.c_str());
+    rmdir(tmpl);
+}
+
+}  // namespace
