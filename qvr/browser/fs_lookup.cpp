@@ -364,14 +364,14 @@ browse_entry *fs_lookupname(const char *path, browse_entry *ep)
     trace_lookup_time(ipath.c_str(), when);
     char index_path[RECOVER_PATH_MAX];
     indexbr_to_index_path(ipath.c_str(), index_path, sizeof index_path);
-    sr_result *r = getsrbyname(index_path, when, fileid, fsid, 1);
+    sr_result *r = browse_srbyname(index_path, when, fileid, fsid, 1);
     if (r && expand_check(ipath.c_str(), ep)) {
         st->stop_expand = 1;
-        freesr(r);
+        browse_freesr(r);
         r = nullptr;
     }
     if (lookup_cancelled()) {
-        freesr(r);
+        browse_freesr(r);
         r = nullptr;
     }
     if (!r)
@@ -416,7 +416,7 @@ browse_entry *fs_lookupname(const char *path, browse_entry *ep)
             if (errno == ENOMEM)
                 st->stop_expand = 1;
             freeentry(ep);
-            freesr(r);
+            browse_freesr(r);
             return nullptr;
         }
         ep = placed;
@@ -441,7 +441,7 @@ browse_entry *fs_lookupname(const char *path, browse_entry *ep)
             fs_expand(ep, ipath, r, when);
         }
     }
-    freesr(r);
+    browse_freesr(r);
     return ep;
 }
 
@@ -778,30 +778,30 @@ browse_entry *nt_lookupname(const char *path, browse_entry *ep)
     trace_lookup_time(ipath.c_str(), when);
     sr_result *r = nullptr;
     for (int tries = 0; tries < 10000; tries++) {
-        r = getsrbyname(index_path, when, -1, -1, 0);
+        r = browse_srbyname(index_path, when, -1, -1, 0);
         if (!r || st->lookup_mode == 7 || !uca_is_vssextattr(r->attrs))
             break;
         when = r->sr->sr_savetime - 1;
-        freesr(r);
+        browse_freesr(r);
         r = nullptr;
     }
     if (r && strcmp(path, "/") == 0 && uca_is_vssextattr(r->attrs)) {
         int64_t latest = latest_generation_time(r);
         if (latest > r->sr->sr_savetime)
-            if (sr_result *again = getsrbyname(index_path, latest, -1, -1, 0)) {
-                freesr(r);
+            if (sr_result *again = browse_srbyname(index_path, latest, -1, -1, 0)) {
+                browse_freesr(r);
                 r = again;
                 rs->browse_time = r->sr->sr_savetime;
             }
     }
     if (r && expand_check(ipath.c_str(), ep)) {
         st->stop_expand = 1;
-        freesr(r);
+        browse_freesr(r);
         r = nullptr;
     }
     if (lookup_cancelled()) {
         DPRINTF(5, "   exit nt_lookupname(%s): rebindqvr() returns 0\n", path);
-        freesr(r);
+        browse_freesr(r);
         r = nullptr;
     }
     if (ep->e_name && strcmp(ep->e_name, "/") == 0)
@@ -852,7 +852,7 @@ browse_entry *nt_lookupname(const char *path, browse_entry *ep)
             if (errno == ENOMEM)
                 st->stop_expand = 1;
             freeentry(ep);
-            freesr(r);
+            browse_freesr(r);
             DPRINTF(5, "   exit nt_lookupname(%s): graft_ep returns NULL.\n", path);
             return nullptr;
         }
@@ -860,7 +860,7 @@ browse_entry *nt_lookupname(const char *path, browse_entry *ep)
     }
     if (entry_isdir(ep) && uca_is_direntry(r->attrs))
         nt_expand(ep, ipath, r, when);
-    freesr(r);
+    browse_freesr(r);
     DPRINTF(5, "   exit nt_lookupname(%s).\n", path);
     return ep;
 }

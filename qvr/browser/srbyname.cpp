@@ -21,7 +21,7 @@ void free_record(saverec *sr)
 
 }  // namespace
 
-void freesr(sr_result *r)
+void browse_freesr(sr_result *r)
 {
     if (!r)
         return;
@@ -30,8 +30,8 @@ void freesr(sr_result *r)
     free(r);
 }
 
-sr_result *getsrbyname(const char *path, int64_t time, int64_t fileid, int64_t fsid,
-                       int inode_check)
+sr_result *browse_srbyname(const char *path, int64_t time, int64_t fileid, int64_t fsid,
+                           int inode_check)
 {
     (void)fsid;
     if (!path)
@@ -63,16 +63,16 @@ sr_result *getsrbyname(const char *path, int64_t time, int64_t fileid, int64_t f
     return r;
 }
 
-sr_result *getsrbynameforsavetimes(const char *path, int64_t time, int64_t fileid, int64_t fsid,
-                                   int inode_check, const int64_t *savetimes, int count)
+sr_result *browse_srbynameforsavetimes(const char *path, int64_t time, int64_t fileid, int64_t fsid,
+                                       int inode_check, const int64_t *savetimes, int count)
 {
     for (int i = 0; i < count; i++) {
         if (savetimes[i] > time)
             continue;
-        sr_result *r = getsrbyname(path, savetimes[i], fileid, fsid, inode_check);
+        sr_result *r = browse_srbyname(path, savetimes[i], fileid, fsid, inode_check);
         if (r && r->sr->sr_savetime == savetimes[i])
             return r;
-        freesr(r);
+        browse_freesr(r);
     }
     return nullptr;
 }
