@@ -144,8 +144,8 @@ TEST_F(MasterSessions, VersionsAreBoundedAndStreamsNameTheirDaemon)
     ASSERT_NE(rs.rs_streams, nullptr);
     EXPECT_STREQ(rs.rs_streams->name, "node7");
     EXPECT_EQ(rs.rs_streams->v1, QVRSIMD_MASTERD_MMD_VERS);
-    ASSERT_NE(rs.rs_list, nullptr);
-    EXPECT_EQ(rs.rs_list->ssid.sequence, 42u);
+    // The reply's list holds only ranges whose set-up failed: a served range is not one.
+    EXPECT_EQ(rs.rs_list, nullptr);
     release(xdr_rstart_reply, &rs);
 }
 
