@@ -19,7 +19,13 @@
 #include "messages/attrlist.h"
 #include "messages/msglog.h"
 #include "module/app/tqv_client.h"
+#include "module/app/krix_runhelp.h"
+#include "qvr/lib/jobs/jobchannel.h"
+#include "qvr/lib/jobs/jobreply.h"
 #include "qvr/lib/jobs/jobrequest.h"
+#include "qvr/lib/jobs/jobvocab.h"
+#include "qvr/lib/jobs/jobworker.h"
+#include "rpc/lib/xdr/xdr.h"
 #include "qvr/lib/sessstate/sessstate.h"
 
 notes_sess *Notes_session = nullptr;
@@ -297,13 +303,7 @@ errinfo *notes_cr_step_skip(notes_save *record, int kind, int relative, int *ski
                          fn, record->crid, current, last, *skip, visited);
     if (*skip || !notes_set_cr_step(record, static_cast<uint32_t>(current), visited))
         return nullptr;
-    errinfo *err = send_cr_attrs(record);
-    if (!strcmp(record->crid, "0")) {
-        record->crDeferredInitJob = 1;
-        tqv_logger_msg_level(record->logger, 1, "%s: notes_save.crDeferredInitJob is set to TRUE.",
-                             fn);
-    }
-    return err;
+    return notes_job_switch_cr_step(record);
 }
 
 void notes_report_warning(tqv_logger_t logger, const errinfo *record, const char *program)
@@ -350,4 +350,214 @@ errinfo *notes_job_check_shm_crid(notes_save *record)
     tqv_logger_msg_level(record->logger, 1, "%s: Parent detects bHandle->crid is set. %s", fn,
                          crid);
     return send_cr_attrs(record);
+}
+
+errinfo *notes_job_switch_cr_step(notes_save *record)
+{
+    if (!notes_cr_enabled(record))
+        return nullptr;
+    errinfo *err = send_cr_attrs(record);
+    if (!strcmp(record->crid, "0")) {
+        record->crDeferredInitJob = 1;
+        tqv_logger_msg_level(record->logger, 1, "%s: notes_save.crDeferredInitJob is set to TRUE.",
+                             "notes_job_switch_cr_step");
+    }
+    return err;
+}
+
+errinfo *notes_job_update_cr(notes_save *record)
+{
+    return notes_cr_enabled(record) ? send_cr_attrs(record) : nullptr;
+}
+
+bool bhandle_crid_is_set(const BHandle *handle)
+{
+    if (!handle)
+        return false;
+    char crid[sizeof handle->crid + 1];
+    notes_copy_text(crid, sizeof crid, handle->crid);
+    return is_valid_crid(crid);
+}
+
+namespace {
+
+constexpr uint32_t JOB_DETAILS_REQUEST = 100;
+
+void free_response(job_response *reply)
+{
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_job_response), reply);
+}
+
+}  // namespace
+
+errinfo *notes_job_retrieve_job(tqv_logger_t logger, job_details *details)
+{
+    qvr_t *q = get_qvr_t_varp();
+    errinfo *err = job_get_details(q->ssnchn, q->jobid, JOB_DETAILS_REQUEST);
+    if (err) {
+        errinfo *m = msg_create(95349, 53000, "Cannot retrieve information from jobs daemon: ");
+        tqv_logger_errinfo_msg(logger, m);
+        msg_free(m);
+        return err;
+    }
+    const job_timeout limit{10, 0};
+    job_response reply{};
+    err = job_wait_for_response(q->ssnchn, &limit, &reply);
+    if (err) {
+        errinfo *m = msg_create(97058, 53000, "Cannot retrieve the job (%d): %s.", ARGDESC_INT,
+                                static_cast<int>(q->jobid), ARGDESC_STRING,
+                                err->text[0] ? err->text : " ");
+        tqv_logger_errinfo_msg(logger, m);
+        msg_free(m);
+        free_response(&reply);
+        return err;
+    }
+    if (!reply.hdr.success || reply.body.type != JOB_RESP_DETAILS) {
+        err = msg_create(98349, 53000, "Cannot retrieve the job (%d).", ARGDESC_INT,
+                         static_cast<int>(q->jobid));
+        tqv_logger_errinfo_msg(logger, err);
+        free_response(&reply);
+        return err;
+    }
+    *details = reply.body.u.details;
+    reply.body.u.details = job_details{};
+    free_response(&reply);
+    return nullptr;
+}
+
+errinfo *notes_job_retrieve_attribute(tqv_logger_t logger, const char *name, char **out)
+{
+    *out = nullptr;
+    job_details details{};
+    errinfo *err = notes_job_retrieve_job(logger, &details);
+    if (!err) {
+        const char *value = attrlist_getvalue(details.attrs, name);
+        if (value && *value) {
+            *out = strdup(value);
+            tqv_logger_msg_level(logger, 5, "%s: %s=%s", "notes_job_retrieve_attribute", name,
+                                 value);
+        }
+    }
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_job_details), &details);
+    return err;
+}
+
+errinfo *notes_sess_setup_job(notes_sess *session, int type, jobid_t *parent)
+{
+    const char *fn = "notes_sess_setup_job";
+    if (!session || session->jobRegistered)
+        return nullptr;
+    tqv_logger_t logger = session->logger;
+    const char *program = nullptr;
+    job_type_t jobtype = 0;
+    const char *server = nullptr, *client = nullptr;
+    switch (type) {
+    case 1:
+        program = "krixsave";
+        jobtype = 2;
+        if (Notes_save) {
+            server = Notes_save->server;
+            client = Notes_save->client;
+        }
+        break;
+    case 2:
+    case 3:
+        program = type == 2 ? "krixnotesrestore" : "krixdocrestore";
+        jobtype = 3;
+        break;
+    default:
+        return msg_create(66179, 53000, "Invalid operation type.");
+    }
+    tqv_logger_msg_level(logger, 5,
+                         "Calling job_worker_init() with: client: %s, server: %s, jobtype: %d, "
+                         "parent job ID: %u",
+                         client ? client : "", server ? server : "", static_cast<int>(jobtype),
+                         *parent);
+    if (errinfo *err = job_worker_init(server, client, jobtype, *parent, program)) {
+        tqv_logger_msg_level(logger, 1, "Cannot make a connection to a jobs daemon: ");
+        tqv_logger_errinfo_msg(logger, err);
+        msg_free(err);
+        return nullptr;
+    }
+    session->jobRegistered = 1;
+    da_job_update_client_info(client);
+    if (*parent)
+        return nullptr;
+    const jobid_t own = get_qvr_t_varp()->jobid;
+    *parent = own;
+    if (type == 1 && Notes_save && Notes_save->scheduled) {
+        job_details details{};
+        errinfo *err = notes_job_retrieve_job(logger, &details);
+        if (err) {
+            tqv_logger_errinfo_msg(logger, err);
+            msg_free(err);
+        } else {
+            const char *text = attrlist_getvalue(details.attrs, "parent job id");
+            jobid_t id = 0;
+            if (text && *text && str_to_jobid(text, &id)) {
+                *parent = id;
+                tqv_logger_msg_level(logger, 1, "Parent job ID is: %d (string: %s).",
+                                     static_cast<int>(id), text);
+            } else {
+                errinfo *m = msg_create(66183, 52000, "The parent job ID could not be determined.");
+                tqv_logger_errinfo_msg(logger, m);
+                msg_free(m);
+            }
+        }
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_job_details), &details);
+    }
+    tqv_logger_msg_level(logger, 1, "My job ID is: %d and parent job ID is %d",
+                         static_cast<int>(own), static_cast<int>(*parent));
+    if (type == 1 && Notes_save && notes_cr_enabled(Notes_save)) {
+        tqv_logger_msg_level(logger, 1, "%s: Set CPR attributes in the job.", fn);
+        return notes_job_update_cr(Notes_save);
+    }
+    return nullptr;
+}
+
+errinfo *notes_sess_teardown_job(notes_sess *session, const notes_save *record, int failed,
+                                 int64_t savetime)
+{
+    const char *fn = "notes_sess_teardown_job";
+    if (!session || !session->jobRegistered)
+        return nullptr;
+    tqv_logger_t logger = session->logger;
+    attr *attrs = nullptr;
+    attrlist_set(&attrs, "completion severity", failed ? "50" : "10");
+    attrlist_set(&attrs, "completion status", failed ? "failed" : "succeeded");
+    if (savetime > 0) {
+        const std::string t = std::to_string(savetime);
+        tqv_logger_msg_level(logger, 5, "%s: Add JOBATTR_COMPLETED_SAVETIME: %s=%s", fn,
+                             "completed savetime", t.c_str());
+        attrlist_set(&attrs, "completed savetime", t.c_str());
+    }
+    if (record) {
+        attrlist_set(&attrs, "QX Client name/id", record->client ? record->client : "");
+        attrlist_set(&attrs, "saveset name", record->saveSetName ? record->saveSetName : "");
+        attrlist_set(&attrs, "start time", std::to_string(record->ss_savetime).c_str());
+        attrlist_set(&attrs, "end time",
+                     std::to_string(static_cast<int64_t>(time(nullptr))).c_str());
+        const char *level = leveltoname(record->level);
+        attrlist_set(&attrs, "level", level ? level : "");
+        attrlist_set(&attrs, "data size", std::to_string((record->dataSize + 1023) / 1024).c_str());
+        attrlist_set(&attrs, "file count", std::to_string(record->fileCount).c_str());
+    }
+    tqv_logger_msg_level(logger, 5, "job_rc_status: %d, job_status: %s.", failed,
+                         failed ? "failed" : "succeeded");
+    if (errinfo *err = job_worker_end(failed ? 1 : 0, attrs)) {
+        tqv_logger_msg_level(logger, 1, "Unregistration to jobs daemon failed with message %s.",
+                             lotus_errinfo_text(err).c_str());
+        msg_free(err);
+        attrlist_free(attrs);
+        return nullptr;
+    }
+    qvr_t *q = get_qvr_t_varp();
+    if (q->ssnchn) {
+        close_jobs_chnl(q->ssnchn);
+        q->ssnchn = nullptr;
+        q->ssnchn_owned = 0;
+    }
+    attrlist_free(attrs);
+    session->jobRegistered = 0;
+    return nullptr;
 }

@@ -11,9 +11,11 @@
 #include "messages/msgrec.h"
 #include "module/log/tqv_logger.h"
 #include "module/parm/tqv_parms_list.h"
+#include "qvr/lib/jobs/jobrequest.h"
 
 class DominoSession;
 struct notes_save;
+struct BHandle;
 
 struct notes_sess {
     uint32_t jobRegistered = 0;
@@ -70,3 +72,25 @@ void notes_job_update_attribute(tqv_logger_t logger, const char *name, const cha
 // The parent, while its restart id waits for the first save set: takes the
 // id a child wrote into the backup handle (under the semaphore) and sends it.
 errinfo *notes_job_check_shm_crid(notes_save *record);
+
+// Registers this thread's job once (type 1 krixsave, 2 krixnotesrestore, 3
+// krixdocrestore; type 1 names come from Notes_save). A daemon that cannot
+// be reached is only logged: the run goes on without a job. *parent in: the
+// caller's parent (non-zero ends there), out: the parent of this job.
+errinfo *notes_sess_setup_job(notes_sess *session, int type, jobid_t *parent);
+// Ends the registered job with the completion attributes (the record's rows
+// only when one is given); a failed end keeps the registration. No result.
+errinfo *notes_sess_teardown_job(notes_sess *session, const notes_save *record, int failed,
+                                 int64_t savetime);
+// This job's details from the daemon into *details (cleared by the caller,
+// freed by it with xdr_job_details); waits at most 10 s.
+errinfo *notes_job_retrieve_job(tqv_logger_t logger, job_details *details);
+// *out = a malloc'd copy of the attribute's first value of this job, or none.
+errinfo *notes_job_retrieve_attribute(tqv_logger_t logger, const char *name, char **out);
+// Sends the restart attributes after a step was recorded; a crid still "0"
+// marks the record as waiting for the first save set's id.
+errinfo *notes_job_switch_cr_step(notes_save *record);
+// Sends the restart attributes when restart is on.
+errinfo *notes_job_update_cr(notes_save *record);
+// The backup handle's crid is non-empty and a valid id (not "0").
+bool bhandle_crid_is_set(const BHandle *handle);

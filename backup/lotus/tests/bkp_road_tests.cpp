@@ -30,6 +30,7 @@
 #include "backup/lotus/notes_stream.h"
 #include "backup/lotus/notes_txnlog.h"
 #include "liblocal/text/qjtime.h"
+#include "qvr/lib/sessstate/sessstate.h"
 #include "module/parm/tqv_parm_defs.h"
 #include "testutil/child_proc.h"
 #include "testutil/qvrsimd_proc.h"
@@ -951,6 +952,74 @@ TEST_F(LotusObjectRoad, DISABLED_TheLogRunsSegmentsAreMadeOnceInAParent)
             }
         }
         EXPECT_EQ(record.bHandle, nullptr) << "the segments outlived their holder";
+        notes_save_destroy(&record);
+    }
+}
+
+// The process's job at the daemon: a scheduled save asks for its parent, a
+// child given one asks nothing, a new restart run sends its first id, and the
+// end carries the outcome and the record's figures.
+TEST_F(LotusObjectRoad, DISABLED_TheJobLearnsItsParentAndEndsWithTheFigures)
+{
+    const struct {
+        const char *rules;
+        uint32_t scheduled, given;
+        int parent;  // >0 that id, 0 the job's own
+        bool asks;
+        const char *crid;
+    } rows[] = {
+        {"parent 4242\n", 1, 0, 4242, true, "0"},
+        {"parent 4242\n", 1, 77, 77, false, "0"},
+        {"parent 4242\n", 0, 0, 0, false, ""},
+
+    };
+    ASSERT_EQ(open_xbsa(), 0);
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.rules) + std::to_string(row.given));
+        ASSERT_TRUE(server_.write_file("jobd.conf", row.rules));
+        ASSERT_TRUE(server_.write_file("jobd.log", ""));
+        notes_save record;
+        notes_save_init(&record, logger_);
+        record.server = strdup("localhost");
+        record.client = strdup("localhost");
+        record.saveSetName = strdup("NOTES:");
+        record.scheduled = row.scheduled;
+        record.ss_savetime = 1704067200;
+        record.dataSize = 1025;
+        record.fileCount = 3;
+        record.level = 0;
+        if (*row.crid) {
+            free(record.crid);
+            record.crid = strdup(row.crid);
+            notes_set_cr_fields(&record);
+        }
+        jobid_t parent = row.given;
+        ASSERT_EQ(notes_sess_setup_job(session_, 1, &parent), nullptr);
+        ASSERT_EQ(session_->jobRegistered, 1u);
+        const uint32_t own = get_qvr_t_varp()->jobid;
+        ASSERT_NE(own, 0u);
+        EXPECT_EQ(parent, row.parent ? static_cast<uint32_t>(row.parent) : own);
+        std::string log = server_.read_file("jobd.log");
+        EXPECT_EQ(log.find("200\t") != std::string::npos, row.asks) << log;
+        EXPECT_EQ(notes_sess_teardown_job(session_, &record, 1, 0), nullptr);
+        EXPECT_EQ(session_->jobRegistered, 0u);
+        EXPECT_EQ(get_qvr_t_varp()->ssnchn, nullptr);
+        log = server_.read_file("jobd.log");
+        const size_t end = log.find("\n90\t");
+        ASSERT_NE(end, std::string::npos) << log;
+        const std::string line = log.substr(end + 1, log.find('\n', end + 1) - end - 1);
+        // The stand-in lists the attributes by name.
+        for (const char *field :
+             {"completion severity=50;", "completion status=failed;", "data size=2;",
+              ";end time=", ";file count=3;", ";level=full;", ";QX Client name/id=localhost;",
+              ";saveset name=NOTES:;", ";start time=1704067200"})
+            EXPECT_NE(line.find(field), std::string::npos) << field << " in " << line;
+        // Messages of one session are recorded in order: the end's answer
+        // came after the restart attributes were recorded.
+        EXPECT_EQ(log.find("Checkpoint restart ID=ext:0.1.900.0") != std::string::npos,
+                  *row.crid && !row.given)
+            << log;
+        EXPECT_EQ(line.find("completed savetime"), std::string::npos) << line;
         notes_save_destroy(&record);
     }
 }

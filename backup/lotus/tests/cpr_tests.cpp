@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "backup/lotus/lotus_shm.h"
 #include "backup/lotus/notes_api.h"
 #include "backup/lotus/notes_save.h"
 #include "backup/lotus/notes_sess.h"
@@ -122,6 +123,60 @@ TEST_F(NotesCpr, ANewRunDefersItsIdAndWithoutRestartNothingIsSkipped)
     EXPECT_EQ(notes_cr_attr_text(&record_), "ext:0.1.901.0");
     EXPECT_EQ(record_.crDeferredInitJob, 1u);
     EXPECT_FALSE(notes_crid_is_set(&record_));
+}
+
+// The id a child writes into the backup handle counts only when it is a real
+// save time; a full 32-byte field has no terminator and must not be overread.
+TEST_F(NotesCpr, TheHandlesIdIsSetOnlyByDigitsOtherThanZero)
+{
+    const struct {
+        const char *crid;
+        bool set;
+    } rows[] = {{"", false},     {"0", false},  {"1704067200", true},
+                {"17x4", false}, {"-5", false}, {"00012", true}};
+    BHandle handle{};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.crid);
+        memset(handle.crid, 0, sizeof handle.crid);
+        memcpy(handle.crid, row.crid, strlen(row.crid));
+        EXPECT_EQ(bhandle_crid_is_set(&handle), row.set);
+    }
+    memset(handle.crid, '7', sizeof handle.crid);
+    EXPECT_TRUE(bhandle_crid_is_set(&handle));
+    EXPECT_FALSE(bhandle_crid_is_set(nullptr));
+}
+
+// A recorded step marks a new run as waiting for its id only while restart is
+// on and the id is still "0"; without a job nothing is sent and nothing fails.
+TEST_F(NotesCpr, SwitchingStepsDefersOnlyANewRunsId)
+{
+    EXPECT_EQ(notes_job_switch_cr_step(&record_), nullptr);  // restart off
+    EXPECT_EQ(record_.crDeferredInitJob, 0u);
+    EXPECT_EQ(notes_job_update_cr(&record_), nullptr);
+    restart_id("ext:777.2.903.1");
+    EXPECT_EQ(notes_job_switch_cr_step(&record_), nullptr);
+    EXPECT_EQ(record_.crDeferredInitJob, 0u);
+    restart_id("0");
+    EXPECT_EQ(notes_job_switch_cr_step(&record_), nullptr);
+    EXPECT_EQ(record_.crDeferredInitJob, 1u);
+}
+
+// An unknown operation is refused before any daemon is asked; a session
+// without a job ends nothing.
+TEST_F(NotesCpr, JobSetupRefusesUnknownOperationsAndTeardownNeedsAJob)
+{
+    notes_sess session;
+    session.logger = logger_;
+    jobid_t parent = 0;
+    errinfo *e = notes_sess_setup_job(&session, 4, &parent);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->structext.id, 66179);
+    EXPECT_EQ(session.jobRegistered, 0u);
+    session.jobRegistered = 1;  // already registered: nothing again
+    EXPECT_EQ(notes_sess_setup_job(&session, 4, &parent), nullptr);
+    session.jobRegistered = 0;
+    EXPECT_EQ(notes_sess_teardown_job(&session, &record_, 1, 5), nullptr);
+    EXPECT_EQ(notes_sess_teardown_job(nullptr, nullptr, 0, 0), nullptr);
 }
 
 TEST_F(NotesCpr, SessionCreationTurnsItsFailuresIntoRecords)
