@@ -1141,10 +1141,13 @@ errinfo *recover_start_session(recover_st *r)
 
 errinfo *qxp_load_backup_image(recover_st *r)
 {
-    if (!QXP_CHECK((r->rsi != NULL) && (r->rsi->rs_list != NULL), kSrc))
+    // The ranges the stream serves are its own list; the reply's list holds
+    // only those whose set-up failed.
+    const rlist_t *served = r->rsi && r->rsi->rs_streams ? r->rsi->rs_streams->list : nullptr;
+    if (!QXP_CHECK((r->rsi != NULL) && (served != NULL), kSrc))
         return qxp_err(17);
-    const qjui_t ssid = r->rsi->rs_list->ssid;
-    const int64_t cloneid = r->rsi->rs_list->cloneid;
+    const qjui_t ssid = served->ssid;
+    const int64_t cloneid = served->cloneid;
     ss_t *cvr = fetchcvr_id(&ssid, 1);
     if (!cvr)
         return qxp_err(14);
