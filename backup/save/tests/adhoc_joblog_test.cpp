@@ -2,6 +2,8 @@
 // channel, the move at exit, and the failures of a finish.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +16,8 @@
 #include "backup/save/adhoc_joblog.h"
 #include "liblocal/core/qjexit.h"
 #include "liblocal/fs/qjdirtree.h"
-#include "qvr/lib/jobs/tests/jobpeer.h"
+#include "rpc/lib/ssn/ssn_msg.h"
+#include "rpc/lib/ssn/ssn_registry.h"
 #include "qvr/lib/rap/locators.h"
 #include "testutil/resdb_fixture.h"
 #include "testutil/testfiles.h"
@@ -33,6 +36,22 @@ bool adhoc_exists(const std::string &path)
 {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0;
+}
+
+// Everything the library sent on a job channel, up to its close (the wait is
+// only a deadline).
+std::string adhoc_channel_bytes(int fd)
+{
+    std::string got;
+    char buf[4096];
+    pollfd p{fd, POLLIN, 0};
+    while (poll(&p, 1, 10000) == 1) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
 }
 
 std::string adhoc_final_dir()
@@ -79,12 +98,14 @@ TEST(AdhocJoblog, StartFinishAndMoveAtExit)
     ASSERT_TRUE(qj_mkdirpath(adhoc_final_dir().c_str(), 01777));
     ASSERT_EQ(symlink(victim.c_str(), fin.c_str()), 0);
 
-    jobpeer::Peer peer;
-    ASSERT_NE(peer.ch, nullptr);
-    adhoc_joblog_finish(peer.ch, 47);
-    jobpeer::Message m;
-    ASSERT_TRUE(peer.read(&m));
-    const std::string body(m.body.begin(), m.body.end());
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    ssnchnl *ch = create_msgssn_fd(fds[0], -1, -1);
+    ASSERT_NE(ch, nullptr);
+    adhoc_joblog_finish(ch, 47);
+    ch->ops->ssndestroy(ch);
+    const std::string body = adhoc_channel_bytes(fds[1]);
+    close(fds[1]);
     for (const std::string &want :
          {std::string("job log file"), fin, std::string("adhoc job"), std::string("True")})
         EXPECT_NE(body.find(want), std::string::npos) << want;
