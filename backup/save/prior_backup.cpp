@@ -126,15 +126,22 @@ int get_prior_mbs_num(const ss_t *ss)
     return n;
 }
 
-int64_t find_prior_backup(const char *client, const char *name, int level, int64_t time,
-                          int tolerate_not_browsable, int64_t *start, int block_based, int *count)
+namespace {
+
+// The walk of find_prior_backup; with cbt set it keeps the first usable save
+// set's "*VADP_CBT_ID" values instead of its as-of time and filters no
+// block-based save sets.
+int64_t prior_walk(const char *client, const char *name, int level, int64_t time,
+                   int tolerate_not_browsable, int64_t *start, int block_based, int *count,
+                   val **cbt)
 {
     if (count)
         *count = 0;
     if (level == -1)
-        return qj_time(nullptr);
+        return cbt ? 0 : qj_time(nullptr);
     if (level == 0)
         return 0;
+    bool taken = false;
     int q = query_level(level);
     int64_t t = time, result = 0, begin = 0;
     bool found = false, cover_found = false;
@@ -159,7 +166,7 @@ int64_t find_prior_backup(const char *client, const char *name, int level, int64
         bool skip = (cover_found && (cur->ss_flags & 0x4000000)) || cur->ss_level >= q ||
                     cur->ss_level < 0 || (cur->ss_flags & skip_flags) || !(cur->ss_flags & 0x4) ||
                     qj_is_forever_timeoffset(cur->ss_retent);
-        if (!skip) {
+        if (!skip && !cbt) {
             const bool bbb = is(cur, "*BlockBasedBackup", "Yes");
             if (bbb && block_based == 0) {
                 DPRINTF(1, "Block Based Saveset found, skipping for traditional save\n");
@@ -183,8 +190,16 @@ int64_t find_prior_backup(const char *client, const char *name, int level, int64
             }
         }
         if (!skip && !stop) {
-            if (result == 0)
+            if (cbt) {
+                if (!taken) {
+                    taken = true;
+                    const attr *a = attrlist_find(cur->ss_al, "*VADP_CBT_ID");
+                    if (a && a->values)
+                        *cbt = vallist_dup(a->values);
+                }
+            } else if (result == 0) {
                 result = get_asof_time(cur, &begin);
+            }
             if (cur->ss_level != 0) {
                 q = 1;
             } else {
@@ -203,10 +218,44 @@ int64_t find_prior_backup(const char *client, const char *name, int level, int64
     if (!found) {
         result = 0;
         begin = 0;
+        if (cbt) {
+            vallist_free(*cbt);
+            *cbt = nullptr;
+        }
     }
     if (start)
         *start = begin;
     return result;
+}
+
+}  // namespace
+
+int64_t find_prior_backup(const char *client, const char *name, int level, int64_t time,
+                          int tolerate_not_browsable, int64_t *start, int block_based, int *count)
+{
+    return prior_walk(client, name, level, time, tolerate_not_browsable, start, block_based, count,
+                      nullptr);
+}
+
+int64_t find_prior_backup_start(const char *client, const char *name, int level, int64_t time,
+                                int tolerate_not_browsable, int64_t *start)
+{
+    return find_prior_backup(client, name, level, time, tolerate_not_browsable, start, 0, nullptr);
+}
+
+int64_t find_prior_backup_time(const char *client, const char *name, int level, int64_t time,
+                               int tolerate_not_browsable)
+{
+    return find_prior_backup(client, name, level, time, tolerate_not_browsable, nullptr, 0,
+                             nullptr);
+}
+
+val *find_prior_vadp_cbt_id(const char *client, const char *name, int level, int64_t time,
+                            int tolerate_not_browsable)
+{
+    val *cbt = nullptr;
+    prior_walk(client, name, level, time, tolerate_not_browsable, nullptr, 2, nullptr, &cbt);
+    return cbt;
 }
 
 int64_t find_prior_backup_bbb(const char *client, const char *name, int level, int64_t time,
@@ -323,4 +372,20 @@ int64_t get_stime_lookup_idx(const char *client, const char *name, int level, in
     if (high_out)
         *high_out = high;
     return result;
+}
+
+int64_t get_stime_lookup_idx_nocount(const char *client, const char *name, int level, int64_t time,
+                                     int tolerate_not_browsable, int index_mode, int64_t *start,
+                                     int64_t *low, int64_t *high, int block_based)
+{
+    return get_stime_lookup_idx(client, name, level, time, tolerate_not_browsable, index_mode,
+                                start, low, high, block_based, nullptr, 0);
+}
+
+int64_t get_stime_lookup_idx_trad(const char *client, const char *name, int level, int64_t time,
+                                  int tolerate_not_browsable, int index_mode, int64_t *start,
+                                  int64_t *low, int64_t *high)
+{
+    return get_stime_lookup_idx_nocount(client, name, level, time, tolerate_not_browsable,
+                                        index_mode, start, low, high, 0);
 }

@@ -15,6 +15,7 @@
 struct attr;
 struct ss_lst;
 struct ss_t;
+struct val;
 
 // The save sets of name before time below query level (logged, absent on
 // error).
@@ -31,6 +32,16 @@ int64_t find_prior_backup(const char *client, const char *name, int level, int64
                           int tolerate_not_browsable, int64_t *start, int block_based, int *count);
 int64_t find_prior_backup_bbb(const char *client, const char *name, int level, int64_t time,
                               int tolerate_not_browsable, int64_t *start, int block_based);
+// find_prior_backup of traditional save sets, with and without the start.
+int64_t find_prior_backup_start(const char *client, const char *name, int level, int64_t time,
+                                int tolerate_not_browsable, int64_t *start);
+int64_t find_prior_backup_time(const char *client, const char *name, int level, int64_t time,
+                               int tolerate_not_browsable);
+// A copy of the "*VADP_CBT_ID" values of the save set find_prior_backup
+// would take, of either kind (caller frees); absent when it has none or no
+// usable full lies below it.
+val *find_prior_vadp_cbt_id(const char *client, const char *name, int level, int64_t time,
+                            int tolerate_not_browsable);
 // The index-lookup form: one query, a walk of the sorted list; *low and
 // *high the range from the full to the newest renamed-directory backup.
 int64_t get_stime_lookup_idx(const char *client, const char *name, int level, int64_t time,
@@ -40,3 +51,11 @@ int64_t get_stime_lookup_idx(const char *client, const char *name, int level, in
 int cover_savetime(const ss_t *ss, int64_t *time);
 // "*mbs stream count", else the "*mbs dependents" count + 1, else 1.
 int get_prior_mbs_num(const ss_t *ss);
+// get_stime_lookup_idx without the stream count, not for an NDMP backup; the
+// _trad form of traditional save sets.
+int64_t get_stime_lookup_idx_nocount(const char *client, const char *name, int level, int64_t time,
+                                     int tolerate_not_browsable, int index_mode, int64_t *start,
+                                     int64_t *low, int64_t *high, int block_based);
+int64_t get_stime_lookup_idx_trad(const char *client, const char *name, int level, int64_t time,
+                                  int tolerate_not_browsable, int index_mode, int64_t *start,
+                                  int64_t *low, int64_t *high);

@@ -17,6 +17,8 @@
 #include "liblocal/proc/qjuser.h"
 #include "messages/debug.h"
 #include "messages/msglog.h"
+#include "qvr/lib/client/clientfacts.h"
+#include "qvr/lib/fsys/zv_ctable.h"
 #include "rpc/lib/clnt/clnt_tcp.h"
 
 int save_pid = 0;
@@ -139,7 +141,17 @@ int qvr_setenv_or_exit(const char *name, const char *value)
 
 void save_signal_handler(int sig)
 {
+    // A cloud gateway that went away is its connection's error to report, not
+    // a reason to stop the save. The debug line is left out: the debug output
+    // takes locks, which a handler must not.
+    if (sig == SIGPIPE && is_skv_inited())
+        return;
     if (quit_signal == 0)
         quit_signal = sig;
     Quit = 1;
+}
+
+attr *save_client_facts()
+{
+    return get_client_attrs();
 }

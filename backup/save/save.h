@@ -95,5 +95,9 @@ void save_usage(const char *progname);
 // name or value does nothing. 1 after posting 90006 or 90007 when it fails:
 // the caller ends its run with 1 (the host process never exits here).
 int qvr_setenv_or_exit(const char *name, const char *value);
-// SIGINT, SIGTERM, SIGPIPE: keeps the first number in quit_signal, sets Quit.
+// SIGINT, SIGTERM, SIGPIPE: keeps the first number in quit_signal, sets Quit;
+// a SIGPIPE while cloud-gateway connections are live changes nothing.
 void save_signal_handler(int sig);
+// This host's facts (version, architecture, system, processors, disks, time,
+// host) as a new attribute list the caller frees.
+attr *save_client_facts();

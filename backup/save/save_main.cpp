@@ -442,7 +442,7 @@ int save_main(int argc, char **argv, const attr *attrs, int session_type, char *
 
     // 16: this host's facts and the caller's attributes below the options'.
     if (!flags.client_name || is_myname(flags.client_name)) {
-        attr *facts = get_client_attrs();
+        attr *facts = save_client_facts();
         attrlist_merge(&facts, &base);
         attrlist_free(facts);
     }

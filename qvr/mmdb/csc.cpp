@@ -25,3 +25,9 @@ void csc_output_clear(csc_output *out)
     attrlist_free(out->attrs);
     *out = csc_output{};
 }
+
+void csc_output_free(csc_output *out)
+{
+    csc_output_clear(out);
+    free(out);
+}

@@ -41,3 +41,6 @@ struct csc_output {
 void ss_node_list_free(ss_node *list);
 // Frees what the answer holds and zeroes it.
 void csc_output_clear(csc_output *out);
+// csc_output_clear, then frees the record itself (from malloc); absent is
+// allowed.
+void csc_output_free(csc_output *out);

@@ -13,6 +13,7 @@
 #include "backup/save/save_level.h"
 #include "liblocal/data/qjuuid.h"
 #include "messages/attrlist.h"
+#include "messages/vallist.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssupdate.h"
@@ -48,6 +49,16 @@ const LvRec kLv[] = {
     {21, "/bbb", 100, 0, 0x4, {{kBst, "100"}, {"*BlockBasedBackup", "Yes"}}},
     // A three-stream full: the primary names two siblings.
     {31, "/pss3", 100, 0, 0x4, {{kBst, "100"}, {"*mbs dependents", "a"}, {"*mbs dependents", "b"}}},
+    // Changed-block ids of image backups.
+    {41, "/vm", 100, 0, 0x4, {{kBst, "100"}, {"*VADP_CBT_ID", "cbt-a"}}},
+    {42, "/vm", 200, 1, 0x4, {{kBst, "200"}, {"*VADP_CBT_ID", "cbt-b"}, {"*VADP_CBT_ID", "cbt-c"}}},
+    {43, "/vmnofull", 200, 1, 0x4, {{kBst, "200"}, {"*VADP_CBT_ID", "x"}}},
+    {44,
+     "/vmbbb",
+     100,
+     0,
+     0x4,
+     {{kBst, "100"}, {"*BlockBasedBackup", "Yes"}, {"*VADP_CBT_ID", "blk"}}},
 };
 
 class SaveLevel : public ::testing::Test {
@@ -112,6 +123,45 @@ TEST_F(SaveLevel, PriorBackups)
     }
     // A skip level answers the current time.
     EXPECT_GT(find_prior_backup("mars", "/lv", -1, 1000, 0, nullptr, 0, nullptr), 1000);
+}
+
+TEST_F(SaveLevel, PriorBackupShortForms)
+{
+    int64_t start = -1, low = -1, high = -1;
+    EXPECT_EQ(find_prior_backup_start("mars", "/lv", 3, 1000, 0, &start), 300);
+    EXPECT_EQ(start, 300);
+    EXPECT_EQ(find_prior_backup_time("mars", "/lv", 2, 1000, 0), 100);
+    EXPECT_EQ(find_prior_backup_time("mars", "/bbb", 10, 1000, 0), 0) << "traditional only";
+    // Index mode: incrementals without the renamed-directory mark are passed
+    // over, the full gives the time and both ends of the range.
+    EXPECT_EQ(get_stime_lookup_idx_trad("mars", "/lv", 10, 1000, 0, 1, &start, &low, &high), 100);
+    EXPECT_EQ(low, 100);
+    EXPECT_EQ(high, 100);
+    EXPECT_EQ(get_stime_lookup_idx_trad("mars", "/bbb", 10, 1000, 0, 1, &start, &low, &high), 0);
+    EXPECT_EQ(get_stime_lookup_idx_nocount("mars", "/bbb", 10, 1000, 0, 1, &start, &low, &high, 1),
+              100)
+        << "block-based save sets when asked";
+
+    struct Row {
+        const char *name;
+        int level;
+        std::vector<std::string> ids;
+    } const rows[] = {
+        {"/vm", 10, {"cbt-b", "cbt-c"}},  // the newest usable save set's, all values
+        {"/vm", 1, {"cbt-a"}},            // below level 1: the full's
+        {"/vm", 0, {}},                   // a full builds on nothing
+        {"/vmnofull", 10, {}},            // no full below it
+        {"/vmbbb", 10, {"blk"}},          // either kind of save set
+        {"/lv", 10, {}},                  // no ids recorded
+    };
+    for (const Row &row : rows) {
+        val *ids = find_prior_vadp_cbt_id("mars", row.name, row.level, 1000, 0);
+        std::vector<std::string> got;
+        for (const val *v = ids; v; v = v->next)
+            got.emplace_back(v->text);
+        EXPECT_EQ(got, row.ids) << row.name << " " << row.level;
+        vallist_free(ids);
+    }
 }
 
 TEST_F(SaveLevel, PromotionsToFull)

@@ -12,6 +12,7 @@
 #include "messages/msgrec.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/sessions/mmdb/session_seam.h"
+#include "qvr/mmdb/csc.h"
 #include "qvr/mmdb/csc_checks.h"
 
 namespace {
@@ -60,6 +61,33 @@ std::string ck_text(errinfo *e)
 const char *const kCkAnchor = "*anchor save set time";
 const char *const kCkRange = "*ss index time range";
 const char *const kCkRenamed = "*ss index lookup for renamed dir";
+
+// An answer with two save sets, a name and attributes goes back whole (the
+// sanitizer build's leak check sees what is left).
+TEST(CscChecks, AnswerFreedWithWhatItHolds)
+{
+    auto *out = static_cast<csc_output *>(calloc(1, sizeof(csc_output)));
+    ASSERT_NE(out, nullptr);
+    for (int i = 0; i < 2; ++i) {
+        auto *n = static_cast<ss_node *>(calloc(1, sizeof(ss_node)));
+        n->ss = static_cast<ss_t *>(calloc(1, sizeof(ss_t)));
+        n->ss->ss_name = strdup("/data");
+        n->ss->ss_host = strdup("mars");
+        attrlist_add(&n->ss->ss_al, "*mbs dependents", "a");
+        n->next = out->valid_ss_list;
+        out->valid_ss_list = n;
+    }
+    out->valid_ss_cnt = 2;
+    out->name = strdup("/data");
+    attrlist_add(&out->attrs, "*backup start time", "100");
+    csc_output_clear(out);
+    EXPECT_EQ(out->valid_ss_list, nullptr);
+    EXPECT_EQ(out->valid_ss_cnt, 0);
+    EXPECT_EQ(out->name, nullptr);
+    out->name = strdup("/again");
+    csc_output_free(out);
+    csc_output_free(nullptr);
+}
 
 TEST(CscChecks, State)
 {
