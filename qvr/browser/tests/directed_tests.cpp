@@ -6,6 +6,7 @@
 #include <csignal>
 #include <fstream>
 #include <sys/socket.h>
+#include <thread>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "qvr/lib/jobs/jobind.h"
 #include "qvr/lib/jobs/jobreply.h"
 #include "qvr/lib/jobs/jobrequest.h"
+#include "qvr/lib/sessstate/sessstate.h"
 #include "rpc/lib/ssn/ssn_msg.h"
 #include "rpc/lib/ssn/ssn_registry.h"
 #include "rpc/lib/ssn/ssn_wire.h"
@@ -327,6 +329,111 @@ TEST_F(DirectedJob, ACancelSignalsTheChildJobWithAnInterrupt)
               daemon->ops->getmsg(daemon, 110, &kind, &m, dr_xproc(xdr_ssnchnl_job_signal_msg)));
     EXPECT_EQ(m.jobid, 8u);
     EXPECT_EQ(m.signo, SIGINT);
+}
+
+}  // namespace
+
+namespace {
+
+// A job daemon on the other end of the command's job session: it answers the child
+// job's creation, makes it active, reads the list and reports the exit code and the end.
+struct ChildJobDaemon {
+    int fd;
+    int32_t exit_code;
+    std::string host, name, command, stdin_data;
+    jobid_t parent = 0;
+
+    template <typename T>
+    static xdrproc_t xp(bool_t (*f)(XDR *, T *))
+    {
+        return reinterpret_cast<xdrproc_t>(f);
+    }
+    void run()
+    {
+        ssnchnl *s = create_msgssn_fd(fd, -1, -1);
+        timeval guard{30, 0};
+        err_free(s->ops->ssncontrol(s, SSN_CTL_SET_TIMEOUT, &guard));
+        ssnchnl_reqtype kind;
+        create_job_args req{};
+        if (!s->ops->getmsg(s, JOBS_MSG_CREATE_JOB_WITH_ATTRS, &kind, &req,
+                            xp(xdr_create_job_with_attrs_args))) {
+            host = req.host ? req.host : "";
+            name = req.name ? req.name : "";
+            command = req.command ? req.command : "";
+            parent = req.parent_jobid;
+            job_response rep{};
+            rep.hdr = {req.reqid, 8, 1};
+            err_free(s->ops->sendmsg(s, JOBS_MSG_RESPONSE, SSNCHNL_RESPONSE, &rep,
+                                     xp(xdr_job_response)));
+            job_update_state_args active{8, 40, 30, 0};
+            err_free(
+                s->ops->sendmsg(s, 50, SSNCHNL_NOREPLY, &active, xp(xdr_job_update_state_args)));
+            err_free(s->ops->ssncontrol(s, SSN_CTL_FLUSH, nullptr));
+            for (int i = 0; i < 2; ++i) {
+                ssnchnl_job_stdio_msg m{};
+                if (s->ops->getmsg(s, JOBS_MSG_SEND_STDIN, &kind, &m,
+                                   xp(xdr_ssnchnl_job_stdio_msg)))
+                    break;
+                stdin_data.append(m.data ? m.data : "", m.len);
+                __qjmo_xdr_free(xp(xdr_ssnchnl_job_stdio_msg), &m);
+            }
+            job_exit_status st{8, exit_code, 1};
+            err_free(s->ops->sendmsg(s, 80, SSNCHNL_NOREPLY, &st, xp(xdr_job_exit_status)));
+            job_update_state_args done{8, 70, 40, 0};
+            err_free(s->ops->sendmsg(s, 50, SSNCHNL_NOREPLY, &done, xp(xdr_job_update_state_args)));
+            err_free(s->ops->ssncontrol(s, SSN_CTL_FLUSH, nullptr));
+            __qjmo_xdr_free(xp(xdr_create_job_with_attrs_args), &req);
+        }
+        // Kept open until the command has read everything: the end is the state, not a close.
+        char byte;
+        while (read(fd, &byte, 1) > 0) {
+        }
+        s->ops->ssndestroy(s);
+    }
+};
+
+TEST_F(DirectedRecover, AChildJobRecoversTheMarkedEntriesAndItsExitCodeDecides)
+{
+    browse_entry *r = root();
+    browse_entry *a = make("a", false, 1700000000);
+    dirsortadd(r, a);
+    ctx.root = r;
+    ctx.job_based = true;
+    qvr_t *t = get_qvr_t_varp();
+    struct Row {
+        int32_t code;
+        const char *error;
+    } const rows[] = {{0, nullptr}, {3, "Remote process exited with errors\n"}};
+    for (const Row &row : rows) {
+        a->e_flags |= E_MARKED;
+        int fd[2];
+        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fd));
+        ChildJobDaemon daemon{fd[0], row.code, {}, {}, {}, {}};
+        std::thread peer([&] { daemon.run(); });
+        ssnchnl *command = create_msgssn_fd(fd[1], -1, -1);
+        ASSERT_NE(command, nullptr);
+        t->jobid = 7;
+        t->ssnchn = command;
+        ctx.job_session = nullptr;
+        errinfo *e = dr_job_recover(&ctx);
+        t->jobid = 0;
+        t->ssnchn = nullptr;
+        command->ops->ssndestroy(command);
+        peer.join();
+        if (row.error) {
+            ASSERT_NE(e, nullptr) << row.code;
+            EXPECT_STREQ(e->text, row.error);
+        } else {
+            EXPECT_EQ(e, nullptr) << (e && e->text ? e->text : "");
+        }
+        EXPECT_EQ(ctx.job_session, nullptr);
+        EXPECT_EQ(daemon.host, "pluto");
+        EXPECT_EQ(daemon.name, "recover");
+        EXPECT_EQ(daemon.parent, 7u);
+        EXPECT_EQ(daemon.command, "recover -s mars -iY -c venus -a -I - -x backup");
+        EXPECT_EQ(daemon.stdin_data, "-t Tue Nov 14 22:13:20 GMT+0000 2023\n/a\n");
+        EXPECT_FALSE(a->e_flags & E_MARKED);
+    }
 }
 
 }  // namespace
