@@ -68,7 +68,8 @@ void print_with_newline(int msgnum, const char *text)
 // The file list, once, when the remote job can read it; a failure cancels the run.
 void send_list_once(dr_channel *ch)
 {
-    if (ch->sent)
+    // Before the creation's reply the child's id is unknown: the wait loop sends then.
+    if (ch->sent || !ch->child_job)
         return;
     errinfo *e = dr_send_files(ch, ch->ctx->root);
     if (ch->ctx->job_session)
@@ -637,13 +638,34 @@ errinfo *dr_job_recover(dr_context *ctx)
               "on the remote target '%s'.\n",
               ARGDESC_STRING, get_crossplatform() ? "cx_recover" : "recover", ARGDESC_STRING,
               ctx->target.c_str());
+    // Registered before the creation: the child's first state may come before its reply.
+    ssnchnl *s = ctx->job_session;
+    err_free(ssncommon_set_callback(s, 21, dr_hstdio_data, &ch));
+    err_free(ssncommon_set_callback(s, 22, dr_hstdio_data, &ch));
+    err_free(ssncommon_set_callback(s, 50, dr_job_state, &ch));
+    err_free(ssncommon_set_callback(s, 80, dr_job_exit, &ch));
+    err_free(ssncommon_set_callback(s, 210, dr_job_indication, &ch));
+    err_free(ssncommon_set_callback(s, 215, dr_job_indication2, &ch));
+    const ssnchnl_exit_fn old_exit = s->exit_callback;
+    void *const old_exit_data = s->exit_user_data;
+    s->exit_callback = dr_session_closed;
+    s->exit_user_data = &ch;
     errinfo *err = create_job_with_attrs(ctx->job_session, 3, ctx->target.c_str(),
                                          get_crossplatform() ? "cx_recover" : "recover", nullptr,
                                          command.c_str(), 1, user.c_str(), nullptr, 1,
                                          ch.parent_job, 0, 0, attrs, 1);
     attrlist_free(attrs);
-    if (err) {
+    const auto forget_session = [&] {
+        if (ctx->job_session) {
+            s->exit_callback = old_exit;
+            s->exit_user_data = old_exit_data;
+            for (uint32_t type : {21u, 22u, 50u, 80u, 210u, 215u})
+                err_free(ssncommon_set_callback(s, type, nullptr, nullptr));
+        }
         ctx->job_session = nullptr;
+    };
+    if (err) {
+        forget_session();
         return err;
     }
     job_response reply{};
@@ -657,20 +679,11 @@ errinfo *dr_job_recover(dr_context *ctx)
         ch.child_job = reply.hdr.jobid;
     __qjmo_xdr_free(xproc(xdr_job_response), &reply);
     if (err) {
-        ctx->job_session = nullptr;
+        forget_session();
         return err;
     }
-    ssnchnl *s = ctx->job_session;
-    err_free(ssncommon_set_callback(s, 21, dr_hstdio_data, &ch));
-    err_free(ssncommon_set_callback(s, 22, dr_hstdio_data, &ch));
-    err_free(ssncommon_set_callback(s, 50, dr_job_state, &ch));
-    err_free(ssncommon_set_callback(s, 80, dr_job_exit, &ch));
-    err_free(ssncommon_set_callback(s, 210, dr_job_indication, &ch));
-    err_free(ssncommon_set_callback(s, 215, dr_job_indication2, &ch));
-    const ssnchnl_exit_fn old_exit = s->exit_callback;
-    void *const old_exit_data = s->exit_user_data;
-    s->exit_callback = dr_session_closed;
-    s->exit_user_data = &ch;
+    if (ch.job_state == 30 || ch.job_state == 40)
+        send_list_once(&ch);
     msg_print(179712, 0, MSG_STDOUT,
               "Waiting for the recovery job completion update from the remote target '%s' to the "
               "server '%s'.\n",
@@ -693,13 +706,7 @@ errinfo *dr_job_recover(dr_context *ctx)
                 send_list_once(&ch);
         }
     }
-    if (ctx->job_session) {
-        s->exit_callback = old_exit;
-        s->exit_user_data = old_exit_data;
-        for (uint32_t type : {21u, 22u, 50u, 80u, 210u, 215u})
-            err_free(ssncommon_set_callback(s, type, nullptr, nullptr));
-    }
-    ctx->job_session = nullptr;
+    forget_session();
     if (ch.exit_code != 0)
         return msg_create(67080, 0, "Remote process exited with errors\n");
     return nullptr;

@@ -340,6 +340,7 @@ namespace {
 struct ChildJobDaemon {
     int fd;
     int32_t exit_code;
+    bool active_first;  // the child's active state before the creation's reply
     std::string host, name, command, stdin_data;
     jobid_t parent = 0;
 
@@ -402,13 +403,16 @@ TEST_F(DirectedRecover, AChildJobRecoversTheMarkedEntriesAndItsExitCodeDecides)
     qvr_t *t = get_qvr_t_varp();
     struct Row {
         int32_t code;
+        bool active_first;
         const char *error;
-    } const rows[] = {{0, nullptr}, {3, "Remote process exited with errors\n"}};
+    } const rows[] = {{0, false, nullptr},
+                      {3, false, "Remote process exited with errors\n"},
+                      {0, true, nullptr}};
     for (const Row &row : rows) {
         a->e_flags |= E_MARKED;
         int fd[2];
         ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fd));
-        ChildJobDaemon daemon{fd[0], row.code, {}, {}, {}, {}};
+        ChildJobDaemon daemon{fd[0], row.code, row.active_first, {}, {}, {}, {}};
         std::thread peer([&] { daemon.run(); });
         ssnchnl *command = create_msgssn_fd(fd[1], -1, -1);
         ASSERT_NE(command, nullptr);
