@@ -27,6 +27,15 @@
 #include "qvr/browser/recover_state.h"
 #include "qvr/browser/retrieval.h"
 #include "qvr/lib/asm/walk/asm_state.h"
+#include "qvr/lib/jobs/jobind.h"
+#include "qvr/lib/jobs/jobreply.h"
+#include "qvr/lib/jobs/jobrequest.h"
+#include "qvr/lib/protocols/rm_client.h"
+#include "qvr/lib/protocols/rm_report.h"
+#include "messages/render.h"
+#include "rpc/lib/ssn/ssn_registry.h"
+#include "rpc/lib/ssn/ssn_wire.h"
+#include "rpc/lib/xdr/xdr.h"
 #include "qvr/lib/client/findserver.h"
 #include "qvr/lib/savestream/asm_seam.h"
 #include "qvr/lib/sessstate/sessstate.h"
@@ -34,6 +43,42 @@
 namespace {
 
 constexpr int QVREXEC_START_FAILED = 76;
+
+template <typename T>
+xdrproc_t xproc(bool_t (*f)(XDR *, T *))
+{
+    return reinterpret_cast<xdrproc_t>(f);
+}
+
+// Decodes a handler's message body; freed with the same procedure.
+template <typename T>
+errinfo *body(ssnchnl *s, T *obj, bool_t (*f)(XDR *, T *))
+{
+    *obj = T{};
+    return s->ops->getbody(s, obj, xproc(f));
+}
+
+void print_with_newline(int msgnum, const char *text)
+{
+    const size_t n = strlen(text);
+    msg_print(msgnum, 0, MSG_STDERR, "%s%s", ARGDESC_STRING, text, ARGDESC_STRING,
+              n && text[n - 1] == '\n' ? "" : "\n");
+}
+
+// The file list, once, when the remote job can read it; a failure cancels the run.
+void send_list_once(dr_channel *ch)
+{
+    // Before the creation's reply the child's id is unknown: the wait loop sends then.
+    if (ch->sent || !ch->child_job)
+        return;
+    errinfo *e = dr_send_files(ch, ch->ctx->root);
+    if (ch->ctx->job_session)
+        err_free(job_close_stdin(ch->ctx->job_session, ch->child_job));
+    if (e) {
+        msg_post(MSG_STDERR, e);
+        recover_state_get()->cancel = 1;
+    }
+}
 
 std::string user_name()
 {
@@ -71,6 +116,16 @@ bool relay_line(dr_channel *ch)
 
 void dr_cancel(dr_channel *ch)
 {
+    if (ch->ctx->job_based) {
+        if (ch->ctx->job_session) {
+            ssnchnl_job_signal_msg m{};
+            m.jobid = ch->child_job;
+            m.signo = SIGINT;
+            err_free(ch->ctx->job_session->ops->sendmsg(ch->ctx->job_session, 110, SSNCHNL_NOREPLY,
+                                                        &m, xproc(xdr_ssnchnl_job_signal_msg)));
+        }
+        return;
+    }
     kill(ch->pid, SIGINT);
     // The program has 60 seconds to end after the interrupt, then it is killed.
     for (int waited = 0; !dr_poll_exit(ch); ++waited) {
@@ -154,6 +209,12 @@ std::string dr_command(const dr_context *ctx, bool exec)
 
 errinfo *dr_write(dr_channel *ch, const char *data, size_t length)
 {
+    if (ch->ctx->job_based) {
+        if (!ch->ctx->job_session)
+            return err_set(1, EPIPE);
+        return job_send_stdin(ch->ctx->job_session, ch->child_job, data,
+                              static_cast<uint32_t>(length));
+    }
     const ssize_t n = write(ch->in_fd, data, length);
     DPRINTF(3, "Writing %u bytes (%s), result is %u\n", static_cast<unsigned>(length), data,
             static_cast<unsigned>(n));
@@ -196,6 +257,8 @@ bool dr_exit_check(dr_channel *ch)
 
 bool dr_poll_exit(dr_channel *ch)
 {
+    if (ch->ctx->job_based)
+        return recover_state_get()->cancel == 1;
     if (ch->done)
         return true;
     int status = 0;
@@ -367,9 +430,7 @@ errinfo *dr_dispatch(dr_context *ctx)
     switch (ctx->kind) {
     case 1:
     case 2:
-        if (ctx->job_based)
-            return msg_create(0, 0, "Directed recovers through the job daemon are not supported\n");
-        return dr_exec_recover(ctx);
+        return ctx->job_based ? dr_job_recover(ctx) : dr_exec_recover(ctx);
     case 5:
         return msg_create(16193, 0, "Directed recover of SQL Server not currently supported.\n");
     case 6:
@@ -424,6 +485,7 @@ errinfo *directed_recover(const char *server, const char *client, const char *ta
     ctx.root = root;
     qvr_t *t = get_qvr_t_varp();
     ctx.job_based = t->jobid && t->ssnchn;
+    ctx.job_session = nullptr;
     if (exclude_enabled())
         for (const exclude_file *f = exclude_file_list(); f; f = f->next)
             ctx.exclude_files.emplace_back(f->name);
@@ -445,4 +507,216 @@ errinfo *directed_recover(const char *server, const char *client, const char *ta
     if (rs->browse_root && indexbr_get()->ops.prune)
         indexbr_get()->ops.prune(rs->browse_root);
     return e;
+}
+
+errinfo *dr_hstdio_data(ssnchnl *s, void *, const ssnchnl_message_header *hdr)
+{
+    if (hdr->msgtype != 21 && hdr->msgtype != 22) {
+        DPRINTF(1, "Invalid message type passed to dr_hstdio_data\n");
+        return err_set(1, EINVAL);
+    }
+    ssnchnl_job_stdio_msg m;
+    if (errinfo *e = body(s, &m, xdr_ssnchnl_job_stdio_msg))
+        return e;
+    if (m.len && m.data) {
+        fwrite(m.data, 1, m.len, stdout);
+        fflush(stdout);
+    }
+    __qjmo_xdr_free(xproc(xdr_ssnchnl_job_stdio_msg), &m);
+    return nullptr;
+}
+
+errinfo *dr_job_state(ssnchnl *s, void *user_data, const ssnchnl_message_header *)
+{
+    dr_channel *ch = static_cast<dr_channel *>(user_data);
+    job_update_state_args m;
+    if (errinfo *e = body(s, &m, xdr_job_update_state_args))
+        return e;
+    const int prev = ch->job_state;
+    ch->job_state = static_cast<int>(m.state);
+    switch (ch->job_state) {
+    case 30:
+        DPRINTF(1, "Recover job (id=%u) moved to started state\n", ch->parent_job);
+        break;
+    case 40:
+        DPRINTF(1, "Recover job (id=%u) moved to active state\n", ch->parent_job);
+        send_list_once(ch);
+        break;
+    case 60:
+        DPRINTF(1, "Recover job (id=%u) moved to cancelled state\n", ch->parent_job);
+        break;
+    case 70:
+        DPRINTF(2, "Recover job (id=%u) moved to completed state\n", ch->parent_job);
+        break;
+    default:
+        DPRINTF(2, "Recover job (id=%u) changed state from %d to %d\n", ch->parent_job, prev,
+                ch->job_state);
+    }
+    return nullptr;
+}
+
+errinfo *dr_job_exit(ssnchnl *s, void *user_data, const ssnchnl_message_header *)
+{
+    dr_channel *ch = static_cast<dr_channel *>(user_data);
+    job_exit_status m;
+    if (errinfo *e = body(s, &m, xdr_job_exit_status))
+        return e;
+    ch->done = true;
+    if (m.valid)
+        ch->exit_code = m.exit_code;
+    DPRINTF(2, "Received child job exit status: %u\n", static_cast<unsigned>(m.exit_code));
+    return nullptr;
+}
+
+errinfo *dr_job_indication(ssnchnl *s, void *, const ssnchnl_message_header *)
+{
+    job_indication_args m;
+    if (errinfo *e = body(s, &m, xdr_job_indication_args))
+        return e;
+    if (m.text)
+        print_with_newline(0, m.text);
+    __qjmo_xdr_free(xproc(xdr_job_indication_args), &m);
+    return nullptr;
+}
+
+errinfo *dr_job_indication2(ssnchnl *s, void *, const ssnchnl_message_header *)
+{
+    job_indicationV2_args m;
+    if (errinfo *e = body(s, &m, xdr_job_indicationV2_args))
+        return e;
+    if (m.st) {
+        if (char *text = render_structext(nullptr, m.st)) {
+            print_with_newline(6210, text);
+            free(text);
+        }
+    }
+    __qjmo_xdr_free(xproc(xdr_job_indicationV2_args), &m);
+    return nullptr;
+}
+
+errinfo *dr_session_closed(const ssnchnl_exitinfo *info, void *user_data)
+{
+    dr_channel *ch = static_cast<dr_channel *>(user_data);
+    const bool known = info && info->exit_status_known;
+    DPRINTF(3, "remote process exited with exit code: %s%d\n", known ? "" : "(unknown) ",
+            known ? static_cast<int>(info->exit_status) : 0);
+    ch->done = true;
+    if (known)
+        ch->exit_code = static_cast<int>(info->exit_status);
+    ch->ctx->job_session = nullptr;
+    return nullptr;
+}
+
+errinfo *dr_job_recover(dr_context *ctx)
+{
+    recover_state *rs = recover_state_get();
+    const std::string command = dr_command(ctx, false);
+    const std::string user = dr_user_env(ctx, false);
+    if (command.empty() || user.empty())
+        return msg_create(179709, 0,
+                          "Unable to allocate resources for the job-based directed recovery: %s.\n",
+                          ARGDESC_STRING, strerror(ENOMEM));
+    msg_print(179710, 0, MSG_STDOUT,
+              "Building the recover command to be invoked on the remote target '%s' to recover "
+              "the save set to remote location '%s'.\n",
+              ARGDESC_STRING, ctx->target.c_str(), ARGDESC_STRING, ctx->relocate_dir.c_str());
+    qvr_t *t = get_qvr_t_varp();
+    dr_channel ch{};
+    ch.ctx = ctx;
+    ch.parent_job = t->jobid;
+    ctx->job_session = t->ssnchn;
+    // The command text carries the pass phrases: it is never traced.
+    attr *attrs = nullptr;
+    const char *dest = rs->recover_target ? rs->recover_target : ctx->target.c_str();
+    attrlist_set(&attrs, "destination host", dest);
+    if (!ctx->client.empty()) {
+        attrlist_set(&attrs, "QX Client name/id", ctx->client.c_str());
+        attrlist_set(&attrs, "source host", ctx->client.c_str());
+    }
+    msg_print(179711, 0, MSG_STDOUT,
+              "Creating the recovery job with the command '%s' to monitor the recovery running "
+              "on the remote target '%s'.\n",
+              ARGDESC_STRING, get_crossplatform() ? "cx_recover" : "recover", ARGDESC_STRING,
+              ctx->target.c_str());
+    // Registered before the creation: the child's first state may come before its reply.
+    ssnchnl *s = ctx->job_session;
+    err_free(ssncommon_set_callback(s, 21, dr_hstdio_data, &ch));
+    err_free(ssncommon_set_callback(s, 22, dr_hstdio_data, &ch));
+    err_free(ssncommon_set_callback(s, 50, dr_job_state, &ch));
+    err_free(ssncommon_set_callback(s, 80, dr_job_exit, &ch));
+    err_free(ssncommon_set_callback(s, 210, dr_job_indication, &ch));
+    err_free(ssncommon_set_callback(s, 215, dr_job_indication2, &ch));
+    const ssnchnl_exit_fn old_exit = s->exit_callback;
+    void *const old_exit_data = s->exit_user_data;
+    s->exit_callback = dr_session_closed;
+    s->exit_user_data = &ch;
+    errinfo *err = create_job_with_attrs(ctx->job_session, 3, ctx->target.c_str(),
+                                         get_crossplatform() ? "cx_recover" : "recover", nullptr,
+                                         command.c_str(), 1, user.c_str(), nullptr, 1,
+                                         ch.parent_job, 0, 0, attrs, 1);
+    attrlist_free(attrs);
+    const auto forget_session = [&] {
+        if (ctx->job_session) {
+            s->exit_callback = old_exit;
+            s->exit_user_data = old_exit_data;
+            for (uint32_t type : {21u, 22u, 50u, 80u, 210u, 215u})
+                err_free(ssncommon_set_callback(s, type, nullptr, nullptr));
+        }
+        ctx->job_session = nullptr;
+    };
+    if (err) {
+        forget_session();
+        return err;
+    }
+    job_response reply{};
+    const job_timeout wait{120, 0};
+    err = job_wait_for_response(ctx->job_session, &wait, &reply);
+    if (!err && !reply.hdr.success)
+        err = reply.body.type == 8 ? msg_create(reply.body.u.err.code, 0, "%s", ARGDESC_STRING,
+                                                reply.body.u.err.text ? reply.body.u.err.text : "")
+                                   : msg_create(0, 0, "Could not start remote job.");
+    if (!err)
+        ch.child_job = reply.hdr.jobid;
+    __qjmo_xdr_free(xproc(xdr_job_response), &reply);
+    if (err) {
+        forget_session();
+        return err;
+    }
+    if (ch.job_state == 30 || ch.job_state == 40)
+        send_list_once(&ch);
+    msg_print(179712, 0, MSG_STDOUT,
+              "Waiting for the recovery job completion update from the remote target '%s' to the "
+              "server '%s'.\n",
+              ARGDESC_STRING, ctx->target.c_str(), ARGDESC_STRING, ctx->server.c_str());
+    while (!(ch.done && ch.job_state == 70) && !rs->cancel && ctx->job_session) {
+        const int n = ssn_poll(15000);
+        if (n < 0) {
+            svc_time_reset();
+            if (errno == EINTR) {
+                msg_print(16201, 0, MSG_STDERR, "Attempting a kill on remote recover.\n");
+                err_free(terminate_job(s, ch.child_job, 60, "Received interrupt signal", 0));
+            } else {
+                msg_print(75760, 0, MSG_STDERR, "poll() error: %s\n", ARGDESC_STRING,
+                          strerror(errno));
+                break;
+            }
+        } else if (n == 0) {
+            svc_time_reset();
+            if (ch.job_state == 30 || ch.job_state == 40)
+                send_list_once(&ch);
+        }
+    }
+    forget_session();
+    if (ch.exit_code != 0)
+        return msg_create(67080, 0, "Remote process exited with errors\n");
+    return nullptr;
+}
+
+void rm_report_event_on(const char *host, const structext *msg, int32_t prio, const char *comp)
+{
+    qvr_t *t = get_qvr_t_varp();
+    const std::string previous = t->rm_server ? t->rm_server : "";
+    qvrrm_host(host);
+    qvrrm_report_event(msg, prio, comp);
+    qvrrm_host(previous.empty() ? nullptr : previous.c_str());
 }

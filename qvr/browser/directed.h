@@ -1,6 +1,7 @@
 // Directed recovers: a client's files recovered onto another host, the recover
 // target, by the recover command started there, fed the marked entries as an input
-// list on its standard input; here through the client execution program `qvrexec`.
+// list on its standard input: through the client execution program `qvrexec`, or, when
+// the command runs as a job, as a child job of the job daemon.
 //
 // Runs on the command's thread. The pass phrases reach only the remote command line
 // that the remote side parses; nothing here prints or traces that line.
@@ -13,6 +14,10 @@
 #include <vector>
 
 struct browse_entry;
+struct ssnchnl;
+struct ssnchnl_exitinfo;
+struct ssnchnl_message_header;
+struct structext;
 struct errinfo;
 struct val;
 
@@ -27,6 +32,7 @@ struct dr_context {
     int wait_result;
     int wait_status;
     bool job_based;
+    ssnchnl *job_session;  // not owned; cleared once the session reports the remote gone
     std::vector<std::string> exclude_files;
     std::vector<std::string> ssid_list;
     std::vector<std::string> operands;
@@ -37,6 +43,9 @@ struct dr_channel {
     int in_fd;
     int out_fd;
     FILE *out;
+    uint32_t parent_job;
+    uint32_t child_job;
+    int job_state;
     bool done;
     int exit_code;
     time_t last_time;
@@ -67,3 +76,23 @@ bool dr_exit_check(dr_channel *ch);
 void dr_cancel(dr_channel *ch);
 // Prints qvrexec's lines until it has ended (or, on a cancel, is ended).
 void dr_relay_output(dr_channel *ch);
+
+// Job-session handlers of the job-based transport; user_data is the dr_channel. Each
+// decodes its message's body (a body that does not decode is returned as the error).
+// The remote's standard output and error (types 21, 22): the bytes go to standard
+// output as received; any other type gives EINVAL.
+errinfo *dr_hstdio_data(ssnchnl *s, void *user_data, const ssnchnl_message_header *hdr);
+// A state change of the remote job (type 50); entering active sends the file list once.
+errinfo *dr_job_state(ssnchnl *s, void *user_data, const ssnchnl_message_header *hdr);
+// The remote's exit status (type 80): the process is done.
+errinfo *dr_job_exit(ssnchnl *s, void *user_data, const ssnchnl_message_header *hdr);
+// Indications of the remote job (types 210, 215), printed on standard error.
+errinfo *dr_job_indication(ssnchnl *s, void *user_data, const ssnchnl_message_header *hdr);
+errinfo *dr_job_indication2(ssnchnl *s, void *user_data, const ssnchnl_message_header *hdr);
+// The session's close handler: the process is done; the context forgets the session.
+errinfo *dr_session_closed(const ssnchnl_exitinfo *info, void *user_data);
+// Directed recovers as a child job over the command's job session.
+errinfo *dr_job_recover(dr_context *ctx);
+// Reports an event to host's remote-monitoring service, the service's host restored
+// after the call.
+void rm_report_event_on(const char *host, const structext *msg, int32_t prio, const char *comp);
