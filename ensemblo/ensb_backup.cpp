@@ -464,3 +464,14 @@ errinfo *ensbbackup_promote_full_setting(tqv_logger_t logger, tqv_parms_list_t *
                              "QVR_PROMOTE_FULL", *promote);
     return nullptr;
 }
+
+bool ensbbackup_saveset_succeeded(const ss_t *save_set)
+{
+    if (!save_set || !(save_set->ss_flags & 0x4) || (save_set->ss_flags & 0x10000))
+        return false;
+    for (uint32_t i = 0; i < save_set->ss_clones.ss_clones_len; i++) {
+        if (save_set->ss_clones.ss_clones_val[i].ssc_frag.ssc_frag_len > 0)
+            return true;
+    }
+    return false;
+}
