@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@
 #include "qvr/lib/client/pathutil.h"
 #include "qvr/lib/fsys/zvcl_file.h"
 #include "qvr/lib/jobs/jobvocab.h"
+#include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
+#include "qvr/lib/sessions/mmdb/session_seam.h"
 
 volatile sig_atomic_t Ensb_signal_number = 0;
 volatile sig_atomic_t Ensb_signal_received = 0;
@@ -462,5 +465,47 @@ errinfo *ensbbackup_promote_full_setting(tqv_logger_t logger, tqv_parms_list_t *
     if (*promote)
         tqv_logger_msg_level(logger, 3, "The '%s' parameter has been set to %d.",
                              "QVR_PROMOTE_FULL", *promote);
+    return nullptr;
+}
+
+bool ensbbackup_saveset_succeeded(const ss_t *save_set)
+{
+    if (!save_set || !(save_set->ss_flags & 0x4) || (save_set->ss_flags & 0x10000))
+        return false;
+    for (uint32_t i = 0; i < save_set->ss_clones.ss_clones_len; i++) {
+        if (save_set->ss_clones.ss_clones_val[i].ssc_frag.ssc_frag_len > 0)
+            return true;
+    }
+    return false;
+}
+
+errinfo *ensbbackup_need_promote_to_full(tqv_logger_t logger, ensb_parms_t *parms,
+                                         tqv_parms_list_t *level_list, int *promote)
+{
+    if (!promote)
+        return ensb_msg_parm_not_set(logger, "promote");
+    *promote = 1;
+    if (errinfo *err = ensb_create_saveset_name(logger, parms, level_list, 0, nullptr))
+        return err;
+    ss_lst *found = fetchss_name(0, parms->client_name, parms->save_set_name,
+                                 static_cast<int64_t>(time(nullptr)) + 1, 0, 0);
+    for (const ss_lst *node = found; node && *promote; node = node->next) {
+        if (ensbbackup_saveset_succeeded(node->ss))
+            *promote = 0;
+    }
+    ss_lst_free(found);
+    free(parms->save_set_name);
+    parms->save_set_name = nullptr;
+    if (*promote) {
+        char *scheduled = nullptr;
+        tqv_error_t err = tqv_parms_list_get_string(level_list, "QVR_SCHEDULED_BACKUP", &scheduled);
+        if (!err && scheduled && strcmp(scheduled, "TRUE") == 0)
+            tqv_logger_msg(logger, "This backup will be promoted to FULL backup.\n");
+        else
+            tqv_logger_msg_level(logger, 1, "This backup will be promoted to FULL backup.");
+        free(scheduled);
+        if (err)
+            return ensb_from_tqv_error(err);
+    }
     return nullptr;
 }

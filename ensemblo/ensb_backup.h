@@ -11,6 +11,7 @@
 
 #include "ensemblo/ensb_cmd.h"
 #include "ensemblo/ensb_parms.h"
+#include "qvr/lib/protocols/mmdb_rec.h"
 
 // The last stop signal (SIGINT, SIGQUIT, SIGTERM) and whether one arrived.
 extern volatile sig_atomic_t Ensb_signal_number;
@@ -63,3 +64,13 @@ errinfo *ensbbackup_update_target_dir(tqv_logger_t logger, ensb_parms_t *parms,
 // decimal digits from 0 to 1, else 181002 naming the value.
 errinfo *ensbbackup_promote_full_setting(tqv_logger_t logger, tqv_parms_list_t *level_list,
                                          int *promote);
+
+// Whether a fetched save set counts as a finished backup to build on: a copy
+// with fragments, bit 0x4 set and bit 0x10000 clear. An absent record is not.
+bool ensbbackup_saveset_succeeded(const ss_t *save_set);
+
+// *promote 1 unless the media database holds a succeeded full save set of
+// the client and this configuration, saved before now plus a second; the
+// query's name is made in parms->save_set_name and freed again.
+errinfo *ensbbackup_need_promote_to_full(tqv_logger_t logger, ensb_parms_t *parms,
+                                         tqv_parms_list_t *level_list, int *promote);

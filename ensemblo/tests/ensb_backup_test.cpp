@@ -283,4 +283,34 @@ TEST(EnsbBackup, PromotionIsZeroOrOne)
     }
 }
 
+// A promotion decision builds on an earlier full backup only when it is
+// complete: a copy that holds fragments, finished, not marked aborted.
+TEST(EnsbBackupPromote, SaveSetCountsAsSucceeded)
+{
+    struct Row {
+        uint32_t flags;
+        std::vector<uint32_t> fragments_per_clone;
+        bool succeeded;
+    } const rows[] = {
+        {0x4, {1}, true},  {0x4 | 0x1, {0, 2}, true},   {0x4, {}, false},      {0x4, {0, 0}, false},
+        {0x0, {1}, false}, {0x4 | 0x10000, {1}, false}, {0x10000, {3}, false},
+    };
+    for (const Row &row : rows) {
+        std::vector<ssfrag_t> fragment(3);
+        std::vector<ssclone_t> clones(row.fragments_per_clone.size());
+        for (size_t i = 0; i < clones.size(); i++) {
+            clones[i].ssc_frag.ssc_frag_len = row.fragments_per_clone[i];
+            clones[i].ssc_frag.ssc_frag_val = row.fragments_per_clone[i] ? fragment.data()
+                                                                         : nullptr;
+        }
+        ss_t save_set{};
+        save_set.ss_flags = row.flags;
+        save_set.ss_clones.ss_clones_len = static_cast<uint32_t>(clones.size());
+        save_set.ss_clones.ss_clones_val = clones.empty() ? nullptr : clones.data();
+        EXPECT_EQ(ensbbackup_saveset_succeeded(&save_set), row.succeeded)
+            << std::hex << row.flags << " clones " << clones.size();
+    }
+    EXPECT_FALSE(ensbbackup_saveset_succeeded(nullptr));
+}
+
 }  // namespace
