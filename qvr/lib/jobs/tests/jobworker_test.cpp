@@ -8,10 +8,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,6 +24,7 @@
 #include "messages/errtype.h"
 #include "qvr/lib/jobs/jobchannel.h"
 #include "qvr/lib/jobs/jobind.h"
+#include "qvr/lib/jobs/jobreply.h"
 #include "qvr/lib/jobs/jobworker.h"
 #include "qvr/lib/rap/resource.h"
 #include "qvr/lib/sessstate/sessstate.h"
@@ -296,6 +299,58 @@ TEST_F(WorkerTest, AFailedEndEndsTheWaitWithItsError)
         EXPECT_EQ(text_of(e), c.text);
         err_free(e);
         EXPECT_EQ(get_qvr_t_varp()->ssnchn, nullptr);
+    }
+}
+
+TEST_F(WorkerTest, AFailedOrMistypedDetailsAnswerEndsTheWait)
+{
+    // A details answer that failed or has another body is returned as it
+    // came; no answer at all ends with the time-out. A watchdog far beyond
+    // the time asked for catches a wait that never ends.
+    struct Case {
+        const char *rule;
+        uint32_t success;
+        int32_t type;
+        int64_t limit;
+    } cases[] = {{"fail 200", 0, JOB_RESP_DETAILS, 10},
+                 {"bodytype 200 6", 1, JOB_RESP_JOBID, 10},
+                 {"silent 200", 0, JOB_RESP_NONE, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.rule);
+        rules("");
+        errinfo *e = job_worker_init("localhost", "h", JOB_TYPE_SAVE, 0, "n");
+        ASSERT_EQ(e, nullptr) << text_of(e);
+        rules(std::string(c.rule) + "\n");
+        qvr_t *t = get_qvr_t_varp();
+        e = job_get_details(t->ssnchn, t->jobid, 77);
+        ASSERT_EQ(e, nullptr) << text_of(e);
+        std::mutex mx;
+        std::condition_variable cv;
+        bool done = false;
+        std::thread watchdog([&] {
+            std::unique_lock<std::mutex> g(mx);
+            if (!cv.wait_for(g, std::chrono::seconds(60), [&] { return done; })) {
+                std::fprintf(stderr, "job_wait_for_response hung (%s)\n", c.rule);
+                std::_Exit(1);
+            }
+        });
+        const job_timeout limit{c.limit, 0};
+        job_response reply{};
+        e = job_wait_for_response(t->ssnchn, &limit, &reply);
+        {
+            std::lock_guard<std::mutex> g(mx);
+            done = true;
+        }
+        cv.notify_one();
+        watchdog.join();
+        // Without an answer the receive's own time-out is the error.
+        EXPECT_EQ(e != nullptr, c.type == JOB_RESP_NONE) << text_of(e);
+        EXPECT_EQ(reply.hdr.reqid, c.type == JOB_RESP_NONE ? 0u : 77u);
+        EXPECT_EQ(reply.hdr.success, c.success);
+        EXPECT_EQ(reply.body.type, c.type);
+        err_free(e);
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_job_response), &reply);
+        job_worker_close_chnl(0);
     }
 }
 
