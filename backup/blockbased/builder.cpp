@@ -1,3 +1,4 @@
+// The extent builder core and the stream that reads a built image front to back.
 #include "backup/blockbased/builder.h"
 
 #include <algorithm>

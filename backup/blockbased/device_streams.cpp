@@ -1,3 +1,4 @@
+// The volume, descriptor, Client Direct, appliance and XDR save streams.
 #include "backup/blockbased/device_streams.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// The virtual GPT disk around a volume: MBR, headers, entry arrays, the volume at 2 MiB.
 #include "backup/blockbased/gpt.h"
 
 #include <cinttypes>

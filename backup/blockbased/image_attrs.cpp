@@ -1,3 +1,4 @@
+// Image attributes: their save-set form, the metadata files and the packed block.
 #include "backup/blockbased/image_attrs.h"
 
 #include <cstdio>

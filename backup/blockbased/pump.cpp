@@ -1,3 +1,4 @@
+// The stream pump's copy modes of the backup side and the one-range synthesis call.
 #include "backup/blockbased/pump.h"
 
 #include <cinttypes>

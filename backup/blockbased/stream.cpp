@@ -1,3 +1,4 @@
+// The stream interface, extent list operations and the in-memory and window streams.
 #include "backup/blockbased/stream.h"
 
 #include <algorithm>

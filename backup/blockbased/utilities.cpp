@@ -1,3 +1,4 @@
+// GUIDs, wide-text comparison, little-endian writers, CRC-32 and CRC-32C.
 #include "backup/blockbased/utilities.h"
 
 #include <array>

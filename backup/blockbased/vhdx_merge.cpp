@@ -1,3 +1,4 @@
+// The merge stream of a VHDX chain and the builder of a new image over it.
 #include "backup/blockbased/vhdx_merge.h"
 
 #include <algorithm>

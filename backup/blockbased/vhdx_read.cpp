@@ -1,3 +1,4 @@
+// The VHD and VHDX readers and their address translations.
 #include "backup/blockbased/vhdx_read.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The VHDX header section, metadata region, BAT and the dynamic and differencing builders.
 #include "backup/blockbased/vhdx_write.h"
 
 #include <algorithm>

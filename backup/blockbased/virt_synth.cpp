@@ -1,3 +1,4 @@
+// The virtual synthetic extent of a virtual full image on the appliance.
 #include "backup/blockbased/virt_synth.h"
 
 #include <cinttypes>
