@@ -203,6 +203,12 @@ void fs_expand(browse_entry *ep, const std::string &path, sr_result *r, int64_t 
     if (!Nde_lookup)
         Nde_lookup = continuation_lookup;
     nde_init();
+    // The continuation lookup puts a separator between the directory and the
+    // marker "/<n>/"; the save walk named the record "D//<n>/", so the
+    // directory's own trailing separator is left out here.
+    std::string dir = path;
+    if (!dir.empty() && dir.back() == '/')
+        dir.pop_back();
     std::vector<browse_entry *> made;
     auto *item = static_cast<const ndirentry *>(uca_direntry(r->attrs));
     while (item) {
@@ -213,7 +219,7 @@ void fs_expand(browse_entry *ep, const std::string &path, sr_result *r, int64_t 
                           "supposed continued name '%s' not at end of list for '%s'\n",
                           ARGDESC_STRING, name, ARGDESC_STRING, path.c_str());
             auto *more = static_cast<ndirentry *>(
-                Nde_funcs.nde_dircont_func(path.c_str(), name, item->nd_fileno, when, '/'));
+                Nde_funcs.nde_dircont_func(dir.c_str(), name, item->nd_fileno, when, '/'));
             if (!more) {
                 ep->e_flags |= E_PARTIAL;
                 break;

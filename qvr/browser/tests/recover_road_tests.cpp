@@ -289,9 +289,9 @@ TEST_F(RecoverProgram, DISABLED_AListModeRecoverWithABrowseTimeGivesAnEqualTree)
     ASSERT_EQ(symlink("sub/data", (root + "/link").c_str()), 0);
     ASSERT_EQ(link((root + "/sub/data").c_str(), (root + "/hard1").c_str()), 0);
     ASSERT_EQ(link((root + "/sub/data").c_str(), (root + "/sub/hard2").c_str()), 0);
-    // A directory whose listing fits one index record (a continued listing is not
-    // found again through a list-mode lookup yet).
-    for (int i = 0; i < 200; ++i)
+    // A directory whose listing takes more than one index record: the lookup finds
+    // its continued listing by the directory's path and the continuation's name.
+    for (int i = 0; i < 2000; ++i)
         asmtest::put(root + "/big/f" + std::to_string(i), std::to_string(i));
     ASSERT_EQ(road_sh("truncate -s 8M '" + root + "/sparse' && printf end >> '" + root +
                       "/sparse' && touch -h -d '2021-03-04 05:06:07' '" + root + "/sub' '" + root +
