@@ -83,6 +83,9 @@ struct msgssn {
     uint32_t last_ssnid = 0, last_reqid = 0;
     int reading_header = 0;
     int recv_err = 0;
+    // A read of this message failed (a time-out included): a decoder that
+    // falls back and asks again gets nothing, so the wait is not repeated.
+    int read_failed = 0;
     sockaddr_storage peer{};
     socklen_t peerlen = 0;
     int encryption = 0;
@@ -183,6 +186,7 @@ ssize_t read_some(ssnchnl *s, char *buf, size_t n, bool fresh)
             m_setexit(s, 0, 0);
         if (!m->recv_err)
             m->recv_err = e.sys_errno ? e.sys_errno : EIO;
+        m->read_failed = 1;
         return -1;
     }
 }
@@ -210,7 +214,7 @@ char *read_cb(XDR *x, char *, int *len)
         return nullptr;
     }
     int64_t left = m->bodylen - static_cast<int64_t>(m->consumed);
-    if (left <= 0 || closed(m))
+    if (left <= 0 || closed(m) || m->read_failed)
         return nullptr;
     m->recv_err = 0;
     if (m->in_cur < m->in_end) {
@@ -687,6 +691,7 @@ errinfo *m_getmsg_varp(ssnchnl *s, uint32_t type, ssnchnl_reqtype *kind, void *o
         m->bodylen = SSNCHNL_PREFIX_SIZE;
         m->consumed = 0;
         m->reading_header = 1;
+        m->read_failed = 0;
         ssnchnl_message_header h{};
         uint32_t len = 0;
         int32_t rc = ssnchnl_get_prefix(&m->rx, &h, &len);

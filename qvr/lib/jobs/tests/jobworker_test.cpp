@@ -1,7 +1,10 @@
 // The worker interface end to end against the stand-in job daemon: what
 // the daemon received (its record file) and what the thread's state holds
 // afterwards.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pthread.h>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -33,6 +36,23 @@
 #include "rpc/lib/auth/qjmo_wire.h"
 #include "rpc/lib/ssn/ssn_msg.h"
 #include "testutil/qvrsimd_proc.h"
+
+// Counts the polls the counted thread makes with the given time-out; every
+// call passes through.
+static std::atomic<pthread_t> g_poll_thread{};
+static std::atomic<bool> g_poll_counting{false};
+static std::atomic<int> g_poll_ms{-2};
+static std::atomic<int> g_polls{0};
+
+extern "C" int poll(struct pollfd *fds, nfds_t n, int ms)
+{
+    using fn_t = int (*)(struct pollfd *, nfds_t, int);
+    static fn_t real = reinterpret_cast<fn_t>(dlsym(RTLD_NEXT, "poll"));
+    if (g_poll_counting.load() && ms == g_poll_ms.load() &&
+        pthread_equal(pthread_self(), g_poll_thread.load()))
+        g_polls.fetch_add(1);
+    return real(fds, n, ms);
+}
 
 namespace {
 
@@ -336,7 +356,12 @@ TEST_F(WorkerTest, AFailedOrMistypedDetailsAnswerEndsTheWait)
         });
         const job_timeout limit{c.limit, 0};
         job_response reply{};
+        g_poll_thread = pthread_self();
+        g_poll_ms = static_cast<int>(c.limit * 1000);
+        g_polls = 0;
+        g_poll_counting = true;
         e = job_wait_for_response(t->ssnchn, &limit, &reply);
+        g_poll_counting = false;
         {
             std::lock_guard<std::mutex> g(mx);
             done = true;
@@ -345,6 +370,10 @@ TEST_F(WorkerTest, AFailedOrMistypedDetailsAnswerEndsTheWait)
         watchdog.join();
         // Without an answer the receive's own time-out is the error.
         EXPECT_EQ(e != nullptr, c.type == JOB_RESP_NONE) << text_of(e);
+        // The silence costs one round of the time-out, not one per read.
+        if (c.type == JOB_RESP_NONE) {
+            EXPECT_EQ(g_polls.load(), 1);
+        }
         EXPECT_EQ(reply.hdr.reqid, c.type == JOB_RESP_NONE ? 0u : 77u);
         EXPECT_EQ(reply.hdr.success, c.success);
         EXPECT_EQ(reply.body.type, c.type);
