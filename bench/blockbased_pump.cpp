@@ -75,8 +75,8 @@ void pump_image(const std::string &dir, const ExtentList &used)
     VhdxImageBuilder images;
     images.SetSource(disk.get());
     ImageAttributes attrs;
-    std::unique_ptr<DiskImageFileSpecification> spec(images.CreateImageSpecification(L"", attrs));
-    std::unique_ptr<BuiltStream> image(spec->builder->Build());
+    std::unique_ptr<DiskImageFilePlan> plan(images.CreateImagePlan(L"", attrs));
+    std::unique_ptr<BuiltStream> image(plan->builder->Build());
     QjStream out;
     out.Open((dir + "/img.vhdx").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
     StreamPump(image.get(), &out, 524288, false).Run();
@@ -139,13 +139,12 @@ std::string write_image(const std::string &dir, const ExtentList &used, const st
     images.SetSource(disk.get());
     ImageAttributes attrs;
     std::wstring parent(parent_guid.begin(), parent_guid.end());
-    std::unique_ptr<DiskImageFileSpecification> spec(
-        parent_guid.empty()
-            ? images.CreateImageSpecification(L"", attrs)
-            : images.CreateDifferencingImageSpecification({{L"parent_linkage", parent},
-                                                           {L"relative_path", L"base.vhdx"}},
-                                                          attrs));
-    std::unique_ptr<BuiltStream> image(spec->builder->Build());
+    std::unique_ptr<DiskImageFilePlan> plan(
+        parent_guid.empty() ? images.CreateImagePlan(L"", attrs)
+                            : images.CreateDifferencingImagePlan({{L"parent_linkage", parent},
+                                                                  {L"relative_path", L"base.vhdx"}},
+                                                                 attrs));
+    std::unique_ptr<BuiltStream> image(plan->builder->Build());
     QjStream out;
     out.Open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
     StreamPump(image.get(), &out, 524288, false).Run();
@@ -237,9 +236,8 @@ void BM_image_build_16tib_peak_memory(benchmark::State &state)
         VhdxImageBuilder images;
         images.SetSource(disk.get());
         ImageAttributes attrs;
-        std::unique_ptr<DiskImageFileSpecification> spec(
-            images.CreateImageSpecification(L"", attrs));
-        std::unique_ptr<BuiltStream> image(spec->builder->Build());
+        std::unique_ptr<DiskImageFilePlan> plan(images.CreateImagePlan(L"", attrs));
+        std::unique_ptr<BuiltStream> image(plan->builder->Build());
         length = image->GetLength();
     }
     state.counters["vmhwm_mib"] = benchmark::Counter(static_cast<double>(vm_hwm_kib()) / 1024);
@@ -280,9 +278,8 @@ void BM_pump_into_disk_device(benchmark::State &state)
         VhdxImageBuilder images;
         images.SetSource(disk.get());
         ImageAttributes attrs;
-        std::unique_ptr<DiskImageFileSpecification> spec(
-            images.CreateImageSpecification(L"", attrs));
-        std::unique_ptr<BuiltStream> image(spec->builder->Build());
+        std::unique_ptr<DiskImageFilePlan> plan(images.CreateImagePlan(L"", attrs));
+        std::unique_ptr<BuiltStream> image(plan->builder->Build());
         length = image->GetLength();
         XDR x{};
         if (!xdrfr_create(&x, nullptr, qvr_ddchunk, 0)) {

@@ -1,5 +1,5 @@
 /* libtirpc's own null-procedure round trip to Debian's libtirpc server, the
- * anchor of bench/sbt_pieces.cpp. Plain C: libtirpc's headers never meet
+ * anchor of bench/sbt_channel_io.cpp. Plain C: libtirpc's headers never meet
  * ours in one translation unit. */
 #include <arpa/inet.h>
 #include <netinet/in.h>

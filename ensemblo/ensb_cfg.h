@@ -20,7 +20,7 @@
 constexpr size_t ENSB_CFG_MAX_BYTES = 1024000;
 
 // Reads the document named by QVR_CONFIG_FILE in parms->parms_list and fills
-// parms_list, the four backup lists and the recover list (Part of the record).
+// parms_list, the four backup lists and the recover list (part of the record).
 errinfo *ensb_get_parms_from_cfg_file(tqv_logger_t logger, ensb_parms_t *parms);
 // The same over a document already in memory; path only names it in messages.
 errinfo *ensb_get_parms_from_cfg_text(tqv_logger_t logger, ensb_parms_t *parms, const char *path,

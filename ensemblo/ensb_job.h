@@ -3,7 +3,7 @@
 // that spaces the keep-alive reports.
 //
 // State: job_started in the record says a job was registered (the channel is
-// the thread's, Part of the job client); last_alive and alive_interval hold
+// the thread's, part of the job client); last_alive and alive_interval hold
 // the throttle. One thread.
 #pragma once
 

@@ -3,7 +3,7 @@
 // unmount of the save set's directory, each a run of the tool under a
 // pseudo terminal as the application user with an empty environment.
 //
-// State: what a run learns lives in the record's mount_info (Part of the
+// State: what a run learns lives in the record's mount_info (part of the
 // parameter record). The tool's path goes through qj_syspath. The password is
 // only written to the tool's terminal at its prompts. Every wait for the tool
 // is bounded (Ensb_tool_wait_s); a tool still running then is killed. Errors
@@ -40,7 +40,7 @@ errinfo *ensb_zvmount_set_lockbox(tqv_logger_t logger, ensb_mount_info_t *mount_
 errinfo *ensb_zvmount_remove_lockbox(tqv_logger_t logger, ensb_mount_info_t *mount_info,
                                      const spawn_user_context *user_context);
 // Mounts the save set's directory on mount_point; the tool's output must be
-// the mount line the Part gives, or nothing.
+// the mount tool's mount line, or nothing.
 errinfo *ensb_zvmount_mount_storage(tqv_logger_t logger, ensb_parms_t *parms,
                                     const spawn_user_context *user_context, int debug);
 // Any output or a non-zero exit fails.

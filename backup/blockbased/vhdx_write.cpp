@@ -727,17 +727,17 @@ void VhdxImageBuilder::AddGuidAttribute(ImageAttributes &attributes) const
     attributes.Add("VHDX_GUID", text);
 }
 
-DiskImageFileSpecification *VhdxImageBuilder::CreateImageSpecification(const std::wstring &,
-                                                                       ImageAttributes &attributes)
+DiskImageFilePlan *VhdxImageBuilder::CreateImagePlan(const std::wstring &,
+                                                     ImageAttributes &attributes)
 {
     uint64_t size = source_ ? static_cast<uint64_t>(source_->GetLength()) : virtual_disk_size_;
     AddGuidAttribute(attributes);
     uint32_t chunk_ratio = (8388608 / kVhdxBlockSize) * GetImageSectorSize();
     dynamic_ = new VHDxDynamicDiskBuilder(source_, kVhdxBlockSize, size, chunk_ratio, image_guid_);
-    return new DiskImageFileSpecification{L"VHDX", std::unique_ptr<StreamBuilder>(dynamic_)};
+    return new DiskImageFilePlan{L"VHDX", std::unique_ptr<StreamBuilder>(dynamic_)};
 }
 
-DiskImageFileSpecification *VhdxImageBuilder::CreateDifferencingImageSpecification(
+DiskImageFilePlan *VhdxImageBuilder::CreateDifferencingImagePlan(
     const std::map<std::wstring, std::wstring> &locator, ImageAttributes &attributes)
 {
     uint64_t size = source_ ? static_cast<uint64_t>(source_->GetLength()) : virtual_disk_size_;
@@ -745,7 +745,7 @@ DiskImageFileSpecification *VhdxImageBuilder::CreateDifferencingImageSpecificati
     uint32_t chunk_ratio = (8388608 / kVhdxBlockSize) * GetImageSectorSize();
     differencing_ = new VHDxDiffDiskBuilder(source_, kVhdxBlockSize, size, chunk_ratio, locator,
                                             image_guid_);
-    return new DiskImageFileSpecification{L"VHDX", std::unique_ptr<StreamBuilder>(differencing_)};
+    return new DiskImageFilePlan{L"VHDX", std::unique_ptr<StreamBuilder>(differencing_)};
 }
 
 void VhdxImageBuilder::PublishAttributes(bool differencing, ImageAttributes &attributes) const

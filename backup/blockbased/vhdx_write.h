@@ -283,7 +283,7 @@ private:
 };
 
 // Owns its builder.
-struct DiskImageFileSpecification {
+struct DiskImageFilePlan {
     std::wstring kind;
     std::unique_ptr<StreamBuilder> builder;
 };
@@ -291,8 +291,8 @@ struct DiskImageFileSpecification {
 class DiskImageBuilder {
 public:
     virtual ~DiskImageBuilder() = default;
-    virtual DiskImageFileSpecification *CreateImageSpecification(const std::wstring &name,
-                                                                 ImageAttributes &attributes) = 0;
+    virtual DiskImageFilePlan *CreateImagePlan(const std::wstring &name,
+                                               ImageAttributes &attributes) = 0;
     virtual int Unused() = 0;
     void SetSource(SparseStream *source) { source_ = source; }
 
@@ -304,13 +304,13 @@ class VhdxImageBuilder : public DiskImageBuilder {
 public:
     VhdxImageBuilder();
     // A dynamic image of the source; the caller owns the result.
-    DiskImageFileSpecification *CreateImageSpecification(const std::wstring &name,
-                                                         ImageAttributes &attributes) override;
+    DiskImageFilePlan *CreateImagePlan(const std::wstring &name,
+                                       ImageAttributes &attributes) override;
     int Unused() override { return 0; }
-    DiskImageFileSpecification *CreateDifferencingImageSpecification(
+    DiskImageFilePlan *CreateDifferencingImagePlan(
         const std::map<std::wstring, std::wstring> &locator, ImageAttributes &attributes);
     void AddGuidAttribute(ImageAttributes &attributes) const;
-    // After the image was read, before its specification is destroyed.
+    // After the image was read, before its plan is destroyed.
     void PublishAttributes(bool differencing, ImageAttributes &attributes) const;
     void SetVirtualDiskSize(uint64_t size) { virtual_disk_size_ = size; }
     const Guid &ImageGuid() const { return image_guid_; }

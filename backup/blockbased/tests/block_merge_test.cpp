@@ -370,9 +370,8 @@ TEST(BlockMerge, BaseAndDifferencingImageMergeToTheChangedDisk)
     VhdxImageBuilder base_images;
     base_images.SetSource(base_disk.get());
     ImageAttributes base_attrs;
-    std::unique_ptr<DiskImageFileSpecification> base_spec(
-        base_images.CreateImageSpecification(L"", base_attrs));
-    std::unique_ptr<BuiltStream> base_image(base_spec->builder->Build());
+    std::unique_ptr<DiskImageFilePlan> base_plan(base_images.CreateImagePlan(L"", base_attrs));
+    std::unique_ptr<BuiltStream> base_image(base_plan->builder->Build());
     std::vector<uint8_t> base_bytes = read_whole(*base_image);
 
     SparseWrapperStream changed_source(&after, changed);
@@ -384,11 +383,9 @@ TEST(BlockMerge, BaseAndDifferencingImageMergeToTheChangedDisk)
     ImageAttributes diff_attrs;
     std::string base_guid = base_attrs.Get("VHDX_GUID");
     std::wstring parent(base_guid.begin(), base_guid.end());
-    std::unique_ptr<DiskImageFileSpecification> diff_spec(
-        diff_images.CreateDifferencingImageSpecification({{L"parent_linkage", parent},
-                                                          {L"relative_path", L"base.vhdx"}},
-                                                         diff_attrs));
-    std::unique_ptr<BuiltStream> diff_image(diff_spec->builder->Build());
+    std::unique_ptr<DiskImageFilePlan> diff_plan(diff_images.CreateDifferencingImagePlan(
+        {{L"parent_linkage", parent}, {L"relative_path", L"base.vhdx"}}, diff_attrs));
+    std::unique_ptr<BuiltStream> diff_image(diff_plan->builder->Build());
     std::vector<uint8_t> diff_bytes = read_whole(*diff_image);
 
     std::string dir = testutil::make_temp_dir("blkmerge");

@@ -158,9 +158,8 @@ TEST_F(BlockRoad, DISABLED_Ext4VolumeImageLandsOnTheDevice)
     VhdxImageBuilder images;
     images.SetSource(disk.get());
     ImageAttributes image_attrs;
-    std::unique_ptr<DiskImageFileSpecification> spec(
-        images.CreateImageSpecification(L"", image_attrs));
-    std::unique_ptr<BuiltStream> image(spec->builder->Build());
+    std::unique_ptr<DiskImageFilePlan> plan(images.CreateImagePlan(L"", image_attrs));
+    std::unique_ptr<BuiltStream> image(plan->builder->Build());
 
     XDR x{};
     ASSERT_TRUE(xdrfr_create(&x, nullptr, qvr_ddchunk, 0));

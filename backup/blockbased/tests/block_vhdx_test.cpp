@@ -216,8 +216,8 @@ TEST(BlockVhdx, QemuReadsTheDynamicImageOfAGptDisk)
     VhdxImageBuilder images;
     images.SetSource(f.disk.get());
     ImageAttributes attrs;
-    std::unique_ptr<DiskImageFileSpecification> spec(images.CreateImageSpecification(L"", attrs));
-    std::unique_ptr<BuiltStream> file(spec->builder->Build());
+    std::unique_ptr<DiskImageFilePlan> plan(images.CreateImagePlan(L"", attrs));
+    std::unique_ptr<BuiltStream> file(plan->builder->Build());
     std::string dir = testutil::make_temp_dir("blkvhdx");
     ASSERT_TRUE(write_sparse(*file, dir + "/img.vhdx"));
     images.PublishAttributes(true, attrs);
@@ -258,9 +258,9 @@ TEST(BlockVhdx, VhdiinfoNamesTheParentOfADifferencingImage)
     images.SetSource(f.disk.get());
     ImageAttributes attrs;
     const wchar_t *parent = L"{0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9}";
-    std::unique_ptr<DiskImageFileSpecification> spec(images.CreateDifferencingImageSpecification(
+    std::unique_ptr<DiskImageFilePlan> plan(images.CreateDifferencingImagePlan(
         {{L"parent_linkage", parent}, {L"relative_path", L".\\base.vhdx"}}, attrs));
-    std::unique_ptr<BuiltStream> file(spec->builder->Build());
+    std::unique_ptr<BuiltStream> file(plan->builder->Build());
     std::string dir = testutil::make_temp_dir("blkvhdi");
     ASSERT_TRUE(write_sparse(*file, dir + "/diff.vhdx"));
     int status = -1;

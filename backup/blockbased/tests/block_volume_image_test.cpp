@@ -115,8 +115,8 @@ TEST(BlockVolumeImage, Ext4VolumeThroughGptAndVhdx)
     VhdxImageBuilder images;
     images.SetSource(disk.get());
     ImageAttributes attrs;
-    std::unique_ptr<DiskImageFileSpecification> spec(images.CreateImageSpecification(L"", attrs));
-    std::unique_ptr<BuiltStream> image(spec->builder->Build());
+    std::unique_ptr<DiskImageFilePlan> plan(images.CreateImagePlan(L"", attrs));
+    std::unique_ptr<BuiltStream> image(plan->builder->Build());
     QjStream file;
     ASSERT_TRUE(file.Open((dir + "/img.vhdx").c_str(), O_RDWR | O_CREAT, 0600));
     StreamPump pump(image.get(), &file, 524288, false);

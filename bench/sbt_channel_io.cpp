@@ -51,7 +51,7 @@ bool Private = [] {
     if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0 ||
         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return false;
-    std::string svc = "/tmp/sbtpiecesbench.services";
+    std::string svc = "/tmp/sbtchannelbench.services";
     std::ofstream(svc)
         << "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n";
     bool ok = mount(svc.c_str(), "/etc/services", nullptr, MS_BIND, nullptr) == 0 &&
@@ -78,7 +78,7 @@ const std::string &data()
 // holds one channel.
 struct Channel {
     qvrsimd_test::Proc server;
-    std::string root = testutil::make_temp_dir("sbtpiecesbench");
+    std::string root = testutil::make_temp_dir("sbtchannelbench");
     alignas(8) unsigned char context[QXORA_CONTEXT_SIZE] = {};
     bool ok = false;
     int pieces = 0;
