@@ -11,6 +11,7 @@
 
 #include "liblocal/data/qjrandom.h"
 #include "liblocal/proc/qjspawn.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/msgrec.h"
 
 namespace {
@@ -89,7 +90,7 @@ tqv_error_t qxora_pman_kill(qxora_pman_t *pman, qxora_plist_t *e, int signal)
 
 void qxora_pman_check_for_kill_wait(qxora_pman_t *pman)
 {
-    const int64_t now = time(nullptr);
+    const int64_t now = qj_time(nullptr);
     for (qxora_plist_t *e = pman->running; e; e = e->next)
         if (e->state == QXORA_PLIST_RUNNING && e->kill_wait > 0 &&
             now - e->time_started > static_cast<int64_t>(e->kill_wait))
@@ -219,7 +220,7 @@ tqv_error_t qxora_pman_spawn(qxora_pman_t *pman, char *const *argv, uint32_t spa
                      pman_error(fn, TQV_ERR_SYSCALL, 24645, "The process could not be spawned."));
     }
     e->process_ID = pid;
-    e->time_started = time(nullptr);
+    e->time_started = qj_time(nullptr);
     e->qxora_process_ID = pman->next_process_number++;
     e->state = QXORA_PLIST_RUNNING;
     e->next = pman->running;

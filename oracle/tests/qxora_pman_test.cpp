@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "liblocal/proc/qjspawn.h"
+#include "liblocal/text/qjtime.h"
 #include "oracle/qxora_pman.h"
 #include "testutil/testfiles.h"
 
@@ -47,6 +48,17 @@ qxora_plist_t *next_finished(qxora_pman_t *pman)
     }
     return finished;
 }
+
+// The manager's clock in the tests that move it.
+time_t Test_now = 1700000000;
+time_t test_clock()
+{
+    return Test_now;
+}
+struct TestClock {
+    TestClock() { qj_set_clock(test_clock); }
+    ~TestClock() { qj_set_clock(nullptr); }
+};
 
 struct Pman {
     Pman() : p(qxora_pman_create(nullptr)) {}
@@ -104,18 +116,20 @@ TEST(QxoraPman, TheNewestChildEndsWhileAnOlderRuns)
 // Past its limit a child gets signal 9 at the next poll; not before.
 TEST(QxoraPman, AChildPastItsLimitIsKilled)
 {
+    TestClock clock;
     Pman m;
     m.start({"/bin/sleep", "30"}, 5);
     EXPECT_EQ(m.p->kill_wait, 1);
     qxora_plist_t *e = m.p->running;
-    // Three seconds short of the limit's end: a slow machine cannot pass it.
-    e->time_started = time(nullptr) - 2;
+    EXPECT_EQ(e->time_started, Test_now);
+    // At its limit, not past it.
+    Test_now += 5;
     qxora_plist_t *finished = nullptr;
     EXPECT_EQ(qxora_pman_monitor(m.p, 0, &finished), nullptr);
     EXPECT_EQ(finished, nullptr);
     EXPECT_EQ(kill(e->process_ID, 0), 0) << "killed within its limit";
 
-    e->time_started = time(nullptr) - 6;
+    Test_now += 1;
     finished = next_finished(m.p);
     ASSERT_EQ(finished, e);
     EXPECT_TRUE(WIFSIGNALED(finished->return_status));

@@ -2,7 +2,9 @@
 // fcntl.lockf standing in for another save that holds the guard.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,7 +16,6 @@
 #include "backup/save/conndir_sim.h"
 #include "backup/save/savelist.h"
 #include "liblocal/fs/qjfile.h"
-#include "liblocal/proc/qjthread.h"
 #include "qvr/lib/rap/locators.h"
 #include "testutil/testfiles.h"
 
@@ -34,38 +35,60 @@ std::string contents(const std::string &p)
     return s.str();
 }
 
-// Polls for path for at most 30 s (a deadline, not a pace).
-bool appears(const std::string &path)
-{
-    for (int i = 0; i < 3000 && !exists(path); ++i)
-        qj_thread_sleep(10);
-    return exists(path);
-}
-
-// Another save: a shared lock on the guard until release exists; gone is
-// made once the lock is let go.
+// Another save: python holding a shared lock on the guard, which says "held"
+// once it has it and "gone" once it let it go after the test's release line.
 struct OtherSave {
-    std::string dir = testutil::make_temp_dir("simother.");
+    int to = -1, from = -1;
+    pid_t pid = -1;
     explicit OtherSave(const std::string &guard)
     {
-        const std::string cmd = "python3 -c 'import fcntl,os,sys,time\n"
-                                "f=open(sys.argv[1],\"rb\"); fcntl.lockf(f, fcntl.LOCK_SH)\n"
-                                "open(sys.argv[2],\"w\").close()\n"
-                                "for _ in range(3000):\n"
-                                "  if os.path.exists(sys.argv[3]): break\n"
-                                "  time.sleep(0.01)\n"
-                                "f.close(); open(sys.argv[4],\"w\").close()' '" +
-                                guard + "' '" + dir + "/held' '" + dir + "/release' '" + dir +
-                                "/gone' &";
-        EXPECT_EQ(std::system(cmd.c_str()), 0);
-        EXPECT_TRUE(appears(dir + "/held"));
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0) {
+            ADD_FAILURE() << "pipe";
+            return;
+        }
+        pid = fork();
+        if (pid == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            close(in[1]);
+            close(out[0]);
+            execlp("python3", "python3", "-c",
+                   "import fcntl,sys\n"
+                   "f=open(sys.argv[1],'rb'); fcntl.lockf(f, fcntl.LOCK_SH)\n"
+                   "print('held', flush=True); sys.stdin.readline()\n"
+                   "f.close(); print('gone', flush=True)\n",
+                   guard.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        to = in[1];
+        from = out[0];
+        EXPECT_EQ(line(), "held");
+    }
+    // The next line from python; empty when it ended or said nothing for 60 s.
+    std::string line()
+    {
+        std::string got;
+        char c = 0;
+        pollfd p{from, POLLIN, 0};
+        while (poll(&p, 1, 60000) == 1 && read(from, &c, 1) == 1 && c != '\n')
+            got += c;
+        return got;
     }
     void release()
     {
-        std::ofstream(dir + "/release").close();
-        EXPECT_TRUE(appears(dir + "/gone"));
+        EXPECT_EQ(write(to, "\n", 1), 1);
+        EXPECT_EQ(line(), "gone");
     }
-    ~OtherSave() { testutil::remove_tree(dir); }
+    ~OtherSave()
+    {
+        close(to);
+        close(from);
+        if (pid > 0)
+            waitpid(pid, nullptr, 0);
+    }
 };
 
 struct SimFiles {
