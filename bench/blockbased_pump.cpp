@@ -57,66 +57,6 @@ ExtentList used_share(int percent)
     return out;
 }
 
-void pump_image(const std::string &dir, const ExtentList &used)
-{
-    int fd = open((dir + "/vol").c_str(), O_RDONLY);
-    VolumeStream volume(fd, false, 524288, 512);
-    volume.SetLength(kVolume);
-    std::unique_ptr<SparseWrapperStream> source(CreateSparseWrapperStream(&volume, used));
-    uint64_t d = GetGptDiskSize(kVolume, 512);
-    uint64_t s = (d + 4194303) / 4194304 * 4194304;
-    GptVolumeBuilder gpt(s,
-                         DiskGeometry::WithCylindersFor(DiskGeometry::ForCapacity(
-                                                            static_cast<int64_t>(s)),
-                                                        static_cast<int64_t>(s)),
-                         d);
-    gpt.SetSource(source.get());
-    std::unique_ptr<BuiltStream> disk(gpt.Build());
-    VhdxImageBuilder images;
-    images.SetSource(disk.get());
-    ImageAttributes attrs;
-    std::unique_ptr<DiskImageFilePlan> plan(images.CreateImagePlan(L"", attrs));
-    std::unique_ptr<BuiltStream> image(plan->builder->Build());
-    QjStream out;
-    out.Open((dir + "/img.vhdx").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-    StreamPump(image.get(), &out, 524288, false).Run();
-    out.Close();
-    close(fd);
-}
-
-void copy_extents(const std::string &dir, const ExtentList &used)
-{
-    int in = open((dir + "/vol").c_str(), O_RDONLY);
-    int out = open((dir + "/dd.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char> buf(524288);
-    for (const StreamExtent &e : used)
-        for (int64_t at = e.start; at < e.start + e.length; at += 524288)
-            if (pread(in, buf.data(), buf.size(), at) != static_cast<ssize_t>(buf.size()) ||
-                write(out, buf.data(), buf.size()) != static_cast<ssize_t>(buf.size()))
-                break;
-    close(out);
-    close(in);
-}
-
-void BM_pump_used_share(benchmark::State &state)
-{
-    const std::string &dir = volume_dir();
-    ExtentList used = used_share(static_cast<int>(state.range(0)));
-    int64_t bytes = TotalExtentLength(used);
-    bench_anchor::span s;
-    for (auto _ : state)
-        pump_image(dir, used);
-    bench_anchor::elapsed ours = bench_anchor::stop(s);
-    state.SetBytesProcessed(bytes * static_cast<int64_t>(state.iterations()));
-    bench_anchor::report(state, ours, [&] { copy_extents(dir, used); });
-}
-BENCHMARK(BM_pump_used_share)
-    ->Arg(10)
-    ->Arg(50)
-    ->Arg(100)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-
 // The image of the volume's used extents, written to `file`: dynamic, or
 // differencing when parent_guid is given. Returns the image's GUID.
 std::string write_image(const std::string &dir, const ExtentList &used, const std::string &file,
@@ -152,6 +92,39 @@ std::string write_image(const std::string &dir, const ExtentList &used, const st
     close(fd);
     return attrs.Get("VHDX_GUID");
 }
+
+void copy_extents(const std::string &dir, const ExtentList &used)
+{
+    int in = open((dir + "/vol").c_str(), O_RDONLY);
+    int out = open((dir + "/dd.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char> buf(524288);
+    for (const StreamExtent &e : used)
+        for (int64_t at = e.start; at < e.start + e.length; at += 524288)
+            if (pread(in, buf.data(), buf.size(), at) != static_cast<ssize_t>(buf.size()) ||
+                write(out, buf.data(), buf.size()) != static_cast<ssize_t>(buf.size()))
+                break;
+    close(out);
+    close(in);
+}
+
+void BM_pump_used_share(benchmark::State &state)
+{
+    const std::string &dir = volume_dir();
+    ExtentList used = used_share(static_cast<int>(state.range(0)));
+    int64_t bytes = TotalExtentLength(used);
+    bench_anchor::span s;
+    for (auto _ : state)
+        write_image(dir, used, dir + "/img.vhdx", "");
+    bench_anchor::elapsed ours = bench_anchor::stop(s);
+    state.SetBytesProcessed(bytes * static_cast<int64_t>(state.iterations()));
+    bench_anchor::report(state, ours, [&] { copy_extents(dir, used); });
+}
+BENCHMARK(BM_pump_used_share)
+    ->Arg(10)
+    ->Arg(50)
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_merge_chain_reads(benchmark::State &state)
 {
