@@ -17,6 +17,7 @@
 #include "messages/vallist.h"
 #include "module/log/tqv_mask.h"
 #include "module/parm/krix_passthrough.h"
+#include "module/parm/tqv_parm_defs.h"
 
 std::string ensb_trim(const std::string &text)
 {
@@ -541,4 +542,17 @@ void ensb_log_txt_file(tqv_logger_t logger, const char *file_name)
     }
     fclose(fp);
     tqv_logger_msg_level(logger, 5, "-------- End of file %s --------\n", file_name);
+}
+
+tqv_parms_list_t *ensb_new_parms_list(tqv_logger_t logger, errinfo **err)
+{
+    tqv_parms_list_t *list = tqv_parms_list_create(logger, 0);
+    if (!list || tqv_parms_list_init(list, QXDA_Common_Parms_Defs) ||
+        tqv_parms_list_add(list, KRIX_ENSB_Parms_Defs)) {
+        tqv_parms_list_destroy(list);
+        *err = ensb_msg_parm_not_set(logger, "parms_list");
+        return nullptr;
+    }
+    tqv_parms_list_set_recognized(list, KRIX_All_Recognized_Parms_Defs);
+    return list;
 }

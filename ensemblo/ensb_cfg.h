@@ -22,6 +22,10 @@ constexpr size_t ENSB_CFG_MAX_BYTES = 1024000;
 // Reads the document named by QVR_CONFIG_FILE in parms->parms_list and fills
 // parms_list, the four backup lists and the recover list (part of the record).
 errinfo *ensb_get_parms_from_cfg_file(tqv_logger_t logger, ensb_parms_t *parms);
+// A new parameter list of the common and Ensemblo definitions with every
+// recognised name; absent with *err set when it cannot be made. The caller
+// destroys it.
+tqv_parms_list_t *ensb_new_parms_list(tqv_logger_t logger, errinfo **err);
 // The same over a document already in memory; path only names it in messages.
 errinfo *ensb_get_parms_from_cfg_text(tqv_logger_t logger, ensb_parms_t *parms, const char *path,
                                       const char *text, size_t size);

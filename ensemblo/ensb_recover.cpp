@@ -605,13 +605,10 @@ errinfo *ensbrecover_get_cmd_opts(tqv_logger_t logger, ensb_parms_t *parms, int 
         return err;
     if (!parms)
         return ensb_msg_parm_not_set(logger, "parms");
-    tqv_parms_list_t *list = tqv_parms_list_create(logger, 0);
-    if (!list || tqv_parms_list_init(list, QXDA_Common_Parms_Defs) ||
-        tqv_parms_list_add(list, KRIX_ENSB_Parms_Defs)) {
-        tqv_parms_list_destroy(list);
-        return ensb_msg_parm_not_set(logger, "parms_list");
-    }
-    tqv_parms_list_set_recognized(list, KRIX_All_Recognized_Parms_Defs);
+    errinfo *made = nullptr;
+    tqv_parms_list_t *list = ensb_new_parms_list(logger, &made);
+    if (!list)
+        return made;
     bool have_config = false;
     errinfo *err = nullptr, *unknown = nullptr;
     optind = 1;
