@@ -351,6 +351,17 @@ TEST_F(ComsslTls, DiffieHellmanParametersServeDheSuites)
     ASSERT_EQ(comssl_ssl_ctx_use_certificate_file(ctx, path("srv.pem").c_str()), nullptr);
     ASSERT_EQ(comssl_ssl_ctx_use_privatekey_file(ctx, path("srv.key").c_str()), nullptr);
     ASSERT_EQ(comssl_ssl_ctx_check_private_key(ctx), nullptr);
+    // Some OpenSSL builds ship without finite-field DHE suites at all; there
+    // the parameters serve nothing that could be tested.
+    if (SSL_CTX *probe = SSL_CTX_new(TLS_server_method())) {
+        const bool has_dhe = SSL_CTX_set_cipher_list(probe, "DHE-RSA-AES128-GCM-SHA256") == 1;
+        SSL_CTX_free(probe);
+        ERR_clear_error();
+        if (!has_dhe) {
+            comssl_ssl_ctx_free(ctx);
+            GTEST_SKIP() << "this OpenSSL offers no DHE-RSA-AES128-GCM-SHA256";
+        }
+    }
     ASSERT_EQ(comssl_ssl_ctx_set_cipher_list(ctx, "DHE-RSA-AES128-GCM-SHA256"), nullptr);
     Printed.clear();
     ASSERT_EQ(comssl_ssl_ctx_set_cipher_params(ctx), nullptr);

@@ -3,8 +3,10 @@
 // answered, failures and ends by a signal reported, an interruption stopping
 // the child), and as whom commands run.
 #include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -242,7 +244,15 @@ TEST(EnsbCmd, AnInterruptionStopsTheScriptAndItsChildren)
     for (const char *name : {"/pid", "/child"}) {
         pid_t pid = static_cast<pid_t>(atoi(testutil::read_file(script.dir + name).c_str()));
         ASSERT_GT(pid, 0) << name;
-        // Gone, or at most a zombie of an init that has not reaped it yet.
+        // A killed process may still be on its way out: wait for its exit
+        // (bounded only against a hang), then it is gone or at most a zombie
+        // of an init that has not reaped it yet.
+        int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+        if (pidfd >= 0) {
+            pollfd exited{pidfd, POLLIN, 0};
+            EXPECT_EQ(poll(&exited, 1, 60000), 1) << name << " still runs";
+            close(pidfd);
+        }
         std::string state = testutil::read_file("/proc/" + std::to_string(pid) + "/stat");
         EXPECT_TRUE(state.empty() || state.find(") Z ") != std::string::npos) << name << state;
     }
