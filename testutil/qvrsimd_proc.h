@@ -99,16 +99,17 @@ inline uint16_t pmap_getport(uint16_t pmap_port, uint32_t prog, uint32_t vers,
 }
 
 // Ports that the port mapper fall-back of this process answers with, for
-// clients that find nothing in their thread's cache.
+// clients that find nothing in their thread's cache. Never destroyed: a
+// stand-in held in a static outlives any function-local static.
 inline std::map<std::tuple<unsigned long, unsigned long>, uint16_t> &routes()
 {
-    static std::map<std::tuple<unsigned long, unsigned long>, uint16_t> r;
-    return r;
+    static auto *r = new std::map<std::tuple<unsigned long, unsigned long>, uint16_t>;
+    return *r;
 }
 inline std::mutex &routes_lock()
 {
-    static std::mutex m;
-    return m;
+    static auto *m = new std::mutex;
+    return *m;
 }
 inline unsigned short route_fallback(unsigned long prog, unsigned long vers, unsigned long prot)
 {
@@ -126,6 +127,18 @@ public:
     ~Proc()
     {
         stop();
+        // Routes are process-wide: left behind, they would send a later
+        // test's calls to this program's closed ports.
+        {
+            std::lock_guard<std::mutex> g(routes_lock());
+            for (const auto &[key, port] : routed_) {
+                auto it = routes().find(key);
+                if (it != routes().end() && it->second == port)
+                    routes().erase(it);
+            }
+        }
+        for (const auto &[key, port] : routed_)
+            pmap_unset_cache(std::get<0>(key), std::get<1>(key));
         if (!statedir_.empty() && own_dir_) {
             std::string cmd = "rm -rf '" + statedir_ + "'";
             (void)!std::system(cmd.c_str());
@@ -223,6 +236,7 @@ public:
             std::lock_guard<std::mutex> g(routes_lock());
             routes()[{prog, vers}] = port;
         }
+        routed_[{prog, vers}] = port;
         pmap_fallback(route_fallback);
         use_global_pmap_cache(1);
         // The first look-up after switching the process-wide cache on
@@ -236,6 +250,7 @@ public:
     uint16_t pmap_port() const { return pmap_port_; }
 
 private:
+    std::map<std::tuple<unsigned long, unsigned long>, uint16_t> routed_;  // by this program
     uint16_t pmap_port_ = 0;
     std::string statedir_;
     bool own_dir_ = false;
