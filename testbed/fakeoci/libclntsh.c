@@ -12,6 +12,7 @@
 //   attach_fail TEXT                every attach fails with TEXT
 //   stmt SQL                        the statement (whole line after "stmt ") the next
 //                                   lines answer
+//   binds V1<TAB>V2...              (right after stmt) only when bound to these values
 //   row V1<TAB>V2...                one row; "\N" is NULL; dates as YYYY-MM-DD HH:MM:SS
 //   fail NUMBER TEXT                executing the statement fails with that error
 // Log lines: "env mode=N", "env_nls mode=N", "attach name=<...>",
@@ -51,6 +52,7 @@ struct row {
 
 struct stmt_answer {
     char *sql;
+    char *binds;  // NULL: whatever is bound
     int fail_code;
     char *fail_text;
     int nrows;
@@ -84,6 +86,7 @@ struct handle {
     struct handle *server, *session;
     // statement
     char *sql;
+    char bound[2048];  // the bound values, tab-separated in position order
     const struct stmt_answer *answer;
     int next_row;
     struct {
@@ -130,6 +133,7 @@ static void free_fixture(void)
                 free(s->rows[r].cols[c]);
         free(s->rows);
         free(s->sql);
+        free(s->binds);
         free(s->fail_text);
     }
     memset(&Fx, 0, sizeof Fx);
@@ -166,6 +170,8 @@ static void load_fixture(void)
             cur = &Fx.stmts[Fx.nstmts++];
             cur->sql = dup_text(line + 5);
             cur->rows = calloc(MAX_ROWS, sizeof(struct row));
+        } else if (strncmp(line, "binds ", 6) == 0 && cur) {
+            cur->binds = dup_text(line + 6);
         } else if (strncmp(line, "fail ", 5) == 0 && cur) {
             char *end = NULL;
             cur->fail_code = (int)strtol(line + 5, &end, 10);
@@ -408,6 +414,7 @@ sword OCIStmtPrepare(void *stmtp, void *errhp, const unsigned char *stmt, ub4 st
     st->sql[stmt_len] = 0;
     st->answer = NULL;
     st->next_row = 0;
+    st->bound[0] = 0;
     memset(st->defines, 0, sizeof st->defines);
     logf_("prepare %s", st->sql);
     return 0;
@@ -430,6 +437,9 @@ sword OCIBindByPos(void *stmtp, void **bindp, void *errhp, ub4 position, void *v
     else if ((dty == T_INT || dty == T_UIN) && value_sz == 4)
         snprintf(value, sizeof value, "%d", *(int *)valuep);
     logf_("bind %u type=%u value=<%s>", position, dty, value);
+    struct handle *st = stmtp;
+    size_t used = strlen(st->bound);
+    snprintf(st->bound + used, sizeof st->bound - used, "%s%s", used ? "\t" : "", value);
     if (bindp)
         *bindp = stmtp;
     return 0;
@@ -532,7 +542,8 @@ sword OCIStmtExecute(void *svchp, void *stmtp, void *errhp, ub4 iters, ub4 rowof
         load_fixture();
     st->answer = NULL;
     for (int i = 0; i < Fx.nstmts; ++i)
-        if (strcmp(Fx.stmts[i].sql, st->sql) == 0) {
+        if (strcmp(Fx.stmts[i].sql, st->sql) == 0 &&
+            (!Fx.stmts[i].binds || strcmp(Fx.stmts[i].binds, st->bound) == 0)) {
             st->answer = &Fx.stmts[i];
             break;
         }
