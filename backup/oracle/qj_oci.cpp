@@ -11,7 +11,6 @@
 #include <string>
 
 #include "liblocal/core/qjalloc.h"
-#include "liblocal/proc/qjuser.h"
 #include "liblocal/text/qjencode.h"
 #include "messages/debug.h"
 #include "module/util/tqv_error.h"
@@ -143,7 +142,7 @@ void qj_oci_set_oracle_home(qj_oci_database *db, const char *home)
         db->env_strings->oracle_home = env_entry("ORACLE_HOME=%s", home);
         DPRINTF(5, "qj_putenv(%s)\n", db->env_strings->oracle_home);
         // The environment keeps its own copy: the handle's entry goes with it.
-        qj_putenv2(db->env_strings->oracle_home);
+        setenv("ORACLE_HOME", home, 1);
     }
     DPRINTF(6, "Leaving qj_oci_set_oracle_home()\n");
 }
@@ -160,7 +159,7 @@ void qj_oci_set_oracle_sid(qj_oci_database *db)
     free(db->env_strings->oracle_sid);
     db->env_strings->oracle_sid = env_entry("ORACLE_SID=%s", sid);
     DPRINTF(5, "qj_putenv(%s)\n", db->env_strings->oracle_sid);
-    qj_putenv2(db->env_strings->oracle_sid);
+    setenv("ORACLE_SID", sid, 1);
     DPRINTF(6, "Leaving qj_oci_set_oracle_sid()\n");
 }
 

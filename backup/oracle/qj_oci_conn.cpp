@@ -14,7 +14,6 @@
 #include <string>
 
 #include "liblocal/proc/qjpwd.h"
-#include "liblocal/proc/qjuser.h"
 #include "messages/debug.h"
 #include "messages/msgrec.h"
 
@@ -238,8 +237,7 @@ int oci_authentication(qj_oci_handles *h, const qj_oci_functions *f, qj_oci_cred
     if (auth_mode == OCI_OS_AUTHENTICATION) {
         if (!sid && *nsn) {
             // The environment keeps its own copy for the rest of the process.
-            const std::string entry = std::string("ORACLE_SID=") + nsn;
-            qj_putenv2(entry.c_str());
+            setenv("ORACLE_SID", nsn, 1);
         }
         rc = f->OCIServerAttach(h->server, h->error, reinterpret_cast<const OraText *>(""), 0,
                                 OCI_DEFAULT);
