@@ -9,17 +9,13 @@
 
 #include "backup/oracle/qxora_admin.h"
 #include "messages/vallist.h"
+#include "backup/oracle/tests/test_errors.h"
 #include "testutil/testfiles.h"
 
 namespace {
 
 const tqv_parm_def_t Home_def{"ORACLE_HOME", TQV_PARM_STRING, "", TQV_PARM_SUPPORTED};
 const tqv_parm_def_t *const Defs[] = {&Home_def, nullptr};
-
-int msgnum(tqv_error_t e)
-{
-    return e && e->err ? static_cast<int>(e->err->structext.id) : -1;
-}
 
 std::string values(const attr *list, const char *name)
 {
