@@ -1,5 +1,5 @@
-// The instance information queries: two query patterns (direct OCI calls,
-// and qj_oci_run_sql_stmt) and the members built on them.
+// The instance information queries on the dynamic performance views, over
+// the two query patterns of qj_oci_query.
 #include "backup/oracle/qj_oci_info.h"
 
 #include <cctype>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "backup/oracle/qj_oci_conn.h"
+#include "backup/oracle/qj_oci_query.h"
 #include "liblocal/core/qjalloc.h"
 #include "liblocal/text/qjencode.h"
 #include "messages/debug.h"
@@ -19,166 +20,6 @@
 #include "messages/render.h"
 
 namespace {
-
-enum Accept { ACCEPT_OK, ACCEPT_INFO, ACCEPT_NO_DATA };
-
-std::string oracle_text(const qj_oci_database *db)
-{
-    char text[256] = "";
-    sb4 code = 0;
-    qj_oci_get_error(db, &code, text, sizeof text);
-    return text;
-}
-
-void failure(const qj_oci_database *db, const char *call, int site, int level = 1)
-{
-    const std::string text = oracle_text(db);
-    DPRINTF(level, "%s(): failure %d\n", call, site);
-    DPRINTF(1, "Error - %.*s\n", static_cast<int>(text.size()), text.c_str());
-}
-
-// The entry points the queries call; a library without one fails naming it.
-bool bound(qj_oci_database *db)
-{
-    if (!db || !db->functions || !db->handles)
-        return false;
-    const qj_oci_functions *f = db->functions;
-    const std::pair<const void *, const char *> need[] = {
-        {reinterpret_cast<const void *>(f->OCIStmtPrepare), "OCIStmtPrepare"},
-        {reinterpret_cast<const void *>(f->OCIDefineByPos), "OCIDefineByPos"},
-        {reinterpret_cast<const void *>(f->OCIStmtExecute), "OCIStmtExecute"},
-        {reinterpret_cast<const void *>(f->OCIStmtFetch), "OCIStmtFetch"},
-        {reinterpret_cast<const void *>(f->OCIErrorGet), "OCIErrorGet"},
-    };
-    for (const auto &[entry, name] : need)
-        if (!entry) {
-            const std::string text = std::string(name) + " is missing from the OCI library";
-            DPRINTF(1, "%s\n", text.c_str());
-            qj_oci_store_error_text(&db->error_text, text.c_str(), nullptr);
-            return false;
-        }
-    return true;
-}
-
-void clear_texts(std::initializer_list<qj_oci_column> cols)
-{
-    for (const qj_oci_column &c : cols)
-        if (c.type == SQLT_STR)
-            memset(c.buffer, 0, static_cast<size_t>(c.width));
-}
-
-// Pattern A: prepare, define, execute and fetch on the statement handle;
-// row() stores each row (non-zero stops with that result).
-int pattern_a(qj_oci_database *db, const char *sql, std::initializer_list<qj_oci_column> cols,
-              Accept accept, bool keep_text, bool first_only, const std::function<int()> &row,
-              const char *heading = nullptr, int define_level = 5)
-{
-    if (!bound(db))
-        return -1;
-    const qj_oci_functions *f = db->functions;
-    qj_oci_handles *h = db->handles;
-    DPRINTF(5, "Calling OCIStmtPrepare(%s)\n", sql);
-    if (f->OCIStmtPrepare(h->stmt, h->error, reinterpret_cast<const OraText *>(sql),
-                          static_cast<ub4>(strlen(sql)), OCI_NTV_SYNTAX,
-                          OCI_DEFAULT) != OCI_SUCCESS) {
-        failure(db, "OCIStmtPrepare", 1);
-        return -1;
-    }
-    ub4 position = 1;
-    for (const qj_oci_column &c : cols) {
-        DPRINTF(define_level, "Calling OCIDefineByPos()\n");
-        if (f->OCIDefineByPos(h->stmt, &h->define, h->error, position++, c.buffer, c.width, c.type,
-                              nullptr, nullptr, nullptr, OCI_DEFAULT) != OCI_SUCCESS) {
-            failure(db, "OCIDefineByPos", 2);
-            return -1;
-        }
-    }
-    DPRINTF(define_level, "Calling OCIStmtExecute()\n");
-    sword rc = f->OCIStmtExecute(h->svcctx, h->stmt, h->error, 1, 0, nullptr, nullptr, OCI_DEFAULT);
-    if (rc == OCI_NO_DATA && accept == ACCEPT_NO_DATA)
-        return 0;
-    if (rc != OCI_SUCCESS && !(rc == OCI_SUCCESS_WITH_INFO && accept == ACCEPT_INFO)) {
-        const std::string text = oracle_text(db);
-        failure(db, "OCIStmtExecute", 3);
-        if (keep_text)
-            qj_oci_store_error_text(&db->error_text, text.c_str(), nullptr);
-        return -1;
-    }
-    if (heading)
-        DPRINTF(5, "%s", heading);
-    for (;;) {
-        if (int r = row())
-            return r;
-        if (first_only)
-            return 0;
-        clear_texts(cols);
-        rc = f->OCIStmtFetch(h->stmt, h->error, 1, OCI_FETCH_NEXT, OCI_DEFAULT);
-        if (rc == OCI_NO_DATA)
-            return 0;
-        if (rc != OCI_SUCCESS) {
-            failure(db, "OCIStmtFetch", 4);
-            return -1;
-        }
-    }
-}
-
-// Pattern B: through qj_oci_run_sql_stmt; rows read while the code is not 100.
-int pattern_b(qj_oci_database *db, const char *log_name, const char *sql,
-              std::vector<qj_oci_column> cols, bool first_only, const std::function<int()> &row,
-              bool with_text = true)
-{
-    DPRINTF(6, "%s: Calling qj_oci_run_sql_stmt(%s).\n", log_name, sql);
-    cols.push_back({nullptr, 0, 0});
-    int32_t code = 0;
-    tqv_error_t err = qj_oci_run_sql_stmt(nullptr, db, sql, nullptr, cols.data(), &code);
-    if (err) {
-        char *text = with_text ? tqv_error_get_ascii_text(err) : nullptr;
-        if (text)
-            DPRINTF(6, "%s: qj_oci_run_sql_stmt query failed.\nError: %s", log_name, text);
-        else
-            DPRINTF(6, "%s: qj_oci_run_sql_stmt query failed.\n", log_name);
-        free(text);
-        tqv_error_destroy(err);
-        return -1;
-    }
-    if (!bound(db))
-        return -1;
-    while (code != OCI_NO_DATA) {
-        if (int r = row())
-            return r;
-        if (first_only)
-            break;
-        for (const qj_oci_column &c : cols)
-            if (c.buffer && c.type == SQLT_STR)
-                memset(c.buffer, 0, static_cast<size_t>(c.width));
-        code = db->functions->OCIStmtFetch(db->handles->stmt, db->handles->error, 1, OCI_FETCH_NEXT,
-                                           OCI_DEFAULT);
-        if (code != OCI_SUCCESS && code != OCI_NO_DATA) {
-            failure(db, "OCIStmtFetch", 5);
-            return -1;
-        }
-    }
-    return 0;
-}
-
-// A fetched Oracle number as an unsigned integer of `size` bytes.
-bool number(const qj_oci_database *db, const unsigned char *num, uword size, void *out)
-{
-    if (qj_oci_number_to_int(db, reinterpret_cast<const OCINumber *>(num), size, 0, out) == 0)
-        return true;
-    failure(db, "OCINumberToInt", 6);
-    return false;
-}
-
-std::string utf8(const char *text)
-{
-    std::string out(strlen(text) * 4 + 1, '\0');
-    size_t len = 0;
-    if (qj_mbs_to_utf8s(out.data(), text, out.size(), &len) != 0)
-        return text;
-    out.resize(strlen(out.c_str()));
-    return out;
-}
 
 void replace(char **field, const char *text)
 {
@@ -205,7 +46,7 @@ int is_container_database(qj_oci_database *db)
     }
     char cdb[15] = "";
     int result = 0;
-    if (pattern_b(db, name, "select cdb from v$database", {{cdb, 14, SQLT_STR}}, true, [&] {
+    if (qj_oci_pattern_b(db, name, "select cdb from v$database", {{cdb, 14, SQLT_STR}}, true, [&] {
             result = strcmp(cdb, "YES") == 0;
             DPRINTF(7, "%s: The database is CDB: %s\n", name, cdb);
             return 0;
@@ -222,12 +63,12 @@ int get_tbsp_and_datafiles(qj_oci_database *db)
     if (!db)
         return -1;
     char status[21] = "", version[255] = "", instance[255] = "";
-    if (pattern_a(
+    if (qj_oci_pattern_a(
             db, "select status, version, instance_name from v$instance",
             {{status, sizeof status, SQLT_STR},
              {version, sizeof version, SQLT_STR},
              {instance, sizeof instance, SQLT_STR}},
-            ACCEPT_OK, true, true,
+            QJ_OCI_ACCEPT_OK, true, true,
             [&] {
                 replace(&db->status, status);
                 replace(&db->version, version);
@@ -253,7 +94,7 @@ int get_tbsp_and_datafiles(qj_oci_database *db)
     if (db->container_database != 0) {
         unsigned char con_id[OCI_NUMBER_SIZE] = {};
         DPRINTF(5, "CONTAINERS, DATAFILES\n");
-        if (pattern_b(
+        if (qj_oci_pattern_b(
                 db, name,
                 "select con.con_id, con.name, df.name from v$containers con, v$datafile "
                 "df where con.con_id = df.con_id order by con.con_id, df.file#",
@@ -263,26 +104,27 @@ int get_tbsp_and_datafiles(qj_oci_database *db)
                 false,
                 [&] {
                     uint32_t id = 0;
-                    if (!number(db, con_id, 4, &id))
+                    if (!qj_oci_query_number(db, con_id, 4, &id))
                         return -1;
-                    const std::string c = tname[0] || !file[0] ? utf8(tname) : "?";
+                    const std::string c = tname[0] || !file[0] ? qj_oci_query_utf8(tname) : "?";
                     qj_oci_add_container_datafile(&db->containers, c.c_str(),
-                                                  static_cast<int32_t>(id), utf8(file).c_str());
+                                                  static_cast<int32_t>(id),
+                                                  qj_oci_query_utf8(file).c_str());
                     DPRINTF(9, "%-15s  %s\n", c.c_str(), file);
                     return 0;
                 },
                 false) != 0)
             return -1;
-    } else if (pattern_a(
+    } else if (qj_oci_pattern_a(
                    db,
                    "select tbsp.name, datafile.name from v$tablespace tbsp, v$datafile datafile "
                    "where datafile.ts# = tbsp.ts#",
-                   {{tname, sizeof tname, SQLT_STR}, {file, sizeof file, SQLT_STR}}, ACCEPT_INFO,
-                   true, false,
+                   {{tname, sizeof tname, SQLT_STR}, {file, sizeof file, SQLT_STR}},
+                   QJ_OCI_ACCEPT_INFO, true, false,
                    [&] {
-                       const std::string t = tname[0] || !file[0] ? utf8(tname) : "?";
+                       const std::string t = tname[0] || !file[0] ? qj_oci_query_utf8(tname) : "?";
                        qj_oci_add_tablespace_datafile(&db->tablespaces, t.c_str(),
-                                                      utf8(file).c_str());
+                                                      qj_oci_query_utf8(file).c_str());
                        DPRINTF(9, "%-15s  %s\n", t.c_str(), file);
                        return 0;
                    },
@@ -296,14 +138,15 @@ int qj_oci_get_logfiles(qj_oci_database *db)
 {
     unsigned char group[OCI_NUMBER_SIZE] = {};
     char member[525] = "";
-    if (pattern_a(
+    if (qj_oci_pattern_a(
             db, "select group#, member from v$logfile",
-            {{group, OCI_NUMBER_SIZE, SQLT_VNU}, {member, 524, SQLT_STR}}, ACCEPT_OK, true, false,
+            {{group, OCI_NUMBER_SIZE, SQLT_VNU}, {member, 524, SQLT_STR}}, QJ_OCI_ACCEPT_OK, true,
+            false,
             [&] {
                 uint32_t g = 0;
-                if (!number(db, group, 4, &g))
+                if (!qj_oci_query_number(db, group, 4, &g))
                     return -1;
-                qj_oci_add_log_member(&db->log_members, utf8(member).c_str(),
+                qj_oci_add_log_member(&db->log_members, qj_oci_query_utf8(member).c_str(),
                                       static_cast<int32_t>(g));
                 DPRINTF(9, "%s\n", member);
                 return 0;
@@ -316,13 +159,13 @@ int qj_oci_get_logfiles(qj_oci_database *db)
 int qj_oci_get_log_groups(qj_oci_database *db)
 {
     unsigned char group[OCI_NUMBER_SIZE] = {}, bytes[OCI_NUMBER_SIZE] = {};
-    if (pattern_a(
+    if (qj_oci_pattern_a(
             db, "select group#, bytes from v$log",
-            {{group, OCI_NUMBER_SIZE, SQLT_VNU}, {bytes, OCI_NUMBER_SIZE, SQLT_VNU}}, ACCEPT_OK,
-            true, false,
+            {{group, OCI_NUMBER_SIZE, SQLT_VNU}, {bytes, OCI_NUMBER_SIZE, SQLT_VNU}},
+            QJ_OCI_ACCEPT_OK, true, false,
             [&] {
                 uint32_t g = 0;
-                if (!number(db, group, 4, &g))
+                if (!qj_oci_query_number(db, group, 4, &g))
                     return -1;
                 if (!db->functions->OCINumberToText) {
                     DPRINTF(1, "OCINumberToText is missing from the OCI library\n");
@@ -336,7 +179,7 @@ int qj_oci_get_log_groups(qj_oci_database *db)
                                                    reinterpret_cast<const OraText *>(format),
                                                    sizeof format - 1, nullptr, 0, &size,
                                                    text) != OCI_SUCCESS) {
-                    failure(db, "OCINumberToText", 7);
+                    qj_oci_query_failure(db, "OCINumberToText", 7);
                     return -1;
                 }
                 std::string s(reinterpret_cast<char *>(text),
@@ -358,10 +201,10 @@ namespace {
 int file_names(qj_oci_database *db, const char *sql, const char *heading, qj_oci_file_node **list)
 {
     char name[525] = "";
-    return pattern_a(
-        db, sql, {{name, 524, SQLT_STR}}, ACCEPT_NO_DATA, true, false,
+    return qj_oci_pattern_a(
+        db, sql, {{name, 524, SQLT_STR}}, QJ_OCI_ACCEPT_NO_DATA, true, false,
         [&] {
-            qj_oci_add_file_node(list, utf8(name).c_str());
+            qj_oci_add_file_node(list, qj_oci_query_utf8(name).c_str());
             DPRINTF(9, "%s\n", name);
             return 0;
         },
@@ -372,8 +215,8 @@ int file_names(qj_oci_database *db, const char *sql, const char *heading, qj_oci
 int one_number(qj_oci_database *db, const char *sql, uint64_t *out)
 {
     unsigned char num[OCI_NUMBER_SIZE] = {};
-    return pattern_a(db, sql, {{num, OCI_NUMBER_SIZE, SQLT_VNU}}, ACCEPT_OK, false, true,
-                     [&] { return number(db, num, 8, out) ? 0 : -1; });
+    return qj_oci_pattern_a(db, sql, {{num, OCI_NUMBER_SIZE, SQLT_VNU}}, QJ_OCI_ACCEPT_OK, false,
+                            true, [&] { return qj_oci_query_number(db, num, 8, out) ? 0 : -1; });
 }
 
 }  // namespace
@@ -392,16 +235,17 @@ int qj_oci_get_tablespaces(qj_oci_database *db)
 {
     char name[42] = "";
     unsigned char ts[OCI_NUMBER_SIZE] = {};
-    return pattern_a(
+    return qj_oci_pattern_a(
         db, "select NAME, TS#  from v$tablespace",
-        {{name, sizeof name, SQLT_STR}, {ts, OCI_NUMBER_SIZE, SQLT_VNU}}, ACCEPT_OK, false, false,
+        {{name, sizeof name, SQLT_STR}, {ts, OCI_NUMBER_SIZE, SQLT_VNU}}, QJ_OCI_ACCEPT_OK, false,
+        false,
         [&] {
             int32_t n = 0;
             if (qj_oci_number_to_int(db, reinterpret_cast<const OCINumber *>(ts), 4, 2, &n) != 0) {
-                failure(db, "OCINumberToInt", 8);
+                qj_oci_query_failure(db, "OCINumberToInt", 8);
                 return -1;
             }
-            qj_oci_add_tablespace(&db->tablespaces, utf8(name).c_str(), n);
+            qj_oci_add_tablespace(&db->tablespaces, qj_oci_query_utf8(name).c_str(), n);
             DPRINTF(5, "%-15s  %d\n", name, n);
             return 0;
         },
@@ -421,19 +265,20 @@ int qj_oci_get_database_basic_info(qj_oci_database *db)
     static const char name[] = "qj_oci_get_database_basic_info()";
     DPRINTF(7, "Entering %s", name);
     char status[22] = "", version[256] = "", instance[256] = "";
-    const int rc = pattern_b(db, name, "select status, version, instance_name from v$instance",
-                             {{status, sizeof status, SQLT_STR},
-                              {version, sizeof version, SQLT_STR},
-                              {instance, sizeof instance, SQLT_STR}},
-                             true, [&] {
-                                 replace(&db->status, status);
-                                 replace(&db->version, version);
-                                 replace(&db->instance_name, instance);
-                                 DPRINTF(6, "AUX INSTANCE STATUS %s\n", status);
-                                 DPRINTF(6, "AUX INSTANCE DB VERSION %s\n", version);
-                                 DPRINTF(6, "AUX INSTANCE DB NAME %s\n", instance);
-                                 return 0;
-                             });
+    const int rc = qj_oci_pattern_b(db, name,
+                                    "select status, version, instance_name from v$instance",
+                                    {{status, sizeof status, SQLT_STR},
+                                     {version, sizeof version, SQLT_STR},
+                                     {instance, sizeof instance, SQLT_STR}},
+                                    true, [&] {
+                                        replace(&db->status, status);
+                                        replace(&db->version, version);
+                                        replace(&db->instance_name, instance);
+                                        DPRINTF(6, "AUX INSTANCE STATUS %s\n", status);
+                                        DPRINTF(6, "AUX INSTANCE DB VERSION %s\n", version);
+                                        DPRINTF(6, "AUX INSTANCE DB NAME %s\n", instance);
+                                        return 0;
+                                    });
     if (rc == 0)
         DPRINTF(7, "Leaving %s()\n", name);
     return rc;
@@ -444,9 +289,10 @@ int qj_oci_get_database_dbid(qj_oci_database *db)
     static const char name[] = "qj_oci_get_database_dbid()";
     DPRINTF(7, "Entering %s", name);
     unsigned char num[OCI_NUMBER_SIZE] = {};
-    const int rc = pattern_b(db, name, "select dbid from v$database",
-                             {{num, OCI_NUMBER_SIZE, SQLT_VNU}}, true,
-                             [&] { return number(db, num, 8, &db->dbid) ? 0 : -1; });
+    const int rc = qj_oci_pattern_b(db, name, "select dbid from v$database",
+                                    {{num, OCI_NUMBER_SIZE, SQLT_VNU}}, true, [&] {
+                                        return qj_oci_query_number(db, num, 8, &db->dbid) ? 0 : -1;
+                                    });
     if (rc == 0)
         DPRINTF(7, "Leaving %s(%d)\n", name, rc);
     return rc;
@@ -471,30 +317,31 @@ int qj_oci_query_arch_dest_fra(qj_oci_database *db)
     free(db->archive_destination);
     db->archive_destination = nullptr;
     char buf[525] = "";
-    int rc = pattern_b(db, name, "SELECT LOG_MODE FROM V$DATABASE", {{buf, sizeof buf, SQLT_STR}},
-                       true, [&] {
-                           DPRINTF(6, "log_mode: %s\n", buf);
-                           return 0;
-                       });
+    int rc = qj_oci_pattern_b(db, name, "SELECT LOG_MODE FROM V$DATABASE",
+                              {{buf, sizeof buf, SQLT_STR}}, true, [&] {
+                                  DPRINTF(6, "log_mode: %s\n", buf);
+                                  return 0;
+                              });
     if (rc == 0 && strcmp(buf, "ARCHIVELOG") == 0) {
         bool fra = false;
-        rc = pattern_b(db, name, "SELECT DESTINATION FROM V$ARCHIVE_DEST WHERE STATUS='VALID'",
-                       {{buf, sizeof buf, SQLT_STR}}, false, [&] {
-                           DPRINTF(6, "ARCHIVE_LOG DEST: %s\n", buf);
-                           fra = strcmp(buf, "USE_DB_RECOVERY_FILE_DEST") == 0;
-                           return fra ? 1 : 0;
-                       });
+        rc = qj_oci_pattern_b(db, name,
+                              "SELECT DESTINATION FROM V$ARCHIVE_DEST WHERE STATUS='VALID'",
+                              {{buf, sizeof buf, SQLT_STR}}, false, [&] {
+                                  DPRINTF(6, "ARCHIVE_LOG DEST: %s\n", buf);
+                                  fra = strcmp(buf, "USE_DB_RECOVERY_FILE_DEST") == 0;
+                                  return fra ? 1 : 0;
+                              });
         if (rc == 1)
             rc = 0;
         if (rc == 0 && fra) {
             memset(buf, 0, sizeof buf);
-            rc = pattern_b(db, name, "SELECT NAME FROM V$RECOVERY_FILE_DEST",
-                           {{buf, sizeof buf, SQLT_STR}}, true, [&] {
-                               DPRINTF(6, "FRA: %s\n", buf);
-                               if (buf[0])
-                                   db->archive_destination = xstrdup(buf);
-                               return 0;
-                           });
+            rc = qj_oci_pattern_b(db, name, "SELECT NAME FROM V$RECOVERY_FILE_DEST",
+                                  {{buf, sizeof buf, SQLT_STR}}, true, [&] {
+                                      DPRINTF(6, "FRA: %s\n", buf);
+                                      if (buf[0])
+                                          db->archive_destination = xstrdup(buf);
+                                      return 0;
+                                  });
         }
     }
     DPRINTF(7, "Leaving %s(%d)\n", name, rc);
@@ -510,16 +357,17 @@ int find_proxy_copy(qj_oci_database *db, int from_controlfile)
     unsigned char num[OCI_NUMBER_SIZE] = {};
     bool any = false;
     const int rc =
-        pattern_b(db, name,
-                  from_controlfile ? "SELECT RECID FROM V$PROXY_DATAFILE"
-                                   : "SELECT RECID FROM RC_PROXY_DATAFILE",
-                  {{num, OCI_NUMBER_SIZE, SQLT_VNU}}, true, [&] {
-                      uint64_t recid = 0;
-                      any = qj_oci_number_to_int(db, reinterpret_cast<const OCINumber *>(num), 8, 0,
-                                                 &recid) == 0 &&
-                            recid != 0;
-                      return 0;
-                  });
+        qj_oci_pattern_b(db, name,
+                         from_controlfile ? "SELECT RECID FROM V$PROXY_DATAFILE"
+                                          : "SELECT RECID FROM RC_PROXY_DATAFILE",
+                         {{num, OCI_NUMBER_SIZE, SQLT_VNU}}, true, [&] {
+                             uint64_t recid = 0;
+                             any = qj_oci_number_to_int(db,
+                                                        reinterpret_cast<const OCINumber *>(num), 8,
+                                                        0, &recid) == 0 &&
+                                   recid != 0;
+                             return 0;
+                         });
     if (rc != 0) {
         db->proxy_copies = 0;
         return 0;
