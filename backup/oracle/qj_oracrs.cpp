@@ -407,9 +407,11 @@ int qj_oracrs_get_instance(qj_oracrs_ctx *ctx, const char *db_unique_name, char 
     DPRINTF(6, "Local hostname is %s.\n", host);
     for (char *c = host; *c; ++c)
         *c = static_cast<char>(tolower(static_cast<unsigned char>(*c)));
-    char attr[256], resource[256];
-    snprintf(attr, sizeof attr, "GEN_USR_ORA_INST_NAME@SERVERNAME(%s)", host);
-    snprintf(resource, sizeof resource, "ora.%s.db", db_unique_name);
+    const std::string attr_text = std::string("GEN_USR_ORA_INST_NAME@SERVERNAME(") + host + ")";
+    const std::string resource_text = std::string("ora.") + db_unique_name + ".db";
+    if (attr_text.size() > 255 || resource_text.size() > 255)
+        return -1;
+    const char *attr = attr_text.c_str(), *resource = resource_text.c_str();
     DPRINTF(6, "instance_attr=%s\n", attr);
     DPRINTF(6, "db_resource=(%s)\n", resource);
     q.f->clscrs_splist_append(q.entities, resource, nullptr);
