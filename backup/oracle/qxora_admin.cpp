@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <functional>
 #include <string>
 
@@ -13,6 +14,8 @@
 #include "liblocal/core/qjalloc.h"
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
+#include "module/parm/tqv_nameval.h"
+#include "oracle/qxora_res.h"
 
 namespace {
 
@@ -238,5 +241,95 @@ tqv_error_t qxora_admin_get_secrets(tqv_logger_t logger, qxora_admin_t *admin, a
                      first_value(w, "CAT_PASSWORD"));
         wipe(w, "CAT_PASSWORD");
         return nullptr;
+    });
+}
+
+namespace {
+
+// "TRUE" when the parameter resource's value is "enabled"; a missing
+// resource file counts as "FALSE".
+tqv_error_t flag_of(qxora_res_file_t *res, const char *name, const char **value)
+{
+    *value = "FALSE";
+    attr *key = nullptr;
+    attrlist_set(&key, name, nullptr);
+    qxora_resource_t *r = nullptr;
+    tqv_error_t err = qxora_get_resource_from_res_file(res, QXORA_RES_PARAMETER, key, &r);
+    attrlist_free(key);
+    if (err && err->code == 103) {
+        tqv_error_destroy(err);
+        return nullptr;
+    }
+    if (err)
+        return err;
+    if (r && r->entries && r->entries->values &&
+        strcasecmp(r->entries->values->text, "enabled") == 0)
+        *value = "TRUE";
+    qxora_destroy_resource(r);
+    return nullptr;
+}
+
+}  // namespace
+
+tqv_error_t qxora_admin_build_qvrkxo_attrlist(tqv_logger_t logger, qxora_admin_t *admin)
+{
+    static const char fn[] = "qxora_admin_build_qvrkxo_attrlist";
+    return logged(logger, fn, [&]() -> tqv_error_t {
+        if (!admin)
+            return tqv_error_create(fn, QXORA_ADMIN_AREA, CODE_MISSING);
+        attr *parms = nullptr, *env = nullptr;
+        char *env_text = nullptr;
+        qxora_res_file_t *res = nullptr;
+        tqv_error_t err = tqv_parms_list_to_attrlist(admin->parms, &parms, 1);
+        attr **out = &admin->qvrkxo_attrs;
+        if (!err)
+            for (const char *n : {"PRECMD", "POSTCMD", "QVR_RMAN_ARGUMENTS", "QVR_SB_DEBUG_FILE"})
+                attrlist_set(out, n, first_value(parms, n));
+        if (!err && has_value(parms, "ENV"))
+            err = tqv_comma_str_to_attrlist(&env, first_value(parms, "ENV"));
+        if (!err && has_value(parms, "QVR_CLIENT"))
+            attrlist_set(&env, "QVR_CLIENT", first_value(parms, "QVR_CLIENT"));
+        if (!err && env)
+            err = tqv_attrlist_to_comma_str(env, &env_text, 0);
+        if (!err && env_text)
+            attrlist_set(out, "ENV", env_text);
+        if (!err) {
+            static const char *const kept_out[] = {"QVR_SERVER",       "ENV",
+                                                   "QVR_CLIENT",       "NLS_LANG",
+                                                   "ORACLE_SID",       "QVR_SAVESET_NAME",
+                                                   "PRECMD",           "POSTCMD",
+                                                   "ORACLE_HOME",      "QVR_RMAN_ARGUMENTS",
+                                                   "QVR_SB_DEBUG_FILE"};
+            for (const attr *a = parms; a; a = a->next) {
+                bool skip = !a->values || !*a->values->text;
+                for (const char *k : kept_out)
+                    skip = skip || strcmp(a->name, k) == 0;
+                if (!skip)
+                    attrlist_set(out, a->name, a->values->text);
+            }
+            attrlist_set(out, "NLS_LANG", first_value(parms, "NLS_LANG"));
+            res = qxora_create_res_file(logger);
+            if (!res)
+                err = tqv_error_raise(fn, QXORA_ADMIN_AREA, CODE_MISSING, 24283,
+                                      "The QXORA resource file handle could not be allocated.");
+        }
+        for (const char *n : {"QVR_BUNDLING", "QVR_INCR_EXPIRATION"}) {
+            if (err)
+                break;
+            const char *value = "FALSE";
+            err = flag_of(res, n, &value);
+            if (!err)
+                attrlist_set(out, n, value);
+        }
+        if (!err) {
+            attrlist_set(out, "type", "QVR Oracle qvrkxo");
+            attrlist_set(out, "name", "qvrkxo");
+            tqv_logger_attrlist(logger, *out);
+        }
+        qxora_destroy_res_file(res);
+        free(env_text);
+        attrlist_free(env);
+        attrlist_free(parms);
+        return err;
     });
 }

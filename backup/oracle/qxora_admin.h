@@ -35,6 +35,11 @@ tqv_error_t qxora_admin_build_QVR_oracle_RMAN_script_attrlist(tqv_logger_t logge
                                                               qxora_admin_t *admin);
 // Also sets saveset_name; a missing required attribute stops the copy.
 tqv_error_t qxora_admin_build_QVR_oracle_RMAN_attrlist(tqv_logger_t logger, qxora_admin_t *admin);
+// The legacy script's parameters as the "QVR Oracle qvrkxo" resource list:
+// the commands, ENV (with QVR_CLIENT) as one comma-separated text, every
+// other set parameter but the named ones, and QVR_BUNDLING and
+// QVR_INCR_EXPIRATION "TRUE" or "FALSE" from the Oracle resource file.
+tqv_error_t qxora_admin_build_qvrkxo_attrlist(tqv_logger_t logger, qxora_admin_t *admin);
 // Moves DB_PASSWORD (and CAT_PASSWORD with a catalog) into *secrets as the
 // entries ORCL_TARGET:<service>:<user> and ORCL_CATALOG:<service>:<user>,
 // and overwrites them in the wizard list with zero bytes.

@@ -5,9 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "backup/oracle/qxora_admin.h"
+#include "oracle/qxora_res.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "messages/vallist.h"
 #include "backup/oracle/tests/test_errors.h"
 #include "testutil/testfiles.h"
@@ -162,6 +165,83 @@ TEST_F(AdminTest, PasswordsLeaveOnlyAsLockboxEntries)
     EXPECT_EQ(msgnum(err), 66303);
     tqv_error_destroy(err);
     attrlist_free(again);
+}
+
+}  // namespace
+
+namespace {
+
+const tqv_parm_def_t Kxo_defs[] = {
+    {"PRECMD", TQV_PARM_STRING, "", TQV_PARM_SUPPORTED},
+    {"POSTCMD", TQV_PARM_STRING, "", TQV_PARM_SUPPORTED},
+    {"QVR_RMAN_ARGUMENTS", TQV_PARM_STRING, "", TQV_PARM_SUPPORTED},
+    {"QVR_SB_DEBUG_FILE", TQV_PARM_STRING, "", TQV_PARM_SUPPORTED},
+    {"ENV", TQV_PARM_STRING, "", TQV_PARM_SUPPORTED},
+    {"QVR_CLIENT", TQV_PARM_STRING, "", TQV_PARM_SUPPORTED},
+    {"NLS_LANG", TQV_PARM_STRING, "", TQV_PARM_SUPPORTED},
+    {"ORACLE_SID", TQV_PARM_STRING, "", TQV_PARM_SUPPORTED},
+    {"QVR_SERVER", TQV_PARM_STRING, "", TQV_PARM_SUPPORTED},
+    {"QVR_DATA_VOLUME_POOL", TQV_PARM_STRING, "", TQV_PARM_SUPPORTED},
+    {"QVR_COMPRESSION", TQV_PARM_STRING, "", TQV_PARM_SUPPORTED},
+};
+
+TEST(AdminQvrkxo, ParametersBecomeTheLegacyResource)
+{
+    const std::string root = testutil::make_temp_dir("qxkxo");
+    ASSERT_FALSE(root.empty());
+    qj_set_sysroot(root);  // no resource file there
+    auto *admin = static_cast<qxora_admin_t *>(calloc(1, sizeof(qxora_admin_t)));
+    admin->parms = tqv_parms_list_create(nullptr, 0);
+    const tqv_parm_def_t *defs[std::size(Kxo_defs) + 2] = {&Home_def};
+    for (size_t i = 0; i < std::size(Kxo_defs); ++i)
+        defs[i + 1] = &Kxo_defs[i];
+    ASSERT_EQ(tqv_parms_list_init(admin->parms, defs), nullptr);
+    for (auto [name, value] :
+         {std::pair{"PRECMD", "/usr/local/bin/pre.sh"},
+          std::pair{"ENV", "ORACLE_USER=oracle,TNS_ADMIN=/etc/tns"},
+          std::pair{"QVR_CLIENT", "dbhost"}, std::pair{"QVR_SERVER", "srv"},
+          std::pair{"ORACLE_SID", "orcl"}, std::pair{"QVR_DATA_VOLUME_POOL", "pool1"},
+          std::pair{"ORACLE_HOME", "/u01/app/oracle/19c"}})
+        ASSERT_EQ(tqv_parms_list_set(admin->parms, name, value), nullptr) << name;
+    ASSERT_EQ(qxora_admin_build_qvrkxo_attrlist(nullptr, admin), nullptr);
+    const attr *k = admin->qvrkxo_attrs;
+    EXPECT_EQ(values(k, "type"), "QVR Oracle qvrkxo");
+    EXPECT_EQ(values(k, "PRECMD"), "/usr/local/bin/pre.sh");
+    EXPECT_EQ(values(k, "POSTCMD"), "");
+    EXPECT_EQ(values(k, "ENV"), "ORACLE_USER=oracle, QVR_CLIENT=dbhost, TNS_ADMIN=/etc/tns");
+    EXPECT_EQ(values(k, "QVR_DATA_VOLUME_POOL"), "pool1");
+    for (const char *gone :
+         {"QVR_SERVER", "ORACLE_SID", "ORACLE_HOME", "QVR_CLIENT", "QVR_COMPRESSION"})
+        EXPECT_EQ(values(k, gone), "(absent)") << gone;
+    EXPECT_EQ(values(k, "QVR_BUNDLING"), "FALSE");
+    EXPECT_EQ(values(k, "QVR_INCR_EXPIRATION"), "FALSE");
+
+    // Bundling enabled in the resource file.
+    qxora_res_file_t *res = qxora_create_res_file(nullptr);
+    ASSERT_NE(res, nullptr);
+    ASSERT_EQ(system(("mkdir -p " + std::string(res->resource_dir) + " " +
+                      std::string(res->lock_file).substr(0, std::string(res->lock_file).rfind('/')))
+                         .c_str()),
+              0);
+    tqv_error_t err = qxora_validate_res_file(res);
+    ASSERT_EQ(err, nullptr) << (err ? tqv_error_get_ascii_text(err) : "");
+    qxora_resource_t *bundling = qxora_create_resource(nullptr);
+    attr *entries = nullptr;
+    attrlist_set(&entries, "QVR_BUNDLING", "enabled");
+    ASSERT_EQ(qxora_set_resource(bundling, QXORA_RES_PARAMETER, "#\n# bundling on\n#\n", entries),
+              nullptr);
+    attrlist_free(entries);
+    err = qxora_update_res_file(res, bundling);
+    ASSERT_EQ(err, nullptr) << (err ? tqv_error_get_ascii_text(err) : "");
+    qxora_destroy_resource(bundling);
+    qxora_destroy_res_file(res);
+    attrlist_free(admin->qvrkxo_attrs);
+    admin->qvrkxo_attrs = nullptr;
+    ASSERT_EQ(qxora_admin_build_qvrkxo_attrlist(nullptr, admin), nullptr);
+    EXPECT_EQ(values(admin->qvrkxo_attrs, "QVR_BUNDLING"), "TRUE");
+    EXPECT_EQ(values(admin->qvrkxo_attrs, "QVR_INCR_EXPIRATION"), "FALSE");
+    qxora_admin_free(admin);
+    qj_set_sysroot("");
 }
 
 }  // namespace
