@@ -377,3 +377,227 @@ int find_proxy_copy(qj_oci_database *db, int from_controlfile)
     DPRINTF(7, "Leaving %s(%d)\n", name, 1);
     return 1;
 }
+
+namespace {
+
+// An Oracle date as text in `format`: 0 with the text, or -1 with Oracle's
+// text read into `text`.
+int date_text(qj_oci_database *db, const unsigned char *date, const char *format, char *text,
+              size_t size, const char *name)
+{
+    if (!db->functions->OCIDateToText) {
+        snprintf(text, size, "OCIDateToText is missing from the OCI library");
+        DPRINTF(1, "%s: %s\n", name, text);
+        return -1;
+    }
+    ub4 len = static_cast<ub4>(size);
+    const sword rc = db->functions->OCIDateToText(db->handles->error,
+                                                  reinterpret_cast<const OCIDate *>(date),
+                                                  reinterpret_cast<const OraText *>(format),
+                                                  static_cast<ub1>(strlen(format)), nullptr, 0,
+                                                  &len, reinterpret_cast<OraText *>(text));
+    if (rc == OCI_SUCCESS)
+        return 0;
+    sb4 code = 0;
+    qj_oci_get_error(db, &code, text, size);
+    DPRINTF(1, "%s: qjOCIDateToText() failure with %d\n", name, rc);
+    DPRINTF(1, "%s: Error - %.*s %s\n", name, static_cast<int>(strlen(text)), text, format);
+    return -1;
+}
+
+// The count statement sizes the array, the names statement fills it.
+int name_array(qj_oci_database *db, const char *name, const char *count_sql, const char *names_sql,
+               const char *count_line, const char *heading, char ***out)
+{
+    if (!db || !out)
+        return -1;
+    int32_t count = 0;
+    if (qj_oci_pattern_b(db, name, count_sql, {{&count, 4, SQLT_INT}}, true, [] { return 0; }) != 0)
+        return -1;
+    DPRINTF(6, count_line, name, count);
+    if (count < 0)
+        count = 0;
+    *out = static_cast<char **>(xcalloc(static_cast<size_t>(count) + 1, sizeof(char *)));
+    char ts[42] = "";
+    int32_t stored = 0;
+    return qj_oci_pattern_a(
+        db, names_sql, {{ts, sizeof ts, SQLT_STR}}, QJ_OCI_ACCEPT_OK, false, false,
+        [&] {
+            // Room for the names the count gave and the closing none only.
+            if (ts[0] && stored < count) {
+                (*out)[stored++] = xstrdup(ts);
+                DPRINTF(5, "%-15s\n", ts);
+            }
+            return 0;
+        },
+        heading);
+}
+
+int one_text(qj_oci_database *db, const char *name, const char *sql, int width, char **out,
+             bool pattern_a, const char *bad_args, const char *empty_line)
+{
+    if (!db || !out || *out) {
+        DPRINTF(1, bad_args, name);
+        return -1;
+    }
+    std::string buf(static_cast<size_t>(width), '\0');
+    auto keep = [&] {
+        if (pattern_a == false)
+            DPRINTF(6, "%s: FRA_status_result %s\n", name, buf.c_str());
+        return 0;
+    };
+    const int rc = pattern_a ? qj_oci_pattern_a(db, sql, {{buf.data(), width, SQLT_STR}},
+                                                QJ_OCI_ACCEPT_OK, false, true, keep)
+                             : qj_oci_pattern_b(db, name, sql, {{buf.data(), width, SQLT_STR}},
+                                                true, keep);
+    if (rc != 0)
+        return -1;
+    const std::string value = qj_oci_query_utf8(buf.c_str());
+    if (value.empty()) {
+        DPRINTF(1, "%s", empty_line);
+        return -1;
+    }
+    *out = xstrdup(value.c_str());
+    return 0;
+}
+
+}  // namespace
+
+int qj_oci_get_max_resetlogs_change_timestamp(qj_oci_database *db, const char *date_format)
+{
+    static const char name[] = "qj_oci_get_max_resetlogs_change_timestamp()";
+    if (!db || !date_format)
+        return -1;
+    DPRINTF(6, "%s: Get max resetlogs change.\n", name);
+    if (one_number(db, "select max(resetlogs_change#) from v$log_history",
+                   &db->max_resetlogs_change) != 0)
+        return -1;
+    DPRINTF(6, "%s: max resetlogs_change %llu.\n", name,
+            static_cast<unsigned long long>(db->max_resetlogs_change));
+    DPRINTF(6, "%s: Get max resetlogs time.\n", name);
+    unsigned char date[8] = {};
+    int rc = qj_oci_pattern_b(db, name, "select max(resetlogs_time) from v$log_history",
+                              {{date, sizeof date, SQLT_ODT}}, true, [] { return 0; });
+    if (rc != 0)
+        return -1;
+    char text[256] = "";
+    if (date_text(db, date, date_format, text, sizeof text, name) != 0)
+        return -1;
+    replace(&db->max_resetlogs_time, text);
+    DPRINTF(6, "%s: Max timestamp in String format %s\n", name, text);
+    return 0;
+}
+
+int qj_oci_get_max_bkp_pit(char *max_bkp_time, qj_oci_database *db, int from_controlfile,
+                           uint64_t db_key)
+{
+    static const char name[] = "qj_oci_get_max_bkp_pit()";
+    DPRINTF(7, "Entering %s\n", name);
+    if (!db)
+        return -1;
+    db->max_backup_scn = db->max_backup_sequence = 0;
+    if (!max_bkp_time) {
+        DPRINTF(6, "Parameter max_bkp_time is not valid.\n");
+        return -1;
+    }
+    max_bkp_time[0] = 0;
+    char summary[256], sequence[256];
+    if (from_controlfile) {
+        snprintf(summary, sizeof summary, "%s",
+                 "SELECT MAX_NEXT_CHANGE#, MAX_NEXT_TIME FROM V$BACKUP_ARCHIVELOG_SUMMARY");
+        snprintf(sequence, sizeof sequence, "%s",
+                 "SELECT MAX(SEQUENCE#) FROM V$BACKUP_ARCHIVELOG_DETAILS");
+    } else {
+        snprintf(summary, sizeof summary,
+                 "SELECT MAX_NEXT_CHANGE#, MAX_NEXT_TIME FROM RC_BACKUP_ARCHIVELOG_SUMMARY WHERE "
+                 "DB_KEY=%lu",
+                 static_cast<unsigned long>(db_key));
+        snprintf(sequence, sizeof sequence,
+                 "SELECT MAX(SEQUENCE#) FROM RC_BACKUP_ARCHIVELOG_DETAILS WHERE DB_KEY=%lu",
+                 static_cast<unsigned long>(db_key));
+    }
+    unsigned char scn[OCI_NUMBER_SIZE] = {}, date[8] = {};
+    bool any = false;
+    int rc = qj_oci_pattern_b(db, name, summary,
+                              {{scn, OCI_NUMBER_SIZE, SQLT_VNU}, {date, sizeof date, SQLT_ODT}},
+                              true, [&] {
+                                  any = true;
+                                  return 0;
+                              });
+    if (rc == 0 && any) {
+        if (!qj_oci_query_number(db, scn, 8, &db->max_backup_scn)) {
+            rc = -1;
+        } else {
+            DPRINTF(7, "%s: max_backup_scn=%llu\n", name,
+                    static_cast<unsigned long long>(db->max_backup_scn));
+            char text[256] = "";
+            if (date_text(db, date, "DD/MM/YYYY-HH24:MI:SS", text, sizeof text, name) != 0) {
+                snprintf(max_bkp_time, 256, "%s", text);
+                free(db->error_text);
+                db->error_text = xstrdup("qjOCIDateToText() failed");
+                rc = -1;
+            } else {
+                snprintf(max_bkp_time, 256, "%s", text);
+                DPRINTF(6, "%s: Max timestamp in String format %s\n", name, text);
+            }
+        }
+    }
+    if (rc == 0) {
+        unsigned char seq[OCI_NUMBER_SIZE] = {};
+        any = false;
+        rc = qj_oci_pattern_b(db, name, sequence, {{seq, OCI_NUMBER_SIZE, SQLT_VNU}}, true, [&] {
+            any = true;
+            return 0;
+        });
+        if (rc == 0 && any) {
+            if (!qj_oci_query_number(db, seq, 8, &db->max_backup_sequence))
+                rc = -1;
+            else
+                DPRINTF(7, "%s: max_backup_sequence=%llu\n", name,
+                        static_cast<unsigned long long>(db->max_backup_sequence));
+        }
+    }
+    DPRINTF(7, "Leaving %s(%d)\n", name, rc);
+    return rc;
+}
+
+int qj_oci_get_rollback_tbsp(qj_oci_database *db, char ***names)
+{
+    return name_array(db, "qj_oci_get_rollback_tbsp()",
+                      "select count(distinct tablespace_name) from dba_rollback_segs",
+                      "select distinct(tablespace_name) from dba_rollback_segs",
+                      "%s: Number of the rollback-seg tablespaces %d\n", "ROLLBACK TABLE SPACES\n",
+                      names);
+}
+
+int qj_oci_get_undo_tablespaces(qj_oci_database *db, char ***names)
+{
+    return name_array(db, "qj_oci_get_undo_tablespaces()",
+                      "select count(tablespace_name) from dba_tablespaces where contents='UNDO'",
+                      "select tablespace_name from dba_tablespaces where contents='UNDO'",
+                      "%s: Number of the UNDO tablespaces %d\n", "UNDO TABLE SPACES\n", names);
+}
+
+int qj_oci_get_temporary_tablespaces(qj_oci_database *db, char ***names)
+{
+    return name_array(
+        db, "qj_oci_get_temporary_tablespaces()",
+        "select count(distinct tablespace_name) from dba_tablespaces where contents='TEMPORARY'",
+        "select tablespace_name from dba_tablespaces where contents='TEMPORARY'",
+        "%s: Number of the TEMPORARY tablespaces %d\n", "TEMPORARY TABLE SPACES\n", names);
+}
+
+int qj_oci_get_undo_tbsp_name(qj_oci_database *db, char **out)
+{
+    return one_text(db, "qj_oci_get_undo_tbsp_name()",
+                    "select value, name from v$parameter where name='undo_tablespace'", 256, out,
+                    true, "qj_oci_get_undo_tbsp_name() - function parameters are invalid\n",
+                    "qj_oci_get_undo_tbsp_name() - memory allocation error.\n");
+}
+
+int qj_oci_get_FRA_status(qj_oci_database *db, char **out)
+{
+    return one_text(db, "qj_oci_get_FRA_status()", "select name from v$recovery_file_dest", 256,
+                    out, false, "%s - function parameters are invalid\n",
+                    "qj_oci_get_FRA_status() - memory allocation error.\n");
+}

@@ -174,3 +174,63 @@ TEST(OciVersion, TwelveOrLater)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(OciInfoTest, TimesArraysAndTexts)
+{
+    connect("stmt select max(resetlogs_change#) from v$log_history\nrow 1594143\n"
+            "stmt select max(resetlogs_time) from v$log_history\nrow 2024-01-02 03:04:05\n"
+            "stmt SELECT MAX_NEXT_CHANGE#, MAX_NEXT_TIME FROM V$BACKUP_ARCHIVELOG_SUMMARY\n"
+            "row 2000000\t2024-06-30 23:59:58\n"
+            "stmt SELECT MAX(SEQUENCE#) FROM V$BACKUP_ARCHIVELOG_DETAILS\nrow 77\n"
+            "stmt SELECT MAX_NEXT_CHANGE#, MAX_NEXT_TIME FROM RC_BACKUP_ARCHIVELOG_SUMMARY "
+            "WHERE DB_KEY=5\n"
+            "stmt SELECT MAX(SEQUENCE#) FROM RC_BACKUP_ARCHIVELOG_DETAILS WHERE DB_KEY=5\n"
+            "stmt select count(tablespace_name) from dba_tablespaces where contents='UNDO'\n"
+            "row 2\n"
+            "stmt select tablespace_name from dba_tablespaces where contents='UNDO'\n"
+            "row UNDOTBS1\nrow \nrow UNDOTBS2\nrow UNDOTBS3\n"
+            "stmt select value, name from v$parameter where name='undo_tablespace'\n"
+            "row UNDOTBS1\n"
+            "stmt select name from v$recovery_file_dest\n");
+    EXPECT_EQ(qj_oci_get_max_resetlogs_change_timestamp(db, "YYYY-MM-DD HH24:MI:SS"), 0);
+    EXPECT_EQ(db->max_resetlogs_change, 1594143u);
+    ASSERT_NE(db->max_resetlogs_time, nullptr);
+    EXPECT_STREQ(db->max_resetlogs_time, "2024-01-02 03:04:05");
+
+    char when[256] = "x";
+    EXPECT_EQ(qj_oci_get_max_bkp_pit(when, db, 1, 5), 0);
+    EXPECT_EQ(db->max_backup_scn, 2000000u);
+    EXPECT_EQ(db->max_backup_sequence, 77u);
+    EXPECT_EQ(std::string(when).size(), 19u);
+    // The catalogue's views for the DB_KEY: nothing backed up yet.
+    EXPECT_EQ(qj_oci_get_max_bkp_pit(when, db, 0, 5), 0);
+    EXPECT_EQ(db->max_backup_scn, 0u);
+    EXPECT_STREQ(when, "");
+    EXPECT_EQ(qj_oci_get_max_bkp_pit(nullptr, db, 1, 0), -1);
+
+    // Room for the two names the count gave; empty names are skipped.
+    char **undo = nullptr;
+    EXPECT_EQ(qj_oci_get_undo_tablespaces(db, &undo), 0);
+    ASSERT_NE(undo, nullptr);
+    ASSERT_NE(undo[0], nullptr);
+    EXPECT_STREQ(undo[0], "UNDOTBS1");
+    ASSERT_NE(undo[1], nullptr);
+    EXPECT_STREQ(undo[1], "UNDOTBS2");
+    EXPECT_EQ(undo[2], nullptr);
+    for (char **n = undo; *n; ++n)
+        free(*n);
+    free(undo);
+
+    char *name = nullptr;
+    EXPECT_EQ(qj_oci_get_undo_tbsp_name(db, &name), 0);
+    EXPECT_STREQ(name, "UNDOTBS1");
+    EXPECT_EQ(qj_oci_get_undo_tbsp_name(db, &name), -1);  // an out text already set
+    free(name);
+    char *fra = nullptr;
+    EXPECT_EQ(qj_oci_get_FRA_status(db, &fra), -1);  // no recovery area
+    EXPECT_EQ(fra, nullptr);
+}
+
+}  // namespace
