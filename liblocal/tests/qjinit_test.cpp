@@ -21,7 +21,7 @@
 #include "liblocal/proc/qjspawn.h"
 #include "liblocal/proc/qjuser.h"
 #include "liblocal/proc/qjthread.h"
-#include "liblocal/tests/in_child.h"
+#include "testutil/in_child.h"
 #include "messages/locale.h"
 #include "liblocal/core/qjsyspaths.h"
 #include "messages/dbgcmd.h"

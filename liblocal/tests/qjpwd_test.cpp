@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "liblocal/tests/in_child.h"
+#include "testutil/in_child.h"
 
 #include <dlfcn.h>
 #include <grp.h>

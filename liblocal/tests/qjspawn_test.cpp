@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "liblocal/tests/in_child.h"
+#include "testutil/in_child.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

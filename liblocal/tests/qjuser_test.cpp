@@ -18,7 +18,7 @@
 #include "liblocal/core/qjalloc.h"
 #include "liblocal/proc/qjspawn.h"
 #include "liblocal/core/qjvarp.h"
-#include "liblocal/tests/in_child.h"
+#include "testutil/in_child.h"
 
 namespace {
 

@@ -782,8 +782,13 @@ tqv_error_t tqv_index_lookup(tqv_index_t idx, const char *name, int64_t savetime
             break;
         }
     }
-    if (!err && (flags & TQV_INDEX_SS))
-        err = tqv_index_ss_t_lookup(idx, savetime, ssinfo_out);
+    if (!err && (flags & TQV_INDEX_SS)) {
+        // The entry's own save set: with "any time" only the entry knows it.
+        const tqv_ssinfo_s *s = *ssinfo_out;
+        const int64_t when = (flags & TQV_INDEX_CFX) && s && s->match ? s->match->sr_savetime
+                                                                      : savetime;
+        err = tqv_index_ss_t_lookup(idx, when, ssinfo_out);
+    }
     if (!err && (flags & TQV_INDEX_VOLS))
         err = tqv_index_vol_t_lookup(idx, ssinfo_out);
     if ((flags & TQV_INDEX_CFX) && (flags & TQV_INDEX_SS) && *ssinfo_out) {

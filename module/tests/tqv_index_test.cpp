@@ -178,6 +178,18 @@ TEST_F(TqvIndexStandIn, LookupPicksRecordSaveSetAndVolumes)
     }
 }
 
+TEST_F(TqvIndexStandIn, AnyTimeLookupFetchesTheEntrysOwnSaveSet)
+{
+    tqv_ssinfo_s *s = nullptr;
+    tqv_error_t e = tqv_index_lookup(idx_, "/db/a", -1, 0, TQV_INDEX_CFX | TQV_INDEX_SS, &s);
+    ASSERT_EQ(e, nullptr) << tqv_error_get_ascii_text(e);
+    ASSERT_NE(s->match, nullptr);
+    ASSERT_NE(s->ss, nullptr);
+    EXPECT_EQ(s->ss->ss_time, s->match->sr_savetime);
+    EXPECT_EQ(s->ss->ss_time, 400);
+    tqv_free_ssinfo_t(s);
+}
+
 TEST_F(TqvIndexStandIn, CrossCheckTellsWhichCatalogueLacksTheEntry)
 {
     // The index has /db/b at 350, the media database no save set there.
