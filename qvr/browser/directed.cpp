@@ -640,6 +640,9 @@ errinfo *dr_job_recover(dr_context *ctx)
               ctx->target.c_str());
     // Registered before the creation: the child's first state may come before its reply.
     ssnchnl *s = ctx->job_session;
+    // Borrowed from the job layer, which destroys it: a close the poll below
+    // sees must leave it whole, with this call's handlers still to remove.
+    ssn_hold(s);
     err_free(ssncommon_set_callback(s, 21, dr_hstdio_data, &ch));
     err_free(ssncommon_set_callback(s, 22, dr_hstdio_data, &ch));
     err_free(ssncommon_set_callback(s, 50, dr_job_state, &ch));
@@ -655,13 +658,12 @@ errinfo *dr_job_recover(dr_context *ctx)
                                          command.c_str(), 1, user.c_str(), nullptr, 1,
                                          ch.parent_job, 0, 0, attrs, 1);
     attrlist_free(attrs);
+    // The handlers point at this frame: they go even when the session closed.
     const auto forget_session = [&] {
-        if (ctx->job_session) {
-            s->exit_callback = old_exit;
-            s->exit_user_data = old_exit_data;
-            for (uint32_t type : {21u, 22u, 50u, 80u, 210u, 215u})
-                err_free(ssncommon_set_callback(s, type, nullptr, nullptr));
-        }
+        s->exit_callback = old_exit;
+        s->exit_user_data = old_exit_data;
+        for (uint32_t type : {21u, 22u, 50u, 80u, 210u, 215u})
+            err_free(ssncommon_set_callback(s, type, nullptr, nullptr));
         ctx->job_session = nullptr;
     };
     if (err) {

@@ -393,10 +393,7 @@ struct ChildJobDaemon {
     }
 };
 
-// Off until a closed job channel no longer dangles: when the peer's end breaks,
-// the session registry destroys the channel during ssn_poll while the thread's
-// job channel (and this test) still hold it (a use after free under ASan, once).
-TEST_F(DirectedRecover, DISABLED_AChildJobRecoversTheMarkedEntriesAndItsExitCodeDecides)
+TEST_F(DirectedRecover, AChildJobRecoversTheMarkedEntriesAndItsExitCodeDecides)
 {
     browse_entry *r = root();
     browse_entry *a = make("a", false, 1700000000);
