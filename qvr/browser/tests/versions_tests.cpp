@@ -18,6 +18,7 @@
 #include "qvr/browser/browse_shell.h"
 #include "qvr/browser/ls_format.h"
 #include "qvr/browser/tests/browse_tree_fixture.h"
+#include "qvr/lib/sessions/save/save_start.h"
 #include "qvr/lib/sessstate/sessstate.h"
 #include "rpc/lib/auth/qjmo_clnt.h"
 #include "testbed/qvrsimd/credsvc.h"
