@@ -479,15 +479,15 @@ bool recover_open_gui_input()
         err = ENOENT;
     FILE *in = nullptr;
     FILE **cfp = getCfp();
-    if (err) {
-    } else if (fd == 0) {
+    if (!err && fd == 0) {
         in = stdin;
-    } else if (*cfp && fileno(*cfp) == fd) {
+    } else if (!err && *cfp && fileno(*cfp) == fd) {
         in = *cfp;  // an earlier run in this process opened it
-    } else if ((in = fdopen(static_cast<int>(fd), "r"))) {
-        setvbuf(in, nullptr, _IOLBF, 8192);
-    } else {
-        err = errno ? errno : EBADF;
+    } else if (!err) {
+        if ((in = fdopen(static_cast<int>(fd), "r")))
+            setvbuf(in, nullptr, _IOLBF, 8192);
+        else
+            err = errno ? errno : EBADF;
     }
     if (err) {
         msg_print(18881, 0, MSG_STDERR, "Failed to open GUI input file descriptor: %s\n",
