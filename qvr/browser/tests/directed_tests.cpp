@@ -385,9 +385,11 @@ struct ChildJobDaemon {
             err_free(s->ops->ssncontrol(s, SSN_CTL_FLUSH, nullptr));
             __qjmo_xdr_free(xp(xdr_create_job_with_attrs_args), &req);
         }
-        // Kept open until the command has read everything: the end is the state, not a close.
-        char byte;
-        while (read(fd, &byte, 1) > 0) {
+        // Kept open until the command closes its end: the end is the state, not a close.
+        // The session waits (within its guard) for what the command still sends; a bare
+        // read of the non-blocking descriptor would give up at the first pause and close
+        // while the command is still writing.
+        while (!s->ops->dispatch(s) && s->ops->pending(s) != 0) {
         }
         s->ops->ssndestroy(s);
     }
