@@ -562,8 +562,10 @@ errinfo *dr_job_exit(ssnchnl *s, void *user_data, const ssnchnl_message_header *
     if (errinfo *e = body(s, &m, xdr_job_exit_status))
         return e;
     ch->done = true;
-    if (m.valid)
+    if (m.valid) {
         ch->exit_code = m.exit_code;
+        ch->exit_known = true;
+    }
     DPRINTF(2, "Received child job exit status: %u\n", static_cast<unsigned>(m.exit_code));
     return nullptr;
 }
@@ -601,8 +603,10 @@ errinfo *dr_session_closed(const ssnchnl_exitinfo *info, void *user_data)
     DPRINTF(3, "remote process exited with exit code: %s%d\n", known ? "" : "(unknown) ",
             known ? static_cast<int>(info->exit_status) : 0);
     ch->done = true;
-    if (known)
+    if (known) {
         ch->exit_code = static_cast<int>(info->exit_status);
+        ch->exit_known = true;
+    }
     ch->ctx->job_session = nullptr;
     return nullptr;
 }
@@ -708,9 +712,17 @@ errinfo *dr_job_recover(dr_context *ctx)
                 send_list_once(&ch);
         }
     }
+    const bool completed = ch.done && ch.job_state == 70;
     forget_session();
     if (ch.exit_code != 0)
         return msg_create(67080, 0, "Remote process exited with errors\n");
+    // A channel that broke before the job completed tells nothing of the remote
+    // recover: its outcome is not a success.
+    if (!completed && !ch.exit_known && !rs->cancel)
+        return msg_create(0, 0,
+                          "The recovery job on the remote target '%s' ended without reporting "
+                          "its outcome.\n",
+                          ARGDESC_STRING, ctx->target.c_str());
     return nullptr;
 }
 

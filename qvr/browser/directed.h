@@ -48,6 +48,7 @@ struct dr_channel {
     int job_state;
     bool done;
     int exit_code;
+    bool exit_known;  // the remote's exit code was reported (a close may not report one)
     time_t last_time;
     dr_context *ctx;
     bool sent;
@@ -91,7 +92,9 @@ errinfo *dr_job_indication(ssnchnl *s, void *user_data, const ssnchnl_message_he
 errinfo *dr_job_indication2(ssnchnl *s, void *user_data, const ssnchnl_message_header *hdr);
 // The session's close handler: the process is done; the context forgets the session.
 errinfo *dr_session_closed(const ssnchnl_exitinfo *info, void *user_data);
-// Directed recovers as a child job over the command's job session.
+// Directed recovers as a child job over the command's job session. An exit code
+// other than 0 fails the run (67080), and so does a job channel that closes before
+// the child job completes without an exit code.
 errinfo *dr_job_recover(dr_context *ctx);
 // Reports an event to host's remote-monitoring service, the service's host restored
 // after the call.

@@ -340,7 +340,8 @@ namespace {
 struct ChildJobDaemon {
     int fd;
     int32_t exit_code;
-    bool active_first;  // the child's active state before the creation's reply
+    bool active_first;    // the child's active state before the creation's reply
+    bool vanish = false;  // the channel closes after the list, without exit code or end
     std::string host, name, command, stdin_data;
     jobid_t parent = 0;
 
@@ -378,6 +379,11 @@ struct ChildJobDaemon {
                 stdin_data.append(m.data ? m.data : "", m.len);
                 __qjmo_xdr_free(xp(xdr_ssnchnl_job_stdio_msg), &m);
             }
+            if (vanish) {
+                __qjmo_xdr_free(xp(xdr_create_job_with_attrs_args), &req);
+                s->ops->ssndestroy(s);
+                return;
+            }
             job_exit_status st{8, exit_code, 1};
             err_free(s->ops->sendmsg(s, 80, SSNCHNL_NOREPLY, &st, xp(xdr_job_exit_status)));
             job_update_state_args done{8, 70, 40, 0};
@@ -407,14 +413,19 @@ TEST_F(DirectedRecover, AChildJobRecoversTheMarkedEntriesAndItsExitCodeDecides)
         int32_t code;
         bool active_first;
         const char *error;
+        bool vanish = false;
     } const rows[] = {{0, false, nullptr},
                       {3, false, "Remote process exited with errors\n"},
-                      {0, true, nullptr}};
+                      {0, true, nullptr},
+                      {0, false,
+                       "The recovery job on the remote target 'pluto' ended without reporting "
+                       "its outcome.\n",
+                       true}};
     for (const Row &row : rows) {
         a->e_flags |= E_MARKED;
         int fd[2];
         ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fd));
-        ChildJobDaemon daemon{fd[0], row.code, row.active_first, {}, {}, {}, {}};
+        ChildJobDaemon daemon{fd[0], row.code, row.active_first, row.vanish, {}, {}, {}, {}};
         std::thread peer([&] { daemon.run(); });
         ssnchnl *command = create_msgssn_fd(fd[1], -1, -1);
         ASSERT_NE(command, nullptr);
