@@ -12,6 +12,7 @@
 
 #include "liblocal/proc/qjpwd.h"
 #include "liblocal/proc/qjspawn.h"
+#include "liblocal/proc/qjuser.h"
 #include "liblocal/text/qjargv.h"
 #include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
@@ -611,6 +612,19 @@ errinfo *dr_session_closed(const ssnchnl_exitinfo *info, void *user_data)
     return nullptr;
 }
 
+time_t dr_job_wait_limit()
+{
+    const char *text = qj_getenv("QVR_RECOVER_JOB_WAIT");
+    if (!text || !*text)
+        return DR_JOB_WAIT_DEFAULT;
+    char *end = nullptr;
+    errno = 0;
+    const long long v = strtoll(text, &end, 10);
+    if (end == text || *end || errno == ERANGE || v <= 0)
+        return DR_JOB_WAIT_DEFAULT;
+    return static_cast<time_t>(v);
+}
+
 errinfo *dr_job_recover(dr_context *ctx)
 {
     recover_state *rs = recover_state_get();
@@ -657,6 +671,9 @@ errinfo *dr_job_recover(dr_context *ctx)
     void *const old_exit_data = s->exit_user_data;
     s->exit_callback = dr_session_closed;
     s->exit_user_data = &ch;
+    // One deadline for the whole wait, from the creation on.
+    const time_t limit = dr_job_wait_limit();
+    const time_t started = qj_time(nullptr);
     errinfo *err = create_job_with_attrs(ctx->job_session, 3, ctx->target.c_str(),
                                          get_crossplatform() ? "cx_recover" : "recover", nullptr,
                                          command.c_str(), 1, user.c_str(), nullptr, 1,
@@ -694,8 +711,17 @@ errinfo *dr_job_recover(dr_context *ctx)
               "Waiting for the recovery job completion update from the remote target '%s' to the "
               "server '%s'.\n",
               ARGDESC_STRING, ctx->target.c_str(), ARGDESC_STRING, ctx->server.c_str());
+    bool timed_out = false;
     while (!(ch.done && ch.job_state == 70) && !rs->cancel && ctx->job_session) {
-        const int n = ssn_poll(15000);
+        const time_t waited = qj_time(nullptr) - started;
+        if (waited >= limit) {
+            timed_out = true;
+            err_free(terminate_job(s, ch.child_job, 60, "Recover job wait expired", 0));
+            err_free(s->ops->ssncontrol(s, SSN_CTL_FLUSH, nullptr));
+            break;
+        }
+        const time_t left = limit - waited;
+        const int n = ssn_poll(left < 15 ? static_cast<int>(left) * 1000 : 15000);
         if (n < 0) {
             svc_time_reset();
             if (errno == EINTR) {
@@ -714,6 +740,12 @@ errinfo *dr_job_recover(dr_context *ctx)
     }
     const bool completed = ch.done && ch.job_state == 70;
     forget_session();
+    if (timed_out)
+        return msg_create(0, 0,
+                          "The recovery job on the remote target '%s' did not complete within "
+                          "%ld seconds; it was asked to end.\n",
+                          ARGDESC_STRING, ctx->target.c_str(), ARGDESC_LONG,
+                          std::to_string(limit).c_str());
     if (ch.exit_code != 0)
         return msg_create(67080, 0, "Remote process exited with errors\n");
     // A channel that broke before the job completed tells nothing of the remote

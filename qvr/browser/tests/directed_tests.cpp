@@ -3,6 +3,7 @@
 // and a stand-in remote recover that keeps what it read on its standard input.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <fstream>
 #include <sys/socket.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include "liblocal/proc/qjuser.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/errtype.h"
 #include "qvr/browser/directed.h"
 #include "qvr/browser/indexpath.h"
@@ -344,6 +346,12 @@ struct ChildJobDaemon {
     bool vanish = false;  // the channel closes after the list, without exit code or end
     std::string host, name, command, stdin_data;
     jobid_t parent = 0;
+    // Set for a child job that never ends: after the list the daemon moves the clock
+    // by `stall` seconds, sends a line of output and records the termination asked.
+    std::atomic<time_t> *clock = nullptr;
+    time_t stall = 0;
+    jobid_t terminated = 0;
+    std::string terminate_reason{};
 
     template <typename T>
     static xdrproc_t xp(bool_t (*f)(XDR *, T *))
@@ -379,7 +387,22 @@ struct ChildJobDaemon {
                 stdin_data.append(m.data ? m.data : "", m.len);
                 __qjmo_xdr_free(xp(xdr_ssnchnl_job_stdio_msg), &m);
             }
-            if (vanish) {
+            if (clock) {
+                *clock += stall;
+                char line[] = "still working\n";
+                ssnchnl_job_stdio_msg out{8, sizeof line - 1, line};
+                err_free(
+                    s->ops->sendmsg(s, 21, SSNCHNL_NOREPLY, &out, xp(xdr_ssnchnl_job_stdio_msg)));
+                err_free(s->ops->ssncontrol(s, SSN_CTL_FLUSH, nullptr));
+                terminate_job_args t{};
+                if (!s->ops->getmsg(s, JOBS_MSG_TERMINATE_JOB, &kind, &t,
+                                    xp(xdr_terminate_job_args))) {
+                    terminated = t.jobid;
+                    terminate_reason = t.reason ? t.reason : "";
+                    __qjmo_xdr_free(xp(xdr_terminate_job_args), &t);
+                }
+            }
+            if (vanish || clock) {
                 __qjmo_xdr_free(xp(xdr_create_job_with_attrs_args), &req);
                 s->ops->ssndestroy(s);
                 return;
@@ -451,6 +474,76 @@ TEST_F(DirectedRecover, AChildJobRecoversTheMarkedEntriesAndItsExitCodeDecides)
         EXPECT_EQ(daemon.stdin_data, "-t Tue Nov 14 22:13:20 GMT+0000 2023\n/a\n");
         EXPECT_FALSE(a->e_flags & E_MARKED);
     }
+}
+
+std::atomic<time_t> Job_clock{1700000000};
+time_t job_clock()
+{
+    return Job_clock.load();
+}
+
+TEST_F(DirectedRecover, AChildJobThatOutlastsTheWaitIsTerminatedAndFailsTheRun)
+{
+    browse_entry *r = root();
+    browse_entry *a = make("a", false, 1700000000);
+    dirsortadd(r, a);
+    a->e_flags |= E_MARKED;
+    ctx.root = r;
+    ctx.job_based = true;
+    setenv("QVR_RECOVER_JOB_WAIT", "600", 1);
+    qj_set_clock(job_clock);
+    int fd[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fd));
+    ChildJobDaemon daemon{fd[0], 0, false, false, {}, {}, {}, {}};
+    daemon.clock = &Job_clock;
+    daemon.stall = 600;
+    std::thread peer([&] { daemon.run(); });
+    ssnchnl *command = create_msgssn_fd(fd[1], -1, -1);
+    ASSERT_NE(command, nullptr);
+    qvr_t *t = get_qvr_t_varp();
+    t->jobid = 7;
+    t->ssnchn = command;
+    ctx.job_session = nullptr;
+    testing::internal::CaptureStdout();
+    errinfo *e = dr_job_recover(&ctx);
+    const std::string out = testing::internal::GetCapturedStdout();
+    t->jobid = 0;
+    t->ssnchn = nullptr;
+    command->ops->ssndestroy(command);
+    peer.join();
+    qj_set_clock(nullptr);
+    unsetenv("QVR_RECOVER_JOB_WAIT");
+    ASSERT_NE(e, nullptr);
+    EXPECT_STREQ(e->text,
+                 "The recovery job on the remote target 'pluto' did not complete within 600 "
+                 "seconds; it was asked to end.\n");
+    EXPECT_NE(out.find("still working\n"), std::string::npos) << out;
+    EXPECT_EQ(daemon.terminated, 8u);
+    EXPECT_EQ(daemon.terminate_reason, "Recover job wait expired");
+    EXPECT_EQ(ctx.job_session, nullptr);
+}
+
+TEST(DirectedJobWait, TheWaitComesFromItsSettingWhenThatIsAPositiveNumber)
+{
+    struct Row {
+        const char *value;
+        time_t limit;
+    } const rows[] = {{nullptr, DR_JOB_WAIT_DEFAULT},
+                      {"", DR_JOB_WAIT_DEFAULT},
+                      {"600", 600},
+                      {"0", DR_JOB_WAIT_DEFAULT},
+                      {"-5", DR_JOB_WAIT_DEFAULT},
+                      {"12x", DR_JOB_WAIT_DEFAULT},
+                      {"99999999999999999999", DR_JOB_WAIT_DEFAULT}};
+    for (const Row &row : rows) {
+        if (row.value)
+            setenv("QVR_RECOVER_JOB_WAIT", row.value, 1);
+        else
+            unsetenv("QVR_RECOVER_JOB_WAIT");
+        EXPECT_EQ(dr_job_wait_limit(), row.limit) << (row.value ? row.value : "(unset)");
+    }
+    unsetenv("QVR_RECOVER_JOB_WAIT");
+    EXPECT_EQ(DR_JOB_WAIT_DEFAULT, 86400);
 }
 
 }  // namespace
