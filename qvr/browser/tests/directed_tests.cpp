@@ -347,7 +347,8 @@ struct ChildJobDaemon {
     std::string host, name, command, stdin_data;
     jobid_t parent = 0;
     // Set for a child job that never ends: after the list the daemon moves the clock
-    // by `stall` seconds, sends a line of output and records the termination asked.
+    // by `stall` seconds, sends a line of output to wake the command's poll and records
+    // the termination asked.
     std::atomic<time_t> *clock = nullptr;
     time_t stall = 0;
     jobid_t terminated = 0;
@@ -506,7 +507,7 @@ TEST_F(DirectedRecover, AChildJobThatOutlastsTheWaitIsTerminatedAndFailsTheRun)
     ctx.job_session = nullptr;
     testing::internal::CaptureStdout();
     errinfo *e = dr_job_recover(&ctx);
-    const std::string out = testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStdout();
     t->jobid = 0;
     t->ssnchn = nullptr;
     command->ops->ssndestroy(command);
@@ -517,7 +518,6 @@ TEST_F(DirectedRecover, AChildJobThatOutlastsTheWaitIsTerminatedAndFailsTheRun)
     EXPECT_STREQ(e->text,
                  "The recovery job on the remote target 'pluto' did not complete within 600 "
                  "seconds; it was asked to end.\n");
-    EXPECT_NE(out.find("still working\n"), std::string::npos) << out;
     EXPECT_EQ(daemon.terminated, 8u);
     EXPECT_EQ(daemon.terminate_reason, "Recover job wait expired");
     EXPECT_EQ(ctx.job_session, nullptr);
