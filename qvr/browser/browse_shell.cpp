@@ -3,6 +3,7 @@
 #include "qvr/browser/browse_shell.h"
 
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,7 +12,9 @@
 
 #include <cerrno>
 
+#include "liblocal/data/qjrandom.h"
 #include "liblocal/fs/qjpath.h"
+#include "liblocal/text/qjencode.h"
 #include "liblocal/text/qjmatch.h"
 #include "liblocal/text/qjprint.h"
 #include "liblocal/text/qjstring.h"
@@ -38,6 +41,7 @@
 #include "qvr/lib/direct/dev_hosts.h"
 #include "qvr/lib/sessions/index/index_client.h"
 #include "qvr/lib/asm/walk/asm_state.h"
+#include "qvr/lib/sessstate/sessstate.h"
 
 namespace {
 
@@ -348,6 +352,28 @@ cmd_fn cmd_handler(const char *word)
     return e ? e->handler : nullptr;
 }
 
+namespace {
+
+// A Windows client's names are UTF-8: a typed line read as marked text goes back to
+// UTF-8 through the multibyte form. A line that does not convert is kept.
+std::string windows_line(const char *line)
+{
+    std::string out = line;
+    if (get_client_namespace() != NS_NT || !containsMBT(line))
+        return out;
+    std::vector<char> mbs(RECOVER_PATH_MAX), utf8(RECOVER_PATH_MAX);
+    size_t len = 0;
+    if (qj_mbts_to_mbs(mbs.data(), line, mbs.size(), &len) != 0) {
+        DPRINTF(1, "Failed MBT to mbs conversion\n");
+        return out;
+    }
+    if (qj_mbs_to_utf8s(utf8.data(), mbs.data(), utf8.size(), &len) == 0)
+        out = utf8.data();
+    return out;
+}
+
+}  // namespace
+
 cmd_fn read_cmd(std::vector<std::string> &words)
 {
     char line[8192];
@@ -359,10 +385,10 @@ cmd_fn read_cmd(std::vector<std::string> &words)
         fflush(stderr);
         got = qj_fgetmbts(line, sizeof line, stdin);
     } while (got && strcmp(line, "\n") == 0);
-    const char *command = (!got || rs->cancel) ? "quit" : line;
+    const std::string command = (!got || rs->cancel) ? "quit" : windows_line(line);
     if (!got)
         clearerr(stdin);
-    if (!parse_cmd(command, words))
+    if (!parse_cmd(command.c_str(), words))
         return nullptr;
     return cmd_handler(words[0].c_str());
 }
@@ -370,6 +396,26 @@ cmd_fn read_cmd(std::vector<std::string> &words)
 void runcmdshell()
 {
     recover_state *rs = recover_state_get();
+    // A cancel signal ends the running command, not the process. SIGKILL cannot be
+    // caught: its registration fails and changes nothing. The caller's handlers come
+    // back when the shell ends.
+    const int signals[] = {SIGINT, SIGTERM, SIGKILL, SIGXFSZ};
+    struct sigaction previous[4];
+    for (size_t i = 0; i < 4; ++i) {
+        sigaction(signals[i], nullptr, &previous[i]);
+        struct sigaction handler {};
+        handler.sa_handler = on_cancel_signal;
+        regevent(signals[i], &handler);
+    }
+    struct restore {
+        const int *sig;
+        struct sigaction *old;
+        ~restore()
+        {
+            for (size_t i = 0; i < 4; ++i)
+                sigaction(sig[i], &old[i], nullptr);
+        }
+    } at_end{signals, previous};
     for (;;) {
         std::vector<std::string> words;
         if (cmd_fn handler = read_cmd(words)) {

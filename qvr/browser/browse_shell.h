@@ -38,9 +38,12 @@ char *prompt_line(const char *prompt);
 // The handler of the word's command, or none (lookup_cmd's messages).
 cmd_fn cmd_handler(const char *word);
 // Prompts and reads one command line ("quit" at end of input or on a cancel) into
-// words; the handler to call with them, or none when no command runs.
+// words; the handler to call with them, or none when no command runs. For a Windows
+// client a line with marked-text escapes is converted to UTF-8 (kept when it cannot be).
 cmd_fn read_cmd(std::vector<std::string> &words);
-// The prompt loop over standard input until quit, end of input or a cancel.
+// The prompt loop over standard input until quit, end of input or a cancel. While it
+// runs, SIGINT and SIGTERM set `cancel` (SIGXFSZ is caught and ignored); the
+// previous handlers are put back when it returns.
 void runcmdshell();
 // Makes dir the current browse directory; 0, or -1 when it is not in the index.
 int change_browse_dir(const char *dir, char *current);

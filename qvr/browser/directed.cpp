@@ -12,6 +12,7 @@
 
 #include "liblocal/proc/qjpwd.h"
 #include "liblocal/proc/qjspawn.h"
+#include "liblocal/proc/qjuser.h"
 #include "liblocal/text/qjargv.h"
 #include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
@@ -562,8 +563,10 @@ errinfo *dr_job_exit(ssnchnl *s, void *user_data, const ssnchnl_message_header *
     if (errinfo *e = body(s, &m, xdr_job_exit_status))
         return e;
     ch->done = true;
-    if (m.valid)
+    if (m.valid) {
         ch->exit_code = m.exit_code;
+        ch->exit_known = true;
+    }
     DPRINTF(2, "Received child job exit status: %u\n", static_cast<unsigned>(m.exit_code));
     return nullptr;
 }
@@ -601,10 +604,25 @@ errinfo *dr_session_closed(const ssnchnl_exitinfo *info, void *user_data)
     DPRINTF(3, "remote process exited with exit code: %s%d\n", known ? "" : "(unknown) ",
             known ? static_cast<int>(info->exit_status) : 0);
     ch->done = true;
-    if (known)
+    if (known) {
         ch->exit_code = static_cast<int>(info->exit_status);
+        ch->exit_known = true;
+    }
     ch->ctx->job_session = nullptr;
     return nullptr;
+}
+
+time_t dr_job_wait_limit()
+{
+    const char *text = qj_getenv("QVR_RECOVER_JOB_WAIT");
+    if (!text || !*text)
+        return DR_JOB_WAIT_DEFAULT;
+    char *end = nullptr;
+    errno = 0;
+    const long long v = strtoll(text, &end, 10);
+    if (end == text || *end || errno == ERANGE || v <= 0)
+        return DR_JOB_WAIT_DEFAULT;
+    return static_cast<time_t>(v);
 }
 
 errinfo *dr_job_recover(dr_context *ctx)
@@ -640,6 +658,9 @@ errinfo *dr_job_recover(dr_context *ctx)
               ctx->target.c_str());
     // Registered before the creation: the child's first state may come before its reply.
     ssnchnl *s = ctx->job_session;
+    // Borrowed from the job layer, which destroys it: a close the poll below
+    // sees must leave it whole, with this call's handlers still to remove.
+    ssn_hold(s);
     err_free(ssncommon_set_callback(s, 21, dr_hstdio_data, &ch));
     err_free(ssncommon_set_callback(s, 22, dr_hstdio_data, &ch));
     err_free(ssncommon_set_callback(s, 50, dr_job_state, &ch));
@@ -650,18 +671,20 @@ errinfo *dr_job_recover(dr_context *ctx)
     void *const old_exit_data = s->exit_user_data;
     s->exit_callback = dr_session_closed;
     s->exit_user_data = &ch;
+    // One deadline for the whole wait, from the creation on.
+    const time_t limit = dr_job_wait_limit();
+    const time_t started = qj_time(nullptr);
     errinfo *err = create_job_with_attrs(ctx->job_session, 3, ctx->target.c_str(),
                                          get_crossplatform() ? "cx_recover" : "recover", nullptr,
                                          command.c_str(), 1, user.c_str(), nullptr, 1,
                                          ch.parent_job, 0, 0, attrs, 1);
     attrlist_free(attrs);
+    // The handlers point at this frame: they go even when the session closed.
     const auto forget_session = [&] {
-        if (ctx->job_session) {
-            s->exit_callback = old_exit;
-            s->exit_user_data = old_exit_data;
-            for (uint32_t type : {21u, 22u, 50u, 80u, 210u, 215u})
-                err_free(ssncommon_set_callback(s, type, nullptr, nullptr));
-        }
+        s->exit_callback = old_exit;
+        s->exit_user_data = old_exit_data;
+        for (uint32_t type : {21u, 22u, 50u, 80u, 210u, 215u})
+            err_free(ssncommon_set_callback(s, type, nullptr, nullptr));
         ctx->job_session = nullptr;
     };
     if (err) {
@@ -688,8 +711,17 @@ errinfo *dr_job_recover(dr_context *ctx)
               "Waiting for the recovery job completion update from the remote target '%s' to the "
               "server '%s'.\n",
               ARGDESC_STRING, ctx->target.c_str(), ARGDESC_STRING, ctx->server.c_str());
+    bool timed_out = false;
     while (!(ch.done && ch.job_state == 70) && !rs->cancel && ctx->job_session) {
-        const int n = ssn_poll(15000);
+        const time_t waited = qj_time(nullptr) - started;
+        if (waited >= limit) {
+            timed_out = true;
+            err_free(terminate_job(s, ch.child_job, 60, "Recover job wait expired", 0));
+            err_free(s->ops->ssncontrol(s, SSN_CTL_FLUSH, nullptr));
+            break;
+        }
+        const time_t left = limit - waited;
+        const int n = ssn_poll(left < 15 ? static_cast<int>(left) * 1000 : 15000);
         if (n < 0) {
             svc_time_reset();
             if (errno == EINTR) {
@@ -706,9 +738,23 @@ errinfo *dr_job_recover(dr_context *ctx)
                 send_list_once(&ch);
         }
     }
+    const bool completed = ch.done && ch.job_state == 70;
     forget_session();
+    if (timed_out)
+        return msg_create(0, 0,
+                          "The recovery job on the remote target '%s' did not complete within "
+                          "%ld seconds; it was asked to end.\n",
+                          ARGDESC_STRING, ctx->target.c_str(), ARGDESC_LONG,
+                          std::to_string(limit).c_str());
     if (ch.exit_code != 0)
         return msg_create(67080, 0, "Remote process exited with errors\n");
+    // A channel that broke before the job completed tells nothing of the remote
+    // recover: its outcome is not a success.
+    if (!completed && !ch.exit_known && !rs->cancel)
+        return msg_create(0, 0,
+                          "The recovery job on the remote target '%s' ended without reporting "
+                          "its outcome.\n",
+                          ARGDESC_STRING, ctx->target.c_str());
     return nullptr;
 }
 

@@ -48,6 +48,7 @@ struct dr_channel {
     int job_state;
     bool done;
     int exit_code;
+    bool exit_known;  // the remote's exit code was reported (a close may not report one)
     time_t last_time;
     dr_context *ctx;
     bool sent;
@@ -91,7 +92,14 @@ errinfo *dr_job_indication(ssnchnl *s, void *user_data, const ssnchnl_message_he
 errinfo *dr_job_indication2(ssnchnl *s, void *user_data, const ssnchnl_message_header *hdr);
 // The session's close handler: the process is done; the context forgets the session.
 errinfo *dr_session_closed(const ssnchnl_exitinfo *info, void *user_data);
-// Directed recovers as a child job over the command's job session.
+// How long a job-based directed recover waits for its child job, in seconds:
+// QVR_RECOVER_JOB_WAIT when it is a positive number, else the default (one day).
+constexpr time_t DR_JOB_WAIT_DEFAULT = 86400;
+time_t dr_job_wait_limit();
+// Directed recovers as a child job over the command's job session. An exit code
+// other than 0 fails the run (67080), and so does a job channel that closes before
+// the child job completes without an exit code. Past dr_job_wait_limit() on qj_time's
+// clock the child job is asked to terminate and the run fails.
 errinfo *dr_job_recover(dr_context *ctx);
 // Reports an event to host's remote-monitoring service, the service's host restored
 // after the call.

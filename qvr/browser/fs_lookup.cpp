@@ -605,6 +605,34 @@ void free_dosdir(dosdirentry *list)
     __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_dosdirentry), &list);
 }
 
+// Where a Windows directory's continued listing is stored, as the continuation lookup
+// joins it (directory, separator, marker). Name space 2 names the record in index form:
+// the directory's index path without its closing separator, a backslash, and the marker
+// with backslashes for slashes ("C:\D", then "\1\" gives "C:\D\\1\" for "/1/"); the
+// browse path is never found there. Name space 10 joins the browse path, its closing
+// separator kept, and the marker.
+struct continuation_key {
+    std::string dir, name;
+};
+
+continuation_key nt_continuation_key(const std::string &path, const char *marker)
+{
+    if (get_client_namespace() != NS_NT)
+        return {path, marker};
+    std::string dir = path;
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    char index_dir[RECOVER_PATH_MAX];
+    std::string key = indexbr_to_index_path(dir.c_str(), index_dir, sizeof index_dir);
+    while (key.size() > 1 && key.back() == '\\')
+        key.pop_back();
+    std::string name = marker;
+    for (char &c : name)
+        if (c == '/')
+            c = '\\';
+    return {key, name};
+}
+
 // Steps 10 to 12 of the Windows lookup.
 void nt_expand(browse_entry *ep, const std::string &path, sr_result *r, int64_t when)
 {
@@ -647,8 +675,10 @@ void nt_expand(browse_entry *ep, const std::string &path, sr_result *r, int64_t 
         if (is_continuation_name(name, 2)) {
             DPRINTF(5, "nt_lookupname #3 - set Quit=%s\n",
                     recover_state_get()->cancel ? "TRUE" : "FALSE");
-            auto *more = static_cast<dosdirentry *>(
-                Nde_funcs.nde_dircont_func(path.c_str(), name, 0, when, '/'));
+            const continuation_key key = nt_continuation_key(path, name);
+            auto *more = static_cast<dosdirentry *>(Nde_funcs.nde_dircont_func(key.dir.c_str(),
+                                                                               key.name.c_str(), 0,
+                                                                               when, qvr_dirsep()));
             if (recover_state_get()->cancel) {
                 DPRINTF(5, "nt_lookupname #4 - set Quit=%s\n", "TRUE");
                 lookup_cancelled();
@@ -656,8 +686,11 @@ void nt_expand(browse_entry *ep, const std::string &path, sr_result *r, int64_t 
                 ep->e_flags |= E_PARTIAL;
                 break;
             }
-            if (!more)
+            if (!more) {
+                // What was listed stays; the directory is not whole.
+                ep->e_flags |= E_PARTIAL;
                 break;
+            }
             free_dosdir(static_cast<dosdirentry *>(uca_direntry(r->attrs)));
             uca_set_direntry(r->attrs, more);
             item = more;

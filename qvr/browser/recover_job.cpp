@@ -24,6 +24,7 @@
 #include "qvr/lib/jobs/jobreply.h"
 #include "qvr/lib/jobs/jobrequest.h"
 #include "qvr/lib/jobs/jobworker.h"
+#include "qvr/lib/rap/resource.h"
 #include "qvr/lib/protocols/rm_report.h"
 #include "qvr/lib/sessstate/sessstate.h"
 #include "rpc/lib/ssn/ssn_registry.h"
@@ -47,6 +48,48 @@ const char *local_host()
     if (!rs->local_host[0])
         gethostname(rs->local_host, sizeof rs->local_host - 1);
     return rs->local_host;
+}
+
+constexpr job_timeout PARENT_QUERY_WAIT{60, 0};
+
+// What the job database holds of the parent recover job.
+struct parent_record {
+    bool found = false;
+    std::string userid, host;
+    bool has_userid = false, has_host = false;
+};
+
+// Asks the job database for the parent recover job's "userid" (and "host"); a query
+// error is returned as it came.
+errinfo *query_parent_job(uint32_t parent, bool with_host, parent_record *out)
+{
+    qvr_t *t = get_qvr_t_varp();
+    char id[JOBID_STR_SIZE];
+    snprintf(id, sizeof id, "%u", parent);
+    attr *query = nullptr, *names = nullptr;
+    attrlist_set(&query, "type", "recover job");
+    attrlist_set(&query, "job id", id);
+    attrlist_set(&names, "userid", nullptr);
+    if (with_host)
+        attrlist_set(&names, "host", nullptr);
+    reslist *list = nullptr;
+    errinfo *e = resdb_query_jobdb_and_wait(t->ssnchn, query, names, 1, ++t->job_reqid,
+                                            &PARENT_QUERY_WAIT, &list);
+    attrlist_free(query);
+    attrlist_free(names);
+    if (!e && list) {
+        out->found = true;
+        if (const char *v = attrlist_getvalue(list->res.attrs, "userid")) {
+            out->userid = v;
+            out->has_userid = true;
+        }
+        if (const char *v = attrlist_getvalue(list->res.attrs, "host")) {
+            out->host = v;
+            out->has_host = true;
+        }
+    }
+    reslist_free(list);
+    return e;
 }
 
 int read_and_print(int fd, bool conv)
@@ -138,6 +181,18 @@ errinfo *recover_job_complete(int failed)
     attr *list = recover_completion_attrs(failed);
     DPRINTF(1, "Updating the Total Recover size: %s and Total Files: %s to jobdb\n",
             attrlist_getvalue(list, "size"), attrlist_getvalue(list, "number of files"));
+    if (const uint32_t parent = t->parent_jobid) {
+        parent_record rec;
+        if (errinfo *q = query_parent_job(parent, false, &rec)) {
+            DPRINTF(1, "Unable to query jobs database for parent user id: %s\n",
+                    q->text ? q->text : "");
+            err_free(q);
+        } else if (!rec.found) {
+            DPRINTF(1, "The recover job '%s' was not found.\n", std::to_string(parent).c_str());
+        } else if (rec.has_userid) {
+            attrlist_set(&list, "remote user", rec.userid.c_str());
+        }
+    }
     errinfo *e = job_worker_end(failed ? 1 : 0, list);
     attrlist_free(list);
     return e;
@@ -169,14 +224,35 @@ structext *recover_event_text(const char *user, const char *host, const char *cl
                                       ARGDESC_USER, user, ARGDESC_HOST, host, ARGDESC_HOST, client);
 }
 
+errinfo *recover_event_user(std::string &user, std::string &host)
+{
+    user = login_name();
+    host = local_host();
+    const uint32_t parent = get_qvr_t_varp()->parent_jobid;
+    if (!parent)
+        return nullptr;
+    parent_record rec;
+    if (errinfo *q = query_parent_job(parent, true, &rec))
+        return q;
+    if (rec.found) {
+        user = rec.has_userid ? rec.userid : "<unknown>";
+        host = rec.has_host ? rec.host : "<unknown>";
+    } else {
+        DPRINTF(1, "The recover job '%s' was not found.\n", std::to_string(parent).c_str());
+    }
+    return nullptr;
+}
+
 errinfo *recover_job_end(const char *server, const errinfo *result)
 {
     recover_state *rs = recover_state_get();
     if (rs->recover_target)
         return nullptr;
-    const std::string user = login_name();
+    std::string user, host;
+    if (errinfo *q = recover_event_user(user, host))
+        return q;
     const char *client = rs->client && rs->client[0] ? rs->client : local_host();
-    structext *text = recover_event_text(user.c_str(), local_host(), client, result);
+    structext *text = recover_event_text(user.c_str(), host.c_str(), client, result);
     if (!text)
         return nullptr;
     qvr_t *t = get_qvr_t_varp();

@@ -6,6 +6,8 @@
 // job channel. Job-daemon failures are the caller's to print as warnings.
 #pragma once
 
+#include <string>
+
 struct attr;
 struct errinfo;
 
@@ -15,11 +17,19 @@ errinfo *recover_job_start(const char *server);
 // The completion attributes of the table for a run that failed or not; the caller
 // frees the list (attrlist_free).
 attr *recover_completion_attrs(int failed);
-// Ends the job with them; error 16/25 when no job channel is registered.
+// Ends the job with them; error 16/25 when no job channel is registered. A recover
+// started by a parent recover job adds that job's "userid" as "remote user"; a query
+// that fails or finds nothing is traced and dropped.
 errinfo *recover_job_complete(int failed);
 // Reports the outcome (result: none for success) to the server as an event; nothing
-// for a directed recover.
+// for a directed recover. With a parent recover job the event names the parent's user
+// and host ("<unknown>" for one it lacks; the login name and this host when the job is
+// not found); a failed query of the parent is returned and nothing is reported.
 errinfo *recover_job_end(const char *server, const errinfo *result);
+// Who the event names: the parent recover job's "userid" and "host" ("<unknown>" for
+// one it lacks), else (no parent, or not found) the login name and this host. A
+// failed query of the parent is returned.
+errinfo *recover_event_user(std::string &user, std::string &host);
 // The event text of the outcome: the user on host recovered the client's files (to
 // this host), in the thread's pool of texts (released with msg_structext_free).
 struct structext *recover_event_text(const char *user, const char *host, const char *client,

@@ -1,6 +1,8 @@
 // The recover command's usage texts and option table.
 #include "qvr/browser/recover_options.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -8,6 +10,7 @@
 
 #include "liblocal/core/qjexit.h"
 #include "liblocal/net/qjaddr.h"
+#include "liblocal/proc/qjuser.h"
 #include "liblocal/text/qjdateexpr.h"
 #include "liblocal/text/qjencode.h"
 #include "liblocal/text/qjstring.h"
@@ -25,6 +28,7 @@
 #include "qvr/lib/client/pathutil.h"
 #include "qvr/lib/savestream/aes_wrap.h"
 #include "qvr/lib/sessions/index/index_client.h"
+#include "rpc/lib/clnt/rpc_varp.h"
 
 namespace {
 
@@ -460,4 +464,36 @@ errinfo *check_server_independent_recover()
     }
     attrlist_set(&rs->recover_params, "DFA only", "True");
     return nullptr;
+}
+
+bool recover_open_gui_input()
+{
+    const char *text = qj_getenv("QVR_GUI_INPUT_FD");
+    if (!text || !*text)
+        return true;
+    char *end = nullptr;
+    errno = 0;
+    const long fd = strtol(text, &end, 10);
+    int err = 0;
+    if (end == text || *end || errno == ERANGE || fd < 0 || fd > __qjmo_rpc_dtablesize())
+        err = ENOENT;
+    FILE *in = nullptr;
+    FILE **cfp = getCfp();
+    if (!err && fd == 0) {
+        in = stdin;
+    } else if (!err && *cfp && fileno(*cfp) == fd) {
+        in = *cfp;  // an earlier run in this process opened it
+    } else if (!err) {
+        if ((in = fdopen(static_cast<int>(fd), "r")))
+            setvbuf(in, nullptr, _IOLBF, 8192);
+        else
+            err = errno ? errno : EBADF;
+    }
+    if (err) {
+        msg_print(18881, 0, MSG_STDERR, "Failed to open GUI input file descriptor: %s\n",
+                  ARGDESC_ERRSTR, strerror(err));
+        return false;
+    }
+    *cfp = in;
+    return true;
 }

@@ -36,3 +36,10 @@ void set_browse_namespace(int ns);
 // parameters and switches that mode on. An error record (the caller posts it), or
 // none.
 errinfo *check_server_independent_recover();
+
+// QVR_GUI_INPUT_FD: conflict answers are read from that descriptor (`*getCfp()`, which
+// then owns the stream; 0 is standard input, a new stream is line-buffered). Unset or
+// empty changes nothing. False after message 18881 when the text is not a descriptor
+// (ENOENT's text: negative, above the descriptor table, not a number) or the
+// descriptor cannot be opened for reading; the run then ends with 255.
+bool recover_open_gui_input();

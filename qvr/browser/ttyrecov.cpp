@@ -257,6 +257,10 @@ int ttyrecov(int argc, char **argv)
                 rs->usage_error = 1;
             }
         }
+        if (!recover_open_gui_input())
+            end_run(255);
+    }
+    if (!failed) {
         if (!rs->server && !rs->server_independent)
             rs->server = qvr_findserver(rs->local_host, nullptr, rs->debug_level > 1);
         if (rs->directed && !rs->usage_error) {

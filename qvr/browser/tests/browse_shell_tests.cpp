@@ -1,23 +1,31 @@
 // The browse shell: command lookup by prefix, word splitting with quotes, escapes and
 // wildcards over the tree, and the add, delete, cd and list commands.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 #include <stdio_ext.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qvr/browser/browse_shell.h"
+#include "liblocal/text/qjencode.h"
 #include "liblocal/text/qjstring.h"
 #include "liblocal/text/qjtime.h"
 #include "qvr/browser/browse_path.h"
 #include "qvr/browser/recover_state.h"
 #include "qvr/browser/tests/browse_tree_fixture.h"
 #include "qvr/browser/tests/index_standin.h"
+#include "qvr/lib/sessstate/sessstate.h"
 
 using browser_test::BrowsePath;
 using browser_test::Index;
@@ -221,6 +229,98 @@ struct ShellScript : BrowseShell {
 };
 
 }  // namespace
+
+// Standard input from a pipe the test writes while the shell runs.
+struct ShellPipe : BrowseShell {
+    int pipe_fd[2] = {-1, -1};
+    int saved = -1;
+    void SetUp() override
+    {
+        BrowseShell::SetUp();
+        ASSERT_EQ(0, pipe(pipe_fd));
+        saved = dup(0);
+        dup2(pipe_fd[0], 0);
+        close(pipe_fd[0]);
+        __fpurge(stdin);
+        clearerr(stdin);
+    }
+    void TearDown() override
+    {
+        if (pipe_fd[1] >= 0)
+            close(pipe_fd[1]);
+        dup2(saved, 0);
+        close(saved);
+        __fpurge(stdin);
+        clearerr(stdin);
+        recover_state_get()->cancel = 0;
+        set_client_namespace(NS_FS);
+        BrowseShell::TearDown();
+    }
+    void put(const std::string &text) const
+    {
+        ASSERT_EQ(write(pipe_fd[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    // Returns once the shell has taken everything written so far.
+    static void wait_drained()
+    {
+        int left = 1;
+        while (ioctl(0, FIONREAD, &left) == 0 && left > 0)
+            sched_yield();
+    }
+};
+
+// A SIGINT while the shell runs is a cancel, not the end of the process: the shell
+// stops before the next line, and the caller's handler is back afterwards.
+TEST_F(ShellPipe, ACancelSignalEndsTheShellNotTheProcess)
+{
+    struct sigaction before {};
+    sigaction(SIGINT, nullptr, &before);
+    const int verbose = recover_state_get()->verbose;
+    const pthread_t shell = pthread_self();
+    std::thread feeder([&] {
+        put("force\n");
+        wait_drained();  // read: the shell's handlers are in place (force may not have run)
+        pthread_kill(shell, SIGINT);
+        put("verbose\n");
+        close(pipe_fd[1]);
+        pipe_fd[1] = -1;
+    });
+    testing::internal::CaptureStderr();
+    runcmdshell();
+    testing::internal::GetCapturedStderr();
+    feeder.join();
+    EXPECT_EQ(recover_state_get()->verbose, verbose) << "nothing ran after the cancel";
+    EXPECT_EQ(recover_state_get()->cancel, 1);
+    struct sigaction after {};
+    sigaction(SIGINT, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, before.sa_handler);
+}
+
+// A Windows client's names are UTF-8: a typed line read as marked text goes back to
+// UTF-8; a file-system client's line stays marked text, as its tree's names are.
+TEST_F(ShellPipe, AWindowsClientsLineIsReadBackAsUtf8)
+{
+    // The recover program's locale: UTF-8 is the multibyte form.
+    setenv("LC_ALL", "C.UTF-8", 1);
+    ASSERT_NE(setlocale(LC_ALL, ""), nullptr);
+    const std::string name = "caf\xc3\xa9";
+    for (uint32_t ns : {NS_NT, NS_FS}) {
+        set_client_namespace(ns);
+        put("cd " + name + "\n");
+        std::vector<std::string> words;
+        testing::internal::CaptureStderr();
+        cmd_fn handler = read_cmd(words);
+        testing::internal::GetCapturedStderr();
+        EXPECT_NE(handler, nullptr);
+        ASSERT_EQ(words.size(), 2u) << ns;
+        if (ns == NS_NT) {
+            EXPECT_EQ(words[1], name);
+        } else {
+            EXPECT_NE(words[1], name);
+            EXPECT_TRUE(containsMBT(words[1].c_str())) << words[1];
+        }
+    }
+}
 
 TEST_F(ShellScript, SettingsCommandsPrintTheirTextsAndEndOfInputQuits)
 {

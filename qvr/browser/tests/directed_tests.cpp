@@ -3,6 +3,7 @@
 // and a stand-in remote recover that keeps what it read on its standard input.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <fstream>
 #include <sys/socket.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include "liblocal/proc/qjuser.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/errtype.h"
 #include "qvr/browser/directed.h"
 #include "qvr/browser/indexpath.h"
@@ -340,9 +342,17 @@ namespace {
 struct ChildJobDaemon {
     int fd;
     int32_t exit_code;
-    bool active_first;  // the child's active state before the creation's reply
+    bool active_first;    // the child's active state before the creation's reply
+    bool vanish = false;  // the channel closes after the list, without exit code or end
     std::string host, name, command, stdin_data;
     jobid_t parent = 0;
+    // Set for a child job that never ends: after the list the daemon moves the clock
+    // by `stall` seconds, sends a line of output to wake the command's poll and records
+    // the termination asked.
+    std::atomic<time_t> *clock = nullptr;
+    time_t stall = 0;
+    jobid_t terminated = 0;
+    std::string terminate_reason{};
 
     template <typename T>
     static xdrproc_t xp(bool_t (*f)(XDR *, T *))
@@ -378,6 +388,26 @@ struct ChildJobDaemon {
                 stdin_data.append(m.data ? m.data : "", m.len);
                 __qjmo_xdr_free(xp(xdr_ssnchnl_job_stdio_msg), &m);
             }
+            if (clock) {
+                *clock += stall;
+                char line[] = "still working\n";
+                ssnchnl_job_stdio_msg out{8, sizeof line - 1, line};
+                err_free(
+                    s->ops->sendmsg(s, 21, SSNCHNL_NOREPLY, &out, xp(xdr_ssnchnl_job_stdio_msg)));
+                err_free(s->ops->ssncontrol(s, SSN_CTL_FLUSH, nullptr));
+                terminate_job_args t{};
+                if (!s->ops->getmsg(s, JOBS_MSG_TERMINATE_JOB, &kind, &t,
+                                    xp(xdr_terminate_job_args))) {
+                    terminated = t.jobid;
+                    terminate_reason = t.reason ? t.reason : "";
+                    __qjmo_xdr_free(xp(xdr_terminate_job_args), &t);
+                }
+            }
+            if (vanish || clock) {
+                __qjmo_xdr_free(xp(xdr_create_job_with_attrs_args), &req);
+                s->ops->ssndestroy(s);
+                return;
+            }
             job_exit_status st{8, exit_code, 1};
             err_free(s->ops->sendmsg(s, 80, SSNCHNL_NOREPLY, &st, xp(xdr_job_exit_status)));
             job_update_state_args done{8, 70, 40, 0};
@@ -385,18 +415,17 @@ struct ChildJobDaemon {
             err_free(s->ops->ssncontrol(s, SSN_CTL_FLUSH, nullptr));
             __qjmo_xdr_free(xp(xdr_create_job_with_attrs_args), &req);
         }
-        // Kept open until the command has read everything: the end is the state, not a close.
-        char byte;
-        while (read(fd, &byte, 1) > 0) {
+        // Kept open until the command closes its end: the end is the state, not a close.
+        // The session waits (within its guard) for what the command still sends; a bare
+        // read of the non-blocking descriptor would give up at the first pause and close
+        // while the command is still writing.
+        while (!s->ops->dispatch(s) && s->ops->pending(s) != 0) {
         }
         s->ops->ssndestroy(s);
     }
 };
 
-// Off until a closed job channel no longer dangles: when the peer's end breaks,
-// the session registry destroys the channel during ssn_poll while the thread's
-// job channel (and this test) still hold it (a use after free under ASan, once).
-TEST_F(DirectedRecover, DISABLED_AChildJobRecoversTheMarkedEntriesAndItsExitCodeDecides)
+TEST_F(DirectedRecover, AChildJobRecoversTheMarkedEntriesAndItsExitCodeDecides)
 {
     browse_entry *r = root();
     browse_entry *a = make("a", false, 1700000000);
@@ -408,14 +437,19 @@ TEST_F(DirectedRecover, DISABLED_AChildJobRecoversTheMarkedEntriesAndItsExitCode
         int32_t code;
         bool active_first;
         const char *error;
+        bool vanish = false;
     } const rows[] = {{0, false, nullptr},
                       {3, false, "Remote process exited with errors\n"},
-                      {0, true, nullptr}};
+                      {0, true, nullptr},
+                      {0, false,
+                       "The recovery job on the remote target 'pluto' ended without reporting "
+                       "its outcome.\n",
+                       true}};
     for (const Row &row : rows) {
         a->e_flags |= E_MARKED;
         int fd[2];
         ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fd));
-        ChildJobDaemon daemon{fd[0], row.code, row.active_first, {}, {}, {}, {}};
+        ChildJobDaemon daemon{fd[0], row.code, row.active_first, row.vanish, {}, {}, {}, {}};
         std::thread peer([&] { daemon.run(); });
         ssnchnl *command = create_msgssn_fd(fd[1], -1, -1);
         ASSERT_NE(command, nullptr);
@@ -441,6 +475,75 @@ TEST_F(DirectedRecover, DISABLED_AChildJobRecoversTheMarkedEntriesAndItsExitCode
         EXPECT_EQ(daemon.stdin_data, "-t Tue Nov 14 22:13:20 GMT+0000 2023\n/a\n");
         EXPECT_FALSE(a->e_flags & E_MARKED);
     }
+}
+
+std::atomic<time_t> Job_clock{1700000000};
+time_t job_clock()
+{
+    return Job_clock.load();
+}
+
+TEST_F(DirectedRecover, AChildJobThatOutlastsTheWaitIsTerminatedAndFailsTheRun)
+{
+    browse_entry *r = root();
+    browse_entry *a = make("a", false, 1700000000);
+    dirsortadd(r, a);
+    a->e_flags |= E_MARKED;
+    ctx.root = r;
+    ctx.job_based = true;
+    setenv("QVR_RECOVER_JOB_WAIT", "600", 1);
+    qj_set_clock(job_clock);
+    int fd[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fd));
+    ChildJobDaemon daemon{fd[0], 0, false, false, {}, {}, {}, {}};
+    daemon.clock = &Job_clock;
+    daemon.stall = 600;
+    std::thread peer([&] { daemon.run(); });
+    ssnchnl *command = create_msgssn_fd(fd[1], -1, -1);
+    ASSERT_NE(command, nullptr);
+    qvr_t *t = get_qvr_t_varp();
+    t->jobid = 7;
+    t->ssnchn = command;
+    ctx.job_session = nullptr;
+    testing::internal::CaptureStdout();
+    errinfo *e = dr_job_recover(&ctx);
+    testing::internal::GetCapturedStdout();
+    t->jobid = 0;
+    t->ssnchn = nullptr;
+    command->ops->ssndestroy(command);
+    peer.join();
+    qj_set_clock(nullptr);
+    unsetenv("QVR_RECOVER_JOB_WAIT");
+    ASSERT_NE(e, nullptr);
+    EXPECT_STREQ(e->text,
+                 "The recovery job on the remote target 'pluto' did not complete within 600 "
+                 "seconds; it was asked to end.\n");
+    EXPECT_EQ(daemon.terminated, 8u);
+    EXPECT_EQ(daemon.terminate_reason, "Recover job wait expired");
+    EXPECT_EQ(ctx.job_session, nullptr);
+}
+
+TEST(DirectedJobWait, TheWaitComesFromItsSettingWhenThatIsAPositiveNumber)
+{
+    struct Row {
+        const char *value;
+        time_t limit;
+    } const rows[] = {{nullptr, DR_JOB_WAIT_DEFAULT},
+                      {"", DR_JOB_WAIT_DEFAULT},
+                      {"600", 600},
+                      {"0", DR_JOB_WAIT_DEFAULT},
+                      {"-5", DR_JOB_WAIT_DEFAULT},
+                      {"12x", DR_JOB_WAIT_DEFAULT},
+                      {"99999999999999999999", DR_JOB_WAIT_DEFAULT}};
+    for (const Row &row : rows) {
+        if (row.value)
+            setenv("QVR_RECOVER_JOB_WAIT", row.value, 1);
+        else
+            unsetenv("QVR_RECOVER_JOB_WAIT");
+        EXPECT_EQ(dr_job_wait_limit(), row.limit) << (row.value ? row.value : "(unset)");
+    }
+    unsetenv("QVR_RECOVER_JOB_WAIT");
+    EXPECT_EQ(DR_JOB_WAIT_DEFAULT, 86400);
 }
 
 }  // namespace

@@ -674,6 +674,43 @@ TEST_F(IndexRoad, DISABLED_WindowsDirectoryListedAndFilled)
     EXPECT_EQ(retrieval_get()->failed_files, failed + 1) << "\"a/b\" refused";
 }
 
+// A Windows directory too big for one record: its listing ends in a marker, and the
+// rest is the record named by the directory's index path and the marker
+// ("C:\\big" "\\" "\\1\\"), itself continued once more.
+TEST_F(IndexRoad, DISABLED_AWindowsDirectorysContinuedListingsAreFetchedInIndexForm)
+{
+    set_client_namespace(NS_NT);
+    std::string entries = nt_entry("/", 100, 0x10, 0, {"C:/"}) +
+                          nt_entry("/c/", 100, 0x10, 0, {"big/", "gone/"}) +
+                          nt_entry("/c/gone/", 100, 0x10, 0, {"a.txt", "/1/"}) +
+                          nt_entry("/c/big/", 100, 0x10, 0, {"a.txt", "/1/"}) +
+                          nt_entry("/c/big//1/", 100, 0x10, 0, {"b.txt", "Sub/", "/2/"}) +
+                          nt_entry("/c/big//2/", 100, 0x10, 0, {"c.txt"}) +
+                          nt_entry("/c/big/a.txt", 90, 0x20, 1, {}) +
+                          nt_entry("/c/big/b.txt", 90, 0x20, 2, {}) +
+                          nt_entry("/c/big/c.txt", 90, 0x20, 3, {});
+    EXPECT_NE(entries.find("C:\\big\\\\1\\"), std::string::npos) << "the index names it so";
+    open(entries, "", NS_NT);
+    set_client_namespace(NS_NT);
+    browse_entry *big = createentries("/c/big", 1);
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(child_names(big), (std::vector<std::string>{"a.txt", "b.txt", "c.txt", "Sub"}));
+    EXPECT_FALSE(big->e_flags & E_PARTIAL);
+    int64_t size = 0;
+    for (browse_entry *e = big->e_child; e; e = e->e_next)
+        if (!entry_iscontainer(e)) {
+            EXPECT_EQ(e->e_savetime, 90) << e->e_name << " filled by the batched lookup";
+            size += e->e_size;
+        }
+    EXPECT_EQ(size, 6);
+
+    // A continuation the index lacks: what was listed stays, the directory is not whole.
+    browse_entry *gone = createentries("/c/gone", 1);
+    ASSERT_NE(gone, nullptr);
+    EXPECT_EQ(child_names(gone), (std::vector<std::string>{"a.txt"}));
+    EXPECT_TRUE(gone->e_flags & E_PARTIAL);
+}
+
 TEST(IndexRoadPrivate, All)
 {
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(

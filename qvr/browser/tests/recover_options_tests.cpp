@@ -3,6 +3,10 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -17,6 +21,7 @@
 #include "qvr/browser/recover_state.h"
 #include "qvr/browser/tests/browse_tree_fixture.h"
 #include "qvr/lib/asm/recover/asm_rconflict.h"
+#include "qvr/lib/asm/walk/asm_state.h"
 
 using browser_test::posted;
 using browser_test::TreeFixture;
@@ -63,6 +68,56 @@ std::string local_host()
     char name[256] = {};
     gethostname(name, sizeof name - 1);
     return name;
+}
+
+// QVR_GUI_INPUT_FD names where conflict answers come from.
+TEST_F(RecoverOptions, TheGuiInputDescriptorBecomesTheConflictAnswerStream)
+{
+    FILE *const before = *getCfp();
+    int p[2];
+    ASSERT_EQ(0, pipe(p));
+    int closed_fd = dup(p[1]);
+    close(closed_fd);
+    const std::string no_entry = strerror(ENOENT);
+    struct Row {
+        std::string value;
+        bool ok;
+        std::string said;  // the reason message 18881 gives
+    } const rows[] = {{"", true, ""},
+                      {"-1", false, no_entry},
+                      {"99999999", false, no_entry},
+                      {"7x", false, no_entry},
+                      {std::to_string(closed_fd), false, strerror(EBADF)},
+                      {"0", true, ""},
+                      {std::to_string(p[0]), true, ""}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.value);
+        setenv("QVR_GUI_INPUT_FD", row.value.c_str(), 1);
+        posted().clear();
+        *getCfp() = before;
+        EXPECT_EQ(recover_open_gui_input(), row.ok);
+        if (!row.ok) {
+            EXPECT_TRUE(
+                posted_has(("Failed to open GUI input file descriptor: " + row.said).c_str()));
+            EXPECT_EQ(*getCfp(), before);
+        } else if (row.value == "0") {
+            EXPECT_EQ(*getCfp(), stdin);
+        } else if (!row.value.empty()) {
+            // The answers written to the descriptor are what the stream reads.
+            ASSERT_NE(*getCfp(), nullptr);
+            EXPECT_EQ(fileno(*getCfp()), p[0]);
+            ASSERT_EQ(write(p[1], "y\n", 2), 2);
+            char line[8] = {};
+            ASSERT_NE(fgets(line, sizeof line, *getCfp()), nullptr);
+            EXPECT_STREQ(line, "y\n");
+            fclose(*getCfp());  // closes p[0]
+        } else {
+            EXPECT_EQ(*getCfp(), before);
+        }
+    }
+    unsetenv("QVR_GUI_INPUT_FD");
+    *getCfp() = before;
+    close(p[1]);
 }
 
 }  // namespace

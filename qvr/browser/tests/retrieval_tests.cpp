@@ -337,7 +337,8 @@ TEST_F(RecoverCounters, HelpAndUsageErrorsGiveTheirStatus)
     struct Row {
         std::vector<std::string> args;
         int status;
-        const char *said;  // a message of the run (none: the usage is all)
+        const char *said;              // a message of the run (none: the usage is all)
+        const char *gui_fd = nullptr;  // QVR_GUI_INPUT_FD
     } const rows[] = {
         {{"recover", "--help"}, 0, nullptr},
         {{"recover", "-i", "zz", "-a", "/x"}, 255, nullptr},
@@ -346,6 +347,10 @@ TEST_F(RecoverCounters, HelpAndUsageErrorsGiveTheirStatus)
         {{"recover", "-R", "elsewhere.example", "-n", "-iY", "-a", "/x"},
          255,
          "The -n option is not valid with the -R option."},
+        {{"recover", "-a", "/x"},
+         255,
+         "Failed to open GUI input file descriptor: No such file or directory",
+         "-1"},
     };
     for (const Row &row : rows) {
         std::vector<std::string> words = row.args;
@@ -358,8 +363,11 @@ TEST_F(RecoverCounters, HelpAndUsageErrorsGiveTheirStatus)
         argv.push_back(nullptr);
         browser_test::posted().clear();
         optind = 1;
+        if (row.gui_fd)
+            setenv("QVR_GUI_INPUT_FD", row.gui_fd, 1);
         EXPECT_EQ(ttyrecov(static_cast<int>(argv.size()) - 1, argv.data()), row.status)
             << row.args[1];
+        unsetenv("QVR_GUI_INPUT_FD");
         std::string said;
         for (const std::string &t : browser_test::posted())
             said += t;

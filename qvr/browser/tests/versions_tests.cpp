@@ -7,13 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "qvr/browser/browse_path.h"
+#include "qvr/browser/browse_shell.h"
+#include "qvr/browser/ls_format.h"
 #include "qvr/browser/tests/browse_tree_fixture.h"
+#include "qvr/lib/sessions/save/save_start.h"
 #include "qvr/lib/sessstate/sessstate.h"
 #include "rpc/lib/auth/qjmo_clnt.h"
 #include "testbed/qvrsimd/credsvc.h"
@@ -195,6 +200,77 @@ TEST_F(VersionsRoad, DISABLED_RecordsThatDoNotDecodeAreLeftOut)
     int complete = -1;
     EXPECT_EQ(getversions("/d/f", 1000, 10, &complete), nullptr);
     EXPECT_EQ(getversions(nullptr, 1000, 10, &complete), nullptr);
+}
+
+// The shell's versions listing pages: 10 versions a fetch, a pause once a page holds
+// more than 16 lines with more to come, and one before each further fetch.
+TEST_F(VersionsRoad, DISABLED_TheVersionsListingPagesThroughTheServersVersions)
+{
+    std::string rules = "versiontype a5a5\n";
+    for (int t = 100; t <= 2500; t += 100)  // 25 versions
+        rules += "version /d/f " + std::to_string(t) + " 1 10 0 vol." + std::to_string(t) + "\n";
+    rules += "version /d/g 100 1 10 0 vol.g\nversion /d/g 200 1 10 0 vol.g\n";
+    session(rules);
+    browse_entry *r = root();
+    add(add(r, "d", true, 50), "f", false, 300);
+    struct Row {
+        const char *path;
+        std::string answers;
+        int shown, prompts, earlier;  // versions listed, pauses, "earlier than" headings
+        bool stopped;                 // a "n" ended the listing
+    } const rows[] = {
+        {"/d/f", "y\ny\ny\ny\n", 25, 4, 2, false},
+        {"/d/f", "\n\n\n", 25, 4, 2, false},  // end of input goes on as well
+        {"/d/f", "n\n", 5, 1, 0, true},
+        {"/d/f", "y\nQuit\n", 10, 2, 0, true},
+        {"/d/f", "y\ny\nno\n", 15, 3, 1, true},
+        {"/d/g", "", 2, 0, 0, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.answers);
+        int p[2];
+        ASSERT_EQ(0, pipe(p));
+        ASSERT_EQ(write(p[1], row.answers.data(), row.answers.size()),
+                  static_cast<ssize_t>(row.answers.size()));
+        close(p[1]);
+        const int saved = dup(0);
+        dup2(p[0], 0);
+        close(p[0]);
+        clearerr(stdin);
+        ls_reset_options();
+        ls_set_long();
+        browser_test::posted().clear();
+        testing::internal::CaptureStdout();
+        show_versions(row.path);
+        fflush(stdout);
+        const std::string out = testing::internal::GetCapturedStdout();
+        dup2(saved, 0);
+        close(saved);
+        clearerr(stdin);
+        std::string said;
+        for (const std::string &t : browser_test::posted())
+            said += t;
+        auto count = [](const std::string &text, const std::string &what) {
+            int n = 0;
+            for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+                ++n;
+            return n;
+        };
+        EXPECT_EQ(count(out, "     save time:  "), row.shown) << out;
+        EXPECT_EQ(count(said, "Display more versions of `"), row.prompts) << said;
+        EXPECT_EQ(count(out, "earlier than"), row.earlier) << out;
+        EXPECT_EQ(count(out, "\nVersions of `" + std::string(row.path) + "':\n\n"), 1);
+        // Newest first, every one once: the last listed is the oldest reached.
+        const std::string last = "vol." + std::to_string(2500 - 100 * (row.shown - 1));
+        if (row.path[3] == 'f') {
+            EXPECT_NE(out.find("location:  " + last + "\n"), std::string::npos) << out;
+        }
+        EXPECT_EQ(count(out, "location:  vol.2500\n"), row.path[3] == 'f' ? 1 : 0);
+        if (row.stopped) {
+            EXPECT_EQ(out.back(), '\n');
+            EXPECT_EQ(out.substr(out.size() - 3), "\n\n\n") << "the newline of the stop";
+        }
+    }
 }
 
 TEST(VersionsRoadPrivate, All)

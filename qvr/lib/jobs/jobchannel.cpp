@@ -280,6 +280,7 @@ errinfo *job_get_channel(const char *server, ssnchnl **channel, int *owned)
             return msg_create(76599, 2, "Failed to create QVR session channel: %s", ARGDESC_STRING,
                               std::strerror(err));
         }
+        ssn_hold(ch);
         *channel = ch;
         if (owned)
             *owned = 0;
@@ -293,6 +294,8 @@ errinfo *job_get_channel(const char *server, ssnchnl **channel, int *owned)
         result = err_save(&reply->u.err);
     else if (reply->status != SSNCHNL_START_OK)
         result = msg_create(4125, 10012, "Cannot create jobs message channel.");
+    else
+        ssn_hold(*channel);
     free_reply(reply);
     return result;
 }

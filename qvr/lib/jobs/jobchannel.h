@@ -46,6 +46,8 @@ ssnchnl_start_reply *create_jobs_channel_enc(const char *server, ssnchnl **chann
 
 // The process's channel: inherited from QVR_STD_MSG_FD when set and not
 // empty (*owned 0), else opened to server (*owned 1). owned may be absent.
+// The channel is held (ssn_hold): a peer's close leaves it closed, not freed,
+// until close_jobs_chnl.
 errinfo *job_get_channel(const char *server, ssnchnl **channel, int *owned);
 // job_get_channel without the ownership; a failure is wrapped in 90504.
 errinfo *jobs_connect(const char *server, ssnchnl **channel);

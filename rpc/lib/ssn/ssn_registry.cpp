@@ -176,6 +176,12 @@ int ssn_unregister(ssnchnl *s)
     return ssn_unregister_varp(s, get_rpc_t_varp());
 }
 
+void ssn_hold(ssnchnl *s)
+{
+    if (s)
+        s->held = 1;
+}
+
 ssnchnl *ssn_find_varp(ssnchnl *s, rpc_t_varp *b)
 {
     if (!s || !b)
@@ -245,6 +251,8 @@ void service(pollfd *, uint32_t idx, rpc_t_varp *b)
             return;
         ssnchnl_exitinfo info{};
         s->ops->exitinfo(s, &info);
+        // Read first: a holder's exit callback may destroy the session.
+        const bool held = s->held != 0;
         DPRINTF(3, "Session channel %x exited with status: %s%u\n", s->ssnid,
                 info.exit_status_known ? "" : "(unknown) ", info.exit_status);
         if (s->exit_callback) {
@@ -253,6 +261,13 @@ void service(pollfd *, uint32_t idx, rpc_t_varp *b)
                 DPRINTF(1, "%s\n", e->text ? e->text : "");
                 err_free(e);
             }
+        }
+        if (held) {
+            // Its holder still uses it: freeing it here would leave the holder
+            // a dangling pointer.
+            if (ssn_find_varp(s, b))
+                ssn_unregister_varp(s, b);
+            return;
         }
         s->ops->ssndestroy_varp(s, b);
         if (b->ssn_sessions[idx] == s) {

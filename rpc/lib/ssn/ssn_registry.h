@@ -77,6 +77,7 @@ struct ssnchnl {
     uint32_t identity_len;
     void *priv;
     void (*destroy_hook)(ssnchnl *s);
+    uint32_t held;  // non-zero: a holder, not the registry, destroys it once closed
 };
 static_assert(sizeof(ssnchnl) <= 128);
 
@@ -136,6 +137,12 @@ int ssncommon_register(ssnchnl *s);
 int ssncommon_register_varp(ssnchnl *s, rpc_t_varp *block);
 int ssncommon_register_varp_ext(ssnchnl *s, short events, rpc_t_varp *block);
 int ssn_unregister(ssnchnl *s);
+// The caller keeps the session beyond its close: when a poll finds it closed,
+// the registry calls its exit callback and unregisters it but does not destroy
+// it. The holder then sees it closed (`pending` 0, `ssn_find` absent, every
+// operation fails) and destroys it with `ssndestroy`. Same thread as the
+// registry's poll.
+void ssn_hold(ssnchnl *s);
 int ssn_unregister_varp(ssnchnl *s, rpc_t_varp *block);
 ssnchnl *ssn_find(ssnchnl *s);
 ssnchnl *ssn_find_varp(ssnchnl *s, rpc_t_varp *block);

@@ -185,4 +185,50 @@ TEST(SsnRegistry, PollRoutesAMessageUnchangedAndReapsClosedSessions)
     close(b[1]);
 }
 
+// The holder of a session (the thread's job channel, say) keeps using it after
+// its peer went away: the poll reports the close but must not free it.
+TEST(SsnRegistry, AHeldSessionThatClosesIsLeftClosedToItsHolder)
+{
+    int a[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, a));
+    rpc_t_varp *blk = get_rpc_t_varp();
+    const uint32_t registered = blk->ssn_registered;
+    ssnchnl *s = create_msgssn_fd(a[0], -1, -1);
+    ASSERT_NE(s, nullptr);
+    ssn_hold(s);
+    struct Seen {
+        int calls = 0;
+        ssnchnl_exitinfo info{};
+    } seen;
+    s->exit_callback = [](const ssnchnl_exitinfo *info, void *user) -> errinfo * {
+        auto *w = static_cast<Seen *>(user);
+        ++w->calls;
+        w->info = *info;
+        return nullptr;
+    };
+    s->exit_user_data = &seen;
+
+    close(a[1]);
+    // The peer is gone before the poll: the limit is only a guard.
+    EXPECT_EQ(1, ssn_poll(10000));
+    EXPECT_EQ(seen.calls, 1);
+    EXPECT_NE(seen.info.closed_at, 0);
+    EXPECT_FALSE(seen.info.exit_status_known);
+    EXPECT_EQ(nullptr, ssn_find(s));
+    EXPECT_EQ(blk->ssn_registered, registered);
+
+    // Still a whole record, closed: the holder's calls fail instead of touching freed memory.
+    EXPECT_EQ(s->ops->pending(s), 0);
+    errinfo *e = s->ops->sendmsg(s, 9, SSNCHNL_NOREPLY, nullptr, nullptr);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->code, ssncommon_err_set(SSNCHNL_ERR_CLOSED, 0)->code);
+    err_free(e);
+    EXPECT_NE(nullptr, s->ops->dispatch(s));
+
+    // Not polled again: the close is reported once.
+    EXPECT_EQ(0, ssn_poll(0));
+    EXPECT_EQ(seen.calls, 1);
+    s->ops->ssndestroy(s);
+}
+
 }  // namespace

@@ -1,13 +1,17 @@
 // Opening and inheriting job channels without a daemon: the refusals that
-// come before any connection, and the inherited descriptor text.
+// come before any connection, the inherited descriptor text, and a channel
+// whose peer goes away.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "messages/errtype.h"
 #include "qvr/lib/jobs/jobchannel.h"
+#include "rpc/lib/ssn/ssn_registry.h"
 
 namespace {
 
@@ -73,6 +77,31 @@ TEST(JobChannel, ParentJobIdFromTheEnvironment)
     }
     unsetenv("QVR_JOB_PARENT_JOBID");
     EXPECT_EQ(get_parent_jobid_env(), 0u);
+}
+
+// The thread keeps its job channel after the daemon's end breaks: the
+// registry's poll reports the close, and the channel stays whole and closed
+// until close_jobs_chnl.
+TEST(JobChannel, AnInheritedChannelOutlivesItsPeersCloseUntilClosedHere)
+{
+    int fd[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fd));
+    setenv("QVR_STD_MSG_FD", (std::to_string(fd[0]) + ":-1:-1").c_str(), 1);
+    ssnchnl *ch = nullptr;
+    int owned = -1;
+    errinfo *e = job_get_channel("localhost", &ch, &owned);
+    unsetenv("QVR_STD_MSG_FD");
+    ASSERT_EQ(e, nullptr) << text_of(e);
+    ASSERT_NE(ch, nullptr);
+    EXPECT_EQ(owned, 0);
+    close(fd[1]);
+    EXPECT_EQ(1, ssn_poll(10000));  // the close is already there: a guard
+    EXPECT_EQ(nullptr, ssn_find(ch));
+    EXPECT_EQ(ch->ops->pending(ch), 0);
+    e = ch->ops->sendmsg(ch, JOBS_MSG_CHANNEL_READY, SSNCHNL_NOREPLY, nullptr, nullptr);
+    EXPECT_NE(e, nullptr);
+    err_free(e);
+    close_jobs_chnl(ch);
 }
 
 }  // namespace
