@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "liblocal/core/qjerror.h"
@@ -19,6 +21,7 @@
 #include "liblocal/proc/qjuser.h"
 #include "backup/lotus/lotus_errinfo.h"
 #include "backup/lotus/lotus_proc.h"
+#include "backup/lotus/notes_browselist.h"
 #include "backup/lotus/notes_exclude.h"
 #include "backup/lotus/notes_sess.h"
 #include "messages/msglog.h"
@@ -77,6 +80,8 @@ void notes_save_destroy(notes_save *record)
     // Children still running are stopped and reaped before their segments go.
     delete record->childProcessList;
     record->childProcessList = nullptr;
+    delete record->dirIndexList;
+    record->dirIndexList = nullptr;
     notes_save_free_shared_memory(record);
     if (record->ownsDaosParmsList)
         tqv_parms_list_destroy(record->daos_parms_list);
@@ -88,7 +93,7 @@ void notes_save_destroy(notes_save *record)
           &record->workListFile, &record->masquerade, &record->saveSetName, &record->lotusDataDir,
           &record->server, &record->saveSetBrowse, &record->saveSetRetention, &record->debugFile,
           &record->lotusUser, &record->localHost, &record->preCommand, &record->postCommand,
-          &record->pathEnv, &record->crid}) {
+          &record->pathEnv, &record->crid, &record->browselistCacheDest}) {
         free(*field);
         *field = nullptr;
     }
@@ -505,6 +510,40 @@ tqv_error_t notes_save_set_fields_using_tqv_parms(notes_save *record)
         err = get_long(record, "QVR_RETAIN_NUM_LOGS", &record->retainNumLogs);
     if (!err)
         err = get_bool(record, "QVR_REGEXP", &record->regexp);
+    if (!err)
+        err = get_text(record, "QVR_BROWSELIST_CACHE_DEST", &record->browselistCacheDest);
+    if (!err)
+        err = get_long(record, "QVR_BROWSELIST_CACHE_SIZE", &record->browselistCacheSize);
+    if (!err)
+        err = get_long(record, "QVR_BROWSELIST_EXPIRE_AGE", &record->browselistExpireAge);
+    if (!err && record->dirIndexList) {
+        record->dirIndexList->setCacheLimit(record->browselistCacheSize);
+        record->dirIndexList->setExpireAge(record->browselistExpireAge);
+    }
+    // A cache directory the user named is proved usable now, not mid-backup.
+    if (!err && is_set(record->browselistCacheDest)) {
+        errinfo *e = nullptr;
+        try {
+            if (record->dirIndexList)
+                record->dirIndexList->setBrowselistCacheUnique(record->browselistCacheDest);
+            else
+                notes_dir_index(record);
+        } catch (errinfo *thrown) {
+            e = thrown;
+        } catch (const std::bad_alloc &x) {
+            e = msg_create(91061, 55000, "%s: Failed to allocate memory '%s'.\n", ARGDESC_STRING,
+                           fn, ARGDESC_STRING, x.what());
+        } catch (const std::exception &x) {
+            e = msg_create(91057, 55000, "%s: Unexpected error occurred '%s'.\n", ARGDESC_STRING,
+                           fn, ARGDESC_STRING, x.what());
+        } catch (...) {
+            e = msg_create(91047, 55000, "%s: Unexpected error occurred.\n", ARGDESC_STRING, fn);
+        }
+        if (e) {
+            err = tqv_error_from_errinfo(fn, 4, 14, e);
+            msg_free(e);
+        }
+    }
     tqv_logger_exit_msg(record->logger, fn, err);
     return err;
 }

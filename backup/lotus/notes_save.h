@@ -65,6 +65,7 @@ void freeSaveSetInfoList(saveSetInfo *list);
 
 // What the database pass selects.
 class ChildProcessList;
+class DirIndexList;
 struct ExcludeListEntry;
 
 struct notes_selection {
@@ -142,6 +143,10 @@ struct notes_save {
     ExcludeListEntry *excludeList = nullptr;                   // owned; one database pass
     std::deque<NotesEntry> entries;                            // selected, not yet in a slot
     std::map<std::string, std::vector<catalogEntry>> catalog;  // by save-set name
+    DirIndexList *dirIndexList = nullptr;  // owned; made on first use (notes_dir_index)
+    char *browselistCacheDest = nullptr;
+    uint64_t browselistCacheSize = 10485760;
+    uint64_t browselistExpireAge = 86400;
 };
 
 struct da_parms_list_t;
