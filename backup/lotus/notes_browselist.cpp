@@ -23,9 +23,11 @@
 #include "liblocal/text/qjtime.h"
 #include "qvr/lib/rap/locators.h"
 #include "qvr/lib/savestream/ntattr.h"
+#include "qvr/lib/savestream/objdesc.h"
 #include "qvr/lib/sessstate/sessstate.h"
 #include "rpc/lib/xdr/xdr.h"
 #include "rpc/lib/xdr/xdr_mem.h"
+#include "xbsa/qxbsa_object.h"
 #include "xbsa/qxbsa_save.h"
 #include "xbsa/qxbsa_session.h"
 
@@ -60,11 +62,6 @@ dosdirentry *new_entry(const std::string &name, dosdirentry *next)
     return e;
 }
 
-uint64_t xdr_cost(const char *name)
-{
-    return 8 + ((strlen(name) + 3) & ~size_t(3));
-}
-
 // Encodes the chunk (first .. the entry before stop) into an 8192-byte
 // block and creates its object under path.
 int save_chunk(BSA_Handle handle, ObjectDescriptor *descriptor, const std::string &path,
@@ -97,25 +94,44 @@ int browselist_save_directory(BSA_Handle handle, ObjectDescriptor *descriptor, d
         return BSA_RC_INVALID_OBJECTTYPE;
     }
     const std::string head = descriptor->objectName.pathName;
-    std::string base = head;
-    if (base.size() > 1 && base.back() == '/')
-        base.pop_back();
-    // Room in a block: the length word, the list's end word and a spare
-    // continuation entry; 4 more because the length word counts itself.
-    const uint64_t room = kDirBlock - 4 - 4 - 4 - xdr_cost("/<9999999>/");
+    std::string stem = head;
+    if (stem.size() > 1 && stem.back() == '/')
+        stem.pop_back();
+    // A directory record holds the stored descriptor and the list: the
+    // descriptor's encoding and 268 bytes of framing come first, then each
+    // entry costs its name rounded up to 4 and 12 bytes.
+    qxbsa_object_descriptor_t stored{};
+    auto *session = reinterpret_cast<qxbsa_session_t *>(handle);
+    if (const int r = _qxbsa_init_xdr_objectdescriptor(session, &stored, descriptor, nullptr)) {
+        dosdirentry_free(list);
+        return r;
+    }
+    std::vector<char> scratch(kDirBlock);
+    XDR measure;
+    __qjmo_xdrmem_create(&measure, scratch.data(), static_cast<int>(scratch.size()), XDR_ENCODE);
+    const bool measured = xdr_qxbsa_objectdescriptor_t(&measure, &stored);
+    const uint64_t base = XDR_GETPOS(&measure) + 268;
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_qxbsa_objectdescriptor_t), &stored);
+    if (!measured || base >= kDirBlock) {
+        dosdirentry_free(list);
+        return BSA_RC_ABORT_SYSTEM_ERROR;
+    }
+    auto cost = [](const char *name) { return ((strlen(name) + 3) & ~size_t(3)) + 12; };
+    // Room for the continuation entry that ends every chunk but the last.
+    const uint64_t room = kDirBlock - base - cost("/<9999999>/");
     std::vector<dosdirentry *> starts;
     uint64_t used = 0;
     for (dosdirentry *e = list; e; e = e->next) {
-        const uint64_t cost = xdr_cost(e->name);
-        if (cost > room) {
+        const uint64_t c = cost(e->name);
+        if (c > room) {
             dosdirentry_free(list);
             return BSA_RC_ABORT_SYSTEM_ERROR;
         }
-        if (starts.empty() || used + cost > room) {
+        if (starts.empty() || used + c > room) {
             starts.push_back(e);
             used = 0;
         }
-        used += cost;
+        used += c;
     }
     if (starts.empty())
         starts.push_back(nullptr);
@@ -136,7 +152,7 @@ int browselist_save_directory(BSA_Handle handle, ObjectDescriptor *descriptor, d
         }
     }
     for (size_t i = 1; i < chunks.size() && rc == 0; ++i)
-        rc = save_chunk(handle, descriptor, base + "/<" + std::to_string(i) + ">/", chunks[i]);
+        rc = save_chunk(handle, descriptor, stem + "/<" + std::to_string(i) + ">/", chunks[i]);
     if (rc == 0)
         rc = save_chunk(handle, descriptor, head, chunks[0]);
     snprintf(descriptor->objectName.pathName, sizeof descriptor->objectName.pathName, "%s",
@@ -144,6 +160,30 @@ int browselist_save_directory(BSA_Handle handle, ObjectDescriptor *descriptor, d
     for (dosdirentry *c : chunks)
         dosdirentry_free(c);
     return rc;
+}
+
+int browselist_read_record(FILE *f, std::string *path, std::vector<std::string> *names)
+{
+    names->clear();
+    std::vector<char> line(kPathMax + 1);
+    if (!fgets(line.data(), static_cast<int>(line.size()), f))
+        return 0;
+    auto trimmed = [&line] {
+        std::string text = line.data();
+        while (!text.empty() && strchr(" \t\f\v\n\r", text.back()))
+            text.pop_back();
+        return text;
+    };
+    *path = trimmed();
+    if (!fgets(line.data(), static_cast<int>(line.size()), f))
+        return -1;
+    const long n = atol(line.data());
+    for (long i = 0; i < n; ++i) {
+        if (!fgets(line.data(), static_cast<int>(line.size()), f))
+            return -2;
+        names->push_back(trimmed());
+    }
+    return 1;
 }
 
 DirIndexList::diropen_errinfo::diropen_errinfo(errinfo *record)
@@ -515,25 +555,12 @@ void DirIndexList::backupCachedEntries(notes_save *record)
         }
         return e;
     };
-    std::vector<char> line(kPathMax + 1);
-    while (fgets(line.data(), static_cast<int>(line.size()), cacheFile_)) {
-        const std::string path = trimTrailingSpace(line.data());
-        if (!fgets(line.data(), static_cast<int>(line.size()), cacheFile_))
-            throw give_up(
-                fail(0, 53000,
-                     "%s: Failed to read a serialized number of links for the path, '%s'.", fn,
-                     path.c_str()));
-        const long n = atol(line.data());
+    std::string path;
+    std::vector<std::string> names;
+    int got;
+    while ((got = browselist_read_record(cacheFile_, &path, &names)) == 1) {
         dosdirentry *head = nullptr, **tail = &head;
-        for (long i = 0; i < n; ++i) {
-            if (!fgets(line.data(), static_cast<int>(line.size()), cacheFile_)) {
-                dosdirentry_free(head);
-                throw give_up(
-                    fail(0, 53000,
-                         "%s: Failed to read a serialized directory link entry for the path, '%s'.",
-                         fn, path.c_str()));
-            }
-            const std::string name = trimTrailingSpace(line.data());
+        for (const std::string &name : names) {
             *tail = new_entry(name, nullptr);
             if (!*tail) {
                 dosdirentry_free(head);
@@ -553,6 +580,15 @@ void DirIndexList::backupCachedEntries(notes_save *record)
                 ARGDESC_STRING, fn, ARGDESC_FILE, path.c_str(), ARGDESC_INT,
                 std::to_string(rc).c_str()));
     }
+    if (got == -1)
+        throw give_up(fail(0, 53000,
+                           "%s: Failed to read a serialized number of links for the path, '%s'.",
+                           fn, path.c_str()));
+    if (got == -2)
+        throw give_up(
+            fail(0, 53000,
+                 "%s: Failed to read a serialized directory link entry for the path, '%s'.", fn,
+                 path.c_str()));
     tqv_logger_msg_level(logger_, 9,
                          "%s: Done transferring to XDR stream cache file: %s of %ld bytes.", fn,
                          cachePath_.c_str(), static_cast<long>(serializedBytes_));

@@ -18,6 +18,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "backup/lotus/lotus_shm.h"
 #include "messages/msgrec.h"
@@ -38,6 +39,13 @@ using BrowselistDirSaver = int (*)(BSA_Handle handle, ObjectDescriptor *descript
 // each chunk but the last ended by the entry naming the next. 35 for a
 // descriptor that is not a directory.
 int browselist_save_directory(BSA_Handle handle, ObjectDescriptor *descriptor, dosdirentry *list);
+
+// One record of a cache file: the directory line, the count line and that
+// many names, trailing blanks of the path and names removed. 1 with a
+// record, 0 at the end of the file, -1 when the count line is missing, -2
+// when fewer names follow than counted (what was read is in names). A
+// count that is not a positive number reads no names.
+int browselist_read_record(FILE *f, std::string *path, std::vector<std::string> *names);
 
 class DirIndexList {
 public:

@@ -23,6 +23,7 @@
 #include "backup/lotus/lotus_errinfo.h"
 #include "backup/lotus/lotus_shm.h"
 #include "backup/lotus/notes_bkp.h"
+#include "backup/lotus/notes_browselist.h"
 #include "backup/lotus/notes_item.h"
 #include "backup/lotus/notes_logchild.h"
 #include "backup/lotus/notes_save.h"
@@ -30,6 +31,7 @@
 #include "backup/lotus/notes_stream.h"
 #include "backup/lotus/notes_txnlog.h"
 #include "liblocal/text/qjtime.h"
+#include "qvr/lib/savestream/ntattr.h"
 #include "qvr/lib/sessstate/sessstate.h"
 #include "module/parm/tqv_parm_defs.h"
 #include "testutil/child_proc.h"
@@ -1022,6 +1024,133 @@ TEST_F(LotusObjectRoad, DISABLED_TheJobLearnsItsParentAndEndsWithTheFigures)
         EXPECT_EQ(line.find("completed savetime"), std::string::npos) << line;
         notes_save_destroy(&record);
     }
+}
+
+// The browselist's directory objects: the saver the test watches forwards
+// to the real one until the named directory, which it fails.
+std::vector<std::string> Saved_dirs;
+std::string Fail_at;
+int watching_saver(BSA_Handle handle, ObjectDescriptor *d, dosdirentry *list)
+{
+    Saved_dirs.push_back(d->objectName.pathName);
+    if (Saved_dirs.back() == Fail_at) {
+        dosdirentry_free(list);
+        return BSA_RC_ABORT_SYSTEM_ERROR;
+    }
+    return browselist_save_directory(handle, d, list);
+}
+
+TEST_F(LotusObjectRoad, DISABLED_TheBrowselistSavesEveryConnectingDirectoryOnce)
+{
+    ASSERT_EQ(tqv_parms_list_set(parms_, "QVR_DIRECT_ACCESS", "No"), nullptr);
+    const std::string data = dir_ + "/data";
+    for (const char *d : {"/data", "/data/mail", "/data/big", "/cache"})
+        ASSERT_EQ(mkdir((dir_ + d).c_str(), 0755), 0);
+    write("data/mail/a.nsf", "a");
+    write("data/mail/b.nsf", "b");
+    // 700 names of 24 bytes need at least three 8 KB directory objects.
+    for (int i = 0; i < 700; ++i) {
+        char name[64];
+        snprintf(name, sizeof name, "data/big/file_%019d", i);
+        write(name, "");
+    }
+    notes_save record;
+    notes_save_init(&record, logger_);
+    record.saveChild = NOTES_MODE_PARENT;
+    record.tqv_parms_list = parms_;
+    record.debugFile = strdup((dir_ + "/xbsa.messages").c_str());
+    ASSERT_EQ(notes_save_setup_backup_handle(&record, getpid(), 0), nullptr);
+    BHandle *bh = record.bHandle;
+    snprintf(bh->bsaObjectOwner, sizeof bh->bsaObjectOwner, "NOTES");
+    snprintf(bh->appObjectOwner, sizeof bh->appObjectOwner, "notes");
+    snprintf(bh->objectSpaceName, sizeof bh->objectSpaceName, "NOTES");
+    snprintf(bh->server, sizeof bh->server, "localhost");
+    snprintf(bh->client, sizeof bh->client, "localhost");
+    snprintf(bh->saveSetName, sizeof bh->saveSetName, "lotusbl");
+    bh->level = NOTES_LEVEL_FULL;
+
+    Saved_dirs.clear();
+    Fail_at.clear();
+    {
+        DirIndexList list(logger_, (dir_ + "/cache").c_str());
+        list.saver = watching_saver;
+        // The mail directory spills to the cache file, the big one stays in
+        // memory: both are read back into the save.
+        list.setCacheLimit(0);
+        list.addParentDirsToIndex((data + "/mail/a.nsf").c_str());
+        list.flushEntriesToFileCache((data + "/mail").c_str());
+        ASSERT_GT(list.serializedBytes(), 0u);
+        list.setCacheLimit(uint64_t(1) << 40);
+        list.addParentDirsToIndex((data + "/mail/b.nsf").c_str());
+        list.addParentDirsToIndex((data + "/big/file_0000000000000000000").c_str());
+        const uint64_t size = list.totalSize() + list.cacheSize();
+        try {
+            list.backup(&record);
+        } catch (errinfo *e) {
+            const std::string log = testutil::read_file(dir_ + "/log");
+            const std::string m = messages();
+            FAIL() << lotus_errinfo_text(e) << m.substr(m.size() > 6000 ? m.size() - 6000 : 0);
+        }
+        EXPECT_EQ(list.serializedBytes(), 0u);
+        EXPECT_EQ(access(list.cachePath().c_str(), F_OK), -1);
+        ASSERT_NE(record.saveSetInfoList, nullptr);
+        EXPECT_STREQ(record.saveSetInfoList->name, "lotusbl_browselist");
+        EXPECT_EQ(record.saveSetInfoList->browselistSaveSet, 1);
+        EXPECT_EQ(record.saveSetInfoList->size, size);
+    }
+    // Each directory once per filling: those read before the spill went to
+    // the cache file, and the walk of b.nsf read them again into memory;
+    // the big one was read once.
+    for (const std::string &d : {std::string("/"), data + "/", data + "/mail/"})
+        EXPECT_EQ(std::count(Saved_dirs.begin(), Saved_dirs.end(), d), 2) << d;
+    EXPECT_EQ(std::count(Saved_dirs.begin(), Saved_dirs.end(), data + "/big/"), 1);
+    ASSERT_EQ(open_xbsa(), 0);
+    for (const std::string &d : {data + "/big/", data + "/big/<1>/", data + "/big/<2>/"}) {
+        const std::vector<ObjectDescriptor> found = query(d.c_str());
+        ASSERT_EQ(found.size(), 1u) << d << messages();
+        EXPECT_EQ(found[0].objectType, static_cast<BSA_ObjectType>(BSAObjectType_DIRECTORY));
+        EXPECT_STREQ(found[0].resourceType, "D");
+    }
+    // What the server holds is what the session counted.
+    std::vector<std::string> unique = Saved_dirs;
+    std::sort(unique.begin(), unique.end());
+    unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
+    size_t objects = 0;
+    for (const std::string &d : unique) {
+        objects += query(d.c_str()).size();
+        const std::string stem = d.size() > 1 ? d.substr(0, d.size() - 1) : d;
+        for (int k = 1; !query((stem + "/<" + std::to_string(k) + ">/").c_str()).empty(); ++k)
+            ++objects;
+    }
+    EXPECT_EQ(query((data + "/mail/").c_str()).size(), 2u);
+    EXPECT_EQ(record.fileCount, objects);
+    close_xbsa();
+
+    // A failing directory aborts the save: what went before it is not kept.
+    ASSERT_EQ(mkdir((dir_ + "/other").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir_ + "/other/deep").c_str(), 0755), 0);
+    write("other/deep/x.nsf", "x");
+    Saved_dirs.clear();
+    Fail_at = dir_ + "/other/deep/";
+    {
+        DirIndexList list(logger_, (dir_ + "/cache").c_str());
+        list.saver = watching_saver;
+        list.addParentDirsToIndex((dir_ + "/other/deep/x.nsf").c_str());
+        try {
+            list.backup(&record);
+            ADD_FAILURE() << "no throw";
+        } catch (errinfo *e) {
+            EXPECT_EQ(e->structext.id, 0);
+            EXPECT_NE(std::string(lotus_errinfo_text(e)).find("Unable to transfer directory index"),
+                      std::string::npos);
+        }
+        EXPECT_EQ(list.ssRecord().bsaHandle, nullptr);
+    }
+    ASSERT_NE(std::find(Saved_dirs.begin(), Saved_dirs.end(), dir_ + "/other/"), Saved_dirs.end());
+    ASSERT_EQ(open_xbsa(), 0);
+    EXPECT_TRUE(query((dir_ + "/other/").c_str()).empty()) << messages();
+    close_xbsa();
+    notes_save_destroy(&record);
 }
 
 TEST(LotusObjectRoadPrivate, Objects)
