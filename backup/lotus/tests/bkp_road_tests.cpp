@@ -24,6 +24,7 @@
 #include "backup/lotus/lotus_shm.h"
 #include "backup/lotus/notes_bkp.h"
 #include "backup/lotus/notes_browselist.h"
+#include "backup/lotus/notes_flow.h"
 #include "backup/lotus/notes_item.h"
 #include "backup/lotus/notes_logchild.h"
 #include "backup/lotus/notes_save.h"
@@ -1026,6 +1027,26 @@ TEST_F(LotusObjectRoad, DISABLED_TheJobLearnsItsParentAndEndsWithTheFigures)
     }
 }
 
+// A parent record whose backup handle names the stand-in server, for the
+// browselist's own XBSA session.
+void browselist_parent(notes_save *record, tqv_logger_t logger, tqv_parms_list_t *parms,
+                       const std::string &dir)
+{
+    notes_save_init(record, logger);
+    record->saveChild = NOTES_MODE_PARENT;
+    record->tqv_parms_list = parms;
+    record->debugFile = strdup((dir + "/xbsa.messages").c_str());
+    ASSERT_EQ(notes_save_setup_backup_handle(record, getpid(), 0), nullptr);
+    BHandle *bh = record->bHandle;
+    snprintf(bh->bsaObjectOwner, sizeof bh->bsaObjectOwner, "NOTES");
+    snprintf(bh->appObjectOwner, sizeof bh->appObjectOwner, "notes");
+    snprintf(bh->objectSpaceName, sizeof bh->objectSpaceName, "NOTES");
+    snprintf(bh->server, sizeof bh->server, "localhost");
+    snprintf(bh->client, sizeof bh->client, "localhost");
+    snprintf(bh->saveSetName, sizeof bh->saveSetName, "lotusbl");
+    bh->level = NOTES_LEVEL_FULL;
+}
+
 // The browselist's directory objects: the saver the test watches forwards
 // to the real one until the named directory, which it fails.
 std::vector<std::string> Saved_dirs;
@@ -1055,19 +1076,7 @@ TEST_F(LotusObjectRoad, DISABLED_TheBrowselistSavesEveryConnectingDirectoryOnce)
         write(name, "");
     }
     notes_save record;
-    notes_save_init(&record, logger_);
-    record.saveChild = NOTES_MODE_PARENT;
-    record.tqv_parms_list = parms_;
-    record.debugFile = strdup((dir_ + "/xbsa.messages").c_str());
-    ASSERT_EQ(notes_save_setup_backup_handle(&record, getpid(), 0), nullptr);
-    BHandle *bh = record.bHandle;
-    snprintf(bh->bsaObjectOwner, sizeof bh->bsaObjectOwner, "NOTES");
-    snprintf(bh->appObjectOwner, sizeof bh->appObjectOwner, "notes");
-    snprintf(bh->objectSpaceName, sizeof bh->objectSpaceName, "NOTES");
-    snprintf(bh->server, sizeof bh->server, "localhost");
-    snprintf(bh->client, sizeof bh->client, "localhost");
-    snprintf(bh->saveSetName, sizeof bh->saveSetName, "lotusbl");
-    bh->level = NOTES_LEVEL_FULL;
+    browselist_parent(&record, logger_, parms_, dir_);
 
     Saved_dirs.clear();
     Fail_at.clear();
@@ -1150,6 +1159,42 @@ TEST_F(LotusObjectRoad, DISABLED_TheBrowselistSavesEveryConnectingDirectoryOnce)
     ASSERT_EQ(open_xbsa(), 0);
     EXPECT_TRUE(query((dir_ + "/other/").c_str()).empty()) << messages();
     close_xbsa();
+    notes_save_destroy(&record);
+}
+
+TEST_F(LotusObjectRoad, DISABLED_TheBrowselistStepIsAWarningThatMarksTheRestart)
+{
+    ASSERT_EQ(tqv_parms_list_set(parms_, "QVR_DIRECT_ACCESS", "No"), nullptr);
+    ASSERT_EQ(mkdir((dir_ + "/cache").c_str(), 0700), 0);
+    write("step.nsf", "s");
+    notes_save record;
+    browselist_parent(&record, logger_, parms_, dir_);
+    record.browselistCacheDest = strdup((dir_ + "/cache").c_str());
+    Saved_dirs.clear();
+    Fail_at.clear();
+    notes_dir_index(&record).saver = watching_saver;
+    // A logs-only run has no browselist.
+    record.txnlogOnly = 1;
+    notes_dir_index(&record).addParentDirsToIndex((dir_ + "/step.nsf").c_str());
+    EXPECT_EQ(performBrowselistBackup(&record, 0), nullptr);
+    EXPECT_TRUE(Saved_dirs.empty());
+    EXPECT_EQ(record.saveSetInfoList, nullptr);
+    record.txnlogOnly = 0;
+    // Saved: the save set is listed, the savetime handed on and cleared.
+    errinfo *e = performBrowselistBackup(&record, 0);
+    EXPECT_EQ(e, nullptr) << lotus_errinfo_text(e);
+    EXPECT_FALSE(Saved_dirs.empty());
+    ASSERT_NE(record.saveSetInfoList, nullptr);
+    EXPECT_STREQ(record.saveSetInfoList->name, "lotusbl_browselist");
+    EXPECT_EQ(record.ss_savetime, 0);
+    EXPECT_EQ(record.crfailedBL, 0u);
+    // Failed: the warning, and the restart knows the browselist must run again.
+    notes_dir_index(&record).addParentDirsToIndex((dir_ + "/step.nsf").c_str());
+    Fail_at = dir_ + "/";
+    e = performBrowselistBackup(&record, 0);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->structext.id, 91034);
+    EXPECT_EQ(record.crfailedBL, 1u);
     notes_save_destroy(&record);
 }
 
