@@ -15,6 +15,7 @@
 #include <thread>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <list>
 #include <stdexcept>
 #include <string>
@@ -23,6 +24,7 @@
 #include "backup/lotus/lotus_errinfo.h"
 #include "backup/lotus/lotus_shm.h"
 #include "backup/lotus/notes_bkp.h"
+#include "backup/lotus/lotus_child.h"
 #include "backup/lotus/notes_browselist.h"
 #include "backup/lotus/notes_flow.h"
 #include "backup/lotus/notes_item.h"
@@ -32,8 +34,12 @@
 #include "backup/lotus/notes_stream.h"
 #include "backup/lotus/notes_txnlog.h"
 #include "liblocal/text/qjtime.h"
+#include "messages/attrlist.h"
 #include "qvr/lib/savestream/ntattr.h"
+#include "qvr/lib/rap/resdb.h"
+#include "qvr/lib/rap/resdb_net.h"
 #include "qvr/lib/sessstate/sessstate.h"
+#include "rpc/lib/auth/qjmo_clnt.h"
 #include "module/parm/tqv_parm_defs.h"
 #include "testutil/child_proc.h"
 #include "testutil/qvrsimd_proc.h"
@@ -1196,6 +1202,43 @@ TEST_F(LotusObjectRoad, DISABLED_TheBrowselistStepIsAWarningThatMarksTheRestart)
     EXPECT_EQ(e->structext.id, 91034);
     EXPECT_EQ(record.crfailedBL, 1u);
     notes_save_destroy(&record);
+}
+
+// Puts a resource on the stand-in server through its network database.
+void put_resource(std::initializer_list<std::pair<const char *, const char *>> pairs)
+{
+    attr *b = attrlist_build("hostname", "localhost", nullptr, "ONC program number", "390109",
+                             nullptr, "ONC version number", "2", nullptr, nullptr);
+    resdb *db = nullptr;
+    errinfo *err = resdb_net(b, 1, 0, &db);
+    attrlist_free(b);
+    ASSERT_EQ(err, nullptr) << (err && err->text ? err->text : "");
+    resource res{nullptr, {}};
+    for (auto &[name, value] : pairs)
+        attrlist_add(&res.attrs, name, value);
+    err = db->ops->create(db, &res);
+    EXPECT_EQ(err, nullptr) << (err && err->text ? err->text : "");
+    // The database may have given the record a new attribute list.
+    attrlist_free(res.attrs);
+    EXPECT_EQ(db->ops->close(db), nullptr);
+}
+
+TEST_F(LotusObjectRoad, DISABLED_TheStreamCountComesFromTheServersResources)
+{
+    ASSERT_TRUE(server_.route(390109, 2));
+    const unsigned char key[32] = {};
+    qjmo_authinit(nullptr, "qvrstat", 56, key);
+    // Nothing on the server: both unknown, four streams.
+    EXPECT_EQ(getSrvParism("localhost", logger_), -1);
+    EXPECT_EQ(getStreamParallelism("localhost", "localhost", 0, logger_), 4);
+    put_resource({{"type", "QVR"}, {"name", "localhost"}, {"parallelism", "3"}});
+    put_resource({{"type", "QVR client"}, {"name", "localhost"}, {"parallelism", "2"}});
+    EXPECT_EQ(getSrvParism("localhost", logger_), 3);
+    EXPECT_EQ(getParism("localhost", "localhost", logger_), 2);
+    // The smaller of the two known ones; the user's, lowered to the server's.
+    EXPECT_EQ(getStreamParallelism("localhost", "localhost", 0, logger_), 2);
+    EXPECT_EQ(getStreamParallelism("localhost", "localhost", 5, logger_), 3);
+    EXPECT_EQ(getStreamParallelism("localhost", "localhost", 1, logger_), 1);
 }
 
 TEST(LotusObjectRoadPrivate, Objects)
