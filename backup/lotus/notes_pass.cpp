@@ -242,7 +242,7 @@ errinfo *performBrowselistBackup(notes_save *record, int kind)
                              fn, when.c_str(), state ? state->job_worker_update_completion : 0,
                              state ? static_cast<int>(state->jobid) : 0);
         if (state && state->ssnchn && state->jobid && state->job_worker_update_completion) {
-            attr *list = attrlist_build("completed savetime", when.c_str(), nullptr);
+            attr *list = attrlist_build("completed savetime", when.c_str(), nullptr, nullptr);
             result = job_update_completion(state->ssnchn, state->jobid, list, 0);
             attrlist_free(list);
         }

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -610,6 +611,62 @@ TEST_F(KrixsaveRun, DISABLED_Db2HadrStandbyIsSkipped)
     }
 }
 
+// A manual Lotus backup: the parent selects, two save-stream children
+// (krixsave again, -P 2) save the databases and files, the browselist gets
+// its own save set; the objects are at the server afterwards. Today one of
+// the two streams' objects reaches the media daemon with its data zeroed
+// while the run reports success, so its private run is not in the suite.
+TEST_F(KrixsaveRun, DISABLED_LotusSavesOverTwoStreams)
+{
+    const std::string data = dir_ + "/notesdata";
+    for (const std::string &d : {data, data + "/mail", dir_ + "/cache", dir_ + "/db"})
+        mkdir(d.c_str(), 0755);
+    write("notesdata/mail/a.nsf", std::string(5000, 'a'));
+    write("notesdata/mail/b.nsf", std::string(7000, 'b'));
+    write("notesdata/names.nsf", std::string(3000, 'n'));
+    write("notesdata/readme.txt", "not a Notes file\n");
+    const std::string cfg = write("lotus.cfg", "QVR_SERVER = localhost\n"
+                                               "QVR_CLIENT = localhost\n"
+                                               "QVR_PARALLELISM = 2\n"
+                                               "QVR_DIRECT_ACCESS = No\n"
+                                               "QVR_SAVESET_NAME = NOTES:road\n"
+                                               "QVR_BROWSELIST_CACHE_DEST = " +
+                                                   dir_ +
+                                                   "/cache\n"
+                                                   "Notes_ExecDirectory = " NOTES_FULL_DIR "\n");
+    const Outcome o = run("-T Lotus -z '" + cfg + "' '" + data + "'",
+                          "NOTES_STAND_DIR='" + dir_ + "'");
+    ASSERT_EQ(o.status, 0) << o.output;
+    EXPECT_TRUE(says(o, "Lotus Backup: NOTES:road    level=full,")) << o.output;
+    // Three databases saved, the text file not; streams named base and base_1.
+    const std::string calls = testutil::read_file(dir_ + "/calls.log");
+    for (const char *db : {"mail/a.nsf", "mail/b.nsf", "names.nsf"})
+        EXPECT_NE(calls.find("NSFDbOpen " + data + "/" + db), std::string::npos) << db << calls;
+    EXPECT_EQ(calls.find("readme.txt"), std::string::npos);
+    // The save sets: the two streams' and the browselist's.
+    const std::string sets = server_.read_file("mmdbd/ss.db");
+    for (const char *name : {"NOTES:road_1", "NOTES:road_browselist"})
+        EXPECT_NE(sets.find(name), std::string::npos) << name;
+    // Each database's bytes reached the media daemon, its object
+    // information in the index, and the directories above it were listed.
+    const std::string stored = server_.saved_sets();
+    for (char c : {'a', 'b', 'n'})
+        EXPECT_NE(stored.find(std::string(1024, c)), std::string::npos)
+            << c << " (a zero-filled object in mmd.stream.1 or .2: see the run's note)";
+    for (const std::string &name : {data + "/mail/a.nsf", std::string("BML:132;"), data + "/mail/"})
+        EXPECT_NE(testproc::command_line("grep -a -r -l -F '" + name + "' '" + server_.path("") +
+                                         "' | wc -l"),
+                  "0")
+            << name;
+    // The parent's job ends well; the browselist's savetime went to it first.
+    std::string all;
+    for (const std::string &e : job_lines("90"))
+        all += e + "\n";
+    EXPECT_NE(all.find("completion status=succeeded"), std::string::npos)
+        << server_.read_file("jobd.log");
+    EXPECT_NE(all.find("attrs=completed savetime="), std::string::npos) << all;
+}
+
 void run_in_private_net(const std::string &filter)
 {
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
@@ -659,3 +716,7 @@ TEST(KrixsaveRunPrivate, Db2ClientResource)
 }
 
 }  // namespace
+TEST(KrixsaveRunPrivate, DISABLED_LotusStreams)
+{
+    run_in_private_net("KrixsaveRun.DISABLED_Lotus*");
+}
