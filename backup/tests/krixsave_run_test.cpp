@@ -124,6 +124,16 @@ protected:
         return home;
     }
 
+public:
+    // For helpers outside the fixture.
+    std::string write_file(const std::string &name, const std::string &text)
+    {
+        return write(name, text);
+    }
+    Outcome run_krixsave(const std::string &args, const std::string &env) { return run(args, env); }
+    std::vector<std::string> job_lines_of(const std::string &type) { return job_lines(type); }
+
+protected:
     qvrsimd_test::Proc server_;
     std::string dir_;
 };
@@ -611,13 +621,14 @@ TEST_F(KrixsaveRun, DISABLED_Db2HadrStandbyIsSkipped)
     }
 }
 
-// A manual Lotus backup: the parent selects, two save-stream children
-// (krixsave again, -P 2) save the databases and files, the browselist gets
-// its own save set; the objects are at the server afterwards. Today one of
-// the two streams' objects reaches the media daemon with its data zeroed
-// while the run reports success, so its private run is not in the suite.
-TEST_F(KrixsaveRun, DISABLED_LotusSavesOverTwoStreams)
+// A manual Lotus backup of `streams` save-stream children (krixsave again,
+// -P 2): the parent selects, the children save the databases, the
+// browselist gets its own save set; the objects are at the server after.
+void lotus_backup(KrixsaveRun &t, const std::string &dir_, qvrsimd_test::Proc &server_, int streams)
 {
+    auto write = [&](const std::string &name, const std::string &text) {
+        return t.write_file(name, text);
+    };
     const std::string data = dir_ + "/notesdata";
     for (const std::string &d : {data, data + "/mail", dir_ + "/cache", dir_ + "/db"})
         mkdir(d.c_str(), 0755);
@@ -627,15 +638,17 @@ TEST_F(KrixsaveRun, DISABLED_LotusSavesOverTwoStreams)
     write("notesdata/readme.txt", "not a Notes file\n");
     const std::string cfg = write("lotus.cfg", "QVR_SERVER = localhost\n"
                                                "QVR_CLIENT = localhost\n"
-                                               "QVR_PARALLELISM = 2\n"
-                                               "QVR_DIRECT_ACCESS = No\n"
-                                               "QVR_SAVESET_NAME = NOTES:road\n"
-                                               "QVR_BROWSELIST_CACHE_DEST = " +
+                                               "QVR_PARALLELISM = " +
+                                                   std::to_string(streams) +
+                                                   "\n"
+                                                   "QVR_DIRECT_ACCESS = No\n"
+                                                   "QVR_SAVESET_NAME = NOTES:road\n"
+                                                   "QVR_BROWSELIST_CACHE_DEST = " +
                                                    dir_ +
                                                    "/cache\n"
                                                    "Notes_ExecDirectory = " NOTES_FULL_DIR "\n");
-    const Outcome o = run("-T Lotus -z '" + cfg + "' '" + data + "'",
-                          "NOTES_STAND_DIR='" + dir_ + "'");
+    const Outcome o = t.run_krixsave("-T Lotus -z '" + cfg + "' '" + data + "'",
+                                     "NOTES_STAND_DIR='" + dir_ + "'");
     ASSERT_EQ(o.status, 0) << o.output;
     EXPECT_TRUE(says(o, "Lotus Backup: NOTES:road    level=full,")) << o.output;
     // Three databases saved, the text file not; streams named base and base_1.
@@ -645,14 +658,13 @@ TEST_F(KrixsaveRun, DISABLED_LotusSavesOverTwoStreams)
     EXPECT_EQ(calls.find("readme.txt"), std::string::npos);
     // The save sets: the two streams' and the browselist's.
     const std::string sets = server_.read_file("mmdbd/ss.db");
-    for (const char *name : {"NOTES:road_1", "NOTES:road_browselist"})
-        EXPECT_NE(sets.find(name), std::string::npos) << name;
+    EXPECT_NE(sets.find("NOTES:road_browselist"), std::string::npos);
+    EXPECT_EQ(sets.find("NOTES:road_1") != std::string::npos, streams > 1);
     // Each database's bytes reached the media daemon, its object
     // information in the index, and the directories above it were listed.
     const std::string stored = server_.saved_sets();
     for (char c : {'a', 'b', 'n'})
-        EXPECT_NE(stored.find(std::string(1024, c)), std::string::npos)
-            << c << " (a zero-filled object in mmd.stream.1 or .2: see the run's note)";
+        EXPECT_NE(stored.find(std::string(1024, c)), std::string::npos) << c;
     for (const std::string &name : {data + "/mail/a.nsf", std::string("BML:132;"), data + "/mail/"})
         EXPECT_NE(testproc::command_line("grep -a -r -l -F '" + name + "' '" + server_.path("") +
                                          "' | wc -l"),
@@ -660,11 +672,23 @@ TEST_F(KrixsaveRun, DISABLED_LotusSavesOverTwoStreams)
             << name;
     // The parent's job ends well; the browselist's savetime went to it first.
     std::string all;
-    for (const std::string &e : job_lines("90"))
+    for (const std::string &e : t.job_lines_of("90"))
         all += e + "\n";
     EXPECT_NE(all.find("completion status=succeeded"), std::string::npos)
         << server_.read_file("jobd.log");
     EXPECT_NE(all.find("attrs=completed savetime="), std::string::npos) << all;
+}
+
+TEST_F(KrixsaveRun, DISABLED_LotusSavesOverOneStream)
+{
+    lotus_backup(*this, dir_, server_, 1);
+}
+
+// Today one of two streams' objects reaches the media daemon with its data
+// zeroed while the run reports success: its private run is not in the suite.
+TEST_F(KrixsaveRun, DISABLED_LotusSavesOverTwoStreams)
+{
+    lotus_backup(*this, dir_, server_, 2);
 }
 
 void run_in_private_net(const std::string &filter)
@@ -716,7 +740,11 @@ TEST(KrixsaveRunPrivate, Db2ClientResource)
 }
 
 }  // namespace
+TEST(KrixsaveRunPrivate, LotusStream)
+{
+    run_in_private_net("KrixsaveRun.DISABLED_LotusSavesOverOneStream");
+}
 TEST(KrixsaveRunPrivate, DISABLED_LotusStreams)
 {
-    run_in_private_net("KrixsaveRun.DISABLED_Lotus*");
+    run_in_private_net("KrixsaveRun.DISABLED_LotusSavesOverTwoStreams");
 }
