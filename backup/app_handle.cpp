@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "backup/db2/db2sv_main.h"
+#include "backup/lotus/lotus_main.h"
 #include "module/app/krix_apptype.h"
 
 namespace {
@@ -30,9 +31,9 @@ errinfo *IfmxHandle::launchApp(int, char **)
     return driver_not_built("Informix", "libifmxsv_main");
 }
 
-errinfo *LotusHandle::launchApp(int, char **)
+errinfo *LotusHandle::launchApp(int argc, char **argv)
 {
-    return lotus_launch_guard([] { return driver_not_built("Lotus", "liblotusv_main"); });
+    return lotus_launch_guard([&] { return liblotusv_main(argc, argv, parms_); });
 }
 
 errinfo *OraHandle::launchApp(int, char **)

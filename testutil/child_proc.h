@@ -11,6 +11,7 @@
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -212,10 +213,44 @@ struct Environment {
 
 // Collects the output of `child` (a process group leader) from fd until
 // end of file or `seconds`, closes fd and reaps the child, killing its
-// group when it is still running then. Returns its wait status.
+// group when it is still running then. Returns its wait status. The
+// child's end is heard on a pidfd: a process it left running (the stand-in
+// server of a test that died) holds the pipe open, and is killed with the
+// group once the child has ended, so the wait does not run to its limit.
 inline int await_child(pid_t child, int fd, int seconds, std::string &output)
 {
-    output += read_output(fd, seconds * 1000, false);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+    bool ended = false;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        pollfd p[2] = {{fd, POLLIN, 0}, {pidfd, POLLIN, 0}};
+        if (left <= 0 || poll(p, pidfd >= 0 ? 2 : 1, static_cast<int>(left)) <= 0)
+            break;
+        if (p[0].revents) {
+            char buf[4096];
+            const ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            output.append(buf, static_cast<size_t>(n));
+            continue;
+        }
+        if (p[1].revents) {
+            ended = true;
+            break;
+        }
+    }
+    if (pidfd >= 0)
+        close(pidfd);
+    if (ended) {
+        kill(-child, SIGKILL);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        output += read_output(fd, static_cast<int>(left > 0 ? left : 0), false);
+    }
     close(fd);
     int st = 0;
     if (waitpid(child, &st, WNOHANG) != child) {
@@ -223,6 +258,8 @@ inline int await_child(pid_t child, int fd, int seconds, std::string &output)
         waitpid(child, &st, 0);
         output += "\n(killed after " + std::to_string(seconds) + " s)";
     }
+    if (WIFSIGNALED(st))
+        output += "\n(ended by signal " + std::to_string(WTERMSIG(st)) + ")";
     return st;
 }
 

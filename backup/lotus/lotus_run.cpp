@@ -5,10 +5,14 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
 #include <cstdio>
 #include <string>
 
 #include "backup/lotus/lotus_proc.h"
+#include "backup/lotus/notes_browselist.h"
+#include "backup/lotus/notes_flow.h"
 #include "backup/lotus/notes_sess.h"
 #include "liblocal/text/qjstring.h"
 #include "qvr/lib/jobs/jobvocab.h"
@@ -76,6 +80,50 @@ errinfo *spawn_parent_process(notes_save *record, int argc, char **argv)
     ChildProcess *parent = newChildProcess(record->childProcessList,
                                            notes_parent_process_argv(argc, argv), record->logger);
     errinfo *result = parent->run();
+    tqv_logger_exit_msg_errinfo(record->logger, fn, result);
+    return result;
+}
+
+errinfo *run_daos_backup(notes_save *record)
+{
+    const char *fn = "run_daos_backup";
+    tqv_logger_entry_msg(record->logger, fn);
+    record->backupLotusDir = 0;
+    free(record->workListFile);
+    record->workListFile = nullptr;
+    if (errinfo *e = notes_save_free_shared_memory(record)) {
+        tqv_logger_errinfo_msg_level(record->logger, 1, e);
+        msg_free(e);
+    }
+    record->selection = notes_selection{};
+    vallist_free(record->backupPaths);
+    record->backupPaths = nullptr;
+    for (char **p = record->backupPathArray; p && *p; ++p)
+        free(*p);
+    free(record->backupPathArray);
+    record->backupPathArray = nullptr;
+    record->numBackupPaths = 0;
+    if (record->dirIndexList)
+        record->dirIndexList->clear();
+    errinfo *result = notes_save_get_daos_parms(record);
+    if (!result) {
+        if (tqv_error_t stop = lotus_signal_check()) {
+            result = tqv_error_to_errinfo(stop);
+            tqv_error_destroy(stop);
+        }
+    }
+    if (!result) {
+        record->skipCatalog = 1;
+        time_t local_start = 0;
+        result = setupAndBackup(record, &local_start, 1);
+        if (!result) {
+            if (tqv_error_t stop = lotus_signal_check()) {
+                result = tqv_error_to_errinfo(stop);
+                tqv_error_destroy(stop);
+            }
+            record->skipCatalog = 0;
+        }
+    }
     tqv_logger_exit_msg_errinfo(record->logger, fn, result);
     return result;
 }

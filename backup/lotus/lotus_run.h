@@ -31,3 +31,8 @@ std::vector<std::string> notes_parent_process_argv(int argc, char *const *argv);
 // those arguments on the record's child list and waits for it; none when it
 // exited 0, else its failure.
 errinfo *spawn_parent_process(notes_save *record, int argc, char **argv);
+
+// The second pass over the DAOS parameters: the Lotus pass's shared memory,
+// selection, backup paths and browselist dropped, the DAOS overlay read and
+// the pass run with the catalog skipped.
+errinfo *run_daos_backup(notes_save *record);

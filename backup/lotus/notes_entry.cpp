@@ -11,6 +11,7 @@
 
 #include "backup/lotus/lotus_child.h"
 #include "backup/lotus/lotus_shm.h"
+#include "backup/lotus/notes_browselist.h"
 #include "backup/lotus/notes_queue.h"
 #include "backup/lotus/notes_save.h"
 #include "backup/lotus/notes_sess.h"
@@ -139,6 +140,9 @@ errinfo *add_notes_entry(const char *path, const char *notesName, const char *ta
         msg_free(skip);
         return nullptr;
     }
+    // The directories above the entry, for browsing down to it from "/".
+    if (ctx->dirIndexList)
+        ctx->dirIndexList->addParentDirsToIndex(path);
     NotesEntry entry;
     entry.path = path;
     if (notesName)

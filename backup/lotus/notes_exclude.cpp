@@ -167,9 +167,14 @@ tqv_error_t addExcludeListFromVallist(const val *values, ExcludeListEntry **head
                                ARGDESC_STRING, "QVR_EXCLUDE_LIST"));
         return nullptr;
     }
-    for (const val *v = values; v; v = v->next)
+    for (const val *v = values; v; v = v->next) {
+        // An empty value (the DAOS pass's emptied list) is no pattern: as an
+        // expression it would exclude every path.
+        if (!v->text[0])
+            continue;
         if (tqv_error_t err = insertExcludeListEntry(v->text, head, logger))
             return fail(head, err);
+    }
     return nullptr;
 }
 

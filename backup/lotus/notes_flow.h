@@ -4,6 +4,8 @@
 // transaction logs. Parent process only, one thread.
 #pragma once
 
+#include <ctime>
+
 #include "backup/lotus/notes_save.h"
 #include "messages/msgrec.h"
 
@@ -40,3 +42,17 @@ errinfo *performDBBackup(notes_save *record, int kind);
 // The transaction-log step by level and logs mode: saved, declared reusable
 // under a "NOT BACKED UP" save set, or left; nothing without archived logging.
 errinfo *performTxnlogBackup(notes_save *record, int kind);
+// The browselist step: a failure is the warning 91034 (crfailedBL set and
+// sent); on success the browselist's savetime goes to the job.
+errinfo *performBrowselistBackup(notes_save *record, int kind);
+// The pass's steps in order: server and log configuration checks, databases,
+// browselist, transaction logs, the pass recorded as complete. A failed
+// browselist is reported as a warning at once and fails the pass only when
+// everything else succeeded.
+errinfo *performBackup(notes_save *record, int kind);
+// The pass's set-up (browselist cache, exclude list, backup handle, streams,
+// slots) and performBackup. Throws errinfo* (79794 and the set-up's errors).
+errinfo *setupAndBackupImpl(notes_save *record, time_t *start_time, int kind);
+// setupAndBackupImpl with what it throws as the result; children still
+// running afterwards are stopped and reaped (84066 when nothing had failed).
+errinfo *setupAndBackup(notes_save *record, time_t *start_time, int kind);

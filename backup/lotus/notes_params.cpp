@@ -7,10 +7,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "liblocal/core/qjerror.h"
 #include "liblocal/fs/qjfile.h"
+#include "liblocal/fs/qjpath.h"
 #include "liblocal/net/qjaddr.h"
 #include "liblocal/net/qjsocket.h"
 #include "liblocal/text/qjdateexpr.h"
@@ -19,16 +22,22 @@
 #include "liblocal/proc/qjuser.h"
 #include "backup/lotus/lotus_errinfo.h"
 #include "backup/lotus/lotus_proc.h"
+#include "backup/lotus/notes_browselist.h"
 #include "backup/lotus/notes_exclude.h"
 #include "backup/lotus/notes_sess.h"
+#include "messages/attrlist.h"
 #include "messages/msglog.h"
 #include "module/app/krix_apptype.h"
+#include "module/log/krix_debuglog.h"
 #include "module/log/krix_parmlog.h"
 #include "module/parm/krix_cfg_app.h"
 #include "module/parm/krix_dedup_check.h"
+#include "module/parm/tqv_parm.h"
+#include "module/parm/tqv_parm_defs.h"
 #include "qvr/lib/client/findserver.h"
 #include "qvr/lib/client/pathutil.h"
 #include "qvr/lib/jobs/jobvocab.h"
+#include "qvr/lib/rap/locators.h"
 
 notes_save *Notes_save = nullptr;
 
@@ -77,6 +86,8 @@ void notes_save_destroy(notes_save *record)
     // Children still running are stopped and reaped before their segments go.
     delete record->childProcessList;
     record->childProcessList = nullptr;
+    delete record->dirIndexList;
+    record->dirIndexList = nullptr;
     notes_save_free_shared_memory(record);
     if (record->ownsDaosParmsList)
         tqv_parms_list_destroy(record->daos_parms_list);
@@ -88,7 +99,7 @@ void notes_save_destroy(notes_save *record)
           &record->workListFile, &record->masquerade, &record->saveSetName, &record->lotusDataDir,
           &record->server, &record->saveSetBrowse, &record->saveSetRetention, &record->debugFile,
           &record->lotusUser, &record->localHost, &record->preCommand, &record->postCommand,
-          &record->pathEnv, &record->crid}) {
+          &record->pathEnv, &record->crid, &record->browselistCacheDest}) {
         free(*field);
         *field = nullptr;
     }
@@ -505,6 +516,40 @@ tqv_error_t notes_save_set_fields_using_tqv_parms(notes_save *record)
         err = get_long(record, "QVR_RETAIN_NUM_LOGS", &record->retainNumLogs);
     if (!err)
         err = get_bool(record, "QVR_REGEXP", &record->regexp);
+    if (!err)
+        err = get_text(record, "QVR_BROWSELIST_CACHE_DEST", &record->browselistCacheDest);
+    if (!err)
+        err = get_long(record, "QVR_BROWSELIST_CACHE_SIZE", &record->browselistCacheSize);
+    if (!err)
+        err = get_long(record, "QVR_BROWSELIST_EXPIRE_AGE", &record->browselistExpireAge);
+    if (!err && record->dirIndexList) {
+        record->dirIndexList->setCacheLimit(record->browselistCacheSize);
+        record->dirIndexList->setExpireAge(record->browselistExpireAge);
+    }
+    // A cache directory the user named is proved usable now, not mid-backup.
+    if (!err && is_set(record->browselistCacheDest)) {
+        errinfo *e = nullptr;
+        try {
+            if (record->dirIndexList)
+                record->dirIndexList->setBrowselistCacheUnique(record->browselistCacheDest);
+            else
+                notes_dir_index(record);
+        } catch (errinfo *thrown) {
+            e = thrown;
+        } catch (const std::bad_alloc &x) {
+            e = msg_create(91061, 55000, "%s: Failed to allocate memory '%s'.\n", ARGDESC_STRING,
+                           fn, ARGDESC_STRING, x.what());
+        } catch (const std::exception &x) {
+            e = msg_create(91057, 55000, "%s: Unexpected error occurred '%s'.\n", ARGDESC_STRING,
+                           fn, ARGDESC_STRING, x.what());
+        } catch (...) {
+            e = msg_create(91047, 55000, "%s: Unexpected error occurred.\n", ARGDESC_STRING, fn);
+        }
+        if (e) {
+            err = tqv_error_from_errinfo(fn, 4, 14, e);
+            msg_free(e);
+        }
+    }
     tqv_logger_exit_msg(record->logger, fn, err);
     return err;
 }
@@ -767,6 +812,8 @@ errinfo *notes_save_get_parameters(notes_save *record, int argc, char **argv,
     tqv_logger_entry_msg(record->logger, fn);
     tqv_parms_list_set_mode(record->tqv_parms_list, 1);
     tqv_error_t err = notes_save_getopt(record, argc, argv);
+    if (!err && parms->resources)
+        err = notes_save_get_parameters_from_raplist(record, parms->resources);
     if (!err)
         err = notes_save_get_parameters_from_env(record);
     if (!err)
@@ -791,6 +838,119 @@ errinfo *notes_save_get_parameters(notes_save *record, int argc, char **argv,
         err = notes_save_check_parameters(record, static_cast<int>(record->numBackupPaths), 0);
     if (!err)
         err = notes_save_set_env(record);
+    errinfo *result = to_errinfo(err);
+    tqv_logger_exit_msg_errinfo(record->logger, fn, result);
+    return result;
+}
+
+tqv_error_t notes_save_get_parameters_from_raplist(notes_save *record, const reslist *configuration)
+{
+    const char *fn = "notes_save_get_parameters_from_raplist";
+    tqv_logger_entry_msg(record->logger, fn);
+    attr *lotus = nullptr, *daos = nullptr;
+    tqv_error_t err = cfg_process_bkup_config_attr(configuration, record->logger, &lotus, &daos);
+    if (!err)
+        err = tqv_parms_list_set_from_attrlist(record->tqv_parms_list, lotus);
+    if (!err && daos) {
+        tqv_parms_list_t *list = tqv_parms_list_create(record->logger, 0);
+        if (!list) {
+            errinfo *e = msg_create(76688, 53000,
+                                    "The doas parameter list could not be initialized.\n");
+            err = tqv_error_from_errinfo(fn, 9, 13, e);
+            msg_free(e);
+        } else {
+            if (record->ownsDaosParmsList)
+                tqv_parms_list_destroy(record->daos_parms_list);
+            record->daos_parms_list = list;
+            record->ownsDaosParmsList = 1;
+            err = tqv_parms_list_init(list, QXDA_Common_Parms_Defs);
+            if (!err)
+                err = tqv_parms_list_add(list, QXLotus_Parms_Defs);
+            if (!err)
+                err = tqv_parms_list_set_from_attrlist(list, daos);
+        }
+    }
+    int64_t level = 0;
+    if (!err)
+        err = tqv_parms_list_get(record->tqv_parms_list, "QVR_DEBUG_LEVEL", &level);
+    if (!err && level > 0) {
+        char *name = nullptr, *dest = nullptr;
+        if (errinfo *e = get_app_debug_file("krixsave", KRIX_APP_LOTUS, getpid(), -1, &name)) {
+            err = tqv_error_from_errinfo(fn, 9, 13, e);
+            msg_free(e);
+        } else if (!(err = tqv_parms_list_get(record->tqv_parms_list, "QVR_DIAGNOSTIC_DEST",
+                                              &dest))) {
+            char *path = path_concat(is_set(dest) ? dest : find_qvrapps_logsdir(), name);
+            err = set_parm(record, "QVR_DEBUG_FILE", path);
+            free(path);
+        }
+        free(dest);
+        free(name);
+    }
+    attrlist_free(lotus);
+    attrlist_free(daos);
+    tqv_logger_exit_msg(record->logger, fn, err);
+    return err;
+}
+
+errinfo *notes_save_get_daos_parms(notes_save *record)
+{
+    const char *fn = "notes_save_get_daos_parms";
+    if (!record->daos_parms_list)
+        return msg_create(74942, 53000, "Invalid DAOS parameter's list\n");
+    tqv_logger_entry_msg(record->logger, fn);
+    tqv_parms_list_t *list = record->tqv_parms_list;
+    tqv_error_t err = nullptr;
+    // What the Lotus pass selected does not carry over.
+    // An empty value list: one empty text, which no reader takes as a path.
+    val *none = vallist_build("", nullptr);
+    for (const char *name : {"QVR_BACKUP_PATHS", "QVR_EXCLUDE_LIST"})
+        if (!err && tqv_parms_list_get_type(list, name) != 0)
+            err = tqv_parms_list_overwrite(list, name, none);
+    vallist_free(none);
+    if (!err)
+        err = tqv_parms_list_overwrite(list, "QVR_BACKUP_LOTUS_DIR", "FALSE");
+    for (const char *name : {"QVR_WORK_LIST_FILE", "QVR_EXCLUDE_FILE"})
+        if (!err && tqv_parms_list_get_type(list, name) != 0)
+            err = tqv_parms_list_overwrite(list, name, "");
+    attr *daos = nullptr;
+    if (!err)
+        err = tqv_parms_list_to_attrlist(record->daos_parms_list, &daos, 1);
+    for (const attr *a = daos; !err && a; a = a->next) {
+        if (!a->values)
+            continue;
+        const bool many = tqv_parms_list_get_type(list, a->name) == TQV_PARM_VALLIST;
+        err = tqv_parms_list_overwrite(list, a->name,
+                                       many ? static_cast<const void *>(a->values)
+                                            : static_cast<const void *>(a->values->text));
+    }
+    attrlist_free(daos);
+    if (!err) {
+        vallist_free(record->backupPaths);
+        record->backupPaths = nullptr;
+        err = notes_save_set_fields_using_tqv_parms(record);
+    }
+    if (!err)
+        err = notes_save_verify_server_and_client(record);
+    if (!err && record->level != NOTES_LEVEL_FULL && record->level != NOTES_LEVEL_INCR &&
+        record->level != NOTES_LEVEL_TXNLOG) {
+        const char *name = leveltoname(record->level);
+        err = tqv_error_raise(fn, kArea, kWrong, 133298,
+                              "Invalid backup level %s. Only full, incremental or txnlog "
+                              "level is supported.",
+                              ARGDESC_STRING, name ? name : std::to_string(record->level).c_str());
+    }
+    if (!err) {
+        build_path_array(record);
+        err = notes_save_check_parameters(record, static_cast<int>(record->numBackupPaths), 1);
+    }
+    if (!err)
+        err = notes_save_set_env(record);
+    if (!err) {
+        tqv_logger_msg_level(record->logger, 5,
+                             "%s: The tqv_parms_list is updated with daos_parms_list.", fn);
+        krix_log_parms_list(record->logger, list);
+    }
     errinfo *result = to_errinfo(err);
     tqv_logger_exit_msg_errinfo(record->logger, fn, result);
     return result;

@@ -65,6 +65,7 @@ void freeSaveSetInfoList(saveSetInfo *list);
 
 // What the database pass selects.
 class ChildProcessList;
+class DirIndexList;
 struct ExcludeListEntry;
 
 struct notes_selection {
@@ -142,9 +143,14 @@ struct notes_save {
     ExcludeListEntry *excludeList = nullptr;                   // owned; one database pass
     std::deque<NotesEntry> entries;                            // selected, not yet in a slot
     std::map<std::string, std::vector<catalogEntry>> catalog;  // by save-set name
+    DirIndexList *dirIndexList = nullptr;  // owned; made on first use (notes_dir_index)
+    char *browselistCacheDest = nullptr;
+    uint64_t browselistCacheSize = 10485760;
+    uint64_t browselistExpireAge = 86400;
 };
 
 struct da_parms_list_t;
+struct reslist;
 
 // The process's record, none outside notes_save_init .. notes_save_destroy.
 extern notes_save *Notes_save;
@@ -163,12 +169,21 @@ errinfo *notes_save_get_parameters(notes_save *record, int argc, char **argv,
 // The steps, each a module error the caller destroys (none on success).
 tqv_error_t notes_save_getopt(notes_save *record, int argc, char **argv);
 tqv_error_t notes_save_get_opt_a(const char *text, notes_save *record);
+// The client resource's LOTUS attributes into the list (values already set
+// stay), its Lotus_DAOS ones into a DAOS list the record owns, and the debug
+// file when QVR_DEBUG_LEVEL is above 0. Errors are area 9, code 13.
+tqv_error_t notes_save_get_parameters_from_raplist(notes_save *record,
+                                                   const reslist *configuration);
 tqv_error_t notes_save_get_parameters_from_env(notes_save *record);
 tqv_error_t notes_save_set_fields_using_tqv_parms(notes_save *record);
 tqv_error_t notes_save_verify_server_and_client(notes_save *record);
 tqv_error_t notes_save_cpr_and_dfa(notes_save *record);
 tqv_error_t notes_save_check_parameters(notes_save *record, int path_count, int daos_pass);
 void notes_save_print_usage();
+// The DAOS pass's parameters over the Lotus list: the Lotus selection and
+// exclusions emptied, every value of the DAOS list written over, the fields
+// and backup paths read again and checked. 74942 without a DAOS list.
+errinfo *notes_save_get_daos_parms(notes_save *record);
 
 // Copies the record's options into the backup handle for the children; a
 // PATH text over 1523 bytes is refused (28739), not cut, and the copy stops.

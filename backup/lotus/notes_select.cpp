@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "backup/lotus/notes_api.h"
 #include "backup/lotus/notes_entry.h"
 #include "backup/lotus/notes_exclude.h"
+#include "backup/lotus/notes_browselist.h"
 #include "backup/lotus/notes_save.h"
 #include "backup/lotus/notes_sess.h"
 #include "backup/lotus/notes_util.h"
@@ -325,7 +328,13 @@ errinfo *lookupFile(path_info_t *info, notes_save *ctx)
         err = add_DIRLink_entry(info->fullPath, ctx);
         break;
     default:
-        err = add_notes_entry(info->fullPath, nullptr, nullptr, BML_KIND_FILE, ctx);
+        try {
+            err = add_notes_entry(info->fullPath, nullptr, nullptr, BML_KIND_FILE, ctx);
+        } catch (const DirIndexList::diropen_errinfo &e) {
+            log_message(e.get_errinfo());
+            tqv_logger_msg_level(logger(), 1, "Skipping %s.", info->fullPath);
+            err = nullptr;
+        }
         break;
     }
     return err;
@@ -403,6 +412,19 @@ errinfo *walk_directory(notes_save *ctx, path_info_t *info)
     freePathInfo(child);
     closedir(dir);
     walking().erase(key);
+    if (!err && ctx->dirIndexList) {
+        try {
+            ctx->dirIndexList->flushEntriesToFileCache(info->fullPath);
+        } catch (errinfo *e) {
+            err = e;
+        } catch (const std::bad_alloc &e) {
+            err = msg_create(91061, 55000, "%s: Failed to allocate memory '%s'.\n", ARGDESC_STRING,
+                             "lookupPath", ARGDESC_STRING, e.what());
+        } catch (const std::exception &e) {
+            err = msg_create(91057, 55000, "%s: Unexpected error occurred '%s'.\n", ARGDESC_STRING,
+                             "lookupPath", ARGDESC_STRING, e.what());
+        }
+    }
     return err;
 }
 

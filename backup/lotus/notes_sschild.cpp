@@ -136,6 +136,10 @@ errinfo *ProSS(notes_save *record)
                     logger, 9, "%s: Found a file to backup: index in the memory is %ld out of %ld.",
                     fn, static_cast<long>(j), static_cast<long>(slots));
                 const int item = procOneItem(record, ss, slot, bh);
+                // The instance id is this process's text held in a shared
+                // slot: nobody else can read it, so it goes with the item.
+                free(slot->dbInstanceId);
+                slot->dbInstanceId = nullptr;
                 if (bh->abort) {
                     result = msg_create(91011, 50000,
                                         "%s: SSItem: %d <%s>\tBackup is aborted for %s.",

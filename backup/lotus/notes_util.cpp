@@ -15,6 +15,7 @@
 #include "backup/lotus/lotus_util.h"
 #include "backup/lotus/notes_api.h"
 #include "backup/lotus/notes_sess.h"
+#include "liblocal/text/qjencode.h"
 #include "liblocal/text/qjtime.h"
 #include "liblocal/core/qjalloc.h"
 #include "liblocal/fs/qjmount.h"
@@ -377,6 +378,102 @@ bool buildRelocatedPath(const char *restored, const char *relocation, char *out,
     if (result.size() >= size)
         return false;
     memcpy(out, result.c_str(), result.size() + 1);
+    return true;
+}
+
+namespace {
+
+// The session's table, or none when there is no Lotus session or Notes
+// cannot be started.
+notes_API *session_api()
+{
+    if (!Notes_session || !Notes_session->domino)
+        return nullptr;
+    try {
+        return &Notes_session->domino->api();
+    } catch (const runtime_errinfo &) {
+        return nullptr;
+    }
+}
+
+// Native text of at most this many bytes goes through Notes' translation.
+constexpr size_t kNativeMax = 1024;
+// LMBCS needs at most three bytes for a native byte (0x14 and a UTF-16 unit).
+constexpr size_t kLmbcsMax = 3 * kNativeMax;
+
+}  // namespace
+
+bool notes_time_to_timedate(time_t t, TIMEDATE *out)
+{
+    notes_API *api = session_api();
+    struct tm tm {};
+    if (!api || !out || !qj_localtime_r(t, &tm))
+        return false;
+    TIME local{};
+    local.year = tm.tm_year + 1900;
+    local.month = tm.tm_mon + 1;
+    local.day = tm.tm_mday;
+    local.weekday = tm.tm_wday + 1;
+    local.hour = tm.tm_hour;
+    local.minute = tm.tm_min;
+    local.second = tm.tm_sec;
+    local.hundredth = 99;
+    api->OSCurrentTimeZone(&local.zone, &local.dst);
+    // TimeLocalToGM answers TRUE when it cannot convert the fields.
+    if (api->TimeLocalToGM(&local))
+        return false;
+    *out = local.GM;
+    return true;
+}
+
+bool notes_native_to_lmbcs(const char *text, size_t /*length*/, char *out, size_t size)
+{
+    if (!out || size == 0)
+        return false;
+    memset(out, 0, size);
+    notes_API *api = session_api();
+    char native[kNativeMax] = {};
+    size_t native_len = 0;
+    if (!api || !text)
+        return false;
+    // A walked path comes as the directory gave it, not marked: its bytes
+    // are already native.
+    if (qj_mbts_to_mbs(native, text, sizeof native, &native_len) != 0) {
+        if (strlen(text) >= sizeof native)
+            return false;
+        snprintf(native, sizeof native, "%s", text);
+    }
+    native_len = strnlen(native, sizeof native);
+    if (native_len >= sizeof native)
+        return false;
+    char lmbcs[kLmbcsMax + 1] = {};
+    const WORD n = api->OSTranslate(0, native, static_cast<WORD>(native_len), lmbcs,
+                                    static_cast<WORD>(kLmbcsMax));
+    if (n >= size)
+        return false;
+    memcpy(out, lmbcs, n);
+    return true;
+}
+
+bool notes_lmbcs_to_native(const char *lmbcs, size_t length, char *out, size_t size)
+{
+    if (!out || size == 0)
+        return false;
+    memset(out, 0, size);
+    notes_API *api = session_api();
+    if (!api || !lmbcs || length > kLmbcsMax)
+        return false;
+    // One byte more than a native text may use shows a translation that was cut.
+    char native[kNativeMax + 1] = {};
+    const WORD n = api->OSTranslate(1, lmbcs, static_cast<WORD>(length), native,
+                                    static_cast<WORD>(kNativeMax));
+    if (n >= kNativeMax)
+        return false;
+    size_t out_len = 0;
+    if (qj_mbs_to_mbts(out, native, size, &out_len) != 0 || strnlen(out, size) >= size) {
+        memset(out, 0, size);
+        return false;
+    }
     return true;
 }
 

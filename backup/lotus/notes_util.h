@@ -9,11 +9,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <vector>
 
 #include "messages/msgrec.h"
 #include "module/util/tqv_error.h"
 
+struct TIMEDATE;
 struct XDR;
 struct qxbsa_session_t;
 
@@ -96,6 +98,19 @@ constexpr int NOTES_SS_ENV_SLOTS = 37;
 // 106 above index 35.
 int setSSEnv(char **env, const char *name, const char *value, int index);
 void freeSSEnv(char **env, int count);
+
+// t's local time as Notes' GMT TIMEDATE (hundredths 99, the zone Notes
+// reports), through the session's Notes functions. False, *out untouched,
+// without a Lotus session or when Notes refuses the time.
+bool notes_time_to_timedate(time_t t, TIMEDATE *out);
+// Marked text (or raw native bytes, as a directory gives them) to LMBCS
+// (mode 0 of OSTranslate) in out, terminated. A text
+// over 1023 native bytes, or one whose LMBCS does not fit in size - 1 bytes,
+// is refused, not cut: false and an empty out. length is not needed.
+bool notes_native_to_lmbcs(const char *text, size_t length, char *out, size_t size);
+// length bytes of LMBCS to marked text (qj_mbs_to_mbts) in out, terminated; false and an
+// empty out when the native text would not fit in 1024 bytes or in out.
+bool notes_lmbcs_to_native(const char *lmbcs, size_t length, char *out, size_t size);
 
 // Appends the file's non-empty lines (cut at CR or LF) and deletes the file.
 bool readWorkListFile(std::vector<char *> &lines, const char *path);

@@ -72,9 +72,9 @@ TEST(AppHandle, DriversNotBuiltFailTheirRunNamingTheDriver)
         uint32_t type;
         const char *driver;
     } const rows[] = {
-        {KRIX_APP_INFORMIX, "libifmxsv_main"}, {KRIX_APP_LOTUS, "liblotusv_main"},
-        {KRIX_APP_ORACLE, "liborasv_main"},    {KRIX_APP_SYBASE, "libsybsv_main"},
-        {KRIX_APP_MYSQL, "mysql_backup"},      {KRIX_APP_IQ, "libiqsv_main"},
+        {KRIX_APP_INFORMIX, "libifmxsv_main"}, {KRIX_APP_ORACLE, "liborasv_main"},
+        {KRIX_APP_SYBASE, "libsybsv_main"},    {KRIX_APP_MYSQL, "mysql_backup"},
+        {KRIX_APP_IQ, "libiqsv_main"},
     };
     AppHandleFactory factory;
     char program[] = "krixsave";
@@ -89,6 +89,22 @@ TEST(AppHandle, DriversNotBuiltFailTheirRunNamingTheDriver)
         EXPECT_NE(handle_text(err).find(row.driver), std::string::npos) << handle_text(err);
         EXPECT_NE(handle_text(err).find("not built"), std::string::npos) << handle_text(err);
     }
+}
+
+// The Lotus handle runs the Lotus driver: a chain without its parameter list
+// is refused by the driver itself.
+TEST(AppHandle, TheLotusHandleRunsTheLotusDriver)
+{
+    AppHandleFactory factory;
+    char program[] = "krixsave";
+    char *argv[] = {program, nullptr};
+    da_parms_list_t chain{};
+    chain.app_type = KRIX_APP_LOTUS;
+    std::unique_ptr<AppHandle> handle(factory.create(&chain));
+    errinfo *err = handle->launchApp(1, argv);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(handle_msgnum(err), 72307);
+    EXPECT_EQ(handle_text(err), "Invalid parameter's list\n");
 }
 
 TEST(LotusLaunchGuard, TurnsWhatTheDriverThrowsIntoTheRunsError)

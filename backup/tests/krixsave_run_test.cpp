@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -123,6 +124,16 @@ protected:
         return home;
     }
 
+public:
+    // For helpers outside the fixture.
+    std::string write_file(const std::string &name, const std::string &text)
+    {
+        return write(name, text);
+    }
+    Outcome run_krixsave(const std::string &args, const std::string &env) { return run(args, env); }
+    std::vector<std::string> job_lines_of(const std::string &type) { return job_lines(type); }
+
+protected:
     qvrsimd_test::Proc server_;
     std::string dir_;
 };
@@ -610,6 +621,74 @@ TEST_F(KrixsaveRun, DISABLED_Db2HadrStandbyIsSkipped)
     }
 }
 
+// A manual Lotus backup of `streams` save-stream children (krixsave again,
+// -P 2): the parent selects, the children save the databases, the
+// browselist gets its own save set; the objects are at the server after.
+void lotus_backup(KrixsaveRun &t, const std::string &dir_, qvrsimd_test::Proc &server_, int streams)
+{
+    auto write = [&](const std::string &name, const std::string &text) {
+        return t.write_file(name, text);
+    };
+    const std::string data = dir_ + "/notesdata";
+    for (const std::string &d : {data, data + "/mail", dir_ + "/cache", dir_ + "/db"})
+        mkdir(d.c_str(), 0755);
+    write("notesdata/mail/a.nsf", std::string(5000, 'a'));
+    write("notesdata/mail/b.nsf", std::string(7000, 'b'));
+    write("notesdata/names.nsf", std::string(3000, 'n'));
+    write("notesdata/readme.txt", "not a Notes file\n");
+    const std::string cfg = write("lotus.cfg", "QVR_SERVER = localhost\n"
+                                               "QVR_CLIENT = localhost\n"
+                                               "QVR_PARALLELISM = " +
+                                                   std::to_string(streams) +
+                                                   "\n"
+                                                   "QVR_DIRECT_ACCESS = No\n"
+                                                   "QVR_SAVESET_NAME = NOTES:road\n"
+                                                   "QVR_BROWSELIST_CACHE_DEST = " +
+                                                   dir_ +
+                                                   "/cache\n"
+                                                   "Notes_ExecDirectory = " NOTES_FULL_DIR "\n");
+    const Outcome o = t.run_krixsave("-T Lotus -z '" + cfg + "' '" + data + "'",
+                                     "NOTES_STAND_DIR='" + dir_ + "'");
+    ASSERT_EQ(o.status, 0) << o.output;
+    EXPECT_TRUE(says(o, "Lotus Backup: NOTES:road    level=full,")) << o.output;
+    // Three databases saved, the text file not; streams named base and base_1.
+    const std::string calls = testutil::read_file(dir_ + "/calls.log");
+    for (const char *db : {"mail/a.nsf", "mail/b.nsf", "names.nsf"})
+        EXPECT_NE(calls.find("NSFDbOpen " + data + "/" + db), std::string::npos) << db << calls;
+    EXPECT_EQ(calls.find("readme.txt"), std::string::npos);
+    // The save sets: the two streams' and the browselist's.
+    const std::string sets = server_.read_file("mmdbd/ss.db");
+    EXPECT_NE(sets.find("NOTES:road_browselist"), std::string::npos);
+    EXPECT_EQ(sets.find("NOTES:road_1") != std::string::npos, streams > 1);
+    // Each database's bytes reached the media daemon, its object
+    // information in the index, and the directories above it were listed.
+    const std::string stored = server_.saved_sets();
+    for (char c : {'a', 'b', 'n'})
+        EXPECT_NE(stored.find(std::string(1024, c)), std::string::npos) << c;
+    for (const std::string &name : {data + "/mail/a.nsf", std::string("BML:132;"), data + "/mail/"})
+        EXPECT_NE(testproc::command_line("grep -a -r -l -F '" + name + "' '" + server_.path("") +
+                                         "' | wc -l"),
+                  "0")
+            << name;
+    // The parent's job ends well; the browselist's savetime went to it first.
+    std::string all;
+    for (const std::string &e : t.job_lines_of("90"))
+        all += e + "\n";
+    EXPECT_NE(all.find("completion status=succeeded"), std::string::npos)
+        << server_.read_file("jobd.log");
+    EXPECT_NE(all.find("attrs=completed savetime="), std::string::npos) << all;
+}
+
+TEST_F(KrixsaveRun, DISABLED_LotusSavesOverOneStream)
+{
+    lotus_backup(*this, dir_, server_, 1);
+}
+
+TEST_F(KrixsaveRun, DISABLED_LotusSavesOverTwoStreams)
+{
+    lotus_backup(*this, dir_, server_, 2);
+}
+
 void run_in_private_net(const std::string &filter)
 {
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
@@ -659,3 +738,7 @@ TEST(KrixsaveRunPrivate, Db2ClientResource)
 }
 
 }  // namespace
+TEST(KrixsaveRunPrivate, LotusStreams)
+{
+    run_in_private_net("KrixsaveRun.DISABLED_LotusSavesOver*");
+}

@@ -27,6 +27,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include "testbed/notes/notes_stand.h"
 
@@ -114,10 +115,49 @@ PLAIN(NSFDbReplicaInfoSet, (DBHANDLE db, void *info))
 PLAIN(NSFRecoverDatabases, (char *names, void *callback, DWORD flags, WORD *index, TIMEDATE *when))
 PLAIN(NSFTakeDatabaseOffline, (char *path, DWORD wait, DWORD options))
 PLAIN(OSCurrentTIMEDATE, (TIMEDATE * out))
-PLAIN(OSCurrentTimeZone, (int *zone, int *dst))
 PLAIN(OSGetEnvironmentString, (const char *name, char *buf, WORD size))
 PLAIN(TimeConstant, (WORD type, TIMEDATE *out))
-PLAIN(TimeLocalToGM, (TIME * t))
+
+/* Zone in hours west of GMT and the daylight-saving flag, from the process's
+ * TZ. TimeLocalToGM turns the local fields (zone hours west, one hour less
+ * when dst is set) into a GMT TIMEDATE: Innards[0] hundredths since midnight,
+ * Innards[1] the Julian day, with the zone's hours in bits 24-27, bit 30 for
+ * a zone east of GMT and bit 31 for daylight saving. TRUE (failure) for a
+ * field out of range. */
+EXPORT void OSCurrentTimeZone(int *zone, int *dst)
+{
+    log_call("OSCurrentTimeZone");
+    tzset();
+    *zone = (int)(timezone / 3600);
+    *dst = daylight ? 1 : 0;
+}
+
+EXPORT BOOL TimeLocalToGM(TIME *t)
+{
+    log_call("TimeLocalToGM %04d-%02d-%02d %02d:%02d:%02d.%02d zone %d dst %d", t->year, t->month,
+             t->day, t->hour, t->minute, t->second, t->hundredth, t->zone, t->dst);
+    if (t->month < 1 || t->month > 12 || t->day < 1 || t->day > 31 || t->hour < 0 || t->hour > 23 ||
+        t->minute < 0 || t->minute > 59 || t->second < 0 || t->second > 60 || t->hundredth < 0 ||
+        t->hundredth > 99 || t->zone < -12 || t->zone > 12)
+        return 1;
+    /* Days from 1970-01-01 of a Gregorian date (the era-based civil formula). */
+    long y = t->year - (t->month <= 2);
+    long era = (y >= 0 ? y : y - 399) / 400;
+    long yoe = y - era * 400;
+    long mp = (t->month + 9) % 12;
+    long doy = (153 * mp + 2) / 5 + t->day - 1;
+    long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    long days = era * 146097 + doe - 719468;
+    long secs = days * 86400 + t->hour * 3600L + t->minute * 60L + t->second + t->zone * 3600L -
+                (t->dst ? 3600L : 0);
+    long day = secs >= 0 ? secs / 86400 : -((-secs + 86399) / 86400);
+    long rest = secs - day * 86400;
+    int zone = t->zone < 0 ? -t->zone : t->zone;
+    t->GM.Innards[0] = (DWORD)(rest * 100 + t->hundredth);
+    t->GM.Innards[1] = (DWORD)(day + 2440588) | (DWORD)zone << 24 | (t->zone < 0 ? 1u << 30 : 0) |
+                       (t->dst ? 1u << 31 : 0);
+    return 0;
+}
 
 /* Archive logs: the lines of archive_logs in the control directory, handed
  * out in order (log number = line number, identifier words 0x4c4f47, 0,
@@ -192,6 +232,15 @@ EXPORT STATUS NSFEndArchivingLogs(void)
 
 /* Open databases: the handle is the index plus one. The injected counts are
  * per process and per database name. */
+static size_t lmbcs_to_native(const char *in, size_t in_len, char *out, size_t out_len);
+static size_t native_to_lmbcs(const char *in, size_t in_len, char *out, size_t out_len);
+
+/* Paths come in LMBCS, as the real library takes them; the files are native. */
+static void native_of(const char *lmbcs, char *out, size_t size)
+{
+    out[lmbcs_to_native(lmbcs, strlen(lmbcs), out, size - 1)] = '\0';
+}
+
 #define STAND_DBS 64
 static struct {
     char path[1024];
@@ -249,8 +298,10 @@ static int db_of(DBHANDLE db)
 
 static int Opening_extended;
 
-EXPORT STATUS NSFDbOpen(const char *path, DBHANDLE *db)
+EXPORT STATUS NSFDbOpen(const char *lmbcs_path, DBHANDLE *db)
 {
+    char path[1024];
+    native_of(lmbcs_path, path, sizeof path);
     log_call("NSFDbOpen %s", path);
     *db = 0;
     int i = db_slot(path);
@@ -295,16 +346,20 @@ EXPORT STATUS NSFDbPathGet(DBHANDLE db, char *canonical, char *expanded)
         target[strcspn(target, "\r\n")] = 0;
         fclose(f);
     }
-    snprintf(expanded, 1024, "%s", target[0] ? target : stand_dbs[i].path);
+    const char *native = target[0] ? target : stand_dbs[i].path;
+    expanded[native_to_lmbcs(native, strlen(native), expanded, 1023)] = '\0';
     snprintf(canonical, 1024, "%s", expanded);
     return 0;
 }
 
-EXPORT STATUS NSFDbOpenExtended(const char *path, WORD options, DHANDLE names, TIMEDATE *since,
-                                DBHANDLE *db, TIMEDATE *data_modified, TIMEDATE *nondata_modified)
+EXPORT STATUS NSFDbOpenExtended(const char *lmbcs_path, WORD options, DHANDLE names,
+                                TIMEDATE *since, DBHANDLE *db, TIMEDATE *data_modified,
+                                TIMEDATE *nondata_modified)
 {
+    char path[1024];
+    native_of(lmbcs_path, path, sizeof path);
     Opening_extended = 1;
-    STATUS st = NSFDbOpen(path, db);
+    STATUS st = NSFDbOpen(lmbcs_path, db);
     Opening_extended = 0;
     if (st)
         return st;
@@ -348,8 +403,10 @@ EXPORT STATUS NSFDbGetLogInfo(DBHANDLE db, DWORD flags, BOOL *logged, UNID *log_
     return 0;
 }
 
-EXPORT STATUS NSFIsNewBackupNeeded(const char *path, DWORD flags, DWORD *span)
+EXPORT STATUS NSFIsNewBackupNeeded(const char *lmbcs_path, DWORD flags, DWORD *span)
 {
+    char path[1024];
+    native_of(lmbcs_path, path, sizeof path);
     log_call("NSFIsNewBackupNeeded %s", path);
     long status = db_control(path, "comfort_status", 0);
     if (status)
@@ -466,8 +523,119 @@ EXPORT STATUS NSFGetTransLogStyle(WORD *style)
 #endif
 
 /* The stand-in's native text is its LMBCS: copied as it is. */
+/* LMBCS as the stand-in speaks it, native text being UTF-8: ASCII as it is,
+ * a character of code page 850's upper half as its single byte (group 1, the
+ * default optimisation group), any other as the Unicode group byte 0x14 and
+ * its UTF-16 code unit, high byte first. Mode 0 native to LMBCS, 1 back;
+ * a character that does not fit whole ends the output. */
+static const unsigned short Cp850_upper[128] = {
+    0x00c7, 0x00fc, 0x00e9, 0x00e2, 0x00e4, 0x00e0, 0x00e5, 0x00e7, 0x00ea, 0x00eb, 0x00e8, 0x00ef,
+    0x00ee, 0x00ec, 0x00c4, 0x00c5, 0x00c9, 0x00e6, 0x00c6, 0x00f4, 0x00f6, 0x00f2, 0x00fb, 0x00f9,
+    0x00ff, 0x00d6, 0x00dc, 0x00f8, 0x00a3, 0x00d8, 0x00d7, 0x0192, 0x00e1, 0x00ed, 0x00f3, 0x00fa,
+    0x00f1, 0x00d1, 0x00aa, 0x00ba, 0x00bf, 0x00ae, 0x00ac, 0x00bd, 0x00bc, 0x00a1, 0x00ab, 0x00bb,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x00c1, 0x00c2, 0x00c0, 0x00a9, 0x2563, 0x2551, 0x2557,
+    0x255d, 0x00a2, 0x00a5, 0x2510, 0x2514, 0x2534, 0x252c, 0x251c, 0x2500, 0x253c, 0x00e3, 0x00c3,
+    0x255a, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256c, 0x00a4, 0x00f0, 0x00d0, 0x00ca, 0x00cb,
+    0x00c8, 0x0131, 0x00cd, 0x00ce, 0x00cf, 0x2518, 0x250c, 0x2588, 0x2584, 0x00a6, 0x00cc, 0x2580,
+    0x00d3, 0x00df, 0x00d4, 0x00d2, 0x00f5, 0x00d5, 0x00b5, 0x00fe, 0x00de, 0x00da, 0x00db, 0x00d9,
+    0x00fd, 0x00dd, 0x00af, 0x00b4, 0x00ad, 0x00b1, 0x2017, 0x00be, 0x00b6, 0x00a7, 0x00f7, 0x00b8,
+    0x00b0, 0x00a8, 0x00b7, 0x00b9, 0x00b3, 0x00b2, 0x25a0, 0x00a0,
+};
+
+static size_t put_utf8(unsigned cp, char *out, size_t room)
+{
+    unsigned char b[4];
+    size_t n;
+    if (cp < 0x80) {
+        b[0] = (unsigned char)cp;
+        n = 1;
+    } else if (cp < 0x800) {
+        b[0] = (unsigned char)(0xc0 | cp >> 6);
+        b[1] = (unsigned char)(0x80 | (cp & 0x3f));
+        n = 2;
+    } else {
+        b[0] = (unsigned char)(0xe0 | cp >> 12);
+        b[1] = (unsigned char)(0x80 | ((cp >> 6) & 0x3f));
+        b[2] = (unsigned char)(0x80 | (cp & 0x3f));
+        n = 3;
+    }
+    if (n > room)
+        return 0;
+    memcpy(out, b, n);
+    return n;
+}
+
+static size_t native_to_lmbcs(const char *in, size_t in_len, char *out, size_t out_len)
+{
+    const unsigned char *s = (const unsigned char *)in;
+    size_t i = 0, o = 0;
+    while (i < in_len) {
+        unsigned cp = s[i];
+        size_t used = 1;
+        if (cp >= 0xc2 && cp < 0xe0 && i + 1 < in_len) {
+            cp = (cp & 0x1f) << 6 | (s[i + 1] & 0x3f);
+            used = 2;
+        } else if (cp >= 0xe0 && cp < 0xf0 && i + 2 < in_len) {
+            cp = (cp & 0x0f) << 12 | (s[i + 1] & 0x3f) << 6 | (s[i + 2] & 0x3f);
+            used = 3;
+        } else if (cp >= 0x80) {
+            used = cp >= 0xf0 && i + 3 < in_len ? 4 : 1;
+            cp = 0xfffd; /* what a UTF-16 unit cannot hold */
+        }
+        unsigned char b[3];
+        size_t n = 0;
+        if (cp < 0x80) {
+            b[n++] = (unsigned char)cp;
+        } else {
+            for (int k = 0; k < 128 && !n; ++k)
+                if (Cp850_upper[k] == cp)
+                    b[n++] = (unsigned char)(0x80 + k);
+            if (!n) {
+                b[n++] = 0x14;
+                b[n++] = (unsigned char)(cp >> 8);
+                b[n++] = (unsigned char)(cp & 0xff);
+            }
+        }
+        if (o + n > out_len)
+            break;
+        memcpy(out + o, b, n);
+        o += n;
+        i += used;
+    }
+    return o;
+}
+
+static size_t lmbcs_to_native(const char *in, size_t in_len, char *out, size_t out_len)
+{
+    const unsigned char *s = (const unsigned char *)in;
+    size_t i = 0, o = 0;
+    while (i < in_len) {
+        unsigned cp = s[i];
+        size_t used = 1;
+        if (cp == 0x14 && i + 2 < in_len) {
+            cp = (unsigned)s[i + 1] << 8 | s[i + 2];
+            used = 3;
+        } else if (cp == 0x01 && i + 1 < in_len && s[i + 1] >= 0x80) {
+            cp = Cp850_upper[s[i + 1] - 0x80];
+            used = 2;
+        } else if (cp >= 0x80) {
+            cp = Cp850_upper[cp - 0x80];
+        }
+        size_t n = put_utf8(cp, out + o, out_len - o);
+        if (!n)
+            break;
+        o += n;
+        i += used;
+    }
+    return o;
+}
+
 EXPORT WORD OSTranslate(WORD mode, const char *in, WORD in_len, char *out, WORD out_len)
 {
+    if (mode == 0)
+        return (WORD)native_to_lmbcs(in, in_len, out, out_len);
+    if (mode == 1)
+        return (WORD)lmbcs_to_native(in, in_len, out, out_len);
     WORD n = in_len < out_len ? in_len : out_len;
     memcpy(out, in, n);
     return n;

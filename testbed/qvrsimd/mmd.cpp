@@ -350,7 +350,14 @@ struct segment {
     uint32_t nbufs = 0, bufsz = 0;
 };
 
-segment Save;                          // the immediate save's segment
+// The immediate saves' segments, one per save set (by its id's bytes):
+// sessions run side by side, each on its own segment.
+std::map<std::string, segment> Saves;
+
+std::string ssid_key(const ssid_t &ssid)
+{
+    return std::string(reinterpret_cast<const char *>(&ssid), sizeof(ssid_t));
+}
 std::map<uint32_t, segment> Recovers;  // by recover id
 std::set<shmem_seg *> Foreign_owned;   // segments whose buffers wait for a ping
 // Recover ids the master daemon granted, and the stream file each serves.
@@ -371,7 +378,9 @@ void remove_all()
 {
     flush_all();
     std::lock_guard<std::mutex> g(Lock);
-    remove(Save);
+    for (auto &s : Saves)
+        remove(s.second);
+    Saves.clear();
     for (auto &r : Recovers)
         remove(r.second);
     Recovers.clear();
@@ -664,6 +673,7 @@ void ichunk_setup(SVCXPRT *xprt, const rules &r)
     free_args(xprt, xdr_MM_ICHUNK_SETUP64_args, &a);
     ichunk_setup_results res{};
     std::lock_guard<std::mutex> g(Lock);
+    segment &Save = Saves[ssid_key(a.ssid)];
     remove(Save);
     Batches = 0;
     if (r.refuse42 || a.version != MM_IMMEDIATE_VERSION || !make_segment(r, Save, res)) {
@@ -680,6 +690,7 @@ void ichunk(SVCXPRT *xprt, const rules &r)
     if (!get_args(xprt, xdr_MM_ICHUNK64_args, &a))
         return;
     std::lock_guard<std::mutex> g(Lock);
+    segment &Save = Saves[ssid_key(a.ssid)];
     std::set<uint32_t> bufs;
     for (uint32_t i = 0; i < a.chunks.ichunks_t_len; ++i) {
         const ichunk_t &c = a.chunks.ichunks_t_val[i];
@@ -1567,11 +1578,12 @@ void serve(SVCXPRT *xprt, unsigned long p, const rules &r)
             return;  // never answered: the caller's ping times out
         std::lock_guard<std::mutex> g(Lock);
         // A ping frees the buffers that "allowned" held.
-        if (Save.seg && Foreign_owned.count(Save.seg)) {
-            for (uint32_t j = 0; j < Save.nbufs; ++j)
-                Save.hdr[42 + j] = 0;
-            Foreign_owned.erase(Save.seg);
-        }
+        for (auto &[ssid, Save] : Saves)
+            if (Save.seg && Foreign_owned.count(Save.seg)) {
+                for (uint32_t j = 0; j < Save.nbufs; ++j)
+                    Save.hdr[42 + j] = 0;
+                Foreign_owned.erase(Save.seg);
+            }
         log_line("ping");
         __qjmo_svc_sendreply(xprt, __qjmo_xdr_void, nullptr);
         return;

@@ -15,6 +15,7 @@
 #include <thread>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <list>
 #include <stdexcept>
 #include <string>
@@ -23,6 +24,9 @@
 #include "backup/lotus/lotus_errinfo.h"
 #include "backup/lotus/lotus_shm.h"
 #include "backup/lotus/notes_bkp.h"
+#include "backup/lotus/lotus_child.h"
+#include "backup/lotus/notes_browselist.h"
+#include "backup/lotus/notes_flow.h"
 #include "backup/lotus/notes_item.h"
 #include "backup/lotus/notes_logchild.h"
 #include "backup/lotus/notes_save.h"
@@ -30,7 +34,12 @@
 #include "backup/lotus/notes_stream.h"
 #include "backup/lotus/notes_txnlog.h"
 #include "liblocal/text/qjtime.h"
+#include "messages/attrlist.h"
+#include "qvr/lib/savestream/ntattr.h"
+#include "qvr/lib/rap/resdb.h"
+#include "qvr/lib/rap/resdb_net.h"
 #include "qvr/lib/sessstate/sessstate.h"
+#include "rpc/lib/auth/qjmo_clnt.h"
 #include "module/parm/tqv_parm_defs.h"
 #include "testutil/child_proc.h"
 #include "testutil/qvrsimd_proc.h"
@@ -1022,6 +1031,219 @@ TEST_F(LotusObjectRoad, DISABLED_TheJobLearnsItsParentAndEndsWithTheFigures)
         EXPECT_EQ(line.find("completed savetime"), std::string::npos) << line;
         notes_save_destroy(&record);
     }
+}
+
+// A parent record whose backup handle names the stand-in server, for the
+// browselist's own XBSA session.
+void browselist_parent(notes_save *record, tqv_logger_t logger, tqv_parms_list_t *parms,
+                       const std::string &dir)
+{
+    notes_save_init(record, logger);
+    record->saveChild = NOTES_MODE_PARENT;
+    record->tqv_parms_list = parms;
+    record->debugFile = strdup((dir + "/xbsa.messages").c_str());
+    ASSERT_EQ(notes_save_setup_backup_handle(record, getpid(), 0), nullptr);
+    BHandle *bh = record->bHandle;
+    snprintf(bh->bsaObjectOwner, sizeof bh->bsaObjectOwner, "NOTES");
+    snprintf(bh->appObjectOwner, sizeof bh->appObjectOwner, "notes");
+    snprintf(bh->objectSpaceName, sizeof bh->objectSpaceName, "NOTES");
+    snprintf(bh->server, sizeof bh->server, "localhost");
+    snprintf(bh->client, sizeof bh->client, "localhost");
+    snprintf(bh->saveSetName, sizeof bh->saveSetName, "lotusbl");
+    bh->level = NOTES_LEVEL_FULL;
+}
+
+// The browselist's directory objects: the saver the test watches forwards
+// to the real one until the named directory, which it fails.
+std::vector<std::string> Saved_dirs;
+std::string Fail_at;
+int watching_saver(BSA_Handle handle, ObjectDescriptor *d, dosdirentry *list)
+{
+    Saved_dirs.push_back(d->objectName.pathName);
+    if (Saved_dirs.back() == Fail_at) {
+        dosdirentry_free(list);
+        return BSA_RC_ABORT_SYSTEM_ERROR;
+    }
+    return browselist_save_directory(handle, d, list);
+}
+
+TEST_F(LotusObjectRoad, DISABLED_TheBrowselistSavesEveryConnectingDirectoryOnce)
+{
+    ASSERT_EQ(tqv_parms_list_set(parms_, "QVR_DIRECT_ACCESS", "No"), nullptr);
+    const std::string data = dir_ + "/data";
+    for (const char *d : {"/data", "/data/mail", "/data/big", "/cache"})
+        ASSERT_EQ(mkdir((dir_ + d).c_str(), 0755), 0);
+    write("data/mail/a.nsf", "a");
+    write("data/mail/b.nsf", "b");
+    // 700 names of 24 bytes need at least three 8 KB directory objects.
+    for (int i = 0; i < 700; ++i) {
+        char name[64];
+        snprintf(name, sizeof name, "data/big/file_%019d", i);
+        write(name, "");
+    }
+    notes_save record;
+    browselist_parent(&record, logger_, parms_, dir_);
+
+    Saved_dirs.clear();
+    Fail_at.clear();
+    {
+        DirIndexList list(logger_, (dir_ + "/cache").c_str());
+        list.saver = watching_saver;
+        // The mail directory spills to the cache file, the big one stays in
+        // memory: both are read back into the save.
+        list.setCacheLimit(0);
+        list.addParentDirsToIndex((data + "/mail/a.nsf").c_str());
+        list.flushEntriesToFileCache((data + "/mail").c_str());
+        ASSERT_GT(list.serializedBytes(), 0u);
+        list.setCacheLimit(uint64_t(1) << 40);
+        list.addParentDirsToIndex((data + "/mail/b.nsf").c_str());
+        list.addParentDirsToIndex((data + "/big/file_0000000000000000000").c_str());
+        const uint64_t size = list.totalSize() + list.cacheSize();
+        try {
+            list.backup(&record);
+        } catch (errinfo *e) {
+            const std::string log = testutil::read_file(dir_ + "/log");
+            const std::string m = messages();
+            FAIL() << lotus_errinfo_text(e) << m.substr(m.size() > 6000 ? m.size() - 6000 : 0);
+        }
+        EXPECT_EQ(list.serializedBytes(), 0u);
+        EXPECT_EQ(access(list.cachePath().c_str(), F_OK), -1);
+        ASSERT_NE(record.saveSetInfoList, nullptr);
+        EXPECT_STREQ(record.saveSetInfoList->name, "lotusbl_browselist");
+        EXPECT_EQ(record.saveSetInfoList->browselistSaveSet, 1);
+        EXPECT_EQ(record.saveSetInfoList->size, size);
+    }
+    // Each directory once per filling: those read before the spill went to
+    // the cache file, and the walk of b.nsf read them again into memory;
+    // the big one was read once.
+    for (const std::string &d : {std::string("/"), data + "/", data + "/mail/"})
+        EXPECT_EQ(std::count(Saved_dirs.begin(), Saved_dirs.end(), d), 2) << d;
+    EXPECT_EQ(std::count(Saved_dirs.begin(), Saved_dirs.end(), data + "/big/"), 1);
+    ASSERT_EQ(open_xbsa(), 0);
+    for (const std::string &d : {data + "/big/", data + "/big/<1>/", data + "/big/<2>/"}) {
+        const std::vector<ObjectDescriptor> found = query(d.c_str());
+        ASSERT_EQ(found.size(), 1u) << d << messages();
+        EXPECT_EQ(found[0].objectType, static_cast<BSA_ObjectType>(BSAObjectType_DIRECTORY));
+        EXPECT_STREQ(found[0].resourceType, "D");
+    }
+    // What the server holds is what the session counted.
+    std::vector<std::string> unique = Saved_dirs;
+    std::sort(unique.begin(), unique.end());
+    unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
+    size_t objects = 0;
+    for (const std::string &d : unique) {
+        objects += query(d.c_str()).size();
+        const std::string stem = d.size() > 1 ? d.substr(0, d.size() - 1) : d;
+        // A directory saved twice has its continuations twice.
+        for (int k = 1;; ++k) {
+            const size_t n = query((stem + "/<" + std::to_string(k) + ">/").c_str()).size();
+            if (n == 0)
+                break;
+            objects += n;
+        }
+    }
+    EXPECT_EQ(query((data + "/mail/").c_str()).size(), 2u);
+    EXPECT_EQ(record.fileCount, objects);
+    close_xbsa();
+
+    // A failing directory aborts the save: what went before it is not kept.
+    ASSERT_EQ(mkdir((dir_ + "/other").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir_ + "/other/deep").c_str(), 0755), 0);
+    write("other/deep/x.nsf", "x");
+    Saved_dirs.clear();
+    Fail_at = dir_ + "/other/deep/";
+    {
+        DirIndexList list(logger_, (dir_ + "/cache").c_str());
+        list.saver = watching_saver;
+        list.addParentDirsToIndex((dir_ + "/other/deep/x.nsf").c_str());
+        try {
+            list.backup(&record);
+            ADD_FAILURE() << "no throw";
+        } catch (errinfo *e) {
+            EXPECT_EQ(e->structext.id, 0);
+            EXPECT_NE(std::string(lotus_errinfo_text(e)).find("Unable to transfer directory index"),
+                      std::string::npos);
+        }
+        EXPECT_EQ(list.ssRecord().bsaHandle, nullptr);
+    }
+    ASSERT_NE(std::find(Saved_dirs.begin(), Saved_dirs.end(), dir_ + "/other/"), Saved_dirs.end());
+    ASSERT_EQ(open_xbsa(), 0);
+    EXPECT_TRUE(query((dir_ + "/other/").c_str()).empty()) << messages();
+    close_xbsa();
+    notes_save_destroy(&record);
+}
+
+TEST_F(LotusObjectRoad, DISABLED_TheBrowselistStepIsAWarningThatMarksTheRestart)
+{
+    ASSERT_EQ(tqv_parms_list_set(parms_, "QVR_DIRECT_ACCESS", "No"), nullptr);
+    ASSERT_EQ(mkdir((dir_ + "/cache").c_str(), 0700), 0);
+    write("step.nsf", "s");
+    notes_save record;
+    browselist_parent(&record, logger_, parms_, dir_);
+    record.browselistCacheDest = strdup((dir_ + "/cache").c_str());
+    Saved_dirs.clear();
+    Fail_at.clear();
+    notes_dir_index(&record).saver = watching_saver;
+    // A logs-only run has no browselist.
+    record.txnlogOnly = 1;
+    notes_dir_index(&record).addParentDirsToIndex((dir_ + "/step.nsf").c_str());
+    EXPECT_EQ(performBrowselistBackup(&record, 0), nullptr);
+    EXPECT_TRUE(Saved_dirs.empty());
+    EXPECT_EQ(record.saveSetInfoList, nullptr);
+    record.txnlogOnly = 0;
+    // Saved: the save set is listed, the savetime handed on and cleared.
+    errinfo *e = performBrowselistBackup(&record, 0);
+    EXPECT_EQ(e, nullptr) << lotus_errinfo_text(e);
+    EXPECT_FALSE(Saved_dirs.empty());
+    ASSERT_NE(record.saveSetInfoList, nullptr);
+    EXPECT_STREQ(record.saveSetInfoList->name, "lotusbl_browselist");
+    EXPECT_EQ(record.ss_savetime, 0);
+    EXPECT_EQ(record.crfailedBL, 0u);
+    // Failed: the warning, and the restart knows the browselist must run again.
+    notes_dir_index(&record).addParentDirsToIndex((dir_ + "/step.nsf").c_str());
+    Fail_at = dir_ + "/";
+    e = performBrowselistBackup(&record, 0);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->structext.id, 91034);
+    EXPECT_EQ(record.crfailedBL, 1u);
+    notes_save_destroy(&record);
+}
+
+// Puts a resource on the stand-in server through its network database.
+void put_resource(std::initializer_list<std::pair<const char *, const char *>> pairs)
+{
+    attr *b = attrlist_build("hostname", "localhost", nullptr, "ONC program number", "390109",
+                             nullptr, "ONC version number", "2", nullptr, nullptr);
+    resdb *db = nullptr;
+    errinfo *err = resdb_net(b, 1, 0, &db);
+    attrlist_free(b);
+    ASSERT_EQ(err, nullptr) << (err && err->text ? err->text : "");
+    resource res{nullptr, {}};
+    for (auto &[name, value] : pairs)
+        attrlist_add(&res.attrs, name, value);
+    err = db->ops->create(db, &res);
+    EXPECT_EQ(err, nullptr) << (err && err->text ? err->text : "");
+    // The database may have given the record a new attribute list.
+    attrlist_free(res.attrs);
+    EXPECT_EQ(db->ops->close(db), nullptr);
+}
+
+TEST_F(LotusObjectRoad, DISABLED_TheStreamCountComesFromTheServersResources)
+{
+    ASSERT_TRUE(server_.route(390109, 2));
+    const unsigned char key[32] = {};
+    qjmo_authinit(nullptr, "qvrstat", 56, key);
+    // Nothing on the server: both unknown, four streams.
+    EXPECT_EQ(getSrvParism("localhost", logger_), -1);
+    EXPECT_EQ(getStreamParallelism("localhost", "localhost", 0, logger_), 4);
+    put_resource({{"type", "QVR"}, {"name", "localhost"}, {"parallelism", "3"}});
+    put_resource({{"type", "QVR client"}, {"name", "localhost"}, {"parallelism", "2"}});
+    EXPECT_EQ(getSrvParism("localhost", logger_), 3);
+    EXPECT_EQ(getParism("localhost", "localhost", logger_), 2);
+    // The smaller of the two known ones; the user's, lowered to the server's.
+    EXPECT_EQ(getStreamParallelism("localhost", "localhost", 0, logger_), 2);
+    EXPECT_EQ(getStreamParallelism("localhost", "localhost", 5, logger_), 3);
+    EXPECT_EQ(getStreamParallelism("localhost", "localhost", 1, logger_), 1);
 }
 
 TEST(LotusObjectRoadPrivate, Objects)

@@ -2,6 +2,7 @@
 // restore reads back, the section header as xdrlib decodes it, environment
 // arrays, work lists, relocated paths and overwrite answers.
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,8 +12,11 @@
 #include <vector>
 
 #include "backup/lotus/lotus_errinfo.h"
+#include "backup/lotus/notes_api.h"
 #include "backup/lotus/notes_sess.h"
 #include "backup/lotus/notes_util.h"
+#include "liblocal/text/qjencode.h"
+#include "module/parm/tqv_parm_defs.h"
 #include "rpc/lib/xdr/xdr.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 #include "testutil/testfiles.h"
@@ -203,6 +207,158 @@ TEST(NotesUtilPlain, OverwriteAnswers)
         EXPECT_EQ(a.answer, row.answer) << row.text;
         EXPECT_EQ(a.forAll, row.all) << row.text;
     }
+}
+
+// The conversions that go through Notes, against the stand-in libnotes.so.
+class NotesUtilNotes : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = testutil::make_temp_dir("notesutilapi");
+        setenv("NOTES_STAND_DIR", dir_.c_str(), 1);
+        logger_ = tqv_logger_create((dir_ + "/log").c_str(), TQV_LOG_NEWLINE, 9);
+        parms_ = tqv_parms_list_create(logger_, 0);
+        ASSERT_EQ(tqv_parms_list_init(parms_, QXLotus_Parms_Defs), nullptr);
+        ASSERT_EQ(tqv_parms_list_set(parms_, "Notes_ExecDirectory", NOTES_FULL_DIR), nullptr);
+        ASSERT_EQ(notes_sess_create("krixsave", parms_, nullptr, 0, logger_, &session_), nullptr);
+        Notes_session = session_;
+    }
+    void TearDown() override
+    {
+        Notes_session = nullptr;
+        notes_sess_destroy(session_);
+        tqv_parms_list_destroy(parms_);
+        tqv_logger_destroy(logger_);
+        unsetenv("NOTES_STAND_DIR");
+        testutil::remove_tree(dir_);
+    }
+
+    std::string dir_;
+    tqv_logger_t logger_ = nullptr;
+    tqv_parms_list_t *parms_ = nullptr;
+    notes_sess *session_ = nullptr;
+};
+
+// glibc's own reading of one UTF-8 character in a code page; empty when the
+// page has no such character.
+std::string iconv_char(const std::string &utf8, const char *page)
+{
+    iconv_t cd = iconv_open(page, "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return {};
+    char out[16];
+    char *in = const_cast<char *>(utf8.data()), *o = out;
+    size_t il = utf8.size(), ol = sizeof out;
+    const size_t rc = iconv(cd, &in, &il, &o, &ol);
+    iconv_close(cd);
+    return rc == static_cast<size_t>(-1) ? std::string() : std::string(out, o);
+}
+
+// LMBCS built independently: ASCII as it is, code page 850's characters by
+// glibc's CP850 table, any other as 0x14 and glibc's UTF-16BE.
+std::string expected_lmbcs(const std::string &utf8)
+{
+    std::string out;
+    for (size_t i = 0; i < utf8.size();) {
+        const unsigned char c = static_cast<unsigned char>(utf8[i]);
+        const size_t n = c < 0x80 ? 1 : c < 0xe0 ? 2 : 3;
+        const std::string ch = utf8.substr(i, n);
+        i += n;
+        if (n == 1) {
+            out += ch;
+        } else if (std::string cp = iconv_char(ch, "CP850"); !cp.empty()) {
+            out += cp;
+        } else {
+            out += '\x14';
+            out += iconv_char(ch, "UTF-16BE");
+        }
+    }
+    return out;
+}
+
+std::string marked(const std::string &raw)
+{
+    char out[4096];
+    size_t len = 0;
+    EXPECT_EQ(qj_mbs_to_mbts(out, raw.c_str(), sizeof out, &len), 0);
+    return std::string(out, len);
+}
+
+TEST_F(NotesUtilNotes, NonAsciiNamesGoToLmbcsAndBack)
+{
+    const std::string names[] = {
+        "/notesdata/mail/jdoe.nsf",
+        "/notesdata/mail/M\xc3\xbcller_\xc3\x86sop.nsf",         // ü, Æ: code page 850
+        "/notesdata/\xd0\x96\xd1\x83\xd0\xba/\xe2\x82\xac.nsf",  // Cyrillic and €: Unicode group
+        "/notesdata/caf\xc3\xa9-\xe6\x97\xa5\xe6\x9c\xac.ntf",   // both in one name
+    };
+    for (const std::string &name : names) {
+        SCOPED_TRACE(name);
+        const std::string want = expected_lmbcs(name);
+        ASSERT_FALSE(want.empty());
+        // The marked form and the raw bytes a directory gives are the same text.
+        for (const std::string &in : {marked(name), name}) {
+            char lmbcs[1024];
+            ASSERT_TRUE(notes_native_to_lmbcs(in.c_str(), in.size(), lmbcs, sizeof lmbcs));
+            EXPECT_EQ(std::string(lmbcs), want);
+        }
+        char back[4096];
+        ASSERT_TRUE(notes_lmbcs_to_native(want.data(), want.size(), back, sizeof back));
+        EXPECT_EQ(std::string(back), marked(name));
+    }
+}
+
+TEST_F(NotesUtilNotes, ConversionsRefuseWhatDoesNotFit)
+{
+    char out[64];
+    // 1024 native bytes leave no room for the terminator of Notes' buffer.
+    const std::string longest(1023, 'a'), too_long(1024, 'a');
+    char big[1100];
+    EXPECT_TRUE(notes_native_to_lmbcs(longest.c_str(), longest.size(), big, sizeof big));
+    EXPECT_EQ(strlen(big), 1023u);
+    EXPECT_FALSE(notes_native_to_lmbcs(too_long.c_str(), too_long.size(), big, sizeof big));
+    EXPECT_STREQ(big, "");
+    // Three characters of the Unicode group are nine LMBCS bytes: not in eight.
+    const std::string cyr = "\xd0\x96\xd0\x96\xd0\x96";
+    EXPECT_FALSE(notes_native_to_lmbcs(cyr.c_str(), cyr.size(), out, 9));
+    EXPECT_STREQ(out, "");
+    EXPECT_TRUE(notes_native_to_lmbcs(cyr.c_str(), cyr.size(), out, 10));
+    EXPECT_EQ(strlen(out), 9u);
+    // Back: 'ü' (0x81) is two native bytes, six marked ones.
+    const std::string l = "a\x81";
+    EXPECT_FALSE(notes_lmbcs_to_native(l.data(), l.size(), out, 7));
+    EXPECT_STREQ(out, "");
+    EXPECT_TRUE(notes_lmbcs_to_native(l.data(), l.size(), out, 8));
+    Notes_session = nullptr;
+    EXPECT_FALSE(notes_native_to_lmbcs("a", 1, out, sizeof out));
+    EXPECT_FALSE(notes_lmbcs_to_native("a", 1, out, sizeof out));
+}
+
+TEST_F(NotesUtilNotes, TimeBecomesNotesGmtTimeDate)
+{
+    // Five hours west of GMT, no daylight saving: 17:13:20 local is 22:13:20 GMT.
+    const char *old_tz = getenv("TZ");
+    const std::string saved = old_tz ? old_tz : "";
+    setenv("TZ", "EST5", 1);
+    tzset();
+    TIMEDATE td{};
+    const bool ok = notes_time_to_timedate(1700000000, &td);
+    if (old_tz)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(td.Innards[0], (22u * 3600 + 13 * 60 + 20) * 100 + 99);
+    // 2023-11-14 is Julian day 2460263; the zone's hours ride in bits 24-27.
+    EXPECT_EQ(td.Innards[1], 2460263u | 5u << 24);
+    const std::string calls = testutil::read_file(dir_ + "/calls.log");
+    EXPECT_NE(calls.find("TimeLocalToGM 2023-11-14 17:13:20.99 zone 5 dst 0"), std::string::npos)
+        << calls;
+    Notes_session = nullptr;
+    TIMEDATE untouched{{7, 7}};
+    EXPECT_FALSE(notes_time_to_timedate(1700000000, &untouched));
+    EXPECT_EQ(untouched.Innards[0], 7u);
 }
 
 }  // namespace

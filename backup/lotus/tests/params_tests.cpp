@@ -3,14 +3,21 @@
 // and module parameters, and the derivations (txnlog-only, paths).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "backup/lotus/lotus_errinfo.h"
+#include "backup/lotus/notes_browselist.h"
+#include "backup/lotus/notes_exclude.h"
 #include "backup/lotus/notes_save.h"
 #include "module/app/krix_apptype.h"
 #include "module/parm/krix_cfg_app.h"
+#include "messages/vallist.h"
 #include "module/parm/tqv_parm_defs.h"
 #include "testutil/testfiles.h"
 
@@ -223,6 +230,55 @@ TEST_F(NotesParams, ADriverRecordOfAnotherKindIsRefused)
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->structext.id, 72268);
     notes_save_destroy(&record);
+}
+
+TEST_F(NotesParams, TheDaosPassReplacesTheLotusSelection)
+{
+    notes_save *r = nullptr;
+    Settings lotus = base();
+    lotus.emplace_back("QVR_BACKUP_LOTUS_DIR", "TRUE");
+    ASSERT_EQ(gather(lotus, {}, &r), 0);
+    ASSERT_EQ(r->backupLotusDir, 1u);
+    // No DAOS node in the driver's chain: nothing to overlay. With one, the
+    // data directory gives way to the DAOS paths (else 66178 would refuse).
+    errinfo *e = notes_save_get_daos_parms(r);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->structext.id, 74942);
+    da_parms_list_t *daos = chain({{"QVR_BACKUP_LEVEL", "incr"}});
+    val *paths = vallist_build("/daos/one", nullptr);
+    ASSERT_EQ(tqv_parms_list_set(daos->parms, "QVR_BACKUP_PATHS", paths), nullptr);
+    vallist_free(paths);
+    r->daos_parms_list = daos->parms;
+    e = notes_save_get_daos_parms(r);
+    ASSERT_EQ(e, nullptr) << e->structext.id << " " << lotus_errinfo_text(e);
+    ASSERT_EQ(r->numBackupPaths, 1u);
+    EXPECT_STREQ(r->backupPathArray[0], "/daos/one");
+    EXPECT_EQ(r->backupPathArray[1], nullptr);
+    EXPECT_EQ(r->backupLotusDir, 0u);
+    EXPECT_EQ(r->level, NOTES_LEVEL_INCR);
+    // The emptied exclude list excludes nothing.
+    ASSERT_EQ(excludeListSetup(r), nullptr);
+    for (const ExcludeListEntry *x = r->excludeList; x; x = x->next)
+        EXPECT_STRNE(x->pattern, "");
+    r->daos_parms_list = nullptr;
+}
+
+TEST_F(NotesParams, ABrowselistCacheDirectoryIsProvedWhenItIsNamed)
+{
+    const std::string cache = dir_ + "/bl";
+    ASSERT_EQ(mkdir(cache.c_str(), 0700), 0);
+    notes_save *r = nullptr;
+    Settings s = base();
+    s.emplace_back("QVR_BROWSELIST_CACHE_DEST", cache + "/ ");
+    s.emplace_back("QVR_BROWSELIST_CACHE_SIZE", "0");
+    ASSERT_EQ(gather(s, {"/data/a.nsf"}, &r), 0);
+    ASSERT_NE(r->dirIndexList, nullptr);
+    EXPECT_EQ(r->dirIndexList->cacheDir(), cache);
+    EXPECT_EQ(r->dirIndexList->cachePath(), cache + "/BrowselistCache_" + std::to_string(getpid()));
+    // A directory that cannot take the file stops the run before any save.
+    Settings bad = base();
+    bad.emplace_back("QVR_BROWSELIST_CACHE_DEST", dir_ + "/missing");
+    EXPECT_EQ(gather(bad, {"/data/a.nsf"}), 91050);
 }
 
 }  // namespace
