@@ -486,7 +486,11 @@ errinfo *ensbrecover_compare_wal(tqv_logger_t logger, ensb_parms_t *parms, const
     replace(&probe->client_name, parms->client_name);
     replace(&probe->save_set_name, stored->ss_name);
     tqv_parms_list_t *list = parms->backup_cfg ? parms->backup_cfg->txnlog_backup_parms_list
-                                               : parms->parms_list;
+                                               : nullptr;
+    if (!list)
+        list = parms->backup_cfg && parms->backup_cfg->backup_comm_parms_list
+                   ? parms->backup_cfg->backup_comm_parms_list
+                   : parms->parms_list;
     attr *attrs = nullptr;
     add_recover_attrs(list, &attrs);
     rlist_t *rlist = recover_list_of(stored, 0);

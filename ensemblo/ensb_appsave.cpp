@@ -192,6 +192,7 @@ errinfo *ensbbackup_create_saveset(tqv_logger_t logger, ensb_parms_t *parms,
         return ensb_from_tqv_error(e);
     if (!parms->mount_info)
         return ensb_msg_parm_not_set(logger, "parms->mount_info");
+    ensb_forget_dir_modes();
     if (dry_run) {
         const char *tmp = find_qvrapps_tmpdir();
         replace(&parms->mount_info->mount_point, tmp ? tmp : "/tmp");
@@ -294,6 +295,8 @@ errinfo *ensbbackup_commit_saveset(tqv_logger_t logger, ensb_parms_t *parms, int
     if (!parms)
         return ensb_msg_parm_not_set(logger, "parms");
     dfa_set_proxy_size(parms->files_size);
+    // The storage node closes the save set with the session's file count.
+    get_qvr_t_varp()->sc.sc_nfiles = parms->files_count;
     ctxstatus_v2 end{};
     errinfo *err = qvr_end_proxy(nullptr, &end);
     __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ctxstatus_v2), &end);
@@ -529,13 +532,18 @@ errinfo *ensbbackup_perform_backup(tqv_logger_t logger, ensb_parms_t *parms)
         return ensb_from_tqv_error(e);
     if ((err = ensb_check_interrupt()))
         return err;
+    // A document without a BACKUP section has no level lists: the common
+    // list stands for each of them.
     ensb_backup_cfg_t *cfg = parms->backup_cfg;
+    tqv_parms_list_t *full = cfg->full_backup_parms_list ? cfg->full_backup_parms_list : common;
     if (level == 0)
-        return ensbbackup_excute_backup(logger, parms, cfg->full_backup_parms_list, 0);
+        return ensbbackup_excute_backup(logger, parms, full, 0);
     if (level != 10 && level != 12)
         return ensb_msg_parm_invalid(logger, "QVR_BACKUP_LEVEL", std::to_string(level).c_str());
     tqv_parms_list_t *list = level == 10 ? cfg->incr_backup_parms_list
                                          : cfg->txnlog_backup_parms_list;
+    if (!list)
+        list = common;
     int promote_setting = 0;
     if ((err = ensbbackup_promote_full_setting(logger, list, &promote_setting)))
         return err;
@@ -546,7 +554,7 @@ errinfo *ensbbackup_perform_backup(tqv_logger_t logger, ensb_parms_t *parms)
         if (promote) {
             tqv_logger_msg_level(logger, 3,
                                  "This backup has been automatically promoted to the full level.");
-            if ((err = ensbbackup_excute_backup(logger, parms, cfg->full_backup_parms_list, 0)))
+            if ((err = ensbbackup_excute_backup(logger, parms, full, 0)))
                 return err;
         }
     }

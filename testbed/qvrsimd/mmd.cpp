@@ -85,6 +85,9 @@ std::map<std::string, qvrsimd_mmdbd_saveset> Open_sets;  // by the 20 id bytes
 // directory-mode save set by its number N, and that directory by recover id.
 std::map<std::string, std::string> Start_host;
 std::map<std::string, uint64_t> Proxy_size;
+// Save sets whose start (65) asked for a proxy save in directory mode, as
+// the server hands the session's attributes on to the storage node.
+std::set<std::string> Directory_start;
 std::map<uint32_t, std::string> Set_dir;
 std::map<uint32_t, std::string> Granted_dir;
 
@@ -558,6 +561,7 @@ bool end_set(const ssid_t &ssid, uint64_t nfiles)
     Open_sets.erase(open);
     Proxy_size.erase(key);
     Start_host.erase(key);
+    set.on_device = Directory_start.erase(key) > 0;
     g.unlock();
     set.nfiles = nfiles;
     set.complete = true;
@@ -574,11 +578,14 @@ std::string asked(const ss_t *ss, int64_t &time_asked, std::string &host)
            std::to_string(ss ? ss->ss_time : 0);
 }
 
+bool attr_yes(const attr *list, const char *name);
+
 void sstart(SVCXPRT *xprt, unsigned long p, const rules &r)
 {
     bool ok = false;
     std::string set, host;
     int64_t time_asked = 0;  // a continued save set asks for its save time
+    bool directory = false;
     switch (p) {
     case MM_SSTART64: {
         MM_SSTART64_args a;
@@ -608,6 +615,7 @@ void sstart(SVCXPRT *xprt, unsigned long p, const rules &r)
                     text += std::string(v == at->values ? "" : ",") + v->text;
             }
             log_line("jobattrs " + text);
+            directory = attr_yes(a.attrs, "Proxy DFA") && attr_yes(a.attrs, "*SSID directory");
             free_args(xprt, xdr_MM_SSTARTNEW_2_args, &a);
         }
         break;
@@ -652,6 +660,8 @@ void sstart(SVCXPRT *xprt, unsigned long p, const rules &r)
         rec.level = level_of(gr.level);
         Open_sets[rec.id] = rec;
         Start_host[rec.id] = host;
+        if (directory)
+            Directory_start.insert(rec.id);
     }
     reply(xprt, xdr_sstart_reply, &res);
 }
@@ -1398,6 +1408,11 @@ void more_procs(SVCXPRT *xprt, unsigned long p, const rules &r)
                       return " " + attr_text(a.attrs);
                   }))
             return;
+        if (!directory && recover_id < 0) {
+            std::lock_guard<std::mutex> g(Lock);
+            directory = Directory_start.count(
+                std::string(reinterpret_cast<const char *>(&saved), sizeof(ssid_t)));
+        }
         char *setup_path = name_a;
         std::string rule_path;
         if (recover_id >= 0) {

@@ -1,0 +1,329 @@
+// krixappsave and krixapprestore as programs against the stand-in server,
+// whose media daemon makes each proxy save set a directory in the zvlink
+// stand-in's tree: WAL files archived once each and read back, a script
+// backup into the mounted directory (the Zvmount stand-in installed setuid
+// root) recovered with its modes and owners, and the refusals that leave
+// nothing committed. Runs inside a private network namespace, where the
+// stand-in owns the port mapper.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "liblocal/core/qjsyspaths.h"
+#include "liblocal/net/qjsocket.h"
+#include "module/app/tqv_client.h"
+#include "qvr/lib/rap/locators.h"
+#include "testutil/qvrsimd_proc.h"
+#include "testutil/resdb_fixture.h"
+#include "testutil/testfiles.h"
+
+namespace {
+
+constexpr uid_t kPostgresUid = 101;
+constexpr gid_t kPostgresGid = 104;
+
+std::string sha256_of(const std::string &path)
+{
+    std::string out = testproc::command_line("sha256sum '" + path + "' 2>/dev/null");
+    return out.substr(0, out.find(' '));
+}
+
+std::string pattern(size_t n, uint32_t seed)
+{
+    std::string s(n, '\0');
+    uint32_t x = seed;
+    for (char &c : s) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return s;
+}
+
+struct Outcome {
+    int status = -1;
+    std::string output;
+};
+
+class EnsbRoad : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!qvrsimd_test::inside_private_net())
+            GTEST_SKIP() << "runs inside EnsbRoadPrivate only";
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root";
+        dir_ = testutil::make_real_temp_dir("ensbroad");
+        chmod(dir_.c_str(), 0755);
+        // The installation's locators keep the first system root they see.
+        static const std::string root = [] {
+            static std::string made = testutil::make_real_temp_dir("ensbroot");
+            std::atexit([] { testutil::remove_tree(made); });
+            return made;
+        }();
+        root_ = root;
+        chmod(root_.c_str(), 0755);
+        zv_ = dir_ + "/zv";
+        setenv("KRIX_SYSROOT", root_.c_str(), 1);
+        qj_set_sysroot(root_);
+        const std::string bin = root_ + "/opt/ostrel/zvmount/bin";
+        ASSERT_EQ(system(("mkdir -p '" + bin + "' '" + zv_ + "/hosts/zvhost/fs/SU' '" + dir_ +
+                          "/lib' && chmod -R 0755 '" + dir_ + "' '" + root_ + "' && cp " + ZVMOUNT +
+                          " '" + bin + "/zvmount' && chmod 4755 '" + bin + "/zvmount'")
+                             .c_str()),
+                  0);
+        for (const char *d : {find_qvrapps_tmpdir(), find_qvrapps_logsdir()}) {
+            ASSERT_EQ(system(
+                          ("mkdir -p '" + std::string(d) + "' && chmod 1777 '" + d + "'").c_str()),
+                      0);
+        }
+        std::ofstream(bin + "/zvmount.conf")
+            << "state=" << zv_ << "\nversion=Zvmount version: 1.1.0.0-1\nfault=\n";
+        std::ofstream(zv_ + "/hosts/zvhost/users") << "rep rep-Pass1 rw\n";
+        std::ofstream(zv_ + "/hosts/zvhost/zvos") << "Stovane OS 7.2.0.1-100\n";
+        ASSERT_EQ(symlink(ZVLINK_SO, (dir_ + "/lib/libZvlink.so").c_str()), 0);
+        setenv("ZVLINK_STANDIN_DIR", zv_.c_str(), 1);
+        setenv("LD_LIBRARY_PATH", (dir_ + "/lib").c_str(), 1);
+        ASSERT_TRUE(server_.write_file("appkey.56", std::string(32, '\0')));
+        ASSERT_TRUE(server_.write_file("masterd.conf", "mmd localhost\n"));
+        ASSERT_TRUE(server_.write_file("mmd.conf",
+                                       "device Stovane zvhost /SU rep rep-Pass1 131072\nzvtree " +
+                                           zv_ + "\n"));
+        // This host is a client whose recovers may read the appliance directly.
+        char me[256] = "";
+        ASSERT_EQ(qj_gethostname(me, sizeof me), 0);
+        reslist *client = nullptr;
+        resource res{resdbt::attrs_of("QVR client", {{"name", me}, {"Client direct", "Enabled"}}),
+                     {}};
+        reslist_add(&client, &res);
+        attrlist_free(res.attrs);
+        mkdir(server_.path("resdb").c_str(), 0700);
+        ASSERT_EQ(system(("mkdir -p '" + root_ + "/qvr/tmp'").c_str()), 0);
+        resdbt::write_dir(server_.path("resdb"), client);
+        ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
+            << server_.error();
+    }
+    void TearDown() override
+    {
+        server_.stop();
+        unsetenv("KRIX_SYSROOT");
+        unsetenv("ZVLINK_STANDIN_DIR");
+        unsetenv("LD_LIBRARY_PATH");
+        qj_set_sysroot("");
+        if (!dir_.empty())
+            testutil::remove_tree(dir_);
+        if (!root_.empty())
+            testutil::remove_tree(root_ + "/qvr");
+    }
+
+    // A file of postgres with exactly mode.
+    void put_postgres(const std::string &path, const std::string &text, mode_t mode)
+    {
+        std::ofstream(path, std::ios::binary) << text;
+        ASSERT_EQ(chown(path.c_str(), kPostgresUid, kPostgresGid), 0);
+        ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    }
+    // The configuration document with the common items and a body.
+    std::string config(const std::string &body, const std::string &name = "ensb.xml")
+    {
+        const std::string path = dir_ + "/" + name;
+        put_postgres(path,
+                     "<?xml version=\"1.0\"?>\n<ENSB>\n"
+                     "  <QVR_SERVER>localhost</QVR_SERVER>\n"
+                     "  <QVR_CLIENT>pgclient</QVR_CLIENT>\n"
+                     "  <QVR_DATABASE_TYPE>PostgreSQL</QVR_DATABASE_TYPE>\n"
+                     "  <QVR_INSTANCE_NAME>main</QVR_INSTANCE_NAME>\n"
+                     "  <QVR_BACKUP_NAME>base</QVR_BACKUP_NAME>\n"
+                     "  <QVR_OS_USER>postgres</QVR_OS_USER>\n" +
+                         body + "</ENSB>\n",
+                     0600);
+        return path;
+    }
+    Outcome run(const std::string &program, const std::string &args)
+    {
+        const std::string out = dir_ + "/run.out";
+        Outcome r;
+        r.status = system(
+            ("cd '" + dir_ + "' && " + program + " " + args + " >'" + out + "' 2>&1 </dev/null")
+                .c_str());
+        r.status = WIFEXITED(r.status) ? WEXITSTATUS(r.status) : 256;
+        r.output = testutil::read_file(out);
+        return r;
+    }
+    // The save-set directories the media daemon made, in order.
+    std::vector<std::string> set_dirs()
+    {
+        std::vector<std::string> out;
+        std::istringstream log(server_.read_file("mmd.log"));
+        for (std::string line; std::getline(log, line);)
+            if (line.rfind("ssdir ", 0) == 0)
+                out.push_back(zv_ + "/hosts/zvhost/fs" + line.substr(line.rfind(' ') + 1));
+        return out;
+    }
+
+    std::string dir_, root_, zv_;
+    qvrsimd_test::Proc server_;
+};
+
+// Each WAL file goes into a save set of its own; PostgreSQL's repeat of an
+// archived file succeeds only when the bytes are the same; the restore
+// command writes the stored bytes to the path it is given and answers 1 for
+// a name never archived.
+TEST_F(EnsbRoad, DISABLED_WalFilesAreArchivedOnceAndReadBack)
+{
+    const std::string cfg = config("");
+    const std::string wal_dir = dir_ + "/pg_wal";
+    ASSERT_EQ(mkdir(wal_dir.c_str(), 0700), 0);
+    const std::string name = "000000010000000000000001";
+    const std::string wal = wal_dir + "/" + name;
+    put_postgres(wal, pattern(1048576 + 1234, 7), 0600);
+    const std::string archive = std::string(KRIXAPPSAVE) + " -z " + cfg + " -l txnlog";
+    auto opts = [](const std::string &f, const std::string &p) {
+        return " -o pg_f_opt=" + f + " -o pg_p_opt=" + p;
+    };
+
+    Outcome first = run(archive, opts(name, wal));
+    ASSERT_EQ(first.status, 0) << first.output << server_.read_file("mmd.log");
+    std::vector<std::string> sets = set_dirs();
+    ASSERT_EQ(sets.size(), 1u) << server_.read_file("mmd.log");
+    EXPECT_EQ(sha256_of(sets[0] + "/" + name), sha256_of(wal));
+    const std::string uuid = sets[0].substr(sets[0].rfind('/') + 1);
+    EXPECT_EQ(testproc::command_line("xmllint --xpath 'count(//FILE_STAT)' '" + sets[0] + "/" +
+                                     uuid + "_meta.xml'"),
+              "1");
+
+    // Archived again unchanged: success, no new save set.
+    Outcome again = run(archive, opts(name, wal));
+    EXPECT_EQ(again.status, 0) << again.output;
+    EXPECT_EQ(set_dirs().size(), 1u);
+
+    // The same name with other bytes keeps failing.
+    put_postgres(wal, pattern(1048576 + 1234, 8), 0600);
+    Outcome changed = run(archive, opts(name, wal));
+    EXPECT_EQ(changed.status, 1) << changed.output;
+    EXPECT_NE(changed.output.find("File exists"), std::string::npos) << changed.output;
+    EXPECT_EQ(set_dirs().size(), 1u);
+
+    // A missing file or a name alone: nothing started.
+    EXPECT_NE(run(archive, opts("000000010000000000000002", wal_dir + "/missing")).status, 0);
+    Outcome alone = run(archive, " -o pg_f_opt=" + name);
+    EXPECT_EQ(alone.status, 1);
+    EXPECT_NE(alone.output.find("The PostgreSQL WAL Archiving options are invalid."),
+              std::string::npos)
+        << alone.output;
+    EXPECT_EQ(set_dirs().size(), 1u);
+
+    // Read back to PostgreSQL's recovery name.
+    put_postgres(wal, pattern(1048576 + 1234, 7), 0600);
+    const std::string restore = std::string(KRIXAPPRESTORE) + " -z " + cfg;
+    const std::string target = dir_ + "/restored/pg_wal/RECOVERYXLOG";
+    Outcome back = run(restore, opts(name, target));
+    ASSERT_EQ(back.status, 0) << back.output << server_.read_file("mmd.log");
+    EXPECT_EQ(sha256_of(target), sha256_of(wal));
+    struct stat st {};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    Outcome never = run(restore,
+                        opts("00000002.history", dir_ + "/restored/pg_wal/RECOVERYHISTORY"));
+    EXPECT_EQ(never.status, 1) << never.output;
+    EXPECT_NE(never.output.find("Unable to find any save set that matches the requirement"),
+              std::string::npos)
+        << never.output;
+}
+
+// The script runs as postgres on a terminal with ENSB_MOUNT_DIR, its
+// password prompt answered; the save set's files get a metadata document,
+// the directory is unmounted, and the recovery rebuilds them with their
+// modes and owner in a new directory (and refuses an existing one).
+TEST_F(EnsbRoad, DISABLED_AScriptBackupIsRecoveredWithModesAndOwners)
+{
+    const std::string script = dir_ + "/backup.sh";
+    put_postgres(script,
+                 "#!/bin/bash\n"
+                 "read -r -s -p 'Password: ' pw; echo\n"
+                 "[ \"$pw\" = 'app-Secret1' ] || { echo wrong password; exit 3; }\n"
+                 "set -e\n"
+                 "mkdir -p \"$ENSB_MOUNT_DIR/base/global\"\n"
+                 "chmod 0700 \"$ENSB_MOUNT_DIR/base\"\n"
+                 "printf 'fifteen\\n' > \"$ENSB_MOUNT_DIR/base/PG_VERSION\"\n"
+                 "chmod 0600 \"$ENSB_MOUNT_DIR/base/PG_VERSION\"\n"
+                 "head -c 700000 /dev/zero | tr '\\0' 'g' > \"$ENSB_MOUNT_DIR/base/global/1262\"\n"
+                 "chmod 0640 \"$ENSB_MOUNT_DIR/base/global/1262\"\n"
+                 "echo done\n",
+                 0700);
+    char *encrypted = nullptr;
+    ASSERT_EQ(tqv_encrypt(nullptr, "app-Secret1", &encrypted), nullptr);
+    const std::string cfg = config(
+        "  <BACKUP>\n    <QVR_BACKUP_SCRIPT>" + script + "</QVR_BACKUP_SCRIPT>\n    <USER_PSWD>\"" +
+        encrypted +
+        "\"</USER_PSWD>\n    <USER_PSWD_PROMPT>Password:</USER_PSWD_PROMPT>\n"
+        "  </BACKUP>\n");
+    free(encrypted);
+
+    Outcome saved = run(KRIXAPPSAVE, std::string("-L -z ") + cfg + " -l full");
+    ASSERT_EQ(saved.status, 0) << saved.output << server_.read_file("mmd.log");
+    std::vector<std::string> sets = set_dirs();
+    ASSERT_EQ(sets.size(), 1u);
+    const std::string uuid = sets[0].substr(sets[0].rfind('/') + 1);
+    const std::string meta = sets[0] + "/" + uuid + "_meta.xml";
+    EXPECT_EQ(testproc::command_line("xmllint --xpath 'count(//FILE_STAT)' '" + meta + "'"), "2");
+    EXPECT_EQ(testproc::command_line("xmllint --xpath 'count(//DIR_STAT)' '" + meta + "'"), "2");
+    // Nothing stays mounted.
+    EXPECT_EQ(testutil::read_file("/proc/self/mountinfo").find(sets[0]), std::string::npos);
+    // The size committed is the files' bytes.
+    EXPECT_NE(server_.read_file("mmd.log").find("precommit 700008 0"), std::string::npos)
+        << server_.read_file("mmd.log");
+
+    const std::string name = "PostgreSQL_main_base_full";
+    const std::string restore = std::string(KRIXAPPRESTORE) + " -z " + cfg + " -N " + name;
+    Outcome listed = run(restore, "-l");
+    EXPECT_EQ(listed.status, 0) << listed.output;
+    EXPECT_NE(listed.output.find("base/global/1262"), std::string::npos) << listed.output;
+    EXPECT_NE(listed.output.find("Listing the file names in the save set that completed "
+                                 "successfully."),
+              std::string::npos)
+        << listed.output;
+
+    const std::string dest = dir_ + "/new";
+    Outcome back = run(restore, "-d " + dest);
+    ASSERT_EQ(back.status, 0) << back.output;
+    EXPECT_NE(back.output.find("The recovery completed successfully."), std::string::npos);
+    struct Expect {
+        const char *path;
+        mode_t mode;
+    } expect[] = {{"base", 040700}, {"base/PG_VERSION", 0100600}, {"base/global/1262", 0100640}};
+    for (const Expect &e : expect) {
+        struct stat st {};
+        ASSERT_EQ(lstat((dest + "/" + e.path).c_str(), &st), 0) << e.path;
+        EXPECT_EQ(st.st_mode, e.mode) << e.path;
+        EXPECT_EQ(st.st_uid, kPostgresUid) << e.path;
+    }
+    EXPECT_EQ(sha256_of(dest + "/base/global/1262"), sha256_of(sets[0] + "/base/global/1262"));
+    struct stat st {};
+    EXPECT_NE(lstat((dest + "/" + uuid + "_meta.xml").c_str(), &st), 0);
+
+    Outcome existing = run(restore, "-d " + dest);
+    EXPECT_EQ(existing.status, 1);
+    EXPECT_NE(existing.output.find("exists. The recovery is unable to work with an existing"),
+              std::string::npos)
+        << existing.output;
+}
+
+TEST(EnsbRoadPrivate, All)
+{
+    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
+        "EnsbRoad.DISABLED_*",
+        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
+    if (r.skipped)
+        GTEST_SKIP() << r.output;
+    EXPECT_TRUE(r.passed) << r.output;
+}
+
+}  // namespace
