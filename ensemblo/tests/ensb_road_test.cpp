@@ -8,8 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -316,6 +319,147 @@ TEST_F(EnsbRoad, DISABLED_AScriptBackupIsRecoveredWithModesAndOwners)
         << existing.output;
 }
 
+const std::string Pg_bin = "/usr/lib/postgresql/15/bin";
+
+// PostgreSQL 15 archives its WAL through krixappsave and takes a base
+// backup through a script backup (pg_basebackup asks for the replication
+// password on the terminal); the data directory is then lost, recovered
+// from the save set, checked against the backup's manifest, and recovered to
+// a time between the second and the third batch of rows with krixapprestore
+// as its restore command.
+TEST_F(EnsbRoad, DISABLED_ThePostgresClusterIsRestoredFromItsArchive)
+{
+    if (access((Pg_bin + "/pg_basebackup").c_str(), X_OK) != 0)
+        GTEST_SKIP() << "needs PostgreSQL 15";
+    const std::string fs = zv_ + "/hosts/zvhost/fs";
+    ASSERT_EQ(system(("chown -R postgres: '" + fs + "'").c_str()), 0);
+    const std::string sock = dir_ + "/sock", data = dir_ + "/data";
+    ASSERT_EQ(mkdir(sock.c_str(), 0755), 0);
+    ASSERT_EQ(chown(sock.c_str(), kPostgresUid, kPostgresGid), 0);
+    ASSERT_EQ(mkdir(data.c_str(), 0700), 0);
+    ASSERT_EQ(chown(data.c_str(), kPostgresUid, kPostgresGid), 0);
+    const std::string port = "5432";  // the namespace's own loopback
+    const std::string env = "env KRIX_SYSROOT='" + root_ + "' ZVLINK_STANDIN_DIR='" + zv_ +
+                            "' LD_LIBRARY_PATH='" + dir_ + "/lib' ";
+    auto as_postgres = [&](const std::string &command) {
+        return system(
+            ("runuser -u postgres -- " + env + command + " >>'" + dir_ + "/pg.out' 2>&1").c_str());
+    };
+    auto sql = [&](const std::string &statement) {
+        return testproc::command_line("runuser -u postgres -- " + Pg_bin + "/psql -h " + sock +
+                                      " -p " + port + " -U postgres -qAtX -c \"" + statement +
+                                      "\" 2>&1");
+    };
+    ASSERT_EQ(as_postgres(Pg_bin + "/initdb -D " + data + " -A trust -U postgres"), 0)
+        << testutil::read_file(dir_ + "/pg.out");
+    std::ofstream(data + "/pg_hba.conf")
+        << "local replication rep scram-sha-256\nlocal all postgres trust\n";
+
+    char *encrypted = nullptr;
+    ASSERT_EQ(tqv_encrypt(nullptr, "rep-Pass&1", &encrypted), nullptr);
+    const std::string script = dir_ + "/pgbase.sh";
+    put_postgres(script,
+                 "#!/bin/sh\nexec " + Pg_bin +
+                     "/pg_basebackup -D \"$ENSB_MOUNT_DIR/base\" -Fp -X "
+                     "none -c fast -U rep -W -h " +
+                     sock + " -p " + port + "\n",
+                 0700);
+    const std::string cfg = config(
+        "  <BACKUP>\n    <QVR_BACKUP_SCRIPT>" + script + "</QVR_BACKUP_SCRIPT>\n    <USER_PSWD>\"" +
+        encrypted +
+        "\"</USER_PSWD>\n    <USER_PSWD_PROMPT>Password:</USER_PSWD_PROMPT>\n"
+        "  </BACKUP>\n");
+    free(encrypted);
+    std::ofstream(data + "/postgresql.conf", std::ios::app)
+        << "listen_addresses = ''\nunix_socket_directories = '" << sock << "'\nport = " << port
+        << "\narchive_mode = on\narchive_command = '" << KRIXAPPSAVE << " -z " << cfg
+        << " -l txnlog -o pg_f_opt=%f -o pg_p_opt=%p'\n";
+    ASSERT_EQ(as_postgres(Pg_bin + "/pg_ctl -D " + data + " -w -t 600 start"), 0)
+        << testutil::read_file(dir_ + "/pg.out");
+    struct Stop {
+        std::function<void()> f;
+        ~Stop() { f(); }
+    } stop{[&] { as_postgres(Pg_bin + "/pg_ctl -D " + data + " -m immediate stop"); }};
+    ASSERT_EQ(sql("CREATE ROLE rep REPLICATION LOGIN PASSWORD 'rep-Pass&1'"), "");
+    ASSERT_EQ(sql("CREATE TABLE t (batch int, n int)"), "");
+
+    Outcome base = run(KRIXAPPSAVE, std::string("-L -z ") + cfg + " -l full");
+    ASSERT_EQ(base.status, 0) << base.output << testutil::read_file(dir_ + "/pg.out");
+
+    auto batch = [&](int b) {
+        EXPECT_EQ(sql("INSERT INTO t SELECT " + std::to_string(b) +
+                      ", g FROM generate_series(1, 1000) g"),
+                  "");
+        EXPECT_NE(sql("SELECT pg_switch_wal()"), "");
+    };
+    batch(1);
+    batch(2);
+    const std::string target = sql("SELECT now()");
+    batch(3);
+    // A fast stop archives every segment that is ready first.
+    ASSERT_EQ(as_postgres(Pg_bin + "/pg_ctl -D " + data + " -w -t 600 -m fast stop"), 0);
+    EXPECT_EQ(testproc::command_line("ls " + data + "/pg_wal/archive_status | grep -c ready"), "0");
+    // Every WAL file PostgreSQL still holds is the archived copy byte for byte.
+    int compared = 0;
+    for (const std::string &set : set_dirs()) {
+        std::istringstream files(testproc::command_line("ls '" + set + "'"));
+        for (std::string f; std::getline(files, f);)
+            if (f.size() == 24 && access((data + "/pg_wal/" + f).c_str(), F_OK) == 0) {
+                EXPECT_EQ(sha256_of(set + "/" + f), sha256_of(data + "/pg_wal/" + f)) << f;
+                ++compared;
+            }
+    }
+    EXPECT_GT(compared, 0);
+
+    // The data directory is lost and comes back from the save set.
+    testutil::remove_tree(data);
+    const std::string dest = dir_ + "/restored";
+    Outcome back = run(KRIXAPPRESTORE, "-z " + cfg + " -N PostgreSQL_main_base_full -d " + dest);
+    ASSERT_EQ(back.status, 0) << back.output;
+    const std::string restored = dest + "/base";
+    struct stat st {};
+    ASSERT_EQ(stat(restored.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_uid, kPostgresUid);
+    EXPECT_EQ(as_postgres(Pg_bin + "/pg_verifybackup -n " + restored), 0)
+        << testutil::read_file(dir_ + "/pg.out");
+
+    std::ofstream(restored + "/recovery.signal");
+    ASSERT_EQ(chown((restored + "/recovery.signal").c_str(), kPostgresUid, kPostgresGid), 0);
+    std::ofstream(restored + "/postgresql.auto.conf", std::ios::app)
+        << "archive_mode = off\nhot_standby = off\nrecovery_target_time = '" << target
+        << "'\nrecovery_target_action = 'promote'\nrestore_command = '" << KRIXAPPRESTORE << " -z "
+        << cfg << " -o pg_f_opt=%f -o pg_p_opt=%p'\n";
+    stop.f = [&] { as_postgres(Pg_bin + "/pg_ctl -D " + restored + " -m immediate stop"); };
+    // Without hot standby the server says it accepts connections only once
+    // recovery has ended: its own output tells when.
+    FILE *server = popen(
+        ("runuser -u postgres -- " + env + Pg_bin + "/postgres -D " + restored + " 2>&1").c_str(),
+        "r");
+    ASSERT_NE(server, nullptr);
+    std::string log;
+    bool ready = false;
+    for (char line[4096]; !ready && fgets(line, sizeof line, server);) {
+        log += line;
+        ready = strstr(line, "database system is ready to accept connections") != nullptr;
+    }
+    // The server is stopped before its output pipe is closed (which waits for it).
+    struct Reap {
+        FILE *p;
+        Stop &stop;
+        ~Reap()
+        {
+            stop.f();
+            stop.f = [] {};
+            pclose(p);
+        }
+    } reap{server, stop};
+    ASSERT_TRUE(ready) << log;
+    EXPECT_NE(log.find("recovery stopping before commit"), std::string::npos) << log;
+    EXPECT_EQ(sql("SELECT string_agg(DISTINCT batch::text, ',') || ' ' || count(*) FROM t"),
+              "1,2 2000");
+}
+
 TEST(EnsbRoadPrivate, All)
 {
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
@@ -324,6 +468,9 @@ TEST(EnsbRoadPrivate, All)
     if (r.skipped)
         GTEST_SKIP() << r.output;
     EXPECT_TRUE(r.passed) << r.output;
+    // None of them may have skipped its way to a pass.
+    EXPECT_NE(r.output.find("[  PASSED  ] 3 tests."), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("[  SKIPPED ]"), std::string::npos) << r.output;
 }
 
 }  // namespace

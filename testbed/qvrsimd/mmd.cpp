@@ -1062,12 +1062,21 @@ std::string save_directory(const rules &r, const ssid_t &ssid)
     char uuid[QJUI_STRING_SIZE];
     const std::string path = r.device[2] + "/" + client + "/" + qjui_to_string(&ssid, uuid, 1);
     std::string made = tree + "/hosts/" + r.device[1] + "/fs";
+    // What the appliance makes belongs to the owner of its file system, as
+    // an appliance's files belong to its user.
+    struct stat fs {};
+    if (lstat(made.c_str(), &fs) != 0)
+        return "";
     for (size_t at = 1; at <= path.size(); ++at) {
         if (at < path.size() && path[at] != '/')
             continue;
         made = tree + "/hosts/" + r.device[1] + "/fs" + path.substr(0, at);
-        if (mkdir(made.c_str(), 0755) != 0 && errno != EEXIST)
+        if (mkdir(made.c_str(), 0755) == 0) {
+            if (lchown(made.c_str(), fs.st_uid, fs.st_gid) != 0)
+                return "";
+        } else if (errno != EEXIST) {
             return "";
+        }
     }
     struct stat st {};
     if (lstat(made.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
