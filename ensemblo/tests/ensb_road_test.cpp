@@ -5,7 +5,10 @@
 // root) recovered with its modes and owners, and the refusals that leave
 // nothing committed. Runs inside a private network namespace, where the
 // stand-in owns the port mapper.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -319,6 +322,101 @@ TEST_F(EnsbRoad, DISABLED_AScriptBackupIsRecoveredWithModesAndOwners)
         << existing.output;
 }
 
+// Refused runs end with 1 and their message before any save session starts.
+TEST_F(EnsbRoad, DISABLED_RefusedRunsStartNoSaveSession)
+{
+    const std::string script = dir_ + "/ok.sh";
+    put_postgres(script, "#!/bin/sh\necho never\n", 0700);
+    const std::string good = "  <BACKUP>\n    <QVR_BACKUP_SCRIPT>" + script +
+                             "</QVR_BACKUP_SCRIPT>\n  </BACKUP>\n";
+    const std::string no_user = dir_ + "/nouser.xml";
+    put_postgres(no_user,
+                 "<ENSB><QVR_SERVER>localhost</QVR_SERVER><QVR_CLIENT>pgclient</QVR_CLIENT>"
+                 "<QVR_DATABASE_TYPE>PostgreSQL</QVR_DATABASE_TYPE><QVR_BACKUP_NAME>b"
+                 "</QVR_BACKUP_NAME><BACKUP><QVR_BACKUP_SCRIPT>" +
+                     script + "</QVR_BACKUP_SCRIPT></BACKUP></ENSB>\n",
+                 0600);
+    const std::string open_cfg = config(good, "open.xml");
+    chmod(open_cfg.c_str(), 0640);
+    const std::string lower = dir_ + "/lower.xml";
+    put_postgres(lower, "<ensb><QVR_SERVER>localhost</QVR_SERVER></ensb>\n", 0600);
+    const std::string unknown = config("  <NO_SUCH_ITEM>1</NO_SUCH_ITEM>\n" + good, "unk.xml");
+    const std::string semicolon = config("  <BACKUP>\n    <QVR_BACKUP_SCRIPT>" + script +
+                                             "; rm -rf /tmp/x</QVR_BACKUP_SCRIPT>\n  </BACKUP>\n",
+                                         "semi.xml");
+    const std::string entity = dir_ + "/entity.xml";
+    put_postgres(entity,
+                 "<?xml version=\"1.0\"?>\n<!DOCTYPE ENSB [<!ENTITY e \"localhost\">]>\n"
+                 "<ENSB><QVR_SERVER>&e;</QVR_SERVER></ENSB>\n",
+                 0600);
+    struct Case {
+        std::string args, text;
+    } cases[] = {
+        {"-L -z " + no_user, "The database or application OS user must run this command."},
+        {"-L -z " + open_cfg, "Other users or groups must not have any permission"},
+        {"-L -z " + lower, "is 'ensb', which is not supported by Ensemblo."},
+        {"-L -z " + unknown, "The parameter 'NO_SUCH_ITEM' is not supported."},
+        {"-L -z " + semicolon, "does not support these characters"},
+        {"-L -z " + entity, "Unable to parse the XML content in the configuration file"},
+        {"-L -a nokeyvalue -z " + config(good, "a.xml"), "Unable to retrieve '-a key=value'"},
+        {"-L", "The configuration file is required."},
+    };
+    for (const Case &c : cases) {
+        Outcome o = run(KRIXAPPSAVE, c.args);
+        EXPECT_EQ(o.status, 1) << c.args << "\n" << o.output;
+        EXPECT_NE(o.output.find(c.text), std::string::npos) << c.args << "\n" << o.output;
+    }
+    EXPECT_EQ(server_.read_file("mmd.log").find("sstart"), std::string::npos)
+        << server_.read_file("mmd.log");
+}
+
+// A stop signal while the script runs ends the script, unmounts the
+// appliance's directory, leaves the save set uncommitted and exits with 1.
+TEST_F(EnsbRoad, DISABLED_ATerminatedScriptBackupUnmountsAndFails)
+{
+    const std::string fifo = dir_ + "/started";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(chown(fifo.c_str(), kPostgresUid, kPostgresGid), 0);
+    const std::string script = dir_ + "/slow.sh";
+    put_postgres(script,
+                 "#!/bin/sh\ntouch \"$ENSB_MOUNT_DIR/partial\"\necho started > " + fifo +
+                     "\nexec sleep 600\n",
+                 0700);
+    const std::string cfg = config("  <BACKUP>\n    <QVR_BACKUP_SCRIPT>" + script +
+                                   "</QVR_BACKUP_SCRIPT>\n  </BACKUP>\n");
+    const std::string out = dir_ + "/term.out";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        execl(KRIXAPPSAVE, KRIXAPPSAVE, "-L", "-z", cfg.c_str(), "-l", "full",
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    // The script's own word that it runs, then the signal.
+    std::ifstream started(fifo);
+    std::string word;
+    std::getline(started, word);
+    EXPECT_EQ(word, "started");
+    ASSERT_EQ(kill(child, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << testutil::read_file(out);
+    EXPECT_NE(testutil::read_file(out).find("Received the signal 15."), std::string::npos)
+        << testutil::read_file(out);
+    std::vector<std::string> sets = set_dirs();
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(testutil::read_file("/proc/self/mountinfo").find(sets[0]), std::string::npos);
+    // Ended without a commit: the save set is not in the media database.
+    EXPECT_EQ(server_.read_file("mmd.log").find("send "), std::string::npos)
+        << server_.read_file("mmd.log");
+    Outcome listed = run(KRIXAPPRESTORE, "-z " + cfg + " -N PostgreSQL_main_base_full -l");
+    EXPECT_EQ(listed.status, 1) << listed.output;
+}
+
 const std::string Pg_bin = "/usr/lib/postgresql/15/bin";
 
 // PostgreSQL 15 archives its WAL through krixappsave and takes a base
@@ -469,7 +567,7 @@ TEST(EnsbRoadPrivate, All)
         GTEST_SKIP() << r.output;
     EXPECT_TRUE(r.passed) << r.output;
     // None of them may have skipped its way to a pass.
-    EXPECT_NE(r.output.find("[  PASSED  ] 3 tests."), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] 5 tests."), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("[  SKIPPED ]"), std::string::npos) << r.output;
 }
 
