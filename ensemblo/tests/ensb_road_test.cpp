@@ -417,7 +417,7 @@ TEST_F(EnsbRoad, DISABLED_ATerminatedScriptBackupUnmountsAndFails)
     EXPECT_EQ(listed.status, 1) << listed.output;
 }
 
-const std::string Pg_bin = "/usr/lib/postgresql/15/bin";
+const std::string Road_pg_bin = "/usr/lib/postgresql/15/bin";
 
 // PostgreSQL 15 archives its WAL through krixappsave and takes a base
 // backup through a script backup (pg_basebackup asks for the replication
@@ -427,7 +427,7 @@ const std::string Pg_bin = "/usr/lib/postgresql/15/bin";
 // as its restore command.
 TEST_F(EnsbRoad, DISABLED_ThePostgresClusterIsRestoredFromItsArchive)
 {
-    if (access((Pg_bin + "/pg_basebackup").c_str(), X_OK) != 0)
+    if (access((Road_pg_bin + "/pg_basebackup").c_str(), X_OK) != 0)
         GTEST_SKIP() << "needs PostgreSQL 15";
     const std::string fs = zv_ + "/hosts/zvhost/fs";
     ASSERT_EQ(system(("chown -R postgres: '" + fs + "'").c_str()), 0);
@@ -444,11 +444,11 @@ TEST_F(EnsbRoad, DISABLED_ThePostgresClusterIsRestoredFromItsArchive)
             ("runuser -u postgres -- " + env + command + " >>'" + dir_ + "/pg.out' 2>&1").c_str());
     };
     auto sql = [&](const std::string &statement) {
-        return testproc::command_line("runuser -u postgres -- " + Pg_bin + "/psql -h " + sock +
+        return testproc::command_line("runuser -u postgres -- " + Road_pg_bin + "/psql -h " + sock +
                                       " -p " + port + " -U postgres -qAtX -c \"" + statement +
                                       "\" 2>&1");
     };
-    ASSERT_EQ(as_postgres(Pg_bin + "/initdb -D " + data + " -A trust -U postgres"), 0)
+    ASSERT_EQ(as_postgres(Road_pg_bin + "/initdb -D " + data + " -A trust -U postgres"), 0)
         << testutil::read_file(dir_ + "/pg.out");
     std::ofstream(data + "/pg_hba.conf")
         << "local replication rep scram-sha-256\nlocal all postgres trust\n";
@@ -457,7 +457,7 @@ TEST_F(EnsbRoad, DISABLED_ThePostgresClusterIsRestoredFromItsArchive)
     ASSERT_EQ(tqv_encrypt(nullptr, "rep-Pass&1", &encrypted), nullptr);
     const std::string script = dir_ + "/pgbase.sh";
     put_postgres(script,
-                 "#!/bin/sh\nexec " + Pg_bin +
+                 "#!/bin/sh\nexec " + Road_pg_bin +
                      "/pg_basebackup -D \"$ENSB_MOUNT_DIR/base\" -Fp -X "
                      "none -c fast -U rep -W -h " +
                      sock + " -p " + port + "\n",
@@ -472,12 +472,12 @@ TEST_F(EnsbRoad, DISABLED_ThePostgresClusterIsRestoredFromItsArchive)
         << "listen_addresses = ''\nunix_socket_directories = '" << sock << "'\nport = " << port
         << "\narchive_mode = on\narchive_command = '" << KRIXAPPSAVE << " -z " << cfg
         << " -l txnlog -o pg_f_opt=%f -o pg_p_opt=%p'\n";
-    ASSERT_EQ(as_postgres(Pg_bin + "/pg_ctl -D " + data + " -w -t 600 start"), 0)
+    ASSERT_EQ(as_postgres(Road_pg_bin + "/pg_ctl -D " + data + " -w -t 600 start"), 0)
         << testutil::read_file(dir_ + "/pg.out");
     struct Stop {
         std::function<void()> f;
         ~Stop() { f(); }
-    } stop{[&] { as_postgres(Pg_bin + "/pg_ctl -D " + data + " -m immediate stop"); }};
+    } stop{[&] { as_postgres(Road_pg_bin + "/pg_ctl -D " + data + " -m immediate stop"); }};
     ASSERT_EQ(sql("CREATE ROLE rep REPLICATION LOGIN PASSWORD 'rep-Pass&1'"), "");
     ASSERT_EQ(sql("CREATE TABLE t (batch int, n int)"), "");
 
@@ -495,7 +495,7 @@ TEST_F(EnsbRoad, DISABLED_ThePostgresClusterIsRestoredFromItsArchive)
     const std::string target = sql("SELECT now()");
     batch(3);
     // A fast stop archives every segment that is ready first.
-    ASSERT_EQ(as_postgres(Pg_bin + "/pg_ctl -D " + data + " -w -t 600 -m fast stop"), 0);
+    ASSERT_EQ(as_postgres(Road_pg_bin + "/pg_ctl -D " + data + " -w -t 600 -m fast stop"), 0);
     EXPECT_EQ(testproc::command_line("ls " + data + "/pg_wal/archive_status | grep -c ready"), "0");
     // Every WAL file PostgreSQL still holds is the archived copy byte for byte.
     int compared = 0;
@@ -519,7 +519,7 @@ TEST_F(EnsbRoad, DISABLED_ThePostgresClusterIsRestoredFromItsArchive)
     ASSERT_EQ(stat(restored.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
     EXPECT_EQ(st.st_uid, kPostgresUid);
-    EXPECT_EQ(as_postgres(Pg_bin + "/pg_verifybackup -n " + restored), 0)
+    EXPECT_EQ(as_postgres(Road_pg_bin + "/pg_verifybackup -n " + restored), 0)
         << testutil::read_file(dir_ + "/pg.out");
 
     std::ofstream(restored + "/recovery.signal");
@@ -528,12 +528,13 @@ TEST_F(EnsbRoad, DISABLED_ThePostgresClusterIsRestoredFromItsArchive)
         << "archive_mode = off\nhot_standby = off\nrecovery_target_time = '" << target
         << "'\nrecovery_target_action = 'promote'\nrestore_command = '" << KRIXAPPRESTORE << " -z "
         << cfg << " -o pg_f_opt=%f -o pg_p_opt=%p'\n";
-    stop.f = [&] { as_postgres(Pg_bin + "/pg_ctl -D " + restored + " -m immediate stop"); };
+    stop.f = [&] { as_postgres(Road_pg_bin + "/pg_ctl -D " + restored + " -m immediate stop"); };
     // Without hot standby the server says it accepts connections only once
     // recovery has ended: its own output tells when.
-    FILE *server = popen(
-        ("runuser -u postgres -- " + env + Pg_bin + "/postgres -D " + restored + " 2>&1").c_str(),
-        "r");
+    FILE *server =
+        popen(("runuser -u postgres -- " + env + Road_pg_bin + "/postgres -D " + restored + " 2>&1")
+                  .c_str(),
+              "r");
     ASSERT_NE(server, nullptr);
     std::string log;
     bool ready = false;
