@@ -82,12 +82,13 @@ void replace(char **slot, const char *text)
     *slot = text ? strdup(text) : nullptr;
 }
 
-void set_over(tqv_parms_list_t *list, const char *name, const std::string &value)
+void set_over(tqv_logger_t logger, tqv_parms_list_t *list, const char *name,
+              const std::string &value)
 {
     const int32_t mode = list->mode;
     tqv_parms_list_set_mode(list, 0);
     if (tqv_error_t e = tqv_parms_list_overwrite(list, name, value.c_str()))
-        err_free(ensb_from_tqv_error(e));
+        drop(logger, ensb_from_tqv_error(e));
     tqv_parms_list_set_mode(list, mode);
 }
 
@@ -397,11 +398,12 @@ errinfo *ensbrecover_perform_recover(tqv_logger_t logger, ensb_parms_t *parms)
     ensb_app_opts_t *opts = parms->app_opts ? *parms->app_opts : nullptr;
     const bool wal = opts && opts->pg_f_opt && opts->pg_p_opt;
     if (wal) {
-        set_over(list, "QVR_BACKUP_LEVEL", "txnlog");
+        set_over(logger, list, "QVR_BACKUP_LEVEL", "txnlog");
         if ((err = ensb_create_saveset_name(logger, parms, list, 12, opts->pg_f_opt)))
             return err;
-        set_over(list, "QVR_SAVESET_NAME", parms->save_set_name);
-        set_over(list, "QVR_RECOVER_TIME", std::to_string(static_cast<int64_t>(time(nullptr))));
+        set_over(logger, list, "QVR_SAVESET_NAME", parms->save_set_name);
+        set_over(logger, list, "QVR_RECOVER_TIME",
+                 std::to_string(static_cast<int64_t>(time(nullptr))));
         replace(&parms->recover_list_file, nullptr);
         parms->list_mode = 0;
         parms->verbose = 0;

@@ -74,23 +74,23 @@ TEST(EnsbRecoverFind, TheFirstSuccessfulSaveSetAtOrBeforeTheTime)
     EXPECT_EQ(rl, nullptr);
 
     const char *name = "PostgreSQL_main_base_full";
-    ss_lst *head = recover_saveset(name, 1000, 0x4, false, 1, 10);         // no copy
-    head->next = recover_saveset(name, 1001, 0x4 | 0x10000, true, 2, 20);  // aborted
+    ss_lst *head = recover_saveset(name, 1700001000, 0x4, false, 1, 10);         // no copy
+    head->next = recover_saveset(name, 1700001001, 0x4 | 0x10000, true, 2, 20);  // aborted
     const qjui_t none{};
     ASSERT_EQ(insert_sslist(head, &none), nullptr);
     ss_lst_free_all(head);
     EXPECT_EQ(find("0", &rl), 180894);
-    EXPECT_EQ(find("999", &rl), 180895);  // before the first backup
+    EXPECT_EQ(find("1700000999", &rl), 180895);  // before the first backup
 
-    head = recover_saveset(name, 1002, 0x4, true, 3, 3000);
-    head->next = recover_saveset(name, 1005, 0x4, true, 4, 5000);
+    head = recover_saveset(name, 1700001002, 0x4, true, 3, 3000);
+    head->next = recover_saveset(name, 1700001005, 0x4, true, 4, 5000);
     ASSERT_EQ(insert_sslist(head, &none), nullptr);
     ss_lst_free_all(head);
     // At 1003 only the save set of 1002 qualifies; by now the newest does.
-    ASSERT_EQ(find("1003", &rl), 0);
+    ASSERT_EQ(find("1700001003", &rl), 0);
     ASSERT_NE(rl, nullptr);
-    EXPECT_EQ(rl->savetime, 1002);
-    EXPECT_EQ(parms->savetime, 1002);
+    EXPECT_EQ(rl->savetime, 1700001002);
+    EXPECT_EQ(parms->savetime, 1700001002);
     ASSERT_NE(rl->chunks, nullptr);
     ASSERT_EQ(rl->chunks->rc_list.rc_len, 1u);
     EXPECT_EQ(rl->chunks->rc_list.rc_val[0].high, 3000u);
@@ -99,7 +99,7 @@ TEST(EnsbRecoverFind, TheFirstSuccessfulSaveSetAtOrBeforeTheTime)
     free_rlist(rl);
     rl = nullptr;
     ASSERT_EQ(find("0", &rl), 0);
-    EXPECT_EQ(rl->savetime, 1005);
+    EXPECT_EQ(rl->savetime, 1700001005);
     free_rlist(rl);
 
     tqv_parms_list_destroy(list);
