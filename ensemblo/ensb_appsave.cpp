@@ -589,6 +589,7 @@ int ensbbackup_main(int argc, char **argv)
     tqv_logger_msg_level(logger, 5, "Leaving %s: %s.", "main", err ? "failed" : "succeeded");
     ensb_parms_destroy(logger, &parms);
     ensb_parms_free(&parms);
+    tqv_logger_destroy(logger);
     int status = 0;
     if (err) {
         msg_post(2, err);
