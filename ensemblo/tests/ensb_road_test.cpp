@@ -297,6 +297,12 @@ TEST_F(EnsbRoad, DISABLED_AScriptBackupIsRecoveredWithModesAndOwners)
               std::string::npos)
         << listed.output;
 
+    EXPECT_NE(listed.output.find("700000"), std::string::npos) << listed.output;
+    Outcome names = run(restore, "-l -l");
+    EXPECT_EQ(names.status, 0) << names.output;
+    EXPECT_NE(names.output.find("base/global/1262"), std::string::npos) << names.output;
+    EXPECT_EQ(names.output.find("700000"), std::string::npos) << names.output;
+
     const std::string dest = dir_ + "/new";
     Outcome back = run(restore, "-d " + dest);
     ASSERT_EQ(back.status, 0) << back.output;
