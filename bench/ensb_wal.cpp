@@ -3,7 +3,10 @@
 // segment per call (each archive a new name, so a new save set). Anchors, run
 // right after ours: "cp" of the segment into the appliance's tree followed
 // by "sync" of the copy (what an archive_command of cp and sync does), and
-// "cat" of the archived copy into the restore target. Needs root: the
+// "cat" of the archived copy into the restore target. A scheduled script
+// backup whose script copies a 1 GiB file into the mounted save set (the
+// Zvmount stand-in installed setuid root) runs beside the same cp and sync
+// into a local directory. Needs root: the
 // program moves itself into a private network and mount namespace, where the
 // stand-in owns the port mapper's port 111.
 #include <benchmark/benchmark.h>
@@ -30,7 +33,7 @@ namespace {
 constexpr size_t kSegment = 16u << 20;
 
 struct Road {
-    std::string dir, root, zv, cfg, segment, error;
+    std::string dir, root, zv, cfg, segment, script, script_cfg, error;
     qvrsimd_test::Proc server;
     bool ok = false;
 
@@ -62,6 +65,15 @@ struct Road {
             error = "cannot lay out the tree";
             return;
         }
+        const std::string bin = root + "/opt/ostrel/zvmount/bin";
+        if (system(("mkdir -p '" + bin + "' && cp " + ZVMOUNT + " '" + bin +
+                    "/zvmount' && chmod 4755 '" + bin + "/zvmount'")
+                       .c_str()) != 0) {
+            error = "cannot install the mount tool";
+            return;
+        }
+        std::ofstream(bin + "/zvmount.conf")
+            << "state=" << zv << "\nversion=Zvmount version: 1.1.0.0-1\nfault=\n";
         std::ofstream(zv + "/hosts/zvhost/users") << "rep rep-Pass1 rw\n";
         std::ofstream(zv + "/hosts/zvhost/zvos") << "Stovane OS 7.2.0.1-100\n";
         setenv("ZVLINK_STANDIN_DIR", zv.c_str(), 1);
@@ -88,6 +100,17 @@ struct Road {
                               "<QVR_INSTANCE_NAME>main</QVR_INSTANCE_NAME><QVR_BACKUP_NAME>wal"
                               "</QVR_BACKUP_NAME><QVR_OS_USER>root</QVR_OS_USER></ENSB>\n";
         chmod(cfg.c_str(), 0600);
+        script = dir + "/copy.sh";
+        std::ofstream(script) << "#!/bin/sh\nexec cp " << dir << "/big \"$ENSB_MOUNT_DIR/\"\n";
+        chmod(script.c_str(), 0700);
+        script_cfg = dir + "/script.xml";
+        std::ofstream(script_cfg)
+            << "<ENSB><QVR_SERVER>localhost</QVR_SERVER><QVR_CLIENT>pgclient</QVR_CLIENT>"
+               "<QVR_DATABASE_TYPE>App</QVR_DATABASE_TYPE><QVR_INSTANCE_NAME>one"
+               "</QVR_INSTANCE_NAME><QVR_BACKUP_NAME>big"
+               "</QVR_BACKUP_NAME><QVR_OS_USER>root</QVR_OS_USER><BACKUP><QVR_BACKUP_SCRIPT>"
+            << script << "</QVR_BACKUP_SCRIPT></BACKUP></ENSB>\n";
+        chmod(script_cfg.c_str(), 0600);
         segment = dir + "/segment";
         std::string bytes(kSegment, '\0');
         uint32_t x = 2463534242u;
@@ -199,5 +222,55 @@ void BM_Cat(benchmark::State &state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSegment));
 }
 BENCHMARK(BM_Cat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+
+constexpr uint64_t kBig = 1ull << 30;
+
+bool make_big(const Road &r)
+{
+    static bool made = false;
+    if (!made)
+        made = system(("head -c " + std::to_string(kBig) + " /dev/urandom > '" + r.dir + "/big'")
+                          .c_str()) == 0;
+    return made;
+}
+
+void BM_ScriptBackup1GiB(benchmark::State &state)
+{
+    Road &r = road();
+    if (!r.ok || !make_big(r)) {
+        state.SkipWithError(r.ok ? "no 1 GiB file" : r.error.c_str());
+        return;
+    }
+    for (auto _ : state)
+        if (system((std::string(KRIXAPPSAVE) + " -L -z " + r.script_cfg + " -l full >'" + r.dir +
+                    "/script.out' 2>&1")
+                       .c_str()) != 0) {
+            static std::string why;
+            why = "krixappsave failed: " + testutil::read_file(r.dir + "/script.out");
+            state.SkipWithError(why.c_str());
+            return;
+        }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBig));
+}
+BENCHMARK(BM_ScriptBackup1GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+void BM_CpAndSyncLocal1GiB(benchmark::State &state)
+{
+    Road &r = road();
+    if (!r.ok || !make_big(r)) {
+        state.SkipWithError(r.ok ? "no 1 GiB file" : r.error.c_str());
+        return;
+    }
+    const std::string to = r.dir + "/local";
+    mkdir(to.c_str(), 0755);
+    for (auto _ : state)
+        if (system(("cp '" + r.dir + "/big' '" + to + "/' && sync '" + to + "/big'").c_str()) !=
+            0) {
+            state.SkipWithError("cp or sync failed");
+            return;
+        }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBig));
+}
+BENCHMARK(BM_CpAndSyncLocal1GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
