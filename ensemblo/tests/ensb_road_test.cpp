@@ -423,6 +423,38 @@ TEST_F(EnsbRoad, DISABLED_ATerminatedScriptBackupUnmountsAndFails)
     EXPECT_EQ(listed.status, 1) << listed.output;
 }
 
+// A dry run starts no session and runs nothing; PRECMD runs in scheduled
+// runs only, and a failing POSTCMD leaves the backup good.
+TEST_F(EnsbRoad, DISABLED_DryRunsAndSideCommands)
+{
+    const std::string pre_mark = dir_ + "/pre.ran", post_mark = dir_ + "/post.ran";
+    const std::string pre = dir_ + "/pre.sh", post = dir_ + "/post.sh", body = dir_ + "/body.sh";
+    put_postgres(pre, "#!/bin/sh\ntouch " + pre_mark + "\n", 0700);
+    put_postgres(post, "#!/bin/sh\ntouch " + post_mark + "\necho post says no\nexit 4\n", 0700);
+    put_postgres(body, "#!/bin/sh\necho data > \"$ENSB_MOUNT_DIR/f\"\n", 0700);
+    const std::string cfg = config("  <BACKUP>\n    <QVR_BACKUP_SCRIPT>" + body +
+                                   "</QVR_BACKUP_SCRIPT>\n    <PRECMD>" + pre +
+                                   "</PRECMD>\n    <POSTCMD>" + post + "</POSTCMD>\n  </BACKUP>\n");
+    ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);  // the commands' marks
+
+    Outcome dry = run(KRIXAPPSAVE, "-L -n -z " + cfg);
+    EXPECT_EQ(dry.status, 0) << dry.output;
+    EXPECT_EQ(server_.read_file("mmd.log").find("sstart"), std::string::npos);
+    EXPECT_NE(access(pre_mark.c_str(), F_OK), 0);
+    EXPECT_NE(access(post_mark.c_str(), F_OK), 0);
+
+    Outcome ad_hoc = run(KRIXAPPSAVE, "-z " + cfg);
+    EXPECT_EQ(ad_hoc.status, 0) << ad_hoc.output;
+    EXPECT_NE(access(pre_mark.c_str(), F_OK), 0);
+    EXPECT_NE(access(post_mark.c_str(), F_OK), 0);
+
+    Outcome scheduled = run(KRIXAPPSAVE, "-L -z " + cfg);
+    EXPECT_EQ(scheduled.status, 0) << scheduled.output;
+    EXPECT_EQ(access(pre_mark.c_str(), F_OK), 0);
+    EXPECT_EQ(access(post_mark.c_str(), F_OK), 0);
+    EXPECT_EQ(set_dirs().size(), 2u);
+}
+
 const std::string Road_pg_bin = "/usr/lib/postgresql/15/bin";
 
 // PostgreSQL 15 archives its WAL through krixappsave and takes a base
@@ -574,7 +606,7 @@ TEST(EnsbRoadPrivate, All)
         GTEST_SKIP() << r.output;
     EXPECT_TRUE(r.passed) << r.output;
     // None of them may have skipped its way to a pass.
-    EXPECT_NE(r.output.find("[  PASSED  ] 5 tests."), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] 6 tests."), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("[  SKIPPED ]"), std::string::npos) << r.output;
 }
 
