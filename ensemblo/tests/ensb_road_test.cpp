@@ -24,7 +24,10 @@
 
 #include "liblocal/core/qjsyspaths.h"
 #include "liblocal/net/qjsocket.h"
+#include "ensemblo/ensb_appsave.h"
+#include "liblocal/text/qjtime.h"
 #include "module/app/tqv_client.h"
+#include "qvr/lib/fsys/zvcl_lib.h"
 #include "qvr/lib/rap/locators.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/resdb_fixture.h"
@@ -109,6 +112,10 @@ protected:
                      {}};
         reslist_add(&client, &res);
         attrlist_free(res.attrs);
+        // A pool that never holds a copy of the tests' save sets.
+        resource pool{resdbt::attrs_of("QVR pool", {{"name", "Offsite"}}), {}};
+        reslist_add(&client, &pool);
+        attrlist_free(pool.attrs);
         mkdir(server_.path("resdb").c_str(), 0700);
         ASSERT_EQ(system(("mkdir -p '" + root_ + "/qvr/tmp'").c_str()), 0);
         resdbt::write_dir(server_.path("resdb"), client);
@@ -136,7 +143,8 @@ protected:
         ASSERT_EQ(chmod(path.c_str(), mode), 0);
     }
     // The configuration document with the common items and a body.
-    std::string config(const std::string &body, const std::string &name = "ensb.xml")
+    std::string config(const std::string &body, const std::string &name = "ensb.xml",
+                       const std::string &backup = "base")
     {
         const std::string path = dir_ + "/" + name;
         put_postgres(path,
@@ -145,8 +153,10 @@ protected:
                      "  <QVR_CLIENT>pgclient</QVR_CLIENT>\n"
                      "  <QVR_DATABASE_TYPE>PostgreSQL</QVR_DATABASE_TYPE>\n"
                      "  <QVR_INSTANCE_NAME>main</QVR_INSTANCE_NAME>\n"
-                     "  <QVR_BACKUP_NAME>base</QVR_BACKUP_NAME>\n"
-                     "  <QVR_OS_USER>postgres</QVR_OS_USER>\n" +
+                     "  <QVR_BACKUP_NAME>" +
+                         backup +
+                         "</QVR_BACKUP_NAME>\n"
+                         "  <QVR_OS_USER>postgres</QVR_OS_USER>\n" +
                          body + "</ENSB>\n",
                      0600);
         return path;
@@ -455,6 +465,168 @@ TEST_F(EnsbRoad, DISABLED_DryRunsAndSideCommands)
     EXPECT_EQ(set_dirs().size(), 2u);
 }
 
+// The retry pause of one in-process run of krixappsave (a fork of the test).
+int Pause_fd = -1;
+void record_pause(int ms)
+{
+    const int32_t v = ms;
+    if (write(Pause_fd, &v, sizeof v) != sizeof v)
+        _exit(90);
+}
+
+// Runs ensbbackup_main in a child whose pauses are recorded instead of
+// slept; returns the exit status and the pauses in order.
+std::pair<int, std::vector<int>> save_in_child(const std::string &dir,
+                                               std::vector<std::string> args)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {-1, {}};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        Pause_fd = fds[1];
+        qj_set_sleep(record_pause);
+        // This process's library path was read before the test made one.
+        if (qx_zvcl_init_ex(ZVLINK_SO, 0, nullptr))
+            _exit(92);
+        const std::string out = dir + "/child.out";
+        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || chdir(dir.c_str()) != 0)
+            _exit(91);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        args.insert(args.begin(), "krixappsave");
+        std::vector<char *> argv;
+        for (std::string &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        _exit(ensbbackup_main(static_cast<int>(args.size()), argv.data()));
+    }
+    close(fds[1]);
+    std::vector<int> pauses;
+    int32_t v = 0;
+    while (read(fds[0], &v, sizeof v) == sizeof v)
+        pauses.push_back(v);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 256, pauses};
+}
+
+// The save-session start is retried, 30 s apart, only for retryable errors
+// and at most twice QVR_MAX_START_RETRIES times; an incremental backup with
+// QVR_PROMOTE_FULL is preceded by a full one until a full save set exists.
+TEST_F(EnsbRoad, DISABLED_StartRetriesAndPromotion)
+{
+    const std::string body = dir_ + "/body.sh";
+    put_postgres(body, "#!/bin/sh\necho data > \"$ENSB_MOUNT_DIR/f\"\n", 0700);
+    const std::string cfg = config("  <BACKUP>\n    <QVR_BACKUP_SCRIPT>" + body +
+                                   "</QVR_BACKUP_SCRIPT>\n"
+                                   "    <QVR_MAX_START_RETRIES>2</QVR_MAX_START_RETRIES>\n"
+                                   "    <INCR>\n      <QVR_PROMOTE_FULL>1</QVR_PROMOTE_FULL>\n"
+                                   "    </INCR>\n  </BACKUP>\n");
+    const std::string device = "device Stovane zvhost /SU rep rep-Pass1 131072\nzvtree " + zv_ +
+                               "\n";
+    struct Case {
+        const char *what;
+        int code;       // the refused starts' error
+        int refusals;   // how many starts the media daemon refuses
+        int status;     // the program's exit
+        size_t pauses;  // 30 s pauses it asked for
+        size_t sets;    // save sets made
+    } cases[] = {
+        {"two retryable refusals", 3001, 2, 0, 2, 1},
+        {"retryable until the attempts end", 3001, 9, 1, 3, 0},
+        {"not retryable", 5001, 1, 1, 0, 0},
+    };
+    int refused = 0;  // the stand-in counts refusals over its life
+    size_t sets = 0;
+    for (const Case &c : cases) {
+        refused += c.refusals;
+        ASSERT_TRUE(server_.write_file("mmd.conf", device + "starterr " + std::to_string(c.code) +
+                                                       " " + std::to_string(refused) + "\n"));
+        auto [status, pauses] = save_in_child(dir_, {"-L", "-z", cfg, "-l", "full"});
+        EXPECT_EQ(status, c.status) << c.what << testutil::read_file(dir_ + "/child.out");
+        EXPECT_EQ(pauses.size(), c.pauses) << c.what;
+        for (int ms : pauses)
+            EXPECT_EQ(ms, 30000) << c.what;
+        sets += c.sets;
+        EXPECT_EQ(set_dirs().size(), sets) << c.what;
+        if (c.status == 0)
+            continue;
+        // A refused run leaves the media daemon a start without a save set.
+        const std::string log = server_.read_file("mmd.log");
+        EXPECT_EQ(log.find("precommit", log.rfind("ss 0 ")), std::string::npos) << c.what;
+    }
+    // The refusals are spent: the rest of the runs start at once.
+    ASSERT_TRUE(server_.write_file("mmd.conf", device));
+
+    // The first case made a full save set of this name: the incremental
+    // runs alone. A backup name without one is promoted, once.
+    Outcome incr = run(KRIXAPPSAVE, "-L -z " + cfg + " -l incr");
+    EXPECT_EQ(incr.status, 0) << incr.output;
+    EXPECT_EQ(set_dirs().size(), ++sets);
+
+    const std::string other = config("  <BACKUP>\n"
+                                     "    <QVR_BACKUP_SCRIPT>" +
+                                         body +
+                                         "</QVR_BACKUP_SCRIPT>\n    <INCR>\n"
+                                         "      <QVR_PROMOTE_FULL>1</QVR_PROMOTE_FULL>\n"
+                                         "    </INCR>\n  </BACKUP>\n",
+                                     "other.xml", "other");
+    Outcome promoted = run(KRIXAPPSAVE, "-L -z " + other + " -l incr");
+    EXPECT_EQ(promoted.status, 0) << promoted.output;
+    EXPECT_EQ(set_dirs().size(), sets += 2) << server_.read_file("mmd.log");
+    Outcome full = run(KRIXAPPRESTORE, "-z " + other + " -N PostgreSQL_main_other_full -l");
+    EXPECT_EQ(full.status, 0) << full.output;
+    Outcome next = run(KRIXAPPSAVE, "-L -z " + other + " -l incr");
+    EXPECT_EQ(next.status, 0) << next.output;
+    EXPECT_EQ(set_dirs().size(), ++sets);
+}
+
+// Recover choices by program option: an invalid -S is reported and the
+// recovery goes on by name and time; a recovery pool that holds no copy is
+// reported and the server chooses; -I recovers only the listed paths.
+TEST_F(EnsbRoad, DISABLED_RecoverSaveSetPoolAndListFile)
+{
+    const std::string body = dir_ + "/body.sh";
+    put_postgres(body,
+                 "#!/bin/sh\nset -e\nmkdir -p \"$ENSB_MOUNT_DIR/d\"\n"
+                 "echo one > \"$ENSB_MOUNT_DIR/d/one\"\necho two > \"$ENSB_MOUNT_DIR/two\"\n",
+                 0700);
+    const std::string cfg = config("  <BACKUP>\n    <QVR_BACKUP_SCRIPT>" + body +
+                                   "</QVR_BACKUP_SCRIPT>\n  </BACKUP>\n");
+    Outcome saved = run(KRIXAPPSAVE, "-L -z " + cfg + " -l full");
+    ASSERT_EQ(saved.status, 0) << saved.output;
+    const std::string list = dir_ + "/wanted";
+    std::ofstream(list) << "d/one\n";
+
+    const std::string restore = std::string(KRIXAPPRESTORE) + " -z " + cfg +
+                                " -N PostgreSQL_main_base_full";
+    struct Case {
+        const char *options;
+        const char *says;  // a line the run must print
+        bool two;          // "two" is recovered
+    } cases[] = {
+        {"-S not-an-id", "The saveset 'not-an-id' is not a valid saveset.", true},
+        {"-b Offsite",
+         "Unable to find the save set 'PostgreSQL_main_base_full' in the recovery pool "
+         "'Offsite'. The server will search for an appropriate recovery pool.",
+         true},
+        {"-I wanted", "The recovery completed successfully.", false},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        const std::string dest = dir_ + "/dest" + std::to_string(++n);
+        Outcome r = run(restore, std::string(c.options) + " -d " + dest);
+        EXPECT_EQ(r.status, 0) << c.options << r.output;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << c.options << r.output;
+        EXPECT_EQ(testutil::read_file(dest + "/d/one"), "one\n") << c.options;
+        EXPECT_EQ(access((dest + "/two").c_str(), F_OK) == 0, c.two) << c.options;
+    }
+}
+
 const std::string Road_pg_bin = "/usr/lib/postgresql/15/bin";
 
 // PostgreSQL 15 archives its WAL through krixappsave and takes a base
@@ -606,7 +778,7 @@ TEST(EnsbRoadPrivate, All)
         GTEST_SKIP() << r.output;
     EXPECT_TRUE(r.passed) << r.output;
     // None of them may have skipped its way to a pass.
-    EXPECT_NE(r.output.find("[  PASSED  ] 6 tests."), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] 8 tests."), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("[  SKIPPED ]"), std::string::npos) << r.output;
 }
 
