@@ -616,6 +616,14 @@ TEST_F(EnsbRoad, DISABLED_RecoverSaveSetPoolAndListFile)
          true},
         {"-I wanted", "The recovery completed successfully.", false},
     };
+    auto results = [this] {
+        std::string out;
+        std::istringstream log(server_.read_file("mmd.log"));
+        for (std::string line; std::getline(log, line);)
+            if (line.rfind("recover_result ", 0) == 0)
+                out += line.substr(15);
+        return out;
+    };
     int n = 0;
     for (const Case &c : cases) {
         const std::string dest = dir_ + "/dest" + std::to_string(++n);
@@ -625,6 +633,14 @@ TEST_F(EnsbRoad, DISABLED_RecoverSaveSetPoolAndListFile)
         EXPECT_EQ(testutil::read_file(dest + "/d/one"), "one\n") << c.options;
         EXPECT_EQ(access((dest + "/two").c_str(), F_OK) == 0, c.two) << c.options;
     }
+    // Each recovery told the storage daemon it ended well; one that fails
+    // after the stream opened says so (the server's session end has no room
+    // for a status).
+    EXPECT_EQ(results(), "000");
+    std::ofstream(list) << "d/none\n";
+    Outcome failed = run(restore, "-I wanted -d " + dir_ + "/dest4");
+    EXPECT_EQ(failed.status, 1) << failed.output;
+    EXPECT_EQ(results(), "0001") << server_.read_file("mmd.log");
 }
 
 const std::string Road_pg_bin = "/usr/lib/postgresql/15/bin";

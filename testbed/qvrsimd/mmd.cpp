@@ -1234,13 +1234,21 @@ void more_procs(SVCXPRT *xprt, unsigned long p, const rules &r)
             status_reply(xprt, r, p, xdr_mm_reply, res);
         }
         return;
-    case MM_SET_RECOVER_STATUS:
+    case MM_SET_RECOVER_STATUS: {
+        // The status goes on a line of its own: the byte count's line is
+        // read as it is.
+        long status = -1;
         if (take(xprt, xdr_MM_SET_RECOVER_STATUS_args, "recover_status",
-                 [](MM_SET_RECOVER_STATUS_args &a) { return num(a.value); })) {
+                 [&status](MM_SET_RECOVER_STATUS_args &a) {
+                     status = static_cast<long>(a.status);
+                     return num(a.value);
+                 })) {
+            log_line("recover_result " + std::to_string(status));
             mm_reply res{};
             status_reply(xprt, r, p, xdr_mm_reply, res);
         }
         return;
+    }
     case MM_RECOV_UPDATE_ATTRS:
         if (take(xprt, xdr_MM_RECOV_UPDATE_ATTRS_args, "recov_update")) {
             mm_reply res{};
