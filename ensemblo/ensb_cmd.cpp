@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ensemblo/ensb_job.h"
 #include "liblocal/core/qjalloc.h"
 #include "messages/errtype.h"
 #include "messages/vallist.h"
@@ -404,7 +405,7 @@ static int stop_child(pid_t pid)
 }
 
 errinfo *ensb_run_command(tqv_logger_t logger, ensb_parms_t *parms, ensb_cmd_env_t *cmd_env,
-                          const spawn_user_context *user_context, int, int dry_run,
+                          const spawn_user_context *user_context, int notify, int dry_run,
                           int answer_prompt)
 {
     if (errinfo *err = ensb_check_interrupt())
@@ -444,14 +445,20 @@ errinfo *ensb_run_command(tqv_logger_t logger, ensb_parms_t *parms, ensb_cmd_env
         if (out.empty())
             continue;
         run.last_output = out;
-        if (answer_prompt && cmd_env->prompt && out.find(cmd_env->prompt) != std::string::npos)
+        if (answer_prompt && cmd_env->prompt && out.find(cmd_env->prompt) != std::string::npos) {
             err = ensb_feed_pswd(logger, cmd_env, run.terminal);
+            continue;
+        }
+        if (notify)
+            ensb_backup_notify_alive(logger, parms, user_context, 1, 1, 0);
     }
     if (!ended)
         status = stop_child(run.pid);
     run.drain();
     close(run.terminal);
     int code = exit_code_of(status);
+    if (notify)
+        ensb_backup_notify_alive(logger, parms, user_context, 1, 0, ended ? code : -1);
     if (!err && code != 0)
         err = ensb_msg_command_failed(logger, command.c_str(),
                                       run.last_output.empty() ? nullptr : run.last_output.c_str(),

@@ -1,11 +1,17 @@
-// The Ensemblo job: registration, end with completion attributes, keep-alive throttle.
+// The Ensemblo job: registration, end with completion attributes, keep-alive reports and their throttle.
 #include "ensemblo/ensb_job.h"
 
 #include <ctime>
 #include <string>
 
+#include "ensemblo/ensb_saveset.h"
+#include "messages/errtype.h"
+#include "qvr/lib/direct/mm_direct.h"
 #include "qvr/lib/jobs/jobvocab.h"
 #include "qvr/lib/jobs/jobworker.h"
+#include "qvr/lib/sessions/mmd/mm_recover.h"
+#include "qvr/lib/sessions/mmsave/mm_save.h"
+#include "qvr/lib/sessstate/sessstate.h"
 
 errinfo *ensb_setup_job(tqv_logger_t logger, ensb_parms_t *parms, int is_recover, int no_job)
 {
@@ -71,4 +77,60 @@ int ensb_alive_throttle(ensb_parms_t *parms, int64_t now)
     if (parms->alive_interval < 180)
         parms->alive_interval += 3;
     return 1;
+}
+
+static void log_dropped(tqv_logger_t logger, errinfo *err)
+{
+    if (!err)
+        return;
+    char text[2048];
+    tqv_logger_msg_level(logger, 3, "%s", ensb_errinfo_text(err, text, sizeof text));
+    err_free(err);
+}
+
+void ensb_backup_notify_alive(tqv_logger_t logger, ensb_parms_t *parms,
+                              const spawn_user_context *user_context, int change_modes,
+                              int throttle, int exit_status)
+{
+    if (errinfo *err = ensb_check_interrupt()) {
+        log_dropped(logger, err);
+        return;
+    }
+    if (!parms)
+        return;
+    if (throttle && !ensb_alive_throttle(parms, static_cast<int64_t>(time(nullptr))))
+        return;
+    uint64_t size = 0, count = 0;
+    if (errinfo *err = ensb_backup_count_dir_size(logger, parms->mount_info, user_context,
+                                                  change_modes, &size, &count)) {
+        log_dropped(logger, err);
+        return;
+    }
+    qvr_t *t = get_qvr_t_varp();
+    if (!t->qvr_mm_handle)
+        return;
+    mm_direct_file_precommit(t->qvr_mm_handle, &t->sc.qvr_ssid, size, 1);
+    const int32_t status = throttle ? 7 : (exit_status ? 1 : 0);
+    log_dropped(logger,
+                mm_set_backup_status(t->qvr_mm_handle, status, size, parms->ss_attrs, count));
+}
+
+void ensb_recover_notify_alive(tqv_logger_t logger, ensb_parms_t *parms, int throttle, int final)
+{
+    if (errinfo *err = ensb_check_interrupt()) {
+        log_dropped(logger, err);
+        return;
+    }
+    if (!parms)
+        return;
+    if (throttle && !ensb_alive_throttle(parms, static_cast<int64_t>(time(nullptr))))
+        return;
+    qvr_t *t = get_qvr_t_varp();
+    if (!t->qvr_mm_handle)
+        return;
+    mm_direct_file_retrieve_bcnt(t->qvr_mm_handle, static_cast<uint32_t>(parms->retrieve_id),
+                                 parms->files_size);
+    if (!throttle)
+        log_dropped(logger,
+                    mm_set_recover_status(t->qvr_mm_handle, final ? 1 : 0, parms->files_size));
 }

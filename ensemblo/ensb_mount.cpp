@@ -653,7 +653,10 @@ errinfo *ensb_umount_remote_fs(tqv_logger_t logger, ensb_parms_t *parms,
             return msg_create(180067, 50022, "Only a Stovane backup device is supported.");
         err = ensb_umount_zvmount(logger, parms, user_context);
     }
-    const char *point = parms && parms->mount_info ? parms->mount_info->mount_point : nullptr;
+    // With skip nothing was made: a dry run's mount point is the applications'
+    // temporary directory, which is not ours to remove.
+    const char *point = !skip && parms && parms->mount_info ? parms->mount_info->mount_point
+                                                            : nullptr;
     struct stat st {};
     // A directory still mounted keeps its contents: only an empty one goes.
     if (!err && point && lstat(point, &st) == 0 && rmdir(point) != 0)

@@ -72,7 +72,8 @@ void ensb_prepare_umount_zvmount(tqv_logger_t logger, ensb_parms_t *parms,
 errinfo *ensb_mount_remote_fs(tqv_logger_t logger, ensb_parms_t *parms,
                               tqv_parms_list_t *parms_list, const spawn_user_context *user_context,
                               int skip);
-// Unmounts (unless skip) and removes the mount point.
+// Unmounts and removes the mount point; with skip (a dry run, whose mount
+// point is the applications' temporary directory) nothing at all.
 errinfo *ensb_umount_remote_fs(tqv_logger_t logger, ensb_parms_t *parms,
                                tqv_parms_list_t *parms_list, const spawn_user_context *user_context,
                                int skip);

@@ -2,12 +2,14 @@
 #include "ensemblo/ensb_saveset.h"
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 
 #include "ensemblo/ensb_cfg.h"
 #include "ensemblo/ensb_mount.h"
@@ -110,6 +112,39 @@ static std::string joined(const char *base, const std::string &name)
     return std::string(base) + "/" + name;
 }
 
+namespace {
+
+// Directory modes as the script left them, noted before the keep-alives open
+// directories to the appliance's reader (relative path -> permission bits).
+std::map<std::string, mode_t> Script_dir_modes;
+std::string Noting_below;
+
+int note_dir(const char *path, const struct stat *st, int type, struct FTW *)
+{
+    if (type != FTW_D)
+        return 0;
+    std::string full = path;
+    if (full.size() <= Noting_below.size() + 1)
+        return 0;
+    Script_dir_modes.emplace(full.substr(Noting_below.size() + 1), st->st_mode & 07777);
+    return 0;
+}
+
+}  // namespace
+
+void ensb_keep_dir_modes(const char *mount_point)
+{
+    if (!mount_point || !*mount_point)
+        return;
+    Noting_below = mount_point;
+    nftw(mount_point, note_dir, 16, FTW_PHYS | FTW_MOUNT);
+}
+
+void ensb_forget_dir_modes()
+{
+    Script_dir_modes.clear();
+}
+
 // One entry of the walk: a file counted and listed, a directory entered.
 static errinfo *walk_entry(tqv_logger_t logger, int32_t cd, const std::string &full,
                            const std::string &relative, const qj_stat_t &st, ensb_file_list_t *list,
@@ -124,8 +159,12 @@ static errinfo *walk_entry(tqv_logger_t logger, int32_t cd, const std::string &f
         return nullptr;
     }
     if (meta_buf) {
+        qj_stat_t recorded = st;
+        if (auto kept = Script_dir_modes.find(relative);
+            directory && kept != Script_dir_modes.end())
+            recorded.st_mode = (st.st_mode & ~static_cast<mode_t>(07777)) | kept->second;
         if (errinfo *err = ensb_update_write_only_meta_buf(logger, meta_buf, relative.c_str(),
-                                                           &st)) {
+                                                           &recorded)) {
             tqv_logger_msg_level(logger, 3,
                                  "Unable to update the information of the pathname "
                                  "'%s'.",
@@ -219,10 +258,12 @@ errinfo *ensb_backup_count_dir_size(tqv_logger_t logger, ensb_mount_info_t *moun
         return ensb_msg_parm_not_set(logger, "files_count");
     if (mount_info->device_type != 1)
         return not_stovane();
-    if (change_modes)
+    if (change_modes) {
+        ensb_keep_dir_modes(mount_info->mount_point);
         if (errinfo *err = ensb_zvmount_change_file_attr(logger, mount_info, user_context, "d",
                                                          "og+rx"))
             msg_free(err);
+    }
     return ensb_zvlink_browse_files(logger, mount_info->connection, mount_info->remote_path_name,
                                     nullptr, nullptr, nullptr, nullptr, files_size, files_count);
 }

@@ -36,7 +36,13 @@ errinfo *ensb_load_zv_api(tqv_logger_t logger, ensb_mount_info_t *mount_info);
 errinfo *ensb_create_saveset_name(tqv_logger_t logger, ensb_parms_t *parms,
                                   tqv_parms_list_t *parms_list, int level,
                                   const char *wal_file_name);
-// Adds the save set's regular files and bytes to the counters.
+// Notes the modes of the directories below the mount point not noted yet,
+// before the walk's reader is let into them; the metadata then records
+// those modes. Process-wide; forgotten for the next save set.
+void ensb_keep_dir_modes(const char *mount_point);
+void ensb_forget_dir_modes();
+// Adds the save set's regular files and bytes to the counters (with
+// change_modes the directories are opened to the reader first).
 errinfo *ensb_backup_count_dir_size(tqv_logger_t logger, ensb_mount_info_t *mount_info,
                                     const spawn_user_context *user_context, int change_modes,
                                     uint64_t *files_size, uint64_t *files_count);

@@ -85,6 +85,9 @@ std::map<std::string, qvrsimd_mmdbd_saveset> Open_sets;  // by the 20 id bytes
 // directory-mode save set by its number N, and that directory by recover id.
 std::map<std::string, std::string> Start_host;
 std::map<std::string, uint64_t> Proxy_size;
+// Save sets whose start (65) asked for a proxy save in directory mode, as
+// the server hands the session's attributes on to the storage node.
+std::set<std::string> Directory_start;
 std::map<uint32_t, std::string> Set_dir;
 std::map<uint32_t, std::string> Granted_dir;
 
@@ -567,6 +570,7 @@ bool end_set(const ssid_t &ssid, uint64_t nfiles)
     Open_sets.erase(open);
     Proxy_size.erase(key);
     Start_host.erase(key);
+    set.on_device = Directory_start.erase(key) > 0;
     g.unlock();
     set.nfiles = nfiles;
     set.complete = true;
@@ -583,11 +587,14 @@ std::string asked(const ss_t *ss, int64_t &time_asked, std::string &host)
            std::to_string(ss ? ss->ss_time : 0);
 }
 
+bool attr_yes(const attr *list, const char *name);
+
 void sstart(SVCXPRT *xprt, unsigned long p, const rules &r)
 {
     bool ok = false;
     std::string set, host;
     int64_t time_asked = 0;  // a continued save set asks for its save time
+    bool directory = false;
     switch (p) {
     case MM_SSTART64: {
         MM_SSTART64_args a;
@@ -617,6 +624,7 @@ void sstart(SVCXPRT *xprt, unsigned long p, const rules &r)
                     text += std::string(v == at->values ? "" : ",") + v->text;
             }
             log_line("jobattrs " + text);
+            directory = attr_yes(a.attrs, "Proxy DFA") && attr_yes(a.attrs, "*SSID directory");
             free_args(xprt, xdr_MM_SSTARTNEW_2_args, &a);
         }
         break;
@@ -661,6 +669,8 @@ void sstart(SVCXPRT *xprt, unsigned long p, const rules &r)
         rec.level = level_of(gr.level);
         Open_sets[rec.id] = rec;
         Start_host[rec.id] = host;
+        if (directory)
+            Directory_start.insert(rec.id);
     }
     reply(xprt, xdr_sstart_reply, &res);
 }
@@ -1063,12 +1073,21 @@ std::string save_directory(const rules &r, const ssid_t &ssid)
     char uuid[QJUI_STRING_SIZE];
     const std::string path = r.device[2] + "/" + client + "/" + qjui_to_string(&ssid, uuid, 1);
     std::string made = tree + "/hosts/" + r.device[1] + "/fs";
+    // What the appliance makes belongs to the owner of its file system, as
+    // an appliance's files belong to its user.
+    struct stat fs {};
+    if (lstat(made.c_str(), &fs) != 0)
+        return "";
     for (size_t at = 1; at <= path.size(); ++at) {
         if (at < path.size() && path[at] != '/')
             continue;
         made = tree + "/hosts/" + r.device[1] + "/fs" + path.substr(0, at);
-        if (mkdir(made.c_str(), 0755) != 0 && errno != EEXIST)
+        if (mkdir(made.c_str(), 0755) == 0) {
+            if (lchown(made.c_str(), fs.st_uid, fs.st_gid) != 0)
+                return "";
+        } else if (errno != EEXIST) {
             return "";
+        }
     }
     struct stat st {};
     if (lstat(made.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
@@ -1226,13 +1245,21 @@ void more_procs(SVCXPRT *xprt, unsigned long p, const rules &r)
             status_reply(xprt, r, p, xdr_mm_reply, res);
         }
         return;
-    case MM_SET_RECOVER_STATUS:
+    case MM_SET_RECOVER_STATUS: {
+        // The status goes on a line of its own: the byte count's line is
+        // read as it is.
+        long status = -1;
         if (take(xprt, xdr_MM_SET_RECOVER_STATUS_args, "recover_status",
-                 [](MM_SET_RECOVER_STATUS_args &a) { return num(a.value); })) {
+                 [&status](MM_SET_RECOVER_STATUS_args &a) {
+                     status = static_cast<long>(a.status);
+                     return num(a.value);
+                 })) {
+            log_line("recover_result " + std::to_string(status));
             mm_reply res{};
             status_reply(xprt, r, p, xdr_mm_reply, res);
         }
         return;
+    }
     case MM_RECOV_UPDATE_ATTRS:
         if (take(xprt, xdr_MM_RECOV_UPDATE_ATTRS_args, "recov_update")) {
             mm_reply res{};
@@ -1409,6 +1436,11 @@ void more_procs(SVCXPRT *xprt, unsigned long p, const rules &r)
                       return " " + attr_text(a.attrs);
                   }))
             return;
+        if (!directory && recover_id < 0) {
+            std::lock_guard<std::mutex> g(Lock);
+            directory = Directory_start.count(
+                std::string(reinterpret_cast<const char *>(&saved), sizeof(ssid_t)));
+        }
         char *setup_path = name_a;
         std::string rule_path;
         if (recover_id >= 0) {

@@ -51,8 +51,8 @@
 //                     a save setup (76, 69) with "Proxy DFA" and "*SSID
 //                     directory" "Yes" answers PATH/CLIENT/UUID of the device
 //                     rule (CLIENT the granted client, else the start's host),
-//                     made under DIR/hosts/HOST/fs ("ssdir N PATH" in the
-//                     log); its save end stores the size of the last
+//                     made under DIR/hosts/HOST/fs and owned by its owner
+//                     ("ssdir N PATH" in the log); its save end stores the size of the last
 //                     accepted synchronous precommit (51); recover ids
 //                     granted for it get that directory from 69 and 53
 //   noroom            52 answers false

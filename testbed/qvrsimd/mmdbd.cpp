@@ -1430,6 +1430,18 @@ bool qvrsimd_mmdbd_store_ended(const qvrsimd_mmdbd_saveset &set)
         }
     // A record always carries attributes; restores read them.
     attrlist_set(&ss.ss_al, "*backup start time", std::to_string(set.time).c_str());
+    ssfrag_t frag{};
+    qjui_create(&frag.sf_volid, 2, 1);
+    frag.sf_end = static_cast<int64_t>(set.size);
+    ssclone_t copy{};
+    copy.ssc_cloneid = 1;
+    copy.ssc_flag = 0;
+    copy.ssc_frag.ssc_frag_len = 1;
+    copy.ssc_frag.ssc_frag_val = &frag;
+    if (set.on_device) {
+        ss.ss_clones.ss_clones_len = 1;
+        ss.ss_clones.ss_clones_val = &copy;
+    }
     ssrec r;
     const bool ok = fill(r, &ss);
     attrlist_free(ss.ss_al);

@@ -80,7 +80,8 @@ struct qvrsimd_mmdbd_saveset {
     int64_t time = 0;
     uint64_t size = 0, nfiles = 0;
     int32_t level = -2;
-    bool complete = false;  // flags: finished, else incomplete
+    bool complete = false;   // flags: finished, else incomplete
+    bool on_device = false;  // one copy (clone id 1) with one fragment on volume 1
 };
 bool qvrsimd_mmdbd_store_ended(const qvrsimd_mmdbd_saveset &set);
 // Deletes the save set whose id has the text form 1 (as a remote operation

@@ -215,6 +215,11 @@ errinfo *qvr_end_proxy(const char *name, ctxstatus_v2 *status)
 {
     qvr_t *t = get_qvr_t_varp();
     t->proxy_end = 1;
+    // The proxy wrote the data itself: the stream gets no end marker, and
+    // the direct file's end commits the size the proxy reported.
+    sf_books_t *b = qvr_getsc();
+    b->by_proxy = 1;
+    b->dfa = t->dfa_save ? 1 : 0;
     std::free(t->proxy_name);
     t->proxy_name = name ? strdup(name) : nullptr;
     return qvr_end(status);

@@ -1,0 +1,42 @@
+// krixapprestore's run: the save set found by name and time in the media
+// database, the recover session that grants direct file access to its
+// directory on the appliance, the copy or listing, the session's end, and the
+// program's entry. Also the backup's check of a WAL file already archived,
+// read back through the same session.
+//
+// State: the session is the calling thread's; between open and close the
+// record keeps retrieve_id (the recover stream) and the appliance location
+// in mount_info. One thread.
+#pragma once
+
+#include "ensemblo/ensb_parms.h"
+#include "qvr/lib/protocols/mmdb_rec.h"
+#include "qvr/lib/protocols/rlist.h"
+
+// The first successful save set of QVR_SAVESET_NAME saved at or before
+// QVR_RECOVER_TIME (now when unset): ssid, savetime and save_set_name set,
+// *rlist a new list (free_rlist). 180895 without any, 180894 without a
+// successful one.
+errinfo *ensbrecover_get_info_by_ssname(tqv_logger_t logger, ensb_parms_t *parms,
+                                        tqv_parms_list_t *list, rlist_t **rlist);
+// Opens the recover session (retryable errors retried, 30 s apart) and takes
+// the save set's appliance directory into mount_info; 181961 without a
+// stream, 182189 or 182190 without direct file access to the appliance.
+errinfo *ensbrecover_open_saveset(tqv_logger_t logger, ensb_parms_t *parms, tqv_parms_list_t *list,
+                                  attr *attrs, rlist_t *rlist, int dry_run);
+// Ends the recover stream (its byte count already reported) and the
+// session; always disconnects. The session end carries no status of ours,
+// so result only decides nothing here yet.
+void ensbrecover_close_saveset(tqv_logger_t logger, ensb_parms_t *parms, const errinfo *result,
+                               int dry_run);
+// The whole recovery after the configuration was read.
+errinfo *ensbrecover_perform_recover(tqv_logger_t logger, ensb_parms_t *parms);
+
+// *same 1 when the stored save set's copy of wal_name holds exactly the
+// bytes of local_path. The session opened for it (by parms' server and
+// client) is closed again; parms itself is not changed.
+errinfo *ensbrecover_compare_wal(tqv_logger_t logger, ensb_parms_t *parms, const ss_t *stored,
+                                 const char *local_path, const char *wal_name, int *same);
+
+// The program: 0, 1, or 128 plus the stop signal.
+int ensbrecover_main(int argc, char **argv);

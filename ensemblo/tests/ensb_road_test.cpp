@@ -1,0 +1,801 @@
+// krixappsave and krixapprestore as programs against the stand-in server,
+// whose media daemon makes each proxy save set a directory in the zvlink
+// stand-in's tree: WAL files archived once each and read back, a script
+// backup into the mounted directory (the Zvmount stand-in installed setuid
+// root) recovered with its modes and owners, and the refusals that leave
+// nothing committed. Runs inside a private network namespace, where the
+// stand-in owns the port mapper.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "liblocal/core/qjsyspaths.h"
+#include "liblocal/net/qjsocket.h"
+#include "ensemblo/ensb_appsave.h"
+#include "liblocal/text/qjtime.h"
+#include "module/app/tqv_client.h"
+#include "qvr/lib/fsys/zvcl_lib.h"
+#include "qvr/lib/rap/locators.h"
+#include "testutil/qvrsimd_proc.h"
+#include "testutil/resdb_fixture.h"
+#include "testutil/testfiles.h"
+
+namespace {
+
+constexpr uid_t kPostgresUid = 101;
+constexpr gid_t kPostgresGid = 104;
+
+std::string sha256_of(const std::string &path)
+{
+    std::string out = testproc::command_line("sha256sum '" + path + "' 2>/dev/null");
+    return out.substr(0, out.find(' '));
+}
+
+std::string pattern(size_t n, uint32_t seed)
+{
+    std::string s(n, '\0');
+    uint32_t x = seed;
+    for (char &c : s) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return s;
+}
+
+struct Outcome {
+    int status = -1;
+    std::string output;
+};
+
+class EnsbRoad : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!qvrsimd_test::inside_private_net())
+            GTEST_SKIP() << "runs inside EnsbRoadPrivate only";
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root";
+        dir_ = testutil::make_real_temp_dir("ensbroad");
+        chmod(dir_.c_str(), 0755);
+        // The installation's locators keep the first system root they see.
+        static const std::string root = [] {
+            static std::string made = testutil::make_real_temp_dir("ensbroot");
+            std::atexit([] { testutil::remove_tree(made); });
+            return made;
+        }();
+        root_ = root;
+        chmod(root_.c_str(), 0755);
+        zv_ = dir_ + "/zv";
+        setenv("KRIX_SYSROOT", root_.c_str(), 1);
+        qj_set_sysroot(root_);
+        const std::string bin = root_ + "/opt/ostrel/zvmount/bin";
+        ASSERT_EQ(system(("mkdir -p '" + bin + "' '" + zv_ + "/hosts/zvhost/fs/SU' '" + dir_ +
+                          "/lib' && chmod -R 0755 '" + dir_ + "' '" + root_ + "' && cp " + ZVMOUNT +
+                          " '" + bin + "/zvmount' && chmod 4755 '" + bin + "/zvmount'")
+                             .c_str()),
+                  0);
+        for (const char *d : {find_qvrapps_tmpdir(), find_qvrapps_logsdir()}) {
+            ASSERT_EQ(system(
+                          ("mkdir -p '" + std::string(d) + "' && chmod 1777 '" + d + "'").c_str()),
+                      0);
+        }
+        std::ofstream(bin + "/zvmount.conf")
+            << "state=" << zv_ << "\nversion=Zvmount version: 1.1.0.0-1\nfault=\n";
+        std::ofstream(zv_ + "/hosts/zvhost/users") << "rep rep-Pass1 rw\n";
+        std::ofstream(zv_ + "/hosts/zvhost/zvos") << "Stovane OS 7.2.0.1-100\n";
+        ASSERT_EQ(symlink(ZVLINK_SO, (dir_ + "/lib/libZvlink.so").c_str()), 0);
+        setenv("ZVLINK_STANDIN_DIR", zv_.c_str(), 1);
+        setenv("LD_LIBRARY_PATH", (dir_ + "/lib").c_str(), 1);
+        ASSERT_TRUE(server_.write_file("appkey.56", std::string(32, '\0')));
+        ASSERT_TRUE(server_.write_file("masterd.conf", "mmd localhost\n"));
+        ASSERT_TRUE(server_.write_file("mmd.conf",
+                                       "device Stovane zvhost /SU rep rep-Pass1 131072\nzvtree " +
+                                           zv_ + "\n"));
+        // This host is a client whose recovers may read the appliance directly.
+        char me[256] = "";
+        ASSERT_EQ(qj_gethostname(me, sizeof me), 0);
+        reslist *client = nullptr;
+        resource res{resdbt::attrs_of("QVR client", {{"name", me}, {"Client direct", "Enabled"}}),
+                     {}};
+        reslist_add(&client, &res);
+        attrlist_free(res.attrs);
+        // A pool that never holds a copy of the tests' save sets.
+        resource pool{resdbt::attrs_of("QVR pool", {{"name", "Offsite"}}), {}};
+        reslist_add(&client, &pool);
+        attrlist_free(pool.attrs);
+        mkdir(server_.path("resdb").c_str(), 0700);
+        ASSERT_EQ(system(("mkdir -p '" + root_ + "/qvr/tmp'").c_str()), 0);
+        resdbt::write_dir(server_.path("resdb"), client);
+        ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
+            << server_.error();
+    }
+    void TearDown() override
+    {
+        server_.stop();
+        unsetenv("KRIX_SYSROOT");
+        unsetenv("ZVLINK_STANDIN_DIR");
+        unsetenv("LD_LIBRARY_PATH");
+        qj_set_sysroot("");
+        if (!dir_.empty())
+            testutil::remove_tree(dir_);
+        if (!root_.empty())
+            testutil::remove_tree(root_ + "/qvr");
+    }
+
+    // A file of postgres with exactly mode.
+    void put_postgres(const std::string &path, const std::string &text, mode_t mode)
+    {
+        std::ofstream(path, std::ios::binary) << text;
+        ASSERT_EQ(chown(path.c_str(), kPostgresUid, kPostgresGid), 0);
+        ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    }
+    // The configuration document with the common items and a body.
+    std::string config(const std::string &body, const std::string &name = "ensb.xml",
+                       const std::string &backup = "base")
+    {
+        const std::string path = dir_ + "/" + name;
+        put_postgres(path,
+                     "<?xml version=\"1.0\"?>\n<ENSB>\n"
+                     "  <QVR_SERVER>localhost</QVR_SERVER>\n"
+                     "  <QVR_CLIENT>pgclient</QVR_CLIENT>\n"
+                     "  <QVR_DATABASE_TYPE>PostgreSQL</QVR_DATABASE_TYPE>\n"
+                     "  <QVR_INSTANCE_NAME>main</QVR_INSTANCE_NAME>\n"
+                     "  <QVR_BACKUP_NAME>" +
+                         backup +
+                         "</QVR_BACKUP_NAME>\n"
+                         "  <QVR_OS_USER>postgres</QVR_OS_USER>\n" +
+                         body + "</ENSB>\n",
+                     0600);
+        return path;
+    }
+    Outcome run(const std::string &program, const std::string &args)
+    {
+        const std::string out = dir_ + "/run.out";
+        Outcome r;
+        r.status = system(
+            ("cd '" + dir_ + "' && " + program + " " + args + " >'" + out + "' 2>&1 </dev/null")
+                .c_str());
+        r.status = WIFEXITED(r.status) ? WEXITSTATUS(r.status) : 256;
+        r.output = testutil::read_file(out);
+        return r;
+    }
+    // The save-set directories the media daemon made, in order.
+    std::vector<std::string> set_dirs()
+    {
+        std::vector<std::string> out;
+        std::istringstream log(server_.read_file("mmd.log"));
+        for (std::string line; std::getline(log, line);)
+            if (line.rfind("ssdir ", 0) == 0)
+                out.push_back(zv_ + "/hosts/zvhost/fs" + line.substr(line.rfind(' ') + 1));
+        return out;
+    }
+
+    std::string dir_, root_, zv_;
+    qvrsimd_test::Proc server_;
+};
+
+// Each WAL file goes into a save set of its own; PostgreSQL's repeat of an
+// archived file succeeds only when the bytes are the same; the restore
+// command writes the stored bytes to the path it is given and answers 1 for
+// a name never archived.
+TEST_F(EnsbRoad, DISABLED_WalFilesAreArchivedOnceAndReadBack)
+{
+    const std::string cfg = config("");
+    const std::string wal_dir = dir_ + "/pg_wal";
+    ASSERT_EQ(mkdir(wal_dir.c_str(), 0700), 0);
+    const std::string name = "000000010000000000000001";
+    const std::string wal = wal_dir + "/" + name;
+    put_postgres(wal, pattern(1048576 + 1234, 7), 0600);
+    const std::string archive = std::string(KRIXAPPSAVE) + " -z " + cfg + " -l txnlog";
+    auto opts = [](const std::string &f, const std::string &p) {
+        return " -o pg_f_opt=" + f + " -o pg_p_opt=" + p;
+    };
+
+    Outcome first = run(archive, opts(name, wal));
+    ASSERT_EQ(first.status, 0) << first.output << server_.read_file("mmd.log");
+    std::vector<std::string> sets = set_dirs();
+    ASSERT_EQ(sets.size(), 1u) << server_.read_file("mmd.log");
+    EXPECT_EQ(sha256_of(sets[0] + "/" + name), sha256_of(wal));
+    const std::string uuid = sets[0].substr(sets[0].rfind('/') + 1);
+    EXPECT_EQ(testproc::command_line("xmllint --xpath 'count(//FILE_STAT)' '" + sets[0] + "/" +
+                                     uuid + "_meta.xml'"),
+              "1");
+
+    // Archived again unchanged: success, no new save set.
+    Outcome again = run(archive, opts(name, wal));
+    EXPECT_EQ(again.status, 0) << again.output;
+    EXPECT_EQ(set_dirs().size(), 1u);
+
+    // The same name with other bytes keeps failing.
+    put_postgres(wal, pattern(1048576 + 1234, 8), 0600);
+    Outcome changed = run(archive, opts(name, wal));
+    EXPECT_EQ(changed.status, 1) << changed.output;
+    EXPECT_NE(changed.output.find("File exists"), std::string::npos) << changed.output;
+    EXPECT_EQ(set_dirs().size(), 1u);
+
+    // A missing file or a name alone: nothing started.
+    EXPECT_NE(run(archive, opts("000000010000000000000002", wal_dir + "/missing")).status, 0);
+    Outcome alone = run(archive, " -o pg_f_opt=" + name);
+    EXPECT_EQ(alone.status, 1);
+    EXPECT_NE(alone.output.find("The PostgreSQL WAL Archiving options are invalid."),
+              std::string::npos)
+        << alone.output;
+    EXPECT_EQ(set_dirs().size(), 1u);
+
+    // Read back to PostgreSQL's recovery name.
+    put_postgres(wal, pattern(1048576 + 1234, 7), 0600);
+    const std::string restore = std::string(KRIXAPPRESTORE) + " -z " + cfg;
+    const std::string target = dir_ + "/restored/pg_wal/RECOVERYXLOG";
+    Outcome back = run(restore, opts(name, target));
+    ASSERT_EQ(back.status, 0) << back.output << server_.read_file("mmd.log");
+    EXPECT_EQ(sha256_of(target), sha256_of(wal));
+    struct stat st {};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    Outcome never = run(restore,
+                        opts("00000002.history", dir_ + "/restored/pg_wal/RECOVERYHISTORY"));
+    EXPECT_EQ(never.status, 1) << never.output;
+    EXPECT_NE(never.output.find("Unable to find any save set that matches the requirement"),
+              std::string::npos)
+        << never.output;
+}
+
+// The script runs as postgres on a terminal with ENSB_MOUNT_DIR, its
+// password prompt answered; the save set's files get a metadata document,
+// the directory is unmounted, and the recovery rebuilds them with their
+// modes and owner in a new directory (and refuses an existing one).
+TEST_F(EnsbRoad, DISABLED_AScriptBackupIsRecoveredWithModesAndOwners)
+{
+    const std::string script = dir_ + "/backup.sh";
+    put_postgres(script,
+                 "#!/bin/bash\n"
+                 "read -r -s -p 'Password: ' pw; echo\n"
+                 "[ \"$pw\" = 'app-Secret1' ] || { echo wrong password; exit 3; }\n"
+                 "set -e\n"
+                 "mkdir -p \"$ENSB_MOUNT_DIR/base/global\"\n"
+                 "chmod 0700 \"$ENSB_MOUNT_DIR/base\"\n"
+                 "printf 'fifteen\\n' > \"$ENSB_MOUNT_DIR/base/PG_VERSION\"\n"
+                 "chmod 0600 \"$ENSB_MOUNT_DIR/base/PG_VERSION\"\n"
+                 "head -c 700000 /dev/zero | tr '\\0' 'g' > \"$ENSB_MOUNT_DIR/base/global/1262\"\n"
+                 "chmod 0640 \"$ENSB_MOUNT_DIR/base/global/1262\"\n"
+                 "echo done\n",
+                 0700);
+    char *encrypted = nullptr;
+    ASSERT_EQ(tqv_encrypt(nullptr, "app-Secret1", &encrypted), nullptr);
+    const std::string cfg = config(
+        "  <BACKUP>\n    <QVR_BACKUP_SCRIPT>" + script + "</QVR_BACKUP_SCRIPT>\n    <USER_PSWD>\"" +
+        encrypted +
+        "\"</USER_PSWD>\n    <USER_PSWD_PROMPT>Password:</USER_PSWD_PROMPT>\n"
+        "  </BACKUP>\n");
+    free(encrypted);
+
+    Outcome saved = run(KRIXAPPSAVE, std::string("-L -z ") + cfg + " -l full");
+    ASSERT_EQ(saved.status, 0) << saved.output << server_.read_file("mmd.log");
+    std::vector<std::string> sets = set_dirs();
+    ASSERT_EQ(sets.size(), 1u);
+    const std::string uuid = sets[0].substr(sets[0].rfind('/') + 1);
+    const std::string meta = sets[0] + "/" + uuid + "_meta.xml";
+    EXPECT_EQ(testproc::command_line("xmllint --xpath 'count(//FILE_STAT)' '" + meta + "'"), "2");
+    EXPECT_EQ(testproc::command_line("xmllint --xpath 'count(//DIR_STAT)' '" + meta + "'"), "2");
+    // Nothing stays mounted.
+    EXPECT_EQ(testutil::read_file("/proc/self/mountinfo").find(sets[0]), std::string::npos);
+    // The size committed is the files' bytes.
+    EXPECT_NE(server_.read_file("mmd.log").find("precommit 700008 0"), std::string::npos)
+        << server_.read_file("mmd.log");
+
+    const std::string name = "PostgreSQL_main_base_full";
+    const std::string restore = std::string(KRIXAPPRESTORE) + " -z " + cfg + " -N " + name;
+    Outcome listed = run(restore, "-l");
+    EXPECT_EQ(listed.status, 0) << listed.output;
+    EXPECT_NE(listed.output.find("base/global/1262"), std::string::npos) << listed.output;
+    EXPECT_NE(listed.output.find("Listing the file names in the save set that completed "
+                                 "successfully."),
+              std::string::npos)
+        << listed.output;
+
+    EXPECT_NE(listed.output.find("700000"), std::string::npos) << listed.output;
+    Outcome names = run(restore, "-l -l");
+    EXPECT_EQ(names.status, 0) << names.output;
+    EXPECT_NE(names.output.find("base/global/1262"), std::string::npos) << names.output;
+    EXPECT_EQ(names.output.find("700000"), std::string::npos) << names.output;
+
+    const std::string dest = dir_ + "/new";
+    Outcome back = run(restore, "-d " + dest);
+    ASSERT_EQ(back.status, 0) << back.output;
+    EXPECT_NE(back.output.find("The recovery completed successfully."), std::string::npos);
+    struct Expect {
+        const char *path;
+        mode_t mode;
+    } expect[] = {{"base", 040700}, {"base/PG_VERSION", 0100600}, {"base/global/1262", 0100640}};
+    for (const Expect &e : expect) {
+        struct stat st {};
+        ASSERT_EQ(lstat((dest + "/" + e.path).c_str(), &st), 0) << e.path;
+        EXPECT_EQ(st.st_mode, e.mode) << e.path;
+        EXPECT_EQ(st.st_uid, kPostgresUid) << e.path;
+    }
+    EXPECT_EQ(sha256_of(dest + "/base/global/1262"), sha256_of(sets[0] + "/base/global/1262"));
+    struct stat st {};
+    EXPECT_NE(lstat((dest + "/" + uuid + "_meta.xml").c_str(), &st), 0);
+
+    Outcome existing = run(restore, "-d " + dest);
+    EXPECT_EQ(existing.status, 1);
+    EXPECT_NE(existing.output.find("exists. The recovery is unable to work with an existing"),
+              std::string::npos)
+        << existing.output;
+}
+
+// Refused runs end with 1 and their message before any save session starts.
+TEST_F(EnsbRoad, DISABLED_RefusedRunsStartNoSaveSession)
+{
+    const std::string script = dir_ + "/ok.sh";
+    put_postgres(script, "#!/bin/sh\necho never\n", 0700);
+    const std::string good = "  <BACKUP>\n    <QVR_BACKUP_SCRIPT>" + script +
+                             "</QVR_BACKUP_SCRIPT>\n  </BACKUP>\n";
+    const std::string no_user = dir_ + "/nouser.xml";
+    put_postgres(no_user,
+                 "<ENSB><QVR_SERVER>localhost</QVR_SERVER><QVR_CLIENT>pgclient</QVR_CLIENT>"
+                 "<QVR_DATABASE_TYPE>PostgreSQL</QVR_DATABASE_TYPE><QVR_BACKUP_NAME>b"
+                 "</QVR_BACKUP_NAME><BACKUP><QVR_BACKUP_SCRIPT>" +
+                     script + "</QVR_BACKUP_SCRIPT></BACKUP></ENSB>\n",
+                 0600);
+    const std::string open_cfg = config(good, "open.xml");
+    chmod(open_cfg.c_str(), 0640);
+    const std::string lower = dir_ + "/lower.xml";
+    put_postgres(lower, "<ensb><QVR_SERVER>localhost</QVR_SERVER></ensb>\n", 0600);
+    const std::string unknown = config("  <NO_SUCH_ITEM>1</NO_SUCH_ITEM>\n" + good, "unk.xml");
+    const std::string semicolon = config("  <BACKUP>\n    <QVR_BACKUP_SCRIPT>" + script +
+                                             "; rm -rf /tmp/x</QVR_BACKUP_SCRIPT>\n  </BACKUP>\n",
+                                         "semi.xml");
+    const std::string entity = dir_ + "/entity.xml";
+    put_postgres(entity,
+                 "<?xml version=\"1.0\"?>\n<!DOCTYPE ENSB [<!ENTITY e \"localhost\">]>\n"
+                 "<ENSB><QVR_SERVER>&e;</QVR_SERVER></ENSB>\n",
+                 0600);
+    struct Case {
+        std::string args, text;
+    } cases[] = {
+        {"-L -z " + no_user, "The database or application OS user must run this command."},
+        {"-L -z " + open_cfg, "Other users or groups must not have any permission"},
+        {"-L -z " + lower, "is 'ensb', which is not supported by Ensemblo."},
+        {"-L -z " + unknown, "The parameter 'NO_SUCH_ITEM' is not supported."},
+        {"-L -z " + semicolon, "does not support these characters"},
+        {"-L -z " + entity, "Unable to parse the XML content in the configuration file"},
+        {"-L -a nokeyvalue -z " + config(good, "a.xml"), "Unable to retrieve '-a key=value'"},
+        {"-L", "The configuration file is required."},
+    };
+    for (const Case &c : cases) {
+        Outcome o = run(KRIXAPPSAVE, c.args);
+        EXPECT_EQ(o.status, 1) << c.args << "\n" << o.output;
+        EXPECT_NE(o.output.find(c.text), std::string::npos) << c.args << "\n" << o.output;
+    }
+    EXPECT_EQ(server_.read_file("mmd.log").find("sstart"), std::string::npos)
+        << server_.read_file("mmd.log");
+}
+
+// A stop signal while the script runs ends the script, unmounts the
+// appliance's directory, leaves the save set uncommitted and exits with 1.
+TEST_F(EnsbRoad, DISABLED_ATerminatedScriptBackupUnmountsAndFails)
+{
+    const std::string fifo = dir_ + "/started";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(chown(fifo.c_str(), kPostgresUid, kPostgresGid), 0);
+    const std::string script = dir_ + "/slow.sh";
+    put_postgres(script,
+                 "#!/bin/sh\ntouch \"$ENSB_MOUNT_DIR/partial\"\necho started > " + fifo +
+                     "\nexec sleep 600\n",
+                 0700);
+    const std::string cfg = config("  <BACKUP>\n    <QVR_BACKUP_SCRIPT>" + script +
+                                   "</QVR_BACKUP_SCRIPT>\n  </BACKUP>\n");
+    const std::string out = dir_ + "/term.out";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        execl(KRIXAPPSAVE, KRIXAPPSAVE, "-L", "-z", cfg.c_str(), "-l", "full",
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    // The script's own word that it runs, then the signal.
+    std::ifstream started(fifo);
+    std::string word;
+    std::getline(started, word);
+    EXPECT_EQ(word, "started");
+    ASSERT_EQ(kill(child, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << testutil::read_file(out);
+    EXPECT_NE(testutil::read_file(out).find("Received the signal 15."), std::string::npos)
+        << testutil::read_file(out);
+    std::vector<std::string> sets = set_dirs();
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(testutil::read_file("/proc/self/mountinfo").find(sets[0]), std::string::npos);
+    // Ended without a commit: the save set is not in the media database.
+    EXPECT_EQ(server_.read_file("mmd.log").find("send "), std::string::npos)
+        << server_.read_file("mmd.log");
+    Outcome listed = run(KRIXAPPRESTORE, "-z " + cfg + " -N PostgreSQL_main_base_full -l");
+    EXPECT_EQ(listed.status, 1) << listed.output;
+}
+
+// A dry run starts no session and runs nothing; PRECMD runs in scheduled
+// runs only, and a failing POSTCMD leaves the backup good.
+TEST_F(EnsbRoad, DISABLED_DryRunsAndSideCommands)
+{
+    const std::string pre_mark = dir_ + "/pre.ran", post_mark = dir_ + "/post.ran";
+    const std::string pre = dir_ + "/pre.sh", post = dir_ + "/post.sh", body = dir_ + "/body.sh";
+    put_postgres(pre, "#!/bin/sh\ntouch " + pre_mark + "\n", 0700);
+    put_postgres(post, "#!/bin/sh\ntouch " + post_mark + "\necho post says no\nexit 4\n", 0700);
+    put_postgres(body, "#!/bin/sh\necho data > \"$ENSB_MOUNT_DIR/f\"\n", 0700);
+    const std::string cfg = config("  <BACKUP>\n    <QVR_BACKUP_SCRIPT>" + body +
+                                   "</QVR_BACKUP_SCRIPT>\n    <PRECMD>" + pre +
+                                   "</PRECMD>\n    <POSTCMD>" + post + "</POSTCMD>\n  </BACKUP>\n");
+    ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);  // the commands' marks
+
+    Outcome dry = run(KRIXAPPSAVE, "-L -n -z " + cfg);
+    EXPECT_EQ(dry.status, 0) << dry.output;
+    EXPECT_EQ(server_.read_file("mmd.log").find("sstart"), std::string::npos);
+    EXPECT_NE(access(pre_mark.c_str(), F_OK), 0);
+    EXPECT_NE(access(post_mark.c_str(), F_OK), 0);
+
+    Outcome ad_hoc = run(KRIXAPPSAVE, "-z " + cfg);
+    EXPECT_EQ(ad_hoc.status, 0) << ad_hoc.output;
+    EXPECT_NE(access(pre_mark.c_str(), F_OK), 0);
+    EXPECT_NE(access(post_mark.c_str(), F_OK), 0);
+
+    Outcome scheduled = run(KRIXAPPSAVE, "-L -z " + cfg);
+    EXPECT_EQ(scheduled.status, 0) << scheduled.output;
+    EXPECT_EQ(access(pre_mark.c_str(), F_OK), 0);
+    EXPECT_EQ(access(post_mark.c_str(), F_OK), 0);
+    EXPECT_EQ(set_dirs().size(), 2u);
+}
+
+// The retry pause of one in-process run of krixappsave (a fork of the test).
+int Pause_fd = -1;
+void record_pause(int ms)
+{
+    const int32_t v = ms;
+    if (write(Pause_fd, &v, sizeof v) != sizeof v)
+        _exit(90);
+}
+
+// Runs ensbbackup_main in a child whose pauses are recorded instead of
+// slept; returns the exit status and the pauses in order.
+std::pair<int, std::vector<int>> save_in_child(const std::string &dir,
+                                               std::vector<std::string> args)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {-1, {}};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        Pause_fd = fds[1];
+        qj_set_sleep(record_pause);
+        // This process's library path was read before the test made one.
+        if (qx_zvcl_init_ex(ZVLINK_SO, 0, nullptr))
+            _exit(92);
+        const std::string out = dir + "/child.out";
+        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || chdir(dir.c_str()) != 0)
+            _exit(91);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        args.insert(args.begin(), "krixappsave");
+        std::vector<char *> argv;
+        for (std::string &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        _exit(ensbbackup_main(static_cast<int>(args.size()), argv.data()));
+    }
+    close(fds[1]);
+    std::vector<int> pauses;
+    int32_t v = 0;
+    while (read(fds[0], &v, sizeof v) == sizeof v)
+        pauses.push_back(v);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 256, pauses};
+}
+
+// The save-session start is retried, 30 s apart, only for retryable errors
+// and at most twice QVR_MAX_START_RETRIES times; an incremental backup with
+// QVR_PROMOTE_FULL is preceded by a full one until a full save set exists.
+TEST_F(EnsbRoad, DISABLED_StartRetriesAndPromotion)
+{
+    const std::string body = dir_ + "/body.sh";
+    put_postgres(body, "#!/bin/sh\necho data > \"$ENSB_MOUNT_DIR/f\"\n", 0700);
+    const std::string cfg = config("  <BACKUP>\n    <QVR_BACKUP_SCRIPT>" + body +
+                                   "</QVR_BACKUP_SCRIPT>\n"
+                                   "    <QVR_MAX_START_RETRIES>2</QVR_MAX_START_RETRIES>\n"
+                                   "    <INCR>\n      <QVR_PROMOTE_FULL>1</QVR_PROMOTE_FULL>\n"
+                                   "    </INCR>\n  </BACKUP>\n");
+    const std::string device = "device Stovane zvhost /SU rep rep-Pass1 131072\nzvtree " + zv_ +
+                               "\n";
+    struct Case {
+        const char *what;
+        int code;       // the refused starts' error
+        int refusals;   // how many starts the media daemon refuses
+        int status;     // the program's exit
+        size_t pauses;  // 30 s pauses it asked for
+        size_t sets;    // save sets made
+    } cases[] = {
+        {"two retryable refusals", 3001, 2, 0, 2, 1},
+        {"retryable until the attempts end", 3001, 9, 1, 3, 0},
+        {"not retryable", 5001, 1, 1, 0, 0},
+    };
+    int refused = 0;  // the stand-in counts refusals over its life
+    size_t sets = 0;
+    for (const Case &c : cases) {
+        refused += c.refusals;
+        ASSERT_TRUE(server_.write_file("mmd.conf", device + "starterr " + std::to_string(c.code) +
+                                                       " " + std::to_string(refused) + "\n"));
+        auto [status, pauses] = save_in_child(dir_, {"-L", "-z", cfg, "-l", "full"});
+        EXPECT_EQ(status, c.status) << c.what << testutil::read_file(dir_ + "/child.out");
+        EXPECT_EQ(pauses.size(), c.pauses) << c.what;
+        for (int ms : pauses)
+            EXPECT_EQ(ms, 30000) << c.what;
+        sets += c.sets;
+        EXPECT_EQ(set_dirs().size(), sets) << c.what;
+        if (c.status == 0)
+            continue;
+        // A refused run leaves the media daemon a start without a save set.
+        const std::string log = server_.read_file("mmd.log");
+        EXPECT_EQ(log.find("precommit", log.rfind("ss 0 ")), std::string::npos) << c.what;
+    }
+    // The refusals are spent: the rest of the runs start at once.
+    ASSERT_TRUE(server_.write_file("mmd.conf", device));
+
+    // The first case made a full save set of this name: the incremental
+    // runs alone. A backup name without one is promoted, once.
+    Outcome incr = run(KRIXAPPSAVE, "-L -z " + cfg + " -l incr");
+    EXPECT_EQ(incr.status, 0) << incr.output;
+    EXPECT_EQ(set_dirs().size(), ++sets);
+
+    const std::string other = config("  <BACKUP>\n"
+                                     "    <QVR_BACKUP_SCRIPT>" +
+                                         body +
+                                         "</QVR_BACKUP_SCRIPT>\n    <INCR>\n"
+                                         "      <QVR_PROMOTE_FULL>1</QVR_PROMOTE_FULL>\n"
+                                         "    </INCR>\n  </BACKUP>\n",
+                                     "other.xml", "other");
+    Outcome promoted = run(KRIXAPPSAVE, "-L -z " + other + " -l incr");
+    EXPECT_EQ(promoted.status, 0) << promoted.output;
+    EXPECT_EQ(set_dirs().size(), sets += 2) << server_.read_file("mmd.log");
+    Outcome full = run(KRIXAPPRESTORE, "-z " + other + " -N PostgreSQL_main_other_full -l");
+    EXPECT_EQ(full.status, 0) << full.output;
+    Outcome next = run(KRIXAPPSAVE, "-L -z " + other + " -l incr");
+    EXPECT_EQ(next.status, 0) << next.output;
+    EXPECT_EQ(set_dirs().size(), ++sets);
+}
+
+// Recover choices by program option: an invalid -S is reported and the
+// recovery goes on by name and time; a recovery pool that holds no copy is
+// reported and the server chooses; -I recovers only the listed paths.
+TEST_F(EnsbRoad, DISABLED_RecoverSaveSetPoolAndListFile)
+{
+    const std::string body = dir_ + "/body.sh";
+    put_postgres(body,
+                 "#!/bin/sh\nset -e\nmkdir -p \"$ENSB_MOUNT_DIR/d\"\n"
+                 "echo one > \"$ENSB_MOUNT_DIR/d/one\"\necho two > \"$ENSB_MOUNT_DIR/two\"\n",
+                 0700);
+    const std::string cfg = config("  <BACKUP>\n    <QVR_BACKUP_SCRIPT>" + body +
+                                   "</QVR_BACKUP_SCRIPT>\n  </BACKUP>\n");
+    Outcome saved = run(KRIXAPPSAVE, "-L -z " + cfg + " -l full");
+    ASSERT_EQ(saved.status, 0) << saved.output;
+    const std::string list = dir_ + "/wanted";
+    std::ofstream(list) << "d/one\n";
+
+    const std::string restore = std::string(KRIXAPPRESTORE) + " -z " + cfg +
+                                " -N PostgreSQL_main_base_full";
+    struct Case {
+        const char *options;
+        const char *says;  // a line the run must print
+        bool two;          // "two" is recovered
+    } cases[] = {
+        {"-S not-an-id", "The saveset 'not-an-id' is not a valid saveset.", true},
+        {"-b Offsite",
+         "Unable to find the save set 'PostgreSQL_main_base_full' in the recovery pool "
+         "'Offsite'. The server will search for an appropriate recovery pool.",
+         true},
+        {"-I wanted", "The recovery completed successfully.", false},
+    };
+    auto results = [this] {
+        std::string out;
+        std::istringstream log(server_.read_file("mmd.log"));
+        for (std::string line; std::getline(log, line);)
+            if (line.rfind("recover_result ", 0) == 0)
+                out += line.substr(15);
+        return out;
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        const std::string dest = dir_ + "/dest" + std::to_string(++n);
+        Outcome r = run(restore, std::string(c.options) + " -d " + dest);
+        EXPECT_EQ(r.status, 0) << c.options << r.output;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << c.options << r.output;
+        EXPECT_EQ(testutil::read_file(dest + "/d/one"), "one\n") << c.options;
+        EXPECT_EQ(access((dest + "/two").c_str(), F_OK) == 0, c.two) << c.options;
+    }
+    // Each recovery told the storage daemon it ended well; one that fails
+    // after the stream opened says so (the server's session end has no room
+    // for a status).
+    EXPECT_EQ(results(), "000");
+    std::ofstream(list) << "d/none\n";
+    Outcome failed = run(restore, "-I wanted -d " + dir_ + "/dest4");
+    EXPECT_EQ(failed.status, 1) << failed.output;
+    EXPECT_EQ(results(), "0001") << server_.read_file("mmd.log");
+}
+
+const std::string Road_pg_bin = "/usr/lib/postgresql/15/bin";
+
+// PostgreSQL 15 archives its WAL through krixappsave and takes a base
+// backup through a script backup (pg_basebackup asks for the replication
+// password on the terminal); the data directory is then lost, recovered
+// from the save set, checked against the backup's manifest, and recovered to
+// a time between the second and the third batch of rows with krixapprestore
+// as its restore command.
+TEST_F(EnsbRoad, DISABLED_ThePostgresClusterIsRestoredFromItsArchive)
+{
+    if (access((Road_pg_bin + "/pg_basebackup").c_str(), X_OK) != 0)
+        GTEST_SKIP() << "needs PostgreSQL 15";
+    const std::string fs = zv_ + "/hosts/zvhost/fs";
+    ASSERT_EQ(system(("chown -R postgres: '" + fs + "'").c_str()), 0);
+    const std::string sock = dir_ + "/sock", data = dir_ + "/data";
+    ASSERT_EQ(mkdir(sock.c_str(), 0755), 0);
+    ASSERT_EQ(chown(sock.c_str(), kPostgresUid, kPostgresGid), 0);
+    ASSERT_EQ(mkdir(data.c_str(), 0700), 0);
+    ASSERT_EQ(chown(data.c_str(), kPostgresUid, kPostgresGid), 0);
+    const std::string port = "5432";  // the namespace's own loopback
+    const std::string env = "env KRIX_SYSROOT='" + root_ + "' ZVLINK_STANDIN_DIR='" + zv_ +
+                            "' LD_LIBRARY_PATH='" + dir_ + "/lib' ";
+    auto as_postgres = [&](const std::string &command) {
+        return system(
+            ("runuser -u postgres -- " + env + command + " >>'" + dir_ + "/pg.out' 2>&1").c_str());
+    };
+    auto sql = [&](const std::string &statement) {
+        return testproc::command_line("runuser -u postgres -- " + Road_pg_bin + "/psql -h " + sock +
+                                      " -p " + port + " -U postgres -qAtX -c \"" + statement +
+                                      "\" 2>&1");
+    };
+    ASSERT_EQ(as_postgres(Road_pg_bin + "/initdb -D " + data + " -A trust -U postgres"), 0)
+        << testutil::read_file(dir_ + "/pg.out");
+    std::ofstream(data + "/pg_hba.conf")
+        << "local replication rep scram-sha-256\nlocal all postgres trust\n";
+
+    char *encrypted = nullptr;
+    ASSERT_EQ(tqv_encrypt(nullptr, "rep-Pass&1", &encrypted), nullptr);
+    const std::string script = dir_ + "/pgbase.sh";
+    put_postgres(script,
+                 "#!/bin/sh\nexec " + Road_pg_bin +
+                     "/pg_basebackup -D \"$ENSB_MOUNT_DIR/base\" -Fp -X "
+                     "none -c fast -U rep -W -h " +
+                     sock + " -p " + port + "\n",
+                 0700);
+    const std::string cfg = config(
+        "  <BACKUP>\n    <QVR_BACKUP_SCRIPT>" + script + "</QVR_BACKUP_SCRIPT>\n    <USER_PSWD>\"" +
+        encrypted +
+        "\"</USER_PSWD>\n    <USER_PSWD_PROMPT>Password:</USER_PSWD_PROMPT>\n"
+        "  </BACKUP>\n");
+    free(encrypted);
+    std::ofstream(data + "/postgresql.conf", std::ios::app)
+        << "listen_addresses = ''\nunix_socket_directories = '" << sock << "'\nport = " << port
+        << "\narchive_mode = on\narchive_command = '" << KRIXAPPSAVE << " -z " << cfg
+        << " -l txnlog -o pg_f_opt=%f -o pg_p_opt=%p'\n";
+    ASSERT_EQ(as_postgres(Road_pg_bin + "/pg_ctl -D " + data + " -w -t 600 start"), 0)
+        << testutil::read_file(dir_ + "/pg.out");
+    struct Stop {
+        std::function<void()> f;
+        ~Stop() { f(); }
+    } stop{[&] { as_postgres(Road_pg_bin + "/pg_ctl -D " + data + " -m immediate stop"); }};
+    ASSERT_EQ(sql("CREATE ROLE rep REPLICATION LOGIN PASSWORD 'rep-Pass&1'"), "");
+    ASSERT_EQ(sql("CREATE TABLE t (batch int, n int)"), "");
+
+    Outcome base = run(KRIXAPPSAVE, std::string("-L -z ") + cfg + " -l full");
+    ASSERT_EQ(base.status, 0) << base.output << testutil::read_file(dir_ + "/pg.out");
+
+    auto batch = [&](int b) {
+        EXPECT_EQ(sql("INSERT INTO t SELECT " + std::to_string(b) +
+                      ", g FROM generate_series(1, 1000) g"),
+                  "");
+        EXPECT_NE(sql("SELECT pg_switch_wal()"), "");
+    };
+    batch(1);
+    batch(2);
+    const std::string target = sql("SELECT now()");
+    batch(3);
+    // A fast stop archives every segment that is ready first.
+    ASSERT_EQ(as_postgres(Road_pg_bin + "/pg_ctl -D " + data + " -w -t 600 -m fast stop"), 0);
+    EXPECT_EQ(testproc::command_line("ls " + data + "/pg_wal/archive_status | grep -c ready"), "0");
+    // Every WAL file PostgreSQL still holds is the archived copy byte for byte.
+    int compared = 0;
+    for (const std::string &set : set_dirs()) {
+        std::istringstream files(testproc::command_line("ls '" + set + "'"));
+        for (std::string f; std::getline(files, f);)
+            if (f.size() == 24 && access((data + "/pg_wal/" + f).c_str(), F_OK) == 0) {
+                EXPECT_EQ(sha256_of(set + "/" + f), sha256_of(data + "/pg_wal/" + f)) << f;
+                ++compared;
+            }
+    }
+    EXPECT_GT(compared, 0);
+
+    // The data directory is lost and comes back from the save set.
+    testutil::remove_tree(data);
+    const std::string dest = dir_ + "/restored";
+    Outcome back = run(KRIXAPPRESTORE, "-z " + cfg + " -N PostgreSQL_main_base_full -d " + dest);
+    ASSERT_EQ(back.status, 0) << back.output;
+    const std::string restored = dest + "/base";
+    struct stat st {};
+    ASSERT_EQ(stat(restored.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_uid, kPostgresUid);
+    EXPECT_EQ(as_postgres(Road_pg_bin + "/pg_verifybackup -n " + restored), 0)
+        << testutil::read_file(dir_ + "/pg.out");
+
+    std::ofstream(restored + "/recovery.signal");
+    ASSERT_EQ(chown((restored + "/recovery.signal").c_str(), kPostgresUid, kPostgresGid), 0);
+    std::ofstream(restored + "/postgresql.auto.conf", std::ios::app)
+        << "archive_mode = off\nhot_standby = off\nrecovery_target_time = '" << target
+        << "'\nrecovery_target_action = 'promote'\nrestore_command = '" << KRIXAPPRESTORE << " -z "
+        << cfg << " -o pg_f_opt=%f -o pg_p_opt=%p'\n";
+    stop.f = [&] { as_postgres(Road_pg_bin + "/pg_ctl -D " + restored + " -m immediate stop"); };
+    // Without hot standby the server says it accepts connections only once
+    // recovery has ended: its own output tells when.
+    FILE *server =
+        popen(("runuser -u postgres -- " + env + Road_pg_bin + "/postgres -D " + restored + " 2>&1")
+                  .c_str(),
+              "r");
+    ASSERT_NE(server, nullptr);
+    std::string log;
+    bool ready = false;
+    for (char line[4096]; !ready && fgets(line, sizeof line, server);) {
+        log += line;
+        ready = strstr(line, "database system is ready to accept connections") != nullptr;
+    }
+    // The server is stopped before its output pipe is closed (which waits for it).
+    struct Reap {
+        FILE *p;
+        Stop &stop;
+        ~Reap()
+        {
+            stop.f();
+            stop.f = [] {};
+            pclose(p);
+        }
+    } reap{server, stop};
+    ASSERT_TRUE(ready) << log;
+    EXPECT_NE(log.find("recovery stopping before commit"), std::string::npos) << log;
+    EXPECT_EQ(sql("SELECT string_agg(DISTINCT batch::text, ',') || ' ' || count(*) FROM t"),
+              "1,2 2000");
+}
+
+TEST(EnsbRoadPrivate, All)
+{
+    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
+        "EnsbRoad.DISABLED_*",
+        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
+    if (r.skipped)
+        GTEST_SKIP() << r.output;
+    EXPECT_TRUE(r.passed) << r.output;
+    // None of them may have skipped its way to a pass.
+    EXPECT_NE(r.output.find("[  PASSED  ] 8 tests."), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("[  SKIPPED ]"), std::string::npos) << r.output;
+}
+
+}  // namespace
