@@ -16,6 +16,8 @@
 #include <vector>
 #include <strings.h>
 
+#include "backup/save/checkpoint.h"
+#include "backup/save/glr_maps.h"
 #include "backup/save/mbs_md.h"
 #include "backup/save/mbs_pool.h"
 #include "backup/save/mntasm.h"
@@ -87,12 +89,24 @@ struct walk_ctx {
     svsess_t sess{};
     svstate_t state{};
     dirasm callers{};
+    save_cr_record cr{};
+    save_glr_record glr{};
     void link()
     {
         ctx.sv.sv_sess = &sess;
         ctx.sv.sv_state = &state;
         ctx.sv.sv_da = &callers;
+        ctx.cr = &cr;
+        save_glr_record_init(&glr);
+        ctx.sv.sv_glr_om = &glr.om;
         state.sv_asdf = 1;
+    }
+    ~walk_ctx()
+    {
+        state.sv_cr_sslist = nullptr;
+        free(state.sv_cr_target);
+        save_cr_record_free(&cr);
+        save_glr_record_free(&glr);
     }
 };
 
@@ -385,6 +399,12 @@ int save_main(int argc, char **argv, const attr *attrs, int session_type, char *
     // 10-12: the options.
     if (save_scan_options(argc, argv, sp, &flags, &ssinfo, &run) != 0)
         goto end;
+    // -k: the walk's checkpoint mode (the save operations may still change
+    // its granularity) and the id to restart.
+    walk->state.sv_cr_on = run.cr_on ? 1 : 0;
+    walk->ctx.cr_granularity = run.cr_granularity;
+    if (run.cr_id && !(walk->cr.id = strdup(run.cr_id)))
+        goto end;
     step_line(181407, "Step (%d of %d) for PID-%d: Save has been started on the client '%s'.\n",
               flags.client);
     run.scheduled = getenv("QVR_MAST") != nullptr;
@@ -588,6 +608,10 @@ int save_main(int argc, char **argv, const attr *attrs, int session_type, char *
         goto end;
     if (server)
         mmdb_server(server);
+    // 36: a restart continues the partial save set of its checkpoint id.
+    walk->cr.mode = walk->ctx.cr_granularity;
+    if (save_checkpoint_prepare(svp, &flags, run.since, &list, &ssinfo.attrs) != 0)
+        goto end;
     if (flags.show_savetime && !flags.emit_only && !flags.scout && !flags.vss_emitter) {
         if (dup2(2, 1) < 0)
             msg_print(90001, 12000 + errno, MSG_STDERR, "Unable to redirect stdout to stderr: %s\n",

@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "backup/save/checkpoint.h"
 #include "backup/save/conndir_save.h"
+#include "backup/save/dedup_setup.h"
+#include "backup/save/glr_maps.h"
 #include "backup/save/mbs_director.h"
 #include "backup/save/mbs_md.h"
 #include "liblocal/data/qjlist.h"
@@ -39,6 +42,7 @@
 #include "qvr/lib/savestream/asm_seam.h"
 #include "qvr/lib/sessions/save/save_end.h"
 #include "qvr/lib/sessions/save/save_start.h"
+#include "qvr/lib/sessions/session_attrs.h"
 #include "qvr/lib/sessstate/sessstate.h"
 #include "rpc/lib/clnt/clnt_tcp.h"
 
@@ -355,6 +359,14 @@ int run_saveset(const char *server, ssinfo_t *ssinfo, savelist *list, int sessio
         ssinfo->size = 0;
     }
 
+    if (!flags->server_independent &&
+        !check_dedup_setup(server, ssinfo->name, flags, &ssinfo->attrs, svp)) {
+        sp->list = nullptr;
+        return -1;
+    }
+    if (setup_glr_offset_maps(svp, &ssinfo->attrs))
+        msg_print(88230, 50000, MSG_STDERR, "GLR offset maps will be created for this saveset.\n");
+
     const time_t started = qj_time(nullptr);
     attrlist_set(&ssinfo->attrs, "start time",
                  std::to_string(static_cast<long long>(started)).c_str());
@@ -500,6 +512,23 @@ int run_saveset(const char *server, ssinfo_t *ssinfo, savelist *list, int sessio
         } else {
             info_sent = true;
         }
+    }
+    if (known && svp && svp->sv_glr_om)
+        static_cast<glr_om_t *>(svp->sv_glr_om)->ssid = ssid;
+    if (!flags->server_independent) {
+        // A restart resumes after the last entry the partial save set holds.
+        if (errinfo *e = load_restart_index_record(svp)) {
+            err_print(e);
+            err_free(e);
+            qvr_exit();
+            if (info_sent)
+                if (errinfo *s = send_saveset_job_status(nullptr, 1, &ssid))
+                    err_free(s);
+            sp->list = nullptr;
+            return -1;
+        }
+        if (sv_cr_enabled(svp))
+            send_checkpoint_job_attrs(save_cr_of(svp));
     }
     if (retried)
         msg_print(7161, 50000, MSG_STDERR, "%s successfully started\n", ARGDESC_STRING, prog);
