@@ -19,6 +19,7 @@
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "rpc/lib/clnt/clnt.h"
 #include "rpc/lib/xdr/xdr_mem.h"
+#include "testutil/fake_clnt.h"
 #include "testutil/resdb_fixture.h"
 
 namespace idxt {
@@ -34,6 +35,8 @@ struct Entry {
     std::vector<std::pair<std::string, uint64_t>> dirlist;
     std::vector<odirentry> odir;
     idxrec6 r{};
+    // An empty name in olddir is a continuation: its inode names the record
+    // (by the old-form file id) that holds the rest of the list.
     Entry(std::string p, int64_t savetime, uint64_t inode, uint64_t dev, bool dir,
           uint64_t nlink = 1, std::vector<std::pair<std::string, uint64_t>> olddir = {})
         : path(std::move(p)), dirlist(std::move(olddir))
@@ -76,6 +79,21 @@ struct Entry {
         r.sr_cattr = {static_cast<uint32_t>(cattr.size()), cattr.data()};
         r.sr_fid = {static_cast<uint32_t>(fid.size()), fid.data()};
     }
+    // Keys the entry by the old file-id form (0, device, inode, 0), as a
+    // continuation record of an old directory list is keyed.
+    void old_fileid(uint64_t inode, uint64_t dev)
+    {
+        ounixfileid id{};
+        id.w[1] = dev;
+        id.w[2] = inode;
+        fid.assign(64, '\0');
+        XDR x{};
+        __qjmo_xdrmem_create(&x, fid.data(), 64, XDR_ENCODE);
+        EXPECT_TRUE(xdr_ounixfileid(&x, &id));
+        fid.resize(XDR_GETPOS(&x));
+        XDR_DESTROY(&x);
+        r.sr_fid = {static_cast<uint32_t>(fid.size()), fid.data()};
+    }
     Entry(const Entry &) = delete;
 };
 
@@ -109,9 +127,26 @@ public:
         ASSERT_EQ(e, nullptr) << resdbt::text_of(e);
         get_qvr_t_varp()->sc.index_handle = query_;
     }
+    // The query session as the thread's direct save session: lookups of the
+    // session (qvr_lookup) go to this index; the master daemon is never asked.
+    void open_direct_session()
+    {
+        open_query();
+        qvr_t *t = get_qvr_t_varp();
+        was_clnt_ = t->qvr_clnt;
+        was_direct_ = t->direct;
+        t->qvr_clnt = &master_.clnt;
+        t->direct = 1;
+        direct_ = true;
+    }
     void close()
     {
         qvr_t *t = get_qvr_t_varp();
+        if (direct_) {
+            t->qvr_clnt = was_clnt_;
+            t->direct = was_direct_;
+            direct_ = false;
+        }
         if (t->sc.index_handle == query_)
             t->sc.index_handle = nullptr;
         if (query_) {
@@ -126,6 +161,10 @@ private:
     std::string client_;
     CLIENT *clnt_ = nullptr;
     index_handle_t *query_ = nullptr;
+    testutil::FakeClnt master_{[](unsigned long, void *, void *) { return RPC_PROCUNAVAIL; }};
+    CLIENT *was_clnt_ = nullptr;
+    int32_t was_direct_ = 0;
+    bool direct_ = false;
 };
 
 }  // namespace idxt
