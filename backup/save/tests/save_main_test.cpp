@@ -776,6 +776,64 @@ TEST_F(SaveRoad, DISABLED_RefusedStartsRetryByTheirClass)
     Save_retry = was_policy;
 }
 
+// A checkpointed save that the media daemon cuts off part-way stays in the
+// media database as a partial save set; "-k ID" continues it after the last
+// entry its index holds, as the next piece of the sequence, and the two
+// pieces recover the whole tree.
+TEST_F(SaveRoad, DISABLED_CheckpointRestartCompletesTheTree)
+{
+    for (int d = 0; d < 6; ++d) {
+        const std::string sub = dir + "/d" + std::to_string(d);
+        ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+        for (int f = 0; f < 4; ++f)
+            put(sub + "/f" + std::to_string(f), noise(30000 + 1000 * d + f));
+    }
+    const std::vector<std::string> common = {"-s",      "localhost", "-c",
+                                             "client1", "-a",        "DIRECT_ACCESS=No",
+                                             "-L",      "-x",        "-K"};
+    std::vector<std::string> first = common;
+    first.insert(first.end(), {"-k", "0", dir});
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF, "dropafter 10\n"));
+    std::string said;
+    EXPECT_NE(run_save(first, &said), 0) << said;
+    const auto cut = save_sets(server.proc);
+    ASSERT_EQ(cut.size(), 1u) << said;
+    // The sequence's id is the first piece's save time.
+    std::string id;
+    {
+        std::istringstream log(server.proc.read_file("mmd.log"));
+        for (std::string line; std::getline(log, line);) {
+            std::istringstream w(line);
+            std::string ss, n, name, time;
+            if (w >> ss >> n >> name >> time && ss == "ss" && n == cut[0].first)
+                id = time;
+        }
+    }
+    ASSERT_FALSE(id.empty());
+
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF, ""));
+    std::vector<std::string> restart = common;
+    restart.insert(restart.end(), {"-k", id});
+    ASSERT_EQ(run_save(restart, &said), 0) << said;
+    const auto sets = save_sets(server.proc);
+    ASSERT_EQ(sets.size(), 2u) << said;
+    // The new piece continues the sequence.
+    const std::string log = server.proc.read_file("mmd.log");
+    EXPECT_NE(log.find("*checkpoint_id=" + id), std::string::npos) << log;
+    EXPECT_NE(log.find("*checkpoint_seq=2"), std::string::npos) << log;
+    const std::string jobs = server.proc.read_file(QVRSIMD_JOBD_LOG);
+    EXPECT_NE(jobs.find("Checkpoint restart ID=" + id), std::string::npos) << jobs;
+    EXPECT_NE(jobs.find("Checkpoint restart sequence=2"), std::string::npos) << jobs;
+    // What the first piece holds is not saved again.
+    EXPECT_LT(save_total_files, 6 * 4 + 7) << said;
+
+    // The later piece first: a file the cut left short in the first piece
+    // is then kept whole.
+    EXPECT_EQ(recover(server.proc.read_file("mmd.stream." + sets[1].first)), ASM_OK);
+    recover(server.proc.read_file("mmd.stream." + sets[0].first));
+    EXPECT_EQ(sh("diff -r '" + dir + "' '" + target + "' && echo same"), "same\n");
+}
+
 // The road tests need the stand-in's port mapper on the port clients ask.
 TEST(SaveRoadPrivate, All)
 {
