@@ -834,6 +834,35 @@ TEST_F(SaveRoad, DISABLED_CheckpointRestartCompletesTheTree)
     EXPECT_EQ(sh("diff -r '" + dir + "' '" + target + "' && echo same"), "same\n");
 }
 
+// The save set's attributes are checked before a session opens: an invalid
+// deduplication request stops the run, an offset-map request with its hint
+// is taken out of the save set's attributes into the walk.
+TEST_F(SaveRoad, DISABLED_SaveSetChecksBeforeTheSession)
+{
+    put(dir + "/a", "a");
+    std::string said;
+    EXPECT_EQ(run_save({"-s", "localhost", "-c", "client1", "-a", "DIRECT_ACCESS=No", "-a",
+                        "De-duplication backup=yes", "-L", "-x", "-K", dir},
+                       &said),
+              -1)
+        << said;
+    EXPECT_NE(said.find("90026:"), std::string::npos) << said;
+    EXPECT_TRUE(save_sets(server.proc).empty());
+
+    EXPECT_EQ(run_save({"-s", "localhost", "-c", "client1", "-a", "DIRECT_ACCESS=No", "-a",
+                        "*GLR_OFFSET_MAP=Yes", "-a", "*GLR_HINT=db2", "-L", "-x", "-K", dir},
+                       &said),
+              0)
+        << said;
+    EXPECT_NE(said.find("GLR offset maps will be created for this saveset."), std::string::npos)
+        << said;
+    // The walk saves the map file after the tree.
+    EXPECT_NE(said.find("_om.bin\n"), std::string::npos) << said;
+    const std::string log = server.proc.read_file("mmd.log");
+    EXPECT_EQ(log.find("GLR_HINT"), std::string::npos) << log;
+    EXPECT_NE(log.find("jobattrs "), std::string::npos) << log;
+}
+
 // The road tests need the stand-in's port mapper on the port clients ask.
 TEST(SaveRoadPrivate, All)
 {
