@@ -25,6 +25,7 @@
 #include "qvr/lib/sessions/session_attrs.h"
 #include "testbed/qvrsimd/indexd.h"
 #include "testbed/qvrsimd/mmdbd.h"
+#include "testutil/cluster_fixture.h"
 #include "testutil/index_entries.h"
 #include "testutil/resdb_fixture.h"
 
@@ -119,10 +120,14 @@ TEST(CheckpointSetup, RefusalsBeforeTheMediaDatabase)
     savelist_free(list);
 }
 
-class Checkpoint : public ::testing::Test {
+// The stand-in server's media database, and, with a cluster, the cluster
+// tree of the test.
+template <class Base>
+class CheckpointOn : public Base {
 protected:
     void SetUp() override
     {
+        Base::SetUp();
         ASSERT_TRUE(server_.start()) << server_.error();
         ASSERT_TRUE(server_.proc.route(QVRSIMD_MMDBD_PROG, QVRSIMD_MMDBD_VERS));
         ASSERT_TRUE(server_.proc.route(QVRSIMD_INDEXD_PROG, QVRSIMD_INDEXD_VERS));
@@ -136,10 +141,12 @@ protected:
         mif_t_reset();
         mmdb_control(0);
         save_flags_free(&flags_);
+        Base::TearDown();
     }
     // Pieces of a checkpoint sequence of client mars, save set "/data"; its
     // id is the first piece's save time.
-    void store(std::vector<std::pair<int64_t, uint32_t>> pieces, const char *id = kId)
+    void store(std::vector<std::pair<int64_t, uint32_t>> pieces, const char *id = kId,
+               const char *client = "mars")
     {
         ss_lst *head = nullptr, **tail = &head;
         int seq = 0;
@@ -149,7 +156,7 @@ protected:
             ss->ss_time = time;
             ss->ss_basetime = time;
             ss->ss_flags = f;
-            ss->ss_host = strdup("mars");
+            ss->ss_host = strdup(client);
             ss->ss_name = strdup("/data");
             ss->ss_browse = 3600;
             ss->ss_retent = 7200;
@@ -171,6 +178,7 @@ protected:
     resdbt::StandIn server_;
     save_flags_t flags_{};
 };
+using Checkpoint = CheckpointOn<::testing::Test>;
 
 // The newest piece of the sequence is continued: the list becomes its name
 // at the since-time, its browse and retention times are kept, and the next
@@ -307,6 +315,69 @@ TEST_F(Checkpoint, RestartPointIsTheLastIndexedEntry)
     Walk fresh(nullptr);
     EXPECT_EQ(load_restart_index_record(fresh.svp()), nullptr);
     EXPECT_EQ(fresh.state.sv_cr_target, nullptr);
+}
+
+// On a cluster node without -c every virtual host active here is asked as
+// well: the sequence is continued under the name it was found under, and an
+// id found under two names is refused.
+class ClusterCheckpoint : public clutest::ClusterTree {
+protected:
+    // A map-file cluster whose one virtual host is active here, in place
+    // before anything asks a cluster question (the answer is kept). The
+    // fixture's own lookup of the map program assumes a test directory of
+    // another depth.
+    void SetUp() override
+    {
+        clutest::ClusterTree::SetUp();
+        clutest::write_file(sbin + "/zqmap",
+                            testutil::read_file(std::string(KRIX_TEST_SRCDIR) +
+                                                "/../../../testbed/cluster/zqmap"),
+                            0755);
+        const std::string owned = mounted({"data1"})[0];
+        clutest::write_file(sbin + "/zqmap.txt",
+                            "clu_type: QVR_ZQ_TYPE;\nnodename: node7;\nhostname: 127.0.0.2;\n"
+                            "owned paths: " +
+                                owned + ";\n");
+    }
+};
+using CheckpointCluster = CheckpointOn<ClusterCheckpoint>;
+
+TEST_F(CheckpointCluster, VirtualHostsAreSearchedWithoutAClientName)
+{
+    ASSERT_STREQ(clu_get_local_vhost_list(1), "127.0.0.2");
+    store({{kSecond, kCheckpointed | kFinished | kIncomplete}}, "1700000100", "127.0.0.2");
+    Walk w("1700000100");
+    savelist *list = list_of({"."});
+    char client[256] = {};
+    errinfo *e = setup_checkpoint_restart(w.svp(), &flags_, 0, &list, client, sizeof client);
+    ASSERT_EQ(e, nullptr) << text_of(e);
+    EXPECT_STREQ(client, "127.0.0.2");
+    EXPECT_STREQ(flags_.client, "127.0.0.2");
+    EXPECT_STREQ(list->paths[0], "/data");
+    savelist_free(list);
+
+    // The same id under this host's name too.
+    store({{kSecond + 5, kCheckpointed | kFinished | kIncomplete}}, "1700000100", "mars");
+    free(flags_.client);
+    flags_.client = strdup("mars");
+    Walk both("1700000100");
+    list = list_of({"."});
+    const std::string text = said(
+        setup_checkpoint_restart(both.svp(), &flags_, 0, &list, client, sizeof client));
+    EXPECT_EQ(text,
+              "Multiple checkpoint restart sequences found with checkpoint ID '1700000100'.  Use "
+              "-c flag to specify the correct client name.\n");
+    EXPECT_EQ(both.cr.sslist, nullptr);
+    EXPECT_STREQ(list->paths[0], ".");
+    savelist_free(list);
+    // With -c only that client is asked.
+    flags_.client_name = strdup("mars");
+    Walk named("1700000100");
+    list = list_of({"."});
+    e = setup_checkpoint_restart(named.svp(), &flags_, 0, &list, client, sizeof client);
+    EXPECT_EQ(e, nullptr) << text_of(e);
+    EXPECT_STREQ(client, "mars");
+    savelist_free(list);
 }
 
 }  // namespace
