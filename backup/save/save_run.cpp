@@ -520,10 +520,10 @@ int run_saveset(const char *server, ssinfo_t *ssinfo, savelist *list, int sessio
         if (errinfo *e = load_restart_index_record(svp)) {
             err_print(e);
             err_free(e);
-            qvr_exit();
             if (info_sent)
                 if (errinfo *s = send_saveset_job_status(nullptr, 1, &ssid))
                     err_free(s);
+            qvr_exit();
             sp->list = nullptr;
             return -1;
         }
