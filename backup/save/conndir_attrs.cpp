@@ -113,7 +113,8 @@ int conndir_ca_setup(sv_t *sv, const uca *prepared, uca *out)
     }
     fh_record r{};
     r.ns_kind = static_cast<int>(get_client_namespace());
-    r.mode = 041777;
+    // Restored as it is: not a directory everybody may write into.
+    r.mode = 040755;
     const uint64_t now = static_cast<uint64_t>(qj_time(nullptr));
     r.first_time = r.second_time = r.third_time = now;
     return ndmp_ca_ux_setup(sv, &r, out);

@@ -131,6 +131,13 @@ int encode_dir_record(XDR *xdrs, sv_t *sv, statattr *st)
 {
     sv->sv_sess->sv_xdr = *xdrs;
     const int rc = save_file(sv, st);
+    return conndir_end_records(sv, rc);
+}
+
+}  // namespace
+
+int conndir_end_records(sv_t *sv, int rc)
+{
     int result = rc == WARNING || rc == ERROR ? FALSE : TRUE;
     if (!*getEflg()) {
         bool_t end = FALSE;
@@ -141,8 +148,6 @@ int encode_dir_record(XDR *xdrs, sv_t *sv, statattr *st)
     }
     return result;
 }
-
-}  // namespace
 
 int update_direntry(conndir_sv *l, const char *name, const statattr *st, void *e, char sep,
                     const char *skip_mntpt, char *out)
