@@ -390,15 +390,7 @@ int gen_alias_conndirs(const char *alias, sv_t *sv)
         merge_from_index(sv);
         register_conndir(sv);
     }
-    // The record's own status: a plain directory, which nobody opens.
-    statattr *st = statattr_alloc();
-    if (st) {
-        stat_set_stino(st, 0);
-        stat_set_stmode(st, 040755);
-        stat_set_stnlink(st, 2);
-        stat_set_stsize(st, 512);
-        stat_set_stblocks(st, 1);
-    }
+    statattr *st = conndir_dir_status();
     size_t done = 0;
     for (; result && done < conndir_nodes.size(); ++done) {
         conndir_node &n = conndir_nodes[done];

@@ -256,19 +256,27 @@ int save_mntpt_entry(const char *parent, const char *name, conndir_sv *l)
     return 0;
 }
 
-int save_mntpt_xdr(XDR *xdrs)
+statattr *conndir_dir_status()
 {
-    sv_t *sv = get_save_t_varp()->svp;
     statattr *st = statattr_alloc();
-    if (!sv || !sv->sv_sess || !st) {
-        statattr_free(st);
-        return FALSE;
-    }
+    if (!st)
+        return nullptr;
     stat_set_stino(st, 0);
     stat_set_stmode(st, 040755);
     stat_set_stnlink(st, 2);
     stat_set_stsize(st, 512);
     stat_set_stblocks(st, 1);
+    return st;
+}
+
+int save_mntpt_xdr(XDR *xdrs)
+{
+    sv_t *sv = get_save_t_varp()->svp;
+    statattr *st = conndir_dir_status();
+    if (!sv || !sv->sv_sess || !st) {
+        statattr_free(st);
+        return FALSE;
+    }
     const int result = encode_dir_record(xdrs, sv, st);
     statattr_free(st);
     return result;

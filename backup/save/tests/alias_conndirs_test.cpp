@@ -20,6 +20,7 @@
 #include "backup/save/conndir_save.h"
 #include "backup/save/conndir_sim.h"
 #include "backup/save/savelist.h"
+#include "backup/save/tests/stream_session.h"
 #include "liblocal/fs/qjfile.h"
 #include "qvr/lib/asm/recover/asm_recover.h"
 #include "qvr/lib/asm/walk/asm_dirlist.h"
@@ -37,94 +38,10 @@
 
 namespace {
 
-using Entries = std::vector<std::pair<std::string, uint64_t>>;
-
-struct Record {
-    std::string name;
-    uint64_t mode;
-    Entries entries;
-};
-
-Entries entries_of(void *list)
-{
-    Entries out;
-    for (void *e = list; e; e = Nde_funcs.nde_nextentry_func(e))
-        out.emplace_back(Nde_funcs.nde_name_func(e), Nde_funcs.nde_fileid_func(e));
-    return out;
-}
-
-// A direct save session whose stream is a temporary file (the save calls
-// work on copies of the stream record, which share the file); records()
-// decodes what they wrote with the recover side's reader.
-struct MemorySession {
-    FILE *file = tmpfile();
-    std::string buf;
-    svsess_t sess{};
-    svstate_t state{};
-    sv_t sv{};
-    dirasm da{};
-    qvr_t kept = *get_qvr_t_varp();
-    MemorySession()
-    {
-        nde_init();
-        qvr_t *t = get_qvr_t_varp();
-        t->direct = 1;
-        memset(&t->sc.qvr_ssid, 0, sizeof t->sc.qvr_ssid);
-        EXPECT_NE(file, nullptr);
-        xdrstdio_create(&t->sc.sc_xdr, file, XDR_ENCODE);
-        sess.sv_asmt = get_asm_t_varp();
-        sv.sv_sess = &sess;
-        sv.sv_state = &state;
-        sv.sv_da = &da;
-        sv.sv_dirtail = &sv.sv_dirlist;
-    }
-    ~MemorySession()
-    {
-        *get_qvr_t_varp() = kept;
-        if (file)
-            fclose(file);
-    }
-    std::vector<Record> records()
-    {
-        std::vector<Record> out;
-        fflush(file);
-        rewind(file);
-        buf.clear();
-        char chunk[4096];
-        for (size_t n; (n = fread(chunk, 1, sizeof chunk, file)) > 0;)
-            buf.append(chunk, n);
-        fseek(file, 0, SEEK_END);
-        const u_int used = static_cast<u_int>(buf.size());
-        svsess_t in{};
-        in.sv_asmt = get_asm_t_varp();
-        __qjmo_xdrmem_create(&in.sv_xdr, buf.data(), used, XDR_DECODE);
-        while (XDR_GETPOS(&in.sv_xdr) < used) {
-            sfhead h{};
-            if (!xdr_sfhead(&in.sv_xdr, &h)) {
-                xdr_sfhead(&__xdr, &h);
-                ADD_FAILURE() << "undecodable header";
-                break;
-            }
-            if (!h.sf_more) {  // one save call's end
-                xdr_sfhead(&__xdr, &h);
-                continue;
-            }
-            Record r{h.sf_saverec.sr_filename, 0, {}};
-            uca *o = uca_alloc();
-            if (o && uca_get(&h.sf_saverec, o)) {
-                r.mode = uca_mode(o);
-                r.entries = entries_of(uca_direntry(o));
-            }
-            uca_free(o);
-            out.push_back(r);
-            const int consumed = recover_consume(&in, &h);
-            xdr_sfhead(&__xdr, &h);
-            if (!consumed)
-                break;
-        }
-        return out;
-    }
-};
+using save_test::Entries;
+using save_test::entries_of;
+using save_test::Record;
+using save_test::StreamSession;
 
 std::map<std::string, Entries> by_name(const std::vector<Record> &records)
 {
@@ -138,7 +55,7 @@ std::map<std::string, Entries> by_name(const std::vector<Record> &records)
 
 TEST(AliasConndirs, ClimbSavesEachDirectoryAboveTheAliasName)
 {
-    MemorySession s;
+    StreamSession s;
     void *const setup = ca_setup_func;
     ASSERT_EQ(gen_alias_conndirs("/a/b/c", &s.sv), 1);
     EXPECT_EQ(conndir_registry_size(), 0);
@@ -158,7 +75,7 @@ TEST(AliasConndirs, ClimbSavesEachDirectoryAboveTheAliasName)
 TEST(AliasConndirs, ConnectDirsTakesTheAliasRoadForAliasedSaves)
 {
     std::thread([] {
-        MemorySession s;
+        StreamSession s;
         setAliasInfo("/mnt/x", "/");
         char name[] = "/mnt/x/a/b";
         s.sv.sv_name = name;
@@ -197,7 +114,7 @@ struct SideBySide {
 TEST(AliasConndirs, SiblingSavesAreNamedInEveryDirectoryTheyShare)
 {
     SideBySide files({"/a/b", "/a/c", "/x/y"}, "r\n\n../up\n");
-    MemorySession s;
+    StreamSession s;
     ASSERT_EQ(gen_alias_conndirs("/a/b", &s.sv), 1);
     EXPECT_EQ(conndir_registry_size(), 0);
     const auto recs = by_name(s.records());
@@ -255,7 +172,7 @@ TEST(AliasConndirs, MergeKeepsTheIndexListAndAppendsWhatItLacks)
 
 TEST(AliasConndirs, RegisteringAPathTwiceMergesIntoOneNode)
 {
-    MemorySession s;
+    StreamSession s;
     char *buf = getName();
     s.sv.sv_name = buf;
     use_conndir_ca_setup();
