@@ -16,6 +16,7 @@
 #include <vector>
 #include <strings.h>
 
+#include "backup/save/adhoc_joblog.h"
 #include "backup/save/mbs_md.h"
 #include "backup/save/mbs_pool.h"
 #include "backup/save/mntasm.h"
@@ -190,10 +191,20 @@ attr *completion_attrs(int result, const save_flags_t *flags, const ssinfo_t *ss
 }
 
 // The job of the run at the job daemon (none in a scout or emitter child).
+// A log the caller started for an ad-hoc job follows the job once its id
+// is known.
+void finish_adhoc_log(const qvr_t *t)
+{
+    if (adhoc_joblog_is_active())
+        adhoc_joblog_finish(t->ssnchn, t->jobid);
+}
+
 int setup_job(qvr_t *t, const char *server, save_t *sp, save_flags_t *flags, const char *prog)
 {
-    if (sp->child || t->ssnchn)
+    if (sp->child || t->ssnchn) {
+        finish_adhoc_log(t);
         return 0;
+    }
     errinfo *err = job_get_worker_channel(server);
     if (!err && !t->jobid)
         err = job_get_worker_jobid(JOB_TYPE_SAVE, 0, flags->client, prog);
@@ -212,6 +223,7 @@ int setup_job(qvr_t *t, const char *server, save_t *sp, save_flags_t *flags, con
                   ARGDESC_ERRSTR, err ? text_of(err) : "Unknown error");
     if (err)
         err_free(err);
+    finish_adhoc_log(t);
     if (t->ssnchn && t->jobid && t->ssnchn_owned) {
         char *line = save_command_for_job(sp->argv);
         attr *a = nullptr;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "backup/save/adhoc_joblog.h"
 #include "backup/save/save.h"
 #include "backup/save/save_main.h"
 #include "backup/save/save_run.h"
@@ -30,6 +31,7 @@
 #include "qvr/lib/direct/mm_retrieve.h"
 #include "qvr/lib/direct/recover_start.h"
 #include "qvr/lib/protocols/qvrd_rec.h"
+#include "qvr/lib/rap/locators.h"
 #include "qvr/lib/sessions/mmd/irecover.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
 #include "qvr/lib/sessions/mmd/mm_recover.h"
@@ -774,6 +776,46 @@ TEST_F(SaveRoad, DISABLED_RefusedStartsRetryByTheirClass)
         }
     }
     Save_retry = was_policy;
+}
+
+// An ad-hoc job's log that the caller started follows the save's job: it is
+// registered with the job and, moved at exit, holds the whole run.
+TEST_F(SaveRoad, DISABLED_AdhocJobLogFollowsTheJob)
+{
+    put(dir + "/f", "data");
+    unsetenv("QVR_MAST");
+    adhoc_active = 0;
+    adhoc_joblog_set_dir((tmp.path + "/adhoc").c_str());
+    ASSERT_EQ(adhoc_joblog_start(), 1);
+    ASSERT_NE(adhoc_joblog_current(), nullptr);
+    const std::string temp = adhoc_joblog_current();
+    // Standard error stays where the tee put it: the run's lines go to the
+    // log through it.
+    std::vector<std::string> words{"save",  "-s", "localhost",        "-c", "client1", "-N",
+                                   "adhoc", "-a", "DIRECT_ACCESS=No", "-x", "-K",      dir};
+    std::vector<char *> argv;
+    for (std::string &w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(save_main(static_cast<int>(words.size()), argv.data(), nullptr, 1, nullptr, nullptr,
+                        0),
+              0);
+    ASSERT_NE(adhoc_joblog_current(), nullptr);
+    const std::string fin = adhoc_joblog_current();
+    EXPECT_NE(fin, temp);
+    // "<ad-hoc logs>/<program>/<job id>.log"
+    const std::string logs = std::string(find_qvradhoclogdir()) + "/";
+    EXPECT_EQ(fin.rfind(logs, 0), 0u) << fin;
+    EXPECT_EQ(fin.size() - fin.rfind(".log"), 4u) << fin;
+    const std::string jobs = server.proc.read_file(QVRSIMD_JOBD_LOG);
+    EXPECT_NE(jobs.find("job log file=" + fin), std::string::npos) << jobs;
+    EXPECT_NE(jobs.find("adhoc job=True"), std::string::npos) << jobs;
+    adhoc_joblog_move_at_exit();
+    adhoc_active = 0;
+    EXPECT_NE(access(temp.c_str(), F_OK), 0) << "moved, not copied";
+    // Lines written after the job's id was known reached the log as well.
+    const std::string kept = sh("cat '" + fin + "'");
+    EXPECT_NE(kept.find("The backup of save set 'adhoc' succeeded."), std::string::npos) << kept;
 }
 
 // The road tests need the stand-in's port mapper on the port clients ask.
