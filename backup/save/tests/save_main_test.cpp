@@ -22,12 +22,16 @@
 #include "backup/save/save.h"
 #include "backup/save/save_main.h"
 #include "backup/save/save_run.h"
+#include "liblocal/core/qjsyspaths.h"
+#include "liblocal/fs/qjfile.h"
+#include "liblocal/net/qjcluster.h"
 #include "liblocal/proc/qjuser.h"
 #include "messages/attrlist.h"
 #include "qvr/lib/asm/asm_install.h"
 #include "qvr/lib/asm/recover/asm_recover.h"
 #include "qvr/lib/asm/walk/asm_save.h"
 #include "qvr/lib/asm/walk/asm_state.h"
+#include "qvr/lib/cluster/cluster.h"
 #include "qvr/lib/direct/mm_retrieve.h"
 #include "qvr/lib/direct/recover_start.h"
 #include "qvr/lib/protocols/qvrd_rec.h"
@@ -816,6 +820,68 @@ TEST_F(SaveRoad, DISABLED_AdhocJobLogFollowsTheJob)
     // Lines written after the job's id was known reached the log as well.
     const std::string kept = sh("cat '" + fin + "'");
     EXPECT_NE(kept.find("The backup of save set 'adhoc' succeeded."), std::string::npos) << kept;
+}
+
+// A cluster node saving without -c: each owner of the paths (a virtual host
+// by the stand-in cluster map, and this node) saves its own paths under its
+// own name, in a job of its own below the run's, with a save-set name of its
+// own; the run's totals are the sum.
+TEST_F(SaveRoad, DISABLED_ClusterNodeSavesEachOwnerUnderItsName)
+{
+    const std::string owned = dir + "/v", plain = dir + "/n";
+    ASSERT_EQ(mkdir(owned.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(plain.c_str(), 0755), 0);
+    put(owned + "/f", "virtual");
+    put(plain + "/g", "node");
+    const std::string sbin = qj_syspath("/usr/sbin");
+    ASSERT_TRUE(qj_mkdirpath(sbin.c_str(), 0755));
+    ASSERT_TRUE(qj_mkdirpath(qj_syspath("/etc").c_str(), 0755));
+    std::ofstream(qj_syspath("/etc/mtab")) << "/dev/test0 " << owned << " ext4 rw 0 0\n";
+    put(sbin + "/zqmap",
+        testutil::read_file(std::string(KRIX_TEST_SRCDIR) + "/../../../testbed/cluster/zqmap"));
+    chmod((sbin + "/zqmap").c_str(), 0755);
+    put(sbin + "/zqmap.txt", "clu_type: QVR_ZQ_TYPE;\nnodename: node7;\nhostname: 127.0.0.2;\n"
+                             "owned paths: " +
+                                 owned + ";\n");
+    unlink((std::string(find_qvrtmpdir()) + "/zqmap.out").c_str());
+    unsetenv("NO_CLU_QUERY");
+    get_qvr_p_varp()->clu_decided = 0;
+    clu_reset();
+    struct Uncluster {
+        ~Uncluster()
+        {
+            clu_reset();
+            get_qvr_p_varp()->clu_decided = 0;
+        }
+    } uncluster;
+
+    std::string said;
+    time_t savetime = 0;
+    const int r = run_save({"-s", "localhost", "-a", "DIRECT_ACCESS=No", "-x", "-K", owned + "/f",
+                            plain + "/g"},
+                           &said, nullptr, &savetime);
+    EXPECT_EQ(r, 0) << said;
+    EXPECT_EQ(clu_is_cluster_host(), 1);
+    // Two jobs below the run's, one for each owner, each with its save set
+    // under the owner's name, named after the owner's own path.
+    const std::string jobs = server.proc.read_file(QVRSIMD_JOBD_LOG);
+    std::vector<std::string> lines;
+    {
+        std::istringstream in(jobs);
+        for (std::string l; std::getline(in, l);)
+            lines.push_back(l);
+    }
+    auto count = [&](const std::string &a, const std::string &b) {
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string &l) {
+            return l.find(a) != std::string::npos && l.find(b) != std::string::npos;
+        });
+    };
+    EXPECT_EQ(count("attrs=parent job id=", ""), 2) << jobs;
+    EXPECT_EQ(count("Client name=127.0.0.2;", "Saveset name=" + owned + "/f;"), 1) << jobs;
+    EXPECT_EQ(count("Client name=", "Saveset name=" + plain + "/g;"), 1) << jobs;
+    EXPECT_EQ(count("Client name=127.0.0.2;", "Saveset name=" + plain + "/g;"), 0) << jobs;
+    EXPECT_EQ(count("host=127.0.0.2", "parent=0"), 1) << jobs;
+    EXPECT_EQ(save_total_files, 2) << said;
 }
 
 // The road tests need the stand-in's port mapper on the port clients ask.
