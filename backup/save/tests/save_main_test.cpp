@@ -884,6 +884,49 @@ TEST_F(SaveRoad, DISABLED_ClusterNodeSavesEachOwnerUnderItsName)
     EXPECT_EQ(save_total_files, 2) << said;
 }
 
+// A save through an alias mount (-R, with -r the mount it stands for): its
+// data are recorded under the original names, and so are the connecting
+// directories of the alias road, from the original name of the saved path
+// up to the root, each naming the child it leads to.
+TEST_F(SaveRoad, DISABLED_AliasedSaveConnectsTheOriginalNames)
+{
+    const std::string snap = dir + "/snap", live = dir + "/live";
+    ASSERT_EQ(mkdir(snap.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((snap + "/a").c_str(), 0755), 0);
+    put(snap + "/a/f", "through the alias");
+    struct Unalias {  // the pairs are the thread's walker state
+        ~Unalias()
+        {
+            alias_list_free(get_asm_t_varp()->mntpairs);
+            get_asm_t_varp()->mntpairs = nullptr;
+        }
+    } unalias;
+    std::string said;
+    const int r = run_save({"-s", "localhost", "-c", "client1", "-N", "aliased", "-a",
+                            "DIRECT_ACCESS=No", "-x", "-r", live, "-R", snap, snap + "/a"},
+                           &said);
+    EXPECT_EQ(r, 0) << said;
+    const std::string stream = server.proc.saved_sets();
+    bool found = false;
+    const auto top = listed_in(stream, live + "/", &found);
+    EXPECT_TRUE(found) << said;
+    EXPECT_EQ(top, (std::vector<std::pair<std::string, uint64_t>>{{"a/", 2}}));
+    // Every directory above, to the root, each once.
+    std::string child = "live/";
+    for (std::string d = dir; !d.empty(); d = d.substr(0, d.rfind('/'))) {
+        const auto listed = listed_in(stream, d + "/", &found);
+        EXPECT_TRUE(found) << d;
+        EXPECT_EQ(listed, (std::vector<std::pair<std::string, uint64_t>>{{child, 2}})) << d;
+        child = d.substr(d.rfind('/') + 1) + "/";
+    }
+    const auto root = listed_in(stream, "/", &found);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(root.size(), 1u);
+    // Nothing is recorded under the alias's own names.
+    listed_in(stream, snap + "/", &found);
+    EXPECT_FALSE(found);
+}
+
 // The road tests need the stand-in's port mapper on the port clients ask.
 TEST(SaveRoadPrivate, All)
 {
