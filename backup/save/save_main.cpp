@@ -18,6 +18,7 @@
 
 #include "backup/save/checkpoint.h"
 #include "backup/save/glr_maps.h"
+#include "backup/save/adhoc_joblog.h"
 #include "backup/save/mbs_md.h"
 #include "backup/save/mbs_pool.h"
 #include "backup/save/mntasm.h"
@@ -26,6 +27,7 @@
 #include "backup/save/save_options.h"
 #include "backup/save/save_run.h"
 #include "backup/save/savelist.h"
+#include "backup/save/split_saves.h"
 #include "backup/save/saveops.h"
 #include "liblocal/core/qjexit.h"
 #include "liblocal/fs/qjdirtree.h"
@@ -188,26 +190,22 @@ int settle_times(save_flags_t *flags, ssinfo_t *ssinfo, save_run_opts *run, cons
     return 0;
 }
 
-// The job's attributes at its end.
-attr *completion_attrs(int result, const save_flags_t *flags, const ssinfo_t *ssinfo)
+// A log the caller started for an ad-hoc job follows the job once its id
+// is known.
+void finish_adhoc_log(const qvr_t *t)
 {
-    attr *list = nullptr;
-    add_completion_status(&list, result, flags);
-    add_completed_savetimes(&list, ssinfo);
-    attrlist_set(&list, "data size", std::to_string(save_total_kb).c_str());
-    attrlist_set(&list, "file count", std::to_string(save_total_files).c_str());
-    attrlist_set(&list, "saveset time",
-                 std::to_string(static_cast<long long>(ssinfo->savetime)).c_str());
-    if (flags->vss_emitter && flags->level_name)
-        attrlist_set(&list, "level", flags->level_name);
-    return list;
+    if (adhoc_joblog_is_active())
+        adhoc_joblog_finish(t->ssnchn, t->jobid);
 }
 
 // The job of the run at the job daemon (none in a scout or emitter child).
+
 int setup_job(qvr_t *t, const char *server, save_t *sp, save_flags_t *flags, const char *prog)
 {
-    if (sp->child || t->ssnchn)
+    if (sp->child || t->ssnchn) {
+        finish_adhoc_log(t);
         return 0;
+    }
     errinfo *err = job_get_worker_channel(server);
     if (!err && !t->jobid)
         err = job_get_worker_jobid(JOB_TYPE_SAVE, 0, flags->client, prog);
@@ -226,6 +224,7 @@ int setup_job(qvr_t *t, const char *server, save_t *sp, save_flags_t *flags, con
                   ARGDESC_ERRSTR, err ? text_of(err) : "Unknown error");
     if (err)
         err_free(err);
+    finish_adhoc_log(t);
     if (t->ssnchn && t->jobid && t->ssnchn_owned) {
         char *line = save_command_for_job(sp->argv);
         attr *a = nullptr;
@@ -241,23 +240,6 @@ int setup_job(qvr_t *t, const char *server, save_t *sp, save_flags_t *flags, con
         free(line);
     }
     return 0;
-}
-
-void job_name_update(qvr_t *t, const ssinfo_t *ssinfo)
-{
-    if (!t->ssnchn || !t->jobid || !t->ssnchn_owned || !ssinfo->name)
-        return;
-    attr *a = nullptr;
-    attrlist_set(&a, "name", ssinfo->name);
-    attrlist_set(&a, "saveset name", ssinfo->name);
-    if (errinfo *e = job_add_attrs(t->ssnchn, t->jobid, a, 0)) {
-        msg_print(100129, 52000, MSG_STDERR,
-                  "Unable to update job with id '%d' with name value '%s': %s\n", ARGDESC_INT,
-                  num(static_cast<int>(t->jobid)).s, ARGDESC_STRING, ssinfo->name, ARGDESC_ERRSTR,
-                  text_of(e));
-        err_free(e);
-    }
-    attrlist_free(a);
 }
 
 }  // namespace
@@ -623,9 +605,14 @@ int save_main(int argc, char **argv, const attr *attrs, int session_type, char *
         connected = false;
     }
 
-    // 39: one save set over the list.
-    result = run_saveset(server ? server : "", &ssinfo, list, session_type, svp, &flags);
-    job_name_update(t, &ssinfo);
+    // 38-40: one save set over the list, or one per owner on a cluster node.
+    {
+        bool fatal = false;
+        result = run_split_saves(server ? server : "", &ssinfo, list, session_type, svp, &flags,
+                                 prog, &fatal);
+        if (fatal)
+            goto end;
+    }
     if (server)
         if (errinfo *e = qvr_update_last_known_server(server))
             err_free(e);
@@ -653,7 +640,7 @@ end:
             msg_print(94694, 50000, MSG_STDERR, "The backup of save set '%s' succeeded.\n",
                       ARGDESC_STRING, ssinfo.name);
         if (t->ssnchn && t->jobid) {
-            attr *done = completion_attrs(result, &flags, &ssinfo);
+            attr *done = save_completion_attrs(result, &flags, &ssinfo, flags.vss_emitter != 0);
             if (errinfo *e = job_worker_end(static_cast<uint32_t>(result), done)) {
                 msg_print(90005, e->code, MSG_STDERR, "Unable to end job: %s\n", ARGDESC_ERRSTR,
                           text_of(e));
