@@ -50,3 +50,21 @@ int setup_glr_offset_maps(sv_t *svp, attr **cap)
     attr_delete(cap, "*GLR_HINT");
     return 1;
 }
+
+int finish_glr_offset_maps(sv_t *svp)
+{
+    if (!svp || !svp->sv_glr_om)
+        return 1;
+    auto *r = static_cast<save_glr_record *>(svp->sv_glr_om);
+    if (!r->om.enabled)
+        return 1;
+    glr_status_t st{};
+    st.requested = TRUE;
+    st.success = r->om.active && r->om.file_name ? TRUE : FALSE;
+    st.om_file_name = r->om.file_name;
+    st.ssid = r->om.ssid;
+    // finalize_glr_status frees its copy; a later save set of the run keeps
+    // the request.
+    st.extra_attrs = attrlist_dup(r->attrs);
+    return finalize_glr_status(&st) ? 1 : 0;
+}

@@ -25,3 +25,8 @@ void save_glr_record_free(save_glr_record *r);
 // the record's attributes and maps are made (1). Without a hint, or without
 // the record, a posted message and 0. Anything else: the record's flag.
 int setup_glr_offset_maps(sv_t *svp, attr **cap);
+// After the save set's session ended: stores the map's outcome in the save
+// set at the media database ("*GLR_OFFSET_MAP", "*GLR_HINT" and the map
+// file's name, or "failed") and posts its message. The record keeps its
+// request; 1 when no map was asked for or it was stored, else 0.
+int finish_glr_offset_maps(sv_t *svp);

@@ -627,6 +627,8 @@ int run_saveset(const char *server, ssinfo_t *ssinfo, savelist *list, int sessio
                      flags);
         if (flags->emit_only)
             note_alldone_stdout(ssinfo->size, st.cs_nfiles, 0);
+        // A map that did not reach the save set only loses granular restores.
+        finish_glr_offset_maps(svp);
         return result;
     }
     if (!Quit) {

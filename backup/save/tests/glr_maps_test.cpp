@@ -1,6 +1,7 @@
 // The offset-map request of a save set moves into the walk's record.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "backup/save/glr_maps.h"
@@ -47,6 +48,51 @@ TEST(GlrMaps, RequestMovesIntoTheWalksRecord)
     EXPECT_EQ(r, 0);
     EXPECT_NE(said.find("The svp->sv_glr_om sttucture is NULL."), std::string::npos);
     attrlist_free(cap);
+}
+
+// A map's outcome that cannot reach its save set is a failure, never a
+// success; a save set that asked for no map has nothing to report. (The
+// stored attributes are checked by SaveRoad against the stand-in.)
+TEST(GlrMaps, UnreachableSaveSetFailsTheFinish)
+{
+    const std::string dir = testutil::make_temp_dir("glrfin.");
+    struct Row {
+        bool enabled, active, named;
+        int result;
+        const char *posted;
+    } const rows[] = {
+        {false, false, false, 1, nullptr},
+        // A map that was not saved; the zero id has no record to mark.
+        {true, false, true, 0, "did not complete successfully. Was unable to remove"},
+        // A saved map whose save set cannot be read back.
+        {true, true, true, 0, "Unable to add offset file name to mmdb GLR attrs"},
+        // A saved map without a name is not a success.
+        {true, true, false, 0, "did not complete successfully. Was unable to remove"},
+    };
+    int n = 0;
+    for (const Row &row : rows) {
+        save_glr_record rec;
+        save_glr_record_init(&rec);
+        rec.om.enabled = row.enabled ? TRUE : FALSE;
+        rec.om.active = row.active ? TRUE : FALSE;
+        if (row.named)
+            rec.om.file_name = strdup("/tmp/x_om.bin");
+        attrlist_set(&rec.attrs, "*GLR_OFFSET_MAP", "Yes");
+        sv_t sv{};
+        sv.sv_glr_om = &rec.om;
+        int r = -1;
+        const std::string said = testutil::capture_stderr(dir + "/err" + std::to_string(n++),
+                                                          [&] { r = finish_glr_offset_maps(&sv); });
+        EXPECT_EQ(r, row.result) << n;
+        if (row.posted)
+            EXPECT_NE(said.find(row.posted), std::string::npos) << said;
+        else
+            EXPECT_EQ(said.find("Offset map"), std::string::npos) << said;
+        // The request stays for the run's next save set.
+        EXPECT_TRUE(attrlist_hasattr(rec.attrs, "*GLR_OFFSET_MAP", "Yes"));
+        save_glr_record_free(&rec);
+    }
+    EXPECT_EQ(finish_glr_offset_maps(nullptr), 1);
 }
 
 }  // namespace

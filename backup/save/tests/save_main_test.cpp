@@ -34,12 +34,15 @@
 #include "qvr/lib/cluster/cluster.h"
 #include "qvr/lib/direct/mm_retrieve.h"
 #include "qvr/lib/direct/recover_start.h"
+#include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/protocols/qvrd_rec.h"
 #include "qvr/lib/rap/locators.h"
 #include "qvr/lib/sessions/mmd/irecover.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
 #include "qvr/lib/sessions/mmd/mm_recover.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
+#include "qvr/lib/sessions/mmdb/mmdb_client.h"
+#include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
 #include "qvr/lib/sessions/recover_calls.h"
 #include "qvr/lib/sessions/save/save_start.h"
 #include "qvr/lib/sessstate/sessstate.h"
@@ -47,6 +50,7 @@
 #include "rpc/lib/clnt/clnt_tcp.h"
 #include "rpc/lib/xdr/xdr.h"
 #include "rpc/lib/xdr/xdr_mem.h"
+#include "rpc/lib/xdr/xdr_stream.h"
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/savestream/direntry.h"
 #include "qvr/lib/savestream/clientattr.h"
@@ -855,9 +859,10 @@ TEST_F(SaveRoad, DISABLED_SaveSetChecksBeforeTheSession)
     EXPECT_NE(said.find("90026:"), std::string::npos) << said;
     EXPECT_TRUE(save_sets(server.proc).empty());
 
+    time_t when = 0;
     EXPECT_EQ(run_save({"-s", "localhost", "-c", "client1", "-a", "DIRECT_ACCESS=No", "-a",
                         "*GLR_OFFSET_MAP=Yes", "-a", "*GLR_HINT=db2", "-L", "-x", "-K", dir},
-                       &said),
+                       &said, nullptr, &when),
               0)
         << said;
     EXPECT_NE(said.find("GLR offset maps will be created for this saveset."), std::string::npos)
@@ -867,6 +872,23 @@ TEST_F(SaveRoad, DISABLED_SaveSetChecksBeforeTheSession)
     const std::string log = server.proc.read_file("mmd.log");
     EXPECT_EQ(log.find("GLR_HINT"), std::string::npos) << log;
     EXPECT_NE(log.find("jobattrs "), std::string::npos) << log;
+    // Once the session ended, the request and the saved map's name reach the
+    // save set's record in the media database.
+    EXPECT_NE(said.find("Offset map creation succeeded for SSID "), std::string::npos) << said;
+    mmdb_server("localhost");
+    ss_t *ss = nullptr;
+    errinfo *err = get_ss_bytime("client1", when, &ss, 1, 0);
+    ASSERT_EQ(err, nullptr) << resdbt::text_of(err);
+    ASSERT_NE(ss, nullptr);
+    EXPECT_STREQ(attrlist_value(ss->ss_al, "*GLR_OFFSET_MAP"), "Yes");
+    EXPECT_STREQ(attrlist_value(ss->ss_al, "*GLR_HINT"), "db2");
+    const char *map = attrlist_value(ss->ss_al, "*GLR_OFFSET_MAP_FILENAME");
+    ASSERT_NE(map, nullptr);
+    const std::string saved = map;
+    EXPECT_EQ(saved.size() - saved.rfind("_om.bin"), 7u) << saved;
+    EXPECT_NE(said.find(saved + "\n"), std::string::npos) << said;
+    xdr_ss_t(&__xdr, ss);
+    free(ss);
 }
 
 // An ad-hoc job's log that the caller started follows the save's job: it is
