@@ -561,7 +561,9 @@ int save_main(int argc, char **argv, const attr *attrs, int session_type, char *
         goto end;
     if (settle_times(&flags, &ssinfo, &run, prog) != 0)
         goto end;
-    if (!flags.local) {
+    // A restart saves where its first piece left off: that piece passed the
+    // check already.
+    if (!flags.local && !run.cr_id) {
         if (const int remote = count_remote_paths(list)) {
             msg_print(7152, 55000, MSG_STDERR, "%d remote path(s) specified\n", ARGDESC_INT,
                       num(remote).s);

@@ -844,6 +844,31 @@ TEST_F(SaveRoad, DISABLED_CheckpointRestartCompletesTheTree)
     EXPECT_EQ(sh("diff -r '" + dir + "' '" + target + "' && echo same"), "same\n");
 }
 
+// Without -L a path on a file system mounted from another host refuses the
+// save; a checkpoint restart does not ask again, and goes on to look for its
+// sequence.
+TEST_F(SaveRoad, DISABLED_RemotePathsRefusedUnlessRestarting)
+{
+    put(dir + "/a", "a");
+    ASSERT_TRUE(qj_mkdirpath(qj_syspath("/etc").c_str(), 0755));
+    std::ofstream(qj_syspath("/etc/mtab")) << "localhost:/export " << dir << " nfs rw 0 0\n";
+    const std::vector<std::string> common = {"-s", "localhost",        "-c", "client1",
+                                             "-a", "DIRECT_ACCESS=No", "-x", "-K"};
+    std::string said;
+    std::vector<std::string> plain = common;
+    plain.push_back(dir);
+    EXPECT_EQ(run_save(plain, &said), 1) << said;
+    EXPECT_NE(said.find("1 remote path(s) specified"), std::string::npos) << said;
+    EXPECT_NE(said.find("rerun save with \"-L\""), std::string::npos) << said;
+
+    std::vector<std::string> restart = common;
+    restart.insert(restart.end(), {"-k", "1700000000", dir});
+    EXPECT_NE(run_save(restart, &said), 0) << said;
+    EXPECT_EQ(said.find("remote path(s) specified"), std::string::npos) << said;
+    std::ofstream(qj_syspath("/etc/mtab")) << "";
+    EXPECT_TRUE(save_sets(server.proc).empty()) << said;
+}
+
 // The save set's attributes are checked before a session opens: an invalid
 // deduplication request stops the run, an offset-map request with its hint
 // is taken out of the save set's attributes into the walk.
