@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "backup/save/ndmp_conndirs.h"
 #include "liblocal/text/qjtime.h"
 #include "messages/debug.h"
 #include "messages/msglog.h"
@@ -113,8 +114,9 @@ int conndir_ca_setup(sv_t *sv, const uca *prepared, uca *out)
     }
     fh_record r{};
     r.ns_kind = static_cast<int>(get_client_namespace());
-    r.mode = 041777;
+    // Restored as it is: not a directory everybody may write into.
+    r.mode = 040755;
     const uint64_t now = static_cast<uint64_t>(qj_time(nullptr));
     r.first_time = r.second_time = r.third_time = now;
-    return ndmp_ca_ux_setup(sv, &r, out);
+    return ndmp_ca_setup(sv, &r, out);
 }

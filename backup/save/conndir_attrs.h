@@ -26,7 +26,8 @@ struct fh_record {
 
 // Fills out from prepared (a byte copy: its owned parts other than the list
 // are shared, so only one of the two is freed) or, without one, as a
-// directory of mode 041777 whose times are now (qj_time). Either way out
+// directory of mode 040755 whose times are now (qj_time), in the client's
+// form (ndmp_ca_setup). Either way out
 // takes sv's entry list (dropped when out is no directory) and sv's list is
 // left empty. 3 (OK), or 4 for a skipped entry.
 int conndir_ca_setup(sv_t *sv, const uca *prepared, uca *out);

@@ -131,6 +131,13 @@ int encode_dir_record(XDR *xdrs, sv_t *sv, statattr *st)
 {
     sv->sv_sess->sv_xdr = *xdrs;
     const int rc = save_file(sv, st);
+    return conndir_end_records(sv, rc);
+}
+
+}  // namespace
+
+int conndir_end_records(sv_t *sv, int rc)
+{
     int result = rc == WARNING || rc == ERROR ? FALSE : TRUE;
     if (!*getEflg()) {
         bool_t end = FALSE;
@@ -141,8 +148,6 @@ int encode_dir_record(XDR *xdrs, sv_t *sv, statattr *st)
     }
     return result;
 }
-
-}  // namespace
 
 int update_direntry(conndir_sv *l, const char *name, const statattr *st, void *e, char sep,
                     const char *skip_mntpt, char *out)
@@ -251,19 +256,27 @@ int save_mntpt_entry(const char *parent, const char *name, conndir_sv *l)
     return 0;
 }
 
-int save_mntpt_xdr(XDR *xdrs)
+statattr *conndir_dir_status()
 {
-    sv_t *sv = get_save_t_varp()->svp;
     statattr *st = statattr_alloc();
-    if (!sv || !sv->sv_sess || !st) {
-        statattr_free(st);
-        return FALSE;
-    }
+    if (!st)
+        return nullptr;
     stat_set_stino(st, 0);
     stat_set_stmode(st, 040755);
     stat_set_stnlink(st, 2);
     stat_set_stsize(st, 512);
     stat_set_stblocks(st, 1);
+    return st;
+}
+
+int save_mntpt_xdr(XDR *xdrs)
+{
+    sv_t *sv = get_save_t_varp()->svp;
+    statattr *st = conndir_dir_status();
+    if (!sv || !sv->sv_sess || !st) {
+        statattr_free(st);
+        return FALSE;
+    }
     const int result = encode_dir_record(xdrs, sv, st);
     statattr_free(st);
     return result;

@@ -58,6 +58,14 @@ int save_mntpt_entry(const char *parent, const char *name, conndir_sv *l);
 // connecting directory save_t points at with its own status.
 int save_mntpt_xdr(XDR *xdrs);
 int save_conndir_xdr(XDR *xdrs);
+// The status of a directory record that has no directory on disk: a plain
+// directory (040755, two links, file number 0). Free it with statattr_free;
+// absent when memory runs out.
+statattr *conndir_dir_status();
+// Ends one save call's records on sv's stream (unless -E counts only): the
+// encoder's answer for a record saved with walk result rc, FALSE when the
+// mark cannot be written.
+int conndir_end_records(sv_t *sv, int rc);
 // Whether the connecting directory l names ("D/") is saved in a checkpoint
 // restart: not when the restart target is D itself, a deeper entry than D is
 // not yet reached, or it is a mount point ("C//"). Clears the walk's target

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "backup/save/alias_conndirs.h"
 #include "backup/save/conndir_list.h"
 #include "backup/save/direl_cache.h"
 #include "backup/save/save.h"
@@ -365,10 +366,37 @@ int save_vars(savelist *group, int64_t t, sv_t *svp, int nolevel, const char *dt
     return result;
 }
 
+namespace {
+
+// The alias road on a context of its own, which shares svp's session and
+// saves through the plain save function; the walk's name is put back.
+int alias_road(sv_t *svp)
+{
+    const std::string from = swapAliasInfo(svp->sv_name);
+    char *name = dupNamebuf();
+    sv_t l{};
+    dirasm da{};
+    l.sv_sess = svp->sv_sess;
+    l.sv_state = svp->sv_state;
+    l.sv_da = &da;
+    l.sv_dirtail = &l.sv_dirlist;
+    svstate_t *fs = svp->sv_state;
+    sv_save_fn kept_save = fs ? fs->sv_savefunc : nullptr;
+    if (fs)
+        fs->sv_savefunc = default_save;
+    const int result = gen_alias_conndirs(from.c_str(), &l);
+    if (fs)
+        fs->sv_savefunc = kept_save;
+    freedirlist(static_cast<ndirentry *>(l.sv_dirlist));
+    restoreNamebuf(name, 1);
+    return result;
+}
+
+}  // namespace
+
 int connect_dirs(savelist *list, sv_t *svp, int conndirs, int nolevel, int alias, const char *dtext,
                  const char *rollover)
 {
-    (void)alias;
     srlookup_install_dircont();
     set_DisableCattrMess(1);
     int result = 1;
@@ -402,8 +430,12 @@ int connect_dirs(savelist *list, sv_t *svp, int conndirs, int nolevel, int alias
         if (!announced && Vflag > 1)
             msg_print(6679, 2, MSG_STDERR, "Connecting directories...\n");
         announced = true;
-        if (!save_vars(g, t, svp, nolevel, dtext, rollover))
+        if (useAlias() && alias && svp && svp->sv_name) {
+            if (!alias_road(svp))
+                result = 0;
+        } else if (!save_vars(g, t, svp, nolevel, dtext, rollover)) {
             result = 0;
+        }
     }
     set_DisableCattrMess(0);
     return result;

@@ -16,6 +16,8 @@
 #include "backup/save/mbs_args.h"
 #include "backup/save/mbs_pool.h"
 #include "backup/save/mbs_select.h"
+#include "backup/save/pss_options.h"
+#include "backup/save/save_level.h"
 #include "backup/save/save_num.h"
 #include "liblocal/data/qjuuid.h"
 #include "liblocal/proc/qjspawn.h"
@@ -73,22 +75,52 @@ bool reaped(pid_t pid)
 sdthreadparam *new_sdthreadparam_from_path(const char *path, int64_t since,
                                            const save_flags_t *flags, time_t start)
 {
-    if (!path || !flags || flags->emittercnt < 1)
+    DPRINTF(5, "new_sdthreadparam_from_path() ENTER\n");
+    if (!path || !flags || flags->emittercnt < 1) {
+        msg_print(104380, 55000, MSG_STDERR,
+                  "new_sdthreadparam_from_path: Incorrect input parameters.\n");
         return nullptr;
+    }
     auto *p = static_cast<sdthreadparam *>(calloc(1, sizeof(sdthreadparam)));
     if (!p)
         return nullptr;
+    int streams = flags->emittercnt;
+    const int configured = check_user_config_max_streams_for_path(path);
+    if (configured > 0 && configured != streams) {
+        DPRINTF(5, "new_sdthreadparam_from_path: streams for %s from %d to %d\n", path, streams,
+                configured);
+        save_num_buf from, to;
+        msg_print(133078, 51000, MSG_STDERR,
+                  "A '%s%s' configuration match is changing the number of streams for path %s "
+                  "from %d to %d\n",
+                  ARGDESC_STRING, "PSS:", ARGDESC_STRING, "streams_per_ss=", ARGDESC_STRING, path,
+                  ARGDESC_INT, save_num(from, streams), ARGDESC_INT, save_num(to, configured));
+        streams = configured;
+    }
     p->sd_flags = *flags;
-    p->sd_max_streams = p->sd_start_streams = p->sd_active_streams = flags->emittercnt;
-    p->sd_starttime = start;
-    p->status = -1;
-    p->sd_pids = static_cast<pid_t *>(
-        calloc(static_cast<size_t>(flags->emittercnt) + 1, sizeof(pid_t)));
-    if (!p->sd_pids || savelist_add(&p->sd_list, path, since, 2) != nullptr) {
+    p->sd_flags.level_name = nullptr;
+    if (flags->level_name && !(p->sd_flags.level_name = strdup(flags->level_name))) {
         free_sdthreadparam(p);
         return nullptr;
     }
-    for (int i = 0; i <= flags->emittercnt; ++i)
+    // Each point has its own basis: one without a usable earlier backup,
+    // or saved over another number of streams, becomes a full.
+    const save_point_level level = decide_save_point_level(&p->sd_flags, path, since, start,
+                                                           streams);
+    p->sd_flags.emittercnt = streams;
+    p->sd_since = level.since;
+    p->sd_idx_lookup = level.idx_lookup;
+    p->sd_timelo = level.timelo;
+    p->sd_timehi = level.timehi;
+    p->sd_max_streams = p->sd_start_streams = p->sd_active_streams = streams;
+    p->sd_starttime = start;
+    p->status = -1;
+    p->sd_pids = static_cast<pid_t *>(calloc(static_cast<size_t>(streams) + 1, sizeof(pid_t)));
+    if (!p->sd_pids || savelist_add(&p->sd_list, path, level.since, 2) != nullptr) {
+        free_sdthreadparam(p);
+        return nullptr;
+    }
+    for (int i = 0; i <= streams; ++i)
         p->sd_pids[i] = -1;
     const save_t *sp = get_save_t_varp();
     if (sp && sp->dirfile && !(p->sd_dirfile = strdup(sp->dirfile))) {
@@ -106,6 +138,7 @@ sdthreadparam *new_sdthreadparam_from_path(const char *path, int64_t since,
     } else {
         p->sd_argc = 0;
     }
+    DPRINTF(5, "new_sdthreadparam_from_path() EXIT\n");
     return p;
 }
 
@@ -129,6 +162,7 @@ void free_sdthreadparam(sdthreadparam *param)
     free(param->sd_argv);
     free(param->sd_dirfile);
     free(param->sd_savetimes);
+    free(param->sd_flags.level_name);
     savelist_free(param->sd_list);
     free(param);
 }

@@ -21,7 +21,8 @@ struct sdthreadparam {
     const char *sd_server;  // not owned
     const char *sd_client;  // not owned
     savelist *sd_list;      // owned: one group with the save point's path
-    save_flags_t sd_flags;  // a shallow copy: its texts stay the caller's
+    save_flags_t sd_flags;  // a shallow copy: its texts stay the caller's but the
+                            // level name (owned), which the level decision makes
     uint64_t sd_bytes;
     uint64_t sd_files;
     uint64_t sd_nsavetimes;
@@ -47,10 +48,12 @@ struct sdthreadparam {
     char sd_since_text[24];  // the -t value of the children's vector
 };
 
-// A record for path with flags->emittercnt streams, all active at the start;
-// the list's since-time is since. The children's vector (the calling
-// thread's save_t options without -I) and directive file are copied in.
-// Absent when memory runs out.
+// A record for path with flags->emittercnt streams (or the PSS: count that
+// matches the path), all active at the start, at the level the point's own
+// decision gives against the media database (since is kept only when the
+// save names no level). The children's vector (the calling thread's save_t
+// options without -I) and directive file are copied in. Absent when memory
+// runs out.
 sdthreadparam *new_sdthreadparam_from_path(const char *path, int64_t since,
                                            const save_flags_t *flags, time_t start);
 // Frees the record and what it owns; absent is allowed.

@@ -54,6 +54,12 @@ void create_thread_key_save()
     save_key_made = 1;
 }
 
+// A thread's block starts zeroed: no list, no counts.
+save_t *save_t_init()
+{
+    return static_cast<save_t *>(calloc(1, sizeof(save_t)));
+}
+
 }  // namespace
 
 save_t *get_save_t_varp()
@@ -63,7 +69,7 @@ save_t *get_save_t_varp()
         return nullptr;
     if (void *p = pthread_getspecific(save_key))
         return static_cast<save_t *>(p);
-    save_t *sp = static_cast<save_t *>(calloc(1, sizeof(save_t)));
+    save_t *sp = save_t_init();
     if (!sp)
         return nullptr;
     if (pthread_setspecific(save_key, sp) != 0) {

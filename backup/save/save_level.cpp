@@ -14,6 +14,7 @@
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
+#include "qvr/lib/asm/walk/asm_save.h"
 #include "qvr/lib/jobs/jobvocab.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
@@ -178,4 +179,27 @@ void determine_backup_level_for_saveset(save_level_ctx *ctx, save_flags_t *flags
     }
     *asof = a;
     DPRINTF(5, "determine_backup_level_for_saveset() EXIT\n");
+}
+
+save_point_level decide_save_point_level(save_flags_t *point_flags, const char *path, int64_t since,
+                                         int64_t start, int streams)
+{
+    const save_t *sp = get_save_t_varp();
+    const svstate_t *state = sp && sp->svp ? sp->svp->sv_state : nullptr;
+    // set_level replaces the name the decision reads its level from.
+    const std::string text = point_flags->level_name ? point_flags->level_name : "";
+    save_level_ctx ctx{point_flags->level_name ? text.c_str() : nullptr,
+                       state ? state->sv_idx_lookup_ren_dir : 0, state ? state->sv_timelo : 0,
+                       state ? state->sv_timehi : 0, 0};
+    int64_t asof = 0;
+    determine_backup_level_for_saveset(&ctx, point_flags, path, start, &asof, streams);
+    save_point_level out{};
+    if (point_flags->level != 0)
+        out.since = asof;
+    else
+        out.since = ctx.level_text ? 0 : since;
+    out.idx_lookup = ctx.idx_lookup > 0 ? static_cast<uint32_t>(ctx.idx_lookup) : 0;
+    out.timelo = ctx.timelo;
+    out.timehi = ctx.timehi;
+    return out;
 }

@@ -24,3 +24,17 @@ void determine_backup_level_for_saveset(save_level_ctx *ctx, save_flags_t *flags
 // The stream count of the previous backup of name at flags' level: -1 none
 // (or bad input), 1 single stream, n + 1 with n "*mbs dependents".
 int get_stream_number(const char *name, const save_flags_t *flags);
+
+// What one save point of a parallel save runs at.
+struct save_point_level {
+    int64_t since;        // its as-of time, 0 none
+    uint32_t idx_lookup;  // the renamed-directory lookup mode after the decision
+    int64_t timelo, timehi;
+};
+// Decides the level of save point path with streams streams on point_flags,
+// the point's own copy (its level_name must be the point's to free: it is
+// replaced). The lookup mode and range start from the calling thread's walk
+// state. A full (requested or promoted) saves everything; without a level
+// name the caller's since stays.
+save_point_level decide_save_point_level(save_flags_t *point_flags, const char *path, int64_t since,
+                                         int64_t start, int streams);

@@ -16,6 +16,9 @@
 #include <vector>
 #include <strings.h>
 
+#include "backup/save/checkpoint.h"
+#include "backup/save/glr_maps.h"
+#include "backup/save/adhoc_joblog.h"
 #include "backup/save/mbs_md.h"
 #include "backup/save/mbs_pool.h"
 #include "backup/save/mntasm.h"
@@ -24,6 +27,7 @@
 #include "backup/save/save_options.h"
 #include "backup/save/save_run.h"
 #include "backup/save/savelist.h"
+#include "backup/save/split_saves.h"
 #include "backup/save/saveops.h"
 #include "liblocal/core/qjexit.h"
 #include "liblocal/fs/qjdirtree.h"
@@ -87,12 +91,24 @@ struct walk_ctx {
     svsess_t sess{};
     svstate_t state{};
     dirasm callers{};
+    save_cr_record cr{};
+    save_glr_record glr{};
     void link()
     {
         ctx.sv.sv_sess = &sess;
         ctx.sv.sv_state = &state;
         ctx.sv.sv_da = &callers;
+        ctx.cr = &cr;
+        save_glr_record_init(&glr);
+        ctx.sv.sv_glr_om = &glr.om;
         state.sv_asdf = 1;
+    }
+    ~walk_ctx()
+    {
+        state.sv_cr_sslist = nullptr;
+        free(state.sv_cr_target);
+        save_cr_record_free(&cr);
+        save_glr_record_free(&glr);
     }
 };
 
@@ -174,26 +190,22 @@ int settle_times(save_flags_t *flags, ssinfo_t *ssinfo, save_run_opts *run, cons
     return 0;
 }
 
-// The job's attributes at its end.
-attr *completion_attrs(int result, const save_flags_t *flags, const ssinfo_t *ssinfo)
+// A log the caller started for an ad-hoc job follows the job once its id
+// is known.
+void finish_adhoc_log(const qvr_t *t)
 {
-    attr *list = nullptr;
-    add_completion_status(&list, result, flags);
-    add_completed_savetimes(&list, ssinfo);
-    attrlist_set(&list, "data size", std::to_string(save_total_kb).c_str());
-    attrlist_set(&list, "file count", std::to_string(save_total_files).c_str());
-    attrlist_set(&list, "saveset time",
-                 std::to_string(static_cast<long long>(ssinfo->savetime)).c_str());
-    if (flags->vss_emitter && flags->level_name)
-        attrlist_set(&list, "level", flags->level_name);
-    return list;
+    if (adhoc_joblog_is_active())
+        adhoc_joblog_finish(t->ssnchn, t->jobid);
 }
 
 // The job of the run at the job daemon (none in a scout or emitter child).
+
 int setup_job(qvr_t *t, const char *server, save_t *sp, save_flags_t *flags, const char *prog)
 {
-    if (sp->child || t->ssnchn)
+    if (sp->child || t->ssnchn) {
+        finish_adhoc_log(t);
         return 0;
+    }
     errinfo *err = job_get_worker_channel(server);
     if (!err && !t->jobid)
         err = job_get_worker_jobid(JOB_TYPE_SAVE, 0, flags->client, prog);
@@ -212,6 +224,7 @@ int setup_job(qvr_t *t, const char *server, save_t *sp, save_flags_t *flags, con
                   ARGDESC_ERRSTR, err ? text_of(err) : "Unknown error");
     if (err)
         err_free(err);
+    finish_adhoc_log(t);
     if (t->ssnchn && t->jobid && t->ssnchn_owned) {
         char *line = save_command_for_job(sp->argv);
         attr *a = nullptr;
@@ -227,23 +240,6 @@ int setup_job(qvr_t *t, const char *server, save_t *sp, save_flags_t *flags, con
         free(line);
     }
     return 0;
-}
-
-void job_name_update(qvr_t *t, const ssinfo_t *ssinfo)
-{
-    if (!t->ssnchn || !t->jobid || !t->ssnchn_owned || !ssinfo->name)
-        return;
-    attr *a = nullptr;
-    attrlist_set(&a, "name", ssinfo->name);
-    attrlist_set(&a, "saveset name", ssinfo->name);
-    if (errinfo *e = job_add_attrs(t->ssnchn, t->jobid, a, 0)) {
-        msg_print(100129, 52000, MSG_STDERR,
-                  "Unable to update job with id '%d' with name value '%s': %s\n", ARGDESC_INT,
-                  num(static_cast<int>(t->jobid)).s, ARGDESC_STRING, ssinfo->name, ARGDESC_ERRSTR,
-                  text_of(e));
-        err_free(e);
-    }
-    attrlist_free(a);
 }
 
 }  // namespace
@@ -384,6 +380,12 @@ int save_main(int argc, char **argv, const attr *attrs, int session_type, char *
 
     // 10-12: the options.
     if (save_scan_options(argc, argv, sp, &flags, &ssinfo, &run) != 0)
+        goto end;
+    // -k: the walk's checkpoint mode (the save operations may still change
+    // its granularity) and the id to restart.
+    walk->state.sv_cr_on = run.cr_on ? 1 : 0;
+    walk->ctx.cr_granularity = run.cr_granularity;
+    if (run.cr_id && !(walk->cr.id = strdup(run.cr_id)))
         goto end;
     step_line(181407, "Step (%d of %d) for PID-%d: Save has been started on the client '%s'.\n",
               flags.client);
@@ -559,7 +561,9 @@ int save_main(int argc, char **argv, const attr *attrs, int session_type, char *
         goto end;
     if (settle_times(&flags, &ssinfo, &run, prog) != 0)
         goto end;
-    if (!flags.local) {
+    // A restart saves where its first piece left off: that piece passed the
+    // check already.
+    if (!flags.local && !run.cr_id) {
         if (const int remote = count_remote_paths(list)) {
             msg_print(7152, 55000, MSG_STDERR, "%d remote path(s) specified\n", ARGDESC_INT,
                       num(remote).s);
@@ -588,6 +592,10 @@ int save_main(int argc, char **argv, const attr *attrs, int session_type, char *
         goto end;
     if (server)
         mmdb_server(server);
+    // 36: a restart continues the partial save set of its checkpoint id.
+    walk->cr.mode = walk->ctx.cr_granularity;
+    if (save_checkpoint_prepare(svp, &flags, run.since, &list, &ssinfo.attrs) != 0)
+        goto end;
     if (flags.show_savetime && !flags.emit_only && !flags.scout && !flags.vss_emitter) {
         if (dup2(2, 1) < 0)
             msg_print(90001, 12000 + errno, MSG_STDERR, "Unable to redirect stdout to stderr: %s\n",
@@ -599,9 +607,14 @@ int save_main(int argc, char **argv, const attr *attrs, int session_type, char *
         connected = false;
     }
 
-    // 39: one save set over the list.
-    result = run_saveset(server ? server : "", &ssinfo, list, session_type, svp, &flags);
-    job_name_update(t, &ssinfo);
+    // 38-40: one save set over the list, or one per owner on a cluster node.
+    {
+        bool fatal = false;
+        result = run_split_saves(server ? server : "", &ssinfo, list, session_type, svp, &flags,
+                                 prog, &fatal);
+        if (fatal)
+            goto end;
+    }
     if (server)
         if (errinfo *e = qvr_update_last_known_server(server))
             err_free(e);
@@ -629,7 +642,7 @@ end:
             msg_print(94694, 50000, MSG_STDERR, "The backup of save set '%s' succeeded.\n",
                       ARGDESC_STRING, ssinfo.name);
         if (t->ssnchn && t->jobid) {
-            attr *done = completion_attrs(result, &flags, &ssinfo);
+            attr *done = save_completion_attrs(result, &flags, &ssinfo, flags.vss_emitter != 0);
             if (errinfo *e = job_worker_end(static_cast<uint32_t>(result), done)) {
                 msg_print(90005, e->code, MSG_STDERR, "Unable to end job: %s\n", ARGDESC_ERRSTR,
                           text_of(e));

@@ -12,7 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "backup/save/checkpoint.h"
 #include "backup/save/conndir_save.h"
+#include "backup/save/dedup_setup.h"
+#include "backup/save/glr_maps.h"
+#include "backup/save/conndir_sim.h"
 #include "backup/save/mbs_director.h"
 #include "backup/save/mbs_md.h"
 #include "liblocal/data/qjlist.h"
@@ -39,6 +43,7 @@
 #include "qvr/lib/savestream/asm_seam.h"
 #include "qvr/lib/sessions/save/save_end.h"
 #include "qvr/lib/sessions/save/save_start.h"
+#include "qvr/lib/sessions/session_attrs.h"
 #include "qvr/lib/sessstate/sessstate.h"
 #include "rpc/lib/clnt/clnt_tcp.h"
 
@@ -308,6 +313,21 @@ void add_completed_savetimes(attr **list, const ssinfo_t *ssinfo)
                  std::to_string(static_cast<long long>(ssinfo->savetime)).c_str());
 }
 
+namespace {
+
+// The simulation guard lock of one run, released on every way out.
+struct sim_guard {
+    int fd;
+    const char *client;
+    ~sim_guard()
+    {
+        if (fd != -1)
+            simulated_conndir_cleanup(fd, client);
+    }
+};
+
+}  // namespace
+
 int run_saveset(const char *server, ssinfo_t *ssinfo, savelist *list, int session_type, sv_t *svp,
                 save_flags_t *flags)
 {
@@ -354,6 +374,14 @@ int run_saveset(const char *server, ssinfo_t *ssinfo, savelist *list, int sessio
     } else {
         ssinfo->size = 0;
     }
+
+    if (!flags->server_independent &&
+        !check_dedup_setup(server, ssinfo->name, flags, &ssinfo->attrs, svp)) {
+        sp->list = nullptr;
+        return -1;
+    }
+    if (setup_glr_offset_maps(svp, &ssinfo->attrs))
+        msg_print(88230, 50000, MSG_STDERR, "GLR offset maps will be created for this saveset.\n");
 
     const time_t started = qj_time(nullptr);
     attrlist_set(&ssinfo->attrs, "start time",
@@ -501,9 +529,39 @@ int run_saveset(const char *server, ssinfo_t *ssinfo, savelist *list, int sessio
             info_sent = true;
         }
     }
+    if (known && svp && svp->sv_glr_om)
+        static_cast<glr_om_t *>(svp->sv_glr_om)->ssid = ssid;
+    if (!flags->server_independent) {
+        // A restart resumes after the last entry the partial save set holds.
+        if (errinfo *e = load_restart_index_record(svp)) {
+            err_print(e);
+            err_free(e);
+            if (info_sent)
+                if (errinfo *s = send_saveset_job_status(nullptr, 1, &ssid))
+                    err_free(s);
+            qvr_exit();
+            sp->list = nullptr;
+            return -1;
+        }
+        if (sv_cr_enabled(svp))
+            send_checkpoint_job_attrs(save_cr_of(svp));
+    }
     if (retried)
         msg_print(7161, 50000, MSG_STDERR, "%s successfully started\n", ARGDESC_STRING, prog);
 
+    // Snapshot saves of one client that run side by side name each other's
+    // paths in their connecting directories.
+    int simulated = attrlist_find(ssinfo->attrs, "QVR_SNV_ALIAS_BACKUP") ? 0 : 1;
+    sim_guard guard{-1, client_of(flags)};
+    if (attrlist_find(ssinfo->attrs, "QVR_SAVE_FROM_SNAPSAVE") && session_type == 1 &&
+        !attrlist_find(ssinfo->attrs, "QVR_SNV_SKIP_SIMULATED_CONN_DIRS")) {
+        simulated = 1;
+        guard.fd = simulated_conndir_lock_guard_file(guard.client);
+        if (guard.fd == -1 || simulated_conndir_update(guard.client, list) != 0)
+            msg_print(102197, 52000, MSG_STDERR,
+                      "Couldn't update simulated connecting directories to a temp file, \tmay "
+                      "not have proper connecting dirs for this save\n");
+    }
     step_line(174422, 50000,
               "Step (%d of %d) for PID-%d: Reading the save sets and writing to the target "
               "device.\n");
@@ -521,7 +579,7 @@ int run_saveset(const char *server, ssinfo_t *ssinfo, savelist *list, int sessio
         const char *rollover = nullptr;
         if (const attr *a = attrlist_find(ssinfo->attrs, "*QVR_ROLLOVER_CONN_DIRS_ROOT"))
             rollover = a->values ? a->values->text : "unknown";
-        if (!connect_dirs(list, svp, flags->conndirs, flags->level_name ? 0 : 1, 0, nullptr,
+        if (!connect_dirs(list, svp, flags->conndirs, flags->level_name ? 0 : 1, simulated, nullptr,
                           rollover)) {
             // The run fails: the saved tree cannot be browsed from the root.
             conndirs_failed = true;
@@ -569,6 +627,8 @@ int run_saveset(const char *server, ssinfo_t *ssinfo, savelist *list, int sessio
                      flags);
         if (flags->emit_only)
             note_alldone_stdout(ssinfo->size, st.cs_nfiles, 0);
+        // A map that did not reach the save set only loses granular restores.
+        finish_glr_offset_maps(svp);
         return result;
     }
     if (!Quit) {

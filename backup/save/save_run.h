@@ -34,9 +34,10 @@ save_retry_kind save_retry_classify(int code, int start);
 // absent ssinfo->name becomes the default name, and the walk runs through a
 // save session; ssinfo->savetime and ->size are written. A director
 // (emittercnt above 0) saves each path as a save point over parallel streams
-// instead, its emitters' save times in ssinfo->savetimes. 0 success, -1
-// failure, 5 when the media database marks the written save set failed or
-// suspect. The dynamic stream pool (Is_DPSS) is not built here.
+// instead (with Is_DPSS on save-point threads sharing the stream pool), its
+// emitters' save times in ssinfo->savetimes. 0 success, -1 failure, 5 when
+// the media database marks the written save set failed or suspect. A saved
+// offset map is then recorded in the save set (finish_glr_offset_maps).
 int run_saveset(const char *server, ssinfo_t *ssinfo, savelist *list, int session_type, sv_t *svp,
                 save_flags_t *flags);
 

@@ -7,6 +7,8 @@
 
 #include "qvr/lib/asm/walk/asm_save.h"
 
+struct save_cr_record;
+
 constexpr int SAVEOPS_FIELD = 12288;
 
 // One item: the keyword without its ":", the token before "=", the value up to
@@ -25,6 +27,7 @@ struct save_svctx {
     int cr_granularity;        // 1 File, 2 Directory
     int64_t modified_asof;     // 0: none
     char requested_level[32];  // a level name, or empty
+    save_cr_record *cr;        // checkpoint restart (checkpoint.h); absent: none kept
 };
 
 // The item of keyword (which ends in ":") with a token and a value, in buf;

@@ -1,5 +1,6 @@
 // Save-record lookups by name through the thread's session.
 #include "backup/save/srlookup.h"
+#include "backup/save/srbyfileid.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -126,7 +127,6 @@ srlookup *getsrbyname(const char *path, int64_t t, int64_t fileno, int64_t dev, 
 srlookup *getsrbyname_mode(const char *path, int64_t t, int mode, int64_t fileno, int64_t dev,
                            int inode_test)
 {
-    (void)dev;
     if (!path)
         return nullptr;
     std::string name = path;
@@ -137,14 +137,20 @@ srlookup *getsrbyname_mode(const char *path, int64_t t, int mode, int64_t fileno
         fprintf(stderr, "out of memory!\n");
         return nullptr;
     }
-    bool accepted = false;
+    bool accepted = false, appended = false, name_only_appended = false;
     for (int attempt = 0; attempt < 2 && !accepted; ++attempt) {
         if (attempt == 1) {
             if (!name.empty() && name.back() == sep)
                 break;
-            if (name.size() > SR_NAME_MAX)
-                break;
+            if (name.size() > SR_NAME_MAX) {
+                free_rec(found);
+                free_rec(name_only);
+                uca_free(name_only_ca);
+                uca_free(ca);
+                return nullptr;
+            }
             name += sep;
+            appended = true;
         }
         saverec *rec = nullptr;
         if (!lookup_name(name.c_str(), t, mode, &rec, ca))
@@ -165,6 +171,7 @@ srlookup *getsrbyname_mode(const char *path, int64_t t, int mode, int64_t fileno
             if (!name_only) {
                 name_only = rec;
                 name_only_ca = ca;
+                name_only_appended = appended;
                 ca = uca_alloc();
                 if (!ca) {
                     fprintf(stderr, "out of memory!\n");
@@ -182,25 +189,47 @@ srlookup *getsrbyname_mode(const char *path, int64_t t, int mode, int64_t fileno
         }
     }
     int by_fileid = 0;
-    if (!accepted && name_only) {
-        if (found || !name_only_lookups_ok()) {
+    if (!accepted && !found) {
+        name = path;
+        if (inode_test == 1 && fileno != -1 && dev != -1 &&
+            lookup_by_fileid(fileno, dev, t, name, ca, &found))
+            by_fileid = 1;
+        if (!ca) {
+            fprintf(stderr, "out of memory!\n");
             free_rec(name_only);
             uca_free(name_only_ca);
-        } else {
-            DPRINTF(1, "using `%s' (#%s)%s fid #%lu\n", path,
-                    std::to_string(uca_fileid(name_only_ca)).c_str(), ", no valid",
-                    static_cast<unsigned long>(fileno));
+            return nullptr;
+        }
+        if (!found && (!name_only || !name_only_lookups_ok())) {
+            free_rec(name_only);
+            uca_free(name_only_ca);
+            uca_free(ca);
+            return nullptr;
+        }
+    }
+    if (name_only) {
+        // A record found by the file number wins only when it is the newer.
+        const bool dropped = found && found->sr_savetime <= name_only->sr_savetime;
+        if (dropped) {
+            free_rec(found);
+            found = nullptr;
+        }
+        if (!found) {
             uca_free(ca);
             ca = name_only_ca;
             found = name_only;
+            name = path;
+            if (name_only_appended)
+                name += sep;
+            if (inode_test)
+                DPRINTF(1, "using `%s' (#%s)%s fid #%lu\n", name.c_str(),
+                        std::to_string(uca_fileid(ca)).c_str(),
+                        dropped ? " instead of" : ", no valid", static_cast<unsigned long>(fileno));
+            by_fileid = 0;
+        } else {
+            free_rec(name_only);
+            uca_free(name_only_ca);
         }
-    } else if (name_only) {
-        free_rec(name_only);
-        uca_free(name_only_ca);
-    }
-    if (!found) {
-        uca_free(ca);
-        return nullptr;
     }
     auto *r = static_cast<srlookup *>(calloc(1, sizeof(srlookup)));
     if (!r) {
@@ -212,7 +241,35 @@ srlookup *getsrbyname_mode(const char *path, int64_t t, int mode, int64_t fileno
     r->sr = found;
     r->ca = ca;
     r->by_fileid = by_fileid;
+    if (uca_is_odir(ca) && !convert_odir_entries(ca, t)) {
+        freesr(r);
+        return nullptr;
+    }
     return r;
+}
+
+srlookup *getsrbynameforsavetimes(const char *path, int64_t savetime, int64_t fileno, int64_t dev,
+                                  int inode_test, const int64_t *savetimes, int count)
+{
+    if (!path || savetime == -1 || !savetimes) {
+        DPRINTF(1, "invalid arguments passed to getsrbynameforsavetimes\n");
+        return nullptr;
+    }
+    int at = 0;
+    for (int i = 0; i < count; ++i)
+        if (savetimes[i] == savetime) {
+            at = i;
+            break;
+        }
+    for (;; ++at) {
+        if (at >= count) {
+            DPRINTF(1, "qj_list_nth returned error %d in  getsrbynameforsavetimes\n", 49);
+            return nullptr;
+        }
+        if (srlookup *r = getsrbyname_mode(path, savetimes[at], SR_MODE_EXACT, fileno, dev,
+                                           inode_test))
+            return r;
+    }
 }
 
 void srlookup_install_dircont()

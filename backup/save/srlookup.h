@@ -26,11 +26,21 @@ constexpr int SR_MODE_EXACT = 2;
 // The record of path (tried as given, then with the name space's separator
 // appended) at time t. fileno -1 takes the first record found; otherwise,
 // with inode_test set, a record whose file id differs is kept only as a
-// name-only candidate (used when name-only lookups are allowed). Absent when
-// nothing usable was found or memory ran out. Free it with freesr.
+// name-only candidate. Then, with dev given, the record of the file id
+// (device, fileno) stands in (by_fileid 1; the path moved or is a new link,
+// srbyfileid.h) unless the name-only candidate is newer; the name-only
+// candidate is used alone only when name-only lookups are allowed. An
+// old-style directory list comes back as a current one. Absent when nothing
+// usable was found or memory ran out. Free it with freesr.
 srlookup *getsrbyname_mode(const char *path, int64_t t, int mode, int64_t fileno, int64_t dev,
                            int inode_test);
 srlookup *getsrbyname(const char *path, int64_t t, int64_t fileno, int64_t dev, int inode_test);
+// The record of path saved at one of the count save times: from the
+// position of savetime in them (the first when it is not one of them) on,
+// until one gives a record. Absent for an absent path or list, savetime -1,
+// or when none gives one.
+srlookup *getsrbynameforsavetimes(const char *path, int64_t savetime, int64_t fileno, int64_t dev,
+                                  int inode_test, const int64_t *savetimes, int count);
 // Frees the attributes, the record and the result; absent is ignored.
 void freesr(srlookup *r);
 // Whether a record found by file number under another name may be taken

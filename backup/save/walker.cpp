@@ -95,6 +95,23 @@ char *next_item_path(save_flags_t *flags, sv_t *sv, uint32_t *mntpt, val **modul
     return path;
 }
 
+// The walk grew a point's array (an offset map's file joined it) and freed
+// the old one: the point and the save list's group it copies keep the new
+// one, so that the list never frees the old one again.
+void keep_grown_paths(savelist *list, savelist *point, char **before, char **paths)
+{
+    int n = 0;
+    while (paths[n])
+        ++n;
+    for (savelist *g = list; g; g = g->next)
+        if (g->paths == before) {
+            g->paths = paths;
+            g->capacity = n + 1;
+        }
+    point->paths = paths;
+    point->capacity = n + 1;
+}
+
 }  // namespace
 
 // The walk keeps a non-zero since-time in its save state and never clears it
@@ -174,8 +191,11 @@ int walker(XDR *xdrs)
          point && !Quit; point = get_next_walk_point(point, &scratch, emitter, mntpt, sp)) {
         set_since(a, sv, point->since);
         DPRINTF(9, "walker(): calling asm_save() ...\n");
-        char **paths = point->paths;
+        char **const before = point->paths;
+        char **paths = before;
         const int r = asm_save(sv, &paths);
+        if (paths != before)
+            keep_grown_paths(sp->list, point, before, paths);
         sp->flags->srs = r;
         if (r != NOMOD || (sv_cr_enabled(sv) && sv->sv_state && sv->sv_state->sv_cr_target))
             sp->all_nomod = 0;

@@ -77,6 +77,12 @@ void drop_if(ss_lst **head, F drop)
     }
 }
 
+// Snapshot save sets are not part of a chain.
+bool ss_counts_for_consolidation(const ss_t *ss)
+{
+    return (ss->ss_flags & kSnapshot) == 0;
+}
+
 bool usable_full(const ss_t *ss)
 {
     return ss->ss_level == 0 && (ss->ss_flags & kFinished) && !(ss->ss_flags & kIncomplete);
@@ -188,7 +194,7 @@ errinfo *get_consolidation_savesets(const char *client, char *name, int64_t star
             DPRINTF(7, "saveset=%s:%s time=%lld level=%d flags=0x%x\n", text_or(ss->ss_host, "?"),
                     text_or(ss->ss_name, "?"), static_cast<long long>(ss->ss_time), ss->ss_level,
                     ss->ss_flags);
-            return (ss->ss_flags & kSnapshot) != 0;
+            return !ss_counts_for_consolidation(ss);
         });
         const ss_t *latest = nullptr;
         for (const ss_lst *l = got->list; l; l = l->next)

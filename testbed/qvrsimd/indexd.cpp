@@ -297,6 +297,7 @@ struct session {
     int32_t stype = 0;
     std::vector<entry> stores;
     std::set<int64_t> deleted;
+    bool checkpointed = false;  // SET "Checkpoint enabled": stores commit as they come
 };
 std::map<std::string, session> Sessions;  // by handle bytes
 
@@ -588,6 +589,20 @@ void end(SVCXPRT *xprt, QVRFX_END_6_args *a)
     ok(xprt);
 }
 
+// A checkpointed session's entries are the index's at once: a save that
+// breaks off leaves what it stored for its restart.
+bool commit_checkpointed(session &s)
+{
+    if (!s.checkpointed || (s.stores.empty() && s.deleted.empty()))
+        return true;
+    std::vector<entry> all;
+    if (!view(s, all) || !save(s.client, all))
+        return false;
+    s.stores.clear();
+    s.deleted.clear();
+    return true;
+}
+
 void store(SVCXPRT *xprt, QVRFX_STORE_6_args *a)
 {
     session *s = find_session(a->handle);
@@ -603,6 +618,11 @@ void store(SVCXPRT *xprt, QVRFX_STORE_6_args *a)
         return;
     }
     s->stores.push_back(std::move(e));
+    if (!commit_checkpointed(*s)) {
+        if (a->synchronous)
+            fail_unreadable(xprt);
+        return;
+    }
     if (a->synchronous)
         ok(xprt);
 }
@@ -622,6 +642,8 @@ void multi_store(SVCXPRT *xprt, QVRFX_MULTI_STORE_6_args *a)
             ++n;
         }
     }
+    if (!commit_checkpointed(*s))
+        return fail_unreadable(xprt);
     qvrstat_lst r{};
     r.count = n;
     reply(xprt, xdr_qvrstat_lst, &r);
@@ -818,8 +840,13 @@ void info(SVCXPRT *xprt, QVRFX_INFO_6_args *a)
 
 void set(SVCXPRT *xprt, QVRFX_SET_6_args *a)
 {
-    if (!find_session(a->handle))
+    session *s = find_session(a->handle);
+    if (!s)
         return fail_session(xprt);
+    for (const attr *at = a->attrs; at; at = at->next)
+        if (std::strcmp(at->name, "Checkpoint enabled") == 0 && at->values &&
+            std::strcmp(at->values->text, "Enabled") == 0)
+            s->checkpointed = true;
     ok(xprt);
 }
 

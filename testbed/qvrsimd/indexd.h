@@ -11,7 +11,9 @@
 // index, else code 10002 "The index of client '<name>' does not exist.")
 // answers the handle "ixs-<n>"; stores (3, 11) and save-time deletions (4)
 // wait in the session; END 1 and 2 commit them (deletions first), 0 drops
-// them. A session's lookups see the index with its own waiting changes.
+// them. A session's lookups see the index with its own waiting changes. A
+// session SET with "Checkpoint enabled" "Enabled" commits every store as it
+// comes (what a broken-off checkpointed save stored stays).
 //
 // Matching: name space 0 matches every entry, else the entry's sr_appid;
 // an empty path every path, else the same path; a file id the same bytes;

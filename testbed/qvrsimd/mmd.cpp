@@ -530,6 +530,16 @@ bool_t decode_chunk(XDR *xdrs, chunk_in *c)
         file.pending.truncate(at);
         flush_locked();
         c->drop = true;
+        // A checkpointed save set the cut breaks off stays, aborted, for its
+        // restart (the media database's record of what was written).
+        auto open = Open_sets.find(key);
+        if (open != Open_sets.end() && open->second.checkpointed) {
+            qvrsimd_mmdbd_saveset partial = open->second;
+            partial.aborted = true;
+            partial.size = file.written;
+            Open_sets.erase(open);
+            qvrsimd_mmdbd_store_ended(partial);
+        }
         return TRUE;
     }
     ++Records;
@@ -578,6 +588,20 @@ bool end_set(const ssid_t &ssid, uint64_t nfiles)
     return true;
 }
 
+// The checkpoint facts of a start's attributes.
+void checkpoint_of(const attr *attrs, qvrsimd_mmdbd_saveset &set)
+{
+    for (const attr *at = attrs; at; at = at->next) {
+        const char *v = at->values ? at->values->text : "";
+        if (std::strcmp(at->name, "Checkpoint enabled") == 0)
+            set.checkpointed = std::strcmp(v, "Enabled") == 0;
+        else if (std::strcmp(at->name, "*checkpoint_id") == 0)
+            set.checkpoint_id = v;
+        else if (std::strcmp(at->name, "*checkpoint_seq") == 0)
+            set.checkpoint_seq = v;
+    }
+}
+
 // The save set a start asks for: "NAME TIME" (an absent name is "-").
 std::string asked(const ss_t *ss, int64_t &time_asked, std::string &host)
 {
@@ -595,6 +619,7 @@ void sstart(SVCXPRT *xprt, unsigned long p, const rules &r)
     std::string set, host;
     int64_t time_asked = 0;  // a continued save set asks for its save time
     bool directory = false;
+    qvrsimd_mmdbd_saveset checkpoint;
     switch (p) {
     case MM_SSTART64: {
         MM_SSTART64_args a;
@@ -617,6 +642,7 @@ void sstart(SVCXPRT *xprt, unsigned long p, const rules &r)
         MM_SSTARTNEW_2_args a;
         if ((ok = get_args(xprt, xdr_MM_SSTARTNEW_2_args, &a))) {
             set = asked(a.ss, time_asked, host);
+            checkpoint_of(a.attrs, checkpoint);
             std::string text;
             for (const attr *at = a.attrs; at; at = at->next) {
                 text += std::string(text.empty() ? "" : ";") + at->name + "=";
@@ -667,6 +693,9 @@ void sstart(SVCXPRT *xprt, unsigned long p, const rules &r)
         rec.name = gr.name;
         rec.time = res.u.ok.savetime;
         rec.level = level_of(gr.level);
+        rec.checkpointed = checkpoint.checkpointed;
+        rec.checkpoint_id = checkpoint.checkpoint_id;
+        rec.checkpoint_seq = checkpoint.checkpoint_seq;
         Open_sets[rec.id] = rec;
         Start_host[rec.id] = host;
         if (directory)

@@ -39,7 +39,10 @@
 //   status2 P N       the first N calls of procedure P answer status 2
 //   pingtimeout       procedure 0 is never answered
 //   pingmismatch      procedure 0 answers a version mismatch
-//   dropafter N       the connection closes at the record of 39 after N
+//   dropafter N       the connection closes at the record of 39 after N; a
+//                     checkpointed save set it cuts (its start's attributes
+//                     said "Checkpoint enabled") is stored aborted
+//                     (qvrsimd_mmdbd_store_ended) with what was written
 //   device TYPE HOST PATH USER PASSWORD BLOCK [IP,IP..]
 //                     the device of 71 (fields 4, 3, 2, 8, 9 scrambled, 11;
 //                     "-" leaves user or password out; the IPs as "pool

@@ -1417,7 +1417,11 @@ bool qvrsimd_mmdbd_store_ended(const qvrsimd_mmdbd_saveset &set)
     ss.ss_stamp = 1;
     ss.ss_time = set.time;
     ss.ss_level = set.level;
-    ss.ss_flags = set.complete ? SSF_FINISHED : SSF_INCOMPLETE;
+    ss.ss_flags = set.aborted    ? SSF_FINISHED | SSF_INCOMPLETE
+                  : set.complete ? SSF_FINISHED
+                                 : SSF_INCOMPLETE;
+    if (set.checkpointed)
+        ss.ss_flags |= SSF_CHKPT_RESTART;
     ss.ss_host = const_cast<char *>(set.client.c_str());
     ss.ss_name = const_cast<char *>(set.name.c_str());
     ss.ss_size = set.size;
@@ -1441,6 +1445,13 @@ bool qvrsimd_mmdbd_store_ended(const qvrsimd_mmdbd_saveset &set)
     if (set.on_device) {
         ss.ss_clones.ss_clones_len = 1;
         ss.ss_clones.ss_clones_val = &copy;
+    }
+    if (set.checkpointed) {
+        attrlist_set(&ss.ss_al, "*checkpoint_id",
+                     set.checkpoint_id.empty() ? std::to_string(set.time).c_str()
+                                               : set.checkpoint_id.c_str());
+        attrlist_set(&ss.ss_al, "*checkpoint_seq",
+                     set.checkpoint_seq.empty() ? "1" : set.checkpoint_seq.c_str());
     }
     ssrec r;
     const bool ok = fill(r, &ss);

@@ -82,6 +82,12 @@ struct qvrsimd_mmdbd_saveset {
     int32_t level = -2;
     bool complete = false;   // flags: finished, else incomplete
     bool on_device = false;  // one copy (clone id 1) with one fragment on volume 1
+    bool aborted = false;   // finished and incomplete: its save broke off
+    // A checkpointed save set (its start said "Checkpoint enabled"): flag
+    // 0x800, "*checkpoint_id" (the start's, else its own save time) and
+    // "*checkpoint_seq" (the start's, else "1").
+    bool checkpointed = false;
+    std::string checkpoint_id, checkpoint_seq;
 };
 bool qvrsimd_mmdbd_store_ended(const qvrsimd_mmdbd_saveset &set);
 // Deletes the save set whose id has the text form 1 (as a remote operation

@@ -112,7 +112,7 @@ TEST(ConndirAttrs, DirectoryListSourceNodeAndUnknownType)
     freedirlist(static_cast<ndirentry *>(sv.sv_dirlist));
 }
 
-// Without a prepared record: a directory of mode 041777, nobody's, its
+// Without a prepared record: a directory of mode 040755, nobody's, its
 // three times the moment of the set-up, holding the entries.
 TEST(ConndirAttrs, SynthesizedConnectingDirectory)
 {
@@ -124,7 +124,7 @@ TEST(ConndirAttrs, SynthesizedConnectingDirectory)
     Attrs a;
     EXPECT_EQ(conndir_ca_setup(&sv, nullptr, a.o), OK);
     qj_set_clock(nullptr);
-    EXPECT_EQ(uca_mode(a.o), 041777u);
+    EXPECT_EQ(uca_mode(a.o), 040755u);
     EXPECT_EQ(uca_nlink(a.o) + uca_uid(a.o) + uca_gid(a.o) + uca_size(a.o) + uca_fileid(a.o), 0u);
     EXPECT_EQ(uca_mtime(a.o), 1700000123);
     EXPECT_EQ(uca_atime(a.o), 1700000123);

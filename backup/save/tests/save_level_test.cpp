@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "backup/save/mbs_director.h"
 #include "backup/save/prior_backup.h"
 #include "backup/save/save.h"
 #include "backup/save/save_level.h"
 #include "liblocal/data/qjuuid.h"
 #include "messages/attrlist.h"
 #include "messages/vallist.h"
+#include "qvr/lib/jobs/jobvocab.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssupdate.h"
@@ -199,6 +201,60 @@ TEST_F(SaveLevel, PromotionsToFull)
             EXPECT_EQ(ctx.timelo + ctx.timehi + ctx.prior_start, 0);
         else
             EXPECT_EQ(ctx.prior_start, row.asof);
+    }
+}
+
+// Save points of one run decide their levels each on its own: the record
+// carries the point's level and basis, the caller's options stay as given.
+TEST_F(SaveLevel, EachSavePointDecidesItsOwnLevel)
+{
+    struct Row {
+        const char *name;
+        const char *level;  // the run's -l, absent for none
+        int dpss, streams;
+        int level_out;
+        int64_t since;  // of the record and its list
+        const char *message;
+    } const rows[] = {
+        {"/lv", "incr", 0, 1, 10, 300, ""},
+        {"/lv", "2", 0, 1, 2, 100, ""},
+        {"/aborted", "incr", 0, 1, 0, 0, "184406:"},  // its only full is unusable
+        {"/bbb", "incr", 0, 1, 0, 0, "184406:"},
+        {"/pss3", "incr", 1, 3, 10, 100, ""},
+        {"/pss3", "incr", 1, 4, 0, 0, "140439:"},
+        {"/lv", "full", 0, 1, 0, 0, ""},    // the caller's since does not survive a full
+        {"/lv", nullptr, 0, 1, 0, 55, ""},  // without a level name it does
+    };
+    const std::string dir = testutil::make_temp_dir("savelevel.");
+    for (const Row &row : rows) {
+        Is_DPSS = row.dpss;
+        save_flags_free(&flags_);
+        save_flags_init(&flags_, "mars");
+        flags_.emittercnt = row.streams;
+        flags_.level = row.level ? nametolevel(row.level) : 0;
+        flags_.level_name = row.level ? strdup(row.level) : nullptr;
+        sdthreadparam *p = nullptr;
+        const std::string said = testutil::capture_stderr(dir + "/err", [&] {
+            p = new_sdthreadparam_from_path(row.name, 55, &flags_, 1000);
+        });
+        ASSERT_NE(p, nullptr) << said;
+        EXPECT_EQ(p->sd_flags.level, row.level_out) << row.name << " " << row.streams;
+        EXPECT_STREQ(p->sd_flags.level_name, row.level ? leveltoname(row.level_out) : nullptr);
+        EXPECT_EQ(p->sd_since, row.since) << row.name << " " << row.streams;
+        ASSERT_NE(p->sd_list, nullptr);
+        EXPECT_EQ(p->sd_list->since, row.since);
+        EXPECT_EQ(p->sd_max_streams, row.streams);
+        EXPECT_EQ(p->sd_flags.emittercnt, row.streams);
+        if (*row.message)
+            EXPECT_NE(said.find(row.message), std::string::npos) << said;
+        else
+            EXPECT_EQ(said.find("promoted"), std::string::npos) << said;
+        // The run's own options are not the point's.
+        EXPECT_EQ(flags_.level, row.level ? nametolevel(row.level) : 0);
+        if (row.level) {
+            EXPECT_STREQ(flags_.level_name, row.level);
+        }
+        free_sdthreadparam(p);
     }
 }
 

@@ -18,22 +18,31 @@
 #include <string>
 #include <vector>
 
+#include "backup/save/adhoc_joblog.h"
 #include "backup/save/save.h"
 #include "backup/save/save_main.h"
 #include "backup/save/save_run.h"
+#include "liblocal/core/qjsyspaths.h"
+#include "liblocal/fs/qjfile.h"
+#include "liblocal/net/qjcluster.h"
 #include "liblocal/proc/qjuser.h"
 #include "messages/attrlist.h"
 #include "qvr/lib/asm/asm_install.h"
 #include "qvr/lib/asm/recover/asm_recover.h"
 #include "qvr/lib/asm/walk/asm_save.h"
 #include "qvr/lib/asm/walk/asm_state.h"
+#include "qvr/lib/cluster/cluster.h"
 #include "qvr/lib/direct/mm_retrieve.h"
 #include "qvr/lib/direct/recover_start.h"
+#include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/protocols/qvrd_rec.h"
+#include "qvr/lib/rap/locators.h"
 #include "qvr/lib/sessions/mmd/irecover.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
 #include "qvr/lib/sessions/mmd/mm_recover.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
+#include "qvr/lib/sessions/mmdb/mmdb_client.h"
+#include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
 #include "qvr/lib/sessions/recover_calls.h"
 #include "qvr/lib/sessions/save/save_start.h"
 #include "qvr/lib/sessstate/sessstate.h"
@@ -41,6 +50,7 @@
 #include "rpc/lib/clnt/clnt_tcp.h"
 #include "rpc/lib/xdr/xdr.h"
 #include "rpc/lib/xdr/xdr_mem.h"
+#include "rpc/lib/xdr/xdr_stream.h"
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/savestream/direntry.h"
 #include "qvr/lib/savestream/clientattr.h"
@@ -774,6 +784,281 @@ TEST_F(SaveRoad, DISABLED_RefusedStartsRetryByTheirClass)
         }
     }
     Save_retry = was_policy;
+}
+
+// A checkpointed save that the media daemon cuts off part-way stays in the
+// media database as a partial save set; "-k ID" continues it after the last
+// entry its index holds, as the next piece of the sequence, and the two
+// pieces recover the whole tree.
+TEST_F(SaveRoad, DISABLED_CheckpointRestartCompletesTheTree)
+{
+    for (int d = 0; d < 6; ++d) {
+        const std::string sub = dir + "/d" + std::to_string(d);
+        ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+        for (int f = 0; f < 4; ++f)
+            put(sub + "/f" + std::to_string(f), noise(30000 + 1000 * d + f));
+    }
+    const std::vector<std::string> common = {"-s",      "localhost", "-c",
+                                             "client1", "-a",        "DIRECT_ACCESS=No",
+                                             "-L",      "-x",        "-K"};
+    std::vector<std::string> first = common;
+    first.insert(first.end(), {"-k", "0", dir});
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF, "dropafter 10\n"));
+    std::string said;
+    EXPECT_NE(run_save(first, &said), 0) << said;
+    const auto cut = save_sets(server.proc);
+    ASSERT_EQ(cut.size(), 1u) << said;
+    // The sequence's id is the first piece's save time.
+    std::string id;
+    {
+        std::istringstream log(server.proc.read_file("mmd.log"));
+        for (std::string line; std::getline(log, line);) {
+            std::istringstream w(line);
+            std::string ss, n, name, time;
+            if (w >> ss >> n >> name >> time && ss == "ss" && n == cut[0].first)
+                id = time;
+        }
+    }
+    ASSERT_FALSE(id.empty());
+
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF, ""));
+    std::vector<std::string> restart = common;
+    restart.insert(restart.end(), {"-k", id});
+    ASSERT_EQ(run_save(restart, &said), 0) << said;
+    const auto sets = save_sets(server.proc);
+    ASSERT_EQ(sets.size(), 2u) << said;
+    // The new piece continues the sequence.
+    const std::string log = server.proc.read_file("mmd.log");
+    EXPECT_NE(log.find("*checkpoint_id=" + id), std::string::npos) << log;
+    EXPECT_NE(log.find("*checkpoint_seq=2"), std::string::npos) << log;
+    const std::string jobs = server.proc.read_file(QVRSIMD_JOBD_LOG);
+    EXPECT_NE(jobs.find("Checkpoint restart ID=" + id), std::string::npos) << jobs;
+    EXPECT_NE(jobs.find("Checkpoint restart sequence=2"), std::string::npos) << jobs;
+    // What the first piece holds is not saved again.
+    EXPECT_LT(save_total_files, 6 * 4 + 7) << said;
+
+    // The later piece first: a file the cut left short in the first piece
+    // is then kept whole.
+    EXPECT_EQ(recover(server.proc.read_file("mmd.stream." + sets[1].first)), ASM_OK);
+    recover(server.proc.read_file("mmd.stream." + sets[0].first));
+    EXPECT_EQ(sh("diff -r '" + dir + "' '" + target + "' && echo same"), "same\n");
+}
+
+// Without -L a path on a file system mounted from another host refuses the
+// save; a checkpoint restart does not ask again, and goes on to look for its
+// sequence.
+TEST_F(SaveRoad, DISABLED_RemotePathsRefusedUnlessRestarting)
+{
+    put(dir + "/a", "a");
+    ASSERT_TRUE(qj_mkdirpath(qj_syspath("/etc").c_str(), 0755));
+    std::ofstream(qj_syspath("/etc/mtab")) << "localhost:/export " << dir << " nfs rw 0 0\n";
+    const std::vector<std::string> common = {"-s", "localhost",        "-c", "client1",
+                                             "-a", "DIRECT_ACCESS=No", "-x", "-K"};
+    std::string said;
+    std::vector<std::string> plain = common;
+    plain.push_back(dir);
+    EXPECT_EQ(run_save(plain, &said), 1) << said;
+    EXPECT_NE(said.find("1 remote path(s) specified"), std::string::npos) << said;
+    EXPECT_NE(said.find("rerun save with \"-L\""), std::string::npos) << said;
+
+    std::vector<std::string> restart = common;
+    restart.insert(restart.end(), {"-k", "1700000000", dir});
+    EXPECT_NE(run_save(restart, &said), 0) << said;
+    EXPECT_EQ(said.find("remote path(s) specified"), std::string::npos) << said;
+    std::ofstream(qj_syspath("/etc/mtab")) << "";
+    EXPECT_TRUE(save_sets(server.proc).empty()) << said;
+}
+
+// The save set's attributes are checked before a session opens: an invalid
+// deduplication request stops the run, an offset-map request with its hint
+// is taken out of the save set's attributes into the walk.
+TEST_F(SaveRoad, DISABLED_SaveSetChecksBeforeTheSession)
+{
+    put(dir + "/a", "a");
+    std::string said;
+    EXPECT_EQ(run_save({"-s", "localhost", "-c", "client1", "-a", "DIRECT_ACCESS=No", "-a",
+                        "De-duplication backup=yes", "-L", "-x", "-K", dir},
+                       &said),
+              -1)
+        << said;
+    EXPECT_NE(said.find("90026:"), std::string::npos) << said;
+    EXPECT_TRUE(save_sets(server.proc).empty());
+
+    time_t when = 0;
+    EXPECT_EQ(run_save({"-s", "localhost", "-c", "client1", "-a", "DIRECT_ACCESS=No", "-a",
+                        "*GLR_OFFSET_MAP=Yes", "-a", "*GLR_HINT=db2", "-L", "-x", "-K", dir},
+                       &said, nullptr, &when),
+              0)
+        << said;
+    EXPECT_NE(said.find("GLR offset maps will be created for this saveset."), std::string::npos)
+        << said;
+    // The walk saves the map file after the tree.
+    EXPECT_NE(said.find("_om.bin\n"), std::string::npos) << said;
+    const std::string log = server.proc.read_file("mmd.log");
+    EXPECT_EQ(log.find("GLR_HINT"), std::string::npos) << log;
+    EXPECT_NE(log.find("jobattrs "), std::string::npos) << log;
+    // Once the session ended, the request and the saved map's name reach the
+    // save set's record in the media database.
+    EXPECT_NE(said.find("Offset map creation succeeded for SSID "), std::string::npos) << said;
+    mmdb_server("localhost");
+    ss_t *ss = nullptr;
+    errinfo *err = get_ss_bytime("client1", when, &ss, 1, 0);
+    ASSERT_EQ(err, nullptr) << resdbt::text_of(err);
+    ASSERT_NE(ss, nullptr);
+    EXPECT_STREQ(attrlist_value(ss->ss_al, "*GLR_OFFSET_MAP"), "Yes");
+    EXPECT_STREQ(attrlist_value(ss->ss_al, "*GLR_HINT"), "db2");
+    const char *map = attrlist_value(ss->ss_al, "*GLR_OFFSET_MAP_FILENAME");
+    ASSERT_NE(map, nullptr);
+    const std::string saved = map;
+    EXPECT_EQ(saved.size() - saved.rfind("_om.bin"), 7u) << saved;
+    EXPECT_NE(said.find(saved + "\n"), std::string::npos) << said;
+    xdr_ss_t(&__xdr, ss);
+    free(ss);
+}
+
+// An ad-hoc job's log that the caller started follows the save's job: it is
+// registered with the job and, moved at exit, holds the whole run.
+TEST_F(SaveRoad, DISABLED_AdhocJobLogFollowsTheJob)
+{
+    put(dir + "/f", "data");
+    unsetenv("QVR_MAST");
+    adhoc_active = 0;
+    adhoc_joblog_set_dir((tmp.path + "/adhoc").c_str());
+    ASSERT_EQ(adhoc_joblog_start(), 1);
+    ASSERT_NE(adhoc_joblog_current(), nullptr);
+    const std::string temp = adhoc_joblog_current();
+    // Standard error stays where the tee put it: the run's lines go to the
+    // log through it.
+    std::vector<std::string> words{"save",  "-s", "localhost",        "-c", "client1", "-N",
+                                   "adhoc", "-a", "DIRECT_ACCESS=No", "-x", "-K",      dir};
+    std::vector<char *> argv;
+    for (std::string &w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(save_main(static_cast<int>(words.size()), argv.data(), nullptr, 1, nullptr, nullptr,
+                        0),
+              0);
+    ASSERT_NE(adhoc_joblog_current(), nullptr);
+    const std::string fin = adhoc_joblog_current();
+    EXPECT_NE(fin, temp);
+    // "<ad-hoc logs>/<program>/<job id>.log"
+    const std::string logs = std::string(find_qvradhoclogdir()) + "/";
+    EXPECT_EQ(fin.rfind(logs, 0), 0u) << fin;
+    EXPECT_EQ(fin.size() - fin.rfind(".log"), 4u) << fin;
+    const std::string jobs = server.proc.read_file(QVRSIMD_JOBD_LOG);
+    EXPECT_NE(jobs.find("job log file=" + fin), std::string::npos) << jobs;
+    EXPECT_NE(jobs.find("adhoc job=True"), std::string::npos) << jobs;
+    adhoc_joblog_move_at_exit();
+    adhoc_active = 0;
+    EXPECT_NE(access(temp.c_str(), F_OK), 0) << "moved, not copied";
+    // Lines written after the job's id was known reached the log as well.
+    const std::string kept = sh("cat '" + fin + "'");
+    EXPECT_NE(kept.find("The backup of save set 'adhoc' succeeded."), std::string::npos) << kept;
+}
+
+// A cluster node saving without -c: each owner of the paths (a virtual host
+// by the stand-in cluster map, and this node) saves its own paths under its
+// own name, in a job of its own below the run's, with a save-set name of its
+// own; the run's totals are the sum.
+TEST_F(SaveRoad, DISABLED_ClusterNodeSavesEachOwnerUnderItsName)
+{
+    const std::string owned = dir + "/v", plain = dir + "/n";
+    ASSERT_EQ(mkdir(owned.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(plain.c_str(), 0755), 0);
+    put(owned + "/f", "virtual");
+    put(plain + "/g", "node");
+    const std::string sbin = qj_syspath("/usr/sbin");
+    ASSERT_TRUE(qj_mkdirpath(sbin.c_str(), 0755));
+    ASSERT_TRUE(qj_mkdirpath(qj_syspath("/etc").c_str(), 0755));
+    std::ofstream(qj_syspath("/etc/mtab")) << "/dev/test0 " << owned << " ext4 rw 0 0\n";
+    put(sbin + "/zqmap",
+        testutil::read_file(std::string(KRIX_TEST_SRCDIR) + "/../../../testbed/cluster/zqmap"));
+    chmod((sbin + "/zqmap").c_str(), 0755);
+    put(sbin + "/zqmap.txt", "clu_type: QVR_ZQ_TYPE;\nnodename: node7;\nhostname: 127.0.0.2;\n"
+                             "owned paths: " +
+                                 owned + ";\n");
+    unlink((std::string(find_qvrtmpdir()) + "/zqmap.out").c_str());
+    unsetenv("NO_CLU_QUERY");
+    get_qvr_p_varp()->clu_decided = 0;
+    clu_reset();
+    struct Uncluster {
+        ~Uncluster()
+        {
+            clu_reset();
+            get_qvr_p_varp()->clu_decided = 0;
+        }
+    } uncluster;
+
+    std::string said;
+    time_t savetime = 0;
+    const int r = run_save({"-s", "localhost", "-a", "DIRECT_ACCESS=No", "-x", "-K", owned + "/f",
+                            plain + "/g"},
+                           &said, nullptr, &savetime);
+    EXPECT_EQ(r, 0) << said;
+    EXPECT_EQ(clu_is_cluster_host(), 1);
+    // Two jobs below the run's, one for each owner, each with its save set
+    // under the owner's name, named after the owner's own path.
+    const std::string jobs = server.proc.read_file(QVRSIMD_JOBD_LOG);
+    std::vector<std::string> lines;
+    {
+        std::istringstream in(jobs);
+        for (std::string l; std::getline(in, l);)
+            lines.push_back(l);
+    }
+    auto count = [&](const std::string &a, const std::string &b) {
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string &l) {
+            return l.find(a) != std::string::npos && l.find(b) != std::string::npos;
+        });
+    };
+    EXPECT_EQ(count("attrs=parent job id=", ""), 2) << jobs;
+    EXPECT_EQ(count("Client name=127.0.0.2;", "Saveset name=" + owned + "/f;"), 1) << jobs;
+    EXPECT_EQ(count("Client name=", "Saveset name=" + plain + "/g;"), 1) << jobs;
+    EXPECT_EQ(count("Client name=127.0.0.2;", "Saveset name=" + plain + "/g;"), 0) << jobs;
+    EXPECT_EQ(count("host=127.0.0.2", "parent=0"), 1) << jobs;
+    EXPECT_EQ(save_total_files, 2) << said;
+}
+
+// A save through an alias mount (-R, with -r the mount it stands for): its
+// data are recorded under the original names, and so are the connecting
+// directories of the alias road, from the original name of the saved path
+// up to the root, each naming the child it leads to.
+TEST_F(SaveRoad, DISABLED_AliasedSaveConnectsTheOriginalNames)
+{
+    const std::string snap = dir + "/snap", live = dir + "/live";
+    ASSERT_EQ(mkdir(snap.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((snap + "/a").c_str(), 0755), 0);
+    put(snap + "/a/f", "through the alias");
+    struct Unalias {  // the pairs are the thread's walker state
+        ~Unalias()
+        {
+            alias_list_free(get_asm_t_varp()->mntpairs);
+            get_asm_t_varp()->mntpairs = nullptr;
+        }
+    } unalias;
+    std::string said;
+    const int r = run_save({"-s", "localhost", "-c", "client1", "-N", "aliased", "-a",
+                            "DIRECT_ACCESS=No", "-x", "-r", live, "-R", snap, snap + "/a"},
+                           &said);
+    EXPECT_EQ(r, 0) << said;
+    const std::string stream = server.proc.saved_sets();
+    bool found = false;
+    const auto top = listed_in(stream, live + "/", &found);
+    EXPECT_TRUE(found) << said;
+    EXPECT_EQ(top, (std::vector<std::pair<std::string, uint64_t>>{{"a/", 2}}));
+    // Every directory above, to the root, each once.
+    std::string child = "live/";
+    for (std::string d = dir; !d.empty(); d = d.substr(0, d.rfind('/'))) {
+        const auto listed = listed_in(stream, d + "/", &found);
+        EXPECT_TRUE(found) << d;
+        EXPECT_EQ(listed, (std::vector<std::pair<std::string, uint64_t>>{{child, 2}})) << d;
+        child = d.substr(d.rfind('/') + 1) + "/";
+    }
+    const auto root = listed_in(stream, "/", &found);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(root.size(), 1u);
+    // Nothing is recorded under the alias's own names.
+    listed_in(stream, snap + "/", &found);
+    EXPECT_FALSE(found);
 }
 
 // The road tests need the stand-in's port mapper on the port clients ask.

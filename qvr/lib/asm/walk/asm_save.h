@@ -87,6 +87,8 @@ struct sv_t {
     dirasm *sv_da;
     uint32_t sv_dvasm;
     uint32_t sv_dvpoint;
+    // A glr_om_t; after the walk enabled/active say whether its map was
+    // saved, file_name names it and ssid is the save set's.
     void *sv_glr_om;
     char *sv_savepoint;
     char *sv_name;

@@ -180,6 +180,8 @@ bool glr_finish(glr_run &g)
     std::memcpy(&om->ssid, &get_qvr_t_varp()->sc.qvr_ssid, sizeof om->ssid);
     if (g.phase == GLR_OFF)
         return false;
+    // The save program names the saved map in the save set's attributes.
+    om->file_name = strdup(g.name);
     DPRINTF(3, "Backing up GLR offset map file.\n");
     g.phase = GLR_SAVING;
     return true;

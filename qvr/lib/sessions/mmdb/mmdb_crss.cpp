@@ -123,7 +123,10 @@ errinfo *get_cr_sequence(const char *client, const char *checkpoint_id, ss_lst *
         return err_set(ERR_TYPE_SYSTEM, errno ? errno : EINVAL);
     attr *query = nullptr;
     attrlist_set(&query, kId, checkpoint_id);
-    *list = fetchss_name_attr(1, client, nullptr, static_cast<int64_t>(id), 0, query, 1);
+    // The id is the first piece's save time and the later pieces follow it;
+    // a query time (saved before it) would miss them all, so none is given.
+    (void)id;
+    *list = fetchss_name_attr(1, client, nullptr, 0, 0, query, 1);
     attrlist_free(query);
     if (!*list)
         return mmdb_get_error();
