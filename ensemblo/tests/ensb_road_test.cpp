@@ -479,8 +479,8 @@ void record_pause(int ms)
 std::pair<int, std::vector<int>> save_in_child(const std::string &dir,
                                                std::vector<std::string> args)
 {
-    int fds[2];
-    if (pipe(fds) != 0)
+    int fds[2];  // close-on-exec: the commands the run starts never hold it open
+    if (pipe2(fds, O_CLOEXEC) != 0)
         return {-1, {}};
     const pid_t pid = fork();
     if (pid == 0) {
