@@ -6,7 +6,9 @@
 // "cat" of the archived copy into the restore target. A scheduled script
 // backup whose script copies a 1 GiB file into the mounted save set (the
 // Zvmount stand-in installed setuid root) runs beside the same cp and sync
-// into a local directory. Needs root: the
+// into a local directory, and a script backup of a PostgreSQL cluster of
+// about 1 GiB by pg_basebackup beside pg_basebackup into a local directory
+// (both write and fsync the same files). Needs root: the
 // program moves itself into a private network and mount namespace, where the
 // stand-in owns the port mapper's port 111.
 #include <benchmark/benchmark.h>
@@ -17,6 +19,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -272,5 +275,147 @@ void BM_CpAndSyncLocal1GiB(benchmark::State &state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBig));
 }
 BENCHMARK(BM_CpAndSyncLocal1GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+const std::string Pg_bin = "/usr/lib/postgresql/15/bin";
+
+// A PostgreSQL 15 cluster of about 1 GiB on the namespace's loopback-less
+// socket, made once, and the script backup that copies it with
+// pg_basebackup into the mounted save set.
+struct Pg {
+    std::string sock, data, cfg, error, out;
+    int64_t bytes = 0;  // the data directory's without its WAL, as du counts them
+    bool ok = false;
+
+    explicit Pg(const Road &r)
+    {
+        if (access((Pg_bin + "/pg_basebackup").c_str(), X_OK) != 0) {
+            error = "needs PostgreSQL 15";
+            return;
+        }
+        const std::string home = r.dir + "/pg";
+        sock = home + "/sock";
+        data = home + "/data";
+        out = home + "/pg.out";
+        // postgres runs the script and writes the save set's directory.
+        if (system(("chmod 0755 '" + r.dir + "' && mkdir -p '" + sock + "' '" + data +
+                    "' && chown -R postgres: '" + home + "' '" + r.zv +
+                    "/hosts/zvhost/fs' && chmod 0700 '" + data + "'")
+                       .c_str()) != 0) {
+            error = "cannot lay out the cluster's tree";
+            return;
+        }
+        if (postgres(Pg_bin + "/initdb -D " + data + " -A trust -U postgres") != 0) {
+            error = "initdb failed";
+            return;
+        }
+        std::ofstream(data + "/pg_hba.conf") << "local replication postgres trust\n"
+                                                "local all postgres trust\n";
+        std::ofstream(data + "/postgresql.conf", std::ios::app)
+            << "listen_addresses = ''\nunix_socket_directories = '" << sock << "'\n";
+        if (postgres(Pg_bin + "/pg_ctl -D " + data + " -w -t 600 start") != 0) {
+            error = "pg_ctl start failed";
+            return;
+        }
+        // About 1 GiB of table: 1,100,000 rows of some 900 bytes.
+        if (postgres(Pg_bin + "/psql -h " + sock +
+                     " -U postgres -qAtX -c \"CREATE TABLE big AS SELECT g, repeat(md5(g::text), "
+                     "28) AS pad FROM generate_series(1, 1100000) g\" -c CHECKPOINT") != 0) {
+            error = "cannot fill the cluster";
+            return;
+        }
+        if (FILE *du = popen(("du -sb --exclude=pg_wal '" + data + "'").c_str(), "r")) {
+            unsigned long long n = 0;
+            if (fscanf(du, "%llu", &n) == 1)
+                bytes = static_cast<int64_t>(n);
+            pclose(du);
+        }
+        const std::string script = home + "/pgbase.sh";
+        std::ofstream(script) << "#!/bin/sh\nexec " << Pg_bin
+                              << "/pg_basebackup -D \"$ENSB_MOUNT_DIR/base\" -Fp -X none -c fast "
+                                 "-U postgres -h "
+                              << sock << "\n";
+        cfg = home + "/pg.xml";
+        std::ofstream(cfg) << "<ENSB><QVR_SERVER>localhost</QVR_SERVER><QVR_CLIENT>pgclient"
+                              "</QVR_CLIENT><QVR_DATABASE_TYPE>PostgreSQL</QVR_DATABASE_TYPE>"
+                              "<QVR_INSTANCE_NAME>main</QVR_INSTANCE_NAME><QVR_BACKUP_NAME>base"
+                              "</QVR_BACKUP_NAME><QVR_OS_USER>postgres</QVR_OS_USER><BACKUP>"
+                              "<QVR_BACKUP_SCRIPT>"
+                           << script << "</QVR_BACKUP_SCRIPT></BACKUP></ENSB>\n";
+        if (system(("chown postgres: '" + script + "' '" + cfg + "' && chmod 0700 '" + script +
+                    "' && chmod 0600 '" + cfg + "'")
+                       .c_str()) != 0) {
+            error = "cannot hand the script to postgres";
+            return;
+        }
+        ok = true;
+    }
+    ~Pg()
+    {
+        if (!data.empty())
+            postgres(Pg_bin + "/pg_ctl -D " + data + " -m immediate stop");
+    }
+    int postgres(const std::string &command) const
+    {
+        return system(("runuser -u postgres -- " + command + " >>'" + out + "' 2>&1").c_str());
+    }
+};
+
+Pg &pg()
+{
+    static Pg p(road());
+    return p;
+}
+
+bool pg_ready(benchmark::State &state)
+{
+    Road &r = road();
+    if (!r.ok) {
+        state.SkipWithError(r.error.c_str());
+        return false;
+    }
+    if (!pg().ok) {
+        state.SkipWithError(pg().error.c_str());
+        return false;
+    }
+    return true;
+}
+
+void BM_ScriptBackupPgBasebackup1GiB(benchmark::State &state)
+{
+    if (!pg_ready(state))
+        return;
+    Road &r = road();
+    for (auto _ : state)
+        if (system((std::string(KRIXAPPSAVE) + " -L -z " + pg().cfg + " -l full >'" + r.dir +
+                    "/pg.script.out' 2>&1")
+                       .c_str()) != 0) {
+            static std::string why;
+            why = "krixappsave failed: " + testutil::read_file(r.dir + "/pg.script.out");
+            state.SkipWithError(why.c_str());
+            return;
+        }
+    state.SetBytesProcessed(state.iterations() * pg().bytes);
+}
+BENCHMARK(BM_ScriptBackupPgBasebackup1GiB)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
+
+void BM_PgBasebackupLocal1GiB(benchmark::State &state)
+{
+    if (!pg_ready(state))
+        return;
+    static int n = 0;  // a new directory for every run, repetitions too
+    for (auto _ : state) {
+        const std::string to = road().dir + "/pg/local" + std::to_string(++n);
+        if (pg().postgres(Pg_bin + "/pg_basebackup -D " + to +
+                          " -Fp -X none -c fast -U postgres -h " + pg().sock) != 0) {
+            state.SkipWithError("pg_basebackup failed");
+            return;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * pg().bytes);
+}
+BENCHMARK(BM_PgBasebackupLocal1GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace

@@ -322,9 +322,12 @@ errinfo *ensbrecover_open_saveset(tqv_logger_t logger, ensb_parms_t *parms, tqv_
             break;
         log_error(logger, err);
         --attempts;
-        if (!tqv_retryable_rpc_err(err) || attempts <= 0)
+        if (!tqv_retryable_rpc_err(err))
             break;
+        // The last retryable failure says so too: "Will retry 0 times."
         tqv_logger_msg_level(logger, 3, "Will retry %ld times.", static_cast<long>(attempts));
+        if (attempts <= 0)
+            break;
         err_free(err);
         err = nullptr;
         qj_sleep_ms(30000);

@@ -24,9 +24,10 @@ errinfo *ensbrecover_get_info_by_ssname(tqv_logger_t logger, ensb_parms_t *parms
 // stream, 182189 or 182190 without direct file access to the appliance.
 errinfo *ensbrecover_open_saveset(tqv_logger_t logger, ensb_parms_t *parms, tqv_parms_list_t *list,
                                   attr *attrs, rlist_t *rlist, int dry_run);
-// Ends the recover stream (its byte count already reported) and the
-// session; always disconnects. The session end carries no status of ours,
-// so result only decides nothing here yet.
+// Ends the recover stream and the session; always disconnects. result is
+// not sent: the server's session end takes the context id alone, and the
+// storage daemon has the outcome and byte count from the final keep-alive
+// (ensb_recover_notify_alive), which the caller sends first.
 void ensbrecover_close_saveset(tqv_logger_t logger, ensb_parms_t *parms, const errinfo *result,
                                int dry_run);
 // The whole recovery after the configuration was read.

@@ -5,6 +5,7 @@
 // root) recovered with its modes and owners, and the refusals that leave
 // nothing committed. Runs inside a private network namespace, where the
 // stand-in owns the port mapper.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -474,13 +475,18 @@ void record_pause(int ms)
         _exit(90);
 }
 
+struct ChildRun {
+    int status = -1;
+    std::vector<int> pauses;  // in order
+    pid_t pid = -1;
+};
+
 // Runs ensbbackup_main in a child whose pauses are recorded instead of
-// slept; returns the exit status and the pauses in order.
-std::pair<int, std::vector<int>> save_in_child(const std::string &dir,
-                                               std::vector<std::string> args)
+// slept.
+ChildRun save_in_child(const std::string &dir, std::vector<std::string> args)
 {
-    int fds[2];
-    if (pipe(fds) != 0)
+    int fds[2];  // close-on-exec: the commands the run starts never hold it open
+    if (pipe2(fds, O_CLOEXEC) != 0)
         return {-1, {}};
     const pid_t pid = fork();
     if (pid == 0) {
@@ -511,7 +517,33 @@ std::pair<int, std::vector<int>> save_in_child(const std::string &dir,
     close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : 256, pauses};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 256, pauses, pid};
+}
+
+// The counts of the "Will retry %ld times." lines in the debug log of the
+// run with that process id.
+std::string retries_logged(pid_t pid)
+{
+    std::string out;
+    const std::string logs = find_qvrapps_logsdir();
+    const std::string tail = "." + std::to_string(pid) + ".log";
+    DIR *d = opendir(logs.c_str());
+    if (!d)
+        return "no " + logs;
+    while (dirent *e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.size() <= tail.size() ||
+            name.compare(name.size() - tail.size(), tail.size(), tail))
+            continue;
+        std::istringstream log(testutil::read_file(logs + "/" + name));
+        for (std::string line; std::getline(log, line);) {
+            const size_t at = line.find("Will retry ");
+            if (at != std::string::npos)
+                out += " " + line.substr(at + 11, line.find(' ', at + 11) - at - 11);
+        }
+    }
+    closedir(d);
+    return out;
 }
 
 // The save-session start is retried, 30 s apart, only for retryable errors
@@ -530,15 +562,16 @@ TEST_F(EnsbRoad, DISABLED_StartRetriesAndPromotion)
                                "\n";
     struct Case {
         const char *what;
-        int code;       // the refused starts' error
-        int refusals;   // how many starts the media daemon refuses
-        int status;     // the program's exit
-        size_t pauses;  // 30 s pauses it asked for
-        size_t sets;    // save sets made
+        int code;            // the refused starts' error
+        int refusals;        // how many starts the media daemon refuses
+        int status;          // the program's exit
+        size_t pauses;       // 30 s pauses it asked for
+        size_t sets;         // save sets made
+        const char *logged;  // the counts of its "Will retry %ld times." lines
     } cases[] = {
-        {"two retryable refusals", 3001, 2, 0, 2, 1},
-        {"retryable until the attempts end", 3001, 9, 1, 3, 0},
-        {"not retryable", 5001, 1, 1, 0, 0},
+        {"two retryable refusals", 3001, 2, 0, 2, 1, " 3 2"},
+        {"retryable until the attempts end", 3001, 9, 1, 3, 0, " 3 2 1 0"},
+        {"not retryable", 5001, 1, 1, 0, 0, ""},
     };
     int refused = 0;  // the stand-in counts refusals over its life
     size_t sets = 0;
@@ -546,7 +579,9 @@ TEST_F(EnsbRoad, DISABLED_StartRetriesAndPromotion)
         refused += c.refusals;
         ASSERT_TRUE(server_.write_file("mmd.conf", device + "starterr " + std::to_string(c.code) +
                                                        " " + std::to_string(refused) + "\n"));
-        auto [status, pauses] = save_in_child(dir_, {"-L", "-z", cfg, "-l", "full"});
+        auto [status, pauses, pid] = save_in_child(dir_,
+                                                   {"-L", "-z", cfg, "-l", "full", "-D", "3"});
+        EXPECT_EQ(retries_logged(pid), c.logged) << c.what;
         EXPECT_EQ(status, c.status) << c.what << testutil::read_file(dir_ + "/child.out");
         EXPECT_EQ(pauses.size(), c.pauses) << c.what;
         for (int ms : pauses)
