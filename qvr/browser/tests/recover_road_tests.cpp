@@ -341,6 +341,8 @@ TEST_F(RecoverProgram, DISABLED_AMultistreamRecoverReadsEachStreamsPartAndGivesA
     asmtest::put(root + "/blank name", "b");
     asmtest::put(root + "/\xc3\xa9t\xc3\xa9", "utf8");
     ASSERT_EQ(symlink("sub/data", (root + "/link").c_str()), 0);
+    ASSERT_EQ(link((root + "/sub/data").c_str(), (root + "/hard1").c_str()), 0);
+    ASSERT_EQ(link((root + "/sub/data").c_str(), (root + "/zz_hard2").c_str()), 0);
     for (int i = 0; i < 60; ++i)
         asmtest::put(root + "/many/f" + std::to_string(i), asmtest::noise(100 * i + 1, i));
     ASSERT_EQ(road_sh("truncate -s 2M '" + root + "/sparse' && printf end >> '" + root +
@@ -373,6 +375,7 @@ TEST_F(RecoverProgram, DISABLED_AMultistreamRecoverReadsEachStreamsPartAndGivesA
     EXPECT_EQ(road_sh("diff -r --no-dereference '" + root + "' '" + got + "' && echo same"),
               "same\n");
     EXPECT_EQ(road_sh("cmp '" + root + "/sparse' '" + got + "/sparse' && echo same"), "same\n");
+    EXPECT_EQ(road_sh("find '" + got + "' -samefile '" + got + "/sub/data' | wc -l"), "3\n");
     // Three streams were granted, each served its own part of the save set.
     const std::string master = server.proc.read_file(QVRSIMD_MASTERD_LOG);
     EXPECT_NE(master.find("value=3 mmd=localhost streams=3"), std::string::npos) << master;
