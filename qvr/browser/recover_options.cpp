@@ -497,3 +497,15 @@ bool recover_open_gui_input()
     *cfp = in;
     return true;
 }
+
+void recover_line_buffer_output()
+{
+    if (isatty(STDOUT_FILENO))
+        return;
+    // Static: the streams keep them past this run, the library may run in-process.
+    static char out_buf[8192], err_buf[8192];
+    fflush(stdout);
+    fflush(stderr);
+    setvbuf(stdout, out_buf, _IOLBF, sizeof out_buf);
+    setvbuf(stderr, err_buf, _IOLBF, sizeof err_buf);
+}

@@ -43,3 +43,8 @@ errinfo *check_server_independent_recover();
 // (ENOENT's text: negative, above the descriptor table, not a number) or the
 // descriptor cannot be opened for reading; the run then ends with 255.
 bool recover_open_gui_input();
+
+// When standard output is not a terminal, standard output and standard error become
+// line-buffered with 8192-byte buffers of this file's own (kept for the process), so a
+// reader of a pipe sees each line as it is written. Both are flushed first.
+void recover_line_buffer_output();

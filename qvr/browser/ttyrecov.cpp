@@ -259,6 +259,8 @@ int ttyrecov(int argc, char **argv)
         }
         if (!recover_open_gui_input())
             end_run(255);
+        else
+            recover_line_buffer_output();
     }
     if (!failed) {
         if (!rs->server && !rs->server_independent)

@@ -102,6 +102,7 @@ struct rules {
     std::map<unsigned long, long> late_ms;
     long skew = 0;
     long grant_after = 0;  // 65: the first N calls grant no stream yet
+    uint32_t streams = 1;  // 65: at most this many streams for one recover
     uint32_t versions = 3;
     struct version {
         int64_t savetime;
@@ -163,6 +164,8 @@ rules read_rules()
             w >> r.skew;
         } else if (key == "grantafter") {
             w >> r.grant_after;
+        } else if (key == "streams") {
+            w >> r.streams;
         } else if (key == "versions") {
             w >> r.versions;
         } else if (key == "version") {
@@ -499,7 +502,12 @@ bool serve_session(const rules &r, unsigned long proc, SVCXPRT *xprt)
         if (!get_args(xprt, xdr_QVR_RSTART64_args, &a))
             return true;
         rstart_reply res{};
-        recstream_info stream{};
+        // Up to `streams` streams, no more than the recover asks for: each serves its
+        // part of the first listed save set (a rule's fixed stream stays one).
+        std::string granted_text;
+        const uint32_t asked = std::max<uint32_t>(1, std::min(r.streams, a.value));
+        std::vector<recstream_info> granted(asked);
+        recstream_info &stream = granted[0];
         const auto it = r.status1.find(proc);
         if (it != r.status1.end()) {
             e = msg_create(0, it->second.first, "%s", ARGDESC_STRING, it->second.second.c_str());
@@ -507,18 +515,30 @@ bool serve_session(const rules &r, unsigned long proc, SVCXPRT *xprt)
         } else if (not_granted_yet(r)) {
             // Neither a stream nor an error: the client asks again.
         } else {
-            stream.name = const_cast<char *>(r.mmd.c_str());
-            // The daemon version first, the recover session id second.
-            stream.v1 = QVRSIMD_MASTERD_MMD_VERS;
-            const uint32_t id = a.list && *a.list ? qvrsimd_mmd_grant_recover((*a.list)->savetime)
-                                                  : 0;
-            stream.v2 = id ? id : 1;
-            // The reply's own list names only ranges that failed set-up: none here.
-            stream.list = a.list ? *a.list : nullptr;
+            const int64_t savetime = a.list && *a.list ? (*a.list)->savetime : 0;
+            uint32_t n = 0;
+            for (; n < asked; ++n) {
+                recstream_info &s = granted[n];
+                s.name = const_cast<char *>(r.mmd.c_str());
+                // The daemon version first, the recover session id second.
+                s.v1 = QVRSIMD_MASTERD_MMD_VERS;
+                const uint32_t id = !savetime ? 0
+                                    : asked == 1
+                                        ? qvrsimd_mmd_grant_recover(savetime)
+                                        : qvrsimd_mmd_grant_recover_part(savetime, n, asked);
+                if (!id && n > 0)
+                    break;
+                s.v2 = id ? id : 1;
+                // The reply's own list names only ranges that failed set-up: none here.
+                s.list = a.list ? *a.list : nullptr;
+                if (n > 0)
+                    granted[n - 1].next = &s;
+            }
             res.rs_streams = &stream;
+            granted_text = " streams=" + std::to_string(n);
         }
         log_line("rstart cid=" + std::to_string(a.cid) + " value=" + std::to_string(a.value) +
-                 " mmd=" + r.mmd);
+                 " mmd=" + r.mmd + granted_text);
         reply(xprt, xdr_rstart_reply, &res);
         svc_freeargs(xprt, xdr_QVR_RSTART64_args, &a);
         break;

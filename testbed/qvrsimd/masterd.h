@@ -29,6 +29,9 @@
 //   skew S                 approved save times are the suggested + S
 //   grantafter N           the first N calls of 65 (while the file's text
 //                          stays the same) answer neither a stream nor an error
+//   streams N              65 grants up to N streams (no more than the recover
+//                          asks for), each a part of the save set split at
+//                          save-file boundaries; logged "streams=N" granted
 //   versions N             13 knows N versions of every name (3)
 //   version NAME TIME ID SIZE CODE TEXT  13 knows this version of NAME (with
 //                          any such rule, only these: newest first, saved no

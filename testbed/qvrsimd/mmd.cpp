@@ -38,6 +38,7 @@
 #include "rpc/lib/xdr/xdr_rec.h"
 #include "rpc/lib/xdr/xdr_records.h"
 #include "qvr/lib/savestream/sfbooks.h"
+#include "testbed/qvrsimd/stream_split.h"
 #include "testbed/qvrsimd/credsvc.h"
 #include "testbed/qvrsimd/mmdbd.h"
 #include "testbed/qvrsimd/svc_tcp.h"
@@ -365,6 +366,8 @@ std::map<uint32_t, segment> Recovers;  // by recover id
 std::set<shmem_seg *> Foreign_owned;   // segments whose buffers wait for a ping
 // Recover ids the master daemon granted, and the stream file each serves.
 std::map<uint32_t, std::string> Granted;
+// Recover ids granted one part of a save set split over several streams: (part, parts).
+std::map<uint32_t, std::pair<uint32_t, uint32_t>> Granted_part;
 uint32_t Next_grant = 1000;
 std::set<int64_t> Save_times;  // of every save set in DIR/mmd.sets
 
@@ -765,6 +768,9 @@ struct stored_stream {
     std::vector<uint64_t> corrupt;
     std::vector<char> piece;     // a piece with an inverted byte
     const char *data = nullptr;  // the bytes of the last piece
+    stream_spans spans;          // what is served, in order: the whole file unless limited
+    size_t span = 0;
+    uint64_t served = 0;
     explicit stored_stream(const std::string &path, const std::vector<uint64_t> &flip)
         : fd(open(path.c_str(), O_RDONLY | O_CLOEXEC)), corrupt(flip)
     {
@@ -785,6 +791,16 @@ struct stored_stream {
         madvise(m, static_cast<size_t>(st.st_size), MADV_SEQUENTIAL);
         map = static_cast<const char *>(m);
         size = static_cast<size_t>(st.st_size);
+        spans = {{0, size}};
+    }
+    // Serves only part `part` of `parts`, split at save-file boundaries.
+    void limit(uint32_t part, uint32_t parts)
+    {
+        uint64_t end = 0;
+        const std::vector<uint64_t> starts = save_file_starts(map, size, &end);
+        spans = stream_part(starts, end, size, part, parts);
+        span = 0;
+        at = spans.empty() ? size : spans[0].first;
     }
     ~stored_stream()
     {
@@ -798,9 +814,13 @@ struct stored_stream {
     // Up to n bytes (at most a piece) at data; 0 at the end or on an error.
     size_t next(size_t n)
     {
-        if (!map || at >= size)
+        while (span < spans.size() && at >= spans[span].second)
+            if (++span < spans.size())
+                at = spans[span].first;
+        if (!map || span >= spans.size() || at >= size)
             return 0;
-        const size_t got = std::min({n, kRecoverPiece, static_cast<size_t>(size - at)});
+        const uint64_t stop = std::min<uint64_t>(spans[span].second, size);
+        const size_t got = std::min({n, kRecoverPiece, static_cast<size_t>(stop - at)});
         // Pages of a file cut short since it was mapped would fault.
         struct stat st {};
         if (fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) < at + got) {
@@ -817,6 +837,7 @@ struct stored_stream {
                 piece[c - at] = static_cast<char>(piece[c - at] ^ 0xFF);
             }
         at += got;
+        served += got;
         return got;
     }
     // A missing file serves as an empty stream.
@@ -834,7 +855,7 @@ bool_t encode_tcp_data(XDR *xdrs, stored_stream *d)
     if (d->failed())
         return FALSE;
     static const char zeros[4] = {};
-    const uint32_t pad = static_cast<uint32_t>((4 - d->at % 4) % 4);
+    const uint32_t pad = static_cast<uint32_t>((4 - d->served % 4) % 4);
     return pad == 0 || XDR_PUTBYTES(xdrs, zeros, pad);
 }
 
@@ -918,6 +939,14 @@ std::string recover_file(const rules &r, uint32_t id)
     return rule == r.recover.end() ? std::string() : rule->second;
 }
 
+// The part of its save set a recover id streams: (0, 1) for the whole set.
+std::pair<uint32_t, uint32_t> granted_part(uint32_t id)
+{
+    std::lock_guard<std::mutex> g(Lock);
+    auto it = Granted_part.find(id);
+    return it == Granted_part.end() ? std::pair<uint32_t, uint32_t>{0, 1} : it->second;
+}
+
 void recover(SVCXPRT *xprt, unsigned long p, const rules &r)
 {
     uint32_t id = 0;
@@ -946,6 +975,15 @@ void recover(SVCXPRT *xprt, unsigned long p, const rules &r)
         return;
     }
     stored_stream data(Statedir + "/" + file, r.corrupt);
+    const auto [part, parts] = granted_part(id);
+    if (parts > 1) {
+        data.limit(part, parts);
+        std::string spans;
+        for (const auto &[from, to] : data.spans)
+            spans += " " + std::to_string(from) + "-" + std::to_string(to);
+        log_line("part " + std::to_string(id) + " " + std::to_string(part + 1) + "/" +
+                 std::to_string(parts) + spans);
+    }
     if (p == MM_RETRIEVE) {
         follow_reply(xprt, encode_tcp_data, &data);
         return;
@@ -1736,8 +1774,15 @@ void serve(SVCXPRT *xprt, unsigned long p, const rules &r)
 
 uint32_t qvrsimd_mmd_grant_recover(int64_t savetime)
 {
+    return qvrsimd_mmd_grant_recover_part(savetime, 0, 1);
+}
+
+uint32_t qvrsimd_mmd_grant_recover_part(int64_t savetime, uint32_t part, uint32_t parts)
+{
+    if (parts == 0 || part >= parts)
+        return 0;
     if (!read_rules()->recover.empty())
-        return 1;
+        return part == 0 ? 1 : 0;
     std::lock_guard<std::mutex> g(Lock);
     std::ifstream sets(Statedir + "/" + QVRSIMD_MMD_SETS);
     uint32_t n = 0, found = 0;
@@ -1755,7 +1800,13 @@ uint32_t qvrsimd_mmd_grant_recover(int64_t savetime)
     Granted[id] = file;
     if (dir != Set_dir.end())
         Granted_dir[id] = dir->second;
-    log_line("grant " + std::to_string(id) + " " + std::to_string(found));
+    if (parts > 1) {
+        Granted_part[id] = {part, parts};
+        log_line("grant " + std::to_string(id) + " " + std::to_string(found) + " part " +
+                 std::to_string(part + 1) + "/" + std::to_string(parts));
+    } else {
+        log_line("grant " + std::to_string(id) + " " + std::to_string(found));
+    }
     return id;
 }
 

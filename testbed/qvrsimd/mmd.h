@@ -114,3 +114,7 @@ bool qvrsimd_mmd_start(qvrsimd_ctx &ctx);
 // (the rules' fixed streams); 0 when no stored save set has that time.
 // Thread-safe.
 uint32_t qvrsimd_mmd_grant_recover(int64_t savetime);
+// As above for part `part` (0-based) of `parts` streams of that save set: the id
+// streams its share of the save files, split at their boundaries, and the
+// stream's end. 0 also for a part outside the parts. Thread-safe.
+uint32_t qvrsimd_mmd_grant_recover_part(int64_t savetime, uint32_t part, uint32_t parts);

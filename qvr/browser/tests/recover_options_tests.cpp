@@ -1,6 +1,8 @@
 // The recover command's option table and usage texts.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdio_ext.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -346,3 +348,59 @@ TEST_F(RecoverOptions, ServerIndependentParameters)
     }
     set_Access_isSI(0);
 }
+
+namespace {
+
+// Runs recover_line_buffer_output with standard output on fd and reports how glibc
+// then buffers standard output and standard error; the caller's streams come back.
+struct Buffering {
+    bool out_line, err_line;
+    size_t out_size, err_size;
+};
+Buffering buffering_with_stdout_on(int fd)
+{
+    fflush(stdout);
+    fflush(stderr);
+    const int saved_out = dup(STDOUT_FILENO), saved_err = dup(STDERR_FILENO);
+    dup2(fd, STDOUT_FILENO);
+    setvbuf(stdout, nullptr, _IOFBF, 4096);
+    setvbuf(stderr, nullptr, _IONBF, 0);
+    recover_line_buffer_output();
+    const Buffering b{__flbf(stdout) != 0, __flbf(stderr) != 0, __fbufsize(stdout),
+                      __fbufsize(stderr)};
+    fflush(stdout);
+    dup2(saved_out, STDOUT_FILENO);
+    dup2(saved_err, STDERR_FILENO);
+    close(saved_out);
+    close(saved_err);
+    setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    setvbuf(stderr, nullptr, _IONBF, 0);
+    return b;
+}
+
+TEST(RecoverOutput, OutputThatIsNotATerminalIsLineBufferedAndATerminalIsLeftAlone)
+{
+    int p[2];
+    ASSERT_EQ(0, pipe(p));
+    const Buffering piped = buffering_with_stdout_on(p[1]);
+    EXPECT_TRUE(piped.out_line);
+    EXPECT_TRUE(piped.err_line);
+    EXPECT_EQ(piped.out_size, 8192u);
+    EXPECT_EQ(piped.err_size, 8192u);
+    close(p[0]);
+    close(p[1]);
+
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(0, grantpt(master));
+    ASSERT_EQ(0, unlockpt(master));
+    const int tty = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(tty, 0);
+    const Buffering terminal = buffering_with_stdout_on(tty);
+    EXPECT_FALSE(terminal.out_line);
+    EXPECT_FALSE(terminal.err_line);
+    close(tty);
+    close(master);
+}
+
+}  // namespace

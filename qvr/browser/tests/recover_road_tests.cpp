@@ -3,6 +3,7 @@
 // and compared with Debian's tools.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 
 #include "liblocal/data/qjuuid.h"
@@ -188,9 +189,9 @@ struct RecoverProgram : ::testing::Test {
         mmdb_control(0);
     }
     // The recover program run with the words; its output and status.
-    std::string run(const std::string &words, int *status)
+    std::string run(const std::string &words, int *status, const std::string &env = "")
     {
-        return testutil::run_output(std::string(RECOVER_PROGRAM) + " " + words + " 2>&1", status);
+        return testutil::run_output(env + RECOVER_PROGRAM + " " + words + " 2>&1", status);
     }
     std::string ssid_text()
     {
@@ -328,6 +329,63 @@ TEST_F(RecoverProgram, DISABLED_AListModeRecoverWithABrowseTimeGivesAnEqualTree)
                       "' && ls -A | grep -v -x -e tree -e dest -e err -e list -e yes"),
               "");
     EXPECT_EQ(out.find("Error setting up recover"), std::string::npos) << out;
+    EXPECT_NE(out.find("The recovery completed successfully on the client"), std::string::npos)
+        << out;
+}
+
+TEST_F(RecoverProgram, DISABLED_AMultistreamRecoverReadsEachStreamsPartAndGivesAnEqualTree)
+{
+    mkdir((root + "/sub").c_str(), 0750);
+    mkdir((root + "/many").c_str(), 0755);
+    asmtest::put(root + "/sub/data", asmtest::noise(70000, 9));
+    asmtest::put(root + "/blank name", "b");
+    asmtest::put(root + "/\xc3\xa9t\xc3\xa9", "utf8");
+    ASSERT_EQ(symlink("sub/data", (root + "/link").c_str()), 0);
+    ASSERT_EQ(link((root + "/sub/data").c_str(), (root + "/hard1").c_str()), 0);
+    ASSERT_EQ(link((root + "/sub/data").c_str(), (root + "/zz_hard2").c_str()), 0);
+    for (int i = 0; i < 60; ++i)
+        asmtest::put(root + "/many/f" + std::to_string(i), asmtest::noise(100 * i + 1, i));
+    ASSERT_EQ(road_sh("truncate -s 2M '" + root + "/sparse' && printf end >> '" + root +
+                      "/sparse' && touch -h -d '2021-03-04 05:06:07' '" + root + "/sub' '" + root +
+                      "/many' '" + root + "/link' && echo ok"),
+              "ok\n");
+    ASSERT_EQ(save(root), 3) << said;
+    name_save_set("client1", root);
+    server.put(reslist_new(nullptr, resdbt::attrs_of("QVR client", {{"name", "client1"}})));
+    // The server grants up to three streams; the recover asks for three sessions.
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MASTERD_CONF, "mmd localhost\nstreams 3\n"));
+    const std::string list = tmp.path + "/list";
+    asmtest::put(list, "-t\n" + road_sh("date -d '+1 hour' '+%m/%d/%Y %H:%M:%S'") +
+                           "<xml>\n<recoverpath>\n" + root + "\n</recoverpath>\n</xml>\n");
+    const std::string yes = tmp.path + "/yes";
+    asmtest::put(yes, "y\n");
+    const std::string dest = tmp.path + "/dest";
+    int status = -1;
+    const std::string out = run("-s localhost -c client1 -a -d '" + dest + "' -I '" + list +
+                                    "' < '" + yes + "'",
+                                &status, "QVR_RECOVER_MAXRS=3 ");
+    EXPECT_EQ(status, 0) << out;
+    const std::string got = dest + "/tree";
+    auto listing = [&](const std::string &dir) {
+        return road_sh("cd '" + dir +
+                       "' && { find . -printf '%y %m %U %G %p %l\\n'; find . -type f -printf "
+                       "'%s %p\\n'; find . -exec stat -c '%n %Y' {} + ; } | sort");
+    };
+    EXPECT_EQ(listing(root), listing(got)) << out;
+    EXPECT_EQ(road_sh("diff -r --no-dereference '" + root + "' '" + got + "' && echo same"),
+              "same\n");
+    EXPECT_EQ(road_sh("cmp '" + root + "/sparse' '" + got + "/sparse' && echo same"), "same\n");
+    EXPECT_EQ(road_sh("find '" + got + "' -samefile '" + got + "/sub/data' | wc -l"), "3\n");
+    // Three streams were granted, each served its own part of the save set.
+    const std::string master = server.proc.read_file(QVRSIMD_MASTERD_LOG);
+    EXPECT_NE(master.find("value=3 mmd=localhost streams=3"), std::string::npos) << master;
+    const std::string mmd = server.proc.read_file(QVRSIMD_MMD_LOG);
+    for (const char *part : {"1/3", "2/3", "3/3"})
+        EXPECT_TRUE(std::regex_search(mmd, std::regex(std::string("part [0-9]+ ") + part + " ")))
+            << part << "\n"
+            << mmd;
+    EXPECT_NE(out.find("Requesting 3 recover session(s) from server."), std::string::npos) << out;
+    EXPECT_EQ(out.find("Requesting remaining"), std::string::npos) << out;
     EXPECT_NE(out.find("The recovery completed successfully on the client"), std::string::npos)
         << out;
 }

@@ -1,0 +1,117 @@
+// Record boundaries of a stored save stream and the shares of its streams.
+#include "testbed/qvrsimd/stream_split.h"
+
+#include <climits>
+
+#include "qvr/lib/protocols/saverec.h"
+#include "qvr/lib/savestream/asdf.h"
+#include "rpc/lib/xdr/xdr.h"
+#include "rpc/lib/xdr/xdr_mem.h"
+
+namespace {
+
+bool skip_padded(XDR *x, uint64_t n)
+{
+    char scratch[8192];
+    for (n = (n + 3) & ~uint64_t{3}; n > 0;) {
+        const uint32_t k = n < sizeof scratch ? static_cast<uint32_t>(n) : sizeof scratch;
+        if (!XDR_GETBYTES(x, scratch, k))
+            return false;
+        n -= k;
+    }
+    return true;
+}
+
+// Sections up to the closing one (type below 256).
+bool skip_sections(XDR *x)
+{
+    for (;;) {
+        asdf_hdr h{};
+        if (!xdr_asdf_hdr(x, &h))
+            return false;
+        if (sf_continuation_words(h.typevers, h.length)) {
+            if (!xdr_sfhead_continued(x, h.length))
+                return false;
+            continue;
+        }
+        if (h.typevers < 256)
+            return true;
+        if (!skip_padded(x, h.length))
+            return false;
+    }
+}
+
+// Chunks up to the one whose "more" word is false.
+bool skip_chunks(XDR *x)
+{
+    for (;;) {
+        bool_t more = FALSE;
+        if (!__qjmo_xdr_bool(x, &more))
+            return false;
+        if (!more)
+            return true;
+        uint32_t n = 0;
+        if (!__qjmo_xdr_uint32_t(x, &n))
+            return false;
+        if (sf_continuation_words(1, n)) {
+            if (!xdr_sfhead_continued(x, n))
+                return false;
+            continue;
+        }
+        if (!skip_padded(x, n))
+            return false;
+    }
+}
+
+}  // namespace
+
+std::vector<uint64_t> save_file_starts(const char *data, size_t size, uint64_t *end)
+{
+    std::vector<uint64_t> starts;
+    *end = 0;
+    if (!data || size == 0 || size > INT_MAX)
+        return starts;
+    XDR x{};
+    __qjmo_xdrmem_create(&x, const_cast<char *>(data), static_cast<int>(size), XDR_DECODE);
+    for (;;) {
+        const uint64_t at = XDR_GETPOS(&x);
+        sfhead h{};
+        const bool ok = xdr_sfhead(&x, &h);
+        const bool more = h.sf_more;
+        const uint64_t magic = h.sf_magic;
+        xdr_sfhead(&__xdr, &h);
+        if (!ok || magic == SF_MAGIC1 || magic == SF_MAGIC4) {
+            starts.clear();
+            break;
+        }
+        if (!more) {
+            *end = at;
+            break;
+        }
+        uint32_t sum = 0;
+        const bool body = magic == SF_MAGIC3 ? skip_sections(&x) : skip_chunks(&x);
+        if (!body || !xdr_checksum(&x, &sum)) {
+            starts.clear();
+            break;
+        }
+        starts.push_back(at);
+    }
+    XDR_DESTROY(&x);
+    return starts;
+}
+
+stream_spans stream_part(const std::vector<uint64_t> &starts, uint64_t end, uint64_t size,
+                         uint32_t part, uint32_t parts)
+{
+    if (parts == 0 || part >= parts)
+        return {};
+    if (starts.empty())
+        return part == 0 ? stream_spans{{0, size}} : stream_spans{};
+    const size_t k = starts.size();
+    const size_t from = k * part / parts, to = k * (part + 1) / parts;
+    stream_spans spans;
+    if (from < to)
+        spans.emplace_back(from == 0 ? 0 : starts[from], to < k ? starts[to] : end);
+    spans.emplace_back(end, size);
+    return spans;
+}

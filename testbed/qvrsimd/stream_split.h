@@ -1,0 +1,24 @@
+// Splitting a stored save stream at record boundaries, for the media daemon's
+// multistream recovers: each stream of a recover is served one run of whole
+// save files and the stream's end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+// Byte spans of a stored stream, served in order.
+using stream_spans = std::vector<std::pair<uint64_t, uint64_t>>;
+
+// The offsets at which the save files of a stream of `size` bytes begin, and
+// (in *end) where its end header begins. Empty when the stream does not
+// decode to its end or uses a form this splitter does not walk (the old
+// chunked forms, streams above 2 GiB): the caller then serves it whole.
+std::vector<uint64_t> save_file_starts(const char *data, size_t size, uint64_t *end);
+
+// The spans of part `part` (0-based) of `parts`: its share of the save files,
+// whole, then the end header and whatever follows it. With no starts, part 0
+// is the whole stream and the other parts get only an empty span list.
+stream_spans stream_part(const std::vector<uint64_t> &starts, uint64_t end, uint64_t size,
+                         uint32_t part, uint32_t parts);

@@ -1,0 +1,107 @@
+// The media daemon's split of a stored save stream into the parts of a
+// multistream recover.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "qvr/lib/protocols/saverec.h"
+#include "qvr/lib/savestream/asdf.h"
+#include "rpc/lib/xdr/xdr.h"
+#include "rpc/lib/xdr/xdr_mem.h"
+#include "testbed/qvrsimd/stream_split.h"
+
+namespace {
+
+// A bucketless stream of save files of the given data sizes (one data section
+// each), with the offsets its files begin at and where its end header begins.
+struct Stream {
+    std::vector<char> bytes;
+    std::vector<uint64_t> starts;
+    uint64_t end = 0;
+};
+
+Stream make_stream(const std::vector<uint32_t> &sizes)
+{
+    Stream s;
+    s.bytes.assign(1 << 20, 0);
+    XDR x{};
+    __qjmo_xdrmem_create(&x, s.bytes.data(), static_cast<int>(s.bytes.size()), XDR_ENCODE);
+    int n = 0;
+    for (uint32_t size : sizes) {
+        s.starts.push_back(XDR_GETPOS(&x));
+        std::string name = "/data/f" + std::to_string(n++);
+        sfhead h{};
+        h.sf_more = TRUE;
+        h.sf_magic = SF_MAGIC3;
+        h.sf_saverec.sr_filename = name.data();
+        h.sf_saverec.sr_ar = &Default_ar;
+        EXPECT_TRUE(xdr_sfhead(&x, &h));
+        asdf_hdr data{0x100, size};
+        EXPECT_TRUE(xdr_asdf_hdr(&x, &data));
+        std::vector<char> body((size + 3) & ~3u, 'd');
+        EXPECT_TRUE(body.empty() ||
+                    XDR_PUTBYTES(&x, body.data(), static_cast<uint32_t>(body.size())));
+        asdf_hdr last{0, 0};
+        EXPECT_TRUE(xdr_asdf_hdr(&x, &last));
+        uint32_t sum = 0;
+        EXPECT_TRUE(xdr_checksum(&x, &sum));
+    }
+    s.end = XDR_GETPOS(&x);
+    // The end as a reader takes it: a header whose "more" word is false.
+    bool_t more = FALSE;
+    EXPECT_TRUE(__qjmo_xdr_bool(&x, &more));
+    s.bytes.resize(XDR_GETPOS(&x));
+    XDR_DESTROY(&x);
+    return s;
+}
+
+TEST(StreamSplit, TheSaveFilesOfAStreamAreFoundWhereTheyBegin)
+{
+    const Stream s = make_stream({5, 0, 4096, 70000, 3});
+    uint64_t end = 0;
+    EXPECT_EQ(save_file_starts(s.bytes.data(), s.bytes.size(), &end), s.starts);
+    EXPECT_EQ(end, s.end);
+    // A stream cut inside a file, or garbage, is served whole.
+    for (size_t cut : {s.starts[3] + 40, s.end, size_t{3}}) {
+        end = 0;
+        EXPECT_TRUE(save_file_starts(s.bytes.data(), cut, &end).empty()) << cut;
+    }
+    const std::string junk(64, '\xff');
+    EXPECT_TRUE(save_file_starts(junk.data(), junk.size(), &end).empty());
+}
+
+TEST(StreamSplit, EachPartGetsItsShareOfWholeFilesAndTheEnd)
+{
+    const std::vector<uint64_t> starts{0, 100, 200, 300, 400};
+    const uint64_t end = 500, size = 504;
+    struct Row {
+        uint32_t part, parts;
+        stream_spans spans;
+    } const rows[] = {
+        {0, 1, {{0, 500}, {500, 504}}},
+        {0, 3, {{0, 100}, {500, 504}}},
+        {1, 3, {{100, 300}, {500, 504}}},
+        {2, 3, {{300, 500}, {500, 504}}},
+        // More parts than files: some parts carry only the end.
+        {0, 7, {{500, 504}}},
+        {6, 7, {{400, 500}, {500, 504}}},
+        {3, 3, {}},
+        {0, 0, {}},
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(stream_part(starts, end, size, row.part, row.parts), row.spans)
+            << row.part << "/" << row.parts;
+    // The parts together are the stream's files once each.
+    uint64_t covered = 0;
+    for (uint32_t p = 0; p < 4; ++p)
+        for (const auto &[from, to] : stream_part(starts, end, size, p, 4))
+            if (to <= end)
+                covered += to - from;
+    EXPECT_EQ(covered, end);
+    // A stream that could not be split goes whole to the first part.
+    EXPECT_EQ(stream_part({}, 0, size, 0, 3), (stream_spans{{0, size}}));
+    EXPECT_TRUE(stream_part({}, 0, size, 1, 3).empty());
+}
+
+}  // namespace
