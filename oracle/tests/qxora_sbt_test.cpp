@@ -182,9 +182,12 @@ TEST_F(SbtContext, PieceCallsWithoutAnOpenPieceOrWithBadArguments)
     }
     EXPECT_EQ(sbtclose2(&ctx_, 0), 0);
     EXPECT_EQ(error_text(), "<no error>");
+    // Proxy calls that need a proxy session fail while the channel has none.
     EXPECT_EQ(sbtpcvalidate(&ctx_, 0), -1);
-    EXPECT_EQ(error_text(&code).find("Proxy copy"), 0u);
-    EXPECT_EQ(code, SBT_ERROR_NO_PROXY);
+    EXPECT_EQ(error_text(&code).find("The QXORAPC session handle is NULL. (113:15:"), 0u);
+    EXPECT_EQ(code, SBT_ERROR_FAILED);
+    EXPECT_EQ(sbtpcend(&ctx_, 0), -1);
+    EXPECT_EQ(error_text(&code).find("The QXORAPC session handle is NULL. (113:15:"), 0u);
     qxora_sbt_item_t *answer = nullptr;
     char *names[] = {name, nullptr};
     EXPECT_EQ(sbtinfo2(&ctx_, 0, names, nullptr), -1);

@@ -86,6 +86,7 @@ struct rules {
     int64_t savetime = 1700000000;
     std::string errtext = "no error";
     int highest = 6, lowest = 1;
+    int32_t mdsize = 4096;
     std::vector<std::string> vendors{"stubvendor"};
 };
 
@@ -151,6 +152,8 @@ rules rules_for(unsigned long proc)
             w >> r.savetime;
         } else if (key == "errtext") {
             r.errtext = rest_of(w);
+        } else if (key == "mdsize") {
+            w >> r.mdsize;
         } else if (key == "version") {
             w >> r.highest >> r.lowest;
         } else if (key == "vendors") {
@@ -482,7 +485,7 @@ void answer_inquiry(const rules &r, const PBCS_INQUIRY_args &a, pbcs_inquiry &q,
         q.mdk.sequence ^= 0x5a;
         break;
     case PB_INQ_OSM_MD_SIZE:
-        q.osm_md_size = 4096;
+        q.osm_md_size = r.mdsize;
         break;
     case PB_INQ_PROXY_INFO:
     case PB_INQ_PROXY_INFO_NO_OBJECT:

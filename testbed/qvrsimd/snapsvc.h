@@ -43,6 +43,7 @@
 //   extra_ids <n>                 inquiry 4 appends n ids 1000, 1001, ...
 //   savetime <t>                  inquiry 2 (default 1700000000)
 //   errtext <text...>             procedure 17 and inquiry 3 (default "no error")
+//   mdsize <n>                    inquiry 6, the metadata bytes an object carries (4096)
 //   version <highest> <lowest>    procedure 1 (default 6 1)
 //   vendors <name>...             procedure 2 (default "stubvendor")
 #pragma once
