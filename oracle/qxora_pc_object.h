@@ -176,6 +176,12 @@ tqv_error_t qxorapc_pb_attrlist_add(const char *name, uint32_t length, const cha
 // Empty: 24597; 12289 characters or more: 24598.
 tqv_error_t qxora_check_path_len(const char *path);
 
+// The piece's index entry and its save set: the entry first for its save
+// time, then both at that time (the media database answers no "any time").
+// Code 9 when the piece is not there.
+tqv_error_t qxorapc_index_lookup(tqv_index_t index, tqv_index_t secondary, const char *name,
+                                 tqv_ssinfo_s **ssinfo);
+
 // Shared by the backup and restore halves.
 tqv_error_t sbtpc_object_service_error(sbtpc_object_t *object, const char *fn, int msgnum,
                                        const char *format);

@@ -194,6 +194,19 @@ tqv_error_t set_up_restore_paths(sbtpc_object_t *o)
 
 }  // namespace
 
+tqv_error_t qxorapc_index_lookup(tqv_index_t index, tqv_index_t secondary, const char *name,
+                                 tqv_ssinfo_s **ssinfo)
+{
+    tqv_ssinfo_s *first = nullptr;
+    tqv_error_t err = qxora_index_lookup(index, secondary, name, -1, 0, TQV_INDEX_CFX, &first);
+    const int64_t save_time = !err && first && first->match ? first->match->sr_savetime : -1;
+    tqv_free_ssinfo_t(first);
+    if (err)
+        return err;
+    return qxora_index_lookup(index, secondary, name, save_time, 0, TQV_INDEX_CFX | TQV_INDEX_SS,
+                              ssinfo);
+}
+
 tqv_error_t sbtpc_object_sbtpcqueryrestore(sbtpc_object_t *o, const char *backup_file_name,
                                            pb_handle_t ruv_handle, tqv_index_t index,
                                            tqv_index_t secondary_index, int destructive,
@@ -205,8 +218,7 @@ tqv_error_t sbtpc_object_sbtpcqueryrestore(sbtpc_object_t *o, const char *backup
                                "The SBTPC object handle is NULL.");
     tqv_logger_msg(o->logger, "%s: Entering.", fn);
     tqv_ssinfo_s *ssinfo = nullptr;
-    tqv_error_t err = qxora_index_lookup(index, secondary_index, backup_file_name, -1, 0, 3,
-                                         &ssinfo);
+    tqv_error_t err = qxorapc_index_lookup(index, secondary_index, backup_file_name, &ssinfo);
     if (!err && !(o->meta = qxora_create_metadata(o->logger)))
         err = tqv_error_create(fn, QXORAPC_AREA_OBJECT, TQV_ERR_NOMEM);
     if (!err)

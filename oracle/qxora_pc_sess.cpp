@@ -526,25 +526,24 @@ tqv_error_t qxorapc_sess_sbtpcvalidate(qxorapc_sess_t *s)
                                "%s: The call to pb_open() failed with error:\n\t%s");
     tqv_logger_msg(s->logger, "%s: pb_open() returned success.", fn);
     tqv_logger_msg(s->logger, "%s: Calling pb_environment().", fn);
+    // The environment stays the service handle's; secrets are masked on a copy.
     attr *env = nullptr;
-    if (pb_environment(s->ruv_handle, &env) != 0 || !env) {
-        if (env)
-            attrlist_free(env);
+    if (pb_environment(s->ruv_handle, &env) != 0 || !env)
         return service_failure(s, fn, 110, 116, 24419,
                                "The call to pb_environment() failed with error:\n%s",
                                "%s: The call to pb_environment() failed with error:\n%s");
-    }
     static const char *const secret[] = {
         "QVR_ENCRYPTION_PHRASES",     "password",
         "zv vdisk password",          "QVR_DFA_SI_ZV_VDISK_PASSWORD",
         "QVR_DFA_SI_ZV_PASSWORD",     "ZVLINK_PASSWORD_SECONDARY",
         "ZVVDISK_PASSWORD_SECONDARY", nullptr};
-    masking_attrlist_value(env, secret, s->logger);
+    attr *shown = attrlist_dup(env);
+    masking_attrlist_value(shown, secret, s->logger);
     tqv_logger_msg(s->logger, "The RUV environment:");
-    for (const attr *a = env; a; a = a->next)
+    for (const attr *a = shown; a; a = a->next)
         tqv_logger_msg(s->logger, "\t%s: %s", or_null(a->name),
                        a->values ? or_null(a->values->text) : "");
-    attrlist_free(env);
+    attrlist_free(shown);
     tqv_logger_msg(s->logger, "%s: Calling pb_prepare() for all objects...", fn);
     if (pb_prepare(s->ruv_handle, s->pb_object_head) != 0)
         return service_failure(s, fn, 110, 116, 24420,

@@ -1346,9 +1346,9 @@ int sbtpcbackup(void *context, unsigned long flags, void *handle, char *backup_n
     if (!err)
         err = qxora_sbt_index_create(ctx);
     if (!err) {
-        tqv_error_t look = qxora_index_lookup(static_cast<tqv_index_t>(ctx->index),
-                                              static_cast<tqv_index_t>(ctx->secondary_index), name,
-                                              -1, 0, 3, &ssinfo);
+        tqv_error_t look = qxorapc_index_lookup(static_cast<tqv_index_t>(ctx->index),
+                                                static_cast<tqv_index_t>(ctx->secondary_index),
+                                                name, &ssinfo);
         if (!look) {
             char id[QJUI_STRING_SIZE] = {};
             if (ssinfo && ssinfo->ss)

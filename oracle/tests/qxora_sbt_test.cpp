@@ -24,6 +24,10 @@
 #include "messages/attrlist.h"
 #include "oracle/qxora_auth.h"
 #include "oracle/qxora_info.h"
+#include "oracle/qxora_meta.h"
+#include "qvr/lib/rap/locators.h"
+#include "liblocal/core/qjsyspaths.h"
+#include <climits>
 #include "liblocal/text/qjtime.h"
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/resource.h"
@@ -1240,6 +1244,171 @@ TEST_F(SbtPieces, DISABLED_TheReportDaemonGetsStartPiecesAndEnd)
     }
 }
 
+// ---------------------------------------------------------------------------
+// Proxy copies through the stand-in snapshot service, which copies the
+// files into its state and records them as snapshot save sets.
+
+class SbtProxy : public SbtPieces {
+protected:
+    void SetUp() override
+    {
+        SbtPieces::SetUp();
+        if (IsSkipped())
+            return;
+        qj_set_sysroot(root_);
+        const std::string res = find_qvrapps_resdir();
+        for (const std::string &d :
+             {res, std::string(find_qvrapps_tmpdir()), std::string(find_qvrapps_logsdir())})
+            testutil::run_output("mkdir -p '" + d + "'");
+        FILE *f = fopen((res + "/qxora.res").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fputs("QVR_ORACLECAT_MODE=enabled\n\n", f);
+        fclose(f);
+        char real[PATH_MAX];
+        ASSERT_NE(realpath(root_.c_str(), real), nullptr);
+        data_ = std::string(real) + "/oradata";
+        ASSERT_EQ(mkdir(data_.c_str(), 0755), 0);
+    }
+    // A channel of proxy calls with quick polls.
+    std::string proxy(std::initializer_list<std::string> steps, const std::string &extra = "",
+                      const std::string &env = "")
+    {
+        std::vector<std::string> all = {"init", "init2:" + parms_ + ",ORACLE_SID=orcl" + extra};
+        all.insert(all.end(), steps.begin(), steps.end());
+        std::string command = "cd " + root_ + " && env KRIX_SYSROOT=" + root_ +
+                              " ASAN_OPTIONS=detect_leaks=0 QVR_QXORAPC_STATUS_POLL_MS=0"
+                              " QVR_QXORAPC_END_POLL_MS=0 QVR_QXORAPC_LOGICAL_POLL_MS=0 " +
+                              env + " timeout 120 " SBTCALLER " " KRIXSBT_SO;
+        for (const std::string &st : all)
+            command += " '" + st + "'";
+        const std::string out = testutil::run_output(command + " 2>'" + root_ + "/channel.err'");
+        return out + "[stderr]\n" +
+               testutil::run_output("tail -c 3000 '" + root_ + "/channel.err'");
+    }
+    // The encoded MAGIC2 record of a backup of path, as the library builds it.
+    uint32_t magic2_length(const std::string &path, uint64_t size)
+    {
+        qxora_metadata_t *m = qxora_create_metadata(nullptr);
+        sbtpc_magic2_t *r = nullptr;
+        EXPECT_EQ(qxora_allocate_magic2_metadata(m, &r), nullptr);
+        r->common.canonical_name = strdup(path.c_str());
+        r->common.source_name = strdup(path.c_str());
+        r->common.source_type = 1;
+        r->common.start_size = size;
+        r->common.data_size = 65536;
+        r->sid = strdup("orcl");
+        EXPECT_EQ(qxora_xdr_metadata(m), nullptr);
+        const uint32_t n = m->encoded_len;
+        qxora_destroy_metadata(m);
+        return n;
+    }
+    std::vector<idxrec6> index_entries()
+    {
+        std::vector<idxrec6> out;
+        for (std::string &bytes : frames(server_.read_file("indexd/6c6f63616c686f7374.idx"))) {
+            idxrec6 r{};
+            XDR x{};
+            __qjmo_xdrmem_create(&x, bytes.data(), static_cast<int>(bytes.size()), XDR_DECODE);
+            EXPECT_TRUE(xdr_idxrec6(&x, &r));
+            out.push_back(r);
+        }
+        return out;
+    }
+    std::vector<ss_t> save_sets()
+    {
+        std::vector<ss_t> out;
+        for (std::string &bytes : frames(server_.read_file("mmdbd/ss.db"))) {
+            ss_t r{};
+            XDR x{};
+            __qjmo_xdrmem_create(&x, bytes.data(), static_cast<int>(bytes.size()), XDR_DECODE);
+            EXPECT_TRUE(xdr_ss_t(&x, &r));
+            out.push_back(r);
+        }
+        return out;
+    }
+    std::string data_;
+};
+
+TEST_F(SbtProxy, DISABLED_TwoDatafilesBackUpAsSnapshotsAndRestoreThroughStaging)
+{
+    const size_t mib = 1 << 20;
+    const std::string f1 = data_file("oradata/users01.dbf", 32 * mib, 11);
+    const std::string f2 = data_file("oradata/system01.dbf", 32 * mib, 12);
+    const std::string sum1 = sha256(f1), sum2 = sha256(f2);
+    // The second file's record splits into itself and two logical objects.
+    const uint32_t length = magic2_length(data_ + "/system01.dbf", 32 * mib);
+    const uint32_t limit = (length * 2 + 4) / 5;
+    ASSERT_TRUE(server_.write_file("snapsvc.conf", "mdsize " + std::to_string(limit) + "\n"));
+    const std::string out = proxy({"pcbackup:bk1=" + f1, "pcbackup:bk2=" + f2, "pcvalidate",
+                                   "pcrun", "pccommit", "pcend", "end"});
+    EXPECT_NE(out.find("sbtpcbackup handle=0 rc=0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("sbtpcvalidate rc=0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("  error rc=0 code=7506\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("sbtpccommit rc=0\nsbtpccommit rc=0\nsbtpcend rc=0\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("status=6 rc=0"), std::string::npos) << out;
+
+    // Two snapshot save sets, each with its file's index entry; the second
+    // also with its record's two chunks.
+    std::vector<ss_t> sets = save_sets();
+    ASSERT_EQ(sets.size(), 2u) << server_.read_file("snapsvc.log");
+    for (const ss_t &ss : sets) {
+        EXPECT_NE(ss.ss_flags & SSF_SNAPSHOT, 0u);
+        EXPECT_TRUE(attrlist_hasattr(ss.ss_al, "*snapset", "Yes"));
+        EXPECT_EQ(ss.ss_size, 32 * mib);
+    }
+    std::map<std::string, idxrec6> by_name;
+    for (const idxrec6 &e : index_entries())
+        by_name[e.sr_filename] = e;
+    // The first file's record, a little shorter, has as many chunks as fit.
+    const uint32_t length1 = magic2_length(data_ + "/users01.dbf", 32 * mib);
+    std::vector<std::string> want = {"bk1", "bk2", "bk2<1>", "bk2<2>"};
+    for (uint32_t k = 1; length1 > k * limit; ++k)
+        want.push_back("bk1<" + std::to_string(k) + ">");
+    ASSERT_EQ(by_name.size(), want.size());
+    for (const std::string &name : want)
+        ASSERT_EQ(by_name.count(name), 1u) << name;
+    EXPECT_EQ(by_name["bk1"].sr_catype, QXORA_OBJECT_METADATA_TYPE);
+    EXPECT_EQ(by_name["bk2"].sr_cattr.clientattr_len, limit);
+    EXPECT_EQ(by_name["bk2<1>"].sr_cattr.clientattr_len, limit);
+    EXPECT_EQ(by_name["bk2<2>"].sr_cattr.clientattr_len, length - 2 * limit);
+    EXPECT_EQ(by_name["bk2"].sr_savetime, by_name["bk2<2>"].sr_savetime);
+    uint32_t magic = 0;
+    memcpy(&magic, by_name["bk1"].sr_cattr.clientattr_val, 4);
+    EXPECT_EQ(__builtin_bswap32(magic), SBTPC_MAGIC2);
+    for (auto &[n, e] : by_name)
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_idxrec6), &e);
+    for (ss_t &ss : sets)
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ss_t), &ss);
+
+    // The files change; the restore stages each and renames it into place.
+    data_file("oradata/users01.dbf", mib, 21);
+    data_file("oradata/system01.dbf", mib, 22);
+    const std::string back = proxy(
+        {"pcrestore:bk1=" + f1, "pcrestore:bk2=" + f2, "pcvalidate", "pcrun", "pcend", "end"});
+    EXPECT_NE(back.find("sbtpcrestore handle="), std::string::npos) << back;
+    EXPECT_EQ(back.find("sbtpcrestore handle=0 rc=-1"), std::string::npos)
+        << back << server_.read_file("mmdbd.log") << server_.read_file("indexd.log");
+    EXPECT_NE(back.find("  error rc=0 code=7506\n"), std::string::npos) << back;
+    EXPECT_NE(back.find("sbtpcend rc=0\n"), std::string::npos) << back;
+    EXPECT_EQ(sha256(f1), sum1);
+    EXPECT_EQ(sha256(f2), sum2);
+    struct stat st {};
+    ASSERT_EQ(stat((data_ + "/.qxorapc").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(testutil::run_output("ls -A '" + data_ + "/.qxorapc'"), "");
+
+    // A restore elsewhere is a relocation, which a rollback cannot do.
+    const std::string other = std::string(data_) + "/moved";
+    ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+    const std::string refused = proxy({"pcqueryrestore:bk1=" + other + "/users01.dbf", "pcend"},
+                                      ",RESTORE_TYPE_ORDER=pit:rollback");
+    EXPECT_NE(refused.find("sbtpcqueryrestore rc=-1\n  error rc=0 code=7501\n  text: A rollback is "
+                           "not possible when doing relocation"),
+              std::string::npos)
+        << refused;
+}
+
 void run_in_private_net(const char *filter, int tests)
 {
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
@@ -1261,6 +1430,11 @@ TEST(SbtServerPrivate, All)
 TEST(SbtPiecesPrivate, All)
 {
     run_in_private_net("SbtPieces.DISABLED_*", 17);
+}
+
+TEST(SbtProxyPrivate, All)
+{
+    run_in_private_net("SbtProxy.DISABLED_*", 1);
 }
 
 }  // namespace
