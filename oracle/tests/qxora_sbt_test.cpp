@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <map>
+#include <set>
 #include <atomic>
 #include <chrono>
 #include <regex>
@@ -1409,6 +1410,73 @@ TEST_F(SbtProxy, DISABLED_TwoDatafilesBackUpAsSnapshotsAndRestoreThroughStaging)
         << refused;
 }
 
+// The service's failures: each file fails alone with the service's reason
+// and nothing of it is stored; a failed restore leaves the file as it was;
+// a status that never ends stops at its bound; a service without a usable
+// API version refuses the session.
+TEST_F(SbtProxy, DISABLED_ServiceFailuresFailTheirFileOnly)
+{
+    const std::string f1 = data_file("oradata/a.dbf", 1 << 16, 31);
+    const std::string f2 = data_file("oradata/b.dbf", 1 << 16, 32);
+    auto rules = [&](const std::string &text) {
+        ASSERT_TRUE(server_.write_file("snapsvc.conf", text));
+    };
+    auto names = [&] {
+        std::set<std::string> out;
+        for (idxrec6 &e : index_entries()) {
+            out.insert(e.sr_filename);
+            __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_idxrec6), &e);
+        }
+        return out;
+    };
+    // ERROR at SAVE for the first file (handle 0): its reason, nothing stored.
+    rules("phase 3 0 error 0\nerrtext the snapshot pool is full\n");
+    std::string out = proxy(
+        {"pcbackup:s1=" + f1, "pcbackup:s2=" + f2, "pcvalidate", "pcrun", "pcend", "end"});
+    EXPECT_NE(out.find("sbtpcstatus handle=0 status=6 rc=0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("sbtpcstatus handle=1 status=5 rc=0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("the snapshot pool is full"), std::string::npos) << out;
+    EXPECT_EQ(names(), (std::set<std::string>{"s2"}));
+
+    // A pb_save refused after the snapshot was taken: status 6, not a file
+    // left at 4 that never reports again.
+    rules("fail 11 55000 no save stream\nerrtext no save stream\n");
+    out = proxy({"pcbackup:s3=" + f1, "pcvalidate", "pcrun", "pcend", "end"});
+    EXPECT_NE(out.find("sbtpcstatus handle=0 status=6 rc=0\n  file error rc=0 code=7501\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("The pb_save() of object '" + f1 + "' returned error:|no save stream"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(names().count("s3"), 0u);
+
+    // A restore the service fails leaves the file in place, unchanged.
+    const std::string before = sha256(f2);
+    rules("phase 5 0 error\nerrtext the restore target is offline\n");
+    out = proxy({"pcrestore:s2=" + f2, "pcvalidate", "pcrun", "pcend", "end"});
+    EXPECT_NE(out.find("sbtpcstatus handle=0 status=6 rc=0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("the restore target is offline"), std::string::npos) << out;
+    EXPECT_EQ(sha256(f2), before);
+
+    // A PREPARE that never ends stops at the status wait's bound.
+    rules("phase 1 0 never\n");
+    out = proxy({"pcbackup:s4=" + f1, "pcvalidate", "pcwait", "pcend", "end"}, "",
+                "QVR_QXORAPC_STATUS_WAIT_LIMIT=0 QVR_QXORAPC_END_WAIT_LIMIT=0");
+    EXPECT_NE(out.find("  text: The proxy copy files did not report a status within 0 seconds."),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("sbtpcend rc=0\n"), std::string::npos) << out;
+
+    // A service whose highest API version is 1 cannot open the session.
+    rules("version 1 1\n");
+    out = proxy({"pcbackup:s5=" + f1, "pcvalidate", "pcend", "end"});
+    EXPECT_NE(out.find("sbtpcbackup handle=0 rc=-1\n  error rc=0 code=7501\n  text: The BRCAPI "
+                       "version 2 is outside the range supported by the RUV service: 1 - 1"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("sbtpcvalidate rc=-1\n"), std::string::npos) << out;
+}
+
 void run_in_private_net(const char *filter, int tests)
 {
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
@@ -1434,7 +1502,7 @@ TEST(SbtPiecesPrivate, All)
 
 TEST(SbtProxyPrivate, All)
 {
-    run_in_private_net("SbtProxy.DISABLED_*", 1);
+    run_in_private_net("SbtProxy.DISABLED_*", 2);
 }
 
 }  // namespace

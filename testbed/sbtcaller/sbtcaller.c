@@ -34,7 +34,9 @@
  *   pcqueryrestore:BK=OS, pcrestore:BK=OS  the restore calls ("handle=H")
  *   pcstart:H          sbtpcstart of handle H
  *   pcstatus:H         sbtpcstatus without wait: "status=S"
- *   pcwait             one sbtpcstatus with wait: "handle=H status=S"
+ *   pcwait             one sbtpcstatus with wait: "handle=H status=S"; a
+ *                      status 6 is followed by the sbterror answer as
+ *                      "  file error rc=N code=C" and its two texts
  *   pcrun              the database's loop: status with wait until it
  *                      fails (7506 ends a good run), sbtpcstart for each
  *                      handle reported ready (2); at most 10000 calls
@@ -250,11 +252,27 @@ static int split_pair(char *arg, char **bk, char **os)
     return 1;
 }
 
+/* The reason of a failed file, which sbterror gives though the call succeeded. */
+static void file_error(int rc, int32_t status)
+{
+    if (rc != 0 || status != 6)
+        return;
+    uint64_t code = 0;
+    char *native = NULL, *utf8 = NULL;
+    int erc = ((error_fn)vector[V_ERROR])(context, 0, &code, &native, &utf8);
+    printf("  file error rc=%d code=%llu\n", erc, (unsigned long long)code);
+    if (erc == 0) {
+        print_text("text", native);
+        print_text("utf8", utf8);
+    }
+}
+
 static int pc_wait(uint64_t *handle, int32_t *status)
 {
     int rc = ((pcstatus_fn)vector[V_PCSTATUS])(context, 1, 0, handle, status);
     printf("sbtpcstatus handle=%llu status=%d", (unsigned long long)*handle, *status);
     report("", rc);
+    file_error(rc, *status);
     return rc;
 }
 
@@ -438,6 +456,7 @@ int main(int argc, char **argv)
                                                        &status);
             printf("sbtpcstatus status=%d", status);
             report("", rc);
+            file_error(rc, status);
         } else if (!strcmp(step, "pcwait")) {
             uint64_t handle = 0;
             int32_t status = 0;
