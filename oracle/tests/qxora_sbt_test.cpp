@@ -1477,6 +1477,103 @@ TEST_F(SbtProxy, DISABLED_ServiceFailuresFailTheirFileOnly)
     EXPECT_NE(out.find("sbtpcvalidate rc=-1\n"), std::string::npos) << out;
 }
 
+// The entry points' refusals and the database's other calls: a backup file
+// the index knows, the resource file's checks, unknown backups, a commit of
+// a restore, a cancelled file, the status without wait, the
+// post-processing command.
+TEST_F(SbtProxy, DISABLED_EntryPointsRefuseCancelAndRunThePostCommandOnce)
+{
+    const std::string f1 = data_file("oradata/c.dbf", 1 << 16, 41);
+    const std::string f2 = data_file("oradata/d.dbf", 1 << 16, 42);
+    const std::string script = root_ + "/post.sh";
+    FILE *f = fopen(script.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("#!/bin/sh\necho post-processing ran\nkill -9 $$\n", f);
+    fclose(f);
+    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+    std::string out = proxy({"pcbackup:c1=" + f1, "pcbackup:c2=" + f2, "pcvalidate", "pccancel:1",
+                             "pccancel:7", "pcrun", "pcstatus:0", "pcend", "end"},
+                            ",QVR_SNAPSHOT_POSTCMD=" + script);
+    EXPECT_NE(out.find("sbtpccancel rc=0\nsbtpccancel rc=-1\n  error rc=0 code=7501\n  text: There "
+                       "was no 'sbtpcquery' call for object: 7"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("sbtpcstatus handle=0 status=5 rc=0\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("sbtpcstatus handle=1 "), std::string::npos) << out;
+    EXPECT_NE(out.find("sbtpcstatus status=5 rc=0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("sbtpcend rc=0\n"), std::string::npos) << out;
+    // The command's output went to the messages file, once, not world-writable.
+    const std::string messages = std::string(find_qvrapps_logsdir()) +
+                                 "/krix_oracle_proxy.messages";
+    EXPECT_EQ(testutil::read_file(messages), "post-processing ran\n");
+    struct stat st {};
+    ASSERT_EQ(stat(messages.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+    const struct {
+        std::vector<std::string> steps;
+        std::string extra, res, want;
+    } rows[] = {
+        {{"pcbackup:c1=" + f1},
+         "",
+         "QVR_ORACLECAT_MODE=enabled\n\n",
+         "sbtpcbackup handle=0 rc=-1\n  error rc=0 code=7503\n  text: Backup file c1 already exists"},
+        {{"pcbackup:c9=" + f1},
+         "",
+         "QVR_ORACLECAT_MODE=undetermined\n\n",
+         "code=7501\n  text: The QXORA resource QVR_ORACLECAT_MODE is in the 'undetermined' state."},
+        {{"pcbackup:c9=" + f1},
+         "",
+         "QVR_REMOVE_ON_FAILURE=TRUE\n\n",
+         "code=7501\n  text: Could not obtain QVR_ORACLECAT_MODE from QXORA resource file."},
+        {{"pcquerybackup:" + f1, "pcquerybackup:" + f1},
+         "",
+         "QVR_ORACLECAT_MODE=enabled\n\n",
+         "sbtpcquerybackup rc=0\nsbtpcquerybackup rc=-1\n  error rc=0 code=7501\n  text: The OS "
+         "file name has been specified multiple times by Oracle"},
+        {{"pcqueryrestore:nosuch=" + f1},
+         "",
+         "QVR_ORACLECAT_MODE=enabled\n\n",
+         "sbtpcqueryrestore rc=-1\n  error rc=0 code=7502\n"},
+        {{"pcrestore:nosuch=" + f1},
+         "",
+         "QVR_ORACLECAT_MODE=enabled\n\n",
+         "sbtpcrestore handle=0 rc=-1\n  error rc=0 code=7501\n"},
+        {{"pcrestore:c1=" + f1, "pccommit:0"},
+         "",
+         "QVR_ORACLECAT_MODE=enabled\n\n",
+         "sbtpccommit rc=-1\n  error rc=0 code=7501\n  text: The sbtpccommit() function wsa called "
+         "during restore."},
+        {{"pcbackup:c9=" + f1},
+         ",QVR_SAVESET_NAME=rman:weekly",
+         "QVR_ORACLECAT_MODE=enabled\n\n",
+         "code=7501\n  text: The RMAN prefix 'RMAN:' must not contain lower case characters:"},
+        {{"pcrestore:c1=" + f1},
+         ",RESTORE_TYPE_ORDER=pit:force",
+         "QVR_ORACLECAT_MODE=enabled\n\n",
+         "code=7501\n  text: Forced rollbacks are not supported."},
+    };
+    const std::string res = std::string(find_qvrapps_resdir()) + "/qxora.res";
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.steps[0] + r.extra);
+        FILE *rf = fopen(res.c_str(), "w");
+        ASSERT_NE(rf, nullptr);
+        fputs(r.res.c_str(), rf);
+        fclose(rf);
+        std::vector<std::string> steps = r.steps;
+        steps.push_back("pcend");
+        std::string command_out;
+        switch (steps.size()) {
+        case 2:
+            command_out = proxy({steps[0], steps[1]}, r.extra);
+            break;
+        default:
+            command_out = proxy({steps[0], steps[1], steps[2]}, r.extra);
+        }
+        EXPECT_NE(command_out.find(r.want), std::string::npos) << command_out;
+    }
+}
+
 void run_in_private_net(const char *filter, int tests)
 {
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
@@ -1502,7 +1599,7 @@ TEST(SbtPiecesPrivate, All)
 
 TEST(SbtProxyPrivate, All)
 {
-    run_in_private_net("SbtProxy.DISABLED_*", 2);
+    run_in_private_net("SbtProxy.DISABLED_*", 3);
 }
 
 }  // namespace
