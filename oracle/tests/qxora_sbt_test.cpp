@@ -1348,6 +1348,8 @@ TEST_F(SbtProxy, DISABLED_TwoDatafilesBackUpAsSnapshotsAndRestoreThroughStaging)
     EXPECT_NE(out.find("sbtpccommit rc=0\nsbtpccommit rc=0\nsbtpcend rc=0\n"), std::string::npos)
         << out;
     EXPECT_EQ(out.find("status=6 rc=0"), std::string::npos) << out;
+    // The service heard the application id, the index name space and the client.
+    EXPECT_NE(server_.read_file("snapsvc.log").find("open 56 25 localhost\n"), std::string::npos);
 
     // Two snapshot save sets, each with its file's index entry; the second
     // also with its record's two chunks.
