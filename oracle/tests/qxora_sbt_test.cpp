@@ -1554,6 +1554,11 @@ TEST_F(SbtProxy, DISABLED_EntryPointsRefuseCancelAndRunThePostCommandOnce)
          ",RESTORE_TYPE_ORDER=pit:force",
          "QVR_ORACLECAT_MODE=enabled\n\n",
          "code=7501\n  text: Forced rollbacks are not supported."},
+        // A file's backup never goes onto a device.
+        {{"pcrestore:c1=/dev/null"},
+         "",
+         "QVR_ORACLECAT_MODE=enabled\n\n",
+         "  utf8: Attempted to restore file '" + f1 + "' to raw device '/dev/null'."},
     };
     const std::string res = std::string(find_qvrapps_resdir()) + "/qxora.res";
     for (const auto &r : rows) {
