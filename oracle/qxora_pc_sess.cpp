@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "liblocal/proc/qjpwd.h"
 #include "liblocal/text/qjtime.h"
 #include "messages/msgrec.h"
 #include "messages/msglog.h"
@@ -239,11 +240,12 @@ tqv_error_t qxorapc_sess_open_backup(qxorapc_sess_t *s)
             tqv_logger_msg(s->logger, "The postprocessing snapshot script path is not valid.");
             free_argv(argv);
         } else if (access(argv[0], X_OK) != 0) {
-            const char *user = getenv("USER");
+            char user[256] = {};
+            getusername(user, sizeof user);
             err = tqv_error_raise(
                 fn, QXORAPC_AREA_SESS, 13, 78341,
                 "The postprocessing snapshot script path does not exist or the user '%s' does not have the execute permission on the script path:%s",
-                ARGDESC_STRING, or_null(user), ARGDESC_STRING, argv[0]);
+                ARGDESC_STRING, user, ARGDESC_STRING, argv[0]);
             free_argv(argv);
             return err;
         } else {
@@ -477,8 +479,7 @@ tqv_error_t qxorapc_sess_sbtpcvalidate(qxorapc_sess_t *s)
         if (grprun && *grprun) {
             tqv_logger_msg(s->logger, "Finding grprun communication log...");
             const std::string path = std::string(find_qvrapps_tmpdir()) + "/" + grprun;
-            const int fd = open(path.c_str(),
-                                O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+            const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
             if (fd < 0) {
                 tqv_logger_msg(s->logger, "The qvrkxostart log file '%s' could not be opened (%d).",
                                path.c_str(), errno);

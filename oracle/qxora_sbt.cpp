@@ -1311,9 +1311,8 @@ int sbtpcbackup(void *context, unsigned long flags, void *handle, char *backup_n
     char *name = nullptr, *sid = nullptr;
     sbtpc_object_t *o = nullptr;
     tqv_ssinfo_s *ssinfo = nullptr;
-    tqv_error_t err = handle ? nullptr : no_session();
-    if (!err)
-        err = proxy_prologue(ctx, 0);
+    tqv_error_t err = handle ? proxy_prologue(ctx, 0)
+                             : tqv_error_raise(fn, 110, 13, 18898, "Invalid argument");
     if (!err && file_info) {
         const char *db = nullptr;
         for (auto *it = static_cast<qxora_sbt_item_t *>(file_info); it->type != 32; ++it)
@@ -1431,7 +1430,8 @@ int sbtpcrestore(void *context, unsigned long flags, void *handle, char *backup_
     uint64_t code = SBT_ERROR_FAILED;
     std::string os;
     sbtpc_object_t *o = nullptr;
-    tqv_error_t err = handle ? proxy_prologue(ctx, 1) : no_session();
+    tqv_error_t err = handle ? proxy_prologue(ctx, 1)
+                             : tqv_error_raise(fn, 110, 13, 18898, "Invalid argument");
     if (!err)
         err = marked(os_name, os);
     if (!err)

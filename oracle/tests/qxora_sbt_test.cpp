@@ -1554,6 +1554,11 @@ TEST_F(SbtProxy, DISABLED_EntryPointsRefuseCancelAndRunThePostCommandOnce)
          ",RESTORE_TYPE_ORDER=pit:force",
          "QVR_ORACLECAT_MODE=enabled\n\n",
          "code=7501\n  text: Forced rollbacks are not supported."},
+        {{"pcbackup:c9=" + f1},
+         ",QVR_SNAPSHOT_POSTCMD=/nonexistent/post",
+         "QVR_ORACLECAT_MODE=enabled\n\n",
+         "  utf8: The postprocessing snapshot script path does not exist or the user 'root' does not "
+         "have the execute permission on the script path:/nonexistent/post"},
         // A file's backup never goes onto a device.
         {{"pcrestore:c1=/dev/null"},
          "",
