@@ -1350,6 +1350,10 @@ TEST_F(SbtProxy, DISABLED_TwoDatafilesBackUpAsSnapshotsAndRestoreThroughStaging)
     EXPECT_EQ(out.find("status=6 rc=0"), std::string::npos) << out;
     // The service heard the application id, the index name space and the client.
     EXPECT_NE(server_.read_file("snapsvc.log").find("open 56 25 localhost\n"), std::string::npos);
+    // rpcgen's filters read the same parameters from the open's arguments.
+    const std::string open_parms = testutil::run_output(SNAPXDR " decode openparms < '" +
+                                                        server_.path("snapsvc.open") + "'");
+    EXPECT_EQ(open_parms.find("op=1 appl_id=56 ns=25 client=localhost "), 0u) << open_parms;
 
     // Two snapshot save sets, each with its file's index entry; the second
     // also with its record's two chunks.

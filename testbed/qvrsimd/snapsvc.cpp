@@ -25,6 +25,7 @@
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/snap/snap_prot.h"
 #include "rpc/lib/svc/svc.h"
+#include "rpc/lib/xdr/xdr_mem.h"
 #include "testbed/qvrsimd/indexd.h"
 #include "testbed/qvrsimd/mmdbd.h"
 
@@ -425,6 +426,18 @@ void write_restores(session &s, const pb_objectlist_t *objects)
     }
 }
 
+// The last open's arguments, encoded again, for a peer's decoder.
+void save_open_args(PBCS_OPEN_args &a)
+{
+    std::vector<char> buf(1 << 20);
+    XDR x{};
+    __qjmo_xdrmem_create(&x, buf.data(), static_cast<int>(buf.size()), XDR_ENCODE);
+    if (!xdr_PBCS_OPEN_args(&x, &a))
+        return;
+    std::ofstream(Ctx->statedir + "/" + QVRSIMD_SNAPSVC_OPEN, std::ios::binary | std::ios::trunc)
+        .write(buf.data(), XDR_GETPOS(&x));
+}
+
 session &session_of(const pbcs_handle &h)
 {
     session &s = Sessions[key_of(h)];
@@ -596,6 +609,7 @@ void dispatch(svc_req *req, SVCXPRT *xprt)
             s.name_space = a.parms.index_namespace;
             const char *ssname = attrlist_getvalue(a.attributes, "QVR_SAVESET_NAME");
             s.ssname = ssname ? ssname : "";
+            save_open_args(a);
             log_line("open " + std::to_string(a.parms.appl_id) + " " +
                      std::to_string(a.parms.index_namespace) + " " + s.client);
             for (pb_objectlist_t *n = a.objects; n; n = n->next)

@@ -52,5 +52,7 @@
 
 constexpr const char *QVRSIMD_SNAPSVC_CONF = "snapsvc.conf";
 constexpr const char *QVRSIMD_SNAPSVC_LOG = "snapsvc.log";
+// The last open's arguments, encoded again by our XDR routines.
+constexpr const char *QVRSIMD_SNAPSVC_OPEN = "snapsvc.open";
 
 bool qvrsimd_snapsvc_start(qvrsimd_ctx &ctx);
