@@ -1516,6 +1516,32 @@ TEST_F(SbtProxy, DISABLED_EntryPointsRefuseCancelAndRunThePostCommandOnce)
     ASSERT_EQ(stat(messages.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
 
+    // A database file reached through a link to a device is backed up as raw,
+    // the link's target its recorded source.
+    const std::string link = data_ + "/raw.lnk";
+    ASSERT_EQ(symlink("/dev/null", link.c_str()), 0);
+    out = proxy({"pcbackup:r1=" + link, "pcvalidate", "pcrun", "pcend", "end"});
+    EXPECT_NE(out.find("sbtpcstatus handle=0 status=5 rc=0\n"), std::string::npos) << out;
+    bool raw_seen = false;
+    for (idxrec6 &e : index_entries()) {
+        if (e.sr_filename && std::string(e.sr_filename) == "r1") {
+            qxora_metadata_t *m = qxora_create_metadata(nullptr);
+            tqv_ssinfo_s info{};
+            info.match = &e;
+            tqv_index_t no_chunks = reinterpret_cast<tqv_index_t>(1);
+            ASSERT_EQ(qxora_get_metadata(m, no_chunks, "r1", &info), nullptr);
+            qxora_common_metadata_t *c = nullptr;
+            ASSERT_EQ(qxora_common_metadata(m, &c), nullptr);
+            EXPECT_EQ(c->source_type, 9);
+            EXPECT_STREQ(c->source_name, "/dev/null");
+            EXPECT_STREQ(c->canonical_name, link.c_str());
+            qxora_destroy_metadata(m);
+            raw_seen = true;
+        }
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_idxrec6), &e);
+    }
+    EXPECT_TRUE(raw_seen);
+
     const struct {
         std::vector<std::string> steps;
         std::string extra, res, want;
