@@ -893,3 +893,67 @@ tqv_error_t sbtpc_object_sbtpcvalidate(sbtpc_object_t *o)
     }
     return nullptr;
 }
+
+void sbtpc_object_dump(const sbtpc_object_t *o, tqv_logger_t logger, int)
+{
+    if (!logger)
+        return;
+    auto line = [&](const char *format, auto... args) {
+        tqv_logger_dump_msg(logger, nullptr, format, args...);
+    };
+    auto yes = [](int32_t b) { return b ? "TRUE" : "FALSE"; };
+    auto ptr = [](const void *p) { return p; };
+    line("<sbtpc_object_t> (0x%p)", ptr(o));
+    tqv_logger_dump_push_tab(logger);
+    if (!o) {
+        line("NULL");
+    } else {
+        line("object_id: %lu", static_cast<unsigned long>(o->object_id));
+        line("mbs_os_file_name: %s", or_null(o->mbs_os_file_name));
+        line("os_file_name: %s", or_null(o->os_file_name));
+        line("backup_file_name: %s", or_null(o->backup_file_name));
+        line("os_reserved_size: %lu", static_cast<unsigned long>(o->os_reserved_size));
+        line("platform_reserved_size: %lu", static_cast<unsigned long>(o->platform_reserved_size));
+        line("block_size: %lu", static_cast<unsigned long>(o->block_size));
+        line("canonical_os_file_name: %s", or_null(o->canonical_os_file_name));
+        line("oracle_SID: %s", or_null(o->oracle_SID));
+        line("data_source_name: %s", or_null(o->data_source_name));
+        line("data_source_type: %d", o->data_source_type);
+        if (o->pb_objectlist_p)
+            line("pb_objectlist_p: 0x%p", ptr(o->pb_objectlist_p));
+        else
+            line("pb_objectlist_p: NULL");
+        if (o->logical_pb_objects)
+            line("logical_pb_objects: 0x%p", ptr(o->logical_pb_objects));
+        else
+            line("logical_pb_objects: NULL");
+        line("all_pb_objects.pb_object.next: 0x%p", ptr(o->logical_pb_objects));
+        line("all_pb_objects.pb_object.pb_object: 0x%p", ptr(file_object(o)));
+        line("meta: 0x%p", ptr(o->meta));
+        line("rollback_requested: %s", yes(o->rollback_requested));
+        line("relocation: %s", yes(o->relocation));
+        line("destructive: %s", yes(o->destructive));
+        line("file_type: %d", o->file_type);
+        line("original_file_location: %s", or_null(o->original_file_location));
+        line("restore_staging_dir: %s", or_null(o->restore_staging_dir));
+        line("restore_file_in_staging_dir: %s", or_null(o->restore_file_in_staging_dir));
+        line("op: %d", o->op);
+        line("pb_type: %d", o->pb_type);
+        line("fully_initialized: %s", yes(o->fully_initialized));
+        line("fully_finished: %s", yes(o->fully_finished));
+        line("status_returned: %s", yes(o->status_returned));
+        line("sbptc_status: %d", o->sbptc_status);
+        if (o->error) {
+            char *text = tqv_error_get_ascii_text(o->error);
+            line("error: %s", or_null(text));
+            free(text);
+        } else {
+            line("error: NULL");
+        }
+        line("next: 0x%p", ptr(o->next));
+        line("qxorapc_object_id: 0x%p", ptr(o->qxorapc_object_id));
+        line("logger: 0x%p", ptr(o->logger));
+    }
+    tqv_logger_dump_pop_tab(logger);
+    line("</sbtpc_object_t>");
+}

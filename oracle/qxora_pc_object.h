@@ -163,6 +163,9 @@ tqv_error_t sbtpc_object_set_status(sbtpc_object_t *object, int function_index);
 // Keeps a copy of err (still the caller's) as the object's error.
 void sbtpc_object_set_error(sbtpc_object_t *object, tqv_error_t err);
 tqv_error_t sbtpc_object_check(const sbtpc_object_t *object);
+// One line per field between "<sbtpc_object_t> (0x...)" and its closing
+// tag, one tab deeper; nothing without a logger.
+void sbtpc_object_dump(const sbtpc_object_t *object, tqv_logger_t logger, int level);
 // The service's explanation of its last failure: an error record (RUV 5)
 // or, through text (a new copy the caller frees), the pb_error text.
 errinfo *sbtpc_object_pb_error(sbtpc_object_t *object, char **text);

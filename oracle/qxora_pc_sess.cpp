@@ -461,8 +461,7 @@ tqv_error_t qxorapc_sess_remove_sbtpc_and_pb_object(qxorapc_sess_t *s, sbtpc_obj
         s->sbtpc_object_list_end = prev;
     o->next = nullptr;
     tqv_logger_msg(s->logger, "The following SBTPC object was removed from the QXORAPC session:");
-    tqv_logger_msg(s->logger, "\tobject_id: %lu, os_file_name: %s",
-                   static_cast<unsigned long>(o->object_id), or_null(o->mbs_os_file_name));
+    sbtpc_object_dump(o, s->logger, 0);
     return nullptr;
 }
 

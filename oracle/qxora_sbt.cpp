@@ -1449,6 +1449,7 @@ int sbtpcrestore(void *context, unsigned long flags, void *handle, char *backup_
     } else {
         *static_cast<uint64_t *>(handle) = o->object_id;
         tqv_logger_msg(ctx->debug_file_logger, "%s: RUV object for %s:", fn, os_name);
+        sbtpc_object_dump(o, ctx->debug_file_logger, 0);
     }
     tqv_logger_msg(ctx->debug_file_logger, "Leaving sbtpcrestore (%d)", result);
     return frame.leave(result, "Leaving sbtpcrestore (%d)");

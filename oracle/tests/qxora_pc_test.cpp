@@ -13,6 +13,7 @@
 #include "oracle/qxora_pc_object.h"
 #include "oracle/qxora_pc_sess.h"
 #include "qvr/lib/snap/snap_list.h"
+#include "testutil/testfiles.h"
 
 namespace {
 
@@ -112,6 +113,37 @@ TEST(SbtpcObject, GeneratorAttributesAndPathLengths)
     EXPECT_EQ(qxora_check_path_len(("/" + std::string(12287, 'a')).c_str()), nullptr);
     EXPECT_EQ(message_of(qxora_check_path_len(("/" + std::string(12288, 'a')).c_str())), 24598);
     EXPECT_EQ(message_of(qxora_check_path_len("")), 24597);
+}
+
+TEST(SbtpcObject, DumpShowsEveryFieldInOrder)
+{
+    const std::string dir = testutil::make_temp_dir("pcdump");
+    const std::string path = dir + "/dump.log";
+    tqv_logger_t logger = tqv_logger_create(path.c_str(), 32, 9);
+    ASSERT_NE(logger, nullptr);
+    sbtpc_object_t *o = object(2, 6, PB_TYPE_RESTORE, "/u02/data/users01.dbf");
+    o->object_id = 3;
+    o->relocation = 1;
+    tqv_error_t why = tqv_error_raise("t", 114, 2, 31670, "gone");
+    sbtpc_object_set_error(o, why);
+    tqv_error_destroy(why);
+    sbtpc_object_dump(o, logger, 0);
+    sbtpc_object_dump(nullptr, logger, 0);
+    tqv_logger_destroy(logger);
+    const std::string text = testutil::read_file(path);
+    size_t at = 0;
+    for (const char *want :
+         {"<sbtpc_object_t> (0x", "\tobject_id: 3\n", "\tmbs_os_file_name: /u02/data/users01.dbf\n",
+          "\tbackup_file_name: NULL\n", "\tpb_objectlist_p: NULL\n", "\trelocation: TRUE\n",
+          "\tdestructive: FALSE\n", "\top: 2\n", "\tpb_type: 5\n", "\tsbptc_status: 6\n",
+          "\terror: gone\n", "</sbtpc_object_t>", "<sbtpc_object_t> (0x", "\tNULL\n",
+          "</sbtpc_object_t>"}) {
+        const size_t next = text.find(want, at);
+        ASSERT_NE(next, std::string::npos) << want << "\n" << text;
+        at = next + 1;
+    }
+    free_object(o);
+    testutil::remove_tree(dir);
 }
 
 // A session as open leaves it, without a service.
