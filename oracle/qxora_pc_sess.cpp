@@ -311,7 +311,10 @@ tqv_error_t sbtpc_qxorapc_sess_startup(qxorapc_sess_t **session, tqv_logger_t lo
     *session = s;
     if (tqv_error_t err = qxorapc_sess_init(s, op == 1 ? 1 : 2, parms, generator))
         return err;
-    return op == 1 ? qxorapc_sess_open_backup(s) : qxorapc_sess_open_restore(s);
+    tqv_error_t err = op == 1 ? qxorapc_sess_open_backup(s) : qxorapc_sess_open_restore(s);
+    if (!err)
+        qxorapc_sess_dump(s, logger, 9);
+    return err;
 }
 
 // ---- lists -----------------------------------------------------------------
@@ -762,6 +765,47 @@ tqv_error_t qxorapc_sess_sbtpcend(qxorapc_sess_t *s)
         s->ruv_handle = nullptr;
     }
     return nullptr;
+}
+
+void qxorapc_sess_dump(const qxorapc_sess_t *s, tqv_logger_t logger, int level)
+{
+    if (!logger)
+        return;
+    auto ptr = [](const void *p) { return p; };
+    tqv_logger_dump_msg(logger, nullptr, "<qxorapc_sess_t> (0x%p)", ptr(s));
+    tqv_logger_dump_push_tab(logger);
+    if (!s) {
+        tqv_logger_dump_msg(logger, nullptr, "NULL");
+    } else {
+        tqv_logger_dump_msg(logger, nullptr, "op: %d", s->op);
+        tqv_logger_dump_msg(logger, nullptr, "state: %d", s->state);
+        tqv_logger_dump_msg(logger, nullptr, "ruv_handle: 0x%p", ptr(s->ruv_handle));
+        tqv_logger_dump_msg(logger, nullptr, "server: %s", or_null(s->server));
+        tqv_logger_dump_msg(logger, nullptr, "client: %s", or_null(s->client));
+        tqv_logger_dump_msg(logger, nullptr, "sbtpc_object_list_head: 0x%p",
+                            ptr(s->sbtpc_object_list_head));
+        for (const sbtpc_object_t *p = s->sbtpc_object_list_head; p; p = p->next)
+            sbtpc_object_dump(p, logger, level);
+        tqv_logger_dump_msg(logger, nullptr, "sbtpc_object_list_end: 0x%p",
+                            ptr(s->sbtpc_object_list_end));
+        if (s->pb_object_head)
+            tqv_logger_dump_msg(logger, nullptr, "pb_object_head: 0x%p", ptr(s->pb_object_head));
+        else
+            tqv_logger_dump_msg(logger, nullptr, "pb_object_head: NULL");
+        tqv_logger_dump_msg(logger, nullptr, "<qxorapc_object_id_t> (0x%p)",
+                            ptr(s->qxorapc_object_id));
+        tqv_logger_dump_push_tab(logger);
+        tqv_logger_dump_msg(logger, nullptr, "current_object_id: %lu",
+                            static_cast<unsigned long>(s->qxorapc_object_id
+                                                           ? s->qxorapc_object_id->current_object_id
+                                                           : 0));
+        tqv_logger_dump_pop_tab(logger);
+        tqv_logger_dump_msg(logger, nullptr, "</qxorapc_object_id_t>");
+        qxora_parms_dump(s->parms, logger, level);
+        tqv_logger_dump_msg(logger, nullptr, "logger: 0x%p", ptr(s->logger));
+    }
+    tqv_logger_dump_pop_tab(logger);
+    tqv_logger_dump_msg(logger, nullptr, "</qxorapc_sess_t>)");
 }
 
 void qxorapc_sess_destroy(qxorapc_sess_t *s)

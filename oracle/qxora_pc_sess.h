@@ -81,6 +81,9 @@ tqv_error_t qxorapc_sess_sbtpcstatus(qxorapc_sess_t *session, uint64_t *handle, 
 // Waits (bounded) for every object's POSTPARE, then closes and ends the
 // service session; its own problems are only logged.
 tqv_error_t qxorapc_sess_sbtpcend(qxorapc_sess_t *session);
+// "<qxorapc_sess_t> (0x...)", the fields one tab deeper with each object's
+// dump, the generator and the parameters; nothing without a logger.
+void qxorapc_sess_dump(const qxorapc_sess_t *session, tqv_logger_t logger, int level);
 // Closes and ends what is open, destroys the objects and kills a running
 // post-processing command; zeroes the session (the caller frees it).
 void qxorapc_sess_destroy(qxorapc_sess_t *session);

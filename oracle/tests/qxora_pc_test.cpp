@@ -221,6 +221,31 @@ TEST_F(SbtpcSession, ListsFindRefuseTwiceNamedFilesAndKeepTheEndAfterRemoval)
     EXPECT_EQ(message_of(qxorapc_sess_remove_sbtpc_and_pb_object(&s_, &stranger)), 24415);
 }
 
+TEST_F(SbtpcSession, DumpHoldsTheObjectsAndTheGenerator)
+{
+    const std::string dir = testutil::make_temp_dir("pcsdump");
+    const std::string path = dir + "/dump.log";
+    tqv_logger_t logger = tqv_logger_create(path.c_str(), 32, 9);
+    ASSERT_NE(logger, nullptr);
+    qxorapc_object_id_t gen{4};
+    s_.qxorapc_object_id = &gen;
+    add("/a/1", "bk1", 0);
+    qxorapc_sess_dump(&s_, logger, 0);
+    tqv_logger_destroy(logger);
+    const std::string text = testutil::read_file(path);
+    size_t at = 0;
+    for (const char *want :
+         {"<qxorapc_sess_t> (0x", "\top: 1\n", "\tstate: 2\n", "\tserver: srv\n", "\tclient: cli\n",
+          "<sbtpc_object_t>", "\t\tbackup_file_name: bk1\n", "\tpb_object_head: NULL\n",
+          "\t\tcurrent_object_id: 4\n", "</qxorapc_sess_t>)"}) {
+        const size_t next = text.find(want, at);
+        ASSERT_NE(next, std::string::npos) << want << "\n" << text;
+        at = next + 1;
+    }
+    s_.qxorapc_object_id = nullptr;
+    testutil::remove_tree(dir);
+}
+
 TEST_F(SbtpcSession, StatusWaitReportsEachStatusOnceThenHasNothingLeft)
 {
     sbtpc_object_t *a = add("/a/1", "bk1", 0);
