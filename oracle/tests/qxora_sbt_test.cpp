@@ -10,7 +10,9 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <map>
 #include <set>
 #include <atomic>
@@ -1272,19 +1274,56 @@ protected:
     }
     // A channel of proxy calls with quick polls.
     std::string proxy(std::initializer_list<std::string> steps, const std::string &extra = "",
-                      const std::string &env = "")
+                      const std::string &env = "", bool unprivileged = false)
     {
         std::vector<std::string> all = {"init", "init2:" + parms_ + ",ORACLE_SID=orcl" + extra};
         all.insert(all.end(), steps.begin(), steps.end());
+        return run_channel(KRIXSBT_SO, all, env, unprivileged);
+    }
+    // The SBT caller over library with the steps; as nobody without groups
+    // when unprivileged, so that modes count as they do for the database.
+    std::string run_channel(const char *library, const std::vector<std::string> &steps,
+                            const std::string &env, bool unprivileged)
+    {
         std::string command = "cd " + root_ + " && env KRIX_SYSROOT=" + root_ +
                               " ASAN_OPTIONS=detect_leaks=0 QVR_QXORAPC_STATUS_POLL_MS=0"
                               " QVR_QXORAPC_END_POLL_MS=0 QVR_QXORAPC_LOGICAL_POLL_MS=0 " +
-                              env + " timeout 120 " SBTCALLER " " KRIXSBT_SO;
-        for (const std::string &st : all)
+                              env + " timeout 120 " SBTCALLER " " + library;
+        for (const std::string &st : steps)
             command += " '" + st + "'";
-        const std::string out = testutil::run_output(command + " 2>'" + root_ + "/channel.err'");
+        command += " 2>'" + root_ + "/channel.err'";
+        const std::string out = unprivileged ? run_as_nobody(command)
+                                             : testutil::run_output(command);
         return out + "[stderr]\n" +
                testutil::run_output("tail -c 3000 '" + root_ + "/channel.err'");
+    }
+    // command through sh in a child that has dropped to nobody; its output.
+    static std::string run_as_nobody(const std::string &command)
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return "pipe failed";
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(fds[1], 1);
+            close(fds[0]);
+            close(fds[1]);
+            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+                _exit(126);
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string out;
+        char buf[4096];
+        for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+            out.append(buf, static_cast<size_t>(n));
+        close(fds[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) == 126)
+            out += "[the child could not become nobody]\n";
+        return out;
     }
     // The encoded MAGIC2 record of a backup of path, as the library builds it.
     uint32_t magic2_length(const std::string &path, uint64_t size)
@@ -1616,6 +1655,94 @@ TEST_F(SbtProxy, DISABLED_EntryPointsRefuseCancelAndRunThePostCommandOnce)
     }
 }
 
+// Staging as the database's own user meets it: a destination directory it
+// cannot write, a staged file left from an earlier restore, a staging
+// directory that is not its own or not a directory. Every refusal leaves the
+// file as it was; only a removable leftover lets the restore go on.
+TEST_F(SbtProxy, DISABLED_StagingCornersAsAnUnprivilegedUser)
+{
+    const uid_t nobody = 65534;
+    const struct Case {
+        const char *name;
+        // What the directory holds before the restore, set up as root.
+        std::string setup;
+        const char *want;  // empty: the restore succeeds
+    } cases[] = {
+        {"ro", "chmod 0500 @D", "Error creating staging directory '@D/.qxorapc'."},
+        {"left", "mkdir -m 0700 @D/.qxorapc && echo stale > @D/.qxorapc/@F && chown -R 65534 @D",
+         ""},
+        {"file", "echo planted > @D/.qxorapc && chown 65534 @D/.qxorapc",
+         "Error creating staging directory '@D/.qxorapc'."},
+        {"stuck", "mkdir -m 01777 @D/.qxorapc && echo stale > @D/.qxorapc/@F",
+         "The file '@D/.qxorapc/@F' cannot be removed from the staging directory (1)."},
+        {"foreign", "mkdir -m 0700 @D/.qxorapc",
+         "The staging directory '@D/.qxorapc' has invalid permissions (1)."},
+        {"norename", "mkdir -m 0700 @D/.qxorapc && chown 65534 @D/.qxorapc && chmod 0500 @D",
+         "Could not rename file - @D/.qxorapc/@F to @D/@F (13)"},
+    };
+    // @D is the case's directory, @F its file's name.
+    auto fill = [](const std::string &text, const std::string &dir, const std::string &file) {
+        std::string out;
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (text.compare(i, 2, "@D") == 0)
+                out += dir, ++i;
+            else if (text.compare(i, 2, "@F") == 0)
+                out += file, ++i;
+            else
+                out += text[i];
+        }
+        return out;
+    };
+    // The root of the test tree is the user's to work in; the files it backs up are its own.
+    ASSERT_EQ(chmod(root_.c_str(), 0777), 0);
+    testutil::run_output("chmod -R a+rwX '" + root_ + "'");
+    std::vector<std::string> files, sums, steps;
+    for (const Case &c : cases) {
+        const std::string dir = data_ + "/" + c.name;
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+        ASSERT_EQ(chown(dir.c_str(), nobody, nobody), 0);
+        files.push_back(data_file("oradata/" + std::string(c.name) + "/" + c.name + ".dbf", 1 << 16,
+                                  static_cast<unsigned>(50 + files.size())));
+        ASSERT_EQ(chown(files.back().c_str(), nobody, nobody), 0);
+        sums.push_back(sha256(files.back()));
+        steps.push_back("pcbackup:" + std::string(c.name) + "=" + files.back());
+    }
+    for (const char *s : {"pcvalidate", "pcrun", "pccommit", "pcend", "end"})
+        steps.push_back(s);
+    std::vector<std::string> all = {"init", "init2:" + parms_ + ",ORACLE_SID=orcl"};
+    all.insert(all.end(), steps.begin(), steps.end());
+    std::string out = run_channel(KRIXSBT_SO, all, "", true);
+    ASSERT_EQ(out.find("status=6 rc=0"), std::string::npos) << out;
+    ASSERT_NE(out.find("sbtpcend rc=0\n"), std::string::npos) << out;
+
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string dir = data_ + "/" + c.name, file = c.name + std::string(".dbf");
+        // The database's copy has moved on since the backup.
+        data_file("oradata/" + std::string(c.name) + "/" + file, 1 << 12, 90);
+        ASSERT_EQ(chown(files[i].c_str(), nobody, nobody), 0);
+        const std::string changed = sha256(files[i]);
+        int status = -1;
+        testutil::run_output(fill(c.setup, dir, file), &status);
+        ASSERT_EQ(status, 0) << c.setup;
+        out = proxy({"pcrestore:" + std::string(c.name) + "=" + files[i], "pcvalidate", "pcrun",
+                     "pcend", "end"},
+                    "", "", true);
+        EXPECT_EQ(out.find("could not become nobody"), std::string::npos) << out;
+        if (!*c.want) {
+            EXPECT_NE(out.find("  error rc=0 code=7506\n"), std::string::npos) << out;
+            EXPECT_EQ(sha256(files[i]), sums[i]) << out;
+            EXPECT_EQ(testutil::run_output("ls -A '" + dir + "/.qxorapc'"), "");
+        } else {
+            EXPECT_NE(out.find(fill(c.want, dir, file)), std::string::npos) << out;
+            EXPECT_EQ(sha256(files[i]), changed) << out;
+        }
+    }
+    // The leftover nobody could not remove is still there, untouched.
+    EXPECT_EQ(testutil::read_file(data_ + "/stuck/.qxorapc/stuck.dbf"), "stale\n");
+}
+
 void run_in_private_net(const char *filter, int tests)
 {
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
@@ -1641,7 +1768,7 @@ TEST(SbtPiecesPrivate, All)
 
 TEST(SbtProxyPrivate, All)
 {
-    run_in_private_net("SbtProxy.DISABLED_*", 3);
+    run_in_private_net("SbtProxy.DISABLED_*", 4);
 }
 
 }  // namespace
