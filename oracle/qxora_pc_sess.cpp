@@ -18,6 +18,7 @@
 #include "module/app/krix_install.h"
 #include "module/util/tqv_strutil.h"
 #include "oracle/qxora_appkey.h"
+#include "oracle/qxora_auth.h"
 #include "oracle/qxora_sbt.h"
 #include "oracle/qxora_spawn.h"
 #include "oracle/qxora_util.h"
@@ -522,7 +523,8 @@ tqv_error_t qxorapc_sess_sbtpcvalidate(qxorapc_sess_t *s)
     if (key)
         memcpy(keytext, key, QXORA_APP_KEY_SIZE);
     std::string client = s->client;
-    pb_parms_t parms{static_cast<uint32_t>(appid), keytext, 25, client.data()};
+    // The channel's index name space, where its restores look the files up.
+    pb_parms_t parms{static_cast<uint32_t>(appid), keytext, qxora_name_space(), client.data()};
     if (pb_open(s->ruv_handle, s->op, s->pb_object_head, s->parms->proxy_attrs, parms) != 0)
         return service_failure(s, fn, QXORAPC_AREA_SESS, 501, 24418,
                                " The call to pb_open() failed with error:\n%s",

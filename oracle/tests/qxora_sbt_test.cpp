@@ -1743,6 +1743,48 @@ TEST_F(SbtProxy, DISABLED_StagingCornersAsAnUnprivilegedUser)
     EXPECT_EQ(testutil::read_file(data_ + "/stuck/.qxorapc/stuck.dbf"), "stale\n");
 }
 
+// The MySQL build's library takes the same proxy road: a file backed up as
+// a snapshot under the MySQL application's id, changed, and restored
+// through staging to its bytes.
+TEST_F(SbtProxy, DISABLED_TheMySqlBuildBacksUpAndRestoresAProxyCopy)
+{
+    ASSERT_TRUE(server_.write_file("appkey.60", std::string(32, '\0')));
+    const std::string cfg = root_ + "/meb.cfg";
+    FILE *f = fopen(cfg.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("QVR_SERVER = localhost\nQVR_CLIENT = localhost\nQVR_DATA_VOLUME_POOL = Default\n"
+          "MYSQL_BACKUP_SCOPE = whole\nMYSQL_DATABASES = db1\nORACLE_SID = orcl\n",
+          f);
+    fclose(f);
+    const std::string file = data_file("oradata/ibdata1", 1 << 20, 71);
+    const std::string sum = sha256(file);
+    auto channel = [&](std::initializer_list<std::string> steps) {
+        std::vector<std::string> all = {"init", "init2"};
+        all.insert(all.end(), steps.begin(), steps.end());
+        return run_channel(KRIXSBT_MYSQL_SO, all, "QVR_CONFIG_FILE=" + cfg, false);
+    };
+    std::string out = channel(
+        {"pcbackup:my1=" + file, "pcvalidate", "pcrun", "pccommit", "pcend", "end"});
+    EXPECT_NE(out.find("item type=5 text=Krix MySQL v"), std::string::npos) << out;
+    EXPECT_NE(out.find("sbtpcstatus handle=0 status=5 rc=0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("sbtpccommit rc=0\nsbtpcend rc=0\n"), std::string::npos) << out;
+    EXPECT_NE(server_.read_file("snapsvc.log").find("open 60 60 localhost\n"), std::string::npos)
+        << server_.read_file("snapsvc.log");
+    std::set<std::string> names;
+    for (idxrec6 &e : index_entries()) {
+        names.insert(e.sr_filename);
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_idxrec6), &e);
+    }
+    EXPECT_EQ(names.count("my1"), 1u);
+
+    data_file("oradata/ibdata1", 1 << 12, 72);
+    out = channel({"pcrestore:my1=" + file, "pcvalidate", "pcrun", "pcend", "end"});
+    EXPECT_NE(out.find("sbtpcstatus handle=0 status=4 rc=0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("sbtpcend rc=0\n"), std::string::npos) << out;
+    EXPECT_EQ(sha256(file), sum) << out;
+    EXPECT_EQ(testutil::run_output("ls -A '" + data_ + "/.qxorapc'"), "");
+}
+
 void run_in_private_net(const char *filter, int tests)
 {
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
@@ -1768,7 +1810,7 @@ TEST(SbtPiecesPrivate, All)
 
 TEST(SbtProxyPrivate, All)
 {
-    run_in_private_net("SbtProxy.DISABLED_*", 4);
+    run_in_private_net("SbtProxy.DISABLED_*", 5);
 }
 
 }  // namespace
