@@ -1810,7 +1810,14 @@ TEST(SbtPiecesPrivate, All)
 
 TEST(SbtProxyPrivate, All)
 {
-    run_in_private_net("SbtProxy.DISABLED_*", 5);
+    run_in_private_net(
+        "SbtProxy.DISABLED_*-SbtProxy.DISABLED_StagingCorners*:SbtProxy.DISABLED_TheMySql*", 3);
+}
+
+// The unprivileged staging cases and the MySQL build, in a run of their own.
+TEST(SbtProxyPrivate, StagingAndMySql)
+{
+    run_in_private_net("SbtProxy.DISABLED_StagingCorners*:SbtProxy.DISABLED_TheMySql*", 2);
 }
 
 }  // namespace
