@@ -1785,6 +1785,53 @@ TEST_F(SbtProxy, DISABLED_TheMySqlBuildBacksUpAndRestoresAProxyCopy)
     EXPECT_EQ(testutil::run_output("ls -A '" + data_ + "/.qxorapc'"), "");
 }
 
+// A datafile on a raw device (a loop device over an image file, reached
+// through a link) restores in place onto the device, never through staging;
+// a link of another name onto another device is refused. Skipped where no
+// loop device can be set up.
+TEST_F(SbtProxy, DISABLED_ARawDeviceRestoresInPlace)
+{
+    const std::string image = data_file("raw.img", 1 << 20, 81);
+    const std::string sum = sha256(image);
+    int status = -1;
+    std::string device = testutil::run_output("losetup --find --show '" + image + "' 2>&1",
+                                              &status);
+    if (status != 0 || device.compare(0, 9, "/dev/loop") != 0)
+        GTEST_SKIP() << "no loop device here: " << device;
+    device.erase(device.find_last_not_of('\n') + 1);
+    struct Detach {
+        std::string dev;
+        ~Detach() { testutil::run_output("losetup -d '" + dev + "'"); }
+    } detach{device};
+    const std::string link = data_ + "/" + device.substr(5);
+    ASSERT_EQ(symlink(device.c_str(), link.c_str()), 0);
+    std::string out = proxy({"pcbackup:raw1=" + link, "pcvalidate", "pcrun", "pcend", "end"});
+    ASSERT_NE(out.find("sbtpcstatus handle=0 status=5 rc=0\n"), std::string::npos) << out;
+
+    // The device's contents change; the restore writes the saved bytes back
+    // onto it and leaves no staging directory beside the link.
+    testutil::run_output("head -c 1048576 /dev/zero > '" + device + "'", &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_NE(testutil::run_output("sha256sum < '" + device + "'").substr(0, 64), sum);
+    out = proxy({"pcrestore:raw1=" + link, "pcvalidate", "pcrun", "pcend", "end"});
+    EXPECT_NE(out.find("sbtpcstatus handle=0 status=4 rc=0\n"), std::string::npos)
+        << out << server_.read_file("snapsvc.log")
+        << testutil::run_output("ls " + server_.path(""));
+    EXPECT_EQ(testutil::run_output("sha256sum < '" + device + "'").substr(0, 64), sum);
+    struct stat st {};
+    EXPECT_NE(lstat((data_ + "/.qxorapc").c_str(), &st), 0);
+    EXPECT_TRUE(lstat(device.c_str(), &st) == 0 && S_ISBLK(st.st_mode));
+
+    // Onto a device of another name through a link of another name: refused.
+    const std::string other = data_ + "/other.lnk";
+    ASSERT_EQ(symlink("/dev/null", other.c_str()), 0);
+    out = proxy({"pcrestore:raw1=" + other, "pcend"});
+    EXPECT_NE(out.find("The destination does not have the same terminating name as the source '" +
+                       device + "'."),
+              std::string::npos)
+        << out;
+}
+
 void run_in_private_net(const char *filter, int tests)
 {
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
@@ -1811,13 +1858,28 @@ TEST(SbtPiecesPrivate, All)
 TEST(SbtProxyPrivate, All)
 {
     run_in_private_net(
-        "SbtProxy.DISABLED_*-SbtProxy.DISABLED_StagingCorners*:SbtProxy.DISABLED_TheMySql*", 3);
+        "SbtProxy.DISABLED_*-SbtProxy.DISABLED_StagingCorners*:SbtProxy.DISABLED_TheMySql*:"
+        "SbtProxy.DISABLED_ARawDevice*",
+        3);
 }
 
 // The unprivileged staging cases and the MySQL build, in a run of their own.
 TEST(SbtProxyPrivate, StagingAndMySql)
 {
     run_in_private_net("SbtProxy.DISABLED_StagingCorners*:SbtProxy.DISABLED_TheMySql*", 2);
+}
+
+// A loop device needs root in the test's own namespace; without one the
+// inner test skips with its reason, and so does this one.
+TEST(SbtProxyPrivate, RawDevice)
+{
+    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
+        "SbtProxy.DISABLED_ARawDevice*",
+        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
+    if (r.skipped || r.output.find("[  SKIPPED ] 1 test") != std::string::npos)
+        GTEST_SKIP() << r.output;
+    EXPECT_TRUE(r.passed) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <strings.h>
 #include <fstream>
@@ -248,8 +249,13 @@ bool copy_file(const std::string &from, const std::string &to, uint64_t &size, s
         why = "cannot open " + from + ": " + std::strerror(errno);
         return false;
     }
-    const std::string tmp = to + ".part";
-    const int out = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // A device is written in place, as a raw restore needs; a file by rename.
+    struct stat target {};
+    const bool device = stat(to.c_str(), &target) == 0 &&
+                        (S_ISBLK(target.st_mode) || S_ISCHR(target.st_mode));
+    const std::string tmp = device ? to : to + ".part";
+    const int out = device ? open(tmp.c_str(), O_WRONLY | O_CLOEXEC)
+                           : open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (out < 0) {
         why = "cannot create " + tmp + ": " + std::strerror(errno);
         close(in);
@@ -273,11 +279,11 @@ bool copy_file(const std::string &from, const std::string &to, uint64_t &size, s
         why = "cannot write " + to + ": " + std::strerror(errno);
         ok = false;
     }
-    if (ok && rename(tmp.c_str(), to.c_str()) != 0) {
+    if (ok && !device && rename(tmp.c_str(), to.c_str()) != 0) {
         why = "cannot rename " + tmp + ": " + std::strerror(errno);
         ok = false;
     }
-    if (!ok)
+    if (!ok && !device)
         unlink(tmp.c_str());
     return ok;
 }
@@ -296,13 +302,16 @@ std::string pb_attr(const pb_object_t *o, const char *name)
     return {};
 }
 
-// SNAPSHOT: each object naming a regular file gets a copy in the state.
+// SNAPSHOT: each object naming a regular file or a block device gets a
+// copy in the state.
 void take_snapshots(session &s, const pb_objectlist_t *objects)
 {
     mkdir(state_path("").c_str(), 0700);
     for (const pb_objectlist_t *n = objects; n; n = n->next) {
         const pb_object_t *o = n->object;
-        if (!o || !o->object_name || !is_regular(o->object_name))
+        struct stat st {};
+        if (!o || !o->object_name || stat(o->object_name, &st) != 0 ||
+            !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)))
             continue;
         const std::string copy = state_path("snap-" + hex_of(s.key) + "-" +
                                             std::to_string(o->object_id));
@@ -378,7 +387,11 @@ bool commit_save(session &s, int32_t id, std::string &why)
     s.saves.erase(id);
     uint64_t size = 0;
     if (!p.snapfile.empty()) {
-        const std::string saved = state_path("saved-" + hex_of(p.object_name) + "-" +
+        // Kept under the object's real name: a restore names the file (or a
+        // raw device) the link led to.
+        char real[PATH_MAX];
+        const std::string name = realpath(p.object_name.c_str(), real) ? real : p.object_name;
+        const std::string saved = state_path("saved-" + hex_of(name) + "-" +
                                              std::to_string(b.savetime));
         if (!copy_file(p.snapfile, saved, size, why))
             return false;
