@@ -190,7 +190,7 @@ void BM_StatusWaitFloor(benchmark::State &state)
     }
 }
 BENCHMARK(BM_StatusWaitFloor)
-    ->Arg(1000)
+    ->Arg(5000)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(3);
