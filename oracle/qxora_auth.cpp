@@ -54,6 +54,11 @@ int create_with_mode(const std::string &path, mode_t mode)
 
 }  // namespace
 
+uint32_t qxora_name_space()
+{
+    return is_mysql() ? Mysql_name_space : Oracle_name_space;
+}
+
 int32_t qxora_check_server_for_mysql(const char *server)
 {
     int32_t appid = 0;
@@ -135,7 +140,7 @@ tqv_error_t qxora_sbt_auth(qxora_globals_t *ctx)
             }
         }
     }
-    ctx->name_space = is_mysql() ? Mysql_name_space : Oracle_name_space;
+    ctx->name_space = qxora_name_space();
     tqv_logger_exit_msg(logger, fn, err);
     return err;
 }

@@ -21,6 +21,8 @@ struct qxora_sess_t;
 // server is asked, so a failed channel is not asked again. Name space 25
 // (60 in the MySQL build) whatever happened.
 tqv_error_t qxora_sbt_auth(qxora_globals_t *ctx);
+// The build's client-file-index name space: 25, 60 in the MySQL build.
+uint32_t qxora_name_space();
 // Installs the application's authentication for server: the id in effect.
 int32_t qxora_sbt_authinit(const char *server);
 // MySQL build: authenticates to server with id 60 and asks its parameters

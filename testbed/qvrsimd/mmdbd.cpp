@@ -1407,19 +1407,20 @@ bool qvrsimd_mmdbd_forget_ss(const std::string &id_text)
     return false;
 }
 
-bool qvrsimd_mmdbd_store_ended(const qvrsimd_mmdbd_saveset &set)
+namespace {
+
+// Stores the ended save set under id; the caller holds Lock.
+bool store_locked(const qvrsimd_mmdbd_saveset &set, const qjui_t &id)
 {
-    if (set.id.size() != sizeof(qjui_t))
-        return false;
-    std::lock_guard<std::mutex> g(Lock);
     ss_t ss{};
-    std::memcpy(&ss.ss_ssid, set.id.data(), sizeof ss.ss_ssid);
+    ss.ss_ssid = id;
     ss.ss_stamp = 1;
     ss.ss_time = set.time;
     ss.ss_level = set.level;
     ss.ss_flags = set.aborted    ? SSF_FINISHED | SSF_INCOMPLETE
                   : set.complete ? SSF_FINISHED
                                  : SSF_INCOMPLETE;
+    ss.ss_flags |= set.flags;
     if (set.checkpointed)
         ss.ss_flags |= SSF_CHKPT_RESTART;
     ss.ss_host = const_cast<char *>(set.client.c_str());
@@ -1453,6 +1454,8 @@ bool qvrsimd_mmdbd_store_ended(const qvrsimd_mmdbd_saveset &set)
         attrlist_set(&ss.ss_al, "*checkpoint_seq",
                      set.checkpoint_seq.empty() ? "1" : set.checkpoint_seq.c_str());
     }
+    for (const auto &[name, value] : set.attrs)
+        attrlist_set(&ss.ss_al, name.c_str(), value.c_str());
     ssrec r;
     const bool ok = fill(r, &ss);
     attrlist_free(ss.ss_al);
@@ -1462,4 +1465,26 @@ bool qvrsimd_mmdbd_store_ended(const qvrsimd_mmdbd_saveset &set)
     save_ss();
     log_line("ended " + std::to_string(short_id(r.id)) + " " + std::to_string(set.size));
     return true;
+}
+
+}  // namespace
+
+bool qvrsimd_mmdbd_store_ended(const qvrsimd_mmdbd_saveset &set)
+{
+    if (set.id.size() != sizeof(qjui_t))
+        return false;
+    std::lock_guard<std::mutex> g(Lock);
+    qjui_t id{};
+    std::memcpy(&id, set.id.data(), sizeof id);
+    return store_locked(set, id);
+}
+
+std::string qvrsimd_mmdbd_store_new(const qvrsimd_mmdbd_saveset &set)
+{
+    std::lock_guard<std::mutex> g(Lock);
+    qjui_t id{};
+    qjui_create(&id, 6, Next_private++);
+    if (!store_locked(set, id))
+        return {};
+    return key_of(id);
 }
