@@ -543,7 +543,7 @@ int backupLevel(const BHandle *handle, SSItem *ss, BackupItem *item, bool force)
     }
     int rc = NOTES_RC_OK;
     const char *description = found->descriptor.description;
-    if (item->objectType == BML_KIND_DATABASE) {
+    if (item->kind == BML_KIND_DATABASE) {
         if (detect_dbIID_change(item, found) == 1)
             rc = NOTES_RC_NO_PREVIOUS;
         else if (strcmp(description, item->modifiedText) == 0)

@@ -805,6 +805,49 @@ TEST_F(KrixsaveRun, DISABLED_LotusScheduledRunRestoresByteForByte)
         << server_.read_file("jobd.log");
 }
 
+// An incremental run after a full one: what did not change since is
+// skipped, a logged database that changed on archive logging is left to its
+// transaction logs, and a database with a new instance id is saved whole.
+TEST_F(KrixsaveRun, DISABLED_LotusIncrementalSavesOnlyWhatChanged)
+{
+    const std::string data = dir_ + "/notesdata";
+    for (const std::string &d : {data, dir_ + "/cache", dir_ + "/db"})
+        mkdir(d.c_str(), 0755);
+    write("notesdata/same.nsf", std::string(3000, 's'));
+    write("notesdata/logged.nsf", std::string(3000, 'l'));
+    write("notesdata/renewed.nsf", std::string(3000, 'r'));
+    write("notesdata/notes.ini", "[Notes]\n");
+    write("db/logged.nsf", "logged 1\ndata_modified 100\n");
+    write("db/renewed.nsf", "iid 7\n");
+    const std::string cfg = write("lotus.cfg", "QVR_SERVER = localhost\n"
+                                               "QVR_CLIENT = localhost\n"
+                                               "QVR_DIRECT_ACCESS = No\n"
+                                               "QVR_SAVESET_NAME = NOTES:incr\n"
+                                               "QVR_BROWSELIST_CACHE_DEST = " +
+                                                   dir_ +
+                                                   "/cache\n"
+                                                   "Notes_ExecDirectory = " NOTES_FULL_DIR "\n");
+    const std::string env = "NOTES_STAND_DIR='" + dir_ + "'";
+    const Outcome full = run("-T Lotus -l full -z '" + cfg + "' '" + data + "'", env);
+    ASSERT_EQ(full.status, 0) << full.output;
+    // Archive logging from now on; the logged database and the instance id change.
+    write("translog_style", "1\n");
+    write("db/logged.nsf", "logged 1\ndata_modified 200\n");
+    write("db/renewed.nsf", "iid 8\n");
+    unlink((dir_ + "/calls.log").c_str());
+    const Outcome incr = run("-T Lotus -l incr -z '" + cfg + "' '" + data + "'", env);
+    EXPECT_EQ(incr.status, 0) << incr.output;
+    EXPECT_TRUE(says(incr, "Detected DBIID change for " + data + "/renewed.nsf.")) << incr.output;
+    for (const char *name : {"same.nsf", "notes.ini"})
+        EXPECT_TRUE(says(incr, "Skipping file: " + data + "/" + name +
+                                   ", No modification since last backup."))
+            << name << incr.output;
+    const std::string calls = testutil::read_file(dir_ + "/calls.log");
+    EXPECT_EQ(calls.find("NSFBackupStart " + data + "/same.nsf"), std::string::npos) << calls;
+    EXPECT_EQ(calls.find("NSFBackupStart " + data + "/logged.nsf"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("NSFBackupStart " + data + "/renewed.nsf"), std::string::npos) << calls;
+}
+
 void run_in_private_net(const std::string &filter)
 {
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
@@ -857,6 +900,10 @@ TEST(KrixsaveRunPrivate, Db2ClientResource)
 TEST(KrixsaveRunPrivate, LotusScheduled)
 {
     run_in_private_net("KrixsaveRun.DISABLED_LotusScheduled*");
+}
+TEST(KrixsaveRunPrivate, LotusIncremental)
+{
+    run_in_private_net("KrixsaveRun.DISABLED_LotusIncremental*");
 }
 TEST(KrixsaveRunPrivate, LotusStreams)
 {
