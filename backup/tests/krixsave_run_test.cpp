@@ -848,6 +848,52 @@ TEST_F(KrixsaveRun, DISABLED_LotusIncrementalSavesOnlyWhatChanged)
     EXPECT_NE(calls.find("NSFBackupStart " + data + "/renewed.nsf"), std::string::npos) << calls;
 }
 
+// SIGTERM reaches the parent while a save-stream child saves: the children
+// are ended and reaped, the run fails, the job is failed, and no System V
+// segment or semaphore of the run is left.
+TEST_F(KrixsaveRun, DISABLED_LotusTerminatedMidSaveFailsAndLeavesNothing)
+{
+    const std::string data = dir_ + "/notesdata";
+    for (const std::string &d : {data, dir_ + "/cache", dir_ + "/db"})
+        mkdir(d.c_str(), 0755);
+    write("notesdata/a.nsf", std::string(3000, 'a'));
+    write("notesdata/b.nsf", std::string(3000, 'b'));
+    write("db/a.nsf", "kill_parent 15\n");
+    const std::string cfg = write("lotus.cfg", "QVR_SERVER = localhost\n"
+                                               "QVR_CLIENT = localhost\n"
+                                               "QVR_PARALLELISM = 2\n"
+                                               "QVR_NUMBER_OF_FILES_CACHED = 30\n"
+                                               "QVR_DIRECT_ACCESS = No\n"
+                                               "QVR_BACKUP_PATHS = " +
+                                                   data +
+                                                   "\n"
+                                                   "QVR_BROWSELIST_CACHE_DEST = " +
+                                                   dir_ +
+                                                   "/cache\n"
+                                                   "Notes_ExecDirectory = " NOTES_FULL_DIR "\n");
+    const Outcome o = run("-L -T Lotus -s localhost -c localhost -g G -z '" + cfg + "' NOTES:term",
+                          "NOTES_STAND_DIR='" + dir_ + "'");
+    EXPECT_NE(o.status, 0) << o.output;
+    EXPECT_TRUE(says(o, "79794:") || says(o, "31194:")) << o.output;
+    EXPECT_FALSE(says(o, "completed savetime=")) << o.output;
+    const std::string ipcs = testproc::command_line("ipcs -m -s");
+    for (const std::string &bytes : std::vector<std::string>{"3217", std::to_string(2 * 176 + 24),
+                                                             std::to_string(30 * 4376 + 24)})
+        EXPECT_EQ(testproc::command_line("ipcs -m | awk '$5 == " + bytes + "' | wc -l"), "0")
+            << bytes << "\n"
+            << ipcs;
+    EXPECT_EQ(testproc::command_line("ipcs -s | grep -c '^0x' || true"), "0") << ipcs;
+    // No process of the run (they alone carry its stand-in directory) outlived it.
+    EXPECT_EQ(testproc::command_line("grep -l -s -a -F 'NOTES_STAND_DIR=" + dir_ +
+                                     "' /proc/[0-9]*/environ | wc -l"),
+              "0")
+        << testproc::command_line("ps -eo pid,ppid,args");
+    std::string all;
+    for (const std::string &e : job_lines("90"))
+        all += e + "\n";
+    EXPECT_NE(all.find("completion status=failed"), std::string::npos) << all;
+}
+
 void run_in_private_net(const std::string &filter)
 {
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
@@ -904,6 +950,10 @@ TEST(KrixsaveRunPrivate, LotusScheduled)
 TEST(KrixsaveRunPrivate, LotusIncremental)
 {
     run_in_private_net("KrixsaveRun.DISABLED_LotusIncremental*");
+}
+TEST(KrixsaveRunPrivate, LotusTerminated)
+{
+    run_in_private_net("KrixsaveRun.DISABLED_LotusTerminated*");
 }
 TEST(KrixsaveRunPrivate, LotusStreams)
 {

@@ -21,13 +21,16 @@
  * words iid N, 0xa0b0c0d0, 0, 0x12345678; NSFIsNewBackupNeeded answers
  * comfort_span N, or comfort_status S. OSLoadString's string 1 is the text of the file
  * "version", any other "Notes status <code>". NSFDbPathGet reads db/<base>.link
- * and path_status. */
+ * and path_status; kill_parent N makes NSFBackupStart send signal N to the
+ * caller's parent process. */
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include "testbed/notes/notes_stand.h"
 
@@ -450,6 +453,11 @@ EXPORT STATUS NSFBackupStart(DBHANDLE db, DWORD flags, HANDLE *ctx, DWORD *low, 
         *ctx = 1000 + (HANDLE)i;
         return 3748;
     }
+    /* kill_parent N: signal N to the calling process's parent, the run a
+     * save-stream child belongs to, in the middle of its save. */
+    long sig = db_control(stand_dbs[i].path, "kill_parent", 0);
+    if (sig)
+        kill(getppid(), (int)sig);
     /* A database link opens the database it names, as the real library does. */
     struct stat st;
     char file[1024];
