@@ -755,8 +755,10 @@ TEST_F(KrixsaveRun, DISABLED_LotusScheduledRunRestoresByteForByte)
     const std::string calls = testutil::read_file(dir_ + "/calls.log");
     EXPECT_EQ(calls.find("readme.txt"), std::string::npos) << calls;
     const std::string sets = server_.read_file("mmdbd/ss.db");
-    for (const char *name : {"NOTES:road_1", "NOTES:road_2", "NOTES:road_browselist"})
-        EXPECT_NE(sets.find(name), std::string::npos) << name;
+    // Three streams at most; a stream whose items the others took first
+    // opens no save set, so which of "_1" and "_2" exist varies.
+    EXPECT_NE(sets.find("NOTES:road_browselist"), std::string::npos);
+    EXPECT_EQ(sets.find("NOTES:road_3"), std::string::npos);
     for (const std::string &info :
          std::vector<std::string>{"BML:132;", "BML:133;", "BML:68",
                                   "BML:388;link=" + dir_ + "/elsewhere/real.nsf"})
