@@ -232,8 +232,14 @@ inline int await_child(pid_t child, int fd, int seconds, std::string &output)
         if (p[0].revents) {
             char buf[4096];
             const ssize_t n = read(fd, buf, sizeof buf);
-            if (n <= 0)
+            if (n <= 0) {
+                // The pipe closes as the child exits, a moment before it can
+                // be reaped: wait for that rather than call it a hang.
+                pollfd end = {pidfd, POLLIN, 0};
+                if (pidfd >= 0 && poll(&end, 1, static_cast<int>(left)) > 0)
+                    ended = true;
                 break;
+            }
             output.append(buf, static_cast<size_t>(n));
             continue;
         }

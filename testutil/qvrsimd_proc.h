@@ -318,7 +318,8 @@ inline PrivateRun run_private(const std::string &inner, const std::string &servi
         setpgid(0, 0);
         dup2(out[1], 1);
         dup2(out[1], 2);
-        if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0 ||
+        // Its own System V IPC too: ipcs inside shows only the run's segments.
+        if (unshare(CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWIPC) != 0 ||
             mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             mount(svc.c_str(), "/etc/services", nullptr, MS_BIND, nullptr) != 0 ||
             !testproc::loopback_up()) {

@@ -14,6 +14,7 @@
 #include "backup/lotus/lotus_util.h"
 #include "backup/lotus/notes_api.h"
 #include "backup/lotus/notes_sess.h"
+#include "backup/lotus/notes_util.h"
 #include "liblocal/text/qjtime.h"
 #include "rpc/lib/xdr/xdr.h"
 #include "rpc/lib/xdr/xdr_mem.h"
@@ -237,9 +238,12 @@ int backupDatabase(BSA_Handle handle, int level, bool archive_logging, ObjectDes
         tqv_logger_msg_level(logger(), 3, "Notes path: %s; O/S path: %s", name, item->path);
     tqv_logger_msg_level(logger(), 3, "Calling NSFDbOpen for %s.", name);
     char lmbcs[1025] = {};
-    char native[1024] = {};
-    snprintf(native, sizeof native, "%s", name);
-    nb.api.OSTranslate(0, native, sizeof native, lmbcs, sizeof lmbcs - 1);
+    // Cut, the name would open another database or none.
+    if (!notes_native_to_lmbcs(name, strlen(name), lmbcs, sizeof lmbcs)) {
+        tqv_logger_msg_level(logger(), 1, "NSFDBOpen() failed for %s with error = %d (%s).", name,
+                             0, "path too long");
+        return NOTES_RC_BAD_PARAMETER;
+    }
 
     int waited = 0;
     STATUS st = retried(kOffline, &waited,
@@ -543,7 +547,7 @@ int backupLevel(const BHandle *handle, SSItem *ss, BackupItem *item, bool force)
     }
     int rc = NOTES_RC_OK;
     const char *description = found->descriptor.description;
-    if (item->objectType == BML_KIND_DATABASE) {
+    if (item->kind == BML_KIND_DATABASE) {
         if (detect_dbIID_change(item, found) == 1)
             rc = NOTES_RC_NO_PREVIOUS;
         else if (strcmp(description, item->modifiedText) == 0)

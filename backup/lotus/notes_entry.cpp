@@ -87,10 +87,10 @@ errinfo *openNotesDB(const char *name, DBHANDLE *db, char *scratch, char *out, s
         return msg_create(31083, 53000, "Invalid notes_save handle");
     notes_API &api = Notes_session->domino->api();
     static char lmbcs[kLmbcsSize];
-    char native[kLmbcsSize];
-    snprintf(native, sizeof native, "%s", name);
-    lmbcs[api.OSTranslate(0, native, static_cast<WORD>(strlen(native)), lmbcs, sizeof lmbcs - 1)] =
-        '\0';
+    // Cut, the name would open another database or none.
+    if (!notes_native_to_lmbcs(name, strlen(name), lmbcs, sizeof lmbcs))
+        return msg_create(31632, 53000, "NSFDBOpen() failed for %s with error = %d (%s).",
+                          ARGDESC_STRING, name, ARGDESC_INT, "0", ARGDESC_STRING, "path too long");
     tqv_logger_msg_level(logger(), 3, "Calling NSFDbOpen for %s", name);
     int waited = 0;
     STATUS status;
@@ -120,8 +120,10 @@ errinfo *openNotesDB(const char *name, DBHANDLE *db, char *scratch, char *out, s
     if (size == 0)
         return msg_create(31633, 53000, "NSFDBPathGet() failed for %s with error = %d (%s).",
                           ARGDESC_STRING, name, ARGDESC_INT, "0", ARGDESC_STRING, "");
-    out[api.OSTranslate(1, lmbcs, static_cast<WORD>(strnlen(lmbcs, sizeof lmbcs)), out,
-                        static_cast<WORD>(size - 1))] = '\0';
+    // An expanded path that does not fit is refused: cut, it names another database.
+    if (!notes_lmbcs_to_native(lmbcs, strnlen(lmbcs, sizeof lmbcs), out, size))
+        return msg_create(31633, 53000, "NSFDBPathGet() failed for %s with error = %d (%s).",
+                          ARGDESC_STRING, name, ARGDESC_INT, "0", ARGDESC_STRING, "path too long");
     tqv_logger_msg_level(logger(), 3, "NSFDBPathGet returned %s for %s.", out, name);
     return nullptr;
 }
@@ -234,8 +236,13 @@ errinfo *add_DB_entry(int64_t extensionBit, const char *fullPath, const char *gi
     snprintf(name, sizeof name, "%s", source);
     char text[1024] = {};
     int isLink = 0;
-    errinfo *err = add_DBLink_entry(extensionBit, fullPath, name, sizeof name, ctx, &isLink, text,
-                                    sizeof text);
+    // Cut, the name would open another database; refused like a failed open.
+    errinfo *err = strlen(source) >= sizeof name
+                       ? msg_create(31632, 53000, "NSFDBOpen() failed for %s with error = %d (%s).",
+                                    ARGDESC_STRING, source, ARGDESC_INT, "0", ARGDESC_STRING,
+                                    "path too long")
+                       : add_DBLink_entry(extensionBit, fullPath, name, sizeof name, ctx, &isLink,
+                                          text, sizeof text);
     if (!err && !isLink) {
         err = add_notes_entry(text, name, nullptr, BML_KIND_DATABASE, ctx);
     } else if (!err && ctx->selection.followLinks) {

@@ -166,10 +166,15 @@ int beginSave(notes_save *record, BackupItem *slot, SSItem *ss, uint32_t *flags,
             return 1;
         notes_API &api = Notes_session->domino->api();
         const char *name = slot->notesPath[0] ? slot->notesPath : slot->path;
-        char native[1024] = {};
         char lmbcs[1025] = {};
-        snprintf(native, sizeof native, "%s", name);
-        api.OSTranslate(0, native, sizeof native, lmbcs, sizeof lmbcs - 1);
+        // A name Notes would get cut opens another database or none.
+        if (!notes_native_to_lmbcs(name, strlen(name), lmbcs, sizeof lmbcs)) {
+            report(record,
+                   msg_create(31632, 53000, "NSFDBOpen() failed for %s with error = %d (%s).",
+                              ARGDESC_STRING, name, ARGDESC_INT, "0", ARGDESC_STRING,
+                              "path too long"));
+            return 1;
+        }
         DBHANDLE db = 0;
         TIMEDATE data{}, nondata{};
         int waited = 0;
@@ -320,21 +325,24 @@ int procOneItem(notes_save *record, SSItem *ss, BackupItem *slot, BHandle *handl
             slot->fullRequired != 1 && slot->logged && handle->archivedLogging) {
             notes_API &api = Notes_session->domino->api();
             char lmbcs[1025] = {};
-            char native[1024] = {};
-            snprintf(native, sizeof native, "%s", slot->path);
-            api.OSTranslate(0, native, sizeof native, lmbcs, sizeof lmbcs - 1);
-            tqv_logger_msg_level(logger, 3, "Calling NSFIsNewBackupNeeded for %s.", slot->path);
+            const bool named = notes_native_to_lmbcs(slot->path, strlen(slot->path), lmbcs,
+                                                     sizeof lmbcs);
             DWORD span = 0;
-            const STATUS st = api.NSFIsNewBackupNeeded(lmbcs, 0, &span);
-            if (st != 0) {
-                tqv_logger_msg_level(logger, 3, "NSFIsNewBackupNeeded failed, error = %d.", st);
-                if (st != 5063 && st != 5114 && st != 5061) {
+            STATUS st = 0;
+            if (named) {
+                tqv_logger_msg_level(logger, 3, "Calling NSFIsNewBackupNeeded for %s.", slot->path);
+                st = api.NSFIsNewBackupNeeded(lmbcs, 0, &span);
+                if (st != 0)
+                    tqv_logger_msg_level(logger, 3, "NSFIsNewBackupNeeded failed, error = %d.", st);
+                if (st != 0 && st != 5063 && st != 5114 && st != 5061)
                     notes_report_error(NOTES_RC_NOTES_API, st, slot->path, nullptr);
-                    report(record,
-                           msg_create(183779, 53000, "Unable to check the comfort span for '%s'.",
-                                      ARGDESC_FILE, slot->path));
-                }
-            } else {
+            }
+            // A name that does not convert cannot be checked: saved as if it failed.
+            if (!named || (st != 0 && st != 5063 && st != 5114 && st != 5061))
+                report(record,
+                       msg_create(183779, 53000, "Unable to check the comfort span for '%s'.",
+                                  ARGDESC_FILE, slot->path));
+            if (named && st == 0) {
                 tqv_logger_msg_level(logger, 3, "Comfort Span returned for %s = %u.", slot->path,
                                      span);
                 if (handle->comfortSpan < span) {

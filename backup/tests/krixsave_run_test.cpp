@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -689,6 +690,212 @@ TEST_F(KrixsaveRun, DISABLED_LotusSavesOverTwoStreams)
     lotus_backup(*this, dir_, server_, 2);
 }
 
+// The scheduled run: krixsave launches the parent, which runs three
+// save-stream children over the whole tree (databases, a template, an ID
+// file, links and notes.ini). Afterwards no System V segment or semaphore is
+// left, and a program calling the XBSA library as the Notes restore does
+// reads every object back with the source's bytes behind its header.
+TEST_F(KrixsaveRun, DISABLED_LotusScheduledRunRestoresByteForByte)
+{
+    const std::string data = dir_ + "/notesdata";
+    for (const std::string &d : {data, data + "/mail", dir_ + "/cache", dir_ + "/db",
+                                 dir_ + "/elsewhere", dir_ + "/linked", dir_ + "/back"})
+        mkdir(d.c_str(), 0755);
+    const std::map<std::string, std::string> dbs = {
+        {data + "/mail/a.nsf", std::string(5000, 'a')},
+        {data + "/mail/b.nsf", std::string(7000, 'b')},
+        {data + "/names.nsf", std::string(3000, 'n')},
+        {data + "/log.nsf", std::string(4000, 'l')},
+        {dir_ + "/elsewhere/real.nsf", std::string(2000, 'r')},
+        {dir_ + "/linked/c.nsf", std::string(2500, 'c')},
+        {data + "/pernames.ntf", std::string(1500, 't')},
+    };
+    const std::map<std::string, std::string> files = {
+        {data + "/user.id", std::string("\x01\x02\x00id bytes", 11)},
+        {data + "/notes.ini", "[Notes]\nDirectory=" + data + "\n"},
+    };
+    for (const auto &[path, bytes] : dbs)
+        write(path.substr(dir_.size() + 1), bytes);
+    for (const auto &[path, bytes] : files)
+        write(path.substr(dir_.size() + 1), bytes);
+    write("notesdata/readme.txt", "not a Notes file\n");
+    write("notesdata/more.dir", dir_ + "/linked\n");
+    // A database link: the Notes library names another database for it.
+    write("notesdata/link.nsf", std::string(100, 'k'));
+    write("db/link.nsf.link", dir_ + "/elsewhere/real.nsf\n");
+    // One logged database; one with change information behind its data.
+    write("db/log.nsf", "logged 1\n");
+    write("db/names.nsf", "changeinfo 40\n");
+    const std::string cfg = write("lotus.cfg", "QVR_SERVER = localhost\n"
+                                               "QVR_CLIENT = localhost\n"
+                                               "QVR_PARALLELISM = 3\n"
+                                               "QVR_NUMBER_OF_FILES_CACHED = 30\n"
+                                               "QVR_DIRECT_ACCESS = No\n"
+                                               "QVR_BACKUP_PATHS = " +
+                                                   data +
+                                                   "\n"
+                                                   "QVR_BROWSELIST_CACHE_DEST = " +
+                                                   dir_ +
+                                                   "/cache\n"
+                                                   "Notes_ExecDirectory = " NOTES_FULL_DIR "\n");
+    const Outcome o = run("-L -T Lotus -s localhost -c localhost -g G -z '" + cfg + "' NOTES:road",
+                          "NOTES_STAND_DIR='" + dir_ + "'");
+    ASSERT_EQ(o.status, 0) << o.output;
+    EXPECT_TRUE(says(o, "completed savetime=")) << o.output;
+    EXPECT_TRUE(says(o, "Lotus Backup: NOTES:road    level=full,")) << o.output;
+    // The run's control segment, its stream and item tables and semaphore
+    // are gone; the stand-in media daemon's own segments stay.
+    const std::string ipcs = testproc::command_line("ipcs -m -s");
+    for (const std::string &bytes : std::vector<std::string>{"3217", std::to_string(3 * 176 + 24),
+                                                             std::to_string(30 * 4376 + 24)})
+        EXPECT_EQ(testproc::command_line("ipcs -m | awk '$5 == " + bytes + "' | wc -l"), "0")
+            << bytes << "\n"
+            << ipcs;
+    EXPECT_EQ(testproc::command_line("ipcs -s | grep -c '^0x' || true"), "0") << ipcs;
+    const std::string calls = testutil::read_file(dir_ + "/calls.log");
+    EXPECT_EQ(calls.find("readme.txt"), std::string::npos) << calls;
+    const std::string sets = server_.read_file("mmdbd/ss.db");
+    // Three streams at most; a stream whose items the others took first
+    // opens no save set, so which of "_1" and "_2" exist varies.
+    EXPECT_NE(sets.find("NOTES:road_browselist"), std::string::npos);
+    EXPECT_EQ(sets.find("NOTES:road_3"), std::string::npos);
+    for (const std::string &info :
+         std::vector<std::string>{"BML:132;", "BML:133;", "BML:68",
+                                  "BML:388;link=" + dir_ + "/elsewhere/real.nsf"})
+        EXPECT_NE(testproc::command_line("grep -a -r -l -F '" + info + "' '" + server_.path("") +
+                                         "' | wc -l"),
+                  "0")
+            << info;
+
+    std::string objects;
+    for (const auto &m : {dbs, files})
+        for (const auto &entry : m)
+            objects += " '" + entry.first + "'";
+    const std::string out = testproc::command_line(
+        std::string(XBSACALLER) + " " + KRIX_XBSA_SO + " '" + dir_ + "/caller.messages' notes '" +
+        dir_ + "/back' 65535" + objects +
+        " QVR_SERVER=localhost QVR_CLIENT=localhost QVR_DIRECT_ACCESS=No; echo rc=$?");
+    EXPECT_NE(out.find("rc=0"), std::string::npos)
+        << out << testutil::read_file(dir_ + "/caller.messages");
+    // An object path that climbs out of the destination is refused.
+    const std::string climb = testproc::command_line(
+        std::string(XBSACALLER) + " " + KRIX_XBSA_SO + " '" + dir_ + "/caller.messages' notes '" +
+        dir_ + "/back' 65535 /../escaped.nsf QVR_SERVER=localhost; echo rc=$?");
+    EXPECT_NE(climb.find("refused /../escaped.nsf"), std::string::npos) << climb;
+    EXPECT_NE(climb.find("rc=1"), std::string::npos) << climb;
+    // The change information: byte i is (i * 7 + 3) & 0xff.
+    std::string change;
+    for (int i = 0; i < 40; ++i)
+        change += static_cast<char>((i * 7 + 3) & 0xff);
+    for (const auto &[path, bytes] : dbs) {
+        const std::string back = testutil::read_file(dir_ + "/back" + path);
+        const size_t tail = path == data + "/names.nsf" ? change.size() : 0;
+        ASSERT_EQ(back.size(), 32 + bytes.size() + tail) << path;
+        EXPECT_TRUE(back.compare(16, bytes.size(), bytes) == 0) << path;
+        EXPECT_EQ(back.substr(32 + bytes.size()), tail ? change : "") << path;
+    }
+    for (const auto &[path, bytes] : files) {
+        const std::string back = testutil::read_file(dir_ + "/back" + path);
+        EXPECT_EQ(back.substr(back.size() < 16 ? 0 : 16), bytes) << path;
+        EXPECT_EQ(back.size(), 16 + bytes.size()) << path;
+    }
+    // The parent's job ends well and its savetime is recorded.
+    std::string all;
+    for (const std::string &e : job_lines("90"))
+        all += e + "\n";
+    EXPECT_NE(all.find("completion status=succeeded"), std::string::npos)
+        << server_.read_file("jobd.log");
+}
+
+// An incremental run after a full one: what did not change since is
+// skipped, a logged database that changed on archive logging is left to its
+// transaction logs, and a database with a new instance id is saved whole.
+TEST_F(KrixsaveRun, DISABLED_LotusIncrementalSavesOnlyWhatChanged)
+{
+    const std::string data = dir_ + "/notesdata";
+    for (const std::string &d : {data, dir_ + "/cache", dir_ + "/db"})
+        mkdir(d.c_str(), 0755);
+    write("notesdata/same.nsf", std::string(3000, 's'));
+    write("notesdata/logged.nsf", std::string(3000, 'l'));
+    write("notesdata/renewed.nsf", std::string(3000, 'r'));
+    write("notesdata/notes.ini", "[Notes]\n");
+    write("db/logged.nsf", "logged 1\ndata_modified 100\n");
+    write("db/renewed.nsf", "iid 7\n");
+    const std::string cfg = write("lotus.cfg", "QVR_SERVER = localhost\n"
+                                               "QVR_CLIENT = localhost\n"
+                                               "QVR_DIRECT_ACCESS = No\n"
+                                               "QVR_SAVESET_NAME = NOTES:incr\n"
+                                               "QVR_BROWSELIST_CACHE_DEST = " +
+                                                   dir_ +
+                                                   "/cache\n"
+                                                   "Notes_ExecDirectory = " NOTES_FULL_DIR "\n");
+    const std::string env = "NOTES_STAND_DIR='" + dir_ + "'";
+    const Outcome full = run("-T Lotus -l full -z '" + cfg + "' '" + data + "'", env);
+    ASSERT_EQ(full.status, 0) << full.output;
+    // Archive logging from now on; the logged database and the instance id change.
+    write("translog_style", "1\n");
+    write("db/logged.nsf", "logged 1\ndata_modified 200\n");
+    write("db/renewed.nsf", "iid 8\n");
+    unlink((dir_ + "/calls.log").c_str());
+    const Outcome incr = run("-T Lotus -l incr -z '" + cfg + "' '" + data + "'", env);
+    EXPECT_EQ(incr.status, 0) << incr.output;
+    EXPECT_TRUE(says(incr, "Detected DBIID change for " + data + "/renewed.nsf.")) << incr.output;
+    for (const char *name : {"same.nsf", "notes.ini"})
+        EXPECT_TRUE(says(incr, "Skipping file: " + data + "/" + name +
+                                   ", No modification since last backup."))
+            << name << incr.output;
+    const std::string calls = testutil::read_file(dir_ + "/calls.log");
+    EXPECT_EQ(calls.find("NSFBackupStart " + data + "/same.nsf"), std::string::npos) << calls;
+    EXPECT_EQ(calls.find("NSFBackupStart " + data + "/logged.nsf"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("NSFBackupStart " + data + "/renewed.nsf"), std::string::npos) << calls;
+}
+
+// SIGTERM reaches the parent while a save-stream child saves: the children
+// are ended and reaped, the run fails, the job is failed, and no System V
+// segment or semaphore of the run is left.
+TEST_F(KrixsaveRun, DISABLED_LotusTerminatedMidSaveFailsAndLeavesNothing)
+{
+    const std::string data = dir_ + "/notesdata";
+    for (const std::string &d : {data, dir_ + "/cache", dir_ + "/db"})
+        mkdir(d.c_str(), 0755);
+    write("notesdata/a.nsf", std::string(3000, 'a'));
+    write("notesdata/b.nsf", std::string(3000, 'b'));
+    write("db/a.nsf", "kill_parent 15\n");
+    const std::string cfg = write("lotus.cfg", "QVR_SERVER = localhost\n"
+                                               "QVR_CLIENT = localhost\n"
+                                               "QVR_PARALLELISM = 2\n"
+                                               "QVR_NUMBER_OF_FILES_CACHED = 30\n"
+                                               "QVR_DIRECT_ACCESS = No\n"
+                                               "QVR_BACKUP_PATHS = " +
+                                                   data +
+                                                   "\n"
+                                                   "QVR_BROWSELIST_CACHE_DEST = " +
+                                                   dir_ +
+                                                   "/cache\n"
+                                                   "Notes_ExecDirectory = " NOTES_FULL_DIR "\n");
+    const Outcome o = run("-L -T Lotus -s localhost -c localhost -g G -z '" + cfg + "' NOTES:term",
+                          "NOTES_STAND_DIR='" + dir_ + "'");
+    EXPECT_NE(o.status, 0) << o.output;
+    EXPECT_TRUE(says(o, "79794:") || says(o, "31194:")) << o.output;
+    EXPECT_FALSE(says(o, "completed savetime=")) << o.output;
+    const std::string ipcs = testproc::command_line("ipcs -m -s");
+    for (const std::string &bytes : std::vector<std::string>{"3217", std::to_string(2 * 176 + 24),
+                                                             std::to_string(30 * 4376 + 24)})
+        EXPECT_EQ(testproc::command_line("ipcs -m | awk '$5 == " + bytes + "' | wc -l"), "0")
+            << bytes << "\n"
+            << ipcs;
+    EXPECT_EQ(testproc::command_line("ipcs -s | grep -c '^0x' || true"), "0") << ipcs;
+    // No process of the run (they alone carry its stand-in directory) outlived it.
+    EXPECT_EQ(testproc::command_line("grep -l -s -a -F 'NOTES_STAND_DIR=" + dir_ +
+                                     "' /proc/[0-9]*/environ | wc -l"),
+              "0")
+        << testproc::command_line("ps -eo pid,ppid,args");
+    std::string all;
+    for (const std::string &e : job_lines("90"))
+        all += e + "\n";
+    EXPECT_NE(all.find("completion status=failed"), std::string::npos) << all;
+}
+
 void run_in_private_net(const std::string &filter)
 {
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
@@ -738,6 +945,18 @@ TEST(KrixsaveRunPrivate, Db2ClientResource)
 }
 
 }  // namespace
+TEST(KrixsaveRunPrivate, LotusScheduled)
+{
+    run_in_private_net("KrixsaveRun.DISABLED_LotusScheduled*");
+}
+TEST(KrixsaveRunPrivate, LotusIncremental)
+{
+    run_in_private_net("KrixsaveRun.DISABLED_LotusIncremental*");
+}
+TEST(KrixsaveRunPrivate, LotusTerminated)
+{
+    run_in_private_net("KrixsaveRun.DISABLED_LotusTerminated*");
+}
 TEST(KrixsaveRunPrivate, LotusStreams)
 {
     run_in_private_net("KrixsaveRun.DISABLED_LotusSavesOver*");

@@ -21,13 +21,16 @@
  * words iid N, 0xa0b0c0d0, 0, 0x12345678; NSFIsNewBackupNeeded answers
  * comfort_span N, or comfort_status S. OSLoadString's string 1 is the text of the file
  * "version", any other "Notes status <code>". NSFDbPathGet reads db/<base>.link
- * and path_status. */
+ * and path_status; kill_parent N makes NSFBackupStart send signal N to the
+ * caller's parent process. */
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include "testbed/notes/notes_stand.h"
 
@@ -322,9 +325,29 @@ EXPORT STATUS NSFDbOpen(const char *lmbcs_path, DBHANDLE *db)
     return 0;
 }
 
-/* The expanded path is the first line of db/<base name>.link when there is
- * one (a database link), else the path the database was opened with;
- * path_status S fails the call with S. */
+/* The database a path opens: the first line of db/<base name>.link when
+ * there is one (a database link), else the path itself. */
+static void db_target(const char *path, char *out, size_t size)
+{
+    const char *base = strrchr(path, '/');
+    base = base ? base + 1 : path;
+    char name[4096], file[8192];
+    snprintf(name, sizeof name, "db/%s.link", base);
+    control_path(file, sizeof file, name);
+    out[0] = 0;
+    FILE *f = fopen(file, "r");
+    if (f) {
+        if (!fgets(out, (int)size, f))
+            out[0] = 0;
+        out[strcspn(out, "\r\n")] = 0;
+        fclose(f);
+    }
+    if (!out[0])
+        snprintf(out, size, "%s", path);
+}
+
+/* The expanded path is the database the path opens; path_status S fails the
+ * call with S. */
 EXPORT STATUS NSFDbPathGet(DBHANDLE db, char *canonical, char *expanded)
 {
     int i = db_of(db);
@@ -334,19 +357,8 @@ EXPORT STATUS NSFDbPathGet(DBHANDLE db, char *canonical, char *expanded)
     long status = db_control(stand_dbs[i].path, "path_status", 0);
     if (status)
         return (STATUS)status;
-    const char *base = strrchr(stand_dbs[i].path, '/');
-    base = base ? base + 1 : stand_dbs[i].path;
-    char name[4096], file[8192], target[1024] = "";
-    snprintf(name, sizeof name, "db/%s.link", base);
-    control_path(file, sizeof file, name);
-    FILE *f = fopen(file, "r");
-    if (f) {
-        if (!fgets(target, sizeof target, f))
-            target[0] = 0;
-        target[strcspn(target, "\r\n")] = 0;
-        fclose(f);
-    }
-    const char *native = target[0] ? target : stand_dbs[i].path;
+    char native[1024];
+    db_target(stand_dbs[i].path, native, sizeof native);
     expanded[native_to_lmbcs(native, strlen(native), expanded, 1023)] = '\0';
     snprintf(canonical, 1024, "%s", expanded);
     return 0;
@@ -441,8 +453,16 @@ EXPORT STATUS NSFBackupStart(DBHANDLE db, DWORD flags, HANDLE *ctx, DWORD *low, 
         *ctx = 1000 + (HANDLE)i;
         return 3748;
     }
+    /* kill_parent N: signal N to the calling process's parent, the run a
+     * save-stream child belongs to, in the middle of its save. */
+    long sig = db_control(stand_dbs[i].path, "kill_parent", 0);
+    if (sig)
+        kill(getppid(), (int)sig);
+    /* A database link opens the database it names, as the real library does. */
     struct stat st;
-    long long size = stat(stand_dbs[i].path, &st) == 0 ? (long long)st.st_size : 0;
+    char file[1024];
+    db_target(stand_dbs[i].path, file, sizeof file);
+    long long size = stat(file, &st) == 0 ? (long long)st.st_size : 0;
     size = db_control(stand_dbs[i].path, "size", (long)size);
     *ctx = 1000 + (HANDLE)i;
     *low = (DWORD)((unsigned long long)size & 0xffffffffu);

@@ -149,7 +149,9 @@ protected:
         snprintf(item.path, sizeof item.path, "%s", path.c_str());
         item.size = static_cast<uint64_t>(st.st_size);
         item.mtime = st.st_mtime;
-        item.objectType = type;
+        // Queued items all carry the XBSA database type; the kind tells them apart.
+        item.objectType = BSAObjectType_DATABASE;
+        item.kind = static_cast<int32_t>(type);
         item.fd = -1;
         return item;
     }

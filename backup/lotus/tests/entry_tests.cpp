@@ -130,6 +130,20 @@ TEST_F(LotusEntry, DatabasesAndLinksBecomeTheirEntries)
     EXPECT_EQ(count("NSFDbOpen "), count("NSFDbClose"));
 }
 
+// A name Notes would only get cut is refused before Notes sees it: cut, it
+// would open another database.
+TEST_F(LotusEntry, ANameTooLongForNotesIsRefusedNotCut)
+{
+    const std::string longer = dir_ + "/" + std::string(1100, 'x') + ".nsf";
+    errinfo *err = add_DB_entry(1, longer.c_str(), nullptr, &record_);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->structext.id, 31632);
+    EXPECT_NE(std::string(err->text).find("path too long"), std::string::npos) << err->text;
+    msg_free(err);
+    EXPECT_EQ(count("NSFDbOpen"), 0);
+    EXPECT_TRUE(record_.entries.empty());
+}
+
 TEST_F(LotusEntry, OffLineDatabaseRetriedWithinTheConnectTimeout)
 {
     const std::string db = file("off.nsf");

@@ -135,6 +135,29 @@ TEST_F(NotesItem, ADatabaseCheckTakesTheLaterTimeTheLogFlagAndTheInstanceId)
     }
 }
 
+// Cyrillic takes two bytes here and three in LMBCS: a path that fits the
+// slot but not Notes' 1024 bytes is refused before any open, not cut.
+TEST_F(NotesItem, ADatabaseNameLongerInLmbcsThanNotesTakesIsRefused)
+{
+    std::string word;
+    for (int i = 0; i < 90; ++i)
+        word += "\xd0\x96";  // U+0416
+    std::string name;
+    for (int i = 0; i < 4; ++i) {
+        name += (name.empty() ? "" : "/") + word;
+        ASSERT_EQ(mkdir((dir_ + "/" + name).c_str(), 0700), 0);
+    }
+    name += "/m.nsf";
+    std::ofstream(dir_ + "/" + name) << "0123456789";
+    BackupItem slot = slot_of(name, BML_KIND_DATABASE);
+    ASSERT_EQ(std::string(slot.path), dir_ + "/" + name) << "the path must fit the slot";
+    uint32_t flags = 0;
+    EXPECT_NE(beginSave(&record_, &slot, &ss_, &flags, &handle_), 0);
+    EXPECT_EQ(testutil::read_file(dir_ + "/calls.log").find("NSFDbOpen"), std::string::npos);
+    EXPECT_NE(log().find("path too long"), std::string::npos) << log();
+    EXPECT_EQ(slot.dbInstanceId, nullptr);
+}
+
 TEST_F(NotesItem, TheDescriptorNamesTheObjectUnderTheHandlesOwnerAndSpace)
 {
     snprintf(handle_.bsaObjectOwner, sizeof handle_.bsaObjectOwner, "NOTES");
