@@ -25,8 +25,8 @@ bool run(std::vector<char> &bytes, int op, Fn fn)
 
 void free_object(db2_acs_object_md_s &md)
 {
-    for (char *s : {md.db2_signature, md.timestamp, md.host, md.dbname, md.instance, md.owner,
-                    md.metadata})
+    for (char *s :
+         {md.db2_signature, md.timestamp, md.host, md.dbname, md.instance, md.owner, md.metadata})
         std::free(s);
     acs_free_paths(md.paths);
 }

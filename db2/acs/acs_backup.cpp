@@ -48,7 +48,8 @@ errinfo *check_host(const attr *cfg, const char *name)
                           "ERROR: Host name for IP address %s could not be determined through "
                           "DNS.\n",
                           ARGDESC_STRING, value);
-    return msg_create(68239, 5, "ERROR: IP address for host %s could not be determined through DNS.\n",
+    return msg_create(68239, 5,
+                      "ERROR: IP address for host %s could not be determined through DNS.\n",
                       ARGDESC_STRING, value);
 }
 
@@ -86,7 +87,8 @@ int BackupSnapshot::begin()
     if (acs_cfg_is(cfg(), "QVR_DB2CAT_MODE", "enabled"))
         attrlist_set(&m_cfgAttrListP, "application_mode", "db2");
     attrlist_set(&m_cfgAttrListP, "QVR_CONNECTING_DIRS", "TRUE");
-    if (!acs_cfg_value(cfg(), "QVR_DFA_SI_RWP_USER") || !acs_cfg_value(cfg(), "QVR_DFA_SI_RWP_MGMT_HOST"))
+    if (!acs_cfg_value(cfg(), "QVR_DFA_SI_RWP_USER") ||
+        !acs_cfg_value(cfg(), "QVR_DFA_SI_RWP_MGMT_HOST"))
         attr_delete(&m_cfgAttrListP, "PB_INQ_SSUNIT_FS_GROUPING");
     const int rc = initSnapshotSession();
     m_oneObjectPerGroup = acs_cfg_is(cfg(), "SNAPSHOT_STATUS_OBJ_PER_GROUP", "True");
@@ -230,7 +232,8 @@ int BackupSnapshot::prepare()
             m_snapApiP->setOperationType(PB_OP_BACKUP);
             if (int irc = initSnapshotSession(); irc != 0) {
                 if (!getErrorInfo())
-                    setErrorInfo(msg_create(145332, 55000, "ERROR: Failed to initialize the session.\n"));
+                    setErrorInfo(
+                        msg_create(145332, 55000, "ERROR: Failed to initialize the session.\n"));
                 return irc;
             }
             m_snapApiP->setObjectList(list);
@@ -320,8 +323,10 @@ int BackupSnapshot::verify()
         recordOr(m_snapApiP->getErrorInfo(),
                  msg_create(164505, 5, "ERROR: The '%s' program call failed.\n", ARGDESC_STRING,
                             "BackupSnapshot::snapshot()::cleanupSnapshot()"));
-        log_fmt(0, "An error occurred during clean-up of the snapshot session, calling pb_postpare():%s",
-                acs_err_text(getErrorInfo()));
+        log_fmt(
+            0,
+            "An error occurred during clean-up of the snapshot session, calling pb_postpare():%s",
+            acs_err_text(getErrorInfo()));
     }
     return 0;
 }
@@ -358,7 +363,8 @@ int BackupSnapshot::saveMetadata(db2_acs_info_s *info)
 {
     AcsTrace t("BackupSnapshot::saveMetadata(db2_acs_info_t*)");
     if (!info) {
-        setErrorInfo(msg_create(68200, 5, "ERROR:Invalid pointer %s\n", ARGDESC_STRING, "i_db2InfoP"));
+        setErrorInfo(
+            msg_create(68200, 5, "ERROR:Invalid pointer %s\n", ARGDESC_STRING, "i_db2InfoP"));
         return -1;
     }
     for (const char *key : {"QVR_SERVER", "QVR_CLIENT"}) {
@@ -373,22 +379,24 @@ int BackupSnapshot::saveMetadata(db2_acs_info_s *info)
     const char *pool = acs_cfg_value(cfg(), "QVR_DATA_VOLUME_POOL");
     const char *name = acs_cfg_value(cfg(), "QVR_SAVESET_NAME");
     if (!name) {
-        setErrorInfo(msg_create(68243, 5, "ERROR: Invalid save set name : %s.\n", ARGDESC_STRING, ""));
+        setErrorInfo(
+            msg_create(68243, 5, "ERROR: Invalid save set name : %s.\n", ARGDESC_STRING, ""));
         return -1;
     }
     const char *browse = acs_cfg_value(cfg(), "QVR_SAVESET_BROWSE");
     const char *retention = acs_cfg_value(cfg(), "QVR_SAVESET_RETENTION");
     const char *user = attrlist_getvalue(cfg(), "DB2_USER");
-    const std::string db2_user =
-        user ? std::string(user)
-             : std::string(info->sessionInfo.instance,
-                           strnlen(info->sessionInfo.instance, sizeof info->sessionInfo.instance));
+    const std::string db2_user = user ? std::string(user)
+                                      : std::string(info->sessionInfo.instance,
+                                                    strnlen(info->sessionInfo.instance,
+                                                            sizeof info->sessionInfo.instance));
     std::snprintf(info->db2User, sizeof info->db2User, "%s", db2_user.c_str());
     if (server)
         authenticate(server);
     info->objectID = addMetaDataObject(info->obj_md);
     if (info->objectID == 0) {
-        setErrorInfo(msg_create(68580, 5, "ERROR: BackupSnapshot::saveMetaData Couldn't write metadata.\n"));
+        setErrorInfo(
+            msg_create(68580, 5, "ERROR: BackupSnapshot::saveMetaData Couldn't write metadata.\n"));
         return -1;
     }
     info->server = dup_or_none(server);
@@ -402,7 +410,8 @@ int BackupSnapshot::saveMetadata(db2_acs_info_s *info)
     const int rc = writer.writeMD(info);
     if (rc != 0)
         recordOr(writer.getErrorInfo(),
-                 msg_create(68580, 5, "ERROR: BackupSnapshot::saveMetaData Couldn't write metadata.\n"));
+                 msg_create(68580, 5,
+                            "ERROR: BackupSnapshot::saveMetaData Couldn't write metadata.\n"));
     for (char **s : {&info->server, &info->client, &info->pool, &info->group, &info->savesetName}) {
         std::free(*s);
         *s = nullptr;

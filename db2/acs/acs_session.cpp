@@ -202,7 +202,8 @@ int Session::isSnapAPIObjectValid()
 {
     if (m_snapApiP)
         return 0;
-    setErrorInfo(msg_create(68255, 5, "ERROR:Invalid instance %s\n", ARGDESC_STRING, "SnapshotAPI"));
+    setErrorInfo(
+        msg_create(68255, 5, "ERROR:Invalid instance %s\n", ARGDESC_STRING, "SnapshotAPI"));
     return -1;
 }
 
@@ -262,8 +263,8 @@ int Session::initSnapshotSession()
     log_mesg("calling pb_version\n", 0);
     const int *versions = m_snapApiP->getVersion();
     if (!versions) {
-        recordOr(m_snapApiP->getErrorInfo(),
-                 msg_create(68205, 5, "ERROR: Invalid instance %s\n", ARGDESC_STRING, "pb_impl_t*"));
+        recordOr(m_snapApiP->getErrorInfo(), msg_create(68205, 5, "ERROR: Invalid instance %s\n",
+                                                        ARGDESC_STRING, "pb_impl_t*"));
         return -1;
     }
     log_fmt(4, "INFO: RUV API highest version = %d, lowest version = %d\n", versions[0],
@@ -284,7 +285,8 @@ int Session::initSnapshotSession()
             rc = -1;
         }
     }
-    m_pbErrStatusIgnored = attrlist_hasattr(m_cfgAttrListP, "DB2_ACS_PB_ERR_STATUS_IGNORED", "TRUE");
+    m_pbErrStatusIgnored = attrlist_hasattr(m_cfgAttrListP, "DB2_ACS_PB_ERR_STATUS_IGNORED",
+                                            "TRUE");
     const char *mins = attrlist_getvalue(m_cfgAttrListP, "DB2_ACS_MINS_SLEEP_BEFORE_RETURN");
     if (mins && *mins) {
         const int n = std::atoi(mins);

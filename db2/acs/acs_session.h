@@ -85,6 +85,8 @@ public:
     int getDebugDelay() const { return m_debugDelay; }
     // The record's new object id (0 for none); the map does not own it.
     uint64_t addMetaDataObject(db2_acs_object_md_s *md);
+    // Forgets the map's records (their owner has released them).
+    void clearObjectMap() { m_objectMetaDataMap.clear(); }
     void setRequestedObjectID(uint64_t id) { m_requestedObjectID = id; }
     uint64_t getRequestedObjectID() const { return m_requestedObjectID; }
     bool pbErrStatusIgnored() const { return m_pbErrStatusIgnored; }
