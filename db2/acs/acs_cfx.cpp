@@ -10,6 +10,7 @@
 #include "db2/acs/acs_logger.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
+#include "module/app/krix_appid.h"
 #include "module/util/tqv_error.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 
@@ -93,6 +94,9 @@ int ClientFileIndex::createTQVIndex()
         setErrorInfo(msg_create(125457, 55000, "The client name is not specified.\n"));
         return -1;
     }
+    // The index and media database know this library as the module's application.
+    krix_app_keys_load();
+    krix_auth_as_module();
     m_index = tqv_index_create(m_logger, server, client, ACS_NAMESPACE_DB2, 0);
     return m_index ? 0 : -1;
 }

@@ -1,0 +1,145 @@
+// DB2's snapshot road through the stand-in server: DB2's side (the ACS
+// caller) loads libkrixdb2core.so at each Initialize and unloads it after
+// Terminate; the snapshot service answers from its rules, the metadata save
+// set goes to the stand-in's storage node and index, and a later load lists
+// the backup and reads its metadata back byte for byte. Runs inside a
+// private network namespace, where the stand-in owns the port mapper.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "db2/acs/acs_cfx.h"
+#include "messages/attrlist.h"
+#include "module/parm/kxwu_serialize.h"
+#include "qvr/lib/rap/locators.h"
+#include "testutil/child_proc.h"
+#include "testutil/qvrsimd_proc.h"
+#include "testutil/testfiles.h"
+
+namespace {
+
+constexpr const char *kTs = "20261228203000";
+
+class AcsRoad : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!qvrsimd_test::inside_private_net())
+            GTEST_SKIP() << "runs inside AcsRoadPrivate only";
+        dir_ = testutil::make_temp_dir("acsroad");
+        mkdir((dir_ + "/root").c_str(), 0755);
+        setenv("KRIX_SYSROOT", (dir_ + "/root").c_str(), 1);
+        const std::string res = find_qvrapps_resdir();
+        testproc::command_line("mkdir -p '" + res + "'");
+        std::ofstream(res + "/kxdb2.res") << "QVR_DB2CAT_MODE = Enabled\n";
+        for (const char *d : {"/db2/data1", "/db2/data2", "/db2/log"})
+            testproc::command_line("mkdir -p '" + dir_ + d + "'");
+        for (const char *f : {"/db2/data1/a", "/db2/data2/b", "/db2/log/c"})
+            std::ofstream(dir_ + f) << "contents of " << f << "\n";
+        ASSERT_TRUE(server_.write_file("appkey.56", std::string(32, '\0')));
+        ASSERT_TRUE(server_.write_file("masterd.conf", "mmd localhost\n"));
+        ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
+            << server_.error();
+    }
+    void TearDown() override
+    {
+        server_.stop();
+        unsetenv("KRIX_SYSROOT");
+        if (!dir_.empty())
+            testutil::remove_tree(dir_);
+    }
+    // DB2's options: the serialised attribute list of the module's DB2 layer.
+    std::string options(const std::vector<std::pair<std::string, std::string>> &extra = {})
+    {
+        attr *list = nullptr;
+        for (const auto &[k, v] :
+             std::vector<std::pair<std::string, std::string>>{{"QVR_SERVER", "localhost"},
+                                                              {"QVR_CLIENT", "localhost"},
+                                                              {"QVR_DIRECT_ACCESS", "No"},
+                                                              {"QVR_DEBUG_LEVEL", "9"},
+                                                              {"QVR_DIAGNOSTIC_DEST", dir_},
+                                                              {"QVR_PROCESS_ENVIRON", "false"}})
+            attrlist_set(&list, k.c_str(), v.c_str());
+        for (const auto &[k, v] : extra)
+            attrlist_set(&list, k.c_str(), v.c_str());
+        char *buf = nullptr;
+        uint32_t len = 0;
+        EXPECT_EQ(kxwu_attrlist_serialize(list, &buf, &len), 0u);
+        attrlist_free(list);
+        const std::string path = dir_ + "/options.block";
+        std::ofstream(path, std::ios::binary).write(buf, len);
+        free(buf);
+        return path;
+    }
+    std::string caller(const std::string &script)
+    {
+        const std::string in = dir_ + "/script";
+        std::ofstream(in) << script;
+        return testproc::command_line("timeout 120 " + std::string(DB2ACSCALLER) + " " +
+                                      KRIXDB2CORE_SO + " <" + in + " 2>" + dir_ + "/caller.err");
+    }
+    std::string debug_logs()
+    {
+        return testproc::command_line("ls -t '" + dir_ +
+                                      "'/libkrixdb2_acs*.log | head -1 | xargs tail -60");
+    }
+    std::string backup_script(const std::string &opts)
+    {
+        return "options-block " + opts + "\nsession db2inst1 SAMPLE 0\ninit\nbegin create\n" +
+               "partition " + kTs + " " + dir_ + "/db2/data1/a:1 " + dir_ + "/db2/data2/b:1 " +
+               dir_ + "/db2/log/c:7\nprepare\nsnapshot 0\nverify\nstore 20480 " + dir_ +
+               "/meta.in\nend commit\nterm\n";
+    }
+
+    qvrsimd_test::Proc server_;
+    std::string dir_;
+};
+
+TEST_F(AcsRoad, DISABLED_BackupIsListedAndItsMetadataReadBack)
+{
+    ASSERT_TRUE(server_.write_file("snapsvc.conf", "status 0 done\nsavetime 1766950000\n"));
+    const std::string opts = options();
+    const std::string out = caller(backup_script(opts));
+    for (const char *call : {"init 0", "begin 0", "partition 0", "prepare 0", "snapshot 0",
+                             "verify 0", "store 0", "end 0"})
+        EXPECT_NE(out.find(std::string(call) + " \n"), std::string::npos) << call << "\n"
+                                                                          << out << debug_logs();
+    // Group ids come back into DB2's path entries, the log path in a unit of its own.
+    EXPECT_NE(out.find("vendor "), std::string::npos) << out;
+
+    const std::string listed = caller(
+        "options-block " + opts +
+        "\nsession db2inst1 SAMPLE 0\ninit\nquery * db2inst1 SAMPLE 0\nnext-all\n"
+        "retrieve last 20480 " +
+        dir_ + "/meta.out\nendquery\nterm\n");
+    ASSERT_NE(listed.find("query 0 \n"), std::string::npos) << listed << debug_logs();
+    EXPECT_NE(listed.find("next 14 \n"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("object 1 db2inst1 SAMPLE 20261228203000 0 dbhost 20480 create 0 "
+                          "status 0 0 0 0 size 0 post 4 9 v11.5.8"),
+              std::string::npos)
+        << listed;
+    EXPECT_NE(listed.find("retrieve 0 \nretrieved 20480 guard intact"), std::string::npos)
+        << listed;
+    EXPECT_EQ(testproc::command_line("cmp '" + dir_ + "/meta.in' '" + dir_ +
+                                     "/meta.out' && echo same"),
+              "same");
+}
+
+TEST(AcsRoadPrivate, Backup)
+{
+    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
+        "AcsRoad.DISABLED_BackupIsListedAndItsMetadataReadBack",
+        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
+    if (r.skipped)
+        GTEST_SKIP() << r.output;
+    EXPECT_TRUE(r.passed) << r.output;
+}
+
+}  // namespace
