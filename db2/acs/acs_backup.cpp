@@ -131,7 +131,8 @@ int BackupSnapshot::partition()
             last_rc = rc;
             recordOr(proxy.getErrorInfo(),
                      msg_create(68235, 5, "ERROR: %s command failed failed :  Return code is %d\n",
-                                ARGDESC_STRING, "ProxyCommand", ARGDESC_INT, rc));
+                                ARGDESC_STRING, "ProxyCommand", ARGDESC_INT,
+                                std::to_string(rc).c_str()));
             log_mesg(acs_err_text(getErrorInfo()), 0);
             obj->setGroupId(SsunitCommand::INVALID_GROUPID);
             delete obj;
@@ -143,14 +144,15 @@ int BackupSnapshot::partition()
     pb_objectlist_t *list = m_allObjects.getCPbObjectList();
     if (!list) {
         setErrorInfo(msg_create(68235, 5, "ERROR: %s command failed failed :  Return code is %d\n",
-                                ARGDESC_STRING, "ProxyCommand", ARGDESC_INT, last_rc));
+                                ARGDESC_STRING, "ProxyCommand", ARGDESC_INT,
+                                std::to_string(last_rc).c_str()));
         return -1;
     }
     m_snapApiP->setObjectList(list);
     if (int rc = m_snapApiP->openService(getSnapParameters(), cfg()); rc != 0) {
         recordOr(m_snapApiP->getErrorInfo(),
                  msg_create(68236, 5, "ERROR: The RUV API call %s failed :  Return code is %d\n",
-                            ARGDESC_STRING, "pb_open", ARGDESC_INT, rc));
+                            ARGDESC_STRING, "pb_open", ARGDESC_INT, std::to_string(rc).c_str()));
         return rc;
     }
     m_operationOpened = 1;
@@ -168,7 +170,8 @@ int BackupSnapshot::partition()
                 recordOr(unit.getErrorInfo(),
                          msg_create(68235, 5,
                                     "ERROR: %s command failed failed :  Return code is %d\n",
-                                    ARGDESC_STRING, "SsunitCommand", ARGDESC_INT, rc));
+                                    ARGDESC_STRING, "SsunitCommand", ARGDESC_INT,
+                                    std::to_string(rc).c_str()));
             if (m_oneObjectPerGroup)
                 m_firstObjects.add(obj);
         }
@@ -241,7 +244,8 @@ int BackupSnapshot::prepare()
                 recordOr(m_snapApiP->getErrorInfo(),
                          msg_create(145333, 55000,
                                     "ERROR: The RUV API call %s failed :  Return code is %d.\n",
-                                    ARGDESC_STRING, "pb_open", ARGDESC_INT, orc));
+                                    ARGDESC_STRING, "pb_open", ARGDESC_INT,
+                                    std::to_string(orc).c_str()));
                 return orc;
             }
             m_operationOpened = 1;
@@ -304,7 +308,8 @@ int BackupSnapshot::verify()
             // A snapshot whose save time is unknown cannot be found again.
             recordOr(cmd.getErrorInfo(),
                      msg_create(121970, 55000, "%s command failed failed :  Return code is %d\n",
-                                ARGDESC_STRING, "SaveTimeCommand", ARGDESC_INT, src));
+                                ARGDESC_STRING, "SaveTimeCommand", ARGDESC_INT,
+                                std::to_string(src).c_str()));
             for (kxdb2_snv_info_t *i : saved)
                 kxdb2_snv_free(i);
             return src;

@@ -222,10 +222,9 @@ int DeleteSnapshot::deleteObject()
     const int32_t id = static_cast<int32_t>(m_requestedObjectID);
     if (!m_objectMetaDataMap.count(m_requestedObjectID)) {
         log_mesg("Unable to find a match for the requested metadata object ID:", 0);
-        setErrorInfo(
-            msg_create(0, 55000,
-                       "Unable to find the metadata object with the requested object id %lu.",
-                       ARGDESC_LONG, static_cast<unsigned long>(m_requestedObjectID)));
+        setErrorInfo(msg_create(
+            0, 55000, "Unable to find the metadata object with the requested object id %lu.",
+            ARGDESC_LONG, std::to_string(static_cast<unsigned long>(m_requestedObjectID)).c_str()));
         return -1;
     }
     char host[257] = "";
@@ -359,7 +358,8 @@ int DeleteSnapshot::execute(const std::vector<std::string> &argv)
                                    fds[1], nullptr, &pid)) {
         close(fds[0]);
         close(fds[1]);
-        setErrorInfo(msg_create(69357, 5, "Spawn failed with return code %d\n", ARGDESC_INT, -1));
+        setErrorInfo(msg_create(69357, 5, "Spawn failed with return code %d\n", ARGDESC_INT,
+                                std::to_string(-1).c_str()));
         log_errinfo(err);
         return -1;
     }
@@ -393,17 +393,19 @@ int DeleteSnapshot::execute(const std::vector<std::string> &argv)
             if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
                 result = 0;
             else if (WIFEXITED(status))
-                setErrorInfo(
-                    msg_create(69469, 53000, "ERROR: Process %s exited with error code (%d)\n",
-                               ARGDESC_STRING, line.c_str(), ARGDESC_INT, WEXITSTATUS(status)));
+                setErrorInfo(msg_create(69469, 53000,
+                                        "ERROR: Process %s exited with error code (%d)\n",
+                                        ARGDESC_STRING, line.c_str(), ARGDESC_INT,
+                                        std::to_string(WEXITSTATUS(status)).c_str()));
             else if (WIFSIGNALED(status))
                 setErrorInfo(msg_create(69470, 53000, "ERROR: Process %s exited with signal (%d)\n",
                                         ARGDESC_STRING, line.c_str(), ARGDESC_INT,
-                                        WTERMSIG(status)));
+                                        std::to_string(WTERMSIG(status)).c_str()));
             break;
         }
         if (qj_time(nullptr) - started > QVRSNAPCKWAIT) {
-            setErrorInfo(msg_create(69362, 0, "Killing Process id %d\n", ARGDESC_INT, pid));
+            setErrorInfo(msg_create(69362, 0, "Killing Process id %d\n", ARGDESC_INT,
+                                    std::to_string(pid).c_str()));
             kill(pid, SIGTERM);
             waitchild(pid, &status, 0);
             break;

@@ -165,13 +165,14 @@ int MetaData::checkMDValues(db2_acs_info_s *info)
     else if (!info->sessionInfo.db[0])
         err = msg_create(68263, 5, "ERROR: Invalid database name: %s\n", ARGDESC_STRING, "");
     else if (info->sessionInfo.dbPartitionNum < 0)
-        err = msg_create(68264, 5, "ERROR: Invalid partition number: %d\n", ARGDESC_INT,
-                         static_cast<int>(info->sessionInfo.dbPartitionNum));
+        err =
+            msg_create(68264, 5, "ERROR: Invalid partition number: %d\n", ARGDESC_INT,
+                       std::to_string(static_cast<int>(info->sessionInfo.dbPartitionNum)).c_str());
     else if (info->objectID == 0)
         err = msg_create(125470, 55000,
                          "Unable to retrieve the metadata object. The object ID, '%d', is "
                          "invalid.\n",
-                         ARGDESC_INT, 0);
+                         ARGDESC_INT, std::to_string(0).c_str());
     else if (!info->createObjInfo)
         err = msg_create(68237, 5, "ERROR: Invalid pointer %s\n", ARGDESC_STRING,
                          "i_db2Info->createObjInfo");

@@ -96,7 +96,7 @@ extern "C" int addRestoreConfigParams(db2_acs_info_s *info)
     attrlist_add(&info->cfgAttrList, "DBNAME", db.c_str());
     if (s.dbPartitionNum < 0) {
         setErrorInfo(msg_create(68264, 5, "ERROR: Invalid partition number: %d\n", ARGDESC_INT,
-                                static_cast<int>(s.dbPartitionNum)));
+                                std::to_string(static_cast<int>(s.dbPartitionNum)).c_str()));
         return -1;
     }
     attrlist_add(&info->cfgAttrList, "PARTITION", std::to_string(s.dbPartitionNum).c_str());
@@ -279,11 +279,12 @@ extern "C" int retrieveMetadata_db2module(db2_acs_info_s *info, db2ACS_MetaData 
     }
     // DB2's buffer must hold the whole block: nothing is written otherwise.
     if (!metaData->data || metaData->size < md->metadata_size) {
-        setErrorInfo(msg_create(0, 55000,
-                                "The metadata buffer holds %lu bytes; the object's metadata "
-                                "needs %lu.\n",
-                                ARGDESC_LONG, static_cast<unsigned long>(metaData->size),
-                                ARGDESC_LONG, static_cast<unsigned long>(md->metadata_size)));
+        setErrorInfo(msg_create(
+            0, 55000,
+            "The metadata buffer holds %lu bytes; the object's metadata "
+            "needs %lu.\n",
+            ARGDESC_LONG, std::to_string(static_cast<unsigned long>(metaData->size)).c_str(),
+            ARGDESC_LONG, std::to_string(static_cast<unsigned long>(md->metadata_size)).c_str()));
         return DB2ACS_RC_IO_ERROR;
     }
     if (md->metadata_size)

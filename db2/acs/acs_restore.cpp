@@ -172,7 +172,7 @@ int RestoreSnapshot::querySaveTime(std::list<idxrec6 *> records)
         setErrorInfo(msg_create(161386, 55000,
                                 "Unable to find the backup metadata record for database %s on the "
                                 "partition %d.\n",
-                                ARGDESC_STRING, db, ARGDESC_INT, part));
+                                ARGDESC_STRING, db, ARGDESC_INT, std::to_string(part).c_str()));
         return -1;
     }
     std::vector<tqv_ssinfo_s *> times = m_cfx.getQueryTimeResults();
@@ -225,11 +225,13 @@ int RestoreSnapshot::snapshot()
     const char *reloc = acs_cfg_value(cfg(), "QVR_RELOCATION_PATH");
     auto it = m_objectMetaDataMap.find(m_requestedObjectID);
     if (it == m_objectMetaDataMap.end() || !it->second) {
-        setErrorInfo(msg_create(125478, 55000,
-                                "Unable to find a match for the requested metadata object ID "
-                                "'%d'.\nThe number of the available objects is %lu.\n",
-                                ARGDESC_INT, static_cast<int>(m_requestedObjectID), ARGDESC_LONG,
-                                static_cast<unsigned long>(m_objectMetaDataMap.size())));
+        setErrorInfo(msg_create(
+            125478, 55000,
+            "Unable to find a match for the requested metadata object ID "
+            "'%d'.\nThe number of the available objects is %lu.\n",
+            ARGDESC_INT, std::to_string(static_cast<int>(m_requestedObjectID)).c_str(),
+            ARGDESC_LONG,
+            std::to_string(static_cast<unsigned long>(m_objectMetaDataMap.size())).c_str()));
         log_mesg(acs_err_text(getErrorInfo()), 0);
         return -1;
     }
@@ -283,7 +285,8 @@ int RestoreSnapshot::snapshot()
             recordOr(m_snapApiP->getErrorInfo(),
                      msg_create(68236, 5,
                                 "ERROR: The RUV API call %s failed :  Return code is %d\n",
-                                ARGDESC_STRING, "pb_open", ARGDESC_INT, rc));
+                                ARGDESC_STRING, "pb_open", ARGDESC_INT,
+                                std::to_string(rc).c_str()));
         else
             m_operationOpened = 1;
     }

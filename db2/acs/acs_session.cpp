@@ -273,7 +273,7 @@ int Session::initSnapshotSession()
     if (m_snapApiP->isVersionSupported(kApiVersion) != 0) {
         // The version check's own message explains only a missing pair.
         setErrorInfo(msg_create(68286, 5, "ERROR: The RUV API version %d is not supported\n",
-                                ARGDESC_INT, kApiVersion));
+                                ARGDESC_INT, std::to_string(kApiVersion).c_str()));
         rc = -1;
     } else {
         log_mesg("INFO: calling pb_init\n", 4);
@@ -366,7 +366,8 @@ int Session::waitForObjectsToComplete(pb_type_t phase, ObjectHandler objects, in
             if (int rc = cmd.execute(m_snapApiP, obj, 1); rc != 0) {
                 recordOr(cmd.getErrorInfo(),
                          msg_create(68288, 5, "ERROR: %s command failed :  Return code is %d\n",
-                                    ARGDESC_STRING, "ErrorCommand", ARGDESC_INT, rc));
+                                    ARGDESC_STRING, "ErrorCommand", ARGDESC_INT,
+                                    std::to_string(rc).c_str()));
             } else {
                 char *text = cmd.getError();
                 setErrorInfo(msg_create(0, 55000, "%s", ARGDESC_STRING, text ? text : ""));

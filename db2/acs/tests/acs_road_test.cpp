@@ -11,6 +11,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <list>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "messages/attrlist.h"
 #include "module/parm/kxwu_serialize.h"
 #include "qvr/lib/rap/locators.h"
+#include "qvr/lib/protocols/index_prot.h"
 #include "testutil/child_proc.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/testfiles.h"
@@ -83,7 +86,14 @@ protected:
         const std::string in = dir_ + "/script";
         std::ofstream(in) << script;
         return testproc::command_line("timeout 120 " + std::string(DB2ACSCALLER) + " " +
-                                      KRIXDB2CORE_SO + " <" + in + " 2>" + dir_ + "/caller.err");
+                                      KRIXDB2CORE_SO + " <" + in + " 2>" + dir_ +
+                                      "/caller.err; echo exit $?; tail -5 " + dir_ + "/caller.err");
+    }
+    std::string rpcgen(const char *kind, const char *data, size_t n, int *status)
+    {
+        const std::string in = dir_ + "/block";
+        std::ofstream(in, std::ios::binary).write(data, static_cast<std::streamsize>(n));
+        return testutil::run_output(std::string(ACSMETAXDR) + " " + kind + " <" + in, status);
     }
     std::string debug_logs()
     {
@@ -130,6 +140,75 @@ TEST_F(AcsRoad, DISABLED_BackupIsListedAndItsMetadataReadBack)
     EXPECT_EQ(testproc::command_line("cmp '" + dir_ + "/meta.in' '" + dir_ +
                                      "/meta.out' && echo same"),
               "same");
+}
+
+// A log path sharing a snapshot unit with a data path fails Partition
+// unless the layout check is off; a path the service rejects is left out,
+// all rejected fails.
+TEST_F(AcsRoad, DISABLED_LayoutCheckAndRejectedPaths)
+{
+    const std::string head = "session db2inst1 SAMPLE 0\ninit\nbegin create\npartition " +
+                             std::string(kTs) + " " + dir_ + "/db2/data1/a:1 " + dir_ +
+                             "/db2/data2/b:1 " + dir_ + "/db2/log/c:7\n";
+    ASSERT_TRUE(server_.write_file("snapsvc.conf", "status 0 done\nunit 1 3\n"));
+    std::string out = caller("options-block " + options() + "\n" + head + "term\n");
+    EXPECT_NE(out.find("partition 25 DB2 log path '" + dir_ +
+                       "/db2/log/c' is in the same snapshot "
+                       "unit as the database path '" +
+                       dir_ + "/db2/data1/a'"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("group " + dir_ + "/db2/log/c 1\n"), std::string::npos) << out;
+    out = caller("options-block " + options({{"DB2_ACS_LAYOUT_CHECK", "False"}}) + "\n" + head +
+                 "term\n");
+    EXPECT_NE(out.find("partition 0 \n"), std::string::npos) << out;
+
+    ASSERT_TRUE(
+        server_.write_file("snapsvc.conf", "status 0 done\nproxy 0 not snapshot capable\n"));
+    out = caller("options-block " + options() + "\n" + head + "term\n");
+    EXPECT_NE(out.find("partition 25 "), std::string::npos) << out;
+    EXPECT_NE(out.find("ProxyCommand"), std::string::npos) << out;
+}
+
+// An object ending ERROR fails the phase with the service's error text
+// unless DB2_ACS_PB_ERR_STATUS_IGNORED; a service without API version 5
+// fails BeginOperation.
+TEST_F(AcsRoad, DISABLED_PhaseErrorsAndVersions)
+{
+    ASSERT_TRUE(
+        server_.write_file("snapsvc.conf", "status 1 error\nerrtext the array is on fire\n"));
+    std::string out = caller(backup_script(options()));
+    EXPECT_NE(out.find("prepare -1 the array is on fire"), std::string::npos)
+        << out << debug_logs();
+    out = caller(backup_script(options({{"DB2_ACS_PB_ERR_STATUS_IGNORED", "TRUE"}})));
+    EXPECT_NE(out.find("prepare 0 \n"), std::string::npos) << out;
+    EXPECT_NE(out.find("snapshot 0 \n"), std::string::npos) << out;
+
+    ASSERT_TRUE(server_.write_file("snapsvc.conf", "version 4 1\n"));
+    out = caller("options-block " + options() +
+                 "\nsession db2inst1 SAMPLE 0\ninit\nbegin create\nterm\n");
+    EXPECT_NE(out.find("begin 11 ERROR: The RUV API version 5 is not supported"), std::string::npos)
+        << out;
+}
+
+TEST(AcsRoadPrivate, LayoutAndRejections)
+{
+    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
+        "AcsRoad.DISABLED_LayoutCheckAndRejectedPaths",
+        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
+    if (r.skipped)
+        GTEST_SKIP() << r.output;
+    EXPECT_TRUE(r.passed) << r.output;
+}
+
+TEST(AcsRoadPrivate, Phases)
+{
+    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
+        "AcsRoad.DISABLED_PhaseErrorsAndVersions",
+        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
+    if (r.skipped)
+        GTEST_SKIP() << r.output;
+    EXPECT_TRUE(r.passed) << r.output;
 }
 
 TEST(AcsRoadPrivate, Backup)
