@@ -191,6 +191,90 @@ TEST_F(AcsRoad, DISABLED_PhaseErrorsAndVersions)
         << out;
 }
 
+// The number of status questions of the restore phase the service heard.
+size_t restore_polls(const std::string &log)
+{
+    std::istringstream in(log);
+    size_t n = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("status 5 ", 0) == 0)
+            ++n;
+    }
+    return n;
+}
+
+// A restore by read list: DB2's groups are restored once each, a later
+// Snapshot for other groups restores those; the metadata comes back first.
+TEST_F(AcsRoad, DISABLED_RestoreByGroupsOnce)
+{
+    ASSERT_TRUE(server_.write_file("snapsvc.conf", "status 0 done\nsavetime 1766950000\n"));
+    const std::string opts = options();
+    ASSERT_NE(caller(backup_script(opts)).find("store 0 \n"), std::string::npos);
+    const std::string head = "options-block " + opts +
+                             "\nsession db2inst1 SAMPLE 0\ninit\nbegin read\nquery " + kTs +
+                             "\nnext-all\nretrieve last 20480 " + dir_ + "/meta.out\n";
+    std::string out = caller(head + "snapshot last 2\n");
+    EXPECT_NE(out.find("snapshot 0 \n"), std::string::npos) << out << debug_logs();
+    const size_t first = restore_polls(server_.read_file("snapsvc.log"));
+    EXPECT_EQ(first, 1u) << server_.read_file("snapsvc.log");
+    out = caller(head + "snapshot last 2\nsnapshot last 1,3\nendquery\nend commit\nterm\n");
+    EXPECT_NE(out.find("snapshot 0 \nsnapshot 0 \n"), std::string::npos) << out << debug_logs();
+    EXPECT_NE(out.find("end 0 \nterm 0"), std::string::npos) << out;
+    // A new load restores group 2 again; groups 1 and 3 once.
+    EXPECT_EQ(restore_polls(server_.read_file("snapsvc.log")), first + 3);
+    EXPECT_EQ(testproc::command_line("cmp '" + dir_ + "/meta.in' '" + dir_ +
+                                     "/meta.out' && echo same"),
+              "same");
+}
+
+// A delete finds the backup's save sets by their save times; snapshot save
+// sets the server does not know stop it unless forced, and then only the
+// metadata save set is pruned (by qvrmm's vector) and DB2 hears a failure.
+TEST_F(AcsRoad, DISABLED_DeleteRunsThePruneProgramsByVector)
+{
+    ASSERT_TRUE(server_.write_file("snapsvc.conf", "status 0 done\nsavetime 1766950000\n"));
+    ASSERT_NE(caller(backup_script(options())).find("store 0 \n"), std::string::npos);
+    const std::string helpers = dir_ + "/helpers";
+    testproc::command_line("mkdir -p '" + helpers + "'");
+    for (const char *name : {"qvrsnapck", "qvrmm"})
+        ASSERT_EQ(symlink(SNAPHELPER, (helpers + "/" + name).c_str()), 0);
+    const std::string script = "\nsession db2inst1 SAMPLE 0\ninit\nbegin delete\nquery " +
+                               std::string(kTs) +
+                               "\nnext-all\ndelete last\nendquery\nend commit\nterm\n";
+    std::string out = caller("options-block " + options({{"QVR_QXPATH", helpers}}) + script);
+    EXPECT_NE(out.find("delete 25 Could not find the save set for time '1766950000'."),
+              std::string::npos)
+        << out << debug_logs();
+    EXPECT_EQ(testutil::read_file(helpers + "/calls.log"), "");
+    out = caller("options-block " +
+                 options({{"QVR_QXPATH", helpers}, {"DB2_ACS_METADATA_DELETION_FORCE", "True"}}) +
+                 script);
+    EXPECT_NE(out.find("delete 25 "), std::string::npos) << out << debug_logs();
+    const std::string calls = testutil::read_file(helpers + "/calls.log");
+    EXPECT_EQ(calls.rfind("qvrmm <-s> <localhost> <-dy> <-S> <", 0), 0u) << calls;
+    EXPECT_EQ(calls.find("qvrsnapck"), std::string::npos) << calls;
+}
+
+TEST(AcsRoadPrivate, Restore)
+{
+    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
+        "AcsRoad.DISABLED_RestoreByGroupsOnce",
+        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
+    if (r.skipped)
+        GTEST_SKIP() << r.output;
+    EXPECT_TRUE(r.passed) << r.output;
+}
+
+TEST(AcsRoadPrivate, Delete)
+{
+    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
+        "AcsRoad.DISABLED_DeleteRunsThePruneProgramsByVector",
+        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
+    if (r.skipped)
+        GTEST_SKIP() << r.output;
+    EXPECT_TRUE(r.passed) << r.output;
+}
+
 TEST(AcsRoadPrivate, LayoutAndRejections)
 {
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
