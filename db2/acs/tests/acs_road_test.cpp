@@ -255,6 +255,47 @@ TEST_F(AcsRoad, DISABLED_DeleteRunsThePruneProgramsByVector)
     EXPECT_EQ(calls.find("qvrsnapck"), std::string::npos) << calls;
 }
 
+// Needs the snapshot service that acts on files (SNAPSHOT copies into its
+// state, RESTORE writes back): the files change after the backup, and a
+// restore in a later load puts them back equal, relocated when asked.
+TEST_F(AcsRoad, DISABLED_RestoredFilesEqualTheBackup)
+{
+    ASSERT_TRUE(server_.write_file("snapsvc.conf", "status 0 done\n"));
+    const std::string opts = options();
+    ASSERT_NE(caller(backup_script(opts)).find("store 0 \n"), std::string::npos);
+    for (const char *f : {"/db2/data1/a", "/db2/data2/b", "/db2/log/c"})
+        testproc::command_line("cp '" + dir_ + f + "' '" + dir_ + f +
+                               ".before'; echo changed >> '" + dir_ + f + "'");
+    const std::string out = caller("options-block " + opts +
+                                   "\nsession db2inst1 SAMPLE 0\ninit\nbegin read\nquery " + kTs +
+                                   "\nnext-all\nsnapshot last\nendquery\nend commit\nterm\n");
+    EXPECT_NE(out.find("snapshot 0 \n"), std::string::npos) << out;
+    for (const char *f : {"/db2/data1/a", "/db2/data2/b", "/db2/log/c"})
+        EXPECT_EQ(testproc::command_line("cmp '" + dir_ + f + "' '" + dir_ + f +
+                                         ".before' && echo same"),
+                  "same")
+            << f;
+    const std::string reloc = dir_ + "/reloc";
+    testproc::command_line("mkdir -p '" + reloc + "'");
+    caller("options-block " + options({{"QVR_RELOCATION_PATH", reloc}}) +
+           "\nsession db2inst1 SAMPLE 0\ninit\nbegin read\nquery " + kTs +
+           "\nnext-all\nsnapshot last\nendquery\nend commit\nterm\n");
+    EXPECT_EQ(testproc::command_line("cmp '" + reloc + "/data1/a' '" + dir_ +
+                                     "/db2/data1/a.before' && echo same"),
+              "same");
+}
+
+// Off until the file-acting snapshot service is merged: the lead enables it.
+TEST(AcsRoadPrivate, DISABLED_FileActingRestore)
+{
+    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
+        "AcsRoad.DISABLED_RestoredFilesEqualTheBackup",
+        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
+    if (r.skipped)
+        GTEST_SKIP() << r.output;
+    EXPECT_TRUE(r.passed) << r.output;
+}
+
 TEST(AcsRoadPrivate, Restore)
 {
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
