@@ -122,11 +122,18 @@ TEST_F(AcsRoad, DISABLED_BackupIsListedAndItsMetadataReadBack)
         EXPECT_NE(out.find(std::string(call) + " \n"), std::string::npos) << call << "\n"
                                                                           << out << debug_logs();
     // Group ids come back into DB2's path entries, the log path in a unit of its own.
-    EXPECT_NE(out.find("vendor "), std::string::npos) << out;
+    EXPECT_NE(out.find("group " + dir_ + "/db2/data1/a 1\ngroup " + dir_ +
+                       "/db2/data2/b 2\ngroup " + dir_ + "/db2/log/c 3\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("vendor Corvane Krix 19.11.0 handle 0"), std::string::npos) << out;
 
     const std::string listed = caller(
         "options-block " + opts +
-        "\nsession db2inst1 SAMPLE 0\ninit\nquery * db2inst1 SAMPLE 0\nnext-all\n"
+        "\nsession db2inst1 SAMPLE 0\ninit\nquery * db2inst1 SAMPLE 0\nnext-all\nnext\n"
+        "retrieve last 100 " +
+        dir_ +
+        "/short.out\nquery * db2inst1 SAMPLE 0\nnext-all\n"
         "retrieve last 20480 " +
         dir_ + "/meta.out\nendquery\nterm\n");
     ASSERT_NE(listed.find("query 0 \n"), std::string::npos) << listed << debug_logs();
