@@ -8,7 +8,9 @@
 #include <set>
 #include <string>
 
+#include "db2/acs/acs_cfx.h"
 #include "db2/acs/acs_config.h"
+#include "db2/acs/acs_delete.h"
 #include "db2/acs/acs_error.h"
 #include "db2/acs/acs_logger.h"
 #include "liblocal/core/qjalloc.h"
@@ -413,6 +415,8 @@ int BackupSnapshot::saveMetadata(db2_acs_info_s *info)
     info->browseTime = browse ? qvr_getdate(browse) : 0;
     MetaData writer;
     const int rc = writer.writeMD(info);
+    if (rc == 0)
+        m_metaSaveTime = writer.savetime();
     if (rc != 0)
         recordOr(writer.getErrorInfo(),
                  msg_create(68580, 5,
@@ -462,4 +466,40 @@ void BackupSnapshot::cleanup()
     for (PBObject *o : owned)
         delete o;
     Session::cleanup();
+}
+
+int BackupSnapshot::abortOperation()
+{
+    AcsTrace t("BackupSnapshot::abortOperation()");
+    int rc = 0;
+    // The metadata first: without it DB2 lists nothing of this backup.
+    if (m_metaSaveTime != 0) {
+        ClientFileIndex cfx;
+        cfx.setCfgAttrList(cfg());
+        rc = cfx.removeSaveTime(m_metaSaveTime);
+        if (rc != 0)
+            recordOr(cfx.getErrorInfo(), nullptr);
+        else
+            m_metaSaveTime = 0;
+        cfx.destroyTQVIndex();
+    }
+    std::vector<std::string> snapshot_times;
+    for (const kxdb2_snv_info_t *s : m_savedObjects) {
+        const std::string text = std::to_string(s->savetime);
+        if (s->savetime > 0 &&
+            std::find(snapshot_times.begin(), snapshot_times.end(), text) == snapshot_times.end())
+            snapshot_times.push_back(text);
+    }
+    if (!snapshot_times.empty()) {
+        DeleteSnapshot prune;
+        prune.setCfgAttrList(cfg());
+        int prc = prune.begin();
+        if (prc == 0)
+            prc = prune.pruneSnapshotSaveSets(snapshot_times);
+        if (prc != 0) {
+            recordOr(prune.getErrorInfo(), nullptr);
+            rc = prc;
+        }
+    }
+    return rc;
 }

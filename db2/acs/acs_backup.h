@@ -22,6 +22,9 @@ public:
     int end() override;
     int terminate() override;
     void cleanup() override;
+    // The metadata save set and the snapshot save sets of this backup are
+    // removed (the delete session's programs for the snapshots).
+    int abortOperation() override;
 
 private:
     // The operation's objects: DB2's groups when it named any, else all.
@@ -34,4 +37,5 @@ private:
     int32_t m_operationOpened = 0;
     ObjectHandler m_firstObjects;
     bool m_oneObjectPerGroup = false;
+    int64_t m_metaSaveTime = 0;  // of the metadata save set written, 0 before
 };

@@ -12,6 +12,9 @@
 #include "messages/debug.h"
 #include "module/app/krix_appid.h"
 #include "module/util/tqv_error.h"
+#include "qvr/lib/sessions/mmdb/mmdb_client.h"
+#include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
+#include "qvr/lib/sessions/mmdb/session_seam.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 
 namespace {
@@ -358,6 +361,40 @@ int ClientFileIndex::removeSSID(qjui_t ssid)
         return -1;
     }
     return 0;
+}
+
+int ClientFileIndex::removeSaveTime(int64_t savetime)
+{
+    AcsTrace t("ClientFileIndex::removeSaveTime()");
+    if (!m_index && createTQVIndex() != 0)
+        return -1;
+    if (const char *server = acs_cfg_value(m_cfg, "QVR_SERVER"))
+        mmdb_server(server);
+    ss_t *ss = nullptr;
+    errinfo *err = get_ss_bytime(acs_cfg_value(m_cfg, "QVR_CLIENT"), savetime, &ss, 1, 30);
+    if (err || !ss || ss->ss_time != savetime) {
+        if (ss)
+            ss_rec_free(ss);
+        setErrorInfo(err ? err
+                         : msg_create(79701, 5, "Could not find saveset for time '%s'\n",
+                                      ARGDESC_STRING, std::to_string(savetime).c_str()));
+        return -1;
+    }
+    const qjui_t ssid = ss->ss_ssid;
+    ss_rec_free(ss);
+    return removeSSID(ssid);
+}
+
+bool ClientFileIndex::saveSetExists(int64_t savetime)
+{
+    if (const char *server = acs_cfg_value(m_cfg, "QVR_SERVER"))
+        mmdb_server(server);
+    ss_t *ss = nullptr;
+    errinfo *err = get_ss_bytime(acs_cfg_value(m_cfg, "QVR_CLIENT"), savetime, &ss, 1, 30);
+    const bool found = !err && ss && ss->ss_time == savetime;
+    if (ss)
+        ss_rec_free(ss);
+    return found;
 }
 
 int ClientFileIndex::retrieveNamedAttrlist(const attr *source, const char **names, attr **target)

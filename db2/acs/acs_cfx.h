@@ -51,6 +51,12 @@ public:
     int extractObjectMD(char *data, unsigned long length, db2_acs_object_md_s &md);
     int assembleObjectMetaData(std::vector<tqv_ssinfo_s *> &results, db2_acs_object_md_s &md);
     int removeSSID(qjui_t ssid);
+    // Removes the client's save set of that save time (its media-database
+    // record and, at the server, its index entries).
+    int removeSaveTime(int64_t savetime);
+    // Whether the media database holds the client's save set of exactly
+    // that save time (an index entry without one is left over).
+    bool saveSetExists(int64_t savetime);
     int retrieveNamedAttrlist(const attr *source, const char **names, attr **target);
     void cleanup();
     void setErrorInfo(const errinfo *err);

@@ -323,6 +323,37 @@ int DeleteSnapshot::deleteObject()
     return missing ? -1 : rc;
 }
 
+int DeleteSnapshot::pruneSnapshotSaveSets(const std::vector<std::string> &times)
+{
+    AcsTrace t("DeleteSnapshot::pruneSnapshotSaveSets()");
+    char host[257] = "";
+    const char *client = acs_cfg_value(cfg(), "QVR_CLIENT");
+    if (!client)
+        client = qj_getlocalhost(host, 256);
+    const char *server = acs_cfg_value(cfg(), "QVR_SERVER");
+    if (server)
+        mmdb_server(server);
+    std::vector<std::string> argv = {programPath("qvrsnapck"), "-x", "-s", server ? server : "",
+                                     "-dy"};
+    for (const std::string &text : times) {
+        bool cover_missing = false;
+        const std::string sid =
+            ssid_for_time(server, client,
+                          static_cast<int64_t>(qj_strtoui64(text.c_str(), nullptr, 10, nullptr)),
+                          &cover_missing);
+        if (sid.empty()) {
+            log_fmt(0, "Could not find the snapshot save set for time:%s", text.c_str());
+            continue;
+        }
+        argv.push_back("-S");
+        argv.push_back(sid);
+    }
+    if (argv.size() == 5)
+        return 0;
+    log_fmt(0, "Pruning the snapshot save sets, running the command:%s", joined(argv).c_str());
+    return executeSnapckCmd(argv);
+}
+
 int DeleteSnapshot::executeSnapckCmd(const std::vector<std::string> &argv)
 {
     AcsTrace t("DeleteSnapshot::executeSnapckCmd()");

@@ -32,6 +32,9 @@ public:
     int executeSnapckCmd(const std::vector<std::string> &argv);
     int executeQvrmmCmd(const std::vector<std::string> &argv);
     char *getDefaultQXPath();
+    // Runs qvrsnapck for the client's save sets of those save times that the
+    // media database holds (an aborted backup's); 0 when none is left.
+    int pruneSnapshotSaveSets(const std::vector<std::string> &times);
 
 private:
     int execute(const std::vector<std::string> &argv);

@@ -623,11 +623,18 @@ extern "C" int end_db2module(db2_acs_info_s *info)
     AcsTrace t("db2ACSWrapper::end_db2module()");
     if (int rc = acs_wrapper_checks(info, DB2ACS_RC_IO_ERROR))
         return rc;
+    int result = 0;
+    // An aborted backup leaves nothing to list: what it recorded goes.
+    if (info->operation == DB2ACS_OP_CREATE && info->endAction == DB2ACS_END_ABORT &&
+        gDB2ModuleP->abortOperation() != 0) {
+        acs_wrapper_failed("db2ACSWrapper::end_db2module");
+        result = DB2ACS_RC_IO_ERROR;
+    }
     if (gDB2ModuleP->end() != 0) {
         acs_wrapper_failed("db2ACSWrapper::end_db2module");
         return DB2ACS_RC_IO_ERROR;
     }
-    return 0;
+    return result;
 }
 
 extern "C" int db2ACSEndOperation(uint32_t endAction, db2ACS_CB *cb, db2ACS_ReturnCode *rc)
@@ -636,7 +643,7 @@ extern "C" int db2ACSEndOperation(uint32_t endAction, db2ACS_CB *cb, db2ACS_Retu
     if (int code = acs_entry_checks(cb, rc, DB2ACS_RC_IO_ERROR, &info))
         return code;
     AcsTrace t("db2ACSEndOperation()");
-    (void)endAction;
+    info->endAction = endAction;
     return acs_entry_result(rc, end_db2module(info));
 }
 

@@ -618,7 +618,7 @@ int MetaData::writeMD(db2_acs_info_s *info)
         log_fmt(1, "Parent job id:%s", job ? job : "");
         tqv_error_t err = tqv_meta_open(meta, info->server, info->client, info->pool, info->group,
                                         info->retentionTime, info->browseTime, ACS_NAMESPACE_DB2, 0,
-                                        ssname.c_str(), nullptr, parent);
+                                        ssname.c_str(), &m_savetime, parent);
         if (err) {
             moduleFailed(err, msg_create(68269, 5, "Error while connecting to server.%s\n",
                                          ARGDESC_STRING, "tqv_meta_open"));
@@ -638,6 +638,7 @@ int MetaData::writeMD(db2_acs_info_s *info)
                 if (tqv_error_t abort_err = module_sess_close(meta->session, -1))
                     tqv_error_destroy(abort_err);
                 meta->open = 0;
+                m_savetime = 0;
                 rc = -1;
             }
         }

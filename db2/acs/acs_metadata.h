@@ -117,6 +117,8 @@ public:
     char *getKeyPath(int kind, const void *value) const;
     void setErrorInfo(const errinfo *err);
     errinfo *getErrorInfo() const { return m_err; }
+    // The save time of the metadata save set writeMD opened (0 before).
+    int64_t savetime() const { return m_savetime; }
 
 protected:
     // Records the copy of the module error's record, else the fallback.
@@ -124,6 +126,7 @@ protected:
 
 private:
     errinfo *m_err = nullptr;
+    int64_t m_savetime = 0;
 };
 
 class KeyMetaData : public MetaData {

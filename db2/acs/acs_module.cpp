@@ -268,6 +268,14 @@ int DB2Module::end()
     return 0;
 }
 
+int DB2Module::abortOperation()
+{
+    AcsTrace t("DB2Module::abortOperation()");
+    if (int rc = isSessionObjectValid())
+        return rc;
+    return forwarded(m_session->abortOperation(), "DB2Module::end");
+}
+
 int DB2Module::terminate()
 {
     AcsTrace t("DB2Module::terminate()");

@@ -61,6 +61,8 @@ public:
     virtual int deleteObject();
     // 0 even when the session's end fails (logged, last error).
     virtual int end();
+    // The session's abortOperation; its failure is the last error.
+    int abortOperation();
     virtual int terminate();
     // False, map unchanged, when the module already holds records.
     virtual bool setObjectMap(std::map<uint64_t, db2_acs_object_md_s *> map);

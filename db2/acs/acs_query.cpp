@@ -90,6 +90,12 @@ int QuerySnapshot::beginQuery()
             return -1;
         }
         acs_free_key_md(&key);
+        // An aborted or removed backup's entries may outlive its save set.
+        if (!m_cfx.saveSetExists(rec->sr_savetime)) {
+            log_fmt(1, "Skipping the metadata entry of save time %ld: its save set is gone.",
+                    static_cast<long>(rec->sr_savetime));
+            continue;
+        }
         m_cfx.queryBySaveTime(qvrfx6_qtime{1, rec->sr_savetime, {}});
         std::vector<tqv_ssinfo_s *> times = m_cfx.getQueryTimeResults();
         auto *md = static_cast<db2_acs_object_md_s *>(xcalloc(1, sizeof(db2_acs_object_md_s)));

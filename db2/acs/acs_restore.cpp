@@ -153,7 +153,8 @@ int RestoreSnapshot::querySaveTime(std::list<idxrec6 *> records)
             return -1;
         }
         const bool match = key.dbname && std::strcmp(key.dbname, db) == 0 &&
-                           key.partition == static_cast<uint32_t>(part);
+                           key.partition == static_cast<uint32_t>(part) &&
+                           m_cfx.saveSetExists(rec->sr_savetime);
         if (!match) {
             log_fmt(1, "Skipping meta entry of the db %s on partition %d.\n",
                     key.dbname ? key.dbname : "", static_cast<int>(key.partition));

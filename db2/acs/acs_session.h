@@ -69,6 +69,9 @@ public:
     // holding the same objects, so visited marks stay on them.
     virtual int waitForObjectsToComplete(pb_type_t phase, ObjectHandler objects, int skipVisited);
     virtual void cleanup();
+    // Removes what the operation recorded at the server (an aborted
+    // backup); 0 when nothing is left of it.
+    virtual int abortOperation() { return 0; }
 
     pb_parms_t getSnapParameters();
     void setSNVInfo(std::vector<kxdb2_snv_info_t *> info);

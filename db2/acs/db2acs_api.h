@@ -18,6 +18,10 @@ constexpr uint32_t DB2ACS_OP_CREATE = 0x10000000u;
 constexpr uint32_t DB2ACS_OP_READ = 0x20000000u;
 constexpr uint32_t DB2ACS_OP_DELETE = 0x40000000u;
 
+// DB2's end actions of an operation.
+constexpr uint32_t DB2ACS_END_COMMIT = 1;
+constexpr uint32_t DB2ACS_END_ABORT = 2;
+
 // DB2's path types of its log and mirror log paths.
 constexpr uint32_t DB2ACS_PATH_TYPE_LOGPATH = 7;
 constexpr uint32_t DB2ACS_PATH_TYPE_MIRRORLOG = 8;
@@ -180,5 +184,6 @@ struct db2_acs_info_s {
     char db2User[129];
     tqv_logger_t logger;
     attr *cfgAttrList;
+    uint32_t endAction;  // DB2's end action of the operation being ended
 };
 typedef db2_acs_info_s db2_acs_info_t;

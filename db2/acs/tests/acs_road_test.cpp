@@ -303,6 +303,39 @@ TEST(AcsRoadPrivate, DISABLED_FileActingRestore)
     EXPECT_TRUE(r.passed) << r.output;
 }
 
+// A backup DB2 ends with its abort action has its metadata save set
+// removed through the server's media-management operation, so that nothing
+// of it is listed. The stand-in does not carry out remote index operations:
+// the removal is refused there, and DB2 hears the failure with the server's
+// text instead of a silent success.
+TEST_F(AcsRoad, DISABLED_AbortedBackupIsRemovedOrTheFailureReported)
+{
+    ASSERT_TRUE(server_.write_file("snapsvc.conf", "status 0 done\nsavetime 1766950000\n"));
+    const std::string helpers = dir_ + "/helpers";
+    testproc::command_line("mkdir -p '" + helpers + "'");
+    ASSERT_EQ(symlink(SNAPHELPER, (helpers + "/qvrsnapck").c_str()), 0);
+    std::string script = backup_script(options({{"QVR_QXPATH", helpers}}));
+    script.replace(script.find("end commit"), 10, "end abort");
+    const std::string out = caller(script);
+    EXPECT_NE(out.find("store 0 \n"), std::string::npos) << out << debug_logs();
+    EXPECT_NE(out.find("end 25 Server localhost does not support remote index operations"),
+              std::string::npos)
+        << out << debug_logs();
+    EXPECT_NE(out.find("term 0"), std::string::npos) << out;
+    // The snapshot save sets are not in the media database: no prune ran.
+    EXPECT_EQ(testutil::read_file(helpers + "/calls.log"), "");
+}
+
+TEST(AcsRoadPrivate, Abort)
+{
+    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
+        "AcsRoad.DISABLED_AbortedBackupIsRemovedOrTheFailureReported",
+        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
+    if (r.skipped)
+        GTEST_SKIP() << r.output;
+    EXPECT_TRUE(r.passed) << r.output;
+}
+
 TEST(AcsRoadPrivate, Restore)
 {
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
