@@ -356,6 +356,46 @@ TEST(AcsRoadPrivate, Delete)
     EXPECT_TRUE(r.passed) << r.output;
 }
 
+// The ids of the snapshot phase's status questions, in the order asked.
+std::string snapshot_polls(const std::string &log)
+{
+    std::istringstream in(log);
+    std::string ids;
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("status 2 ", 0) == 0) {
+            std::istringstream w(line.substr(9));
+            std::string id;
+            w >> id;
+            ids += (ids.empty() ? "" : " ") + id;
+        }
+    return ids;
+}
+
+// With SNAPSHOT_STATUS_OBJ_PER_GROUP the snapshot phase asks about the first
+// object of each group only, and Verify asks about the rest.
+TEST_F(AcsRoad, DISABLED_OneObjectPerGroupDefersTheOthersToVerify)
+{
+    ASSERT_TRUE(server_.write_file("snapsvc.conf", "status 0 done\nunit 1 2\n"));
+    std::string out = caller(backup_script(options()));
+    ASSERT_NE(out.find("store 0 \n"), std::string::npos) << out << debug_logs();
+    EXPECT_EQ(snapshot_polls(server_.read_file("snapsvc.log")), "1 2 3");
+    ASSERT_TRUE(server_.write_file("snapsvc.log", ""));
+    out = caller(backup_script(options({{"SNAPSHOT_STATUS_OBJ_PER_GROUP", "True"}})));
+    ASSERT_NE(out.find("store 0 \n"), std::string::npos) << out << debug_logs();
+    EXPECT_NE(out.find("group " + dir_ + "/db2/data2/b 1\n"), std::string::npos) << out;
+    EXPECT_EQ(snapshot_polls(server_.read_file("snapsvc.log")), "1 3 2");
+}
+
+TEST(AcsRoadPrivate, OneObjectPerGroup)
+{
+    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
+        "AcsRoad.DISABLED_OneObjectPerGroupDefersTheOthersToVerify",
+        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
+    if (r.skipped)
+        GTEST_SKIP() << r.output;
+    EXPECT_TRUE(r.passed) << r.output;
+}
+
 TEST(AcsRoadPrivate, LayoutAndRejections)
 {
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
