@@ -32,6 +32,10 @@
 #include "oracle/qxora_sess.h"
 #include "oracle/qxora_spawn.h"
 #include "oracle/qxora_parms.h"
+#include "oracle/qxora_pc_sess.h"
+#include "oracle/qxora_res.h"
+#include "liblocal/text/qjencode.h"
+#include "liblocal/data/qjuuid.h"
 #include "oracle/qxora_util.h"
 #include "qvr/lib/client/qvrlib_init.h"
 #include "rpc/lib/clnt/rpc_varp.h"
@@ -321,7 +325,11 @@ tqv_error_t qxora_sbt_init_globals(qxora_globals_t *ctx, const char *sbt_parms, 
         ctx->cfx_retries = -1;
         ctx->mmdb_retry_secs = -1;
         ctx->no_proxy = 0;
-        ctx->initialized = 1;
+        ctx->object_id_gen = qxorapc_object_id_create();
+        if (ctx->object_id_gen)
+            ctx->initialized = 1;
+        else
+            result = tqv_error_create(fn, 100, TQV_ERR_NOMEM);
     }
     if (result) {
         tqv_error_destroy(deferred);
@@ -351,6 +359,7 @@ void qxora_sbt_free_globals(qxora_globals_t *ctx)
     vallist_free(ctx->backup_piece_names);
     free(ctx->mmdb_server_name);
     free(ctx->mmdb_client_name);
+    qxorapc_object_id_destroy(static_cast<qxorapc_object_id_t *>(ctx->object_id_gen));
     free(ctx->debug_file_name);
     tqv_logger_destroy(ctx->debug_file_logger);
     memset(ctx, 0, sizeof *ctx);
@@ -1044,61 +1053,559 @@ int sbtclose2(void *context, unsigned long flags)
 
 namespace {
 
-int proxy_refused(void *context, const char *name, const char *leaving)
+qxorapc_sess_t *pc(qxora_globals_t *ctx)
 {
-    Frame frame(context, name);
-    if (!frame.ok())
-        return -1;
-    tqv_error_t err =
-        tqv_error_raise(name, 100, 111, 0,
-                        "Proxy copy is not supported by this version of the library.");
-    return frame.leave(frame.fail(err, SBT_ERROR_NO_PROXY), leaving);
+    return static_cast<qxorapc_sess_t *>(ctx->pc_sess);
+}
+
+qxorapc_object_id_t *id_gen(qxora_globals_t *ctx)
+{
+    return static_cast<qxorapc_object_id_t *>(ctx->object_id_gen);
+}
+
+tqv_error_t no_session()
+{
+    return tqv_error_raise("qxorapc", QXORAPC_AREA_SESS, 15, 24397,
+                           "The QXORAPC session handle is NULL.");
+}
+
+// The checks every backup and restore call makes, then the lazy start.
+tqv_error_t proxy_prologue(qxora_globals_t *ctx, int restore)
+{
+    if (tqv_error_t err = qxora_parms_check_parameters(ctx->parms))
+        return err;
+    if (tqv_error_t err = qxora_parms_proxy(ctx->parms, restore))
+        return err;
+    if (tqv_error_t err = qxora_sbt_auth(ctx))
+        return err;
+    if (ctx->pc_sess)
+        return nullptr;
+    qxorapc_sess_t *s = nullptr;
+    tqv_error_t err = sbtpc_qxorapc_sess_startup(&s, ctx->debug_file_logger, restore ? 2 : 1,
+                                                 ctx->parms, id_gen(ctx));
+    ctx->pc_sess = s;
+    return err;
+}
+
+// The database's file name in marked text (12288 bytes at most).
+tqv_error_t marked(const char *name, std::string &out)
+{
+    out.assign(QXORA_PATH_MAX, '\0');
+    size_t len = 0;
+    if (!name || qj_mbs_to_mbts(out.data(), name, out.size(), &len) != 0)
+        return tqv_error_raise("qj_mbs_to_mbts", 110, 3, 24597, "Empty path");
+    out.resize(strlen(out.c_str()));
+    return nullptr;
+}
+
+void free_object(sbtpc_object_t *o)
+{
+    sbtpc_object_destroy(o);
+    free(o);
+}
+
+// Takes an object out of the session and frees it; a removal error is logged.
+void drop_object(qxora_globals_t *ctx, sbtpc_object_t *o)
+{
+    if (!o)
+        return;
+    if (tqv_error_t err = qxorapc_sess_remove_sbtpc_and_pb_object(pc(ctx), o)) {
+        tqv_logger_ascii_msg(ctx->debug_file_logger, err);
+        tqv_error_destroy(err);
+    }
+    free_object(o);
+}
+
+// Creates and queries a backup object and adds it to the session; *code is
+// the SBT code of a failure.
+tqv_error_t query_backup(qxora_globals_t *ctx, const std::string &os, const char *mbs,
+                         sbtpc_object_t **out, uint64_t *code)
+{
+    qxorapc_sess_t *s = pc(ctx);
+    *code = SBT_ERROR_FAILED;
+    sbtpc_object_t *o = sbtpc_object_create(ctx->debug_file_logger, s->ruv_version, os.c_str(), mbs,
+                                            id_gen(ctx));
+    if (!o)
+        return tqv_error_create("sbtpcquerybackup", 110, TQV_ERR_NOMEM);
+    tqv_error_t err = sbtpc_object_sbtpcquerybackup(o, s->ruv_handle);
+    if (err && err->code == 508)
+        *code = SBT_ERROR_NO_PROXY;
+    if (!err)
+        err = qxorapc_sess_add_sbtpc_object(s, o);
+    if (err) {
+        free_object(o);
+        return err;
+    }
+    *out = o;
+    return nullptr;
+}
+
+// The Oracle SID of a proxy backup, after the resource file's checks.
+tqv_error_t get_resource_sid(qxora_parms_t *parms, tqv_logger_t logger, char **sid)
+{
+    static const char fn[] = "sbtpc_qxorapc_get_resource_SID";
+    qxora_res_file_t *handle = qxora_create_res_file(logger);
+    if (!handle)
+        return tqv_error_raise(fn, 110, 3, 24510,
+                               "An QXORA resource file handle could not be allocated.");
+    tqv_error_t err = nullptr;
+    qxora_resource_t *resource = nullptr;
+    attr *key = nullptr;
+    if (!qxora_res_file_exists(handle)) {
+        err = tqv_error_raise(
+            fn, 110, 2, 72675,
+            "The QXORA resource file does not exist.  Please create it with krixoraadmin.");
+    } else {
+        attrlist_set(&key, "QVR_ORACLECAT_MODE", nullptr);
+        err = qxora_get_resource_from_res_file(handle, QXORA_RES_PARAMETER, key, &resource);
+        if (err && err->code == 105) {
+            tqv_error_destroy(err);
+            err = tqv_error_raise(
+                fn, 100, 2, 72676,
+                "The QXORA resource lock file does not exist.  Please create it by running 'krixoraadmin -r list'");
+        }
+        const char *mode = !err && resource && resource->entries && resource->entries->values
+                               ? resource->entries->values->text
+                               : nullptr;
+        if (!err && !mode)
+            err = tqv_error_raise(fn, 110, 106, 24513,
+                                  "Could not obtain QVR_ORACLECAT_MODE from QXORA resource file.");
+        else if (!err && !strcmp(mode, "undetermined"))
+            err = tqv_error_raise(
+                fn, 110, 106, 24514,
+                "The QXORA resource QVR_ORACLECAT_MODE is in the 'undetermined' state.");
+    }
+    if (!err) {
+        char *value = nullptr;
+        tqv_error_t read = qxora_parms_get(parms, "ORACLE_SID", &value);
+        if (read) {
+            tqv_logger_ascii_msg(logger, read);
+            tqv_error_destroy(read);
+        }
+        if (value && *value) {
+            tqv_logger_msg(logger, "%s: Using ORACLE_SID: %s", fn, value);
+            *sid = value;
+        } else {
+            free(value);
+            err = tqv_error_raise(fn, 110, 106, 24515,
+                                  "The ORACLE_SID must be set when performing proxy copy backups.");
+        }
+    }
+    attrlist_free(key);
+    while (resource) {
+        qxora_resource_t *next = resource->next;
+        qxora_destroy_resource(resource);
+        resource = next;
+    }
+    qxora_destroy_res_file(handle);
+    return err;
+}
+
+int32_t nd_restore(qxora_globals_t *ctx, tqv_error_t *err)
+{
+    int32_t truth = 1;
+    *err = qxora_parms_get(ctx->parms, "QVR_QXORAPC_ND_RESTORE", &truth);
+    return truth ? 1 : 0;
+}
+
+// Creates and queries a restore object and adds it to the session.
+tqv_error_t query_restore(qxora_globals_t *ctx, const std::string &os, const char *mbs,
+                          const char *backup_name, sbtpc_object_t **out, uint64_t *code,
+                          bool queried)
+{
+    qxorapc_sess_t *s = pc(ctx);
+    *code = SBT_ERROR_FAILED;
+    sbtpc_object_t *o = sbtpc_object_create(ctx->debug_file_logger, s->ruv_version, os.c_str(), mbs,
+                                            id_gen(ctx));
+    if (!o)
+        return tqv_error_create("sbtpcqueryrestore", 110, TQV_ERR_NOMEM);
+    tqv_error_t err = nullptr;
+    const int32_t destructive = nd_restore(ctx, &err);
+    if (!err)
+        err = qxora_sbt_index_create(ctx);
+    char *name = err ? nullptr : qxora_bp_name_to_mbt(backup_name);
+    if (!err && !name)
+        err = tqv_error_create("sbtpcqueryrestore", 110, TQV_ERR_NOMEM);
+    if (!err) {
+        err = sbtpc_object_sbtpcqueryrestore(o, name, s->ruv_handle,
+                                             static_cast<tqv_index_t>(ctx->index),
+                                             static_cast<tqv_index_t>(ctx->secondary_index),
+                                             destructive, s->rollback_requested);
+        if (err && err->code == 508)
+            *code = SBT_ERROR_NO_PROXY;
+        else if (err && err->code == TQV_ERR_NOT_FOUND && queried)
+            *code = SBT_ERROR_NOT_FOUND;
+    }
+    free(name);
+    if (!err)
+        err = qxorapc_sess_add_sbtpc_object(s, o);
+    if (err) {
+        free_object(o);
+        return err;
+    }
+    *out = o;
+    return nullptr;
+}
+
+void log_plain(qxora_globals_t *ctx, const char *name)
+{
+    tqv_logger_msg(ctx->debug_file_logger, "Entering %s()", name);
 }
 
 }  // namespace
 
 extern "C" {
 
-int sbtpcbackup(void *ctx, unsigned long, void *, char *, char *, void *, uint64_t, uint64_t,
-                uint64_t, uint32_t)
+int sbtpcquerybackup(void *context, unsigned long flags, char *os_name)
 {
-    return proxy_refused(ctx, "sbtpcbackup", "Leaving sbtpcbackup (%d)");
+    Frame frame(context, "sbtpcquerybackup");
+    if (!frame.ok())
+        return -1;
+    qxora_globals_t *ctx = frame.ctx();
+    log_plain(ctx, "sbtpcquerybackup");
+    qxora_sbt_trace(ctx, 2, "ctx = 0x%p, flags = %lu\nos file name = %s", context, flags,
+                    os_name ? os_name : "NULL");
+    tqv_logger_msg(ctx->debug_file_logger, "os filename : %s", os_name ? os_name : "NULL");
+    int result = 0;
+    uint64_t code = SBT_ERROR_FAILED;
+    std::string os;
+    tqv_error_t err = nullptr;
+    if (ctx->no_proxy)
+        err = tqv_error_raise("sbtpcquerybackup", 100, 100, 24505, "Proxy copy is not supported"),
+        code = SBT_ERROR_NO_PROXY;
+    if (!err)
+        err = proxy_prologue(ctx, 0);
+    if (!err)
+        err = marked(os_name, os);
+    sbtpc_object_t *o = nullptr;
+    if (!err)
+        err = query_backup(ctx, os, os_name, &o, &code);
+    if (err)
+        result = frame.fail(err, code);
+    tqv_logger_msg(ctx->debug_file_logger, "Leaving sbtpcquerybackup (%d)", result);
+    return frame.leave(result, "Leaving sbtpcquerybackup (%d)");
 }
-int sbtpccancel(void *ctx, unsigned long, uint64_t)
+
+int sbtpcbackup(void *context, unsigned long flags, void *handle, char *backup_name, char *os_name,
+                void *file_info, uint64_t os_reserved, uint64_t platform_reserved,
+                uint64_t block_size, uint32_t media_pool)
 {
-    return proxy_refused(ctx, "sbtpccancel", "Leaving sbtpccancel (%d)");
+    static const char fn[] = "sbtpcbackup";
+    Frame frame(context, fn);
+    if (!frame.ok())
+        return -1;
+    qxora_globals_t *ctx = frame.ctx();
+    tqv_logger_t log = ctx->debug_file_logger;
+    log_plain(ctx, fn);
+    qxora_sbt_trace(
+        ctx, 2,
+        "ctx = 0x%p, flags = %lu, handle pointer = 0x%p\nbackup file name = %s\nos file name = %s\nfile info = 0x%p, os reserved size = %lu\nplatform reserved size = %lu, block size = %lu, media pool = %u",
+        context, flags, handle, backup_name ? backup_name : "NULL", os_name ? os_name : "NULL",
+        file_info, static_cast<unsigned long>(os_reserved),
+        static_cast<unsigned long>(platform_reserved), static_cast<unsigned long>(block_size),
+        media_pool);
+    tqv_logger_msg(log, "backup file name: %s", backup_name ? backup_name : "NULL");
+    tqv_logger_msg(log, "os file name: %s", os_name ? os_name : "NULL");
+    uint64_t code = SBT_ERROR_FAILED;
+    std::string os;
+    char *name = nullptr, *sid = nullptr;
+    sbtpc_object_t *o = nullptr;
+    tqv_ssinfo_s *ssinfo = nullptr;
+    tqv_error_t err = handle ? proxy_prologue(ctx, 0)
+                             : tqv_error_raise(fn, 110, 13, 18898, "Invalid argument");
+    if (!err && file_info) {
+        const char *db = nullptr;
+        for (auto *it = static_cast<qxora_sbt_item_t *>(file_info); it->type != 32; ++it)
+            if (it->type == 2) {
+                db = static_cast<const char *>(it->value);
+                break;
+            }
+        tqv_logger_msg_level(log, 9, "%s: dbname = %s", fn, db ? db : "");
+        if (db) {
+            free(ctx->parms->db_name);
+            ctx->parms->db_name = strdup(db);
+        }
+    }
+    if (!err)
+        err = qxora_parms_proxy_update(ctx->parms);
+    if (!err)
+        err = marked(os_name, os);
+    if (!err && !(name = backup_name ? qxora_bp_name_to_mbt(backup_name) : nullptr))
+        err = tqv_error_raise(fn, 110, 13, 34393, "The backup piece name of the object is NULL.");
+    if (!err)
+        err = qxorapc_sess_get_object_by_name(pc(ctx), os.c_str(), &o);
+    if (!err && !o) {
+        sbtpc_object_t *old = nullptr;
+        if (!qxorapc_sess_get_object_by_backup_name(pc(ctx), name, &old) && old)
+            drop_object(ctx, old);
+        err = query_backup(ctx, os, os_name, &o, &code);
+    }
+    if (!err)
+        err = qxorapc_sess_check_backup_name_collision(pc(ctx), name);
+    if (!err)
+        err = qxora_sbt_index_create(ctx);
+    if (!err) {
+        tqv_error_t look = qxorapc_index_lookup(static_cast<tqv_index_t>(ctx->index),
+                                                static_cast<tqv_index_t>(ctx->secondary_index),
+                                                name, &ssinfo);
+        if (!look) {
+            char id[QJUI_STRING_SIZE] = {};
+            if (ssinfo && ssinfo->ss)
+                qjui_to_string(&ssinfo->ss->ss_ssid, id, 1);
+            err = tqv_error_raise(fn, 100, 110, 31679, "Backup file %s already exists: ssid %s",
+                                  ARGDESC_STRING, backup_name, ARGDESC_STRING, id);
+            code = SBT_ERROR_EXISTS;
+        } else if (look->code == TQV_ERR_NOT_FOUND) {
+            tqv_error_destroy(look);
+        } else {
+            err = look;
+        }
+    }
+    if (!err)
+        err = get_resource_sid(ctx->parms, log, &sid);
+    if (!err)
+        err = sbtpc_object_sbtpcbackup(o, name, os_reserved, platform_reserved, block_size, sid);
+    if (!err)
+        err = qxorapc_sess_add_pb_object_t(pc(ctx), o->pb_objectlist_p->object);
+    int result = 0;
+    if (err) {
+        // Whatever this call created or found leaves the session with it.
+        drop_object(ctx, o);
+        result = frame.fail(err, code);
+    } else {
+        *static_cast<uint64_t *>(handle) = o->object_id;
+    }
+    free(sid);
+    free(name);
+    tqv_free_ssinfo_t(ssinfo);
+    qxora_sbt_index_destroy(ctx);
+    tqv_logger_msg(log, "Leaving sbtpcbackup (%d)", result);
+    return frame.leave(result, "Leaving sbtpcbackup (%d)");
 }
-int sbtpccommit(void *ctx, unsigned long, uint64_t)
+
+int sbtpcqueryrestore(void *context, unsigned long flags, char *backup_name, char *os_name)
 {
-    return proxy_refused(ctx, "sbtpccommit", "Leaving sbtpccommit (%d)");
+    static const char fn[] = "sbtpcqueryrestore";
+    Frame frame(context, fn);
+    if (!frame.ok())
+        return -1;
+    qxora_globals_t *ctx = frame.ctx();
+    log_plain(ctx, fn);
+    qxora_sbt_trace(ctx, 2, "ctx = 0x%p, flags = %lu,\nbackup file name = %s\nos file name = %s",
+                    context, flags, backup_name ? backup_name : "NULL", os_name ? os_name : "NULL");
+    tqv_logger_msg(ctx->debug_file_logger, "backup file name: %s",
+                   backup_name ? backup_name : "NULL");
+    tqv_logger_msg(ctx->debug_file_logger, "os file name: %s", os_name ? os_name : "NULL");
+    uint64_t code = SBT_ERROR_FAILED;
+    std::string os;
+    sbtpc_object_t *o = nullptr;
+    tqv_error_t err = proxy_prologue(ctx, 1);
+    if (!err)
+        err = marked(os_name, os);
+    if (!err)
+        err = query_restore(ctx, os, os_name, backup_name, &o, &code, true);
+    qxora_sbt_index_destroy(ctx);
+    const int result = err ? frame.fail(err, code) : 0;
+    tqv_logger_msg(ctx->debug_file_logger, "Leaving sbtpcqueryrestore (%d)", result);
+    return frame.leave(result, "Leaving sbtpcqueryrestore (%d)");
 }
-int sbtpcend(void *ctx, unsigned long)
+
+int sbtpcrestore(void *context, unsigned long flags, void *handle, char *backup_name, char *os_name,
+                 uint64_t os_reserved)
 {
-    return proxy_refused(ctx, "sbtpcend", "Leaving sbtpcend (%d)");
+    static const char fn[] = "sbtpcrestore";
+    Frame frame(context, fn);
+    if (!frame.ok())
+        return -1;
+    qxora_globals_t *ctx = frame.ctx();
+    log_plain(ctx, fn);
+    qxora_sbt_trace(
+        ctx, 2,
+        "ctx = 0x%p, flags = %lu, handle pointer = 0x%p,\nbackup file name = %s,\nos file name = %s,\nos reserved size = %lu",
+        context, flags, handle, backup_name ? backup_name : "NULL", os_name ? os_name : "NULL",
+        static_cast<unsigned long>(os_reserved));
+    tqv_logger_msg(ctx->debug_file_logger, "backup file name: %s",
+                   backup_name ? backup_name : "NULL");
+    tqv_logger_msg(ctx->debug_file_logger, "os file name: %s", os_name ? os_name : "NULL");
+    uint64_t code = SBT_ERROR_FAILED;
+    std::string os;
+    sbtpc_object_t *o = nullptr;
+    tqv_error_t err = handle ? proxy_prologue(ctx, 1)
+                             : tqv_error_raise(fn, 110, 13, 18898, "Invalid argument");
+    if (!err)
+        err = marked(os_name, os);
+    if (!err)
+        err = qxorapc_sess_get_object_by_name(pc(ctx), os.c_str(), &o);
+    if (!err && !o)
+        err = query_restore(ctx, os, os_name, backup_name, &o, &code, false);
+    if (!err)
+        err = sbtpc_object_sbtpcrestore(o, os_reserved);
+    if (!err)
+        err = qxorapc_sess_add_pb_object_t(pc(ctx), o->pb_objectlist_p->object);
+    int result = 0;
+    if (err) {
+        drop_object(ctx, o);
+        result = frame.fail(err, code);
+    } else {
+        *static_cast<uint64_t *>(handle) = o->object_id;
+        tqv_logger_msg(ctx->debug_file_logger, "%s: RUV object for %s:", fn, os_name);
+        sbtpc_object_dump(o, ctx->debug_file_logger, 0);
+    }
+    tqv_logger_msg(ctx->debug_file_logger, "Leaving sbtpcrestore (%d)", result);
+    return frame.leave(result, "Leaving sbtpcrestore (%d)");
 }
-int sbtpcquerybackup(void *ctx, unsigned long, char *)
+
+int sbtpcstart(void *context, unsigned long flags, uint64_t handle, uint64_t file_size)
 {
-    return proxy_refused(ctx, "sbtpcquerybackup", "Leaving sbtpcquerybackup (%d)");
+    Frame frame(context, "sbtpcstart");
+    if (!frame.ok())
+        return -1;
+    qxora_globals_t *ctx = frame.ctx();
+    log_plain(ctx, "sbtpcstart");
+    qxora_sbt_trace(ctx, 2, "ctx = 0x%p, flags = %lu, handle = %lu, file size = %lu", context,
+                    flags, static_cast<unsigned long>(handle),
+                    static_cast<unsigned long>(file_size));
+    sbtpc_object_t *o = nullptr;
+    tqv_error_t err = pc(ctx) ? qxorapc_sess_get_object_by_id(pc(ctx), handle, &o) : no_session();
+    if (!err) {
+        tqv_logger_msg(ctx->debug_file_logger, "Called for object %s", o->mbs_os_file_name);
+        err = sbtpc_object_sbtpcstart(o);
+    }
+    qxora_sbt_index_destroy(ctx);
+    const int result = err ? frame.fail(err) : 0;
+    tqv_logger_msg(ctx->debug_file_logger, "Leaving sbtpcstart (%d)", result);
+    return frame.leave(result, "Leaving sbtpcstart (%d)");
 }
-int sbtpcqueryrestore(void *ctx, unsigned long, char *, char *)
+
+int sbtpcstatus(void *context, unsigned long flags, uint64_t handle, void *handle_out,
+                void *file_status)
 {
-    return proxy_refused(ctx, "sbtpcqueryrestore", "Leaving sbtpcqueryrestore (%d)");
+    Frame frame(context, "sbtpcstatus");
+    if (!frame.ok())
+        return -1;
+    qxora_globals_t *ctx = frame.ctx();
+    tqv_logger_msg_level(ctx->debug_file_logger, 1, "Entering sbtpcstatus()");
+    qxora_sbt_trace(
+        ctx, 2,
+        "ctx = 0x%p, flags = %lu,\n handle = %lu, handle pointer = 0x%p, file status = 0x%p",
+        context, flags, static_cast<unsigned long>(handle), handle_out, file_status);
+    auto *status = static_cast<int32_t *>(file_status);
+    tqv_error_t err = pc(ctx) ? nullptr : no_session();
+    if (!err && !status)
+        err = tqv_error_raise("sbtpcstatus", 110, 13, 18898, "Invalid argument");
+    if (status)
+        *status = SBTPC_ERROR;
+    uint64_t code = SBT_ERROR_FAILED;
+    tqv_error_t object_error = nullptr;
+    if (!err && (flags & 1)) {
+        tqv_logger_msg_level(ctx->debug_file_logger, 2, "Status with wait");
+        uint64_t out = 0;
+        err = qxorapc_sess_sbtpcstatus(pc(ctx), &out, status, &object_error);
+        if (!err && handle_out)
+            *static_cast<uint64_t *>(handle_out) = out;
+        if (err && err->code == 507)
+            code = SBT_ERROR_NO_PROXY_LEFT;
+    } else if (!err) {
+        tqv_logger_msg_level(ctx->debug_file_logger, 2, "%s: Status without wait", "sbtpcstatus");
+        sbtpc_object_t *o = nullptr;
+        err = qxorapc_sess_get_object_by_id(pc(ctx), handle, &o);
+        if (!err) {
+            *status = o->sbptc_status;
+            o->status_returned = 1;
+            object_error = o->error;
+        }
+    }
+    int result = 0;
+    if (err)
+        result = frame.fail(err, code);
+    else if (*status == SBTPC_ERROR && object_error)
+        qxora_sbt_error(ctx, object_error, SBT_ERROR_FAILED);
+    qxora_sbt_index_destroy(ctx);
+    tqv_logger_msg_level(ctx->debug_file_logger, 1, "Leaving sbtpcstatus (%d)", result);
+    return frame.leave(result, "Leaving sbtpcstatus (%d)");
 }
-int sbtpcrestore(void *ctx, unsigned long, void *, char *, char *, uint64_t)
+
+int sbtpccancel(void *context, unsigned long flags, uint64_t handle)
 {
-    return proxy_refused(ctx, "sbtpcrestore", "Leaving sbtpcrestore (%d)");
+    Frame frame(context, "sbtpccancel");
+    if (!frame.ok())
+        return -1;
+    qxora_globals_t *ctx = frame.ctx();
+    log_plain(ctx, "sbtpccancel");
+    qxora_sbt_trace(ctx, 2, "ctx = 0x%p, flags = %lu, handle = %lu", context, flags,
+                    static_cast<unsigned long>(handle));
+    sbtpc_object_t *o = nullptr;
+    tqv_error_t err = pc(ctx) ? qxorapc_sess_get_object_by_id(pc(ctx), handle, &o) : no_session();
+    if (!err)
+        err = sbtpc_object_sbtpccancel(o);
+    if (o) {
+        tqv_error_t removed = qxorapc_sess_remove_sbtpc_and_pb_object(pc(ctx), o);
+        free_object(o);
+        if (!err)
+            err = removed;
+        else
+            tqv_error_destroy(removed);
+    }
+    const int result = err ? frame.fail(err) : 0;
+    tqv_logger_msg(ctx->debug_file_logger, "Leaving sbtpccancel (%d)", result);
+    return frame.leave(result, "Leaving sbtpccancel (%d)");
 }
-int sbtpcstart(void *ctx, unsigned long, uint64_t, uint64_t)
+
+int sbtpccommit(void *context, unsigned long flags, uint64_t handle)
 {
-    return proxy_refused(ctx, "sbtpcstart", "Leaving sbtpcstart (%d)");
+    Frame frame(context, "sbtpccommit");
+    if (!frame.ok())
+        return -1;
+    qxora_globals_t *ctx = frame.ctx();
+    log_plain(ctx, "sbtpccommit");
+    qxora_sbt_trace(ctx, 2, "ctx = 0x%p, flags = %lu, handle = %lu", context, flags,
+                    static_cast<unsigned long>(handle));
+    sbtpc_object_t *o = nullptr;
+    tqv_error_t err = pc(ctx) ? qxorapc_sess_get_object_by_id(pc(ctx), handle, &o) : no_session();
+    if (!err) {
+        tqv_logger_msg(ctx->debug_file_logger, "%s: In sbtpccommit() for file %s with status %d",
+                       "sbtpccommit", o->mbs_os_file_name, o->sbptc_status);
+        if (o->op == 2)
+            err = tqv_error_raise("sbtpccommit", 110, 100, 24521,
+                                  "The sbtpccommit() function wsa called during restore.");
+    }
+    const int result = err ? frame.fail(err) : 0;
+    tqv_logger_msg(ctx->debug_file_logger, "Leaving sbtpccommit (%d)", result);
+    return frame.leave(result, "Leaving sbtpccommit (%d)");
 }
-int sbtpcstatus(void *ctx, unsigned long, uint64_t, void *, void *)
+
+int sbtpcvalidate(void *context, unsigned long flags)
 {
-    return proxy_refused(ctx, "sbtpcstatus", "Leaving sbtpcstatus (%d)");
+    Frame frame(context, "sbtpcvalidate");
+    if (!frame.ok())
+        return -1;
+    qxora_globals_t *ctx = frame.ctx();
+    log_plain(ctx, "sbtpcvalidate");
+    qxora_sbt_trace(ctx, 2, "ctx = 0x%p, flags = %lu", context, flags);
+    qxora_sbt_index_destroy(ctx);
+    tqv_error_t err = pc(ctx) ? qxorapc_sess_sbtpcvalidate(pc(ctx)) : no_session();
+    const int result = err ? frame.fail(err) : 0;
+    tqv_logger_msg(ctx->debug_file_logger, "Leaving sbtpcvalidate (%d)", result);
+    return frame.leave(result, "Leaving sbtpcvalidate (%d)");
 }
-int sbtpcvalidate(void *ctx, unsigned long)
+
+int sbtpcend(void *context, unsigned long flags)
 {
-    return proxy_refused(ctx, "sbtpcvalidate", "Leaving sbtpcvalidate (%d)");
+    Frame frame(context, "sbtpcend");
+    if (!frame.ok())
+        return -1;
+    qxora_globals_t *ctx = frame.ctx();
+    log_plain(ctx, "sbtpcend");
+    qxora_sbt_trace(ctx, 2, "ctx = 0x%p, flags = %lu", context, flags);
+    tqv_error_t err = pc(ctx) ? qxorapc_sess_sbtpcend(pc(ctx)) : no_session();
+    if (qxorapc_sess_t *s = pc(ctx)) {
+        qxorapc_sess_destroy(s);
+        free(s);
+        ctx->pc_sess = nullptr;
+    }
+    const int result = err ? frame.fail(err) : 0;
+    tqv_logger_msg(ctx->debug_file_logger, "Leaving sbtpcend (%d)", result);
+    return frame.leave(result, "Leaving sbtpcend (%d)");
 }
 
 int sbtopen()

@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <map>
+#include <set>
 #include <atomic>
 #include <chrono>
 #include <regex>
@@ -24,6 +25,10 @@
 #include "messages/attrlist.h"
 #include "oracle/qxora_auth.h"
 #include "oracle/qxora_info.h"
+#include "oracle/qxora_meta.h"
+#include "qvr/lib/rap/locators.h"
+#include "liblocal/core/qjsyspaths.h"
+#include <climits>
 #include "liblocal/text/qjtime.h"
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/resource.h"
@@ -182,9 +187,12 @@ TEST_F(SbtContext, PieceCallsWithoutAnOpenPieceOrWithBadArguments)
     }
     EXPECT_EQ(sbtclose2(&ctx_, 0), 0);
     EXPECT_EQ(error_text(), "<no error>");
+    // Proxy calls that need a proxy session fail while the channel has none.
     EXPECT_EQ(sbtpcvalidate(&ctx_, 0), -1);
-    EXPECT_EQ(error_text(&code).find("Proxy copy"), 0u);
-    EXPECT_EQ(code, SBT_ERROR_NO_PROXY);
+    EXPECT_EQ(error_text(&code).find("The QXORAPC session handle is NULL. (113:15:"), 0u);
+    EXPECT_EQ(code, SBT_ERROR_FAILED);
+    EXPECT_EQ(sbtpcend(&ctx_, 0), -1);
+    EXPECT_EQ(error_text(&code).find("The QXORAPC session handle is NULL. (113:15:"), 0u);
     qxora_sbt_item_t *answer = nullptr;
     char *names[] = {name, nullptr};
     EXPECT_EQ(sbtinfo2(&ctx_, 0, names, nullptr), -1);
@@ -1237,6 +1245,377 @@ TEST_F(SbtPieces, DISABLED_TheReportDaemonGetsStartPiecesAndEnd)
     }
 }
 
+// ---------------------------------------------------------------------------
+// Proxy copies through the stand-in snapshot service, which copies the
+// files into its state and records them as snapshot save sets.
+
+class SbtProxy : public SbtPieces {
+protected:
+    void SetUp() override
+    {
+        SbtPieces::SetUp();
+        if (IsSkipped())
+            return;
+        qj_set_sysroot(root_);
+        const std::string res = find_qvrapps_resdir();
+        for (const std::string &d :
+             {res, std::string(find_qvrapps_tmpdir()), std::string(find_qvrapps_logsdir())})
+            testutil::run_output("mkdir -p '" + d + "'");
+        FILE *f = fopen((res + "/qxora.res").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fputs("QVR_ORACLECAT_MODE=enabled\n\n", f);
+        fclose(f);
+        char real[PATH_MAX];
+        ASSERT_NE(realpath(root_.c_str(), real), nullptr);
+        data_ = std::string(real) + "/oradata";
+        ASSERT_EQ(mkdir(data_.c_str(), 0755), 0);
+    }
+    // A channel of proxy calls with quick polls.
+    std::string proxy(std::initializer_list<std::string> steps, const std::string &extra = "",
+                      const std::string &env = "")
+    {
+        std::vector<std::string> all = {"init", "init2:" + parms_ + ",ORACLE_SID=orcl" + extra};
+        all.insert(all.end(), steps.begin(), steps.end());
+        std::string command = "cd " + root_ + " && env KRIX_SYSROOT=" + root_ +
+                              " ASAN_OPTIONS=detect_leaks=0 QVR_QXORAPC_STATUS_POLL_MS=0"
+                              " QVR_QXORAPC_END_POLL_MS=0 QVR_QXORAPC_LOGICAL_POLL_MS=0 " +
+                              env + " timeout 120 " SBTCALLER " " KRIXSBT_SO;
+        for (const std::string &st : all)
+            command += " '" + st + "'";
+        const std::string out = testutil::run_output(command + " 2>'" + root_ + "/channel.err'");
+        return out + "[stderr]\n" +
+               testutil::run_output("tail -c 3000 '" + root_ + "/channel.err'");
+    }
+    // The encoded MAGIC2 record of a backup of path, as the library builds it.
+    uint32_t magic2_length(const std::string &path, uint64_t size)
+    {
+        qxora_metadata_t *m = qxora_create_metadata(nullptr);
+        sbtpc_magic2_t *r = nullptr;
+        EXPECT_EQ(qxora_allocate_magic2_metadata(m, &r), nullptr);
+        r->common.canonical_name = strdup(path.c_str());
+        r->common.source_name = strdup(path.c_str());
+        r->common.source_type = 1;
+        r->common.start_size = size;
+        r->common.data_size = 65536;
+        r->sid = strdup("orcl");
+        EXPECT_EQ(qxora_xdr_metadata(m), nullptr);
+        const uint32_t n = m->encoded_len;
+        qxora_destroy_metadata(m);
+        return n;
+    }
+    std::vector<idxrec6> index_entries()
+    {
+        std::vector<idxrec6> out;
+        for (std::string &bytes : frames(server_.read_file("indexd/6c6f63616c686f7374.idx"))) {
+            idxrec6 r{};
+            XDR x{};
+            __qjmo_xdrmem_create(&x, bytes.data(), static_cast<int>(bytes.size()), XDR_DECODE);
+            EXPECT_TRUE(xdr_idxrec6(&x, &r));
+            out.push_back(r);
+        }
+        return out;
+    }
+    std::vector<ss_t> save_sets()
+    {
+        std::vector<ss_t> out;
+        for (std::string &bytes : frames(server_.read_file("mmdbd/ss.db"))) {
+            ss_t r{};
+            XDR x{};
+            __qjmo_xdrmem_create(&x, bytes.data(), static_cast<int>(bytes.size()), XDR_DECODE);
+            EXPECT_TRUE(xdr_ss_t(&x, &r));
+            out.push_back(r);
+        }
+        return out;
+    }
+    std::string data_;
+};
+
+TEST_F(SbtProxy, DISABLED_TwoDatafilesBackUpAsSnapshotsAndRestoreThroughStaging)
+{
+    const size_t mib = 1 << 20;
+    const std::string f1 = data_file("oradata/users01.dbf", 32 * mib, 11);
+    const std::string f2 = data_file("oradata/system01.dbf", 32 * mib, 12);
+    const std::string sum1 = sha256(f1), sum2 = sha256(f2);
+    // The second file's record splits into itself and two logical objects.
+    const uint32_t length = magic2_length(data_ + "/system01.dbf", 32 * mib);
+    const uint32_t limit = (length * 2 + 4) / 5;
+    ASSERT_TRUE(server_.write_file("snapsvc.conf", "mdsize " + std::to_string(limit) + "\n"));
+    const std::string out = proxy({"pcbackup:bk1=" + f1, "pcbackup:bk2=" + f2, "pcvalidate",
+                                   "pcrun", "pccommit", "pcend", "end"});
+    EXPECT_NE(out.find("sbtpcbackup handle=0 rc=0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("sbtpcvalidate rc=0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("  error rc=0 code=7506\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("sbtpccommit rc=0\nsbtpccommit rc=0\nsbtpcend rc=0\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("status=6 rc=0"), std::string::npos) << out;
+    // The service heard the application id, the index name space and the client.
+    EXPECT_NE(server_.read_file("snapsvc.log").find("open 56 25 localhost\n"), std::string::npos);
+    // rpcgen's filters read the same parameters from the open's arguments.
+    const std::string open_parms = testutil::run_output(SNAPXDR " decode openparms < '" +
+                                                        server_.path("snapsvc.open") + "'");
+    EXPECT_EQ(open_parms.find("op=1 appl_id=56 ns=25 client=localhost "), 0u) << open_parms;
+
+    // Two snapshot save sets, each with its file's index entry; the second
+    // also with its record's two chunks.
+    std::vector<ss_t> sets = save_sets();
+    ASSERT_EQ(sets.size(), 2u) << server_.read_file("snapsvc.log");
+    for (const ss_t &ss : sets) {
+        EXPECT_NE(ss.ss_flags & SSF_SNAPSHOT, 0u);
+        EXPECT_TRUE(attrlist_hasattr(ss.ss_al, "*snapset", "Yes"));
+        EXPECT_EQ(ss.ss_size, 32 * mib);
+    }
+    std::map<std::string, idxrec6> by_name;
+    for (const idxrec6 &e : index_entries())
+        by_name[e.sr_filename] = e;
+    // The first file's record, a little shorter, has as many chunks as fit.
+    const uint32_t length1 = magic2_length(data_ + "/users01.dbf", 32 * mib);
+    std::vector<std::string> want = {"bk1", "bk2", "bk2<1>", "bk2<2>"};
+    for (uint32_t k = 1; length1 > k * limit; ++k)
+        want.push_back("bk1<" + std::to_string(k) + ">");
+    ASSERT_EQ(by_name.size(), want.size());
+    for (const std::string &name : want)
+        ASSERT_EQ(by_name.count(name), 1u) << name;
+    EXPECT_EQ(by_name["bk1"].sr_catype, QXORA_OBJECT_METADATA_TYPE);
+    EXPECT_EQ(by_name["bk2"].sr_cattr.clientattr_len, limit);
+    EXPECT_EQ(by_name["bk2<1>"].sr_cattr.clientattr_len, limit);
+    EXPECT_EQ(by_name["bk2<2>"].sr_cattr.clientattr_len, length - 2 * limit);
+    EXPECT_EQ(by_name["bk2"].sr_savetime, by_name["bk2<2>"].sr_savetime);
+    uint32_t magic = 0;
+    memcpy(&magic, by_name["bk1"].sr_cattr.clientattr_val, 4);
+    EXPECT_EQ(__builtin_bswap32(magic), SBTPC_MAGIC2);
+    for (auto &[n, e] : by_name)
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_idxrec6), &e);
+    for (ss_t &ss : sets)
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ss_t), &ss);
+
+    // The files change; the restore stages each and renames it into place.
+    data_file("oradata/users01.dbf", mib, 21);
+    data_file("oradata/system01.dbf", mib, 22);
+    const std::string back = proxy(
+        {"pcrestore:bk1=" + f1, "pcrestore:bk2=" + f2, "pcvalidate", "pcrun", "pcend", "end"});
+    EXPECT_NE(back.find("sbtpcrestore handle="), std::string::npos) << back;
+    EXPECT_EQ(back.find("sbtpcrestore handle=0 rc=-1"), std::string::npos)
+        << back << server_.read_file("mmdbd.log") << server_.read_file("indexd.log");
+    EXPECT_NE(back.find("  error rc=0 code=7506\n"), std::string::npos) << back;
+    EXPECT_NE(back.find("sbtpcend rc=0\n"), std::string::npos) << back;
+    EXPECT_EQ(sha256(f1), sum1);
+    EXPECT_EQ(sha256(f2), sum2);
+    struct stat st {};
+    ASSERT_EQ(stat((data_ + "/.qxorapc").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(testutil::run_output("ls -A '" + data_ + "/.qxorapc'"), "");
+
+    // A restore elsewhere is a relocation, which a rollback cannot do.
+    const std::string other = std::string(data_) + "/moved";
+    ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+    const std::string refused = proxy({"pcqueryrestore:bk1=" + other + "/users01.dbf", "pcend"},
+                                      ",RESTORE_TYPE_ORDER=pit:rollback");
+    EXPECT_NE(refused.find("sbtpcqueryrestore rc=-1\n  error rc=0 code=7501\n  text: A rollback is "
+                           "not possible when doing relocation"),
+              std::string::npos)
+        << refused;
+}
+
+// The service's failures: each file fails alone with the service's reason
+// and nothing of it is stored; a failed restore leaves the file as it was;
+// a status that never ends stops at its bound; a service without a usable
+// API version refuses the session.
+TEST_F(SbtProxy, DISABLED_ServiceFailuresFailTheirFileOnly)
+{
+    const std::string f1 = data_file("oradata/a.dbf", 1 << 16, 31);
+    const std::string f2 = data_file("oradata/b.dbf", 1 << 16, 32);
+    auto rules = [&](const std::string &text) {
+        ASSERT_TRUE(server_.write_file("snapsvc.conf", text));
+    };
+    auto names = [&] {
+        std::set<std::string> out;
+        for (idxrec6 &e : index_entries()) {
+            out.insert(e.sr_filename);
+            __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_idxrec6), &e);
+        }
+        return out;
+    };
+    // ERROR at SAVE for the first file (handle 0): its reason, nothing stored.
+    rules("phase 3 0 error 0\nerrtext the snapshot pool is full\n");
+    std::string out = proxy(
+        {"pcbackup:s1=" + f1, "pcbackup:s2=" + f2, "pcvalidate", "pcrun", "pcend", "end"});
+    EXPECT_NE(out.find("sbtpcstatus handle=0 status=6 rc=0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("sbtpcstatus handle=1 status=5 rc=0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("the snapshot pool is full"), std::string::npos) << out;
+    EXPECT_EQ(names(), (std::set<std::string>{"s2"}));
+
+    // A pb_save refused after the snapshot was taken: status 6, not a file
+    // left at 4 that never reports again.
+    rules("fail 11 55000 no save stream\nerrtext no save stream\n");
+    out = proxy({"pcbackup:s3=" + f1, "pcvalidate", "pcrun", "pcend", "end"});
+    EXPECT_NE(out.find("sbtpcstatus handle=0 status=6 rc=0\n  file error rc=0 code=7501\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("The pb_save() of object '" + f1 + "' returned error:|no save stream"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(names().count("s3"), 0u);
+
+    // A restore the service fails leaves the file in place, unchanged.
+    const std::string before = sha256(f2);
+    rules("phase 5 0 error\nerrtext the restore target is offline\n");
+    out = proxy({"pcrestore:s2=" + f2, "pcvalidate", "pcrun", "pcend", "end"});
+    EXPECT_NE(out.find("sbtpcstatus handle=0 status=6 rc=0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("the restore target is offline"), std::string::npos) << out;
+    EXPECT_EQ(sha256(f2), before);
+
+    // A PREPARE that never ends stops at the status wait's bound.
+    rules("phase 1 0 never\n");
+    out = proxy({"pcbackup:s4=" + f1, "pcvalidate", "pcwait", "pcend", "end"}, "",
+                "QVR_QXORAPC_STATUS_WAIT_LIMIT=0 QVR_QXORAPC_END_WAIT_LIMIT=0");
+    EXPECT_NE(out.find("  text: The proxy copy files did not report a status within 0 seconds."),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("sbtpcend rc=0\n"), std::string::npos) << out;
+
+    // A service whose highest API version is 1 cannot open the session.
+    rules("version 1 1\n");
+    out = proxy({"pcbackup:s5=" + f1, "pcvalidate", "pcend", "end"});
+    EXPECT_NE(out.find("sbtpcbackup handle=0 rc=-1\n  error rc=0 code=7501\n  text: The BRCAPI "
+                       "version 2 is outside the range supported by the RUV service: 1 - 1"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("sbtpcvalidate rc=-1\n"), std::string::npos) << out;
+}
+
+// The entry points' refusals and the database's other calls: a backup file
+// the index knows, the resource file's checks, unknown backups, a commit of
+// a restore, a cancelled file, the status without wait, the
+// post-processing command.
+TEST_F(SbtProxy, DISABLED_EntryPointsRefuseCancelAndRunThePostCommandOnce)
+{
+    const std::string f1 = data_file("oradata/c.dbf", 1 << 16, 41);
+    const std::string f2 = data_file("oradata/d.dbf", 1 << 16, 42);
+    const std::string script = root_ + "/post.sh";
+    FILE *f = fopen(script.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("#!/bin/sh\necho post-processing ran\nkill -9 $$\n", f);
+    fclose(f);
+    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+    std::string out = proxy({"pcbackup:c1=" + f1, "pcbackup:c2=" + f2, "pcvalidate", "pccancel:1",
+                             "pccancel:7", "pcrun", "pcstatus:0", "pcend", "end"},
+                            ",QVR_SNAPSHOT_POSTCMD=" + script);
+    EXPECT_NE(out.find("sbtpccancel rc=0\nsbtpccancel rc=-1\n  error rc=0 code=7501\n  text: There "
+                       "was no 'sbtpcquery' call for object: 7"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("sbtpcstatus handle=0 status=5 rc=0\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("sbtpcstatus handle=1 "), std::string::npos) << out;
+    EXPECT_NE(out.find("sbtpcstatus status=5 rc=0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("sbtpcend rc=0\n"), std::string::npos) << out;
+    // The command's output went to the messages file, once, not world-writable.
+    const std::string messages = std::string(find_qvrapps_logsdir()) +
+                                 "/krix_oracle_proxy.messages";
+    EXPECT_EQ(testutil::read_file(messages), "post-processing ran\n");
+    struct stat st {};
+    ASSERT_EQ(stat(messages.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+    // A database file reached through a link to a device is backed up as raw,
+    // the link's target its recorded source.
+    const std::string link = data_ + "/raw.lnk";
+    ASSERT_EQ(symlink("/dev/null", link.c_str()), 0);
+    out = proxy({"pcbackup:r1=" + link, "pcvalidate", "pcrun", "pcend", "end"});
+    EXPECT_NE(out.find("sbtpcstatus handle=0 status=5 rc=0\n"), std::string::npos) << out;
+    bool raw_seen = false;
+    for (idxrec6 &e : index_entries()) {
+        if (e.sr_filename && std::string(e.sr_filename) == "r1") {
+            qxora_metadata_t *m = qxora_create_metadata(nullptr);
+            tqv_ssinfo_s info{};
+            info.match = &e;
+            tqv_index_t no_chunks = reinterpret_cast<tqv_index_t>(1);
+            ASSERT_EQ(qxora_get_metadata(m, no_chunks, "r1", &info), nullptr);
+            qxora_common_metadata_t *c = nullptr;
+            ASSERT_EQ(qxora_common_metadata(m, &c), nullptr);
+            EXPECT_EQ(c->source_type, 9);
+            EXPECT_STREQ(c->source_name, "/dev/null");
+            EXPECT_STREQ(c->canonical_name, link.c_str());
+            qxora_destroy_metadata(m);
+            raw_seen = true;
+        }
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_idxrec6), &e);
+    }
+    EXPECT_TRUE(raw_seen);
+
+    const struct {
+        std::vector<std::string> steps;
+        std::string extra, res, want;
+    } rows[] = {
+        {{"pcbackup:c1=" + f1},
+         "",
+         "QVR_ORACLECAT_MODE=enabled\n\n",
+         "sbtpcbackup handle=0 rc=-1\n  error rc=0 code=7503\n  text: Backup file c1 already exists"},
+        {{"pcbackup:c9=" + f1},
+         "",
+         "QVR_ORACLECAT_MODE=undetermined\n\n",
+         "code=7501\n  text: The QXORA resource QVR_ORACLECAT_MODE is in the 'undetermined' state."},
+        {{"pcbackup:c9=" + f1},
+         "",
+         "QVR_REMOVE_ON_FAILURE=TRUE\n\n",
+         "code=7501\n  text: Could not obtain QVR_ORACLECAT_MODE from QXORA resource file."},
+        {{"pcquerybackup:" + f1, "pcquerybackup:" + f1},
+         "",
+         "QVR_ORACLECAT_MODE=enabled\n\n",
+         "sbtpcquerybackup rc=0\nsbtpcquerybackup rc=-1\n  error rc=0 code=7501\n  text: The OS "
+         "file name has been specified multiple times by Oracle"},
+        {{"pcqueryrestore:nosuch=" + f1},
+         "",
+         "QVR_ORACLECAT_MODE=enabled\n\n",
+         "sbtpcqueryrestore rc=-1\n  error rc=0 code=7502\n"},
+        {{"pcrestore:nosuch=" + f1},
+         "",
+         "QVR_ORACLECAT_MODE=enabled\n\n",
+         "sbtpcrestore handle=0 rc=-1\n  error rc=0 code=7501\n"},
+        {{"pcrestore:c1=" + f1, "pccommit:0"},
+         "",
+         "QVR_ORACLECAT_MODE=enabled\n\n",
+         "sbtpccommit rc=-1\n  error rc=0 code=7501\n  text: The sbtpccommit() function wsa called "
+         "during restore."},
+        {{"pcbackup:c9=" + f1},
+         ",QVR_SAVESET_NAME=rman:weekly",
+         "QVR_ORACLECAT_MODE=enabled\n\n",
+         "code=7501\n  text: The RMAN prefix 'RMAN:' must not contain lower case characters:"},
+        {{"pcrestore:c1=" + f1},
+         ",RESTORE_TYPE_ORDER=pit:force",
+         "QVR_ORACLECAT_MODE=enabled\n\n",
+         "code=7501\n  text: Forced rollbacks are not supported."},
+        {{"pcbackup:c9=" + f1},
+         ",QVR_SNAPSHOT_POSTCMD=/nonexistent/post",
+         "QVR_ORACLECAT_MODE=enabled\n\n",
+         "  utf8: The postprocessing snapshot script path does not exist or the user 'root' does not "
+         "have the execute permission on the script path:/nonexistent/post"},
+        // A file's backup never goes onto a device.
+        {{"pcrestore:c1=/dev/null"},
+         "",
+         "QVR_ORACLECAT_MODE=enabled\n\n",
+         "  utf8: Attempted to restore file '" + f1 + "' to raw device '/dev/null'."},
+    };
+    const std::string res = std::string(find_qvrapps_resdir()) + "/qxora.res";
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.steps[0] + r.extra);
+        FILE *rf = fopen(res.c_str(), "w");
+        ASSERT_NE(rf, nullptr);
+        fputs(r.res.c_str(), rf);
+        fclose(rf);
+        std::vector<std::string> steps = r.steps;
+        steps.push_back("pcend");
+        std::string command_out;
+        switch (steps.size()) {
+        case 2:
+            command_out = proxy({steps[0], steps[1]}, r.extra);
+            break;
+        default:
+            command_out = proxy({steps[0], steps[1], steps[2]}, r.extra);
+        }
+        EXPECT_NE(command_out.find(r.want), std::string::npos) << command_out;
+    }
+}
+
 void run_in_private_net(const char *filter, int tests)
 {
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
@@ -1258,6 +1637,11 @@ TEST(SbtServerPrivate, All)
 TEST(SbtPiecesPrivate, All)
 {
     run_in_private_net("SbtPieces.DISABLED_*", 17);
+}
+
+TEST(SbtProxyPrivate, All)
+{
+    run_in_private_net("SbtProxy.DISABLED_*", 3);
 }
 
 }  // namespace

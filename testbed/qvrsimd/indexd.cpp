@@ -1026,3 +1026,15 @@ bool qvrsimd_indexd_start(qvrsimd_ctx &ctx)
     return qvrsimd_register(ctx, QVRSIMD_INDEXD_PROG, QVRSIMD_INDEXD_VERS, dispatch) &&
            qvrsimd_register(ctx, QVRSIMD_INDEXD_PROG, QVRSIMD_INDEXD_VERS5, dispatch);
 }
+
+bool qvrsimd_indexd_store(const std::string &client, idxrec6 *record)
+{
+    std::lock_guard<std::mutex> g(Lock);
+    const std::string name = lower(client.c_str());
+    std::vector<entry> all;
+    entry e;
+    if (Statedir.empty() || !load(name, all) || !make_entry(record, e))
+        return false;
+    all.push_back(std::move(e));
+    return save(name, all);
+}

@@ -50,6 +50,8 @@
 //   results N         multi-key replies carry at most N per-key results
 #pragma once
 
+#include <string>
+
 #include "testbed/qvrsimd/qvrsimd.h"
 
 constexpr unsigned long QVRSIMD_INDEXD_PROG = 390105;
@@ -62,3 +64,7 @@ constexpr int QVRSIMD_INDEXD_BUSY_CODE = 53001;
 constexpr int QVRSIMD_INDEXD_NOINDEX_CODE = 10002;
 
 bool qvrsimd_indexd_start(qvrsimd_ctx &ctx);
+// Commits one entry to the client's index (made when absent), as a save
+// session's end would: what another service of the stand-in stores.
+struct saverec;
+bool qvrsimd_indexd_store(const std::string &client, saverec *record);

@@ -1407,17 +1407,17 @@ bool qvrsimd_mmdbd_forget_ss(const std::string &id_text)
     return false;
 }
 
-bool qvrsimd_mmdbd_store_ended(const qvrsimd_mmdbd_saveset &set)
+namespace {
+
+// Stores the ended save set under id; the caller holds Lock.
+bool store_locked(const qvrsimd_mmdbd_saveset &set, const qjui_t &id)
 {
-    if (set.id.size() != sizeof(qjui_t))
-        return false;
-    std::lock_guard<std::mutex> g(Lock);
     ss_t ss{};
-    std::memcpy(&ss.ss_ssid, set.id.data(), sizeof ss.ss_ssid);
+    ss.ss_ssid = id;
     ss.ss_stamp = 1;
     ss.ss_time = set.time;
     ss.ss_level = set.level;
-    ss.ss_flags = set.complete ? SSF_FINISHED : SSF_INCOMPLETE;
+    ss.ss_flags = (set.complete ? SSF_FINISHED : SSF_INCOMPLETE) | set.flags;
     ss.ss_host = const_cast<char *>(set.client.c_str());
     ss.ss_name = const_cast<char *>(set.name.c_str());
     ss.ss_size = set.size;
@@ -1430,6 +1430,8 @@ bool qvrsimd_mmdbd_store_ended(const qvrsimd_mmdbd_saveset &set)
         }
     // A record always carries attributes; restores read them.
     attrlist_set(&ss.ss_al, "*backup start time", std::to_string(set.time).c_str());
+    for (const auto &[name, value] : set.attrs)
+        attrlist_set(&ss.ss_al, name.c_str(), value.c_str());
     ssrec r;
     const bool ok = fill(r, &ss);
     attrlist_free(ss.ss_al);
@@ -1439,4 +1441,26 @@ bool qvrsimd_mmdbd_store_ended(const qvrsimd_mmdbd_saveset &set)
     save_ss();
     log_line("ended " + std::to_string(short_id(r.id)) + " " + std::to_string(set.size));
     return true;
+}
+
+}  // namespace
+
+bool qvrsimd_mmdbd_store_ended(const qvrsimd_mmdbd_saveset &set)
+{
+    if (set.id.size() != sizeof(qjui_t))
+        return false;
+    std::lock_guard<std::mutex> g(Lock);
+    qjui_t id{};
+    std::memcpy(&id, set.id.data(), sizeof id);
+    return store_locked(set, id);
+}
+
+std::string qvrsimd_mmdbd_store_new(const qvrsimd_mmdbd_saveset &set)
+{
+    std::lock_guard<std::mutex> g(Lock);
+    qjui_t id{};
+    qjui_create(&id, 6, Next_private++);
+    if (!store_locked(set, id))
+        return {};
+    return key_of(id);
 }

@@ -58,6 +58,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "testbed/qvrsimd/qvrsimd.h"
 
@@ -80,9 +82,14 @@ struct qvrsimd_mmdbd_saveset {
     int64_t time = 0;
     uint64_t size = 0, nfiles = 0;
     int32_t level = -2;
-    bool complete = false;  // flags: finished, else incomplete
+    bool complete = false;                                   // flags: finished, else incomplete
+    uint32_t flags = 0;                                      // further flag bits (SSF_SNAPSHOT)
+    std::vector<std::pair<std::string, std::string>> attrs;  // set after "*backup start time"
 };
 bool qvrsimd_mmdbd_store_ended(const qvrsimd_mmdbd_saveset &set);
+// The same for a save set the server numbers itself: its new id's 20
+// bytes, empty when it could not be stored.
+std::string qvrsimd_mmdbd_store_new(const qvrsimd_mmdbd_saveset &set);
 // Deletes the save set whose id has the text form 1 (as a remote operation
 // names it) and saves the state; false when none has it.
 bool qvrsimd_mmdbd_forget_ss(const std::string &id_text);

@@ -1,13 +1,16 @@
 // The stand-in snapshot management service (see snapsvc.h).
 #include "testbed/qvrsimd/snapsvc.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -18,8 +21,13 @@
 #include <vector>
 
 #include "messages/msgrec.h"
+#include "qvr/lib/protocols/mmdb_rec.h"
+#include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/snap/snap_prot.h"
 #include "rpc/lib/svc/svc.h"
+#include "rpc/lib/xdr/xdr_mem.h"
+#include "testbed/qvrsimd/indexd.h"
+#include "testbed/qvrsimd/mmdbd.h"
 
 namespace {
 
@@ -27,19 +35,48 @@ qvrsimd_ctx *Ctx = nullptr;
 std::mutex Lock;
 int Next_session = 0;
 
+int64_t Last_savetime = 0;
+
+// An object given to SAVE, committed when its SAVE status answers DONE.
+struct pending_save {
+    int batch = 0;
+    std::string object_name, index_name, metadata;
+    uint64_t metadata_type = 0;
+    std::string snapfile;  // the SNAPSHOT copy, empty for a logical object
+};
+
+// The save set of one SAVE call, made at its first commit.
+struct save_batch {
+    std::string snapid;
+    int64_t savetime = 0;
+    bool stored = false;
+    uint64_t size = 0, nfiles = 0;
+};
+
 struct session {
+    std::string key;
     std::vector<int32_t> ids;
     std::map<std::tuple<int32_t, int32_t>, int> polls;  // (phase, id) -> status calls
+    std::string client, ssname;
+    uint32_t name_space = 0;
+    std::map<int32_t, pending_save> saves;  // by object id
+    std::map<int, save_batch> batches;
+    int next_batch = 1;
+    // Final answers that acting on the files forced, and their texts.
+    std::map<std::tuple<int32_t, int32_t>, pb_status_t> forced;
+    std::map<int32_t, std::string> texts;  // by object id
 };
 std::map<std::string, session> Sessions;
 
 struct final_rule {
     int n = 0;
     pb_status_t state = DONE;
+    bool never = false;  // IN_PROGRESS for ever
 };
 
 struct rules {
-    std::map<int32_t, final_rule> status;  // -1: every object
+    std::map<int32_t, final_rule> status;                      // -1: every object
+    std::map<std::tuple<int32_t, int32_t>, final_rule> phase;  // (phase, id), id -1: every object
     int fail_code = 0;
     std::string fail_text;
     int delay_ms = 0;
@@ -51,6 +88,7 @@ struct rules {
     int64_t savetime = 1700000000;
     std::string errtext = "no error";
     int highest = 6, lowest = 1;
+    int32_t mdsize = 4096;
     std::vector<std::string> vendors{"stubvendor"};
 };
 
@@ -76,15 +114,21 @@ rules rules_for(unsigned long proc)
         std::string key, a;
         if (!(w >> key))
             continue;
-        if (key == "status") {
+        if (key == "status" || key == "phase") {
             final_rule f;
             std::string state;
-            int32_t id = -1;
+            int32_t id = -1, type = 0;
+            if (key == "phase" && !(w >> type))
+                continue;
             if (!(w >> f.n >> state))
                 continue;
-            f.state = state == "error" ? ERROR : DONE;
+            f.state = state == "error" ? ERROR : state == "aborted" ? ABORTED : DONE;
+            f.never = state == "never";
             w >> id;
-            r.status[id] = f;
+            if (key == "status")
+                r.status[id] = f;
+            else
+                r.phase[{type, id}] = f;
         } else if (key == "fail" && w >> a && for_proc(a, proc)) {
             w >> r.fail_code;
             r.fail_text = rest_of(w);
@@ -110,6 +154,8 @@ rules rules_for(unsigned long proc)
             w >> r.savetime;
         } else if (key == "errtext") {
             r.errtext = rest_of(w);
+        } else if (key == "mdsize") {
+            w >> r.mdsize;
         } else if (key == "version") {
             w >> r.highest >> r.lowest;
         } else if (key == "vendors") {
@@ -175,6 +221,244 @@ void fill_text(char *dst, size_t size, const std::string &text)
     std::strncpy(dst, text.c_str(), size - 1);
 }
 
+// ---- acting on files -----------------------------------------------------
+
+std::string state_path(const std::string &name)
+{
+    return Ctx->statedir + "/snapsvc/" + name;
+}
+
+std::string hex_of(const std::string &text)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : text) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+// Copies from into a new file to (mode 0600); false with errno's text in why.
+bool copy_file(const std::string &from, const std::string &to, uint64_t &size, std::string &why)
+{
+    size = 0;
+    const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        why = "cannot open " + from + ": " + std::strerror(errno);
+        return false;
+    }
+    const std::string tmp = to + ".part";
+    const int out = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0) {
+        why = "cannot create " + tmp + ": " + std::strerror(errno);
+        close(in);
+        return false;
+    }
+    std::vector<char> buf(1 << 20);
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = read(in, buf.data(), buf.size());
+        if (n == 0)
+            break;
+        if (n < 0 || write(out, buf.data(), static_cast<size_t>(n)) != n) {
+            why = "cannot copy " + from + ": " + std::strerror(errno);
+            ok = false;
+            break;
+        }
+        size += static_cast<uint64_t>(n);
+    }
+    close(in);
+    if (close(out) != 0 && ok) {
+        why = "cannot write " + to + ": " + std::strerror(errno);
+        ok = false;
+    }
+    if (ok && rename(tmp.c_str(), to.c_str()) != 0) {
+        why = "cannot rename " + tmp + ": " + std::strerror(errno);
+        ok = false;
+    }
+    if (!ok)
+        unlink(tmp.c_str());
+    return ok;
+}
+
+bool is_regular(const std::string &path)
+{
+    struct stat st {};
+    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string pb_attr(const pb_object_t *o, const char *name)
+{
+    for (const pb_attrlist_t *a = o->pb_attrs; a; a = a->next)
+        if (a->name && std::strcmp(a->name, name) == 0)
+            return std::string(a->value.value_val ? a->value.value_val : "", a->value.value_len);
+    return {};
+}
+
+// SNAPSHOT: each object naming a regular file gets a copy in the state.
+void take_snapshots(session &s, const pb_objectlist_t *objects)
+{
+    mkdir(state_path("").c_str(), 0700);
+    for (const pb_objectlist_t *n = objects; n; n = n->next) {
+        const pb_object_t *o = n->object;
+        if (!o || !o->object_name || !is_regular(o->object_name))
+            continue;
+        const std::string copy = state_path("snap-" + hex_of(s.key) + "-" +
+                                            std::to_string(o->object_id));
+        uint64_t size = 0;
+        std::string why;
+        if (copy_file(o->object_name, copy, size, why)) {
+            log_line("snapshot " + std::to_string(o->object_id) + " " + std::to_string(size));
+        } else {
+            s.forced[{PB_TYPE_SNAPSHOT, o->object_id}] = ERROR;
+            s.texts[o->object_id] = why;
+            log_line("snapshot " + std::to_string(o->object_id) + " failed");
+        }
+    }
+}
+
+// SAVE: the objects wait for their SAVE status to answer DONE.
+void queue_saves(session &s, const pb_objectlist_t *objects)
+{
+    const int batch = s.next_batch++;
+    s.batches[batch].snapid = s.key + "-" + std::to_string(batch);
+    for (const pb_objectlist_t *n = objects; n; n = n->next) {
+        const pb_object_t *o = n->object;
+        if (!o)
+            continue;
+        pending_save p;
+        p.batch = batch;
+        p.object_name = o->object_name ? o->object_name : "";
+        p.index_name = o->index_name ? o->index_name : "";
+        p.metadata = pb_attr(o, "object metadata");
+        p.metadata_type = std::strtoull(pb_attr(o, "object metadata type").c_str(), nullptr, 10);
+        const std::string copy = state_path("snap-" + hex_of(s.key) + "-" +
+                                            std::to_string(o->object_id));
+        if (is_regular(copy))
+            p.snapfile = copy;
+        s.saves[o->object_id] = p;
+        log_line("save " + std::to_string(o->object_id) + " " + p.index_name);
+    }
+}
+
+// Stores the object's save: its batch's save set at the first commit, its
+// index entry and its bytes for restores. False with the reason in why.
+bool commit_save(session &s, int32_t id, std::string &why)
+{
+    auto it = s.saves.find(id);
+    if (it == s.saves.end())
+        return true;
+    const pending_save p = it->second;
+    save_batch &b = s.batches[p.batch];
+    if (!b.stored) {
+        b.savetime = std::max<int64_t>(time(nullptr), Last_savetime + 1);
+        Last_savetime = b.savetime;
+        qvrsimd_mmdbd_saveset set;
+        set.client = s.client;
+        set.name = s.ssname.empty() ? p.index_name : s.ssname;
+        set.time = b.savetime;
+        set.level = 0;
+        set.complete = true;
+        set.flags = SSF_SNAPSHOT;
+        for (const auto &[oid, q] : s.saves)
+            if (q.batch == p.batch && !q.snapfile.empty()) {
+                struct stat st {};
+                if (stat(q.snapfile.c_str(), &st) == 0)
+                    set.size += static_cast<uint64_t>(st.st_size);
+                ++set.nfiles;
+            }
+        set.attrs = {{"*snapset", "Yes"}, {"*snapid", b.snapid}};
+        if (qvrsimd_mmdbd_store_new(set).empty()) {
+            why = "the snapshot save set could not be recorded";
+            return false;
+        }
+        b.stored = true;
+    }
+    s.saves.erase(id);
+    uint64_t size = 0;
+    if (!p.snapfile.empty()) {
+        const std::string saved = state_path("saved-" + hex_of(p.object_name) + "-" +
+                                             std::to_string(b.savetime));
+        if (!copy_file(p.snapfile, saved, size, why))
+            return false;
+        unlink(p.snapfile.c_str());
+    }
+    saverec r{};
+    r.sr_id = static_cast<uint64_t>(id);
+    r.sr_size = size;
+    r.sr_savetime = b.savetime;
+    r.sr_appid = s.name_space;
+    r.sr_filename = const_cast<char *>(p.index_name.c_str());
+    r.sr_catype = p.metadata_type;
+    r.sr_cattr.clientattr_len = static_cast<uint32_t>(p.metadata.size());
+    r.sr_cattr.clientattr_val = const_cast<char *>(p.metadata.data());
+    if (!qvrsimd_indexd_store(s.client, &r)) {
+        why = "the index entry of " + p.index_name + " could not be stored";
+        return false;
+    }
+    log_line("saved " + std::to_string(id) + " " + p.index_name + " " + std::to_string(b.savetime) +
+             " " + std::to_string(size));
+    return true;
+}
+
+// RESTORE: each object whose "savetime" names a saved copy of its index
+// name gets those bytes written to its object name.
+void write_restores(session &s, const pb_objectlist_t *objects)
+{
+    for (const pb_objectlist_t *n = objects; n; n = n->next) {
+        const pb_object_t *o = n->object;
+        const char *t = o ? attrlist_getvalue(o->mover_attr, "savetime") : nullptr;
+        if (!o || !t || !o->object_name || !o->index_name)
+            continue;
+        const std::string saved = state_path("saved-" + hex_of(o->index_name) + "-" + t);
+        uint64_t size = 0;
+        std::string why;
+        if (!is_regular(saved))
+            why = std::string("no snapshot of ") + o->index_name + " saved at " + t;
+        if (why.empty() && copy_file(saved, o->object_name, size, why)) {
+            log_line("restore " + std::to_string(o->object_id) + " " + std::to_string(size));
+            continue;
+        }
+        s.forced[{PB_TYPE_RESTORE, o->object_id}] = ERROR;
+        s.texts[o->object_id] = why;
+        log_line("restore " + std::to_string(o->object_id) + " failed");
+    }
+}
+
+// The last open's arguments, encoded again, for a peer's decoder.
+void save_open_args(PBCS_OPEN_args &a)
+{
+    std::vector<char> buf(1 << 20);
+    XDR x{};
+    __qjmo_xdrmem_create(&x, buf.data(), static_cast<int>(buf.size()), XDR_ENCODE);
+    if (!xdr_PBCS_OPEN_args(&x, &a))
+        return;
+    std::ofstream(Ctx->statedir + "/" + QVRSIMD_SNAPSVC_OPEN, std::ios::binary | std::ios::trunc)
+        .write(buf.data(), XDR_GETPOS(&x));
+}
+
+session &session_of(const pbcs_handle &h)
+{
+    session &s = Sessions[key_of(h)];
+    s.key = key_of(h);
+    return s;
+}
+
+// An object's error text: what acting on its file met, else the rule's.
+std::string error_text(const rules &r, const pb_objectlist_t *objects, const pbcs_handle &h)
+{
+    std::lock_guard<std::mutex> g(Lock);
+    auto it = Sessions.find(key_of(h));
+    const int32_t id = objects && objects->object ? objects->object->object_id : -1;
+    if (it != Sessions.end()) {
+        auto t = it->second.texts.find(id);
+        if (t != it->second.texts.end())
+            return t->second;
+    }
+    return r.errtext;
+}
+
 void answer_inquiry(const rules &r, const PBCS_INQUIRY_args &a, pbcs_inquiry &q,
                     std::vector<int32_t> &ids, pb_attrlist_t &reserved)
 {
@@ -193,7 +477,7 @@ void answer_inquiry(const rules &r, const PBCS_INQUIRY_args &a, pbcs_inquiry &q,
         q.savetime = r.savetime;
         break;
     case PB_INQ_ERROR:
-        fill_text(q.error, PB_TEXT_SIZE, r.errtext);
+        fill_text(q.error, PB_TEXT_SIZE, error_text(r, a.objects, a.handle));
         break;
     case PB_INQ_SSUNIT: {
         const int32_t id = obj ? obj->object_id : 0;
@@ -215,7 +499,7 @@ void answer_inquiry(const rules &r, const PBCS_INQUIRY_args &a, pbcs_inquiry &q,
         q.mdk.sequence ^= 0x5a;
         break;
     case PB_INQ_OSM_MD_SIZE:
-        q.osm_md_size = 4096;
+        q.osm_md_size = r.mdsize;
         break;
     case PB_INQ_PROXY_INFO:
     case PB_INQ_PROXY_INFO_NO_OBJECT:
@@ -225,7 +509,8 @@ void answer_inquiry(const rules &r, const PBCS_INQUIRY_args &a, pbcs_inquiry &q,
         q.proxy_info.reserved_attrs = &reserved;
         break;
     case PB_INQ_ERROR_INFO:
-        q.error_info = *msg_create(0, 55000, "%s", ARGDESC_STRING, r.errtext.c_str());
+        q.error_info = *msg_create(0, 55000, "%s", ARGDESC_STRING,
+                                   error_text(r, a.objects, a.handle).c_str());
         break;
     default:
         break;
@@ -318,8 +603,15 @@ void dispatch(svc_req *req, SVCXPRT *xprt)
         pbcsstat res{};
         if (!failing(r, res.status, res.err)) {
             std::lock_guard<std::mutex> g(Lock);
-            session &s = Sessions[key_of(a.handle)];
+            session &s = session_of(a.handle);
             s.ids.clear();
+            s.client = a.parms.client_name ? a.parms.client_name : "";
+            s.name_space = a.parms.index_namespace;
+            const char *ssname = attrlist_getvalue(a.attributes, "QVR_SAVESET_NAME");
+            s.ssname = ssname ? ssname : "";
+            save_open_args(a);
+            log_line("open " + std::to_string(a.parms.appl_id) + " " +
+                     std::to_string(a.parms.index_namespace) + " " + s.client);
             for (pb_objectlist_t *n = a.objects; n; n = n->next)
                 if (n->object)
                     s.ids.push_back(n->object->object_id);
@@ -367,7 +659,14 @@ void dispatch(svc_req *req, SVCXPRT *xprt)
         if (!getargs(xprt, xdr_PBCS_PREPARE_args, &a))
             return;
         pbcsstat res{};
-        failing(r, res.status, res.err);
+        if (!failing(r, res.status, res.err) &&
+            (proc == PBCSPROC_SNAPSHOT || proc == PBCSPROC_RESTORE)) {
+            std::lock_guard<std::mutex> g(Lock);
+            if (proc == PBCSPROC_SNAPSHOT)
+                take_snapshots(session_of(a.handle), a.objects);
+            else
+                write_restores(session_of(a.handle), a.objects);
+        }
         send(xprt, xdr_pbcsstat, &res);
         freeargs(xprt, xdr_PBCS_PREPARE_args, &a);
         return;
@@ -377,7 +676,10 @@ void dispatch(svc_req *req, SVCXPRT *xprt)
         if (!getargs(xprt, xdr_PBCS_SAVE_args, &a))
             return;
         pbcsstat res{};
-        failing(r, res.status, res.err);
+        if (!failing(r, res.status, res.err)) {
+            std::lock_guard<std::mutex> g(Lock);
+            queue_saves(session_of(a.handle), a.objects);
+        }
         send(xprt, xdr_pbcsstat, &res);
         freeargs(xprt, xdr_PBCS_SAVE_args, &a);
         return;
@@ -399,14 +701,32 @@ void dispatch(svc_req *req, SVCXPRT *xprt)
         pbcs_status_res res{};
         if (!failing(r, res.status, res.err)) {
             const int32_t id = a.objects && a.objects->object ? a.objects->object->object_id : 0;
-            auto it = r.status.find(id);
-            if (it == r.status.end())
-                it = r.status.find(-1);
-            const final_rule f = it == r.status.end() ? final_rule{} : it->second;
+            final_rule f;
+            if (auto p = r.phase.find({a.type, id}); p != r.phase.end())
+                f = p->second;
+            else if (auto q = r.phase.find({a.type, -1}); q != r.phase.end())
+                f = q->second;
+            else if (auto i = r.status.find(id); i != r.status.end())
+                f = i->second;
+            else if (auto e = r.status.find(-1); e != r.status.end())
+                f = e->second;
             std::lock_guard<std::mutex> g(Lock);
-            int &polls = Sessions[key_of(a.handle)].polls[{a.type, id}];
-            res.state = polls < f.n ? IN_PROGRESS : f.state;
+            session &s = session_of(a.handle);
+            int &polls = s.polls[{a.type, id}];
+            res.state = polls < f.n || f.never ? IN_PROGRESS : f.state;
             ++polls;
+            if (auto forced = s.forced.find({a.type, id}); forced != s.forced.end())
+                res.state = forced->second;
+            if (a.type == PB_TYPE_SAVE && res.state == DONE) {
+                std::string why;
+                if (!commit_save(s, id, why)) {
+                    s.forced[{a.type, id}] = ERROR;
+                    s.texts[id] = why;
+                    res.state = ERROR;
+                }
+            } else if (a.type == PB_TYPE_SAVE && (res.state == ERROR || res.state == ABORTED)) {
+                s.saves.erase(id);
+            }
             log_line("status " + std::to_string(a.type) + " " + std::to_string(id) + " " +
                      std::to_string(res.state));
         }

@@ -2,14 +2,37 @@
 // for the appliance agent's daemon, 390410 version 1, procedures 0-18.
 //
 // init hands out a session handle "snapsess-N"; open keeps the session's
-// object ids; each status call of (session, phase, object) answers
-// IN_PROGRESS the first n times, then DONE (or ERROR). Inquiries 1-9
-// answer from the rules below. Every call is appended to STATEDIR/snapsvc.log
-// as "<prog> <proc>" (status calls add "<phase> <id> <state>").
+// object ids, client and name space (and QVR_SAVESET_NAME of its
+// attributes); each status call of (session, phase, object) answers
+// IN_PROGRESS the first n times, then DONE (or ERROR, ABORTED). Inquiries
+// 1-9 answer from the rules below. Every call is appended to
+// STATEDIR/snapsvc.log as "<prog> <proc>" (status calls add "status <phase>
+// <id> <state>", open "open <appl id> <name space> <client>").
+//
+// Files, in STATEDIR/snapsvc/: SNAPSHOT copies each object that names a
+// regular file ("snapshot <id> <bytes>"; an unreadable one makes its
+// SNAPSHOT status ERROR with the reason as its error text). SAVE queues each
+// object ("save <id> <index name>"); the first DONE of an object's SAVE
+// status records the call's save set in the media database (flags finished
+// and SSF_SNAPSHOT, "*snapset" Yes, "*snapid" <session>-<n>, the open's
+// client, QVR_SAVESET_NAME or the index name, a save time later than any
+// before), the object's index entry (its index name, the save time, the
+// open's name space, "object metadata" as client attributes of the type
+// "object metadata type") and its bytes ("saved <id> <index name> <time>
+// <bytes>"); ERROR or ABORTED drops it, nothing of it stored. RESTORE writes
+// the bytes saved for the object's index name at its mover attribute
+// "savetime" to its object name ("restore <id> <bytes>"; none saved: its
+// RESTORE status ERROR). Objects without files, or without "savetime",
+// are answered from the rules only.
 //
 // Rules in STATEDIR/snapsvc.conf, read on every call, one a line (<proc> is
 // a procedure number or "all"):
-//   status <n> done|error [<id>]  n IN_PROGRESS answers, then the final state
+//   status <n> done|error|aborted|never [<id>]
+//                                 n IN_PROGRESS answers, then the final state
+//                                 (never: IN_PROGRESS for ever)
+//   phase <type> <n> done|error|aborted|never [<id>]
+//                                 the same for status calls of one pb_type
+//                                 only; before the status rules
 //   fail <proc> <code> <text...>  failure reply whose errinfo has that code and text
 //   delay <proc> <ms>             answer after ms milliseconds
 //   refuse <proc>                 an authentication error instead of an answer
@@ -20,6 +43,7 @@
 //   extra_ids <n>                 inquiry 4 appends n ids 1000, 1001, ...
 //   savetime <t>                  inquiry 2 (default 1700000000)
 //   errtext <text...>             procedure 17 and inquiry 3 (default "no error")
+//   mdsize <n>                    inquiry 6, the metadata bytes an object carries (4096)
 //   version <highest> <lowest>    procedure 1 (default 6 1)
 //   vendors <name>...             procedure 2 (default "stubvendor")
 #pragma once
@@ -28,5 +52,7 @@
 
 constexpr const char *QVRSIMD_SNAPSVC_CONF = "snapsvc.conf";
 constexpr const char *QVRSIMD_SNAPSVC_LOG = "snapsvc.log";
+// The last open's arguments, encoded again by our XDR routines.
+constexpr const char *QVRSIMD_SNAPSVC_OPEN = "snapsvc.open";
 
 bool qvrsimd_snapsvc_start(qvrsimd_ctx &ctx);

@@ -15,6 +15,8 @@
  *   snapxdr inqres error TEXT
  *   snapxdr inqres none COMMAND           a command without data
  *   snapxdr errres TEXT                   procedure 17's reply
+ *   snapxdr decode openparms < BYTES      the handle, op and parameters at the
+ *       front of PBCS_OPEN_args: "op=N appl_id=N ns=N client=NAME keylen=N"
  *   snapxdr decode inqres|statusres|errres < BYTES
  *       stdout: the fields; status 3 when the bytes do not decode, 4 when
  *       bytes are left over.
@@ -53,6 +55,18 @@ static int decode(const char *kind)
     size_t n = fread(buf, 1, sizeof buf, stdin);
     XDR x;
     xdrmem_create(&x, buf, (u_int)n, XDR_DECODE);
+    if (strcmp(kind, "openparms") == 0) {
+        char *handle = NULL;
+        u_int handle_len = 0;
+        int op = 0;
+        sn_parms p;
+        memset(&p, 0, sizeof p);
+        if (!xdr_bytes(&x, &handle, &handle_len, ~0u) || !xdr_int(&x, &op) || !xdr_sn_parms(&x, &p))
+            return 3;
+        printf("op=%d appl_id=%u ns=%u client=%s keylen=%zu", op, p.appl_id, p.index_namespace,
+               p.client_name, strlen(p.appl_key));
+        return 0;
+    }
     if (strcmp(kind, "inqres") == 0) {
         sn_inquiry_res r;
         memset(&r, 0, sizeof r);

@@ -25,7 +25,24 @@
  *   readfile:FILE      sbtread2 until it fails, the blocks' bytes written
  *                      to FILE; one line "sbtread2 blocks=N rc=R"
  *   closedel           sbtclose2 with flag 1 (delete the piece)
- *   pc                 sbtpcvalidate
+ *   pc, pcvalidate     sbtpcvalidate
+ *   pcquerybackup:OS   sbtpcquerybackup of the file OS
+ *   pcbackup:BK=OS     sbtpcbackup of OS as backup file BK, file information
+ *                      naming database $SBTCALLER_DBNAME (none when unset)
+ *                      and ending at type 32, OS reserved size the file's
+ *                      size; "sbtpcbackup rc=N handle=H"
+ *   pcqueryrestore:BK=OS, pcrestore:BK=OS  the restore calls ("handle=H")
+ *   pcstart:H          sbtpcstart of handle H
+ *   pcstatus:H         sbtpcstatus without wait: "status=S"
+ *   pcwait             one sbtpcstatus with wait: "handle=H status=S"; a
+ *                      status 6 is followed by the sbterror answer as
+ *                      "  file error rc=N code=C" and its two texts
+ *   pcrun              the database's loop: status with wait until it
+ *                      fails (7506 ends a good run), sbtpcstart for each
+ *                      handle reported ready (2); at most 10000 calls
+ *   pccommit[:H]       sbtpccommit of H, or of every handle pcbackup gave
+ *   pccancel:H         sbtpccancel
+ *   pcend              sbtpcend
  *   error              sbterror
  *   end                sbtend
  *   rename:FROM=TO     renames a file between calls (a stand-in's rule
@@ -65,6 +82,14 @@ typedef int (*backup_fn)(void *, unsigned long, char *, struct item *, uint64_t,
                          uint32_t);
 typedef int (*restore_fn)(void *, unsigned long, char *, uint64_t);
 typedef int (*block_fn)(void *, unsigned long, void *);
+typedef int (*pcbackup_fn)(void *, unsigned long, void *, char *, char *, void *, uint64_t,
+                           uint64_t, uint64_t, uint32_t);
+typedef int (*pchandle_fn)(void *, unsigned long, uint64_t);
+typedef int (*pcquery_fn)(void *, unsigned long, char *);
+typedef int (*pcqueryrestore_fn)(void *, unsigned long, char *, char *);
+typedef int (*pcrestore_fn)(void *, unsigned long, void *, char *, char *, uint64_t);
+typedef int (*pcstart_fn)(void *, unsigned long, uint64_t, uint64_t);
+typedef int (*pcstatus_fn)(void *, unsigned long, uint64_t, void *, void *);
 typedef int (*old_fn)(void);
 typedef void *(*oldinfo_fn)(void);
 
@@ -82,7 +107,15 @@ enum {
     V_RESTORE,
     V_WRITE2,
     V_PCBACKUP,
-    V_PCVALIDATE = 20,
+    V_PCCANCEL,
+    V_PCCOMMIT,
+    V_PCEND,
+    V_PCQUERYBACKUP,
+    V_PCQUERYRESTORE,
+    V_PCRESTORE,
+    V_PCSTART,
+    V_PCSTATUS,
+    V_PCVALIDATE,
     V_COUNT = 21
 };
 
@@ -190,6 +223,56 @@ static int do_init(sbtinit_fn init, const char *trace)
         if (it->type == 1)
             break;
     }
+    return rc;
+}
+
+static uint64_t handles[256];
+static int nhandles;
+
+static uint64_t file_size(const char *path)
+{
+    FILE *f = fopen(path, "rb");
+    if (!f)
+        return 0;
+    fseek(f, 0, SEEK_END);
+    long n = ftell(f);
+    fclose(f);
+    return n > 0 ? (uint64_t)n : 0;
+}
+
+/* BK=OS into its two halves; 0 without "=". */
+static int split_pair(char *arg, char **bk, char **os)
+{
+    char *eq = arg ? strchr(arg, '=') : NULL;
+    if (!eq)
+        return 0;
+    *eq = '\0';
+    *bk = arg;
+    *os = eq + 1;
+    return 1;
+}
+
+/* The reason of a failed file, which sbterror gives though the call succeeded. */
+static void file_error(int rc, int32_t status)
+{
+    if (rc != 0 || status != 6)
+        return;
+    uint64_t code = 0;
+    char *native = NULL, *utf8 = NULL;
+    int erc = ((error_fn)vector[V_ERROR])(context, 0, &code, &native, &utf8);
+    printf("  file error rc=%d code=%llu\n", erc, (unsigned long long)code);
+    if (erc == 0) {
+        print_text("text", native);
+        print_text("utf8", utf8);
+    }
+}
+
+static int pc_wait(uint64_t *handle, int32_t *status)
+{
+    int rc = ((pcstatus_fn)vector[V_PCSTATUS])(context, 1, 0, handle, status);
+    printf("sbtpcstatus handle=%llu status=%d", (unsigned long long)*handle, *status);
+    report("", rc);
+    file_error(rc, *status);
     return rc;
 }
 
@@ -327,8 +410,81 @@ int main(int argc, char **argv)
             report("sbtclose2", ((plain_fn)vector[V_CLOSE2])(context, 1));
         } else if (!strcmp(step, "close")) {
             report("sbtclose2", ((plain_fn)vector[V_CLOSE2])(context, 0));
-        } else if (!strcmp(step, "pc")) {
+        } else if (!strcmp(step, "pc") || !strcmp(step, "pcvalidate")) {
             report("sbtpcvalidate", ((plain_fn)vector[V_PCVALIDATE])(context, 0));
+        } else if (!strcmp(step, "pcquerybackup")) {
+            report("sbtpcquerybackup",
+                   ((pcquery_fn)vector[V_PCQUERYBACKUP])(context, 0, arg ? arg : ""));
+        } else if (!strcmp(step, "pcbackup") || !strcmp(step, "pcrestore")) {
+            char *bk = NULL, *os = NULL;
+            if (!split_pair(arg, &bk, &os)) {
+                fprintf(stderr, "%s needs BK=OS\n", step);
+                return 2;
+            }
+            uint64_t handle = 0;
+            int rc;
+            if (!strcmp(step, "pcbackup")) {
+                const char *db = getenv("SBTCALLER_DBNAME");
+                struct item info[2] = {{2, (void *)db}, {32, NULL}};
+                if (!db)
+                    info[0].type = 32;
+                rc = ((pcbackup_fn)vector[V_PCBACKUP])(context, 0, &handle, bk, os, info,
+                                                       file_size(os), 0, block_size, 0);
+                if (rc == 0 && nhandles < 256)
+                    handles[nhandles++] = handle;
+            } else {
+                rc = ((pcrestore_fn)vector[V_PCRESTORE])(context, 0, &handle, bk, os, 0);
+            }
+            printf("sbt%s handle=%llu", step, (unsigned long long)handle);
+            report("", rc);
+        } else if (!strcmp(step, "pcqueryrestore")) {
+            char *bk = NULL, *os = NULL;
+            if (!split_pair(arg, &bk, &os)) {
+                fprintf(stderr, "pcqueryrestore needs BK=OS\n");
+                return 2;
+            }
+            report("sbtpcqueryrestore",
+                   ((pcqueryrestore_fn)vector[V_PCQUERYRESTORE])(context, 0, bk, os));
+        } else if (!strcmp(step, "pcstart")) {
+            report("sbtpcstart", ((pcstart_fn)vector[V_PCSTART])(
+                                     context, 0, arg ? strtoull(arg, NULL, 10) : 0, 0));
+        } else if (!strcmp(step, "pcstatus")) {
+            uint64_t out = 0;
+            int32_t status = 0;
+            int rc = ((pcstatus_fn)vector[V_PCSTATUS])(context, 0,
+                                                       arg ? strtoull(arg, NULL, 10) : 0, &out,
+                                                       &status);
+            printf("sbtpcstatus status=%d", status);
+            report("", rc);
+            file_error(rc, status);
+        } else if (!strcmp(step, "pcwait")) {
+            uint64_t handle = 0;
+            int32_t status = 0;
+            pc_wait(&handle, &status);
+        } else if (!strcmp(step, "pcrun")) {
+            for (int n = 0; n < 10000; ++n) {
+                uint64_t handle = 0;
+                int32_t status = 0;
+                if (pc_wait(&handle, &status) != 0)
+                    break;
+                if (status == 2)
+                    report("sbtpcstart",
+                           ((pcstart_fn)vector[V_PCSTART])(context, 0, handle, 0));
+            }
+        } else if (!strcmp(step, "pccommit")) {
+            if (arg) {
+                report("sbtpccommit",
+                       ((pchandle_fn)vector[V_PCCOMMIT])(context, 0, strtoull(arg, NULL, 10)));
+            } else {
+                for (int k = 0; k < nhandles; ++k)
+                    report("sbtpccommit",
+                           ((pchandle_fn)vector[V_PCCOMMIT])(context, 0, handles[k]));
+            }
+        } else if (!strcmp(step, "pccancel")) {
+            report("sbtpccancel", ((pchandle_fn)vector[V_PCCANCEL])(
+                                      context, 0, arg ? strtoull(arg, NULL, 10) : 0));
+        } else if (!strcmp(step, "pcend")) {
+            report("sbtpcend", ((plain_fn)vector[V_PCEND])(context, 0));
         } else if (!strcmp(step, "error")) {
             uint64_t code = 0;
             char *native = NULL, *utf8 = NULL;

@@ -11,6 +11,9 @@
 
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
+#include "qvr/lib/protocols/index_prot.h"
+#include "qvr/lib/protocols/mmdb_rec.h"
+#include "rpc/lib/xdr/xdr_mem.h"
 #include "qvr/lib/rap/locators.h"
 #include "qvr/lib/snap/snap_host.h"
 #include "qvr/lib/snap/snap_list.h"
@@ -288,10 +291,193 @@ TEST_F(PbApi, DISABLED_ApplianceDaemonIsNeverStarted)
     qvr_backup_server_type_set(QVR_BACKUP_SERVER_PATHS_QVR);
 }
 
+// ---------------------------------------------------------------------------
+// The stand-in acting on files: SNAPSHOT copies, the SAVE status's DONE
+// records the save set, the index entry and the bytes, RESTORE writes them.
+
+// The records of one of the stand-in's state files (32-bit big-endian
+// lengths), decoded with proc.
+template <typename T>
+std::vector<T> records_of(const std::string &text, bool_t (*proc)(XDR *, T *))
+{
+    std::vector<T> out;
+    for (size_t at = 0; at + 4 <= text.size();) {
+        uint32_t n = 0;
+        std::memcpy(&n, text.data() + at, 4);
+        n = __builtin_bswap32(n);
+        std::string bytes = text.substr(at + 4, n);
+        at += 4 + n;
+        T rec{};
+        XDR x{};
+        __qjmo_xdrmem_create(&x, bytes.data(), static_cast<int>(bytes.size()), XDR_DECODE);
+        EXPECT_TRUE(proc(&x, &rec));
+        out.push_back(rec);
+    }
+    return out;
+}
+
+class SnapFiles : public PbApi {
+protected:
+    pb_object_t file_object(int32_t id, std::string &name, std::string &index, pb_attrlist_t *md)
+    {
+        pb_object_t o{};
+        o.object_id = id;
+        o.object_type = 2;
+        o.mdk_type = 1;
+        o.gen_index = 1;
+        o.object_name = name.data();
+        o.index_name = index.data();
+        o.pb_attrs = md;
+        return o;
+    }
+    // Opens a backup session of client "db1" in name space 25.
+    pb_handle_t open_backup(pb_objectlist_t *list)
+    {
+        pb_handle_t h = open_session();
+        attr *a = attrlist_build("QVR_SAVESET_NAME", "RMAN:snapset", nullptr, nullptr);
+        pb_parms_t parms{56, const_cast<char *>("appkey"), 25, const_cast<char *>("db1")};
+        EXPECT_EQ(0, pb_open(h, PB_OP_BACKUP, list, a, parms));
+        attrlist_free(a);
+        return h;
+    }
+    pb_status_t status(pb_handle_t h, pb_type_t t, pb_object_t *o)
+    {
+        pb_status_t st = NOT_STARTED;
+        EXPECT_EQ(0, pb_status(h, t, o, &st));
+        return st;
+    }
+};
+
+TEST_F(SnapFiles, DISABLED_SavedSnapshotIsRecordedAndRestoresTheSameBytes)
+{
+    ASSERT_TRUE(serve());
+    const std::string data = dir_ + "/users01.dbf";
+    testutil::run_output("head -c 300000 /dev/urandom > '" + data + "'");
+    const std::string before = testutil::run_output("sha256sum < '" + data + "'");
+    std::string name = data, index = "bk1", lname = data, lindex = "bk1<1>";
+    char md_name[] = "object metadata", md_value[] = "MAGIC", type_name[] = "object metadata type",
+         type_value[] = "86514051";
+    pb_attrlist_t type{nullptr, type_name, {8, type_value}};
+    pb_attrlist_t md{&type, md_name, {5, md_value}};
+    pb_object_t file = file_object(3, name, index, &md);
+    pb_object_t logical = file_object(4, lname, lindex, &md);
+    logical.object_type = 1;
+    pb_objectlist_t *list = nullptr, *all = nullptr;
+    objectlist_add(&list, &file);
+    objectlist_add(&all, &file);
+    objectlist_add(&all, &logical);
+    pb_handle_t h = open_backup(list);
+    ASSERT_NE(nullptr, h);
+    ASSERT_EQ(0, pb_snapshot(h, list));
+    // The database file changes after its snapshot: the snapshot's bytes are saved.
+    testutil::run_output("head -c 1000 /dev/zero >> '" + data + "'");
+    EXPECT_EQ(DONE, status(h, PB_TYPE_SNAPSHOT, list->object));
+    ASSERT_EQ(0, pb_save(h, all, nullptr));
+    EXPECT_EQ(std::string::npos, srv_.read_file("mmdbd/ss.db").find("RMAN:snapset"));
+    for (pb_objectlist_t *n = all; n; n = n->next)
+        EXPECT_EQ(DONE, status(h, PB_TYPE_SAVE, n->object));
+    EXPECT_EQ(0, pb_end(h));
+
+    std::vector<ss_t> sets = records_of(srv_.read_file("mmdbd/ss.db"), xdr_ss_t);
+    ASSERT_EQ(1u, sets.size());
+    EXPECT_STREQ("RMAN:snapset", sets[0].ss_name);
+    EXPECT_STREQ("db1", sets[0].ss_host);
+    EXPECT_EQ(SSF_SNAPSHOT | SSF_FINISHED, sets[0].ss_flags & (SSF_SNAPSHOT | SSF_FINISHED));
+    EXPECT_EQ(300000u, sets[0].ss_size);
+    EXPECT_TRUE(attrlist_hasattr(sets[0].ss_al, "*snapset", "Yes"));
+    ASSERT_NE(nullptr, attrlist_getvalue(sets[0].ss_al, "*snapid"));
+    std::vector<idxrec6> entries = records_of(srv_.read_file("indexd/646231.idx"), xdr_idxrec6);
+    ASSERT_EQ(2u, entries.size());
+    EXPECT_STREQ("bk1", entries[0].sr_filename);
+    EXPECT_STREQ("bk1<1>", entries[1].sr_filename);
+    for (const idxrec6 &e : entries) {
+        EXPECT_EQ(sets[0].ss_time, e.sr_savetime);
+        EXPECT_EQ(25u, e.sr_appid);
+        EXPECT_EQ(86514051u, e.sr_catype);
+        EXPECT_EQ("MAGIC", std::string(e.sr_cattr.clientattr_val, e.sr_cattr.clientattr_len));
+    }
+
+    // The restore writes the saved bytes where its object names.
+    const std::string staged = dir_ + "/staged.dbf";
+    std::string rname = staged, rindex = data;
+    pb_object_t r = file_object(9, rname, rindex, nullptr);
+    attrlist_set(&r.mover_attr, "savetime", std::to_string(sets[0].ss_time).c_str());
+    std::string other = dir_ + "/other.dbf";
+    pb_object_t missing = file_object(10, other, rindex, nullptr);
+    attrlist_set(&missing.mover_attr, "savetime", "12345");
+    pb_objectlist_t *rlist = nullptr;
+    objectlist_add(&rlist, &r);
+    objectlist_add(&rlist, &missing);
+    attrlist_free(r.mover_attr);
+    attrlist_free(missing.mover_attr);
+    pb_handle_t rh = open_session();
+    pb_parms_t parms{56, const_cast<char *>("appkey"), 25, const_cast<char *>("db1")};
+    ASSERT_EQ(0, pb_open(rh, PB_OP_RESTORE, rlist, nullptr, parms));
+    ASSERT_EQ(0, pb_restore(rh, rlist));
+    EXPECT_EQ(DONE, status(rh, PB_TYPE_RESTORE, rlist->object));
+    EXPECT_EQ(ERROR, status(rh, PB_TYPE_RESTORE, rlist->next->object));
+    char why[PB_TEXT_SIZE] = {};
+    ASSERT_EQ(0, pb_inquiry(rh, PB_OP_RESTORE, rlist->next->object, PB_INQ_ERROR, why));
+    EXPECT_EQ("no snapshot of " + data + " saved at 12345", std::string(why));
+    EXPECT_EQ(0, pb_end(rh));
+    EXPECT_EQ(before, testutil::run_output("sha256sum < '" + staged + "'"));
+    EXPECT_NE(0, access(other.c_str(), F_OK));
+    for (ss_t &s : sets)
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ss_t), &s);
+    for (idxrec6 &e : entries)
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_idxrec6), &e);
+    objectlist_free(list);
+    objectlist_free(all);
+    objectlist_free(rlist);
+}
+
+// A SAVE that ends in ERROR or ABORTED stores nothing of its object; a
+// status can be made to never end.
+TEST_F(SnapFiles, DISABLED_FailedSaveStoresNothingAndAStatusCanNeverEnd)
+{
+    const struct {
+        const char *rule;
+        pb_status_t state;
+    } rows[] = {{"phase 3 1 error\n", ERROR}, {"phase 3 0 aborted\n", ABORTED}};
+    ASSERT_TRUE(serve());
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.rule);
+        rules(std::string(row.rule) + "phase 2 0 never 8\n");
+        const std::string data = dir_ + "/f.dbf";
+        testutil::run_output("head -c 5000 /dev/urandom > '" + data + "'");
+        std::string name = data, index = "bk2";
+        pb_object_t file = file_object(7, name, index, nullptr);
+        pb_object_t stuck = file_object(8, name, index, nullptr);
+        pb_objectlist_t *list = nullptr;
+        objectlist_add(&list, &file);
+        pb_handle_t h = open_backup(list);
+        ASSERT_NE(nullptr, h);
+        ASSERT_EQ(0, pb_snapshot(h, list));
+        EXPECT_EQ(DONE, status(h, PB_TYPE_SNAPSHOT, list->object));
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(IN_PROGRESS, status(h, PB_TYPE_SNAPSHOT, &stuck));
+        ASSERT_EQ(0, pb_save(h, list, nullptr));
+        pb_status_t st = IN_PROGRESS;
+        for (int i = 0; i < 3 && st == IN_PROGRESS; ++i)
+            st = status(h, PB_TYPE_SAVE, list->object);
+        EXPECT_EQ(row.state, st);
+        EXPECT_EQ(0, pb_end(h));
+        EXPECT_EQ("", srv_.read_file("mmdbd/ss.db"));
+        EXPECT_EQ("", srv_.read_file("indexd/646231.idx"));
+        EXPECT_EQ(std::string::npos, calls().find("saved "));
+        objectlist_free(list);
+    }
+}
+
 // The stand-in's port mapper must be on the port clients ask.
 TEST(PbApiPrivate, All)
 {
     snaptest::run_private("PbApi.DISABLED_*");
+}
+
+TEST(SnapFilesPrivate, All)
+{
+    snaptest::run_private("SnapFiles.DISABLED_*");
 }
 
 TEST(PbTexts, TablesAndUnknownValues)
