@@ -84,8 +84,7 @@ int BackupSnapshot::begin()
     getSnapApiObject();
     if (int rc = isSnapAPIObjectValid())
         return rc;
-    if (const char *delay = acs_cfg_value(cfg(), "QVR_SNAPSHOT_STATUS_DELAY"))
-        setDebugDelay(std::atoi(delay));
+    setPollIntervalFrom(cfg(), m_debugDelay);
     if (acs_cfg_is(cfg(), "QVR_DB2CAT_MODE", "enabled"))
         attrlist_set(&m_cfgAttrListP, "application_mode", "db2");
     attrlist_set(&m_cfgAttrListP, "QVR_CONNECTING_DIRS", "TRUE");

@@ -80,8 +80,7 @@ int RestoreSnapshot::begin()
                                 "restore.\n"));
         return -1;
     }
-    const char *delay = acs_cfg_value(cfg(), "QVR_SNAPSHOT_STATUS_DELAY");
-    setDebugDelay(delay ? std::atoi(delay) : 1);
+    setPollIntervalFrom(cfg(), 1);
     const char *mode = attrlist_getvalue(cfg(), "QVR_DB2CAT_MODE");
     if (mode && std::strcmp(mode, "enabled") == 0)
         attrlist_set(&m_cfgAttrListP, "application_mode", "db2");

@@ -2,8 +2,12 @@
 // parameters, phase polling and object ids shared by the session kinds.
 #include "db2/acs/acs_session.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "db2/acs/acs_config.h"
 #include "db2/acs/acs_error.h"
@@ -20,9 +24,9 @@ namespace {
 
 constexpr int kApiVersion = 5;
 
-void default_pause(unsigned seconds)
+void default_pause(unsigned milliseconds)
 {
-    snooze(seconds);
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
 acs_pause_fn Pause = default_pause;
@@ -36,7 +40,12 @@ void acs_set_pause(acs_pause_fn fn)
 
 void acs_pause(unsigned seconds)
 {
-    Pause(seconds);
+    Pause(seconds * 1000u);
+}
+
+void acs_pause_ms(unsigned milliseconds)
+{
+    Pause(milliseconds);
 }
 
 kxdb2_snv_info_t *kxdb2_snv_new(const char *name, const char *orig, int32_t group, int64_t time)
@@ -209,8 +218,25 @@ int Session::isSnapAPIObjectValid()
 
 void Session::setDebugDelay(int seconds)
 {
-    if (seconds > 0)
+    if (seconds > 0) {
         m_debugDelay = seconds;
+        // A day at most, so the milliseconds do not wrap.
+        m_pollMs = static_cast<unsigned>(std::min(seconds, 86400)) * 1000u;
+    }
+}
+
+void Session::setPollIntervalFrom(const attr *cfg, int fallback)
+{
+    const char *delay = acs_cfg_value(cfg, "QVR_SNAPSHOT_STATUS_DELAY");
+    setDebugDelay(delay ? std::atoi(delay) : fallback);
+    const char *ms = acs_cfg_value(cfg, "QVR_SNAPSHOT_STATUS_DELAY_MS");
+    if (!ms)
+        return;
+    char *end = nullptr;
+    errno = 0;
+    const long v = std::strtol(ms, &end, 10);
+    if (errno == 0 && end != ms && *end == '\0' && v > 0 && v <= 86400000L)
+        m_pollMs = static_cast<unsigned>(v);
 }
 
 void Session::setSNVInfo(std::vector<kxdb2_snv_info_t *> info)
@@ -336,7 +362,7 @@ int Session::waitForObjectsToComplete(pb_type_t phase, ObjectHandler objects, in
     AcsTrace t("Session::waitForObjectsToComplete(pb_type_t, ObjectHandler, int)");
     const std::vector<PBObject *> list = objects.getObjectVector();
     log_fmt(4, "Info: waiting for pb_command completion = %d\n", m_debugDelay);
-    acs_pause(static_cast<unsigned>(m_debugDelay));
+    acs_pause_ms(m_pollMs);
     if (int rc = isSnapAPIObjectValid())
         return rc;
     const bool snapshot_skip = skipVisited && phase == PB_TYPE_SNAPSHOT;
@@ -359,7 +385,7 @@ int Session::waitForObjectsToComplete(pb_type_t phase, ObjectHandler objects, in
             log_fmt(4, "INFO: Object = %s, type=%s, status=%s\n", obj->getObjectName(),
                     m_snapApiP->getOperationTypeString(phase), m_snapApiP->getStatusString(status));
             if (status == NOT_STARTED || status == IN_PROGRESS)
-                acs_pause(static_cast<unsigned>(m_debugDelay));
+                acs_pause_ms(m_pollMs);
         }
         if (!failed && status == ERROR) {
             ErrorCommand cmd;

@@ -31,10 +31,11 @@ struct kxdb2_snv_info_t {
 kxdb2_snv_info_t *kxdb2_snv_new(const char *name, const char *orig, int32_t group, int64_t time);
 void kxdb2_snv_free(kxdb2_snv_info_t *info);
 
-// The pause between status polls (seconds); the default sleeps.
-typedef void (*acs_pause_fn)(unsigned seconds);
+// The pause between status polls (milliseconds); the default sleeps.
+typedef void (*acs_pause_fn)(unsigned milliseconds);
 void acs_set_pause(acs_pause_fn fn);
 void acs_pause(unsigned seconds);
+void acs_pause_ms(unsigned milliseconds);
 
 class Session {
 public:
@@ -84,8 +85,13 @@ public:
     void setErrorInfo(const errinfo *err);
     errinfo *getErrorInfo() const { return m_errInfoP; }
     int isSnapAPIObjectValid();
+    // Values below 1 leave the interval unchanged.
     void setDebugDelay(int seconds);
     int getDebugDelay() const { return m_debugDelay; }
+    // The interval from QVR_SNAPSHOT_STATUS_DELAY_MS when it is a number
+    // above 0, else from QVR_SNAPSHOT_STATUS_DELAY (seconds), else `fallback`.
+    void setPollIntervalFrom(const attr *cfg, int fallback);
+    unsigned getPollMs() const { return m_pollMs; }
     // The record's new object id (0 for none); the map does not own it.
     uint64_t addMetaDataObject(db2_acs_object_md_s *md);
     // Forgets the map's records (their owner has released them).
@@ -114,6 +120,7 @@ protected:
     uint64_t m_requestedObjectID = 0;
     pb_parms_t m_snapParms{};
     int32_t m_debugDelay = 1;
+    unsigned m_pollMs = 1000;  // what the polls wait; m_debugDelay * 1000 unless set in ms
     bool m_pbErrStatusIgnored = false;
 
 private:

@@ -173,6 +173,38 @@ TEST(AcsSession, ObjectIdsGrowAndDelaysBelowOneAreIgnored)
     EXPECT_EQ(msgid(s), 68255);
 }
 
+// The polls' interval: seconds from QVR_SNAPSHOT_STATUS_DELAY, replaced by
+// QVR_SNAPSHOT_STATUS_DELAY_MS only when that is a whole number above 0.
+TEST(AcsSession, PollIntervalFromTheSettings)
+{
+    struct Case {
+        const char *seconds, *ms;
+        unsigned want;
+    };
+    for (const Case &c : std::vector<Case>{{nullptr, nullptr, 1000},
+                                           {"3", nullptr, 3000},
+                                           {"0", nullptr, 1000},
+                                           {"  ", nullptr, 1000},
+                                           {"3", "20", 20},
+                                           {nullptr, "20", 20},
+                                           {"3", "0", 3000},
+                                           {"3", "-4", 3000},
+                                           {"3", "20ms", 3000},
+                                           {"3", "99999999999999999999", 3000},
+                                           {"100000", nullptr, 86400000}}) {
+        attr *list = nullptr;
+        if (c.seconds)
+            attrlist_set(&list, "QVR_SNAPSHOT_STATUS_DELAY", c.seconds);
+        if (c.ms)
+            attrlist_set(&list, "QVR_SNAPSHOT_STATUS_DELAY_MS", c.ms);
+        Session s;
+        s.setPollIntervalFrom(list, 1);
+        EXPECT_EQ(s.getPollMs(), c.want)
+            << (c.seconds ? c.seconds : "-") << " " << (c.ms ? c.ms : "-");
+        attrlist_free(list);
+    }
+}
+
 // Missing return code records, control blocks and vendor records give each
 // entry point's code and touch nothing.
 TEST(AcsEntry, MissingArgumentsGiveTheTablesCodes)
