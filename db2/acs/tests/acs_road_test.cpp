@@ -68,7 +68,9 @@ protected:
                                                               {"QVR_DIRECT_ACCESS", "No"},
                                                               {"QVR_DEBUG_LEVEL", "9"},
                                                               {"QVR_DIAGNOSTIC_DEST", dir_},
-                                                              {"QVR_PROCESS_ENVIRON", "false"}})
+                                                              {"QVR_PROCESS_ENVIRON", "false"},
+                                                              {"QVR_SNAPSHOT_STATUS_DELAY_MS",
+                                                               "20"}})
             attrlist_set(&list, k.c_str(), v.c_str());
         for (const auto &[k, v] : extra)
             attrlist_set(&list, k.c_str(), v.c_str());
@@ -262,9 +264,9 @@ TEST_F(AcsRoad, DISABLED_DeleteRunsThePruneProgramsByVector)
     EXPECT_EQ(calls.find("qvrsnapck"), std::string::npos) << calls;
 }
 
-// Needs the snapshot service that acts on files (SNAPSHOT copies into its
-// state, RESTORE writes back): the files change after the backup, and a
-// restore in a later load puts them back equal, relocated when asked.
+// The snapshot service copies the files at SNAPSHOT and writes them back at
+// RESTORE: the files change after the backup, and a restore in a later load
+// puts them back equal, relocated when asked.
 TEST_F(AcsRoad, DISABLED_RestoredFilesEqualTheBackup)
 {
     ASSERT_TRUE(server_.write_file("snapsvc.conf", "status 0 done\n"));
@@ -284,16 +286,16 @@ TEST_F(AcsRoad, DISABLED_RestoredFilesEqualTheBackup)
             << f;
     const std::string reloc = dir_ + "/reloc";
     testproc::command_line("mkdir -p '" + reloc + "'");
-    caller("options-block " + options({{"QVR_RELOCATION_PATH", reloc}}) +
-           "\nsession db2inst1 SAMPLE 0\ninit\nbegin read\nquery " + kTs +
-           "\nnext-all\nsnapshot last\nendquery\nend commit\nterm\n");
+    const std::string moved = caller("options-block " + options({{"QVR_RELOCATION_PATH", reloc}}) +
+                                     "\nsession db2inst1 SAMPLE 0\ninit\nbegin read\nquery " + kTs +
+                                     "\nnext-all\nsnapshot last\nendquery\nend commit\nterm\n");
     EXPECT_EQ(testproc::command_line("cmp '" + reloc + "/data1/a' '" + dir_ +
                                      "/db2/data1/a.before' && echo same"),
-              "same");
+              "same")
+        << moved << server_.read_file("snapsvc.log") << debug_logs();
 }
 
-// Off until the file-acting snapshot service is merged: the lead enables it.
-TEST(AcsRoadPrivate, DISABLED_FileActingRestore)
+TEST(AcsRoadPrivate, FileActingRestore)
 {
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
         "AcsRoad.DISABLED_RestoredFilesEqualTheBackup",
