@@ -111,3 +111,6 @@ bool qvrsimd_mmd_start(qvrsimd_ctx &ctx);
 // (the rules' fixed streams); 0 when no stored save set has that time.
 // Thread-safe.
 uint32_t qvrsimd_mmd_grant_recover(int64_t savetime);
+// The first free save time from wanted on, taken (kept in DIR/mmd.sets with
+// number 0) for a save set another service of the stand-in records.
+int64_t qvrsimd_mmd_claim_savetime(int64_t wanted);

@@ -44,7 +44,8 @@
 //                           "mm op message_I18N" to "0 0")
 //                           a "Delete save set" cleared with none or zero
 //                           also deletes the save set (its "mm operation
-//                           id") from the media database
+//                           id") from the media database, its index
+//                           entries (the client's of its save time) too
 //   bare <attribute...>     retrieve answers carry the attribute (the rest of
 //                           the line) with no values on every resource, as
 //                           the database cannot keep it

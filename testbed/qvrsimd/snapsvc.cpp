@@ -28,6 +28,7 @@
 #include "rpc/lib/svc/svc.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 #include "testbed/qvrsimd/indexd.h"
+#include "testbed/qvrsimd/mmd.h"
 #include "testbed/qvrsimd/mmdbd.h"
 
 namespace {
@@ -354,7 +355,10 @@ bool commit_save(session &s, int32_t id, std::string &why)
     const pending_save p = it->second;
     save_batch &b = s.batches[p.batch];
     if (!b.stored) {
-        b.savetime = std::max<int64_t>(time(nullptr), Last_savetime + 1);
+        // A save time names one save set of the server, whichever service
+        // records it.
+        b.savetime = qvrsimd_mmd_claim_savetime(
+            std::max<int64_t>(time(nullptr), Last_savetime + 1));
         Last_savetime = b.savetime;
         qvrsimd_mmdbd_saveset set;
         set.client = s.client;

@@ -16,7 +16,7 @@
 // status records the call's save set in the media database (flags finished
 // and SSF_SNAPSHOT, "*snapset" Yes, "*snapid" <session>-<n>, the open's
 // client, QVR_SAVESET_NAME or the index name, a save time later than any
-// before), the object's index entry (its index name, the save time, the
+// before that no other save set has), the object's index entry (its index name, the save time, the
 // open's name space, "object metadata" as client attributes of the type
 // "object metadata type") and its bytes ("saved <id> <index name> <time>
 // <bytes>"); ERROR or ABORTED drops it, nothing of it stored. RESTORE writes

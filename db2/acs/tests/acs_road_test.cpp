@@ -19,9 +19,12 @@
 
 #include "db2/acs/acs_cfx.h"
 #include "messages/attrlist.h"
+#include "module/app/krix_appid.h"
 #include "module/parm/kxwu_serialize.h"
 #include "qvr/lib/rap/locators.h"
 #include "qvr/lib/protocols/index_prot.h"
+#include "qvr/lib/rap/resdb.h"
+#include "qvr/lib/rap/server_resdb.h"
 #include "testutil/child_proc.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/testfiles.h"
@@ -29,6 +32,14 @@
 namespace {
 
 constexpr const char *kTs = "20261228203000";
+
+size_t occurrences(const std::string &text, const std::string &piece)
+{
+    size_t n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+        ++n;
+    return n;
+}
 
 class AcsRoad : public ::testing::Test {
 protected:
@@ -102,12 +113,39 @@ protected:
         return testproc::command_line("ls -t '" + dir_ +
                                       "'/libkrixdb2_acs*.log | head -1 | xargs tail -60");
     }
-    std::string backup_script(const std::string &opts)
+    std::string backup_script(const std::string &opts, const std::string &ts = kTs)
     {
         return "options-block " + opts + "\nsession db2inst1 SAMPLE 0\ninit\nbegin create\n" +
-               "partition " + kTs + " " + dir_ + "/db2/data1/a:1 " + dir_ + "/db2/data2/b:1 " +
+               "partition " + ts + " " + dir_ + "/db2/data1/a:1 " + dir_ + "/db2/data2/b:1 " +
                dir_ + "/db2/log/c:7\nprepare\nsnapshot 0\nverify\nstore 20480 " + dir_ +
                "/meta.in\nend commit\nterm\n";
+    }
+
+    // The server carries out media-database operations (removals) through
+    // its "QVR" resource; each one goes through.
+    void allow_removals()
+    {
+        ASSERT_TRUE(server_.write_file("rapsvc.conf", "mmop 1 none\n"));
+        krix_auth_as_module();
+        resdb *db = nullptr;
+        errinfo *err = qvr_resdb_net("localhost", &db);
+        ASSERT_EQ(err, nullptr) << (err && err->text ? err->text : "");
+        resource qvr{};
+        qvr.attrs = attrlist_build("type", "QVR", nullptr, "name", "localhost", nullptr, nullptr);
+        EXPECT_EQ(db->ops->create(db, &qvr), nullptr);
+        attrlist_free(qvr.attrs);
+        EXPECT_EQ(db->ops->close(db), nullptr);
+    }
+    // How many of the media database's save sets carry the text in their
+    // records (names, attributes).
+    int saved_with(const std::string &text)
+    {
+        return std::stoi(testproc::command_line("grep -a -o '" + text + "' '" +
+                                                server_.path("mmdbd/ss.db") + "' | wc -l"));
+    }
+    std::string index_text()
+    {
+        return testproc::command_line("cat '" + server_.path("indexd") + "'/*.idx 2>/dev/null");
     }
 
     qvrsimd_test::Proc server_;
@@ -236,21 +274,45 @@ TEST_F(AcsRoad, DISABLED_RestoreByGroupsOnce)
               "same");
 }
 
-// A delete finds the backup's save sets by their save times; snapshot save
-// sets the server does not know stop it unless forced, and then only the
-// metadata save set is pruned (by qvrmm's vector) and DB2 hears a failure.
+// A delete finds the backup's save sets by their save times and prunes the
+// snapshot save sets (qvrsnapck) and then the metadata save set (qvrmm) by
+// their vectors. Snapshot save sets the server does not know (their save
+// was aborted, ignored by the backup) stop it unless forced, and then only
+// the metadata save set is pruned and DB2 hears a failure.
 TEST_F(AcsRoad, DISABLED_DeleteRunsThePruneProgramsByVector)
 {
-    ASSERT_TRUE(server_.write_file("snapsvc.conf", "status 0 done\nsavetime 1766950000\n"));
+    ASSERT_TRUE(server_.write_file("snapsvc.conf", "status 0 done\n"));
     ASSERT_NE(caller(backup_script(options())).find("store 0 \n"), std::string::npos);
     const std::string helpers = dir_ + "/helpers";
     testproc::command_line("mkdir -p '" + helpers + "'");
     for (const char *name : {"qvrsnapck", "qvrmm"})
         ASSERT_EQ(symlink(SNAPHELPER, (helpers + "/" + name).c_str()), 0);
-    const std::string script = "\nsession db2inst1 SAMPLE 0\ninit\nbegin delete\nquery " +
-                               std::string(kTs) +
-                               "\nnext-all\ndelete last\nendquery\nend commit\nterm\n";
+    const auto delete_script = [](const std::string &ts) {
+        return "\nsession db2inst1 SAMPLE 0\ninit\nbegin delete\nquery " + ts +
+               "\nnext-all\ndelete last\nendquery\nend commit\nterm\n";
+    };
+    std::string script = delete_script(kTs);
     std::string out = caller("options-block " + options({{"QVR_QXPATH", helpers}}) + script);
+    EXPECT_NE(out.find("delete 0 \n"), std::string::npos) << out << debug_logs();
+    std::string calls = testutil::read_file(helpers + "/calls.log");
+    const size_t mm = calls.find("\nqvrmm <-s> <localhost> <-dy> <-S> <");
+    EXPECT_EQ(calls.rfind("qvrsnapck <-x> <-s> <localhost> <-dy> <-S> <", 0), 0u) << calls;
+    ASSERT_NE(mm, std::string::npos) << calls;
+    // Two save sets, two ids.
+    EXPECT_NE(calls.substr(calls.find("<-S>"), calls.find('\n') - calls.find("<-S>") + 1),
+              calls.substr(calls.find("<-S>", mm)))
+        << calls;
+
+    ASSERT_TRUE(server_.write_file("snapsvc.conf",
+                                   "status 0 done\nphase 3 0 aborted\nsavetime 1766950000\n"));
+    ASSERT_TRUE(server_.write_file("snapsvc.log", ""));
+    testproc::command_line("rm -f '" + helpers + "/calls.log'");
+    // Another backup, whose snapshot save sets the server never recorded.
+    out = caller(
+        backup_script(options({{"DB2_ACS_PB_ERR_STATUS_IGNORED", "TRUE"}}), "20261228203100"));
+    script = delete_script("20261228203100");
+    ASSERT_NE(out.find("store 0 \n"), std::string::npos) << out << debug_logs();
+    out = caller("options-block " + options({{"QVR_QXPATH", helpers}}) + script);
     EXPECT_NE(out.find("delete 25 Could not find the save set for time '1766950000'."),
               std::string::npos)
         << out << debug_logs();
@@ -259,7 +321,7 @@ TEST_F(AcsRoad, DISABLED_DeleteRunsThePruneProgramsByVector)
                  options({{"QVR_QXPATH", helpers}, {"DB2_ACS_METADATA_DELETION_FORCE", "True"}}) +
                  script);
     EXPECT_NE(out.find("delete 25 "), std::string::npos) << out << debug_logs();
-    const std::string calls = testutil::read_file(helpers + "/calls.log");
+    calls = testutil::read_file(helpers + "/calls.log");
     EXPECT_EQ(calls.rfind("qvrmm <-s> <localhost> <-dy> <-S> <", 0), 0u) << calls;
     EXPECT_EQ(calls.find("qvrsnapck"), std::string::npos) << calls;
 }
@@ -306,26 +368,51 @@ TEST(AcsRoadPrivate, FileActingRestore)
 }
 
 // A backup DB2 ends with its abort action has its metadata save set
-// removed through the server's media-management operation, so that nothing
-// of it is listed. The stand-in does not carry out remote index operations:
-// the removal is refused there, and DB2 hears the failure with the server's
-// text instead of a silent success.
+// removed through the server's media-management operation (its index
+// entries go with it) and its snapshot save sets pruned by qvrsnapck's
+// vector: a later load lists nothing of it. A server that refuses the
+// removal makes DB2 hear the failure with the server's text.
 TEST_F(AcsRoad, DISABLED_AbortedBackupIsRemovedOrTheFailureReported)
 {
-    ASSERT_TRUE(server_.write_file("snapsvc.conf", "status 0 done\nsavetime 1766950000\n"));
+    ASSERT_TRUE(server_.write_file("snapsvc.conf", "status 0 done\n"));
     const std::string helpers = dir_ + "/helpers";
     testproc::command_line("mkdir -p '" + helpers + "'");
     ASSERT_EQ(symlink(SNAPHELPER, (helpers + "/qvrsnapck").c_str()), 0);
     std::string script = backup_script(options({{"QVR_QXPATH", helpers}}));
     script.replace(script.find("end commit"), 10, "end abort");
-    const std::string out = caller(script);
+    std::string out = caller(script);
     EXPECT_NE(out.find("store 0 \n"), std::string::npos) << out << debug_logs();
     EXPECT_NE(out.find("end 25 Server localhost does not support remote index operations"),
               std::string::npos)
         << out << debug_logs();
     EXPECT_NE(out.find("term 0"), std::string::npos) << out;
-    // The snapshot save sets are not in the media database: no prune ran.
-    EXPECT_EQ(testutil::read_file(helpers + "/calls.log"), "");
+    EXPECT_EQ(saved_with("METADATA.ACS"), 1);
+
+    allow_removals();
+    testproc::command_line("rm -f '" + helpers + "/calls.log'");
+    const int snapsets = saved_with("\\*snapset");
+    const std::string entries = index_text();
+    out = caller(script);
+    EXPECT_NE(out.find("end 0 \nterm 0"), std::string::npos) << out << debug_logs();
+    // The first backup's metadata stays; this one's is gone, its index
+    // entries with it.
+    EXPECT_EQ(saved_with("METADATA.ACS"), 1);
+    const std::string after = index_text();
+    EXPECT_GT(occurrences(entries, "/db2ACS/"), 0u);
+    EXPECT_EQ(occurrences(after, "/db2ACS/"), occurrences(entries, "/db2ACS/"));
+    // Every snapshot save set of this backup is handed to the pruner, and
+    // no metadata pruner runs.
+    const std::string calls = testutil::read_file(helpers + "/calls.log");
+    EXPECT_EQ(calls.rfind("qvrsnapck <-x> <-s> <localhost> <-dy> <-S> <", 0), 0u) << calls;
+    EXPECT_EQ(static_cast<int>(occurrences(calls, "<-S>")), saved_with("\\*snapset") - snapsets)
+        << calls;
+    EXPECT_EQ(calls.find("qvrmm"), std::string::npos) << calls;
+    // A later load lists the first backup only.
+    out = caller("options-block " + options() +
+                 "\nsession db2inst1 SAMPLE 0\ninit\nquery * db2inst1 SAMPLE 0\nnext-all\n"
+                 "endquery\nterm\n");
+    EXPECT_NE(out.find("next 21 "), std::string::npos) << out;
+    EXPECT_EQ(out.find("next 21 "), out.rfind("next 21 ")) << out;
 }
 
 TEST(AcsRoadPrivate, Abort)
