@@ -1394,7 +1394,7 @@ bool qvrsimd_mmdbd_start(qvrsimd_ctx &ctx)
     return qvrsimd_register(ctx, QVRSIMD_MMDBD_PROG, QVRSIMD_MMDBD_VERS, dispatch);
 }
 
-bool qvrsimd_mmdbd_forget_ss(const std::string &id_text)
+bool qvrsimd_mmdbd_forget_ss(const std::string &id_text, bool with_index)
 {
     std::string host;
     int64_t time = 0;
@@ -1410,6 +1410,8 @@ bool qvrsimd_mmdbd_forget_ss(const std::string &id_text)
         time = it->second.time;
         SS.erase(it);
         save_ss();
+        if (!with_index)
+            return true;
         // Entries name their save set by its time only: another save set of
         // the client at that time keeps them.
         for (const auto &[key, r] : SS)

@@ -122,10 +122,11 @@ protected:
     }
 
     // The server carries out media-database operations (removals) through
-    // its "QVR" resource; each one goes through.
+    // its "QVR" resource; each one goes through, a deleted save set's index
+    // entries with it.
     void allow_removals()
     {
-        ASSERT_TRUE(server_.write_file("rapsvc.conf", "mmop 1 none\n"));
+        ASSERT_TRUE(server_.write_file("rapsvc.conf", "mmop 1 purge\n"));
         krix_auth_as_module();
         resdb *db = nullptr;
         errinfo *err = qvr_resdb_net("localhost", &db);
