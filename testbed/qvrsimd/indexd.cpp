@@ -1065,3 +1065,14 @@ bool qvrsimd_indexd_store(const std::string &client, idxrec6 *record)
     all.push_back(std::move(e));
     return save(name, all);
 }
+
+bool qvrsimd_indexd_forget_savetime(const std::string &client, int64_t savetime)
+{
+    std::lock_guard<std::mutex> g(Lock);
+    const std::string name = lower(client.c_str());
+    std::vector<entry> all;
+    if (Statedir.empty() || !load(name, all))
+        return false;
+    std::erase_if(all, [savetime](const entry &e) { return e.savetime == savetime; });
+    return save(name, all);
+}

@@ -52,6 +52,7 @@
 //   results N         multi-key replies carry at most N per-key results
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "testbed/qvrsimd/qvrsimd.h"
@@ -70,3 +71,6 @@ bool qvrsimd_indexd_start(qvrsimd_ctx &ctx);
 // session's end would: what another service of the stand-in stores.
 struct saverec;
 bool qvrsimd_indexd_store(const std::string &client, saverec *record);
+// Removes the client's entries of one save time, as the server does when
+// the save set of that time leaves the media database.
+bool qvrsimd_indexd_forget_savetime(const std::string &client, int64_t savetime);

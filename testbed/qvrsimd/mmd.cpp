@@ -1772,6 +1772,19 @@ void serve(SVCXPRT *xprt, unsigned long p, const rules &r)
 
 }  // namespace
 
+int64_t qvrsimd_mmd_claim_savetime(int64_t wanted)
+{
+    std::lock_guard<std::mutex> g(Lock);
+    while (!Save_times.insert(wanted).second)
+        ++wanted;
+    if (!Statedir.empty()) {
+        // Number 0: a save set no save start of ours made.
+        const std::string line = "0 " + std::to_string(wanted) + "\n";
+        append_file(QVRSIMD_MMD_SETS, line.data(), line.size());
+    }
+    return wanted;
+}
+
 uint32_t qvrsimd_mmd_grant_recover(int64_t savetime)
 {
     return qvrsimd_mmd_grant_recover_part(savetime, 0, 1);

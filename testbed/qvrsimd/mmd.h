@@ -118,3 +118,6 @@ uint32_t qvrsimd_mmd_grant_recover(int64_t savetime);
 // streams its share of the save files, split at their boundaries, and the
 // stream's end. 0 also for a part outside the parts. Thread-safe.
 uint32_t qvrsimd_mmd_grant_recover_part(int64_t savetime, uint32_t part, uint32_t parts);
+// The first free save time from wanted on, taken (kept in DIR/mmd.sets with
+// number 0) for a save set another service of the stand-in records.
+int64_t qvrsimd_mmd_claim_savetime(int64_t wanted);

@@ -32,6 +32,7 @@
 #include "rpc/lib/xdr/xdr_mem.h"
 #include "rpc/lib/xdr/xdr_records.h"
 #include "rpc/lib/xdr/xdr_stream.h"
+#include "testbed/qvrsimd/indexd.h"
 #include "testbed/qvrsimd/indexd_file.h"
 
 namespace {
@@ -1393,18 +1394,34 @@ bool qvrsimd_mmdbd_start(qvrsimd_ctx &ctx)
     return qvrsimd_register(ctx, QVRSIMD_MMDBD_PROG, QVRSIMD_MMDBD_VERS, dispatch);
 }
 
-bool qvrsimd_mmdbd_forget_ss(const std::string &id_text)
+bool qvrsimd_mmdbd_forget_ss(const std::string &id_text, bool with_index)
 {
-    std::lock_guard<std::mutex> g(Lock);
-    for (auto it = SS.begin(); it != SS.end(); ++it) {
-        char buf[QJUI_STRING_SIZE];
-        if (id_text == qjui_to_string(&it->second.id, buf, 1)) {
-            SS.erase(it);
-            save_ss();
+    std::string host;
+    int64_t time = 0;
+    {
+        std::lock_guard<std::mutex> g(Lock);
+        auto it = SS.begin();
+        for (char buf[QJUI_STRING_SIZE]; it != SS.end(); ++it)
+            if (id_text == qjui_to_string(&it->second.id, buf, 1))
+                break;
+        if (it == SS.end())
+            return false;
+        host = it->second.host;
+        time = it->second.time;
+        SS.erase(it);
+        save_ss();
+        if (!with_index)
             return true;
-        }
+        // Entries name their save set by its time only: another save set of
+        // the client at that time keeps them.
+        for (const auto &[key, r] : SS)
+            if (r.time == time && lower(r.host.c_str()) == lower(host.c_str()))
+                return true;
     }
-    return false;
+    // Its index entries go with it; taken outside our lock, as the index
+    // service has its own.
+    qvrsimd_indexd_forget_savetime(host, time);
+    return true;
 }
 
 namespace {

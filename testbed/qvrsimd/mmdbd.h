@@ -98,5 +98,7 @@ bool qvrsimd_mmdbd_store_ended(const qvrsimd_mmdbd_saveset &set);
 // bytes, empty when it could not be stored.
 std::string qvrsimd_mmdbd_store_new(const qvrsimd_mmdbd_saveset &set);
 // Deletes the save set whose id has the text form 1 (as a remote operation
-// names it) and saves the state; false when none has it.
-bool qvrsimd_mmdbd_forget_ss(const std::string &id_text);
+// names it) and saves the state; false when none has it. With_index also
+// removes its index entries (its client's at its save time), unless another
+// save set of the client has that time.
+bool qvrsimd_mmdbd_forget_ss(const std::string &id_text, bool with_index = false);

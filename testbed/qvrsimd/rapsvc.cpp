@@ -228,8 +228,9 @@ void mmop_clear(resource &cur)
     // A save-set deletion that succeeds removes the record for real.
     auto op = Mmops.find(identity(cur.id));
     if (op != Mmops.end()) {
-        if (op->second.first == "Delete save set" && (r.mode == "none" || r.mode == "zero"))
-            qvrsimd_mmdbd_forget_ss(op->second.second);
+        if (op->second.first == "Delete save set" &&
+            (r.mode == "none" || r.mode == "zero" || r.mode == "purge"))
+            qvrsimd_mmdbd_forget_ss(op->second.second, r.mode == "purge");
         Mmops.erase(op);
     }
 }
@@ -572,7 +573,8 @@ std::vector<qvrsimd_rapsvc_rule> qvrsimd_rapsvc_parse(const std::string &text)
             for (size_t i = 1; i < w.size(); ++i)
                 r.text += (i > 1 ? " " : "") + w[i];
         } else if (w[0] == "mmop" && w.size() >= 3 && parse_long(w[1], n) && n > 0 &&
-                   (w[2] == "i18n" || w[2] == "plain" || w[2] == "zero" || w[2] == "none")) {
+                   (w[2] == "i18n" || w[2] == "plain" || w[2] == "zero" || w[2] == "none" ||
+                    w[2] == "purge")) {
             r.kind = qvrsimd_rapsvc_rule::MMOP;
             r.value = n;
             r.mode = w[2];

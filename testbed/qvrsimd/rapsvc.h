@@ -35,7 +35,7 @@
 //                           (unless "-") and <text> as "volume message_I18N"
 //                           (i18n, a structured text) or "volume message"
 //                           (plain); "never" keeps the operation
-//   mmop <k> i18n|plain|zero|none <text...>
+//   mmop <k> i18n|plain|zero|none|purge <text...>
 //                           an "mm operation" written into the "QVR"
 //                           resource is cleared (one empty value) at the
 //                           k-th read after the write, storing <text> as
@@ -44,7 +44,8 @@
 //                           "mm op message_I18N" to "0 0")
 //                           a "Delete save set" cleared with none or zero
 //                           also deletes the save set (its "mm operation
-//                           id") from the media database
+//                           id") from the media database; purge is none
+//                           that also removes the save set's index entries
 //   bare <attribute...>     retrieve answers carry the attribute (the rest of
 //                           the line) with no values on every resource, as
 //                           the database cannot keep it

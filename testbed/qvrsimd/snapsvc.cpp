@@ -21,6 +21,7 @@
 #include <tuple>
 #include <vector>
 
+#include "liblocal/fs/qjdirtree.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/protocols/saverec.h"
@@ -28,6 +29,7 @@
 #include "rpc/lib/svc/svc.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 #include "testbed/qvrsimd/indexd.h"
+#include "testbed/qvrsimd/mmd.h"
 #include "testbed/qvrsimd/mmdbd.h"
 
 namespace {
@@ -66,6 +68,7 @@ struct session {
     // Final answers that acting on the files forced, and their texts.
     std::map<std::tuple<int32_t, int32_t>, pb_status_t> forced;
     std::map<int32_t, std::string> texts;  // by object id
+    std::map<int32_t, int64_t> saved_at;   // the save time of each stored object
 };
 std::map<std::string, session> Sessions;
 
@@ -361,7 +364,10 @@ bool commit_save(session &s, int32_t id, std::string &why)
     const pending_save p = it->second;
     save_batch &b = s.batches[p.batch];
     if (!b.stored) {
-        b.savetime = std::max<int64_t>(time(nullptr), Last_savetime + 1);
+        // A save time names one save set of the server, whichever service
+        // records it.
+        b.savetime = qvrsimd_mmd_claim_savetime(
+            std::max<int64_t>(time(nullptr), Last_savetime + 1));
         Last_savetime = b.savetime;
         qvrsimd_mmdbd_saveset set;
         set.client = s.client;
@@ -385,6 +391,7 @@ bool commit_save(session &s, int32_t id, std::string &why)
         b.stored = true;
     }
     s.saves.erase(id);
+    s.saved_at[id] = b.savetime;
     uint64_t size = 0;
     if (!p.snapfile.empty()) {
         // Kept under the object's real name: a restore names the file (or a
@@ -429,6 +436,10 @@ void write_restores(session &s, const pb_objectlist_t *objects)
         std::string why;
         if (!is_regular(saved))
             why = std::string("no snapshot of ") + o->index_name + " saved at " + t;
+        // A relocated restore may name directories nobody made yet.
+        const std::string target = o->object_name;
+        if (why.empty() && target.rfind('/') != std::string::npos && target.rfind('/') > 0)
+            qj_mkdirpath(target.substr(0, target.rfind('/')).c_str(), 0755);
         if (why.empty() && copy_file(saved, o->object_name, size, why)) {
             log_line("restore " + std::to_string(o->object_id) + " " + std::to_string(size));
             continue;
@@ -472,6 +483,20 @@ std::string error_text(const rules &r, const pb_objectlist_t *objects, const pbc
     return r.errtext;
 }
 
+// The save time of the object's stored save in this session, else the rule's.
+int64_t savetime_of(const rules &r, const pb_objectlist_t *objects, const pbcs_handle &h)
+{
+    std::lock_guard<std::mutex> g(Lock);
+    auto it = Sessions.find(key_of(h));
+    const int32_t id = objects && objects->object ? objects->object->object_id : -1;
+    if (it != Sessions.end()) {
+        auto t = it->second.saved_at.find(id);
+        if (t != it->second.saved_at.end())
+            return t->second;
+    }
+    return r.savetime;
+}
+
 void answer_inquiry(const rules &r, const PBCS_INQUIRY_args &a, pbcs_inquiry &q,
                     std::vector<int32_t> &ids, pb_attrlist_t &reserved)
 {
@@ -487,7 +512,7 @@ void answer_inquiry(const rules &r, const PBCS_INQUIRY_args &a, pbcs_inquiry &q,
         q.proxy.reserved_attrs = &reserved;
         break;
     case PB_INQ_SAVETIME:
-        q.savetime = r.savetime;
+        q.savetime = savetime_of(r, a.objects, a.handle);
         break;
     case PB_INQ_ERROR:
         fill_text(q.error, PB_TEXT_SIZE, error_text(r, a.objects, a.handle));

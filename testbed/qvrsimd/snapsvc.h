@@ -16,12 +16,13 @@
 // status records the call's save set in the media database (flags finished
 // and SSF_SNAPSHOT, "*snapset" Yes, "*snapid" <session>-<n>, the open's
 // client, QVR_SAVESET_NAME or the index name, a save time later than any
-// before), the object's index entry (its index name, the save time, the
+// before that no other save set has), the object's index entry (its index name, the save time, the
 // open's name space, "object metadata" as client attributes of the type
 // "object metadata type") and its bytes ("saved <id> <index name> <time>
 // <bytes>"); ERROR or ABORTED drops it, nothing of it stored. RESTORE writes
 // the bytes saved for the object's index name at its mover attribute
-// "savetime" to its object name ("restore <id> <bytes>"; none saved: its
+// "savetime" to its object name, making its missing directories ("restore
+// <id> <bytes>"; none saved: its
 // RESTORE status ERROR). Objects without files, or without "savetime",
 // are answered from the rules only.
 //
@@ -41,7 +42,8 @@
 //   proxy <result> <text...>      the proxy (1) and proxy-info (7, 9) answers
 //   unit <id> <id>...             a save-set unit (inquiry 4); others are alone
 //   extra_ids <n>                 inquiry 4 appends n ids 1000, 1001, ...
-//   savetime <t>                  inquiry 2 (default 1700000000)
+//   savetime <t>                  inquiry 2 of an object whose save the session has
+//                                 not stored (default 1700000000); a stored one's time
 //   errtext <text...>             procedure 17 and inquiry 3 (default "no error")
 //   mdsize <n>                    inquiry 6, the metadata bytes an object carries (4096)
 //   version <highest> <lowest>    procedure 1 (default 6 1)

@@ -1,0 +1,72 @@
+// The ACS logger: silent without a logger, the log file made with mode
+// 0644, texts written unchanged, levels and entry/exit lines.
+#include "db2/acs/acs_logger.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "testutil/testfiles.h"
+
+namespace {
+
+TEST(AcsLogger, CallsWithoutALoggerDoNothing)
+{
+    close_logger();
+    enter_function("f()");
+    exit_function("f()");
+    log_mesg("text", 0);
+    log_errinfo(msg_create(1, 5, "x"));
+    log_fmt(0, "%d", 1);
+    EXPECT_EQ(get_logger(), nullptr);
+    close_logger();
+}
+
+TEST(AcsLogger, WritesTextsUnchangedByLevelWithEntryAndExitLines)
+{
+    const std::string dir = testutil::make_temp_dir("acslog");
+    std::string path = dir + "/sub.log";
+    ASSERT_EQ(create_logger(7, path.data(), 0, 0), nullptr);
+    ASSERT_NE(get_logger(), nullptr);
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    {
+        AcsTrace t("db2ACSInitialize()");
+        log_mesg("keep %s and %d as they are", 0);
+        log_mesg("too detailed", 5);
+        log_errinfo(msg_create(68201, 53000, "ERROR:The DB2 ACS Info handle is NULL."));
+    }
+    close_logger();
+    EXPECT_EQ(get_logger(), nullptr);
+    log_mesg("after close", 0);
+    const std::string text = testutil::read_file(path);
+    EXPECT_NE(text.find("db2ACSInitialize(): Entering."), std::string::npos) << text;
+    EXPECT_NE(text.find("db2ACSInitialize(): Exiting."), std::string::npos) << text;
+    EXPECT_NE(text.find("keep %s and %d as they are"), std::string::npos) << text;
+    EXPECT_NE(text.find("ERROR:The DB2 ACS Info handle is NULL."), std::string::npos) << text;
+    EXPECT_NE(text.find("(pid = "), std::string::npos) << text;
+    EXPECT_EQ(text.find("too detailed"), std::string::npos) << text;
+    EXPECT_EQ(text.find("after close"), std::string::npos) << text;
+    testutil::remove_tree(dir);
+}
+
+TEST(AcsLogger, EveryTypeMakesATQVLoggerAndAnEmptyPathFails)
+{
+    for (int type : {0, 1, 2, -4}) {
+        LoggerFactory f(type);
+        EXPECT_EQ(f.getLoggerType(), type);
+        ILogger *l = f.createLoggerInstace();
+        EXPECT_NE(dynamic_cast<TQVLogger *>(l), nullptr);
+        delete l;
+    }
+    std::string bad;  // the module logger takes no empty destination
+    errinfo *e = create_logger(1, bad.data(), 0, 0);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->structext.id, 125469);
+    close_logger();
+}
+
+}  // namespace
