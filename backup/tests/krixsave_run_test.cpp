@@ -660,7 +660,12 @@ void lotus_backup(KrixsaveRun &t, const std::string &dir_, qvrsimd_test::Proc &s
     // The save sets: the two streams' and the browselist's.
     const std::string sets = server_.read_file("mmdbd/ss.db");
     EXPECT_NE(sets.find("NOTES:road_browselist"), std::string::npos);
-    EXPECT_EQ(sets.find("NOTES:road_1") != std::string::npos, streams > 1);
+    // Children take databases from one queue, so which of them open a save
+    // set depends on the scheduler: only the count of streams bounds them.
+    EXPECT_EQ(sets.find("NOTES:road_" + std::to_string(streams)), std::string::npos);
+    if (streams == 1) {
+        EXPECT_EQ(sets.find("NOTES:road_1"), std::string::npos);
+    }
     // Each database's bytes reached the media daemon, its object
     // information in the index, and the directories above it were listed.
     const std::string stored = server_.saved_sets();
