@@ -668,18 +668,25 @@ int run_saveset(const char *server, ssinfo_t *ssinfo, savelist *list, int sessio
     sp->list = nullptr;
 
     bool conndirs_failed = false;
-    if (!err && !sp->all_nomod && !Quit && !flags->no_conndirs) {
+    if (!err) {
         const char *rollover = nullptr;
         if (const attr *a = attrlist_find(ssinfo->attrs, "*QVR_ROLLOVER_CONN_DIRS_ROOT"))
             rollover = a->values ? a->values->text : "unknown";
-        if (!connect_dirs(list, svp, flags->conndirs, flags->level_name ? 0 : 1, simulated, nullptr,
-                          rollover)) {
+        const int sim = simulated || *getVssFlg() ? 1 : 0;
+        const int nolevel = flags->level_name ? 0 : 1;
+        auto connect = [&] {
+            if (connect_dirs(list, svp, flags->conndirs, nolevel, sim, nullptr, rollover))
+                return;
             // The run fails: the saved tree cannot be browsed from the root.
             conndirs_failed = true;
-            if (!Quit)
+            if (!Quit || *getFatal())
                 msg_print(7163, 55000, MSG_STDERR, "%s of connecting directories failed\n",
                           ARGDESC_STRING, prog);
-        }
+        };
+        if (svp && svp->sv_isvcb && (!flags->level_name || strcmp(flags->level_name, "full") != 0))
+            connect();
+        if (!conndirs_failed && !sp->all_nomod && !Quit && !flags->no_conndirs)
+            connect();
     }
 
     if (!err) {
@@ -732,7 +739,7 @@ int run_saveset(const char *server, ssinfo_t *ssinfo, savelist *list, int sessio
         finish_glr_offset_maps(svp);
         return result;
     }
-    if (!Quit) {
+    if (!Quit || *getFatal()) {
         err_print(err);
         msg_print(90019, 55000, MSG_STDERR, "%s of '%s' to server '%s' failed.\n", ARGDESC_STRING,
                   prog, ARGDESC_STRING, ssinfo->name, ARGDESC_STRING, server);
