@@ -653,12 +653,13 @@ int run_saveset(const char *server, ssinfo_t *ssinfo, savelist *list, int sessio
         err = qvr_save(walker);
     }
     const bool own_channel = t->ssnchn && t->ssnchn_owned;
+    if (block_on && err) {
+        DPRINTF(1, "Initiating qvrblockbase returned failure for save set '%s', %s\n", ssinfo->name,
+                text_of(err));
+        mm_set_abort_status(1);
+    }
     if (block_on && (own_channel || !t->ssnchn)) {
-        if (err) {
-            DPRINTF(1, "Initiating qvrblockbase returned failure for save set '%s', %s\n",
-                    ssinfo->name, text_of(err));
-            mm_set_abort_status(1);
-        }
+        // The block-based save reports its own closing step.
     } else if (!err) {
         step_line(174917, 50000,
                   "Step (%d of %d) for PID-%d: Backup has succeeded. Save is exiting.\n");
