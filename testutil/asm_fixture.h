@@ -153,6 +153,10 @@ inline void reset_thread_block()
     ASMTEST_FRESH(When);
     ASMTEST_FRESH(Xflg);
     ASMTEST_FRESH(Eflg);
+    ASMTEST_FRESH(Vssflg);
+    ASMTEST_FRESH(Fatal);
+    ASMTEST_FRESH(Hflg);
+    ASMTEST_FRESH(Ignorefid);
     ASMTEST_FRESH(Psflag);
     ASMTEST_FRESH(Recovererrp);
     ASMTEST_FRESH(dap);

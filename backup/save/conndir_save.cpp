@@ -192,7 +192,7 @@ int conndir_add_entry(conndir_sv *l, const char *child, int64_t t, int nolevel, 
             // Under the directory's own name: the walk records it without
             // the trailing separator, the lookup tries both.
             std::string d(buf, dlen > 1 ? dlen - 1 : dlen);
-            const int test = asm_has_fileid() ? 1 : 0;
+            const int test = asm_has_fileid() && !*getIgnorefid() ? 1 : 0;
             found = getsrbyname(d.c_str(), t, static_cast<int64_t>(stat_get_stino(sp->statp)),
                                 static_cast<int64_t>(stat_get_stdev(sp->statp)), test);
         }

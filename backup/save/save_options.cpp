@@ -415,6 +415,7 @@ int scan_one(int c, const char *arg, save_t *sp, save_flags_t *flags, ssinfo_t *
     case 'H':
         flags->vss_emitter = 1;
         sp->vss_child = 1;
+        *getHflg() = 1;
         return 0;
     case 'i':
         *getIgnor() = 1;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "backup/save/blocksave.h"
 #include "backup/save/checkpoint.h"
 #include "backup/save/conndir_save.h"
 #include "backup/save/dedup_setup.h"
@@ -41,6 +42,7 @@
 #include "qvr/lib/jobs/jobvocab.h"
 #include "qvr/lib/protocols/qvrd_rec.h"
 #include "qvr/lib/savestream/asm_seam.h"
+#include "qvr/lib/sessions/mmsave/mm_save.h"
 #include "qvr/lib/sessions/save/save_end.h"
 #include "qvr/lib/sessions/save/save_start.h"
 #include "qvr/lib/sessions/session_attrs.h"
@@ -315,6 +317,56 @@ void add_completed_savetimes(attr **list, const ssinfo_t *ssinfo)
 
 namespace {
 
+// The block-based state of one run, freed on every way out.
+struct blocksave_guard {
+    ~blocksave_guard() { blocksave_free_all(); }
+};
+
+// The block-based request of a connected run: 1 saves block by block, 0
+// file by file (the volume cannot be saved block by block), -1 fails the run
+// with *err.
+int block_based_setup(save_flags_t *flags, savelist *list, const char *ssname, attr **attrs,
+                      sv_t *svp, errinfo **err)
+{
+    DPRINTF(1, "Initializing block based variables for save set '%s'.\n", ssname);
+    if (errinfo *e = blocksave_init_vars(flags, list, ssname, 0, list->since, 0)) {
+        if (e->code < 210000 || e->code > 219999) {
+            DPRINTF(1, "Cannot initialize block based variables for save set '%s'.\n", ssname);
+            *err = e;
+            return -1;
+        }
+        attrlist_set(attrs, "*BlockBasedBackup", "No");
+        err_print(e);
+        err_free(e);
+        save_total_steps = 6;
+        msg_print(118223, 1, MSG_STDERR,
+                  "A file system backup will be performed because volume '%s' does not support a "
+                  "block based backup.\n",
+                  ARGDESC_STRING, list->paths[0]);
+        msg_print(176573, 50000, MSG_STDERR,
+                  "Identified a save for the block based backup with PID-%d for the legacy file "
+                  "system save set '%s' on the client '%s'. Performing a non-block based backup "
+                  "instead. Updating the total number of steps from %d to %d.\n",
+                  ARGDESC_INT, num(save_pid).s, ARGDESC_STRING, ssname, ARGDESC_STRING,
+                  client_of(flags), ARGDESC_INT, num(7).s, ARGDESC_INT, num(6).s);
+        return 0;
+    }
+    if (svp && sv_cr_enabled(svp)) {
+        *err = msg_create(107890, 55000,
+                          "The Checkpoint Enabled attribute is enabled for client '%s'. Block "
+                          "based backups are not possible when this attribute is enabled.\n",
+                          ARGDESC_STRING, client_of(flags));
+        return -1;
+    }
+    if (list->since)
+        if (errinfo *e = blocksave_get_preferred_volume(client_of(flags), ssname, list->since,
+                                                        *attrs)) {
+            err_print(e);
+            err_free(e);
+        }
+    return 1;
+}
+
 // The simulation guard lock of one run, released on every way out.
 struct sim_guard {
     int fd;
@@ -338,6 +390,10 @@ int run_saveset(const char *server, ssinfo_t *ssinfo, savelist *list, int sessio
     char prog[256];
     qj_get_progname(prog, sizeof prog);
     install_save_signals();
+    // The storage daemon's abort flag is process-wide: an earlier run's
+    // abort must not fail this one.
+    mm_set_abort_status(0);
+    blocksave_guard block_state;
 
     if (canonicalize(list, ssinfo->attrs) != 0)
         return -1;
@@ -345,6 +401,8 @@ int run_saveset(const char *server, ssinfo_t *ssinfo, savelist *list, int sessio
         msg_print(94654, 3, MSG_STDERR, "The save set path is null.\n");
         return -1;
     }
+    if (flags->block_based)
+        attrlist_set(&ssinfo->attrs, "*BlockBasedBackup", "Yes");
     if (!ssinfo->name || !*ssinfo->name) {
         free(ssinfo->name);
         ssinfo->name = default_ssname(list);
@@ -393,6 +451,7 @@ int run_saveset(const char *server, ssinfo_t *ssinfo, savelist *list, int sessio
     unsigned waited = 0;
     bool retried = false;
     bool opened = false;
+    int block_on = 0;
     for (;;) {
         int64_t savetime = qj_time(nullptr);
         if (flags->savetime) {
@@ -423,12 +482,31 @@ int run_saveset(const char *server, ssinfo_t *ssinfo, savelist *list, int sessio
         if (!err) {
             setup_index_lookup_attr_ren_dir(svp, &ssinfo->attrs, list, flags);
             setup_saveset_attrs(&ssinfo->attrs, list, static_cast<time_t>(savetime));
-            save_total_steps = 6;
-            msg_print(180569, 50000, MSG_STDERR,
-                      "Identified a save for the backup with PID-%d on the client '%s'. Updating "
-                      "the total number of steps from %d to %d.\n",
-                      ARGDESC_INT, num(save_pid).s, ARGDESC_STRING, flags->client, ARGDESC_INT,
-                      num(7).s, ARGDESC_INT, num(6).s);
+            if (flags->block_based) {
+                errinfo *bad = nullptr;
+                block_on = block_based_setup(flags, list, ssinfo->name, &ssinfo->attrs, svp, &bad);
+                if (block_on < 0) {
+                    qvr_exit();
+                    if (!Quit) {
+                        err_print(bad);
+                        msg_print(90019, 55000, MSG_STDERR, "%s of '%s' to server '%s' failed.\n",
+                                  ARGDESC_STRING, prog, ARGDESC_STRING, ssinfo->name,
+                                  ARGDESC_STRING, server);
+                    }
+                    err_free(bad);
+                    sp->list = nullptr;
+                    return -1;
+                }
+            }
+            if (!block_on) {
+                save_total_steps = 6;
+                msg_print(
+                    180569, 50000, MSG_STDERR,
+                    "Identified a save for the backup with PID-%d on the client '%s'. Updating "
+                    "the total number of steps from %d to %d.\n",
+                    ARGDESC_INT, num(save_pid).s, ARGDESC_STRING, flags->client, ARGDESC_INT,
+                    num(7).s, ARGDESC_INT, num(6).s);
+            }
             msg_print(174920, 50000, MSG_STDERR,
                       "Step (%d of %d) for PID-%d: Contacting the Corvane server through the qvrd "
                       "process to obtain a handle to the target media device through the qvrmmd "
@@ -562,56 +640,88 @@ int run_saveset(const char *server, ssinfo_t *ssinfo, savelist *list, int sessio
                       "Couldn't update simulated connecting directories to a temp file, \tmay "
                       "not have proper connecting dirs for this save\n");
     }
-    step_line(174422, 50000,
-              "Step (%d of %d) for PID-%d: Reading the save sets and writing to the target "
-              "device.\n");
-    errinfo *err = qvr_save(walker);
+    errinfo *err = nullptr;
+    if (block_on) {
+        msg_print(174923, 50000, MSG_STDERR,
+                  "Performing a block based backup for the save set '%s' on the client '%s'.\n",
+                  ARGDESC_STRING, ssinfo->name, ARGDESC_STRING, client_of(flags));
+        err = qvrBlockSave(ssinfo->name, ssinfo->attrs, ssinfo->savetime);
+    } else {
+        step_line(174422, 50000,
+                  "Step (%d of %d) for PID-%d: Reading the save sets and writing to the target "
+                  "device.\n");
+        err = qvr_save(walker);
+    }
     const bool own_channel = t->ssnchn && t->ssnchn_owned;
-    if (!err)
+    if (block_on && err) {
+        DPRINTF(1, "Initiating qvrblockbase returned failure for save set '%s', %s\n", ssinfo->name,
+                text_of(err));
+        mm_set_abort_status(1);
+    }
+    if (block_on && (own_channel || !t->ssnchn)) {
+        // The block-based save reports its own closing step.
+    } else if (!err) {
         step_line(174917, 50000,
                   "Step (%d of %d) for PID-%d: Backup has succeeded. Save is exiting.\n");
-    else if (own_channel || !t->ssnchn)
+    } else if (own_channel || !t->ssnchn) {
         step_line(174417, 55000, "Step (%d of %d) for PID-%d: Unable to complete the backup.\n");
+    }
     sp->list = nullptr;
 
     bool conndirs_failed = false;
-    if (!err && !sp->all_nomod && !Quit && !flags->no_conndirs) {
+    if (!err) {
         const char *rollover = nullptr;
         if (const attr *a = attrlist_find(ssinfo->attrs, "*QVR_ROLLOVER_CONN_DIRS_ROOT"))
             rollover = a->values ? a->values->text : "unknown";
-        if (!connect_dirs(list, svp, flags->conndirs, flags->level_name ? 0 : 1, simulated, nullptr,
-                          rollover)) {
+        const int sim = simulated || *getVssFlg() ? 1 : 0;
+        const int nolevel = flags->level_name ? 0 : 1;
+        auto connect = [&] {
+            if (connect_dirs(list, svp, flags->conndirs, nolevel, sim, nullptr, rollover))
+                return;
             // The run fails: the saved tree cannot be browsed from the root.
             conndirs_failed = true;
-            if (!Quit)
+            if (!Quit || *getFatal())
                 msg_print(7163, 55000, MSG_STDERR, "%s of connecting directories failed\n",
                           ARGDESC_STRING, prog);
-        }
+        };
+        if (svp && svp->sv_isvcb && (!flags->level_name || strcmp(flags->level_name, "full") != 0))
+            connect();
+        if (!conndirs_failed && !sp->all_nomod && !Quit && !flags->no_conndirs)
+            connect();
     }
 
     if (!err) {
         ctxstatus_v2 st{};
         errinfo *end = qvr_end(&st);
         if (end) {
-            if (!Quit)
+            if (!Quit) {
                 msg_print(204806, end->code, MSG_STDERR,
                           "The backup has failed because the save session could not be closed: "
                           "%s\n",
                           ARGDESC_ERRSTR, text_of(end));
+                if (errinfo *e = job_worker_errinfo_indication(stderr, "save", 50, end))
+                    err_free(e);
+            }
             err_free(end);
             return -1;
         }
-        result = conndirs_failed ? -1 : 0;
+        // The storage daemon gave up on the save set after the walk.
+        result = conndirs_failed || mm_get_abort_status() ? -1 : 0;
         if (known) {
             if (info_sent)
-                if (errinfo *e = send_saveset_job_status(&st, conndirs_failed ? 1 : 0, &ssid))
+                if (errinfo *e = send_saveset_job_status(&st, result != 0 ? 1 : 0, &ssid))
                     err_free(e);
-            if (errinfo *bad = conndirs_failed ? nullptr : verify_ssid_not_aborted(&ssid)) {
+            if (errinfo *bad = result != 0 ? nullptr : verify_ssid_not_aborted(&ssid)) {
                 err_free(bad);
                 return 5;
             }
         }
         int64_t size = st.cs_size;
+        uint64_t nfiles = st.cs_nfiles;
+        if (block_on) {
+            nfiles = 1;
+            size = static_cast<int64_t>(blocksave_get_image_size(ssinfo->name));
+        }
         uint64_t kb;
         if (size < 0) {
             kb = static_cast<uint64_t>(-size);
@@ -620,18 +730,17 @@ int run_saveset(const char *server, ssinfo_t *ssinfo, savelist *list, int sessio
             kb = (static_cast<uint64_t>(size) + 1023) / 1024;
         }
         ssinfo->size = static_cast<uint64_t>(size);
-        save_total_files = static_cast<int>(st.cs_nfiles);
+        save_total_files = static_cast<int>(nfiles);
         save_total_kb = kb;
         if (!Quit)
-            statmess(ssinfo->name, qj_time(nullptr) - started, kb, st.cs_nfiles, ssinfo->savetime,
-                     flags);
+            statmess(ssinfo->name, qj_time(nullptr) - started, kb, nfiles, ssinfo->savetime, flags);
         if (flags->emit_only)
-            note_alldone_stdout(ssinfo->size, st.cs_nfiles, 0);
+            note_alldone_stdout(ssinfo->size, nfiles, 0);
         // A map that did not reach the save set only loses granular restores.
         finish_glr_offset_maps(svp);
         return result;
     }
-    if (!Quit) {
+    if (!Quit || *getFatal()) {
         err_print(err);
         msg_print(90019, 55000, MSG_STDERR, "%s of '%s' to server '%s' failed.\n", ARGDESC_STRING,
                   prog, ARGDESC_STRING, ssinfo->name, ARGDESC_STRING, server);

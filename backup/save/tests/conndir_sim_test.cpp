@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "liblocal/fs/qjdirtree.h"
 #include "backup/save/conndir_sim.h"
 #include "backup/save/savelist.h"
 #include "liblocal/fs/qjfile.h"

@@ -57,6 +57,7 @@ protected:
         *getAAflg() = 0;
         *getCCflg() = 0;
         *getXflg() = 0;
+        *getHflg() = 0;
         *getIgnor() = 0;
     }
     void release()
@@ -215,6 +216,13 @@ TEST_F(SaveOptionsTest, EmitterMarkersAndRoles)
     ASSERT_EQ(r.rc, 0) << r.err;
     EXPECT_EQ(flags.emittercnt, 2);
     EXPECT_EQ(Is_DPSS, 1);
+    EXPECT_EQ(*getHflg(), 0u);
+
+    // The snapshot emitter's walk knows its role.
+    r = scan({"-H", "8"});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(flags.vss_emitter, 1);
+    EXPECT_EQ(*getHflg(), 1u);
 }
 
 TEST_F(SaveOptionsTest, LevelsInAndOutsideScheduledRuns)

@@ -113,6 +113,10 @@ struct asm_t {
     int64_t When;
     uint32_t Xflg;
     uint32_t Eflg;
+    uint32_t Vssflg;     // a snapshot (VSS) emitter's walk
+    uint32_t Fatal;      // a fatal error ended the walk
+    uint32_t Hflg;       // -H: the snapshot emitter's walk
+    uint32_t Ignorefid;  // file ids are not compared against the index
     char Sufx[16];
     protospec *Proto_hash[ASM_PROTO_BUCKETS];
     protospec *Proto_wc;

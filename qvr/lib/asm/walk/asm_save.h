@@ -101,6 +101,8 @@ struct sv_t {
     uint32_t sv_parent_not_in_index;
     int64_t sv_parent_mtime;
     dacache_entry *sv_dacache;  // an Emitter's directory states, deepest first
+    // This process saves the connecting directories of the whole volume.
+    uint32_t sv_isvcb;
 };
 
 // ERROR with stop-on-error, else WARNING.

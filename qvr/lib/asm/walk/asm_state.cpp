@@ -119,6 +119,22 @@ uint32_t *getEflg()
 {
     return &get_asm_t_varp()->Eflg;
 }
+uint32_t *getVssFlg()
+{
+    return &get_asm_t_varp()->Vssflg;
+}
+uint32_t *getFatal()
+{
+    return &get_asm_t_varp()->Fatal;
+}
+uint32_t *getHflg()
+{
+    return &get_asm_t_varp()->Hflg;
+}
+uint32_t *getIgnorefid()
+{
+    return &get_asm_t_varp()->Ignorefid;
+}
 uint32_t *getIgnor()
 {
     return &get_asm_t_varp()->Ignor;

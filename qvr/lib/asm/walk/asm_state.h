@@ -46,6 +46,12 @@ uint32_t *getmntptflg();
 uint32_t *getXflg();
 int64_t *getWhen();
 uint32_t *getEflg();
+// The calling thread's walk flags of a snapshot emitter (-H), a fatal end
+// and ignored file ids; zero in a fresh block.
+uint32_t *getVssFlg();
+uint32_t *getFatal();
+uint32_t *getHflg();
+uint32_t *getIgnorefid();
 uint32_t *getIgnor();
 pthread_mutex_t **getInteractlock();
 FILE **getCfp();
