@@ -10,10 +10,13 @@
 #include "liblocal/text/qjencode.h"
 #include "liblocal/text/qjstring.h"
 #include "liblocal/text/qjtime.h"
+#include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/msglog.h"
 #include "qvr/browser/indexbr.h"
 #include "qvr/browser/recover_state.h"
+#include "qvr/lib/sessions/mmdb/mmdb_client.h"
+#include "qvr/lib/sessions/mmdb/session_seam.h"
 #include "qvr/lib/sessstate/sessstate.h"
 
 namespace {
@@ -601,6 +604,46 @@ browse_entry *follow_symlink(browse_entry *ep)
         msg_print(16215, 0, MSG_STDERR, "Too many levels of symbolic links for %s\n",
                   ARGDESC_STRING, p ? p : ep->e_name);
         return nullptr;
+    }
+    return ep;
+}
+
+void createentries_dynamic(const char *path, int walk)
+{
+    // Only a media database already connected is asked: a lookup must never wait here
+    // for one the command has not reached.
+    if (!path || !*path || !get_mif_t_varp()->connection)
+        return;
+    std::string name(path);
+    if (name.size() > 1 && name.back() == '/')
+        name.pop_back();
+    recover_state *rs = recover_state_get();
+    ss_lst *roots = fetchss_name(0, qvr_get_clientname(), name.c_str(), rs->browse_time, 0, 0);
+    const attr *al = roots && roots->ss ? roots->ss->ss_al : nullptr;
+    const char *id = attrlist_getvalue(al, "*dynamic path id");
+    if (attrlist_hasattr(al, "*path is dynamic root", "Yes") && id) {
+        attr *query = attrlist_build("*path is dynamic", "Yes", nullptr, "*dynamic path id", id,
+                                     nullptr, nullptr);
+        ss_lst *members = fetchss_name_attr(0, qvr_get_clientname(), nullptr, rs->browse_time, 0,
+                                            query, 0);
+        attrlist_free(query);
+        for (const ss_lst *m = members; m; m = m->next)
+            // A member named like the root would come back here without end.
+            if (m->ss && m->ss->ss_name && name != m->ss->ss_name)
+                createentries_follow(m->ss->ss_name, walk);
+        ss_lst_free(members);
+    }
+    ss_lst_free(roots);
+}
+
+browse_entry *createentries_follow(const char *path, int walk)
+{
+    createentries_dynamic(path, walk);
+    browse_entry *ep = createentries_conv(path, walk);
+    if (ep && (ep->e_type & 0xff) == ET_SYMLINK) {
+        ep = follow_symlink(ep);
+        if (ep && walk != 1)
+            ep = expand_ep(ep, walk);
     }
     return ep;
 }

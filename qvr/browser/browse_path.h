@@ -35,6 +35,13 @@ browse_entry *expand_ep(browse_entry *ep, int walk);
 browse_entry *createentries(const char *path, int walk);
 // As createentries, retrying converted spellings of a file-system path.
 browse_entry *createentries_conv(const char *path, int walk);
+// For a dynamic group's root save set named by the path, resolves each member save
+// set's name first so the tree holds them; asks only a media database already
+// connected (never connects or waits), nothing when it has none.
+void createentries_dynamic(const char *path, int walk);
+// createentries_conv after the dynamic members; a symbolic link result is followed and,
+// unless the walk is 1, its target expanded. None when any step fails.
+browse_entry *createentries_follow(const char *path, int walk);
 browse_entry *tryfullname(const char *given, const char *path);
 // The target of a symbolic link entry; none after 20 links (message 16215), when links
 // nest deeper than that through directories, or when a target path is too long.

@@ -434,9 +434,7 @@ void runcmdshell()
 int change_browse_dir(const char *dir, char *current)
 {
     set_acl_passthrough(1);
-    browse_entry *ep = createentries_conv(dir, 1);
-    if (ep && (ep->e_type & 0xff) == ET_SYMLINK)
-        ep = follow_symlink(ep);
+    browse_entry *ep = createentries_follow(dir, 1);
     int result = 0;
     if (!ep) {
         msg_print(6471, 0, MSG_STDERR, "%s: No such file or directory\n", ARGDESC_STRING,

@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include "liblocal/text/qjencode.h"
+#include "liblocal/text/qjstring.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/msglog.h"
@@ -93,6 +94,8 @@ errinfo *take_path(const char *text, const list_marking_options &options)
                               browse);
         return nullptr;
     }
+    // The browse directory follows the list: the retrieval looks it up again afterwards.
+    qj_strlcpy(rs->browse_dir, path, sizeof rs->browse_dir);
     if (get_client_namespace() == NS_FS && !qj_ismbts(path)) {
         char marked[RECOVER_PATH_MAX];
         size_t len = 0;

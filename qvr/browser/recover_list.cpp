@@ -383,6 +383,11 @@ retrieval_state *retrieval_get()
     return &State;
 }
 
+void set_cancel_handlers(int flag)
+{
+    retrieval_get()->cancel_handlers = flag ? 1 : 0;
+}
+
 int rhead_lock()
 {
     retrieval_get();

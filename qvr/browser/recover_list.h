@@ -47,6 +47,8 @@ struct retrieval_state {
 };
 
 retrieval_state *retrieval_get();
+// Whether the retrieval installs its cancel signal handlers (0: the caller keeps its own).
+void set_cancel_handlers(int flag);
 
 // 0, or -1 when the mutex cannot be made (message 99788) or taken (99789): the
 // caller must not touch `Rhead` then.

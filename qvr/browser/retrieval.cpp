@@ -869,11 +869,13 @@ errinfo *recover_retrieve(int stop, int handlers)
         prune_root(rs->browse_root);
         const char *off = session_attr_get("Disable recover expand entries");
         if (!(off && strcasecmp(off, "Yes") == 0)) {
-            if (!Ss_path_list && !rs->cancel && !createentries_conv(rs->browse_dir, 1) &&
+            set_acl_passthrough(1);
+            if (!Ss_path_list && !rs->cancel && !createentries_follow(rs->browse_dir, 1) &&
                 strcmp(rs->browse_dir, "/") != 0) {
                 fprintf(stdout, "%s: %s\n", rs->browse_dir, strerror(ENOENT));
                 qj_strlcpy(rs->browse_dir, "/", sizeof rs->browse_dir);
             }
+            set_acl_passthrough(0);
         } else {
             DPRINTF(3, "recover_retrieve: Expand entries follow has been disabled. Finishing "
                        "recover retrieve.\n");

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <getopt.h>
 #include <string>
+#include <strings.h>
 #include <unistd.h>
 #include <vector>
 
@@ -214,6 +215,9 @@ int ttyrecov(int argc, char **argv)
         return 0;
     }
     const char *prog = argc > 0 ? argv[0] : "recover";
+    // The media recover program keeps its own signal handlers; every other run, in the same
+    // process or not, gets the retrieval's.
+    set_cancel_handlers(strcasecmp(prog, "qvrmedi_recover") != 0);
     bool failed = false;
     ss_t *first = nullptr;
     recover_step(STEP_START, rs->local_host);

@@ -180,3 +180,33 @@ TEST_F(BrowsePath, DirectoryLinksInsideAPathAreFollowed)
     ASSERT_NE(ep, nullptr);
     EXPECT_STREQ(entrypath(ep), "/real/f");
 }
+
+TEST_F(BrowsePath, AFollowedLookupEndsAtTheLinksTargetAndExpandsItUnlessWalkOne)
+{
+    browser_test::ListDirectories = true;
+    dir("/real");
+    dir("/real/sub");
+    file("/real/sub/f");
+    symlink("/alias", "real");
+    file("/plain");
+    struct Row {
+        const char *path;
+        int walk;
+        const char *found;
+        bool expanded;
+    };
+    for (const Row &row : {Row{"/alias", 1, "/real/", false}, Row{"/alias", 2, "/real/", true},
+                           Row{"/plain", 2, "/plain", false}, Row{"/nowhere", 2, nullptr, false}}) {
+        freeentries(&recover_state_get()->browse_root);
+        browse_entry *ep = createentries_follow(row.path, row.walk);
+        if (!row.found) {
+            EXPECT_EQ(ep, nullptr) << row.path;
+            continue;
+        }
+        ASSERT_NE(ep, nullptr) << row.path << " " << row.walk;
+        EXPECT_STREQ(entrypath(ep), row.found) << row.path << " " << row.walk;
+        // An expanded target has its subdirectory filled, no longer waiting to be read.
+        browse_entry *sub = lookupentry("/real/sub", 0, 0);
+        EXPECT_EQ(sub && !(sub->e_flags & E_PARTIAL), row.expanded) << row.path << " " << row.walk;
+    }
+}

@@ -79,6 +79,7 @@ TEST_F(ListMarking, FoundPathsAreMarkedAndMissingOnesReported)
     EXPECT_FALSE(marked("/d/b"));
     EXPECT_TRUE(has("/d/missing not in index"));
     EXPECT_STREQ(recover_state_get()->common_path, "/d/");
+    EXPECT_STREQ(recover_state_get()->browse_dir, "/d/sub") << "the last path, made absolute";
     EXPECT_TRUE(exclude_enabled());
     ASSERT_NE(exclude_patterns(), nullptr);
 }

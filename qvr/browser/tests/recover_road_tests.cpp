@@ -331,6 +331,9 @@ TEST_F(RecoverProgram, DISABLED_AListModeRecoverWithABrowseTimeGivesAnEqualTree)
     EXPECT_EQ(out.find("Error setting up recover"), std::string::npos) << out;
     EXPECT_NE(out.find("The recovery completed successfully on the client"), std::string::npos)
         << out;
+    // The browse directory looked up again after the retrieval is the list's last path,
+    // not the working directory the index never held.
+    EXPECT_EQ(out.find("No such file or directory"), std::string::npos) << out;
 }
 
 TEST_F(RecoverProgram, DISABLED_AMultistreamRecoverReadsEachStreamsPartAndGivesAnEqualTree)

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -380,6 +381,19 @@ TEST_F(RecoverCounters, HelpAndUsageErrorsGiveTheirStatus)
             EXPECT_NE(said.find("Unable to complete the recovery on the client"), std::string::npos)
                 << said;
         }
+    }
+}
+
+TEST_F(RecoverCounters, TheMediaRecoverProgramKeepsItsOwnCancelHandlers)
+{
+    for (const char *prog : {"QvrMedi_Recover", "recover", "qvrmedi_recover", "qvrmedi"}) {
+        std::string name = prog;
+        std::vector<char *> argv{name.data(), const_cast<char *>("-slocalhost"),
+                                 const_cast<char *>("-a"), nullptr};
+        optind = 1;
+        EXPECT_EQ(ttyrecov(3, argv.data()), 255) << prog;
+        EXPECT_EQ(retrieval_get()->cancel_handlers, strcasecmp(prog, "qvrmedi_recover") != 0)
+            << prog;
     }
 }
 
