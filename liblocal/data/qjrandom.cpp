@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "liblocal/text/qjprint.h"
 #include "liblocal/text/qjtime.h"
@@ -292,9 +293,60 @@ class matcher {
 public:
     explicit matcher(regex_prog *prog) : prog_(prog), fold_(prog->fold != 0) {}
 
-    outcome attempt(const unsigned char *pc, const char *s);
+    // Remembers the (instruction, subject position) pairs that failed, so
+    // that runs of repeats cost their product instead of their power. Only
+    // without back-references, whose outcome also depends on the groups.
+    void memoize(const char *subject)
+    {
+        const size_t used = backtracking_length();
+        if (used == 0)
+            return;
+        const size_t positions = strlen(subject) + 1;
+        if (positions > (size_t{1} << 27) / used)
+            return;
+        subject_ = subject;
+        positions_ = positions;
+        failed_.assign(used * positions, false);
+    }
+
+    outcome attempt(const unsigned char *pc, const char *s)
+    {
+        if (failed_.empty())
+            return run(pc, s);
+        const size_t at = static_cast<size_t>(pc - prog_->code) * positions_ +
+                          static_cast<size_t>(s - subject_);
+        if (failed_[at])
+            return outcome::fail;
+        const outcome o = run(pc, s);
+        if (o == outcome::fail)
+            failed_[at] = true;
+        return o;
+    }
 
 private:
+    outcome run(const unsigned char *pc, const char *s);
+
+    // The code's length up to its end when it repeats and has no
+    // back-reference; 0 when there is nothing to remember.
+    size_t backtracking_length() const
+    {
+        const unsigned char *pc = prog_->code, *end = prog_->code + prog_->code_size;
+        bool repeats = false;
+        while (pc < end && pc[0] != OP_END) {
+            if (pc[0] == OP_END_SUBJECT) {
+                pc += 1;
+            } else if (pc[0] == OP_GROUP_START || pc[0] == OP_GROUP_END) {
+                pc += 2;
+            } else if ((pc[0] & ~OP_REPEAT) == OP_BACKREF) {
+                return 0;
+            } else {
+                repeats = repeats || (pc[0] & OP_REPEAT);
+                pc += length_of(pc);
+            }
+        }
+        return repeats && pc < end ? static_cast<size_t>(pc - prog_->code) + 1 : 0;
+    }
+
     unsigned char f(char c) const { return fold_char(static_cast<unsigned char>(c), fold_); }
 
     // Whether one subject character fits a single-character instruction.
@@ -346,9 +398,12 @@ private:
 
     regex_prog *prog_;
     bool fold_;
+    const char *subject_ = nullptr;
+    size_t positions_ = 0;
+    std::vector<bool> failed_;
 };
 
-outcome matcher::attempt(const unsigned char *pc, const char *s)
+outcome matcher::run(const unsigned char *pc, const char *s)
 {
     for (;;) {
         const unsigned char op = pc[0];
@@ -435,6 +490,7 @@ const char *regex_exec(regex_prog *prog, const char *subject)
     for (int i = 0; i < REGEX_GROUPS; ++i)
         prog->start[i] = prog->end[i] = nullptr;
     matcher m(prog);
+    m.memoize(subject);
     if (prog->anchored)
         return m.attempt(prog->code, subject) == outcome::match ? subject : nullptr;
     const bool literal_first = prog->code[0] == OP_LITERAL;

@@ -158,6 +158,27 @@ INSTANTIATE_TEST_SUITE_P(
         RegexCase{"[A-C]x", "bX", 0, true}, RegexCase{"\\(A\\)\\1", "aA", 0, true}),
     [](const ::testing::TestParamInfo<RegexCase> &info) { return std::to_string(info.index); });
 
+// Runs of repeats cost their product, not their power: forty "a*" before a
+// "b" against sixty a's would take longer than any test runs otherwise.
+TEST(QjRandomRegex, RunsOfRepeatsFinish)
+{
+    std::string pattern;
+    for (int i = 0; i < 40; ++i)
+        pattern += "a*";
+    const std::string many(60, 'a');
+    for (const auto &[subject, matches] :
+         {std::pair{many, false}, std::pair{many + "b", true}, std::pair{"x" + many + "b", true}}) {
+        regex_prog *p = regex_cmp((pattern + "b").c_str());
+        ASSERT_NE(p, nullptr);
+        const char *at = regex_exec(p, subject.c_str());
+        EXPECT_EQ(at != nullptr, matches) << subject;
+        if (matches) {
+            EXPECT_EQ(at, subject.c_str() + (subject[0] == 'x' ? 1 : 0));
+        }
+        regex_done(p);
+    }
+}
+
 TEST(QjRandomRegex, GroupsRecordTheirPositions)
 {
     regex_prog *p = regex_cmp("\\(a*\\)b\\(c\\)");
