@@ -46,49 +46,13 @@
 
 namespace {
 
-std::string text_of(const errinfo *err)
-{
-    char buf[4096];
-    return ensb_errinfo_text(err, buf, sizeof buf);
-}
-
-void log_error(tqv_logger_t logger, const errinfo *err)
-{
-    if (err)
-        tqv_logger_msg_level(logger, 0, "%s", text_of(err).c_str());
-}
-
-void drop(tqv_logger_t logger, errinfo *err)
-{
-    log_error(logger, err);
-    err_free(err);
-}
-
-std::string get_text(tqv_parms_list_t *list, const char *name, errinfo **err)
-{
-    char *text = nullptr;
-    if (tqv_error_t e = tqv_parms_list_get_string(list, name, &text)) {
-        *err = ensb_from_tqv_error(e);
-        return "";
-    }
-    std::string out = text ? text : "";
-    free(text);
-    return out;
-}
-
-void replace(char **slot, const char *text)
-{
-    free(*slot);
-    *slot = text ? strdup(text) : nullptr;
-}
-
 void set_over(tqv_logger_t logger, tqv_parms_list_t *list, const char *name,
               const std::string &value)
 {
     const int32_t mode = list->mode;
     tqv_parms_list_set_mode(list, 0);
     if (tqv_error_t e = tqv_parms_list_overwrite(list, name, value.c_str()))
-        drop(logger, ensb_from_tqv_error(e));
+        ensb_log_drop(logger, ensb_from_tqv_error(e));
     tqv_parms_list_set_mode(list, mode);
 }
 
@@ -111,7 +75,7 @@ rlist_t *recover_list_of(const ss_t *ss, int64_t cloneid)
 void add_recover_attrs(tqv_parms_list_t *list, attr **attrs)
 {
     errinfo *err = nullptr;
-    const std::string location = list ? get_text(list, "QVR_FORCED_VOLLOC", &err) : "";
+    const std::string location = list ? ensb_parms_text(list, "QVR_FORCED_VOLLOC", &err) : "";
     err_free(err);
     if (!location.empty())
         attrlist_set(attrs, "forced volume location", location.c_str());
@@ -129,7 +93,7 @@ errinfo *take_recover_info(tqv_logger_t logger, ensb_parms_t *parms, XDR *stream
     const int is_dfa = dfa_get_recv_info(t, stream, &info);
     errinfo *err = nullptr;
     if (!is_dfa) {
-        drop(logger, ensb_msg_parm_invalid(logger, "is_dfa", "FALSE"));
+        ensb_log_drop(logger, ensb_msg_parm_invalid(logger, "is_dfa", "FALSE"));
         err = msg_create(182189, 50022,
                          "The restore device does not support the Client Direct feature or direct "
                          "file access (DFA). Ensure that either the restore device is a Zvlink "
@@ -145,16 +109,16 @@ errinfo *take_recover_info(tqv_logger_t logger, ensb_parms_t *parms, XDR *stream
     } else {
         ensb_mount_info_t *m = parms->mount_info;
         const zvinfo *zv = info->zv_info_p;
-        replace(&m->user, info->user ? info->user : zv->user);
-        replace(&m->password, info->password ? info->password : zv->password);
-        replace(&m->remote_host_name, zv->host);
-        replace(&m->remote_path_name, info->path);
+        ensb_replace_text(&m->user, info->user ? info->user : zv->user);
+        ensb_replace_text(&m->password, info->password ? info->password : zv->password);
+        ensb_replace_text(&m->remote_host_name, zv->host);
+        ensb_replace_text(&m->remote_path_name, info->path);
         m->device_type = 1;
     }
     if (info) {
         if (errinfo *closed = dfa_close_recv_file(t, stream, info)) {
             if (err)
-                drop(logger, closed);
+                ensb_log_drop(logger, closed);
             else
                 err = closed;
         }
@@ -192,7 +156,7 @@ errinfo *open_attempt(tqv_logger_t logger, ensb_parms_t *parms, attr **attrs, rl
         err = msg_create(181961, 53000,
                          "Unable to find the specified save set. Check the parameter values in "
                          "the configuration file.\n");
-        log_error(logger, err);
+        ensb_log_error(logger, err);
         *final = true;
     }
     if (!err && !(err = ensb_check_interrupt())) {
@@ -233,7 +197,7 @@ errinfo *ensbrecover_get_info_by_ssname(tqv_logger_t logger, ensb_parms_t *parms
     if (!parms || !list || !rlist)
         return ensb_msg_parm_not_set(logger, "parms");
     errinfo *err = nullptr;
-    const std::string name = get_text(list, "QVR_SAVESET_NAME", &err);
+    const std::string name = ensb_parms_text(list, "QVR_SAVESET_NAME", &err);
     if (err)
         return err;
     if (name.empty())
@@ -248,7 +212,7 @@ errinfo *ensbrecover_get_info_by_ssname(tqv_logger_t logger, ensb_parms_t *parms
     parms->savetime = when;
     const std::string when_text = std::to_string(when);
     tqv_logger_msg_level(logger, 5, "The recovery time is %s.", when_text.c_str());
-    const std::string pool = get_text(list, "QVR_RECOVER_POOL", &err);
+    const std::string pool = ensb_parms_text(list, "QVR_RECOVER_POOL", &err);
     if (err)
         return err;
     if ((err = ensb_check_interrupt()))
@@ -273,7 +237,7 @@ errinfo *ensbrecover_get_info_by_ssname(tqv_logger_t logger, ensb_parms_t *parms
         if (!pool.empty()) {
             if (errinfo *e = get_pool_cloneid(parms->client_name, parms->server_name, good->ss_time,
                                               pool.c_str(), good, nullptr, &cloneid)) {
-                drop(logger, e);
+                ensb_log_drop(logger, e);
                 cloneid = 0;
                 const std::string text = "Unable to find the save set '" + name +
                                          "' in the recovery pool '" + pool +
@@ -285,7 +249,7 @@ errinfo *ensbrecover_get_info_by_ssname(tqv_logger_t logger, ensb_parms_t *parms
         parms->ssid = good->ss_ssid;
         parms->savetime = good->ss_time;
         parms->clone_id = static_cast<uint64_t>(cloneid);
-        replace(&parms->save_set_name, good->ss_name ? good->ss_name : name.c_str());
+        ensb_replace_text(&parms->save_set_name, good->ss_name ? good->ss_name : name.c_str());
         *rlist = recover_list_of(good, cloneid);
     }
     ss_lst_free(found);
@@ -307,7 +271,7 @@ errinfo *ensbrecover_open_saveset(tqv_logger_t logger, ensb_parms_t *parms, tqv_
         return nullptr;
     int64_t attempts = 4;
     if (tqv_error_t e = tqv_parms_list_get(list, "QVR_MAX_START_RETRIES", &attempts)) {
-        drop(logger, ensb_from_tqv_error(e));
+        ensb_log_drop(logger, ensb_from_tqv_error(e));
         attempts = 4;
     }
     if (attempts < 1)
@@ -320,7 +284,7 @@ errinfo *ensbrecover_open_saveset(tqv_logger_t logger, ensb_parms_t *parms, tqv_
         err = open_attempt(logger, parms, &attrs, rlist, &final);
         if (!err || final)
             break;
-        log_error(logger, err);
+        ensb_log_error(logger, err);
         --attempts;
         if (!tqv_retryable_rpc_err(err))
             break;
@@ -342,8 +306,8 @@ void ensbrecover_close_saveset(tqv_logger_t logger, ensb_parms_t *parms, const e
         qvr_t *t = get_qvr_t_varp();
         if (t->qvr_mm_handle) {
             rstatus_reply end{};
-            drop(logger,
-                 mm_rend(&t->qvr_mm_handle, static_cast<uint32_t>(parms->retrieve_id), &end));
+            ensb_log_drop(logger, mm_rend(&t->qvr_mm_handle,
+                                          static_cast<uint32_t>(parms->retrieve_id), &end));
             __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rstatus_reply), &end);
             if (t->qvr_mm_handle)
                 mm_exit(&t->qvr_mm_handle);
@@ -352,7 +316,7 @@ void ensbrecover_close_saveset(tqv_logger_t logger, ensb_parms_t *parms, const e
             ctxstatus_v2 status{};
             errinfo *ended = qvr_end(&status);
             __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ctxstatus_v2), &status);
-            drop(logger, ended);
+            ensb_log_drop(logger, ended);
         }
         (void)result;
     }
@@ -370,13 +334,13 @@ errinfo *ensbrecover_perform_recover(tqv_logger_t logger, ensb_parms_t *parms)
     int32_t dry_run = 0;
     if (tqv_error_t e = tqv_parms_list_get(list, "QVR_DRYRUN", &dry_run))
         return ensb_from_tqv_error(e);
-    const std::string server = get_text(list, "QVR_SERVER", &err);
+    const std::string server = ensb_parms_text(list, "QVR_SERVER", &err);
     if (err)
         return err;
-    replace(&parms->server_name, server.empty() ? nullptr : server.c_str());
+    ensb_replace_text(&parms->server_name, server.empty() ? nullptr : server.c_str());
     if (server.empty()) {
         char *found = qvr_findserver(nullptr, nullptr, 0);
-        replace(&parms->server_name, found);
+        ensb_replace_text(&parms->server_name, found);
         free(found);
     }
     if (!parms->server_name || !*parms->server_name)
@@ -385,17 +349,17 @@ errinfo *ensbrecover_perform_recover(tqv_logger_t logger, ensb_parms_t *parms)
         return err;
     da_update_client_name_from_rap(list);
     if (!parms->client_name || !*parms->client_name) {
-        const std::string client = get_text(list, "QVR_CLIENT", &err);
+        const std::string client = ensb_parms_text(list, "QVR_CLIENT", &err);
         if (err)
             return err;
-        replace(&parms->client_name, client.empty() ? nullptr : client.c_str());
+        ensb_replace_text(&parms->client_name, client.empty() ? nullptr : client.c_str());
     }
     if (!parms->client_name || !*parms->client_name)
         return msg_create(181009, 53000, "Unable to determine the Corvane client name.\n");
-    const std::string list_file = get_text(list, "QVR_RECOV_LIST_FILE", &err);
+    const std::string list_file = ensb_parms_text(list, "QVR_RECOV_LIST_FILE", &err);
     if (err)
         return err;
-    replace(&parms->recover_list_file, list_file.empty() ? nullptr : list_file.c_str());
+    ensb_replace_text(&parms->recover_list_file, list_file.empty() ? nullptr : list_file.c_str());
     if ((err = ensb_check_interrupt()))
         return err;
     ensb_app_opts_t *opts = parms->app_opts ? *parms->app_opts : nullptr;
@@ -407,17 +371,17 @@ errinfo *ensbrecover_perform_recover(tqv_logger_t logger, ensb_parms_t *parms)
         set_over(logger, list, "QVR_SAVESET_NAME", parms->save_set_name);
         set_over(logger, list, "QVR_RECOVER_TIME",
                  std::to_string(static_cast<int64_t>(time(nullptr))));
-        replace(&parms->recover_list_file, nullptr);
+        ensb_replace_text(&parms->recover_list_file, nullptr);
         parms->list_mode = 0;
         parms->verbose = 0;
     }
     if ((err = ensb_check_interrupt()))
         return err;
     if (!parms->save_set_name || !*parms->save_set_name) {
-        const std::string name = get_text(list, "QVR_SAVESET_NAME", &err);
+        const std::string name = ensb_parms_text(list, "QVR_SAVESET_NAME", &err);
         if (err)
             return err;
-        replace(&parms->save_set_name, name.empty() ? nullptr : name.c_str());
+        ensb_replace_text(&parms->save_set_name, name.empty() ? nullptr : name.c_str());
     }
     if (!parms->save_set_name || !*parms->save_set_name)
         return ensb_msg_parm_not_set(logger, "save_set_name");
@@ -430,7 +394,7 @@ errinfo *ensbrecover_perform_recover(tqv_logger_t logger, ensb_parms_t *parms)
         return err;
     attr *attrs = nullptr;
     rlist_t *rlist = nullptr;
-    const std::string pool = get_text(list, "QVR_RECOVER_POOL", &err);
+    const std::string pool = ensb_parms_text(list, "QVR_RECOVER_POOL", &err);
     if (!err && !pool.empty()) {
         err = tqv_verify_pool_name(logger, parms->server_name, pool.c_str());
         if (!err)
@@ -445,7 +409,7 @@ errinfo *ensbrecover_perform_recover(tqv_logger_t logger, ensb_parms_t *parms)
             err = ensbrecover_open_saveset(logger, parms, list, attrs, rlist, dry_run);
             opened = !dry_run;
         }
-        log_error(logger, err);
+        ensb_log_error(logger, err);
     }
     if (!err && !(err = ensb_check_interrupt())) {
         krix_process_zvlink_parms(logger, list, nullptr);
@@ -457,7 +421,7 @@ errinfo *ensbrecover_perform_recover(tqv_logger_t logger, ensb_parms_t *parms)
             err = ensbrecover_copy_file_list(logger, parms, dry_run);
         else
             err = ensbrecover_copy_path(logger, parms, list, dry_run);
-        log_error(logger, err);
+        ensb_log_error(logger, err);
         if (!err && !wal && !parms->recover_list_file && !dry_run)
             err = ensb_browse_saveset(logger, parms, nullptr, 1, 0);
     }
@@ -468,7 +432,7 @@ errinfo *ensbrecover_perform_recover(tqv_logger_t logger, ensb_parms_t *parms)
     if (parms->job_started) {
         if (errinfo *ended = ensb_end_job(logger, parms, 1, -2, err ? -1 : 0)) {
             if (err)
-                drop(logger, ended);
+                ensb_log_drop(logger, ended);
             else
                 err = ended;
         }
@@ -487,9 +451,9 @@ errinfo *ensbrecover_compare_wal(tqv_logger_t logger, ensb_parms_t *parms, const
     ensb_parms_t *probe = nullptr;
     ensb_parms_create(&probe);
     probe->quiet = 1;
-    replace(&probe->server_name, parms->server_name);
-    replace(&probe->client_name, parms->client_name);
-    replace(&probe->save_set_name, stored->ss_name);
+    ensb_replace_text(&probe->server_name, parms->server_name);
+    ensb_replace_text(&probe->client_name, parms->client_name);
+    ensb_replace_text(&probe->save_set_name, stored->ss_name);
     tqv_parms_list_t *list = parms->backup_cfg ? parms->backup_cfg->txnlog_backup_parms_list
                                                : nullptr;
     if (!list)
@@ -543,10 +507,10 @@ int ensbrecover_main(int argc, char **argv)
     std::string line;
     if (parms->list_mode)
         line = err ? "Listing the file names in the save set that completed with an error: " +
-                         text_of(err)
+                         ensb_error_text(err)
                    : "Listing the file names in the save set that completed successfully.";
     else
-        line = err ? "The recovery completed with an error: " + text_of(err)
+        line = err ? "The recovery completed with an error: " + ensb_error_text(err)
                    : "The recovery completed successfully.";
     ensb_print_msg(logger, line.c_str(), 0, err ? 1 : 0);
     tqv_logger_msg_level(logger, 5, "Leaving %s: %s.", "main", err ? "failed" : "succeeded");

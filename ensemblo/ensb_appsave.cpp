@@ -44,36 +44,6 @@
 
 namespace {
 
-std::string text_of(const errinfo *err)
-{
-    char buf[4096];
-    return ensb_errinfo_text(err, buf, sizeof buf);
-}
-
-void log_error(tqv_logger_t logger, const errinfo *err)
-{
-    if (err)
-        tqv_logger_msg_level(logger, 0, "%s", text_of(err).c_str());
-}
-
-void drop(tqv_logger_t logger, errinfo *err)
-{
-    log_error(logger, err);
-    err_free(err);
-}
-
-std::string get_text(tqv_parms_list_t *list, const char *name, errinfo **err)
-{
-    char *text = nullptr;
-    if (tqv_error_t e = tqv_parms_list_get_string(list, name, &text)) {
-        *err = ensb_from_tqv_error(e);
-        return "";
-    }
-    std::string out = text ? text : "";
-    free(text);
-    return out;
-}
-
 int32_t get_flag(tqv_parms_list_t *list, const char *name)
 {
     int32_t flag = 0;
@@ -94,12 +64,6 @@ int64_t get_seconds(tqv_parms_list_t *list, const char *name)
     return value < 0 ? 0 : value;
 }
 
-void replace(char **slot, const char *text)
-{
-    free(*slot);
-    *slot = text ? strdup(text) : nullptr;
-}
-
 // The appliance location of the started session into mount_info.
 errinfo *take_save_info(tqv_logger_t logger, ensb_parms_t *parms)
 {
@@ -118,10 +82,10 @@ errinfo *take_save_info(tqv_logger_t logger, ensb_parms_t *parms)
     if (!err) {
         ensb_mount_info_t *m = parms->mount_info;
         const zvinfo *zv = info->zv_info_p;
-        replace(&m->user, info->user ? info->user : zv->user);
-        replace(&m->password, info->password ? info->password : zv->password);
-        replace(&m->remote_host_name, zv->host);
-        replace(&m->remote_path_name, info->path);
+        ensb_replace_text(&m->user, info->user ? info->user : zv->user);
+        ensb_replace_text(&m->password, info->password ? info->password : zv->password);
+        ensb_replace_text(&m->remote_host_name, zv->host);
+        ensb_replace_text(&m->remote_path_name, info->path);
         m->device_type = 1;
         err = ensb_update_zv_mount_info(logger, parms);
     }
@@ -136,7 +100,7 @@ errinfo *run_side_command(tqv_logger_t logger, ensb_parms_t *parms, tqv_parms_li
                           const spawn_user_context *user_context, int dry_run, bool pre)
 {
     errinfo *err = nullptr;
-    const std::string command = get_text(list, name, &err);
+    const std::string command = ensb_parms_text(list, name, &err);
     if (err || !parms->quiet || command.empty())
         return err;
     ensb_cmd_env_t *env = nullptr;
@@ -145,7 +109,7 @@ errinfo *run_side_command(tqv_logger_t logger, ensb_parms_t *parms, tqv_parms_li
     if (!env)
         return nullptr;
     if ((err = ensbbackup_check_file_owner(logger, env->argv[0], user_context))) {
-        drop(logger, ensb_destory_cmd_env(logger, &env));
+        ensb_log_drop(logger, ensb_destory_cmd_env(logger, &env));
         return err;
     }
     const char *what = pre ? "pre" : "post";
@@ -153,11 +117,11 @@ errinfo *run_side_command(tqv_logger_t logger, ensb_parms_t *parms, tqv_parms_li
     std::string report;
     if (err)
         report = std::string("The ") + what + " command '" + command +
-                 "' did not complete successfully: " + text_of(err);
+                 "' did not complete successfully: " + ensb_error_text(err);
     else
         report = std::string("The ") + what + " command '" + command + "' completed successfully.";
     ensb_print_msg(logger, report.c_str(), parms->quiet, 1);
-    drop(logger, ensb_destory_cmd_env(logger, &env));
+    ensb_log_drop(logger, ensb_destory_cmd_env(logger, &env));
     return err;
 }
 
@@ -195,7 +159,7 @@ errinfo *ensbbackup_create_saveset(tqv_logger_t logger, ensb_parms_t *parms,
     ensb_forget_dir_modes();
     if (dry_run) {
         const char *tmp = find_qvrapps_tmpdir();
-        replace(&parms->mount_info->mount_point, tmp ? tmp : "/tmp");
+        ensb_replace_text(&parms->mount_info->mount_point, tmp ? tmp : "/tmp");
         return nullptr;
     }
     attr *attrs = nullptr;
@@ -203,7 +167,7 @@ errinfo *ensbbackup_create_saveset(tqv_logger_t logger, ensb_parms_t *parms,
         return ensb_from_tqv_error(e);
     errinfo *err = nullptr;
     auto add_if = [&](const char *attribute, const char *parameter) {
-        const std::string value = get_text(level_list, parameter, &err);
+        const std::string value = ensb_parms_text(level_list, parameter, &err);
         if (!value.empty())
             attrlist_set(&attrs, attribute, value.c_str());
     };
@@ -245,7 +209,7 @@ errinfo *ensbbackup_create_saveset(tqv_logger_t logger, ensb_parms_t *parms,
         }
         if (!err)
             break;
-        log_error(logger, err);
+        ensb_log_error(logger, err);
         --attempts;
         if (!tqv_retryable_rpc_err(err))
             break;
@@ -286,7 +250,7 @@ errinfo *ensbbackup_update_saveset(tqv_logger_t logger, ensb_parms_t *parms, int
         const char *text = ensb_get_write_only_meta_buf_content(logger, meta);
         err = ensb_write_saveset_meta(logger, parms, text ? text : "");
     }
-    log_error(logger, err);
+    ensb_log_error(logger, err);
     ensb_destory_meta_buf(logger, meta);
     return err;
 }
@@ -303,7 +267,7 @@ errinfo *ensbbackup_commit_saveset(tqv_logger_t logger, ensb_parms_t *parms, int
     ctxstatus_v2 end{};
     errinfo *err = qvr_end_proxy(nullptr, &end);
     __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ctxstatus_v2), &end);
-    log_error(logger, err);
+    ensb_log_error(logger, err);
     return err;
 }
 
@@ -341,13 +305,13 @@ errinfo *ensbbackup_ssdf_backup(tqv_logger_t logger, ensb_parms_t *parms,
         err = ensb_umount_remote_fs(logger, parms, level_list, user_context, dry_run);
     if (!err)
         err = ensbbackup_commit_saveset(logger, parms, dry_run);
-    log_error(logger, err);
+    ensb_log_error(logger, err);
     // The clean-up must run even after a stop signal.
     Ensb_signal_received = 0;
-    drop(logger, ensb_umount_remote_fs(logger, parms, level_list, user_context, dry_run));
+    ensb_log_drop(logger, ensb_umount_remote_fs(logger, parms, level_list, user_context, dry_run));
     ensbbackup_close_saveset(logger, dry_run);
     if (chdir(start_dir) != 0)
-        drop(logger, ensb_msg_function_failed(logger, "qj_chdir", errno));
+        ensb_log_drop(logger, ensb_msg_function_failed(logger, "qj_chdir", errno));
     return err;
 }
 
@@ -403,7 +367,7 @@ errinfo *ensbbackup_pg_txnlog_backup(tqv_logger_t logger, ensb_parms_t *parms,
         err = ensbbackup_commit_saveset(logger, parms, dry_run);
     }
     if (err) {
-        log_error(logger, err);
+        ensb_log_error(logger, err);
         ensb_backup_notify_alive(logger, parms, nullptr, 0, 0, 1);
     }
     ensbbackup_close_saveset(logger, dry_run);
@@ -421,7 +385,7 @@ errinfo *ensbbackup_excute_backup(tqv_logger_t logger, ensb_parms_t *parms,
     const char *level_name = leveltoname(level);
     tqv_logger_msg_level(logger, 3, "This is a level %s backup.", level_name ? level_name : "");
     const int32_t dry_run = get_flag(level_list, "QVR_DRYRUN");
-    const std::string os_user = get_text(level_list, "QVR_OS_USER", &err);
+    const std::string os_user = ensb_parms_text(level_list, "QVR_OS_USER", &err);
     if (err)
         return err;
     spawn_user_context *user_context = nullptr;
@@ -429,7 +393,7 @@ errinfo *ensbbackup_excute_backup(tqv_logger_t logger, ensb_parms_t *parms,
                                         &user_context)))
         return err;
     const char *user = os_user.empty() ? nullptr : os_user.c_str();
-    const std::string config = get_text(level_list, "QVR_CONFIG_FILE", &err);
+    const std::string config = ensb_parms_text(level_list, "QVR_CONFIG_FILE", &err);
     if (!err && config.empty()) {
         err = msg_create(180050, 53000, "The configuration file is not specified.\n");
         tqv_logger_msg_level(logger, 0, "The configuration file is not specified.");
@@ -447,7 +411,7 @@ errinfo *ensbbackup_excute_backup(tqv_logger_t logger, ensb_parms_t *parms,
     if (!err && level == 12 && opts && opts->pg_f_opt && opts->pg_p_opt) {
         err = ensbbackup_pg_txnlog_backup(logger, parms, level_list, dry_run);
     } else if (!err) {
-        const std::string script = get_text(level_list, "QVR_BACKUP_SCRIPT", &err);
+        const std::string script = ensb_parms_text(level_list, "QVR_BACKUP_SCRIPT", &err);
         if (!err && script.empty())
             err = ensb_msg_parm_not_set(logger, "QVR_BACKUP_SCRIPT");
         ensb_cmd_env_t *env = nullptr;
@@ -460,13 +424,13 @@ errinfo *ensbbackup_excute_backup(tqv_logger_t logger, ensb_parms_t *parms,
         if (!err) {
             err = ensbbackup_ssdf_backup(logger, parms, level_list, env, user_context, level,
                                          dry_run);
-            const std::string report = err ? "The backup command '" + script +
-                                                 "' did not complete successfully: " + text_of(err)
-                                           : "The backup command '" + script +
-                                                 "' completed successfully.";
+            const std::string report =
+                err ? "The backup command '" + script +
+                          "' did not complete successfully: " + ensb_error_text(err)
+                    : "The backup command '" + script + "' completed successfully.";
             ensb_print_msg(logger, report.c_str(), parms->quiet, 1);
         }
-        drop(logger, ensb_destory_cmd_env(logger, &env));
+        ensb_log_drop(logger, ensb_destory_cmd_env(logger, &env));
     }
     if (!err)
         err = ensb_check_interrupt();
@@ -474,12 +438,12 @@ errinfo *ensbbackup_excute_backup(tqv_logger_t logger, ensb_parms_t *parms,
         if (errinfo *post = run_side_command(logger, parms, level_list, "POSTCMD", user,
                                              user_context, dry_run, false)) {
             // A failed run of the post command leaves the backup good.
-            drop(logger, post);
+            ensb_log_drop(logger, post);
         }
     }
     if (parms->job_started) {
         if (errinfo *ended = ensb_end_job(logger, parms, 0, level, err ? -1 : 0)) {
-            drop(logger, err);
+            ensb_log_drop(logger, err);
             err = ended;
         }
     }
@@ -494,14 +458,14 @@ errinfo *ensbbackup_perform_backup(tqv_logger_t logger, ensb_parms_t *parms)
     tqv_parms_list_t *common = parms->backup_cfg->backup_comm_parms_list;
     errinfo *err = nullptr;
     if (!parms->server_name || !*parms->server_name) {
-        const std::string server = get_text(common, "QVR_SERVER", &err);
+        const std::string server = ensb_parms_text(common, "QVR_SERVER", &err);
         if (err)
             return err;
-        replace(&parms->server_name, server.empty() ? nullptr : server.c_str());
+        ensb_replace_text(&parms->server_name, server.empty() ? nullptr : server.c_str());
     }
     if (!parms->server_name || !*parms->server_name) {
         char *found = qvr_findserver(nullptr, nullptr, 0);
-        replace(&parms->server_name, found);
+        ensb_replace_text(&parms->server_name, found);
         free(found);
     }
     if (!parms->server_name || !*parms->server_name)
@@ -510,7 +474,7 @@ errinfo *ensbbackup_perform_backup(tqv_logger_t logger, ensb_parms_t *parms)
         return err;
     da_update_client_name_from_rap(common);
     if (!parms->client_name || !*parms->client_name) {
-        const std::string client = get_text(common, "QVR_CLIENT", &err);
+        const std::string client = ensb_parms_text(common, "QVR_CLIENT", &err);
         if (err)
             return err;
         char *canonical = nullptr;
@@ -519,8 +483,8 @@ errinfo *ensbbackup_perform_backup(tqv_logger_t logger, ensb_parms_t *parms)
                                                              &canonical))
                 err_free(ensb_from_tqv_error(e));
         }
-        replace(&parms->client_name,
-                canonical ? canonical : (client.empty() ? nullptr : client.c_str()));
+        ensb_replace_text(&parms->client_name,
+                          canonical ? canonical : (client.empty() ? nullptr : client.c_str()));
         free(canonical);
     }
     if (!parms->client_name || !*parms->client_name)

@@ -251,3 +251,39 @@ void ensb_free_argv(char ***vector)
     free(*vector);
     *vector = nullptr;
 }
+
+std::string ensb_error_text(const errinfo *err)
+{
+    char buf[4096];
+    return ensb_errinfo_text(err, buf, sizeof buf);
+}
+
+void ensb_log_error(tqv_logger_t logger, const errinfo *err)
+{
+    if (err)
+        tqv_logger_msg_level(logger, 0, "%s", ensb_error_text(err).c_str());
+}
+
+void ensb_log_drop(tqv_logger_t logger, errinfo *err)
+{
+    ensb_log_error(logger, err);
+    err_free(err);
+}
+
+std::string ensb_parms_text(tqv_parms_list_t *list, const char *name, errinfo **err)
+{
+    char *text = nullptr;
+    if (tqv_error_t e = tqv_parms_list_get_string(list, name, &text)) {
+        *err = ensb_from_tqv_error(e);
+        return "";
+    }
+    std::string out = text ? text : "";
+    free(text);
+    return out;
+}
+
+void ensb_replace_text(char **slot, const char *text)
+{
+    free(*slot);
+    *slot = text ? strdup(text) : nullptr;
+}

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "messages/attrlist.h"
 #include "messages/msgrec.h"
@@ -114,6 +115,16 @@ errinfo *ensb_msg_command_failed(tqv_logger_t logger, const char *command, const
 errinfo *ensb_from_tqv_error(tqv_error_t err);
 // The rendered text without its trailing line end, in buf; "" for none.
 const char *ensb_errinfo_text(const errinfo *err, char *buf, size_t size);
+
+// The programs' small helpers: an error's text as ensb_errinfo_text gives it;
+// logging it at level 0 (nothing for none), and with ensb_log_drop freeing it
+// too; a text parameter ("" when unset; *err gets the record of a failed
+// read); replacing an owned text with a copy (absent clears it).
+std::string ensb_error_text(const errinfo *err);
+void ensb_log_error(tqv_logger_t logger, const errinfo *err);
+void ensb_log_drop(tqv_logger_t logger, errinfo *err);
+std::string ensb_parms_text(tqv_parms_list_t *list, const char *name, errinfo **err);
+void ensb_replace_text(char **slot, const char *text);
 
 // Logs the text as a message record and, unless quiet, prints it on standard
 // error; trim removes white space around it first. An empty text does nothing.
