@@ -814,6 +814,18 @@ void qxorapc_sess_destroy(qxorapc_sess_t *s)
 {
     if (!s)
         return;
+    // A post-processing command still running is let finish, within the
+    // status wait's bound, so that its output and exit status are reported
+    // instead of the command being killed by the end.
+    if (s->snap_postcmd_pman && !s->snap_postcmd_done) {
+        const time_t deadline = qj_time(nullptr) + qxorapc_get_settings().status_wait_limit_s;
+        for (;;) {
+            monitor_snap_postcmd(s);
+            if (s->snap_postcmd_done || qj_time(nullptr) >= deadline)
+                break;
+            usleep(10000);
+        }
+    }
     if (s->state == 2 && s->ruv_handle) {
         pb_close(s->ruv_handle);
         s->state = 3;
