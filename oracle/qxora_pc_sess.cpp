@@ -608,16 +608,17 @@ void run_snap_postcmd(qxorapc_sess_t *s)
     s->snap_postcmd_pman = pman;
 }
 
-void monitor_snap_postcmd(qxorapc_sess_t *s)
+// False when the process manager could not be asked.
+bool monitor_snap_postcmd(qxorapc_sess_t *s)
 {
     static const char fn[] = "qxorapc_sess_monitor_snap_postcmd";
     qxora_plist_t *finished = nullptr;
     if (tqv_error_t err = qxora_pman_monitor(s->snap_postcmd_pman, 0, &finished)) {
         post_message(s, err);
-        return;
+        return false;
     }
     if (!finished)
-        return;
+        return true;
     s->snap_postcmd_done = 1;
     tqv_logger_msg(s->logger, "The postprocessing snapshot command is done.");
     const int st = finished->return_status;
@@ -638,6 +639,7 @@ void monitor_snap_postcmd(qxorapc_sess_t *s)
         finished = next;
     }
     post_message(s, err);
+    return true;
 }
 
 }  // namespace
@@ -820,8 +822,7 @@ void qxorapc_sess_destroy(qxorapc_sess_t *s)
     if (s->snap_postcmd_pman && !s->snap_postcmd_done) {
         const time_t deadline = qj_time(nullptr) + qxorapc_get_settings().status_wait_limit_s;
         for (;;) {
-            monitor_snap_postcmd(s);
-            if (s->snap_postcmd_done || qj_time(nullptr) >= deadline)
+            if (!monitor_snap_postcmd(s) || s->snap_postcmd_done || qj_time(nullptr) >= deadline)
                 break;
             usleep(10000);
         }
