@@ -213,7 +213,8 @@ TEST(QjDateExprTest, EndOfDay)
     EXPECT_EQ(tm.tm_hour, 23);
     EXPECT_EQ(tm.tm_min, 59);
     EXPECT_EQ(tm.tm_sec, 59);
-    EXPECT_LT(now - three, 3 * 86400);
+    // At 23:59:59 local the day's end is now itself: three whole days back.
+    EXPECT_LE(now - three, 3 * 86400);
     EXPECT_GT(now - three, 2 * 86400 - 3600);
     const time_t n = qvr_getendofday("now");
     EXPECT_LE(n - now, 2);
