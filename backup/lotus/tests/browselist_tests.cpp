@@ -15,6 +15,7 @@
 #include "backup/lotus/lotus_errinfo.h"
 #include "backup/lotus/notes_browselist.h"
 #include "backup/lotus/notes_sess.h"
+#include "liblocal/text/qjtime.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -200,15 +201,25 @@ TEST_F(Browselist, TheCacheNameIsUniqueAndNeverAnotherFile)
     }
 }
 
+// The pruning's clock: a fixed day, whatever the machine's time.
+constexpr time_t kPruneNow = 1800000000;
+time_t prune_clock()
+{
+    return kPruneNow;
+}
+
 TEST_F(Browselist, ExpiredCacheFilesOfAnyProcessArePrunedAtTheFirstSpill)
 {
     const std::string old_file = cache_ + "/browselistcache_999999",
                       young = cache_ + "/BrowselistCache_1", other = cache_ + "/keep.txt";
     for (const std::string &p : {old_file, young, other})
         std::ofstream(p) << "x";
-    struct timeval two_days[2] = {{time(nullptr) - 2 * 86400, 0}, {time(nullptr) - 2 * 86400, 0}};
+    qj_set_clock(prune_clock);
+    const struct timeval two_days[2] = {{kPruneNow - 2 * 86400, 0}, {kPruneNow - 2 * 86400, 0}};
+    const struct timeval today[2] = {{kPruneNow, 0}, {kPruneNow, 0}};
     ASSERT_EQ(utimes(old_file.c_str(), two_days), 0);
     ASSERT_EQ(utimes(other.c_str(), two_days), 0);
+    ASSERT_EQ(utimes(young.c_str(), today), 0);
     dir("p");
     file("p/f");
     DirIndexList list(logger_, cache_.c_str());
@@ -219,6 +230,7 @@ TEST_F(Browselist, ExpiredCacheFilesOfAnyProcessArePrunedAtTheFirstSpill)
     EXPECT_EQ(access(old_file.c_str(), F_OK), -1);
     EXPECT_EQ(access(young.c_str(), F_OK), 0);
     EXPECT_EQ(access(other.c_str(), F_OK), 0);
+    qj_set_clock(nullptr);
 }
 
 }  // namespace
