@@ -14,6 +14,7 @@
 #include "ensemblo/ensb_cfg.h"
 #include "ensemblo/ensb_job.h"
 #include "ensemblo/ensb_logger.h"
+#include "ensemblo/ensb_program.h"
 #include "ensemblo/ensb_recover.h"
 #include "ensemblo/ensb_saveset.h"
 #include "liblocal/text/qjtime.h"
@@ -480,27 +481,14 @@ errinfo *ensbrecover_compare_wal(tqv_logger_t logger, ensb_parms_t *parms, const
 int ensbrecover_main(int argc, char **argv)
 {
     ensb_parms_t *parms = nullptr;
-    ensb_parms_create(&parms);
-    ensb_logger_init(argv, "krixapprestore", parms);
+    errinfo *err = ensb_program_start("krixapprestore", argc, argv, ensbrecover_get_cmd_opts,
+                                      &parms);
     tqv_logger_t logger = parms->logger;
-    tqv_logger_msg_level(logger, 5, "Entering %s.", "main");
-    ensb_install_signal_handling();
-    errinfo *err = ensb_qvr_env_init(logger, argc, argv);
-    if (!err)
-        err = ensbrecover_get_cmd_opts(logger, parms, argc, argv);
-    if (!err)
-        err = ensb_check_interrupt();
-    if (!err)
-        err = ensb_get_parms_from_cfg_file(logger, parms);
     if (!err)
         err = ensb_check_interrupt();
     if (!err) {
-        ensb_logger_init(argv, "krixapprestore", parms);
-        logger = parms->logger;
-        if (!(err = ensb_check_interrupt())) {
-            ensb_log_cfg_parms(logger, parms);
-            err = ensb_check_interrupt();
-        }
+        ensb_log_cfg_parms(logger, parms);
+        err = ensb_check_interrupt();
     }
     if (!err)
         err = ensbrecover_perform_recover(logger, parms);
@@ -513,14 +501,5 @@ int ensbrecover_main(int argc, char **argv)
         line = err ? "The recovery completed with an error: " + ensb_error_text(err)
                    : "The recovery completed successfully.";
     ensb_print_msg(logger, line.c_str(), 0, err ? 1 : 0);
-    tqv_logger_msg_level(logger, 5, "Leaving %s: %s.", "main", err ? "failed" : "succeeded");
-    ensb_parms_destroy(logger, &parms);
-    ensb_parms_free(&parms);
-    tqv_logger_destroy(logger);
-    int status = 0;
-    if (err) {
-        err_free(err);
-        status = ensb_failure_status();
-    }
-    return status;
+    return ensb_program_end(parms, err);
 }

@@ -16,6 +16,7 @@
 #include "ensemblo/ensb_cfg.h"
 #include "ensemblo/ensb_job.h"
 #include "ensemblo/ensb_logger.h"
+#include "ensemblo/ensb_program.h"
 #include "ensemblo/ensb_meta.h"
 #include "ensemblo/ensb_mount.h"
 #include "ensemblo/ensb_saveset.h"
@@ -531,37 +532,15 @@ errinfo *ensbbackup_perform_backup(tqv_logger_t logger, ensb_parms_t *parms)
 int ensbbackup_main(int argc, char **argv)
 {
     ensb_parms_t *parms = nullptr;
-    ensb_parms_create(&parms);
-    ensb_logger_init(argv, "krixappsave", parms);
+    errinfo *err = ensb_program_start("krixappsave", argc, argv, ensbbackup_get_cmd_opts, &parms);
     tqv_logger_t logger = parms->logger;
-    tqv_logger_msg_level(logger, 5, "Entering %s.", "main");
-    ensb_install_signal_handling();
-    errinfo *err = ensb_qvr_env_init(logger, argc, argv);
-    if (!err)
-        err = ensbbackup_get_cmd_opts(logger, parms, argc, argv);
-    if (!err)
-        err = ensb_check_interrupt();
-    if (!err)
-        err = ensb_get_parms_from_cfg_file(logger, parms);
-    if (!err)
-        err = ensb_check_interrupt();
     if (!err) {
-        ensb_logger_init(argv, "krixappsave", parms);
-        logger = parms->logger;
         ensb_log_cfg_parms(logger, parms);
         err = ensbbackup_perform_backup(logger, parms);
     }
     if (!err)
         ensb_print_msg(logger, "The backup completed successfully.", parms->quiet, 0);
-    tqv_logger_msg_level(logger, 5, "Leaving %s: %s.", "main", err ? "failed" : "succeeded");
-    ensb_parms_destroy(logger, &parms);
-    ensb_parms_free(&parms);
-    tqv_logger_destroy(logger);
-    int status = 0;
-    if (err) {
+    if (err)
         msg_post(2, err);
-        err_free(err);
-        status = ensb_failure_status();
-    }
-    return status;
+    return ensb_program_end(parms, err);
 }
