@@ -178,6 +178,12 @@ int acs_entry_checks(db2ACS_CB *cb, db2ACS_ReturnCode *rc, int code, db2_acs_inf
     return 0;
 }
 
+int acs_bad_pointer(db2ACS_ReturnCode *rc, int code, errinfo *err)
+{
+    set_acs_return_code(rc, code, err);
+    return code;
+}
+
 int acs_entry_result(db2ACS_ReturnCode *rc, int result)
 {
     if (result != 0)
@@ -473,20 +479,18 @@ extern "C" int db2ACSPartition(db2ACS_PathList *pathList, db2ACS_CreateObjectInf
         return code;
     AcsTrace t("db2ACSPartition()");
     if (!createObjInfo) {
-        set_acs_return_code(rc, DB2ACS_RC_INV_ACTION,
-                            msg_create(68199, 5, "Invalid pointer %s\n", ARGDESC_STRING,
-                                       "createObjInfo"));
-        return DB2ACS_RC_INV_ACTION;
+        return acs_bad_pointer(rc, DB2ACS_RC_INV_ACTION,
+                               msg_create(68199, 5, "Invalid pointer %s\n", ARGDESC_STRING,
+                                          "createObjInfo"));
     }
     info->createObjInfo = createObjInfo;
     acs_cfg_add_application_metadata(&info->cfgAttrList, info->sessionInfo, *createObjInfo);
     if (gDB2ModuleP)
         gDB2ModuleP->setCfgAttrList(info->cfgAttrList);
     if (!pathList) {
-        set_acs_return_code(rc, DB2ACS_RC_INV_ACTION,
-                            msg_create(68199, 5, "Invalid pointer %s\n", ARGDESC_STRING,
-                                       "pathList"));
-        return DB2ACS_RC_INV_ACTION;
+        return acs_bad_pointer(rc, DB2ACS_RC_INV_ACTION,
+                               msg_create(68199, 5, "Invalid pointer %s\n", ARGDESC_STRING,
+                                          "pathList"));
     }
     info->pathList = pathList;
     return acs_entry_result(rc, partition_db2module(info));
@@ -571,10 +575,9 @@ extern "C" int db2ACSVerify(db2ACS_PostObjectInfo *postObjInfo, db2ACS_CB *cb,
         return code;
     AcsTrace t("db2ACSVerify()");
     if (!postObjInfo) {
-        set_acs_return_code(rc, DB2ACS_RC_IO_ERROR,
-                            msg_create(68200, 5, "ERROR:Invalid pointer %s\n", ARGDESC_STRING,
-                                       "objInfo"));
-        return DB2ACS_RC_IO_ERROR;
+        return acs_bad_pointer(rc, DB2ACS_RC_IO_ERROR,
+                               msg_create(68200, 5, "ERROR:Invalid pointer %s\n", ARGDESC_STRING,
+                                          "objInfo"));
     }
     info->postObjInfo = postObjInfo;
     return acs_entry_result(rc, verify_db2module(info));
@@ -609,10 +612,9 @@ extern "C" int db2ACSStoreMetaData(db2ACS_MetaData *metaData, db2ACS_CB *cb, db2
         return code;
     AcsTrace t("db2ACSStoreMetaData()");
     if (!metaData) {
-        set_acs_return_code(rc, DB2ACS_RC_IO_ERROR,
-                            msg_create(68200, 5, "ERROR:Invalid pointer %s\n", ARGDESC_STRING,
-                                       "metaData"));
-        return DB2ACS_RC_IO_ERROR;
+        return acs_bad_pointer(rc, DB2ACS_RC_IO_ERROR,
+                               msg_create(68200, 5, "ERROR:Invalid pointer %s\n", ARGDESC_STRING,
+                                          "metaData"));
     }
     info->metaData = metaData;
     return acs_entry_result(rc, storeMetadata_db2module(info));

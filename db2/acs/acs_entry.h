@@ -69,6 +69,9 @@ extern bool g_acsDisableExitHandlers;
 // entry point's code; without a control block 69575 and the code; without
 // vendorCB 68201 and 12. 0 with *info set when DB2's arguments pass.
 int acs_entry_checks(db2ACS_CB *cb, db2ACS_ReturnCode *rc, int code, db2_acs_info_s **info);
+// A missing argument of DB2's: set_acs_return_code with err and code,
+// which is returned.
+int acs_bad_pointer(db2ACS_ReturnCode *rc, int code, errinfo *err);
 // The wrapper's result into DB2's record: the last error's text on failure.
 int acs_entry_result(db2ACS_ReturnCode *rc, int result);
 // The module's last error, else "ERROR:%s failed\n" with the wrapper's name.
