@@ -1069,6 +1069,12 @@ tqv_error_t no_session()
                            "The QXORAPC session handle is NULL.");
 }
 
+// The session's file of the handle, or why there is none.
+tqv_error_t session_object(qxora_globals_t *ctx, uint64_t handle, sbtpc_object_t **o)
+{
+    return pc(ctx) ? qxorapc_sess_get_object_by_id(pc(ctx), handle, o) : no_session();
+}
+
 // The checks every backup and restore call makes, then the lazy start.
 tqv_error_t proxy_prologue(qxora_globals_t *ctx, int restore)
 {
@@ -1466,7 +1472,7 @@ int sbtpcstart(void *context, unsigned long flags, uint64_t handle, uint64_t fil
                     flags, static_cast<unsigned long>(handle),
                     static_cast<unsigned long>(file_size));
     sbtpc_object_t *o = nullptr;
-    tqv_error_t err = pc(ctx) ? qxorapc_sess_get_object_by_id(pc(ctx), handle, &o) : no_session();
+    tqv_error_t err = session_object(ctx, handle, &o);
     if (!err) {
         tqv_logger_msg(ctx->debug_file_logger, "Called for object %s", o->mbs_os_file_name);
         err = sbtpc_object_sbtpcstart(o);
@@ -1535,7 +1541,7 @@ int sbtpccancel(void *context, unsigned long flags, uint64_t handle)
     qxora_sbt_trace(ctx, 2, "ctx = 0x%p, flags = %lu, handle = %lu", context, flags,
                     static_cast<unsigned long>(handle));
     sbtpc_object_t *o = nullptr;
-    tqv_error_t err = pc(ctx) ? qxorapc_sess_get_object_by_id(pc(ctx), handle, &o) : no_session();
+    tqv_error_t err = session_object(ctx, handle, &o);
     if (!err)
         err = sbtpc_object_sbtpccancel(o);
     if (o) {
@@ -1561,7 +1567,7 @@ int sbtpccommit(void *context, unsigned long flags, uint64_t handle)
     qxora_sbt_trace(ctx, 2, "ctx = 0x%p, flags = %lu, handle = %lu", context, flags,
                     static_cast<unsigned long>(handle));
     sbtpc_object_t *o = nullptr;
-    tqv_error_t err = pc(ctx) ? qxorapc_sess_get_object_by_id(pc(ctx), handle, &o) : no_session();
+    tqv_error_t err = session_object(ctx, handle, &o);
     if (!err) {
         tqv_logger_msg(ctx->debug_file_logger, "%s: In sbtpccommit() for file %s with status %d",
                        "sbtpccommit", o->mbs_os_file_name, o->sbptc_status);
