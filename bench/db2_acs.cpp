@@ -24,6 +24,7 @@
 #include "module/parm/kxwu_serialize.h"
 #include "qvr/lib/rap/locators.h"
 #include "qvr/lib/snap/snap_prot.h"
+#include "bench/private_net.h"
 #include "testutil/child_proc.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/testfiles.h"
@@ -42,18 +43,7 @@ double now()
 }
 
 // The namespace is made before any thread starts.
-bool Private = [] {
-    if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return false;
-    const std::string svc = testutil::make_temp_dir("acsbench") + "/services";
-    std::ofstream(svc)
-        << "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n";
-    const bool ok = mount(svc.c_str(), "/etc/services", nullptr, MS_BIND, nullptr) == 0 &&
-                    testproc::loopback_up();
-    testutil::remove_tree(svc.substr(0, svc.rfind('/')));
-    return ok;
-}();
+bool Private = benchnet::enter_private_net();
 
 // The snapshot service puts the 50 objects of a backup in one unit.
 std::string one_unit()

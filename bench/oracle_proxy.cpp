@@ -20,6 +20,7 @@
 #include "liblocal/core/qjsyspaths.h"
 #include "qvr/lib/rap/locators.h"
 #include "qvr/lib/snap/snap_prot.h"
+#include "bench/private_net.h"
 #include "testutil/child_proc.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/testfiles.h"
@@ -36,16 +37,7 @@ double now()
 }
 
 // The namespace is made before any thread starts.
-bool Private = [] {
-    if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return false;
-    const std::string svc = testutil::make_temp_dir("oraproxybench") + "/services";
-    std::ofstream(svc)
-        << "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n";
-    return mount(svc.c_str(), "/etc/services", nullptr, MS_BIND, nullptr) == 0 &&
-           testproc::loopback_up();
-}();
+bool Private = benchnet::enter_private_net();
 
 const char Parms[] = "QVR_SERVER=localhost,QVR_CLIENT=localhost,QVR_DIRECT_ACCESS=No,"
                      "QVR_DATA_VOLUME_POOL=Default,ORACLE_SID=orcl";

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "bench/bench_anchor.h"
+#include "bench/private_net.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "qvr/lib/disp/disp_intf.h"
@@ -50,18 +51,7 @@ constexpr size_t kPiece = 65536;
 constexpr int32_t kAppid = 43;
 
 // The namespace is made before any thread starts.
-bool Private = [] {
-    if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return false;
-    std::string svc = "/tmp/qxpsessionbench.services";
-    std::ofstream(svc)
-        << "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n";
-    bool ok = mount(svc.c_str(), "/etc/services", nullptr, MS_BIND, nullptr) == 0 &&
-              testproc::loopback_up();
-    unlink(svc.c_str());
-    return ok;
-}();
+bool Private = benchnet::enter_private_net();
 
 const std::string &data()
 {

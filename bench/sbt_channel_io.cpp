@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/loopback_sink.h"
+#include "bench/private_net.h"
 #include "oracle/qxora_sbt.h"
 #include "testutil/child_proc.h"
 #include "testutil/qvrsimd_proc.h"
@@ -47,18 +48,7 @@ double since(std::chrono::steady_clock::time_point t0)
 }
 
 // The namespace is made before any thread starts.
-bool Private = [] {
-    if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return false;
-    std::string svc = "/tmp/sbtchannelbench.services";
-    std::ofstream(svc)
-        << "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n";
-    bool ok = mount(svc.c_str(), "/etc/services", nullptr, MS_BIND, nullptr) == 0 &&
-              testproc::loopback_up();
-    unlink(svc.c_str());
-    return ok;
-}();
+bool Private = benchnet::enter_private_net();
 
 const std::string &data()
 {

@@ -16,6 +16,7 @@
 #include "qvr/lib/snap/pb_api.h"
 #include "qvr/lib/snap/snap_prot.h"
 #include "rpc/lib/gss/gssqjmo_cred.h"
+#include "bench/private_net.h"
 #include "testutil/child_proc.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/testfiles.h"
@@ -32,18 +33,7 @@ double now()
 }
 
 // The namespace is made before any thread starts.
-bool Private = [] {
-    if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return false;
-    std::string svc = "/tmp/snappbbench.services";
-    std::ofstream(svc)
-        << "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n";
-    bool ok = mount(svc.c_str(), "/etc/services", nullptr, MS_BIND, nullptr) == 0 &&
-              testproc::loopback_up();
-    unlink(svc.c_str());
-    return ok;
-}();
+bool Private = benchnet::enter_private_net();
 
 void BM_PbSessionCall(benchmark::State &state)
 {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/loopback_sink.h"
+#include "bench/private_net.h"
 #include "module/app/krix_appid.h"
 #include "testbed/qvrsimd/masterd.h"
 #include "testutil/child_proc.h"
@@ -61,18 +62,7 @@ const std::string &object_bytes()
 }
 
 // The namespace is made before any thread starts.
-bool Private = [] {
-    if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return false;
-    std::string svc = "/tmp/xbsaroadbench.services";
-    std::ofstream(svc)
-        << "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n";
-    bool ok = mount(svc.c_str(), "/etc/services", nullptr, MS_BIND, nullptr) == 0 &&
-              testproc::loopback_up();
-    unlink(svc.c_str());
-    return ok;
-}();
+bool Private = benchnet::enter_private_net();
 
 struct Road {
     qvrsimd_test::Proc server;

@@ -275,10 +275,16 @@ struct PrivateRun {
     std::string output;
 };
 
+// The services file of a private run in which the stand-in owns port 111
+// for both the port mapper and the product's own name.
+inline constexpr const char kPort111Services[] =
+    "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n";
+
 // Runs the (disabled) test `inner` of this test program in a child in those
 // namespaces; the child sees kPrivateEnv set. Skipped (with the reason in
 // the output) where namespaces or mounts are not permitted.
-inline PrivateRun run_private(const std::string &inner, const std::string &services)
+inline PrivateRun run_private(const std::string &inner,
+                              const std::string &services = kPort111Services)
 {
     PrivateRun r;
     const char *tmp = std::getenv("TMPDIR");

@@ -21,6 +21,7 @@
 #include "messages/attrlist.h"
 #include "module/parm/kxwu_serialize.h"
 #include "qvr/lib/rap/locators.h"
+#include "testutil/private_run.h"
 #include "testutil/child_proc.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/resdb_fixture.h"
@@ -903,12 +904,7 @@ TEST_F(KrixsaveRun, DISABLED_LotusTerminatedMidSaveFailsAndLeavesNothing)
 
 void run_in_private_net(const std::string &filter)
 {
-    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
-        filter,
-        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
-    if (r.skipped)
-        GTEST_SKIP() << r.output;
-    EXPECT_TRUE(r.passed) << r.output;
+    qvrsimd_test::expect_private_run_passes(filter);
 }
 
 TEST(KrixsaveRunPrivate, CommandLine)

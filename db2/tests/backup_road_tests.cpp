@@ -29,6 +29,7 @@
 #include "qvr/lib/rap/resource.h"
 #include "qvr/lib/rap/server_resdb.h"
 #include "qvr/lib/sessstate/sessstate.h"
+#include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/resdb_fixture.h"
 #include "testutil/testfiles.h"
@@ -949,12 +950,7 @@ TEST_F(DB2BackupRoad, DISABLED_JobsLearnTheirParentFromTheDaemon)
 
 void run_in_private_net(const char *filter)
 {
-    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
-        filter,
-        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
-    if (r.skipped)
-        GTEST_SKIP() << r.output;
-    EXPECT_TRUE(r.passed) << r.output;
+    qvrsimd_test::expect_private_run_passes(filter);
 }
 
 // Backups and restores in private runs of their own, so they run side by side.

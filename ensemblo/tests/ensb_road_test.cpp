@@ -822,9 +822,7 @@ TEST_F(EnsbRoad, DISABLED_ThePostgresClusterIsRestoredFromItsArchive)
 
 TEST(EnsbRoadPrivate, All)
 {
-    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
-        "EnsbRoad.DISABLED_*",
-        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
+    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private("EnsbRoad.DISABLED_*");
     if (r.skipped)
         GTEST_SKIP() << r.output;
     EXPECT_TRUE(r.passed) << r.output;

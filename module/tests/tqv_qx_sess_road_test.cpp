@@ -42,6 +42,7 @@
 #include "testbed/qvrsimd/jobd.h"
 #include "testbed/qvrsimd/masterd.h"
 #include "testbed/qvrsimd/mmd.h"
+#include "testutil/private_run.h"
 #include "testutil/ddup_node.h"
 #include "testutil/mmd_deadline_env.h"
 #include "testutil/qvrsimd_proc.h"
@@ -972,12 +973,7 @@ TEST_F(QxSessRoad, DISABLED_DedupRestoreProgressReachesTheJobDaemon)
 // (no free port 111 outside a private network namespace).
 TEST(QxSessRoadPrivate, All)
 {
-    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
-        "QxSessRoad.DISABLED_*",
-        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
-    if (r.skipped)
-        GTEST_SKIP() << r.output;
-    EXPECT_TRUE(r.passed) << r.output;
+    qvrsimd_test::expect_private_run_passes("QxSessRoad.DISABLED_*");
 }
 
 }  // namespace

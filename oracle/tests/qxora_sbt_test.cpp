@@ -1834,9 +1834,7 @@ TEST_F(SbtProxy, DISABLED_ARawDeviceRestoresInPlace)
 
 void run_in_private_net(const char *filter, int tests)
 {
-    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
-        filter,
-        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
+    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(filter);
     if (r.skipped)
         GTEST_SKIP() << r.output;
     EXPECT_TRUE(r.passed) << r.output;
@@ -1873,9 +1871,7 @@ TEST(SbtProxyPrivate, StagingAndMySql)
 // inner test skips with its reason, and so does this one.
 TEST(SbtProxyPrivate, RawDevice)
 {
-    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
-        "SbtProxy.DISABLED_ARawDevice*",
-        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
+    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private("SbtProxy.DISABLED_ARawDevice*");
     if (r.skipped || r.output.find("[  SKIPPED ] 1 test") != std::string::npos)
         GTEST_SKIP() << r.output;
     EXPECT_TRUE(r.passed) << r.output;

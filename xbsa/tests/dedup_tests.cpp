@@ -24,6 +24,7 @@
 #include "qvr/lib/sessions/mmdb/session_seam.h"
 #include "qvr/lib/transports/ddup_session.h"
 #include "qvr/lib/transports/ddup_start.h"
+#include "testutil/private_run.h"
 #include "testutil/ddup_node.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/resdb_fixture.h"
@@ -290,12 +291,7 @@ TEST_F(XbsaDedup, DISABLED_RestoreFollowsTheSaveSet)
 
 TEST(XbsaDedupPrivate, All)
 {
-    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
-        "XbsaDedup.DISABLED_*",
-        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
-    if (r.skipped)
-        GTEST_SKIP() << r.output;
-    EXPECT_TRUE(r.passed) << r.output;
+    qvrsimd_test::expect_private_run_passes("XbsaDedup.DISABLED_*");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "qvr/lib/sessions/mmdb/mmdb_vol.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "rpc/lib/xdr/xdr_mem.h"
+#include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/testfiles.h"
 #include "xbsa/qxbsa_credentials.h"
@@ -377,12 +378,7 @@ TEST_F(XbsaSession, GlrCallsRefuseWhatTheyCannotServe)
 
 TEST(XbsaGlrPrivate, All)
 {
-    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
-        "XbsaGlr.DISABLED_*",
-        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
-    if (r.skipped)
-        GTEST_SKIP() << r.output;
-    EXPECT_TRUE(r.passed) << r.output;
+    qvrsimd_test::expect_private_run_passes("XbsaGlr.DISABLED_*");
 }
 
 }  // namespace

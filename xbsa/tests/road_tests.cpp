@@ -36,6 +36,7 @@
 #include "testbed/qvrsimd/jobd.h"
 #include "testbed/qvrsimd/masterd.h"
 #include "testbed/qvrsimd/mmdbd.h"
+#include "testutil/private_run.h"
 #include "testutil/ddup_node.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/resdb_fixture.h"
@@ -1842,12 +1843,7 @@ TEST_F(XbsaRoadJob, DISABLED_RefusedCommitEndsTheJobAsFailed)
 // where the stand-in owns port 111.
 void run_in_private_net(const char *filter)
 {
-    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
-        filter,
-        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
-    if (r.skipped)
-        GTEST_SKIP() << r.output;
-    EXPECT_TRUE(r.passed) << r.output;
+    qvrsimd_test::expect_private_run_passes(filter);
 }
 
 // Each in a private run of its own: the big objects take a while.

@@ -25,6 +25,7 @@
 #include "testbed/qvrsimd/indexd.h"
 #include "testbed/qvrsimd/masterd.h"
 #include "testbed/qvrsimd/mmd.h"
+#include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
 #include "xbsa/qxbsa_auth.h"
 #include "xbsa/tests/xbsa_fixture.h"
@@ -247,12 +248,7 @@ TEST_F(XbsaServerFault, DISABLED_OnlyACompleteCommittedObjectReachesTheIndex)
 
 TEST(XbsaServerFaultPrivate, All)
 {
-    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
-        "XbsaServerFault.DISABLED_*",
-        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
-    if (r.skipped)
-        GTEST_SKIP() << r.output;
-    EXPECT_TRUE(r.passed) << r.output;
+    qvrsimd_test::expect_private_run_passes("XbsaServerFault.DISABLED_*");
 }
 
 }  // namespace

@@ -208,9 +208,7 @@ TEST_F(BlockRoad, DISABLED_Ext4VolumeImageLandsOnTheDevice)
 // The road in its own network namespace, as the server's port map wants 111.
 TEST(BlockRoadPrivate, Ext4VolumeImageLandsOnTheDevice)
 {
-    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
-        "BlockRoad.DISABLED_*",
-        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
+    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private("BlockRoad.DISABLED_*");
     if (r.skipped)
         GTEST_SKIP() << r.output;
     EXPECT_TRUE(r.passed) << r.output;

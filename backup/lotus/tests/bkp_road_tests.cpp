@@ -41,6 +41,7 @@
 #include "qvr/lib/sessstate/sessstate.h"
 #include "rpc/lib/auth/qjmo_clnt.h"
 #include "module/parm/tqv_parm_defs.h"
+#include "testutil/private_run.h"
 #include "testutil/child_proc.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/testfiles.h"
@@ -1250,12 +1251,7 @@ TEST_F(LotusObjectRoad, DISABLED_TheStreamCountComesFromTheServersResources)
 
 TEST(LotusObjectRoadPrivate, Objects)
 {
-    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
-        "LotusObjectRoad.DISABLED_*",
-        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
-    if (r.skipped)
-        GTEST_SKIP() << r.output;
-    EXPECT_TRUE(r.passed) << r.output;
+    qvrsimd_test::expect_private_run_passes("LotusObjectRoad.DISABLED_*");
 }
 
 }  // namespace

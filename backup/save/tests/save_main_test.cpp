@@ -63,6 +63,7 @@
 #include "testbed/qvrsimd/masterd.h"
 #include "testbed/qvrsimd/mmd.h"
 #include "testbed/qvrsimd/mmdbd.h"
+#include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/resdb_fixture.h"
 #include "testutil/testfiles.h"
@@ -1203,12 +1204,7 @@ TEST_F(SaveRoad, DISABLED_AliasedSaveConnectsTheOriginalNames)
 // The road tests need the stand-in's port mapper on the port clients ask.
 TEST(SaveRoadPrivate, All)
 {
-    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
-        "SaveRoad.DISABLED_*",
-        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
-    if (r.skipped)
-        GTEST_SKIP() << r.output;
-    EXPECT_TRUE(r.passed) << r.output;
+    qvrsimd_test::expect_private_run_passes("SaveRoad.DISABLED_*");
 }
 
 }  // namespace

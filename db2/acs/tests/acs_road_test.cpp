@@ -25,6 +25,7 @@
 #include "qvr/lib/protocols/index_prot.h"
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/server_resdb.h"
+#include "testutil/private_run.h"
 #include "testutil/child_proc.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/testfiles.h"
@@ -360,12 +361,7 @@ TEST_F(AcsRoad, DISABLED_RestoredFilesEqualTheBackup)
 
 TEST(AcsRoadPrivate, FileActingRestore)
 {
-    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
-        "AcsRoad.DISABLED_RestoredFilesEqualTheBackup",
-        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
-    if (r.skipped)
-        GTEST_SKIP() << r.output;
-    EXPECT_TRUE(r.passed) << r.output;
+    qvrsimd_test::expect_private_run_passes("AcsRoad.DISABLED_RestoredFilesEqualTheBackup");
 }
 
 // A backup DB2 ends with its abort action has its metadata save set
@@ -418,32 +414,18 @@ TEST_F(AcsRoad, DISABLED_AbortedBackupIsRemovedOrTheFailureReported)
 
 TEST(AcsRoadPrivate, Abort)
 {
-    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
-        "AcsRoad.DISABLED_AbortedBackupIsRemovedOrTheFailureReported",
-        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
-    if (r.skipped)
-        GTEST_SKIP() << r.output;
-    EXPECT_TRUE(r.passed) << r.output;
+    qvrsimd_test::expect_private_run_passes(
+        "AcsRoad.DISABLED_AbortedBackupIsRemovedOrTheFailureReported");
 }
 
 TEST(AcsRoadPrivate, Restore)
 {
-    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
-        "AcsRoad.DISABLED_RestoreByGroupsOnce",
-        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
-    if (r.skipped)
-        GTEST_SKIP() << r.output;
-    EXPECT_TRUE(r.passed) << r.output;
+    qvrsimd_test::expect_private_run_passes("AcsRoad.DISABLED_RestoreByGroupsOnce");
 }
 
 TEST(AcsRoadPrivate, Delete)
 {
-    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
-        "AcsRoad.DISABLED_DeleteRunsThePruneProgramsByVector",
-        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
-    if (r.skipped)
-        GTEST_SKIP() << r.output;
-    EXPECT_TRUE(r.passed) << r.output;
+    qvrsimd_test::expect_private_run_passes("AcsRoad.DISABLED_DeleteRunsThePruneProgramsByVector");
 }
 
 // The ids of the snapshot phase's status questions, in the order asked.
@@ -478,42 +460,24 @@ TEST_F(AcsRoad, DISABLED_OneObjectPerGroupDefersTheOthersToVerify)
 
 TEST(AcsRoadPrivate, OneObjectPerGroup)
 {
-    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
-        "AcsRoad.DISABLED_OneObjectPerGroupDefersTheOthersToVerify",
-        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
-    if (r.skipped)
-        GTEST_SKIP() << r.output;
-    EXPECT_TRUE(r.passed) << r.output;
+    qvrsimd_test::expect_private_run_passes(
+        "AcsRoad.DISABLED_OneObjectPerGroupDefersTheOthersToVerify");
 }
 
 TEST(AcsRoadPrivate, LayoutAndRejections)
 {
-    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
-        "AcsRoad.DISABLED_LayoutCheckAndRejectedPaths",
-        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
-    if (r.skipped)
-        GTEST_SKIP() << r.output;
-    EXPECT_TRUE(r.passed) << r.output;
+    qvrsimd_test::expect_private_run_passes("AcsRoad.DISABLED_LayoutCheckAndRejectedPaths");
 }
 
 TEST(AcsRoadPrivate, Phases)
 {
-    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
-        "AcsRoad.DISABLED_PhaseErrorsAndVersions",
-        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
-    if (r.skipped)
-        GTEST_SKIP() << r.output;
-    EXPECT_TRUE(r.passed) << r.output;
+    qvrsimd_test::expect_private_run_passes("AcsRoad.DISABLED_PhaseErrorsAndVersions");
 }
 
 TEST(AcsRoadPrivate, Backup)
 {
-    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
-        "AcsRoad.DISABLED_BackupIsListedAndItsMetadataReadBack",
-        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
-    if (r.skipped)
-        GTEST_SKIP() << r.output;
-    EXPECT_TRUE(r.passed) << r.output;
+    qvrsimd_test::expect_private_run_passes(
+        "AcsRoad.DISABLED_BackupIsListedAndItsMetadataReadBack");
 }
 
 }  // namespace

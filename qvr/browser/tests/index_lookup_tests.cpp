@@ -39,6 +39,7 @@
 #include "testbed/qvrsimd/credsvc.h"
 #include "testbed/qvrsimd/indexd.h"
 #include "testbed/qvrsimd/masterd.h"
+#include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/resdb_fixture.h"
 
@@ -713,12 +714,7 @@ TEST_F(IndexRoad, DISABLED_AWindowsDirectorysContinuedListingsAreFetchedInIndexF
 
 TEST(IndexRoadPrivate, All)
 {
-    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
-        "IndexRoad.DISABLED_*",
-        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
-    if (r.skipped)
-        GTEST_SKIP() << r.output;
-    EXPECT_TRUE(r.passed) << r.output;
+    qvrsimd_test::expect_private_run_passes("IndexRoad.DISABLED_*");
 }
 
 }  // namespace

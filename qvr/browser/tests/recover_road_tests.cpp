@@ -38,6 +38,7 @@
 #include "rpc/lib/xdr/xdr.h"
 #include "testbed/qvrsimd/indexd.h"
 #include "testbed/qvrsimd/mmd.h"
+#include "testutil/private_run.h"
 #include "testutil/asm_fixture.h"
 #include "testutil/qvrsimd_mmd.h"
 #include "testutil/resdb_fixture.h"
@@ -395,12 +396,7 @@ TEST_F(RecoverProgram, DISABLED_AMultistreamRecoverReadsEachStreamsPartAndGivesA
 
 TEST(RecoverProgramPrivate, All)
 {
-    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
-        "RecoverProgram.DISABLED_*",
-        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
-    if (r.skipped)
-        GTEST_SKIP() << r.output;
-    EXPECT_TRUE(r.passed) << r.output;
+    qvrsimd_test::expect_private_run_passes("RecoverProgram.DISABLED_*");
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "rpc/lib/auth/qjmo_clnt.h"
 #include "testbed/qvrsimd/credsvc.h"
 #include "testbed/qvrsimd/masterd.h"
+#include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/resdb_fixture.h"
 
@@ -347,12 +348,7 @@ TEST_F(VolumesRoad, DISABLED_EntriesOnAnUnknownVolumeAreUnmarked)
 // (no free port 111 outside a private network namespace).
 TEST(VolumesRoadPrivate, All)
 {
-    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
-        "VolumesRoad.DISABLED_*",
-        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
-    if (r.skipped)
-        GTEST_SKIP() << r.output;
-    EXPECT_TRUE(r.passed) << r.output;
+    qvrsimd_test::expect_private_run_passes("VolumesRoad.DISABLED_*");
 }
 
 }  // namespace

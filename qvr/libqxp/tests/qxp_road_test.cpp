@@ -764,9 +764,7 @@ TEST_F(QxpRoad, DISABLED_AnApplianceProxyBackupAsksForTheFibreChannel)
 
 TEST(QxpRoadPrivate, All)
 {
-    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
-        "QxpRoad.DISABLED_*",
-        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
+    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private("QxpRoad.DISABLED_*");
     if (r.skipped)
         GTEST_SKIP() << r.output;
     EXPECT_TRUE(r.passed) << r.output;

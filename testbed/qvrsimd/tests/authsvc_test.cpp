@@ -37,6 +37,7 @@
 #include "rpc/lib/xdr/xdr_mem.h"
 #include "testbed/qvrsimd/authsvc.h"
 #include "testbed/qvrsimd/jobd.h"
+#include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
 
 namespace {
@@ -304,10 +305,7 @@ TEST_F(AuthSvcInner, DISABLED_UserInformationOnlyForTheSessionsDaemon)
 // The outer tests: each runs its inner test in the namespaces.
 void run_inner(const char *name)
 {
-    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(name, kServices);
-    if (r.skipped)
-        GTEST_SKIP() << r.output;
-    EXPECT_TRUE(r.passed) << r.output;
+    qvrsimd_test::expect_private_run_passes(name, kServices);
 }
 
 TEST(AuthSvcPrivate, CredentialsAndRpcsecGssWithTheJobDaemon)

@@ -24,6 +24,7 @@
 #include "rpc/lib/clnt/pmap_clnt.h"
 #include "rpc/lib/svc/svc.h"
 #include "rpc/lib/gss/svcauth_gss.h"
+#include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/svc_thread.h"
 
@@ -102,11 +103,8 @@ TEST_F(GssDaemonKeyInner, DISABLED_RegisteredServiceAcceptsADefaultGssLogin)
 
 TEST(GssDaemonKey, RegisteredServiceAcceptsADefaultGssLogin)
 {
-    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
+    qvrsimd_test::expect_private_run_passes(
         "GssDaemonKeyInner.DISABLED_RegisteredServiceAcceptsADefaultGssLogin", kServices);
-    if (r.skipped)
-        GTEST_SKIP() << r.output;
-    EXPECT_TRUE(r.passed) << r.output;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "rpc/lib/clnt/clnt.h"
 #include "rpc/lib/clnt/clnt_tcp.h"
 #include "rpc/lib/clnt/pmap_clnt.h"
+#include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
 
 namespace {
@@ -239,12 +240,7 @@ TEST(QvrsimdPmap, RpcinfoPingsItsOwnPort)
 
 TEST(QvrsimdPmapPrivate, RpcinfoAndOurClientFindTheRegistrations)
 {
-    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
-        "QvrsimdPmapInner.DISABLED_RpcinfoAndOurClient",
-        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
-    if (r.skipped)
-        GTEST_SKIP() << r.output;
-    EXPECT_TRUE(r.passed) << r.output;
+    qvrsimd_test::expect_private_run_passes("QvrsimdPmapInner.DISABLED_RpcinfoAndOurClient");
 }
 
 namespace {

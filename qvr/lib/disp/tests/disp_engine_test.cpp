@@ -19,6 +19,7 @@
 #include "qvr/lib/disp/disp_common_intf.h"
 #include "qvr/lib/disp/disp_intf.h"
 #include "testbed/qvrsimd/dispd.h"
+#include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/testfiles.h"
 
@@ -322,12 +323,7 @@ TEST(DispConnectInner, DISABLED_ThreeFailedConnectsTakeTwoPauses)
 
 TEST(DispConnect, ThreeFailedConnectsTakeTwoPauses)
 {
-    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
-        "DispConnectInner.DISABLED_*",
-        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
-    if (r.skipped)
-        GTEST_SKIP() << r.output;
-    EXPECT_TRUE(r.passed) << r.output;
+    qvrsimd_test::expect_private_run_passes("DispConnectInner.DISABLED_*");
 }
 
 TEST_F(DispEngine, ASlowServiceStartIsNoticedPast180Seconds)

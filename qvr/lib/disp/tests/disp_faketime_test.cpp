@@ -110,9 +110,7 @@ TEST(DispFaketime, RealPausesAtTwentyTimesTheClock)
     setenv("FAKETIME", "+0 x20", 1);
     // Deadlines measured on the monotonic clock stay the wall clock's.
     setenv("FAKETIME_DONT_FAKE_MONOTONIC", "1", 1);
-    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
-        "DispFaketimeInner.DISABLED_*",
-        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
+    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private("DispFaketimeInner.DISABLED_*");
     unsetenv("LD_PRELOAD");
     unsetenv("FAKETIME");
     unsetenv("FAKETIME_DONT_FAKE_MONOTONIC");

@@ -23,6 +23,7 @@
 #include "rpc/lib/clnt/pmap_clnt.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 #include "testbed/qvrsimd/dispd.h"
+#include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/testfiles.h"
 
@@ -318,12 +319,7 @@ TEST(DispPeerInner, DISABLED_OurClientLooksUpAPolicyAtALibtirpcDispatcher)
 
 TEST(DispPeer, OurClientLooksUpAPolicyAtALibtirpcDispatcher)
 {
-    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
-        "DispPeerInner.DISABLED_*",
-        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
-    if (r.skipped)
-        GTEST_SKIP() << r.output;
-    EXPECT_TRUE(r.passed) << r.output;
+    qvrsimd_test::expect_private_run_passes("DispPeerInner.DISABLED_*");
 }
 
 }  // namespace disp_peer_test

@@ -35,6 +35,7 @@
 #include "testbed/qvrsimd/masterd.h"
 #include "testbed/qvrsimd/mmd.h"
 #include "testbed/qvrsimd/mmdbd.h"
+#include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/resdb_fixture.h"
 
@@ -370,12 +371,7 @@ TEST_F(SessionRoad, DISABLED_ServerSessionEndsWithTheServer)
 // (no free port 111 outside a private network namespace).
 TEST(SessionRoadPrivate, All)
 {
-    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
-        "SessionRoad.DISABLED_*",
-        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
-    if (r.skipped)
-        GTEST_SKIP() << r.output;
-    EXPECT_TRUE(r.passed) << r.output;
+    qvrsimd_test::expect_private_run_passes("SessionRoad.DISABLED_*");
 }
 
 }  // namespace

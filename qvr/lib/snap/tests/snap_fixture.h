@@ -10,13 +10,13 @@
 
 #include "qvr/lib/snap/pb_api.h"
 #include "rpc/lib/gss/gssqjmo_cred.h"
+#include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/testfiles.h"
 
 namespace snaptest {
 
-constexpr const char *kServices =
-    "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n";
+constexpr const char *kServices = qvrsimd_test::kPort111Services;
 
 class Service : public testing::Test {
 protected:
@@ -67,10 +67,7 @@ protected:
 // Runs the disabled tests `filter` in a private network namespace.
 inline void run_private(const std::string &filter)
 {
-    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(filter, kServices);
-    if (r.skipped)
-        GTEST_SKIP() << r.output;
-    EXPECT_TRUE(r.passed) << r.output;
+    qvrsimd_test::expect_private_run_passes(filter, kServices);
 }
 
 }  // namespace snaptest

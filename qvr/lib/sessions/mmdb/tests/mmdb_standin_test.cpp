@@ -22,6 +22,7 @@
 #include "rpc/lib/clnt/clnt_tcp.h"
 #include "rpc/lib/xdr/xdr.h"
 #include "testbed/qvrsimd/mmdbd.h"
+#include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/resdb_fixture.h"
 #include "testutil/child_proc.h"
@@ -456,12 +457,7 @@ TEST_F(MmdbStandIn, ErrorOnlyCallsReturnTheReplyErrorWithoutRetry)
 // private network namespace where the stand-in's port mapper has port 111.
 TEST(MmdbStandInPrivate, RpcinfoReachesTheNullProcedure)
 {
-    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
-        "MmdbStandInInner.DISABLED_Rpcinfo",
-        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
-    if (r.skipped)
-        GTEST_SKIP() << r.output;
-    EXPECT_TRUE(r.passed) << r.output;
+    qvrsimd_test::expect_private_run_passes("MmdbStandInInner.DISABLED_Rpcinfo");
 }
 
 TEST(MmdbStandInInner, DISABLED_Rpcinfo)

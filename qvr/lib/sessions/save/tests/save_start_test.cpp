@@ -34,6 +34,7 @@
 #include "testbed/qvrsimd/masterd.h"
 #include "testbed/qvrsimd/mmd.h"
 #include "rpc/lib/auth/qjmo_clnt.h"
+#include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/resdb_fixture.h"
 
@@ -339,12 +340,7 @@ TEST_F(SaveStart, DISABLED_SaveTimeSync)
 // (no free port 111 outside a private network namespace).
 TEST(SaveStartPrivate, All)
 {
-    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
-        "SaveStart.DISABLED_*",
-        "sunrpc 111/tcp portmapper\nsunrpc 111/udp portmapper\nqvrrpc 111/tcp\nqvrrpc 111/udp\n");
-    if (r.skipped)
-        GTEST_SKIP() << r.output;
-    EXPECT_TRUE(r.passed) << r.output;
+    qvrsimd_test::expect_private_run_passes("SaveStart.DISABLED_*");
 }
 
 }  // namespace

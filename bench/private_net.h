@@ -1,0 +1,33 @@
+// Benchmarks that run the stand-in server on port 111: a mount and network
+// namespace of the process's own, whose /etc/services names that port.
+#pragma once
+
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <fstream>
+#include <string>
+
+#include "testutil/child_proc.h"
+#include "testutil/qvrsimd_proc.h"
+#include "testutil/testfiles.h"
+
+namespace benchnet {
+
+// Whether the process now runs in such namespaces with its loopback up.
+// Call before any thread starts (unshare refuses a threaded process).
+inline bool enter_private_net()
+{
+    if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return false;
+    const std::string dir = testutil::make_temp_dir("benchnet");
+    const std::string svc = dir + "/services";
+    std::ofstream(svc) << qvrsimd_test::kPort111Services;
+    const bool ok = mount(svc.c_str(), "/etc/services", nullptr, MS_BIND, nullptr) == 0 &&
+                    testproc::loopback_up();
+    testutil::remove_tree(dir);
+    return ok;
+}
+
+}  // namespace benchnet
