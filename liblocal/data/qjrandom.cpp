@@ -306,13 +306,18 @@ public:
             return;
         subject_ = subject;
         positions_ = positions;
-        failed_.assign(used * positions, false);
+        used_ = used;
     }
 
     outcome attempt(const unsigned char *pc, const char *s)
     {
-        if (failed_.empty())
-            return run(pc, s);
+        // Most subjects settle in a few attempts: the table is made only
+        // once a search keeps backtracking.
+        if (failed_.empty()) {
+            if (!used_ || ++attempts_ <= kPlainAttempts)
+                return run(pc, s);
+            failed_.assign(used_ * positions_, false);
+        }
         const size_t at = static_cast<size_t>(pc - prog_->code) * positions_ +
                           static_cast<size_t>(s - subject_);
         if (failed_[at])
@@ -400,6 +405,9 @@ private:
     bool fold_;
     const char *subject_ = nullptr;
     size_t positions_ = 0;
+    size_t used_ = 0;  // code length the table covers; 0: no table
+    static constexpr unsigned kPlainAttempts = 64;
+    unsigned attempts_ = 0;
     std::vector<bool> failed_;
 };
 
