@@ -61,6 +61,24 @@ std::string road_sh(const std::string &cmd)
     return testutil::run_output(cmd);
 }
 
+// The recovered tree got equals the saved tree root: kinds, modes (and
+// owners when asked), names, link targets, sizes and times, the bytes
+// (`diff -r`, the sparse file by `cmp`) and the three names of one file.
+void expect_same_tree(const std::string &root, const std::string &got, const std::string &out,
+                      bool owners)
+{
+    auto listing = [&](const std::string &dir) {
+        return road_sh("cd '" + dir + "' && { find . -printf '%y %m " + (owners ? "%U %G " : "") +
+                       "%p %l\\n'; find . -type f -printf '%s %p\\n'; find . -exec stat -c "
+                       "'%n %Y' {} + ; } | sort");
+    };
+    EXPECT_EQ(listing(root), listing(got)) << out;
+    EXPECT_EQ(road_sh("diff -r --no-dereference '" + root + "' '" + got + "' && echo same"),
+              "same\n");
+    EXPECT_EQ(road_sh("cmp '" + root + "/sparse' '" + got + "/sparse' && echo same"), "same\n");
+    EXPECT_EQ(road_sh("find '" + got + "' -samefile '" + got + "/sub/data' | wc -l"), "3\n");
+}
+
 // The stand-in on this network's port mapper (port 111: a child program finds it
 // there), a walker's save of a tree into a save set of client1 through the media
 // daemon, and the recover program run against it.
@@ -243,16 +261,7 @@ TEST_F(RecoverProgram, DISABLED_ASavedTreeRecoversEqualBySaveSetId)
     ASSERT_GE(status, 0) << out;
     // Names are relocated below the save set's parent directory.
     const std::string got = dest + "/tree";
-    auto listing = [&](const std::string &dir) {
-        return road_sh("cd '" + dir +
-                       "' && { find . -printf '%y %m %p %l\\n'; find . -type f -printf "
-                       "'%s %p\\n'; find . -exec stat -c '%n %Y' {} + ; } | sort");
-    };
-    EXPECT_EQ(listing(root), listing(got)) << out;
-    EXPECT_EQ(road_sh("diff -r --no-dereference '" + root + "' '" + got + "' && echo same"),
-              "same\n");
-    EXPECT_EQ(road_sh("cmp '" + root + "/sparse' '" + got + "/sparse' && echo same"), "same\n");
-    EXPECT_EQ(road_sh("find '" + got + "' -samefile '" + got + "/sub/data' | wc -l"), "3\n");
+    expect_same_tree(root, got, out, false);
     // Nothing was written beside the destination.
     EXPECT_EQ(road_sh("cd '" + tmp.path + "' && ls -A | grep -v -x -e tree -e dest -e err"), "");
     // The progress steps of a relocated save-set recover, numbered as they are printed.
@@ -316,16 +325,7 @@ TEST_F(RecoverProgram, DISABLED_AListModeRecoverWithABrowseTimeGivesAnEqualTree)
                                 &status);
     EXPECT_EQ(status, 0) << out;
     const std::string got = dest + "/tree";
-    auto listing = [&](const std::string &dir) {
-        return road_sh("cd '" + dir +
-                       "' && { find . -printf '%y %m %U %G %p %l\\n'; find . -type f -printf "
-                       "'%s %p\\n'; find . -exec stat -c '%n %Y' {} + ; } | sort");
-    };
-    EXPECT_EQ(listing(root), listing(got)) << out;
-    EXPECT_EQ(road_sh("diff -r --no-dereference '" + root + "' '" + got + "' && echo same"),
-              "same\n");
-    EXPECT_EQ(road_sh("cmp '" + root + "/sparse' '" + got + "/sparse' && echo same"), "same\n");
-    EXPECT_EQ(road_sh("find '" + got + "' -samefile '" + got + "/sub/data' | wc -l"), "3\n");
+    expect_same_tree(root, got, out, true);
     EXPECT_EQ(road_sh("cd '" + tmp.path +
                       "' && ls -A | grep -v -x -e tree -e dest -e err -e list -e yes"),
               "");
@@ -370,16 +370,7 @@ TEST_F(RecoverProgram, DISABLED_AMultistreamRecoverReadsEachStreamsPartAndGivesA
                                 &status, "QVR_RECOVER_MAXRS=3 ");
     EXPECT_EQ(status, 0) << out;
     const std::string got = dest + "/tree";
-    auto listing = [&](const std::string &dir) {
-        return road_sh("cd '" + dir +
-                       "' && { find . -printf '%y %m %U %G %p %l\\n'; find . -type f -printf "
-                       "'%s %p\\n'; find . -exec stat -c '%n %Y' {} + ; } | sort");
-    };
-    EXPECT_EQ(listing(root), listing(got)) << out;
-    EXPECT_EQ(road_sh("diff -r --no-dereference '" + root + "' '" + got + "' && echo same"),
-              "same\n");
-    EXPECT_EQ(road_sh("cmp '" + root + "/sparse' '" + got + "/sparse' && echo same"), "same\n");
-    EXPECT_EQ(road_sh("find '" + got + "' -samefile '" + got + "/sub/data' | wc -l"), "3\n");
+    expect_same_tree(root, got, out, true);
     // Three streams were granted, each served its own part of the save set.
     const std::string master = server.proc.read_file(QVRSIMD_MASTERD_LOG);
     EXPECT_NE(master.find("value=3 mmd=localhost streams=3"), std::string::npos) << master;
