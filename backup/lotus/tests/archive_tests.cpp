@@ -18,32 +18,15 @@
 #include "backup/lotus/notes_save.h"
 #include "backup/lotus/notes_sess.h"
 #include "module/parm/tqv_parm_defs.h"
+#include "backup/lotus/tests/notes_session_test.h"
 #include "testutil/testfiles.h"
 
 namespace {
 
-class LotusArchive : public testing::Test {
+class LotusArchive : public NotesSessionTest {
 protected:
-    void SetUp() override
-    {
-        dir_ = testutil::make_temp_dir("lotusarchive");
-        setenv("NOTES_STAND_DIR", dir_.c_str(), 1);
-        logger_ = tqv_logger_create((dir_ + "/log").c_str(), TQV_LOG_NEWLINE, 9);
-        parms_ = tqv_parms_list_create(logger_, 0);
-        ASSERT_EQ(tqv_parms_list_init(parms_, QXLotus_Parms_Defs), nullptr);
-        ASSERT_EQ(tqv_parms_list_set(parms_, "Notes_ExecDirectory", NOTES_FULL_DIR), nullptr);
-        ASSERT_EQ(notes_sess_create("krixsave", parms_, nullptr, 0, logger_, &session_), nullptr);
-        Notes_session = session_;
-    }
-    void TearDown() override
-    {
-        Notes_session = nullptr;
-        notes_sess_destroy(session_);
-        tqv_parms_list_destroy(parms_);
-        tqv_logger_destroy(logger_);
-        unsetenv("NOTES_STAND_DIR");
-        testutil::remove_tree(dir_);
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(open_session("lotusarchive")); }
+    void TearDown() override { close_session(); }
     void logs(int n)
     {
         std::ofstream out(dir_ + "/archive_logs");
@@ -65,11 +48,6 @@ protected:
                 out.push_back(line);
         return out;
     }
-
-    std::string dir_;
-    tqv_logger_t logger_ = nullptr;
-    tqv_parms_list_t *parms_ = nullptr;
-    notes_sess *session_ = nullptr;
 };
 
 TEST_F(LotusArchive, LogsComeInOrderThenTheLastOne)

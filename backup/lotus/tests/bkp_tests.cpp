@@ -19,6 +19,7 @@
 #include "backup/lotus/notes_sess.h"
 #include "liblocal/text/qjtime.h"
 #include "module/parm/tqv_parm_defs.h"
+#include "backup/lotus/tests/notes_session_test.h"
 #include "testutil/child_proc.h"
 #include "testutil/testfiles.h"
 #include "xbsa/qxbsa_object.h"
@@ -31,31 +32,18 @@ void record_pause(int ms)
     Bkp_pauses.push_back(ms);
 }
 
-class NotesBkp : public testing::Test {
+class NotesBkp : public NotesSessionTest {
 protected:
     void SetUp() override
     {
-        dir_ = testutil::make_temp_dir("notesbkp");
-        mkdir((dir_ + "/db").c_str(), 0700);
-        setenv("NOTES_STAND_DIR", dir_.c_str(), 1);
-        logger_ = tqv_logger_create((dir_ + "/log").c_str(), TQV_LOG_NEWLINE, 9);
-        parms_ = tqv_parms_list_create(logger_, 0);
-        ASSERT_EQ(tqv_parms_list_init(parms_, QXLotus_Parms_Defs), nullptr);
-        ASSERT_EQ(tqv_parms_list_set(parms_, "Notes_ExecDirectory", NOTES_FULL_DIR), nullptr);
-        ASSERT_EQ(notes_sess_create("krixsave", parms_, nullptr, 0, logger_, &session_), nullptr);
-        Notes_session = session_;
+        ASSERT_NO_FATAL_FAILURE(open_session("notesbkp", {"db"}));
         Bkp_pauses.clear();
         qj_set_sleep(record_pause);
     }
     void TearDown() override
     {
         qj_set_sleep(nullptr);
-        Notes_session = nullptr;
-        notes_sess_destroy(session_);
-        tqv_parms_list_destroy(parms_);
-        tqv_logger_destroy(logger_);
-        unsetenv("NOTES_STAND_DIR");
-        testutil::remove_tree(dir_);
+        close_session();
     }
     std::string calls() const { return testutil::read_file(dir_ + "/calls.log"); }
     void control(const std::string &name, const std::string &text)
@@ -93,11 +81,6 @@ protected:
         }
         return out;
     }
-
-    std::string dir_;
-    tqv_logger_t logger_ = nullptr;
-    tqv_parms_list_t *parms_ = nullptr;
-    notes_sess *session_ = nullptr;
 };
 
 // Failures before the object is created: no XBSA call is reached, so the

@@ -13,22 +13,16 @@
 #include "backup/lotus/notes_flow.h"
 #include "backup/lotus/notes_sess.h"
 #include "module/parm/tqv_parm_defs.h"
+#include "backup/lotus/tests/notes_session_test.h"
 #include "testutil/testfiles.h"
 
 namespace {
 
-class NotesFlow : public testing::Test {
+class NotesFlow : public NotesSessionTest {
 protected:
     void SetUp() override
     {
-        dir_ = testutil::make_temp_dir("notesflow");
-        setenv("NOTES_STAND_DIR", dir_.c_str(), 1);
-        logger_ = tqv_logger_create((dir_ + "/log").c_str(), TQV_LOG_NEWLINE, 9);
-        parms_ = tqv_parms_list_create(logger_, 0);
-        ASSERT_EQ(tqv_parms_list_init(parms_, QXLotus_Parms_Defs), nullptr);
-        ASSERT_EQ(tqv_parms_list_set(parms_, "Notes_ExecDirectory", NOTES_FULL_DIR), nullptr);
-        ASSERT_EQ(notes_sess_create("krixsave", parms_, nullptr, 0, logger_, &session_), nullptr);
-        Notes_session = session_;
+        ASSERT_NO_FATAL_FAILURE(open_session("notesflow"));
         record_.logger = logger_;
         record_.bHandle = &handle_;
         record_.ssItems = slots_;
@@ -37,12 +31,7 @@ protected:
     {
         SingleSemaphore::destroyInstance();
         freeSaveSetInfoList(record_.saveSetInfoList);
-        Notes_session = nullptr;
-        notes_sess_destroy(session_);
-        tqv_parms_list_destroy(parms_);
-        tqv_logger_destroy(logger_);
-        unsetenv("NOTES_STAND_DIR");
-        testutil::remove_tree(dir_);
+        close_session();
     }
     void control(const std::string &name, const std::string &text)
     {
@@ -51,10 +40,6 @@ protected:
     std::string log() const { return testutil::read_file(dir_ + "/log"); }
     static int id_of(const errinfo *e) { return e ? e->structext.id : 0; }
 
-    std::string dir_;
-    tqv_logger_t logger_ = nullptr;
-    tqv_parms_list_t *parms_ = nullptr;
-    notes_sess *session_ = nullptr;
     notes_save record_;
     BHandle handle_{};
     SSItem slots_[8]{};

@@ -14,25 +14,18 @@
 #include "backup/lotus/notes_util.h"
 #include "liblocal/text/qjtime.h"
 #include "module/parm/tqv_parm_defs.h"
+#include "backup/lotus/tests/notes_session_test.h"
 #include "testutil/testfiles.h"
 
 namespace {
 
 void item_no_pause(int) {}
 
-class NotesItem : public testing::Test {
+class NotesItem : public NotesSessionTest {
 protected:
     void SetUp() override
     {
-        dir_ = testutil::make_temp_dir("notesitem");
-        mkdir((dir_ + "/db").c_str(), 0700);
-        setenv("NOTES_STAND_DIR", dir_.c_str(), 1);
-        logger_ = tqv_logger_create((dir_ + "/log").c_str(), TQV_LOG_NEWLINE, 9);
-        parms_ = tqv_parms_list_create(logger_, 0);
-        ASSERT_EQ(tqv_parms_list_init(parms_, QXLotus_Parms_Defs), nullptr);
-        ASSERT_EQ(tqv_parms_list_set(parms_, "Notes_ExecDirectory", NOTES_FULL_DIR), nullptr);
-        ASSERT_EQ(notes_sess_create("krixsave", parms_, nullptr, 0, logger_, &session_), nullptr);
-        Notes_session = session_;
+        ASSERT_NO_FATAL_FAILURE(open_session("notesitem", {"db"}));
         record_.logger = logger_;
         record_.scheduled = 1;
         qj_set_sleep(item_no_pause);
@@ -40,12 +33,7 @@ protected:
     void TearDown() override
     {
         qj_set_sleep(nullptr);
-        Notes_session = nullptr;
-        notes_sess_destroy(session_);
-        tqv_parms_list_destroy(parms_);
-        tqv_logger_destroy(logger_);
-        unsetenv("NOTES_STAND_DIR");
-        testutil::remove_tree(dir_);
+        close_session();
     }
     BackupItem slot_of(const std::string &name, int32_t kind)
     {
@@ -60,10 +48,6 @@ protected:
     }
     std::string log() const { return testutil::read_file(dir_ + "/log"); }
 
-    std::string dir_;
-    tqv_logger_t logger_ = nullptr;
-    tqv_parms_list_t *parms_ = nullptr;
-    notes_sess *session_ = nullptr;
     notes_save record_;
     BHandle handle_{};
     SSItem ss_{};

@@ -19,6 +19,7 @@
 #include "module/parm/tqv_parm_defs.h"
 #include "rpc/lib/xdr/xdr.h"
 #include "rpc/lib/xdr/xdr_mem.h"
+#include "backup/lotus/tests/notes_session_test.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -210,33 +211,10 @@ TEST(NotesUtilPlain, OverwriteAnswers)
 }
 
 // The conversions that go through Notes, against the stand-in libnotes.so.
-class NotesUtilNotes : public testing::Test {
+class NotesUtilNotes : public NotesSessionTest {
 protected:
-    void SetUp() override
-    {
-        dir_ = testutil::make_temp_dir("notesutilapi");
-        setenv("NOTES_STAND_DIR", dir_.c_str(), 1);
-        logger_ = tqv_logger_create((dir_ + "/log").c_str(), TQV_LOG_NEWLINE, 9);
-        parms_ = tqv_parms_list_create(logger_, 0);
-        ASSERT_EQ(tqv_parms_list_init(parms_, QXLotus_Parms_Defs), nullptr);
-        ASSERT_EQ(tqv_parms_list_set(parms_, "Notes_ExecDirectory", NOTES_FULL_DIR), nullptr);
-        ASSERT_EQ(notes_sess_create("krixsave", parms_, nullptr, 0, logger_, &session_), nullptr);
-        Notes_session = session_;
-    }
-    void TearDown() override
-    {
-        Notes_session = nullptr;
-        notes_sess_destroy(session_);
-        tqv_parms_list_destroy(parms_);
-        tqv_logger_destroy(logger_);
-        unsetenv("NOTES_STAND_DIR");
-        testutil::remove_tree(dir_);
-    }
-
-    std::string dir_;
-    tqv_logger_t logger_ = nullptr;
-    tqv_parms_list_t *parms_ = nullptr;
-    notes_sess *session_ = nullptr;
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(open_session("notesutilapi")); }
+    void TearDown() override { close_session(); }
 };
 
 // glibc's own reading of one UTF-8 character in a code page; empty when the

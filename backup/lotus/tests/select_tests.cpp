@@ -17,35 +17,22 @@
 #include "backup/lotus/notes_select.h"
 #include "backup/lotus/notes_sess.h"
 #include "module/parm/tqv_parm_defs.h"
+#include "backup/lotus/tests/notes_session_test.h"
 #include "testutil/testfiles.h"
 
 namespace {
 
-class LotusSelect : public testing::Test {
+class LotusSelect : public NotesSessionTest {
 protected:
     void SetUp() override
     {
-        dir_ = testutil::make_temp_dir("lotusselect");
-        mkdir((dir_ + "/db").c_str(), 0700);
-        mkdir((dir_ + "/data").c_str(), 0700);
-        setenv("NOTES_STAND_DIR", dir_.c_str(), 1);
-        logger_ = tqv_logger_create((dir_ + "/log").c_str(), TQV_LOG_NEWLINE, 9);
-        parms_ = tqv_parms_list_create(logger_, 0);
-        ASSERT_EQ(tqv_parms_list_init(parms_, QXLotus_Parms_Defs), nullptr);
-        ASSERT_EQ(tqv_parms_list_set(parms_, "Notes_ExecDirectory", NOTES_FULL_DIR), nullptr);
-        ASSERT_EQ(notes_sess_create("krixsave", parms_, nullptr, 0, logger_, &session_), nullptr);
-        Notes_session = session_;
+        ASSERT_NO_FATAL_FAILURE(open_session("lotusselect", {"db", "data"}));
         notes_save_init(&record_, logger_);
     }
     void TearDown() override
     {
         notes_save_destroy(&record_);
-        Notes_session = nullptr;
-        notes_sess_destroy(session_);
-        tqv_parms_list_destroy(parms_);
-        tqv_logger_destroy(logger_);
-        unsetenv("NOTES_STAND_DIR");
-        testutil::remove_tree(dir_);
+        close_session();
     }
     std::string file(const std::string &name, const std::string &text = "data")
     {
@@ -91,10 +78,6 @@ protected:
         return number(getObjsAndBackup(&record_, static_cast<int>(argv.size()), argv.data()));
     }
 
-    std::string dir_;
-    tqv_logger_t logger_ = nullptr;
-    tqv_parms_list_t *parms_ = nullptr;
-    notes_sess *session_ = nullptr;
     notes_save record_;
 };
 
