@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "liblocal/fs/qjdirtree.h"
 #include "liblocal/core/qjinstall.h"
@@ -227,8 +228,9 @@ public:
     static constexpr int32_t kAppid = 43;
 
     // False (with the reason in error()) when the program does not start;
-    // its port mapper on pmap_port (0: a free one).
-    bool start(int pmap_port = 0)
+    // its port mapper on pmap_port (0: a free one), the program's options
+    // after its own.
+    bool start(int pmap_port = 0, const std::vector<std::string> &options = {})
     {
         static const unsigned char key[QJMO_KEY_SIZE] = {2, 7, 1, 8, 2, 8, 1, 8, 2, 8, 4,
                                                          5, 9, 0, 4, 5, 2, 3, 5, 3, 6, 0,
@@ -236,7 +238,7 @@ public:
         if (!proc.write_file("appkey." + std::to_string(kAppid),
                              std::string(reinterpret_cast<const char *>(key), QJMO_KEY_SIZE)))
             return false;
-        if (!proc.start({}, pmap_port) || !proc.route(390109, 2) || !proc.route(390113, 1))
+        if (!proc.start(options, pmap_port) || !proc.route(390109, 2) || !proc.route(390113, 1))
             return false;
         qjmo_authinit(nullptr, "qvrstat", kAppid, key);
         return true;

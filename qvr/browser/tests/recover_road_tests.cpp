@@ -103,7 +103,9 @@ struct RecoverProgram : ::testing::Test {
         ASSERT_TRUE(server.proc.write_file(QVRSIMD_MASTERD_CONF, "mmd localhost\n"));
         // The program speaks as the module's application (its key all zeros here).
         ASSERT_TRUE(server.proc.write_file("appkey.56", std::string(32, '\0')));
-        ASSERT_TRUE(server.start(111)) << server.error();
+        // A save's record stays open across the walk, which a loaded machine
+        // can stretch past the stand-in's record deadline.
+        ASSERT_TRUE(server.start(111, {"--record-timeout", "0"})) << server.error();
         for (auto [prog, vers] : {std::pair{QVRSIMD_MASTERD_PROG, QVRSIMD_MASTERD_VERS},
                                   {QVRSIMD_MMD_PROG, QVRSIMD_MMD_VERS},
                                   {QVRSIMD_INDEXD_PROG, QVRSIMD_INDEXD_VERS},
