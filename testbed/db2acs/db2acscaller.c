@@ -48,6 +48,14 @@ static uint64_t LastId;
 static acs_post_info Post = {4, 9};
 static unsigned char *Meta;
 
+/* Copies a script word into a fixed field, cut to fit as DB2 would. */
+static void put_field(char *dst, size_t size, const char *src)
+{
+    size_t n = strnlen(src, size - 1);
+    memcpy(dst, src, n);
+    dst[n] = '\0';
+}
+
 static void *sym(const char *name)
 {
     void *f = Handle ? dlsym(Handle, name) : NULL;
@@ -196,8 +204,8 @@ static int run_line(char *line)
     } else if (strcmp(word, "options-block") == 0 && sscanf(rest, "%4095s", a) == 1) {
         read_options(a, 1);
     } else if (strcmp(word, "session") == 0 && sscanf(rest, "%4095s %4095s %4095s", a, b, c) == 3) {
-        snprintf(Cb.session.instance, sizeof Cb.session.instance, "%s", a);
-        snprintf(Cb.session.db, sizeof Cb.session.db, "%s", b);
+        put_field(Cb.session.instance, sizeof Cb.session.instance, a);
+        put_field(Cb.session.db, sizeof Cb.session.db, b);
         Cb.session.dbPartitionNum = (int16_t)atoi(c);
         snprintf(Cb.session.host, sizeof Cb.session.host, "dbhost");
         Cb.session.db2ID.version = 11;
@@ -260,12 +268,12 @@ static int run_line(char *line)
         acs_query_input q;
         memset(&q, 0, sizeof q);
         q.dbPartitionNum = -1;
-        snprintf(q.timestamp, sizeof q.timestamp, "%s", a);
+        put_field(q.timestamp, sizeof q.timestamp, a);
         snprintf(q.db, sizeof q.db, "*");
         snprintf(q.instance, sizeof q.instance, "*");
         if (sscanf(rest, "%4095s %4095s %4095s %63s", a, b, c, word) == 4) {
-            snprintf(q.instance, sizeof q.instance, "%s", b);
-            snprintf(q.db, sizeof q.db, "%s", c);
+            put_field(q.instance, sizeof q.instance, b);
+            put_field(q.db, sizeof q.db, c);
             q.dbPartitionNum = (int16_t)atoi(word);
         }
         int (*fn)(acs_query_input *, acs_cb *, acs_rc *) = sym("db2ACSBeginQuery");
