@@ -14,7 +14,6 @@
 #include "liblocal/fs/qjfile.h"
 #include "liblocal/text/qjprint.h"
 #include "liblocal/text/qjstring.h"
-#include "module/util/tqv_strutil.h"
 #include "oracle/qxora_options.h"
 
 namespace {
@@ -34,12 +33,39 @@ tqv_error_t null_command(const char *fn)
     return null_arg(fn, 65095, "The command pointer is NULL.");
 }
 
+// The scanner's blanks; a vertical tab or form feed is part of a word.
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r';
+}
+
 bool only_blanks(const char *text)
 {
     for (const char *p = text; *p; ++p)
-        if (*p != ' ' && *p != '\t' && *p != '\n' && *p != '\r' && *p != '\f' && *p != '\v')
+        if (!is_blank(*p) && *p != '\n')
             return false;
     return true;
+}
+
+// Every run of blanks made one space, line ends kept, so that the scanner
+// reads the same words back.
+char *canon_blanks(const char *text)
+{
+    const size_t n = strlen(text);
+    char *out = static_cast<char *>(malloc(n + 1));
+    if (!out)
+        return nullptr;
+    size_t at = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (is_blank(text[i])) {
+            if (at == 0 || out[at - 1] != ' ')
+                out[at++] = ' ';
+        } else {
+            out[at++] = text[i];
+        }
+    }
+    out[at] = 0;
+    return out;
 }
 
 void free_strings_of(alloc_connect *c)
@@ -89,7 +115,7 @@ tqv_error_t rman_string_list_append(rman_string_list **list, const char *text)
     static const char fn[] = "rman_string_list_append";
     if (!text || !*text)
         return nullptr;
-    char *copy = only_blanks(text) ? strdup(text) : tqv_canon_whitespace(text);
+    char *copy = only_blanks(text) ? strdup(text) : canon_blanks(text);
     if (!copy)
         return nomem(fn);
     auto *node = static_cast<rman_string_node *>(calloc(1, sizeof(rman_string_node)));

@@ -125,6 +125,8 @@ TEST_F(RmanScript, ScriptsBecomeTheirModelAndTheirText)
          "\nrun { \n\t sql 'alter system switch logfile' ; \n\t CROSSCHECK archivelog all ; \n\n} \n"},
         {"list backup of database 0010;", "list backup of database 10 ; \n\n"},
         {"release channel t1;", "release channel = 't1' ; \n"},
+        // blank runs become one blank; a vertical tab stays inside its word
+        {"sql  'a   b'\t x\vy;", "sql 'a b' x\vy ; \n\n"},
         {"", ""},
         {"# only a comment\n\n", ""},
     };
@@ -307,6 +309,17 @@ TEST_F(RmanScript, ScriptFilesAreReadWholeOrRefused)
     EXPECT_EQ(msgnum(err), 127854);
     EXPECT_EQ(error_text(err), "The file " + dir + "/none could not be opened.");
     tqv_error_destroy(err);
+    // a file above the cap is refused before anything is read
+    const std::string huge = dir + "/huge.rcv";
+    std::ofstream(huge).close();
+    ASSERT_EQ(truncate(huge.c_str(), RMAN_SCRIPT_MAX_BYTES + 1), 0);
+    script_ptr h(rman_script_new(nullptr, huge.c_str()));
+    err = rman_script_read_file(h.get(), &text);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->code, 16);
+    EXPECT_EQ(msgnum(err), 65094);
+    tqv_error_destroy(err);
+    unlink(huge.c_str());
     // an empty file gives an empty text
     std::ofstream(dir + "/empty.rcv").flush();
     script_ptr e(rman_script_new(nullptr, (dir + "/empty.rcv").c_str()));
