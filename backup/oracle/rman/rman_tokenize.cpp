@@ -9,7 +9,6 @@
 #include <cstring>
 #include <string>
 
-#include "liblocal/text/qjstring.h"
 
 namespace {
 
@@ -963,10 +962,18 @@ tqv_error_t rman_join_tokens(const rman_string_list *tokens, char **text)
     char *buffer = static_cast<char *>(calloc(1, size));
     if (!buffer)
         return tqv_error_create("rman_script_get_text", RMAN_MODEL_AREA, RMAN_ERR_NOMEM);
+    // qj_strlcat's bounded appends, with the end kept instead of searched for
+    size_t at = 0;
+    auto append = [&](const char *t, size_t length) {
+        const size_t room = size - 1 - at;
+        const size_t n = length < room ? length : room;
+        memcpy(buffer + at, t, n);
+        at += n;
+    };
     for (const rman_string_node *n = tokens ? tokens->first : nullptr; n; n = n->next) {
-        qj_strlcat(buffer, n->text, size);
+        append(n->text, strlen(n->text));
         if (strcmp(n->text, "\n") != 0)
-            qj_strlcat(buffer, " ", size);
+            append(" ", 1);
     }
     *text = buffer;
     return nullptr;
