@@ -9,7 +9,6 @@
 #include <cstring>
 #include <string>
 
-
 namespace {
 
 const char *const Keywords[] = {"after",
