@@ -71,8 +71,7 @@ void qxora_admin_free(qxora_admin_t *admin)
     }
 }
 
-tqv_error_t qxora_admin_read_RMAN_script(tqv_logger_t logger, qxora_admin_t *admin, int argc,
-                                         char **argv)
+tqv_error_t qxora_admin_read_RMAN_script(tqv_logger_t logger, qxora_admin_t *admin, int, char **)
 {
     static const char fn[] = "qxora_admin_read_RMAN_script";
     return logged(logger, fn, [&]() -> tqv_error_t {
@@ -85,8 +84,10 @@ tqv_error_t qxora_admin_read_RMAN_script(tqv_logger_t logger, qxora_admin_t *adm
         if (!script)
             return tqv_error_create(fn, QXORA_ADMIN_AREA, CODE_NOMEM);
         tqv_error_t err = rman_parse(script);
+        // The translation takes a product version, not the arguments; version 0
+        // leaves the variables that later versions migrate in the environment.
         if (!err)
-            err = rman_xlate_rman_script_to_attrlist(script, &admin->attrs, argc, argv);
+            err = rman_xlate_rman_script_to_attrlist(script, &admin->attrs, 0, nullptr);
         rman_script_free(script);
         return err;
     });

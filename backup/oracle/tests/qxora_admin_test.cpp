@@ -1,4 +1,4 @@
-// The administration record over the RMAN script double: wizard attributes,
+// The administration record over real RMAN scripts: wizard attributes,
 // the resource lists and the lockbox entries of the passwords.
 #include <gtest/gtest.h>
 
@@ -43,20 +43,28 @@ protected:
         ASSERT_EQ(tqv_parms_list_set(admin->parms, "ORACLE_HOME", "/u01/app/oracle/19c"), nullptr);
     }
     void TearDown() override { qxora_admin_free(admin); }
-    // The wizard attributes of a script with these lines (and the usual rest).
-    void read_script(const std::string &extra, bool with_prefix = true)
+    // The wizard attributes of an RMAN script that backs up what specs names
+    // with the backup options given (two channels, tag, format, skips).
+    void read_script(const std::string &options, const std::string &specs, bool catalog,
+                     bool with_prefix = true)
     {
         const std::string path = dir + "/full.rcv";
-        std::ofstream(path) << "DB_USER=rman\nDB_PASSWORD=tiger99\nDB_INSTANCE=orcl\n"
-                               "CAT_PASSWORD=cat123\nCAT_INSTANCE=catdb\n"
-                               "BKUP_DB=\nBKUP_LEVEL=0\nSKIP_OPTIONS=offline,readonly\n"
-                               "BKUP_FORMAT=%U\nBKUP_TAG=nightly\nINCLUDECF=TRUE\n"
-                               "INCLUDEARCH=FALSE\nFILESPERSET=4\nQVR_PARMS=\nNUM_CHANNELS=2\n"
-                               "RMAN_SCRIPT_TEMPLATE=full\nRMAN_SCRIPT=backup database;\n"
-                            << extra;
+        std::ofstream(path) << "connect target 'rman/tiger99@orcl';\n"
+                            << (catalog ? "connect catalog 'rco/cat123@catdb';\n" : "")
+                            << "run {\n"
+                               "  allocate channel t1 type 'sbt_tape' format '%U';\n"
+                               "  allocate channel t2 type 'sbt_tape' format '%U';\n"
+                               "  backup "
+                            << options
+                            << " filesperset 4 skip offline skip readonly tag 'nightly'\n"
+                               "    "
+                            << specs
+                            << " (current controlfile);\n"
+                               "  release channel t1;\n  release channel t2;\n}\n";
         free(admin->script_file);
         admin->script_file = strdup(((with_prefix ? "RMAN:" : "") + path).c_str());
-        ASSERT_EQ(qxora_admin_read_RMAN_script(nullptr, admin, 0, nullptr), nullptr);
+        tqv_error_t err = qxora_admin_read_RMAN_script(nullptr, admin, 0, nullptr);
+        ASSERT_EQ(err, nullptr) << tqv_error_get_ascii_text(err);
     }
 
     std::string dir;
@@ -66,22 +74,21 @@ protected:
 TEST_F(AdminTest, SaveSetNamesFollowTypeTablespaceAndDatafile)
 {
     struct Case {
-        const char *extra;
-        const char *name;
+        const char *options, *specs, *name;
     } cases[] = {
-        {"BKUP_TYPE=incremental\nBKUP_TBS=users\nBKUP_DF=\n", "RMAN:/orcl_incr_differential/users"},
-        {"BKUP_TYPE=cumulative\nBKUP_TBS=\nBKUP_DF=\n", "RMAN:/orcl_incr_cumulative"},
-        {"BKUP_TYPE=full\nBKUP_TBS=\nBKUP_DF=\n", "RMAN:/orcl_full"},
-        {"BKUP_TYPE=full\nBKUP_TBS=users,tools\nBKUP_DF=4\n", "RMAN:/orcl_full/users/datafile_4"},
+        {"incremental level 1", "(tablespace users)", "RMAN:/orcl_incr_differential/users"},
+        {"incremental level 1 cumulative", "(database)", "RMAN:/orcl_incr_cumulative"},
+        {"full", "(database)", "RMAN:/orcl_full"},
+        {"full", "(tablespace users, tools) (datafile 4)", "RMAN:/orcl_full/users/datafile_4"},
     };
     bool prefix = true;
     for (const Case &c : cases) {
         attrlist_free(admin->attrs);
         attrlist_free(admin->rman_attrs);
         admin->attrs = admin->rman_attrs = nullptr;
-        read_script(std::string("CAT_USER=rco\n") + c.extra, prefix);
+        read_script(c.options, c.specs, true, prefix);
         prefix = !prefix;  // with and without the "RMAN:" prefix
-        ASSERT_EQ(qxora_admin_build_QVR_oracle_RMAN_attrlist(nullptr, admin), nullptr) << c.extra;
+        ASSERT_EQ(qxora_admin_build_QVR_oracle_RMAN_attrlist(nullptr, admin), nullptr) << c.options;
         ASSERT_NE(admin->saveset_name, nullptr);
         EXPECT_STREQ(admin->saveset_name, c.name);
     }
@@ -91,18 +98,28 @@ TEST_F(AdminTest, SaveSetNamesFollowTypeTablespaceAndDatafile)
     EXPECT_EQ(values(r, "ORACLE_HOME"), "/u01/app/oracle/19c");
     EXPECT_EQ(values(r, "BKUP_TBS"), "users,tools");
     EXPECT_EQ(values(r, "SKIP_OPTIONS"), "offline,readonly");
-    EXPECT_EQ(values(r, "BKUP_DB"), "(absent)");  // copied only with a value
+    EXPECT_EQ(values(r, "BKUP_DB"), "FALSE");
+    EXPECT_EQ(values(r, "BKUP_TAG"), "nightly");
+    EXPECT_EQ(values(r, "BKUP_FORMAT"), "%U");
+    EXPECT_EQ(values(r, "NUM_CHANNELS"), "2");
+    EXPECT_EQ(values(r, "FILESPERSET"), "4");
+    EXPECT_EQ(values(r, "INCLUDECF"), "TRUE");
     EXPECT_EQ(values(r, "DB_PASSWORD"), "(absent)");
     EXPECT_EQ(values(r, "CAT_PASSWORD"), "(absent)");
 
     ASSERT_EQ(qxora_admin_build_QVR_oracle_RMAN_script_attrlist(nullptr, admin), nullptr);
-    EXPECT_EQ(values(admin->rman_script_attrs, "RMAN_SCRIPT"), "backup database;");
+    // The wizard's own text for the script, which names both channels.
+    EXPECT_NE(values(admin->rman_script_attrs, "RMAN_SCRIPT")
+                  .find("allocate channel t2 device type 'sbt'"),
+              std::string::npos);
+    EXPECT_EQ(values(admin->rman_script_attrs, "RMAN_SCRIPT_TEMPLATE"), "FALSE");
     EXPECT_EQ(values(admin->rman_script_attrs, "type"), "QVR Oracle RMAN Script");
 }
 
 TEST_F(AdminTest, MissingAttributesNameThemselves)
 {
-    read_script("BKUP_TYPE=full\nBKUP_TBS=\nBKUP_DF=\n");  // no CAT_USER
+    read_script("full", "(database)", false);  // no catalog connection
+    attr_delete(&admin->attrs, "CAT_USER");
     tqv_error_t err = qxora_admin_build_QVR_oracle_RMAN_attrlist(nullptr, admin);
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(err->code, 3);
@@ -142,7 +159,7 @@ TEST_F(AdminTest, MissingAttributesNameThemselves)
 
 TEST_F(AdminTest, PasswordsLeaveOnlyAsLockboxEntries)
 {
-    read_script("CAT_USER=rco\nBKUP_TYPE=full\nBKUP_TBS=\nBKUP_DF=\n");
+    read_script("full", "(database)", true);
     attr *secrets = nullptr;
     ASSERT_EQ(qxora_admin_get_secrets(nullptr, admin, &secrets), nullptr);
     EXPECT_EQ(values(secrets, "ORCL_TARGET:orcl:rman"), "tiger99");
