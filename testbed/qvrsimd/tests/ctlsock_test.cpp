@@ -101,12 +101,16 @@ TEST(QvrsimdControlSocket, RemovesNamedSaveSetsAndRefusesTheRest)
     ASSERT_TRUE(server.start()) << server.error();
     const std::string sock = server.path("control.sock");
     const std::string snap = long_form(five);
-    EXPECT_EQ(ask(sock, "snapck 7\nmm 11\nsnapck 9\nfrob 1\nsnapck\n" "snapck " + snap + "\nmm 7\n"),
+    EXPECT_EQ(ask(sock, "snapck 7\nmm 11\nsnapck 9\nfrob 1\nsnapck\n"
+                        "snapck " +
+                            snap + "\nmm 7\n"),
               "error 7 not a snapshot save set\nerror 11 unknown\nerror 9 ambiguous\n"
-              "error 1 bad request\nerror  bad request\nok " + snap + "\nok 7\n");
+              "error 1 bad request\nerror  bad request\nok " +
+                  snap + "\nok 7\n");
     EXPECT_EQ(server.read_file("control.log"),
               "snapck 7 not a snapshot save set\nmm 11 unknown\nsnapck 9 ambiguous\n"
-              "frob 1 bad request\nsnapck  bad request\nsnapck " + snap + " ok\nmm 7 ok\n");
+              "frob 1 bad request\nsnapck  bad request\nsnapck " +
+                  snap + " ok\nmm 7 ok\n");
     // Gone for good: a restarted server has the two others only, and the
     // long form of the second 9 still names it alone.
     server.stop();
