@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -482,7 +483,16 @@ tqv_error_t qxorapc_sess_sbtpcvalidate(qxorapc_sess_t *s)
         if (grprun && *grprun) {
             tqv_logger_msg(s->logger, "Finding grprun communication log...");
             const std::string path = std::string(find_qvrapps_tmpdir()) + "/" + grprun;
-            const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+            // The log is a file of the temporary directory itself: a name
+            // that leads elsewhere, or a link planted there, is not opened.
+            const bool plain = !std::strchr(grprun, '/') && std::strcmp(grprun, "..") != 0 &&
+                               std::strcmp(grprun, ".") != 0;
+            int fd = -1;
+            if (plain)
+                fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                          0666);
+            else
+                errno = EINVAL;
             if (fd < 0) {
                 tqv_logger_msg(s->logger, "The qvrkxostart log file '%s' could not be opened (%d).",
                                path.c_str(), errno);
@@ -511,6 +521,15 @@ tqv_error_t qxorapc_sess_sbtpcvalidate(qxorapc_sess_t *s)
             free(p);
         }
         p = next;
+    }
+    // Every file's backup or restore call failed: the service is not
+    // asked to open and prepare an operation of no files, and the database
+    // hears why rather than the service's text for an empty prepare.
+    if (!s->sbtpc_object_list_head) {
+        tqv_logger_msg(s->logger, "%s: No SBTPC object is left to validate.", fn);
+        return tqv_error_raise(fn, QXORAPC_AREA_SESS, 3, 0,
+                               "There are no SBTPC objects to validate: no sbtpcbackup() or "
+                               "sbtpcrestore() call for the session succeeded.");
     }
     for (sbtpc_object_t *p = s->sbtpc_object_list_head; p; p = p->next)
         if (tqv_error_t err = sbtpc_object_sbtpcvalidate(p))

@@ -659,10 +659,13 @@ tqv_error_t tqv_index_ss_t_update(tqv_index_t idx, ss_t *ss, int64_t expiry, int
         tqv_logger_msg(idx->logger, "%s: MMDB record update (%d).", fn, n);
         if ((err = tqv_index_mmdb_connect(idx)))
             break;
+        // The record's offsets count from its base time, which the media
+        // database and every reader use; a re-based record's base is not
+        // its save time.
         if (expiry)
-            ss->ss_retent = sstime_absolute_to_offset(expiry, ss->ss_time);
+            ss->ss_retent = sstime_absolute_to_offset(expiry, ss->ss_basetime);
         if (browse)
-            ss->ss_browse = sstime_absolute_to_offset(browse, ss->ss_time);
+            ss->ss_browse = sstime_absolute_to_offset(browse, ss->ss_basetime);
         errinfo *e = update_ss(ss);
         if (!e)
             break;

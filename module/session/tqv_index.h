@@ -99,8 +99,10 @@ tqv_error_t tqv_index_ss_t_range_lookup(tqv_index_t idx, const attr *query_attrs
                                         tqv_ssinfo_s **ssinfo_ptr);
 tqv_error_t tqv_index_ss_t_range_lookup_ssname(tqv_index_t idx, const attr *query_attrs,
                                                tqv_ssinfo_s **ssinfo_ptr, const char *ss_name);
-// Stale records are tried again on a renewed media-database connection; a
-// record still stale after the last try is code 28 with the server's error.
+// Nonzero times become the record's offsets from its base time (ss_basetime),
+// as the media database reads them. Stale records are tried again on a
+// renewed media-database connection; a record still stale after the last
+// try is code 28 with the server's error.
 tqv_error_t tqv_index_ss_t_update(tqv_index_t idx, ss_t *ss, int64_t expiry, int64_t browse);
 tqv_error_t tqv_index_vol_t_lookup(tqv_index_t idx, tqv_ssinfo_s **ssinfo_ptr);
 // A busy media database (code 3xxxx, number 5) is tried remove_tries times.

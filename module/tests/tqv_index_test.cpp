@@ -120,7 +120,8 @@ protected:
         for (int64_t t : {300, 400}) {
             ss_t ss{};
             ss.ss_ssid = id_of(6, static_cast<uint32_t>(t));
-            ss.ss_time = t;
+            // A new save set's offsets count from its save time.
+            ss.ss_time = ss.ss_basetime = t;
             ss.ss_host = const_cast<char *>("mars");
             ss.ss_name = const_cast<char *>("/db");
             ss.ss_clones.ss_clones_len = 1;
@@ -251,6 +252,41 @@ TEST_F(TqvIndexStandIn, StaleUpdatesAreRetriedOnARenewedConnection)
     EXPECT_EQ(sstime_offset_to_absolute(back->ss_retent, back->ss_time), 9000);
     EXPECT_EQ(sstime_offset_to_absolute(back->ss_browse, back->ss_time), 8000);
     ss_rec_free(back);
+}
+
+// A record whose offsets were re-based (its base time is no longer its save
+// time, as after a retention reset): the times written read back the same
+// from its base, as the media database and the bundles' expiry read them,
+// and a time left 0 keeps its offset.
+TEST_F(TqvIndexStandIn, UpdatedTimesReadBackFromTheRecordsBaseTime)
+{
+    const qjui_t id = id_of(6, 400);
+    ss_t *rebased = fetchss_id(&id, 1);
+    ASSERT_NE(rebased, nullptr);
+    rebased->ss_basetime = 400 + 86400;
+    rebased->ss_browse = 1000;
+    rebased->ss_retent = 0;
+    ASSERT_EQ(update_ss(rebased), nullptr);
+    ss_rec_free(rebased);
+    const struct {
+        int64_t expiry, browse;
+        int64_t want_expiry, want_browse;
+    } rows[] = {
+        {1766950000, 1766000000, 1766950000, 1766000000},
+        {1800000000, 0, 1800000000, 1766000000},  // browse kept
+    };
+    for (const auto &r : rows) {
+        ss_t *mine = fetchss_id(&id, 1);
+        ASSERT_NE(mine, nullptr);
+        ASSERT_EQ(tqv_index_ss_t_update(idx_, mine, r.expiry, r.browse), nullptr);
+        ss_rec_free(mine);
+        ss_t *back = fetchss_id(&id, 1);
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(back->ss_basetime, 400 + 86400);
+        EXPECT_EQ(sstime_offset_to_absolute(back->ss_retent, back->ss_basetime), r.want_expiry);
+        EXPECT_EQ(sstime_offset_to_absolute(back->ss_browse, back->ss_basetime), r.want_browse);
+        ss_rec_free(back);
+    }
 }
 
 TEST_F(TqvIndexStandIn, RemovalOfAnUnknownSaveSetNamesIt)

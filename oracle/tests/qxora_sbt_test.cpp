@@ -1843,6 +1843,76 @@ void run_in_private_net(const char *filter, int tests)
         << r.output;
 }
 
+// Validation of a backup whose parameters name the scheduler's log appends
+// its line there (a restore's does not); a name that leads out of the
+// temporary directory, a link and a directory are refused before the
+// service is asked. A set whose every backup call failed is refused with
+// that reason, and the service never opens an operation of no files.
+TEST_F(SbtProxy, DISABLED_ValidationWritesTheGrprunLineAndRefusesAnEmptySet)
+{
+    const std::string f1 = data_file("oradata/g.dbf", 1 << 16, 51);
+    const std::string tmp = find_qvrapps_tmpdir();
+    const std::string grprun = tmp + "/grprun.log";
+    std::string out = proxy({"pcbackup:g1=" + f1, "pcvalidate", "pcrun", "pcend", "end"},
+                            ",grprun_snapshot=grprun.log");
+    EXPECT_NE(out.find("sbtpcvalidate rc=0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("sbtpcstatus handle=0 status=5 rc=0\n"), std::string::npos) << out;
+    EXPECT_EQ(testutil::read_file(grprun), "Proxy session started\n");
+
+    // The same backup name again: its only backup call fails, and so does
+    // the validation, with the reason; the line is appended all the same.
+    const auto opens = [this] {
+        const std::string log = server_.read_file("snapsvc.log");
+        size_t n = 0;
+        for (size_t at = log.find("open 56 "); at != std::string::npos;
+             at = log.find("open 56 ", at + 1))
+            ++n;
+        return n;
+    };
+    const size_t opened = opens();
+    out = proxy({"pcbackup:g1=" + f1, "pcvalidate", "pcend", "end"}, ",grprun_snapshot=grprun.log");
+    EXPECT_NE(out.find("sbtpcbackup handle=0 rc=-1\n  error rc=0 code=7503\n"), std::string::npos)
+        << out;
+    // The text line comes wrapped; its UTF-8 form whole.
+    EXPECT_NE(out.find("sbtpcvalidate rc=-1\n  error rc=0 code=7501\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("  utf8: There are no SBTPC objects to validate: no sbtpcbackup() or "
+                       "sbtpcrestore() call for the session succeeded."),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("sbtpcend rc=0\n"), std::string::npos) << out;
+    EXPECT_EQ(opens(), opened) << server_.read_file("snapsvc.log");
+    EXPECT_EQ(testutil::read_file(grprun), "Proxy session started\nProxy session started\n");
+
+    // A restore leaves the log alone.
+    out = proxy({"pcrestore:g1=" + f1, "pcvalidate", "pcrun", "pcend", "end"},
+                ",grprun_snapshot=grprun.log");
+    EXPECT_NE(out.find("sbtpcvalidate rc=0\n"), std::string::npos) << out;
+    EXPECT_EQ(testutil::read_file(grprun), "Proxy session started\nProxy session started\n");
+
+    const std::string outside = root_ + "/outside.log";
+    ASSERT_EQ(symlink(outside.c_str(), (tmp + "/linked.log").c_str()), 0);
+    ASSERT_EQ(mkdir((tmp + "/dir.log").c_str(), 0755), 0);
+    const char *refused[] = {"../outside.log", "sub/x.log", "linked.log", "dir.log", ".."};
+    int n = 2;
+    for (const char *name : refused) {
+        const std::string handle = "g" + std::to_string(n++);
+        out = proxy({"pcbackup:" + handle + "=" + f1, "pcvalidate", "pcend", "end"},
+                    std::string(",grprun_snapshot=") + name);
+        EXPECT_NE(out.find("sbtpcvalidate rc=-1\n  error rc=0 code=7501\n"), std::string::npos)
+            << name << "\n"
+            << out;
+        EXPECT_NE(out.find("  utf8: The qvrkxostart log file '" + tmp + "/" + name +
+                           "' could not be opened."),
+                  std::string::npos)
+            << name << "\n"
+            << out;
+        EXPECT_EQ(opens(), opened + 1) << name;
+    }
+    struct stat st {};
+    EXPECT_NE(lstat(outside.c_str(), &st), 0);
+    EXPECT_NE(lstat((std::string(find_qvrapps_tmpdir()) + "/../outside.log").c_str(), &st), 0);
+}
+
 TEST(SbtServerPrivate, All)
 {
     run_in_private_net("SbtServer.DISABLED_*", 5);
@@ -1858,7 +1928,7 @@ TEST(SbtProxyPrivate, All)
     run_in_private_net(
         "SbtProxy.DISABLED_*-SbtProxy.DISABLED_StagingCorners*:SbtProxy.DISABLED_TheMySql*:"
         "SbtProxy.DISABLED_ARawDevice*",
-        3);
+        4);
 }
 
 // The unprivileged staging cases and the MySQL build, in a run of their own.

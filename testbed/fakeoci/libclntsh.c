@@ -42,8 +42,6 @@ enum { MODE_SYSDBA = 2, MODE_SYSBKP = 0x20000 };
 enum { T_INT = 3, T_STR = 5, T_VNU = 6, T_UIN = 68, T_ODT = 156 };
 
 #define MAX_COLS 32
-#define MAX_ROWS 4096
-#define MAX_STMTS 256
 
 struct row {
     int ncols;
@@ -55,7 +53,7 @@ struct stmt_answer {
     char *binds;  // NULL: whatever is bound
     int fail_code;
     char *fail_text;
-    int nrows;
+    int nrows, cap_rows;
     struct row *rows;
 };
 
@@ -65,8 +63,8 @@ struct fixture {
     char *password;
     long ext_gid;
     char *attach_fail;
-    int nstmts;
-    struct stmt_answer stmts[MAX_STMTS];
+    int nstmts, cap_stmts;  // a fixture holds as many statements and rows as it names
+    struct stmt_answer *stmts;
 };
 
 static struct fixture Fx;
@@ -136,6 +134,7 @@ static void free_fixture(void)
         free(s->binds);
         free(s->fail_text);
     }
+    free(Fx.stmts);
     memset(&Fx, 0, sizeof Fx);
 }
 
@@ -166,19 +165,35 @@ static void load_fixture(void)
             Fx.ext_gid = strtol(line + 8, NULL, 10);
         else if (strncmp(line, "attach_fail ", 12) == 0)
             Fx.attach_fail = dup_text(line + 12);
-        else if (strncmp(line, "stmt ", 5) == 0 && Fx.nstmts < MAX_STMTS) {
+        else if (strncmp(line, "stmt ", 5) == 0) {
+            if (Fx.nstmts == Fx.cap_stmts) {
+                int cap = Fx.cap_stmts ? 2 * Fx.cap_stmts : 64;
+                struct stmt_answer *grown = realloc(Fx.stmts, (size_t)cap * sizeof *grown);
+                if (!grown)
+                    break;
+                Fx.stmts = grown;
+                Fx.cap_stmts = cap;
+            }
             cur = &Fx.stmts[Fx.nstmts++];
+            memset(cur, 0, sizeof *cur);
             cur->sql = dup_text(line + 5);
-            cur->rows = calloc(MAX_ROWS, sizeof(struct row));
         } else if (strncmp(line, "binds ", 6) == 0 && cur) {
             cur->binds = dup_text(line + 6);
         } else if (strncmp(line, "fail ", 5) == 0 && cur) {
             char *end = NULL;
             cur->fail_code = (int)strtol(line + 5, &end, 10);
             cur->fail_text = dup_text(end && *end == ' ' ? end + 1 : "");
-        } else if (strncmp(line, "row", 3) == 0 && (line[3] == ' ' || line[3] == 0) && cur &&
-                   cur->rows && cur->nrows < MAX_ROWS) {
+        } else if (strncmp(line, "row", 3) == 0 && (line[3] == ' ' || line[3] == 0) && cur) {
+            if (cur->nrows == cur->cap_rows) {
+                int cap = cur->cap_rows ? 2 * cur->cap_rows : 8;
+                struct row *grown = realloc(cur->rows, (size_t)cap * sizeof *grown);
+                if (!grown)
+                    break;
+                cur->rows = grown;
+                cur->cap_rows = cap;
+            }
             struct row *r = &cur->rows[cur->nrows++];
+            memset(r, 0, sizeof *r);
             char *p = line[3] ? line + 4 : line + 3;
             while (r->ncols < MAX_COLS) {
                 char *tab = strchr(p, '\t');

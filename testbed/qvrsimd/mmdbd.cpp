@@ -240,6 +240,7 @@ struct ssrec {
     std::string host, name;
     qjui_t clientid{};
     qjui_t contid{};
+    uint32_t flags = 0;
 };
 std::map<std::string, ssrec> SS;         // by id bytes
 std::map<std::string, std::string> VOL;  // by id bytes: vol_t bytes
@@ -255,6 +256,7 @@ bool fill(ssrec &r, ss_t *ss)
     r.name = ss->ss_name ? ss->ss_name : "";
     r.clientid = ss->ss_clientid;
     r.contid = ss->ss_contid;
+    r.flags = ss->ss_flags;
     return !r.bytes.empty();
 }
 
@@ -1394,34 +1396,54 @@ bool qvrsimd_mmdbd_start(qvrsimd_ctx &ctx)
     return qvrsimd_register(ctx, QVRSIMD_MMDBD_PROG, QVRSIMD_MMDBD_VERS, dispatch);
 }
 
-bool qvrsimd_mmdbd_forget_ss(const std::string &id_text, bool with_index)
+std::string qvrsimd_mmdbd_remove_ss(const std::string &id_text, bool with_index,
+                                    bool snapshots_only, int64_t *savetime)
 {
     std::string host;
     int64_t time = 0;
     {
         std::lock_guard<std::mutex> g(Lock);
-        auto it = SS.begin();
-        for (char buf[QJUI_STRING_SIZE]; it != SS.end(); ++it)
-            if (id_text == qjui_to_string(&it->second.id, buf, 1))
+        auto found = SS.end();
+        for (auto it = SS.begin(); it != SS.end(); ++it) {
+            char longform[QJUI_STRING_SIZE], shortform[QJUI_STRING_SIZE];
+            if (id_text == qjui_to_string(&it->second.id, longform, 1)) {
+                found = it;
                 break;
-        if (it == SS.end())
-            return false;
-        host = it->second.host;
-        time = it->second.time;
-        SS.erase(it);
+            }
+            if (id_text == qjui_to_string(&it->second.id, shortform, 0)) {
+                // A short id two save sets share names neither.
+                if (found != SS.end())
+                    return "ambiguous";
+                found = it;
+            }
+        }
+        if (found == SS.end())
+            return "unknown";
+        if (snapshots_only && !(found->second.flags & SSF_SNAPSHOT))
+            return "not a snapshot save set";
+        host = found->second.host;
+        time = found->second.time;
+        SS.erase(found);
         save_ss();
+        if (savetime)
+            *savetime = time;
         if (!with_index)
-            return true;
+            return {};
         // Entries name their save set by its time only: another save set of
         // the client at that time keeps them.
         for (const auto &[key, r] : SS)
             if (r.time == time && lower(r.host.c_str()) == lower(host.c_str()))
-                return true;
+                return {};
     }
     // Its index entries go with it; taken outside our lock, as the index
     // service has its own.
     qvrsimd_indexd_forget_savetime(host, time);
-    return true;
+    return {};
+}
+
+bool qvrsimd_mmdbd_forget_ss(const std::string &id_text, bool with_index)
+{
+    return qvrsimd_mmdbd_remove_ss(id_text, with_index, false, nullptr).empty();
 }
 
 namespace {

@@ -102,3 +102,10 @@ std::string qvrsimd_mmdbd_store_new(const qvrsimd_mmdbd_saveset &set);
 // removes its index entries (its client's at its save time), unless another
 // save set of the client has that time.
 bool qvrsimd_mmdbd_forget_ss(const std::string &id_text, bool with_index = false);
+// The same for an id in either text form (the long one, or the decimal
+// short one when no other save set shares it), as the server's own
+// programs name save sets: empty when deleted (its time in *savetime),
+// else why not ("unknown", "ambiguous", "not a snapshot save set" when
+// snapshots_only and the save set lacks SSF_SNAPSHOT).
+std::string qvrsimd_mmdbd_remove_ss(const std::string &id_text, bool with_index,
+                                    bool snapshots_only, int64_t *savetime);

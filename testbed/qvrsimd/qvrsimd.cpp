@@ -33,6 +33,7 @@
 #include "testbed/qvrsimd/rmsvc.h"
 #include "testbed/qvrsimd/bcastsvc.h"
 #include "testbed/qvrsimd/snapsvc.h"
+#include "testbed/qvrsimd/ctlsock.h"
 
 namespace {
 
@@ -199,7 +200,7 @@ int main(int argc, char **argv)
                  qvrsimd_masterd_start(ctx) && qvrsimd_bcast_start(ctx) && qvrsimd_mmd_start(ctx) &&
                  qvrsimd_indexd_start(ctx) && qvrsimd_rmsvc_start(ctx) &&
                  qvrsimd_mmdbd_start(ctx) && qvrsimd_dispd_start(ctx) &&
-                 qvrsimd_snapsvc_start(ctx)) {
+                 qvrsimd_snapsvc_start(ctx) && qvrsimd_ctlsock_start(ctx)) {
             std::printf("ready %u\n", static_cast<unsigned>(ctx.bound_pmap_port));
             std::fflush(stdout);
             __qjmo_svc_run();
@@ -207,6 +208,7 @@ int main(int argc, char **argv)
         }
     }
     Main_done = true;
+    qvrsimd_ctlsock_stop();
     qvrsimd_pmap_stop();
     // Lets the signal thread go when no signal came (blocked there, so it
     // only ends its wait).

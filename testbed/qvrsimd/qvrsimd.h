@@ -12,6 +12,8 @@
 // --keyfile: the credential key file (DIR/credkey by default).
 // The other four set the TCP connection limits of every port (svc_tcp.h;
 // its defaults when not given, 0: no limit).
+// Besides RPC, a local control socket (ctlsock.h) for the stand-ins of the
+// server's own programs.
 // Prints "ready <pmap-port>" on standard output once every module serves;
 // ends with status 0 on SIGTERM or SIGINT.
 //

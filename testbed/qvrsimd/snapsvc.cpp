@@ -1,6 +1,7 @@
 // The stand-in snapshot management service (see snapsvc.h).
 #include "testbed/qvrsimd/snapsvc.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -806,4 +807,27 @@ bool qvrsimd_snapsvc_start(qvrsimd_ctx &ctx)
     Ctx = &ctx;
     return qvrsimd_register(ctx, PBCS_PROG, PBCS_VERS, dispatch) &&
            qvrsimd_register(ctx, PBCS_PROG_APPLIANCE, PBCS_VERS, dispatch);
+}
+
+int qvrsimd_snapsvc_forget_savetime(int64_t savetime)
+{
+    if (!Ctx)
+        return 0;
+    std::lock_guard<std::mutex> g(Lock);
+    const std::string tail = "-" + std::to_string(savetime);
+    int dropped = 0;
+    DIR *d = opendir(state_path("").c_str());
+    if (!d)
+        return 0;
+    while (const dirent *e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.rfind("saved-", 0) == 0 && name.size() > tail.size() &&
+            name.compare(name.size() - tail.size(), tail.size(), tail) == 0 &&
+            unlink(state_path(name).c_str()) == 0)
+            ++dropped;
+    }
+    closedir(d);
+    if (dropped)
+        log_line("forgot " + std::to_string(savetime) + " " + std::to_string(dropped));
+    return dropped;
 }

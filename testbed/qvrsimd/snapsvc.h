@@ -58,3 +58,6 @@ constexpr const char *QVRSIMD_SNAPSVC_LOG = "snapsvc.log";
 constexpr const char *QVRSIMD_SNAPSVC_OPEN = "snapsvc.open";
 
 bool qvrsimd_snapsvc_start(qvrsimd_ctx &ctx);
+// Drops the bytes saved at the save time (its snapshot save set is gone):
+// restores from it fail from then on. The number of files dropped.
+int qvrsimd_snapsvc_forget_savetime(int64_t savetime);

@@ -10,6 +10,10 @@
 #   NAME.signal       the program kills itself with this signal
 #   NAME.sleep        seconds to sleep before answering
 #   zvbsmd.failed     copied to the file named by -output
+#   qvrsimd.socket    the stand-in server's control socket: qvrsnapck and
+#                     qvrmm given a delete option (-d, as in -dy) remove the
+#                     save sets their -S options name there, and exit 1 when
+#                     one could not be removed (unless NAME.exit says how)
 # qvrexec runs $RCMD with /bin/sh -c, as a remote shell would.
 me=$(basename "$0")
 dir=${SNAPHELPER_DIR:-$(dirname "$0")}
@@ -49,6 +53,40 @@ if [ "$me" = qvrexec ] && [ -n "${RCMD+set}" ]; then
     PATH="$dir:$PATH" /bin/sh -c "$cmd"
     rc=$?
     [ -f "$dir/$me.exit" ] || exit $rc
+fi
+case $me in
+    qvrsnapck) verb=snapck ;;
+    qvrmm) verb=mm ;;
+    *) verb= ;;
+esac
+if [ -n "$verb" ] && [ -f "$dir/qvrsimd.socket" ] && [ ! -f "$dir/$me.exit" ]; then
+    # The server's programs talk to the server; the stand-in's own socket
+    # stands for that conversation.
+    timeout 60 perl -MIO::Socket::UNIX -e '
+        my ($path, $verb, @args) = @ARGV;
+        my ($delete, @ids);
+        while (@args) {
+            my $w = shift @args;
+            if ($w =~ /^-[sScV]$/) {
+                my $v = shift @args;
+                push @ids, $v if $w eq "-S" && defined $v;
+                next;
+            }
+            $delete = 1 if $w =~ /^-[A-Za-z]*d/;
+        }
+        exit 0 unless $delete && @ids;
+        my $s = IO::Socket::UNIX->new(Type => SOCK_STREAM(), Peer => $path)
+            or die "cannot reach the server at $path: $!\n";
+        print $s "$verb $_\n" for @ids;
+        shutdown($s, 1);
+        my $ok = 0;
+        while (my $line = <$s>) {
+            if ($line =~ /^ok /) { $ok++; next }
+            print STDERR $line;
+        }
+        # Every id answered ok, or the removal failed.
+        exit($ok == @ids ? 0 : 1);' "$(cat "$dir/qvrsimd.socket")" "$verb" "$@"
+    exit $?
 fi
 [ -f "$dir/$me.exit" ] && exit "$(cat "$dir/$me.exit")"
 exit 0

@@ -29,14 +29,15 @@ using resdbt::text_of;
 
 struct Saved {
     const char *handle;
-    int64_t time, browse, retention;
+    int64_t time, base, browse, retention;  // base: what the offsets count from
 };
 
 // Pieces of A (level 0) and B (its level 1) in one bundle, C alone in a
-// second; A lives longer than B, B browses longer than A.
-const Saved SAVED[] = {{"p'1", 1000, 5000, 9000},
-                       {"b-c1", 2000, 6000, 7000},
-                       {"c-c1", 3000, 4000, 4500}};
+// second; A lives longer than B, B browses longer than A. B's record was
+// re-based: its offsets no longer count from its save time.
+const Saved SAVED[] = {{"p'1", 1000, 1000, 5000, 9000},
+                       {"b-c1", 2000, 2500, 6000, 7000},
+                       {"c-c1", 3000, 3000, 4000, 4500}};
 
 class MmdbBundleTest : public ::testing::Test {
 protected:
@@ -78,11 +79,12 @@ protected:
             clone.ssc_frag.ssc_frag_val = &frag;
             ss.ss_clones.ss_clones_len = 1;
             ss.ss_clones.ss_clones_val = &clone;
-            ss.ss_time = ss.ss_basetime = s.time;
+            ss.ss_time = s.time;
+            ss.ss_basetime = s.base;
             ss.ss_host = const_cast<char *>("mars");
             ss.ss_name = const_cast<char *>("RMAN");
-            ss.ss_browse = sstime_absolute_to_offset(s.browse, s.time);
-            ss.ss_retent = sstime_absolute_to_offset(s.retention, s.time);
+            ss.ss_browse = sstime_absolute_to_offset(s.browse, s.base);
+            ss.ss_retent = sstime_absolute_to_offset(s.retention, s.base);
             e = update_ss(&ss);
             ASSERT_EQ(e, nullptr) << text_of(e);
         }
@@ -130,7 +132,8 @@ protected:
         add_set(second, 300, 0, {"c-c1", "not-in-the-index"});
         bundles = first;
     }
-    // The save set of a handle now: "bundle browse retention".
+    // The save set of a handle now: "bundle browse retention", the times
+    // read from the record's base as the media database reads them.
     std::string now(const char *handle)
     {
         tqv_index_t idx = tqv_index_create(nullptr, "localhost", "mars", 25, 0);
@@ -147,9 +150,10 @@ protected:
             const char *bundle = attrlist_getvalue(info->ss->ss_al, "save set bundle");
             out = std::string(bundle ? bundle : "-") + " " +
                   std::to_string(
-                      sstime_offset_to_absolute(info->ss->ss_browse, info->ss->ss_time)) +
+                      sstime_offset_to_absolute(info->ss->ss_browse, info->ss->ss_basetime)) +
                   " " +
-                  std::to_string(sstime_offset_to_absolute(info->ss->ss_retent, info->ss->ss_time));
+                  std::to_string(
+                      sstime_offset_to_absolute(info->ss->ss_retent, info->ss->ss_basetime));
         }
         tqv_error_destroy(err);
         tqv_free_ssinfo_t(info);

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <list>
@@ -95,11 +96,13 @@ protected:
         free(buf);
         return path;
     }
-    std::string caller(const std::string &script)
+    // DB2's side runs the script; wrap, when given, comes in front of its
+    // command (a tracer).
+    std::string caller(const std::string &script, const std::string &wrap = "")
     {
         const std::string in = dir_ + "/script";
         std::ofstream(in) << script;
-        return testproc::command_line("timeout 120 " + std::string(DB2ACSCALLER) + " " +
+        return testproc::command_line(wrap + "timeout 120 " + std::string(DB2ACSCALLER) + " " +
                                       KRIXDB2CORE_SO + " <" + in + " 2>" + dir_ +
                                       "/caller.err; echo exit $?; tail -5 " + dir_ + "/caller.err");
     }
@@ -148,6 +151,23 @@ protected:
     std::string index_text()
     {
         return testproc::command_line("cat '" + server_.path("indexd") + "'/*.idx 2>/dev/null");
+    }
+    // The server's prune programs as the stand-in's links in their own
+    // directory, removing at the stand-in server what they are told to.
+    std::string prune_helpers(std::initializer_list<const char *> names = {"qvrsnapck", "qvrmm"})
+    {
+        const std::string helpers = dir_ + "/helpers";
+        testproc::command_line("mkdir -p '" + helpers + "'");
+        for (const char *name : names)
+            EXPECT_EQ(symlink(SNAPHELPER, (helpers + "/" + name).c_str()), 0) << name;
+        std::ofstream(helpers + "/qvrsimd.socket") << server_.path("control.sock");
+        return helpers;
+    }
+    // The snapshot bytes the service keeps for restores.
+    int kept_snapshots()
+    {
+        return std::stoi(
+            testproc::command_line("ls '" + server_.path("snapsvc") + "' | grep -c '^saved-'"));
     }
 
     qvrsimd_test::Proc server_;
@@ -276,38 +296,119 @@ TEST_F(AcsRoad, DISABLED_RestoreByGroupsOnce)
               "same");
 }
 
+// The ids a prune program's line of the helpers' call log names after -S.
+std::vector<std::string> pruned_ids(const std::string &calls, const std::string &program)
+{
+    std::vector<std::string> ids;
+    std::istringstream in(calls);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(program + " ", 0) != 0)
+            continue;
+        for (size_t at = line.find("<-S> <"); at != std::string::npos;
+             at = line.find("<-S> <", at + 1)) {
+            const size_t from = at + 6;
+            ids.push_back(line.substr(from, line.find('>', from) - from));
+        }
+    }
+    return ids;
+}
+
+// The execve calls of a trace that ran the program, each as its path and
+// argument vector, in strace's own notation.
+std::vector<std::string> execs_of(const std::string &trace, const std::string &program)
+{
+    std::vector<std::string> out;
+    std::istringstream in(trace);
+    for (std::string line; std::getline(in, line);) {
+        const size_t at = line.find("execve(\"");
+        if (at == std::string::npos)
+            continue;
+        const size_t path_end = line.find('"', at + 8);
+        const std::string path = line.substr(at + 8, path_end - at - 8);
+        if (path.size() >= program.size() + 1 &&
+            path.compare(path.size() - program.size() - 1, std::string::npos, "/" + program) == 0)
+            out.push_back(line.substr(at));
+    }
+    return out;
+}
+
 // A delete finds the backup's save sets by their save times and prunes the
 // snapshot save sets (qvrsnapck) and then the metadata save set (qvrmm) by
-// their vectors. Snapshot save sets the server does not know (their save
-// was aborted, ignored by the backup) stop it unless forced, and then only
-// the metadata save set is pruned and DB2 hears a failure.
+// their vectors, run by absolute path without a shell; the server no longer
+// holds them, their index entries or the snapshots' bytes, and nothing of
+// the backup is listed. Snapshot save sets the server does not know (their
+// save was aborted, ignored by the backup) stop it unless forced, and then
+// only the metadata save set is pruned and DB2 hears a failure.
 TEST_F(AcsRoad, DISABLED_DeleteRunsThePruneProgramsByVector)
 {
     ASSERT_TRUE(server_.write_file("snapsvc.conf", "status 0 done\n"));
     ASSERT_NE(caller(backup_script(options())).find("store 0 \n"), std::string::npos);
-    const std::string helpers = dir_ + "/helpers";
-    testproc::command_line("mkdir -p '" + helpers + "'");
-    for (const char *name : {"qvrsnapck", "qvrmm"})
-        ASSERT_EQ(symlink(SNAPHELPER, (helpers + "/" + name).c_str()), 0);
+    ASSERT_EQ(saved_with("METADATA.ACS"), 1);
+    ASSERT_GT(saved_with("\\*snapset"), 0);
+    ASSERT_GT(kept_snapshots(), 0);
+    ASSERT_GT(occurrences(index_text(), "/db2ACS/"), 0u);
+    const std::string helpers = prune_helpers();
     const auto delete_script = [](const std::string &ts) {
         return "\nsession db2inst1 SAMPLE 0\ninit\nbegin delete\nquery " + ts +
                "\nnext-all\ndelete last\nendquery\nend commit\nterm\n";
     };
+    const std::string trace = dir_ + "/execve.trace";
     std::string script = delete_script(kTs);
-    std::string out = caller("options-block " + options({{"QVR_QXPATH", helpers}}) + script);
+    std::string out = caller("options-block " + options({{"QVR_QXPATH", helpers}}) + script,
+                             "strace -f -qq -e trace=execve -s 512 -o '" + trace + "' ");
     EXPECT_NE(out.find("delete 0 \n"), std::string::npos) << out << debug_logs();
     std::string calls = testutil::read_file(helpers + "/calls.log");
     const size_t mm = calls.find("\nqvrmm <-s> <localhost> <-dy> <-S> <");
     EXPECT_EQ(calls.rfind("qvrsnapck <-x> <-s> <localhost> <-dy> <-S> <", 0), 0u) << calls;
     ASSERT_NE(mm, std::string::npos) << calls;
-    // Two save sets, two ids.
-    EXPECT_NE(calls.substr(calls.find("<-S>"), calls.find('\n') - calls.find("<-S>") + 1),
-              calls.substr(calls.find("<-S>", mm)))
-        << calls;
+    const std::vector<std::string> snap_ids = pruned_ids(calls, "qvrsnapck");
+    const std::vector<std::string> meta_ids = pruned_ids(calls, "qvrmm");
+    ASSERT_EQ(meta_ids.size(), 1u) << calls;
+    ASSERT_FALSE(snap_ids.empty()) << calls;
+    // Two kinds of save set, different ids.
+    EXPECT_EQ(std::find(snap_ids.begin(), snap_ids.end(), meta_ids[0]), snap_ids.end()) << calls;
+
+    // Each program ran once, by its absolute path, with exactly the vector
+    // the call log shows; no shell ran a command line.
+    const std::string traced = testutil::read_file(trace);
+    std::string snap_vector = "[\"" + helpers +
+                              "/qvrsnapck\", \"-x\", \"-s\", \"localhost\", \"-dy\"";
+    for (const std::string &id : snap_ids)
+        snap_vector += ", \"-S\", \"" + id + "\"";
+    const std::vector<std::string> snap_execs = execs_of(traced, "qvrsnapck");
+    ASSERT_EQ(snap_execs.size(), 1u) << traced;
+    EXPECT_EQ(snap_execs[0].find("execve(\"" + helpers + "/qvrsnapck\", " + snap_vector + "], "),
+              0u)
+        << snap_execs[0];
+    const std::vector<std::string> mm_execs = execs_of(traced, "qvrmm");
+    ASSERT_EQ(mm_execs.size(), 1u) << traced;
+    EXPECT_EQ(mm_execs[0].find("execve(\"" + helpers + "/qvrmm\", [\"" + helpers +
+                               "/qvrmm\", \"-s\", \"localhost\", \"-dy\", \"-S\", \"" +
+                               meta_ids[0] + "\"], "),
+              0u)
+        << mm_execs[0];
+    EXPECT_EQ(traced.find("\"-c\""), std::string::npos) << traced;
+
+    // The server removed every save set it was told to, and only those.
+    const std::string removals = server_.read_file("control.log");
+    std::string expected;
+    for (const std::string &id : snap_ids)
+        expected += "snapck " + id + " ok\n";
+    expected += "mm " + meta_ids[0] + " ok\n";
+    EXPECT_EQ(removals, expected);
+    EXPECT_EQ(saved_with("METADATA.ACS"), 0);
+    EXPECT_EQ(saved_with("\\*snapset"), 0);
+    EXPECT_EQ(kept_snapshots(), 0);
+    EXPECT_EQ(occurrences(index_text(), "/db2ACS/"), 0u) << index_text();
+    out = caller("options-block " + options() +
+                 "\nsession db2inst1 SAMPLE 0\ninit\nquery * db2inst1 SAMPLE 0\nnext-all\n"
+                 "endquery\nterm\n");
+    EXPECT_EQ(out.find("next 21 "), std::string::npos) << out;
 
     ASSERT_TRUE(server_.write_file("snapsvc.conf",
                                    "status 0 done\nphase 3 0 aborted\nsavetime 1766950000\n"));
     ASSERT_TRUE(server_.write_file("snapsvc.log", ""));
+    ASSERT_TRUE(server_.write_file("control.log", ""));
     testproc::command_line("rm -f '" + helpers + "/calls.log'");
     // Another backup, whose snapshot save sets the server never recorded.
     out = caller(
@@ -319,6 +420,7 @@ TEST_F(AcsRoad, DISABLED_DeleteRunsThePruneProgramsByVector)
               std::string::npos)
         << out << debug_logs();
     EXPECT_EQ(testutil::read_file(helpers + "/calls.log"), "");
+    EXPECT_EQ(saved_with("METADATA.ACS"), 1);
     out = caller("options-block " +
                  options({{"QVR_QXPATH", helpers}, {"DB2_ACS_METADATA_DELETION_FORCE", "True"}}) +
                  script);
@@ -326,6 +428,9 @@ TEST_F(AcsRoad, DISABLED_DeleteRunsThePruneProgramsByVector)
     calls = testutil::read_file(helpers + "/calls.log");
     EXPECT_EQ(calls.rfind("qvrmm <-s> <localhost> <-dy> <-S> <", 0), 0u) << calls;
     EXPECT_EQ(calls.find("qvrsnapck"), std::string::npos) << calls;
+    // The metadata went all the same.
+    EXPECT_EQ(saved_with("METADATA.ACS"), 0);
+    EXPECT_EQ(server_.read_file("control.log"), "mm " + pruned_ids(calls, "qvrmm").at(0) + " ok\n");
 }
 
 // The snapshot service copies the files at SNAPSHOT and writes them back at
@@ -367,14 +472,13 @@ TEST(AcsRoadPrivate, FileActingRestore)
 // A backup DB2 ends with its abort action has its metadata save set
 // removed through the server's media-management operation (its index
 // entries go with it) and its snapshot save sets pruned by qvrsnapck's
-// vector: a later load lists nothing of it. A server that refuses the
-// removal makes DB2 hear the failure with the server's text.
+// vector, which the server removes: a later load lists nothing of it. A
+// server that refuses the metadata's removal makes DB2 hear the failure
+// with the server's text.
 TEST_F(AcsRoad, DISABLED_AbortedBackupIsRemovedOrTheFailureReported)
 {
     ASSERT_TRUE(server_.write_file("snapsvc.conf", "status 0 done\n"));
-    const std::string helpers = dir_ + "/helpers";
-    testproc::command_line("mkdir -p '" + helpers + "'");
-    ASSERT_EQ(symlink(SNAPHELPER, (helpers + "/qvrsnapck").c_str()), 0);
+    const std::string helpers = prune_helpers({"qvrsnapck"});
     std::string script = backup_script(options({{"QVR_QXPATH", helpers}}));
     script.replace(script.find("end commit"), 10, "end abort");
     std::string out = caller(script);
@@ -384,10 +488,14 @@ TEST_F(AcsRoad, DISABLED_AbortedBackupIsRemovedOrTheFailureReported)
         << out << debug_logs();
     EXPECT_NE(out.find("term 0"), std::string::npos) << out;
     EXPECT_EQ(saved_with("METADATA.ACS"), 1);
+    // Its snapshot save sets went all the same.
+    std::string calls = testutil::read_file(helpers + "/calls.log");
+    EXPECT_FALSE(pruned_ids(calls, "qvrsnapck").empty()) << calls;
+    EXPECT_EQ(saved_with("\\*snapset"), 0);
 
     allow_removals();
     testproc::command_line("rm -f '" + helpers + "/calls.log'");
-    const int snapsets = saved_with("\\*snapset");
+    ASSERT_TRUE(server_.write_file("control.log", ""));
     const std::string entries = index_text();
     out = caller(script);
     EXPECT_NE(out.find("end 0 \nterm 0"), std::string::npos) << out << debug_logs();
@@ -397,12 +505,18 @@ TEST_F(AcsRoad, DISABLED_AbortedBackupIsRemovedOrTheFailureReported)
     const std::string after = index_text();
     EXPECT_GT(occurrences(entries, "/db2ACS/"), 0u);
     EXPECT_EQ(occurrences(after, "/db2ACS/"), occurrences(entries, "/db2ACS/"));
-    // Every snapshot save set of this backup is handed to the pruner, and
-    // no metadata pruner runs.
-    const std::string calls = testutil::read_file(helpers + "/calls.log");
+    // Every snapshot save set of this backup is handed to the pruner, which
+    // removes it at the server, and no metadata pruner runs.
+    calls = testutil::read_file(helpers + "/calls.log");
     EXPECT_EQ(calls.rfind("qvrsnapck <-x> <-s> <localhost> <-dy> <-S> <", 0), 0u) << calls;
-    EXPECT_EQ(static_cast<int>(occurrences(calls, "<-S>")), saved_with("\\*snapset") - snapsets)
-        << calls;
+    const std::vector<std::string> ids = pruned_ids(calls, "qvrsnapck");
+    ASSERT_FALSE(ids.empty()) << calls;
+    std::string expected;
+    for (const std::string &id : ids)
+        expected += "snapck " + id + " ok\n";
+    EXPECT_EQ(server_.read_file("control.log"), expected);
+    EXPECT_EQ(saved_with("\\*snapset"), 0);
+    EXPECT_EQ(kept_snapshots(), 0);
     EXPECT_EQ(calls.find("qvrmm"), std::string::npos) << calls;
     // A later load lists the first backup only.
     out = caller("options-block " + options() +
