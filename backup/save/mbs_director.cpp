@@ -17,6 +17,7 @@
 #include "backup/save/mbs_pool.h"
 #include "backup/save/mbs_select.h"
 #include "backup/save/pss_options.h"
+#include "backup/save/save.h"
 #include "backup/save/save_level.h"
 #include "backup/save/save_num.h"
 #include "liblocal/data/qjuuid.h"
@@ -81,6 +82,13 @@ sdthreadparam *new_sdthreadparam_from_path(const char *path, int64_t since,
                   "new_sdthreadparam_from_path: Incorrect input parameters.\n");
         return nullptr;
     }
+    // Only a dynamic save reads the client's parallelism (at the program's
+    // start); a static -M n keeps its own count.
+    if (Is_DPSS && Client_parallelism <= 0) {
+        msg_print(133075, 55000, MSG_STDERR,
+                  "new_sdthreadparam_from_path: Invalid client parallelism parameter.\n");
+        return nullptr;
+    }
     auto *p = static_cast<sdthreadparam *>(calloc(1, sizeof(sdthreadparam)));
     if (!p)
         return nullptr;
@@ -96,6 +104,18 @@ sdthreadparam *new_sdthreadparam_from_path(const char *path, int64_t since,
                   ARGDESC_STRING, "PSS:", ARGDESC_STRING, "streams_per_ss=", ARGDESC_STRING, path,
                   ARGDESC_INT, save_num(from, streams), ARGDESC_INT, save_num(to, configured));
         streams = configured;
+    }
+    if (Is_DPSS && Client_parallelism < streams) {
+        DPRINTF(5, "new_sdthreadparam_from_path: client parallelism %d below %d streams for %s\n",
+                Client_parallelism, streams, path);
+        save_num_buf have, want;
+        msg_print(133077, 55000, MSG_STDERR,
+                  "The PSS client parallelism %d is less than the number of streams %d for path "
+                  "%s but should be greater than or equal. The backup is being aborted.\n",
+                  ARGDESC_INT, save_num(have, Client_parallelism), ARGDESC_INT,
+                  save_num(want, streams), ARGDESC_STRING, path);
+        free(p);
+        return nullptr;
     }
     p->sd_flags = *flags;
     p->sd_flags.level_name = nullptr;

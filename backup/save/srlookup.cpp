@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "liblocal/core/qjerror.h"
+#include "liblocal/data/qjlist.h"
 #include "liblocal/proc/qjuser.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
@@ -249,25 +251,26 @@ srlookup *getsrbyname_mode(const char *path, int64_t t, int mode, int64_t fileno
 }
 
 srlookup *getsrbynameforsavetimes(const char *path, int64_t savetime, int64_t fileno, int64_t dev,
-                                  int inode_test, const int64_t *savetimes, int count)
+                                  int inode_test, qj_list *savetimes)
 {
     if (!path || savetime == -1 || !savetimes) {
         DPRINTF(1, "invalid arguments passed to getsrbynameforsavetimes\n");
         return nullptr;
     }
-    int at = 0;
-    for (int i = 0; i < count; ++i)
-        if (savetimes[i] == savetime) {
-            at = i;
-            break;
-        }
+    uint32_t at = qj_list_index(savetimes, &savetime);
+    if (at == 0)
+        at = 1;
     for (;; ++at) {
-        if (at >= count) {
-            DPRINTF(1, "qj_list_nth returned error %d in  getsrbynameforsavetimes\n", 49);
+        void *data = nullptr;
+        int err = qj_list_nth(savetimes, at, &data);
+        if (err == QJERR_SUCCESS && !data)
+            err = QJERR_ENOENT;  // a node without a time ends the list too
+        if (err != QJERR_SUCCESS) {
+            DPRINTF(1, "qj_list_nth returned error %d in  getsrbynameforsavetimes\n", err);
             return nullptr;
         }
-        if (srlookup *r = getsrbyname_mode(path, savetimes[at], SR_MODE_EXACT, fileno, dev,
-                                           inode_test))
+        if (srlookup *r = getsrbyname_mode(path, *static_cast<const int64_t *>(data), SR_MODE_EXACT,
+                                           fileno, dev, inode_test))
             return r;
     }
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+struct qj_list;
 struct saverec;
 struct uca;
 
@@ -35,12 +36,14 @@ constexpr int SR_MODE_EXACT = 2;
 srlookup *getsrbyname_mode(const char *path, int64_t t, int mode, int64_t fileno, int64_t dev,
                            int inode_test);
 srlookup *getsrbyname(const char *path, int64_t t, int64_t fileno, int64_t dev, int inode_test);
-// The record of path saved at one of the count save times: from the
-// position of savetime in them (the first when it is not one of them) on,
-// until one gives a record. Absent for an absent path or list, savetime -1,
-// or when none gives one.
+// The record of path saved at one of the save times of savetimes (each
+// node's data points to an int64_t save time, its key to the same time for
+// the list's compare_keys): from the position of savetime in the list
+// (qj_list_index; the first when it is not there) on, until one gives a
+// record. Absent for an absent path or list, savetime -1, or when none gives
+// one. The list stays the caller's and is only read.
 srlookup *getsrbynameforsavetimes(const char *path, int64_t savetime, int64_t fileno, int64_t dev,
-                                  int inode_test, const int64_t *savetimes, int count);
+                                  int inode_test, qj_list *savetimes);
 // Frees the attributes, the record and the result; absent is ignored.
 void freesr(srlookup *r);
 // Whether a record found by file number under another name may be taken

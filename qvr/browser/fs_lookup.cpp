@@ -12,6 +12,8 @@
 #include <strings.h>
 #include <vector>
 
+#include "backup/save/srlookup.h"
+#include "liblocal/data/qjlist.h"
 #include "liblocal/fs/qjpath.h"
 #include "liblocal/text/qjstring.h"
 #include "messages/attrlist.h"
@@ -25,7 +27,6 @@
 #include "qvr/browser/indexpath.h"
 #include "qvr/browser/recover_session.h"
 #include "qvr/browser/recover_state.h"
-#include "qvr/browser/srbyname.h"
 #include "qvr/lib/asm/recover/asm_rconflict.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/protocols/saverec.h"
@@ -183,7 +184,7 @@ void give_array_to(browse_entry *ep, browse_entry **array, int count, bool had_c
 
 // Steps 12 to 15 of the file-system lookup: the listing (continued as stored) made
 // the directory's children, their files filled in batches.
-void fs_expand(browse_entry *ep, const std::string &path, sr_result *r, int64_t when)
+void fs_expand(browse_entry *ep, const std::string &path, srlookup *r, int64_t when)
 {
     indexbr_state *st = indexbr_get();
     bool had_children = ep->e_child != nullptr;
@@ -210,7 +211,7 @@ void fs_expand(browse_entry *ep, const std::string &path, sr_result *r, int64_t 
     if (!dir.empty() && dir.back() == '/')
         dir.pop_back();
     std::vector<browse_entry *> made;
-    auto *item = static_cast<const ndirentry *>(uca_direntry(r->attrs));
+    auto *item = static_cast<const ndirentry *>(uca_direntry(r->ca));
     while (item) {
         const char *name = item->nd_name ? item->nd_name : "";
         if (is_continuation_name(name, 1)) {
@@ -224,8 +225,8 @@ void fs_expand(browse_entry *ep, const std::string &path, sr_result *r, int64_t 
                 ep->e_flags |= E_PARTIAL;
                 break;
             }
-            free_ndir(static_cast<ndirentry *>(uca_direntry(r->attrs)));
-            uca_set_direntry(r->attrs, more);
+            free_ndir(static_cast<ndirentry *>(uca_direntry(r->ca)));
+            uca_set_direntry(r->ca, more);
             item = more;
             continue;
         }
@@ -370,14 +371,14 @@ browse_entry *fs_lookupname(const char *path, browse_entry *ep)
     trace_lookup_time(ipath.c_str(), when);
     char index_path[RECOVER_PATH_MAX];
     indexbr_to_index_path(ipath.c_str(), index_path, sizeof index_path);
-    sr_result *r = browse_srbyname(index_path, when, fileid, fsid, 1);
+    srlookup *r = getsrbyname(index_path, when, fileid, fsid, 1);
     if (r && expand_check(ipath.c_str(), ep)) {
         st->stop_expand = 1;
-        browse_freesr(r);
+        freesr(r);
         r = nullptr;
     }
     if (lookup_cancelled()) {
-        browse_freesr(r);
+        freesr(r);
         r = nullptr;
     }
     if (!r)
@@ -391,8 +392,8 @@ browse_entry *fs_lookupname(const char *path, browse_entry *ep)
         unlinked = true;
     }
     if (!((ep->e_flags & E_MARKED) && ep->e_savetime))
-        indexbr_fillentry(r->sr, r->attrs, ep);
-    if (r->byfileid)
+        indexbr_fillentry(r->sr, r->ca, ep);
+    if (r->by_fileid)
         ep->e_flags |= E_BYFILEID;
     else
         ep->e_flags &= ~E_BYFILEID;
@@ -422,7 +423,7 @@ browse_entry *fs_lookupname(const char *path, browse_entry *ep)
             if (errno == ENOMEM)
                 st->stop_expand = 1;
             freeentry(ep);
-            browse_freesr(r);
+            freesr(r);
             return nullptr;
         }
         ep = placed;
@@ -433,7 +434,7 @@ browse_entry *fs_lookupname(const char *path, browse_entry *ep)
             DPRINTF(2, "marking grafted entry `%s' as MOUNTED\n", ipath.c_str());
         }
     }
-    if (entry_isdir(ep) && uca_is_direntry(r->attrs)) {
+    if (entry_isdir(ep) && uca_is_direntry(r->ca)) {
         d = entry_fsdata(ep);
         if (d && credcheck(ep->e_type, d->uid, ep->e_group, d->mode) != 0) {
             ep->e_flags |= E_PARTIAL;
@@ -447,7 +448,7 @@ browse_entry *fs_lookupname(const char *path, browse_entry *ep)
             fs_expand(ep, ipath, r, when);
         }
     }
-    browse_freesr(r);
+    freesr(r);
     return ep;
 }
 
@@ -634,7 +635,7 @@ continuation_key nt_continuation_key(const std::string &path, const char *marker
 }
 
 // Steps 10 to 12 of the Windows lookup.
-void nt_expand(browse_entry *ep, const std::string &path, sr_result *r, int64_t when)
+void nt_expand(browse_entry *ep, const std::string &path, srlookup *r, int64_t when)
 {
     indexbr_state *st = indexbr_get();
     const int64_t delay = ep->e_namespace == NS_NT2 || get_client_namespace() == NS_NT2
@@ -665,7 +666,7 @@ void nt_expand(browse_entry *ep, const std::string &path, sr_result *r, int64_t 
     if (!Nde_lookup)
         Nde_lookup = continuation_lookup;
     nde_init();
-    auto *item = static_cast<const dosdirentry *>(uca_direntry(r->attrs));
+    auto *item = static_cast<const dosdirentry *>(uca_direntry(r->ca));
     while (item) {
         const char *name = item->name ? item->name : "";
         if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
@@ -691,8 +692,8 @@ void nt_expand(browse_entry *ep, const std::string &path, sr_result *r, int64_t 
                 ep->e_flags |= E_PARTIAL;
                 break;
             }
-            free_dosdir(static_cast<dosdirentry *>(uca_direntry(r->attrs)));
-            uca_set_direntry(r->attrs, more);
+            free_dosdir(static_cast<dosdirentry *>(uca_direntry(r->ca)));
+            uca_set_direntry(r->ca, more);
             item = more;
             continue;
         }
@@ -815,32 +816,34 @@ browse_entry *nt_lookupname(const char *path, browse_entry *ep)
     indexbr_to_index_path(ipath.c_str(), index_path, sizeof index_path);
     int64_t when = nt_lookup_time(ep);
     trace_lookup_time(ipath.c_str(), when);
-    sr_result *r = nullptr;
+    srlookup *r = nullptr;
     for (int tries = 0; tries < 10000; tries++) {
-        r = browse_srbyname(index_path, when, -1, -1, 0);
-        if (!r || st->lookup_mode == 7 || !uca_is_vssextattr(r->attrs))
+        qj_list *times = get_qvr_t_varp()->lookup_savetimes;
+        r = times ? getsrbynameforsavetimes(index_path, when, -1, -1, 0, times)
+                  : getsrbyname(index_path, when, -1, -1, 0);
+        if (!r || st->lookup_mode == 7 || !uca_is_vssextattr(r->ca))
             break;
         when = r->sr->sr_savetime - 1;
-        browse_freesr(r);
+        freesr(r);
         r = nullptr;
     }
-    if (r && strcmp(path, "/") == 0 && uca_is_vssextattr(r->attrs)) {
+    if (r && strcmp(path, "/") == 0 && uca_is_vssextattr(r->ca)) {
         int64_t latest = latest_generation_time(r);
         if (latest > r->sr->sr_savetime)
-            if (sr_result *again = browse_srbyname(index_path, latest, -1, -1, 0)) {
-                browse_freesr(r);
+            if (srlookup *again = getsrbyname(index_path, latest, -1, -1, 0)) {
+                freesr(r);
                 r = again;
                 rs->browse_time = r->sr->sr_savetime;
             }
     }
     if (r && expand_check(ipath.c_str(), ep)) {
         st->stop_expand = 1;
-        browse_freesr(r);
+        freesr(r);
         r = nullptr;
     }
     if (lookup_cancelled()) {
         DPRINTF(5, "   exit nt_lookupname(%s): rebindqvr() returns 0\n", path);
-        browse_freesr(r);
+        freesr(r);
         r = nullptr;
     }
     if (ep->e_name && strcmp(ep->e_name, "/") == 0)
@@ -876,7 +879,7 @@ browse_entry *nt_lookupname(const char *path, browse_entry *ep)
     if (!((ep->e_flags & E_MARKED) && ep->e_savetime)) {
         app_entry_data *d = entry_appdata(ep);
         const uint64_t attrs = d ? d->attrs : 0, flags = d ? d->appflags : 0;
-        indexbr_fillentry(r->sr, r->attrs, ep);
+        indexbr_fillentry(r->sr, r->ca, ep);
         if ((d = entry_appdata(ep))) {
             d->attrs |= attrs;
             d->appflags |= flags;
@@ -891,20 +894,20 @@ browse_entry *nt_lookupname(const char *path, browse_entry *ep)
             if (errno == ENOMEM)
                 st->stop_expand = 1;
             freeentry(ep);
-            browse_freesr(r);
+            freesr(r);
             DPRINTF(5, "   exit nt_lookupname(%s): graft_ep returns NULL.\n", path);
             return nullptr;
         }
         ep = placed;
     }
-    if (entry_isdir(ep) && uca_is_direntry(r->attrs))
+    if (entry_isdir(ep) && uca_is_direntry(r->ca))
         nt_expand(ep, ipath, r, when);
-    browse_freesr(r);
+    freesr(r);
     DPRINTF(5, "   exit nt_lookupname(%s).\n", path);
     return ep;
 }
 
-int64_t latest_generation_time(const sr_result *r)
+int64_t latest_generation_time(const srlookup *r)
 {
     if (!r || !r->sr)
         return -1;

@@ -14,7 +14,7 @@
 #include "qvr/browser/browse_entry.h"
 
 struct dosdirentry;
-struct sr_result;
+struct srlookup;
 
 // The handlers of the two name-space groups. The entry to use (it may be a version
 // already in the tree), or none when the path is not in the index: an entry without
@@ -38,7 +38,7 @@ void batch_lookup_children(browse_entry *dir, const char *path, browse_entry **c
 
 // The latest save time of the save sets of the record's backup generation within a
 // week either side of it, or -1.
-int64_t latest_generation_time(const sr_result *r);
+int64_t latest_generation_time(const srlookup *r);
 
 // Shared steps of the name-space lookups, for the application lookups.
 // Handles a cancel seen after an index call: rebinds, stops the expansion. True when

@@ -319,6 +319,12 @@ errinfo *serve_change(unsigned long proc, rapproc_res_args &a, resid *new_id, re
     if (proc == RAPPROC_CREATE) {
         resource res{attrlist_dup(a.res.attrs), a.res.id};
         res.id.seq = 0;
+        // As a server does, a new client gets the default of each attribute
+        // the request leaves out.
+        const char *type = attrlist_getvalue(res.attrs, "type");
+        if (type && std::strcmp(type, "QVR client") == 0 &&
+            !attrlist_find(res.attrs, "parallelism"))
+            attrlist_set(&res.attrs, "parallelism", QVRSIMD_CLIENT_PARALLELISM);
         errinfo *err = Db->ops->create(Db, &res);
         if (!err)
             err = stored(res.id, created);

@@ -9,6 +9,8 @@
 // carry the stored number plus one (after all-ones, 1), a delete the stored
 // number; any other number gets RAP error 18 "sequence number mismatch"
 // (code 35018). Updates replace the named attributes and keep the others.
+// A "QVR client" created without "parallelism" gets the server's default,
+// QVRSIMD_CLIENT_PARALLELISM (one named, even empty, is kept as given).
 // Calls are served one at a time.
 //
 // Control file STATEDIR/rapsvc.conf, read on every call; one rule a line,
@@ -65,6 +67,8 @@ constexpr unsigned long QVRSIMD_RAP_VERS = 2;
 constexpr const char *QVRSIMD_RAPSVC_CONF = "rapsvc.conf";
 constexpr const char *QVRSIMD_RAPSVC_LOG = "rapsvc.log";
 constexpr const char *QVRSIMD_RESDB_DIR = "resdb";
+// The "parallelism" a new client resource gets when it names none.
+constexpr const char *QVRSIMD_CLIENT_PARALLELISM = "12";
 // The types the database holds.
 inline const std::vector<std::string> QVRSIMD_RAP_TYPES = {"QVR",
                                                            "QVR client",

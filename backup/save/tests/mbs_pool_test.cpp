@@ -227,11 +227,20 @@ TEST_F(MbsPoolServer, ClientParallelismIsReadOnceFromTheClientResource)
 {
     server_.put(reslist_new(nullptr, resdbt::attrs_of("QVR client",
                                                       {{"name", kClient}, {"parallelism", "12"}})));
-    server_.put(reslist_new(nullptr, resdbt::attrs_of("QVR client", {{"name", "venus"}})));
+    server_.put(reslist_new(nullptr, resdbt::attrs_of("QVR client",
+                                                      {{"name", "venus"}, {"parallelism", ""}})));
+    server_.put(reslist_new(nullptr, resdbt::attrs_of("QVR client", {{"name", "jupiter"},
+                                                                     {"parallelism", "3"}})));
+    // Made without one: the server's default.
+    server_.put(reslist_new(nullptr, resdbt::attrs_of("QVR client", {{"name", "saturn"}})));
     struct Row {
         const char *client;
         int want;
-    } const rows[] = {{kClient, 12}, {"venus", -1}, {"pluto", -1}};
+    } const rows[] = {{kClient, 12},
+                      {"venus", -1},
+                      {"pluto", -1},
+                      {"jupiter", 3},
+                      {"saturn", atoi(QVRSIMD_CLIENT_PARALLELISM)}};
     for (const Row &r : rows) {
         reset_client_parallelism_cache();
         EXPECT_EQ(get_client_parallelism("localhost", r.client), r.want) << r.client;

@@ -3,13 +3,16 @@
 // full when there is none or the number of save streams changed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "backup/save/mbs_director.h"
 #include "backup/save/prior_backup.h"
+#include "backup/save/pss_options.h"
 #include "backup/save/save.h"
 #include "backup/save/save_level.h"
 #include "liblocal/data/qjuuid.h"
@@ -92,6 +95,12 @@ protected:
     {
         save_flags_free(&flags_);
         Is_DPSS = 0;
+        Client_parallelism = 0;
+        save_t *sp = get_save_t_varp();
+        sp->argv = nullptr;
+        sp->argc = 0;
+        sp->flags = nullptr;
+        pss_options_reset();
         mif_t_reset();
     }
 
@@ -226,6 +235,8 @@ TEST_F(SaveLevel, EachSavePointDecidesItsOwnLevel)
         {"/lv", nullptr, 0, 1, 0, 55, ""},  // without a level name it does
     };
     const std::string dir = testutil::make_temp_dir("savelevel.");
+    // What a dynamic run read from the client's resource at its start.
+    Client_parallelism = 8;
     for (const Row &row : rows) {
         Is_DPSS = row.dpss;
         save_flags_free(&flags_);
@@ -253,6 +264,66 @@ TEST_F(SaveLevel, EachSavePointDecidesItsOwnLevel)
         EXPECT_EQ(flags_.level, row.level ? nametolevel(row.level) : 0);
         if (row.level) {
             EXPECT_STREQ(flags_.level_name, row.level);
+        }
+        free_sdthreadparam(p);
+    }
+}
+
+// A dynamic save point needs the client's parallelism and at least its own
+// streams of it; a static -M n never read it and keeps its count.
+TEST_F(SaveLevel, SavePointsRefusedBeyondTheClientsParallelism)
+{
+    struct Row {
+        int dpss, parallelism, streams;
+        const char *saveops;  // -o, absent for none
+        bool made;
+        std::vector<const char *> messages;  // in this order
+    } const rows[] = {
+        {1, 0, 2, nullptr, false, {"133075:"}},   // never read
+        {1, -1, 2, nullptr, false, {"133075:"}},  // could not be read
+        {1, 1, 2, nullptr, false, {"133077:"}},
+        {1, 2, 2, nullptr, true, {}},  // equal is enough
+        // The configured count is held to the parallelism before it replaces
+        // -M's: no refusal, the point runs on all the client may use.
+        {1, 4, 2, "PSS:streams_per_ss=6,/lv", true, {"195200:", "133078:"}},
+        {1, 3, 4, "PSS:streams_per_ss=2,/lv", true, {"133078:"}},  // a lower count fits
+        {1, 6, 2, "PSS:streams_per_ss=6,/lv", true, {"133078:"}},
+        {0, 0, 3, nullptr, true, {}},  // -M 3
+    };
+    const std::string dir = testutil::make_temp_dir("savelevel.");
+    save_t *sp = get_save_t_varp();
+    for (const Row &row : rows) {
+        const std::string which = std::to_string(row.parallelism) + " for " +
+                                  std::to_string(row.streams) + (row.saveops ? row.saveops : "");
+        Is_DPSS = row.dpss;
+        Client_parallelism = row.parallelism;
+        flags_.emittercnt = row.streams;
+        std::vector<std::string> items = {"save", "-M", std::to_string(row.streams), "/lv"};
+        if (row.saveops)
+            items.insert(items.begin() + 3, {"-o", row.saveops});
+        std::vector<char *> argv;
+        for (std::string &w : items)
+            argv.push_back(w.data());
+        argv.push_back(nullptr);
+        sp->argv = argv.data();
+        sp->argc = static_cast<int>(items.size());
+        sp->flags = &flags_;
+        pss_options_reset();
+        sdthreadparam *p = nullptr;
+        const std::string said = testutil::capture_stderr(dir + "/err", [&] {
+            p = new_sdthreadparam_from_path("/lv", 55, &flags_, 1000);
+        });
+        EXPECT_EQ(p != nullptr, row.made) << which << "\n" << said;
+        size_t at = 0;
+        for (const char *m : row.messages) {
+            at = said.find(m, at);
+            EXPECT_NE(at, std::string::npos) << which << ": " << m << "\n" << said;
+        }
+        for (const char *m : {"133075:", "133077:"}) {
+            if (std::find(row.messages.begin(), row.messages.end(), std::string_view(m)) ==
+                row.messages.end()) {
+                EXPECT_EQ(said.find(m), std::string::npos) << which << ": " << m << "\n" << said;
+            }
         }
         free_sdthreadparam(p);
     }

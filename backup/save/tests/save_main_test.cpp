@@ -21,6 +21,8 @@
 
 #include "backup/save/adhoc_joblog.h"
 #include "backup/save/blocksave.h"
+#include "backup/save/mbs_pool.h"
+#include "backup/save/pss_options.h"
 #include "backup/save/save.h"
 #include "backup/save/save_main.h"
 #include "backup/save/save_run.h"
@@ -670,6 +672,9 @@ TEST_F(SaveRoad, DISABLED_DynamicStreamsRunSavePointsOnThreads)
             put(dir + sub + "/f" + std::to_string(i), std::string(50 + i * 91, 'y'));
     }
     ASSERT_TRUE(server.proc.write_file(QVRSIMD_JOBD_CONF, "grant 4\n"));
+    // The client's resource as the server makes it: its default parallelism.
+    server.put(reslist_new(nullptr, resdbt::attrs_of("QVR client", {{"name", "client1"}})));
+    reset_client_parallelism_cache();
     child_environment(false);
     std::vector<std::string> words = {
         SAVE_PROG, "-s", "localhost", "-c", "client1",  "-a",      "DIRECT_ACCESS=No",
@@ -683,6 +688,9 @@ TEST_F(SaveRoad, DISABLED_DynamicStreamsRunSavePointsOnThreads)
         r = save_main(static_cast<int>(words.size()), argv.data(), nullptr, 1, nullptr, nullptr, 0);
     });
     Is_DPSS = 0;
+    EXPECT_EQ(Client_parallelism, 12);
+    Client_parallelism = 0;
+    reset_client_parallelism_cache();
     ASSERT_EQ(r, 0) << said;
     const std::string log = server.proc.read_file(QVRSIMD_JOBD_LOG);
     std::vector<std::string> asked, back;
@@ -705,6 +713,55 @@ TEST_F(SaveRoad, DISABLED_DynamicStreamsRunSavePointsOnThreads)
     for (const auto &s : sets)
         ASSERT_EQ(recover(server.proc.read_file("mmd.stream." + s.first)), ASM_OK) << s.second;
     EXPECT_EQ(sh("diff -r '" + dir + "' '" + target + "' && echo same"), "same\n");
+}
+
+// A dynamic save is refused before any stream is asked for when the client's
+// parallelism cannot be read (133075) or is below a save point's streams
+// (133077); nothing is saved.
+TEST_F(SaveRoad, DISABLED_DynamicSaveRefusedBeyondTheClientsParallelism)
+{
+    put(dir + "/a", "a");
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_JOBD_CONF, "grant 4\n"));
+    struct Row {
+        const char *parallelism;  // absent: no client resource
+        const char *streams;
+        std::vector<const char *> messages;
+    } const rows[] = {
+        {nullptr, "#2", {"182135:", "133075:"}},
+        {"1", "#2", {"133077:"}},
+    };
+    child_environment(false);
+    for (const Row &row : rows) {
+        server.clear();
+        if (row.parallelism)
+            server.put(reslist_new(nullptr, resdbt::attrs_of("QVR client",
+                                                             {{"name", "client1"},
+                                                              {"parallelism", row.parallelism}})));
+        reset_client_parallelism_cache();
+        std::vector<std::string> words = {SAVE_PROG, "-s", "localhost",        "-c",
+                                          "client1", "-a", "DIRECT_ACCESS=No", "-L",
+                                          "-x",      "-M", row.streams,        dir};
+        std::vector<char *> argv;
+        for (std::string &w : words)
+            argv.push_back(w.data());
+        argv.push_back(nullptr);
+        int r = 0;
+        const std::string said = testutil::capture_stderr(tmp.path + "/err", [&] {
+            r = save_main(static_cast<int>(words.size()), argv.data(), nullptr, 1, nullptr, nullptr,
+                          0);
+        });
+        Is_DPSS = 0;
+        const std::string which = row.parallelism ? row.parallelism : "none";
+        EXPECT_NE(r, 0) << which << said;
+        for (const char *m : row.messages)
+            EXPECT_NE(said.find(m), std::string::npos) << which << ": " << m << "\n" << said;
+        EXPECT_NE(said.find("113706:"), std::string::npos) << which << said;
+        EXPECT_TRUE(save_sets(server.proc).empty()) << which;
+        EXPECT_EQ(server.proc.read_file(QVRSIMD_JOBD_LOG).find("460\t"), std::string::npos)
+            << which;
+    }
+    Client_parallelism = 0;
+    reset_client_parallelism_cache();
 }
 
 // Children of this process that run the save program.

@@ -12,6 +12,7 @@
 
 #include "backup/save/srbyfileid.h"
 #include "backup/save/srlookup.h"
+#include "liblocal/data/qjlist.h"
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/savestream/clientattr.h"
 #include "qvr/lib/savestream/unixattr.h"
@@ -131,26 +132,62 @@ TEST_F(Srbyfileid, NameOnlyRecordsRefusedByTheSetting)
     EXPECT_EQ(found(getsrbyname("/d/a", NOW, 5, DEV, 1)), "/d/a");
 }
 
+// A list of save times as the session keeps one: each node's key and data
+// point to one time, matched by value.
+struct SaveTimes {
+    explicit SaveTimes(std::vector<int64_t> t) : times(std::move(t))
+    {
+        list = qj_list_new(nullptr, nullptr, compare, nullptr, 0);
+        for (int64_t &v : times)
+            qj_list_append(list, &v, &v);
+    }
+    ~SaveTimes() { qj_list_destroy(list); }
+    static int32_t compare(const void *a, const void *b)
+    {
+        return *static_cast<const int64_t *>(a) == *static_cast<const int64_t *>(b) ? 0 : 1;
+    }
+    std::vector<int64_t> times;
+    qj_list *list = nullptr;
+};
+
 // The save times are tried from the given one on, each for the save made
 // then; a time not in the list starts at the first.
 TEST_F(Srbyfileid, ByNameForSaveTimes)
 {
     const idxt::Entry at1("/d/a", T1, 5, DEV, false), at3("/d/a", T3, 5, DEV, false);
     save({&at1, &at3});
-    const int64_t times[] = {T3, T2, T1};
+    SaveTimes times({T3, T2, T1});
+    ASSERT_NE(times.list, nullptr);
     auto time_of = [](srlookup *r) {
         const int64_t t = r ? r->sr->sr_savetime : 0;
         freesr(r);
         return t;
     };
-    EXPECT_EQ(time_of(getsrbynameforsavetimes("/d/a", T2, 5, DEV, 1, times, 3)), T1);
-    EXPECT_EQ(time_of(getsrbynameforsavetimes("/d/a", T3, 5, DEV, 1, times, 3)), T3);
-    EXPECT_EQ(time_of(getsrbynameforsavetimes("/d/a", 12345, 5, DEV, 1, times, 3)), T3);
-    // Every time fails: the list runs out.
-    EXPECT_EQ(time_of(getsrbynameforsavetimes("/d/b", T3, 5, DEV, 1, times, 3)), 0);
-    EXPECT_EQ(getsrbynameforsavetimes("/d/a", -1, 5, DEV, 1, times, 3), nullptr);
-    EXPECT_EQ(getsrbynameforsavetimes("/d/a", T3, 5, DEV, 1, nullptr, 0), nullptr);
-    EXPECT_EQ(getsrbynameforsavetimes(nullptr, T3, 5, DEV, 1, times, 3), nullptr);
+    struct Row {
+        const char *path;
+        int64_t from, want;
+    } const rows[] = {
+        {"/d/a", T2, T1},     // T2 has no record of it: on to T1
+        {"/d/a", T3, T3},     // the given time first
+        {"/d/a", T1, T1},     // the last one
+        {"/d/a", 12345, T3},  // not in the list: from the first
+        {"/d/b", T3, 0},      // every time fails: the list runs out
+    };
+    for (const Row &r : rows)
+        EXPECT_EQ(time_of(getsrbynameforsavetimes(r.path, r.from, 5, DEV, 1, times.list)), r.want)
+            << r.path << " from " << r.from;
+    // By name a save time asks for the save made then, not the one current
+    // then; the file-id fallback still takes the record current at T2.
+    SaveTimes only2({T2});
+    EXPECT_EQ(getsrbynameforsavetimes("/d/a", T2, -1, -1, 0, only2.list), nullptr);
+    EXPECT_EQ(time_of(getsrbynameforsavetimes("/d/a", T2, 5, DEV, 1, only2.list)), T1);
+    SaveTimes empty({});
+    EXPECT_EQ(getsrbynameforsavetimes("/d/a", T3, 5, DEV, 1, empty.list), nullptr);
+    EXPECT_EQ(getsrbynameforsavetimes("/d/a", -1, 5, DEV, 1, times.list), nullptr);
+    EXPECT_EQ(getsrbynameforsavetimes("/d/a", T3, 5, DEV, 1, nullptr), nullptr);
+    EXPECT_EQ(getsrbynameforsavetimes(nullptr, T3, 5, DEV, 1, times.list), nullptr);
+    // The list is only read.
+    EXPECT_EQ(qj_list_size(times.list), 3u);
 }
 
 // An old-style directory list, continued in a record of its own, comes back

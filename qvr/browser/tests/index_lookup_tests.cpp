@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "liblocal/data/qjlist.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "qvr/browser/app_lookup.h"
@@ -673,6 +674,56 @@ TEST_F(IndexRoad, DISABLED_WindowsDirectoryListedAndFilled)
     EXPECT_TRUE(entry_iscontainer(docs));
     EXPECT_TRUE(docs->e_flags & E_PARTIAL);
     EXPECT_EQ(retrieval_get()->failed_files, failed + 1) << "\"a/b\" refused";
+}
+
+// A session that holds save times looks Windows names up for the save made at each
+// of them in turn (from the lookup time's place in the list), not for the newest one
+// as of the browse time; a child is looked up from its parent's save time.
+TEST_F(IndexRoad, DISABLED_WindowsNamesLookedUpByTheSessionsSaveTimes)
+{
+    set_client_namespace(NS_NT);
+    const std::string entries =
+        nt_entry("/", 100, 0x10, 0, {"C:/"}) + nt_entry("/", 200, 0x10, 0, {"C:/"}) +
+        nt_entry("/c/", 100, 0x10, 0, {"old.txt"}) + nt_entry("/c/", 200, 0x10, 0, {"new.txt"}) +
+        nt_entry("/c/old.txt", 100, 0x20, 1, {}) + nt_entry("/c/new.txt", 200, 0x20, 2, {});
+    struct Row {
+        std::vector<int64_t> times;  // empty: no list
+        int64_t savetime;
+        std::vector<std::string> children;
+    } const rows[] = {
+        {{}, 200, {"new.txt"}},
+        {{100}, 100, {"old.txt"}},
+        {{150, 100}, 100, {"old.txt"}},  // nothing was saved at 150
+        {{200, 100}, 200, {"new.txt"}},
+    };
+    auto same = [](const void *a, const void *b) -> int32_t {
+        return *static_cast<const int64_t *>(a) == *static_cast<const int64_t *>(b) ? 0 : 1;
+    };
+    for (const Row &row : rows) {
+        set_client_namespace(NS_NT);
+        open(entries, "", NS_NT);
+        set_client_namespace(NS_NT);
+        std::vector<int64_t> times = row.times;
+        qj_list *list = nullptr;
+        if (!times.empty()) {
+            list = qj_list_new(nullptr, nullptr, same, nullptr, 0);
+            ASSERT_NE(list, nullptr);
+            for (int64_t &t : times)
+                ASSERT_EQ(qj_list_append(list, &t, &t), 0);
+        }
+        get_qvr_t_varp()->lookup_savetimes = list;
+        browse_entry *c = createentries("/c", 1);
+        get_qvr_t_varp()->lookup_savetimes = nullptr;
+        const std::string which = std::to_string(row.times.size()) + " times";
+        ASSERT_NE(c, nullptr) << which;
+        EXPECT_EQ(c->e_savetime, row.savetime) << which;
+        EXPECT_EQ(child_names(c), row.children) << which;
+        indexbr_entry_done();
+        qvr_exit();
+        session_reset();
+        if (list)
+            qj_list_destroy(list);
+    }
 }
 
 // A Windows directory too big for one record: its listing ends in a marker, and the

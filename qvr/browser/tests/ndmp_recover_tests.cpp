@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "backup/save/srlookup.h"
 #include "liblocal/data/qjuuid.h"
 #include "liblocal/fs/qjdirtree.h"
 #include "liblocal/text/qjstring.h"
@@ -24,7 +25,6 @@
 #include "messages/errtype.h"
 #include "qvr/browser/browse_entry.h"
 #include "qvr/browser/fs_lookup.h"
-#include "qvr/browser/srbyname.h"
 #include "qvr/browser/tests/browse_tree_fixture.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/protocols/saverec.h"
@@ -321,7 +321,7 @@ TEST_F(NdmpRun, LatestSaveOfTheBackupGeneration)
     for (const auto &r : rows) {
         saverec sr{};
         sr.sr_savetime = r.savetime;
-        sr_result res{&sr, nullptr, 0};
+        srlookup res{&sr, nullptr, 0};
         EXPECT_EQ(latest_generation_time(&res), r.latest) << r.savetime;
     }
 }

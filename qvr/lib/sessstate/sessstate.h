@@ -202,6 +202,10 @@ struct qvr_t {
     // Index client: the name spaces of the thread's session.
     uint32_t index_namespace;
     uint32_t client_namespace;
+    // The save times a browse looks names up by, one save made at each
+    // (getsrbynameforsavetimes); absent: by the browse time. Not owned: the
+    // recover that sets it clears it before freeing the list.
+    qj_list *lookup_savetimes;
     // Storage daemon (mm_conn.h): the media daemon connection (owned; closed
     // by mm_exit). The save stream and its failed flag are sc.sc_xdr and
     // sc.sc_mm_failed.
