@@ -36,6 +36,8 @@
 #include "qvr/lib/asm/walk/asm_state.h"
 #include "qvr/lib/cluster/cluster.h"
 #include "qvr/lib/direct/mm_retrieve.h"
+#include "qvr/lib/jobs/jobchannel.h"
+#include "qvr/lib/jobs/jobworker.h"
 #include "qvr/lib/direct/recover_start.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/protocols/qvrd_rec.h"
@@ -58,6 +60,7 @@
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/savestream/direntry.h"
 #include "qvr/lib/savestream/clientattr.h"
+#include "testbed/qvrsimd/credsvc.h"
 #include "testbed/qvrsimd/indexd.h"
 #include "testbed/qvrsimd/jobd.h"
 #include "testbed/qvrsimd/masterd.h"
@@ -919,6 +922,163 @@ TEST_F(SaveRoad, DISABLED_SaveSetChecksBeforeTheSession)
     EXPECT_NE(said.find(saved + "\n"), std::string::npos) << said;
     xdr_ss_t(&__xdr, ss);
     free(ss);
+}
+
+// The attributes of the save sessions' parameter requests (application 43)
+// at the stand-in's credential service since its log was last cleared.
+std::vector<std::string> session_parms(qvrsimd_test::Proc &proc)
+{
+    std::vector<std::string> out;
+    std::istringstream log(proc.read_file(QVRSIMD_CREDSVC_LOG));
+    for (std::string line; std::getline(log, line);)
+        if (line.rfind("parms app=43 attrs=", 0) == 0)
+            out.push_back(";" + line.substr(19) + ";");
+    return out;
+}
+
+// The value of attribute name in such a text; "-" when absent.
+std::string value_in(const std::string &attrs, const std::string &name)
+{
+    const size_t at = attrs.find(";" + name + "=");
+    if (at == std::string::npos)
+        return "-";
+    const size_t from = at + name.size() + 2;
+    return attrs.substr(from, attrs.find(';', from) - from);
+}
+
+// A "volume pool" of two values: the save set goes to the first pool, a twin
+// session beside it asks for a clone of that save set in the second pool
+// with the twin's retention (-y's second value over the pool text's). The
+// stand-in's storage daemon has no Client Direct device for the twin, the
+// one stream a twin copies: the copy fails, the save set stays, and the run
+// says 4 (5 with "Fail Backup On Twin Failure" "Yes").
+TEST_F(SaveRoad, DISABLED_TwinCopyGoesToTheSecondPool)
+{
+    put(dir + "/a", "a");
+    const long long day = 24 * 3600;
+    struct Case {
+        const char *second, *y, *fail;
+        int result;
+        long long lo_days, hi_days;  // the twin's retention from now; -1: the primary's
+        const char *said;
+    } cases[] = {
+        {"Clone/+3 months", nullptr, nullptr, 4, 88, 93, nullptr},
+        {"Clone/+3 months", "+1 year,+2 years", "Yes", 5, 729, 733, nullptr},
+        {"Clone", nullptr, "No", 4, -1, -1, nullptr},
+        {"Clone/no such date", nullptr, nullptr, 4, -1, -1,
+         "Twin copy retention value requested 'no such date' could not be converted"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.second) + (c.y ? std::string(" -y ") + c.y : ""));
+        ASSERT_TRUE(server.proc.write_file(QVRSIMD_CREDSVC_LOG, ""));
+        ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_LOG, ""));
+        attr *attrs = attrlist_build("volume pool", "Default", c.second, nullptr, nullptr);
+        if (c.fail)
+            attrlist_set(&attrs, "Fail Backup On Twin Failure", c.fail);
+        std::vector<std::string> words = {"-s",      "localhost", "-c",
+                                          "client1", "-a",        "DIRECT_ACCESS=No",
+                                          "-L",      "-x",        "-K"};
+        if (c.y)
+            words.insert(words.end(), {"-y", c.y});
+        words.push_back(dir);
+        std::string said;
+        const time_t before = time(nullptr);
+        EXPECT_EQ(run_save(words, &said, nullptr, nullptr, attrs), c.result) << said;
+        attrlist_free(attrs);
+        EXPECT_NE(said.find("Twinning thread failed with error: Unable to set up DFA session."),
+                  std::string::npos)
+            << said;
+        EXPECT_NE(said.find("205098"), std::string::npos) << said;
+        EXPECT_NE(said.find("Twinning to pool Clone failed"), std::string::npos) << said;
+        if (c.said) {
+            EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        }
+        // The primary save set was written all the same (its summary line),
+        // into the first pool.
+        EXPECT_NE(said.find(dir + "  1 KB"), std::string::npos) << said;
+        const std::string mmd = server.proc.read_file(QVRSIMD_MMD_LOG);
+        EXPECT_NE(mmd.find(";volume pool=Default\n"), std::string::npos) << mmd;
+        // The twin asked for a clone of it at the storage daemon.
+        EXPECT_NE(mmd.find("clonestart\n"), std::string::npos) << mmd;
+        EXPECT_NE(mmd.find("Twinning session=Yes"), std::string::npos) << mmd;
+
+        const std::vector<std::string> starts = session_parms(server.proc);
+        ASSERT_EQ(starts.size(), 2u) << said;
+        const bool first_is_twin = value_in(starts[0], "Twinning session") == "Yes";
+        const std::string &primary = starts[first_is_twin ? 1 : 0];
+        const std::string &twin = starts[first_is_twin ? 0 : 1];
+        EXPECT_EQ(value_in(primary, "volume pool"), "Default") << primary;
+        EXPECT_EQ(value_in(primary, "Twinning session"), "-") << primary;
+        EXPECT_EQ(value_in(twin, "Twinning session"), "Yes") << twin;
+        EXPECT_EQ(value_in(twin, "volume pool"), "Clone") << twin;
+        EXPECT_EQ(value_in(twin, "Proxy Clone"), "Yes") << twin;
+        EXPECT_EQ(value_in(twin, "rec2save operation type"), "clone") << twin;
+        EXPECT_NE(value_in(twin, "save sets"), "-") << twin;
+        const std::string kept = value_in(twin, "auth expiry 64-bit");
+        if (c.lo_days < 0) {
+            EXPECT_EQ(kept, value_in(primary, "auth expiry 64-bit")) << twin;
+        } else {
+            ASSERT_NE(kept, "-") << twin;
+            EXPECT_GE(std::atoll(kept.c_str()), before + c.lo_days * day) << twin;
+            EXPECT_LE(std::atoll(kept.c_str()), before + c.hi_days * day) << twin;
+            EXPECT_NE(kept, value_in(primary, "auth expiry 64-bit")) << primary;
+        }
+    }
+}
+
+// The closing step of a save on the group runner's channel (one the save
+// did not open) points at the group runner's log; on its own channel it
+// does not.
+TEST_F(SaveRoad, DISABLED_ClosingStepNamesTheChannelsOwner)
+{
+    put(dir + "/a", "a");
+    std::string said;
+    ASSERT_EQ(run_save({"-s", "localhost", "-c", "client1", "-a", "DIRECT_ACCESS=No", "-L", "-x",
+                        "-K", dir},
+                       &said),
+              0)
+        << said;
+    EXPECT_NE(said.find("Backup has succeeded. Save is exiting.\n"), std::string::npos) << said;
+    EXPECT_EQ(said.find("grprun"), std::string::npos) << said;
+
+    // A job channel handed down to the save, as the group runner does.
+    qvr_t *t = get_qvr_t_varp();
+    ASSERT_EQ(job_get_worker_channel("localhost"), nullptr);
+    t->ssnchn_owned = 0;
+    struct Drop {
+        qvr_t *t;
+        ~Drop()
+        {
+            close_jobs_chnl(t->ssnchn);
+            t->ssnchn = nullptr;
+            t->jobid = 0;
+        }
+    } drop{t};
+    EXPECT_EQ(run_save({"-s", "localhost", "-c", "client1", "-a", "DIRECT_ACCESS=No", "-L", "-x",
+                        "-K", dir},
+                       &said),
+              0)
+        << said;
+    EXPECT_NE(said.find("174416"), std::string::npos) << said;
+    EXPECT_NE(said.find("Backup has succeeded. Save is exiting. See the grprun log to track the "
+                        "closure steps of the backup."),
+              std::string::npos)
+        << said;
+    // A save that fails on that channel: the storage daemon drops the data
+    // connection while a large file is on its way.
+    put(dir + "/big", noise(8 << 20));
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF, "drop 39\n"));
+    EXPECT_NE(run_save({"-s", "localhost", "-c", "client1", "-a", "DIRECT_ACCESS=No", "-L", "-x",
+                        "-K", dir},
+                       &said),
+              0)
+        << said;
+    EXPECT_NE(said.find("174918"), std::string::npos) << said;
+    EXPECT_NE(said.find("Unable to complete the backup. See the grprun log to track the closure "
+                        "steps of the backup."),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("174417"), std::string::npos) << said;
 }
 
 // The block-based save's double: what the run asked of it, and its answers.
