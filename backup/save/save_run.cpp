@@ -647,6 +647,8 @@ int run_session(const char *server, ssinfo_t *ssinfo, savelist *list, int sessio
     ddup_state_guard ddup_guard{save_ddup_on ? &ddup : nullptr};
     if (save_ddup_on) {
         ddup.attrs = ssinfo->attrs;
+        // The agent keeps its backups under the save set's name.
+        ddup.backup_path = strdup(ssinfo->name);
         dvasm_set_state(&ddup);
     }
     save_twin_release(twin, known ? &ssid : nullptr);

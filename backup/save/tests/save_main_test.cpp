@@ -24,6 +24,8 @@
 #include "backup/save/save.h"
 #include "backup/save/save_main.h"
 #include "backup/save/save_run.h"
+#include "backup/save/savelist.h"
+#include "backup/save/saveops.h"
 #include "liblocal/core/qjsyspaths.h"
 #include "liblocal/fs/qjfile.h"
 #include "liblocal/net/qjcluster.h"
@@ -42,6 +44,7 @@
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/protocols/qvrd_rec.h"
 #include "qvr/lib/rap/locators.h"
+#include "qvr/lib/rap/server_resdb.h"
 #include "qvr/lib/sessions/mmd/irecover.h"
 #include "qvr/lib/sessions/mmsave/mm_save.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
@@ -50,6 +53,7 @@
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
 #include "qvr/lib/sessions/recover_calls.h"
+#include "qvr/lib/sessions/save/index_session.h"
 #include "qvr/lib/sessions/save/save_start.h"
 #include "qvr/lib/sessstate/sessstate.h"
 #include "rpc/lib/auth/qjmo_clnt.h"
@@ -66,6 +70,7 @@
 #include "testbed/qvrsimd/masterd.h"
 #include "testbed/qvrsimd/mmd.h"
 #include "testbed/qvrsimd/mmdbd.h"
+#include "testutil/ddup_node.h"
 #include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/resdb_fixture.h"
@@ -133,6 +138,43 @@ int run_save(std::vector<std::string> words, std::string *said = nullptr, char *
     if (said)
         *said = err;
     return r;
+}
+
+// A scout whose renamed-directory lookups need the index daemon, which
+// cannot be reached: 100276 and -1, before anything is walked.
+TEST(SaveScout, UnreachableIndexFailsTheScout)
+{
+    const qvr_index_retry_settings was = Qvr_index_retry;
+    Qvr_index_retry.pause_ms = 1;
+    svstate_t state{};
+    state.sv_idx_lookup_ren_dir = 2;
+    save_svctx ctx{};
+    ctx.sv.sv_state = &state;
+    save_flags_t flags{};
+    flags.scout = 1;
+    flags.client = const_cast<char *>("client1");
+    ssinfo_t ss{};
+    ss.name = strdup("scouted");
+    const std::string dir = testutil::make_temp_dir("scout.");
+    savelist *list = nullptr;
+    ASSERT_EQ(savelist_add(&list, dir.c_str(), 0, 0), nullptr);
+    int r = 0;
+    const std::string said = testutil::capture_stderr(dir + "/err", [&] {
+        r = run_saveset("no-such-host.invalid", &ss, list, 60, &ctx.sv, &flags);
+    });
+    EXPECT_EQ(r, -1) << said;
+    EXPECT_NE(said.find("100276"), std::string::npos) << said;
+    EXPECT_NE(said.find("Parallel Save Streams index setup failed on Corvane server "
+                        "'no-such-host.invalid'"),
+              std::string::npos)
+        << said;
+    // No index session is left behind.
+    EXPECT_EQ(get_qvr_t_varp()->sc.index_handle, nullptr);
+    Qvr_index_retry = was;
+    savelist_free(list);
+    attrlist_free(ss.attrs);
+    free(ss.name);
+    qvr_exit();
 }
 
 // Refusals before any server is asked: the run returns 1 with its message,
@@ -662,6 +704,55 @@ TEST_F(SaveRoad, DISABLED_ParallelStreamsSaveEveryNameOnce)
               "./big\n./big3\n./sub/big2\n");
 }
 
+// The index daemon's "start" lines, one a session.
+size_t index_sessions(qvrsimd_test::Proc &proc)
+{
+    std::istringstream log(proc.read_file(QVRSIMD_INDEXD_LOG));
+    size_t n = 0;
+    for (std::string line; std::getline(log, line);)
+        n += line.rfind("start ", 0) == 0 ? 1 : 0;
+    return n;
+}
+
+// With renamed-directory lookups on (-o), the scout of a -M save opens an
+// index session of its own for its walk and closes it; without them it
+// opens none.
+TEST_F(SaveRoad, DISABLED_ScoutOpensTheIndexForRenameLookups)
+{
+    for (int i = 0; i < 6; ++i)
+        put(dir + "/f" + std::to_string(i), std::string(100 + i, 'x'));
+    child_environment(false);
+    size_t sessions[2] = {};
+    for (const bool lookups : {false, true}) {
+        ASSERT_TRUE(server.proc.write_file(QVRSIMD_INDEXD_LOG, ""));
+        std::vector<std::string> words = {SAVE_PROG, "-s",      "localhost",
+                                          "-c",      "client1", "-N",
+                                          "ren",     "-a",      "DIRECT_ACCESS=No",
+                                          "-L",      "-x",      "-M",
+                                          "2"};
+        if (lookups)
+            words.insert(words.end(), {"-o", "RENAMED_DIRECTORIES:index_lookup=on;"});
+        words.push_back(dir);
+        std::vector<char *> argv;
+        for (std::string &w : words)
+            argv.push_back(w.data());
+        argv.push_back(nullptr);
+        int r = -2;
+        const std::string said = testutil::capture_stderr(tmp.path + "/err", [&] {
+            r = save_main(static_cast<int>(words.size()), argv.data(), nullptr, 1, nullptr, nullptr,
+                          0);
+        });
+        ASSERT_EQ(r, 0) << said;
+        EXPECT_EQ(said.find("100276"), std::string::npos) << said;
+        const std::string log = server.proc.read_file(QVRSIMD_INDEXD_LOG);
+        sessions[lookups] = index_sessions(server.proc);
+        if (lookups) {
+            EXPECT_NE(log.find("start client1 "), std::string::npos) << log;
+        }
+    }
+    EXPECT_EQ(sessions[1], sessions[0] + 1);
+}
+
 // With -M #2 each path is a save point on its own thread: a grant of 4
 // starts both with their two streams at once; when the first ends, its two
 // streams go back to the job daemon, and both recover equal.
@@ -1079,6 +1170,58 @@ TEST_F(SaveRoad, DISABLED_ClosingStepNamesTheChannelsOwner)
               std::string::npos)
         << said;
     EXPECT_EQ(said.find("174417"), std::string::npos) << said;
+}
+
+// A save with deduplication: the client's resource turns it on, the walk
+// sends the files through the stand-in agent, the agent's session ends
+// before the storage session (its result reaches the storage daemon as
+// status 5) and the run reports the agent's byte count; an agent that ends
+// in failure fails the run.
+TEST_F(SaveRoad, DISABLED_DedupSaveEndsTheAgentSession)
+{
+    put(dir + "/a", noise(50000));
+    put(dir + "/b", "b\n");
+    const std::string sys = tmp.path + "/sys";
+    ASSERT_EQ(std::system(("mkdir -p '" + sys + "/usr/lib/qvr' && touch '" + sys +
+                           "/usr/lib/qvr/libdvctl.so'")
+                              .c_str()),
+              0);
+    server.put(ddupt::node_resource("dvnode.example"));
+    server.put(reslist_new(nullptr, resdbt::attrs_of("QVR client",
+                                                     {{"name", "client1"},
+                                                      {"De-duplication backup", "Yes"},
+                                                      {"De-duplication node", "dvnode.example"}})));
+    Svcdb_cleanup();  // the thread's cached connection may be an earlier test's server
+    const std::string agent_dir = ddupt::agent_dir();
+    struct Root {
+        ~Root() { qj_set_sysroot(""); }
+    } root;
+    qj_set_sysroot(sys);
+    const std::string logs = find_qvrdeduplogsdir();
+    ASSERT_EQ(std::system(("mkdir -p '" + logs + "'").c_str()), 0);
+    const std::vector<std::string> words = {"-s", "localhost",
+                                            "-c", "client1",
+                                            "-a", "DIRECT_ACCESS=No",
+                                            "-a", "server=localhost",
+                                            "-a", "De-duplication command path=" + agent_dir,
+                                            "-L", "-x",
+                                            "-K", dir};
+
+    std::string said;
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_LOG, ""));
+    EXPECT_EQ(run_save(words, &said), 0) << said;
+    EXPECT_NE(said.find("Saving with deduplication enabled."), std::string::npos) << said;
+    const std::string agent = testutil::read_file(logs + "/dvagent.log");
+    EXPECT_NE(agent.find("data section"), std::string::npos) << agent;
+    const std::string mmd = server.proc.read_file(QVRSIMD_MMD_LOG);
+    EXPECT_NE(mmd.find("backup_status 5"), std::string::npos) << mmd;
+
+    // The agent halts with a failed status: the run fails.
+    std::ofstream(logs + "/dvagent.rules") << "halt 2\n";
+    EXPECT_EQ(run_save(words, &said), -1) << said;
+    EXPECT_NE(said.find("qvrdvagent reports failure as completion status"), std::string::npos)
+        << said;
+    EXPECT_NE(said.find("90019"), std::string::npos) << said;
 }
 
 // The block-based save's double: what the run asked of it, and its answers.
