@@ -449,7 +449,8 @@ TEST_F(SaveRoad, DISABLED_SavedTreeRecoversIdentical)
     EXPECT_NE(jobs.find("completion status=succeeded"), std::string::npos) << jobs;
     // The password reaches neither the job nor the save set's attributes.
     EXPECT_NE(jobs.find("password=*******"), std::string::npos) << jobs;
-    for (const char *log : {QVRSIMD_JOBD_LOG, QVRSIMD_MMD_LOG, QVRSIMD_MASTERD_LOG, "mmdbd.log"})
+    for (const char *log :
+         {QVRSIMD_JOBD_LOG, QVRSIMD_MMD_LOG, QVRSIMD_MASTERD_LOG, "mmdbd.log", QVRSIMD_CREDSVC_LOG})
         EXPECT_EQ(server.proc.read_file(log).find("s3cret"), std::string::npos) << log;
     EXPECT_EQ(server.proc.saved_sets().find("s3cret"), std::string::npos);
 
