@@ -800,7 +800,8 @@ int run_session(const char *server, ssinfo_t *ssinfo, savelist *list, int sessio
                   prog, ARGDESC_STRING, ssinfo->name, ARGDESC_STRING, server);
     }
     err_free(err);
-    if (quit_signal == 0 || strstr(prog, "backup")) {
+    // With -u a failed save set is dropped rather than closed as if whole.
+    if ((quit_signal == 0 && !sp->stop_at_unknown) || strstr(prog, "backup")) {
         ctxstatus_v2 st{};
         if (errinfo *end = qvr_end(&st))
             err_free(end);
