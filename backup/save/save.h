@@ -70,6 +70,7 @@ struct save_t {
     char *ssname;
     int child;
     int vss_child;
+    int stop_at_unknown;  // -u: a failed save set is dropped, not closed
 };
 
 extern int save_pid;

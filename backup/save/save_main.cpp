@@ -375,6 +375,7 @@ int save_main(int argc, char **argv, const attr *attrs, int session_type, char *
     sp->all_nomod = 1;
     sp->child = 0;
     sp->vss_child = 0;
+    sp->stop_at_unknown = 0;
     sp->argc = argc;
     sp->argv = argv;
 
@@ -557,6 +558,7 @@ int save_main(int argc, char **argv, const attr *attrs, int session_type, char *
         list = savelist_build(run.input_file, operands.data(), run.since, allow_t,
                               run.stop_at_unknown, t->ssnchn, t->jobid);
     }
+    sp->stop_at_unknown = run.stop_at_unknown;
     if (!list)
         goto end;
     if (settle_times(&flags, &ssinfo, &run, prog) != 0)

@@ -24,6 +24,7 @@
 #include "backup/save/mntasm.h"
 #include "backup/save/save_attrs.h"
 #include "backup/save/save_support.h"
+#include "backup/save/save_twin.h"
 #include "backup/save/walker.h"
 #include "liblocal/core/qjexit.h"
 #include "liblocal/data/qjrandom.h"
@@ -38,15 +39,20 @@
 #include "qvr/lib/asm/walk/asm_save.h"
 #include "qvr/lib/asm/walk/asm_state.h"
 #include "qvr/lib/asm/walk/mbs.h"
+#include "qvr/lib/asm/modules/asm_dvasm.h"
 #include "qvr/lib/jobs/jobind.h"
 #include "qvr/lib/jobs/jobvocab.h"
 #include "qvr/lib/protocols/qvrd_rec.h"
 #include "qvr/lib/savestream/asm_seam.h"
 #include "qvr/lib/sessions/mmsave/mm_save.h"
 #include "qvr/lib/sessions/save/save_end.h"
+#include "qvr/lib/sessions/save/index_session.h"
 #include "qvr/lib/sessions/save/save_start.h"
 #include "qvr/lib/sessions/session_attrs.h"
 #include "qvr/lib/sessstate/sessstate.h"
+#include "qvr/lib/savestream/sfbooks.h"
+#include "qvr/lib/transports/ddup_end.h"
+#include "rpc/lib/auth/qjmo_clnt.h"
 #include "rpc/lib/clnt/clnt_tcp.h"
 
 namespace {
@@ -380,67 +386,62 @@ struct sim_guard {
 
 }  // namespace
 
-int run_saveset(const char *server, ssinfo_t *ssinfo, savelist *list, int session_type, sv_t *svp,
-                save_flags_t *flags)
+namespace {
+
+// The scout's road: the names for its director, with the index connection
+// that renamed-directory lookups read while it walks.
+int run_scout(const char *server, ssinfo_t *ssinfo, savelist *list, sv_t *svp, save_flags_t *flags)
+{
+    qvr_t *t = get_qvr_t_varp();
+    setup_index_lookup_attr_ren_dir(svp, &ssinfo->attrs, list, flags);
+    setup_saveset_attrs(&ssinfo->attrs, list, qj_time(nullptr));
+    const bool lookups = svp && svp->sv_state && svp->sv_state->sv_idx_lookup_ren_dir == 2;
+    if (lookups) {
+        qjmo_authinit(server, "qvrindexd", -1, nullptr);
+        if (errinfo *e = qvr_index_connect_setup(server, client_of(flags), 1)) {
+            msg_print(100276, e->code, MSG_STDERR,
+                      "Parallel Save Streams index setup failed on Corvane server '%s': %s\n",
+                      ARGDESC_STRING, server, ARGDESC_ERRSTR, text_of(e));
+            err_free(e);
+            qvr_index_connect_close();
+            return -1;
+        }
+    }
+    snprintf(t->sc.ssname, sizeof t->sc.ssname, "%s", ssinfo->name);
+    estimate_paths(ssinfo, list, svp, flags);
+    if (lookups)
+        qvr_index_connect_close();
+    return 0;
+}
+
+// The dedup module's state of the run's thread, taken back on every way out.
+struct ddup_state_guard {
+    dvasm_state *st;
+    ~ddup_state_guard()
+    {
+        if (!st)
+            return;
+        if (dvasm_get_state() == st)
+            dvasm_set_state(nullptr);
+        if (st->session)
+            ddup_end_save(st);
+        free(st->backup_path);
+    }
+};
+
+}  // namespace
+
+namespace {
+
+// The single-stream road from the connection loop to the summary (steps of
+// one session): the run's result before the twin is heard.
+int run_session(const char *server, ssinfo_t *ssinfo, savelist *list, int session_type, sv_t *svp,
+                save_flags_t *flags, save_twin *twin)
 {
     qvr_t *t = get_qvr_t_varp();
     save_t *sp = get_save_t_varp();
-    if (!sp)
-        return -1;
     char prog[256];
     qj_get_progname(prog, sizeof prog);
-    install_save_signals();
-    // The storage daemon's abort flag is process-wide: an earlier run's
-    // abort must not fail this one.
-    mm_set_abort_status(0);
-    blocksave_guard block_state;
-
-    if (canonicalize(list, ssinfo->attrs) != 0)
-        return -1;
-    if (!list || !list->paths) {
-        msg_print(94654, 3, MSG_STDERR, "The save set path is null.\n");
-        return -1;
-    }
-    if (flags->block_based)
-        attrlist_set(&ssinfo->attrs, "*BlockBasedBackup", "Yes");
-    if (!ssinfo->name || !*ssinfo->name) {
-        free(ssinfo->name);
-        ssinfo->name = default_ssname(list);
-        if (!ssinfo->name)
-            return -1;
-    }
-    sp->svp = svp;
-    sp->list = list;
-    if (flags->emittercnt >= 1 && !flags->block_based) {
-        const int r = run_save_points(server, ssinfo, list, flags);
-        sp->list = nullptr;
-        return r;
-    }
-
-    if (flags->scout) {
-        snprintf(t->sc.ssname, sizeof t->sc.ssname, "%s", ssinfo->name);
-        estimate_paths(ssinfo, list, svp, flags);
-        sp->list = nullptr;
-        return 0;
-    }
-    if (flags->estimate) {
-        estimate_paths(ssinfo, list, svp, flags);
-        if (flags->nosave) {
-            sp->list = nullptr;
-            return 0;
-        }
-    } else {
-        ssinfo->size = 0;
-    }
-
-    if (!flags->server_independent &&
-        !check_dedup_setup(server, ssinfo->name, flags, &ssinfo->attrs, svp)) {
-        sp->list = nullptr;
-        return -1;
-    }
-    if (setup_glr_offset_maps(svp, &ssinfo->attrs))
-        msg_print(88230, 50000, MSG_STDERR, "GLR offset maps will be created for this saveset.\n");
-
     const time_t started = qj_time(nullptr);
     attrlist_set(&ssinfo->attrs, "start time",
                  std::to_string(static_cast<long long>(started)).c_str());
@@ -640,6 +641,17 @@ int run_saveset(const char *server, ssinfo_t *ssinfo, savelist *list, int sessio
                       "Couldn't update simulated connecting directories to a temp file, \tmay "
                       "not have proper connecting dirs for this save\n");
     }
+    // The walk's dedup module saves through the agent session this state
+    // holds; it starts on the first file.
+    dvasm_state ddup{};
+    ddup_state_guard ddup_guard{save_ddup_on ? &ddup : nullptr};
+    if (save_ddup_on) {
+        ddup.attrs = ssinfo->attrs;
+        // The agent keeps its backups under the save set's name.
+        ddup.backup_path = strdup(ssinfo->name);
+        dvasm_set_state(&ddup);
+    }
+    save_twin_release(twin, known ? &ssid : nullptr);
     errinfo *err = nullptr;
     if (block_on) {
         msg_print(174923, 50000, MSG_STDERR,
@@ -652,23 +664,59 @@ int run_saveset(const char *server, ssinfo_t *ssinfo, savelist *list, int sessio
                   "device.\n");
         err = qvr_save(walker);
     }
-    const bool own_channel = t->ssnchn && t->ssnchn_owned;
+    // A channel handed over by the starting process is the group runner's,
+    // which reports the closing steps from here on.
+    const bool inherited = t->ssnchn && !t->ssnchn_owned;
     if (block_on && err) {
         DPRINTF(1, "Initiating qvrblockbase returned failure for save set '%s', %s\n", ssinfo->name,
                 text_of(err));
         mm_set_abort_status(1);
     }
-    if (block_on && (own_channel || !t->ssnchn)) {
+    if (inherited) {
+        if (!err)
+            step_line(174416, 55000,
+                      "Step (%d of %d) for PID-%d: Backup has succeeded. Save is exiting. See the "
+                      "grprun log to track the closure steps of the backup.\n");
+        else
+            step_line(174918, 55000,
+                      "Step (%d of %d) for PID-%d: Unable to complete the backup. See the grprun "
+                      "log to track the closure steps of the backup.\n");
+    } else if (block_on) {
         // The block-based save reports its own closing step.
     } else if (!err) {
         step_line(174917, 50000,
                   "Step (%d of %d) for PID-%d: Backup has succeeded. Save is exiting.\n");
-    } else if (own_channel || !t->ssnchn) {
+    } else {
         step_line(174417, 55000, "Step (%d of %d) for PID-%d: Unable to complete the backup.\n");
     }
     sp->list = nullptr;
+    const bool direct = t->dfa_save != 0;
+
+    // The agent session ends before the storage session: its status goes
+    // to the storage daemon that still holds the save set.
+    uint64_t ddup_bytes = 0;
+    bool ddup_failed = false;
+    if (save_ddup_on && ddup.session) {
+        ddup_bytes = ddup_size(&ddup);
+        ddup_failed = ddup_end_save(&ddup) != 0;
+    }
+    dvasm_set_state(nullptr);
 
     bool conndirs_failed = false;
+    if (!err && ddup_failed) {
+        // The save's data went to the agent, which did not keep it.
+        ctxstatus_v2 st{};
+        if (errinfo *end = qvr_end(&st))
+            err_free(end);
+        save_twin_stream_ended(twin, direct);
+        if (known && info_sent)
+            if (errinfo *e = send_saveset_job_status(nullptr, 1, &ssid))
+                err_free(e);
+        if (!Quit)
+            msg_print(90019, 55000, MSG_STDERR, "%s of '%s' to server '%s' failed.\n",
+                      ARGDESC_STRING, prog, ARGDESC_STRING, ssinfo->name, ARGDESC_STRING, server);
+        return -1;
+    }
     if (!err) {
         const char *rollover = nullptr;
         if (const attr *a = attrlist_find(ssinfo->attrs, "*QVR_ROLLOVER_CONN_DIRS_ROOT"))
@@ -686,13 +734,17 @@ int run_saveset(const char *server, ssinfo_t *ssinfo, savelist *list, int sessio
         };
         if (svp && svp->sv_isvcb && (!flags->level_name || strcmp(flags->level_name, "full") != 0))
             connect();
-        if (!conndirs_failed && !sp->all_nomod && !Quit && !flags->no_conndirs)
+        // The walk's save files are what the climb connects: a walk that
+        // wrote none leaves nothing to connect unless -B asks.
+        const bool nothing = t->sc.sc_nfiles + qvr_getsc()->total_files == 0 && !flags->conndirs;
+        if (!conndirs_failed && !sp->all_nomod && !Quit && !flags->no_conndirs && !nothing)
             connect();
     }
 
     if (!err) {
         ctxstatus_v2 st{};
         errinfo *end = qvr_end(&st);
+        save_twin_stream_ended(twin, direct);
         if (end) {
             if (!Quit) {
                 msg_print(204806, end->code, MSG_STDERR,
@@ -718,6 +770,8 @@ int run_saveset(const char *server, ssinfo_t *ssinfo, savelist *list, int sessio
         }
         int64_t size = st.cs_size;
         uint64_t nfiles = st.cs_nfiles;
+        if (save_ddup_on && ddup_bytes)
+            size = static_cast<int64_t>(ddup_bytes);
         if (block_on) {
             nfiles = 1;
             size = static_cast<int64_t>(blocksave_get_image_size(ssinfo->name));
@@ -746,12 +800,83 @@ int run_saveset(const char *server, ssinfo_t *ssinfo, savelist *list, int sessio
                   prog, ARGDESC_STRING, ssinfo->name, ARGDESC_STRING, server);
     }
     err_free(err);
-    if (quit_signal == 0) {
+    // With -u a failed save set is dropped rather than closed as if whole.
+    if ((quit_signal == 0 && !sp->stop_at_unknown) || strstr(prog, "backup")) {
         ctxstatus_v2 st{};
         if (errinfo *end = qvr_end(&st))
             err_free(end);
+        save_twin_stream_ended(twin, direct);
     } else {
         qvr_exit();
     }
     return -1;
+}
+
+}  // namespace
+
+int run_saveset(const char *server, ssinfo_t *ssinfo, savelist *list, int session_type, sv_t *svp,
+                save_flags_t *flags)
+{
+    save_t *sp = get_save_t_varp();
+    if (!sp)
+        return -1;
+    install_save_signals();
+    // The storage daemon's abort flag is process-wide: an earlier run's
+    // abort must not fail this one.
+    mm_set_abort_status(0);
+    blocksave_guard block_state;
+
+    if (canonicalize(list, ssinfo->attrs) != 0)
+        return -1;
+    if (!list || !list->paths) {
+        msg_print(94654, 3, MSG_STDERR, "The save set path is null.\n");
+        return -1;
+    }
+    if (flags->block_based)
+        attrlist_set(&ssinfo->attrs, "*BlockBasedBackup", "Yes");
+    if (!ssinfo->name || !*ssinfo->name) {
+        free(ssinfo->name);
+        ssinfo->name = default_ssname(list);
+        if (!ssinfo->name)
+            return -1;
+    }
+    sp->svp = svp;
+    sp->list = list;
+    if (flags->emittercnt >= 1 && !flags->block_based) {
+        const int r = run_save_points(server, ssinfo, list, flags);
+        sp->list = nullptr;
+        return r;
+    }
+
+    if (flags->scout) {
+        const int r = run_scout(server, ssinfo, list, svp, flags);
+        sp->list = nullptr;
+        return r;
+    }
+    if (flags->estimate) {
+        estimate_paths(ssinfo, list, svp, flags);
+        if (flags->nosave) {
+            sp->list = nullptr;
+            return 0;
+        }
+    } else {
+        ssinfo->size = 0;
+    }
+
+    if (!flags->server_independent &&
+        !check_dedup_setup(server, ssinfo->name, flags, &ssinfo->attrs, svp)) {
+        sp->list = nullptr;
+        return -1;
+    }
+    if (setup_glr_offset_maps(svp, &ssinfo->attrs))
+        msg_print(88230, 50000, MSG_STDERR, "GLR offset maps will be created for this saveset.\n");
+
+    // A twin copies the stream of a session: none for a skipped level or a
+    // run that saves nothing.
+    save_twin twin;
+    if (flags->level != -1 && !flags->nosave)
+        save_twin_start(&twin, server, &ssinfo->attrs, flags);
+    const int r = run_session(server, ssinfo, list, session_type, svp, flags, &twin);
+    sp->list = nullptr;
+    return save_twin_finish(&twin, r);
 }

@@ -25,6 +25,7 @@
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
+#include "messages/vallist.h"
 #include "rpc/lib/auth/qjmo_wire.h"
 #include "rpc/lib/clnt/rpc_msg.h"
 #include "rpc/lib/svc/svc.h"
@@ -381,13 +382,25 @@ bool refuse_counted(const qvrsimd_credsvc_rules &rules)
     return true;
 }
 
+// NAME=V1,V2;... of a request's attributes.
+std::string attrs_text(const attr *list)
+{
+    std::string out;
+    for (const attr *a = list; a; a = a->next) {
+        out += std::string(out.empty() ? "" : ";") + a->name + "=";
+        for (const val *v = a->values; v; v = v->next)
+            out += std::string(v == a->values ? "" : ",") + v->text;
+    }
+    return out;
+}
+
 void log_parms(const qjmoauth_parms *parms)
 {
     std::lock_guard<std::mutex> g(Audit_lock);
     std::ofstream(Statedir + "/" + QVRSIMD_CREDSVC_LOG, std::ios::app)
         << "parms app="
         << (parms ? static_cast<long long>(static_cast<int32_t>(parms->application)) : -1LL)
-        << "\n";
+        << " attrs=" << attrs_text(parms ? parms->attrs : nullptr) << "\n";
 }
 
 void serve_parms(svc_req *request, SVCXPRT *xprt, bool old)

@@ -65,9 +65,9 @@
 //                                        only when one is named, answer an
 //                                        error with that code
 //
-// STATEDIR/credsvc.log: one line "parms app=<application>" for each
-// parameter request (126, 122), the application its identity names (-1
-// without one), whatever the answer; one line "auth service=<service>" for
+// STATEDIR/credsvc.log: one line "parms app=<application> attrs=<A=V,..;..>"
+// for each parameter request (126, 122), the application its identity names
+// (-1 without one) and its attributes, whatever the answer; one line "auth service=<service>" for
 // each credential request (124, 120; "-" without a service), with
 // " refused" after it when a credx rule refused it.
 #pragma once

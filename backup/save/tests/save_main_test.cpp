@@ -26,6 +26,8 @@
 #include "backup/save/save.h"
 #include "backup/save/save_main.h"
 #include "backup/save/save_run.h"
+#include "backup/save/savelist.h"
+#include "backup/save/saveops.h"
 #include "liblocal/core/qjsyspaths.h"
 #include "liblocal/fs/qjfile.h"
 #include "liblocal/net/qjcluster.h"
@@ -38,10 +40,13 @@
 #include "qvr/lib/asm/walk/asm_state.h"
 #include "qvr/lib/cluster/cluster.h"
 #include "qvr/lib/direct/mm_retrieve.h"
+#include "qvr/lib/jobs/jobchannel.h"
+#include "qvr/lib/jobs/jobworker.h"
 #include "qvr/lib/direct/recover_start.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/protocols/qvrd_rec.h"
 #include "qvr/lib/rap/locators.h"
+#include "qvr/lib/rap/server_resdb.h"
 #include "qvr/lib/sessions/mmd/irecover.h"
 #include "qvr/lib/sessions/mmsave/mm_save.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
@@ -50,6 +55,7 @@
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
 #include "qvr/lib/sessions/recover_calls.h"
+#include "qvr/lib/sessions/save/index_session.h"
 #include "qvr/lib/sessions/save/save_start.h"
 #include "qvr/lib/sessstate/sessstate.h"
 #include "rpc/lib/auth/qjmo_clnt.h"
@@ -60,11 +66,13 @@
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/savestream/direntry.h"
 #include "qvr/lib/savestream/clientattr.h"
+#include "testbed/qvrsimd/credsvc.h"
 #include "testbed/qvrsimd/indexd.h"
 #include "testbed/qvrsimd/jobd.h"
 #include "testbed/qvrsimd/masterd.h"
 #include "testbed/qvrsimd/mmd.h"
 #include "testbed/qvrsimd/mmdbd.h"
+#include "testutil/ddup_node.h"
 #include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/resdb_fixture.h"
@@ -132,6 +140,43 @@ int run_save(std::vector<std::string> words, std::string *said = nullptr, char *
     if (said)
         *said = err;
     return r;
+}
+
+// A scout whose renamed-directory lookups need the index daemon, which
+// cannot be reached: 100276 and -1, before anything is walked.
+TEST(SaveScout, UnreachableIndexFailsTheScout)
+{
+    const qvr_index_retry_settings was = Qvr_index_retry;
+    Qvr_index_retry.pause_ms = 1;
+    svstate_t state{};
+    state.sv_idx_lookup_ren_dir = 2;
+    save_svctx ctx{};
+    ctx.sv.sv_state = &state;
+    save_flags_t flags{};
+    flags.scout = 1;
+    flags.client = const_cast<char *>("client1");
+    ssinfo_t ss{};
+    ss.name = strdup("scouted");
+    const std::string dir = testutil::make_temp_dir("scout.");
+    savelist *list = nullptr;
+    ASSERT_EQ(savelist_add(&list, dir.c_str(), 0, 0), nullptr);
+    int r = 0;
+    const std::string said = testutil::capture_stderr(dir + "/err", [&] {
+        r = run_saveset("no-such-host.invalid", &ss, list, 60, &ctx.sv, &flags);
+    });
+    EXPECT_EQ(r, -1) << said;
+    EXPECT_NE(said.find("100276"), std::string::npos) << said;
+    EXPECT_NE(said.find("Parallel Save Streams index setup failed on Corvane server "
+                        "'no-such-host.invalid'"),
+              std::string::npos)
+        << said;
+    // No index session is left behind.
+    EXPECT_EQ(get_qvr_t_varp()->sc.index_handle, nullptr);
+    Qvr_index_retry = was;
+    savelist_free(list);
+    attrlist_free(ss.attrs);
+    free(ss.name);
+    qvr_exit();
 }
 
 // Refusals before any server is asked: the run returns 1 with its message,
@@ -406,7 +451,8 @@ TEST_F(SaveRoad, DISABLED_SavedTreeRecoversIdentical)
     EXPECT_NE(jobs.find("completion status=succeeded"), std::string::npos) << jobs;
     // The password reaches neither the job nor the save set's attributes.
     EXPECT_NE(jobs.find("password=*******"), std::string::npos) << jobs;
-    for (const char *log : {QVRSIMD_JOBD_LOG, QVRSIMD_MMD_LOG, QVRSIMD_MASTERD_LOG, "mmdbd.log"})
+    for (const char *log :
+         {QVRSIMD_JOBD_LOG, QVRSIMD_MMD_LOG, QVRSIMD_MASTERD_LOG, "mmdbd.log", QVRSIMD_CREDSVC_LOG})
         EXPECT_EQ(server.proc.read_file(log).find("s3cret"), std::string::npos) << log;
     EXPECT_EQ(server.proc.saved_sets().find("s3cret"), std::string::npos);
 
@@ -659,6 +705,55 @@ TEST_F(SaveRoad, DISABLED_ParallelStreamsSaveEveryNameOnce)
     EXPECT_EQ(sh("diff -r '" + dir + "' '" + target + "' && echo same"), "same\n");
     EXPECT_EQ(sh("cd '" + target + "' && find . -samefile big | sort"),
               "./big\n./big3\n./sub/big2\n");
+}
+
+// The index daemon's "start" lines, one a session.
+size_t index_sessions(qvrsimd_test::Proc &proc)
+{
+    std::istringstream log(proc.read_file(QVRSIMD_INDEXD_LOG));
+    size_t n = 0;
+    for (std::string line; std::getline(log, line);)
+        n += line.rfind("start ", 0) == 0 ? 1 : 0;
+    return n;
+}
+
+// With renamed-directory lookups on (-o), the scout of a -M save opens an
+// index session of its own for its walk and closes it; without them it
+// opens none.
+TEST_F(SaveRoad, DISABLED_ScoutOpensTheIndexForRenameLookups)
+{
+    for (int i = 0; i < 6; ++i)
+        put(dir + "/f" + std::to_string(i), std::string(100 + i, 'x'));
+    child_environment(false);
+    size_t sessions[2] = {};
+    for (const bool lookups : {false, true}) {
+        ASSERT_TRUE(server.proc.write_file(QVRSIMD_INDEXD_LOG, ""));
+        std::vector<std::string> words = {SAVE_PROG, "-s",      "localhost",
+                                          "-c",      "client1", "-N",
+                                          "ren",     "-a",      "DIRECT_ACCESS=No",
+                                          "-L",      "-x",      "-M",
+                                          "2"};
+        if (lookups)
+            words.insert(words.end(), {"-o", "RENAMED_DIRECTORIES:index_lookup=on;"});
+        words.push_back(dir);
+        std::vector<char *> argv;
+        for (std::string &w : words)
+            argv.push_back(w.data());
+        argv.push_back(nullptr);
+        int r = -2;
+        const std::string said = testutil::capture_stderr(tmp.path + "/err", [&] {
+            r = save_main(static_cast<int>(words.size()), argv.data(), nullptr, 1, nullptr, nullptr,
+                          0);
+        });
+        ASSERT_EQ(r, 0) << said;
+        EXPECT_EQ(said.find("100276"), std::string::npos) << said;
+        const std::string log = server.proc.read_file(QVRSIMD_INDEXD_LOG);
+        sessions[lookups] = index_sessions(server.proc);
+        if (lookups) {
+            EXPECT_NE(log.find("start client1 "), std::string::npos) << log;
+        }
+    }
+    EXPECT_EQ(sessions[1], sessions[0] + 1);
 }
 
 // With -M #2 each path is a save point on its own thread: a grant of 4
@@ -976,6 +1071,215 @@ TEST_F(SaveRoad, DISABLED_SaveSetChecksBeforeTheSession)
     EXPECT_NE(said.find(saved + "\n"), std::string::npos) << said;
     xdr_ss_t(&__xdr, ss);
     free(ss);
+}
+
+// The attributes of the save sessions' parameter requests (application 43)
+// at the stand-in's credential service since its log was last cleared.
+std::vector<std::string> session_parms(qvrsimd_test::Proc &proc)
+{
+    std::vector<std::string> out;
+    std::istringstream log(proc.read_file(QVRSIMD_CREDSVC_LOG));
+    for (std::string line; std::getline(log, line);)
+        if (line.rfind("parms app=43 attrs=", 0) == 0)
+            out.push_back(";" + line.substr(19) + ";");
+    return out;
+}
+
+// The value of attribute name in such a text; "-" when absent.
+std::string value_in(const std::string &attrs, const std::string &name)
+{
+    const size_t at = attrs.find(";" + name + "=");
+    if (at == std::string::npos)
+        return "-";
+    const size_t from = at + name.size() + 2;
+    return attrs.substr(from, attrs.find(';', from) - from);
+}
+
+// A "volume pool" of two values: the save set goes to the first pool, a twin
+// session beside it asks for a clone of that save set in the second pool
+// with the twin's retention (-y's second value over the pool text's). The
+// stand-in's storage daemon has no Client Direct device for the twin, the
+// one stream a twin copies: the copy fails, the save set stays, and the run
+// says 4 (5 with "Fail Backup On Twin Failure" "Yes").
+TEST_F(SaveRoad, DISABLED_TwinCopyGoesToTheSecondPool)
+{
+    put(dir + "/a", "a");
+    const long long day = 24 * 3600;
+    struct Case {
+        const char *second, *y, *fail;
+        int result;
+        long long lo_days, hi_days;  // the twin's retention from now; -1: the primary's
+        const char *said;
+    } cases[] = {
+        {"Clone/+3 months", nullptr, nullptr, 4, 88, 93, nullptr},
+        {"Clone/+3 months", "+1 year,+2 years", "Yes", 5, 729, 733, nullptr},
+        {"Clone", nullptr, "No", 4, -1, -1, nullptr},
+        {"Clone/no such date", nullptr, nullptr, 4, -1, -1,
+         "Twin copy retention value requested 'no such date' could not be converted"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.second) + (c.y ? std::string(" -y ") + c.y : ""));
+        ASSERT_TRUE(server.proc.write_file(QVRSIMD_CREDSVC_LOG, ""));
+        ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_LOG, ""));
+        attr *attrs = attrlist_build("volume pool", "Default", c.second, nullptr, nullptr);
+        if (c.fail)
+            attrlist_set(&attrs, "Fail Backup On Twin Failure", c.fail);
+        std::vector<std::string> words = {"-s",      "localhost", "-c",
+                                          "client1", "-a",        "DIRECT_ACCESS=No",
+                                          "-L",      "-x",        "-K"};
+        if (c.y)
+            words.insert(words.end(), {"-y", c.y});
+        words.push_back(dir);
+        std::string said;
+        const time_t before = time(nullptr);
+        EXPECT_EQ(run_save(words, &said, nullptr, nullptr, attrs), c.result) << said;
+        attrlist_free(attrs);
+        EXPECT_NE(said.find("Twinning thread failed with error: Unable to set up DFA session."),
+                  std::string::npos)
+            << said;
+        EXPECT_NE(said.find("205098"), std::string::npos) << said;
+        EXPECT_NE(said.find("Twinning to pool Clone failed"), std::string::npos) << said;
+        if (c.said) {
+            EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        }
+        // The primary save set was written all the same (its summary line),
+        // into the first pool.
+        EXPECT_NE(said.find(dir + "  1 KB"), std::string::npos) << said;
+        const std::string mmd = server.proc.read_file(QVRSIMD_MMD_LOG);
+        EXPECT_NE(mmd.find(";volume pool=Default\n"), std::string::npos) << mmd;
+        // The twin asked for a clone of it at the storage daemon.
+        EXPECT_NE(mmd.find("clonestart\n"), std::string::npos) << mmd;
+        EXPECT_NE(mmd.find("Twinning session=Yes"), std::string::npos) << mmd;
+
+        const std::vector<std::string> starts = session_parms(server.proc);
+        ASSERT_EQ(starts.size(), 2u) << said;
+        const bool first_is_twin = value_in(starts[0], "Twinning session") == "Yes";
+        const std::string &primary = starts[first_is_twin ? 1 : 0];
+        const std::string &twin = starts[first_is_twin ? 0 : 1];
+        EXPECT_EQ(value_in(primary, "volume pool"), "Default") << primary;
+        EXPECT_EQ(value_in(primary, "Twinning session"), "-") << primary;
+        EXPECT_EQ(value_in(twin, "Twinning session"), "Yes") << twin;
+        EXPECT_EQ(value_in(twin, "volume pool"), "Clone") << twin;
+        EXPECT_EQ(value_in(twin, "Proxy Clone"), "Yes") << twin;
+        EXPECT_EQ(value_in(twin, "rec2save operation type"), "clone") << twin;
+        EXPECT_NE(value_in(twin, "save sets"), "-") << twin;
+        const std::string kept = value_in(twin, "auth expiry 64-bit");
+        if (c.lo_days < 0) {
+            EXPECT_EQ(kept, value_in(primary, "auth expiry 64-bit")) << twin;
+        } else {
+            ASSERT_NE(kept, "-") << twin;
+            EXPECT_GE(std::atoll(kept.c_str()), before + c.lo_days * day) << twin;
+            EXPECT_LE(std::atoll(kept.c_str()), before + c.hi_days * day) << twin;
+            EXPECT_NE(kept, value_in(primary, "auth expiry 64-bit")) << primary;
+        }
+    }
+}
+
+// The closing step of a save on the group runner's channel (one the save
+// did not open) points at the group runner's log; on its own channel it
+// does not.
+TEST_F(SaveRoad, DISABLED_ClosingStepNamesTheChannelsOwner)
+{
+    put(dir + "/a", "a");
+    std::string said;
+    ASSERT_EQ(run_save({"-s", "localhost", "-c", "client1", "-a", "DIRECT_ACCESS=No", "-L", "-x",
+                        "-K", dir},
+                       &said),
+              0)
+        << said;
+    EXPECT_NE(said.find("Backup has succeeded. Save is exiting.\n"), std::string::npos) << said;
+    EXPECT_EQ(said.find("grprun"), std::string::npos) << said;
+
+    // A job channel handed down to the save, as the group runner does.
+    qvr_t *t = get_qvr_t_varp();
+    ASSERT_EQ(job_get_worker_channel("localhost"), nullptr);
+    t->ssnchn_owned = 0;
+    struct Drop {
+        qvr_t *t;
+        ~Drop()
+        {
+            close_jobs_chnl(t->ssnchn);
+            t->ssnchn = nullptr;
+            t->jobid = 0;
+        }
+    } drop{t};
+    EXPECT_EQ(run_save({"-s", "localhost", "-c", "client1", "-a", "DIRECT_ACCESS=No", "-L", "-x",
+                        "-K", dir},
+                       &said),
+              0)
+        << said;
+    EXPECT_NE(said.find("174416"), std::string::npos) << said;
+    EXPECT_NE(said.find("Backup has succeeded. Save is exiting. See the grprun log to track the "
+                        "closure steps of the backup."),
+              std::string::npos)
+        << said;
+    // A save that fails on that channel: the storage daemon drops the data
+    // connection while a large file is on its way.
+    put(dir + "/big", noise(8 << 20));
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF, "drop 39\n"));
+    EXPECT_NE(run_save({"-s", "localhost", "-c", "client1", "-a", "DIRECT_ACCESS=No", "-L", "-x",
+                        "-K", dir},
+                       &said),
+              0)
+        << said;
+    EXPECT_NE(said.find("174918"), std::string::npos) << said;
+    EXPECT_NE(said.find("Unable to complete the backup. See the grprun log to track the closure "
+                        "steps of the backup."),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("174417"), std::string::npos) << said;
+}
+
+// A save with deduplication: the client's resource turns it on, the walk
+// sends the files through the stand-in agent, the agent's session ends
+// before the storage session (its result reaches the storage daemon as
+// status 5) and the run reports the agent's byte count; an agent that ends
+// in failure fails the run.
+TEST_F(SaveRoad, DISABLED_DedupSaveEndsTheAgentSession)
+{
+    put(dir + "/a", noise(50000));
+    put(dir + "/b", "b\n");
+    const std::string sys = tmp.path + "/sys";
+    ASSERT_EQ(std::system(("mkdir -p '" + sys + "/usr/lib/qvr' && touch '" + sys +
+                           "/usr/lib/qvr/libdvctl.so'")
+                              .c_str()),
+              0);
+    server.put(ddupt::node_resource("dvnode.example"));
+    server.put(reslist_new(nullptr, resdbt::attrs_of("QVR client",
+                                                     {{"name", "client1"},
+                                                      {"De-duplication backup", "Yes"},
+                                                      {"De-duplication node", "dvnode.example"}})));
+    Svcdb_cleanup();  // the thread's cached connection may be an earlier test's server
+    const std::string agent_dir = ddupt::agent_dir();
+    struct Root {
+        ~Root() { qj_set_sysroot(""); }
+    } root;
+    qj_set_sysroot(sys);
+    const std::string logs = find_qvrdeduplogsdir();
+    ASSERT_EQ(std::system(("mkdir -p '" + logs + "'").c_str()), 0);
+    const std::vector<std::string> words = {"-s", "localhost",
+                                            "-c", "client1",
+                                            "-a", "DIRECT_ACCESS=No",
+                                            "-a", "server=localhost",
+                                            "-a", "De-duplication command path=" + agent_dir,
+                                            "-L", "-x",
+                                            "-K", dir};
+
+    std::string said;
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_LOG, ""));
+    EXPECT_EQ(run_save(words, &said), 0) << said;
+    EXPECT_NE(said.find("Saving with deduplication enabled."), std::string::npos) << said;
+    const std::string agent = testutil::read_file(logs + "/dvagent.log");
+    EXPECT_NE(agent.find("data section"), std::string::npos) << agent;
+    const std::string mmd = server.proc.read_file(QVRSIMD_MMD_LOG);
+    EXPECT_NE(mmd.find("backup_status 5"), std::string::npos) << mmd;
+
+    // The agent halts with a failed status: the run fails.
+    std::ofstream(logs + "/dvagent.rules") << "halt 2\n";
+    EXPECT_EQ(run_save(words, &said), -1) << said;
+    EXPECT_NE(said.find("qvrdvagent reports failure as completion status"), std::string::npos)
+        << said;
+    EXPECT_NE(said.find("90019"), std::string::npos) << said;
 }
 
 // The block-based save's double: what the run asked of it, and its answers.

@@ -26,8 +26,10 @@ constexpr uint32_t COPY = 9000;
 
 void post(int msgnum, int code, uint32_t flags, const char *format, const char *a = nullptr)
 {
-    errinfo *e = a ? msg_create(msgnum, code, format, ARGDESC_STRING, a)
-                   : msg_create(msgnum, code, format);
+    // A format that names a path gets one even when the caller has none.
+    const bool named = std::strstr(format, "%s") != nullptr;
+    errinfo *e = named ? msg_create(msgnum, code, format, ARGDESC_STRING, a ? a : "")
+                       : msg_create(msgnum, code, format);
     if (e) {
         msg_post(flags, e);
         msg_free(e);

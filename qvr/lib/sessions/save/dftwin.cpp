@@ -230,12 +230,13 @@ int qvr_twin_save(dfa_twin_args *args)
     errinfo *err = nullptr;
     uint32_t parent_done = 0;
     attr *attrs = nullptr;
-    const qjui_t owner = args->owner_ssid;
 
     if (dfsave_twin_child_wait(&parent_done)) {
         err = msg_create(205096, 55000, "Twinning thread failed with error: %s\n", ARGDESC_STRING,
                          "the owner ended before the twin was released");
     }
+    // The owner fills its save set's id in before it releases the twin.
+    const qjui_t owner = args->owner_ssid;
     if (!err)
         err = qvr_init(args->server);
     int direct = 0;
@@ -244,8 +245,8 @@ int qvr_twin_save(dfa_twin_args *args)
         set_twin_attrs(&attrs, args->server, &owner);
         for (int attempt = 1;; ++attempt) {
             int64_t when = 0;
-            err = qvr_start(args->client, "", 0, CTX_SAVE, args->start_value, 0, &when, nullptr, 0,
-                            &attrs, 0, 0, &direct);
+            err = qvr_start(args->client, "", 0, CTX_SAVE, args->start_value, args->retention,
+                            &when, nullptr, 0, &attrs, 0, 0, &direct);
             if (!err)
                 break;
             const int sev = (err->code / 1000) % 10;

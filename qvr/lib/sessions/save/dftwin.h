@@ -18,6 +18,7 @@ struct dfa_twin_args {
     qjui_t owner_ssid;           // filled by the owner once its session is open
     int savetime_flag = 0;       // take the clock one second after the start
     int start_value = 0;         // passed on as the session's priority
+    int64_t retention = 0;       // the twin's own retention time; 0 the server's
     int result = 0;              // 0 success, 1 failure
     dfa_twin_info *info = nullptr;
 };

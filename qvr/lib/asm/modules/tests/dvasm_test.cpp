@@ -100,10 +100,10 @@ struct DvasmTree : modtest::Tree {
     }
     // One save of the tree into file through a fresh module state; the
     // walk's and the session end's results.
-    std::pair<int, int> dedup_save(const std::string &file)
+    std::pair<int, int> dedup_save(const std::string &file, const char *backup_path = "/data")
     {
         dvasm_state st{};
-        st.backup_path = strdup("/data");
+        st.backup_path = backup_path ? strdup(backup_path) : nullptr;
         st.attrs = session_attrs;
         dvasm_set_state(&st);
         const int r = save(root, file);
@@ -176,6 +176,18 @@ TEST_F(DvasmTree, SecondSaveWritesOnlyHashIdsAndItsRecoverBringsTheBytesBack)
         EXPECT_EQ(sum(target + "/" + name), sum(root + "/" + name)) << name;
     EXPECT_NE(modtest::slurp(Agent_dir + "/dvagent.log").find("recover " + big_sum),
               std::string::npos);
+}
+
+// A save whose caller names no backup path still saves: the agent's
+// answers about that path are posted with an empty name.
+TEST_F(DvasmTree, ASaveWithoutABackupPathSaves)
+{
+    modtest::put(root + "/.qvr", "+dvasm : *\n");
+    modtest::put(root + "/ten", "0123456789");
+    auto [r, end] = dedup_save(t.path + "/nopath", nullptr);
+    EXPECT_EQ(r, ASM_OK) << said;
+    EXPECT_EQ(end, 0);
+    EXPECT_EQ(reported(server.proc.read_file(QVRSIMD_MMD_LOG)).size(), 1u);
 }
 
 TEST_F(DvasmTree, WithoutAModuleStateTheFilesFailTheSave)
