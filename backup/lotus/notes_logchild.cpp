@@ -268,7 +268,14 @@ void ArchiveLogsBackupChild::teardownJob(bool success)
         m_logger, 5, "%s: Tearing down the TXN child job. success=%d. m_notesSave.ss_savetime=%s.",
         "ArchiveLogsBackupChild::teardownJob", success ? 1 : 0,
         std::to_string(m_notesSave->ss_savetime).c_str());
-    // The child's job registration is not made yet: nothing to end.
+    if (!Notes_session || !Notes_session->jobRegistered)
+        return;
+    const int64_t savetime = m_notesSave->ss_savetime > 0 ? m_notesSave->ss_savetime : 0;
+    if (errinfo *err = notes_sess_teardown_job(Notes_session, m_notesSave, success ? 0 : 1,
+                                               savetime)) {
+        tqv_logger_errinfo_msg_level(m_logger, 1, err);
+        msg_free(err);
+    }
 }
 
 bool ArchiveLogsBackupChild::processOneSaveset()
@@ -307,15 +314,27 @@ bool ArchiveLogsBackupChild::processOneSaveset()
         m_logger, 5, "%s: Keep the save set's savetime for TXN logs. m_notesSave.ss_savetime=%s",
         fn, std::to_string(m_notesSave->ss_savetime).c_str());
     const bool success = !error && !aborted;
+    // The set's job names the set it tried, failed or not, never an earlier one.
+    free(m_notesSave->saveSetName);
+    m_notesSave->saveSetName = strdup(m_ssItem->ssName);
     if (success) {
-        free(m_notesSave->saveSetName);
-        m_notesSave->saveSetName = strdup(m_ssItem->ssName);
         if (qxbsa_session_t *s = session_of(m_ssItem)) {
             m_notesSave->fileCount = s->new_files;
             m_notesSave->dataSize = s->data_set_size;
         }
     }
-    bsa.end(success);
+    try {
+        bsa.end(success);
+    } catch (...) {
+        // A set whose commit failed is not saved: its job ends failed, not left open.
+        teardownJob(false);
+        m_notesSave->ss_savetime = 0;
+        m_notesSave->fileCount = 0;
+        m_notesSave->dataSize = 0;
+        if (error)
+            msg_free(error);
+        throw;
+    }
     teardownJob(success);
     m_notesSave->ss_savetime = 0;
     m_notesSave->fileCount = 0;

@@ -16,6 +16,7 @@
 #include "backup/lotus/notes_util.h"
 #include "liblocal/text/qjencode.h"
 #include "liblocal/text/qjtime.h"
+#include "qvr/lib/jobs/jobworker.h"
 
 namespace {
 
@@ -66,6 +67,20 @@ int backupOneTxnLog(BHandle *handle, SSItem *slot, BackupItem *item, uint32_t *b
         msg_create(31154, 50000,
                    "Back up txn log: %s, modified since last backup or not previously backed up.",
                    ARGDESC_FILE, item->path));
+    // A child's job is registered on its first saved log, under the parent's
+    // job. A local copy of the parent's id: the handle is shared and unlocked.
+    if (Notes_session && !Notes_session->jobRegistered) {
+        jobid_t parent = handle->parentJobId;
+        if (errinfo *err = notes_sess_setup_job(Notes_session, 1, &parent)) {
+            // Without a job the log is still saved: its reuse depends on the save alone.
+            tqv_logger_msg_level(logger(), 0, "%s: The job of this save set is not registered.",
+                                 fn);
+            tqv_logger_errinfo_msg_level(logger(), 0, err);
+            msg_free(err);
+        } else if (Notes_session->jobRegistered) {
+            job_worker_update_level(handle->level);
+        }
+    }
     std::string dir = item->path;
     dir.resize(dir.rfind('/') == std::string::npos ? 0 : dir.rfind('/'));
     ObjectDescriptor d;

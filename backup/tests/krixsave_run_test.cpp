@@ -902,6 +902,284 @@ TEST_F(KrixsaveRun, DISABLED_LotusTerminatedMidSaveFailsAndLeavesNothing)
     EXPECT_NE(all.find("completion status=failed"), std::string::npos) << all;
 }
 
+// The stand-in's name of archive log n: its identifier words 0x4c4f47, 0,
+// n, 0xff and its number.
+std::string txnlog_object(int n)
+{
+    char name[64];
+    snprintf(name, sizeof name, "/004c4f4700000000%08x000000ff/S%07d.TXN", n, n);
+    return name;
+}
+
+// The numbers of the logs the run declared reusable, in the order declared.
+std::vector<int> declared_logs(const std::string &calls)
+{
+    std::vector<int> out;
+    std::istringstream in(calls);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("NSFDoneArchivingLog ", 0) == 0)
+            out.push_back(std::atoi(line.c_str() + 20));
+    return out;
+}
+
+std::vector<int> one_to(int n)
+{
+    std::vector<int> out;
+    for (int i = 1; i <= n; ++i)
+        out.push_back(i);
+    return out;
+}
+
+// Files of the stand-in server holding text: committed index entries in
+// indexd/, save-set records in mmdbd/.
+int server_files_with(qvrsimd_test::Proc &server, const std::string &where, const std::string &text)
+{
+    return std::atoi(testproc::command_line("grep -a -r -l -F '" + text + "' '" +
+                                            server.path(where) + "' | wc -l")
+                         .c_str());
+}
+
+// A Domino server on archive logging with `logs` logs ready and a partial
+// one, for a logs-only run in sets of ten over two streams.
+std::string lotus_log_tree(KrixsaveRun &t, const std::string &dir_, int logs,
+                           const std::string &extra)
+{
+    for (const std::string &d : {dir_ + "/logdir", dir_ + "/cache", dir_ + "/db"})
+        mkdir(d.c_str(), 0755);
+    std::string list;
+    for (int i = 1; i <= logs; ++i) {
+        char name[32];
+        snprintf(name, sizeof name, "logdir/S%07d.TXN", i);
+        t.write_file(name, std::string(1000 + i, static_cast<char>('A' + i % 26)));
+        list += dir_ + "/" + name + "\n";
+    }
+    t.write_file("archive_logs", list);
+    t.write_file("logdir/current.TXN", std::string(777, 'p'));
+    t.write_file("archive_partial", dir_ + "/logdir/current.TXN\n");
+    t.write_file("archive_declared", "");
+    t.write_file("translog_style", "1\n");
+    return t.write_file("lotus.cfg", "QVR_SERVER = localhost\n"
+                                     "QVR_CLIENT = localhost\n"
+                                     "QVR_PARALLELISM = 2\n"
+                                     "QVR_MAX_TXN_LOGS = 10\n"
+                                     "QVR_NUMBER_OF_FILES_CACHED = 30\n"
+                                     "QVR_DIRECT_ACCESS = No\n"
+                                     "QVR_BROWSELIST_CACHE_DEST = " +
+                                         dir_ +
+                                         "/cache\n"
+                                         "Notes_ExecDirectory = " NOTES_FULL_DIR "\n" +
+                                         extra);
+}
+
+// After a run: none of its System V segments or semaphore is left.
+void expect_no_ipc_left(int streams)
+{
+    const std::string ipcs = testproc::command_line("ipcs -m -s");
+    for (const std::string &bytes :
+         std::vector<std::string>{"3217", std::to_string(streams * 176 + 24),
+                                  std::to_string(30 * 4376 + 24)})
+        EXPECT_EQ(testproc::command_line("ipcs -m | awk '$5 == " + bytes + "' | wc -l"), "0")
+            << bytes << "\n"
+            << ipcs;
+    EXPECT_EQ(testproc::command_line("ipcs -s | grep -c '^0x' || true"), "0") << ipcs;
+}
+
+struct LogRow {
+    const char *what;
+    const char *settings;  // further lines of the -z file
+    int declared;          // logs 1 to this declared reusable, in order
+    bool partial_saved;
+};
+
+// A logs-only run: 25 logs and the partial one in save sets notes_txnlogs_0
+// to _2 (ten, ten, five and the partial) written by two streams, each set a
+// job of its own under the run's; a log is declared reusable only once it and
+// every earlier one are saved, the retained ones never.
+void lotus_logs_run(KrixsaveRun &t, const std::string &dir_, qvrsimd_test::Proc &server_,
+                    const LogRow &row)
+{
+    SCOPED_TRACE(row.what);
+    const std::string cfg = lotus_log_tree(t, dir_, 25, row.settings);
+    const Outcome o = t.run_krixsave("-T Lotus -l 1 -z '" + cfg + "'",
+                                     "NOTES_STAND_DIR='" + dir_ + "'");
+    ASSERT_EQ(o.status, 0) << o.output;
+    EXPECT_TRUE(says(o, "Lotus Backup: ")) << o.output;
+    const std::string calls = testutil::read_file(dir_ + "/calls.log");
+    EXPECT_EQ(declared_logs(calls), one_to(row.declared)) << calls;
+    EXPECT_EQ(calls.find("NSFBackupStart"), std::string::npos) << calls;
+    // Archiving ends before the first declaration.
+    EXPECT_LT(calls.find("NSFEndArchivingLogs"), calls.find("NSFDoneArchivingLog")) << calls;
+    for (int set = 0; set < 3; ++set)
+        EXPECT_EQ(server_files_with(server_, "mmdbd", "notes_txnlogs_" + std::to_string(set)), 1)
+            << set;
+    EXPECT_EQ(server_files_with(server_, "mmdbd", "notes_txnlogs_3"), 0);
+    for (int n = 1; n <= 25; ++n)
+        EXPECT_EQ(server_files_with(server_, "indexd", txnlog_object(n)), 1) << n;
+    EXPECT_EQ(server_files_with(server_, "indexd", txnlog_object(26)), row.partial_saved ? 1 : 0);
+    // Each log's bytes reached the media daemon whole.
+    const std::string stored = server_.saved_sets();
+    EXPECT_NE(stored.find(std::string(1000 + 25, static_cast<char>('A' + 25 % 26))),
+              std::string::npos);
+    EXPECT_EQ(stored.find(std::string(777, 'p')) != std::string::npos, row.partial_saved);
+    // Three save-set jobs under the run's job end well, each naming its set.
+    std::string ends;
+    for (const std::string &e : t.job_lines_of("90"))
+        ends += e + "\n";
+    for (int set = 0; set < 3; ++set)
+        EXPECT_NE(ends.find("saveset name=notes_txnlogs_" + std::to_string(set)), std::string::npos)
+            << set << "\n"
+            << ends;
+    EXPECT_EQ(ends.find("completion status=failed"), std::string::npos) << ends;
+    // The three sets' jobs are registered under the run's own job.
+    std::vector<std::string> starts = t.job_lines_of("60");
+    ASSERT_EQ(starts.size(), 4u) << server_.read_file("jobd.log");
+    EXPECT_NE(starts[0].find("\tparent=0\t"), std::string::npos) << starts[0];
+    for (size_t i = 1; i < starts.size(); ++i)
+        EXPECT_NE(starts[i].find("\tparent=1000\t"), std::string::npos) << starts[i];
+    expect_no_ipc_left(2);
+}
+
+TEST_F(KrixsaveRun, DISABLED_LotusLogsAreSavedInSetsAndDeclaredInSequence)
+{
+    lotus_logs_run(*this, dir_, server_, {"every log declared", "", 25, true});
+}
+
+TEST_F(KrixsaveRun, DISABLED_LotusLogsRetainedStayUndeclared)
+{
+    lotus_logs_run(*this, dir_, server_, {"three retained", "QVR_RETAIN_NUM_LOGS = 3\n", 22, true});
+}
+
+TEST_F(KrixsaveRun, DISABLED_LotusLogsLeaveThePartialLogWhenAsked)
+{
+    lotus_logs_run(*this, dir_, server_,
+                   {"partial log skipped", "QVR_SKIPPARTIALLOG = TRUE\n", 25, false});
+}
+
+// The media daemon hangs up while the second log set is written (one
+// stream, so the first is whole by then): the run fails and says so, the cut
+// set has no index entry and no save-set record, only the first set's logs
+// are declared; the next run is offered the rest again and saves them.
+TEST_F(KrixsaveRun, DISABLED_LotusLogSetCutByTheMediaDaemonLeavesItsLogsToTheNextRun)
+{
+    const std::string cfg = lotus_log_tree(*this, dir_, 25, "");
+    // One stream: its sets follow each other on one connection at a time.
+    write("lotus1.cfg", testutil::read_file(cfg) + "QVR_PARALLELISM = 1\n");
+    ASSERT_TRUE(server_.write_file("mmd.conf", "refuse42\ndropafter 3\n"));
+    const std::string env = "NOTES_STAND_DIR='" + dir_ + "'";
+    const Outcome cut = run("-T Lotus -l 1 -z '" + dir_ + "/lotus1.cfg'", env);
+    EXPECT_NE(cut.status, 0) << cut.output;
+    EXPECT_TRUE(says(cut, "79794:")) << cut.output;
+    EXPECT_FALSE(says(cut, "Lotus Backup:")) << cut.output;
+    EXPECT_EQ(declared_logs(testutil::read_file(dir_ + "/calls.log")), one_to(10));
+    EXPECT_EQ(server_files_with(server_, "mmdbd", "notes_txnlogs_0"), 1);
+    EXPECT_EQ(server_files_with(server_, "mmdbd", "notes_txnlogs_1"), 0);
+    for (int n = 1; n <= 26; ++n)
+        EXPECT_EQ(server_files_with(server_, "indexd", txnlog_object(n)), n <= 10 ? 1 : 0) << n;
+    // The cut set's job and the run's end failed; no job of it succeeded.
+    std::string ends;
+    for (const std::string &e : job_lines("90"))
+        ends += e + "\n";
+    EXPECT_NE(ends.find("completion status=failed;data size=0;end time="), std::string::npos)
+        << ends;
+    for (const std::string &e : job_lines("90")) {
+        if (e.find("saveset name=notes_txnlogs_1;") != std::string::npos) {
+            EXPECT_NE(e.find("completion status=failed"), std::string::npos) << e;
+        }
+    }
+    EXPECT_NE(ends.find("saveset name=notes_txnlogs_1;"), std::string::npos) << ends;
+    EXPECT_EQ(job_lines("90").size(), job_lines("60").size()) << server_.read_file("jobd.log");
+    expect_no_ipc_left(1);
+    // No process of the run (they alone carry its stand-in directory) outlived it.
+    EXPECT_EQ(testproc::command_line("grep -l -s -a -F 'NOTES_STAND_DIR=" + dir_ +
+                                     "' /proc/[0-9]*/environ | wc -l"),
+              "0");
+
+    ASSERT_TRUE(server_.write_file("mmd.conf", ""));
+    unlink((dir_ + "/calls.log").c_str());
+    const Outcome next = run("-T Lotus -l 1 -z '" + dir_ + "/lotus1.cfg'", env);
+    ASSERT_EQ(next.status, 0) << next.output;
+    std::vector<int> rest;
+    for (int n = 11; n <= 25; ++n)
+        rest.push_back(n);
+    EXPECT_EQ(declared_logs(testutil::read_file(dir_ + "/calls.log")), rest);
+    for (int n = 11; n <= 26; ++n)
+        EXPECT_EQ(server_files_with(server_, "indexd", txnlog_object(n)), 1) << n;
+}
+
+// The last "Checkpoint restart ID" the job daemon was sent ("" if none).
+std::string last_restart_id(qvrsimd_test::Proc &server)
+{
+    std::string id;
+    std::istringstream in(server.read_file("jobd.log"));
+    const std::string key = "Checkpoint restart ID=";
+    for (std::string line; std::getline(in, line);)
+        if (size_t at = line.find(key); at != std::string::npos) {
+            const size_t from = at + key.size();
+            id = line.substr(from, line.find_first_of(";\t", from) - from);
+        }
+    return id;
+}
+
+// A scheduled full run with its logs, restartable: stopped by SIGTERM as it
+// begins the logs, it has saved its databases and browselist and told the
+// job daemon so; its rerun under that id saves only the logs. The first
+// stream's first save set gives the restart id, before any other set starts.
+TEST_F(KrixsaveRun, DISABLED_LotusRestartAfterTheDatabasesSavesOnlyTheLogs)
+{
+    const std::string data = dir_ + "/notesdata";
+    mkdir(data.c_str(), 0755);
+    for (const char *db : {"a.nsf", "b.nsf", "c.nsf"})
+        write(std::string("notesdata/") + db, std::string(3000, db[0]));
+    const std::string cfg = lotus_log_tree(*this, dir_, 5,
+                                           "QVR_BACKUP_LOGS_MODE = 1\n"
+                                           "QVR_BACKUP_PATHS = " +
+                                               data + "\n");
+    write("archive_begin_signal", "15\n");
+    const std::string env = "NOTES_STAND_DIR='" + dir_ + "'";
+    const std::string args = "-L -T Lotus -s localhost -c localhost -g G -l full -z '" + cfg + "'";
+    const Outcome first = run(args + " -k 0 NOTES:cpr", env);
+    EXPECT_NE(first.status, 0) << first.output;
+    EXPECT_TRUE(says(first, "79794:") || says(first, "31194:")) << first.output;
+    EXPECT_FALSE(says(first, "completed savetime=")) << first.output;
+    std::string calls = testutil::read_file(dir_ + "/calls.log");
+    for (const char *db : {"a.nsf", "b.nsf", "c.nsf"})
+        EXPECT_NE(calls.find("NSFBackupStart " + data + "/" + db), std::string::npos) << db;
+    EXPECT_TRUE(declared_logs(calls).empty()) << calls;
+    EXPECT_EQ(server_files_with(server_, "mmdbd", "NOTES:cpr_browselist"), 1);
+    // The id is the first save set's time; the step reached the logs' (903).
+    const std::string id = last_restart_id(server_);
+    std::istringstream sets(server_.read_file("mmd.log"));
+    std::string first_set_time;
+    for (std::string line; std::getline(sets, line) && first_set_time.empty();)
+        if (line.rfind("ss ", 0) == 0)
+            first_set_time = line.substr(line.rfind(' ') + 1);
+    ASSERT_FALSE(first_set_time.empty());
+    EXPECT_EQ(id, "ext:" + first_set_time + ".1.903.0") << server_.read_file("jobd.log");
+    expect_no_ipc_left(2);
+
+    unlink((dir_ + "/archive_begin_signal").c_str());
+    unlink((dir_ + "/calls.log").c_str());
+    const Outcome again = run(args + " -k '" + id + "' NOTES:cpr", env);
+    ASSERT_EQ(again.status, 0) << again.output;
+    EXPECT_TRUE(says(again, "completed savetime=")) << again.output;
+    calls = testutil::read_file(dir_ + "/calls.log");
+    EXPECT_EQ(calls.find("NSFBackupStart"), std::string::npos) << calls;
+    EXPECT_EQ(declared_logs(calls), one_to(5)) << calls;
+    for (int n = 1; n <= 6; ++n)
+        EXPECT_EQ(server_files_with(server_, "indexd", txnlog_object(n)), 1) << n;
+    EXPECT_EQ(server_files_with(server_, "mmdbd", "NOTES:cpr_txnlogs_0"), 1);
+    // One browselist save set: the rerun skipped it with the databases.
+    const std::string records = server_.read_file("mmdbd/ss.db");
+    size_t browselists = 0;
+    for (size_t at = 0; (at = records.find("NOTES:cpr_browselist", at)) != std::string::npos; ++at)
+        ++browselists;
+    EXPECT_EQ(browselists, 1u);
+    EXPECT_EQ(last_restart_id(server_), "ext:" + first_set_time + ".2.904.0");
+    EXPECT_NE(job_lines("90").back().find("completion status=succeeded"), std::string::npos)
+        << server_.read_file("jobd.log");
+    expect_no_ipc_left(2);
+}
+
 void run_in_private_net(const std::string &filter)
 {
     qvrsimd_test::expect_private_run_passes(filter);
@@ -961,4 +1239,16 @@ TEST(KrixsaveRunPrivate, LotusTerminated)
 TEST(KrixsaveRunPrivate, LotusStreams)
 {
     run_in_private_net("KrixsaveRun.DISABLED_LotusSavesOver*");
+}
+TEST(KrixsaveRunPrivate, LotusLogs)
+{
+    run_in_private_net("KrixsaveRun.DISABLED_LotusLogs*");
+}
+TEST(KrixsaveRunPrivate, LotusLogSetCut)
+{
+    run_in_private_net("KrixsaveRun.DISABLED_LotusLogSetCut*");
+}
+TEST(KrixsaveRunPrivate, LotusRestart)
+{
+    run_in_private_net("KrixsaveRun.DISABLED_LotusRestart*");
 }

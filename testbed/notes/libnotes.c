@@ -164,10 +164,42 @@ EXPORT BOOL TimeLocalToGM(TIME *t)
 
 /* Archive logs: the lines of archive_logs in the control directory, handed
  * out in order (log number = line number, identifier words 0x4c4f47, 0,
- * line number, 0x0ff), then 5086. archive_begin_status, archive_get_status
- * (once the log of that number is reached), archive_done_status and
- * archive_end_status inject failures; Done and End go to the call log. */
+ * line number, 0x0ff), then 5086. With archive_partial, the 5086 answer
+ * names that file as the current, partly filled log, numbered one past the
+ * last line. While the file archive_declared exists, each declared log's
+ * number is appended to it and a declared log is never offered again, as
+ * Notes keeps offering a log until a backup declares it reusable.
+ * archive_begin_status, archive_get_status (once the log of that number is
+ * reached), archive_done_status and archive_end_status inject failures;
+ * archive_begin_signal N makes NSFBeginArchivingLogs send signal N to its
+ * caller. Done and End go to the call log. */
 static int Archive_next;
+
+static int archive_declared(long number)
+{
+    char path[4096];
+    control_path(path, sizeof path, "archive_declared");
+    FILE *f = fopen(path, "r");
+    if (!f)
+        return 0;
+    long v;
+    int found = 0;
+    while (!found && fscanf(f, "%ld", &v) == 1)
+        found = v == number;
+    fclose(f);
+    return found;
+}
+
+static void archive_fill(UNID *log_id, DWORD *log_number, char *path, long number,
+                         const char *line)
+{
+    log_id->File.Innards[0] = 0x4c4f47;
+    log_id->File.Innards[1] = 0;
+    log_id->Note.Innards[0] = (DWORD)number;
+    log_id->Note.Innards[1] = 0x0ff;
+    *log_number = (DWORD)number;
+    memcpy(path, line, strlen(line) + 1);
+}
 
 static STATUS archive_log(UNID *log_id, DWORD *log_number, char *path)
 {
@@ -182,28 +214,38 @@ static STATUS archive_log(UNID *log_id, DWORD *log_number, char *path)
     int found = 0;
     while (f && fgets(line, sizeof line, f)) {
         line[strcspn(line, "\r\n")] = '\0';
-        if (n++ == Archive_next) {
+        if (n++ >= Archive_next && !archive_declared(n)) {
             found = 1;
             break;
         }
     }
     if (f)
         fclose(f);
-    if (!found)
+    if (!found) {
+        Archive_next = n;
+        char partial[4096];
+        control_path(partial, sizeof partial, "archive_partial");
+        FILE *p = fopen(partial, "r");
+        if (p) {
+            if (fgets(line, sizeof line, p)) {
+                line[strcspn(line, "\r\n")] = '\0';
+                archive_fill(log_id, log_number, path, n + 1, line);
+            }
+            fclose(p);
+        }
         return 5086;
-    ++Archive_next;
-    log_id->File.Innards[0] = 0x4c4f47;
-    log_id->File.Innards[1] = 0;
-    log_id->Note.Innards[0] = (DWORD)Archive_next;
-    log_id->Note.Innards[1] = 0x0ff;
-    *log_number = (DWORD)Archive_next;
-    memcpy(path, line, strlen(line) + 1);
+    }
+    Archive_next = n;
+    archive_fill(log_id, log_number, path, n, line);
     return 0;
 }
 
 EXPORT STATUS NSFBeginArchivingLogs(void)
 {
     log_call("NSFBeginArchivingLogs");
+    long sig = control_number("archive_begin_signal", 0);
+    if (sig)
+        kill(getpid(), (int)sig);
     return (STATUS)control_number("archive_begin_status", 0);
 }
 
@@ -224,7 +266,17 @@ EXPORT STATUS NSFDoneArchivingLog(UNID *log_id, DWORD *log_number)
 {
     log_call("NSFDoneArchivingLog %lu %lx", (unsigned long)*log_number,
              (unsigned long)log_id->Note.Innards[0]);
-    return (STATUS)control_number("archive_done_status", 0);
+    STATUS status = (STATUS)control_number("archive_done_status", 0);
+    char path[4096];
+    control_path(path, sizeof path, "archive_declared");
+    if (status == 0 && access(path, F_OK) == 0) {
+        FILE *f = fopen(path, "a");
+        if (f) {
+            fprintf(f, "%lu\n", (unsigned long)*log_number);
+            fclose(f);
+        }
+    }
+    return status;
 }
 
 EXPORT STATUS NSFEndArchivingLogs(void)

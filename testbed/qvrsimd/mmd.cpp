@@ -543,6 +543,9 @@ bool_t decode_chunk(XDR *xdrs, chunk_in *c)
             Open_sets.erase(open);
             qvrsimd_mmdbd_store_ended(partial);
         }
+        // Calls already read behind the cut are still served: the set's end
+        // must not store what the cut left as a whole save set.
+        file.failed = true;
         return TRUE;
     }
     ++Records;
@@ -1705,6 +1708,12 @@ void serve(SVCXPRT *xprt, unsigned long p, const rules &r)
         if (get_args(xprt, xdr_MM_CHUNK64_args, &a)) {
             std::lock_guard<std::mutex> g(Lock);
             if (r.dropafter >= 0 && Records >= r.dropafter) {
+                const std::string key(reinterpret_cast<const char *>(&a.ssid), sizeof(ssid_t));
+                if (auto set = Ssid_number.find(key); set != Ssid_number.end()) {
+                    std::lock_guard<std::mutex> f(Files_lock);
+                    file_locked(std::string(QVRSIMD_MMD_STREAM) + "." + std::to_string(set->second))
+                        .failed = true;
+                }
                 free_args(xprt, xdr_MM_CHUNK64_args, &a);
                 flush_all();
                 shutdown(xprt->xp_sock, SHUT_RDWR);

@@ -42,7 +42,9 @@
 //   dropafter N       the connection closes at the record of 39 after N; a
 //                     checkpointed save set it cuts (its start's attributes
 //                     said "Checkpoint enabled") is stored aborted
-//                     (qvrsimd_mmdbd_store_ended) with what was written
+//                     (qvrsimd_mmdbd_store_ended) with what was written; any
+//                     other set it cuts is never stored (a save end read
+//                     behind the cut answers as for unwritten data)
 //   device TYPE HOST PATH USER PASSWORD BLOCK [IP,IP..]
 //                     the device of 71 (fields 4, 3, 2, 8, 9 scrambled, 11;
 //                     "-" leaves user or password out; the IPs as "pool

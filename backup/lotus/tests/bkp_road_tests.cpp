@@ -102,6 +102,11 @@ protected:
         if (handle_)
             BSATerminate(handle_);
         qj_set_sleep(nullptr);
+        // A log save registers the process's job: ended while its daemon
+        // runs, so that no later test finds this one's job channel.
+        if (session_ && session_->jobRegistered)
+            if (errinfo *err = notes_sess_teardown_job(session_, nullptr, 0, 0))
+                msg_free(err);
         Notes_session = nullptr;
         notes_sess_destroy(session_);
         tqv_parms_list_destroy(parms_);
