@@ -40,8 +40,7 @@ errinfo *mysql_api_get_bin_logs(mysqlclnt_conn *handle, tqv_logger_t logger, val
 errinfo *mysql_api_flush_logs(mysqlclnt_conn *handle, tqv_logger_t logger);
 errinfo *mysql_api_purge_logs(mysqlclnt_conn *handle, tqv_logger_t logger, const char *log_name);
 // *enabled 0, then 1 when the replica status has a non-empty first value.
-errinfo *mysql_api_replication_enabled(mysqlclnt_conn *handle, tqv_logger_t logger,
-                                       int *enabled);
+errinfo *mysql_api_replication_enabled(mysqlclnt_conn *handle, tqv_logger_t logger, int *enabled);
 // Databases and their tables' status in the server's order; on failure what
 // was built stays in *db_list for mysql_api_free_db_list.
 errinfo *mysql_api_get_db_visiblity(mysqlclnt_conn *handle, tqv_logger_t logger,

@@ -71,8 +71,7 @@ errinfo *mysql_cnf_read(tqv_logger_t logger, const char *path)
     return err;
 }
 
-errinfo *mysql_check_parm(tqv_logger_t logger, const char *section, const char *option,
-                          int *found)
+errinfo *mysql_check_parm(tqv_logger_t logger, const char *section, const char *option, int *found)
 {
     tqv_logger_entry_msg(logger, "mysql_check_parm");
     std::string s = text_or_empty(section), o = text_or_empty(option);

@@ -21,8 +21,7 @@ errinfo *mysql_cnf_create(tqv_logger_t logger);
 // for a header without "]", 93121 for anything else.
 errinfo *mysql_cnf_read(tqv_logger_t logger, const char *path);
 // *found 1 when the option is in the section; a missing section is created.
-errinfo *mysql_check_parm(tqv_logger_t logger, const char *section, const char *option,
-                          int *found);
+errinfo *mysql_check_parm(tqv_logger_t logger, const char *section, const char *option, int *found);
 // *found 0 when section or option is absent; else 1 and, for a non-empty
 // value, a new copy in *value that the caller frees (untouched otherwise).
 errinfo *mysql_cnf_get_value(tqv_logger_t logger, const char *section, const char *option,

@@ -36,11 +36,21 @@ std::string_view strip(std::string_view s)
 
 // The line up to its first "#" that is not inside quotes, as MySQL's own
 // reader cuts it (a backslash inside quotes escapes the next character).
+// Quotes count only after the option's name, so a stray quote in a name
+// cannot hide a comment.
 std::string_view cut_comment(std::string_view s)
 {
+    if (s.empty())
+        return s;
+    size_t name_end = s.front() == '[' ? 0 : s.find_first_of(" \t=");
+    if (name_end == std::string_view::npos)
+        name_end = s.size();
+    size_t hash = s.substr(0, name_end).find('#');
+    if (hash != std::string_view::npos)
+        return s.substr(0, hash);
     char quote = 0;
     bool escape = false;
-    for (size_t i = 0; i < s.size(); ++i) {
+    for (size_t i = name_end; i < s.size(); ++i) {
         char c = s[i];
         if ((c == '\'' || c == '"') && !escape) {
             if (!quote)
@@ -70,14 +80,26 @@ std::string unquote(std::string_view v)
         }
         char next = v[++i];
         switch (next) {
-        case 'b': out += '\b'; break;
-        case 't': out += '\t'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 's': out += ' '; break;
+        case 'b':
+            out += '\b';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case 's':
+            out += ' ';
+            break;
         case '\\':
         case '"':
-        case '\'': out += next; break;
+        case '\'':
+            out += next;
+            break;
         default:
             out += '\\';
             out += next;
@@ -91,8 +113,8 @@ bool needs_quotes(std::string_view v)
     if (is_blank(v.front()) || is_blank(v.back()))
         return true;
     for (char c : v)
-        if (c == '#' || c == '"' || c == '\'' || c == '\\' || c == '\n' || c == '\r' ||
-            c == '\b' || c == '\t')
+        if (c == '#' || c == '"' || c == '\'' || c == '\\' || c == '\n' || c == '\r' || c == '\b' ||
+            c == '\t')
             return true;
     return false;
 }
@@ -102,13 +124,26 @@ std::string quoted(std::string_view v)
     std::string out = "\"";
     for (char c : v) {
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '"': out += "\\\""; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        default: out += c;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        default:
+            out += c;
         }
     }
     return out + "\"";
@@ -232,12 +267,12 @@ void writeToFile(const MySQLCnfModel &model, const std::string &path)
                                                "Failed to write to MySQL config file: " + path);
     try {
         if (fchmod(fd, 0600) != 0)
-            throw ostrel::MySQLAPICnfFileException(
-                Write_where, "Failed to modify the file permission: " + path);
+            throw ostrel::MySQLAPICnfFileException(Write_where,
+                                                   "Failed to modify the file permission: " + path);
         write_all(fd, text, path);
         if (fsync(fd) != 0)
-            throw ostrel::MySQLAPICnfFileException(
-                Write_where, "Failed to write to MySQL config file: " + path);
+            throw ostrel::MySQLAPICnfFileException(Write_where,
+                                                   "Failed to write to MySQL config file: " + path);
     } catch (...) {
         close(fd);
         unlink(temp.c_str());

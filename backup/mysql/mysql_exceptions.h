@@ -31,8 +31,7 @@ public:
 protected:
     MySQLAPICnfFileException(const std::string &full_text, int tag)
         : MySQLAPIException(full_text, tag)
-    {
-    }
+    {}
 };
 
 // what(): where, ": Failed to parse MySQL config file ", path, ". ", reason,

@@ -83,8 +83,8 @@ errinfo *remote_error(tqv_logger_t logger, mysqlclnt_conn *conn, const mysqlclnt
     return err;
 }
 
-errinfo *remote_cmd_error(tqv_logger_t logger, mysqlclnt_conn *conn,
-                          const mysqlclnt_msghead &reply, const char *cmd)
+errinfo *remote_cmd_error(tqv_logger_t logger, mysqlclnt_conn *conn, const mysqlclnt_msghead &reply,
+                          const char *cmd)
 {
     return remote_error(logger, conn, reply, [&](const char *text) {
         return msg_create(0, Code, "The MySQL '%s' operation failed with remote side: %s.\n",
@@ -183,8 +183,8 @@ errinfo *mysqlclnt_create_cn(tqv_logger_t logger, const char *lib_pathname, int 
         if (!slash)
             return msg_create(0, Code, "The 'lib_pathname' has incorrect value: %s.",
                               ARGDESC_STRING, lib_pathname);
-        std::string env_entry =
-            ld_library_path_entry(std::string(lib_pathname, static_cast<size_t>(slash - lib_pathname)));
+        std::string env_entry = ld_library_path_entry(
+            std::string(lib_pathname, static_cast<size_t>(slash - lib_pathname)));
         int request[2], reply[2];
         if (pipe2(request, O_CLOEXEC) != 0)
             return msg_create(0, Code, "The 'pipe' operation failed: %d, %s.", ARGDESC_INT,
@@ -193,8 +193,8 @@ errinfo *mysqlclnt_create_cn(tqv_logger_t logger, const char *lib_pathname, int 
             int e = errno;
             close(request[0]);
             close(request[1]);
-            return msg_create(0, Code, "The 'pipe' operation failed: %d, %s.", ARGDESC_INT, inttostr(e),
-                              ARGDESC_STRING, strerror(e));
+            return msg_create(0, Code, "The 'pipe' operation failed: %d, %s.", ARGDESC_INT,
+                              inttostr(e), ARGDESC_STRING, strerror(e));
         }
         char *bindir = find_krix_kxsap_bin_dir();
         std::string program = std::string(bindir ? bindir : "") + "/krixmysqlclient";
@@ -471,8 +471,8 @@ errinfo *mysqlclnt_get_instance_info(tqv_logger_t logger, mysqlclnt_conn *clnt_c
             return fail("The 'info_attr_pp' is NULL.");
         if (!clnt_cb->instance_info) {
             mysqlclnt_msghead reply{};
-            if (errinfo *err =
-                    exchange(logger, clnt_cb, MYSQLCLNT_GET_INSTANCE_INFO, nullptr, &reply))
+            if (errinfo *err = exchange(logger, clnt_cb, MYSQLCLNT_GET_INSTANCE_INFO, nullptr,
+                                        &reply))
                 return err;
             if (failed(reply))
                 return remote_status_error(logger, clnt_cb, reply);

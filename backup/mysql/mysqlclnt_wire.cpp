@@ -133,8 +133,7 @@ void log_vallist(tqv_logger_t logger, const val *list)
         tqv_logger_msg_level(logger, Detail, "\t%s", v->text);
 }
 
-errinfo *send_body(tqv_logger_t logger, int fd, mysqlclnt_msghead *head, char *buf,
-                   uint32_t size)
+errinfo *send_body(tqv_logger_t logger, int fd, mysqlclnt_msghead *head, char *buf, uint32_t size)
 {
     std::unique_ptr<char, decltype(&free)> owned(buf, &free);
     head->length = static_cast<int32_t>(size);
@@ -174,11 +173,11 @@ void mysqlclnt_set_settings(const mysqlclnt_settings &settings)
 
 void mysqlclnt_load_settings()
 {
-    Settings.reply_wait_limit_ms =
-        env_ms("QVR_MYSQLCLNT_REPLY_WAIT_LIMIT_MS", Settings.reply_wait_limit_ms);
+    Settings.reply_wait_limit_ms = env_ms("QVR_MYSQLCLNT_REPLY_WAIT_LIMIT_MS",
+                                          Settings.reply_wait_limit_ms);
     Settings.exit_poll_ms = env_ms("QVR_MYSQLCLNT_EXIT_POLL_MS", Settings.exit_poll_ms);
-    Settings.exit_wait_limit_ms =
-        env_ms("QVR_MYSQLCLNT_EXIT_WAIT_LIMIT_MS", Settings.exit_wait_limit_ms);
+    Settings.exit_wait_limit_ms = env_ms("QVR_MYSQLCLNT_EXIT_WAIT_LIMIT_MS",
+                                         Settings.exit_wait_limit_ms);
 }
 
 ssize_t mysqlclnt_read_pipe(tqv_logger_t logger, int fd, void *buffer, size_t length)
@@ -223,7 +222,8 @@ ssize_t mysqlclnt_write_pipe(tqv_logger_t logger, int fd, const void *buffer, si
             continue;
         if (n == 0) {
             tqv_logger_msg_level(logger, Detail,
-                                 "The write operation to pipe '%d' failed with ZERO btye read.", fd);
+                                 "The write operation to pipe '%d' failed with ZERO btye read.",
+                                 fd);
             break;
         }
         if (n < 0) {
@@ -284,8 +284,8 @@ errinfo *mysqlclnt_serialize_vallist(tqv_logger_t logger, const val *send_val, c
 {
     if (!send_val)
         tqv_logger_msg_level(logger, Detail, "The send_val of vallist is NULL");
-    return serialize(logger, 16 + body_room(send_val), "Unable to serialize the vallist.\n",
-                     buf_pp, buf_size_p, [&](XDR *x) {
+    return serialize(logger, 16 + body_room(send_val), "Unable to serialize the vallist.\n", buf_pp,
+                     buf_size_p, [&](XDR *x) {
                          val *list = const_cast<val *>(send_val);
                          return xdr_vallist_p(x, &list) != 0;
                      });
@@ -347,8 +347,8 @@ errinfo *mysqlclnt_deserialize_vallist(tqv_logger_t logger, const char *buf_pp, 
     return err;
 }
 
-errinfo *mysqlclnt_deserialize_attrlist(tqv_logger_t logger, const char *buf_pp,
-                                        uint32_t buf_size, attr **rec_attr)
+errinfo *mysqlclnt_deserialize_attrlist(tqv_logger_t logger, const char *buf_pp, uint32_t buf_size,
+                                        attr **rec_attr)
 {
     if (!rec_attr)
         return fail("The input 'rec_attr' is NULL.\n");

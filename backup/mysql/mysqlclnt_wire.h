@@ -78,8 +78,8 @@ errinfo *mysqlclnt_deserialize_string(tqv_logger_t logger, const char *buf_pp, u
                                       char **rec_str);
 errinfo *mysqlclnt_deserialize_vallist(tqv_logger_t logger, const char *buf_pp, uint32_t buf_size,
                                        val **rec_val);
-errinfo *mysqlclnt_deserialize_attrlist(tqv_logger_t logger, const char *buf_pp,
-                                        uint32_t buf_size, attr **rec_attr);
+errinfo *mysqlclnt_deserialize_attrlist(tqv_logger_t logger, const char *buf_pp, uint32_t buf_size,
+                                        attr **rec_attr);
 
 // "'name'= ('v1', 'v2'); 'next'= (...)" as a new text; absent for absent.
 char *mysqlcn_attr_str(tqv_logger_t logger, const attr *list);

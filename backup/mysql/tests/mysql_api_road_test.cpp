@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "backup/mysql/mysql_api.h"
-#include "backup/mysql/tests/mariadb_server.h"
+#include "testutil/mariadb_server.h"
 #include "backup/mysql/tests/mysql_said.h"
 #include "liblocal/core/qjsyspaths.h"
 #include "liblocal/proc/qjuser.h"
@@ -113,8 +113,8 @@ TEST_F(MySQLRoad, SettingsAndBinaryLogs)
     ASSERT_EQ(mysql_api_get_log_bin_basename(handle, logger, &text), nullptr);
     EXPECT_EQ(std::string(text), server_->datadir() + "/mysql-bin");
     free(text);
-    for (auto getter : {mysql_api_get_port, mysql_api_get_max_binlog_size,
-                        mysql_api_get_innodb_log_file_size}) {
+    for (auto getter :
+         {mysql_api_get_port, mysql_api_get_max_binlog_size, mysql_api_get_innodb_log_file_size}) {
         text = nullptr;
         ASSERT_EQ(getter(handle, logger, &text), nullptr);
         EXPECT_GT(atoll(text), -1) << text;
@@ -299,8 +299,8 @@ TEST_F(MySQLRoad, LibraryPathsAreChecked)
 {
     mysqlclnt_conn *handle = nullptr;
     std::string nodir = libdir_.substr(0, libdir_.size() - 1);
-    std::string text = mysqltest::said(mysql_api_connect(&handle, nullptr, nodir.c_str(), "",
-                                                         "krix", "x", 0, "", ""));
+    std::string text = mysqltest::said(
+        mysql_api_connect(&handle, nullptr, nodir.c_str(), "", "krix", "x", 0, "", ""));
     EXPECT_EQ(text.rfind("Unable to access the file pathname '" + nodir + "libmysqlclient.so': 2, ",
                          0),
               0u)

@@ -29,8 +29,9 @@ std::map<std::string, std::string> print_defaults(const std::string &file,
                                                   const std::string &groups)
 {
     int status = -1;
-    std::string out = testutil::run_output(
-        "my_print_defaults --defaults-file='" + file + "' " + groups + " 2>&1", &status);
+    std::string out = testutil::run_output("my_print_defaults --defaults-file='" + file + "' " +
+                                               groups + " 2>&1",
+                                           &status);
     EXPECT_EQ(status, 0) << out;
     std::map<std::string, std::string> options;
     std::istringstream in(out);
@@ -65,9 +66,12 @@ protected:
 TEST_F(MySQLCnf, MariaDbReadsTheSecretsWeWrite)
 {
     const char *const secrets[] = {
-        "p#ss",         "with \"double\" quotes", "it's",   "  blanks at both ends  ",
-        "back\\slash",  "semi;colon = equals",    "tab\tin", "#",
-        "\"enclosed\"", "'single'",               "x\\",    "plain",
+        "p#ss",         "with \"double\" quotes",
+        "it's",         "  blanks at both ends  ",
+        "back\\slash",  "semi;colon = equals",
+        "tab\tin",      "#",
+        "\"enclosed\"", "'single'",
+        "x\\",          "plain",
     };
     for (const char *secret : secrets) {
         SCOPED_TRACE(secret);
@@ -110,15 +114,14 @@ TEST_F(MySQLCnf, WrittenFileIsPrivateAndLeavesNoTemporary)
 
 TEST_F(MySQLCnf, ValuesReadAreTheOnesMariaDbPrints)
 {
-    std::string path = write("tricky.cnf",
-                             "[client]\n"
-                             "   port   =   3306    # the port\n"
-                             "password = \"a#b c\"   # quoted hash kept\n"
-                             "socket='/run/my sock'\n"
-                             "user = bob#trailing comment\n"
-                             "host=h\\sx\n"
-                             "; a comment line\n"
-                             "# another\n");
+    std::string path = write("tricky.cnf", "[client]\n"
+                                           "   port   =   3306    # the port\n"
+                                           "password = \"a#b c\"   # quoted hash kept\n"
+                                           "socket='/run/my sock'\n"
+                                           "user = bob#trailing comment\n"
+                                           "host=h\\sx\n"
+                                           "; a comment line\n"
+                                           "# another\n");
     ASSERT_EQ(mysql_cnf_read(nullptr, path.c_str()), nullptr);
     auto theirs = print_defaults(path, "client");
     ASSERT_EQ(theirs.size(), 5u);
@@ -169,8 +172,8 @@ TEST_F(MySQLCnf, FormatEdgeCases)
         EXPECT_EQ(m.sections.at(row.section).at(row.option), row.value);
         EXPECT_EQ(MySQLCnfUtil::parse_text(MySQLCnfUtil::to_text(m), "t", true), m);
     }
-    MySQLCnfModel m = MySQLCnfUtil::parse_text(
-        "b = 1\n[zeta]\nb=2\na\n[alpha]\nempty=\n", "t", true);
+    MySQLCnfModel m = MySQLCnfUtil::parse_text("b = 1\n[zeta]\nb=2\na\n[alpha]\nempty=\n", "t",
+                                               true);
     EXPECT_EQ(MySQLCnfUtil::to_text(m), "[]\nb = 1\n[alpha]\nempty =  \n[zeta]\na\nb = 2\n");
 }
 
@@ -199,8 +202,7 @@ TEST_F(MySQLCnf, MissingFilesAndDirectoriesAre93120)
     std::string missing = dir_ + "/none.cnf";
     EXPECT_EQ(said_number(mysql_cnf_read(nullptr, missing.c_str())), 93120);
     std::string nodir = dir_ + "/no/such/dir/my.cnf";
-    EXPECT_EQ(said(mysql_cnf_write_file(nullptr, nodir.c_str())),
-              "Cannot open '" + nodir + "'.\n");
+    EXPECT_EQ(said(mysql_cnf_write_file(nullptr, nodir.c_str())), "Cannot open '" + nodir + "'.\n");
 }
 
 TEST_F(MySQLCnf, PlainFunctionsQueryAndChangeTheModel)

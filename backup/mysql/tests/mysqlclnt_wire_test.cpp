@@ -163,8 +163,8 @@ TEST(MySQLClntWire, SizeLimitsOfWhatIsSent)
 {
     char *buf = nullptr;
     uint32_t size = 0;
-    EXPECT_EQ(said(mysqlclnt_serialize_string(nullptr, std::string(1025, 'x').c_str(), &buf,
-                                              &size)),
+    EXPECT_EQ(said(
+                  mysqlclnt_serialize_string(nullptr, std::string(1025, 'x').c_str(), &buf, &size)),
               "The input string is too long.\n");
     EXPECT_EQ(buf, nullptr);
     attr *list = nullptr;
