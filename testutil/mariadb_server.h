@@ -1,4 +1,4 @@
-// A private MariaDB 10.11 for the MySQL client tests: a data directory made
+// A private MariaDB 10.11 for the MySQL client tests and benchmark: a data directory made
 // by mariadb-install-db in a temporary tree, mariadbd on its own socket with
 // no TCP port and binary logging on, ready when it says so on a notify
 // socket (a hang guard only bounds that wait), stopped with the fixture.
@@ -41,7 +41,8 @@ public:
         socket_ = dir_ + "/sock";
         std::string cmd = "mariadb-install-db --no-defaults --datadir=" + data_ +
                           " --user=root --auth-root-authentication-method=socket --skip-test-db"
-                          " >" + dir_ + "/install.log 2>&1";
+                          " >" +
+                          dir_ + "/install.log 2>&1";
         if (system(cmd.c_str()) != 0) {
             error_ = "mariadb-install-db failed, see " + dir_ + "/install.log";
             return;
