@@ -179,6 +179,7 @@ errinfo *mysqlclnt_create_cn(tqv_logger_t logger, const char *lib_pathname, int 
             return fail("The 'lib_pathname' is NULL.");
         if (!mysqlclnt_p)
             return fail("The 'mysqlclnt_p' is NULL.");
+        mysqlclnt_load_settings();
         const char *slash = strrchr(lib_pathname, '/');
         if (!slash)
             return msg_create(0, Code, "The 'lib_pathname' has incorrect value: %s.",

@@ -41,7 +41,7 @@ enum : int32_t {
 
 // Starts <binary directory>/krixmysqlclient with the library's directory on
 // LD_LIBRARY_PATH; *mysqlclnt_p gets a connection the caller ends with
-// mysqlclnt_destroy_cn.
+// mysqlclnt_destroy_cn. Takes the waits' settings from the environment.
 errinfo *mysqlclnt_create_cn(tqv_logger_t logger, const char *lib_pathname, int debug_level,
                              mysqlclnt_conn **mysqlclnt_p);
 // Sends "close" without waiting for the answer, waits for the connector up

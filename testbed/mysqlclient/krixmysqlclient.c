@@ -115,13 +115,19 @@ static void get_pairs(struct rd *r, struct pairs *out)
     for (;;) {
         char *name = get_str(r);
         char *first = NULL;
-        if (r->bad)
+        if (r->bad) {
+            free(name);
             return;
+        }
         if (get_u32(r))
             for (;;) {
                 char *v = get_str(r);
-                if (r->bad)
+                if (r->bad) {
+                    free(name);
+                    free(first);
+                    free(v);
                     return;
+                }
                 if (!first)
                     first = v;
                 else
@@ -132,10 +138,22 @@ static void get_pairs(struct rd *r, struct pairs *out)
         if (out->n < MAX_ATTRS) {
             out->name[out->n] = name;
             out->value[out->n++] = first;
+        } else {
+            free(name);
+            free(first);
         }
         if (r->bad || !get_u32(r))
             return;
     }
+}
+
+static void free_pairs(struct pairs *p)
+{
+    for (int i = 0; i < p->n; i++) {
+        free(p->name[i]);
+        free(p->value[i]);
+    }
+    p->n = 0;
 }
 
 static const char *pair(const struct pairs *p, const char *name)
@@ -401,11 +419,12 @@ static int fault(const char *kind, int32_t code)
     return f && !strncmp(f, kind, n) && f[n] == ':' && atoi(f + n + 1) == code;
 }
 
-static void connect_db(const struct pairs *p)
+/* 1 when connected; after a refusal the connector ends. */
+static int connect_db(const struct pairs *p)
 {
     if (load(pair(p, "MYSQL_LIB_PATH")) != 0) {
         error_reply(1, 2, "Unable to load the MySQL client library.", 0);
-        exit(1);
+        return 0;
     }
     db = p_init(NULL);
     const char *cnf = pair(p, "my.cnf");
@@ -415,9 +434,12 @@ static void connect_db(const struct pairs *p)
     if (!p_connect(db, pair(p, "host"), pair(p, "MYSQL_USER"), pair(p, "USER_PSWD"), NULL,
                    port ? (unsigned int)atoi(port) : 0, pair(p, "socket"), 0)) {
         sql_error(1);
-        exit(1);
+        p_close(db);
+        db = NULL;
+        return 0;
     }
     reply(1, 0, NULL);
+    return 1;
 }
 
 static void serve(int32_t code, struct rd *r)
@@ -453,6 +475,7 @@ static void serve(int32_t code, struct rd *r)
         status_row(code, sql);
         free(id);
         free(lit);
+        free_pairs(&p);
         break;
     }
     case 9: variables(code); break;
@@ -510,7 +533,12 @@ int main(int argc, char **argv)
         } else if (code == 1) {
             struct pairs p;
             get_pairs(&r, &p);
-            connect_db(&p);
+            int ok = connect_db(&p);
+            free_pairs(&p);
+            if (!ok) {
+                free(body);
+                return 1;
+            }
         } else if (code == 12) {
             reply(code, 0, NULL);
             if (db)

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <string>
 
@@ -24,11 +25,12 @@ namespace {
 
 using mysqltest::said;
 
-// The connector's environment comes from the library's copy of it; the
-// entry's storage stays part of that environment, so it is never freed.
+// The connector's environment comes from the library's copy of it; an
+// entry's storage may stay part of that environment, so it is kept here.
 void put_env(const std::string &entry)
 {
-    qj_putenv(strdup(entry.c_str()));
+    static std::deque<std::string> kept;
+    qj_putenv(kept.emplace_back(entry).c_str());
 }
 
 bool gone(pid_t pid)

@@ -276,6 +276,19 @@ TEST_F(MySQLClntPipe, ReplyWaitEndsAtItsBound)
     EXPECT_EQ(mysqlclnt_read_pipe(nullptr, fds_[0], &byte, 1), -1);
 }
 
+TEST_F(MySQLClntPipe, WaitsComeFromTheEnvironmentWhereSet)
+{
+    setenv("QVR_MYSQLCLNT_EXIT_WAIT_LIMIT_MS", "1234", 1);
+    setenv("QVR_MYSQLCLNT_EXIT_POLL_MS", "-5", 1);
+    mysqlclnt_load_settings();
+    unsetenv("QVR_MYSQLCLNT_EXIT_WAIT_LIMIT_MS");
+    unsetenv("QVR_MYSQLCLNT_EXIT_POLL_MS");
+    mysqlclnt_settings s = mysqlclnt_get_settings();
+    EXPECT_EQ(s.exit_wait_limit_ms, 1234);
+    EXPECT_EQ(s.exit_poll_ms, saved_.exit_poll_ms);
+    EXPECT_EQ(s.reply_wait_limit_ms, saved_.reply_wait_limit_ms);
+}
+
 TEST_F(MySQLClntPipe, BodiesTravelWithTheirLength)
 {
     mysqlclnt_msghead head{7, 0, 0, 0};
