@@ -49,7 +49,8 @@ struct Echo {
             std::string reply(16 + body, 'r');
             char head[16];
             while (read_all(to[0], head, sizeof head))
-                if (write(from[1], reply.data(), reply.size()) != static_cast<ssize_t>(reply.size()))
+                if (write(from[1], reply.data(), reply.size()) !=
+                    static_cast<ssize_t>(reply.size()))
                     _exit(1);
             _exit(0);
         }

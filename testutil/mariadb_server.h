@@ -2,11 +2,15 @@
 // by mariadb-install-db in a temporary tree, mariadbd on its own socket with
 // no TCP port and binary logging on, ready when it says so on a notify
 // socket (a hang guard only bounds that wait), stopped with the fixture.
-// An init file adds the test user "krix" and a database with one table.
+// An init file adds the test user "krix" and a database with one table. The
+// server dies with the test process (PR_SET_PDEATHSIG), so a crashed test
+// leaves no server behind.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
@@ -14,6 +18,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -36,15 +41,25 @@ class MariaDbServer {
 public:
     MariaDbServer()
     {
-        dir_ = testutil::make_temp_dir("mariadb.");
+        // Not make_temp_dir: a failed start keeps its tree past the test.
+        const char *base = getenv("TMPDIR");
+        dir_ = std::string(base && *base ? base : "/tmp") + "/mariadb.XXXXXX";
+        if (!mkdtemp(dir_.data())) {
+            error_ = "cannot make a temporary directory";
+            return;
+        }
         data_ = dir_ + "/data";
         socket_ = dir_ + "/sock";
-        std::string cmd = "mariadb-install-db --no-defaults --datadir=" + data_ +
-                          " --user=root --auth-root-authentication-method=socket --skip-test-db"
-                          " >" +
-                          dir_ + "/install.log 2>&1";
-        if (system(cmd.c_str()) != 0) {
-            error_ = "mariadb-install-db failed, see " + dir_ + "/install.log";
+        // Temporary tables of its own: parallel servers share no /tmp names.
+        mkdir((dir_ + "/tmp").c_str(), 0700);
+        std::vector<std::string> install_env = environment("TMPDIR=" + dir_ + "/tmp");
+        int status = run_and_wait({"/usr/bin/mariadb-install-db", "--no-defaults",
+                                   "--datadir=" + data_, "--user=root",
+                                   "--auth-root-authentication-method=socket", "--skip-test-db"},
+                                  dir_ + "/install.log", pointers(install_env).data());
+        if (status != 0) {
+            error_ = "mariadb-install-db ended with " + std::to_string(status) + ", see " + dir_ +
+                     "/install.log";
             return;
         }
         std::ofstream(dir_ + "/init.sql")
@@ -55,10 +70,12 @@ public:
                "INSERT INTO `krix``db`.t1 VALUES (1), (2), (3);\n";
         start();
     }
+    // A tree whose server failed to start stays for its logs.
     ~MariaDbServer()
     {
         stop();
-        testutil::remove_tree(dir_);
+        if (error_.empty())
+            testutil::remove_tree(dir_);
     }
     MariaDbServer(const MariaDbServer &) = delete;
     MariaDbServer &operator=(const MariaDbServer &) = delete;
@@ -97,6 +114,68 @@ public:
     }
 
 private:
+    // Our environment with `entry` in place of any of the same name.
+    static std::vector<std::string> environment(const std::string &entry)
+    {
+        std::string name = entry.substr(0, entry.find('=') + 1);
+        std::vector<std::string> out;
+        for (char **e = environ; *e; ++e)
+            if (std::strncmp(*e, name.c_str(), name.size()) != 0)
+                out.emplace_back(*e);
+        out.push_back(entry);
+        return out;
+    }
+    static std::vector<char *> pointers(std::vector<std::string> &texts)
+    {
+        std::vector<char *> out;
+        for (std::string &t : texts)
+            out.push_back(t.data());
+        out.push_back(nullptr);
+        return out;
+    }
+
+    // A child that dies with us, its output in `log` (when given).
+    static pid_t start_child(std::vector<std::string> args, const std::string &log,
+                             char *const *envp)
+    {
+        std::vector<char *> argv;
+        for (std::string &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t parent = getpid();
+        pid_t pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent)
+                _exit(127);
+            if (!log.empty()) {
+                int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                if (fd >= 0) {
+                    dup2(fd, 1);
+                    dup2(fd, 2);
+                    close(fd);
+                }
+            }
+            execve(argv[0], argv.data(), envp ? envp : environ);
+            _exit(127);
+        }
+        return pid;
+    }
+
+    // The exit status of a program run to its end (-1: no normal exit).
+    static int run_and_wait(std::vector<std::string> args, const std::string &log,
+                            char *const *envp)
+    {
+        pid_t pid = start_child(std::move(args), log, envp);
+        if (pid < 0)
+            return -1;
+        int st = 0;
+        while (waitpid(pid, &st, 0) < 0)
+            if (errno != EINTR)
+                return -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+
     // Waits on a pidfd: the exit, or false after the hang guard.
     static bool wait_pid(pid_t pid, int *status, int guard_s)
     {
@@ -132,22 +211,12 @@ private:
                                          "--pid-file=" + dir_ + "/mariadbd.pid",
                                          "--init-file=" + dir_ + "/init.sql",
                                          "--log-error=" + dir_ + "/error.log",
+                                         "--tmpdir=" + dir_ + "/tmp",
                                          "--innodb-buffer-pool-size=16M"};
-        std::vector<char *> argv;
-        for (std::string &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> env_text;
-        for (char **e = environ; *e; ++e)
-            if (std::strncmp(*e, "NOTIFY_SOCKET=", 14) != 0)
-                env_text.emplace_back(*e);
-        env_text.push_back("NOTIFY_SOCKET=" + notify);
-        std::vector<char *> envp;
-        for (std::string &e : env_text)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) {
-            pid_ = -1;
+        std::vector<std::string> env_text = environment("NOTIFY_SOCKET=" + notify);
+        std::vector<char *> envp = pointers(env_text);
+        pid_ = start_child(std::move(args), "", envp.data());
+        if (pid_ < 0) {
             error_ = "cannot start mariadbd";
             close(sock);
             return;

@@ -8,7 +8,8 @@
  * and an XDR body coded here with nothing but the C library.
  *
  * Environment knobs of the tests:
- *   KRIX_MYSQLCLIENT_RECORD=FILE  argv and environment, one per line, to FILE
+ *   KRIX_MYSQLCLIENT_RECORD=FILE  argv and environment, one per line, and
+ *       the names of the connect parameters ("parm=NAME") to FILE
  *   KRIX_MYSQLCLIENT_FAULT=KIND:N for request N: "hang" never answers (and
  *       ignores SIGTERM), "bighead" answers a 2 GiB body length, "cutbody"
  *       a value list that promises a value it lacks, "nobody" a success
@@ -419,9 +420,21 @@ static int fault(const char *kind, int32_t code)
     return f && !strncmp(f, kind, n) && f[n] == ':' && atoi(f + n + 1) == code;
 }
 
+static void record_parms(const struct pairs *p)
+{
+    const char *path = getenv("KRIX_MYSQLCLIENT_RECORD");
+    FILE *f = path ? fopen(path, "a") : NULL;
+    if (!f)
+        return;
+    for (int i = 0; i < p->n; i++)
+        fprintf(f, "parm=%s\n", p->name[i]);
+    fclose(f);
+}
+
 /* 1 when connected; after a refusal the connector ends. */
 static int connect_db(const struct pairs *p)
 {
+    record_parms(p);
     if (load(pair(p, "MYSQL_LIB_PATH")) != 0) {
         error_reply(1, 2, "Unable to load the MySQL client library.", 0);
         return 0;

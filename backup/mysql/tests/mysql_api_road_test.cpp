@@ -159,12 +159,18 @@ TEST_F(MySQLRoad, SettingsAndBinaryLogs)
         newest = v->text;
     vallist_free(logs);
     EXPECT_EQ(after, before + 1);
+    // MariaDB keeps a log its crash recovery still needs (it only warns), so
+    // what goes depends on its background checkpoint: the newest stays last.
     ASSERT_EQ(mysql_api_purge_logs(handle, logger, newest.c_str()), nullptr);
     logs = nullptr;
     ASSERT_EQ(mysql_api_get_bin_logs(handle, logger, &logs), nullptr);
     ASSERT_NE(logs, nullptr);
-    EXPECT_EQ(std::string(logs->text), newest);
-    EXPECT_EQ(logs->next, nullptr);
+    int left = 0;
+    std::string last;
+    for (val *v = logs; v; v = v->next, ++left)
+        last = v->text;
+    EXPECT_EQ(last, newest);
+    EXPECT_LE(left, after);
     vallist_free(logs);
     std::string bad = "no-such-log' or '1";
     EXPECT_NE(said(mysql_api_purge_logs(handle, logger, bad.c_str()))
@@ -193,6 +199,19 @@ TEST_F(MySQLRoad, SettingsAndBinaryLogs)
          at = record.find("argv=", at + 1))
         ++argv_lines;
     EXPECT_EQ(argv_lines, 5);
+    // Empty host and my.cnf and a port of 0 stay out of the parameters.
+    std::string parms;
+    for (size_t at = record.find("parm="); at != std::string::npos;
+         at = record.find("parm=", at + 1))
+        parms += record.substr(at + 5, record.find('\n', at) - at - 5) + ";";
+    EXPECT_EQ(parms, "MYSQL_LIB_PATH;MYSQL_USER;socket;USER_PSWD;");
+    // The library's own directory follows the caller's library path, if any.
+    const char *old = getenv("LD_LIBRARY_PATH");
+    std::string dir = "/usr/lib/x86_64-linux-gnu";
+    EXPECT_NE(record.find("env=LD_LIBRARY_PATH=" + (old && *old ? std::string(old) + ":" : "") +
+                          dir + "\n"),
+              std::string::npos)
+        << record;
 }
 
 TEST_F(MySQLRoad, DatabasesTablesAndTheirStatus)
