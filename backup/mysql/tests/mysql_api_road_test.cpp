@@ -150,6 +150,12 @@ TEST_F(MySQLRoad, SettingsAndBinaryLogs)
     for (val *v = logs; v; v = v->next)
         ++before;
     vallist_free(logs);
+    int failed = -1;
+    ASSERT_EQ(mysqlclnt_proc_with_int_result(logger, handle, MYSQLCLNT_FLUSH_LOGS, "flush logs",
+                                             &failed),
+              nullptr);
+    EXPECT_EQ(failed, 0);
+    ++before;
     ASSERT_EQ(mysql_api_flush_logs(handle, logger), nullptr);
     logs = nullptr;
     ASSERT_EQ(mysql_api_get_bin_logs(handle, logger, &logs), nullptr);
@@ -177,6 +183,13 @@ TEST_F(MySQLRoad, SettingsAndBinaryLogs)
                   .find("The MySQL 'purge binary logs to " + bad +
                         "' operation failed with remote side: 'MYSQL_ERROR_STRING'= ("),
               std::string::npos);
+
+    // A request the connector does not know fails with its error list.
+    failed = -1;
+    EXPECT_EQ(said(mysqlclnt_proc_with_int_result(logger, handle, 42, "answer", &failed)),
+              "The MySQL 'answer' operation failed with remote side: 'MYSQL_CLNT_CN_ERROR'= "
+              "('Unknown request.').\n");
+    EXPECT_EQ(failed, 1);
 
     char *status = nullptr;
     ASSERT_EQ(mysql_api_stat(handle, logger, &status), nullptr);
