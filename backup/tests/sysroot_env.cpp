@@ -1,6 +1,7 @@
 // One system root for the whole test program: the portability layer reads
 // KRIX_SYSROOT once per process, so every test shares this tree, whose
-// usr/bin/save is the stand-in that logs its calls.
+// usr/bin/save is the stand-in that logs its calls and usr/sbin/krixmysqlclient
+// the stand-in MySQL client connector.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -18,9 +19,10 @@ public:
     void SetUp() override
     {
         root_ = testutil::make_temp_dir("krixsaveroot.");
-        for (const std::string &d : {root_ + "/usr", root_ + "/usr/bin"})
+        for (const std::string &d : {root_ + "/usr", root_ + "/usr/bin", root_ + "/usr/sbin"})
             mkdir(d.c_str(), 0755);
         ASSERT_EQ(symlink(SNAPHELPER, (root_ + "/usr/bin/save").c_str()), 0);
+        ASSERT_EQ(symlink(MYSQLCLIENT, (root_ + "/usr/sbin/krixmysqlclient").c_str()), 0);
         setenv("KRIX_SYSROOT", root_.c_str(), 1);
     }
     void TearDown() override
