@@ -92,7 +92,7 @@ bool begins(const char *s, const char *prefix)
 const char *first_value(const ss_t *ss, const char *name)
 {
     const attr *a = ss ? attrlist_find(ss->ss_al, name) : nullptr;
-    return a && a->values && a->values->text ? a->values->text : nullptr;
+    return a && a->values ? a->values->text : nullptr;
 }
 
 // A whole save set from its start.
@@ -121,8 +121,6 @@ void snapshot_volume_ranges(const val *times, volinfo **list)
     const char *server = qvr_get_server();
     const char *client = qvr_get_clientname();
     for (const val *v = times; v; v = v->next) {
-        if (!v->text)
-            continue;
         const int64_t t = qvr_getdate(v->text);
         if (ss_t *ss = fetchss_given_time(server, client, t, 0)) {
             add_saveset(list, ss);

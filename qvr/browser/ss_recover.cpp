@@ -732,7 +732,7 @@ int ss_multistream_setup(const ss_t *ss, int64_t cloneid)
         for (browse_entry *c = root->e_child; c; c = c->e_next)
             if (c->e_savetime == static_cast<time_t>(ss->ss_time))
                 return 1;
-    const uint64_t limit = ss->ss_size > 4 ? (ss->ss_size - 4) / 4 : 0;
+    const uint64_t limit = ss->ss_size > 4 ? (ss->ss_size - 4) / recover_split_factor : 0;
     const uint32_t files = static_cast<uint32_t>(std::min<uint64_t>(ss->ss_nfiles, UINT32_MAX));
     rchnk_t *chunks = new_rchnk(files);
     if (!chunks)

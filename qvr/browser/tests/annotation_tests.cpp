@@ -35,6 +35,7 @@ struct Annotations : TreeFixture {
         if (!qvrsimd_test::inside_private_net())
             GTEST_SKIP() << "runs inside AnnotationsPrivate only";
         TreeFixture::SetUp();
+        set_up = true;
         ASSERT_TRUE(server.start(111)) << server.error();
         ASSERT_TRUE(server.proc.route(QVRSIMD_MMDBD_PROG, QVRSIMD_MMDBD_VERS));
         mmdb_server("localhost");
@@ -45,6 +46,8 @@ struct Annotations : TreeFixture {
     }
     void TearDown() override
     {
+        if (!set_up)
+            return;
         mmdb_control(0);
         recover_state *rs = recover_state_get();
         free(rs->client);
@@ -75,6 +78,7 @@ struct Annotations : TreeFixture {
         return text;
     }
     resdbt::StandIn server;
+    bool set_up = false;
     uint32_t count = 0;
     qjui_t last{};
 };
