@@ -199,8 +199,9 @@ TEST_F(LsFormat, PrefixAndNameAloneMakeTheLine)
         // Neither call overwrites the other's answer.
         EXPECT_STREQ(ls_format_prefix(row.ep), prefix);
         EXPECT_STREQ(name, row.name);
-        if (row.prefix)
+        if (row.prefix) {
             EXPECT_STREQ(prefix, row.prefix);
+        }
         EXPECT_EQ(std::string(prefix) + name, line);
     }
 }
