@@ -111,7 +111,7 @@ void choose_total_for_saveset(const ss_t *ss)
 
 // The list run's tree: the session opened and the list's items and the operands
 // marked.
-errinfo *build_tree(const std::vector<std::string> &operands)
+errinfo *buildtree(const std::vector<std::string> &operands)
 {
     recover_state *rs = recover_state_get();
     recover_step(STEP_TREE_BUILDING, text_or_empty(rs->client));
@@ -464,7 +464,7 @@ int ttyrecov(int argc, char **argv)
             if (rs->relocate_given)
                 recover_step_silent();
             recover_step(STEP_FILE_LEVEL, client_text);
-            if (errinfo *e = build_tree(operands)) {
+            if (errinfo *e = buildtree(operands)) {
                 post_and_free(e);
                 end_run(254);
             } else if (rs->directed) {
