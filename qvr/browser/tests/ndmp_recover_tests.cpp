@@ -314,10 +314,10 @@ TEST_F(NdmpRun, GroupsTakeTheirSaveSetsFromTheCacheAndALevelMakesDdarPlain)
     env_.set("QVR_NDMP_DDAR", "yes");
     // The client whose save sets the marking asks for.
     qj_strlcpy(get_qvr_t_varp()->sc.qvr_idxname, "mars", 256);
+    browse_entry *r = root();
+    recover_state_get()->browse_root = r;
     for (int level : {0, 1}) {
         SCOPED_TRACE(level);
-        browse_entry *r = root();
-        recover_state_get()->browse_root = r;
         browse_entry *vol = ndmp(r, "vol0", true, false, 1, 2);
         browse_entry *dir = ndmp(vol, "d", true, true, 30, 40);
         browse_entry *f = ndmp(dir, "f", false, true, 31, 41);

@@ -158,6 +158,9 @@ struct RecoverProgram : ::testing::Test {
         b->ctl = road_stream_ctl;
         b->ctl_handle = &t->sc.sc_xdr;
         sf_books_attach();
+        // A second save of the test binds again.
+        if (index_clnt)
+            clnt_destroy_with_auth(&index_clnt);
         e = index_connect("localhost", &index_clnt, 0);
         EXPECT_EQ(e, nullptr) << resdbt::text_of(e);
         e = index_start(index_clnt, "client1", 1, QVRFX_STYPE_SAVE, 0, &t->sc.index_handle);
