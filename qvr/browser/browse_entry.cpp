@@ -16,6 +16,7 @@
 #include "messages/msgrec.h"
 #include "qvr/browser/indexbr.h"
 #include "qvr/browser/recover_state.h"
+#include "qvr/lib/savestream/snapattr.h"
 
 namespace {
 
@@ -33,6 +34,23 @@ bool has_appdata(uint32_t ns)
     return ns == NS_NT || (ns >= NS_MSSQL && ns <= NS_SYBASE) || ns == NS_NT2 || ns == NS_MEDI;
 }
 
+void free_vss(VSS_opaque_props *p)
+{
+    if (p)
+        __qjmo_xdr_free_pointer(reinterpret_cast<xdrproc_t>(xdr_VSS_opaque_props), p);
+}
+
+void free_ossr(OSSR_opaque_props *p)
+{
+    if (p)
+        __qjmo_xdr_free_pointer(reinterpret_cast<xdrproc_t>(xdr_OSSR_opaque_props), p);
+}
+
+app_entry_data *nt_data(const browse_entry *ep)
+{
+    return ep && ep->e_namespace == NS_NT ? entry_appdata(ep) : nullptr;
+}
+
 void free_entry_data(browse_entry *ep)
 {
     if (!ep->e_data)
@@ -40,6 +58,8 @@ void free_entry_data(browse_entry *ep)
     if (has_appdata(ep->e_namespace)) {
         auto *d = static_cast<app_entry_data *>(ep->e_data);
         attrlist_free(d->nt_attrs);
+        free_vss(d->vss);
+        free_ossr(d->ossr);
         free(d->objinfo);
         // Decoded data goes through its own routines, which know its lists.
         XDR x{};
@@ -230,6 +250,42 @@ const attr *get_nt_attrs(const browse_entry *ep)
         return nullptr;
     const app_entry_data *d = entry_appdata(ep);
     return d ? d->nt_attrs : nullptr;
+}
+
+VSS_ext_attr_v5 *get_vss_props(const browse_entry *ep)
+{
+    const app_entry_data *d = nt_data(ep);
+    return d ? d->vss : nullptr;
+}
+
+OSSR_ext_attr_v1 *get_ossr_props(const browse_entry *ep)
+{
+    const app_entry_data *d = nt_data(ep);
+    return d ? d->ossr : nullptr;
+}
+
+void set_vss_props(browse_entry *ep, VSS_ext_attr_v5 *props)
+{
+    app_entry_data *d = nt_data(ep);
+    if (!d) {
+        free_vss(props);
+        return;
+    }
+    if (d->vss != props)
+        free_vss(d->vss);
+    d->vss = props;
+}
+
+void set_ossr_props(browse_entry *ep, OSSR_ext_attr_v1 *props)
+{
+    app_entry_data *d = nt_data(ep);
+    if (!d) {
+        free_ossr(props);
+        return;
+    }
+    if (d->ossr != props)
+        free_ossr(d->ossr);
+    d->ossr = props;
 }
 
 char *entrypath_buf(const browse_entry *ep, char *buf, size_t size, size_t pos)

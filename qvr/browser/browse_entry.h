@@ -17,6 +17,8 @@
 #include "qvr/browser/index_opaque.h"
 
 struct attr;
+struct OSSR_ext_attr_v1;
+struct VSS_ext_attr_v5;
 
 constexpr uint32_t E_MARKED = 0x1;
 constexpr uint32_t E_PARTIAL = 0x2;
@@ -69,10 +71,12 @@ struct app_entry_data {
     uint64_t apptype;  // 5, 6: application type; 11: kind
     char *objinfo;     // owned
     uint32_t copyid[2];
-    attr *nt_attrs;       // owned (name space 2)
-    MSSQL_Opaque *mssql;  // decoded opaque data, owned (name space 5)
-    MSEXCH_Opaque *exch;  // decoded opaque data, owned (name space 6)
-    medi_meta_r3 *medi;   // MEDITECH metadata of any of its three records, owned (11)
+    VSS_ext_attr_v5 *vss;    // VSS properties, owned (name space 2)
+    OSSR_ext_attr_v1 *ossr;  // OSSR properties, owned (name space 2)
+    attr *nt_attrs;          // owned (name space 2)
+    MSSQL_Opaque *mssql;     // decoded opaque data, owned (name space 5)
+    MSEXCH_Opaque *exch;     // decoded opaque data, owned (name space 6)
+    medi_meta_r3 *medi;      // MEDITECH metadata of any of its three records, owned (11)
 };
 
 struct browse_entry {
@@ -122,6 +126,13 @@ uint64_t entry_get_appflags(const browse_entry *ep);
 // Stores a copy of the list (name space 2 only), freeing the old one.
 void set_nt_attrs(browse_entry *ep, const attr *list);
 const attr *get_nt_attrs(const browse_entry *ep);
+// The VSS and OSSR property records of a name-space-2 entry (none for another name
+// space). A setter takes the record over and frees the one it replaces through its XDR
+// routine; on an entry of another name space it frees the record it was given.
+VSS_ext_attr_v5 *get_vss_props(const browse_entry *ep);
+OSSR_ext_attr_v1 *get_ossr_props(const browse_entry *ep);
+void set_vss_props(browse_entry *ep, VSS_ext_attr_v5 *props);
+void set_ossr_props(browse_entry *ep, OSSR_ext_attr_v1 *props);
 
 // The entry's browse path into buf at pos (bounded by size) and buf + pos, or none
 // when there is no buffer or the path does not fit: a too deep path is never cut.

@@ -13,9 +13,12 @@
 #include "qvr/browser/index_opaque.h"
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/savestream/clientattr.h"
+#include "qvr/lib/savestream/ntattr.h"
+#include "qvr/lib/savestream/snapattr.h"
 #include "qvr/lib/savestream/objdesc.h"
 #include "qvr/lib/sessions/index/index_client.h"
 #include "rpc/lib/xdr/xdr_mem.h"
+#include "rpc/lib/xdr/xdr_stream.h"
 
 namespace {
 
@@ -244,6 +247,93 @@ void medi_meta(const saverec *sr, app_entry_data *d)
 
 }  // namespace
 
+namespace {
+
+// A deep copy through the record's own XDR routine, so that the entry owns every
+// list and text of it; none when it does not encode.
+template <typename T>
+T *xdr_copy(bool_t (*proc)(XDR *, T *), const T *src)
+{
+    if (!src)
+        return nullptr;
+    return static_cast<T *>(
+        __qjmo_xdr_dup(reinterpret_cast<xdrproc_t>(proc), const_cast<T *>(src), sizeof(T)));
+}
+
+// Moves the fields an older VSS version shares with the property record into a new
+// one; the shell of the copy is freed, what moved is the record's.
+template <typename T>
+VSS_opaque_props *props_from(T *copy, bool_t (*proc)(XDR *, T *))
+{
+    if (!copy)
+        return nullptr;
+    auto *p = static_cast<VSS_opaque_props *>(calloc(1, sizeof(VSS_opaque_props)));
+    if (!p) {
+        __qjmo_xdr_free_pointer(reinterpret_cast<xdrproc_t>(proc), copy);
+        return nullptr;
+    }
+    VSS_ext_attr_v4 &v = p->v4;
+    v.h = copy->h;
+    copy->h = vss_head{};
+    v.vals = copy->vals;
+    copy->vals = nullptr;
+    if constexpr (requires { copy->deps; }) {
+        v.deps = copy->deps;
+        copy->deps = nullptr;
+    }
+    if constexpr (requires { copy->level; }) {
+        v.t1 = copy->t1;
+        v.level = copy->level;
+        v.t3 = copy->t3;
+        v.t4 = copy->t4;
+        v.al = copy->al;
+        copy->t1 = copy->level = copy->t3 = copy->t4 = nullptr;
+        copy->al = nullptr;
+    }
+    if constexpr (requires { copy->ssname2; }) {
+        v.ssname2 = copy->ssname2;
+        copy->ssname2 = nullptr;
+    }
+    __qjmo_xdr_free_pointer(reinterpret_cast<xdrproc_t>(proc), copy);
+    return p;
+}
+
+// The VSS properties of extended types 4 and 5 as a property record of the entry's own.
+VSS_opaque_props *copy_vss_props(const ntextattr &ext)
+{
+    const nt_ext_pair *pair = ext.v.pair;
+    if (!pair || !pair->props)
+        return nullptr;
+    if (ext.ntexttype == NTEXT_VSS1)
+        return props_from(xdr_copy(xdr_VSS_ext_attr_v1,
+                                   static_cast<const VSS_ext_attr_v1 *>(pair->props)),
+                          xdr_VSS_ext_attr_v1);
+    const auto *u = static_cast<const vssextattr *>(pair->props);
+    switch (u->vssexttype) {
+    case VSSEXT_V1:
+        return props_from(xdr_copy(xdr_VSS_ext_attr_v1, u->u.v1), xdr_VSS_ext_attr_v1);
+    case VSSEXT_V2:
+        return props_from(xdr_copy(xdr_VSS_ext_attr_v2, u->u.v2), xdr_VSS_ext_attr_v2);
+    case VSSEXT_V3:
+        return props_from(xdr_copy(xdr_VSS_ext_attr_v3, u->u.v3), xdr_VSS_ext_attr_v3);
+    case VSSEXT_V4:
+        return props_from(xdr_copy(xdr_VSS_ext_attr_v4, u->u.v4), xdr_VSS_ext_attr_v4);
+    case VSSEXT_V5:
+        return xdr_copy(xdr_VSS_opaque_props, u->u.v5);
+    default:
+        return nullptr;
+    }
+}
+
+OSSR_opaque_props *copy_ossr_props(const ntextattr &ext)
+{
+    const nt_ext_pair *pair = ext.v.pair;
+    const auto *e = pair ? static_cast<const ossr_extattr *>(pair->props) : nullptr;
+    return e && e->ossr_exttype == OSSREXT_V1 ? xdr_copy(xdr_OSSR_opaque_props, e->v1) : nullptr;
+}
+
+}  // namespace
+
 uint32_t nt_fillentry(const saverec *sr, const uca *attrs, browse_entry *ep)
 {
     if (!sr || !attrs || !ep || holds_other_record(ep, 2))
@@ -288,6 +378,14 @@ uint32_t nt_fillentry(const saverec *sr, const uca *attrs, browse_entry *ep)
             free(ep->e_link);
             ep->e_link = strdup(link);
         }
+    }
+    // A failed copy leaves the entry without the property, as if none was saved.
+    if (uca_is_vssextattr(attrs)) {
+        if (VSS_opaque_props *p = copy_vss_props(attrs->u.nt.nt_ext))
+            set_vss_props(ep, p);
+    } else if (uca_is_ossr_extattr(attrs)) {
+        if (OSSR_opaque_props *p = copy_ossr_props(attrs->u.nt.nt_ext))
+            set_ossr_props(ep, p);
     }
     const char *name = ep->e_name;
     if (name && strncmp(name, "\\\\", 2) == 0 && name[2] != '.' && ep->e_next &&

@@ -47,6 +47,8 @@ char TimeBuf[600];
 char LongBuf[RECOVER_PATH_MAX];
 char DirBuf[RECOVER_PATH_MAX];
 char FormatBuf[3 * RECOVER_PATH_MAX];
+char PrefixBuf[2 * RECOVER_PATH_MAX];
+char NameBuf[2 * RECOVER_PATH_MAX];
 char CatBuf[RECOVER_PATH_MAX];
 
 time_t chosen_time(const browse_entry *ep, bool dir_style)
@@ -343,28 +345,36 @@ const char *ls_dir_line(const browse_entry *ep)
     return DirBuf;
 }
 
-const char *ls_format(const browse_entry *ep)
+namespace {
+
+std::string format_prefix(const browse_entry *ep)
+{
+    if (Options.p && Options.l)
+        return ls_dir_line(ep);
+    std::string out;
+    char col[64];
+    if (Options.i) {
+        const fs_entry_data *d = entry_fsdata(ep);
+        snprintf(col, sizeof col, "%6lu ", static_cast<unsigned long>(d ? d->fileid : 0));
+        out += col;
+    }
+    if (Options.s) {
+        const fs_entry_data *d = entry_fsdata(ep);
+        uint64_t blocks = d ? d->blocks : 0;
+        snprintf(col, sizeof col, "%4ld ", static_cast<long>((blocks * 512 + 1023) / 1024));
+        out += col;
+    }
+    if (Options.l)
+        out += ls_long_line(ep);
+    out += ' ';  // the mark column: marked entries show the mark character, a blank
+    return out;
+}
+
+// The decorated name; `before` is what precedes it on the line (a directory's
+// separator is not doubled after it when the name is empty).
+std::string format_name(const browse_entry *ep, const std::string &before)
 {
     std::string out;
-    if (Options.p && Options.l) {
-        out = ls_dir_line(ep);
-    } else {
-        char col[64];
-        if (Options.i) {
-            const fs_entry_data *d = entry_fsdata(ep);
-            snprintf(col, sizeof col, "%6lu ", static_cast<unsigned long>(d ? d->fileid : 0));
-            out += col;
-        }
-        if (Options.s) {
-            const fs_entry_data *d = entry_fsdata(ep);
-            uint64_t blocks = d ? d->blocks : 0;
-            snprintf(col, sizeof col, "%4ld ", static_cast<long>((blocks * 512 + 1023) / 1024));
-            out += col;
-        }
-        if (Options.l)
-            out += ls_long_line(ep);
-        out += ' ';  // the mark column: marked entries show the mark character, a blank
-    }
     bool dir = entry_isdir(ep);
     if (Options.b && dir)
         out += '[';
@@ -380,7 +390,8 @@ const char *ls_format(const browse_entry *ep)
     } else if (Options.F && !Options.b && !Options.p) {
         const char *sep = separator();
         if (dir) {
-            if (out.empty() || out.back() != sep[0])
+            const char last = !out.empty() ? out.back() : !before.empty() ? before.back() : '\0';
+            if (last != sep[0])
                 out += sep;
             if (ep->e_flags & E_HIDDEN)
                 out += sep;
@@ -398,8 +409,28 @@ const char *ls_format(const browse_entry *ep)
     }
     if (Options.b && dir)
         out += ']';
-    qj_strlcpy(FormatBuf, out.c_str(), sizeof FormatBuf);
+    return out;
+}
+
+}  // namespace
+
+const char *ls_format(const browse_entry *ep)
+{
+    const std::string prefix = format_prefix(ep);
+    qj_strlcpy(FormatBuf, (prefix + format_name(ep, prefix)).c_str(), sizeof FormatBuf);
     return FormatBuf;
+}
+
+const char *ls_format_prefix(const browse_entry *ep)
+{
+    qj_strlcpy(PrefixBuf, format_prefix(ep).c_str(), sizeof PrefixBuf);
+    return PrefixBuf;
+}
+
+const char *ls_format_name(const browse_entry *ep)
+{
+    qj_strlcpy(NameBuf, format_name(ep, std::string()).c_str(), sizeof NameBuf);
+    return NameBuf;
 }
 
 const char *ls_catpath(const char *dir, const char *name)

@@ -39,8 +39,13 @@ const char *ls_group_name(uint64_t gid);
 const char *ls_long_line(const browse_entry *ep);
 // The columns before the name in a "dir" style line.
 const char *ls_dir_line(const browse_entry *ep);
-// The whole text of one listed entry.
+// The whole text of one listed entry: its prefix columns, then its decorated name.
 const char *ls_format(const browse_entry *ep);
+// The prefix columns alone (file id, size, long or "dir" columns, the mark column) and
+// the decorated name alone (brackets, link target, type character); each in a static
+// buffer of its own.
+const char *ls_format_prefix(const browse_entry *ep);
+const char *ls_format_name(const browse_entry *ep);
 // dir joined to name by the client name space's separator; none (message 16220)
 // when the two do not fit 12288 bytes.
 const char *ls_catpath(const char *dir, const char *name);

@@ -1,5 +1,6 @@
 // NDMP recovers through the external NDMP recover program.
 #include "qvr/browser/ndmp_recover.h"
+#include "qvr/browser/recover_list.h"
 
 #include <cerrno>
 #include <csignal>
@@ -136,13 +137,24 @@ struct collector {
     ndmp_group *groups = nullptr;
     bool root_seen = false;
 
+    // The group of the save set saved at savetime, made from the save set taken out of
+    // `ndmp_ss_cache` (or asked of the server when the cache lacks it).
     ndmp_group *group_of(time_t savetime)
     {
         for (ndmp_group *g = groups; g; g = g->next)
             if (g->saveset && g->saveset->ss_time == savetime)
                 return g;
-        recover_state *rs = recover_state_get();
-        ss_t *ss = fetchss_time(rs->client, savetime, FALSE);
+        ss_t *ss = nullptr;
+        for (ss_lst **link = &retrieval_get()->ndmp_ss_cache; *link; link = &(*link)->next)
+            if ((*link)->ss && (*link)->ss->ss_time == savetime) {
+                ss_lst *n = *link;
+                *link = n->next;
+                ss = n->ss;
+                free(n);
+                break;
+            }
+        if (!ss)
+            ss = fetchss_time(recover_state_get()->client, savetime, FALSE);
         if (!ss)
             return nullptr;
         auto *g = new ndmp_group{};
@@ -152,7 +164,8 @@ struct collector {
         return g;
     }
 
-    void read_prefix(ndmp_group *g)
+    // The group's prefix and path style from its save set, and the prefix's entry.
+    void ndmp_group_prefix(ndmp_group *g)
     {
         g->prefix_read = true;
         const char *prefix = first_value(g->saveset, "*PREFIX");
@@ -192,14 +205,9 @@ struct collector {
         return path;
     }
 
-    // True when the entry is handled (taken into a group, or without a save set).
-    bool add(browse_entry *ep)
+    // The entry as a new first item of the group; false when it cannot be allocated.
+    bool ndmp_add_item(ndmp_group *g, const browse_entry *ep)
     {
-        ndmp_group *g = group_of(ep->e_savetime);
-        if (!g)
-            return true;
-        if (!g->prefix_entry && !g->prefix_read)
-            read_prefix(g);
         auto *item = new (std::nothrow) ndmp_item{};
         if (!item) {
             fprintf(stderr, "%s\n", strerror(ENOMEM));
@@ -212,6 +220,17 @@ struct collector {
         item->next = g->items;
         g->items = item;
         return true;
+    }
+
+    // True when the entry is handled (taken into a group, or without a save set).
+    bool ndmp_add_entry(browse_entry *ep)
+    {
+        ndmp_group *g = group_of(ep->e_savetime);
+        if (!g)
+            return true;
+        if (!g->prefix_entry && !g->prefix_read)
+            ndmp_group_prefix(g);
+        return ndmp_add_item(g, ep);
     }
 
     bool walk(browse_entry *ep, variant v)
@@ -230,7 +249,7 @@ struct collector {
             switch (v) {
             case variant::ndar:
                 if (c->e_child && marked && !entry_has_subdirs(c)) {
-                    bool added = add(c);
+                    bool added = ndmp_add_entry(c);
                     bool below = walk(c, v);
                     handled = added || below;
                     break;
@@ -241,11 +260,11 @@ struct collector {
                 if (c->e_child)
                     handled = walk(c, v);
                 else if (ndmp && marked)
-                    handled = add(c);
+                    handled = ndmp_add_entry(c);
                 break;
             case variant::ddar:
                 if (entry_isdir(c) && marked && id != 0 && id != 2) {
-                    handled = add(c);
+                    handled = ndmp_add_entry(c);
                     break;
                 }
                 goto plain;
@@ -255,7 +274,7 @@ struct collector {
                 bool below = c->e_child ? walk(c, v) : true;
                 bool added = false;
                 if (id != 0 && id != 2 && ndmp && !root_seen) {
-                    added = add(c);
+                    added = ndmp_add_entry(c);
                 } else if (id == 0 || id == 2) {
                     const char *p = entrypath(c);
                     DPRINTF(2, "Backup Root found not inlcuded  for the recovery : %s\n",
@@ -264,7 +283,7 @@ struct collector {
                 } else if (marked) {
                     const char *p = entrypath(c);
                     DPRINTF(2, "Different Backup files selected Including: %s\n", p ? p : "");
-                    added = add(c);
+                    added = ndmp_add_entry(c);
                     root_seen = false;
                 }
                 handled = added || below;
@@ -290,6 +309,31 @@ struct collector {
         return all;
     }
 };
+
+// The four collections: the groups (newest first) of the entries they take out of
+// the tree below root.
+ndmp_group *collect(browse_entry *root, variant v)
+{
+    collector c{root};
+    c.walk(root, v);
+    return c.groups;
+}
+ndmp_group *ndmp_collect(browse_entry *root)
+{
+    return collect(root, variant::plain);
+}
+ndmp_group *ndmp_collect_ndar(browse_entry *root)
+{
+    return collect(root, variant::ndar);
+}
+ndmp_group *ndmp_collect_ddar(browse_entry *root)
+{
+    return collect(root, variant::ddar);
+}
+ndmp_group *ndmp_collect_dirs(browse_entry *root)
+{
+    return collect(root, variant::dirs);
+}
 
 // The program's absolute path: the installation's bin directory, else PATH.
 std::string program_path()
@@ -369,7 +413,7 @@ struct runner {
     }
 
     // 0, or the errno value of the step that failed.
-    int start(ndmp_group *g, const char *target, const char *dest)
+    int ndmp_start_child(ndmp_group *g, const char *target, const char *dest)
     {
         recover_state *rs = recover_state_get();
         auto *ch = new ndmp_child{};
@@ -491,7 +535,7 @@ struct runner {
         return 0;
     }
 
-    void reap(pid_t pid)
+    void ndmp_reap_child(pid_t pid)
     {
         for (ndmp_child **link = &children; *link; link = &(*link)->next) {
             ndmp_child *ch = *link;
@@ -510,7 +554,7 @@ struct runner {
                   ARGDESC_STRING, std::to_string(pid).c_str());
     }
 
-    errinfo *run(ndmp_group *groups, const char *target, const char *dest)
+    errinfo *ndmp_run_recovers(ndmp_group *groups, const char *target, const char *dest)
     {
         struct sigaction ignore {};
         ignore.sa_handler = SIG_IGN;
@@ -535,7 +579,7 @@ struct runner {
             if (!stopped && !rs->cancel && pending && running < limit) {
                 ndmp_group *g = pending;
                 ndmp_group *after = g->next;
-                if (start(g, target, dest) != 0) {
+                if (ndmp_start_child(g, target, dest) != 0) {
                     if (limit == 1)
                         stopped = true;
                     else
@@ -583,7 +627,7 @@ struct runner {
                                           "NDMP retrieval: child failed with status of %d\n",
                                           ARGDESC_STRING, text.c_str()));
                 }
-                reap(pid);
+                ndmp_reap_child(pid);
                 running--;
             }
             if ((rs->cancel || stopped) && !children)
@@ -691,31 +735,44 @@ errinfo *do_ndmp_retrieve(browse_entry *root)
     recover_state *rs = recover_state_get();
     if (!root)
         return msg_create(144019, 4, "Nothing to recover.\n");
+    retrieval_state *st = retrieval_get();
+    if (!st->ndmp_ss_cache)
+        fprintf(stderr, "Error: do_ndmp_retrieve called without ss list being set up\n");
     load_ndmp_environment(rs->client);
-    collector c{root};
+    // A DDAR recover of save sets of which one has a level set is a plain one.
+    bool leveled = false;
+    for (const ss_lst *n = st->ndmp_ss_cache; n && !leveled; n = n->next)
+        leveled = n->ss && n->ss->ss_level != 0;
+    ndmp_group *groups = nullptr;
     if (use_ndar(rs->client)) {
         msg_print(84562, 0, MSG_STDERR, "Performing NDAR recover\n");
-        c.walk(root, variant::ndar);
+        groups = ndmp_collect_ndar(root);
     } else if (use_ddar(rs->client)) {
-        msg_print(52948, 0, MSG_STDERR, "Performing DDAR recover\n");
-        c.walk(root, variant::ddar);
+        if (leveled) {
+            groups = ndmp_collect(root);
+        } else {
+            msg_print(52948, 0, MSG_STDERR, "Performing DDAR recover\n");
+            groups = ndmp_collect_ddar(root);
+        }
     } else if (getenv("QVR_NDMP_RECOVER_DIR")) {
         msg_print(52949, 0, MSG_STDERR, "Performing recover with directories included\n");
-        c.walk(root, variant::dirs);
+        groups = ndmp_collect_dirs(root);
     } else {
-        c.walk(root, variant::plain);
+        groups = ndmp_collect(root);
     }
-    if (!c.groups) {
+    if (!groups) {
         msg_print(16267, 0, MSG_STDERR, "Nothing to recover\n");
         if (root->e_child)
             freeentries(&root->e_child);
+        free_ss_cache();
         return msg_create(144019, 4, "Nothing to recover.\n");
     }
     if (rs->cancel) {
-        while (ndmp_group *g = c.groups) {
-            c.groups = g->next;
+        while (ndmp_group *g = groups) {
+            groups = g->next;
             free_group(g);
         }
+        free_ss_cache();
         return nullptr;
     }
     if (!rs->directed && rs->relocate_dir && rs->relocate_dir[0]) {
@@ -726,12 +783,15 @@ errinfo *do_ndmp_retrieve(browse_entry *root)
     if (rs->noop_count) {
         msg_print(33529, 0, MSG_STDERR,
                   "'-n' option specified on recover : bypassing NDMP recover\n");
-        while (ndmp_group *g = c.groups) {
-            c.groups = g->next;
+        while (ndmp_group *g = groups) {
+            groups = g->next;
             free_group(g);
         }
+        free_ss_cache();
         return nullptr;
     }
     runner r;
-    return r.run(c.groups, rs->recover_target, rs->relocate_dir);
+    errinfo *result = r.ndmp_run_recovers(groups, rs->recover_target, rs->relocate_dir);
+    free_ss_cache();
+    return result;
 }

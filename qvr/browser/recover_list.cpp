@@ -32,7 +32,8 @@ namespace {
 
 retrieval_state State = {};
 bool Ready = false;
-qj_once Rhead_once = QJ_ONCE_INIT;
+// The mutex of `Rhead` is made on its first lock.
+qj_once rhead_once = QJ_ONCE_INIT;
 
 // Entries waiting in a record of the list while it is built, newest first.
 struct pending_entries {
@@ -314,14 +315,14 @@ int rlist_chunk_all(const char *pool)
 {
     (void)pool;  // no caller of this system names a pool: the server chooses the clone
     State.saveset_count = 0;
-    int parts = RECOVER_SPLIT_FACTOR;
+    int parts = recover_split_factor;
     if (rhead_lock() != 0)
         return 0;
     if (get_multistream()) {
         int records = 0;
         for (rlist_t *r = State.Rhead; r; r = r->next)
             records++;
-        if (records >= RECOVER_SPLIT_FACTOR) {
+        if (records >= recover_split_factor) {
             parts = 0;
             set_multistream(0);
         }
@@ -391,7 +392,7 @@ void set_cancel_handlers(int flag)
 int rhead_lock()
 {
     retrieval_get();
-    qj_once(&Rhead_once, make_rhead_mutex);
+    qj_once(&rhead_once, make_rhead_mutex);
     if (!State.rhead_mutex) {
         msg_print(99788, 15000, MSG_STDERR, "Rhead mutex could not be created, quitting.");
         return -1;
@@ -791,17 +792,12 @@ int marked_ndmp_mixed()
     return any_marked_ndmp(root) && any_marked_non_ndmp(root);
 }
 
-namespace {
-
-ss_lst *Ss_cache = nullptr;
-
-}  // namespace
-
 int entry_ss_is_ndmp(const browse_entry *ep)
 {
     if (!ep || get_qvr_t_varp()->server_independent)
         return 0;
-    for (const ss_lst *n = Ss_cache; n; n = n->next)
+    ss_lst *&cache = retrieval_get()->ndmp_ss_cache;
+    for (const ss_lst *n = cache; n; n = n->next)
         if (n->ss->ss_time == ep->e_savetime)
             return (n->ss->ss_flags & SS_NDMP_FLAGS) != 0;
     ss_t *ss = fetchss_time(qvr_get_clientname(), ep->e_savetime, FALSE);
@@ -815,15 +811,16 @@ int entry_ss_is_ndmp(const browse_entry *ep)
         return 0;
     }
     node->ss = ss;
-    node->next = Ss_cache;
-    Ss_cache = node;
+    node->next = cache;
+    cache = node;
     return (ss->ss_flags & SS_NDMP_FLAGS) != 0;
 }
 
 void free_ss_cache()
 {
-    while (ss_lst *n = Ss_cache) {
-        Ss_cache = n->next;
+    ss_lst *&cache = retrieval_get()->ndmp_ss_cache;
+    while (ss_lst *n = cache) {
+        cache = n->next;
         __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ss_t), n->ss);
         free(n->ss);
         free(n);

@@ -17,9 +17,10 @@
 #include "qvr/lib/protocols/rlist.h"
 
 struct qj_mutex;
+struct ss_lst;
 
 constexpr int HARDLINK_BUCKETS = 32;
-constexpr int RECOVER_SPLIT_FACTOR = 4;
+constexpr int recover_split_factor = 4;
 constexpr uint32_t CHUNK_BLOCK = 4096;
 
 struct retrieval_state {
@@ -44,6 +45,9 @@ struct retrieval_state {
     uint64_t chunk_count;
     uint64_t chunk_bytes;
     uint64_t saveset_count;
+    // Save-set records fetched while entries were told NDMP or not, one per save time
+    // (owned; the NDMP recover takes its save sets out of it).
+    ss_lst *ndmp_ss_cache;
 };
 
 retrieval_state *retrieval_get();

@@ -6,21 +6,32 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <strings.h>
 #include <vector>
 
+#include "liblocal/data/qjuuid.h"
 #include "liblocal/fs/qjmount.h"
+#include "liblocal/text/qjdateexpr.h"
+#include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"
 #include "messages/render.h"
 #include "messages/vallist.h"
+#include "qvr/browser/indexpath.h"
 #include "qvr/browser/recover_list.h"
+#include "qvr/browser/recover_state.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/protocols/qvrd_prot.h"
 #include "qvr/lib/protocols/qvrd_rec.h"
+#include "qvr/lib/savestream/clientattr.h"
 #include "qvr/lib/savestream/direntry.h"
+#include "qvr/lib/savestream/ntattr.h"
+#include "qvr/lib/savestream/snapattr.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
+#include "qvr/lib/sessions/mmdb/session_seam.h"
 #include "qvr/lib/sessions/recover_calls.h"
+#include "qvr/lib/snap/snap_subr_catalog.h"
 #include "qvr/lib/sessstate/sessstate.h"
 #include "rpc/lib/xdr/xdr.h"
 
@@ -78,10 +89,157 @@ bool begins(const char *s, const char *prefix)
     return s && std::strncmp(s, prefix, std::strlen(prefix)) == 0;
 }
 
-// Windows entries: a file under a registry, repair-disk or special save set
-// is read from the save set's start.
+const char *first_value(const ss_t *ss, const char *name)
+{
+    const attr *a = ss ? attrlist_find(ss->ss_al, name) : nullptr;
+    return a && a->values ? a->values->text : nullptr;
+}
+
+// A whole save set from its start.
+void add_saveset(volinfo **list, const ss_t *ss)
+{
+    volinfo_add(list, static_cast<int64_t>(ss->ss_time), 0, ss->ss_size, nullptr, 0);
+}
+
+// The metadata save set of the snapshot session a record names, when it names one.
+void add_session_metadata(volinfo **list, const ss_t *ss, const char *server, const char *client)
+{
+    const char *session = first_value(ss, "*snap_sessionid");
+    if (!session)
+        return;
+    if (ss_t *meta = fetch_metadata_given_snapsession(server, client, session)) {
+        add_saveset(list, meta);
+        ss_rec_free(meta);
+    }
+}
+
+// The snapshot save sets of a list of time texts, each with its session's metadata
+// save set; a time without a snapshot save set may still name a session through its
+// snapshot record.
+void snapshot_volume_ranges(const val *times, volinfo **list)
+{
+    const char *server = qvr_get_server();
+    const char *client = qvr_get_clientname();
+    for (const val *v = times; v; v = v->next) {
+        const int64_t t = qvr_getdate(v->text);
+        if (ss_t *ss = fetchss_given_time(server, client, t, 0)) {
+            add_saveset(list, ss);
+            add_session_metadata(list, ss, server, client);
+            ss_rec_free(ss);
+        } else if (ss_t *pit = fetchpit_given_time(server, client, t, 0)) {
+            add_session_metadata(list, pit, server, client);
+            ss_rec_free(pit);
+        }
+    }
+}
+
+// The save sets a disaster-recovery set is covered by, from its system-state
+// properties: each critical volume names one by its save-set id (its first text).
+void build_ossr_vollist(const browse_entry *ep, volinfo **list)
+{
+    const OSSR_opaque_props *props = get_ossr_props(ep);
+    if (!props) {
+        msg_print(82358, 0, MSG_STDERR, "Call to function get_ossr_props() failed.");
+        return;
+    }
+    for (const critical_volume_list *n = props->vols; n; n = n->next) {
+        const char *text = n->vol ? n->vol->str[0] : nullptr;
+        if (!text || !*text) {
+            msg_print(82359, 0, MSG_STDERR,
+                      "Failed to get required Corvane volumes info in build_ossr_vollist().");
+            return;
+        }
+        qjui_t id{};
+        ss_t *ss = string_to_qjui(text, &id, nullptr) >= 0 ? fetchss_id(&id, FALSE) : nullptr;
+        if (!ss) {
+            msg_print(82360, 0, MSG_STDERR, "Failed to get save set for ssid %s.", ARGDESC_STRING,
+                      text);
+            return;
+        }
+        add_saveset(list, ss);
+        ss_rec_free(ss);
+    }
+}
+
+// The snapshot times a version's VSS attributes carry: the list after the head,
+// for versions 4 and 5 after their second name.
+const val *vss_times(const uca *u)
+{
+    if (!u || !uca_is_vssextattr(u) || !u->u.nt.nt_ext.v.pair)
+        return nullptr;
+    const void *props = u->u.nt.nt_ext.v.pair->props;
+    if (!props)
+        return nullptr;
+    if (u->u.nt.nt_ext.ntexttype == NTEXT_VSS1)
+        return static_cast<const VSS_ext_attr_v1 *>(props)->vals;
+    const auto *x = static_cast<const vssextattr *>(props);
+    switch (x->vssexttype) {
+    case VSSEXT_V2:
+        return x->u.v2 ? x->u.v2->vals : nullptr;
+    case VSSEXT_V3:
+        return x->u.v3 ? x->u.v3->vals : nullptr;
+    case VSSEXT_V4:
+        return x->u.v4 ? x->u.v4->vals : nullptr;
+    case VSSEXT_V5:
+        return x->u.v5 ? x->u.v5->v4.vals : nullptr;
+    default:
+        return nullptr;
+    }
+}
+
+// An incremental snapshot backup needs the snapshots of every older version: walks
+// back through the entry's versions, a hundred at a time.
+void older_snapshot_ranges(const browse_entry *ep, volinfo **list)
+{
+    const char *p = entrypath(ep);
+    char ipath[RECOVER_PATH_MAX];
+    if (!p || !indexbr_to_index_path(p, ipath, sizeof ipath))
+        return;
+    int64_t when = static_cast<int64_t>(ep->e_savetime);
+    for (;;) {
+        mversions_reply r{};
+        errinfo *e = qvr_versions(ipath, when, 100, &r);
+        const uint32_t n = r.mr_vers.vers_len;
+        const bool none_older = e && e->code == 15022 && n == 0;
+        if (!none_older && (e || n == 0 || !r.mr_vers.vers_val))
+            msg_print(71752, 0, MSG_STDERR, "can't get volume info for `%s'\n", ARGDESC_STRING,
+                      ipath);
+        err_free(e);
+        int64_t last = when;
+        for (uint32_t i = 0; !none_older && r.mr_vers.vers_val && i < n; ++i) {
+            const saverec *sr = r.mr_vers.vers_val[i].mv_entry;
+            if (!sr)
+                continue;
+            if (uca *u = uca_alloc()) {
+                if (ca_get_func(sr, u))
+                    snapshot_volume_ranges(vss_times(u), list);
+                uca_free(u);
+            }
+            last = sr->sr_savetime;
+        }
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_mversions_reply), &r);
+        // Each query asks from before the oldest version seen: a server that does not
+        // move back ends the walk.
+        if (none_older || n == 0 || last - 1 >= when)
+            return;
+        when = last - 1;
+    }
+}
+
+// Windows entries: a disaster-recovery set adds its covering save sets; an entry with
+// VSS properties needs its snapshots (and, when incremental, those of its older
+// versions) instead of its own range; a file under a registry, repair-disk or special
+// save set is read from the save set's start.
 bool nt_volume_ranges(browse_entry *ep, volinfo **list)
 {
+    if (ep->e_name && std::strncmp(ep->e_name, "DISASTER_RECOVERY", 17) == 0)
+        build_ossr_vollist(ep, list);
+    if (const VSS_opaque_props *vss = get_vss_props(ep)) {
+        snapshot_volume_ranges(vss->v4.vals, list);
+        if (vss->v4.level && strcasecmp(vss->v4.level, "incr") == 0)
+            older_snapshot_ranges(ep, list);
+        return true;
+    }
     const char *parent = ep->e_parent ? ep->e_parent->e_name : nullptr;
     if (begins(parent, "REGISTRY:") || begins(parent, "REPAIRDISK:") ||
         (parent && (is_ow_saveset(parent) || is_sow_saveset(parent))))

@@ -12,6 +12,7 @@
 
 #include "liblocal/core/qjexit.h"
 #include "liblocal/data/qjuuid.h"
+#include "liblocal/proc/qjpwd.h"
 #include "liblocal/proc/qjuser.h"
 #include "liblocal/text/qjencode.h"
 #include "liblocal/text/qjstring.h"
@@ -33,6 +34,11 @@
 #include "qvr/lib/protocols/index_prot.h"
 #include "qvr/lib/protocols/rlist.h"
 #include "qvr/lib/protocols/saverec.h"
+#include "qvr/lib/rap/resdb.h"
+#include "qvr/lib/rap/resource.h"
+#include "qvr/lib/rap/server_resdb.h"
+#include "rpc/lib/auth/qjmo_clnt.h"
+#include "rpc/lib/auth/qjmo_wire.h"
 #include "qvr/lib/sessions/index/index_client.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ids.h"
@@ -314,6 +320,132 @@ errinfo *ssid_recover_setup(const char *server, const char *text)
     return e;
 }
 
+namespace {
+
+void free_ssr(ssr_rslt *res)
+{
+    if (!res)
+        return;
+    XDR f{};
+    f.x_op = XDR_FREE;
+    xdr_ssr_rslt(&f, res);
+    free(res);
+}
+
+// The one save set of an answer that is not a continuation; *count how many such
+// the walk saw (it stops at the second).
+ss_lst *only_uncontinued(ss_lst *list, int *count)
+{
+    ss_lst *one = nullptr;
+    *count = 0;
+    for (ss_lst *l = list; l && *count < 2; l = l->next)
+        if (l->ss && qjui_is_zeroid(&l->ss->ss_contid)) {
+            ++*count;
+            if (!one)
+                one = l;
+        }
+    return one;
+}
+
+// Who the server would see asking, for the refusal's text.
+void caller_identity(const qjmoauth_parms &parms, std::string *user, std::string *host)
+{
+    if (parms.user && *parms.user) {
+        *user = parms.user;
+    } else {
+        char name[32] = "";
+        getusername(name, sizeof name);
+        *user = name;
+    }
+    if (parms.machname && *parms.machname) {
+        *host = parms.machname;
+    } else {
+        char name[256] = "";
+        gethostname(name, sizeof name - 1);
+        *host = name;
+    }
+}
+
+}  // namespace
+
+errinfo *annotation_recover_setup(const char *server, const char *annotation)
+{
+    const recover_state *rs = recover_state_get();
+    const char *srv = server ? server : "";
+    const char *text = annotation ? annotation : "";
+    qjmoauth_parms parms{};
+    if (errinfo *e = build_qjmoauth_parms(3, &parms))
+        return e;
+    attr *query = attrlist_build("annotation", text, nullptr, nullptr);
+    mmdb_range range{0, 0, 0};
+    ssr_rslt *res = old_fetchss_range(nullptr, nullptr, query, &range, 0, nullptr, nullptr, FALSE);
+    attrlist_free(query);
+    errinfo *e = nullptr;
+    if (!res) {
+        e = msg_create(69912, 0,
+                       "Cannot find saveset with unique annotation '%s' on QVR server '%s'\n",
+                       ARGDESC_STRING, text, ARGDESC_STRING, srv);
+    } else if (res->status != MMDB_OK) {
+        e = err_dup(&res->err);
+    } else {
+        int count = 0;
+        ss_lst *one = only_uncontinued(res->list, &count);
+        if (count > 1) {
+            e = msg_create(69913, 0,
+                           "More than one saveset has the annotation '%s' on QVR server '%s'\n",
+                           ARGDESC_STRING, text, ARGDESC_STRING, srv);
+        } else if (one) {
+            ss_t *ss = one->ss;
+            one->ss = nullptr;
+            if (ss_client_ok(server, ss->ss_host))
+                e = ss_recover_setup(server, ss, 0, 0);
+            else
+                e = msg_create(69807, 0,
+                               "Cannot support multiple clients, annotation key '%s' from client "
+                               "`%s' and not `%s'\n",
+                               ARGDESC_STRING, text, ARGDESC_STRING, ss->ss_host ? ss->ss_host : "",
+                               ARGDESC_STRING, rs->client ? rs->client : "");
+            ss_rec_free(ss);
+        } else {
+            std::string user, host;
+            caller_identity(parms, &user, &host);
+            e = msg_create(69914, 0,
+                           "Cannot find saveset with unique annotation '%s' on QVR server '%s' OR "
+                           "user '%s' on '%s' does not have '%s' privilege\n",
+                           ARGDESC_STRING, text, ARGDESC_STRING, srv, ARGDESC_STRING, user.c_str(),
+                           ARGDESC_STRING, host.c_str(), ARGDESC_STRING, "Recover Local Data");
+        }
+    }
+    free_ssr(res);
+    XDR f{};
+    f.x_op = XDR_FREE;
+    xdr_qjmoauth_parms(&f, &parms);
+    return e;
+}
+
+int public_archives_enabled(const char *server)
+{
+    resdb *db = nullptr;
+    if (errinfo *e = qvr_resdb_net(server, &db)) {
+        err_free(e);
+        return 0;
+    }
+    if (!db)
+        return 0;
+    attr *query = attrlist_build("type", "QVR", nullptr, nullptr);
+    attr *show = attrlist_build("public archives", nullptr, nullptr);
+    reslist *found = nullptr;
+    errinfo *e = resdb_query(db, query, show, 1, &found);
+    attrlist_free(query);
+    attrlist_free(show);
+    const int enabled =
+        !e && found && attrlist_hasattr(found->res.attrs, "public archives", "Enabled") ? 1 : 0;
+    err_free(e);
+    reslist_free(found);
+    err_free(db->ops->close(db));
+    return enabled;
+}
+
 errinfo *ss_recover_setup(const char *server, const ss_t *ss, int64_t cloneid, int reopen)
 {
     recover_state *rs = recover_state_get();
@@ -332,8 +464,17 @@ errinfo *ss_recover_setup(const char *server, const ss_t *ss, int64_t cloneid, i
             return msg_create(69922, 0,
                               "You are not authorized to use the '-S ssid' save set recover or "
                               "'-A text' annotation key recover\n");
-        if (errinfo *e = recover_session_init(ss->ss_host, server, nullptr, rs->namespace_,
-                                              get_multistream() ? 0 : 1))
+        // Public archives let any user retrieve: the saved privileges open the server
+        // session and are dropped again, so the files are written as the invoking user.
+        const bool privileged = st->retrieve_mode && public_archives_enabled(server);
+        if (privileged && set_privileged() != 0)
+            DPRINTF(1, "cannot take the saved privileges: %s\n", strerror(errno));
+        errinfo *e = recover_session_init(ss->ss_host, server, nullptr, rs->namespace_,
+                                          get_multistream() ? 0 : 1);
+        if (privileged && set_nonprivileged() != 0 && !e)
+            e = msg_create(0, 0, "Cannot give up the saved privileges: %s\n", ARGDESC_STRING,
+                           strerror(errno));
+        if (e)
             return e;
     }
     if (get_multistream()) {
@@ -591,7 +732,7 @@ int ss_multistream_setup(const ss_t *ss, int64_t cloneid)
         for (browse_entry *c = root->e_child; c; c = c->e_next)
             if (c->e_savetime == static_cast<time_t>(ss->ss_time))
                 return 1;
-    const uint64_t limit = ss->ss_size > 4 ? (ss->ss_size - 4) / 4 : 0;
+    const uint64_t limit = ss->ss_size > 4 ? (ss->ss_size - 4) / recover_split_factor : 0;
     const uint32_t files = static_cast<uint32_t>(std::min<uint64_t>(ss->ss_nfiles, UINT32_MAX));
     rchnk_t *chunks = new_rchnk(files);
     if (!chunks)

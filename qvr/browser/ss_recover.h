@@ -19,6 +19,12 @@ int ss_client_ok(const char *server, const char *ss_client);
 // The save set named by "ID" or "ID/CLONE" set up for recovery (its client checked,
 // NDMP save sets refused, incomplete ones noted). The error is the caller's.
 errinfo *ssid_recover_setup(const char *server, const char *text);
+// The one save set (not a continuation) carrying the annotation, set up for
+// recovery. The error is the caller's.
+errinfo *annotation_recover_setup(const char *server, const char *annotation);
+// 1 when the server's resource of type "QVR" has "public archives" "Enabled"; 0 also
+// when its resource database cannot be reached.
+int public_archives_enabled(const char *server);
 // Checks that the save set may be recovered in this run, opens the session when none
 // is open and adds the save set's entry. The record stays the caller's.
 errinfo *ss_recover_setup(const char *server, const ss_t *ss, int64_t cloneid, int reopen);

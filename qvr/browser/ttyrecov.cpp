@@ -111,7 +111,7 @@ void choose_total_for_saveset(const ss_t *ss)
 
 // The list run's tree: the session opened and the list's items and the operands
 // marked.
-errinfo *build_tree(const std::vector<std::string> &operands)
+errinfo *buildtree(const std::vector<std::string> &operands)
 {
     recover_state *rs = recover_state_get();
     recover_step(STEP_TREE_BUILDING, text_or_empty(rs->client));
@@ -352,6 +352,12 @@ int ttyrecov(int argc, char **argv)
         }
     }
     if (!failed) {
+        for (val *v = rs->annotation_list; v && !failed && !rs->usage_error; v = v->next) {
+            if (errinfo *e = annotation_recover_setup(rs->server, v->text)) {
+                post_and_free(e);
+                end_run(255);
+            }
+        }
         for (val *v = rs->ssid_list; v && !failed && !rs->usage_error; v = v->next) {
             if (errinfo *e = ssid_recover_setup(rs->server, v->text)) {
                 post_and_free(e);
@@ -410,7 +416,9 @@ int ttyrecov(int argc, char **argv)
                     failed = true;
                 }
             } else {
-                *getPerm() = 3;
+                *getPerm() = indexbr_get()->retrieve_mode && public_archives_enabled(rs->server)
+                                 ? 1
+                                 : 3;
                 if (rs->relocate_given)
                     recover_step_silent();
                 if (first)
@@ -456,7 +464,7 @@ int ttyrecov(int argc, char **argv)
             if (rs->relocate_given)
                 recover_step_silent();
             recover_step(STEP_FILE_LEVEL, client_text);
-            if (errinfo *e = build_tree(operands)) {
+            if (errinfo *e = buildtree(operands)) {
                 post_and_free(e);
                 end_run(254);
             } else if (rs->directed) {
@@ -475,6 +483,8 @@ int ttyrecov(int argc, char **argv)
                     rs->exit_status = 0;
                 }
             } else {
+                if (rs->namespace_ == 3)
+                    *getPerm() = public_archives_enabled(rs->server) ? 1 : 3;
                 int result = 0;
                 if (errinfo *r = recoverfiles(rs->stop_on_error, 1, nullptr, &result)) {
                     msg_print(67847, 0, MSG_STDERR, "Failed to recover files: %s\n", ARGDESC_STRING,

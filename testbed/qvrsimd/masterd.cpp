@@ -503,7 +503,7 @@ bool serve_session(const rules &r, unsigned long proc, SVCXPRT *xprt)
             return true;
         rstart_reply res{};
         // Up to `streams` streams, no more than the recover asks for: each serves its
-        // part of the first listed save set (a rule's fixed stream stays one).
+        // part of every listed save set (a rule's fixed stream stays one).
         std::string granted_text;
         const uint32_t asked = std::max<uint32_t>(1, std::min(r.streams, a.value));
         std::vector<recstream_info> granted(asked);
@@ -515,17 +515,17 @@ bool serve_session(const rules &r, unsigned long proc, SVCXPRT *xprt)
         } else if (not_granted_yet(r)) {
             // Neither a stream nor an error: the client asks again.
         } else {
-            const int64_t savetime = a.list && *a.list ? (*a.list)->savetime : 0;
+            std::vector<int64_t> savetimes;
+            for (const rlist_t *l = a.list ? *a.list : nullptr; l; l = l->next)
+                if (l->savetime)
+                    savetimes.push_back(l->savetime);
             uint32_t n = 0;
             for (; n < asked; ++n) {
                 recstream_info &s = granted[n];
                 s.name = const_cast<char *>(r.mmd.c_str());
                 // The daemon version first, the recover session id second.
                 s.v1 = QVRSIMD_MASTERD_MMD_VERS;
-                const uint32_t id = !savetime ? 0
-                                    : asked == 1
-                                        ? qvrsimd_mmd_grant_recover(savetime)
-                                        : qvrsimd_mmd_grant_recover_part(savetime, n, asked);
+                const uint32_t id = qvrsimd_mmd_grant_recover_sets(savetimes, n, asked);
                 if (!id && n > 0)
                     break;
                 s.v2 = id ? id : 1;

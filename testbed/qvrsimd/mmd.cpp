@@ -364,8 +364,8 @@ std::string ssid_key(const ssid_t &ssid)
 }
 std::map<uint32_t, segment> Recovers;  // by recover id
 std::set<shmem_seg *> Foreign_owned;   // segments whose buffers wait for a ping
-// Recover ids the master daemon granted, and the stream file each serves.
-std::map<uint32_t, std::string> Granted;
+// Recover ids the master daemon granted, and the stream files each serves in order.
+std::map<uint32_t, std::vector<std::string>> Granted;
 // Recover ids granted one part of a save set split over several streams: (part, parts).
 std::map<uint32_t, std::pair<uint32_t, uint32_t>> Granted_part;
 uint32_t Next_grant = 1000;
@@ -759,23 +759,14 @@ void ichunk(SVCXPRT *xprt, const rules &r)
     free_args(xprt, xdr_MM_ICHUNK64_args, &a);
 }
 
-// A stored stream served piece by piece straight from its mapped file (no
-// copy on the way to the socket), with the "corrupt" offsets inverted in a
-// copy of their piece. The stream ends where the file ended when it opened.
-struct stored_stream {
+// One stored stream file, mapped, and the spans of it that are served.
+struct stream_source {
     int fd = -1;
     const char *map = nullptr;
     size_t size = 0;
-    uint64_t at = 0;
     bool error = false;
-    std::vector<uint64_t> corrupt;
-    std::vector<char> piece;     // a piece with an inverted byte
-    const char *data = nullptr;  // the bytes of the last piece
-    stream_spans spans;          // what is served, in order: the whole file unless limited
-    size_t span = 0;
-    uint64_t served = 0;
-    explicit stored_stream(const std::string &path, const std::vector<uint64_t> &flip)
-        : fd(open(path.c_str(), O_RDONLY | O_CLOEXEC)), corrupt(flip)
+    stream_spans spans;  // the whole file unless limited
+    explicit stream_source(const std::string &path) : fd(open(path.c_str(), O_RDONLY | O_CLOEXEC))
     {
         struct stat st {};
         if (fd < 0)
@@ -796,41 +787,95 @@ struct stored_stream {
         size = static_cast<size_t>(st.st_size);
         spans = {{0, size}};
     }
-    // Serves only part `part` of `parts`, split at save-file boundaries.
-    void limit(uint32_t part, uint32_t parts)
-    {
-        uint64_t end = 0;
-        const std::vector<uint64_t> starts = save_file_starts(map, size, &end);
-        spans = stream_part(starts, end, size, part, parts);
-        span = 0;
-        at = spans.empty() ? size : spans[0].first;
-    }
-    ~stored_stream()
+    ~stream_source()
     {
         if (map)
             munmap(const_cast<char *>(map), size);
         if (fd >= 0)
             close(fd);
     }
-    stored_stream(const stored_stream &) = delete;
-    stored_stream &operator=(const stored_stream &) = delete;
+    stream_source(const stream_source &) = delete;
+    stream_source &operator=(const stream_source &) = delete;
+};
+
+// The stored streams of a recover served one after another as one stream, piece by
+// piece straight from their mapped files (no copy on the way to the socket), with the
+// "corrupt" offsets (of each file) inverted in a copy of their piece. Each file ends
+// where it ended when it opened. Invariant: `source` <= sources.size(), `span` indexes
+// the current source's spans, `at` is an offset in the current source's file.
+struct stored_stream {
+    std::vector<std::unique_ptr<stream_source>> sources;
+    size_t source = 0;
+    size_t span = 0;
+    uint64_t at = 0;
+    bool error = false;
+    std::vector<uint64_t> corrupt;
+    std::vector<char> piece;     // a piece with an inverted byte
+    const char *data = nullptr;  // the bytes of the last piece
+    uint64_t served = 0;
+    stored_stream(const std::vector<std::string> &paths, const std::vector<uint64_t> &flip)
+        : corrupt(flip)
+    {
+        for (const std::string &path : paths) {
+            sources.push_back(std::make_unique<stream_source>(path));
+            error = error || sources.back()->error;
+        }
+    }
+    // Serves only part `part` of `parts`, split at save-file boundaries, with one
+    // end header after the last file served.
+    void limit(uint32_t part, uint32_t parts)
+    {
+        std::vector<stream_layout> sets;
+        for (const auto &s : sources) {
+            stream_layout l;
+            l.starts = save_file_starts(s->map, s->size, &l.end);
+            l.size = s->size;
+            sets.push_back(std::move(l));
+        }
+        const std::vector<stream_spans> spans = sets_part(sets, part, parts);
+        for (size_t i = 0; i < sources.size(); ++i)
+            sources[i]->spans = spans[i];
+        source = span = 0;
+        at = first_offset();
+    }
+    uint64_t first_offset() const
+    {
+        if (source >= sources.size())
+            return 0;
+        const stream_source &s = *sources[source];
+        return s.spans.empty() ? s.size : s.spans[0].first;
+    }
+    // Moves to the next span with bytes left; false after the last source.
+    bool settle()
+    {
+        while (source < sources.size()) {
+            const stream_source &s = *sources[source];
+            while (span < s.spans.size() && at >= s.spans[span].second)
+                if (++span < s.spans.size())
+                    at = s.spans[span].first;
+            if (s.map && span < s.spans.size() && at < s.size)
+                return true;
+            ++source;
+            span = 0;
+            at = first_offset();
+        }
+        return false;
+    }
     // Up to n bytes (at most a piece) at data; 0 at the end or on an error.
     size_t next(size_t n)
     {
-        while (span < spans.size() && at >= spans[span].second)
-            if (++span < spans.size())
-                at = spans[span].first;
-        if (!map || span >= spans.size() || at >= size)
+        if (error || !settle())
             return 0;
-        const uint64_t stop = std::min<uint64_t>(spans[span].second, size);
+        const stream_source &s = *sources[source];
+        const uint64_t stop = std::min<uint64_t>(s.spans[span].second, s.size);
         const size_t got = std::min({n, kRecoverPiece, static_cast<size_t>(stop - at)});
         // Pages of a file cut short since it was mapped would fault.
         struct stat st {};
-        if (fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) < at + got) {
+        if (fstat(s.fd, &st) != 0 || static_cast<uint64_t>(st.st_size) < at + got) {
             error = true;
             return 0;
         }
-        data = map + at;
+        data = s.map + at;
         for (uint64_t c : corrupt)
             if (c >= at && c < at + got) {
                 if (data != piece.data()) {
@@ -845,6 +890,16 @@ struct stored_stream {
     }
     // A missing file serves as an empty stream.
     bool failed() const { return error; }
+    // The spans of every source as " FILE:FROM-TO" (FILE counted from 1).
+    std::string spans_text() const
+    {
+        std::string text;
+        for (size_t i = 0; i < sources.size(); ++i)
+            for (const auto &[from, to] : sources[i]->spans)
+                text += " " + (sources.size() > 1 ? std::to_string(i + 1) + ":" : std::string()) +
+                        std::to_string(from) + "-" + std::to_string(to);
+        return text;
+    }
     static constexpr size_t kRecoverPiece = 1 << 20;
 };
 
@@ -930,16 +985,17 @@ void follow_reply(SVCXPRT *xprt, bool_t (*proc)(XDR *, T *), T *data)
     x->x_op = op;
 }
 
-// The stream file a recover id is served from: a grant's save set, else the
+// The stream files a recover id is served from: a grant's save sets, else the
 // id's "recover" rule; empty when neither names one.
-std::string recover_file(const rules &r, uint32_t id)
+std::vector<std::string> recover_files(const rules &r, uint32_t id)
 {
     std::lock_guard<std::mutex> g(Lock);
     auto granted = Granted.find(id);
     if (granted != Granted.end())
         return granted->second;
     auto rule = r.recover.find(id);
-    return rule == r.recover.end() ? std::string() : rule->second;
+    return rule == r.recover.end() ? std::vector<std::string>{}
+                                   : std::vector<std::string>{rule->second};
 }
 
 // The part of its save set a recover id streams: (0, 1) for the whole set.
@@ -958,7 +1014,7 @@ void recover(SVCXPRT *xprt, unsigned long p, const rules &r)
         if (!get_args(xprt, xdr_MM_IREC_SETUP_args, &a))
             return;
         id = a.recover_id;
-        const bool served = !recover_file(r, id).empty();
+        const bool served = !recover_files(r, id).empty();
         ichunk_setup_results res{};
         res.isr_name = const_cast<char *>("");
         std::lock_guard<std::mutex> g(Lock);
@@ -972,20 +1028,19 @@ void recover(SVCXPRT *xprt, unsigned long p, const rules &r)
     if (!get_args(xprt, xdr_MM_RETRIEVE_args, &a))
         return;
     id = a.recover_id;
-    const std::string file = recover_file(r, id);
-    if (file.empty()) {
+    std::vector<std::string> files = recover_files(r, id);
+    if (files.empty()) {
         __qjmo_svcerr_decode(xprt);
         return;
     }
-    stored_stream data(Statedir + "/" + file, r.corrupt);
+    for (std::string &f : files)
+        f = Statedir + "/" + f;
+    stored_stream data(files, r.corrupt);
     const auto [part, parts] = granted_part(id);
-    if (parts > 1) {
+    if (parts > 1 || files.size() > 1) {
         data.limit(part, parts);
-        std::string spans;
-        for (const auto &[from, to] : data.spans)
-            spans += " " + std::to_string(from) + "-" + std::to_string(to);
         log_line("part " + std::to_string(id) + " " + std::to_string(part + 1) + "/" +
-                 std::to_string(parts) + spans);
+                 std::to_string(parts) + data.spans_text());
     }
     if (p == MM_RETRIEVE) {
         follow_reply(xprt, encode_tcp_data, &data);
@@ -1757,6 +1812,7 @@ void serve(SVCXPRT *xprt, unsigned long p, const rules &r)
                 // recover's other connection.
                 Granted.erase(a.recover_id);
                 Granted_dir.erase(a.recover_id);
+                Granted_part.erase(a.recover_id);
             }
             rstatus_reply res{};
             reply(xprt, xdr_rstatus_reply, &res);
@@ -1801,33 +1857,49 @@ uint32_t qvrsimd_mmd_grant_recover(int64_t savetime)
 
 uint32_t qvrsimd_mmd_grant_recover_part(int64_t savetime, uint32_t part, uint32_t parts)
 {
-    if (parts == 0 || part >= parts)
+    return qvrsimd_mmd_grant_recover_sets(std::vector<int64_t>{savetime}, part, parts);
+}
+
+uint32_t qvrsimd_mmd_grant_recover_sets(const std::vector<int64_t> &savetimes, uint32_t part,
+                                        uint32_t parts)
+{
+    if (parts == 0 || part >= parts || savetimes.empty())
         return 0;
     if (!read_rules()->recover.empty())
         return part == 0 ? 1 : 0;
     std::lock_guard<std::mutex> g(Lock);
-    std::ifstream sets(Statedir + "/" + QVRSIMD_MMD_SETS);
-    uint32_t n = 0, found = 0;
-    int64_t time = 0;
-    while (sets >> n >> time)
-        if (time == savetime)
-            found = n;
-    if (!found)
-        return 0;
-    const std::string file = std::string(QVRSIMD_MMD_STREAM) + "." + std::to_string(found);
-    auto dir = Set_dir.find(found);
-    if (dir == Set_dir.end() && access((Statedir + "/" + file).c_str(), R_OK) != 0)
+    std::vector<uint32_t> numbers;
+    for (int64_t savetime : savetimes) {
+        std::ifstream sets(Statedir + "/" + QVRSIMD_MMD_SETS);
+        uint32_t n = 0, found = 0;
+        int64_t time = 0;
+        while (sets >> n >> time)
+            if (time == savetime)
+                found = n;
+        const std::string file = std::string(QVRSIMD_MMD_STREAM) + "." + std::to_string(found);
+        // A save set without a stream of its own is left out; the client finds its
+        // files missing.
+        if (found && std::find(numbers.begin(), numbers.end(), found) == numbers.end() &&
+            (Set_dir.count(found) || access((Statedir + "/" + file).c_str(), R_OK) == 0))
+            numbers.push_back(found);
+    }
+    if (numbers.empty())
         return 0;
     const uint32_t id = Next_grant++;
-    Granted[id] = file;
-    if (dir != Set_dir.end())
+    std::string listed;
+    for (uint32_t n : numbers) {
+        Granted[id].push_back(std::string(QVRSIMD_MMD_STREAM) + "." + std::to_string(n));
+        listed += " " + std::to_string(n);
+    }
+    // A directory-mode save set is served by its directory alone.
+    if (auto dir = Set_dir.find(numbers.front()); dir != Set_dir.end())
         Granted_dir[id] = dir->second;
     if (parts > 1) {
         Granted_part[id] = {part, parts};
-        log_line("grant " + std::to_string(id) + " " + std::to_string(found) + " part " +
-                 std::to_string(part + 1) + "/" + std::to_string(parts));
+        log_line("grant " + std::to_string(id) + listed + " part " + std::to_string(part + 1) +
+                 "/" + std::to_string(parts));
     } else {
-        log_line("grant " + std::to_string(id) + " " + std::to_string(found));
+        log_line("grant " + std::to_string(id) + listed);
     }
     return id;
 }

@@ -94,6 +94,7 @@
 #pragma once
 
 #include "testbed/qvrsimd/qvrsimd.h"
+#include <vector>
 
 constexpr unsigned long QVRSIMD_MMD_PROG = 390104;
 constexpr unsigned long QVRSIMD_MMD_VERS = 5;
@@ -120,6 +121,11 @@ uint32_t qvrsimd_mmd_grant_recover(int64_t savetime);
 // streams its share of the save files, split at their boundaries, and the
 // stream's end. 0 also for a part outside the parts. Thread-safe.
 uint32_t qvrsimd_mmd_grant_recover_part(int64_t savetime, uint32_t part, uint32_t parts);
+// As above for the save sets of a recover list, in its order: the id streams its share
+// of each one's save files, then one end header. Save times without a stored save set
+// are left out; 0 when none is left. Thread-safe.
+uint32_t qvrsimd_mmd_grant_recover_sets(const std::vector<int64_t> &savetimes, uint32_t part,
+                                        uint32_t parts);
 // The first free save time from wanted on, taken (kept in DIR/mmd.sets with
 // number 0) for a save set another service of the stand-in records.
 int64_t qvrsimd_mmd_claim_savetime(int64_t wanted);

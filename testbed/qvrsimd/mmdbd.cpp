@@ -519,7 +519,9 @@ bool same_host(const std::string &a, const char *b)
 bool holds(const attr *have, const attr *query, bool star_only)
 {
     for (const attr *q = query; q; q = q->next) {
-        if (star_only && q->name[0] != '*')
+        // Other plain names are selections of the query, not attributes to hold; the
+        // annotation is a save set's own.
+        if (star_only && q->name[0] != '*' && std::strcmp(q->name, "annotation") != 0)
             continue;
         const attr *h = attrlist_find(have, q->name);
         bool found = false;

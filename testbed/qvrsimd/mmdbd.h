@@ -12,7 +12,8 @@
 //
 // Procedures: 0; 50 new_ss6 (zero id: a new one); 51, 52; 53 and 78 (ids in
 // the order asked, unknown ones skipped); 54 (client and name when given,
-// each queried attribute named from '*' holding its first value, saved
+// each queried attribute named from '*' (and "annotation", also for 57)
+// holding its first value, saved
 // before time (ss_time < time) when nonzero, newest first, at most num when
 // nonzero); 55
 // and 90 (each time of the client, or of any client); 56 (the save set

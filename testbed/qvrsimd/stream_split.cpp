@@ -115,3 +115,29 @@ stream_spans stream_part(const std::vector<uint64_t> &starts, uint64_t end, uint
     spans.emplace_back(end, size);
     return spans;
 }
+
+std::vector<stream_spans> sets_part(const std::vector<stream_layout> &sets, uint32_t part,
+                                    uint32_t parts)
+{
+    std::vector<stream_spans> out(sets.size());
+    if (parts == 0 || part >= parts || sets.empty())
+        return out;
+    size_t last = sets.size();
+    for (size_t i = 0; i < sets.size(); ++i)
+        if (!sets[i].starts.empty())
+            last = i;
+    if (last == sets.size()) {
+        out[0] = stream_part({}, 0, sets[0].size, part, parts);
+        return out;
+    }
+    for (size_t i = 0; i < sets.size(); ++i) {
+        const stream_layout &s = sets[i];
+        if (s.starts.empty())
+            continue;
+        out[i] = stream_part(s.starts, s.end, s.size, part, parts);
+        // Only one end header: the reader stops at the first.
+        if (i != last)
+            out[i].pop_back();
+    }
+    return out;
+}

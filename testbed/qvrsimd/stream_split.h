@@ -22,3 +22,18 @@ std::vector<uint64_t> save_file_starts(const char *data, size_t size, uint64_t *
 // is the whole stream and the other parts get only an empty span list.
 stream_spans stream_part(const std::vector<uint64_t> &starts, uint64_t end, uint64_t size,
                          uint32_t part, uint32_t parts);
+
+// One stored stream of a recover that reads several save sets.
+struct stream_layout {
+    std::vector<uint64_t> starts;  // from save_file_starts; empty when it cannot be split
+    uint64_t end = 0;
+    uint64_t size = 0;
+};
+
+// The spans of each stream (in the given order) that part `part` of `parts` serves
+// when the streams go out as one: each stream's share of its save files, then one
+// end header, the last splittable stream's. A stream that cannot be split is served
+// whole by part 0 when it is the only one (or no stream splits: the first), and is
+// otherwise left out, since its bytes would end the reader's stream early.
+std::vector<stream_spans> sets_part(const std::vector<stream_layout> &sets, uint32_t part,
+                                    uint32_t parts);

@@ -14,7 +14,10 @@
 #include "qvr/browser/tests/browse_tree_fixture.h"
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/savestream/clientattr.h"
+#include "qvr/lib/savestream/ntattr.h"
 #include "qvr/lib/savestream/objdesc.h"
+#include "qvr/lib/savestream/snapattr.h"
+#include "messages/vallist.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 #include "testutil/testfiles.h"
 
@@ -188,6 +191,128 @@ TEST_F(EntryFill, WindowsAttributesAndModuleFlags)
     EXPECT_EQ(share->e_size, 777);
     EXPECT_TRUE(twin->e_flags & E_HIDDEN);
     uca_free(nt);
+}
+
+// The snapshot and system-state properties of a Windows record, as a decoder leaves
+// them in the attributes (every part its own allocation).
+template <typename T>
+T *vss_version(const char *ssname, const char *level)
+{
+    auto *v = static_cast<T *>(std::calloc(1, sizeof(T)));
+    v->h.entry_type = 7;
+    v->h.ssname = strdup(ssname);
+    vallist_add(&v->vals, "1700000100");
+    vallist_add(&v->vals, "1700000200");
+    if constexpr (requires { v->level; })
+        v->level = strdup(level);
+    if constexpr (requires { v->deps; }) {
+        v->deps = static_cast<VSS_dependent *>(std::calloc(1, sizeof(VSS_dependent)));
+        v->deps->s1 = strdup("writer");
+    }
+    return v;
+}
+
+TEST_F(EntryFill, WindowsSnapshotAndSystemStatePropertiesAreCopiedIntoTheEntry)
+{
+    struct Row {
+        int32_t ext;      // extended type of the attributes
+        int32_t version;  // the VSS union's version (extended type 5)
+        bool level, deps;
+    } const rows[] = {
+        {NTEXT_VSS1, 0, false, false},        {NTEXT_VSS2, VSSEXT_V1, false, false},
+        {NTEXT_VSS2, VSSEXT_V2, false, true}, {NTEXT_VSS2, VSSEXT_V3, true, true},
+        {NTEXT_VSS2, VSSEXT_V4, true, true},  {NTEXT_VSS2, VSSEXT_V5, true, true},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.ext << "/" << r.version);
+        uca *nt = uca_alloc();
+        nt->uca_catype = UCA_NT;
+        void *props = nullptr;
+        if (r.ext == NTEXT_VSS1) {
+            props = vss_version<VSS_ext_attr_v1>("C:\\", "");
+        } else {
+            auto *u = static_cast<vssextattr *>(std::calloc(1, sizeof(vssextattr)));
+            u->vssexttype = r.version;
+            switch (r.version) {
+            case VSSEXT_V1:
+                u->u.v1 = vss_version<VSS_ext_attr_v1>("C:\\", "");
+                break;
+            case VSSEXT_V2:
+                u->u.v2 = vss_version<VSS_ext_attr_v2>("C:\\", "");
+                break;
+            case VSSEXT_V3:
+                u->u.v3 = vss_version<VSS_ext_attr_v3>("C:\\", "incr");
+                break;
+            case VSSEXT_V4:
+                u->u.v4 = vss_version<VSS_ext_attr_v4>("C:\\", "incr");
+                break;
+            default:
+                u->u.v5 = static_cast<VSS_ext_attr_v5 *>(std::calloc(1, sizeof(VSS_ext_attr_v5)));
+                VSS_ext_attr_v4 *v4 = vss_version<VSS_ext_attr_v4>("C:\\", "incr");
+                u->u.v5->v4 = *v4;
+                std::free(v4);
+            }
+            props = u;
+        }
+        nt->u.nt.nt_ext.ntexttype = r.ext;
+        r.ext == NTEXT_VSS1 ? uca_set_vss_direntry(nt, props, nullptr)
+                            : uca_set_vss_extattr(nt, props, nullptr);
+        browse_entry *ep = entry(NS_NT);
+        Record rec(0x11168805);
+        EXPECT_EQ(nt_fillentry(&rec.sr, nt, ep), 0u);
+        // The attributes go; the entry's copy stays whole.
+        uca_free(nt);
+        const VSS_opaque_props *got = get_vss_props(ep);
+        ASSERT_NE(got, nullptr);
+        EXPECT_STREQ(got->v4.h.ssname, "C:\\");
+        EXPECT_EQ(got->v4.h.entry_type, 7u);
+        ASSERT_NE(got->v4.vals, nullptr);
+        EXPECT_STREQ(got->v4.vals->text, "1700000100");
+        ASSERT_NE(got->v4.vals->next, nullptr);
+        EXPECT_STREQ(got->v4.vals->next->text, "1700000200");
+        EXPECT_STREQ(got->v4.level, r.level ? "incr" : nullptr);
+        EXPECT_EQ(got->v4.deps != nullptr, r.deps);
+        EXPECT_EQ(get_ossr_props(ep), nullptr);
+        freeentry(ep);
+        kept = nullptr;
+    }
+
+    // System-state properties: the critical volumes come along.
+    uca *nt = uca_alloc();
+    nt->uca_catype = UCA_NT;
+    nt->u.nt.nt_ext.ntexttype = NTEXT_OSSR;
+    auto *e = static_cast<ossr_extattr *>(std::calloc(1, sizeof(ossr_extattr)));
+    e->ossr_exttype = OSSREXT_V1;
+    e->v1 = static_cast<OSSR_ext_attr_v1 *>(std::calloc(1, sizeof(OSSR_ext_attr_v1)));
+    e->v1->s = strdup("DISASTER_RECOVERY:\\");
+    e->v1->vols = static_cast<critical_volume_list *>(std::calloc(1, sizeof(critical_volume_list)));
+    e->v1->vols->vol = static_cast<critical_volume_t *>(std::calloc(1, sizeof(critical_volume_t)));
+    e->v1->vols->vol->str[0] = strdup("4a6b9e7c-00000006-5fa2e3a1-6f5fa2e3-00013000-c0a8010a");
+    e->v1->vols->vol->a = 42;
+    uca_set_ossr_extattr(nt, e, nullptr);
+    browse_entry *ep = entry(NS_NT);
+    Record rec(0x11168805);
+    EXPECT_EQ(nt_fillentry(&rec.sr, nt, ep), 0u);
+    uca_free(nt);
+    const OSSR_opaque_props *ossr = get_ossr_props(ep);
+    ASSERT_NE(ossr, nullptr);
+    EXPECT_STREQ(ossr->s, "DISASTER_RECOVERY:\\");
+    ASSERT_NE(ossr->vols, nullptr);
+    ASSERT_NE(ossr->vols->vol, nullptr);
+    EXPECT_EQ(ossr->vols->vol->a, 42u);
+    EXPECT_EQ(ossr->vols->next, nullptr);
+    EXPECT_EQ(get_vss_props(ep), nullptr);
+
+    // A setter replaces (and frees) the record it held; another name space holds none
+    // and the record handed to it is freed, not kept.
+    set_ossr_props(ep, static_cast<OSSR_ext_attr_v1 *>(std::calloc(1, sizeof(OSSR_ext_attr_v1))));
+    EXPECT_EQ(get_ossr_props(ep)->vols, nullptr);
+    browse_entry *fs = make("f", false, 0, NS_FS);
+    set_vss_props(fs, static_cast<VSS_ext_attr_v5 *>(std::calloc(1, sizeof(VSS_ext_attr_v5))));
+    set_ossr_props(fs, static_cast<OSSR_ext_attr_v1 *>(std::calloc(1, sizeof(OSSR_ext_attr_v1))));
+    EXPECT_EQ(get_vss_props(fs), nullptr);
+    EXPECT_EQ(get_ossr_props(fs), nullptr);
+    freeentry(fs);
 }
 
 TEST_F(EntryFill, SqlServerObjectKeepsCopyIdTextAndDecodedData)

@@ -160,6 +160,52 @@ TEST_F(LsFormat, ShortDirAndWideForms)
               "No index entry, this file has not been saved");
 }
 
+// The two halves of a listed line, under every listing style: the prefix columns and
+// the decorated name, which together are the line, each in a buffer of its own.
+TEST_F(LsFormat, PrefixAndNameAloneMakeTheLine)
+{
+    browse_entry *r = root();
+    browse_entry *d = add(r, "sub", true, 1);
+    browse_entry *exe = add(r, "run", false, 1);
+    entry_fsdata(exe)->mode = 0755;
+    entry_fsdata(exe)->fileid = 4711;
+    entry_fsdata(exe)->blocks = 8;
+    browse_entry *link = add(r, "ln", false, 1);
+    link->e_type = ET_SYMLINK;
+    link->e_link = strdup("target");
+    const struct {
+        const char *options;
+        browse_entry *ep;
+        const char *prefix;  // none: only the name is compared
+        const char *name;
+    } rows[] = {
+        {"F", d, " ", "sub/"},
+        {"F", exe, " ", "run*"},
+        {"F", link, " ", "ln@"},
+        {"Fb", d, " ", "[sub]"},
+        {"is", exe, "  4711    4  ", "run"},
+        {"l", link, nullptr, "ln -> target"},
+        {"lp", d, nullptr, "sub"},
+        {"", exe, " ", "run"},
+    };
+    for (const auto &row : rows) {
+        ls_reset_options();
+        for (const char *o = row.options; *o; ++o)
+            ls_set_option(*o);
+        SCOPED_TRACE(std::string(row.options) + " " + row.ep->e_name);
+        const std::string line = ls_format(row.ep);
+        const char *prefix = ls_format_prefix(row.ep);
+        const char *name = ls_format_name(row.ep);
+        // Neither call overwrites the other's answer.
+        EXPECT_STREQ(ls_format_prefix(row.ep), prefix);
+        EXPECT_STREQ(name, row.name);
+        if (row.prefix) {
+            EXPECT_STREQ(prefix, row.prefix);
+        }
+        EXPECT_EQ(std::string(prefix) + name, line);
+    }
+}
+
 TEST_F(LsFormat, OptionLettersAndPathJoins)
 {
     EXPECT_EQ(ls_set_option('z'), -1);

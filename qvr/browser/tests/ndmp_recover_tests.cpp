@@ -25,6 +25,7 @@
 #include "messages/errtype.h"
 #include "qvr/browser/browse_entry.h"
 #include "qvr/browser/fs_lookup.h"
+#include "qvr/browser/recover_list.h"
 #include "qvr/browser/tests/browse_tree_fixture.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/protocols/saverec.h"
@@ -303,6 +304,48 @@ TEST_F(NdmpRun, AFailingProgramAndNothingMarked)
     err_free(e);
     EXPECT_EQ(r->e_child, nullptr);
     EXPECT_TRUE(runs(".req").size() == 1u) << "only the first run started the program";
+}
+
+// The save sets told NDMP while entries were marked are the groups' own: no second
+// fetch, and the cache is used up. A DDAR recover among whose save sets one has a level
+// collects plainly (each file, not its directory as one item).
+TEST_F(NdmpRun, GroupsTakeTheirSaveSetsFromTheCacheAndALevelMakesDdarPlain)
+{
+    env_.set("QVR_NDMP_DDAR", "yes");
+    // The client whose save sets the marking asks for.
+    qj_strlcpy(get_qvr_t_varp()->sc.qvr_idxname, "mars", 256);
+    browse_entry *r = root();
+    recover_state_get()->browse_root = r;
+    for (int level : {0, 1}) {
+        SCOPED_TRACE(level);
+        browse_entry *vol = ndmp(r, "vol0", true, false, 1, 2);
+        browse_entry *dir = ndmp(vol, "d", true, true, 30, 40);
+        browse_entry *f = ndmp(dir, "f", false, true, 31, 41);
+        ASSERT_EQ(entry_ss_is_ndmp(f), 1);
+        ASSERT_NE(retrieval_get()->ndmp_ss_cache, nullptr);
+        retrieval_get()->ndmp_ss_cache->ss->ss_level = level;
+        ASSERT_TRUE(server_.proc.write_file(QVRSIMD_MMDBD_LOG, ""));
+        browser_test::posted().clear();
+        errinfo *e = do_ndmp_retrieve(r);
+        EXPECT_EQ(e, nullptr) << resdbt::text_of(e);
+        err_free(e);
+        EXPECT_EQ(server_.proc.read_file(QVRSIMD_MMDBD_LOG), "");
+        EXPECT_EQ(retrieval_get()->ndmp_ss_cache, nullptr);
+        bool ddar = false;
+        for (const std::string &p : browser_test::posted())
+            ddar |= p.find("Performing DDAR recover") != std::string::npos;
+        EXPECT_EQ(ddar, level == 0);
+        const std::vector<std::string> reqs = runs(".req");
+        ASSERT_EQ(reqs.size(), static_cast<size_t>(level + 1));
+        const std::string item = level == 0 ? xstr("d/") + x64(30) + x64(40)
+                                            : xstr("d/f") + x64(31) + x64(41);
+        bool seen = false;
+        for (const std::string &req : reqs)
+            seen |= req == item + x64(1000) + xstr("mars") + xbool(false) + xbool(false);
+        EXPECT_TRUE(seen);
+        freeentries(&r->e_child);
+    }
+    get_qvr_t_varp()->sc.qvr_idxname[0] = '\0';
 }
 
 // The latest save time of a record's backup generation, asked of the same stand-in.

@@ -160,6 +160,9 @@ struct RecoverProgram : ::testing::Test {
         b->ctl = road_stream_ctl;
         b->ctl_handle = &t->sc.sc_xdr;
         sf_books_attach();
+        // A second save of the test binds again.
+        if (index_clnt)
+            clnt_destroy_with_auth(&index_clnt);
         e = index_connect("localhost", &index_clnt, 0);
         EXPECT_EQ(e, nullptr) << resdbt::text_of(e);
         e = index_start(index_clnt, "client1", 1, QVRFX_STYPE_SAVE, 0, &t->sc.index_handle);
@@ -339,7 +342,8 @@ TEST_F(RecoverProgram, DISABLED_AListModeRecoverWithABrowseTimeGivesAnEqualTree)
     EXPECT_EQ(out.find("No such file or directory"), std::string::npos) << out;
 }
 
-TEST_F(RecoverProgram, DISABLED_AMultistreamRecoverReadsEachStreamsPartAndGivesAnEqualTree)
+TEST_F(RecoverProgram,
+       DISABLED_AMultistreamRecoverReadsEachStreamsPartOfTwoSaveSetsAndGivesEqualTrees)
 {
     mkdir((root + "/sub").c_str(), 0750);
     mkdir((root + "/many").c_str(), 0755);
@@ -357,12 +361,22 @@ TEST_F(RecoverProgram, DISABLED_AMultistreamRecoverReadsEachStreamsPartAndGivesA
               "ok\n");
     ASSERT_EQ(save(root), 3) << said;
     name_save_set("client1", root);
+    // A second tree in a save set of its own: the recover list names both save sets.
+    const std::string root2 = tmp.path + "/tree2";
+    ASSERT_EQ(mkdir(root2.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((root2 + "/deep").c_str(), 0700), 0);
+    for (int i = 0; i < 24; ++i)
+        asmtest::put(root2 + (i % 2 ? "/deep/g" : "/g") + std::to_string(i),
+                     asmtest::noise(300 * i + 7, i + 100));
+    ASSERT_EQ(save(root2), 3) << said;
+    name_save_set("client1", root2);
     server.put(reslist_new(nullptr, resdbt::attrs_of("QVR client", {{"name", "client1"}})));
     // The server grants up to three streams; the recover asks for three sessions.
     ASSERT_TRUE(server.proc.write_file(QVRSIMD_MASTERD_CONF, "mmd localhost\nstreams 3\n"));
     const std::string list = tmp.path + "/list";
     asmtest::put(list, "-t\n" + road_sh("date -d '+1 hour' '+%m/%d/%Y %H:%M:%S'") +
-                           "<xml>\n<recoverpath>\n" + root + "\n</recoverpath>\n</xml>\n");
+                           "<xml>\n<recoverpath>\n" + root + "\n</recoverpath>\n<recoverpath>\n" +
+                           root2 + "\n</recoverpath>\n</xml>\n");
     const std::string yes = tmp.path + "/yes";
     asmtest::put(yes, "y\n");
     const std::string dest = tmp.path + "/dest";
@@ -373,14 +387,28 @@ TEST_F(RecoverProgram, DISABLED_AMultistreamRecoverReadsEachStreamsPartAndGivesA
     EXPECT_EQ(status, 0) << out;
     const std::string got = dest + "/tree";
     expect_same_tree(root, got, out, true);
-    // Three streams were granted, each served its own part of the save set.
+    const std::string got2 = dest + "/tree2";
+    EXPECT_EQ(road_sh("cd '" + root2 + "' && find . -printf '%y %m %p %s\\n' | sort"),
+              road_sh("cd '" + got2 + "' && find . -printf '%y %m %p %s\\n' | sort"))
+        << out;
+    EXPECT_EQ(road_sh("diff -r '" + root2 + "' '" + got2 + "' && echo same"), "same\n");
+    // Three streams were granted, each served its own part of both save sets: a share
+    // of the first set's save files, then of the second's, then one end header.
     const std::string master = server.proc.read_file(QVRSIMD_MASTERD_LOG);
     EXPECT_NE(master.find("value=3 mmd=localhost streams=3"), std::string::npos) << master;
     const std::string mmd = server.proc.read_file(QVRSIMD_MMD_LOG);
-    for (const char *part : {"1/3", "2/3", "3/3"})
-        EXPECT_TRUE(std::regex_search(mmd, std::regex(std::string("part [0-9]+ ") + part + " ")))
+    for (const char *part : {"1/3", "2/3", "3/3"}) {
+        EXPECT_TRUE(std::regex_search(
+            mmd, std::regex(std::string("grant [0-9]+ [0-9]+ [0-9]+ part ") + part + "\n")))
             << part << "\n"
             << mmd;
+        EXPECT_TRUE(
+            std::regex_search(mmd,
+                              std::regex(std::string("part [0-9]+ ") + part +
+                                         " 1:[0-9]+-[0-9]+ 2:[0-9]+-[0-9]+ 2:[0-9]+-[0-9]+\n")))
+            << part << "\n"
+            << mmd;
+    }
     EXPECT_NE(out.find("Requesting 3 recover session(s) from server."), std::string::npos) << out;
     EXPECT_EQ(out.find("Requesting remaining"), std::string::npos) << out;
     EXPECT_NE(out.find("The recovery completed successfully on the client"), std::string::npos)

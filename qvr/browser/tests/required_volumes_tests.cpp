@@ -15,7 +15,15 @@
 #include <vector>
 
 #include "messages/vallist.h"
+#include "liblocal/data/qjuuid.h"
+#include "liblocal/text/qjstring.h"
 #include "qvr/browser/recover_list.h"
+#include "qvr/lib/protocols/mmdb_rec.h"
+#include "qvr/lib/savestream/snapattr.h"
+#include "qvr/lib/sessions/mmdb/mmdb_client.h"
+#include "qvr/lib/sessions/mmdb/mmdb_ssupdate.h"
+#include "testbed/qvrsimd/mmdbd.h"
+#include "testutil/testfiles.h"
 #include "qvr/browser/tests/browse_tree_fixture.h"
 #include "qvr/lib/sessions/save/save_start.h"
 #include "qvr/lib/sessstate/sessstate.h"
@@ -136,7 +144,8 @@ protected:
                   Server->start({}, 111);
         for (auto [prog, vers] : {std::pair{390109ul, 2ul},
                                   {QVRSIMD_EXECD_PROG, QVRSIMD_EXECD_VERS},
-                                  {QVRSIMD_MASTERD_PROG, QVRSIMD_MASTERD_VERS}})
+                                  {QVRSIMD_MASTERD_PROG, QVRSIMD_MASTERD_VERS},
+                                  {QVRSIMD_MMDBD_PROG, QVRSIMD_MMDBD_VERS}})
             ok = ok && Server->route(prog, vers);
         if (!ok) {
             delete Server;
@@ -342,6 +351,88 @@ TEST_F(VolumesRoad, DISABLED_EntriesOnAnUnknownVolumeAreUnmarked)
     EXPECT_NE(unmarked[0].find("Unmarking:lost"), std::string::npos) << unmarked[0];
     // The recover list is counted again: only the kept file.
     EXPECT_EQ(retrieval_get()->total_files, 1u);
+}
+
+// A save set of the session's client in the stand-in's media database; its id as text.
+std::string put_saveset(uint32_t n, int64_t time, uint64_t size)
+{
+    ss_t ss{};
+    qjui_create(&ss.ss_ssid, 6, n);
+    ss.ss_time = time;
+    ss.ss_size = size;
+    ss.ss_host = const_cast<char *>("mars");
+    ss.ss_name = const_cast<char *>("C:\\");
+    errinfo *e = update_ss(&ss);
+    EXPECT_EQ(e, nullptr) << resdbt::text_of(e);
+    err_free(e);
+    char buf[64];
+    return qjui_to_strn(&ss.ss_ssid, buf, sizeof buf, 1);
+}
+
+TEST_F(VolumesRoad, DISABLED_WindowsSetsRequireTheSaveSetsTheyDependOn)
+{
+    mmdb_server("localhost");
+    mmdb_control(1);
+    const std::string cover = put_saveset(1, 1500, 900);  // covers the disaster-recovery set
+    put_saveset(2, 1600, 300);                            // a snapshot the VSS entry names
+    put_saveset(3, 1700, 50);
+    browse_entry *r = root();
+    set_client_namespace(NS_NT);
+    // A disaster-recovery set: its covering save sets by id, and its own range.
+    browse_entry *dr = file(r, "DISASTER_RECOVERY:\\", 2000, 5, 10);
+    auto *ossr = static_cast<OSSR_ext_attr_v1 *>(std::calloc(1, sizeof(OSSR_ext_attr_v1)));
+    ossr->vols = static_cast<critical_volume_list *>(std::calloc(1, sizeof(critical_volume_list)));
+    ossr->vols->vol = static_cast<critical_volume_t *>(std::calloc(1, sizeof(critical_volume_t)));
+    ossr->vols->vol->str[0] = strdup(cover.c_str());
+    set_ossr_props(dr, ossr);
+    // An entry with VSS properties: the snapshots of its time texts (as date writes
+    // them) instead of its own range.
+    browse_entry *vss = file(r, "C:\\", 2100, 70, 30);
+    auto *props = static_cast<VSS_ext_attr_v5 *>(std::calloc(1, sizeof(VSS_ext_attr_v5)));
+    for (int64_t t : {1600, 1700}) {
+        std::string text = testutil::run_output("date -d @" + std::to_string(t) +
+                                                " '+%m/%d/%Y %H:%M:%S' | tr -d '\\n'");
+        vallist_add(&props->v4.vals, text.c_str());
+    }
+    props->v4.level = strdup("full");
+    set_vss_props(vss, props);
+    set_client_namespace(NS_FS);
+    session("");
+    qj_strlcpy(get_qvr_t_varp()->sc.qvr_idxname, "mars", 256);
+
+    volinfo *list = get_required_volumes(r, nullptr);
+    ASSERT_NE(list, nullptr);
+    free_volinfo_list(&list);
+    EXPECT_NE(volume_calls().back().find(" n=4 1500:0+900/0 1600:0+300/0 1700:0+50/0 2000:5+10/0"),
+              std::string::npos)
+        << volume_calls().back();
+
+    // A covering save set the media database does not know: a message, and the
+    // entry's other rules still apply.
+    ossr->vols->vol->str[0][0] = ossr->vols->vol->str[0][0] == 'f' ? 'e' : 'f';
+    const std::string missing = ossr->vols->vol->str[0];
+    browser_test::posted().clear();
+    list = get_required_volumes(r, nullptr);
+    ASSERT_NE(list, nullptr);
+    free_volinfo_list(&list);
+    EXPECT_NE(volume_calls().back().find(" n=3 1600:0+300/0 1700:0+50/0 2000:5+10/0"),
+              std::string::npos)
+        << volume_calls().back();
+    bool said = false;
+    for (const std::string &p : browser_test::posted())
+        said |= p.find("Failed to get save set for ssid " + missing + ".") != std::string::npos;
+    EXPECT_TRUE(said);
+    // Without its properties the set is still required by its own range.
+    set_ossr_props(dr, nullptr);
+    browser_test::posted().clear();
+    list = get_required_volumes(r, nullptr);
+    free_volinfo_list(&list);
+    said = false;
+    for (const std::string &p : browser_test::posted())
+        said |= p.find("Call to function get_ossr_props() failed.") != std::string::npos;
+    EXPECT_TRUE(said);
+    mmdb_control(0);
+    get_qvr_t_varp()->sc.qvr_idxname[0] = '\0';
 }
 
 // The tests above need the stand-in's port mapper on the port clients ask

@@ -104,4 +104,48 @@ TEST(StreamSplit, EachPartGetsItsShareOfWholeFilesAndTheEnd)
     EXPECT_TRUE(stream_part({}, 0, size, 1, 3).empty());
 }
 
+TEST(StreamSplit, SeveralSaveSetsShareOutTheirFilesAndEndOnce)
+{
+    const stream_layout a{{0, 100, 200}, 300, 304};
+    const stream_layout b{{0, 50, 60, 70}, 80, 84};
+    const stream_layout whole{{}, 0, 40};  // could not be split
+    struct Row {
+        std::vector<stream_layout> sets;
+        uint32_t part, parts;
+        std::vector<stream_spans> spans;
+    } const rows[] = {
+        // Each set's share in order; only the last carries the end header.
+        {{a, b}, 0, 1, {{{0, 300}}, {{0, 80}, {80, 84}}}},
+        {{a, b}, 0, 2, {{{0, 100}}, {{0, 60}, {80, 84}}}},
+        {{a, b}, 1, 2, {{{100, 300}}, {{60, 80}, {80, 84}}}},
+        // A part with no file of a set still ends the stream once.
+        {{a, b}, 3, 4, {{{200, 300}}, {{70, 80}, {80, 84}}}},
+        {{a, b}, 0, 5, {{}, {{80, 84}}}},
+        // A set that cannot be split is left out beside others; the end header is
+        // the last splittable set's.
+        {{a, whole}, 0, 1, {{{0, 300}, {300, 304}}, {}}},
+        {{whole, b}, 0, 1, {{}, {{0, 80}, {80, 84}}}},
+        // Alone (or when none splits) the first goes whole to part 0.
+        {{whole}, 0, 2, {{{0, 40}}}},
+        {{whole}, 1, 2, {{}}},
+        {{whole, whole}, 0, 1, {{{0, 40}}, {}}},
+        {{a, b}, 2, 2, {{}, {}}},
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(sets_part(row.sets, row.part, row.parts), row.spans)
+            << row.part << "/" << row.parts << " of " << row.sets.size();
+    // Over all parts every save file of both sets goes out once, and one end per part.
+    for (uint32_t parts : {1u, 2u, 3u, 7u}) {
+        uint64_t files = 0, ends = 0;
+        for (uint32_t p = 0; p < parts; ++p) {
+            const std::vector<stream_spans> spans = sets_part({a, b}, p, parts);
+            for (size_t i = 0; i < 2; ++i)
+                for (const auto &[from, to] : spans[i])
+                    (from == (i ? b.end : a.end) ? ends : files) += to - from;
+        }
+        EXPECT_EQ(files, a.end + b.end) << parts;
+        EXPECT_EQ(ends, (b.size - b.end) * parts) << parts;
+    }
+}
+
 }  // namespace
