@@ -110,8 +110,8 @@ std::string fixture(int files)
         out << "stmt " << fmt(DATAFILES_BY_KEY, s.stamp, s.count) << "\n";
         if (*s.type != 'L')
             for (int f = 1; f <= files; ++f)
-                out << "row " << s.stamp * 100 + f << "\t" << s.stamp * 100 + f << "\t" << f
-                    << "\t" << s.level << "\t" << 10 * f << "\t" << (s.level ? 800 : 500) << "\t"
+                out << "row " << s.stamp * 100 + f << "\t" << s.stamp * 100 + f << "\t" << f << "\t"
+                    << s.level << "\t" << 10 * f << "\t" << (s.level ? 800 : 500) << "\t"
                     << (s.level ? 500 : 0) << "\t2024-03-05 10:00:00\t/u01/data" << f
                     << ".dbf\t0\n";
         out << "stmt " << fmt(SPFILE_BY_KEY, s.stamp, s.count) << "\n";
@@ -233,7 +233,11 @@ void BM_Bundles500Datafiles(benchmark::State &state)
         state.counters["ratio"] = anchor / ours;
     }
 }
-BENCHMARK(BM_Bundles500Datafiles)->Arg(250)->Arg(500)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Bundles500Datafiles)
+    ->Arg(250)
+    ->Arg(500)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The anchor alone: trivial statements on the stand-in, as many as a
 // 500-file bundle run executes.

@@ -1,5 +1,6 @@
 // The stand-in's credential service and audit procedures (program 390113).
 #include "testbed/qvrsimd/credsvc.h"
+#include "testbed/qvrsimd/attrs_text.h"
 #include "testbed/qvrsimd/execd.h"
 #include "testbed/qvrsimd/indexd.h"
 #include "testbed/qvrsimd/mmd.h"
@@ -382,25 +383,13 @@ bool refuse_counted(const qvrsimd_credsvc_rules &rules)
     return true;
 }
 
-// NAME=V1,V2;... of a request's attributes.
-std::string attrs_text(const attr *list)
-{
-    std::string out;
-    for (const attr *a = list; a; a = a->next) {
-        out += std::string(out.empty() ? "" : ";") + a->name + "=";
-        for (const val *v = a->values; v; v = v->next)
-            out += std::string(v == a->values ? "" : ",") + v->text;
-    }
-    return out;
-}
-
 void log_parms(const qjmoauth_parms *parms)
 {
     std::lock_guard<std::mutex> g(Audit_lock);
     std::ofstream(Statedir + "/" + QVRSIMD_CREDSVC_LOG, std::ios::app)
         << "parms app="
         << (parms ? static_cast<long long>(static_cast<int32_t>(parms->application)) : -1LL)
-        << " attrs=" << attrs_text(parms ? parms->attrs : nullptr) << "\n";
+        << " attrs=" << qvrsimd_attrs_text(parms ? parms->attrs : nullptr) << "\n";
 }
 
 void serve_parms(svc_req *request, SVCXPRT *xprt, bool old)

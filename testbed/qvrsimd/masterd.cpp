@@ -1,5 +1,6 @@
 // The stand-in master daemon (see masterd.h).
 #include "testbed/qvrsimd/masterd.h"
+#include "testbed/qvrsimd/attrs_text.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -203,17 +204,6 @@ void log_line(const std::string &line)
     std::ofstream(Ctx->statedir + "/" + QVRSIMD_MASTERD_LOG, std::ios::app) << line << "\n";
 }
 
-std::string text_of(const attr *list)
-{
-    std::string out;
-    for (const attr *a = list; a; a = a->next) {
-        out += std::string(out.empty() ? "" : ";") + a->name + "=";
-        for (const val *v = a->values; v; v = v->next)
-            out += std::string(v == a->values ? "" : ",") + v->text;
-    }
-    return out;
-}
-
 // ---- sessions ----------------------------------------------------------
 
 struct session {
@@ -311,7 +301,7 @@ bool serve_session(const rules &r, unsigned long proc, SVCXPRT *xprt)
             log_line("start 84 cid=" + std::to_string(res.ci_cid) +
                      " mode=" + std::to_string(a.start ? a.start->cs_mode : -1) +
                      " savetime=" + std::to_string(res.ci_savetime) +
-                     " attrs=" + text_of(a.start ? a.start->cs_attrs : nullptr));
+                     " attrs=" + qvrsimd_attrs_text(a.start ? a.start->cs_attrs : nullptr));
         }
         reply(xprt, xdr_ctxinfo_v3, &res);
         svc_freeargs(xprt, xdr_QVR_START_POOLS_3_args, &a);
@@ -330,7 +320,7 @@ bool serve_session(const rules &r, unsigned long proc, SVCXPRT *xprt)
             log_line("start 68 cid=" + std::to_string(res.ci_cid) +
                      " mode=" + std::to_string(a.start ? a.start->cs_mode : -1) +
                      " savetime=" + std::to_string(approved) +
-                     " attrs=" + text_of(a.start ? a.start->cs_attrs : nullptr));
+                     " attrs=" + qvrsimd_attrs_text(a.start ? a.start->cs_attrs : nullptr));
         }
         reply(xprt, xdr_ctxinfo_v2, &res);
         svc_freeargs(xprt, xdr_QVR_START_POOLS_2_args, &a);
@@ -586,7 +576,7 @@ bool serve_admin(const rules &r, unsigned long proc, SVCXPRT *xprt)
         } else if (proc == QVRPROC_VALID_RDZ_SELECTION) {
             if (!get_args(xprt, xdr_QVR_VALID_RDZ_SELECTION_args, &va))
                 return true;
-            line = "rdzselect " + std::to_string(va.flag) + " " + text_of(va.selection);
+            line = "rdzselect " + std::to_string(va.flag) + " " + qvrsimd_attrs_text(va.selection);
             svc_freeargs(xprt, xdr_QVR_VALID_RDZ_SELECTION_args, &va);
         } else {
             if (!get_args(xprt, xdr_QVR_MERGE_CLIENTS_args, &ma))
@@ -670,7 +660,7 @@ bool serve_admin(const rules &r, unsigned long proc, SVCXPRT *xprt)
             if (p)
                 line += " " + std::to_string(p->v1) + " " + std::to_string(p->v2) + " " +
                         std::to_string(p->v3) + " " + std::to_string(p->v4) +
-                        " flag=" + std::to_string(p->flag) + " " + text_of(p->attrs);
+                        " flag=" + std::to_string(p->flag) + " " + qvrsimd_attrs_text(p->attrs);
             svc_freeargs(xprt, xdr_QVR_DEVICELESS_UPDATE_PROGRESS_args, &a);
         } else if (proc == QVRPROC_DEVICELESS_UPDATE_SAVESET) {
             QVR_DEVICELESS_UPDATE_SAVESET_args a;
@@ -678,7 +668,7 @@ bool serve_admin(const rules &r, unsigned long proc, SVCXPRT *xprt)
                 return true;
             cid = a.cid;
             line = "saveset cid=" + std::to_string(cid) + " " +
-                   text_of(a.params ? a.params->attrs1 : nullptr);
+                   qvrsimd_attrs_text(a.params ? a.params->attrs1 : nullptr);
             svc_freeargs(xprt, xdr_QVR_DEVICELESS_UPDATE_SAVESET_args, &a);
         } else {
             QVR_DEVICELESS_SESSION_ABORT_args a;
