@@ -263,7 +263,8 @@ static void hold_here(const char *path)
     log_call("released %s", path);
 }
 
-/* Open databases: the handle is the index plus one. The injected counts are
+/* Open databases: the handle is the index plus one; a process opens at most
+ * STAND_DBS different ones (a parent opens each one it selects). The injected counts are
  * per process and per database name. */
 static size_t lmbcs_to_native(const char *in, size_t in_len, char *out, size_t out_len);
 static size_t native_to_lmbcs(const char *in, size_t in_len, char *out, size_t out_len);
@@ -274,7 +275,7 @@ static void native_of(const char *lmbcs, char *out, size_t size)
     out[lmbcs_to_native(lmbcs, strlen(lmbcs), out, size - 1)] = '\0';
 }
 
-#define STAND_DBS 64
+#define STAND_DBS 16384
 static struct {
     char path[1024];
     int open;
