@@ -85,6 +85,12 @@ struct Road {
         return timed("cd '" + dir + "' && KRIX_SYSROOT='" + dir + "/root' NOTES_STAND_DIR='" + dir +
                      "' " KRIXSAVE " -T Lotus -z '" + cfg + "' '" + data + "' >krixsave.out 2>&1");
     }
+    // What krixsave said last, for a failed run.
+    std::string said() const
+    {
+        return testproc::command_line("grep -v -e '^$' -e '^Success for' '" + dir +
+                                      "/krixsave.out' | tail -n 3");
+    }
     // xbsacaller saving the files, dealt out to `processes` at once.
     double xbsacaller(const std::vector<std::string> &files, int processes)
     {
@@ -141,7 +147,7 @@ void BM_LotusStreams(benchmark::State &state)
     for (auto _ : state) {
         const double s = road.backup(streams);
         if (s < 0) {
-            state.SkipWithError("krixsave -T Lotus failed");
+            state.SkipWithError(("krixsave -T Lotus failed: " + road.said()).c_str());
             return;
         }
         secs += s;
@@ -185,7 +191,7 @@ void BM_LotusSmallFiles(benchmark::State &state)
     for (auto _ : state) {
         const double s = road.backup(4);
         if (s < 0) {
-            state.SkipWithError("krixsave -T Lotus failed");
+            state.SkipWithError(("krixsave -T Lotus failed: " + road.said()).c_str());
             return;
         }
         secs += s;
