@@ -894,6 +894,54 @@ TEST_F(KrixsaveRun, DISABLED_LotusSharedMemoryLivesWhileTheChildrenRun)
     EXPECT_EQ(live_segments(3, 30), "\n\n\n") << testproc::command_line("ipcs -m -s");
 }
 
+// Many more databases than work-item slots, in three directories: the
+// parent refills each slot as soon as a child hands it back, and every
+// database is saved exactly once, as the summary counts.
+TEST_F(KrixsaveRun, DISABLED_LotusSavesEveryDatabaseWhileTheSlotsAreReused)
+{
+    const std::string data = dir_ + "/notesdata";
+    for (const std::string &d : {data, dir_ + "/cache", dir_ + "/db"})
+        mkdir(d.c_str(), 0755);
+    std::vector<std::string> all;
+    for (int d = 0; d < 3; ++d) {
+        mkdir((data + "/d" + std::to_string(d)).c_str(), 0755);
+        for (int i = 0; i < 300; ++i) {
+            const std::string name = "notesdata/d" + std::to_string(d) + "/f" + std::to_string(i) +
+                                     ".nsf";
+            all.push_back(write(name, std::string(64 + i, 'x')));
+        }
+    }
+    std::sort(all.begin(), all.end());
+    for (int streams : {1, 3}) {
+        SCOPED_TRACE(streams);
+        unlink((dir_ + "/calls.log").c_str());
+        const std::string cfg = write("lotus.cfg", "QVR_SERVER = localhost\n"
+                                                   "QVR_CLIENT = localhost\n"
+                                                   "QVR_PARALLELISM = " +
+                                                       std::to_string(streams) +
+                                                       "\n"
+                                                       "QVR_NUMBER_OF_FILES_CACHED = 50\n"
+                                                       "QVR_DIRECT_ACCESS = No\n"
+                                                       "QVR_BROWSELIST_CACHE_DEST = " +
+                                                       dir_ +
+                                                       "/cache\n"
+                                                       "Notes_ExecDirectory = " NOTES_FULL_DIR
+                                                       "\n");
+        const Outcome o = run("-T Lotus -z '" + cfg + "' '" + data + "'",
+                              "NOTES_STAND_DIR='" + dir_ + "'");
+        ASSERT_EQ(o.status, 0) << o.output.substr(o.output.size() > 3000 ? o.output.size() - 3000
+                                                                         : 0);
+        EXPECT_TRUE(says(o, "    900 file(s)")) << o.output.substr(o.output.size() - 400);
+        std::vector<std::string> saved;
+        std::istringstream calls(testutil::read_file(dir_ + "/calls.log"));
+        for (std::string line; std::getline(calls, line);)
+            if (line.rfind("NSFBackupStart ", 0) == 0)
+                saved.push_back(line.substr(15, line.find(" flags=") - 15));
+        std::sort(saved.begin(), saved.end());
+        EXPECT_EQ(saved, all);
+    }
+}
+
 // An incremental run after a full one: what did not change since is
 // skipped, a logged database that changed on archive logging is left to its
 // transaction logs, and a database with a new instance id is saved whole.
@@ -1034,6 +1082,10 @@ TEST(KrixsaveRunPrivate, LotusScheduled)
 TEST(KrixsaveRunPrivate, LotusSharedMemory)
 {
     run_in_private_net("KrixsaveRun.DISABLED_LotusSharedMemory*");
+}
+TEST(KrixsaveRunPrivate, LotusSlotsReused)
+{
+    run_in_private_net("KrixsaveRun.DISABLED_LotusSavesEveryDatabase*");
 }
 TEST(KrixsaveRunPrivate, LotusIncremental)
 {
