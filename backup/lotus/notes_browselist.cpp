@@ -23,10 +23,8 @@
 #include "liblocal/text/qjtime.h"
 #include "qvr/lib/rap/locators.h"
 #include "qvr/lib/savestream/ntattr.h"
-#include "qvr/lib/savestream/objdesc.h"
 #include "qvr/lib/sessstate/sessstate.h"
-#include "rpc/lib/xdr/xdr.h"
-#include "rpc/lib/xdr/xdr_mem.h"
+#include "xbsa/qxbsa_dosdir.h"
 #include "xbsa/qxbsa_object.h"
 #include "xbsa/qxbsa_save.h"
 #include "xbsa/qxbsa_session.h"
@@ -35,7 +33,6 @@ namespace {
 
 constexpr const char *kCacheName = "BrowselistCache";
 constexpr size_t kPathMax = 12287;
-constexpr size_t kDirBlock = 8192;
 
 // Messages whose arguments are all texts.
 errinfo *fail(int msgnum, int code, const char *format, const char *a, const char *b)
@@ -62,105 +59,7 @@ dosdirentry *new_entry(const std::string &name, dosdirentry *next)
     return e;
 }
 
-// Encodes the chunk (first .. the entry before stop) into an 8192-byte
-// block and creates its object under path.
-int save_chunk(BSA_Handle handle, ObjectDescriptor *descriptor, const std::string &path,
-               dosdirentry *first)
-{
-    std::vector<char> block(kDirBlock, 0);
-    XDR xdrs;
-    // The length word counts itself as well as the encoded list, and XBSA
-    // takes that many bytes after it: 4 bytes of the block stay spare.
-    __qjmo_xdrmem_create(&xdrs, block.data() + 4, static_cast<int>(kDirBlock - 8), XDR_ENCODE);
-    if (!xdr_dosdirentry(&xdrs, &first))
-        return BSA_RC_ABORT_SYSTEM_ERROR;
-    const uint32_t len = XDR_GETPOS(&xdrs) + 4;
-    memcpy(block.data(), &len, sizeof len);
-    snprintf(descriptor->objectName.pathName, sizeof descriptor->objectName.pathName, "%s",
-             path.c_str());
-    DataBlock data{0, 0, block.data()};
-    int rc = BSACreateObject(handle, descriptor, &data);
-    if (rc == 0)
-        rc = BSAEndData(handle);
-    return rc;
-}
-
 }  // namespace
-
-int browselist_save_directory(BSA_Handle handle, ObjectDescriptor *descriptor, dosdirentry *list)
-{
-    if (!descriptor || descriptor->objectType != BSAObjectType_DIRECTORY) {
-        dosdirentry_free(list);
-        return BSA_RC_INVALID_OBJECTTYPE;
-    }
-    const std::string head = descriptor->objectName.pathName;
-    std::string stem = head;
-    if (stem.size() > 1 && stem.back() == '/')
-        stem.pop_back();
-    // A directory record holds the stored descriptor and the list: the
-    // descriptor's encoding and 268 bytes of framing come first, then each
-    // entry costs its name rounded up to 4 and 12 bytes.
-    qxbsa_object_descriptor_t stored{};
-    auto *session = reinterpret_cast<qxbsa_session_t *>(handle);
-    if (const int r = _qxbsa_init_xdr_objectdescriptor(session, &stored, descriptor, nullptr)) {
-        dosdirentry_free(list);
-        return r;
-    }
-    std::vector<char> scratch(kDirBlock);
-    XDR measure;
-    __qjmo_xdrmem_create(&measure, scratch.data(), static_cast<int>(scratch.size()), XDR_ENCODE);
-    const bool measured = xdr_qxbsa_objectdescriptor_t(&measure, &stored);
-    const uint64_t base = XDR_GETPOS(&measure) + 268;
-    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_qxbsa_objectdescriptor_t), &stored);
-    if (!measured || base >= kDirBlock) {
-        dosdirentry_free(list);
-        return BSA_RC_ABORT_SYSTEM_ERROR;
-    }
-    auto cost = [](const char *name) { return ((strlen(name) + 3) & ~size_t(3)) + 12; };
-    // Room for the continuation entry that ends every chunk but the last.
-    const uint64_t room = kDirBlock - base - cost("/<9999999>/");
-    std::vector<dosdirentry *> starts;
-    uint64_t used = 0;
-    for (dosdirentry *e = list; e; e = e->next) {
-        const uint64_t c = cost(e->name);
-        if (c > room) {
-            dosdirentry_free(list);
-            return BSA_RC_ABORT_SYSTEM_ERROR;
-        }
-        if (starts.empty() || used + c > room) {
-            starts.push_back(e);
-            used = 0;
-        }
-        used += c;
-    }
-    if (starts.empty())
-        starts.push_back(nullptr);
-    // Cut the list into chunks, each but the last ended by the entry naming
-    // the next; the continuations are saved first, the head object last.
-    std::vector<dosdirentry *> chunks(starts);
-    int rc = 0;
-    for (size_t i = 0; i + 1 < chunks.size(); ++i) {
-        dosdirentry *last = chunks[i];
-        while (last->next != chunks[i + 1])
-            last = last->next;
-        last->next = new_entry("/<" + std::to_string(i + 1) + ">/", nullptr);
-        if (!last->next) {
-            // Chunks up to i are lists of their own now; the rest is still one.
-            for (size_t j = 0; j <= i + 1; ++j)
-                dosdirentry_free(chunks[j]);
-            return BSA_RC_ABORT_SYSTEM_ERROR;
-        }
-    }
-    for (size_t i = 1; i < chunks.size() && rc == 0; ++i)
-        rc = save_chunk(handle, descriptor, stem + "/<" + std::to_string(i) + ">/", chunks[i]);
-    if (rc == 0)
-        rc = save_chunk(handle, descriptor, head, chunks[0]);
-    snprintf(descriptor->objectName.pathName, sizeof descriptor->objectName.pathName, "%s",
-             head.c_str());
-    for (dosdirentry *c : chunks)
-        dosdirentry_free(c);
-    return rc;
-}
 
 int browselist_read_record(FILE *f, std::string *path, std::vector<std::string> *names)
 {
@@ -519,15 +418,25 @@ int DirIndexList::createObj(notes_save *record, const std::string &dir, dosdiren
         snprintf(d.objectName.objectSpaceName, sizeof d.objectName.objectSpaceName, "%.*s",
                  static_cast<int>(sizeof bh->objectSpaceName), bh->objectSpaceName);
     }
-    snprintf(d.objectName.pathName, sizeof d.objectName.pathName, "%s%s", dir.c_str(),
-             dir == "/" ? "" : "/");
+    const std::string path = dir == "/" ? dir : dir + "/";
+    // A cut name would save the listing under another directory's name.
+    if (path.size() >= sizeof d.objectName.pathName) {
+        dosdirentry_free(list);
+        errinfo *text = notes_bsa_error(BSA_RC_OBJECTNAME_TOO_LONG);
+        tqv_logger_errinfo_msg_level(logger_, 1, text);
+        msg_free(text);
+        tqv_logger_exit_msg(logger_, fn, nullptr);
+        return BSA_RC_OBJECTNAME_TOO_LONG;
+    }
+    snprintf(d.objectName.pathName, sizeof d.objectName.pathName, "%s", path.c_str());
     d.copyType = BSACopyType_BACKUP;
     d.objectType = BSAObjectType_DIRECTORY;
     d.objectStatus = BSAObjectStatus_ACTIVE;
     snprintf(d.resourceType, sizeof d.resourceType, "D");
     tqv_logger_msg_level(logger_, 1, "%s: Creating object %s:%s", fn, d.objectName.objectSpaceName,
                          d.objectName.pathName);
-    const int rc = saver(reinterpret_cast<BSA_Handle>(ssRecord_.bsaHandle), &d, list);
+    const int rc = _qxbsa_save_dosdir(static_cast<qxbsa_session_t *>(ssRecord_.bsaHandle), &d,
+                                      list);
     if (rc != 0) {
         errinfo *text = notes_bsa_error(rc);
         tqv_logger_errinfo_msg_level(logger_, 1, text);

@@ -28,18 +28,6 @@
 struct dosdirentry;
 struct notes_save;
 
-// Saves one directory object whose data is the entry list; takes the list
-// and frees it. Returns an XBSA status. The XBSA layer's directory save goes
-// here once it exists; until then browselist_save_directory stands in.
-using BrowselistDirSaver = int (*)(BSA_Handle handle, ObjectDescriptor *descriptor,
-                                   dosdirentry *list);
-// One object per 8188 bytes of encoded list: the data is a 4-byte host-order
-// length (the XDR size + 4) and the XDR entry list; a list that needs more
-// is saved as continuation objects "<path>/<n>/" before the head object,
-// each chunk but the last ended by the entry naming the next. 35 for a
-// descriptor that is not a directory.
-int browselist_save_directory(BSA_Handle handle, ObjectDescriptor *descriptor, dosdirentry *list);
-
 // One record of a cache file: the directory line, the count line and that
 // many names, trailing blanks of the path and names removed. 1 with a
 // record, 0 at the end of the file, -1 when the count line is missing, -2
@@ -98,9 +86,6 @@ public:
     const std::string &cacheDir() const { return cacheDir_; }
     const std::string &cachePath() const { return cachePath_; }
     const SSItem &ssRecord() const { return ssRecord_; }
-
-    // The directory save; tests put a recorder here.
-    BrowselistDirSaver saver = browselist_save_directory;
 
 private:
     void addEntriesToDir(const std::string &dir);

@@ -29,6 +29,16 @@
 
 namespace {
 
+// Hands a taken slot back to the parent: every field of the saved copy
+// first, its final state last, after which the slot is the parent's again.
+void release_slot(BackupItem *slot, BackupItem taken)
+{
+    const int32_t state = taken.state;
+    taken.state = 222;
+    memcpy(static_cast<void *>(slot), &taken, sizeof taken);
+    __atomic_store_n(&slot->state, state, __ATOMIC_RELEASE);
+}
+
 void raise_abort(notes_save *record)
 {
     record->bHandle->abort = 1;
@@ -135,17 +145,21 @@ errinfo *ProSS(notes_save *record)
                 tqv_logger_msg_level(
                     logger, 9, "%s: Found a file to backup: index in the memory is %ld out of %ld.",
                     fn, static_cast<long>(j), static_cast<long>(slots));
-                const int item = procOneItem(record, ss, slot, bh);
-                // The instance id is this process's text held in a shared
-                // slot: nobody else can read it, so it goes with the item.
-                free(slot->dbInstanceId);
-                slot->dbInstanceId = nullptr;
+                // The item is saved from a copy: the save decides the slot's
+                // state early, and a state the parent sees as free lets it
+                // refill the slot while this child still reads and writes it.
+                BackupItem taken = *slot;
+                const int item = procOneItem(record, ss, &taken, bh);
+                // The instance id is this process's text: it goes with the item.
+                free(taken.dbInstanceId);
+                taken.dbInstanceId = nullptr;
+                release_slot(slot, taken);
                 if (bh->abort) {
                     result = msg_create(91011, 50000,
                                         "%s: SSItem: %d <%s>\tBackup is aborted for %s.",
                                         ARGDESC_STRING, fn, ARGDESC_INT,
                                         std::to_string(offset).c_str(), ARGDESC_STRING, ss->ssName,
-                                        ARGDESC_FILE, slot->path);
+                                        ARGDESC_FILE, taken.path);
                     break;
                 }
                 if (item == NOTES_RC_SKIPPED || item == NOTES_RC_MISSING) {
@@ -153,7 +167,7 @@ errinfo *ProSS(notes_save *record)
                 } else if (item != 0) {
                     raise_abort(record);
                     result = msg_create(29013, 53000, "Backup failed for %s.", ARGDESC_FILE,
-                                        slot->path);
+                                        taken.path);
                     // Nothing of a failed stream is kept: its transaction is ended by abort.
                     BSAEndTxn(handle, BSAVote_ABORT);
                     BSATerminate(handle);
@@ -179,7 +193,7 @@ errinfo *ProSS(notes_save *record)
                         tqv_logger_msg_level(logger, 1, "%s: Set crid in the shared memory: %s.",
                                              fn, record->crid);
                     }
-                    ss->bytesSaved += slot->size;
+                    ss->bytesSaved += taken.size;
                 }
             }
             ++j;

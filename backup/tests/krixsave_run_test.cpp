@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -813,6 +815,133 @@ TEST_F(KrixsaveRun, DISABLED_LotusScheduledRunRestoresByteForByte)
         << server_.read_file("jobd.log");
 }
 
+// ipcs's lines for the run's shared memory while it runs: the control
+// segment, the stream and item tables (sizes by 3 streams and 30 slots), all
+// private, mode 0600 and attached by the parent and its children; and its one
+// semaphore, private and 0600. One line each, "bytes=... nattch>1".
+std::string live_segments(int streams, int slots)
+{
+    std::string out;
+    for (int bytes : {3217, streams * 176 + 24, slots * 4376 + 24})
+        out += testproc::command_line("ipcs -m | awk '$5 == " + std::to_string(bytes) +
+                                      " { print \"bytes=\" $5, \"key=\" $1, \"perms=\" $4, "
+                                      "($6 > 1 ? \"nattch>1\" : \"nattch=\" $6) }'") +
+               "\n";
+    out += testproc::command_line(
+        "ipcs -s | awk '$1 ~ /^0x/ { print \"sem key=\" $1, \"perms=\" $4, \"nsems=\" $5 }'");
+    return out;
+}
+
+// While the children save, a child held inside the Notes library's backup
+// call: the three segments and the semaphore exist as they must, shared by
+// the parent and its children; once the run ends none is left.
+TEST_F(KrixsaveRun, DISABLED_LotusSharedMemoryLivesWhileTheChildrenRun)
+{
+    const std::string data = dir_ + "/notesdata";
+    for (const std::string &d : {data, dir_ + "/cache", dir_ + "/db"})
+        mkdir(d.c_str(), 0755);
+    for (const char *name : {"a.nsf", "b.nsf", "c.nsf"})
+        write(std::string("notesdata/") + name, std::string(3000, name[0]));
+    write("db/a.nsf", "hold 1\n");
+    const std::string held = dir_ + "/held", release = dir_ + "/release";
+    ASSERT_EQ(mkfifo(held.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(release.c_str(), 0600), 0);
+    // Both ends held here, so neither side's open waits.
+    const int held_fd = open(held.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    const int release_fd = open(release.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(held_fd, 0);
+    ASSERT_GE(release_fd, 0);
+    const std::string cfg = write("lotus.cfg", "QVR_SERVER = localhost\n"
+                                               "QVR_CLIENT = localhost\n"
+                                               "QVR_PARALLELISM = 3\n"
+                                               "QVR_NUMBER_OF_FILES_CACHED = 30\n"
+                                               "QVR_DIRECT_ACCESS = No\n"
+                                               "QVR_BACKUP_PATHS = " +
+                                                   data +
+                                                   "\n"
+                                                   "QVR_BROWSELIST_CACHE_DEST = " +
+                                                   dir_ +
+                                                   "/cache\n"
+                                                   "Notes_ExecDirectory = " NOTES_FULL_DIR "\n");
+    pid_t pid = -1;
+    int out = -1;
+    ASSERT_EQ(testproc::spawn_piped({"/bin/sh", "-c",
+                                     "cd '" + dir_ + "' && NOTES_STAND_DIR='" + dir_ +
+                                         "' exec " KRIXSAVE " -L -T Lotus -s localhost -c "
+                                         "localhost -g G -z '" +
+                                         cfg + "' NOTES:live >krixsave.out 2>&1"},
+                                    &pid, &out),
+              "");
+    // A hang guard only: the held line comes once a child reaches a.nsf.
+    const std::string line = testproc::read_output(held_fd, 120000, true);
+    EXPECT_EQ(line.rfind("held ", 0), 0u) << line << testutil::read_file(dir_ + "/krixsave.out");
+    const std::string during = live_segments(3, 30);
+    EXPECT_EQ(during, "bytes=3217 key=0x00000000 perms=600 nattch>1\n"
+                      "bytes=552 key=0x00000000 perms=600 nattch>1\n"
+                      "bytes=131304 key=0x00000000 perms=600 nattch>1\n"
+                      "sem key=0x00000000 perms=600 nsems=1")
+        << testproc::command_line("ipcs -m -s");
+    ASSERT_EQ(::write(release_fd, "r", 1), 1);
+    std::string ignored;
+    const int status = testproc::await_child(pid, out, 300, ignored);
+    close(held_fd);
+    close(release_fd);
+    const std::string output = testutil::read_file(dir_ + "/krixsave.out");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << output;
+    EXPECT_TRUE(says(Outcome{0, output}, "completed savetime=")) << output;
+    EXPECT_NE(testutil::read_file(dir_ + "/calls.log").find("released " + data + "/a.nsf"),
+              std::string::npos);
+    EXPECT_EQ(live_segments(3, 30), "\n\n\n") << testproc::command_line("ipcs -m -s");
+}
+
+// Many more databases than work-item slots, in three directories: the
+// parent refills each slot as soon as a child hands it back, and every
+// database is saved exactly once, as the summary counts.
+TEST_F(KrixsaveRun, DISABLED_LotusSavesEveryDatabaseWhileTheSlotsAreReused)
+{
+    const std::string data = dir_ + "/notesdata";
+    for (const std::string &d : {data, dir_ + "/cache", dir_ + "/db"})
+        mkdir(d.c_str(), 0755);
+    std::vector<std::string> all;
+    for (int d = 0; d < 3; ++d) {
+        mkdir((data + "/d" + std::to_string(d)).c_str(), 0755);
+        for (int i = 0; i < 300; ++i) {
+            const std::string name = "notesdata/d" + std::to_string(d) + "/f" + std::to_string(i) +
+                                     ".nsf";
+            all.push_back(write(name, std::string(64 + i, 'x')));
+        }
+    }
+    std::sort(all.begin(), all.end());
+    for (int streams : {1, 3}) {
+        SCOPED_TRACE(streams);
+        unlink((dir_ + "/calls.log").c_str());
+        const std::string cfg = write("lotus.cfg", "QVR_SERVER = localhost\n"
+                                                   "QVR_CLIENT = localhost\n"
+                                                   "QVR_PARALLELISM = " +
+                                                       std::to_string(streams) +
+                                                       "\n"
+                                                       "QVR_NUMBER_OF_FILES_CACHED = 50\n"
+                                                       "QVR_DIRECT_ACCESS = No\n"
+                                                       "QVR_BROWSELIST_CACHE_DEST = " +
+                                                       dir_ +
+                                                       "/cache\n"
+                                                       "Notes_ExecDirectory = " NOTES_FULL_DIR
+                                                       "\n");
+        const Outcome o = run("-T Lotus -z '" + cfg + "' '" + data + "'",
+                              "NOTES_STAND_DIR='" + dir_ + "'");
+        ASSERT_EQ(o.status, 0) << o.output.substr(o.output.size() > 3000 ? o.output.size() - 3000
+                                                                         : 0);
+        EXPECT_TRUE(says(o, "    900 file(s)")) << o.output.substr(o.output.size() - 400);
+        std::vector<std::string> saved;
+        std::istringstream calls(testutil::read_file(dir_ + "/calls.log"));
+        for (std::string line; std::getline(calls, line);)
+            if (line.rfind("NSFBackupStart ", 0) == 0)
+                saved.push_back(line.substr(15, line.find(" flags=") - 15));
+        std::sort(saved.begin(), saved.end());
+        EXPECT_EQ(saved, all);
+    }
+}
+
 // An incremental run after a full one: what did not change since is
 // skipped, a logged database that changed on archive logging is left to its
 // transaction logs, and a database with a new instance id is saved whole.
@@ -1227,6 +1356,14 @@ TEST(KrixsaveRunPrivate, Db2ClientResource)
 TEST(KrixsaveRunPrivate, LotusScheduled)
 {
     run_in_private_net("KrixsaveRun.DISABLED_LotusScheduled*");
+}
+TEST(KrixsaveRunPrivate, LotusSharedMemory)
+{
+    run_in_private_net("KrixsaveRun.DISABLED_LotusSharedMemory*");
+}
+TEST(KrixsaveRunPrivate, LotusSlotsReused)
+{
+    run_in_private_net("KrixsaveRun.DISABLED_LotusSavesEveryDatabase*");
 }
 TEST(KrixsaveRunPrivate, LotusIncremental)
 {

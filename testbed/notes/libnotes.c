@@ -22,7 +22,11 @@
  * comfort_span N, or comfort_status S. OSLoadString's string 1 is the text of the file
  * "version", any other "Notes status <code>". NSFDbPathGet reads db/<base>.link
  * and path_status; kill_parent N makes NSFBackupStart send signal N to the
- * caller's parent process. */
+ * caller's parent process. hold 1 makes NSFBackupStart stop: it writes
+ * "held <pid> <path>" into the FIFO "held" (when a reader has it open) and
+ * waits for one byte on the FIFO "release", at most hold_seconds (120). */
+#include <fcntl.h>
+#include <poll.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -285,7 +289,34 @@ EXPORT STATUS NSFEndArchivingLogs(void)
     return (STATUS)control_number("archive_end_status", 0);
 }
 
-/* Open databases: the handle is the index plus one. The injected counts are
+/* hold 1: the caller stays inside the call until the test lets it go. The
+ * release FIFO is opened first (read and write, so the open never waits and
+ * a byte written before the wait is kept), then the held line goes out. */
+static void hold_here(const char *path)
+{
+    char held[4096], release[4096];
+    control_path(held, sizeof held, "held");
+    control_path(release, sizeof release, "release");
+    int r = open(release, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (r < 0)
+        return;
+    int h = open(held, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (h >= 0) {
+        dprintf(h, "held %d %s\n", (int)getpid(), path);
+        close(h);
+    }
+    struct pollfd p = {r, POLLIN, 0};
+    if (poll(&p, 1, (int)control_number("hold_seconds", 120) * 1000) > 0) {
+        char c;
+        if (read(r, &c, 1) < 0)
+            c = 0;
+    }
+    close(r);
+    log_call("released %s", path);
+}
+
+/* Open databases: the handle is the index plus one; a process opens at most
+ * STAND_DBS different ones (a parent opens each one it selects). The injected counts are
  * per process and per database name. */
 static size_t lmbcs_to_native(const char *in, size_t in_len, char *out, size_t out_len);
 static size_t native_to_lmbcs(const char *in, size_t in_len, char *out, size_t out_len);
@@ -296,7 +327,7 @@ static void native_of(const char *lmbcs, char *out, size_t size)
     out[lmbcs_to_native(lmbcs, strlen(lmbcs), out, size - 1)] = '\0';
 }
 
-#define STAND_DBS 64
+#define STAND_DBS 16384
 static struct {
     char path[1024];
     int open;
@@ -510,6 +541,8 @@ EXPORT STATUS NSFBackupStart(DBHANDLE db, DWORD flags, HANDLE *ctx, DWORD *low, 
     long sig = db_control(stand_dbs[i].path, "kill_parent", 0);
     if (sig)
         kill(getppid(), (int)sig);
+    if (db_control(stand_dbs[i].path, "hold", 0))
+        hold_here(stand_dbs[i].path);
     /* A database link opens the database it names, as the real library does. */
     struct stat st;
     char file[1024];

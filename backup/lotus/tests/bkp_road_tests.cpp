@@ -1061,18 +1061,29 @@ void browselist_parent(notes_save *record, tqv_logger_t logger, tqv_parms_list_t
     bh->level = NOTES_LEVEL_FULL;
 }
 
-// The browselist's directory objects: the saver the test watches forwards
-// to the real one until the named directory, which it fails.
-std::vector<std::string> Saved_dirs;
-std::string Fail_at;
-int watching_saver(BSA_Handle handle, ObjectDescriptor *d, dosdirentry *list)
+// The directories the browselist handed to the XBSA layer since the log
+// held `from` bytes, as its "Creating object" lines name them.
+std::vector<std::string> created_dirs(const std::string &log, size_t from = 0)
 {
-    Saved_dirs.push_back(d->objectName.pathName);
-    if (Saved_dirs.back() == Fail_at) {
-        dosdirentry_free(list);
-        return BSA_RC_ABORT_SYSTEM_ERROR;
+    std::vector<std::string> out;
+    const std::string mark = "Creating object NOTES:";
+    for (size_t at = log.find(mark, from); at != std::string::npos; at = log.find(mark, at)) {
+        at += mark.size();
+        out.push_back(log.substr(at, log.find('\n', at) - at));
     }
-    return browselist_save_directory(handle, d, list);
+    return out;
+}
+
+// A directory below base whose path is longer than an object name can hold;
+// its parents' paths fit.
+std::string over_long_dir(const std::string &base)
+{
+    std::string path = base;
+    while (path.size() < 1100) {
+        path += "/" + std::string(200, 'd');
+        EXPECT_EQ(mkdir(path.c_str(), 0755), 0) << path;
+    }
+    return path;
 }
 
 TEST_F(LotusObjectRoad, DISABLED_TheBrowselistSavesEveryConnectingDirectoryOnce)
@@ -1092,11 +1103,8 @@ TEST_F(LotusObjectRoad, DISABLED_TheBrowselistSavesEveryConnectingDirectoryOnce)
     notes_save record;
     browselist_parent(&record, logger_, parms_, dir_);
 
-    Saved_dirs.clear();
-    Fail_at.clear();
     {
         DirIndexList list(logger_, (dir_ + "/cache").c_str());
-        list.saver = watching_saver;
         // The mail directory spills to the cache file, the big one stays in
         // memory: both are read back into the save.
         list.setCacheLimit(0);
@@ -1124,27 +1132,30 @@ TEST_F(LotusObjectRoad, DISABLED_TheBrowselistSavesEveryConnectingDirectoryOnce)
     // Each directory once per filling: those read before the spill went to
     // the cache file, and the walk of b.nsf read them again into memory;
     // the big one was read once.
+    const std::vector<std::string> saved_dirs = created_dirs(testutil::read_file(dir_ + "/log"));
     for (const std::string &d : {std::string("/"), data + "/", data + "/mail/"})
-        EXPECT_EQ(std::count(Saved_dirs.begin(), Saved_dirs.end(), d), 2) << d;
-    EXPECT_EQ(std::count(Saved_dirs.begin(), Saved_dirs.end(), data + "/big/"), 1);
+        EXPECT_EQ(std::count(saved_dirs.begin(), saved_dirs.end(), d), 2) << d;
+    EXPECT_EQ(std::count(saved_dirs.begin(), saved_dirs.end(), data + "/big/"), 1);
     ASSERT_EQ(open_xbsa(), 0);
-    for (const std::string &d : {data + "/big/", data + "/big/<1>/", data + "/big/<2>/"}) {
+    for (const std::string &d : {std::string("/"), data + "/", data + "/mail/"})
+        EXPECT_EQ(query(d.c_str()).size(), 2u) << d;
+    // A continuation's name is the head's with its entry name appended.
+    for (const std::string &d : {data + "/big/", data + "/big//<1>/", data + "/big//<2>/"}) {
         const std::vector<ObjectDescriptor> found = query(d.c_str());
         ASSERT_EQ(found.size(), 1u) << d << messages();
         EXPECT_EQ(found[0].objectType, static_cast<BSA_ObjectType>(BSAObjectType_DIRECTORY));
         EXPECT_STREQ(found[0].resourceType, "D");
     }
     // What the server holds is what the session counted.
-    std::vector<std::string> unique = Saved_dirs;
+    std::vector<std::string> unique = saved_dirs;
     std::sort(unique.begin(), unique.end());
     unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
     size_t objects = 0;
     for (const std::string &d : unique) {
         objects += query(d.c_str()).size();
-        const std::string stem = d.size() > 1 ? d.substr(0, d.size() - 1) : d;
         // A directory saved twice has its continuations twice.
         for (int k = 1;; ++k) {
-            const size_t n = query((stem + "/<" + std::to_string(k) + ">/").c_str()).size();
+            const size_t n = query((d + "/<" + std::to_string(k) + ">/").c_str()).size();
             if (n == 0)
                 break;
             objects += n;
@@ -1154,16 +1165,15 @@ TEST_F(LotusObjectRoad, DISABLED_TheBrowselistSavesEveryConnectingDirectoryOnce)
     EXPECT_EQ(record.fileCount, objects);
     close_xbsa();
 
-    // A failing directory aborts the save: what went before it is not kept.
+    // A directory whose name no object can hold aborts the save: what went
+    // before it is not kept, and it is never saved under a cut name.
     ASSERT_EQ(mkdir((dir_ + "/other").c_str(), 0755), 0);
-    ASSERT_EQ(mkdir((dir_ + "/other/deep").c_str(), 0755), 0);
-    write("other/deep/x.nsf", "x");
-    Saved_dirs.clear();
-    Fail_at = dir_ + "/other/deep/";
+    const std::string deep = over_long_dir(dir_ + "/other");
+    std::ofstream(deep + "/x.nsf") << "x";
+    const size_t before = testutil::read_file(dir_ + "/log").size();
     {
         DirIndexList list(logger_, (dir_ + "/cache").c_str());
-        list.saver = watching_saver;
-        list.addParentDirsToIndex((dir_ + "/other/deep/x.nsf").c_str());
+        list.addParentDirsToIndex((deep + "/x.nsf").c_str());
         try {
             list.backup(&record);
             ADD_FAILURE() << "no throw";
@@ -1174,9 +1184,11 @@ TEST_F(LotusObjectRoad, DISABLED_TheBrowselistSavesEveryConnectingDirectoryOnce)
         }
         EXPECT_EQ(list.ssRecord().bsaHandle, nullptr);
     }
-    ASSERT_NE(std::find(Saved_dirs.begin(), Saved_dirs.end(), dir_ + "/other/"), Saved_dirs.end());
+    const std::vector<std::string> tried = created_dirs(testutil::read_file(dir_ + "/log"), before);
+    ASSERT_NE(std::find(tried.begin(), tried.end(), dir_ + "/other/"), tried.end());
     ASSERT_EQ(open_xbsa(), 0);
     EXPECT_TRUE(query((dir_ + "/other/").c_str()).empty()) << messages();
+    EXPECT_TRUE(query((deep.substr(0, 1023)).c_str()).empty()) << messages();
     close_xbsa();
     notes_save_destroy(&record);
 }
@@ -1189,27 +1201,25 @@ TEST_F(LotusObjectRoad, DISABLED_TheBrowselistStepIsAWarningThatMarksTheRestart)
     notes_save record;
     browselist_parent(&record, logger_, parms_, dir_);
     record.browselistCacheDest = strdup((dir_ + "/cache").c_str());
-    Saved_dirs.clear();
-    Fail_at.clear();
-    notes_dir_index(&record).saver = watching_saver;
     // A logs-only run has no browselist.
     record.txnlogOnly = 1;
     notes_dir_index(&record).addParentDirsToIndex((dir_ + "/step.nsf").c_str());
     EXPECT_EQ(performBrowselistBackup(&record, 0), nullptr);
-    EXPECT_TRUE(Saved_dirs.empty());
+    EXPECT_TRUE(created_dirs(testutil::read_file(dir_ + "/log")).empty());
     EXPECT_EQ(record.saveSetInfoList, nullptr);
     record.txnlogOnly = 0;
     // Saved: the save set is listed, the savetime handed on and cleared.
     errinfo *e = performBrowselistBackup(&record, 0);
     EXPECT_EQ(e, nullptr) << lotus_errinfo_text(e);
-    EXPECT_FALSE(Saved_dirs.empty());
+    EXPECT_FALSE(created_dirs(testutil::read_file(dir_ + "/log")).empty());
     ASSERT_NE(record.saveSetInfoList, nullptr);
     EXPECT_STREQ(record.saveSetInfoList->name, "lotusbl_browselist");
     EXPECT_EQ(record.ss_savetime, 0);
     EXPECT_EQ(record.crfailedBL, 0u);
     // Failed: the warning, and the restart knows the browselist must run again.
-    notes_dir_index(&record).addParentDirsToIndex((dir_ + "/step.nsf").c_str());
-    Fail_at = dir_ + "/";
+    const std::string deep = over_long_dir(dir_);
+    std::ofstream(deep + "/step.nsf") << "s";
+    notes_dir_index(&record).addParentDirsToIndex((deep + "/step.nsf").c_str());
     e = performBrowselistBackup(&record, 0);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->structext.id, 91034);

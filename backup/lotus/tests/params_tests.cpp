@@ -1,23 +1,32 @@
 // The Lotus backup's parameter gathering: process modes from the options, the
-// refusals before anything is saved, the precedence of options, environment
-// and module parameters, and the derivations (txnlog-only, paths).
+// refusals before anything is saved, the precedence of options, environment,
+// the client resource's backup configuration and module parameters, the
+// derivations (txnlog-only, paths), and the DAOS pass's start over them.
 #include <gtest/gtest.h>
 
+#include <sys/sem.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "backup/lotus/lotus_errinfo.h"
+#include "backup/lotus/lotus_run.h"
+#include "backup/lotus/lotus_shm.h"
+#include "backup/lotus/notes_sess.h"
 #include "backup/lotus/notes_browselist.h"
 #include "backup/lotus/notes_exclude.h"
 #include "backup/lotus/notes_save.h"
 #include "module/app/krix_apptype.h"
 #include "module/parm/krix_cfg_app.h"
+#include "messages/attrlist.h"
 #include "messages/vallist.h"
+#include "module/log/krix_debuglog.h"
+#include "qvr/lib/rap/resource.h"
 #include "module/parm/tqv_parm_defs.h"
 #include "testutil/testfiles.h"
 
@@ -279,6 +288,234 @@ TEST_F(NotesParams, ABrowselistCacheDirectoryIsProvedWhenItIsNamed)
     Settings bad = base();
     bad.emplace_back("QVR_BROWSELIST_CACHE_DEST", dir_ + "/missing");
     EXPECT_EQ(gather(bad, {"/data/a.nsf"}), 91050);
+}
+
+// A client resource's backup configuration: one resource per (name, pairs).
+reslist *backup_config(const std::vector<std::pair<std::string, Settings>> &resources)
+{
+    reslist *head = nullptr, **tail = &head;
+    for (const auto &[name, pairs] : resources) {
+        *tail = static_cast<reslist *>(calloc(1, sizeof(reslist)));
+        attrlist_set(&(*tail)->res.attrs, "type", "QVR backup configuration");
+        attrlist_set(&(*tail)->res.attrs, "name", name.c_str());
+        for (const auto &[key, value] : pairs)
+            attrlist_set(&(*tail)->res.attrs, key.c_str(), value.c_str());
+        tail = &(*tail)->next;
+    }
+    return head;
+}
+
+std::string parm_text(tqv_parms_list_t *list, const char *name)
+{
+    if (list && tqv_parms_list_get_type(list, name) == TQV_PARM_VALLIST) {
+        val *values = nullptr;
+        if (tqv_parms_list_get(list, name, &values) != nullptr || !values)
+            return "(unset)";
+        std::string out = values->text;
+        vallist_free(values);
+        return out;
+    }
+    char *v = nullptr;
+    if (!list || tqv_parms_list_get(list, name, &v) != nullptr || !v)
+        return "(unset)";
+    std::string out = v;
+    free(v);
+    return out;
+}
+
+TEST_F(NotesParams, TheBackupConfigurationFillsWhatIsUnsetAndMayBringADaosList)
+{
+    const std::string diag = dir_ + "/diag";
+    char *debug_name = nullptr;
+    ASSERT_EQ(get_app_debug_file("krixsave", KRIX_APP_LOTUS, getpid(), -1, &debug_name), nullptr);
+    const std::string debug_file = diag + "/" + debug_name;
+    free(debug_name);
+    struct Row {
+        const char *what;
+        Settings before;  // already in the list when the step runs
+        std::vector<std::pair<std::string, Settings>> config;
+        int64_t area, code, msgnum;  // of the step's error; 0 0 0: none
+        const char *group;
+        const char *debug;       // QVR_DEBUG_FILE afterwards, "(unset)" when none
+        const char *daos_paths;  // QVR_BACKUP_PATHS of the DAOS list; null: no list
+    } rows[] = {
+        {"LOTUS sets what is unset",
+         {},
+         {{"LOTUS", {{"QVR_GROUP", "fromres"}}}},
+         0,
+         0,
+         0,
+         "fromres",
+         "(unset)",
+         nullptr},
+        {"an earlier value stays",
+         {{"QVR_GROUP", "preset"}},
+         {{"LOTUS", {{"QVR_GROUP", "fromres"}}}},
+         0,
+         0,
+         0,
+         "preset",
+         "(unset)",
+         nullptr},
+        {"Lotus_DAOS makes a list of the record's own",
+         {},
+         {{"LOTUS", {{"QVR_GROUP", "g"}}},
+          {"Lotus_DAOS", {{"QVR_BACKUP_PATHS", "/daos/a"}, {"QVR_GROUP", "daos"}}}},
+         0,
+         0,
+         0,
+         "g",
+         "(unset)",
+         "/daos/a"},
+        {"a debug level names the debug file in the diagnostic directory",
+         {},
+         {{"LOTUS", {{"QVR_DEBUG_LEVEL", "3"}, {"QVR_DIAGNOSTIC_DEST", diag}}}},
+         0,
+         0,
+         0,
+         "(unset)",
+         debug_file.c_str(),
+         nullptr},
+        {"a debug file already set refuses the one the level names",
+         {{"QVR_DEBUG_FILE", "/x.log"}},
+         {{"LOTUS", {{"QVR_DEBUG_LEVEL", "3"}}}},
+         -1,
+         20,
+         -1,
+         "(unset)",
+         "/x.log",
+         nullptr},
+        {"a value its type rejects",
+         {},
+         {{"LOTUS", {{"QVR_PARALLELISM", "many"}}}},
+         -1,
+         15,
+         -1,
+         "(unset)",
+         "(unset)",
+         nullptr},
+        {"a resource of another name",
+         {},
+         {{"DB2", {{"QVR_GROUP", "x"}}}},
+         100,
+         1000,
+         76680,
+         "(unset)",
+         "(unset)",
+         nullptr},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        notes_save record;
+        notes_save_init(&record, logger_);
+        record.tqv_parms_list = chain(row.before)->parms;
+        tqv_parms_list_set_mode(record.tqv_parms_list, 1);
+        reslist *config = backup_config(row.config);
+        tqv_error_t err = notes_save_get_parameters_from_raplist(&record, config);
+        reslist_free(config);
+        if (row.code == 0) {
+            EXPECT_EQ(err, nullptr) << (err && err->err ? lotus_errinfo_text(err->err) : "");
+        } else {
+            ASSERT_NE(err, nullptr);
+            if (row.area >= 0) {
+                EXPECT_EQ(err->area, row.area);
+            }
+            EXPECT_EQ(err->code, row.code);
+            if (row.msgnum >= 0) {
+                ASSERT_NE(err->err, nullptr);
+                EXPECT_EQ(err->err->structext.id, row.msgnum);
+            }
+        }
+        tqv_error_destroy(err);
+        EXPECT_EQ(parm_text(record.tqv_parms_list, "QVR_GROUP"), row.group);
+        EXPECT_EQ(parm_text(record.tqv_parms_list, "QVR_DEBUG_FILE"), row.debug);
+        if (row.daos_paths) {
+            ASSERT_NE(record.daos_parms_list, nullptr);
+            EXPECT_EQ(record.ownsDaosParmsList, 1u);
+            EXPECT_EQ(parm_text(record.daos_parms_list, "QVR_BACKUP_PATHS"), row.daos_paths);
+            // The DAOS group is the DAOS list's; the Lotus list keeps its own.
+            EXPECT_EQ(parm_text(record.daos_parms_list, "QVR_GROUP"), "daos");
+        } else {
+            EXPECT_EQ(record.daos_parms_list, nullptr);
+            EXPECT_EQ(record.ownsDaosParmsList, 0u);
+        }
+        notes_save_destroy(&record);
+    }
+}
+
+// The DAOS pass drops what the Lotus pass selected and shared before its
+// overlay is read; a refused overlay or a received signal ends it before any
+// save, the catalog still kept.
+TEST_F(NotesParams, TheDaosPassStartsOverAndStopsBeforeSavingWhenRefused)
+{
+    struct Row {
+        const char *what;
+        Settings daos;   // the DAOS list; "none" alone: no list
+        bool signalled;  // a termination signal arrived before the pass
+        int msgnum;      // of the pass's error
+    } rows[] = {
+        {"no DAOS list", {{"none", ""}}, false, 74942},
+        {"the DAOS list asks for the data directory and paths at once",
+         {{"QVR_BACKUP_LOTUS_DIR", "TRUE"}, {"QVR_BACKUP_PATHS", "/daos/a"}},
+         false,
+         66178},
+        {"the DAOS list's level is none of full, incr and txnlog",
+         {{"QVR_BACKUP_PATHS", "/daos/a"}, {"QVR_BACKUP_LEVEL", "5"}},
+         false,
+         133298},
+        {"a signal arrived", {{"QVR_BACKUP_PATHS", "/daos/a"}}, true, 31194},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        notes_save *r = nullptr;
+        Settings lotus = base();
+        lotus.emplace_back("QVR_BACKUP_LOTUS_DIR", "TRUE");
+        ASSERT_EQ(gather(lotus, {}, &r), 0);
+        r->selection.entryCount = 7;
+        r->selection.followLinks = 0;
+        r->selection.extensionMask = -1;
+        const std::string work_list = dir_ + "/worklist";
+        std::ofstream(work_list) << "/data/a.nsf\n";
+        r->workListFile = strdup(work_list.c_str());
+        // The Lotus pass's segments and semaphore.
+        ASSERT_EQ(notes_save_setup_backup_handle(r, getpid(), 0), nullptr);
+        ASSERT_NE(r->bHandle, nullptr);
+        const int semid = r->bHandle->semid;
+        if (row.daos[0].first != "none") {
+            da_parms_list_t *daos = chain({});
+            for (const auto &[name, value] : row.daos) {
+                if (name == "QVR_BACKUP_PATHS") {
+                    val *paths = vallist_build(value.c_str(), nullptr);
+                    ASSERT_EQ(tqv_parms_list_set(daos->parms, name.c_str(), paths), nullptr);
+                    vallist_free(paths);
+                } else {
+                    ASSERT_EQ(tqv_parms_list_set(daos->parms, name.c_str(), value.c_str()),
+                              nullptr);
+                }
+            }
+            r->daos_parms_list = daos->parms;
+        }
+        notes_sess session;
+        Notes_session = &session;
+        session.abortRequested = row.signalled ? 1 : 0;
+        session.signalNumber = row.signalled ? 15 : 0;
+        errinfo *e = run_daos_backup(r);
+        Notes_session = nullptr;
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->structext.id, row.msgnum) << lotus_errinfo_text(e);
+        msg_free(e);
+        // Nothing of the Lotus pass is left for the DAOS one.
+        EXPECT_EQ(r->bHandle, nullptr);
+        EXPECT_EQ(semctl(semid, 0, GETVAL), -1);
+        EXPECT_EQ(r->workListFile, nullptr);
+        EXPECT_EQ(r->selection.entryCount, 0);
+        EXPECT_EQ(r->selection.followLinks, 1u);
+        EXPECT_EQ(r->selection.extensionMask, 1023);
+        EXPECT_EQ(r->skipCatalog, 0u);
+        // The work-list file is only forgotten, never removed.
+        EXPECT_EQ(access(work_list.c_str(), F_OK), 0);
+        r->daos_parms_list = nullptr;
+    }
 }
 
 }  // namespace
