@@ -41,6 +41,7 @@
 #include "qvr/lib/direct/dev_hosts.h"
 #include "qvr/lib/sessions/index/index_client.h"
 #include "qvr/lib/asm/walk/asm_state.h"
+#include "backup/save/adhoc_joblog.h"
 #include "qvr/lib/sessstate/sessstate.h"
 
 namespace {
@@ -1030,12 +1031,16 @@ int shell_recover(recover_state *rs, int argc, char **argv)
     const char *server = rs->server_copy ? rs->server_copy : rs->server;
     bool ndmp = false;
     if (!rs->server_independent) {
+        adhoc_joblog_start();
         if (errinfo *e = recover_job_start(server)) {
             if (rs->verbose > 0)
                 msg_print(73094, 0, MSG_STDERR,
                           "Warning: Failed to initialize recover job with qvrjobd: %s\n",
                           ARGDESC_STRING, e->text ? e->text : "");
             err_free(e);
+        } else if (adhoc_joblog_is_active()) {
+            qvr_t *t = get_qvr_t_varp();
+            adhoc_joblog_finish(t->ssnchn, t->jobid);
         }
         ndmp = is_client_ndmp(server, rs->client) == 1;
     }

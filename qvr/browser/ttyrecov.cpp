@@ -45,6 +45,7 @@
 #include "qvr/lib/sessions/index/index_client.h"
 #include "qvr/lib/sessions/server_info.h"
 #include "qvr/lib/sessions/mmdb/session_seam.h"
+#include "backup/save/adhoc_joblog.h"
 #include "qvr/lib/sessstate/sessstate.h"
 
 namespace {
@@ -339,6 +340,8 @@ int ttyrecov(int argc, char **argv)
     if (!failed && !rs->ui_variant && (!rs->interactive || rs->saveset_mode) &&
         !rs->server_independent) {
         recover_step(STEP_JOB, client_text);
+        if (!(first && is_block_based(first)))
+            adhoc_joblog_start();
         if (!rs->list_from_k) {
             if (errinfo *e = recover_job_start(rs->server)) {
                 if (rs->verbose > 1)
@@ -348,6 +351,10 @@ int ttyrecov(int argc, char **argv)
                 err_free(e);
             } else {
                 rs->job_started = 1;
+                if (adhoc_joblog_is_active()) {
+                    qvr_t *t = get_qvr_t_varp();
+                    adhoc_joblog_finish(t->ssnchn, t->jobid);
+                }
             }
         }
     }

@@ -293,6 +293,15 @@ TEST_F(RecoverProgram, DISABLED_ASavedTreeRecoversEqualBySaveSetId)
         << out;
     EXPECT_NE(server.proc.read_file(QVRSIMD_JOBD_LOG).find("succeeded"), std::string::npos)
         << server.proc.read_file(QVRSIMD_JOBD_LOG);
+    // The run's output was teed into an ad hoc job log, registered with the job and
+    // moved there at the program's exit.
+    const size_t at = jobs.find("job log file=");
+    ASSERT_NE(at, std::string::npos) << jobs;
+    const size_t from = at + std::strlen("job log file=");
+    const std::string log = jobs.substr(from, jobs.find_first_of(";\n ", from) - from);
+    EXPECT_NE(jobs.find("adhoc job=True"), std::string::npos) << jobs;
+    EXPECT_NE(testutil::read_file(log).find("Step (9 of 10)"), std::string::npos) << log;
+    std::remove(log.c_str());
 }
 
 TEST_F(RecoverProgram, DISABLED_AListModeRecoverWithABrowseTimeGivesAnEqualTree)
