@@ -6,7 +6,8 @@
    "durability TEXT", "logsep DBID", "sp_configure ROWS", "reptables DB",
    "dbname TEXT", "property TEXT", "fail MSGNUM SEVERITY SUBSTRING" (a server
    message, then CS_CMD_FAIL), "cmdfail SUBSTRING" (CS_CMD_FAIL alone),
-   "loginfail N" (the Nth connect of a context fails). */
+   "loginfail N" (the Nth connect of a context fails), "endfail SUBSTRING"
+   (the command is reported done, then the result loop ends with CS_FAIL). */
 #include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -70,6 +71,7 @@ typedef struct {
     int cursor_open, cursor_close;
     fo_result results[MAX_RESULTS];
     int nresults, next_result, row;
+    int end_with_failure;
     fo_binding bindings[MAX_COLS + 1];
 } fo_command;
 
@@ -141,6 +143,7 @@ static void clear_results(fo_command *c)
                 free(c->results[r].cells[i][j]);
     memset(c->results, 0, sizeof c->results);
     c->nresults = c->next_result = c->row = 0;
+    c->end_with_failure = 0;
 }
 
 static fo_result *add_result(fo_command *c, CS_INT type, int cols)
@@ -253,6 +256,16 @@ static void answer(fo_command *c, const char *text, CS_INT rows_type)
     int number = 0, severity = 0;
     const char *value;
     clear_results(c);
+    int ends_failing = 0;
+    for (int i = 0; i < n; i++)
+        if (strncmp(lines[i], "endfail ", 8) == 0 && strstr(text, lines[i] + 8))
+            ends_failing = 1;
+    if (ends_failing) {
+        add_result(c, CS_CMD_DONE, 0);
+        c->end_with_failure = 1;
+        pthread_mutex_unlock(&fixture_mutex);
+        return;
+    }
     if (matching_rule(lines, n, text, &number, &severity)) {
         if (number)
             server_message(c->connection, number, severity);
@@ -512,8 +525,9 @@ CS_RETCODE ct_results(void *command, CS_INT *type)
     if (!c)
         return CS_FAIL;
     if (c->next_result >= c->nresults) {
+        int failing = c->end_with_failure;
         clear_results(c);
-        return CS_END_RESULTS;
+        return failing ? CS_FAIL : CS_END_RESULTS;
     }
     *type = c->results[c->next_result++].type;
     c->row = 0;

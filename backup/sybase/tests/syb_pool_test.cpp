@@ -172,6 +172,20 @@ TEST_F(SybPool, AFailedLoginUndoesThePool)
     EXPECT_TRUE(log_lines("exit").empty());
 }
 
+TEST_F(SybPool, JobsLeftByAFailedWorkerAreReportedFailed)
+{
+    syb_job_pool *pool = syb_job_pool_new(1, &options_, context_);
+    ASSERT_NE(pool, nullptr);
+    // A malformed job ends the only worker; the next one is never run.
+    ASSERT_EQ(syb_job_pool_try_new_job(pool, held_job, nullptr, 1), 0);
+    gate g;
+    g.open = true;
+    ASSERT_EQ(syb_job_pool_try_new_job(pool, held_job, &g, 0), 0);
+    syb_job_pool_shutdown_and_destroy(pool);
+    EXPECT_EQ(g.finished, 0);
+    EXPECT_EQ(g.failed, 1);
+}
+
 TEST_F(SybPool, RefusedJobsHoldNoSessions)
 {
     syb_job_pool *pool = syb_job_pool_new(2, &options_, context_);

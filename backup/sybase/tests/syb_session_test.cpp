@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "backup/sybase/syb_ocs.h"
+#include "backup/sybase/syb_query.h"
 #include "backup/sybase/syb_session.h"
 #include "backup/sybase/tests/freetds_values.h"
 #include "backup/sybase/tests/syb_fake.h"
@@ -207,6 +208,32 @@ TEST_F(SybFake, CommandFailureAndLogoutOrder)
     EXPECT_EQ(syb_logout(&context_, &connection_, &command_, CS_FAIL), CS_FAIL);
     want = {"cancel 6001", "cmd_drop", "close 301", "con_drop", "exit 300"};
     EXPECT_EQ(log_lines(), want);
+}
+
+TEST_F(SybFake, ADumpOfMasterSucceedsWhenTheResultsFailAfterDone)
+{
+    write_fixture("endfail dump database\n");
+    login();
+    EXPECT_EQ(syb_exec_command(command_, "dump database master to \"qvrsyb::master\""), CS_SUCCEED);
+    EXPECT_EQ(syb_exec_command(command_, "dump database pubs2 to \"qvrsyb::pubs2\""), CS_FAIL);
+}
+
+TEST_F(SybFake, ResultLoopsReadTheirColumns)
+{
+    write_fixture("version Adaptive Server Enterprise/15.7/EBF\ndurability full\nsp_configure 1\n");
+    login();
+    char text[2000] = {};
+    ASSERT_EQ(syb_send_sql(command_, "select @@version"), CS_SUCCEED);
+    EXPECT_EQ(syb_get_string_result(command_, text), CS_SUCCEED);
+    EXPECT_STREQ(text, "Adaptive Server Enterprise/15.7/EBF");
+    int32_t rows = 0;
+    EXPECT_EQ(syb_exec_count_rows(command_, "sp_configure 'x',1", &rows), CS_SUCCEED);
+    EXPECT_EQ(rows, 1);
+    // A cursor loop that meets row results fails.
+    syb_db_list list{};
+    ASSERT_EQ(syb_send_sql(command_, "select name from master..sysdatabases"), CS_SUCCEED);
+    EXPECT_EQ(syb_get_dblist_result(command_, &list), CS_FAIL);
+    EXPECT_EQ(list.dbs, nullptr);
 }
 
 }  // namespace
