@@ -34,8 +34,11 @@ void syb_dbinfo_list_free(syb_db_list *list);
 // Bound-array fetch of a sysdatabases cursor into list (count already set);
 // -1 when a buffer cannot be allocated.
 CS_RETCODE syb_fetch_dblist_rows(CS_COMMAND *command, syb_db_list *list);
+// Without the all flag, tempdb and archive, in-memory and template databases
+// are left out; on failure the array is absent. Free with syb_dbinfo_list_free.
 CS_RETCODE get_database_list_state(CS_COMMAND *command, syb_db_list *list, int all,
                                    tqv_logger_t logger);
+// Case-sensitive, on the converted name; -1 when absent.
 int syb_find_db_index(const char *name, const syb_db_list *list, tqv_logger_t logger);
 bool syb_dbccdb_exists(const syb_db_list *list, tqv_logger_t logger);
 
@@ -48,18 +51,23 @@ bool syb_extract_version(const char *answer, char *out, size_t size);
 // then nothing is handed out.
 errinfo *syb_get_version(CS_COMMAND *command, const char *minimum, char **version, bool *at_least,
                          tqv_logger_t logger);
+// Cumulative dumps (flag 1) from 15.7.0.100, concurrent transaction dumps
+// (flag 0) from 15.7.0.20, both from 16.
 bool syb_version_supports(const char *version, int cumulative);
 
 // Refuses empty or over-long names and names holding quotes, brackets,
 // semicolons, blanks or control characters.
 bool syb_name_is_safe(const char *name);
 
+// The flag is cleared first and set only on success.
 CS_RETCODE syb_log_on_separate_device(CS_COMMAND *command, const char *dbname, int32_t dbid,
                                       bool *separate);
+// Before 15.5 every database is fully durable; a failed version query fails.
 CS_RETCODE syb_is_full_durability(CS_COMMAND *command, const char *dbname, bool *full);
 CS_RETCODE syb_online_database(CS_COMMAND *command, const char *dbname);
 CS_RETCODE syb_use_database(CS_COMMAND *command, const char *dbname);
 CS_RETCODE syb_enable_concurrent_dump_tran(CS_COMMAND *command, bool *enabled);
+// Leaves the session in that database; a failing sp_setreptable means none.
 CS_RETCODE syb_has_replicated_tables(CS_COMMAND *command, const char *dbname, bool *replicated);
 
 // dbcc selection bits.
