@@ -1,0 +1,119 @@
+// Binding of the Open Client libraries into `syb_API`.
+#include "backup/sybase/syb_ocs.h"
+
+#include <dlfcn.h>
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+
+#include "messages/msglog.h"
+
+syb_api_table syb_API{};
+
+namespace {
+
+std::mutex load_mutex;
+std::atomic<int> loaded{0};
+
+struct library_name {
+    const char *variable;
+    const char *fallback;
+};
+
+constexpr std::array<library_name, 5> library_names{{
+    {"OCS_LIBINTL", "libsybintl64.so"},
+    {"OCS_LIBCOMN", "libsybcomn64.so"},
+    {"OCS_LIBTCL", "libsybtcl64.so"},
+    {"OCS_LIBCS", "libsybcs64.so"},
+    {"OCS_LIBCT", "libsybct64.so"},
+}};
+
+constexpr int cs_library = 3;
+constexpr int ct_library = 4;
+
+void unload(syb_api_table &table)
+{
+    for (int i = 4; i >= 0; --i)
+        if (table.libraries[i])
+            dlclose(table.libraries[i]);
+    table = syb_api_table{};
+}
+
+template <typename F>
+bool bind(syb_api_table &table, int library, F &slot, const char *name)
+{
+    void *symbol = dlsym(table.libraries[library], name);
+    if (!symbol) {
+        msg_print(0, 53000, 2, "The Open Client entry point %s could not be found.\n",
+                  ARGDESC_STRING, name);
+        return false;
+    }
+    slot = reinterpret_cast<F>(symbol);
+    return true;
+}
+
+bool bind_all(syb_api_table &t)
+{
+    return bind(t, ct_library, t.ct_diag, "ct_diag") &&
+           bind(t, ct_library, t.ct_cancel, "ct_cancel") &&
+           bind(t, ct_library, t.ct_callback, "ct_callback") &&
+           bind(t, ct_library, t.ct_fetch, "ct_fetch") &&
+           bind(t, ct_library, t.ct_init, "ct_init") && bind(t, ct_library, t.ct_send, "ct_send") &&
+           bind(t, ct_library, t.ct_connect, "ct_connect") &&
+           bind(t, ct_library, t.ct_bind, "ct_bind") &&
+           bind(t, ct_library, t.ct_results, "ct_results") &&
+           bind(t, ct_library, t.ct_exit, "ct_exit") &&
+           bind(t, ct_library, t.ct_close, "ct_close") &&
+           bind(t, ct_library, t.ct_cmd_alloc, "ct_cmd_alloc") &&
+           bind(t, ct_library, t.ct_cmd_drop, "ct_cmd_drop") &&
+           bind(t, ct_library, t.ct_cmd_props, "ct_cmd_props") &&
+           bind(t, ct_library, t.ct_command, "ct_command") &&
+           bind(t, ct_library, t.ct_con_alloc, "ct_con_alloc") &&
+           bind(t, ct_library, t.ct_con_drop, "ct_con_drop") &&
+           bind(t, ct_library, t.ct_con_props, "ct_con_props") &&
+           bind(t, ct_library, t.ct_cursor, "ct_cursor") &&
+           bind(t, cs_library, t.cs_ctx_alloc, "cs_ctx_alloc") &&
+           bind(t, cs_library, t.cs_ctx_drop, "cs_ctx_drop") &&
+           bind(t, cs_library, t.cs_config, "cs_config") &&
+           bind(t, cs_library, t.cs_loc_alloc, "cs_loc_alloc") &&
+           bind(t, cs_library, t.cs_locale, "cs_locale") &&
+           bind(t, cs_library, t.cs_loc_drop, "cs_loc_drop");
+}
+
+}  // namespace
+
+int syb_load_ocs_api()
+{
+    std::lock_guard lock(load_mutex);
+    if (loaded.load())
+        return 0;
+    syb_api_table table{};
+    for (size_t i = 0; i < library_names.size(); ++i) {
+        const char *name = std::getenv(library_names[i].variable);
+        if (!name || !*name)
+            name = library_names[i].fallback;
+        // The later libraries resolve their own needs against the earlier ones.
+        table.libraries[i] = dlopen(name, RTLD_NOW | RTLD_GLOBAL);
+        if (!table.libraries[i]) {
+            const char *reason = dlerror();
+            msg_print(0, 53000, 2, "The Open Client library %s could not be loaded: %s\n",
+                      ARGDESC_STRING, name, ARGDESC_STRING, reason ? reason : "");
+            unload(table);
+            return -1;
+        }
+    }
+    if (!bind_all(table)) {
+        unload(table);
+        return -1;
+    }
+    syb_API = table;
+    loaded.store(1);
+    return 0;
+}
+
+int syb_ocs_api_loaded()
+{
+    return loaded.load();
+}
