@@ -449,6 +449,7 @@ TEST_F(SaveRoad, DISABLED_SavedTreeRecoversIdentical)
         << jobs;
     EXPECT_NE(jobs.find("data size="), std::string::npos) << jobs;
     EXPECT_NE(jobs.find("completion status=succeeded"), std::string::npos) << jobs;
+    EXPECT_NE(jobs.find("Success status=succeeded"), std::string::npos) << jobs;
     // The password reaches neither the job nor the save set's attributes.
     EXPECT_NE(jobs.find("password=*******"), std::string::npos) << jobs;
     for (const char *log :
@@ -1121,6 +1122,7 @@ TEST_F(SaveRoad, DISABLED_TwinCopyGoesToTheSecondPool)
         SCOPED_TRACE(std::string(c.second) + (c.y ? std::string(" -y ") + c.y : ""));
         ASSERT_TRUE(server.proc.write_file(QVRSIMD_CREDSVC_LOG, ""));
         ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_LOG, ""));
+        ASSERT_TRUE(server.proc.write_file(QVRSIMD_JOBD_LOG, ""));
         attr *attrs = attrlist_build("volume pool", "Default", c.second, nullptr, nullptr);
         if (c.fail)
             attrlist_set(&attrs, "Fail Backup On Twin Failure", c.fail);
@@ -1149,6 +1151,12 @@ TEST_F(SaveRoad, DISABLED_TwinCopyGoesToTheSecondPool)
         EXPECT_NE(mmd.find(";volume pool=Default\n"), std::string::npos) << mmd;
         // The twin asked for a clone of it at the storage daemon.
         EXPECT_NE(mmd.find("clonestart\n"), std::string::npos) << mmd;
+        // The save set's status reaches the job after the twin has been heard:
+        // failed, as is the job's completion.
+        const std::string jobs = server.proc.read_file(QVRSIMD_JOBD_LOG);
+        EXPECT_NE(jobs.find("Success status=failed"), std::string::npos) << jobs;
+        EXPECT_EQ(jobs.find("Success status=succeeded"), std::string::npos) << jobs;
+        EXPECT_NE(jobs.find("completion status=failed"), std::string::npos) << jobs;
         EXPECT_NE(mmd.find("Twinning session=Yes"), std::string::npos) << mmd;
 
         const std::vector<std::string> starts = session_parms(server.proc);
