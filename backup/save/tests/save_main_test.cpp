@@ -1238,6 +1238,41 @@ TEST_F(SaveRoad, DISABLED_ClosingStepNamesTheChannelsOwner)
     EXPECT_EQ(said.find("174417"), std::string::npos) << said;
 }
 
+// A save that fails (the storage daemon drops the data connection while a
+// large file is on its way) is still closed without -u: the session ends its
+// index session. With -u it is torn down instead: the index hears no more.
+TEST_F(SaveRoad, DISABLED_StopAtUnknownTearsAFailedSaveSetDown)
+{
+    put(dir + "/a", "a");
+    put(dir + "/big", noise(8 << 20));
+    for (const bool u : {false, true}) {
+        SCOPED_TRACE(u ? "-u" : "without -u");
+        ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_LOG, ""));
+        ASSERT_TRUE(server.proc.write_file(QVRSIMD_INDEXD_LOG, ""));
+        ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF, "drop 39\n"));
+        std::vector<std::string> words = {"-s",      "localhost", "-c",
+                                          "client1", "-a",        "DIRECT_ACCESS=No",
+                                          "-L",      "-x",        "-K"};
+        if (u)
+            words.push_back("-u");
+        words.push_back(dir);
+        std::string said;
+        EXPECT_NE(run_save(words, &said), 0) << said;
+        EXPECT_NE(said.find("save failed on " + dir + "/big"), std::string::npos) << said;
+        EXPECT_NE(said.find("Unable to complete the backup."), std::string::npos) << said;
+        // The save set was started either way.
+        const std::string mmd = server.proc.read_file(QVRSIMD_MMD_LOG);
+        EXPECT_NE(mmd.find("sstart "), std::string::npos) << mmd;
+        // Closed, the session ends its index session (dropping what it stored);
+        // torn down, it sends the index nothing more.
+        const std::string index = server.proc.read_file(QVRSIMD_INDEXD_LOG);
+        EXPECT_NE(index.find("start client1 "), std::string::npos) << index;
+        EXPECT_EQ(index.find("\nend 0\n") != std::string::npos, !u) << index;
+        EXPECT_EQ(index.find("\nstore ") != std::string::npos, !u) << index;
+    }
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF, ""));
+}
+
 // A save with deduplication: the client's resource turns it on, the walk
 // sends the files through the stand-in agent, the agent's session ends
 // before the storage session (its result reaches the storage daemon as
