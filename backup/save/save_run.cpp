@@ -433,10 +433,19 @@ struct ddup_state_guard {
 
 namespace {
 
+// The save set's closing statistics, held back until the twin has been
+// heard: its outcome is part of the status the job gets.
+struct held_status {
+    bool held = false;
+    ctxstatus_v2 st{};
+    qjui_t ssid{};
+};
+
 // The single-stream road from the connection loop to the summary (steps of
-// one session): the run's result before the twin is heard.
+// one session): the run's result before the twin is heard. A closed session
+// whose statistics are still to be sent leaves them in *held.
 int run_session(const char *server, ssinfo_t *ssinfo, savelist *list, int session_type, sv_t *svp,
-                save_flags_t *flags, save_twin *twin)
+                save_flags_t *flags, save_twin *twin, held_status *held)
 {
     qvr_t *t = get_qvr_t_varp();
     save_t *sp = get_save_t_varp();
@@ -760,9 +769,11 @@ int run_session(const char *server, ssinfo_t *ssinfo, savelist *list, int sessio
         // The storage daemon gave up on the save set after the walk.
         result = conndirs_failed || mm_get_abort_status() ? -1 : 0;
         if (known) {
-            if (info_sent)
-                if (errinfo *e = send_saveset_job_status(&st, result != 0 ? 1 : 0, &ssid))
-                    err_free(e);
+            if (info_sent) {
+                held->held = true;
+                held->st = st;
+                held->ssid = ssid;
+            }
             if (errinfo *bad = result != 0 ? nullptr : verify_ssid_not_aborted(&ssid)) {
                 err_free(bad);
                 return 5;
@@ -876,7 +887,12 @@ int run_saveset(const char *server, ssinfo_t *ssinfo, savelist *list, int sessio
     save_twin twin;
     if (flags->level != -1 && !flags->nosave)
         save_twin_start(&twin, server, &ssinfo->attrs, flags);
-    const int r = run_session(server, ssinfo, list, session_type, svp, flags, &twin);
+    held_status held;
+    const int r = run_session(server, ssinfo, list, session_type, svp, flags, &twin, &held);
     sp->list = nullptr;
-    return save_twin_finish(&twin, r);
+    const int result = save_twin_finish(&twin, r);
+    if (held.held)
+        if (errinfo *e = send_saveset_job_status(&held.st, result != 0 ? 1 : 0, &held.ssid))
+            err_free(e);
+    return result;
 }

@@ -25,6 +25,7 @@
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/msglog.h"
+#include "messages/render.h"
 #include "qvr/browser/browse_path.h"
 #include "qvr/browser/indexbr.h"
 #include "qvr/browser/indexpath.h"
@@ -49,7 +50,8 @@ namespace {
 bool Adding = false;
 std::string LastDir;
 
-const cmd_entry Table[] = {
+// The commands in their order, with the English form of each usage message.
+const cmd_entry Commands[] = {
     {"add", cmd_add, 6435, "add [-q] [filename] - add `filename' to list of files to be recovered"},
     {"cd", cmd_cd, 6436, "cd [dir] - change directory to dir"},
     {"changetime", cmd_changetime, 18348,
@@ -80,6 +82,11 @@ const cmd_entry Table[] = {
      "volumes [filename] - report volumes needed to recover marked files"},
     {"?", cmd_help, 0, nullptr},
 };
+
+// The table in use: Commands with each usage rendered once, in the language of
+// the first use. Usages owns the rendered copies.
+std::vector<cmd_entry> Table;
+std::vector<std::string> Usages;
 
 std::string client_form(const char *path)
 {
@@ -247,10 +254,29 @@ void print_marked_count(unsigned long count)
               std::to_string(count).c_str());
 }
 
+void init_cmdtab()
+{
+    if (!Table.empty())
+        return;
+    Usages.reserve(std::size(Commands));
+    for (const cmd_entry &c : Commands) {
+        cmd_entry e = c;
+        if (c.usage_msgnum && c.usage) {
+            const char *text = get_localized_form(c.usage_msgnum, nullptr, c.usage);
+            Usages.emplace_back(text ? text : c.usage);
+            e.usage = Usages.back().c_str();
+        } else {
+            e.usage = nullptr;
+        }
+        Table.push_back(e);
+    }
+}
+
 const cmd_entry *lookup_cmd(const char *word)
 {
     if (!word)
         return nullptr;
+    init_cmdtab();
     if (strcasecmp(word, "dir/w") == 0)
         return &Table[6];
     size_t n = strlen(word);
@@ -658,6 +684,7 @@ int cmd_noforce(int, char **)
 int cmd_help(int, char **)
 {
     msg_print(6477, 0, MSG_STDERR, "Available commands are:\n");
+    init_cmdtab();
     for (const cmd_entry &e : Table)
         if (e.usage)
             fprintf(stderr, "\t%s\n", e.usage);

@@ -21,6 +21,9 @@ struct cmd_entry {
     const char *usage;
 };
 
+// Fills the command table once, on first use: each usage text is its message
+// rendered in the language of that moment and copied. Later calls do nothing.
+void init_cmdtab();
 // The entry whose name begins with the word (case-insensitive); none when no name or
 // more than one does (messages 6467, 6466). "dir/w" gives the dir entry.
 const cmd_entry *lookup_cmd(const char *word);

@@ -42,6 +42,10 @@ constexpr uint64_t GroupSlots = 300;
 char Groups[GroupSlots][33];
 uint64_t ExtraGroupId = UINT64_MAX;
 char ExtraGroup[33];
+// The pass over the group database that fills Groups: not open, open, or done
+// (every low id the database holds has its slot).
+enum group_scan { GROUPS_NOT_BEGUN, GROUPS_BEGUN, GROUPS_SCANNED };
+group_scan GroupScan = GROUPS_NOT_BEGUN;
 
 char TimeBuf[600];
 char LongBuf[RECOVER_PATH_MAX];
@@ -268,14 +272,51 @@ const char *ls_group_name(uint64_t gid)
         return Groups[gid];
     if (gid == ExtraGroupId && ExtraGroup[0])
         return ExtraGroup;
-    struct group *gr = getgrgid(static_cast<gid_t>(gid));
-    if (!gr || !gr->gr_name)
+    // A pass over the group database fills the low slots as it goes. Found low, it
+    // closes the database; the next miss reads it again from the start, keeping
+    // the slots. Found high, it stays open and goes on from there.
+    while (GroupScan != GROUPS_SCANNED) {
+        if (GroupScan == GROUPS_NOT_BEGUN) {
+            setgrent();
+            GroupScan = GROUPS_BEGUN;
+        }
+        struct group *gr = getgrent();
+        if (!gr) {
+            endgrent();
+            GroupScan = GROUPS_SCANNED;
+            break;
+        }
+        if (!gr->gr_name)
+            continue;
+        const uint64_t id = gr->gr_gid;
+        if (id < GroupSlots) {
+            if (!Groups[id][0])
+                qj_strlcpy(Groups[id], gr->gr_name, sizeof Groups[id]);
+            if (id == gid) {
+                endgrent();
+                GroupScan = GROUPS_NOT_BEGUN;
+                return Groups[id];
+            }
+        } else if (id == gid) {
+            ExtraGroupId = id;
+            qj_strlcpy(ExtraGroup, gr->gr_name, sizeof ExtraGroup);
+            return ExtraGroup;
+        }
+    }
+    if (gid < GroupSlots)
         return nullptr;
-    char *slot = gid < GroupSlots ? Groups[gid] : ExtraGroup;
-    if (gid >= GroupSlots)
-        ExtraGroupId = gid;
-    qj_strlcpy(slot, gr->gr_name, 33);
-    return slot;
+    // A high id the pass went by: one more whole pass for it alone.
+    const char *found = nullptr;
+    setgrent();
+    while (struct group *gr = getgrent())
+        if (gr->gr_gid == gid && gr->gr_name) {
+            ExtraGroupId = gid;
+            qj_strlcpy(ExtraGroup, gr->gr_name, sizeof ExtraGroup);
+            found = ExtraGroup;
+            break;
+        }
+    endgrent();
+    return found;
 }
 
 const char *ls_long_line(const browse_entry *ep)

@@ -34,6 +34,9 @@ char *ls_mode_chars(char *buf, uint64_t mode);
 const char *ls_time(time_t t);
 void ls_set_time_bounds(time_t now);
 const char *ls_user_name(uint64_t uid);
+// The group's name from the slot cache, else from a pass over the group database
+// (setgrent/getgrent: it moves the process's group stream; not thread-safe). None
+// for an id the database does not hold.
 const char *ls_group_name(uint64_t gid);
 // The columns before the name in a long line.
 const char *ls_long_line(const browse_entry *ep);

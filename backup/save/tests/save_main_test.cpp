@@ -449,6 +449,7 @@ TEST_F(SaveRoad, DISABLED_SavedTreeRecoversIdentical)
         << jobs;
     EXPECT_NE(jobs.find("data size="), std::string::npos) << jobs;
     EXPECT_NE(jobs.find("completion status=succeeded"), std::string::npos) << jobs;
+    EXPECT_NE(jobs.find("Success status=succeeded"), std::string::npos) << jobs;
     // The password reaches neither the job nor the save set's attributes.
     EXPECT_NE(jobs.find("password=*******"), std::string::npos) << jobs;
     for (const char *log :
@@ -1121,6 +1122,7 @@ TEST_F(SaveRoad, DISABLED_TwinCopyGoesToTheSecondPool)
         SCOPED_TRACE(std::string(c.second) + (c.y ? std::string(" -y ") + c.y : ""));
         ASSERT_TRUE(server.proc.write_file(QVRSIMD_CREDSVC_LOG, ""));
         ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_LOG, ""));
+        ASSERT_TRUE(server.proc.write_file(QVRSIMD_JOBD_LOG, ""));
         attr *attrs = attrlist_build("volume pool", "Default", c.second, nullptr, nullptr);
         if (c.fail)
             attrlist_set(&attrs, "Fail Backup On Twin Failure", c.fail);
@@ -1149,6 +1151,12 @@ TEST_F(SaveRoad, DISABLED_TwinCopyGoesToTheSecondPool)
         EXPECT_NE(mmd.find(";volume pool=Default\n"), std::string::npos) << mmd;
         // The twin asked for a clone of it at the storage daemon.
         EXPECT_NE(mmd.find("clonestart\n"), std::string::npos) << mmd;
+        // The save set's status reaches the job after the twin has been heard:
+        // failed, as is the job's completion.
+        const std::string jobs = server.proc.read_file(QVRSIMD_JOBD_LOG);
+        EXPECT_NE(jobs.find("Success status=failed"), std::string::npos) << jobs;
+        EXPECT_EQ(jobs.find("Success status=succeeded"), std::string::npos) << jobs;
+        EXPECT_NE(jobs.find("completion status=failed"), std::string::npos) << jobs;
         EXPECT_NE(mmd.find("Twinning session=Yes"), std::string::npos) << mmd;
 
         const std::vector<std::string> starts = session_parms(server.proc);
@@ -1228,6 +1236,41 @@ TEST_F(SaveRoad, DISABLED_ClosingStepNamesTheChannelsOwner)
               std::string::npos)
         << said;
     EXPECT_EQ(said.find("174417"), std::string::npos) << said;
+}
+
+// A save that fails (the storage daemon drops the data connection while a
+// large file is on its way) is still closed without -u: the session ends its
+// index session. With -u it is torn down instead: the index hears no more.
+TEST_F(SaveRoad, DISABLED_StopAtUnknownTearsAFailedSaveSetDown)
+{
+    put(dir + "/a", "a");
+    put(dir + "/big", noise(8 << 20));
+    for (const bool u : {false, true}) {
+        SCOPED_TRACE(u ? "-u" : "without -u");
+        ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_LOG, ""));
+        ASSERT_TRUE(server.proc.write_file(QVRSIMD_INDEXD_LOG, ""));
+        ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF, "drop 39\n"));
+        std::vector<std::string> words = {"-s",      "localhost", "-c",
+                                          "client1", "-a",        "DIRECT_ACCESS=No",
+                                          "-L",      "-x",        "-K"};
+        if (u)
+            words.push_back("-u");
+        words.push_back(dir);
+        std::string said;
+        EXPECT_NE(run_save(words, &said), 0) << said;
+        EXPECT_NE(said.find("save failed on " + dir + "/big"), std::string::npos) << said;
+        EXPECT_NE(said.find("Unable to complete the backup."), std::string::npos) << said;
+        // The save set was started either way.
+        const std::string mmd = server.proc.read_file(QVRSIMD_MMD_LOG);
+        EXPECT_NE(mmd.find("sstart "), std::string::npos) << mmd;
+        // Closed, the session ends its index session (dropping what it stored);
+        // torn down, it sends the index nothing more.
+        const std::string index = server.proc.read_file(QVRSIMD_INDEXD_LOG);
+        EXPECT_NE(index.find("start client1 "), std::string::npos) << index;
+        EXPECT_EQ(index.find("\nend 0\n") != std::string::npos, !u) << index;
+        EXPECT_EQ(index.find("\nstore ") != std::string::npos, !u) << index;
+    }
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF, ""));
 }
 
 // A save with deduplication: the client's resource turns it on, the walk

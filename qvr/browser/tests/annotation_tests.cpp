@@ -11,6 +11,7 @@
 #include "liblocal/data/qjuuid.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
+#include "qvr/browser/recover_list.h"
 #include "qvr/browser/recover_state.h"
 #include "qvr/browser/ss_recover.h"
 #include "qvr/browser/tests/browse_tree_fixture.h"
@@ -55,9 +56,10 @@ struct Annotations : TreeFixture {
         TreeFixture::TearDown();
     }
     // A save set of host with the annotation; a continuation continues the last one put.
-    void put(const char *host, const char *annotation, bool continuation = false)
+    void put(const char *host, const char *annotation, bool continuation = false, uint64_t size = 0)
     {
         ss_t ss{};
+        ss.ss_size = size;
         qjui_create(&ss.ss_ssid, 6, ++count);
         if (continuation)
             ss.ss_contid = last;
@@ -106,6 +108,29 @@ TEST_F(Annotations, DISABLED_OneSaveSetThatIsNoContinuationCarriesTheAnnotation)
     // An answer that is no list: the server's error is the caller's.
     ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMDBD_CONF, "error 57 77 1 index gone away\n"));
     EXPECT_EQ(setup_error("week 12"), "index gone away");
+}
+
+// The one save set with the annotation, of this client: it becomes the recover's
+// save set, an entry below the browse root with its save time, in save-set mode.
+TEST_F(Annotations, DISABLED_TheClientsOneSaveSetIsSetUpForRecover)
+{
+    put("mars", "week 20", false, 8192);
+    put("jupiter", "week 21", false, 8192);
+    const time_t wanted = 1000 + count;
+    put("jupiter", "week 22", false, 8192);
+    EXPECT_EQ(ssrecover_mode(), 0);
+    EXPECT_EQ(setup_error("week 21"), "");
+    EXPECT_NE(ssrecover_mode(), 0);
+    const browse_entry *root = recover_state_get()->browse_root;
+    ASSERT_NE(root, nullptr);
+    int children = 0;
+    const browse_entry *found = nullptr;
+    for (const browse_entry *c = root->e_child; c; c = c->e_next, ++children)
+        if (c->e_savetime == wanted)
+            found = c;
+    EXPECT_EQ(children, 1);
+    EXPECT_NE(found, nullptr);
+    clear_ssrecover_mode();
 }
 
 TEST_F(Annotations, DISABLED_PublicArchivesFollowTheServersResource)

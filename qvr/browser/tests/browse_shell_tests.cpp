@@ -6,18 +6,21 @@
 #include <stdio_ext.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "qvr/browser/browse_shell.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "liblocal/text/qjencode.h"
 #include "liblocal/text/qjstring.h"
 #include "liblocal/text/qjtime.h"
@@ -26,6 +29,8 @@
 #include "qvr/browser/tests/browse_tree_fixture.h"
 #include "qvr/browser/tests/index_standin.h"
 #include "qvr/lib/sessstate/sessstate.h"
+#include "messages/locale.h"
+#include "testutil/testfiles.h"
 
 using browser_test::BrowsePath;
 using browser_test::Index;
@@ -402,6 +407,67 @@ TEST_F(BrowseShell, UsageOfAWord)
     EXPECT_EQ(cmd_handler("volu"), &cmd_volumes);
     EXPECT_EQ(cmd_handler("rel"), &cmd_relocate);
     EXPECT_EQ(cmd_handler("ve"), nullptr) << "verbose and versions";
+}
+
+// The usage texts are the messages rendered in the language of the table's first
+// use (a German catalogue built by Debian's gencat); those the catalogue lacks stay
+// English. Run in a child: the table is kept for the rest of a process.
+TEST(CommandTable, UsagesAreRenderedInTheFirstUsesLanguage)
+{
+    const std::string root = testutil::make_temp_dir("cmdtab.");
+    ASSERT_FALSE(root.empty());
+    const std::string de = root + "/opt/qvr/de";
+    ASSERT_EQ(system(("mkdir -p '" + de + "'").c_str()), 0);
+    {
+        std::ofstream(de + "/corvne.msg") << "$set 1\n"
+                                             "6436 cd [Verz] - wechselt ins Verzeichnis Verz\n"
+                                             "6457 quit - beendet das Programm sofort\n"
+                                             "6477 Befehle:\n";
+        std::ofstream(root + "/opt/qvr/configcat") << "dir:de de_DE german\nmod:corvane de\n";
+    }
+    ASSERT_EQ(
+        system(("LC_ALL=C.UTF-8 gencat '" + de + "/corvne.cat' '" + de + "/corvne.msg'").c_str()),
+        0);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(fds[0]);
+        dup2(fds[1], 1);
+        dup2(fds[1], 2);
+        qj_set_sysroot(root);
+        unsetenv("QVRCATALOGDIR");
+        unsetenv("QVRCATALOGNAME");
+        setenv("LC_ALL", "de_DE.UTF-8", 1);
+        init_locales("qvr", "");
+        cmd_usage("cd");
+        fflush(stdout);
+        cmd_help(1, nullptr);
+        fflush(stdout);
+        fflush(stderr);
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string said;
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+        said.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+    testutil::remove_tree(root);
+    EXPECT_NE(said.find("usage: cd [Verz] - wechselt ins Verzeichnis Verz\n"), std::string::npos)
+        << said;
+    EXPECT_NE(said.find("Befehle:\tadd [-q]"), std::string::npos) << said;
+    EXPECT_NE(said.find("\tcd [Verz] - wechselt ins Verzeichnis Verz\n"), std::string::npos)
+        << said;
+    EXPECT_NE(said.find("\tquit - beendet das Programm sofort\n"), std::string::npos) << said;
+    // Messages the catalogue lacks keep their English text; "?" is not listed.
+    EXPECT_NE(said.find("\tpwd - print current directory\n"), std::string::npos) << said;
+    EXPECT_EQ(said.find("change directory to dir"), std::string::npos) << said;
+    EXPECT_EQ(said.find("\t?"), std::string::npos) << said;
 }
 
 TEST_F(ShellScript, ChangingTheBrowseTime)

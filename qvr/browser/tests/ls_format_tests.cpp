@@ -7,9 +7,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cstddef>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "qvr/browser/browse_entry.h"
 #include "qvr/browser/ls_format.h"
@@ -99,6 +102,44 @@ TEST_F(LsFormat, LongLineColumnsAgreeWithStatAndLs)
     EXPECT_NE(dline.find("  1,   3 "), std::string::npos) << dline;
     EXPECT_EQ(dline[0], 'c');
     freeentry(dev);
+}
+
+// Group names against Debian's getent over the same database: low ids, high ids and
+// ids nobody has, asked in an order that closes the pass over the database at a low
+// id, leaves it open at a high one, and makes a high miss read it all once more.
+TEST(LsGroupNames, AgreeWithGetent)
+{
+    std::map<uint64_t, std::string> first;  // id -> the first name getent lists for it
+    std::istringstream lines(testutil::run_output("getent group"));
+    for (std::string line; std::getline(lines, line);) {
+        const size_t a = line.find(':'), b = line.find(':', a + 1), c = line.find(':', b + 1);
+        ASSERT_NE(c, std::string::npos) << line;
+        first.emplace(std::stoull(line.substr(b + 1, c - b - 1)), line.substr(0, a));
+    }
+    ASSERT_FALSE(first.empty());
+    uint64_t low_missing = 299, high_missing = 3999999999ULL;
+    while (low_missing > 0 && first.count(low_missing))
+        --low_missing;
+    ASSERT_FALSE(first.count(low_missing));
+    ASSERT_FALSE(first.count(high_missing));
+    std::vector<uint64_t> ask;
+    for (auto it = first.rbegin(); it != first.rend(); ++it)  // high ids first
+        ask.push_back(it->first);
+    ask.insert(ask.begin() + static_cast<std::ptrdiff_t>(ask.size() / 2), high_missing);
+    ask.push_back(low_missing);
+    ask.push_back(high_missing);
+    for (const auto &[id, name] : first)  // again, from the caches
+        ask.push_back(id);
+    for (uint64_t id : ask) {
+        const char *ours = ls_group_name(id);
+        const auto want = first.find(id);
+        if (want == first.end()) {
+            EXPECT_EQ(ours, nullptr) << id;
+        } else {
+            ASSERT_NE(ours, nullptr) << id;
+            EXPECT_EQ(ours, want->second.substr(0, 32)) << id;
+        }
+    }
 }
 
 TEST_F(LsFormat, TimesWithinHalfAYearShowTheClockOthersTheYear)
