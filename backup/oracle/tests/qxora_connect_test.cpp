@@ -60,7 +60,7 @@ TEST_F(ConnectTest, ConnectFilesGiveTheSixFields)
         {"connect target;\n", 103509, 9, {}},
     };
     for (const Row &row : rows) {
-        agent->catalog_user = strdup("stale");
+        qxora_agent_set_text(&agent->catalog_user, "stale");
         tqv_error_t err = qxora_agent_get_connect_from_script(agent.get(),
                                                               file(row.script).c_str());
         if (row.code) {

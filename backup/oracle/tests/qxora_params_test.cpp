@@ -126,8 +126,8 @@ TEST_F(ParamsTest, MissingHomeLevelAndEnvList)
     tqv_error_destroy(err);
     vallist_free(entries);
     agent->level = -9;
-    agent->server = strdup("qxserver");
-    agent->saveset_name = strdup("RMAN:/x");
+    qxora_agent_set_text(&agent->server, "qxserver");
+    qxora_agent_set_text(&agent->saveset_name, "RMAN:/x");
     EXPECT_EQ(qxora_agent_check_parameters(agent.get()), nullptr);
     EXPECT_EQ(agent->level, 0);
     set({{"QVR_SAVESET_RETENTION", "0"}});

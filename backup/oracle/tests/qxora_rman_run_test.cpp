@@ -184,7 +184,7 @@ TEST_F(RmanRunTest, EndsAndWarnings)
 TEST_F(RmanRunTest, RefusalsBeforeAnyStart)
 {
     qxora_RMAN_t *other = qxora_RMAN_new(nullptr);
-    EXPECT_EQ(msgnum(qxora_set_RMAN_location(other, dir.c_str())), 24579);
+    EXPECT_EQ(msgnum_freed(qxora_set_RMAN_location(other, dir.c_str())), 24579);
     EXPECT_EQ(other->location, nullptr);
     tqv_error_t err = qxora_set_RMAN_user(other, "no-such-oracle-user");
     EXPECT_EQ(msgnum(err), 66427);
@@ -192,8 +192,8 @@ TEST_F(RmanRunTest, RefusalsBeforeAnyStart)
     EXPECT_NE(std::string(text).find("no-such-oracle-user"), std::string::npos);
     free(text);
     tqv_error_destroy(err);
-    EXPECT_EQ(msgnum(qxora_set_RMAN_args(other, nullptr)), 24580);
-    EXPECT_EQ(msgnum(qxora_run_RMAN(nullptr, nullptr, nullptr)), 24587);
+    EXPECT_EQ(msgnum_freed(qxora_set_RMAN_args(other, nullptr)), 24580);
+    EXPECT_EQ(msgnum_freed(qxora_run_RMAN(nullptr, nullptr, nullptr)), 24587);
     qxora_RMAN_destroy(other);
 }
 

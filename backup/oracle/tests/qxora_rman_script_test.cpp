@@ -75,13 +75,13 @@ TEST_F(RmanScriptTest, ElementsJoinIntoTheFileInOrder)
               "@/u01/x.rcv \n"
               "release channel;\n");
     EXPECT_EQ(s->written, 1);
-    EXPECT_EQ(msgnum(qxora_RMAN_script_RELEASE(s)), 24567);
+    EXPECT_EQ(msgnum_freed(qxora_RMAN_script_RELEASE(s)), 24567);
 }
 
 TEST_F(RmanScriptTest, RefusalsAndOverflow)
 {
-    EXPECT_EQ(msgnum(qxora_check_RMAN_script(nullptr)), 24578);
-    EXPECT_EQ(msgnum(qxora_RMAN_script_RELEASE(nullptr)), 24578);
+    EXPECT_EQ(msgnum_freed(qxora_check_RMAN_script(nullptr)), 24578);
+    EXPECT_EQ(msgnum_freed(qxora_RMAN_script_RELEASE(nullptr)), 24578);
     auto *kept = make("/u01/user.rcv", 1, 0);
     EXPECT_EQ(kept->keep, 1);
     EXPECT_EQ(kept->written, 1);
@@ -90,6 +90,7 @@ TEST_F(RmanScriptTest, RefusalsAndOverflow)
     EXPECT_EQ(err->area, 102);
     EXPECT_EQ(err->code, 100);
     EXPECT_EQ(msgnum(err), 24567);
+    tqv_error_destroy(err);
     auto *empty = make(nullptr, 1, 1);
     EXPECT_EQ(empty->keep, 0);
     EXPECT_EQ(empty->written, 0);
@@ -99,6 +100,7 @@ TEST_F(RmanScriptTest, RefusalsAndOverflow)
     err = qxora_RMAN_script_INCLUDE_FILE(empty, too_long.c_str());
     EXPECT_EQ(msgnum(err), 24568);
     EXPECT_EQ(err->code, 3);
+    tqv_error_destroy(err);
 }
 
 TEST_F(RmanScriptTest, GeneratedFileIsPrivateAndWrittenOnce)
