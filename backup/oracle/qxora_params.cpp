@@ -323,7 +323,9 @@ void make_proxy_log(qxora_agent_t *a)
     }
     if (fd >= 0)
         close(fd);
-    tqv_logger_msg(a->logger, "40292: Failed to create a communication log for proxy check.");
+    tqv_logger_errinfo_msg(a->logger,
+                           msg_create(40292, 0,
+                                      "Failed to create a communication log for proxy check."));
     free(a->proxy_log_path);
     a->proxy_log_path = nullptr;
 }
