@@ -13,7 +13,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "backup/oracle/qxora_backup.h"
 #include "backup/oracle/qxora_rman_script.h"
+#include "liblocal/text/qjtime.h"
 #include "liblocal/net/qjsocket.h"
 #include "liblocal/proc/qjpwd.h"
 #include "oracle/qxora_util.h"
@@ -262,4 +264,96 @@ tqv_error_t qxora_agent_read_retention_window(qxora_agent_t *a, const char *path
     tqv_logger_msg(a->debug_logger, "The retention policy after adding grace period is '%d' days.",
                    *days);
     return nullptr;
+}
+
+namespace {
+
+tqv_error_t retention_from_rman(qxora_agent_t *a, const char *fn, const std::string &log)
+{
+    char *saved = nullptr;
+    tqv_error_t err = tqv_parms_list_get_string(a->parms, "QVR_RMAN_SCRIPT", &saved);
+    if (!err)
+        err = tqv_parms_list_set(a->parms, "QVR_RMAN_SCRIPT", "SHOW RETENTION POLICY;\n");
+    if (!err)
+        err = qxora_agent_generate_rman_script(a);
+    if (saved) {
+        tqv_error_t back = tqv_parms_list_set(a->parms, "QVR_RMAN_SCRIPT", saved);
+        if (!err)
+            err = back;
+        else
+            tqv_error_destroy(back);
+        free(saved);
+    }
+    if (err)
+        return err;
+    tqv_logger_msg_level(a->debug_logger, 9, "*** Retrieving Oracle retention policy ***");
+    std::string args = "msglog '" + log + "'";
+    qxora_agent_set_text(&a->rman_arguments, args.c_str());
+    if ((err = qxora_agent_start_rman(a, 0)))
+        return err;
+    int days = 0;
+    if ((err = qxora_agent_read_retention_window(a, log.c_str(), &days)))
+        return err;
+    time_t retention = qj_ret_time_roundup(time(nullptr) + static_cast<time_t>(days) * 86400);
+    std::string text = std::to_string(static_cast<long long>(retention));
+    if (!qxora_agent_set_text(&a->browse_time_text, text.c_str()) ||
+        !qxora_agent_set_text(&a->retention_time_text, text.c_str()))
+        return tqv_error_create(fn, QXORA_AREA, CODE_NOMEM);
+    tqv_logger_msg(a->debug_logger, "The retention policy is '%s'.", text.c_str());
+    tqv_logger_msg(a->debug_logger, "qxora_agent->parent_jobid=%d",
+                   static_cast<int>(a->parent_jobid));
+    if (a->parent_jobid != 0)
+        return nullptr;
+    int32_t apply = 0;
+    if ((err = tqv_parms_list_get(a->parms, "QVR_APPLY_ZVRL", &apply)))
+        return err;
+    if (apply) {
+        if ((err = tqv_parms_list_overwrite(a->parms, "QVR_ZVRL_TIME", text.c_str())))
+            return err;
+        tqv_logger_msg(a->debug_logger, "overwriting %s with oracle retention=%lu", "QVR_ZVRL_TIME",
+                       static_cast<unsigned long>(retention));
+    }
+    int64_t zvrl = -1;
+    if ((err = tqv_parms_list_get(a->parms, "QVR_ZVRL_TIME", &zvrl)))
+        return err;
+    if (zvrl == -1 || zvrl == 0)
+        return nullptr;
+    tqv_logger_msg(a->debug_logger, "The QVR_ZVRL_TIME=%lu", static_cast<unsigned long>(zvrl));
+    if (zvrl > static_cast<int64_t>(retention) + 60) {
+        tqv_logger_msg(a->logger, "QVR_ZVRL_TIME=%lu > retention=%lu",
+                       static_cast<unsigned long>(zvrl), static_cast<unsigned long>(retention));
+        return tqv_error_raise(fn, QXORA_AREA, 15, 205161,
+                               "QVR_ZVRL_TIME cannot be greater than '%d' days from current time.",
+                               ARGDESC_INT, std::to_string(days).c_str());
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+tqv_error_t qxora_agent_setup_oracle_retention(qxora_agent_t *a)
+{
+    static const char fn[] = "qxora_agent_setup_oracle_retention";
+    if (!a->oracle_retention)
+        return nullptr;
+    tqv_logger_entry_msg(a->debug_logger, fn);
+    char *saved_path = a->rman_script_path, *saved_args = a->rman_arguments;
+    a->rman_script_path = nullptr;
+    a->rman_arguments = nullptr;
+    if (a->rman_script) {
+        qxora_RMAN_script_destroy(a->rman_script);
+        free(a->rman_script);
+        a->rman_script = nullptr;
+    }
+    const char *tmp = find_qvrapps_tmpdir();
+    std::string log = std::string(tmp ? tmp : "") + "/oracle_reten_" +
+                      std::to_string(time(nullptr)) + "_" + std::to_string(getpid()) + ".msglog";
+    tqv_error_t err = retention_from_rman(a, fn, log);
+    free(a->rman_script_path);
+    free(a->rman_arguments);
+    a->rman_script_path = saved_path;
+    a->rman_arguments = saved_args;
+    unlink(log.c_str());
+    tqv_logger_exit_msg(a->debug_logger, fn, err);
+    return err;
 }

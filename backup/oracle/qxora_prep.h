@@ -18,6 +18,11 @@ tqv_error_t qxora_agent_generate_rman_script(qxora_agent_t *agent);
 // Names the backup-piece file when bundling or expiration is on.
 tqv_error_t qxora_agent_setup_staging(qxora_agent_t *agent);
 tqv_error_t qxora_agent_setup_backup_piece_file(qxora_agent_t *agent);
+// With oracle_retention: asks RMAN for its recovery window and makes the
+// browse and retention times now plus the window and grace; outside a group
+// QVR_ZVRL_TIME may not pass it by more than 60 s (205161). The script path
+// and RMAN arguments are given back whatever happens.
+tqv_error_t qxora_agent_setup_oracle_retention(qxora_agent_t *agent);
 // Reads RMAN's "SHOW RETENTION POLICY" output: *days is the window plus the
 // grace (7 days from 60 on, else 3). 101257 for a redundancy policy, 101031
 // without a window, 101029 when the file cannot be opened.

@@ -4,7 +4,8 @@
  * the command file's mode and owner and text), echoes the command file's
  * lines with CONNECT lines as written (RMAN's own echo), and ends as
  * rman.rules there says: "exit N", "signal N", "silent", "line TEXT",
- * "close" (standard output closed before the end). Plain C; nothing of ours. */
+ * "close" (standard output closed before the end), "log TEXT" (a line for
+ * the file of a "msglog '<file>'" argument). Plain C; nothing of ours. */
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -80,6 +81,27 @@ int main(int argc, char **argv)
             else if (!strncmp(line, "close", 5))
                 close_out = 1;
         }
+    }
+    const char *msglog = NULL;
+    char msglog_buf[4096];
+    for (int i = 1; i < argc; ++i) {
+        const char *m = strstr(argv[i], "msglog '");
+        if (!m)
+            continue;
+        snprintf(msglog_buf, sizeof msglog_buf, "%s", m + 8);
+        char *q = strchr(msglog_buf, '\'');
+        if (q)
+            *q = '\0';
+        msglog = msglog_buf;
+    }
+    if (msglog && rules) {
+        FILE *log = fopen(msglog, "a");
+        rewind(rules);
+        while (log && fgets(line, sizeof line, rules))
+            if (!strncmp(line, "log ", 4))
+                fputs(line + 4, log);
+        if (log)
+            fclose(log);
     }
     if (!silent) {
         printf("Recovery Manager: Release 19.0.0.0.0 - Production\n");

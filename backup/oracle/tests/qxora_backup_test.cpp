@@ -107,3 +107,49 @@ TEST_F(StartRmanTest, FailuresBeforeAndAfterTheStart)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StartRmanTest, RetentionFromRmansPolicy)
+{
+    struct Row {
+        const char *log;
+        const char *zvrl;
+        int msg;
+        int days;
+    } rows[] = {
+        {"log CONFIGURE RETENTION POLICY TO RECOVERY WINDOW OF 59 DAYS;\n", nullptr, -1, 62},
+        {"log CONFIGURE RETENTION POLICY TO RECOVERY WINDOW OF 60 DAYS;\n", nullptr, -1, 67},
+        {"log CONFIGURE RETENTION POLICY TO REDUNDANCY 1;\n", nullptr, 101257, 0},
+        {"line nothing\n", nullptr, 101031, 0},
+        {"log CONFIGURE RETENTION POLICY TO RECOVERY WINDOW OF 7 DAYS;\n", "4000000000", 205161, 0},
+    };
+    qxora_agent_set_text(&agent->oracle_user, nullptr);  // the shared tmp may be closed to nobody
+    agent->oracle_retention = 1;
+    for (const Row &row : rows) {
+        qxora_agent_set_text(&agent->rman_script_path, "/u01/kept.rcv");
+        qxora_agent_set_text(&agent->rman_arguments, "debug");
+        qxora_agent_set_text(&agent->retention_time_text, nullptr);
+        ASSERT_EQ(tqv_parms_list_set(list, "QVR_ZVRL_TIME", row.zvrl ? row.zvrl : "0"), nullptr);
+        std::ofstream(home + "/rman.rules") << row.log;
+        time_t before = time(nullptr);
+        tqv_error_t err = qxora_agent_setup_oracle_retention(agent.get());
+        EXPECT_EQ(msgnum(err), row.msg) << row.log;
+        tqv_error_destroy(err);
+        EXPECT_STREQ(agent->rman_script_path, "/u01/kept.rcv");
+        EXPECT_STREQ(agent->rman_arguments, "debug");
+        char *script = nullptr;
+        tqv_parms_list_get_string(list, "QVR_RMAN_SCRIPT", &script);
+        EXPECT_STREQ(script, "backup database;");
+        free(script);
+        if (row.days) {
+            ASSERT_NE(agent->retention_time_text, nullptr);
+            EXPECT_STREQ(agent->retention_time_text, agent->browse_time_text);
+            long long t = atoll(agent->retention_time_text);
+            EXPECT_GE(t, before + row.days * 86400LL);
+            EXPECT_LE(t, before + (row.days + 2) * 86400LL);  // rounded up by at most a day
+        }
+    }
+}
+
+}  // namespace
