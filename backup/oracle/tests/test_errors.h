@@ -7,3 +7,11 @@ inline int msgnum(tqv_error_t e)
 {
     return e && e->err ? static_cast<int>(e->err->structext.id) : -1;
 }
+
+// The message number of an error the caller no longer needs, which is freed.
+inline int msgnum_freed(tqv_error_t e)
+{
+    int n = msgnum(e);
+    tqv_error_destroy(e);
+    return n;
+}
