@@ -898,62 +898,62 @@ void sbtpc_object_dump(const sbtpc_object_t *o, tqv_logger_t logger, int)
 {
     if (!logger)
         return;
-    auto line = [&](const char *format, auto... args) {
-        tqv_logger_dump_msg(logger, nullptr, format, args...);
-    };
+// A macro keeps each format a literal the compiler checks.
+#define LINE(...) tqv_logger_dump_msg(logger, nullptr, __VA_ARGS__)
     auto yes = [](int32_t b) { return b ? "TRUE" : "FALSE"; };
     auto ptr = [](const void *p) { return p; };
-    line("<sbtpc_object_t> (0x%p)", ptr(o));
+    LINE("<sbtpc_object_t> (0x%p)", ptr(o));
     tqv_logger_dump_push_tab(logger);
     if (!o) {
-        line("NULL");
+        LINE("NULL");
     } else {
-        line("object_id: %lu", static_cast<unsigned long>(o->object_id));
-        line("mbs_os_file_name: %s", or_null(o->mbs_os_file_name));
-        line("os_file_name: %s", or_null(o->os_file_name));
-        line("backup_file_name: %s", or_null(o->backup_file_name));
-        line("os_reserved_size: %lu", static_cast<unsigned long>(o->os_reserved_size));
-        line("platform_reserved_size: %lu", static_cast<unsigned long>(o->platform_reserved_size));
-        line("block_size: %lu", static_cast<unsigned long>(o->block_size));
-        line("canonical_os_file_name: %s", or_null(o->canonical_os_file_name));
-        line("oracle_SID: %s", or_null(o->oracle_SID));
-        line("data_source_name: %s", or_null(o->data_source_name));
-        line("data_source_type: %d", o->data_source_type);
+        LINE("object_id: %lu", static_cast<unsigned long>(o->object_id));
+        LINE("mbs_os_file_name: %s", or_null(o->mbs_os_file_name));
+        LINE("os_file_name: %s", or_null(o->os_file_name));
+        LINE("backup_file_name: %s", or_null(o->backup_file_name));
+        LINE("os_reserved_size: %lu", static_cast<unsigned long>(o->os_reserved_size));
+        LINE("platform_reserved_size: %lu", static_cast<unsigned long>(o->platform_reserved_size));
+        LINE("block_size: %lu", static_cast<unsigned long>(o->block_size));
+        LINE("canonical_os_file_name: %s", or_null(o->canonical_os_file_name));
+        LINE("oracle_SID: %s", or_null(o->oracle_SID));
+        LINE("data_source_name: %s", or_null(o->data_source_name));
+        LINE("data_source_type: %d", o->data_source_type);
         if (o->pb_objectlist_p)
-            line("pb_objectlist_p: 0x%p", ptr(o->pb_objectlist_p));
+            LINE("pb_objectlist_p: 0x%p", ptr(o->pb_objectlist_p));
         else
-            line("pb_objectlist_p: NULL");
+            LINE("pb_objectlist_p: NULL");
         if (o->logical_pb_objects)
-            line("logical_pb_objects: 0x%p", ptr(o->logical_pb_objects));
+            LINE("logical_pb_objects: 0x%p", ptr(o->logical_pb_objects));
         else
-            line("logical_pb_objects: NULL");
-        line("all_pb_objects.pb_object.next: 0x%p", ptr(o->logical_pb_objects));
-        line("all_pb_objects.pb_object.pb_object: 0x%p", ptr(file_object(o)));
-        line("meta: 0x%p", ptr(o->meta));
-        line("rollback_requested: %s", yes(o->rollback_requested));
-        line("relocation: %s", yes(o->relocation));
-        line("destructive: %s", yes(o->destructive));
-        line("file_type: %d", o->file_type);
-        line("original_file_location: %s", or_null(o->original_file_location));
-        line("restore_staging_dir: %s", or_null(o->restore_staging_dir));
-        line("restore_file_in_staging_dir: %s", or_null(o->restore_file_in_staging_dir));
-        line("op: %d", o->op);
-        line("pb_type: %d", o->pb_type);
-        line("fully_initialized: %s", yes(o->fully_initialized));
-        line("fully_finished: %s", yes(o->fully_finished));
-        line("status_returned: %s", yes(o->status_returned));
-        line("sbptc_status: %d", o->sbptc_status);
+            LINE("logical_pb_objects: NULL");
+        LINE("all_pb_objects.pb_object.next: 0x%p", ptr(o->logical_pb_objects));
+        LINE("all_pb_objects.pb_object.pb_object: 0x%p", ptr(file_object(o)));
+        LINE("meta: 0x%p", ptr(o->meta));
+        LINE("rollback_requested: %s", yes(o->rollback_requested));
+        LINE("relocation: %s", yes(o->relocation));
+        LINE("destructive: %s", yes(o->destructive));
+        LINE("file_type: %d", o->file_type);
+        LINE("original_file_location: %s", or_null(o->original_file_location));
+        LINE("restore_staging_dir: %s", or_null(o->restore_staging_dir));
+        LINE("restore_file_in_staging_dir: %s", or_null(o->restore_file_in_staging_dir));
+        LINE("op: %d", o->op);
+        LINE("pb_type: %d", o->pb_type);
+        LINE("fully_initialized: %s", yes(o->fully_initialized));
+        LINE("fully_finished: %s", yes(o->fully_finished));
+        LINE("status_returned: %s", yes(o->status_returned));
+        LINE("sbptc_status: %d", o->sbptc_status);
         if (o->error) {
             char *text = tqv_error_get_ascii_text(o->error);
-            line("error: %s", or_null(text));
+            LINE("error: %s", or_null(text));
             free(text);
         } else {
-            line("error: NULL");
+            LINE("error: NULL");
         }
-        line("next: 0x%p", ptr(o->next));
-        line("qxorapc_object_id: 0x%p", ptr(o->qxorapc_object_id));
-        line("logger: 0x%p", ptr(o->logger));
+        LINE("next: 0x%p", ptr(o->next));
+        LINE("qxorapc_object_id: 0x%p", ptr(o->qxorapc_object_id));
+        LINE("logger: 0x%p", ptr(o->logger));
     }
     tqv_logger_dump_pop_tab(logger);
-    line("</sbtpc_object_t>");
+    LINE("</sbtpc_object_t>");
+#undef LINE
 }
