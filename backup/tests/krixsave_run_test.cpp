@@ -176,9 +176,9 @@ TEST_F(KrixsaveRun, DISABLED_CommandLineAndFileDecideTheRunOrRefuseIt)
          "libsybsv_main) is not built into this krixsave"},
         {"-s localhost -c localhost -N DB2:/SAMPLE -z " + db2,
          "93329:krixsave: Could not process the parameter setting 'QVR_SAVESET_NAME'."},
-        // A driver that is not built fails its run; it never reports a backup.
+        // The MySQL driver refuses a run without the client library's directory.
         {"-s localhost -c localhost -T MySQL -z " + mysql,
-         "mysql_backup) is not built into this krixsave"},
+         "92834:krixsave: Could not find the library"},
         // The DB2 run without INSTHOME cannot load DB2's library.
         {"-s localhost -c localhost -T DB2 -z " + db2, "138119:"},
     };

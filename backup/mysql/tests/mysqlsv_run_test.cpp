@@ -17,11 +17,13 @@
 
 #include <gtest/gtest.h>
 
+#include "backup/mysql/mysqlsv_chain.h"
 #include "backup/mysql/mysqlsv_run.h"
 #include "backup/mysql/tests/mysql_said.h"
 #include "liblocal/fs/qjdirtree.h"
 #include "oracle/qxora_mysql.h"
 #include "qvr/lib/rap/locators.h"
+#include "rpc/lib/xdr/xdr_mem.h"
 #include "testutil/in_child.h"
 #include "testutil/testfiles.h"
 
@@ -236,6 +238,43 @@ TEST_F(MysqlRun, ChecksBeforeMysqlbackupStarts)
     }
     // Nothing was started for the refused runs.
     EXPECT_NE(access((dir_ + "/meb/mysqlbackup.log").c_str(), F_OK), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The "_meta" entry's attributes as the SBT library stores them: our
+// encoder is checked against rpcgen's elsewhere; here the decoder of the
+// driver takes them back, and refuses a cut body.
+TEST(MysqlAttrs, DecodeTheMetaEntrysAttributes)
+{
+    mysqlattr in{};
+    in.end_lsn = 0x1122334455667788ULL;
+    in.backup_dir = const_cast<char *>("/work/MYSQL_BACKUP_DIR_1_2");
+    in.databases = const_cast<char *>("db1 db2");
+    char buffer[4096];
+    XDR xdrs;
+    __qjmo_xdrmem_create(&xdrs, buffer, sizeof buffer, XDR_ENCODE);
+    ASSERT_TRUE(xdr_mysqlattr(&xdrs, &in));
+    const uint32_t length = XDR_GETPOS(&xdrs);
+    saverec entry{};
+    entry.sr_cattr.clientattr_val = buffer;
+    entry.sr_cattr.clientattr_len = length;
+    mysqlattr *out = nullptr;
+    ASSERT_EQ(said_number(decode_mysql_attrs(&entry, &out)), 0);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out->end_lsn, in.end_lsn);
+    EXPECT_STREQ(out->backup_dir, in.backup_dir);
+    EXPECT_STREQ(out->databases, "db1 db2");
+    mysql_attrs_free(out);
+    for (uint32_t cut : {0u, 4u, length / 2, length - 1}) {
+        entry.sr_cattr.clientattr_len = cut;
+        mysqlattr *none = nullptr;
+        EXPECT_EQ(said_number(decode_mysql_attrs(&entry, &none)), 91981) << cut;
+        EXPECT_EQ(none, nullptr);
+    }
+    EXPECT_EQ(said_number(decode_mysql_attrs(nullptr, &out)), 0);
 }
 
 }  // namespace
