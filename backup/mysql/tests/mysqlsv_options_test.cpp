@@ -19,6 +19,7 @@
 #include "backup/mysql/mysqlsv_cnf.h"
 #include "backup/mysql/mysqlsv_options.h"
 #include "backup/mysql/tests/mysql_said.h"
+#include "testutil/mariadb_server.h"
 #include "liblocal/fs/qjdirtree.h"
 #include "module/app/tqv_client.h"
 #include "module/parm/tqv_parm_defs.h"
@@ -27,6 +28,7 @@
 
 namespace {
 
+using mysqltest::said;
 using mysqltest::said_number;
 using Settings = std::vector<std::pair<std::string, std::string>>;
 
@@ -450,6 +452,71 @@ TEST_F(MysqlDefaultsFile, RedoLogOnlyKeyAtEachLevel)
         EXPECT_EQ(defaults.count("incremental_with_redo_log_only"), kept ? 1u : 0u) << level;
         EXPECT_EQ(o->incr_options != nullptr, kept) << level;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The completion from a real MariaDB 10.11 with binary logging: its data
+// directory, binary-log base name and socket, the default for the variable
+// it lacks (innodb_log_files_in_group), and the refusal of a port that
+// differs from the server's.
+class MysqlDefaultsFromServer : public MysqlDefaultsFile {
+protected:
+    static void SetUpTestSuite() { server_ = new mysqltest::MariaDbServer; }
+    static void TearDownTestSuite()
+    {
+        delete server_;
+        server_ = nullptr;
+    }
+    mysql_options_t *served(const std::string &port)
+    {
+        mkdir((dir_ + "/mariadb").c_str(), 0755);
+        symlink("/usr/lib/x86_64-linux-gnu/libmariadb.so.3",
+                (dir_ + "/mariadb/libmysqlclient.so").c_str());
+        char *stored = nullptr;
+        EXPECT_EQ(said_number(tqv_encrypt(logger_, mysqltest::Password, &stored)), 0);
+        mysql_options_t *o = run("[client]\nsocket=" + server_->socket() + "\n",
+                                 {{"MYSQL_USER", "krix"},
+                                  {"USER_PSWD", stored},
+                                  {"MYSQL_PORT", port},
+                                  {"MYSQL_LIB_PATH", dir_ + "/mariadb"}});
+        free(stored);
+        return o;
+    }
+    static mysqltest::MariaDbServer *server_;
+};
+
+mysqltest::MariaDbServer *MysqlDefaultsFromServer::server_ = nullptr;
+
+TEST_F(MysqlDefaultsFromServer, ServerAnswersWhatMyCnfLacks)
+{
+    ASSERT_TRUE(server_->ready()) << server_->error();
+    // The server's own port, read by MariaDB's client.
+    int status = -1;
+    std::string port = testutil::run_output("mariadb --socket='" + server_->socket() +
+                                                "' -u root -N -B -e 'select @@port' 2>&1",
+                                            &status);
+    ASSERT_EQ(status, 0) << port;
+    port.resize(port.find_last_not_of("\n") + 1);
+    mysql_options_t *o = served(port);
+    ASSERT_EQ(said(process_cnf_file(o)), "");
+    std::string datadir = o->datadir;
+    EXPECT_EQ(datadir.substr(0, server_->datadir().size()), server_->datadir());
+    ASSERT_NE(o->log_bin, nullptr);
+    EXPECT_EQ(std::string(o->log_bin).rfind(server_->datadir(), 0), 0u) << o->log_bin;
+    EXPECT_EQ(o->innodb_log_files_in_group, 2);
+    EXPECT_EQ(o->mysql_api, nullptr);  // no connection is held afterwards
+    auto client = meb_defaults(o->defaults_file, "client");
+    EXPECT_EQ(client["socket"], server_->socket());
+    EXPECT_EQ(client["password"], mysqltest::Password);
+    EXPECT_EQ(client["port"], port);
+
+    mysql_options_t *other = served(port == "3307" ? "3308" : "3307");
+    EXPECT_EQ(said(process_cnf_file(other)), "Inconsistent port setting. The MySQL server uses '" +
+                                                 port + "', but the '" + dir_ + "/my.cnf' uses '" +
+                                                 other->port + "'.");
 }
 
 }  // namespace
