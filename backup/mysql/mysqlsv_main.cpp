@@ -299,7 +299,6 @@ void mysql_options_destroy(mysql_options_t *o)
                 err_free(qj_remove_path(d));
     if (o->defaults_file)
         unlink(o->defaults_file);
-    krix_cfg_file_destroy(o->cfg);
     mysql_attrs_free(o->last_full_attrs);
     mysql_attrs_free(o->last_incr_attrs);
     mysql_api_disconnect(o->mysql_api, o->logger);

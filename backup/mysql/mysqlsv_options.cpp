@@ -742,6 +742,8 @@ void mysql_options_free_fields(mysql_options_t *o)
                       &o->config_file,     &o->defaults_file};
     for (char **t : texts)
         replace(t, nullptr);
+    krix_cfg_file_destroy(o->cfg);
+    o->cfg = nullptr;
     for (val **l : {&o->log_options, &o->meb_options, &o->meb_output}) {
         vallist_free(*l);
         *l = nullptr;

@@ -93,6 +93,7 @@ void update_parms(mysql_options_t *o, attr **attrs);
 errinfo *dump_qvr_cfg_file(mysql_options_t *o);
 // 100225 when the user or the password is absent (empty passes).
 errinfo *check_credentials(mysql_options_t *o);
-// Frees every owned field (not the record) and leaves them absent; wipes
-// the password first. Closes nothing.
+// Frees every owned text, list and the configuration-file handle (not the
+// record, the attribute records or the connection) and leaves them absent;
+// wipes the password first.
 void mysql_options_free_fields(mysql_options_t *o);
