@@ -163,7 +163,7 @@ void promote_to_full(mysql_options_t *o, bool incomplete)
                                 "Could not find a previous full backup. Promoting the level '%s' "
                                 "backup to a full backup.",
                                 ARGDESC_STRING, level);
-    msg_post(0, note);
+    msg_post(MSG_STDERR, note);
     tqv_logger_errinfo_msg(o->logger, note);
     o->level = 0;
     if (o->scheduled)

@@ -98,7 +98,7 @@ void logging_setup(mysql_options_t *o)
         if (o->logger && tqv_logger_init(o->logger)) {
             tqv_logger_destroy(o->logger);
             o->logger = nullptr;
-            msg_post(0,
+            msg_post(MSG_STDERR,
                      msg_create(92821, Code, "Could not access the file '%s' for debug logging.\n",
                                 ARGDESC_STRING, file));
         } else if (o->logger) {
@@ -107,10 +107,11 @@ void logging_setup(mysql_options_t *o)
             tqv_logger_system_info(o->logger);
         }
     } else if (o->debug_level > 0) {
-        msg_post(0, msg_create(91987, Code,
-                               "The krixsave program could not create the debug file with the "
-                               "name '%s'.",
-                               ARGDESC_STRING, ""));
+        msg_post(MSG_STDERR,
+                 msg_create(91987, Code,
+                            "The krixsave program could not create the debug file with the "
+                            "name '%s'.",
+                            ARGDESC_STRING, ""));
     }
     free(file);
 }
@@ -121,7 +122,7 @@ void mysql_setup_jobs(mysql_options_t *o)
         tqv_logger_msg(o->logger,
                        "The call to job_worker_init() failed. Unable to get the parent job id.  "
                        "Continuing without Jobs initialization.");
-        msg_post(0, err);
+        msg_post(MSG_STDERR, err);
         return;
     }
     job_registered = true;
@@ -130,7 +131,7 @@ void mysql_setup_jobs(mysql_options_t *o)
     if (errinfo *err = job_get_details(q->ssnchn, q->jobid, 100)) {
         tqv_logger_msg(o->logger,
                        "The call to job_get_details() failed. Unable to get the parent job id.");
-        msg_post(0, err);
+        msg_post(MSG_STDERR, err);
     } else {
         const job_timeout limit{10, 0};
         job_response reply{};
@@ -140,7 +141,7 @@ void mysql_setup_jobs(mysql_options_t *o)
             tqv_logger_msg(o->logger, "The parent job ID could not be obtained.  Falling back to "
                                       "pre-7.3.1 functionality.");
             if (err)
-                msg_post(0, err);
+                msg_post(MSG_STDERR, err);
         } else if (const char *text = attrlist_getvalue(attrs, "parent job id")) {
             tqv_logger_msg(o->logger, "The ID of the parent job is: %s\n", text);
             jobid_t id = 0;
@@ -168,7 +169,7 @@ void mysql_teardown_jobs(mysql_options_t *o, int64_t start_time)
         attrlist_set(&attrs, "completed savetime", std::to_string(start_time).c_str());
     if (errinfo *err = job_worker_end(failed ? 1 : 0, attrs)) {
         tqv_logger_errinfo_msg(o->logger, err);
-        msg_post(0, err);
+        msg_post(MSG_STDERR, err);
     } else {
         qvr_t *q = get_qvr_t_varp();
         if (q->ssnchn) {
@@ -315,11 +316,9 @@ errinfo *mysql_backup(int, char **argv, da_parms_list_t *chain)
         err = mysql_process_options(o);
     if (!err)
         err = mysql_perform_backup(o);
-    if (err) {
-        if (o)
-            o->status = -1;
-        msg_post(0, err);
-    }
+    // krixsave posts the returned error itself.
+    if (err && o)
+        o->status = -1;
     mysql_options_destroy(o);
     return err;
 }

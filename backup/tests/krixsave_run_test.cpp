@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -1180,6 +1181,51 @@ TEST_F(KrixsaveRun, DISABLED_LotusRestartAfterTheDatabasesSavesOnlyTheLogs)
     expect_no_ipc_left(2);
 }
 
+// A manual MySQL run through krixsave and the stand-in server: an
+// incremental without any full backup at the server runs as a full backup
+// (91991) and mysqlbackup gets exactly the whole-instance arguments; the
+// job ends as succeeded and the run's temporary files are gone.
+TEST_F(KrixsaveRun, DISABLED_MysqlIncrementalWithoutFullBackupRunsFull)
+{
+    const std::string meb = dir_ + "/meb", lib = dir_ + "/lib", data = dir_ + "/data";
+    for (const std::string &d : {meb, lib, data})
+        mkdir(d.c_str(), 0755);
+    ASSERT_EQ(symlink(FAKEMEB, (meb + "/mysqlbackup").c_str()), 0);
+    // No server runs: the connector cannot load this library, so my.cnf answers.
+    write("lib/libmysqlclient.so", "");
+    write("data/ibdata1", "innodb pages");
+    write("libkrixmeb.so", "");
+    const std::string cnf = write("my.cnf", "[client]\nuser=backup\npassword=pw\nport=3306\n"
+                                            "[mysqld]\ndatadir=" +
+                                                data + "\n");
+    const std::string cfg =
+        write("mysql.cfg", "MYSQL_MEB_PATH = " + meb + "\nMYSQL_LIB_PATH = " + lib +
+                               "\nMYSQL_CFG_FILE = " + cnf + "\nMYSQL_SBT_LIB_PATH = " + dir_ +
+                               "/libkrixmeb.so\nMYSQL_BACKUP_NAME = inst1\n"
+                               "QVR_BACKUP_LEVEL = incr\n");
+    const Outcome o = run("-T MySQL -s localhost -c localhost -z " + cfg);
+    EXPECT_EQ(o.status, 0) << o.output;
+    EXPECT_TRUE(says(o, "91991")) << o.output;
+    std::vector<std::string> args;
+    std::istringstream in(testutil::read_file(meb + "/mysqlbackup.log"));
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("arg ", 0) == 0)
+            args.push_back(line.substr(4));
+    ASSERT_EQ(args.size(), 6u) << testutil::read_file(meb + "/mysqlbackup.log");
+    EXPECT_EQ(args[0], meb + "/mysqlbackup");
+    EXPECT_EQ(args[1].rfind("--defaults-file=", 0), 0u);
+    EXPECT_EQ(args[2], "--backup-image=sbt:MYSQL:/inst1");
+    EXPECT_EQ(args[3], "--sbt-lib-path=" + dir_ + "/libkrixmeb.so");
+    EXPECT_EQ(args[4].rfind("--backup-dir=", 0), 0u);
+    EXPECT_EQ(args[5], "backup-to-image");
+    const std::string defaults = args[1].substr(strlen("--defaults-file="));
+    EXPECT_NE(access(defaults.c_str(), F_OK), 0) << "the defaults file outlived the run";
+    EXPECT_NE(access(args[4].substr(strlen("--backup-dir=")).c_str(), F_OK), 0);
+    ASSERT_FALSE(job_lines("90").empty()) << server_.read_file("jobd.log");
+    EXPECT_NE(job_lines("90").back().find("completion status=succeeded"), std::string::npos)
+        << server_.read_file("jobd.log");
+}
+
 void run_in_private_net(const std::string &filter)
 {
     qvrsimd_test::expect_private_run_passes(filter);
@@ -1251,4 +1297,8 @@ TEST(KrixsaveRunPrivate, LotusLogSetCut)
 TEST(KrixsaveRunPrivate, LotusRestart)
 {
     run_in_private_net("KrixsaveRun.DISABLED_LotusRestart*");
+}
+TEST(KrixsaveRunPrivate, MysqlRun)
+{
+    run_in_private_net("KrixsaveRun.DISABLED_Mysql*");
 }
