@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1223,6 +1225,51 @@ TEST_F(KrixsaveRun, DISABLED_MysqlIncrementalWithoutFullBackupRunsFull)
     EXPECT_NE(access(args[4].substr(strlen("--backup-dir=")).c_str(), F_OK), 0);
     ASSERT_FALSE(job_lines("90").empty()) << server_.read_file("jobd.log");
     EXPECT_NE(job_lines("90").back().find("completion status=succeeded"), std::string::npos)
+        << server_.read_file("jobd.log");
+}
+
+// SIGTERM to krixsave while mysqlbackup runs: the run fails with 204851,
+// mysqlbackup's whole process group ends (its sleeping child too), the
+// job ends as failed and the work directory is removed.
+TEST_F(KrixsaveRun, DISABLED_MysqlAbortEndsTheBackupProgramsGroup)
+{
+    const std::string meb = dir_ + "/meb", data = dir_ + "/data";
+    for (const std::string &d : {meb, data, dir_ + "/lib"})
+        mkdir(d.c_str(), 0755);
+    ASSERT_EQ(symlink(FAKEMEB, (meb + "/mysqlbackup").c_str()), 0);
+    // The stand-in signals its parent, krixsave, once its child sleeps.
+    write("meb/mysqlbackup.rules", "sleep\nkill-parent\n");
+    write("lib/libmysqlclient.so", "");
+    write("libkrixmeb.so", "");
+    const std::string cnf = write("my.cnf", "[client]\nuser=backup\npassword=pw\nport=3306\n"
+                                            "[mysqld]\ndatadir=" +
+                                                data + "\n");
+    const std::string cfg =
+        write("mysql.cfg", "MYSQL_MEB_PATH = " + meb + "\nMYSQL_LIB_PATH = " + dir_ +
+                               "/lib\nMYSQL_CFG_FILE = " + cnf + "\nMYSQL_SBT_LIB_PATH = " + dir_ +
+                               "/libkrixmeb.so\nMYSQL_BACKUP_NAME = inst1\n");
+    const Outcome o = run("-T MySQL -s localhost -c localhost -z " + cfg);
+    EXPECT_EQ(o.status, 255) << o.output;
+    EXPECT_TRUE(says(o, "204851:krixsave: The program 'mysqlbackup' terminated by signal."))
+        << o.output;
+    const pid_t sleeper = std::atoi(testutil::read_file(meb + "/mysqlbackup.child").c_str());
+    ASSERT_GT(sleeper, 0);
+    int fd = static_cast<int>(syscall(SYS_pidfd_open, sleeper, 0));
+    if (fd >= 0) {
+        pollfd p{fd, POLLIN, 0};
+        // A hang guard only: the group's SIGTERM is already sent.
+        EXPECT_EQ(poll(&p, 1, 60000), 1) << "mysqlbackup's child outlived the abort";
+        close(fd);
+    }
+    std::string backup_dir;
+    std::istringstream in(testutil::read_file(meb + "/mysqlbackup.log"));
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("arg --backup-dir=", 0) == 0)
+            backup_dir = line.substr(strlen("arg --backup-dir="));
+    ASSERT_FALSE(backup_dir.empty());
+    EXPECT_NE(access(backup_dir.c_str(), F_OK), 0);
+    ASSERT_FALSE(job_lines("90").empty()) << server_.read_file("jobd.log");
+    EXPECT_NE(job_lines("90").back().find("completion status=failed"), std::string::npos)
         << server_.read_file("jobd.log");
 }
 
