@@ -6,6 +6,7 @@
 
 #include "backup/db2/db2sv_main.h"
 #include "backup/lotus/lotus_main.h"
+#include "backup/mysql/mysqlsv_main.h"
 #include "module/app/krix_apptype.h"
 
 namespace {
@@ -46,9 +47,9 @@ errinfo *SybHandle::launchApp(int, char **)
     return driver_not_built("Sybase ASE", "libsybsv_main");
 }
 
-errinfo *MysqlHandle::launchApp(int, char **)
+errinfo *MysqlHandle::launchApp(int argc, char **argv)
 {
-    return driver_not_built("MySQL", "mysql_backup");
+    return mysql_backup(argc, argv, parms_);
 }
 
 errinfo *IqHandle::launchApp(int, char **)

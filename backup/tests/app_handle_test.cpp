@@ -72,8 +72,9 @@ TEST(AppHandle, DriversNotBuiltFailTheirRunNamingTheDriver)
         uint32_t type;
         const char *driver;
     } const rows[] = {
-        {KRIX_APP_INFORMIX, "libifmxsv_main"}, {KRIX_APP_ORACLE, "liborasv_main"},
-        {KRIX_APP_SYBASE, "libsybsv_main"},    {KRIX_APP_MYSQL, "mysql_backup"},
+        {KRIX_APP_INFORMIX, "libifmxsv_main"},
+        {KRIX_APP_ORACLE, "liborasv_main"},
+        {KRIX_APP_SYBASE, "libsybsv_main"},
         {KRIX_APP_IQ, "libiqsv_main"},
     };
     AppHandleFactory factory;
@@ -89,6 +90,23 @@ TEST(AppHandle, DriversNotBuiltFailTheirRunNamingTheDriver)
         EXPECT_NE(handle_text(err).find(row.driver), std::string::npos) << handle_text(err);
         EXPECT_NE(handle_text(err).find("not built"), std::string::npos) << handle_text(err);
     }
+}
+
+// The MySQL handle runs the MySQL driver, which refuses a chain without
+// MySQL parameters before anything is written or registered.
+TEST(AppHandle, TheMysqlHandleRunsTheMysqlDriver)
+{
+    AppHandleFactory factory;
+    char program[] = "krixsave";
+    char *argv[] = {program, nullptr};
+    da_parms_list_t chain{};
+    chain.app_type = KRIX_APP_MYSQL;
+    std::unique_ptr<AppHandle> handle(factory.create(&chain));
+    errinfo *err = handle->launchApp(1, argv);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(handle_msgnum(err), 91985);
+    EXPECT_EQ(handle_text(err),
+              "Could not find MySQL parameters specified in the client resource.\n");
 }
 
 // The Lotus handle runs the Lotus driver: a chain without its parameter list

@@ -9,11 +9,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/wait.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -178,9 +181,9 @@ TEST_F(KrixsaveRun, DISABLED_CommandLineAndFileDecideTheRunOrRefuseIt)
          "libsybsv_main) is not built into this krixsave"},
         {"-s localhost -c localhost -N DB2:/SAMPLE -z " + db2,
          "93329:krixsave: Could not process the parameter setting 'QVR_SAVESET_NAME'."},
-        // A driver that is not built fails its run; it never reports a backup.
+        // The MySQL driver refuses a run without the client library's directory.
         {"-s localhost -c localhost -T MySQL -z " + mysql,
-         "mysql_backup) is not built into this krixsave"},
+         "92834:krixsave: Could not find the library"},
         // The DB2 run without INSTHOME cannot load DB2's library.
         {"-s localhost -c localhost -T DB2 -z " + db2, "138119:"},
     };
@@ -1309,6 +1312,96 @@ TEST_F(KrixsaveRun, DISABLED_LotusRestartAfterTheDatabasesSavesOnlyTheLogs)
     expect_no_ipc_left(2);
 }
 
+// A manual MySQL run through krixsave and the stand-in server: an
+// incremental without any full backup at the server runs as a full backup
+// (91991) and mysqlbackup gets exactly the whole-instance arguments; the
+// job ends as succeeded and the run's temporary files are gone.
+TEST_F(KrixsaveRun, DISABLED_MysqlIncrementalWithoutFullBackupRunsFull)
+{
+    const std::string meb = dir_ + "/meb", lib = dir_ + "/lib", data = dir_ + "/data";
+    for (const std::string &d : {meb, lib, data})
+        mkdir(d.c_str(), 0755);
+    ASSERT_EQ(symlink(FAKEMEB, (meb + "/mysqlbackup").c_str()), 0);
+    // No server runs: the connector cannot load this library, so my.cnf answers.
+    write("lib/libmysqlclient.so", "");
+    write("data/ibdata1", "innodb pages");
+    write("libkrixmeb.so", "");
+    const std::string cnf = write("my.cnf", "[client]\nuser=backup\npassword=pw\nport=3306\n"
+                                            "[mysqld]\ndatadir=" +
+                                                data + "\n");
+    const std::string cfg =
+        write("mysql.cfg", "MYSQL_MEB_PATH = " + meb + "\nMYSQL_LIB_PATH = " + lib +
+                               "\nMYSQL_CFG_FILE = " + cnf + "\nMYSQL_SBT_LIB_PATH = " + dir_ +
+                               "/libkrixmeb.so\nMYSQL_BACKUP_NAME = inst1\n"
+                               "QVR_BACKUP_LEVEL = incr\n");
+    const Outcome o = run("-T MySQL -s localhost -c localhost -z " + cfg);
+    EXPECT_EQ(o.status, 0) << o.output;
+    EXPECT_TRUE(says(o, "91991")) << o.output;
+    std::vector<std::string> args;
+    std::istringstream in(testutil::read_file(meb + "/mysqlbackup.log"));
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("arg ", 0) == 0)
+            args.push_back(line.substr(4));
+    ASSERT_EQ(args.size(), 6u) << testutil::read_file(meb + "/mysqlbackup.log");
+    EXPECT_EQ(args[0], meb + "/mysqlbackup");
+    EXPECT_EQ(args[1].rfind("--defaults-file=", 0), 0u);
+    EXPECT_EQ(args[2], "--backup-image=sbt:MYSQL:/inst1");
+    EXPECT_EQ(args[3], "--sbt-lib-path=" + dir_ + "/libkrixmeb.so");
+    EXPECT_EQ(args[4].rfind("--backup-dir=", 0), 0u);
+    EXPECT_EQ(args[5], "backup-to-image");
+    const std::string defaults = args[1].substr(strlen("--defaults-file="));
+    EXPECT_NE(access(defaults.c_str(), F_OK), 0) << "the defaults file outlived the run";
+    EXPECT_NE(access(args[4].substr(strlen("--backup-dir=")).c_str(), F_OK), 0);
+    ASSERT_FALSE(job_lines("90").empty()) << server_.read_file("jobd.log");
+    EXPECT_NE(job_lines("90").back().find("completion status=succeeded"), std::string::npos)
+        << server_.read_file("jobd.log");
+}
+
+// SIGTERM to krixsave while mysqlbackup runs: the run fails with 204851,
+// mysqlbackup's whole process group ends (its sleeping child too), the
+// job ends as failed and the work directory is removed.
+TEST_F(KrixsaveRun, DISABLED_MysqlAbortEndsTheBackupProgramsGroup)
+{
+    const std::string meb = dir_ + "/meb", data = dir_ + "/data";
+    for (const std::string &d : {meb, data, dir_ + "/lib"})
+        mkdir(d.c_str(), 0755);
+    ASSERT_EQ(symlink(FAKEMEB, (meb + "/mysqlbackup").c_str()), 0);
+    // The stand-in signals its parent, krixsave, once its child sleeps.
+    write("meb/mysqlbackup.rules", "sleep\nkill-parent\n");
+    write("lib/libmysqlclient.so", "");
+    write("libkrixmeb.so", "");
+    const std::string cnf = write("my.cnf", "[client]\nuser=backup\npassword=pw\nport=3306\n"
+                                            "[mysqld]\ndatadir=" +
+                                                data + "\n");
+    const std::string cfg =
+        write("mysql.cfg", "MYSQL_MEB_PATH = " + meb + "\nMYSQL_LIB_PATH = " + dir_ +
+                               "/lib\nMYSQL_CFG_FILE = " + cnf + "\nMYSQL_SBT_LIB_PATH = " + dir_ +
+                               "/libkrixmeb.so\nMYSQL_BACKUP_NAME = inst1\n");
+    const Outcome o = run("-T MySQL -s localhost -c localhost -z " + cfg);
+    EXPECT_EQ(o.status, 255) << o.output;
+    EXPECT_TRUE(says(o, "204851:krixsave: The program 'mysqlbackup' terminated by signal."))
+        << o.output;
+    const pid_t sleeper = std::atoi(testutil::read_file(meb + "/mysqlbackup.child").c_str());
+    ASSERT_GT(sleeper, 0);
+    int fd = static_cast<int>(syscall(SYS_pidfd_open, sleeper, 0));
+    if (fd >= 0) {
+        pollfd p{fd, POLLIN, 0};
+        // A hang guard only: the group's SIGTERM is already sent.
+        EXPECT_EQ(poll(&p, 1, 60000), 1) << "mysqlbackup's child outlived the abort";
+        close(fd);
+    }
+    std::string backup_dir;
+    std::istringstream in(testutil::read_file(meb + "/mysqlbackup.log"));
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("arg --backup-dir=", 0) == 0)
+            backup_dir = line.substr(strlen("arg --backup-dir="));
+    ASSERT_FALSE(backup_dir.empty());
+    EXPECT_NE(access(backup_dir.c_str(), F_OK), 0);
+    ASSERT_FALSE(job_lines("90").empty()) << server_.read_file("jobd.log");
+    EXPECT_NE(job_lines("90").back().find("completion status=failed"), std::string::npos)
+        << server_.read_file("jobd.log");
+}
+
 void run_in_private_net(const std::string &filter)
 {
     qvrsimd_test::expect_private_run_passes(filter);
@@ -1388,4 +1481,8 @@ TEST(KrixsaveRunPrivate, LotusLogSetCut)
 TEST(KrixsaveRunPrivate, LotusRestart)
 {
     run_in_private_net("KrixsaveRun.DISABLED_LotusRestart*");
+}
+TEST(KrixsaveRunPrivate, MysqlRun)
+{
+    run_in_private_net("KrixsaveRun.DISABLED_Mysql*");
 }
