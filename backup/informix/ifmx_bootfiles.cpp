@@ -189,8 +189,8 @@ int backup_bootfiles_using_save_function(tqv_logger_t logger, ifmx_options *o,
                              args[i].c_str());
         argv.push_back(args[i].data());
     }
-    tqv_logger_msg_level(logger, 5, "%s: argument=%d, value=%s", fn,
-                         static_cast<int>(args.size()), "NULL");
+    tqv_logger_msg_level(logger, 5, "%s: argument=%d, value=%s", fn, static_cast<int>(args.size()),
+                         "NULL");
     argv.push_back(nullptr);
     const std::string out = std::string(find_qvrapps_tmpdir()) + "/tmpsaveout." +
                             std::to_string(static_cast<unsigned long>(getpid()));
@@ -213,9 +213,9 @@ int backup_bootfiles_using_save_function(tqv_logger_t logger, ifmx_options *o,
     }
     if (status != 0) {
         tqv_logger_msg_level(logger, 5, "%s: save: return code %d", fn, status);
-        errinfo *err = msg_create(
-            101097, 52000, "The save command was unable to back up boot files. (rc=%d)\n",
-            ARGDESC_INT, inttostr(status));
+        errinfo *err = msg_create(101097, 52000,
+                                  "The save command was unable to back up boot files. (rc=%d)\n",
+                                  ARGDESC_INT, inttostr(status));
         msg_post(Flags, err);
         tqv_report_warning_to_jobsdb(err, Flags, "krixsave");
         err_free(err);

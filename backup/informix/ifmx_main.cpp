@@ -452,8 +452,8 @@ bool run_steps(IfmxRun &run, da_parms_list_t *chain)
     }
     run.backup_start = time(nullptr);
     if (ifmx_backup_dbobjects(run.logger, &run.opts) != 0)
-        run.db_error =
-            IfmxRun::keep(msg_create(72259, 53000, "Error backing up Informix database."));
+        run.db_error = IfmxRun::keep(
+            msg_create(72259, 53000, "Error backing up Informix database."));
     if (!run.db_error && ifmx_backup_logs(run.logger, &run.opts) != 0)
         run.log_error = IfmxRun::keep(msg_create(72260, 53000, "Error backing up Informix logs."));
     run.backup_end = time(nullptr);

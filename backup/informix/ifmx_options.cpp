@@ -141,8 +141,8 @@ int coserver_name(ifmx_options *opts)
     free(parts);
     if (!good) {
         msg_print(23736, 53000, Flags, "saveset entry %s does not have the form %s:/%s\n",
-                  ARGDESC_STRING, opts->saveset_name_p, ARGDESC_STRING, "INFORMIX",
-                  ARGDESC_STRING, opts->informixserver_p ? opts->informixserver_p : "");
+                  ARGDESC_STRING, opts->saveset_name_p, ARGDESC_STRING, "INFORMIX", ARGDESC_STRING,
+                  opts->informixserver_p ? opts->informixserver_p : "");
         return 1;
     }
     return 0;
@@ -221,8 +221,7 @@ int fill(tqv_logger_t logger, ifmx_options *o, tqv_parms_list_t *parms, tqv_erro
     }
     o->onconfig_p = parm_or_env(parms, "ONCONFIG", err);
     if (!o->onconfig_p && !*err) {
-        print_s(23669, 53000, "no value for required environment variable %s found!\n",
-                "ONCONFIG");
+        print_s(23669, 53000, "no value for required environment variable %s found!\n", "ONCONFIG");
         return -1;
     }
     if (*err)

@@ -62,8 +62,7 @@ int set_options(tqv_logger_t logger, ifmx_options *opts, tqv_parms_list_t *parms
 // Replaces the list's values by the scheduled run's resource attributes
 // (ONCONFIG reduced to its last path component); attributes that are not
 // parameters are skipped. A ring record or none.
-errinfo *ifmx_merge_server_config(tqv_logger_t logger, reslist *resources,
-                                  tqv_parms_list_t *parms);
+errinfo *ifmx_merge_server_config(tqv_logger_t logger, reslist *resources, tqv_parms_list_t *parms);
 // Reads SERVERNUM, DBSERVERNAME, ROOTPATH and COSERVER from
 // $INFORMIXDIR/etc/$ONCONFIG into opts. 0, or -1 after a message.
 int ifmx_read_onconfig(ifmx_options *opts, tqv_parms_list_t *parms);

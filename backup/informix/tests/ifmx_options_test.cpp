@@ -26,7 +26,7 @@ struct IfmxHome {
     std::string dir = testutil::make_temp_dir("ifmxopts.");
     tqv_parms_list_t *parms = tqv_parms_list_create(nullptr, 1);
     explicit IfmxHome(const std::string &onconfig = "SERVERNUM 3\nDBSERVERNAME srv1\n",
-                  std::vector<std::string> programs = {"onbar_d"})
+                      std::vector<std::string> programs = {"onbar_d"})
     {
         for (const std::string &d : {dir + "/etc", dir + "/bin"})
             mkdir(d.c_str(), 0755);
@@ -210,10 +210,10 @@ TEST(IfmxBootFiles, TheSaveCommandFollowsTheOptions)
     EXPECT_FALSE(refused);
     ASSERT_FALSE(args.empty()) << "bin/save of the test root";
     args.erase(args.begin());
-    EXPECT_EQ(args, (std::vector<std::string>{"-q", "-s", "localhost", "-l", "full", "-c",
-                                              "localhost", "-g", "G", "-a", "DIRECT_ACCESS=No",
-                                              etc + "onconfig", etc + "ixbar.3",
-                                              etc + "oncfg_srv1.3", "/sqlhosts"}));
+    EXPECT_EQ(args,
+              (std::vector<std::string>{"-q", "-s", "localhost", "-l", "full", "-c", "localhost",
+                                        "-g", "G", "-a", "DIRECT_ACCESS=No", etc + "onconfig",
+                                        etc + "ixbar.3", etc + "oncfg_srv1.3", "/sqlhosts"}));
     // sm_versions joins the list only once it exists.
     std::ofstream(etc + "sm_versions") << "1|1.0|krix|1\n";
     args = ifmx_save_args(nullptr, &opts.o, home.parms, &refused);

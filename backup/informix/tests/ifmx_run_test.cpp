@@ -93,8 +93,9 @@ protected:
     std::string config(const std::string &extra = "") const
     {
         const std::string path = dir_ + "/ifmx.cfg";
-        write(path, "INFORMIXDIR = " + ifx_ + "\nONCONFIG = onconfig.std\nINFORMIXSQLHOSTS = " +
-                        ifx_ + "/etc/sqlhosts\nDO_LOGFILE_BACKUPS = TRUE\n"
+        write(path, "INFORMIXDIR = " + ifx_ +
+                        "\nONCONFIG = onconfig.std\nINFORMIXSQLHOSTS = " + ifx_ +
+                        "/etc/sqlhosts\nDO_LOGFILE_BACKUPS = TRUE\n"
                         "QVR_DR_BACKUP_INFO = TRUE\n"
                         // krixsave names a debug file of its own for the level.
                         "QVR_DEBUG_LEVEL = 3\n" +
@@ -105,9 +106,9 @@ protected:
     std::string child_env() const { return "SNAPHELPER_DIR=" + dir_ + "/save"; }
     IfmxOutcome run(const std::string &args)
     {
-        const std::string out = testproc::command_output(
-            "cd '" + dir_ + "' && env " + child_env() + " " KRIXSAVE " " + args +
-            " >krixsave.out 2>&1; echo $?");
+        const std::string out = testproc::command_output("cd '" + dir_ + "' && env " + child_env() +
+                                                         " " KRIXSAVE " " + args +
+                                                         " >krixsave.out 2>&1; echo $?");
         IfmxOutcome o;
         o.status = std::atoi(out.c_str());
         o.output = testutil::read_file(dir_ + "/krixsave.out");
@@ -141,7 +142,7 @@ TEST_F(IfmxRun, DISABLED_ChunksAndLogsReachTheServerAndRestoreByteForByte)
     const std::string want_root = sha(chunk("rootdbs")), want_data = sha(chunk("datadbs1")),
                       want_log = sha(ifx_ + "/onbar/logs/7");
     const IfmxOutcome o = run("-L -T Informix -s localhost -c localhost -g G -z " + config() +
-                          " INFORMIX:/srv1");
+                              " INFORMIX:/srv1");
     const std::string c = calls();
     ASSERT_EQ(o.status, 0) << o.output << c;
     // ON-Bar for the dbspaces without -p (logs follow), then the logs.
@@ -165,9 +166,10 @@ TEST_F(IfmxRun, DISABLED_ChunksAndLogsReachTheServerAndRestoreByteForByte)
     // The boot files through the save program, with the options' argv.
     const std::string etc = ifx_ + "/etc/";
     const std::string save = testutil::read_file(dir_ + "/save/calls.log");
-    EXPECT_TRUE(ifmx_has_line(save, "save <-q> <-s> <localhost> <-l> <full> <-c> <localhost> <-g> <G> <" +
-                                   etc + "onconfig.std> <" + etc + "ixbar.3> <" + etc +
-                                   "oncfg_srv1.3> <" + etc + "sqlhosts>"))
+    EXPECT_TRUE(
+        ifmx_has_line(save, "save <-q> <-s> <localhost> <-l> <full> <-c> <localhost> <-g> <G> <" +
+                                etc + "onconfig.std> <" + etc + "ixbar.3> <" + etc +
+                                "oncfg_srv1.3> <" + etc + "sqlhosts>"))
         << save;
 
     server_.stop();
@@ -175,9 +177,11 @@ TEST_F(IfmxRun, DISABLED_ChunksAndLogsReachTheServerAndRestoreByteForByte)
         << server_.error();
     for (const std::string &f : {chunk("rootdbs"), chunk("datadbs1"), ifx_ + "/onbar/logs/7"})
         write(f, "overwritten");
-    const std::string said = testproc::command_line(
-        "env INFORMIXDIR=" + ifx_ + " ONCONFIG=onconfig.std QVR_SERVER=localhost "
-        "QVR_CLIENT=localhost " + onbar + " -r 2>'" + dir_ + "/restore.err'; echo exit $?");
+    const std::string said = testproc::command_line("env INFORMIXDIR=" + ifx_ +
+                                                    " ONCONFIG=onconfig.std QVR_SERVER=localhost "
+                                                    "QVR_CLIENT=localhost " +
+                                                    onbar + " -r 2>'" + dir_ +
+                                                    "/restore.err'; echo exit $?");
     EXPECT_EQ(said, "exit 0") << testutil::read_file(dir_ + "/restore.err");
     EXPECT_EQ(sha(chunk("rootdbs")), want_root);
     EXPECT_EQ(sha(chunk("datadbs1")), want_data);
@@ -214,13 +218,13 @@ TEST_F(IfmxRun, DISABLED_OnBarResultsAndLevelsDecideTheRun)
         unlink((ifx_ + "/onbar/calls.log").c_str());
         write(ifx_ + "/onbar/exit", row.exit_code);
         const IfmxOutcome o = run(std::string("-L -T Informix -s localhost -c localhost -g G ") +
-                              row.level_args + " -z " + config() + " INFORMIX:/srv1");
+                                  row.level_args + " -z " + config() + " INFORMIX:/srv1");
         EXPECT_EQ(o.status, row.status) << o.output;
         for (const char *text : row.said)
             EXPECT_NE(o.output.find(text), std::string::npos) << text << "\n" << o.output;
         // The numbered messages of standard error reach the raw log with their numbers.
-        const std::string raw =
-            testutil::read_file(std::string(find_qvrapps_logsdir()) + "/krix_informix.messages.raw");
+        const std::string raw = testutil::read_file(std::string(find_qvrapps_logsdir()) +
+                                                    "/krix_informix.messages.raw");
         if (row.status != 0) {
             EXPECT_NE(raw.find(row.first_call ? "20164" : "130249"), std::string::npos) << raw;
         }
