@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <new>
 #include <string>
 #include <strings.h>
 
@@ -529,13 +532,15 @@ int addtoenv(tqv_logger_t logger, const char *name, const char *value)
     const char *use = text.c_str();
     if (qj_utf8s_to_mbs(converted, text.c_str(), sizeof converted, &len) == 0)
         use = converted;
-    // The environment keeps the copy for the rest of the process.
-    char *kept = strdup(use);
-    if (!kept || qj_putenv(kept) != 0) {
-        free(kept);
+    // The environment keeps our copy; the one it replaces is released.
+    static auto *kept = new std::map<std::string, std::unique_ptr<char[]>>;
+    const size_t n = strlen(use) + 1;
+    std::unique_ptr<char[]> copy(new (std::nothrow) char[n]);
+    if (!copy || (memcpy(copy.get(), use, n), qj_putenv(copy.get()) != 0)) {
         print_s(0, 50000, "%s\n", strerror(ENOMEM));
         return 1;
     }
+    (*kept)[name] = std::move(copy);
     return 0;
 }
 
