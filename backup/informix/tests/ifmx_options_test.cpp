@@ -16,7 +16,9 @@
 #include "backup/informix/ifmx_main.h"
 #include "backup/informix/ifmx_options.h"
 #include "liblocal/proc/qjuser.h"
+#include "messages/attrlist.h"
 #include "module/parm/tqv_parm_defs.h"
+#include "qvr/lib/rap/resource.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -169,6 +171,47 @@ TEST(IfmxOptions, TheRunsSettingsReachTheEnvironmentButNotTheDebugFile)
     EXPECT_STREQ(getenv("INFORMIXDIR"), home.dir.c_str());
     const char *debug = getenv("QVR_DEBUG_FILE");
     EXPECT_TRUE(!debug || !*debug) << debug;
+}
+
+// A scheduled run's resource attributes replace the command line's values;
+// the resource's own name and type and attributes that are no parameters
+// stay out; a full ONCONFIG path keeps its last component.
+TEST(IfmxOptions, ResourceAttributesReplaceTheRunsValues)
+{
+    IfmxHome home;
+    home.set("DO_LOGFILE_BACKUPS", "TRUE");
+    attr *a = nullptr;
+    for (const auto &[name, value] :
+         std::vector<std::pair<const char *, const char *>>{{"name", "localhost"},
+                                                            {"type", "QVR client"},
+                                                            {"ONCONFIG",
+                                                             "/opt/ifx/etc/onconfig.prod"},
+                                                            {"DO_LOGFILE_BACKUPS", "FALSE"},
+                                                            {"NOT_A_PARAMETER", "x"}})
+        attrlist_set(&a, name, value);
+    reslist *list = nullptr;
+    resource res{a, {}};
+    reslist_add(&list, &res);
+    errinfo *err = ifmx_merge_server_config(nullptr, list, home.parms);
+    EXPECT_EQ(err, nullptr);
+    reslist_free(list);
+    auto text = [&](const char *name) {
+        char *v = nullptr;
+        tqv_error_t e = tqv_parms_list_get_string(home.parms, name, &v);
+        tqv_error_destroy(e);
+        std::string out = v ? v : "";
+        free(v);
+        return out;
+    };
+    EXPECT_EQ(text("ONCONFIG"), "onconfig.prod");
+    EXPECT_EQ(text("DO_LOGFILE_BACKUPS"), "FALSE");
+    EXPECT_EQ(tqv_parms_list_get_type(home.parms, "NOT_A_PARAMETER"), 0);
+    // The list is back in its first-value-wins mode.
+    tqv_error_t again = tqv_parms_list_set(home.parms, "DO_LOGFILE_BACKUPS", "TRUE");
+    EXPECT_NE(again, nullptr);
+    tqv_error_destroy(again);
+    EXPECT_EQ(ifmx_merge_server_config(nullptr, nullptr, home.parms) != nullptr, true)
+        << "no resources: 72643";
 }
 
 TEST(IfmxCommand, RunsWithoutAShellAndGivesTheExitCode)

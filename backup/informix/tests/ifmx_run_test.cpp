@@ -188,50 +188,82 @@ TEST_F(IfmxRun, DISABLED_ChunksAndLogsReachTheServerAndRestoreByteForByte)
     EXPECT_EQ(sha(ifx_ + "/onbar/logs/7"), want_log);
 }
 
-// ON-Bar's exit codes and the levels, each a run of its own.
+// ON-Bar's exit codes, the levels and the pre- and post-commands, each a
+// run of its own.
 TEST_F(IfmxRun, DISABLED_OnBarResultsAndLevelsDecideTheRun)
 {
+    const std::string log = dir_ + "/commands.log";
+    auto script = [&](const std::string &name, int status) {
+        const std::string path = dir_ + "/" + name;
+        write(path, "#!/bin/sh\necho " + name + " >>'" + log + "'\nexit " + std::to_string(status) +
+                        "\n");
+        chmod(path.c_str(), 0755);
+        return path;
+    };
+    const std::string commands = "PRECMD = " + script("pre", 0) +
+                                 "\nPOSTCMD = " + script("post", 0) + "\n";
+    const std::string failing_pre = "PRECMD = " + script("badpre", 3) +
+                                    "\nPOSTCMD = " + script("post", 0) + "\n";
     struct Row {
         const char *exit_code;  // the stand-in's, after its work
         const char *level_args;
+        std::string extra;  // configuration lines
         int status;
         const char *first_call;  // none: ON-Bar never runs
         std::vector<const char *> said;
+        const char *ran;  // the commands that ran
     } const rows[] = {
-        {"152", "", 0, "onbar_d <-b> <-L> <0>", {}},
+        {"152", "", commands, 0, "onbar_d <-b> <-L> <0>", {}, "pre\npost\n"},
         {"1",
          "",
+         commands,
          255,
          "onbar_d <-b> <-L> <0>",
          {"72259:krixsave: Error backing up Informix database.",
-          "Failed to Initialize a session for backup.", "Backup operation failed."}},
-        {"0", "-l incr", 0, "onbar_d <-b> <-L> <2>", {}},
+          "Failed to Initialize a session for backup.", "Backup operation failed."},
+         "pre\npost\n"},
+        {"0", "-l incr", "", 0, "onbar_d <-b> <-L> <2>", {}, ""},
         {"0",
          "-l txnlog",
+         "",
          255,
          nullptr,
          {"Unsupported backup level: txnlog (12)",
-          "77321:krixsave: Could not set Informix related options."}},
+          "77321:krixsave: Could not set Informix related options."},
+         ""},
+        // A failed pre-command: no ON-Bar, no post-command.
+        {"0",
+         "",
+         failing_pre,
+         255,
+         nullptr,
+         {"89250:krixsave: Error performing pre-command."},
+         "badpre\n"},
     };
     for (const Row &row : rows) {
-        SCOPED_TRACE(std::string(row.exit_code) + " " + row.level_args);
+        SCOPED_TRACE(std::string(row.exit_code) + " " + row.level_args + " " + row.extra);
         unlink((ifx_ + "/onbar/calls.log").c_str());
+        unlink(log.c_str());
         write(ifx_ + "/onbar/exit", row.exit_code);
         const IfmxOutcome o = run(std::string("-L -T Informix -s localhost -c localhost -g G ") +
-                                  row.level_args + " -z " + config() + " INFORMIX:/srv1");
+                                  row.level_args + " -z " + config(row.extra) + " INFORMIX:/srv1");
         EXPECT_EQ(o.status, row.status) << o.output;
         for (const char *text : row.said)
             EXPECT_NE(o.output.find(text), std::string::npos) << text << "\n" << o.output;
+        EXPECT_EQ(testutil::read_file(log), row.ran) << o.output;
+        const std::string c = calls();
         // The numbered messages of standard error reach the raw log with their numbers.
         const std::string raw = testutil::read_file(std::string(find_qvrapps_logsdir()) +
                                                     "/krix_informix.messages.raw");
-        if (row.status != 0) {
-            EXPECT_NE(raw.find(row.first_call ? "20164" : "130249"), std::string::npos) << raw;
+        if (std::string(row.level_args) == "-l txnlog") {
+            EXPECT_NE(raw.find("130249"), std::string::npos) << raw;
         }
-        const std::string c = calls();
         if (!row.first_call) {
             EXPECT_EQ(c, "") << o.output;
             continue;
+        }
+        if (row.status != 0) {
+            EXPECT_NE(raw.find("20164"), std::string::npos) << raw;
         }
         EXPECT_EQ(c.rfind(std::string(row.first_call) + "\n", 0), 0u) << c;
         // A failed dbspace backup runs no log backup.
