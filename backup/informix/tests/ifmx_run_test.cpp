@@ -172,6 +172,26 @@ TEST_F(IfmxRun, DISABLED_ChunksAndLogsReachTheServerAndRestoreByteForByte)
                                 "oncfg_srv1.3> <" + etc + "sqlhosts>"))
         << save;
 
+    // The driver registers its job and asks for its parent (request 100);
+    // the stand-in names none, so only the XBSA sessions' and the save's
+    // jobs end, each as a success.
+    std::vector<std::string> mine, details, ends;
+    std::istringstream jobd(server_.read_file("jobd.log"));
+    for (std::string line; std::getline(jobd, line);) {
+        if (line.rfind("60\t", 0) == 0 &&
+            line.find("\tname=Corvane Krix (krixsave)") != std::string::npos)
+            mine.push_back(line);
+        if (line.rfind("200\t", 0) == 0 && line.find("\treqid=100") != std::string::npos)
+            details.push_back(line);
+        if (line.rfind("90\t", 0) == 0)
+            ends.push_back(line);
+    }
+    EXPECT_EQ(mine.size(), 1u) << server_.read_file("jobd.log");
+    EXPECT_EQ(details.size(), 1u) << server_.read_file("jobd.log");
+    EXPECT_EQ(ends.size(), 3u) << server_.read_file("jobd.log");
+    for (const std::string &e : ends)
+        EXPECT_NE(e.find("completion status=succeeded"), std::string::npos) << e;
+
     server_.stop();
     ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
         << server_.error();
