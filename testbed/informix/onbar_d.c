@@ -31,11 +31,6 @@
 
 extern char **environ;
 
-typedef int (*create_fn)(handle_t, struct full_descriptor *, struct data_block *);
-typedef int (*query_fn)(handle_t, struct query_descriptor *, struct full_descriptor *);
-typedef int (*next_fn)(handle_t, struct full_descriptor *);
-typedef int (*get_fn)(handle_t, struct full_descriptor *, struct data_block *);
-
 enum { BLOCK = 32768 };
 
 static char control[4096], etc[4096], server[256], library[4096];

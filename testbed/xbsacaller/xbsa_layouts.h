@@ -82,4 +82,3 @@ typedef int (*wide_fn)(long, struct data_block32 *);
 typedef int (*query_fn)(handle_t, struct query_descriptor *, struct full_descriptor *);
 typedef int (*next_fn)(handle_t, struct full_descriptor *);
 typedef int (*get_fn)(handle_t, struct full_descriptor *, struct data_block *);
-
