@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "backup/db2/db2sv_main.h"
+#include "backup/informix/ifmx_main.h"
 #include "backup/lotus/lotus_main.h"
 #include "backup/mysql/mysqlsv_main.h"
 #include "module/app/krix_apptype.h"
@@ -27,9 +28,9 @@ errinfo *DB2Handle::launchApp(int argc, char **argv)
     return libdb2sv_main(argc, argv, parms_);
 }
 
-errinfo *IfmxHandle::launchApp(int, char **)
+errinfo *IfmxHandle::launchApp(int argc, char **argv)
 {
-    return driver_not_built("Informix", "libifmxsv_main");
+    return libifmxsv_main(argc, argv, parms_);
 }
 
 errinfo *LotusHandle::launchApp(int argc, char **argv)

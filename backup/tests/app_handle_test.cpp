@@ -72,7 +72,6 @@ TEST(AppHandle, DriversNotBuiltFailTheirRunNamingTheDriver)
         uint32_t type;
         const char *driver;
     } const rows[] = {
-        {KRIX_APP_INFORMIX, "libifmxsv_main"},
         {KRIX_APP_ORACLE, "liborasv_main"},
         {KRIX_APP_SYBASE, "libsybsv_main"},
         {KRIX_APP_IQ, "libiqsv_main"},
@@ -107,6 +106,22 @@ TEST(AppHandle, TheMysqlHandleRunsTheMysqlDriver)
     EXPECT_EQ(handle_msgnum(err), 91985);
     EXPECT_EQ(handle_text(err),
               "Could not find MySQL parameters specified in the client resource.\n");
+}
+
+// The Informix handle runs the Informix driver, which refuses a chain
+// without an Informix parameter list before doing anything.
+TEST(AppHandle, TheInformixHandleRunsTheInformixDriver)
+{
+    AppHandleFactory factory;
+    char program[] = "krixsave";
+    char *argv[] = {program, nullptr};
+    da_parms_list_t chain{};
+    chain.app_type = KRIX_APP_INFORMIX;
+    std::unique_ptr<AppHandle> handle(factory.create(&chain));
+    errinfo *err = handle->launchApp(1, argv);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(handle_msgnum(err), 72257);
+    EXPECT_EQ(handle_text(err), "Could not find Informix related parameters.  Exiting.\n");
 }
 
 // The Lotus handle runs the Lotus driver: a chain without its parameter list
