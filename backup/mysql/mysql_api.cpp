@@ -16,6 +16,7 @@
 #include <string>
 
 #include "backup/mysql/mysql_cnf_util.h"
+#include "backup/mysql/mysql_errors.h"
 #include "liblocal/core/qjsyspaths.h"
 #include "liblocal/data/qjrandom.h"
 #include "liblocal/text/qjencode.h"
@@ -26,21 +27,11 @@
 
 namespace {
 
+using mysql_errors::fail;
+using mysql_errors::logged;
+
 constexpr int Code = 53000;
 constexpr size_t Lib_path_size = 4096;
-
-errinfo *fail(const char *text)
-{
-    return msg_create(0, Code, "%s", ARGDESC_STRING, text);
-}
-
-errinfo *logged(tqv_logger_t logger, const char *fn, const std::function<errinfo *()> &body)
-{
-    tqv_logger_entry_msg(logger, fn);
-    errinfo *err = body();
-    tqv_logger_exit_msg_errinfo(logger, fn, err);
-    return err;
-}
 
 constexpr const char *No_api = "The 'mysql_api' is NULL.";
 constexpr const char *No_clnt = "The 'mysql_clnt_p' is NULL.";

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "backup/mysql/mysql_errors.h"
 #include "liblocal/proc/qjspawn.h"
 #include "messages/errtype.h"
 #include "module/app/krix_install.h"
@@ -22,24 +23,13 @@
 
 namespace {
 
+using mysql_errors::fail;
+using mysql_errors::logged;
+
 constexpr int Code = 53000;
 constexpr int Detail = 5;
 // The connector's spawn flags.
 constexpr uint32_t Spawn_flags = 130;
-
-errinfo *fail(const char *text)
-{
-    return msg_create(0, Code, "%s", ARGDESC_STRING, text);
-}
-
-// Runs `body` between the entry and exit lines of `fn`.
-errinfo *logged(tqv_logger_t logger, const char *fn, const std::function<errinfo *()> &body)
-{
-    tqv_logger_entry_msg(logger, fn);
-    errinfo *err = body();
-    tqv_logger_exit_msg_errinfo(logger, fn, err);
-    return err;
-}
 
 // Sends the head {code, 0, 0, 0}, with a body when `send` is given, and
 // reads the reply head, which must answer that request.

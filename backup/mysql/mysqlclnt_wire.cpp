@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "backup/mysql/mysql_errors.h"
 #include "liblocal/text/qjstring.h"
 #include "module/app/tqv_client.h"
 #include "module/log/krix_parmlog.h"
@@ -19,15 +20,12 @@
 
 namespace {
 
+using mysql_errors::fail;
+
 constexpr int Code = 53000;
 constexpr int Detail = 5;
 
 mysqlclnt_settings Settings;
-
-errinfo *fail(const char *text)
-{
-    return msg_create(0, Code, "%s", ARGDESC_STRING, text);
-}
 
 errinfo *fail_count(const char *format, ssize_t count)
 {
