@@ -15,4 +15,12 @@ struct syb_options {
     tqv_logger_t logger;
     int32_t level;    // backup level
     int32_t stripes;  // QVR_PARALLELISM stripe count
+    // The XBSA session's settings; absent ones are left to the XBSA layer.
+    const char *client;      // QVR_CLIENT
+    const char *server;      // QVR_SERVER
+    const char *saveset;     // QVR_SAVESET_NAME
+    const char *group;       // QVR_GROUP
+    const char *pool;        // QVR_DATA_VOLUME_POOL
+    const char *debug_file;  // QVR_DEBUG_FILE
+    int debug_level;         // QVR_DEBUG_LEVEL when above 0
 };

@@ -4,12 +4,13 @@
  * rpcgen's filters over Debian's libtirpc, for comparing our routines byte
  * for byte.
  *
- *   sfrecxdr KIND < BYTES     KIND: om ntattr wagt mbs
+ *   sfrecxdr KIND < BYTES     KIND: om ntattr wagt mbs dirs
  *       stdout: one line describing what was decoded, a newline, then the
  *       bytes rpcgen encodes from it. Exit 3 when the bytes do not decode,
  *       4 when bytes are left over.
  *   An "om" line: "files=N", then per file " NAME:ENC:TYPE:RECORDS"; a
- *   "mbs" item is preceded by its leading bool.
+ *   "mbs" item is preceded by its leading bool; a "dirs" line is "names=" and
+ *   the directory entries' names, comma-separated.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -89,6 +90,15 @@ int main(int argc, char **argv)
         if (ok) {
             printf("kind=%d", it.kind);
             ok = xdr_bool(&e, &more) && xdr_mbs_item(&e, &it);
+        }
+    } else if (strcmp(argv[1], "dirs") == 0) {
+        dosdirentry *l = NULL;
+        ok = xdr_pointer(&x, (char **)&l, sizeof(dosdirentry), (xdrproc_t)xdr_dosdirentry);
+        if (ok) {
+            printf("names=");
+            for (const dosdirentry *d = l; d; d = d->next)
+                printf("%s%s", d->name, d->next ? "," : "");
+            ok = xdr_pointer(&e, (char **)&l, sizeof(dosdirentry), (xdrproc_t)xdr_dosdirentry);
         }
     } else {
         return 2;

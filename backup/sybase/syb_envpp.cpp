@@ -1,0 +1,50 @@
+// The XBSA environment vector of a Sybase backup.
+#include "backup/sybase/syb_envpp.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr int max_entries = 30;
+
+}  // namespace
+
+char **create_envpp(const syb_options *options)
+{
+    auto *env = static_cast<char **>(std::calloc(max_entries + 1, sizeof(char *)));
+    if (!env)
+        return nullptr;
+    int n = 0;
+    auto add = [&](const char *name, const char *value) {
+        if (!value || !*value)
+            return true;
+        if (n >= max_entries)
+            return true;
+        const std::string entry = std::string(name) + "=" + value;
+        env[n] = strdup(entry.c_str());
+        return env[n++] != nullptr;
+    };
+    const std::string level = std::to_string(options->debug_level);
+    const bool ok = add("QVR_SERVER", options->server) && add("QVR_CLIENT", options->client) &&
+                    add("QVR_SAVESET_NAME", options->saveset) && add("QVR_GROUP", options->group) &&
+                    add("QVR_DATA_VOLUME_POOL", options->pool) &&
+                    add("QVR_DEBUG_FILE", options->debug_file) &&
+                    add("QVR_DEBUG_LEVEL", options->debug_level > 0 ? level.c_str() : nullptr);
+    if (!ok) {
+        free_envpp(env);
+        return nullptr;
+    }
+    return env;
+}
+
+void free_envpp(char **env)
+{
+    if (!env)
+        return;
+    for (int i = 0; i < max_entries && env[i]; ++i)
+        std::free(env[i]);
+    std::free(env);
+}
