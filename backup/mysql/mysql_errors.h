@@ -16,8 +16,7 @@ inline errinfo *fail(const char *text)
 }
 
 // Runs `body` between the entry and exit lines of `fn`; its result.
-inline errinfo *logged(tqv_logger_t logger, const char *fn,
-                       const std::function<errinfo *()> &body)
+inline errinfo *logged(tqv_logger_t logger, const char *fn, const std::function<errinfo *()> &body)
 {
     tqv_logger_entry_msg(logger, fn);
     errinfo *err = body();
