@@ -8,6 +8,7 @@
 #include "backup/informix/ifmx_main.h"
 #include "backup/lotus/lotus_main.h"
 #include "backup/mysql/mysqlsv_main.h"
+#include "backup/oracle/orasv_main.h"
 #include "module/app/krix_apptype.h"
 
 namespace {
@@ -38,9 +39,9 @@ errinfo *LotusHandle::launchApp(int argc, char **argv)
     return lotus_launch_guard([&] { return liblotusv_main(argc, argv, parms_); });
 }
 
-errinfo *OraHandle::launchApp(int, char **)
+errinfo *OraHandle::launchApp(int argc, char **argv)
 {
-    return driver_not_built("Oracle", "liborasv_main");
+    return liborasv_main(argc, argv, parms_);
 }
 
 errinfo *SybHandle::launchApp(int, char **)

@@ -72,7 +72,6 @@ TEST(AppHandle, DriversNotBuiltFailTheirRunNamingTheDriver)
         uint32_t type;
         const char *driver;
     } const rows[] = {
-        {KRIX_APP_ORACLE, "liborasv_main"},
         {KRIX_APP_SYBASE, "libsybsv_main"},
         {KRIX_APP_IQ, "libiqsv_main"},
     };
@@ -106,6 +105,23 @@ TEST(AppHandle, TheMysqlHandleRunsTheMysqlDriver)
     EXPECT_EQ(handle_msgnum(err), 91985);
     EXPECT_EQ(handle_text(err),
               "Could not find MySQL parameters specified in the client resource.\n");
+}
+
+// The Oracle handle runs the Oracle driver: a chain holding no parameter
+// list is refused before any logger, agent record or RMAN exists.
+TEST(AppHandle, TheOracleHandleRunsTheOracleDriver)
+{
+    AppHandleFactory factory;
+    char program[] = "krixsave";
+    char *argv[] = {program, nullptr};
+    da_parms_list_t chain{};
+    chain.app_type = KRIX_APP_ORACLE;
+    std::unique_ptr<AppHandle> handle(factory.create(&chain));
+    errinfo *err = handle->launchApp(1, argv);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(handle_msgnum(err), 72267);
+    EXPECT_EQ(err->code, 53000);
+    EXPECT_EQ(handle_text(err), "The parameter list cannot be empty");
 }
 
 // The Informix handle runs the Informix driver, which refuses a chain

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -1402,6 +1403,100 @@ TEST_F(KrixsaveRun, DISABLED_MysqlAbortEndsTheBackupProgramsGroup)
         << server_.read_file("jobd.log");
 }
 
+// An Oracle home holding the stand-in rman, reachable by nobody; the user's
+// RMAN script of the save set name and a krixsave configuration naming them.
+struct OracleSetup {
+    std::string home, script, cfg;
+};
+
+OracleSetup oracle_setup(KrixsaveRun &t, const std::string &dir, const std::string &rules)
+{
+    OracleSetup s;
+    s.home = dir + "/orahome";
+    EXPECT_EQ(system(("mkdir -p '" + s.home + "/bin' && cp " RMAN_STANDIN " '" + s.home +
+                      "/bin/rman' && chmod 755 '" + dir + "'")
+                         .c_str()),
+              0);
+    t.write_file("orahome/rman.rules", rules);
+    t.write_file("orahome/rman.record", "");
+    chmod((s.home + "/rman.record").c_str(), 0666);
+    s.script = t.write_file("full.rcv", "connect target '/'\nbackup database;\n");
+    s.cfg = t.write_file("oracle.cfg", "ORACLE_HOME = " + s.home +
+                                           "\nORACLE_USER = nobody\n"
+                                           "QVR_SAVESET_NAME = RMAN:" +
+                                           s.script +
+                                           "\nQVR_DATA_VOLUME_POOL = Default\n"
+                                           "QVR_SAVESET_RETENTION = 4000000000\n");
+    return s;
+}
+
+std::vector<std::string> record_lines(const OracleSetup &s, const std::string &kind)
+{
+    std::vector<std::string> out;
+    std::istringstream in(testutil::read_file(s.home + "/rman.record"));
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(kind + " ", 0) == 0)
+            out.push_back(line.substr(kind.size() + 1));
+    return out;
+}
+
+// A scheduled Oracle run with the user's own RMAN script: krixsave starts
+// RMAN once from the home's bin as the Oracle user, with the send text and
+// the script as its command file (kept: it is the user's), and succeeds
+// when RMAN does.
+TEST_F(KrixsaveRun, DISABLED_OracleRunsRmanAsTheOracleUser)
+{
+    const OracleSetup s = oracle_setup(*this, dir_, "line Recovery Manager complete.\n");
+    const Outcome o = run("-T Oracle -s localhost -c localhost -z " + s.cfg);
+    EXPECT_EQ(o.status, 0) << o.output;
+    const std::vector<std::string> argv = record_lines(s, "argv");
+    // RMAN's send argument is one word: the keyword and the quoted text.
+    ASSERT_EQ(argv.size(), 4u) << testutil::read_file(s.home + "/rman.record") << o.output;
+    EXPECT_EQ(argv[0], s.home + "/bin/rman");
+    EXPECT_EQ(argv[1].rfind("send 'QVR_ENV=(QVR_SERVER=localhost,", 0), 0u) << argv[1];
+    EXPECT_NE(argv[1].find(",QVR_SAVESET_NAME=RMAN:" + s.script + ")'"), std::string::npos)
+        << argv[1];
+    EXPECT_EQ(argv[2], "cmdfile");
+    EXPECT_EQ(argv.back(), "'" + s.script + "'");
+    EXPECT_EQ(record_lines(s, "uid"),
+              std::vector<std::string>{std::to_string(getpwnam("nobody")->pw_uid)});
+    EXPECT_EQ(record_lines(s, "script"),
+              (std::vector<std::string>{"connect target '/'", "backup database;"}));
+    EXPECT_TRUE(says(o, "RMAN returned success.")) << o.output;
+    // RMAN's echo of the connect line reaches the operator masked.
+    EXPECT_TRUE(says(o, "RMAN> connect **********\n")) << o.output;
+    EXPECT_FALSE(says(o, "connect target")) << o.output;
+    EXPECT_EQ(access(s.script.c_str(), F_OK), 0) << "the user's script was removed";
+}
+
+// RMAN failing, by its exit code (24586) or by a signal (89241), fails the
+// run: the error follows "The backup process failed: " and the masquerade
+// name, krixsave exits non-zero and the user's script stays.
+TEST_F(KrixsaveRun, DISABLED_OracleRmanFailureFailsTheRun)
+{
+    struct Row {
+        const char *rules;
+        const char *error;
+        const char *message;
+    } const rows[] = {
+        {"line RMAN-00569: =============== ERROR MESSAGE STACK FOLLOWS ===============\nexit 1\n",
+         "RMAN exited with return code '1'.", "24586:krixsave: "},
+        {"signal 9\n", "RMAN exited due to signal '9'.", "89241:krixsave: "},
+    };
+    for (const Row &row : rows) {
+        const OracleSetup s = oracle_setup(*this, dir_, row.rules);
+        const Outcome o = run("-T Oracle -s localhost -c localhost -z " + s.cfg);
+        EXPECT_NE(o.status, 0) << row.rules << o.output;
+        const std::string error = row.error;
+        EXPECT_TRUE(says(o, "The backup process failed: " + error + "\n")) << o.output;
+        EXPECT_TRUE(says(o, "localhost:     " + error + "\n")) << o.output;
+        EXPECT_TRUE(says(o, row.message + error)) << o.output;
+        EXPECT_FALSE(says(o, "RMAN returned success.")) << row.rules << o.output;
+        EXPECT_EQ(record_lines(s, "argv").front(), s.home + "/bin/rman");
+        EXPECT_EQ(access(s.script.c_str(), F_OK), 0) << row.rules;
+    }
+}
+
 void run_in_private_net(const std::string &filter)
 {
     qvrsimd_test::expect_private_run_passes(filter);
@@ -1485,4 +1580,8 @@ TEST(KrixsaveRunPrivate, LotusRestart)
 TEST(KrixsaveRunPrivate, MysqlRun)
 {
     run_in_private_net("KrixsaveRun.DISABLED_Mysql*");
+}
+TEST(KrixsaveRunPrivate, OracleRun)
+{
+    run_in_private_net("KrixsaveRun.DISABLED_Oracle*");
 }
