@@ -49,8 +49,8 @@ tqv_error_t run_steps(qxora_agent_t *a, da_parms_list_t *parms, const char *debu
         return err;
     if (tqv_error_t err = qxora_agent_get_parameters(a, parms))
         return err;
-    if (tqv_error_t err =
-            tqv_logger_set_level(a->logger, debug_file, static_cast<int32_t>(a->debug_level)))
+    if (tqv_error_t err = tqv_logger_set_level(a->logger, debug_file,
+                                               static_cast<int32_t>(a->debug_level)))
         return err;
     if (tqv_error_t err = qxora_agent_setup_oracle_retention(a))
         return err;
