@@ -315,7 +315,8 @@ errinfo *backup_logs(mysql_options_t *o)
     for (std::string &a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    char *ssname = o->saveset_name ? strdup(o->saveset_name) : nullptr;
+    // save_main only writes the name it saved under; "-N" already named it.
+    char *ssname = nullptr;
     const int result = save_main(static_cast<int>(args.size()), argv.data(), attrs, 60, &ssname,
                                  nullptr, 0);
     free(ssname);
@@ -328,8 +329,8 @@ errinfo *backup_logs(mysql_options_t *o)
         return done(o, fn, err);
     o->logs_end_time = time(nullptr);
     if (!mysql_abort_flag)
-        process_backup_summary("MySQL", o->logs_start_time, o->logs_end_time, o->client,
-                               o->server, o->level, o->logs_saveset_name, 0, 1, &o->logs_size,
+        process_backup_summary("MySQL", o->logs_start_time, o->logs_end_time, o->client, o->server,
+                               o->level, o->logs_saveset_name, 0, 1, &o->logs_size,
                                &o->logs_file_count);
     return done(o, fn, nullptr);
 }

@@ -106,7 +106,8 @@ TEST_F(MysqlLogs, BackupPositionCutsTheListAfterItsLog)
         EXPECT_EQ(said(validate_log_file_list(o_, "/var/lib/mysql/mysql-bin")), "") << c.line;
         EXPECT_EQ(names_of(o_->binlogs), c.kept) << c.line;
     }
-    EXPECT_EQ(said(validate_log_file_list(o_, nullptr)), "Could not determine the log_bin_basename.");
+    EXPECT_EQ(said(validate_log_file_list(o_, nullptr)),
+              "Could not determine the log_bin_basename.");
 }
 
 TEST_F(MysqlLogs, LogDirectoryFromTheBasePathOrTheDataDirectory)
@@ -130,8 +131,8 @@ TEST_F(MysqlLogs, SaveListHoldsOnePathPerLogOldestFirst)
 {
     o_->binlog_dir = strdup("/var/lib/mysql");
     o_->binlog_list_file = strdup((dir_ + "/binlog_output_1_2.txt").c_str());
-    o_->binlogs = list_of({"mysql-bin.000007", "mysql-bin.000008", "mysql-bin.000009",
-                           "mysql-bin.000010"});
+    o_->binlogs = list_of(
+        {"mysql-bin.000007", "mysql-bin.000008", "mysql-bin.000009", "mysql-bin.000010"});
     ASSERT_EQ(said(create_save_list(o_)), "");
     EXPECT_EQ(testutil::read_file(o_->binlog_list_file),
               "/var/lib/mysql/mysql-bin.000007\n/var/lib/mysql/mysql-bin.000008\n"
