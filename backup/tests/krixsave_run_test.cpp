@@ -1430,7 +1430,8 @@ struct MysqlLogServer {
 // A MariaDB of five closed logs and the current one, and a manual
 // INCLUDE_LOGS, PURGE_LOGS run of MYSQL:/inst1 whose mysqlbackup reports
 // mysql-bin.000003 as the binlog position.
-Outcome mysql_log_run(KrixsaveRun &t, const std::string &dir_, MysqlLogServer &server)
+Outcome mysql_log_run(KrixsaveRun &t, const std::string &dir_, MysqlLogServer &server,
+                      const std::string &log_options = "INCLUDE_LOGS, PURGE_LOGS")
 {
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(server.sql("FLUSH BINARY LOGS"), "");
@@ -1457,7 +1458,8 @@ Outcome mysql_log_run(KrixsaveRun &t, const std::string &dir_, MysqlLogServer &s
                                              "\nMYSQL_CFG_FILE = " + cnf +
                                              "\nMYSQL_SBT_LIB_PATH = " + dir_ +
                                              "/libkrixmeb.so\nMYSQL_BACKUP_NAME = inst1\n"
-                                             "MYSQL_LOG_OPTIONS = INCLUDE_LOGS, PURGE_LOGS\n");
+                                             "MYSQL_LOG_OPTIONS = " +
+                                             log_options + "\n");
     return t.run_krixsave("-T MySQL -s localhost -c localhost -z " + cfg, "");
 }
 
@@ -1493,6 +1495,27 @@ TEST_F(KrixsaveRun, DISABLED_MysqlIncludeLogsSavesTheLogsUpToTheBackupPosition)
     ASSERT_FALSE(job_lines("90").empty()) << server_.read_file("jobd.log");
     EXPECT_NE(job_lines("90").back().find("completion status=succeeded"), std::string::npos)
         << server_.read_file("jobd.log");
+}
+
+// LOGS_ONLY_BACKUP without PURGE_LOGS: mysqlbackup does not run, every
+// closed log is saved (no backup position cuts the list) and the server
+// keeps them all.
+TEST_F(KrixsaveRun, DISABLED_MysqlLogsOnlySavesEveryClosedLogWithoutTheBackupProgram)
+{
+    MysqlLogServer server;
+    ASSERT_TRUE(server.db.ready()) << server.db.error();
+    const Outcome o = mysql_log_run(*this, dir_, server, "LOGS_ONLY_BACKUP");
+    ASSERT_EQ(o.status, 0) << o.output;
+    EXPECT_NE(access((dir_ + "/meb/mysqlbackup.log").c_str(), F_OK), 0);
+    const std::string logdir = server.db.datadir() + "/mysql-bin.";
+    // Five before the run; its first flush closes the fifth and the sixth.
+    for (int n = 1; n <= 7; ++n)
+        EXPECT_EQ(server_files_with(server_, "indexd", logdir + "00000" + std::to_string(n)),
+                  n <= 6 ? 1 : 0)
+            << n;
+    const std::vector<std::string> kept = server.logs();
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(kept.front(), "mysql-bin.000001") << server.sql("SHOW BINARY LOGS");
 }
 
 // The media daemon refuses the log save: the run fails with 92825 although
