@@ -11,6 +11,7 @@
 #include "backup/mysql/mysql_api.h"
 #include "backup/mysql/mysqlsv_chain.h"
 #include "backup/mysql/mysqlsv_cnf.h"
+#include "backup/mysql/mysqlsv_logs.h"
 #include "backup/mysql/mysqlsv_run.h"
 #include "liblocal/core/qjexit.h"
 #include "liblocal/core/qjinstall.h"
@@ -167,6 +168,17 @@ void mysql_teardown_jobs(mysql_options_t *o, int64_t start_time)
     attrlist_set(&attrs, "completion severity", failed ? "50" : "10");
     if (!failed)
         attrlist_set(&attrs, "completed savetime", std::to_string(start_time).c_str());
+    if (!failed && o->logs_saveset_name) {
+        attrlist_set(&attrs, "start time", std::to_string(o->logs_start_time).c_str());
+        attrlist_set(&attrs, "end time", std::to_string(o->logs_end_time).c_str());
+        attrlist_set(&attrs, "data size", std::to_string(o->logs_size).c_str());
+        attrlist_set(&attrs, "file count", std::to_string(o->logs_file_count).c_str());
+        attrlist_set(&attrs, "saveset name", o->logs_saveset_name);
+    }
+    // The in-process save of the logs cleared both.
+    qvr_t *t = get_qvr_t_varp();
+    t->job_worker_update_completion = 1;
+    t->job_worker_end_job = 1;
     if (errinfo *err = job_worker_end(failed ? 1 : 0, attrs)) {
         tqv_logger_errinfo_msg(o->logger, err);
         msg_post(MSG_STDERR, err);
@@ -259,14 +271,10 @@ errinfo *mysql_perform_backup(mysql_options_t *o)
 {
     const int64_t start = time(nullptr);
     errinfo *err = execute_cmd(o, o->precmd, "PRECMD");
-    if (!err && (o->include_logs || o->logs_only))
-        // Refused before anything is saved rather than reporting a backup
-        // without the logs that were asked for.
-        err = msg_create(0, Code,
-                         "The binary-log backup (MYSQL_LOG_OPTIONS INCLUDE_LOGS or "
-                         "LOGS_ONLY_BACKUP) is not supported by this krixsave.");
     if (!err)
         err = backup_instance(o);
+    if (!err)
+        err = backup_logs(o);
     if (!err && o->scheduled && o->dr_backup_info)
         tqv_report_warning_to_jobsdb(
             msg_create(0, Code,
@@ -289,6 +297,11 @@ void mysql_options_destroy(mysql_options_t *o)
     if (!o)
         return;
     mysql_teardown_jobs(o, run_start_time);
+    if (o->binlog_list_file) {
+        if (o->debug_level == 9)
+            tqv_logger_dump_cfg_file(o->logger, 0, o->binlog_list_file);
+        unlink(o->binlog_list_file);
+    }
     if (o->config_file) {
         if (o->debug_level == 9)
             tqv_logger_dump_cfg_file(o->logger, 0, o->config_file);

@@ -723,28 +723,49 @@ void mysql_options_free_fields(mysql_options_t *o)
 {
     if (o->password)
         explicit_bzero(o->password, strlen(o->password));
-    char **texts[] = {&o->client,          &o->server,
-                      &o->group,           &o->saveset_name,
-                      &o->precmd,          &o->postcmd,
-                      &o->direct_access,   &o->data_pool,
-                      &o->log_pool,        &o->dr_file_list,
-                      &o->meb_path,        &o->mysqlbackup_cmd,
-                      &o->lib_path,        &o->cnf_file,
-                      &o->sbt_lib_path,    &o->datadir,
-                      &o->basedir,         &o->port,
-                      &o->backup_dir,      &o->incr_dir,
-                      &o->backup_name,     &o->user,
-                      &o->password,        &o->databases,
-                      &o->include,         &o->databases_list_file,
-                      &o->incr_options,    &o->only_innodb_options,
-                      &o->compress_level,  &o->log_bin,
-                      &o->max_binlog_size, &o->innodb_log_file_size,
-                      &o->config_file,     &o->defaults_file};
+    char **texts[] = {&o->client,
+                      &o->server,
+                      &o->group,
+                      &o->saveset_name,
+                      &o->precmd,
+                      &o->postcmd,
+                      &o->direct_access,
+                      &o->data_pool,
+                      &o->log_pool,
+                      &o->dr_file_list,
+                      &o->meb_path,
+                      &o->mysqlbackup_cmd,
+                      &o->lib_path,
+                      &o->cnf_file,
+                      &o->sbt_lib_path,
+                      &o->datadir,
+                      &o->basedir,
+                      &o->port,
+                      &o->backup_dir,
+                      &o->incr_dir,
+                      &o->backup_name,
+                      &o->user,
+                      &o->password,
+                      &o->databases,
+                      &o->include,
+                      &o->databases_list_file,
+                      &o->incr_options,
+                      &o->only_innodb_options,
+                      &o->compress_level,
+                      &o->log_bin,
+                      &o->max_binlog_size,
+                      &o->innodb_log_file_size,
+                      &o->config_file,
+                      &o->defaults_file,
+                      &o->binlog_list_file,
+                      &o->binlog_dir,
+                      &o->binlog_basename,
+                      &o->logs_saveset_name};
     for (char **t : texts)
         replace(t, nullptr);
     krix_cfg_file_destroy(o->cfg);
     o->cfg = nullptr;
-    for (val **l : {&o->log_options, &o->meb_options, &o->meb_output}) {
+    for (val **l : {&o->log_options, &o->meb_options, &o->meb_output, &o->binlogs}) {
         vallist_free(*l);
         *l = nullptr;
     }

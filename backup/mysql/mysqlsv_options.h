@@ -68,6 +68,13 @@ struct mysql_options_t {
     krix_cfg_file_t *cfg;
     char *defaults_file;
     val *meb_output;
+    // The binary-log save set: the list file (removed with the record), the
+    // logs oldest first, their directory and range, and its outcome.
+    char *binlog_list_file, *binlog_dir, *binlog_basename, *logs_saveset_name;
+    val *binlogs;
+    int32_t first_log, last_log;
+    int64_t logs_start_time, logs_end_time;
+    uint64_t logs_size, logs_file_count;
     int32_t status;
     tqv_logger_t logger;  // may be absent: logging is then without effect
 };

@@ -29,6 +29,7 @@
 #include "qvr/lib/rap/locators.h"
 #include "testutil/private_run.h"
 #include "testutil/child_proc.h"
+#include "testutil/mariadb_server.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/resdb_fixture.h"
 #include "testutil/testfiles.h"
@@ -1495,6 +1496,139 @@ TEST_F(KrixsaveRun, DISABLED_OracleRmanFailureFailsTheRun)
         EXPECT_EQ(record_lines(s, "argv").front(), s.home + "/bin/rman");
         EXPECT_EQ(access(s.script.c_str(), F_OK), 0) << row.rules;
     }
+}
+
+// A MariaDB with binary logging for the log runs: five closed logs and the
+// current one, and the instance's my.cnf for root over the socket.
+struct MysqlLogServer {
+    mysqltest::MariaDbServer db;
+    std::string port;
+    std::string sql(const std::string &statement)
+    {
+        int status = -1;
+        std::string out = testutil::run_output("mariadb --socket='" + db.socket() +
+                                                   "' -u root -N -B -e '" + statement + "' 2>&1",
+                                               &status);
+        return status == 0 ? out : "failed: " + out;
+    }
+    // The log names the server lists, in order.
+    std::vector<std::string> logs()
+    {
+        std::vector<std::string> out;
+        std::istringstream in(sql("SHOW BINARY LOGS"));
+        for (std::string line; std::getline(in, line);)
+            out.push_back(line.substr(0, line.find('\t')));
+        return out;
+    }
+};
+
+// A MariaDB of five closed logs and the current one, and a manual
+// INCLUDE_LOGS, PURGE_LOGS run of MYSQL:/inst1 whose mysqlbackup reports
+// mysql-bin.000003 as the binlog position.
+Outcome mysql_log_run(KrixsaveRun &t, const std::string &dir_, MysqlLogServer &server,
+                      const std::string &log_options = "INCLUDE_LOGS, PURGE_LOGS")
+{
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(server.sql("FLUSH BINARY LOGS"), "");
+    server.port = server.sql("SELECT @@port");
+    server.port.resize(server.port.find_last_not_of('\n') + 1);
+    EXPECT_EQ(server.logs().size(), 5u) << server.sql("SHOW BINARY LOGS");
+    const std::string meb = dir_ + "/meb", lib = dir_ + "/lib";
+    for (const std::string &d : {meb, lib, dir_ + "/data"})
+        mkdir(d.c_str(), 0755);
+    EXPECT_EQ(symlink(FAKEMEB, (meb + "/mysqlbackup").c_str()), 0);
+    EXPECT_EQ(symlink("/usr/lib/x86_64-linux-gnu/libmariadb.so.3",
+                      (lib + "/libmysqlclient.so").c_str()),
+              0);
+    t.write_file("meb/mysqlbackup.rules", "binlog mysql-bin.000003 342\n");
+    t.write_file("libkrixmeb.so", "");
+    // The fake copies this small data directory; the logs are the server's.
+    t.write_file("data/ibdata1", "innodb pages");
+    const std::string cnf =
+        t.write_file("my.cnf", "[client]\nuser=root\npassword=\nsocket=" + server.db.socket() +
+                                   "\nport=" + server.port + "\n[mysqld]\ndatadir=" + dir_ +
+                                   "/data\n");
+    const std::string cfg = t.write_file("mysql.cfg",
+                                         "MYSQL_MEB_PATH = " + meb + "\nMYSQL_LIB_PATH = " + lib +
+                                             "\nMYSQL_CFG_FILE = " + cnf +
+                                             "\nMYSQL_SBT_LIB_PATH = " + dir_ +
+                                             "/libkrixmeb.so\nMYSQL_BACKUP_NAME = inst1\n"
+                                             "MYSQL_LOG_OPTIONS = " +
+                                             log_options + "\n");
+    return t.run_krixsave("-T MySQL -s localhost -c localhost -z " + cfg, "");
+}
+
+// INCLUDE_LOGS with PURGE_LOGS against MariaDB: the server's logs are
+// flushed, those up to the one holding mysqlbackup's binlog position reach
+// the stand-in's index as MYSQL:/inst1_LOGS with the base name and range,
+// and the server then keeps only that log and the later ones.
+TEST_F(KrixsaveRun, DISABLED_MysqlIncludeLogsSavesTheLogsUpToTheBackupPosition)
+{
+    MysqlLogServer server;
+    ASSERT_TRUE(server.db.ready()) << server.db.error();
+    const Outcome o = mysql_log_run(*this, dir_, server);
+    ASSERT_EQ(o.status, 0) << o.output;
+    const std::string logdir = server.db.datadir() + "/mysql-bin.";
+    for (int n = 1; n <= 6; ++n)
+        EXPECT_EQ(server_files_with(server_, "indexd", logdir + "00000" + std::to_string(n)),
+                  n <= 3 ? 1 : 0)
+            << n;
+    EXPECT_GE(server_files_with(server_, "mmdbd", "MYSQL:/inst1_LOGS"), 1);
+    std::string sets;
+    std::istringstream mmd(server_.read_file("mmd.log"));
+    for (std::string line; std::getline(mmd, line);)
+        if (line.find("saveset name=MYSQL:/inst1_LOGS;") != std::string::npos)
+            sets += line + "\n";
+    // The range of the saved logs, as the media daemon was given it.
+    for (const char *attribute :
+         {"*MYSQL_LOG_BASENAME=mysql-bin;", "*MYSQL_LOG_END=3;", "*MYSQL_LOG_START=1;"})
+        EXPECT_NE(sets.find(attribute), std::string::npos) << attribute << "\n" << sets;
+    // Purged up to, not including, the last saved log.
+    const std::vector<std::string> kept = server.logs();
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(kept.front(), "mysql-bin.000003") << server.sql("SHOW BINARY LOGS");
+    ASSERT_FALSE(job_lines("90").empty()) << server_.read_file("jobd.log");
+    EXPECT_NE(job_lines("90").back().find("completion status=succeeded"), std::string::npos)
+        << server_.read_file("jobd.log");
+}
+
+// LOGS_ONLY_BACKUP without PURGE_LOGS: mysqlbackup does not run, every
+// closed log is saved (no backup position cuts the list) and the server
+// keeps them all.
+TEST_F(KrixsaveRun, DISABLED_MysqlLogsOnlySavesEveryClosedLogWithoutTheBackupProgram)
+{
+    MysqlLogServer server;
+    ASSERT_TRUE(server.db.ready()) << server.db.error();
+    const Outcome o = mysql_log_run(*this, dir_, server, "LOGS_ONLY_BACKUP");
+    ASSERT_EQ(o.status, 0) << o.output;
+    EXPECT_NE(access((dir_ + "/meb/mysqlbackup.log").c_str(), F_OK), 0);
+    const std::string logdir = server.db.datadir() + "/mysql-bin.";
+    // Five before the run; its first flush closes the fifth and the sixth.
+    for (int n = 1; n <= 7; ++n)
+        EXPECT_EQ(server_files_with(server_, "indexd", logdir + "00000" + std::to_string(n)),
+                  n <= 6 ? 1 : 0)
+            << n;
+    const std::vector<std::string> kept = server.logs();
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(kept.front(), "mysql-bin.000001") << server.sql("SHOW BINARY LOGS");
+}
+
+// The media daemon refuses the log save: the run fails with 92825 although
+// the instance image is stored, the job ends as failed and no log is purged.
+TEST_F(KrixsaveRun, DISABLED_MysqlFailedLogSaveFailsTheRunAndPurgesNothing)
+{
+    MysqlLogServer server;
+    ASSERT_TRUE(server.db.ready()) << server.db.error();
+    ASSERT_TRUE(server_.write_file("mmd.conf", "refuse42\ndropafter 0\n"));
+    const Outcome o = mysql_log_run(*this, dir_, server);
+    EXPECT_NE(o.status, 0) << o.output;
+    EXPECT_TRUE(says(o, "92825:")) << o.output;
+    const std::vector<std::string> kept = server.logs();
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(kept.front(), "mysql-bin.000001") << server.sql("SHOW BINARY LOGS");
+    ASSERT_FALSE(job_lines("90").empty()) << server_.read_file("jobd.log");
+    EXPECT_NE(job_lines("90").back().find("completion status=failed"), std::string::npos)
+        << server_.read_file("jobd.log");
 }
 
 void run_in_private_net(const std::string &filter)

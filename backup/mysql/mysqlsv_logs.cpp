@@ -1,0 +1,336 @@
+// The binary-log save set of a MySQL run, saved in-process by the save program.
+#include "backup/mysql/mysqlsv_logs.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "backup/mysql/mysql_api.h"
+#include "backup/mysql/mysqlsv_cnf.h"
+#include "backup/save/save_main.h"
+#include "liblocal/core/qjinstall.h"
+#include "module/app/krix_install.h"
+#include "messages/attrlist.h"
+#include "module/app/krix_appid.h"
+#include "module/app/krix_summary.h"
+#include "module/parm/krix_passthrough.h"
+#include "qvr/lib/sessstate/sessstate.h"
+#include "rpc/lib/auth/qjmo_clnt.h"
+
+namespace {
+
+constexpr int Code = 53000;
+
+bool present(const char *s)
+{
+    return s && *s;
+}
+
+void replace(char **field, const char *value)
+{
+    free(*field);
+    *field = value ? strdup(value) : nullptr;
+}
+
+std::string unquoted(const char *text)
+{
+    std::string s = text ? text : "";
+    if (s.size() >= 2 && (s.front() == '"' || s.front() == '\'') && s.back() == s.front())
+        s = s.substr(1, s.size() - 2);
+    return s;
+}
+
+const val *last_of(const val *list)
+{
+    while (list && list->next)
+        list = list->next;
+    return list;
+}
+
+errinfo *done(mysql_options_t *o, const char *fn, errinfo *err)
+{
+    tqv_logger_exit_msg_errinfo(o->logger, fn, err);
+    return err;
+}
+
+}  // namespace
+
+char *get_binlog_range(const val *logs, int32_t *first_log, int32_t *last_log)
+{
+    if (!logs)
+        return nullptr;
+    const char *dot = strchr(logs->text, '.');
+    if (!dot)
+        return nullptr;
+    *first_log = atoi(dot + 1);
+    const char *last = last_of(logs)->text;
+    const char *last_dot = last ? strchr(last, '.') : nullptr;
+    *last_log = last_dot ? atoi(last_dot + 1) : 0;
+    return strndup(logs->text, static_cast<size_t>(dot - logs->text));
+}
+
+errinfo *validate_log_path(mysql_options_t *o, const char *log_bin_basename)
+{
+    if (!present(log_bin_basename))
+        return msg_create(92835, Code, "Could not determine the binary log path.");
+    const std::string path = unquoted(log_bin_basename);
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash != std::string::npos ? path.substr(0, slash)
+                                                       : unquoted(o->datadir);
+    replace(&o->binlog_dir, dir.c_str());
+    return nullptr;
+}
+
+errinfo *validate_log_file_list(mysql_options_t *o, const char *log_bin_basename)
+{
+    if (!present(log_bin_basename))
+        return msg_create(0, Code, "Could not determine the log_bin_basename.");
+    static const char Marker[] = "INFO: MySQL binlog position: filename ";
+    for (const val *line = o->meb_output; line; line = line->next) {
+        const char *at = strstr(line->text, Marker);
+        if (!at)
+            continue;
+        tqv_logger_msg_level(o->logger, 5, "%s", line->text);
+        const char *name = at + strlen(Marker);
+        const char *comma = strchr(name, ',');
+        if (!comma)
+            return nullptr;
+        const std::string file(name, static_cast<size_t>(comma - name));
+        tqv_logger_msg_level(o->logger, 5, "Found the binary log file: %s\n", file.c_str());
+        for (val *v = o->binlogs; v; v = v->next)
+            if (*v->text && file.find(v->text) != std::string::npos) {
+                vallist_free(v->next);
+                v->next = nullptr;
+                break;
+            }
+        return nullptr;
+    }
+    return nullptr;
+}
+
+errinfo *process_binlogs(mysql_options_t *o)
+{
+    static const char *const fn = "process_binlogs";
+    tqv_logger_entry_msg(o->logger, fn);
+    char name[4096];
+    snprintf(name, sizeof name, "%s%c%s%s_%d.txt", get_da_tmpdir(), '/', "binlog_output_",
+             std::to_string(time(nullptr)).c_str(), static_cast<int>(getpid()));
+    replace(&o->binlog_list_file, name);
+    if (errinfo *err = init_mysql_api(o))
+        return done(o, fn, err);
+    int enabled = 0;
+    if (errinfo *err = mysql_api_is_binlog_enabled(o->mysql_api, o->logger, &enabled))
+        return done(o, fn, err);
+    if (!enabled)
+        return done(o, fn,
+                    msg_create(92826, Code,
+                               "Binary logging is not enabled for the MySQL instance. The MySQL "
+                               "documentation provides information on how to enable binary "
+                               "logging.\n"));
+    tqv_logger_msg(o->logger, "Flushing binary logs.");
+    vallist_free(o->binlogs);
+    o->binlogs = nullptr;
+    // The flush closes the current log so that it is listed whole.
+    errinfo *err = mysql_api_flush_logs(o->mysql_api, o->logger);
+    if (!err)
+        err = mysql_api_get_bin_logs(o->mysql_api, o->logger, &o->binlogs);
+    if (!err)
+        err = mysql_api_flush_logs(o->mysql_api, o->logger);
+    char *base_path = nullptr;
+    if (!err)
+        err = mysql_api_get_log_bin_basename(o->mysql_api, o->logger, &base_path);
+    if (!err)
+        err = validate_log_path(o, base_path);
+    if (!err && o->include_logs)
+        err = validate_log_file_list(o, base_path);
+    free(base_path);
+    if (err)
+        return done(o, fn, err);
+    free(o->binlog_basename);
+    o->binlog_basename = get_binlog_range(o->binlogs, &o->first_log, &o->last_log);
+    if (!o->binlog_basename)
+        return done(o, fn,
+                    msg_create(92827, Code,
+                               "Could not determine the base name of the binary log file "
+                               "(log-bin)."));
+    tqv_logger_msg(o->logger, "log base name: %s\tstarting log: %d\tending log %d",
+                   o->binlog_basename, o->first_log, o->last_log);
+    return done(o, fn, nullptr);
+}
+
+errinfo *create_save_list(mysql_options_t *o)
+{
+    FILE *f = fopen(o->binlog_list_file, "w+");
+    if (!f)
+        return msg_create(92828, Code, "Could not open the file '%s'.\n", ARGDESC_STRING,
+                          o->binlog_list_file);
+    bool ok = true;
+    for (const val *v = o->binlogs; v && ok; v = v->next) {
+        char line[1024];
+        const int n = snprintf(line, sizeof line, "%s%c%s\n", o->binlog_dir, '/', v->text);
+        // A cut path would save some other file: refuse it instead.
+        ok = n > 0 && static_cast<size_t>(n) < sizeof line && fputs(line, f) >= 0;
+    }
+    if (fclose(f) != 0)
+        ok = false;
+    if (!ok)
+        return msg_create(92828, Code, "Could not open the file '%s'.\n", ARGDESC_STRING,
+                          o->binlog_list_file);
+    return nullptr;
+}
+
+errinfo *purge_logs(mysql_options_t *o)
+{
+    if (!o->purge_after_save)
+        return nullptr;
+    const val *last = last_of(o->binlogs);
+    if (!last)
+        return nullptr;
+    return mysql_api_purge_logs(o->mysql_api, o->logger, last->text);
+}
+
+errinfo *create_binlog_cmd_line(mysql_options_t *o, std::vector<std::string> *argv)
+{
+    static const char *const fn = "create_binlog_cmd_line";
+    tqv_logger_entry_msg(o->logger, fn);
+    const char *origin = find_origin(nullptr);
+    if (!origin)
+        return done(o, fn,
+                    msg_create(20157, Code,
+                               "Could not locate the directory of origin for this executing "
+                               "program.\n"));
+    tqv_logger_msg(o->logger, "origin for save=[%s]\n", origin);
+    argv->clear();
+    char *save = krix_get_save_binary_pathname();
+    argv->push_back(save ? save : "save");
+    free(save);
+    auto add = [&](const char *opt, const std::string &value) {
+        argv->push_back(opt);
+        argv->push_back(value);
+    };
+    if (present(o->server))
+        add("-s", o->server);
+    if (present(o->client))
+        add("-c", o->client);
+    add("-l", "full");
+    if (present(o->log_pool))
+        add("-b", o->log_pool);
+    else if (present(o->data_pool))
+        add("-b", o->data_pool);
+    if (o->browse_time != 0 && o->browse_time != -1)
+        add("-w", std::to_string(o->browse_time));
+    if (o->retention_time != 0 && o->retention_time != -1)
+        add("-y", std::to_string(o->retention_time));
+    if (present(o->group))
+        add("-g", o->group);
+    if (present(o->saveset_name)) {
+        const std::string name = std::string(o->saveset_name) + "_LOGS";
+        add("-N", name);
+        replace(&o->logs_saveset_name, name.c_str());
+    }
+    int32_t extra_count = 0;
+    char **extra = nullptr;
+    krix_additional_parms_to_save_cmd_charpp_args(o->logger, 0, o->parms, &extra_count, &extra);
+    for (int32_t i = 0; i < extra_count; ++i)
+        if (extra[i])
+            argv->push_back(extra[i]);
+    for (int32_t i = 0; i < extra_count; ++i)
+        free(extra[i]);
+    free(extra);
+    if (o->direct_access && strcasecmp(o->direct_access, "No") == 0)
+        add("-a", "DIRECT_ACCESS=No");
+    if (!o->dedup_backup)
+        add("-a", "De-duplication backup=No");
+    if (!o->scheduled) {
+        char *volloc = nullptr;
+        int64_t zvrl = 0;
+        errinfo *err = nullptr;
+        if (tqv_error_t e = tqv_parms_list_get(o->parms, "QVR_FORCED_VOLLOC", &volloc))
+            err = tqv_error_to_errinfo(e), tqv_error_destroy(e);
+        if (!err)
+            if (tqv_error_t e = tqv_parms_list_get(o->parms, "QVR_ZVRL_TIME", &zvrl))
+                err = tqv_error_to_errinfo(e), tqv_error_destroy(e);
+        if (!err && present(volloc))
+            add("-J", volloc);
+        free(volloc);
+        if (!err && zvrl != 0 && zvrl != -1) {
+            if (o->retention_time != -1 && zvrl > o->retention_time + 60) {
+                tqv_logger_msg_level(o->logger, 5, "QVR_SAVESET_RETENTION=%lu\n",
+                                     static_cast<unsigned long>(o->retention_time));
+                tqv_logger_msg_level(o->logger, 5, "QVR_ZVRL_TIME=%lu\n",
+                                     static_cast<unsigned long>(zvrl));
+                err = msg_create(205427, Code,
+                                 "QVR_ZVRL_TIME cannot be greater than "
+                                 "QVR_SAVESET_RETENTION.\n");
+            } else {
+                if (o->retention_time != -1 && o->retention_time < zvrl)
+                    zvrl = o->retention_time;
+                add("-a", "*policy action ZV retention time=" +
+                              std::to_string(static_cast<uint64_t>(zvrl)));
+            }
+        }
+        if (err)
+            return done(o, fn, err);
+    }
+    argv->insert(argv->end(), {"-L", "-x", "-I", o->binlog_list_file});
+    std::string text = "save command line arguments:\n";
+    for (size_t i = 0; i < argv->size(); ++i)
+        text += "argument=" + std::to_string(i) + ", value=" + (*argv)[i] + "\n";
+    tqv_logger_msg_level(o->logger, 9, "%s", text.c_str());
+    return done(o, fn, nullptr);
+}
+
+errinfo *backup_logs(mysql_options_t *o)
+{
+    static const char *const fn = "backup_logs";
+    tqv_logger_entry_msg(o->logger, fn);
+    o->logs_start_time = time(nullptr);
+    if (!o->logs_only && !o->include_logs) {
+        tqv_logger_msg(o->logger, "Skipping log backup.");
+        return done(o, fn, nullptr);
+    }
+    std::vector<std::string> args;
+    errinfo *err = process_binlogs(o);
+    if (!err)
+        err = create_save_list(o);
+    if (!err)
+        err = create_binlog_cmd_line(o, &args);
+    if (err)
+        return done(o, fn, err);
+    qjmo_authinit(nullptr, nullptr, 56, krix_module_appkey());
+    attr *attrs = nullptr;
+    attrlist_set(&attrs, "*MYSQL_LOG_BASENAME", o->binlog_basename);
+    attrlist_set(&attrs, "*MYSQL_LOG_START", std::to_string(o->first_log).c_str());
+    attrlist_set(&attrs, "*MYSQL_LOG_END", std::to_string(o->last_log).c_str());
+    // The save program's own job end must neither report nor end the run's
+    // job; the run's job end sets both flags again.
+    qvr_t *t = get_qvr_t_varp();
+    t->job_worker_update_completion = 0;
+    t->job_worker_end_job = 0;
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // save_main only writes the name it saved under; "-N" already named it.
+    char *ssname = nullptr;
+    const int result = save_main(static_cast<int>(args.size()), argv.data(), attrs, 60, &ssname,
+                                 nullptr, 0);
+    free(ssname);
+    attrlist_free(attrs);
+    if (result != 0)
+        return done(o, fn,
+                    msg_create(92825, Code, "Could not save the binary logs (error code %d).\n",
+                               ARGDESC_INT, std::to_string(result).c_str()));
+    if ((err = purge_logs(o)))
+        return done(o, fn, err);
+    o->logs_end_time = time(nullptr);
+    if (!mysql_abort_flag)
+        process_backup_summary("MySQL", o->logs_start_time, o->logs_end_time, o->client, o->server,
+                               o->level, o->logs_saveset_name, 0, 1, &o->logs_size,
+                               &o->logs_file_count);
+    return done(o, fn, nullptr);
+}
