@@ -264,10 +264,15 @@ errinfo *DaDriver::getParms(int argc, char **argv)
     if (errinfo *err = generate_logfile(parms, nullptr, "krixsave", type, 0, &logfile))
         return err;
     if (logfile && *logfile) {
-        errinfo *err = set_parm(parms, "QVR_DEBUG_FILE", logfile);
+        // A debug file the user named wins over the generated one.
+        tqv_error_t err = tqv_parms_list_set(parms, "QVR_DEBUG_FILE", logfile);
         free(logfile);
+        if (already_set(err)) {
+            tqv_error_destroy(err);
+            err = nullptr;
+        }
         if (err)
-            return err;
+            return to_errinfo(err);
     } else {
         free(logfile);
     }

@@ -204,6 +204,10 @@ TEST_F(KrixsaveRun, DISABLED_SourcesWinInTheirOrder)
         write("kept.cfg", "DB2_ALIAS = SAMPLE\nQVR_CLIENT = fromthefile\nQVR_DIRECT_ACCESS = Yes\n"
                           "QVR_SAVESET_RETENTION = 1893456000\nQVR_SAVESET_BROWSE = 1800000000\n");
     const std::string bare = write("bare.cfg", "DB2_ALIAS = SAMPLE\n");
+    const std::string mine = dir_ + "/mine.log";
+    const std::string debug = write("debug.cfg", "DB2_ALIAS = SAMPLE\nQVR_DEBUG_LEVEL = 3\n"
+                                                 "QVR_DEBUG_FILE = " +
+                                                     mine + "\n");
     struct Row {
         std::string args;
         std::vector<std::string> present, absent;
@@ -228,6 +232,8 @@ TEST_F(KrixsaveRun, DISABLED_SourcesWinInTheirOrder)
         {"-c localhost -a 'De-duplication backup=maybe' -z " + bare,
          {"De-duplication backup=maybe"},
          {"QVR_DEDUP_BACKUP: TRUE"}},
+        // The file's debug file is kept over the generated one.
+        {"-c localhost -z " + debug, {"QVR_DEBUG_FILE: " + mine}, {"krixsave_"}},
     };
     const std::string dump_path = std::string(find_qvrapps_logsdir()) + "/krix_options_dump.log";
     for (const Row &row : rows) {
