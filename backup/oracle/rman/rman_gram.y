@@ -1,6 +1,6 @@
 /* The RMAN script grammar: block structure, the translated commands, the
    statements kept as words, and the BACKUP command with its operands and
-   specifications. Actions build the script model; the first syntax error
+   the lists of what it backs up. Actions build the script model; the first syntax error
    or failing action ends the parse. */
 %define api.prefix {rman_yy}
 %define parse.error simple

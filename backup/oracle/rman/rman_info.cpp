@@ -227,7 +227,7 @@ struct backup_summary {
     uint64_t backup_type = 0, backup_level = 0;
     int controlfile = 0, database = 0;
     val *datafile_names = nullptr, *datafile_numbers = nullptr, *tablespaces = nullptr;
-    // per option of the specifications: seen in this command, or marked absent
+    // per option of the backed-up items: seen in this command, or marked absent
     bool seen[4] = {}, absent[4] = {};
     ~backup_summary()
     {

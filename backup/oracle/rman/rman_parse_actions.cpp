@@ -14,7 +14,7 @@ namespace {
 
 using free_fn = void (*)(void *);
 
-// Records built but not yet taken by an operand, a specification or a
+// Records built but not yet taken by an operand, a backed-up item or a
 // command, with how each is freed.
 std::unordered_map<void *, free_fn> &pending_records()
 {

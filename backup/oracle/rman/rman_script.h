@@ -380,8 +380,8 @@ tqv_error_t rman_script_read_file(rman_script *script, char **text);
 // credentials no user name or password reaches the text.
 tqv_error_t rman_script_get_text(rman_script *script, char **text, int include_credentials);
 
-// Parses the script's file into the model, appending blocks (Part of the
-// parse driver). One parse at a time in a process; not reentrant. Returns
+// Parses the script's file into the model, appending blocks (the parse
+// driver's entry). One parse at a time in a process; not reentrant. Returns
 // none, 2049/16 (file not opened or not read), 2048/27 (syntax and language
 // errors) or a model error; what was built before an error stays.
 tqv_error_t rman_parse(rman_script_t *script);

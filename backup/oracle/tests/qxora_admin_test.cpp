@@ -43,9 +43,9 @@ protected:
         ASSERT_EQ(tqv_parms_list_set(admin->parms, "ORACLE_HOME", "/u01/app/oracle/19c"), nullptr);
     }
     void TearDown() override { qxora_admin_free(admin); }
-    // The wizard attributes of an RMAN script that backs up what specs names
+    // The wizard attributes of an RMAN script that backs up what `targets` names
     // with the backup options given (two channels, tag, format, skips).
-    void read_script(const std::string &options, const std::string &specs, bool catalog,
+    void read_script(const std::string &options, const std::string &targets, bool catalog,
                      bool with_prefix = true)
     {
         const std::string path = dir + "/full.rcv";
@@ -58,7 +58,7 @@ protected:
                             << options
                             << " filesperset 4 skip offline skip readonly tag 'nightly'\n"
                                "    "
-                            << specs
+                            << targets
                             << " (current controlfile);\n"
                                "  release channel t1;\n  release channel t2;\n}\n";
         free(admin->script_file);
