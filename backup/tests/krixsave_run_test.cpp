@@ -139,6 +139,16 @@ public:
     {
         return write(name, text);
     }
+    // A Lotus run's configuration file "lotus.cfg": this host as server and
+    // client without direct access, the `own` lines, the browselist cache under
+    // the test's directory and the stand-in Notes library.
+    std::string lotus_config(const std::string &own)
+    {
+        return write("lotus.cfg", "QVR_SERVER = localhost\nQVR_CLIENT = localhost\n"
+                                  "QVR_DIRECT_ACCESS = No\n" +
+                                      own + "QVR_BROWSELIST_CACHE_DEST = " + dir_ +
+                                      "/cache\nNotes_ExecDirectory = " NOTES_FULL_DIR "\n");
+    }
     Outcome run_krixsave(const std::string &args, const std::string &env) { return run(args, env); }
     std::vector<std::string> job_lines_of(const std::string &type) { return job_lines(type); }
 
@@ -651,17 +661,8 @@ void lotus_backup(KrixsaveRun &t, const std::string &dir_, qvrsimd_test::Proc &s
     write("notesdata/mail/b.nsf", std::string(7000, 'b'));
     write("notesdata/names.nsf", std::string(3000, 'n'));
     write("notesdata/readme.txt", "not a Notes file\n");
-    const std::string cfg = write("lotus.cfg", "QVR_SERVER = localhost\n"
-                                               "QVR_CLIENT = localhost\n"
-                                               "QVR_PARALLELISM = " +
-                                                   std::to_string(streams) +
-                                                   "\n"
-                                                   "QVR_DIRECT_ACCESS = No\n"
-                                                   "QVR_SAVESET_NAME = NOTES:road\n"
-                                                   "QVR_BROWSELIST_CACHE_DEST = " +
-                                                   dir_ +
-                                                   "/cache\n"
-                                                   "Notes_ExecDirectory = " NOTES_FULL_DIR "\n");
+    const std::string cfg = t.lotus_config("QVR_PARALLELISM = " + std::to_string(streams) +
+                                           "\nQVR_SAVESET_NAME = NOTES:road\n");
     const Outcome o = t.run_krixsave("-T Lotus -z '" + cfg + "' '" + data + "'",
                                      "NOTES_STAND_DIR='" + dir_ + "'");
     ASSERT_EQ(o.status, 0) << o.output;
@@ -745,18 +746,8 @@ TEST_F(KrixsaveRun, DISABLED_LotusScheduledRunRestoresByteForByte)
     // One logged database; one with change information behind its data.
     write("db/log.nsf", "logged 1\n");
     write("db/names.nsf", "changeinfo 40\n");
-    const std::string cfg = write("lotus.cfg", "QVR_SERVER = localhost\n"
-                                               "QVR_CLIENT = localhost\n"
-                                               "QVR_PARALLELISM = 3\n"
-                                               "QVR_NUMBER_OF_FILES_CACHED = 30\n"
-                                               "QVR_DIRECT_ACCESS = No\n"
-                                               "QVR_BACKUP_PATHS = " +
-                                                   data +
-                                                   "\n"
-                                                   "QVR_BROWSELIST_CACHE_DEST = " +
-                                                   dir_ +
-                                                   "/cache\n"
-                                                   "Notes_ExecDirectory = " NOTES_FULL_DIR "\n");
+    const std::string cfg = lotus_config(
+        "QVR_PARALLELISM = 3\nQVR_NUMBER_OF_FILES_CACHED = 30\nQVR_BACKUP_PATHS = " + data + "\n");
     const Outcome o = run("-L -T Lotus -s localhost -c localhost -g G -z '" + cfg + "' NOTES:road",
                           "NOTES_STAND_DIR='" + dir_ + "'");
     ASSERT_EQ(o.status, 0) << o.output;
@@ -862,18 +853,8 @@ TEST_F(KrixsaveRun, DISABLED_LotusSharedMemoryLivesWhileTheChildrenRun)
     const int release_fd = open(release.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(held_fd, 0);
     ASSERT_GE(release_fd, 0);
-    const std::string cfg = write("lotus.cfg", "QVR_SERVER = localhost\n"
-                                               "QVR_CLIENT = localhost\n"
-                                               "QVR_PARALLELISM = 3\n"
-                                               "QVR_NUMBER_OF_FILES_CACHED = 30\n"
-                                               "QVR_DIRECT_ACCESS = No\n"
-                                               "QVR_BACKUP_PATHS = " +
-                                                   data +
-                                                   "\n"
-                                                   "QVR_BROWSELIST_CACHE_DEST = " +
-                                                   dir_ +
-                                                   "/cache\n"
-                                                   "Notes_ExecDirectory = " NOTES_FULL_DIR "\n");
+    const std::string cfg = lotus_config(
+        "QVR_PARALLELISM = 3\nQVR_NUMBER_OF_FILES_CACHED = 30\nQVR_BACKUP_PATHS = " + data + "\n");
     pid_t pid = -1;
     int out = -1;
     ASSERT_EQ(testproc::spawn_piped({"/bin/sh", "-c",
@@ -926,18 +907,8 @@ TEST_F(KrixsaveRun, DISABLED_LotusSavesEveryDatabaseWhileTheSlotsAreReused)
     for (int streams : {1, 3}) {
         SCOPED_TRACE(streams);
         unlink((dir_ + "/calls.log").c_str());
-        const std::string cfg = write("lotus.cfg", "QVR_SERVER = localhost\n"
-                                                   "QVR_CLIENT = localhost\n"
-                                                   "QVR_PARALLELISM = " +
-                                                       std::to_string(streams) +
-                                                       "\n"
-                                                       "QVR_NUMBER_OF_FILES_CACHED = 50\n"
-                                                       "QVR_DIRECT_ACCESS = No\n"
-                                                       "QVR_BROWSELIST_CACHE_DEST = " +
-                                                       dir_ +
-                                                       "/cache\n"
-                                                       "Notes_ExecDirectory = " NOTES_FULL_DIR
-                                                       "\n");
+        const std::string cfg = lotus_config("QVR_PARALLELISM = " + std::to_string(streams) +
+                                             "\nQVR_NUMBER_OF_FILES_CACHED = 50\n");
         const Outcome o = run("-T Lotus -z '" + cfg + "' '" + data + "'",
                               "NOTES_STAND_DIR='" + dir_ + "'");
         ASSERT_EQ(o.status, 0) << o.output.substr(o.output.size() > 3000 ? o.output.size() - 3000
@@ -967,14 +938,7 @@ TEST_F(KrixsaveRun, DISABLED_LotusIncrementalSavesOnlyWhatChanged)
     write("notesdata/notes.ini", "[Notes]\n");
     write("db/logged.nsf", "logged 1\ndata_modified 100\n");
     write("db/renewed.nsf", "iid 7\n");
-    const std::string cfg = write("lotus.cfg", "QVR_SERVER = localhost\n"
-                                               "QVR_CLIENT = localhost\n"
-                                               "QVR_DIRECT_ACCESS = No\n"
-                                               "QVR_SAVESET_NAME = NOTES:incr\n"
-                                               "QVR_BROWSELIST_CACHE_DEST = " +
-                                                   dir_ +
-                                                   "/cache\n"
-                                                   "Notes_ExecDirectory = " NOTES_FULL_DIR "\n");
+    const std::string cfg = lotus_config("QVR_SAVESET_NAME = NOTES:incr\n");
     const std::string env = "NOTES_STAND_DIR='" + dir_ + "'";
     const Outcome full = run("-T Lotus -l full -z '" + cfg + "' '" + data + "'", env);
     ASSERT_EQ(full.status, 0) << full.output;
@@ -1007,18 +971,8 @@ TEST_F(KrixsaveRun, DISABLED_LotusTerminatedMidSaveFailsAndLeavesNothing)
     write("notesdata/a.nsf", std::string(3000, 'a'));
     write("notesdata/b.nsf", std::string(3000, 'b'));
     write("db/a.nsf", "kill_parent 15\n");
-    const std::string cfg = write("lotus.cfg", "QVR_SERVER = localhost\n"
-                                               "QVR_CLIENT = localhost\n"
-                                               "QVR_PARALLELISM = 2\n"
-                                               "QVR_NUMBER_OF_FILES_CACHED = 30\n"
-                                               "QVR_DIRECT_ACCESS = No\n"
-                                               "QVR_BACKUP_PATHS = " +
-                                                   data +
-                                                   "\n"
-                                                   "QVR_BROWSELIST_CACHE_DEST = " +
-                                                   dir_ +
-                                                   "/cache\n"
-                                                   "Notes_ExecDirectory = " NOTES_FULL_DIR "\n");
+    const std::string cfg = lotus_config(
+        "QVR_PARALLELISM = 2\nQVR_NUMBER_OF_FILES_CACHED = 30\nQVR_BACKUP_PATHS = " + data + "\n");
     const Outcome o = run("-L -T Lotus -s localhost -c localhost -g G -z '" + cfg + "' NOTES:term",
                           "NOTES_STAND_DIR='" + dir_ + "'");
     EXPECT_NE(o.status, 0) << o.output;
@@ -1098,17 +1052,8 @@ std::string lotus_log_tree(KrixsaveRun &t, const std::string &dir_, int logs,
     t.write_file("archive_partial", dir_ + "/logdir/current.TXN\n");
     t.write_file("archive_declared", "");
     t.write_file("translog_style", "1\n");
-    return t.write_file("lotus.cfg", "QVR_SERVER = localhost\n"
-                                     "QVR_CLIENT = localhost\n"
-                                     "QVR_PARALLELISM = 2\n"
-                                     "QVR_MAX_TXN_LOGS = 10\n"
-                                     "QVR_NUMBER_OF_FILES_CACHED = 30\n"
-                                     "QVR_DIRECT_ACCESS = No\n"
-                                     "QVR_BROWSELIST_CACHE_DEST = " +
-                                         dir_ +
-                                         "/cache\n"
-                                         "Notes_ExecDirectory = " NOTES_FULL_DIR "\n" +
-                                         extra);
+    return t.lotus_config(
+        "QVR_PARALLELISM = 2\nQVR_MAX_TXN_LOGS = 10\nQVR_NUMBER_OF_FILES_CACHED = 30\n" + extra);
 }
 
 // After a run: none of its System V segments or semaphore is left.
