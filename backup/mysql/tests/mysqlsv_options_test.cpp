@@ -19,6 +19,7 @@
 #include "backup/mysql/mysqlsv_cnf.h"
 #include "backup/mysql/mysqlsv_options.h"
 #include "backup/mysql/tests/mysql_said.h"
+#include "backup/mysql/tests/print_defaults.h"
 #include "testutil/mariadb_server.h"
 #include "liblocal/fs/qjdirtree.h"
 #include "module/app/tqv_client.h"
@@ -28,6 +29,7 @@
 
 namespace {
 
+using mysqltest::print_defaults;
 using mysqltest::said;
 using mysqltest::said_number;
 using Settings = std::vector<std::pair<std::string, std::string>>;
@@ -312,27 +314,6 @@ TEST_F(MysqlOptions, CredentialsAndRedoLogOnlyLevels)
     }
 }
 
-// my_print_defaults' view of a file: option name to value for the groups.
-std::map<std::string, std::string> meb_defaults(const std::string &file, const std::string &groups)
-{
-    int status = -1;
-    std::string out = testutil::run_output("my_print_defaults --defaults-file='" + file + "' " +
-                                               groups + " 2>&1",
-                                           &status);
-    EXPECT_EQ(status, 0) << out;
-    std::map<std::string, std::string> options;
-    std::istringstream in(out);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("--", 0) != 0)
-            continue;
-        size_t eq = line.find('=');
-        options[line.substr(2, eq == std::string::npos ? std::string::npos : eq - 2)] =
-            eq == std::string::npos ? "" : line.substr(eq + 1);
-    }
-    return options;
-}
-
 class MysqlDefaultsFile : public MysqlOptions {
 protected:
     // A validated manual run over the given my.cnf without a reachable server.
@@ -361,7 +342,7 @@ TEST_F(MysqlDefaultsFile, PasswordIsQuotedAndFileIsPrivate)
     struct stat st {};
     ASSERT_EQ(stat(o->defaults_file, &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    auto client = meb_defaults(o->defaults_file, "client");
+    auto client = print_defaults(o->defaults_file, "client");
     EXPECT_EQ(client["password"], password);
     EXPECT_EQ(client["user"], "backup");
     EXPECT_EQ(client["port"], "3306");
@@ -402,7 +383,7 @@ TEST_F(MysqlDefaultsFile, DefaultsAndDerivedValuesWithoutAServer)
     char host[256] = "";
     gethostname(host, sizeof host);
     EXPECT_EQ(std::string(o->log_bin), dir_ + "/data/" + host + "-bin");
-    auto defaults = meb_defaults(o->defaults_file, "client mysqlbackup");
+    auto defaults = print_defaults(o->defaults_file, "client mysqlbackup");
     EXPECT_EQ(defaults["port"], "3310");
     EXPECT_EQ(defaults["backup_dir"], o->backup_dir);
     EXPECT_EQ(defaults.count("databases_list_file"), 0u);
@@ -448,7 +429,7 @@ TEST_F(MysqlDefaultsFile, RedoLogOnlyKeyAtEachLevel)
                                  "incremental_with_redo_log_only\n",
                                  {{"QVR_BACKUP_LEVEL", level}});
         ASSERT_EQ(said_number(process_cnf_file(o)), 0) << level;
-        auto defaults = meb_defaults(o->defaults_file, "mysqlbackup");
+        auto defaults = print_defaults(o->defaults_file, "mysqlbackup");
         EXPECT_EQ(defaults.count("incremental_with_redo_log_only"), kept ? 1u : 0u) << level;
         EXPECT_EQ(o->incr_options != nullptr, kept) << level;
     }
@@ -508,7 +489,7 @@ TEST_F(MysqlDefaultsFromServer, ServerAnswersWhatMyCnfLacks)
     EXPECT_EQ(std::string(o->log_bin).rfind(server_->datadir(), 0), 0u) << o->log_bin;
     EXPECT_EQ(o->innodb_log_files_in_group, 2);
     EXPECT_EQ(o->mysql_api, nullptr);  // no connection is held afterwards
-    auto client = meb_defaults(o->defaults_file, "client");
+    auto client = print_defaults(o->defaults_file, "client");
     EXPECT_EQ(client["socket"], server_->socket());
     EXPECT_EQ(client["password"], mysqltest::Password);
     EXPECT_EQ(client["port"], port);
