@@ -33,6 +33,7 @@
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/resdb_fixture.h"
 #include "testutil/testfiles.h"
+#include "testutil/xbsa_query.h"
 #include "xbsa/qxbsa_check.h"
 #include "xbsa/xbsa.h"
 
@@ -165,16 +166,7 @@ protected:
         snprintf(q.objectOwner.bsaObjectOwner, 64, "DB2");
         snprintf(q.objectName.objectSpaceName, 1024, "%s", space);
         q.copyType = BSACopyType_BACKUP;
-        std::vector<ObjectDescriptor> out;
-        ObjectDescriptor d{};
-        int r = BSAQueryObject(handle_, &q, &d);
-        while (r == BSA_RC_MORE_DATA || r == BSA_RC_NO_MORE_DATA) {
-            out.push_back(d);
-            if (r == BSA_RC_NO_MORE_DATA)
-                break;
-            r = BSAGetNextQueryObject(handle_, &d);
-        }
-        return out;
+        return testutil::xbsa_query_all(handle_, &q);
     }
     int read_object(ObjectDescriptor d, std::string *bytes)
     {

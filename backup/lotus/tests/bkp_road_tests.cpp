@@ -45,6 +45,7 @@
 #include "testutil/child_proc.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/testfiles.h"
+#include "testutil/xbsa_query.h"
 #include "xbsa/qxbsa_check.h"
 #include "xbsa/xbsa.h"
 
@@ -201,16 +202,7 @@ protected:
         snprintf(q.objectName.objectSpaceName, 1024, "NOTES");
         snprintf(q.objectName.pathName, 1024, "%s", name);
         q.copyType = BSACopyType_BACKUP;
-        std::vector<ObjectDescriptor> out;
-        ObjectDescriptor d{};
-        int r = BSAQueryObject(handle_, &q, &d);
-        while (r == BSA_RC_MORE_DATA || r == BSA_RC_NO_MORE_DATA) {
-            out.push_back(d);
-            if (r == BSA_RC_NO_MORE_DATA)
-                break;
-            r = BSAGetNextQueryObject(handle_, &d);
-        }
-        return out;
+        return testutil::xbsa_query_all(handle_, &q);
     }
     int read_object(ObjectDescriptor d, std::string *bytes)
     {

@@ -25,6 +25,7 @@
 #include "testutil/qvrsimd_proc.h"
 #include "testbed/qvrsimd/indexd.h"
 #include "testutil/testfiles.h"
+#include "testutil/xbsa_query.h"
 #include "xbsa/qxbsa_check.h"
 #include "xbsa/xbsa.h"
 
@@ -83,16 +84,7 @@ protected:
         snprintf(q.objectName.pathName, 1024, "/");
         q.copyType = BSACopyType_BACKUP;
         q.objectType = BSAObjectType_DIRECTORY;
-        std::vector<ObjectDescriptor> out;
-        ObjectDescriptor d{};
-        int r = BSAQueryObject(handle_, &q, &d);
-        while (r == BSA_RC_MORE_DATA || r == BSA_RC_NO_MORE_DATA) {
-            out.push_back(d);
-            if (r == BSA_RC_NO_MORE_DATA)
-                break;
-            r = BSAGetNextQueryObject(handle_, &d);
-        }
-        return out;
+        return testutil::xbsa_query_all(handle_, &q);
     }
     // A session without a transaction, as the restore side opens one.
     int open_plain()

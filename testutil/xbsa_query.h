@@ -1,0 +1,27 @@
+// Every object descriptor one XBSA query answers, read the way a database
+// lists them: the first answer, then the next until no more data.
+#pragma once
+
+#include <vector>
+
+#include "xbsa/xbsa.h"
+
+namespace testutil {
+
+// The query's descriptors in the order the library gives them; none when the
+// first answer is neither "more data" nor "no more data".
+inline std::vector<ObjectDescriptor> xbsa_query_all(BSA_Handle handle, QueryDescriptor *q)
+{
+    std::vector<ObjectDescriptor> out;
+    ObjectDescriptor d{};
+    int r = BSAQueryObject(handle, q, &d);
+    while (r == BSA_RC_MORE_DATA || r == BSA_RC_NO_MORE_DATA) {
+        out.push_back(d);
+        if (r == BSA_RC_NO_MORE_DATA)
+            break;
+        r = BSAGetNextQueryObject(handle, &d);
+    }
+    return out;
+}
+
+}  // namespace testutil
