@@ -192,13 +192,7 @@ errinfo *incremental_settings(mysql_options_t *o)
         return nullptr;
     int deleted = 0;
     if (o->level == 1) {
-        errinfo *warning = msg_create(
-            101509, Code,
-            "Redo log only incremental backup cannot be specified with cumulative incremental "
-            "backup.\nContinuing with cumulative incremental backup and redo log only incremental "
-            "backup is ignored.\n");
-        tqv_logger_errinfo_msg_level(o->logger, 3, warning);
-        tqv_report_warning_to_jobsdb(warning, 2, "krixsave");
+        warn_redo_only_with_cumulative(o);
         return mysql_cnf_delete_parm(o->logger, "mysqlbackup", "incremental_with_redo_log_only",
                                      &deleted);
     }

@@ -634,18 +634,24 @@ errinfo *check_dir(const char *path, const char *name)
     return nullptr;
 }
 
+void warn_redo_only_with_cumulative(mysql_options_t *o)
+{
+    errinfo *warning = msg_create(
+        101509, Code,
+        "Redo log only incremental backup cannot be specified with cumulative incremental "
+        "backup.\nContinuing with cumulative incremental backup and redo log only incremental "
+        "backup is ignored.\n");
+    tqv_logger_errinfo_msg_level(o->logger, 3, warning);
+    tqv_report_warning_to_jobsdb(warning, 2, "krixsave");
+    err_free(warning);
+}
+
 void update_incremental(mysql_options_t *o)
 {
     if (!is_redo_log_only(o->incr_options))
         return;
     if (o->level == 1) {
-        errinfo *warning = msg_create(
-            101509, Code,
-            "Redo log only incremental backup cannot be specified with cumulative incremental "
-            "backup.\nContinuing with cumulative incremental backup and redo log only incremental "
-            "backup is ignored.\n");
-        tqv_logger_errinfo_msg_level(o->logger, 3, warning);
-        tqv_report_warning_to_jobsdb(warning, 2, "krixsave");
+        warn_redo_only_with_cumulative(o);
         replace(&o->incr_options, nullptr);
     } else if (o->level == 0) {
         tqv_logger_msg(o->logger,

@@ -94,6 +94,9 @@ errinfo *validate_log_settings(mysql_options_t *o);
 errinfo *check_dir(const char *path, const char *name);
 // Drops redo-log-only for full and cumulative backups; never fails.
 void update_incremental(mysql_options_t *o);
+// Warning 101509 (redo-log-only ignored for a cumulative incremental) to the
+// run's logger and the job.
+void warn_redo_only_with_cumulative(mysql_options_t *o);
 // Overwrites the run's computed values in attrs.
 void update_parms(mysql_options_t *o, attr **attrs);
 // Writes the parameter list with the computed values to `config_file`.
