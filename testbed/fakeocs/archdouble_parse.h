@@ -25,17 +25,17 @@ extern "C" {
 typedef struct {
     char database[AD_IQ_DB_SIZE];
     char time[AD_TIME_SIZE];
-    char index[AD_INDEX_SIZE];   /* ASE: the sybase_db_name_<index> entry */
-    char count[AD_COUNT_SIZE];   /* ASE: stripe count; IQ: the level */
+    char index[AD_INDEX_SIZE];     /* ASE: the sybase_db_name_<index> entry */
+    char count[AD_COUNT_SIZE];     /* ASE: stripe count; IQ: the level */
     char selective[AD_INDEX_SIZE]; /* IQ only */
     char env_path[AD_ENV_PATH_SIZE];
 } ad_specifier;
 
 /* Results of ad_parse_specifier. */
 #define AD_SPEC_OK 0
-#define AD_SPEC_BAD_LEVEL (-2)    /* IQ: level empty or not a number */
-#define AD_SPEC_BAD_TIME (-3)     /* the time holds a non-digit */
-#define AD_SPEC_BAD_COUNT (-6)    /* ASE stripe count or IQ selective type */
+#define AD_SPEC_BAD_LEVEL (-2) /* IQ: level empty or not a number */
+#define AD_SPEC_BAD_TIME (-3)  /* the time holds a non-digit */
+#define AD_SPEC_BAD_COUNT (-6) /* ASE stripe count or IQ selective type */
 
 /* Splits text after its first "::" at the dots (a field opened by a single
    quote runs to the next one; a field without its delimiter takes the rest
@@ -57,8 +57,8 @@ typedef struct {
 /* Results of ad_env_parse and ad_env_read. */
 #define AD_ENV_OK 0
 #define AD_ENV_NO_MEMORY (-2)
-#define AD_ENV_LONG_LINE (-3)   /* a line beyond AD_ENV_LINE_MAX characters */
-#define AD_ENV_UNREADABLE (-7)  /* ad_env_read only: no such file or no path */
+#define AD_ENV_LONG_LINE (-3)  /* a line beyond AD_ENV_LINE_MAX characters */
+#define AD_ENV_UNREADABLE (-7) /* ad_env_read only: no such file or no path */
 
 /* Parses size bytes of lines: blank lines and lines without "=", a name or
    a value are skipped; name and value lose surrounding blanks, the value

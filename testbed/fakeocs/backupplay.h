@@ -15,10 +15,10 @@ extern "C" {
 #define FO_SPEC_SIZE 4200
 
 typedef struct {
-    int load;      /* 1: load or RESTORE, 0: dump or BACKUP */
-    int iq;        /* the statement is IQ's */
-    int log;       /* a transaction dump or load: the fixture's logdevice */
-    int dump_type; /* of the host's record (testbed/fakeocs/archive_api.h) */
+    int load;           /* 1: load or RESTORE, 0: dump or BACKUP */
+    int iq;             /* the statement is IQ's */
+    int log;            /* a transaction dump or load: the fixture's logdevice */
+    int dump_type;      /* of the host's record (testbed/fakeocs/archive_api.h) */
     char database[256]; /* empty for IQ's BACKUP: the connection's database */
     int stripes;
     char specs[FO_MAX_STRIPES][FO_SPEC_SIZE];
@@ -29,7 +29,7 @@ typedef struct {
 int fo_parse_backup_statement(const char *text, fo_backup_statement *out);
 
 typedef struct {
-    int status;        /* the program's exit status, -1 when it was stopped */
+    int status;         /* the program's exit status, -1 when it was stopped */
     char failure[2048]; /* its "error: " lines joined, or why it did not run */
 } fo_backup_outcome;
 
@@ -37,9 +37,9 @@ typedef struct {
    device, with server as the host record's server name; hold is "N:FIFO"
    or NULL. Waits for it at most deadline_seconds (then kills it) and logs
    its output through log_line. 0 when it succeeded. Thread-safe. */
-int fo_run_backup_server(const fo_backup_statement *statement, const char *server, const char *device,
-                         const char *hold, int deadline_seconds, void (*log_line)(const char *),
-                         fo_backup_outcome *outcome);
+int fo_run_backup_server(const fo_backup_statement *statement, const char *server,
+                         const char *device, const char *hold, int deadline_seconds,
+                         void (*log_line)(const char *), fo_backup_outcome *outcome);
 
 #ifdef __cplusplus
 }

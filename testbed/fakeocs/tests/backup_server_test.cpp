@@ -58,24 +58,30 @@ public:
         ct_ = dlopen((dir + "/libsybct64.so").c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!cs_ || !ct_)
             return false;
-        auto ctx_alloc = reinterpret_cast<CS_RETCODE (*)(CS_INT, void **)>(dlsym(cs_, "cs_ctx_alloc"));
+        auto ctx_alloc = reinterpret_cast<CS_RETCODE (*)(CS_INT, void **)>(
+            dlsym(cs_, "cs_ctx_alloc"));
         auto init = reinterpret_cast<CS_RETCODE (*)(void *, CS_INT)>(dlsym(ct_, "ct_init"));
         auto callback = reinterpret_cast<CS_RETCODE (*)(void *, void *, CS_INT, CS_INT, void *)>(
             dlsym(ct_, "ct_callback"));
-        auto con_alloc = reinterpret_cast<CS_RETCODE (*)(void *, void **)>(dlsym(ct_, "ct_con_alloc"));
-        auto connect = reinterpret_cast<CS_RETCODE (*)(void *, char *, CS_INT)>(dlsym(ct_, "ct_connect"));
-        auto cmd_alloc = reinterpret_cast<CS_RETCODE (*)(void *, void **)>(dlsym(ct_, "ct_cmd_alloc"));
+        auto con_alloc = reinterpret_cast<CS_RETCODE (*)(void *, void **)>(
+            dlsym(ct_, "ct_con_alloc"));
+        auto connect = reinterpret_cast<CS_RETCODE (*)(void *, char *, CS_INT)>(
+            dlsym(ct_, "ct_connect"));
+        auto cmd_alloc = reinterpret_cast<CS_RETCODE (*)(void *, void **)>(
+            dlsym(ct_, "ct_cmd_alloc"));
         command_ = reinterpret_cast<CS_RETCODE (*)(void *, CS_INT, char *, CS_INT, CS_INT)>(
             dlsym(ct_, "ct_command"));
         send_ = reinterpret_cast<CS_RETCODE (*)(void *)>(dlsym(ct_, "ct_send"));
         results_ = reinterpret_cast<CS_RETCODE (*)(void *, CS_INT *)>(dlsym(ct_, "ct_results"));
-        if (!ctx_alloc || !init || !callback || !con_alloc || !connect || !cmd_alloc || !command_ || !send_ ||
-            !results_)
+        if (!ctx_alloc || !init || !callback || !con_alloc || !connect || !cmd_alloc || !command_ ||
+            !send_ || !results_)
             return false;
         std::string name = server;
         return ctx_alloc(15001, &context_) == 1 && init(context_, 15001) == 1 &&
-               callback(context_, nullptr, kSet, 2, reinterpret_cast<void *>(collect_message)) == 1 &&
-               con_alloc(context_, &connection_) == 1 && connect(connection_, name.data(), kNullTerm) == 1 &&
+               callback(context_, nullptr, kSet, 2, reinterpret_cast<void *>(collect_message)) ==
+                   1 &&
+               con_alloc(context_, &connection_) == 1 &&
+               connect(connection_, name.data(), kNullTerm) == 1 &&
                cmd_alloc(connection_, &cmd_) == 1;
     }
     // True when the statement ran to its end without CS_CMD_FAIL.
@@ -93,7 +99,8 @@ public:
     }
 
 private:
-    void *cs_ = nullptr, *ct_ = nullptr, *context_ = nullptr, *connection_ = nullptr, *cmd_ = nullptr;
+    void *cs_ = nullptr, *ct_ = nullptr, *context_ = nullptr, *connection_ = nullptr,
+         *cmd_ = nullptr;
     CS_RETCODE (*command_)(void *, CS_INT, char *, CS_INT, CS_INT) = nullptr;
     CS_RETCODE (*send_)(void *) = nullptr;
     CS_RETCODE (*results_)(void *, CS_INT *) = nullptr;
@@ -147,7 +154,8 @@ protected:
         dir_ = testutil::make_temp_dir("fakeocsbs.");
         root_ = dir_ + "/root";
         tmp_ = root_ + "/qvr/apps/tmp";
-        for (const std::string &d : {root_, root_ + "/qvr", root_ + "/qvr/apps", tmp_, root_ + "/qvr/apps/logs"})
+        for (const std::string &d :
+             {root_, root_ + "/qvr", root_ + "/qvr/apps", tmp_, root_ + "/qvr/apps/logs"})
             mkdir(d.c_str(), 0755);
         setenv("KRIX_SYSROOT", root_.c_str(), 1);
         setenv("FAKEOCS_FIXTURE", (dir_ + "/fixture").c_str(), 1);
@@ -158,12 +166,15 @@ protected:
         flag_ = tmp_ + "/syb_flag_" + pid_ + ".tmp";
         iq_flag_ = tmp_ + "/iq_flag_" + pid_ + ".tmp";
         cancel_ = tmp_ + "/krixtest_tmpfiles/" + pid_ + "_cancel.tmp";
-        ASSERT_LT(env_file_.size(), 100u) << "the libraries read at most 100 characters of the path";
-        write_file(env_file_, common_env() + "QVR_SAVESET_NAME=SYBASE:/ASE1\nQVR_KRIXSYBRESTORE_PID=0\n"
-                                             "QVR_CALLING_OS_USER=krixtest\nsybase_db_name_4=pubs2\n"
-                                             "src_instance=ASE1\n");
-        write_file(iq_env_file_, common_env() + "QVR_SAVESET_NAME=IQ:/salesdb\nQVR_KRIXIQRESTORE_PID=0\n"
-                                                "src_database=salesdb\n");
+        ASSERT_LT(env_file_.size(), 100u)
+            << "the libraries read at most 100 characters of the path";
+        write_file(env_file_, common_env() +
+                                  "QVR_SAVESET_NAME=SYBASE:/ASE1\nQVR_KRIXSYBRESTORE_PID=0\n"
+                                  "QVR_CALLING_OS_USER=krixtest\nsybase_db_name_4=pubs2\n"
+                                  "src_instance=ASE1\n");
+        write_file(iq_env_file_, common_env() +
+                                     "QVR_SAVESET_NAME=IQ:/salesdb\nQVR_KRIXIQRESTORE_PID=0\n"
+                                     "src_database=salesdb\n");
         write_file(flag_, "");
         write_file(iq_flag_, "");
         std::lock_guard<std::mutex> g(messages_lock);
@@ -177,17 +188,20 @@ protected:
     }
     std::string common_env() const
     {
-        return "QVR_CLIENT=localhost\nQVR_SERVER=localhost\nQVR_DEBUG_LEVEL=0\nQVR_KRIXSAVE_PID=" + pid_ +
-               "\nQVR_DEDUP_CACHE_ENABLED=FALSE\nQVR_DIRECT_ACCESS=No\n";
+        return "QVR_CLIENT=localhost\nQVR_SERVER=localhost\nQVR_DEBUG_LEVEL=0\nQVR_KRIXSAVE_PID=" +
+               pid_ + "\nQVR_DEDUP_CACHE_ENABLED=FALSE\nQVR_DIRECT_ACCESS=No\n";
     }
     std::string spec(const std::string &db, const std::string &index, int stripes) const
     {
-        return "\"qvrsyb::" + db + ".." + index + "." + std::to_string(stripes) + "." + env_file_ + "\"";
+        return "\"qvrsyb::" + db + ".." + index + "." + std::to_string(stripes) + "." + env_file_ +
+               "\"";
     }
     // "dump database DB to S stripe on S..." or the load's words.
-    std::string ase(const std::string &verb, const std::string &db, const std::string &index, int stripes) const
+    std::string ase(const std::string &verb, const std::string &db, const std::string &index,
+                    int stripes) const
     {
-        std::string text = verb + " database " + db + (verb == "dump" ? " to " : " from ") + spec(db, index, stripes);
+        std::string text = verb + " database " + db + (verb == "dump" ? " to " : " from ") +
+                           spec(db, index, stripes);
         for (int i = 1; i < stripes; ++i)
             text += " stripe on " + spec(db, index, stripes);
         return text + " ";
@@ -207,7 +221,8 @@ protected:
         BackupServerBase::SetUp();
         ASSERT_TRUE(server_.write_file("appkey.56", std::string(32, '\0')));
         ASSERT_TRUE(server_.write_file("masterd.conf", "mmd localhost\n"));
-        ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111)) << server_.error();
+        ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
+            << server_.error();
     }
     void TearDown() override
     {
@@ -215,10 +230,12 @@ protected:
         BackupServerBase::TearDown();
     }
     // The backup objects of owner's space:path at the stand-in server.
-    std::vector<ObjectDescriptor> objects(const char *owner, const std::string &space, const std::string &path)
+    std::vector<ObjectDescriptor> objects(const char *owner, const std::string &space,
+                                          const std::string &path)
     {
-        std::vector<std::string> all = {"QVR_SERVER=localhost", "QVR_CLIENT=localhost", "QVR_DIRECT_ACCESS=No",
-                                        "QVR_PROCESS_ENVIRON=false", "QVR_DEBUG_FILE=" + dir_ + "/query.messages"};
+        std::vector<std::string> all = {"QVR_SERVER=localhost", "QVR_CLIENT=localhost",
+                                        "QVR_DIRECT_ACCESS=No", "QVR_PROCESS_ENVIRON=false",
+                                        "QVR_DEBUG_FILE=" + dir_ + "/query.messages"};
         std::vector<char *> env;
         for (std::string &e : all)
             env.push_back(e.data());
@@ -250,7 +267,8 @@ TEST_F(BackupServerRoad, DISABLED_TwoStripesDumpAndLoadBackIdentical)
     ASSERT_TRUE(client.open("ASE1"));
     ASSERT_TRUE(client.exec(ase("dump", "pubs2", "4", 2))) << all_messages() << log();
     const std::string calls = log();
-    EXPECT_NE(calls.find("backupserver dump pubs2 stripes=2 device=" + device), std::string::npos) << calls;
+    EXPECT_NE(calls.find("backupserver dump pubs2 stripes=2 device=" + device), std::string::npos)
+        << calls;
     EXPECT_NE(calls.find("backupserver: stripe 0 blocks 386\n"), std::string::npos) << calls;
     EXPECT_NE(calls.find("backupserver: stripe 1 blocks 386\n"), std::string::npos) << calls;
     for (const char *path : {"/pubs2.1", "/pubs2.2"}) {
@@ -287,7 +305,8 @@ TEST_F(BackupServerRoad, DISABLED_IqBackupAndRestoreIdentical)
     EXPECT_STREQ(found[0].objectInfo, "0:full:0");
 
     write_file(device, "overwritten");
-    ASSERT_TRUE(client.exec("RESTORE DATABASE 'salesdb' FROM " + target + " ")) << all_messages() << log();
+    ASSERT_TRUE(client.exec("RESTORE DATABASE 'salesdb' FROM " + target + " "))
+        << all_messages() << log();
     EXPECT_EQ(sha(device), want);
 }
 
@@ -343,7 +362,9 @@ TEST_F(BackupServerRoad, DISABLED_CancelAndFlagFilesStopTheDumpAtTheNextCheck)
         statement.join();
         close(ready);
         EXPECT_FALSE(ok);
-        EXPECT_NE(log().find("backupserver: error: " + std::string(row.stop) + "\n"), std::string::npos) << log();
+        EXPECT_NE(log().find("backupserver: error: " + std::string(row.stop) + "\n"),
+                  std::string::npos)
+            << log();
         EXPECT_TRUE(said("8009 Error encountered by Backup Server.")) << all_messages();
         EXPECT_TRUE(said(row.stop)) << all_messages();
         EXPECT_TRUE(objects("SYBASE", "/ASE1", std::string("/") + row.db + ".1").empty());
@@ -375,17 +396,22 @@ TEST_F(BackupServerBase, BadSpecifierOrEnvFileFailsWithAClearMessage)
     struct Row {
         std::string statement, text;
     } const rows[] = {
-        {"dump database pubs2 to \"qvrsyb::pubs2..4.x." + env_file_ + "\"", "unable to parse stripe specifier."},
-        {"dump database pubs2 to \"qvrsyb::pubs2..4.." + env_file_ + "\"", "unable to parse stripe specifier."},
+        {"dump database pubs2 to \"qvrsyb::pubs2..4.x." + env_file_ + "\"",
+         "unable to parse stripe specifier."},
+        {"dump database pubs2 to \"qvrsyb::pubs2..4.." + env_file_ + "\"",
+         "unable to parse stripe specifier."},
         {"dump database pubs2 to \"qvrsyb::pubs2.1700000000.4.1." + env_file_ + "\"",
          "time stamps are not valid for dump commands."},
         {"load database pubs2 from \"qvrsyb::pubs2.17a0.4.1." + env_file_ + "\"",
          "The time stamp \"17a0\" has non digits in it."},
-        {"dump database pubs2 to \"qvrsyb::pubs2..4.1." + dir_ + "/none.txt\"", "unable to parse stripe specifier."},
+        {"dump database pubs2 to \"qvrsyb::pubs2..4.1." + dir_ + "/none.txt\"",
+         "unable to parse stripe specifier."},
         {"dump database pubs2 to \"qvrsyb::pubs2..4.1." + tmp_ + "/nopid.txt\"",
          "unable to create environment variables."},
-        {"BACKUP DATABASE to 'qvriq::salesdb..0.x." + iq_env_file_ + "'", "The backup level is invalid."},
-        {"BACKUP DATABASE to 'qvriq::salesdb..y.0." + iq_env_file_ + "'", "The selective type is invalid."},
+        {"BACKUP DATABASE to 'qvriq::salesdb..0.x." + iq_env_file_ + "'",
+         "The backup level is invalid."},
+        {"BACKUP DATABASE to 'qvriq::salesdb..y.0." + iq_env_file_ + "'",
+         "The selective type is invalid."},
     };
     OcsClient client;
     ASSERT_TRUE(client.open("ASE1"));
@@ -396,7 +422,8 @@ TEST_F(BackupServerBase, BadSpecifierOrEnvFileFailsWithAClearMessage)
             messages.clear();
         }
         EXPECT_FALSE(client.exec(row.statement));
-        EXPECT_TRUE(said("0 Backup Server: 4.188.1.1: Archive API error: stripe 0: syb_open: " + row.text))
+        EXPECT_TRUE(
+            said("0 Backup Server: 4.188.1.1: Archive API error: stripe 0: syb_open: " + row.text))
             << all_messages() << log();
         EXPECT_TRUE(said("8009 Error encountered by Backup Server.")) << all_messages();
         EXPECT_EQ(testutil::read_file(device), "the device as it was");
@@ -421,7 +448,8 @@ TEST(ArchiveSpecifier, FieldsSplitAsTheLibrariesReadThem)
         int iq, result;
         const char *database, *time, *index, *count, *selective, *env;
     } const rows[] = {
-        {"qvrsyb::sales..3.2./tmp/sybtmp_1.txt", 0, 0, "sales", "", "3", "2", "", "/tmp/sybtmp_1.txt"},
+        {"qvrsyb::sales..3.2./tmp/sybtmp_1.txt", 0, 0, "sales", "", "3", "2", "",
+         "/tmp/sybtmp_1.txt"},
         {"qvrsyb::'sa.les'..3.2./e", 0, 0, "sa.les", "", "3", "2", "", "/e"},
         {"qvrsyb::sales..3.x./e", 0, -6, "sales", "", "3", "x", "", "/e"},
         {"qvrsyb::sales..3../e", 0, -6, "sales", "", "3", "", "", "/e"},
@@ -429,8 +457,8 @@ TEST(ArchiveSpecifier, FieldsSplitAsTheLibrariesReadThem)
         {"qvrsyb::sales.20a0.3.1./e", 0, -3, "sales", "20a0", "3", "1", "", "/e"},
         {"qvrsyb::sales", 0, -6, "sales", "", "", "", "", ""},
         {"sales..3.2./e\"", 0, 0, "sales", "", "3", "2", "", "/e"},
-        {"qvriq::salesdb..0.10./opt/app/tmp/iq_4242_1700000000.tmp", 1, 0, "salesdb", "", "", "10", "0",
-         "/opt/app/tmp/iq_4242_1700000000.tmp"},
+        {"qvriq::salesdb..0.10./opt/app/tmp/iq_4242_1700000000.tmp", 1, 0, "salesdb", "", "", "10",
+         "0", "/opt/app/tmp/iq_4242_1700000000.tmp"},
         {"qvriq::salesdb..0../e", 1, -2, "salesdb", "", "", "", "0", "/e"},
         {"qvriq::salesdb...0./e", 1, -6, "salesdb", "", "", "0", "", "/e"},
     };
@@ -455,8 +483,9 @@ TEST(ArchiveSpecifier, FieldsSplitAsTheLibrariesReadThem)
 // skipped, a line beyond 6143 characters refused.
 TEST(ArchiveEnvFile, EntriesAsTheLibrariesReadThem)
 {
-    const std::string text = "QVR_CLIENT=localhost\n\n  \nno equals\n=novalue\nnoname=\n"
-                             "QVR_SAVESET_NAME = \"SYBASE:/ASE1\" \nsybase_db_name_4=a=b\nQVR_CLIENT=again\r\n";
+    const std::string text =
+        "QVR_CLIENT=localhost\n\n  \nno equals\n=novalue\nnoname=\n"
+        "QVR_SAVESET_NAME = \"SYBASE:/ASE1\" \nsybase_db_name_4=a=b\nQVR_CLIENT=again\r\n";
     ad_env env;
     ASSERT_EQ(ad_env_parse(text.data(), text.size(), &env), AD_ENV_OK);
     ASSERT_EQ(env.count, 4u);
@@ -490,17 +519,21 @@ TEST(BackupStatement, DumpLoadBackupAndRestoreAreRecognised)
         {"dump database pubs2 to \"qvrsyb::pubs2..4.2./e\" stripe on \"qvrsyb::pubs2..4.2./e\" with passwd = "
          "\"x\", verify = header ",
          1, 0, 0, 0, 1, "pubs2", 2},
-        {"dump transaction sales to \"qvrsyb::sales..5.1./e\" with no_truncate ", 1, 0, 0, 1, 0, "sales", 1},
+        {"dump transaction sales to \"qvrsyb::sales..5.1./e\" with no_truncate ", 1, 0, 0, 1, 0,
+         "sales", 1},
         {"dump database pubs2 cumulative to \"qvrsyb::pubs2..4.1./e\" ", 1, 0, 0, 0, 2, "pubs2", 1},
-        {"load database pubs3 from \"qvrsyb::pubs2.1700000000.4.1./e\" ", 1, 1, 0, 0, 1, "pubs3", 1},
-        {"load transaction pubs2 from \"qvrsyb::pubs2..4.1./e\" with until_time = \"2024-01-01 00:00:00\" ", 1, 1,
-         0, 1, 0, "pubs2", 1},
-        {"BACKUP DATABASE READWRITE FILES ONLY INCREMENTAL SINCE FULL to 'qvriq::db..1.1./e' ", 1, 0, 1, 0, 4, "",
+        {"load database pubs3 from \"qvrsyb::pubs2.1700000000.4.1./e\" ", 1, 1, 0, 0, 1, "pubs3",
          1},
-        {"BACKUP DATABASE INCREMENTAL to 'qvriq::db..0.10./e' to 'qvriq::db..0.10./e' ", 1, 0, 1, 0, 3, "", 2},
-        {"RESTORE DATABASE 'sales''db' FROM 'qvriq::sales''db..0.0./e' OVERWRITE EXISTING ", 1, 1, 1, 0, 1,
-         "sales'db", 1},
-        {"BACKUP DATABASE POINT IN TIME RECOVERY LOGS ONLY to '/var/iq/logs' ", 0, 0, 0, 0, 0, "", 0},
+        {"load transaction pubs2 from \"qvrsyb::pubs2..4.1./e\" with until_time = \"2024-01-01 00:00:00\" ",
+         1, 1, 0, 1, 0, "pubs2", 1},
+        {"BACKUP DATABASE READWRITE FILES ONLY INCREMENTAL SINCE FULL to 'qvriq::db..1.1./e' ", 1,
+         0, 1, 0, 4, "", 1},
+        {"BACKUP DATABASE INCREMENTAL to 'qvriq::db..0.10./e' to 'qvriq::db..0.10./e' ", 1, 0, 1, 0,
+         3, "", 2},
+        {"RESTORE DATABASE 'sales''db' FROM 'qvriq::sales''db..0.0./e' OVERWRITE EXISTING ", 1, 1,
+         1, 0, 1, "sales'db", 1},
+        {"BACKUP DATABASE POINT IN TIME RECOVERY LOGS ONLY to '/var/iq/logs' ", 0, 0, 0, 0, 0, "",
+         0},
         {"dump database pubs2 to \"/var/dumps/pubs2\" ", 0, 0, 0, 0, 0, "", 0},
         {"dump database pubs2 to ", 0, 0, 0, 0, 0, "", 0},
         {"select db_name()", 0, 0, 0, 0, 0, "", 0},
