@@ -5,9 +5,12 @@
 #include <cstdlib>
 
 #include "backup/oracle/qxora_agent.h"
-#include "backup/oracle/qxora_backup.h"
+#include "backup/oracle/qxora_backup_step.h"
+#include "backup/oracle/qxora_capture.h"
+#include "backup/oracle/qxora_jobs.h"
 #include "backup/oracle/qxora_params.h"
 #include "backup/oracle/qxora_prep.h"
+#include "backup/oracle/qxora_wrapup.h"
 #include "liblocal/net/qjsocket.h"
 #include "liblocal/proc/qjuser.h"
 #include "liblocal/text/qjprint.h"
@@ -42,8 +45,9 @@ void print_error_line(tqv_logger_t logger, const qxora_agent_t *agent, const cha
     free(text);
 }
 
-// Steps 1 to 17; the first failing step's error, or a staging error with rc 0.
-tqv_error_t run_steps(qxora_agent_t *a, da_parms_list_t *parms, const char *debug_file, int *rc)
+// Steps 1 to 17; the first failing step's error.
+tqv_error_t run_steps(qxora_agent_t *a, da_parms_list_t *parms, const char *debug_file, int *rc,
+                      int64_t *start_time)
 {
     if (tqv_error_t err = qxora_agent_check_tmp_dir(a))
         return err;
@@ -51,6 +55,10 @@ tqv_error_t run_steps(qxora_agent_t *a, da_parms_list_t *parms, const char *debu
         return err;
     if (tqv_error_t err = tqv_logger_set_level(a->logger, debug_file,
                                                static_cast<int32_t>(a->debug_level)))
+        return err;
+    qxora_agent_setup_fds(a);
+    *start_time = qj_time(nullptr);
+    if (tqv_error_t err = qxora_agent_setup_jobs(a))
         return err;
     if (tqv_error_t err = qxora_agent_setup_oracle_retention(a))
         return err;
@@ -60,11 +68,10 @@ tqv_error_t run_steps(qxora_agent_t *a, da_parms_list_t *parms, const char *debu
     qj_putenv(no_msg_fd);
     if (tqv_error_t err = qxora_agent_setup_staging(a))
         return err;
-    a->rman_start = qj_time(nullptr);
-    tqv_error_t err = qxora_agent_start_rman(a, 1);
-    a->rman_end = qj_time(nullptr);
-    if (err)
+    if (tqv_error_t err = qxora_agent_backup_db(a))
         return err;
+    qxora_agent_backup_files(a);
+    qxora_agent_print_summary(a);
     *rc = 0;
     return nullptr;
 }
@@ -128,6 +135,7 @@ errinfo *liborasv_main(int, char **argv, da_parms_list_t *parms)
     qxora_agent_t *agent = nullptr;
     tqv_error_t pending = nullptr;
     int rc = -1;
+    int64_t start_time = 0;
     if (no_memory) {
         pending = tqv_error_create(fn, QXORA_AREA, CODE_NOMEM);
     } else {
@@ -141,9 +149,12 @@ errinfo *liborasv_main(int, char **argv, da_parms_list_t *parms)
         if (!agent)
             pending = tqv_error_create(fn, QXORA_AREA, CODE_NOMEM);
         else
-            pending = run_steps(agent, parms, debug_file, &rc);
+            pending = run_steps(agent, parms, debug_file, &rc, &start_time);
     }
 
+    qxora_agent_teardown_fds(agent);
+    qxora_agent_teardown_jobs(agent, rc, pending, start_time);
+    qxora_agent_teardown_staging(agent);
     errinfo *result = nullptr;
     if (pending) {
         if (rc != 0)
