@@ -14,6 +14,7 @@
 
 #include "backup/oracle/qxora_backup_step.h"
 #include "backup/oracle/qxora_prep.h"
+#include "backup/oracle/qxora_staging.h"
 #include "backup/oracle/qxora_wrapup.h"
 #include "backup/oracle/tests/test_errors.h"
 #include "liblocal/core/qjsyspaths.h"
@@ -304,6 +305,40 @@ TEST_F(ResourceFileSave, NamedSaveSetAndNoResourceFile)
     unlink((root + "/calls.log").c_str());
     qxora_agent_backup_files(agent.get());
     EXPECT_NE(access((root + "/calls.log").c_str(), F_OK), 0) << "saved without a file";
+}
+
+}  // namespace
+
+namespace {
+
+// Staging refuses an empty piece list and stops at a refused connection,
+// which it makes with the connect identifier's first word.
+TEST(AgentStaging, NoPiecesOrNoConnectionIsTheError)
+{
+    const std::string dir = testutil::make_temp_dir("orastage.");
+    setenv("FAKEOCI_FIXTURE", (dir + "/fixture").c_str(), 1);
+    setenv("FAKEOCI_LOG", (dir + "/calls.log").c_str(), 1);
+    unsetenv("QVR_OCI_LIBRARY");
+    std::ofstream(dir + "/fixture") << "password secret\n";
+    std::unique_ptr<qxora_agent_t, WrapAgentDeleter> agent(
+        qxora_agent_create(nullptr, nullptr, nullptr));
+    EXPECT_EQ(msgnum_freed(qxora_agent_stage_backup_pieces(agent.get(), nullptr)), 46968);
+    vallist_add(&agent->backup_pieces, "piece_1");
+    qxora_agent_set_text(&agent->oracle_home, FAKEOCI_FULL_HOME);
+    qxora_agent_set_text(&agent->target_user, "rman");
+    qxora_agent_set_text(&agent->target_password, "wrong");
+    qxora_agent_set_text(&agent->target_service, "ORCL extra words");
+    tqv_error_t err = qxora_agent_stage_backup_pieces(agent.get(), "cl1");
+    ASSERT_NE(err, nullptr);
+    char *text = tqv_error_get_ascii_text(err);
+    EXPECT_EQ(std::string(text ? text : ""),
+              std::string("Could not connect to the Oracle database ORCL at ") + FAKEOCI_FULL_HOME);
+    free(text);
+    tqv_error_destroy(err);
+    EXPECT_STREQ(agent->target_service, "ORCL");
+    unsetenv("FAKEOCI_FIXTURE");
+    unsetenv("FAKEOCI_LOG");
+    testutil::remove_tree(dir);
 }
 
 }  // namespace
