@@ -10,6 +10,7 @@
 #include "backup/oracle/qxora_jobs.h"
 #include "backup/oracle/qxora_params.h"
 #include "backup/oracle/qxora_prep.h"
+#include "backup/oracle/qxora_staging.h"
 #include "backup/oracle/qxora_wrapup.h"
 #include "liblocal/net/qjsocket.h"
 #include "liblocal/proc/qjuser.h"
@@ -19,6 +20,7 @@
 #include "messages/msgrec.h"
 #include "module/app/krix_apptype.h"
 #include "module/log/krix_parmlog.h"
+#include "module/app/tqv_client.h"
 #include "module/log/tqv_logger.h"
 #include "module/util/tqv_error.h"
 #include "oracle/qxora_util.h"
@@ -29,6 +31,7 @@ namespace {
 constexpr int CODE_NOMEM = 1;
 constexpr uint32_t DEST_DEBUG_FILE = 35;
 constexpr uint32_t DEST_STDERR = 32;
+constexpr uint32_t STAGING_WARNING_KIND = 8;
 
 const char *or_null(const char *text)
 {
@@ -45,7 +48,7 @@ void print_error_line(tqv_logger_t logger, const qxora_agent_t *agent, const cha
     free(text);
 }
 
-// Steps 1 to 17; the first failing step's error.
+// Steps 1 to 17; the first failing step's error, or a staging error with rc 0.
 tqv_error_t run_steps(qxora_agent_t *a, da_parms_list_t *parms, const char *debug_file, int *rc,
                       int64_t *start_time)
 {
@@ -70,10 +73,19 @@ tqv_error_t run_steps(qxora_agent_t *a, da_parms_list_t *parms, const char *debu
         return err;
     if (tqv_error_t err = qxora_agent_backup_db(a))
         return err;
+    tqv_error_t staging = qxora_agent_perform_staging(a);
     qxora_agent_backup_files(a);
+    if (staging) {
+        tqv_logger_errinfo_msg(a->logger,
+                               msg_create(40295, 0,
+                                          "WARNING! Staging failed with the following error:"));
+        print_error_line(a->logger, a, "\t", staging);
+        // The run succeeds: the job daemon is still told what went wrong.
+        tqv_report_warning_to_jobsdb(staging->err, STAGING_WARNING_KIND, "krixsave");
+    }
     qxora_agent_print_summary(a);
     *rc = 0;
-    return nullptr;
+    return staging;
 }
 
 }  // namespace

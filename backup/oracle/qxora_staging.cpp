@@ -8,6 +8,7 @@
 #include "backup/oracle/qxora_bundle.h"
 #include "backup/oracle/qxora_mmdb.h"
 #include "backup/oracle/qxora_orcl.h"
+#include "backup/oracle/qxora_pieces.h"
 #include "liblocal/proc/qjuser.h"
 
 namespace {
@@ -49,8 +50,7 @@ tqv_error_t connect(qxora_agent_t *a, qxora_orcl_ctx *ctx)
                        "Connecting to Oracle database '%s' at '%s' as user '%s' using database "
                        "authentication...",
                        a->target_service ? a->target_service : "",
-                       a->oracle_home ? a->oracle_home : "",
-                       a->target_user ? a->target_user : "");
+                       a->oracle_home ? a->oracle_home : "", a->target_user ? a->target_user : "");
         err = qxora_orcl_connect(ctx, a->oracle_home, a->target_user, a->target_password,
                                  a->target_service, DB_AUTH);
     }
@@ -90,6 +90,22 @@ tqv_error_t qxora_agent_stage_backup_pieces(qxora_agent_t *a, const char *client
     static const char fn[] = "qxora_agent_stage_backup_pieces";
     tqv_logger_entry_msg(a->debug_logger, fn);
     tqv_error_t err = stage(a, client);
+    tqv_logger_exit_msg(a->debug_logger, fn, err);
+    return err;
+}
+
+tqv_error_t qxora_agent_perform_staging(qxora_agent_t *a)
+{
+    static const char fn[] = "qxora_agent_perform_staging";
+    tqv_logger_entry_msg(a->debug_logger, fn);
+    tqv_error_t err = nullptr;
+    if (filled(a->backup_piece_file) &&
+        (a->flags & (QXORA_FLAG_BUNDLING | QXORA_FLAG_EXPIRATION))) {
+        char *client = nullptr;
+        qxora_agent_read_backup_piece_file(a, &client);
+        err = stage(a, client);
+        free(client);
+    }
     tqv_logger_exit_msg(a->debug_logger, fn, err);
     return err;
 }

@@ -1472,6 +1472,27 @@ TEST_F(KrixsaveRun, DISABLED_OracleRunsRmanAsTheOracleUser)
               "0\n");
 }
 
+// With bundling on, the SBT library is to list the run's pieces; a run
+// whose file stays empty cannot stage them: the staging error is a warning
+// to the operator and to the job daemon, and the run itself succeeds.
+TEST_F(KrixsaveRun, DISABLED_OracleStagingFailureKeepsTheRunGood)
+{
+    ASSERT_TRUE(server_.write_file("jobd.conf", "parent 77\n"));
+    const OracleSetup s = oracle_setup(*this, dir_, "line Recovery Manager complete.\n",
+                                       "QVR_BUNDLING = TRUE\n");
+    const Outcome o = run("-T Oracle -s localhost -c localhost -z " + s.cfg);
+    EXPECT_EQ(o.status, 0) << o.output;
+    const std::string error = "No information could be obtained from the backup piece file.";
+    EXPECT_TRUE(says(o, "WARNING! Staging failed with the following error:\nlocalhost:\t" + error))
+        << o.output;
+    EXPECT_TRUE(says(o, "completed savetime=")) << o.output;
+    EXPECT_NE(server_.read_file("jobd.log").find(error), std::string::npos)
+        << server_.read_file("jobd.log");
+    ASSERT_FALSE(job_lines("90").empty()) << server_.read_file("jobd.log");
+    EXPECT_NE(job_lines("90").back().find("completion status=succeeded"), std::string::npos)
+        << job_lines("90").back();
+}
+
 // A run that fails, in RMAN (its exit code: 24586; a signal: 89241) or
 // before it (no Oracle home: 148816; an Oracle user the system lacks:
 // 66427), says why after the masquerade name, exits non-zero, keeps the
