@@ -112,7 +112,8 @@ void qxora_agent_teardown_jobs(qxora_agent_t *a, int rc, tqv_error_t error, int6
         }
         if (errinfo *err = job_worker_end(static_cast<uint32_t>(rc), completion))
             tqv_logger_msg(a->debug_logger,
-                           "The call to job_worker_end() failed with the message: %s", err->text);
+                           "The call to job_worker_end() failed with the message: %s",
+                           err->text ? err->text : "");
         attrlist_free(completion);
         qvr_t *t = get_qvr_t_varp();
         if (t->ssnchn) {

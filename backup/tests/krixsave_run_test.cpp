@@ -1507,6 +1507,7 @@ TEST_F(KrixsaveRun, DISABLED_OracleRmanFailureFailsTheRun)
         const char *error;
         const char *message;
         bool rman_failed, job;
+        const char *jobd = "parent 77\n";
     } const rows[] = {
         {"line RMAN-00569: =============== ERROR MESSAGE STACK FOLLOWS ===============\nexit 1\n",
          "nobody", true, "RMAN exited with return code '1'.", "24586:krixsave: ", true, true},
@@ -1515,11 +1516,14 @@ TEST_F(KrixsaveRun, DISABLED_OracleRmanFailureFailsTheRun)
         {"", "nosuchoracleuser", true, "The Oracle User 'nosuchoracleuser' does not exist.",
          "66427:krixsave: ", false, true},
         {"", "nobody", false, "", "148816:krixsave: ", false, false},
+        // Without a parent at the daemon the run's own job still ends.
+        {"signal 9\n", "nobody", true, "RMAN exited due to signal '9'.", "89241:krixsave: ", true,
+         true, ""},
     };
     for (const Row &row : rows) {
         server_.stop();
         ASSERT_TRUE(server_.write_file("jobd.log", ""));
-        ASSERT_TRUE(server_.write_file("jobd.conf", "parent 77\n"));
+        ASSERT_TRUE(server_.write_file("jobd.conf", row.jobd));
         ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
             << server_.error();
         OracleSetup s = oracle_setup(*this, dir_, row.rules, "", row.user);
