@@ -1,6 +1,7 @@
 // The Oracle backup step around the stand-in rman (commands, crosscheck),
 // the save of qxora.res through the stand-in save program, the "No Save"
-// summary and the backup-piece file's removal.
+// summary, staging's refusals, the parent job of a group run and the
+// backup-piece file's removal.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "backup/oracle/qxora_backup_step.h"
+#include "backup/oracle/qxora_jobs.h"
 #include "backup/oracle/qxora_prep.h"
 #include "backup/oracle/qxora_staging.h"
 #include "backup/oracle/qxora_wrapup.h"
@@ -22,6 +24,7 @@
 #include "liblocal/proc/qjuser.h"
 #include "module/parm/tqv_parm_defs.h"
 #include "qvr/lib/rap/locators.h"
+#include "qvr/lib/sessstate/sessstate.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -339,6 +342,29 @@ TEST(AgentStaging, NoPiecesOrNoConnectionIsTheError)
     unsetenv("FAKEOCI_FIXTURE");
     unsetenv("FAKEOCI_LOG");
     testutil::remove_tree(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// A group run names its parent job in its options: that id is taken and
+// the option dropped, and no job daemon is asked.
+TEST(AgentJobs, ParentFromTheGroupRunsOptions)
+{
+    std::unique_ptr<qxora_agent_t, WrapAgentDeleter> agent(
+        qxora_agent_create(nullptr, nullptr, nullptr));
+    agent->ruv_opts_given = 1;
+    attrlist_add(&agent->ruv_opts, "QVR_PARENT_JOBID", "55");
+    attrlist_add(&agent->ruv_opts, "QVR_OTHER", "x");
+    qxora_agent_set_text(&agent->server, "no-such-server.invalid");
+    ASSERT_EQ(qxora_agent_setup_jobs(agent.get()), nullptr);
+    EXPECT_EQ(agent->parent_jobid, 55u);
+    EXPECT_EQ(attrlist_find(agent->ruv_opts, "QVR_PARENT_JOBID"), nullptr);
+    EXPECT_NE(attrlist_find(agent->ruv_opts, "QVR_OTHER"), nullptr);
+    EXPECT_EQ(get_qvr_t_varp()->jobid, 0u) << "a job was registered";
+    qxora_agent_teardown_jobs(agent.get(), 0, nullptr, 1);
+    qxora_agent_teardown_jobs(nullptr, 0, nullptr, 1);
 }
 
 }  // namespace
