@@ -53,6 +53,25 @@ CS_RETCODE collect_message(void *, void *, fo_servermsg *m)
 // one command, in the order a database client uses them.
 class OcsClient {
 public:
+    OcsClient() = default;
+    OcsClient(const OcsClient &) = delete;
+    OcsClient &operator=(const OcsClient &) = delete;
+    ~OcsClient()
+    {
+        auto drop = [this](void *lib, const char *name, void *what) {
+            auto call = lib ? reinterpret_cast<CS_RETCODE (*)(void *)>(dlsym(lib, name)) : nullptr;
+            if (call && what)
+                call(what);
+        };
+        auto close_connection = ct_ ? reinterpret_cast<CS_RETCODE (*)(void *, CS_INT)>(
+                                          dlsym(ct_, "ct_close"))
+                                    : nullptr;
+        drop(ct_, "ct_cmd_drop", cmd_);
+        if (close_connection && connection_)
+            close_connection(connection_, kUnused);
+        drop(ct_, "ct_con_drop", connection_);
+        drop(cs_, "cs_ctx_drop", context_);
+    }
     bool open(const std::string &server)
     {
         const std::string dir = FAKEOCS_DIR;
