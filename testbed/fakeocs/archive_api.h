@@ -55,15 +55,20 @@ typedef struct {
     char text[1024];
 } archive_error_record;
 
-_Static_assert(offsetof(archive_query_record, vendor) == 16, "query record: vendor");
-_Static_assert(offsetof(archive_query_record, flags) == 48, "query record: flags");
-_Static_assert(offsetof(archive_query_record, block_size) == 52, "query record: block size");
-_Static_assert(offsetof(archive_server_record, server) == 24, "server record: server");
-_Static_assert(offsetof(archive_server_record, database) == 84, "server record: database");
-_Static_assert(offsetof(archive_server_record, language) == 114, "server record: language");
-_Static_assert(offsetof(archive_server_record, charset) == 144, "server record: charset");
-_Static_assert(offsetof(archive_server_record, archive) == 192, "server record: archive strings");
-_Static_assert(offsetof(archive_error_record, text) == 8, "error record: text");
+#ifdef __cplusplus
+#define ARCHIVE_LAYOUT(cond, what) static_assert(cond, what)
+#else
+#define ARCHIVE_LAYOUT(cond, what) _Static_assert(cond, what)
+#endif
+ARCHIVE_LAYOUT(offsetof(archive_query_record, vendor) == 16, "query record: vendor");
+ARCHIVE_LAYOUT(offsetof(archive_query_record, flags) == 48, "query record: flags");
+ARCHIVE_LAYOUT(offsetof(archive_query_record, block_size) == 52, "query record: block size");
+ARCHIVE_LAYOUT(offsetof(archive_server_record, server) == 24, "server record: server");
+ARCHIVE_LAYOUT(offsetof(archive_server_record, database) == 84, "server record: database");
+ARCHIVE_LAYOUT(offsetof(archive_server_record, language) == 114, "server record: language");
+ARCHIVE_LAYOUT(offsetof(archive_server_record, charset) == 144, "server record: charset");
+ARCHIVE_LAYOUT(offsetof(archive_server_record, archive) == 192, "server record: archive strings");
+ARCHIVE_LAYOUT(offsetof(archive_error_record, text) == 8, "error record: text");
 
 /* The block-size pair of syb_defineapi: minimum (also the default), maximum. */
 typedef int32_t archive_block_sizes[2];

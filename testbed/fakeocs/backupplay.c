@@ -89,7 +89,7 @@ static int parse_ase(const char *p, fo_backup_statement *out)
     out->dump_type = out->log ? ARCHIVE_DUMP_TRANSACTION : ARCHIVE_DUMP_DATABASE;
     if (!next_token(&p, &t) || strlen(t.text) >= sizeof out->database)
         return 0;
-    snprintf(out->database, sizeof out->database, "%s", t.text);
+    snprintf(out->database, sizeof out->database, "%.255s", t.text);
     if (!next_token(&p, &t))
         return 0;
     if (word_is(&t, "cumulative")) {
@@ -121,7 +121,7 @@ static int parse_iq(const char *p, fo_backup_statement *out)
     if (out->load) {
         if (!next_token(&p, &t) || !t.quoted || strlen(t.text) >= sizeof out->database)
             return 0;
-        snprintf(out->database, sizeof out->database, "%s", t.text);
+        snprintf(out->database, sizeof out->database, "%.255s", t.text);
     }
     int incremental = 0, since = 0;
     while (next_token(&p, &t)) {

@@ -1,6 +1,7 @@
 #!/bin/sh
-# Stand-in for the backup client's snapshot helper programs and its remote
-# execution program; one script, called by the helper's name (a link).
+# Stand-in for the backup client's snapshot helper programs, its remote
+# execution program and the Sybase consistency-check program krixsybcheck;
+# one script, called by the program's name (a link).
 # Driven by files in SNAPHELPER_DIR (default: the link's directory):
 #   calls.log         one line per call: name, then each argument in <>;
 #                     then "env NAME=<value>" for RCMD, RUSER, RPASSWD and
@@ -9,6 +10,9 @@
 #   NAME.exit         exit code (default 0)
 #   NAME.signal       the program kills itself with this signal
 #   NAME.sleep        seconds to sleep before answering
+#   NAME.stdin        when it exists, receives the standard input (read to
+#                     its end before anything else), as krixsybcheck is
+#                     given its password
 #   zvbsmd.failed     copied to the file named by -output
 #   qvrsimd.socket    the stand-in server's control socket: qvrsnapck and
 #                     qvrmm given a delete option (-d, as in -dy) remove the
@@ -32,6 +36,8 @@ rec=$(mktemp "$dir/.call.XXXXXX")
 # One append per call: helpers running side by side never mix their lines.
 cat "$rec" >>"$dir/calls.log"
 rm -f "$rec"
+# Only when asked: other callers may leave their standard input open.
+[ -f "$dir/$me.stdin" ] && cat >"$dir/$me.stdin"
 [ -f "$dir/$me.sleep" ] && sleep "$(cat "$dir/$me.sleep")"
 [ -f "$dir/$me.out" ] && cat "$dir/$me.out"
 if [ "$me" = zvbsmd ]; then

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "testbed/fakeocs/archdouble_parse.h"
+#include "testbed/fakeocs/archive_api.h"
 #include "testbed/fakeocs/backupplay.h"
 #include "testbed/fakeocs/fakeocs.h"
 #include "testutil/child_proc.h"
@@ -51,6 +53,25 @@ CS_RETCODE collect_message(void *, void *, fo_servermsg *m)
 // one command, in the order a database client uses them.
 class OcsClient {
 public:
+    OcsClient() = default;
+    OcsClient(const OcsClient &) = delete;
+    OcsClient &operator=(const OcsClient &) = delete;
+    ~OcsClient()
+    {
+        auto drop = [this](void *lib, const char *name, void *what) {
+            auto call = lib ? reinterpret_cast<CS_RETCODE (*)(void *)>(dlsym(lib, name)) : nullptr;
+            if (call && what)
+                call(what);
+        };
+        auto close_connection = ct_ ? reinterpret_cast<CS_RETCODE (*)(void *, CS_INT)>(
+                                          dlsym(ct_, "ct_close"))
+                                    : nullptr;
+        drop(ct_, "ct_cmd_drop", cmd_);
+        if (close_connection && connection_)
+            close_connection(connection_, kUnused);
+        drop(ct_, "ct_con_drop", connection_);
+        drop(cs_, "cs_ctx_drop", context_);
+    }
     bool open(const std::string &server)
     {
         const std::string dir = FAKEOCS_DIR;
@@ -310,49 +331,61 @@ TEST_F(BackupServerRoad, DISABLED_IqBackupAndRestoreIdentical)
     EXPECT_EQ(sha(device), want);
 }
 
-// The driver stops a dump: the cancel file is seen at the 502nd write, a
-// flag file removed after the 100th write at the 101st, a missing one at the
-// first. Nothing of the stopped dump is committed.
+// The driver stops a dump: the cancel file is seen at the 502nd write (IQ's
+// beside its env file), a flag file removed after the 100th write at the
+// 101st, a missing one at the first. Nothing of the stopped dump is
+// committed.
 TEST_F(BackupServerRoad, DISABLED_CancelAndFlagFilesStopTheDumpAtTheNextCheck)
 {
+    enum Act { kNone, kCancel, kIqCancel, kRemoveFlag };
     struct Row {
         const char *db;
-        bool hold;         // pause after write 100 and act
-        bool make_cancel;  // the act: make the cancel file, else remove the flag file
+        Act act;  // after write 100
         bool flag_at_start;
         const char *stop;
     } const rows[] = {
-        {"cancelled", true, true, true,
+        {"cancelled", kCancel, true,
          "stripe 0: syb_write 502: Cancel signal was detected. Stopping the database backup process."},
-        {"flaggone", true, false, true, "stripe 0: syb_write 101: (no message)"},
-        {"noflag", false, false, false, "stripe 0: syb_write 1: (no message)"},
+        {"salesdb", kIqCancel, true,
+         "stripe 0: syb_write 502: Cancel signal was detected. Stopping the database backup process."},
+        {"flaggone", kRemoveFlag, true, "stripe 0: syb_write 101: (no message)"},
+        {"noflag", kNone, false, "stripe 0: syb_write 1: (no message)"},
     };
     const std::string device = dir_ + "/big.dev";
     write_file(device, random_bytes(4u << 20, 521288629u));
     const std::string fifo = dir_ + "/hold";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     ASSERT_EQ(mkfifo((fifo + ".go").c_str(), 0600), 0);
+    const std::string iq_cancel = iq_env_file_ + ".cancel.tmp";
     for (const Row &row : rows) {
         SCOPED_TRACE(row.db);
+        const bool iq = row.act == kIqCancel;
         unlink(cancel_.c_str());
+        unlink(iq_cancel.c_str());
+        const std::string &flag = iq ? iq_flag_ : flag_;
         if (row.flag_at_start)
-            write_file(flag_, "");
+            write_file(flag, "");
         else
-            unlink(flag_.c_str());
+            unlink(flag.c_str());
         write_file(dir_ + "/fixture", std::string("device ") + row.db + " " + device + "\n" +
-                                          (row.hold ? "hold 100 " + fifo + "\n" : ""));
+                                          (row.act != kNone ? "hold 100 " + fifo + "\n" : ""));
         int ready = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         ASSERT_GE(ready, 0);
         OcsClient client;
         ASSERT_TRUE(client.open("ASE1"));
         bool ok = true;
-        std::thread statement([&] { ok = client.exec(ase("dump", row.db, "", 1)); });
-        if (row.hold) {
+        const std::string text = iq ? "BACKUP DATABASE to 'qvriq::salesdb..0.0." + iq_env_file_ +
+                                          "' "
+                                    : ase("dump", row.db, "", 1);
+        std::thread statement([&] { ok = client.exec(text); });
+        if (row.act != kNone) {
             const std::string held = testproc::read_output(ready, 120000, true);
             EXPECT_EQ(held, "held 100\n") << log();
-            if (row.make_cancel) {
+            if (row.act == kCancel) {
                 mkdir((tmp_ + "/krixtest_tmpfiles").c_str(), 0755);
                 write_file(cancel_, "");
+            } else if (iq) {
+                write_file(iq_cancel, "");
             } else {
                 unlink(flag_.c_str());
             }
@@ -367,7 +400,10 @@ TEST_F(BackupServerRoad, DISABLED_CancelAndFlagFilesStopTheDumpAtTheNextCheck)
             << log();
         EXPECT_TRUE(said("8009 Error encountered by Backup Server.")) << all_messages();
         EXPECT_TRUE(said(row.stop)) << all_messages();
-        EXPECT_TRUE(objects("SYBASE", "/ASE1", std::string("/") + row.db + ".1").empty());
+        if (iq)
+            EXPECT_TRUE(objects("IQ", "/salesdb", "/").empty());
+        else
+            EXPECT_TRUE(objects("SYBASE", "/ASE1", std::string("/") + row.db + ".1").empty());
     }
 }
 
@@ -438,6 +474,45 @@ TEST_F(BackupServerBase, AStatementWithoutADeviceIsOnlyRecorded)
     ASSERT_TRUE(client.open("ASE1"));
     EXPECT_TRUE(client.exec(ase("dump", "master", "1", 1)));
     EXPECT_EQ(log().find("backupserver"), std::string::npos) << log();
+}
+
+// The double answers the block size of the calling thread's pair, moved
+// into it by SYB_MAX_IOSIZE; a thread that defined nothing gets -1.
+TEST(ArchiveQuery, BlockSizeFollowsTheThreadsPairAndSybMaxIosize)
+{
+    void *lib = dlopen((std::string(FAKEOCS_DIR) + "/archdouble.so").c_str(),
+                       RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    auto define = reinterpret_cast<syb_defineapi_fn>(dlsym(lib, "syb_defineapi"));
+    auto query = reinterpret_cast<syb_queryapi_fn>(dlsym(lib, "syb_queryapi"));
+    ASSERT_TRUE(define && query);
+    struct Row {
+        const char *iosize;  // none: unset
+        int32_t block;
+    } const rows[] = {{nullptr, 4096}, {"1024", 4096}, {"8192", 8192}, {"1048576", 65536}};
+    archive_block_sizes pair = {4096, 65536};
+    EXPECT_EQ(define(0, 0, nullptr, pair), 0);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.iosize ? row.iosize : "unset");
+        if (row.iosize)
+            setenv("SYB_MAX_IOSIZE", row.iosize, 1);
+        else
+            unsetenv("SYB_MAX_IOSIZE");
+        archive_query_record q;
+        std::memset(&q, 0, sizeof q);
+        q.flags = 0x40;
+        query(&q);
+        EXPECT_EQ(q.version, ARCHIVE_API_VERSION);
+        EXPECT_EQ(q.word, 200);
+        EXPECT_STREQ(q.vendor, "Ostrel");
+        EXPECT_EQ(q.flags, 0x41u);
+        EXPECT_EQ(q.block_size, row.block);
+    }
+    unsetenv("SYB_MAX_IOSIZE");
+    archive_query_record other{};
+    std::thread([&] { query(&other); }).join();
+    EXPECT_EQ(other.block_size, -1);
+    dlclose(lib);
 }
 
 // The library specifier as the backup libraries split it.
