@@ -98,6 +98,10 @@ errinfo *mm_retrieve_rs_info_ext(mm_handle *h, uint32_t session, recstream_info 
     if (!reply.stream || !__qjmo_xdrrec_skiprecord(reply.stream, 1))
         return msg_create(4163, 55001, "internal retrieve setup error");
     reply.stream->x_op = XDR_DECODE;
+    // The media daemon streams on while the caller writes what it has read.
+    static int on = 1;
+    if (!CLNT_CONTROL(h->client, CLSET_READAHEAD, &on))
+        DPRINTF(3, "recover stream read without read-ahead\n");
     XDR *out = reply.stream;
     if (immediate) {
         out = xdrimmediate_create(reply.stream);

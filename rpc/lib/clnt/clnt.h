@@ -77,6 +77,8 @@ enum : unsigned int {
     CLSET_NOFRAG = 38,          // int *
     CLSET_KEEPALIVE = 39,       // no argument
     CLSET_XDR_STATS = 69,       // const char * name, absent closes the statistics
+    CLSET_READAHEAD =
+        70,  // present: a thread drains the socket ahead of the reads; absent stops it
 };
 
 // Time-out states of a TCP handle.

@@ -332,6 +332,8 @@ bool_t clnttcp_control(CLIENT *clnt, unsigned int request, void *arg)
     }
     case CLSET_KEEPALIVE:
         return set_keepalive(ct) ? TRUE : FALSE;
+    case CLSET_READAHEAD:
+        return clnttcp_readahead(ct, arg != nullptr) ? TRUE : FALSE;
     case CLSET_XDR_STATS:
         if (arg)
             return x_debug_setup(&ct->ct_stats, &ct->ct_xdrs, ct->ct_sock,
@@ -362,6 +364,7 @@ void clnttcp_destroy(CLIENT *clnt)
 {
     auto *ct = static_cast<ct_data *>(clnt->cl_private);
     x_debug_close(&ct->ct_stats, &ct->ct_xdrs, 0);
+    tcp_pump_free(ct->ct_pump);
     if (ct->ct_closeit && ct->ct_sock != -1) {
         // The descriptor number may be reused by someone who expects the
         // file status flags of a fresh descriptor.

@@ -7,6 +7,7 @@
 #include <sys/time.h>
 
 #include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/clnt/tcp_pump.h"
 #include "rpc/lib/clnt/rpc_msg.h"
 #include "rpc/lib/xdr/xdr.h"
 #include "rpc/lib/xdr/xdr_stats.h"
@@ -36,6 +37,9 @@ struct ct_data {
     int ct_plain_reply;
     int ct_crypt_capable;
     int ct_auth_methods;
+    // Drains the socket while set (CLSET_READAHEAD); the reads take from it
+    // first, and the socket directly once it is stopped and empty.
+    tcp_pump *ct_pump;
 };
 
 // The TCP operations table; clnt_tcp.cpp installs it.
@@ -46,5 +50,8 @@ extern const clnt_ops clnttcp_ops;
 clnt_stat clnttcp_call(CLIENT *clnt, unsigned long procedure, xdrproc_t xargs, void *argsp,
                        xdrproc_t xres, void *resp, struct timeval timeout);
 void clnttcp_fraglimit(void *arg, uint32_t fraglen);
+// Starts or stops the socket pump; false when no pump could be started (the
+// reads then go to the socket as before).
+bool clnttcp_readahead(ct_data *ct, bool on);
 // Puts the socket into the mode asked for when its state differs.
 void clnttcp_set_mode(ct_data *ct, bool blocking);

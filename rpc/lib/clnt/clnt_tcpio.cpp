@@ -2,7 +2,8 @@
 // call, replies matched by transaction id, authentication step-down and
 // refresh) and the record stream's socket routines, which move both buffers
 // in one system call, poll with time-outs, honour the progress callback and
-// the process-wide Quit flag, and read ahead while a write is blocked.
+// the process-wide Quit flag, and read ahead while a write is blocked; with
+// a socket pump (tcp_pump.h) the reads take its bytes instead of the socket's.
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -169,6 +170,54 @@ int wait_input(ct_data *ct, wait_clock *clock)
     }
 }
 
+// Waits for the pump to hold bytes or end, as wait_input waits for the
+// socket: 0 ready (or Quit), -1 with the status set.
+int wait_pump(ct_data *ct, wait_clock *clock)
+{
+    for (;;) {
+        int64_t left = interval_ms(ct);
+        while (left > 0 && !quitting()) {
+            int64_t slice = left < READ_POLL_SLICE_MS ? left : READ_POLL_SLICE_MS;
+            if (tcp_pump_wait(ct->ct_pump, slice))
+                return 0;
+            left -= slice;
+        }
+        if (quitting())
+            return 0;
+        if (!clock->tick(ct, false))
+            return -1;
+    }
+}
+
+// What the pump holds into the remaining parts of iov, in order: the bytes
+// moved, or -1 once it has ended with nothing left (the status set).
+int64_t take_pumped(ct_data *ct, struct iovec *iov, int &first, int count)
+{
+    int64_t moved = 0;
+    while (first < count) {
+        int error = 0;
+        int64_t n = tcp_pump_take(ct->ct_pump, static_cast<char *>(iov[first].iov_base),
+                                  iov[first].iov_len, &error);
+        if (n < 0) {
+            if (moved > 0)
+                break;
+            set_peer_error(ct, RPC_CANTRECV, error ? error : ECONNRESET);
+            return -1;
+        }
+        if (n == 0)
+            break;
+        account(ct, &ct->ct_stats.rd, static_cast<const char *>(iov[first].iov_base),
+                static_cast<uint64_t>(n));
+        moved += n;
+        iov[first].iov_base = static_cast<char *>(iov[first].iov_base) + n;
+        iov[first].iov_len -= static_cast<size_t>(n);
+        if (iov[first].iov_len > 0)
+            break;
+        ++first;
+    }
+    return moved;
+}
+
 // While a write waits: take what the server sends, four bytes at most,
 // dropping groups of four zero bytes. false once the server has closed.
 bool read_ahead(ct_data *ct)
@@ -202,7 +251,8 @@ int wait_output(ct_data *ct, wait_clock *clock, bool blocking)
 {
     for (;;) {
         short events = POLLOUT;
-        if (!blocking && ct->ct_watch_input && ct->ct_ra_count < 4)
+        // A pump reads the socket itself; bytes taken here would overtake its own.
+        if (!blocking && ct->ct_watch_input && ct->ct_ra_count < 4 && !ct->ct_pump)
             events |= POLLIN;
         struct pollfd p {
             ct->ct_sock, events, 0
@@ -406,7 +456,24 @@ int clnttcp_readit(void *handle, char *buf1, int len1, char *buf2, int len2)
         delivered = used;
     }
 
-    while (first < count && !quitting()) {
+    // A stopped pump hands the socket back once its bytes are out; a failed
+    // one keeps failing the reads.
+    for (;;) {
+        if (ct->ct_pump && tcp_pump_drained(ct->ct_pump)) {
+            tcp_pump_free(ct->ct_pump);
+            ct->ct_pump = nullptr;
+        }
+        if (!ct->ct_pump || first >= count || delivered > 0 || quitting())
+            break;
+        int64_t n = take_pumped(ct, iov, first, count);
+        if (n < 0)
+            break;
+        delivered += n;
+        if (n > 0 || wait_pump(ct, &clock) < 0)
+            break;
+    }
+
+    while (!ct->ct_pump && first < count && !quitting()) {
         const bool blocking = use_blocking(ct);
         clnttcp_set_mode(ct, blocking);
         ssize_t n = ::readv(ct->ct_sock, iov + first, count - first);
@@ -454,6 +521,24 @@ int clnttcp_readit(void *handle, char *buf1, int len1, char *buf2, int len2)
     return delivered > 0 ? clamp_result(delivered) : -1;
 }
 
+bool clnttcp_readahead(ct_data *ct, bool on)
+{
+    // Enough for the peer to go on streaming while its reader writes a
+    // database's large block.
+    constexpr size_t PUMP_CAPACITY = 8u << 20;
+    if (!on) {
+        tcp_pump_stop(ct->ct_pump);
+        return true;
+    }
+    // A pump in place (still handing out a stopped one's bytes) stays.
+    if (ct->ct_pump)
+        return !tcp_pump_drained(ct->ct_pump) && ct->ct_sock >= 0;
+    if (ct->ct_sock < 0)
+        return false;
+    ct->ct_pump = tcp_pump_start(ct->ct_sock, PUMP_CAPACITY);
+    return ct->ct_pump != nullptr;
+}
+
 int clnttcp_writeit(void *handle, const char *buf1, int len1, const char *buf2, int len2)
 {
     auto *ct = static_cast<ct_data *>(handle);
@@ -490,6 +575,9 @@ void clnttcp_fraglimit(void *arg, uint32_t fraglen)
     auto *ct = static_cast<ct_data *>(arg);
     DPRINTF(0, "pid %u frag size %lu, closing connection\n", static_cast<unsigned>(getpid()),
             static_cast<unsigned long>(fraglen));
+    // The pump's thread must be off the descriptor before its number is free.
+    tcp_pump_free(ct->ct_pump);
+    ct->ct_pump = nullptr;
     if (ct->ct_sock != -1)
         qj_closesocket(ct->ct_sock);
     ct->ct_sock = -1;

@@ -331,6 +331,60 @@ TEST_F(ClntTcp, TimeOutIsHonouredAndStaleReplySkipped)
     clnt_destroy_with_auth(&cl);
 }
 
+// With the socket pump on, replies longer than the pump's ring come whole
+// and in order, the call's time-out still ends a wait, the late reply is
+// still skipped, and a server that is gone fails the next call.
+TEST_F(ClntTcp, ReadAheadKeepsRepliesTimeOutsAndTheServerEnd)
+{
+    start();
+    CLIENT *cl = connect();
+    ASSERT_NE(nullptr, cl);
+    static int on = 1;
+    ASSERT_TRUE(CLNT_CONTROL(cl, CLSET_READAHEAD, &on));
+    ASSERT_TRUE(CLNT_CONTROL(cl, CLSET_READAHEAD, &on));  // on already
+    std::string big(12 << 20, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>(i * 2654435761u >> 13);
+    clnt_stat st;
+    for (const std::string &in : {big, std::string("small"), big})
+        EXPECT_TRUE(echo(cl, in, &st) == in) << in.size();
+    EXPECT_EQ(RPC_SUCCESS, st);
+
+    timeval one{1, 0};
+    ASSERT_TRUE(CLNT_CONTROL(cl, CLSET_TIMEOUT, &one));
+    uint32_t ms = 2500, back = 0;
+    EXPECT_EQ(RPC_TIMEDOUT,
+              CLNT_CALL(cl, tirpcsvc::kProcSleep, xdr_u32, &ms, xdr_u32, &back, kTen));
+    timeval five{5, 0};
+    ASSERT_TRUE(CLNT_CONTROL(cl, CLSET_TIMEOUT, &five));
+    ms = 7;
+    EXPECT_EQ(RPC_SUCCESS, CLNT_CALL(cl, tirpcsvc::kProcSleep, xdr_u32, &ms, xdr_u32, &back, kTen));
+    EXPECT_EQ(7u, back);
+
+    ASSERT_EQ(0, kill(server.pid(), SIGKILL));
+    ASSERT_TRUE(server.wait_exit(60000));
+    echo(cl, "after", &st);
+    EXPECT_TRUE(st == RPC_CANTRECV || st == RPC_CANTSEND) << st;
+    clnt_destroy_with_auth(&cl);
+}
+
+// Stopping the pump between calls hands the socket back to the plain reads.
+TEST_F(ClntTcp, ReadAheadStoppedBetweenCallsGoesOnWithoutIt)
+{
+    start();
+    CLIENT *cl = connect();
+    ASSERT_NE(nullptr, cl);
+    static int on = 1;
+    ASSERT_TRUE(CLNT_CONTROL(cl, CLSET_READAHEAD, &on));
+    clnt_stat st;
+    EXPECT_EQ("one", echo(cl, "one", &st));
+    ASSERT_TRUE(CLNT_CONTROL(cl, CLSET_READAHEAD, nullptr));
+    EXPECT_EQ("two", echo(cl, "two", &st));
+    EXPECT_EQ(std::string(100000, 'x'), echo(cl, std::string(100000, 'x'), &st));
+    EXPECT_EQ(RPC_SUCCESS, st);
+    clnt_destroy_with_auth(&cl);
+}
+
 struct progress_log {
     std::vector<double> ticks;
     int ends = 0;
