@@ -58,8 +58,7 @@ std::string pump_take_n(tcp_pump *p, size_t n, size_t piece)
     std::vector<char> buf(piece);
     while (got.size() < n) {
         int error = 0;
-        const int64_t r =
-            tcp_pump_take(p, buf.data(), std::min(piece, n - got.size()), &error);
+        const int64_t r = tcp_pump_take(p, buf.data(), std::min(piece, n - got.size()), &error);
         if (r < 0)
             break;
         if (r == 0) {
