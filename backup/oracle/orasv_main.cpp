@@ -6,8 +6,10 @@
 
 #include "backup/oracle/qxora_agent.h"
 #include "backup/oracle/qxora_backup.h"
+#include "backup/oracle/qxora_disk.h"
 #include "backup/oracle/qxora_params.h"
 #include "backup/oracle/qxora_prep.h"
+#include "backup/oracle/qxora_privilege.h"
 #include "liblocal/net/qjsocket.h"
 #include "liblocal/proc/qjuser.h"
 #include "liblocal/text/qjprint.h"
@@ -52,17 +54,24 @@ tqv_error_t run_steps(qxora_agent_t *a, da_parms_list_t *parms, const char *debu
     if (tqv_error_t err = tqv_logger_set_level(a->logger, debug_file,
                                                static_cast<int32_t>(a->debug_level)))
         return err;
+    if (tqv_error_t err = qxora_agent_check_user_privilege(a))
+        return err;
     if (tqv_error_t err = qxora_agent_setup_oracle_retention(a))
         return err;
     if (tqv_error_t err = qxora_agent_setup_rman_script(a))
         return err;
     static char no_msg_fd[] = "QVR_STD_MSG_FD=";
     qj_putenv(no_msg_fd);
+    if (tqv_error_t err = qxora_agent_setup_dba_disk_backup(a))
+        return err;
     if (tqv_error_t err = qxora_agent_setup_staging(a))
         return err;
     a->rman_start = qj_time(nullptr);
     tqv_error_t err = qxora_agent_start_rman(a, 1);
     a->rman_end = qj_time(nullptr);
+    if (a->dba_disk_backup)
+        if (tqv_error_t disk = qxora_agent_finish_disk_backup(a, err != nullptr, nullptr))
+            err = disk;  // none when RMAN failed: its error stays the run's
     if (err)
         return err;
     *rc = 0;

@@ -90,8 +90,7 @@ bool_t xdr_md_datafile(XDR *xdrs, qxora_md_datafile *n)
 bool_t xdr_md_archlog(XDR *xdrs, qxora_md_archlog *n)
 {
     return n && word(xdrs, &n->thread) && text(xdrs, &n->file_name) &&
-           word(xdrs, &n->first_change) && word(xdrs, &n->next_change) &&
-           text(xdrs, &n->reserved);
+           word(xdrs, &n->first_change) && word(xdrs, &n->next_change) && text(xdrs, &n->reserved);
 }
 
 bool_t xdr_md_datafile_list(XDR *xdrs, qxora_md_datafile **first)

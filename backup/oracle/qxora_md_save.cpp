@@ -150,8 +150,9 @@ tqv_error_t parse_policies(qxora_agent_t *a, const char *fn, int64_t *retention,
                                "The retention period '%s' is invalid.", ARGDESC_STRING,
                                a->retention_time_text);
     if (!parse(a->browse_time_text, &b))
-        return tqv_error_raise(fn, QXORA_AREA, CODE_FILE, 92978, "The browse policy '%s' is invalid.",
-                               ARGDESC_STRING, a->browse_time_text);
+        return tqv_error_raise(fn, QXORA_AREA, CODE_FILE, 92978,
+                               "The browse policy '%s' is invalid.", ARGDESC_STRING,
+                               a->browse_time_text);
     if (r == 0 || b == 0 || r > INT64_MAX || b > INT64_MAX)
         return tqv_error_raise(fn, QXORA_AREA, CODE_FILE, 152807, "Unable to obtain the policies.");
     *retention = static_cast<int64_t>(r);
@@ -249,8 +250,7 @@ tqv_error_t qxora_agent_xdr_backup_metadata_into_buffer(tqv_logger_t logger,
     XDR_DESTROY(&x);
     *buf = out;
     *len = after - before;
-    tqv_logger_msg(logger, "%s: The encoded backup_metadata: size=%d", fn,
-                   static_cast<int>(*len));
+    tqv_logger_msg(logger, "%s: The encoded backup_metadata: size=%d", fn, static_cast<int>(*len));
     return nullptr;
 }
 
@@ -314,8 +314,8 @@ tqv_error_t write_set(qxora_agent_t *a, tqv_meta_t meta, const std::string &ssna
     char *encoded = nullptr, *fid_bytes = nullptr;
     uint32_t encoded_len = 0;
     int32_t fid_len = 0;
-    tqv_error_t err =
-        qxora_agent_xdr_backup_metadata_into_buffer(a->debug_logger, md, &encoded, &encoded_len);
+    tqv_error_t err = qxora_agent_xdr_backup_metadata_into_buffer(a->debug_logger, md, &encoded,
+                                                                  &encoded_len);
     if (!err)
         err = qxora_agent_xdr_metadata_fd_into_buffer(a->debug_logger, &fid_bytes, &fid_len);
     fileid fid{static_cast<uint32_t>(fid_len), fid_bytes};

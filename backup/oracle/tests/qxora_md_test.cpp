@@ -155,8 +155,8 @@ TEST_F(MdWire, EncodingFollowsTheTableAndRpcgenReadsItBack)
     empty.link();
 
     Built one;
-    one.datafiles.push_back({nullptr, mut("/u01/users01.dbf"), 1, mut("FULL"), mut("USERS"),
-                             nullptr});
+    one.datafiles.push_back(
+        {nullptr, mut("/u01/users01.dbf"), 1, mut("FULL"), mut("USERS"), nullptr});
     one.md.db_name = mut("ORCL");
     one.md.controlfile = 1;
     vallist_add(&one.md.pieces, "p1");
@@ -178,16 +178,19 @@ TEST_F(MdWire, EncodingFollowsTheTableAndRpcgenReadsItBack)
         std::string bytes;
         std::vector<std::string> fields;  // rpcgen's lines that must be there
     } const rows[] = {
-        {"nothing: every list a single 0 word, the null name an empty string", &empty.md,
+        {"nothing: every list a single 0 word, the null name an empty string",
+         &empty.md,
          word(1) + word(1) + text("") + word(0) + word(0) + word(0) + word(0) + word(0) + word(0),
          {"version=1\n", "db_name=\n", "controlfile=0\n"}},
-        {"one datafile; the reserved string a single 0 word", &one.md,
-         word(1) + word(1) + text("ORCL") + word(1) + word(0) + word(1) +
-             text("/u01/users01.dbf") + word(1) + text("FULL") + text("USERS") + word(0) +
-             word(0) + word(0) + word(1) + text("p1") + word(0) + word(0),
+        {"one datafile; the reserved string a single 0 word",
+         &one.md,
+         word(1) + word(1) + text("ORCL") + word(1) + word(0) + word(1) + text("/u01/users01.dbf") +
+             word(1) + text("FULL") + text("USERS") + word(0) + word(0) + word(0) + word(1) +
+             text("p1") + word(0) + word(0),
          {"db_name=ORCL\n", "controlfile=1\n", "datafile=/u01/users01.dbf 1 FULL USERS reserved=\n",
           "piece=p1\n"}},
-        {"two logs, two pieces and attributes", &logs.md,
+        {"two logs, two pieces and attributes",
+         &logs.md,
          word(1) + word(1) + text("") + word(0) + word(1) + word(0) + word(1) + word(2) +
              text("/arch/1_10.arc") + word(10) + word(20) + word(0) + word(1) + word(1) +
              text("/arch/1_9.arc") + word(5) + word(10) + word(0) + word(0) + word(1) +
@@ -312,10 +315,7 @@ protected:
         tqv_parms_list_destroy(parms);
         testutil::remove_tree(dir);
     }
-    void pieces(const std::string &lines)
-    {
-        std::ofstream(agent->backup_piece_file) << lines;
-    }
+    void pieces(const std::string &lines) { std::ofstream(agent->backup_piece_file) << lines; }
     // v$backup_files answers for two pieces: datafiles, control file and
     // spfile in one set, archived logs in the other.
     void fixture(const std::string &datafile_rows, const char *next_change = "4294968396")
@@ -504,8 +504,8 @@ std::vector<Record> chunks(const std::string &ssname)
 {
     std::vector<Record> out;
     Record first = lookup(ssname + "<0>", -1);
-    for (Record r = first; r.found; r = lookup(ssname + "<" + std::to_string(out.size()) + ">",
-                                               first.savetime))
+    for (Record r = first; r.found;
+         r = lookup(ssname + "<" + std::to_string(out.size()) + ">", first.savetime))
         out.push_back(r);
     return out;
 }
@@ -599,8 +599,8 @@ TEST_F(QxoraMdRoad, DISABLED_ChunksSplitAtEightKilobytes)
         tqv_meta_t meta = tqv_meta_create(nullptr);
         int64_t savetime = 0;
         tqv_error_t err = tqv_meta_open(meta, "localhost", "localhost", nullptr, nullptr,
-                                        4000000000, 3900000000, QXORA_MD_NAME_SPACE, 1,
-                                        row.ssname, &savetime, 0);
+                                        4000000000, 3900000000, QXORA_MD_NAME_SPACE, 1, row.ssname,
+                                        &savetime, 0);
         ASSERT_EQ(err, nullptr) << msgnum(err);
         char id[] = "fid";
         fileid fid{3, id};
