@@ -101,8 +101,8 @@ bool plain_value(const char *text)
 tqv_error_t write_defaults(qxora_agent_t *a, const std::string &path)
 {
     static const char fn[] = "qxora_agent_setup_dba_disk_backup";
-    const std::string text = std::string("Oracle") + " {\n" + "QVR_SERVER=" +
-                             (a->server ? a->server : "") + "\n" +
+    const std::string text = std::string("Oracle") + " {\n" +
+                             "QVR_SERVER=" + (a->server ? a->server : "") + "\n" +
                              "QVR_CLIENT=" + (a->client ? a->client : "") + "\n" + "}\n";
     const std::string temp = path + ".new." + std::to_string(getpid());
     unlink(temp.c_str());
@@ -156,8 +156,7 @@ void warn(qxora_agent_t *a, const errinfo *header, const errinfo *detail)
 {
     tqv_logger_errinfo_msg(a->logger, header);
     if (errinfo *posted = job_worker_errinfo_indication(
-            stderr, "krixsave", static_cast<job_indication_severity_t>(INDICATION_WARNING),
-            header))
+            stderr, "krixsave", static_cast<job_indication_severity_t>(INDICATION_WARNING), header))
         msg_post(2, posted);
     tqv_logger_errinfo_msg(a->debug_logger, detail);
     tqv_report_warning_to_jobsdb(detail, 2, "krixsave");
@@ -219,8 +218,8 @@ tqv_error_t qxora_agent_run_default_disk(qxora_agent_t *a)
     }
     // The commands are ours: a generated file even when the backup ran the
     // user's own script.
-    tqv_error_t err =
-        tqv_parms_list_set(a->parms, "QVR_RMAN_SCRIPT", "CONFIGURE DEFAULT DEVICE TYPE TO DISK;\n");
+    tqv_error_t err = tqv_parms_list_set(a->parms, "QVR_RMAN_SCRIPT",
+                                         "CONFIGURE DEFAULT DEVICE TYPE TO DISK;\n");
     if (!err)
         err = qxora_agent_generate_rman_script(a);
     if (!err) {
@@ -256,8 +255,9 @@ tqv_error_t qxora_agent_finish_disk_backup(qxora_agent_t *a, int rman_failed,
                                    "WARNING: Retrieving metadata failed with the following error "
                                    "message: ");
             errinfo *detail =
-                found ? tqv_error_to_errinfo(checked)
-                      : msg_create(92952, 2, "Unable to find any Oracle disk backups on the system.");
+                found
+                    ? tqv_error_to_errinfo(checked)
+                    : msg_create(92952, 2, "Unable to find any Oracle disk backups on the system.");
             warn(a, header, detail);
         } else {
             tqv_logger_msg_level(a->debug_logger, 5, "%s: The backup crosscheck run successfully.",

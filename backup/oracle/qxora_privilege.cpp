@@ -41,8 +41,8 @@ tqv_error_t connect(qxora_agent_t *a, qxora_orcl_ctx *ctx)
     tqv_logger_msg(a->debug_logger,
                    "Connecting to Oracle database '%s' at '%s' as user '%s' using database "
                    "authentication...",
-                   a->target_service ? a->target_service : "",
-                   a->oracle_home ? a->oracle_home : "", a->target_user ? a->target_user : "");
+                   a->target_service ? a->target_service : "", a->oracle_home ? a->oracle_home : "",
+                   a->target_user ? a->target_user : "");
     return qxora_orcl_connect(ctx, a->oracle_home, a->target_user, a->target_password,
                               a->target_service, OCI_DATABASE_AUTHENTICATION);
 }

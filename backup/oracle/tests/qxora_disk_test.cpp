@@ -16,6 +16,7 @@
 #include "backup/oracle/qxora_disk.h"
 #include "backup/oracle/qxora_pieces.h"
 #include "backup/oracle/qxora_privilege.h"
+#include "backup/oracle/tests/md_readback.h"
 #include "backup/oracle/tests/test_errors.h"
 #include "liblocal/core/qjsyspaths.h"
 #include "liblocal/fs/qjdirtree.h"
@@ -24,6 +25,8 @@
 #include "module/parm/tqv_parms_list.h"
 #include "oracle/qxora_parms.h"
 #include "qvr/lib/rap/locators.h"
+#include "testutil/private_run.h"
+#include "testutil/qvrsimd_proc.h"
 #include "testutil/testfiles.h"
 
 // Named, so that its helpers meet no other test file's in a unity build.
@@ -41,8 +44,8 @@ protected:
         qj_mkdirpath(find_qvrapps_tmpdir(), 0755);
         chmod(find_qvrapps_tmpdir(), 01777);
         home = dir + "/home";
-        ASSERT_EQ(system(("mkdir -p " + home + "/bin && cp " RMAN_STANDIN_HOME "/bin/rman " +
-                          home + "/bin/rman && chmod -R a+rX " + dir)
+        ASSERT_EQ(system(("mkdir -p " + home + "/bin && cp " RMAN_STANDIN_HOME "/bin/rman " + home +
+                          "/bin/rman && chmod -R a+rX " + dir)
                              .c_str()),
                   0);
         std::ofstream(home + "/rman.record");
@@ -276,8 +279,9 @@ TEST_F(DiskSteps, NoPiecesAfterAGoodRmanIsAWarning)
     EXPECT_NE(main.find("WARNING: Retrieving metadata failed with the following error message: "),
               std::string::npos)
         << main;
-    EXPECT_NE(read(dir + "/debug.log").find("Unable to find any Oracle disk backups on the system."),
-              std::string::npos);
+    EXPECT_NE(
+        read(dir + "/debug.log").find("Unable to find any Oracle disk backups on the system."),
+        std::string::npos);
     EXPECT_EQ(main.find("crosscheck failed"), std::string::npos);
     EXPECT_EQ(read(dir + "/calls.log").rfind("krixpieceinfo ", 0), 0u);
 }
@@ -311,6 +315,83 @@ TEST_F(DiskSteps, ListingTakesAnArgumentVectorAndNeverFails)
         }
     }
     EXPECT_NE(read(dir + "/main.log").find("Executing command: "), std::string::npos);
+}
+
+// The disk-backup road at the stand-in server: the preparation names the
+// piece file, RMAN's SBT library would list its pieces there, RMAN fails;
+// the follow-up still stores the metadata save set (read back from the
+// index and decoded by rpcgen's filters), resets the default device with
+// one more RMAN run, returns nothing so RMAN's error stays the run's, and
+// lists the disk backups of the database at this server for this client.
+class DiskRoad : public DiskSteps {
+protected:
+    void SetUp() override
+    {
+        if (!qvrsimd_test::inside_private_net())
+            GTEST_SKIP() << "runs inside DiskRoadPrivate only";
+        DiskSteps::SetUp();
+        ASSERT_TRUE(server.write_file("appkey.56", std::string(32, '\0')));
+        ASSERT_TRUE(server.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
+            << server.error();
+    }
+    void TearDown() override
+    {
+        server.stop();
+        DiskSteps::TearDown();
+    }
+    qvrsimd_test::Proc server;
+};
+
+const char FILES[] =
+    "select bs_stamp, bs_count, fname, \tfile_type, bs_incr_type, df_checkpoint_change#, "
+    "\trl_first_change#, rl_next_change#, rl_thread#, df_tablespace from  v$backup_files where "
+    "(bs_stamp, bs_count) = (select bs_stamp, bs_count from v$backup_files where fname=:1) "
+    "\tAND file_type NOT LIKE '%COPY%' \tAND file_type NOT LIKE '%PIECE%'";
+
+TEST_F(DiskRoad, DISABLED_FailedRmanStillStoresTheMetadataAndResetsTheDevice)
+{
+    // One home: the stand-in client library and the stand-in rman.
+    ASSERT_EQ(system(("mkdir -p " + home +
+                      "/lib64 && cp " FAKEOCI_FULL_HOME "/lib64/libclntsh.so " + home + "/lib64/")
+                         .c_str()),
+              0);
+    qxora_agent_set_text(&agent->oracle_home, home.c_str());
+    attrlist_add(&agent->rman_env, "ORACLE_HOME", home.c_str());
+    qxora_agent_set_text(&agent->server, "localhost");
+    qxora_agent_set_text(&agent->client, "localhost");
+    qxora_agent_set_text(&agent->retention_time_text, "4000000000");
+    qxora_agent_set_text(&agent->browse_time_text, "3900000000");
+    std::ofstream(dir + "/fixture") << "stmt select \tname from \tv$database\nrow orcl\n"
+                                    << "stmt select \tname from \tv$recovery_file_dest\nrow /fra\n"
+                                    << "stmt " << FILES << "\nbinds df-1\n"
+                                    << "row 900\t1\t/u01/system01.dbf\tDATAFILE\tFULL\t12\t\\N\t\\N"
+                                       "\t\\N\tSYSTEM\n";
+    ASSERT_EQ(qxora_agent_setup_dba_disk_backup(agent), nullptr);
+    ASSERT_NE(agent->backup_piece_file, nullptr);
+    std::ofstream(agent->backup_piece_file) << "client: localhost\ndf-1\n";
+    std::ofstream(home + "/rman.rules") << "exit 1\n";
+
+    EXPECT_EQ(qxora_agent_finish_disk_backup(agent, 1, nullptr), nullptr);
+
+    const std::vector<oramd_test::Record> got = oramd_test::chunks("RMAN:/backup_metadata_ORCL");
+    ASSERT_EQ(got.size(), 1u) << server.read_file("mmd.log");
+    const oramd_test::Rpcgen r = oramd_test::rpcgen(dir, "msg", got[0].cattr);
+    ASSERT_EQ(r.status, 0) << r.lines;
+    EXPECT_EQ(r.reencoded, oramd_test::hex(got[0].cattr));
+    EXPECT_NE(r.lines.find("db_name=ORCL\n"), std::string::npos) << r.lines;
+    EXPECT_NE(r.lines.find("datafile=/u01/system01.dbf 12 FULL SYSTEM reserved=\n"),
+              std::string::npos)
+        << r.lines;
+    EXPECT_NE(r.lines.find("piece=df-1\n"), std::string::npos) << r.lines;
+    EXPECT_NE(read(home + "/rman.record").find("script CONFIGURE DEFAULT DEVICE TYPE TO DISK;"),
+              std::string::npos);
+    EXPECT_EQ(read(dir + "/calls.log").substr(read(dir + "/calls.log").find("krixpieceinfo")),
+              "krixpieceinfo <-L> <-D> <orcl> <-s> <localhost> <-c> <localhost>\n");
+}
+
+TEST(DiskRoadPrivate, All)
+{
+    qvrsimd_test::expect_private_run_passes("DiskRoad.DISABLED_*");
 }
 
 }  // namespace qxdisk_test
