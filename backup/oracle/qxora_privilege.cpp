@@ -1,6 +1,8 @@
 // Checking the Oracle user's backup privilege.
 #include "backup/oracle/qxora_privilege.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "backup/oracle/qj_oci_conn.h"
@@ -20,7 +22,8 @@ bool filled(const char *t)
 
 void put_env(const char *name, const char *value)
 {
-    if (!filled(value))
+    // A replaced text stays with the system's environment: put it only once.
+    if (!filled(value) || (getenv(name) && strcmp(getenv(name), value) == 0))
         return;
     std::string text = std::string(name) + "=" + value;
     if (text.size() < ENV_TEXT_MAX)

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -52,8 +53,11 @@ protected:
         ASSERT_EQ(chmod((home + "/rman.record").c_str(), 0666), 0);
         setenv("FAKEOCI_FIXTURE", (dir + "/fixture").c_str(), 1);
         setenv("FAKEOCI_LOG", (dir + "/calls.log").c_str(), 1);
-        // Programs are started with the environment the process keeps.
-        qj_putenv2(("SNAPHELPER_DIR=" + dir).c_str());
+        // Programs are started with the environment the process keeps; the
+        // text must outlive its use there.
+        static char helper_dir[4096];
+        snprintf(helper_dir, sizeof helper_dir, "SNAPHELPER_DIR=%s", dir.c_str());
+        qj_putenv(helper_dir);
         unsetenv("QVR_OCI_LIBRARY");
         std::ofstream(dir + "/fixture") << "stmt select \tname from \tv$database\nrow orcl\n"
                                         << "stmt select \tname from \tv$recovery_file_dest\n"
@@ -86,7 +90,8 @@ protected:
         tqv_logger_destroy(logger);
         tqv_logger_destroy(debug);
         qj_set_sysroot(saved_root);
-        qj_putenv2("SNAPHELPER_DIR=");
+        static char no_helper_dir[] = "SNAPHELPER_DIR=";
+        qj_putenv(no_helper_dir);
         testutil::remove_tree(dir);
     }
     std::string defaults() { return std::string(find_qvrapps_resdir()) + "/krix_oracle_defaults"; }
