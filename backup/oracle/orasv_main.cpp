@@ -7,9 +7,11 @@
 #include "backup/oracle/qxora_agent.h"
 #include "backup/oracle/qxora_backup_step.h"
 #include "backup/oracle/qxora_capture.h"
+#include "backup/oracle/qxora_disk.h"
 #include "backup/oracle/qxora_jobs.h"
 #include "backup/oracle/qxora_params.h"
 #include "backup/oracle/qxora_prep.h"
+#include "backup/oracle/qxora_privilege.h"
 #include "backup/oracle/qxora_staging.h"
 #include "backup/oracle/qxora_wrapup.h"
 #include "liblocal/net/qjsocket.h"
@@ -63,12 +65,16 @@ tqv_error_t run_steps(qxora_agent_t *a, da_parms_list_t *parms, const char *debu
     *start_time = qj_time(nullptr);
     if (tqv_error_t err = qxora_agent_setup_jobs(a))
         return err;
+    if (tqv_error_t err = qxora_agent_check_user_privilege(a))
+        return err;
     if (tqv_error_t err = qxora_agent_setup_oracle_retention(a))
         return err;
     if (tqv_error_t err = qxora_agent_setup_rman_script(a))
         return err;
     static char no_msg_fd[] = "QVR_STD_MSG_FD=";
     qj_putenv(no_msg_fd);
+    if (tqv_error_t err = qxora_agent_setup_dba_disk_backup(a))
+        return err;
     if (tqv_error_t err = qxora_agent_setup_staging(a))
         return err;
     if (tqv_error_t err = qxora_agent_backup_db(a))

@@ -10,6 +10,7 @@
 
 #include "backup/oracle/qxora_backup.h"
 #include "backup/oracle/qxora_command.h"
+#include "backup/oracle/qxora_disk.h"
 #include "backup/oracle/qxora_prep.h"
 #include "backup/oracle/qxora_rman_script.h"
 #include "liblocal/text/qjstring.h"
@@ -203,6 +204,11 @@ tqv_error_t qxora_agent_backup_db(qxora_agent_t *a)
         a->rman_start = time(nullptr);
         err = qxora_agent_start_rman(a, 1);
         a->rman_end = time(nullptr);
+        // RMAN's error stays the run's; the disk steps only add their own.
+        if (a->dba_disk_backup)
+            if (tqv_error_t disk = qxora_agent_finish_disk_backup(a, err != nullptr,
+                                                                  qxora_agent_run_backup_crosscheck))
+                err = disk;
         run_postcmd(a);
         if (!err && a->ruv_opts_given)
             qxora_agent_check_proxy(a);
