@@ -167,8 +167,8 @@ protected:
     }
     Outcome krixsave(const std::string &args)
     {
-        const std::string out = testproc::command_output(
-            "cd '" + dir_ + "' && " KRIXSAVE " " + args + " >krixsave.out 2>&1; echo $?");
+        const std::string out = testproc::command_output("cd '" + dir_ + "' && " KRIXSAVE " " +
+                                                         args + " >krixsave.out 2>&1; echo $?");
         Outcome o;
         o.status = std::atoi(out.c_str());
         o.output = testutil::read_file(dir_ + "/krixsave.out");
@@ -231,7 +231,7 @@ struct Held {
 // The soft and hard values of one resource in prlimit's raw lines
 // ("unlimited" as the largest value); 0/0 when the line is missing.
 std::pair<unsigned long long, unsigned long long> limit_of(const std::string &lines,
-                                                            const std::string &resource)
+                                                           const std::string &resource)
 {
     std::istringstream in(lines);
     for (std::string name, soft, hard; in >> name >> soft >> hard;) {
@@ -301,10 +301,13 @@ pid_t held_pid(const std::string &fifo)
 
 TEST_F(OracleRoad, DISABLED_ScheduledBackupStreamsTheDatafilesAndRestoreBringsThemBack)
 {
-    datafiles({{"system01.dbf", 1}, {"users01.dbf", 1u << 20}, {"data01.dbf", 64u << 20}});
-    ASSERT_NO_FATAL_FAILURE(serve("run {\n" + channel() + "backup database;\n}\n",
-                                  std::string("send 'QVR_ENV=(QVR_ENCRYPTION_PHRASES=") +
-                                      kPhrase + ")'"));
+    // 64 MiB, or the MiB that KRIX_ORACLE_ROAD_MIB names (the demo's 16).
+    const char *mib = getenv("KRIX_ORACLE_ROAD_MIB");
+    const size_t big = (mib && atoi(mib) > 0 ? static_cast<size_t>(atoi(mib)) : 64u) << 20;
+    datafiles({{"system01.dbf", 1}, {"users01.dbf", 1u << 20}, {"data01.dbf", big}});
+    ASSERT_NO_FATAL_FAILURE(
+        serve("run {\n" + channel() + "backup database;\n}\n",
+              std::string("send 'QVR_ENV=(QVR_ENCRYPTION_PHRASES=") + kPhrase + ")'"));
     std::ofstream(home_ + "/rman.rules") << "hold\n";
     for (const char *fifo : {"rman.hold", "rman.release"}) {
         ASSERT_EQ(mkfifo((home_ + "/" + fifo).c_str(), 0666), 0);
@@ -314,7 +317,8 @@ TEST_F(OracleRoad, DISABLED_ScheduledBackupStreamsTheDatafilesAndRestoreBringsTh
     Outcome o;
     const std::string hold = home_ + "/rman.hold";
     std::thread run([&] {
-        o = krixsave("-L -s localhost -c " + std::string(host_) + " -g G -b Default -y 4000000000 RMAN:orcl_full");
+        o = krixsave("-L -s localhost -c " + std::string(host_) +
+                     " -g G -b Default -y 4000000000 RMAN:orcl_full");
         // A run that never reached RMAN ends the wait for its pid.
         int fd = open(hold.c_str(), O_WRONLY | O_NONBLOCK);
         if (fd >= 0)
@@ -389,14 +393,17 @@ TEST_F(OracleRoad, DISABLED_ScheduledBackupStreamsTheDatafilesAndRestoreBringsTh
     EXPECT_NE(held.cmdfile_stat.find(" mode 700 owner " + std::to_string(nobody_)),
               std::string::npos)
         << held.cmdfile_stat;
-    EXPECT_NE(held.cmdfile_text.find("connect target '/'"), std::string::npos)
-        << held.cmdfile_text;
+    EXPECT_NE(held.cmdfile_text.find("connect target '/'"), std::string::npos) << held.cmdfile_text;
     EXPECT_NE(held.cmdfile_text.find(std::string("connect catalog 'rco/\"") + kCatalogPassword +
                                      "\"@catdb'"),
               std::string::npos)
         << held.cmdfile_text;
     const std::string cmdfile = argv[3].substr(1, argv[3].size() - 2);
     EXPECT_NE(access(cmdfile.c_str(), F_OK), 0) << "the command file outlived the run";
+    const std::string send_file = argv[1].substr(strlen("send 'QVR_CONFIG_FILE="),
+                                                 argv[1].size() - strlen("send 'QVR_CONFIG_FILE=") -
+                                                     1);
+    EXPECT_NE(access(send_file.c_str(), F_OK), 0) << "the phrase's file outlived the run";
     // RMAN's echo of the connect lines reaches the operator as stars.
     EXPECT_NE(o.output.find("RMAN> connect ********"), std::string::npos) << o.output;
     EXPECT_EQ(o.output.find(kCatalogPassword), std::string::npos) << o.output;
@@ -417,9 +424,9 @@ TEST_F(OracleRoad, DISABLED_ScheduledBackupStreamsTheDatafilesAndRestoreBringsTh
     for (const char *name : {"system01.dbf", "users01.dbf", "data01.dbf"})
         ASSERT_EQ(unlink((home_ + "/oradata/" + name).c_str()), 0);
     std::ofstream(home_ + "/rman.rules").close();
-    const std::string restored =
-        rman("run {\n" + channel() +
-             "send 'QVR_ENV=(QVR_SERVER=localhost,QVR_CLIENT=" + std::string(host_) + ")';\nrestore database;\n}\n");
+    const std::string restored = rman("run {\n" + channel() +
+                                      "send 'QVR_ENV=(QVR_SERVER=localhost,QVR_CLIENT=" +
+                                      std::string(host_) + ")';\nrestore database;\n}\n");
     EXPECT_NE(restored.find("Finished restore"), std::string::npos) << restored << dump_logs();
     for (const char *name : {"system01.dbf", "users01.dbf", "data01.dbf"})
         EXPECT_TRUE(same(name)) << name << "\n" << restored;
@@ -432,13 +439,13 @@ TEST_F(OracleRoad, DISABLED_RestoreOfAnUnknownPieceAndAMissingLibraryFail)
     ASSERT_NO_FATAL_FAILURE(serve("backup database;\n"));
     std::ofstream(home_ + "/rman.catalog") << "piece nosuch_1_1 file users01.dbf\n";
     std::string out = rman("run {\n" + channel() +
-                           "send 'QVR_ENV=(QVR_SERVER=localhost,QVR_CLIENT=" + std::string(host_) + ")';\n"
+                           "send 'QVR_ENV=(QVR_SERVER=localhost,QVR_CLIENT=" + std::string(host_) +
+                           ")';\n"
                            "restore database;\n}\n");
     EXPECT_NE(out.find("RMAN-00569"), std::string::npos) << out;
     EXPECT_NE(out.find("ORA-19511"), std::string::npos) << out;
     EXPECT_NE(out.find("(SBT error 7502)"), std::string::npos) << out;
-    EXPECT_NE(out.find("Could not locate the backup piece 'nosuch_1_1'"), std::string::npos)
-        << out;
+    EXPECT_NE(out.find("Could not locate the backup piece 'nosuch_1_1'"), std::string::npos) << out;
     EXPECT_NE(access((home_ + "/oradata/users01.dbf").c_str(), F_OK), 0);
     out = rman("run {\nallocate channel c1 type 'SBT_TAPE' parms 'SBT_LIBRARY=" + dir_ +
                "/no-such-lib.so';\nbackup database;\n}\n");
