@@ -46,15 +46,16 @@ struct Road {
 
     Road()
     {
-        for (const std::string &d : {home, home + "/bin", dir + "/root", dir + "/root/qvr",
-                                     dir + "/root/qvr/apps"})
+        for (const std::string &d :
+             {home, home + "/bin", dir + "/root", dir + "/root/qvr", dir + "/root/qvr/apps"})
             mkdir(d.c_str(), 0755);
         testproc::command_line("cp " RMAN_STANDIN " '" + home + "/bin/rman'");
         std::ofstream(home + "/rman.rules") << "line Recovery Manager complete.\n";
         std::ofstream(script) << "connect target '/'\nshow retention policy;\n";
-        std::ofstream(cfg) << "ORACLE_HOME = " << home << "\nQVR_SAVESET_NAME = RMAN:" << script
-                           << "\nQVR_SERVER = localhost\nQVR_CLIENT = localhost\n"
-                              "QVR_DATA_VOLUME_POOL = Default\nQVR_SAVESET_RETENTION = 4000000000\n";
+        std::ofstream(cfg)
+            << "ORACLE_HOME = " << home << "\nQVR_SAVESET_NAME = RMAN:" << script
+            << "\nQVR_SERVER = localhost\nQVR_CLIENT = localhost\n"
+               "QVR_DATA_VOLUME_POOL = Default\nQVR_SAVESET_RETENTION = 4000000000\n";
     }
     ~Road()
     {
@@ -68,9 +69,9 @@ struct Road {
     }
     double krixsave()
     {
-        return timed("cd '" + dir + "' && KRIX_SYSROOT='" + dir + "/root' " KRIXSAVE
-                     " -T Oracle -s localhost -c localhost -z '" +
-                     cfg + "' >krixsave.out 2>&1");
+        return timed("cd '" + dir + "' && KRIX_SYSROOT='" + dir +
+                     "/root' " KRIXSAVE " -T Oracle -s localhost -c localhost -z '" + cfg +
+                     "' >krixsave.out 2>&1");
     }
     double rman_alone()
     {

@@ -453,6 +453,72 @@ TEST_F(OracleRoad, DISABLED_RestoreOfAnUnknownPieceAndAMissingLibraryFail)
         << out;
 }
 
+// The stand-in's rule file against one command file each: RMAN's error
+// stacks, its exit code or signal, silence and the retention policy.
+TEST(RmanStandIn, RulesEndTheRunAsRmanWould)
+{
+    const std::string dir = testutil::make_temp_dir("rmanrules.");
+    const std::string home = dir + "/home";
+    for (const std::string &d : {home, home + "/bin"})
+        ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+    ASSERT_EQ(system(("cp " RMAN_STANDIN " '" + home + "/bin/rman'").c_str()), 0);
+    struct Row {
+        const char *rules, *script;
+        const char *status;               // the shell's $?
+        std::vector<const char *> lines;  // each in the output, in this order
+        const char *msglog;               // a line of the msglog file, or none
+    } const rows[] = {
+        {"",
+         "backup database;\n",
+         "0",
+         {"allocated channel: ORA_DISK_1", "Finished backup"},
+         nullptr},
+        {"vendor media full\n",
+         "backup database;\n",
+         "1",
+         {"RMAN-00569: =============== ERROR MESSAGE STACK FOLLOWS ===============",
+          "ORA-19511: non RMAN, but media manager or vendor specific failure, error text:",
+          "   media full", "Recovery Manager complete."},
+         nullptr},
+        {"noload\n",
+         "run {\nallocate channel c1 type 'sbt_tape';\nbackup database;\n}\n",
+         "1",
+         {"RMAN-00569", "ORA-27211: Failed to load Media Management Library"},
+         nullptr},
+        {"exit 3\n", "backup database;\n", "3", {"Finished backup"}, nullptr},
+        {"signal 9\n", "backup database;\n", "137", {}, nullptr},
+        {"silent\nretention RECOVERY WINDOW OF 59 DAYS\n",
+         "show retention policy;\n",
+         "0",
+         {},
+         "CONFIGURE RETENTION POLICY TO RECOVERY WINDOW OF 59 DAYS;"},
+    };
+    for (const Row &row : rows) {
+        std::ofstream(home + "/rman.rules") << row.rules;
+        std::ofstream(dir + "/cmd.rcv") << row.script;
+        unlink((dir + "/msg.log").c_str());
+        const std::string out = testutil::run_output("'" + home + "/bin/rman' msglog \"'" + dir +
+                                                     "/msg.log'\" cmdfile \"'" + dir +
+                                                     "/cmd.rcv'\" 2>&1; echo \"rc=$?\"");
+        EXPECT_NE(out.find(std::string("rc=") + row.status + "\n"), std::string::npos)
+            << row.rules << out;
+        size_t at = 0;
+        for (const char *line : row.lines) {
+            at = out.find(std::string(line), at);
+            EXPECT_NE(at, std::string::npos) << row.rules << " lacks " << line << "\n" << out;
+            if (at == std::string::npos)
+                break;
+        }
+        // Silent: not a line on the output, the policy only in the msglog.
+        if (row.msglog) {
+            EXPECT_EQ(out, "rc=0\n");
+            EXPECT_NE(testutil::read_file(dir + "/msg.log").find(row.msglog), std::string::npos)
+                << testutil::read_file(dir + "/msg.log");
+        }
+    }
+    testutil::remove_tree(dir);
+}
+
 TEST(OracleRoadPrivate, ScheduledBackupAndRestore)
 {
     qvrsimd_test::expect_private_run_passes("OracleRoad.DISABLED_*");

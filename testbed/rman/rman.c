@@ -29,7 +29,9 @@
  * ends the run with exit code 1. It ends as rman.rules there says: "exit N",
  * "signal N", "silent", "line TEXT", "close" (standard output closed before
  * the end), "log TEXT" (a line for the file of a "msglog '<file>'"
- * argument), "retention TEXT", "hold" (before any output: writes its pid
+ * argument), "retention TEXT", "noload" (the SBT library does not load),
+ * "vendor TEXT" (after the commands, a media-management failure with that
+ * text under ORA-19511), "hold" (before any output: writes its pid
  * into the FIFO home/rman.hold, then waits for the writer of the FIFO
  * home/rman.release to close it, 600 s at most). Plain C; nothing of ours
  * but the SBT calls a database makes. */
@@ -72,6 +74,10 @@ static const char *send_text;
 static int silent;
 static FILE *out;
 static unsigned piece_seq;
+static const char *rules_text;
+
+static int has_rule(const char *prefix);
+static void rule_lines(const char *prefix, const char *indent, FILE *to);
 
 static void home_path(const char *name, char *buf, size_t size)
 {
@@ -274,8 +280,8 @@ static int allocate(const char *name, const char *type, const char *parms)
     if (blk && atoll(blk) > 0)
         c->block_size = (uint64_t)atoll(blk);
     free(blk);
-    char why[4096];
-    int rc = sbt_load(&c->ch, lib ? lib : fallback, why, sizeof why);
+    char why[4096] = "rman.rules: noload";
+    int rc = has_rule("noload") ? -1 : sbt_load(&c->ch, lib ? lib : fallback, why, sizeof why);
     free(lib);
     if (rc != 0) {
         error_stack();
@@ -614,16 +620,14 @@ static int restore_database(void)
 
 /* ---- the command file ------------------------------------------------- */
 
-static const char *rules_text;
-
-static void rule_lines(const char *prefix, FILE *to)
+static void rule_lines(const char *prefix, const char *indent, FILE *to)
 {
     size_t n = strlen(prefix);
     for (const char *p = rules_text; p && *p;) {
         const char *end = strchr(p, '\n');
         size_t len = end ? (size_t)(end - p) : strlen(p);
         if (len >= n && !strncmp(p, prefix, n))
-            fprintf(to, "%.*s\n", (int)(len - n), p + n);
+            fprintf(to, "%s%.*s\n", indent, (int)(len - n), p + n);
         p += len + (end ? 1 : 0);
     }
 }
@@ -872,7 +876,7 @@ int main(int argc, char **argv)
     if (msglog_path) {
         msglog = fopen(msglog_path, "a");
         if (msglog)
-            rule_lines("log ", msglog);
+            rule_lines("log ", "", msglog);
     }
     char *script = file ? read_all(file) : NULL;
     say("Recovery Manager: Release 19.0.0.0.0 - Production\n");
@@ -887,11 +891,20 @@ int main(int argc, char **argv)
         }
     }
     int failed = script ? run_file(script, msglog) : 0;
+    if (!failed && has_rule("vendor ")) {
+        error_stack();
+        say("RMAN-03009: failure of backup command on %s channel\n"
+            "ORA-19511: non RMAN, but media manager or vendor specific failure, error text:\n",
+            nchannels ? channels[0].name : "ORA_SBT_TAPE_1");
+        if (!silent)
+            rule_lines("vendor ", "   ", stdout);
+        failed = 1;
+    }
     for (int i = 0; i < nchannels; ++i)
         if (channels[i].name[0])
             release(&channels[i]);
     if (!silent)
-        rule_lines("line ", stdout);
+        rule_lines("line ", "", stdout);
     if (failed) {
         say("Recovery Manager complete.\n");
         if (!code)
