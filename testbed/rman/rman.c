@@ -921,6 +921,10 @@ int main(int argc, char **argv)
     }
     free(script);
     free(line);
+    free(file);
+    free(msglog_path);
+    free((char *)send_text);
+    free((char *)rules_text);
     if (sig)
         kill(getpid(), sig);
     return code;
