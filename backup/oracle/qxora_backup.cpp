@@ -9,6 +9,8 @@
 
 #include "backup/oracle/qxora_rman_run.h"
 #include "backup/oracle/qxora_send.h"
+#include "backup/oracle/qxora_send_file.h"
+#include "oracle/qxora_util.h"
 
 namespace {
 
@@ -20,7 +22,8 @@ bool filled(const char *t)
     return t && *t;
 }
 
-tqv_error_t configure(qxora_agent_t *a, qxora_RMAN_t *run, int backup, char **send)
+tqv_error_t configure(qxora_agent_t *a, qxora_RMAN_t *run, int backup, char **send,
+                      std::string *send_file)
 {
     static const char fn[] = "qxora_agent_start_rman";
     if (!filled(a->oracle_home))
@@ -34,6 +37,9 @@ tqv_error_t configure(qxora_agent_t *a, qxora_RMAN_t *run, int backup, char **se
         if (tqv_error_t err = qxora_set_RMAN_msglog(run, a->msglog, a->msglog_append))
             return err;
     if (tqv_error_t err = qxora_agent_build_send(a, send, backup))
+        return err;
+    // An encryption phrase never goes on RMAN's command line.
+    if (tqv_error_t err = qxora_agent_send_through_file(a, send, send_file))
         return err;
     val *args = nullptr;
     if (filled(a->rman_arguments)) {
@@ -73,7 +79,8 @@ tqv_error_t qxora_agent_start_rman(qxora_agent_t *a, int backup)
         return err;
     }
     char *send = nullptr;
-    tqv_error_t err = configure(a, run, backup, &send);
+    std::string send_file;
+    tqv_error_t err = configure(a, run, backup, &send, &send_file);
     attr *options = nullptr;
     if (!err) {
         tqv_logger_msg(a->logger, "rman_script = %s",
@@ -102,6 +109,8 @@ tqv_error_t qxora_agent_start_rman(qxora_agent_t *a, int backup)
     }
     // The run's end removes a generated command file (its object is emptied).
     qxora_RMAN_destroy(run);
+    if (!send_file.empty())
+        qxora_delete_file(a->debug_logger, send_file.c_str());
     attrlist_free(options);
     free(send);
     tqv_logger_exit_msg(a->debug_logger, fn, err);

@@ -206,8 +206,8 @@ tqv_error_t qxora_agent_backup_db(qxora_agent_t *a)
         a->rman_end = time(nullptr);
         // RMAN's error stays the run's; the disk steps only add their own.
         if (a->dba_disk_backup)
-            if (tqv_error_t disk = qxora_agent_finish_disk_backup(a, err != nullptr,
-                                                                  qxora_agent_run_backup_crosscheck))
+            if (tqv_error_t disk = qxora_agent_finish_disk_backup(
+                    a, err != nullptr, qxora_agent_run_backup_crosscheck))
                 err = disk;
         run_postcmd(a);
         if (!err && a->ruv_opts_given)

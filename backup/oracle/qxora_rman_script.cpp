@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "backup/oracle/qxora_rman_run.h"
 #include "liblocal/fs/qjdirtree.h"
 #include "messages/vallist.h"
 #include "qvr/lib/rap/locators.h"
@@ -266,8 +267,12 @@ void qxora_RMAN_script_print(tqv_logger_t logger, const qxora_RMAN_script *scrip
 {
     if (!logger || !script)
         return;
-    for (auto *e = script->elements; e; e = e->next)
-        tqv_logger_plain_text_msg(logger, "%s", e->text);
+    // The log reaches the operator: connect lines go out as RMAN's echo does.
+    for (auto *e = script->elements; e; e = e->next) {
+        std::string shown = e->text ? e->text : "";
+        qxora_mask_RMAN_connect(shown.data(), shown.size());
+        tqv_logger_plain_text_msg(logger, "%s", shown.c_str());
+    }
 }
 
 void qxora_RMAN_script_set_owner(qxora_RMAN_script *script, uid_t uid, gid_t gid)

@@ -62,26 +62,8 @@
 #include <string.h>
 #include <unistd.h>
 
-struct item {
-    uint64_t type;
-    void *value;
-};
+#include "testbed/sbtcaller/sbtcalls.h"
 
-struct init_error {
-    int32_t word1, word2;
-};
-
-typedef int (*sbtinit_fn)(struct init_error *, struct item *, struct item **);
-typedef int (*init2_fn)(void *, unsigned long, struct item *, struct item **);
-typedef int (*command_fn)(void *, unsigned long, char *);
-typedef int (*plain_fn)(void *, unsigned long);
-typedef int (*error_fn)(void *, unsigned long, uint64_t *, char **, char **);
-typedef int (*info_fn)(void *, unsigned long, char **, struct item **);
-typedef int (*remove_fn)(void *, unsigned long, char **);
-typedef int (*backup_fn)(void *, unsigned long, char *, struct item *, uint64_t, uint64_t, uint32_t,
-                         uint32_t);
-typedef int (*restore_fn)(void *, unsigned long, char *, uint64_t);
-typedef int (*block_fn)(void *, unsigned long, void *);
 typedef int (*pcbackup_fn)(void *, unsigned long, void *, char *, char *, void *, uint64_t,
                            uint64_t, uint64_t, uint32_t);
 typedef int (*pchandle_fn)(void *, unsigned long, uint64_t);
@@ -90,38 +72,14 @@ typedef int (*pcqueryrestore_fn)(void *, unsigned long, char *, char *);
 typedef int (*pcrestore_fn)(void *, unsigned long, void *, char *, char *, uint64_t);
 typedef int (*pcstart_fn)(void *, unsigned long, uint64_t, uint64_t);
 typedef int (*pcstatus_fn)(void *, unsigned long, uint64_t, void *, void *);
+typedef int (*plain_fn)(void *, unsigned long);
 typedef int (*old_fn)(void);
 typedef void *(*oldinfo_fn)(void);
 
-/* Positions in the function vector. */
-enum {
-    V_BACKUP,
-    V_CLOSE2,
-    V_COMMAND,
-    V_END,
-    V_ERROR,
-    V_INFO2,
-    V_INIT2,
-    V_READ2,
-    V_REMOVE2,
-    V_RESTORE,
-    V_WRITE2,
-    V_PCBACKUP,
-    V_PCCANCEL,
-    V_PCCOMMIT,
-    V_PCEND,
-    V_PCQUERYBACKUP,
-    V_PCQUERYRESTORE,
-    V_PCRESTORE,
-    V_PCSTART,
-    V_PCSTATUS,
-    V_PCVALIDATE,
-    V_COUNT = 21
-};
-
-static void **vector;
-static uint64_t context_size;
-static void *context;
+/* The one channel of this process; its vector and context by their short names. */
+static struct sbt_channel ch;
+#define vector (ch.vector)
+#define context (ch.context)
 static unsigned char *block;
 static uint64_t block_size = 65536;
 
@@ -140,7 +98,7 @@ static void report(const char *name, int rc)
         return;
     uint64_t code = 0;
     char *native = NULL, *utf8 = NULL;
-    int erc = ((error_fn)vector[V_ERROR])(context, 0, &code, &native, &utf8);
+    int erc = sbt_error(&ch, &code, &native, &utf8);
     printf("  error rc=%d code=%llu\n", erc, (unsigned long long)code);
     if (erc == 0) {
         print_text("text", native);
@@ -149,9 +107,9 @@ static void report(const char *name, int rc)
 }
 
 /* The answer of sbtinfo2 up to its end item, one line per item. */
-static void print_answer(const struct item *answer)
+static void print_answer(const struct sbt_item *answer)
 {
-    for (const struct item *it = answer; it; ++it) {
+    for (const struct sbt_item *it = answer; it; ++it) {
         printf("  info type=%llu", (unsigned long long)it->type);
         switch (it->type) {
         case 1:
@@ -178,14 +136,13 @@ static void print_answer(const struct item *answer)
     }
 }
 
-static int do_init(sbtinit_fn init, const char *trace)
+static int do_init(const char *trace)
 {
-    struct item input[2] = {{2, (void *)trace}, {1, NULL}};
-    struct item *output = NULL;
-    struct init_error err = {-1, -1};
-    int rc = init(&err, trace ? input : NULL, &output);
+    struct sbt_item *output = NULL;
+    struct sbt_init_error err = {-1, -1};
+    int rc = sbt_init(&ch, trace, &err, &output);
     printf("sbtinit rc=%d error=%d,%d\n", rc, err.word1, err.word2);
-    for (struct item *it = output; it; ++it) {
+    for (struct sbt_item *it = output; it; ++it) {
         printf("  item type=%llu", (unsigned long long)it->type);
         switch (it->type) {
         case 2: {
@@ -202,16 +159,13 @@ static int do_init(sbtinit_fn init, const char *trace)
         case 8:
         case 10:
             printf(" value=0x%llx", (unsigned long long)*(uint64_t *)it->value);
-            if (it->type == 7)
-                context_size = *(uint64_t *)it->value;
             break;
         case 5:
             printf(" text=%s", (const char *)it->value);
             break;
         case 6: {
-            vector = it->value;
             int n = 0;
-            while (n < V_COUNT && vector[n])
+            while (n < SBT_V_COUNT && vector[n])
                 ++n;
             printf(" entries=%d", n);
             break;
@@ -259,7 +213,7 @@ static void file_error(int rc, int32_t status)
         return;
     uint64_t code = 0;
     char *native = NULL, *utf8 = NULL;
-    int erc = ((error_fn)vector[V_ERROR])(context, 0, &code, &native, &utf8);
+    int erc = sbt_error(&ch, &code, &native, &utf8);
     printf("  file error rc=%d code=%llu\n", erc, (unsigned long long)code);
     if (erc == 0) {
         print_text("text", native);
@@ -269,7 +223,7 @@ static void file_error(int rc, int32_t status)
 
 static int pc_wait(uint64_t *handle, int32_t *status)
 {
-    int rc = ((pcstatus_fn)vector[V_PCSTATUS])(context, 1, 0, handle, status);
+    int rc = ((pcstatus_fn)vector[SBT_V_PCSTATUS])(context, 1, 0, handle, status);
     printf("sbtpcstatus handle=%llu status=%d", (unsigned long long)*handle, *status);
     report("", rc);
     file_error(rc, *status);
@@ -293,16 +247,12 @@ int main(int argc, char **argv)
         return 2;
     }
     setvbuf(stdout, NULL, _IOLBF, 0);
-    void *lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-    if (!lib) {
-        fprintf(stderr, "dlopen: %s\n", dlerror());
+    char why[4096];
+    if (sbt_load(&ch, argv[1], why, sizeof why) != 0) {
+        fprintf(stderr, "dlopen: %s\n", why);
         return 2;
     }
-    sbtinit_fn init = (sbtinit_fn)dlsym(lib, "sbtinit");
-    if (!init) {
-        fprintf(stderr, "missing sbtinit\n");
-        return 2;
-    }
+    void *lib = ch.lib;
     const char *size_env = getenv("SBTCALLER_BLOCK_SIZE");
     if (size_env && atoll(size_env) > 0)
         block_size = (uint64_t)atoll(size_env);
@@ -318,7 +268,7 @@ int main(int argc, char **argv)
         if (arg)
             *arg++ = '\0';
         if (!strcmp(step, "init")) {
-            do_init(init, arg);
+            do_init(arg);
             continue;
         }
         if (!strcmp(step, "old")) {
@@ -335,43 +285,37 @@ int main(int argc, char **argv)
             fprintf(stderr, "%s before init\n", step);
             return 2;
         }
-        if (!context)
-            context = calloc(1, context_size ? context_size : 1);
+        if (sbt_new_context(&ch) != 0)
+            return 2;
         if (!strcmp(step, "init2")) {
-            struct item input[4] = {{1, &trace_level}, {2, &api}, {6, arg}, {9999, NULL}};
-            if (!arg)
-                input[2].type = 9999;
-            report("sbtinit2", ((init2_fn)vector[V_INIT2])(context, 0, input, NULL));
+            report("sbtinit2", sbt_init2(&ch, trace_level, api, arg));
         } else if (!strcmp(step, "command")) {
-            report("sbtcommand", ((command_fn)vector[V_COMMAND])(context, 0, arg ? arg : ""));
+            report("sbtcommand", sbt_command(&ch, arg ? arg : (char *)""));
         } else if (!strcmp(step, "info")) {
-            struct item *answer = NULL;
+            struct sbt_item *answer = NULL;
             const char *flags_env = getenv("SBTCALLER_INFO_FLAGS");
             unsigned long flags = flags_env ? strtoul(flags_env, NULL, 0) : 0;
-            int rc = ((info_fn)vector[V_INFO2])(context, flags, split_names(arg ? arg : ""),
-                                                &answer);
+            int rc = sbt_info(&ch, flags, split_names(arg ? arg : ""), &answer);
             report("sbtinfo2", rc);
             if (rc == 0)
                 print_answer(answer);
         } else if (!strcmp(step, "remove")) {
             report("sbtremove2",
-                   ((remove_fn)vector[V_REMOVE2])(context, 0, split_names(arg ? arg : "")));
+                   sbt_remove(&ch, split_names(arg ? arg : "")));
         } else if (!strcmp(step, "backup")) {
             const char *copy = getenv("SBTCALLER_COPY"), *pool = getenv("SBTCALLER_POOL");
             const char *type = getenv("SBTCALLER_FILE_TYPE");
             uint64_t file_type = type ? (uint64_t)atoll(type) : 1;
-            struct item info[2] = {{5, &file_type}, {32, NULL}};
-            report("sbtbackup",
-                   ((backup_fn)vector[V_BACKUP])(context, 0, arg ? arg : "", info, block_size, 0,
-                                                 copy ? (uint32_t)atoi(copy) : 1,
-                                                 pool ? (uint32_t)atoi(pool) : 0));
+            report("sbtbackup", sbt_backup(&ch, arg ? arg : (char *)"", file_type, block_size,
+                                           copy ? (uint32_t)atoi(copy) : 1,
+                                           pool ? (uint32_t)atoi(pool) : 0));
         } else if (!strcmp(step, "restore")) {
             report("sbtrestore",
-                   ((restore_fn)vector[V_RESTORE])(context, 0, arg ? arg : "", block_size));
+                   sbt_restore(&ch, arg ? arg : (char *)"", block_size));
         } else if (!strcmp(step, "write")) {
-            report("sbtwrite2", ((block_fn)vector[V_WRITE2])(context, 0, block));
+            report("sbtwrite2", sbt_write(&ch, block));
         } else if (!strcmp(step, "read")) {
-            report("sbtread2", ((block_fn)vector[V_READ2])(context, 0, block));
+            report("sbtread2", sbt_read(&ch, block));
         } else if (!strcmp(step, "writefile")) {
             FILE *in = fopen(arg ? arg : "", "rb");
             if (!in) {
@@ -383,7 +327,7 @@ int main(int argc, char **argv)
             size_t got;
             while (rc == 0 && (got = fread(block, 1, block_size, in)) > 0) {
                 memset(block + got, 0, block_size - got);
-                rc = ((block_fn)vector[V_WRITE2])(context, 0, block);
+                rc = sbt_write(&ch, block);
                 if (rc == 0)
                     ++blocks;
             }
@@ -398,7 +342,7 @@ int main(int argc, char **argv)
             }
             long blocks = 0;
             int rc;
-            while ((rc = ((block_fn)vector[V_READ2])(context, 0, block)) == 0) {
+            while ((rc = sbt_read(&ch, block)) == 0) {
                 if (fwrite(block, 1, block_size, out) != block_size)
                     return 2;
                 ++blocks;
@@ -407,14 +351,14 @@ int main(int argc, char **argv)
             printf("sbtread2 blocks=%ld", blocks);
             report("", rc);
         } else if (!strcmp(step, "closedel")) {
-            report("sbtclose2", ((plain_fn)vector[V_CLOSE2])(context, 1));
+            report("sbtclose2", sbt_close(&ch, 1));
         } else if (!strcmp(step, "close")) {
-            report("sbtclose2", ((plain_fn)vector[V_CLOSE2])(context, 0));
+            report("sbtclose2", sbt_close(&ch, 0));
         } else if (!strcmp(step, "pc") || !strcmp(step, "pcvalidate")) {
-            report("sbtpcvalidate", ((plain_fn)vector[V_PCVALIDATE])(context, 0));
+            report("sbtpcvalidate", ((plain_fn)vector[SBT_V_PCVALIDATE])(context, 0));
         } else if (!strcmp(step, "pcquerybackup")) {
             report("sbtpcquerybackup",
-                   ((pcquery_fn)vector[V_PCQUERYBACKUP])(context, 0, arg ? arg : ""));
+                   ((pcquery_fn)vector[SBT_V_PCQUERYBACKUP])(context, 0, arg ? arg : ""));
         } else if (!strcmp(step, "pcbackup") || !strcmp(step, "pcrestore")) {
             char *bk = NULL, *os = NULL;
             if (!split_pair(arg, &bk, &os)) {
@@ -425,15 +369,15 @@ int main(int argc, char **argv)
             int rc;
             if (!strcmp(step, "pcbackup")) {
                 const char *db = getenv("SBTCALLER_DBNAME");
-                struct item info[2] = {{2, (void *)db}, {32, NULL}};
+                struct sbt_item info[2] = {{2, (void *)db}, {32, NULL}};
                 if (!db)
                     info[0].type = 32;
-                rc = ((pcbackup_fn)vector[V_PCBACKUP])(context, 0, &handle, bk, os, info,
+                rc = ((pcbackup_fn)vector[SBT_V_PCBACKUP])(context, 0, &handle, bk, os, info,
                                                        file_size(os), 0, block_size, 0);
                 if (rc == 0 && nhandles < 256)
                     handles[nhandles++] = handle;
             } else {
-                rc = ((pcrestore_fn)vector[V_PCRESTORE])(context, 0, &handle, bk, os, 0);
+                rc = ((pcrestore_fn)vector[SBT_V_PCRESTORE])(context, 0, &handle, bk, os, 0);
             }
             printf("sbt%s handle=%llu", step, (unsigned long long)handle);
             report("", rc);
@@ -444,14 +388,14 @@ int main(int argc, char **argv)
                 return 2;
             }
             report("sbtpcqueryrestore",
-                   ((pcqueryrestore_fn)vector[V_PCQUERYRESTORE])(context, 0, bk, os));
+                   ((pcqueryrestore_fn)vector[SBT_V_PCQUERYRESTORE])(context, 0, bk, os));
         } else if (!strcmp(step, "pcstart")) {
-            report("sbtpcstart", ((pcstart_fn)vector[V_PCSTART])(
+            report("sbtpcstart", ((pcstart_fn)vector[SBT_V_PCSTART])(
                                      context, 0, arg ? strtoull(arg, NULL, 10) : 0, 0));
         } else if (!strcmp(step, "pcstatus")) {
             uint64_t out = 0;
             int32_t status = 0;
-            int rc = ((pcstatus_fn)vector[V_PCSTATUS])(context, 0,
+            int rc = ((pcstatus_fn)vector[SBT_V_PCSTATUS])(context, 0,
                                                        arg ? strtoull(arg, NULL, 10) : 0, &out,
                                                        &status);
             printf("sbtpcstatus status=%d", status);
@@ -469,26 +413,26 @@ int main(int argc, char **argv)
                     break;
                 if (status == 2)
                     report("sbtpcstart",
-                           ((pcstart_fn)vector[V_PCSTART])(context, 0, handle, 0));
+                           ((pcstart_fn)vector[SBT_V_PCSTART])(context, 0, handle, 0));
             }
         } else if (!strcmp(step, "pccommit")) {
             if (arg) {
                 report("sbtpccommit",
-                       ((pchandle_fn)vector[V_PCCOMMIT])(context, 0, strtoull(arg, NULL, 10)));
+                       ((pchandle_fn)vector[SBT_V_PCCOMMIT])(context, 0, strtoull(arg, NULL, 10)));
             } else {
                 for (int k = 0; k < nhandles; ++k)
                     report("sbtpccommit",
-                           ((pchandle_fn)vector[V_PCCOMMIT])(context, 0, handles[k]));
+                           ((pchandle_fn)vector[SBT_V_PCCOMMIT])(context, 0, handles[k]));
             }
         } else if (!strcmp(step, "pccancel")) {
-            report("sbtpccancel", ((pchandle_fn)vector[V_PCCANCEL])(
+            report("sbtpccancel", ((pchandle_fn)vector[SBT_V_PCCANCEL])(
                                       context, 0, arg ? strtoull(arg, NULL, 10) : 0));
         } else if (!strcmp(step, "pcend")) {
-            report("sbtpcend", ((plain_fn)vector[V_PCEND])(context, 0));
+            report("sbtpcend", ((plain_fn)vector[SBT_V_PCEND])(context, 0));
         } else if (!strcmp(step, "error")) {
             uint64_t code = 0;
             char *native = NULL, *utf8 = NULL;
-            int rc = ((error_fn)vector[V_ERROR])(context, 0, &code, &native, &utf8);
+            int rc = sbt_error(&ch, &code, &native, &utf8);
             printf("sbterror rc=%d code=%llu\n", rc, (unsigned long long)code);
             if (rc == 0) {
                 print_text("text", native);
@@ -522,13 +466,13 @@ int main(int argc, char **argv)
             }
             printf("waitfor rc=%d\n", rc);
         } else if (!strcmp(step, "end")) {
-            report("sbtend", ((plain_fn)vector[V_END])(context, 0));
+            report("sbtend", sbt_end(&ch));
         } else {
             fprintf(stderr, "unknown step %s\n", step);
             return 2;
         }
     }
-    free(context);
     free(block);
+    sbt_unload(&ch);
     return 0;
 }
