@@ -82,9 +82,12 @@ protected:
         gethostname(host_, sizeof host_ - 1);
         ASSERT_TRUE(server_.write_file("indexd/" + hex(host_) + ".idx", ""));
         home_ = dir_ + "/orahome";
-        for (const std::string &d : {home_, home_ + "/bin", home_ + "/oradata"})
+        for (const std::string &d : {home_, home_ + "/bin", home_ + "/lib64", home_ + "/oradata"})
             ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
         ASSERT_EQ(system(("cp " RMAN_STANDIN " '" + home_ + "/bin/rman'").c_str()), 0);
+        // The agent checks the Oracle user's backup privilege through the
+        // home's client library before RMAN runs.
+        ASSERT_EQ(system(("cp " FAKEOCI_FULL_SO " '" + home_ + "/lib64/libclntsh.so'").c_str()), 0);
         const passwd *nobody = getpwnam("nobody");
         ASSERT_NE(nobody, nullptr);
         nobody_ = nobody->pw_uid;
@@ -393,7 +396,9 @@ TEST_F(OracleRoad, DISABLED_ScheduledBackupStreamsTheDatafilesAndRestoreBringsTh
     EXPECT_NE(held.cmdfile_stat.find(" mode 700 owner " + std::to_string(nobody_)),
               std::string::npos)
         << held.cmdfile_stat;
-    EXPECT_NE(held.cmdfile_text.find("connect target '/'"), std::string::npos) << held.cmdfile_text;
+    // The privilege check found SYSBACKUP granted, so the target connects with it.
+    EXPECT_NE(held.cmdfile_text.find("connect target '/ as sysbackup'"), std::string::npos)
+        << held.cmdfile_text;
     EXPECT_NE(held.cmdfile_text.find(std::string("connect catalog 'rco/\"") + kCatalogPassword +
                                      "\"@catdb'"),
               std::string::npos)

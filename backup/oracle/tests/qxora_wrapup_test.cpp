@@ -39,8 +39,11 @@ protected:
     {
         dir = testutil::make_temp_dir("orawrap.");
         home = dir + "/home";
-        ASSERT_EQ(system(("mkdir -p " + home + "/bin && cp " RMAN_STANDIN_HOME "/bin/rman " + home +
-                          "/bin/rman && chmod -R a+rX " + dir + " && chmod 755 " + dir)
+        // RMAN loads the home's media library for every channel it allocates.
+        ASSERT_EQ(system(("mkdir -p " + home + "/bin " + home +
+                          "/lib && cp " RMAN_STANDIN_HOME "/bin/rman " + home +
+                          "/bin/rman && ln -s " KRIXSBT_SO " " + home +
+                          "/lib/libobk.so && chmod -R a+rX " + dir + " && chmod 755 " + dir)
                              .c_str()),
                   0);
         std::ofstream(home + "/rman.record");
