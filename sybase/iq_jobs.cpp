@@ -67,7 +67,7 @@ errinfo *iq_get_parent_jobid(int scheduled, tqv_logger_t logger, uint32_t *paren
     *parent_jobid = found;
     tqv_logger_msg_level(logger, 5, "The ID of the parent job is: %s",
                          std::to_string(found).c_str());
-    if (add_to_environment("QVR_PARENT_JOBID", std::to_string(found).c_str(), 0) != 0)
+    if (add_to_environment("QVR_PARENT_JOBID", std::to_string(found).c_str(), 0) != 1)
         return msg_create(0, 53000, "Unable to export QVR_PARENT_JOBID.");
     return nullptr;
 }

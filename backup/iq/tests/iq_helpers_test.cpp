@@ -143,8 +143,7 @@ TEST_F(IqCancelFile, NeverFollowsALink)
 dosdirentry *names_of(const std::vector<std::string> &names)
 {
     dosdirentry *list = nullptr;
-    for (const std::string &n : names)
-    {
+    for (const std::string &n : names) {
         auto *e = static_cast<dosdirentry *>(calloc(1, sizeof(dosdirentry)));
         e->name = strdup(n.c_str());
         e->next = list;
@@ -215,7 +214,9 @@ protected:
     {
         const std::string idx = testutil::read_file(
             server_.path(std::string(QVRSIMD_INDEXD_DIR) + "/6c6f63616c686f7374.idx"));
-        const std::string info("\0\0\0\x08" "0:full:0", 12);
+        const std::string info("\0\0\0\x08"
+                               "0:full:0",
+                               12);
         std::vector<std::string> out;
         for (size_t at = idx.find(info); at != std::string::npos; at = idx.find(info, at + 1)) {
             const size_t data = at + info.size();
@@ -287,8 +288,8 @@ TEST_F(IqDirEntryRoad, DISABLED_AFailedEntryAbortsTheSessionWithItsReason)
     names = names_of({"f2"});
     // A path the descriptor cannot hold: refused whole, the session ended
     // and its earlier entry not committed.
-    EXPECT_EQ(iq_create_dir_entry(handle_, "/salesdb", ("/" + std::string(1100, 'd')).c_str(), 0,
-                                  0, 0, 0, "IQ", &names, err, sizeof err),
+    EXPECT_EQ(iq_create_dir_entry(handle_, "/salesdb", ("/" + std::string(1100, 'd')).c_str(), 0, 0,
+                                  0, 0, "IQ", &names, err, sizeof err),
               -1);
     EXPECT_EQ(names, nullptr);
     EXPECT_NE(std::string(err), "");

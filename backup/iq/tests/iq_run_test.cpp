@@ -1,0 +1,356 @@
+// krixsave's SAP IQ backup against the stand-in server and the stand-in
+// Open Client libraries: the parent re-runs itself with "-P 1" and the
+// library path (strace shows the exec), the child logs in with the whole
+// password, sends BACKUP DATABASE to the library specifier and turns the
+// history rows into directory entries at the server; an incremental without
+// a full, bad save-set names, and the PITR log backup through the
+// in-process save program with the retention directory. Runs inside a
+// private network namespace.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "module/app/tqv_client.h"
+#include "qvr/lib/rap/locators.h"
+#include "sybase/syb_bsa.h"
+#include "testbed/qvrsimd/indexd.h"
+#include "testutil/child_proc.h"
+#include "testutil/private_run.h"
+#include "testutil/qvrsimd_proc.h"
+#include "testutil/testfiles.h"
+#include "testutil/xbsa_query.h"
+#include "xbsa/qxbsa_check.h"
+#include "xbsa/xbsa.h"
+
+namespace {
+
+struct IqOutcome {
+    int status = -1;
+    std::string output;
+};
+
+void make_dirs(const std::string &path, mode_t mode = 0755)
+{
+    for (size_t at = 1; (at = path.find('/', at)) != std::string::npos; ++at)
+        mkdir(path.substr(0, at).c_str(), 0755);
+    mkdir(path.c_str(), mode);
+}
+
+// Forty bytes, a quote among them: the login must carry all of them.
+const std::string Password = "p'ssw0rd-0123456789-abcdefghij-KLMNOPQRS";
+
+class IqRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!qvrsimd_test::inside_private_net())
+            GTEST_SKIP() << "runs inside IqRunPrivate only";
+        dir_ = testutil::make_temp_dir("iqrun.");
+        make_dirs(find_qvrapps_logsdir(), 01777);
+        chmod(find_qvrapps_logsdir(), 01777);
+        make_dirs(find_qvrapps_tmpdir(), 01777);
+        ASSERT_TRUE(server_.write_file("appkey.56", std::string(32, '\0')));
+        ASSERT_TRUE(server_.write_file("masterd.conf", "mmd localhost\n"));
+        ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
+            << server_.error();
+        // The libraries only under IQ_OCS_PATH/lib, by their standard names:
+        // the child finds them through the path its parent set.
+        make_dirs(dir_ + "/ocs/lib");
+        for (const char *name : {"libsybintl64.so", "libsybcomn64.so", "libsybtcl64.so",
+                                 "libsybcs64.so", "libsybct64.so"})
+            ASSERT_EQ(symlink((std::string(FAKEOCS_DIR) + "/" + name).c_str(),
+                              (dir_ + "/ocs/lib/" + name).c_str()),
+                      0);
+        make_dirs(dir_ + "/tmp");
+        fixture("");
+        char *encrypted = nullptr;
+        ASSERT_EQ(tqv_encrypt(nullptr, Password.c_str(), &encrypted), nullptr);
+        encrypted_ = encrypted;
+        free(encrypted);
+    }
+    void TearDown() override
+    {
+        server_.stop();
+        if (!dir_.empty())
+            testutil::remove_tree(dir_);
+    }
+    void write(const std::string &path, const std::string &text) const
+    {
+        std::ofstream(path, std::ios::binary) << text;
+    }
+    void fixture(const std::string &extra, const std::string &dbname = "salesdb")
+    {
+        write(dir_ + "/fixture",
+              "version SAP IQ/16.0.102.4/20010/P/SP10\ndbname " + dbname + "\n" + extra);
+    }
+    std::string config(const std::string &extra = "") const
+    {
+        const std::string path = dir_ + "/iq.cfg";
+        write(path, "SYBASE = /opt/sybase\nIQ_USER = dba\nUSER_PSWD = \"" + encrypted_ +
+                        "\"\nIQ_OCS_PATH = " + dir_ + "/ocs\nQVR_APPS_TMPDIR = " + dir_ +
+                        "/tmp\n" + extra);
+        return path;
+    }
+    IqOutcome run(const std::string &args, bool traced = false)
+    {
+        const std::string env = "FAKEOCS_FIXTURE='" + dir_ + "/fixture' FAKEOCS_LOG='" + dir_ +
+                                "/calls.log' QVR_DIRECT_ACCESS=No";
+        const std::string trace =
+            traced ? "strace -f -qq -v -s 4096 -e trace=execve -o '" + dir_ + "/trace' " : "";
+        const std::string out = testproc::command_output(
+            "cd '" + dir_ + "' && env " + env + " " + trace + KRIXSAVE " " + args +
+            " >krixsave.out 2>&1; echo $?");
+        IqOutcome o;
+        o.status = std::atoi(out.c_str());
+        o.output = testutil::read_file(dir_ + "/krixsave.out");
+        return o;
+    }
+    std::vector<std::string> calls(const std::string &prefix) const
+    {
+        std::vector<std::string> out;
+        std::istringstream in(testutil::read_file(dir_ + "/calls.log"));
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind(prefix, 0) == 0)
+                out.push_back(line);
+        return out;
+    }
+    // A session as the restore side opens one (owner IQ).
+    BSA_Handle open_session(const char *space_owner = "IQ")
+    {
+        ObjectOwner owner{};
+        set_up_obj_owner(&owner, space_owner, nullptr, 1);
+        std::vector<std::string> all = {"QVR_SERVER=localhost", "QVR_CLIENT=localhost",
+                                        "QVR_SAVESET_NAME=IQ:/salesdb", "QVR_DIRECT_ACCESS=No"};
+        std::vector<char *> env;
+        for (std::string &e : all)
+            env.push_back(e.data());
+        env.push_back(nullptr);
+        SecurityToken token = "";
+        BSA_Handle h = 0;
+        EXPECT_EQ(BSAInit(&h, &token, &owner, env.data()), 0);
+        return h;
+    }
+    std::vector<ObjectDescriptor> query(BSA_Handle h, const char *space, const char *path)
+    {
+        QueryDescriptor q;
+        _qxbsa_init_querydescriptor(&q);
+        snprintf(q.objectOwner.bsaObjectOwner, 64, "IQ");
+        snprintf(q.objectName.objectSpaceName, 1024, "%s", space);
+        snprintf(q.objectName.pathName, 1024, "%s", path);
+        q.copyType = BSACopyType_BACKUP;
+        q.objectType = BSAObjectType_ANY;
+        q.objectStatus = BSAObjectStatus_ANY;
+        return testutil::xbsa_query_all(h, &q);
+    }
+    // Stands in for the full backup the IQ backup library stores.
+    void store_full_backup()
+    {
+        ObjectOwner owner{};
+        set_up_obj_owner(&owner, "IQ", nullptr, 1);
+        std::vector<std::string> all = {"QVR_SERVER=localhost", "QVR_CLIENT=localhost",
+                                        "QVR_SAVESET_NAME=IQ:/salesdb", "QVR_DIRECT_ACCESS=No"};
+        std::vector<char *> env;
+        for (std::string &e : all)
+            env.push_back(e.data());
+        env.push_back(nullptr);
+        BSA_Handle h = 0;
+        char err[1024] = "";
+        ASSERT_EQ(init_bsa(&h, &owner, env.data(), err, sizeof err), 0) << err;
+        ObjectDescriptor d{};
+        d.objectOwner = owner;
+        snprintf(d.objectName.objectSpaceName, 1024, "/salesdb");
+        snprintf(d.objectName.pathName, 1024, "/");
+        snprintf(d.objectInfo, sizeof d.objectInfo, "0:full:0");
+        d.copyType = BSACopyType_BACKUP;
+        d.objectType = BSAObjectType_FILE;
+        d.objectStatus = BSAObjectStatus_ACTIVE;
+        DataBlock block{};
+        ASSERT_EQ(BSACreateObject(h, &d, &block), 0);
+        char data[] = "full image";
+        block.bufferPtr = data;
+        block.bufferLen = block.numBytes = sizeof data;
+        ASSERT_EQ(BSASendData(h, &block), 0);
+        ASSERT_EQ(BSAEndData(h), 0);
+        ASSERT_EQ(BSAEndTxn(h, BSAVote_COMMIT), 0);
+        BSATerminate(h);
+    }
+
+    qvrsimd_test::Proc server_;
+    std::string dir_, encrypted_;
+};
+
+TEST_F(IqRun, DISABLED_FullBackupRunsInTheChildAndItsHistoryReachesTheIndex)
+{
+    fixture("history IQ_SYSTEM_MAIN F /iq/main1.iq F\nhistory IQ_SYSTEM_MAIN F /iq/main2.iq F\n"
+            "history USER_DATA F /iq/user1.iq F\n");
+    const IqOutcome o = run("-T IQ -s localhost -c localhost -l full -z " + config() + " -N IQ:/salesdb",
+                            true);
+    ASSERT_EQ(o.status, 0) << o.output << testutil::read_file(dir_ + "/calls.log");
+
+    // The parent ran krixsave again with "-P" "1" in front; no argv carries
+    // the password.
+    const std::string trace = testutil::read_file(dir_ + "/trace");
+    EXPECT_NE(trace.find(std::string("execve(\"") + KRIXSAVE + "\", [\"" + KRIXSAVE +
+                         "\", \"-P\", \"1\", \"-T\", \"IQ\", \"-s\", \"localhost\""),
+              std::string::npos)
+        << trace;
+    EXPECT_EQ(trace.find(Password), std::string::npos) << trace;
+    EXPECT_NE(trace.find("LD_LIBRARY_PATH=" + dir_ + "/ocs/lib:" + dir_ + "/ocs/lib3p64:" +
+                         dir_ + "/ocs/lib3p"),
+              std::string::npos);
+
+    // One login to the database as the server name, the password whole.
+    const std::vector<std::string> logins = calls("login ");
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(logins[0].substr(0, logins[0].find(" key=")),
+              "login server=salesdb user=dba password=" + Password);
+    const std::vector<std::string> backups = calls("sql BACKUP DATABASE");
+    ASSERT_EQ(backups.size(), 1u);
+    const std::regex want("sql BACKUP DATABASE to 'qvriq::salesdb\\.\\.0\\.0\\." + dir_ +
+                          "/tmp/iq_[0-9]+_[0-9]+\\.tmp' ");
+    EXPECT_TRUE(std::regex_match(backups[0], want)) << backups[0];
+    // The history is asked about this very backup's env file.
+    const std::string env = backups[0].substr(backups[0].find("./") + 1,
+                                              backups[0].rfind('\'') - backups[0].find("./") - 1);
+    const std::vector<std::string> cursor = calls("cursor cursor1 ");
+    ASSERT_EQ(cursor.size(), 1u);
+    EXPECT_NE(cursor[0].find("h.cmd LIKE '%" + env + "%'"), std::string::npos) << cursor[0];
+    // The env file and its cancel file are gone.
+    EXPECT_EQ(access(env.c_str(), F_OK), -1) << env;
+    EXPECT_EQ(access((env + ".cancel.tmp").c_str(), F_OK), -1);
+
+    // Each dbspace of the history is a directory entry under "/salesdb".
+    BSA_Handle h = open_session();
+    ASSERT_NE(h, 0);
+    EXPECT_EQ(query(h, "/salesdb", "/IQ_SYSTEM_MAIN").size(), 1u);
+    std::vector<ObjectDescriptor> user = query(h, "/salesdb", "/USER_DATA");
+    ASSERT_EQ(user.size(), 1u);
+    EXPECT_STREQ(user[0].objectInfo, "0:full:0");
+    EXPECT_EQ(user[0].objectType, BSAObjectType_DIRECTORY);
+    BSATerminate(h);
+    EXPECT_NE(server_.read_file("jobd.log").find("completion status=succeeded"),
+              std::string::npos);
+}
+
+TEST_F(IqRun, DISABLED_IncrementalWithoutAFullIsRefusedBeforeAnyStatement)
+{
+    const IqOutcome o =
+        run("-T IQ -s localhost -c localhost -l 1 -z " + config() + " -N IQ:/salesdb");
+    EXPECT_NE(o.status, 0);
+    EXPECT_NE(o.output.find("186321:"), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find("170484:"), std::string::npos) << o.output;
+    EXPECT_TRUE(calls("sql BACKUP").empty());
+    EXPECT_NE(server_.read_file("jobd.log").find("completion status=failed"), std::string::npos);
+}
+
+TEST_F(IqRun, DISABLED_AnIncrementalBuildsOnAStoredFull)
+{
+    store_full_backup();
+    const IqOutcome o =
+        run("-T IQ -s localhost -c localhost -l incr -z " + config() + " -N IQ:/salesdb");
+    ASSERT_EQ(o.status, 0) << o.output;
+    const std::vector<std::string> backups = calls("sql BACKUP DATABASE");
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(backups[0].rfind("sql BACKUP DATABASE INCREMENTAL to 'qvriq::salesdb..0.10.", 0), 0u)
+        << backups[0];
+    EXPECT_TRUE(calls("cursor ").empty()) << "the history follows only a full backup";
+}
+
+TEST_F(IqRun, DISABLED_BadInputEndsTheRunWithAClearError)
+{
+    struct Row {
+        const char *saveset, *level, *extra, *message;
+    } rows[] = {
+        {"iq:/salesdb", "full", "", "172215:"},
+        {"IQ:", "full", "", "170542:"},
+        {"IQ:/sales.db", "full", "", "cannot carry"},
+        {"IQ:/salesdb", "incr", "IQ_SELECTIVE_TYPE = READONLY\nIQ_READONLY_DBFILES = f1\n",
+         "186341:"},
+        {"IQ:/salesdb", "full", "IQ_SELECTIVE_TYPE = readonly\n", "170499:"},
+        {"IQ:/salesdb", "full", "IQ_SELECTIVE_TYPE = sometimes\n", "170494:"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.saveset + std::string(" ") + r.extra);
+        unlink((dir_ + "/calls.log").c_str());
+        const IqOutcome o = run(std::string("-T IQ -s localhost -c localhost -l ") + r.level + " -z " +
+                                config(r.extra) + " -N '" + r.saveset + "'");
+        EXPECT_NE(o.status, 0);
+        EXPECT_NE(o.output.find(r.message), std::string::npos) << o.output;
+        EXPECT_TRUE(calls("login ").empty());
+    }
+    // The connected database must be the save set's, case and all.
+    fixture("", "SalesDB");
+    const IqOutcome o = run("-T IQ -s localhost -c localhost -l full -z " + config() + " -N IQ:/salesdb");
+    EXPECT_NE(o.output.find("170483:"), std::string::npos) << o.output;
+    EXPECT_TRUE(calls("sql BACKUP").empty());
+}
+
+TEST_F(IqRun, DISABLED_LogBackupSavesTheLogsAndMovesTheOldOnes)
+{
+    store_full_backup();
+    const std::string logs = dir_ + "/iqlogs", extra = dir_ + "/extralogs",
+                      kept = dir_ + "/retained";
+    make_dirs(logs);
+    make_dirs(extra);
+    make_dirs(kept);
+    write(logs + "/old.log", "older log");
+    write(logs + "/active.log", "active log");
+    write(extra + "/extra1.log", "an extra log");
+    // The old log's modification time lies before the active log's.
+    utimbuf old{1000000000, 1000000000};
+    utime((logs + "/old.log").c_str(), &old);
+    fixture("property " + logs + "/active.log\n");
+    const IqOutcome o =
+        run("-T IQ -s localhost -c localhost -l txnlog -z " +
+            config("IQ_PIT_RESTORE_LOG_PATH = " + extra + ", " + logs +
+                   "/\nIQ_PITR_LOG_RETENTION_PATH = " + kept +
+                   "\nIQ_PITR_LOG_RETENTION_TIME = 7\n") +
+            " -N IQ:/salesdb");
+    ASSERT_EQ(o.status, 0) << o.output << testutil::read_file(dir_ + "/calls.log");
+    // IQ is asked to archive its active log into the log directory.
+    const std::vector<std::string> archive = calls("sql BACKUP DATABASE POINT IN TIME");
+    ASSERT_EQ(archive.size(), 1u);
+    const std::regex want("sql BACKUP DATABASE POINT IN TIME RECOVERY LOGS ONLY to '" + logs +
+                          "/salesdb_[0-9]+' ");
+    EXPECT_TRUE(std::regex_match(archive[0], want)) << archive[0];
+    // Both directories went to the save program: their files are in the
+    // client's index at the server.
+    const std::string idx = testutil::read_file(
+        server_.path(std::string(QVRSIMD_INDEXD_DIR) + "/6c6f63616c686f7374.idx"));
+    for (const char *name : {"extra1.log", "active.log", "old.log"})
+        EXPECT_NE(idx.find(name), std::string::npos) << name;
+    // The extra directory was emptied into the retention directory; of the
+    // log directory only the log older than the active one moved.
+    EXPECT_EQ(testutil::read_file(kept + "/extra1.log"), "an extra log");
+    EXPECT_EQ(testutil::read_file(kept + "/old.log"), "older log");
+    EXPECT_EQ(access((logs + "/active.log").c_str(), F_OK), 0);
+    EXPECT_EQ(access((logs + "/old.log").c_str(), F_OK), -1);
+}
+
+TEST_F(IqRun, DISABLED_LogBackupWithLoggingOffSavesNothing)
+{
+    store_full_backup();
+    fixture("property \n");
+    const IqOutcome o =
+        run("-T IQ -s localhost -c localhost -l txnlog -z " + config() + " -N IQ:/salesdb");
+    EXPECT_NE(o.status, 0);
+    EXPECT_NE(o.output.find("SAP IQ logging is disabled."), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find("186324:"), std::string::npos) << o.output;
+    EXPECT_TRUE(calls("sql BACKUP DATABASE POINT").empty());
+}
+
+TEST(IqRunPrivate, Runs)
+{
+    qvrsimd_test::expect_private_run_passes("IqRun.DISABLED_*");
+}
+
+}  // namespace
