@@ -14,8 +14,6 @@
 #include "messages/msglog.h"
 #include "qvr/lib/jobs/jobvocab.h"
 #include "qvr/lib/savestream/ntattr.h"
-#include "rpc/lib/xdr/xdr.h"
-#include "rpc/lib/xdr/xdr_mem.h"
 #include "sybase/iq_bsa.h"
 #include "sybase/iq_cancel.h"
 #include "sybase/syb_bsa.h"
@@ -290,13 +288,14 @@ int start_database_backup(CS_COMMAND *cmd, iq_options *o)
 std::string create_backup_history_condition(iq_options *o)
 {
     const std::string path = "%" + o->temp_filename + "%";
-    std::string c = "SYSIQBACKUPHISTORY h, SYSIQBACKUPHISTORYDETAIL hd WHERE h.bu_id = hd.bu_id AND "
-                    "h.cmd LIKE " +
-                    literal(path) +
-                    " AND (hd.dbspace_rwstatus = 'F' OR hd.dbfile_rwstatus = 'F') AND "
-                    "(h.selective_type = 0 OR hd.dbspace_name IN (" +
-                    literal_list(o->database->readonly_dbspaces) + ") OR hd.dbfile_name IN (" +
-                    literal_list(o->database->readonly_dbfiles) + "))";
+    std::string c =
+        "SYSIQBACKUPHISTORY h, SYSIQBACKUPHISTORYDETAIL hd WHERE h.bu_id = hd.bu_id AND "
+        "h.cmd LIKE " +
+        literal(path) +
+        " AND (hd.dbspace_rwstatus = 'F' OR hd.dbfile_rwstatus = 'F') AND "
+        "(h.selective_type = 0 OR hd.dbspace_name IN (" +
+        literal_list(o->database->readonly_dbspaces) + ") OR hd.dbfile_name IN (" +
+        literal_list(o->database->readonly_dbfiles) + "))";
     debug(o, 3, "The condition to query the backup history: '%s'.\n", c.c_str());
     return c;
 }
@@ -312,10 +311,10 @@ int iq_query_backup_history(CS_COMMAND *cmd, iq_history_rows *rows, const char *
         ic_cancel_query(cmd, 0);
     if (rc != CS_SUCCEED || rows->count <= 0)
         return rc;
-    const std::string select =
-        std::string("SELECT hd.dbspace_name, hd.dbspace_rwstatus, hd.dbfile_name, "
-                    "hd.dbfile_rwstatus FROM ") +
-        condition + " ORDER BY hd.dbspace_name";
+    const std::string select = std::string(
+                                   "SELECT hd.dbspace_name, hd.dbspace_rwstatus, hd.dbfile_name, "
+                                   "hd.dbfile_rwstatus FROM ") +
+                               condition + " ORDER BY hd.dbspace_name";
     if (logger)
         tqv_logger_msg_level(logger, 3, "SQL QUERY: %s\n", select.c_str());
     if ((rc = ic_open_cursor(cmd, select.c_str(), "cursor1", 20)) != CS_SUCCEED)
@@ -337,12 +336,14 @@ int iq_create_bh_dir_entry(BSA_Handle handle, iq_options *o, iq_history_rows *ro
         const char *dbspace = rows->dbspace_names + i * Name_size;
         if (!prepend(&names, trimmed(rows->dbfile_names + i * Name_size).c_str())) {
             dosdirentry_free(names);
-            std::snprintf(err, size, "%s", msg_lit_create(170503, "Unable to create the BSA entry."));
+            std::snprintf(err, size, "%s",
+                          msg_lit_create(170503, "Unable to create the BSA entry."));
             cleanup_bsa_state(handle);
             return -1;
         }
         const bool last = i + 1 == rows->count;
-        if (!last && std::strncmp(dbspace, rows->dbspace_names + (i + 1) * Name_size, Name_size) == 0)
+        if (!last &&
+            std::strncmp(dbspace, rows->dbspace_names + (i + 1) * Name_size, Name_size) == 0)
             continue;
         const std::string path = "/" + trimmed(dbspace);
         if (iq_create_dir_entry(handle, space.c_str(), path.c_str(), 0, 0, o->selective_type,
@@ -445,7 +446,8 @@ errinfo *iq_do_backups(iq_options *o)
     CS_RETCODE rc = ic_login(o->verbose, db, o->iq_user.c_str(), o->password.c_str(), &ctx, &conn,
                              &cmd);
     if (rc != CS_SUCCEED)
-        return msg_create(170480, Code, "Unable to log in to the database '%s'.", ARGDESC_STRING, db);
+        return msg_create(170480, Code, "Unable to log in to the database '%s'.", ARGDESC_STRING,
+                          db);
     char *version = nullptr;
     int supported = 0;
     errinfo *err = iq_get_version(cmd, "16.0", &version, &supported, o->debug_logger);
@@ -461,11 +463,12 @@ errinfo *iq_do_backups(iq_options *o)
             err = msg_create(170482, Code,
                              "Unable to retrieve the database name from the SAP IQ server.");
         else if (o->database->name != name)
-            err = msg_create(170483, Code,
-                             "The connected database is '%s', which is inconsistent with the save "
-                             "set name IQ:/%s. Check the entry configured in the $SYBASE/interfaces "
-                             "file.",
-                             ARGDESC_STRING, name, ARGDESC_STRING, db);
+            err =
+                msg_create(170483, Code,
+                           "The connected database is '%s', which is inconsistent with the save "
+                           "set name IQ:/%s. Check the entry configured in the $SYBASE/interfaces "
+                           "file.",
+                           ARGDESC_STRING, name, ARGDESC_STRING, db);
         else
             rc = backup_db(cmd, o) == 1 ? CS_SUCCEED : CS_FAIL;
         if (!err && rc != CS_SUCCEED)
@@ -482,38 +485,4 @@ errinfo *iq_do_backups(iq_options *o)
     free(version);
     debug(o, 5, "%s: Exiting.", "iq_do_backups");
     return err;
-}
-
-int iq_decode_dir_entries(const void *buffer, int length, dosdirentry **list, char *err,
-                          size_t size)
-{
-    *list = nullptr;
-    if (length == 0)
-        return 0;
-    if (!buffer || length < 0) {
-        std::snprintf(err, size, "%s",
-                      msg_lit_create(171254, "Unable to decode directory entries.\n"));
-        return -1;
-    }
-    XDR x;
-    __qjmo_xdrmem_create(&x, static_cast<char *>(const_cast<void *>(buffer)), length, XDR_DECODE);
-    dosdirentry *decoded = nullptr;
-    const bool ok = xdr_dosdirentry(&x, &decoded);
-    XDR_DESTROY(&x);
-    if (!ok) {
-        iq_free_dir_entries(&decoded);
-        std::snprintf(err, size, "%s",
-                      msg_lit_create(171254, "Unable to decode directory entries.\n"));
-        return -1;
-    }
-    *list = decoded;
-    return 0;
-}
-
-void iq_free_dir_entries(dosdirentry **list)
-{
-    if (list && *list) {
-        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_dosdirentry), list);
-        *list = nullptr;
-    }
 }

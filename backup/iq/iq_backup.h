@@ -7,6 +7,7 @@
 #include <string>
 
 #include "backup/iq/iq_client.h"
+#include "backup/iq/iq_dir_entries.h"
 #include "backup/iq/iq_options.h"
 #include "xbsa/xbsa.h"
 
@@ -38,10 +39,5 @@ int create_iq_directory_entries(BSA_Handle handle, iq_options *o, iq_history_row
 // On failure the XBSA session has been ended and err holds the reason.
 int iq_create_bh_dir_entry(BSA_Handle handle, iq_options *o, iq_history_rows *rows, char *err,
                            size_t size);
-// Decodes a directory object's buffer into *list (free with
-// iq_free_dir_entries); -1 with 171254 in err when it does not decode.
-int iq_decode_dir_entries(const void *buffer, int length, dosdirentry **list, char *err,
-                          size_t size);
-void iq_free_dir_entries(dosdirentry **list);
 // The signal handler's flag, read before the statement is sent.
 extern volatile int iq_cancel_flag;

@@ -463,12 +463,10 @@ CS_RETCODE ic_bind_fetch_history(CS_COMMAND *cmd, iq_history_rows *rows)
     status.datatype = CS_CHAR_TYPE;
     status.count = rows->count;
     CS_RETCODE rc;
-    if ((rc = iq_API.ct_bind(cmd, 1, &name, rows->dbspace_names, nullptr, nullptr)) !=
-            CS_SUCCEED ||
+    if ((rc = iq_API.ct_bind(cmd, 1, &name, rows->dbspace_names, nullptr, nullptr)) != CS_SUCCEED ||
         (rc = iq_API.ct_bind(cmd, 2, &status, rows->dbspace_status, nullptr, nullptr)) !=
             CS_SUCCEED ||
-        (rc = iq_API.ct_bind(cmd, 3, &name, rows->dbfile_names, nullptr, nullptr)) !=
-            CS_SUCCEED ||
+        (rc = iq_API.ct_bind(cmd, 3, &name, rows->dbfile_names, nullptr, nullptr)) != CS_SUCCEED ||
         (rc = iq_API.ct_bind(cmd, 4, &status, rows->dbfile_status, nullptr, nullptr)) !=
             CS_SUCCEED) {
         iq_free_history_rows(rows);
@@ -580,17 +578,19 @@ int compare_version_strings(const char *a, const char *b)
         return out;
     };
     const std::vector<std::string> x = split(a), y = split(b);
+    // Numerically per field, on past fields that differ only in their
+    // spelling ("07" and "7"): 15.07.1 is earlier than 15.7.2.
     size_t i = 0;
-    while (i < x.size() && i < y.size() && x[i] == y[i] && x[i].find(' ') == std::string::npos)
-        ++i;
+    for (; i < x.size() && i < y.size(); ++i) {
+        if (x[i] == y[i])
+            continue;
+        const long p = strtol(x[i].c_str(), nullptr, 10), q = strtol(y[i].c_str(), nullptr, 10);
+        if (p != q)
+            return p > q ? -1 : 1;
+    }
     if (i >= x.size() && i >= y.size())
         return 0;
-    if (i >= x.size())
-        return 1;
-    if (i >= y.size())
-        return -1;
-    const long p = strtol(x[i].c_str(), nullptr, 10), q = strtol(y[i].c_str(), nullptr, 10);
-    return p == q ? 0 : p > q ? -1 : 1;
+    return i >= x.size() ? 1 : -1;
 }
 
 errinfo *iq_get_version(CS_COMMAND *cmd, const char *required, char **version, int *supported,

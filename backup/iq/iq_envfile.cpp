@@ -96,8 +96,8 @@ int write_lines(iq_options *o, FILE *f)
         return rc;
     int32_t compressed = 0;
     if (o->parameters && tqv_parms_list_get_type(o->parameters, "ZVLINK_COMPRESSED_RESTORE") != 0) {
-        if (tqv_error_t e =
-                tqv_parms_list_get(o->parameters, "ZVLINK_COMPRESSED_RESTORE", &compressed))
+        if (tqv_error_t e = tqv_parms_list_get(o->parameters, "ZVLINK_COMPRESSED_RESTORE",
+                                               &compressed))
             tqv_error_destroy(e);
     }
     return compressed ? line("ZVLINK_COMPRESSED_RESTORE", "TRUE") : 0;
@@ -190,7 +190,8 @@ int append_src_database_env_file(iq_options *o, const char *database)
     if (!f) {
         if (fd >= 0)
             close(fd);
-        msg_print(0, Code, 2, "Unable to open the temporary file to pass the source database name.\n");
+        msg_print(0, Code, 2,
+                  "Unable to open the temporary file to pass the source database name.\n");
         return 0;
     }
     int rc = database && *database ? iq_write_env_var(f, "src_database", database) : 0;

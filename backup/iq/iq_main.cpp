@@ -353,9 +353,10 @@ errinfo *libiqsv_main(int argc, char **argv, da_parms_list_t *parms)
     tqv_parms_list_t *list = iq_parameters(parms);
     // Without any IQ settings there is nothing to set up a run for.
     if (!list)
-        return msg_create(170728, Code,
-                          "The parameter SYBASE is not set for SAP IQ. Specify the parameter SYBASE "
-                          "in the configuration file.");
+        return msg_create(
+            170728, Code,
+            "The parameter SYBASE is not set for SAP IQ. Specify the parameter SYBASE "
+            "in the configuration file.");
     printby_utf8();
     char host[257] = "";
     if (!qj_getlocalhost(host, 256))

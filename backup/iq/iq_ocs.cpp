@@ -24,11 +24,11 @@ const Library Libraries[5] = {
     {"OCS_LIBCT", "libsybct64.so"},
 };
 
-const char *const Ct_names[19] = {"ct_diag",      "ct_cancel",   "ct_callback", "ct_fetch",
-                                  "ct_init",      "ct_send",     "ct_connect",  "ct_bind",
-                                  "ct_results",   "ct_exit",     "ct_close",    "ct_cmd_alloc",
-                                  "ct_cmd_drop",  "ct_cmd_props", "ct_command", "ct_con_alloc",
-                                  "ct_con_drop",  "ct_con_props", "ct_cursor"};
+const char *const Ct_names[19] = {"ct_diag",     "ct_cancel",    "ct_callback", "ct_fetch",
+                                  "ct_init",     "ct_send",      "ct_connect",  "ct_bind",
+                                  "ct_results",  "ct_exit",      "ct_close",    "ct_cmd_alloc",
+                                  "ct_cmd_drop", "ct_cmd_props", "ct_command",  "ct_con_alloc",
+                                  "ct_con_drop", "ct_con_props", "ct_cursor"};
 const char *const Cs_names[6] = {"cs_ctx_alloc", "cs_ctx_drop", "cs_config",
                                  "cs_loc_alloc", "cs_locale",   "cs_loc_drop"};
 

@@ -123,8 +123,9 @@ errinfo *read_selective_type(iq_options *o)
     else if (strcasecmp(type.c_str(), "READONLY") == 0)
         o->selective_type = 4;
     else
-        return msg_create(170494, Code,
-                          "The parameter specifies an invalid value for the SAP IQ selective type.");
+        return msg_create(
+            170494, Code,
+            "The parameter specifies an invalid value for the SAP IQ selective type.");
     return nullptr;
 }
 
@@ -341,8 +342,7 @@ void iq_fill_client_and_server(std::string *client, std::string *server, int fla
 void iq_check_network_options(iq_options *o)
 {
     iq_fill_client_and_server(&o->client, &o->server, static_cast<int>(o->debug_level));
-    debug(o, 5, "%s: optp->client = %s, optp->server = %s\n", o->client.c_str(),
-          o->server.c_str());
+    debug(o, 5, "%s: optp->client = %s, optp->server = %s\n", o->client.c_str(), o->server.c_str());
     if (o->client_copy.empty())
         o->client_copy = o->client;
 }
@@ -367,12 +367,14 @@ void iq_dump_options_log(tqv_parms_list_t *parms, int child)
     FILE *f = fopen((logs + "/krix_options_backup.log").c_str(), "a");
     umask(old);
     if (f) {
-        std::fprintf(f, child ? "*********** IQ Child Process Parameters (Start) ******************\n"
-                              : "*********** IQ Parameters (Start) ******************\n");
+        std::fprintf(f, child
+                            ? "*********** IQ Child Process Parameters (Start) ******************\n"
+                            : "*********** IQ Parameters (Start) ******************\n");
         std::fprintf(f, "Process ID: %d\n", static_cast<int>(getpid()));
         attrlist_print(f, attrs);
-        std::fprintf(f, child ? "*********** IQ Child Process Parameters (End) ******************\n\n"
-                              : "*********** IQ Parameters (End) ******************\n\n");
+        std::fprintf(f, child
+                            ? "*********** IQ Child Process Parameters (End) ******************\n\n"
+                            : "*********** IQ Parameters (End) ******************\n\n");
         fclose(f);
     }
     attrlist_free(attrs);
@@ -395,9 +397,10 @@ errinfo *set_iq_save_options(iq_options *o, int argc, char **argv, tqv_parms_lis
     if ((e = get_text(o, "SYBASE", &o->sybase_dir)))
         return e;
     if (o->sybase_dir.empty())
-        return msg_create(170728, Code,
-                          "The parameter SYBASE is not set for SAP IQ. Specify the parameter SYBASE "
-                          "in the configuration file.");
+        return msg_create(
+            170728, Code,
+            "The parameter SYBASE is not set for SAP IQ. Specify the parameter SYBASE "
+            "in the configuration file.");
     if ((e = read_selective_type(o)) || (e = read_settings(o)) || (e = read_date_file(o)) ||
         (e = get_text(o, "QVR_GROUP", &o->group)) ||
         (e = get_value<int32_t>(o, "QVR_BACKUP_LEVEL", &o->level)) ||
@@ -405,7 +408,8 @@ errinfo *set_iq_save_options(iq_options *o, int argc, char **argv, tqv_parms_lis
         return e;
     if (o->saveset_name.empty())
         return msg_create(170496, Code, "The save set name is not set.");
-    if ((e = iq_parse_database_object(o)) || (e = get_long(o, "QVR_KRIXSAVE_PID", &o->krixsave_pid)) ||
+    if ((e = iq_parse_database_object(o)) ||
+        (e = get_long(o, "QVR_KRIXSAVE_PID", &o->krixsave_pid)) ||
         (e = get_text(o, "QVR_SERVER", &o->server)))
         return e;
     time_t asof = 0;
@@ -416,9 +420,10 @@ errinfo *set_iq_save_options(iq_options *o, int argc, char **argv, tqv_parms_lis
     if ((e = get_text(o, "IQ_USER", &o->iq_user)))
         return e;
     if (o->iq_user.empty())
-        return msg_create(170497, Code,
-                          "The SAP IQ database username is not set. Specify the username by setting "
-                          "the IQ_USER parameter in the configuration file.");
+        return msg_create(
+            170497, Code,
+            "The SAP IQ database username is not set. Specify the username by setting "
+            "the IQ_USER parameter in the configuration file.");
     char *password = nullptr;
     if ((e = tqv_get_pwd_from_parms(o->debug_logger, parms, "USER_PSWD", &password)))
         return e;
@@ -447,16 +452,18 @@ errinfo *set_iq_save_options(iq_options *o, int argc, char **argv, tqv_parms_lis
     if ((e = get_text(o, "IQ_OCS_PATH", &o->ocs_path)))
         return e;
     if (o->scheduled && o->ocs_path.empty())
-        return msg_create(170498, Code,
-                          "Specify the Sybase OCS library location by setting the '%s' parameter in "
-                          "the configuration file.",
-                          ARGDESC_STRING, "IQ_OCS_PATH");
+        return msg_create(
+            170498, Code,
+            "Specify the Sybase OCS library location by setting the '%s' parameter in "
+            "the configuration file.",
+            ARGDESC_STRING, "IQ_OCS_PATH");
     if ((e = get_text(o, "QVR_APPS_TMPDIR", &o->tmpdir)))
         return e;
     if (o->tmpdir.empty())
         o->tmpdir = find_qvrapps_tmpdir() ? find_qvrapps_tmpdir() : "/tmp";
     if ((e = read_readonly_lists(o)) || (e = iq_check_username(o->iq_user.c_str())) ||
-        (e = get_bool(o, "QVR_DRYRUN", &o->dryrun)) || (e = get_text(o, "QVR_DEBUG_FILE", &o->debug_file)))
+        (e = get_bool(o, "QVR_DRYRUN", &o->dryrun)) ||
+        (e = get_text(o, "QVR_DEBUG_FILE", &o->debug_file)))
         return e;
     if (o->dryrun)
         iq_dump_options_log(parms, o->child);

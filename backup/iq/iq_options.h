@@ -61,7 +61,7 @@ struct iq_options {
 
 // The waits of a run; a site may change them before libiqsv_main.
 struct iq_settings {
-    int server_tries = 4;         // qvr_init attempts on a retryable error
+    int server_tries = 4;          // qvr_init attempts on a retryable error
     int server_wait_seconds = 30;  // pause between them (qj_sleep_ms)
     int child_poll_ms = 5000;      // the parent's wait for its child
     int command_poll_ms = 2000;    // a pre- or post-command's wait

@@ -168,7 +168,8 @@ int iq_get_active_log_name(tqv_logger_t logger, CS_COMMAND *cmd, std::string *ou
         return 0;
     }
     if (value.empty()) {
-        msg_print(186349, Code, 1, "SAP IQ logging is disabled. Unable to find the active log name.\n");
+        msg_print(186349, Code, 1,
+                  "SAP IQ logging is disabled. Unable to find the active log name.\n");
         return 0;
     }
     *out = value;
@@ -204,8 +205,8 @@ int iq_remove_old_logs(const char *dir, long days, tqv_logger_t logger)
             continue;
         }
         if (remove(path.c_str()) != 0) {
-            msg_print(186342, Code, 1, "Unable to remove the file %s. error : %s\n",
-                      ARGDESC_STRING, path.c_str(), ARGDESC_STRING, strerror(errno));
+            msg_print(186342, Code, 1, "Unable to remove the file %s. error : %s\n", ARGDESC_STRING,
+                      path.c_str(), ARGDESC_STRING, strerror(errno));
             result = 0;
             continue;
         }
@@ -323,7 +324,8 @@ int exec_pitr_log_backup(iq_options *o, const char *path)
         errinfo *shown = why && why->text
                              ? msg_create(186333, 2, "Filesystem save failed with an error :%s",
                                           ARGDESC_STRING, why->text)
-                             : msg_create(186334, 2, "Filesystem save failed with an error code :%d",
+                             : msg_create(186334, 2,
+                                          "Filesystem save failed with an error code :%d",
                                           ARGDESC_INT, std::to_string(rc).c_str());
         msg_post(2, shown);
         return 0;
@@ -343,8 +345,7 @@ std::string create_log_archival_command(iq_options *o, const char *archive_file)
             quoted += '\'';
     }
     quoted += "'";
-    const std::string sql =
-        "BACKUP DATABASE POINT IN TIME RECOVERY LOGS ONLY to " + quoted + " ";
+    const std::string sql = "BACKUP DATABASE POINT IN TIME RECOVERY LOGS ONLY to " + quoted + " ";
     debug(o->debug_logger, 3, "The log archival command is '%s'.\n", sql.c_str());
     return sql;
 }
@@ -412,8 +413,8 @@ int start_pitr_log_backup(CS_COMMAND *cmd, iq_options *o)
             tqv_logger_msg_level(log, 3, "IQ_PITR_LOG_RETENTION_TIME is %ld\n",
                                  static_cast<long>(o->log_retention_days));
         if (o->log_retention_days > 0) {
-            if (iq_remove_old_logs(o->retention_path.c_str(), static_cast<long>(o->log_retention_days),
-                                   log))
+            if (iq_remove_old_logs(o->retention_path.c_str(),
+                                   static_cast<long>(o->log_retention_days), log))
                 debug(log, 3, "Log retention is validated\n");
             else
                 report(log, 186325, "Unable to remove the SAP IQ logs.\n");

@@ -96,8 +96,8 @@ protected:
     {
         const std::string path = dir_ + "/iq.cfg";
         write(path, "SYBASE = /opt/sybase\nIQ_USER = dba\nUSER_PSWD = \"" + encrypted_ +
-                        "\"\nIQ_OCS_PATH = " + dir_ + "/ocs\nQVR_APPS_TMPDIR = " + dir_ +
-                        "/tmp\n" + extra);
+                        "\"\nIQ_OCS_PATH = " + dir_ + "/ocs\nQVR_APPS_TMPDIR = " + dir_ + "/tmp\n" +
+                        extra);
         return path;
     }
     IqOutcome run(const std::string &args, bool traced = false)
@@ -106,9 +106,9 @@ protected:
                                 "/calls.log' QVR_DIRECT_ACCESS=No";
         const std::string trace =
             traced ? "strace -f -qq -v -s 4096 -e trace=execve -o '" + dir_ + "/trace' " : "";
-        const std::string out = testproc::command_output(
-            "cd '" + dir_ + "' && env " + env + " " + trace + KRIXSAVE " " + args +
-            " >krixsave.out 2>&1; echo $?");
+        const std::string out = testproc::command_output("cd '" + dir_ + "' && env " + env + " " +
+                                                         trace + KRIXSAVE " " + args +
+                                                         " >krixsave.out 2>&1; echo $?");
         IqOutcome o;
         o.status = std::atoi(out.c_str());
         o.output = testutil::read_file(dir_ + "/krixsave.out");
@@ -192,8 +192,8 @@ TEST_F(IqRun, DISABLED_FullBackupRunsInTheChildAndItsHistoryReachesTheIndex)
 {
     fixture("history IQ_SYSTEM_MAIN F /iq/main1.iq F\nhistory IQ_SYSTEM_MAIN F /iq/main2.iq F\n"
             "history USER_DATA F /iq/user1.iq F\n");
-    const IqOutcome o = run("-T IQ -s localhost -c localhost -l full -z " + config() + " -N IQ:/salesdb",
-                            true);
+    const IqOutcome o =
+        run("-T IQ -s localhost -c localhost -l full -z " + config() + " -N IQ:/salesdb", true);
     ASSERT_EQ(o.status, 0) << o.output << testutil::read_file(dir_ + "/calls.log");
 
     // The parent ran krixsave again with "-P" "1" in front; no argv carries
@@ -204,8 +204,8 @@ TEST_F(IqRun, DISABLED_FullBackupRunsInTheChildAndItsHistoryReachesTheIndex)
               std::string::npos)
         << trace;
     EXPECT_EQ(trace.find(Password), std::string::npos) << trace;
-    EXPECT_NE(trace.find("LD_LIBRARY_PATH=" + dir_ + "/ocs/lib:" + dir_ + "/ocs/lib3p64:" +
-                         dir_ + "/ocs/lib3p"),
+    EXPECT_NE(trace.find("LD_LIBRARY_PATH=" + dir_ + "/ocs/lib:" + dir_ + "/ocs/lib3p64:" + dir_ +
+                         "/ocs/lib3p"),
               std::string::npos);
 
     // One login to the database as the server name, the password whole.
@@ -237,14 +237,13 @@ TEST_F(IqRun, DISABLED_FullBackupRunsInTheChildAndItsHistoryReachesTheIndex)
     EXPECT_STREQ(user[0].objectInfo, "0:full:0");
     EXPECT_EQ(user[0].objectType, BSAObjectType_DIRECTORY);
     BSATerminate(h);
-    EXPECT_NE(server_.read_file("jobd.log").find("completion status=succeeded"),
-              std::string::npos);
+    EXPECT_NE(server_.read_file("jobd.log").find("completion status=succeeded"), std::string::npos);
 }
 
 TEST_F(IqRun, DISABLED_IncrementalWithoutAFullIsRefusedBeforeAnyStatement)
 {
-    const IqOutcome o =
-        run("-T IQ -s localhost -c localhost -l 1 -z " + config() + " -N IQ:/salesdb");
+    const IqOutcome o = run("-T IQ -s localhost -c localhost -l 1 -z " + config() +
+                            " -N IQ:/salesdb");
     EXPECT_NE(o.status, 0);
     EXPECT_NE(o.output.find("186321:"), std::string::npos) << o.output;
     EXPECT_NE(o.output.find("170484:"), std::string::npos) << o.output;
@@ -255,8 +254,8 @@ TEST_F(IqRun, DISABLED_IncrementalWithoutAFullIsRefusedBeforeAnyStatement)
 TEST_F(IqRun, DISABLED_AnIncrementalBuildsOnAStoredFull)
 {
     store_full_backup();
-    const IqOutcome o =
-        run("-T IQ -s localhost -c localhost -l incr -z " + config() + " -N IQ:/salesdb");
+    const IqOutcome o = run("-T IQ -s localhost -c localhost -l incr -z " + config() +
+                            " -N IQ:/salesdb");
     ASSERT_EQ(o.status, 0) << o.output;
     const std::vector<std::string> backups = calls("sql BACKUP DATABASE");
     ASSERT_EQ(backups.size(), 1u);
@@ -281,15 +280,16 @@ TEST_F(IqRun, DISABLED_BadInputEndsTheRunWithAClearError)
     for (const Row &r : rows) {
         SCOPED_TRACE(r.saveset + std::string(" ") + r.extra);
         unlink((dir_ + "/calls.log").c_str());
-        const IqOutcome o = run(std::string("-T IQ -s localhost -c localhost -l ") + r.level + " -z " +
-                                config(r.extra) + " -N '" + r.saveset + "'");
+        const IqOutcome o = run(std::string("-T IQ -s localhost -c localhost -l ") + r.level +
+                                " -z " + config(r.extra) + " -N '" + r.saveset + "'");
         EXPECT_NE(o.status, 0);
         EXPECT_NE(o.output.find(r.message), std::string::npos) << o.output;
         EXPECT_TRUE(calls("login ").empty());
     }
     // The connected database must be the save set's, case and all.
     fixture("", "SalesDB");
-    const IqOutcome o = run("-T IQ -s localhost -c localhost -l full -z " + config() + " -N IQ:/salesdb");
+    const IqOutcome o = run("-T IQ -s localhost -c localhost -l full -z " + config() +
+                            " -N IQ:/salesdb");
     EXPECT_NE(o.output.find("170483:"), std::string::npos) << o.output;
     EXPECT_TRUE(calls("sql BACKUP").empty());
 }
@@ -309,12 +309,11 @@ TEST_F(IqRun, DISABLED_LogBackupSavesTheLogsAndMovesTheOldOnes)
     utimbuf old{1000000000, 1000000000};
     utime((logs + "/old.log").c_str(), &old);
     fixture("property " + logs + "/active.log\n");
-    const IqOutcome o =
-        run("-T IQ -s localhost -c localhost -l txnlog -z " +
-            config("IQ_PIT_RESTORE_LOG_PATH = " + extra + ", " + logs +
-                   "/\nIQ_PITR_LOG_RETENTION_PATH = " + kept +
-                   "\nIQ_PITR_LOG_RETENTION_TIME = 7\n") +
-            " -N IQ:/salesdb");
+    const IqOutcome o = run("-T IQ -s localhost -c localhost -l txnlog -z " +
+                            config("IQ_PIT_RESTORE_LOG_PATH = " + extra + ", " + logs +
+                                   "/\nIQ_PITR_LOG_RETENTION_PATH = " + kept +
+                                   "\nIQ_PITR_LOG_RETENTION_TIME = 7\n") +
+                            " -N IQ:/salesdb");
     ASSERT_EQ(o.status, 0) << o.output << testutil::read_file(dir_ + "/calls.log");
     // IQ is asked to archive its active log into the log directory.
     const std::vector<std::string> archive = calls("sql BACKUP DATABASE POINT IN TIME");
@@ -340,8 +339,8 @@ TEST_F(IqRun, DISABLED_LogBackupWithLoggingOffSavesNothing)
 {
     store_full_backup();
     fixture("property \n");
-    const IqOutcome o =
-        run("-T IQ -s localhost -c localhost -l txnlog -z " + config() + " -N IQ:/salesdb");
+    const IqOutcome o = run("-T IQ -s localhost -c localhost -l txnlog -z " + config() +
+                            " -N IQ:/salesdb");
     EXPECT_NE(o.status, 0);
     EXPECT_NE(o.output.find("SAP IQ logging is disabled."), std::string::npos) << o.output;
     EXPECT_NE(o.output.find("186324:"), std::string::npos) << o.output;
