@@ -8,7 +8,11 @@
 // private network namespace.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -345,6 +349,66 @@ TEST_F(IqRun, DISABLED_LogBackupWithLoggingOffSavesNothing)
     EXPECT_NE(o.output.find("SAP IQ logging is disabled."), std::string::npos) << o.output;
     EXPECT_NE(o.output.find("186324:"), std::string::npos) << o.output;
     EXPECT_TRUE(calls("sql BACKUP DATABASE POINT").empty());
+}
+
+// Opens a FIFO without blocking forever: false when nobody came within the
+// hang guard.
+bool open_fifo(const std::string &path, int flags, int *fd)
+{
+    for (int waited = 0; waited < 600; ++waited) {
+        *fd = open(path.c_str(), flags | O_NONBLOCK);
+        if (*fd >= 0 || errno != ENXIO)
+            return *fd >= 0;
+        pollfd none{-1, 0, 0};
+        poll(&none, 0, 100);
+    }
+    return false;
+}
+
+// SIGTERM to the parent while the child's pre-command runs: the child is
+// told, cancels before any statement, its env file goes, and both fail.
+TEST_F(IqRun, DISABLED_SigtermToTheParentReachesTheChild)
+{
+    const std::string ready = dir_ + "/ready", go = dir_ + "/go";
+    ASSERT_EQ(mkfifo(ready.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(go.c_str(), 0600), 0);
+    const std::string pre = dir_ + "/pre.sh";
+    write(pre, "#!/bin/sh\necho up > '" + ready + "'\nread line < '" + go + "'\nexit 0\n");
+    chmod(pre.c_str(), 0755);
+    const std::string cfg = config("PRECMD = " + pre + "\n");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const std::string cmd = "cd '" + dir_ + "' && exec env FAKEOCS_FIXTURE='" + dir_ +
+                                "/fixture' FAKEOCS_LOG='" + dir_ +
+                                "/calls.log' " KRIXSAVE
+                                " -T IQ -s localhost -c localhost -l full -z " +
+                                cfg + " -N IQ:/salesdb >krixsave.out 2>&1";
+        execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    // The pre-command says it runs; the parent is then waiting on the child.
+    int in = -1;
+    ASSERT_TRUE(open_fifo(ready, O_RDONLY, &in));
+    pollfd p{in, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 60000), 1) << "the pre-command never started";
+    close(in);
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    // The child's handler has run once its cancel file or flag shows; the
+    // pre-command is released either way.
+    int out = -1;
+    ASSERT_TRUE(open_fifo(go, O_WRONLY, &out));
+    ASSERT_EQ(::write(out, "go\n", 3), 3);
+    close(out);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const std::string output = testutil::read_file(dir_ + "/krixsave.out");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status << output;
+    EXPECT_NE(output.find("172216:"), std::string::npos) << output;
+    EXPECT_NE(output.find("170548:"), std::string::npos) << output;
+    EXPECT_TRUE(calls("sql BACKUP").empty());
+    // No env file is left in the run's temporary directory.
+    EXPECT_EQ(testproc::command_line("ls '" + dir_ + "/tmp'"), "");
 }
 
 TEST(IqRunPrivate, Runs)

@@ -59,9 +59,9 @@ TEST(IqOptions, SaveSetNamesParseOrFailWithTheirMessage)
         const char *name, *database;
         int error;
     } rows[] = {
-        {"IQ:/salesdb", "salesdb", 0}, {"IQ://salesdb/x", "salesdb", 0},
+        {"IQ:/salesdb", "salesdb", 0},    {"IQ://salesdb/x", "salesdb", 0},
         {"iq:/salesdb", nullptr, 172215}, {"IQ:", nullptr, 170542},
-        {"IQ:/a.b", nullptr, -1},      {"IQ:/a'b", nullptr, -1},
+        {"IQ:/a.b", nullptr, -1},         {"IQ:/a'b", nullptr, -1},
         {"IQ:/a\nb", nullptr, -1},
     };
     for (const Row &r : rows) {
@@ -89,7 +89,7 @@ TEST(IqOptions, LevelsAgainstSelectiveTypes)
     struct Row {
         int level, type, error;
     } rows[] = {
-        {0, 4, 0}, {0, 2, 0}, {1, 1, 0}, {10, 0, 0}, {12, 1, 0},
+        {0, 4, 0},      {0, 2, 0},       {1, 1, 0},       {10, 0, 0},     {12, 1, 0},
         {1, 3, 186341}, {10, 2, 186341}, {12, 4, 186340}, {5, 0, 170492},
     };
     for (const Row &r : rows) {
@@ -222,10 +222,18 @@ TEST(IqVersions, ExtractedAndComparedFieldByField)
         const char *a, *b;
         int want;
     } rows[] = {
-        {"16.0", "16.0.102.4", 1}, {"16.0", "15.4", -1}, {"16.0", "16.0", 0},
-        {"16.0", "16.1", 1},       {"16.0", "17", 1},    {"15.07.1", "15.7.2", 1},
-        {"15.7", "15.7.0.100", 1}, {"16.00", "16.0", 0}, {"16.0.10", "16.0.9", -1},
-        {"", "", 0},               {"", "16", 1},        {"16", "", -1},
+        {"16.0", "16.0.102.4", 1},
+        {"16.0", "15.4", -1},
+        {"16.0", "16.0", 0},
+        {"16.0", "16.1", 1},
+        {"16.0", "17", 1},
+        {"15.07.1", "15.7.2", 1},
+        {"15.7", "15.7.0.100", 1},
+        {"16.00", "16.0", 0},
+        {"16.0.10", "16.0.9", -1},
+        {"", "", 0},
+        {"", "16", 1},
+        {"16", "", -1},
     };
     for (const Row &r : rows)
         EXPECT_EQ(compare_version_strings(r.a, r.b), r.want) << r.a << " vs " << r.b;
@@ -249,7 +257,10 @@ TEST(IqBackupStatement, WordsBySelectiveTypeAndLevel)
         {0, 10, {}, {}, "BACKUP DATABASE INCREMENTAL to SPEC "},
         {2, 0, {"A", "B"}, {}, "BACKUP DATABASE READONLY DBSPACES \"A\",\"B\" to SPEC "},
         {3, 0, {}, {"F"}, "BACKUP DATABASE READONLY FILES \"F\" to SPEC "},
-        {4, 0, {"A", "B"}, {"F"},
+        {4,
+         0,
+         {"A", "B"},
+         {"F"},
          "BACKUP DATABASE READONLY DBSPACES \"A\",\"B\" READONLY FILES \"F\" to SPEC "},
         {2, 0, {"x\"y"}, {}, "BACKUP DATABASE READONLY DBSPACES \"x\"\"y\" to SPEC "},
     };
@@ -261,8 +272,7 @@ TEST(IqBackupStatement, WordsBySelectiveTypeAndLevel)
         opt.o.database->readonly_dbspaces = r.spaces;
         opt.o.database->readonly_dbfiles = r.files;
         std::string want = r.want;
-        want.replace(want.find("SPEC"), 4,
-                     create_iq_lib_specifier("salesdb", 0, r.level, &opt.o));
+        want.replace(want.find("SPEC"), 4, create_iq_lib_specifier("salesdb", 0, r.level, &opt.o));
         EXPECT_EQ(create_backup_command(&opt.o), want);
     }
     Options bad;
@@ -285,8 +295,8 @@ TEST(IqBackupHistory, TheConditionPicksThisBackupsRows)
     struct Info {
         const char *info;
         int level, type;
-    } infos[] = {{"0:full:0", 0, 0}, {"2:incr:0", 10, 2}, {"1:1:0", 1, 1}, {"", -2, -1},
-                 {"3", -2, 3}};
+    } infos[] = {
+        {"0:full:0", 0, 0}, {"2:incr:0", 10, 2}, {"1:1:0", 1, 1}, {"", -2, -1}, {"3", -2, 3}};
     for (const Info &i : infos) {
         EXPECT_EQ(iq_objdesc_get_level(i.info), i.level) << i.info;
         EXPECT_EQ(iq_objdesc_get_backup_type(i.info), i.type) << i.info;
@@ -302,14 +312,17 @@ TEST(IqLogBackup, TheSaveProgramsArguments)
     opt.o.retention_time = 1800000000;
     opt.o.zvrl_time = 1900000000;
     EXPECT_EQ(iq_pitr_save_args(&opt.o, "/logs"),
-              (std::vector<std::string>{"save", "-c", "cl", "-s", "srv", "-q", "-l", "txnlog", "-N",
-                                        "IQ:/salesdb", "-g", "G", "-b", "LogPool", "-a",
-                                        "*policy action ZV retention time=1900000000", "-y",
-                                        "1800000000", "-w", "1800000000", "-L", "-W78", "/logs"}));
+              (std::vector<std::string>{
+                  "save", "-c",          "cl",   "-s",
+                  "srv",  "-q",          "-l",   "txnlog",
+                  "-N",   "IQ:/salesdb", "-g",   "G",
+                  "-b",   "LogPool",     "-a",   "*policy action ZV retention time=1900000000",
+                  "-y",   "1800000000",  "-w",   "1800000000",
+                  "-L",   "-W78",        "/logs"}));
     Options plain;
     EXPECT_EQ(iq_pitr_save_args(&plain.o, "/l"),
-              (std::vector<std::string>{"save", "-c", "cl", "-s", "srv", "-q", "-l", "txnlog",
-                                        "-N", "IQ:/salesdb", "-L", "-W78", "/l"}));
+              (std::vector<std::string>{"save", "-c", "cl", "-s", "srv", "-q", "-l", "txnlog", "-N",
+                                        "IQ:/salesdb", "-L", "-W78", "/l"}));
 }
 
 time_t clock_value = 0;
@@ -353,7 +366,8 @@ TEST(IqLogBackup, OnlyLogsOlderThanTheActiveOneMoveAndNoneIsOverwritten)
         struct timespec times[2] = {{threshold - 100, 0}, {threshold - 100, 0}};
         utimensat(AT_FDCWD, (dir + old).c_str(), times, 0);
     }
-    EXPECT_EQ(iq_move_old_logs((dir + "/logs").c_str(), &threshold, (dir + "/kept").c_str(), nullptr),
+    EXPECT_EQ(iq_move_old_logs((dir + "/logs").c_str(), &threshold, (dir + "/kept").c_str(),
+                               nullptr),
               1);
     EXPECT_EQ(testutil::read_file(dir + "/kept/old1"), "1");
     EXPECT_EQ(testutil::read_file(dir + "/kept/old2"), "earlier copy");
@@ -379,11 +393,7 @@ TEST(IqCommands, ResultsOfTheCommandRunner)
         std::string command;
         int want;
     } rows[] = {
-        {"", 0},
-        {"/bin/true", 0},
-        {script, 5},
-        {dir + "/no-such-program", 76},
-        {killer, -1},
+        {"", 0}, {"/bin/true", 0}, {script, 5}, {dir + "/no-such-program", 76}, {killer, -1},
     };
     for (const Row &r : rows)
         EXPECT_EQ(iq_run_command(r.command.c_str(), 0), r.want) << r.command;
@@ -402,8 +412,8 @@ protected:
         setenv("FAKEOCS_LOG", log_.c_str(), 1);
         fixture("version SAP IQ/16.0.102.4/20010/P\ndbname salesdb\n");
         const std::string lib = FAKEOCS_DIR;
-        for (const char *name : {"OCS_LIBINTL", "OCS_LIBCOMN", "OCS_LIBTCL", "OCS_LIBCS",
-                                 "OCS_LIBCT"})
+        for (const char *name :
+             {"OCS_LIBINTL", "OCS_LIBCOMN", "OCS_LIBTCL", "OCS_LIBCS", "OCS_LIBCT"})
             unsetenv(name);
         setenv("OCS_LIBCT", (lib + "/libsybct64.so").c_str(), 1);
         setenv("OCS_LIBCS", (lib + "/libsybcs64.so").c_str(), 1);
