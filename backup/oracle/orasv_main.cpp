@@ -5,9 +5,13 @@
 #include <cstdlib>
 
 #include "backup/oracle/qxora_agent.h"
-#include "backup/oracle/qxora_backup.h"
+#include "backup/oracle/qxora_backup_step.h"
+#include "backup/oracle/qxora_capture.h"
+#include "backup/oracle/qxora_jobs.h"
 #include "backup/oracle/qxora_params.h"
 #include "backup/oracle/qxora_prep.h"
+#include "backup/oracle/qxora_staging.h"
+#include "backup/oracle/qxora_wrapup.h"
 #include "liblocal/net/qjsocket.h"
 #include "liblocal/proc/qjuser.h"
 #include "liblocal/text/qjprint.h"
@@ -16,6 +20,7 @@
 #include "messages/msgrec.h"
 #include "module/app/krix_apptype.h"
 #include "module/log/krix_parmlog.h"
+#include "module/app/tqv_client.h"
 #include "module/log/tqv_logger.h"
 #include "module/util/tqv_error.h"
 #include "oracle/qxora_util.h"
@@ -26,6 +31,7 @@ namespace {
 constexpr int CODE_NOMEM = 1;
 constexpr uint32_t DEST_DEBUG_FILE = 35;
 constexpr uint32_t DEST_STDERR = 32;
+constexpr uint32_t STAGING_WARNING_KIND = 8;
 
 const char *or_null(const char *text)
 {
@@ -43,7 +49,8 @@ void print_error_line(tqv_logger_t logger, const qxora_agent_t *agent, const cha
 }
 
 // Steps 1 to 17; the first failing step's error, or a staging error with rc 0.
-tqv_error_t run_steps(qxora_agent_t *a, da_parms_list_t *parms, const char *debug_file, int *rc)
+tqv_error_t run_steps(qxora_agent_t *a, da_parms_list_t *parms, const char *debug_file, int *rc,
+                      int64_t *start_time)
 {
     if (tqv_error_t err = qxora_agent_check_tmp_dir(a))
         return err;
@@ -51,6 +58,10 @@ tqv_error_t run_steps(qxora_agent_t *a, da_parms_list_t *parms, const char *debu
         return err;
     if (tqv_error_t err = tqv_logger_set_level(a->logger, debug_file,
                                                static_cast<int32_t>(a->debug_level)))
+        return err;
+    qxora_agent_setup_fds(a);
+    *start_time = qj_time(nullptr);
+    if (tqv_error_t err = qxora_agent_setup_jobs(a))
         return err;
     if (tqv_error_t err = qxora_agent_setup_oracle_retention(a))
         return err;
@@ -60,13 +71,21 @@ tqv_error_t run_steps(qxora_agent_t *a, da_parms_list_t *parms, const char *debu
     qj_putenv(no_msg_fd);
     if (tqv_error_t err = qxora_agent_setup_staging(a))
         return err;
-    a->rman_start = qj_time(nullptr);
-    tqv_error_t err = qxora_agent_start_rman(a, 1);
-    a->rman_end = qj_time(nullptr);
-    if (err)
+    if (tqv_error_t err = qxora_agent_backup_db(a))
         return err;
+    tqv_error_t staging = qxora_agent_perform_staging(a);
+    qxora_agent_backup_files(a);
+    if (staging) {
+        tqv_logger_errinfo_msg(a->logger,
+                               msg_create(40295, 0,
+                                          "WARNING! Staging failed with the following error:"));
+        print_error_line(a->logger, a, "\t", staging);
+        // The run succeeds: the job daemon is still told what went wrong.
+        tqv_report_warning_to_jobsdb(staging->err, STAGING_WARNING_KIND, "krixsave");
+    }
+    qxora_agent_print_summary(a);
     *rc = 0;
-    return nullptr;
+    return staging;
 }
 
 }  // namespace
@@ -128,6 +147,7 @@ errinfo *liborasv_main(int, char **argv, da_parms_list_t *parms)
     qxora_agent_t *agent = nullptr;
     tqv_error_t pending = nullptr;
     int rc = -1;
+    int64_t start_time = 0;
     if (no_memory) {
         pending = tqv_error_create(fn, QXORA_AREA, CODE_NOMEM);
     } else {
@@ -141,9 +161,12 @@ errinfo *liborasv_main(int, char **argv, da_parms_list_t *parms)
         if (!agent)
             pending = tqv_error_create(fn, QXORA_AREA, CODE_NOMEM);
         else
-            pending = run_steps(agent, parms, debug_file, &rc);
+            pending = run_steps(agent, parms, debug_file, &rc, &start_time);
     }
 
+    qxora_agent_teardown_fds(agent);
+    qxora_agent_teardown_jobs(agent, rc, pending, start_time);
+    qxora_agent_teardown_staging(agent);
     errinfo *result = nullptr;
     if (pending) {
         if (rc != 0)

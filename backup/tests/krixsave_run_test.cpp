@@ -1356,12 +1356,14 @@ TEST_F(KrixsaveRun, DISABLED_MysqlAbortEndsTheBackupProgramsGroup)
 }
 
 // An Oracle home holding the stand-in rman, reachable by nobody; the user's
-// RMAN script of the save set name and a krixsave configuration naming them.
+// RMAN script of the save set name and a krixsave configuration naming them
+// with the Oracle user and the extra lines.
 struct OracleSetup {
     std::string home, script, cfg;
 };
 
-OracleSetup oracle_setup(KrixsaveRun &t, const std::string &dir, const std::string &rules)
+OracleSetup oracle_setup(KrixsaveRun &t, const std::string &dir, const std::string &rules,
+                         const std::string &extra = "", const std::string &user = "nobody")
 {
     OracleSetup s;
     s.home = dir + "/orahome";
@@ -1373,12 +1375,11 @@ OracleSetup oracle_setup(KrixsaveRun &t, const std::string &dir, const std::stri
     t.write_file("orahome/rman.record", "");
     chmod((s.home + "/rman.record").c_str(), 0666);
     s.script = t.write_file("full.rcv", "connect target '/'\nbackup database;\n");
-    s.cfg = t.write_file("oracle.cfg", "ORACLE_HOME = " + s.home +
-                                           "\nORACLE_USER = nobody\n"
-                                           "QVR_SAVESET_NAME = RMAN:" +
-                                           s.script +
+    s.cfg = t.write_file("oracle.cfg", "ORACLE_HOME = " + s.home + "\nORACLE_USER = " + user +
+                                           "\nQVR_SAVESET_NAME = RMAN:" + s.script +
                                            "\nQVR_DATA_VOLUME_POOL = Default\n"
-                                           "QVR_SAVESET_RETENTION = 4000000000\n");
+                                           "QVR_SAVESET_RETENTION = 4000000000\n" +
+                                           extra);
     return s;
 }
 
@@ -1392,14 +1393,36 @@ std::vector<std::string> record_lines(const OracleSetup &s, const std::string &k
     return out;
 }
 
-// A scheduled Oracle run with the user's own RMAN script: krixsave starts
-// RMAN once from the home's bin as the Oracle user, with the send text and
-// the script as its command file (kept: it is the user's), and succeeds
-// when RMAN does.
+// The Oracle resource file where krixsave looks for it, and the save
+// stand-in's directory; both gone with the object.
+struct OracleResFile {
+    std::string path, save_dir;
+    OracleResFile(KrixsaveRun &t, const std::string &dir)
+    {
+        const std::string res = find_qvrapps_resdir();
+        EXPECT_EQ(system(("mkdir -p '" + res + "' '" + dir + "/save'").c_str()), 0);
+        path = res + "/qxora.res";
+        std::ofstream(path) << "# Oracle resources of the road test\n";
+        save_dir = dir + "/save";
+        t.write_file("save/save.out", "save: " + path + "  1 KB 00:00:01      1 file\n");
+    }
+    ~OracleResFile() { unlink(path.c_str()); }
+    std::string env() const { return "SNAPHELPER_DIR=" + save_dir; }
+};
+
+// A scheduled Oracle run with the user's own RMAN script: krixsave runs the
+// pre-command, then RMAN once from the home's bin as the Oracle user with
+// the send text and the script as its command file (kept: it is the
+// user's), then the post-command; saves qxora.res with the save program,
+// prints the summary and ends its job at the daemon as succeeded.
 TEST_F(KrixsaveRun, DISABLED_OracleRunsRmanAsTheOracleUser)
 {
-    const OracleSetup s = oracle_setup(*this, dir_, "line Recovery Manager complete.\n");
-    const Outcome o = run("-T Oracle -s localhost -c localhost -z " + s.cfg);
+    ASSERT_TRUE(server_.write_file("jobd.conf", "parent 77\n"));
+    const std::string pre = script("pre", "pre"), post = script("post", "post");
+    const OracleSetup s = oracle_setup(*this, dir_, "line Recovery Manager complete.\n",
+                                       "PRECMD = " + pre + "\nPOSTCMD = " + post + "\n");
+    const OracleResFile res(*this, dir_);
+    const Outcome o = run("-T Oracle -s localhost -c localhost -z " + s.cfg, res.env());
     EXPECT_EQ(o.status, 0) << o.output;
     const std::vector<std::string> argv = record_lines(s, "argv");
     // RMAN's send argument is one word: the keyword and the quoted text.
@@ -1419,33 +1442,118 @@ TEST_F(KrixsaveRun, DISABLED_OracleRunsRmanAsTheOracleUser)
     EXPECT_TRUE(says(o, "RMAN> connect **********\n")) << o.output;
     EXPECT_FALSE(says(o, "connect target")) << o.output;
     EXPECT_EQ(access(s.script.c_str(), F_OK), 0) << "the user's script was removed";
+    // The commands ran around RMAN, each once.
+    EXPECT_EQ(testutil::read_file(dir_ + "/commands.log"), "pre\npost\n");
+    EXPECT_TRUE(says(o, "Pre-processing command succeeded.")) << o.output;
+    EXPECT_TRUE(says(o, "Post-processing command succeeded.")) << o.output;
+    EXPECT_LT(o.output.find("Pre-processing command succeeded."),
+              o.output.find("RMAN returned success."))
+        << o.output;
+    // qxora.res went to the save program with the server's settings.
+    EXPECT_EQ(testutil::read_file(res.save_dir + "/calls.log"),
+              "save <-s> <localhost> <-c> <localhost> <-y> <4000000000> <-w> <4000000000> <-l> "
+              "<full> <-b> <Default> <-q> <" +
+                  res.path + ">\n");
+    EXPECT_TRUE(says(o, "The qxora.res has been backed up.")) << o.output;
+    // The summary the server reads, with the run's start as its save time.
+    EXPECT_TRUE(says(o, " Oracle Backup: RMAN:" + s.script)) << o.output;
+    const size_t completed = o.output.find("\ncompleted savetime=");
+    ASSERT_NE(completed, std::string::npos) << o.output;
+    const std::string savetime =
+        o.output.substr(completed + 20, o.output.find('\n', completed + 1) - completed - 20);
+    ASSERT_FALSE(job_lines("90").empty()) << server_.read_file("jobd.log");
+    const std::string end = job_lines("90").back();
+    EXPECT_NE(end.find("completion status=succeeded"), std::string::npos) << end;
+    EXPECT_NE(end.find("completion severity=10"), std::string::npos) << end;
+    EXPECT_NE(end.find("completed savetime=" + savetime), std::string::npos) << end;
+    // The capture file was replayed and removed.
+    EXPECT_EQ(testutil::run_output("ls '" + std::string(find_qvrapps_tmpdir()) +
+                                   "' | grep -c '^krixsave\\.' || true"),
+              "0\n");
 }
 
-// RMAN failing, by its exit code (24586) or by a signal (89241), fails the
-// run: the error follows "The backup process failed: " and the masquerade
-// name, krixsave exits non-zero and the user's script stays.
+// With bundling on, the SBT library is to list the run's pieces; a run
+// whose file stays empty cannot stage them: the staging error is a warning
+// to the operator and to the job daemon, and the run itself succeeds.
+TEST_F(KrixsaveRun, DISABLED_OracleStagingFailureKeepsTheRunGood)
+{
+    ASSERT_TRUE(server_.write_file("jobd.conf", "parent 77\n"));
+    const OracleSetup s = oracle_setup(*this, dir_, "line Recovery Manager complete.\n",
+                                       "QVR_BUNDLING = TRUE\n");
+    const Outcome o = run("-T Oracle -s localhost -c localhost -z " + s.cfg);
+    EXPECT_EQ(o.status, 0) << o.output;
+    const std::string error = "No information could be obtained from the backup piece file.";
+    EXPECT_TRUE(says(o, "WARNING! Staging failed with the following error:\nlocalhost:\t" + error))
+        << o.output;
+    EXPECT_TRUE(says(o, "completed savetime=")) << o.output;
+    EXPECT_NE(server_.read_file("jobd.log").find(error), std::string::npos)
+        << server_.read_file("jobd.log");
+    ASSERT_FALSE(job_lines("90").empty()) << server_.read_file("jobd.log");
+    EXPECT_NE(job_lines("90").back().find("completion status=succeeded"), std::string::npos)
+        << job_lines("90").back();
+}
+
+// A run that fails, in RMAN (its exit code: 24586; a signal: 89241) or
+// before it (no Oracle home: 148816; an Oracle user the system lacks:
+// 66427), says why after the masquerade name, exits non-zero, keeps the
+// user's script, leaves no command file of its own and ends its job at the
+// daemon as failed; a run refused before its job exists registers none.
 TEST_F(KrixsaveRun, DISABLED_OracleRmanFailureFailsTheRun)
 {
     struct Row {
         const char *rules;
+        const char *user;
+        bool home;
         const char *error;
         const char *message;
+        bool rman_failed, job;
+        const char *jobd = "parent 77\n";
     } const rows[] = {
         {"line RMAN-00569: =============== ERROR MESSAGE STACK FOLLOWS ===============\nexit 1\n",
-         "RMAN exited with return code '1'.", "24586:krixsave: "},
-        {"signal 9\n", "RMAN exited due to signal '9'.", "89241:krixsave: "},
+         "nobody", true, "RMAN exited with return code '1'.", "24586:krixsave: ", true, true},
+        {"signal 9\n", "nobody", true, "RMAN exited due to signal '9'.", "89241:krixsave: ", true,
+         true},
+        {"", "nosuchoracleuser", true, "The Oracle User 'nosuchoracleuser' does not exist.",
+         "66427:krixsave: ", false, true},
+        {"", "nobody", false, "", "148816:krixsave: ", false, false},
+        // Without a parent at the daemon the run's own job still ends.
+        {"signal 9\n", "nobody", true, "RMAN exited due to signal '9'.", "89241:krixsave: ", true,
+         true, ""},
     };
     for (const Row &row : rows) {
-        const OracleSetup s = oracle_setup(*this, dir_, row.rules);
+        server_.stop();
+        ASSERT_TRUE(server_.write_file("jobd.log", ""));
+        ASSERT_TRUE(server_.write_file("jobd.conf", row.jobd));
+        ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
+            << server_.error();
+        OracleSetup s = oracle_setup(*this, dir_, row.rules, "", row.user);
+        if (!row.home)
+            s.cfg = write("oracle.cfg",
+                          "ORACLE_USER = nobody\nQVR_SAVESET_NAME = RMAN:" + s.script + "\n");
         const Outcome o = run("-T Oracle -s localhost -c localhost -z " + s.cfg);
-        EXPECT_NE(o.status, 0) << row.rules << o.output;
+        EXPECT_NE(o.status, 0) << row.message << o.output;
         const std::string error = row.error;
-        EXPECT_TRUE(says(o, "The backup process failed: " + error + "\n")) << o.output;
-        EXPECT_TRUE(says(o, "localhost:     " + error + "\n")) << o.output;
+        if (row.rman_failed) {
+            EXPECT_TRUE(says(o, "The backup process failed: " + error + "\n")) << o.output;
+            EXPECT_TRUE(says(o, "localhost:     " + error + "\n")) << o.output;
+        }
         EXPECT_TRUE(says(o, row.message + error)) << o.output;
-        EXPECT_FALSE(says(o, "RMAN returned success.")) << row.rules << o.output;
-        EXPECT_EQ(record_lines(s, "argv").front(), s.home + "/bin/rman");
-        EXPECT_EQ(access(s.script.c_str(), F_OK), 0) << row.rules;
+        EXPECT_FALSE(says(o, "RMAN returned success.")) << row.message << o.output;
+        EXPECT_FALSE(says(o, "completed savetime=")) << row.message << o.output;
+        EXPECT_EQ(access(s.script.c_str(), F_OK), 0) << row.message;
+        EXPECT_EQ(testutil::run_output("ls '" + std::string(find_qvrapps_tmpdir()) +
+                                       "' | grep -c '^tmp_rman\\.' || true"),
+                  "0\n")
+            << row.message;
+        const std::vector<std::string> ends = job_lines("90");
+        if (!row.job) {
+            EXPECT_TRUE(job_lines("60").empty()) << server_.read_file("jobd.log");
+            continue;
+        }
+        ASSERT_FALSE(ends.empty()) << row.message << server_.read_file("jobd.log");
+        EXPECT_NE(ends.back().find("completion status=failed"), std::string::npos) << ends.back();
+        EXPECT_NE(ends.back().find("completion severity=50"), std::string::npos) << ends.back();
+        EXPECT_EQ(ends.back().find("completed savetime="), std::string::npos) << ends.back();
     }
 }
 
