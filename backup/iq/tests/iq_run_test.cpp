@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "backup/iq/iq_client.h"
+#include "backup/iq/iq_ocs.h"
 #include "module/app/tqv_client.h"
 #include "qvr/lib/rap/locators.h"
 #include "sybase/syb_bsa.h"
@@ -69,8 +71,9 @@ protected:
         // The libraries only under IQ_OCS_PATH/lib, by their standard names:
         // the child finds them through the path its parent set.
         make_dirs(dir_ + "/ocs/lib");
-        for (const char *name : {"libsybintl64.so", "libsybcomn64.so", "libsybtcl64.so",
-                                 "libsybcs64.so", "libsybct64.so"})
+        for (const char *name :
+             {"libsybintl64.so", "libsybcomn64.so", "libsybtcl64.so", "libsybcs64.so",
+              "libsybct64.so", "fakeocs-backupserver", "archdouble.so"})
             ASSERT_EQ(symlink((std::string(FAKEOCS_DIR) + "/" + name).c_str(),
                               (dir_ + "/ocs/lib/" + name).c_str()),
                       0);
@@ -188,14 +191,63 @@ protected:
         BSATerminate(h);
     }
 
+    std::string sha(const std::string &path) const
+    {
+        return testproc::command_line("sha256sum < '" + path + "'");
+    }
+    static std::string random_bytes(size_t size, uint32_t seed)
+    {
+        std::string bytes(size, '\0');
+        uint32_t x = seed;
+        for (char &c : bytes) {
+            x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+            c = static_cast<char>(x);
+        }
+        return bytes;
+    }
+    // RESTORE DATABASE through the stand-in libraries from this process;
+    // "" when the statement succeeded.
+    std::string restore(const std::string &specifier)
+    {
+        setenv("FAKEOCS_FIXTURE", (dir_ + "/fixture").c_str(), 1);
+        setenv("FAKEOCS_LOG", (dir_ + "/calls.log").c_str(), 1);
+        const std::string lib = dir_ + "/ocs/lib/";
+        for (const char *name :
+             {"OCS_LIBINTL", "OCS_LIBCOMN", "OCS_LIBTCL", "OCS_LIBCS", "OCS_LIBCT"})
+            unsetenv(name);
+        setenv("OCS_LIBCT", (lib + "libsybct64.so").c_str(), 1);
+        setenv("OCS_LIBCS", (lib + "libsybcs64.so").c_str(), 1);
+        setenv("OCS_LIBINTL", (lib + "libsybintl64.so").c_str(), 1);
+        setenv("OCS_LIBCOMN", (lib + "libsybcomn64.so").c_str(), 1);
+        setenv("OCS_LIBTCL", (lib + "libsybtcl64.so").c_str(), 1);
+        if (errinfo *e = iq_load_ocs_api(nullptr, &iq_API, nullptr, nullptr))
+            return e->text;
+        CS_CONTEXT *ctx = nullptr;
+        CS_CONNECTION *conn = nullptr;
+        CS_COMMAND *cmd = nullptr;
+        if (ic_login(0, "salesdb", "dba", "pw", &ctx, &conn, &cmd) != CS_SUCCEED)
+            return "login failed";
+        const std::string sql = "RESTORE DATABASE 'salesdb' FROM " + specifier + " ";
+        const CS_RETCODE rc = iq_send_command_with_no_results(nullptr, cmd, sql.c_str());
+        ic_logout(&ctx, &conn, &cmd, rc);
+        return rc == CS_SUCCEED ? ""
+                                : "restore failed: " + testutil::read_file(dir_ + "/calls.log");
+    }
+
     qvrsimd_test::Proc server_;
     std::string dir_, encrypted_;
 };
 
 TEST_F(IqRun, DISABLED_FullBackupRunsInTheChildAndItsHistoryReachesTheIndex)
 {
+    // The database's device, which the stand-in backup server archives
+    // through the archive double and the XBSA library.
+    const std::string device = dir_ + "/salesdb.iq";
+    write(device, random_bytes((1u << 20) + 17, 88675123u));
+    const std::string want = sha(device);
     fixture("history IQ_SYSTEM_MAIN F /iq/main1.iq F\nhistory IQ_SYSTEM_MAIN F /iq/main2.iq F\n"
-            "history USER_DATA F /iq/user1.iq F\n");
+            "history USER_DATA F /iq/user1.iq F\ndevice salesdb " +
+            device + "\n");
     const IqOutcome o =
         run("-T IQ -s localhost -c localhost -l full -z " + config() + " -N IQ:/salesdb", true);
     ASSERT_EQ(o.status, 0) << o.output << testutil::read_file(dir_ + "/calls.log");
@@ -219,9 +271,9 @@ TEST_F(IqRun, DISABLED_FullBackupRunsInTheChildAndItsHistoryReachesTheIndex)
               "login server=salesdb user=dba password=" + Password);
     const std::vector<std::string> backups = calls("sql BACKUP DATABASE");
     ASSERT_EQ(backups.size(), 1u);
-    const std::regex want("sql BACKUP DATABASE to 'qvriq::salesdb\\.\\.0\\.0\\." + dir_ +
-                          "/tmp/iq_[0-9]+_[0-9]+\\.tmp' ");
-    EXPECT_TRUE(std::regex_match(backups[0], want)) << backups[0];
+    const std::regex statement("sql BACKUP DATABASE to 'qvriq::salesdb\\.\\.0\\.0\\." + dir_ +
+                               "/tmp/iq_[0-9]+_[0-9]+\\.tmp' ");
+    EXPECT_TRUE(std::regex_match(backups[0], statement)) << backups[0];
     // The history is asked about this very backup's env file.
     const std::string env = backups[0].substr(backups[0].find("./") + 1,
                                               backups[0].rfind('\'') - backups[0].find("./") - 1);
