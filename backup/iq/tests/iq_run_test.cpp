@@ -111,8 +111,11 @@ protected:
     {
         const std::string env = "FAKEOCS_FIXTURE='" + dir_ + "/fixture' FAKEOCS_LOG='" + dir_ +
                                 "/calls.log' QVR_DIRECT_ACCESS=No";
+        // The leak checker of a sanitizer build cannot run under ptrace.
         const std::string trace =
-            traced ? "strace -f -qq -v -s 4096 -e trace=execve -o '" + dir_ + "/trace' " : "";
+            traced ? "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -v -s 4096 -e trace=execve -o '" +
+                         dir_ + "/trace' "
+                   : "";
         const std::string out = testproc::command_output("cd '" + dir_ + "' && env " + env + " " +
                                                          trace + KRIXSAVE " " + args +
                                                          " >krixsave.out 2>&1; echo $?");
