@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -464,6 +465,83 @@ TEST_F(IqRun, DISABLED_SigtermToTheParentReachesTheChild)
     EXPECT_TRUE(calls("sql BACKUP").empty());
     // No env file is left in the run's temporary directory.
     EXPECT_EQ(testproc::command_line("ls '" + dir_ + "/tmp'"), "");
+}
+
+// Waits for name to be created in dir (inotify, within the hang guard).
+bool wait_created(const std::string &dir, const std::string &name)
+{
+    const int fd = inotify_init1(IN_CLOEXEC);
+    if (fd < 0 || inotify_add_watch(fd, dir.c_str(), IN_CREATE) < 0)
+        return false;
+    bool seen = access((dir + "/" + name).c_str(), F_OK) == 0;
+    while (!seen) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 60000) != 1)
+            break;
+        alignas(inotify_event) char buffer[4096];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        for (ssize_t at = 0; at < n;) {
+            const auto *e = reinterpret_cast<const inotify_event *>(buffer + at);
+            if (e->len && name == e->name)
+                seen = true;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        }
+    }
+    close(fd);
+    return seen;
+}
+
+// SIGTERM to the parent while the IQ server writes: the child creates the
+// cancel file beside its env file, the backup library stops at its next
+// check, nothing of the image or its entries is kept and the run fails.
+TEST_F(IqRun, DISABLED_SigtermDuringTheBackupStopsItThroughTheCancelFile)
+{
+    const std::string device = dir_ + "/big.iq", hold = dir_ + "/hold";
+    write(device, random_bytes(4u << 20, 521288629u));
+    ASSERT_EQ(mkfifo(hold.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((hold + ".go").c_str(), 0600), 0);
+    fixture("history USER_DATA F /iq/user1.iq F\ndevice salesdb " + device + "\nhold 100 " + hold +
+            "\n");
+    const int ready = open(hold.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(ready, 0);
+    const std::string cfg = config();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const std::string cmd = "cd '" + dir_ + "' && exec env FAKEOCS_FIXTURE='" + dir_ +
+                                "/fixture' FAKEOCS_LOG='" + dir_ +
+                                "/calls.log' " KRIXSAVE
+                                " -T IQ -s localhost -c localhost -l full -z " +
+                                cfg + " -N IQ:/salesdb >krixsave.out 2>&1";
+        execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    const std::string held = testproc::read_output(ready, 120000, true);
+    close(ready);
+    ASSERT_EQ(held, "held 100\n") << testutil::read_file(dir_ + "/calls.log");
+    const std::vector<std::string> backups = calls("sql BACKUP DATABASE");
+    ASSERT_EQ(backups.size(), 1u);
+    const size_t start = backups[0].find("./") + 1;
+    const std::string env = backups[0].substr(start, backups[0].rfind('\'') - start);
+    const std::string env_name = env.substr(env.rfind('/') + 1);
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    EXPECT_TRUE(wait_created(dir_ + "/tmp", env_name + ".cancel.tmp"));
+    close(open((hold + ".go").c_str(), O_WRONLY | O_CLOEXEC));
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const std::string output = testutil::read_file(dir_ + "/krixsave.out");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << output;
+    EXPECT_NE(output.find("Cancel signal was detected"), std::string::npos) << output;
+    EXPECT_NE(output.find("170484:"), std::string::npos) << output;
+    EXPECT_TRUE(calls("cursor ").empty()) << "no history after a failed backup";
+    EXPECT_EQ(access(env.c_str(), F_OK), -1);
+    EXPECT_EQ(access((env + ".cancel.tmp").c_str(), F_OK), -1);
+    BSA_Handle h = open_session();
+    ASSERT_NE(h, 0);
+    EXPECT_TRUE(query(h, "/salesdb", "/").empty());
+    EXPECT_TRUE(query(h, "/salesdb", "/USER_DATA").empty());
+    BSATerminate(h);
+    EXPECT_NE(server_.read_file("jobd.log").find("completion status=failed"), std::string::npos);
 }
 
 TEST(IqRunPrivate, Runs)
