@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     uint32_t used = XDR_GETPOS(&x);
     XDR_DESTROY(&x);
     dosdirentry *second = nullptr;
-    if (iq_decode_dir_entries(again.data(), static_cast<int>(used), &second, err, sizeof err) != 0 ||
+    if (iq_decode_dir_entries(again.data(), static_cast<int>(used), &second, err, sizeof err) !=
+            0 ||
         !same(list, second))
         abort();
     iq_free_dir_entries(&second);
