@@ -6,6 +6,7 @@
 
 #include "backup/db2/db2sv_main.h"
 #include "backup/informix/ifmx_main.h"
+#include "backup/iq/iq_main.h"
 #include "backup/lotus/lotus_main.h"
 #include "backup/mysql/mysqlsv_main.h"
 #include "backup/oracle/orasv_main.h"
@@ -54,9 +55,9 @@ errinfo *MysqlHandle::launchApp(int argc, char **argv)
     return mysql_backup(argc, argv, parms_);
 }
 
-errinfo *IqHandle::launchApp(int, char **)
+errinfo *IqHandle::launchApp(int argc, char **argv)
 {
-    return driver_not_built("SAP IQ", "libiqsv_main");
+    return libiqsv_main(argc, argv, parms_);
 }
 
 AppHandle *AppHandleFactory::create(const da_parms_list_t *parms)

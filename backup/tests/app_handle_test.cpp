@@ -73,7 +73,6 @@ TEST(AppHandle, DriversNotBuiltFailTheirRunNamingTheDriver)
         const char *driver;
     } const rows[] = {
         {KRIX_APP_SYBASE, "libsybsv_main"},
-        {KRIX_APP_IQ, "libiqsv_main"},
     };
     AppHandleFactory factory;
     char program[] = "krixsave";
@@ -105,6 +104,22 @@ TEST(AppHandle, TheMysqlHandleRunsTheMysqlDriver)
     EXPECT_EQ(handle_msgnum(err), 91985);
     EXPECT_EQ(handle_text(err),
               "Could not find MySQL parameters specified in the client resource.\n");
+}
+
+// The IQ handle runs the SAP IQ driver, which refuses a chain without the
+// IQ settings before any login or env file.
+TEST(AppHandle, TheIqHandleRunsTheIqDriver)
+{
+    AppHandleFactory factory;
+    char program[] = "krixsave";
+    char *argv[] = {program, nullptr};
+    da_parms_list_t chain{};
+    chain.app_type = KRIX_APP_IQ;
+    std::unique_ptr<AppHandle> handle(factory.create(&chain));
+    errinfo *err = handle->launchApp(1, argv);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(handle_msgnum(err), 170728);
+    EXPECT_EQ(err->code, 53000);
 }
 
 // The Oracle handle runs the Oracle driver: a chain holding no parameter

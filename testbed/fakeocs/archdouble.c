@@ -5,8 +5,8 @@
    XBSA object; a load finds the newest object of the stripe's level and
    streams it back. It reads the specifier and the driver's env file as the
    backup libraries do, and stops a dump when the driver's cancel file
-   appears (tested at the 502nd write and every 502 after) or its flag file
-   has gone (tested at every 10th data call: the 1st, 11th, ...).
+   appears (tested at the 502nd write and every 502 after) or, for ASE, its
+   flag file has gone (tested at every 10th data call: the 1st, 11th, ...).
 
    State: the XBSA entry points, bound once; per thread the block sizes of
    syb_defineapi (-1 until set); per process the flag and cancel paths and
@@ -727,7 +727,7 @@ static int open_stripe(ad_session *s, const archive_server_record *record, archi
         return -1;
     }
     /* The starting program has gone: no session (and no error text). */
-    if (!s->no_time && !flag_file_present())
+    if (!s->iq && !s->no_time && !flag_file_present())
         return -1;
     return 0;
 }
@@ -772,7 +772,7 @@ EXPORT int32_t syb_read(void *session, void *buffer, uint64_t length, archive_er
     ad_session *s = session;
     if (!s)
         return -1;
-    if (!s->no_time && flag_file_gone())
+    if (!s->iq && !s->no_time && flag_file_gone())
         return -1;
     const char *short_read = "Unable to read the requested number of bytes from the save set.\n";
     if (s->mode != ARCHIVE_MODE_LOAD) {
@@ -827,8 +827,9 @@ EXPORT int32_t syb_write(void *session, const void *buffer, uint64_t length, arc
         s->transfer = 1;
         return -1;
     }
-    /* A dump started with an env file stops when its starter has gone. */
-    if (s->spec.env_path[0] && flag_file_gone())
+    /* An ASE dump started with an env file stops when its starter has gone;
+       the SAP IQ driver keeps no flag file, only the cancel file. */
+    if (!s->iq && s->spec.env_path[0] && flag_file_gone())
         return -1;
     if (s->mode != ARCHIVE_MODE_DUMP) {
         set_error(error, s->iq ? "Tried to back up during a restore session.\n" : "Attempt to dump during a load session.\n");
@@ -853,7 +854,7 @@ EXPORT int32_t syb_close(void *session, int32_t abort, archive_error_record *err
         return -1;
     int vote = abort ? 2 : 1;
     /* The starting program has gone: nothing is committed. */
-    if (!s->no_time && !flag_file_present()) {
+    if (!s->iq && !s->no_time && !flag_file_present()) {
         abort_session(s);
         return -1;
     }

@@ -7,7 +7,10 @@
    "dbname TEXT", "property TEXT", "fail MSGNUM SEVERITY SUBSTRING" (a server
    message, then CS_CMD_FAIL), "cmdfail SUBSTRING" (CS_CMD_FAIL alone),
    "loginfail N" (the Nth connect of a context fails), "endfail SUBSTRING"
-   (the command is reported done, then the result loop ends with CS_FAIL).
+   (the command is reported done, then the result loop ends with CS_FAIL),
+   "history DBSPACE RWSTATUS DBFILE RWSTATUS" (a row of the IQ backup
+   history, counted by "count(" and listed by a query of
+   SYSIQBACKUPHISTORY).
 
    Backup statements (testbed/fakeocs/backupplay.h) whose database has a
    fixture line "device NAME PATH" ("logdevice NAME PATH" first for
@@ -253,6 +256,30 @@ static void answer_databases(fo_command *c, char lines[MAX_LINES][1024], int n, 
     }
 }
 
+static void answer_history(fo_command *c, char lines[MAX_LINES][1024], int n, const char *text, CS_INT type)
+{
+    int counting = strstr(text, "count(") != NULL;
+    fo_result *r = add_result(c, type, counting ? 1 : 4);
+    int count = 0;
+    for (int i = 0; i < n; i++) {
+        char cells[4][256];
+        if (strncmp(lines[i], "history ", 8) != 0 ||
+            sscanf(lines[i] + 8, "%255s %255s %255s %255s", cells[0], cells[1], cells[2], cells[3]) != 4)
+            continue;
+        count++;
+        if (!counting) {
+            const char *row[4] = {cells[0], cells[1], cells[2], cells[3]};
+            add_row(r, row);
+        }
+    }
+    if (counting) {
+        char number[32];
+        snprintf(number, sizeof number, "%d", count);
+        const char *row[1] = {number};
+        add_row(r, row);
+    }
+}
+
 static int matching_rule(char lines[MAX_LINES][1024], int n, const char *text, int *number, int *severity)
 {
     for (int i = 0; i < n; i++) {
@@ -411,6 +438,8 @@ static void answer(fo_command *c, const char *text, CS_INT rows_type)
     } else if (strstr(text, "db_name()")) {
         value = fixture_value(lines, n, "dbname");
         add_one(c, rows_type, value ? value : "master");
+    } else if (strstr(text, "SYSIQBACKUPHISTORY")) {
+        answer_history(c, lines, n, text, rows_type);
     } else if (strstr(text, "db_property(")) {
         value = fixture_value(lines, n, "property");
         add_one(c, rows_type, value ? value : "");

@@ -1,0 +1,306 @@
+// The SAP IQ helpers: environment vectors, object names and information,
+// the cancel file, and the directory objects of a backup's dbspaces saved
+// through the stand-in server as owner "IQ" (name space 75) and read back
+// through XBSA and libtirpc's filters (sfrecxdr).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "qvr/lib/savestream/ntattr.h"
+#include "sybase/iq_bsa.h"
+#include "sybase/iq_cancel.h"
+#include "sybase/iq_envvec.h"
+#include "sybase/syb_bsa.h"
+#include "testbed/qvrsimd/indexd.h"
+#include "testutil/child_proc.h"
+#include "testutil/private_run.h"
+#include "testutil/qvrsimd_proc.h"
+#include "testutil/testfiles.h"
+#include "testutil/xbsa_query.h"
+#include "xbsa/qxbsa_check.h"
+#include "xbsa/qxbsa_session.h"
+
+namespace {
+
+struct EnvVector {
+    char *slots[IQ_ENV_MAX + 1] = {};
+    int count = 0;
+    ~EnvVector()
+    {
+        for (int i = 0; i < count; ++i)
+            free(slots[i]);
+    }
+};
+
+TEST(IqEnvVector, EntriesUpToThirtyThenFull)
+{
+    EnvVector env;
+    ASSERT_EQ(iq_set_env_element(env.slots, "QVR_CLIENT", "host1", &env.count), 0);
+    ASSERT_EQ(iq_set_bool_env_element(env.slots, "QVR_DRYRUN", 1, &env.count), 0);
+    ASSERT_EQ(iq_set_bool_env_element(env.slots, "QVR_AES_ENCRYPTION", 2, &env.count), 0);
+    ASSERT_EQ(iq_set_int_env_element(env.slots, "QVR_DEBUG_LEVEL", -3, &env.count), 0);
+    EXPECT_STREQ(env.slots[0], "QVR_CLIENT=host1");
+    EXPECT_STREQ(env.slots[1], "QVR_DRYRUN=TRUE");
+    EXPECT_STREQ(env.slots[2], "QVR_AES_ENCRYPTION=FALSE");
+    EXPECT_STREQ(env.slots[3], "QVR_DEBUG_LEVEL=-3");
+    EXPECT_EQ(env.slots[4], nullptr);
+    while (env.count < IQ_ENV_MAX)
+        ASSERT_EQ(iq_set_env_element(env.slots, "X", "1", &env.count), 0);
+    // The 31st entry is refused and the vector stays ended.
+    EXPECT_EQ(iq_set_env_element(env.slots, "Y", "2", &env.count), -4);
+    EXPECT_EQ(iq_set_int_env_element(env.slots, "Y", 2, &env.count), -4);
+    EXPECT_EQ(env.count, IQ_ENV_MAX);
+    EXPECT_EQ(env.slots[IQ_ENV_MAX], nullptr);
+}
+
+TEST(IqObjectNames, SpacesPathsAndInformation)
+{
+    struct Row {
+        const char *space, *path, *want_space, *want_path;
+    } rows[] = {
+        {"salesdb", "IQ_MAIN", "/salesdb", "/IQ_MAIN"},
+        {"salesdb", nullptr, "/salesdb", "/"},
+    };
+    for (const Row &r : rows) {
+        ObjectName name{};
+        ASSERT_EQ(iq_set_up_obj_name(&name, r.space, r.path), 0);
+        EXPECT_STREQ(name.objectSpaceName, r.want_space);
+        EXPECT_STREQ(name.pathName, r.want_path);
+    }
+    // A path that would be cut is refused rather than shortened.
+    ObjectName name{};
+    EXPECT_EQ(iq_set_up_obj_name(&name, "db", std::string(2000, 'p').c_str()), -1);
+    EXPECT_STREQ(name.pathName, "");
+
+    struct Info {
+        int type, level;
+        const char *want;
+    } infos[] = {{0, 0, "0:full:0"}, {1, 10, "1:incr:0"}, {4, 1, "4:1:0"}, {0, 12, "0:txnlog:0"}};
+    for (const Info &i : infos) {
+        char buffer[64];
+        iq_set_up_object_info(buffer, sizeof buffer, i.type, i.level);
+        EXPECT_STREQ(buffer, i.want);
+    }
+    char time_text[32];
+    time_t_to_stripe_specifier(1700000000, time_text, sizeof time_text);
+    EXPECT_STREQ(time_text, "1700000000");
+}
+
+class IqCancelFile : public testing::Test {
+protected:
+    void SetUp() override { dir_ = testutil::make_temp_dir("iqcancel"); }
+    void TearDown() override
+    {
+        iq_remove_cancel_file();
+        testutil::remove_tree(dir_);
+    }
+    std::string dir_;
+};
+
+TEST_F(IqCancelFile, MadeAnewBesideTheEnvFileAndRemoved)
+{
+    const std::string env = dir_ + "/iq_1_2.tmp";
+    const std::string cancel = env + ".cancel.tmp";
+    std::ofstream(cancel) << "stale";
+    // Setting the path removes an old file; nothing exists until asked.
+    iq_set_cancel_file_path(env.c_str());
+    EXPECT_EQ(access(cancel.c_str(), F_OK), -1);
+    EXPECT_EQ(std::string(iq_cancel_file_path()), cancel);
+    const mode_t old = umask(077);
+    EXPECT_EQ(iq_create_cancel_file(), 0);
+    umask(old);
+    struct stat st {};
+    ASSERT_EQ(stat(cancel.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(iq_create_cancel_file(), 0);  // a second signal finds it there
+    iq_remove_cancel_file();
+    EXPECT_EQ(access(cancel.c_str(), F_OK), -1);
+    EXPECT_STREQ(iq_cancel_file_path(), "");
+    EXPECT_EQ(iq_create_cancel_file(), 0);  // no path: nothing
+    EXPECT_EQ(access(cancel.c_str(), F_OK), -1);
+}
+
+TEST_F(IqCancelFile, NeverFollowsALink)
+{
+    const std::string env = dir_ + "/iq_3_4.tmp";
+    const std::string victim = dir_ + "/victim";
+    iq_set_cancel_file_path(env.c_str());
+    ASSERT_EQ(symlink(victim.c_str(), (env + ".cancel.tmp").c_str()), 0);
+    EXPECT_EQ(iq_create_cancel_file(), -1);
+    EXPECT_EQ(access(victim.c_str(), F_OK), -1);
+}
+
+// Prepends like the history walk does: the newest name first.
+dosdirentry *names_of(const std::vector<std::string> &names)
+{
+    dosdirentry *list = nullptr;
+    for (const std::string &n : names) {
+        auto *e = static_cast<dosdirentry *>(calloc(1, sizeof(dosdirentry)));
+        e->name = strdup(n.c_str());
+        e->next = list;
+        list = e;
+    }
+    return list;
+}
+
+class IqDirEntryRoad : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!qvrsimd_test::inside_private_net())
+            GTEST_SKIP() << "runs inside IqDirEntryRoadPrivate only";
+        dir_ = testutil::make_temp_dir("iqdirentry");
+        mkdir((dir_ + "/root").c_str(), 0755);
+        setenv("KRIX_SYSROOT", (dir_ + "/root").c_str(), 1);
+        setenv("QVR_DIRECT_ACCESS", "No", 1);
+        ASSERT_TRUE(server_.write_file("appkey.56", std::string(32, '\0')));
+        ASSERT_TRUE(server_.write_file("masterd.conf", "mmd localhost\n"));
+        ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
+            << server_.error();
+        debug_ = dir_ + "/xbsa.messages";
+    }
+    void TearDown() override
+    {
+        if (handle_)
+            BSATerminate(handle_);
+        server_.stop();
+        unsetenv("QVR_DIRECT_ACCESS");
+        unsetenv("KRIX_SYSROOT");
+        if (!dir_.empty())
+            testutil::remove_tree(dir_);
+    }
+    std::string messages() const { return testutil::read_file(debug_); }
+    int open(bool transaction)
+    {
+        ObjectOwner owner{};
+        set_up_obj_owner(&owner, "IQ", nullptr, 1);
+        std::vector<std::string> all = {"QVR_SERVER=localhost", "QVR_CLIENT=localhost",
+                                        "QVR_SAVESET_NAME=IQ:/salesdb", "QVR_DEBUG_FILE=" + debug_};
+        std::vector<char *> env;
+        for (std::string &e : all)
+            env.push_back(e.data());
+        env.push_back(nullptr);
+        if (transaction) {
+            char err[1024] = "";
+            const int rc = init_bsa(&handle_, &owner, env.data(), err, sizeof err);
+            EXPECT_EQ(rc, 0) << err;
+            return rc;
+        }
+        SecurityToken token = "";
+        return BSAInit(&handle_, &token, &owner, env.data());
+    }
+    std::vector<ObjectDescriptor> query(const char *space, const char *path)
+    {
+        QueryDescriptor q;
+        _qxbsa_init_querydescriptor(&q);
+        snprintf(q.objectOwner.bsaObjectOwner, 64, "IQ");
+        snprintf(q.objectName.objectSpaceName, 1024, "%s", space);
+        snprintf(q.objectName.pathName, 1024, "%s", path);
+        q.copyType = BSACopyType_BACKUP;
+        q.objectType = BSAObjectType_DIRECTORY;
+        return testutil::xbsa_query_all(handle_, &q);
+    }
+    // The lists stored with information "0:full:0", decoded by libtirpc.
+    std::vector<std::string> stored_listings()
+    {
+        const std::string idx = testutil::read_file(
+            server_.path(std::string(QVRSIMD_INDEXD_DIR) + "/6c6f63616c686f7374.idx"));
+        const std::string info("\0\0\0\x08"
+                               "0:full:0",
+                               12);
+        std::vector<std::string> out;
+        for (size_t at = idx.find(info); at != std::string::npos; at = idx.find(info, at + 1)) {
+            const size_t data = at + info.size();
+            if (data + 4 > idx.size())
+                break;
+            const auto *b = reinterpret_cast<const unsigned char *>(idx.data() + data);
+            const uint32_t n = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | b[2] << 8 | b[3];
+            if (n < 4 || data + 4 + n > idx.size())
+                break;
+            const std::string path = dir_ + "/entries";
+            std::ofstream(path, std::ios::binary) << idx.substr(data + 4, n - 4);
+            bool ran = false;
+            const std::string peer =
+                testproc::command_output(std::string(SFRECXDR) + " dirs < '" + path + "'", &ran);
+            EXPECT_TRUE(ran) << peer;
+            out.push_back(peer.substr(0, peer.find('\n')));
+        }
+        return out;
+    }
+    qvrsimd_test::Proc server_;
+    std::string dir_, debug_;
+    BSA_Handle handle_ = 0;
+};
+
+TEST_F(IqDirEntryRoad, DISABLED_DbspaceEntriesReachTheIndexAsOwnerIq)
+{
+    ASSERT_EQ(open(true), 0) << messages();
+    EXPECT_EQ(reinterpret_cast<qxbsa_session_t *>(handle_)->index.name_space, 75);
+    char err[1024] = "";
+    dosdirentry *names = names_of({"f1", "f2"});
+    ASSERT_EQ(iq_create_dir_entry(handle_, "/salesdb", "/ds1", 0, 0, 0, 0, "IQ", &names, err,
+                                  sizeof err),
+              0)
+        << err << messages();
+    EXPECT_EQ(names, nullptr);
+    names = names_of({"f3"});
+    ASSERT_EQ(iq_create_dir_entry(handle_, "/salesdb", "/ds2", 0, 0, 0, 0, "IQ", &names, err,
+                                  sizeof err),
+              0)
+        << err;
+    char why[1024] = "";
+    ASSERT_EQ(iq_deinit_bsa(handle_, BSAVote_COMMIT, why, sizeof why), 0) << why;
+    handle_ = 0;
+
+    ASSERT_EQ(open(false), 0) << messages();
+    std::vector<ObjectDescriptor> found = query("/salesdb", "/ds1");
+    for (const ObjectDescriptor &d : query("/salesdb", "/ds2"))
+        found.push_back(d);
+    ASSERT_EQ(found.size(), 2u) << messages();
+    for (const ObjectDescriptor &d : found) {
+        EXPECT_STREQ(d.objectInfo, "0:full:0");
+        EXPECT_STREQ(d.objectOwner.bsaObjectOwner, "IQ");
+        EXPECT_EQ(d.objectType, BSAObjectType_DIRECTORY);
+    }
+    std::vector<std::string> listings = stored_listings();
+    std::sort(listings.begin(), listings.end());
+    EXPECT_EQ(listings, (std::vector<std::string>{"names=f2,f1", "names=f3"}));
+}
+
+TEST_F(IqDirEntryRoad, DISABLED_AFailedEntryAbortsTheSessionWithItsReason)
+{
+    ASSERT_EQ(open(true), 0) << messages();
+    char err[1024] = "";
+    dosdirentry *names = names_of({"f1"});
+    ASSERT_EQ(iq_create_dir_entry(handle_, "/salesdb", "/ds1", 0, 0, 0, 0, "IQ", &names, err,
+                                  sizeof err),
+              0)
+        << err;
+    names = names_of({"f2"});
+    // A path the descriptor cannot hold: refused whole, the session ended
+    // and its earlier entry not committed.
+    EXPECT_EQ(iq_create_dir_entry(handle_, "/salesdb", ("/" + std::string(1100, 'd')).c_str(), 0, 0,
+                                  0, 0, "IQ", &names, err, sizeof err),
+              -1);
+    EXPECT_EQ(names, nullptr);
+    EXPECT_NE(std::string(err), "");
+    handle_ = 0;
+    ASSERT_EQ(open(false), 0) << messages();
+    EXPECT_TRUE(query("/salesdb", "/ds1").empty()) << messages();
+}
+
+TEST(IqDirEntryRoadPrivate, Entries)
+{
+    qvrsimd_test::expect_private_run_passes("IqDirEntryRoad.DISABLED_*");
+}
+
+}  // namespace

@@ -1,0 +1,551 @@
+// The SAP IQ driver's pieces in this process: the save-set name and option
+// checks, the env file (made anew, its lines, the appended database), the
+// library specifier, version comparison, the backup statement and history
+// condition, the object information's fields, the log backup's save
+// arguments and its removal by age (the clock set by the test), the command
+// runner, and the client layer against the stand-in Open Client libraries.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "backup/iq/iq_backup.h"
+#include "backup/iq/iq_client.h"
+#include "backup/iq/iq_dir_entries.h"
+#include "backup/iq/iq_envfile.h"
+#include "backup/iq/iq_main.h"
+#include "backup/iq/iq_ocs.h"
+#include "backup/iq/iq_options.h"
+#include "backup/iq/iq_pitr.h"
+#include "liblocal/text/qjtime.h"
+#include "messages/msgrec.h"
+#include "qvr/lib/savestream/ntattr.h"
+#include "rpc/lib/xdr/xdr.h"
+#include "rpc/lib/xdr/xdr_mem.h"
+#include "testutil/testfiles.h"
+
+namespace {
+
+int number_of(const errinfo *e)
+{
+    return e && e->structext.id ? e->structext.id : 0;
+}
+
+// A record with the database parsed and the defaults of a run.
+struct Options {
+    iq_options o;
+    Options(const char *saveset = "IQ:/salesdb")
+    {
+        o.saveset_name = saveset;
+        o.server = "srv";
+        o.client = "cl";
+        if (errinfo *e = iq_parse_database_object(&o))
+            ADD_FAILURE() << e->text;
+    }
+    ~Options() { iq_free_database_object(o.database); }
+};
+
+TEST(IqOptions, SaveSetNamesParseOrFailWithTheirMessage)
+{
+    struct Row {
+        const char *name, *database;
+        int error;
+    } rows[] = {
+        {"IQ:/salesdb", "salesdb", 0},    {"IQ://salesdb/x", "salesdb", 0},
+        {"iq:/salesdb", nullptr, 172215}, {"IQ:", nullptr, 170542},
+        {"IQ:/a.b", nullptr, -1},         {"IQ:/a'b", nullptr, -1},
+        {"IQ:/a\nb", nullptr, -1},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        iq_options o;
+        o.saveset_name = r.name;
+        errinfo *e = iq_parse_database_object(&o);
+        if (r.database) {
+            ASSERT_EQ(e, nullptr) << e->text;
+            EXPECT_EQ(o.database->name, r.database);
+            EXPECT_EQ(o.database->prefix, "IQ:");
+        } else {
+            ASSERT_NE(e, nullptr);
+            if (r.error > 0) {
+                EXPECT_EQ(number_of(e), r.error);
+            }
+            EXPECT_EQ(o.database, nullptr);
+        }
+        iq_free_database_object(o.database);
+    }
+}
+
+TEST(IqOptions, LevelsAgainstSelectiveTypes)
+{
+    struct Row {
+        int level, type, error;
+    } rows[] = {
+        {0, 4, 0},      {0, 2, 0},       {1, 1, 0},       {10, 0, 0},     {12, 1, 0},
+        {1, 3, 186341}, {10, 2, 186341}, {12, 4, 186340}, {5, 0, 170492},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.level) + "/" + std::to_string(r.type));
+        Options opt;
+        opt.o.level = r.level;
+        opt.o.selective_type = r.type;
+        EXPECT_EQ(number_of(iq_validate_options(&opt.o)), r.error);
+    }
+    Options no_server;
+    no_server.o.server.clear();
+    EXPECT_EQ(number_of(iq_validate_options(&no_server.o)), 170490);
+    iq_options none;
+    none.scheduled = 1;
+    EXPECT_EQ(number_of(iq_validate_options(&none)), 170727);
+    none.scheduled = 0;
+    EXPECT_EQ(number_of(iq_validate_options(&none)), 170489);
+    EXPECT_EQ(number_of(iq_check_username("")), 170540);
+    EXPECT_EQ(iq_check_username("dba"), nullptr);
+}
+
+TEST(IqSpecifier, TheLibraryReadsDatabaseTimeTypeLevelAndPath)
+{
+    Options opt;
+    opt.o.temp_filename = "/opt/app/tmp/iq_4242_1700000000.tmp";
+    EXPECT_EQ(create_iq_lib_specifier("salesdb", 0, 10, &opt.o),
+              "'qvriq::salesdb..0.10./opt/app/tmp/iq_4242_1700000000.tmp'");
+    opt.o.selective_type = 3;
+    EXPECT_EQ(create_iq_lib_specifier("salesdb", 1700000001, 1, &opt.o),
+              "'qvriq::salesdb.1700000001.3.1./opt/app/tmp/iq_4242_1700000000.tmp'");
+    // A quote in the path arrives doubled inside the literal.
+    opt.o.temp_filename = "/tmp/o'k/iq_1_2.tmp";
+    EXPECT_EQ(create_iq_lib_specifier("db", 0, 0, &opt.o), "'qvriq::db..3.0./tmp/o''k/iq_1_2.tmp'");
+    // The library reads 100 characters of the path: a longer one is refused.
+    opt.o.temp_filename = "/" + std::string(100, 'p');
+    EXPECT_EQ(create_iq_lib_specifier("db", 0, 0, &opt.o), "");
+    opt.o.temp_filename = "/" + std::string(99, 'p');
+    EXPECT_NE(create_iq_lib_specifier("db", 0, 0, &opt.o), "");
+}
+
+time_t fixed_now()
+{
+    return 1700000000;
+}
+
+class IqEnvFile : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = testutil::make_temp_dir("iqenv");
+        opt_.o.tmpdir = dir_ + "/tmp";
+        qj_set_clock(fixed_now);
+    }
+    void TearDown() override
+    {
+        qj_set_clock(nullptr);
+        testutil::remove_tree(dir_);
+    }
+    std::string expected_name() const
+    {
+        return dir_ + "/tmp/iq_" + std::to_string(getpid()) + "_1700000000.tmp";
+    }
+    std::string dir_;
+    Options opt_;
+};
+
+TEST_F(IqEnvFile, MadeAnewWithTheRunsLinesAndTheDatabaseLast)
+{
+    EXPECT_EQ(iq_env_file_name(&opt_.o), expected_name());
+    opt_.o.group = "G1";
+    opt_.o.retention_time = 1800000000;
+    opt_.o.zvrl_time = 0;
+    opt_.o.krixsave_pid = 77;
+    opt_.o.max_start_retries = -1;
+    opt_.o.calling_os_user = "iqadm";
+    const mode_t old = umask(077);
+    errinfo *e = write_iq_env_file(&opt_.o);
+    umask(old);
+    ASSERT_EQ(e, nullptr) << e->text;
+    EXPECT_EQ(opt_.o.temp_filename, expected_name());
+    EXPECT_EQ(opt_.o.env_file_created, 1);
+    struct stat st {};
+    ASSERT_EQ(stat(expected_name().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    ASSERT_EQ(append_src_database_env_file(&opt_.o, "salesdb"), 0);
+    EXPECT_EQ(testutil::read_file(expected_name()),
+              "QVR_CLIENT=cl\nQVR_SERVER=srv\nQVR_SAVESET_NAME=IQ:/salesdb\nQVR_GROUP=G1\n"
+              "QVR_DEBUG_LEVEL=0\nQVR_KRIXSAVE_PID=77\nQVR_KRIXIQRESTORE_PID=0\n" +
+                  std::string(getenv("QVR_PARENT_JOBID")
+                                  ? "QVR_PARENT_JOBID=" + std::string(getenv("QVR_PARENT_JOBID")) +
+                                        "\n"
+                                  : "") +
+                  "QVR_SAVESET_RETENTION=1800000000\nQVR_CALLING_OS_USER=iqadm\n"
+                  "src_database=salesdb\n");
+}
+
+TEST_F(IqEnvFile, NeverWritesThroughAnExistingNameOrLink)
+{
+    mkdir((dir_ + "/tmp").c_str(), 0755);
+    const std::string victim = dir_ + "/victim";
+    std::ofstream(victim) << "keep";
+    ASSERT_EQ(symlink(victim.c_str(), expected_name().c_str()), 0);
+    errinfo *e = write_iq_env_file(&opt_.o);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(number_of(e), 170544);
+    EXPECT_EQ(opt_.o.env_file_created, 0);
+    EXPECT_EQ(testutil::read_file(victim), "keep");
+}
+
+TEST_F(IqEnvFile, TheXbsaVectorEndsAndNamesTheLevel)
+{
+    opt_.o.level = 10;
+    opt_.o.saveset_name = "IQ:/salesdb";
+    char **env = create_iq_envpp(&opt_.o);
+    ASSERT_NE(env, nullptr);
+    std::vector<std::string> entries;
+    for (char **e = env; *e; ++e)
+        entries.push_back(*e);
+    iq_free_envpp(env);
+    EXPECT_EQ(entries.front(), "QVR_PROCESS_ENVIRON=FALSE");
+    EXPECT_NE(std::find(entries.begin(), entries.end(), "QVR_BACKUP_LEVEL=incr"), entries.end());
+    EXPECT_NE(std::find(entries.begin(), entries.end(), "QVR_SAVESET_NAME=IQ:/salesdb"),
+              entries.end());
+    EXPECT_LE(entries.size(), 30u);
+}
+
+TEST(IqVersions, ExtractedAndComparedFieldByField)
+{
+    struct Row {
+        const char *a, *b;
+        int want;
+    } rows[] = {
+        {"16.0", "16.0.102.4", 1},
+        {"16.0", "15.4", -1},
+        {"16.0", "16.0", 0},
+        {"16.0", "16.1", 1},
+        {"16.0", "17", 1},
+        {"15.07.1", "15.7.2", 1},
+        {"15.7", "15.7.0.100", 1},
+        {"16.00", "16.0", 0},
+        {"16.0.10", "16.0.9", -1},
+        {"", "", 0},
+        {"", "16", 1},
+        {"16", "", -1},
+    };
+    for (const Row &r : rows)
+        EXPECT_EQ(compare_version_strings(r.a, r.b), r.want) << r.a << " vs " << r.b;
+    char *v = iq_extract_version("SAP IQ/16.0.102.4/20010/P/SP10", 100);
+    ASSERT_NE(v, nullptr);
+    EXPECT_STREQ(v, "16.0.102.4");
+    free(v);
+    EXPECT_EQ(iq_extract_version("no slash here", 100), nullptr);
+    EXPECT_EQ(iq_extract_version("one/slash", 100), nullptr);
+}
+
+TEST(IqBackupStatement, WordsBySelectiveTypeAndLevel)
+{
+    struct Row {
+        int type, level;
+        std::vector<std::string> spaces, files;
+        const char *want;
+    } rows[] = {
+        {0, 0, {}, {}, "BACKUP DATABASE to SPEC "},
+        {1, 1, {}, {}, "BACKUP DATABASE READWRITE FILES ONLY INCREMENTAL SINCE FULL to SPEC "},
+        {0, 10, {}, {}, "BACKUP DATABASE INCREMENTAL to SPEC "},
+        {2, 0, {"A", "B"}, {}, "BACKUP DATABASE READONLY DBSPACES \"A\",\"B\" to SPEC "},
+        {3, 0, {}, {"F"}, "BACKUP DATABASE READONLY FILES \"F\" to SPEC "},
+        {4,
+         0,
+         {"A", "B"},
+         {"F"},
+         "BACKUP DATABASE READONLY DBSPACES \"A\",\"B\" READONLY FILES \"F\" to SPEC "},
+        {2, 0, {"x\"y"}, {}, "BACKUP DATABASE READONLY DBSPACES \"x\"\"y\" to SPEC "},
+    };
+    for (const Row &r : rows) {
+        Options opt;
+        opt.o.temp_filename = "/t/iq_1_2.tmp";
+        opt.o.selective_type = r.type;
+        opt.o.level = r.level;
+        opt.o.database->readonly_dbspaces = r.spaces;
+        opt.o.database->readonly_dbfiles = r.files;
+        std::string want = r.want;
+        want.replace(want.find("SPEC"), 4, create_iq_lib_specifier("salesdb", 0, r.level, &opt.o));
+        EXPECT_EQ(create_backup_command(&opt.o), want);
+    }
+    Options bad;
+    bad.o.temp_filename = "/t/iq_1_2.tmp";
+    bad.o.selective_type = 7;
+    EXPECT_EQ(create_backup_command(&bad.o), "");
+}
+
+TEST(IqBackupHistory, TheConditionPicksThisBackupsRows)
+{
+    Options opt;
+    opt.o.temp_filename = "/t/o'k/iq_1_2.tmp";
+    opt.o.database->readonly_dbspaces = {"ds'1"};
+    const std::string c = create_backup_history_condition(&opt.o);
+    EXPECT_NE(c.find("h.cmd LIKE '%/t/o''k/iq_1_2.tmp%'"), std::string::npos) << c;
+    EXPECT_NE(c.find("hd.dbspace_name IN ('ds''1')"), std::string::npos) << c;
+    EXPECT_NE(c.find("hd.dbfile_name IN ('')"), std::string::npos) << c;
+    EXPECT_NE(c.find("hd.dbspace_rwstatus = 'F' OR hd.dbfile_rwstatus = 'F'"), std::string::npos);
+
+    struct Info {
+        const char *info;
+        int level, type;
+    } infos[] = {
+        {"0:full:0", 0, 0}, {"2:incr:0", 10, 2}, {"1:1:0", 1, 1}, {"", -2, -1}, {"3", -2, 3}};
+    for (const Info &i : infos) {
+        EXPECT_EQ(iq_objdesc_get_level(i.info), i.level) << i.info;
+        EXPECT_EQ(iq_objdesc_get_backup_type(i.info), i.type) << i.info;
+    }
+}
+
+TEST(IqLogBackup, TheSaveProgramsArguments)
+{
+    Options opt;
+    opt.o.saveset_name = "IQ:/salesdb";
+    opt.o.group = "G";
+    opt.o.log_pool = "LogPool";
+    opt.o.retention_time = 1800000000;
+    opt.o.zvrl_time = 1900000000;
+    EXPECT_EQ(iq_pitr_save_args(&opt.o, "/logs"),
+              (std::vector<std::string>{
+                  "save", "-c",          "cl",   "-s",
+                  "srv",  "-q",          "-l",   "txnlog",
+                  "-N",   "IQ:/salesdb", "-g",   "G",
+                  "-b",   "LogPool",     "-a",   "*policy action ZV retention time=1900000000",
+                  "-y",   "1800000000",  "-w",   "1800000000",
+                  "-L",   "-W78",        "/logs"}));
+    Options plain;
+    EXPECT_EQ(iq_pitr_save_args(&plain.o, "/l"),
+              (std::vector<std::string>{"save", "-c", "cl", "-s", "srv", "-q", "-l", "txnlog", "-N",
+                                        "IQ:/salesdb", "-L", "-W78", "/l"}));
+}
+
+time_t clock_value = 0;
+time_t test_clock()
+{
+    return clock_value;
+}
+
+TEST(IqLogBackup, OldLogsAreRemovedByTheirAge)
+{
+    const std::string dir = testutil::make_temp_dir("iqret");
+    std::ofstream(dir + "/a.log") << "a";
+    struct stat st {};
+    ASSERT_EQ(stat((dir + "/a.log").c_str(), &st), 0);
+    qj_set_clock(test_clock);
+    // Six days on the file stays, eight days on it goes.
+    clock_value = st.st_ctime + 6 * 86400;
+    EXPECT_EQ(iq_remove_old_logs(dir.c_str(), 7, nullptr), 1);
+    EXPECT_EQ(access((dir + "/a.log").c_str(), F_OK), 0);
+    clock_value = st.st_ctime + 8 * 86400;
+    EXPECT_EQ(iq_remove_old_logs(dir.c_str(), 7, nullptr), 1);
+    EXPECT_EQ(access((dir + "/a.log").c_str(), F_OK), -1);
+    qj_set_clock(nullptr);
+    EXPECT_EQ(iq_remove_old_logs((dir + "/missing").c_str(), 7, nullptr), 0);
+    testutil::remove_tree(dir);
+}
+
+TEST(IqLogBackup, OnlyLogsOlderThanTheActiveOneMoveAndNoneIsOverwritten)
+{
+    const std::string dir = testutil::make_temp_dir("iqmove");
+    mkdir((dir + "/logs").c_str(), 0755);
+    mkdir((dir + "/kept").c_str(), 0755);
+    std::ofstream(dir + "/logs/old1") << "1";
+    std::ofstream(dir + "/logs/old2") << "2";
+    std::ofstream(dir + "/logs/same") << "s";
+    std::ofstream(dir + "/kept/old2") << "earlier copy";
+    struct stat st {};
+    ASSERT_EQ(stat((dir + "/logs/same").c_str(), &st), 0);
+    const time_t threshold = st.st_mtime;
+    for (const char *old : {"/logs/old1", "/logs/old2"}) {
+        struct timespec times[2] = {{threshold - 100, 0}, {threshold - 100, 0}};
+        utimensat(AT_FDCWD, (dir + old).c_str(), times, 0);
+    }
+    EXPECT_EQ(iq_move_old_logs((dir + "/logs").c_str(), &threshold, (dir + "/kept").c_str(),
+                               nullptr),
+              1);
+    EXPECT_EQ(testutil::read_file(dir + "/kept/old1"), "1");
+    EXPECT_EQ(testutil::read_file(dir + "/kept/old2"), "earlier copy");
+    EXPECT_EQ(testutil::read_file(dir + "/logs/old2"), "2");
+    EXPECT_EQ(access((dir + "/logs/same").c_str(), F_OK), 0);
+    EXPECT_EQ(iq_move_old_logs((dir + "/logs").c_str(), &threshold, (dir + "/nowhere").c_str(),
+                               nullptr),
+              0);
+    testutil::remove_tree(dir);
+}
+
+TEST(IqCommands, ResultsOfTheCommandRunner)
+{
+    const std::string dir = testutil::make_temp_dir("iqcmd");
+    const std::string script = dir + "/exit5";
+    std::ofstream(script) << "#!/bin/sh\nexit 5\n";
+    chmod(script.c_str(), 0755);
+    const std::string killer = dir + "/killed";
+    std::ofstream(killer) << "#!/bin/sh\nkill -9 $$\n";
+    chmod(killer.c_str(), 0755);
+    iq_run_settings.command_poll_ms = 50;
+    struct Row {
+        std::string command;
+        int want;
+    } rows[] = {
+        {"", 0}, {"/bin/true", 0}, {script, 5}, {dir + "/no-such-program", 76}, {killer, -1},
+    };
+    for (const Row &r : rows)
+        EXPECT_EQ(iq_run_command(r.command.c_str(), 0), r.want) << r.command;
+    iq_run_settings.command_poll_ms = 2000;
+    testutil::remove_tree(dir);
+}
+
+class IqClient : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = testutil::make_temp_dir("iqclient");
+        fixture_ = dir_ + "/fixture";
+        log_ = dir_ + "/calls.log";
+        setenv("FAKEOCS_FIXTURE", fixture_.c_str(), 1);
+        setenv("FAKEOCS_LOG", log_.c_str(), 1);
+        fixture("version SAP IQ/16.0.102.4/20010/P\ndbname salesdb\n");
+        const std::string lib = FAKEOCS_DIR;
+        for (const char *name :
+             {"OCS_LIBINTL", "OCS_LIBCOMN", "OCS_LIBTCL", "OCS_LIBCS", "OCS_LIBCT"})
+            unsetenv(name);
+        setenv("OCS_LIBCT", (lib + "/libsybct64.so").c_str(), 1);
+        setenv("OCS_LIBCS", (lib + "/libsybcs64.so").c_str(), 1);
+        setenv("OCS_LIBINTL", (lib + "/libsybintl64.so").c_str(), 1);
+        setenv("OCS_LIBCOMN", (lib + "/libsybcomn64.so").c_str(), 1);
+        setenv("OCS_LIBTCL", (lib + "/libsybtcl64.so").c_str(), 1);
+        errinfo *e = iq_load_ocs_api(nullptr, &iq_API, nullptr, nullptr);
+        ASSERT_EQ(e, nullptr) << e->text;
+    }
+    void TearDown() override
+    {
+        if (cmd_ || conn_ || ctx_)
+            ic_logout(&ctx_, &conn_, &cmd_, CS_SUCCEED);
+        testutil::remove_tree(dir_);
+    }
+    void fixture(const std::string &text) { std::ofstream(fixture_, std::ios::trunc) << text; }
+    std::vector<std::string> lines(const std::string &prefix) const
+    {
+        std::vector<std::string> out;
+        std::istringstream in(testutil::read_file(log_));
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind(prefix, 0) == 0)
+                out.push_back(line);
+        return out;
+    }
+    std::string dir_, fixture_, log_;
+    CS_CONTEXT *ctx_ = nullptr;
+    CS_CONNECTION *conn_ = nullptr;
+    CS_COMMAND *cmd_ = nullptr;
+};
+
+TEST_F(IqClient, TheLoginCarriesTheWholeCredentials)
+{
+    const std::string user(35, 'u');
+    const std::string password = std::string(39, 'p') + "'";
+    ASSERT_EQ(ic_login(0, "salesdb", user.c_str(), password.c_str(), &ctx_, &conn_, &cmd_),
+              CS_SUCCEED);
+    const std::vector<std::string> logins = lines("login ");
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(logins[0].substr(0, logins[0].find(" key=")),
+              "login server=salesdb user=" + user + " password=" + password);
+    char *version = nullptr;
+    int supported = 0;
+    ASSERT_EQ(iq_get_version(cmd_, "", &version, &supported, nullptr), nullptr);
+    EXPECT_STREQ(version, "16.0.102.4");
+    EXPECT_EQ(supported, 1);
+    free(version);
+    char name[2000];
+    ASSERT_EQ(iq_get_db_name(cmd_, name, nullptr), CS_SUCCEED);
+    EXPECT_STREQ(name, "salesdb");
+}
+
+TEST_F(IqClient, AFailedLoginReleasesEverything)
+{
+    fixture("loginfail 1\n");
+    EXPECT_NE(ic_login(0, "salesdb", "dba", "wrong", &ctx_, &conn_, &cmd_), CS_SUCCEED);
+    EXPECT_EQ(ctx_, nullptr);
+    EXPECT_EQ(conn_, nullptr);
+    EXPECT_EQ(cmd_, nullptr);
+    EXPECT_EQ(lines("con_drop").size(), 1u);
+    EXPECT_EQ(ic_get_last_msgno(), 4002);
+}
+
+TEST_F(IqClient, ACommandFailureFailsTheLoopAndTheVersionNeedsTwoSlashes)
+{
+    fixture("version no-slashes\ncmdfail BACKUP\n");
+    ASSERT_EQ(ic_login(0, "salesdb", "dba", "pw", &ctx_, &conn_, &cmd_), CS_SUCCEED);
+    EXPECT_EQ(iq_send_command_with_no_results(nullptr, cmd_, "BACKUP DATABASE to 'x' "), CS_FAIL);
+    char *version = nullptr;
+    int supported = 0;
+    EXPECT_EQ(number_of(iq_get_version(cmd_, "16.0", &version, &supported, nullptr)), 170522);
+    EXPECT_EQ(version, nullptr);
+}
+
+TEST_F(IqClient, TheHistoryRowsComeThroughTheCursor)
+{
+    fixture("history ds1 F f1 F\nhistory ds1 F f2 F\nhistory ds2 F f3 F\n");
+    ASSERT_EQ(ic_login(0, "salesdb", "dba", "pw", &ctx_, &conn_, &cmd_), CS_SUCCEED);
+    iq_history_rows rows;
+    ASSERT_EQ(iq_query_backup_history(cmd_, &rows, "SYSIQBACKUPHISTORY h WHERE 1=1", nullptr),
+              CS_SUCCEED);
+    ASSERT_EQ(rows.count, 3);
+    EXPECT_STREQ(rows.dbspace_names, "ds1");
+    EXPECT_STREQ(rows.dbfile_names + 129, "f2");
+    EXPECT_STREQ(rows.dbspace_names + 2 * 129, "ds2");
+    iq_free_history_rows(&rows);
+    EXPECT_EQ(lines("cursor_close cursor1").size(), 1u);
+}
+
+TEST(IqDirEntries, DecodedWholeOrRefusedWithTheReason)
+{
+    dosdirentry second{const_cast<char *>("f1"), nullptr};
+    dosdirentry first{const_cast<char *>("f2"), &second};
+    std::vector<char> buffer(256);
+    XDR x;
+    __qjmo_xdrmem_create(&x, buffer.data(), static_cast<int>(buffer.size()), XDR_ENCODE);
+    dosdirentry *walk = &first;
+    ASSERT_TRUE(xdr_dosdirentry(&x, &walk));
+    const int used = static_cast<int>(XDR_GETPOS(&x));
+    XDR_DESTROY(&x);
+    dosdirentry *list = nullptr;
+    char err[128] = "";
+    ASSERT_EQ(iq_decode_dir_entries(buffer.data(), used, &list, err, sizeof err), 0) << err;
+    ASSERT_NE(list, nullptr);
+    EXPECT_STREQ(list->name, "f2");
+    ASSERT_NE(list->next, nullptr);
+    EXPECT_STREQ(list->next->name, "f1");
+    iq_free_dir_entries(&list);
+    EXPECT_EQ(list, nullptr);
+    // Cut short, or a length claiming more than is there: no list, a reason.
+    for (int length : {used - 3, 7}) {
+        EXPECT_EQ(iq_decode_dir_entries(buffer.data(), length, &list, err, sizeof err), -1);
+        EXPECT_EQ(list, nullptr);
+        EXPECT_NE(std::string(err).find("Unable to decode directory entries."), std::string::npos)
+            << err;
+    }
+    EXPECT_EQ(iq_decode_dir_entries(nullptr, 0, &list, err, sizeof err), 0);
+    EXPECT_EQ(list, nullptr);
+}
+
+TEST(IqOcsBinding, AMissingLibraryIsNamed)
+{
+    for (const char *name : {"OCS_LIBINTL", "OCS_LIBCOMN", "OCS_LIBTCL", "OCS_LIBCS", "OCS_LIBCT"})
+        unsetenv(name);
+    setenv("OCS_LIBINTL", (std::string(FAKEOCS_DIR) + "/libsybintl64.so").c_str(), 1);
+    iq_api_table table;
+    errinfo *e = iq_load_ocs_api(nullptr, &table, nullptr, nullptr);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(number_of(e), 170537);
+    EXPECT_NE(std::string(e->text).find("libsybcomn64.so"), std::string::npos) << e->text;
+    EXPECT_EQ(number_of(iq_load_ocs_api(nullptr, nullptr, nullptr, nullptr)), 170536);
+    unsetenv("OCS_LIBINTL");
+}
+
+}  // namespace

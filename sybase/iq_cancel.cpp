@@ -1,0 +1,64 @@
+// The SAP IQ run's cancel file.
+#include "sybase/iq_cancel.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+char cancel_path[12288];
+// 0 while the path is being rewritten, so the handler never reads half of it.
+volatile sig_atomic_t path_ready = 0;
+
+}  // namespace
+
+void iq_set_cancel_file_path(const char *env_file)
+{
+    path_ready = 0;
+    cancel_path[0] = '\0';
+    if (!env_file || !*env_file)
+        return;
+    const int n = std::snprintf(cancel_path, sizeof cancel_path, "%s.cancel.tmp", env_file);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof cancel_path) {
+        cancel_path[0] = '\0';
+        return;
+    }
+    unlink(cancel_path);
+    path_ready = 1;
+}
+
+int iq_create_cancel_file()
+{
+    if (!path_ready || !cancel_path[0])
+        return 0;
+    const int fd = open(cancel_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        // Only a regular file already there is the cancel file.
+        struct stat st {};
+        return errno == EEXIST && lstat(cancel_path, &st) == 0 && S_ISREG(st.st_mode) ? 0 : -1;
+    }
+    // The library only tests that it exists; the mode is set whatever the umask.
+    fchmod(fd, 0644);
+    close(fd);
+    return 0;
+}
+
+void iq_remove_cancel_file()
+{
+    if (!path_ready || !cancel_path[0])
+        return;
+    path_ready = 0;
+    unlink(cancel_path);
+    cancel_path[0] = '\0';
+}
+
+const char *iq_cancel_file_path()
+{
+    return path_ready ? cancel_path : "";
+}

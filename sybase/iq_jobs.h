@@ -1,0 +1,24 @@
+// The SAP IQ run's job at the job daemon: registration, the parent job id
+// and the end. The job lives in the calling thread's session block.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+#include "messages/msgrec.h"
+#include "module/log/tqv_logger.h"
+
+// Registers the thread's job (type, parent). A ring record when no daemon
+// answers: "Unable to connect to a jobs daemon. Running without a job
+// setup." The run goes on without a job.
+errinfo *iq_setup_jobs(tqv_logger_t logger, const char *server, const char *client, int level,
+                       int type, int parent);
+// Scheduled: the parent job id from the daemon; otherwise the thread's own
+// job id. Stored in *parent_jobid and exported as QVR_PARENT_JOBID. A ring
+// record on failure (*parent_jobid unchanged).
+errinfo *iq_get_parent_jobid(int scheduled, tqv_logger_t logger, uint32_t *parent_jobid);
+// Ends the thread's job: "succeeded"/10 for result 0, else "failed"/50,
+// with the save time (when above 0), data size and file count. Nothing
+// without a job; a failed end is logged.
+void iq_teardown_jobs(tqv_logger_t logger, int result, time_t savetime, uint64_t count,
+                      uint64_t size);
