@@ -356,7 +356,7 @@ errinfo *kxi_setup_jobs(tqv_logger_t logger, ifmx_options *o)
         const char *parent = attrlist_getvalue(reply.body.u.details.attrs, "parent job id");
         if (parent && *parent) {
             debug(logger, 5, "The ID of the parent job is: %s", parent);
-            if (add_to_environment("QVR_PARENT_JOBID", parent, 0) != 0)
+            if (add_to_environment("QVR_PARENT_JOBID", parent, 0) == 0)
                 debug(logger, 1,
                       "Parent job id could not be exported. Falling back to pre-7.3.1 "
                       "functionality.");

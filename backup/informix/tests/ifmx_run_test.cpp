@@ -155,6 +155,10 @@ TEST_F(IfmxRun, DISABLED_ChunksAndLogsReachTheServerAndRestoreByteForByte)
         EXPECT_TRUE(ifmx_has_line(env, line)) << line << "\n" << env;
     EXPECT_EQ(env.find("\nQVR_DEBUG_FILE="), std::string::npos) << env;
     EXPECT_TRUE(ifmx_has_line(env, "INFORMIXDIR=" + ifx_)) << env;
+    // The parent the job daemon named is exported, and ON-Bar does not
+    // inherit the server's message channel.
+    EXPECT_TRUE(ifmx_has_line(env, "QVR_PARENT_JOBID=0")) << env;
+    EXPECT_TRUE(ifmx_has_line(env, "QVR_STD_MSG_FD=")) << env;
     // ON-Bar's boot file lists the three objects in its order.
     std::istringstream ixbar(testutil::read_file(ifx_ + "/etc/ixbar.3"));
     std::vector<std::string> names;
