@@ -4,10 +4,12 @@
 // Sybase session layer to the stand-in Open Client libraries, whose backup
 // server writes it through archdouble.so and the XBSA library to the
 // stand-in server, one object per stripe, in the backup server's smallest
-// block (4 KiB, its default) and its largest (64 KiB, SYB_MAX_IOSIZE), as
-// immediate saves (the stand-in's shared-memory segment, 4 buffers of 64
-// KiB, the default) and as procedure 39 records (the segment refused); and
-// loaded back ("load database ... from"), the device then checked byte for
+// block (4 KiB, its default) and its largest (64 KiB, SYB_MAX_IOSIZE), by
+// the media daemon's three roads: procedure 39 records (`path:0`, the
+// shared-memory segment refused), immediate saves into the stand-in's
+// default segment of 4 buffers of 64 KiB (`path:1`) and into one of 8 of
+// 256 KiB (`path:2`), the client's wait for a free buffer at its default
+// snooze; and loaded back ("load database ... from"), the device then checked byte for
 // byte. The anchor is a plain loopback socket writing the same bytes as
 // 10240-byte records, run after each of ours ("ratio": our MB/s over its).
 // The stand-in backup server runs a command's stripes one after another.
@@ -193,16 +195,17 @@ struct Road {
     Road(const Road &) = delete;
     Road &operator=(const Road &) = delete;
 
-    // The stand-in server started (again) on port 111, in this road's state;
-    // without immediate saves its media daemon refuses the shared-memory
-    // segment, so that the data go as procedure 39 records. Its standard
-    // error (the refused RPCSEC_GSS credentials it reports) goes to a file.
-    bool restart(bool immediate = true)
+    // The stand-in server started (again) on port 111, in this road's state,
+    // its media daemon taking the data by the road of path (0 records, 1 the
+    // default segment, 2 a larger one). Its standard error (the refused
+    // RPCSEC_GSS credentials it reports) goes to a file.
+    bool restart(int path = 1)
     {
+        static const char *const rules[] = {"refuse42\n", "", "buffers 8 262144\n"};
         server.stop();
         if (!server.write_file("appkey.56", std::string(32, '\0')) ||
             !server.write_file("masterd.conf", "mmd localhost\n") ||
-            !server.write_file("mmd.conf", immediate ? "" : "refuse42\n")) {
+            !server.write_file("mmd.conf", rules[path])) {
             failure = "cannot write the stand-in server's files";
             return false;
         }
@@ -280,7 +283,7 @@ void BM_SybDump(benchmark::State &state)
 {
     const int stripes = static_cast<int>(state.range(0));
     set_block(static_cast<int>(state.range(1)));
-    const bool immediate = state.range(2) != 0;
+    const int path = static_cast<int>(state.range(2));
     if (!Private) {
         state.SkipWithError("no private network namespace (needs root)");
         return;
@@ -293,7 +296,7 @@ void BM_SybDump(benchmark::State &state)
     double secs = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        const bool ready = road.restart(immediate);
+        const bool ready = road.restart(path);
         state.ResumeTiming();
         const auto t0 = std::chrono::steady_clock::now();
         if (!ready || !road.run(false, stripes)) {
@@ -344,8 +347,8 @@ void BM_SybLoad(benchmark::State &state)
 }  // namespace
 
 BENCHMARK(BM_SybDump)
-    ->ArgsProduct({{1, 2}, {4, 64}, {1, 0}})
-    ->ArgNames({"stripes", "block_kib", "immediate"})
+    ->ArgsProduct({{1, 2}, {4, 64}, {0, 1, 2}})
+    ->ArgNames({"stripes", "block_kib", "path"})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
