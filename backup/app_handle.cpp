@@ -9,6 +9,7 @@
 #include "backup/lotus/lotus_main.h"
 #include "backup/mysql/mysqlsv_main.h"
 #include "backup/oracle/orasv_main.h"
+#include "backup/sybase/syb_main.h"
 #include "module/app/krix_apptype.h"
 
 namespace {
@@ -44,9 +45,9 @@ errinfo *OraHandle::launchApp(int argc, char **argv)
     return liborasv_main(argc, argv, parms_);
 }
 
-errinfo *SybHandle::launchApp(int, char **)
+errinfo *SybHandle::launchApp(int argc, char **argv)
 {
-    return driver_not_built("Sybase ASE", "libsybsv_main");
+    return libsybsv_main(argc, argv, parms_);
 }
 
 errinfo *MysqlHandle::launchApp(int argc, char **argv)

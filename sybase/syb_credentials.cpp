@@ -34,9 +34,8 @@ std::string c_text(const errinfo *err)
 }  // namespace
 
 errinfo *retrieve_passwords_from_lockbox(const char *server, const char *client,
-                                         const char *instance, const char *user,
-                                         const char *prefix, char **password,
-                                         tqv_logger_t logger)
+                                         const char *instance, const char *user, const char *prefix,
+                                         char **password, tqv_logger_t logger)
 {
     static const char fn[] = "retrieve_passwords_from_lockbox()";
     tqv_logger_entry_msg(logger, fn);

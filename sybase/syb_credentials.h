@@ -12,9 +12,8 @@
 // secret is stored; an empty key part gives neither password nor error.
 // The password is never logged.
 errinfo *retrieve_passwords_from_lockbox(const char *server, const char *client,
-                                         const char *instance, const char *user,
-                                         const char *prefix, char **password,
-                                         tqv_logger_t logger);
+                                         const char *instance, const char *user, const char *prefix,
+                                         char **password, tqv_logger_t logger);
 // The real user's login name in a new 128-byte buffer (the caller frees it,
 // also on error); 149597 without memory, 149598 for an empty name.
 errinfo *setupUserName(char **name);

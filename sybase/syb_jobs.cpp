@@ -33,7 +33,8 @@ errinfo *syb_setup_jobs(tqv_logger_t logger, const char *server, const char *cli
     attrlist_set(&attrs, "QX Client name/id", client ? client : "");
     if (errinfo *err = job_add_attrs(t->ssnchn, t->jobid, attrs, 0)) {
         rendered_msgs *r = msg_render(err, "C");
-        msg_print(169537, 53000, 2, "Unable to send the client name attribute to the jobs daemon: %s\n",
+        msg_print(169537, 53000, 2,
+                  "Unable to send the client name attribute to the jobs daemon: %s\n",
                   ARGDESC_STRING, r && r->text ? r->text : "");
         free_rendered_msgs(&r);
         err_free(err);
@@ -79,7 +80,7 @@ errinfo *syb_get_parent_jobid(tqv_logger_t logger, int scheduled, jobid_t *paren
     if (*parent != 0) {
         char text[14] = "";
         jobid_to_str(*parent, text, sizeof text);
-        if (add_to_environment("QVR_PARENT_JOBID", text, 0) != 0)
+        if (add_to_environment("QVR_PARENT_JOBID", text, 0) != 1)
             tqv_logger_msg_level(logger, 4, "Parent job id could not be exported.");
     }
     return nullptr;

@@ -102,8 +102,8 @@ void unlock_sybase_backup(const char *server, const char *db, int level, int *fd
     unlink(path.c_str());
 }
 
-errinfo *update_backup_state_file(const char *server, const char *db, int level,
-                                  const char *state, int retries)
+errinfo *update_backup_state_file(const char *server, const char *db, int level, const char *state,
+                                  int retries)
 {
     if (errinfo *e = check(server, db, level))
         return e;
@@ -121,7 +121,8 @@ errinfo *update_backup_state_file(const char *server, const char *db, int level,
         qj_sleep_ms(Wait_ms);
     }
     if (fd < 0)
-        return msg_create(142229, 53000, "Unable to create or open the database backup state file.");
+        return msg_create(142229, 53000,
+                          "Unable to create or open the database backup state file.");
     // The archive library of another user marks the dump's end in it, so
     // the mode is set without touching the process's umask.
     fchmod(fd, 0666);

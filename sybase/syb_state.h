@@ -29,8 +29,8 @@ void unlock_sybase_backup(const char *server, const char *db, int level, int *fd
 
 // Writes "state\n" under a write lock, trying up to retries + 1 times;
 // "full_dump_completed" creates no file. Messages 142222 to 142231.
-errinfo *update_backup_state_file(const char *server, const char *db, int level,
-                                  const char *state, int retries);
+errinfo *update_backup_state_file(const char *server, const char *db, int level, const char *state,
+                                  int retries);
 // Removes the file; a failed removal is tried again up to retries times.
 void remove_backup_state_file(const char *server, const char *db, int level, int retries);
 // 1 as soon as the file exists (retries + 1 tests), else 0.

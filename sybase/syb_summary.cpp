@@ -49,8 +49,7 @@ int set_up_obj_name(ObjectName *name, const char *server, const char *db)
 int is_full_backup(const ObjectDescriptor *descriptor)
 {
     const char *full = leveltoname(0);
-    return descriptor && full &&
-           std::strncmp(descriptor->objectInfo, full, std::strlen(full)) == 0;
+    return descriptor && full && std::strncmp(descriptor->objectInfo, full, std::strlen(full)) == 0;
 }
 
 int get_max_start_retries_value(BSA_Handle handle)

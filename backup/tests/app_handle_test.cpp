@@ -2,6 +2,8 @@
 // drivers not built failing their run, and the Lotus driver's guard.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -9,6 +11,7 @@
 #include <typeinfo>
 
 #include "backup/app_handle.h"
+#include "messages/errtype.h"
 #include "module/app/krix_apptype.h"
 
 namespace {
@@ -72,7 +75,6 @@ TEST(AppHandle, DriversNotBuiltFailTheirRunNamingTheDriver)
         uint32_t type;
         const char *driver;
     } const rows[] = {
-        {KRIX_APP_SYBASE, "libsybsv_main"},
         {KRIX_APP_IQ, "libiqsv_main"},
     };
     AppHandleFactory factory;
@@ -88,6 +90,28 @@ TEST(AppHandle, DriversNotBuiltFailTheirRunNamingTheDriver)
         EXPECT_NE(handle_text(err).find(row.driver), std::string::npos) << handle_text(err);
         EXPECT_NE(handle_text(err).find("not built"), std::string::npos) << handle_text(err);
     }
+}
+
+// The Sybase handle runs the Sybase ASE driver, which refuses a chain
+// without the SYBASE directory before anything is written or registered.
+TEST(AppHandle, TheSybaseHandleRunsTheSybaseDriver)
+{
+    AppHandleFactory factory;
+    char program[] = "krixsave";
+    char *argv[] = {program, nullptr};
+    da_parms_list_t chain{};
+    chain.app_type = KRIX_APP_SYBASE;
+    std::unique_ptr<AppHandle> handle(factory.create(&chain));
+    const char *sybase = std::getenv("SYBASE");
+    const std::string kept = sybase ? sybase : "";
+    unsetenv("SYBASE");
+    errinfo *err = handle->launchApp(1, argv);
+    if (sybase)
+        setenv("SYBASE", kept.c_str(), 1);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->structext.id, 75647) << handle_text(err);
+    EXPECT_EQ(err->code, 53000);
+    err_free(err);
 }
 
 // The MySQL handle runs the MySQL driver, which refuses a chain without

@@ -134,9 +134,9 @@ TEST_F(SybFiles, LockAndStateNamesStayInTheTemporaryDirectory)
         int level;
         bool named;
     } rows[] = {
-        {"ASE1", "pubs2", 0, true},     {"ASE1", "pubs2", 10, true}, {"ASE1", "pubs2", 1, false},
-        {"ASE1", "../etc", 0, false},   {"ASE1", "..", 0, false},    {"a/b", "pubs2", 0, false},
-        {"", "pubs2", 0, false},        {"ASE1", nullptr, 0, false},
+        {"ASE1", "pubs2", 0, true},   {"ASE1", "pubs2", 10, true}, {"ASE1", "pubs2", 1, false},
+        {"ASE1", "../etc", 0, false}, {"ASE1", "..", 0, false},    {"a/b", "pubs2", 0, false},
+        {"", "pubs2", 0, false},      {"ASE1", nullptr, 0, false},
     };
     for (const Row &r : rows) {
         int fd = -1;

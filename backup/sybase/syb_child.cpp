@@ -1,0 +1,118 @@
+// The Sybase run's child process.
+#include "backup/sybase/syb_child.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "liblocal/core/qjinstall.h"
+#include "liblocal/fs/qjpath.h"
+#include "liblocal/proc/qjspawn.h"
+#include "messages/msgrec.h"
+
+namespace {
+
+volatile pid_t running_child = 0;
+constexpr int Poll_ms = 5000;
+
+}  // namespace
+
+std::string syb_lib_path_value(const char *lib_path)
+{
+    const std::string l = lib_path ? lib_path : "";
+    const size_t slash = l.find_last_of('/', l.size() > 1 ? l.size() - 2 : 0);
+    if (slash == std::string::npos)
+        return l;
+    const std::string parent = slash == 0 ? "" : l.substr(0, slash);
+    return l + ":" + parent + "/lib3p64:" + parent + "/lib3p";
+}
+
+const char *syb_lib_path_variable(int kind)
+{
+    switch (kind) {
+    case 1:
+        return "LD_LIBRARY_PATH";
+    case 2:
+        return "LIBPATH";
+    case 3:
+        return "SHLIB_PATH";
+    case 4:
+        return "PATH";
+    default:
+        return nullptr;
+    }
+}
+
+void syb_forward_to_child(int sig)
+{
+    const pid_t child = running_child;
+    if (child > 0)
+        kill(child, sig);
+}
+
+errinfo *run_sybase_child(syb_options *o, int argc, char **argv, int *exit_code)
+{
+    tqv_logger_entry_msg(o->logger, "run_sybase_child");
+    const char *variable = syb_lib_path_variable(o->lib_path_kind);
+    if (!variable)
+        return msg_create(72523, 53000, "The type of library path could not be determined.");
+    const std::string value = syb_lib_path_value(o->lib_path);
+    if (value.size() > 12287 || add_to_environment(variable, value.c_str(), 0) != 1 ||
+        add_to_environment("SYBASE_OCS", "OCS-15_0", 0) != 1)
+        return msg_create(72159, 53000, "Memory allocation failure!");
+    std::vector<char *> args;
+    args.push_back(argv[0]);
+    args.push_back(const_cast<char *>("-P"));
+    args.push_back(const_cast<char *>("1"));
+    for (int i = 1; i < argc; ++i)
+        args.push_back(argv[i]);
+    args.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execv(argv[0], args.data());
+        _exit(76);
+    }
+    if (pid < 0)
+        return msg_create(72491, 50000,
+                          "When '%s' is set in the configuration file the krixsave must start a "
+                          "child process.  For some reason we were unable to start the child "
+                          "process.",
+                          ARGDESC_STRING, variable);
+    running_child = pid;
+    int status = 0;
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    for (;;) {
+        const pid_t got = waitpid(pid, &status, WNOHANG);
+        if (got == pid)
+            break;
+        if (got < 0 && errno != EINTR) {
+            // The child cannot be waited for any more: its status is unknown.
+            status = 255 << 8;
+            break;
+        }
+        if (fd >= 0) {
+            pollfd p{fd, POLLIN, 0};
+            poll(&p, 1, Poll_ms);
+        } else {
+            usleep(Poll_ms * 1000);
+        }
+    }
+    running_child = 0;
+    if (fd >= 0)
+        close(fd);
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (exit_code)
+        *exit_code = code;
+    tqv_logger_msg_level(o->logger, 5, "The child krixsave ended with %d.", code);
+    if (status != 0)
+        return msg_create(72492, 53000, "The child krixsave exited with a non-zero return code: %d",
+                          ARGDESC_INT, std::to_string(code).c_str());
+    return nullptr;
+}

@@ -1,0 +1,314 @@
+// The Sybase dump statements, their locks and the stripe summary.
+#include "backup/sybase/syb_dump.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "backup/sybase/syb_envfile.h"
+#include "backup/sybase/syb_session.h"
+#include "messages/msglog.h"
+#include "messages/msgrec.h"
+#include "sybase/syb_bsa.h"
+#include "sybase/syb_state.h"
+#include "sybase/syb_summary.h"
+
+volatile int syb_cancelled = 0;
+
+namespace {
+
+constexpr uint32_t Stdout = 1, Stderr = 2;
+constexpr int32_t Read_only = 0x400;
+
+// A verify value is a clause of words: letters, digits, underscores, blanks.
+bool plain_words(const char *v)
+{
+    for (; *v; ++v)
+        if (!std::isalnum(static_cast<unsigned char>(*v)) && *v != '_' && *v != ' ')
+            return false;
+    return true;
+}
+
+std::string doubled_quotes(const char *text)
+{
+    std::string out;
+    for (const char *c = text; *c; ++c) {
+        out += *c;
+        if (*c == '"')
+            out += '"';
+    }
+    return out;
+}
+
+// Takes the full lock for a full or cumulative dump and marks the state
+// file; a transaction dump only learns whether one runs.
+errinfo *establish_lock(syb_options *o, const char *instance, const char *db, int level, int *fd)
+{
+    if (level == 0 || level == 1) {
+        if (!lock_sybase_backup(instance, db, 0, fd))
+            return msg_create(169104, 53000,
+                              "Unable to perform a '%s' backup of database '%s' because another "
+                              "backup is running.\n",
+                              ARGDESC_STRING, level == 0 ? "full" : "cumulative", ARGDESC_STRING,
+                              db);
+        tqv_logger_msg_level(o->logger, 3, "Acquired the full lock for backup of database '%s'.\n",
+                             db);
+        return update_backup_state_file(instance, db, 0, "full_dump_started",
+                                        o->max_start_retries);
+    }
+    if (level == 10) {
+        if (lock_sybase_backup(instance, db, 0, fd)) {
+            remove_backup_state_file(instance, db, 0, o->max_start_retries);
+            return nullptr;
+        }
+        if (backup_state_file_exist(instance, db, 0, 1)) {
+            o->concurrent_incr = 1;
+            return nullptr;
+        }
+        return msg_create(197782, 53000,
+                          "Unable to perform an incr backup of the database '%s' because another "
+                          "incr backup is running.\n",
+                          ARGDESC_STRING, db);
+    }
+    return nullptr;
+}
+
+void release_lock(const char *instance, const char *db, int level, int *fd)
+{
+    if (level == 0 || level == 1)
+        remove_backup_state_file(instance, db, 0, 0);
+    if (*fd >= 0)
+        unlock_sybase_backup(instance, db, 0, fd);
+}
+
+void print_error(errinfo *err, uint32_t flags)
+{
+    if (!err)
+        return;
+    msg_post(flags, err);
+    err_free(err);
+}
+
+int issue_dump_command(syb_options *o, const char *instance, const char *db, int level,
+                       syb_session *s, const std::string &command, const std::string &masked)
+{
+    int fd = -1;
+    if (errinfo *err = establish_lock(o, instance, db, level, &fd)) {
+        print_error(err, Stdout);
+        release_lock(instance, db, level, &fd);
+        return 0;
+    }
+    tqv_logger_msg_level(o->logger, 3, "Sending: %s", masked.c_str());
+    const CS_RETCODE rc = syb_exec_command(s->command, command.c_str());
+    release_lock(instance, db, level, &fd);
+    return rc == CS_SUCCEED ? 1 : 0;
+}
+
+}  // namespace
+
+std::string build_dump_command(const syb_options *o, const syb_db_info *db, int level,
+                               int stripes, std::string *masked)
+{
+    if (!db || !db->name || !syb_name_is_safe(db->name) || (o->verify && !plain_words(o->verify)))
+        return {};
+    const std::string spec =
+        create_syb_lib_specifier(db->name, db->dbid, 0, o->env_file, stripes);
+    std::string head, options, shown;
+    if (level == 0)
+        head = std::string("dump database ") + db->name + " to " + spec + " ";
+    else if (level == 1)
+        head = std::string("dump database ") + db->name + " cumulative to " + spec + " ";
+    else
+        head = std::string("dump transaction ") + db->name + " to " + spec + " ";
+    for (int i = 1; i < stripes; ++i)
+        head += "stripe on " + spec + " ";
+    std::string masked_options;
+    auto add = [&](const std::string &clause, const std::string &shown_clause) {
+        options += (options.empty() ? "with " : ", ") + clause + " ";
+        masked_options += (masked_options.empty() ? "with " : ", ") + shown_clause + " ";
+    };
+    if (level == 0) {
+        if (o->dump_password && *o->dump_password) {
+            const std::string pw = std::string(o->dump_password).substr(0, 255);
+            add("passwd = \"" + doubled_quotes(pw.c_str()) + "\"", "passwd = \"******\"");
+        }
+        if (o->verify && *o->verify)
+            add(std::string("verify = ") + o->verify, std::string("verify = ") + o->verify);
+        if (o->shrink_log)
+            add("shrink_log", "shrink_log");
+    }
+    if (o->no_truncate || ((db->status & Read_only) && level != 0))
+        add("no_truncate", "no_truncate");
+    if (masked)
+        *masked = head + masked_options;
+    return head + options;
+}
+
+int syb_full_backup_exists(BSA_Handle xbsa, const char *instance, const char *db)
+{
+    QueryDescriptor q{};
+    set_up_obj_owner(&q.objectOwner, "SYBASE", nullptr, 0);
+    if (set_up_obj_name(&q.objectName, instance, db) != 0)
+        return 0;
+    q.copyType = BSACopyType_BACKUP;
+    q.objectType = BSAObjectType_ANY;
+    q.objectStatus = BSAObjectStatus_ANY;
+    ObjectDescriptor d{};
+    int rc = BSAQueryObject(xbsa, &q, &d);
+    while (rc == BSA_RC_MORE_DATA || rc == BSA_RC_NO_MORE_DATA) {
+        if (is_full_backup(&d))
+            return 1;
+        if (rc == BSA_RC_NO_MORE_DATA)
+            return 0;
+        rc = BSAGetNextQueryObject(xbsa, &d);
+    }
+    if (rc != BSA_RC_NO_MATCH && rc != 0) {
+        char text[1024] = "";
+        if (map_common_bsa_errors(text, sizeof text, rc))
+            msg_print(0, 53000, Stderr, "%s", ARGDESC_STRING, text);
+        else
+            msg_print(146615, 53000, Stderr, "Unable to query backup.\n");
+    }
+    return 0;
+}
+
+int make_stripe_summary_saveset(BSA_Handle xbsa, const char *instance, const char *db, int level,
+                                int stripes)
+{
+    if (!((stripes > 1 && level != -1) || (stripes == 1 && (level == 0 || level == 1))))
+        return 1;
+    char err[1024] = "";
+    if (setup_and_create_stripe_summary_saveset(xbsa, instance, db, level, stripes, err,
+                                                sizeof err) != 0) {
+        msg_print(0, 53000, Stderr, "%s", ARGDESC_STRING, err);
+        return 0;
+    }
+    return 1;
+}
+
+int issue_dump_database(syb_session *s, BSA_Handle xbsa, syb_options *o, const char *instance,
+                        const syb_db_info *db, syb_details *details)
+{
+    if (syb_cancelled)
+        return 0;
+    details->level = 0;
+    msg_print(142631, 50000, Stdout, "Backing up the database '%s'.", ARGDESC_STRING,
+              details->db.c_str());
+    std::string masked;
+    const std::string command = build_dump_command(o, db, 0, details->stripes, &masked);
+    if (command.empty()) {
+        msg_print(142644, 53000, Stderr, "Encountered insufficient memory.\n");
+        return 0;
+    }
+    if (issue_dump_command(o, instance, db->name, 0, s, command, masked))
+        return make_stripe_summary_saveset(xbsa, instance, db->name, 0, details->stripes);
+    msg_print(142633, 53000, Stderr, "Unable to back up the database '%s' in the instance '%s'.\n",
+              ARGDESC_STRING, details->db.c_str(), ARGDESC_STRING, instance);
+    return 0;
+}
+
+int issue_dump_transaction(syb_session *s, BSA_Handle xbsa, syb_options *o, const char *instance,
+                           const syb_db_info *db, syb_details *details)
+{
+    if (syb_cancelled)
+        return 0;
+    if (o->no_truncate)
+        msg_print(169102, 50000, Stdout, "Backing up the transaction log '%s' without truncating it.",
+                  ARGDESC_STRING, details->db.c_str());
+    else
+        msg_print(169101, 50000, Stdout, "Backing up the transaction log '%s'.", ARGDESC_STRING,
+                  details->db.c_str());
+    details->level = 10;
+    std::string masked;
+    const std::string command = build_dump_command(o, db, 10, details->stripes, &masked);
+    if (command.empty()) {
+        msg_print(142644, 53000, Stderr, "Encountered insufficient memory.\n");
+        return 0;
+    }
+    bool promote = false;
+    if (syb_full_backup_exists(xbsa, instance, db->name)) {
+        tqv_logger_msg_level(o->logger, 3,
+                             "Dumping the transaction log for the database '%s' in the instance "
+                             "'%s'.",
+                             details->db.c_str(), instance);
+        if (issue_dump_command(o, instance, db->name, 10, s, command, masked))
+            return make_stripe_summary_saveset(xbsa, instance, db->name, details->level,
+                                               details->stripes);
+        msg_print(169103, 53000, Stderr,
+                  "Unable to dump the transaction log for the database '%s' in the instance "
+                  "'%s'.\n",
+                  ARGDESC_STRING, details->db.c_str(), ARGDESC_STRING, instance);
+        // This worker's connection: another worker's message says nothing here.
+        const int32_t msg = syb_get_last_server_msg(s->connection);
+        if (msg != 4221 && msg != 4225 && msg != 4207)
+            return 0;
+        if (o->promote_full) {
+            if (msg == 4221)
+                msg_print(24127, 50000, Stderr,
+                          "A dump database with truncate only was done since the last database\n "
+                          "backup.  A full database backup is required and will be done before\n "
+                          "the transaction log backup.\n");
+            else if (msg == 4225)
+                msg_print(146613, 50000, Stderr,
+                          "There is no full database backup yet. A full database backup is "
+                          "required and will be performed before the transaction log backup.\n");
+            else
+                msg_print(24126, 50000, Stderr,
+                          "Unlogged operations have occurred since the last database backup.\n A "
+                          "full database backup is required and will be done before the\n "
+                          "transaction log backup.\n");
+            promote = true;
+        } else {
+            if (msg == 4221)
+                msg_print(24123, 50000, Stderr,
+                          "A dump database with truncate only was done since the last database\n "
+                          "backup.  A full database backup is required.\n");
+            else if (msg == 4225)
+                msg_print(24124, 50000, Stderr,
+                          "There is no full database backup yet.  A full database backup is\n "
+                          "required.\n");
+            else
+                msg_print(24122, 50000, Stderr,
+                          "Unlogged operations have occurred since the last database backup.\n A "
+                          "full database backup is required.\n");
+            return 0;
+        }
+    } else if (o->promote_full) {
+        msg_print(146612, 50000, Stderr,
+                  "The Corvane device does not contain a full database backup. A full database "
+                  "backup is required and will be performed before the transaction log backup.\n");
+        promote = true;
+    } else {
+        msg_print(153760, 50000, Stderr,
+                  "The Corvane device does not contain a full database backup. Complete a full "
+                  "database backup before you perform a transaction log backup.\n");
+        details->level = -1;
+        return 0;
+    }
+    if (!promote)
+        return 0;
+    tqv_logger_msg_level(o->logger, 3,
+                         "Performing the full backup for the database '%s' in the instance '%s'.",
+                         details->db.c_str(), instance);
+    details->level = 0;
+    if (syb_cancelled || !issue_dump_database(s, xbsa, o, instance, db, details))
+        return 0;
+    details->level = 10;
+    if (syb_cancelled || !issue_dump_command(o, instance, db->name, 10, s, command, masked))
+        return 0;
+    const int ok =
+        make_stripe_summary_saveset(xbsa, instance, db->name, 10, details->stripes);
+    details->level = -101;
+    return ok;
+}
+
+int truncate_log(syb_session *s, const char *db, syb_options *o)
+{
+    if (!syb_name_is_safe(db))
+        return 0;
+    msg_print(73926, 52000, Stdout, "Truncating transaction log for database \"%s\".",
+              ARGDESC_STRING, db);
+    const std::string command = std::string("dump transaction ") + db + " with truncate_only";
+    tqv_logger_msg_level(o->logger, 3, "Sending: %s", command.c_str());
+    return syb_exec_command(s->command, command.c_str()) == CS_SUCCEED ? 1 : 0;
+}
