@@ -53,8 +53,7 @@ errinfo *establish_lock(syb_options *o, const char *instance, const char *db, in
                               db);
         tqv_logger_msg_level(o->logger, 3, "Acquired the full lock for backup of database '%s'.\n",
                              db);
-        return update_backup_state_file(instance, db, 0, "full_dump_started",
-                                        o->max_start_retries);
+        return update_backup_state_file(instance, db, 0, "full_dump_started", o->max_start_retries);
     }
     if (level == 10) {
         if (lock_sybase_backup(instance, db, 0, fd)) {
@@ -106,13 +105,12 @@ int issue_dump_command(syb_options *o, const char *instance, const char *db, int
 
 }  // namespace
 
-std::string build_dump_command(const syb_options *o, const syb_db_info *db, int level,
-                               int stripes, std::string *masked)
+std::string build_dump_command(const syb_options *o, const syb_db_info *db, int level, int stripes,
+                               std::string *masked)
 {
     if (!db || !db->name || !syb_name_is_safe(db->name) || (o->verify && !plain_words(o->verify)))
         return {};
-    const std::string spec =
-        create_syb_lib_specifier(db->name, db->dbid, 0, o->env_file, stripes);
+    const std::string spec = create_syb_lib_specifier(db->name, db->dbid, 0, o->env_file, stripes);
     std::string head, options, shown;
     if (level == 0)
         head = std::string("dump database ") + db->name + " to " + spec + " ";
@@ -213,8 +211,9 @@ int issue_dump_transaction(syb_session *s, BSA_Handle xbsa, syb_options *o, cons
     if (syb_cancelled)
         return 0;
     if (o->no_truncate)
-        msg_print(169102, 50000, Stdout, "Backing up the transaction log '%s' without truncating it.",
-                  ARGDESC_STRING, details->db.c_str());
+        msg_print(169102, 50000, Stdout,
+                  "Backing up the transaction log '%s' without truncating it.", ARGDESC_STRING,
+                  details->db.c_str());
     else
         msg_print(169101, 50000, Stdout, "Backing up the transaction log '%s'.", ARGDESC_STRING,
                   details->db.c_str());
@@ -296,8 +295,7 @@ int issue_dump_transaction(syb_session *s, BSA_Handle xbsa, syb_options *o, cons
     details->level = 10;
     if (syb_cancelled || !issue_dump_command(o, instance, db->name, 10, s, command, masked))
         return 0;
-    const int ok =
-        make_stripe_summary_saveset(xbsa, instance, db->name, 10, details->stripes);
+    const int ok = make_stripe_summary_saveset(xbsa, instance, db->name, 10, details->stripes);
     details->level = -101;
     return ok;
 }

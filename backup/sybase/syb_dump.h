@@ -15,8 +15,8 @@
 // The statement for level 0, 1 or 10 with stripes destinations, or empty
 // when the name or an option would change its meaning. masked gets the copy
 // for logs (dump password "******").
-std::string build_dump_command(const syb_options *o, const syb_db_info *db, int level,
-                               int stripes, std::string *masked);
+std::string build_dump_command(const syb_options *o, const syb_db_info *db, int level, int stripes,
+                               std::string *masked);
 // 1 when the server has a full backup of the database (an XBSA query).
 int syb_full_backup_exists(BSA_Handle xbsa, const char *instance, const char *db);
 // The summary object for the dump (more than one stripe, or one stripe of a

@@ -101,23 +101,22 @@ bool write_entries(const syb_options *o, FILE *f)
 
 std::string syb_env_file_name(const syb_options *options, unsigned long pid)
 {
-    return std::string(options->tmpdir ? options->tmpdir : "") + "/sybtmp_" +
-           std::to_string(pid) + ".txt";
+    return std::string(options->tmpdir ? options->tmpdir : "") + "/sybtmp_" + std::to_string(pid) +
+           ".txt";
 }
 
 errinfo *write_env_file(syb_options *options, unsigned long pid)
 {
     const char *dir = options->tmpdir ? options->tmpdir : "";
     if (qj_mkdirpath(dir, 01755) != 1)
-        return msg_create(24228, 53000, "Error: unable to create directory %s.\n",
-                          ARGDESC_STRING, dir);
+        return msg_create(24228, 53000, "Error: unable to create directory %s.\n", ARGDESC_STRING,
+                          dir);
     const std::string path = syb_env_file_name(options, pid);
     tqv_logger_msg_level(options->logger, 5, "The env file is %s.", path.c_str());
     // A file left under the name by an earlier run of this pid (or planted)
     // is replaced, never written through.
     unlink(path.c_str());
-    const int fd =
-        open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
         return msg_create(88227, 53000, "Creating temporary file failed!");
     FILE *f = fdopen(fd, "w+");
@@ -163,11 +162,11 @@ int append_db_names_env_file(const syb_options *options, const std::vector<std::
     return ok ? 0 : -1;
 }
 
-std::string create_syb_lib_specifier(const char *db, int32_t dbid, long time,
-                                     const char *env_file, int stripes)
+std::string create_syb_lib_specifier(const char *db, int32_t dbid, long time, const char *env_file,
+                                     int stripes)
 {
     const std::string when = time > 0 ? std::to_string(time) : "";
     return "\"qvrsyb::" + std::string(db ? db : "") + "." + when + "." +
-           std::to_string(static_cast<unsigned long>(dbid)) + "." + std::to_string(stripes) +
-           "." + (env_file ? env_file : "") + "\"";
+           std::to_string(static_cast<unsigned long>(dbid)) + "." + std::to_string(stripes) + "." +
+           (env_file ? env_file : "") + "\"";
 }

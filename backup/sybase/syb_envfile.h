@@ -22,5 +22,5 @@ errinfo *write_env_file(syb_options *options, unsigned long pid);
 int append_db_names_env_file(const syb_options *options, const std::vector<std::string> &names,
                              const std::vector<int32_t> &ids, const char *instance);
 // The quoted specifier; time 0 leaves the time field empty.
-std::string create_syb_lib_specifier(const char *db, int32_t dbid, long time,
-                                     const char *env_file, int stripes);
+std::string create_syb_lib_specifier(const char *db, int32_t dbid, long time, const char *env_file,
+                                     int stripes);

@@ -352,7 +352,9 @@ int backup_from_list(CS_CONTEXT *context, syb_options *o, syb_db_list &dbs, bool
         ids.push_back(dbs.dbs[i].dbid);
     }
     const bool appended = append_db_names_env_file(o, names, ids, o->instance) == 0;
-    set_cancel_file_path(o->calling_os_user, static_cast<int>(o->krixsave_pid));
+    // Setting the path removes an old file: not one this run's signal made.
+    if (!syb_cancelled)
+        set_cancel_file_path(o->calling_os_user, static_cast<int>(o->krixsave_pid));
     const int32_t sessions = static_cast<int32_t>(o->parallelism > 0 ? o->parallelism : 1);
     syb_job_pool *pool = appended ? syb_job_pool_new(sessions, o, context) : nullptr;
     if (!pool)
@@ -424,8 +426,8 @@ errinfo *do_backups(syb_options *o, bool *nothing_left)
     CS_CONTEXT *context = nullptr;
     CS_CONNECTION *connection = nullptr;
     CS_COMMAND *command = nullptr;
-    if (syb_login(o->msg_mode, o->instance, o->user, o->password, o->userkey, &context,
-                  &connection, &command) != CS_SUCCEED)
+    if (syb_login(o->msg_mode, o->instance, o->user, o->password, o->userkey, &context, &connection,
+                  &command) != CS_SUCCEED)
         return msg_create(127386, 53000, "Unable to log in to the database %s.", ARGDESC_STRING,
                           o->instance);
     errinfo *err = nullptr;

@@ -82,7 +82,8 @@ void post(uint32_t flags, errinfo *err)
 errinfo *syb_create_flag_file(unsigned long pid)
 {
     const char *tmp = find_qvrapps_tmpdir();
-    const std::string path = std::string(tmp ? tmp : "") + "/syb_flag_" + std::to_string(pid) + ".tmp";
+    const std::string path = std::string(tmp ? tmp : "") + "/syb_flag_" + std::to_string(pid) +
+                             ".tmp";
     std::snprintf(flag_path, sizeof flag_path, "%s", path.c_str());
     // Made anew: a file or link left under the name is replaced.
     unlink(flag_path);
@@ -129,7 +130,8 @@ int run_command(const char *command)
 // environment it reads.
 void export_ocs_names(tqv_parms_list_t *parms)
 {
-    for (const char *name : {"OCS_LIBINTL", "OCS_LIBCOMN", "OCS_LIBTCL", "OCS_LIBCS", "OCS_LIBCT"}) {
+    for (const char *name :
+         {"OCS_LIBINTL", "OCS_LIBCOMN", "OCS_LIBTCL", "OCS_LIBCS", "OCS_LIBCT"}) {
         char *v = nullptr;
         if (tqv_parms_list_get_type(parms, name) != 0) {
             if (tqv_error_t e = tqv_parms_list_get_string(parms, name, &v))
@@ -151,13 +153,13 @@ void print_summary(syb_options *o, time_t start)
         const std::string name = std::string("SYBASE:/") + o->instance + "/" + d.db;
         const int last = i + 1 == o->details.size() && o->scheduled ? 1 : 0;
         if (d.level == -101) {
-            process_backup_summary("Sybase", d.start, d.end, o->client, o->server, 0,
-                                   name.c_str(), 0, 0, nullptr, nullptr);
-            process_backup_summary("Sybase", d.start, d.end, o->client, o->server, 10,
-                                   name.c_str(), 0, last, nullptr, nullptr);
+            process_backup_summary("Sybase", d.start, d.end, o->client, o->server, 0, name.c_str(),
+                                   0, 0, nullptr, nullptr);
+            process_backup_summary("Sybase", d.start, d.end, o->client, o->server, 10, name.c_str(),
+                                   0, last, nullptr, nullptr);
         } else if (d.level == -201) {
-            process_backup_summary("Sybase", d.start, d.end, o->client, o->server, 0,
-                                   name.c_str(), 0, 0, nullptr, nullptr);
+            process_backup_summary("Sybase", d.start, d.end, o->client, o->server, 0, name.c_str(),
+                                   0, 0, nullptr, nullptr);
         } else {
             process_backup_summary("Sybase", d.start, d.end, o->client, o->server, d.level,
                                    name.c_str(), 0, last, nullptr, nullptr);
@@ -196,9 +198,15 @@ errinfo *run_steps(syb_options *o, int argc, char **argv, tqv_parms_list_t *parm
         return err;
     if (o->lib_path && !o->is_child) {
         in_parent = 1;
-        return run_sybase_child(o, argc, argv, nullptr);
+        int code = 0;
+        errinfo *child = run_sybase_child(o, argc, argv, &code);
+        // The child found nothing to back up: the parent ends as it did.
+        *nothing_left = code == 1;
+        return child;
     }
     *worked = true;
+    // A signal from here on leaves the cancel file for the archive library.
+    set_cancel_file_path(o->calling_os_user, static_cast<int>(o->krixsave_pid));
     jobid_t parent = 0;
     post(Stdout, syb_setup_jobs(o->logger, o->server, o->client, o->level, 2, 0));
     post(Stdout, syb_get_parent_jobid(o->logger, o->scheduled, &parent));

@@ -86,7 +86,8 @@ errinfo *set_save_options(syb_options *o, int argc, char **argv, tqv_parms_list_
         o->promote_full = truthy(promote) ? 1 : 0;
     }
     o->dump_password = keep(o, parm(parms, "QVR_ASE_PASSWORD"));
-    o->krixsave_pid = static_cast<uint32_t>(std::strtoul(parm(parms, "QVR_KRIXSAVE_PID").c_str(), nullptr, 10));
+    o->krixsave_pid = static_cast<uint32_t>(
+        std::strtoul(parm(parms, "QVR_KRIXSAVE_PID").c_str(), nullptr, 10));
     o->server = keep(o, parm(parms, "QVR_SERVER"));
     o->userkey = keep(o, parm(parms, "SYBASE_USERKEY"));
     o->user = keep(o, parm(parms, "SYBASE_USER"));
@@ -164,13 +165,12 @@ errinfo *set_save_options(syb_options *o, int argc, char **argv, tqv_parms_list_
 errinfo *syb_validate_options(syb_options *o)
 {
     if (!o->saveset)
-        return o->scheduled
-                   ? msg_create(24199, 53000,
-                                "Error: the command line did not specify a database or an "
-                                "instance to back up.\n")
-                   : msg_create(73698, 53000,
-                                "Error: the QVR_BACKUP_PATHS parameter was not set in the "
-                                "configuration file.\n");
+        return o->scheduled ? msg_create(24199, 53000,
+                                         "Error: the command line did not specify a database or an "
+                                         "instance to back up.\n")
+                            : msg_create(73698, 53000,
+                                         "Error: the QVR_BACKUP_PATHS parameter was not set in the "
+                                         "configuration file.\n");
     if (!o->server)
         return msg_create(24200, 53000, "Error: no corvane server was specified.\n");
     if (o->level != 0 && o->level != 1 && o->level != 10 && o->level != -1)
@@ -184,7 +184,8 @@ errinfo *syb_validate_options(syb_options *o)
         return e;
     o->cumulative = o->level == 1;
     if ((o->level == 10 || o->no_truncate) && o->parallelism > 1 && !o->promote_full) {
-        msg_print(144133, 52000, 2, "Log backups must not be striped. Reverting to the default parallelism.\n");
+        msg_print(144133, 52000, 2,
+                  "Log backups must not be striped. Reverting to the default parallelism.\n");
         o->parallelism = 0;
     }
     return nullptr;

@@ -75,8 +75,7 @@ bool syb_parse_ssname(const char *name, syb_ssname *out)
     return true;
 }
 
-errinfo *syb_build_ssname_list(const std::vector<std::string> &names,
-                               std::vector<syb_ssname> *out)
+errinfo *syb_build_ssname_list(const std::vector<std::string> &names, std::vector<syb_ssname> *out)
 {
     out->clear();
     for (const std::string &n : names) {
@@ -99,7 +98,8 @@ errinfo *syb_validate_db_list(const std::vector<syb_ssname> &list)
             return msg_create(24206, 53000,
                               "Error: the database name \"%s\" has a length greater than the "
                               "maximum of %d.\n",
-                              ARGDESC_STRING, n.db.c_str(), ARGDESC_INT, std::to_string(SYB_MAX_DBNAME).c_str());
+                              ARGDESC_STRING, n.db.c_str(), ARGDESC_INT,
+                              std::to_string(SYB_MAX_DBNAME).c_str());
         (n.db.empty() ? whole : named) = true;
     }
     if (whole && named)
@@ -157,7 +157,8 @@ int apply_exclude_file(const char *path, const char *instance, const syb_db_list
         else if (parts[0] != Prefix || parts[1] != instance || parts.size() != 3)
             msg_print(169247, 52000, Stderr,
                       "Exclude file contains invalid input '%s' (line number %d).\n",
-                      ARGDESC_STRING, lines[i].c_str(), ARGDESC_INT, std::to_string(number).c_str());
+                      ARGDESC_STRING, lines[i].c_str(), ARGDESC_INT,
+                      std::to_string(number).c_str());
     }
     std::vector<std::string> kept;
     for (const std::string &db : *dbs) {

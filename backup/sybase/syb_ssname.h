@@ -17,8 +17,7 @@ struct syb_ssname {
 // 24214, 24215) on standard error.
 bool syb_parse_ssname(const char *name, syb_ssname *out);
 // The names in order; the first that does not parse gives 72488.
-errinfo *syb_build_ssname_list(const std::vector<std::string> &names,
-                               std::vector<syb_ssname> *out);
+errinfo *syb_build_ssname_list(const std::vector<std::string> &names, std::vector<syb_ssname> *out);
 // Empty (72875), a name longer than ASE keeps (24206), whole instance beside
 // databases (24207), two instances (24208).
 errinfo *syb_validate_db_list(const std::vector<syb_ssname> &list);

@@ -13,12 +13,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "qvr/lib/rap/locators.h"
 #include "sybase/syb_bsa.h"
+#include "sybase/syb_state.h"
 #include "testutil/child_proc.h"
 #include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
@@ -28,6 +30,12 @@
 #include "xbsa/xbsa.h"
 
 namespace {
+
+// A summary line of the save set at the level ("<name>    level=<level>,").
+bool summary_has(const std::string &output, const std::string &name, const std::string &level)
+{
+    return std::regex_search(output, std::regex(name + " +level=" + level + ","));
+}
 
 struct Outcome {
     int status = -1;
@@ -41,8 +49,8 @@ protected:
         if (!qvrsimd_test::inside_private_net())
             GTEST_SKIP() << "runs inside SybRunPrivate only";
         dir_ = testutil::make_temp_dir("sybrun.");
-        for (const std::string &d : {std::string(find_qvrapps_logsdir()),
-                                     std::string(find_qvrapps_tmpdir())}) {
+        for (const std::string &d :
+             {std::string(find_qvrapps_logsdir()), std::string(find_qvrapps_tmpdir())}) {
             for (size_t at = 1; (at = d.find('/', at)) != std::string::npos; ++at)
                 mkdir(d.substr(0, at).c_str(), 0755);
             mkdir(d.c_str(), 01777);
@@ -72,17 +80,17 @@ protected:
     // stand-in libraries' directory as the Open Client library path.
     std::string config(const std::string &own)
     {
-        return write("syb.cfg", "QVR_SERVER = localhost\nQVR_CLIENT = localhost\n"
-                                "QVR_DIRECT_ACCESS = No\nSYBASE = " +
-                                    dir_ + "\nSYBASE_USER = sa\nLD_LIBRARY_PATH = " FAKEOCS_DIR
-                                    "\n" + own);
+        return write("syb.cfg",
+                     "QVR_SERVER = localhost\nQVR_CLIENT = localhost\n"
+                     "QVR_DIRECT_ACCESS = No\nSYBASE = " +
+                         dir_ + "\nSYBASE_USER = sa\nLD_LIBRARY_PATH = " FAKEOCS_DIR "\n" + own);
     }
     Outcome run(const std::string &args)
     {
         const std::string out = testproc::command_output(
             "cd '" + dir_ + "' && env FAKEOCS_FIXTURE='" + fixture_ + "' FAKEOCS_LOG='" + log_ +
-            "' strace -f -qq -s 512 -e trace=execve -o '" + dir_ + "/execve.log' " KRIXSAVE " " + args +
-            " >krixsave.out 2>&1; echo $?");
+            "' strace -f -qq -s 512 -e trace=execve -o '" + dir_ + "/execve.log' " KRIXSAVE " " +
+            args + " >krixsave.out 2>&1; echo $?");
         Outcome o;
         o.status = std::atoi(out.c_str());
         o.output = testutil::read_file(dir_ + "/krixsave.out");
@@ -148,7 +156,11 @@ TEST_F(SybRun, DISABLED_FullBackupOfAnInstanceDumpsEveryDatabaseStriped)
         ASSERT_NE(at, std::string::npos) << line;
         const std::string db = line.substr(18, line.find(' ', 18) - 18);
         const std::string spec = line.substr(at + 4, line.find('"', at + 5) - at - 3);
-        const std::string prefix = "\"qvrsyb::" + db + ".." + (db == "master" ? "1" : db == "pubs2" ? "4" : "5") + ".2." + tmp + "/sybtmp_";
+        const std::string prefix = "\"qvrsyb::" + db + ".." +
+                                   (db == "master"  ? "1"
+                                    : db == "pubs2" ? "4"
+                                                    : "5") +
+                                   ".2." + tmp + "/sybtmp_";
         EXPECT_EQ(spec.rfind(prefix, 0), 0u) << spec;
         EXPECT_EQ(line, "sql dump database " + db + " to " + spec + " stripe on " + spec + " ");
     }
@@ -169,9 +181,229 @@ TEST_F(SybRun, DISABLED_FullBackupOfAnInstanceDumpsEveryDatabaseStriped)
     EXPECT_NE(o.output.find("SUMMARY OF SYBASE BACKUP"), std::string::npos) << o.output;
 }
 
+// Full dumps of pubs2 made the server know a full backup; a transaction
+// dump refused with 4221 (a truncate_only since) is promoted: the full dump
+// comes between the refused dump and the same dump sent again.
+TEST_F(SybRun, DISABLED_PromotionOfARefusedTransactionDump)
+{
+    const std::string cfg = config("QVR_PARALLELISM = 1\n");
+    write("fixture", "version Adaptive Server Enterprise/15.7/EBF/P\nsbssav 15.7.0.100\n"
+                     "db pubs2 4 0 0 0 0\nlogsep 4\n");
+    ASSERT_EQ(
+        run("-L -T Sybase -s localhost -c localhost -z " + cfg + " SYBASE:/ASE1/pubs2").status, 0);
+    // With a full backup known and none refused, a full run dumps the log
+    // first and then the database: one full and one incr summary line.
+    std::ofstream(log_, std::ios::trunc);
+    Outcome o = run("-L -T Sybase -s localhost -c localhost -z " + cfg + " SYBASE:/ASE1/pubs2");
+    EXPECT_EQ(o.status, 0) << o.output;
+    std::vector<std::string> sent = ocs("sql dump ");
+    ASSERT_EQ(sent.size(), 2u) << testutil::read_file(log_);
+    EXPECT_EQ(sent[0].rfind("sql dump transaction pubs2 to \"qvrsyb::pubs2..4.1.", 0), 0u);
+    EXPECT_EQ(sent[1].rfind("sql dump database pubs2 to \"qvrsyb::pubs2..4.1.", 0), 0u);
+    EXPECT_TRUE(summary_has(o.output, "SYBASE:/ASE1/pubs2", "full")) << o.output;
+    EXPECT_TRUE(summary_has(o.output, "SYBASE:/ASE1/pubs2", "incr")) << o.output;
+
+    write("fixture", "version Adaptive Server Enterprise/15.7/EBF/P\nsbssav 15.7.0.100\n"
+                     "db pubs2 4 0 0 0 0\nlogsep 4\nfail 4221 16 dump transaction pubs2 to\n");
+    struct Row {
+        const char *promote;
+        const char *notice;
+        size_t statements;
+    } rows[] = {
+        {"TRUE", "24127:", 3},
+        {"FALSE", "24123:", 1},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.promote);
+        std::ofstream(log_, std::ios::trunc);
+        const std::string incr = config(std::string("QVR_PARALLELISM = 1\nQVR_BACKUP_LEVEL = incr\n"
+                                                    "QVR_PROMOTE_FULL = ") +
+                                        r.promote + "\n");
+        o = run("-L -T Sybase -s localhost -c localhost -z " + incr + " SYBASE:/ASE1/pubs2");
+        EXPECT_NE(o.output.find("169103:"), std::string::npos) << o.output;
+        EXPECT_NE(o.output.find(r.notice), std::string::npos) << o.output;
+        sent = ocs("sql dump ");
+        ASSERT_EQ(sent.size(), r.statements) << testutil::read_file(log_);
+        if (r.statements == 3) {
+            EXPECT_EQ(sent[1].rfind("sql dump database pubs2 to ", 0), 0u);
+            EXPECT_EQ(sent[2], sent[0]);
+        }
+        // The fake refuses the log dump every time, so the run fails.
+        EXPECT_EQ(o.status, 255) << o.output;
+    }
+}
+
+// Without a full backup at the server an incremental is promoted at once:
+// full dump, then the log; the summary has a full and an incr line.
+TEST_F(SybRun, DISABLED_PromotionWithoutAFullBackup)
+{
+    write("fixture", "version Adaptive Server Enterprise/15.7/EBF/P\nsbssav 15.7.0.100\n"
+                     "db sales 5 0 0 0 0\nlogsep 5\n");
+    const std::string cfg = config("QVR_PARALLELISM = 1\nQVR_BACKUP_LEVEL = incr\n");
+    const Outcome o = run("-L -T Sybase -s localhost -c localhost -z " + cfg +
+                          " SYBASE:/ASE1/sales");
+    EXPECT_EQ(o.status, 0) << o.output;
+    EXPECT_NE(o.output.find("146612:"), std::string::npos) << o.output;
+    const std::vector<std::string> sent = ocs("sql dump ");
+    ASSERT_EQ(sent.size(), 2u) << testutil::read_file(log_);
+    EXPECT_EQ(sent[0].rfind("sql dump database sales to ", 0), 0u);
+    EXPECT_EQ(sent[1].rfind("sql dump transaction sales to ", 0), 0u);
+    EXPECT_TRUE(summary_has(o.output, "SYBASE:/ASE1/sales", "full")) << o.output;
+    EXPECT_TRUE(summary_has(o.output, "SYBASE:/ASE1/sales", "incr")) << o.output;
+}
+
+// Another process holds pubs2's full lock: the full dump of pubs2 fails on
+// it without being sent, sales is still dumped.
+TEST_F(SybRun, DISABLED_ASecondFullFailsOnTheLock)
+{
+    write("fixture", "version Adaptive Server Enterprise/15.7/EBF/P\nsbssav 15.7.0.100\n"
+                     "db pubs2 4 0 0 0 0\ndb sales 5 0 0 0 0\n");
+    int fd = -1;
+    ASSERT_EQ(lock_sybase_backup("ASE1", "pubs2", 0, &fd), 1);
+    const std::string cfg = config("QVR_PARALLELISM = 1\n");
+    const Outcome o = run("-L -T Sybase -s localhost -c localhost -z " + cfg + " SYBASE:/ASE1");
+    unlock_sybase_backup("ASE1", "pubs2", 0, &fd);
+    EXPECT_EQ(o.status, 255) << o.output;
+    EXPECT_NE(o.output.find("Unable to perform a 'full' backup of database 'pubs2' because another "
+                            "backup is running."),
+              std::string::npos)
+        << o.output;
+    EXPECT_NE(o.output.find("169092:"), std::string::npos) << o.output;
+    EXPECT_TRUE(ocs("sql dump database pubs2").empty());
+    EXPECT_EQ(ocs("sql dump database sales").size(), 1u);
+}
+
+// The exclude file drops sales; one naming every database leaves nothing,
+// and the run ends with status 1.
+TEST_F(SybRun, DISABLED_TheExcludeFileDropsDatabases)
+{
+    write("fixture", "version Adaptive Server Enterprise/15.7/EBF/P\nsbssav 15.7.0.100\n"
+                     "db pubs2 4 0 0 0 0\ndb sales 5 0 0 0 0\n");
+    const std::string one = write("one.exclude", "SYBASE:/ASE1/sales\nSYBASE:/ASE1/nosuch\n");
+    Outcome o = run("-L -T Sybase -s localhost -c localhost -z " +
+                    config("QVR_EXCLUDE_FILE = " + one + "\n") + " SYBASE:/ASE1");
+    EXPECT_EQ(o.status, 0) << o.output;
+    EXPECT_NE(o.output.find("24141:"), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find("169248:"), std::string::npos) << o.output;
+    EXPECT_EQ(ocs("sql dump database pubs2").size(), 1u);
+    EXPECT_TRUE(ocs("sql dump database sales").empty());
+
+    std::ofstream(log_, std::ios::trunc);
+    const std::string all = write("all.exclude", "SYBASE:/ASE1/sales\nSYBASE:/ASE1/pubs2\n");
+    o = run("-L -T Sybase -s localhost -c localhost -z " +
+            config("QVR_EXCLUDE_FILE = " + all + "\n") + " SYBASE:/ASE1");
+    EXPECT_EQ(o.status, 1) << o.output;
+    EXPECT_NE(o.output.find("24142:"), std::string::npos) << o.output;
+    EXPECT_TRUE(ocs("sql dump ").empty());
+    EXPECT_TRUE(testutil::run_output(std::string("ls ") + find_qvrapps_tmpdir()).find("sybtmp_") ==
+                std::string::npos);
+}
+
+// Outside input never changes a statement: a database named with a quote
+// and a semicolon is refused before anything is sent for it, the dump
+// password's quote arrives doubled, the verify clause holds words only,
+// and no password is on a command line.
+TEST_F(SybRun, DISABLED_BadInputNeverReachesAStatement)
+{
+    write("fixture", "version Adaptive Server Enterprise/15.7/EBF/P\nsbssav 15.7.0.100\n"
+                     "db pubs2\";x 4 0 0 0 0\ndb sales 5 0 0 0 0\n");
+    const std::string cfg = config(
+        "QVR_PARALLELISM = 1\nQVR_ASE_PASSWORD = ab\"cd\nQVR_ASE_VERIFY = header\n");
+    Outcome o = run("-L -T Sybase -s localhost -c localhost -z " + cfg + " SYBASE:/ASE1");
+    EXPECT_EQ(o.status, 255) << o.output;
+    for (const std::string &line : ocs("sql "))
+        EXPECT_EQ(line.find("pubs2\""), std::string::npos) << line;
+    const std::vector<std::string> sales = ocs("sql dump database sales");
+    ASSERT_EQ(sales.size(), 1u) << testutil::read_file(log_);
+    EXPECT_NE(sales[0].find(" with passwd = \"ab\"\"cd\" , verify = header "), std::string::npos)
+        << sales[0];
+    EXPECT_EQ(testutil::read_file(dir_ + "/execve.log").find("ab\"cd"), std::string::npos);
+
+    std::ofstream(log_, std::ios::trunc);
+    write("fixture", "version Adaptive Server Enterprise/15.7/EBF/P\nsbssav 15.7.0.100\n"
+                     "db sales 5 0 0 0 0\n");
+    o = run("-L -T Sybase -s localhost -c localhost -z " +
+            config("QVR_ASE_VERIFY = header;drop\n") + " SYBASE:/ASE1");
+    EXPECT_EQ(o.status, 255) << o.output;
+    EXPECT_TRUE(ocs("sql dump ").empty()) << testutil::read_file(log_);
+}
+
+// A read-only database passed over for truncate_only is reported skipped
+// and nothing of it is sent; the other database is truncated and dumped.
+TEST_F(SybRun, DISABLED_AReadOnlyDatabaseIsSkippedForTruncateOnly)
+{
+    write("fixture", "version Adaptive Server Enterprise/15.7/EBF/P\nsbssav 15.7.0.100\n"
+                     "db archive 6 1024 0 0 0\ndb sales 5 0 0 0 0\n");
+    const Outcome o = run("-L -T Sybase -s localhost -c localhost -z " +
+                          config("QVR_DUMP_LOG_OPT = truncate_only\n") + " SYBASE:/ASE1");
+    EXPECT_EQ(o.status, 0) << o.output;
+    EXPECT_NE(o.output.find("96766:"), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find("Backup of database 'archive' was skipped."), std::string::npos)
+        << o.output;
+    EXPECT_TRUE(ocs("sql dump transaction archive").empty());
+    EXPECT_TRUE(ocs("sql dump database archive").empty());
+    const std::vector<std::string> sales = ocs("sql dump ");
+    ASSERT_EQ(sales.size(), 2u) << testutil::read_file(log_);
+    EXPECT_EQ(sales[0], "sql dump transaction sales with truncate_only");
+    EXPECT_EQ(sales[1].rfind("sql dump database sales to ", 0), 0u);
+}
+
+// SIGTERM to the parent (sent by the pre-command) reaches the child: the
+// cancel file appears, the env and flag files go, no database is dumped
+// and the job ends failed.
+TEST_F(SybRun, DISABLED_SigtermReachesTheChild)
+{
+    const std::string tmp = find_qvrapps_tmpdir();
+    const std::string user = [] {
+        std::string u = testutil::run_output("id -un");
+        while (!u.empty() && u.back() == '\n')
+            u.pop_back();
+        return u;
+    }();
+    const std::string seen = dir_ + "/seen";
+    // Hang guard only: the child's handler makes the file at once.
+    const std::string pre = write("pre.sh", "#!/bin/sh\ntop=$(awk '{print $4}' /proc/$PPID/stat)\n"
+                                            "kill -TERM $top\ncancel='" +
+                                                tmp + "/" + user +
+                                                "_tmpfiles/'$PPID'_cancel.tmp'\ni=0\n"
+                                                "while [ ! -e \"$cancel\" ] && [ $i -lt 600 ]; do "
+                                                "sleep 0.1; i=$((i+1)); done\n"
+                                                "[ -e \"$cancel\" ] && echo yes >'" +
+                                                seen +
+                                                "'\n"
+                                                "ls '" +
+                                                tmp + "' >'" + dir_ + "/tmp.list'\nexit 0\n");
+    chmod(pre.c_str(), 0755);
+    const Outcome o = run("-L -T Sybase -s localhost -c localhost -z " +
+                          config("PRECMD = " + pre + "\n") + " SYBASE:/ASE1");
+    EXPECT_EQ(o.status, 255) << o.output;
+    EXPECT_EQ(testutil::read_file(seen), "yes\n") << o.output;
+    const std::string listed = testutil::read_file(dir_ + "/tmp.list");
+    EXPECT_EQ(listed.find("sybtmp_"), std::string::npos) << listed;
+    EXPECT_NE(o.output.find("Backup of database 'pubs2' was canceled."), std::string::npos)
+        << o.output;
+    EXPECT_TRUE(ocs("sql dump ").empty()) << testutil::read_file(log_);
+    const std::string jobs = server_.read_file("jobd.log");
+    EXPECT_NE(jobs.find("completion status=failed"), std::string::npos) << jobs;
+}
+
 TEST(SybRunPrivate, FullBackup)
 {
     qvrsimd_test::expect_private_run_passes("SybRun.DISABLED_Full*");
+}
+TEST(SybRunPrivate, Promotion)
+{
+    qvrsimd_test::expect_private_run_passes("SybRun.DISABLED_Promotion*");
+}
+TEST(SybRunPrivate, LocksExcludesAndInput)
+{
+    qvrsimd_test::expect_private_run_passes(
+        "SybRun.DISABLED_ASecond*:SybRun.DISABLED_TheExclude*:SybRun.DISABLED_BadInput*:"
+        "SybRun.DISABLED_AReadOnly*");
+}
+TEST(SybRunPrivate, Cancel)
+{
+    qvrsimd_test::expect_private_run_passes("SybRun.DISABLED_Sigterm*");
 }
 
 }  // namespace
