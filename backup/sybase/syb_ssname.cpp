@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
@@ -114,6 +115,15 @@ errinfo *syb_validate_db_list(const std::vector<syb_ssname> &list)
     return nullptr;
 }
 
+std::vector<std::string> syb_exclude_lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line.substr(0, std::min<size_t>(line.find_first_of("\r\n"), 12287)));
+    return lines;
+}
+
 bool read_exclude_file(const char *path, std::vector<std::string> *lines)
 {
     lines->clear();
@@ -124,10 +134,9 @@ bool read_exclude_file(const char *path, std::vector<std::string> *lines)
                   ARGDESC_INT, std::to_string(error).c_str());
         return false;
     }
-    for (std::string line; std::getline(in, line);) {
-        line = line.substr(0, std::min<size_t>(line.find_first_of("\r\n"), 12287));
-        lines->push_back(line);
-    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    *lines = syb_exclude_lines(text.str());
     return true;
 }
 
@@ -137,6 +146,13 @@ int apply_exclude_file(const char *path, const char *instance, const syb_db_list
     std::vector<std::string> lines;
     if (!read_exclude_file(path, &lines))
         return 0;
+    return apply_exclude_lines(lines, instance, server_dbs, dbs);
+}
+
+int apply_exclude_lines(const std::vector<std::string> &lines, const char *instance_name,
+                        const syb_db_list *server_dbs, std::vector<std::string> *dbs)
+{
+    const std::string instance = instance_name ? instance_name : "";
     if (lines.empty()) {
         msg_print(90851, 2, Stderr,
                   "WARNING: no entries found in exclude file.  Exclude option is ignored.\n");

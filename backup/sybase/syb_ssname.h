@@ -24,6 +24,12 @@ errinfo *syb_validate_db_list(const std::vector<syb_ssname> &list);
 // The file's lines without their line ends; false when it cannot be opened
 // (24143 printed).
 bool read_exclude_file(const char *path, std::vector<std::string> *lines);
+// The lines of an exclude file's text, each cut at its first carriage
+// return or line feed and at 12287 bytes.
+std::vector<std::string> syb_exclude_lines(const std::string &text);
+// apply_exclude_file over lines already read.
+int apply_exclude_lines(const std::vector<std::string> &lines, const char *instance,
+                        const syb_db_list *server_dbs, std::vector<std::string> *dbs);
 // Drops the databases the exclude lines name ("SYBASE:/<instance>/<db>",
 // exactly) from dbs, which holds the server's databases the run backs up.
 // Invalid lines are reported as warnings. 1 when applied, -1 when the file
