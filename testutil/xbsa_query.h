@@ -4,6 +4,9 @@
 
 #include <vector>
 
+#include <cstdio>
+
+#include "xbsa/qxbsa_check.h"
 #include "xbsa/xbsa.h"
 
 namespace testutil {
@@ -22,6 +25,20 @@ inline std::vector<ObjectDescriptor> xbsa_query_all(BSA_Handle handle, QueryDesc
         r = BSAGetNextQueryObject(handle, &d);
     }
     return out;
+}
+
+// The backup copies of owner's object space:path of any type, the query's
+// other fields at the library's defaults.
+inline std::vector<ObjectDescriptor> xbsa_query_backups(BSA_Handle handle, const char *owner,
+                                                        const char *space, const char *path)
+{
+    QueryDescriptor q;
+    _qxbsa_init_querydescriptor(&q);
+    snprintf(q.objectOwner.bsaObjectOwner, sizeof q.objectOwner.bsaObjectOwner, "%s", owner);
+    snprintf(q.objectName.objectSpaceName, sizeof q.objectName.objectSpaceName, "%s", space);
+    snprintf(q.objectName.pathName, sizeof q.objectName.pathName, "%s", path);
+    q.copyType = BSACopyType_BACKUP;
+    return xbsa_query_all(handle, &q);
 }
 
 }  // namespace testutil

@@ -7,13 +7,25 @@
    "dbname TEXT", "property TEXT", "fail MSGNUM SEVERITY SUBSTRING" (a server
    message, then CS_CMD_FAIL), "cmdfail SUBSTRING" (CS_CMD_FAIL alone),
    "loginfail N" (the Nth connect of a context fails), "endfail SUBSTRING"
-   (the command is reported done, then the result loop ends with CS_FAIL). */
+   (the command is reported done, then the result loop ends with CS_FAIL).
+
+   Backup statements (testbed/fakeocs/backupplay.h) whose database has a
+   fixture line "device NAME PATH" ("logdevice NAME PATH" first for
+   transaction dumps and loads) are played by the stand-in backup server in
+   a child process that loads the archive library (FAKEOCS_ARCHLIB, else
+   archdouble.so beside this library) with the connection's server name;
+   IQ's BACKUP takes the database of "use", else of "dbname", else the
+   first device line. "hold N FIFO" pauses that child after its Nth write.
+   The statement waits for it (at most 600 s) and fails as ASE does when it
+   fails: the backup server's messages, then 8009 and CS_CMD_FAIL. Without
+   a device line a backup statement is only recorded. */
 #include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "testbed/fakeocs/backupplay.h"
 #include "testbed/fakeocs/fakeocs.h"
 
 #define CS_SUCCEED 1
@@ -56,6 +68,7 @@ typedef struct {
     int is_inline, inline_serial, messages;
     fo_servermsg stored[MAX_MSGS];
     char current_db[256];
+    char server[256];
 } fo_connection;
 
 typedef struct {
@@ -171,14 +184,17 @@ static void add_one(fo_command *c, CS_INT type, const char *value)
     add_row(add_result(c, type, 1), cells);
 }
 
-static void server_message(fo_connection *conn, int number, int severity)
+static void server_message_text(fo_connection *conn, int number, int severity, const char *text)
 {
     fo_servermsg m;
     memset(&m, 0, sizeof m);
     m.msgnumber = number;
     m.severity = severity;
     m.state = 1;
-    snprintf(m.text, sizeof m.text, "fake server message %d", number);
+    if (text)
+        snprintf(m.text, sizeof m.text, "%s", text);
+    else
+        snprintf(m.text, sizeof m.text, "fake server message %d", number);
     m.textlen = (CS_INT)strlen(m.text);
     snprintf(m.svrname, sizeof m.svrname, "FAKEASE");
     m.svrnlen = 7;
@@ -189,6 +205,11 @@ static void server_message(fo_connection *conn, int number, int severity)
     }
     if (conn->context->servermsg)
         conn->context->servermsg(conn->context, conn, &m);
+}
+
+static void server_message(fo_connection *conn, int number, int severity)
+{
+    server_message_text(conn, number, severity, NULL);
 }
 
 static int database_listed(const char *line, int filtered, const char **cells, char storage[6][256])
@@ -247,6 +268,85 @@ static int matching_rule(char lines[MAX_LINES][1024], int n, const char *text, i
     return 0;
 }
 
+static void log_backup_line(const char *line)
+{
+    record("backupserver: %s", line);
+}
+
+/* The device of a backup statement from the fixture, or NULL. */
+static const char *backup_device(char lines[MAX_LINES][1024], int n, const fo_backup_statement *b,
+                                 const char *current_db, char *database, size_t size)
+{
+    const char *name = b->database;
+    if (b->iq && !b->load) {
+        const char *fixed = fixture_value(lines, n, "dbname");
+        name = current_db[0] ? current_db : fixed ? fixed : "";
+    }
+    static const char *const keys[] = {"logdevice ", "device "};
+    for (int k = b->log ? 0 : 1; k < 2; ++k) {
+        size_t len = strlen(keys[k]);
+        for (int i = 0; i < n; i++) {
+            if (strncmp(lines[i], keys[k], len) != 0)
+                continue;
+            const char *rest = lines[i] + len, *blank = strchr(rest, ' ');
+            if (!blank)
+                continue;
+            int matches = (size_t)(blank - rest) == strlen(name) && strncmp(rest, name, strlen(name)) == 0;
+            if (matches || (!name[0] && b->iq && !b->load && k == 1)) {
+                snprintf(database, size, "%.*s", (int)(blank - rest), rest);
+                return blank + 1;
+            }
+        }
+    }
+    return NULL;
+}
+
+/* Plays a backup statement that has a device; 1 when it did (the results
+   are in c), 0 when the statement is not one. Called with the fixture
+   mutex held, which it releases before the child runs. */
+static int play_backup(fo_command *c, const char *text, char lines[MAX_LINES][1024], int n,
+                       pthread_mutex_t *fixture_mutex)
+{
+    fo_backup_statement *b = malloc(sizeof *b);
+    if (!b)
+        return 0;
+    char device[1024], database[256], hold[1100] = "";
+    const char *found = NULL;
+    if (fo_parse_backup_statement(text, b))
+        found = backup_device(lines, n, b, c->connection->current_db, database, sizeof database);
+    if (!found) {
+        free(b);
+        return 0;
+    }
+    snprintf(device, sizeof device, "%s", found);
+    snprintf(b->database, sizeof b->database, "%s", database);
+    const char *held = fixture_value(lines, n, "hold");
+    if (held) {
+        snprintf(hold, sizeof hold, "%s", held);
+        char *blank = strchr(hold, ' ');
+        if (blank)
+            *blank = ':';
+    }
+    pthread_mutex_unlock(fixture_mutex);
+    record("backupserver %s %s stripes=%d device=%s", b->load ? "load" : "dump", b->database, b->stripes,
+           device);
+    fo_backup_outcome outcome;
+    int r = fo_run_backup_server(b, c->connection->server, device, hold, 600, log_backup_line, &outcome);
+    record("backupserver exit %d", outcome.status);
+    if (r != 0) {
+        char message[FO_MAX_MSG];
+        snprintf(message, sizeof message, "Backup Server: 4.188.1.1: Archive API error: %.960s", outcome.failure);
+        server_message_text(c->connection, 0, 16, message);
+        server_message_text(c->connection, 8009, 16,
+                            "Error encountered by Backup Server.  Please refer to Backup Server messages for details.");
+        add_result(c, CS_CMD_FAIL, 0);
+    } else {
+        add_result(c, CS_CMD_DONE, 0);
+    }
+    free(b);
+    return 1;
+}
+
 static void answer(fo_command *c, const char *text, CS_INT rows_type)
 {
     static char lines[MAX_LINES][1024];
@@ -270,6 +370,8 @@ static void answer(fo_command *c, const char *text, CS_INT rows_type)
         if (number)
             server_message(c->connection, number, severity);
         add_result(c, CS_CMD_FAIL, 0);
+    } else if (rows_type == CS_ROW_RESULT && play_backup(c, text, lines, n, &fixture_mutex)) {
+        return;
     } else if (strstr(text, "@@version")) {
         value = fixture_value(lines, n, "version");
         add_one(c, rows_type, value ? value : "");
@@ -403,6 +505,7 @@ CS_RETCODE ct_connect(void *connection, char *server, CS_INT length)
     pthread_mutex_lock(&connect_mutex);
     int number = ++conn->context->connects;
     pthread_mutex_unlock(&connect_mutex);
+    snprintf(conn->server, sizeof conn->server, "%s", name ? name : "");
     record("login server=%s user=%s password=%s key=%s app=%s", name ? name : "", conn->user ? conn->user : "",
            conn->password ? conn->password : "", conn->userkey ? conn->userkey : "",
            conn->appname ? conn->appname : "");

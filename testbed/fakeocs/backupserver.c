@@ -1,0 +1,301 @@
+/* The stand-in backup server that the scripted server runs for one dump or
+   load: it loads the archive library and calls it as a Sybase or SAP IQ
+   backup server does, one archive session per stripe, stripe after stripe.
+
+   Usage: fakeocs-backupserver dump|load LIBRARY SERVER DATABASE DUMPTYPE
+          DEVICE [--hold N:FIFO] SPEC...
+   A dump cuts DEVICE into one contiguous part per SPEC and writes each part
+   as a header block and data blocks (the last one padded); a load reads the
+   stripes back, checks every header against what it asked for, and only
+   when every stripe arrived whole renames the assembled copy over DEVICE.
+   --hold: after the Nth write of the process it writes "held N\n" into
+   FIFO and waits until FIFO.go has been opened and closed by the test.
+   Standard output: "stripe I blocks K" per stripe, "error: ..." lines (a
+   failed write names its number among the process's writes).
+   Exit status 0 on success. */
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "testbed/fakeocs/archive_api.h"
+
+#define MIN_BLOCK 4096
+#define MAX_BLOCK 65536
+#define MAGIC "FAKEOCS-STRIPE1"
+
+typedef struct {
+    char magic[16];
+    uint64_t stripe, stripes, block_size, device_size, offset, length;
+    char database[64];
+} stripe_header;
+
+static struct {
+    syb_defineapi_fn defineapi;
+    syb_queryapi_fn queryapi;
+    syb_open_fn open;
+    syb_read_fn read;
+    syb_write_fn write;
+    syb_close_fn close;
+} api;
+
+static unsigned long long writes, hold_at;
+static const char *hold_fifo;
+
+/* An "error: " line; always 1. */
+__attribute__((format(printf, 1, 2))) static int fail(const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    printf("error: ");
+    vprintf(format, ap);
+    printf("\n");
+    va_end(ap);
+    return 1;
+}
+
+static const char *said(const char *text)
+{
+    return text && *text ? text : "(no message)";
+}
+
+static int bind_library(const char *path)
+{
+    void *lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (!lib)
+        return fail("cannot load the archive library: %s", dlerror());
+    api.defineapi = (syb_defineapi_fn)dlsym(lib, "syb_defineapi");
+    api.queryapi = (syb_queryapi_fn)dlsym(lib, "syb_queryapi");
+    api.open = (syb_open_fn)dlsym(lib, "syb_open");
+    api.read = (syb_read_fn)dlsym(lib, "syb_read");
+    api.write = (syb_write_fn)dlsym(lib, "syb_write");
+    api.close = (syb_close_fn)dlsym(lib, "syb_close");
+    if (!api.defineapi || !api.queryapi || !api.open || !api.read || !api.write || !api.close)
+        return fail("the archive library %s lacks an entry point", path);
+    return 0;
+}
+
+/* The test's pause point: it learns the write count, acts, and lets go. */
+static void hold_here(void)
+{
+    char go[4096];
+    FILE *f = fopen(hold_fifo, "w");
+    if (f) {
+        fprintf(f, "held %llu\n", writes);
+        fclose(f);
+    }
+    snprintf(go, sizeof go, "%s.go", hold_fifo);
+    int fd = open(go, O_RDONLY);
+    if (fd >= 0) {
+        char c;
+        while (read(fd, &c, 1) > 0) {
+        }
+        close(fd);
+    }
+}
+
+static int32_t counted_write(void *session, const void *buffer, uint64_t length, archive_error_record *error)
+{
+    int32_t r = api.write(session, buffer, length, error, NULL);
+    if (r == 0 && ++writes == hold_at && hold_fifo)
+        hold_here();
+    return r;
+}
+
+/* The block size the library answers for this thread, within our pair. */
+static int negotiate_block(uint64_t *size)
+{
+    archive_block_sizes pair = {MIN_BLOCK, MAX_BLOCK};
+    archive_query_record query;
+    memset(&query, 0, sizeof query);
+    api.defineapi(0, 0, NULL, pair);
+    api.queryapi(&query);
+    if (query.version != ARCHIVE_API_VERSION || query.block_size < MIN_BLOCK || query.block_size > MAX_BLOCK)
+        return -1;
+    *size = (uint64_t)query.block_size;
+    return 0;
+}
+
+static int dump_stripe(archive_server_record *record, uint64_t stripe, int device, uint64_t device_size)
+{
+    uint64_t block, stripes = (uint64_t)record->stripes;
+    if (negotiate_block(&block) != 0)
+        return fail("stripe %llu: the library answered no usable block size", (unsigned long long)stripe);
+    const uint64_t per = (device_size + stripes - 1) / stripes;
+    const uint64_t offset = per * stripe < device_size ? per * stripe : device_size;
+    const uint64_t length = device_size - offset < per ? device_size - offset : per;
+    archive_error_record error;
+    memset(&error, 0, sizeof error);
+    void *session = api.open(stripe, record, ARCHIVE_MODE_DUMP, &error, NULL);
+    if (!session)
+        return fail("stripe %llu: syb_open: %s", (unsigned long long)stripe, said(error.text));
+    char *buffer = calloc(1, block);
+    if (!buffer) {
+        api.close(session, 1, &error, NULL);
+        return fail("stripe %llu: %s", (unsigned long long)stripe, said("out of memory"));
+    }
+    stripe_header *header = (stripe_header *)buffer;
+    memcpy(header->magic, MAGIC, sizeof MAGIC);
+    header->stripe = stripe;
+    header->stripes = stripes;
+    header->block_size = block;
+    header->device_size = device_size;
+    header->offset = offset;
+    header->length = length;
+    snprintf(header->database, sizeof header->database, "%.30s", record->database);
+    int bad = counted_write(session, buffer, block, &error) != 0;
+    uint64_t blocks = 1;
+    for (uint64_t done = 0; !bad && done < length; done += block, ++blocks) {
+        memset(buffer, 0, block);
+        uint64_t want = length - done < block ? length - done : block;
+        if (pread(device, buffer, want, (off_t)(offset + done)) != (ssize_t)want) {
+            api.close(session, 1, &error, NULL);
+            free(buffer);
+            return fail("stripe %llu: cannot read the device: %s", (unsigned long long)stripe, said(strerror(errno)));
+        }
+        bad = counted_write(session, buffer, block, &error) != 0;
+    }
+    free(buffer);
+    if (bad) {
+        char text[sizeof error.text];
+        snprintf(text, sizeof text, "%s", error.text);
+        api.close(session, 1, &error, NULL);
+        return fail("stripe %llu: syb_write %llu: %s", (unsigned long long)stripe, writes + 1, said(text));
+    }
+    if (api.close(session, 0, &error, NULL) != 0)
+        return fail("stripe %llu: syb_close: %s", (unsigned long long)stripe, said(error.text));
+    printf("stripe %llu blocks %llu\n", (unsigned long long)stripe, (unsigned long long)blocks);
+    return 0;
+}
+
+static int run_dump(archive_server_record *record, const char *device_path)
+{
+    int device = open(device_path, O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (device < 0 || fstat(device, &st) != 0)
+        return fail("cannot open the device %s: %s", device_path, strerror(errno));
+    int bad = 0;
+    for (uint64_t i = 0; !bad && i < (uint64_t)record->stripes; ++i)
+        bad = dump_stripe(record, i, device, (uint64_t)st.st_size);
+    close(device);
+    return bad;
+}
+
+/* Reads one stripe into the copy; *device_size is the size every stripe's
+   header must name (0 until the first). */
+static int load_stripe(archive_server_record *record, uint64_t stripe, int copy, uint64_t *device_size)
+{
+    uint64_t block;
+    if (negotiate_block(&block) != 0)
+        return fail("stripe %llu: the library answered no usable block size", (unsigned long long)stripe);
+    archive_error_record error;
+    memset(&error, 0, sizeof error);
+    void *session = api.open(stripe, record, ARCHIVE_MODE_LOAD, &error, NULL);
+    if (!session)
+        return fail("stripe %llu: syb_open: %s", (unsigned long long)stripe, said(error.text));
+    char *buffer = calloc(1, block);
+    if (!buffer || api.read(session, buffer, block, &error, NULL) != 0) {
+        char text[sizeof error.text];
+        snprintf(text, sizeof text, "%s", buffer ? error.text : "out of memory");
+        free(buffer);
+        api.close(session, 1, &error, NULL);
+        return fail("stripe %llu: syb_read of the header: %s", (unsigned long long)stripe, said(text));
+    }
+    stripe_header header;
+    memcpy(&header, buffer, sizeof header);
+    const char *wrong = memcmp(header.magic, MAGIC, sizeof MAGIC) != 0   ? "no stripe header"
+                        : header.stripe != stripe                         ? "another stripe's data"
+                        : header.stripes != (uint64_t)record->stripes     ? "another stripe count"
+                        : header.block_size != block                      ? "another block size"
+                        : (*device_size && header.device_size != *device_size) ? "another dump's stripe"
+                        : header.offset > header.device_size || header.length > header.device_size - header.offset
+                            ? "a bad extent"
+                            : NULL;
+    if (wrong) {
+        free(buffer);
+        api.close(session, 1, &error, NULL);
+        return fail("stripe %llu: the archive holds %s", (unsigned long long)stripe, said(wrong));
+    }
+    *device_size = header.device_size;
+    int bad = 0;
+    for (uint64_t done = 0; !bad && done < header.length; done += block) {
+        if (api.read(session, buffer, block, &error, NULL) != 0) {
+            char text[sizeof error.text];
+            snprintf(text, sizeof text, "%s", error.text);
+            free(buffer);
+            api.close(session, 1, &error, NULL);
+            return fail("stripe %llu: syb_read: %s", (unsigned long long)stripe, said(text));
+        }
+        uint64_t want = header.length - done < block ? header.length - done : block;
+        bad = pwrite(copy, buffer, want, (off_t)(header.offset + done)) != (ssize_t)want;
+    }
+    free(buffer);
+    if (bad) {
+        api.close(session, 1, &error, NULL);
+        return fail("stripe %llu: cannot write the device: %s", (unsigned long long)stripe, said(strerror(errno)));
+    }
+    if (api.close(session, 0, &error, NULL) != 0)
+        return fail("stripe %llu: syb_close: %s", (unsigned long long)stripe, said(error.text));
+    printf("stripe %llu blocks %llu\n", (unsigned long long)stripe,
+           (unsigned long long)(1 + (header.length + block - 1) / block));
+    return 0;
+}
+
+static int run_load(archive_server_record *record, const char *device_path)
+{
+    char copy_path[4200];
+    snprintf(copy_path, sizeof copy_path, "%s.fakeocs-load", device_path);
+    int copy = open(copy_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (copy < 0)
+        return fail("cannot create %s: %s", copy_path, strerror(errno));
+    uint64_t device_size = 0;
+    int bad = 0;
+    for (uint64_t i = 0; !bad && i < (uint64_t)record->stripes; ++i)
+        bad = load_stripe(record, i, copy, &device_size);
+    if (!bad && (ftruncate(copy, (off_t)device_size) != 0 || fsync(copy) != 0))
+        bad = fail("cannot finish %s: %s", copy_path, strerror(errno));
+    close(copy);
+    if (!bad && rename(copy_path, device_path) != 0)
+        bad = fail("cannot replace %s: %s", device_path, strerror(errno));
+    if (bad)
+        unlink(copy_path);
+    return bad;
+}
+
+int main(int argc, char **argv)
+{
+    setvbuf(stdout, NULL, _IOLBF, 0);
+    if (argc < 8 || (strcmp(argv[1], "dump") != 0 && strcmp(argv[1], "load") != 0)) {
+        fprintf(stderr, "usage: %s dump|load LIBRARY SERVER DATABASE DUMPTYPE DEVICE [--hold N:FIFO] SPEC...\n",
+                argv[0]);
+        return 2;
+    }
+    int first = 7;
+    if (strcmp(argv[first], "--hold") == 0 && argc > first + 2) {
+        char *colon = strchr(argv[first + 1], ':');
+        if (colon) {
+            hold_at = strtoull(argv[first + 1], NULL, 10);
+            hold_fifo = colon + 1;
+        }
+        first += 2;
+    }
+    if (bind_library(argv[2]) != 0)
+        return 1;
+    archive_server_record record;
+    memset(&record, 0, sizeof record);
+    record.stripes = argc - first;
+    record.dump_type = atoll(argv[5]);
+    snprintf(record.server, 31, "%.30s", argv[3]);
+    snprintf(record.database, sizeof record.database, "%.29s", argv[4]);
+    snprintf(record.language, sizeof record.language, "us_english");
+    snprintf(record.charset, sizeof record.charset, "utf8");
+    record.archive = argv + first;
+    int bad = strcmp(argv[1], "dump") == 0 ? run_dump(&record, argv[6]) : run_load(&record, argv[6]);
+    return bad ? 1 : 0;
+}

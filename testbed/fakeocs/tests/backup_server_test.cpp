@@ -1,0 +1,554 @@
+// The scripted server's backup server: dump and load statements sent through
+// the stand-in Open Client libraries in a client's order run the stand-in
+// backup server, which writes a fixture device through the archive double
+// and the XBSA library to the stand-in server as one object per stripe and
+// reads it back (sha256sum judges); the driver's cancel and flag files stop a
+// dump at the double's next check; a bad specifier or env file fails the
+// statement with a clear message. The road runs inside a private network
+// namespace; the readers of the specifier and the env file run anywhere.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testbed/fakeocs/archdouble_parse.h"
+#include "testbed/fakeocs/backupplay.h"
+#include "testbed/fakeocs/fakeocs.h"
+#include "testutil/child_proc.h"
+#include "testutil/private_run.h"
+#include "testutil/qvrsimd_proc.h"
+#include "testutil/testfiles.h"
+#include "testutil/xbsa_query.h"
+
+namespace {
+
+constexpr CS_INT kNullTerm = -9, kUnused = -99999, kSet = 34, kLangCmd = 148;
+constexpr CS_INT kCmdFail = 4048, kEndResults = -205;
+
+std::mutex messages_lock;
+std::vector<std::string> messages;
+
+CS_RETCODE collect_message(void *, void *, fo_servermsg *m)
+{
+    std::lock_guard<std::mutex> g(messages_lock);
+    messages.push_back(std::to_string(m->msgnumber) + " " + m->text);
+    return 1;
+}
+
+// A client of the stand-in Open Client libraries: context, one login and
+// one command, in the order a database client uses them.
+class OcsClient {
+public:
+    bool open(const std::string &server)
+    {
+        const std::string dir = FAKEOCS_DIR;
+        cs_ = dlopen((dir + "/libsybcs64.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        ct_ = dlopen((dir + "/libsybct64.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!cs_ || !ct_)
+            return false;
+        auto ctx_alloc = reinterpret_cast<CS_RETCODE (*)(CS_INT, void **)>(
+            dlsym(cs_, "cs_ctx_alloc"));
+        auto init = reinterpret_cast<CS_RETCODE (*)(void *, CS_INT)>(dlsym(ct_, "ct_init"));
+        auto callback = reinterpret_cast<CS_RETCODE (*)(void *, void *, CS_INT, CS_INT, void *)>(
+            dlsym(ct_, "ct_callback"));
+        auto con_alloc = reinterpret_cast<CS_RETCODE (*)(void *, void **)>(
+            dlsym(ct_, "ct_con_alloc"));
+        auto connect = reinterpret_cast<CS_RETCODE (*)(void *, char *, CS_INT)>(
+            dlsym(ct_, "ct_connect"));
+        auto cmd_alloc = reinterpret_cast<CS_RETCODE (*)(void *, void **)>(
+            dlsym(ct_, "ct_cmd_alloc"));
+        command_ = reinterpret_cast<CS_RETCODE (*)(void *, CS_INT, char *, CS_INT, CS_INT)>(
+            dlsym(ct_, "ct_command"));
+        send_ = reinterpret_cast<CS_RETCODE (*)(void *)>(dlsym(ct_, "ct_send"));
+        results_ = reinterpret_cast<CS_RETCODE (*)(void *, CS_INT *)>(dlsym(ct_, "ct_results"));
+        if (!ctx_alloc || !init || !callback || !con_alloc || !connect || !cmd_alloc || !command_ ||
+            !send_ || !results_)
+            return false;
+        std::string name = server;
+        return ctx_alloc(15001, &context_) == 1 && init(context_, 15001) == 1 &&
+               callback(context_, nullptr, kSet, 2, reinterpret_cast<void *>(collect_message)) ==
+                   1 &&
+               con_alloc(context_, &connection_) == 1 &&
+               connect(connection_, name.data(), kNullTerm) == 1 &&
+               cmd_alloc(connection_, &cmd_) == 1;
+    }
+    // True when the statement ran to its end without CS_CMD_FAIL.
+    bool exec(const std::string &statement)
+    {
+        std::string text = statement;
+        if (command_(cmd_, kLangCmd, text.data(), kNullTerm, kUnused) != 1 || send_(cmd_) != 1)
+            return false;
+        bool failed = false;
+        CS_INT type = 0;
+        CS_RETCODE r;
+        while ((r = results_(cmd_, &type)) == 1)
+            failed |= type == kCmdFail;
+        return r == kEndResults && !failed;
+    }
+
+private:
+    void *cs_ = nullptr, *ct_ = nullptr, *context_ = nullptr, *connection_ = nullptr,
+         *cmd_ = nullptr;
+    CS_RETCODE (*command_)(void *, CS_INT, char *, CS_INT, CS_INT) = nullptr;
+    CS_RETCODE (*send_)(void *) = nullptr;
+    CS_RETCODE (*results_)(void *, CS_INT *) = nullptr;
+};
+
+std::string random_bytes(size_t size, uint32_t seed)
+{
+    std::string bytes(size, '\0');
+    uint32_t x = seed;
+    for (char &c : bytes) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return bytes;
+}
+
+void write_file(const std::string &path, const std::string &text)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string sha(const std::string &path)
+{
+    return testproc::command_line("sha256sum < '" + path + "'");
+}
+
+bool said(const std::string &text)
+{
+    std::lock_guard<std::mutex> g(messages_lock);
+    for (const std::string &m : messages)
+        if (m.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+std::string all_messages()
+{
+    std::lock_guard<std::mutex> g(messages_lock);
+    std::string out;
+    for (const std::string &m : messages)
+        out += m + "\n";
+    return out;
+}
+
+// The driver's side of a run: a system root with the applications'
+// temporary directory, the env files, the flag files and the fixture.
+class BackupServerBase : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = testutil::make_temp_dir("fakeocsbs.");
+        root_ = dir_ + "/root";
+        tmp_ = root_ + "/qvr/apps/tmp";
+        for (const std::string &d :
+             {root_, root_ + "/qvr", root_ + "/qvr/apps", tmp_, root_ + "/qvr/apps/logs"})
+            mkdir(d.c_str(), 0755);
+        setenv("KRIX_SYSROOT", root_.c_str(), 1);
+        setenv("FAKEOCS_FIXTURE", (dir_ + "/fixture").c_str(), 1);
+        setenv("FAKEOCS_LOG", (dir_ + "/calls.log").c_str(), 1);
+        pid_ = std::to_string(getpid());
+        env_file_ = tmp_ + "/sybtmp_" + pid_ + ".txt";
+        iq_env_file_ = tmp_ + "/iq_" + pid_ + "_1700000000.tmp";
+        flag_ = tmp_ + "/syb_flag_" + pid_ + ".tmp";
+        iq_flag_ = tmp_ + "/iq_flag_" + pid_ + ".tmp";
+        cancel_ = tmp_ + "/krixtest_tmpfiles/" + pid_ + "_cancel.tmp";
+        ASSERT_LT(env_file_.size(), 100u)
+            << "the libraries read at most 100 characters of the path";
+        write_file(env_file_, common_env() +
+                                  "QVR_SAVESET_NAME=SYBASE:/ASE1\nQVR_KRIXSYBRESTORE_PID=0\n"
+                                  "QVR_CALLING_OS_USER=krixtest\nsybase_db_name_4=pubs2\n"
+                                  "src_instance=ASE1\n");
+        write_file(iq_env_file_, common_env() +
+                                     "QVR_SAVESET_NAME=IQ:/salesdb\nQVR_KRIXIQRESTORE_PID=0\n"
+                                     "src_database=salesdb\n");
+        write_file(flag_, "");
+        write_file(iq_flag_, "");
+        std::lock_guard<std::mutex> g(messages_lock);
+        messages.clear();
+    }
+    void TearDown() override
+    {
+        unsetenv("KRIX_SYSROOT");
+        if (!dir_.empty())
+            testutil::remove_tree(dir_);
+    }
+    std::string common_env() const
+    {
+        return "QVR_CLIENT=localhost\nQVR_SERVER=localhost\nQVR_DEBUG_LEVEL=0\nQVR_KRIXSAVE_PID=" +
+               pid_ + "\nQVR_DEDUP_CACHE_ENABLED=FALSE\nQVR_DIRECT_ACCESS=No\n";
+    }
+    std::string spec(const std::string &db, const std::string &index, int stripes) const
+    {
+        return "\"qvrsyb::" + db + ".." + index + "." + std::to_string(stripes) + "." + env_file_ +
+               "\"";
+    }
+    // "dump database DB to S stripe on S..." or the load's words.
+    std::string ase(const std::string &verb, const std::string &db, const std::string &index,
+                    int stripes) const
+    {
+        std::string text = verb + " database " + db + (verb == "dump" ? " to " : " from ") +
+                           spec(db, index, stripes);
+        for (int i = 1; i < stripes; ++i)
+            text += " stripe on " + spec(db, index, stripes);
+        return text + " ";
+    }
+    std::string log() const { return testutil::read_file(dir_ + "/calls.log"); }
+
+    std::string dir_, root_, tmp_, pid_, env_file_, iq_env_file_, flag_, iq_flag_, cancel_;
+};
+
+// The road against the stand-in server, and the XBSA view of what it holds.
+class BackupServerRoad : public BackupServerBase {
+protected:
+    void SetUp() override
+    {
+        if (!qvrsimd_test::inside_private_net())
+            GTEST_SKIP() << "runs inside BackupServerPrivate only";
+        BackupServerBase::SetUp();
+        ASSERT_TRUE(server_.write_file("appkey.56", std::string(32, '\0')));
+        ASSERT_TRUE(server_.write_file("masterd.conf", "mmd localhost\n"));
+        ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
+            << server_.error();
+    }
+    void TearDown() override
+    {
+        server_.stop();
+        BackupServerBase::TearDown();
+    }
+    // The backup objects of owner's space:path at the stand-in server.
+    std::vector<ObjectDescriptor> objects(const char *owner, const std::string &space,
+                                          const std::string &path)
+    {
+        std::vector<std::string> all = {"QVR_SERVER=localhost", "QVR_CLIENT=localhost",
+                                        "QVR_DIRECT_ACCESS=No", "QVR_PROCESS_ENVIRON=false",
+                                        "QVR_DEBUG_FILE=" + dir_ + "/query.messages"};
+        std::vector<char *> env;
+        for (std::string &e : all)
+            env.push_back(e.data());
+        env.push_back(nullptr);
+        ObjectOwner o{};
+        snprintf(o.bsaObjectOwner, sizeof o.bsaObjectOwner, "%s", owner);
+        SecurityToken token = "";
+        BSA_Handle handle = 0;
+        std::vector<ObjectDescriptor> found;
+        if (BSAInit(&handle, &token, &o, env.data()) == 0)
+            found = testutil::xbsa_query_backups(handle, owner, space.c_str(), path.c_str());
+        if (handle)
+            BSATerminate(handle);
+        return found;
+    }
+
+    qvrsimd_test::Proc server_;
+};
+
+// A full dump of two stripes reaches the server as two objects; the load
+// writes the device back byte for byte.
+TEST_F(BackupServerRoad, DISABLED_TwoStripesDumpAndLoadBackIdentical)
+{
+    const std::string device = dir_ + "/pubs2.dev";
+    write_file(device, random_bytes((3u << 20) + 4097, 2463534242u));
+    const std::string want = sha(device);
+    write_file(dir_ + "/fixture", "device pubs2 " + device + "\n");
+    OcsClient client;
+    ASSERT_TRUE(client.open("ASE1"));
+    ASSERT_TRUE(client.exec(ase("dump", "pubs2", "4", 2))) << all_messages() << log();
+    const std::string calls = log();
+    EXPECT_NE(calls.find("backupserver dump pubs2 stripes=2 device=" + device), std::string::npos)
+        << calls;
+    EXPECT_NE(calls.find("backupserver: stripe 0 blocks 386\n"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("backupserver: stripe 1 blocks 386\n"), std::string::npos) << calls;
+    for (const char *path : {"/pubs2.1", "/pubs2.2"}) {
+        const std::vector<ObjectDescriptor> found = objects("SYBASE", "/ASE1", path);
+        ASSERT_EQ(found.size(), 1u) << path;
+        EXPECT_STREQ(found[0].objectInfo, "full:2");
+        EXPECT_STREQ(found[0].resourceType, "D");
+    }
+
+    // A load that asks for one stripe finds the first of two: refused, and
+    // the device keeps what it held.
+    write_file(device, "overwritten");
+    EXPECT_FALSE(client.exec(ase("load", "pubs2", "4", 1)));
+    EXPECT_TRUE(said("stripe 0: the archive holds another stripe count")) << all_messages();
+    EXPECT_EQ(testutil::read_file(device), "overwritten");
+
+    ASSERT_TRUE(client.exec(ase("load", "pubs2", "4", 2))) << all_messages() << log();
+    EXPECT_EQ(sha(device), want);
+}
+
+// IQ's BACKUP DATABASE and RESTORE DATABASE through the same double.
+TEST_F(BackupServerRoad, DISABLED_IqBackupAndRestoreIdentical)
+{
+    const std::string device = dir_ + "/salesdb.iq";
+    write_file(device, random_bytes((1u << 20) + 17, 88675123u));
+    const std::string want = sha(device);
+    write_file(dir_ + "/fixture", "dbname salesdb\ndevice salesdb " + device + "\n");
+    OcsClient client;
+    ASSERT_TRUE(client.open("IQ1"));
+    const std::string target = "'qvriq::salesdb..0.0." + iq_env_file_ + "'";
+    ASSERT_TRUE(client.exec("BACKUP DATABASE to " + target + " ")) << all_messages() << log();
+    const std::vector<ObjectDescriptor> found = objects("IQ", "/salesdb", "/");
+    ASSERT_EQ(found.size(), 1u) << log();
+    EXPECT_STREQ(found[0].objectInfo, "0:full:0");
+
+    write_file(device, "overwritten");
+    ASSERT_TRUE(client.exec("RESTORE DATABASE 'salesdb' FROM " + target + " "))
+        << all_messages() << log();
+    EXPECT_EQ(sha(device), want);
+}
+
+// The driver stops a dump: the cancel file is seen at the 502nd write, a
+// flag file removed after the 100th write at the 101st, a missing one at the
+// first. Nothing of the stopped dump is committed.
+TEST_F(BackupServerRoad, DISABLED_CancelAndFlagFilesStopTheDumpAtTheNextCheck)
+{
+    struct Row {
+        const char *db;
+        bool hold;         // pause after write 100 and act
+        bool make_cancel;  // the act: make the cancel file, else remove the flag file
+        bool flag_at_start;
+        const char *stop;
+    } const rows[] = {
+        {"cancelled", true, true, true,
+         "stripe 0: syb_write 502: Cancel signal was detected. Stopping the database backup process."},
+        {"flaggone", true, false, true, "stripe 0: syb_write 101: (no message)"},
+        {"noflag", false, false, false, "stripe 0: syb_write 1: (no message)"},
+    };
+    const std::string device = dir_ + "/big.dev";
+    write_file(device, random_bytes(4u << 20, 521288629u));
+    const std::string fifo = dir_ + "/hold";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((fifo + ".go").c_str(), 0600), 0);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.db);
+        unlink(cancel_.c_str());
+        if (row.flag_at_start)
+            write_file(flag_, "");
+        else
+            unlink(flag_.c_str());
+        write_file(dir_ + "/fixture", std::string("device ") + row.db + " " + device + "\n" +
+                                          (row.hold ? "hold 100 " + fifo + "\n" : ""));
+        int ready = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(ready, 0);
+        OcsClient client;
+        ASSERT_TRUE(client.open("ASE1"));
+        bool ok = true;
+        std::thread statement([&] { ok = client.exec(ase("dump", row.db, "", 1)); });
+        if (row.hold) {
+            const std::string held = testproc::read_output(ready, 120000, true);
+            EXPECT_EQ(held, "held 100\n") << log();
+            if (row.make_cancel) {
+                mkdir((tmp_ + "/krixtest_tmpfiles").c_str(), 0755);
+                write_file(cancel_, "");
+            } else {
+                unlink(flag_.c_str());
+            }
+            if (held == "held 100\n")
+                close(open((fifo + ".go").c_str(), O_WRONLY | O_CLOEXEC));
+        }
+        statement.join();
+        close(ready);
+        EXPECT_FALSE(ok);
+        EXPECT_NE(log().find("backupserver: error: " + std::string(row.stop) + "\n"),
+                  std::string::npos)
+            << log();
+        EXPECT_TRUE(said("8009 Error encountered by Backup Server.")) << all_messages();
+        EXPECT_TRUE(said(row.stop)) << all_messages();
+        EXPECT_TRUE(objects("SYBASE", "/ASE1", std::string("/") + row.db + ".1").empty());
+    }
+}
+
+TEST(BackupServerPrivate, TwoStripes)
+{
+    qvrsimd_test::expect_private_run_passes("BackupServerRoad.DISABLED_TwoStripes*");
+}
+TEST(BackupServerPrivate, Iq)
+{
+    qvrsimd_test::expect_private_run_passes("BackupServerRoad.DISABLED_Iq*");
+}
+TEST(BackupServerPrivate, CancelAndFlag)
+{
+    qvrsimd_test::expect_private_run_passes("BackupServerRoad.DISABLED_CancelAndFlag*");
+}
+
+// A specifier or env file the double cannot use fails the statement with the
+// backup server's message and 8009, before any XBSA session; a load leaves
+// the device as it was.
+TEST_F(BackupServerBase, BadSpecifierOrEnvFileFailsWithAClearMessage)
+{
+    const std::string device = dir_ + "/pubs2.dev";
+    write_file(device, "the device as it was");
+    write_file(tmp_ + "/nopid.txt", "QVR_CLIENT=localhost\nQVR_SERVER=localhost\n");
+    write_file(dir_ + "/fixture", "device pubs2 " + device + "\ndevice salesdb " + device + "\n");
+    struct Row {
+        std::string statement, text;
+    } const rows[] = {
+        {"dump database pubs2 to \"qvrsyb::pubs2..4.x." + env_file_ + "\"",
+         "unable to parse stripe specifier."},
+        {"dump database pubs2 to \"qvrsyb::pubs2..4.." + env_file_ + "\"",
+         "unable to parse stripe specifier."},
+        {"dump database pubs2 to \"qvrsyb::pubs2.1700000000.4.1." + env_file_ + "\"",
+         "time stamps are not valid for dump commands."},
+        {"load database pubs2 from \"qvrsyb::pubs2.17a0.4.1." + env_file_ + "\"",
+         "The time stamp \"17a0\" has non digits in it."},
+        {"dump database pubs2 to \"qvrsyb::pubs2..4.1." + dir_ + "/none.txt\"",
+         "unable to parse stripe specifier."},
+        {"dump database pubs2 to \"qvrsyb::pubs2..4.1." + tmp_ + "/nopid.txt\"",
+         "unable to create environment variables."},
+        {"BACKUP DATABASE to 'qvriq::salesdb..0.x." + iq_env_file_ + "'",
+         "The backup level is invalid."},
+        {"BACKUP DATABASE to 'qvriq::salesdb..y.0." + iq_env_file_ + "'",
+         "The selective type is invalid."},
+    };
+    OcsClient client;
+    ASSERT_TRUE(client.open("ASE1"));
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.statement);
+        {
+            std::lock_guard<std::mutex> g(messages_lock);
+            messages.clear();
+        }
+        EXPECT_FALSE(client.exec(row.statement));
+        EXPECT_TRUE(
+            said("0 Backup Server: 4.188.1.1: Archive API error: stripe 0: syb_open: " + row.text))
+            << all_messages() << log();
+        EXPECT_TRUE(said("8009 Error encountered by Backup Server.")) << all_messages();
+        EXPECT_EQ(testutil::read_file(device), "the device as it was");
+    }
+}
+
+// A backup statement without a device line is only recorded, as before.
+TEST_F(BackupServerBase, AStatementWithoutADeviceIsOnlyRecorded)
+{
+    write_file(dir_ + "/fixture", "");
+    OcsClient client;
+    ASSERT_TRUE(client.open("ASE1"));
+    EXPECT_TRUE(client.exec(ase("dump", "master", "1", 1)));
+    EXPECT_EQ(log().find("backupserver"), std::string::npos) << log();
+}
+
+// The library specifier as the backup libraries split it.
+TEST(ArchiveSpecifier, FieldsSplitAsTheLibrariesReadThem)
+{
+    struct Row {
+        const char *text;
+        int iq, result;
+        const char *database, *time, *index, *count, *selective, *env;
+    } const rows[] = {
+        {"qvrsyb::sales..3.2./tmp/sybtmp_1.txt", 0, 0, "sales", "", "3", "2", "",
+         "/tmp/sybtmp_1.txt"},
+        {"qvrsyb::'sa.les'..3.2./e", 0, 0, "sa.les", "", "3", "2", "", "/e"},
+        {"qvrsyb::sales..3.x./e", 0, -6, "sales", "", "3", "x", "", "/e"},
+        {"qvrsyb::sales..3../e", 0, -6, "sales", "", "3", "", "", "/e"},
+        {"qvrsyb::sales.2020.3.1./e", 0, 0, "sales", "2020", "3", "1", "", "/e"},
+        {"qvrsyb::sales.20a0.3.1./e", 0, -3, "sales", "20a0", "3", "1", "", "/e"},
+        {"qvrsyb::sales", 0, -6, "sales", "", "", "", "", ""},
+        {"sales..3.2./e\"", 0, 0, "sales", "", "3", "2", "", "/e"},
+        {"qvriq::salesdb..0.10./opt/app/tmp/iq_4242_1700000000.tmp", 1, 0, "salesdb", "", "", "10",
+         "0", "/opt/app/tmp/iq_4242_1700000000.tmp"},
+        {"qvriq::salesdb..0../e", 1, -2, "salesdb", "", "", "", "0", "/e"},
+        {"qvriq::salesdb...0./e", 1, -6, "salesdb", "", "", "0", "", "/e"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.text);
+        ad_specifier s;
+        EXPECT_EQ(ad_parse_specifier(row.text, row.iq, &s), row.result);
+        EXPECT_STREQ(s.database, row.database);
+        EXPECT_STREQ(s.time, row.time);
+        EXPECT_STREQ(s.index, row.index);
+        EXPECT_STREQ(s.count, row.count);
+        EXPECT_STREQ(s.selective, row.selective);
+        EXPECT_STREQ(s.env_path, row.env);
+    }
+    ad_specifier s;
+    const std::string longer = "qvrsyb::" + std::string(300, 'd') + "..1.1./e";
+    EXPECT_EQ(ad_parse_specifier(longer.c_str(), 0, &s), 0);
+    EXPECT_EQ(std::string(s.database), std::string(AD_DB_SIZE - 1, 'd'));
+}
+
+// The env file: entries split at the first "=", blank and malformed lines
+// skipped, a line beyond 6143 characters refused.
+TEST(ArchiveEnvFile, EntriesAsTheLibrariesReadThem)
+{
+    const std::string text =
+        "QVR_CLIENT=localhost\n\n  \nno equals\n=novalue\nnoname=\n"
+        "QVR_SAVESET_NAME = \"SYBASE:/ASE1\" \nsybase_db_name_4=a=b\nQVR_CLIENT=again\r\n";
+    ad_env env;
+    ASSERT_EQ(ad_env_parse(text.data(), text.size(), &env), AD_ENV_OK);
+    ASSERT_EQ(env.count, 4u);
+    EXPECT_STREQ(ad_env_get(&env, "QVR_CLIENT"), "localhost");
+    EXPECT_STREQ(ad_env_get(&env, "QVR_SAVESET_NAME"), "SYBASE:/ASE1");
+    EXPECT_STREQ(ad_env_get(&env, "sybase_db_name_4"), "a=b");
+    EXPECT_STREQ(env.entries[3].value, "again");
+    EXPECT_EQ(ad_env_get(&env, "noname"), nullptr);
+    ad_env_free(&env);
+
+    for (size_t length : {size_t{AD_ENV_LINE_MAX}, size_t{AD_ENV_LINE_MAX + 1}}) {
+        const std::string line = "A=" + std::string(length - 2, 'v') + "\n";
+        EXPECT_EQ(ad_env_parse(line.data(), line.size(), &env),
+                  length > AD_ENV_LINE_MAX ? AD_ENV_LONG_LINE : AD_ENV_OK);
+        EXPECT_EQ(env.count, length > AD_ENV_LINE_MAX ? 0u : 1u);
+        ad_env_free(&env);
+    }
+    EXPECT_EQ(ad_env_read("/nonexistent/env", &env), AD_ENV_UNREADABLE);
+    EXPECT_EQ(ad_env_read("", &env), AD_ENV_UNREADABLE);
+}
+
+// The statements the scripted server hands to its backup server.
+TEST(BackupStatement, DumpLoadBackupAndRestoreAreRecognised)
+{
+    struct Row {
+        const char *text;
+        int recognised, load, iq, log, type;
+        const char *database;
+        int stripes;
+    } const rows[] = {
+        {"dump database pubs2 to \"qvrsyb::pubs2..4.2./e\" stripe on \"qvrsyb::pubs2..4.2./e\" with passwd = "
+         "\"x\", verify = header ",
+         1, 0, 0, 0, 1, "pubs2", 2},
+        {"dump transaction sales to \"qvrsyb::sales..5.1./e\" with no_truncate ", 1, 0, 0, 1, 0,
+         "sales", 1},
+        {"dump database pubs2 cumulative to \"qvrsyb::pubs2..4.1./e\" ", 1, 0, 0, 0, 2, "pubs2", 1},
+        {"load database pubs3 from \"qvrsyb::pubs2.1700000000.4.1./e\" ", 1, 1, 0, 0, 1, "pubs3",
+         1},
+        {"load transaction pubs2 from \"qvrsyb::pubs2..4.1./e\" with until_time = \"2024-01-01 00:00:00\" ",
+         1, 1, 0, 1, 0, "pubs2", 1},
+        {"BACKUP DATABASE READWRITE FILES ONLY INCREMENTAL SINCE FULL to 'qvriq::db..1.1./e' ", 1,
+         0, 1, 0, 4, "", 1},
+        {"BACKUP DATABASE INCREMENTAL to 'qvriq::db..0.10./e' to 'qvriq::db..0.10./e' ", 1, 0, 1, 0,
+         3, "", 2},
+        {"RESTORE DATABASE 'sales''db' FROM 'qvriq::sales''db..0.0./e' OVERWRITE EXISTING ", 1, 1,
+         1, 0, 1, "sales'db", 1},
+        {"BACKUP DATABASE POINT IN TIME RECOVERY LOGS ONLY to '/var/iq/logs' ", 0, 0, 0, 0, 0, "",
+         0},
+        {"dump database pubs2 to \"/var/dumps/pubs2\" ", 0, 0, 0, 0, 0, "", 0},
+        {"dump database pubs2 to ", 0, 0, 0, 0, 0, "", 0},
+        {"select db_name()", 0, 0, 0, 0, 0, "", 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.text);
+        fo_backup_statement b;
+        EXPECT_EQ(fo_parse_backup_statement(row.text, &b), row.recognised);
+        EXPECT_EQ(b.load, row.load);
+        EXPECT_EQ(b.iq, row.iq);
+        EXPECT_EQ(b.log, row.log);
+        EXPECT_EQ(b.dump_type, row.type);
+        EXPECT_STREQ(b.database, row.database);
+        EXPECT_EQ(b.stripes, row.stripes);
+    }
+}
+
+}  // namespace
