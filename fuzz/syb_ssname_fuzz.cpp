@@ -35,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const syb_db_list server{3, infos};
     const std::vector<std::string> before = {"master", "pubs2", "sales"};
     std::vector<std::string> dbs = before;
-    const std::vector<std::string> lines =
-        syb_exclude_lines(cut == std::string::npos ? "" : text.substr(cut + 1));
+    const std::vector<std::string> lines = syb_exclude_lines(
+        cut == std::string::npos ? "" : text.substr(cut + 1));
     const int r = apply_exclude_lines(lines, node.instance.empty() ? "ASE1" : node.instance.c_str(),
                                       &server, &dbs);
     for (const std::string &db : dbs)

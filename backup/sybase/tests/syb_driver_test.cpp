@@ -89,7 +89,8 @@ TEST(SybExclude, LinesExcludeExactlyWhatTheyName)
         {"SYBASE:/ASE1/sales \n", 1, {"master", "pubs2", "sales"}},
         {"SYBASE:/ASE2/sales\n", 1, {"master", "pubs2", "sales"}},
         {"", -1, {"master", "pubs2", "sales"}},
-        {"SYBASE:/ASE1/master\nSYBASE:/ASE1/pubs2\nSYBASE:/ASE1/sales\n", 0,
+        {"SYBASE:/ASE1/master\nSYBASE:/ASE1/pubs2\nSYBASE:/ASE1/sales\n",
+         0,
          {"master", "pubs2", "sales"}},
     };
     for (const Row &r : rows) {
@@ -114,8 +115,7 @@ TEST(SybEnvFile, LibrarySpecifier)
 
 TEST(SybChild, LibraryPathValue)
 {
-    EXPECT_EQ(syb_lib_path_value("/opt/ase/lib"),
-              "/opt/ase/lib:/opt/ase/lib3p64:/opt/ase/lib3p");
+    EXPECT_EQ(syb_lib_path_value("/opt/ase/lib"), "/opt/ase/lib:/opt/ase/lib3p64:/opt/ase/lib3p");
     EXPECT_EQ(syb_lib_path_value("lib"), "lib");
     EXPECT_STREQ(syb_lib_path_variable(1), "LD_LIBRARY_PATH");
     EXPECT_STREQ(syb_lib_path_variable(3), "SHLIB_PATH");

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <map>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -18,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "backup/sybase/syb_ocs.h"
+#include "backup/sybase/syb_session.h"
 #include "qvr/lib/rap/locators.h"
 #include "sybase/syb_bsa.h"
 #include "sybase/syb_state.h"
@@ -130,6 +134,14 @@ protected:
         BSATerminate(handle);
         return found;
     }
+    void write_file(const std::string &path, const std::string &text)
+    {
+        std::ofstream(path, std::ios::binary) << text;
+    }
+    static std::string sha(const std::string &path)
+    {
+        return testutil::run_output("sha256sum < '" + path + "'");
+    }
     qvrsimd_test::Proc server_;
     std::string dir_, fixture_, log_;
 };
@@ -138,6 +150,22 @@ protected:
 // in stripe mode.
 TEST_F(SybRun, DISABLED_FullBackupOfAnInstanceDumpsEveryDatabaseStriped)
 {
+    // The stand-in backup server writes each database's device through the
+    // archive double; a load writes it back.
+    std::string fixture = testutil::read_file(fixture_);
+    std::map<std::string, std::string> want;
+    unsigned seed = 7;
+    size_t size = (1u << 20) + 333;
+    for (const char *db : {"master", "pubs2", "sales"}) {
+        const std::string device = dir_ + "/" + db + ".dev";
+        std::string bytes(size += 4099, '\0');
+        for (char &c : bytes)
+            c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+        std::ofstream(device, std::ios::binary) << bytes;
+        want[db] = sha(device);
+        fixture += std::string("device ") + db + " " + device + "\n";
+    }
+    write("fixture", fixture);
     const std::string cfg = config("QVR_PARALLELISM = 2\n");
     const Outcome o = run("-L -T Sybase -s localhost -c localhost -z " + cfg + " SYBASE:/ASE1");
     EXPECT_EQ(o.status, 0) << o.output;
@@ -179,6 +207,54 @@ TEST_F(SybRun, DISABLED_FullBackupOfAnInstanceDumpsEveryDatabaseStriped)
         EXPECT_STREQ(summary[0].objectInfo, "full:2") << db;
     }
     EXPECT_NE(o.output.find("SUMMARY OF SYBASE BACKUP"), std::string::npos) << o.output;
+    // Each stripe reached the server as an object of its own.
+    for (const char *db : {"master", "pubs2", "sales"})
+        for (const char *stripe : {".1", ".2"}) {
+            const std::string path = std::string("/") + db + stripe;
+            std::vector<ObjectDescriptor> found = objects("/ASE1", path.c_str(), BSAObjectType_ANY);
+            ASSERT_EQ(found.size(), 1u) << path;
+            EXPECT_STREQ(found[0].objectInfo, "full:2") << path;
+        }
+    // The loads, as the restore sends them, give every device back whole.
+    const std::string pid = std::to_string(getpid());
+    const std::string env = tmp + "/sybtmp_" + pid + ".txt";
+    write_file(env, "QVR_CLIENT=localhost\nQVR_SERVER=localhost\nQVR_DEBUG_LEVEL=0\n"
+                    "QVR_KRIXSAVE_PID=0\nQVR_KRIXSYBRESTORE_PID=" +
+                        pid +
+                        "\nQVR_DEDUP_CACHE_ENABLED=FALSE\nQVR_DIRECT_ACCESS=No\n"
+                        "QVR_SAVESET_NAME=SYBASE:/ASE1\nsrc_instance=ASE1\n");
+    const std::string flag = tmp + "/syb_flag_" + pid + ".tmp";
+    write_file(flag, "");
+    const std::string lib = FAKEOCS_DIR;
+    for (const char *name : {"INTL", "COMN", "TCL", "CS", "CT"}) {
+        std::string file = std::string("/libsyb") + name + "64.so";
+        for (char &c : file)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        setenv((std::string("OCS_LIB") + name).c_str(), (lib + file).c_str(), 1);
+    }
+    setenv("FAKEOCS_FIXTURE", fixture_.c_str(), 1);
+    setenv("FAKEOCS_LOG", log_.c_str(), 1);
+    ASSERT_EQ(syb_load_ocs_api(), 0);
+    CS_CONTEXT *context = nullptr;
+    CS_CONNECTION *connection = nullptr;
+    CS_COMMAND *command = nullptr;
+    ASSERT_EQ(syb_login(1, "ASE1", "sa", nullptr, nullptr, &context, &connection, &command),
+              CS_SUCCEED);
+    const std::map<std::string, std::string> ids = {{"master", "1"},
+                                                    {"pubs2", "4"},
+                                                    {"sales", "5"}};
+    for (const auto &[db, id] : ids) {
+        const std::string device = dir_ + "/" + db + ".dev";
+        write_file(device, "overwritten");
+        const std::string spec = "\"qvrsyb::" + db + ".." + id + ".2." + env + "\"";
+        const std::string load = "load database " + db + " from " + spec + " stripe on " + spec;
+        EXPECT_EQ(syb_exec_command(command, load.c_str()), CS_SUCCEED)
+            << db << testutil::read_file(log_);
+        EXPECT_EQ(sha(device), want[db]) << db;
+    }
+    syb_logout(&context, &connection, &command, CS_SUCCEED);
+    unlink(flag.c_str());
+    unlink(env.c_str());
 }
 
 // Full dumps of pubs2 made the server know a full backup; a transaction
