@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "backup/sybase/syb_envfile.h"
@@ -104,6 +105,153 @@ int issue_dump_command(syb_options *o, const char *instance, const char *db, int
 }
 
 }  // namespace
+
+errinfo *prepare_for_incr_concurrent_backup(syb_session *s, syb_options *o, syb_details *details)
+{
+    const char *name = details->db.c_str();
+    char *version = nullptr;
+    bool at_least = false;
+    errinfo *err = syb_get_version(s->command, "15.7", &version, &at_least, o->logger);
+    const bool supported = !err && at_least && syb_version_supports(version, 0);
+    std::free(version);
+    if (err)
+        return err;
+    if (!supported) {
+        tqv_logger_msg_level(
+            o->logger, 3,
+            "Unable to perform a concurrent incremental backup of database '%s' in "
+            "ASE server '%s' because the server does not support concurrent "
+            "backups.\n",
+            name, o->instance);
+        return msg_create(157327, 53000,
+                          "Unable to perform a concurrent incremental backup of database '%s'. "
+                          "Sybase ASE server must be at version 15.7 ESD#2 or later to support "
+                          "the concurrent incremental backup.\n",
+                          ARGDESC_STRING, name);
+    }
+    bool enabled = false;
+    if (syb_enable_concurrent_dump_tran(s->command, &enabled) != CS_SUCCEED || !enabled) {
+        tqv_logger_msg_level(
+            o->logger, 3,
+            "Unable to perform a concurrent incremental backup of database '%s' in "
+            "ASE server '%s' because 'enable concurrent dump tran' could not be "
+            "set.\n",
+            name, o->instance);
+        return msg_create(157328, 53000,
+                          "Unable to perform a concurrent incremental backup of database '%s' "
+                          "because concurrent backups could not be enabled on the ASE server.\n",
+                          ARGDESC_STRING, name);
+    }
+    tqv_logger_msg_level(o->logger, 3,
+                         "The configuration parameter 'enable concurrent dump tran' has been set "
+                         "to 1.\n");
+    if (details->level == 10 && details->stripes > 0) {
+        details->stripes = 0;
+        tqv_logger_msg_level(o->logger, 3,
+                             "Turning off striping in the incremental backup because a concurrent "
+                             "full or cumulative backup is running.\n");
+    }
+    return nullptr;
+}
+
+errinfo *syb_check_cumulative_support(syb_session *s, syb_options *o)
+{
+    char *version = nullptr;
+    bool at_least = false;
+    errinfo *err = syb_get_version(s->command, "15.7", &version, &at_least, o->logger);
+    const bool supported = !err && at_least && syb_version_supports(version, 1);
+    std::free(version);
+    if (err || supported)
+        return err;
+    return msg_create(151486, 53000,
+                      "Sybase ASE server must be version 15.7 SP100 or later to support cumulative "
+                      "backups.\nTo disable the restore of the cumulative dumps file, use the -C "
+                      "command line option or set USE_CUMULATIVE=FALSE in the configuration "
+                      "file.\nThe Krix administration guide provides more information.\n");
+}
+
+int syb_are_cumulatives_allowed(const syb_db_info *db, const char *name, std::string *reason)
+{
+    const std::string tail =
+        "To disable the restore of the cumulative dumps file, use the -C command line option or "
+        "set USE_CUMULATIVE=FALSE in the configuration file.\nThe Krix administration guide "
+        "provides more information.\n";
+    if (std::strcmp(db->name, "master") == 0) {
+        *reason = "Unable to perform a cumulative backup of the master database because a "
+                  "cumulative backup is not supported for this database.\n" +
+                  tail;
+        return 0;
+    }
+    if (db->status3 & 0x3) {
+        *reason = std::string("Unable to perform a cumulative backup of the database '") + name +
+                  "' because a cumulative backup is not supported for the proxy databases.\n" +
+                  tail;
+        return 0;
+    }
+    if (db->status4 & 0x20000000)
+        return 1;
+    *reason = std::string("Unable to perform a cumulative backup of database '") + name +
+              "' because a cumulative backup is not enabled on the database. Set 'allow "
+              "incremental dumps' to true for this database on the Sybase server.\n";
+    return 0;
+}
+
+int issue_dump_cumulative(syb_session *s, BSA_Handle xbsa, syb_options *o, const char *instance,
+                          const syb_db_info *db, syb_details *details)
+{
+    const char *name = details->db.c_str();
+    msg_print(142634, 50000, Stdout, "Performing a cumulative backup of the database '%s'.",
+              ARGDESC_STRING, name);
+    if (syb_cancelled)
+        return 0;
+    if (syb_full_backup_exists(xbsa, instance, db->name)) {
+        std::string masked;
+        const std::string command = build_dump_command(o, db, 1, details->stripes, &masked);
+        if (command.empty()) {
+            msg_print(142644, 53000, Stderr, "Encountered insufficient memory.\n");
+            return 0;
+        }
+        if (issue_dump_command(o, instance, db->name, 1, s, command, masked))
+            return make_stripe_summary_saveset(xbsa, instance, db->name, details->level,
+                                               details->stripes);
+        msg_print(142635, 53000, Stderr,
+                  "Unable to perform a cumulative backup of the database '%s' in the instance "
+                  "'%s'.\n",
+                  ARGDESC_STRING, name, ARGDESC_STRING, instance);
+        if (syb_get_last_server_msg(s->connection) != 3056)
+            return 0;
+        if (!o->promote_full) {
+            msg_print(142636, 50000, Stderr,
+                      "Unable to find a full database backup, as required for the cumulative "
+                      "backup.\n");
+            return 0;
+        }
+        msg_print(142637, 50000, Stderr,
+                  "Unable to find a full database backup, as required for the cumulative backup. "
+                  "A full database backup will be performed instead of the cumulative backup. A "
+                  "cumulative backup will be performed the next time the same command is run.\n");
+    } else if (o->promote_full) {
+        msg_print(153761, 50000, Stderr,
+                  "The Corvane device does not contain a full database backup. A full database "
+                  "backup is required and will be performed before the cumulative backup.\n");
+    } else {
+        msg_print(153762, 50000, Stderr,
+                  "The Corvane device does not contain a full database backup. Complete a full "
+                  "database backup before you perform a cumulative backup.\n");
+        details->level = -1;
+        return 0;
+    }
+    details->level = 0;
+    if (syb_cancelled || !issue_dump_database(s, xbsa, o, instance, db, details)) {
+        tqv_logger_msg_level(o->logger, 3, "The full backup instead of the cumulative one failed.");
+        return 0;
+    }
+    details->level = -201;
+    tqv_logger_msg_level(o->logger, 3,
+                         "Full backup was performed instead of a cumulative backup.Setting backup "
+                         "level to LEVEL_FULL_NOT_CUMULATIVE.\n");
+    return 1;
+}
 
 std::string build_dump_command(const syb_options *o, const syb_db_info *db, int level, int stripes,
                                std::string *masked)
@@ -218,8 +366,20 @@ int issue_dump_transaction(syb_session *s, BSA_Handle xbsa, syb_options *o, cons
         msg_print(169101, 50000, Stdout, "Backing up the transaction log '%s'.", ARGDESC_STRING,
                   details->db.c_str());
     details->level = 10;
+    const int stripes = details->stripes;
+    // Only learns whether a full or cumulative dump of it runs elsewhere.
+    int fd = -1;
+    errinfo *err = establish_lock(o, instance, db->name, 10, &fd);
+    release_lock(instance, db->name, 10, &fd);
+    if (!err && o->concurrent_incr)
+        err = prepare_for_incr_concurrent_backup(s, o, details);
+    if (err) {
+        print_error(err, Stderr);
+        return 0;
+    }
     std::string masked;
     const std::string command = build_dump_command(o, db, 10, details->stripes, &masked);
+    details->stripes = stripes;
     if (command.empty()) {
         msg_print(142644, 53000, Stderr, "Encountered insufficient memory.\n");
         return 0;

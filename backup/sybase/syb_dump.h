@@ -28,6 +28,16 @@ int issue_dump_database(syb_session *s, BSA_Handle xbsa, syb_options *o, const c
                         const syb_db_info *db, syb_details *details);
 int issue_dump_transaction(syb_session *s, BSA_Handle xbsa, syb_options *o, const char *instance,
                            const syb_db_info *db, syb_details *details);
+int issue_dump_cumulative(syb_session *s, BSA_Handle xbsa, syb_options *o, const char *instance,
+                          const syb_db_info *db, syb_details *details);
+// A concurrent transaction dump beside another process's full dump: needs
+// 15.7.0.20 or 16 (157327) and 'enable concurrent dump tran' (157328); the
+// dump then has no stripes.
+errinfo *prepare_for_incr_concurrent_backup(syb_session *s, syb_options *o, syb_details *details);
+// Cumulative dumps need 15.7.0.100 or 16 (151486).
+errinfo *syb_check_cumulative_support(syb_session *s, syb_options *o);
+// 1 when the database may be dumped cumulatively, else 0 with the reason.
+int syb_are_cumulatives_allowed(const syb_db_info *db, const char *name, std::string *reason);
 // "dump transaction <db> with truncate_only"; the command's result.
 int truncate_log(syb_session *s, const char *db, syb_options *o);
 // Set by the signal handler; every step tests it.

@@ -140,6 +140,19 @@ int dump_one(syb_session *s, BSA_Handle xbsa, syb_options *o, const Job &job, sy
         allow_incr = false;
         o->promote_full = 1;
     }
+    bool allow_cumul = false;
+    if (o->level == 1 && o->cumulative) {
+        std::string reason;
+        allow_cumul = syb_are_cumulatives_allowed(&db, name, &reason) == 1;
+        if (!allow_cumul)
+            tqv_logger_msg_level(o->logger, 3,
+                                 "Cumulative backups are not allowed on database '%s'. %s\n", name,
+                                 reason.c_str());
+        if (!allow_cumul && !(o->no_truncate || o->truncate_only || o->no_log)) {
+            msg_print(0, 53000, Stderr, "%s", ARGDESC_STRING, reason.c_str());
+            return 0;
+        }
+    }
     int level = o->level;
     if (level == 10 && !o->no_truncate && !allow_incr) {
         if (o->whole_instance) {
@@ -202,6 +215,8 @@ int dump_one(syb_session *s, BSA_Handle xbsa, syb_options *o, const Job &job, sy
             truncate_log(s, db.name, o);
         return 1;
     }
+    case 1:
+        return issue_dump_cumulative(s, xbsa, o, instance, &db, d);
     case -1:
         d->level = -1;
         *skipped = true;
@@ -442,6 +457,11 @@ errinfo *do_backups(syb_options *o, bool *nothing_left)
                          version);
     }
     std::free(version);
+    if (!err && o->cumulative) {
+        syb_session main{connection, command, nullptr, 1};
+        if ((err = syb_check_cumulative_support(&main, o)))
+            o->cumulative = 0;
+    }
     syb_db_list dbs{0, nullptr};
     if (!err && get_database_list_state(command, &dbs, 0, o->logger) != CS_SUCCEED)
         err = msg_create(72821, 53000,

@@ -188,7 +188,14 @@ errinfo *run_steps(syb_options *o, int argc, char **argv, tqv_parms_list_t *parm
     std::free(user);
     if (err)
         return err;
-    if ((err = set_save_options(o, argc, argv, parms)) || (err = syb_validate_options(o)))
+    if ((err = set_save_options(o, argc, argv, parms)))
+        return err;
+    if (o->debug_level > 0 && o->debug_file) {
+        o->logger = tqv_logger_create(o->debug_file, 47, o->debug_level);
+        tqv_logger_system_info(o->logger);
+        tqv_logger_msg_level(o->logger, 0, "%s: Entering.", "libsybsv_main");
+    }
+    if ((err = syb_validate_options(o)))
         return err;
     if (o->parallelism == 0 && o->level != 10)
         o->parallelism = 1;
@@ -266,6 +273,8 @@ errinfo *libsybsv_main(int argc, char **argv, da_parms_list_t *parms)
         const std::string name = std::string("SYBASE:/") + (o->instance ? o->instance : "");
         syb_teardown_jobs(o->logger, name.c_str(), err ? 1 : 0, 0, 0, 0);
     }
+    if (o->logger)
+        tqv_logger_destroy(o->logger);
     delete o;
     if (err)
         msg_post(8, err);

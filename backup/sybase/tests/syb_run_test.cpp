@@ -463,6 +463,98 @@ TEST_F(SybRun, DISABLED_SigtermReachesTheChild)
     EXPECT_NE(jobs.find("completion status=failed"), std::string::npos) << jobs;
 }
 
+// An incremental while another process runs a full dump of the database
+// (its lock held, its state file "full_dump_started") goes concurrent and
+// unstriped on 15.7.0.20 and later, and fails with 157327 before.
+TEST_F(SybRun, DISABLED_AnIncrementalBesideAFullGoesConcurrent)
+{
+    const std::string head = "version Adaptive Server Enterprise/15.7/EBF/P\n";
+    const std::string rest = "db pubs2 4 0 0 0 0\nlogsep 4\nsp_configure 1\n";
+    write("fixture", head + "sbssav 15.7.0.100\n" + rest);
+    ASSERT_EQ(run("-L -T Sybase -s localhost -c localhost -z " + config("QVR_PARALLELISM = 2\n") +
+                  " SYBASE:/ASE1/pubs2")
+                  .status,
+              0);
+    int fd = -1;
+    ASSERT_EQ(lock_sybase_backup("ASE1", "pubs2", 0, &fd), 1);
+    ASSERT_EQ(update_backup_state_file("ASE1", "pubs2", 0, "full_dump_started", 0), nullptr);
+    struct Row {
+        const char *sbssav;
+        int status;
+    } rows[] = {{"15.7.0.100", 0}, {"15.7.0.10", 255}};
+    const std::string incr = config("QVR_PARALLELISM = 2\nQVR_BACKUP_LEVEL = incr\n");
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.sbssav);
+        write("fixture", head + "sbssav " + r.sbssav + "\n" + rest);
+        std::ofstream(log_, std::ios::trunc);
+        const Outcome o = run("-L -T Sybase -s localhost -c localhost -z " + incr +
+                              " SYBASE:/ASE1/pubs2");
+        EXPECT_EQ(o.status, r.status) << o.output;
+        const std::vector<std::string> sent = ocs("sql dump transaction pubs2");
+        if (r.status == 0) {
+            EXPECT_EQ(ocs("sql sp_configure 'enable concurrent dump tran',1").size(), 1u);
+            ASSERT_EQ(sent.size(), 1u) << testutil::read_file(log_);
+            EXPECT_EQ(sent[0].rfind("sql dump transaction pubs2 to \"qvrsyb::pubs2..4.0.", 0), 0u)
+                << sent[0];
+            EXPECT_EQ(sent[0].find("stripe on"), std::string::npos) << sent[0];
+        } else {
+            EXPECT_NE(o.output.find("Unable to perform a concurrent incremental backup of database "
+                                    "'pubs2'. Sybase ASE server must be at version 15.7 ESD#2"),
+                      std::string::npos)
+                << o.output;
+            EXPECT_TRUE(sent.empty());
+        }
+    }
+    unlock_sybase_backup("ASE1", "pubs2", 0, &fd);
+    remove_backup_state_file("ASE1", "pubs2", 0, 0);
+}
+
+// Cumulative dumps: refused below 15.7.0.100 (151486); without a full
+// backup promoted to one (153761, one summary line of level full); a
+// refusal with 3056 promoted after 142637; the debug log masks the dump
+// password.
+TEST_F(SybRun, DISABLED_CumulativeDumpsAndTheirPromotion)
+{
+    const std::string rest = "db sales 5 0 0 0 536870912\n";
+    write("fixture", "version Adaptive Server Enterprise/15.7/EBF/P\nsbssav 15.7.0.50\n" + rest);
+    const std::string debug = dir_ + "/debug.log";
+    const std::string cumul = config("QVR_PARALLELISM = 1\nQVR_BACKUP_LEVEL = cumulative\n"
+                                     "QVR_DEBUG_LEVEL = 9\nQVR_DEBUG_FILE = " +
+                                     debug + "\nQVR_ASE_PASSWORD = hush-hush\n");
+    Outcome o = run("-L -T Sybase -s localhost -c localhost -z " + cumul + " SYBASE:/ASE1/sales");
+    EXPECT_EQ(o.status, 255) << o.output;
+    EXPECT_NE(o.output.find("151486:"), std::string::npos) << o.output;
+    EXPECT_TRUE(ocs("sql dump ").empty());
+
+    write("fixture", "version Adaptive Server Enterprise/15.7/EBF/P\nsbssav 15.7.0.100\n" + rest);
+    std::ofstream(log_, std::ios::trunc);
+    o = run("-L -T Sybase -s localhost -c localhost -z " + cumul + " SYBASE:/ASE1/sales");
+    EXPECT_EQ(o.status, 0) << o.output;
+    EXPECT_NE(o.output.find("153761:"), std::string::npos) << o.output;
+    std::vector<std::string> sent = ocs("sql dump ");
+    ASSERT_EQ(sent.size(), 1u) << testutil::read_file(log_);
+    EXPECT_EQ(sent[0].rfind("sql dump database sales to ", 0), 0u);
+    EXPECT_NE(sent[0].find("passwd = \"hush-hush\""), std::string::npos);
+    EXPECT_TRUE(summary_has(o.output, "SYBASE:/ASE1/sales", "full")) << o.output;
+    const std::string logged = testutil::read_file(debug);
+    EXPECT_NE(logged.find("passwd = \"******\""), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("hush-hush"), std::string::npos);
+
+    // Now a full backup is known: the cumulative dump is sent, and a 3056
+    // refusal brings the full dump after it.
+    write("fixture", "version Adaptive Server Enterprise/15.7/EBF/P\nsbssav 15.7.0.100\n" + rest +
+                         "fail 3056 16 cumulative to\n");
+    std::ofstream(log_, std::ios::trunc);
+    o = run("-L -T Sybase -s localhost -c localhost -z " + cumul + " SYBASE:/ASE1/sales");
+    EXPECT_EQ(o.status, 0) << o.output;
+    EXPECT_NE(o.output.find("142637:"), std::string::npos) << o.output;
+    sent = ocs("sql dump ");
+    ASSERT_EQ(sent.size(), 2u) << testutil::read_file(log_);
+    EXPECT_EQ(sent[0].rfind("sql dump database sales cumulative to ", 0), 0u) << sent[0];
+    EXPECT_EQ(sent[0].find("passwd"), std::string::npos) << sent[0];
+    EXPECT_EQ(sent[1].rfind("sql dump database sales to ", 0), 0u) << sent[1];
+}
+
 TEST(SybRunPrivate, FullBackup)
 {
     qvrsimd_test::expect_private_run_passes("SybRun.DISABLED_Full*");
@@ -476,6 +568,11 @@ TEST(SybRunPrivate, LocksExcludesAndInput)
     qvrsimd_test::expect_private_run_passes(
         "SybRun.DISABLED_ASecond*:SybRun.DISABLED_TheExclude*:SybRun.DISABLED_BadInput*:"
         "SybRun.DISABLED_AReadOnly*");
+}
+TEST(SybRunPrivate, ConcurrentAndCumulative)
+{
+    qvrsimd_test::expect_private_run_passes(
+        "SybRun.DISABLED_AnIncremental*:SybRun.DISABLED_Cumulative*");
 }
 TEST(SybRunPrivate, Cancel)
 {
