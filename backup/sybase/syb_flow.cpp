@@ -321,7 +321,9 @@ int backup_from_list(CS_CONTEXT *context, syb_options *o, syb_db_list &dbs, bool
 {
     Run run;
     run.o = o;
-    tqv_logger_enable_mutex(o->logger);
+    if (o->logger)
+        if (tqv_error_t e = tqv_logger_enable_mutex(o->logger))
+            tqv_error_destroy(e);
     BSA_Handle xbsa = 0;
     if (login_to_bsa(&xbsa, o) != 0)
         return 0;

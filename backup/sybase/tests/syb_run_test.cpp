@@ -89,12 +89,17 @@ protected:
                      "QVR_DIRECT_ACCESS = No\nSYBASE = " +
                          dir_ + "\nSYBASE_USER = sa\nLD_LIBRARY_PATH = " FAKEOCS_DIR "\n" + own);
     }
-    Outcome run(const std::string &args)
+    // traced: under strace, whose command lines land in execve.log (the
+    // leak checker cannot run under ptrace, so it is off there).
+    Outcome run(const std::string &args, bool traced = false)
     {
+        const std::string trace = traced ? "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -s 512 -e "
+                                           "trace=execve -o '" +
+                                               dir_ + "/execve.log' "
+                                         : std::string();
         const std::string out = testproc::command_output(
             "cd '" + dir_ + "' && env FAKEOCS_FIXTURE='" + fixture_ + "' FAKEOCS_LOG='" + log_ +
-            "' strace -f -qq -s 512 -e trace=execve -o '" + dir_ + "/execve.log' " KRIXSAVE " " +
-            args + " >krixsave.out 2>&1; echo $?");
+            "' " + trace + KRIXSAVE " " + args + " >krixsave.out 2>&1; echo $?");
         Outcome o;
         o.status = std::atoi(out.c_str());
         o.output = testutil::read_file(dir_ + "/krixsave.out");
@@ -167,7 +172,8 @@ TEST_F(SybRun, DISABLED_FullBackupOfAnInstanceDumpsEveryDatabaseStriped)
     }
     write("fixture", fixture);
     const std::string cfg = config("QVR_PARALLELISM = 2\n");
-    const Outcome o = run("-L -T Sybase -s localhost -c localhost -z " + cfg + " SYBASE:/ASE1");
+    const Outcome o = run("-L -T Sybase -s localhost -c localhost -z " + cfg + " SYBASE:/ASE1",
+                          true);
     EXPECT_EQ(o.status, 0) << o.output;
     // The parent re-ran krixsave as its child with "-P 1" first.
     const std::string execve = testutil::read_file(dir_ + "/execve.log");
@@ -385,7 +391,7 @@ TEST_F(SybRun, DISABLED_BadInputNeverReachesAStatement)
                      "db pubs2\";x 4 0 0 0 0\ndb sales 5 0 0 0 0\n");
     const std::string cfg = config(
         "QVR_PARALLELISM = 1\nQVR_ASE_PASSWORD = ab\"cd\nQVR_ASE_VERIFY = header\n");
-    Outcome o = run("-L -T Sybase -s localhost -c localhost -z " + cfg + " SYBASE:/ASE1");
+    Outcome o = run("-L -T Sybase -s localhost -c localhost -z " + cfg + " SYBASE:/ASE1", true);
     EXPECT_EQ(o.status, 255) << o.output;
     for (const std::string &line : ocs("sql "))
         EXPECT_EQ(line.find("pubs2\""), std::string::npos) << line;
