@@ -253,6 +253,32 @@ int issue_dump_cumulative(syb_session *s, BSA_Handle xbsa, syb_options *o, const
     return 1;
 }
 
+// Whether the log can be dumped on its own: not truncated on checkpoint,
+// on a device of its own, not offline, fully durable.
+bool syb_incrementals_allowed(syb_session *s, const syb_db_info &db, const char *name,
+                              tqv_logger_t log)
+{
+    if (db.status & 0x8) {
+        tqv_logger_msg_level(log, 3,
+                             "Unable to perform an incremental backup of database '%s' because the "
+                             "'truncate log on checkpoint' option is set.\n",
+                             name);
+        return false;
+    }
+    if (db.status2 & 0x8000 || db.status2 & (0x10 | 0x20))
+        return false;
+    bool durable = true;
+    if (syb_is_full_durability(s->command, db.name, &durable) != CS_SUCCEED || !durable)
+        return false;
+    bool separate = false;
+    if (syb_log_on_separate_device(s->command, db.name, db.dbid, &separate) != CS_SUCCEED) {
+        msg_print(96769, 53000, Stdout,
+                  "Unable to determine whether the database and log are on separate segments.\n");
+        return false;
+    }
+    return separate;
+}
+
 std::string build_dump_command(const syb_options *o, const syb_db_info *db, int level, int stripes,
                                std::string *masked)
 {

@@ -38,6 +38,10 @@ errinfo *prepare_for_incr_concurrent_backup(syb_session *s, syb_options *o, syb_
 errinfo *syb_check_cumulative_support(syb_session *s, syb_options *o);
 // 1 when the database may be dumped cumulatively, else 0 with the reason.
 int syb_are_cumulatives_allowed(const syb_db_info *db, const char *name, std::string *reason);
+// Whether the log can be dumped on its own: not truncated on checkpoint,
+// on a device of its own, online, fully durable; false when a query fails.
+bool syb_incrementals_allowed(syb_session *s, const syb_db_info &db, const char *name,
+                              tqv_logger_t log);
 // "dump transaction <db> with truncate_only"; the command's result.
 int truncate_log(syb_session *s, const char *db, syb_options *o);
 // Set by the signal handler; every step tests it.

@@ -86,31 +86,6 @@ bool states_allow(const syb_options *o, const syb_db_info &db, const char *name)
     return true;
 }
 
-// Whether the log can be dumped on its own: not truncated on checkpoint,
-// on a device of its own, not offline, fully durable.
-bool incrementals_allowed(syb_session *s, const syb_db_info &db, const char *name, tqv_logger_t log)
-{
-    if (db.status & 0x8) {
-        tqv_logger_msg_level(log, 3,
-                             "Unable to perform an incremental backup of database '%s' because the "
-                             "'truncate log on checkpoint' option is set.\n",
-                             name);
-        return false;
-    }
-    if (db.status2 & 0x8000 || db.status2 & (Offline | Offline_recovery))
-        return false;
-    bool durable = true;
-    if (syb_is_full_durability(s->command, db.name, &durable) != CS_SUCCEED || !durable)
-        return false;
-    bool separate = false;
-    if (syb_log_on_separate_device(s->command, db.name, db.dbid, &separate) != CS_SUCCEED) {
-        msg_print(96769, 53000, Stdout,
-                  "Unable to determine whether the database and log are on separate segments.\n");
-        return false;
-    }
-    return separate;
-}
-
 bool full_with_incr(const syb_options *o)
 {
     char *v = nullptr;
@@ -135,7 +110,7 @@ int dump_one(syb_session *s, BSA_Handle xbsa, syb_options *o, const Job &job, sy
     if (!states_allow(o, db, name))
         return 0;
     const bool read_only = (db.status & Read_only) != 0;
-    bool allow_incr = o->level != 1 && incrementals_allowed(s, db, name, o->logger);
+    bool allow_incr = o->level != 1 && syb_incrementals_allowed(s, db, name, o->logger);
     if (read_only) {
         allow_incr = false;
         o->promote_full = 1;

@@ -75,5 +75,6 @@ struct syb_options {
     std::vector<std::string> databases;  // the named databases (local form)
     std::mutex details_mutex;
     std::vector<syb_details> details;
-    std::deque<std::string> texts;  // storage of the borrowed texts above
+    std::vector<syb_details> logtail_details;  // the logtail pass's, main thread only
+    std::deque<std::string> texts;             // storage of the borrowed texts above
 };
