@@ -81,6 +81,16 @@ void release_lock(const char *instance, const char *db, int level, int *fd)
         unlock_sybase_backup(instance, db, 0, fd);
 }
 
+// A statement that would carry characters changing its meaning is never
+// built; the Part's only reason here, memory, cannot happen.
+void unbuildable(const char *db)
+{
+    msg_print(0, 53000, Stderr,
+              "The dump statement of database '%s' was not built: its name or the verify option "
+              "holds characters a statement cannot carry.\n",
+              ARGDESC_STRING, db);
+}
+
 void print_error(errinfo *err, uint32_t flags)
 {
     if (!err)
@@ -208,7 +218,7 @@ int issue_dump_cumulative(syb_session *s, BSA_Handle xbsa, syb_options *o, const
         std::string masked;
         const std::string command = build_dump_command(o, db, 1, details->stripes, &masked);
         if (command.empty()) {
-            msg_print(142644, 53000, Stderr, "Encountered insufficient memory.\n");
+            unbuildable(name);
             return 0;
         }
         if (issue_dump_command(o, instance, db->name, 1, s, command, masked))
@@ -369,7 +379,7 @@ int issue_dump_database(syb_session *s, BSA_Handle xbsa, syb_options *o, const c
     std::string masked;
     const std::string command = build_dump_command(o, db, 0, details->stripes, &masked);
     if (command.empty()) {
-        msg_print(142644, 53000, Stderr, "Encountered insufficient memory.\n");
+        unbuildable(details->db.c_str());
         return 0;
     }
     if (issue_dump_command(o, instance, db->name, 0, s, command, masked))
@@ -407,7 +417,7 @@ int issue_dump_transaction(syb_session *s, BSA_Handle xbsa, syb_options *o, cons
     const std::string command = build_dump_command(o, db, 10, details->stripes, &masked);
     details->stripes = stripes;
     if (command.empty()) {
-        msg_print(142644, 53000, Stderr, "Encountered insufficient memory.\n");
+        unbuildable(details->db.c_str());
         return 0;
     }
     bool promote = false;
@@ -484,6 +494,19 @@ int issue_dump_transaction(syb_session *s, BSA_Handle xbsa, syb_options *o, cons
     const int ok = make_stripe_summary_saveset(xbsa, instance, db->name, 10, details->stripes);
     details->level = -101;
     return ok;
+}
+
+int truncate_log_no_log(syb_session *s, const char *db, syb_options *o)
+{
+    if (!syb_name_is_safe(db))
+        return 0;
+    msg_print(73927, 52000, Stdout,
+              "Truncating transaction log for database \"%s\" without logging it.  This should "
+              "only be used as a last resort for a transaction log that is filled to capacity.",
+              ARGDESC_STRING, db);
+    const std::string command = std::string("dump transaction ") + db + " with no_log";
+    tqv_logger_msg_level(o->logger, 3, "Sending: %s", command.c_str());
+    return syb_exec_command(s->command, command.c_str()) == CS_SUCCEED ? 1 : 0;
 }
 
 int truncate_log(syb_session *s, const char *db, syb_options *o)

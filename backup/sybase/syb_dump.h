@@ -42,6 +42,8 @@ int syb_are_cumulatives_allowed(const syb_db_info *db, const char *name, std::st
 // on a device of its own, online, fully durable; false when a query fails.
 bool syb_incrementals_allowed(syb_session *s, const syb_db_info &db, const char *name,
                               tqv_logger_t log);
+// "dump transaction <db> with no_log"; the command's result.
+int truncate_log_no_log(syb_session *s, const char *db, syb_options *o);
 // "dump transaction <db> with truncate_only"; the command's result.
 int truncate_log(syb_session *s, const char *db, syb_options *o);
 // Set by the signal handler; every step tests it.

@@ -157,18 +157,48 @@ int dump_one(syb_session *s, BSA_Handle xbsa, syb_options *o, const Job &job, sy
                   "Ignoring the backup levels when processing the dump transaction options.\n");
         if (o->truncate_only) {
             if (!truncate_log(s, db.name, o)) {
+                msg_print(24111, 53000, Stderr,
+                          "Error: unable to truncate the transaction log for database %s.\n",
+                          ARGDESC_STRING, name);
                 msg_print(169099, 53000, Stderr,
                           "Unable to truncate the transaction log for database '%s'.\n",
                           ARGDESC_STRING, name);
                 return 0;
             }
-            return issue_dump_database(s, xbsa, o, instance, &db, d);
+            msg_print(144130, 50000, Stdout,
+                      "Backing up the entire database after truncating the log to ensure "
+                      "recoverability.\n");
+            if (!issue_dump_database(s, xbsa, o, instance, &db, d)) {
+                msg_print(169098, 53000, Stderr, "Unable to dump the database '%s'.\n",
+                          ARGDESC_STRING, name);
+                return 0;
+            }
+            return 1;
         }
         if (o->no_truncate) {
             o->promote_full = 0;
             return issue_dump_transaction(s, xbsa, o, instance, &db, d);
         }
-        return 0;
+        if (!truncate_log_no_log(s, db.name, o)) {
+            msg_print(24113, 53000, Stderr,
+                      "Error: unable to truncate the transaction log for database %s with the no "
+                      "log option.\n",
+                      ARGDESC_STRING, name);
+            msg_print(169097, 53000, Stderr,
+                      "Unable to truncate the transaction log for database '%s' with the no log "
+                      "option.\n",
+                      ARGDESC_STRING, name);
+            return 0;
+        }
+        msg_print(144127, 50000, Stdout,
+                  "Backing up the entire database after truncating the log with the no log option "
+                  "to ensure recoverability.\n");
+        if (!issue_dump_database(s, xbsa, o, instance, &db, d)) {
+            msg_print(169098, 53000, Stderr, "Unable to dump the database '%s'.\n", ARGDESC_STRING,
+                      name);
+            return 0;
+        }
+        return 1;
     }
     switch (level) {
     case 10:

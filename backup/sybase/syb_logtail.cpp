@@ -19,12 +19,11 @@ constexpr uint32_t Stdout = 1, Stderr = 2;
 
 }  // namespace
 
-int syb_backup_logtail(syb_session *s, syb_options *o, const char *instance,
-                       const syb_db_info *db)
+int syb_backup_logtail(syb_session *s, syb_options *o, const char *instance, const syb_db_info *db)
 {
     const char *name = db->name;
-    msg_print(24105, 0, Stdout, "Performing a logtail backup of database '%s'.\n",
-              ARGDESC_STRING, name);
+    msg_print(24105, 0, Stdout, "Performing a logtail backup of database '%s'.\n", ARGDESC_STRING,
+              name);
     syb_details d;
     d.db = name;
     d.level = 10;
@@ -56,10 +55,10 @@ int syb_backup_logtail(syb_session *s, syb_options *o, const char *instance,
         result = 0;
     } else {
         // One destination, whatever the parallelism says.
-        const std::string spec =
-            create_syb_lib_specifier(name, db->dbid, 0, o->env_file, d.stripes);
-        const std::string command =
-            std::string("dump transaction ") + name + " to " + spec + " with no_truncate ";
+        const std::string spec = create_syb_lib_specifier(name, db->dbid, 0, o->env_file,
+                                                          d.stripes);
+        const std::string command = std::string("dump transaction ") + name + " to " + spec +
+                                    " with no_truncate ";
         tqv_logger_msg_level(o->logger, 3, "Sending: %s", command.c_str());
         if (syb_exec_command(s->command, command.c_str()) == CS_SUCCEED) {
             dumped = true;
@@ -134,10 +133,10 @@ errinfo *syb_logtail_summary(syb_options *o, BSA_Handle xbsa, int *xbsa_open)
     std::lock_guard<std::mutex> lock(o->details_mutex);
     for (const syb_details &d : o->details)
         if (d.level == 10) {
-            const std::string name =
-                std::string("SYBASE:/") + (o->instance ? o->instance : "") + "/" + d.db;
-            process_backup_summary("Sybase", d.start, d.end, o->client, o->server, 10,
-                                   name.c_str(), 0, 0, nullptr, nullptr);
+            const std::string name = std::string("SYBASE:/") + (o->instance ? o->instance : "") +
+                                     "/" + d.db;
+            process_backup_summary("Sybase", d.start, d.end, o->client, o->server, 10, name.c_str(),
+                                   0, 0, nullptr, nullptr);
         }
     o->details.clear();
     msg_print(6042, 0, Stdout, "\n");

@@ -12,8 +12,7 @@
 
 // One database; 1 on success, also when its log cannot be dumped on its own
 // (then skipped, level -1), 0 when ASE refused the dump.
-int syb_backup_logtail(syb_session *s, syb_options *o, const char *instance,
-                       const syb_db_info *db);
+int syb_backup_logtail(syb_session *s, syb_options *o, const char *instance, const syb_db_info *db);
 // Every database of the run (the named ones found in dbs, else all of dbs),
 // with promotion off and level 10; 1 when every one succeeded. A refused
 // dump in a list of named databases stops the ones after it.

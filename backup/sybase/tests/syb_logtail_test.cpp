@@ -41,8 +41,9 @@ TEST_F(SybLogtail, DumpsTheLogWithoutTruncating)
     const std::string out = testing::internal::GetCapturedStdout();
     const std::vector<std::string> sent = log_lines("sql dump");
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0],
-              "sql dump transaction pubs2 to \"qvrsyb::pubs2..4.2./t/sybtmp_1.txt\" with no_truncate ");
+    EXPECT_EQ(
+        sent[0],
+        "sql dump transaction pubs2 to \"qvrsyb::pubs2..4.2./t/sybtmp_1.txt\" with no_truncate ");
     EXPECT_NE(out.find("Unable to perform incremental backup on database 'tsales', so logtail "
                        "backup is not performed for this database."),
               std::string::npos)

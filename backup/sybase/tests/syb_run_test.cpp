@@ -408,6 +408,19 @@ TEST_F(SybRun, DISABLED_BadInputNeverReachesAStatement)
             config("QVR_ASE_VERIFY = header;drop\n") + " SYBASE:/ASE1");
     EXPECT_EQ(o.status, 255) << o.output;
     EXPECT_TRUE(ocs("sql dump ").empty()) << testutil::read_file(log_);
+    EXPECT_NE(o.output.find("The dump statement of database 'sales' was not built"),
+              std::string::npos)
+        << o.output;
+
+    // no_log truncates without logging, then dumps the whole database.
+    std::ofstream(log_, std::ios::trunc);
+    o = run("-L -T Sybase -s localhost -c localhost -z " + config("QVR_DUMP_LOG_OPT = no_log\n") +
+            " SYBASE:/ASE1");
+    EXPECT_EQ(o.status, 0) << o.output;
+    const std::vector<std::string> sent = ocs("sql dump ");
+    ASSERT_EQ(sent.size(), 2u) << testutil::read_file(log_);
+    EXPECT_EQ(sent[0], "sql dump transaction sales with no_log");
+    EXPECT_EQ(sent[1].rfind("sql dump database sales to ", 0), 0u);
 }
 
 // A read-only database passed over for truncate_only is reported skipped
