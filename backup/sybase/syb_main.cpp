@@ -179,8 +179,11 @@ tqv_parms_list_t *sybase_parms(da_parms_list_t *chain)
 
 // Steps 6 to 25: the work of the run; the first error is the result.
 errinfo *run_steps(syb_options *o, int argc, char **argv, tqv_parms_list_t *parms,
-                   bool *nothing_left, bool *worked)
+                   const reslist *resources, bool *nothing_left, bool *worked)
 {
+    if (resources)
+        if (errinfo *err = retrieve_parms_from_rap(o, resources, parms, 1))
+            return err;
     char *user = nullptr;
     errinfo *err = setupUserName(&user);
     if (user)
@@ -188,7 +191,7 @@ errinfo *run_steps(syb_options *o, int argc, char **argv, tqv_parms_list_t *parm
     std::free(user);
     if (err)
         return err;
-    if ((err = set_save_options(o, argc, argv, parms)))
+    if ((err = set_save_options(o, argc, argv, parms, resources ? 1 : 0)))
         return err;
     if (o->debug_level > 0 && o->debug_file) {
         o->logger = tqv_logger_create(o->debug_file, 47, o->debug_level);
@@ -262,7 +265,8 @@ errinfo *libsybsv_main(int argc, char **argv, da_parms_list_t *parms)
     const std::string raw = std::string(find_qvrapps_logsdir()) + "/krix_sybase.messages.raw";
     FILE *raw_log = msg_log_open(raw.c_str(), "KXS", 2);
     bool nothing_left = false, worked = false;
-    errinfo *err = run_steps(o, argc, argv, sybase_parms(parms), &nothing_left, &worked);
+    errinfo *err = run_steps(o, argc, argv, sybase_parms(parms), parms ? parms->resources : nullptr,
+                             &nothing_left, &worked);
     if (o->env_file_created && o->env_file)
         unlink(o->env_file);
     env_path[0] = '\0';

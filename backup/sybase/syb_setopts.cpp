@@ -7,7 +7,11 @@
 #include <cstring>
 #include <string>
 
+#include "backup/sybase/syb_child.h"
 #include "backup/sybase/syb_ssname.h"
+#include "liblocal/core/qjinstall.h"
+#include "messages/attrlist.h"
+#include "sybase/syb_credentials.h"
 #include "module/app/tqv_client.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
@@ -49,7 +53,8 @@ bool truthy(const std::string &v)
 
 }  // namespace
 
-errinfo *set_save_options(syb_options *o, int argc, char **argv, tqv_parms_list_t *parms)
+errinfo *set_save_options(syb_options *o, int argc, char **argv, tqv_parms_list_t *parms,
+                          int have_resources)
 {
     o->parms = parms;
     o->is_child = argc > 1 && argv[1] && std::strcmp(argv[1], "-P") == 0;
@@ -96,8 +101,12 @@ errinfo *set_save_options(syb_options *o, int argc, char **argv, tqv_parms_list_
                           "The Sybase user name/key was not set.  Please set the SYBASE_USER or "
                           "SYBASE_USERKEY parameter");
     char *password = nullptr;
-    if (errinfo *e = tqv_get_pwd_from_parms(o->logger, parms, "USER_PSWD", &password))
+    if (have_resources) {
+        const std::string plain = parm(parms, "USER_PSWD");
+        password = plain.empty() ? nullptr : strdup(plain.c_str());
+    } else if (errinfo *e = tqv_get_pwd_from_parms(o->logger, parms, "USER_PSWD", &password)) {
         return e;
+    }
     if (password) {
         o->password = keep(o, password);
         std::memset(password, 0, std::strlen(password));
@@ -187,6 +196,115 @@ errinfo *syb_validate_options(syb_options *o)
         msg_print(144133, 52000, 2,
                   "Log backups must not be striped. Reverting to the default parallelism.\n");
         o->parallelism = 0;
+    }
+    return nullptr;
+}
+
+void syb_set_ocs_library_path(const char *dir)
+{
+    if (!dir || !*dir)
+        return;
+    std::string value = syb_lib_path_value(dir);
+    if (const char *old = std::getenv("LD_LIBRARY_PATH"); old && *old)
+        value = std::string(old) + ":" + value;
+    if (value.size() < 12288)
+        add_to_environment("LD_LIBRARY_PATH", value.c_str(), 0);
+    add_to_environment("SYBASE_OCS", "OCS-15_0", 0);
+}
+
+errinfo *retrieve_parms_from_rap(syb_options *o, const reslist *resources, tqv_parms_list_t *parms,
+                                 int fetch_dump_password)
+{
+    static const char base_type[] = "QVR Krix Sybase qvrsyb.sh";
+    static const char advanced_type[] = "Advanced QVR Krix Sybase qvrsyb.sh";
+    if (!resources)
+        return msg_create(72643, 0, "ERROR: Error retreiving server side configuration.\n");
+    bool base = false, advanced = false;
+    for (const reslist *r = resources; r; r = r->next) {
+        const char *type = attrlist_getvalue(r->res.attrs, "type");
+        if (!type)
+            return msg_create(65624, 53000, "The attribute list is missing a type.");
+        base = base || std::strcmp(type, base_type) == 0;
+        advanced = advanced || std::strcmp(type, advanced_type) == 0;
+    }
+    if (!base)
+        return msg_create(76989, 53000, "%s: the %s configuration resource is missing.",
+                          ARGDESC_STRING, "retrieve_parms_from_rap()", ARGDESC_STRING, base_type);
+    if (!advanced)
+        tqv_logger_msg_level(o->logger, 2, "%s: the %s configuration resource is missing.\n",
+                             "retrieve_parms_from_rap()", advanced_type);
+    bool user_set = false, dump_set = false;
+    std::string sybase_server;
+    for (const reslist *r = resources; r; r = r->next) {
+        const char *type = attrlist_getvalue(r->res.attrs, "type");
+        if (std::strcmp(type, base_type) != 0 && std::strcmp(type, advanced_type) != 0)
+            continue;
+        for (const attr *a = r->res.attrs; a; a = a->next) {
+            if (!a->values)
+                continue;
+            const char *value = a->values->text;
+            if (!strcasecmp(a->name, "name") || !strcasecmp(a->name, "type"))
+                continue;
+            if (!strcasecmp(a->name, "USER_PSWD_SET")) {
+                user_set = strcasecmp(value, "TRUE") == 0;
+                continue;
+            }
+            if (!strcasecmp(a->name, "QVR_ASE_PASSWORD_SET")) {
+                dump_set = strcasecmp(value, "TRUE") == 0;
+                continue;
+            }
+            if (!strcasecmp(a->name, "SYBASE_SERVER")) {
+                sybase_server = value;
+                continue;
+            }
+            if (!strcasecmp(a->name, "OCS_LIBPATH")) {
+                syb_set_ocs_library_path(value);
+                continue;
+            }
+            const void *v = tqv_parms_list_get_type(parms, a->name) == 7
+                                ? static_cast<const void *>(a->values)
+                                : static_cast<const void *>(value);
+            tqv_error_t e = !strcasecmp(a->name, "QVR_CLIENT") || !strcasecmp(a->name, "QVR_QXPATH")
+                                ? tqv_parms_list_overwrite(parms, a->name, v)
+                                : tqv_parms_list_set(parms, a->name, v);
+            if (!e)
+                continue;
+            const bool passes = e->code == 9 || e->code == 20;
+            errinfo *err = passes ? nullptr : tqv_error_to_errinfo(e);
+            if (passes)
+                tqv_logger_msg_level(o->logger, 2, "%s was not taken from the resource.", a->name);
+            tqv_error_destroy(e);
+            if (err)
+                return err;
+        }
+    }
+    const std::string client = parm(parms, "QVR_CLIENT"), server = parm(parms, "QVR_SERVER"),
+                      user = parm(parms, "SYBASE_USER");
+    if (server.empty() || client.empty() || sybase_server.empty() || user.empty())
+        return nullptr;
+    struct Secret {
+        bool wanted;
+        const char *prefix, *parameter;
+    } secrets[] = {{user_set, "SYB_CONN", "USER_PSWD"},
+                   {fetch_dump_password && dump_set, "SYB_DATA_PRT", "QVR_ASE_PASSWORD"}};
+    for (const Secret &sec : secrets) {
+        if (!sec.wanted)
+            continue;
+        char *password = nullptr;
+        if (errinfo *err = retrieve_passwords_from_lockbox(server.c_str(), client.c_str(),
+                                                           sybase_server.c_str(), user.c_str(),
+                                                           sec.prefix, &password, o->logger))
+            return err;
+        if (password) {
+            tqv_error_t e = tqv_parms_list_overwrite(parms, sec.parameter, password);
+            std::memset(password, 0, std::strlen(password));
+            std::free(password);
+            if (e) {
+                errinfo *err = tqv_error_to_errinfo(e);
+                tqv_error_destroy(e);
+                return err;
+            }
+        }
     }
     return nullptr;
 }

@@ -22,7 +22,11 @@
 
 #include "backup/sybase/syb_ocs.h"
 #include "backup/sybase/syb_session.h"
+#include "messages/attrlist.h"
 #include "qvr/lib/rap/locators.h"
+#include "qvr/lib/rap/resource.h"
+#include "testbed/qvrsimd/rapsvc.h"
+#include "testutil/resdb_fixture.h"
 #include "sybase/syb_bsa.h"
 #include "sybase/syb_state.h"
 #include "testutil/child_proc.h"
@@ -574,6 +578,69 @@ TEST_F(SybRun, DISABLED_CumulativeDumpsAndTheirPromotion)
     EXPECT_EQ(sent[1].rfind("sql dump database sales to ", 0), 0u) << sent[1];
 }
 
+// A scheduled run of the client resource's backup config: the Sybase
+// configuration resource names the library path and the ASE server under
+// which the lockbox keeps both passwords; the login gets the 40-byte
+// password whole and the dump its password with the quote doubled.
+TEST_F(SybRun, DISABLED_TheConfigurationResourceAndTheLockbox)
+{
+    write("fixture", "version Adaptive Server Enterprise/15.7/EBF/P\nsbssav 15.7.0.100\n"
+                     "db sales 5 0 0 0 0\n");
+    const std::string login(40, 'p');
+    const std::string dump = "d\"ump";
+    const std::string config = "type: QVR Krix Sybase qvrsyb.sh;\nSYBASE: \"" + dir_ +
+                               "\";\nSYBASE_USER: sa;\nSYBASE_SERVER: ASE1;\nUSER_PSWD_SET: TRUE;\n"
+                               "QVR_ASE_PASSWORD_SET: TRUE;\nLD_LIBRARY_PATH: \"" FAKEOCS_DIR
+                               "\";\nQVR_DIRECT_ACCESS: No;\n";
+    attr *client = resdbt::attrs_of("QVR client", {{"name", "localhost"},
+                                                   {"save set", "SYBASE:/ASE1"},
+                                                   {"protection group list", "G"}});
+    attrlist_set(&client, "backup config", config.c_str());
+    // The lock box keys its entries by the client's canonical name: this
+    // host's own name, which "localhost" stands for.
+    char host[256] = "";
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    reslist *list = nullptr;
+    resource res{client, {}};
+    reslist_add(&list, &res);
+    if (std::string(host) != "localhost") {
+        resource self{resdbt::attrs_of("QVR client", {{"name", host}}), {}};
+        reslist_add(&list, &self);
+    }
+    server_.stop();
+    {
+        resdbt::Tree tree;
+        resdbt::write_dir(server_.path(QVRSIMD_RESDB_DIR), list);
+    }
+    // The stand-in's lock box as it keeps it: client, key and secret in hex.
+    auto hex = [](const std::string &text) {
+        std::string out;
+        for (unsigned char c : text) {
+            out += "0123456789abcdef"[c >> 4];
+            out += "0123456789abcdef"[c & 15];
+        }
+        return out;
+    };
+    mkdir(server_.path("lockbox").c_str(), 0700);
+    ASSERT_TRUE(server_.write_file("lockbox/secrets", hex(host) + " " + hex("SYB_CONN:ASE1:sa") +
+                                                          " " + hex(login) + "\n" + hex(host) +
+                                                          " " + hex("SYB_DATA_PRT:ASE1:sa") + " " +
+                                                          hex(dump) + "\n"));
+    ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
+        << server_.error();
+    const Outcome o = run("-L -s localhost -c localhost -g G SYBASE:/ASE1", true);
+    EXPECT_EQ(o.status, 0) << o.output;
+    const std::vector<std::string> logins = ocs("login server=ASE1 user=sa password=" + login +
+                                                " ");
+    EXPECT_EQ(logins.size(), 2u) << testutil::read_file(log_);
+    const std::vector<std::string> sent = ocs("sql dump database sales");
+    ASSERT_EQ(sent.size(), 1u) << testutil::read_file(log_);
+    EXPECT_NE(sent[0].find(" with passwd = \"d\"\"ump\" "), std::string::npos) << sent[0];
+    const std::string execve = testutil::read_file(dir_ + "/execve.log");
+    EXPECT_EQ(execve.find(login), std::string::npos);
+    EXPECT_NE(execve.find("\"-P\", \"1\""), std::string::npos) << execve;
+}
+
 TEST(SybRunPrivate, FullBackup)
 {
     qvrsimd_test::expect_private_run_passes("SybRun.DISABLED_Full*");
@@ -592,6 +659,10 @@ TEST(SybRunPrivate, ConcurrentAndCumulative)
 {
     qvrsimd_test::expect_private_run_passes(
         "SybRun.DISABLED_AnIncremental*:SybRun.DISABLED_Cumulative*");
+}
+TEST(SybRunPrivate, ConfigurationResource)
+{
+    qvrsimd_test::expect_private_run_passes("SybRun.DISABLED_TheConfigurationResource*");
 }
 TEST(SybRunPrivate, Cancel)
 {
