@@ -1,6 +1,7 @@
 // The Sybase run's child process.
 #include "backup/sybase/syb_child.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "liblocal/core/qjexit.h"
 #include "liblocal/core/qjinstall.h"
 #include "liblocal/fs/qjpath.h"
 #include "liblocal/proc/qjspawn.h"
@@ -55,6 +57,109 @@ void syb_forward_to_child(int sig)
     const pid_t child = running_child;
     if (child > 0)
         kill(child, sig);
+}
+
+namespace {
+
+// Waits for pid, polling every 5 s; 255 << 8 when it cannot be waited for.
+int wait_for(pid_t pid)
+{
+    int status = 0;
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    for (;;) {
+        const pid_t got = waitpid(pid, &status, WNOHANG);
+        if (got == pid)
+            break;
+        if (got < 0 && errno != EINTR) {
+            status = 255 << 8;
+            break;
+        }
+        if (fd >= 0) {
+            pollfd p{fd, POLLIN, 0};
+            poll(&p, 1, Poll_ms);
+        } else {
+            usleep(Poll_ms * 1000);
+        }
+    }
+    if (fd >= 0)
+        close(fd);
+    return status;
+}
+
+}  // namespace
+
+errinfo *run_krixsybcheck(syb_options *o, const std::vector<std::string> &dbcc_words)
+{
+    tqv_logger_entry_msg(o->logger, "run_krixsybcheck");
+    char self[256] = "";
+    qj_get_progname(self, sizeof self);
+    const char *program = std::strstr(self, "32") ? "krixsybcheck32" : "krixsybcheck";
+    const char *variable = syb_lib_path_variable(o->lib_path_kind);
+    if (!variable)
+        return msg_create(126130, 50000, "The type of library pathname could not be determined.");
+    if (!o->lib_path || !*o->lib_path)
+        return msg_create(126131, 53000, "The library pathname cannot be determined.\n");
+    std::vector<std::string> words = {program};
+    auto add = [&](const char *flag, const char *value) {
+        if (value && *value) {
+            words.push_back(flag);
+            words.push_back(value);
+        }
+    };
+    add("-U", o->user);
+    add("-K", o->userkey);
+    if (o->debug_level > 0)
+        add("-D", std::to_string(o->debug_level).c_str());
+    for (const std::string &w : dbcc_words)
+        words.push_back(w);
+    if (o->saveset)
+        words.push_back(o->saveset);
+    std::vector<char *> argv;
+    for (std::string &w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const std::string path_setting = std::string(variable) + "=" + syb_lib_path_value(o->lib_path);
+    const std::string sybase_setting = std::string("SYBASE=") + (o->sybase ? o->sybase : "");
+    int in[2];
+    if (pipe2(in, O_CLOEXEC) != 0)
+        return msg_create(72502, 53000, "The krixsybcheck was not successfully started.");
+    // The child's environment: this one's with the two settings in front.
+    std::vector<char *> envp = {const_cast<char *>(path_setting.c_str())};
+    if (o->sybase)
+        envp.push_back(const_cast<char *>(sybase_setting.c_str()));
+    for (char **e = environ; *e; ++e)
+        if (std::strncmp(*e, variable, std::strlen(variable)) != 0 ||
+            (*e)[std::strlen(variable)] != '=')
+            envp.push_back(*e);
+    envp.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        execvpe(program, argv.data(), envp.data());
+        _exit(76);
+    }
+    close(in[0]);
+    if (pid < 0) {
+        close(in[1]);
+        return msg_create(72502, 53000, "The krixsybcheck was not successfully started.");
+    }
+    // The password travels on the pipe: a command line is anyone's to read.
+    if (o->password) {
+        const std::string line = std::string(o->password) + "\n";
+        signal(SIGPIPE, SIG_IGN);
+        (void)!write(in[1], line.data(), line.size());
+    }
+    close(in[1]);
+    running_child = pid;
+    const int status = wait_for(pid);
+    running_child = 0;
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (code == 76 && WIFEXITED(status))
+        return msg_create(72502, 53000, "The krixsybcheck was not successfully started.");
+    if (status != 0)
+        return msg_create(72503, 53000, "The krixsybcheck exited with a non-zero return code: %d",
+                          ARGDESC_INT, std::to_string(code).c_str());
+    return nullptr;
 }
 
 errinfo *run_sybase_child(syb_options *o, int argc, char **argv, int *exit_code)

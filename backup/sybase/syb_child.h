@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "backup/sybase/syb_options.h"
 #include "messages/errtype.h"
@@ -19,5 +20,11 @@ const char *syb_lib_path_variable(int kind);
 // environment, starts the child and waits for it. 72523, 72491, 72492;
 // *exit_code (optional) gets the child's exit status.
 errinfo *run_sybase_child(syb_options *o, int argc, char **argv, int *exit_code);
+// Runs krixsybcheck ("krixsybcheck32" when this program's name holds "32")
+// with the library path and SYBASE added to its environment, -U, -K, -D,
+// the DBCC words and the save-set name as arguments, and the password as
+// one line on its standard input (never in its arguments); waits for it.
+// 126130, 126131, 72502, 72503.
+errinfo *run_krixsybcheck(syb_options *o, const std::vector<std::string> &dbcc_words);
 // Forwards sig to the running child, if any; safe in a signal handler.
 void syb_forward_to_child(int sig);

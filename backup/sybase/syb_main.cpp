@@ -221,6 +221,8 @@ errinfo *run_steps(syb_options *o, int argc, char **argv, tqv_parms_list_t *parm
     post(Stdout, syb_setup_jobs(o->logger, o->server, o->client, o->level, 2, 0));
     post(Stdout, syb_get_parent_jobid(o->logger, o->scheduled, &parent));
     qj_putenv(const_cast<char *>("QVR_STD_MSG_FD="));
+    if (o->consistency_check && (err = run_krixsybcheck(o, o->dbcc_words)))
+        return err;
     add_to_environment("SYBASE", o->sybase, 0);
     export_ocs_names(parms);
     if (syb_load_ocs_api() != 0)

@@ -72,7 +72,9 @@ struct syb_options {
     int32_t env_file_created;
     std::atomic<int32_t> promote_full;
     std::atomic<int32_t> concurrent_incr;
-    std::vector<std::string> databases;  // the named databases (local form)
+    std::vector<std::string> databases;   // the named databases (local form)
+    int32_t consistency_check;            // USE_CONSISTENCY_CHECK
+    std::vector<std::string> dbcc_words;  // DBCCOPT split at blanks
     std::mutex details_mutex;
     std::vector<syb_details> details;
     std::vector<syb_details> logtail_details;  // the logtail pass's, main thread only

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 
 #include "backup/sybase/syb_child.h"
@@ -153,6 +154,12 @@ errinfo *set_save_options(syb_options *o, int argc, char **argv, tqv_parms_list_
                           "must be set during a scheduled backup.  The location of the library is "
                           "specified by setting %s parameter in the configuration file.",
                           ARGDESC_STRING, "LD_LIBRARY_PATH");
+    o->consistency_check = truthy(parm(parms, "USE_CONSISTENCY_CHECK"));
+    if (o->consistency_check) {
+        std::istringstream words(parm(parms, "DBCCOPT"));
+        for (std::string w; words >> w;)
+            o->dbcc_words.push_back(w);
+    }
     std::string tmp = parm(parms, "QVR_APPS_TMPDIR");
     if (tmp.empty() && find_qvrapps_tmpdir())
         tmp = find_qvrapps_tmpdir();

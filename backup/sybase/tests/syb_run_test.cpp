@@ -95,7 +95,7 @@ protected:
     }
     // traced: under strace, whose command lines land in execve.log (the
     // leak checker cannot run under ptrace, so it is off there).
-    Outcome run(const std::string &args, bool traced = false)
+    Outcome run(const std::string &args, bool traced = false, const std::string &env = "")
     {
         const std::string trace = traced ? "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -s 512 -e "
                                            "trace=execve -o '" +
@@ -103,7 +103,7 @@ protected:
                                          : std::string();
         const std::string out = testproc::command_output(
             "cd '" + dir_ + "' && env FAKEOCS_FIXTURE='" + fixture_ + "' FAKEOCS_LOG='" + log_ +
-            "' " + trace + KRIXSAVE " " + args + " >krixsave.out 2>&1; echo $?");
+            "' " + env + " " + trace + KRIXSAVE " " + args + " >krixsave.out 2>&1; echo $?");
         Outcome o;
         o.status = std::atoi(out.c_str());
         o.output = testutil::read_file(dir_ + "/krixsave.out");
@@ -591,7 +591,18 @@ TEST_F(SybRun, DISABLED_TheConfigurationResourceAndTheLockbox)
     const std::string config = "type: QVR Krix Sybase qvrsyb.sh;\nSYBASE: \"" + dir_ +
                                "\";\nSYBASE_USER: sa;\nSYBASE_SERVER: ASE1;\nUSER_PSWD_SET: TRUE;\n"
                                "QVR_ASE_PASSWORD_SET: TRUE;\nLD_LIBRARY_PATH: \"" FAKEOCS_DIR
-                               "\";\nQVR_DIRECT_ACCESS: No;\n";
+                               "\";\nQVR_DIRECT_ACCESS: No;\nUSE_CONSISTENCY_CHECK: TRUE;\n"
+                               "DBCCOPT: \"checkdb checkalloc\";\n";
+    // The consistency check program: records its arguments, its standard
+    // input and its library path.
+    const std::string bin = dir_ + "/bin";
+    mkdir(bin.c_str(), 0755);
+    write("bin/krixsybcheck", "#!/bin/sh\nprintf '%s\\n' \"$@\" >'" + dir_ +
+                                  "/check.args'\ncat >'" + dir_ +
+                                  "/check.stdin'\n"
+                                  "echo \"$LD_LIBRARY_PATH\" >'" +
+                                  dir_ + "/check.env'\n");
+    chmod((bin + "/krixsybcheck").c_str(), 0755);
     attr *client = resdbt::attrs_of("QVR client", {{"name", "localhost"},
                                                    {"save set", "SYBASE:/ASE1"},
                                                    {"protection group list", "G"}});
@@ -628,7 +639,8 @@ TEST_F(SybRun, DISABLED_TheConfigurationResourceAndTheLockbox)
                                                           hex(dump) + "\n"));
     ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
         << server_.error();
-    const Outcome o = run("-L -s localhost -c localhost -g G SYBASE:/ASE1", true);
+    const Outcome o = run("-L -s localhost -c localhost -g G SYBASE:/ASE1", true,
+                          "PATH='" + bin + "':\"$PATH\"");
     EXPECT_EQ(o.status, 0) << o.output;
     const std::vector<std::string> logins = ocs("login server=ASE1 user=sa password=" + login +
                                                 " ");
@@ -639,6 +651,11 @@ TEST_F(SybRun, DISABLED_TheConfigurationResourceAndTheLockbox)
     const std::string execve = testutil::read_file(dir_ + "/execve.log");
     EXPECT_EQ(execve.find(login), std::string::npos);
     EXPECT_NE(execve.find("\"-P\", \"1\""), std::string::npos) << execve;
+    // The check came first, with the password on its standard input only.
+    EXPECT_EQ(testutil::read_file(dir_ + "/check.args"),
+              "-U\nsa\ncheckdb\ncheckalloc\nSYBASE:/ASE1\n");
+    EXPECT_EQ(testutil::read_file(dir_ + "/check.stdin"), login + "\n");
+    EXPECT_EQ(testutil::read_file(dir_ + "/check.env").rfind(FAKEOCS_DIR ":", 0), 0u);
 }
 
 TEST(SybRunPrivate, FullBackup)
