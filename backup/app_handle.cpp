@@ -10,20 +10,8 @@
 #include "backup/lotus/lotus_main.h"
 #include "backup/mysql/mysqlsv_main.h"
 #include "backup/oracle/orasv_main.h"
+#include "backup/sybase/syb_main.h"
 #include "module/app/krix_apptype.h"
-
-namespace {
-
-// The driver of this type is not built into this krixsave: the run fails
-// and says so, never reporting a backup that did not happen.
-errinfo *driver_not_built(const char *application, const char *driver)
-{
-    return msg_create(
-        0, 53000, "The %s backup driver (%s) is not built into this krixsave; no backup was made.",
-        ARGDESC_STRING, application, ARGDESC_STRING, driver);
-}
-
-}  // namespace
 
 errinfo *DB2Handle::launchApp(int argc, char **argv)
 {
@@ -45,9 +33,9 @@ errinfo *OraHandle::launchApp(int argc, char **argv)
     return liborasv_main(argc, argv, parms_);
 }
 
-errinfo *SybHandle::launchApp(int, char **)
+errinfo *SybHandle::launchApp(int argc, char **argv)
 {
-    return driver_not_built("Sybase ASE", "libsybsv_main");
+    return libsybsv_main(argc, argv, parms_);
 }
 
 errinfo *MysqlHandle::launchApp(int argc, char **argv)

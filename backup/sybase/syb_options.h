@@ -1,10 +1,34 @@
-// The share of the Sybase backup options that the session, pool and index
-// layers read. Texts are borrowed from the caller and must outlive the use.
+// The Sybase backup options: the share the session, pool and index layers
+// read, and the run's settings that the driver fills from its parameters.
+// Texts are borrowed from the caller (the driver keeps them in `texts`) and
+// must outlive the use.
+//
+// State shared with the pool's workers once they run: `promote_full` and
+// `concurrent_incr` (atomic, only ever set), the details list under
+// `details_mutex`; every other field is written on the main thread before
+// the pool starts and only read afterwards.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <ctime>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "module/log/tqv_logger.h"
+#include "module/parm/tqv_parms_list.h"
+
+// One database's outcome: level 0 full, 1 cumulative, 10 transaction log,
+// -1 skipped or failed, -101 full and transaction log, -201 full instead of
+// cumulative.
+struct syb_details {
+    std::string db;  // UTF-8
+    int32_t level = 0;
+    int32_t stripes = 0;
+    time_t start = 0, end = 0;
+};
 
 struct syb_options {
     const char *instance;  // the first save-set entry's instance (server) name
@@ -23,4 +47,36 @@ struct syb_options {
     const char *pool;        // QVR_DATA_VOLUME_POOL
     const char *debug_file;  // QVR_DEBUG_FILE
     int debug_level;         // QVR_DEBUG_LEVEL when above 0
+
+    // The run's settings.
+    tqv_parms_list_t *parms;       // not owned
+    const char *sybase;            // SYBASE
+    const char *dump_password;     // QVR_ASE_PASSWORD
+    const char *verify;            // QVR_ASE_VERIFY
+    const char *exclude_file;      // QVR_EXCLUDE_FILE
+    const char *tmpdir;            // QVR_APPS_TMPDIR or the applications' one
+    const char *lib_path;          // LD_LIBRARY_PATH, SHLIB_PATH or LIBPATH
+    const char *precmd, *postcmd;  // PRECMD, POSTCMD
+    const char *calling_os_user;   // the user running krixsave
+    const char *env_file;          // the env file's path once made
+    int32_t lib_path_kind;         // 0 none, 1 LD_LIBRARY_PATH, 2 LIBPATH, 3 SHLIB_PATH
+    int32_t is_child;              // the first argument is "-P"
+    int32_t scheduled, dry_run, force_backup;
+    int32_t truncate_only, no_truncate, no_log, shrink_log;
+    int32_t concurrency_mode;  // 0 stripe, 1 database
+    int32_t cumulative;
+    int32_t max_start_retries;
+    int32_t whole_instance;  // the save-set name names no database
+    int64_t parallelism;
+    uint32_t krixsave_pid;
+    int32_t env_file_created;
+    std::atomic<int32_t> promote_full;
+    std::atomic<int32_t> concurrent_incr;
+    std::vector<std::string> databases;   // the named databases (local form)
+    int32_t consistency_check;            // USE_CONSISTENCY_CHECK
+    std::vector<std::string> dbcc_words;  // DBCCOPT split at blanks
+    std::mutex details_mutex;
+    std::vector<syb_details> details;
+    std::vector<syb_details> logtail_details;  // the logtail pass's, main thread only
+    std::deque<std::string> texts;             // storage of the borrowed texts above
 };

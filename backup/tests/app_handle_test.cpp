@@ -1,6 +1,8 @@
-// The application handles: the factory's choice by type, the handles of
-// drivers not built failing their run, and the Lotus driver's guard.
+// The application handles: the factory's choice by type, each handle
+// running its driver, and the Lotus driver's guard.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include <memory>
 #include <new>
@@ -9,6 +11,7 @@
 #include <typeinfo>
 
 #include "backup/app_handle.h"
+#include "messages/errtype.h"
 #include "module/app/krix_apptype.h"
 
 namespace {
@@ -65,28 +68,26 @@ TEST(AppHandleFactory, ThrowsTheUnknownTypeWithItsNumber)
     }
 }
 
-// A driver that is not in this build never reports a backup as made.
-TEST(AppHandle, DriversNotBuiltFailTheirRunNamingTheDriver)
+// The Sybase handle runs the Sybase ASE driver, which refuses a chain
+// without the SYBASE directory before anything is written or registered.
+TEST(AppHandle, TheSybaseHandleRunsTheSybaseDriver)
 {
-    struct Row {
-        uint32_t type;
-        const char *driver;
-    } const rows[] = {
-        {KRIX_APP_SYBASE, "libsybsv_main"},
-    };
     AppHandleFactory factory;
     char program[] = "krixsave";
     char *argv[] = {program, nullptr};
-    for (const Row &row : rows) {
-        da_parms_list_t chain{};
-        chain.app_type = row.type;
-        std::unique_ptr<AppHandle> handle(factory.create(&chain));
-        errinfo *err = handle->launchApp(1, argv);
-        ASSERT_NE(err, nullptr) << row.driver;
-        EXPECT_EQ(err->code, 53000);
-        EXPECT_NE(handle_text(err).find(row.driver), std::string::npos) << handle_text(err);
-        EXPECT_NE(handle_text(err).find("not built"), std::string::npos) << handle_text(err);
-    }
+    da_parms_list_t chain{};
+    chain.app_type = KRIX_APP_SYBASE;
+    std::unique_ptr<AppHandle> handle(factory.create(&chain));
+    const char *sybase = std::getenv("SYBASE");
+    const std::string kept = sybase ? sybase : "";
+    unsetenv("SYBASE");
+    errinfo *err = handle->launchApp(1, argv);
+    if (sybase)
+        setenv("SYBASE", kept.c_str(), 1);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->structext.id, 75647) << handle_text(err);
+    EXPECT_EQ(err->code, 53000);
+    err_free(err);
 }
 
 // The MySQL handle runs the MySQL driver, which refuses a chain without

@@ -190,7 +190,8 @@ TEST_F(KrixsaveRun, DISABLED_CommandLineAndFileDecideTheRunOrRefuseIt)
          "73099:krixsave: The Corvane client is set to an invalid"},
         // -T wins over the save-set name's prefix; without -T the prefix decides.
         {"-s localhost -c localhost -T Sybase -N DB2:/SAMPLE/NODE0000 -z " + plain,
-         "libsybsv_main) is not built into this krixsave"},
+         "75647:krixsave: The SYBASE parameter must be set in the configuration file (-z) or in "
+         "the environment."},
         {"-s localhost -c localhost -N DB2:/SAMPLE -z " + db2,
          "93329:krixsave: Could not process the parameter setting 'QVR_SAVESET_NAME'."},
         // The MySQL driver refuses a run without the client library's directory.

@@ -1,0 +1,172 @@
+// The Sybase env file and library specifier.
+#include "backup/sybase/syb_envfile.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "liblocal/core/qjinstall.h"
+#include "liblocal/fs/qjdirtree.h"
+#include "messages/msglog.h"
+#include "messages/msgrec.h"
+
+namespace {
+
+// The parameter's text, empty when unset.
+std::string parm(tqv_parms_list_t *parms, const char *name)
+{
+    std::string out;
+    char *v = nullptr;
+    if (parms && tqv_parms_list_get_type(parms, name) != 0) {
+        if (tqv_error_t e = tqv_parms_list_get_string(parms, name, &v))
+            tqv_error_destroy(e);
+    }
+    if (v)
+        out = v;
+    std::free(v);
+    return out;
+}
+
+bool truthy(const std::string &v)
+{
+    return strcasecmp(v.c_str(), "TRUE") == 0 || strcasecmp(v.c_str(), "YES") == 0 ||
+           strcasecmp(v.c_str(), "ON") == 0 || v == "1";
+}
+
+bool put(FILE *f, const std::string &name, const std::string &value)
+{
+    const std::string line = (name + "=" + value).substr(0, 1022) + "\n";
+    return std::fputs(line.c_str(), f) >= 0;
+}
+
+bool write_entries(const syb_options *o, FILE *f)
+{
+    tqv_parms_list_t *p = o->parms;
+    bool ok = true;
+    auto text = [&](const char *name, const std::string &value) {
+        if (ok && !value.empty())
+            ok = put(f, name, value);
+    };
+    auto flag = [&](const char *name) {
+        if (ok && truthy(parm(p, name)))
+            ok = put(f, name, "TRUE");
+    };
+    text("QVR_CLIENT", o->client ? o->client : "");
+    text("QVR_SERVER", o->server ? o->server : "");
+    if (o->instance)
+        text("QVR_SAVESET_NAME", std::string("SYBASE:/") + o->instance);
+    text("QVR_GROUP", o->group ? o->group : "");
+    if (o->dry_run)
+        text("QVR_DRYRUN", "TRUE");
+    text("QVR_DIAGNOSTIC_DEST", parm(p, "QVR_DIAGNOSTIC_DEST"));
+    text("QVR_DEBUG_LEVEL", std::to_string(o->debug_level));
+    flag("QVR_XBSA_DEBUG");
+    flag("QVR_DPRINTF");
+    for (const char *name : {"QVR_DATA_VOLUME_POOL", "QVR_LOG_VOLUME_POOL",
+                             "QVR_DATA_VOLUME_POOL_ADDITIONAL", "QVR_LOG_VOLUME_POOL_ADDITIONAL"})
+        text(name, parm(p, name));
+    flag("QVR_COMPRESSION");
+    flag("QVR_CHECKSUM");
+    text("QVR_KRIXSAVE_PID", std::to_string(o->krixsave_pid));
+    text("QVR_KRIXSYBRESTORE_PID", "0");
+    text("QVR_MAX_START_RETRIES", std::to_string(o->max_start_retries));
+    flag("QVR_AES_ENCRYPTION");
+    if (const char *parent = std::getenv("QVR_PARENT_JOBID"))
+        text("QVR_PARENT_JOBID", parent);
+    for (const char *name : {"QVR_SAVESET_BROWSE", "QVR_SAVESET_RETENTION", "QVR_ZVRL_TIME"})
+        text(name, parm(p, name));
+    text("QVR_FORCED_VOLLOC", parm(p, "QVR_FORCED_VOLLOC").substr(0, 127));
+    flag("QVR_DEDUP_BACKUP");
+    text("QVR_DEDUP_CACHE_ENABLED", truthy(parm(p, "QVR_DEDUP_CACHE_ENABLED")) ? "TRUE" : "FALSE");
+    for (const char *name : {"QVR_DEDUP_CACHE_TAG", "QVR_DEDUP_CHUNK_SIZE", "QVR_DEDUP_CLIENT"})
+        text(name, parm(p, name));
+    const std::string conforming = parm(p, "QVR_DEDUP_CONFORMING_STREAM");
+    if (!conforming.empty() && !truthy(conforming))
+        text("QVR_DEDUP_CONFORMING_STREAM", "FALSE");
+    text("QVR_DEDUP_NODE", parm(p, "QVR_DEDUP_NODE"));
+    flag("QVR_DEDUP_PROGRESS_MONITORING");
+    for (const char *name : {"QVR_DEVICE_INTERFACE", "QVR_DIRECT_ACCESS", "QVR_QXPATH"})
+        text(name, parm(p, name));
+    text("QVR_CALLING_OS_USER", o->calling_os_user ? o->calling_os_user : "");
+    flag("ZVLINK_COMPRESSED_RESTORE");
+    return ok && std::fflush(f) == 0;
+}
+
+}  // namespace
+
+std::string syb_env_file_name(const syb_options *options, unsigned long pid)
+{
+    return std::string(options->tmpdir ? options->tmpdir : "") + "/sybtmp_" + std::to_string(pid) +
+           ".txt";
+}
+
+errinfo *write_env_file(syb_options *options, unsigned long pid)
+{
+    const char *dir = options->tmpdir ? options->tmpdir : "";
+    if (qj_mkdirpath(dir, 01755) != 1)
+        return msg_create(24228, 53000, "Error: unable to create directory %s.\n", ARGDESC_STRING,
+                          dir);
+    const std::string path = syb_env_file_name(options, pid);
+    tqv_logger_msg_level(options->logger, 5, "The env file is %s.", path.c_str());
+    // A file left under the name by an earlier run of this pid (or planted)
+    // is replaced, never written through.
+    unlink(path.c_str());
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return msg_create(88227, 53000, "Creating temporary file failed!");
+    FILE *f = fdopen(fd, "w+");
+    if (!f) {
+        close(fd);
+        unlink(path.c_str());
+        return msg_create(24231, 53000,
+                          "Unable to open temporary file to pass environment variables.\n");
+    }
+    options->texts.push_back(path);
+    options->env_file = options->texts.back().c_str();
+    options->env_file_created = 1;
+    const bool ok = write_entries(options, f);
+    std::fclose(f);
+    if (!ok) {
+        unlink(path.c_str());
+        options->env_file_created = 0;
+        return msg_create(24230, 53000,
+                          "Unable to write environment variables to the temporary file.\n");
+    }
+    return nullptr;
+}
+
+int append_db_names_env_file(const syb_options *options, const std::vector<std::string> &names,
+                             const std::vector<int32_t> &ids, const char *instance)
+{
+    if (!options->env_file)
+        return 0;
+    const int fd = open(options->env_file, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    FILE *f = fd >= 0 ? fdopen(fd, "a") : nullptr;
+    if (!f) {
+        if (fd >= 0)
+            close(fd);
+        msg_print(0, 53000, 2, "Unable to open temporary file to pass the db name variables.\n");
+        return 0;
+    }
+    bool ok = true;
+    for (size_t i = 0; ok && i < names.size() && i < ids.size(); ++i)
+        ok = put(f, "sybase_db_name_" + std::to_string(ids[i]), names[i]);
+    if (ok && instance && *instance)
+        ok = put(f, "src_instance", instance);
+    ok = std::fclose(f) == 0 && ok;
+    return ok ? 0 : -1;
+}
+
+std::string create_syb_lib_specifier(const char *db, int32_t dbid, long time, const char *env_file,
+                                     int stripes)
+{
+    const std::string when = time > 0 ? std::to_string(time) : "";
+    return "\"qvrsyb::" + std::string(db ? db : "") + "." + when + "." +
+           std::to_string(static_cast<unsigned long>(dbid)) + "." + std::to_string(stripes) + "." +
+           (env_file ? env_file : "") + "\"";
+}

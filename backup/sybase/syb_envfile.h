@@ -1,0 +1,26 @@
+// The env file of NAME=VALUE lines and the library specifier through which
+// a Sybase run hands its settings to the backup server's archive library:
+// "<tmp>/sybtmp_<pid>.txt" and "\"qvrsyb::<db>.<time>.<dbid>.<stripes>.<env
+// file>\"". No shared state.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "backup/sybase/syb_options.h"
+#include "messages/errtype.h"
+
+// "<tmpdir>/sybtmp_<pid>.txt".
+std::string syb_env_file_name(const syb_options *options, unsigned long pid);
+// Makes the directory (01755 and parents), then the file anew (0644, never
+// through a link; the umask applies) with the run's entries; on success
+// options->env_file names it. 24228, 88227, 24231, 24230; on an error the
+// file is removed.
+errinfo *write_env_file(syb_options *options, unsigned long pid);
+// Appends "sybase_db_name_<dbid>=<name>" per database and then
+// "src_instance=<instance>". 0, or -1 when a write failed.
+int append_db_names_env_file(const syb_options *options, const std::vector<std::string> &names,
+                             const std::vector<int32_t> &ids, const char *instance);
+// The quoted specifier; time 0 leaves the time field empty.
+std::string create_syb_lib_specifier(const char *db, int32_t dbid, long time, const char *env_file,
+                                     int stripes);

@@ -1,0 +1,153 @@
+// Sybase logtail backups.
+#include "backup/sybase/syb_logtail.h"
+
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "backup/sybase/syb_bsa_index.h"
+#include "backup/sybase/syb_dump.h"
+#include "backup/sybase/syb_envfile.h"
+#include "backup/sybase/syb_session.h"
+#include "messages/msglog.h"
+#include "messages/msgrec.h"
+#include "module/app/krix_summary.h"
+
+namespace {
+
+constexpr uint32_t Stdout = 1, Stderr = 2;
+
+}  // namespace
+
+int syb_backup_logtail(syb_session *s, syb_options *o, const char *instance, const syb_db_info *db)
+{
+    const char *name = db->name;
+    msg_print(24105, 0, Stdout, "Performing a logtail backup of database '%s'.\n", ARGDESC_STRING,
+              name);
+    syb_details d;
+    d.db = name;
+    d.level = 10;
+    d.stripes = static_cast<int32_t>(o->parallelism);
+    d.start = time(nullptr);
+    syb_details kept = d;
+    if (db->status & 0x100)
+        msg_print(24102, 52000, Stdout,
+                  "Database %s is marked as suspect in the master..sysdatabases status field, but "
+                  "backup will be attempted.\n",
+                  ARGDESC_STRING, name);
+    if (db->status & 0x20)
+        msg_print(24103, 52000, Stdout,
+                  "Database %s is marked as for load in the master..sysdatabases status field, but "
+                  "backup will be attempted.\n",
+                  ARGDESC_STRING, name);
+    msg_print(169106, 50000, Stdout,
+              "Logtail backup backs up the transaction log '%s' without truncating it.\n",
+              ARGDESC_STRING, name);
+    int result = 1;
+    bool dumped = false;
+    if (!syb_incrementals_allowed(s, *db, name, o->logger)) {
+        msg_print(94180, 52000, Stdout,
+                  "Unable to perform incremental backup on database '%s', so logtail backup is "
+                  "not performed for this database.\n",
+                  ARGDESC_STRING, name);
+    } else if (!syb_name_is_safe(name)) {
+        msg_print(95300, 53000, Stderr, "Insufficient memory.\n");
+        result = 0;
+    } else {
+        // One destination, whatever the parallelism says.
+        const std::string spec = create_syb_lib_specifier(name, db->dbid, 0, o->env_file,
+                                                          d.stripes);
+        const std::string command = std::string("dump transaction ") + name + " to " + spec +
+                                    " with no_truncate ";
+        tqv_logger_msg_level(o->logger, 3, "Sending: %s", command.c_str());
+        if (syb_exec_command(s->command, command.c_str()) == CS_SUCCEED) {
+            dumped = true;
+        } else {
+            result = 0;
+            msg_print(95301, 53000, Stderr,
+                      "Unable to dump the transaction log for database %s in instance %s.\n",
+                      ARGDESC_STRING, name, ARGDESC_STRING, instance);
+            switch (syb_get_last_server_msg(s->connection)) {
+            case 4221:
+                msg_print(96404, 53000, Stderr,
+                          "A dump database with truncate only was done since the last database "
+                          "backup.\n \t\t\t\t\t  Logtail backup cannot be performed.\n");
+                break;
+            case 4225:
+                msg_print(96405, 53000, Stderr,
+                          "There is no full database backup yet.\n \t\t\t\t\t  Logtail backup "
+                          "cannot be performed.\n");
+                break;
+            case 4207:
+                msg_print(96403, 53000, Stderr,
+                          "Unlogged operations have occurred since the last database backup.\n "
+                          "\t\t\t\t\t  Logtail backup cannot be performed.\n");
+                break;
+            default:
+                msg_print(94184, 53000, Stderr, "Failed to backup the logtail.\n");
+            }
+        }
+    }
+    d.end = time(nullptr);
+    d.level = kept.level = result == 1 && dumped ? 10 : -1;
+    std::lock_guard<std::mutex> lock(o->details_mutex);
+    o->details.push_back(d);
+    o->logtail_details.push_back(kept);
+    return result;
+}
+
+int syb_backup_logtails(syb_options *o, syb_session *s, const syb_db_list *dbs)
+{
+    o->promote_full = 0;
+    o->level = 10;
+    int result = 1;
+    if (o->whole_instance) {
+        for (int32_t i = 0; dbs && dbs->dbs && i < dbs->count; ++i)
+            if (!syb_backup_logtail(s, o, o->instance, &dbs->dbs[i]))
+                result = 0;
+        return result;
+    }
+    for (const std::string &name : o->databases) {
+        const int at = syb_find_db_index(name.c_str(), dbs, o->logger);
+        if (at < 0) {
+            msg_print(24100, 53000, Stderr, "Error: cannot find database %s in instance %s.\n",
+                      ARGDESC_STRING, name.c_str(), ARGDESC_STRING, o->instance);
+            result = 0;
+            continue;
+        }
+        if (!syb_backup_logtail(s, o, o->instance, &dbs->dbs[at]))
+            return 0;
+    }
+    return result;
+}
+
+errinfo *syb_logtail_summary(syb_options *o, BSA_Handle xbsa, int *xbsa_open)
+{
+    errinfo *err = nullptr;
+    if (xbsa_open && *xbsa_open) {
+        if (syb_logout_from_bsa(xbsa, BSAVote_COMMIT) != 0)
+            err = msg_create(75755, 53000, "The logout from the XBSA library failed.");
+        *xbsa_open = 0;
+    }
+    msg_print(94185, 0, Stdout, "******** SUMMARY OF SYBASE LOGTAIL BACKUP ********\n");
+    std::lock_guard<std::mutex> lock(o->details_mutex);
+    for (const syb_details &d : o->details)
+        if (d.level == 10) {
+            const std::string name = std::string("SYBASE:/") + (o->instance ? o->instance : "") +
+                                     "/" + d.db;
+            process_backup_summary("Sybase", d.start, d.end, o->client, o->server, 10, name.c_str(),
+                                   0, 0, nullptr, nullptr);
+        }
+    o->details.clear();
+    msg_print(6042, 0, Stdout, "\n");
+    o->env_file = nullptr;
+    return err;
+}
+
+bool syb_logtail_was_skipped(const syb_options *o, const char *db)
+{
+    for (const syb_details &d : o->logtail_details)
+        if (d.db == (db ? db : "") && d.level == -1)
+            return true;
+    return false;
+}

@@ -1,0 +1,280 @@
+// The Sybase run's own logic without a server: save-set names and their
+// list checks, the exclude file, the library specifier and path, the dump
+// statements' words, and the options read from a parameter list.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "backup/sybase/syb_child.h"
+#include "backup/sybase/syb_dump.h"
+#include "backup/sybase/syb_envfile.h"
+#include "backup/sybase/syb_options.h"
+#include "backup/sybase/syb_setopts.h"
+#include "backup/sybase/syb_ssname.h"
+#include "messages/errtype.h"
+#include "module/parm/tqv_parm_defs.h"
+#include "module/parm/tqv_parms_list.h"
+
+namespace {
+
+int number_of(errinfo *e)
+{
+    const int n = e ? static_cast<int>(e->structext.id) : 0;
+    err_free(e);
+    return n;
+}
+
+TEST(SybSsname, NamesParseIntoTheirParts)
+{
+    struct Row {
+        const char *name;
+        bool ok;
+        const char *instance, *db, *extra;
+    } rows[] = {
+        {"SYBASE:/ASE1", true, "ASE1", "", ""},
+        {"SYBASE:/ASE1/pubs2", true, "ASE1", "pubs2", ""},
+        {"SYBASE://ASE1//pubs2", true, "ASE1", "pubs2", ""},
+        {"SYBASE:/ASE1/pubs2/x/y", true, "ASE1", "pubs2", "x"},
+        {"sybase:/ASE1/pubs2", false, "", "", ""},
+        {"SYBASE:", false, "", "", ""},
+        {"SYBASE:/", false, "", "", ""},
+        {"", false, "", "", ""},
+    };
+    for (const Row &r : rows) {
+        syb_ssname n;
+        EXPECT_EQ(syb_parse_ssname(r.name, &n), r.ok) << r.name;
+        EXPECT_EQ(n.instance, r.instance) << r.name;
+        EXPECT_EQ(n.db, r.db) << r.name;
+        EXPECT_EQ(n.extra, r.extra) << r.name;
+    }
+}
+
+TEST(SybSsname, ListChecks)
+{
+    const std::string longest(255, 'd'), too_long(256, 'd');
+    struct Row {
+        std::vector<std::string> names;
+        int error;
+    } rows[] = {
+        {{}, 72875},
+        {{"SYBASE:/ASE1/" + longest}, 0},
+        {{"SYBASE:/ASE1/" + too_long}, 24206},
+        {{"SYBASE:/ASE1", "SYBASE:/ASE1/pubs2"}, 24207},
+        {{"SYBASE:/ASE1/pubs2", "SYBASE:/ASE2/sales"}, 24208},
+        {{"SYBASE:/ASE1/pubs2", "SYBASE:/ASE1/sales"}, 0},
+    };
+    for (const Row &r : rows) {
+        std::vector<syb_ssname> list;
+        ASSERT_EQ(syb_build_ssname_list(r.names, &list), nullptr);
+        EXPECT_EQ(number_of(syb_validate_db_list(list)), r.error) << r.names.size();
+    }
+    std::vector<syb_ssname> list;
+    EXPECT_EQ(number_of(syb_build_ssname_list({"SYBASE:/ASE1", "NOTES:/x"}, &list)), 72488);
+}
+
+TEST(SybExclude, LinesExcludeExactlyWhatTheyName)
+{
+    char master[] = "master", pubs2[] = "pubs2", sales[] = "sales";
+    syb_db_info infos[] = {{master, 1, 0, 0, 0, 0}, {pubs2, 4, 0, 0, 0, 0}, {sales, 5, 0, 0, 0, 0}};
+    const syb_db_list server{3, infos};
+    struct Row {
+        const char *text;
+        int result;
+        std::vector<std::string> kept;
+    } rows[] = {
+        {"SYBASE:/ASE1/sales\n", 1, {"master", "pubs2"}},
+        {"SYBASE:/ASE1/sales\r\n", 1, {"master", "pubs2"}},
+        // A trailing blank names another database.
+        {"SYBASE:/ASE1/sales \n", 1, {"master", "pubs2", "sales"}},
+        {"SYBASE:/ASE2/sales\n", 1, {"master", "pubs2", "sales"}},
+        {"", -1, {"master", "pubs2", "sales"}},
+        {"SYBASE:/ASE1/master\nSYBASE:/ASE1/pubs2\nSYBASE:/ASE1/sales\n",
+         0,
+         {"master", "pubs2", "sales"}},
+    };
+    for (const Row &r : rows) {
+        std::vector<std::string> dbs = {"master", "pubs2", "sales"};
+        EXPECT_EQ(apply_exclude_lines(syb_exclude_lines(r.text), "ASE1", &server, &dbs), r.result)
+            << r.text;
+        EXPECT_EQ(dbs, r.kept) << r.text;
+    }
+}
+
+TEST(SybEnvFile, LibrarySpecifier)
+{
+    EXPECT_EQ(create_syb_lib_specifier("pubs2", 4, 0, "/var/tmp/apps/sybtmp_4321.txt", 2),
+              "\"qvrsyb::pubs2..4.2./var/tmp/apps/sybtmp_4321.txt\"");
+    EXPECT_EQ(create_syb_lib_specifier("pubs2", 4, 1700000000, "/e", 1),
+              "\"qvrsyb::pubs2.1700000000.4.1./e\"");
+    EXPECT_EQ(create_syb_lib_specifier(nullptr, 0, 0, "/e", 0), "\"qvrsyb::..0.0./e\"");
+    syb_options o{};
+    o.tmpdir = "/var/tmp/apps";
+    EXPECT_EQ(syb_env_file_name(&o, 4321), "/var/tmp/apps/sybtmp_4321.txt");
+}
+
+TEST(SybChild, LibraryPathValue)
+{
+    EXPECT_EQ(syb_lib_path_value("/opt/ase/lib"), "/opt/ase/lib:/opt/ase/lib3p64:/opt/ase/lib3p");
+    EXPECT_EQ(syb_lib_path_value("lib"), "lib");
+    EXPECT_STREQ(syb_lib_path_variable(1), "LD_LIBRARY_PATH");
+    EXPECT_STREQ(syb_lib_path_variable(3), "SHLIB_PATH");
+    EXPECT_EQ(syb_lib_path_variable(0), nullptr);
+}
+
+TEST(SybDump, StatementWords)
+{
+    char pubs2[] = "pubs2", bad[] = "pubs2\";x", blank[] = "pubs 2";
+    const syb_db_info db{pubs2, 4, 0, 0, 0, 0};
+    const syb_db_info read_only{pubs2, 4, 0x400, 0, 0, 0};
+    const std::string s = "\"qvrsyb::pubs2..4.2./t/sybtmp_1.txt\"";
+    struct Row {
+        const char *password, *verify;
+        int shrink, no_truncate;
+        const syb_db_info *db;
+        int level, stripes;
+        std::string text, masked;
+    } rows[] = {
+        {"se\"cret", "header", 0, 0, &db, 0, 2,
+         "dump database pubs2 to " + s + " stripe on " + s +
+             " with passwd = \"se\"\"cret\" , verify = header ",
+         "dump database pubs2 to " + s + " stripe on " + s +
+             " with passwd = \"******\" , verify = header "},
+        {nullptr, nullptr, 1, 0, &db, 0, 2,
+         "dump database pubs2 to " + s + " stripe on " + s + " with shrink_log ", ""},
+        // A cumulative dump carries neither password nor verify.
+        {"pw", "full", 1, 0, &db, 1, 2,
+         "dump database pubs2 cumulative to " + s + " stripe on " + s + " ", ""},
+        {nullptr, nullptr, 0, 0, &read_only, 10, 2,
+         "dump transaction pubs2 to " + s + " stripe on " + s + " with no_truncate ", ""},
+        {"pw", nullptr, 0, 1, &db, 0, 2,
+         "dump database pubs2 to " + s + " stripe on " + s + " with passwd = \"pw\" , no_truncate ",
+         ""},
+        {nullptr, "header;drop", 0, 0, &db, 0, 2, "", ""},
+    };
+    for (const Row &r : rows) {
+        syb_options o{};
+        o.env_file = "/t/sybtmp_1.txt";
+        o.dump_password = r.password;
+        o.verify = r.verify;
+        o.shrink_log = r.shrink;
+        o.no_truncate = r.no_truncate;
+        std::string masked;
+        EXPECT_EQ(build_dump_command(&o, r.db, r.level, r.stripes, &masked), r.text);
+        if (!r.masked.empty()) {
+            EXPECT_EQ(masked, r.masked);
+        }
+    }
+    syb_options o{};
+    o.env_file = "/t/e";
+    for (char *name : {bad, blank}) {
+        const syb_db_info unsafe{name, 4, 0, 0, 0, 0};
+        EXPECT_EQ(build_dump_command(&o, &unsafe, 0, 1, nullptr), "") << name;
+    }
+}
+
+class SybOptions : public ::testing::Test {
+protected:
+    // Also called per row: a fresh list each time.
+    void SetUp() override
+    {
+        TearDown();
+        parms_ = tqv_parms_list_create(nullptr, 0);
+        ASSERT_EQ(tqv_parms_list_init(parms_, QXSybase_Bkup_Parms_Defs), nullptr);
+        ASSERT_EQ(tqv_parms_list_add(parms_, QXDA_Common_Parms_Defs), nullptr);
+        set("SYBASE", "/opt/sybase");
+        set("SYBASE_USER", "sa");
+        set("QVR_SERVER", "localhost");
+        set("QVR_SAVESET_NAME", "SYBASE:/ASE1/pubs2");
+    }
+    void TearDown() override
+    {
+        if (parms_)
+            tqv_parms_list_destroy(parms_);
+        parms_ = nullptr;
+    }
+    void set(const char *name, const char *value)
+    {
+        ASSERT_EQ(tqv_parms_list_overwrite(parms_, name, value), nullptr) << name;
+    }
+    int fill(syb_options *o)
+    {
+        char program[] = "krixsave";
+        char *argv[] = {program, nullptr};
+        if (int n = number_of(set_save_options(o, 1, argv, parms_)))
+            return n;
+        return number_of(syb_validate_options(o));
+    }
+    tqv_parms_list_t *parms_ = nullptr;
+};
+
+TEST_F(SybOptions, ValuesAndTheirChecks)
+{
+    struct Row {
+        const char *name, *value;
+        int error;
+        int promote, mode, no_log, no_truncate, level;
+    } rows[] = {
+        {"QVR_PROMOTE_FULL", "off", 0, 0, 0, 0, 0, 0},
+        {"QVR_PROMOTE_FULL", "Yes", 0, 1, 0, 0, 0, 0},
+        {"QVR_PROMOTE_FULL", "maybe", 181003, 1, 0, 0, 0, 0},
+        {"QVR_CONCURRENCY_MODE", "databases", 0, 1, 1, 0, 0, 0},
+        {"QVR_CONCURRENCY_MODE", "db", 169108, 1, 0, 0, 0, 0},
+        {"QVR_DUMP_LOG_OPT", "NO_LOG", 0, 1, 0, 1, 0, 0},
+        {"QVR_DUMP_LOG_OPT", "no_log,no_truncate", 0, 1, 0, 0, 0, 0},
+        {"QVR_DUMP_LOG_OPT", "no_truncate", 0, 1, 0, 0, 1, 0},
+        {"QVR_BACKUP_LEVEL", "incr", 0, 1, 0, 0, 0, 10},
+        {"QVR_BACKUP_LEVEL", "7", 142639, 1, 0, 0, 0, 7},
+    };
+    for (const Row &r : rows) {
+        SetUp();
+        set(r.name, r.value);
+        syb_options o{};
+        EXPECT_EQ(fill(&o), r.error) << r.name << "=" << r.value;
+        if (r.error == 0) {
+            EXPECT_EQ(o.promote_full.load(), r.promote) << r.value;
+            EXPECT_EQ(o.concurrency_mode, r.mode) << r.value;
+            EXPECT_EQ(o.no_log, r.no_log) << r.value;
+            EXPECT_EQ(o.no_truncate, r.no_truncate) << r.value;
+            EXPECT_EQ(o.level, r.level) << r.value;
+            EXPECT_STREQ(o.instance, "ASE1");
+            EXPECT_EQ(o.databases, std::vector<std::string>{"pubs2"});
+        }
+        TearDown();
+    }
+}
+
+TEST_F(SybOptions, RequiredSettings)
+{
+    struct Row {
+        const char *name;
+        int error;
+    } rows[] = {
+        {"SYBASE_USER", 189810},
+        {"QVR_SERVER", 24200},
+        {"QVR_SAVESET_NAME", 73698},
+    };
+    for (const Row &r : rows) {
+        SetUp();
+        set(r.name, "");
+        syb_options o{};
+        EXPECT_EQ(fill(&o), r.error) << r.name;
+        TearDown();
+    }
+    // A scheduled run needs the Open Client library path.
+    SetUp();
+    set("QVR_SCHEDULED_BACKUP", "TRUE");
+    syb_options o{};
+    EXPECT_EQ(fill(&o), 72723);
+    // A striped log backup without promotion runs unstriped.
+    TearDown();
+    SetUp();
+    set("QVR_BACKUP_LEVEL", "incr");
+    set("QVR_PARALLELISM", "4");
+    set("QVR_PROMOTE_FULL", "FALSE");
+    syb_options p{};
+    EXPECT_EQ(fill(&p), 0);
+    EXPECT_EQ(p.parallelism, 0);
+}
+
+}  // namespace

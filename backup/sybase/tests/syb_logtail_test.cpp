@@ -1,0 +1,109 @@
+// Logtail backups through the stand-in Open Client libraries: the
+// statement sent for a database whose log lies apart, a database whose log
+// cannot be dumped passed over, and a refusal classified by its message.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "backup/sybase/syb_logtail.h"
+#include "backup/sybase/syb_options.h"
+#include "backup/sybase/tests/syb_fake.h"
+
+namespace {
+
+class SybLogtail : public SybFake {
+protected:
+    void SetUp() override
+    {
+        SybFake::SetUp();
+        login();
+        session_ = syb_session{connection_, command_, nullptr, 1};
+        options_.instance = "ASE1";
+        options_.env_file = "/t/sybtmp_1.txt";
+        options_.parallelism = 2;
+    }
+    syb_session session_{};
+    syb_options options_{};
+};
+
+TEST_F(SybLogtail, DumpsTheLogWithoutTruncating)
+{
+    write_fixture("version A/15.7/B\nsbssav 15.7.0.100\nlogsep 4\n");
+    char pubs2[] = "pubs2", tsales[] = "tsales";
+    const syb_db_info apart{pubs2, 4, 0, 0, 0, 0};
+    // "truncate log on checkpoint": its log cannot be dumped.
+    const syb_db_info truncated{tsales, 6, 0x8, 0, 0, 0};
+    clear_log();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(syb_backup_logtail(&session_, &options_, "ASE1", &apart), 1);
+    EXPECT_EQ(syb_backup_logtail(&session_, &options_, "ASE1", &truncated), 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::vector<std::string> sent = log_lines("sql dump");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(
+        sent[0],
+        "sql dump transaction pubs2 to \"qvrsyb::pubs2..4.2./t/sybtmp_1.txt\" with no_truncate ");
+    EXPECT_NE(out.find("Unable to perform incremental backup on database 'tsales', so logtail "
+                       "backup is not performed for this database."),
+              std::string::npos)
+        << out;
+    EXPECT_FALSE(syb_logtail_was_skipped(&options_, "pubs2"));
+    EXPECT_TRUE(syb_logtail_was_skipped(&options_, "tsales"));
+    ASSERT_EQ(options_.details.size(), 2u);
+    EXPECT_EQ(options_.details[0].level, 10);
+    EXPECT_EQ(options_.details[1].level, -1);
+}
+
+TEST_F(SybLogtail, ARefusalIsClassifiedByItsMessage)
+{
+    char pubs2[] = "pubs2";
+    const syb_db_info apart{pubs2, 4, 0, 0, 0, 0};
+    struct Row {
+        int msg;
+        const char *number;
+    } rows[] = {{4225, "There is no full database backup yet."},
+                {4221, "A dump database with truncate only was done"},
+                {4207, "Unlogged operations have occurred"},
+                {1105, "Failed to backup the logtail."}};
+    for (const Row &r : rows) {
+        write_fixture("version A/15.7/B\nsbssav 15.7.0.100\nlogsep 4\nfail " +
+                      std::to_string(r.msg) + " 16 dump transaction pubs2\n");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(syb_backup_logtail(&session_, &options_, "ASE1", &apart), 0) << r.msg;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("Unable to dump the transaction log for database pubs2 in instance "
+                           "ASE1."),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(err.find(r.number), std::string::npos) << r.msg << err;
+        EXPECT_TRUE(syb_logtail_was_skipped(&options_, "pubs2"));
+    }
+}
+
+// A pass over named databases stops at the first refusal.
+TEST_F(SybLogtail, APassOverNamedDatabasesStopsAtARefusal)
+{
+    write_fixture("version A/15.7/B\nsbssav 15.7.0.100\nlogsep 4\nlogsep 5\n"
+                  "fail 4225 16 dump transaction pubs2\n");
+    char pubs2[] = "pubs2", sales[] = "sales";
+    syb_db_info infos[] = {{pubs2, 4, 0, 0, 0, 0}, {sales, 5, 0, 0, 0, 0}};
+    const syb_db_list dbs{2, infos};
+    options_.databases = {"pubs2", "sales"};
+    options_.promote_full = 1;
+    clear_log();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(syb_backup_logtails(&options_, &session_, &dbs), 0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(options_.promote_full.load(), 0);
+    EXPECT_EQ(options_.level, 10);
+    EXPECT_EQ(log_lines("sql dump").size(), 1u);
+    options_.whole_instance = 1;
+    clear_log();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(syb_backup_logtails(&options_, &session_, &dbs), 0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log_lines("sql dump").size(), 2u);
+}
+
+}  // namespace

@@ -1,0 +1,689 @@
+// krixsave's Sybase ASE run as a program against the stand-in server and
+// the stand-in Open Client libraries: the child with the library path, the
+// pool's logins, the dump statements the scripted ASE server records, the
+// lock files, and the index entries and stripe summaries at the server.
+// Runs inside a private network namespace, where the stand-in owns the port
+// mapper.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "backup/sybase/syb_ocs.h"
+#include "backup/sybase/syb_session.h"
+#include "messages/attrlist.h"
+#include "qvr/lib/rap/locators.h"
+#include "qvr/lib/rap/resource.h"
+#include "testbed/qvrsimd/rapsvc.h"
+#include "testutil/resdb_fixture.h"
+#include "sybase/syb_bsa.h"
+#include "sybase/syb_state.h"
+#include "testutil/child_proc.h"
+#include "testutil/private_run.h"
+#include "testutil/qvrsimd_proc.h"
+#include "testutil/testfiles.h"
+#include "testutil/xbsa_query.h"
+#include "xbsa/qxbsa_check.h"
+#include "xbsa/xbsa.h"
+
+namespace {
+
+// A summary line of the save set at the level ("<name>    level=<level>,").
+bool summary_has(const std::string &output, const std::string &name, const std::string &level)
+{
+    return std::regex_search(output, std::regex(name + " +level=" + level + ","));
+}
+
+struct Outcome {
+    int status = -1;
+    std::string output;
+};
+
+class SybRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!qvrsimd_test::inside_private_net())
+            GTEST_SKIP() << "runs inside SybRunPrivate only";
+        dir_ = testutil::make_temp_dir("sybrun.");
+        for (const std::string &d :
+             {std::string(find_qvrapps_logsdir()), std::string(find_qvrapps_tmpdir())}) {
+            for (size_t at = 1; (at = d.find('/', at)) != std::string::npos; ++at)
+                mkdir(d.substr(0, at).c_str(), 0755);
+            mkdir(d.c_str(), 01777);
+        }
+        ASSERT_TRUE(server_.write_file("appkey.56", std::string(32, '\0')));
+        ASSERT_TRUE(server_.write_file("masterd.conf", "mmd localhost\n"));
+        ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
+            << server_.error();
+        fixture_ = dir_ + "/fixture";
+        log_ = dir_ + "/ocs.log";
+        write("fixture", "version Adaptive Server Enterprise/15.7/EBF/P\nsbssav 15.7.0.100\n"
+                         "db master 1 0 0 0 0\ndb pubs2 4 0 0 0 0\ndb sales 5 0 0 0 0\n");
+    }
+    void TearDown() override
+    {
+        server_.stop();
+        if (!dir_.empty())
+            testutil::remove_tree(dir_);
+    }
+    std::string write(const std::string &name, const std::string &text)
+    {
+        const std::string path = dir_ + "/" + name;
+        std::ofstream(path) << text;
+        return path;
+    }
+    // The run's configuration: this host as server and client, the
+    // stand-in libraries' directory as the Open Client library path.
+    std::string config(const std::string &own)
+    {
+        return write("syb.cfg",
+                     "QVR_SERVER = localhost\nQVR_CLIENT = localhost\n"
+                     "QVR_DIRECT_ACCESS = No\nSYBASE = " +
+                         dir_ + "\nSYBASE_USER = sa\nLD_LIBRARY_PATH = " FAKEOCS_DIR "\n" + own);
+    }
+    // traced: under strace, whose command lines land in execve.log (the
+    // leak checker cannot run under ptrace, so it is off there).
+    Outcome run(const std::string &args, bool traced = false, const std::string &env = "")
+    {
+        const std::string trace = traced ? "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -s 512 -e "
+                                           "trace=execve -o '" +
+                                               dir_ + "/execve.log' "
+                                         : std::string();
+        const std::string out = testproc::command_output(
+            "cd '" + dir_ + "' && env FAKEOCS_FIXTURE='" + fixture_ + "' FAKEOCS_LOG='" + log_ +
+            "' " + env + " " + trace + KRIXSAVE " " + args + " >krixsave.out 2>&1; echo $?");
+        Outcome o;
+        o.status = std::atoi(out.c_str());
+        o.output = testutil::read_file(dir_ + "/krixsave.out");
+        return o;
+    }
+    std::vector<std::string> ocs(const std::string &prefix) const
+    {
+        std::vector<std::string> lines;
+        std::istringstream in(testutil::read_file(log_));
+        for (std::string line; std::getline(in, line);)
+            if (line.compare(0, prefix.size(), prefix) == 0)
+                lines.push_back(line);
+        return lines;
+    }
+    // The objects the server holds for owner SYBASE under space and path.
+    std::vector<ObjectDescriptor> objects(const char *space, const char *path, uint32_t type)
+    {
+        ObjectOwner owner{};
+        set_up_obj_owner(&owner, "SYBASE", nullptr, 1);
+        std::vector<std::string> all = {"QVR_SERVER=localhost", "QVR_CLIENT=localhost"};
+        std::vector<char *> env;
+        for (std::string &e : all)
+            env.push_back(e.data());
+        env.push_back(nullptr);
+        SecurityToken token = "";
+        BSA_Handle handle = 0;
+        if (BSAInit(&handle, &token, &owner, env.data()) != 0)
+            return {};
+        QueryDescriptor q;
+        _qxbsa_init_querydescriptor(&q);
+        snprintf(q.objectOwner.bsaObjectOwner, 64, "SYBASE");
+        snprintf(q.objectName.objectSpaceName, 1024, "%s", space);
+        snprintf(q.objectName.pathName, 1024, "%s", path);
+        q.copyType = BSACopyType_BACKUP;
+        q.objectType = type;
+        std::vector<ObjectDescriptor> found = testutil::xbsa_query_all(handle, &q);
+        BSATerminate(handle);
+        return found;
+    }
+    void write_file(const std::string &path, const std::string &text)
+    {
+        std::ofstream(path, std::ios::binary) << text;
+    }
+    static std::string sha(const std::string &path)
+    {
+        return testutil::run_output("sha256sum < '" + path + "'");
+    }
+    qvrsimd_test::Proc server_;
+    std::string dir_, fixture_, log_;
+};
+
+// The headline: a scheduled full backup of instance ASE1 with parallelism 2
+// in stripe mode.
+TEST_F(SybRun, DISABLED_FullBackupOfAnInstanceDumpsEveryDatabaseStriped)
+{
+    // The stand-in backup server writes each database's device through the
+    // archive double; a load writes it back.
+    std::string fixture = testutil::read_file(fixture_);
+    std::map<std::string, std::string> want;
+    unsigned seed = 7;
+    size_t size = (1u << 20) + 333;
+    for (const char *db : {"master", "pubs2", "sales"}) {
+        const std::string device = dir_ + "/" + db + ".dev";
+        std::string bytes(size += 4099, '\0');
+        for (char &c : bytes)
+            c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+        std::ofstream(device, std::ios::binary) << bytes;
+        want[db] = sha(device);
+        fixture += std::string("device ") + db + " " + device + "\n";
+    }
+    write("fixture", fixture);
+    const std::string cfg = config("QVR_PARALLELISM = 2\n");
+    const Outcome o = run("-L -T Sybase -s localhost -c localhost -z " + cfg + " SYBASE:/ASE1",
+                          true);
+    EXPECT_EQ(o.status, 0) << o.output;
+    // The parent re-ran krixsave as its child with "-P 1" first.
+    const std::string execve = testutil::read_file(dir_ + "/execve.log");
+    EXPECT_NE(execve.find("[\"" KRIXSAVE "\", \"-P\", \"1\", \"-L\", \"-T\", \"Sybase\""),
+              std::string::npos)
+        << execve;
+    // One login of the run, two of the pool.
+    EXPECT_EQ(ocs("login server=ASE1 user=sa").size(), 3u) << testutil::read_file(log_);
+    const std::string tmp = find_qvrapps_tmpdir();
+    std::vector<std::string> dumps = ocs("sql dump database");
+    ASSERT_EQ(dumps.size(), 3u) << testutil::read_file(log_);
+    for (const std::string &line : dumps) {
+        const size_t at = line.find(" to \"qvrsyb::");
+        ASSERT_NE(at, std::string::npos) << line;
+        const std::string db = line.substr(18, line.find(' ', 18) - 18);
+        const std::string spec = line.substr(at + 4, line.find('"', at + 5) - at - 3);
+        const std::string prefix = "\"qvrsyb::" + db + ".." +
+                                   (db == "master"  ? "1"
+                                    : db == "pubs2" ? "4"
+                                                    : "5") +
+                                   ".2." + tmp + "/sybtmp_";
+        EXPECT_EQ(spec.rfind(prefix, 0), 0u) << spec;
+        EXPECT_EQ(line, "sql dump database " + db + " to " + spec + " stripe on " + spec + " ");
+    }
+    // Each full dump empties the log afterwards.
+    EXPECT_EQ(ocs("sql dump transaction pubs2 with truncate_only").size(), 1u);
+    // The env file, the flag file and the lock files are gone.
+    EXPECT_TRUE(testutil::run_output("ls " + tmp).find("sybtmp_") == std::string::npos);
+    EXPECT_TRUE(testutil::run_output("ls " + tmp).find("syb_flag_") == std::string::npos);
+    EXPECT_TRUE(testutil::run_output("ls " + tmp).find("_full.lock") == std::string::npos);
+    // The entries and the summaries reached the server.
+    EXPECT_EQ(objects("/", "/", BSAObjectType_DIRECTORY).size(), 1u);
+    EXPECT_EQ(objects("/ASE1", "/", BSAObjectType_DIRECTORY).size(), 1u);
+    for (const char *db : {"/master", "/pubs2", "/sales"}) {
+        std::vector<ObjectDescriptor> summary = objects("/ASE1", db, BSAObjectType_ANY);
+        ASSERT_EQ(summary.size(), 1u) << db;
+        EXPECT_STREQ(summary[0].objectInfo, "full:2") << db;
+    }
+    EXPECT_NE(o.output.find("SUMMARY OF SYBASE BACKUP"), std::string::npos) << o.output;
+    // Each stripe reached the server as an object of its own.
+    for (const char *db : {"master", "pubs2", "sales"})
+        for (const char *stripe : {".1", ".2"}) {
+            const std::string path = std::string("/") + db + stripe;
+            std::vector<ObjectDescriptor> found = objects("/ASE1", path.c_str(), BSAObjectType_ANY);
+            ASSERT_EQ(found.size(), 1u) << path;
+            EXPECT_STREQ(found[0].objectInfo, "full:2") << path;
+        }
+    // The loads, as the restore sends them, give every device back whole.
+    const std::string pid = std::to_string(getpid());
+    const std::string env = tmp + "/sybtmp_" + pid + ".txt";
+    write_file(env, "QVR_CLIENT=localhost\nQVR_SERVER=localhost\nQVR_DEBUG_LEVEL=0\n"
+                    "QVR_KRIXSAVE_PID=0\nQVR_KRIXSYBRESTORE_PID=" +
+                        pid +
+                        "\nQVR_DEDUP_CACHE_ENABLED=FALSE\nQVR_DIRECT_ACCESS=No\n"
+                        "QVR_SAVESET_NAME=SYBASE:/ASE1\nsrc_instance=ASE1\n");
+    const std::string flag = tmp + "/syb_flag_" + pid + ".tmp";
+    write_file(flag, "");
+    const std::string lib = FAKEOCS_DIR;
+    for (const char *name : {"INTL", "COMN", "TCL", "CS", "CT"}) {
+        std::string file = std::string("/libsyb") + name + "64.so";
+        for (char &c : file)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        setenv((std::string("OCS_LIB") + name).c_str(), (lib + file).c_str(), 1);
+    }
+    setenv("FAKEOCS_FIXTURE", fixture_.c_str(), 1);
+    setenv("FAKEOCS_LOG", log_.c_str(), 1);
+    ASSERT_EQ(syb_load_ocs_api(), 0);
+    CS_CONTEXT *context = nullptr;
+    CS_CONNECTION *connection = nullptr;
+    CS_COMMAND *command = nullptr;
+    ASSERT_EQ(syb_login(1, "ASE1", "sa", nullptr, nullptr, &context, &connection, &command),
+              CS_SUCCEED);
+    const std::map<std::string, std::string> ids = {{"master", "1"},
+                                                    {"pubs2", "4"},
+                                                    {"sales", "5"}};
+    for (const auto &[db, id] : ids) {
+        const std::string device = dir_ + "/" + db + ".dev";
+        write_file(device, "overwritten");
+        const std::string spec = "\"qvrsyb::" + db + ".." + id + ".2." + env + "\"";
+        const std::string load = "load database " + db + " from " + spec + " stripe on " + spec;
+        EXPECT_EQ(syb_exec_command(command, load.c_str()), CS_SUCCEED)
+            << db << testutil::read_file(log_);
+        EXPECT_EQ(sha(device), want[db]) << db;
+    }
+    syb_logout(&context, &connection, &command, CS_SUCCEED);
+    unlink(flag.c_str());
+    unlink(env.c_str());
+}
+
+// Full dumps of pubs2 made the server know a full backup; a transaction
+// dump refused with 4221 (a truncate_only since) is promoted: the full dump
+// comes between the refused dump and the same dump sent again.
+TEST_F(SybRun, DISABLED_PromotionOfARefusedTransactionDump)
+{
+    const std::string cfg = config("QVR_PARALLELISM = 1\n");
+    write("fixture", "version Adaptive Server Enterprise/15.7/EBF/P\nsbssav 15.7.0.100\n"
+                     "db pubs2 4 0 0 0 0\nlogsep 4\n");
+    ASSERT_EQ(
+        run("-L -T Sybase -s localhost -c localhost -z " + cfg + " SYBASE:/ASE1/pubs2").status, 0);
+    // With a full backup known and none refused, a full run dumps the log
+    // first and then the database: one full and one incr summary line.
+    std::ofstream(log_, std::ios::trunc);
+    Outcome o = run("-L -T Sybase -s localhost -c localhost -z " + cfg + " SYBASE:/ASE1/pubs2");
+    EXPECT_EQ(o.status, 0) << o.output;
+    std::vector<std::string> sent = ocs("sql dump ");
+    ASSERT_EQ(sent.size(), 2u) << testutil::read_file(log_);
+    EXPECT_EQ(sent[0].rfind("sql dump transaction pubs2 to \"qvrsyb::pubs2..4.1.", 0), 0u);
+    EXPECT_EQ(sent[1].rfind("sql dump database pubs2 to \"qvrsyb::pubs2..4.1.", 0), 0u);
+    EXPECT_TRUE(summary_has(o.output, "SYBASE:/ASE1/pubs2", "full")) << o.output;
+    EXPECT_TRUE(summary_has(o.output, "SYBASE:/ASE1/pubs2", "incr")) << o.output;
+
+    write("fixture", "version Adaptive Server Enterprise/15.7/EBF/P\nsbssav 15.7.0.100\n"
+                     "db pubs2 4 0 0 0 0\nlogsep 4\nfail 4221 16 dump transaction pubs2 to\n");
+    struct Row {
+        const char *promote;
+        const char *notice;
+        size_t statements;
+    } rows[] = {
+        {"TRUE", "24127:", 3},
+        {"FALSE", "24123:", 1},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.promote);
+        std::ofstream(log_, std::ios::trunc);
+        const std::string incr = config(std::string("QVR_PARALLELISM = 1\nQVR_BACKUP_LEVEL = incr\n"
+                                                    "QVR_PROMOTE_FULL = ") +
+                                        r.promote + "\n");
+        o = run("-L -T Sybase -s localhost -c localhost -z " + incr + " SYBASE:/ASE1/pubs2");
+        EXPECT_NE(o.output.find("169103:"), std::string::npos) << o.output;
+        EXPECT_NE(o.output.find(r.notice), std::string::npos) << o.output;
+        sent = ocs("sql dump ");
+        ASSERT_EQ(sent.size(), r.statements) << testutil::read_file(log_);
+        if (r.statements == 3) {
+            EXPECT_EQ(sent[1].rfind("sql dump database pubs2 to ", 0), 0u);
+            EXPECT_EQ(sent[2], sent[0]);
+        }
+        // The fake refuses the log dump every time, so the run fails.
+        EXPECT_EQ(o.status, 255) << o.output;
+    }
+}
+
+// Without a full backup at the server an incremental is promoted at once:
+// full dump, then the log; the summary has a full and an incr line.
+TEST_F(SybRun, DISABLED_PromotionWithoutAFullBackup)
+{
+    write("fixture", "version Adaptive Server Enterprise/15.7/EBF/P\nsbssav 15.7.0.100\n"
+                     "db sales 5 0 0 0 0\nlogsep 5\n");
+    const std::string cfg = config("QVR_PARALLELISM = 1\nQVR_BACKUP_LEVEL = incr\n");
+    const Outcome o = run("-L -T Sybase -s localhost -c localhost -z " + cfg +
+                          " SYBASE:/ASE1/sales");
+    EXPECT_EQ(o.status, 0) << o.output;
+    EXPECT_NE(o.output.find("146612:"), std::string::npos) << o.output;
+    const std::vector<std::string> sent = ocs("sql dump ");
+    ASSERT_EQ(sent.size(), 2u) << testutil::read_file(log_);
+    EXPECT_EQ(sent[0].rfind("sql dump database sales to ", 0), 0u);
+    EXPECT_EQ(sent[1].rfind("sql dump transaction sales to ", 0), 0u);
+    EXPECT_TRUE(summary_has(o.output, "SYBASE:/ASE1/sales", "full")) << o.output;
+    EXPECT_TRUE(summary_has(o.output, "SYBASE:/ASE1/sales", "incr")) << o.output;
+}
+
+// Another process holds pubs2's full lock: the full dump of pubs2 fails on
+// it without being sent, sales is still dumped.
+TEST_F(SybRun, DISABLED_ASecondFullFailsOnTheLock)
+{
+    write("fixture", "version Adaptive Server Enterprise/15.7/EBF/P\nsbssav 15.7.0.100\n"
+                     "db pubs2 4 0 0 0 0\ndb sales 5 0 0 0 0\n");
+    int fd = -1;
+    ASSERT_EQ(lock_sybase_backup("ASE1", "pubs2", 0, &fd), 1);
+    const std::string cfg = config("QVR_PARALLELISM = 1\n");
+    const Outcome o = run("-L -T Sybase -s localhost -c localhost -z " + cfg + " SYBASE:/ASE1");
+    unlock_sybase_backup("ASE1", "pubs2", 0, &fd);
+    EXPECT_EQ(o.status, 255) << o.output;
+    EXPECT_NE(o.output.find("Unable to perform a 'full' backup of database 'pubs2' because another "
+                            "backup is running."),
+              std::string::npos)
+        << o.output;
+    EXPECT_NE(o.output.find("169092:"), std::string::npos) << o.output;
+    EXPECT_TRUE(ocs("sql dump database pubs2").empty());
+    EXPECT_EQ(ocs("sql dump database sales").size(), 1u);
+}
+
+// The exclude file drops sales; one naming every database leaves nothing,
+// and the run ends with status 1.
+TEST_F(SybRun, DISABLED_TheExcludeFileDropsDatabases)
+{
+    write("fixture", "version Adaptive Server Enterprise/15.7/EBF/P\nsbssav 15.7.0.100\n"
+                     "db pubs2 4 0 0 0 0\ndb sales 5 0 0 0 0\n");
+    const std::string one = write("one.exclude", "SYBASE:/ASE1/sales\nSYBASE:/ASE1/nosuch\n");
+    Outcome o = run("-L -T Sybase -s localhost -c localhost -z " +
+                    config("QVR_EXCLUDE_FILE = " + one + "\n") + " SYBASE:/ASE1");
+    EXPECT_EQ(o.status, 0) << o.output;
+    EXPECT_NE(o.output.find("24141:"), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find("169248:"), std::string::npos) << o.output;
+    EXPECT_EQ(ocs("sql dump database pubs2").size(), 1u);
+    EXPECT_TRUE(ocs("sql dump database sales").empty());
+
+    std::ofstream(log_, std::ios::trunc);
+    const std::string all = write("all.exclude", "SYBASE:/ASE1/sales\nSYBASE:/ASE1/pubs2\n");
+    o = run("-L -T Sybase -s localhost -c localhost -z " +
+            config("QVR_EXCLUDE_FILE = " + all + "\n") + " SYBASE:/ASE1");
+    EXPECT_EQ(o.status, 1) << o.output;
+    EXPECT_NE(o.output.find("24142:"), std::string::npos) << o.output;
+    EXPECT_TRUE(ocs("sql dump ").empty());
+    EXPECT_TRUE(testutil::run_output(std::string("ls ") + find_qvrapps_tmpdir()).find("sybtmp_") ==
+                std::string::npos);
+}
+
+// Outside input never changes a statement: a database named with a quote
+// and a semicolon is refused before anything is sent for it, the dump
+// password's quote arrives doubled, the verify clause holds words only,
+// and no password is on a command line.
+TEST_F(SybRun, DISABLED_BadInputNeverReachesAStatement)
+{
+    write("fixture", "version Adaptive Server Enterprise/15.7/EBF/P\nsbssav 15.7.0.100\n"
+                     "db pubs2\";x 4 0 0 0 0\ndb sales 5 0 0 0 0\n");
+    const std::string cfg = config(
+        "QVR_PARALLELISM = 1\nQVR_ASE_PASSWORD = ab\"cd\nQVR_ASE_VERIFY = header\n");
+    Outcome o = run("-L -T Sybase -s localhost -c localhost -z " + cfg + " SYBASE:/ASE1", true);
+    EXPECT_EQ(o.status, 255) << o.output;
+    for (const std::string &line : ocs("sql "))
+        EXPECT_EQ(line.find("pubs2\""), std::string::npos) << line;
+    const std::vector<std::string> sales = ocs("sql dump database sales");
+    ASSERT_EQ(sales.size(), 1u) << testutil::read_file(log_);
+    EXPECT_NE(sales[0].find(" with passwd = \"ab\"\"cd\" , verify = header "), std::string::npos)
+        << sales[0];
+    EXPECT_EQ(testutil::read_file(dir_ + "/execve.log").find("ab\"cd"), std::string::npos);
+
+    std::ofstream(log_, std::ios::trunc);
+    write("fixture", "version Adaptive Server Enterprise/15.7/EBF/P\nsbssav 15.7.0.100\n"
+                     "db sales 5 0 0 0 0\n");
+    o = run("-L -T Sybase -s localhost -c localhost -z " +
+            config("QVR_ASE_VERIFY = header;drop\n") + " SYBASE:/ASE1");
+    EXPECT_EQ(o.status, 255) << o.output;
+    EXPECT_TRUE(ocs("sql dump ").empty()) << testutil::read_file(log_);
+    EXPECT_NE(o.output.find("The dump statement of database 'sales' was not built"),
+              std::string::npos)
+        << o.output;
+
+    // no_log truncates without logging, then dumps the whole database.
+    std::ofstream(log_, std::ios::trunc);
+    o = run("-L -T Sybase -s localhost -c localhost -z " + config("QVR_DUMP_LOG_OPT = no_log\n") +
+            " SYBASE:/ASE1");
+    EXPECT_EQ(o.status, 0) << o.output;
+    const std::vector<std::string> sent = ocs("sql dump ");
+    ASSERT_EQ(sent.size(), 2u) << testutil::read_file(log_);
+    EXPECT_EQ(sent[0], "sql dump transaction sales with no_log");
+    EXPECT_EQ(sent[1].rfind("sql dump database sales to ", 0), 0u);
+}
+
+// A read-only database passed over for truncate_only is reported skipped
+// and nothing of it is sent; the other database is truncated and dumped.
+TEST_F(SybRun, DISABLED_AReadOnlyDatabaseIsSkippedForTruncateOnly)
+{
+    write("fixture", "version Adaptive Server Enterprise/15.7/EBF/P\nsbssav 15.7.0.100\n"
+                     "db archive 6 1024 0 0 0\ndb sales 5 0 0 0 0\n");
+    const Outcome o = run("-L -T Sybase -s localhost -c localhost -z " +
+                          config("QVR_DUMP_LOG_OPT = truncate_only\n") + " SYBASE:/ASE1");
+    EXPECT_EQ(o.status, 0) << o.output;
+    EXPECT_NE(o.output.find("96766:"), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find("Backup of database 'archive' was skipped."), std::string::npos)
+        << o.output;
+    EXPECT_TRUE(ocs("sql dump transaction archive").empty());
+    EXPECT_TRUE(ocs("sql dump database archive").empty());
+    const std::vector<std::string> sales = ocs("sql dump ");
+    ASSERT_EQ(sales.size(), 2u) << testutil::read_file(log_);
+    EXPECT_EQ(sales[0], "sql dump transaction sales with truncate_only");
+    EXPECT_EQ(sales[1].rfind("sql dump database sales to ", 0), 0u);
+}
+
+// SIGTERM to the parent (sent by the pre-command) reaches the child: the
+// cancel file appears, the env and flag files go, no database is dumped
+// and the job ends failed.
+TEST_F(SybRun, DISABLED_SigtermReachesTheChild)
+{
+    const std::string tmp = find_qvrapps_tmpdir();
+    const std::string user = [] {
+        std::string u = testutil::run_output("id -un");
+        while (!u.empty() && u.back() == '\n')
+            u.pop_back();
+        return u;
+    }();
+    const std::string seen = dir_ + "/seen";
+    // Hang guard only: the child's handler makes the file at once.
+    const std::string pre = write("pre.sh", "#!/bin/sh\ntop=$(awk '{print $4}' /proc/$PPID/stat)\n"
+                                            "kill -TERM $top\ncancel='" +
+                                                tmp + "/" + user +
+                                                "_tmpfiles/'$PPID'_cancel.tmp'\ni=0\n"
+                                                "while [ ! -e \"$cancel\" ] && [ $i -lt 600 ]; do "
+                                                "sleep 0.1; i=$((i+1)); done\n"
+                                                "[ -e \"$cancel\" ] && echo yes >'" +
+                                                seen +
+                                                "'\n"
+                                                "ls '" +
+                                                tmp + "' >'" + dir_ + "/tmp.list'\nexit 0\n");
+    chmod(pre.c_str(), 0755);
+    const Outcome o = run("-L -T Sybase -s localhost -c localhost -z " +
+                          config("PRECMD = " + pre + "\n") + " SYBASE:/ASE1");
+    EXPECT_EQ(o.status, 255) << o.output;
+    EXPECT_EQ(testutil::read_file(seen), "yes\n") << o.output;
+    const std::string listed = testutil::read_file(dir_ + "/tmp.list");
+    EXPECT_EQ(listed.find("sybtmp_"), std::string::npos) << listed;
+    EXPECT_NE(o.output.find("Backup of database 'pubs2' was canceled."), std::string::npos)
+        << o.output;
+    EXPECT_TRUE(ocs("sql dump ").empty()) << testutil::read_file(log_);
+    const std::string jobs = server_.read_file("jobd.log");
+    EXPECT_NE(jobs.find("completion status=failed"), std::string::npos) << jobs;
+}
+
+// An incremental while another process runs a full dump of the database
+// (its lock held, its state file "full_dump_started") goes concurrent and
+// unstriped on 15.7.0.20 and later, and fails with 157327 before.
+TEST_F(SybRun, DISABLED_AnIncrementalBesideAFullGoesConcurrent)
+{
+    const std::string head = "version Adaptive Server Enterprise/15.7/EBF/P\n";
+    const std::string rest = "db pubs2 4 0 0 0 0\nlogsep 4\nsp_configure 1\n";
+    write("fixture", head + "sbssav 15.7.0.100\n" + rest);
+    ASSERT_EQ(run("-L -T Sybase -s localhost -c localhost -z " + config("QVR_PARALLELISM = 2\n") +
+                  " SYBASE:/ASE1/pubs2")
+                  .status,
+              0);
+    int fd = -1;
+    ASSERT_EQ(lock_sybase_backup("ASE1", "pubs2", 0, &fd), 1);
+    ASSERT_EQ(update_backup_state_file("ASE1", "pubs2", 0, "full_dump_started", 0), nullptr);
+    struct Row {
+        const char *sbssav;
+        int status;
+    } rows[] = {{"15.7.0.100", 0}, {"15.7.0.10", 255}};
+    const std::string incr = config("QVR_PARALLELISM = 2\nQVR_BACKUP_LEVEL = incr\n");
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.sbssav);
+        write("fixture", head + "sbssav " + r.sbssav + "\n" + rest);
+        std::ofstream(log_, std::ios::trunc);
+        const Outcome o = run("-L -T Sybase -s localhost -c localhost -z " + incr +
+                              " SYBASE:/ASE1/pubs2");
+        EXPECT_EQ(o.status, r.status) << o.output;
+        const std::vector<std::string> sent = ocs("sql dump transaction pubs2");
+        if (r.status == 0) {
+            EXPECT_EQ(ocs("sql sp_configure 'enable concurrent dump tran',1").size(), 1u);
+            ASSERT_EQ(sent.size(), 1u) << testutil::read_file(log_);
+            EXPECT_EQ(sent[0].rfind("sql dump transaction pubs2 to \"qvrsyb::pubs2..4.0.", 0), 0u)
+                << sent[0];
+            EXPECT_EQ(sent[0].find("stripe on"), std::string::npos) << sent[0];
+        } else {
+            EXPECT_NE(o.output.find("Unable to perform a concurrent incremental backup of database "
+                                    "'pubs2'. Sybase ASE server must be at version 15.7 ESD#2"),
+                      std::string::npos)
+                << o.output;
+            EXPECT_TRUE(sent.empty());
+        }
+    }
+    unlock_sybase_backup("ASE1", "pubs2", 0, &fd);
+    remove_backup_state_file("ASE1", "pubs2", 0, 0);
+}
+
+// Cumulative dumps: refused below 15.7.0.100 (151486); without a full
+// backup promoted to one (153761, one summary line of level full); a
+// refusal with 3056 promoted after 142637; the debug log masks the dump
+// password.
+TEST_F(SybRun, DISABLED_CumulativeDumpsAndTheirPromotion)
+{
+    const std::string rest = "db sales 5 0 0 0 536870912\n";
+    write("fixture", "version Adaptive Server Enterprise/15.7/EBF/P\nsbssav 15.7.0.50\n" + rest);
+    const std::string debug = dir_ + "/debug.log";
+    const std::string cumul = config("QVR_PARALLELISM = 1\nQVR_BACKUP_LEVEL = cumulative\n"
+                                     "QVR_DEBUG_LEVEL = 9\nQVR_DEBUG_FILE = " +
+                                     debug + "\nQVR_ASE_PASSWORD = hush-hush\n");
+    Outcome o = run("-L -T Sybase -s localhost -c localhost -z " + cumul + " SYBASE:/ASE1/sales");
+    EXPECT_EQ(o.status, 255) << o.output;
+    EXPECT_NE(o.output.find("151486:"), std::string::npos) << o.output;
+    EXPECT_TRUE(ocs("sql dump ").empty());
+
+    write("fixture", "version Adaptive Server Enterprise/15.7/EBF/P\nsbssav 15.7.0.100\n" + rest);
+    std::ofstream(log_, std::ios::trunc);
+    o = run("-L -T Sybase -s localhost -c localhost -z " + cumul + " SYBASE:/ASE1/sales");
+    EXPECT_EQ(o.status, 0) << o.output;
+    EXPECT_NE(o.output.find("153761:"), std::string::npos) << o.output;
+    std::vector<std::string> sent = ocs("sql dump ");
+    ASSERT_EQ(sent.size(), 1u) << testutil::read_file(log_);
+    EXPECT_EQ(sent[0].rfind("sql dump database sales to ", 0), 0u);
+    EXPECT_NE(sent[0].find("passwd = \"hush-hush\""), std::string::npos);
+    EXPECT_TRUE(summary_has(o.output, "SYBASE:/ASE1/sales", "full")) << o.output;
+    const std::string logged = testutil::read_file(debug);
+    EXPECT_NE(logged.find("passwd = \"******\""), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("hush-hush"), std::string::npos);
+
+    // Now a full backup is known: the cumulative dump is sent, and a 3056
+    // refusal brings the full dump after it.
+    write("fixture", "version Adaptive Server Enterprise/15.7/EBF/P\nsbssav 15.7.0.100\n" + rest +
+                         "fail 3056 16 cumulative to\n");
+    std::ofstream(log_, std::ios::trunc);
+    o = run("-L -T Sybase -s localhost -c localhost -z " + cumul + " SYBASE:/ASE1/sales");
+    EXPECT_EQ(o.status, 0) << o.output;
+    EXPECT_NE(o.output.find("142637:"), std::string::npos) << o.output;
+    sent = ocs("sql dump ");
+    ASSERT_EQ(sent.size(), 2u) << testutil::read_file(log_);
+    EXPECT_EQ(sent[0].rfind("sql dump database sales cumulative to ", 0), 0u) << sent[0];
+    EXPECT_EQ(sent[0].find("passwd"), std::string::npos) << sent[0];
+    EXPECT_EQ(sent[1].rfind("sql dump database sales to ", 0), 0u) << sent[1];
+}
+
+// A scheduled run of the client resource's backup config: the Sybase
+// configuration resource names the library path and the ASE server under
+// which the lockbox keeps both passwords; the login gets the 40-byte
+// password whole and the dump its password with the quote doubled.
+TEST_F(SybRun, DISABLED_TheConfigurationResourceAndTheLockbox)
+{
+    write("fixture", "version Adaptive Server Enterprise/15.7/EBF/P\nsbssav 15.7.0.100\n"
+                     "db sales 5 0 0 0 0\n");
+    const std::string login(40, 'p');
+    const std::string dump = "d\"ump";
+    const std::string config = "type: QVR Krix Sybase qvrsyb.sh;\nSYBASE: \"" + dir_ +
+                               "\";\nSYBASE_USER: sa;\nSYBASE_SERVER: ASE1;\nUSER_PSWD_SET: TRUE;\n"
+                               "QVR_ASE_PASSWORD_SET: TRUE;\nLD_LIBRARY_PATH: \"" FAKEOCS_DIR
+                               "\";\nQVR_DIRECT_ACCESS: No;\nUSE_CONSISTENCY_CHECK: TRUE;\n"
+                               "DBCCOPT: \"checkdb checkalloc\";\n";
+    // The consistency check program: records its arguments, its standard
+    // input and its library path.
+    const std::string bin = dir_ + "/bin";
+    mkdir(bin.c_str(), 0755);
+    write("bin/krixsybcheck", "#!/bin/sh\nprintf '%s\\n' \"$@\" >'" + dir_ +
+                                  "/check.args'\ncat >'" + dir_ +
+                                  "/check.stdin'\n"
+                                  "echo \"$LD_LIBRARY_PATH\" >'" +
+                                  dir_ + "/check.env'\n");
+    chmod((bin + "/krixsybcheck").c_str(), 0755);
+    attr *client = resdbt::attrs_of("QVR client", {{"name", "localhost"},
+                                                   {"save set", "SYBASE:/ASE1"},
+                                                   {"protection group list", "G"}});
+    attrlist_set(&client, "backup config", config.c_str());
+    // The lock box keys its entries by the client's canonical name: this
+    // host's own name, which "localhost" stands for.
+    char host[256] = "";
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    reslist *list = nullptr;
+    resource res{client, {}};
+    reslist_add(&list, &res);
+    if (std::string(host) != "localhost") {
+        resource self{resdbt::attrs_of("QVR client", {{"name", host}}), {}};
+        reslist_add(&list, &self);
+    }
+    server_.stop();
+    {
+        resdbt::Tree tree;
+        resdbt::write_dir(server_.path(QVRSIMD_RESDB_DIR), list);
+    }
+    // The stand-in's lock box as it keeps it: client, key and secret in hex.
+    auto hex = [](const std::string &text) {
+        std::string out;
+        for (unsigned char c : text) {
+            out += "0123456789abcdef"[c >> 4];
+            out += "0123456789abcdef"[c & 15];
+        }
+        return out;
+    };
+    mkdir(server_.path("lockbox").c_str(), 0700);
+    ASSERT_TRUE(server_.write_file("lockbox/secrets", hex(host) + " " + hex("SYB_CONN:ASE1:sa") +
+                                                          " " + hex(login) + "\n" + hex(host) +
+                                                          " " + hex("SYB_DATA_PRT:ASE1:sa") + " " +
+                                                          hex(dump) + "\n"));
+    ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
+        << server_.error();
+    const Outcome o = run("-L -s localhost -c localhost -g G SYBASE:/ASE1", true,
+                          "PATH='" + bin + "':\"$PATH\"");
+    EXPECT_EQ(o.status, 0) << o.output;
+    const std::vector<std::string> logins = ocs("login server=ASE1 user=sa password=" + login +
+                                                " ");
+    EXPECT_EQ(logins.size(), 2u) << testutil::read_file(log_);
+    const std::vector<std::string> sent = ocs("sql dump database sales");
+    ASSERT_EQ(sent.size(), 1u) << testutil::read_file(log_);
+    EXPECT_NE(sent[0].find(" with passwd = \"d\"\"ump\" "), std::string::npos) << sent[0];
+    const std::string execve = testutil::read_file(dir_ + "/execve.log");
+    EXPECT_EQ(execve.find(login), std::string::npos);
+    EXPECT_NE(execve.find("\"-P\", \"1\""), std::string::npos) << execve;
+    // The check came first, with the password on its standard input only.
+    EXPECT_EQ(testutil::read_file(dir_ + "/check.args"),
+              "-U\nsa\ncheckdb\ncheckalloc\nSYBASE:/ASE1\n");
+    EXPECT_EQ(testutil::read_file(dir_ + "/check.stdin"), login + "\n");
+    EXPECT_EQ(testutil::read_file(dir_ + "/check.env").rfind(FAKEOCS_DIR ":", 0), 0u);
+}
+
+TEST(SybRunPrivate, FullBackup)
+{
+    qvrsimd_test::expect_private_run_passes("SybRun.DISABLED_Full*");
+}
+TEST(SybRunPrivate, Promotion)
+{
+    qvrsimd_test::expect_private_run_passes("SybRun.DISABLED_Promotion*");
+}
+TEST(SybRunPrivate, LocksExcludesAndInput)
+{
+    qvrsimd_test::expect_private_run_passes(
+        "SybRun.DISABLED_ASecond*:SybRun.DISABLED_TheExclude*:SybRun.DISABLED_BadInput*:"
+        "SybRun.DISABLED_AReadOnly*");
+}
+TEST(SybRunPrivate, ConcurrentAndCumulative)
+{
+    qvrsimd_test::expect_private_run_passes(
+        "SybRun.DISABLED_AnIncremental*:SybRun.DISABLED_Cumulative*");
+}
+TEST(SybRunPrivate, ConfigurationResource)
+{
+    qvrsimd_test::expect_private_run_passes("SybRun.DISABLED_TheConfigurationResource*");
+}
+TEST(SybRunPrivate, Cancel)
+{
+    qvrsimd_test::expect_private_run_passes("SybRun.DISABLED_Sigterm*");
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+// The Sybase cancel file.
+#include "sybase/syb_cancel.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "qvr/lib/rap/locators.h"
+
+namespace {
+
+char cancel_path[12288];
+// The directory part, kept beside the path so that the creator needs no
+// copy at signal time.
+char cancel_dir[12288];
+
+}  // namespace
+
+void set_cancel_file_path(const char *user, int pid)
+{
+    if (!user || !*user || std::strchr(user, '/'))
+        return;
+    const char *tmp = find_qvrapps_tmpdir();
+    if (!tmp)
+        return;
+    const int n = std::snprintf(cancel_dir, sizeof cancel_dir, "%s%c%s_tmpfiles", tmp, '/', user);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof cancel_dir) {
+        cancel_dir[0] = cancel_path[0] = '\0';
+        return;
+    }
+    const int m = std::snprintf(cancel_path, sizeof cancel_path, "%s%c%d_cancel.tmp", cancel_dir,
+                                '/', pid);
+    if (m < 0 || static_cast<size_t>(m) >= sizeof cancel_path) {
+        cancel_dir[0] = cancel_path[0] = '\0';
+        return;
+    }
+    unlink(cancel_path);
+}
+
+const char *get_cancel_file_path()
+{
+    return cancel_path;
+}
+
+int create_cancel_file()
+{
+    if (!cancel_path[0])
+        return 0;
+    if (access(cancel_dir, R_OK | W_OK | X_OK) != 0) {
+        if (errno == EACCES) {
+            if (chmod(cancel_dir, 0755) != 0)
+                return -errno;
+        } else if (mkdir(cancel_dir, 0755) != 0 && errno != EEXIST) {
+            return -errno;
+        }
+    }
+    int fd = open(cancel_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == EEXIST) {
+        struct stat st {};
+        if (lstat(cancel_path, &st) == 0 && S_ISREG(st.st_mode))
+            return 0;
+        // Something else under the name: the file is made anew in its place.
+        unlink(cancel_path);
+        fd = open(cancel_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    }
+    if (fd < 0)
+        return -errno;
+    return close(fd);
+}
+
+int remove_cancel_file()
+{
+    if (!cancel_path[0])
+        return 0;
+    return unlink(cancel_path);
+}

@@ -1,0 +1,168 @@
+// The Sybase lock and state files.
+#include "sybase/syb_state.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "liblocal/fs/qjfile.h"
+#include "liblocal/text/qjtime.h"
+#include "messages/msgrec.h"
+#include "qvr/lib/rap/locators.h"
+
+namespace {
+
+constexpr int Wait_ms = 1000;
+
+bool usable(const char *name)
+{
+    return name && *name && !std::strchr(name, '/') && std::strcmp(name, ".") != 0 &&
+           std::strcmp(name, "..") != 0;
+}
+
+const char *kind_of(int level)
+{
+    return level == 0 ? "full" : level == 10 ? "incr" : nullptr;
+}
+
+std::string base_name(const char *server, const char *db, int level)
+{
+    const char *kind = kind_of(level);
+    const char *tmp = find_qvrapps_tmpdir();
+    if (!kind || !usable(server) || !usable(db) || !tmp)
+        return {};
+    return std::string(tmp) + '/' + server + '_' + db + '_' + kind;
+}
+
+errinfo *check(const char *server, const char *db, int level)
+{
+    if (!server || !*server || !db || !*db)
+        return msg_create(142222, 53000, "Sybase ASE server or database name is invalid.");
+    if (!kind_of(level))
+        return msg_create(142223, 53000, "Backup level is invalid.");
+    return nullptr;
+}
+
+bool write_all(int fd, const char *data, size_t length)
+{
+    while (length > 0) {
+        const ssize_t n = write(fd, data, length);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string syb_lock_file_name(const char *server, const char *db, int level)
+{
+    std::string base = base_name(server, db, level);
+    return base.empty() ? base : base + ".lock";
+}
+
+std::string syb_state_file_name(const char *server, const char *db, int level)
+{
+    std::string base = base_name(server, db, level);
+    return base.empty() ? base : base + "_state.txt";
+}
+
+int lock_sybase_backup(const char *server, const char *db, int level, int *fd)
+{
+    const std::string path = syb_lock_file_name(server, db, level);
+    if (path.empty() || !fd)
+        return 0;
+    const int d = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (d < 0)
+        return 0;
+    if (qj_trylockfile(d, QJ_LOCK_EXCLUSIVE) != 0) {
+        close(d);
+        return 0;
+    }
+    *fd = d;
+    return 1;
+}
+
+void unlock_sybase_backup(const char *server, const char *db, int level, int *fd)
+{
+    const std::string path = syb_lock_file_name(server, db, level);
+    if (!fd || *fd < 0 || path.empty())
+        return;
+    qj_unlockfile(*fd);
+    close(*fd);
+    *fd = -1;
+    unlink(path.c_str());
+}
+
+errinfo *update_backup_state_file(const char *server, const char *db, int level, const char *state,
+                                  int retries)
+{
+    if (errinfo *e = check(server, db, level))
+        return e;
+    const std::string path = syb_state_file_name(server, db, level);
+    if (path.empty())
+        return msg_create(142224, 53000, "Unable to create the database backup state file name.");
+    struct stat st {};
+    if (state && std::strcmp(state, "full_dump_completed") == 0 && lstat(path.c_str(), &st) != 0)
+        return nullptr;
+    int fd = -1;
+    for (int tries = 0;; ++tries) {
+        fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || tries >= retries)
+            break;
+        qj_sleep_ms(Wait_ms);
+    }
+    if (fd < 0)
+        return msg_create(142229, 53000,
+                          "Unable to create or open the database backup state file.");
+    // The archive library of another user marks the dump's end in it, so
+    // the mode is set without touching the process's umask.
+    fchmod(fd, 0666);
+    if (qj_trylockfile(fd, QJ_LOCK_EXCLUSIVE) != 0) {
+        close(fd);
+        return msg_create(142226, 53000,
+                          "Unable to obtain the lock on the database backup state file.");
+    }
+    char line[1024];
+    std::snprintf(line, sizeof line, "%.1022s\n", state ? state : "");
+    const bool ok = write_all(fd, line, std::strlen(line));
+    qj_unlockfile(fd);
+    close(fd);
+    if (!ok)
+        return msg_create(142231, 53000,
+                          "Unable to update the temporary file to write the database backup "
+                          "state.\n");
+    return nullptr;
+}
+
+void remove_backup_state_file(const char *server, const char *db, int level, int retries)
+{
+    const std::string path = syb_state_file_name(server, db, level);
+    if (path.empty())
+        return;
+    for (int waits = 0; unlink(path.c_str()) != 0 && errno != ENOENT && waits < retries; ++waits)
+        qj_sleep_ms(Wait_ms);
+}
+
+int backup_state_file_exist(const char *server, const char *db, int level, int retries)
+{
+    const std::string path = syb_state_file_name(server, db, level);
+    if (path.empty())
+        return 0;
+    for (int tries = 0;; ++tries) {
+        struct stat st {};
+        if (lstat(path.c_str(), &st) == 0)
+            return 1;
+        if (tries >= retries)
+            return 0;
+        qj_sleep_ms(Wait_ms);
+    }
+}

@@ -1,0 +1,247 @@
+// The Sybase helpers' files and vectors: environment vectors, the lock and
+// state files between two processes, the cancel file, the user name.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "liblocal/text/qjtime.h"
+#include "qvr/lib/rap/locators.h"
+#include "sybase/syb_cancel.h"
+#include "sybase/syb_credentials.h"
+#include "sybase/syb_envvec.h"
+#include "sybase/syb_state.h"
+#include "testutil/testfiles.h"
+
+namespace {
+
+// The product root is read once per process: it is set before any test.
+const std::string root = [] {
+    std::string dir = testutil::make_temp_dir("sybfiles.");
+    setenv("QVR_DIR_PATH", dir.c_str(), 1);
+    return dir;
+}();
+
+std::string tmpdir()
+{
+    const std::string t = find_qvrapps_tmpdir();
+    for (size_t at = 1; (at = t.find('/', at)) != std::string::npos; ++at)
+        mkdir(t.substr(0, at).c_str(), 0755);
+    mkdir(t.c_str(), 0755);
+    return t;
+}
+
+int waits = 0;
+void count_wait(int)
+{
+    ++waits;
+}
+
+bool exists(const std::string &path)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+mode_t mode_of(const std::string &path)
+{
+    struct stat st {};
+    lstat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+class SybFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        tmp_ = tmpdir();
+        waits = 0;
+        qj_set_sleep(count_wait);
+    }
+    void TearDown() override { qj_set_sleep(nullptr); }
+    std::string tmp_;
+};
+
+TEST(SybEnvVector, ThirtyEntriesThenFull)
+{
+    char *env[SYB_ENV_MAX_ENTRIES + 1] = {};
+    int count = 0;
+    ASSERT_EQ(set_bool_env_element(env, "A", 1, &count), 0);
+    ASSERT_EQ(set_bool_env_element(env, "B", 2, &count), 0);
+    ASSERT_EQ(set_int_env_element(env, "C", -17, &count), 0);
+    EXPECT_STREQ(env[0], "A=TRUE");
+    EXPECT_STREQ(env[1], "B=FALSE");
+    EXPECT_STREQ(env[2], "C=-17");
+    while (count < SYB_ENV_MAX_ENTRIES)
+        ASSERT_EQ(set_env_element(env, "X", "y", &count), 0);
+    EXPECT_EQ(set_env_element(env, "X", "y", &count), -4);
+    EXPECT_EQ(count, SYB_ENV_MAX_ENTRIES);
+    EXPECT_EQ(env[SYB_ENV_MAX_ENTRIES], nullptr);
+    EXPECT_EQ(set_env_element(nullptr, "X", "y", &count), -2);
+    for (char *e : env)
+        free(e);
+}
+
+// Another process holds the full lock: this one cannot take it and goes on
+// at once; after the holder's release the lock file is gone and free.
+TEST_F(SybFiles, FullLockKeepsASecondProcessOut)
+{
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int fd = -1;
+        const char ok = lock_sybase_backup("ASE1", "pubs2", 0, &fd) ? 'y' : 'n';
+        (void)!write(ready[1], &ok, 1);
+        char c;
+        (void)!read(release[0], &c, 1);
+        unlock_sybase_backup("ASE1", "pubs2", 0, &fd);
+        _exit(fd == -1 ? 0 : 1);
+    }
+    char got = 0;
+    ASSERT_EQ(read(ready[0], &got, 1), 1);
+    ASSERT_EQ(got, 'y');
+    const std::string lock = tmp_ + "/ASE1_pubs2_full.lock";
+    EXPECT_TRUE(exists(lock));
+    int fd = -1;
+    EXPECT_EQ(lock_sybase_backup("ASE1", "pubs2", 0, &fd), 0);
+    EXPECT_EQ(fd, -1);
+    (void)!write(release[1], "x", 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(status, 0);
+    EXPECT_FALSE(exists(lock));
+    ASSERT_EQ(lock_sybase_backup("ASE1", "pubs2", 0, &fd), 1);
+    unlock_sybase_backup("ASE1", "pubs2", 0, &fd);
+    EXPECT_EQ(fd, -1);
+    for (int p : {ready[0], ready[1], release[0], release[1]})
+        close(p);
+}
+
+TEST_F(SybFiles, LockAndStateNamesStayInTheTemporaryDirectory)
+{
+    struct Row {
+        const char *server, *db;
+        int level;
+        bool named;
+    } rows[] = {
+        {"ASE1", "pubs2", 0, true},   {"ASE1", "pubs2", 10, true}, {"ASE1", "pubs2", 1, false},
+        {"ASE1", "../etc", 0, false}, {"ASE1", "..", 0, false},    {"a/b", "pubs2", 0, false},
+        {"", "pubs2", 0, false},      {"ASE1", nullptr, 0, false},
+    };
+    for (const Row &r : rows) {
+        int fd = -1;
+        EXPECT_EQ(lock_sybase_backup(r.server, r.db, r.level, &fd), r.named ? 1 : 0)
+            << (r.db ? r.db : "(none)") << " " << r.level;
+        EXPECT_EQ(syb_state_file_name(r.server, r.db, r.level).empty(), !r.named);
+        unlock_sybase_backup(r.server, r.db, r.level, &fd);
+    }
+    EXPECT_EQ(syb_lock_file_name("ASE1", "pubs2", 10), tmp_ + "/ASE1_pubs2_incr.lock");
+    EXPECT_EQ(syb_state_file_name("ASE1", "pubs2", 0), tmp_ + "/ASE1_pubs2_full_state.txt");
+}
+
+TEST_F(SybFiles, StateFileLifecycle)
+{
+    const std::string state = tmp_ + "/ASE1_sales_full_state.txt";
+    unlink(state.c_str());
+    // The library's end mark never creates the file.
+    EXPECT_EQ(update_backup_state_file("ASE1", "sales", 0, "full_dump_completed", 4), nullptr);
+    EXPECT_FALSE(exists(state));
+    EXPECT_EQ(backup_state_file_exist("ASE1", "sales", 0, 0), 0);
+    EXPECT_EQ(waits, 0);
+    EXPECT_EQ(backup_state_file_exist("ASE1", "sales", 0, 3), 0);
+    EXPECT_EQ(waits, 3);
+    ASSERT_EQ(update_backup_state_file("ASE1", "sales", 0, "full_dump_started", 4), nullptr);
+    EXPECT_EQ(testutil::read_file(state), "full_dump_started\n");
+    EXPECT_EQ(mode_of(state), 0666u);
+    EXPECT_EQ(backup_state_file_exist("ASE1", "sales", 0, 0), 1);
+    ASSERT_EQ(update_backup_state_file("ASE1", "sales", 0, "full_dump_completed", 4), nullptr);
+    EXPECT_EQ(testutil::read_file(state), "full_dump_completed\n");
+    remove_backup_state_file("ASE1", "sales", 0, 4);
+    EXPECT_FALSE(exists(state));
+
+    errinfo *e = update_backup_state_file("", "sales", 0, "x", 0);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->structext.id, 142222);
+    err_free(e);
+    e = update_backup_state_file("ASE1", "sales", 1, "x", 0);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->structext.id, 142223);
+    err_free(e);
+}
+
+// A link planted under the state file's name is not followed.
+TEST_F(SybFiles, StateFileRefusesALink)
+{
+    const std::string target = tmp_ + "/elsewhere";
+    const std::string state = tmp_ + "/ASE1_linked_full_state.txt";
+    unlink(state.c_str());
+    std::FILE *f = std::fopen(target.c_str(), "w");
+    std::fputs("keep\n", f);
+    std::fclose(f);
+    ASSERT_EQ(symlink(target.c_str(), state.c_str()), 0);
+    errinfo *e = update_backup_state_file("ASE1", "linked", 0, "full_dump_started", 1);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->structext.id, 142229);
+    err_free(e);
+    EXPECT_EQ(testutil::read_file(target), "keep\n");
+    unlink(state.c_str());
+}
+
+TEST_F(SybFiles, CancelFileMadeAnew)
+{
+    char user[] = "sybuser";
+    EXPECT_EQ(remove_cancel_file(), 0);  // no path yet
+    set_cancel_file_path("", 4321);
+    EXPECT_STREQ(get_cancel_file_path(), "");
+    EXPECT_EQ(create_cancel_file(), 0);
+    set_cancel_file_path(user, 4321);
+    const std::string dir = tmp_ + "/sybuser_tmpfiles";
+    const std::string path = dir + "/4321_cancel.tmp";
+    EXPECT_EQ(get_cancel_file_path(), path);
+    testutil::remove_tree(dir);
+    const mode_t old = umask(022);
+    ASSERT_EQ(create_cancel_file(), 0);
+    EXPECT_EQ(mode_of(dir), 0755u);
+    EXPECT_EQ(mode_of(path), 0644u);
+    EXPECT_EQ(create_cancel_file(), 0);  // already there
+    // A link in its place is replaced by a file; its target is untouched.
+    unlink(path.c_str());
+    const std::string target = tmp_ + "/cancel_target";
+    unlink(target.c_str());
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+    ASSERT_EQ(create_cancel_file(), 0);
+    struct stat st {};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_FALSE(exists(target));
+    EXPECT_EQ(umask(old), 022u);
+    // Setting the path again removes a stale file.
+    set_cancel_file_path(user, 4321);
+    EXPECT_FALSE(exists(path));
+    EXPECT_NE(remove_cancel_file(), 0);
+}
+
+TEST(SybUser, NameOfTheRealUser)
+{
+    char *name = nullptr;
+    errinfo *e = setupUserName(&name);
+    EXPECT_EQ(e, nullptr);
+    ASSERT_NE(name, nullptr);
+    std::string expected = testutil::run_output("id -un");
+    while (!expected.empty() && expected.back() == '\n')
+        expected.pop_back();
+    EXPECT_EQ(std::string(name), expected);
+    free(name);
+}
+
+}  // namespace
