@@ -62,62 +62,10 @@
 #include <string.h>
 #include <unistd.h>
 
-struct item {
-    uint64_t type;
-    void *value;
-};
+#include "testbed/sbtcaller/sbt_calls.h"
 
-struct init_error {
-    int32_t word1, word2;
-};
-
-typedef int (*sbtinit_fn)(struct init_error *, struct item *, struct item **);
-typedef int (*init2_fn)(void *, unsigned long, struct item *, struct item **);
-typedef int (*command_fn)(void *, unsigned long, char *);
-typedef int (*plain_fn)(void *, unsigned long);
-typedef int (*error_fn)(void *, unsigned long, uint64_t *, char **, char **);
-typedef int (*info_fn)(void *, unsigned long, char **, struct item **);
-typedef int (*remove_fn)(void *, unsigned long, char **);
-typedef int (*backup_fn)(void *, unsigned long, char *, struct item *, uint64_t, uint64_t, uint32_t,
-                         uint32_t);
-typedef int (*restore_fn)(void *, unsigned long, char *, uint64_t);
-typedef int (*block_fn)(void *, unsigned long, void *);
-typedef int (*pcbackup_fn)(void *, unsigned long, void *, char *, char *, void *, uint64_t,
-                           uint64_t, uint64_t, uint32_t);
-typedef int (*pchandle_fn)(void *, unsigned long, uint64_t);
-typedef int (*pcquery_fn)(void *, unsigned long, char *);
-typedef int (*pcqueryrestore_fn)(void *, unsigned long, char *, char *);
-typedef int (*pcrestore_fn)(void *, unsigned long, void *, char *, char *, uint64_t);
-typedef int (*pcstart_fn)(void *, unsigned long, uint64_t, uint64_t);
-typedef int (*pcstatus_fn)(void *, unsigned long, uint64_t, void *, void *);
 typedef int (*old_fn)(void);
 typedef void *(*oldinfo_fn)(void);
-
-/* Positions in the function vector. */
-enum {
-    V_BACKUP,
-    V_CLOSE2,
-    V_COMMAND,
-    V_END,
-    V_ERROR,
-    V_INFO2,
-    V_INIT2,
-    V_READ2,
-    V_REMOVE2,
-    V_RESTORE,
-    V_WRITE2,
-    V_PCBACKUP,
-    V_PCCANCEL,
-    V_PCCOMMIT,
-    V_PCEND,
-    V_PCQUERYBACKUP,
-    V_PCQUERYRESTORE,
-    V_PCRESTORE,
-    V_PCSTART,
-    V_PCSTATUS,
-    V_PCVALIDATE,
-    V_COUNT = 21
-};
 
 static void **vector;
 static uint64_t context_size;
