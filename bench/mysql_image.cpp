@@ -237,11 +237,11 @@ void BM_KrixsaveMysqlFixedOverhead(benchmark::State &state)
         std::ofstream(d + "/mysql.cfg")
             << "MYSQL_MEB_PATH = " << d << "/meb\nMYSQL_LIB_PATH = " << d
             << "/lib\nMYSQL_CFG_FILE = " << d
-            << "/my.cnf\nMYSQL_SBT_LIB_PATH = " KRIXSBT_MYSQL_SO "\nMYSQL_BACKUP_NAME = inst"
-            << ++n << "\nQVR_DATA_VOLUME_POOL = Default\n";
-        const std::string command = "cd " + d + " && env KRIX_SYSROOT=" + d + "/root " KRIXSAVE
-                                    " -T MySQL -s localhost -c localhost -z " + d +
-                                    "/mysql.cfg >" + d + "/out 2>&1";
+            << "/my.cnf\nMYSQL_SBT_LIB_PATH = " KRIXSBT_MYSQL_SO "\nMYSQL_BACKUP_NAME = inst" << ++n
+            << "\nQVR_DATA_VOLUME_POOL = Default\n";
+        const std::string command = "cd " + d + " && env KRIX_SYSROOT=" + d +
+                                    "/root " KRIXSAVE " -T MySQL -s localhost -c localhost -z " +
+                                    d + "/mysql.cfg >" + d + "/out 2>&1";
         if (shell(command) != 0) {
             const std::string out = testutil::read_file(d + "/out");
             state.SkipWithError(("the krixsave run failed: " + out.substr(0, 900)).c_str());
