@@ -22,6 +22,7 @@
 #include "module/util/tqv_strutil.h"
 #include "oracle/qxora_options.h"
 #include "oracle/qxora_res.h"
+#include "oracle/qxora_sbt.h"
 #include "oracle/qxora_util.h"
 #include "qvr/lib/client/findserver.h"
 #include "qvr/lib/rap/locators.h"
@@ -63,7 +64,8 @@ tqv_error_t read_config_file(qxora_parms_t *parms, const char *fn, const char *p
 {
     da_parms_list_t chain{};
     chain.operation = 0;
-    chain.app_type = KRIX_APP_ORACLE;
+    // The MySQL build reads the MySQL block that krixsave's run writes.
+    chain.app_type = is_mysql() ? KRIX_APP_MYSQL : KRIX_APP_ORACLE;
     chain.parms = parms->parms_list;
     errinfo *record = getConfigFileParms(parms->logger, path, nullptr, &chain, 0);
     da_parms_list_destroy(chain.next);

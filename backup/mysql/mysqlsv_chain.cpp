@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "messages/errtype.h"
 #include "messages/msglog.h"
@@ -120,21 +121,32 @@ errinfo *attr_info(mysql_options_t *o, int64_t savetime, mysqlattr **attrs)
     tqv_ssinfo_s *info = nullptr;
     qvrfx_last *token = nullptr;
     const std::string when = std::to_string(savetime);
+    // The index names a backup's files after its image without the prefix;
+    // files of other images saved in the same second are not this one's.
+    std::string image = o->backup_name ? o->backup_name : "";
+    if (image.rfind("MYSQL:/", 0) == 0)
+        image.erase(0, 7);
+    image += '_';
     errinfo *err = as_errinfo(
-        tqv_index_cfx_lookup(idx, o->backup_name, &token, &info, 1, savetime, savetime));
-    if (!err && (!info || info->count == 0))
+        tqv_index_cfx_lookup(idx, nullptr, &token, &info, 1, savetime, savetime));
+    std::vector<const saverec *> mine;
+    for (uint32_t i = 0; !err && info && i < info->count; ++i)
+        if (info->records[i] && info->records[i]->sr_filename &&
+            strncmp(info->records[i]->sr_filename, image.c_str(), image.size()) == 0)
+            mine.push_back(info->records[i]);
+    if (!err && mine.empty())
         err = msg_create(90925, Code, "There is no savefile for savetime %s.\n", ARGDESC_STRING,
                          when.c_str());
-    else if (!err && info->count == 1)
+    else if (!err && mine.size() == 1)
         err = msg_create(90926, Code,
                          "One savefile found for savetime %s. However, there should be at least "
                          "two: one for data, and one for metadata.\n",
                          ARGDESC_STRING, when.c_str());
-    for (uint32_t i = 0; !err && info && i < info->count; ++i) {
-        const saverec *entry = info->records[i];
-        if (!entry || !ends_with_meta(entry->sr_filename)) {
+    for (size_t i = 0; !err && i < mine.size(); ++i) {
+        const saverec *entry = mine[i];
+        if (!ends_with_meta(entry->sr_filename)) {
             tqv_logger_msg(o->logger, "Data savefile name for savetime %s is: %s.\n", when.c_str(),
-                           entry && entry->sr_filename ? entry->sr_filename : "");
+                           entry->sr_filename);
             continue;
         }
         tqv_logger_msg(o->logger, "Metadata savefile name for savetime %s is: %s.\n", when.c_str(),

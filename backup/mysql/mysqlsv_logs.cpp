@@ -11,6 +11,7 @@
 
 #include "backup/mysql/mysql_api.h"
 #include "backup/mysql/mysqlsv_cnf.h"
+#include "backup/mysql/mysqlsv_run.h"
 #include "backup/save/save_main.h"
 #include "liblocal/core/qjinstall.h"
 #include "module/app/krix_install.h"
@@ -333,4 +334,81 @@ errinfo *backup_logs(mysql_options_t *o)
                                o->level, o->logs_saveset_name, 0, 1, &o->logs_size,
                                &o->logs_file_count);
     return done(o, fn, nullptr);
+}
+
+errinfo *create_dr_cmd_line(mysql_options_t *o, std::vector<std::string> *argv)
+{
+    static const char *const fn = "create_dr_cmd_line";
+    tqv_logger_entry_msg(o->logger, fn);
+    if (!find_origin(nullptr))
+        return done(o, fn,
+                    msg_create(20157, Code,
+                               "Could not locate the directory of origin for this executing "
+                               "program.\n"));
+    argv->clear();
+    char *save = krix_get_save_binary_pathname();
+    argv->push_back(save ? save : "save");
+    free(save);
+    auto add = [&](const char *opt, const std::string &value) {
+        argv->push_back(opt);
+        argv->push_back(value);
+    };
+    argv->push_back("-q");
+    if (present(o->server))
+        add("-s", o->server);
+    if (present(o->client))
+        add("-c", o->client);
+    add("-l", "full");
+    if (present(o->data_pool))
+        add("-b", o->data_pool);
+    if (present(o->group))
+        add("-g", o->group);
+    if (present(o->saveset_name))
+        add("-N", std::string(o->saveset_name) + "_DR_INFO");
+    int32_t extra_count = 0;
+    char **extra = nullptr;
+    krix_additional_parms_to_save_cmd_charpp_args(o->logger, 0, o->parms, &extra_count, &extra);
+    for (int32_t i = 0; i < extra_count; ++i)
+        if (extra[i])
+            argv->push_back(extra[i]);
+    for (int32_t i = 0; i < extra_count; ++i)
+        free(extra[i]);
+    free(extra);
+    if (o->direct_access && strcasecmp(o->direct_access, "No") == 0)
+        add("-a", "DIRECT_ACCESS=No");
+    if (!o->dedup_backup)
+        add("-a", "De-duplication backup=No");
+    // -1 is "not set" as for the logs; "-w -1" would ask for no browse time.
+    if (o->browse_time != 0 && o->browse_time != -1)
+        add("-w", std::to_string(o->browse_time));
+    if (o->retention_time != 0 && o->retention_time != -1)
+        add("-y", std::to_string(o->retention_time));
+    if (present(o->dr_file_list)) {
+        for (const char *opt : {"-L", "-x", "-I"})
+            argv->push_back(opt);
+        argv->push_back(o->dr_file_list);
+    }
+    argv->push_back(o->cnf_file ? o->cnf_file : "");
+    tqv_logger_msg_level(o->logger, 9, "save command line arguments:\n");
+    for (size_t i = 0; i < argv->size(); ++i)
+        tqv_logger_msg_level(o->logger, 9, "argument=%d, value=%s\n", static_cast<int>(i),
+                             (*argv)[i].c_str());
+    return done(o, fn, nullptr);
+}
+
+errinfo *backup_dr_info(mysql_options_t *o)
+{
+    static const char *const fn = "backup_dr_info";
+    tqv_logger_entry_msg(o->logger, fn);
+    if (!o->dr_backup_info || o->logs_only) {
+        tqv_logger_msg(o->logger,
+                       "skipping backup of additional disaster recovery info.  %s = FALSE",
+                       "QVR_DR_BACKUP_INFO");
+        return done(o, fn, nullptr);
+    }
+    std::vector<std::string> argv;
+    errinfo *err = create_dr_cmd_line(o, &argv);
+    if (!err)
+        err = mysql_run_program(o, argv, {}, "DR_INFO");
+    return done(o, fn, err);
 }

@@ -1,6 +1,8 @@
 // The binary-log save set of a MySQL run: the server's logs flushed and
 // listed, cut at the backup's binlog position, saved in this process by the
-// save program as "<saveset>_LOGS" and, when asked, purged afterwards.
+// save program as "<saveset>_LOGS" and, when asked, purged afterwards; and
+// the disaster-recovery set of a scheduled run (my.cnf and QVR_DR_FILE_LIST)
+// saved by the save program as a child, "<saveset>_DR_INFO".
 //
 // Uses the record's connection (opened here when absent, closed with the
 // record) and `mysql_abort_flag`; main thread only. Errors are ring
@@ -31,3 +33,10 @@ errinfo *create_binlog_cmd_line(mysql_options_t *o, std::vector<std::string> *ar
 // The base name of the first log (a new string, the caller's) and the numbers
 // of the first and last; absent for an empty list or a first name without ".".
 char *get_binlog_range(const val *logs, int32_t *first_log, int32_t *last_log);
+// The save child's argument vector for the disaster-recovery files; 20157
+// when the running program's directory is unknown.
+errinfo *create_dr_cmd_line(mysql_options_t *o, std::vector<std::string> *argv);
+// The disaster-recovery save (skipped with QVR_DR_BACKUP_INFO FALSE or a
+// logs-only run); its error is the caller's to turn into a warning. A failed
+// save never removes the run's image.
+errinfo *backup_dr_info(mysql_options_t *o);

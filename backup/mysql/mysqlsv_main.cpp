@@ -193,8 +193,6 @@ void mysql_teardown_jobs(mysql_options_t *o, int64_t start_time)
     job_registered = false;
 }
 
-int64_t run_start_time = 0;
-
 }  // namespace
 
 errinfo *mysql_options_create(mysql_options_t **place, char **argv, da_parms_list_t *chain)
@@ -233,7 +231,7 @@ errinfo *mysql_options_create(mysql_options_t **place, char **argv, da_parms_lis
         if (errinfo *err = mysql_apply_server_config(o, chain->resources))
             return err;
     logging_setup(o);
-    run_start_time = time(nullptr);
+    o->start_time = time(nullptr);
     // The server and client are read early so the job names them.
     char *server = nullptr, *client = nullptr;
     if (tqv_error_t e = tqv_parms_list_get(o->parms, "QVR_SERVER", &server))
@@ -275,12 +273,9 @@ errinfo *mysql_perform_backup(mysql_options_t *o)
         err = backup_instance(o);
     if (!err)
         err = backup_logs(o);
-    if (!err && o->scheduled && o->dr_backup_info)
-        tqv_report_warning_to_jobsdb(
-            msg_create(0, Code,
-                       "The MySQL configuration files were not saved: the disaster-recovery "
-                       "save is not supported by this krixsave."),
-            2, "krixsave");
+    if (!err && o->scheduled)
+        if (errinfo *dr = backup_dr_info(o))
+            tqv_report_warning_to_jobsdb(dr, 2, "krixsave");
     if (!err)
         if (errinfo *post = execute_cmd(o, o->postcmd, "POSTCMD"))
             tqv_report_warning_to_jobsdb(post, 2, "krixsave");
@@ -296,7 +291,7 @@ void mysql_options_destroy(mysql_options_t *o)
 {
     if (!o)
         return;
-    mysql_teardown_jobs(o, run_start_time);
+    mysql_teardown_jobs(o, o->start_time);
     if (o->binlog_list_file) {
         if (o->debug_level == 9)
             tqv_logger_dump_cfg_file(o->logger, 0, o->binlog_list_file);

@@ -75,6 +75,7 @@ struct mysql_options_t {
     int32_t first_log, last_log;
     int64_t logs_start_time, logs_end_time;
     uint64_t logs_size, logs_file_count;
+    int64_t start_time;  // the run's start: its completed savetime
     int32_t status;
     tqv_logger_t logger;  // may be absent: logging is then without effect
 };

@@ -17,7 +17,10 @@
 #include <string>
 #include <strings.h>
 
+#include "backup/mysql/mysqlsv_chain.h"
+#include "liblocal/data/qjuuid.h"
 #include "messages/errtype.h"
+#include "module/session/tqv_index.h"
 #include "module/app/tqv_client.h"
 #include "oracle/qxora_mysql.h"
 #include "qvr/lib/rap/locators.h"
@@ -213,11 +216,62 @@ errinfo *spawn_cmd(mysql_options_t *o, const std::vector<std::string> &argv,
         if (!err)
             err = msg_create(92824, Code, "The program '%s' terminated with the error code %d.\n",
                              ARGDESC_STRING, name, ARGDESC_INT, std::to_string(status).c_str());
+        // Only the image can be left half-stored; the other programs store
+        // nothing of this run's image.
+        if (strcmp(name, "mysqlbackup") == 0)
+            mysql_delete_incomplete_backup(o);
         print_cmd_output(o->logger, err_path);
     }
     unlink(out_path.c_str());
     unlink(err_path.c_str());
     return err;
+}
+
+bool ends_with_meta(const char *name)
+{
+    size_t n = name ? strlen(name) : 0;
+    return n >= 5 && strcmp(name + n - 5, "_meta") == 0;
+}
+
+// Removes the save set of one "_meta" entry; true once it was this run's.
+bool remove_if_ours(mysql_options_t *o, tqv_index_t idx, const idxrec6 *entry)
+{
+    static const char fn[] = "mysql_delete_incomplete_backup";
+    mysqlattr *attrs = nullptr;
+    if (errinfo *e = decode_mysql_attrs(entry, &attrs))
+        err_free(e);
+    if (!attrs || !attrs->backup_dir) {
+        tqv_logger_msg(o->logger, "The backup directory attribute is empty.\n");
+        mysql_attrs_free(attrs);
+        return false;
+    }
+    tqv_logger_msg_level(o->logger, 5, "%s: The backup directory is  %s \n", fn, attrs->backup_dir);
+    const bool ours = o->backup_dir && strcmp(attrs->backup_dir, o->backup_dir) == 0;
+    mysql_attrs_free(attrs);
+    if (!ours)
+        return false;
+    const std::string when = std::to_string(entry->sr_savetime);
+    tqv_ssinfo_s *info = nullptr;
+    if (tqv_error_t e = tqv_index_lookup(idx, entry->sr_filename, entry->sr_savetime, 0,
+                                         TQV_INDEX_CFX | TQV_INDEX_SS, &info)) {
+        tqv_logger_msg(o->logger, "%s: Unable to perform index lookup for savetime %s.\n", fn,
+                       when.c_str());
+        tqv_error_destroy(e);
+        return true;
+    }
+    if (info && info->ss && memcmp(&info->ss->ss_ssid, &Zero_qjui, sizeof(qjui_t)) != 0) {
+        char text[64] = "";
+        qjui_to_string(&info->ss->ss_ssid, text, 0);
+        tqv_logger_msg(o->logger, "%s : Incomplete SSID to be removed %s \n", fn, text);
+        if (tqv_error_t e = tqv_index_remove_SSID(idx, &info->ss->ss_ssid)) {
+            tqv_logger_msg(o->logger, "%s: ERROR: Could not remove the index entries.\n", fn);
+            tqv_error_destroy(e);
+        }
+    } else {
+        tqv_logger_msg(o->logger, "%s : SSID is null \n", fn);
+    }
+    tqv_free_ssinfo_t(info);
+    return true;
 }
 
 void signal_handler(int signo)
@@ -235,6 +289,59 @@ void mysql_register_signal_handler()
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+}
+
+errinfo *mysql_run_program(mysql_options_t *o, const std::vector<std::string> &argv,
+                           const std::vector<std::string> &envp, const char *name)
+{
+    return spawn_cmd(o, argv, envp, name);
+}
+
+void mysql_delete_incomplete_backup(mysql_options_t *o)
+{
+    static const char fn[] = "mysql_delete_incomplete_backup";
+    tqv_index_t idx = tqv_index_create(o->logger, o->server, o->client, 60, 0);
+    if (!idx) {
+        tqv_logger_msg(o->logger, "The tqv_index_create returns NULL.\n");
+        return;
+    }
+    // Entries saved at or after the run's start only: an earlier backup
+    // made with the same work directory is never this run's.
+    qvrfx_last *token = nullptr;
+    bool done = false;
+    do {
+        tqv_ssinfo_s *info = nullptr;
+        tqv_error_t e = tqv_index_cfx_lookup(idx, nullptr, &token, &info, QVRFX_TM_AFTER,
+                                             o->start_time, o->start_time);
+        if (e) {
+            if (e->code != TQV_ERR_NOT_FOUND) {
+                errinfo *shown = tqv_error_to_errinfo(e);
+                err_print(shown);
+                err_free(shown);
+            } else {
+                tqv_logger_msg(o->logger, "The tqv_ssinfo is empty.\n");
+            }
+            tqv_error_destroy(e);
+            break;
+        }
+        if (!info || info->count == 0) {
+            tqv_logger_msg(o->logger, "The tqv_ssinfo is empty.\n");
+            tqv_free_ssinfo_t(info);
+            break;
+        }
+        tqv_logger_msg_level(o->logger, 5, "%s: Number of records %d \n", fn,
+                             static_cast<int>(info->count));
+        for (uint32_t i = 0; !done && i < info->count; ++i) {
+            const idxrec6 *entry = info->records[i];
+            if (entry && ends_with_meta(entry->sr_filename) && entry->sr_savetime >= o->start_time)
+                done = remove_if_ours(o, idx, entry);
+        }
+        token = info->token;
+        info->token = nullptr;
+        tqv_free_ssinfo_t(info);
+    } while (!done && token);
+    free(token);
+    tqv_index_destroy(idx);
 }
 
 void create_meb_cmd_line(const mysql_options_t *o, std::vector<std::string> *argv,

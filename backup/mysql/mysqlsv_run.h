@@ -30,6 +30,16 @@ errinfo *backup_instance(mysql_options_t *o);
 // PRECMD or POSTCMD of a scheduled run (the command text is the program's
 // path, not split); nothing for a manual run or an absent command.
 errinfo *execute_cmd(mysql_options_t *o, const char *command, const char *name);
+// Runs one program of the run to its end as the runner above does (capture
+// files, abort, password-free log copy); 92824 for a non-zero status,
+// 204851 when aborted. Only a failed or aborted "mysqlbackup" removes an
+// incomplete backup.
+errinfo *mysql_run_program(mysql_options_t *o, const std::vector<std::string> &argv,
+                           const std::vector<std::string> &envp, const char *name);
+// Removes from the server the save set of this run's image: the one whose
+// "_meta" entry, saved at or after `start_time`, names `backup_dir`.
+// Failures are only logged; earlier backups are never touched.
+void mysql_delete_incomplete_backup(mysql_options_t *o);
 // Appends the lines of the file that carry mysqlbackup's position and LSN
 // markers to `meb_output`.
 void parse_meb_output_binlog_info(mysql_options_t *o, const char *path);

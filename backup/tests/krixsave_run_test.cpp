@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -150,6 +151,107 @@ public:
                                       "/cache\nNotes_ExecDirectory = " NOTES_FULL_DIR "\n");
     }
     Outcome run_krixsave(const std::string &args, const std::string &env) { return run(args, env); }
+    // The server knows the client (an empty index), MySQL's key and itself
+    // as a server resource, through which save sets are removed.
+    void mysql_server_setup()
+    {
+        EXPECT_TRUE(server_.write_file("appkey.60", std::string(32, '\0')));
+        EXPECT_TRUE(server_.write_file("masterd.conf", "mmd localhost\n"));
+        mkdir(server_.path("indexd").c_str(), 0755);
+        EXPECT_TRUE(server_.write_file("indexd/6c6f63616c686f7374.idx", ""));
+        EXPECT_TRUE(server_.write_file("rapsvc.conf", "mmop 1 purge\n"));
+        serve({attrlist_build("type", "QVR", nullptr, "name", "localhost", nullptr, nullptr)});
+    }
+    // An instance for the image runs: a data directory of nested, empty and
+    // multi-block binary files, its my.cnf (no server: the connector cannot
+    // load the library, so my.cnf answers), the stand-in mysqlbackup and the
+    // MySQL build of the SBT library, which the server knows by its key.
+    // Returns the -z file with `own` lines added.
+    std::string mysql_image_setup(const std::string &own)
+    {
+        const std::string meb = dir_ + "/meb", data = dir_ + "/data";
+        for (const std::string &d : {meb, dir_ + "/lib", data, data + "/db1", data + "/db1/empty"})
+            mkdir(d.c_str(), 0755);
+        EXPECT_EQ(symlink(FAKEMEB, (meb + "/mysqlbackup").c_str()), 0);
+        mysql_server_setup();
+        write("lib/libmysqlclient.so", "");
+        write("data/ibdata1", pseudo_random(300000, 7));
+        write("data/db1/t1.ibd", pseudo_random(70001, 8));
+        write("data/db1/t1.frm", "");
+        const std::string cnf = write("my.cnf", "[client]\nuser=backup\npassword=pw\nport=3306\n"
+                                                "[mysqld]\ndatadir=" +
+                                                    data + "\n");
+        return write("mysql.cfg", "MYSQL_MEB_PATH = " + meb + "\nMYSQL_LIB_PATH = " + dir_ +
+                                      "/lib\nMYSQL_CFG_FILE = " + cnf +
+                                      "\nMYSQL_SBT_LIB_PATH = " KRIXSBT_MYSQL_SO
+                                      "\nMYSQL_BACKUP_NAME = inst1\n"
+                                      "QVR_DATA_VOLUME_POOL = Default\n" +
+                                      own);
+    }
+    // The stand-in mysqlbackup's arguments of its runs, one vector per run.
+    std::vector<std::vector<std::string>> meb_runs()
+    {
+        std::vector<std::vector<std::string>> runs;
+        std::istringstream in(testutil::read_file(dir_ + "/meb/mysqlbackup.log"));
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("arg ", 0) != 0)
+                continue;
+            if (line.rfind("arg /", 0) == 0)
+                runs.emplace_back();
+            if (!runs.empty())
+                runs.back().push_back(line.substr(4));
+        }
+        return runs;
+    }
+    // The end LSNs the stand-in reported, in run order.
+    std::vector<std::string> meb_end_lsns()
+    {
+        std::vector<std::string> out;
+        std::istringstream in(testutil::read_file(dir_ + "/meb/mysqlbackup.log"));
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("end_lsn ", 0) == 0)
+                out.push_back(line.substr(8));
+        return out;
+    }
+    // The data pieces of inst1 at the server's index, oldest first.
+    std::vector<std::string> mysql_pieces()
+    {
+        std::vector<std::string> out;
+        std::istringstream in(server_.read_file("indexd.log"));
+        static const std::regex stored("store (inst1_[a-z]+_[a-z]+_[0-9]+) ");
+        std::smatch m;
+        for (std::string line; std::getline(in, line);)
+            if (std::regex_search(line, m, stored))
+                out.push_back(m[1].str());
+        return out;
+    }
+    // The image of a piece back through the SBT library into dir_/name, as
+    // the restore side runs mysqlbackup; its exit status.
+    int mysql_extract(const std::string &piece, const std::string &name)
+    {
+        const std::string cfg = write("restore.cfg", "QVR_SERVER = localhost\nQVR_CLIENT = "
+                                                     "localhost\nQVR_DIRECT_ACCESS = No\n");
+        int status = -1;
+        extract_output_ = testutil::run_output(
+            "cd '" + dir_ + "' && env QVR_CONFIG_FILE=" + cfg +
+                " ASAN_OPTIONS=detect_leaks=0 timeout 300 meb/mysqlbackup --defaults-file=" + dir_ +
+                "/my.cnf --backup-image=sbt:" + piece +
+                " --sbt-lib-path=" KRIXSBT_MYSQL_SO " --backup-dir=" + dir_ + "/" + name +
+                " image-to-backup-dir 2>&1",
+            &status);
+        return status;
+    }
+    std::string extract_output_;
+    static std::string pseudo_random(size_t bytes, unsigned seed)
+    {
+        std::string data(bytes, '\0');
+        uint32_t x = seed * 2654435761u + 1;
+        for (char &c : data) {
+            x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+            c = static_cast<char>(x);
+        }
+        return data;
+    }
     std::vector<std::string> job_lines_of(const std::string &type) { return job_lines(type); }
 
 protected:
@@ -1279,15 +1381,16 @@ TEST_F(KrixsaveRun, DISABLED_MysqlIncrementalWithoutFullBackupRunsFull)
     // No server runs: the connector cannot load this library, so my.cnf answers.
     write("lib/libmysqlclient.so", "");
     write("data/ibdata1", "innodb pages");
-    write("libkrixmeb.so", "");
+    mysql_server_setup();
     const std::string cnf = write("my.cnf", "[client]\nuser=backup\npassword=pw\nport=3306\n"
                                             "[mysqld]\ndatadir=" +
                                                 data + "\n");
-    const std::string cfg =
-        write("mysql.cfg", "MYSQL_MEB_PATH = " + meb + "\nMYSQL_LIB_PATH = " + lib +
-                               "\nMYSQL_CFG_FILE = " + cnf + "\nMYSQL_SBT_LIB_PATH = " + dir_ +
-                               "/libkrixmeb.so\nMYSQL_BACKUP_NAME = inst1\n"
-                               "QVR_BACKUP_LEVEL = incr\n");
+    const std::string cfg = write("mysql.cfg",
+                                  "MYSQL_MEB_PATH = " + meb + "\nMYSQL_LIB_PATH = " + lib +
+                                      "\nMYSQL_CFG_FILE = " + cnf +
+                                      "\nMYSQL_SBT_LIB_PATH = " KRIXSBT_MYSQL_SO
+                                      "\nMYSQL_BACKUP_NAME = inst1\n"
+                                      "QVR_BACKUP_LEVEL = incr\nQVR_DATA_VOLUME_POOL = Default\n");
     const Outcome o = run("-T MySQL -s localhost -c localhost -z " + cfg);
     EXPECT_EQ(o.status, 0) << o.output;
     EXPECT_TRUE(says(o, "91991")) << o.output;
@@ -1300,7 +1403,7 @@ TEST_F(KrixsaveRun, DISABLED_MysqlIncrementalWithoutFullBackupRunsFull)
     EXPECT_EQ(args[0], meb + "/mysqlbackup");
     EXPECT_EQ(args[1].rfind("--defaults-file=", 0), 0u);
     EXPECT_EQ(args[2], "--backup-image=sbt:MYSQL:/inst1");
-    EXPECT_EQ(args[3], "--sbt-lib-path=" + dir_ + "/libkrixmeb.so");
+    EXPECT_EQ(args[3], "--sbt-lib-path=" KRIXSBT_MYSQL_SO);
     EXPECT_EQ(args[4].rfind("--backup-dir=", 0), 0u);
     EXPECT_EQ(args[5], "backup-to-image");
     const std::string defaults = args[1].substr(strlen("--defaults-file="));
@@ -1323,14 +1426,15 @@ TEST_F(KrixsaveRun, DISABLED_MysqlAbortEndsTheBackupProgramsGroup)
     // The stand-in signals its parent, krixsave, once its child sleeps.
     write("meb/mysqlbackup.rules", "sleep\nkill-parent\n");
     write("lib/libmysqlclient.so", "");
-    write("libkrixmeb.so", "");
+    mysql_server_setup();
     const std::string cnf = write("my.cnf", "[client]\nuser=backup\npassword=pw\nport=3306\n"
                                             "[mysqld]\ndatadir=" +
                                                 data + "\n");
     const std::string cfg =
         write("mysql.cfg", "MYSQL_MEB_PATH = " + meb + "\nMYSQL_LIB_PATH = " + dir_ +
-                               "/lib\nMYSQL_CFG_FILE = " + cnf + "\nMYSQL_SBT_LIB_PATH = " + dir_ +
-                               "/libkrixmeb.so\nMYSQL_BACKUP_NAME = inst1\n");
+                               "/lib\nMYSQL_CFG_FILE = " + cnf +
+                               "\nMYSQL_SBT_LIB_PATH = " KRIXSBT_MYSQL_SO
+                               "\nMYSQL_BACKUP_NAME = inst1\nQVR_DATA_VOLUME_POOL = Default\n");
     const Outcome o = run("-T MySQL -s localhost -c localhost -z " + cfg);
     EXPECT_EQ(o.status, 255) << o.output;
     EXPECT_TRUE(says(o, "204851:krixsave: The program 'mysqlbackup' terminated by signal."))
@@ -1586,7 +1690,8 @@ struct MysqlLogServer {
 // INCLUDE_LOGS, PURGE_LOGS run of MYSQL:/inst1 whose mysqlbackup reports
 // mysql-bin.000003 as the binlog position.
 Outcome mysql_log_run(KrixsaveRun &t, const std::string &dir_, MysqlLogServer &server,
-                      const std::string &log_options = "INCLUDE_LOGS, PURGE_LOGS")
+                      const std::string &log_options = "INCLUDE_LOGS, PURGE_LOGS",
+                      const std::string &meb_rules = "")
 {
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(server.sql("FLUSH BINARY LOGS"), "");
@@ -1600,21 +1705,22 @@ Outcome mysql_log_run(KrixsaveRun &t, const std::string &dir_, MysqlLogServer &s
     EXPECT_EQ(symlink("/usr/lib/x86_64-linux-gnu/libmariadb.so.3",
                       (lib + "/libmysqlclient.so").c_str()),
               0);
-    t.write_file("meb/mysqlbackup.rules", "binlog mysql-bin.000003 342\n");
-    t.write_file("libkrixmeb.so", "");
+    t.write_file("meb/mysqlbackup.rules", "binlog mysql-bin.000003 342\n" + meb_rules);
+    t.mysql_server_setup();
     // The fake copies this small data directory; the logs are the server's.
     t.write_file("data/ibdata1", "innodb pages");
     const std::string cnf =
         t.write_file("my.cnf", "[client]\nuser=root\npassword=\nsocket=" + server.db.socket() +
                                    "\nport=" + server.port + "\n[mysqld]\ndatadir=" + dir_ +
                                    "/data\n");
-    const std::string cfg = t.write_file("mysql.cfg",
-                                         "MYSQL_MEB_PATH = " + meb + "\nMYSQL_LIB_PATH = " + lib +
-                                             "\nMYSQL_CFG_FILE = " + cnf +
-                                             "\nMYSQL_SBT_LIB_PATH = " + dir_ +
-                                             "/libkrixmeb.so\nMYSQL_BACKUP_NAME = inst1\n"
-                                             "MYSQL_LOG_OPTIONS = " +
-                                             log_options + "\n");
+    const std::string cfg = t.write_file("mysql.cfg", "MYSQL_MEB_PATH = " + meb +
+                                                          "\nMYSQL_LIB_PATH = " + lib +
+                                                          "\nMYSQL_CFG_FILE = " + cnf +
+                                                          "\nMYSQL_SBT_LIB_PATH = " KRIXSBT_MYSQL_SO
+                                                          "\nMYSQL_BACKUP_NAME = inst1\n"
+                                                          "QVR_DATA_VOLUME_POOL = Default\n"
+                                                          "MYSQL_LOG_OPTIONS = " +
+                                                          log_options + "\n");
     return t.run_krixsave("-T MySQL -s localhost -c localhost -z " + cfg, "");
 }
 
@@ -1679,8 +1785,12 @@ TEST_F(KrixsaveRun, DISABLED_MysqlFailedLogSaveFailsTheRunAndPurgesNothing)
 {
     MysqlLogServer server;
     ASSERT_TRUE(server.db.ready()) << server.db.error();
-    ASSERT_TRUE(server_.write_file("mmd.conf", "refuse42\ndropafter 0\n"));
-    const Outcome o = mysql_log_run(*this, dir_, server);
+    // The stand-in mysqlbackup puts the media daemon's refusal in place
+    // once its image is stored: only the log save meets it.
+    ASSERT_TRUE(server_.write_file("mmd.conf.next", "refuse42\ndropafter 0\n"));
+    const Outcome o = mysql_log_run(*this, dir_, server, "INCLUDE_LOGS, PURGE_LOGS",
+                                    "rename " + server_.path("mmd.conf.next") + " " +
+                                        server_.path("mmd.conf") + "\n");
     EXPECT_NE(o.status, 0) << o.output;
     EXPECT_TRUE(says(o, "92825:")) << o.output;
     const std::vector<std::string> kept = server.logs();
@@ -1689,6 +1799,178 @@ TEST_F(KrixsaveRun, DISABLED_MysqlFailedLogSaveFailsTheRunAndPurgesNothing)
     ASSERT_FALSE(job_lines("90").empty()) << server_.read_file("jobd.log");
     EXPECT_NE(job_lines("90").back().find("completion status=failed"), std::string::npos)
         << server_.read_file("jobd.log");
+}
+
+// The headline MySQL image: a manual full run of MYSQL:/inst1 runs
+// mysqlbackup with exactly the whole-instance arguments; the stand-in
+// streams the staged tree through the MySQL build of the SBT library, which
+// stores the image and its "_meta" at the server. After a server restart the
+// image read back through the same library unpacks into a tree identical
+// to the data directory that was staged, file by file.
+TEST_F(KrixsaveRun, DISABLED_MysqlImageStoresTheStagedTreeAndGivesItBack)
+{
+    const std::string cfg = mysql_image_setup("");
+    const Outcome o = run("-T MySQL -s localhost -c localhost -z " + cfg);
+    ASSERT_EQ(o.status, 0) << o.output << testutil::read_file(dir_ + "/meb/mysqlbackup.log");
+    const auto runs = meb_runs();
+    ASSERT_EQ(runs.size(), 1u);
+    const std::vector<std::string> &args = runs[0];
+    ASSERT_EQ(args.size(), 6u) << testutil::read_file(dir_ + "/meb/mysqlbackup.log");
+    EXPECT_EQ(args[1].rfind("--defaults-file=", 0), 0u);
+    EXPECT_EQ(args[2], "--backup-image=sbt:MYSQL:/inst1");
+    EXPECT_EQ(args[3], "--sbt-lib-path=" KRIXSBT_MYSQL_SO);
+    EXPECT_EQ(args[4].rfind("--backup-dir=", 0), 0u);
+    EXPECT_EQ(args[5], "backup-to-image");
+    const std::vector<std::string> pieces = mysql_pieces();
+    ASSERT_EQ(pieces.size(), 1u) << server_.read_file("indexd.log");
+    EXPECT_EQ(pieces[0].rfind("inst1_full_whole_", 0), 0u) << pieces[0];
+    EXPECT_EQ(server_files_with(server_, "indexd", pieces[0] + "_meta"), 1)
+        << server_.read_file("indexd.log");
+    EXPECT_GE(server_files_with(server_, "mmdbd", "MYSQL:/inst1"), 1);
+
+    server_.stop();
+    ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
+        << server_.error();
+    ASSERT_EQ(mysql_extract(pieces[0], "restored"), 0) << extract_output_;
+    int status = -1;
+    const std::string diff = testutil::run_output("diff -r --no-dereference '" + dir_ + "/data' '" +
+                                                      dir_ + "/restored/datadir' 2>&1",
+                                                  &status);
+    EXPECT_EQ(status, 0) << diff;
+    EXPECT_EQ(testutil::run_output("cd '" + dir_ + "/restored/datadir' && find . | sort"),
+              testutil::run_output("cd '" + dir_ + "/data' && find . | sort"));
+    const std::string meta = testutil::read_file(dir_ + "/restored/meta/backup_variables.txt");
+    EXPECT_NE(meta.find("end_lsn=" + meb_end_lsns().at(0) + "\n"), std::string::npos) << meta;
+    // A name the server never stored gives nothing back.
+    EXPECT_NE(mysql_extract("inst1_full_whole_1", "none"), 0) << extract_output_;
+    EXPECT_EQ(testutil::run_output("ls -A '" + dir_ + "/none' 2>/dev/null"), "");
+}
+
+// A cumulative incremental after a full backup starts at the end LSN that
+// the full backup's "_meta" at the server carries.
+TEST_F(KrixsaveRun, DISABLED_MysqlImageIncrementalStartsAtTheFullBackupsEndLsn)
+{
+    const std::string full = mysql_image_setup("");
+    ASSERT_EQ(run("-T MySQL -s localhost -c localhost -z " + full).status, 0);
+    const std::string incr = write("incr.cfg",
+                                   testutil::read_file(full) + "QVR_BACKUP_LEVEL = 1\n");
+    // Two backups of one name in one second would share a save time.
+    const std::vector<std::string> first = mysql_pieces();
+    ASSERT_EQ(first.size(), 1u);
+    while (std::to_string(time(nullptr)) == first[0].substr(first[0].rfind('_') + 1))
+        usleep(100000);
+    const Outcome o = run("-T MySQL -s localhost -c localhost -z " + incr);
+    ASSERT_EQ(o.status, 0) << o.output;
+    EXPECT_FALSE(says(o, "91991")) << o.output;
+    const auto runs = meb_runs();
+    ASSERT_EQ(runs.size(), 2u);
+    const std::vector<std::string> &args = runs[1];
+    ASSERT_EQ(args.size(), 8u) << testutil::read_file(dir_ + "/meb/mysqlbackup.log");
+    EXPECT_EQ(args[2], "--backup-image=sbt:MYSQL:/inst1");
+    EXPECT_EQ(args[5], "--incremental");
+    const std::vector<std::string> ends = meb_end_lsns();
+    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_EQ(args[6], "--start-lsn=" + ends[0]);
+    EXPECT_NE(ends[0], "0");
+    const std::vector<std::string> pieces = mysql_pieces();
+    ASSERT_EQ(pieces.size(), 2u) << server_.read_file("indexd.log");
+    EXPECT_EQ(pieces[1].rfind("inst1_cumulative_whole_", 0), 0u) << pieces[1];
+}
+
+// Scheduled runs of MYSQL:/inst1 with PRECMD, POSTCMD and the DR-info save
+// through the client's save program: a failed or aborted mysqlbackup leaves
+// no image at the server; a failing PRECMD stops the run before it, and a
+// failing POSTCMD or DR-info save only warns and keeps the stored image.
+TEST_F(KrixsaveRun, DISABLED_MysqlImageIncompleteBackupRemovedOnlyAfterMysqlbackupFails)
+{
+    struct Row {
+        const char *name;
+        const char *meb_rules;  // mysqlbackup.rules
+        int pre_exit, post_exit, save_exit;
+        int status;
+        const char *says;  // in krixsave's output
+        bool image_kept;   // this run's image at the server at the end
+        bool dr_saved;     // bin/save ran for _DR_INFO
+    } const rows[] = {
+        {"success", "", 0, 0, 0, 0, "", true, true},
+        {"mysqlbackup fails", "exit 1\n", 0, 0, 0, 255,
+         "92824:krixsave: The program 'mysqlbackup' terminated with the error code 256.", false,
+         false},
+        {"mysqlbackup aborted", "sleep after-image\nkill-parent\n", 0, 0, 0, 255,
+         "204851:krixsave: The program 'mysqlbackup' terminated by signal.", false, false},
+        {"PRECMD fails", "", 3, 0, 0, 255,
+         "92824:krixsave: The program 'PRECMD' terminated with the error code 768.", false, false},
+        {"POSTCMD fails", "", 0, 4, 0, 0,
+         "The program 'POSTCMD' terminated with the error code 1024.", true, true},
+        {"DR-info save fails", "", 0, 0, 5, 0,
+         "The program 'DR_INFO' terminated with the error code 1280.", true, true},
+    };
+    const std::string cfg = mysql_image_setup(
+        "PRECMD = " + dir_ + "/pre.sh\nPOSTCMD = " + dir_ +
+        "/post.sh\nQVR_DR_FILE_LIST = " + write("drlist", dir_ + "/my.cnf\n") + "\n");
+    const std::string save_dir = dir_ + "/save";
+    mkdir(save_dir.c_str(), 0755);
+    int kept_before = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        script("pre.sh", "pre", row.pre_exit);
+        script("post.sh", "post", row.post_exit);
+        write("meb/mysqlbackup.rules", row.meb_rules);
+        write("save/save.exit", std::to_string(row.save_exit) + "\n");
+        unlink((save_dir + "/calls.log").c_str());
+        unlink((dir_ + "/commands.log").c_str());
+        unlink((dir_ + "/meb/mysqlbackup.log").c_str());
+        const std::vector<std::string> before = mysql_pieces();
+        while (!before.empty() &&
+               std::to_string(time(nullptr)) == before.back().substr(before.back().rfind('_') + 1))
+            usleep(100000);
+        const Outcome o = run("-L -T MySQL -s localhost -c localhost -g G -z " + cfg +
+                                  " MYSQL:/inst1",
+                              "QVR_CATCH_CHILD_STDOUT=1 SNAPHELPER_DIR=" + save_dir);
+        EXPECT_EQ(o.status, row.status) << o.output;
+        // Warnings go to the job daemon, errors to the output too.
+        if (*row.says) {
+            EXPECT_TRUE(says(o, row.says) ||
+                        server_.read_file("jobd.log").find(row.says) != std::string::npos)
+                << o.output << server_.read_file("jobd.log");
+        }
+        const std::string commands = testutil::read_file(dir_ + "/commands.log");
+        EXPECT_EQ(commands.rfind("pre\n", 0), 0u) << commands;
+        EXPECT_EQ(commands.find("post") != std::string::npos, row.status == 0) << commands;
+        EXPECT_EQ(meb_runs().size(), row.pre_exit ? 0u : 1u);
+        // Once mysqlbackup ran, the stand-in stored its image; whether it
+        // stays is the run's decision.
+        const std::vector<std::string> after = mysql_pieces();
+        ASSERT_EQ(after.size(), before.size() + (row.pre_exit ? 0 : 1))
+            << server_.read_file("indexd.log");
+        if (!row.pre_exit) {
+            EXPECT_EQ(server_files_with(server_, "indexd", after.back() + "_meta"),
+                      row.image_kept ? 1 : 0)
+                << after.back();
+        }
+        int kept = 0;
+        for (const std::string &piece : after)
+            kept += server_files_with(server_, "indexd", piece + "_meta");
+        EXPECT_EQ(kept, kept_before + (row.image_kept ? 1 : 0))
+            << "earlier images stay whatever this run does";
+        kept_before = kept;
+        const std::string calls = testutil::read_file(save_dir + "/calls.log");
+        EXPECT_EQ(calls.find("<MYSQL:/inst1_DR_INFO>") != std::string::npos, row.dr_saved) << calls;
+        if (row.dr_saved) {
+            EXPECT_NE(calls.find("save <-q> <-s> <localhost> <-c> <localhost> <-l> <full> <-b> "
+                                 "<Default> <-g> <G> <-N> <MYSQL:/inst1_DR_INFO>"),
+                      std::string::npos)
+                << calls;
+            EXPECT_NE(calls.find("<-L> <-x> <-I> <" + dir_ + "/drlist> <" + dir_ + "/my.cnf>\n"),
+                      std::string::npos)
+                << calls;
+        }
+        ASSERT_FALSE(job_lines("90").empty()) << server_.read_file("jobd.log");
+        EXPECT_NE(job_lines("90").back().find(row.status ? "completion status=failed"
+                                                         : "completion status=succeeded"),
+                  std::string::npos)
+            << job_lines("90").back();
+    }
 }
 
 void run_in_private_net(const std::string &filter)
@@ -1773,7 +2055,11 @@ TEST(KrixsaveRunPrivate, LotusRestart)
 }
 TEST(KrixsaveRunPrivate, MysqlRun)
 {
-    run_in_private_net("KrixsaveRun.DISABLED_Mysql*");
+    run_in_private_net("KrixsaveRun.DISABLED_Mysql*-KrixsaveRun.DISABLED_MysqlImage*");
+}
+TEST(KrixsaveRunPrivate, MysqlRunImage)
+{
+    run_in_private_net("KrixsaveRun.DISABLED_MysqlImage*");
 }
 TEST(KrixsaveRunPrivate, OracleRun)
 {

@@ -242,28 +242,36 @@ TEST(SbtLibrary, SbtinitHandsOutTheVectorTheContextSizeAndTheApiVersion)
 }
 
 // The MySQL build describes itself as such, takes its parameters from the
-// configuration file and names its debug file after its own identity.
+// configuration file (plain pairs, or the MySQL block that krixsave's run
+// writes) and names its debug file after its own identity.
 TEST(SbtLibrary, TheMySqlBuildHasItsOwnIdentity)
 {
-    const std::string root = testutil::make_temp_dir("sbtmysql");
-    const std::string diag = root + "/diag";
-    ASSERT_EQ(mkdir(diag.c_str(), 0755), 0);
-    const std::string cfg = root + "/meb.cfg";
-    FILE *f = fopen(cfg.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    fprintf(f,
-            "QVR_SERVER = localhost\nQVR_CLIENT = localhost\nQVR_DEBUG_LEVEL = 3\n"
-            "QVR_DIAGNOSTIC_DEST = %s\n",
-            diag.c_str());
-    fclose(f);
-    const std::string out = testutil::run_output(
-        "cd " + root + " && env KRIX_SYSROOT=" + root + " QVR_CONFIG_FILE=" + cfg +
-        " ASAN_OPTIONS=detect_leaks=0 " SBTCALLER " " KRIXSBT_MYSQL_SO
-        " init init2 end 2>/dev/null");
-    EXPECT_NE(out.find("  item type=5 text=Krix MySQL v"), std::string::npos) << out;
-    EXPECT_NE(out.find("sbtinit2 rc=0\nsbtend rc=0\n"), std::string::npos) << out;
-    const std::string files = testutil::run_output("ls " + diag);
-    EXPECT_EQ(files.rfind("libkrixmeb_", 0), 0u) << files;
+    struct Form {
+        const char *name, *head, *tail;
+    } const forms[] = {{"plain", "", ""}, {"block", "MYSQL {\n", "}\n"}};
+    for (const Form &form : forms) {
+        SCOPED_TRACE(form.name);
+        const std::string root = testutil::make_temp_dir("sbtmysql");
+        const std::string diag = root + "/diag";
+        ASSERT_EQ(mkdir(diag.c_str(), 0755), 0);
+        const std::string cfg = root + "/meb.cfg";
+        FILE *f = fopen(cfg.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fprintf(f,
+                "%sQVR_SERVER = localhost\nQVR_CLIENT = localhost\nQVR_DEBUG_LEVEL = 3\n"
+                "QVR_DIAGNOSTIC_DEST = %s\n%s",
+                form.head, diag.c_str(), form.tail);
+        fclose(f);
+        const std::string out = testutil::run_output(
+            "cd " + root + " && env KRIX_SYSROOT=" + root + " QVR_CONFIG_FILE=" + cfg +
+            " ASAN_OPTIONS=detect_leaks=0 " SBTCALLER " " KRIXSBT_MYSQL_SO
+            " init init2 end 2>/dev/null");
+        EXPECT_NE(out.find("  item type=5 text=Krix MySQL v"), std::string::npos) << out;
+        EXPECT_NE(out.find("sbtinit2 rc=0\nsbtend rc=0\n"), std::string::npos) << out;
+        const std::string files = testutil::run_output("ls " + diag);
+        EXPECT_EQ(files.rfind("libkrixmeb_", 0), 0u) << files;
+        testutil::remove_tree(root);
+    }
 }
 
 TEST(SbtLibrary, AnUninitialisedContextRefusesEveryCallAndSbterrorSaysWhy)

@@ -1,6 +1,7 @@
 // The binary-log save set's pieces without a server: the range and base
 // name from the listed names, the cut at mysqlbackup's binlog position, the
-// list file's lines and the log directory from the base path.
+// list file's lines and the log directory from the base path; the save
+// child's vector of the disaster-recovery files.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -10,6 +11,8 @@
 
 #include "backup/mysql/mysqlsv_logs.h"
 #include "backup/mysql/tests/mysql_said.h"
+#include "liblocal/core/qjinstall.h"
+#include "module/parm/tqv_parm_defs.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -153,6 +156,62 @@ TEST_F(MysqlLogs, NeitherLogOptionSkipsTheStep)
     ASSERT_EQ(said(backup_logs(o_)), "");
     EXPECT_EQ(o_->binlog_list_file, nullptr);
     EXPECT_EQ(o_->logs_saveset_name, nullptr);
+}
+
+// The disaster-recovery save's vector in the table's order; a browse or
+// retention time of -1 (not set) is left out like 0, never passed as "-w -1".
+TEST_F(MysqlLogs, DrInfoVectorFollowsTheTableAndLeavesUnsetTimesOut)
+{
+    ASSERT_NE(find_origin("/bin/true"), nullptr);
+    o_->parms = tqv_parms_list_create(nullptr, 0);
+    ASSERT_EQ(tqv_parms_list_init(o_->parms, QXMySQL_Parms_Defs), nullptr);
+    ASSERT_EQ(tqv_parms_list_add(o_->parms, QXDA_Common_Parms_Defs), nullptr);
+    o_->server = strdup("srv");
+    o_->client = strdup("cl");
+    o_->data_pool = strdup("Default");
+    o_->group = strdup("G");
+    o_->saveset_name = strdup("MYSQL:/inst1");
+    o_->direct_access = strdup("no");
+    o_->cnf_file = strdup("/etc/my.cnf");
+    struct Row {
+        int64_t browse, retention;
+        const char *list;
+        std::vector<std::string> tail;
+    } const rows[] = {
+        {-1, 0, "/tmp/drlist", {"-L", "-x", "-I", "/tmp/drlist", "/etc/my.cnf"}},
+        {0, -1, nullptr, {"/etc/my.cnf"}},
+        {1800000000, 1900000000, nullptr, {"-w", "1800000000", "-y", "1900000000", "/etc/my.cnf"}},
+    };
+    for (const Row &r : rows) {
+        o_->browse_time = r.browse;
+        o_->retention_time = r.retention;
+        free(o_->dr_file_list);
+        o_->dr_file_list = r.list ? strdup(r.list) : nullptr;
+        std::vector<std::string> argv;
+        ASSERT_EQ(said(create_dr_cmd_line(o_, &argv)), "");
+        std::vector<std::string> want = {"-q",
+                                         "-s",
+                                         "srv",
+                                         "-c",
+                                         "cl",
+                                         "-l",
+                                         "full",
+                                         "-b",
+                                         "Default",
+                                         "-g",
+                                         "G",
+                                         "-N",
+                                         "MYSQL:/inst1_DR_INFO",
+                                         "-a",
+                                         "DIRECT_ACCESS=No",
+                                         "-a",
+                                         "De-duplication backup=No"};
+        want.insert(want.end(), r.tail.begin(), r.tail.end());
+        ASSERT_FALSE(argv.empty());
+        EXPECT_EQ(std::vector<std::string>(argv.begin() + 1, argv.end()), want) << r.browse;
+    }
+    tqv_parms_list_destroy(o_->parms);
+    o_->parms = nullptr;
 }
 
 }  // namespace

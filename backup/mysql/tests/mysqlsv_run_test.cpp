@@ -140,10 +140,14 @@ TEST_F(MysqlRun, CommandLineByLevelAndOptions)
 
 TEST_F(MysqlRun, MysqlbackupGetsNoPasswordAndStagesTheDataDirectory)
 {
+    // Without an SBT library the stand-in only stages; the image's way to
+    // the server is the krixsave road tests'.
+    free(o_.sbt_lib_path);
+    o_.sbt_lib_path = nullptr;
     o_.include_logs = true;
     ASSERT_EQ(said(backup_instance(&o_)), "");
     std::vector<std::string> args = logged("arg ");
-    ASSERT_EQ(args.size(), 6u);
+    ASSERT_EQ(args.size(), 5u);
     EXPECT_EQ(args.back(), "backup-to-image");
     for (const std::string &a : args)
         EXPECT_EQ(a.find("s#cret"), std::string::npos) << a;
@@ -175,6 +179,8 @@ TEST_F(MysqlRun, MysqlbackupGetsNoPasswordAndStagesTheDataDirectory)
 
 TEST_F(MysqlRun, FailingProgramGivesItsRawWaitStatus)
 {
+    free(o_.sbt_lib_path);
+    o_.sbt_lib_path = nullptr;
     put_file(dir_ + "/meb/mysqlbackup.rules", "exit 1\n");
     EXPECT_EQ(said(backup_instance(&o_)),
               "The program 'mysqlbackup' terminated with the error code 256.\n");
