@@ -67,31 +67,55 @@ std::string image_prefix(std::string_view image)
     return std::string(image) + '_';
 }
 
-// The entries of one savetime in the client file index, kept to `prefix`.
+// The entries of one savetime in the client file index, kept to `prefix`;
+// `pages` own the records `mine` points at.
 struct SavetimeEntries {
-    tqv_ssinfo_s *info = nullptr;
+    std::vector<tqv_ssinfo_s *> pages;
     std::vector<const saverec *> mine;
-    ~SavetimeEntries() { tqv_free_ssinfo_t(info); }
+    ~SavetimeEntries()
+    {
+        for (tqv_ssinfo_s *p : pages)
+            tqv_free_ssinfo_t(p);
+    }
 };
+
+// A page cap far above any index, so that a server repeating its cursor
+// cannot keep the run here.
+constexpr int MaxPages = 1 << 20;
 
 errinfo *entries_of(tqv_index_t idx, int64_t savetime, const std::string &prefix,
                     SavetimeEntries &out)
 {
     qvrfx_last *token = nullptr;
-    tqv_error_t found = tqv_index_cfx_lookup(idx, nullptr, &token, &out.info, 1, savetime,
-                                             savetime);
-    // No entries is the caller's to name, with the savetime.
-    if (found && found->code == TQV_ERR_NOT_FOUND) {
-        tqv_error_destroy(found);
-        return nullptr;
+    for (int page = 0; page < MaxPages; ++page) {
+        tqv_ssinfo_s *info = nullptr;
+        tqv_error_t found = tqv_index_cfx_lookup(idx, nullptr, &token, &info, 1, savetime,
+                                                 savetime);
+        // No entries is the caller's to name, with the savetime.
+        if (found && found->code == TQV_ERR_NOT_FOUND) {
+            tqv_error_destroy(found);
+            return nullptr;
+        }
+        if (found)
+            return as_errinfo(found);
+        if (!info)
+            return nullptr;
+        out.pages.push_back(info);
+        for (uint32_t i = 0; i < info->count; ++i) {
+            const saverec *r = info->records[i];
+            if (r && r->sr_filename && r->sr_savetime == savetime &&
+                strncmp(r->sr_filename, prefix.c_str(), prefix.size()) == 0)
+                out.mine.push_back(r);
+        }
+        // The index answers a page at a time; its cursor asks for the next.
+        token = info->token;
+        info->token = nullptr;
+        if (!token)
+            return nullptr;
     }
-    errinfo *err = as_errinfo(found);
-    for (uint32_t i = 0; !err && out.info && i < out.info->count; ++i) {
-        const saverec *r = out.info->records[i];
-        if (r && r->sr_filename && strncmp(r->sr_filename, prefix.c_str(), prefix.size()) == 0)
-            out.mine.push_back(r);
-    }
-    return err;
+    free(token);
+    return msg_create(0, Code, "The client file index kept answering for savetime %s.",
+                      ARGDESC_TIME, decimal(savetime).c_str());
 }
 
 struct IndexHandle {

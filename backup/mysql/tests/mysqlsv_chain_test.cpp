@@ -72,6 +72,9 @@ const Entry kEntries[] = {
     {"inst1_incr_whole_1200", 1200, 0},  // its "_meta" is missing
     {"inst1_incr_whole_1400", 1400, 0}, {"inst1_incr_whole_1400_meta", 1400, ~0ULL},
     {"inst1_full_whole_1500", 1500, 0}, {"inst1_full_whole_1500_meta", 1500, 555},
+    {"inst3_full_whole_3000", 3000, 0}, {"inst3_full_whole_3000_meta", 3000, 333},
+    {"inst3_incr_whole_3100", 3100, 0}, {"inst3_incr_whole_3100_meta", 3100, 313},
+    {"inst3_incr_whole_3200", 3200, 0}, {"inst3_incr_whole_3200_meta", 3200, 323},
 };
 
 qjui_t id_of(uint32_t type, uint32_t n)
@@ -143,7 +146,12 @@ protected:
         ASSERT_EQ(e, nullptr) << resdbt::text_of(e);
         index_handle_t *h = nullptr;
         ASSERT_EQ(index_start_sd(c, "mars", 60, QVRFX_STYPE_SAVE, 0, &h), nullptr);
-        for (const Entry &en : kEntries) {
+        // Ten files of another image in inst1's second fill the index's
+        // first page of that savetime.
+        std::vector<Entry> entries(std::begin(kEntries), std::end(kEntries));
+        for (int i = 0; i < 10; ++i)
+            entries.push_back({"inst0_other_" + std::to_string(i), 1000, 0});
+        for (const Entry &en : entries) {
             char body[2048];
             uint32_t length = 0;
             if (en.end_lsn) {
@@ -241,6 +249,7 @@ TEST_F(MysqlChain, AttributesAndDataFileOfASavetime)
         {1000, "inst2", 0, 999, "inst2_full_whole_1000"},
         {1100, "MYSQL:/inst1", 0, 222, "inst1_incr_whole_1100"},
         {1100, "", 0, 222, "inst1_incr_whole_1100"},
+        {3200, "MYSQL:/inst3", 0, 323, "inst3_incr_whole_3200"},
         {1200, "MYSQL:/inst1", 90926, 0, nullptr},
         {1250, "MYSQL:/inst1", 90925, 0, nullptr},
         {1000, "MYSQL:/inst9", 90925, 0, nullptr},
@@ -297,6 +306,46 @@ TEST_F(MysqlChain, SaveFileNamesOfAListOfSavetimes)
             EXPECT_EQ(pairs_of(list), row.list);
         }
         attrlist_free(list);
+    }
+}
+
+// The start LSN of a run by level, from the chain's backups: a
+// differential builds on the newest member, a cumulative on the full
+// backup; without a usable full backup the run becomes full.
+TEST_F(MysqlChain, StartLsnByLevelAndPromotion)
+{
+    struct Row {
+        const char *name;
+        int32_t level;
+        int error;
+        int32_t level_after;
+        uint64_t start_lsn;
+        int64_t full, incr;
+    } const rows[] = {
+        {"MYSQL:/inst3", 10, 0, 10, 323, 3000, 3200},  // F, D, C: C is the newest member
+        {"MYSQL:/inst3", 1, 0, 1, 333, 3000, 3200},
+        {"MYSQL:/inst3", 0, 0, 0, 0, 3000, 3200},
+        {"MYSQL:/inst2", 10, 0, 10, 999, 1000, -1},  // no incrementals
+        {"MYSQL:/inst2", 1, 0, 1, 999, 1000, -1},
+        {"MYSQL:/inst1", 10, 0, 0, 0, -1, -1},  // its newest full is incomplete
+        {"MYSQL:/none", 1, 0, 0, 0, -1, -1},
+        {"MYSQL:/none", 0, 0, 0, 0, -1, -1},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.name) + " " + std::to_string(row.level));
+        mysql_options_t o{};
+        o.server = const_cast<char *>("localhost");
+        o.client = const_cast<char *>("mars");
+        o.backup_name = const_cast<char *>(row.name);
+        o.level = row.level;
+        o.last_full_savetime = o.last_incr_savetime = -1;
+        EXPECT_EQ(said_number(update_lsn(&o)), row.error);
+        EXPECT_EQ(o.level, row.level_after);
+        EXPECT_EQ(o.start_lsn, row.start_lsn);
+        EXPECT_EQ(o.last_full_savetime, row.full);
+        EXPECT_EQ(o.last_incr_savetime, row.incr);
+        mysql_attrs_free(o.last_full_attrs);
+        mysql_attrs_free(o.last_incr_attrs);
     }
 }
 
