@@ -1,5 +1,10 @@
-// Earlier MySQL backups: the last full and the latest incremental, their attributes, the promotion and the start LSN.
+// Earlier MySQL backups: the last full and the incremental chain, their attributes and save files, the promotion, the start LSN and the removal of a work tree.
 #include "backup/mysql/mysqlsv_chain.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -7,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"
 #include "module/session/tqv_index.h"
@@ -38,130 +44,84 @@ bool ends_with_meta(const char *name)
     return n >= 5 && strcmp(name + n - 5, "_meta") == 0;
 }
 
-// The newest complete full backup before `bound`; 0 when there is none.
-errinfo *last_full_backup(mysql_options_t *o, int64_t bound, int64_t *savetime, bool *incomplete)
+std::string decimal(int64_t t)
 {
-    *savetime = 0;
-    *incomplete = false;
-    mmdb_server(o->server);
-    mmdb_control(1);
-    char *name = qxora_bp_name_to_mbt(o->backup_name);
-    errinfo *err = nullptr;
-    for (int64_t before = bound + 1; !*savetime;) {
-        ss_lst *list = nullptr;
-        err = get_ss_byname(0, o->client, name ? name : o->backup_name, before, 1, nullptr, &list,
-                            0, 60);
-        if (err || !list || !list->ss) {
-            __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ss_lst_ptr), &list);
-            break;
-        }
-        const ss_t *ss = list->ss;
-        if (ss->ss_flags & SSF_INCOMPLETE) {
-            tqv_logger_msg_level(o->logger, 3,
-                                 "The saveset with savetime '%s' is incomplete. We will skip it.\n",
-                                 std::to_string(ss->ss_time).c_str());
-            *incomplete = true;
-            before = ss->ss_time;
-        } else {
-            *savetime = ss->ss_time;
-            tqv_logger_msg_level(o->logger, 3, "The savetime of the full backup is: %s.\n",
-                                 std::to_string(ss->ss_time).c_str());
-        }
-        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ss_lst_ptr), &list);
-    }
-    free(name);
-    // Nothing found is an empty answer, not a failure.
-    if (err && err->code % 1000 == 4) {
-        tqv_logger_errinfo_msg(o->logger, err);
-        err = nullptr;
-    }
-    return err;
+    return std::to_string(t);
 }
 
-// The newest incremental of the chain after the full backup; 0 when none.
-errinfo *latest_incremental(mysql_options_t *o, int64_t from, int64_t to, int64_t *savetime)
+// The media database of `server` with the control flag the look-ups use.
+void select_mmdb(const char *server)
 {
-    *savetime = 0;
-    mmdb_server(o->server);
+    mmdb_server(server);
     mmdb_control(1);
-    char *name = qxora_bp_name_to_mbt(o->backup_name);
-    mmdb_range range{from, to, 0};
-    ssr_rslt *result = nullptr;
-    errinfo *err = old_get_ss_range(o->client, name ? name : o->backup_name, nullptr, &range, 12,
-                                    nullptr, nullptr, &result, 0, 60);
-    free(name);
-    if (!err && result && result->status != MMDB_OK && result->status != MMDB_NODATA)
-        err = msg_create(0, Code, "The media database query of the incremental backups failed.");
-    if (!err && result) {
-        // Oldest first: a cumulative backup holds everything since the full
-        // one, so the chain's newest member is the last kept save set.
-        for (const ss_lst *n = result->list; n; n = n->next) {
-            const ss_t *ss = n->ss;
-            if (!ss || (ss->ss_flags & SSF_INCOMPLETE) || (ss->ss_level != 1 && ss->ss_level != 10))
-                continue;
-            *savetime = ss->ss_time;
-        }
-    }
-    if (!err && !*savetime)
-        tqv_logger_msg(o->logger, "No incremental backups can be found in QX MMDB.\n");
-    if (result) {
-        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ssr_rslt), result);
-        free(result);
-    }
-    return err;
 }
 
-// The "_meta" entry's attributes of the backup saved at `savetime`.
-errinfo *attr_info(mysql_options_t *o, int64_t savetime, mysqlattr **attrs)
+// Index entries named after `image` ("MYSQL:/" dropped, then "_"); all
+// when it is empty.
+std::string image_prefix(std::string_view image)
 {
-    tqv_index_t idx = tqv_index_create(o->logger, o->server, o->client, 60, 0);
-    if (!idx)
-        return msg_create(93045, Code,
-                          "Could not create an index structure for the client file index query.\n");
-    tqv_ssinfo_s *info = nullptr;
-    qvrfx_last *token = nullptr;
-    const std::string when = std::to_string(savetime);
-    // The index names a backup's files after its image without the prefix;
-    // files of other images saved in the same second are not this one's.
-    std::string image = o->backup_name ? o->backup_name : "";
-    if (image.rfind("MYSQL:/", 0) == 0)
-        image.erase(0, 7);
-    image += '_';
-    errinfo *err = as_errinfo(
-        tqv_index_cfx_lookup(idx, nullptr, &token, &info, 1, savetime, savetime));
+    if (image.empty())
+        return {};
+    if (image.substr(0, 7) == "MYSQL:/")
+        image.remove_prefix(7);
+    return std::string(image) + '_';
+}
+
+// The entries of one savetime in the client file index, kept to `prefix`;
+// `pages` own the records `mine` points at.
+struct SavetimeEntries {
+    std::vector<tqv_ssinfo_s *> pages;
     std::vector<const saverec *> mine;
-    for (uint32_t i = 0; !err && info && i < info->count; ++i)
-        if (info->records[i] && info->records[i]->sr_filename &&
-            strncmp(info->records[i]->sr_filename, image.c_str(), image.size()) == 0)
-            mine.push_back(info->records[i]);
-    if (!err && mine.empty())
-        err = msg_create(90925, Code, "There is no savefile for savetime %s.\n", ARGDESC_STRING,
-                         when.c_str());
-    else if (!err && mine.size() == 1)
-        err = msg_create(90926, Code,
-                         "One savefile found for savetime %s. However, there should be at least "
-                         "two: one for data, and one for metadata.\n",
-                         ARGDESC_STRING, when.c_str());
-    for (size_t i = 0; !err && i < mine.size(); ++i) {
-        const saverec *entry = mine[i];
-        if (!ends_with_meta(entry->sr_filename)) {
-            tqv_logger_msg(o->logger, "Data savefile name for savetime %s is: %s.\n", when.c_str(),
-                           entry->sr_filename);
-            continue;
-        }
-        tqv_logger_msg(o->logger, "Metadata savefile name for savetime %s is: %s.\n", when.c_str(),
-                       entry->sr_filename);
-        mysql_attrs_free(*attrs);
-        *attrs = nullptr;
-        err = decode_mysql_attrs(entry, attrs);
+    ~SavetimeEntries()
+    {
+        for (tqv_ssinfo_s *p : pages)
+            tqv_free_ssinfo_t(p);
     }
-    // Two data files and no "_meta" leave no end LSN to build on.
-    if (!err && !*attrs)
-        err = msg_create(91981, Code, "Could not determine the MySQL client attributes.\n");
-    tqv_free_ssinfo_t(info);
-    tqv_index_destroy(idx);
-    return err;
+};
+
+// A page cap far above any index, so that a server repeating its cursor
+// cannot keep the run here.
+constexpr int MaxPages = 1 << 20;
+
+errinfo *entries_of(tqv_index_t idx, int64_t savetime, const std::string &prefix,
+                    SavetimeEntries &out)
+{
+    qvrfx_last *token = nullptr;
+    for (int page = 0; page < MaxPages; ++page) {
+        tqv_ssinfo_s *info = nullptr;
+        tqv_error_t found = tqv_index_cfx_lookup(idx, nullptr, &token, &info, 1, savetime,
+                                                 savetime);
+        // No entries is the caller's to name, with the savetime.
+        if (found && found->code == TQV_ERR_NOT_FOUND) {
+            tqv_error_destroy(found);
+            return nullptr;
+        }
+        if (found)
+            return as_errinfo(found);
+        if (!info)
+            return nullptr;
+        out.pages.push_back(info);
+        for (uint32_t i = 0; i < info->count; ++i) {
+            const saverec *r = info->records[i];
+            if (r && r->sr_filename && r->sr_savetime == savetime &&
+                strncmp(r->sr_filename, prefix.c_str(), prefix.size()) == 0)
+                out.mine.push_back(r);
+        }
+        // The index answers a page at a time; its cursor asks for the next.
+        token = info->token;
+        info->token = nullptr;
+        if (!token)
+            return nullptr;
+    }
+    free(token);
+    return msg_create(0, Code, "The client file index kept answering for savetime %s.",
+                      ARGDESC_TIME, decimal(savetime).c_str());
 }
+
+struct IndexHandle {
+    tqv_index_t idx;
+    ~IndexHandle() { tqv_index_destroy(idx); }
+};
 
 void promote_to_full(mysql_options_t *o, bool incomplete)
 {
@@ -182,12 +142,266 @@ void promote_to_full(mysql_options_t *o, bool incomplete)
         job_worker_update_level(0);
 }
 
+int64_t savetime_of(const attr *a)
+{
+    return a ? strtoll(a->name, nullptr, 10) : 0;
+}
+
+const attr *last_of(const attr *list)
+{
+    while (list && list->next)
+        list = list->next;
+    return list;
+}
+
+// Removes the entries below the open directory `dir`, which it closes.
+int remove_below(int dir)
+{
+    DIR *d = fdopendir(dir);
+    if (!d) {
+        close(dir);
+        return -1;
+    }
+    int rc = 0;
+    while (const dirent *e = readdir(d)) {
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
+            continue;
+        struct stat st {};
+        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            rc = -1;
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            if (unlinkat(dirfd(d), e->d_name, AT_REMOVEDIR) == 0)
+                continue;
+            const int sub = openat(dirfd(d), e->d_name,
+                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0 || remove_below(sub) != 0 ||
+                unlinkat(dirfd(d), e->d_name, AT_REMOVEDIR) != 0)
+                rc = -1;
+        } else if (unlinkat(dirfd(d), e->d_name, 0) != 0) {
+            rc = -1;
+        }
+    }
+    closedir(d);
+    return rc;
+}
+
+}  // namespace
+
+errinfo *mysql_get_last_full_backup(tqv_logger_t logger, const char *server, const char *client,
+                                    const char *backup_name, int64_t time, attr **list,
+                                    int *incomplete)
+{
+    *incomplete = 0;
+    select_mmdb(server);
+    char *name = qxora_bp_name_to_mbt(backup_name);
+    errinfo *err = nullptr;
+    for (int64_t before = time + 1;;) {
+        ss_lst *answer = nullptr;
+        err = get_ss_byname(0, client, name ? name : backup_name, before, 1, nullptr, &answer, 0,
+                            60);
+        const ss_t *ss = !err && answer ? answer->ss : nullptr;
+        bool again = false;
+        if (ss && ss->ss_level != 0) {
+            // The chain's incrementals share the name; only a full one is a base.
+            again = ss->ss_time < before;
+            before = ss->ss_time;
+        } else if (ss && (ss->ss_flags & SSF_INCOMPLETE)) {
+            tqv_logger_msg_level(logger, 3,
+                                 "The saveset with savetime '%s' is incomplete. We will skip it.\n",
+                                 decimal(ss->ss_time).c_str());
+            *incomplete = 1;
+            // A bound that does not fall would ask for the same one again.
+            again = ss->ss_time < before;
+            before = ss->ss_time;
+        } else if (ss) {
+            attrlist_add(list, decimal(ss->ss_time).c_str(), "full");
+            tqv_logger_msg_level(logger, 3, "The savetime of the full backup is: %s.\n",
+                                 decimal(ss->ss_time).c_str());
+        }
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ss_lst_ptr), &answer);
+        if (!again)
+            break;
+    }
+    free(name);
+    // Nothing found is an empty answer, not a failure.
+    if (err && err->code % 1000 == 4) {
+        tqv_logger_errinfo_msg(logger, err);
+        err = nullptr;
+    }
+    return err;
+}
+
+errinfo *mysql_get_incr_backup(tqv_logger_t logger, const char *server, const char *client,
+                               const char *backup_name, int64_t from, int64_t to, attr **list)
+{
+    select_mmdb(server);
+    char *name = qxora_bp_name_to_mbt(backup_name);
+    mmdb_range range{from, to, 0};
+    ssr_rslt *result = nullptr;
+    errinfo *err = old_get_ss_range(client, name ? name : backup_name, nullptr, &range, 12, nullptr,
+                                    nullptr, &result, 0, 60);
+    free(name);
+    if (!err && result && result->status != MMDB_OK && result->status != MMDB_NODATA)
+        err = msg_create(0, Code, "The media database query of the incremental backups failed.");
+    std::vector<const ss_t *> kept;
+    for (const ss_lst *n = !err && result ? result->list : nullptr; n; n = n->next) {
+        const ss_t *ss = n->ss;
+        if (ss && !(ss->ss_flags & SSF_INCOMPLETE) && (ss->ss_level == 1 || ss->ss_level == 10))
+            kept.push_back(ss);
+    }
+    if (!err && kept.empty())
+        tqv_logger_msg(logger, "No incremental backups can be found in QX MMDB.\n");
+    if (!kept.empty()) {
+        // A cumulative backup holds everything since the full one, so the
+        // chain starts at the last one and goes on with the differentials.
+        size_t first = 0;
+        for (size_t i = kept.size(); i-- > 0;)
+            if (kept[i]->ss_level == 1) {
+                first = i;
+                const char *what = i + 1 == kept.size()
+                                       ? "The savetime of the cumulative incremental backup is: "
+                                         "%s.\n"
+                                       : "The savetime of the leading cumulative incremental "
+                                         "backup is: %s.\n";
+                attrlist_add(list, decimal(kept[i]->ss_time).c_str(), "cumulative");
+                tqv_logger_msg(logger, what, decimal(kept[i]->ss_time).c_str());
+                ++first;
+                break;
+            }
+        for (size_t i = first; i < kept.size(); ++i) {
+            attrlist_add(list, decimal(kept[i]->ss_time).c_str(), "differential");
+            tqv_logger_msg(logger, "The savetime of the differential incremental backup is: %s.\n",
+                           decimal(kept[i]->ss_time).c_str());
+        }
+    }
+    if (result) {
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ssr_rslt), result);
+        free(result);
+    }
+    return err;
+}
+
+errinfo *mysql_get_attr_info(tqv_logger_t logger, const char *server, const char *client,
+                             int64_t savetime, mysqlattr **attrs, char **data_file,
+                             std::string_view image)
+{
+    IndexHandle h{tqv_index_create(logger, server, client, 60, 0)};
+    if (!h.idx)
+        return msg_create(93045, Code,
+                          "Could not create an index structure for the client file index query.\n");
+    const std::string when = decimal(savetime);
+    SavetimeEntries found;
+    errinfo *err = entries_of(h.idx, savetime, image_prefix(image), found);
+    if (!err && found.mine.empty())
+        err = msg_create(90925, Code, "There is no savefile for savetime %s.\n", ARGDESC_TIME,
+                         when.c_str());
+    else if (!err && found.mine.size() == 1)
+        err = msg_create(90926, Code,
+                         "One savefile found for savetime %s. However, there should be at least "
+                         "two: one for data, and one for metadata.\n",
+                         ARGDESC_TIME, when.c_str());
+    mysqlattr *record = nullptr;
+    std::string data;
+    for (size_t i = 0; !err && i < found.mine.size(); ++i) {
+        const saverec *entry = found.mine[i];
+        if (!ends_with_meta(entry->sr_filename)) {
+            tqv_logger_msg(logger, "Data savefile name for savetime %s is: %s.\n", when.c_str(),
+                           entry->sr_filename);
+            data = entry->sr_filename;
+            continue;
+        }
+        tqv_logger_msg(logger, "Metadata savefile name for savetime %s is: %s.\n", when.c_str(),
+                       entry->sr_filename);
+        mysql_attrs_free(record);
+        record = nullptr;
+        err = decode_mysql_attrs(entry, &record);
+    }
+    // Two data files and no "_meta" leave no end LSN to build on.
+    if (!err && !record)
+        err = msg_create(91981, Code, "Could not determine the MySQL client attributes.\n");
+    char *copy = !err && data_file && !data.empty() ? strdup(data.c_str()) : nullptr;
+    if (!err && data_file && !data.empty() && !copy)
+        err = msg_create(0, Code, "Out of memory.");
+    if (err) {
+        mysql_attrs_free(record);
+        return err;
+    }
+    if (attrs) {
+        mysql_attrs_free(*attrs);
+        *attrs = record;
+    } else {
+        mysql_attrs_free(record);
+    }
+    if (data_file) {
+        free(*data_file);
+        *data_file = copy;
+    }
+    return nullptr;
+}
+
+errinfo *mysql_get_savefile_name(tqv_logger_t logger, const char *server, const char *client,
+                                 attr *list, std::string_view image)
+{
+    IndexHandle h{tqv_index_create(logger, server, client, 60, 0)};
+    if (!h.idx)
+        return msg_create(93045, Code,
+                          "Could not create an index structure for the client file index query.\n");
+    const std::string prefix = image_prefix(image);
+    for (attr *a = list; a; a = a->next) {
+        SavetimeEntries found;
+        errinfo *err = entries_of(h.idx, savetime_of(a), prefix, found);
+        if (err)
+            return err;
+        if (found.mine.empty())
+            return msg_create(91977, Code, "Could not find a save file for the save time '%s'.\n",
+                              ARGDESC_TIME, a->name);
+        if (found.mine.size() == 1)
+            return msg_create(91978, Code,
+                              "Found one save file for the save time '%s'. There should be at "
+                              "least two save files for the save time, one for data and one for "
+                              "metadata.\n",
+                              ARGDESC_TIME, a->name);
+        for (const saverec *entry : found.mine) {
+            if (ends_with_meta(entry->sr_filename)) {
+                tqv_logger_msg(logger, "Metadata savefile name for savetime %s is: %s.\n", a->name,
+                               entry->sr_filename);
+                continue;
+            }
+            attrlist_add(&list, a->name, entry->sr_filename);
+            tqv_logger_msg(logger, "Data savefile name for savetime %s is: %s.\n", a->name,
+                           entry->sr_filename);
+        }
+    }
+    if (!list)
+        return msg_create(92856, Code, "Could not find a value for the 'savetime' timestamp.\n");
+    // Images of one chain are named with their savetime, so their names
+    // rise with it; anything else is not the chain that was asked for.
+    for (const attr *a = list; a && a->next; a = a->next) {
+        const char *x = a->values ? a->values->text : a->name;
+        const char *y = a->next->values ? a->next->values->text : a->next->name;
+        if (strcmp(x, y) >= 0) {
+            tqv_logger_msg_level(
+                logger, 3,
+                "The order of the save files is incorrect. The save file '%s' appears before "
+                "'%s.\n",
+                x, y);
+            return msg_create(92857, Code, "Failed to obtain the save file name\n");
+        }
+    }
+    return nullptr;
+}
+
 errinfo *get_previous_backup_details(mysql_options_t *o)
 {
     const int64_t now = time(nullptr);
-    int64_t full = 0;
-    bool incomplete = false;
-    errinfo *err = last_full_backup(o, now, &full, &incomplete);
+    attr *fulls = nullptr;
+    int incomplete = 0;
+    errinfo *err = mysql_get_last_full_backup(o->logger, o->server, o->client, o->backup_name, now,
+                                              &fulls, &incomplete);
+    const int64_t full = savetime_of(last_of(fulls));
+    attrlist_free(fulls);
     if (err || !full || incomplete) {
         if (o->level == 0)
             return err;
@@ -197,29 +411,30 @@ errinfo *get_previous_backup_details(mysql_options_t *o)
         return nullptr;
     }
     o->last_full_savetime = full;
-    if ((err = attr_info(o, full, &o->last_full_attrs))) {
-        if (o->level == 0) {
-            // A full backup needs nothing of the last one but the objects
-            // check, which has nothing to compare then.
-            tqv_logger_errinfo_msg(o->logger, err);
-            return nullptr;
-        }
+    if ((err = mysql_get_attr_info(o->logger, o->server, o->client, full, &o->last_full_attrs,
+                                   nullptr, o->backup_name ? o->backup_name : ""))) {
+        // A full backup needs nothing of the last one but the objects
+        // check, which has nothing to compare then; an incremental without
+        // its base's end LSN runs full.
         tqv_logger_errinfo_msg(o->logger, err);
-        promote_to_full(o, false);
+        if (o->level != 0)
+            promote_to_full(o, false);
         return nullptr;
     }
-    int64_t incr = 0;
-    if ((err = latest_incremental(o, full, now, &incr)))
+    attr *incrs = nullptr;
+    err = mysql_get_incr_backup(o->logger, o->server, o->client, o->backup_name, full, now, &incrs);
+    const int64_t incr = err ? 0 : savetime_of(last_of(incrs));
+    attrlist_free(incrs);
+    if (err)
         return err;
     if (!incr) {
         tqv_logger_msg(o->logger, "No incremental backups found since last full backup.");
         return nullptr;
     }
     o->last_incr_savetime = incr;
-    return attr_info(o, incr, &o->last_incr_attrs);
+    return mysql_get_attr_info(o->logger, o->server, o->client, incr, &o->last_incr_attrs, nullptr,
+                               o->backup_name ? o->backup_name : "");
 }
-
-}  // namespace
 
 errinfo *update_lsn(mysql_options_t *o)
 {
@@ -258,4 +473,21 @@ void mysql_attrs_free(mysqlattr *attrs)
         return;
     __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_mysqlattr), attrs);
     free(attrs);
+}
+
+int remove_tree(const char *path)
+{
+    struct stat st {};
+    if (!path || lstat(path, &st) != 0)
+        return -1;
+    if (!S_ISDIR(st.st_mode))
+        return unlink(path) == 0 ? 0 : -1;
+    if (rmdir(path) == 0)
+        return 0;
+    // A link swapped in after the lstat is refused here, not followed.
+    const int dir = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0)
+        return -1;
+    remove_below(dir);
+    return rmdir(path) == 0 ? 0 : -1;
 }
