@@ -110,7 +110,7 @@ int dump_one(syb_session *s, BSA_Handle xbsa, syb_options *o, const Job &job, sy
     if (!states_allow(o, db, name))
         return 0;
     const bool read_only = (db.status & Read_only) != 0;
-    bool allow_incr = o->level != 1 && syb_incrementals_allowed(s, db, name, o->logger);
+    bool allow_incr = o->level != 1 && are_incrementals_allowed(s, db, name, o->logger);
     if (read_only) {
         allow_incr = false;
         o->promote_full = 1;

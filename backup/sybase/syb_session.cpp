@@ -483,6 +483,11 @@ CS_RETCODE syb_exec_command(CS_COMMAND *command, const char *text)
     return rc == CS_SUCCEED ? syb_discard_results(command, contains(text, "master")) : rc;
 }
 
+int send_command_with_no_results(CS_COMMAND *command, const char *text)
+{
+    return syb_exec_command(command, text) == CS_SUCCEED ? 1 : 0;
+}
+
 CS_RETCODE syb_exec_count_rows(CS_COMMAND *command, const char *text, int32_t *rows)
 {
     CS_RETCODE rc = syb_send_sql(command, text);
@@ -552,7 +557,7 @@ CS_RETCODE syb_run_with_inline_diag(CS_CONNECTION *connection, CS_CONTEXT *conte
     return cleared != CS_SUCCEED ? cleared : reinstalled;
 }
 
-int32_t syb_get_last_server_msg(CS_CONNECTION *connection)
+int32_t syb_last_server_msgno(CS_CONNECTION *connection)
 {
     if (!connection)
         return syb_last_server_msg.load();

@@ -156,7 +156,7 @@ TEST_F(SybFake, LastServerMessageIsKeptPerConnection)
 {
     write_fixture("fail 4221 16 dump transaction pubs2\nfail 4207 16 dump transaction sales\n");
     login();
-    EXPECT_EQ(syb_get_last_server_msg(connection_), 0);
+    EXPECT_EQ(syb_last_server_msgno(connection_), 0);
     CS_CONNECTION *second = nullptr;
     CS_COMMAND *second_command = nullptr;
     ASSERT_EQ(syb_login(1, "ASE1", "sa", "pw", nullptr, &context_, &second, &second_command),
@@ -164,12 +164,12 @@ TEST_F(SybFake, LastServerMessageIsKeptPerConnection)
 
     EXPECT_EQ(syb_exec_command(command_, "dump transaction pubs2 to \"x\""), CS_FAIL);
     EXPECT_EQ(syb_exec_command(second_command, "dump transaction sales to \"y\""), CS_FAIL);
-    EXPECT_EQ(syb_get_last_server_msg(connection_), 4221);
-    EXPECT_EQ(syb_get_last_server_msg(second), 4207);
-    EXPECT_EQ(syb_get_last_server_msg(), 4207);
+    EXPECT_EQ(syb_last_server_msgno(connection_), 4221);
+    EXPECT_EQ(syb_last_server_msgno(second), 4207);
+    EXPECT_EQ(syb_last_server_msgno(), 4207);
     CS_CONNECTION *gone = second;
     EXPECT_EQ(syb_logout(nullptr, &second, &second_command, CS_SUCCEED), CS_SUCCEED);
-    EXPECT_EQ(syb_get_last_server_msg(gone), 0);
+    EXPECT_EQ(syb_last_server_msgno(gone), 0);
 }
 
 TEST_F(SybFake, InlineDiagnosticsReturnTheFirstMessageAndRestoreCallbacks)
@@ -183,7 +183,7 @@ TEST_F(SybFake, InlineDiagnosticsReturnTheFirstMessageAndRestoreCallbacks)
     EXPECT_EQ(first, 3056);
     // The callbacks are back: the next message reaches the handler.
     EXPECT_EQ(syb_exec_command(command_, "dump transaction sales to \"y\""), CS_FAIL);
-    EXPECT_EQ(syb_get_last_server_msg(connection_), 4225);
+    EXPECT_EQ(syb_last_server_msgno(connection_), 4225);
     first = -1;
     EXPECT_EQ(syb_run_with_inline_diag(connection_, context_, command_, 1, "select 1", &rows,
                                        &first),
