@@ -17,6 +17,7 @@
 #include "backup/sybase/syb_envfile.h"
 #include "backup/sybase/syb_flow.h"
 #include "backup/sybase/syb_ocs.h"
+#include "backup/sybase/syb_optcheck.h"
 #include "backup/sybase/syb_options.h"
 #include "backup/sybase/syb_setopts.h"
 #include "liblocal/core/qjexit.h"
@@ -199,6 +200,8 @@ errinfo *run_steps(syb_options *o, int argc, char **argv, tqv_parms_list_t *parm
         tqv_logger_msg_level(o->logger, 0, "%s: Entering.", "libsybsv_main");
     }
     if ((err = syb_validate_options(o)))
+        return err;
+    if ((err = syb_check_server(argv[0], o->server)))
         return err;
     if (o->parallelism == 0 && o->level != 10)
         o->parallelism = 1;
