@@ -373,12 +373,16 @@ int backup_from_list(CS_CONTEXT *context, syb_options *o, syb_db_list &dbs, bool
         names.push_back(dbs.dbs[i].name);
         ids.push_back(dbs.dbs[i].dbid);
     }
-    const bool appended = append_db_names_env_file(o, names, ids, o->instance) == 0;
+    const bool appended = append_db_name_list_env_file(o, names, ids) == 0;
+    const bool instance_known = append_src_instance_env_file(o, o->instance) == 0;
+    if (!instance_known)
+        run.db_failed = 1;
     // Setting the path removes an old file: not one this run's signal made.
     if (!syb_cancelled)
         set_cancel_file_path(o->calling_os_user, static_cast<int>(o->krixsave_pid));
     const int32_t sessions = static_cast<int32_t>(o->parallelism > 0 ? o->parallelism : 1);
-    syb_job_pool *pool = appended ? syb_job_pool_new(sessions, o, context) : nullptr;
+    syb_job_pool *pool = appended && instance_known ? syb_job_pool_new(sessions, o, context)
+                                                    : nullptr;
     if (!pool)
         run.db_failed = 1;
     for (size_t k = 0; pool && k < picks.size(); ++k) {

@@ -108,9 +108,9 @@ void syb_dump_options_log(tqv_parms_list_t *parms, int is_child, const char *log
     attr *attrs = nullptr;
     if (tqv_error_t e = tqv_parms_list_to_attrlist(parms, &attrs, 0))
         tqv_error_destroy(e);
-    std::string block = is_child
-                            ? "*********** Sybase Child Process Parameters (Start) ******************\n"
-                            : "*********** Sybase Parameters (Start) ******************\n";
+    std::string block =
+        is_child ? "*********** Sybase Child Process Parameters (Start) ******************\n"
+                 : "*********** Sybase Parameters (Start) ******************\n";
     block += "Process ID: " + std::to_string(getpid()) + "\n";
     for (const attr *a = attrs; a; a = a->next) {
         block += a->name;

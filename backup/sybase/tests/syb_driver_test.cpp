@@ -3,6 +3,11 @@
 // statements' words, and the options read from a parameter list.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -111,6 +116,41 @@ TEST(SybEnvFile, LibrarySpecifier)
     syb_options o{};
     o.tmpdir = "/var/tmp/apps";
     EXPECT_EQ(syb_env_file_name(&o, 4321), "/var/tmp/apps/sybtmp_4321.txt");
+}
+
+TEST(SybEnvFile, NamesAndSourceInstanceAppendWithoutFollowingALink)
+{
+    char dir_template[] = "/tmp/sybenvXXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const std::string dir = dir_template, env = dir + "/sybtmp_1.txt";
+    std::ofstream(env) << "QVR_SERVER=localhost\n";
+    syb_options o{};
+    o.env_file = env.c_str();
+    EXPECT_EQ(append_db_name_list_env_file(&o, {"pubs2", "sales"}, {4, 7}), 0);
+    EXPECT_EQ(append_src_instance_env_file(&o, "ASE1"), 0);
+    EXPECT_EQ(append_src_instance_env_file(&o, ""), 0);
+    std::ifstream in(env);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "QVR_SERVER=localhost\nsybase_db_name_4=pubs2\nsybase_db_name_7=sales\n"
+                          "src_instance=ASE1\n");
+
+    // A link in the env file's place is reported, never written through.
+    const std::string target = dir + "/elsewhere";
+    std::ofstream(target) << "";
+    ASSERT_EQ(unlink(env.c_str()), 0);
+    ASSERT_EQ(symlink(target.c_str(), env.c_str()), 0);
+    EXPECT_EQ(append_db_name_list_env_file(&o, {"pubs2"}, {4}), 0);
+    EXPECT_EQ(append_src_instance_env_file(&o, "ASE1"), 0);
+    struct stat st {};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+
+    syb_options none{};
+    EXPECT_EQ(append_db_name_list_env_file(&none, {"pubs2"}, {4}), 0);
+    unlink(env.c_str());
+    unlink(target.c_str());
+    rmdir(dir.c_str());
 }
 
 TEST(SybChild, LibraryPathValue)

@@ -43,7 +43,8 @@ TEST(SybOptCheck, UserAndDbccWords)
         int code;
     } users[] = {{nullptr, 53000}, {"", 53000}, {"sa", 0}};
     for (const auto &row : users)
-        EXPECT_EQ(optcheck_code(syb_check_username(row.user)), row.code) << (row.user ? row.user : "-");
+        EXPECT_EQ(optcheck_code(syb_check_username(row.user)), row.code)
+            << (row.user ? row.user : "-");
 
     struct {
         const char *text;
@@ -52,7 +53,8 @@ TEST(SybOptCheck, UserAndDbccWords)
                 {"", {}},
                 {"   \t ", {}},
                 {"checkdb", {"checkdb"}},
-                {"  checkdb  checkalloc\tcheckcatalog ", {"checkdb", "checkalloc", "checkcatalog"}}};
+                {"  checkdb  checkalloc\tcheckcatalog ",
+                 {"checkdb", "checkalloc", "checkcatalog"}}};
     for (const auto &row : dbcc)
         EXPECT_EQ(syb_parse_dbcc_options(row.text), row.words) << (row.text ? row.text : "-");
 }
@@ -74,8 +76,8 @@ TEST(SybOptCheck, DryRunDumpMasksPasswordsAndAppends)
     const std::string path = logs + "/krix_options_dump.log";
     const std::string text = optcheck_slurp(path);
     const auto parent = text.find("*********** Sybase Parameters (Start) ******************\n");
-    const auto child =
-        text.find("*********** Sybase Child Process Parameters (Start) ******************\n");
+    const auto child = text.find(
+        "*********** Sybase Child Process Parameters (Start) ******************\n");
     ASSERT_NE(parent, std::string::npos) << text;
     ASSERT_NE(child, std::string::npos) << text;
     EXPECT_LT(parent, child);
@@ -86,7 +88,7 @@ TEST(SybOptCheck, DryRunDumpMasksPasswordsAndAppends)
     EXPECT_NE(text.find("USER_PSWD = ******\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("s3cretLogin"), std::string::npos);
     EXPECT_EQ(text.find("dumpSecret"), std::string::npos);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
     ASSERT_EQ(stat(logs.c_str(), &st), 0);
