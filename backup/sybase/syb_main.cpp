@@ -228,7 +228,11 @@ errinfo *run_steps(syb_options *o, int argc, char **argv, tqv_parms_list_t *parm
         return err;
     add_to_environment("SYBASE", o->sybase, 0);
     export_ocs_names(parms);
-    if (syb_load_ocs_api() != 0)
+    int failed_kind = 0;
+    if (syb_load_ocs_api(o->logger, &failed_kind) != 0 && failed_kind > 1)
+        return msg_create(72722, 53000, "The OCS library '%s' could not be opened.", ARGDESC_STRING,
+                          syb_ocs_library_name(failed_kind));
+    if (!syb_ocs_api_loaded())
         return msg_create(73871, 53000,
                           "We could not open the OCS library '%s'. Please ensure the dynamic "
                           "library path includes the appropriate OCS library path.  The library "

@@ -3,9 +3,12 @@
 // points, whole credentials, release on a failed login, messages kept per
 // connection, inline diagnostics and failed commands.
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -63,6 +66,44 @@ TEST(SybOcsShared, ConstantsAndLayoutsMatchFreeTds)
     EXPECT_EQ(offsetof(CS_CLIENTMSG, osstring), theirs.clientmsg_osstring);
     EXPECT_EQ(sizeof(CS_DATAFMT), theirs.datafmt_size);
     EXPECT_EQ(offsetof(CS_DATAFMT, count), theirs.datafmt_count);
+}
+
+// Each library kind falls back from its configured name to its two
+// standard names, logging every try and the loader's error.
+TEST(SybOcsShared, ALibraryFallsBackToItsStandardNames)
+{
+    char dir_template[] = "/tmp/sybocsXXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const std::string empty = dir_template, log_path = empty + "/debug.log";
+    tqv_logger_t log = tqv_logger_create(log_path.c_str(), 47, 9);
+    ASSERT_NE(log, nullptr);
+    void *ct = syb_load_ocs_library(log, FAKEOCS_DIR, 5, "libnosuch64.so");
+    EXPECT_NE(ct, nullptr);
+    EXPECT_EQ(syb_load_ocs_library(log, empty.c_str(), 1, nullptr), nullptr);
+    EXPECT_EQ(syb_load_ocs_library(log, FAKEOCS_DIR, 6, "libsybct64.so"), nullptr);
+    tqv_logger_destroy(log);
+    if (ct)
+        dlclose(ct);
+    std::ifstream in(log_path);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string said = text.str(), dir = FAKEOCS_DIR;
+    auto count = [&](const std::string &what) {
+        size_t n = 0;
+        for (size_t at = said.find(what); at != std::string::npos; at = said.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("Trying to load the OCS library: " + dir + "/libnosuch64.so\n"), 1u) << said;
+    EXPECT_EQ(count("Successfully loaded the OCS library: " + dir + "/libsybct64.so\n"), 1u);
+    EXPECT_EQ(count("Trying to load the OCS library: " + empty + "/libsybintl64.so\n"), 1u);
+    EXPECT_EQ(count("Trying to load the OCS library: " + empty + "/libintl64.so\n"), 1u);
+    // One failed try for CT, two for INTL.
+    EXPECT_EQ(count("Error Text : "), 3u);
+    EXPECT_EQ(count("Invalid OCS library specified\n"), 1u);
+    EXPECT_EQ(count("Successfully loaded"), 1u);
+    unlink(log_path.c_str());
+    rmdir(empty.c_str());
 }
 
 TEST(SybOcsShared, FreeTdsLibctBindsEveryEntryPointAndItsLoginFailsCleanly)
