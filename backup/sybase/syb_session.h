@@ -76,6 +76,12 @@ CS_RETCODE syb_get_count_result(CS_COMMAND *command, syb_db_list *list);
 // buffer holds 32 bytes.
 CS_RETCODE syb_get_short_text_result(CS_COMMAND *command, char *buffer);
 CS_RETCODE syb_get_dblist_result(CS_COMMAND *command, syb_db_list *list);
+// Column 1 of the current row result: as text into 2000 bytes, fetched to
+// the end (CS_END_DATA is success); as an integer into the list's count,
+// likewise; as text into 32 bytes with one fetch, whose code is returned.
+CS_RETCODE syb_fetch_string_column(CS_COMMAND *command, char *buffer);
+CS_RETCODE syb_fetch_int_column(CS_COMMAND *command, syb_db_list *list);
+CS_RETCODE syb_fetch_short_text_column(CS_COMMAND *command, char *buffer);
 
 extern "C" {
 CS_RETCODE syb_clientmsg_handler(CS_CONTEXT *context, CS_CONNECTION *connection,
