@@ -275,28 +275,61 @@ int issue_dump_cumulative(syb_session *s, BSA_Handle xbsa, syb_options *o, const
 
 // Whether the log can be dumped on its own: not truncated on checkpoint,
 // on a device of its own, not offline, fully durable.
-bool are_incrementals_allowed(syb_session *s, const syb_db_info &db, const char *name,
-                              tqv_logger_t log)
+int are_incrementals_allowed(syb_session *s, const syb_db_info &db, const char *name, int *allowed,
+                             std::string *reason)
 {
+    *allowed = 1;
+    reason->clear();
+    // The message's text with the name in place of its one "%s".
+    auto refuse = [&](int, const char *format) {
+        const std::string text = format;
+        const size_t at = text.find("%s");
+        *reason = text.substr(0, at) + (name ? name : "") + text.substr(at + 2);
+    };
     if (db.status & 0x8) {
-        tqv_logger_msg_level(log, 3,
-                             "Unable to perform an incremental backup of database '%s' because the "
-                             "'truncate log on checkpoint' option is set.\n",
-                             name);
-        return false;
+        refuse(96773,
+               "Unable to perform an incremental backup of database '%s' because the 'truncate "
+               "log on checkpoint' option is set.\n");
+        *allowed = 0;
+        return 1;
     }
-    if (db.status2 & 0x8000 || db.status2 & (0x10 | 0x20))
-        return false;
+    if (db.status2 & 0x8000) {
+        refuse(96774,
+               "Unable to perform an incremental backup of database '%s' because the transaction "
+               "log is not on a separate device.\n");
+        *allowed = 0;
+        return 1;
+    }
+    if (db.status2 & (0x10 | 0x20)) {
+        refuse(96775, "Database '%s' is offline. Unable to determine if incremental backups are "
+                      "allowed.\n");
+        *allowed = 0;
+        return 1;
+    }
     bool durable = true;
-    if (syb_db_is_durable(s->command, db.name, &durable) != CS_SUCCEED || !durable)
-        return false;
+    if (syb_db_is_durable(s->command, db.name, &durable) != CS_SUCCEED) {
+        refuse(96776,
+               "Unable to send a command to query whether the database '%s' is in-memory.\n");
+        *allowed = 0;
+        return 0;
+    }
+    if (!durable) {
+        refuse(96777,
+               "Unable to perform an incremental backup of database '%s' because the database "
+               "type is reduced durability.\n");
+        *allowed = 0;
+        return 1;
+    }
     bool separate = false;
     if (syb_log_on_separate_device(s->command, db.name, db.dbid, &separate) != CS_SUCCEED) {
-        msg_print(96769, 53000, Stdout,
-                  "Unable to determine whether the database and log are on separate segments.\n");
-        return false;
+        refuse(96778,
+               "Unable to send a command to query whether the log is on a separate device for "
+               "database '%s'.\n");
+        *allowed = 0;
+        return 0;
     }
-    return separate;
+    *allowed = separate ? 1 : 0;
+    return 1;
 }
 
 std::string build_dump_command(const syb_options *o, const syb_db_info *db, int level, int stripes,

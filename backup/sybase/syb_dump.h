@@ -47,10 +47,11 @@ errinfo *prepare_for_incr_concurrent_backup(syb_session *s, syb_options *o, syb_
 errinfo *syb_check_cumulative_support(syb_session *s, syb_options *o);
 // 1 when the database may be dumped cumulatively, else 0 with the reason.
 int syb_are_cumulatives_allowed(const syb_db_info *db, const char *name, std::string *reason);
-// Whether the log can be dumped on its own: not truncated on checkpoint,
-// on a device of its own, online, fully durable; false when a query fails.
-bool are_incrementals_allowed(syb_session *s, const syb_db_info &db, const char *name,
-                              tqv_logger_t log);
+// Whether the log can be dumped on its own (*allowed): not truncated on
+// checkpoint, on a device of its own, online, fully durable; *reason names
+// why not. 1 when it could decide, 0 when a query failed (then not allowed).
+int are_incrementals_allowed(syb_session *s, const syb_db_info &db, const char *name, int *allowed,
+                             std::string *reason);
 // "dump transaction <db> with no_log"; the command's result.
 int truncate_log_no_log(syb_session *s, const char *db, syb_options *o);
 // "dump transaction <db> with truncate_only"; the command's result.

@@ -45,7 +45,12 @@ int syb_backup_logtail(syb_session *s, syb_options *o, const char *instance, con
               ARGDESC_STRING, name);
     int result = 1;
     bool dumped = false;
-    if (!are_incrementals_allowed(s, *db, name, o->logger)) {
+    int allowed = 0;
+    std::string reason;
+    are_incrementals_allowed(s, *db, name, &allowed, &reason);
+    if (!reason.empty())
+        tqv_logger_msg_level(o->logger, 3, "%s", reason.c_str());
+    if (!allowed) {
         msg_print(94180, 52000, Stdout,
                   "Unable to perform incremental backup on database '%s', so logtail backup is "
                   "not performed for this database.\n",

@@ -153,6 +153,41 @@ TEST(SybEnvFile, NamesAndSourceInstanceAppendWithoutFollowingALink)
     rmdir(dir.c_str());
 }
 
+// The status words alone refuse a log dump, each with its own reason, and
+// before any query reaches the server (none is connected here).
+TEST(SybDump, StatusWordsRefuseLogDumpsWithTheirReason)
+{
+    char name[] = "pubs2";
+    struct {
+        int32_t status, status2;
+        const char *reason;
+    } rows[] = {
+        {0x8, 0,
+         "Unable to perform an incremental backup of database 'pubs2' because the 'truncate log "
+         "on checkpoint' option is set.\n"},
+        {0x8 | 0x400, 0x8000,
+         "Unable to perform an incremental backup of database 'pubs2' because the 'truncate log "
+         "on checkpoint' option is set.\n"},
+        {0, 0x8000,
+         "Unable to perform an incremental backup of database 'pubs2' because the transaction "
+         "log is not on a separate device.\n"},
+        {0, 0x10,
+         "Database 'pubs2' is offline. Unable to determine if incremental backups are "
+         "allowed.\n"},
+        {0, 0x20,
+         "Database 'pubs2' is offline. Unable to determine if incremental backups are "
+         "allowed.\n"},
+    };
+    for (const auto &r : rows) {
+        const syb_db_info db{name, 4, r.status, r.status2, 0, 0};
+        int allowed = 1;
+        std::string reason;
+        EXPECT_EQ(are_incrementals_allowed(nullptr, db, "pubs2", &allowed, &reason), 1);
+        EXPECT_EQ(allowed, 0);
+        EXPECT_EQ(reason, r.reason);
+    }
+}
+
 TEST(SybChild, LibraryPathValue)
 {
     EXPECT_EQ(syb_lib_path_value("/opt/ase/lib"), "/opt/ase/lib:/opt/ase/lib3p64:/opt/ase/lib3p");
