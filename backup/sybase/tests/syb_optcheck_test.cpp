@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "liblocal/text/qjtime.h"
 #include "messages/msgrec.h"
+#include "messages/render.h"
 #include "module/parm/tqv_parm_defs.h"
 #include "module/parm/tqv_parms_list.h"
 
@@ -107,4 +109,32 @@ TEST(SybOptCheck, DryRunDumpMasksPasswordsAndAppends)
     unlink(target.c_str());
     rmdir(logs.c_str());
     rmdir(dir.c_str());
+}
+
+namespace {
+int optcheck_sleeps = 0;
+void optcheck_count_sleep(int)
+{
+    ++optcheck_sleeps;
+}
+}  // namespace
+
+// A server that cannot be reached at all is not waited for: one try, no
+// pause, and the run's error names the program and the server.
+TEST(SybOptCheck, AnUnreachableServerFailsAtOnce)
+{
+    qj_set_sleep(optcheck_count_sleep);
+    optcheck_sleeps = 0;
+    errinfo *err = syb_check_server("krixsave", "krix-no-such-server.invalid");
+    qj_set_sleep(nullptr);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->code, 53000);
+    rendered_msgs *r = msg_render(err, "C");
+    ASSERT_NE(r, nullptr);
+    EXPECT_STREQ(r->text,
+                 "Cannot connect: krixsave to Corvane server: krix-no-such-server.invalid, "
+                 "exiting program\n");
+    free_rendered_msgs(&r);
+    err_free(err);
+    EXPECT_EQ(optcheck_sleeps, 0);
 }
