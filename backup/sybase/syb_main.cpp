@@ -218,6 +218,8 @@ errinfo *run_steps(syb_options *o, int argc, char **argv, tqv_parms_list_t *parm
         return err;
     if ((err = syb_check_server(argv[0], o->server)))
         return err;
+    if ((err = check_parallelism(o)))
+        return err;
     if (o->parallelism == 0 && o->level != 10)
         o->parallelism = 1;
     if (o->concurrency_mode == 1)

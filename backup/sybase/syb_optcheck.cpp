@@ -18,6 +18,9 @@
 #include "messages/msgrec.h"
 #include "messages/render.h"
 #include "messages/vallist.h"
+#include "qvr/lib/rap/resdb.h"
+#include "qvr/lib/rap/resource.h"
+#include "qvr/lib/rap/server_resdb.h"
 #include "qvr/lib/sessions/save/save_start.h"
 
 namespace {
@@ -38,7 +41,82 @@ bool secret_name(const char *name)
     return false;
 }
 
+// The "parallelism" of the first resource found (-1 when it has none).
+errinfo *query_parallelism(resdb *db, attr *query, long *value)
+{
+    *value = -1;
+    attr *selection = attrlist_build("parallelism", nullptr, nullptr);
+    reslist *found = nullptr;
+    errinfo *err = resdb_query(db, query, selection, 1, &found);
+    if (!err) {
+        const attr *a = found ? attrlist_find(found->res.attrs, "parallelism") : nullptr;
+        if (a && a->values && a->values->text[0])
+            *value = std::strtol(a->values->text, nullptr, 10);
+    }
+    reslist_free(found);
+    attrlist_free(query);
+    attrlist_free(selection);
+    return err;
+}
+
 }  // namespace
+
+syb_parallel_limit syb_parallelism_limit(long server_value, long client_value)
+{
+    if (server_value > 0 && (client_value <= 0 || server_value < client_value))
+        return {server_value, "QVR system"};
+    return {client_value, "QVR client"};
+}
+
+errinfo *check_parallelism(syb_options *o)
+{
+    if (o->parallelism <= 1)
+        return nullptr;
+    resdb *db = nullptr;
+    if (errinfo *err = qvr_resdb_net(o->server, &db))
+        return err;
+    long server_value = -1, client_value = -1;
+    errinfo *err = query_parallelism(db, attrlist_build("type", "QVR", nullptr, nullptr),
+                                     &server_value);
+    if (!err) {
+        if (errinfo *client_err =
+                query_parallelism(db,
+                                  attrlist_build("type", "QVR client", nullptr, "name",
+                                                 o->client ? o->client : "", nullptr, nullptr),
+                                  &client_value)) {
+            err_free(client_err);
+            client_value = -1;
+        }
+    }
+    err_free(db->ops->close(db));
+    if (err)
+        return err;
+    if (server_value <= 0 && client_value <= 0) {
+        tqv_logger_msg_level(
+            o->logger, 1,
+            "If QVR_PARALLEL is set higher than the QVR parallelism, the Krix process might "
+            "become suspended. The QVR parallelism could not be determined so a check could not "
+            "be made. The Sybase backup OS user might not have permission to query the QVR "
+            "resource in the RAP database.");
+        return nullptr;
+    }
+    const syb_parallel_limit limit = syb_parallelism_limit(server_value, client_value);
+    if (limit.limit < o->parallelism + 1) {
+        const long old = static_cast<long>(o->parallelism);
+        o->parallelism = limit.limit - 1 < 1 ? 1 : limit.limit - 1;
+        errinfo *warning = msg_create(
+            170324, 50000,
+            "The '%s' parallelism is set to %ld, which is too low for the specified "
+            "QVR_PARALLELISM of %ld. The '%s' parallelism must be at least one greater than the "
+            "QVR_PARALLELISM setting. QVR_PARALLELISM has been reduced to %d for this Krix "
+            "process.",
+            ARGDESC_STRING, limit.name, ARGDESC_LONG, limit.limit, ARGDESC_LONG, old,
+            ARGDESC_STRING, limit.name, ARGDESC_INT, static_cast<int>(o->parallelism));
+        msg_post(1, warning);
+        err_free(warning);
+    }
+    return nullptr;
+}
 
 errinfo *syb_check_username(const char *user)
 {

@@ -27,3 +27,17 @@ errinfo *syb_check_server(const char *program, const char *server,
 // "krix_options_dump.log" in logs_dir (made 0755 when missing); the file is
 // made anew 0644 without following a link. Errors are logged, never fatal.
 void syb_dump_options_log(tqv_parms_list_t *parms, int is_child, const char *logs_dir = nullptr);
+
+// The QVR limit on a run's parallelism: the client's value named "QVR
+// client", or the server's named "QVR system" when that is smaller and
+// above 0 or the client's is not above 0. Values not above 0 are unknown.
+struct syb_parallel_limit {
+    long limit;
+    const char *name;
+};
+syb_parallel_limit syb_parallelism_limit(long server_value, long client_value);
+// Only for a parallelism above 1: reads both "parallelism" attributes at the
+// server (an error opening its database or reading the server's resource is
+// returned) and lowers o->parallelism to the limit - 1 (at least 1) with
+// warning 170324 when the limit is not above it. Unknown limits are logged.
+errinfo *check_parallelism(syb_options *o);

@@ -138,3 +138,20 @@ TEST(SybOptCheck, AnUnreachableServerFailsAtOnce)
     err_free(err);
     EXPECT_EQ(optcheck_sleeps, 0);
 }
+
+TEST(SybOptCheck, TheParallelismLimitComesFromTheSmallerKnownValue)
+{
+    struct {
+        long server, client, limit;
+        const char *name;
+    } rows[] = {
+        {3, 8, 3, "QVR system"}, {8, 3, 3, "QVR client"},  {3, -1, 3, "QVR system"},
+        {3, 0, 3, "QVR system"}, {-1, 5, 5, "QVR client"}, {0, 5, 5, "QVR client"},
+        {4, 4, 4, "QVR client"},
+    };
+    for (const auto &r : rows) {
+        const syb_parallel_limit got = syb_parallelism_limit(r.server, r.client);
+        EXPECT_EQ(got.limit, r.limit) << r.server << " " << r.client;
+        EXPECT_STREQ(got.name, r.name) << r.server << " " << r.client;
+    }
+}
