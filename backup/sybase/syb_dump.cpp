@@ -41,46 +41,6 @@ std::string doubled_quotes(const char *text)
     return out;
 }
 
-// Takes the full lock for a full or cumulative dump and marks the state
-// file; a transaction dump only learns whether one runs.
-errinfo *establish_lock(syb_options *o, const char *instance, const char *db, int level, int *fd)
-{
-    if (level == 0 || level == 1) {
-        if (!lock_sybase_backup(instance, db, 0, fd))
-            return msg_create(169104, 53000,
-                              "Unable to perform a '%s' backup of database '%s' because another "
-                              "backup is running.\n",
-                              ARGDESC_STRING, level == 0 ? "full" : "cumulative", ARGDESC_STRING,
-                              db);
-        tqv_logger_msg_level(o->logger, 3, "Acquired the full lock for backup of database '%s'.\n",
-                             db);
-        return update_backup_state_file(instance, db, 0, "full_dump_started", o->max_start_retries);
-    }
-    if (level == 10) {
-        if (lock_sybase_backup(instance, db, 0, fd)) {
-            remove_backup_state_file(instance, db, 0, o->max_start_retries);
-            return nullptr;
-        }
-        if (backup_state_file_exist(instance, db, 0, 1)) {
-            o->concurrent_incr = 1;
-            return nullptr;
-        }
-        return msg_create(197782, 53000,
-                          "Unable to perform an incr backup of the database '%s' because another "
-                          "incr backup is running.\n",
-                          ARGDESC_STRING, db);
-    }
-    return nullptr;
-}
-
-void release_lock(const char *instance, const char *db, int level, int *fd)
-{
-    if (level == 0 || level == 1)
-        remove_backup_state_file(instance, db, 0, 0);
-    if (*fd >= 0)
-        unlock_sybase_backup(instance, db, 0, fd);
-}
-
 // A statement that would carry characters changing its meaning is never
 // built; the Part's only reason here, memory, cannot happen.
 void unbuildable(const char *db)
@@ -103,18 +63,68 @@ int issue_dump_command(syb_options *o, const char *instance, const char *db, int
                        syb_session *s, const std::string &command, const std::string &masked)
 {
     int fd = -1;
-    if (errinfo *err = establish_lock(o, instance, db, level, &fd)) {
+    if (errinfo *err = establish_locking_mechanism(o, instance, db, level, &fd)) {
         print_error(err, Stdout);
-        release_lock(instance, db, level, &fd);
+        release_locking_mechanism(o, instance, db, level, &fd);
         return 0;
     }
     tqv_logger_msg_level(o->logger, 3, "Sending: %s", masked.c_str());
-    const CS_RETCODE rc = syb_exec_command(s->command, command.c_str());
-    release_lock(instance, db, level, &fd);
-    return rc == CS_SUCCEED ? 1 : 0;
+    const int sent = send_command_with_no_results(s->command, command.c_str());
+    release_locking_mechanism(o, instance, db, level, &fd);
+    return sent;
 }
 
 }  // namespace
+
+errinfo *establish_locking_mechanism(syb_options *o, const char *instance, const char *db,
+                                     int level, int *fd)
+{
+    if (level == 0 || level == 1) {
+        if (!lock_sybase_backup(instance, db, 0, fd))
+            return msg_create(169104, 53000,
+                              "Unable to perform a '%s' backup of database '%s' because another "
+                              "backup is running.\n",
+                              ARGDESC_STRING, level == 0 ? "full" : "cumulative", ARGDESC_STRING,
+                              db);
+        o->full_lock_held = 1;
+        tqv_logger_msg_level(o->logger, 3, "Acquired the full lock for backup of database '%s'.\n",
+                             db);
+        return update_backup_state_file(instance, db, 0, "full_dump_started", o->max_start_retries);
+    }
+    if (level == 10) {
+        if (lock_sybase_backup(instance, db, 0, fd)) {
+            o->full_lock_held = 1;
+            tqv_logger_msg_level(o->logger, 3,
+                                 "Acquired the full lock for backup of database '%s', so no "
+                                 "concurrent full or cumulative backup is running.\n",
+                                 db);
+            remove_backup_state_file(instance, db, 0, o->max_start_retries);
+            return nullptr;
+        }
+        if (backup_state_file_exist(instance, db, 0, 1)) {
+            o->concurrent_incr = 1;
+            tqv_logger_msg_level(o->logger, 3,
+                                 "Another full or cumulative backup of database '%s' is running. "
+                                 "Will try to start a concurrent incremental backup.\n",
+                                 db);
+            return nullptr;
+        }
+        return msg_create(197782, 53000,
+                          "Unable to perform an incr backup of the database '%s' because another "
+                          "incr backup is running.\n",
+                          ARGDESC_STRING, db);
+    }
+    return nullptr;
+}
+
+void release_locking_mechanism(syb_options *, const char *instance, const char *db, int level,
+                               int *fd)
+{
+    if (level == 0 || level == 1)
+        remove_backup_state_file(instance, db, 0, 0);
+    if (*fd >= 0)
+        unlock_sybase_backup(instance, db, 0, fd);
+}
 
 errinfo *prepare_for_incr_concurrent_backup(syb_session *s, syb_options *o, syb_details *details)
 {
@@ -228,7 +238,7 @@ int issue_dump_cumulative(syb_session *s, BSA_Handle xbsa, syb_options *o, const
                   "Unable to perform a cumulative backup of the database '%s' in the instance "
                   "'%s'.\n",
                   ARGDESC_STRING, name, ARGDESC_STRING, instance);
-        if (syb_get_last_server_msg(s->connection) != 3056)
+        if (syb_last_server_msgno(s->connection) != 3056)
             return 0;
         if (!o->promote_full) {
             msg_print(142636, 50000, Stderr,
@@ -265,28 +275,61 @@ int issue_dump_cumulative(syb_session *s, BSA_Handle xbsa, syb_options *o, const
 
 // Whether the log can be dumped on its own: not truncated on checkpoint,
 // on a device of its own, not offline, fully durable.
-bool syb_incrementals_allowed(syb_session *s, const syb_db_info &db, const char *name,
-                              tqv_logger_t log)
+int are_incrementals_allowed(syb_session *s, const syb_db_info &db, const char *name, int *allowed,
+                             std::string *reason)
 {
+    *allowed = 1;
+    reason->clear();
+    // The message's text with the name in place of its one "%s".
+    auto refuse = [&](int, const char *format) {
+        const std::string text = format;
+        const size_t at = text.find("%s");
+        *reason = text.substr(0, at) + (name ? name : "") + text.substr(at + 2);
+    };
     if (db.status & 0x8) {
-        tqv_logger_msg_level(log, 3,
-                             "Unable to perform an incremental backup of database '%s' because the "
-                             "'truncate log on checkpoint' option is set.\n",
-                             name);
-        return false;
+        refuse(96773,
+               "Unable to perform an incremental backup of database '%s' because the 'truncate "
+               "log on checkpoint' option is set.\n");
+        *allowed = 0;
+        return 1;
     }
-    if (db.status2 & 0x8000 || db.status2 & (0x10 | 0x20))
-        return false;
+    if (db.status2 & 0x8000) {
+        refuse(96774,
+               "Unable to perform an incremental backup of database '%s' because the transaction "
+               "log is not on a separate device.\n");
+        *allowed = 0;
+        return 1;
+    }
+    if (db.status2 & (0x10 | 0x20)) {
+        refuse(96775, "Database '%s' is offline. Unable to determine if incremental backups are "
+                      "allowed.\n");
+        *allowed = 0;
+        return 1;
+    }
     bool durable = true;
-    if (syb_is_full_durability(s->command, db.name, &durable) != CS_SUCCEED || !durable)
-        return false;
+    if (syb_db_is_durable(s->command, db.name, &durable) != CS_SUCCEED) {
+        refuse(96776,
+               "Unable to send a command to query whether the database '%s' is in-memory.\n");
+        *allowed = 0;
+        return 0;
+    }
+    if (!durable) {
+        refuse(96777,
+               "Unable to perform an incremental backup of database '%s' because the database "
+               "type is reduced durability.\n");
+        *allowed = 0;
+        return 1;
+    }
     bool separate = false;
     if (syb_log_on_separate_device(s->command, db.name, db.dbid, &separate) != CS_SUCCEED) {
-        msg_print(96769, 53000, Stdout,
-                  "Unable to determine whether the database and log are on separate segments.\n");
-        return false;
+        refuse(96778,
+               "Unable to send a command to query whether the log is on a separate device for "
+               "database '%s'.\n");
+        *allowed = 0;
+        return 0;
     }
-    return separate;
+    *allowed = separate ? 1 : 0;
+    return 1;
 }
 
 std::string build_dump_command(const syb_options *o, const syb_db_info *db, int level, int stripes,
@@ -405,8 +448,8 @@ int issue_dump_transaction(syb_session *s, BSA_Handle xbsa, syb_options *o, cons
     const int stripes = details->stripes;
     // Only learns whether a full or cumulative dump of it runs elsewhere.
     int fd = -1;
-    errinfo *err = establish_lock(o, instance, db->name, 10, &fd);
-    release_lock(instance, db->name, 10, &fd);
+    errinfo *err = establish_locking_mechanism(o, instance, db->name, 10, &fd);
+    release_locking_mechanism(o, instance, db->name, 10, &fd);
     if (!err && o->concurrent_incr)
         err = prepare_for_incr_concurrent_backup(s, o, details);
     if (err) {
@@ -434,7 +477,7 @@ int issue_dump_transaction(syb_session *s, BSA_Handle xbsa, syb_options *o, cons
                   "'%s'.\n",
                   ARGDESC_STRING, details->db.c_str(), ARGDESC_STRING, instance);
         // This worker's connection: another worker's message says nothing here.
-        const int32_t msg = syb_get_last_server_msg(s->connection);
+        const int32_t msg = syb_last_server_msgno(s->connection);
         if (msg != 4221 && msg != 4225 && msg != 4207)
             return 0;
         if (o->promote_full) {
@@ -506,7 +549,7 @@ int truncate_log_no_log(syb_session *s, const char *db, syb_options *o)
               ARGDESC_STRING, db);
     const std::string command = std::string("dump transaction ") + db + " with no_log";
     tqv_logger_msg_level(o->logger, 3, "Sending: %s", command.c_str());
-    return syb_exec_command(s->command, command.c_str()) == CS_SUCCEED ? 1 : 0;
+    return send_command_with_no_results(s->command, command.c_str());
 }
 
 int truncate_log(syb_session *s, const char *db, syb_options *o)
@@ -517,5 +560,5 @@ int truncate_log(syb_session *s, const char *db, syb_options *o)
               ARGDESC_STRING, db);
     const std::string command = std::string("dump transaction ") + db + " with truncate_only";
     tqv_logger_msg_level(o->logger, 3, "Sending: %s", command.c_str());
-    return syb_exec_command(s->command, command.c_str()) == CS_SUCCEED ? 1 : 0;
+    return send_command_with_no_results(s->command, command.c_str());
 }

@@ -17,6 +17,15 @@
 // for logs (dump password "******").
 std::string build_dump_command(const syb_options *o, const syb_db_info *db, int level, int stripes,
                                std::string *masked);
+// Level 0 or 1 takes the full lock (*fd) and writes "full_dump_started"; 10
+// takes it when free, else goes concurrent or fails (another incremental).
+// The caller releases with the same level and fd whatever the result.
+errinfo *establish_locking_mechanism(syb_options *o, const char *instance, const char *db,
+                                     int level, int *fd);
+// Removes the state file of a full or cumulative dump and unlocks only a
+// lock this operation took (*fd >= 0).
+void release_locking_mechanism(syb_options *o, const char *instance, const char *db, int level,
+                               int *fd);
 // 1 when the server has a full backup of the database (an XBSA query).
 int syb_full_backup_exists(BSA_Handle xbsa, const char *instance, const char *db);
 // The summary object for the dump (more than one stripe, or one stripe of a
@@ -38,10 +47,11 @@ errinfo *prepare_for_incr_concurrent_backup(syb_session *s, syb_options *o, syb_
 errinfo *syb_check_cumulative_support(syb_session *s, syb_options *o);
 // 1 when the database may be dumped cumulatively, else 0 with the reason.
 int syb_are_cumulatives_allowed(const syb_db_info *db, const char *name, std::string *reason);
-// Whether the log can be dumped on its own: not truncated on checkpoint,
-// on a device of its own, online, fully durable; false when a query fails.
-bool syb_incrementals_allowed(syb_session *s, const syb_db_info &db, const char *name,
-                              tqv_logger_t log);
+// Whether the log can be dumped on its own (*allowed): not truncated on
+// checkpoint, on a device of its own, online, fully durable; *reason names
+// why not. 1 when it could decide, 0 when a query failed (then not allowed).
+int are_incrementals_allowed(syb_session *s, const syb_db_info &db, const char *name, int *allowed,
+                             std::string *reason);
 // "dump transaction <db> with no_log"; the command's result.
 int truncate_log_no_log(syb_session *s, const char *db, syb_options *o);
 // "dump transaction <db> with truncate_only"; the command's result.

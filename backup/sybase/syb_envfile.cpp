@@ -140,23 +140,49 @@ errinfo *write_env_file(syb_options *options, unsigned long pid)
     return nullptr;
 }
 
-int append_db_names_env_file(const syb_options *options, const std::vector<std::string> &names,
-                             const std::vector<int32_t> &ids, const char *instance)
+namespace {
+
+// The env file opened for appending, never through a link; absent when it
+// cannot be opened.
+FILE *open_for_append(const char *path)
+{
+    const int fd = open(path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    FILE *f = fd >= 0 ? fdopen(fd, "a") : nullptr;
+    if (!f && fd >= 0)
+        close(fd);
+    return f;
+}
+
+}  // namespace
+
+int append_db_name_list_env_file(const syb_options *options, const std::vector<std::string> &names,
+                                 const std::vector<int32_t> &ids)
 {
     if (!options->env_file)
         return 0;
-    const int fd = open(options->env_file, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-    FILE *f = fd >= 0 ? fdopen(fd, "a") : nullptr;
+    FILE *f = open_for_append(options->env_file);
     if (!f) {
-        if (fd >= 0)
-            close(fd);
         msg_print(0, 53000, 2, "Unable to open temporary file to pass the db name variables.\n");
         return 0;
     }
     bool ok = true;
     for (size_t i = 0; ok && i < names.size() && i < ids.size(); ++i)
         ok = put(f, "sybase_db_name_" + std::to_string(ids[i]), names[i]);
-    if (ok && instance && *instance)
+    ok = std::fclose(f) == 0 && ok;
+    return ok ? 0 : -1;
+}
+
+int append_src_instance_env_file(const syb_options *options, const char *instance)
+{
+    if (!options->env_file)
+        return 0;
+    FILE *f = open_for_append(options->env_file);
+    if (!f) {
+        msg_print(0, 53000, 2, "Unable to open temporary file to pass the source instance name.\n");
+        return 0;
+    }
+    bool ok = true;
+    if (instance && *instance)
         ok = put(f, "src_instance", instance);
     ok = std::fclose(f) == 0 && ok;
     return ok ? 0 : -1;

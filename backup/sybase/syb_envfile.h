@@ -17,10 +17,12 @@ std::string syb_env_file_name(const syb_options *options, unsigned long pid);
 // options->env_file names it. 24228, 88227, 24231, 24230; on an error the
 // file is removed.
 errinfo *write_env_file(syb_options *options, unsigned long pid);
-// Appends "sybase_db_name_<dbid>=<name>" per database and then
-// "src_instance=<instance>". 0, or -1 when a write failed.
-int append_db_names_env_file(const syb_options *options, const std::vector<std::string> &names,
-                             const std::vector<int32_t> &ids, const char *instance);
+// Appends "sybase_db_name_<dbid>=<name>" per database. 0, or -1 when a
+// write failed; a file that cannot be opened is reported and gives 0.
+int append_db_name_list_env_file(const syb_options *options, const std::vector<std::string> &names,
+                                 const std::vector<int32_t> &ids);
+// Appends "src_instance=<instance>" for a non-empty instance; as above.
+int append_src_instance_env_file(const syb_options *options, const char *instance);
 // The quoted specifier; time 0 leaves the time field empty.
 std::string create_syb_lib_specifier(const char *db, int32_t dbid, long time, const char *env_file,
                                      int stripes);

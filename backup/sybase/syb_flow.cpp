@@ -99,6 +99,63 @@ bool full_with_incr(const syb_options *o)
     return !off;
 }
 
+}  // namespace
+
+int syb_dump_log_option_backup(syb_session *s, BSA_Handle xbsa, syb_options *o,
+                               const char *instance, const syb_db_info *dbp, syb_details *d)
+{
+    const syb_db_info &db = *dbp;
+    const char *name = d->db.c_str();
+    if (!o->truncate_only && !o->no_truncate && !o->no_log)
+        return 1;
+    if (o->truncate_only) {
+        if (!truncate_log(s, db.name, o)) {
+            msg_print(24111, 53000, Stderr,
+                      "Error: unable to truncate the transaction log for database %s.\n",
+                      ARGDESC_STRING, name);
+            msg_print(169099, 53000, Stderr,
+                      "Unable to truncate the transaction log for database '%s'.\n", ARGDESC_STRING,
+                      name);
+            return 0;
+        }
+        msg_print(144130, 50000, Stdout,
+                  "Backing up the entire database after truncating the log to ensure "
+                  "recoverability.\n");
+        if (!issue_dump_database(s, xbsa, o, instance, &db, d)) {
+            msg_print(169098, 53000, Stderr, "Unable to dump the database '%s'.\n", ARGDESC_STRING,
+                      name);
+            return 0;
+        }
+        return 1;
+    }
+    if (o->no_truncate) {
+        o->promote_full = 0;
+        return issue_dump_transaction(s, xbsa, o, instance, &db, d);
+    }
+    if (!truncate_log_no_log(s, db.name, o)) {
+        msg_print(24113, 53000, Stderr,
+                  "Error: unable to truncate the transaction log for database %s with the no "
+                  "log option.\n",
+                  ARGDESC_STRING, name);
+        msg_print(169097, 53000, Stderr,
+                  "Unable to truncate the transaction log for database '%s' with the no log "
+                  "option.\n",
+                  ARGDESC_STRING, name);
+        return 0;
+    }
+    msg_print(144127, 50000, Stdout,
+              "Backing up the entire database after truncating the log with the no log option "
+              "to ensure recoverability.\n");
+    if (!issue_dump_database(s, xbsa, o, instance, &db, d)) {
+        msg_print(169098, 53000, Stderr, "Unable to dump the database '%s'.\n", ARGDESC_STRING,
+                  name);
+        return 0;
+    }
+    return 1;
+}
+
+namespace {
+
 // The level decisions and dumps of one database; 1 on success. skipped
 // tells a database passed over on purpose from a failed one.
 int dump_one(syb_session *s, BSA_Handle xbsa, syb_options *o, const Job &job, syb_details *d,
@@ -110,7 +167,11 @@ int dump_one(syb_session *s, BSA_Handle xbsa, syb_options *o, const Job &job, sy
     if (!states_allow(o, db, name))
         return 0;
     const bool read_only = (db.status & Read_only) != 0;
-    bool allow_incr = o->level != 1 && syb_incrementals_allowed(s, db, name, o->logger);
+    int allowed = 0;
+    std::string incr_reason;
+    if (o->level != 1)
+        are_incrementals_allowed(s, db, name, &allowed, &incr_reason);
+    bool allow_incr = allowed != 0;
     if (read_only) {
         allow_incr = false;
         o->promote_full = 1;
@@ -129,6 +190,10 @@ int dump_one(syb_session *s, BSA_Handle xbsa, syb_options *o, const Job &job, sy
         }
     }
     int level = o->level;
+    if (level == 10 && !o->no_truncate && !incr_reason.empty()) {
+        msg_print(0, 52000, Stdout, "%s", ARGDESC_STRING, incr_reason.c_str());
+        tqv_logger_msg_level(o->logger, 3, "%s", incr_reason.c_str());
+    }
     if (level == 10 && !o->no_truncate && !allow_incr) {
         if (o->whole_instance) {
             msg_print(169095, 52000, Stdout,
@@ -155,50 +220,16 @@ int dump_one(syb_session *s, BSA_Handle xbsa, syb_options *o, const Job &job, sy
     if (o->no_truncate || o->truncate_only || o->no_log) {
         msg_print(144124, 50000, Stdout,
                   "Ignoring the backup levels when processing the dump transaction options.\n");
-        if (o->truncate_only) {
-            if (!truncate_log(s, db.name, o)) {
-                msg_print(24111, 53000, Stderr,
-                          "Error: unable to truncate the transaction log for database %s.\n",
-                          ARGDESC_STRING, name);
-                msg_print(169099, 53000, Stderr,
-                          "Unable to truncate the transaction log for database '%s'.\n",
-                          ARGDESC_STRING, name);
-                return 0;
-            }
-            msg_print(144130, 50000, Stdout,
-                      "Backing up the entire database after truncating the log to ensure "
-                      "recoverability.\n");
-            if (!issue_dump_database(s, xbsa, o, instance, &db, d)) {
-                msg_print(169098, 53000, Stderr, "Unable to dump the database '%s'.\n",
-                          ARGDESC_STRING, name);
-                return 0;
-            }
+        if (o->no_truncate && !allow_incr) {
+            msg_print(144125, 52000, Stdout,
+                      "Unable to dump the transaction log with the option 'no truncate' for the "
+                      "database '%s':\n%sSkipping the backup.\n",
+                      ARGDESC_STRING, name, ARGDESC_STRING, incr_reason.c_str());
+            d->level = -1;
+            *skipped = true;
             return 1;
         }
-        if (o->no_truncate) {
-            o->promote_full = 0;
-            return issue_dump_transaction(s, xbsa, o, instance, &db, d);
-        }
-        if (!truncate_log_no_log(s, db.name, o)) {
-            msg_print(24113, 53000, Stderr,
-                      "Error: unable to truncate the transaction log for database %s with the no "
-                      "log option.\n",
-                      ARGDESC_STRING, name);
-            msg_print(169097, 53000, Stderr,
-                      "Unable to truncate the transaction log for database '%s' with the no log "
-                      "option.\n",
-                      ARGDESC_STRING, name);
-            return 0;
-        }
-        msg_print(144127, 50000, Stdout,
-                  "Backing up the entire database after truncating the log with the no log option "
-                  "to ensure recoverability.\n");
-        if (!issue_dump_database(s, xbsa, o, instance, &db, d)) {
-            msg_print(169098, 53000, Stderr, "Unable to dump the database '%s'.\n", ARGDESC_STRING,
-                      name);
-            return 0;
-        }
-        return 1;
+        return syb_dump_log_option_backup(s, xbsa, o, instance, &db, d);
     }
     switch (level) {
     case 10:
@@ -373,12 +404,16 @@ int backup_from_list(CS_CONTEXT *context, syb_options *o, syb_db_list &dbs, bool
         names.push_back(dbs.dbs[i].name);
         ids.push_back(dbs.dbs[i].dbid);
     }
-    const bool appended = append_db_names_env_file(o, names, ids, o->instance) == 0;
+    const bool appended = append_db_name_list_env_file(o, names, ids) == 0;
+    const bool instance_known = append_src_instance_env_file(o, o->instance) == 0;
+    if (!instance_known)
+        run.db_failed = 1;
     // Setting the path removes an old file: not one this run's signal made.
     if (!syb_cancelled)
         set_cancel_file_path(o->calling_os_user, static_cast<int>(o->krixsave_pid));
     const int32_t sessions = static_cast<int32_t>(o->parallelism > 0 ? o->parallelism : 1);
-    syb_job_pool *pool = appended ? syb_job_pool_new(sessions, o, context) : nullptr;
+    syb_job_pool *pool = appended && instance_known ? syb_job_pool_new(sessions, o, context)
+                                                    : nullptr;
     if (!pool)
         run.db_failed = 1;
     for (size_t k = 0; pool && k < picks.size(); ++k) {

@@ -45,7 +45,12 @@ int syb_backup_logtail(syb_session *s, syb_options *o, const char *instance, con
               ARGDESC_STRING, name);
     int result = 1;
     bool dumped = false;
-    if (!syb_incrementals_allowed(s, *db, name, o->logger)) {
+    int allowed = 0;
+    std::string reason;
+    are_incrementals_allowed(s, *db, name, &allowed, &reason);
+    if (!reason.empty())
+        tqv_logger_msg_level(o->logger, 3, "%s", reason.c_str());
+    if (!allowed) {
         msg_print(94180, 52000, Stdout,
                   "Unable to perform incremental backup on database '%s', so logtail backup is "
                   "not performed for this database.\n",
@@ -67,7 +72,7 @@ int syb_backup_logtail(syb_session *s, syb_options *o, const char *instance, con
             msg_print(95301, 53000, Stderr,
                       "Unable to dump the transaction log for database %s in instance %s.\n",
                       ARGDESC_STRING, name, ARGDESC_STRING, instance);
-            switch (syb_get_last_server_msg(s->connection)) {
+            switch (syb_last_server_msgno(s->connection)) {
             case 4221:
                 msg_print(96404, 53000, Stderr,
                           "A dump database with truncate only was done since the last database "

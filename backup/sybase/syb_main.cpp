@@ -17,6 +17,7 @@
 #include "backup/sybase/syb_envfile.h"
 #include "backup/sybase/syb_flow.h"
 #include "backup/sybase/syb_ocs.h"
+#include "backup/sybase/syb_optcheck.h"
 #include "backup/sybase/syb_options.h"
 #include "backup/sybase/syb_setopts.h"
 #include "liblocal/core/qjexit.h"
@@ -177,6 +178,20 @@ tqv_parms_list_t *sybase_parms(da_parms_list_t *chain)
     return chain ? chain->parms : nullptr;
 }
 
+// The text of a parameter; empty when unset or unreadable.
+std::string parm_text(tqv_parms_list_t *parms, const char *name)
+{
+    std::string out;
+    char *v = nullptr;
+    if (parms && tqv_parms_list_get_type(parms, name) != 0)
+        if (tqv_error_t e = tqv_parms_list_get_string(parms, name, &v))
+            tqv_error_destroy(e);
+    if (v)
+        out = v;
+    std::free(v);
+    return out;
+}
+
 // Steps 6 to 25: the work of the run; the first error is the result.
 errinfo *run_steps(syb_options *o, int argc, char **argv, tqv_parms_list_t *parms,
                    const reslist *resources, bool *nothing_left, bool *worked)
@@ -191,14 +206,19 @@ errinfo *run_steps(syb_options *o, int argc, char **argv, tqv_parms_list_t *parm
     std::free(user);
     if (err)
         return err;
-    if ((err = set_save_options(o, argc, argv, parms, resources ? 1 : 0)))
+    if ((err = syb_init_logging(o, parms)))
         return err;
-    if (o->debug_level > 0 && o->debug_file) {
-        o->logger = tqv_logger_create(o->debug_file, 47, o->debug_level);
+    if (o->logger) {
         tqv_logger_system_info(o->logger);
         tqv_logger_msg_level(o->logger, 0, "%s: Entering.", "libsybsv_main");
     }
+    if ((err = set_save_options(o, argc, argv, parms, resources ? 1 : 0)))
+        return err;
     if ((err = syb_validate_options(o)))
+        return err;
+    if ((err = syb_check_server(argv[0], o->server)))
+        return err;
+    if ((err = check_parallelism(o)))
         return err;
     if (o->parallelism == 0 && o->level != 10)
         o->parallelism = 1;
@@ -225,7 +245,11 @@ errinfo *run_steps(syb_options *o, int argc, char **argv, tqv_parms_list_t *parm
         return err;
     add_to_environment("SYBASE", o->sybase, 0);
     export_ocs_names(parms);
-    if (syb_load_ocs_api() != 0)
+    int failed_kind = 0;
+    if (syb_load_ocs_api(o->logger, &failed_kind) != 0 && failed_kind > 1)
+        return msg_create(72722, 53000, "The OCS library '%s' could not be opened.", ARGDESC_STRING,
+                          syb_ocs_library_name(failed_kind));
+    if (!syb_ocs_api_loaded())
         return msg_create(73871, 53000,
                           "We could not open the OCS library '%s'. Please ensure the dynamic "
                           "library path includes the appropriate OCS library path.  The library "
@@ -291,4 +315,15 @@ errinfo *libsybsv_main(int argc, char **argv, da_parms_list_t *parms)
         exit(1);
     }
     return err;
+}
+
+errinfo *syb_init_logging(syb_options *o, tqv_parms_list_t *parms)
+{
+    o->debug_level = std::atoi(parm_text(parms, "QVR_DEBUG_LEVEL").c_str());
+    const std::string file = parm_text(parms, "QVR_DEBUG_FILE");
+    if (o->debug_level <= 0 || file.empty() || o->logger)
+        return nullptr;
+    // A debug file that cannot be made costs the debug log, not the backup.
+    o->logger = tqv_logger_create(file.c_str(), 47, o->debug_level);
+    return nullptr;
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
 #include "messages/msglog.h"
 
@@ -19,15 +20,17 @@ std::atomic<int> loaded{0};
 
 struct library_name {
     const char *variable;
-    const char *fallback;
+    const char *first;
+    const char *second;
 };
 
+// By kind - 1: INTL, COMN, TCL, CS, CT, the order they are opened in.
 constexpr std::array<library_name, 5> library_names{{
-    {"OCS_LIBINTL", "libsybintl64.so"},
-    {"OCS_LIBCOMN", "libsybcomn64.so"},
-    {"OCS_LIBTCL", "libsybtcl64.so"},
-    {"OCS_LIBCS", "libsybcs64.so"},
-    {"OCS_LIBCT", "libsybct64.so"},
+    {"OCS_LIBINTL", "libsybintl64.so", "libintl64.so"},
+    {"OCS_LIBCOMN", "libsybcomn64.so", "libcomn64.so"},
+    {"OCS_LIBTCL", "libsybtcl64.so", "libsybtcl64.so"},
+    {"OCS_LIBCS", "libsybcs64.so", "libcs64.so"},
+    {"OCS_LIBCT", "libsybct64.so", "libct64.so"},
 }};
 
 constexpr int cs_library = 3;
@@ -84,22 +87,71 @@ bool bind_all(syb_api_table &t)
 
 }  // namespace
 
-int syb_load_ocs_api()
+void syb_log_dlerror(tqv_logger_t log)
 {
+    const char *reason = dlerror();
+    if (reason)
+        tqv_logger_msg_level(log, 1, "Error Text : %s\n", reason);
+    else
+        tqv_logger_msg_level(log, 1, "Error : NULL\n");
+}
+
+void *syb_open_ocs_library(tqv_logger_t log, const char *dir, const char *name)
+{
+    if (!name || !*name)
+        return nullptr;
+    const std::string path = dir && *dir ? std::string(dir) + "/" + name : std::string(name);
+    // Level 1: shown whenever the run keeps a debug log at all.
+    const int level = 1;
+    tqv_logger_msg_level(log, level, "Trying to load the OCS library: %s\n", path.c_str());
+    void *library = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    if (library)
+        tqv_logger_msg_level(log, level, "Successfully loaded the OCS library: %s\n", path.c_str());
+    else
+        syb_log_dlerror(log);
+    return library;
+}
+
+void *syb_load_ocs_library(tqv_logger_t log, const char *dir, int kind, const char *configured)
+{
+    if (kind < 1 || kind > static_cast<int>(library_names.size())) {
+        tqv_logger_msg_level(log, 1, "Invalid OCS library specified\n");
+        return nullptr;
+    }
+    const library_name &names = library_names[static_cast<size_t>(kind - 1)];
+    for (const char *name : {configured, names.first, names.second})
+        if (void *library = syb_open_ocs_library(log, dir, name))
+            return library;
+    return nullptr;
+}
+
+const char *syb_ocs_library_name(int kind)
+{
+    if (kind < 1 || kind > static_cast<int>(library_names.size()))
+        return nullptr;
+    const library_name &names = library_names[static_cast<size_t>(kind - 1)];
+    const char *configured = std::getenv(names.variable);
+    return configured && *configured ? configured : names.first;
+}
+
+int syb_load_ocs_api(tqv_logger_t log, int *failed_kind)
+{
+    if (failed_kind)
+        *failed_kind = 0;
     std::lock_guard lock(load_mutex);
     if (loaded.load())
         return 0;
     syb_api_table table{};
     for (size_t i = 0; i < library_names.size(); ++i) {
-        const char *name = std::getenv(library_names[i].variable);
-        if (!name || !*name)
-            name = library_names[i].fallback;
+        const int kind = static_cast<int>(i) + 1;
+        const char *configured = std::getenv(library_names[i].variable);
         // The later libraries resolve their own needs against the earlier ones.
-        table.libraries[i] = dlopen(name, RTLD_NOW | RTLD_GLOBAL);
+        table.libraries[i] = syb_load_ocs_library(log, nullptr, kind, configured);
         if (!table.libraries[i]) {
-            const char *reason = dlerror();
-            msg_print(0, 53000, 2, "The Open Client library %s could not be loaded: %s\n",
-                      ARGDESC_STRING, name, ARGDESC_STRING, reason ? reason : "");
+            msg_print(0, 53000, 2, "The Open Client library %s could not be loaded.\n",
+                      ARGDESC_STRING, syb_ocs_library_name(kind));
+            if (failed_kind)
+                *failed_kind = kind;
             unload(table);
             return -1;
         }

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "module/log/tqv_logger.h"
+
 extern "C" {
 
 typedef int32_t CS_INT;
@@ -179,10 +181,21 @@ struct syb_api_table {
 
 extern syb_api_table syb_API;
 
+// Logs the loader's last error text at level 1 ("Error : NULL" for none).
+void syb_log_dlerror(tqv_logger_t log);
+// dlopen of dir/name (name alone without dir), logged; absent for no name or
+// a failure. log may be absent.
+void *syb_open_ocs_library(tqv_logger_t log, const char *dir, const char *name);
+// Kind 1 INTL, 2 COMN, 3 TCL, 4 CS, 5 CT: the configured name, then the
+// kind's two standard names; absent when none opens or for another kind.
+void *syb_load_ocs_library(tqv_logger_t log, const char *dir, int kind, const char *configured);
+// The kind's OCS_LIB* variable when set, else its first standard name.
+const char *syb_ocs_library_name(int kind);
 // The library names: OCS_LIBINTL, OCS_LIBCOMN, OCS_LIBTCL, OCS_LIBCS and
-// OCS_LIBCT, or "libsybintl64.so" and so on. Binds every entry point once per
-// process; 0, or -1 with the reason posted (the table then stays empty, and a
-// later call tries again). Thread-safe.
-int syb_load_ocs_api();
+// OCS_LIBCT, each followed by its standard names. Binds every entry point
+// once per process; 0, or -1 with the reason posted and *failed_kind the kind
+// that did not open (0 for a missing entry point); the table then stays
+// empty, and a later call tries again. Thread-safe.
+int syb_load_ocs_api(tqv_logger_t log = nullptr, int *failed_kind = nullptr);
 // 1 once the table is filled.
 int syb_ocs_api_loaded();

@@ -72,6 +72,7 @@ struct syb_options {
     int32_t env_file_created;
     std::atomic<int32_t> promote_full;
     std::atomic<int32_t> concurrent_incr;
+    std::atomic<int32_t> full_lock_held;  // some dump of this run took a full lock
     std::vector<std::string> databases;   // the named databases (local form)
     int32_t consistency_check;            // USE_CONSISTENCY_CHECK
     std::vector<std::string> dbcc_words;  // DBCCOPT split at blanks

@@ -194,6 +194,29 @@ CS_RETCODE fetch_bound(CS_COMMAND *command, CS_INT type, CS_INT max_length, void
     return rc == CS_END_DATA ? CS_SUCCEED : rc;
 }
 
+}  // namespace
+
+CS_RETCODE syb_fetch_string_column(CS_COMMAND *command, char *buffer)
+{
+    return fetch_bound(command, CS_CHAR_TYPE, 2000, buffer);
+}
+
+CS_RETCODE syb_fetch_int_column(CS_COMMAND *command, syb_db_list *list)
+{
+    return fetch_bound(command, CS_INT_TYPE, sizeof(CS_INT), &list->count);
+}
+
+CS_RETCODE syb_fetch_short_text_column(CS_COMMAND *command, char *buffer)
+{
+    CS_DATAFMT format = column_format(CS_LONGCHAR_TYPE, 31);
+    CS_RETCODE rc = syb_API.ct_bind(command, 1, &format, buffer, nullptr, nullptr);
+    if (rc == CS_SUCCEED)
+        rc = syb_API.ct_fetch(command, CS_UNUSED, CS_UNUSED, CS_UNUSED, nullptr);
+    return rc;
+}
+
+namespace {
+
 enum class row_handling { discard, count, string, count_column, short_text, dblist };
 
 struct loop_state {
@@ -238,16 +261,11 @@ bool handle_result(CS_COMMAND *command, CS_INT type, row_handling how, void *out
     if (rows && how != row_handling::dblist) {
         CS_RETCODE rc = CS_SUCCEED;
         if (how == row_handling::string)
-            rc = fetch_bound(command, CS_CHAR_TYPE, 2000, out);
+            rc = syb_fetch_string_column(command, static_cast<char *>(out));
         else if (how == row_handling::count_column)
-            rc = fetch_bound(command, CS_INT_TYPE, sizeof(CS_INT),
-                             &static_cast<syb_db_list *>(out)->count);
+            rc = syb_fetch_int_column(command, static_cast<syb_db_list *>(out));
         else if (how == row_handling::short_text) {
-            CS_DATAFMT format = column_format(CS_LONGCHAR_TYPE, 31);
-            rc = syb_API.ct_bind(command, 1, &format, out, nullptr, nullptr);
-            if (rc == CS_SUCCEED)
-                rc = syb_API.ct_fetch(command, CS_UNUSED, CS_UNUSED, CS_UNUSED, nullptr);
-            state.result = rc;
+            state.result = syb_fetch_short_text_column(command, static_cast<char *>(out));
             return false;
         }
         if (rc != CS_SUCCEED) {
@@ -483,6 +501,11 @@ CS_RETCODE syb_exec_command(CS_COMMAND *command, const char *text)
     return rc == CS_SUCCEED ? syb_discard_results(command, contains(text, "master")) : rc;
 }
 
+int send_command_with_no_results(CS_COMMAND *command, const char *text)
+{
+    return syb_exec_command(command, text) == CS_SUCCEED ? 1 : 0;
+}
+
 CS_RETCODE syb_exec_count_rows(CS_COMMAND *command, const char *text, int32_t *rows)
 {
     CS_RETCODE rc = syb_send_sql(command, text);
@@ -552,7 +575,7 @@ CS_RETCODE syb_run_with_inline_diag(CS_CONNECTION *connection, CS_CONTEXT *conte
     return cleared != CS_SUCCEED ? cleared : reinstalled;
 }
 
-int32_t syb_get_last_server_msg(CS_CONNECTION *connection)
+int32_t syb_last_server_msgno(CS_CONNECTION *connection)
 {
     if (!connection)
         return syb_last_server_msg.load();

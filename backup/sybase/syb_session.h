@@ -48,6 +48,8 @@ CS_RETCODE syb_cancel_query(CS_COMMAND *command, int all);
 // Sends and discards the results; a text naming "master" that fails after
 // the server reported it done counts as success.
 CS_RETCODE syb_exec_command(CS_COMMAND *command, const char *text);
+// 1 when the server accepted the statement, its results drained; else 0.
+int send_command_with_no_results(CS_COMMAND *command, const char *text);
 // Rows of row and cursor results; status results are read, not counted.
 CS_RETCODE syb_exec_count_rows(CS_COMMAND *command, const char *text, int32_t *rows);
 // Read-only declare, rows per fetch, open and send; stops at the first failure.
@@ -62,7 +64,7 @@ CS_RETCODE syb_run_with_inline_diag(CS_CONNECTION *connection, CS_CONTEXT *conte
                                     int32_t *first_msg);
 // The number of the last server message on that connection; for an absent
 // connection the last one of the whole process. 0 before any message.
-int32_t syb_get_last_server_msg(CS_CONNECTION *connection = nullptr);
+int32_t syb_last_server_msgno(CS_CONNECTION *connection = nullptr);
 
 // Result loops: a CS_CMD_FAIL result makes the loop CS_FAIL; an unexpected
 // result type fails it (only the discarding loop cancels that result).
@@ -74,6 +76,12 @@ CS_RETCODE syb_get_count_result(CS_COMMAND *command, syb_db_list *list);
 // buffer holds 32 bytes.
 CS_RETCODE syb_get_short_text_result(CS_COMMAND *command, char *buffer);
 CS_RETCODE syb_get_dblist_result(CS_COMMAND *command, syb_db_list *list);
+// Column 1 of the current row result: as text into 2000 bytes, fetched to
+// the end (CS_END_DATA is success); as an integer into the list's count,
+// likewise; as text into 32 bytes with one fetch, whose code is returned.
+CS_RETCODE syb_fetch_string_column(CS_COMMAND *command, char *buffer);
+CS_RETCODE syb_fetch_int_column(CS_COMMAND *command, syb_db_list *list);
+CS_RETCODE syb_fetch_short_text_column(CS_COMMAND *command, char *buffer);
 
 extern "C" {
 CS_RETCODE syb_clientmsg_handler(CS_CONTEXT *context, CS_CONNECTION *connection,

@@ -5,10 +5,10 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 #include <string>
 
 #include "backup/sybase/syb_child.h"
+#include "backup/sybase/syb_optcheck.h"
 #include "backup/sybase/syb_ssname.h"
 #include "liblocal/core/qjinstall.h"
 #include "messages/attrlist.h"
@@ -156,15 +156,18 @@ errinfo *set_save_options(syb_options *o, int argc, char **argv, tqv_parms_list_
                           ARGDESC_STRING, "LD_LIBRARY_PATH");
     o->consistency_check = truthy(parm(parms, "USE_CONSISTENCY_CHECK"));
     if (o->consistency_check) {
-        std::istringstream words(parm(parms, "DBCCOPT"));
-        for (std::string w; words >> w;)
-            o->dbcc_words.push_back(w);
+        o->dbcc_words = syb_parse_dbcc_options(parm(parms, "DBCCOPT").c_str());
     }
     std::string tmp = parm(parms, "QVR_APPS_TMPDIR");
     if (tmp.empty() && find_qvrapps_tmpdir())
         tmp = find_qvrapps_tmpdir();
     o->tmpdir = keep(o, tmp);
+    if (!o->userkey)
+        if (errinfo *e = syb_check_username(o->user))
+            return e;
     o->dry_run = truthy(parm(parms, "QVR_DRYRUN"));
+    if (o->dry_run)
+        syb_dump_options_log(parms, o->is_child);
     if (!o->saveset)
         return nullptr;
     std::vector<syb_ssname> list;

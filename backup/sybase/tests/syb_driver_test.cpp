@@ -3,6 +3,11 @@
 // statements' words, and the options read from a parameter list.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -111,6 +116,76 @@ TEST(SybEnvFile, LibrarySpecifier)
     syb_options o{};
     o.tmpdir = "/var/tmp/apps";
     EXPECT_EQ(syb_env_file_name(&o, 4321), "/var/tmp/apps/sybtmp_4321.txt");
+}
+
+TEST(SybEnvFile, NamesAndSourceInstanceAppendWithoutFollowingALink)
+{
+    char dir_template[] = "/tmp/sybenvXXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const std::string dir = dir_template, env = dir + "/sybtmp_1.txt";
+    std::ofstream(env) << "QVR_SERVER=localhost\n";
+    syb_options o{};
+    o.env_file = env.c_str();
+    EXPECT_EQ(append_db_name_list_env_file(&o, {"pubs2", "sales"}, {4, 7}), 0);
+    EXPECT_EQ(append_src_instance_env_file(&o, "ASE1"), 0);
+    EXPECT_EQ(append_src_instance_env_file(&o, ""), 0);
+    std::ifstream in(env);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "QVR_SERVER=localhost\nsybase_db_name_4=pubs2\nsybase_db_name_7=sales\n"
+                          "src_instance=ASE1\n");
+
+    // A link in the env file's place is reported, never written through.
+    const std::string target = dir + "/elsewhere";
+    std::ofstream(target) << "";
+    ASSERT_EQ(unlink(env.c_str()), 0);
+    ASSERT_EQ(symlink(target.c_str(), env.c_str()), 0);
+    EXPECT_EQ(append_db_name_list_env_file(&o, {"pubs2"}, {4}), 0);
+    EXPECT_EQ(append_src_instance_env_file(&o, "ASE1"), 0);
+    struct stat st {};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+
+    syb_options none{};
+    EXPECT_EQ(append_db_name_list_env_file(&none, {"pubs2"}, {4}), 0);
+    unlink(env.c_str());
+    unlink(target.c_str());
+    rmdir(dir.c_str());
+}
+
+// The status words alone refuse a log dump, each with its own reason, and
+// before any query reaches the server (none is connected here).
+TEST(SybDump, StatusWordsRefuseLogDumpsWithTheirReason)
+{
+    char name[] = "pubs2";
+    struct {
+        int32_t status, status2;
+        const char *reason;
+    } rows[] = {
+        {0x8, 0,
+         "Unable to perform an incremental backup of database 'pubs2' because the 'truncate log "
+         "on checkpoint' option is set.\n"},
+        {0x8 | 0x400, 0x8000,
+         "Unable to perform an incremental backup of database 'pubs2' because the 'truncate log "
+         "on checkpoint' option is set.\n"},
+        {0, 0x8000,
+         "Unable to perform an incremental backup of database 'pubs2' because the transaction "
+         "log is not on a separate device.\n"},
+        {0, 0x10,
+         "Database 'pubs2' is offline. Unable to determine if incremental backups are "
+         "allowed.\n"},
+        {0, 0x20,
+         "Database 'pubs2' is offline. Unable to determine if incremental backups are "
+         "allowed.\n"},
+    };
+    for (const auto &r : rows) {
+        const syb_db_info db{name, 4, r.status, r.status2, 0, 0};
+        int allowed = 1;
+        std::string reason;
+        EXPECT_EQ(are_incrementals_allowed(nullptr, db, "pubs2", &allowed, &reason), 1);
+        EXPECT_EQ(allowed, 0);
+        EXPECT_EQ(reason, r.reason);
+    }
 }
 
 TEST(SybChild, LibraryPathValue)

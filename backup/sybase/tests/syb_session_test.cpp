@@ -3,9 +3,12 @@
 // points, whole credentials, release on a failed login, messages kept per
 // connection, inline diagnostics and failed commands.
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -63,6 +66,44 @@ TEST(SybOcsShared, ConstantsAndLayoutsMatchFreeTds)
     EXPECT_EQ(offsetof(CS_CLIENTMSG, osstring), theirs.clientmsg_osstring);
     EXPECT_EQ(sizeof(CS_DATAFMT), theirs.datafmt_size);
     EXPECT_EQ(offsetof(CS_DATAFMT, count), theirs.datafmt_count);
+}
+
+// Each library kind falls back from its configured name to its two
+// standard names, logging every try and the loader's error.
+TEST(SybOcsShared, ALibraryFallsBackToItsStandardNames)
+{
+    char dir_template[] = "/tmp/sybocsXXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const std::string empty = dir_template, log_path = empty + "/debug.log";
+    tqv_logger_t log = tqv_logger_create(log_path.c_str(), 47, 9);
+    ASSERT_NE(log, nullptr);
+    void *ct = syb_load_ocs_library(log, FAKEOCS_DIR, 5, "libnosuch64.so");
+    EXPECT_NE(ct, nullptr);
+    EXPECT_EQ(syb_load_ocs_library(log, empty.c_str(), 1, nullptr), nullptr);
+    EXPECT_EQ(syb_load_ocs_library(log, FAKEOCS_DIR, 6, "libsybct64.so"), nullptr);
+    tqv_logger_destroy(log);
+    if (ct)
+        dlclose(ct);
+    std::ifstream in(log_path);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string said = text.str(), dir = FAKEOCS_DIR;
+    auto count = [&](const std::string &what) {
+        size_t n = 0;
+        for (size_t at = said.find(what); at != std::string::npos; at = said.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("Trying to load the OCS library: " + dir + "/libnosuch64.so\n"), 1u) << said;
+    EXPECT_EQ(count("Successfully loaded the OCS library: " + dir + "/libsybct64.so\n"), 1u);
+    EXPECT_EQ(count("Trying to load the OCS library: " + empty + "/libsybintl64.so\n"), 1u);
+    EXPECT_EQ(count("Trying to load the OCS library: " + empty + "/libintl64.so\n"), 1u);
+    // One failed try for CT, two for INTL.
+    EXPECT_EQ(count("Error Text : "), 3u);
+    EXPECT_EQ(count("Invalid OCS library specified\n"), 1u);
+    EXPECT_EQ(count("Successfully loaded"), 1u);
+    unlink(log_path.c_str());
+    rmdir(empty.c_str());
 }
 
 TEST(SybOcsShared, FreeTdsLibctBindsEveryEntryPointAndItsLoginFailsCleanly)
@@ -156,7 +197,7 @@ TEST_F(SybFake, LastServerMessageIsKeptPerConnection)
 {
     write_fixture("fail 4221 16 dump transaction pubs2\nfail 4207 16 dump transaction sales\n");
     login();
-    EXPECT_EQ(syb_get_last_server_msg(connection_), 0);
+    EXPECT_EQ(syb_last_server_msgno(connection_), 0);
     CS_CONNECTION *second = nullptr;
     CS_COMMAND *second_command = nullptr;
     ASSERT_EQ(syb_login(1, "ASE1", "sa", "pw", nullptr, &context_, &second, &second_command),
@@ -164,12 +205,12 @@ TEST_F(SybFake, LastServerMessageIsKeptPerConnection)
 
     EXPECT_EQ(syb_exec_command(command_, "dump transaction pubs2 to \"x\""), CS_FAIL);
     EXPECT_EQ(syb_exec_command(second_command, "dump transaction sales to \"y\""), CS_FAIL);
-    EXPECT_EQ(syb_get_last_server_msg(connection_), 4221);
-    EXPECT_EQ(syb_get_last_server_msg(second), 4207);
-    EXPECT_EQ(syb_get_last_server_msg(), 4207);
+    EXPECT_EQ(syb_last_server_msgno(connection_), 4221);
+    EXPECT_EQ(syb_last_server_msgno(second), 4207);
+    EXPECT_EQ(syb_last_server_msgno(), 4207);
     CS_CONNECTION *gone = second;
     EXPECT_EQ(syb_logout(nullptr, &second, &second_command, CS_SUCCEED), CS_SUCCEED);
-    EXPECT_EQ(syb_get_last_server_msg(gone), 0);
+    EXPECT_EQ(syb_last_server_msgno(gone), 0);
 }
 
 TEST_F(SybFake, InlineDiagnosticsReturnTheFirstMessageAndRestoreCallbacks)
@@ -183,7 +224,7 @@ TEST_F(SybFake, InlineDiagnosticsReturnTheFirstMessageAndRestoreCallbacks)
     EXPECT_EQ(first, 3056);
     // The callbacks are back: the next message reaches the handler.
     EXPECT_EQ(syb_exec_command(command_, "dump transaction sales to \"y\""), CS_FAIL);
-    EXPECT_EQ(syb_get_last_server_msg(connection_), 4225);
+    EXPECT_EQ(syb_last_server_msgno(connection_), 4225);
     first = -1;
     EXPECT_EQ(syb_run_with_inline_diag(connection_, context_, command_, 1, "select 1", &rows,
                                        &first),
