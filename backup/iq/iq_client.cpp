@@ -499,6 +499,59 @@ CS_RETCODE ic_fetch_history_rows(CS_COMMAND *cmd, iq_history_rows *rows)
         fail_other);
 }
 
+CS_RETCODE ic_count_fetched_rows(CS_COMMAND *cmd, int32_t *rows)
+{
+    return fetch_all(cmd, rows);
+}
+
+CS_RETCODE ic_count_result_rows(CS_COMMAND *cmd, int32_t *rows)
+{
+    return result_loop(
+        cmd,
+        [&](CS_INT) {
+            int32_t counted = 0;
+            CS_RETCODE rc = ic_count_fetched_rows(cmd, &counted);
+            if (rc == CS_SUCCEED)
+                *rows += counted;
+            return rc;
+        },
+        [&](CS_INT type) { return type == CS_STATUS_RESULT ? fetch_all(cmd) : CS_FAIL; });
+}
+
+CS_RETCODE ic_send_sql_count_rows(tqv_logger_t logger, CS_COMMAND *cmd, const char *sql,
+                                  int32_t *rows)
+{
+    CS_RETCODE rc = ic_send_sql(logger, cmd, sql);
+    return rc == CS_SUCCEED ? ic_count_result_rows(cmd, rows) : rc;
+}
+
+CS_RETCODE ic_send_sql_get_msgno(tqv_logger_t logger, CS_CONNECTION *conn, CS_CONTEXT *ctx,
+                                 CS_COMMAND *cmd, int mode, const char *sql, int32_t *rows,
+                                 int32_t *msgno)
+{
+    *rows = 0;
+    *msgno = 0;
+    CS_RETCODE rc = iq_API.ct_diag(conn, CS_INIT, CS_UNUSED, CS_UNUSED, nullptr);
+    if (rc != CS_SUCCEED)
+        return rc;
+    iq_API.ct_diag(conn, CS_CLEAR, CS_ALLMSG_TYPE, CS_UNUSED, nullptr);
+    rc = ic_send_sql_count_rows(logger, cmd, sql, rows);
+    CS_INT stored = 0;
+    if (iq_API.ct_diag(conn, CS_STATUS, CS_SERVERMSG_TYPE, CS_UNUSED, &stored) == CS_SUCCEED &&
+        stored > 0) {
+        CS_SERVERMSG message{};
+        if (iq_API.ct_diag(conn, CS_GET, CS_SERVERMSG_TYPE, 1, &message) == CS_SUCCEED) {
+            *msgno = message.msgnumber;
+            ic_set_last_msgno(message.msgnumber);
+        }
+    }
+    CS_RETCODE cleared = iq_API.ct_diag(conn, CS_CLEAR, CS_ALLMSG_TYPE, CS_UNUSED, nullptr);
+    CS_RETCODE reinstalled = ic_install_callbacks(ctx, mode);
+    if (rc != CS_SUCCEED)
+        return rc;
+    return cleared != CS_SUCCEED ? cleared : reinstalled;
+}
+
 CS_RETCODE ic_open_cursor(CS_COMMAND *cmd, const char *query, const char *name, int32_t rows)
 {
     CS_RETCODE rc;
@@ -627,4 +680,105 @@ CS_RETCODE iq_get_db_name(CS_COMMAND *cmd, char *buffer, tqv_logger_t logger)
     if (rc == CS_SUCCEED && (rc = ic_fetch_single_string(cmd, buffer)) != CS_SUCCEED)
         ic_cancel_query(cmd, 0);
     return rc;
+}
+
+bool iq_plain_sql_name(const char *name)
+{
+    if (!name || !*name || std::strlen(name) > 128)
+        return false;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; ++p)
+        if (*p < 0x20 || *p == 0x7f || *p == ' ' || std::strchr("\"'`[];", *p))
+            return false;
+    return true;
+}
+
+CS_RETCODE iq_get_dbspace_for_dbfile(tqv_logger_t logger, CS_COMMAND *cmd, char *buffer,
+                                     const char *dbfile)
+{
+    buffer[0] = '\0';
+    if (!dbfile || !*dbfile)
+        return CS_FAIL;
+    std::string sql = "select s.dbspace_name from SYSDBSPACE s, SYSDBFILE f where s.dbspace_id = "
+                      "f.dbspace_id and f.dbfile_name = '";
+    for (const char *p = dbfile; *p; ++p) {
+        if (*p == '\'')
+            sql += '\'';
+        sql += *p;
+    }
+    sql += "'";
+    if (logger)
+        tqv_logger_msg_level(logger, 3, "SQL QUERY: %s\n", sql.c_str());
+    CS_RETCODE rc = ic_send_sql(logger, cmd, sql.c_str());
+    if (rc == CS_SUCCEED && (rc = ic_fetch_single_string(cmd, buffer)) != CS_SUCCEED)
+        ic_cancel_query(cmd, 0);
+    // An empty answer names no dbspace: a restore must not take it for one.
+    if (rc == CS_SUCCEED && !buffer[0])
+        rc = CS_FAIL;
+    if (rc != CS_SUCCEED)
+        msg_print(171249, 50000, MSG_STDOUT,
+                  "Unable to retrieve the dbspace name for dbfile '%s'.\n", ARGDESC_STRING, dbfile);
+    return rc;
+}
+
+namespace {
+
+struct DbspaceState {
+    const char *function;
+    const char *state;
+    int done_number;
+    const char *done_text;
+    int failed_number;
+    const char *failed_text;
+    CS_RETCODE when_empty;
+};
+
+CS_RETCODE alter_dbspace(tqv_logger_t logger, CS_COMMAND *cmd, const char *dbspace,
+                         const DbspaceState &s)
+{
+    log(logger, "%s: Entering.", s.function);
+    if (!dbspace || !*dbspace) {
+        log(logger, "%s: Exiting.", s.function);
+        return s.when_empty;
+    }
+    CS_RETCODE rc = CS_FAIL;
+    if (iq_plain_sql_name(dbspace)) {
+        const std::string sql = std::string("ALTER DBSPACE \"") + dbspace + "\" " + s.state;
+        rc = iq_send_command_with_no_results(logger, cmd, sql.c_str());
+    } else if (logger) {
+        tqv_logger_msg_level(logger, 1, "The dbspace name '%s' is not a plain name.\n", dbspace);
+    }
+    if (rc == CS_SUCCEED)
+        msg_print(s.done_number, 50000, MSG_STDOUT, s.done_text, ARGDESC_STRING, dbspace);
+    else
+        msg_print(s.failed_number, 50000, MSG_STDOUT, s.failed_text, ARGDESC_STRING, dbspace);
+    log(logger, "%s: Exiting.", s.function);
+    return rc;
+}
+
+}  // namespace
+
+CS_RETCODE alter_dbspace_offline(tqv_logger_t logger, CS_COMMAND *cmd, const char *dbspace)
+{
+    static const DbspaceState s{
+        "alter_dbspace_offline",
+        "OFFLINE",
+        172296,
+        "The dbspace '%s' has been changed to the offline state.\n",
+        172297,
+        "Unable to alter dbspace '%s' to the offline state. Ensure that the dbspace is offline "
+        "before the restore.\n",
+        CS_SUCCEED};
+    return alter_dbspace(logger, cmd, dbspace, s);
+}
+
+CS_RETCODE alter_dbspace_online(tqv_logger_t logger, CS_COMMAND *cmd, const char *dbspace)
+{
+    static const DbspaceState s{"alter_dbspace_online",
+                                "ONLINE",
+                                172175,
+                                "The dbspace '%s' has been changed to the online state.\n",
+                                172176,
+                                "Unable to change the dbspace '%s' to the online state.\n",
+                                CS_FAIL};
+    return alter_dbspace(logger, cmd, dbspace, s);
 }

@@ -48,6 +48,20 @@ CS_RETCODE ic_bind_fetch_int(CS_COMMAND *cmd, int32_t *out);
 // Reads rows->count rows of the cursor into new arrays (freed on failure).
 CS_RETCODE ic_fetch_history_rows(CS_COMMAND *cmd, iq_history_rows *rows);
 CS_RETCODE ic_bind_fetch_history(CS_COMMAND *cmd, iq_history_rows *rows);
+// Counts the rows of every row and cursor result (status results are read,
+// not counted) into *rows, which the caller sets first.
+CS_RETCODE ic_count_result_rows(CS_COMMAND *cmd, int32_t *rows);
+// Adds the rows of each fetch of the current result to *rows; no binding.
+CS_RETCODE ic_count_fetched_rows(CS_COMMAND *cmd, int32_t *rows);
+// ic_send_sql, then ic_count_result_rows.
+CS_RETCODE ic_send_sql_count_rows(tqv_logger_t logger, CS_COMMAND *cmd, const char *sql,
+                                  int32_t *rows);
+// As ic_send_sql_count_rows with the connection's messages kept inline:
+// *msgno is the first server message's number (0 without one), also kept as
+// the last message; the handlers of mode are installed again at the end.
+CS_RETCODE ic_send_sql_get_msgno(tqv_logger_t logger, CS_CONNECTION *conn, CS_CONTEXT *ctx,
+                                 CS_COMMAND *cmd, int mode, const char *sql, int32_t *rows,
+                                 int32_t *msgno);
 CS_RETCODE ic_open_cursor(CS_COMMAND *cmd, const char *query, const char *name, int32_t rows);
 CS_RETCODE ic_close_cursor(CS_COMMAND *cmd);
 void ic_cancel_query(CS_COMMAND *cmd, int all);
@@ -63,6 +77,19 @@ char *iq_extract_version(const char *text, int length);
 int compare_version_strings(const char *a, const char *b);
 // buffer holds 2000 bytes.
 CS_RETCODE iq_get_db_name(CS_COMMAND *cmd, char *buffer, tqv_logger_t logger);
+
+// The dbspace of a dbfile into buffer (2000 bytes): 1, or 0 for an empty
+// dbfile or a failed query (171249 printed). The name goes in as a literal.
+CS_RETCODE iq_get_dbspace_for_dbfile(tqv_logger_t logger, CS_COMMAND *cmd, char *buffer,
+                                     const char *dbfile);
+// ALTER DBSPACE ... OFFLINE / ONLINE with the outcome printed. A name that is
+// not plain (quote, bracket, semicolon, blank, control character, over 128
+// bytes) is refused before any statement. An empty name: offline 1, online 0.
+CS_RETCODE alter_dbspace_offline(tqv_logger_t logger, CS_COMMAND *cmd, const char *dbspace);
+CS_RETCODE alter_dbspace_online(tqv_logger_t logger, CS_COMMAND *cmd, const char *dbspace);
+// Whether a dbspace or database name may stand in a statement as a quoted
+// identifier.
+bool iq_plain_sql_name(const char *name);
 
 void ic_set_last_msgno(int number);
 int ic_get_last_msgno();

@@ -51,6 +51,7 @@
 #define CS_CMD_DONE 4046
 #define CS_CMD_SUCCEED 4047
 #define CS_CMD_FAIL 4048
+#define CS_STATUS_RESULT 4043
 #define CS_INT_TYPE 8
 
 #define MAX_LINES 256
@@ -280,6 +281,74 @@ static void answer_history(fo_command *c, char lines[MAX_LINES][1024], int n, co
     }
 }
 
+/* The SQL string literal after "dbfile_name = '" with doubled quotes undone;
+   0 when there is none or it is not closed. */
+static int dbfile_literal(const char *text, char *out, size_t size)
+{
+    const char *p = strstr(text, "dbfile_name = '");
+    size_t n = 0;
+    if (!p)
+        return 0;
+    for (p += 15; *p; p++) {
+        if (*p == '\'') {
+            if (p[1] != '\'') {
+                out[n] = '\0';
+                return 1;
+            }
+            p++;
+        }
+        if (n + 1 >= size)
+            return 0;
+        out[n++] = *p;
+    }
+    return 0;
+}
+
+static void answer_dbfile(fo_command *c, char lines[MAX_LINES][1024], int n, const char *text, CS_INT type)
+{
+    char wanted[1024];
+    fo_result *r = add_result(c, type, 1);
+    if (!dbfile_literal(text, wanted, sizeof wanted))
+        return;
+    for (int i = 0; i < n; i++) {
+        char file[1024], space[256];
+        if (sscanf(lines[i], "dbfile %1023s %255s", file, space) == 2 && strcmp(file, wanted) == 0) {
+            const char *cells[1] = {space};
+            add_row(r, cells);
+        }
+    }
+}
+
+/* "rows N SUBSTRING": N rows and a status result. 0 when no line matches. */
+static int answer_rows(fo_command *c, char lines[MAX_LINES][1024], int n, const char *text, CS_INT type)
+{
+    for (int i = 0; i < n; i++) {
+        int count = 0, consumed = 0;
+        if (sscanf(lines[i], "rows %d %n", &count, &consumed) >= 1 && consumed > 0 &&
+            strstr(text, lines[i] + consumed)) {
+            fo_result *r = add_result(c, type, 1);
+            for (int j = 0; j < count && j < MAX_ROWS; j++) {
+                const char *cells[1] = {"r"};
+                add_row(r, cells);
+            }
+            const char *status[1] = {"0"};
+            add_row(add_result(c, CS_STATUS_RESULT, 1), status);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+static void send_notes(fo_connection *conn, char lines[MAX_LINES][1024], int n, const char *text)
+{
+    for (int i = 0; i < n; i++) {
+        int number = 0, severity = 0, consumed = 0;
+        if (sscanf(lines[i], "note %d %d %n", &number, &severity, &consumed) >= 2 && consumed > 0 &&
+            strstr(text, lines[i] + consumed))
+            server_message(conn, number, severity);
+    }
+}
+
 static int matching_rule(char lines[MAX_LINES][1024], int n, const char *text, int *number, int *severity)
 {
     for (int i = 0; i < n; i++) {
@@ -393,12 +462,16 @@ static void answer(fo_command *c, const char *text, CS_INT rows_type)
         pthread_mutex_unlock(&fixture_mutex);
         return;
     }
+    send_notes(c->connection, lines, n, text);
     if (matching_rule(lines, n, text, &number, &severity)) {
         if (number)
             server_message(c->connection, number, severity);
         add_result(c, CS_CMD_FAIL, 0);
     } else if (rows_type == CS_ROW_RESULT && play_backup(c, text, lines, n, &fixture_mutex)) {
         return;
+    } else if (answer_rows(c, lines, n, text, rows_type)) {
+    } else if (strstr(text, "SYSDBFILE")) {
+        answer_dbfile(c, lines, n, text, rows_type);
     } else if (strstr(text, "@@version")) {
         value = fixture_value(lines, n, "version");
         add_one(c, rows_type, value ? value : "");

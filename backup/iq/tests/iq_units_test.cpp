@@ -503,6 +503,154 @@ TEST_F(IqClient, TheHistoryRowsComeThroughTheCursor)
     EXPECT_EQ(lines("cursor_close cursor1").size(), 1u);
 }
 
+TEST_F(IqClient, RowsAreCountedOverResultsAndStatusRowsAreNot)
+{
+    fixture("rows 3 select a\nrows 0 select none\ncmdfail select broken\n");
+    ASSERT_EQ(ic_login(0, "salesdb", "dba", "pw", &ctx_, &conn_, &cmd_), CS_SUCCEED);
+    struct Row {
+        const char *sql;
+        CS_RETCODE rc;
+        int32_t rows;
+    } rows[] = {
+        {"select a from t", CS_SUCCEED, 3},
+        {"select none from t", CS_SUCCEED, 0},
+        // A statement answered with no rows at all: only CS_CMD_DONE.
+        {"update t set a = 1", CS_SUCCEED, 0},
+        {"select broken from t", CS_FAIL, 0},
+    };
+    for (const Row &r : rows) {
+        int32_t counted = 0;
+        EXPECT_EQ(ic_send_sql_count_rows(nullptr, cmd_, r.sql, &counted), r.rc) << r.sql;
+        EXPECT_EQ(counted, r.rows) << r.sql;
+    }
+    // The count adds to what the caller had.
+    int32_t counted = 10;
+    ASSERT_EQ(ic_send_sql_count_rows(nullptr, cmd_, "select a from t", &counted), CS_SUCCEED);
+    EXPECT_EQ(counted, 13);
+}
+
+TEST_F(IqClient, TheFirstServerMessageIsReadInlineAndTheHandlersComeBack)
+{
+    fixture("rows 2 select a\nnote 5701 10 select a\nfail 2706 16 select missing\n");
+    ASSERT_EQ(ic_login(0, "salesdb", "dba", "pw", &ctx_, &conn_, &cmd_), CS_SUCCEED);
+    struct Row {
+        const char *sql;
+        CS_RETCODE rc;
+        int32_t rows, msgno;
+    } rows[] = {
+        {"select a from t", CS_SUCCEED, 2, 5701},
+        {"select missing from t", CS_FAIL, 0, 2706},
+        {"select b from t", CS_SUCCEED, 0, 0},
+    };
+    for (const Row &r : rows) {
+        ic_set_last_msgno(0);
+        int32_t counted = -1, msgno = -1;
+        EXPECT_EQ(ic_send_sql_get_msgno(nullptr, conn_, ctx_, cmd_, 1, r.sql, &counted, &msgno),
+                  r.rc)
+            << r.sql;
+        EXPECT_EQ(counted, r.rows) << r.sql;
+        EXPECT_EQ(msgno, r.msgno) << r.sql;
+        EXPECT_EQ(ic_get_last_msgno(), r.msgno) << r.sql;
+    }
+    // Outside the inline call the message reaches the installed handler again.
+    ic_set_last_msgno(0);
+    int32_t counted = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ic_send_sql_count_rows(nullptr, cmd_, "select missing from t", &counted), CS_FAIL);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ic_get_last_msgno(), 2706);
+}
+
+TEST_F(IqClient, TheDbspaceOfADbfileIsAskedWithTheNameAsALiteral)
+{
+    fixture("dbfile /iq/main.iq IQ_SYSTEM_MAIN\ndbfile /iq/o'brien.iq USER_DATA\n");
+    ASSERT_EQ(ic_login(0, "salesdb", "dba", "pw", &ctx_, &conn_, &cmd_), CS_SUCCEED);
+    struct Row {
+        const char *dbfile;
+        CS_RETCODE rc;
+        const char *dbspace;
+    } rows[] = {
+        {"/iq/main.iq", CS_SUCCEED, "IQ_SYSTEM_MAIN"},
+        {"/iq/o'brien.iq", CS_SUCCEED, "USER_DATA"},
+        // A quote that closed the literal early would make this match the first file.
+        {"/iq/main.iq' or '1'='1", CS_FAIL, ""},
+        {"/iq/unknown.iq", CS_FAIL, ""},
+    };
+    for (const Row &r : rows) {
+        char buffer[2000] = "stale";
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(iq_get_dbspace_for_dbfile(nullptr, cmd_, buffer, r.dbfile), r.rc) << r.dbfile;
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_STREQ(buffer, r.dbspace) << r.dbfile;
+        const std::string failure =
+            std::string("Unable to retrieve the dbspace name for dbfile '") + r.dbfile + "'.";
+        EXPECT_EQ(out.find(failure) != std::string::npos, r.rc != CS_SUCCEED) << out;
+    }
+    const std::vector<std::string> sent = lines("sql select");
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent[1],
+              "sql select s.dbspace_name from SYSDBSPACE s, SYSDBFILE f where s.dbspace_id = "
+              "f.dbspace_id and f.dbfile_name = '/iq/o''brien.iq'");
+    char buffer[2000] = "stale";
+    const size_t before = lines("sql ").size();
+    EXPECT_EQ(iq_get_dbspace_for_dbfile(nullptr, cmd_, buffer, ""), CS_FAIL);
+    EXPECT_EQ(lines("sql ").size(), before);
+}
+
+TEST_F(IqClient, DbspacesGoOfflineAndOnlineOnlyByAPlainName)
+{
+    fixture("cmdfail \"BROKEN\"\n");
+    ASSERT_EQ(ic_login(0, "salesdb", "dba", "pw", &ctx_, &conn_, &cmd_), CS_SUCCEED);
+    struct Row {
+        const char *dbspace;
+        bool offline;
+        CS_RETCODE rc;
+        const char *statement;  // none: nothing sent
+        const char *printed;
+    } rows[] = {
+        {"USER_DATA", true, CS_SUCCEED, "sql ALTER DBSPACE \"USER_DATA\" OFFLINE",
+         "The dbspace 'USER_DATA' has been changed to the offline state."},
+        {"USER_DATA", false, CS_SUCCEED, "sql ALTER DBSPACE \"USER_DATA\" ONLINE",
+         "The dbspace 'USER_DATA' has been changed to the online state."},
+        {"BROKEN", true, CS_FAIL, "sql ALTER DBSPACE \"BROKEN\" OFFLINE",
+         "Unable to alter dbspace 'BROKEN' to the offline state. Ensure that the dbspace is "
+         "offline before the restore."},
+        {"BROKEN", false, CS_FAIL, "sql ALTER DBSPACE \"BROKEN\" ONLINE",
+         "Unable to change the dbspace 'BROKEN' to the online state."},
+        {"", true, CS_SUCCEED, nullptr, ""},
+        {"", false, CS_FAIL, nullptr, ""},
+        {"x\" OFFLINE; DROP DATABASE", true, CS_FAIL, nullptr,
+         "Unable to alter dbspace 'x\" OFFLINE; DROP DATABASE' to the offline state."},
+        {"user data", false, CS_FAIL, nullptr,
+         "Unable to change the dbspace 'user data' to the online state."},
+        {"a'b", false, CS_FAIL, nullptr, "Unable to change the dbspace 'a'b' to the online state."},
+        {"[ds]", true, CS_FAIL, nullptr, "Unable to alter dbspace '[ds]'"},
+        {"ds\n", true, CS_FAIL, nullptr, "Unable to alter dbspace 'ds"},
+    };
+    const std::string long_name(129, 'd');
+    for (const Row &r : rows) {
+        const size_t before = lines("sql ").size();
+        testing::internal::CaptureStdout();
+        CS_RETCODE rc = r.offline ? alter_dbspace_offline(nullptr, cmd_, r.dbspace)
+                                  : alter_dbspace_online(nullptr, cmd_, r.dbspace);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(rc, r.rc) << r.dbspace;
+        const std::vector<std::string> sent = lines("sql ");
+        if (r.statement) {
+            ASSERT_EQ(sent.size(), before + 1) << r.dbspace;
+            EXPECT_EQ(sent.back(), r.statement);
+        } else {
+            EXPECT_EQ(sent.size(), before) << r.dbspace;
+        }
+        EXPECT_NE(out.find(r.printed), std::string::npos) << out;
+        if (!*r.dbspace) {
+            EXPECT_EQ(out, "");
+        }
+    }
+    EXPECT_FALSE(iq_plain_sql_name(long_name.c_str()));
+    EXPECT_TRUE(iq_plain_sql_name(long_name.substr(1).c_str()));
+}
+
 TEST(IqDirEntries, DecodedWholeOrRefusedWithTheReason)
 {
     dosdirentry second{const_cast<char *>("f1"), nullptr};
