@@ -42,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (err)
             continue;
         const size_t eq = line.find('=');
-        if (eq == std::string_view::npos || eq == 0 || line.find_first_not_of(" \t\r\v\f") ==
-                                                           std::string_view::npos)
+        if (eq == std::string_view::npos || eq == 0 ||
+            line.find_first_not_of(" \t\r\v\f") == std::string_view::npos)
             continue;
         const std::string name(line.substr(0, eq));
         std::string_view value = line.substr(eq + 1);

@@ -18,7 +18,7 @@ bool blank(std::string_view line)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 tqv_error_t iq_parse_parameter_text(std::string_view text, attr **list_ptr)
 {

@@ -21,5 +21,4 @@ tqv_error_t iq_parse_parameter_text(std::string_view text, attr **list_ptr);
 // empty path fails with 170531, a file that cannot be opened or read with
 // 170532; utf8 marks how the text was written, the bytes pass unchanged.
 // The caller owns and frees the list, also after a failure.
-extern "C" tqv_error_t tqv_iq_get_parameters_from_file(const char *path, attr **list_ptr,
-                                                       int utf8);
+extern "C" tqv_error_t tqv_iq_get_parameters_from_file(const char *path, attr **list_ptr, int utf8);

@@ -71,8 +71,7 @@ TEST(IqParams, LinesSplitAtTheFirstEqualsSign)
         {"last line without newline", "A=1\nB=2", {"A=1", "B=2"}},
         {"empty value kept", "A=\n", {"A="}},
         {"repeated name adds a value", "A=1\nA=2\n", {"A=1|2"}},
-        {"line of exactly the limit", longest + "\nN=1\n",
-         {longest, "N=1"}},
+        {"line of exactly the limit", longest + "\nN=1\n", {longest, "N=1"}},
         {"empty text", "", {}},
     };
     for (const ParseRow &r : rows) {
@@ -92,8 +91,7 @@ TEST(IqParams, LinesSplitAtTheFirstEqualsSign)
 
 TEST(IqParams, OverlongLineFailsInsteadOfBeingCut)
 {
-    const std::string text =
-        "A=1\nL=" + std::string(IQ_PARAM_LINE_MAX - 1, 'x') + "\nB=2\n";
+    const std::string text = "A=1\nL=" + std::string(IQ_PARAM_LINE_MAX - 1, 'x') + "\nB=2\n";
     attr *list = nullptr;
     tqv_error_t err = iq_parse_parameter_text(text, &list);
     ASSERT_NE(err, nullptr);
@@ -108,8 +106,8 @@ TEST(IqParams, OverlongLineFailsInsteadOfBeingCut)
 TEST(IqParams, FileReadAndItsErrors)
 {
     const std::string dir = testutil::make_temp_dir("iqparams.");
-    const std::string good =
-        write_file(dir, "iq_1_2.tmp", "src_database=salesdb\n\nQVR_CLIENT=iqhost\n");
+    const std::string good = write_file(dir, "iq_1_2.tmp",
+                                        "src_database=salesdb\n\nQVR_CLIENT=iqhost\n");
     attr *list = nullptr;
     tqv_error_t err = tqv_iq_get_parameters_from_file(good.c_str(), &list, 1);
     ASSERT_EQ(err, nullptr) << error_text(err);
