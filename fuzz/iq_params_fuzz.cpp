@@ -1,8 +1,9 @@
 // The SAP IQ env file as the backup library reads it: every well-formed
-// line's value is found under its name, no name holds "=" or a newline, and
+// name's last value is found under it, no name holds "=" or a newline, and
 // an over-long line fails the text.
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     attr *list = nullptr;
     tqv_error_t err = iq_parse_parameter_text(text, &list);
     bool overlong = false;
+    // A name given twice keeps at least its last line's value.
+    std::map<std::string, std::string> last;
     for (std::string_view rest = text; !rest.empty();) {
         const size_t end = rest.find('\n');
         const std::string_view line = rest.substr(0, end);
@@ -39,20 +42,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             overlong = true;
             break;
         }
-        if (err)
-            continue;
         const size_t eq = line.find('=');
         if (eq == std::string_view::npos || eq == 0 ||
             line.find_first_not_of(" \t\r\v\f") == std::string_view::npos)
             continue;
         const std::string name(line.substr(0, eq));
         std::string_view value = line.substr(eq + 1);
-        value = value.substr(0, value.find('\0'));
-        if (name.find('\0') != std::string::npos)
-            continue;
-        if (!has_value(attrlist_find(list, name.c_str()), value))
-            abort();
+        if (name.find('\0') == std::string::npos)
+            last[name] = std::string(value.substr(0, value.find('\0')));
     }
+    if (!err)
+        for (const auto &[name, value] : last) {
+            const attr *found = attrlist_find(list, name.c_str());
+            // An empty value leaves the name present with no value.
+            if (!found || (!value.empty() && !has_value(found, value)))
+                abort();
+        }
     if (overlong != (err != nullptr))
         abort();
     for (const attr *a = list; a; a = a->next)

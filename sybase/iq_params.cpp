@@ -37,7 +37,9 @@ tqv_error_t iq_parse_parameter_text(std::string_view text, attr **list_ptr)
         if (blank(line))
             continue;
         const size_t eq = line.find('=');
-        if (eq == std::string_view::npos || eq == 0)
+        // A name holding a NUL would be stored cut short, even empty.
+        if (eq == std::string_view::npos || eq == 0 ||
+            line.substr(0, eq).find('\0') != std::string_view::npos)
             continue;
         // attrlist takes C strings: a NUL inside the line ends its value there.
         const std::string name(line.substr(0, eq));

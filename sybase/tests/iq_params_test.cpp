@@ -73,6 +73,9 @@ TEST(IqParams, LinesSplitAtTheFirstEqualsSign)
         {"repeated name adds a value", "A=1\nA=2\n", {"A=1|2"}},
         {"line of exactly the limit", longest + "\nN=1\n", {longest, "N=1"}},
         {"empty text", "", {}},
+        {"a name holding a NUL skipped, not stored cut",
+         std::string("\0=1\nA\0B=2\nC=3\n", 14),
+         {"C=3"}},
     };
     for (const ParseRow &r : rows) {
         attr *list = nullptr;
