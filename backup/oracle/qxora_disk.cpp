@@ -15,7 +15,7 @@
 #include "backup/oracle/qxora_backup.h"
 #include "backup/oracle/qxora_binfo.h"
 #include "backup/oracle/qxora_md_save.h"
-#include "backup/oracle/qxora_pieces.h"
+#include "backup/oracle/qxora_backup_list.h"
 #include "backup/oracle/qxora_prep.h"
 #include "backup/oracle/qxora_rman_script.h"
 #include "liblocal/text/qjencode.h"

@@ -9,7 +9,7 @@
 
 #include "backup/oracle/qj_oci_conn.h"
 #include "backup/oracle/qxora_binfo.h"
-#include "backup/oracle/qxora_pieces.h"
+#include "backup/oracle/qxora_backup_list.h"
 #include "liblocal/text/qjstring.h"
 #include "module/app/krix_appid.h"
 #include "module/app/krix_runhelp.h"

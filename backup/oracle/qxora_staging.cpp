@@ -8,7 +8,7 @@
 #include "backup/oracle/qxora_bundle.h"
 #include "backup/oracle/qxora_mmdb.h"
 #include "backup/oracle/qxora_orcl.h"
-#include "backup/oracle/qxora_pieces.h"
+#include "backup/oracle/qxora_backup_list.h"
 #include "liblocal/proc/qjuser.h"
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include "backup/oracle/qxora_agent.h"
 #include "backup/oracle/qxora_disk.h"
-#include "backup/oracle/qxora_pieces.h"
+#include "backup/oracle/qxora_backup_list.h"
 #include "backup/oracle/qxora_privilege.h"
 #include "backup/oracle/tests/md_readback.h"
 #include "backup/oracle/tests/test_errors.h"

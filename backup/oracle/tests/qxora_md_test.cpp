@@ -17,7 +17,7 @@
 #include "backup/oracle/qxora_agent.h"
 #include "backup/oracle/qxora_md.h"
 #include "backup/oracle/qxora_md_save.h"
-#include "backup/oracle/qxora_pieces.h"
+#include "backup/oracle/qxora_backup_list.h"
 #include "backup/oracle/tests/md_readback.h"
 #include "backup/oracle/tests/test_errors.h"
 #include "messages/attrlist.h"

@@ -1,5 +1,5 @@
 // Reading the backup-piece file and listing the disk backups.
-#include "backup/oracle/qxora_pieces.h"
+#include "backup/oracle/qxora_backup_list.h"
 
 #include <cerrno>
 #include <csignal>
