@@ -58,6 +58,40 @@ errinfo *done(mysql_options_t *o, const char *fn, errinfo *err)
     return err;
 }
 
+// The save program's -w and -y; 0 and -1 both mean "not set" ("-w -1" would
+// ask for no browse time).
+void add_times(const mysql_options_t *o, std::vector<std::string> *argv)
+{
+    for (const auto &[opt, value] : {std::pair{"-w", o->browse_time}, {"-y", o->retention_time}})
+        if (value != 0 && value != -1) {
+            argv->push_back(opt);
+            argv->push_back(std::to_string(value));
+        }
+}
+
+// What every save of the run passes on: the client's additional save
+// parameters, DIRECT_ACCESS=No and no deduplication when so set.
+void add_pass_through(const mysql_options_t *o, std::vector<std::string> *argv)
+{
+    int32_t extra_count = 0;
+    char **extra = nullptr;
+    krix_additional_parms_to_save_cmd_charpp_args(o->logger, 0, o->parms, &extra_count, &extra);
+    for (int32_t i = 0; i < extra_count; ++i) {
+        if (extra[i])
+            argv->push_back(extra[i]);
+        free(extra[i]);
+    }
+    free(extra);
+    if (o->direct_access && strcasecmp(o->direct_access, "No") == 0) {
+        argv->push_back("-a");
+        argv->push_back("DIRECT_ACCESS=No");
+    }
+    if (!o->dedup_backup) {
+        argv->push_back("-a");
+        argv->push_back("De-duplication backup=No");
+    }
+}
+
 }  // namespace
 
 char *get_binlog_range(const val *logs, int32_t *first_log, int32_t *last_log)
@@ -222,10 +256,7 @@ errinfo *create_binlog_cmd_line(mysql_options_t *o, std::vector<std::string> *ar
         add("-b", o->log_pool);
     else if (present(o->data_pool))
         add("-b", o->data_pool);
-    if (o->browse_time != 0 && o->browse_time != -1)
-        add("-w", std::to_string(o->browse_time));
-    if (o->retention_time != 0 && o->retention_time != -1)
-        add("-y", std::to_string(o->retention_time));
+    add_times(o, argv);
     if (present(o->group))
         add("-g", o->group);
     if (present(o->saveset_name)) {
@@ -233,19 +264,7 @@ errinfo *create_binlog_cmd_line(mysql_options_t *o, std::vector<std::string> *ar
         add("-N", name);
         replace(&o->logs_saveset_name, name.c_str());
     }
-    int32_t extra_count = 0;
-    char **extra = nullptr;
-    krix_additional_parms_to_save_cmd_charpp_args(o->logger, 0, o->parms, &extra_count, &extra);
-    for (int32_t i = 0; i < extra_count; ++i)
-        if (extra[i])
-            argv->push_back(extra[i]);
-    for (int32_t i = 0; i < extra_count; ++i)
-        free(extra[i]);
-    free(extra);
-    if (o->direct_access && strcasecmp(o->direct_access, "No") == 0)
-        add("-a", "DIRECT_ACCESS=No");
-    if (!o->dedup_backup)
-        add("-a", "De-duplication backup=No");
+    add_pass_through(o, argv);
     if (!o->scheduled) {
         char *volloc = nullptr;
         int64_t zvrl = 0;
@@ -365,24 +384,8 @@ errinfo *create_dr_cmd_line(mysql_options_t *o, std::vector<std::string> *argv)
         add("-g", o->group);
     if (present(o->saveset_name))
         add("-N", std::string(o->saveset_name) + "_DR_INFO");
-    int32_t extra_count = 0;
-    char **extra = nullptr;
-    krix_additional_parms_to_save_cmd_charpp_args(o->logger, 0, o->parms, &extra_count, &extra);
-    for (int32_t i = 0; i < extra_count; ++i)
-        if (extra[i])
-            argv->push_back(extra[i]);
-    for (int32_t i = 0; i < extra_count; ++i)
-        free(extra[i]);
-    free(extra);
-    if (o->direct_access && strcasecmp(o->direct_access, "No") == 0)
-        add("-a", "DIRECT_ACCESS=No");
-    if (!o->dedup_backup)
-        add("-a", "De-duplication backup=No");
-    // -1 is "not set" as for the logs; "-w -1" would ask for no browse time.
-    if (o->browse_time != 0 && o->browse_time != -1)
-        add("-w", std::to_string(o->browse_time));
-    if (o->retention_time != 0 && o->retention_time != -1)
-        add("-y", std::to_string(o->retention_time));
+    add_pass_through(o, argv);
+    add_times(o, argv);
     if (present(o->dr_file_list)) {
         for (const char *opt : {"-L", "-x", "-I"})
             argv->push_back(opt);
