@@ -369,13 +369,15 @@ TEST_F(ClntUdp, HandedInSocket)
     close(s6);
 }
 
-// Every client socket takes a port of the connection range 40000-40009; once
-// all ten are taken creation fails with EADDRNOTAVAIL and message 61320.
+// Every client socket takes a port of the connection range 27400-27409; once
+// all ten are taken creation fails with EADDRNOTAVAIL and message 61320. The
+// range lies below the kernel's ephemeral ports, so no other socket of a
+// parallel test can hold one of them.
 TEST_F(ClntUdp, SocketsBindInTheConnectionRange)
 {
     start();
     rpcport_init();
-    rpcport_add_range(40000, 40009, RPCPORT_CONNECTION);
+    rpcport_add_range(27400, 27409, RPCPORT_CONNECTION);
     std::vector<int> ports;
     for (int i = 0; i < 10; ++i) {
         CLIENT *cl = client();
@@ -383,8 +385,8 @@ TEST_F(ClntUdp, SocketsBindInTheConnectionRange)
         int fd = -1;
         CLNT_CONTROL(cl, CLGET_FD, &fd);
         int p = local_port(fd);
-        EXPECT_GE(p, 40000);
-        EXPECT_LE(p, 40009);
+        EXPECT_GE(p, 27400);
+        EXPECT_LE(p, 27409);
         ports.push_back(p);
         EXPECT_EQ(CLNT_CALL(cl, tirpcsvc::kProcNull, xvoid(), nullptr, xvoid(), nullptr,
                             (timeval{5, 0})),
