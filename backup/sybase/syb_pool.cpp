@@ -169,6 +169,9 @@ intptr_t _syb_job_pool_worker(syb_session *session)
     int id = worker_id();
     tqv_logger_entry_msg(pool->logger, "_syb_job_pool_worker");
     tqv_logger_msg_level(pool->logger, 5, "Syb worker (%i): starting.", id);
+    // A new thread's seed comes from the second and the process alone, so
+    // workers started together would all draw the same start delays.
+    qj_ts_srand(static_cast<uint32_t>(id));
     intptr_t result = worker_ok;
     for (;;) {
         tqv_logger_msg_level(pool->logger, 5, "Syb worker (%i): waiting for semaphore.", id);

@@ -61,12 +61,16 @@ void held_job(void *argument, syb_session *session)
 
 std::atomic<int> pauses{0};
 std::atomic<int> longest_pause{0};
+std::mutex pause_mutex;
+std::vector<int> pause_lengths;
 
 void record_pause(int milliseconds)
 {
     ++pauses;
     if (milliseconds > longest_pause)
         longest_pause = milliseconds;
+    std::lock_guard lock(pause_mutex);
+    pause_lengths.push_back(milliseconds);
 }
 
 class SybPool : public SybFake {
@@ -76,6 +80,7 @@ protected:
         SybFake::SetUp();
         pauses = 0;
         longest_pause = 0;
+        pause_lengths.clear();
         qj_set_sleep(record_pause);
         options_.instance = "ASE1";
         options_.user = "sa";
@@ -135,6 +140,26 @@ TEST_F(SybPool, ThreeSessionsFiveJobs)
     // The sessions logged out; the main login's context stayed.
     EXPECT_EQ(log_lines("con_drop").size(), 3u);
     EXPECT_TRUE(log_lines("exit").empty());
+}
+
+// Jobs queued together start apart: each worker draws its start delay from
+// a sequence of its own, not the one every thread seeded in the same second
+// of the same process shares.
+TEST_F(SybPool, WorkersStartingTogetherDrawDifferentDelays)
+{
+    syb_job_pool *pool = syb_job_pool_new(4, &options_, context_);
+    ASSERT_NE(pool, nullptr);
+    gate g;
+    for (int job = 0; job < 4; ++job)
+        ASSERT_EQ(syb_job_pool_try_new_job(pool, held_job, &g, 1), 0);
+    g.wait_started(4);  // each worker holds one job: four first draws
+    g.release();
+    syb_job_pool_shutdown_and_destroy(pool);
+    std::lock_guard lock(pause_mutex);
+    ASSERT_EQ(pause_lengths.size(), 4u);
+    // Four equal draws out of 1000 by chance: about once in 10^9 runs.
+    EXPECT_GT(std::set<int>(pause_lengths.begin(), pause_lengths.end()).size(), 1u)
+        << pause_lengths[0];
 }
 
 TEST_F(SybPool, QueueingDuringShutdownIsRefused)
