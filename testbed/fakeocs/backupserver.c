@@ -10,6 +10,9 @@
    when every stripe arrived whole renames the assembled copy over DEVICE.
    --hold: after the Nth write of the process it writes "held N\n" into
    FIFO and waits until FIFO.go has been opened and closed by the test.
+   A fixture line "dumptime MS" (FAKEOCS_FIXTURE) makes every dump take at
+   least MS milliseconds from the program's start, as a larger database
+   would: it sleeps out the rest once its stripes are written.
    Standard output: "stripe I blocks K" per stripe, "error: ..." lines (a
    failed write names its number among the process's writes).
    Exit status 0 on success. */
@@ -22,6 +25,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "testbed/fakeocs/archive_api.h"
@@ -174,8 +178,42 @@ static int dump_stripe(archive_server_record *record, uint64_t stripe, int devic
     return 0;
 }
 
+/* The "dumptime MS" of the fixture, 0 without one. */
+static long dump_time_ms(void)
+{
+    const char *path = getenv("FAKEOCS_FIXTURE");
+    FILE *f = path && *path ? fopen(path, "r") : NULL;
+    char line[1024];
+    long ms = 0;
+    while (f && fgets(line, sizeof line, f))
+        if (strncmp(line, "dumptime ", 9) == 0) {
+            ms = strtol(line + 9, NULL, 10);
+            break;
+        }
+    if (f)
+        fclose(f);
+    return ms > 0 && ms <= 3600000 ? ms : 0;
+}
+
+/* Sleeps until ms milliseconds after start. */
+static void sleep_until(const struct timespec *start, long ms)
+{
+    struct timespec end = *start;
+    end.tv_sec += ms / 1000;
+    end.tv_nsec += (ms % 1000) * 1000000L;
+    if (end.tv_nsec >= 1000000000L) {
+        end.tv_sec += 1;
+        end.tv_nsec -= 1000000000L;
+    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &end, NULL) == EINTR) {
+    }
+}
+
 static int run_dump(archive_server_record *record, const char *device_path)
 {
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    const long pace = dump_time_ms();
     int device = open(device_path, O_RDONLY | O_CLOEXEC);
     struct stat st;
     if (device < 0 || fstat(device, &st) != 0)
@@ -184,6 +222,8 @@ static int run_dump(archive_server_record *record, const char *device_path)
     for (uint64_t i = 0; !bad && i < (uint64_t)record->stripes; ++i)
         bad = dump_stripe(record, i, device, (uint64_t)st.st_size);
     close(device);
+    if (!bad && pace)
+        sleep_until(&start, pace);
     return bad;
 }
 

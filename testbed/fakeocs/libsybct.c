@@ -18,7 +18,8 @@
    a child process that loads the archive library (FAKEOCS_ARCHLIB, else
    archdouble.so beside this library) with the connection's server name;
    IQ's BACKUP takes the database of "use", else of "dbname", else the
-   first device line. "hold N FIFO" pauses that child after its Nth write.
+   first device line. "hold N FIFO" pauses that child after its Nth write;
+   "dumptime MS" makes each dump take at least MS milliseconds.
    The statement waits for it (at most 600 s) and fails as ASE does when it
    fails: the backup server's messages, then 8009 and CS_CMD_FAIL. Without
    a device line a backup statement is only recorded. */
