@@ -69,9 +69,8 @@ struct Road {
 
     Road()
     {
-        for (const std::string &d :
-             {root, root + "/qvr", root + "/qvr/apps", root + "/qvr/apps/tmp",
-              root + "/qvr/apps/logs"})
+        for (const std::string &d : {root, root + "/qvr", root + "/qvr/apps",
+                                     root + "/qvr/apps/tmp", root + "/qvr/apps/logs"})
             mkdir(d.c_str(), 01777);
         std::ostringstream fixture;
         fixture << "version Adaptive Server Enterprise/15.7/EBF/P\nsbssav 15.7.0.100\n"
@@ -118,8 +117,8 @@ struct Road {
         // QVR_BENCH_KEEP=DIR copies the run's files and the server's state
         // there, for a look at their logs.
         if (const char *keep = std::getenv("QVR_BENCH_KEEP"); keep && *keep)
-            testproc::command_line("mkdir -p '" + std::string(keep) + "' && cp -a '" + dir +
-                                   "' '" + server.statedir() + "' '" + keep + "'");
+            testproc::command_line("mkdir -p '" + std::string(keep) + "' && cp -a '" + dir + "' '" +
+                                   server.statedir() + "' '" + keep + "'");
         testutil::remove_tree(dir);
     }
     Road(const Road &) = delete;
