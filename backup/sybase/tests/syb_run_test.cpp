@@ -22,6 +22,7 @@
 
 #include "backup/sybase/syb_ocs.h"
 #include "backup/sybase/syb_session.h"
+#include "backup/da_driver.h"
 #include "messages/attrlist.h"
 #include "qvr/lib/rap/locators.h"
 #include "qvr/lib/rap/resource.h"
@@ -30,6 +31,7 @@
 #include "sybase/syb_bsa.h"
 #include "sybase/syb_state.h"
 #include "testutil/child_proc.h"
+#include "testutil/main_in_child.h"
 #include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/testfiles.h"
@@ -658,6 +660,67 @@ TEST_F(SybRun, DISABLED_TheConfigurationResourceAndTheLockbox)
     EXPECT_EQ(testutil::read_file(dir_ + "/check.env").rfind(FAKEOCS_DIR ":", 0), 0u);
 }
 
+// Lines of the output that hold text.
+size_t count_of(const std::string &output, const std::string &text)
+{
+    size_t n = 0;
+    for (size_t at = 0; (at = output.find(text, at)) != std::string::npos; at += text.size())
+        ++n;
+    return n;
+}
+
+// The Corvane server check: a connection refused with a retryable
+// authentication error (24007) is tried again after the 30 s wait, up to
+// four tries; any other failure ends the run at once with 24048. The waits
+// are recorded, not slept: krixsave runs in a child of the test.
+TEST_F(SybRun, DISABLED_TheServerIsTriedFourTimes)
+{
+    write("fixture", "version Adaptive Server Enterprise/15.7/EBF/P\nsbssav 15.7.0.100\n"
+                     "db sales 5 0 0 0 0\n");
+    const std::string cfg = config("QVR_PARALLELISM = 1\n");
+    struct Row {
+        const char *rule;
+        int status;
+        size_t refusals;  // tries that met the error: 5767 lines
+        size_t pauses;    // 30 s waits: 5766 lines
+        bool dumped;
+        const char *says;
+    } rows[] = {
+        {"authx 0 3 rejectedcred", 0, 3, 3, true, ""},
+        // The last try's own error ends the run.
+        {"authx 0 4 rejectedcred", 255, 4, 3, false,
+         "76677:krixsave: Authentication error; why = Server rejected credential"},
+        {"failx 0 1 systemerr", 255, 0, 0, false,
+         "24048:krixsave: Cannot connect: " KRIXSAVE " to Corvane server: localhost, exiting "
+         "program"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.rule);
+        ASSERT_TRUE(
+            server_.write_file("masterd.conf", std::string("mmd localhost\n") + r.rule + "\n"));
+        ASSERT_TRUE(server_.write_file("masterd.log", ""));
+        std::ofstream(log_, std::ios::trunc);
+        const std::string out = dir_ + "/child.out";
+        const main_in_child::Outcome o =
+            main_in_child::run(krixsave_main, dir_, out, KRIXSAVE,
+                               {"-L", "-T", "Sybase", "-s", "localhost", "-c", "localhost", "-z",
+                                cfg, "SYBASE:/ASE1/sales"},
+                               {"FAKEOCS_FIXTURE=" + fixture_, "FAKEOCS_LOG=" + log_});
+        const std::string output = testutil::read_file(out);
+        EXPECT_EQ(o.status, r.status) << output;
+        EXPECT_EQ(o.pauses, std::vector<int>(r.pauses, 30000)) << output;
+        EXPECT_EQ(count_of(output, "QVR server localhost: "), r.refusals) << output;
+        EXPECT_EQ(count_of(output, "waiting 30 seconds then retrying"), r.pauses) << output;
+        EXPECT_NE(output.find(r.says), std::string::npos) << output;
+        EXPECT_EQ(ocs("sql dump database sales").size(), r.dumped ? 1u : 0u)
+            << testutil::read_file(log_);
+        // Each refused try was a connection of its own at the server.
+        EXPECT_EQ(count_of(server_.read_file("masterd.log"), "authrefused 0 connection "),
+                  std::string(r.rule).rfind("authx", 0) == 0 ? r.refusals : 0u)
+            << server_.read_file("masterd.log");
+    }
+}
+
 TEST(SybRunPrivate, FullBackup)
 {
     qvrsimd_test::expect_private_run_passes("SybRun.DISABLED_Full*");
@@ -684,6 +747,10 @@ TEST(SybRunPrivate, ConfigurationResource)
 TEST(SybRunPrivate, Cancel)
 {
     qvrsimd_test::expect_private_run_passes("SybRun.DISABLED_Sigterm*");
+}
+TEST(SybRunPrivate, ServerCheck)
+{
+    qvrsimd_test::expect_private_run_passes("SybRun.DISABLED_TheServerIsTried*");
 }
 
 }  // namespace
