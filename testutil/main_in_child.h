@@ -40,8 +40,8 @@ inline void record_pause(int ms)
 // made in the child. Standard output and error go to output_file; the
 // child works in dir.
 inline Outcome run(int (*main_fn)(int, char **), const std::string &dir,
-                   const std::string &output_file, const char *argv0,
-                   std::vector<std::string> args, const std::vector<std::string> &env = {})
+                   const std::string &output_file, const char *argv0, std::vector<std::string> args,
+                   const std::vector<std::string> &env = {})
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)

@@ -77,22 +77,23 @@ errinfo *check_parallelism(syb_options *o)
     if (errinfo *err = qvr_resdb_net(o->server, &db))
         return err;
     long server_value = -1, client_value = -1;
+    bool client_known = false;
     errinfo *err = query_parallelism(db, attrlist_build("type", "QVR", nullptr, nullptr),
                                      &server_value);
     if (!err) {
-        if (errinfo *client_err =
-                query_parallelism(db,
-                                  attrlist_build("type", "QVR client", nullptr, "name",
-                                                 o->client ? o->client : "", nullptr, nullptr),
-                                  &client_value)) {
-            err_free(client_err);
-            client_value = -1;
-        }
+        errinfo *client_err = query_parallelism(db,
+                                                attrlist_build("type", "QVR client", nullptr,
+                                                               "name", o->client ? o->client : "",
+                                                               nullptr, nullptr),
+                                                &client_value);
+        client_known = !client_err;
+        err_free(client_err);
     }
     err_free(db->ops->close(db));
     if (err)
         return err;
-    if (server_value <= 0 && client_value <= 0) {
+    // Without the client's answer the server's value alone decides nothing.
+    if (!client_known || (server_value <= 0 && client_value <= 0)) {
         tqv_logger_msg_level(
             o->logger, 1,
             "If QVR_PARALLEL is set higher than the QVR parallelism, the Krix process might "

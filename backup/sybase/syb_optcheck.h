@@ -39,5 +39,6 @@ syb_parallel_limit syb_parallelism_limit(long server_value, long client_value);
 // Only for a parallelism above 1: reads both "parallelism" attributes at the
 // server (an error opening its database or reading the server's resource is
 // returned) and lowers o->parallelism to the limit - 1 (at least 1) with
-// warning 170324 when the limit is not above it. Unknown limits are logged.
+// warning 170324 when the limit is not above it. Unknown limits, or a
+// failed query of the client's, are logged and change nothing.
 errinfo *check_parallelism(syb_options *o);

@@ -721,6 +721,78 @@ TEST_F(SybRun, DISABLED_TheServerIsTriedFourTimes)
     }
 }
 
+// The QVR parallelism limits the run's: the smaller known "parallelism" of
+// the server's resource and the client's bounds it to one below, with
+// warning 170324 naming whose it was; without the client's answer the run
+// keeps its own. The stripes of the dump show the parallelism it ran with.
+TEST_F(SybRun, DISABLED_TheQvrParallelismBoundsTheRun)
+{
+    write("fixture", "version Adaptive Server Enterprise/15.7/EBF/P\nsbssav 15.7.0.100\n"
+                     "db sales 5 0 0 0 0\n");
+    const std::string debug = dir_ + "/debug.log";
+    const std::string cfg = config(
+        "QVR_PARALLELISM = 4\nQVR_DEBUG_LEVEL = 1\nQVR_DEBUG_FILE = " + debug + "\n");
+    const std::string unknown =
+        "If QVR_PARALLEL is set higher than the QVR parallelism, the Krix process might become "
+        "suspended. The QVR parallelism could not be determined so a check could not be made. The "
+        "Sybase backup OS user might not have permission to query the QVR resource in the RAP "
+        "database.";
+    struct Row {
+        const char *server, *client, *rule;
+        size_t stripes;
+        const char *warning;  // empty: none
+    } rows[] = {
+        {"3", "8", "", 2,
+         "The 'QVR system' parallelism is set to 3, which is too low for the specified "
+         "QVR_PARALLELISM of 4. The 'QVR system' parallelism must be at least one greater than "
+         "the QVR_PARALLELISM setting. QVR_PARALLELISM has been reduced to 2 for this Krix "
+         "process."},
+        {"8", "3", "", 2,
+         "The 'QVR client' parallelism is set to 3, which is too low for the specified "
+         "QVR_PARALLELISM of 4. The 'QVR client' parallelism must be at least one greater than "
+         "the QVR_PARALLELISM setting. QVR_PARALLELISM has been reduced to 2 for this Krix "
+         "process."},
+        // A limit above the run's changes nothing.
+        {"8", "5", "", 4, ""},
+        // The client's query fails: the server's 3 alone changes nothing.
+        {"3", "8", "refusequery 35005 QVR client", 4, ""},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string(r.server) + " " + r.client + " " + r.rule);
+        server_.stop();
+        testutil::remove_tree(server_.path(QVRSIMD_RESDB_DIR));
+        reslist *list = nullptr;
+        resource server{resdbt::attrs_of("QVR", {{"name", "localhost"}, {"parallelism", r.server}}),
+                        {}};
+        reslist_add(&list, &server);
+        resource client{resdbt::attrs_of("QVR client",
+                                         {{"name", "localhost"}, {"parallelism", r.client}}),
+                        {}};
+        reslist_add(&list, &client);
+        {
+            resdbt::Tree tree;
+            resdbt::write_dir(server_.path(QVRSIMD_RESDB_DIR), list);
+        }
+        ASSERT_TRUE(server_.write_file("rapsvc.conf", std::string(r.rule) + "\n"));
+        ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
+            << server_.error();
+        std::ofstream(log_, std::ios::trunc);
+        std::ofstream(debug, std::ios::trunc);
+        const Outcome o = run("-L -T Sybase -s localhost -c localhost -z " + cfg +
+                              " SYBASE:/ASE1/sales");
+        EXPECT_EQ(o.status, 0) << o.output;
+        const std::vector<std::string> dumps = ocs("sql dump database sales");
+        ASSERT_EQ(dumps.size(), 1u) << testutil::read_file(log_);
+        EXPECT_EQ(count_of(dumps[0], " stripe on "), r.stripes - 1) << dumps[0];
+        if (*r.warning)
+            EXPECT_NE(o.output.find(r.warning), std::string::npos) << o.output;
+        else
+            EXPECT_EQ(o.output.find("170324"), std::string::npos) << o.output;
+        const std::string logged = testutil::read_file(debug);
+        EXPECT_EQ(logged.find(unknown) != std::string::npos, *r.rule != 0) << logged;
+    }
+}
+
 TEST(SybRunPrivate, FullBackup)
 {
     qvrsimd_test::expect_private_run_passes("SybRun.DISABLED_Full*");
@@ -747,6 +819,10 @@ TEST(SybRunPrivate, ConfigurationResource)
 TEST(SybRunPrivate, Cancel)
 {
     qvrsimd_test::expect_private_run_passes("SybRun.DISABLED_Sigterm*");
+}
+TEST(SybRunPrivate, QvrParallelism)
+{
+    qvrsimd_test::expect_private_run_passes("SybRun.DISABLED_TheQvrParallelism*");
 }
 TEST(SybRunPrivate, ServerCheck)
 {
