@@ -546,7 +546,7 @@ TEST_F(IqRun, DISABLED_SigtermDuringTheBackupStopsItThroughTheCancelFile)
     EXPECT_NE(server_.read_file("jobd.log").find("completion status=failed"), std::string::npos);
 }
 
-// Lines of the output that hold text.
+// How often text occurs in output.
 size_t count_of(const std::string &output, const std::string &text)
 {
     size_t n = 0;

@@ -47,6 +47,15 @@ bool summary_has(const std::string &output, const std::string &name, const std::
     return std::regex_search(output, std::regex(name + " +level=" + level + ","));
 }
 
+// How often text occurs in output.
+size_t count_of(const std::string &output, const std::string &text)
+{
+    size_t n = 0;
+    for (size_t at = 0; (at = output.find(text, at)) != std::string::npos; at += text.size())
+        ++n;
+    return n;
+}
+
 struct Outcome {
     int status = -1;
     std::string output;
@@ -319,6 +328,57 @@ TEST_F(SybRun, DISABLED_PromotionOfARefusedTransactionDump)
         // The fake refuses the log dump every time, so the run fails.
         EXPECT_EQ(o.status, 255) << o.output;
     }
+}
+
+// Two workers at once, each refused its log dump with a message of its
+// own: pubs2's 4221 promotes it to a full dump, sales's other message fails
+// it. The fake answers sales's refusal between pubs2's and pubs2's reading
+// of it, so a worker that read the process's last message would take
+// sales's for its own.
+TEST_F(SybRun, DISABLED_PromotionTwoWorkersDecideApart)
+{
+    const std::string dbs = "version Adaptive Server Enterprise/15.7/EBF/P\nsbssav 15.7.0.100\n"
+                            "db pubs2 4 0 0 0 0\ndb sales 5 0 0 0 0\nlogsep 4\nlogsep 5\n";
+    write("fixture", dbs);
+    ASSERT_EQ(run("-L -T Sybase -s localhost -c localhost -z " + config("QVR_PARALLELISM = 1\n") +
+                  " SYBASE:/ASE1")
+                  .status,
+              0);
+    write("fixture", dbs + "failn 1 4221 16 dump transaction pubs2 to\n"
+                           "fail 4305 16 dump transaction sales to\n"
+                           "interleave dump transaction pubs2 to|dump transaction sales to\n");
+    std::ofstream(log_, std::ios::trunc);
+    const std::string incr = config(
+        "QVR_PARALLELISM = 2\nQVR_CONCURRENCY_MODE = database\nQVR_BACKUP_LEVEL = incr\n"
+        "QVR_PROMOTE_FULL = TRUE\n");
+    const Outcome o = run("-L -T Sybase -s localhost -c localhost -z " + incr + " SYBASE:/ASE1");
+    EXPECT_EQ(ocs("interleave met").size(), 1u) << testutil::read_file(log_);
+    EXPECT_TRUE(ocs("interleave timed out").empty()) << testutil::read_file(log_);
+    // Both refusals were reported; only pubs2's promotes.
+    for (const char *db : {"pubs2", "sales"})
+        EXPECT_NE(o.output.find(
+                      std::string("Unable to dump the transaction log for the database '") + db +
+                      "' in the instance 'ASE1'."),
+                  std::string::npos)
+            << db << o.output;
+    EXPECT_EQ(count_of(o.output, "24127:"), 1u) << o.output;
+    const std::vector<std::string> pubs2 = ocs("sql dump ");
+    std::vector<std::string> of_pubs2, of_sales;
+    for (const std::string &line : pubs2)
+        (line.find(" pubs2 ") != std::string::npos ? of_pubs2 : of_sales).push_back(line);
+    ASSERT_EQ(of_pubs2.size(), 3u) << testutil::read_file(log_);
+    EXPECT_EQ(of_pubs2[0].rfind("sql dump transaction pubs2 to ", 0), 0u) << of_pubs2[0];
+    EXPECT_EQ(of_pubs2[1].rfind("sql dump database pubs2 to ", 0), 0u) << of_pubs2[1];
+    EXPECT_EQ(of_pubs2[2].rfind("sql dump transaction pubs2 to ", 0), 0u) << of_pubs2[2];
+    ASSERT_EQ(of_sales.size(), 1u) << testutil::read_file(log_);
+    EXPECT_EQ(of_sales[0].rfind("sql dump transaction sales to ", 0), 0u) << of_sales[0];
+    EXPECT_NE(o.output.find("Backup of database 'pubs2' completed successfully."),
+              std::string::npos)
+        << o.output;
+    // sales failed, and with it the run.
+    EXPECT_NE(o.output.find("Backup of database 'sales' was not successful."), std::string::npos)
+        << o.output;
+    EXPECT_EQ(o.status, 255) << o.output;
 }
 
 // Without a full backup at the server an incremental is promoted at once:
@@ -658,15 +718,6 @@ TEST_F(SybRun, DISABLED_TheConfigurationResourceAndTheLockbox)
               "-U\nsa\ncheckdb\ncheckalloc\nSYBASE:/ASE1\n");
     EXPECT_EQ(testutil::read_file(dir_ + "/check.stdin"), login + "\n");
     EXPECT_EQ(testutil::read_file(dir_ + "/check.env").rfind(FAKEOCS_DIR ":", 0), 0u);
-}
-
-// Lines of the output that hold text.
-size_t count_of(const std::string &output, const std::string &text)
-{
-    size_t n = 0;
-    for (size_t at = 0; (at = output.find(text, at)) != std::string::npos; at += text.size())
-        ++n;
-    return n;
 }
 
 // The Corvane server check: a connection refused with a retryable
