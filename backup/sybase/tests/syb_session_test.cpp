@@ -244,6 +244,17 @@ TEST_F(SybFake, TheLastServerMessageOfAThreadIsItsOwn)
     EXPECT_EQ(syb_logout(nullptr, &second, &second_command, CS_SUCCEED), CS_SUCCEED);
 }
 
+// The stand-in's counted refusal: the first statement is refused with the
+// message, the same statement again is answered.
+TEST_F(SybFake, ACountedRefusalRefusesOnlyTheFirstStatements)
+{
+    write_fixture("failn 1 4221 16 dump transaction pubs2\n");
+    login();
+    EXPECT_EQ(syb_exec_command(command_, "dump transaction pubs2 to \"x\""), CS_FAIL);
+    EXPECT_EQ(syb_last_server_msgno(connection_), 4221);
+    EXPECT_EQ(syb_exec_command(command_, "dump transaction pubs2 to \"x\""), CS_SUCCEED);
+}
+
 TEST_F(SybFake, InlineDiagnosticsReturnTheFirstMessageAndRestoreCallbacks)
 {
     write_fixture("fail 3056 16 dump transaction pubs2\nfail 4225 16 dump transaction sales\n");
