@@ -18,6 +18,7 @@
 #include "liblocal/core/qjexit.h"
 #include "messages/attrlist.h"
 #include "messages/attrtext.h"
+#include "messages/errtype.h"
 #include "messages/msglog.h"
 #include "messages/vallist.h"
 #include "module/app/tqv_client.h"
@@ -213,18 +214,22 @@ errinfo *read_readonly_lists(iq_options *o)
     return nullptr;
 }
 
-// Step 20: the server answers, or the run ends.
+// Step 20: the server answers, or the run ends. Only the last try's record
+// is kept: each earlier one is released before the next try.
 errinfo *check_server(iq_options *o)
 {
     errinfo *last = nullptr;
     for (int attempt = 1; attempt <= iq_run_settings.server_tries; ++attempt) {
         errinfo *err = qvr_init(o->server.c_str());
-        if (!err) {
-            qvr_exit();
+        qvr_exit();
+        if (last)
+            err_free(last);
+        last = nullptr;
+        if (!err)
             return nullptr;
-        }
         const int n = err->code - 20000;
         if (!(n >= 0 && n <= 9999 && n / 1000 == 4)) {
+            err_free(err);
             char program[4097] = "";
             qj_get_progname(program, sizeof program);
             return msg_create(170502, Code,

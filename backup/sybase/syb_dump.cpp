@@ -307,7 +307,7 @@ int are_incrementals_allowed(syb_session *s, const syb_db_info &db, const char *
         return 1;
     }
     bool durable = true;
-    if (syb_db_is_durable(s->command, db.name, &durable) != CS_SUCCEED) {
+    if (syb_is_full_durability(s->command, db.name, &durable) != CS_SUCCEED) {
         refuse(96776,
                "Unable to send a command to query whether the database '%s' is in-memory.\n");
         *allowed = 0;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <string>
 
 #include "liblocal/core/qjinstall.h"
 #include "liblocal/text/qjtime.h"
@@ -76,22 +77,23 @@ errinfo *check_parallelism(syb_options *o)
     if (errinfo *err = qvr_resdb_net(o->server, &db))
         return err;
     long server_value = -1, client_value = -1;
+    bool client_known = false;
     errinfo *err = query_parallelism(db, attrlist_build("type", "QVR", nullptr, nullptr),
                                      &server_value);
     if (!err) {
-        if (errinfo *client_err =
-                query_parallelism(db,
-                                  attrlist_build("type", "QVR client", nullptr, "name",
-                                                 o->client ? o->client : "", nullptr, nullptr),
-                                  &client_value)) {
-            err_free(client_err);
-            client_value = -1;
-        }
+        errinfo *client_err = query_parallelism(db,
+                                                attrlist_build("type", "QVR client", nullptr,
+                                                               "name", o->client ? o->client : "",
+                                                               nullptr, nullptr),
+                                                &client_value);
+        client_known = !client_err;
+        err_free(client_err);
     }
     err_free(db->ops->close(db));
     if (err)
         return err;
-    if (server_value <= 0 && client_value <= 0) {
+    // Without the client's answer the server's value alone decides nothing.
+    if (!client_known || (server_value <= 0 && client_value <= 0)) {
         tqv_logger_msg_level(
             o->logger, 1,
             "If QVR_PARALLEL is set higher than the QVR parallelism, the Krix process might "
@@ -110,8 +112,9 @@ errinfo *check_parallelism(syb_options *o)
             "QVR_PARALLELISM of %ld. The '%s' parallelism must be at least one greater than the "
             "QVR_PARALLELISM setting. QVR_PARALLELISM has been reduced to %d for this Krix "
             "process.",
-            ARGDESC_STRING, limit.name, ARGDESC_LONG, limit.limit, ARGDESC_LONG, old,
-            ARGDESC_STRING, limit.name, ARGDESC_INT, static_cast<int>(o->parallelism));
+            ARGDESC_STRING, limit.name, ARGDESC_LONG, std::to_string(limit.limit).c_str(),
+            ARGDESC_LONG, std::to_string(old).c_str(), ARGDESC_STRING, limit.name, ARGDESC_INT,
+            std::to_string(o->parallelism).c_str());
         msg_post(1, warning);
         err_free(warning);
     }
@@ -165,7 +168,7 @@ errinfo *syb_check_server(const char *program, const char *server,
         if (attempt == settings.tries)
             break;
         msg_print(5766, 50000, 2, "waiting %u seconds then retrying\n", ARGDESC_UINT,
-                  static_cast<uint32_t>(settings.wait_seconds));
+                  uinttostr(static_cast<unsigned>(settings.wait_seconds)));
         qj_sleep_ms(settings.wait_seconds * 1000);
     }
     return last;

@@ -19,8 +19,9 @@ errinfo *syb_check_username(const char *user);
 // DBCCOPT split at blanks; empty for an absent or blank text.
 std::vector<std::string> syb_parse_dbcc_options(const char *text);
 // Connects to and leaves the server; a failure coded 24000-24999 is printed
-// (5767, 5766) and retried after the wait through qj_sleep_ms, the last one
-// returned; any other failure gives 24048 at once.
+// (5767) and, while tries remain, announced (5766) and retried after the
+// wait through qj_sleep_ms; the last try's record is returned. Any other
+// failure gives 24048 at once.
 errinfo *syb_check_server(const char *program, const char *server,
                           const syb_server_check_settings &settings = {});
 // Appends the parameters, passwords as "******", with the process id to
@@ -39,5 +40,6 @@ syb_parallel_limit syb_parallelism_limit(long server_value, long client_value);
 // Only for a parallelism above 1: reads both "parallelism" attributes at the
 // server (an error opening its database or reading the server's resource is
 // returned) and lowers o->parallelism to the limit - 1 (at least 1) with
-// warning 170324 when the limit is not above it. Unknown limits are logged.
+// warning 170324 when the limit is not above it. Unknown limits, or a
+// failed query of the client's, are logged and change nothing.
 errinfo *check_parallelism(syb_options *o);

@@ -372,7 +372,7 @@ CS_RETCODE syb_log_on_separate_device(CS_COMMAND *command, const char *dbname, i
     return syb_close_cursor(command);
 }
 
-CS_RETCODE syb_db_is_durable(CS_COMMAND *command, const char *dbname, bool *full)
+CS_RETCODE syb_is_full_durability(CS_COMMAND *command, const char *dbname, bool *full)
 {
     *full = false;
     bool recent = false;

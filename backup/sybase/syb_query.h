@@ -63,7 +63,7 @@ bool syb_name_is_safe(const char *name);
 CS_RETCODE syb_log_on_separate_device(CS_COMMAND *command, const char *dbname, int32_t dbid,
                                       bool *separate);
 // Before 15.5 every database is fully durable; a failed version query fails.
-CS_RETCODE syb_db_is_durable(CS_COMMAND *command, const char *dbname, bool *full);
+CS_RETCODE syb_is_full_durability(CS_COMMAND *command, const char *dbname, bool *full);
 CS_RETCODE syb_online_database(CS_COMMAND *command, const char *dbname);
 CS_RETCODE syb_use_database(CS_COMMAND *command, const char *dbname);
 CS_RETCODE syb_enable_concurrent_dump_tran(CS_COMMAND *command, bool *enabled);

@@ -18,12 +18,16 @@
 namespace {
 
 std::atomic<int32_t> syb_last_server_msg{0};
+// The callbacks run on the thread that made the call, and a worker uses
+// only its own connection: the thread's last message is its connection's.
+thread_local int32_t thread_last_server_msg = 0;
 std::mutex last_msg_mutex;
 std::map<const CS_CONNECTION *, int32_t> last_msg_by_connection;
 
 void remember_server_msg(const CS_CONNECTION *connection, int32_t number)
 {
     syb_last_server_msg.store(number);
+    thread_last_server_msg = number;
     if (!connection)
         return;
     std::lock_guard lock(last_msg_mutex);
@@ -573,6 +577,11 @@ CS_RETCODE syb_run_with_inline_diag(CS_CONNECTION *connection, CS_CONTEXT *conte
     CS_RETCODE cleared = syb_API.ct_diag(connection, CS_CLEAR, CS_ALLMSG_TYPE, CS_UNUSED, nullptr);
     CS_RETCODE reinstalled = syb_install_callbacks(context, mode);
     return cleared != CS_SUCCEED ? cleared : reinstalled;
+}
+
+int32_t syb_get_last_server_msg()
+{
+    return thread_last_server_msg;
 }
 
 int32_t syb_last_server_msgno(CS_CONNECTION *connection)

@@ -65,6 +65,9 @@ CS_RETCODE syb_run_with_inline_diag(CS_CONNECTION *connection, CS_CONTEXT *conte
 // The number of the last server message on that connection; for an absent
 // connection the last one of the whole process. 0 before any message.
 int32_t syb_last_server_msgno(CS_CONNECTION *connection = nullptr);
+// The number of the last server message that reached the calling thread
+// (its calls, its connection), never another worker's; 0 before any.
+int32_t syb_get_last_server_msg();
 
 // Result loops: a CS_CMD_FAIL result makes the loop CS_FAIL; an unexpected
 // result type fails it (only the discarding loop cancels that result).

@@ -5,7 +5,14 @@
    Fixture lines: "version TEXT", "sbssav [TEXT]", "db NAME DBID S S2 S3 S4",
    "durability TEXT", "logsep DBID", "sp_configure ROWS", "reptables DB",
    "dbname TEXT", "property TEXT", "fail MSGNUM SEVERITY SUBSTRING" (a server
-   message, then CS_CMD_FAIL), "cmdfail SUBSTRING" (CS_CMD_FAIL alone),
+   message, then CS_CMD_FAIL), "failn N MSGNUM SEVERITY SUBSTRING" (the same
+   for the first N matching statements of the process), "cmdfail SUBSTRING"
+   (CS_CMD_FAIL alone), "interleave FIRST|SECOND" (once in a process, on two
+   connections: the statement holding SECOND is answered only after the one
+   holding FIRST was, and FIRST's ct_send returns only after SECOND was
+   answered, so SECOND's server message comes between FIRST's and FIRST's
+   caller; each wait at most 60 s, logged "interleave met" or "interleave
+   timed out"),
    "loginfail N" (the Nth connect of a context fails), "endfail SUBSTRING"
    (the command is reported done, then the result loop ends with CS_FAIL),
    "history DBSPACE RWSTATUS DBFILE RWSTATUS" (a row of the IQ backup
@@ -28,6 +35,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include "testbed/fakeocs/backupplay.h"
 #include "testbed/fakeocs/fakeocs.h"
@@ -350,10 +358,36 @@ static void send_notes(fo_connection *conn, char lines[MAX_LINES][1024], int n, 
     }
 }
 
+/* Uses of each "failn" line, by its text; under the fixture mutex. */
+#define MAX_COUNTED 16
+static struct {
+    char line[1024];
+    int used;
+} counted[MAX_COUNTED];
+
+static int counted_use(const char *line, int limit)
+{
+    int k = 0;
+    while (k < MAX_COUNTED && counted[k].line[0] && strcmp(counted[k].line, line) != 0)
+        k++;
+    if (k == MAX_COUNTED)
+        return 0;
+    if (!counted[k].line[0])
+        snprintf(counted[k].line, sizeof counted[k].line, "%s", line);
+    if (counted[k].used >= limit)
+        return 0;
+    counted[k].used++;
+    return 1;
+}
+
 static int matching_rule(char lines[MAX_LINES][1024], int n, const char *text, int *number, int *severity)
 {
     for (int i = 0; i < n; i++) {
-        int consumed = 0;
+        int consumed = 0, limit = 0;
+        if (sscanf(lines[i], "failn %d %d %d %n", &limit, number, severity, &consumed) >= 3 && consumed > 0 &&
+            strstr(text, lines[i] + consumed) && counted_use(lines[i], limit))
+            return 1;
+        consumed = 0;
         if (sscanf(lines[i], "fail %d %d %n", number, severity, &consumed) >= 2 && consumed > 0 &&
             strstr(text, lines[i] + consumed))
             return 1;
@@ -699,6 +733,58 @@ CS_RETCODE ct_cursor(void *command, CS_INT type, char *name, CS_INT name_length,
     return CS_SUCCEED;
 }
 
+/* The interleave rule's state: which of its statements were answered. */
+static pthread_mutex_t order_mutex = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t order_cond = PTHREAD_COND_INITIALIZER;
+static int first_answered, second_answered;
+
+/* 1 when text is the rule's FIRST statement still to come, 2 for SECOND. */
+static int interleave_role(const char *text)
+{
+    static char lines[MAX_LINES][1024];
+    static pthread_mutex_t read_mutex = PTHREAD_MUTEX_INITIALIZER;
+    int role = 0;
+    pthread_mutex_lock(&read_mutex);
+    int n = fixture_lines(lines);
+    const char *rule = fixture_value(lines, n, "interleave");
+    const char *bar = rule ? strchr(rule, '|') : NULL;
+    if (bar && bar > rule && bar[1]) {
+        char first[1024];
+        snprintf(first, sizeof first, "%.*s", (int)(bar - rule), rule);
+        pthread_mutex_lock(&order_mutex);
+        if (!first_answered && strstr(text, first))
+            role = 1;
+        else if (!second_answered && strstr(text, bar + 1))
+            role = 2;
+        pthread_mutex_unlock(&order_mutex);
+    }
+    pthread_mutex_unlock(&read_mutex);
+    return role;
+}
+
+/* Waits (at most 60 s, a hang guard) until *flag is set; 1 when it was. */
+static int wait_for(const int *flag)
+{
+    struct timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += 60;
+    pthread_mutex_lock(&order_mutex);
+    int timed_out = 0;
+    while (!*flag && !timed_out)
+        timed_out = pthread_cond_timedwait(&order_cond, &order_mutex, &until) != 0;
+    int met = *flag;
+    pthread_mutex_unlock(&order_mutex);
+    return met;
+}
+
+static void set_and_wake(int *flag)
+{
+    pthread_mutex_lock(&order_mutex);
+    *flag = 1;
+    pthread_cond_broadcast(&order_cond);
+    pthread_mutex_unlock(&order_mutex);
+}
+
 CS_RETCODE ct_send(void *command)
 {
     fo_command *c = command;
@@ -715,7 +801,16 @@ CS_RETCODE ct_send(void *command)
         answer(c, c->cursor_text, CS_CURSOR_RESULT);
     } else if (c->text) {
         record("sql %s", c->text);
+        const int role = interleave_role(c->text);
+        if (role == 2 && !wait_for(&first_answered))
+            record("interleave timed out");
         answer(c, c->text, CS_ROW_RESULT);
+        if (role == 2)
+            set_and_wake(&second_answered);
+        if (role == 1) {
+            set_and_wake(&first_answered);
+            record(wait_for(&second_answered) ? "interleave met" : "interleave timed out");
+        }
         free(c->text);
         c->text = NULL;
     } else {

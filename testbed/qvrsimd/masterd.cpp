@@ -34,6 +34,7 @@
 #include "testbed/qvrsimd/authsvc.h"
 #include "testbed/qvrsimd/lockbox.h"
 #include "testbed/qvrsimd/mmd.h"
+#include "testbed/qvrsimd/svc_tcp.h"
 
 namespace {
 
@@ -99,6 +100,9 @@ struct rules {
     std::map<unsigned long, std::tuple<long, int32_t, std::string>> status1x;
     // failx: P -> (N, kind), the first N calls fail on the RPC level.
     std::map<unsigned long, std::pair<long, std::string>> failx;
+    // authx: P -> (N, why), every call of P on the first N connections that
+    // call it answers an authentication error.
+    std::map<unsigned long, std::pair<long, int>> authx;
     std::string text;
     std::map<unsigned long, long> late_ms;
     long skew = 0;
@@ -159,6 +163,14 @@ rules read_rules()
             std::string kind;
             if ((w >> n >> kind) && (kind == "systemerr" || kind == "noproc"))
                 r.failx[p] = {n, kind};
+        } else if (key == "authx" && (w >> p)) {
+            long n = 0;
+            std::string why;
+            static const std::map<std::string, int> Whys = {{"rejectedcred", AUTH_REJECTEDCRED},
+                                                            {"rejectedverf", AUTH_REJECTEDVERF},
+                                                            {"tooweak", AUTH_TOOWEAK}};
+            if ((w >> n >> why) && Whys.count(why))
+                r.authx[p] = {n, Whys.at(why)};
         } else if (key == "late" && (w >> p)) {
             w >> r.late_ms[p];
         } else if (key == "skew") {
@@ -749,6 +761,42 @@ std::string counted_failure(const rules &r, unsigned long proc)
     return it->second.second;
 }
 
+// Connections an authx rule refuses, by their serial, and how many it has
+// taken per procedure, while the rule file's text stays the same.
+std::map<unsigned long, std::set<uint64_t>> Auth_refused;
+std::map<unsigned long, std::set<uint64_t>> Auth_passed;
+std::string Auth_text;
+
+// The authentication error an authx rule gives this call (0 for none). A
+// connection is decided at its first call of the procedure, so the
+// client's own retries on it (credential fallback, refreshes) meet the same
+// answer and one refused connection is one refused try of the client.
+int counted_auth_refusal(const rules &r, unsigned long proc, const SVCXPRT *xprt)
+{
+    auto it = r.authx.find(proc);
+    const uint64_t serial = svc_tcp_serial(xprt);
+    std::lock_guard<std::mutex> g(KeyLock);
+    if (r.text != Auth_text) {
+        Auth_refused.clear();
+        Auth_passed.clear();
+        Auth_text = r.text;
+    }
+    if (it == r.authx.end() || serial == 0)
+        return 0;
+    std::set<uint64_t> &refused = Auth_refused[proc];
+    if (!refused.count(serial)) {
+        std::set<uint64_t> &passed = Auth_passed[proc];
+        if (passed.count(serial) || static_cast<long>(refused.size()) >= it->second.first) {
+            passed.insert(serial);
+            return 0;
+        }
+        refused.insert(serial);
+        std::ofstream(Ctx->statedir + "/" + QVRSIMD_MASTERD_LOG, std::ios::app)
+            << "authrefused " << proc << " connection " << refused.size() << "\n";
+    }
+    return it->second.second;
+}
+
 void dispatch(svc_req *request, SVCXPRT *xprt)
 {
     const unsigned long proc = request->rq_proc;
@@ -761,6 +809,10 @@ void dispatch(svc_req *request, SVCXPRT *xprt)
             __qjmo_svcerr_noproc(xprt);
         else
             __qjmo_svcerr_systemerr(xprt);
+        return;
+    }
+    if (const int why = Ctx ? counted_auth_refusal(r, proc, xprt) : 0) {
+        __qjmo_svcerr_auth(xprt, why);
         return;
     }
     if (proc != 0 && r.noproc.count(proc)) {

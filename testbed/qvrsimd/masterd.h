@@ -25,6 +25,12 @@
 //                          stays the same) fail on the RPC level: KIND
 //                          "systemerr" (a system error) or "noproc"
 //                          (procedure unavailable); logged "failed P KIND"
+//   authx P N WHY          every call of P on the first N connections that
+//                          call P (while the file's text stays the same)
+//                          answers an authentication error WHY:
+//                          "rejectedcred" or "rejectedverf" (a client's
+//                          retryable 24007) or "tooweak"; logged
+//                          "authrefused P connection K" once a connection
 //   late P MS              P waits MS milliseconds before answering
 //   skew S                 approved save times are the suggested + S
 //   grantafter N           the first N calls of 65 (while the file's text

@@ -64,6 +64,8 @@ struct call_rules {
     bool encrypt = false, badstatus = false, longlist = false, log = false;
     long delay_ms = 0;
     std::vector<std::string> bare;  // attributes retrieve answers without values
+    // Query types refused, with the code of their error.
+    std::vector<std::pair<std::string, int32_t>> refused_types;
 };
 
 call_rules rules_for(unsigned long proc)
@@ -123,6 +125,9 @@ call_rules rules_for(unsigned long proc)
             break;  // applied at reads
         case qvrsimd_rapsvc_rule::BARE:
             r.bare.push_back(rule.text);
+            break;
+        case qvrsimd_rapsvc_rule::REFUSEQUERY:
+            r.refused_types.emplace_back(rule.text, static_cast<int32_t>(rule.value));
             break;
         }
     }
@@ -421,6 +426,10 @@ void serve(svc_req *request, SVCXPRT *xprt)
         if (!getargs(xdr_RAPPROC_GETIDS_args, &a))
             return;
         getids_reply r{};
+        const attr *type = attrlist_find(a.query, "type");
+        for (const auto &[name, code] : rules.refused_types)
+            if (!forced && type && type->values && name == type->values->text)
+                forced = msg_create(0, code, "%s", ARGDESC_STRING, "The query is refused.");
         errinfo *err = forced ? forced
                               : Db->ops->getids(Db, a.query, static_cast<int>(a.count), &r.ids);
         if (!set_error(r, err))
@@ -571,6 +580,11 @@ std::vector<qvrsimd_rapsvc_rule> qvrsimd_rapsvc_parse(const std::string &text)
             r.kind = qvrsimd_rapsvc_rule::LOG;
         } else if (w[0] == "sessions" && w.size() >= 3 && parse_long(w[1], n) && n > 0) {
             r.kind = qvrsimd_rapsvc_rule::SESSIONS;
+            r.value = n;
+            for (size_t i = 2; i < w.size(); ++i)
+                r.text += (i > 2 ? " " : "") + w[i];
+        } else if (w[0] == "refusequery" && w.size() >= 3 && parse_long(w[1], n) && n > 0) {
+            r.kind = qvrsimd_rapsvc_rule::REFUSEQUERY;
             r.value = n;
             for (size_t i = 2; i < w.size(); ++i)
                 r.text += (i > 2 ? " " : "") + w[i];

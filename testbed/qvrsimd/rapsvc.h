@@ -51,6 +51,9 @@
 //   bare <attribute...>     retrieve answers carry the attribute (the rest of
 //                           the line) with no values on every resource, as
 //                           the database cannot keep it
+//   refusequery <code> <type...>
+//                           a query (101) whose "type" is <type> (the rest of
+//                           the line) answers an error with the code <code>
 //   sessions <n> <value...> "active/authorized sessions" of each "QVR
 //                           device" read becomes the values (such as
 //                           "2:0/4") at its n-th read while the file's
@@ -106,7 +109,8 @@ struct qvrsimd_rapsvc_rule {
         VOLOP,
         SESSIONS,
         MMOP,
-        BARE
+        BARE,
+        REFUSEQUERY
     };
     kind_t kind;
     long value = 0;          // count, milliseconds, 1/0 for encrypt, reads (-1 never)
@@ -114,7 +118,7 @@ struct qvrsimd_rapsvc_rule {
     std::string errnum;      // volop: "volume error number", empty for none
     std::string mode;        // volop: i18n, plain or none
     std::string text;        // volop: the final message; sessions: the values, blank-separated;
-                             // bare: the attribute
+                             // bare: the attribute; refusequery: the type
 };
 
 // Malformed lines are skipped.

@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -43,7 +44,8 @@ struct connection {
     int crypt;         // encryption switch (control requests 6 and 7)
     int host_unknown;  // control request 72
     uint32_t calls;
-    char *pend;  // the record being gathered (from pend_off, marks included), then read ahead
+    uint64_t serial;  // the connection's number in the process, from 1
+    char *pend;       // the record being gathered (from pend_off, marks included), then read ahead
     uint32_t pend_len, pend_cap, pend_pos;  // pend_pos: given to the stream
     uint32_t pend_off, pend_fill;           // the record's start; the end of the bytes read ahead
     int streaming;          // a large record came: the socket is read in large pieces
@@ -85,6 +87,7 @@ int64_t now_ms()
 // a transport leaves it before its socket is closed.
 std::mutex Conn_lock;
 std::vector<SVCXPRT *> Conns;
+std::atomic<uint64_t> Next_serial{1};
 int64_t Last_reap_ms = 0;
 int64_t Last_refusal_log_ms = -1000000;
 unsigned long Refused_unlogged = 0;
@@ -325,6 +328,7 @@ SVCXPRT *make_connection(int fd, uint32_t sendsize, uint32_t recvsize)
         return nullptr;
     }
     c->xdrs.x_op = XDR_DECODE;
+    c->serial = Next_serial.fetch_add(1);
     // A fragment announced above the default limit ends the connection.
     xdrrec_set_fragmax(
         &c->xdrs, XDRREC_DEFAULT_FRAGMAX, [](void *, uint32_t) {}, nullptr);
@@ -920,6 +924,11 @@ size_t svc_tcp_connection_count()
 uint32_t svc_tcp_calls(const SVCXPRT *xprt)
 {
     return svc_tcp_is_connection(xprt) ? static_cast<const connection *>(xprt->xp_p1)->calls : 0;
+}
+
+uint64_t svc_tcp_serial(const SVCXPRT *xprt)
+{
+    return svc_tcp_is_connection(xprt) ? static_cast<const connection *>(xprt->xp_p1)->serial : 0;
 }
 
 bool svc_tcp_has_input(const SVCXPRT *xprt)

@@ -57,6 +57,9 @@ int svc_tcp_is_connection(const SVCXPRT *xprt);
 // Calls a connection transport received, and whether its caller could not
 // be identified (control request 72).
 uint32_t svc_tcp_calls(const SVCXPRT *xprt);
+// A connection transport's number, unique in the process (counting from 1,
+// never reused, unlike its address); 0 for other transports.
+uint64_t svc_tcp_serial(const SVCXPRT *xprt);
 // Whether bytes of the connection's next calls were already taken from its
 // socket (the socket itself is not asked). Only its serving thread may ask.
 bool svc_tcp_has_input(const SVCXPRT *xprt);

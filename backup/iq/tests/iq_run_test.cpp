@@ -26,11 +26,13 @@
 
 #include "backup/iq/iq_client.h"
 #include "backup/iq/iq_ocs.h"
+#include "backup/da_driver.h"
 #include "module/app/tqv_client.h"
 #include "qvr/lib/rap/locators.h"
 #include "sybase/syb_bsa.h"
 #include "testbed/qvrsimd/indexd.h"
 #include "testutil/child_proc.h"
+#include "testutil/main_in_child.h"
 #include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/testfiles.h"
@@ -544,9 +546,76 @@ TEST_F(IqRun, DISABLED_SigtermDuringTheBackupStopsItThroughTheCancelFile)
     EXPECT_NE(server_.read_file("jobd.log").find("completion status=failed"), std::string::npos);
 }
 
+// How often text occurs in output.
+size_t count_of(const std::string &output, const std::string &text)
+{
+    size_t n = 0;
+    for (size_t at = 0; (at = output.find(text, at)) != std::string::npos; at += text.size())
+        ++n;
+    return n;
+}
+
+// The Corvane server check: a connection refused with a retryable
+// authentication error (24007) is reported, waited 30 s for and tried
+// again, four tries in all; any other failure ends the run at once with
+// 170502. krixsave runs in a child of the test, which records the waits.
+TEST_F(IqRun, DISABLED_TheServerIsTriedFourTimesThirtySecondsApart)
+{
+    const std::string device = dir_ + "/salesdb.iq";
+    write(device, random_bytes(4096, 7u));
+    fixture("device salesdb " + device + "\n");
+    struct Row {
+        const char *rule;
+        int status;
+        size_t tries_refused;  // 170500 and 170501 lines, 30 s waits
+        bool backed_up;
+        const char *says;  // a line of the output (a regular expression)
+    } rows[] = {
+        {"authx 0 3 rejectedcred", 0, 3, true, ""},
+        // The fourth refusal's own error ends the run.
+        {"authx 0 4 rejectedcred", 255, 4, false,
+         "\\n76677:[^\\n]*: Authentication error; why = Server rejected credential\\n"},
+        {"failx 0 1 systemerr", 255, 0, false,
+         "\\n170502:[^\\n]*: Unable to connect the 'krixsave' program to Corvane server "
+         "'localhost'. Exiting the program.\\n"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.rule);
+        ASSERT_TRUE(
+            server_.write_file("masterd.conf", std::string("mmd localhost\n") + r.rule + "\n"));
+        ASSERT_TRUE(server_.write_file("masterd.log", ""));
+        write(dir_ + "/calls.log", "");
+        const std::string out = dir_ + "/child.out";
+        const main_in_child::Outcome o =
+            main_in_child::run(krixsave_main, dir_, out, KRIXSAVE,
+                               {"-T", "IQ", "-s", "localhost", "-c", "localhost", "-l", "full",
+                                "-z", config(), "-N", "IQ:/salesdb"},
+                               {"FAKEOCS_FIXTURE=" + dir_ + "/fixture",
+                                "FAKEOCS_LOG=" + dir_ + "/calls.log", "QVR_DIRECT_ACCESS=No"});
+        const std::string output = testutil::read_file(out);
+        EXPECT_EQ(o.status, r.status) << output;
+        EXPECT_EQ(o.pauses, std::vector<int>(r.tries_refused, 30000)) << output;
+        EXPECT_EQ(count_of(output, "The Corvane server is set to localhost: Authentication error"),
+                  r.tries_refused)
+            << output;
+        EXPECT_EQ(count_of(output, "Waiting 30 seconds, then retrying."), r.tries_refused)
+            << output;
+        EXPECT_TRUE(std::regex_search(output, std::regex(r.says))) << output;
+        EXPECT_EQ(calls("sql BACKUP DATABASE").size(), r.backed_up ? 1u : 0u);
+        EXPECT_EQ(count_of(server_.read_file("masterd.log"), "authrefused 0 connection "),
+                  r.tries_refused)
+            << server_.read_file("masterd.log");
+    }
+}
+
 TEST(IqRunPrivate, Runs)
 {
-    qvrsimd_test::expect_private_run_passes("IqRun.DISABLED_*");
+    qvrsimd_test::expect_private_run_passes("IqRun.DISABLED_*-IqRun.DISABLED_TheServerIsTried*");
+}
+// A process of its own: the run's fork inherits no other test's caches.
+TEST(IqRunPrivate, ServerCheck)
+{
+    qvrsimd_test::expect_private_run_passes("IqRun.DISABLED_TheServerIsTried*");
 }
 
 }  // namespace

@@ -168,7 +168,7 @@ TEST_F(SybFake, UnsafeNamesAreRefusedBeforeAnyStatement)
         EXPECT_EQ(syb_has_replicated_tables(command_, name.c_str(), &flag), CS_FAIL) << name;
         EXPECT_EQ(syb_run_dbcc(command_, name.c_str(), SYB_DBCC_CHECKDB, "15.7", true, 0, nullptr),
                   CS_FAIL);
-        EXPECT_EQ(syb_db_is_durable(command_, name.c_str(), &flag), CS_FAIL);
+        EXPECT_EQ(syb_is_full_durability(command_, name.c_str(), &flag), CS_FAIL);
         for (const std::string &line : log_lines("sql "))
             EXPECT_EQ(line.find(name.empty() ? std::string("use") : name), std::string::npos)
                 << line;
@@ -224,13 +224,13 @@ TEST_F(SybFake, DurabilityLogDeviceAndReplication)
     bool flag = false;
     write_fixture("version A/15.0.3/B\n");
     clear_log();
-    EXPECT_EQ(syb_db_is_durable(command_, "pubs2", &flag), CS_SUCCEED);
+    EXPECT_EQ(syb_is_full_durability(command_, "pubs2", &flag), CS_SUCCEED);
     EXPECT_TRUE(flag);
     EXPECT_TRUE(log_lines("sql select db_attr").empty());
 
     write_fixture(
         "version A/15.7/B\nsbssav 15.7.0.100\ndurability no_recovery\nlogsep 4\nreptables pubs2\n");
-    EXPECT_EQ(syb_db_is_durable(command_, "pubs2", &flag), CS_SUCCEED);
+    EXPECT_EQ(syb_is_full_durability(command_, "pubs2", &flag), CS_SUCCEED);
     EXPECT_FALSE(flag);
     EXPECT_EQ(log_lines("sql select db_attr('pubs2', 'durability')").size(), 1u);
 

@@ -22,6 +22,7 @@
 
 #include "backup/sybase/syb_ocs.h"
 #include "backup/sybase/syb_session.h"
+#include "backup/da_driver.h"
 #include "messages/attrlist.h"
 #include "qvr/lib/rap/locators.h"
 #include "qvr/lib/rap/resource.h"
@@ -30,6 +31,7 @@
 #include "sybase/syb_bsa.h"
 #include "sybase/syb_state.h"
 #include "testutil/child_proc.h"
+#include "testutil/main_in_child.h"
 #include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/testfiles.h"
@@ -43,6 +45,15 @@ namespace {
 bool summary_has(const std::string &output, const std::string &name, const std::string &level)
 {
     return std::regex_search(output, std::regex(name + " +level=" + level + ","));
+}
+
+// How often text occurs in output.
+size_t count_of(const std::string &output, const std::string &text)
+{
+    size_t n = 0;
+    for (size_t at = 0; (at = output.find(text, at)) != std::string::npos; at += text.size())
+        ++n;
+    return n;
 }
 
 struct Outcome {
@@ -317,6 +328,57 @@ TEST_F(SybRun, DISABLED_PromotionOfARefusedTransactionDump)
         // The fake refuses the log dump every time, so the run fails.
         EXPECT_EQ(o.status, 255) << o.output;
     }
+}
+
+// Two workers at once, each refused its log dump with a message of its
+// own: pubs2's 4221 promotes it to a full dump, sales's other message fails
+// it. The fake answers sales's refusal between pubs2's and pubs2's reading
+// of it, so a worker that read the process's last message would take
+// sales's for its own.
+TEST_F(SybRun, DISABLED_PromotionTwoWorkersDecideApart)
+{
+    const std::string dbs = "version Adaptive Server Enterprise/15.7/EBF/P\nsbssav 15.7.0.100\n"
+                            "db pubs2 4 0 0 0 0\ndb sales 5 0 0 0 0\nlogsep 4\nlogsep 5\n";
+    write("fixture", dbs);
+    ASSERT_EQ(run("-L -T Sybase -s localhost -c localhost -z " + config("QVR_PARALLELISM = 1\n") +
+                  " SYBASE:/ASE1")
+                  .status,
+              0);
+    write("fixture", dbs + "failn 1 4221 16 dump transaction pubs2 to\n"
+                           "fail 4305 16 dump transaction sales to\n"
+                           "interleave dump transaction pubs2 to|dump transaction sales to\n");
+    std::ofstream(log_, std::ios::trunc);
+    const std::string incr = config(
+        "QVR_PARALLELISM = 2\nQVR_CONCURRENCY_MODE = database\nQVR_BACKUP_LEVEL = incr\n"
+        "QVR_PROMOTE_FULL = TRUE\n");
+    const Outcome o = run("-L -T Sybase -s localhost -c localhost -z " + incr + " SYBASE:/ASE1");
+    EXPECT_EQ(ocs("interleave met").size(), 1u) << testutil::read_file(log_);
+    EXPECT_TRUE(ocs("interleave timed out").empty()) << testutil::read_file(log_);
+    // Both refusals were reported; only pubs2's promotes.
+    for (const char *db : {"pubs2", "sales"})
+        EXPECT_NE(o.output.find(
+                      std::string("Unable to dump the transaction log for the database '") + db +
+                      "' in the instance 'ASE1'."),
+                  std::string::npos)
+            << db << o.output;
+    EXPECT_EQ(count_of(o.output, "24127:"), 1u) << o.output;
+    const std::vector<std::string> pubs2 = ocs("sql dump ");
+    std::vector<std::string> of_pubs2, of_sales;
+    for (const std::string &line : pubs2)
+        (line.find(" pubs2 ") != std::string::npos ? of_pubs2 : of_sales).push_back(line);
+    ASSERT_EQ(of_pubs2.size(), 3u) << testutil::read_file(log_);
+    EXPECT_EQ(of_pubs2[0].rfind("sql dump transaction pubs2 to ", 0), 0u) << of_pubs2[0];
+    EXPECT_EQ(of_pubs2[1].rfind("sql dump database pubs2 to ", 0), 0u) << of_pubs2[1];
+    EXPECT_EQ(of_pubs2[2].rfind("sql dump transaction pubs2 to ", 0), 0u) << of_pubs2[2];
+    ASSERT_EQ(of_sales.size(), 1u) << testutil::read_file(log_);
+    EXPECT_EQ(of_sales[0].rfind("sql dump transaction sales to ", 0), 0u) << of_sales[0];
+    EXPECT_NE(o.output.find("Backup of database 'pubs2' completed successfully."),
+              std::string::npos)
+        << o.output;
+    // sales failed, and with it the run.
+    EXPECT_NE(o.output.find("Backup of database 'sales' was not successful."), std::string::npos)
+        << o.output;
+    EXPECT_EQ(o.status, 255) << o.output;
 }
 
 // Without a full backup at the server an incremental is promoted at once:
@@ -658,6 +720,130 @@ TEST_F(SybRun, DISABLED_TheConfigurationResourceAndTheLockbox)
     EXPECT_EQ(testutil::read_file(dir_ + "/check.env").rfind(FAKEOCS_DIR ":", 0), 0u);
 }
 
+// The Corvane server check: a connection refused with a retryable
+// authentication error (24007) is tried again after the 30 s wait, up to
+// four tries; any other failure ends the run at once with 24048. The waits
+// are recorded, not slept: krixsave runs in a child of the test.
+TEST_F(SybRun, DISABLED_TheServerIsTriedFourTimes)
+{
+    write("fixture", "version Adaptive Server Enterprise/15.7/EBF/P\nsbssav 15.7.0.100\n"
+                     "db sales 5 0 0 0 0\n");
+    const std::string cfg = config("QVR_PARALLELISM = 1\n");
+    struct Row {
+        const char *rule;
+        int status;
+        size_t refusals;  // tries that met the error: 5767 lines
+        size_t pauses;    // 30 s waits: 5766 lines
+        bool dumped;
+        const char *says;
+    } rows[] = {
+        {"authx 0 3 rejectedcred", 0, 3, 3, true, ""},
+        // The last try's own error ends the run.
+        {"authx 0 4 rejectedcred", 255, 4, 3, false,
+         "76677:krixsave: Authentication error; why = Server rejected credential"},
+        {"failx 0 1 systemerr", 255, 0, 0, false,
+         "24048:krixsave: Cannot connect: " KRIXSAVE " to Corvane server: localhost, exiting "
+         "program"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.rule);
+        ASSERT_TRUE(
+            server_.write_file("masterd.conf", std::string("mmd localhost\n") + r.rule + "\n"));
+        ASSERT_TRUE(server_.write_file("masterd.log", ""));
+        std::ofstream(log_, std::ios::trunc);
+        const std::string out = dir_ + "/child.out";
+        const main_in_child::Outcome o =
+            main_in_child::run(krixsave_main, dir_, out, KRIXSAVE,
+                               {"-L", "-T", "Sybase", "-s", "localhost", "-c", "localhost", "-z",
+                                cfg, "SYBASE:/ASE1/sales"},
+                               {"FAKEOCS_FIXTURE=" + fixture_, "FAKEOCS_LOG=" + log_});
+        const std::string output = testutil::read_file(out);
+        EXPECT_EQ(o.status, r.status) << output;
+        EXPECT_EQ(o.pauses, std::vector<int>(r.pauses, 30000)) << output;
+        EXPECT_EQ(count_of(output, "QVR server localhost: "), r.refusals) << output;
+        EXPECT_EQ(count_of(output, "waiting 30 seconds then retrying"), r.pauses) << output;
+        EXPECT_NE(output.find(r.says), std::string::npos) << output;
+        EXPECT_EQ(ocs("sql dump database sales").size(), r.dumped ? 1u : 0u)
+            << testutil::read_file(log_);
+        // Each refused try was a connection of its own at the server.
+        EXPECT_EQ(count_of(server_.read_file("masterd.log"), "authrefused 0 connection "),
+                  std::string(r.rule).rfind("authx", 0) == 0 ? r.refusals : 0u)
+            << server_.read_file("masterd.log");
+    }
+}
+
+// The QVR parallelism limits the run's: the smaller known "parallelism" of
+// the server's resource and the client's bounds it to one below, with
+// warning 170324 naming whose it was; without the client's answer the run
+// keeps its own. The stripes of the dump show the parallelism it ran with.
+TEST_F(SybRun, DISABLED_TheQvrParallelismBoundsTheRun)
+{
+    write("fixture", "version Adaptive Server Enterprise/15.7/EBF/P\nsbssav 15.7.0.100\n"
+                     "db sales 5 0 0 0 0\n");
+    const std::string debug = dir_ + "/debug.log";
+    const std::string cfg = config(
+        "QVR_PARALLELISM = 4\nQVR_DEBUG_LEVEL = 1\nQVR_DEBUG_FILE = " + debug + "\n");
+    const std::string unknown =
+        "If QVR_PARALLEL is set higher than the QVR parallelism, the Krix process might become "
+        "suspended. The QVR parallelism could not be determined so a check could not be made. The "
+        "Sybase backup OS user might not have permission to query the QVR resource in the RAP "
+        "database.";
+    struct Row {
+        const char *server, *client, *rule;
+        size_t stripes;
+        const char *warning;  // empty: none
+    } rows[] = {
+        {"3", "8", "", 2,
+         "The 'QVR system' parallelism is set to 3, which is too low for the specified "
+         "QVR_PARALLELISM of 4. The 'QVR system' parallelism must be at least one greater than "
+         "the QVR_PARALLELISM setting. QVR_PARALLELISM has been reduced to 2 for this Krix "
+         "process."},
+        {"8", "3", "", 2,
+         "The 'QVR client' parallelism is set to 3, which is too low for the specified "
+         "QVR_PARALLELISM of 4. The 'QVR client' parallelism must be at least one greater than "
+         "the QVR_PARALLELISM setting. QVR_PARALLELISM has been reduced to 2 for this Krix "
+         "process."},
+        // A limit above the run's changes nothing.
+        {"8", "5", "", 4, ""},
+        // The client's query fails: the server's 3 alone changes nothing.
+        {"3", "8", "refusequery 35005 QVR client", 4, ""},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string(r.server) + " " + r.client + " " + r.rule);
+        server_.stop();
+        testutil::remove_tree(server_.path(QVRSIMD_RESDB_DIR));
+        reslist *list = nullptr;
+        resource server{resdbt::attrs_of("QVR", {{"name", "localhost"}, {"parallelism", r.server}}),
+                        {}};
+        reslist_add(&list, &server);
+        resource client{resdbt::attrs_of("QVR client",
+                                         {{"name", "localhost"}, {"parallelism", r.client}}),
+                        {}};
+        reslist_add(&list, &client);
+        {
+            resdbt::Tree tree;
+            resdbt::write_dir(server_.path(QVRSIMD_RESDB_DIR), list);
+        }
+        ASSERT_TRUE(server_.write_file("rapsvc.conf", std::string(r.rule) + "\n"));
+        ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
+            << server_.error();
+        std::ofstream(log_, std::ios::trunc);
+        std::ofstream(debug, std::ios::trunc);
+        const Outcome o = run("-L -T Sybase -s localhost -c localhost -z " + cfg +
+                              " SYBASE:/ASE1/sales");
+        EXPECT_EQ(o.status, 0) << o.output;
+        const std::vector<std::string> dumps = ocs("sql dump database sales");
+        ASSERT_EQ(dumps.size(), 1u) << testutil::read_file(log_);
+        EXPECT_EQ(count_of(dumps[0], " stripe on "), r.stripes - 1) << dumps[0];
+        if (*r.warning)
+            EXPECT_NE(o.output.find(r.warning), std::string::npos) << o.output;
+        else
+            EXPECT_EQ(o.output.find("170324"), std::string::npos) << o.output;
+        const std::string logged = testutil::read_file(debug);
+        EXPECT_EQ(logged.find(unknown) != std::string::npos, *r.rule != 0) << logged;
+    }
+}
+
 TEST(SybRunPrivate, FullBackup)
 {
     qvrsimd_test::expect_private_run_passes("SybRun.DISABLED_Full*");
@@ -684,6 +870,14 @@ TEST(SybRunPrivate, ConfigurationResource)
 TEST(SybRunPrivate, Cancel)
 {
     qvrsimd_test::expect_private_run_passes("SybRun.DISABLED_Sigterm*");
+}
+TEST(SybRunPrivate, QvrParallelism)
+{
+    qvrsimd_test::expect_private_run_passes("SybRun.DISABLED_TheQvrParallelism*");
+}
+TEST(SybRunPrivate, ServerCheck)
+{
+    qvrsimd_test::expect_private_run_passes("SybRun.DISABLED_TheServerIsTried*");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -211,6 +212,47 @@ TEST_F(SybFake, LastServerMessageIsKeptPerConnection)
     CS_CONNECTION *gone = second;
     EXPECT_EQ(syb_logout(nullptr, &second, &second_command, CS_SUCCEED), CS_SUCCEED);
     EXPECT_EQ(syb_last_server_msgno(gone), 0);
+}
+
+// Each thread reads the last message of its own calls: a worker's 4221
+// stays its own after another worker's 4207 came later.
+TEST_F(SybFake, TheLastServerMessageOfAThreadIsItsOwn)
+{
+    write_fixture("fail 4221 16 dump transaction pubs2\nfail 4207 16 dump transaction sales\n");
+    login();
+    EXPECT_EQ(syb_get_last_server_msg(), 0);
+    CS_CONNECTION *second = nullptr;
+    CS_COMMAND *second_command = nullptr;
+    ASSERT_EQ(syb_login(1, "ASE1", "sa", "pw", nullptr, &context_, &second, &second_command),
+              CS_SUCCEED);
+    int32_t first_seen = -1, second_seen = -1, before = -1;
+    std::thread([&] {
+        before = syb_get_last_server_msg();
+        syb_exec_command(command_, "dump transaction pubs2 to \"x\"");
+        std::thread([&] {
+            syb_exec_command(second_command, "dump transaction sales to \"y\"");
+            second_seen = syb_get_last_server_msg();
+        }).join();
+        first_seen = syb_get_last_server_msg();
+    }).join();
+    EXPECT_EQ(before, 0);
+    EXPECT_EQ(first_seen, 4221);
+    EXPECT_EQ(second_seen, 4207);
+    // The process-wide number is the one that came last.
+    EXPECT_EQ(syb_last_server_msgno(), 4207);
+    EXPECT_EQ(syb_get_last_server_msg(), 0);
+    EXPECT_EQ(syb_logout(nullptr, &second, &second_command, CS_SUCCEED), CS_SUCCEED);
+}
+
+// The stand-in's counted refusal: the first statement is refused with the
+// message, the same statement again is answered.
+TEST_F(SybFake, ACountedRefusalRefusesOnlyTheFirstStatements)
+{
+    write_fixture("failn 1 4221 16 dump transaction pubs2\n");
+    login();
+    EXPECT_EQ(syb_exec_command(command_, "dump transaction pubs2 to \"x\""), CS_FAIL);
+    EXPECT_EQ(syb_last_server_msgno(connection_), 4221);
+    EXPECT_EQ(syb_exec_command(command_, "dump transaction pubs2 to \"x\""), CS_SUCCEED);
 }
 
 TEST_F(SybFake, InlineDiagnosticsReturnTheFirstMessageAndRestoreCallbacks)
