@@ -326,6 +326,14 @@ int iq_query_backup_history(CS_COMMAND *cmd, iq_history_rows *rows, const char *
     return rc;
 }
 
+void iq_free_name_list(dosdirentry **list)
+{
+    if (list) {
+        dosdirentry_free(*list);
+        *list = nullptr;
+    }
+}
+
 int iq_create_bh_dir_entry(BSA_Handle handle, iq_options *o, iq_history_rows *rows, char *err,
                            size_t size)
 {
@@ -335,7 +343,7 @@ int iq_create_bh_dir_entry(BSA_Handle handle, iq_options *o, iq_history_rows *ro
     for (int32_t i = 0; i < rows->count; ++i) {
         const char *dbspace = rows->dbspace_names + i * Name_size;
         if (!prepend(&names, trimmed(rows->dbfile_names + i * Name_size).c_str())) {
-            dosdirentry_free(names);
+            iq_free_name_list(&names);
             std::snprintf(err, size, "%s",
                           msg_lit_create(170503, "Unable to create the BSA entry."));
             cleanup_bsa_state(handle);

@@ -36,6 +36,8 @@ int iq_query_backup_history(CS_COMMAND *cmd, iq_history_rows *rows, const char *
 int iq_login_to_bsa(iq_bsa_session *session, iq_options *o);
 int iq_logout_from_bsa(BSA_Handle handle, int vote);
 int create_iq_directory_entries(BSA_Handle handle, iq_options *o, iq_history_rows *rows);
+// Frees every node of a name list and empties the slot; an empty or absent slot is left alone.
+void iq_free_name_list(dosdirentry **list);
 // On failure the XBSA session has been ended and err holds the reason.
 int iq_create_bh_dir_entry(BSA_Handle handle, iq_options *o, iq_history_rows *rows, char *err,
                            size_t size);

@@ -680,6 +680,12 @@ TEST(IqDirEntries, DecodedWholeOrRefusedWithTheReason)
     }
     EXPECT_EQ(iq_decode_dir_entries(nullptr, 0, &list, err, sizeof err), 0);
     EXPECT_EQ(list, nullptr);
+    // A built name list is given back whole (ASan sees any node left) and its slot emptied.
+    ASSERT_EQ(iq_decode_dir_entries(buffer.data(), used, &list, err, sizeof err), 0) << err;
+    iq_free_name_list(&list);
+    EXPECT_EQ(list, nullptr);
+    iq_free_name_list(&list);
+    iq_free_name_list(nullptr);
 }
 
 TEST(IqOcsBinding, AMissingLibraryIsNamed)
