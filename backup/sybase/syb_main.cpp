@@ -245,17 +245,8 @@ errinfo *run_steps(syb_options *o, int argc, char **argv, tqv_parms_list_t *parm
         return err;
     add_to_environment("SYBASE", o->sybase, 0);
     export_ocs_names(parms);
-    int failed_kind = 0;
-    if (syb_load_ocs_api(o->logger, &failed_kind) != 0 && failed_kind > 1)
-        return msg_create(72722, 53000, "The OCS library '%s' could not be opened.", ARGDESC_STRING,
-                          syb_ocs_library_name(failed_kind));
-    if (!syb_ocs_api_loaded())
-        return msg_create(73871, 53000,
-                          "We could not open the OCS library '%s'. Please ensure the dynamic "
-                          "library path includes the appropriate OCS library path.  The library "
-                          "can normally be found in $SYBASE/$SYBASE_OCS/lib.  However, your system "
-                          "may differ.\n",
-                          ARGDESC_STRING, "libsybintl64.so");
+    if (syb_load_ocs_api(o->logger, nullptr, &err) != 0)
+        return err;
     if ((err = write_env_file(o, getpid())))
         return err;
     std::snprintf(env_path, sizeof env_path, "%s", o->env_file);
