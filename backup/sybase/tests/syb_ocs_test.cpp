@@ -37,10 +37,10 @@ TEST(SybOcsBind, EachFaultHasItsMessage)
         void **out;
         int error;
     } rows[] = {
-        {ct, "ct_diag", &slot, 0},          {ct, "ct_cursor", &slot, 0},
-        {ct, "", &slot, 72719},             {ct, nullptr, &slot, 72719},
-        {ct, "ct_diag", nullptr, 72720},    {ct, "ct_no_such_call", &slot, 72721},
-        {intl, "ct_diag", &slot, 72721},    {nullptr, "ct_diag", &slot, 72721},
+        {ct, "ct_diag", &slot, 0},       {ct, "ct_cursor", &slot, 0},
+        {ct, "", &slot, 72719},          {ct, nullptr, &slot, 72719},
+        {ct, "ct_diag", nullptr, 72720}, {ct, "ct_no_such_call", &slot, 72721},
+        {intl, "ct_diag", &slot, 72721}, {nullptr, "ct_diag", &slot, 72721},
     };
     for (const Row &r : rows) {
         slot = nullptr;
