@@ -57,7 +57,9 @@ bool write_entries(const syb_options *o, FILE *f)
     };
     text("QVR_CLIENT", o->client ? o->client : "");
     text("QVR_SERVER", o->server ? o->server : "");
-    if (o->instance)
+    if (o->env_ssname)
+        text("QVR_SAVESET_NAME", o->env_ssname->prefix + "/" + o->env_ssname->instance);
+    else if (o->instance)
         text("QVR_SAVESET_NAME", std::string("SYBASE:/") + o->instance);
     text("QVR_GROUP", o->group ? o->group : "");
     if (o->dry_run)
@@ -84,7 +86,10 @@ bool write_entries(const syb_options *o, FILE *f)
     if (ok)
         ok = write_bool_env_var(f, "QVR_DEDUP_CACHE_ENABLED",
                                 truthy(parm(p, "QVR_DEDUP_CACHE_ENABLED")) ? 1 : 0) == 0;
-    for (const char *name : {"QVR_DEDUP_CACHE_TAG", "QVR_DEDUP_CHUNK_SIZE", "QVR_DEDUP_CLIENT"})
+    // The tag as the run extended it by its first save-set name.
+    text("QVR_DEDUP_CACHE_TAG",
+         o->dedup_cache_tag ? o->dedup_cache_tag : parm(p, "QVR_DEDUP_CACHE_TAG"));
+    for (const char *name : {"QVR_DEDUP_CHUNK_SIZE", "QVR_DEDUP_CLIENT"})
         text(name, parm(p, name));
     const std::string conforming = parm(p, "QVR_DEDUP_CONFORMING_STREAM");
     if (!conforming.empty() && !truthy(conforming))
