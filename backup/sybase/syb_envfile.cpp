@@ -79,8 +79,13 @@ bool write_entries(const syb_options *o, FILE *f)
     flag("QVR_AES_ENCRYPTION");
     if (const char *parent = std::getenv("QVR_PARENT_JOBID"))
         text("QVR_PARENT_JOBID", parent);
+    // An unset time reads as all ones; the archive library would take it as a
+    // date, so it is left out (QVR_ZVRL_TIME's 0 as well).
+    const std::string unset = std::to_string(~0UL);
     for (const char *name : {"QVR_SAVESET_BROWSE", "QVR_SAVESET_RETENTION", "QVR_ZVRL_TIME"})
-        text(name, parm(p, name));
+        if (const std::string v = parm(p, name);
+            v != unset && !(v == "0" && std::strcmp(name, "QVR_ZVRL_TIME") == 0))
+            text(name, v);
     text("QVR_FORCED_VOLLOC", parm(p, "QVR_FORCED_VOLLOC").substr(0, 127));
     flag("QVR_DEDUP_BACKUP");
     if (ok)
@@ -89,8 +94,9 @@ bool write_entries(const syb_options *o, FILE *f)
     // The tag as the run extended it by its first save-set name.
     text("QVR_DEDUP_CACHE_TAG",
          o->dedup_cache_tag ? o->dedup_cache_tag : parm(p, "QVR_DEDUP_CACHE_TAG"));
-    for (const char *name : {"QVR_DEDUP_CHUNK_SIZE", "QVR_DEDUP_CLIENT"})
-        text(name, parm(p, name));
+    if (const std::string chunk = parm(p, "QVR_DEDUP_CHUNK_SIZE"); chunk != "0")
+        text("QVR_DEDUP_CHUNK_SIZE", chunk);
+    text("QVR_DEDUP_CLIENT", parm(p, "QVR_DEDUP_CLIENT"));
     const std::string conforming = parm(p, "QVR_DEDUP_CONFORMING_STREAM");
     if (!conforming.empty() && !truthy(conforming))
         text("QVR_DEDUP_CONFORMING_STREAM", "FALSE");

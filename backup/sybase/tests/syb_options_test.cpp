@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "backup/sybase/syb_envfile.h"
 #include "backup/sybase/syb_logging.h"
 #include "backup/sybase/syb_network.h"
 #include "backup/sybase/syb_options.h"
@@ -115,8 +117,11 @@ TEST_F(SybOptionSteps, TheSaveSetListComesFromTheNameAndTheBackupPaths)
          0,
          {"Sales", "pubs2", "sales"},
          "SYBASE:/ASE1"},
-        {"SYBASE:/ASE1/zeta", {"SYBASE:/ASE1/beta", "SYBASE:/ASE1/alpha"}, 0,
-         {"alpha", "beta", "zeta"}, "SYBASE:/ASE1"},
+        {"SYBASE:/ASE1/zeta",
+         {"SYBASE:/ASE1/beta", "SYBASE:/ASE1/alpha"},
+         0,
+         {"alpha", "beta", "zeta"},
+         "SYBASE:/ASE1"},
         {"SYBASE:/ASE1/pubs2", {"SYBASE:/ASE1/pubs2"}, 0, {"pubs2"}, "SYBASE:/ASE1"},
         {nullptr, {"SYBASE://ASE2"}, 0, {}, "SYBASE:/ASE2"},
         {nullptr, {"SYBASE:/ASE1/pubs2", "SYBASE:/ASE2/sales"}, 24208, {}, nullptr},
@@ -156,10 +161,8 @@ TEST_F(SybOptionSteps, TheDateFileGivesTheAsOfTime)
         int error;
         int64_t as_of;
     } rows[] = {
-        {dated.c_str(), nullptr, 0, 1700000000},
-        {dated.c_str(), "1600000000", 0, 1600000000},
-        {nullptr, "1600000000", 0, 1600000000},
-        {nullptr, nullptr, 0, 0},
+        {dated.c_str(), nullptr, 0, 1700000000}, {dated.c_str(), "1600000000", 0, 1600000000},
+        {nullptr, "1600000000", 0, 1600000000},  {nullptr, nullptr, 0, 0},
         {missing.c_str(), nullptr, 72485, 0},
     };
     for (const Row &r : rows) {
@@ -268,6 +271,69 @@ TEST_F(SybOptionSteps, TheCacheTagNamesTheFirstDatabaseOrInstance)
         EXPECT_STREQ(o.dedup_cache_tag, r.tag) << r.dedup << r.cache << r.saveset;
         TearDown();
     }
+}
+
+// The env file names the run by its own save-set name's instance and
+// carries the cache tag as the run extended it.
+TEST_F(SybOptionSteps, TheEnvFileCarriesTheRunsNameAndCacheTag)
+{
+    struct Row {
+        const char *saveset;
+        std::vector<std::string> paths;
+        const char *cache;
+        std::vector<std::string> lines;
+    } rows[] = {
+        {"SYBASE:/ASE1/pubs2",
+         {},
+         "TRUE",
+         {"QVR_SAVESET_NAME=SYBASE:/ASE1", "QVR_DEDUP_CACHE_ENABLED=TRUE",
+          "QVR_DEDUP_CACHE_TAG=nightly-pubs2"}},
+        {nullptr,
+         {"SYBASE:/ASE2/sales", "SYBASE:/ASE2/pubs2"},
+         "FALSE",
+         {"QVR_SAVESET_NAME=SYBASE:/ASE2", "QVR_DEDUP_CACHE_ENABLED=FALSE",
+          "QVR_DEDUP_CACHE_TAG=nightly-"}},
+    };
+    const std::string dir = testutil::make_temp_dir("sybenvname");
+    for (const Row &r : rows) {
+        SetUp();
+        if (r.saveset)
+            set("QVR_SAVESET_NAME", r.saveset);
+        if (!r.paths.empty())
+            set_list("QVR_BACKUP_PATHS", r.paths);
+        set("QVR_DEDUP_BACKUP", "TRUE");
+        if (r.cache)
+            set("QVR_DEDUP_CACHE_ENABLED", r.cache);
+        set("QVR_DEDUP_CACHE_TAG", "nightly-");
+        set("QVR_APPS_TMPDIR", dir.c_str());
+        syb_options o{};
+        ASSERT_EQ(fill(&o), 0);
+        ASSERT_EQ(write_env_file(&o, 4321), nullptr);
+        const std::string text = testutil::read_file(dir + "/sybtmp_4321.txt");
+        for (const std::string &line : r.lines)
+            EXPECT_NE(text.find(line + "\n"), std::string::npos) << line << "\n" << text;
+        EXPECT_EQ(text.find("QVR_SAVESET_NAME=SYBASE:/ASE1/"), std::string::npos) << text;
+        // Unset times and a chunk size of 0 are left out.
+        for (const char *absent : {"QVR_SAVESET_BROWSE=", "QVR_SAVESET_RETENTION=",
+                                   "QVR_ZVRL_TIME=", "QVR_DEDUP_CHUNK_SIZE="})
+            EXPECT_EQ(text.find(absent), std::string::npos) << absent << "\n" << text;
+        unlink(o.env_file);
+        TearDown();
+    }
+    // Times that are set are written.
+    SetUp();
+    set("QVR_SAVESET_NAME", "SYBASE:/ASE1/pubs2");
+    set("QVR_SAVESET_BROWSE", "1700000000");
+    set("QVR_ZVRL_TIME", "1600000000");
+    set("QVR_APPS_TMPDIR", dir.c_str());
+    syb_options o{};
+    ASSERT_EQ(fill(&o), 0);
+    ASSERT_EQ(write_env_file(&o, 4322), nullptr);
+    const std::string text = testutil::read_file(dir + "/sybtmp_4322.txt");
+    EXPECT_NE(text.find("\nQVR_SAVESET_BROWSE=1700000000\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nQVR_ZVRL_TIME=1600000000\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("QVR_SAVESET_RETENTION="), std::string::npos) << text;
+    unlink(o.env_file);
 }
 
 TEST(SybAttrTokens, ValuesSplitIntoTokensWithoutCommas)
