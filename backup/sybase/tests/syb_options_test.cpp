@@ -148,6 +148,19 @@ TEST_F(SybOptionSteps, TheSaveSetListComesFromTheNameAndTheBackupPaths)
     }
 }
 
+// A run whose own name no longer parses has no name for the env file.
+TEST_F(SybOptionSteps, ARunNameThatDoesNotParseIsRefused)
+{
+    set("QVR_SAVESET_NAME", "SYBASE:/ASE1/pubs2");
+    syb_options o{};
+    ASSERT_EQ(fill(&o), 0);
+    set("QVR_SAVESET_NAME", "SYBASE:");
+    o.saveset = "SYBASE:";
+    o.env_ssname.reset();
+    EXPECT_EQ(option_error_number(syb_validate_options(&o)), 72484);
+    EXPECT_EQ(o.env_ssname, nullptr);
+}
+
 TEST_F(SybOptionSteps, TheDateFileGivesTheAsOfTime)
 {
     const std::string dir = testutil::make_temp_dir("sybdate");
