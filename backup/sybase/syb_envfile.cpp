@@ -40,8 +40,7 @@ bool truthy(const std::string &v)
 
 bool put(FILE *f, const std::string &name, const std::string &value)
 {
-    const std::string line = (name + "=" + value).substr(0, 1022) + "\n";
-    return std::fputs(line.c_str(), f) >= 0;
+    return write_env_var(f, name.c_str(), value.c_str()) == 0;
 }
 
 bool write_entries(const syb_options *o, FILE *f)
@@ -54,11 +53,13 @@ bool write_entries(const syb_options *o, FILE *f)
     };
     auto flag = [&](const char *name) {
         if (ok && truthy(parm(p, name)))
-            ok = put(f, name, "TRUE");
+            ok = write_bool_env_var(f, name, 1) == 0;
     };
     text("QVR_CLIENT", o->client ? o->client : "");
     text("QVR_SERVER", o->server ? o->server : "");
-    if (o->instance)
+    if (o->env_ssname)
+        text("QVR_SAVESET_NAME", o->env_ssname->prefix + "/" + o->env_ssname->instance);
+    else if (o->instance)
         text("QVR_SAVESET_NAME", std::string("SYBASE:/") + o->instance);
     text("QVR_GROUP", o->group ? o->group : "");
     if (o->dry_run)
@@ -78,13 +79,24 @@ bool write_entries(const syb_options *o, FILE *f)
     flag("QVR_AES_ENCRYPTION");
     if (const char *parent = std::getenv("QVR_PARENT_JOBID"))
         text("QVR_PARENT_JOBID", parent);
+    // An unset time reads as all ones; the archive library would take it as a
+    // date, so it is left out (QVR_ZVRL_TIME's 0 as well).
+    const std::string unset = std::to_string(~0UL);
     for (const char *name : {"QVR_SAVESET_BROWSE", "QVR_SAVESET_RETENTION", "QVR_ZVRL_TIME"})
-        text(name, parm(p, name));
+        if (const std::string v = parm(p, name);
+            v != unset && !(v == "0" && std::strcmp(name, "QVR_ZVRL_TIME") == 0))
+            text(name, v);
     text("QVR_FORCED_VOLLOC", parm(p, "QVR_FORCED_VOLLOC").substr(0, 127));
     flag("QVR_DEDUP_BACKUP");
-    text("QVR_DEDUP_CACHE_ENABLED", truthy(parm(p, "QVR_DEDUP_CACHE_ENABLED")) ? "TRUE" : "FALSE");
-    for (const char *name : {"QVR_DEDUP_CACHE_TAG", "QVR_DEDUP_CHUNK_SIZE", "QVR_DEDUP_CLIENT"})
-        text(name, parm(p, name));
+    if (ok)
+        ok = write_bool_env_var(f, "QVR_DEDUP_CACHE_ENABLED",
+                                truthy(parm(p, "QVR_DEDUP_CACHE_ENABLED")) ? 1 : 0) == 0;
+    // The tag as the run extended it by its first save-set name.
+    text("QVR_DEDUP_CACHE_TAG",
+         o->dedup_cache_tag ? o->dedup_cache_tag : parm(p, "QVR_DEDUP_CACHE_TAG"));
+    if (const std::string chunk = parm(p, "QVR_DEDUP_CHUNK_SIZE"); chunk != "0")
+        text("QVR_DEDUP_CHUNK_SIZE", chunk);
+    text("QVR_DEDUP_CLIENT", parm(p, "QVR_DEDUP_CLIENT"));
     const std::string conforming = parm(p, "QVR_DEDUP_CONFORMING_STREAM");
     if (!conforming.empty() && !truthy(conforming))
         text("QVR_DEDUP_CONFORMING_STREAM", "FALSE");
@@ -98,6 +110,28 @@ bool write_entries(const syb_options *o, FILE *f)
 }
 
 }  // namespace
+
+int write_env_var(FILE *f, const char *name, const char *value)
+{
+    if (!f || !name)
+        return -1;
+    const std::string entry = std::string(name) + "=" + (value ? value : "");
+    if (entry.size() > 1022)
+        return -1;
+    return std::fprintf(f, "%s\n", entry.c_str()) < 0 ? -1 : 0;
+}
+
+int write_bool_env_var(FILE *f, const char *name, int value)
+{
+    return write_env_var(f, name, value == 1 ? "TRUE" : "FALSE");
+}
+
+int write_env_var_to_file(const syb_options *options, FILE *f)
+{
+    if (!options || !f)
+        return -1;
+    return write_entries(options, f) ? 0 : -1;
+}
 
 std::string syb_env_file_name(const syb_options *options, unsigned long pid)
 {
@@ -129,7 +163,7 @@ errinfo *write_env_file(syb_options *options, unsigned long pid)
     options->texts.push_back(path);
     options->env_file = options->texts.back().c_str();
     options->env_file_created = 1;
-    const bool ok = write_entries(options, f);
+    const bool ok = write_env_var_to_file(options, f) == 0;
     std::fclose(f);
     if (!ok) {
         unlink(path.c_str());

@@ -10,6 +10,14 @@
 #include "backup/sybase/syb_options.h"
 #include "messages/errtype.h"
 
+// One "name=value\n" line; 0, or -1 when the write fails or the line would
+// pass the archive library's 1023 bytes (a cut line carries another value).
+int write_env_var(FILE *f, const char *name, const char *value);
+// "TRUE" for 1, "FALSE" for any other value; as write_env_var.
+int write_bool_env_var(FILE *f, const char *name, int value);
+// The run's entries in the archive library's order; 0, or -1 for absent
+// options or at the first failed write.
+int write_env_var_to_file(const syb_options *options, FILE *f);
 // "<tmpdir>/sybtmp_<pid>.txt".
 std::string syb_env_file_name(const syb_options *options, unsigned long pid);
 // Makes the directory (01755 and parents), then the file anew (0644, never

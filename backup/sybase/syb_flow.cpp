@@ -318,8 +318,8 @@ void backup_one_db(Job &job, syb_session *s)
             msg_print(142624, 0, Stderr, "\nBackup of database '%s' was not successful.\n",
                       ARGDESC_STRING, name);
     }
-    std::lock_guard<std::mutex> lock(o->details_mutex);
-    o->details.push_back(d);
+    std::lock_guard<std::mutex> lock(o->details->mutex);
+    o->details->records.push_back(d);
 }
 
 void syb_backup_job(void *argument, syb_session *session)

@@ -95,8 +95,8 @@ int syb_backup_logtail(syb_session *s, syb_options *o, const char *instance, con
     }
     d.end = time(nullptr);
     d.level = kept.level = result == 1 && dumped ? 10 : -1;
-    std::lock_guard<std::mutex> lock(o->details_mutex);
-    o->details.push_back(d);
+    std::lock_guard<std::mutex> lock(o->details->mutex);
+    o->details->records.push_back(d);
     o->logtail_details.push_back(kept);
     return result;
 }
@@ -135,15 +135,15 @@ errinfo *syb_logtail_summary(syb_options *o, BSA_Handle xbsa, int *xbsa_open)
         *xbsa_open = 0;
     }
     msg_print(94185, 0, Stdout, "******** SUMMARY OF SYBASE LOGTAIL BACKUP ********\n");
-    std::lock_guard<std::mutex> lock(o->details_mutex);
-    for (const syb_details &d : o->details)
+    std::lock_guard<std::mutex> lock(o->details->mutex);
+    for (const syb_details &d : o->details->records)
         if (d.level == 10) {
             const std::string name = std::string("SYBASE:/") + (o->instance ? o->instance : "") +
                                      "/" + d.db;
             process_backup_summary("Sybase", d.start, d.end, o->client, o->server, 10, name.c_str(),
                                    0, 0, nullptr, nullptr);
         }
-    o->details.clear();
+    o->details->records.clear();
     msg_print(6042, 0, Stdout, "\n");
     o->env_file = nullptr;
     return err;

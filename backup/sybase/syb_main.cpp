@@ -10,12 +10,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <string>
 
 #include "backup/sybase/syb_child.h"
 #include "backup/sybase/syb_dump.h"
 #include "backup/sybase/syb_envfile.h"
 #include "backup/sybase/syb_flow.h"
+#include "backup/sybase/syb_logging.h"
 #include "backup/sybase/syb_ocs.h"
 #include "backup/sybase/syb_optcheck.h"
 #include "backup/sybase/syb_options.h"
@@ -148,11 +150,12 @@ void print_summary(syb_options *o, time_t start)
 {
     const time_t end = time(nullptr);
     msg_print(24193, 50000, Stdout, "******** SUMMARY OF SYBASE BACKUP ********\n");
-    std::lock_guard<std::mutex> lock(o->details_mutex);
-    for (size_t i = 0; i < o->details.size(); ++i) {
-        const syb_details &d = o->details[i];
+    std::lock_guard<std::mutex> lock(o->details->mutex);
+    const std::vector<syb_details> &records = o->details->records;
+    for (size_t i = 0; i < records.size(); ++i) {
+        const syb_details &d = records[i];
         const std::string name = std::string("SYBASE:/") + o->instance + "/" + d.db;
-        const int last = i + 1 == o->details.size() && o->scheduled ? 1 : 0;
+        const int last = i + 1 == records.size() && o->scheduled ? 1 : 0;
         if (d.level == -101) {
             process_backup_summary("Sybase", d.start, d.end, o->client, o->server, 0, name.c_str(),
                                    0, 0, nullptr, nullptr);
@@ -178,26 +181,14 @@ tqv_parms_list_t *sybase_parms(da_parms_list_t *chain)
     return chain ? chain->parms : nullptr;
 }
 
-// The text of a parameter; empty when unset or unreadable.
-std::string parm_text(tqv_parms_list_t *parms, const char *name)
-{
-    std::string out;
-    char *v = nullptr;
-    if (parms && tqv_parms_list_get_type(parms, name) != 0)
-        if (tqv_error_t e = tqv_parms_list_get_string(parms, name, &v))
-            tqv_error_destroy(e);
-    if (v)
-        out = v;
-    std::free(v);
-    return out;
-}
-
-// Steps 6 to 25: the work of the run; the first error is the result.
+// Steps 4 to 25: the work of the run; the first error is the result.
 errinfo *run_steps(syb_options *o, int argc, char **argv, tqv_parms_list_t *parms,
                    const reslist *resources, bool *nothing_left, bool *worked)
 {
+    if (errinfo *err = syb_init_logging(o, parms))
+        return err;
     if (resources)
-        if (errinfo *err = retrieve_parms_from_rap(o, resources, parms, 1))
+        if (errinfo *err = retrieve_parms_from_rap(o, resources, parms, 1, 1))
             return err;
     char *user = nullptr;
     errinfo *err = setupUserName(&user);
@@ -205,8 +196,6 @@ errinfo *run_steps(syb_options *o, int argc, char **argv, tqv_parms_list_t *parm
         o->calling_os_user = (o->texts.push_back(user), o->texts.back().c_str());
     std::free(user);
     if (err)
-        return err;
-    if ((err = syb_init_logging(o, parms)))
         return err;
     if (o->logger) {
         tqv_logger_system_info(o->logger);
@@ -245,17 +234,8 @@ errinfo *run_steps(syb_options *o, int argc, char **argv, tqv_parms_list_t *parm
         return err;
     add_to_environment("SYBASE", o->sybase, 0);
     export_ocs_names(parms);
-    int failed_kind = 0;
-    if (syb_load_ocs_api(o->logger, &failed_kind) != 0 && failed_kind > 1)
-        return msg_create(72722, 53000, "The OCS library '%s' could not be opened.", ARGDESC_STRING,
-                          syb_ocs_library_name(failed_kind));
-    if (!syb_ocs_api_loaded())
-        return msg_create(73871, 53000,
-                          "We could not open the OCS library '%s'. Please ensure the dynamic "
-                          "library path includes the appropriate OCS library path.  The library "
-                          "can normally be found in $SYBASE/$SYBASE_OCS/lib.  However, your system "
-                          "may differ.\n",
-                          ARGDESC_STRING, "libsybintl64.so");
+    if (syb_load_ocs_api(o->logger, nullptr, &err) != 0)
+        return err;
     if ((err = write_env_file(o, getpid())))
         return err;
     std::snprintf(env_path, sizeof env_path, "%s", o->env_file);
@@ -285,14 +265,16 @@ errinfo *libsybsv_main(int argc, char **argv, da_parms_list_t *parms)
     printby_utf8();
     qj_set_progname(argv[0]);
     find_origin(argv[0]);
-    auto *o = new syb_options{};
+    auto *o = new (std::nothrow) syb_options{};
+    if (!o)
+        return msg_create(107535, 53000, "Unable to complete the memory allocation.");
     o->msg_mode = 1;
     syb_register_signals();
-    const std::string raw = std::string(find_qvrapps_logsdir()) + "/krix_sybase.messages.raw";
-    FILE *raw_log = msg_log_open(raw.c_str(), "KXS", 2);
     bool nothing_left = false, worked = false;
-    errinfo *err = run_steps(o, argc, argv, sybase_parms(parms), parms ? parms->resources : nullptr,
-                             &nothing_left, &worked);
+    errinfo *err = o->details
+                       ? run_steps(o, argc, argv, sybase_parms(parms),
+                                   parms ? parms->resources : nullptr, &nothing_left, &worked)
+                       : msg_create(169110, 53000, "Unable to create the details list.");
     if (o->env_file_created && o->env_file)
         unlink(o->env_file);
     env_path[0] = '\0';
@@ -303,27 +285,13 @@ errinfo *libsybsv_main(int argc, char **argv, da_parms_list_t *parms)
         const std::string name = std::string("SYBASE:/") + (o->instance ? o->instance : "");
         syb_teardown_jobs(o->logger, name.c_str(), err ? 1 : 0, 0, 0, 0);
     }
-    if (o->logger)
-        tqv_logger_destroy(o->logger);
-    delete o;
+    syb_free_options(o);
     if (err)
         msg_post(8, err);
-    if (raw_log)
-        msg_log_close();
+    msg_log_close();
     if (nothing_left) {
         err_free(err);
         exit(1);
     }
     return err;
-}
-
-errinfo *syb_init_logging(syb_options *o, tqv_parms_list_t *parms)
-{
-    o->debug_level = std::atoi(parm_text(parms, "QVR_DEBUG_LEVEL").c_str());
-    const std::string file = parm_text(parms, "QVR_DEBUG_FILE");
-    if (o->debug_level <= 0 || file.empty() || o->logger)
-        return nullptr;
-    // A debug file that cannot be made costs the debug log, not the backup.
-    o->logger = tqv_logger_create(file.c_str(), 47, o->debug_level);
-    return nullptr;
 }

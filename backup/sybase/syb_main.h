@@ -6,15 +6,9 @@
 #include "messages/errtype.h"
 
 struct da_parms_list_t;
-struct syb_options;
-struct tqv_parms_list_t;
 
 // One Sybase ASE backup of the save-set name's instance or databases.
 // Absent on success, else the first error of the run. With a configured
 // Open Client library path and no "-P" first argument it only runs the
 // child krixsave and returns the child's result.
 errinfo *libsybsv_main(int argc, char **argv, da_parms_list_t *parms);
-// The debug logger on QVR_DEBUG_FILE (flags 47) when QVR_DEBUG_LEVEL is
-// above 0; one already made is kept. A file that cannot be made leaves the
-// run without a debug log (never an error so far).
-errinfo *syb_init_logging(syb_options *o, tqv_parms_list_t *parms);

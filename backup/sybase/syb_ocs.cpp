@@ -10,6 +10,7 @@
 #include <string>
 
 #include "messages/msglog.h"
+#include "messages/msgrec.h"
 
 syb_api_table syb_API{};
 
@@ -44,45 +45,73 @@ void unload(syb_api_table &table)
     table = syb_api_table{};
 }
 
+// Binds one slot; once an error is held the remaining slots stay absent.
 template <typename F>
-bool bind(syb_api_table &table, int library, F &slot, const char *name)
+void bind(errinfo *&error, void *library, F &slot, const char *name, const char *label)
 {
-    void *symbol = dlsym(table.libraries[library], name);
-    if (!symbol) {
-        msg_print(0, 53000, 2, "The Open Client entry point %s could not be found.\n",
-                  ARGDESC_STRING, name);
-        return false;
-    }
-    slot = reinterpret_cast<F>(symbol);
-    return true;
+    if (error)
+        return;
+    void *symbol = nullptr;
+    error = syb_bind_ocs_function(library, name, &symbol, label);
+    if (!error)
+        slot = reinterpret_cast<F>(symbol);
 }
 
-bool bind_all(syb_api_table &t)
+errinfo *bind_all(syb_api_table &t)
 {
-    return bind(t, ct_library, t.ct_diag, "ct_diag") &&
-           bind(t, ct_library, t.ct_cancel, "ct_cancel") &&
-           bind(t, ct_library, t.ct_callback, "ct_callback") &&
-           bind(t, ct_library, t.ct_fetch, "ct_fetch") &&
-           bind(t, ct_library, t.ct_init, "ct_init") && bind(t, ct_library, t.ct_send, "ct_send") &&
-           bind(t, ct_library, t.ct_connect, "ct_connect") &&
-           bind(t, ct_library, t.ct_bind, "ct_bind") &&
-           bind(t, ct_library, t.ct_results, "ct_results") &&
-           bind(t, ct_library, t.ct_exit, "ct_exit") &&
-           bind(t, ct_library, t.ct_close, "ct_close") &&
-           bind(t, ct_library, t.ct_cmd_alloc, "ct_cmd_alloc") &&
-           bind(t, ct_library, t.ct_cmd_drop, "ct_cmd_drop") &&
-           bind(t, ct_library, t.ct_cmd_props, "ct_cmd_props") &&
-           bind(t, ct_library, t.ct_command, "ct_command") &&
-           bind(t, ct_library, t.ct_con_alloc, "ct_con_alloc") &&
-           bind(t, ct_library, t.ct_con_drop, "ct_con_drop") &&
-           bind(t, ct_library, t.ct_con_props, "ct_con_props") &&
-           bind(t, ct_library, t.ct_cursor, "ct_cursor") &&
-           bind(t, cs_library, t.cs_ctx_alloc, "cs_ctx_alloc") &&
-           bind(t, cs_library, t.cs_ctx_drop, "cs_ctx_drop") &&
-           bind(t, cs_library, t.cs_config, "cs_config") &&
-           bind(t, cs_library, t.cs_loc_alloc, "cs_loc_alloc") &&
-           bind(t, cs_library, t.cs_locale, "cs_locale") &&
-           bind(t, cs_library, t.cs_loc_drop, "cs_loc_drop");
+    void *ct = t.libraries[ct_library], *cs = t.libraries[cs_library];
+    errinfo *e = nullptr;
+    bind(e, ct, t.ct_diag, "ct_diag", "CT");
+    bind(e, ct, t.ct_cancel, "ct_cancel", "CT");
+    bind(e, ct, t.ct_callback, "ct_callback", "CT");
+    bind(e, ct, t.ct_fetch, "ct_fetch", "CT");
+    bind(e, ct, t.ct_init, "ct_init", "CT");
+    bind(e, ct, t.ct_send, "ct_send", "CT");
+    bind(e, ct, t.ct_connect, "ct_connect", "CT");
+    bind(e, ct, t.ct_bind, "ct_bind", "CT");
+    bind(e, ct, t.ct_results, "ct_results", "CT");
+    bind(e, ct, t.ct_exit, "ct_exit", "CT");
+    bind(e, ct, t.ct_close, "ct_close", "CT");
+    bind(e, ct, t.ct_cmd_alloc, "ct_cmd_alloc", "CT");
+    bind(e, ct, t.ct_cmd_drop, "ct_cmd_drop", "CT");
+    bind(e, ct, t.ct_cmd_props, "ct_cmd_props", "CT");
+    bind(e, ct, t.ct_command, "ct_command", "CT");
+    bind(e, ct, t.ct_con_alloc, "ct_con_alloc", "CT");
+    bind(e, ct, t.ct_con_drop, "ct_con_drop", "CT");
+    bind(e, ct, t.ct_con_props, "ct_con_props", "CT");
+    bind(e, ct, t.ct_cursor, "ct_cursor", "CT");
+    bind(e, cs, t.cs_ctx_alloc, "cs_ctx_alloc", "CS");
+    bind(e, cs, t.cs_ctx_drop, "cs_ctx_drop", "CS");
+    bind(e, cs, t.cs_config, "cs_config", "CS");
+    bind(e, cs, t.cs_loc_alloc, "cs_loc_alloc", "CS");
+    bind(e, cs, t.cs_locale, "cs_locale", "CS");
+    bind(e, cs, t.cs_loc_drop, "cs_loc_drop", "CS");
+    return e;
+}
+
+// The error for a library kind that did not open.
+errinfo *library_error(int kind)
+{
+    if (kind == 1)
+        return msg_create(73871, 53000,
+                          "We could not open the OCS library '%s'. Please ensure the dynamic "
+                          "library path includes the appropriate OCS library path.  The library "
+                          "can normally be found in $SYBASE/$SYBASE_OCS/lib.  However, your system "
+                          "may differ.\n",
+                          ARGDESC_STRING, "libsybintl64.so");
+    return msg_create(72722, 53000, "The OCS library '%s' could not be opened.", ARGDESC_STRING,
+                      syb_ocs_library_name(kind));
+}
+
+// Hands the error to the caller, or posts it on standard error without one.
+void give(errinfo *error, errinfo **error_out)
+{
+    if (error_out) {
+        *error_out = error;
+        return;
+    }
+    msg_post(2, error);
+    err_free(error);
 }
 
 }  // namespace
@@ -134,10 +163,28 @@ const char *syb_ocs_library_name(int kind)
     return configured && *configured ? configured : names.first;
 }
 
-int syb_load_ocs_api(tqv_logger_t log, int *failed_kind)
+errinfo *syb_bind_ocs_function(void *library, const char *name, void **out, const char *label)
+{
+    // The label names the library for the caller's log; binding needs only the handle.
+    (void)label;
+    if (!name || !*name)
+        return msg_create(72719, 53000, "The function name to load was not specified.");
+    if (!out)
+        return msg_create(72720, 53000,
+                          "A pointer to store the address of the function was not provided.");
+    *out = library ? dlsym(library, name) : nullptr;
+    if (!*out)
+        return msg_create(72721, 53000, "The function '%s' could not be loaded.", ARGDESC_STRING,
+                          name);
+    return nullptr;
+}
+
+int syb_load_ocs_api(tqv_logger_t log, int *failed_kind, errinfo **error_out)
 {
     if (failed_kind)
         *failed_kind = 0;
+    if (error_out)
+        *error_out = nullptr;
     std::lock_guard lock(load_mutex);
     if (loaded.load())
         return 0;
@@ -148,16 +195,16 @@ int syb_load_ocs_api(tqv_logger_t log, int *failed_kind)
         // The later libraries resolve their own needs against the earlier ones.
         table.libraries[i] = syb_load_ocs_library(log, nullptr, kind, configured);
         if (!table.libraries[i]) {
-            msg_print(0, 53000, 2, "The Open Client library %s could not be loaded.\n",
-                      ARGDESC_STRING, syb_ocs_library_name(kind));
             if (failed_kind)
                 *failed_kind = kind;
             unload(table);
+            give(library_error(kind), error_out);
             return -1;
         }
     }
-    if (!bind_all(table)) {
+    if (errinfo *error = bind_all(table)) {
         unload(table);
+        give(error, error_out);
         return -1;
     }
     syb_API = table;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "messages/errtype.h"
 #include "module/log/tqv_logger.h"
 
 extern "C" {
@@ -191,11 +192,16 @@ void *syb_open_ocs_library(tqv_logger_t log, const char *dir, const char *name);
 void *syb_load_ocs_library(tqv_logger_t log, const char *dir, int kind, const char *configured);
 // The kind's OCS_LIB* variable when set, else its first standard name.
 const char *syb_ocs_library_name(int kind);
+// Resolves name in library into *out. 72719 for an absent or empty name,
+// 72720 for an absent out, 72721 when the library does not export it.
+errinfo *syb_bind_ocs_function(void *library, const char *name, void **out, const char *label);
 // The library names: OCS_LIBINTL, OCS_LIBCOMN, OCS_LIBTCL, OCS_LIBCS and
 // OCS_LIBCT, each followed by its standard names. Binds every entry point
-// once per process; 0, or -1 with the reason posted and *failed_kind the kind
-// that did not open (0 for a missing entry point); the table then stays
-// empty, and a later call tries again. Thread-safe.
-int syb_load_ocs_api(tqv_logger_t log = nullptr, int *failed_kind = nullptr);
+// once per process; 0, or -1 with *failed_kind the kind that did not open
+// (0 for a missing entry point) and the reason (73871 for INTL, 72722,
+// 72719-72721) in *error_out, or posted on standard error without one. The
+// table then stays empty, and a later call tries again. Thread-safe.
+int syb_load_ocs_api(tqv_logger_t log = nullptr, int *failed_kind = nullptr,
+                     errinfo **error_out = nullptr);
 // 1 once the table is filled.
 int syb_ocs_api_loaded();

@@ -4,19 +4,22 @@
 // must outlive the use.
 //
 // State shared with the pool's workers once they run: `promote_full` and
-// `concurrent_incr` (atomic, only ever set), the details list under
-// `details_mutex`; every other field is written on the main thread before
-// the pool starts and only read afterwards.
+// `concurrent_incr` (atomic, only ever set), the details list under its
+// mutex; every other field is written on the main thread before the pool
+// starts and only read afterwards. A record made with new is given back
+// with `syb_free_options`.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "backup/sybase/syb_ssname.h"
 #include "module/log/tqv_logger.h"
 #include "module/parm/tqv_parms_list.h"
 
@@ -29,6 +32,16 @@ struct syb_details {
     int32_t stripes = 0;
     time_t start = 0, end = 0;
 };
+
+// The details records of a run, in the order the databases ended. Workers
+// add under `mutex`; the summary reads them after the pool has stopped.
+struct syb_details_list {
+    std::mutex mutex;
+    std::vector<syb_details> records;
+};
+
+// A new, empty details list; none when memory runs out.
+std::unique_ptr<syb_details_list> syb_string_list_new();
 
 struct syb_options {
     const char *instance;  // the first save-set entry's instance (server) name
@@ -76,8 +89,23 @@ struct syb_options {
     std::vector<std::string> databases;   // the named databases (local form)
     int32_t consistency_check;            // USE_CONSISTENCY_CHECK
     std::vector<std::string> dbcc_words;  // DBCCOPT split at blanks
-    std::mutex details_mutex;
-    std::vector<syb_details> details;
-    std::vector<syb_details> logtail_details;  // the logtail pass's, main thread only
-    std::deque<std::string> texts;             // storage of the borrowed texts above
+    std::unique_ptr<syb_details_list> details = syb_string_list_new();
+    std::vector<syb_details> logtail_details;  // the logtail pass's, under details->mutex
+    std::vector<syb_ssname> ssname_list;       // the save-set names to back up
+    std::unique_ptr<syb_ssname> env_ssname;    // the run's name for the env file
+    const char *date_file;                     // QVR_DATE_FILE
+    int64_t as_of;       // the date file's modification time, then QVR_ASOF; unused by a backup
+    const char *locale;  // QVR_LOCALE
+    const char *qxpath;  // QVR_QXPATH
+    const char *path;    // PATH, QVR_QXPATH appended, as exported
+    const char *dedup_client;                   // QVR_DEDUP_CLIENT
+    const char *dedup_cache_tag;                // QVR_DEDUP_CACHE_TAG, extended by the first name
+    const char *canonical_client;               // the client name as the server knows it
+    int32_t dedup_backup, dedup_cache_enabled;  // QVR_DEDUP_BACKUP, QVR_DEDUP_CACHE_ENABLED
+    int32_t dprintf;                            // QVR_DPRINTF
+    std::deque<std::string> texts;              // storage of the borrowed texts above
 };
+
+// Scrubs the password texts, destroys the debug logger and frees the
+// record with all it owns; absent is allowed. Not while a worker runs.
+void syb_free_options(syb_options *o);

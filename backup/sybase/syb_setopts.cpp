@@ -5,10 +5,14 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "backup/sybase/syb_child.h"
+#include "backup/sybase/syb_logging.h"
 #include "backup/sybase/syb_optcheck.h"
+#include "backup/sybase/syb_optsteps.h"
 #include "backup/sybase/syb_ssname.h"
 #include "liblocal/core/qjinstall.h"
 #include "messages/attrlist.h"
@@ -33,6 +37,16 @@ std::string parm(tqv_parms_list_t *parms, const char *name)
         out = v;
     std::free(v);
     return out;
+}
+
+// A value-list parameter's values, a new list; none when unset.
+val *value_list(tqv_parms_list_t *parms, const char *name)
+{
+    val *values = nullptr;
+    if (parms && tqv_parms_list_get_type(parms, name) != 0)
+        if (tqv_error_t e = tqv_parms_list_get(parms, name, &values))
+            tqv_error_destroy(e);
+    return values;
 }
 
 // A kept copy, absent for an empty text.
@@ -71,10 +85,17 @@ errinfo *set_save_options(syb_options *o, int argc, char **argv, tqv_parms_list_
                           "The SYBASE parameter must be set in the configuration file (-z) or in "
                           "the environment.");
     o->sybase = keep(o, sybase);
+    o->dedup_backup = truthy(parm(parms, "QVR_DEDUP_BACKUP"));
+    o->dedup_cache_enabled = truthy(parm(parms, "QVR_DEDUP_CACHE_ENABLED"));
+    o->dedup_cache_tag = keep(o, parm(parms, "QVR_DEDUP_CACHE_TAG"));
+    o->dedup_client = keep(o, parm(parms, "QVR_DEDUP_CLIENT"));
     o->pool = keep(o, parm(parms, "QVR_DATA_VOLUME_POOL"));
     o->client = keep(o, parm(parms, "QVR_CLIENT"));
     o->debug_level = std::atoi(parm(parms, "QVR_DEBUG_LEVEL").c_str());
     o->debug_file = o->debug_level > 0 ? keep(o, parm(parms, "QVR_DEBUG_FILE")) : nullptr;
+    o->date_file = keep(o, parm(parms, "QVR_DATE_FILE"));
+    if (errinfo *e = syb_read_date_file(o->date_file, parm(parms, "QVR_ASOF").c_str(), &o->as_of))
+        return e;
     o->group = keep(o, parm(parms, "QVR_GROUP"));
     const std::string level = parm(parms, "QVR_BACKUP_LEVEL");
     o->level = level.empty() ? 0 : nametolevel(level.c_str());
@@ -136,6 +157,10 @@ errinfo *set_save_options(syb_options *o, int argc, char **argv, tqv_parms_list_
         o->concurrency_mode = 1;
     else
         return msg_create(169108, 53000, "The given QVR_CONCURRENCY value is invalid.");
+    o->locale = keep(o, parm(parms, "QVR_LOCALE"));
+    syb_export_locale(o->locale);
+    o->qxpath = keep(o, parm(parms, "QVR_QXPATH"));
+    o->path = keep(o, syb_export_path(parm(parms, "PATH").c_str(), o->qxpath));
     struct Kind {
         const char *name;
         int kind;
@@ -162,28 +187,34 @@ errinfo *set_save_options(syb_options *o, int argc, char **argv, tqv_parms_list_
     if (tmp.empty() && find_qvrapps_tmpdir())
         tmp = find_qvrapps_tmpdir();
     o->tmpdir = keep(o, tmp);
+    val *paths = value_list(parms, "QVR_BACKUP_PATHS");
+    const std::vector<std::string> names = syb_saveset_names(o->saveset, paths);
+    if (!o->saveset && paths)
+        o->saveset = keep(o, paths->text);
+    vallist_free(paths);
+    if (!names.empty()) {
+        if (errinfo *e = syb_build_ssname_list(names, &o->ssname_list))
+            return e;
+        o->instance = keep(o, o->ssname_list.front().instance);
+        for (const syb_ssname &n : o->ssname_list)
+            if (!n.db.empty())
+                o->databases.push_back(n.db);
+        o->whole_instance = o->databases.empty();
+    }
+    if (o->dedup_backup && o->dedup_cache_enabled && !o->ssname_list.empty())
+        o->dedup_cache_tag = keep(o, syb_dedup_cache_tag(o->dedup_cache_tag, o->ssname_list));
     if (!o->userkey)
         if (errinfo *e = syb_check_username(o->user))
             return e;
     o->dry_run = truthy(parm(parms, "QVR_DRYRUN"));
     if (o->dry_run)
         syb_dump_options_log(parms, o->is_child);
-    if (!o->saveset)
-        return nullptr;
-    std::vector<syb_ssname> list;
-    if (errinfo *e = syb_build_ssname_list({o->saveset}, &list))
-        return e;
-    o->instance = keep(o, list.front().instance);
-    for (const syb_ssname &n : list)
-        if (!n.db.empty())
-            o->databases.push_back(n.db);
-    o->whole_instance = o->databases.empty();
     return nullptr;
 }
 
 errinfo *syb_validate_options(syb_options *o)
 {
-    if (!o->saveset)
+    if (o->ssname_list.empty())
         return o->scheduled ? msg_create(24199, 53000,
                                          "Error: the command line did not specify a database or an "
                                          "instance to back up.\n")
@@ -196,11 +227,17 @@ errinfo *syb_validate_options(syb_options *o)
         return msg_create(142639, 53000,
                           "An invalid backup level was supplied. Valid backup levels are full, "
                           "incremental, cumulative, and skip.\n");
-    std::vector<syb_ssname> list;
-    if (errinfo *e = syb_build_ssname_list({o->saveset}, &list))
+    if (errinfo *e = syb_validate_db_list(o->ssname_list))
         return e;
-    if (errinfo *e = syb_validate_db_list(list))
-        return e;
+    if (parm(o->parms, "QVR_SAVESET_NAME").empty()) {
+        o->env_ssname = syb_ssname_node_dup(&o->ssname_list.front());
+    } else {
+        auto node = std::make_unique<syb_ssname>();
+        if (syb_parse_ssname(o->saveset, node.get()))
+            o->env_ssname = std::move(node);
+    }
+    if (!o->env_ssname)
+        return msg_create(72484, 53000, "The database specification was not valid.");
     o->cumulative = o->level == 1;
     if ((o->level == 10 || o->no_truncate) && o->parallelism > 1 && !o->promote_full) {
         msg_print(144133, 52000, 2,
@@ -223,7 +260,7 @@ void syb_set_ocs_library_path(const char *dir)
 }
 
 errinfo *retrieve_parms_from_rap(syb_options *o, const reslist *resources, tqv_parms_list_t *parms,
-                                 int fetch_dump_password)
+                                 int choose_log_file, int fetch_dump_password)
 {
     static const char base_type[] = "QVR Krix Sybase qvrsyb.sh";
     static const char advanced_type[] = "Advanced QVR Krix Sybase qvrsyb.sh";
@@ -271,12 +308,28 @@ errinfo *retrieve_parms_from_rap(syb_options *o, const reslist *resources, tqv_p
                 syb_set_ocs_library_path(value);
                 continue;
             }
-            const void *v = tqv_parms_list_get_type(parms, a->name) == 7
+            const bool phrases = !strcasecmp(a->name, "QVR_ENCRYPTION_PHRASES");
+            const bool ruv = !strcasecmp(a->name, "QVR_RUV_OPTS");
+            if (ruv) {
+                // The run's own QVR_RUV_OPTS (from -A) wins.
+                val *held = value_list(parms, "QVR_RUV_OPTS");
+                vallist_free(held);
+                if (held)
+                    continue;
+            }
+            const bool tokens = phrases || ruv;
+            val *split = nullptr;
+            tqv_error_t e = tokens ? syb_attr_tokens(a->values, &split) : nullptr;
+            const void *v = tokens ? static_cast<const void *>(split)
+                            : tqv_parms_list_get_type(parms, a->name) == 7
                                 ? static_cast<const void *>(a->values)
                                 : static_cast<const void *>(value);
-            tqv_error_t e = !strcasecmp(a->name, "QVR_CLIENT") || !strcasecmp(a->name, "QVR_QXPATH")
-                                ? tqv_parms_list_overwrite(parms, a->name, v)
-                                : tqv_parms_list_set(parms, a->name, v);
+            if (!e)
+                e = phrases || !strcasecmp(a->name, "QVR_CLIENT") ||
+                            !strcasecmp(a->name, "QVR_QXPATH")
+                        ? tqv_parms_list_overwrite(parms, a->name, v)
+                        : tqv_parms_list_set(parms, a->name, v);
+            vallist_free(split);
             if (!e)
                 continue;
             const bool passes = e->code == 9 || e->code == 20;
@@ -316,5 +369,5 @@ errinfo *retrieve_parms_from_rap(syb_options *o, const reslist *resources, tqv_p
             }
         }
     }
-    return nullptr;
+    return choose_log_file ? syb_choose_log_file(o, parms) : nullptr;
 }

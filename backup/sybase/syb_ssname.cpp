@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <sstream>
 
 #include "messages/msglog.h"
@@ -41,6 +42,23 @@ bool on_server(const syb_db_list *dbs, const std::string &name)
 }
 
 }  // namespace
+
+std::unique_ptr<syb_ssname> syb_ssname_node_dup(const syb_ssname *node)
+{
+    if (!node)
+        return nullptr;
+    try {
+        return std::make_unique<syb_ssname>(*node);
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
+
+void syb_ssname_list_free(std::vector<syb_ssname> *list)
+{
+    if (list)
+        std::vector<syb_ssname>().swap(*list);
+}
 
 bool syb_parse_ssname(const char *name, syb_ssname *out)
 {
@@ -115,6 +133,19 @@ errinfo *syb_validate_db_list(const std::vector<syb_ssname> &list)
     return nullptr;
 }
 
+int syb_exclude_list_find(const char *line, const std::vector<std::string> *list)
+{
+    if (!line || !list)
+        return -1;
+    return std::find(list->begin(), list->end(), line) != list->end() ? 0 : -1;
+}
+
+void free_exclude_list(std::vector<std::string> *list)
+{
+    if (list)
+        std::vector<std::string>().swap(*list);
+}
+
 std::vector<std::string> syb_exclude_lines(const std::string &text)
 {
     std::vector<std::string> lines;
@@ -146,7 +177,9 @@ int apply_exclude_file(const char *path, const char *instance, const syb_db_list
     std::vector<std::string> lines;
     if (!read_exclude_file(path, &lines))
         return 0;
-    return apply_exclude_lines(lines, instance, server_dbs, dbs);
+    const int applied = apply_exclude_lines(lines, instance, server_dbs, dbs);
+    free_exclude_list(&lines);
+    return applied;
 }
 
 int apply_exclude_lines(const std::vector<std::string> &lines, const char *instance_name,
@@ -179,7 +212,7 @@ int apply_exclude_lines(const std::vector<std::string> &lines, const char *insta
     std::vector<std::string> kept;
     for (const std::string &db : *dbs) {
         const std::string whole = std::string(Prefix) + "/" + instance + "/" + db;
-        if (std::find(lines.begin(), lines.end(), whole) != lines.end())
+        if (syb_exclude_list_find(whole.c_str(), &lines) == 0)
             msg_print(24141, 52000, Stderr, "Note: Database %s will be excluded from backup \n",
                       ARGDESC_STRING, whole.c_str());
         else

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "messages/errtype.h"
 #include "module/parm/tqv_parm_defs.h"
 #include "module/parm/tqv_parms_list.h"
+#include "testutil/testfiles.h"
 
 namespace {
 
@@ -104,6 +107,96 @@ TEST(SybExclude, LinesExcludeExactlyWhatTheyName)
             << r.text;
         EXPECT_EQ(dbs, r.kept) << r.text;
     }
+}
+
+TEST(SybSsname, NodeCopiesStandAloneAndListsEmpty)
+{
+    syb_ssname node;
+    ASSERT_TRUE(syb_parse_ssname("SYBASE:/ASE1/pubs2/x", &node));
+    std::unique_ptr<syb_ssname> copy = syb_ssname_node_dup(&node);
+    ASSERT_NE(copy, nullptr);
+    node.instance = "ASE2";
+    node.db.clear();
+    EXPECT_EQ(copy->prefix, "SYBASE:");
+    EXPECT_EQ(copy->instance, "ASE1");
+    EXPECT_EQ(copy->db, "pubs2");
+    EXPECT_EQ(copy->extra, "x");
+    EXPECT_EQ(syb_ssname_node_dup(nullptr), nullptr);
+
+    std::vector<syb_ssname> list;
+    ASSERT_EQ(syb_build_ssname_list({"SYBASE:/ASE1/pubs2", "SYBASE:/ASE1/sales"}, &list), nullptr);
+    syb_ssname_list_free(&list);
+    EXPECT_TRUE(list.empty());
+    EXPECT_EQ(list.capacity(), 0u);
+    syb_ssname_list_free(nullptr);
+}
+
+TEST(SybExclude, ListFindMatchesWholeLinesOnly)
+{
+    std::vector<std::string> lines = syb_exclude_lines(
+        "SYBASE:/ASE1/pubs2\r\nSYBASE:/ASE1/sales \nSYBASE:/ASE1/Tempdb\n");
+    struct Row {
+        const char *line;
+        int found;
+    } rows[] = {
+        {"SYBASE:/ASE1/pubs2", 0},
+        {"SYBASE:/ASE1/sales ", 0},
+        {"SYBASE:/ASE1/sales", -1},
+        {"SYBASE:/ASE1/tempdb", -1},
+        {"SYBASE:/ASE1/pubs", -1},
+        {"SYBASE:/ASE1/pubs2\r", -1},
+        {"", -1},
+        {nullptr, -1},
+    };
+    for (const Row &r : rows)
+        EXPECT_EQ(syb_exclude_list_find(r.line, &lines), r.found) << (r.line ? r.line : "(none)");
+    EXPECT_EQ(syb_exclude_list_find("SYBASE:/ASE1/pubs2", nullptr), -1);
+    free_exclude_list(&lines);
+    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(syb_exclude_list_find("SYBASE:/ASE1/pubs2", &lines), -1);
+    free_exclude_list(nullptr);
+}
+
+// The bytes each writer leaves in the file, and the lines it refuses.
+TEST(SybEnvFile, EntryWritersLeaveExactLines)
+{
+    const std::string longest(1022 - std::strlen("N="), 'v');
+    constexpr int Text = -1000;  // the row writes its text, not a boolean
+    struct Row {
+        const char *name;
+        std::string value;
+        int boolean;
+        int result;
+        std::string bytes;
+    } rows[] = {
+        {"QVR_SERVER", "localhost", Text, 0, "QVR_SERVER=localhost\n"},
+        {"QVR_GROUP", "", Text, 0, "QVR_GROUP=\n"},
+        {"N", longest, Text, 0, "N=" + longest + "\n"},
+        {"N", longest + "v", Text, -1, ""},
+        {"QVR_DEDUP_CACHE_ENABLED", "", 1, 0, "QVR_DEDUP_CACHE_ENABLED=TRUE\n"},
+        {"QVR_DEDUP_CACHE_ENABLED", "", 0, 0, "QVR_DEDUP_CACHE_ENABLED=FALSE\n"},
+        {"QVR_CHECKSUM", "", 2, 0, "QVR_CHECKSUM=FALSE\n"},
+        {"QVR_CHECKSUM", "", -5, 0, "QVR_CHECKSUM=FALSE\n"},
+    };
+    const std::string dir = testutil::make_temp_dir("sybenvvar");
+    for (const Row &r : rows) {
+        const std::string path = dir + "/env";
+        FILE *f = std::fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        const int result = r.boolean == Text ? write_env_var(f, r.name, r.value.c_str())
+                                             : write_bool_env_var(f, r.name, r.boolean);
+        std::fclose(f);
+        EXPECT_EQ(result, r.result) << r.name << " " << r.value.size();
+        EXPECT_EQ(testutil::read_file(path), r.bytes) << r.name << " " << r.value.size();
+    }
+    // A stream that refuses the write gives its error.
+    FILE *read_only = std::fopen("/dev/null", "r");
+    ASSERT_NE(read_only, nullptr);
+    EXPECT_EQ(write_env_var(read_only, "QVR_SERVER", "localhost"), -1);
+    EXPECT_EQ(write_bool_env_var(read_only, "QVR_DRYRUN", 1), -1);
+    std::fclose(read_only);
+    EXPECT_EQ(write_env_var(nullptr, "QVR_SERVER", "localhost"), -1);
+    EXPECT_EQ(write_env_var_to_file(nullptr, nullptr), -1);
 }
 
 TEST(SybEnvFile, LibrarySpecifier)

@@ -50,9 +50,9 @@ TEST_F(SybLogtail, DumpsTheLogWithoutTruncating)
         << out;
     EXPECT_FALSE(syb_logtail_was_skipped(&options_, "pubs2"));
     EXPECT_TRUE(syb_logtail_was_skipped(&options_, "tsales"));
-    ASSERT_EQ(options_.details.size(), 2u);
-    EXPECT_EQ(options_.details[0].level, 10);
-    EXPECT_EQ(options_.details[1].level, -1);
+    ASSERT_EQ(options_.details->records.size(), 2u);
+    EXPECT_EQ(options_.details->records[0].level, 10);
+    EXPECT_EQ(options_.details->records[1].level, -1);
 }
 
 TEST_F(SybLogtail, ARefusalIsClassifiedByItsMessage)

@@ -844,6 +844,50 @@ TEST_F(SybRun, DISABLED_TheQvrParallelismBoundsTheRun)
     }
 }
 
+
+// The Open Client libraries the configuration names: a CS library without
+// the CS calls and a library path without any Open Client library fail the
+// run by name before any login; a CT name that does not load falls back to
+// the standard one, logged, and the backup goes on.
+TEST_F(SybRun, DISABLED_OpenClientLibrariesAreNamedWhenTheyFail)
+{
+    mkdir((dir_ + "/nolibs").c_str(), 0755);
+    const std::string debug = dir_ + "/debug.log";
+    struct Row {
+        std::string settings;
+        bool succeeds;
+        std::vector<std::string> said;
+    } rows[] = {
+        {"OCS_LIBCS = " FAKEOCS_DIR "/libsybintl64.so\n",
+         false,
+         {"72721:", "The function 'cs_ctx_alloc' could not be loaded."}},
+        {"LD_LIBRARY_PATH = " + dir_ + "/nolibs\n",
+         false,
+         {"73871:", "We could not open the OCS library 'libsybintl64.so'."}},
+        {"OCS_LIBCT = /nonexistent/libsybct64.so\nQVR_DEBUG_LEVEL = 3\nQVR_DEBUG_FILE = " + debug +
+             "\n",
+         true,
+         {}},
+    };
+    for (const Row &r : rows) {
+        std::ofstream(log_, std::ios::trunc);
+        // A later LD_LIBRARY_PATH line wins over the one config() writes.
+        const Outcome o = run("-L -T Sybase -s localhost -c localhost -z " + config(r.settings) +
+                              " SYBASE:/ASE1/pubs2");
+        EXPECT_EQ(o.status == 0, r.succeeds) << r.settings << o.output;
+        for (const std::string &text : r.said)
+            EXPECT_NE(o.output.find(text), std::string::npos) << text << "\n" << o.output;
+        EXPECT_EQ(ocs("login ").empty(), !r.succeeds) << r.settings;
+    }
+    const std::string logged = testutil::read_file(debug);
+    EXPECT_NE(logged.find("Trying to load the OCS library: /nonexistent/libsybct64.so"),
+              std::string::npos)
+        << logged;
+    EXPECT_NE(logged.find("Error Text : "), std::string::npos) << logged;
+    EXPECT_NE(logged.find("Successfully loaded the OCS library: libsybct64.so"), std::string::npos)
+        << logged;
+}
+
 TEST(SybRunPrivate, FullBackup)
 {
     qvrsimd_test::expect_private_run_passes("SybRun.DISABLED_Full*");
@@ -866,6 +910,10 @@ TEST(SybRunPrivate, ConcurrentAndCumulative)
 TEST(SybRunPrivate, ConfigurationResource)
 {
     qvrsimd_test::expect_private_run_passes("SybRun.DISABLED_TheConfigurationResource*");
+}
+TEST(SybRunPrivate, OpenClientLibraries)
+{
+    qvrsimd_test::expect_private_run_passes("SybRun.DISABLED_OpenClient*");
 }
 TEST(SybRunPrivate, Cancel)
 {

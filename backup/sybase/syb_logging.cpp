@@ -1,0 +1,95 @@
+// The Sybase run's raw message log and debug logger.
+#include "backup/sybase/syb_logging.h"
+
+#include <strings.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "liblocal/core/qjexit.h"
+#include "liblocal/core/qjinstall.h"
+#include "messages/msglog.h"
+#include "module/app/krix_apptype.h"
+#include "module/app/krix_product.h"
+#include "module/log/krix_debuglog.h"
+#include "qvr/lib/rap/locators.h"
+
+namespace {
+
+constexpr uint32_t Debug_flags = 47;
+
+// The text of a parameter; empty when unset or unreadable.
+std::string logging_parm(tqv_parms_list_t *parms, const char *name)
+{
+    std::string out;
+    char *v = nullptr;
+    if (parms && tqv_parms_list_get_type(parms, name) != 0)
+        if (tqv_error_t e = tqv_parms_list_get_string(parms, name, &v))
+            tqv_error_destroy(e);
+    if (v)
+        out = v;
+    std::free(v);
+    return out;
+}
+
+bool dprintf_set(tqv_parms_list_t *parms)
+{
+    const std::string v = logging_parm(parms, "QVR_DPRINTF");
+    for (const char *yes : {"TRUE", "YES", "ON", "1"})
+        if (strcasecmp(v.c_str(), yes) == 0)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+void syb_set_debug_logger(syb_options *o, const char *file, int dprintf)
+{
+    if (!file || !*file)
+        return;
+    if (o->logger)
+        tqv_logger_destroy(o->logger);
+    const uint32_t flags = dprintf ? Debug_flags | TQV_LOG_DEBUG_FILE : Debug_flags;
+    // A debug file that cannot be made costs the debug log, not the backup.
+    o->logger = tqv_logger_create(file, flags, o->debug_level);
+    liblvars_set_debug(dprintf ? get_dprintf_level(o->debug_level) : 0);
+}
+
+errinfo *syb_init_logging(syb_options *o, tqv_parms_list_t *parms, const char *logs_dir)
+{
+    const char *dir = logs_dir ? logs_dir : find_qvrapps_logsdir();
+    const std::string raw = std::string(dir ? dir : "") + "/krix_sybase.messages.raw";
+    if (!msg_log_open(raw.c_str(), product_get_module_name(), 2))
+        msg_log_close();
+    o->debug_level = std::atoi(logging_parm(parms, "QVR_DEBUG_LEVEL").c_str());
+    o->dprintf = dprintf_set(parms);
+    const std::string file = logging_parm(parms, "QVR_DEBUG_FILE");
+    if (o->debug_level <= 0 || file.empty() || o->logger) {
+        liblvars_set_debug(0);
+        return nullptr;
+    }
+    syb_set_debug_logger(o, file.c_str(), o->dprintf);
+    return nullptr;
+}
+
+errinfo *syb_choose_log_file(syb_options *o, tqv_parms_list_t *parms)
+{
+    char *path = nullptr;
+    if (errinfo *err = generate_logfile(parms, nullptr, "krixsave", KRIX_APP_SYBASE, 0, &path)) {
+        std::free(path);
+        return err;
+    }
+    const std::string file = path ? path : "";
+    std::free(path);
+    if (file.empty())
+        return nullptr;
+    if (tqv_error_t e = tqv_parms_list_overwrite(parms, "QVR_DEBUG_FILE", file.c_str())) {
+        errinfo *err = tqv_error_to_errinfo(e);
+        tqv_error_destroy(e);
+        return err;
+    }
+    o->debug_level = std::atoi(logging_parm(parms, "QVR_DEBUG_LEVEL").c_str());
+    o->dprintf = dprintf_set(parms);
+    syb_set_debug_logger(o, file.c_str(), o->dprintf);
+    return nullptr;
+}
