@@ -844,7 +844,6 @@ TEST_F(SybRun, DISABLED_TheQvrParallelismBoundsTheRun)
     }
 }
 
-
 // The Open Client libraries the configuration names: a CS library without
 // the CS calls and a library path without any Open Client library fail the
 // run by name before any login; a CT name that does not load falls back to
