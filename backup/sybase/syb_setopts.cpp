@@ -90,6 +90,13 @@ errinfo *set_save_options(syb_options *o, int argc, char **argv, tqv_parms_list_
     o->dedup_cache_tag = keep(o, parm(parms, "QVR_DEDUP_CACHE_TAG"));
     o->dedup_client = keep(o, parm(parms, "QVR_DEDUP_CLIENT"));
     o->pool = keep(o, parm(parms, "QVR_DATA_VOLUME_POOL"));
+    // Logs go to the data pool unless a pool of their own is named.
+    if (o->pool && *o->pool && parm(parms, "QVR_LOG_VOLUME_POOL").empty())
+        if (tqv_error_t e = tqv_parms_list_overwrite(parms, "QVR_LOG_VOLUME_POOL", o->pool)) {
+            errinfo *err = tqv_error_to_errinfo(e);
+            tqv_error_destroy(e);
+            return err;
+        }
     o->client = keep(o, parm(parms, "QVR_CLIENT"));
     o->debug_level = std::atoi(parm(parms, "QVR_DEBUG_LEVEL").c_str());
     o->debug_file = o->debug_level > 0 ? keep(o, parm(parms, "QVR_DEBUG_FILE")) : nullptr;

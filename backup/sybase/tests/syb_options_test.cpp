@@ -347,6 +347,27 @@ TEST_F(SybOptionSteps, TheEnvFileCarriesTheRunsNameAndCacheTag)
     EXPECT_NE(text.find("\nQVR_ZVRL_TIME=1600000000\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("QVR_SAVESET_RETENTION="), std::string::npos) << text;
     unlink(o.env_file);
+    TearDown();
+    // An empty log pool is the data pool; a named one stays.
+    for (const char *log_pool : {"", "Logs"}) {
+        SetUp();
+        set("QVR_SAVESET_NAME", "SYBASE:/ASE1/pubs2");
+        set("QVR_DATA_VOLUME_POOL", "Default");
+        if (*log_pool)
+            set("QVR_LOG_VOLUME_POOL", log_pool);
+        set("QVR_APPS_TMPDIR", dir.c_str());
+        syb_options p{};
+        ASSERT_EQ(fill(&p), 0);
+        ASSERT_EQ(write_env_file(&p, 4323), nullptr);
+        const std::string pools = testutil::read_file(dir + "/sybtmp_4323.txt");
+        EXPECT_NE(pools.find("\nQVR_DATA_VOLUME_POOL=Default\n"), std::string::npos) << pools;
+        EXPECT_NE(pools.find(std::string("\nQVR_LOG_VOLUME_POOL=") +
+                             (*log_pool ? log_pool : "Default") + "\n"),
+                  std::string::npos)
+            << pools;
+        unlink(p.env_file);
+        TearDown();
+    }
 }
 
 TEST(SybAttrTokens, ValuesSplitIntoTokensWithoutCommas)
