@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "backup/sybase/syb_envfile.h"
+#include "backup/sybase/syb_logging.h"
 #include "backup/sybase/syb_session.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
@@ -220,8 +221,9 @@ int issue_dump_cumulative(syb_session *s, BSA_Handle xbsa, syb_options *o, const
                           const syb_db_info *db, syb_details *details)
 {
     const char *name = details->db.c_str();
-    msg_print(142634, 50000, Stdout, "Performing a cumulative backup of the database '%s'.",
-              ARGDESC_STRING, name);
+    syb_post_message(o, msg_create(142634, 50000,
+                                   "Performing a cumulative backup of the database '%s'.",
+                                   ARGDESC_STRING, name));
     if (syb_cancelled)
         return 0;
     if (syb_full_backup_exists(xbsa, instance, db->name)) {
@@ -417,8 +419,8 @@ int issue_dump_database(syb_session *s, BSA_Handle xbsa, syb_options *o, const c
     if (syb_cancelled)
         return 0;
     details->level = 0;
-    msg_print(142631, 50000, Stdout, "Backing up the database '%s'.", ARGDESC_STRING,
-              details->db.c_str());
+    syb_post_message(o, msg_create(142631, 50000, "Backing up the database '%s'.", ARGDESC_STRING,
+                                   details->db.c_str()));
     std::string masked;
     const std::string command = build_dump_command(o, db, 0, details->stripes, &masked);
     if (command.empty()) {
@@ -438,12 +440,12 @@ int issue_dump_transaction(syb_session *s, BSA_Handle xbsa, syb_options *o, cons
     if (syb_cancelled)
         return 0;
     if (o->no_truncate)
-        msg_print(169102, 50000, Stdout,
-                  "Backing up the transaction log '%s' without truncating it.", ARGDESC_STRING,
-                  details->db.c_str());
+        syb_post_message(o, msg_create(169102, 50000,
+                                       "Backing up the transaction log '%s' without truncating it.",
+                                       ARGDESC_STRING, details->db.c_str()));
     else
-        msg_print(169101, 50000, Stdout, "Backing up the transaction log '%s'.", ARGDESC_STRING,
-                  details->db.c_str());
+        syb_post_message(o, msg_create(169101, 50000, "Backing up the transaction log '%s'.",
+                                       ARGDESC_STRING, details->db.c_str()));
     details->level = 10;
     const int stripes = details->stripes;
     // Only learns whether a full or cumulative dump of it runs elsewhere.
@@ -543,10 +545,12 @@ int truncate_log_no_log(syb_session *s, const char *db, syb_options *o)
 {
     if (!syb_name_is_safe(db))
         return 0;
-    msg_print(73927, 52000, Stdout,
-              "Truncating transaction log for database \"%s\" without logging it.  This should "
-              "only be used as a last resort for a transaction log that is filled to capacity.",
-              ARGDESC_STRING, db);
+    syb_post_message(
+        o, msg_create(
+               73927, 52000,
+               "Truncating transaction log for database \"%s\" without logging it.  This should "
+               "only be used as a last resort for a transaction log that is filled to capacity.",
+               ARGDESC_STRING, db));
     const std::string command = std::string("dump transaction ") + db + " with no_log";
     tqv_logger_msg_level(o->logger, 3, "Sending: %s", command.c_str());
     return send_command_with_no_results(s->command, command.c_str());

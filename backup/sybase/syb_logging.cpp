@@ -55,20 +55,42 @@ void syb_set_debug_logger(syb_options *o, const char *file, int dprintf)
     liblvars_set_debug(dprintf ? get_dprintf_level(o->debug_level) : 0);
 }
 
+void syb_post_message(syb_options *o, errinfo *e)
+{
+    if (!e)
+        return;
+    if (o && o->message_logger)
+        tqv_logger_errinfo_msg(o->message_logger, e);
+    else
+        msg_post(1, e);
+    err_free(e);
+}
+
 errinfo *syb_init_logging(syb_options *o, tqv_parms_list_t *parms, const char *logs_dir)
 {
+    if (!o->message_logger) {
+        o->message_logger = tqv_logger_create("stdout", 32, 0);
+        // The pool's workers post on it too.
+        if (!o->message_logger || tqv_logger_enable_mutex(o->message_logger) != nullptr)
+            return msg_create(72159, 53000, "Memory allocation failure!");
+    }
     const char *dir = logs_dir ? logs_dir : find_qvrapps_logsdir();
     const std::string raw = std::string(dir ? dir : "") + "/krix_sybase.messages.raw";
     if (!msg_log_open(raw.c_str(), product_get_module_name(), 2))
         msg_log_close();
     o->debug_level = std::atoi(logging_parm(parms, "QVR_DEBUG_LEVEL").c_str());
     o->dprintf = dprintf_set(parms);
+    if (tqv_error_t e = tqv_logger_set_level(o->message_logger, nullptr, o->debug_level))
+        tqv_error_destroy(e);
     const std::string file = logging_parm(parms, "QVR_DEBUG_FILE");
     if (o->debug_level <= 0 || file.empty() || o->logger) {
         liblvars_set_debug(0);
         return nullptr;
     }
     syb_set_debug_logger(o, file.c_str(), o->dprintf);
+    if (o->message_logger)
+        if (tqv_error_t e = tqv_logger_set_level(o->message_logger, nullptr, o->debug_level))
+            tqv_error_destroy(e);
     return nullptr;
 }
 

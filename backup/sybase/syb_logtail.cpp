@@ -8,6 +8,7 @@
 #include "backup/sybase/syb_bsa_index.h"
 #include "backup/sybase/syb_dump.h"
 #include "backup/sybase/syb_envfile.h"
+#include "backup/sybase/syb_logging.h"
 #include "backup/sybase/syb_session.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
@@ -40,9 +41,10 @@ int syb_backup_logtail(syb_session *s, syb_options *o, const char *instance, con
                   "Database %s is marked as for load in the master..sysdatabases status field, but "
                   "backup will be attempted.\n",
                   ARGDESC_STRING, name);
-    msg_print(169106, 50000, Stdout,
-              "Logtail backup backs up the transaction log '%s' without truncating it.\n",
-              ARGDESC_STRING, name);
+    syb_post_message(
+        o, msg_create(169106, 50000,
+                      "Logtail backup backs up the transaction log '%s' without truncating it.\n",
+                      ARGDESC_STRING, name));
     int result = 1;
     bool dumped = false;
     int allowed = 0;

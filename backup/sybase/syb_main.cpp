@@ -149,7 +149,7 @@ void export_ocs_names(tqv_parms_list_t *parms)
 void print_summary(syb_options *o, time_t start)
 {
     const time_t end = time(nullptr);
-    msg_print(24193, 50000, Stdout, "******** SUMMARY OF SYBASE BACKUP ********\n");
+    syb_post_message(o, msg_create(24193, 50000, "******** SUMMARY OF SYBASE BACKUP ********\n"));
     std::lock_guard<std::mutex> lock(o->details->mutex);
     const std::vector<syb_details> &records = o->details->records;
     for (size_t i = 0; i < records.size(); ++i) {
@@ -227,8 +227,8 @@ errinfo *run_steps(syb_options *o, int argc, char **argv, tqv_parms_list_t *parm
     // A signal from here on leaves the cancel file for the archive library.
     set_cancel_file_path(o->calling_os_user, static_cast<int>(o->krixsave_pid));
     jobid_t parent = 0;
-    post(Stdout, syb_setup_jobs(o->logger, o->server, o->client, o->level, 2, 0));
-    post(Stdout, syb_get_parent_jobid(o->logger, o->scheduled, &parent));
+    syb_post_message(o, syb_setup_jobs(o->logger, o->server, o->client, o->level, 2, 0));
+    syb_post_message(o, syb_get_parent_jobid(o->logger, o->scheduled, &parent));
     qj_putenv(const_cast<char *>("QVR_STD_MSG_FD="));
     if (o->consistency_check && (err = run_krixsybcheck(o, o->dbcc_words)))
         return err;
@@ -240,17 +240,19 @@ errinfo *run_steps(syb_options *o, int argc, char **argv, tqv_parms_list_t *parm
         return err;
     std::snprintf(env_path, sizeof env_path, "%s", o->env_file);
     if (o->dry_run)
-        msg_print(72496, 50000, Stdout, "Skipping the pre-command.\n");
+        syb_post_message(o, msg_create(72496, 50000, "Skipping the pre-command.\n"));
     else if (run_command(o->precmd) != 0)
         return msg_create(72497, 53000, "The precommand failed.\n");
     const time_t start = time(nullptr);
     if (o->dry_run)
-        msg_print(72498, 52000, Stdout,
-                  "WARNING: The grprun is running in 'No Save' mode.  This backup is only a "
-                  "simulation!\n");
+        syb_post_message(
+            o,
+            msg_create(72498, 52000,
+                       "WARNING: The grprun is running in 'No Save' mode.  This backup is only a "
+                       "simulation!\n"));
     err = do_backups(o, nothing_left);
     if (o->dry_run)
-        msg_print(72499, 50000, Stdout, "Skipping the post-command.\n");
+        syb_post_message(o, msg_create(72499, 50000, "Skipping the post-command.\n"));
     else if (run_command(o->postcmd) != 0)
         post(Stderr, msg_create(72088, 2, "WARNING: Krix could not execute the post command.\n"));
     if (!err)

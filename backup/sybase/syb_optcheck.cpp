@@ -1,5 +1,6 @@
 // Checks of the Sybase options: user, dbcc words, server, dry-run dump.
 #include "backup/sybase/syb_optcheck.h"
+#include "backup/sybase/syb_logging.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -115,8 +116,7 @@ errinfo *check_parallelism(syb_options *o)
             ARGDESC_STRING, limit.name, ARGDESC_LONG, std::to_string(limit.limit).c_str(),
             ARGDESC_LONG, std::to_string(old).c_str(), ARGDESC_STRING, limit.name, ARGDESC_INT,
             std::to_string(o->parallelism).c_str());
-        msg_post(1, warning);
-        err_free(warning);
+        syb_post_message(o, warning);
     }
     return nullptr;
 }

@@ -21,6 +21,9 @@ void syb_free_options(syb_options *o)
     if (o->logger)
         tqv_logger_destroy(o->logger);
     o->logger = nullptr;
+    if (o->message_logger)
+        tqv_logger_destroy(o->message_logger);
+    o->message_logger = nullptr;
     syb_ssname_list_free(&o->ssname_list);
     delete o;
 }

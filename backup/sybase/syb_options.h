@@ -50,8 +50,9 @@ struct syb_options {
     const char *userkey;   // SYBASE_USERKEY
     int msg_mode;          // the message-mode value passed to syb_login
     tqv_logger_t logger;
-    int32_t level;    // backup level
-    int32_t stripes;  // QVR_PARALLELISM stripe count
+    tqv_logger_t message_logger;  // "stdout": the run's notices and warnings
+    int32_t level;                // backup level
+    int32_t stripes;              // QVR_PARALLELISM stripe count
     // The XBSA session's settings; absent ones are left to the XBSA layer.
     const char *client;      // QVR_CLIENT
     const char *server;      // QVR_SERVER

@@ -228,6 +228,10 @@ TEST_F(SybRun, DISABLED_FullBackupOfAnInstanceDumpsEveryDatabaseStriped)
         EXPECT_STREQ(summary[0].objectInfo, "full:2") << db;
     }
     EXPECT_NE(o.output.find("SUMMARY OF SYBASE BACKUP"), std::string::npos) << o.output;
+    // Each database's notice reached the message logger, a line of its own.
+    for (const char *db : {"master", "pubs2", "sales"})
+        EXPECT_EQ(count_of(o.output, std::string("Backing up the database '") + db + "'.\n"), 1)
+            << o.output;
     // Each stripe reached the server as an object of its own.
     for (const char *db : {"master", "pubs2", "sales"})
         for (const char *stripe : {".1", ".2"}) {
