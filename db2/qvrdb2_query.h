@@ -14,7 +14,7 @@
 #include "xbsa/xbsa.h"
 
 // Errors are new records (code 53000) the caller frees; none on success.
-// Part 1 of "/<database>/NODEnnnn[/DB2LOG]" into out (cut to size).
+// Component 1 of "/<database>/NODEnnnn[/DB2LOG]" into out (cut to size).
 errinfo *get_dbName_from_objSpaceName(const char *space, char *out, size_t size);
 // The node number 0..1000 of the object space name; *node is -1 on failure.
 errinfo *get_nodeNum_from_objSpaceName(const char *space, int32_t *node);

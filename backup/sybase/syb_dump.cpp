@@ -43,7 +43,7 @@ std::string doubled_quotes(const char *text)
 }
 
 // A statement that would carry characters changing its meaning is never
-// built; the Part's only reason here, memory, cannot happen.
+// built; running out of memory, the only other reason, cannot happen here.
 void unbuildable(const char *db)
 {
     msg_print(0, 53000, Stderr,
