@@ -524,6 +524,19 @@ void write_out(const std::string &name, out_file &f, bool blocks_only = false)
     }
 }
 
+// An ended save set's file keeps only its partial last block (what a later
+// direct write starts with), not the room of a piece. Inside Files_lock,
+// with nothing pending beyond that block and nothing at the writer.
+void release_buffers(out_file &f)
+{
+    f.spare.clear();
+    if (f.pending.capacity() > kPieceRoom / 2) {
+        byte_buffer tail;
+        tail.append(f.pending.data(), f.pending.size());
+        f.pending = std::move(tail);
+    }
+}
+
 void flush_locked()
 {
     for (auto &[name, f] : Open_files)
@@ -820,6 +833,7 @@ bool end_set(const ssid_t &ssid, uint64_t nfiles)
             if (file->second.failed)
                 return false;
             set.size = file->second.written;
+            release_buffers(file->second);
         } else if (auto proxy = Proxy_size.find(key); proxy != Proxy_size.end()) {
             set.size = proxy->second;
         }
