@@ -11,17 +11,23 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <fstream>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "liblocal/proc/qjshmem.h"
@@ -186,26 +192,37 @@ rules parse_rules(const std::string &text)
 // next call without the file being read at every record. Callers share the
 // parsed rules; a change makes new ones.
 int Statedir_fd = -1;  // looked up once: a record costs no path walk
+std::mutex Rules_lock;
+std::shared_ptr<const rules> Rules_cached;
 std::shared_ptr<const rules> read_rules()
 {
-    static std::mutex cache_lock;
-    static std::shared_ptr<const rules> cached;
     static struct stat seen {};
     struct stat now {};
     const int got = Statedir_fd >= 0 ? fstatat(Statedir_fd, QVRSIMD_MMD_CONF, &now, 0)
                                      : stat((Statedir + "/" + QVRSIMD_MMD_CONF).c_str(), &now);
     if (got != 0)
         now = {};
-    std::lock_guard<std::mutex> g(cache_lock);
-    if (!cached || now.st_ino != seen.st_ino || now.st_dev != seen.st_dev ||
+    std::lock_guard<std::mutex> g(Rules_lock);
+    if (!Rules_cached || now.st_ino != seen.st_ino || now.st_dev != seen.st_dev ||
         now.st_size != seen.st_size || now.st_mtim.tv_sec != seen.st_mtim.tv_sec ||
         now.st_mtim.tv_nsec != seen.st_mtim.tv_nsec || now.st_ctim.tv_sec != seen.st_ctim.tv_sec ||
         now.st_ctim.tv_nsec != seen.st_ctim.tv_nsec) {
-        cached = std::make_shared<const rules>(
+        Rules_cached = std::make_shared<const rules>(
             parse_rules(read_text(Statedir + "/" + QVRSIMD_MMD_CONF)));
         seen = now;
     }
-    return cached;
+    return Rules_cached;
+}
+
+// The rules read last, without looking at the file (read when none were).
+std::shared_ptr<const rules> cached_rules()
+{
+    {
+        std::lock_guard<std::mutex> g(Rules_lock);
+        if (Rules_cached)
+            return Rules_cached;
+    }
+    return read_rules();
 }
 
 // The log and the stream files stay open for appending, each with the bytes
@@ -214,26 +231,40 @@ std::shared_ptr<const rules> read_rules()
 // before a connection is shut, and once the connection has nothing more to
 // read, so what a caller can see answered or waits for is in the files.
 // Their own lock, taken inside Lock or alone.
-// Bytes gathered for a file; room taken for a record is not cleared first
-// (the record is decoded over it).
+// Bytes gathered for a file, in memory aligned for direct I/O; room taken
+// for a record is not cleared first (the record is decoded over it).
 class byte_buffer {
 public:
+    static constexpr size_t kAlign = 4096;
+    byte_buffer() = default;
+    byte_buffer(byte_buffer &&o) noexcept
+        : bytes_(std::move(o.bytes_)), size_(std::exchange(o.size_, 0)),
+          cap_(std::exchange(o.cap_, 0))
+    {}
+    byte_buffer &operator=(byte_buffer &&o) noexcept
+    {
+        bytes_ = std::move(o.bytes_);
+        size_ = std::exchange(o.size_, 0);
+        cap_ = std::exchange(o.cap_, 0);
+        return *this;
+    }
     const char *data() const { return bytes_.get(); }
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     void clear() { size_ = 0; }
     void truncate(size_t n) { size_ = std::min(size_, n); }
+    size_t capacity() const { return cap_; }
+    // Room for n bytes in all without moving them again.
+    void reserve(size_t n)
+    {
+        if (n > cap_)
+            resize_to(n);
+    }
     // n bytes more at the end, their contents undefined.
     char *grow(size_t n)
     {
-        if (size_ + n > cap_) {
-            const size_t cap = std::max(size_ + n, cap_ * 2);
-            std::unique_ptr<char[]> more(new char[cap]);
-            if (size_)
-                std::memcpy(more.get(), bytes_.get(), size_);
-            bytes_ = std::move(more);
-            cap_ = cap;
-        }
+        if (size_ + n > cap_)
+            resize_to(std::max(size_ + n, cap_ * 2));
         char *at = bytes_.get() + size_;
         size_ += n;
         return at;
@@ -243,47 +274,267 @@ public:
         if (n)
             std::memcpy(grow(n), p, n);
     }
+    // Drops the first n bytes; the rest moves to the front.
+    void consume(size_t n)
+    {
+        n = std::min(n, size_);
+        if (n < size_)
+            std::memmove(bytes_.get(), bytes_.get() + n, size_ - n);
+        size_ -= n;
+    }
 
 private:
-    std::unique_ptr<char[]> bytes_;
+    struct free_deleter {
+        void operator()(char *p) const { std::free(p); }
+    };
+    void resize_to(size_t cap)
+    {
+        // A large buffer on huge pages: fewer faults, and fewer pages for a
+        // direct write to pin.
+        constexpr size_t kHuge = 2 << 20;
+        const size_t align = cap >= kHuge ? kHuge : kAlign;
+        cap = (cap + align - 1) & ~(align - 1);
+        std::unique_ptr<char[], free_deleter> more(
+            static_cast<char *>(std::aligned_alloc(align, cap)));
+        if (!more)
+            throw std::bad_alloc();
+        if (align == kHuge)
+            madvise(more.get(), cap, MADV_HUGEPAGE);
+        if (size_)
+            std::memcpy(more.get(), bytes_.get(), size_);
+        bytes_ = std::move(more);
+        cap_ = cap;
+    }
+    std::unique_ptr<char[], free_deleter> bytes_;
     size_t size_ = 0, cap_ = 0;
 };
 
+// A stream file is written past the page cache (O_DIRECT) in whole aligned
+// blocks: storing a save set's bytes then costs no page-cache pages, which
+// would cost more CPU than receiving them. Full pieces go to the writer
+// thread while the next records are decoded; the first is written in place,
+// to find out whether the file system takes direct writes at all. The last
+// partial block is written through the page cache when everything must be
+// out, and kept in `pending` so that the next direct write starts on a block
+// boundary and writes it again with what follows.
+// Invariants (under Files_lock): `base` is the file offset of pending[0];
+// the first `kept` bytes of `pending` are already in the file (kept > 0 only
+// with `direct_fd`, and then kept < kAlign and base % kAlign == 0); the
+// `in_flight` pieces at the writer hold the bytes before `base` not yet in
+// the file; with none in flight, `written` == base + kept.
 struct out_file {
     int fd = -1;
+    int direct_fd = -1;  // the same file opened O_DIRECT; -1: everything through fd
+    bool direct_proven = false;
     byte_buffer pending;
+    std::vector<byte_buffer> spare;  // buffers back from the writer
+    uint64_t base = 0;
+    size_t kept = 0;
     uint64_t written = 0;  // bytes that reached the file
-    bool failed = false;   // a write failed: later bytes are dropped, not appended past a gap
+    unsigned in_flight = 0;
+    bool failed = false;  // a write failed: later bytes are dropped, not appended past a gap
+    size_t unwritten() const { return pending.size() - kept; }
 };
 std::mutex Files_lock;
-std::map<std::string, out_file> Open_files;  // by name in the state directory
+// The writer finished a piece; never freed, as the writer's own.
+std::condition_variable *Files_written = new std::condition_variable;
+std::map<std::string, out_file> Open_files;  // by name in the state directory; never erased
 thread_local bool Gathering = false;         // serving a one-way record
-constexpr size_t kWritePiece = 1 << 20;
+constexpr size_t kWritePiece = 4 << 20;
+constexpr unsigned kMaxInFlight = 2;  // pieces of one file at the writer
+constexpr size_t kAlign = byte_buffer::kAlign;
+// A stream file's buffer holds a piece, the largest record and a partial
+// block, so that it never moves what it gathered.
+constexpr size_t kPieceRoom = kWritePiece + (1 << 20) + 2 * kAlign;
 
-void write_out(const std::string &name, out_file &f)
+bool is_stream_file(const std::string &name)
 {
-    if (f.pending.empty())
-        return;
-    if (!f.failed && f.fd < 0) {
-        f.fd = open((Statedir + "/" + name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
-                    0644);
-        f.failed = f.fd < 0;
-    }
-    const char *p = f.pending.data();
-    size_t n = f.pending.size();
-    while (!f.failed && n > 0) {
-        ssize_t w = write(f.fd, p, n);
+    return name.rfind(QVRSIMD_MMD_STREAM, 0) == 0;
+}
+
+// All n bytes at offset at; false on an error.
+bool pwrite_all(int fd, const char *p, size_t n, uint64_t at)
+{
+    while (n > 0) {
+        const ssize_t w = pwrite(fd, p, n, static_cast<off_t>(at));
         if (w < 0 && errno == EINTR)
             continue;
-        if (w <= 0) {
-            f.failed = true;
-            break;
-        }
+        if (w <= 0)
+            return false;
         p += w;
         n -= static_cast<size_t>(w);
-        f.written += static_cast<uint64_t>(w);
+        at += static_cast<uint64_t>(w);
     }
-    f.pending.clear();
+    return true;
+}
+
+// The writer thread's queue: pieces in the order they were handed over, so
+// a file's pieces reach it in order. The thread lives as long as the process.
+struct piece {
+    out_file *file;
+    byte_buffer bytes;
+    size_t len;
+    uint64_t at;
+};
+// Made with the thread and never freed: a condition variable cannot be
+// destroyed at exit while the thread waits on it.
+struct writer_state {
+    std::mutex lock;
+    std::condition_variable wake;
+    std::deque<piece> queue;
+};
+writer_state *Writer;
+
+void writer_main()
+{
+    for (;;) {
+        std::unique_lock<std::mutex> l(Writer->lock);
+        Writer->wake.wait(l, [] { return !Writer->queue.empty(); });
+        piece p = std::move(Writer->queue.front());
+        Writer->queue.pop_front();
+        l.unlock();
+        const bool ok = pwrite_all(p.file->direct_fd, p.bytes.data(), p.len, p.at);
+        {
+            std::lock_guard<std::mutex> g(Files_lock);
+            out_file &f = *p.file;
+            if (!ok && !f.failed) {
+                f.failed = true;
+                f.pending.clear();
+                f.kept = 0;
+            }
+            if (ok)
+                f.written = p.at + p.len;
+            --f.in_flight;
+            p.bytes.clear();
+            f.spare.push_back(std::move(p.bytes));
+        }
+        Files_written->notify_all();
+    }
+}
+
+// Inside Files_lock, held by the caller.
+void wait_written(out_file &f, unsigned at_most)
+{
+    std::unique_lock<std::mutex> l(Files_lock, std::adopt_lock);
+    Files_written->wait(l, [&] { return f.in_flight <= at_most; });
+    l.release();
+}
+
+// Hands the whole blocks of `pending` to the writer; the partial block
+// after them stays. Inside Files_lock.
+void hand_over(out_file &f)
+{
+    wait_written(f, kMaxInFlight - 1);
+    if (f.failed)
+        return;
+    const size_t blocks = f.pending.size() & ~(kAlign - 1);
+    byte_buffer rest;
+    if (!f.spare.empty()) {
+        rest = std::move(f.spare.back());
+        f.spare.pop_back();
+    }
+    rest.reserve(kPieceRoom);
+    rest.append(f.pending.data() + blocks, f.pending.size() - blocks);
+    piece p{&f, std::move(f.pending), blocks, f.base};
+    f.pending = std::move(rest);
+    f.base += blocks;
+    f.kept = 0;
+    ++f.in_flight;
+    if (!Writer) {
+        // Only under Files_lock.
+        Writer = new writer_state;
+        std::thread(writer_main).detach();
+    }
+    {
+        std::lock_guard<std::mutex> g(Writer->lock);
+        Writer->queue.push_back(std::move(p));
+    }
+    Writer->wake.notify_one();
+}
+
+void open_out(const std::string &name, out_file &f)
+{
+    const std::string path = Statedir + "/" + name;
+    f.fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    struct stat st {};
+    if (f.fd < 0 || fstat(f.fd, &st) != 0) {
+        f.failed = true;
+        return;
+    }
+    f.base = f.written = static_cast<uint64_t>(st.st_size);
+    // A file that ends inside a block (an earlier run's) stays on the page cache.
+    if (is_stream_file(name) && f.base % kAlign == 0)
+        f.direct_fd = open(path.c_str(), O_WRONLY | O_DIRECT | O_CLOEXEC);
+}
+
+// Writes what is pending: the whole blocks past the page cache (at the
+// writer once the file took one direct write), and unless `blocks_only` the
+// partial block after them too, after every piece at the writer is out.
+// Inside Files_lock.
+void write_out(const std::string &name, out_file &f, bool blocks_only = false)
+{
+    if (!blocks_only)
+        wait_written(f, 0);
+    if (f.unwritten() == 0 || f.failed) {
+        if (f.failed)
+            f.pending.clear();
+        return;
+    }
+    if (f.fd < 0)
+        open_out(name, f);
+    if (!f.failed && f.direct_fd >= 0) {
+        const size_t blocks = f.pending.size() & ~(kAlign - 1);
+        if (blocks > 0 && blocks_only && f.direct_proven) {
+            hand_over(f);
+            return;
+        }
+        if (blocks > 0 && !pwrite_all(f.direct_fd, f.pending.data(), blocks, f.base)) {
+            // Refused (a file system without direct I/O for this file): the
+            // page cache takes it from here, from the first byte not yet out.
+            close(f.direct_fd);
+            f.direct_fd = -1;
+        } else if (blocks > 0) {
+            f.direct_proven = true;
+            f.base += blocks;
+            f.kept = 0;
+            f.written = f.base;
+            f.pending.consume(blocks);
+        }
+    }
+    if (!f.failed && f.direct_fd < 0 && f.kept > 0) {
+        f.base += f.kept;
+        f.pending.consume(f.kept);
+        f.kept = 0;
+    }
+    if (f.failed || f.unwritten() == 0 || (blocks_only && f.direct_fd >= 0))
+        return;
+    if (!pwrite_all(f.fd, f.pending.data() + f.kept, f.unwritten(), f.base + f.kept)) {
+        f.failed = true;
+        f.pending.clear();
+        f.kept = 0;
+        return;
+    }
+    if (f.direct_fd >= 0) {
+        f.kept = f.pending.size();
+        f.written = f.base + f.kept;
+    } else {
+        f.base += f.pending.size();
+        f.written = f.base;
+        f.pending.clear();
+    }
+}
+
+// An ended save set's file keeps only its partial last block (what a later
+// direct write starts with), not the room of a piece. Inside Files_lock,
+// with nothing pending beyond that block and nothing at the writer.
+void release_buffers(out_file &f)
+{
+    f.spare.clear();
+    if (f.pending.capacity() > kPieceRoom / 2) {
+        byte_buffer tail;
+        tail.append(f.pending.data(), f.pending.size());
+        f.pending = std::move(tail);
+    }
 }
 
 void flush_locked()
@@ -300,7 +551,10 @@ void flush_all()
 
 out_file &file_locked(const std::string &name)
 {
-    return Open_files[name];
+    out_file &f = Open_files[name];
+    if (f.pending.capacity() == 0 && is_stream_file(name))
+        f.pending.reserve(kPieceRoom);
+    return f;
 }
 
 // Appends to the file; written at once unless a one-way record is served.
@@ -318,8 +572,8 @@ void append_file(const std::string &name, const char *p, size_t n)
     std::lock_guard<std::mutex> g(Files_lock);
     out_file &f = file_locked(name);
     append_to(f, p, n);
-    if (f.pending.size() >= kWritePiece)
-        write_out(name, f);
+    if (f.unwritten() >= kWritePiece)
+        write_out(name, f, true);
 }
 
 // Inside Files_lock.
@@ -332,7 +586,7 @@ void log_locked_files(const std::string &line)
     f.pending.append("\n", 1);
     if (!Gathering)
         flush_locked();
-    else if (f.pending.size() >= kWritePiece)
+    else if (f.unwritten() >= kWritePiece)
         write_out(QVRSIMD_MMD_LOG, f);
 }
 
@@ -551,8 +805,8 @@ bool_t decode_chunk(XDR *xdrs, chunk_in *c)
     ++Records;
     if (file.failed)
         file.pending.truncate(at);
-    else if (file.pending.size() >= kWritePiece)
-        write_out(name, file);
+    else if (file.unwritten() >= kWritePiece)
+        write_out(name, file, true);
     log_locked_files("chunk " + std::to_string(len));
     return TRUE;
 }
@@ -579,6 +833,7 @@ bool end_set(const ssid_t &ssid, uint64_t nfiles)
             if (file->second.failed)
                 return false;
             set.size = file->second.written;
+            release_buffers(file->second);
         } else if (auto proxy = Proxy_size.find(key); proxy != Proxy_size.end()) {
             set.size = proxy->second;
         }
@@ -759,13 +1014,82 @@ void ichunk(SVCXPRT *xprt, const rules &r)
     free_args(xprt, xdr_MM_ICHUNK64_args, &a);
 }
 
-// One stored stream file, mapped, and the spans of it that are served.
+// One stored stream file, mapped, and the spans of it that are served. A
+// large one is read past the page cache (O_DIRECT) in whole blocks into
+// `block`, which holds the file's bytes from `block_at` on: it was written
+// that way, and reading it through the page cache would cost more CPU than
+// sending it. The map still serves the save-file scan of a split stream.
 struct stream_source {
+    static constexpr size_t kDirectReadMin = 8 << 20;
+    static constexpr size_t kDirectRead = 4 << 20;
     int fd = -1;
+    int direct_fd = -1;
     const char *map = nullptr;
     size_t size = 0;
     bool error = false;
     stream_spans spans;  // the whole file unless limited
+    byte_buffer block;
+    uint64_t block_at = 0;
+    // The blocks after `block`, being read while it is sent.
+    std::future<byte_buffer> ahead;
+    uint64_t ahead_at = 0;
+    // Whole blocks from `from` on (at least kDirectRead bytes, or to the
+    // file's end); fewer when a read fails.
+    static byte_buffer read_blocks(int fd, uint64_t from, size_t want)
+    {
+        byte_buffer b;
+        b.reserve(want);
+        char *to = b.grow(want);
+        size_t got = 0;
+        while (got < want) {
+            const ssize_t r = pread(fd, to + got, want - got, static_cast<off_t>(from + got));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                break;
+            got += static_cast<size_t>(r);
+            // A short read ends the file.
+            if (got % byte_buffer::kAlign != 0)
+                break;
+        }
+        b.truncate(got);
+        return b;
+    }
+    // The bytes [at, at + n) of the file, n > 0 and within the file: from
+    // `block` after reading the blocks around them, else from the map.
+    const char *bytes(uint64_t at, size_t n)
+    {
+        if (direct_fd < 0)
+            return map + at;
+        if (at < block_at || at + n > block_at + block.size()) {
+            const uint64_t from = at & ~(byte_buffer::kAlign - 1);
+            const size_t want = std::max<size_t>(kDirectRead,
+                                                 (at + n - from + byte_buffer::kAlign - 1) &
+                                                     ~(byte_buffer::kAlign - 1));
+            if (ahead.valid() && ahead_at == from) {
+                block = ahead.get();
+            } else {
+                if (ahead.valid())
+                    ahead.wait();
+                block = read_blocks(direct_fd, from, want);
+            }
+            block_at = from;
+            if (at + n > block_at + block.size()) {
+                // Refused or short (the caller saw the file long enough): the
+                // map serves the rest.
+                close(direct_fd);
+                direct_fd = -1;
+                block.clear();
+                return map + at;
+            }
+            if (block_at + block.size() < size) {
+                ahead_at = block_at + block.size();
+                ahead = std::async(std::launch::async, read_blocks, direct_fd, ahead_at,
+                                   static_cast<size_t>(kDirectRead));
+            }
+        }
+        return block.data() + (at - block_at);
+    }
     explicit stream_source(const std::string &path) : fd(open(path.c_str(), O_RDONLY | O_CLOEXEC))
     {
         struct stat st {};
@@ -786,9 +1110,15 @@ struct stream_source {
         map = static_cast<const char *>(m);
         size = static_cast<size_t>(st.st_size);
         spans = {{0, size}};
+        if (size >= kDirectReadMin)
+            direct_fd = open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
     }
     ~stream_source()
     {
+        if (ahead.valid())
+            ahead.wait();
+        if (direct_fd >= 0)
+            close(direct_fd);
         if (map)
             munmap(const_cast<char *>(map), size);
         if (fd >= 0)
@@ -875,7 +1205,7 @@ struct stored_stream {
             error = true;
             return 0;
         }
-        data = s.map + at;
+        data = sources[source]->bytes(at, got);
         for (uint64_t c : corrupt)
             if (c >= at && c < at + got) {
                 if (data != piece.data()) {
@@ -1682,6 +2012,12 @@ bool more_to_read(SVCXPRT *xprt)
     return n > 0 && (p.revents & POLLIN) != 0;
 }
 
+// The connection whose next call this thread had already read when it
+// finished a one-way record (null: none). Such a call was sent before the
+// record was served, so it takes the rules that record took: a stream of
+// records costs no look at the rule file each.
+thread_local SVCXPRT *Read_ahead_of = nullptr;
+
 // A one-way record's writes wait for the records behind it; they go out
 // once the connection has nothing more to read.
 struct gathering {
@@ -1690,7 +2026,9 @@ struct gathering {
     ~gathering()
     {
         Gathering = false;
-        if (!more_to_read(xprt))
+        const bool more = more_to_read(xprt);
+        Read_ahead_of = more ? xprt : nullptr;
+        if (!more)
             flush_all();
     }
     gathering(const gathering &) = delete;
@@ -1702,9 +2040,11 @@ void serve(SVCXPRT *xprt, unsigned long p, const rules &r);
 void dispatch(svc_req *request, SVCXPRT *xprt)
 {
     const unsigned long p = request->rq_proc;
-    const std::shared_ptr<const rules> rp = read_rules();
-    const rules &r = *rp;
     const bool one_way = p == MM_CHUNK64 || p == MM_MARK64 || p == MM_ICHUNK64;
+    const std::shared_ptr<const rules> rp = one_way && Read_ahead_of == xprt ? cached_rules()
+                                                                             : read_rules();
+    Read_ahead_of = nullptr;
+    const rules &r = *rp;
     if (!one_way || r.noproc.count(p) || r.drop.count(p))
         flush_all();
     if (r.noproc.count(p)) {

@@ -77,7 +77,10 @@
 // data could not all be written answers status 1 (error 3005) and stores no
 // record. What one-way records (39, 40, 43) bring is written in large pieces:
 // all of it is in the files before any other call is served, once the
-// connection has nothing more to read and before it is shut. Save-set
+// connection has nothing more to read and before it is shut. Stream files
+// are written past the page cache (O_DIRECT, whole blocks on a writer
+// thread; the last partial block through it) and large ones are read back
+// the same way, where the file system allows. Save-set
 // numbers N go on from the highest DIR/mmd.stream.N or mmd.sets entry of an
 // earlier run.
 // DIR/mmd.log lines: "sstart P", "jobid N" (55), "jobattrs NAME=V,..;.."

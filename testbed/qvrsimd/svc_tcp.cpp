@@ -125,6 +125,11 @@ void close_quietly(int fd)
 
 int tcp_read_raw(SVCXPRT *xprt, connection *c, char *buf, int len);
 
+// Gathered records of kLargeRecord bytes or more hand their first
+// kHeadPiece bytes alone to the stream.
+constexpr uint32_t kLargeRecord = 16 * 1024;
+constexpr uint32_t kHeadPiece = 1024;
+
 // Reads what is there once the socket is readable; a peer that stalls in the
 // middle of a record for the whole time-out is dropped.
 int tcp_read(void *handle, char *buf, int len)
@@ -134,7 +139,12 @@ int tcp_read(void *handle, char *buf, int len)
     if (len <= 0)
         return 0;
     if (c->pend_pos < c->pend_len) {
-        const uint32_t n = std::min(static_cast<uint32_t>(len), c->pend_len - c->pend_pos);
+        uint32_t n = std::min(static_cast<uint32_t>(len), c->pend_len - c->pend_pos);
+        // A large record's head comes in a small piece: the stream's buffer
+        // then holds the call's header and arguments, and a large body is
+        // read from here straight into the memory it is decoded to.
+        if (c->pend_pos == c->pend_off && c->pend_len - c->pend_off >= kLargeRecord)
+            n = std::min(n, kHeadPiece);
         std::memcpy(buf, c->pend + c->pend_pos, n);
         c->pend_pos += n;
         return static_cast<int>(n);

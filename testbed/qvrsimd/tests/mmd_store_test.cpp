@@ -1,7 +1,8 @@
 // What the stand-in media daemon keeps of a save when it dies: a save end it
 // answered has its data in the save set's file, a killed save leaves no media
-// database record and no bytes it was not sent, and a save whose data could
-// not be written is not answered as stored.
+// database record and no bytes it was not sent, a save whose data could
+// not be written is not answered as stored, and a large stream is stored and
+// served back byte for byte.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -21,6 +22,7 @@
 #include "qvr/lib/protocols/qvrd_prot.h"
 #include "rpc/lib/clnt/clnt.h"
 #include "rpc/lib/clnt/clnt_tcp.h"
+#include "rpc/lib/xdr/xdr_rec.h"
 #include "testbed/qvrsimd/masterd.h"
 #include "testbed/qvrsimd/mmd.h"
 #include "testutil/qvrsimd_proc.h"
@@ -301,4 +303,54 @@ TEST_F(MediaDaemonStore, ProxyDirectorySaveIsMadeOnTheApplianceAndRecoveredFromI
     ASSERT_NE(clntmm_direct_file_setup_5(&info, '/', nullptr, clnt, &setup), nullptr);
     EXPECT_STREQ(setup.device_path, dir.c_str());
     __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_dfa_setup_reply), &setup);
+}
+
+// A stream file is written past the page cache in whole blocks and read
+// back the same way once it is large. Its partial last block goes out
+// whenever a call must find everything stored (here a ping in the middle of
+// the save), and the blocks written after it start again on that block: the
+// file holds exactly what was sent, in order, at each point, and a recover
+// of it gives those bytes back, with the "corrupt" offsets (one in a block
+// read ahead, one the last byte) inverted and nothing else.
+TEST_F(MediaDaemonStore, LargeStreamIsStoredAndServedByteForByte)
+{
+    start();
+    save_start();
+    // Past two direct reads and several writes, ending inside a block.
+    const std::string data = pattern(1000 * kRecord + 4100 + 77, 5);
+    const size_t middle = 333 * kRecord + 123;
+    send(data.substr(0, middle));
+    ASSERT_NE(clntmm_null_5(clnt, nullptr), nullptr);
+    EXPECT_TRUE(proc.read_file("mmd.stream.1") == data.substr(0, middle))
+        << proc.read_file("mmd.stream.1").size();
+    send(data.substr(middle));
+    ASSERT_EQ(save_end(), MM_OK);
+    EXPECT_TRUE(proc.read_file("mmd.stream.1") == data) << proc.read_file("mmd.stream.1").size();
+    const std::vector<std::string> records = ended();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].substr(records[0].rfind(' ') + 1), std::to_string(data.size()));
+
+    const size_t flipped[] = {5 * 1024 * 1024 + 3, data.size() - 1};
+    for (const bool corrupt : {false, true}) {
+        std::string rules = "recover 5 mmd.stream.1\n";
+        std::string want = data;
+        for (size_t at : flipped)
+            if (corrupt) {
+                rules += "corrupt " + std::to_string(at) + "\n";
+                want[at] = static_cast<char>(want[at] ^ 0xFF);
+            }
+        ASSERT_TRUE(proc.write_file(QVRSIMD_MMD_CONF, rules));
+        mmretrieve_reply reply{};
+        ASSERT_NE(clntmm_retrieve_5(5, clnt, &reply), nullptr) << rules;
+        ASSERT_TRUE(__qjmo_xdrrec_skiprecord(reply.stream, 1));
+        std::string got(data.size(), '\0');
+        ASSERT_TRUE(__qjmo_xdr_opaque(reply.stream, got.data(), static_cast<uint32_t>(got.size())));
+        EXPECT_TRUE(got == want) << rules;
+        // A recover stream ends its connection, as for the session layer.
+        disconnect();
+        clnt = connect(QVRSIMD_MMD_PROG, QVRSIMD_MMD_VERS);
+        ASSERT_NE(clnt, nullptr);
+    }
+    kill_now();
+    EXPECT_TRUE(proc.read_file("mmd.stream.1") == data);
 }
