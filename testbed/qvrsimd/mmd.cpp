@@ -455,7 +455,10 @@ void hand_over(out_file &f)
 void open_out(const std::string &name, out_file &f)
 {
     const std::string path = Statedir + "/" + name;
-    f.fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    // Logs stay appended to, whatever their size: a test may empty one while
+    // the daemon runs (pwrite on O_APPEND writes at the end).
+    const int append = is_stream_file(name) ? 0 : O_APPEND;
+    f.fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | append, 0644);
     struct stat st {};
     if (f.fd < 0 || fstat(f.fd, &st) != 0) {
         f.failed = true;
