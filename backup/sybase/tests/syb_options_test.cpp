@@ -505,6 +505,11 @@ TEST(SybLogging, TheRawLogAndTheGlobalDebugLevel)
     ASSERT_NE(o.logger, nullptr);
     EXPECT_NE(o.logger->dests->flags & TQV_LOG_DEBUG_FILE, 0u);
     EXPECT_EQ(Debug, 5);
+    // The notices go to standard output, one line each, at the debug level.
+    ASSERT_NE(o.message_logger, nullptr);
+    EXPECT_STREQ(o.message_logger->dests->name, "stdout");
+    EXPECT_EQ(o.message_logger->dests->flags, uint32_t{TQV_LOG_NEWLINE});
+    EXPECT_EQ(o.message_logger->dests->level, 8);
     tqv_logger_destroy(o.logger);
     o.logger = nullptr;
 
@@ -518,6 +523,7 @@ TEST(SybLogging, TheRawLogAndTheGlobalDebugLevel)
     EXPECT_EQ(Debug, 0);
     tqv_logger_destroy(o.logger);
     o.logger = nullptr;
+    tqv_logger_destroy(o.message_logger);
     tqv_parms_list_destroy(parms);
 }
 
