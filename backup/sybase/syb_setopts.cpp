@@ -244,7 +244,7 @@ errinfo *syb_validate_options(syb_options *o)
             o->env_ssname = std::move(node);
     }
     if (!o->env_ssname)
-        return msg_create(72484, 53000, "The database specification was not valid.");
+        return msg_create(72484, 53000, "The save-set name of the run was not valid.");
     o->cumulative = o->level == 1;
     if ((o->level == 10 || o->no_truncate) && o->parallelism > 1 && !o->promote_full) {
         msg_print(144133, 52000, 2,
