@@ -8,6 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -47,5 +50,27 @@ private:
     sockaddr_in addr_{};
     std::thread thread_;
 };
+
+// Seconds for a plain loopback socket to carry `bytes`: one record of `sent`
+// bytes for every `step` bytes. 0 when the connection cannot be made.
+inline double plain_socket_seconds(uint64_t bytes, size_t sent, size_t step)
+{
+    LoopbackSink sink;
+    const sockaddr_in to = sink.address();
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (connect(s, reinterpret_cast<const sockaddr *>(&to), sizeof to) != 0) {
+        close(s);
+        return 0;
+    }
+    const std::string rec(sent, 'p');
+    const auto t0 = std::chrono::steady_clock::now();
+    for (uint64_t at = 0; at < bytes; at += step)
+        if (send(s, rec.data(), rec.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(rec.size()))
+            break;
+    const double secs =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    close(s);
+    return secs;
+}
 
 }  // namespace bench_anchor

@@ -62,21 +62,7 @@ void make_dirs(const std::string &path)
 // Seconds for a plain loopback socket to carry bytes as 10240-byte records.
 double plain_socket(uint64_t bytes)
 {
-    bench_anchor::LoopbackSink sink;
-    const sockaddr_in to = sink.address();
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    if (connect(s, reinterpret_cast<const sockaddr *>(&to), sizeof to) != 0) {
-        close(s);
-        return 0;
-    }
-    std::string rec(kRecord, 'p');
-    const auto t0 = std::chrono::steady_clock::now();
-    for (uint64_t at = 0; at < bytes; at += kRecord)
-        if (send(s, rec.data(), rec.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(rec.size()))
-            break;
-    const double secs = since(t0);
-    close(s);
-    return secs;
+    return bench_anchor::plain_socket_seconds(bytes, kRecord, kRecord);
 }
 
 void rates(benchmark::State &state, double secs, size_t bytes)

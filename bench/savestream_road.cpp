@@ -58,21 +58,7 @@ double since(std::chrono::steady_clock::time_point t0)
 // Seconds to write bytes as 10244-byte records on a plain socket.
 double plain_socket(uint64_t bytes)
 {
-    bench_anchor::LoopbackSink sink;
-    const sockaddr_in to = sink.address();
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    if (connect(s, reinterpret_cast<const sockaddr *>(&to), sizeof to) != 0) {
-        close(s);
-        return 0;
-    }
-    std::string rec(kRecord + 4, 'p');
-    const auto t0 = std::chrono::steady_clock::now();
-    for (uint64_t at = 0; at < bytes; at += kRecord)
-        if (send(s, rec.data(), rec.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(rec.size()))
-            break;
-    const double secs = since(t0);
-    close(s);
-    return secs;
+    return bench_anchor::plain_socket_seconds(bytes, kRecord + 4, kRecord);
 }
 
 // The stand-in server, its media daemon connection, and a source file.

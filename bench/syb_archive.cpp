@@ -112,21 +112,7 @@ bool device_intact(const std::string &path, uint64_t size)
 // Seconds for a plain loopback socket to carry bytes as 10240-byte records.
 double plain_socket(uint64_t bytes)
 {
-    bench_anchor::LoopbackSink sink;
-    const sockaddr_in to = sink.address();
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    if (connect(s, reinterpret_cast<const sockaddr *>(&to), sizeof to) != 0) {
-        close(s);
-        return 0;
-    }
-    std::string rec(kRecord, 'p');
-    const auto t0 = std::chrono::steady_clock::now();
-    for (uint64_t at = 0; at < bytes; at += kRecord)
-        if (send(s, rec.data(), rec.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(rec.size()))
-            break;
-    const double secs = since(t0);
-    close(s);
-    return secs;
+    return bench_anchor::plain_socket_seconds(bytes, kRecord, kRecord);
 }
 
 // The namespace is made before any thread starts.
@@ -209,18 +195,9 @@ struct Road {
             failure = "cannot write the stand-in server's files";
             return false;
         }
-        const int saved = dup(2);
-        const int err = open((dir + "/qvrsimd.err").c_str(),
-                             O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        if (err >= 0)
-            dup2(err, 2);
-        const bool started = server.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111);
-        if (saved >= 0) {
-            dup2(saved, 2);
-            close(saved);
-        }
-        if (err >= 0)
-            close(err);
+        const bool started = benchnet::start_quiet(server, dir + "/qvrsimd.err",
+                                                   {"--max-per-peer", "0", "--record-timeout",
+                                                    "0"});
         if (!started)
             failure = "the stand-in server did not start: " + server.error();
         return started;

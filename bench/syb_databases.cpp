@@ -94,20 +94,9 @@ struct Road {
             failure = "cannot write the stand-in server's files";
             return;
         }
-        // Its standard error (the refused RPCSEC_GSS credentials it reports)
-        // goes to a file.
-        const int saved = dup(2);
-        const int err = open((dir + "/qvrsimd.err").c_str(),
-                             O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        if (err >= 0)
-            dup2(err, 2);
-        const bool started = server.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111);
-        if (saved >= 0) {
-            dup2(saved, 2);
-            close(saved);
-        }
-        if (err >= 0)
-            close(err);
+        const bool started = benchnet::start_quiet(server, dir + "/qvrsimd.err",
+                                                   {"--max-per-peer", "0", "--record-timeout",
+                                                    "0"});
         if (!started)
             failure = "the stand-in server did not start: " + server.error();
     }

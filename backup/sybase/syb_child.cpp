@@ -61,7 +61,8 @@ void syb_forward_to_child(int sig)
 
 namespace {
 
-// Waits for pid, polling every 5 s; 255 << 8 when it cannot be waited for.
+// Waits for pid, polling every 5 s; 255 << 8 when it cannot be waited for
+// any more (its status is then unknown).
 int wait_for(pid_t pid)
 {
     int status = 0;
@@ -191,27 +192,8 @@ errinfo *run_sybase_child(syb_options *o, int argc, char **argv, int *exit_code)
                           "process.",
                           ARGDESC_STRING, variable);
     running_child = pid;
-    int status = 0;
-    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    for (;;) {
-        const pid_t got = waitpid(pid, &status, WNOHANG);
-        if (got == pid)
-            break;
-        if (got < 0 && errno != EINTR) {
-            // The child cannot be waited for any more: its status is unknown.
-            status = 255 << 8;
-            break;
-        }
-        if (fd >= 0) {
-            pollfd p{fd, POLLIN, 0};
-            poll(&p, 1, Poll_ms);
-        } else {
-            usleep(Poll_ms * 1000);
-        }
-    }
+    const int status = wait_for(pid);
     running_child = 0;
-    if (fd >= 0)
-        close(fd);
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (exit_code)
         *exit_code = code;

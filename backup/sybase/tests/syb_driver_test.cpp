@@ -19,19 +19,13 @@
 #include "backup/sybase/syb_options.h"
 #include "backup/sybase/syb_setopts.h"
 #include "backup/sybase/syb_ssname.h"
+#include "backup/sybase/tests/syb_parms_fixture.h"
 #include "messages/errtype.h"
 #include "module/parm/tqv_parm_defs.h"
 #include "module/parm/tqv_parms_list.h"
 #include "testutil/testfiles.h"
 
 namespace {
-
-int number_of(errinfo *e)
-{
-    const int n = e ? static_cast<int>(e->structext.id) : 0;
-    err_free(e);
-    return n;
-}
 
 TEST(SybSsname, NamesParseIntoTheirParts)
 {
@@ -75,10 +69,10 @@ TEST(SybSsname, ListChecks)
     for (const Row &r : rows) {
         std::vector<syb_ssname> list;
         ASSERT_EQ(syb_build_ssname_list(r.names, &list), nullptr);
-        EXPECT_EQ(number_of(syb_validate_db_list(list)), r.error) << r.names.size();
+        EXPECT_EQ(syb_error_number(syb_validate_db_list(list)), r.error) << r.names.size();
     }
     std::vector<syb_ssname> list;
-    EXPECT_EQ(number_of(syb_build_ssname_list({"SYBASE:/ASE1", "NOTES:/x"}, &list)), 72488);
+    EXPECT_EQ(syb_error_number(syb_build_ssname_list({"SYBASE:/ASE1", "NOTES:/x"}, &list)), 72488);
 }
 
 TEST(SybExclude, LinesExcludeExactlyWhatTheyName)
@@ -341,39 +335,14 @@ TEST(SybDump, StatementWords)
     }
 }
 
-class SybOptions : public ::testing::Test {
+// The option checks over a run that names one database.
+class SybOptions : public SybParmsTest {
 protected:
-    // Also called per row: a fresh list each time.
     void SetUp() override
     {
-        TearDown();
-        parms_ = tqv_parms_list_create(nullptr, 0);
-        ASSERT_EQ(tqv_parms_list_init(parms_, QXSybase_Bkup_Parms_Defs), nullptr);
-        ASSERT_EQ(tqv_parms_list_add(parms_, QXDA_Common_Parms_Defs), nullptr);
-        set("SYBASE", "/opt/sybase");
-        set("SYBASE_USER", "sa");
-        set("QVR_SERVER", "localhost");
+        SybParmsTest::SetUp();
         set("QVR_SAVESET_NAME", "SYBASE:/ASE1/pubs2");
     }
-    void TearDown() override
-    {
-        if (parms_)
-            tqv_parms_list_destroy(parms_);
-        parms_ = nullptr;
-    }
-    void set(const char *name, const char *value)
-    {
-        ASSERT_EQ(tqv_parms_list_overwrite(parms_, name, value), nullptr) << name;
-    }
-    int fill(syb_options *o)
-    {
-        char program[] = "krixsave";
-        char *argv[] = {program, nullptr};
-        if (int n = number_of(set_save_options(o, 1, argv, parms_)))
-            return n;
-        return number_of(syb_validate_options(o));
-    }
-    tqv_parms_list_t *parms_ = nullptr;
 };
 
 TEST_F(SybOptions, ValuesAndTheirChecks)

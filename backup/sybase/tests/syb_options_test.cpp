@@ -20,6 +20,7 @@
 #include "backup/sybase/syb_options.h"
 #include "backup/sybase/syb_optsteps.h"
 #include "backup/sybase/syb_setopts.h"
+#include "backup/sybase/tests/syb_parms_fixture.h"
 #include "liblocal/net/qjsocket.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
@@ -34,13 +35,6 @@
 
 namespace {
 
-int option_error_number(errinfo *e)
-{
-    const int n = e ? static_cast<int>(e->structext.id) : 0;
-    err_free(e);
-    return n;
-}
-
 std::vector<std::string> texts_of(const val *v)
 {
     std::vector<std::string> out;
@@ -49,57 +43,7 @@ std::vector<std::string> texts_of(const val *v)
     return out;
 }
 
-// A Sybase parameter list with the settings every run needs.
-class SybOptionSteps : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        TearDown();
-        parms_ = tqv_parms_list_create(nullptr, 0);
-        ASSERT_EQ(tqv_parms_list_init(parms_, QXSybase_Bkup_Parms_Defs), nullptr);
-        ASSERT_EQ(tqv_parms_list_add(parms_, QXDA_Common_Parms_Defs), nullptr);
-        set("SYBASE", "/opt/sybase");
-        set("SYBASE_USER", "sa");
-        set("QVR_SERVER", "localhost");
-    }
-    void TearDown() override
-    {
-        if (parms_)
-            tqv_parms_list_destroy(parms_);
-        parms_ = nullptr;
-    }
-    void set(const char *name, const char *value)
-    {
-        ASSERT_EQ(tqv_parms_list_overwrite(parms_, name, value), nullptr) << name;
-    }
-    void set_list(const char *name, const std::vector<std::string> &values)
-    {
-        val *list = nullptr;
-        for (const std::string &v : values)
-            vallist_add(&list, v.c_str());
-        ASSERT_EQ(tqv_parms_list_overwrite(parms_, name, list), nullptr) << name;
-        vallist_free(list);
-    }
-    std::string text(const char *name)
-    {
-        char *v = nullptr;
-        if (tqv_error_t e = tqv_parms_list_get_string(parms_, name, &v))
-            tqv_error_destroy(e);
-        std::string out = v ? v : "";
-        std::free(v);
-        return out;
-    }
-    // set_save_options, then the checks; the first error's number.
-    int fill(syb_options *o)
-    {
-        char program[] = "krixsave";
-        char *argv[] = {program, nullptr};
-        if (int n = option_error_number(set_save_options(o, 1, argv, parms_)))
-            return n;
-        return option_error_number(syb_validate_options(o));
-    }
-    tqv_parms_list_t *parms_ = nullptr;
-};
+using SybOptionSteps = SybParmsTest;
 
 TEST_F(SybOptionSteps, TheSaveSetListComesFromTheNameAndTheBackupPaths)
 {
@@ -157,7 +101,7 @@ TEST_F(SybOptionSteps, ARunNameThatDoesNotParseIsRefused)
     set("QVR_SAVESET_NAME", "SYBASE:");
     o.saveset = "SYBASE:";
     o.env_ssname.reset();
-    EXPECT_EQ(option_error_number(syb_validate_options(&o)), 72484);
+    EXPECT_EQ(syb_error_number(syb_validate_options(&o)), 72484);
     EXPECT_EQ(o.env_ssname, nullptr);
 }
 
@@ -431,7 +375,7 @@ TEST_F(SybOptionSteps, TheResourceMergeSplitsListsAndChoosesTheDebugLog)
         reslist_add(&list, &res);
         auto *o = new syb_options{};
         Debug = -1;
-        EXPECT_EQ(option_error_number(retrieve_parms_from_rap(o, list, parms_, 1, 0)), 0);
+        EXPECT_EQ(syb_error_number(retrieve_parms_from_rap(o, list, parms_, 1, 0)), 0);
         reslist_free(list);
 
         val *merged = nullptr;
@@ -477,7 +421,7 @@ TEST_F(SybOptionSteps, TheResourceMergeSplitsListsAndChoosesTheDebugLog)
     reslist *list = nullptr;
     reslist_add(&list, &res);
     syb_options o{};
-    EXPECT_EQ(option_error_number(retrieve_parms_from_rap(&o, list, parms_, 0, 0)), 0);
+    EXPECT_EQ(syb_error_number(retrieve_parms_from_rap(&o, list, parms_, 0, 0)), 0);
     reslist_free(list);
     EXPECT_EQ(o.logger, nullptr);
     EXPECT_EQ(text("QVR_DEBUG_FILE"), "");
@@ -564,7 +508,7 @@ TEST(SybNetwork, ClientAndServerAreFilledIn)
 
     // No server to ask: no canonical name.
     syb_options none{};
-    EXPECT_EQ(option_error_number(set_local_clientname(&none)), 187047);
+    EXPECT_EQ(syb_error_number(set_local_clientname(&none)), 187047);
     EXPECT_EQ(none.canonical_client, nullptr);
 }
 
