@@ -206,12 +206,12 @@ struct Road {
     // "dump database pubs2 to S stripe on S ..." or the load's words.
     std::string statement(bool load, int stripes) const
     {
-        const std::string spec = "\"qvrsyb::pubs2..4." + std::to_string(stripes) + "." + env_file +
-                                 "\"";
+        const std::string specifier = "\"qvrsyb::pubs2..4." + std::to_string(stripes) + "." +
+                                      env_file + "\"";
         std::string text =
-            std::string(load ? "load database pubs2 from " : "dump database pubs2 to ") + spec;
+            std::string(load ? "load database pubs2 from " : "dump database pubs2 to ") + specifier;
         for (int i = 1; i < stripes; ++i)
-            text += " stripe on " + spec;
+            text += " stripe on " + specifier;
         return text + " ";
     }
 

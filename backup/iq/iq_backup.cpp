@@ -223,8 +223,9 @@ int find_full_backup(BSA_Handle handle, iq_options *o)
 std::string create_backup_command(iq_options *o)
 {
     debug(o, 5, "%s: Entering.", "create_backup_command");
-    const std::string spec = create_iq_lib_specifier(o->database->name.c_str(), 0, o->level, o);
-    if (spec.empty()) {
+    const std::string specifier = create_iq_lib_specifier(o->database->name.c_str(), 0, o->level,
+                                                          o);
+    if (specifier.empty()) {
         report(o, 0,
                "The SAP IQ library specifier cannot carry the env file path or database name of "
                "this run.\n");
@@ -260,7 +261,7 @@ std::string create_backup_command(iq_options *o)
         sql += "INCREMENTAL ";
     else if (o->level == 1)
         sql += "INCREMENTAL SINCE FULL ";
-    sql += "to " + spec + " ";
+    sql += "to " + specifier + " ";
     debug(o, 3, "The backup command is '%s'.\n", sql.c_str());
     return sql;
 }

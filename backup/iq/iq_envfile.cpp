@@ -208,11 +208,11 @@ std::string create_iq_lib_specifier(const char *database, time_t time, int level
     if (o->temp_filename.size() > Max_env_path || db.size() > Max_database)
         return std::string();
     const std::string when = time != 0 ? std::to_string(static_cast<long>(time)) : "";
-    const std::string spec = "'" + doubled_quotes("qvriq::" + db) + "." + when + "." +
-                             std::to_string(o->selective_type) + "." + std::to_string(level) + "." +
-                             doubled_quotes(o->temp_filename) + "'";
-    debug(o, 5, "%s: lib_specifier = %s\n", spec.c_str());
-    return spec;
+    const std::string specifier = "'" + doubled_quotes("qvriq::" + db) + "." + when + "." +
+                                  std::to_string(o->selective_type) + "." + std::to_string(level) +
+                                  "." + doubled_quotes(o->temp_filename) + "'";
+    debug(o, 5, "%s: lib_specifier = %s\n", specifier.c_str());
+    return specifier;
 }
 
 void iq_free_envpp(char **env)

@@ -339,16 +339,17 @@ std::string build_dump_command(const syb_options *o, const syb_db_info *db, int 
 {
     if (!db || !db->name || !syb_name_is_safe(db->name) || (o->verify && !plain_words(o->verify)))
         return {};
-    const std::string spec = create_syb_lib_specifier(db->name, db->dbid, 0, o->env_file, stripes);
+    const std::string specifier = create_syb_lib_specifier(db->name, db->dbid, 0, o->env_file,
+                                                           stripes);
     std::string head, options, shown;
     if (level == 0)
-        head = std::string("dump database ") + db->name + " to " + spec + " ";
+        head = std::string("dump database ") + db->name + " to " + specifier + " ";
     else if (level == 1)
-        head = std::string("dump database ") + db->name + " cumulative to " + spec + " ";
+        head = std::string("dump database ") + db->name + " cumulative to " + specifier + " ";
     else
-        head = std::string("dump transaction ") + db->name + " to " + spec + " ";
+        head = std::string("dump transaction ") + db->name + " to " + specifier + " ";
     for (int i = 1; i < stripes; ++i)
-        head += "stripe on " + spec + " ";
+        head += "stripe on " + specifier + " ";
     std::string masked_options;
     auto add = [&](const std::string &clause, const std::string &shown_clause) {
         options += (options.empty() ? "with " : ", ") + clause + " ";

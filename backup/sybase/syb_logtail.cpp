@@ -62,9 +62,9 @@ int syb_backup_logtail(syb_session *s, syb_options *o, const char *instance, con
         result = 0;
     } else {
         // One destination, whatever the parallelism says.
-        const std::string spec = create_syb_lib_specifier(name, db->dbid, 0, o->env_file,
-                                                          d.stripes);
-        const std::string command = std::string("dump transaction ") + name + " to " + spec +
+        const std::string specifier = create_syb_lib_specifier(name, db->dbid, 0, o->env_file,
+                                                               d.stripes);
+        const std::string command = std::string("dump transaction ") + name + " to " + specifier +
                                     " with no_truncate ";
         tqv_logger_msg_level(o->logger, 3, "Sending: %s", command.c_str());
         if (syb_exec_command(s->command, command.c_str()) == CS_SUCCEED) {

@@ -204,14 +204,15 @@ TEST_F(SybRun, DISABLED_FullBackupOfAnInstanceDumpsEveryDatabaseStriped)
         const size_t at = line.find(" to \"qvrsyb::");
         ASSERT_NE(at, std::string::npos) << line;
         const std::string db = line.substr(18, line.find(' ', 18) - 18);
-        const std::string spec = line.substr(at + 4, line.find('"', at + 5) - at - 3);
+        const std::string specifier = line.substr(at + 4, line.find('"', at + 5) - at - 3);
         const std::string prefix = "\"qvrsyb::" + db + ".." +
                                    (db == "master"  ? "1"
                                     : db == "pubs2" ? "4"
                                                     : "5") +
                                    ".2." + tmp + "/sybtmp_";
-        EXPECT_EQ(spec.rfind(prefix, 0), 0u) << spec;
-        EXPECT_EQ(line, "sql dump database " + db + " to " + spec + " stripe on " + spec + " ");
+        EXPECT_EQ(specifier.rfind(prefix, 0), 0u) << specifier;
+        EXPECT_EQ(line,
+                  "sql dump database " + db + " to " + specifier + " stripe on " + specifier + " ");
     }
     // Each full dump empties the log afterwards.
     EXPECT_EQ(ocs("sql dump transaction pubs2 with truncate_only").size(), 1u);
@@ -271,8 +272,9 @@ TEST_F(SybRun, DISABLED_FullBackupOfAnInstanceDumpsEveryDatabaseStriped)
     for (const auto &[db, id] : ids) {
         const std::string device = dir_ + "/" + db + ".dev";
         write_file(device, "overwritten");
-        const std::string spec = "\"qvrsyb::" + db + ".." + id + ".2." + env + "\"";
-        const std::string load = "load database " + db + " from " + spec + " stripe on " + spec;
+        const std::string specifier = "\"qvrsyb::" + db + ".." + id + ".2." + env + "\"";
+        const std::string load = "load database " + db + " from " + specifier + " stripe on " +
+                                 specifier;
         EXPECT_EQ(syb_exec_command(command, load.c_str()), CS_SUCCEED)
             << db << testutil::read_file(log_);
         EXPECT_EQ(sha(device), want[db]) << db;
