@@ -1527,7 +1527,9 @@ TEST_F(KrixsaveRun, DISABLED_OracleRunsRmanAsTheOracleUser)
     const OracleSetup s = oracle_setup(*this, dir_, "line Recovery Manager complete.\n",
                                        "PRECMD = " + pre + "\nPOSTCMD = " + post + "\n");
     const OracleResFile res(*this, dir_);
+    const time_t before = time(nullptr);
     const Outcome o = run("-T Oracle -s localhost -c localhost -z " + s.cfg, res.env());
+    const time_t after = time(nullptr);
     EXPECT_EQ(o.status, 0) << o.output;
     const std::vector<std::string> argv = record_lines(s, "argv");
     // RMAN's send argument is one word: the keyword and the quoted text.
@@ -1560,17 +1562,22 @@ TEST_F(KrixsaveRun, DISABLED_OracleRunsRmanAsTheOracleUser)
               "<full> <-b> <Default> <-q> <" +
                   res.path + ">\n");
     EXPECT_TRUE(says(o, "The qxora.res has been backed up.")) << o.output;
-    // The summary the server reads, with the run's start as its save time.
+    // The summary the server reads gives RMAN's start as its save time; the
+    // job's end gives the run's start, which a slow run puts seconds earlier.
     EXPECT_TRUE(says(o, " Oracle Backup: RMAN:" + s.script)) << o.output;
     const size_t completed = o.output.find("\ncompleted savetime=");
     ASSERT_NE(completed, std::string::npos) << o.output;
-    const std::string savetime =
-        o.output.substr(completed + 20, o.output.find('\n', completed + 1) - completed - 20);
+    const long long rman_start = std::atoll(o.output.c_str() + completed + 20);
     ASSERT_FALSE(job_lines("90").empty()) << server_.read_file("jobd.log");
     const std::string end = job_lines("90").back();
     EXPECT_NE(end.find("completion status=succeeded"), std::string::npos) << end;
     EXPECT_NE(end.find("completion severity=10"), std::string::npos) << end;
-    EXPECT_NE(end.find("completed savetime=" + savetime), std::string::npos) << end;
+    const size_t job_at = end.find("completed savetime=");
+    ASSERT_NE(job_at, std::string::npos) << end;
+    const long long run_start = std::atoll(end.c_str() + job_at + 19);
+    EXPECT_LE(before, run_start) << end;
+    EXPECT_LE(run_start, rman_start) << end << o.output;
+    EXPECT_LE(rman_start, after) << o.output;
     // The capture file was replayed and removed.
     EXPECT_EQ(testutil::run_output("ls '" + std::string(find_qvrapps_tmpdir()) +
                                    "' | grep -c '^krixsave\\.' || true"),
