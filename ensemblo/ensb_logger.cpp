@@ -38,7 +38,7 @@ static void open_raw_log(ensb_parms_t *parms)
     struct stat st {};
     if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
         return;  // a link or other file in the log's place is left alone
-    if (!msg_log_open(dir, Raw_log_name, 2)) {
+    if (!msg_log_open(path.c_str(), product_get_module_name(), 2)) {
         msg_log_close();
         return;
     }

@@ -1,5 +1,6 @@
 // The debug log's level, place and name, what start-up writes into it, and
 // the list dump with its secrets masked.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "ensemblo/ensb_logger.h"
 #include "module/parm/tqv_parm_defs.h"
 #include "qvr/lib/rap/locators.h"
+#include "testutil/child_proc.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -112,6 +114,46 @@ TEST(EnsbLogger, AnUnwritableDestinationFallsBackToTheLogsDirectory)
               "/etc/passwd/not-a-directory");
     if (run.parms->logger) {
         EXPECT_STREQ(run.parms->diag_dest, find_qvrapps_logsdir());
+    }
+}
+
+// The raw message log goes into the logs directory; where that directory is
+// missing, nothing takes its name (a file there would stop every other
+// module from making it).
+TEST(EnsbLogger, TheRawLogIsAFileInTheLogsDirectory)
+{
+    for (const bool with_dir : {true, false}) {
+        const std::string root = testutil::make_temp_dir("ensbraw.");
+        const std::string logs = root + "/qvr/apps/logs";
+        ASSERT_EQ(system(("mkdir -p '" + root + "/qvr/apps'").c_str()), 0);
+        if (with_dir) {
+            ASSERT_EQ(mkdir(logs.c_str(), 0755), 0);
+        }
+        // The tool's first message (no local daemon answers) comes after
+        // the raw log was opened; then it is killed, not left to retry.
+        pid_t pid = -1;
+        int out = -1;
+        ASSERT_EQ(testproc::spawn_piped({"/bin/sh", "-c",
+                                         "KRIX_SYSROOT='" + root + "' exec " KRIXAPPSAVE " 2>&1"},
+                                        &pid, &out),
+                  "");
+        const std::string first = testproc::read_output(out, 60000, true);
+        close(out);
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        ASSERT_FALSE(first.empty());
+        struct stat st {};
+        if (with_dir) {
+            const std::string raw = logs + "/krix_ensb.messages.raw";
+            ASSERT_EQ(stat(raw.c_str(), &st), 0) << first;
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_mode & 0777, 0666u);
+        } else {
+            EXPECT_NE(lstat(logs.c_str(), &st), 0) << "something took the logs directory's name";
+        }
+        testutil::remove_tree(root);
     }
 }
 
