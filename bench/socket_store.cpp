@@ -41,31 +41,19 @@ double cpu_of(int who)
     std::exit(1);
 }
 
-bool write_all(int fd, const char *p, size_t n)
+// All n bytes: at offset `at`, or at the descriptor's position when at < 0.
+bool write_all(int fd, const char *p, size_t n, off_t at = -1)
 {
     while (n > 0) {
-        const ssize_t w = write(fd, p, n);
+        const ssize_t w = at < 0 ? write(fd, p, n) : pwrite(fd, p, n, at);
         if (w < 0 && errno == EINTR)
             continue;
         if (w <= 0)
             return false;
         p += w;
         n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
-bool pwrite_all(int fd, const char *p, size_t n, off_t at)
-{
-    while (n > 0) {
-        const ssize_t w = pwrite(fd, p, n, at);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-        at += w;
+        if (at >= 0)
+            at += w;
     }
     return true;
 }
@@ -138,18 +126,18 @@ int main(int argc, char **argv)
             break;
         fill += static_cast<size_t>(n);
         if (fill == kBlock) {
-            if (!pwrite_all(out, buf, kBlock, written))
+            if (!write_all(out, buf, kBlock, written))
                 fail("write");
             written += static_cast<off_t>(kBlock);
             fill = 0;
         }
     }
     const size_t whole = fill & ~size_t{4095};
-    if (whole && !pwrite_all(out, buf, whole, written))
+    if (whole && !write_all(out, buf, whole, written))
         fail("write");
     const int tail = open(argv[2], O_WRONLY | O_CLOEXEC);
     if (tail < 0 ||
-        !pwrite_all(tail, buf + whole, fill - whole, written + static_cast<off_t>(whole)) ||
+        !write_all(tail, buf + whole, fill - whole, written + static_cast<off_t>(whole)) ||
         close(tail) != 0 || close(out) != 0)
         fail("write");
     const double receiver = cpu_of(RUSAGE_SELF);

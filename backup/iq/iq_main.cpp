@@ -68,18 +68,6 @@ void show(const iq_options *o, errinfo *e)
         msg_post(1, e);
 }
 
-std::string parameter_text(tqv_parms_list_t *parms, const char *name)
-{
-    if (!parms || tqv_parms_list_get_type(parms, name) == 0)
-        return "";
-    char *v = nullptr;
-    if (tqv_error_t e = tqv_parms_list_get_string(parms, name, &v))
-        tqv_error_destroy(e);
-    std::string out = v ? v : "";
-    free(v);
-    return out;
-}
-
 tqv_parms_list_t *iq_parameters(da_parms_list_t *chain)
 {
     for (da_parms_list_t *e = chain; e; e = e->next)
@@ -210,7 +198,7 @@ void set_cleanup_signal_handlers()
 
 errinfo *iq_init_logging(iq_options *o, tqv_parms_list_t *parms)
 {
-    const std::string level = parameter_text(parms, "QVR_DEBUG_LEVEL");
+    const std::string level = krix_parm_text(parms, "QVR_DEBUG_LEVEL");
     o->debug_level = level.empty() ? 0 : strtol(level.c_str(), nullptr, 10);
     o->message_logger = tqv_logger_create("stdout", 32, static_cast<int32_t>(o->debug_level));
     if (!o->message_logger)
@@ -221,9 +209,9 @@ errinfo *iq_init_logging(iq_options *o, tqv_parms_list_t *parms)
     if (!msg_log_open(path, product_get_module_name(), 2))
         msg_log_close();
     free(path);
-    const std::string file = parameter_text(parms, "QVR_DEBUG_FILE");
-    const bool dprintf = parameter_text(parms, "QVR_DPRINTF") == "1" ||
-                         parameter_text(parms, "QVR_DPRINTF") == "TRUE";
+    const std::string file = krix_parm_text(parms, "QVR_DEBUG_FILE");
+    const std::string dprintf_text = krix_parm_text(parms, "QVR_DPRINTF");
+    const bool dprintf = dprintf_text == "1" || dprintf_text == "TRUE";
     if (!file.empty()) {
         o->debug_logger = tqv_logger_create(file.c_str(), dprintf ? 47 | 16 : 47,
                                             static_cast<int32_t>(o->debug_level));

@@ -17,27 +17,6 @@
 
 namespace {
 
-// The parameter's text, empty when unset.
-std::string parm(tqv_parms_list_t *parms, const char *name)
-{
-    std::string out;
-    char *v = nullptr;
-    if (parms && tqv_parms_list_get_type(parms, name) != 0) {
-        if (tqv_error_t e = tqv_parms_list_get_string(parms, name, &v))
-            tqv_error_destroy(e);
-    }
-    if (v)
-        out = v;
-    std::free(v);
-    return out;
-}
-
-bool truthy(const std::string &v)
-{
-    return strcasecmp(v.c_str(), "TRUE") == 0 || strcasecmp(v.c_str(), "YES") == 0 ||
-           strcasecmp(v.c_str(), "ON") == 0 || v == "1";
-}
-
 bool put(FILE *f, const std::string &name, const std::string &value)
 {
     return write_env_var(f, name.c_str(), value.c_str()) == 0;
@@ -52,7 +31,7 @@ bool write_entries(const syb_options *o, FILE *f)
             ok = put(f, name, value);
     };
     auto flag = [&](const char *name) {
-        if (ok && truthy(parm(p, name)))
+        if (ok && krix_parm_says_yes(krix_parm_text(p, name)))
             ok = write_bool_env_var(f, name, 1) == 0;
     };
     text("QVR_CLIENT", o->client ? o->client : "");
@@ -64,13 +43,13 @@ bool write_entries(const syb_options *o, FILE *f)
     text("QVR_GROUP", o->group ? o->group : "");
     if (o->dry_run)
         text("QVR_DRYRUN", "TRUE");
-    text("QVR_DIAGNOSTIC_DEST", parm(p, "QVR_DIAGNOSTIC_DEST"));
+    text("QVR_DIAGNOSTIC_DEST", krix_parm_text(p, "QVR_DIAGNOSTIC_DEST"));
     text("QVR_DEBUG_LEVEL", std::to_string(o->debug_level));
     flag("QVR_XBSA_DEBUG");
     flag("QVR_DPRINTF");
     for (const char *name : {"QVR_DATA_VOLUME_POOL", "QVR_LOG_VOLUME_POOL",
                              "QVR_DATA_VOLUME_POOL_ADDITIONAL", "QVR_LOG_VOLUME_POOL_ADDITIONAL"})
-        text(name, parm(p, name));
+        text(name, krix_parm_text(p, name));
     flag("QVR_COMPRESSION");
     flag("QVR_CHECKSUM");
     text("QVR_KRIXSAVE_PID", std::to_string(o->krixsave_pid));
@@ -83,27 +62,29 @@ bool write_entries(const syb_options *o, FILE *f)
     // date, so it is left out (QVR_ZVRL_TIME's 0 as well).
     const std::string unset = std::to_string(~0UL);
     for (const char *name : {"QVR_SAVESET_BROWSE", "QVR_SAVESET_RETENTION", "QVR_ZVRL_TIME"})
-        if (const std::string v = parm(p, name);
+        if (const std::string v = krix_parm_text(p, name);
             v != unset && !(v == "0" && std::strcmp(name, "QVR_ZVRL_TIME") == 0))
             text(name, v);
-    text("QVR_FORCED_VOLLOC", parm(p, "QVR_FORCED_VOLLOC").substr(0, 127));
+    text("QVR_FORCED_VOLLOC", krix_parm_text(p, "QVR_FORCED_VOLLOC").substr(0, 127));
     flag("QVR_DEDUP_BACKUP");
     if (ok)
         ok = write_bool_env_var(f, "QVR_DEDUP_CACHE_ENABLED",
-                                truthy(parm(p, "QVR_DEDUP_CACHE_ENABLED")) ? 1 : 0) == 0;
+                                krix_parm_says_yes(krix_parm_text(p, "QVR_DEDUP_CACHE_ENABLED"))
+                                    ? 1
+                                    : 0) == 0;
     // The tag as the run extended it by its first save-set name.
     text("QVR_DEDUP_CACHE_TAG",
-         o->dedup_cache_tag ? o->dedup_cache_tag : parm(p, "QVR_DEDUP_CACHE_TAG"));
-    if (const std::string chunk = parm(p, "QVR_DEDUP_CHUNK_SIZE"); chunk != "0")
+         o->dedup_cache_tag ? o->dedup_cache_tag : krix_parm_text(p, "QVR_DEDUP_CACHE_TAG"));
+    if (const std::string chunk = krix_parm_text(p, "QVR_DEDUP_CHUNK_SIZE"); chunk != "0")
         text("QVR_DEDUP_CHUNK_SIZE", chunk);
-    text("QVR_DEDUP_CLIENT", parm(p, "QVR_DEDUP_CLIENT"));
-    const std::string conforming = parm(p, "QVR_DEDUP_CONFORMING_STREAM");
-    if (!conforming.empty() && !truthy(conforming))
+    text("QVR_DEDUP_CLIENT", krix_parm_text(p, "QVR_DEDUP_CLIENT"));
+    const std::string conforming = krix_parm_text(p, "QVR_DEDUP_CONFORMING_STREAM");
+    if (!conforming.empty() && !krix_parm_says_yes(conforming))
         text("QVR_DEDUP_CONFORMING_STREAM", "FALSE");
-    text("QVR_DEDUP_NODE", parm(p, "QVR_DEDUP_NODE"));
+    text("QVR_DEDUP_NODE", krix_parm_text(p, "QVR_DEDUP_NODE"));
     flag("QVR_DEDUP_PROGRESS_MONITORING");
     for (const char *name : {"QVR_DEVICE_INTERFACE", "QVR_DIRECT_ACCESS", "QVR_QXPATH"})
-        text(name, parm(p, name));
+        text(name, krix_parm_text(p, name));
     text("QVR_CALLING_OS_USER", o->calling_os_user ? o->calling_os_user : "");
     flag("ZVLINK_COMPRESSED_RESTORE");
     return ok && std::fflush(f) == 0;

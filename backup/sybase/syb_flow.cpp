@@ -88,15 +88,11 @@ bool states_allow(const syb_options *o, const syb_db_info &db, const char *name)
 
 bool full_with_incr(const syb_options *o)
 {
-    char *v = nullptr;
-    if (o->parms && tqv_parms_list_get_type(o->parms, "QVR_ASE_FULL_WITH_INCR") != 0) {
-        if (tqv_error_t e = tqv_parms_list_get_string(o->parms, "QVR_ASE_FULL_WITH_INCR", &v))
-            tqv_error_destroy(e);
-    }
-    const bool off = v && (strcasecmp(v, "FALSE") == 0 || strcasecmp(v, "NO") == 0 ||
-                           strcasecmp(v, "OFF") == 0);
-    std::free(v);
-    return !off;
+    const std::string v = krix_parm_text(o->parms, "QVR_ASE_FULL_WITH_INCR");
+    for (const char *no : {"FALSE", "NO", "OFF"})
+        if (strcasecmp(v.c_str(), no) == 0)
+            return false;
+    return true;
 }
 
 }  // namespace

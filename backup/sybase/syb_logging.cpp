@@ -18,27 +18,9 @@ namespace {
 
 constexpr uint32_t Debug_flags = 47;
 
-// The text of a parameter; empty when unset or unreadable.
-std::string logging_parm(tqv_parms_list_t *parms, const char *name)
-{
-    std::string out;
-    char *v = nullptr;
-    if (parms && tqv_parms_list_get_type(parms, name) != 0)
-        if (tqv_error_t e = tqv_parms_list_get_string(parms, name, &v))
-            tqv_error_destroy(e);
-    if (v)
-        out = v;
-    std::free(v);
-    return out;
-}
-
 bool dprintf_set(tqv_parms_list_t *parms)
 {
-    const std::string v = logging_parm(parms, "QVR_DPRINTF");
-    for (const char *yes : {"TRUE", "YES", "ON", "1"})
-        if (strcasecmp(v.c_str(), yes) == 0)
-            return true;
-    return false;
+    return krix_parm_says_yes(krix_parm_text(parms, "QVR_DPRINTF"));
 }
 
 }  // namespace
@@ -78,11 +60,11 @@ errinfo *syb_init_logging(syb_options *o, tqv_parms_list_t *parms, const char *l
     const std::string raw = std::string(dir ? dir : "") + "/krix_sybase.messages.raw";
     if (!msg_log_open(raw.c_str(), product_get_module_name(), 2))
         msg_log_close();
-    o->debug_level = std::atoi(logging_parm(parms, "QVR_DEBUG_LEVEL").c_str());
+    o->debug_level = std::atoi(krix_parm_text(parms, "QVR_DEBUG_LEVEL").c_str());
     o->dprintf = dprintf_set(parms);
     if (tqv_error_t e = tqv_logger_set_level(o->message_logger, nullptr, o->debug_level))
         tqv_error_destroy(e);
-    const std::string file = logging_parm(parms, "QVR_DEBUG_FILE");
+    const std::string file = krix_parm_text(parms, "QVR_DEBUG_FILE");
     if (o->debug_level <= 0 || file.empty() || o->logger) {
         liblvars_set_debug(0);
         return nullptr;
@@ -110,7 +92,7 @@ errinfo *syb_choose_log_file(syb_options *o, tqv_parms_list_t *parms)
         tqv_error_destroy(e);
         return err;
     }
-    o->debug_level = std::atoi(logging_parm(parms, "QVR_DEBUG_LEVEL").c_str());
+    o->debug_level = std::atoi(krix_parm_text(parms, "QVR_DEBUG_LEVEL").c_str());
     o->dprintf = dprintf_set(parms);
     syb_set_debug_logger(o, file.c_str(), o->dprintf);
     return nullptr;

@@ -135,14 +135,8 @@ void export_ocs_names(tqv_parms_list_t *parms)
 {
     for (const char *name :
          {"OCS_LIBINTL", "OCS_LIBCOMN", "OCS_LIBTCL", "OCS_LIBCS", "OCS_LIBCT"}) {
-        char *v = nullptr;
-        if (tqv_parms_list_get_type(parms, name) != 0) {
-            if (tqv_error_t e = tqv_parms_list_get_string(parms, name, &v))
-                tqv_error_destroy(e);
-        }
-        if (v && *v)
-            add_to_environment(name, v, 0);
-        std::free(v);
+        if (const std::string v = krix_parm_text(parms, name); !v.empty())
+            add_to_environment(name, v.c_str(), 0);
     }
 }
 

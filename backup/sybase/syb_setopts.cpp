@@ -25,20 +25,6 @@
 
 namespace {
 
-std::string parm(tqv_parms_list_t *parms, const char *name)
-{
-    std::string out;
-    char *v = nullptr;
-    if (parms && tqv_parms_list_get_type(parms, name) != 0) {
-        if (tqv_error_t e = tqv_parms_list_get_string(parms, name, &v))
-            tqv_error_destroy(e);
-    }
-    if (v)
-        out = v;
-    std::free(v);
-    return out;
-}
-
 // A value-list parameter's values, a new list; none when unset.
 val *value_list(tqv_parms_list_t *parms, const char *name)
 {
@@ -58,14 +44,6 @@ const char *keep(syb_options *o, const std::string &text)
     return o->texts.back().c_str();
 }
 
-bool truthy(const std::string &v)
-{
-    for (const char *yes : {"TRUE", "YES", "ON", "1"})
-        if (strcasecmp(v.c_str(), yes) == 0)
-            return true;
-    return false;
-}
-
 }  // namespace
 
 errinfo *set_save_options(syb_options *o, int argc, char **argv, tqv_parms_list_t *parms,
@@ -76,8 +54,8 @@ errinfo *set_save_options(syb_options *o, int argc, char **argv, tqv_parms_list_
     o->promote_full = 1;
     o->parallelism = 1;
     o->max_start_retries = 4;
-    o->scheduled = truthy(parm(parms, "QVR_SCHEDULED_BACKUP"));
-    std::string sybase = parm(parms, "SYBASE");
+    o->scheduled = krix_parm_says_yes(krix_parm_text(parms, "QVR_SCHEDULED_BACKUP"));
+    std::string sybase = krix_parm_text(parms, "SYBASE");
     if (sybase.empty() && std::getenv("SYBASE"))
         sybase = std::getenv("SYBASE");
     if (sybase.empty())
@@ -85,31 +63,32 @@ errinfo *set_save_options(syb_options *o, int argc, char **argv, tqv_parms_list_
                           "The SYBASE parameter must be set in the configuration file (-z) or in "
                           "the environment.");
     o->sybase = keep(o, sybase);
-    o->dedup_backup = truthy(parm(parms, "QVR_DEDUP_BACKUP"));
-    o->dedup_cache_enabled = truthy(parm(parms, "QVR_DEDUP_CACHE_ENABLED"));
-    o->dedup_cache_tag = keep(o, parm(parms, "QVR_DEDUP_CACHE_TAG"));
-    o->dedup_client = keep(o, parm(parms, "QVR_DEDUP_CLIENT"));
-    o->pool = keep(o, parm(parms, "QVR_DATA_VOLUME_POOL"));
+    o->dedup_backup = krix_parm_says_yes(krix_parm_text(parms, "QVR_DEDUP_BACKUP"));
+    o->dedup_cache_enabled = krix_parm_says_yes(krix_parm_text(parms, "QVR_DEDUP_CACHE_ENABLED"));
+    o->dedup_cache_tag = keep(o, krix_parm_text(parms, "QVR_DEDUP_CACHE_TAG"));
+    o->dedup_client = keep(o, krix_parm_text(parms, "QVR_DEDUP_CLIENT"));
+    o->pool = keep(o, krix_parm_text(parms, "QVR_DATA_VOLUME_POOL"));
     // Logs go to the data pool unless a pool of their own is named.
-    if (o->pool && *o->pool && parm(parms, "QVR_LOG_VOLUME_POOL").empty())
+    if (o->pool && *o->pool && krix_parm_text(parms, "QVR_LOG_VOLUME_POOL").empty())
         if (tqv_error_t e = tqv_parms_list_overwrite(parms, "QVR_LOG_VOLUME_POOL", o->pool)) {
             errinfo *err = tqv_error_to_errinfo(e);
             tqv_error_destroy(e);
             return err;
         }
-    o->client = keep(o, parm(parms, "QVR_CLIENT"));
-    o->debug_level = std::atoi(parm(parms, "QVR_DEBUG_LEVEL").c_str());
-    o->debug_file = o->debug_level > 0 ? keep(o, parm(parms, "QVR_DEBUG_FILE")) : nullptr;
-    o->date_file = keep(o, parm(parms, "QVR_DATE_FILE"));
-    if (errinfo *e = syb_read_date_file(o->date_file, parm(parms, "QVR_ASOF").c_str(), &o->as_of))
+    o->client = keep(o, krix_parm_text(parms, "QVR_CLIENT"));
+    o->debug_level = std::atoi(krix_parm_text(parms, "QVR_DEBUG_LEVEL").c_str());
+    o->debug_file = o->debug_level > 0 ? keep(o, krix_parm_text(parms, "QVR_DEBUG_FILE")) : nullptr;
+    o->date_file = keep(o, krix_parm_text(parms, "QVR_DATE_FILE"));
+    if (errinfo *e = syb_read_date_file(o->date_file, krix_parm_text(parms, "QVR_ASOF").c_str(),
+                                        &o->as_of))
         return e;
-    o->group = keep(o, parm(parms, "QVR_GROUP"));
-    const std::string level = parm(parms, "QVR_BACKUP_LEVEL");
+    o->group = keep(o, krix_parm_text(parms, "QVR_GROUP"));
+    const std::string level = krix_parm_text(parms, "QVR_BACKUP_LEVEL");
     o->level = level.empty() ? 0 : nametolevel(level.c_str());
     if (level == "cumulative")
         o->level = 1;
-    o->saveset = keep(o, parm(parms, "QVR_SAVESET_NAME"));
-    const std::string promote = parm(parms, "QVR_PROMOTE_FULL");
+    o->saveset = keep(o, krix_parm_text(parms, "QVR_SAVESET_NAME"));
+    const std::string promote = krix_parm_text(parms, "QVR_PROMOTE_FULL");
     if (!promote.empty()) {
         bool known = false;
         for (const char *w : {"TRUE", "FALSE", "YES", "NO", "ON", "OFF"})
@@ -117,21 +96,21 @@ errinfo *set_save_options(syb_options *o, int argc, char **argv, tqv_parms_list_
         if (!known)
             return msg_create(181003, 53000, "The parameter '%s' can only be set to TRUE or FALSE.",
                               ARGDESC_STRING, "QVR_PROMOTE_FULL");
-        o->promote_full = truthy(promote) ? 1 : 0;
+        o->promote_full = krix_parm_says_yes(promote) ? 1 : 0;
     }
-    o->dump_password = keep(o, parm(parms, "QVR_ASE_PASSWORD"));
+    o->dump_password = keep(o, krix_parm_text(parms, "QVR_ASE_PASSWORD"));
     o->krixsave_pid = static_cast<uint32_t>(
-        std::strtoul(parm(parms, "QVR_KRIXSAVE_PID").c_str(), nullptr, 10));
-    o->server = keep(o, parm(parms, "QVR_SERVER"));
-    o->userkey = keep(o, parm(parms, "SYBASE_USERKEY"));
-    o->user = keep(o, parm(parms, "SYBASE_USER"));
+        std::strtoul(krix_parm_text(parms, "QVR_KRIXSAVE_PID").c_str(), nullptr, 10));
+    o->server = keep(o, krix_parm_text(parms, "QVR_SERVER"));
+    o->userkey = keep(o, krix_parm_text(parms, "SYBASE_USERKEY"));
+    o->user = keep(o, krix_parm_text(parms, "SYBASE_USER"));
     if (!o->userkey && !o->user)
         return msg_create(189810, 53000,
                           "The Sybase user name/key was not set.  Please set the SYBASE_USER or "
                           "SYBASE_USERKEY parameter");
     char *password = nullptr;
     if (have_resources) {
-        const std::string plain = parm(parms, "USER_PSWD");
+        const std::string plain = krix_parm_text(parms, "USER_PSWD");
         password = plain.empty() ? nullptr : strdup(plain.c_str());
     } else if (errinfo *e = tqv_get_pwd_from_parms(o->logger, parms, "USER_PSWD", &password)) {
         return e;
@@ -141,39 +120,40 @@ errinfo *set_save_options(syb_options *o, int argc, char **argv, tqv_parms_list_
         std::memset(password, 0, std::strlen(password));
         std::free(password);
     }
-    o->exclude_file = keep(o, parm(parms, "QVR_EXCLUDE_FILE"));
-    const std::string log_opt = parm(parms, "QVR_DUMP_LOG_OPT");
+    o->exclude_file = keep(o, krix_parm_text(parms, "QVR_EXCLUDE_FILE"));
+    const std::string log_opt = krix_parm_text(parms, "QVR_DUMP_LOG_OPT");
     o->no_log = strcasecmp(log_opt.c_str(), "no_log") == 0;
     o->no_truncate = strcasecmp(log_opt.c_str(), "no_truncate") == 0;
     o->truncate_only = strcasecmp(log_opt.c_str(), "truncate_only") == 0;
-    o->shrink_log = strcasecmp(parm(parms, "QVR_DUMP_DATA_OPT").c_str(), "shrink_log") == 0;
-    o->verify = keep(o, parm(parms, "QVR_ASE_VERIFY"));
-    const std::string parallel = parm(parms, "QVR_PARALLELISM");
+    o->shrink_log = strcasecmp(krix_parm_text(parms, "QVR_DUMP_DATA_OPT").c_str(), "shrink_log") ==
+                    0;
+    o->verify = keep(o, krix_parm_text(parms, "QVR_ASE_VERIFY"));
+    const std::string parallel = krix_parm_text(parms, "QVR_PARALLELISM");
     if (!parallel.empty())
         o->parallelism = std::strtol(parallel.c_str(), nullptr, 10);
-    o->precmd = keep(o, parm(parms, "PRECMD"));
-    o->postcmd = keep(o, parm(parms, "POSTCMD"));
-    const std::string retries = parm(parms, "QVR_MAX_START_RETRIES");
+    o->precmd = keep(o, krix_parm_text(parms, "PRECMD"));
+    o->postcmd = keep(o, krix_parm_text(parms, "POSTCMD"));
+    const std::string retries = krix_parm_text(parms, "QVR_MAX_START_RETRIES");
     if (!retries.empty())
         o->max_start_retries = std::atoi(retries.c_str());
-    o->force_backup = truthy(parm(parms, "FORCE_BACKUP"));
-    const std::string mode = parm(parms, "QVR_CONCURRENCY_MODE");
+    o->force_backup = krix_parm_says_yes(krix_parm_text(parms, "FORCE_BACKUP"));
+    const std::string mode = krix_parm_text(parms, "QVR_CONCURRENCY_MODE");
     if (mode.empty() || strncasecmp(mode.c_str(), "stripe", 6) == 0)
         o->concurrency_mode = 0;
     else if (strncasecmp(mode.c_str(), "database", 8) == 0)
         o->concurrency_mode = 1;
     else
         return msg_create(169108, 53000, "The given QVR_CONCURRENCY value is invalid.");
-    o->locale = keep(o, parm(parms, "QVR_LOCALE"));
+    o->locale = keep(o, krix_parm_text(parms, "QVR_LOCALE"));
     syb_export_locale(o->locale);
-    o->qxpath = keep(o, parm(parms, "QVR_QXPATH"));
-    o->path = keep(o, syb_export_path(parm(parms, "PATH").c_str(), o->qxpath));
+    o->qxpath = keep(o, krix_parm_text(parms, "QVR_QXPATH"));
+    o->path = keep(o, syb_export_path(krix_parm_text(parms, "PATH").c_str(), o->qxpath));
     struct Kind {
         const char *name;
         int kind;
     } kinds[] = {{"LD_LIBRARY_PATH", 1}, {"SHLIB_PATH", 3}, {"LIBPATH", 2}};
     for (const Kind &k : kinds) {
-        const std::string v = parm(parms, k.name);
+        const std::string v = krix_parm_text(parms, k.name);
         if (!v.empty()) {
             o->lib_path = keep(o, v);
             o->lib_path_kind = k.kind;
@@ -186,11 +166,11 @@ errinfo *set_save_options(syb_options *o, int argc, char **argv, tqv_parms_list_
                           "must be set during a scheduled backup.  The location of the library is "
                           "specified by setting %s parameter in the configuration file.",
                           ARGDESC_STRING, "LD_LIBRARY_PATH");
-    o->consistency_check = truthy(parm(parms, "USE_CONSISTENCY_CHECK"));
+    o->consistency_check = krix_parm_says_yes(krix_parm_text(parms, "USE_CONSISTENCY_CHECK"));
     if (o->consistency_check) {
-        o->dbcc_words = syb_parse_dbcc_options(parm(parms, "DBCCOPT").c_str());
+        o->dbcc_words = syb_parse_dbcc_options(krix_parm_text(parms, "DBCCOPT").c_str());
     }
-    std::string tmp = parm(parms, "QVR_APPS_TMPDIR");
+    std::string tmp = krix_parm_text(parms, "QVR_APPS_TMPDIR");
     if (tmp.empty() && find_qvrapps_tmpdir())
         tmp = find_qvrapps_tmpdir();
     o->tmpdir = keep(o, tmp);
@@ -213,7 +193,7 @@ errinfo *set_save_options(syb_options *o, int argc, char **argv, tqv_parms_list_
     if (!o->userkey)
         if (errinfo *e = syb_check_username(o->user))
             return e;
-    o->dry_run = truthy(parm(parms, "QVR_DRYRUN"));
+    o->dry_run = krix_parm_says_yes(krix_parm_text(parms, "QVR_DRYRUN"));
     if (o->dry_run)
         syb_dump_options_log(parms, o->is_child);
     return nullptr;
@@ -236,7 +216,7 @@ errinfo *syb_validate_options(syb_options *o)
                           "incremental, cumulative, and skip.\n");
     if (errinfo *e = syb_validate_db_list(o->ssname_list))
         return e;
-    if (parm(o->parms, "QVR_SAVESET_NAME").empty()) {
+    if (krix_parm_text(o->parms, "QVR_SAVESET_NAME").empty()) {
         o->env_ssname = syb_ssname_node_dup(&o->ssname_list.front());
     } else {
         auto node = std::make_unique<syb_ssname>();
@@ -348,8 +328,9 @@ errinfo *retrieve_parms_from_rap(syb_options *o, const reslist *resources, tqv_p
                 return err;
         }
     }
-    const std::string client = parm(parms, "QVR_CLIENT"), server = parm(parms, "QVR_SERVER"),
-                      user = parm(parms, "SYBASE_USER");
+    const std::string client = krix_parm_text(parms, "QVR_CLIENT"),
+                      server = krix_parm_text(parms, "QVR_SERVER"),
+                      user = krix_parm_text(parms, "SYBASE_USER");
     if (server.empty() || client.empty() || sybase_server.empty() || user.empty())
         return nullptr;
     struct Secret {

@@ -661,3 +661,23 @@ void tqv_parms_list_dump(const tqv_parms_list_t *list, tqv_logger_t logger, cons
         tqv_logger_dump_msg(logger, destination, "</tqv_parms_list_t>");
     }
 }
+
+std::string krix_parm_text(tqv_parms_list_t *list, const char *name)
+{
+    if (!list || tqv_parms_list_get_type(list, name) == 0)
+        return "";
+    char *v = nullptr;
+    if (tqv_error_t e = tqv_parms_list_get_string(list, name, &v))
+        tqv_error_destroy(e);
+    std::string out = v ? v : "";
+    std::free(v);
+    return out;
+}
+
+bool krix_parm_says_yes(std::string_view text)
+{
+    for (std::string_view yes : {"TRUE", "YES", "ON", "1"})
+        if (text.size() == yes.size() && strncasecmp(text.data(), yes.data(), yes.size()) == 0)
+            return true;
+    return false;
+}

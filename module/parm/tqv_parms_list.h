@@ -13,6 +13,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "messages/attrlist.h"
 #include "messages/msgrec.h"
@@ -98,3 +100,10 @@ tqv_error_t tqv_parms_putenv(const char *name, const char *value);
 
 void tqv_parms_list_dump(const tqv_parms_list_t *list, tqv_logger_t logger,
                          const char *destination);
+
+// For drivers that read parameters as text: the value of `name`, empty when
+// the list is absent, the parameter unknown or unset, or its value
+// unreadable (that error is dropped).
+std::string krix_parm_text(tqv_parms_list_t *list, const char *name);
+// Whether a parameter's text says yes: TRUE, YES or ON in any case, or 1.
+bool krix_parm_says_yes(std::string_view text);

@@ -316,3 +316,18 @@ TEST(TqvParmsList, DefinitionTables)
 }
 
 }  // namespace
+
+TEST(TqvParmsList, TextAndYesForDrivers)
+{
+    List list({T1, T2});
+    ASSERT_EQ(list.set("D", "dval"), 0);
+    EXPECT_EQ(krix_parm_text(list.l, "D"), "dval");
+    EXPECT_EQ(krix_parm_text(list.l, "A"), "a0");  // unset: the default
+    EXPECT_EQ(krix_parm_text(list.l, "B"), "1");
+    EXPECT_EQ(krix_parm_text(list.l, "NOSUCH"), "");
+    EXPECT_EQ(krix_parm_text(nullptr, "D"), "");
+    for (const char *yes : {"TRUE", "true", "Yes", "on", "1"})
+        EXPECT_TRUE(krix_parm_says_yes(yes)) << yes;
+    for (const char *no : {"", "FALSE", "0", "2", "Y", "TRUEX", "1 ", "o"})
+        EXPECT_FALSE(krix_parm_says_yes(no)) << no;
+}

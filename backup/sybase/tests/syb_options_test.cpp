@@ -74,10 +74,7 @@ TEST_F(SybOptionSteps, TheSaveSetListComesFromTheNameAndTheBackupPaths)
     };
     for (const Row &r : rows) {
         SetUp();
-        if (r.saveset)
-            set("QVR_SAVESET_NAME", r.saveset);
-        if (!r.paths.empty())
-            set_list("QVR_BACKUP_PATHS", r.paths);
+        set_names(r.saveset, r.paths);
         syb_options o{};
         const std::string label = r.paths.empty() ? "(none)" : r.paths.front();
         EXPECT_EQ(fill(&o), r.error) << label;
@@ -254,10 +251,7 @@ TEST_F(SybOptionSteps, TheEnvFileCarriesTheRunsNameAndCacheTag)
     const std::string dir = testutil::make_temp_dir("sybenvname");
     for (const Row &r : rows) {
         SetUp();
-        if (r.saveset)
-            set("QVR_SAVESET_NAME", r.saveset);
-        if (!r.paths.empty())
-            set_list("QVR_BACKUP_PATHS", r.paths);
+        set_names(r.saveset, r.paths);
         set("QVR_DEDUP_BACKUP", "TRUE");
         if (r.cache)
             set("QVR_DEDUP_CACHE_ENABLED", r.cache);

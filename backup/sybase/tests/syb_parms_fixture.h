@@ -54,6 +54,14 @@ protected:
         ASSERT_EQ(tqv_parms_list_overwrite(parms_, name, list), nullptr) << name;
         vallist_free(list);
     }
+    // The run's save-set name and backup paths, each only when given.
+    void set_names(const char *saveset, const std::vector<std::string> &paths)
+    {
+        if (saveset)
+            set("QVR_SAVESET_NAME", saveset);
+        if (!paths.empty())
+            set_list("QVR_BACKUP_PATHS", paths);
+    }
     std::string text(const char *name)
     {
         char *v = nullptr;
