@@ -32,18 +32,10 @@ constexpr int BUFSZ = 65536;
 constexpr size_t LINE = 1024;  // log and halted handlers' line buffers
 
 // Posts a message of code 2 with flags 10; args are (tag, text) pairs.
-void post(int msgnum, const char *format, int t1 = -1, const char *a1 = nullptr, int t2 = -1,
-          const char *a2 = nullptr, int t3 = -1, const char *a3 = nullptr)
+template <typename... Args>
+void post(int msgnum, const char *format, const Args &...args)
 {
-    errinfo *e;
-    if (t1 < 0)
-        e = msg_create(msgnum, 2, format);
-    else if (t2 < 0)
-        e = msg_create(msgnum, 2, format, t1, a1);
-    else if (t3 < 0)
-        e = msg_create(msgnum, 2, format, t1, a1, t2, a2);
-    else
-        e = msg_create(msgnum, 2, format, t1, a1, t2, a2, t3, a3);
+    errinfo *e = msg_create(msgnum, 2, format, args...);
     if (e) {
         msg_post(10, e);
         msg_free(e);
