@@ -849,6 +849,13 @@ int dvctl_call(dvctl_context *c, int32_t procedure, void *request, void **reply)
                 dvctl_msg_free(c, &in);
                 continue;
             }
+            // Our sequence but another procedure's reply: its body is that
+            // procedure's record, which the caller would read as its own.
+            if (in.procedure != procedure) {
+                post(42588, "Failed to decode the reply message.\n");
+                dvctl_msg_free(c, &in);
+                return -1;
+            }
             if (in.body && reply) {
                 *reply = in.body;
                 in.body = nullptr;
