@@ -967,7 +967,8 @@ int dvctl_check_file(dvctl_context *c, int *found, char **hashid, saverec *rec)
     const int rc = dvctl_call(c, DVCTL_CHECKFILE, &req, &reply);
     auto *r = static_cast<dvctl_checkfile_reply *>(reply);
     const int32_t err = r ? r->error : 0;
-    if (rc == 0 && r && r->hashid) {
+    // An error reply hands out nothing: the caller frees a hash id only on success.
+    if (rc == 0 && err == 0 && r && r->hashid) {
         if (found)
             *found = r->found ? 1 : 0;
         if (hashid)
@@ -1006,7 +1007,7 @@ int dvctl_get_env(dvctl_context *c, dvctl_envlist *out)
     const int rc = dvctl_call(c, DVCTL_GETENV, nullptr, &reply);
     auto *r = static_cast<dvctl_getenv_reply *>(reply);
     const int32_t err = r ? r->error : 0;
-    if (rc == 0 && r && out && r->env.count > 0 && r->env.entries) {
+    if (rc == 0 && err == 0 && r && out && r->env.count > 0 && r->env.entries) {
         out->count = r->env.count;
         out->entries = static_cast<dvctl_env *>(xcalloc(r->env.count, sizeof(dvctl_env)));
         for (uint32_t i = 0; i < r->env.count; ++i) {

@@ -372,6 +372,28 @@ TEST_F(DvctlAgent, AReplyOfAnotherProcedureFailsTheCall)
     EXPECT_NE(agent_log().find("getfile /data/a 3\n"), std::string::npos) << agent_log();
 }
 
+TEST_F(DvctlAgent, ACheckFileErrorHandsOutNoHashId)
+{
+    // An error in the reply's body fails the call with the error's text;
+    // the hash id beside it is not handed out (the caller frees one only
+    // on success).
+    rules("checkfileerror 7\n");
+    const int fd = start();
+    ASSERT_GE(fd, 0);
+    ctx_ = dvctl_wait_handshake(dvctl_create_context(fd, nullptr));
+    ASSERT_NE(ctx_, nullptr);
+    saverec rec{};
+    rec.sr_filename = const_cast<char *>("/data/a");
+    int found = -1;
+    char *hashid = nullptr;
+    EXPECT_EQ(dvctl_check_file(ctx_, &found, &hashid, &rec), -1);
+    EXPECT_TRUE(posted(42597)) << ::testing::PrintToString(Posted);
+    EXPECT_EQ(found, 0);
+    EXPECT_EQ(hashid, nullptr);
+    free(hashid);
+    EXPECT_FALSE(dvctl_eof(ctx_));
+}
+
 // One save file on the data channel: header, the data as one 0x7200
 // section, the terminator and a checksum.
 bool send_file(dvdata_context *d, const char *name, const std::string &data)
