@@ -465,8 +465,10 @@ errinfo *err_set(int32_t type, int32_t code)
     int32_t sev, num;
     split_code(code, sev, num);
     const errinfo *rec = err_setall(type, sev, num, nullptr);
-    int tag = rec->structext.id != 0 ? ARGDESC_LITERAL : ARGDESC_ERRSTR;
-    return msg_create(0, type * 10000 + sev * 1000 + num, "%s", tag, rec->text);
+    const int full = type * 10000 + sev * 1000 + num;
+    if (rec->structext.id != 0)
+        return msg_create(0, full, "%s", ARGDESC_LITERAL, rec->text);
+    return msg_create(0, full, "%s", ARGDESC_ERRSTR, rec->text);
 }
 
 errinfo *err_setstr(int32_t type, int32_t code, const char *text)

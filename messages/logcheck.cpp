@@ -90,10 +90,10 @@ bool for_each_rolled(const char *dir, const char *name, F &&f)
     return true;
 }
 
-void print_errno(int err, const char *format, const char *a1, int t2 = 0, const char *a2 = nullptr,
-                 int t3 = 0, const char *a3 = nullptr)
+template <typename... Args>
+void print_errno(int err, const char *format, const char *a1, const Args &...args)
 {
-    msg_print(0, 12000 + err, MSG_STDERR, format, ARGDESC_FILE, a1, t2, a2, t3, a3);
+    msg_print(0, 12000 + err, MSG_STDERR, format, ARGDESC_FILE, a1, args...);
 }
 
 // The descriptor through which this process itself writes the file open on

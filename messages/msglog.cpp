@@ -446,7 +446,7 @@ void msg_vprint(int msgnum, int code, uint32_t f, const char *format, va_list ap
     msg_free(e);
 }
 
-void msg_print(int msgnum, int code, uint32_t flags, const char *format, ...)
+void msg_engine::msg_print(int msgnum, int code, uint32_t flags, const char *format, ...)
 {
     va_list ap;
     va_start(ap, format);

@@ -42,7 +42,9 @@ typedef void (*msg_callback_t)(const char *text);
 // The post hook's result when the hook took the message, else 0. The record
 // stays the caller's.
 int msg_post(uint32_t flags, errinfo *err);
-void msg_print(int msgnum, int code, uint32_t flags, const char *format, ...);
+template <typename... Args>
+void msg_print(int msgnum, int code, uint32_t flags, const char *format,
+               const Args &...args) requires msg_args<Args...>;
 void msg_vprint(int msgnum, int code, uint32_t flags, const char *format, va_list ap);
 char *msg_printbuf(errinfo *err, char *out, size_t size, const char *locale, int rendered);
 void msg_render_debugfile(errinfo *err);
@@ -78,3 +80,15 @@ int msg_fprintf_locked(FILE *fp, const char *format, ...);
 char *msg_convert_newlines(char *dst, size_t size, const char *text, int mode);
 char *msg_copy_nospace(char *dst, size_t size, const char *text);
 char *render_logline_unescape(char *text);
+
+// The C-variadic engines of the checked calls above (see messages/msgrec.h).
+namespace msg_engine {
+void msg_print(int msgnum, int code, uint32_t flags, const char *format, ...);
+}  // namespace msg_engine
+
+template <typename... Args>
+void msg_print(int msgnum, int code, uint32_t flags, const char *format,
+               const Args &...args) requires msg_args<Args...>
+{
+    msg_engine::msg_print(msgnum, code, flags, format, msg_arg_pass(args)...);
+}

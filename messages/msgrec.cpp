@@ -279,7 +279,7 @@ errinfo *msg_vcreate(int msgnum, int code, const char *format, va_list ap)
     return err;
 }
 
-errinfo *msg_create(int msgnum, int code, const char *format, ...)
+errinfo *msg_engine::msg_create(int msgnum, int code, const char *format, ...)
 {
     if (!format)
         return nullptr;
@@ -363,7 +363,7 @@ structext *msg_vstructext_create(int msgnum, const char *format, va_list ap)
     return st;
 }
 
-structext *msg_structext_create(int msgnum, const char *format, ...)
+structext *msg_engine::msg_structext_create(int msgnum, const char *format, ...)
 {
     if (!format)
         return nullptr;
@@ -382,7 +382,7 @@ structext *msg_vstructext_populate(structext *st, int msgnum, const char *format
     return st;
 }
 
-structext *msg_structext_populate(structext *st, int msgnum, const char *format, ...)
+structext *msg_engine::msg_structext_populate(structext *st, int msgnum, const char *format, ...)
 {
     if (!st || !format)
         return nullptr;

@@ -2,39 +2,49 @@
 // typed arguments, and the error record that wraps it with code and identity.
 #pragma once
 
-#include <cstdint>
 #include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
 
-// Argument type tags.
-enum {
-    ARGDESC_STRING = 0,
-    ARGDESC_INT = 1,
-    ARGDESC_LONG = 2,
-    ARGDESC_POINTER = 4,
-    ARGDESC_UINT = 5,
-    ARGDESC_ATTRIBUTE = 10,
-    ARGDESC_LITERAL = 11,
-    ARGDESC_HOST = 12,
-    ARGDESC_USER = 13,
-    ARGDESC_ADDRESS = 14,
-    ARGDESC_PROGRAM = 20,
-    ARGDESC_DEVICE = 21,
-    ARGDESC_VOLUME = 22,
-    ARGDESC_FILE = 23,
-    ARGDESC_ERRSTR = 24,
-    ARGDESC_RESTYPE = 25,
-    ARGDESC_GROUP = 26,
-    ARGDESC_POOL = 27,
-    ARGDESC_CHAR = 29,
-    ARGDESC_SAVETIME = 34,
-    ARGDESC_TIME = 35,
-    ARGDESC_INT64 = 36,
-    ARGDESC_NAME = 42,
-    ARGDESC_PROPER = 44,
-    ARGDESC_STBUF = 49,
-    ARGDESC_SAVESET = 51,
-    ARGDESC_ERRINFO = 52,
+// Argument type tags. Each kind is a type of its own, so that the message
+// calls below can refuse at compile time a value that the kind does not
+// carry; each converts to its number wherever a tag is stored or compared.
+// Not copyable: one given to a C-variadic call does not compile.
+template <int Kind>
+struct msg_argdesc {
+    constexpr msg_argdesc() = default;
+    msg_argdesc(const msg_argdesc &) = delete;
+    msg_argdesc &operator=(const msg_argdesc &) = delete;
+    constexpr operator int() const { return Kind; }
 };
+inline constexpr msg_argdesc<0> ARGDESC_STRING{};
+inline constexpr msg_argdesc<1> ARGDESC_INT{};
+inline constexpr msg_argdesc<2> ARGDESC_LONG{};
+inline constexpr msg_argdesc<4> ARGDESC_POINTER{};
+inline constexpr msg_argdesc<5> ARGDESC_UINT{};
+inline constexpr msg_argdesc<10> ARGDESC_ATTRIBUTE{};
+inline constexpr msg_argdesc<11> ARGDESC_LITERAL{};
+inline constexpr msg_argdesc<12> ARGDESC_HOST{};
+inline constexpr msg_argdesc<13> ARGDESC_USER{};
+inline constexpr msg_argdesc<14> ARGDESC_ADDRESS{};
+inline constexpr msg_argdesc<20> ARGDESC_PROGRAM{};
+inline constexpr msg_argdesc<21> ARGDESC_DEVICE{};
+inline constexpr msg_argdesc<22> ARGDESC_VOLUME{};
+inline constexpr msg_argdesc<23> ARGDESC_FILE{};
+inline constexpr msg_argdesc<24> ARGDESC_ERRSTR{};
+inline constexpr msg_argdesc<25> ARGDESC_RESTYPE{};
+inline constexpr msg_argdesc<26> ARGDESC_GROUP{};
+inline constexpr msg_argdesc<27> ARGDESC_POOL{};
+inline constexpr msg_argdesc<29> ARGDESC_CHAR{};
+inline constexpr msg_argdesc<34> ARGDESC_SAVETIME{};
+inline constexpr msg_argdesc<35> ARGDESC_TIME{};
+inline constexpr msg_argdesc<36> ARGDESC_INT64{};
+inline constexpr msg_argdesc<42> ARGDESC_NAME{};
+inline constexpr msg_argdesc<44> ARGDESC_PROPER{};
+inline constexpr msg_argdesc<49> ARGDESC_STBUF{};
+inline constexpr msg_argdesc<51> ARGDESC_SAVESET{};
+inline constexpr msg_argdesc<52> ARGDESC_ERRINFO{};
 
 // Message number of a ring record that is not in use.
 constexpr int32_t MSG_ID_UNUSED = -5;
@@ -65,6 +75,66 @@ struct errinfo {
 
 struct olderrinfo;  // messages/errtype.h
 
+// What each kind carries: a text for every kind but ARGDESC_ERRINFO, whose
+// value is a record. Every call that reads (kind, value) pairs after its
+// format takes them only in this form; a value of another type (a number
+// where the engine reads text) finds no function to call.
+template <typename Tag, typename Value>
+inline constexpr bool msg_arg_fits = false;
+template <int Kind, typename Value>
+inline constexpr bool msg_arg_fits<msg_argdesc<Kind>, Value> =
+    std::is_convertible_v<const Value &, const char *>;
+template <typename Value>
+inline constexpr bool msg_arg_fits<msg_argdesc<52>, Value> =
+    std::is_convertible_v<const Value &, const errinfo *>;
+
+// A kind chosen at run time, for a text: made from any kind but ARGDESC_ERRINFO.
+struct msg_text_kind {
+    int kind;
+    template <int Kind>
+    constexpr msg_text_kind(const msg_argdesc<Kind> &) requires(Kind != 52) : kind(Kind)
+    {}
+};
+template <typename Value>
+inline constexpr bool msg_arg_fits<msg_text_kind, Value> =
+    std::is_convertible_v<const Value &, const char *>;
+
+template <typename... Args>
+struct msg_pairs_fit : std::true_type {};
+template <typename Odd>
+struct msg_pairs_fit<Odd> : std::false_type {};
+template <typename Tag, typename Value, typename... Rest>
+struct msg_pairs_fit<Tag, Value, Rest...>
+    : std::bool_constant<msg_arg_fits<std::remove_cv_t<Tag>, Value> &&
+                         msg_pairs_fit<Rest...>::value> {};
+
+template <typename... Args>
+concept msg_args = msg_pairs_fit<Args...>::value;
+
+// What a checked front hands its C-variadic engine: the plain kind number
+// and every value as the pointer the engine reads.
+template <int Kind>
+constexpr int msg_arg_pass(const msg_argdesc<Kind> &)
+{
+    return Kind;
+}
+constexpr int msg_arg_pass(const msg_text_kind &kind)
+{
+    return kind.kind;
+}
+inline const void *msg_arg_pass(const char *text)
+{
+    return text;
+}
+inline const void *msg_arg_pass(const errinfo *record)
+{
+    return record;
+}
+inline const void *msg_arg_pass(std::nullptr_t)
+{
+    return nullptr;
+}
+
 // The post hook: takes over the logging path; what it returns is msg_post's result.
 typedef int (*msg_post_func_t)(uint32_t flags, errinfo *err);
 
@@ -90,7 +160,10 @@ constexpr int MSG_ACT_ID_MAX = 63999;
 // 32: one stays valid until that thread takes 32 more, is never passed to
 // free(), and may be read by other threads only within that time. Memory never
 // fails; absent means an absent format, or a form or literal that does not parse.
-errinfo *msg_create(int msgnum, int code, const char *format, ...);
+// The (kind, value) pairs follow the format, as many as it consumes.
+template <typename... Args>
+errinfo *msg_create(int msgnum, int code, const char *format,
+                    const Args &...args) requires msg_args<Args...>;
 errinfo *msg_vcreate(int msgnum, int code, const char *format, va_list ap);
 errinfo *msg_create_from_structext(int code, const structext *st);
 errinfo *msg_create_from_stbuf(int code, const char *stbuf);
@@ -109,9 +182,13 @@ void msg_set_activityID(uint32_t act_id);
 // populate fills the caller's record. Each copies the format and every value
 // and keeps no pointer given; absent only for an absent format (or record).
 // populate and copy overwrite the destination's contents without releasing them.
-structext *msg_structext_create(int msgnum, const char *format, ...);
+template <typename... Args>
+structext *msg_structext_create(int msgnum, const char *format,
+                                const Args &...args) requires msg_args<Args...>;
 structext *msg_vstructext_create(int msgnum, const char *format, va_list ap);
-structext *msg_structext_populate(structext *st, int msgnum, const char *format, ...);
+template <typename... Args>
+structext *msg_structext_populate(structext *st, int msgnum, const char *format,
+                                  const Args &...args) requires msg_args<Args...>;
 structext *msg_vstructext_populate(structext *st, int msgnum, const char *format, va_list ap);
 structext *msg_structext_new(int msgnum, const char *format, int argcount, const int *tags,
                              const char *const *values);
@@ -155,3 +232,33 @@ void msg_stamp_identity(errinfo *err);
 // Stores a copy of the value (an ERRINFO value as its text-buffer form); an
 // absent value stores "null" and writes a line to standard error.
 void msg_set_arg(msgarg *arg, int tag, const void *value, int msgnum);
+
+// The C-variadic engines behind the checked calls above: each reads an int
+// kind and a const void * value per argument the format consumes. Only the
+// checked calls call them.
+namespace msg_engine {
+errinfo *msg_create(int msgnum, int code, const char *format, ...);
+structext *msg_structext_create(int msgnum, const char *format, ...);
+structext *msg_structext_populate(structext *st, int msgnum, const char *format, ...);
+}  // namespace msg_engine
+
+template <typename... Args>
+errinfo *msg_create(int msgnum, int code, const char *format,
+                    const Args &...args) requires msg_args<Args...>
+{
+    return msg_engine::msg_create(msgnum, code, format, msg_arg_pass(args)...);
+}
+
+template <typename... Args>
+structext *msg_structext_create(int msgnum, const char *format,
+                                const Args &...args) requires msg_args<Args...>
+{
+    return msg_engine::msg_structext_create(msgnum, format, msg_arg_pass(args)...);
+}
+
+template <typename... Args>
+structext *msg_structext_populate(structext *st, int msgnum, const char *format,
+                                  const Args &...args) requires msg_args<Args...>
+{
+    return msg_engine::msg_structext_populate(st, msgnum, format, msg_arg_pass(args)...);
+}

@@ -306,7 +306,7 @@ char *render_pairs(int msgnum, const char *locale, const char *format, va_list a
     return buf;
 }
 
-char *render_string(int msgnum, const char *locale, const char *format, ...)
+char *msg_engine::render_string(int msgnum, const char *locale, const char *format, ...)
 {
     if (!format)
         return nullptr;

@@ -24,7 +24,9 @@ struct rendered_msgs {
 const char *get_localized_form(int msgnum, const char *locale, const char *english);
 char *render_structext(const char *locale, const structext *st);
 void render_structext_dynamic(char **place, const char *locale, const structext *st);
-char *render_string(int msgnum, const char *locale, const char *format, ...);
+template <typename... Args>
+char *render_string(int msgnum, const char *locale, const char *format,
+                    const Args &...args) requires msg_args<Args...>;
 char *render_literal(int msgnum, const char *locale, const char *text, char *buf);
 char *render_literal_var(int msgnum, const char *locale, const char *text, char *buf);
 char *render_literal_id(const char *locale, const char *lit, char *buf);
@@ -59,3 +61,15 @@ int i18n_vsnprintf_pairs(char *dst, size_t size, char **place, const char *local
 const char *msg_arg_text(const char *locale, int tag, const char *text);
 char *render_nested_stbuf(const char *locale, const char *stbuf);
 char *msg_next_render_buf(int *size);
+
+// The C-variadic engines of the checked calls above (see messages/msgrec.h).
+namespace msg_engine {
+char *render_string(int msgnum, const char *locale, const char *format, ...);
+}  // namespace msg_engine
+
+template <typename... Args>
+char *render_string(int msgnum, const char *locale, const char *format,
+                    const Args &...args) requires msg_args<Args...>
+{
+    return msg_engine::render_string(msgnum, locale, format, msg_arg_pass(args)...);
+}

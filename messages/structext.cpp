@@ -484,7 +484,7 @@ char *msg_vstbuf_create(int msgnum, const char *format, va_list ap)
     return out;
 }
 
-char *msg_stbuf_create(int msgnum, const char *format, ...)
+char *msg_engine::msg_stbuf_create(int msgnum, const char *format, ...)
 {
     if (!format)
         return nullptr;
@@ -495,7 +495,7 @@ char *msg_stbuf_create(int msgnum, const char *format, ...)
     return out;
 }
 
-char *msg_stbuf_populate(int msgnum, char *buf, size_t size, const char *format, ...)
+char *msg_engine::msg_stbuf_populate(int msgnum, char *buf, size_t size, const char *format, ...)
 {
     if (!format || !buf || size == 0)
         return nullptr;
@@ -761,7 +761,7 @@ structext *msg_xmlstr_to_structext(const char *text)
     return pool_record(id, form, args);
 }
 
-char *msg_xmlstr_create(int msgnum, const char *format, ...)
+char *msg_engine::msg_xmlstr_create(int msgnum, const char *format, ...)
 {
     if (!format)
         return nullptr;
@@ -772,7 +772,7 @@ char *msg_xmlstr_create(int msgnum, const char *format, ...)
     return out;
 }
 
-char *msg_xmlbuf_create(int msgnum, const char *format, ...)
+char *msg_engine::msg_xmlbuf_create(int msgnum, const char *format, ...)
 {
     if (!format)
         return nullptr;

@@ -22,9 +22,13 @@ structext *msg_stbuf_to_structext(const char *text);
 char *msg_string_to_stbuf(const char *text);
 structext *msg_string_to_structext(const char *text);
 char *msg_idlit_to_stbuf(const char *lit);
-char *msg_stbuf_create(int msgnum, const char *format, ...);
+template <typename... Args>
+char *msg_stbuf_create(int msgnum, const char *format,
+                       const Args &...args) requires msg_args<Args...>;
 char *msg_vstbuf_create(int msgnum, const char *format, va_list ap);
-char *msg_stbuf_populate(int msgnum, char *buf, size_t size, const char *format, ...);
+template <typename... Args>
+char *msg_stbuf_populate(int msgnum, char *buf, size_t size, const char *format,
+                         const Args &...args) requires msg_args<Args...>;
 char *render_stbuf(const char *locale, const char *stbuf);
 // Internal: reads the form held in the first `len` bytes of `text`. With
 // `raw_line` set it also takes the message part of a raw log line, whose count
@@ -40,8 +44,12 @@ errinfo *msg_errbuf_to_errinfo(const char *text, errinfo *dst, int len);
 // XML form.
 char *msg_structext_to_xmlstr(const structext *st);
 structext *msg_xmlstr_to_structext(const char *text);
-char *msg_xmlstr_create(int msgnum, const char *format, ...);
-char *msg_xmlbuf_create(int msgnum, const char *format, ...);
+template <typename... Args>
+char *msg_xmlstr_create(int msgnum, const char *format,
+                        const Args &...args) requires msg_args<Args...>;
+template <typename... Args>
+char *msg_xmlbuf_create(int msgnum, const char *format,
+                        const Args &...args) requires msg_args<Args...>;
 char *msg_stbuf_to_xmlstr(const char *stbuf);
 int is_structext_xml(const char *text);
 char *render_xmlstr(const char *locale, const char *text);
@@ -56,3 +64,39 @@ structext *msg_vallist_to_structext(const val *list);
 
 // Attribute "<name>_I18N" carries the text-buffer forms of attribute <name>.
 char *get_nonI18N_attr(const char *name);
+
+// The C-variadic engines of the checked calls above (see messages/msgrec.h).
+namespace msg_engine {
+char *msg_stbuf_create(int msgnum, const char *format, ...);
+char *msg_stbuf_populate(int msgnum, char *buf, size_t size, const char *format, ...);
+char *msg_xmlstr_create(int msgnum, const char *format, ...);
+char *msg_xmlbuf_create(int msgnum, const char *format, ...);
+}  // namespace msg_engine
+
+template <typename... Args>
+char *msg_stbuf_create(int msgnum, const char *format,
+                       const Args &...args) requires msg_args<Args...>
+{
+    return msg_engine::msg_stbuf_create(msgnum, format, msg_arg_pass(args)...);
+}
+
+template <typename... Args>
+char *msg_stbuf_populate(int msgnum, char *buf, size_t size, const char *format,
+                         const Args &...args) requires msg_args<Args...>
+{
+    return msg_engine::msg_stbuf_populate(msgnum, buf, size, format, msg_arg_pass(args)...);
+}
+
+template <typename... Args>
+char *msg_xmlstr_create(int msgnum, const char *format,
+                        const Args &...args) requires msg_args<Args...>
+{
+    return msg_engine::msg_xmlstr_create(msgnum, format, msg_arg_pass(args)...);
+}
+
+template <typename... Args>
+char *msg_xmlbuf_create(int msgnum, const char *format,
+                        const Args &...args) requires msg_args<Args...>
+{
+    return msg_engine::msg_xmlbuf_create(msgnum, format, msg_arg_pass(args)...);
+}

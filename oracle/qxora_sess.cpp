@@ -782,8 +782,8 @@ tqv_error_t qxora_build_sfhead(qxora_sess_t *sess, sfhead **out)
             fn, QXORA_AREA_SESS, 7, 24388,
             "The QXORA file ID could not be XDR'd.\n\txdrm: 0x%p\n\tQXORA fid: 0x%p\n\tssid: "
             "0x%p\n\tssoff: 0x%p",
-            ARGDESC_POINTER, static_cast<void *>(&x), ARGDESC_POINTER, static_cast<void *>(&fid),
-            ARGDESC_POINTER, static_cast<void *>(&fid.ssid), ARGDESC_POINTER, nullptr);
+            ARGDESC_POINTER, ptrtostr(&x), ARGDESC_POINTER, ptrtostr(&fid), ARGDESC_POINTER,
+            ptrtostr(&fid.ssid), ARGDESC_POINTER, ptrtostr(nullptr));
     }
     rec.sr_fid.fileid_len = XDR_GETPOS(&x);
     rec.sr_fid.fileid_val = fid_buf;
@@ -804,8 +804,7 @@ tqv_error_t qxora_build_sfhead(qxora_sess_t *sess, sfhead **out)
         qxora_sess_free_sfhead(head);
         return tqv_error_raise(fn, QXORA_AREA_SESS, 7, 24386,
                                "The UNIX attributes could not be XDR'd.\n\txdrm: 0x%p\n\tua: 0x%p",
-                               ARGDESC_POINTER, static_cast<void *>(&u), ARGDESC_POINTER,
-                               static_cast<void *>(&ua));
+                               ARGDESC_POINTER, ptrtostr(&u), ARGDESC_POINTER, ptrtostr(&ua));
     }
     const uint32_t size = XDR_GETPOS(&u);
     tqv_logger_msg(sess->logger, "%s: The encoded UNIX attributes: size=%d", fn,
@@ -854,15 +853,15 @@ tqv_error_t qxora_sess_consume_old_prologue(qxora_sess_t *sess)
     if (!__qjmo_xdr_bool(x, &more))
         return tqv_error_raise(fn, QXORA_AREA_SESS, 7, 24383,
                                "Could not decode the 'sf_more' flag: xdrs = 0x%p", ARGDESC_POINTER,
-                               static_cast<void *>(x));
+                               ptrtostr(x));
     if (!__qjmo_xdr_long(x, &magic))
         return tqv_error_raise(fn, QXORA_AREA_SESS, 7, 24384,
                                "Could not decode the 'sf_magic' value: xdrs = 0x%p",
-                               ARGDESC_POINTER, static_cast<void *>(x));
+                               ARGDESC_POINTER, ptrtostr(x));
     if (!__qjmo_xdr_bool(x, &check))
         return tqv_error_raise(fn, QXORA_AREA_SESS, 7, 24385,
                                "Could not decode the 'sf_check' value: xdrs = 0x%p",
-                               ARGDESC_POINTER, static_cast<void *>(x));
+                               ARGDESC_POINTER, ptrtostr(x));
     return nullptr;
 }
 
@@ -1065,8 +1064,7 @@ tqv_error_t qxora_sess_create_meta_saverec(qxora_sess_t *sess)
         tqv_error_t xerr =
             tqv_error_raise(fn, QXORA_AREA_SESS, 7, 89702,
                             "The MySQL attributes could not be XDR'd.\n\txdrm: 0x%p\n\tma: 0x%p",
-                            ARGDESC_POINTER, static_cast<void *>(&x), ARGDESC_POINTER,
-                            static_cast<void *>(&ma));
+                            ARGDESC_POINTER, ptrtostr(&x), ARGDESC_POINTER, ptrtostr(&ma));
         free_ma();
         return fail(xerr);
     }

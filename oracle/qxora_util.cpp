@@ -568,8 +568,8 @@ char *qxora_bp_name_to_mbt(const char *name)
     return strdup(out.c_str());
 }
 
-tqv_error_t qxora_error_raise_code(const char *fn, int64_t area, int64_t code, int errcode,
-                                   int msgnum, const char *format, ...)
+tqv_error_t msg_engine::qxora_error_raise_code(const char *fn, int64_t area, int64_t code,
+                                               int errcode, int msgnum, const char *format, ...)
 {
     tqv_error_t err = tqv_error_create(fn, area, code);
     if (err == &No_mem_err)

@@ -525,7 +525,7 @@ void VhdxSectorBitmapExtent::PrepareForRead()
         msg_print(
             101568, 5, 2,
             "Unable to prepare VHDx sector bitmap for payload chunk beginning at offset = %s.\n",
-            std::to_string(chunk_start).c_str());
+            ARGDESC_INT64, std::to_string(chunk_start).c_str());
         delete bitmap_;
         bitmap_ = nullptr;
         throw std::exception();

@@ -122,7 +122,7 @@ bool is_set(const char *text)
 
 // A wrong option or parameter: area 256, code 19, with its message.
 template <typename... Args>
-tqv_error_t wrong(const char *fn, int msgnum, const char *format, Args... args)
+tqv_error_t wrong(const char *fn, int msgnum, const char *format, const Args &...args)
 {
     return tqv_error_raise(fn, kArea, kWrong, msgnum, format, args...);
 }

@@ -405,7 +405,7 @@ errinfo *notes_job_retrieve_job(tqv_logger_t logger, job_details *details)
     err = job_wait_for_response(q->ssnchn, &limit, &reply);
     if (err) {
         errinfo *m = msg_create(97058, 53000, "Cannot retrieve the job (%d): %s.", ARGDESC_INT,
-                                static_cast<int>(q->jobid), ARGDESC_STRING,
+                                inttostr(static_cast<int>(q->jobid)), ARGDESC_STRING,
                                 err->text[0] ? err->text : " ");
         tqv_logger_errinfo_msg(logger, m);
         msg_free(m);
@@ -414,7 +414,7 @@ errinfo *notes_job_retrieve_job(tqv_logger_t logger, job_details *details)
     }
     if (!reply.hdr.success || reply.body.type != JOB_RESP_DETAILS) {
         err = msg_create(98349, 53000, "Cannot retrieve the job (%d).", ARGDESC_INT,
-                         static_cast<int>(q->jobid));
+                         inttostr(static_cast<int>(q->jobid)));
         tqv_logger_errinfo_msg(logger, err);
         free_response(&reply);
         return err;

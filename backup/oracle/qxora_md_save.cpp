@@ -223,8 +223,7 @@ tqv_error_t qxora_agent_xdr_backup_metadata_into_buffer(tqv_logger_t logger,
     auto failed = [&](XDR *x) {
         return tqv_error_raise(fn, XDR_AREA, CODE_ENCODE, 92941,
                                "The backup metadata could not be XDR'd.\n\txdrm: 0x%p\n\tmd: 0x%p",
-                               ARGDESC_POINTER, static_cast<void *>(x), ARGDESC_POINTER,
-                               static_cast<void *>(md));
+                               ARGDESC_POINTER, ptrtostr(x), ARGDESC_POINTER, ptrtostr(md));
     };
     uint64_t size = 0;
     XDR counter{};
@@ -271,7 +270,7 @@ tqv_error_t qxora_agent_xdr_metadata_fd_into_buffer(tqv_logger_t logger, char **
         tqv_error_t err = tqv_error_raise(
             fn, XDR_AREA, CODE_ENCODE, 92983,
             "The backup metadata file descriptor could not be XDR'd.\n\txdrm: 0x%p\n\tfd: 0x%p",
-            ARGDESC_POINTER, static_cast<void *>(&x), ARGDESC_POINTER, static_cast<void *>(&fid));
+            ARGDESC_POINTER, ptrtostr(&x), ARGDESC_POINTER, ptrtostr(&fid));
         XDR_DESTROY(&x);
         free(out);
         return err;

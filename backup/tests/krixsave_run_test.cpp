@@ -1063,6 +1063,27 @@ TEST_F(KrixsaveRun, DISABLED_LotusIncrementalSavesOnlyWhatChanged)
     EXPECT_NE(calls.find("NSFBackupStart " + data + "/renewed.nsf"), std::string::npos) << calls;
 }
 
+// A scheduled run whose job daemon refuses the job's details: the parent
+// names the job it could not read by its number, no process of the run
+// dies by a signal, and the save goes on.
+TEST_F(KrixsaveRun, DISABLED_LotusJobDetailsRefusedIsTheJobsError)
+{
+    ASSERT_TRUE(server_.write_file("jobd.conf", "jobid 4321\nfail 200\n"));
+    const std::string data = dir_ + "/notesdata";
+    for (const std::string &d : {data, dir_ + "/cache", dir_ + "/db"})
+        mkdir(d.c_str(), 0755);
+    write("notesdata/a.nsf", std::string(3000, 'a'));
+    const std::string cfg = lotus_config("QVR_BACKUP_PATHS = " + data + "\n");
+    const Outcome o = run("-L -T Lotus -s localhost -c localhost -g G -z '" + cfg + "' NOTES:jobs",
+                          "NOTES_STAND_DIR='" + dir_ + "'");
+    EXPECT_EQ(o.status, 0) << o.output;
+    EXPECT_FALSE(says(o, "returned with failure")) << o.output;
+    EXPECT_TRUE(says(o, "Cannot retrieve the job (4321).")) << o.output;
+    EXPECT_TRUE(says(o, "Lotus Backup: NOTES:jobs    level=full,")) << o.output;
+    EXPECT_NE(server_.read_file("jobd.log").find("200\t"), std::string::npos)
+        << server_.read_file("jobd.log");
+}
+
 // SIGTERM reaches the parent while a save-stream child saves: the children
 // are ended and reaped, the run fails, the job is failed, and no System V
 // segment or semaphore of the run is left.
@@ -2027,6 +2048,10 @@ TEST(KrixsaveRunPrivate, Db2ClientResource)
 TEST(KrixsaveRunPrivate, LotusScheduled)
 {
     run_in_private_net("KrixsaveRun.DISABLED_LotusScheduled*");
+}
+TEST(KrixsaveRunPrivate, LotusJobDetailsRefused)
+{
+    run_in_private_net("KrixsaveRun.DISABLED_LotusJobDetailsRefused*");
 }
 TEST(KrixsaveRunPrivate, LotusSharedMemory)
 {

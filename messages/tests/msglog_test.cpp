@@ -212,24 +212,29 @@ TEST_F(MsgLog, RawLinesReadBackToTheSameMessage)
         errinfo *e = nullptr;
         switch (c.args.size()) {
         case 0:
-            e = msg_create(4100, 12002, c.form);
+            e = msg_engine::msg_create(4100, 12002, c.form);
             break;
         case 1:
-            e = msg_create(4100, 12002, c.form, c.args[0].first, c.args[0].second.c_str());
+            e = msg_engine::msg_create(4100, 12002, c.form, c.args[0].first,
+                                       c.args[0].second.c_str());
             break;
         case 2:
-            e = msg_create(4100, 12002, c.form, c.args[0].first, c.args[0].second.c_str(),
-                           c.args[1].first, c.args[1].second.c_str());
+            e = msg_engine::msg_create(4100, 12002, c.form, c.args[0].first,
+                                       c.args[0].second.c_str(), c.args[1].first,
+                                       c.args[1].second.c_str());
             break;
         case 3:
-            e = msg_create(4100, 12002, c.form, c.args[0].first, c.args[0].second.c_str(),
-                           c.args[1].first, c.args[1].second.c_str(), c.args[2].first,
-                           c.args[2].second.c_str());
+            e = msg_engine::msg_create(4100, 12002, c.form, c.args[0].first,
+                                       c.args[0].second.c_str(), c.args[1].first,
+                                       c.args[1].second.c_str(), c.args[2].first,
+                                       c.args[2].second.c_str());
             break;
         default:
-            e = msg_create(4100, 12002, c.form, c.args[0].first, c.args[0].second.c_str(),
-                           c.args[1].first, c.args[1].second.c_str(), c.args[2].first,
-                           c.args[2].second.c_str(), c.args[3].first, c.args[3].second.c_str());
+            e = msg_engine::msg_create(4100, 12002, c.form, c.args[0].first,
+                                       c.args[0].second.c_str(), c.args[1].first,
+                                       c.args[1].second.c_str(), c.args[2].first,
+                                       c.args[2].second.c_str(), c.args[3].first,
+                                       c.args[3].second.c_str());
         }
         ASSERT_NE(e, nullptr);
         msg_post(MSG_LOG, e);

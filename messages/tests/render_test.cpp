@@ -87,7 +87,7 @@ TEST(RenderArgs, PairArgumentsByConversion)
 {
     MsgForceId = 0;
     for (const ConvCase &c : conv_cases)
-        EXPECT_STREQ(render_string(0, nullptr, c.form, c.tag, c.text), c.want)
+        EXPECT_STREQ(msg_engine::render_string(0, nullptr, c.form, c.tag, c.text), c.want)
             << c.form << " " << c.tag;
 }
 
@@ -104,7 +104,9 @@ TEST(RenderArgs, PairListCanBeRenderedTwice)
             return a + "|" + b;
         }
     };
-    EXPECT_EQ(Helper::twice("%s=%d", ARGDESC_NAME, "n", ARGDESC_INT, "3"), "n=3|n=3");
+    EXPECT_EQ(Helper::twice("%s=%d", static_cast<int>(ARGDESC_NAME), "n",
+                            static_cast<int>(ARGDESC_INT), "3"),
+              "n=3|n=3");
 }
 
 TEST(RenderArgs, ErrinfoPairShowsItsMessage)

@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,15 +19,14 @@
 namespace {
 
 // An area 10 error whose record carries its own code (2 unless stated).
-tqv_error_t parm_error(const char *fn, int64_t code, int msgnum, int rcode, const char *format, ...)
+template <typename... Args>
+tqv_error_t parm_error(const char *fn, int64_t code, int msgnum, int rcode, const char *format,
+                       const Args &...args)
 {
     tqv_error_t err = tqv_error_create(fn, TQV_AREA_PARM, code);
     if (err == &No_mem_err)
         return err;
-    va_list ap;
-    va_start(ap, format);
-    errinfo *record = msg_vcreate(msgnum, rcode, format, ap);
-    va_end(ap);
+    errinfo *record = msg_create(msgnum, rcode, format, args...);
     tqv_error_set_errinfo(err, record);
     return err;
 }

@@ -2,7 +2,6 @@
 #include "module/parm/tqv_parms_list.h"
 
 #include <atomic>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,15 +20,14 @@ std::atomic<tqv_parms_putenv_method_t> putenv_method{tqv_parms_putenv};
 // caller's tables cannot recurse without end.
 constexpr int ALIAS_DEPTH_MAX = 16;
 
-tqv_error_t list_error(const char *fn, int64_t code, int msgnum, int rcode, const char *format, ...)
+template <typename... Args>
+tqv_error_t list_error(const char *fn, int64_t code, int msgnum, int rcode, const char *format,
+                       const Args &...args)
 {
     tqv_error_t err = tqv_error_create(fn, TQV_AREA_PARMLIST, code);
     if (err == &No_mem_err)
         return err;
-    va_list ap;
-    va_start(ap, format);
-    errinfo *record = msg_vcreate(msgnum, rcode, format, ap);
-    va_end(ap);
+    errinfo *record = msg_create(msgnum, rcode, format, args...);
     tqv_error_set_errinfo(err, record);
     return err;
 }

@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <cctype>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -72,15 +71,14 @@ int number_of(const errinfo *e)
     return e ? e->code % 1000 : 0;
 }
 
-tqv_error_t raise_rc(const char *fn, int64_t code, int rc, int msgnum, const char *format, ...)
+template <typename... Args>
+tqv_error_t raise_rc(const char *fn, int64_t code, int rc, int msgnum, const char *format,
+                     const Args &...args)
 {
     tqv_error_t err = tqv_error_create(fn, TQV_AREA_INDEX, code);
     if (err == &No_mem_err)
         return err;
-    va_list ap;
-    va_start(ap, format);
-    errinfo *record = msg_vcreate(msgnum, rc, format, ap);
-    va_end(ap);
+    errinfo *record = msg_create(msgnum, rc, format, args...);
     tqv_error_set_errinfo(err, record);
     return err;
 }

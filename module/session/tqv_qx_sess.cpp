@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -53,15 +52,14 @@ const char *err_text(const errinfo *e)
     return buf;
 }
 
-tqv_error_t raise_rc(const char *fn, int64_t code, int rc, int msgnum, const char *format, ...)
+template <typename... Args>
+tqv_error_t raise_rc(const char *fn, int64_t code, int rc, int msgnum, const char *format,
+                     const Args &...args)
 {
     tqv_error_t err = tqv_error_create(fn, TQV_AREA_SESSION, code);
     if (err == &No_mem_err)
         return err;
-    va_list ap;
-    va_start(ap, format);
-    errinfo *record = msg_vcreate(msgnum, rc, format, ap);
-    va_end(ap);
+    errinfo *record = msg_create(msgnum, rc, format, args...);
     tqv_error_set_errinfo(err, record);
     return err;
 }

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdarg>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -45,15 +44,14 @@ void pause_ms(int64_t ms)
 }
 
 // Stream errors carry record code 2.
-tqv_error_t raise2(const char *fn, int64_t area, int64_t code, int msgnum, const char *format, ...)
+template <typename... Args>
+tqv_error_t raise2(const char *fn, int64_t area, int64_t code, int msgnum, const char *format,
+                   const Args &...args)
 {
     tqv_error_t err = tqv_error_create(fn, area, code);
     if (err == &No_mem_err)
         return err;
-    va_list ap;
-    va_start(ap, format);
-    errinfo *record = msg_vcreate(msgnum, 2, format, ap);
-    va_end(ap);
+    errinfo *record = msg_create(msgnum, 2, format, args...);
     tqv_error_set_errinfo(err, record);
     return err;
 }

@@ -20,6 +20,16 @@
 
 namespace {
 
+// The raising call takes what msg_create takes: a number where the message
+// reads text does not compile.
+template <typename... A>
+concept raises = requires(const A &...a)
+{
+    tqv_error_raise("f", 1, 2, 3, "%s", a...);
+};
+static_assert(raises<decltype(ARGDESC_STRING), const char *>);
+static_assert(!raises<decltype(ARGDESC_INT), int>);
+
 std::string text_of(tqv_error_t err)
 {
     char *t = tqv_error_get_ascii_text(err);

@@ -134,8 +134,8 @@ void tqv_error_destroy(tqv_error_t err)
     free(err);
 }
 
-tqv_error_t tqv_error_raise(const char *func_name, int64_t area, int64_t code, int msgnum,
-                            const char *format, ...)
+tqv_error_t msg_engine::tqv_error_raise(const char *func_name, int64_t area, int64_t code,
+                                        int msgnum, const char *format, ...)
 {
     tqv_error_t err = tqv_error_create(func_name, area, code);
     if (err == &No_mem_err)

@@ -16,6 +16,16 @@
 
 namespace {
 
+// The raising call takes what msg_create takes: a number where the message
+// reads text does not compile.
+template <typename... A>
+concept raises = requires(const A &...a)
+{
+    qxora_error_raise_code("f", 1, 2, 3, 4, "%s", a...);
+};
+static_assert(raises<decltype(ARGDESC_STRING), const char *>);
+static_assert(!raises<decltype(ARGDESC_INT), int>);
+
 std::string take(char *s)
 {
     std::string out = s ? s : "<none>";

@@ -26,6 +26,11 @@
  *   halt STATUS        the completion status of the halted notification (1)
  *   sametype           a recover answers in the section type the data came
  *                      in (store/<hash>.type), not as 0x0100 sections
+ *   checkfileerror CODE   answer check-file requests with CODE in the reply
+ *                      body, found and a hash id beside it
+ *   initreply          answer check-backup, check-file, get-environment and
+ *                      get-state requests with an INIT reply (0x102, a
+ *                      4-byte body) to their sequence
  * A get-environment request is answered with the INIT request's entries.
  */
 #include <arpa/inet.h>
@@ -49,7 +54,8 @@ extern char **environ;
 static char Dir[4096] = ".";
 static FILE *Log;
 static int Version = 1, ExitCode = -1, Late = 0, Unknown = 0, SendInit = 0, LongString = 0, Drop = 0,
-           EndCode = 0, ErrorReply = 0, GetFileError = 0, HaltStatus = 1, SameType = 0;
+           EndCode = 0, ErrorReply = 0, GetFileError = 0, HaltStatus = 1, SameType = 0,
+           InitReply = 0, CheckFileError = 0;
 static dvctl_envlist_w InitEnv;
 static int ConnectData = 1, ConnectCtl = 1;
 static unsigned Seq = 0;
@@ -88,6 +94,8 @@ static void read_rules(void)
         else if (!strcmp(word, "getfileerror")) GetFileError = atoi(arg);
         else if (!strcmp(word, "halt")) HaltStatus = atoi(arg);
         else if (!strcmp(word, "sametype")) SameType = 1;
+        else if (!strcmp(word, "initreply")) InitReply = 1;
+        else if (!strcmp(word, "checkfileerror")) CheckFileError = atoi(arg);
         else if (!strcmp(word, "connect")) {
             ConnectData = 0;
             ConnectCtl = !strcmp(arg, "control");
@@ -336,6 +344,13 @@ static int control_one(void)
     if (!xdrrec_skiprecord(&Ctl) || !xdr_dvctl_header_w(&Ctl, &h))
         return 0;
     logf_("recv 0x%x seq %u", h.procedure, h.sequence);
+    if (InitReply && (h.procedure == 0x101 || h.procedure == 0x103 || h.procedure == 0x105 ||
+                      h.procedure == 0x108)) {
+        error_rep_w r = {0};
+        logf_("initreply 0x%x", h.procedure);
+        send_msg(0x102, 1, h.sequence, 0, (xdrproc_t)xdr_error_rep_w, &r);
+        return 1;
+    }
     switch (h.procedure) {
     case 0x10B: {
         open_req_w r;
@@ -408,6 +423,11 @@ static int control_one(void)
             return 0;
         char hash[80] = "";
         checkfile_rep_w rep = {0, known_hash(r.rec.tail.sr_filename, hash), hash};
+        if (CheckFileError) {
+            rep.error = CheckFileError;
+            rep.found = 1;
+            strcpy(hash, "0badc0de");
+        }
         logf_("checkfile %s %d", r.rec.tail.sr_filename, rep.found);
         send_msg(0x105, 1, h.sequence, 0, (xdrproc_t)xdr_checkfile_rep_w, &rep);
         return 1;

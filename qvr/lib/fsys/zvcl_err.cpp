@@ -25,16 +25,18 @@ bool initialised()
     return libzvp.instance != -1;
 }
 
-// msg_create reads as many (tag, text) pairs as the format has arguments.
+// The engine reads as many (tag, value) pairs as the format has arguments;
+// the caller's pairs were checked by the zvcl_lib_error fronts.
 errinfo *create_with_pairs(int msgnum, int code, const char *format,
                            const std::vector<std::pair<int, const char *>> &args)
 {
     std::pair<int, const char *> p[8] = {};
     for (size_t i = 0; i < args.size() && i < 8; ++i)
         p[i] = args[i];
-    return msg_create(msgnum, code, format, p[0].first, p[0].second, p[1].first, p[1].second,
-                      p[2].first, p[2].second, p[3].first, p[3].second, p[4].first, p[4].second,
-                      p[5].first, p[5].second, p[6].first, p[6].second, p[7].first, p[7].second);
+    return msg_engine::msg_create(msgnum, code, format, p[0].first, p[0].second, p[1].first,
+                                  p[1].second, p[2].first, p[2].second, p[3].first, p[3].second,
+                                  p[4].first, p[4].second, p[5].first, p[5].second, p[6].first,
+                                  p[6].second, p[7].first, p[7].second);
 }
 
 errinfo *lib_error_v(int msgnum, int code, int e, const char *format, int nargs, va_list ap)
@@ -140,7 +142,7 @@ char *qx_zvcl_get_last_error_info(int e, char **text)
     return result;
 }
 
-errinfo *zvcl_lib_error(int msgnum, int e, const char *format, int nargs, ...)
+errinfo *msg_engine::zvcl_lib_error(int msgnum, int e, const char *format, int nargs, ...)
 {
     va_list ap;
     va_start(ap, nargs);
@@ -149,7 +151,8 @@ errinfo *zvcl_lib_error(int msgnum, int e, const char *format, int nargs, ...)
     return err;
 }
 
-errinfo *zvcl_lib_error_code(int msgnum, int code, int e, const char *format, int nargs, ...)
+errinfo *msg_engine::zvcl_lib_error_code(int msgnum, int code, int e, const char *format, int nargs,
+                                         ...)
 {
     va_list ap;
     va_start(ap, nargs);

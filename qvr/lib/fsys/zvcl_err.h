@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "messages/msgrec.h"
 #include "qvr/lib/fsys/zvcl_lib.h"
 
 struct errinfo;
@@ -24,9 +25,13 @@ char *qx_zvcl_get_last_error_info(int e, char **text);
 // A library failure as the numbered message: format's arguments are given as
 // (tag, text) pairs before the error number and the library's text, which
 // this call appends; the code is mapped from e.
-errinfo *zvcl_lib_error(int msgnum, int e, const char *format, int nargs, ...);
+template <typename... Args>
+errinfo *zvcl_lib_error(int msgnum, int e, const char *format, int nargs,
+                        const Args &...args) requires msg_args<Args...>;
 // The same with a given code.
-errinfo *zvcl_lib_error_code(int msgnum, int code, int e, const char *format, int nargs, ...);
+template <typename... Args>
+errinfo *zvcl_lib_error_code(int msgnum, int code, int e, const char *format, int nargs,
+                             const Args &...args) requires msg_args<Args...>;
 
 // Versions compared number by number from the major number on.
 bool zvcl_version_at_least(const zvp_version_t *v, unsigned major, unsigned minor, unsigned patch,
@@ -53,3 +58,23 @@ int qx_zvcl_is_vsr_capable(int32_t cd_a, int32_t cd_b);
 int qx_zvcl_skip_fastcopy(int32_t cd);
 errinfo *qx_zvcl_zvos_compatible(int32_t cd);
 errinfo *qx_zvcl_get_capability(int32_t cd, uint32_t *word);
+
+// The C-variadic engines of the checked calls above (see messages/msgrec.h).
+namespace msg_engine {
+errinfo *zvcl_lib_error(int msgnum, int e, const char *format, int nargs, ...);
+errinfo *zvcl_lib_error_code(int msgnum, int code, int e, const char *format, int nargs, ...);
+}  // namespace msg_engine
+
+template <typename... Args>
+errinfo *zvcl_lib_error(int msgnum, int e, const char *format, int nargs,
+                        const Args &...args) requires msg_args<Args...>
+{
+    return msg_engine::zvcl_lib_error(msgnum, e, format, nargs, msg_arg_pass(args)...);
+}
+
+template <typename... Args>
+errinfo *zvcl_lib_error_code(int msgnum, int code, int e, const char *format, int nargs,
+                             const Args &...args) requires msg_args<Args...>
+{
+    return msg_engine::zvcl_lib_error_code(msgnum, code, e, format, nargs, msg_arg_pass(args)...);
+}

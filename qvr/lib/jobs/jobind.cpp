@@ -175,8 +175,9 @@ errinfo *vjob_indication(FILE *file, ssnchnl *ch, jobid_t jobid, const char *sou
     return e;
 }
 
-errinfo *job_indication(FILE *file, ssnchnl *ch, jobid_t jobid, const char *source,
-                        job_indication_severity_t severity, int msgnum, const char *format, ...)
+errinfo *msg_engine::job_indication(FILE *file, ssnchnl *ch, jobid_t jobid, const char *source,
+                                    job_indication_severity_t severity, int msgnum,
+                                    const char *format, ...)
 {
     va_list ap;
     va_start(ap, format);
@@ -202,8 +203,9 @@ int32_t job_ind_max_severity()
     return get_qvr_t_varp()->ind_max_severity;
 }
 
-errinfo *job_worker_indication(FILE *file, const char *source, job_indication_severity_t severity,
-                               int msgnum, const char *format, ...)
+errinfo *msg_engine::job_worker_indication(FILE *file, const char *source,
+                                           job_indication_severity_t severity, int msgnum,
+                                           const char *format, ...)
 {
     va_list ap;
     va_start(ap, format);

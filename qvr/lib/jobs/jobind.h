@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "messages/msgrec.h"
 #include "qvr/lib/jobs/jobrequest.h"
 
 struct errinfo;
@@ -42,8 +43,10 @@ constexpr uint32_t JOBD_VERSION_IND_V2 = 7399;
 // (tag, value) pairs and raises it; an absent channel or job id 0 stands
 // for the thread's. file: where to echo (stdout, stderr, another stream,
 // or absent for nowhere).
+template <typename... Args>
 errinfo *job_indication(FILE *file, ssnchnl *ch, jobid_t jobid, const char *source,
-                        job_indication_severity_t severity, int msgnum, const char *format, ...);
+                        job_indication_severity_t severity, int msgnum, const char *format,
+                        const Args &...args) requires msg_args<Args...>;
 errinfo *vjob_indication(FILE *file, ssnchnl *ch, jobid_t jobid, const char *source,
                          job_indication_severity_t severity, int msgnum, const char *format,
                          va_list ap);
@@ -63,8 +66,36 @@ int64_t job_ind_clnt_throttle(int on);
 int32_t job_ind_max_severity();
 
 // For the calling thread's job and channel.
+template <typename... Args>
 errinfo *job_worker_indication(FILE *file, const char *source, job_indication_severity_t severity,
-                               int msgnum, const char *format, ...);
+                               int msgnum, const char *format,
+                               const Args &...args) requires msg_args<Args...>;
 // Never echoes.
 errinfo *job_worker_errinfo_indication(FILE *file, const char *source,
                                        job_indication_severity_t severity, const errinfo *err);
+
+// The C-variadic engines of the checked calls above (see messages/msgrec.h).
+namespace msg_engine {
+errinfo *job_indication(FILE *file, ssnchnl *ch, jobid_t jobid, const char *source,
+                        job_indication_severity_t severity, int msgnum, const char *format, ...);
+errinfo *job_worker_indication(FILE *file, const char *source, job_indication_severity_t severity,
+                               int msgnum, const char *format, ...);
+}  // namespace msg_engine
+
+template <typename... Args>
+errinfo *job_indication(FILE *file, ssnchnl *ch, jobid_t jobid, const char *source,
+                        job_indication_severity_t severity, int msgnum, const char *format,
+                        const Args &...args) requires msg_args<Args...>
+{
+    return msg_engine::job_indication(file, ch, jobid, source, severity, msgnum, format,
+                                      msg_arg_pass(args)...);
+}
+
+template <typename... Args>
+errinfo *job_worker_indication(FILE *file, const char *source, job_indication_severity_t severity,
+                               int msgnum, const char *format,
+                               const Args &...args) requires msg_args<Args...>
+{
+    return msg_engine::job_worker_indication(file, source, severity, msgnum, format,
+                                             msg_arg_pass(args)...);
+}

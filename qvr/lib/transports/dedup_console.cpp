@@ -33,7 +33,8 @@ errinfo *fail(int msgnum, const char *text)
     return msg_create(msgnum, 55000, text);
 }
 
-errinfo *fail_s(int msgnum, const char *text, const std::string &a, int kind = ARGDESC_STRING)
+errinfo *fail_s(int msgnum, const char *text, const std::string &a,
+                msg_text_kind kind = ARGDESC_STRING)
 {
     return msg_create(msgnum, 55000, text, kind, a.c_str());
 }

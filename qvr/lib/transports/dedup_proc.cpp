@@ -32,9 +32,9 @@ constexpr int LINE_MAX_BYTES = 1024;
 constexpr int FIELD_BYTES = 1023;
 
 errinfo *make(int msgnum, int code, const char *format, const std::vector<std::string> &a = {},
-              const std::vector<int> &kinds = {})
+              const std::vector<msg_text_kind> &kinds = {})
 {
-    int k[4] = {ARGDESC_STRING, ARGDESC_STRING, ARGDESC_STRING, ARGDESC_STRING};
+    msg_text_kind k[4] = {ARGDESC_STRING, ARGDESC_STRING, ARGDESC_STRING, ARGDESC_STRING};
     const char *v[4] = {nullptr, nullptr, nullptr, nullptr};
     for (size_t i = 0; i < a.size() && i < 4; ++i) {
         v[i] = a[i].c_str();

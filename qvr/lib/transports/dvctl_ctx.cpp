@@ -32,18 +32,10 @@ constexpr int BUFSZ = 65536;
 constexpr size_t LINE = 1024;  // log and halted handlers' line buffers
 
 // Posts a message of code 2 with flags 10; args are (tag, text) pairs.
-void post(int msgnum, const char *format, int t1 = -1, const char *a1 = nullptr, int t2 = -1,
-          const char *a2 = nullptr, int t3 = -1, const char *a3 = nullptr)
+template <typename... Args>
+void post(int msgnum, const char *format, const Args &...args)
 {
-    errinfo *e;
-    if (t1 < 0)
-        e = msg_create(msgnum, 2, format);
-    else if (t2 < 0)
-        e = msg_create(msgnum, 2, format, t1, a1);
-    else if (t3 < 0)
-        e = msg_create(msgnum, 2, format, t1, a1, t2, a2);
-    else
-        e = msg_create(msgnum, 2, format, t1, a1, t2, a2, t3, a3);
+    errinfo *e = msg_create(msgnum, 2, format, args...);
     if (e) {
         msg_post(10, e);
         msg_free(e);
@@ -857,6 +849,13 @@ int dvctl_call(dvctl_context *c, int32_t procedure, void *request, void **reply)
                 dvctl_msg_free(c, &in);
                 continue;
             }
+            // Our sequence but another procedure's reply: its body is that
+            // procedure's record, which the caller would read as its own.
+            if (in.procedure != procedure) {
+                post(42588, "Failed to decode the reply message.\n");
+                dvctl_msg_free(c, &in);
+                return -1;
+            }
             if (in.body && reply) {
                 *reply = in.body;
                 in.body = nullptr;
@@ -968,7 +967,8 @@ int dvctl_check_file(dvctl_context *c, int *found, char **hashid, saverec *rec)
     const int rc = dvctl_call(c, DVCTL_CHECKFILE, &req, &reply);
     auto *r = static_cast<dvctl_checkfile_reply *>(reply);
     const int32_t err = r ? r->error : 0;
-    if (rc == 0 && r && r->hashid) {
+    // An error reply hands out nothing: the caller frees a hash id only on success.
+    if (rc == 0 && err == 0 && r && r->hashid) {
         if (found)
             *found = r->found ? 1 : 0;
         if (hashid)
@@ -1007,7 +1007,7 @@ int dvctl_get_env(dvctl_context *c, dvctl_envlist *out)
     const int rc = dvctl_call(c, DVCTL_GETENV, nullptr, &reply);
     auto *r = static_cast<dvctl_getenv_reply *>(reply);
     const int32_t err = r ? r->error : 0;
-    if (rc == 0 && r && out && r->env.count > 0 && r->env.entries) {
+    if (rc == 0 && err == 0 && r && out && r->env.count > 0 && r->env.entries) {
         out->count = r->env.count;
         out->entries = static_cast<dvctl_env *>(xcalloc(r->env.count, sizeof(dvctl_env)));
         for (uint32_t i = 0; i < r->env.count; ++i) {

@@ -44,7 +44,7 @@
 namespace {
 
 // Argument type tag of a port range text.
-constexpr int ARGDESC_PORTRANGE = 46;
+constexpr msg_argdesc<46> ARGDESC_PORTRANGE{};
 constexpr int EALREADY_WAIT_MS = 10000;
 constexpr int BLOCK_SWITCH_TRIES = 5;
 

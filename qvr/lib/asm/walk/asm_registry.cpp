@@ -25,7 +25,7 @@ const char *asm_num(long long value)
     return b;
 }
 
-void asm_post(int num, int code, bool accrue, const char *format, ...)
+void msg_engine::asm_post(int num, int code, bool accrue, const char *format, ...)
 {
     va_list ap;
     va_start(ap, format);

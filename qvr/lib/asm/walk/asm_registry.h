@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "messages/msgrec.h"
 #include "qvr/lib/asm/walk/asm_save.h"
 #include "qvr/lib/client/idlist.h"
 
@@ -147,4 +148,18 @@ void printproto();
 // A number as message argument text (a thread's ring of 8).
 const char *asm_num(long long value);
 // Posts a message to standard error; with accrue, also to the accrued errors.
+template <typename... Args>
+void asm_post(int num, int code, bool accrue, const char *format,
+              const Args &...args) requires msg_args<Args...>;
+
+// The C-variadic engines of the checked calls above (see messages/msgrec.h).
+namespace msg_engine {
 void asm_post(int num, int code, bool accrue, const char *format, ...);
+}  // namespace msg_engine
+
+template <typename... Args>
+void asm_post(int num, int code, bool accrue, const char *format,
+              const Args &...args) requires msg_args<Args...>
+{
+    msg_engine::asm_post(num, code, accrue, format, msg_arg_pass(args)...);
+}

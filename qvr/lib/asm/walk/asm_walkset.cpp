@@ -199,7 +199,7 @@ void glr_report_unsaved(const glr_run &g, int result)
     msg_structext_populate(&st, 100883,
                            "Unable to back up GLR offset map for SSID %s. As a result, GLR "
                            "restore is disabled for this save set.\n",
-                           ARGDESC_STRING, id, nullptr);
+                           ARGDESC_STRING, id);
     qvr_t *t = get_qvr_t_varp();
     if (!t->rm_clnt && (t->qvr_server || t->rm_server))
         qvrrm_host(t->qvr_server ? t->qvr_server : t->rm_server);  // the save's server

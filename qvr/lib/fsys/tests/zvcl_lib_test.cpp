@@ -14,6 +14,17 @@
 
 namespace {
 
+// The library's errors take what msg_create takes: a number where the
+// message reads text does not compile.
+template <typename... A>
+concept lib_errors = requires(const A &...a)
+{
+    zvcl_lib_error(0, 1, "%s", 1, a...);
+    zvcl_lib_error_code(0, 2, 1, "%s", 1, a...);
+};
+static_assert(lib_errors<decltype(ARGDESC_STRING), const char *>);
+static_assert(!lib_errors<decltype(ARGDESC_INT), int>);
+
 using Binding = ZvlinkStandin;
 
 bool bound(const char *name)

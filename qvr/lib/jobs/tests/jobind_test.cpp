@@ -18,6 +18,17 @@
 
 namespace {
 
+// The indications take what msg_create takes: a number where the message
+// reads text does not compile.
+template <typename... A>
+concept indicates = requires(const A &...a)
+{
+    job_indication(nullptr, nullptr, 0, "s", 1, 0, "%s", a...);
+    job_worker_indication(nullptr, "s", 1, 0, "%s", a...);
+};
+static_assert(indicates<decltype(ARGDESC_STRING), const char *>);
+static_assert(!indicates<decltype(ARGDESC_INT), int>);
+
 using jobpeer::Message;
 using jobpeer::Peer;
 

@@ -414,7 +414,7 @@ errinfo *index_get_last_rec6_sd(index_handle_t *h, int64_t savetime, idxrec6 **r
         e = msg_create(93900, 55000,
                        "File index returned too many records while querying for last file with "
                        "savetime %s, expected 1 received %u.\n",
-                       ARGDESC_STRING, when.c_str(), ARGDESC_UINT, n);
+                       ARGDESC_STRING, when.c_str(), ARGDESC_UINT, uinttostr(n));
     else {
         *record = one->records.idxrec6a_val[0];
         one->records.idxrec6a_val[0] = nullptr;

@@ -106,7 +106,7 @@ errinfo *index_pconn_sd(qjmosvc_parms *parms, qj_authgen_cred_list *creds, CLIEN
                 static_cast<unsigned long>(parms->program), QVRFX_PROG);
     else if (parms->version != QVRFX_VERS6)
         return msg_create(146223, 55000, "Unsupported index program version '%d'", ARGDESC_INT,
-                          static_cast<int>(parms->version));
+                          inttostr(static_cast<int>(parms->version)));
     // The session's callout goes on while the connection is made, so a
     // stalled daemon is noticed as on the session's other connections.
     const qvr_callout_t &c = get_qvr_t_varp()->callout;

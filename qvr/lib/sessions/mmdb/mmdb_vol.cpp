@@ -75,8 +75,8 @@ vol_t *detach_first(vol_lst *l)
 
 void report_retry(int msgnum, const char *format, const char *name)
 {
-    structext *st = name ? msg_structext_create(msgnum, format, ARGDESC_STRING, name, nullptr)
-                         : msg_structext_create(msgnum, format, nullptr);
+    structext *st = name ? msg_structext_create(msgnum, format, ARGDESC_STRING, name)
+                         : msg_structext_create(msgnum, format);
     if (!st)
         return;
     rm_event ev{};
@@ -387,7 +387,7 @@ errinfo *get_volume_byname(const char *name, vol_t **vol, bool_t flag, uint32_t 
         if (list->next)
             msg_print(4148, 81002, MSG_STDERR,
                       "Duplicate entries found for volume %s, specify volume by volume id\n",
-                      ARGDESC_STRING, name, nullptr);
+                      ARGDESC_STRING, name);
     }
     vol_lst_free_all(first_node_list(list));
     return err;
@@ -605,7 +605,7 @@ errinfo *delete_common(const qjui_t *volid, bool with_dedup)
                                   "Intend to delete de-duplication backup %s at de-duplication "
                                   "server '%s' from volume ID '%s'.\n",
                                   ARGDESC_STRING, b->text, ARGDESC_STRING, a->name, ARGDESC_STRING,
-                                  sid, nullptr);
+                                  sid);
                 std::fflush(stderr);
             }
         }
@@ -624,7 +624,7 @@ errinfo *delete_common(const qjui_t *volid, bool with_dedup)
         if (has_labels && err) {
             msg_print(86905, 82000, MSG_STDERR,
                       "Abort deletion of volume ID '%s' with de-duplication save-sets.\n",
-                      ARGDESC_STRING, sid, nullptr);
+                      ARGDESC_STRING, sid);
             std::fflush(stderr);
         } else if (has_labels) {
             const bool mirror = rec->v_name && rec->v_ftype && is_disk_family(rec->v_ftype) &&
@@ -646,7 +646,7 @@ errinfo *delete_common(const qjui_t *volid, bool with_dedup)
                                   "server '%s' from volume ID '%s' (need manual "
                                   "intervention).\n",
                                   ARGDESC_STRING, b->text, ARGDESC_STRING, a->name, ARGDESC_STRING,
-                                  sid, nullptr);
+                                  sid);
                 }
             }
         }

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -325,6 +326,72 @@ TEST_F(DvctlAgent, DroppedConnectionFailsTheCall)
     dvctl_close(&ctx_);  // no DVCTL_CLOSE on a closed connection
     EXPECT_EQ(agent_exit(), 0);
     EXPECT_EQ(agent_log().find("recv 0x10c"), std::string::npos);
+}
+
+TEST_F(DvctlAgent, AReplyOfAnotherProcedureFailsTheCall)
+{
+    // The agent answers each request by its sequence with an INIT reply,
+    // whose 4-byte body no caller may read as its own reply record: every
+    // call fails as a decode failure, nothing is handed out, and the
+    // channel stays in step for the next request.
+    rules("initreply\n");
+    const int fd = start();
+    ASSERT_GE(fd, 0);
+    ctx_ = dvctl_wait_handshake(dvctl_create_context(fd, nullptr));
+    ASSERT_NE(ctx_, nullptr);
+    saverec rec{};
+    rec.sr_filename = const_cast<char *>("/data/a");
+    int found = -1, before = -1;
+    char *hashid = reinterpret_cast<char *>(1);
+    dvctl_envlist env{7, reinterpret_cast<dvctl_env *>(1)};
+    dvctl_get_state_reply *state = reinterpret_cast<dvctl_get_state_reply *>(1);
+    const struct {
+        const char *name;
+        std::function<int()> call;
+    } calls[] = {
+        {"checkfile", [&] { return dvctl_check_file(ctx_, &found, &hashid, &rec); }},
+        {"check backup", [&] { return dvctl_check_backup(ctx_, "/p", &before); }},
+        {"getenv", [&] { return dvctl_get_env(ctx_, &env); }},
+        {"get state", [&] { return dvctl_get_state(ctx_, &state); }},
+        {"query stat", [&] { return dvctl_query_stat(ctx_); }},
+    };
+    for (const auto &c : calls) {
+        SCOPED_TRACE(c.name);
+        Posted.clear();
+        EXPECT_EQ(c.call(), -1);
+        EXPECT_TRUE(posted(42588)) << ::testing::PrintToString(Posted);
+        EXPECT_FALSE(dvctl_eof(ctx_));
+    }
+    EXPECT_EQ(found, 0);
+    EXPECT_EQ(hashid, nullptr);
+    EXPECT_EQ(before, 0);
+    EXPECT_EQ(env.count, 7u) << "a failed call filled the environment";
+    EXPECT_EQ(state, nullptr);
+    EXPECT_EQ(dvctl_get_file(ctx_, 3, "/data/a"), 0);
+    EXPECT_EQ(agent_log().find("initreply 0x107"), std::string::npos);
+    EXPECT_NE(agent_log().find("getfile /data/a 3\n"), std::string::npos) << agent_log();
+}
+
+TEST_F(DvctlAgent, ACheckFileErrorHandsOutNoHashId)
+{
+    // An error in the reply's body fails the call with the error's text;
+    // the hash id beside it is not handed out (the caller frees one only
+    // on success).
+    rules("checkfileerror 7\n");
+    const int fd = start();
+    ASSERT_GE(fd, 0);
+    ctx_ = dvctl_wait_handshake(dvctl_create_context(fd, nullptr));
+    ASSERT_NE(ctx_, nullptr);
+    saverec rec{};
+    rec.sr_filename = const_cast<char *>("/data/a");
+    int found = -1;
+    char *hashid = nullptr;
+    EXPECT_EQ(dvctl_check_file(ctx_, &found, &hashid, &rec), -1);
+    EXPECT_TRUE(posted(42597)) << ::testing::PrintToString(Posted);
+    EXPECT_EQ(found, 0);
+    EXPECT_EQ(hashid, nullptr);
+    free(hashid);
+    EXPECT_FALSE(dvctl_eof(ctx_));
 }
 
 // One save file on the data channel: header, the data as one 0x7200

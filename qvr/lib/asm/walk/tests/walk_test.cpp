@@ -47,6 +47,16 @@
 
 namespace {
 
+// Posting takes what msg_create takes: a number where the message reads
+// text does not compile.
+template <typename... A>
+concept posts = requires(const A &...a)
+{
+    asm_post(0, 1, false, "%s", a...);
+};
+static_assert(posts<decltype(ARGDESC_STRING), const char *>);
+static_assert(!posts<decltype(ARGDESC_INT), int>);
+
 using asmtest::noise;
 using asmtest::put;
 

@@ -16,6 +16,7 @@
 #include "messages/msgrec.h"
 #include "qvr/lib/sessions/index/index_sd.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
+#include "rpc/lib/auth/qjmo_wire.h"
 #include "rpc/lib/clnt/clnt.h"
 #include "rpc/lib/clnt/clnt_tcp.h"
 #include "rpc/lib/svc/svc.h"
@@ -31,6 +32,7 @@ struct Daemon {
     std::vector<uint32_t> batch_times;  // save times per multi-key call
     std::vector<std::set<std::string>> batch_keys;
     std::set<std::string> found_at_first;  // paths with an entry in the first batch
+    uint32_t nokey_records = 0;            // records a query without keys answers
 } D;
 
 void reply_stat(SVCXPRT *x)
@@ -103,6 +105,18 @@ void dispatch(svc_req *rq, SVCXPRT *x)
         D.batch_keys.push_back(keys);
         qvrfx6_multi_lookup_res r{};
         r.results = {nkeys, res.data()};
+        // A daemon that ignores the query's limit.
+        std::vector<idxrec6> extra(D.nokey_records);
+        std::vector<idxrec6p> extra_ptrs;
+        qvrfx6_one_lookup_res all{};
+        if (nkeys == 0 && D.nokey_records) {
+            for (idxrec6 &e : extra) {
+                e.sr_filename = const_cast<char *>("/any");
+                extra_ptrs.push_back(&e);
+            }
+            all.records = {D.nokey_records, extra_ptrs.data()};
+            r.results = {1, &all};
+        }
         __qjmo_svc_sendreply(x, reinterpret_cast<xdrproc_t>(xdr_qvrfx6_multi_lookup_res), &r);
         svc_freeargs(x, reinterpret_cast<xdrproc_t>(xdr_QVRFX_MULTIKEY_LOOKUP_BY_RANGE_6_args), &a);
         return;
@@ -123,6 +137,7 @@ protected:
             D.batch_times.clear();
             D.batch_keys.clear();
             D.found_at_first.clear();
+            D.nokey_records = 0;
         }
         index_sd_waits w{200, 50, 50, 1};
         index_sd_set_waits(&w);
@@ -221,6 +236,27 @@ TEST_F(IndexSd, AbortInCheckpointRestartModeSendsNoEnd)
     }
 }
 
+// A daemon answering the last-file query with more records than asked:
+// the count reaches the message as its text (read as a pointer it crashed).
+TEST_F(IndexSd, TooManyRecordsForTheLastFileAreCounted)
+{
+    {
+        std::lock_guard<std::mutex> g(D.lock);
+        D.nokey_records = 2;
+    }
+    index_handle_t *h = nullptr;
+    ASSERT_EQ(index_start_sd(clnt_, "c1", 1, QVRFX_STYPE_QUERY, 0, &h), nullptr);
+    idxrec6 *one = nullptr;
+    errinfo *e = index_get_last_rec6_sd(h, 200, &one);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->structext.id, 93900);
+    EXPECT_STREQ(e->text,
+                 "File index returned too many records while querying for last file with savetime "
+                 "200, expected 1 received 2.\n");
+    EXPECT_EQ(one, nullptr);
+    EXPECT_EQ(index_end_sd(h, QVRFX_COMMIT), nullptr);
+}
+
 TEST_F(IndexSd, TimeListGoesInBatchesAndDropsFoundKeys)
 {
     index_handle_t *h = nullptr;
@@ -266,6 +302,20 @@ TEST_F(IndexSd, TimeListGoesInBatchesAndDropsFoundKeys)
     EXPECT_EQ(e->code % 1000, EINVAL);
     EXPECT_NE(index_hint_sd(h, 4), nullptr);
     EXPECT_EQ(index_end_sd(h, QVRFX_COMMIT), nullptr);
+}
+
+TEST(IndexPconnSd, AnotherVersionOfTheIndexProgramIsRefusedByItsNumber)
+{
+    // The version reaches the message as its text (read as a pointer it
+    // crashed the call).
+    qjmosvc_parms parms{const_cast<char *>("localhost"), QVRFX_PROG, 5, nullptr, nullptr};
+    CLIENT *client = reinterpret_cast<CLIENT *>(1);
+    errinfo *e = index_pconn_sd(&parms, nullptr, &client);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->structext.id, 146223);
+    EXPECT_EQ(e->code, 55000);
+    EXPECT_STREQ(e->text, "Unsupported index program version '5'");
+    EXPECT_EQ(client, nullptr);
 }
 
 }  // namespace
