@@ -1,6 +1,8 @@
 // recover: the file-level recover command as a program of its own.
 #include <getopt.h>
 
+#include <cstring>
+
 #include "liblocal/core/qjexit.h"
 #include "liblocal/text/qjargv.h"
 #include "messages/errtype.h"
@@ -15,9 +17,11 @@
 
 int main(int argc, char **argv)
 {
-    // A wrong command line answers at once, before anything is set up or asked.
+    // A wrong command line answers at once, before anything is set up or asked
+    // (a last "--help" is the command's own: the usage alone).
+    const bool help_last = argc > 1 && std::strcmp(argv[argc - 1], "--help") == 0;
     const qj_optscan scan = qj_scan_options(argc, argv, Recover_options);
-    if (scan.kind != QJ_OPTSCAN_OK) {
+    if (!help_last && scan.kind != QJ_OPTSCAN_OK) {
         qj_optscan_report(&scan, argc > 0 ? argv[0] : "recover");
         recover_usage(argc > 0 ? argv[0] : "recover");
         return scan.kind == QJ_OPTSCAN_HELP ? 0 : 255;
