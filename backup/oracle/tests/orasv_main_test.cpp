@@ -1,6 +1,7 @@
 // The Oracle run's refusals before any logger, agent record or RMAN exists.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "backup/oracle/orasv_main.h"
@@ -12,6 +13,8 @@ namespace {
 
 TEST(OraSvMain, RefusesAChainThatIsNoOracleRun)
 {
+    // No client service runs here: one try for it, not the wait of 15.
+    setenv("QVRENV_EXECD_TRIES", "1", 1);
     tqv_parms_list_t *list = tqv_parms_list_create(nullptr, 0);
     ASSERT_EQ(tqv_parms_list_init(list, QXDA_Common_Parms_Defs), nullptr);
     da_parms_list_t no_list{};
@@ -38,6 +41,7 @@ TEST(OraSvMain, RefusesAChainThatIsNoOracleRun)
         EXPECT_EQ(std::string(err->text ? err->text : ""), row.text);
     }
     tqv_parms_list_destroy(list);
+    unsetenv("QVRENV_EXECD_TRIES");
 }
 
 }  // namespace
