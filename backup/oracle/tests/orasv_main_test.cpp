@@ -1,20 +1,19 @@
 // The Oracle run's refusals before any logger, agent record or RMAN exists.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "backup/oracle/orasv_main.h"
 #include "module/app/krix_apptype.h"
 #include "module/parm/tqv_parm_defs.h"
 #include "module/parm/tqv_parms_list.h"
+#include "testutil/no_execd_wait.h"
 
 namespace {
 
 TEST(OraSvMain, RefusesAChainThatIsNoOracleRun)
 {
-    // No client service runs here: one try for it, not the wait of 15.
-    setenv("QVRENV_EXECD_TRIES", "1", 1);
+    const NoExecdWait no_wait;
     tqv_parms_list_t *list = tqv_parms_list_create(nullptr, 0);
     ASSERT_EQ(tqv_parms_list_init(list, QXDA_Common_Parms_Defs), nullptr);
     da_parms_list_t no_list{};
@@ -41,7 +40,6 @@ TEST(OraSvMain, RefusesAChainThatIsNoOracleRun)
         EXPECT_EQ(std::string(err->text ? err->text : ""), row.text);
     }
     tqv_parms_list_destroy(list);
-    unsetenv("QVRENV_EXECD_TRIES");
 }
 
 }  // namespace
