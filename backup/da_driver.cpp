@@ -18,6 +18,7 @@
 #include "liblocal/core/qjinstall.h"
 #include "liblocal/data/qjrandom.h"
 #include "liblocal/net/qjsocket.h"
+#include "liblocal/text/qjargv.h"
 #include "liblocal/text/qjprint.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
@@ -186,11 +187,26 @@ errinfo *DaDriver::createDaParmsList()
     return to_errinfo(tqv_parms_list_set_recognized(list, KRIX_All_Recognized_Parms_Defs));
 }
 
-errinfo *DaDriver::getParms(int argc, char **argv)
+errinfo *DaDriver::readCommandLine(int argc, char **argv)
 {
+    if (command_line_read_)
+        return nullptr;
     if (errinfo *err = createDaParmsList())
         return err;
     if (errinfo *err = doGetopt(argc, argv))
+        return err;
+    command_line_read_ = 1;
+    if (!config_file_ && !scheduled_) {
+        usage();
+        return msg_create(75189, 53000,
+                          "The configuration file is not provided for the ad hoc backup.");
+    }
+    return nullptr;
+}
+
+errinfo *DaDriver::getParms(int argc, char **argv)
+{
+    if (errinfo *err = readCommandLine(argc, argv))
         return err;
     tqv_parms_list_t *parms = parms_list_->parms;
     if (config_file_) {
@@ -199,10 +215,6 @@ errinfo *DaDriver::getParms(int argc, char **argv)
                                               ssname.empty() ? nullptr : ssname.c_str(),
                                               parms_list_, static_cast<int>(scheduled_)))
             return err;
-    } else if (!scheduled_) {
-        usage();
-        return msg_create(75189, 53000,
-                          "The configuration file is not provided for the ad hoc backup.");
     } else if (errinfo *err = getConfigRapParms()) {
         return err;
     }
@@ -805,28 +817,41 @@ int krixsave_main(int argc, char **argv)
     setvbuf(stderr, nullptr, _IONBF, 0);
     char *dir = find_krix_mes_dir();
     bool failed = false;
+    int status = 0;
     if (errinfo *init = tqv_init("qvr-krix", dir, argc, argv)) {
         failed = post_failure(init);
     } else {
         printby_utf8();
         product_whatinfo();
-        char host[12288] = "";
-        if (!qj_getlocalhost(host, sizeof host))
-            host[0] = '\0';
-        qvrlib_init(host);
-        // Without an application identity every credential request fails
-        // before it leaves the process: the job registration, the client
-        // resource and the backup template would all be refused.
-        krix_auth_as_module();
         qj_set_progname(argv[0]);
         DaDriver *driver = new DaDriver(nullptr);
-        errinfo *err = driver->getParms(argc, argv);
-        if (!err)
-            err = driver->convertPaths();
-        if (!err)
-            err = driver->createHandle();
-        if (!err)
-            err = driver->launch(argc, argv);
+        // The command line is read before anything is contacted: a wrong one
+        // answers at once, without the client service's wait.
+        qj_optscan scan = qj_scan_options(argc, argv, Optstring);
+        errinfo *err = nullptr;
+        if (scan.kind == QJ_OPTSCAN_HELP) {
+            driver->usage();
+        } else if (scan.kind != QJ_OPTSCAN_OK) {
+            qj_optscan_report(&scan, argv[0]);
+            driver->usage();
+            status = -1;
+        } else if (!(err = driver->readCommandLine(argc, argv))) {
+            char host[12288] = "";
+            if (!qj_getlocalhost(host, sizeof host))
+                host[0] = '\0';
+            qvrlib_init(host);
+            // Without an application identity every credential request fails
+            // before it leaves the process: the job registration, the client
+            // resource and the backup template would all be refused.
+            krix_auth_as_module();
+            err = driver->getParms(argc, argv);
+            if (!err)
+                err = driver->convertPaths();
+            if (!err)
+                err = driver->createHandle();
+            if (!err)
+                err = driver->launch(argc, argv);
+        }
         // The record lives in this thread's ring: post it before the
         // driver's clean-up makes more.
         failed = post_failure(err);
@@ -834,5 +859,5 @@ int krixsave_main(int argc, char **argv)
     }
     free(dir);
     post_failure(tqv_end());
-    return failed ? -1 : 0;
+    return failed ? -1 : status;
 }

@@ -28,7 +28,12 @@ public:
 
     // Every step below returns a record (absent on success) from the calling
     // thread's ring: the caller posts or copies it before 32 more are made.
+    // readCommandLine, unless it ran already, then every other source.
     errinfo *getParms(int argc, char **argv);
+    // The command line alone (the list, the options, an ad hoc run refused
+    // without its -z file, 75189): nothing is contacted, nothing read from
+    // disk. Runs once; a later call returns nothing.
+    errinfo *readCommandLine(int argc, char **argv);
     errinfo *createDaParmsList();
     // Uses and resets the process-wide getopt state.
     errinfo *doGetopt(int argc, char **argv);
@@ -68,6 +73,7 @@ private:
     uint32_t direct_access_decided_ = 0;
     uint32_t client_server_checked_ = 0;
     uint32_t client_specified_ = 0;
+    uint32_t command_line_read_ = 0;
     AppHandle *handle_ = nullptr;
     AppHandleFactory *factory_ = nullptr;
     da_parms_list_t *parms_list_ = nullptr;

@@ -55,3 +55,21 @@ function(krix_library name)
       PROPERTIES ENVIRONMENT "KRIX_TEST_BINDIR=${CMAKE_CURRENT_BINARY_DIR}")
   endif()
 endfunction()
+
+# What an installation holds. Programs go to sbin (QVR_QXPATH defaults to
+# /usr/sbin), the shared libraries the databases load to lib (the module's
+# library directory, <root>/lib), manual pages to share/man/man8.
+include(GNUInstallDirs)
+set(KRIX_INSTALL_LIBDIR lib)
+
+# krix_install_program(TARGET PAGE): a delivered program and its manual page.
+function(krix_install_program target page)
+  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
+  install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+endfunction()
+
+# krix_install_library(TARGET): a shared library that a database or its backup
+# tool loads.
+function(krix_install_library target)
+  install(TARGETS ${target} LIBRARY DESTINATION ${KRIX_INSTALL_LIBDIR})
+endfunction()

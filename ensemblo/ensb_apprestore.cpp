@@ -481,8 +481,12 @@ errinfo *ensbrecover_compare_wal(tqv_logger_t logger, ensb_parms_t *parms, const
 int ensbrecover_main(int argc, char **argv)
 {
     ensb_parms_t *parms = nullptr;
-    errinfo *err = ensb_program_start("krixapprestore", argc, argv, ensbrecover_get_cmd_opts,
-                                      &parms);
+    bool answered = false;
+    const ensb_command_line cli{Ensbrecover_options, ensbrecover_get_cmd_opts,
+                                ensbrecover_cmd_usage};
+    errinfo *err = ensb_program_start("krixapprestore", argc, argv, cli, &parms, &answered);
+    if (answered)
+        return ensb_program_end(parms, nullptr);
     tqv_logger_t logger = parms->logger;
     if (!err)
         err = ensb_check_interrupt();

@@ -532,7 +532,11 @@ errinfo *ensbbackup_perform_backup(tqv_logger_t logger, ensb_parms_t *parms)
 int ensbbackup_main(int argc, char **argv)
 {
     ensb_parms_t *parms = nullptr;
-    errinfo *err = ensb_program_start("krixappsave", argc, argv, ensbbackup_get_cmd_opts, &parms);
+    bool answered = false;
+    const ensb_command_line cli{Ensbbackup_options, ensbbackup_get_cmd_opts, ensbbackup_cmd_usage};
+    errinfo *err = ensb_program_start("krixappsave", argc, argv, cli, &parms, &answered);
+    if (answered)
+        return ensb_program_end(parms, nullptr);
     tqv_logger_t logger = parms->logger;
     if (!err) {
         ensb_log_cfg_parms(logger, parms);

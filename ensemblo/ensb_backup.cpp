@@ -64,6 +64,8 @@ int ensb_failure_status()
     return Ensb_signal_received ? 128 + static_cast<int>(Ensb_signal_number) : 1;
 }
 
+const char Ensbbackup_options[] = "D:J:LN:T:a:b:c:l:m:no:s:u:w:y:z:";
+
 void ensbbackup_cmd_usage(tqv_logger_t)
 {
     msg_print(180045, 50000, 138, "Usage: %s [OPTION]...\nThe Ensemblo backup tool.\n",
@@ -208,7 +210,7 @@ errinfo *ensbbackup_get_cmd_opts(tqv_logger_t logger, ensb_parms_t *parms, int a
     optind = 1;
     opterr = 0;
     int option;
-    while (!err && !stop && (option = getopt(argc, argv, "D:J:LN:T:a:b:c:l:m:no:s:u:w:y:z:")) != -1)
+    while (!err && !stop && (option = getopt(argc, argv, Ensbbackup_options)) != -1)
         err = take_option(logger, parms, list, option, optarg, &level_values, &have_config, &stop);
     optind = 1;
     if (!err && parms->quiet && level_values)

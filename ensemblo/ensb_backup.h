@@ -26,6 +26,8 @@ void ensb_install_signal_handling();
 // The exit status after a failure: 128 plus the signal, or 1.
 int ensb_failure_status();
 
+// krixappsave's getopt option string.
+extern const char Ensbbackup_options[];
 void ensbbackup_cmd_usage(tqv_logger_t logger);
 // The options of krixappsave into a new list (mode 1 afterwards, so the
 // configuration document cannot replace them) handed to parms->parms_list.

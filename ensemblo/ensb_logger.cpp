@@ -186,9 +186,6 @@ errinfo *ensb_qvr_env_init(tqv_logger_t, int argc, char **argv)
     setvbuf(stderr, nullptr, _IONBF, 0);
     *printby_utf8() = 1;
     product_whatinfo();
-    char host[256] = "";
-    qj_gethostname(host, sizeof host);
-    qvrlib_init(host);
     if (argc > 0 && argv && argv[0])
         qj_set_progname(argv[0]);
     _qjinit("qvr-krix", argc, argv);
@@ -197,6 +194,13 @@ errinfo *ensb_qvr_env_init(tqv_logger_t, int argc, char **argv)
     if (origin && *origin && (!current || !*current))
         setenv("QVR_QXPATH", origin, 1);
     return nullptr;
+}
+
+void ensb_client_init()
+{
+    char host[256] = "";
+    qj_gethostname(host, sizeof host);
+    qvrlib_init(host);
 }
 
 void ensb_set_signal_handler(int signal_number, void (*handler)(int))

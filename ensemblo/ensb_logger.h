@@ -21,9 +21,13 @@ void ensb_log_startup_info(tqv_logger_t logger, char **argv, ensb_parms_t *parms
 void ensb_log_cfg_parms(tqv_logger_t logger, ensb_parms_t *parms);
 
 // Process start-up: unbuffered standard streams, the identification lines,
-// the client library and the portability library ("qvr-krix"), and
-// QVR_QXPATH set to the program's directory when unset.
+// the program name, the portability library ("qvr-krix"), and QVR_QXPATH set
+// to the program's directory when unset. Nothing is contacted: the client
+// library starts later, in ensb_client_init.
 errinfo *ensb_qvr_env_init(tqv_logger_t logger, int argc, char **argv);
+// The client library for this host (qvrlib_init), once the options are read:
+// its wait for the local client service is the program's first contact.
+void ensb_client_init();
 // Installs handler (or SIG_IGN) for the signal through the portability layer.
 void ensb_set_signal_handler(int signal_number, void (*handler)(int));
 // Kept for the callers of the other modules' set-up: does nothing.

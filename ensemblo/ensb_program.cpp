@@ -4,22 +4,37 @@
 #include "ensemblo/ensb_backup.h"
 #include "ensemblo/ensb_cfg.h"
 #include "ensemblo/ensb_logger.h"
+#include "liblocal/text/qjargv.h"
 #include "messages/errtype.h"
 
-errinfo *ensb_program_start(const char *name, int argc, char **argv,
-                            ensb_get_cmd_opts_fn get_cmd_opts, ensb_parms_t **parms)
+errinfo *ensb_program_start(const char *name, int argc, char **argv, const ensb_command_line &cli,
+                            ensb_parms_t **parms, bool *answered)
 {
+    *answered = false;
     ensb_parms_create(parms);
     ensb_logger_init(argv, name, *parms);
-    tqv_logger_msg_level((*parms)->logger, 5, "Entering %s.", "main");
+    tqv_logger_t logger = (*parms)->logger;
+    tqv_logger_msg_level(logger, 5, "Entering %s.", "main");
     ensb_install_signal_handling();
-    errinfo *err = ensb_qvr_env_init((*parms)->logger, argc, argv);
+    errinfo *err = ensb_qvr_env_init(logger, argc, argv);
+    if (!err) {
+        const qj_optscan scan = qj_scan_options(argc, argv, cli.options);
+        if (scan.kind == QJ_OPTSCAN_HELP) {
+            cli.usage(logger);
+            *answered = true;
+            return nullptr;
+        }
+        if ((err = qj_optscan_error(&scan, name)))
+            cli.usage(logger);
+    }
     if (!err)
-        err = get_cmd_opts((*parms)->logger, *parms, argc, argv);
+        err = cli.read(logger, *parms, argc, argv);
     if (!err)
         err = ensb_check_interrupt();
     if (!err)
-        err = ensb_get_parms_from_cfg_file((*parms)->logger, *parms);
+        ensb_client_init();
+    if (!err)
+        err = ensb_get_parms_from_cfg_file(logger, *parms);
     if (!err)
         err = ensb_check_interrupt();
     if (!err)

@@ -9,12 +9,24 @@
 typedef errinfo *(*ensb_get_cmd_opts_fn)(tqv_logger_t logger, ensb_parms_t *parms, int argc,
                                          char **argv);
 
+// A program's command line: its getopt option string, its reader and its
+// usage lines.
+struct ensb_command_line {
+    const char *options;
+    ensb_get_cmd_opts_fn read;
+    void (*usage)(tqv_logger_t logger);
+};
+
 // Creates *parms with its logger, installs the signal handling, sets up the
-// environment, reads the options and the configuration file (checking for an
-// interruption after each) and starts the logger the configuration names.
-// *parms is set even when it fails; the first failure is returned.
-errinfo *ensb_program_start(const char *name, int argc, char **argv,
-                            ensb_get_cmd_opts_fn get_cmd_opts, ensb_parms_t **parms);
+// process, checks the command line against cli.options ("--help" prints the
+// usage and sets *answered: the run is over; an unknown option or a missing
+// value prints the usage and fails), reads the options, starts the client
+// library, reads the configuration file (checking for an interruption after
+// each) and starts the logger the configuration names. Nothing is contacted
+// before the options are read. *parms is set even when it fails; the first
+// failure is returned.
+errinfo *ensb_program_start(const char *name, int argc, char **argv, const ensb_command_line &cli,
+                            ensb_parms_t **parms, bool *answered);
 // Logs main's end, frees parms (record and logger) and err; 0, or the failure
 // status when err is set.
 int ensb_program_end(ensb_parms_t *parms, errinfo *err);

@@ -20,6 +20,7 @@
 #include "ensemblo/ensb_cfg.h"
 #include "liblocal/core/qjexit.h"
 #include "liblocal/net/qjsocket.h"
+#include "liblocal/text/qjargv.h"
 #include "liblocal/text/qjprint.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"
@@ -40,6 +41,8 @@ PwCryptTool::~PwCryptTool()
     free(config_file);
     tqv_parms_list_destroy(parms);
 }
+
+const char Pwcrypt_options[] = "Pz:";
 
 void pwcrypt_usage(const char *program)
 {
@@ -63,7 +66,7 @@ errinfo *PwCryptTool::getParms(int argc, char **argv)
     optind = 1;
     opterr = 0;
     int option;
-    while ((option = getopt(argc, argv, "Pz:")) != -1) {
+    while ((option = getopt(argc, argv, Pwcrypt_options)) != -1) {
         if (option == 'P') {
             p_flag = 1;
         } else if (option == 'z') {
@@ -437,20 +440,28 @@ int pwcrypt_main(int argc, char **argv)
 {
     char *mes_dir = find_krix_mes_dir();
     errinfo *err = tqv_init("qvr", mes_dir, argc, argv);
+    int status = 0;
+    qj_optscan scan{};
     if (!err) {
         *printby_utf8() = 1;
         product_whatinfo();
-        char host[12288] = "";
-        qj_gethostname(host, sizeof host);
-        // The tool only encrypts: a client service that is down must not hold it up.
-        qvrlib_init_nowait(host);
         qj_set_progname(argv[0]);
+        scan = qj_scan_options(argc, argv, Pwcrypt_options);
+        if (scan.kind != QJ_OPTSCAN_OK) {
+            qj_optscan_report(&scan, argv[0]);
+            pwcrypt_usage(argv[0]);
+            status = scan.kind == QJ_OPTSCAN_HELP ? 0 : 1;
+        }
     }
-    int status = 0;
-    {
+    if (!err && scan.kind == QJ_OPTSCAN_OK) {
         PwCryptTool tool;
-        if (!err && !(err = tool.getParms(argc, argv)) && tool.p_flag)
+        if (!(err = tool.getParms(argc, argv)) && tool.p_flag) {
+            char host[12288] = "";
+            qj_gethostname(host, sizeof host);
+            // The tool only encrypts: a client service that is down must not hold it up.
+            qvrlib_init_nowait(host);
             err = tool.launch();
+        }
     }
     free(mes_dir);
     if (err) {

@@ -38,7 +38,11 @@ struct PwCryptTool {
     errinfo *get_quoted_password(char **quoted);
 };
 
+// The getopt option string of krixpwcrypt.
+extern const char Pwcrypt_options[];
 // The usage lines on standard error.
 void pwcrypt_usage(const char *program);
-// The whole program: 0, or 255 after the error was posted.
+// The whole program: 0, 1 for a command line with an unknown option or a
+// missing value (named, with the usage, before anything is contacted), or
+// 255 after the error was posted.
 int pwcrypt_main(int argc, char **argv);

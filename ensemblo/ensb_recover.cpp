@@ -531,6 +531,8 @@ void ensbrecover_cmd_usage(tqv_logger_t)
               ARGDESC_STRING, "\"%p\"");
 }
 
+const char Ensbrecover_options[] = "D:I:J:N:S:b:c:d:lo:s:t:vz:";
+
 static errinfo *recover_option(tqv_logger_t logger, ensb_parms_t *parms, tqv_parms_list_t *list,
                                int option, const char *arg, bool *have_config, errinfo **unknown)
 {
@@ -614,7 +616,7 @@ errinfo *ensbrecover_get_cmd_opts(tqv_logger_t logger, ensb_parms_t *parms, int 
     optind = 1;
     opterr = 0;
     int option;
-    while (!err && (option = getopt(argc, argv, "D:I:J:N:S:b:c:d:lo:s:t:vz:")) != -1)
+    while (!err && (option = getopt(argc, argv, Ensbrecover_options)) != -1)
         err = recover_option(logger, parms, list, option, optarg, &have_config, &unknown);
     optind = 1;
     if (!err && unknown)

@@ -39,6 +39,8 @@ errinfo *ensbrecover_copy_file_list(tqv_logger_t logger, ensb_parms_t *parms, in
 errinfo *ensbrecover_copy_path(tqv_logger_t logger, ensb_parms_t *parms, tqv_parms_list_t *list,
                                int dry_run);
 
+// krixapprestore's getopt option string.
+extern const char Ensbrecover_options[];
 void ensbrecover_cmd_usage(tqv_logger_t logger);
 // The options of krixapprestore into a new keep-first list handed to
 // parms->parms_list (QVR_DIRECT_ACCESS "YES"); -l and -v count; an unknown

@@ -48,6 +48,11 @@ int ChildProcess::kill()
 
 namespace {
 
+// How often a running child is looked at: its end (and a stop request) is
+// seen within a tenth of a second, not after a pause of seconds that each
+// parent and each save stream would add to every run.
+constexpr int Child_poll_ms = 100;
+
 errinfo *unexpected(const char *fn, const char *what)
 {
     if (what)
@@ -85,7 +90,7 @@ errinfo *ChildProcess::runChildProcess()
                     checkAbort();
                     if (reaped != 0)
                         break;
-                    qj_sleep_ms(5000);
+                    qj_sleep_ms(Child_poll_ms);
                 }
                 pid_ = -1;
                 if (status != 0 || reaped != child)

@@ -13,6 +13,7 @@
 #include "backup/app_handle.h"
 #include "messages/errtype.h"
 #include "module/app/krix_apptype.h"
+#include "testutil/no_execd_wait.h"
 
 namespace {
 
@@ -127,6 +128,7 @@ TEST(AppHandle, TheIqHandleRunsTheIqDriver)
 // list is refused before any logger, agent record or RMAN exists.
 TEST(AppHandle, TheOracleHandleRunsTheOracleDriver)
 {
+    const NoExecdWait no_wait;
     AppHandleFactory factory;
     char program[] = "krixsave";
     char *argv[] = {program, nullptr};
@@ -144,6 +146,7 @@ TEST(AppHandle, TheOracleHandleRunsTheOracleDriver)
 // without an Informix parameter list before doing anything.
 TEST(AppHandle, TheInformixHandleRunsTheInformixDriver)
 {
+    const NoExecdWait no_wait;
     AppHandleFactory factory;
     char program[] = "krixsave";
     char *argv[] = {program, nullptr};

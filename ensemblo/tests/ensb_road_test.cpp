@@ -30,11 +30,16 @@
 #include "module/app/tqv_client.h"
 #include "qvr/lib/fsys/zvcl_lib.h"
 #include "qvr/lib/rap/locators.h"
+#include "testutil/installed.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/resdb_fixture.h"
 #include "testutil/testfiles.h"
 
 namespace {
+
+// The programs the roads run: the build's, or the installed ones.
+const std::string Appsave = testutil::deliverable(KRIXAPPSAVE);
+const std::string Apprestore = testutil::deliverable(KRIXAPPRESTORE);
 
 constexpr uid_t kPostgresUid = 101;
 constexpr gid_t kPostgresGid = 104;
@@ -200,7 +205,7 @@ TEST_F(EnsbRoad, DISABLED_WalFilesAreArchivedOnceAndReadBack)
     const std::string name = "000000010000000000000001";
     const std::string wal = wal_dir + "/" + name;
     put_postgres(wal, pattern(1048576 + 1234, 7), 0600);
-    const std::string archive = std::string(KRIXAPPSAVE) + " -z " + cfg + " -l txnlog";
+    const std::string archive = Appsave + " -z " + cfg + " -l txnlog";
     auto opts = [](const std::string &f, const std::string &p) {
         return " -o pg_f_opt=" + f + " -o pg_p_opt=" + p;
     };
@@ -238,7 +243,7 @@ TEST_F(EnsbRoad, DISABLED_WalFilesAreArchivedOnceAndReadBack)
 
     // Read back to PostgreSQL's recovery name.
     put_postgres(wal, pattern(1048576 + 1234, 7), 0600);
-    const std::string restore = std::string(KRIXAPPRESTORE) + " -z " + cfg;
+    const std::string restore = Apprestore + " -z " + cfg;
     const std::string target = dir_ + "/restored/pg_wal/RECOVERYXLOG";
     Outcome back = run(restore, opts(name, target));
     ASSERT_EQ(back.status, 0) << back.output << server_.read_file("mmd.log");
@@ -284,7 +289,7 @@ TEST_F(EnsbRoad, DISABLED_AScriptBackupIsRecoveredWithModesAndOwners)
         "  </BACKUP>\n");
     free(encrypted);
 
-    Outcome saved = run(KRIXAPPSAVE, std::string("-L -z ") + cfg + " -l full");
+    Outcome saved = run(Appsave, std::string("-L -z ") + cfg + " -l full");
     ASSERT_EQ(saved.status, 0) << saved.output << server_.read_file("mmd.log");
     std::vector<std::string> sets = set_dirs();
     ASSERT_EQ(sets.size(), 1u);
@@ -299,7 +304,7 @@ TEST_F(EnsbRoad, DISABLED_AScriptBackupIsRecoveredWithModesAndOwners)
         << server_.read_file("mmd.log");
 
     const std::string name = "PostgreSQL_main_base_full";
-    const std::string restore = std::string(KRIXAPPRESTORE) + " -z " + cfg + " -N " + name;
+    const std::string restore = Apprestore + " -z " + cfg + " -N " + name;
     Outcome listed = run(restore, "-l");
     EXPECT_EQ(listed.status, 0) << listed.output;
     EXPECT_NE(listed.output.find("base/global/1262"), std::string::npos) << listed.output;
@@ -379,7 +384,7 @@ TEST_F(EnsbRoad, DISABLED_RefusedRunsStartNoSaveSession)
         {"-L", "The configuration file is required."},
     };
     for (const Case &c : cases) {
-        Outcome o = run(KRIXAPPSAVE, c.args);
+        Outcome o = run(Appsave, c.args);
         EXPECT_EQ(o.status, 1) << c.args << "\n" << o.output;
         EXPECT_NE(o.output.find(c.text), std::string::npos) << c.args << "\n" << o.output;
     }
@@ -408,7 +413,7 @@ TEST_F(EnsbRoad, DISABLED_ATerminatedScriptBackupUnmountsAndFails)
         const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(fd, 1);
         dup2(fd, 2);
-        execl(KRIXAPPSAVE, KRIXAPPSAVE, "-L", "-z", cfg.c_str(), "-l", "full",
+        execl(Appsave.c_str(), Appsave.c_str(), "-L", "-z", cfg.c_str(), "-l", "full",
               static_cast<char *>(nullptr));
         _exit(127);
     }
@@ -430,7 +435,7 @@ TEST_F(EnsbRoad, DISABLED_ATerminatedScriptBackupUnmountsAndFails)
     // Ended without a commit: the save set is not in the media database.
     EXPECT_EQ(server_.read_file("mmd.log").find("send "), std::string::npos)
         << server_.read_file("mmd.log");
-    Outcome listed = run(KRIXAPPRESTORE, "-z " + cfg + " -N PostgreSQL_main_base_full -l");
+    Outcome listed = run(Apprestore, "-z " + cfg + " -N PostgreSQL_main_base_full -l");
     EXPECT_EQ(listed.status, 1) << listed.output;
 }
 
@@ -448,18 +453,18 @@ TEST_F(EnsbRoad, DISABLED_DryRunsAndSideCommands)
                                    "</PRECMD>\n    <POSTCMD>" + post + "</POSTCMD>\n  </BACKUP>\n");
     ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);  // the commands' marks
 
-    Outcome dry = run(KRIXAPPSAVE, "-L -n -z " + cfg);
+    Outcome dry = run(Appsave, "-L -n -z " + cfg);
     EXPECT_EQ(dry.status, 0) << dry.output;
     EXPECT_EQ(server_.read_file("mmd.log").find("sstart"), std::string::npos);
     EXPECT_NE(access(pre_mark.c_str(), F_OK), 0);
     EXPECT_NE(access(post_mark.c_str(), F_OK), 0);
 
-    Outcome ad_hoc = run(KRIXAPPSAVE, "-z " + cfg);
+    Outcome ad_hoc = run(Appsave, "-z " + cfg);
     EXPECT_EQ(ad_hoc.status, 0) << ad_hoc.output;
     EXPECT_NE(access(pre_mark.c_str(), F_OK), 0);
     EXPECT_NE(access(post_mark.c_str(), F_OK), 0);
 
-    Outcome scheduled = run(KRIXAPPSAVE, "-L -z " + cfg);
+    Outcome scheduled = run(Appsave, "-L -z " + cfg);
     EXPECT_EQ(scheduled.status, 0) << scheduled.output;
     EXPECT_EQ(access(pre_mark.c_str(), F_OK), 0);
     EXPECT_EQ(access(post_mark.c_str(), F_OK), 0);
@@ -599,7 +604,7 @@ TEST_F(EnsbRoad, DISABLED_StartRetriesAndPromotion)
 
     // The first case made a full save set of this name: the incremental
     // runs alone. A backup name without one is promoted, once.
-    Outcome incr = run(KRIXAPPSAVE, "-L -z " + cfg + " -l incr");
+    Outcome incr = run(Appsave, "-L -z " + cfg + " -l incr");
     EXPECT_EQ(incr.status, 0) << incr.output;
     EXPECT_EQ(set_dirs().size(), ++sets);
 
@@ -610,12 +615,12 @@ TEST_F(EnsbRoad, DISABLED_StartRetriesAndPromotion)
                                          "      <QVR_PROMOTE_FULL>1</QVR_PROMOTE_FULL>\n"
                                          "    </INCR>\n  </BACKUP>\n",
                                      "other.xml", "other");
-    Outcome promoted = run(KRIXAPPSAVE, "-L -z " + other + " -l incr");
+    Outcome promoted = run(Appsave, "-L -z " + other + " -l incr");
     EXPECT_EQ(promoted.status, 0) << promoted.output;
     EXPECT_EQ(set_dirs().size(), sets += 2) << server_.read_file("mmd.log");
-    Outcome full = run(KRIXAPPRESTORE, "-z " + other + " -N PostgreSQL_main_other_full -l");
+    Outcome full = run(Apprestore, "-z " + other + " -N PostgreSQL_main_other_full -l");
     EXPECT_EQ(full.status, 0) << full.output;
-    Outcome next = run(KRIXAPPSAVE, "-L -z " + other + " -l incr");
+    Outcome next = run(Appsave, "-L -z " + other + " -l incr");
     EXPECT_EQ(next.status, 0) << next.output;
     EXPECT_EQ(set_dirs().size(), ++sets);
 }
@@ -632,13 +637,12 @@ TEST_F(EnsbRoad, DISABLED_RecoverSaveSetPoolAndListFile)
                  0700);
     const std::string cfg = config("  <BACKUP>\n    <QVR_BACKUP_SCRIPT>" + body +
                                    "</QVR_BACKUP_SCRIPT>\n  </BACKUP>\n");
-    Outcome saved = run(KRIXAPPSAVE, "-L -z " + cfg + " -l full");
+    Outcome saved = run(Appsave, "-L -z " + cfg + " -l full");
     ASSERT_EQ(saved.status, 0) << saved.output;
     const std::string list = dir_ + "/wanted";
     std::ofstream(list) << "d/one\n";
 
-    const std::string restore = std::string(KRIXAPPRESTORE) + " -z " + cfg +
-                                " -N PostgreSQL_main_base_full";
+    const std::string restore = Apprestore + " -z " + cfg + " -N PostgreSQL_main_base_full";
     struct Case {
         const char *options;
         const char *says;  // a line the run must print
@@ -731,7 +735,7 @@ TEST_F(EnsbRoad, DISABLED_ThePostgresClusterIsRestoredFromItsArchive)
     free(encrypted);
     std::ofstream(data + "/postgresql.conf", std::ios::app)
         << "listen_addresses = ''\nunix_socket_directories = '" << sock << "'\nport = " << port
-        << "\narchive_mode = on\narchive_command = '" << KRIXAPPSAVE << " -z " << cfg
+        << "\narchive_mode = on\narchive_command = '" << Appsave << " -z " << cfg
         << " -l txnlog -o pg_f_opt=%f -o pg_p_opt=%p'\n";
     ASSERT_EQ(as_postgres(Road_pg_bin + "/pg_ctl -D " + data + " -w -t 600 start"), 0)
         << testutil::read_file(dir_ + "/pg.out");
@@ -742,7 +746,7 @@ TEST_F(EnsbRoad, DISABLED_ThePostgresClusterIsRestoredFromItsArchive)
     ASSERT_EQ(sql("CREATE ROLE rep REPLICATION LOGIN PASSWORD 'rep-Pass&1'"), "");
     ASSERT_EQ(sql("CREATE TABLE t (batch int, n int)"), "");
 
-    Outcome base = run(KRIXAPPSAVE, std::string("-L -z ") + cfg + " -l full");
+    Outcome base = run(Appsave, std::string("-L -z ") + cfg + " -l full");
     ASSERT_EQ(base.status, 0) << base.output << testutil::read_file(dir_ + "/pg.out");
 
     auto batch = [&](int b) {
@@ -773,7 +777,7 @@ TEST_F(EnsbRoad, DISABLED_ThePostgresClusterIsRestoredFromItsArchive)
     // The data directory is lost and comes back from the save set.
     testutil::remove_tree(data);
     const std::string dest = dir_ + "/restored";
-    Outcome back = run(KRIXAPPRESTORE, "-z " + cfg + " -N PostgreSQL_main_base_full -d " + dest);
+    Outcome back = run(Apprestore, "-z " + cfg + " -N PostgreSQL_main_base_full -d " + dest);
     ASSERT_EQ(back.status, 0) << back.output;
     const std::string restored = dest + "/base";
     struct stat st {};
@@ -787,7 +791,7 @@ TEST_F(EnsbRoad, DISABLED_ThePostgresClusterIsRestoredFromItsArchive)
     ASSERT_EQ(chown((restored + "/recovery.signal").c_str(), kPostgresUid, kPostgresGid), 0);
     std::ofstream(restored + "/postgresql.auto.conf", std::ios::app)
         << "archive_mode = off\nhot_standby = off\nrecovery_target_time = '" << target
-        << "'\nrecovery_target_action = 'promote'\nrestore_command = '" << KRIXAPPRESTORE << " -z "
+        << "'\nrecovery_target_action = 'promote'\nrestore_command = '" << Apprestore << " -z "
         << cfg << " -o pg_f_opt=%f -o pg_p_opt=%p'\n";
     stop.f = [&] { as_postgres(Road_pg_bin + "/pg_ctl -D " + restored + " -m immediate stop"); };
     // Without hot standby the server says it accepts connections only once

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <getopt.h>
 #include <malloc.h>
 #include <string>
 #include <vector>
@@ -315,6 +316,79 @@ TEST(QjArgvVectors, ApplyReplacesOptions)
         EXPECT_EQ(to_vector(n, out), c.want);
         EXPECT_EQ(out[n], nullptr);
         qj_strvfree(out);
+    }
+}
+
+// What glibc's getopt says of the same vector: '?' or ':' as the scan would
+// name them, or 0 when it takes every option.
+int getopt_verdict(std::vector<std::string> args, const char *optstring)
+{
+    args.insert(args.begin(), "prog");
+    Argv a(args);
+    std::string quiet = std::string(":") + (optstring[0] == '+' ? optstring + 1 : optstring);
+    if (optstring[0] == '+')
+        quiet = "+" + quiet;
+    optind = 0;
+    opterr = 0;
+    int verdict = 0, c;
+    while (verdict == 0 && (c = getopt(static_cast<int>(args.size()), const_cast<char **>(a.get()),
+                                       quiet.c_str())) != -1)
+        if (c == '?' || c == ':')
+            verdict = c;
+    optind = 1;
+    return verdict;
+}
+
+// Each command line's first finding, as the programs' front door reads it;
+// where getopt can tell (no "--" words), it agrees.
+TEST(QjArgvOptionScan, FindsWhatGetoptWouldRefuse)
+{
+    struct row {
+        std::vector<std::string> args;
+        const char *optstring;
+        int kind;
+        const char *option;
+    } rows[] = {
+        {{}, "ab:", QJ_OPTSCAN_OK, ""},
+        {{"-a", "-b", "x", "file"}, "ab:", QJ_OPTSCAN_OK, ""},
+        {{"-abx"}, "ab:", QJ_OPTSCAN_OK, ""},
+        {{"-b", "--help"}, "ab:", QJ_OPTSCAN_OK, ""},  // the value of -b
+        {{"--help"}, "ab:", QJ_OPTSCAN_HELP, "--help"},
+        {{"-a", "file", "--help"}, "ab:", QJ_OPTSCAN_HELP, "--help"},
+        {{"-a", "file", "--help"}, "+ab:", QJ_OPTSCAN_OK, ""},  // stops at the operand
+        {{"--", "--help"}, "ab:", QJ_OPTSCAN_OK, ""},
+        {{"--frobnicate"}, "ab:", QJ_OPTSCAN_UNKNOWN, "--frobnicate"},
+        {{"-a", "-Q"}, "ab:", QJ_OPTSCAN_UNKNOWN, "-Q"},
+        {{"-aQ"}, "ab:", QJ_OPTSCAN_UNKNOWN, "-Q"},
+        {{"-:"}, "ab:", QJ_OPTSCAN_UNKNOWN, "-:"},
+        {{"-", "-a"}, "ab:", QJ_OPTSCAN_OK, ""},
+        {{"-a", "-b"}, "ab:", QJ_OPTSCAN_NO_VALUE, "-b"},
+        {{"-c"}, "ab:c::", QJ_OPTSCAN_OK, ""},
+        {{"-c", "-Q"}, "ab:c::", QJ_OPTSCAN_UNKNOWN, "-Q"},
+        {{"--" + std::string(100, 'x')}, "a", QJ_OPTSCAN_UNKNOWN, nullptr},
+    };
+    for (const row &r : rows) {
+        std::string line;
+        for (const std::string &a : r.args)
+            line += a + " ";
+        SCOPED_TRACE(line + "with " + r.optstring);
+        std::vector<std::string> args = r.args;
+        args.insert(args.begin(), "prog");
+        Argv a(args);
+        qj_optscan scan = qj_scan_options(static_cast<int>(args.size()), a.get(), r.optstring);
+        EXPECT_EQ(scan.kind, r.kind);
+        if (r.option) {
+            EXPECT_STREQ(scan.option, r.option);
+        } else {
+            EXPECT_EQ(strlen(scan.option), sizeof scan.option - 1);
+        }
+        // The scan reads; it changes nothing.
+        EXPECT_EQ(std::vector<std::string>(a.texts), args);
+        if (line.find("--") == std::string::npos) {
+            EXPECT_EQ(getopt_verdict(r.args, r.optstring), r.kind == QJ_OPTSCAN_UNKNOWN    ? '?'
+                                                           : r.kind == QJ_OPTSCAN_NO_VALUE ? ':'
+                                                                                           : 0);
+        }
     }
 }
 

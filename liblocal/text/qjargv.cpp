@@ -1,14 +1,17 @@
-// Command lines and argument vectors: quoting, splitting, growing and merging.
+// Command lines and argument vectors: quoting, splitting, growing, merging and option checks.
 #include "liblocal/text/qjargv.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "liblocal/core/qjerror.h"
 #include "liblocal/core/qjalloc.h"
 #include "liblocal/text/qjstring.h"
 #include "messages/debug.h"
+#include "messages/errtype.h"
+#include "messages/msglog.h"
 #include "messages/msgrec.h"
 
 namespace {
@@ -437,4 +440,76 @@ int qj_argv_apply(int32_t argc, char *const *argv, int32_t applied_count, char *
     else
         qj_strvfree(result);
     return 0;
+}
+
+namespace {
+
+qj_optscan optscan_found(int kind, const char *text, size_t length)
+{
+    qj_optscan scan{kind, {}};
+    length = length < sizeof scan.option - 1 ? length : sizeof scan.option - 1;
+    memcpy(scan.option, text, length);
+    scan.option[length] = '\0';
+    return scan;
+}
+
+}  // namespace
+
+qj_optscan qj_scan_options(int argc, char *const *argv, const char *optstring)
+{
+    const char *opts = optstring ? optstring : "";
+    bool stop_at_operand = getenv("POSIXLY_CORRECT") != nullptr;
+    while (*opts == '+' || *opts == '-' || *opts == ':') {
+        stop_at_operand = stop_at_operand || *opts == '+';
+        ++opts;
+    }
+    for (int i = 1; i < argc && argv[i]; ++i) {
+        const char *arg = argv[i];
+        if (arg[0] != '-' || arg[1] == '\0') {
+            if (stop_at_operand)
+                break;
+            continue;
+        }
+        if (strcmp(arg, "--") == 0)
+            break;
+        if (arg[1] == '-')
+            return optscan_found(strcmp(arg, "--help") == 0 ? QJ_OPTSCAN_HELP : QJ_OPTSCAN_UNKNOWN,
+                                 arg, strlen(arg));
+        for (const char *c = arg + 1; *c; ++c) {
+            const char *spec = *c == ':' ? nullptr : strchr(opts, *c);
+            if (!spec)
+                return optscan_found(QJ_OPTSCAN_UNKNOWN, (std::string("-") + *c).c_str(), 2);
+            if (spec[1] != ':')
+                continue;
+            // A value: the rest of this argument, else the next one unless
+            // the value is optional ("::").
+            if (c[1] == '\0' && spec[2] != ':') {
+                if (i + 1 >= argc || !argv[i + 1])
+                    return optscan_found(QJ_OPTSCAN_NO_VALUE, (std::string("-") + *c).c_str(), 2);
+                ++i;
+            }
+            break;
+        }
+    }
+    return optscan_found(QJ_OPTSCAN_OK, "", 0);
+}
+
+errinfo *qj_optscan_error(const qj_optscan *scan, const char *program)
+{
+    if (!scan || (scan->kind != QJ_OPTSCAN_UNKNOWN && scan->kind != QJ_OPTSCAN_NO_VALUE))
+        return nullptr;
+    const char *format = scan->kind == QJ_OPTSCAN_UNKNOWN ? "%s: unknown option %s\n"
+                                                          : "%s: option %s needs a value\n";
+    const char *name = program ? program : "";
+    if (const char *slash = strrchr(name, '/'))
+        name = slash + 1;
+    return msg_create(0, 50022, format, ARGDESC_PROGRAM, name, ARGDESC_STRING, scan->option);
+}
+
+void qj_optscan_report(const qj_optscan *scan, const char *program)
+{
+    if (errinfo *err = qj_optscan_error(scan, program)) {
+        msg_post(MSG_STDERR | MSG_NOPREFIX, err);
+        err_free(err);
+    }
 }

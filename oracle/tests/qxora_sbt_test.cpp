@@ -243,7 +243,8 @@ TEST(SbtLibrary, SbtinitHandsOutTheVectorTheContextSizeAndTheApiVersion)
 
 // The MySQL build describes itself as such, takes its parameters from the
 // configuration file (plain pairs, or the MySQL block that krixsave's run
-// writes) and names its debug file after its own identity.
+// writes) and names its debug file after its own identity. No client service
+// runs here: one try for it is enough.
 TEST(SbtLibrary, TheMySqlBuildHasItsOwnIdentity)
 {
     struct Form {
@@ -264,7 +265,7 @@ TEST(SbtLibrary, TheMySqlBuildHasItsOwnIdentity)
         fclose(f);
         const std::string out = testutil::run_output(
             "cd " + root + " && env KRIX_SYSROOT=" + root + " QVR_CONFIG_FILE=" + cfg +
-            " ASAN_OPTIONS=detect_leaks=0 " SBTCALLER " " KRIXSBT_MYSQL_SO
+            " QVRENV_EXECD_TRIES=1 ASAN_OPTIONS=detect_leaks=0 " SBTCALLER " " KRIXSBT_MYSQL_SO
             " init init2 end 2>/dev/null");
         EXPECT_NE(out.find("  item type=5 text=Krix MySQL v"), std::string::npos) << out;
         EXPECT_NE(out.find("sbtinit2 rc=0\nsbtend rc=0\n"), std::string::npos) << out;

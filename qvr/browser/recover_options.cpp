@@ -30,9 +30,9 @@
 #include "qvr/lib/sessions/index/index_client.h"
 #include "rpc/lib/clnt/rpc_varp.h"
 
-namespace {
+const char Recover_options[] = "+aA:b:Cc:d:D:E:fh:i:I:J:k:l:m:M:nR:p:P:r:s:S:t:TFuqvwx:X:e:Bz";
 
-const char OptionString[] = "+aA:b:Cc:d:D:E:fh:i:I:J:k:l:m:M:nR:p:P:r:s:S:t:TFuqvwx:X:e:Bz";
+namespace {
 
 const char *const UsageForms[] = {
     "Usage: %s [-fnquz] [-i {nNyYrR}] [-d destination] [-c client]\n\t\t[-x index-namespace] [-t "
@@ -366,7 +366,7 @@ recover_parse_result recover_parse_options(int argc, char **argv)
     optind = 0;  // a full reset: the argument vector may be another one each call
     opterr = 0;
     int opt;
-    while ((opt = getopt(argc, argv, OptionString)) != -1) {
+    while ((opt = getopt(argc, argv, Recover_options)) != -1) {
         recover_parse_result r = apply_option(opt, optarg);
         if (r == RECOVER_PARSE_USAGE)
             rs->usage_error = 1;

@@ -10,11 +10,15 @@
 
 struct errinfo;
 
+// The command's getopt option string (stops at the first operand).
+extern const char Recover_options[];
+
 // The usage forms for the program name: one in retrieve mode, else five.
 void recover_usage(const char *progname);
 
-// What the option table left: go on, a usage error (the usage is printed once later
-// and the status is 255), or a failure that ends the run with status 255 at once.
+// What the option table left: go on, a usage error (the run prints the usage and ends
+// with status 255 before it contacts anything), or a failure that ends the run with
+// status 255 at once.
 enum recover_parse_result {
     RECOVER_PARSE_OK = 0,
     RECOVER_PARSE_USAGE = 1,

@@ -236,6 +236,10 @@ int ttyrecov(int argc, char **argv)
     };
     if (parsed == RECOVER_PARSE_FAILED) {
         end_run(255);
+    } else if (parsed == RECOVER_PARSE_USAGE) {
+        // A wrong command line answers before any server is asked.
+        recover_usage(prog);
+        end_run(255);
     } else if (errinfo *e = check_server_independent_recover()) {
         post_and_free(e);
         end_run(255);

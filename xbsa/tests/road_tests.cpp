@@ -36,6 +36,7 @@
 #include "testbed/qvrsimd/jobd.h"
 #include "testbed/qvrsimd/masterd.h"
 #include "testbed/qvrsimd/mmdbd.h"
+#include "testutil/installed.h"
 #include "testutil/private_run.h"
 #include "testutil/ddup_node.h"
 #include "testutil/qvrsimd_proc.h"
@@ -54,6 +55,9 @@
 #include "xbsa/tests/xbsa_fixture.h"
 
 namespace {
+
+// The shared object the caller roads load: the build's, or the installed one.
+const std::string Xbsa_so = testutil::deliverable(KRIX_XBSA_SO);
 
 constexpr const char *kMarker = "KRIX-PLAINTEXT-MARKER-7d1f";
 
@@ -1206,8 +1210,8 @@ TEST_F(XbsaRoad, DISABLED_TheCallerProgramBacksUpAndRestoresThroughTheSharedObje
     const std::string out = dir_ + "/caller.out";
     auto run = [&](const char *mode, const std::string &file, const char *block) {
         std::string cmd =
-            std::string(XBSACALLER) + " " + KRIX_XBSA_SO + " '" + dir_ + "/caller.messages' " +
-            mode + " '" + file + "' " + block +
+            std::string(XBSACALLER) + " " + Xbsa_so + " '" + dir_ + "/caller.messages' " + mode +
+            " '" + file + "' " + block +
             " QVR_SERVER=localhost QVR_CLIENT=localhost QVR_DIRECT_ACCESS=No QVR_COMPRESSION=TRUE"
             " QVR_AES_ENCRYPTION=TRUE QVR_CHECKSUM=TRUE";
         // The program's own line is its last; the library may print before it.
@@ -1229,8 +1233,8 @@ TEST_F(XbsaRoad, DISABLED_TheCallerProgramBacksUpAndRestoresThroughTheSharedObje
 std::string run_caller(const std::string &dir, const char *mode, const std::string &file,
                        const std::string &more, bool wrappers)
 {
-    std::string cmd = std::string(XBSACALLER) + " " + KRIX_XBSA_SO + " '" + dir +
-                      "/caller.messages' " + mode + " '" + file + "' 4194304 " + more +
+    std::string cmd = std::string(XBSACALLER) + " " + Xbsa_so + " '" + dir + "/caller.messages' " +
+                      mode + " '" + file + "' 4194304 " + more +
                       " QVR_SERVER=localhost QVR_CLIENT=localhost QVR_DIRECT_ACCESS=No" +
                       (wrappers
                            ? " QVR_COMPRESSION=TRUE QVR_AES_ENCRYPTION=TRUE QVR_CHECKSUM=TRUE"
@@ -1338,8 +1342,8 @@ TEST_F(XbsaCallerRoad, DISABLED_ThirtyTwoConcurrentBackupsAndRestoresAreIdentica
         std::string script;
         for (int i = 0; i < kCallers; ++i) {
             const std::string n = std::to_string(i);
-            script += "(" + std::string(XBSACALLER) + " " + KRIX_XBSA_SO + " '" + dir_ + "/caller" +
-                      n + ".messages' " + mode + " '" + dir_ + "/obj" + n + suffix +
+            script += "(" + std::string(XBSACALLER) + " " + Xbsa_so + " '" + dir_ + "/caller" + n +
+                      ".messages' " + mode + " '" + dir_ + "/obj" + n + suffix +
                       "' 65535 --object=/NODE" + n +
                       " QVR_SERVER=localhost QVR_CLIENT=localhost QVR_DIRECT_ACCESS=No" +
                       (i % 2 ? " QVR_COMPRESSION=TRUE QVR_AES_ENCRYPTION=TRUE" : "") +

@@ -97,6 +97,25 @@ TEST_F(LotusProc, AStopRequestEndsTheWaitAndTheChildIsReaped)
     EXPECT_NO_THROW(list.waitForChildProcessesToQuit(true));  // nothing listed: no wait, no throw
 }
 
+std::vector<int> Child_pauses;
+
+// A child's end is looked for every tenth of a second: a short program is not
+// waited for seconds after it ended (each parent and each stream waits so).
+TEST_F(LotusProc, AChildsEndIsLookedForEveryTenthOfASecond)
+{
+    Child_pauses.clear();
+    qj_set_sleep([](int ms) {
+        Child_pauses.push_back(ms);
+        usleep(10 * 1000);
+    });
+    ChildProcessList list(logger_);
+    ChildProcess *child = newChildProcess(&list, {"/bin/sleep", "0.3"}, logger_);
+    EXPECT_EQ(child->run(), nullptr);
+    ASSERT_FALSE(Child_pauses.empty());
+    for (int ms : Child_pauses)
+        EXPECT_LE(ms, 100);
+}
+
 TEST_F(LotusProc, DestroyingTheListStopsAndReapsRunningChildren)
 {
     pid_t running = -1;

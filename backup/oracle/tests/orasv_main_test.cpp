@@ -7,11 +7,13 @@
 #include "module/app/krix_apptype.h"
 #include "module/parm/tqv_parm_defs.h"
 #include "module/parm/tqv_parms_list.h"
+#include "testutil/no_execd_wait.h"
 
 namespace {
 
 TEST(OraSvMain, RefusesAChainThatIsNoOracleRun)
 {
+    const NoExecdWait no_wait;
     tqv_parms_list_t *list = tqv_parms_list_create(nullptr, 0);
     ASSERT_EQ(tqv_parms_list_init(list, QXDA_Common_Parms_Defs), nullptr);
     da_parms_list_t no_list{};

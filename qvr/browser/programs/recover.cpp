@@ -1,11 +1,15 @@
 // recover: the file-level recover command as a program of its own.
 #include <getopt.h>
 
+#include <cstring>
+
 #include "liblocal/core/qjexit.h"
+#include "liblocal/text/qjargv.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"
 #include "module/app/krix_appid.h"
 #include "qvr/browser/indexbr.h"
+#include "qvr/browser/recover_options.h"
 #include "qvr/browser/retrieval.h"
 #include "qvr/browser/ttyrecov.h"
 #include "qvr/lib/asm/asm_install.h"
@@ -13,6 +17,15 @@
 
 int main(int argc, char **argv)
 {
+    // A wrong command line answers at once, before anything is set up or asked
+    // (a last "--help" is the command's own: the usage alone).
+    const bool help_last = argc > 1 && std::strcmp(argv[argc - 1], "--help") == 0;
+    const qj_optscan scan = qj_scan_options(argc, argv, Recover_options);
+    if (!help_last && scan.kind != QJ_OPTSCAN_OK) {
+        qj_optscan_report(&scan, argc > 0 ? argv[0] : "recover");
+        recover_usage(argc > 0 ? argv[0] : "recover");
+        return scan.kind == QJ_OPTSCAN_HELP ? 0 : 255;
+    }
     asm_layer_install();
     direct_install();
     // The command speaks to the server as the module's application.

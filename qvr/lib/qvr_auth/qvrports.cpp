@@ -17,6 +17,7 @@
 #include "liblocal/net/qjnamecache.h"
 #include "liblocal/net/qjsocket.h"
 #include "liblocal/text/qjstring.h"
+#include "liblocal/text/qjtime.h"
 #include "liblocal/proc/qjthread.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
@@ -30,6 +31,7 @@
 #include "rpc/lib/auth/auth.h"
 #include "rpc/lib/auth/auth_methods.h"
 #include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
 #include "rpc/lib/clnt/portrange.h"
 #include "rpc/lib/clnt/rpc_msg.h"
 
@@ -324,6 +326,22 @@ bool is_this_host(const char *host)
 
 }  // namespace
 
+int qvrports_wait_tries()
+{
+    const char *text = std::getenv(QVRPORTS_ENV_TRIES);
+    if (!text || !*text)
+        return QVRPORTS_WAIT_TRIES;
+    char *end = nullptr;
+    errno = 0;
+    const long tries = std::strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || tries < 1 || tries > 86400) {
+        DPRINTF(1, "%s='%s' is not a whole number from 1: %d tries.\n", QVRPORTS_ENV_TRIES, text,
+                QVRPORTS_WAIT_TRIES);
+        return QVRPORTS_WAIT_TRIES;
+    }
+    return static_cast<int>(tries);
+}
+
 errinfo *qvrports_system(const char *host, CLIENT **client, int wait)
 {
     if (!host)
@@ -337,7 +355,9 @@ errinfo *qvrports_system(const char *host, CLIENT **client, int wait)
     *client = nullptr;
     errinfo *last = nullptr;
     CLIENT *clnt = nullptr;
-    const int tries = wait ? QVRPORTS_WAIT_TRIES : 1;
+    const int tries = wait ? qvrports_wait_tries() : 1;
+    // Each try's connect failure is a debug line: the caller says once what failed.
+    const int was_quiet = clnt_tcp_quiet_failures(1);
     for (int i = 0; i < tries && !clnt; ++i) {
         clnt = __qjmo_clnt_create(host, QVREXECD_PROG, QVREXECD_VERS, "tcp");
         if (clnt)
@@ -345,8 +365,10 @@ errinfo *qvrports_system(const char *host, CLIENT **client, int wait)
         err_free(last);
         last = rpc_createerrinfo();
         DPRINTF(1, "Waiting for qvrexecd to start.\n");
-        qj_thread_sleep(1000);
+        if (i + 1 < tries)
+            qj_sleep_ms(1000);
     }
+    clnt_tcp_quiet_failures(was_quiet);
     if (!clnt)
         return last ? last : msg_create(4199, 35017, "Service not available.\n");
     err_free(last);

@@ -22,11 +22,19 @@ constexpr const char *QVRPORTS_ENV_SERVICE = "QVRENV_RPCPORT_SERVICE";
 constexpr const char *QVRPORTS_ENV_CONNECTION = "QVRENV_RPCPORT_CONNECTION";
 // Longest id of an "<id>:<port>" entry.
 constexpr size_t QVRPORTS_MAX_PORT_ID = 256;
-// Connection attempts of qvrports_system when asked to wait for the service.
+// Connection attempts of qvrports_system when asked to wait for the service,
+// one second apart; QVRENV_EXECD_TRIES (a whole number from 1) sets another
+// count, so that a host without the client service need not wait it out.
 constexpr int QVRPORTS_WAIT_TRIES = 15;
+constexpr const char *QVRPORTS_ENV_TRIES = "QVRENV_EXECD_TRIES";
 
 errinfo *qvrports_init(const char *host, int wait);
+// The tries' connect failures are debug lines (level 1, with "Waiting for
+// qvrexecd to start."); the last creation error is the result. Pauses go
+// through qj_sleep_ms, none after the last try.
 errinfo *qvrports_system(const char *host, CLIENT **client, int wait);
+// The tries qvrports_system makes when it waits: QVRENV_EXECD_TRIES, else 15.
+int qvrports_wait_tries();
 
 errinfo *qvrports_get_svc_ports(CLIENT *client, val **out);
 errinfo *qvrports_get_conn_ports(CLIENT *client, val **out);

@@ -64,22 +64,46 @@ int server_port(const struct sockaddr *address)
     return ntohs(qj_inet_getport(address));
 }
 
-// The connect failure report shared by both creation functions.
+// The hint of a connect failure, as print_rpc_failure_info posts it, as a debug line.
+void debug_failure_hint(int error, const char *address)
+{
+    if (error == ETIMEDOUT || error == EHOSTUNREACH)
+        DPRINTF(1, "Check whether the firewall is blocking the client ports on the host '%s'.\n",
+                address);
+    else if (error == ECONNREFUSED)
+        DPRINTF(1, "Check whether the client services are running on the host '%s'.\n", address);
+}
+
+// The connect failure report shared by both creation functions. While the
+// thread's caller tries again (clnt_tcp_quiet_failures) it is three debug
+// lines that ask nothing of the network (no reverse lookup, no port-mapper
+// dump for the service name): that caller says once what failed.
 void report_connect_failure(const struct sockaddr *address, int error)
 {
-    msg_print(173680, error + 23000, MSG_STDERR, "RPC client handle: %s.\n", ARGDESC_ERRSTR,
-              qj_strerror(error));
     char addr[QJ_INET_ADDRSTRLEN];
     const char *text = qj_inet_ntop(address, addr, sizeof addr);
     if (!text)
         text = "";
     int port = server_port(address);
+    if (get_rpc_t_varp()->quiet_connect_failures) {
+        DPRINTF(1, "RPC client handle: %s.\n", qj_strerror(error));
+        DPRINTF(1, "Unable to create the connection to host '%s' at port number %d.\n", text, port);
+        debug_failure_hint(error, text);
+        return;
+    }
+    msg_print(173680, error + 23000, MSG_STDERR, "RPC client handle: %s.\n", ARGDESC_ERRSTR,
+              qj_strerror(error));
+    // A banned reverse lookup says nothing about the address: it is not asked,
+    // and the address is not reported unknown.
+    const bool banned = qj_get_rdns_state() == QJ_RDNS_BANNED;
     char host[NI_MAXHOST];
-    if (qj_getnameinfo(address, qj_inet_getlen(address), host, sizeof host, nullptr, 0,
-                       NI_NAMEREQD) != 0) {
-        int e = qj_error_to_errno(qj_error_get_last());
-        msg_print(0, e + 13000, MSG_STDOUT, "The host address '%s' is unknown.\n", ARGDESC_ADDRESS,
-                  text);
+    if (banned || qj_getnameinfo(address, qj_inet_getlen(address), host, sizeof host, nullptr, 0,
+                                 NI_NAMEREQD) != 0) {
+        if (!banned) {
+            int e = qj_error_to_errno(qj_error_get_last());
+            msg_print(0, e + 13000, MSG_STDOUT, "The host address '%s' is unknown.\n",
+                      ARGDESC_ADDRESS, text);
+        }
         msg_print(172088, error + 23000, MSG_STDERR,
                   "Unable to create the connection to host '%s' at port number %d.\n",
                   ARGDESC_ADDRESS, text, ARGDESC_INT, inttostr(port));
@@ -110,19 +134,21 @@ int wait_connected(int sock, int first_error, int connect_wait)
                   qj_strerror(e));
         return first_error;
     }
+    // Lines every run shows, unless a retrying caller reports the end itself.
+    const int level = get_rpc_t_varp()->quiet_connect_failures ? 1 : 0;
     if (r <= 0) {
-        DPRINTF(0, "Timeout in select() - Cancelling!\n");
+        DPRINTF(level, "Timeout in select() - Cancelling!\n");
         return first_error;
     }
     int pending = 0;
     socklen_t len = sizeof pending;
     if (qj_getsockopt(sock, SOL_SOCKET, SO_ERROR, &pending, &len) < 0) {
-        DPRINTF(0, "Error in getsockopt() - %s\n", qj_strerror(errno));
+        DPRINTF(level, "Error in getsockopt() - %s\n", qj_strerror(errno));
         return first_error;
     }
     if (pending != 0) {
         errno = pending;
-        DPRINTF(0, "Error in delayed connection() - %s\n", qj_strerror(pending));
+        DPRINTF(level, "Error in delayed connection() - %s\n", qj_strerror(pending));
         return first_error;
     }
     return 0;
@@ -625,6 +651,14 @@ CLIENT *clnttcp_create_nonblock(struct sockaddr *address, unsigned long prog, un
                                 int *sockp, int sendsz, int recvsz, int connect_wait)
 {
     return tcp_create(address, prog, vers, sockp, sendsz, recvsz, true, connect_wait);
+}
+
+int clnt_tcp_quiet_failures(int quiet)
+{
+    rpc_t_varp *t = get_rpc_t_varp();
+    const int before = t->quiet_connect_failures;
+    t->quiet_connect_failures = quiet;
+    return before;
 }
 
 int __qjmo_bindresvport(int sock, struct sockaddr *address, int type)

@@ -20,6 +20,14 @@ CLIENT *__qjmo_clnttcp_create(struct sockaddr *address, unsigned long prog, unsi
 CLIENT *clnttcp_create_nonblock(struct sockaddr *address, unsigned long prog, unsigned long vers,
                                 int *sockp, int sendsz, int recvsz, int connect_wait);
 
+// While quiet is non-zero, a failed connect on this thread writes its report
+// (the texts of messages 173680 and 172088 and the hint) as debug lines at
+// level 1 instead of posting it (the non-blocking connect's level-0 lines go
+// to level 1 too), and asks nothing of the network for it: for
+// a caller that tries again and says itself what failed in the end. Returns
+// the thread's previous setting.
+int clnt_tcp_quiet_failures(int quiet);
+
 // Binds the socket to a free port of the port type (portrange.h); an absent
 // address binds the any-address of the socket's family. 0, or -1 with errno.
 int __qjmo_bindresvport(int sock, struct sockaddr *address, int type);

@@ -88,6 +88,7 @@ struct rpc_t_varp {
     // Client side.
     char *errbuf;  // RPC_ERRBUF_SIZE bytes, allocated on first use
     rpc_createerr_t createerr;
+    int quiet_connect_failures;  // clnt_tcp_quiet_failures: reports as debug lines
 
     // Authentication.
     rpc_qjmo_callout_t qjmo_callout;

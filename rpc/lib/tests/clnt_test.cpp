@@ -662,6 +662,50 @@ TEST_F(ClntTcp, RefusedConnectFailsWithSystemErrorAndHint)
     EXPECT_EQ(-1, fcntl(sock, F_GETFD));
 }
 
+// A refused connect's report: posted (without the reverse lookup, which is
+// banned by default, so no "is unknown" line); inside a caller's retries
+// (clnt_tcp_quiet_failures) the same texts as debug lines, nothing without
+// debugging.
+TEST_F(ClntTcp, RefusedConnectReportIsPostedOrQuietForARetryingCaller)
+{
+    struct row {
+        int quiet, debug;
+        bool posted, traced;
+    } const rows[] = {{0, 0, true, false}, {1, 0, false, false}, {1, 1, false, true}};
+    for (const row &r : rows) {
+        SCOPED_TRACE(testing::Message() << "quiet " << r.quiet << " debug " << r.debug);
+        const int port = closed_port();
+        sockaddr_storage ss = loopback(port);
+        int sock = -1;
+        const int saved = Debug;
+        Debug = r.debug;
+        const int before = clnt_tcp_quiet_failures(r.quiet);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        CLIENT *cl = __qjmo_clnttcp_create(sa(ss), 0x20000099, 1, &sock, 0, 0);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(r.quiet, clnt_tcp_quiet_failures(before));
+        Debug = saved;
+        EXPECT_EQ(nullptr, cl);
+        EXPECT_EQ(ECONNREFUSED, rpc_createerr.cf_error.re_errno);
+        const std::string both = out + err;
+        EXPECT_EQ(std::string::npos, both.find("is unknown")) << both;
+        const std::string lines[] = {
+            "RPC client handle: Connection refused.",
+            "Unable to create the connection to host '127.0.0.1' at port number " +
+                std::to_string(port) + ".",
+            "Check whether the client services are running on the host '127.0.0.1'."};
+        for (const std::string &line : lines)
+            EXPECT_EQ(r.posted || r.traced, both.find(line) != std::string::npos) << line << both;
+        EXPECT_EQ(r.posted, err.find("173680:") != std::string::npos) << err;
+        EXPECT_EQ(r.posted, err.find("172088:") != std::string::npos) << err;
+        if (!r.posted && !r.traced) {
+            EXPECT_EQ("", both);
+        }
+    }
+}
+
 TEST_F(ClntTcp, HandedInSocketOfAnotherFamilyIsRefusedAndKept)
 {
     start();

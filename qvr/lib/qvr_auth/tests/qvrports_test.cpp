@@ -14,6 +14,7 @@
 
 #include "liblocal/net/qjnamecache.h"
 #include "liblocal/core/qjsyspaths.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
@@ -25,6 +26,7 @@
 #include "qvr/lib/rap/resource.h"
 #include "rpc/lib/auth/auth_methods.h"
 #include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
 #include "rpc/lib/clnt/portrange.h"
 #include "rpc/lib/auth/qjmo_clnt.h"
 #include "testutil/resdb_fixture.h"
@@ -301,22 +303,59 @@ TEST_F(QvrPorts, ConnectFailures)
     EXPECT_EQ(1, qvrports_remote_requires_reserved("localhost"));
 }
 
-TEST_F(QvrPorts, WaitingForTheServiceTriesFifteenTimes)
+std::vector<int> Pauses;
+
+// The wait for a service that is down: the tries one second apart (no pause
+// after the last), each with its debug line and its connect failure as debug
+// lines only, so that a run without debugging prints nothing; QVRENV_EXECD_TRIES
+// sets the count, a value that is no count keeps 15.
+TEST_F(QvrPorts, WaitingForTheServiceTriesQuietlyAsOftenAsSet)
 {
+    struct row {
+        const char *setting;
+        int debug;
+        size_t tries;
+    } const rows[] = {{nullptr, 1, QVRPORTS_WAIT_TRIES},
+                      {nullptr, 0, QVRPORTS_WAIT_TRIES},
+                      {"3", 1, 3},
+                      {"1", 1, 1},
+                      {"0", 1, QVRPORTS_WAIT_TRIES},
+                      {"x2", 1, QVRPORTS_WAIT_TRIES}};
     const uint16_t port = stub::closed_port();
-    Debug = 1;
-    testing::internal::CaptureStderr();
-    CLIENT *clnt = nullptr;
-    errinfo *err = nullptr;
     ASSERT_EQ(1, populate_pmaps(QVREXECD_PROG, QVREXECD_VERS, IPPROTO_TCP, port, 0));
-    err = qvrports_system("localhost", &clnt, 1);
-    std::string trace = testing::internal::GetCapturedStderr();
-    Debug = 0;
-    EXPECT_EQ(nullptr, clnt);
-    ASSERT_NE(nullptr, err);
-    err_free(err);
-    const size_t waits = waits_in(trace);
-    EXPECT_EQ(static_cast<size_t>(QVRPORTS_WAIT_TRIES), waits);
+    qj_set_sleep([](int ms) { Pauses.push_back(ms); });
+    for (const row &r : rows) {
+        SCOPED_TRACE(testing::Message()
+                     << (r.setting ? r.setting : "unset") << " debug " << r.debug);
+        if (r.setting)
+            setenv(QVRPORTS_ENV_TRIES, r.setting, 1);
+        else
+            unsetenv(QVRPORTS_ENV_TRIES);
+        Pauses.clear();
+        Debug = r.debug;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        CLIENT *clnt = nullptr;
+        errinfo *err = qvrports_system("localhost", &clnt, 1);
+        const std::string trace = testing::internal::GetCapturedStderr() +
+                                  testing::internal::GetCapturedStdout();
+        Debug = 0;
+        EXPECT_EQ(nullptr, clnt);
+        ASSERT_NE(nullptr, err);
+        err_free(err);
+        EXPECT_EQ(Pauses, std::vector<int>(r.tries - 1, 1000));
+        if (r.debug) {
+            EXPECT_EQ(r.tries, waits_in(trace)) << trace;
+            EXPECT_NE(std::string::npos, trace.find("RPC client handle: ")) << trace;
+        } else {
+            EXPECT_EQ("", trace);
+        }
+        // No try posts its failure: the caller reports the end of the wait.
+        EXPECT_EQ(std::string::npos, trace.find("173680:")) << trace;
+    }
+    qj_set_sleep(nullptr);
+    unsetenv(QVRPORTS_ENV_TRIES);
+    EXPECT_EQ(0, clnt_tcp_quiet_failures(0));
 }
 
 TEST(QvrPortsEntry, ParsesIdAndPort)
