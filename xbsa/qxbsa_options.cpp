@@ -1134,21 +1134,9 @@ int _qxbsa_close_options_session(qxbsa_session_t *s, qxbsa_options_t *o)
     });
 }
 
-namespace {
-char *default_find_server(const char *index_client, const char *client)
-{
-    return qvr_findserver(index_client, client, 0);
-}
-qxbsa_find_server_fn find_server_fn = default_find_server;
-}  // namespace
-
-void qxbsa_set_find_server(qxbsa_find_server_fn fn)
-{
-    find_server_fn = fn ? fn : default_find_server;
-}
 char *qxbsa_find_server(const char *index_client, const char *client)
 {
-    return find_server_fn(index_client, client);
+    return qvr_findserver(index_client, client, 0);
 }
 
 int _qxbsa_open_options_session(qxbsa_session_t *s, qxbsa_options_t *o, char **environment)

@@ -116,10 +116,8 @@ int _qxbsa_close_options_session(qxbsa_session_t *s, qxbsa_options_t *o);
 int _qxbsa_close_file(qxbsa_session_t *s, FILE **file);
 int _qxbsa_init_qxbsa_options_t(qxbsa_session_t *s, qxbsa_options_t *o);
 
-// The server lookup of a session that names no server (the client library's
-// by default); a new text or absent.
-typedef char *(*qxbsa_find_server_fn)(const char *index_client, const char *client);
-void qxbsa_set_find_server(qxbsa_find_server_fn fn);
+// The server lookup of a session that names no server (the client
+// library's); a new text or absent.
 char *qxbsa_find_server(const char *index_client, const char *client);
 
 // 1 when the key's value must never reach a trace, dump or returned vector.
