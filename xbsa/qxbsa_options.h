@@ -122,6 +122,6 @@ char *qxbsa_find_server(const char *index_client, const char *client);
 
 // 1 when the key's value must never reach a trace, dump or returned vector.
 int qxbsa_is_secret_entry(const char *entry);
-// The entry as traces and dumps may show it: items of its value that are
-// NAME=VALUE or NAME:VALUE pairs with a secret name have their values masked.
+// The entry as traces and dumps may show it (tqv_masked_options): the
+// values of secret names, its own and those of its value's items, masked.
 std::string qxbsa_masked_entry(const char *entry);
