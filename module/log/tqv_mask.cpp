@@ -37,53 +37,56 @@ bool ends_value(char c, int depth)
     return c == ',' || c == ';' || c == '\n' || c == '\r' || (c == ')' && depth > 0);
 }
 
-// The end of the value that starts at `at` (after blanks): past its closing
-// quote or parenthesis, or at the character that ends an unquoted one.
-size_t value_end(std::string_view in, size_t at, int depth)
+// Past the closing quote or parenthesis of the wrapped part at `at`, or the
+// end of the text when it is not closed.
+size_t wrapped_end(std::string_view in, size_t at)
 {
-    if (at >= in.size())
-        return at;
     const char c = in[at];
     if (c == '"' || c == '\'') {
         const size_t close = in.find(c, at + 1);
         return close == std::string_view::npos ? in.size() : close + 1;
     }
-    if (c == '(') {
-        int open = 0;
-        for (size_t i = at; i < in.size(); ++i) {
-            if (in[i] == '"' || in[i] == '\'') {
-                const size_t close = in.find(in[i], i + 1);
-                if (close == std::string_view::npos)
-                    return in.size();
-                i = close;
-            } else if (in[i] == '(') {
-                ++open;
-            } else if (in[i] == ')' && --open == 0) {
-                return i + 1;
-            }
+    int open = 0;
+    for (size_t i = at; i < in.size(); ++i) {
+        if (in[i] == '"' || in[i] == '\'') {
+            const size_t close = in.find(in[i], i + 1);
+            if (close == std::string_view::npos)
+                return in.size();
+            i = close;
+        } else if (in[i] == '(') {
+            ++open;
+        } else if (in[i] == ')' && --open == 0) {
+            return i + 1;
         }
-        return in.size();
     }
+    return in.size();
+}
+
+// The end of the value that starts at `at` (after blanks): at the character
+// that ends an unquoted value, a quoted or parenthesised part counting as one.
+size_t value_end(std::string_view in, size_t at, int depth)
+{
     size_t i = at;
     while (i < in.size() && !ends_value(in[i], depth))
-        ++i;
+        i = in[i] == '"' || in[i] == '\'' || in[i] == '(' ? wrapped_end(in, i) : i + 1;
     return i;
 }
 
-// Appends the masked form of the value at [at, end): its quotes or
-// parentheses stay, anything else becomes the mask; an empty value stays empty.
+// Appends the masked form of the value at [at, end): a value wholly in quotes
+// or parentheses keeps them around the mask; an empty value stays empty.
 void put_masked(std::string &out, std::string_view in, size_t at, size_t end)
 {
     if (at >= end)
         return;
     const char first = in[at];
-    const bool wrapped = first == '"' || first == '\'' || first == '(';
+    const bool wrapped = (first == '"' || first == '\'' || first == '(') &&
+                         wrapped_end(in, at) == end && end - at > 1 &&
+                         in[end - 1] == (first == '(' ? ')' : first);
     if (wrapped)
         out += first;
     out += TQV_MASK_TEXT;
-    const char last = in[end - 1];
-    if (wrapped && end - at > 1 && (last == (first == '(' ? ')' : first)))
-        out += last;
+    if (wrapped)
+        out += in[end - 1];
 }
 
 size_t skip_blanks(std::string_view in, size_t at, std::string &out)
