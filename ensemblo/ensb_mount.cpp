@@ -95,27 +95,21 @@ static void take_output(int terminal, std::string &out)
         out.append(buf, static_cast<size_t>(n));
 }
 
-// After the tool has ended: reads its terminal to the end (the hang-up once
-// the kernel has handed over all it wrote). A descendant that keeps the
-// terminal open ends the reading after a few seconds.
+// After the tool has ended: reads its terminal to the end. A read flushes
+// what the kernel still holds of the tool's writes before it says there is
+// nothing (EAGAIN) or that the other side is closed (EIO), so what comes
+// later is a descendant's, which is not waited for.
 static void drain_output(int terminal, std::string &out)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     char buf[4096];
     for (;;) {
         const ssize_t n = read(terminal, buf, sizeof buf);
-        if (n > 0) {
+        if (n > 0)
             out.append(buf, static_cast<size_t>(n));
+        else if (n < 0 && errno == EINTR)
             continue;
-        }
-        if (n == 0 || (errno != EAGAIN && errno != EINTR))
+        else
             return;
-        if (std::chrono::steady_clock::now() > deadline)
-            return;
-        struct pollfd p {
-            terminal, POLLIN, 0
-        };
-        poll(&p, 1, 200);
     }
 }
 
