@@ -364,6 +364,7 @@ TEST_F(EnsbRoad, DISABLED_NoPasswordReachesAFileOrAMessage)
     ASSERT_EQ(tqv_encrypt(nullptr, "app-Secret1", &encrypted), nullptr);
     const std::string cfg = config(
         "  <QVR_DEBUG_LEVEL>9</QVR_DEBUG_LEVEL>\n"
+        "  <QVR_APPS_PASS_THROUGH>ZVVDISK_PASSWORD=pw-Known-3</QVR_APPS_PASS_THROUGH>\n"
         "  <QVR_DIAGNOSTIC_DEST>" +
         diag +
         "</QVR_DIAGNOSTIC_DEST>\n"
@@ -375,12 +376,14 @@ TEST_F(EnsbRoad, DISABLED_NoPasswordReachesAFileOrAMessage)
     Outcome saved = run(KRIXAPPSAVE, std::string("-L -z ") + cfg + " -l full");
     ASSERT_EQ(saved.status, 0) << saved.output << server_.read_file("mmd.log");
     EXPECT_NE(testutil::run_output("ls '" + diag + "' | wc -l"), "0\n") << "no debug log";
-    for (const char *secret : {"app-Secret1", "rep-Pass1"}) {
+    for (const char *secret : {"app-Secret1", "rep-Pass1", "pw-Known-3"}) {
         EXPECT_EQ(saved.output.find(secret), std::string::npos) << saved.output;
-        // Only the script's own check and the stand-in appliance's state hold them.
+        // Only the configuration given, the script's own check and the
+        // stand-in appliance's state hold them.
         std::vector<std::string> holding = testutil::files_holding(dir_, secret);
         std::erase_if(holding, [&](const std::string &f) {
-            return f.rfind(script + " ", 0) == 0 || f.rfind(zv_ + "/", 0) == 0;
+            return f == cfg + " (0600)" || f.rfind(script + " ", 0) == 0 ||
+                   f.rfind(zv_ + "/", 0) == 0;
         });
         EXPECT_EQ(holding, std::vector<std::string>{}) << secret;
         EXPECT_EQ(testutil::files_holding(root_, secret), std::vector<std::string>{}) << secret;
