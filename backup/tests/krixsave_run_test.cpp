@@ -2087,7 +2087,6 @@ TEST(KrixsaveRunPrivate, LotusPasswords)
 {
     run_in_private_net("KrixsaveRun.DISABLED_LotusKeepsItsPasswords*");
 }
-
 TEST(KrixsaveRunPrivate, LotusSharedMemory)
 {
     run_in_private_net("KrixsaveRun.DISABLED_LotusSharedMemory*");
