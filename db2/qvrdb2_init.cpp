@@ -18,6 +18,7 @@
 #include "liblocal/text/qjprint.h"
 #include "liblocal/text/qjtime.h"
 #include "liblocal/net/qjsocket.h"
+#include "module/log/tqv_mask.h"
 #include "messages/debug.h"
 #include "messages/vallist.h"
 #include "module/log/krix_debuglog.h"
@@ -351,7 +352,7 @@ int build_envp(tqv_logger_t logger, qvrdb2_session_t *s, const attr *list)
                     logger, 5,
                     "%s: The variable %s=%s is already processed or nonapplicable for an environment "
                     "setting.",
-                    fn, a->name, v ? v : "<no value>");
+                    fn, a->name, v ? tqv_masked_value(a->name, v).c_str() : "<no value>");
             continue;
         }
         std::string entry;
@@ -362,11 +363,8 @@ int build_envp(tqv_logger_t logger, qvrdb2_session_t *s, const attr *list)
         } else {
             entry = std::string(a->name) + "=" + v;
         }
-        if (strcasecmp(a->name, "QVR_DFA_SI_ZV_PASSWORD") == 0)
-            tqv_logger_msg_level(logger, 5, "%s: Processing input parameter %s=******", fn,
-                                 a->name);
-        else
-            tqv_logger_msg_level(logger, 5, "%s: Processing input parameter %s", fn, entry.c_str());
+        tqv_logger_msg_level(logger, 5, "%s: Processing input parameter %s", fn,
+                             tqv_masked_options(entry.c_str()).c_str());
         if (strcasecmp(a->name, "QVR_DEBUG_LEVEL") == 0) {
             tqv_logger_msg_level(
                 logger, 5, "%s: QVR_DEBUG_LEVEL for envp will be set after checking QVR_XBSA_DEBUG",

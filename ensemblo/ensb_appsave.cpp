@@ -326,9 +326,8 @@ errinfo *ensbbackup_pg_txnlog_backup(tqv_logger_t logger, ensb_parms_t *parms,
         return ensb_msg_parm_not_set(logger, "parms->app_opts->pg_opts");
     if (!level_list)
         return ensb_msg_parm_not_set(logger, "parms_list");
-    if (strchr(opts->pg_f_opt, '/') || strcmp(opts->pg_f_opt, "..") == 0 ||
-        strcmp(opts->pg_f_opt, ".") == 0)
-        return ensb_msg_parm_invalid(logger, "pg_f_opt", opts->pg_f_opt);
+    if (errinfo *err = ensb_check_wal_name(logger, opts->pg_f_opt))
+        return err;
     if (access(opts->pg_p_opt, R_OK) != 0)
         return ensb_msg_function_failed(logger, "qj_open", errno);
     errinfo *err = ensb_create_saveset_name(logger, parms, level_list, 12, opts->pg_f_opt);

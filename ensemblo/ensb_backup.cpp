@@ -310,8 +310,8 @@ errinfo *ensbbackup_copy_wal_file(tqv_logger_t logger, ensb_mount_info_t *mount_
     if (!mount_info || !local_path || !wal_name || !copied)
         return ensb_msg_parm_not_set(logger, "parms->app_opts->pg_opts");
     *copied = 0;
-    if (strchr(wal_name, '/') || strcmp(wal_name, "..") == 0 || strcmp(wal_name, ".") == 0)
-        return ensb_msg_parm_invalid(logger, "pg_f_opt", wal_name);
+    if (errinfo *err = ensb_check_wal_name(logger, wal_name))
+        return err;
     if (errinfo *err = ensb_load_zv_api(logger, mount_info))
         return err;
     int fd = open(local_path, O_RDONLY | O_CLOEXEC);

@@ -125,7 +125,7 @@ errinfo *ensb_get_cfg_file_item(tqv_logger_t logger, tqv_parms_list_t *list, xml
         if (value.empty())
             continue;
         tqv_logger_msg_level(logger, 5, "The item is '%s=%s'.", name.c_str(),
-                             tqv_is_secret_name(name.c_str()) ? "******" : value.c_str());
+                             tqv_masked_value(name.c_str(), value.c_str()).c_str());
         if (errinfo *err = set_item(logger, list, name, value, &unsupported))
             return err;
     }
@@ -448,7 +448,7 @@ errinfo *ensb_get_additional_parms(tqv_logger_t logger, tqv_parms_list_t *list, 
     if (key == "DIRECT_ACCESS")
         return nullptr;
     tqv_logger_msg_level(logger, 5, "Retrieving -a %s=%s", key.c_str(),
-                         tqv_is_secret_name(key.c_str()) ? "******" : value.c_str());
+                         tqv_masked_value(key.c_str(), value.c_str()).c_str());
     return ensb_from_tqv_error(krix_additional_parms_getopt(logger, list, text));
 }
 

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -249,6 +250,13 @@ pid_t ensb_pty_spawn(tqv_logger_t logger, const spawn_user_context *user_context
         for (int fd = 0; fd <= 2; fd++)
             if (dup2(slave, fd) < 0)
                 child_fails("duplicate the standard device handle by using", "dup2()");
+        // No echo: what is written to the terminal (a password at its
+        // prompt) never comes back as the command's output.
+        struct termios modes {};
+        if (tcgetattr(slave, &modes) == 0) {
+            modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+            tcsetattr(slave, TCSANOW, &modes);
+        }
         if (slave > 2)
             close(slave);
         if (user_context && !set_process_user(user_context))

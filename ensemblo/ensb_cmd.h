@@ -51,7 +51,7 @@ errinfo *ensb_run_command(tqv_logger_t logger, ensb_parms_t *parms, ensb_cmd_env
                           int answer_prompt);
 // Writes the password, a carriage return and a line feed to the terminal.
 errinfo *ensb_feed_pswd(tqv_logger_t logger, ensb_cmd_env_t *cmd_env, int terminal);
-// Opens a terminal and starts argv[0] on it (envp absent: an empty
+// Opens a terminal (echo off) and starts argv[0] on it (envp absent: an empty
 // environment); hands out the child and the master, which the caller closes.
 errinfo *ensb_pty_run(tqv_logger_t logger, const spawn_user_context *user_context,
                       char *const *argv, char *const *envp, pid_t *pid, int *terminal);

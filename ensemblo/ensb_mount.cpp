@@ -19,6 +19,7 @@
 #include "liblocal/core/qjalloc.h"
 #include "liblocal/core/qjsyspaths.h"
 #include "liblocal/text/qjstring.h"
+#include "module/log/tqv_mask.h"
 #include "qvr/lib/fsys/zvcl_file.h"
 #include "qvr/lib/rap/locators.h"
 
@@ -94,6 +95,24 @@ static void take_output(int terminal, std::string &out)
         out.append(buf, static_cast<size_t>(n));
 }
 
+// After the tool has ended: reads its terminal to the end. A read flushes
+// what the kernel still holds of the tool's writes before it says there is
+// nothing (EAGAIN) or that the other side is closed (EIO), so what comes
+// later is a descendant's, which is not waited for.
+static void drain_output(int terminal, std::string &out)
+{
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(terminal, buf, sizeof buf);
+        if (n > 0)
+            out.append(buf, static_cast<size_t>(n));
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            return;
+    }
+}
+
 static errinfo *kill_and_reap(tqv_logger_t logger, pid_t pid, int terminal, errinfo *err)
 {
     kill(pid, SIGKILL);
@@ -132,7 +151,7 @@ static errinfo *run_tool(tqv_logger_t logger, const spawn_user_context *user_con
         if (std::chrono::steady_clock::now() > deadline)
             return kill_and_reap(logger, pid, terminal, nullptr);
     }
-    take_output(terminal, out);
+    drain_output(terminal, out);
     close(terminal);
     run.output = ensb_trim(out);
     run.exit_code = code_of(status);
@@ -258,6 +277,82 @@ static errinfo *feed_line(tqv_logger_t logger, int terminal, const char *passwor
     return err;
 }
 
+namespace {
+
+// The dialogue of "lockbox set": the tool's output cut into prompts (which
+// end without a line feed) and lines. Only the two prompts and the
+// confirmation are expected; any other line fails the step, and the password
+// never reaches a log line or a message, even when the tool echoes it.
+class LockboxDialogue {
+public:
+    LockboxDialogue(tqv_logger_t logger, const std::string &path, const char *password,
+                    int terminal)
+        : logger_(logger), path_(path), password_(password), terminal_(terminal)
+    {}
+    // Acts on every whole prompt and line of the output so far; at the end
+    // (the tool has ended) the rest counts as a line and prompts are not answered.
+    errinfo *take(const std::string &output, bool at_end, int code)
+    {
+        pending_ += output;
+        for (;;) {
+            const std::string text = ensb_trim(pending_);
+            const size_t end = pending_.find('\n');
+            const bool prompt = text == "Enter storage unit user password:" ||
+                                text == "Enter storage unit user password again to confirm:";
+            std::string line;
+            if (prompt) {
+                line = text;
+                pending_.clear();
+            } else if (end != std::string::npos) {
+                line = ensb_trim(pending_.substr(0, end));
+                pending_.erase(0, end + 1);
+            } else if (at_end && !text.empty()) {
+                line = text;
+                pending_.clear();
+            } else {
+                return nullptr;
+            }
+            if (line.empty())
+                continue;
+            last_ = shown(line);
+            tqv_logger_msg_level(logger_, 5, "'%s' command output: %s", path_.c_str(),
+                                 last_.c_str());
+            if (prompt) {
+                if (at_end)
+                    continue;
+                if (errinfo *err = feed_line(logger_, terminal_, password_))
+                    return err;
+            } else if (line == "Lockbox entry set") {
+                set_ = true;
+            } else {
+                return tool_failed(logger_, last_, code);
+            }
+        }
+    }
+    bool set() const { return set_; }
+    const std::string &last() const { return last_; }
+
+private:
+    // The line with every copy of the password masked.
+    std::string shown(std::string line) const
+    {
+        const std::string secret = password_;
+        if (secret.empty())
+            return line;
+        for (size_t at; (at = line.find(secret)) != std::string::npos;)
+            line.replace(at, secret.size(), TQV_MASK_TEXT);
+        return line;
+    }
+    tqv_logger_t logger_;
+    const std::string &path_;
+    const char *password_;
+    int terminal_;
+    std::string pending_, last_;
+    bool set_ = false;
+};
+
+}  // namespace
+
 errinfo *ensb_zvmount_set_lockbox(tqv_logger_t logger, ensb_mount_info_t *mount_info,
                                   const spawn_user_context *user_context)
 {
@@ -279,8 +374,7 @@ errinfo *ensb_zvmount_set_lockbox(tqv_logger_t logger, ensb_mount_info_t *mount_
         return err;
     using clock = std::chrono::steady_clock;
     auto last_output = clock::now();
-    bool set = false;
-    std::string pending, last;
+    LockboxDialogue dialogue(logger, path, mount_info->password, terminal);
     errinfo *err = nullptr;
     int status = 0;
     for (;;) {
@@ -290,61 +384,43 @@ errinfo *ensb_zvmount_set_lockbox(tqv_logger_t logger, ensb_mount_info_t *mount_
         poll(&p, 1, 1000);
         std::string out;
         take_output(terminal, out);
-        pending += out;
         if (!out.empty())
             last_output = clock::now();
-        // Whole prompts and lines; a prompt ends without a line feed.
-        for (size_t end; !pending.empty();) {
-            std::string text = ensb_trim(pending);
-            end = pending.find('\n');
-            bool prompt = text == "Enter storage unit user password:" ||
-                          text == "Enter storage unit user password again to confirm:";
-            if (end == std::string::npos && !prompt)
-                break;
-            std::string line = prompt ? text : ensb_trim(pending.substr(0, end));
-            pending = prompt ? "" : pending.substr(end + 1);
-            if (line.empty())
-                continue;
-            last = line;
-            tqv_logger_msg_level(logger, 5, "'%s' command output: %s", path.c_str(),
-                                 prompt ? line.c_str() : line.c_str());
-            if (prompt)
-                err = feed_line(logger, terminal, mount_info->password);
-            else if (line == "Lockbox entry set")
-                set = true;
-            else
-                err = tool_failed(logger, line, 0);
-            if (err)
-                break;
-        }
+        if ((err = dialogue.take(out, false, 0)))
+            break;
         pid_t got = waitpid(pid, &status, WNOHANG);
         if (got == pid) {
-            take_output(terminal, pending);
-            if (ensb_trim(pending) == "Lockbox entry set")
-                set = true;
+            // What the tool wrote before it ended counts as much as what came before.
+            std::string rest;
+            drain_output(terminal, rest);
+            err = dialogue.take(rest, true, code_of(status));
+            close(terminal);
+            if (err)
+                return err;
             break;
         }
-        if (!err && got < 0)
+        if (got < 0)
             err = ensb_msg_function_failed(logger, "waitpid", errno);
         if (!err)
             err = ensb_check_interrupt();
         if (!err && clock::now() - last_output > std::chrono::seconds(Ensb_lockbox_output_wait_s)) {
             tqv_logger_msg_level(logger, 3, "Unable to obtain the output from the '%s command.",
                                  path.c_str());
-            err = tool_failed(logger, last, 0);
+            err = tool_failed(logger, dialogue.last(), 0);
         }
-        if (err) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            close(terminal);
-            return err;
-        }
+        if (err)
+            break;
     }
-    close(terminal);
+    if (err) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        close(terminal);
+        return err;
+    }
     int code = code_of(status);
     tqv_logger_msg_level(logger, 5, "'%s' command returns: %d", path.c_str(), code);
-    if (code != 0 || !set)
-        return tool_failed(logger, last, code);
+    if (code != 0 || !dialogue.set())
+        return tool_failed(logger, dialogue.last(), code);
     return nullptr;
 }
 

@@ -159,6 +159,15 @@ errinfo *ensb_msg_parm_invalid(tqv_logger_t logger, const char *name, const char
                                      ARGDESC_STRING, name));
 }
 
+errinfo *ensb_check_wal_name(tqv_logger_t logger, const char *name)
+{
+    if (!name)
+        return ensb_msg_parm_invalid(logger, "pg_f_opt", nullptr);
+    if (!*name || strchr(name, '/') || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+        return ensb_msg_parm_invalid(logger, "pg_f_opt", name);
+    return nullptr;
+}
+
 errinfo *ensb_msg_function_failed(tqv_logger_t logger, const char *function, int error_number)
 {
     if (!function)

@@ -105,6 +105,10 @@ void ensb_parms_free(ensb_parms_t **parms);
 errinfo *ensb_msg_parm_not_set(tqv_logger_t logger, const char *name);
 // 180061 with a value, 180062 ("is not supported") without one.
 errinfo *ensb_msg_parm_invalid(tqv_logger_t logger, const char *name, const char *value);
+// A WAL file name given with -f, on the backup and the restore side alike:
+// one name inside the archive directory (not empty, no "/", neither "." nor
+// ".."), else 180061 for "pg_f_opt". Absent: 180062.
+errinfo *ensb_check_wal_name(tqv_logger_t logger, const char *name);
 // The error number and its system text.
 errinfo *ensb_msg_function_failed(tqv_logger_t logger, const char *function, int error_number);
 // 182247 with a text, 182248 without one.

@@ -345,8 +345,8 @@ errinfo *ensbrecover_copy_pg_log(tqv_logger_t logger, ensb_parms_t *parms, int d
     ensb_app_opts_t *opts = parms && parms->app_opts ? *parms->app_opts : nullptr;
     if (!opts || !opts->pg_f_opt || !opts->pg_p_opt)
         return ensb_msg_parm_not_set(logger, "parms->app_opts");
-    if (strchr(opts->pg_f_opt, '/'))
-        return ensb_msg_parm_invalid(logger, "pg_f_opt", opts->pg_f_opt);
+    if (errinfo *err = ensb_check_wal_name(logger, opts->pg_f_opt))
+        return err;
     if (errinfo *err = bind_appliance(logger, parms))
         return err;
     std::string src = std::string(parms->mount_info->remote_path_name) + "/" + opts->pg_f_opt;

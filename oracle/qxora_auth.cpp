@@ -18,6 +18,7 @@
 #include "messages/errtype.h"
 #include "module/app/tqv_client.h"
 #include "module/util/tqv_file.h"
+#include "module/util/tqv_strutil.h"
 #include "oracle/qxora_appkey.h"
 #include "oracle/qxora_parm_values.h"
 #include "oracle/qxora_sess.h"
@@ -237,6 +238,15 @@ void qxora_sbt_write_backup_piece_names(qxora_globals_t *ctx)
         path.resize(4095);
     tqv_logger_msg(logger, "The backup piece file path is %s", path.c_str());
     const std::string client = qxora_parm_text(ctx->parms, "QVR_CLIENT", &err);
+    // The reader takes one name a line: a line break would add entries (a
+    // "client: " line among them) of its own.
+    bool broken = tqv_has_line_break(client.c_str());
+    for (const val *v = ctx->backup_piece_names; v; v = v->next)
+        broken = broken || tqv_has_line_break(v->text);
+    if (!err && broken)
+        err = tqv_error_raise(fn, 100, 19, 0,
+                              "A backup piece name or the client name holds a line break and "
+                              "cannot go into the backup piece file.");
     const std::string lock_path = path + ".lck";
     FILE *lock = nullptr;
     if (!err && create_with_mode(lock_path, 0700) != 0)

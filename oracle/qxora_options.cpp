@@ -9,6 +9,7 @@
 
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
+#include "module/log/tqv_mask.h"
 #include "module/util/tqv_strutil.h"
 #include "qvr/lib/jobs/jobchannel.h"
 #include "qvr/lib/jobs/jobreply.h"
@@ -138,14 +139,7 @@ void split_values(tqv_logger_t logger, const std::string &value, val **out)
 
 int qxora_is_secret_parm(const char *name)
 {
-    if (!name)
-        return 0;
-    if (strcmp(name, Phrases) == 0)
-        return 1;
-    std::string upper(name);
-    for (char &c : upper)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return upper.find("PASSWORD") != std::string::npos || upper.find("PSWD") != std::string::npos;
+    return tqv_is_secret_name(name);
 }
 
 tqv_error_t qxora_parse_name_val_token(tqv_logger_t logger, const char *text, char **name,

@@ -20,8 +20,9 @@
 
 constexpr int QXORA_AREA_OPTIONS = 121;
 
-// 1 when the parameter's values are secret: QVR_ENCRYPTION_PHRASES, or a
-// name holding PASSWORD or PSWD in any case.
+// 1 when the parameter's values are secret, by the module layer's one test
+// (tqv_is_secret_name): QVR_ENCRYPTION_PHRASES and every name holding
+// PASSWORD, PASSWD or PSWD in any case among them.
 int qxora_is_secret_parm(const char *name);
 
 // Parses one token at the start of text. On success *name is a new string,

@@ -12,6 +12,7 @@
 #include "liblocal/fs/qjpath.h"
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
+#include "module/util/tqv_strutil.h"
 #include "oracle/qxora_util.h"
 #include "qvr/lib/rap/locators.h"
 
@@ -260,8 +261,23 @@ tqv_error_t read_image_locked(qxora_res_file_t *h)
 
 // --- writing ----------------------------------------------------------------
 
+// The file's readers take one NAME=VALUE a line: a line break in either
+// would add entries of its own.
+tqv_error_t refuse_line_breaks(const qxora_resource_t *list)
+{
+    for (const qxora_resource_t *r = list; r; r = r->next)
+        for (const attr *a = r->type != QXORA_RES_HEADER ? r->entries : nullptr; a; a = a->next)
+            if (tqv_has_line_break(a->name) || tqv_has_line_break(first_value(a)))
+                return tqv_error_raise("qxora_write_res_file_image", AREA_LIST, 13, 0,
+                                       "The QXORA resource parameter '%s' holds a line break.",
+                                       ARGDESC_STRING, a->name);
+    return nullptr;
+}
+
 tqv_error_t write_resources(FILE *f, const qxora_resource_t *list)
 {
+    if (tqv_error_t err = refuse_line_breaks(list))
+        return err;
     for (const qxora_resource_t *r = list; r; r = r->next) {
         if (tqv_error_t err = qxora_check_resource(r))
             return err;

@@ -22,6 +22,7 @@
 #include "module/parm/tqv_nameval.h"
 #include "module/app/krix_runhelp.h"
 #include "module/log/krix_parmlog.h"
+#include "module/log/tqv_mask.h"
 #include "module/parm/krix_dedup_check.h"
 #include "oracle/qxora_auth.h"
 #include "oracle/qxora_fid.h"
@@ -130,16 +131,10 @@ private:
     const char *name_;
 };
 
+// Every secret the text holds masked, the way every library logs its options.
 std::string masked_command(const char *command)
 {
-    std::string text(command);
-    if (!strstr(text.c_str(), Phrases))
-        return text;
-    if (tqv_error_t err = masking_parm_value(Phrases, text.data(), nullptr)) {
-        tqv_error_destroy(err);
-        return "****";
-    }
-    return text;
+    return tqv_masked_options(command);
 }
 
 void compute_init_output()

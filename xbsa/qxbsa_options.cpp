@@ -719,28 +719,7 @@ int qxbsa_is_secret_entry(const char *entry)
 
 std::string qxbsa_masked_entry(const char *entry)
 {
-    if (!entry)
-        return {};
-    const char *eq = strchr(entry, '=');
-    if (!eq)
-        return entry;
-    std::string out(entry, static_cast<size_t>(eq - entry) + 1);
-    std::string value = eq + 1;
-    size_t start = 0;
-    while (start <= value.size()) {
-        size_t end = value.find(',', start);
-        std::string item = value.substr(start,
-                                        end == std::string::npos ? std::string::npos : end - start);
-        size_t sep = item.find_first_of("=:");
-        if (sep != std::string::npos && tqv_is_secret_name(item.substr(0, sep).c_str()))
-            item = item.substr(0, sep + 1) + TQV_MASK_TEXT;
-        out += item;
-        if (end == std::string::npos)
-            break;
-        out += ',';
-        start = end + 1;
-    }
-    return out;
+    return tqv_masked_options(entry);
 }
 
 int _qxbsa_init_qxbsa_options_t(qxbsa_session_t *s, qxbsa_options_t *o)
@@ -1134,21 +1113,9 @@ int _qxbsa_close_options_session(qxbsa_session_t *s, qxbsa_options_t *o)
     });
 }
 
-namespace {
-char *default_find_server(const char *index_client, const char *client)
-{
-    return qvr_findserver(index_client, client, 0);
-}
-qxbsa_find_server_fn find_server_fn = default_find_server;
-}  // namespace
-
-void qxbsa_set_find_server(qxbsa_find_server_fn fn)
-{
-    find_server_fn = fn ? fn : default_find_server;
-}
 char *qxbsa_find_server(const char *index_client, const char *client)
 {
-    return find_server_fn(index_client, client);
+    return qvr_findserver(index_client, client, 0);
 }
 
 int _qxbsa_open_options_session(qxbsa_session_t *s, qxbsa_options_t *o, char **environment)

@@ -116,14 +116,12 @@ int _qxbsa_close_options_session(qxbsa_session_t *s, qxbsa_options_t *o);
 int _qxbsa_close_file(qxbsa_session_t *s, FILE **file);
 int _qxbsa_init_qxbsa_options_t(qxbsa_session_t *s, qxbsa_options_t *o);
 
-// The server lookup of a session that names no server (the client library's
-// by default); a new text or absent.
-typedef char *(*qxbsa_find_server_fn)(const char *index_client, const char *client);
-void qxbsa_set_find_server(qxbsa_find_server_fn fn);
+// The server lookup of a session that names no server (the client
+// library's); a new text or absent.
 char *qxbsa_find_server(const char *index_client, const char *client);
 
 // 1 when the key's value must never reach a trace, dump or returned vector.
 int qxbsa_is_secret_entry(const char *entry);
-// The entry as traces and dumps may show it: items of its value that are
-// NAME=VALUE or NAME:VALUE pairs with a secret name have their values masked.
+// The entry as traces and dumps may show it (tqv_masked_options): the
+// values of secret names, its own and those of its value's items, masked.
 std::string qxbsa_masked_entry(const char *entry);

@@ -13,6 +13,7 @@
 #include "messages/msglog.h"
 #include "module/log/krix_debuglog.h"
 #include "module/parm/krix_passthrough.h"
+#include "module/util/tqv_strutil.h"
 #include "qvr/lib/jobs/jobvocab.h"
 #include "sybase/iq_envvec.h"
 
@@ -107,6 +108,10 @@ int write_lines(iq_options *o, FILE *f)
 
 int iq_write_env_var(FILE *f, const char *name, const char *value)
 {
+    // A line break would add lines of its own to what the library reads.
+    if (!f || !name || !*name || strchr(name, '=') || tqv_has_line_break(name) ||
+        tqv_has_line_break(value))
+        return -1;
     const std::string entry = std::string(name) + "=" + (value ? value : "");
     // A line cut at the library's limit would carry another value.
     if (entry.size() > 1022)

@@ -16,7 +16,9 @@ errinfo *write_iq_env_file(iq_options *o);
 // 0 when every line was written, else the failing write's result; -1 for
 // absent options.
 int write_env_var_to_file(iq_options *o, FILE *f);
-// "name=value\n"; 0 or the write's result.
+// "name=value\n"; 0 or the write's result. -1, nothing written, for an
+// absent or empty name, a name with "=", a CR or LF in the name or value, or
+// a line over the library's 1022 bytes.
 int iq_write_env_var(FILE *f, const char *name, const char *value);
 int iq_write_bool_env_var(FILE *f, const char *name, int value);
 // "<tmpdir>/iq_<pid>_<now>.tmp" (at most 12286 bytes).

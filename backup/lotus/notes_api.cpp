@@ -13,6 +13,7 @@
 #include "backup/lotus/notes_sess.h"
 #include "liblocal/proc/qjuser.h"
 #include "liblocal/text/qjencode.h"
+#include "module/log/tqv_mask.h"
 
 namespace {
 
@@ -156,7 +157,8 @@ bool read_text(tqv_parms_list_t *parms, const char *name, std::string &out, erri
 // values it replaces, so nothing handed over is lost.
 void put_env(tqv_logger_t logger, const char *fn, const std::string &name, const std::string &value)
 {
-    tqv_logger_msg_level(logger, 6, "%s: Set in environment: %s", fn, (name + "=" + value).c_str());
+    tqv_logger_msg_level(logger, 6, "%s: Set in environment: %s", fn,
+                         tqv_masked_options((name + "=" + value).c_str()).c_str());
     setenv(name.c_str(), value.c_str(), 1);
 }
 

@@ -120,11 +120,7 @@ void notes_dump_options(tqv_parms_list_t *list)
         return;
     }
     // The dump is readable by anyone who reads the logs directory.
-    for (attr *a = attributes; a; a = a->next)
-        if (tqv_is_secret_name(a->name) && a->values) {
-            vallist_free(a->values);
-            a->values = val_new(KRIX_PARM_MASK_TEXT);
-        }
+    krix_mask_attrlist_values(attributes);
     const char *dir = find_qvrapps_logsdir();
     if (!dir || (qj_access(dir, F_OK) != 0 && !qj_mkdirpath(dir, 01777))) {
         msg_print(0, 53000, MSG_STDERR, "The log directory: %s does not exist.\n", ARGDESC_STRING,

@@ -533,9 +533,17 @@ errinfo *add_DIRLink_entry(const char *linkFile, notes_save *ctx)
                              ARGDESC_STRING, linkFile, ARGDESC_STRING, line);
         }
     }
+    // The full path comes back in the library's marked text; the save record
+    // takes the target as the file system names it, byte for byte.
+    const char *named = err ? nullptr : qj_syscalls_path_to_mbs(target->fullPath);
+    if (!err && !named)
+        err = msg_create(62358, 53000,
+                         "Directory link %s cannot be processed, entry %s is invalid.",
+                         ARGDESC_STRING, linkFile, ARGDESC_STRING, line);
     if (!err) {
         fromEntry = true;
-        err = add_notes_entry(linkFile, nullptr, target->fullPath, BML_KIND_DIR_LINK, ctx);
+        const std::string bytes = named;  // the conversion buffer is the thread's
+        err = add_notes_entry(linkFile, nullptr, bytes.c_str(), BML_KIND_DIR_LINK, ctx);
     }
     freePathInfo(target);
     if (err && !fromEntry && Notes_session && Notes_session->skipDbErrors) {

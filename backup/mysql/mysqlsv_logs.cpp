@@ -19,6 +19,7 @@
 #include "module/app/krix_appid.h"
 #include "module/app/krix_summary.h"
 #include "module/parm/krix_passthrough.h"
+#include "module/util/tqv_strutil.h"
 #include "qvr/lib/sessstate/sessstate.h"
 #include "rpc/lib/auth/qjmo_clnt.h"
 
@@ -207,8 +208,10 @@ errinfo *create_save_list(mysql_options_t *o)
     for (const val *v = o->binlogs; v && ok; v = v->next) {
         char line[1024];
         const int n = snprintf(line, sizeof line, "%s%c%s\n", o->binlog_dir, '/', v->text);
-        // A cut path would save some other file: refuse it instead.
-        ok = n > 0 && static_cast<size_t>(n) < sizeof line && fputs(line, f) >= 0;
+        // A cut path would save some other file, a line break add paths of
+        // its own to what the save reads: refuse both instead.
+        ok = !tqv_has_line_break(v->text) && !tqv_has_line_break(o->binlog_dir) && n > 0 &&
+             static_cast<size_t>(n) < sizeof line && fputs(line, f) >= 0;
     }
     if (fclose(f) != 0)
         ok = false;

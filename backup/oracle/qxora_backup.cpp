@@ -10,6 +10,7 @@
 #include "backup/oracle/qxora_rman_run.h"
 #include "backup/oracle/qxora_send.h"
 #include "backup/oracle/qxora_send_file.h"
+#include "module/log/tqv_mask.h"
 #include "oracle/qxora_util.h"
 
 namespace {
@@ -46,7 +47,7 @@ tqv_error_t configure(qxora_agent_t *a, qxora_RMAN_t *run, int backup, char **se
         const char *p = a->rman_arguments;
         while (*p && isspace(static_cast<unsigned char>(*p)))
             ++p;
-        tqv_logger_msg(a->debug_logger, "The RMAN ARGS are %s", p);
+        tqv_logger_msg(a->debug_logger, "The RMAN ARGS are %s", tqv_masked_options(p).c_str());
         if (*p)
             vallist_add(&args, p);
     }
@@ -60,8 +61,7 @@ tqv_error_t configure(qxora_agent_t *a, qxora_RMAN_t *run, int backup, char **se
     if (!err && args)
         err = qxora_set_RMAN_args(run, args);
     for (const val *v = args; !err && v; v = v->next)
-        tqv_logger_msg(a->logger, "cmd_args = %s",
-                       strstr(v->text, "QVR_ENCRYPTION_PHRASES") ? "****" : v->text);
+        tqv_logger_msg(a->logger, "cmd_args = %s", tqv_masked_options(v->text).c_str());
     vallist_free(args);
     return err;
 }

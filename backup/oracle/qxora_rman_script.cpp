@@ -14,6 +14,8 @@
 #include "backup/oracle/qxora_rman_run.h"
 #include "liblocal/fs/qjdirtree.h"
 #include "messages/vallist.h"
+#include "module/log/tqv_mask.h"
+#include "module/util/tqv_strutil.h"
 #include "qvr/lib/rap/locators.h"
 
 namespace {
@@ -69,6 +71,19 @@ tqv_error_t add_fixed(const char *fn, qxora_RMAN_script *s, const std::string &t
 const char *first_value(const attr *a)
 {
     return a->values ? a->values->text : "";
+}
+
+// RMAN reads the file line by line and a quoted text to its quote: a text
+// that holds either would add commands of its own. The text itself is not
+// shown (a channel parameter may be a secret).
+tqv_error_t refuse_unsafe(const char *fn, const char *what, const char *text, bool quoted)
+{
+    if (!tqv_has_line_break(text) && !(quoted && text && strchr(text, '\'')))
+        return nullptr;
+    return tqv_error_raise(fn, AREA, CODE_INVALID, 0,
+                           "The %s holds a line break or a quote and cannot go into the RMAN "
+                           "script.",
+                           ARGDESC_STRING, what);
 }
 
 std::string default_script_dir()
@@ -195,6 +210,9 @@ tqv_error_t qxora_check_RMAN_script(const qxora_RMAN_script *script)
 
 tqv_error_t qxora_RMAN_script_INCLUDE_FILE(qxora_RMAN_script *script, const char *file)
 {
+    if (tqv_error_t err = refuse_unsafe("qxora_RMAN_script_INCLUDE_FILE", "included file name",
+                                        file, false))
+        return err;
     return add_fixed("qxora_RMAN_script_INCLUDE_FILE", script,
                      std::string("@") + (file ? file : "") + " \n", 24569,
                      "Could not create 'INCLUDE FILE' RMAN script element.");
@@ -202,6 +220,8 @@ tqv_error_t qxora_RMAN_script_INCLUDE_FILE(qxora_RMAN_script *script, const char
 
 tqv_error_t qxora_RMAN_script_CHANGE(qxora_RMAN_script *script, const char *handle)
 {
+    if (tqv_error_t err = refuse_unsafe("qxora_RMAN_script_CHANGE", "backup handle", handle, true))
+        return err;
     return add_fixed("qxora_RMAN_script_CHANGE", script,
                      std::string("change proxy '") + (handle ? handle : "") + "' delete;\n", 24571,
                      "Could not create 'CHANGE' RMAN script element.");
@@ -220,9 +240,12 @@ tqv_error_t qxora_RMAN_script_ALLOCATE_CHANNEL(qxora_RMAN_script *script, const 
     tqv_error_t err = refuse_written(fn, script);
     if (!err) {
         std::string pairs;
-        for (const attr *a = parms; a; a = a->next) {
+        for (const attr *a = parms; !err && a; a = a->next)
+            if (!(err = refuse_unsafe(fn, "channel parameter name", a->name, true)))
+                err = refuse_unsafe(fn, "channel parameter value", first_value(a), true);
+        for (const attr *a = parms; !err && a; a = a->next) {
             tqv_logger_msg_level(script->logger, 5, "%s: Adding PARM '%s=%s'.", fn, a->name,
-                                 first_value(a));
+                                 tqv_is_secret_name(a->name) ? TQV_MASK_TEXT : first_value(a));
             if (!pairs.empty())
                 pairs += ", ";
             pairs += std::string(a->name) + "=" + first_value(a);
@@ -230,9 +253,10 @@ tqv_error_t qxora_RMAN_script_ALLOCATE_CHANNEL(qxora_RMAN_script *script, const 
         std::string text = parms ? "allocate channel for delete type 'sbt_tape' parms='ENV=(" +
                                        pairs + ")';\n"
                                  : "allocate channel for delete type 'sbt_tape';\n";
-        err = add_text(fn, script, text, 24570,
-                       "Could not create 'ALLOCATE CHANNEL' RMAN script element.",
-                       "%s: Adding the new RMAN script element to the RMAN script.");
+        if (!err)
+            err = add_text(fn, script, text, 24570,
+                           "Could not create 'ALLOCATE CHANNEL' RMAN script element.",
+                           "%s: Adding the new RMAN script element to the RMAN script.");
     }
     tqv_logger_exit_msg(script ? script->logger : nullptr, fn, err);
     return err;

@@ -40,7 +40,9 @@ qxora_RMAN_script *qxora_RMAN_script_new(tqv_logger_t logger, const char *file_n
 // None: code 3, 24578.
 tqv_error_t qxora_check_RMAN_script(const qxora_RMAN_script *script);
 
-// Each adds one command line; a written script refuses with code 100.
+// Each adds one command line; a written script refuses with code 100, a
+// file name, handle or channel parameter with a CR or LF (or, where RMAN
+// reads it inside quotes, a single quote) with code 3.
 tqv_error_t qxora_RMAN_script_INCLUDE_FILE(qxora_RMAN_script *script, const char *file);
 tqv_error_t qxora_RMAN_script_ALLOCATE_CHANNEL(qxora_RMAN_script *script, const attr *parms);
 tqv_error_t qxora_RMAN_script_CHANGE(qxora_RMAN_script *script, const char *handle);

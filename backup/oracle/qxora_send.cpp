@@ -14,6 +14,7 @@
 #include "module/parm/krix_dedup_check.h"
 #include "module/parm/krix_passthrough.h"
 #include "module/parm/tqv_nameval.h"
+#include "module/util/tqv_strutil.h"
 #include "qvr/lib/jobs/jobrequest.h"
 #include "qvr/lib/jobs/jobworker.h"
 #include "qvr/lib/sessstate/sessstate.h"
@@ -30,15 +31,32 @@ bool filled(const char *t)
     return t && *t;
 }
 
+// The send text reaches lines that others read (RMAN's command, the
+// library's parameter file, the job record): the first item with a line
+// break is kept out and named.
 struct text_items {
     std::string text;
+    std::string refused;
     void add(const std::string &name, const std::string &value)
     {
+        if (tqv_has_line_break(name.c_str()) || tqv_has_line_break(value.c_str())) {
+            if (refused.empty())
+                refused = name;
+            return;
+        }
         if (!text.empty())
             text += ",";
         text += name + "=" + value;
     }
 };
+
+tqv_error_t line_break_refused(const char *fn, const std::string &name)
+{
+    return tqv_error_raise(fn, QXORA_AREA, CODE_VALUE, 0,
+                           "The value of '%s' holds a line break and cannot go into the RMAN "
+                           "'send' parameters.",
+                           ARGDESC_STRING, name.c_str());
+}
 
 tqv_error_t read_text(qxora_agent_t *a, const char *name, std::string *out)
 {
@@ -239,6 +257,8 @@ tqv_error_t qxora_agent_send_parms_to_str(qxora_agent_t *a, char **out)
     tqv_error_t err = identity_items(a, fn, p);
     if (!err)
         err = setting_items(a, fn, p);
+    if (!err && !p.refused.empty())
+        err = line_break_refused(fn, p.refused);
     if (err)
         return err;
     tqv_logger_msg_level(a->debug_logger, 5, "%s: str_p = %s", fn, p.text.c_str());
@@ -261,6 +281,8 @@ tqv_error_t qxora_agent_build_send(qxora_agent_t *a, char **send, int backup)
     std::string user;
     if (tqv_error_t err = take_user_send(a, fn, &user))
         return err;
+    if (tqv_has_line_break(user.c_str()))
+        return line_break_refused(fn, "QVR_RMAN_ARGUMENTS");
     std::string env = "QVR_ENV=(" + p + (user.empty() ? "" : ", " + user) + ")";
     std::string result;
     if (env.size() < ORACLE_SEND_LIMIT) {

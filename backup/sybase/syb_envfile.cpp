@@ -14,6 +14,7 @@
 #include "liblocal/fs/qjdirtree.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
+#include "module/util/tqv_strutil.h"
 
 namespace {
 
@@ -95,6 +96,9 @@ bool write_entries(const syb_options *o, FILE *f)
 int write_env_var(FILE *f, const char *name, const char *value)
 {
     if (!f || !name)
+        return -1;
+    // A line break would add lines of its own to what the library reads.
+    if (!*name || strchr(name, '=') || tqv_has_line_break(name) || tqv_has_line_break(value))
         return -1;
     const std::string entry = std::string(name) + "=" + (value ? value : "");
     if (entry.size() > 1022)

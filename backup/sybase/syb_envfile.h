@@ -10,8 +10,10 @@
 #include "backup/sybase/syb_options.h"
 #include "messages/errtype.h"
 
-// One "name=value\n" line; 0, or -1 when the write fails or the line would
-// pass the archive library's 1023 bytes (a cut line carries another value).
+// One "name=value\n" line; 0, or -1 when the write fails, the line would
+// pass the archive library's 1023 bytes (a cut line carries another value),
+// or the name is empty or holds "=", or either holds a CR or LF (nothing is
+// written then).
 int write_env_var(FILE *f, const char *name, const char *value);
 // "TRUE" for 1, "FALSE" for any other value; as write_env_var.
 int write_bool_env_var(FILE *f, const char *name, int value);

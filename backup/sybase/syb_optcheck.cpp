@@ -20,6 +20,7 @@
 #include "messages/msgrec.h"
 #include "messages/render.h"
 #include "messages/vallist.h"
+#include "module/log/tqv_mask.h"
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/resource.h"
 #include "qvr/lib/rap/server_resdb.h"
@@ -33,14 +34,6 @@ std::string rendered(const errinfo *err)
     std::string text = r && r->text ? r->text : "";
     free_rendered_msgs(&r);
     return text;
-}
-
-bool secret_name(const char *name)
-{
-    for (const char *word : {"PSWD", "PASSWD", "PASSWORD", "password"})
-        if (std::strstr(name, word))
-            return true;
-    return false;
 }
 
 // The "parallelism" of the first resource found (-1 when it has none).
@@ -198,7 +191,7 @@ void syb_dump_options_log(tqv_parms_list_t *parms, int is_child, const char *log
         block += " =";
         for (const val *v = a->values; v; v = v->next) {
             block += ' ';
-            block += secret_name(a->name) ? "******" : v->text;
+            block += tqv_is_secret_name(a->name) ? TQV_MASK_TEXT : tqv_masked_options(v->text);
         }
         block += '\n';
     }

@@ -33,6 +33,7 @@
 #include "testutil/mariadb_server.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/resdb_fixture.h"
+#include "testutil/secret_scan.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -801,6 +802,35 @@ void lotus_backup(KrixsaveRun &t, const std::string &dir_, qvrsimd_test::Proc &s
     EXPECT_NE(all.find("completion status=succeeded"), std::string::npos)
         << server_.read_file("jobd.log");
     EXPECT_NE(all.find("attrs=completed savetime="), std::string::npos) << all;
+}
+
+// A Lotus run at the highest debug level keeps the passwords and phrases of
+// its configuration out of every file it and its children write, out of
+// its messages and out of the server; nothing it leaves may be changed by
+// others.
+TEST_F(KrixsaveRun, DISABLED_LotusKeepsItsPasswordsOutOfEveryFile)
+{
+    const std::string data = dir_ + "/notesdata";
+    for (const std::string &d : {data, dir_ + "/cache", dir_ + "/diag"})
+        mkdir(d.c_str(), 0755);
+    write("notesdata/names.nsf", std::string(3000, 'n'));
+    const std::string cfg = lotus_config(
+        "QVR_DEBUG_LEVEL = 9\nQVR_DIAGNOSTIC_DEST = " + dir_ +
+        "/diag\nUSER_PSWD = pw-Known-1\nQVR_ENCRYPTION_PHRASES = pw-Known-2\n"
+        "QVR_APPS_PASS_THROUGH = ZVLINK_PASSWORD_SECONDARY=pw-Known-3\n"
+        "QVR_SAVESET_NAME = NOTES:secret\n");
+    const Outcome o = run("-T Lotus -z '" + cfg + "' '" + data + "'",
+                          "NOTES_STAND_DIR='" + dir_ + "'");
+    ASSERT_EQ(o.status, 0) << o.output;
+    EXPECT_EQ(o.output.find("pw-Known"), std::string::npos) << o.output;
+    EXPECT_NE(testproc::command_line("ls '" + dir_ + "/diag' | wc -l"), "0") << "no debug log";
+    EXPECT_EQ(testutil::files_holding(dir_, "pw-Known"), std::vector<std::string>{cfg + " (0644)"});
+    EXPECT_EQ(testutil::files_holding(std::getenv("KRIX_SYSROOT"), "pw-Known"),
+              std::vector<std::string>{});
+    // Pass-through items go to the server as asked; the others never do.
+    for (const char *secret : {"pw-Known-1", "pw-Known-2"})
+        EXPECT_EQ(testutil::files_holding(server_.path(""), secret), std::vector<std::string>{});
+    EXPECT_EQ(testutil::files_others_may_write(dir_), std::vector<std::string>{});
 }
 
 TEST_F(KrixsaveRun, DISABLED_LotusSavesOverOneStream)
@@ -2052,6 +2082,10 @@ TEST(KrixsaveRunPrivate, LotusScheduled)
 TEST(KrixsaveRunPrivate, LotusJobDetailsRefused)
 {
     run_in_private_net("KrixsaveRun.DISABLED_LotusJobDetailsRefused*");
+}
+TEST(KrixsaveRunPrivate, LotusPasswords)
+{
+    run_in_private_net("KrixsaveRun.DISABLED_LotusKeepsItsPasswords*");
 }
 TEST(KrixsaveRunPrivate, LotusSharedMemory)
 {

@@ -20,6 +20,7 @@
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "module/app/krix_appid.h"
+#include "module/app/krix_install.h"
 #include "module/app/tqv_client.h"
 #include "rpc/lib/auth/qjmo_clnt.h"
 #include "rpc/lib/auth/qjmo_wire.h"
@@ -110,7 +111,7 @@ int BackupSnapshot::partition()
     if (int rc = isSnapAPIObjectValid())
         return rc;
     m_snapApiP->setOperationType(PB_OP_BACKUP);
-    m_snapApiP->setEnvironment(cfg());
+    m_snapApiP->setEnvironment(cfg(), get_backup_server_type());
     log_mesg("Start expanding DB2 path entries:", 5);
     int number = 0, last_rc = 0;
     for (const std::string &path : m_pathList) {

@@ -4,19 +4,19 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "db2/acs/acs_config.h"
 #include "db2/acs/acs_error.h"
 #include "db2/acs/acs_logger.h"
 #include "liblocal/core/qjalloc.h"
 #include "liblocal/net/qjsocket.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "module/app/krix_appid.h"
+#include "module/app/krix_install.h"
 #include "qvr/lib/savestream/sfbooks.h"
 #include "qvr/lib/snap/snap_commands.h"
 
@@ -24,28 +24,16 @@ namespace {
 
 constexpr int kApiVersion = 5;
 
-void default_pause(unsigned milliseconds)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
-
-acs_pause_fn Pause = default_pause;
-
 }  // namespace
-
-void acs_set_pause(acs_pause_fn fn)
-{
-    Pause = fn ? fn : default_pause;
-}
 
 void acs_pause(unsigned seconds)
 {
-    Pause(seconds * 1000u);
+    acs_pause_ms(seconds * 1000u);
 }
 
 void acs_pause_ms(unsigned milliseconds)
 {
-    Pause(milliseconds);
+    qj_sleep_ms(static_cast<int>(milliseconds));
 }
 
 kxdb2_snv_info_t *kxdb2_snv_new(const char *name, const char *orig, int32_t group, int64_t time)
@@ -285,7 +273,7 @@ int Session::initSnapshotSession()
                                 "null.\n"));
         return -1;
     }
-    m_snapApiP->setEnvironment(m_cfgAttrListP);
+    m_snapApiP->setEnvironment(m_cfgAttrListP, get_backup_server_type());
     log_mesg("calling pb_version\n", 0);
     const int *versions = m_snapApiP->getVersion();
     if (!versions) {

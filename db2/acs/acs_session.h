@@ -31,9 +31,7 @@ struct kxdb2_snv_info_t {
 kxdb2_snv_info_t *kxdb2_snv_new(const char *name, const char *orig, int32_t group, int64_t time);
 void kxdb2_snv_free(kxdb2_snv_info_t *info);
 
-// The pause between status polls (milliseconds); the default sleeps.
-typedef void (*acs_pause_fn)(unsigned milliseconds);
-void acs_set_pause(acs_pause_fn fn);
+// The pause between status polls, through the one sleep of qjtime.h.
 void acs_pause(unsigned seconds);
 void acs_pause_ms(unsigned milliseconds);
 

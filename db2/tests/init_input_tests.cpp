@@ -15,6 +15,7 @@
 #include "liblocal/core/qjsyspaths.h"
 #include "messages/attrlist.h"
 #include "module/parm/kxwu_serialize.h"
+#include "testutil/secret_scan.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -209,6 +210,31 @@ TEST_F(DB2InitInput, TheVectorHoldsOnlyModuleOptionsAndNoPassword)
     EXPECT_EQ(session_->num_sessions, 2);
     // DB2's alias is upper-cased in place.
     EXPECT_EQ(call.alias, "SAMPLE");
+}
+
+// Passwords and pass phrases given in DB2's options reach no file of the
+// run at the highest debug level, and no file may be changed by others.
+TEST_F(DB2InitInput, NoPasswordReachesAFile)
+{
+    ASSERT_EQ(testutil::run_output("mkdir -p " + dir_ + "/root/qvr/apps/logs " + dir_ +
+                                   "/diag && echo ok"),
+              "ok\n");
+    Db2Call call;
+    call.block = serialised(quiet({{"QVR_DEBUG_LEVEL", "9"},
+                                   {"QVR_DIAGNOSTIC_DEST", dir_ + "/diag"},
+                                   {"QVR_DFA_SI_ZV_PASSWORD", "pw-Known-1"},
+                                   {"QVR_DFA_SI_ZV_VDISK_PASSWORD", "pw-Known-2"},
+                                   {"ZVLINK_PASSWORD_SECONDARY", "pw-Known-3"},
+                                   {"QVR_ENCRYPTION_PHRASES", "pw-Known-4"},
+                                   {"USER_PSWD", "pw-Known-5"},
+                                   {"QVR_APPS_PASS_THROUGH", "DB_PSWD:pw-Known-6"}}));
+    ASSERT_EQ(check(call), 0);
+    qvrdb2_delete_session(session_);
+    session_ = nullptr;
+    EXPECT_FALSE(testutil::files_holding(dir_, "QVR_DFA_SI_ZV_PASSWORD").empty())
+        << "the run wrote its options somewhere";
+    EXPECT_EQ(testutil::files_holding(dir_, "pw-Known"), std::vector<std::string>{});
+    EXPECT_EQ(testutil::files_others_may_write(dir_), std::vector<std::string>{});
 }
 
 TEST_F(DB2InitInput, XbsaDebugSetsTheXbsaLevelOfTheDebugLevel)

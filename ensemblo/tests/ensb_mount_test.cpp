@@ -194,6 +194,59 @@ TEST(EnsbMount, FaultsOfTheTool)
     }
 }
 
+// Tools in place of the stand-in, as scripts: each answers the two prompts
+// and then ends its own way. Whatever the timing of its end, a line other than
+// the expected ones fails the step, no confirmation fails it, and the password
+// appears in no message and no log line, even when the tool echoes it.
+TEST(EnsbMount, LockboxSetReadsTheToolToItsEnd)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    const std::string prompts = "printf 'Enter storage unit user password:'\nread a\n"
+                                "printf '\\nEnter storage unit user password again to confirm:'\n"
+                                "read b\nprintf '\\n'\n";
+    struct {
+        const char *name;
+        const char *head;  // before the prompts
+        const char *tail;  // after them
+        int runs;
+        int number;
+        const char *in_text;
+    } rows[] = {
+        {"confirmed", "", "echo 'Lockbox entry set'\nexit 0\n", 3, 0, ""},
+        {"an error after the confirmation", "",
+         "printf 'Lockbox entry set\\nError: the lockbox is full\\n'\nexit 0\n", 60, 182247,
+         "the lockbox is full"},
+        {"no confirmation", "", "exit 0\n", 3, 182247, ""},
+        {"a failing exit", "", "echo 'Lockbox entry set'\nexit 3\n", 3, 182247, "Exit code: 3."},
+        {"its echo on", "/bin/stty echo\n", "echo 'Lockbox entry set'\nexit 0\n", 3, 182247,
+         "******"},
+        {"the password told back", "", "printf 'Error: %s.\\n' \"$a\"\nexit 1\n", 3, 182247,
+         "Error: ******."},
+    };
+    for (auto &row : rows) {
+        Zvmount tool;
+        const std::string body = row.head + prompts + row.tail;
+        std::ofstream(tool.bin + "/zvmount", std::ios::trunc) << "#!/bin/sh\n" << body;
+        ASSERT_EQ(chmod((tool.bin + "/zvmount").c_str(), 0755), 0);
+        const std::string log = tool.root + "/debug.log";
+        tqv_logger_t logger = tqv_logger_create(log.c_str(), 0, 9);
+        for (int i = 0; i < row.runs; ++i) {
+            errinfo *err = ensb_zvmount_set_lockbox(logger, tool.parms->mount_info, tool.postgres);
+            EXPECT_EQ(mount_error_number(err), row.number) << row.name << ", run " << i;
+            if (!err)
+                continue;
+            const std::string text = err->text ? err->text : "";
+            EXPECT_NE(text.find(row.in_text), std::string::npos) << row.name << ": " << text;
+            EXPECT_EQ(text.find("pw-Right"), std::string::npos) << row.name << ": " << text;
+        }
+        tqv_logger_destroy(logger);
+        const std::string logged = testutil::read_file(log);
+        EXPECT_NE(logged.find("Enter storage unit user password:"), std::string::npos) << row.name;
+        EXPECT_EQ(logged.find("pw-Right"), std::string::npos) << row.name << ":\n" << logged;
+    }
+}
+
 TEST(EnsbMount, MountInformationFromTheRemotePath)
 {
     std::string long_path = "/SU/" + std::string(20, 'c') + "/" + std::string(30, 'd') + "/uuid";

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "ensemblo/ensb_recover.h"
+#include "ensemblo/ensb_backup.h"
 #include "ensemblo/ensb_saveset.h"
 #include "module/parm/tqv_parm_defs.h"
 #include "qvr/lib/fsys/zvcl_conn.h"
@@ -214,9 +215,22 @@ TEST_F(EnsbRecover, AWalFileReplacesItsTargetWhole)
     EXPECT_NE(ensbrecover_copy_pg_log(nullptr, parms, 0), nullptr);
     EXPECT_EQ(testutil::read_file(target), std::string(70000, 'w'));
     EXPECT_EQ(testutil::run_output("ls " + data_dir + "/pg_wal"), "RECOVERYXLOG\n");
-    free((*parms->app_opts)->pg_f_opt);
-    (*parms->app_opts)->pg_f_opt = strdup("../uuid2/000000010000000000000003");
-    EXPECT_EQ(recover_error_number(ensbrecover_copy_pg_log(nullptr, parms, 0)), 180061);
+    // A name that is not one file of the archive directory is refused by the
+    // restore as by the backup, before anything is read or written.
+    ensb_mount_info_t *mount = parms->mount_info;
+    for (const char *bad : {"../uuid2/000000010000000000000003", "..", ".", "", "a/b"}) {
+        free((*parms->app_opts)->pg_f_opt);
+        (*parms->app_opts)->pg_f_opt = strdup(bad);
+        EXPECT_EQ(recover_error_number(ensbrecover_copy_pg_log(nullptr, parms, 0)), 180061) << bad;
+        uint64_t copied = 1;
+        EXPECT_EQ(recover_error_number(
+                      ensbbackup_copy_wal_file(nullptr, mount, target.c_str(), bad, &copied)),
+                  180061)
+            << bad;
+        EXPECT_EQ(copied, 0u);
+        EXPECT_EQ(testutil::read_file(target), std::string(70000, 'w')) << bad;
+        EXPECT_EQ(testutil::run_output("ls " + data_dir + "/pg_wal"), "RECOVERYXLOG\n");
+    }
 }
 
 }  // namespace

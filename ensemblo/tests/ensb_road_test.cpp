@@ -33,6 +33,7 @@
 #include "testutil/installed.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/resdb_fixture.h"
+#include "testutil/secret_scan.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -342,6 +343,53 @@ TEST_F(EnsbRoad, DISABLED_AScriptBackupIsRecoveredWithModesAndOwners)
     EXPECT_NE(existing.output.find("exists. The recovery is unable to work with an existing"),
               std::string::npos)
         << existing.output;
+}
+
+// A script backup at the highest debug level: the application's password
+// (its prompt answered) and the appliance's (from the server's device, set
+// in the lockbox) reach no file of the run, no message and no log, and
+// nothing the run leaves may be changed by others.
+TEST_F(EnsbRoad, DISABLED_NoPasswordReachesAFileOrAMessage)
+{
+    const std::string script = dir_ + "/backup.sh";
+    put_postgres(script,
+                 "#!/bin/bash\n"
+                 "read -r -s -p 'Password: ' pw; echo\n"
+                 "[ \"$pw\" = 'app-Secret1' ] || { echo wrong password; exit 3; }\n"
+                 "printf 'fifteen\\n' > \"$ENSB_MOUNT_DIR/PG_VERSION\"\n",
+                 0700);
+    const std::string diag = dir_ + "/diag";
+    ASSERT_EQ(mkdir(diag.c_str(), 0777), 0);
+    char *encrypted = nullptr;
+    ASSERT_EQ(tqv_encrypt(nullptr, "app-Secret1", &encrypted), nullptr);
+    const std::string cfg = config(
+        "  <QVR_DEBUG_LEVEL>9</QVR_DEBUG_LEVEL>\n"
+        "  <QVR_APPS_PASS_THROUGH>ZVVDISK_PASSWORD=pw-Known-3</QVR_APPS_PASS_THROUGH>\n"
+        "  <QVR_DIAGNOSTIC_DEST>" +
+        diag +
+        "</QVR_DIAGNOSTIC_DEST>\n"
+        "  <BACKUP>\n    <QVR_BACKUP_SCRIPT>" +
+        script + "</QVR_BACKUP_SCRIPT>\n    <USER_PSWD>\"" + encrypted +
+        "\"</USER_PSWD>\n    <USER_PSWD_PROMPT>Password:</USER_PSWD_PROMPT>\n"
+        "  </BACKUP>\n");
+    free(encrypted);
+    Outcome saved = run(KRIXAPPSAVE, std::string("-L -z ") + cfg + " -l full");
+    ASSERT_EQ(saved.status, 0) << saved.output << server_.read_file("mmd.log");
+    EXPECT_NE(testutil::run_output("ls '" + diag + "' | wc -l"), "0\n") << "no debug log";
+    for (const char *secret : {"app-Secret1", "rep-Pass1", "pw-Known-3"}) {
+        EXPECT_EQ(saved.output.find(secret), std::string::npos) << saved.output;
+        // Only the configuration given, the script's own check and the
+        // stand-in appliance's state hold them.
+        std::vector<std::string> holding = testutil::files_holding(dir_, secret);
+        std::erase_if(holding, [&](const std::string &f) {
+            return f == cfg + " (0600)" || f.rfind(script + " ", 0) == 0 ||
+                   f.rfind(zv_ + "/", 0) == 0;
+        });
+        EXPECT_EQ(holding, std::vector<std::string>{}) << secret;
+        EXPECT_EQ(testutil::files_holding(root_, secret), std::vector<std::string>{}) << secret;
+    }
+    EXPECT_EQ(testutil::files_others_may_write(diag), std::vector<std::string>{});
+    EXPECT_EQ(testutil::files_others_may_write(find_qvrapps_tmpdir()), std::vector<std::string>{});
 }
 
 // Refused runs end with 1 and their message before any save session starts.
@@ -831,7 +879,7 @@ TEST(EnsbRoadPrivate, All)
         GTEST_SKIP() << r.output;
     EXPECT_TRUE(r.passed) << r.output;
     // None of them may have skipped its way to a pass.
-    EXPECT_NE(r.output.find("[  PASSED  ] 8 tests."), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] 9 tests."), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("[  SKIPPED ]"), std::string::npos) << r.output;
 }
 

@@ -356,7 +356,8 @@ tqv_logger_t krix_create_tqv_logger(const logger_design *design)
         bool m644 = design->file_mode == 0644;
         const char *step = nullptr;
         (void)set_file_mode_owner(path, m644 ? 0644 : 0666, true, nullptr, &step);
-        logger = tqv_logger_create(path, m644 ? 0x920 : 0x120,
+        // Appended by the database's user and root alike unless it is 0644.
+        logger = tqv_logger_create(path, m644 ? 0x920 : 0x120 | TQV_LOG_SHARED,
                                    static_cast<int32_t>(design->log_level));
         if (!logger) {
             rec = msg_create(93146, 52000,

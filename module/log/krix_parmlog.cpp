@@ -47,6 +47,24 @@ void set_dir_mode(const char *dir, mode_t mode)
 
 }  // namespace
 
+void krix_mask_attrlist_values(attr *attrs)
+{
+    for (attr *a = attrs; a; a = a->next) {
+        if (!a->values)
+            continue;
+        if (tqv_is_secret_name(a->name)) {
+            vallist_free(a->values);
+            a->values = val_new(KRIX_PARM_MASK_TEXT);
+            continue;
+        }
+        val *masked = nullptr, *tail = nullptr;
+        for (const val *v = a->values; v; v = v->next)
+            vallist_append(&masked, &tail, tqv_masked_options(v->text).c_str());
+        vallist_free(a->values);
+        a->values = masked;
+    }
+}
+
 void krix_log_masked_attrlist(tqv_logger_t logger, const attr *attrs)
 {
     for (const attr *a = attrs; a; a = a->next) {
@@ -56,10 +74,11 @@ void krix_log_masked_attrlist(tqv_logger_t logger, const attr *attrs)
             tqv_logger_msg_level(logger, LOG_LEVEL, "\t%s = %s", a->name, KRIX_PARM_MASK_TEXT);
             continue;
         }
-        std::string line = std::string(a->name) + " = " + a->values->text;
+        // A value of NAME=VALUE items (pass-through parameters) masks its secret ones.
+        std::string line = std::string(a->name) + " = " + tqv_masked_options(a->values->text);
         for (const val *v = a->values->next; v; v = v->next)
             if (v->text[0])
-                line += std::string(", ") + v->text;
+                line += std::string(", ") + tqv_masked_options(v->text);
         if (line.size() > ATTR_LINE_SIZE - 1)
             line.resize(ATTR_LINE_SIZE - 1);
         tqv_logger_msg_level(logger, LOG_LEVEL, "\t%s", line.c_str());
@@ -151,11 +170,7 @@ void krix_dump_parms(const char *title, tqv_parms_list_t *parms)
     attr *attrs = nullptr;
     tqv_error_t err = tqv_parms_list_to_attrlist(parms, &attrs, 0);
     if (!err) {
-        for (attr *a = attrs; a; a = a->next)
-            if (tqv_is_secret_name(a->name) && a->values) {
-                vallist_free(a->values);
-                a->values = val_new(KRIX_PARM_MASK_TEXT);
-            }
+        krix_mask_attrlist_values(attrs);
         const char *t = title ? title : "";
         fprintf(
             fp,

@@ -21,6 +21,10 @@ struct krix_attr_map_t {
     const char *new_name;
 };
 
+// Masks the list in place for a dump: a secret name's values become the
+// mask, any other value loses the values of its secret NAME=VALUE items
+// (tqv_masked_options).
+void krix_mask_attrlist_values(attr *attrs);
 // The list framed by start and completion lines, at level 3.
 void krix_log_parms_list(tqv_logger_t logger, tqv_parms_list_t *parms);
 void krix_log_attrlist(tqv_logger_t logger, const attr *attrs);

@@ -110,10 +110,11 @@ void unlock_destination(tqv_logger_dest_s *d)
 }
 
 // Creates the log file with exactly the wanted mode: the umask is never
-// touched, and a final symbolic link is refused.
+// touched, and a final symbolic link is refused. Only a log that another
+// user must append to is writable by others.
 tqv_error_t create_file(const tqv_logger_dest_s *d)
 {
-    mode_t mode = (d->flags & TQV_LOG_MODE_644) ? 0644 : 0666;
+    mode_t mode = (d->flags & TQV_LOG_SHARED) && !(d->flags & TQV_LOG_MODE_644) ? 0666 : 0644;
     int fd = qj_open(d->file_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode, 0);
     if (fd < 0) {
         if (errno == EEXIST)
@@ -775,6 +776,9 @@ void tqv_logger_dump_cfg_file(tqv_logger_t logger, int also_print, const char *p
         } else if (tqv_is_secret_name(line.c_str())) {
             line = line.substr(0, line.find('=')) + "=" + TQV_MASK_TEXT + "\n";
             continued_secret = ends_in_comma;
+        } else if (const size_t eq = line.find('='); eq != std::string::npos) {
+            // A value of NAME=VALUE items (pass-through parameters) masks its secret ones.
+            line = line.substr(0, eq + 1) + tqv_masked_options(line.c_str() + eq + 1);
         }
         tqv_logger_msg_level(logger, 5, "\t%s", line.c_str());
         if (also_print == 1)
@@ -827,7 +831,8 @@ void tqv_logger_attrlist(tqv_logger_t logger, const attr *list)
         tqv_logger_msg(logger, "%s", a->name);
         bool secret = tqv_is_secret_name(a->name);
         for (const val *v = a->values; v; v = v->next)
-            tqv_logger_msg(logger, "\t%s,", secret ? TQV_MASK_TEXT : v->text);
+            tqv_logger_msg(logger, "\t%s,",
+                           secret ? TQV_MASK_TEXT : tqv_masked_options(v->text).c_str());
     }
 }
 

@@ -9,6 +9,7 @@
 #include "liblocal/text/qjargv.h"
 #include "liblocal/text/qjprint.h"
 #include "messages/errtype.h"
+#include "module/log/tqv_mask.h"
 #include "module/parm/tqv_nameval.h"
 #include "module/parm/tqv_parm_defs.h"
 #include "module/util/tqv_strutil.h"
@@ -53,6 +54,20 @@ bool fits(tqv_logger_t logger, const char *fn, const char *name, const std::stri
                          "%s: The setting of '%s' is longer than %zu bytes and is not forwarded.",
                          fn, name, kBuf - 1);
     return false;
+}
+
+// What the debug log may show of a setting or a whole text: secrets masked.
+std::string shown(const char *text)
+{
+    return tqv_masked_options(text);
+}
+std::string shown(const std::string &text)
+{
+    return tqv_masked_options(text.c_str());
+}
+std::string shown_value(const char *name, const char *value)
+{
+    return tqv_masked_value(name, value);
 }
 
 char *dup(const std::string &s)
@@ -207,7 +222,7 @@ int32_t krix_additional_parms_to_envp(tqv_logger_t logger, uint32_t operation,
                 if (!entry)
                     return KRIX_PT_ARGV_FAILED;
                 tqv_logger_msg_level(logger, 5, "%s: Adding to envp: %s=%s. index=%d.", fn, name,
-                                     value, *index);
+                                     shown_value(name, value).c_str(), *index);
                 store(entry);
                 return 0;
             },
@@ -226,7 +241,7 @@ int32_t krix_additional_parms_to_envp(tqv_logger_t logger, uint32_t operation,
                 if (!entry)
                     return 0;
                 tqv_logger_msg_level(logger, 5, "%s: Environment variable setting is '%s'.", fn,
-                                     entry);
+                                     shown(entry).c_str());
                 store(entry);
                 return 0;
             });
@@ -252,7 +267,8 @@ char *krix_additional_parms_to_env_str(tqv_logger_t logger, uint32_t operation,
     else if (!any_unsafe(logger, fn, list, kPlain))
         text = krix_additional_env_setting(kPassThrough, list);
     if (text)
-        tqv_logger_msg_level(logger, 5, "%s: Environment variable setting is '%s'.", fn, text);
+        tqv_logger_msg_level(logger, 5, "%s: Environment variable setting is '%s'.", fn,
+                             shown(text).c_str());
     vallist_free(list);
     return text;
 }
@@ -266,7 +282,8 @@ char *krix_additional_attrs_to_env_str(tqv_logger_t logger, uint32_t, const attr
     if (a && !any_unsafe(logger, fn, a->values, kPlain))
         text = krix_additional_env_setting(kPassThrough, a->values);
     if (text)
-        tqv_logger_msg_level(logger, 5, "%s: Environment variable setting is '%s'.", fn, text);
+        tqv_logger_msg_level(logger, 5, "%s: Environment variable setting is '%s'.", fn,
+                             shown(text).c_str());
     return text;
 }
 
@@ -291,12 +308,13 @@ int32_t krix_additional_parms_to_file(tqv_logger_t logger, uint32_t operation, F
                     tqv_logger_msg_level(logger, 0,
                                          "%s: Unable to add the parameter setting '%s=%s' to file "
                                          "(rc=%d, errno=%d).",
-                                         fn, name, value, KRIX_PT_WRITE_FAILED, errno);
+                                         fn, name, shown_value(name, value).c_str(),
+                                         KRIX_PT_WRITE_FAILED, errno);
                     return KRIX_PT_WRITE_FAILED;
                 }
                 tqv_logger_msg_level(logger, 5,
                                      "%s: Parameter setting '%s=%s' was add to the file.", fn, name,
-                                     value);
+                                     shown_value(name, value).c_str());
                 return 0;
             },
             [&](const val *list) -> int32_t {
@@ -310,12 +328,12 @@ int32_t krix_additional_parms_to_file(tqv_logger_t logger, uint32_t operation, F
                     tqv_logger_msg_level(logger, 0,
                                          "%s: Unable to add the parameter setting '%s' to file "
                                          "(rc=%d, errno=%d).",
-                                         fn, setting, KRIX_PT_WRITE_FAILED, errno);
+                                         fn, shown(setting).c_str(), KRIX_PT_WRITE_FAILED, errno);
                     r = KRIX_PT_WRITE_FAILED;
                 } else {
                     tqv_logger_msg_level(logger, 5,
                                          "%s: Parameter setting '%s' was added to the file.", fn,
-                                         setting);
+                                         shown(setting).c_str());
                 }
                 std::free(setting);
                 return r;
@@ -344,11 +362,11 @@ char *krix_additional_parms_to_str(tqv_logger_t logger, uint32_t operation, tqv_
                     return KRIX_PT_REFUSED;
                 }
                 tqv_logger_msg_level(logger, 5, "%s: Appending the parameter to the string: %s=%s.",
-                                     fn, name, value);
+                                     fn, name, shown_value(name, value).c_str());
                 text = next;
                 any = true;
                 tqv_logger_msg_level(logger, 5, "%s: SEND string setting is '%s'.", fn,
-                                     text.c_str());
+                                     shown(text).c_str());
                 return 0;
             },
             [&](const val *list) -> int32_t {
@@ -378,7 +396,7 @@ char *krix_additional_attrs_values_to_str(tqv_logger_t logger, uint32_t, const a
         if (a->values && a->values->text[0])
             text = dup(joined(a->values));
         tqv_logger_msg_level(logger, 5, "%s: The value string of QVR_APPS_PASS_THROUGH is '%s'.",
-                             fn, text ? text : "");
+                             fn, shown(text).c_str());
     }
     tqv_logger_exit_msg(logger, fn, nullptr);
     return text;
@@ -399,7 +417,7 @@ void krix_additional_parms_to_attrs(tqv_logger_t logger, uint32_t operation,
             [&](const char *name, const char *, const char *value) -> int32_t {
                 tqv_logger_msg_level(
                     logger, 5, "%s: Adding the parameter setting to the attribute list: %s=%s.", fn,
-                    name, value);
+                    name, shown_value(name, value).c_str());
                 attrlist_set(alp, name, value);
                 return 0;
             },
@@ -425,7 +443,7 @@ void krix_additional_parms_to_qvrstart_attrs(tqv_logger_t logger, uint32_t opera
             [&](const char *, const char *spec, const char *value) -> int32_t {
                 tqv_logger_msg_level(
                     logger, 5, "%s: Adding the attribute setting to the attribute list: %s=%s.", fn,
-                    spec, value);
+                    spec, shown_value(spec, value).c_str());
                 attrlist_set(alp, spec, value);
                 return 0;
             },
@@ -486,13 +504,13 @@ char *krix_additional_attrs_to_save_cmd_string_args(tqv_logger_t logger, uint32_
                 break;
             }
             tqv_logger_msg_level(logger, 5, "%s: Adding the save command argument to str_p: %s=%s.",
-                                 fn, spec, value);
+                                 fn, spec, shown_value(spec, value).c_str());
             text = next;
         }
         const attr *pt = attrlist_find(attrs, kPassThrough);
         if (!refused && pt && pt->values) {
             tqv_logger_msg_level(logger, 5, "%s: '%s' setting is '%s'.", fn, kPassThrough,
-                                 joined(pt->values).c_str());
+                                 shown(joined(pt->values)).c_str());
             if (any_unsafe(logger, fn, pt->values, q)) {
                 refused = true;
             } else {
@@ -508,7 +526,7 @@ char *krix_additional_attrs_to_save_cmd_string_args(tqv_logger_t logger, uint32_
     if (refused)
         text.clear();
     if (!text.empty())
-        tqv_logger_msg_level(logger, 5, "%s: Whole string is '%s'.", fn, text.c_str());
+        tqv_logger_msg_level(logger, 5, "%s: Whole string is '%s'.", fn, shown(text).c_str());
     else
         tqv_logger_msg(logger, "%s: Unable to get the additional parameters.", fn);
     log_error(logger, err);

@@ -250,8 +250,9 @@ TEST(TqvLogger, CreatesFilesWithTheirModeWhateverTheUmask)
     TempDir dir;
     mode_t old = umask(077);
     Logger l;
-    l.add(dir / "shared.log", 0, 0);
+    l.add(dir / "shared.log", TQV_LOG_SHARED, 0);
     l.add(dir / "private.log", TQV_LOG_MODE_644, 0);
+    l.add(dir / "run.log", 0, 0);
     ASSERT_EQ(tqv_logger_init(l.lg), nullptr);
     tqv_logger_set_lockfiles(l.lg, (dir / "unused.lock").c_str());
     l.add("stdout", 0, 0);
@@ -263,6 +264,8 @@ TEST(TqvLogger, CreatesFilesWithTheirModeWhateverTheUmask)
     EXPECT_EQ(st.st_mode & 07777, 0666u);
     ASSERT_EQ(stat((dir / "private.log").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
+    ASSERT_EQ(stat((dir / "run.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u) << "a run's log is not writable by others";
     ASSERT_EQ(stat(lock.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0666u) << "lock files are never executable";
     EXPECT_NE(access((dir / "unused.lock").c_str(), F_OK), 0) << "no stdout or stderr destination";
@@ -392,6 +395,42 @@ TEST(TqvLogger, SecretNames)
     };
     for (const Case &c : cases)
         EXPECT_EQ(tqv_is_secret_name(c.name), c.secret) << (c.name ? c.name : "(none)");
+}
+
+// Option texts in each library's form keep their shape; only the values of
+// secret names, and the rest of their value lists, become the mask.
+TEST(TqvLogger, OptionTextsLoseEverySecretValue)
+{
+    struct Case {
+        const char *text;
+        const char *shown;
+    } cases[] = {
+        {"QVR_SERVER=a,QVR_DFA_SI_ZV_PASSWORD=pw-1,QVR_CLIENT=c",
+         "QVR_SERVER=a,QVR_DFA_SI_ZV_PASSWORD=******,QVR_CLIENT=c"},
+        {"ENV=(QVR_SERVER=alpha, QVR_ENCRYPTION_PHRASES=\"pw one\", QVR_CLIENT=c)",
+         "ENV=(QVR_SERVER=alpha, QVR_ENCRYPTION_PHRASES=\"******\", QVR_CLIENT=c)"},
+        {"QVR_ENCRYPTION_PHRASES=pw-1, 'pw 2',QVR_CLIENT=c",
+         "QVR_ENCRYPTION_PHRASES=******, '******',QVR_CLIENT=c"},
+        {"QVR_ENV=(ZVLINK_PASSWORD_SECONDARY=(pw,(x)), QVR_POOL=p)",
+         "QVR_ENV=(ZVLINK_PASSWORD_SECONDARY=(******), QVR_POOL=p)"},
+        {"QVR_APPS_PASS_THROUGH=DB_PSWD:pw x,USER:u",
+         "QVR_APPS_PASS_THROUGH=DB_PSWD:******,USER:u"},
+        {"QVR_SERVER=s\nzv vdisk password = pw-1\r\nQVR_CLIENT=c",
+         "QVR_SERVER=s\nzv vdisk password = ******\r\nQVR_CLIENT=c"},
+        {"QVR_ENV=(QVR_ENCRYPTION_PHRASES=pw)x, QVR_CLIENT=c)",
+         "QVR_ENV=(QVR_ENCRYPTION_PHRASES=******)x, QVR_CLIENT=c)"},
+        {"QVR_ENCRYPTION_PHRASES=pw)x", "QVR_ENCRYPTION_PHRASES=******"},
+        {"PASSWORD='pw, QVR_CLIENT=c", "PASSWORD=******"},
+        {"PASSWORD='pw'x,QVR_CLIENT=c", "PASSWORD=******,QVR_CLIENT=c"},
+        {"QVR_ENV=(PASSWORD=(pw)x y, QVR_CLIENT=c)", "QVR_ENV=(PASSWORD=******, QVR_CLIENT=c)"},
+        {"DB2_PSWD=,QVR_CLIENT=c", "DB2_PSWD=,QVR_CLIENT=c"},
+        {"QVR_DEDUP_CACHE_TAG=visible-tag QVR_TIME=12:30",
+         "QVR_DEDUP_CACHE_TAG=visible-tag QVR_TIME=12:30"},
+        {"", ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(tqv_masked_options(c.text), c.shown) << c.text;
+    EXPECT_EQ(tqv_masked_options(nullptr), "");
 }
 
 TEST(TqvLogger, ConfigurationDumpNeverShowsASecret)

@@ -160,6 +160,11 @@ int32_t tqv_contains_whitespace(const char *text)
     return 0;
 }
 
+int32_t tqv_has_line_break(const char *text)
+{
+    return text && strpbrk(text, "\r\n") ? 1 : 0;
+}
+
 const char *tqv_yes_no_to_bool(const char *text)
 {
     return text && strcasecmp(text, "yes") == 0 ? "TRUE" : "FALSE";

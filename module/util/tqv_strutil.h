@@ -26,6 +26,10 @@ int32_t tqv_skip_whitespace(const char *text);
 char *tqv_canon_whitespace(const char *text);
 // 1 when the text holds white space, else 0 (also for none).
 int32_t tqv_contains_whitespace(const char *text);
+// 1 when the text holds a carriage return or a line feed, else 0 (also for
+// none). Writers of line-based files that another program reads refuse such
+// a name or value: it would add lines of the writer's choosing.
+int32_t tqv_has_line_break(const char *text);
 // "TRUE" for "yes" in any case, else "FALSE": constant texts, safe from any
 // thread.
 const char *tqv_yes_no_to_bool(const char *text);

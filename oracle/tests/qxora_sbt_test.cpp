@@ -40,6 +40,7 @@
 #include "qvr/lib/protocols/index_prot.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 #include "testutil/qvrsimd_proc.h"
+#include "testutil/secret_scan.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -342,19 +343,27 @@ TEST_F(SbtServer, DISABLED_AnUnbalancedSendIsAClearErrorAndTheChannelGoesOn)
 }
 
 // Trace level 1 shows entry and leaving lines but no arguments; no log of
-// the channel shows a pass phrase, from SBT_PARMS or from a send command.
+// the channel shows a pass phrase or a password, from SBT_PARMS or from a
+// send command, and none of its files may be changed by others.
 TEST_F(SbtServer, DISABLED_TraceLinesByLevelAndNoPhraseInAnyLog)
 {
     const std::string root = testutil::make_temp_dir("sbtlogs");
     const std::string diag = root + "/diag";
     ASSERT_EQ(mkdir(diag.c_str(), 0755), 0);
+    const std::string passwords = "QVR_DFA_SI_ZV_PASSWORD=pw-Known-1,"
+                                  "QVR_DFA_SI_ZV_VDISK_PASSWORD=pw-Known-2,"
+                                  "ZVLINK_PASSWORD_SECONDARY=pw-Known-3";
     const std::string out =
         caller({"init:" + root + "/trace.txt",
-                "init2:QVR_SERVER=localhost,QVR_CLIENT=localhost,QVR_DEBUG_LEVEL=3,"
+                "init2:QVR_SERVER=localhost,QVR_CLIENT=localhost,QVR_DEBUG_LEVEL=9,"
                 "QVR_DIAGNOSTIC_DEST=" +
-                    diag + ",QVR_ENCRYPTION_PHRASES=sesame",
-                "command:QVR_ENV=(QVR_ENCRYPTION_PHRASES=opensesame)", "backup:p1", "end"},
+                    diag + ",QVR_ENCRYPTION_PHRASES=sesame," + passwords,
+                "command:QVR_ENV=(QVR_ENCRYPTION_PHRASES=opensesame, " + passwords + ")",
+                "backup:p1", "end"},
                root, "SBTCALLER_TRACE_LEVEL=1 SBTCALLER_POOL=1");
+    EXPECT_EQ(out.find("pw-Known"), std::string::npos) << out;
+    EXPECT_EQ(testutil::files_holding(root, "pw-Known"), std::vector<std::string>{});
+    EXPECT_EQ(testutil::files_others_may_write(root), std::vector<std::string>{});
     EXPECT_NE(out.find("sbtinit2 rc=0\nsbtcommand rc=0\nsbtbackup rc=-1\n"), std::string::npos)
         << out;
     const std::string trace = testutil::read_file(root + "/trace.txt");

@@ -23,7 +23,9 @@
 #include <vector>
 
 #include "liblocal/fs/qjdirtree.h"
+#include "messages/attrlist.h"
 #include "messages/msgrec.h"
+#include "messages/vallist.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/snap/snap_prot.h"
@@ -451,6 +453,18 @@ void write_restores(session &s, const pb_objectlist_t *objects)
     }
 }
 
+// The last init's environment, one "name=value,value" line per attribute.
+void save_init_env(const attr *env)
+{
+    std::ofstream out(Ctx->statedir + "/" + QVRSIMD_SNAPSVC_ENV, std::ios::trunc);
+    for (const attr *a = env; a; a = a->next) {
+        out << a->name << "=";
+        for (const val *v = a->values; v; v = v->next)
+            out << v->text << (v->next ? "," : "");
+        out << "\n";
+    }
+}
+
 // The last open's arguments, encoded again, for a peer's decoder.
 void save_open_args(PBCS_OPEN_args &a)
 {
@@ -612,6 +626,7 @@ void dispatch(svc_req *req, SVCXPRT *xprt)
             return;
         pbcs_init_res res{};
         std::string h;
+        save_init_env(a.environment);
         if (!failing(r, res.status, res.err)) {
             std::lock_guard<std::mutex> g(Lock);
             h = "snapsess-" + std::to_string(++Next_session);

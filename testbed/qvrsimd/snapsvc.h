@@ -7,7 +7,8 @@
 // IN_PROGRESS the first n times, then DONE (or ERROR, ABORTED). Inquiries
 // 1-9 answer from the rules below. Every call is appended to
 // STATEDIR/snapsvc.log as "<prog> <proc>" (status calls add "status <phase>
-// <id> <state>", open "open <appl id> <name space> <client>").
+// <id> <state>", open "open <appl id> <name space> <client>"); the last
+// init's environment goes to STATEDIR/snapsvc.env.
 //
 // Files, in STATEDIR/snapsvc/: SNAPSHOT copies each object that names a
 // regular file ("snapshot <id> <bytes>"; an unreadable one makes its
@@ -54,6 +55,8 @@
 
 constexpr const char *QVRSIMD_SNAPSVC_CONF = "snapsvc.conf";
 constexpr const char *QVRSIMD_SNAPSVC_LOG = "snapsvc.log";
+// The last init's environment, a "name=value,value" line per attribute.
+constexpr const char *QVRSIMD_SNAPSVC_ENV = "snapsvc.env";
 // The last open's arguments, encoded again by our XDR routines.
 constexpr const char *QVRSIMD_SNAPSVC_OPEN = "snapsvc.open";
 

@@ -12,6 +12,7 @@
 #include "qvr/lib/savestream/asdf_chain.h"
 #include "xbsa/qxbsa_argtrace.h"
 #include "xbsa/qxbsa_util.h"
+#include "testutil/secret_scan.h"
 #include "xbsa/tests/xbsa_fixture.h"
 
 namespace {
@@ -145,6 +146,25 @@ TEST_F(XbsaSession, SecretsNeverReachTracesOrReturnedVectors)
     char *holder[] = {nullptr};
     again = holder;
     EXPECT_EQ(BSAGetEnvironment(handle_, &o, &again), QXBSA_RC_BAD_PARAMETER);
+}
+
+// The appliance passwords, given as options or inside a pass-through text,
+// reach no file of the session and no message, and no file may be changed by
+// others.
+TEST_F(XbsaSession, NoPasswordReachesAFileOrAMessage)
+{
+    ASSERT_EQ(init({"QVR_DEBUG_LEVEL=9", "QVR_XBSA_DEBUG=TRUE", "QVR_DFA_SI_ZV_PASSWORD=pw-Known-1",
+                    "QVR_DFA_SI_ZV_VDISK_PASSWORD=pw-Known-2",
+                    "ZVLINK_PASSWORD_SECONDARY=pw-Known-3", "QVR_ENCRYPTION_PHRASES=pw-Known-4",
+                    "QVR_APPS_PASS_THROUGH=ZVVDISK_PASSWORD=pw-Known-5,MODE=fast"}),
+              0)
+        << last_error();
+    EXPECT_EQ(last_error().find("pw-Known"), std::string::npos);
+    EXPECT_EQ(BSATerminate(handle_), 0);
+    handle_ = 0;
+    EXPECT_NE(messages().find("MODE"), std::string::npos) << "the session traced its options";
+    EXPECT_EQ(testutil::files_holding(dir_, "pw-Known"), std::vector<std::string>{});
+    EXPECT_EQ(testutil::files_others_may_write(dir_), std::vector<std::string>{});
 }
 
 TEST_F(XbsaSession, VoteTraceNamesUnknownVotes)

@@ -292,6 +292,22 @@ TEST_F(LotusSelect, LinksAndLoopsEndWithoutWalkingForever)
     msg_free(err);
 }
 
+// A link target is a name of bytes: doubled slashes and bytes that are not
+// UTF-8 reach the entry as the file system has them, and name the directory.
+TEST_F(LotusSelect, DirectoryLinkTargetsKeepTheirBytes)
+{
+    const std::string odd = "\xff\xfe-\xc3";
+    subdir(odd);
+    const std::string link = file("data/odd.dir", dir_ + "//" + odd + "\n");
+    record_.selection.followLinks = 0;
+    ASSERT_EQ(number(add_DIRLink_entry(link.c_str(), &record_)), 0) << log();
+    ASSERT_EQ(record_.entries.size(), 1u);
+    const std::string target = record_.entries[0].linkTarget;
+    EXPECT_EQ(target, dir_ + "/" + odd) << log();
+    struct stat st {};
+    EXPECT_TRUE(lstat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) << target;
+}
+
 TEST_F(LotusSelect, DirectoryLinks)
 {
     subdir("target");

@@ -34,6 +34,7 @@
 #include "testutil/main_in_child.h"
 #include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
+#include "testutil/secret_scan.h"
 #include "testutil/testfiles.h"
 #include "testutil/xbsa_query.h"
 #include "xbsa/qxbsa_check.h"
@@ -630,6 +631,15 @@ TEST_F(SybRun, DISABLED_CumulativeDumpsAndTheirPromotion)
     const std::string logged = testutil::read_file(debug);
     EXPECT_NE(logged.find("passwd = \"******\""), std::string::npos) << logged;
     EXPECT_EQ(logged.find("hush-hush"), std::string::npos);
+    // Only the configuration given and the stand-in's record of the
+    // statements hold the password; nothing of the run may be changed by others.
+    EXPECT_EQ(testutil::files_holding(dir_, "hush-hush"),
+              (std::vector<std::string>{log_ + " (0644)", cumul + " (0644)"}));
+    EXPECT_EQ(o.output.find("hush-hush"), std::string::npos) << o.output;
+    EXPECT_EQ(testutil::files_others_may_write(dir_), std::vector<std::string>{});
+    const std::string root = std::getenv("KRIX_SYSROOT");
+    EXPECT_EQ(testutil::files_holding(root, "hush-hush"), std::vector<std::string>{});
+    EXPECT_EQ(testutil::files_others_may_write(root), std::vector<std::string>{});
 
     // Now a full backup is known: the cumulative dump is sent, and a 3056
     // refusal brings the full dump after it.

@@ -21,14 +21,13 @@
 #include "messages/msgrec.h"
 #include "messages/render.h"
 #include "messages/vallist.h"
+#include "qvr/lib/rap/rap_type.h"
 
 namespace {
 
 constexpr int RES_NAME_MAX = 63;
 constexpr int PARSE_CODE = 35021;
 constexpr int STORE_WIDTH = 80;
-
-res_notstored_fn Notstored_check;
 
 // Control bytes no writer produces: the file is damaged or not text.
 bool is_binary(unsigned char c)
@@ -187,10 +186,33 @@ const char *first_value(const attr *list, const char *name)
     return a && a->values ? a->values->text : nullptr;
 }
 
-bool stored(const char *type, const attr *a)
-{
-    return !(type && Notstored_check && Notstored_check(type, a->name));
-}
+// Whether each attribute of one resource is written: the type's descriptions
+// leave out the not-stored ones. Both lists are ordered by name, so the
+// description after the last match is tried before a search from the first.
+class StoredCheck {
+public:
+    explicit StoredCheck(const attr *attrs) : type_(type_find(attrlist_type(attrs))) {}
+    bool operator()(const attr *a)
+    {
+        if (!type_)
+            return true;
+        const rap_handler *h = last_ && last_->next && matches(last_->next, a->name)
+                                   ? last_->next
+                                   : attrhand_find(type_, a->name);
+        if (!h)
+            return true;
+        last_ = h;
+        return !(h->info->flags & ATTR_NOSTORE);
+    }
+
+private:
+    static bool matches(const rap_handler *h, const char *name)
+    {
+        return h->info && h->info->name && qj_straicmp(h->info->name, name) == 0;
+    }
+    const rap_type *type_;
+    const rap_handler *last_ = nullptr;
+};
 
 }  // namespace
 
@@ -199,11 +221,6 @@ void res_token_free(res_token *tok)
     std::free(tok->text);
     tok->text = nullptr;
     tok->cap = 0;
-}
-
-void res_set_notstored_check(res_notstored_fn check)
-{
-    Notstored_check = check;
 }
 
 int gettoken_rap(const char **pos, size_t *left, int *line, int *column, res_token *tok,
@@ -719,14 +736,14 @@ errinfo *res_validate(const resource *res)
 
 int res_store(FILE *fp, const resource *res)
 {
-    const char *type = attrlist_type(res->attrs);
+    StoredCheck stored(res->attrs);
     bool failed = false;
     auto put = [&](std::string_view s) {
         if (!s.empty() && std::fwrite(s.data(), 1, s.size(), fp) != s.size())
             failed = true;
     };
     for (const attr *a = res->attrs; a; a = a->next) {
-        if (!stored(type, a))
+        if (!stored(a))
             continue;
         const std::string name = val_str(a->name, 0);
         put(name);
@@ -772,9 +789,9 @@ size_t res_storebuf(char *buf, size_t size, attr **attrs)
         }
         total += s.size();
     };
-    const char *type = attrlist_type(*attrs);
+    StoredCheck stored(*attrs);
     for (const attr *a = *attrs; a; a = a->next) {
-        if (!stored(type, a))
+        if (!stored(a))
             continue;
         put(val_str(a->name, 0));
         put(":");

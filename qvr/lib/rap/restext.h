@@ -114,13 +114,10 @@ void resfp_markerror(FILE *fp, int *line, errinfo *err);
 // not fit its period.
 errinfo *res_validate(const resource *res);
 
+// Both writers leave out the attributes that the registered type of the
+// resource marks not stored (ATTR_NOSTORE); an unknown type writes them all.
 // 0, or -1 on a write error (what was written stays).
 int res_store(FILE *fp, const resource *res);
 // Length of the whole one-line text; fills buf (absent: measures only) as
 // far as it holds, always terminated. Absent attrs: 0.
 size_t res_storebuf(char *buf, size_t size, attr **attrs);
-
-// The type registry's answer to "is this attribute of that type not stored"
-// (1: leave it out). Absent (the default): every attribute is written.
-typedef int (*res_notstored_fn)(const char *type, const char *attr_name);
-void res_set_notstored_check(res_notstored_fn check);

@@ -14,14 +14,6 @@
 
 namespace {
 
-std::atomic<snap_server_type_fn> Server_type{nullptr};
-
-int server_type()
-{
-    snap_server_type_fn fn = Server_type.load();
-    return fn ? fn() : 0;
-}
-
 // Entry and exit lines at level 7.
 struct Trace {
     const char *name;
@@ -50,11 +42,6 @@ void free_cobj(pb_object_t *&o)
 
 }  // namespace
 
-void snapapi_set_server_type_fn(snap_server_type_fn fn)
-{
-    Server_type = fn;
-}
-
 // ---- SnapshotAPI ----
 
 SnapshotAPI::SnapshotAPI()
@@ -71,7 +58,7 @@ SnapshotAPI::~SnapshotAPI()
         attrlist_free(m_env);
 }
 
-void SnapshotAPI::setEnvironment(attr *list)
+void SnapshotAPI::setEnvironment(attr *list, int server_type)
 {
     Trace t("SnapshotAPI::setEnvironment(attrlist*)");
     if (!list)
@@ -79,7 +66,7 @@ void SnapshotAPI::setEnvironment(attr *list)
     if (m_env)
         attrlist_free(m_env);
     m_env = attrlist_dup(list);
-    if (server_type() == 1)
+    if (server_type == 1)
         for (const char *n : {"password", "QVR_DFA_SI_ZV_PASSWORD", "QVR_DFA_SI_ZV_VDISK_PASSWORD",
                               "zv vdisk password"})
             attr_delete(&m_env, n);

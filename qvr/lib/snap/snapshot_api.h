@@ -16,10 +16,6 @@
 
 #include "qvr/lib/snap/pb_api.h"
 
-// The module layer's backup server type; 0 until that layer sets it.
-typedef int (*snap_server_type_fn)();
-void snapapi_set_server_type_fn(snap_server_type_fn fn);
-
 class SnapshotAPI {
 public:
     SnapshotAPI();
@@ -27,7 +23,10 @@ public:
     SnapshotAPI(const SnapshotAPI &) = delete;
     SnapshotAPI &operator=(const SnapshotAPI &) = delete;
 
-    void setEnvironment(attr *list);
+    // Keeps a copy of list (absent: nothing changes). server_type is the
+    // module layer's backup server type (get_backup_server_type), which the
+    // caller asks: with 1 the copy loses its appliance passwords.
+    void setEnvironment(attr *list, int server_type);
     int *getVersion();
     int isVersionSupported(int version);
     // The array becomes the wrapper's (malloc'd; freed with it).

@@ -11,6 +11,9 @@
 
 #include "messages/attrlist.h"
 #include "messages/vallist.h"
+#include "qvr/lib/rap/rap_handler.h"
+#include "qvr/lib/rap/rap_type.h"
+#include "qvr/lib/rap/tests/rap_registry_testutil.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -28,6 +31,9 @@ int msgnum(const errinfo *e)
 {
     return e ? e->structext.id : 0;
 }
+
+// Each test starts and ends with an empty type registry.
+using RestextTypes = rapt::Registry;
 
 struct TempFile {
     std::string dir = testutil::make_temp_dir("restext");
@@ -383,6 +389,57 @@ TEST(RestextStore, LineLayoutAtColumnEighty)
         EXPECT_EQ(values_of(back.attrs, "name"), c.values);
         attrlist_free(back.attrs);
         free(out);
+        attrlist_free(res.attrs);
+    }
+}
+
+// Attributes that the registered type marks not stored stay out of both
+// writers, wherever they stand; undescribed ones and unknown types are written.
+TEST_F(RestextTypes, NotStoredAttributesAreLeftOut)
+{
+    rap_type *t = type_init("QVR client", 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    attrhand_set(t, "comment", 0, nullptr, nullptr, hand_string, nullptr);
+    attrhand_set(t, "hidden state", ATTR_NOSTORE, nullptr, nullptr, hand_string, nullptr);
+    attrhand_set(t, "name", 0, nullptr, nullptr, hand_string, nullptr);
+    attrhand_set(t, "session key", ATTR_NOSTORE | ATTR_HIDDEN, nullptr, nullptr, hand_string,
+                 nullptr);
+    struct Case {
+        const char *type;
+        std::vector<std::string> names;  // in list order
+        std::string written;
+    };
+    const Case cases[] = {
+        {"QVR client",
+         {"action", "comment", "hidden state", "name", "session key", "type", "zeta"},
+         "action: v; comment: v; name: v; type: QVR client; zeta: v;"},
+        // Names and type in another case; descriptions skipped over.
+        {"qvr CLIENT",
+         {"SESSION KEY", "name", "Hidden State", "comment", "type"},
+         "comment: v; name: v; type: qvr CLIENT;"},
+        {"QVR device",
+         {"hidden state", "session key", "type"},
+         "hidden state: v; session key: v; type: QVR device;"},
+    };
+    for (const Case &c : cases) {
+        resource res{};
+        for (const std::string &n : c.names)
+            attrlist_add(&res.attrs, n.c_str(), n == "type" ? c.type : "v");
+        char *out = nullptr;
+        size_t len = 0;
+        FILE *fp = open_memstream(&out, &len);
+        ASSERT_EQ(res_store(fp, &res), 0);
+        fclose(fp);
+        std::string one_line;
+        for (const char *p = out; *p; ++p)
+            one_line += *p == '\n' ? ' ' : *p;
+        EXPECT_EQ(one_line, c.written + " resource identifier: 0(0) ") << c.type;
+        free(out);
+        std::string packed = c.written;  // the buffer writer puts no space after ';'
+        for (size_t at; (at = packed.find("; ")) != std::string::npos;)
+            packed.erase(at + 1, 1);
+        char buf[512];
+        res_storebuf(buf, sizeof buf, &res.attrs);
+        EXPECT_EQ(std::string(buf), packed + "\n") << c.type;
         attrlist_free(res.attrs);
     }
 }

@@ -64,7 +64,7 @@ TEST_F(SnapSession, DISABLED_BackupRunsEveryPhase)
 {
     ASSERT_TRUE(serve("status 1 done\n"));
     SnapshotAPI api;
-    api.setEnvironment(env_);
+    api.setEnvironment(env_, 0);
     ASSERT_NE(nullptr, api.getVersion());
     ASSERT_EQ(0, api.isVersionSupported(5));
     ASSERT_EQ(0, api.initializeSession(5));
@@ -133,7 +133,7 @@ TEST_F(SnapSession, DISABLED_FailuresRecordTheirMessages)
 {
     ASSERT_TRUE(serve("fail 9 11 array controller offline\nerrtext controller offline\n"));
     SnapshotAPI api;
-    api.setEnvironment(env_);
+    api.setEnvironment(env_, 0);
     ASSERT_EQ(0, api.initializeSession(5));
     api.setOperationType(PB_OP_BACKUP);
     PBObject obj("/data/x");
@@ -192,7 +192,7 @@ TEST_F(SnapSession, DISABLED_StoppedServiceGivesThreeAfterTheRetries)
 {
     ASSERT_TRUE(serve("version 4 1\n"));
     SnapshotAPI api;
-    api.setEnvironment(env_);
+    api.setEnvironment(env_, 0);
     ASSERT_NE(nullptr, api.getVersion());
     EXPECT_EQ(-1, api.isVersionSupported(5));
     EXPECT_EQ(0, api.isVersionSupported(4));
@@ -201,6 +201,30 @@ TEST_F(SnapSession, DISABLED_StoppedServiceGivesThreeAfterTheRetries)
     EXPECT_EQ(134425, msgnum(api.getErrorInfo()));
     EXPECT_EQ(nullptr, api.getHandle());
     EXPECT_EQ("start\n", started());
+}
+
+// With server type 1 the service never hears the appliance passwords; with
+// type 0 the environment goes as it was given.
+TEST_F(SnapSession, DISABLED_ServerTypeOneDropsThePasswords)
+{
+    ASSERT_TRUE(serve());
+    const char *const secret[] = {"password", "QVR_DFA_SI_ZV_PASSWORD",
+                                  "QVR_DFA_SI_ZV_VDISK_PASSWORD", "zv vdisk password"};
+    for (const char *name : secret)
+        attrlist_set(&env_, name, "pw-Known-4711");
+    for (int type : {0, 1}) {
+        SnapshotAPI api;
+        api.setEnvironment(env_, type);
+        ASSERT_EQ(0, api.initializeSession(5)) << type;
+        const std::string heard = "\n" + srv_.read_file("snapsvc.env");
+        auto has = [&](const std::string &line) { return heard.find("\n" + line) != heard.npos; };
+        EXPECT_TRUE(has("client=db1\n")) << heard;
+        EXPECT_TRUE(has("QVR_RPC_TIMEOUT=abc\n")) << heard;
+        for (const char *name : secret)
+            EXPECT_EQ(has(std::string(name) + "=pw-Known-4711\n"), type == 0) << type << name;
+        EXPECT_EQ(heard.find("pw-Known-4711") == heard.npos, type == 1) << heard;
+        EXPECT_EQ(0, api.endSession());
+    }
 }
 
 TEST(SnapSessionPrivate, All)
