@@ -471,6 +471,26 @@ TEST_F(RecoverProgram, DISABLED_WithoutABrowseTimeEachModeFindsTheSaveJustMade)
     }
 }
 
+// A save set whose client the server has no client resource for: the refusal names
+// that cause, not two clients that differ.
+TEST_F(RecoverProgram, DISABLED_ASaveSetOfAClientTheServerDoesNotKnowSaysSo)
+{
+    asmtest::put(root + "/f", "f");
+    ASSERT_EQ(save(root), 3) << said;
+    name_save_set("client1", root);
+    int status = -1;
+    const std::string out = run("-s localhost -S " + ssid_text() + " -d '" + tmp.path + "/dest'",
+                                &status);
+    EXPECT_EQ(status, 255) << out;
+    EXPECT_EQ(out.find("Cannot support multiple clients"), std::string::npos) << out;
+    EXPECT_NE(out.find("Cannot find a client resource for `client1', the client of ssid " +
+                       ssid_text() + ", on QVR server `localhost'"),
+              std::string::npos)
+        << out;
+    struct stat st {};
+    EXPECT_NE(lstat((tmp.path + "/dest/tree").c_str(), &st), 0);
+}
+
 TEST(RecoverProgramPrivate, All)
 {
     qvrsimd_test::expect_private_run_passes("RecoverProgram.DISABLED_*");
