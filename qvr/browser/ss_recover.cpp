@@ -153,7 +153,7 @@ int ss_setup(const ss_t *ss, int64_t cloneid, browse_entry **out)
     } else if (!(root->e_flags & E_FULLPATH)) {
         DPRINTF(1, "freeing non-empty Root for ss recover\n");
         freeentries(&root->e_child);
-        root->e_hint = nullptr;
+        entry_reset_hint(root);
         root->e_flags |= E_FULLPATH;
         free(rs->common_path);
         rs->common_path = nullptr;
@@ -241,7 +241,7 @@ int ss_setup(const ss_t *ss, int64_t cloneid, browse_entry **out)
     ep->e_parent = root;
     ep->e_next = root->e_child;
     root->e_child = ep;
-    root->e_hint = nullptr;
+    entry_reset_hint(root);
     if (out)
         *out = ep;
     return 1;
