@@ -4,7 +4,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <strings.h>
+#include <unordered_map>
+#include <vector>
 
 #include "liblocal/fs/qjpath.h"
 #include "liblocal/text/qjencode.h"
@@ -118,6 +121,59 @@ bool descend_into(const browse_entry *ep, const browse_entry *child, uint32_t fl
     return (child->e_flags & E_MOUNTED) == 0;
 }
 
+// Where searches of a long child list may start: the links of its children as one walk
+// of the whole list found them, in list order, so that a search for a name begins after
+// the last of them that sorts before it. A link stays a place in the sorted list while
+// the list only grows by insertions (dirsortadd); whatever takes a child out, moves or
+// reorders children calls entry_reset_hint, which drops them. Keyed by the parent; the
+// lock is for the retrieval's threads, which search the tree at once.
+struct fingers {
+    const browse_entry *head;  // the first child then: another list under the same address
+                               // (a copy, a parent freed and made again) uses none of them
+    std::vector<browse_entry **> links;
+};
+std::mutex Fingers_lock;
+std::unordered_map<const browse_entry *, fingers> Fingers;
+constexpr size_t kLongWalk = 64;
+
+void forget_fingers(const browse_entry *parent)
+{
+    std::lock_guard<std::mutex> g(Fingers_lock);
+    Fingers.erase(parent);
+}
+
+void make_fingers(browse_entry *parent)
+{
+    std::vector<browse_entry **> links;
+    for (browse_entry **link = &parent->e_child; *link; link = &(*link)->e_next)
+        links.push_back(link);
+    std::lock_guard<std::mutex> g(Fingers_lock);
+    Fingers[parent] = {parent->e_child, std::move(links)};
+}
+
+// The last fingered child that sorts before name ignoring case, or none.
+browse_entry *finger_before(const browse_entry *parent, const char *name)
+{
+    std::lock_guard<std::mutex> g(Fingers_lock);
+    auto it = Fingers.find(parent);
+    if (it == Fingers.end())
+        return nullptr;
+    if (it->second.head != parent->e_child) {
+        Fingers.erase(it);
+        return nullptr;
+    }
+    const std::vector<browse_entry **> &links = it->second.links;
+    size_t lo = 0, hi = links.size();  // links[lo, hi) are not known to sort before name
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (*links[mid] && entry_namecmp(*links[mid], name, 0) < 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo > 0 ? *links[lo - 1] : nullptr;
+}
+
 }  // namespace
 
 void freeentry(browse_entry *ep)
@@ -131,7 +187,8 @@ void freeentry(browse_entry *ep)
     if (ep->e_flags & E_DETACHED)
         free(ep->e_parent);
     else if (ep->e_parent)
-        ep->e_parent->e_hint = nullptr;
+        entry_reset_hint(ep->e_parent);
+    forget_fingers(ep);
     free(ep->e_newname);
     free_entry_data(ep);
     recover_state *rs = recover_state_get();
@@ -378,9 +435,18 @@ int entry_namecmp(const browse_entry *ep, const char *name, int exact)
     return strcmp(ep->e_name, name);
 }
 
+void entry_reset_hint(browse_entry *parent)
+{
+    if (!parent)
+        return;
+    parent->e_hint = nullptr;
+    forget_fingers(parent);
+}
+
 browse_entry **findchild(const char *name, browse_entry *parent, int *match)
 {
     browse_entry **start = &parent->e_child;
+    const browse_entry *start_after = nullptr;  // the entry whose link start is
     browse_entry **candidate = nullptr;
     if (parent->e_hint && *parent->e_hint) {
         browse_entry *hinted = *parent->e_hint;
@@ -393,17 +459,27 @@ browse_entry **findchild(const char *name, browse_entry *parent, int *match)
             }
             candidate = parent->e_hint;
         }
-        if (c < 0)
+        if (c < 0) {
             start = &hinted->e_next;
+            start_after = hinted;
+        }
+    }
+    browse_entry *fingered = finger_before(parent, name);
+    if (fingered && (!start_after || entry_namecmp(fingered, start_after->e_name, 0) > 0)) {
+        start = &fingered->e_next;
+        start_after = fingered;
     }
     browse_entry **link = start;
     int last = 1;
-    const browse_entry *before = nullptr;
+    const browse_entry *before = start_after;
+    size_t names = 0;  // the names walked past; a run of versions is one
     for (; *link; link = &(*link)->e_next) {
         // Only the first of a run of versions is a hint: an exact match at the hint
         // must be the newest version, or later insertions break the version order.
-        if (!same_name(before, *link))
+        if (!same_name(before, *link)) {
             parent->e_hint = link;
+            ++names;
+        }
         before = *link;
         last = entry_namecmp(*link, name, 0);
         if (last == 0) {
@@ -416,6 +492,8 @@ browse_entry **findchild(const char *name, browse_entry *parent, int *match)
         if (last > 0)
             break;
     }
+    if (names > kLongWalk)
+        make_fingers(parent);
     if (*link && last == 0) {
         *match = 0;
         return link;

@@ -5,7 +5,9 @@
 // built and marked by the thread that runs the command. A parent owns its children; an
 // entry owns its name, link, new name and name-space data, and with E_DETACHED the
 // object in `e_parent`. `e_hint` of a parent is cleared whenever one of its children is
-// freed or a same-named entry is inserted beside another. `entrypath`,
+// freed or a same-named entry is inserted beside another; a long child list also keeps
+// where searches may start (entry_reset_hint), under a lock of its own because the
+// retrieval's threads search the tree at once. `entrypath`,
 // `entry_dispname` and `flagvalues` answer in static buffers that their next call
 // overwrites.
 #pragma once
@@ -165,6 +167,10 @@ int entry_namecmp(const browse_entry *ep, const char *name, int exact);
 // A link position in the parent's child list; *match is 0 (exact match there), -1
 // (a match ignoring case there) or 1 (the name belongs there). Moves the parent's hint.
 browse_entry **findchild(const char *name, browse_entry *parent, int *match);
+// Forgets where searches of the parent's child list stopped and may start: whatever takes
+// a child out of the list, moves or reorders children, or replaces the list calls it (an
+// insertion through dirsortadd need not). Absent is allowed.
+void entry_reset_hint(browse_entry *parent);
 int entry_sortcmp(const browse_entry *a, const browse_entry *b);
 // Sorts the array and links it into a sibling chain (merging duplicates when merge is
 // set; merged-away entries are freed). Returns the head, or none for count < 1.

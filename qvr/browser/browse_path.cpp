@@ -175,7 +175,7 @@ void unlink_child(browse_entry *parent, browse_entry *ep)
             *link = ep->e_next;
             ep->e_next = nullptr;
             ep->e_parent = nullptr;
-            parent->e_hint = nullptr;
+            entry_reset_hint(parent);
             return;
         }
 }

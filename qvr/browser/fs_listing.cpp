@@ -155,7 +155,7 @@ int fs_expand_listing(browse_entry *ep, const char *path, const ndirentry *listi
         }
     }
     ep->e_child = nullptr;
-    ep->e_hint = nullptr;
+    entry_reset_hint(ep);
     int result = 0;
     for (const ndirentry *item = listing; item; item = item->nd_next) {
         const char *name = item->nd_name ? item->nd_name : "";
@@ -197,6 +197,7 @@ int fs_expand_listing(browse_entry *ep, const char *path, const ndirentry *listi
     for (browse_entry *c = head; c; c = c->e_next)
         c->e_parent = ep;
     ep->e_child = head;
+    entry_reset_hint(ep);
     free(array);
     return result;
 }

@@ -179,7 +179,7 @@ void give_array_to(browse_entry *ep, browse_entry **array, int count, bool had_c
     for (browse_entry *c = head; c; c = c->e_next)
         c->e_parent = ep;
     ep->e_child = head;
-    ep->e_hint = nullptr;
+    entry_reset_hint(ep);
 }
 
 // Steps 12 to 15 of the file-system lookup: the listing (continued as stored) made
@@ -200,7 +200,7 @@ void fs_expand(browse_entry *ep, const std::string &path, srlookup *r, int64_t w
             return;
         }
     ep->e_child = nullptr;
-    ep->e_hint = nullptr;
+    entry_reset_hint(ep);
     if (!Nde_lookup)
         Nde_lookup = continuation_lookup;
     nde_init();
@@ -290,7 +290,7 @@ browse_entry *unlink_entry(browse_entry *ep)
             *link = ep->e_next;
             break;
         }
-    parent->e_hint = nullptr;
+    entry_reset_hint(parent);
     ep->e_next = nullptr;
     ep->e_parent = nullptr;
     return next;
@@ -318,7 +318,7 @@ browse_entry *reinsert_version(browse_entry *ep, browse_entry *parent, browse_en
     ep->e_next = *link;
     *link = ep;
     ep->e_parent = parent;
-    parent->e_hint = nullptr;
+    entry_reset_hint(parent);
     return ep;
 }
 
@@ -662,7 +662,7 @@ void nt_expand(browse_entry *ep, const std::string &path, srlookup *r, int64_t w
             return;
         }
     ep->e_child = nullptr;
-    ep->e_hint = nullptr;
+    entry_reset_hint(ep);
     if (!Nde_lookup)
         Nde_lookup = continuation_lookup;
     nde_init();

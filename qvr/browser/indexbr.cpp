@@ -82,7 +82,7 @@ void exchange_root_fixup(browse_entry *ep)
         }
         link = &c->e_next;
     }
-    ep->e_hint = nullptr;
+    entry_reset_hint(ep);
 }
 
 void apply_namespace_settings(uint32_t ns, const char *progname)
@@ -248,7 +248,7 @@ int indexbr_prune(browse_entry *ep)
         c->e_next = nullptr;
         freeentries(&c->e_child);
         freeentry(c);
-        ep->e_hint = nullptr;
+        entry_reset_hint(ep);
         ep->e_flags |= E_PARTIAL;
     }
     return (ep->e_flags & wanted) || kept_any;

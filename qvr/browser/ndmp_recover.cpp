@@ -299,7 +299,7 @@ struct collector {
                 c->e_next = nullptr;
                 freeentries(&c->e_child);
                 freeentry(c);
-                ep->e_hint = nullptr;
+                entry_reset_hint(ep);
                 ep->e_flags |= E_PARTIAL;
             } else {
                 all = false;

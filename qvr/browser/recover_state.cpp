@@ -52,3 +52,14 @@ void recover_state_reset()
     attrlist_free(rs->recover_params);
     set_initial(rs);
 }
+
+void recover_state_start_run()
+{
+    recover_state *rs = recover_state_get();
+    const int64_t when = rs->browse_time;
+    char *home = rs->home_dir;
+    rs->home_dir = nullptr;
+    recover_state_reset();
+    rs->browse_time = when;
+    rs->home_dir = home;
+}

@@ -80,3 +80,6 @@ recover_state *recover_state_get();
 // Frees what the record owns (the browse tree included) and gives every field its
 // initial value (the process id, step 1 of 11, no -k action, verbose 1).
 void recover_state_reset();
+// The reset at the start of a run: what `indexbr_init` gave the run, the browse time
+// (the time of the call) and the home directory, stays.
+void recover_state_start_run();

@@ -153,7 +153,7 @@ int ss_setup(const ss_t *ss, int64_t cloneid, browse_entry **out)
     } else if (!(root->e_flags & E_FULLPATH)) {
         DPRINTF(1, "freeing non-empty Root for ss recover\n");
         freeentries(&root->e_child);
-        root->e_hint = nullptr;
+        entry_reset_hint(root);
         root->e_flags |= E_FULLPATH;
         free(rs->common_path);
         rs->common_path = nullptr;
@@ -241,7 +241,7 @@ int ss_setup(const ss_t *ss, int64_t cloneid, browse_entry **out)
     ep->e_parent = root;
     ep->e_next = root->e_child;
     root->e_child = ep;
-    root->e_hint = nullptr;
+    entry_reset_hint(root);
     if (out)
         *out = ep;
     return 1;
@@ -269,15 +269,38 @@ int is_pss_savepoint(const ss_t *ss)
     return is_pss_saveset(ss) && !is_pss_master(ss);
 }
 
-int ss_client_ok(const char *server, const char *ss_client)
+namespace {
+
+enum class client_verdict { accepted, unknown_to_server, other_host };
+
+client_verdict check_client(const char *server, const char *ss_client)
 {
     const recover_state *rs = recover_state_get();
     const char *name = ss_client ? ss_client : "";
     if (rs->client && strcmp(rs->client, name) == 0)
-        return 1;
+        return client_verdict::accepted;
     if (!qvr_is_valid_client(server, name))
-        return 0;
-    return !rs->client || samehost(rs->client, name) ? 1 : 0;
+        return client_verdict::unknown_to_server;
+    return !rs->client || samehost(rs->client, name) ? client_verdict::accepted
+                                                     : client_verdict::other_host;
+}
+
+// A refusal because the server has no client resource says that, not that two
+// clients differ: the two names may well be the same.
+errinfo *unknown_client_error(const char *server, const char *ss_client, const std::string &of)
+{
+    return msg_create(0, 0,
+                      "Cannot find a client resource for `%s', the client of %s, on QVR server "
+                      "`%s'\n",
+                      ARGDESC_STRING, ss_client ? ss_client : "", ARGDESC_STRING, of.c_str(),
+                      ARGDESC_STRING, server ? server : "");
+}
+
+}  // namespace
+
+int ss_client_ok(const char *server, const char *ss_client)
+{
+    return check_client(server, ss_client) == client_verdict::accepted ? 1 : 0;
 }
 
 errinfo *ssid_recover_setup(const char *server, const char *text)
@@ -294,7 +317,10 @@ errinfo *ssid_recover_setup(const char *server, const char *text)
         return msg_create(69916, 0, "Failed to locate ssid %s on QVR server `%s'\n", ARGDESC_STRING,
                           idt.c_str(), ARGDESC_STRING, server ? server : "");
     errinfo *e = nullptr;
-    if (!ss_client_ok(server, ss->ss_host)) {
+    const client_verdict verdict = check_client(server, ss->ss_host);
+    if (verdict == client_verdict::unknown_to_server) {
+        e = unknown_client_error(server, ss->ss_host, "ssid " + idt);
+    } else if (verdict == client_verdict::other_host) {
         const char *chosen = rs->client ? rs->client : rs->local_host;
         e = msg_create(69917, 0,
                        "Cannot support multiple clients, ssid %s from client `%s' and not `%s'\n",
@@ -397,8 +423,12 @@ errinfo *annotation_recover_setup(const char *server, const char *annotation)
         } else if (one) {
             ss_t *ss = one->ss;
             one->ss = nullptr;
-            if (ss_client_ok(server, ss->ss_host))
+            const client_verdict verdict = check_client(server, ss->ss_host);
+            if (verdict == client_verdict::accepted)
                 e = ss_recover_setup(server, ss, 0, 0);
+            else if (verdict == client_verdict::unknown_to_server)
+                e = unknown_client_error(server, ss->ss_host,
+                                         std::string("annotation key '") + text + "'");
             else
                 e = msg_create(69807, 0,
                                "Cannot support multiple clients, annotation key '%s' from client "

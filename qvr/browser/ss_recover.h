@@ -17,7 +17,8 @@ struct ss_t;
 // when the server knows it as a client, any when none is chosen yet or the same host.
 int ss_client_ok(const char *server, const char *ss_client);
 // The save set named by "ID" or "ID/CLONE" set up for recovery (its client checked,
-// NDMP save sets refused, incomplete ones noted). The error is the caller's.
+// NDMP save sets refused, incomplete ones noted). The error is the caller's; a client
+// the server has no client resource for is named as such.
 errinfo *ssid_recover_setup(const char *server, const char *text);
 // The one save set (not a continuation) carrying the annotation, set up for
 // recovery. The error is the caller's.

@@ -206,7 +206,7 @@ void release_run()
 
 int ttyrecov(int argc, char **argv)
 {
-    recover_state_reset();
+    recover_state_start_run();
     recover_state *rs = recover_state_get();
     if (!rs->local_host[0])
         gethostname(rs->local_host, sizeof rs->local_host - 1);

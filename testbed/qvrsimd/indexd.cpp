@@ -1,10 +1,7 @@
 // The stand-in index daemon (see indexd.h).
 #include "testbed/qvrsimd/indexd.h"
 
-#include <fcntl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -27,7 +24,7 @@
 #include "rpc/lib/xdr/xdr_mem.h"
 #include "rpc/lib/xdr/xdr_records.h"
 #include "rpc/lib/xdr/xdr_stream.h"
-#include "testbed/qvrsimd/indexd_file.h"
+#include "testbed/qvrsimd/indexd_store.h"
 
 namespace {
 
@@ -155,15 +152,9 @@ void log_line(const std::string &line)
     std::ofstream(Statedir + "/" + QVRSIMD_INDEXD_LOG, std::ios::app) << line << "\n";
 }
 
-// ---- entries and their files ----------------------------------------------
+// ---- entries ----------------------------------------------------------------
 
-struct entry {
-    std::string bytes;  // the idxrec6 as it travels
-    std::string path, fid;
-    int64_t savetime = 0;
-    uint32_t appid = 0;
-    uint64_t size = 0;
-};
+using entry = indexd_entry;
 
 template <typename T>
 std::string encoded(bool_t (*proc)(XDR *, T *), T *obj)
@@ -179,48 +170,9 @@ std::string encoded(bool_t (*proc)(XDR *, T *), T *obj)
     return ok ? out : std::string();
 }
 
-void free_record(idxrec6 *r)
-{
-    if (r) {
-        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_idxrec6), r);
-        std::free(r);
-    }
-}
-
-// The record that bytes encode, owned (free_record); absent when they do not.
-idxrec6 *decode_record(const std::string &bytes)
-{
-    auto *r = static_cast<idxrec6 *>(std::calloc(1, sizeof(idxrec6)));
-    if (!r)
-        return nullptr;
-    XDR x;
-    __qjmo_xdrmem_create(&x, const_cast<char *>(bytes.data()), static_cast<int>(bytes.size()),
-                         XDR_DECODE);
-    const bool ok = xdr_idxrec6(&x, r) && XDR_GETPOS(&x) == bytes.size();
-    XDR_DESTROY(&x);
-    if (!ok) {
-        free_record(r);
-        return nullptr;
-    }
-    return r;
-}
-
-void fill_fields(const idxrec6 *r, entry &e)
-{
-    e.path = r->sr_filename ? r->sr_filename : "";
-    e.fid.assign(r->sr_fid.fileid_val ? r->sr_fid.fileid_val : "", r->sr_fid.fileid_len);
-    e.savetime = r->sr_savetime;
-    e.appid = r->sr_appid;
-    e.size = r->sr_size;
-}
-
 bool make_entry(idxrec6 *r, entry &e)
 {
-    if (!r)
-        return false;
-    e.bytes = encoded(xdr_idxrec6, r);
-    fill_fields(r, e);
-    return !e.bytes.empty();
+    return r && indexd_entry_parse(encoded(xdr_idxrec6, r), e);
 }
 
 std::string lower(const char *s)
@@ -231,61 +183,30 @@ std::string lower(const char *s)
     return out;
 }
 
-std::string index_file(const std::string &client)
-{
-    static const char hex[] = "0123456789abcdef";
-    std::string name;
-    for (unsigned char c : client) {
-        name += hex[c >> 4];
-        name += hex[c & 15];
-    }
-    return Statedir + "/" + QVRSIMD_INDEXD_DIR + "/" + (name.empty() ? "-" : name) + ".idx";
-}
-
 bool has_index(const std::string &client)
 {
-    struct stat st {};
-    return stat(index_file(client).c_str(), &st) == 0;
+    return indexd_store_exists(client);
 }
 
-// The client's committed entries; false when the file is unreadable or
-// malformed (an absent file is an empty index).
-bool load(const std::string &client, std::vector<entry> &out)
+// Whether an entry is one a selection reads (indexd_store.h).
+bool selected(const indexd_selector &sel, const entry &e)
 {
-    out.clear();
-    if (!has_index(client))
+    switch (sel.kind) {
+    case indexd_selector::ALL:
         return true;
-    std::vector<std::string> frames;
-    if (!qvrsimd_indexd_unframe(read_text(index_file(client)), frames))
-        return false;
-    for (std::string &bytes : frames) {
-        entry e;
-        e.bytes = std::move(bytes);
-        idxrec6 *r = decode_record(e.bytes);
-        if (!r)
-            return false;
-        fill_fields(r, e);
-        free_record(r);
-        out.push_back(std::move(e));
+    case indexd_selector::PATH:
+        return e.path == sel.key;
+    case indexd_selector::FID:
+        return e.fid == sel.key;
+    case indexd_selector::BELOW:
+        return e.path.size() > sel.key.size() && e.path.compare(0, sel.key.size(), sel.key) == 0;
     }
-    return true;
+    return false;
 }
 
-bool save(const std::string &client, const std::vector<entry> &all)
+indexd_selector select_path(const std::string &path)
 {
-    mkdir((Statedir + "/" + QVRSIMD_INDEXD_DIR).c_str(), 0700);
-    std::string text;
-    for (const entry &e : all)
-        qvrsimd_indexd_frame(e.bytes, text);
-    const std::string path = index_file(client);
-    const std::string tmp = path + ".new";
-    const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-                    fsync(fd) == 0;
-    close(fd);
-    return ok && rename(tmp.c_str(), path.c_str()) == 0;
+    return {path.empty() ? indexd_selector::ALL : indexd_selector::PATH, path};
 }
 
 // ---- sessions -------------------------------------------------------------
@@ -296,6 +217,8 @@ struct session {
     uint32_t name_space = 0;
     int32_t stype = 0;
     std::vector<entry> stores;
+    std::multimap<std::string, size_t> stores_by_path;  // into stores
+    std::multimap<std::string, size_t> stores_by_fid;
     std::set<int64_t> deleted;
     bool checkpointed = false;  // SET "Checkpoint enabled": stores commit as they come
 };
@@ -308,14 +231,62 @@ session *find_session(const qvrfx_handle &h)
     return it == Sessions.end() ? nullptr : &it->second;
 }
 
-// The index as the session sees it: committed entries without the save
-// times it deletes, then its own stores.
-bool view(const session &s, std::vector<entry> &out)
+void add_store(session &s, entry e)
 {
-    if (!load(s.client, out))
+    s.stores_by_path.emplace(e.path, s.stores.size());
+    s.stores_by_fid.emplace(e.fid, s.stores.size());
+    s.stores.push_back(std::move(e));
+}
+
+void clear_stores(session &s)
+{
+    s.stores.clear();
+    s.stores_by_path.clear();
+    s.stores_by_fid.clear();
+}
+
+// The session's own stores that a selection reads, in store order.
+std::vector<size_t> stores_selected(const session &s, const indexd_selector &sel)
+{
+    std::vector<size_t> at;
+    auto collect = [&](auto from, auto to) {
+        for (; from != to; ++from)
+            at.push_back(from->second);
+    };
+    switch (sel.kind) {
+    case indexd_selector::ALL:
+        for (size_t i = 0; i < s.stores.size(); ++i)
+            at.push_back(i);
+        return at;
+    case indexd_selector::PATH: {
+        auto [from, to] = s.stores_by_path.equal_range(sel.key);
+        collect(from, to);
+        break;
+    }
+    case indexd_selector::FID: {
+        auto [from, to] = s.stores_by_fid.equal_range(sel.key);
+        collect(from, to);
+        break;
+    }
+    case indexd_selector::BELOW:
+        for (auto it = s.stores_by_path.upper_bound(sel.key);
+             it != s.stores_by_path.end() && selected(sel, s.stores[it->second]); ++it)
+            at.push_back(it->second);
+        break;
+    }
+    std::sort(at.begin(), at.end());
+    return at;
+}
+
+// What the selection reads of the index as the session sees it: committed entries
+// without the save times it deletes, then its own stores.
+bool view(const session &s, const indexd_selector &sel, std::vector<entry> &out)
+{
+    if (!indexd_store_select(s.client, sel, out))
         return false;
     std::erase_if(out, [&](const entry &e) { return s.deleted.count(e.savetime) > 0; });
-    out.insert(out.end(), s.stores.begin(), s.stores.end());
+    for (size_t i : stores_selected(s, sel))
+        out.push_back(s.stores[i]);
     return true;
 }
 
@@ -507,21 +478,23 @@ void fail_unreadable(SVCXPRT *xprt)
     fail(xprt, 55000, "The index cannot be read.");
 }
 
-// Owned decoded records for a reply.
+// Owned decoded records for a reply of the client's index.
 struct records {
+    std::string client;
     std::vector<idxrec6p> ptrs;
-    records() = default;
+    explicit records(std::string c) : client(std::move(c)) {}
     records(const records &) = delete;
     records &operator=(const records &) = delete;
     records(records &&) = default;
     ~records()
     {
         for (idxrec6p p : ptrs)
-            free_record(p);
+            indexd_record_free(p);
     }
     bool add(const entry &e)
     {
-        idxrec6p r = decode_record(e.bytes);
+        entry with = e;
+        idxrec6p r = indexd_store_bytes(client, with) ? indexd_record_decode(with.bytes) : nullptr;
         if (r)
             ptrs.push_back(r);
         return r != nullptr;
@@ -538,7 +511,7 @@ uint32_t limit_of(unsigned long limit)
 void page_reply(SVCXPRT *xprt, const session &s, const std::vector<const entry *> &list,
                 uint64_t pos, uint32_t limit, uint64_t hash)
 {
-    records recs;
+    records recs(s.client);
     uint64_t i = pos;
     for (; i < list.size() && recs.ptrs.size() < limit; ++i)
         recs.add(*list[i]);
@@ -578,13 +551,8 @@ void end(SVCXPRT *xprt, QVRFX_END_6_args *a)
         return fail_session(xprt);
     if (a->endop != QVRFX_ABORT && a->endop != QVRFX_COMMIT && a->endop != QVRFX_COMMIT_PURGE)
         return fail(xprt, 55000, "Unknown end operation.");
-    if (a->endop != QVRFX_ABORT) {
-        std::vector<entry> all;
-        if (!view(*s, all))
-            return fail_unreadable(xprt);
-        if (!save(s->client, all))
-            return fail(xprt, 55000, "The index cannot be written.");
-    }
+    if (a->endop != QVRFX_ABORT && !indexd_store_commit(s->client, s->deleted, s->stores))
+        return fail(xprt, 55000, "The index cannot be written.");
     Sessions.erase(std::string(a->handle.qvrfx_handle_val, a->handle.qvrfx_handle_len));
     ok(xprt);
 }
@@ -595,10 +563,9 @@ bool commit_checkpointed(session &s)
 {
     if (!s.checkpointed || (s.stores.empty() && s.deleted.empty()))
         return true;
-    std::vector<entry> all;
-    if (!view(s, all) || !save(s.client, all))
+    if (!indexd_store_commit(s.client, s.deleted, s.stores))
         return false;
-    s.stores.clear();
+    clear_stores(s);
     s.deleted.clear();
     return true;
 }
@@ -617,7 +584,7 @@ void store(SVCXPRT *xprt, QVRFX_STORE_6_args *a)
                          : "The session does not store entries.");
         return;
     }
-    s->stores.push_back(std::move(e));
+    add_store(*s, std::move(e));
     if (!commit_checkpointed(*s)) {
         if (a->synchronous)
             fail_unreadable(xprt);
@@ -638,7 +605,7 @@ void multi_store(SVCXPRT *xprt, QVRFX_MULTI_STORE_6_args *a)
     for (uint32_t i = 0; a->records && i < a->records->idxrec6a_len; ++i) {
         entry e;
         if (make_entry(a->records->idxrec6a_val[i], e)) {
-            s->stores.push_back(std::move(e));
+            add_store(*s, std::move(e));
             ++n;
         }
     }
@@ -670,11 +637,11 @@ void lookup(SVCXPRT *xprt, QVRFX_LOOKUP_6_args *a)
     const uint64_t hash = fnv(encoded(xdr_qvrfx6_query, &a->query) + std::to_string(a->limit));
     if (!cursor_pos(a->cursor, *s, hash, pos))
         return fail_cursor(xprt);
-    std::vector<entry> all;
-    if (!view(*s, all))
-        return fail_unreadable(xprt);
     const qvrfx6_query &q = a->query;
     const std::string path = q.path ? q.path : "";
+    std::vector<entry> all;
+    if (!view(*s, select_path(path), all))
+        return fail_unreadable(xprt);
     std::vector<const entry *> list;
     for (const entry &e : all)
         if (ns_ok(q.name_space, e) && (path.empty() || e.path == path) &&
@@ -694,7 +661,7 @@ void search(SVCXPRT *xprt, QVRFX_SEARCH_6_args *a)
     if (!cursor_pos(a->cursor, *s, hash, pos))
         return fail_cursor(xprt);
     std::vector<entry> all;
-    if (!view(*s, all))
+    if (!view(*s, {}, all))
         return fail_unreadable(xprt);
     const std::string t1 = a->search.text1 ? a->search.text1 : "";
     const std::string t2 = a->search.text2 ? a->search.text2 : "";
@@ -718,21 +685,29 @@ void multikey(SVCXPRT *xprt, QVRFX_MULTIKEY_LOOKUP_BY_RANGE_6_args *a, long max_
     const uint64_t hash = fnv(encoded(xdr_qvrfx6_multi_query, &a->query));
     if (!cursor_pos(a->cursor, *s, hash, pos))
         return fail_cursor(xprt);
-    std::vector<entry> all;
-    if (!view(*s, all))
-        return fail_unreadable(xprt);
     const uint32_t limit = limit_of(q.limit);
     auto matches = [&](const entry &e) {
         return ns_ok(q.name_space, e) && times_ok(q.times, e.savetime);
     };
     std::vector<std::vector<const entry *>> lists;
+    // What each list points into: one view per key, or the one of a single list.
+    std::vector<std::vector<entry>> views(q.keys.type == LOOKUP_KEYLIST ? keys.keys_len : 1);
     bool paged = q.keys.type == LOOKUP_KEYLIST;  // per key pages (else one list)
     switch (q.keys.type) {
     case LOOKUP_KEYLIST:
         for (uint32_t k = 0; k < keys.keys_len; ++k) {
+            const qvrfx6_filter_key &key = keys.keys_val[k];
             std::vector<const entry *> l;
-            for (const entry &e : all)
-                if (matches(e) && key_ok(keys.keys_val[k], e))
+            if (key.kind == LOOKUP_KEY_PATH || key.kind == LOOKUP_KEY_FID) {
+                const indexd_selector sel =
+                    key.kind == LOOKUP_KEY_PATH
+                        ? indexd_selector{indexd_selector::PATH, key.path ? key.path : ""}
+                        : indexd_selector{indexd_selector::FID, fid_of(key.fid)};
+                if (!view(*s, sel, views[k]))
+                    return fail_unreadable(xprt);
+            }
+            for (const entry &e : views[k])
+                if (matches(e) && key_ok(key, e))
                     l.push_back(&e);
             std::stable_sort(l.begin(), l.end(), [](const entry *x, const entry *y) {
                 return x->savetime > y->savetime;
@@ -749,8 +724,11 @@ void multikey(SVCXPRT *xprt, QVRFX_MULTIKEY_LOOKUP_BY_RANGE_6_args *a, long max_
         if ((q.keys.level == 0 && comp != 3) || comp < 1 || comp > 3)
             return fail(xprt, 55000, "The level comparison does not fit the level.");
         const std::string prefix = keys.keys_val[0].path ? keys.keys_val[0].path : "";
+        const std::string below = prefix.empty() || prefix.back() != '/' ? prefix + "/" : prefix;
+        if (!view(*s, {indexd_selector::BELOW, below}, views[0]))
+            return fail_unreadable(xprt);
         std::vector<const entry *> l;
-        for (const entry &e : all) {
+        for (const entry &e : views[0]) {
             const uint32_t d = depth_below(prefix, e.path);
             if (d && matches(e) &&
                 (comp == 3 || (comp == 1 ? d == q.keys.level : d <= q.keys.level)))
@@ -761,8 +739,10 @@ void multikey(SVCXPRT *xprt, QVRFX_MULTIKEY_LOOKUP_BY_RANGE_6_args *a, long max_
         break;
     }
     case LOOKUP_NOKEY: {
+        if (!view(*s, {}, views[0]))
+            return fail_unreadable(xprt);
         std::vector<const entry *> l;
-        for (auto it = all.rbegin(); it != all.rend(); ++it)
+        for (auto it = views[0].rbegin(); it != views[0].rend(); ++it)
             if (matches(*it))
                 l.push_back(&*it);
         lists.push_back(std::move(l));
@@ -773,7 +753,9 @@ void multikey(SVCXPRT *xprt, QVRFX_MULTIKEY_LOOKUP_BY_RANGE_6_args *a, long max_
     }
     const uint64_t first = paged ? pos * limit : pos;
     bool more = false;
-    std::vector<records> recs(lists.size());
+    std::vector<records> recs;
+    for (size_t k = 0; k < lists.size(); ++k)
+        recs.emplace_back(s->client);
     for (size_t k = 0; k < lists.size(); ++k) {
         uint64_t i = first;
         for (; i < lists[k].size() && recs[k].ptrs.size() < limit; ++i)
@@ -799,7 +781,7 @@ void delete_client(SVCXPRT *xprt, QVRFX_DELETE_CLIENT_6_args *a)
     const std::string client = lower(a->client);
     if (!has_index(client))
         return fail_noindex(xprt, client);
-    if (unlink(index_file(client).c_str()) != 0)
+    if (!indexd_store_remove(client))
         return fail(xprt, 55000, "The index cannot be removed.");
     ok(xprt);
 }
@@ -819,11 +801,11 @@ void info(SVCXPRT *xprt, QVRFX_INFO_6_args *a)
     const std::string client = lower(a->client);
     if (!has_index(client))
         return fail_noindex(xprt, client);
-    std::vector<entry> all;
-    if (!load(client, all))
-        return fail_unreadable(xprt);
     const qvrfx6_query &q = a->query;
     const std::string path = q.path ? q.path : "";
+    std::vector<entry> all;
+    if (!indexd_store_select(client, select_path(path), all))
+        return fail_unreadable(xprt);
     qvrfx6_info_res r{};
     std::set<int64_t> times;
     for (const entry &e : all) {
@@ -1050,6 +1032,7 @@ void dispatch(svc_req *request, SVCXPRT *xprt)
 bool qvrsimd_indexd_start(qvrsimd_ctx &ctx)
 {
     Statedir = ctx.statedir;
+    indexd_store_init(Statedir);
     return qvrsimd_register(ctx, QVRSIMD_INDEXD_PROG, QVRSIMD_INDEXD_VERS, dispatch) &&
            qvrsimd_register(ctx, QVRSIMD_INDEXD_PROG, QVRSIMD_INDEXD_VERS5, dispatch);
 }
@@ -1057,22 +1040,13 @@ bool qvrsimd_indexd_start(qvrsimd_ctx &ctx)
 bool qvrsimd_indexd_store(const std::string &client, idxrec6 *record)
 {
     std::lock_guard<std::mutex> g(Lock);
-    const std::string name = lower(client.c_str());
-    std::vector<entry> all;
     entry e;
-    if (Statedir.empty() || !load(name, all) || !make_entry(record, e))
-        return false;
-    all.push_back(std::move(e));
-    return save(name, all);
+    return !Statedir.empty() && make_entry(record, e) &&
+           indexd_store_commit(lower(client.c_str()), {}, {e});
 }
 
 bool qvrsimd_indexd_forget_savetime(const std::string &client, int64_t savetime)
 {
     std::lock_guard<std::mutex> g(Lock);
-    const std::string name = lower(client.c_str());
-    std::vector<entry> all;
-    if (Statedir.empty() || !load(name, all))
-        return false;
-    std::erase_if(all, [savetime](const entry &e) { return e.savetime == savetime; });
-    return save(name, all);
+    return !Statedir.empty() && indexd_store_commit(lower(client.c_str()), {savetime}, {});
 }

@@ -6,8 +6,10 @@
 // Index: the entries of each client (name compared ignoring case) in
 // STATEDIR/indexd/<hex of the lowercase name>.idx, each entry as its 32-bit
 // length and its idxrec6 bytes, in store order; rewritten through a rename,
-// so it survives a restart. A client has an index once a session of its
-// commits. Sessions live in memory: START (type 0 to 3; 0, 2 and 3 need an
+// so it survives a restart. Lookups read it through its SQLite index by path,
+// file id and save time, STATEDIR/indexdb/<hex>.sqlite, which follows the
+// file whoever writes it (indexd_store.h). A client has an index once a
+// session of its commits. Sessions live in memory: START (type 0 to 3; 0, 2 and 3 need an
 // index, else code 10002 "The index of client '<name>' does not exist.")
 // answers the handle "ixs-<n>"; stores (3, 11) and save-time deletions (4)
 // wait in the session; END 1 and 2 commit them (deletions first), 0 drops

@@ -3,6 +3,7 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -42,12 +44,16 @@ struct runner {
     int fd = -1;
 };
 
+// Set when the program ends its sessions: a job is not lost with them.
+std::atomic<bool> Stopping{false};
+
 struct runners {
     std::mutex mx;
     std::list<std::unique_ptr<runner>> list;
 
     ~runners()
     {
+        Stopping = true;
         {
             std::lock_guard<std::mutex> lock(mx);
             for (auto &r : list)
@@ -142,6 +148,20 @@ std::mutex Job_lock;  // guards the job table, the id counter and the record fil
 uint32_t Next_jobid = 0;
 std::map<uint32_t, uint32_t> Parents;  // job id -> parent job id
 
+// A job the daemon started: ACTIVE until its end of job, or until the connection of the
+// session that started it goes without an exit status (a killed client), which ends it
+// as failed.
+struct job_record {
+    std::string state = "ACTIVE";
+    std::string completion;  // "failed" for a job whose client went away
+};
+std::map<uint32_t, job_record> Jobs;
+
+// The jobs one session started, for its end.
+struct session_jobs {
+    std::set<uint32_t> started;
+};
+
 std::string read_text(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -157,6 +177,7 @@ struct job_rules {
     bool has_parent = false;
     std::string parent;  // "parent job id" answered by the job database
     std::string state = "ACTIVE";
+    bool state_given = false;  // else a started job answers its own state
     std::map<uint32_t, long> delay_ms, body_type;
     std::map<uint32_t, bool> fail, error, silent;
     std::string session_id, volume;  // sessinfo: the session information
@@ -182,7 +203,7 @@ job_rules read_rules()
         else if (key == "parent")
             r.has_parent = static_cast<bool>(w >> r.parent);
         else if (key == "state")
-            w >> r.state;
+            r.state_given = static_cast<bool>(w >> r.state);
         else if (key == "fail" && (w >> type))
             r.fail[type] = true;
         else if (key == "error" && (w >> type))
@@ -395,7 +416,7 @@ bool_t xdr_job_reply(XDR *x, job_reply *r)
     }
 }
 
-errinfo *on_job_message(ssnchnl *s, void *, const ssnchnl_message_header *hdr)
+errinfo *on_job_message(ssnchnl *s, void *user, const ssnchnl_message_header *hdr)
 {
     const uint32_t type = hdr->msgtype;
     auto it = Layouts().find(type);
@@ -429,14 +450,22 @@ errinfo *on_job_message(ssnchnl *s, void *, const ssnchnl_message_header *hdr)
         if (!rep.jobid)
             rep.jobid = Next_jobid++;
         Parents[rep.jobid] = static_cast<uint32_t>(d.num["parent"]);
+        if (!rules.fail.count(type) && !rules.error.count(type)) {
+            Jobs[rep.jobid] = job_record{};
+            static_cast<session_jobs *>(user)->started.insert(rep.jobid);
+        }
         rep.type = 1;
         rep.word = 30;  // STARTED
         break;
     }
-    case 70:
+    case 70: {
+        std::lock_guard<std::mutex> g(Job_lock);
+        if (auto job = Jobs.find(rep.jobid); job != Jobs.end())
+            job->second.state = "COMPLETED";
         rep.type = 1;
         rep.word = 70;  // COMPLETED
         break;
+    }
     case 230:
     case 232: {
         rep.type = 7;
@@ -461,15 +490,21 @@ errinfo *on_job_message(ssnchnl *s, void *, const ssnchnl_message_header *hdr)
         uint32_t id = at == std::string::npos
                           ? 0
                           : static_cast<uint32_t>(std::strtoul(q.c_str() + at + 7, nullptr, 10));
-        std::string parent;
+        std::string parent, state = rules.state, completion;
         {
             std::lock_guard<std::mutex> g(Job_lock);
             parent = rules.has_parent ? rules.parent : std::to_string(Parents[id]);
+            if (auto job = Jobs.find(id); job != Jobs.end() && !rules.state_given) {
+                state = job->second.state;
+                completion = job->second.completion;
+            }
         }
         attrlist_set(&a, "job id", std::to_string(id).c_str());
         attrlist_set(&a, "parent job id", parent.c_str());
-        if (rules.state != "none")
-            attrlist_set(&a, "job state", rules.state.c_str());
+        if (state != "none")
+            attrlist_set(&a, "job state", state.c_str());
+        if (!completion.empty())
+            attrlist_set(&a, "completion status", completion.c_str());
         rep.list = reslist_new(nullptr, a);
         break;
     }
@@ -532,10 +567,32 @@ errinfo *on_job_message(ssnchnl *s, void *, const ssnchnl_message_header *hdr)
     return e;
 }
 
+// The jobs a session started and did not end, when its client went away without an
+// exit status: each ends as failed, recorded as "lost".
+void end_lost_jobs(const session_jobs &jobs)
+{
+    std::vector<uint32_t> lost;
+    {
+        std::lock_guard<std::mutex> g(Job_lock);
+        for (uint32_t id : jobs.started) {
+            auto job = Jobs.find(id);
+            if (job == Jobs.end() || job->second.state != "ACTIVE")
+                continue;
+            job->second.state = "COMPLETED";
+            job->second.completion = "failed";
+            lost.push_back(id);
+        }
+    }
+    for (uint32_t id : lost)
+        record("lost\tjob=" + std::to_string(id) +
+               "\tcompletion status=failed\tcompletion severity=50");
+}
+
 // Serves one session until the client's exit status closes it or the
 // connection goes.
 void serve(ssnchnl *s, runner *self)
 {
+    session_jobs jobs;
     struct finish {
         ssnchnl *s;
         runner *self;
@@ -558,7 +615,7 @@ void serve(ssnchnl *s, runner *self)
         return;
     }
     for (const auto &layout : Layouts()) {
-        if (errinfo *e = ssncommon_set_callback(s, layout.first, on_job_message, nullptr)) {
+        if (errinfo *e = ssncommon_set_callback(s, layout.first, on_job_message, &jobs)) {
             std::fprintf(stderr, "qvrsimd jobd: %s\n", e->text ? e->text : "no handler");
             err_free(e);
             return;
@@ -575,6 +632,8 @@ void serve(ssnchnl *s, runner *self)
     s->ops->exitinfo(s, &info);
     DPRINTF(3, "qvrsimd jobd: session %x exited with status %s%u\n", s->ssnid,
             info.exit_status_known ? "" : "(unknown) ", info.exit_status);
+    if (!info.exit_status_known && !Stopping)
+        end_lost_jobs(jobs);
 }
 
 void reply_error(SVCXPRT *xprt, errinfo *e)

@@ -29,7 +29,9 @@
 //   70 end of job           -> 1 (COMPLETED)
 //   230/232 job database    -> 7, one resource: "job id", "parent job id"
 //                              (the parent the job was registered with),
-//                              "job state" (ACTIVE)
+//                              "job state" (a job started here: ACTIVE,
+//                              COMPLETED after its 70; any other: ACTIVE),
+//                              for a lost job "completion status" failed
 //   200 job details         -> 2, the job's "job id" and "parent job id"
 //                              (as for 230/232)
 //   260 delay with reqid    -> 1
@@ -41,9 +43,13 @@
 //   230/232 of "type" "session info": with the sessinfo rule one resource,
 //                              "Jobid from session info" (the query's),
 //                              "session id" and "volume name"; else none
+// A job is lost when the connection of the session that started it goes
+// without an exit status (a killed client) before its end of job: it ends
+// as failed, with the line "lost", "job=N", "completion status=failed",
+// "completion severity=50" (tab-separated). Not when the program stops.
 // STATEDIR/jobd.conf, read for every message, one rule a line:
-//   version N | jobid N (first new id) | parent TEXT | state TEXT ("none":
-//   no "job state") | fail T (success clear) | error T (an error reply,
+//   version N | jobid N (first new id) | parent TEXT | state TEXT (every
+//   job's; "none": no "job state") | fail T (success clear) | error T (an error reply,
 //   type 8) | silent T (no answer) | delay T MS | bodytype T N (body type N
 //   without an arm) | sessinfo ID VOLUME (the session information; ID
 //   "none": without "session id") | grant N (the streams a 460 gets)

@@ -91,12 +91,18 @@ TEST_F(Annotations, DISABLED_OneSaveSetThatIsNoContinuationCarriesTheAnnotation)
     put("venus", "week 12", true);  // continues the one before: not counted
     put("mars", "week 13");
     put("mars", "week 13");
+    put("pluto", "week 15");
+    // The server knows mars as a client, and not pluto.
+    server.put(reslist_new(nullptr, resdbt::attrs_of("QVR client", {{"name", "mars"}})));
     // The one save set is chosen: its client (not the continuation's) is refused here.
     EXPECT_EQ(setup_error("week 12"),
               "Cannot support multiple clients, annotation key 'week 12' from client `mars' and "
               "not `jupiter'\n");
     EXPECT_EQ(setup_error("week 13"),
               "More than one saveset has the annotation 'week 13' on QVR server 'localhost'\n");
+    EXPECT_EQ(setup_error("week 15"),
+              "Cannot find a client resource for `pluto', the client of annotation key 'week 15', "
+              "on QVR server `localhost'\n");
     const std::string none = setup_error("week 14");
     EXPECT_EQ(none.rfind("Cannot find saveset with unique annotation 'week 14' on QVR server "
                          "'localhost' OR user '",

@@ -2,7 +2,10 @@
 // merging of listings and the spreading of marks.
 #include <gtest/gtest.h>
 
+#include <strings.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "qvr/browser/browse_entry.h"
@@ -185,6 +188,91 @@ TEST_F(BrowseEntry, FindChildResumesFromItsHintAndFindsEveryName)
     link = findchild("zz", r, &match);
     EXPECT_EQ(match, 1);
     EXPECT_EQ(*link, nullptr);
+}
+
+namespace {
+
+// What a search of the whole list from its head answers: the first exact match, else
+// the first match ignoring case, else where the name belongs.
+browse_entry *search_from_head(browse_entry *parent, const char *name, int *match)
+{
+    browse_entry *candidate = nullptr;
+    browse_entry *c = parent->e_child;
+    for (; c; c = c->e_next) {
+        int last = entry_namecmp(c, name, 0);
+        if (last == 0) {
+            last = entry_namecmp(c, name, 1);
+            if (last == 0)
+                break;
+            if (!candidate)
+                candidate = c;
+        }
+        if (last > 0)
+            break;
+    }
+    *match = c && entry_namecmp(c, name, 1) == 0 ? 0 : candidate ? -1 : 1;
+    return *match == -1 ? candidate : c;
+}
+
+}  // namespace
+
+TEST_F(BrowseEntry, ALongListSearchedOutOfOrderAnswersAsASearchFromItsHead)
+{
+    // Names in a scrambled order, some in two versions and two spellings, in a name space
+    // that ignores case: the searches of this list start from where earlier ones left
+    // off and from what they kept of the long list.
+    browse_entry *r = root(NS_NT);
+    constexpr int kNames = 3000;
+    auto name_of = [](int i) {
+        char name[16];
+        snprintf(name, sizeof name, i % 5 == 0 ? "Name%05d" : "name%05d", i);
+        return std::string(name);
+    };
+    auto scrambled = [](int i) {
+        return static_cast<int>((static_cast<int64_t>(i) * 1237) % kNames);
+    };
+    for (int i = 0; i < kNames; ++i) {
+        const int n = scrambled(i);
+        add(r, name_of(n).c_str(), false, 100);
+        if (n % 11 == 0)
+            add(r, name_of(n).c_str(), false, 200);
+    }
+    auto expect_as_from_head = [&](const char *when) {
+        for (int i = 0; i < kNames; i += 7) {
+            const int n = scrambled(kNames - 1 - i);
+            for (const std::string &name : {name_of(n), "NAME" + name_of(n).substr(4),
+                                            name_of(n) + "x", name_of(n).substr(0, 8)}) {
+                int want = 7, got = 7;
+                browse_entry *expected = search_from_head(r, name.c_str(), &want);
+                browse_entry **link = findchild(name.c_str(), r, &got);
+                ASSERT_EQ(got, want) << when << ": " << name;
+                ASSERT_EQ(*link, expected) << when << ": " << name;
+            }
+        }
+    };
+    expect_as_from_head("built");
+    int match = 7;
+    EXPECT_EQ((*findchild("name00022", r, &match))->e_savetime, 200) << "newest first";
+    // Children taken out (as the shell takes out versions) and more put in.
+    for (browse_entry **link = &r->e_child; *link;) {
+        browse_entry *c = *link;
+        if (c->e_name[7] == '3') {
+            *link = c->e_next;
+            c->e_next = nullptr;
+            freeentry(c);
+        } else {
+            link = &c->e_next;
+        }
+    }
+    expect_as_from_head("after removals");
+    for (int i = 0; i < kNames; i += 3)
+        add(r, (name_of(scrambled(i)) + "b").c_str(), false, 100);
+    expect_as_from_head("after insertions");
+    std::vector<std::string> names = child_names(r);
+    EXPECT_TRUE(
+        std::is_sorted(names.begin(), names.end(), [](const std::string &a, const std::string &b) {
+            return strcasecmp(a.c_str(), b.c_str()) < 0;
+        }));
 }
 
 TEST_F(BrowseEntry, FindChildIgnoresCaseOnlyInWindowsNameSpaces)

@@ -39,7 +39,7 @@ inline void unlink_from_parent(browse_entry *ep)
             *link = ep->e_next;
             break;
         }
-    ep->e_parent->e_hint = nullptr;
+    entry_reset_hint(ep->e_parent);
     ep->e_parent = nullptr;
 }
 

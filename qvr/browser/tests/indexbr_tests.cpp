@@ -4,6 +4,9 @@
 
 #include <unistd.h>
 
+#include <cstring>
+
+#include "liblocal/text/qjtime.h"
 #include "qvr/browser/browse_entry.h"
 #include "qvr/browser/indexbr.h"
 #include "qvr/browser/recover_state.h"
@@ -113,4 +116,30 @@ TEST_F(IndexbrEngine, AfterShutdownOnlyThePathSlotsRemain)
     EXPECT_TRUE(st->retrieve_mode);
     indexbr_entry_done();
     st->retrieve_mode = 0;
+}
+
+namespace {
+time_t set_now()
+{
+    return 1767000000;
+}
+}  // namespace
+
+TEST_F(IndexbrEngine, ARunStartsWithTheBrowseTimeAndHomeThatInitGaveIt)
+{
+    qj_set_clock(set_now);
+    ASSERT_EQ(indexbr_init("recover"), nullptr);
+    qj_set_clock(nullptr);
+    recover_state *rs = recover_state_get();
+    rs->client = strdup("left by an earlier run");
+    rs->time_given = 1;
+    recover_state_start_run();
+    EXPECT_EQ(rs->browse_time, set_now());
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_NE(rs->home_dir, nullptr);
+    EXPECT_STREQ(rs->home_dir, cwd);
+    EXPECT_EQ(rs->client, nullptr);
+    EXPECT_EQ(rs->time_given, 0);
+    indexbr_entry_done();
 }

@@ -138,7 +138,8 @@ protected:
         char buf[QJUI_STRING_SIZE];
         return qjui_to_strn(&id, buf, sizeof buf, 1);
     }
-    void put_sized(uint32_t n, int64_t time, uint32_t flags, uint64_t size)
+    void put_sized(uint32_t n, int64_t time, uint32_t flags, uint64_t size,
+                   const char *host = "mars")
     {
         ss_t ss{};
         qjui_create(&ss.ss_ssid, 6, n);
@@ -147,7 +148,7 @@ protected:
         ss.ss_flags = flags;
         ss.ss_size = size;
         ss.ss_nfiles = 2;
-        ss.ss_host = const_cast<char *>("mars");
+        ss.ss_host = const_cast<char *>(host);
         ss.ss_name = const_cast<char *>("/home/u");
         errinfo *e = update_ss(&ss);
         ASSERT_EQ(e, nullptr) << resdbt::text_of(e);
@@ -158,6 +159,9 @@ TEST_F(SsidSetup, SaveSetsByIdAreCheckedThenAdded)
 {
     put_sized(11, 1100, 0x4, 1004);
     put_sized(12, 1200, 0x4000, 1004);
+    put_sized(13, 1300, 0x4, 1004, "pluto");
+    // The server knows mars as a client, and not pluto.
+    server_.put(reslist_new(nullptr, resdbt::attrs_of("QVR client", {{"name", "mars"}})));
     const struct {
         std::string text;
         const char *client;
@@ -168,6 +172,9 @@ TEST_F(SsidSetup, SaveSetsByIdAreCheckedThenAdded)
         {id_of(99), "mars", 0, "Failed to locate ssid"},
         {id_of(12), "mars", 0, "Ignoring NDMP ssid"},
         {id_of(11), "venus", 0, "Cannot support multiple clients"},
+        {id_of(13), "venus", 0,
+         "Cannot find a client resource for `pluto', the client of ssid 13, on QVR server "
+         "`localhost'"},
         {id_of(11) + "/7", "mars", 0, "Unable to setup"},  // no clone 7
         {id_of(11), "mars", 1, "Cannot retrieve backup save sets"},
         {id_of(11), "mars", 0, nullptr},

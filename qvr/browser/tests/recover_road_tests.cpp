@@ -424,6 +424,73 @@ TEST_F(RecoverProgram,
         << out;
 }
 
+// Without -t the browse time is the time the program starts: a save made just before
+// is found by the operands (-a), by a plain input list (-a -I) and by the shell.
+TEST_F(RecoverProgram, DISABLED_WithoutABrowseTimeEachModeFindsTheSaveJustMade)
+{
+    mkdir((root + "/sub").c_str(), 0750);
+    asmtest::put(root + "/sub/data", asmtest::noise(9000, 3));
+    asmtest::put(root + "/top", "top");
+    ASSERT_EQ(save(root), 3) << said;
+    name_save_set("client1", root);
+    server.put(reslist_new(nullptr, resdbt::attrs_of("QVR client", {{"name", "client1"}})));
+    const std::string list = tmp.path + "/list";
+    asmtest::put(list, root + "\n");
+    // The space question of each run is answered yes.
+    const std::string yes = tmp.path + "/yes";
+    asmtest::put(yes, "y\n");
+    const std::string shell = tmp.path + "/shell";
+    asmtest::put(shell, "ls\nadd .\nrecover\ny\nquit\n");
+    struct Row {
+        const char *mode;
+        std::string words;
+    } rows[] = {
+        {"operands", "-a -d '" + tmp.path + "/d1' '" + root + "' < '" + yes + "'"},
+        {"input list", "-a -d '" + tmp.path + "/d2' -I '" + list + "' < '" + yes + "'"},
+        {"shell", "-d '" + tmp.path + "/d3' '" + root + "' < '" + shell + "'"},
+    };
+    int n = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.mode);
+        const std::string dest = tmp.path + "/d" + std::to_string(++n);
+        int status = -1;
+        const std::string out = run("-s localhost -c client1 " + row.words, &status);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_EQ(out.find("not in index"), std::string::npos) << out;
+        EXPECT_EQ(out.find("not found"), std::string::npos) << out;
+        EXPECT_EQ(out.find("Nothing to recover"), std::string::npos) << out;
+        EXPECT_EQ(road_sh("cd '" + dest + "/tree' && find . | sort"),
+                  ".\n./sub\n./sub/data\n./top\n")
+            << out;
+        EXPECT_EQ(road_sh("cmp '" + root + "/sub/data' '" + dest + "/tree/sub/data' && echo same"),
+                  "same\n");
+        if (std::string(row.mode) == "shell") {
+            // The shell's listing of the saved directory names its entries.
+            EXPECT_NE(out.find("recover>  sub   top\n"), std::string::npos) << out;
+        }
+    }
+}
+
+// A save set whose client the server has no client resource for: the refusal names
+// that cause, not two clients that differ.
+TEST_F(RecoverProgram, DISABLED_ASaveSetOfAClientTheServerDoesNotKnowSaysSo)
+{
+    asmtest::put(root + "/f", "f");
+    ASSERT_EQ(save(root), 3) << said;
+    name_save_set("client1", root);
+    int status = -1;
+    const std::string out = run("-s localhost -S " + ssid_text() + " -d '" + tmp.path + "/dest'",
+                                &status);
+    EXPECT_EQ(status, 255) << out;
+    EXPECT_EQ(out.find("Cannot support multiple clients"), std::string::npos) << out;
+    EXPECT_NE(out.find("Cannot find a client resource for `client1', the client of ssid " +
+                       ssid_text() + ", on QVR server `localhost'"),
+              std::string::npos)
+        << out;
+    struct stat st {};
+    EXPECT_NE(lstat((tmp.path + "/dest/tree").c_str(), &st), 0);
+}
+
 TEST(RecoverProgramPrivate, All)
 {
     qvrsimd_test::expect_private_run_passes("RecoverProgram.DISABLED_*");

@@ -6,7 +6,9 @@
 #include <poll.h>
 #include <pthread.h>
 
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -35,6 +37,7 @@
 #include "rpc/lib/auth/qjmo_clnt.h"
 #include "rpc/lib/auth/qjmo_wire.h"
 #include "rpc/lib/ssn/ssn_msg.h"
+#include "testutil/child_proc.h"
 #include "testutil/qvrsimd_proc.h"
 
 // Counts the polls the counted thread makes with the given time-out; every
@@ -422,6 +425,49 @@ TEST_F(WorkerTest, JobStateComesFromTheJobDatabase)
     const std::string query = of_type(230).back().f["query"];
     EXPECT_NE(query.find("type=save job"), std::string::npos) << query;
     EXPECT_NE(query.find("job id=1000"), std::string::npos) << query;
+}
+
+TEST_F(WorkerTest, AJobWhoseClientIsKilledEndsFailed)
+{
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A client that registers its job and is then killed in the middle of it.
+        close(ready[0]);
+        errinfo *e = job_worker_init("localhost", "h", JOB_TYPE_SAVE, 0, "killed mid-job");
+        const std::string id = e ? "none\n" : std::to_string(get_qvr_t_varp()->jobid) + "\n";
+        if (write(ready[1], id.data(), id.size()) != static_cast<ssize_t>(id.size()))
+            _exit(1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    const std::string said = testproc::read_output(ready[0], 30000, true);
+    close(ready[0]);
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(said, "1000\n");
+    // The daemon ends the job once it sees the connection go.
+    const std::string lost = "lost\tjob=1000\tcompletion status=failed\tcompletion severity=50\n";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (proc.read_file("jobd.log").find(lost) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        poll(nullptr, 0, 10);
+    EXPECT_NE(proc.read_file("jobd.log").find(lost), std::string::npos)
+        << proc.read_file("jobd.log");
+    // The job database has it ended; a job whose client is still there stays active.
+    errinfo *e = job_worker_init("localhost", "h", JOB_TYPE_SAVE, 0, "alive");
+    ASSERT_EQ(e, nullptr) << text_of(e);
+    job_state_t state = -5;
+    e = job_worker_get_job_state("1000", JOB_TYPE_SAVE, &state);
+    ASSERT_EQ(e, nullptr) << text_of(e);
+    EXPECT_EQ(state, 70);
+    e = job_worker_get_job_state("1001", JOB_TYPE_SAVE, &state);
+    ASSERT_EQ(e, nullptr) << text_of(e);
+    EXPECT_EQ(state, JOB_STATE_ACTIVE);
 }
 
 TEST_F(WorkerTest, AChildWorksOnTheChannelItInherits)

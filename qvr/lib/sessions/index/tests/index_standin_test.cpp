@@ -4,6 +4,8 @@
 // version 5 flush.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -224,6 +226,71 @@ TEST_F(IndexStandIn, CommittedEntriesComeBackAndSurviveARestartAbortedOnesDoNot)
     EXPECT_EQ(e ? e->structext.id : 0, 93899);
     err_free(e);
     EXPECT_EQ(index_end_sd(h, QVRFX_ABORT), nullptr);
+}
+
+// The index file's form: each record's length (32 bits, big-endian), then its bytes.
+std::string framed(const std::vector<rec *> &recs)
+{
+    std::string out;
+    for (rec *r : recs) {
+        const std::string b = bytes_of(&r->r);
+        const uint32_t n = static_cast<uint32_t>(b.size());
+        out += {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                static_cast<char>(n)};
+        out += b;
+    }
+    return out;
+}
+
+int64_t mtime_ns(const std::string &path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec
+                                        : -1;
+}
+
+// The lookups read the index file's own database: kept across a restart, made again
+// when the file is written by someone else or the database cannot be used.
+TEST_F(IndexStandIn, LookupsFollowTheIndexFileWhoeverWritesIt)
+{
+    CLIENT *c = connect();
+    ASSERT_NE(c, nullptr);
+    std::vector<rec> recs{{"/db/a", 300}, {"/db/b", 300}};
+    commit(c, "client1", recs);
+    const std::string file = std::string(QVRSIMD_INDEXD_DIR) + "/636c69656e7431.idx";
+    const std::string db = server_.proc.path("indexdb/636c69656e7431.sqlite");
+    EXPECT_EQ(server_.proc.read_file(file), framed({&recs[0], &recs[1]}));
+    EXPECT_EQ(lookup_all(c, "client1", "/db/a"), std::vector<std::string>{bytes_of(&recs[0].r)});
+    const int64_t made = mtime_ns(db);
+    ASSERT_GT(made, 0);
+
+    restart();
+    c = connect();
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(lookup_all(c, "client1", "/db/b"), std::vector<std::string>{bytes_of(&recs[1].r)});
+    EXPECT_EQ(mtime_ns(db), made);
+
+    // The same number of bytes, another entry in place of the first.
+    rec other("/db/x", 300);
+    ASSERT_TRUE(server_.proc.write_file(file, framed({&other, &recs[1]})));
+    EXPECT_EQ(lookup_all(c, "client1", "/db/a"), std::vector<std::string>{});
+    const std::vector<std::string> now{bytes_of(&recs[1].r), bytes_of(&other.r)};
+    EXPECT_EQ(lookup_all(c, "client1", ""), now);
+
+    for (CLIENT *&cl : clients_)
+        clnt_destroy_with_auth(&cl);
+    clients_.clear();
+    server_.proc.stop();
+    ASSERT_TRUE(server_.proc.write_file("indexdb/636c69656e7431.sqlite", "not a database"));
+    restart();
+    c = connect();
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(lookup_all(c, "client1", ""), now);
+    // What a session commits on top goes into both.
+    std::vector<rec> more{{"/db/c", 400}};
+    commit(c, "client1", more);
+    EXPECT_EQ(server_.proc.read_file(file), framed({&other, &recs[1], &more[0]}));
+    EXPECT_EQ(lookup_all(c, "client1", "/db/c"), std::vector<std::string>{bytes_of(&more[0].r)});
 }
 
 TEST_F(IndexStandIn, PurgeSkipsAClientWithoutIndexAndRemovesTheSaveTimes)

@@ -1,0 +1,61 @@
+// The stand-in index daemon's store of each client's index (indexd.h): the framed file
+// STATEDIR/indexd/<hex>.idx, which stays what tests and tools read and write, and beside
+// it STATEDIR/indexdb/<hex>.sqlite, its SQLite index by path, file id and save time, so
+// that a lookup reads the entries it answers and not the whole file.
+//
+// State: one open database per client for the life of the process. Each database keeps
+// the stamp (inode, size, modification and change times) of the file it was made from;
+// before any answer the file is stamped again, and a file whose stamp differs (written
+// by someone else, a commit cut off between the file and the database, an index made
+// before the database existed) is read again whole. The file is only ever replaced
+// through a rename, so a reader sees the old index or the new one.
+// Not thread-safe: the daemon's one lock guards every call.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+struct saverec;
+
+struct indexd_entry {
+    std::string bytes;  // the idxrec6 as it travels; empty for a stored entry until fetched
+    std::string path, fid;
+    int64_t savetime = 0;
+    uint32_t appid = 0;
+    uint64_t size = 0;
+    int64_t seq = -1;  // its place in the store's order; -1 for one held in memory
+};
+
+// Which entries a selection reads: every one, one path, one file id, or the paths below
+// a directory (key: the directory's path ending in "/").
+struct indexd_selector {
+    enum kind_t { ALL, PATH, FID, BELOW } kind = ALL;
+    std::string key;
+};
+
+// The directory the store keeps its files under; before any other call.
+void indexd_store_init(const std::string &statedir);
+// The hex name of a client's files ("-" for an empty name).
+std::string indexd_store_name(const std::string &client);
+bool indexd_store_exists(const std::string &client);
+// The client's entries the selector names, in store order, their bytes not read; an
+// absent index has none. False when the file cannot be read or holds what is not an
+// index (out cleared).
+bool indexd_store_select(const std::string &client, const indexd_selector &sel,
+                         std::vector<indexd_entry> &out);
+// Fills in e.bytes for a stored entry; false when it is no longer there.
+bool indexd_store_bytes(const std::string &client, indexd_entry &e);
+// Commits to the client's index (made when absent): the entries of the save times in
+// deleted leave, added come after the rest in its order. False when nothing changed.
+bool indexd_store_commit(const std::string &client, const std::set<int64_t> &deleted,
+                         const std::vector<indexd_entry> &added);
+// Removes the client's index and its database; false when the index was not there.
+bool indexd_store_remove(const std::string &client);
+
+// The entry that bytes encode, its fields filled in; false when they encode none.
+bool indexd_entry_parse(std::string bytes, indexd_entry &e);
+// The record that bytes encode (indexd_record_free), absent when they encode none.
+saverec *indexd_record_decode(const std::string &bytes);
+void indexd_record_free(saverec *r);
