@@ -1,6 +1,6 @@
 // The data of one Lotus object: databases through the Notes backup calls,
 // files read whole, and the checks around them.
-#include "backup/lotus/notes_bkp.h"
+#include "backup/lotus/notes/notes_bkp.h"
 
 #include <sys/stat.h>
 
@@ -12,9 +12,9 @@
 #include <string>
 
 #include "backup/lotus/lotus_util.h"
-#include "backup/lotus/notes_api.h"
+#include "backup/lotus/notes/notes_api.h"
+#include "backup/lotus/notes/notes_util.h"
 #include "backup/lotus/notes_sess.h"
-#include "backup/lotus/notes_util.h"
 #include "liblocal/text/qjtime.h"
 #include "rpc/lib/xdr/xdr.h"
 #include "rpc/lib/xdr/xdr_mem.h"

@@ -1,6 +1,6 @@
 // The shared Lotus services: messages of result codes, object flags, section
 // headers, data reads and writes, environment arrays, work lists and paths.
-#include "backup/lotus/notes_util.h"
+#include "backup/lotus/notes/notes_util.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -13,7 +13,7 @@
 #include <string>
 
 #include "backup/lotus/lotus_util.h"
-#include "backup/lotus/notes_api.h"
+#include "backup/lotus/notes/notes_api.h"
 #include "backup/lotus/notes_sess.h"
 #include "liblocal/text/qjencode.h"
 #include "liblocal/text/qjtime.h"

@@ -1,6 +1,6 @@
 // The Lotus entry makers: databases, database links and the entries queued
 // for the save streams.
-#include "backup/lotus/notes_entry.h"
+#include "backup/lotus/notes/notes_entry.h"
 
 #include <strings.h>
 #include <unistd.h>
@@ -9,13 +9,13 @@
 #include <cstring>
 #include <string>
 
-#include "backup/lotus/lotus_child.h"
-#include "backup/lotus/lotus_shm.h"
-#include "backup/lotus/notes_browselist.h"
-#include "backup/lotus/notes_queue.h"
+#include "backup/lotus/engine/lotus_child.h"
+#include "backup/lotus/engine/lotus_shm.h"
+#include "backup/lotus/engine/notes_queue.h"
+#include "backup/lotus/notes/notes_browselist.h"
+#include "backup/lotus/notes/notes_util.h"
 #include "backup/lotus/notes_save.h"
 #include "backup/lotus/notes_sess.h"
-#include "backup/lotus/notes_util.h"
 #include "liblocal/fs/qjpath.h"
 #include "liblocal/text/qjtime.h"
 

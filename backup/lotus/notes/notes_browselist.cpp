@@ -1,6 +1,6 @@
 // The browselist: connecting directories gathered during the selection,
 // their cache file, and their save as XBSA directory objects.
-#include "backup/lotus/notes_browselist.h"
+#include "backup/lotus/notes/notes_browselist.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,12 +14,12 @@
 #include <ctime>
 #include <vector>
 
+#include "backup/lotus/engine/notes_stream.h"
 #include "backup/lotus/lotus_errinfo.h"
 #include "backup/lotus/lotus_util.h"
+#include "backup/lotus/notes/notes_util.h"
 #include "backup/lotus/notes_save.h"
 #include "backup/lotus/notes_sess.h"
-#include "backup/lotus/notes_stream.h"
-#include "backup/lotus/notes_util.h"
 #include "liblocal/text/qjtime.h"
 #include "qvr/lib/rap/locators.h"
 #include "qvr/lib/savestream/ntattr.h"

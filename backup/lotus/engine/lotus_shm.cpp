@@ -1,6 +1,6 @@
 // The shared segments of a Lotus backup, their set-up and release by process
 // mode, the Lotus semaphore and the abort check.
-#include "backup/lotus/lotus_shm.h"
+#include "backup/lotus/engine/lotus_shm.h"
 
 #include <sys/ipc.h>
 #include <sys/sem.h>

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "backup/lotus/lotus_shm.h"
+#include "backup/lotus/engine/lotus_shm.h"
 #include "messages/msgrec.h"
 #include "module/log/tqv_logger.h"
 #include "xbsa/xbsa.h"

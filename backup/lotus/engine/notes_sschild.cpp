@@ -10,16 +10,16 @@
 #include <stdexcept>
 #include <string>
 
-#include "backup/lotus/lotus_child.h"
+#include "backup/lotus/engine/lotus_child.h"
+#include "backup/lotus/engine/notes_item.h"
+#include "backup/lotus/engine/notes_stream.h"
 #include "backup/lotus/lotus_errinfo.h"
 #include "backup/lotus/lotus_util.h"
-#include "backup/lotus/notes_api.h"
-#include "backup/lotus/notes_item.h"
-#include "backup/lotus/notes_logchild.h"
+#include "backup/lotus/notes/notes_api.h"
+#include "backup/lotus/notes/notes_util.h"
 #include "backup/lotus/notes_save.h"
 #include "backup/lotus/notes_sess.h"
-#include "backup/lotus/notes_stream.h"
-#include "backup/lotus/notes_util.h"
+#include "backup/lotus/txnlog/notes_logchild.h"
 #include "liblocal/proc/qjuser.h"
 #include "liblocal/text/qjtime.h"
 #include "qvr/lib/sessstate/sessstate.h"

@@ -1,11 +1,11 @@
 // The number of Lotus save streams and the command line of each child.
-#include "backup/lotus/lotus_child.h"
+#include "backup/lotus/engine/lotus_child.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
-#include "backup/lotus/lotus_proc.h"
+#include "backup/lotus/engine/lotus_proc.h"
 #include "backup/lotus/lotus_run.h"
 #include "backup/lotus/notes_sess.h"
 #include "liblocal/core/qjexit.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <list>
 
-#include "backup/lotus/lotus_shm.h"
+#include "backup/lotus/engine/lotus_shm.h"
 
 struct notes_save;
 

@@ -1,5 +1,5 @@
 // The item save of a Lotus save-stream child.
-#include "backup/lotus/notes_item.h"
+#include "backup/lotus/engine/notes_item.h"
 
 #include <sys/stat.h>
 
@@ -11,10 +11,10 @@
 #include <string>
 
 #include "backup/lotus/lotus_errinfo.h"
-#include "backup/lotus/notes_api.h"
-#include "backup/lotus/notes_bkp.h"
+#include "backup/lotus/notes/notes_api.h"
+#include "backup/lotus/notes/notes_bkp.h"
+#include "backup/lotus/notes/notes_util.h"
 #include "backup/lotus/notes_sess.h"
-#include "backup/lotus/notes_util.h"
 #include "liblocal/fs/qjpath.h"
 #include "liblocal/text/qjtime.h"
 #include "module/app/tqv_client.h"

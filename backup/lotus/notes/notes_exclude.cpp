@@ -1,5 +1,5 @@
 // Exclude lists and the backup-configuration resources of the Lotus backup.
-#include "backup/lotus/notes_exclude.h"
+#include "backup/lotus/notes/notes_exclude.h"
 
 #include <strings.h>
 

@@ -1,6 +1,6 @@
 // The Notes C API loader, the process environment for programs that load it
 // themselves, and the Domino session over the bound table.
-#include "backup/lotus/notes_api.h"
+#include "backup/lotus/notes/notes_api.h"
 
 #include <dlfcn.h>
 

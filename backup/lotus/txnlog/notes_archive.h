@@ -9,7 +9,7 @@
 #include <list>
 
 #include "backup/lotus/lotus_errinfo.h"
-#include "backup/lotus/notes_txnlog.h"
+#include "backup/lotus/txnlog/notes_txnlog.h"
 #include "module/log/tqv_logger.h"
 
 struct notes_save;

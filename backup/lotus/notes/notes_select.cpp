@@ -1,6 +1,6 @@
 // The Lotus selection: paths walked depth first into database, link and file
 // entries.
-#include "backup/lotus/notes_select.h"
+#include "backup/lotus/notes/notes_select.h"
 
 #include <dirent.h>
 #include <strings.h>
@@ -20,13 +20,13 @@
 #include "backup/lotus/lotus_errinfo.h"
 #include "backup/lotus/lotus_run.h"
 #include "backup/lotus/lotus_util.h"
-#include "backup/lotus/notes_api.h"
-#include "backup/lotus/notes_entry.h"
-#include "backup/lotus/notes_exclude.h"
-#include "backup/lotus/notes_browselist.h"
+#include "backup/lotus/notes/notes_api.h"
+#include "backup/lotus/notes/notes_entry.h"
+#include "backup/lotus/notes/notes_exclude.h"
+#include "backup/lotus/notes/notes_browselist.h"
 #include "backup/lotus/notes_save.h"
 #include "backup/lotus/notes_sess.h"
-#include "backup/lotus/notes_util.h"
+#include "backup/lotus/notes/notes_util.h"
 #include "liblocal/fs/qjpath.h"
 #include "liblocal/text/qjencode.h"
 #include "liblocal/text/qjstring.h"

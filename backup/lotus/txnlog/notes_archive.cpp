@@ -1,6 +1,6 @@
 // The Notes archive-log calls of a Lotus parent and the logs it declares
 // reusable in sequence.
-#include "backup/lotus/notes_archive.h"
+#include "backup/lotus/txnlog/notes_archive.h"
 
 #include <cstdio>
 #include <cstring>
@@ -10,16 +10,16 @@
 
 #include <cstdlib>
 
-#include "backup/lotus/lotus_child.h"
-#include "backup/lotus/lotus_proc.h"
-#include "backup/lotus/lotus_shm.h"
-#include "backup/lotus/notes_api.h"
+#include "backup/lotus/engine/lotus_child.h"
+#include "backup/lotus/engine/lotus_proc.h"
+#include "backup/lotus/engine/lotus_shm.h"
+#include "backup/lotus/notes/notes_api.h"
 #include "backup/lotus/notes_flow.h"
 #include "backup/lotus/notes_save.h"
 #include "backup/lotus/notes_sess.h"
 #include "backup/lotus/lotus_run.h"
 #include "liblocal/text/qjtime.h"
-#include "backup/lotus/notes_util.h"
+#include "backup/lotus/notes/notes_util.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // A Lotus save-stream child's save of one transaction log.
-#include "backup/lotus/notes_txnlog.h"
+#include "backup/lotus/txnlog/notes_txnlog.h"
 
 #include <unistd.h>
 
@@ -9,11 +9,11 @@
 #include <ctime>
 #include <string>
 
-#include "backup/lotus/notes_bkp.h"
-#include "backup/lotus/notes_item.h"
+#include "backup/lotus/engine/notes_item.h"
+#include "backup/lotus/notes/notes_bkp.h"
+#include "backup/lotus/notes/notes_util.h"
 #include "backup/lotus/notes_save.h"
 #include "backup/lotus/notes_sess.h"
-#include "backup/lotus/notes_util.h"
 #include "liblocal/text/qjencode.h"
 #include "liblocal/text/qjtime.h"
 #include "qvr/lib/jobs/jobworker.h"

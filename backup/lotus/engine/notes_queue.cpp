@@ -1,11 +1,11 @@
 // Moving the parent's queued entries into the shared work-item slots.
-#include "backup/lotus/notes_queue.h"
+#include "backup/lotus/engine/notes_queue.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "backup/lotus/lotus_proc.h"
+#include "backup/lotus/engine/lotus_proc.h"
 #include "backup/lotus/notes_sess.h"
 #include "liblocal/text/qjtime.h"
 #include "messages/render.h"

@@ -1,6 +1,6 @@
 // Running and reaping the Lotus processes' children, in the caller's thread or
 // in a thread of their own, and the list of those still running.
-#include "backup/lotus/lotus_proc.h"
+#include "backup/lotus/engine/lotus_proc.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -11,8 +11,8 @@
 #include <new>
 #include <thread>
 
+#include "backup/lotus/engine/lotus_shm.h"
 #include "backup/lotus/lotus_errinfo.h"
-#include "backup/lotus/lotus_shm.h"
 #include "backup/lotus/notes_sess.h"
 #include "liblocal/text/qjtime.h"
 #include "liblocal/proc/qjspawn.h"

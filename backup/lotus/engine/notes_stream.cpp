@@ -1,6 +1,6 @@
 // A Lotus save-stream child's XBSA environment and its transaction-log
 // save-set session.
-#include "backup/lotus/notes_stream.h"
+#include "backup/lotus/engine/notes_stream.h"
 
 #include <cstdio>
 #include <cstring>
@@ -8,9 +8,9 @@
 #include <string>
 
 #include "backup/lotus/lotus_util.h"
+#include "backup/lotus/notes/notes_util.h"
 #include "backup/lotus/notes_save.h"
 #include "backup/lotus/notes_sess.h"
-#include "backup/lotus/notes_util.h"
 #include "module/log/krix_debuglog.h"
 #include "module/parm/krix_passthrough.h"
 #include "qvr/lib/jobs/jobvocab.h"

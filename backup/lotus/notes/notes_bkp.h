@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "backup/lotus/lotus_shm.h"
-#include "backup/lotus/notes_util.h"
+#include "backup/lotus/engine/lotus_shm.h"
+#include "backup/lotus/notes/notes_util.h"
 #include "xbsa/xbsa.h"
 
 struct qxbsa_object_t;

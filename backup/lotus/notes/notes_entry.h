@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "backup/lotus/notes_api.h"
+#include "backup/lotus/notes/notes_api.h"
 #include "messages/msgrec.h"
 
 struct notes_save;

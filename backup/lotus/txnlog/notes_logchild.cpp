@@ -1,5 +1,5 @@
 // A Lotus save-stream child's transaction-log save sets.
-#include "backup/lotus/notes_logchild.h"
+#include "backup/lotus/txnlog/notes_logchild.h"
 
 #include <unistd.h>
 
@@ -9,10 +9,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "backup/lotus/engine/notes_stream.h"
 #include "backup/lotus/lotus_errinfo.h"
 #include "backup/lotus/notes_save.h"
 #include "backup/lotus/notes_sess.h"
-#include "backup/lotus/notes_stream.h"
 #include "liblocal/text/qjtime.h"
 #include "qvr/lib/sessstate/sessstate.h"
 #include "xbsa/qxbsa_save.h"

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "backup/lotus/lotus_shm.h"
+#include "backup/lotus/engine/lotus_shm.h"
 #include "module/log/tqv_logger.h"
 #include "module/util/tqv_error.h"
 

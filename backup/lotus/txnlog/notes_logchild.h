@@ -8,8 +8,8 @@
 #include <list>
 #include <string>
 
-#include "backup/lotus/lotus_shm.h"
-#include "backup/lotus/notes_txnlog.h"
+#include "backup/lotus/engine/lotus_shm.h"
+#include "backup/lotus/txnlog/notes_txnlog.h"
 #include "messages/msgrec.h"
 #include "module/log/tqv_logger.h"
 
