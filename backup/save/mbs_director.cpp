@@ -510,6 +510,9 @@ int do_mbs(sdthreadparam *param)
         if (ok && got != scout) {
             fail_line("Do MBS: wait for scout failed.\n");
             ok = false;
+        } else if (got == scout && status != 0) {
+            // What the scout could not walk is in no emitter's stream.
+            child_failed = true;
         }
     }
     for (int i = 0; i < n; ++i) {

@@ -10,6 +10,7 @@
 #include "messages/debug.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/asm/walk/asm_io.h"
+#include "qvr/lib/asm/walk/asm_longname.h"
 #include "qvr/lib/asm/walk/asm_registry.h"
 #include "qvr/lib/asm/walk/asm_save.h"
 #include "qvr/lib/asm/walk/asm_state.h"
@@ -94,7 +95,7 @@ int file_ca_setup(sv_t *sv, const statattr *st, unixattr *ua)
                 n = ASM_HOME_MAX - 1;
             std::memset(target, ' ', n);
         } else {
-            const long n = asm_readlink(a->Name, target, ASM_HOME_MAX);
+            const long n = asm_long_readlink(a->Name, target, ASM_HOME_MAX);
             if (n < 0 || n >= ASM_HOME_MAX) {
                 const int err = n < 0 ? errno : ENAMETOOLONG;
                 target[0] = '\0';

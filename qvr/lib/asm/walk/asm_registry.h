@@ -148,3 +148,8 @@ void printproto();
 const char *asm_num(long long value);
 // Posts a message to standard error; with accrue, also to the accrued errors.
 void asm_post(int num, int code, bool accrue, const char *format, ...);
+// A job indication of the walk about one entry (program tag "libasm",
+// severity 10 to 70) for the thread's job, shown on standard error when it
+// is not sent. It raises the thread's highest severity even when it cannot
+// be sent: at 50 the run's completion is failed.
+void asm_indicate(int num, int severity, const char *format, ...);
