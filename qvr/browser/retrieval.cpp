@@ -589,8 +589,7 @@ int readsavestream(XDR *xdrs, void *dedup, int stop)
                 temp.e_size = static_cast<int64_t>(uca_size(attrs));
                 temp.e_flags = E_MARKED | E_INRLIST | E_FULLPATH;
                 ep = &temp;
-                if (uca_is_hardlink(attrs) && (uca_type(attrs) & 0xFF) != ET_SYMLINK &&
-                    !adjust_hardlink(ep, attrs, sr)) {
+                if (uca_is_hardlink(attrs) && !adjust_hardlink(ep, attrs, sr)) {
                     // The link cannot be made inside the destination: it fails alone.
                     rthread_add_count(&st->failed_files, 1);
                     unmarkep(ep, ASM_WARNING);
@@ -643,9 +642,9 @@ int readsavestream(XDR *xdrs, void *dedup, int stop)
             rthread_add_count(&st->remaining_files, 1);
             rthread_add_count(&st->recovered_files, -1);
             skip_data(&ctx, &h, &ok);
-        } else if (!Ss_path_list && uca_is_hardlink(attrs) &&
-                   (uca_type(attrs) & 0xFF) != ET_SYMLINK && !adjust_hardlink(ep, attrs, sr)) {
-            // A link whose target cannot be placed inside the destination fails alone.
+        } else if (!Ss_path_list && uca_is_hardlink(attrs) && !adjust_hardlink(ep, attrs, sr)) {
+            // A link whose target cannot be placed inside the destination fails alone;
+            // a second name of a symbolic link too, which is linked like any other.
             rthread_add_count(&st->failed_files, 1);
             unmarkep(ep, ASM_WARNING);
             skip_data(&ctx, &h, &ok);

@@ -463,13 +463,14 @@ int default_recover(svsess_t *ctx, sfhead *h, uca *o)
 int unix_recover(svsess_t *ctx, sfhead *h, uca *o, asm_old_data_fn old_data)
 {
     saverec *sr = &h->sf_saverec;
-    const unsigned kind = static_cast<unsigned>(uca_type(o) & 0xFF);
     Place pl;
     if (!place(sr->sr_filename, true, pl)) {
         ind(127961, 50, "Failed to create %s: %s\n", sr->sr_filename, std::strerror(errno));
         return consume(ctx, h) ? raise_to(ASM_OK, ctx) : ASM_ERROR;
     }
-    if (uca_is_hardlink(o) && kind != 5) {
+    // Any later name of a file, a symbolic link's among them, is linked to
+    // the recovered first name.
+    if (uca_is_hardlink(o)) {
         if (checkfile(sr, o) == -1)
             return consume(ctx, h) ? ASM_OK : ASM_ERROR;
         Place again;
@@ -743,7 +744,7 @@ int asm_recover(svsess_t *ctx, char **prefixes)
             bool unplaced = false;
             if (wanted && relocating(a)) {
                 unplaced = map_path(&h.sf_saverec.sr_filename, 1) == 0;
-                if (!unplaced && uca_is_hardlink(o) && (uca_type(o) & 0xFF) != 5)
+                if (!unplaced && uca_is_hardlink(o))
                     unplaced = map_path(uca_hardlink_path_addr(o), 0) == 0;
             }
             if (unplaced) {

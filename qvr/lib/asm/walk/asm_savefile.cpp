@@ -224,7 +224,10 @@ int default_save(sv_t *sv, void *cattr, statattr *st)
     asm_init_save_handle(sv, attrs, st, 0, &f);
     f.attrbuf = attrbuf;
     f.attrbuflen = SAVE_ATTRBUF_LEN;
-    const bool metadata = state && state->sv_asdf && !special;
+    // A symbolic link has no data, but its own extended attributes (read
+    // without following it; its ACLs are none) go with it.
+    const bool link = uca_is_symlink(attrs) && !uca_is_hardlink(attrs) && !uca_is_dircont(attrs);
+    const bool metadata = state && state->sv_asdf && (!special || link);
     if (metadata && f.status == OK)
         asm_md_prepare(sv, attrs, &f);
     if (f.status != OK) {
