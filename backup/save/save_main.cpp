@@ -383,7 +383,10 @@ int save_main(int argc, char **argv, const attr *attrs, int session_type, char *
     sp->argc = argc;
     sp->argv = argv;
 
-    // 10-12: the options.
+    // 12: whether the run is scheduled is known before the options, which
+    // honour -l in a scheduled run only.
+    run.scheduled = getenv("QVR_MAST") != nullptr;
+    // 10-11: the options.
     if (save_scan_options(argc, argv, sp, &flags, &ssinfo, &run) != 0)
         goto end;
     // -k: the walk's checkpoint mode (the save operations may still change
@@ -394,7 +397,6 @@ int save_main(int argc, char **argv, const attr *attrs, int session_type, char *
         goto end;
     step_line(181407, "Step (%d of %d) for PID-%d: Save has been started on the client '%s'.\n",
               flags.client);
-    run.scheduled = getenv("QVR_MAST") != nullptr;
     if (save_check_options(&flags, &run) != 0)
         goto end;
 
