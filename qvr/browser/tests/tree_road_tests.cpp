@@ -170,7 +170,7 @@ struct TreeRoad : ::testing::Test {
             EXPECT_NE(said.find(std::string(name) + " cannot be saved; saved as 2147483647"),
                       std::string::npos)
                 << name;
-        ASSERT_EQ(recover("-a -d '" + dest + "' -t now '" + root + "'", &said), 0) << said;
+        ASSERT_EQ(recover("-a -d '" + dest + "' '" + root + "'", &said), 0) << said;
         EXPECT_EQ(listing(root, true), listing(dest + "/tree")) << said;
         // Nothing was written outside the destination: the tree itself is as it was.
         EXPECT_EQ(listing(root), before);
@@ -230,18 +230,18 @@ TEST_F(TreeRoad, DISABLED_RecoveringOverTheTreeReachesEveryName)
     put("links/target", "changed");
     put(deep, "changed");
     std::string said;
-    EXPECT_EQ(recover("-a -i N -d '" + dest + "' -t now '" + root + "'", &said), 0) << said;
+    EXPECT_EQ(recover("-a -i N -d '" + dest + "' '" + root + "'", &said), 0) << said;
     EXPECT_EQ(said.find("File exists"), std::string::npos) << said;
     EXPECT_EQ(text_of("links/target"), "changed");
     EXPECT_EQ(text_of(deep), "changed");
 
-    EXPECT_EQ(recover("-a -i Y -d '" + dest + "' -t now '" + root + "'", &said), 0) << said;
+    EXPECT_EQ(recover("-a -i Y -d '" + dest + "' '" + root + "'", &said), 0) << said;
     EXPECT_EQ(listing(root, true), listing(got)) << said;
 
     put("links/target", "changed");
     // Every name gets its renamed copy but the one of 255 bytes, which has no
     // room for the suffix: that failure is the run's.
-    EXPECT_NE(recover("-a -i R -d '" + dest + "' -t now '" + root + "'", &said), 0) << said;
+    EXPECT_NE(recover("-a -i R -d '" + dest + "' '" + root + "'", &said), 0) << said;
     EXPECT_NE(said.find("Recover errors with 1 file(s)"), std::string::npos) << said;
     EXPECT_NE(said.find("Failed to create ./tree/names/" + std::string(255, 'n')),
               std::string::npos)
