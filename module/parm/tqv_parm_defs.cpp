@@ -73,7 +73,8 @@ const tqv_parm_def_t QVR_AES_ENCRYPTION_Parm_Def = {"QVR_AES_ENCRYPTION", TQV_PA
 const tqv_parm_def_t QVR_ASOF_Parm_Def = {"QVR_ASOF", TQV_PARM_TIME, "0", TQV_PARM_SUPPORTED};
 const tqv_parm_def_t QVR_BACKUP_LEVEL_Parm_Def = {"QVR_BACKUP_LEVEL", TQV_PARM_LEVEL, "full",
                                                   TQV_PARM_SUPPORTED};
-const tqv_parm_def_t QVR_CHECKSUM_Parm_Def = {"QVR_CHECKSUM", TQV_PARM_BOOL, "FALSE",
+// Without the checksum a changed stored byte restores as good data.
+const tqv_parm_def_t QVR_CHECKSUM_Parm_Def = {"QVR_CHECKSUM", TQV_PARM_BOOL, "TRUE",
                                               TQV_PARM_SUPPORTED};
 const tqv_parm_def_t QVR_CHECK_RMAN_WARNING_Parm_Def = {"QVR_CHECK_RMAN_WARNING", TQV_PARM_STRING,
                                                         nullptr, TQV_PARM_SUPPORTED};

@@ -496,6 +496,7 @@ tqv_error_t tqv_stream_read_sfhead(tqv_stream_t s, sfhead *head)
     s->f.bucketless = asdf;
     forget_cache(s);
     s->at_end = 0;
+    s->read_failed = 0;
     s->state = TQV_STREAM_SFHEAD_READ;
     return leave(s, fn, nullptr);
 }
@@ -604,6 +605,10 @@ tqv_error_t tqv_stream_asdf_read(tqv_stream_t s, uint32_t *out_type, void **out_
     if ((err = need_state(fn, s, TQV_STREAM_SFHEAD_READ)) || (err = need_read_mode(fn, s)))
         return leave(s, fn, err);
     *out_length = ~uint64_t{0};
+    if (s->read_failed)
+        return leave(s, fn,
+                     raise2(fn, TQV_AREA_STREAM, TQV_ERR_UNWRAP, 23846,
+                            "The ASDF body could not be unwrapped."));
     // The end section is read once; later reads must not run into the checksum.
     if (s->at_end) {
         *out_length = 0;
@@ -621,6 +626,7 @@ tqv_error_t tqv_stream_asdf_read(tqv_stream_t s, uint32_t *out_type, void **out_
         snprintf(h, sizeof h, "%p", static_cast<void *>(hdr));
         snprintf(b1, sizeof b1, "%p", static_cast<void *>(a->rd_holder));
         snprintf(bp, sizeof bp, "%p", static_cast<void *>(body));
+        s->read_failed = 1;
         return leave(s, fn,
                      raise2(fn, TQV_AREA_STREAM, TQV_ERR_CALL_FAILED, 67862,
                             "asdf_read_section() failed\nxdrs: %s, f->bucketless: %d, header: %s, "
@@ -641,15 +647,22 @@ tqv_error_t tqv_stream_asdf_read(tqv_stream_t s, uint32_t *out_type, void **out_
     if (s->mode != TQV_STREAM_MODE_DV_READ)
         set_aes_user_encryption_key(aes_decrypt_key);
     unsigned char *ubody = reinterpret_cast<unsigned char *>(body);
+    s->f.crc_failed = 0;
     asdf_hdr *inner = asdf_unwrap_section(hdr, &s->f, &ubody, a);
-    if (!inner) {
-        if (s->f.status == ASM_OK) {
-            s->at_end = 1;
-            *out_length = 0;
-            return leave(s, fn,
-                         raise2(fn, TQV_AREA_STREAM, TQV_ERR_END_OF_DATA, 23845,
-                                "The EOF has been reached."));
-        }
+    // A section that failed its check (or a key or codec that left a
+    // warning) is not data, and a section that did not unwrap is no end.
+    if (s->f.crc_failed) {
+        *out_length = 0;
+        s->read_failed = 1;
+        return leave(s, fn,
+                     raise2(fn, TQV_AREA_STREAM, TQV_ERR_UNWRAP, 87284,
+                            "CRC match failure: Calculated value of %lu != %lu.", ARGDESC_LONG,
+                            ulongtostr(s->f.crc_computed), ARGDESC_LONG,
+                            ulongtostr(s->f.crc_stored)));
+    }
+    if (!inner || s->f.status >= ASM_WARNING) {
+        *out_length = 0;
+        s->read_failed = 1;
         return leave(s, fn,
                      raise2(fn, TQV_AREA_STREAM, TQV_ERR_UNWRAP, 23846,
                             "The ASDF body could not be unwrapped."));

@@ -680,6 +680,70 @@ TEST_F(SbtPieces, DISABLED_APieceRestoresByteForByteAndEndsWith7504)
     }
 }
 
+// One stored byte flipped inside block 5 of a piece saved with the CRC (by
+// default, or asked for) fails the read of that block with the CRC's message
+// and RMAN's I/O error, after blocks 0 to 4 came back whole; no later read
+// answers the end of the piece. A piece saved without the CRC restores in a
+// channel left at its defaults.
+TEST_F(SbtPieces, DISABLED_AFlippedStoredByteFailsTheReadOfItsBlock)
+{
+    const size_t block = 65536, flipped = 5;
+    const std::string env = "SBTCALLER_BLOCK_SIZE=" + std::to_string(block);
+    const std::string crc_section("\0\0\x17\x01", 4), defaults = parms_;
+    struct Row {
+        const char *piece, *parms;
+        bool crc;
+    } rows[] = {{"crc-default", "", true},
+                {"crc-asked", ",QVR_CHECKSUM=TRUE", true},
+                {"crc-off", ",QVR_CHECKSUM=FALSE", false}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.piece);
+        const std::string in = data_file(std::string(row.piece) + ".in", 16 * block, 9);
+        const std::string data = testutil::read_file(in);
+        parms_ = defaults + row.parms;
+        std::string out =
+            channel({"backup:" + std::string(row.piece), "writefile:" + in, "close", "end"}, env);
+        ASSERT_NE(out.find("sbtwrite2 blocks=16 rc=0\nsbtclose2 rc=0\n"), std::string::npos) << out;
+        parms_ = defaults;
+        server_.stop();
+        const std::string stream = server_.stored_streams().back();
+        const std::string stored = server_.read_file(stream);
+        EXPECT_EQ(stored.find(crc_section) != std::string::npos, row.crc);
+        if (row.crc) {
+            const size_t at = stored.find(data.substr(flipped * block + block / 2, 64));
+            ASSERT_NE(at, std::string::npos);
+            ASSERT_TRUE(server_.flip_stored_byte(stream, at + 10, 0x04));
+        }
+        ASSERT_TRUE(server_.start({}, 111)) << server_.error();
+        const std::string back = root_ + "/" + row.piece + ".out";
+        out = channel({"restore:" + std::string(row.piece), "readfile:" + back,
+                       "readfile:" + back + ".again", "close", "end"},
+                      env);
+        if (row.crc) {
+            EXPECT_NE(out.find("sbtread2 blocks=5 rc=-1\n  error rc=0 code=7501\n"),
+                      std::string::npos)
+                << out;
+            EXPECT_NE(out.find("CRC match failure: Calculated value of "), std::string::npos)
+                << out;
+            // Reading on after the failure gives no more data and no end.
+            EXPECT_NE(out.find("sbtread2 blocks=0 rc=-1\n  error rc=0 code=7501\n"),
+                      std::string::npos)
+                << out;
+            EXPECT_EQ(out.find("code=7504"), std::string::npos) << out;
+            const std::string got = testutil::read_file(back);
+            EXPECT_EQ(got.size(), flipped * block);
+            EXPECT_TRUE(got == data.substr(0, flipped * block));
+            EXPECT_EQ(testutil::read_file(back + ".again").size(), 0u);
+        } else {
+            EXPECT_NE(out.find("sbtread2 blocks=16 rc=-1\n  error rc=0 code=7504\n"),
+                      std::string::npos)
+                << out;
+            EXPECT_EQ(sha256(back), sha256(in));
+        }
+        EXPECT_NE(out.find("sbtend rc=0\n"), std::string::npos) << out;
+    }
+}
+
 // A piece that exists is refused with 7503, an unknown one with 7502.
 TEST_F(SbtPieces, DISABLED_ExistingAndUnknownPieces)
 {
@@ -1938,7 +2002,13 @@ TEST(SbtServerPrivate, All)
 
 TEST(SbtPiecesPrivate, All)
 {
-    run_in_private_net("SbtPieces.DISABLED_*", 17);
+    run_in_private_net("SbtPieces.DISABLED_*:-SbtPieces.DISABLED_AFlippedStoredByte*", 17);
+}
+
+// In a private run of its own, so that it runs beside the others.
+TEST(SbtPiecesPrivate, FlippedStoredBytes)
+{
+    run_in_private_net("SbtPieces.DISABLED_AFlippedStoredByte*", 1);
 }
 
 TEST(SbtProxyPrivate, All)
