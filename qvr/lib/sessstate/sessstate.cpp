@@ -100,6 +100,8 @@ qvr_t *qvr_t_init()
     t->job_worker_update_completion = 1;
     t->job_worker_end_job = 1;
     t->ind_throttle = 1;
+    t->mm_send_given = -1;
+    t->mm_recv_given = -1;
     return t;
 }
 

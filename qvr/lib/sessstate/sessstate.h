@@ -210,6 +210,11 @@ struct qvr_t {
     // by mm_exit). The save stream and its failed flag are sc.sc_xdr and
     // sc.sc_mm_failed.
     mm_handle *qvr_mm_handle;
+    // The deadlines of the server connections the database gave for this
+    // thread's sessions, in seconds (mm_give_deadlines); -1: not given,
+    // the environment's hold (-1 at creation).
+    int32_t mm_send_given;
+    int32_t mm_recv_given;
     // Media database client state (mmdb_client.h): made on first use, owned.
     mif_t *mif;
     // Appliance index (idx_util_zv.h): the thread's index application id,
