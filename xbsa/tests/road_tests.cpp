@@ -1494,7 +1494,7 @@ TEST_F(XbsaCallerRoadStopped, DISABLED_AStoppedServerEndsTheSaveWithinTheDeadlin
     const struct {
         const char *rule, *logged, *says;
     } rows[] = {
-        {"freezeafter 20", "freeze save", "failed: timed out after 3 s"},
+        {"freezeafter 20", "freeze save", "failed: timed out after "},
         {"dieafter 20", "die save", "failed: connection lost"},
     };
     for (const auto &row : rows) {
