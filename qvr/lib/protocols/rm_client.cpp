@@ -201,7 +201,8 @@ int qvrrm_bind(const char *host, int relaxed, int with_credentials)
                 clnt_destroy_with_auth(&t->rm_clnt);
                 t->rm_clnt = nullptr;
             } else {
-                CLNT_CONTROL(c, CLSET_TIMEOUT, nullptr);
+                // A frozen server fails a report at the receive deadline.
+                qvr_wait_recv_deadline(c);
                 result = 1;
             }
         }

@@ -87,10 +87,6 @@ void set_default_state(CLIENT *clnt)
 
 namespace {
 
-// Written by each session start, read by every connection's thread.
-std::atomic<int> Send_deadline_sec{mm_deadline_settings{}.send_sec};
-std::atomic<int> Recv_deadline_sec{mm_deadline_settings{}.recv_sec};
-
 // Digits only, within an int: a sign, a unit, a blank or nothing is refused
 // rather than read as some other number of seconds.
 bool whole_seconds(const char *text, int *out)
@@ -152,8 +148,7 @@ errinfo *mm_load_deadlines()
     mm_deadline_settings d;
     if (errinfo *e = mm_deadlines_from_env(&d))
         return e;
-    Send_deadline_sec = d.send_sec;
-    Recv_deadline_sec = d.recv_sec;
+    qvr_set_process_deadlines(d.send_sec, d.recv_sec);
     rpc_set_thread_auth_wait(mm_deadlines().recv_sec);
     return nullptr;
 }
@@ -169,9 +164,7 @@ void mm_give_deadlines(int send_sec, int recv_sec)
 
 mm_deadline_settings mm_deadlines()
 {
-    const qvr_t *t = get_qvr_t_varp();
-    return {t->mm_send_given >= 0 ? t->mm_send_given : Send_deadline_sec.load(),
-            t->mm_recv_given >= 0 ? t->mm_recv_given : Recv_deadline_sec.load()};
+    return {qvr_send_deadline_sec(), qvr_recv_deadline_sec()};
 }
 
 void mm_wait_default(CLIENT *clnt)
