@@ -201,8 +201,7 @@ int qvrrm_bind(const char *host, int relaxed, int with_credentials)
                 clnt_destroy_with_auth(&t->rm_clnt);
                 t->rm_clnt = nullptr;
             } else {
-                // A frozen server fails a report at the receive deadline.
-                qvr_wait_recv_deadline(c);
+                CLNT_CONTROL(c, CLSET_TIMEOUT, nullptr);
                 result = 1;
             }
         }

@@ -77,8 +77,7 @@ int set_qvr_t_varp_for_recv_mmd(char **host_slot, int a, int b)
     CLIENT *c = __qjmo_clnt_create(host, 390109, 2, "tcp");
     if (!c)
         return 0;
-    // A frozen server fails a report at the receive deadline, not never.
-    qvr_wait_recv_deadline(c);
+    CLNT_CONTROL(c, CLSET_TIMEOUT, nullptr);
     t->rm_clnt = c;
     t->rm_clnt_borrowed = 0;
     free(t->rm_server);
