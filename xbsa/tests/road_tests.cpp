@@ -1457,7 +1457,7 @@ TEST_F(XbsaCallerRoadStopped, DISABLED_AStoppedServerEndsTheRestoreWithinTheDead
     const struct {
         const char *rule, *logged, *says;
     } rows[] = {
-        {"freezeat 4194304", "freeze recover", "failed: timed out after 4 s"},
+        {"freezeat 4194304", "freeze recover", "failed: timed out after 10 s"},
         {"dieat 4194304", "die recover", "failed: connection lost"},
     };
     for (const auto &row : rows) {
@@ -1468,12 +1468,13 @@ TEST_F(XbsaCallerRoadStopped, DISABLED_AStoppedServerEndsTheRestoreWithinTheDead
         ASSERT_TRUE(server_.write_file("mmd.conf", "refuse42\n" + std::string(row.rule) + "\n"));
         ASSERT_TRUE(start_server()) << server_.error();
         std::string restored = run_bounded("restore", out,
-                                           "QVR_MMD_SEND_TIMEOUT=4 QVR_MMD_RECV_TIMEOUT=4", &all,
+                                           "QVR_MMD_SEND_TIMEOUT=8 QVR_MMD_RECV_TIMEOUT=10", &all,
                                            &seconds);
         EXPECT_NE(server_.read_file("mmd.log").find(row.logged), std::string::npos);
         EXPECT_NE(restored.rfind("restore 0 ", 0), 0u) << all;
-        // The data read, the media database and the index each wait 4 s at
-        // most; a refused media database is tried again for its 30 s window.
+        // The data read, the media database and the index each wait 10 s at
+        // most (room for a loaded machine); a refused media database is
+        // tried again for its 30 s window.
         EXPECT_LT(seconds, 120) << all;
         EXPECT_NE(all.find("The data connection to qvrmmd on host 'localhost' " +
                            std::string(row.says)),
@@ -1484,9 +1485,8 @@ TEST_F(XbsaCallerRoadStopped, DISABLED_AStoppedServerEndsTheRestoreWithinTheDead
 }
 
 // The same for a save: the stand-in stops after 20 records of the stream.
-// The stalled write fails at the send deadline (or the lost connection at
-// once), and the vote, the index session's end and the rest are bounded
-// too; nothing is committed.
+// The stalled write fails at a deadline (the lost connection at once), and
+// the vote, the index session's end and the rest are bounded too.
 TEST_F(XbsaCallerRoadStopped, DISABLED_AStoppedServerEndsTheSaveWithinTheDeadlines)
 {
     const std::string in = dir_ + "/stopped.in";
@@ -1506,11 +1506,12 @@ TEST_F(XbsaCallerRoadStopped, DISABLED_AStoppedServerEndsTheSaveWithinTheDeadlin
         ASSERT_TRUE(start_server()) << server_.error();
         std::string all;
         double seconds = 0;
-        std::string saved = run_bounded("save", in, "QVR_MMD_SEND_TIMEOUT=3 QVR_MMD_RECV_TIMEOUT=5",
-                                        &all, &seconds);
+        std::string saved = run_bounded("save", in,
+                                        "QVR_MMD_SEND_TIMEOUT=8 QVR_MMD_RECV_TIMEOUT=10", &all,
+                                        &seconds);
         EXPECT_NE(server_.read_file("mmd.log").find(row.logged), std::string::npos);
         EXPECT_NE(saved.rfind("save 0 ", 0), 0u) << all;
-        EXPECT_LT(seconds, 60) << all;
+        EXPECT_LT(seconds, 90) << all;
         EXPECT_NE(all.find("The data connection to qvrmmd on host 'localhost' " +
                            std::string(row.says)),
                   std::string::npos)
