@@ -10,6 +10,7 @@
 
 #include "liblocal/fs/qjfile.h"
 #include "liblocal/data/qjuuid.h"
+#include "messages/errtype.h"
 #include "messages/msgrec.h"
 #include "messages/render.h"
 #include "messages/vallist.h"
@@ -53,6 +54,21 @@ tqv_error_t raise2(const char *fn, int64_t area, int64_t code, int msgnum, const
         return err;
     errinfo *record = msg_create(msgnum, 2, format, args...);
     tqv_error_set_errinfo(err, record);
+    return err;
+}
+
+// A section the media daemon's connection failed to carry (it timed out or
+// was lost): that failure, naming the daemon, not the text of damaged data;
+// none when the connection holds or the stream is not the daemon's.
+tqv_error_t cut_by_server(const char *fn, const tqv_stream_t s)
+{
+    if (s->mode != TQV_STREAM_MODE_BACKUP && s->mode != TQV_STREAM_MODE_MMD_RESTORE)
+        return nullptr;
+    errinfo *cut = mm_connection_failure(get_qvr_t_varp()->qvr_mm_handle);
+    if (!cut)
+        return nullptr;
+    tqv_error_t err = tqv_error_from_errinfo(fn, TQV_AREA_STREAM, TQV_ERR_CALL_FAILED, cut);
+    err_free(cut);
     return err;
 }
 
@@ -552,6 +568,8 @@ tqv_error_t tqv_stream_write(tqv_stream_t s, const void *data, uint64_t length)
         std::memcpy(s->asdf_buf, data, length);
     if (!asdf_output_section1(s->XDR, s->asdf_buf, static_cast<uint32_t>(length), s->asdf_type,
                               &s->f, chain, nullptr)) {
+        if (tqv_error_t cut = cut_by_server(fn, s))
+            return leave(s, fn, cut);
         char x[32], b[32], f[32], w[32];
         snprintf(x, sizeof x, "%p", static_cast<void *>(s->XDR));
         snprintf(b, sizeof b, "%p", static_cast<void *>(s->asdf_buf));
@@ -621,6 +639,8 @@ tqv_error_t tqv_stream_asdf_read(tqv_stream_t s, uint32_t *out_type, void **out_
     char *body = nullptr;
     if (!asdf_read_section(s->XDR, s->f.bucketless, 1, &hdr, &a->rd_holder, &body,
                            &a->rd_capacity)) {
+        if (tqv_error_t cut = cut_by_server(fn, s))
+            return leave(s, fn, cut);
         char x[32], h[32], b1[32], bp[32];
         snprintf(x, sizeof x, "%p", static_cast<void *>(s->XDR));
         snprintf(h, sizeof h, "%p", static_cast<void *>(hdr));
