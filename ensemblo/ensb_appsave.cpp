@@ -241,8 +241,10 @@ errinfo *ensbbackup_update_saveset(tqv_logger_t logger, ensb_parms_t *parms, int
         return msg_create(180067, 50022, "Only a Stovane backup device is supported.");
     ensb_meta_buf_t *meta = nullptr;
     errinfo *err = ensb_create_write_only_meta_buf(logger, &meta);
-    if (!err)
+    if (!err) {
+        meta->crc = parms->checksum;
         err = ensb_open_write_only_meta_buf(logger, meta);
+    }
     if (!err)
         err = ensb_browse_saveset(logger, parms, meta, 0, 0);
     if (!err)
@@ -385,6 +387,10 @@ errinfo *ensbbackup_excute_backup(tqv_logger_t logger, ensb_parms_t *parms,
     const char *level_name = leveltoname(level);
     tqv_logger_msg_level(logger, 3, "This is a level %s backup.", level_name ? level_name : "");
     const int32_t dry_run = get_flag(level_list, "QVR_DRYRUN");
+    int32_t checksum = 1;
+    if (tqv_error_t e = tqv_parms_list_get(level_list, "QVR_CHECKSUM", &checksum))
+        return ensb_from_tqv_error(e);
+    parms->checksum = checksum;
     const std::string os_user = ensb_parms_text(level_list, "QVR_OS_USER", &err);
     if (err)
         return err;

@@ -102,7 +102,8 @@ static std::string from_utf8(const std::string &path)
 }
 
 errinfo *ensb_update_write_only_meta_buf(tqv_logger_t logger, ensb_meta_buf_t *meta_buf,
-                                         const char *relative_pathname, const qj_stat_t *p_stat)
+                                         const char *relative_pathname, const qj_stat_t *p_stat,
+                                         const uint32_t *crc)
 {
     if (errinfo *err = ensb_check_interrupt())
         return err;
@@ -137,6 +138,9 @@ errinfo *ensb_update_write_only_meta_buf(tqv_logger_t logger, ensb_meta_buf_t *m
     for (auto &[name, value] : items)
         if (xmlTextWriterWriteElement(w, xml(name), xml(value.c_str())) < 0)
             return writer_failed(logger, "xmlTextWriterWriteElement");
+    if (crc && S_ISREG(p_stat->st_mode) &&
+        xmlTextWriterWriteElement(w, xml("CRC"), xml(std::to_string(*crc).c_str())) < 0)
+        return writer_failed(logger, "xmlTextWriterWriteElement");
     if (xmlTextWriterEndElement(w) < 0)
         return writer_failed(logger, "xmlTextWriterEndElement");
     return nullptr;
@@ -218,7 +222,8 @@ static void read_entry(tqv_logger_t logger, xmlNodePtr entry, const std::string 
         std::string value = ensb_unquote(
             ensb_trim(content ? reinterpret_cast<const char *>(content) : ""));
         xmlFree(content);
-        if (!value.empty() && (name == "UID" || name == "GID" || name == "MODE" || name == "SIZE"))
+        if (!value.empty() &&
+            (name == "UID" || name == "GID" || name == "MODE" || name == "SIZE" || name == "CRC"))
             values.push_back(name + "=" + value);
     }
 }
@@ -336,4 +341,23 @@ errinfo *ensb_query_read_only_meta_buf(tqv_logger_t logger, ensb_meta_buf_t *met
                           "Unable to find the original mode information for the file '%s'.\n",
                           ARGDESC_FILE, relative_pathname);
     return nullptr;
+}
+
+int ensb_query_read_only_meta_crc(const ensb_meta_buf_t *meta_buf, const char *relative_pathname,
+                                  uint32_t *crc)
+{
+    if (!meta_buf || !meta_buf->file_attrs || !relative_pathname || !crc)
+        return 0;
+    auto found = meta_buf->file_attrs->by_path.find(relative_pathname);
+    if (found == meta_buf->file_attrs->by_path.end())
+        return 0;
+    int have = 0;
+    for (const std::string &value : found->second) {
+        if (value.rfind("CRC=", 0) != 0)
+            continue;
+        unsigned long number = 0;
+        have = decimal(value.substr(4), UINT32_MAX, number) ? 1 : -1;
+        *crc = static_cast<uint32_t>(number);
+    }
+    return have;
 }

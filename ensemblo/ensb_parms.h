@@ -80,6 +80,7 @@ struct ensb_parms_t {
     int32_t list_mode;
     int32_t verbose;
     int32_t raw_log_open;
+    int32_t checksum;  // the backup records each file's CRC in the metadata (QVR_CHECKSUM)
 };
 
 // Returns an error once a stop signal has arrived, else nothing.

@@ -21,6 +21,7 @@
 #include "module/parm/tqv_parm_defs.h"
 #include "module/util/tqv_file.h"
 #include "qvr/lib/fsys/zvcl_file.h"
+#include "qvr/lib/savestream/crc/posix_crc.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ids.h"
 
 static errinfo *make_dirs(tqv_logger_t logger, const std::string &path)
@@ -49,12 +50,15 @@ errinfo *ensbrecover_create_dest_path(tqv_logger_t logger, const char *dest_path
     return make_dirs(logger, path.substr(0, slash));
 }
 
-// What the metadata says of a path: its mode and owner, when it has them.
+// What the metadata says of a path: its mode and owner, when it has them,
+// and the CRC of its bytes (crc_state as ensb_query_read_only_meta_crc gives it).
 struct saved_meta_t {
     bool found = false;
     mode_t mode = 0600;
     uid_t uid = 0;
     gid_t gid = 0;
+    int crc_state = 0;
+    uint32_t crc = 0;
 };
 
 static saved_meta_t look_up(tqv_logger_t logger, ensb_meta_buf_t *meta_buf, const char *relative)
@@ -62,6 +66,7 @@ static saved_meta_t look_up(tqv_logger_t logger, ensb_meta_buf_t *meta_buf, cons
     saved_meta_t saved;
     if (!meta_buf || !relative)
         return saved;
+    saved.crc_state = ensb_query_read_only_meta_crc(meta_buf, relative, &saved.crc);
     struct stat st {};
     st.st_uid = static_cast<uid_t>(-1);
     st.st_gid = static_cast<gid_t>(-1);
@@ -118,8 +123,9 @@ static void print_stars(int count)
 }
 
 // Copies the appliance file's bytes to fd; the count must be the file's size.
+// *crc is the POSIX cksum value of what was copied.
 static errinfo *copy_bytes(tqv_logger_t logger, int32_t cd, const char *src, int fd,
-                           uint64_t *copied, int verbose)
+                           uint64_t *copied, uint32_t *crc, int verbose)
 {
     qj_stat_t st{};
     if (errinfo *err = qx_zvcl_stat(cd, src, &st))
@@ -139,6 +145,8 @@ static errinfo *copy_bytes(tqv_logger_t logger, int32_t cd, const char *src, int
     auto last_report = std::chrono::steady_clock::now();
     std::vector<char> buf(Ensb_transfer_unit);
     uint64_t offset = 0;
+    uint32_t state = 0;
+    init_posix_crc(&state);
     errinfo *err = nullptr;
     for (int pieces = 1;; pieces++) {
         if ((err = ensb_check_interrupt()))
@@ -167,8 +175,10 @@ static errinfo *copy_bytes(tqv_logger_t logger, int32_t cd, const char *src, int
         }
         if (err)
             break;
+        update_posix_crc(&state, buf.data(), static_cast<int32_t>(got));
         offset += got;
     }
+    *crc = *final_posix_crc(&state, offset);
     if (errinfo *closed = qx_zvcl_close(zfd))
         err ? msg_free(closed) : (void)(err = closed);
     if (!err && offset != static_cast<uint64_t>(st.qj_size))
@@ -178,6 +188,58 @@ static errinfo *copy_bytes(tqv_logger_t logger, int32_t cd, const char *src, int
                          ARGDESC_STRING, std::to_string(st.qj_size).c_str());
     *copied = offset;
     return err;
+}
+
+// The CRC the backup recorded must be that of the bytes copied; damaged
+// bytes are not left behind as a restored file.
+static errinfo *crc_check(tqv_logger_t logger, const saved_meta_t &saved, uint32_t computed,
+                          const char *src_path, const char *dest_path)
+{
+    if (saved.crc_state == 0 || (saved.crc_state == 1 && computed == saved.crc))
+        return nullptr;
+    unlink(dest_path);
+    if (saved.crc_state < 0) {
+        tqv_logger_msg_level(logger, 0, "The metadata holds no valid CRC for the file '%s'.",
+                             src_path);
+        return msg_create(181257, 53000, "Unable to parse the metadata.\n");
+    }
+    tqv_logger_msg_level(logger, 0,
+                         "The file '%s' on the appliance does not match the CRC its backup "
+                         "recorded.",
+                         src_path);
+    return msg_create(87284, 55000, "CRC match failure: Calculated value of %lu != %lu.",
+                      ARGDESC_LONG, std::to_string(computed).c_str(), ARGDESC_LONG,
+                      std::to_string(saved.crc).c_str());
+}
+
+static errinfo *copy_to(tqv_logger_t logger, ensb_parms_t *parms, const saved_meta_t &saved,
+                        int verbose, const char *src_path, const char *dest_path,
+                        uint64_t *files_size, uint64_t *files_count)
+{
+    int fd = open(dest_path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return ensb_msg_function_failed(logger, "qj_open", errno);
+    // An existing file keeps its mode through O_CREAT: closed to others until complete.
+    fchmod(fd, 0600);
+    uint64_t copied = 0;
+    uint32_t crc = 0;
+    errinfo *err = copy_bytes(logger, parms->mount_info->connection, src_path, fd, &copied, &crc,
+                              verbose);
+    if (!err)
+        err = crc_check(logger, saved, crc, src_path, dest_path);
+    if (!err && fsync(fd) != 0)
+        err = ensb_msg_function_failed(logger, "fsync", errno);
+    if (!err && saved.found && caller_is_root() && fchown(fd, saved.uid, saved.gid) != 0)
+        err = ensb_msg_function_failed(logger, "qj_chown", errno);
+    if (!err && fchmod(fd, saved.mode & 0777) != 0)
+        err = ensb_msg_function_failed(logger, "qj_chmod", errno);
+    if (close(fd) != 0 && !err)
+        err = ensb_msg_function_failed(logger, "qj_close", errno);
+    if (err)
+        return err;
+    *files_size += copied;
+    *files_count += 1;
+    return nullptr;
 }
 
 errinfo *ensbrecover_zvlink_copy_file(tqv_logger_t logger, ensb_parms_t *parms,
@@ -198,27 +260,8 @@ errinfo *ensbrecover_zvlink_copy_file(tqv_logger_t logger, ensb_parms_t *parms,
     saved_meta_t saved = look_up(logger, meta_buf, relative_name);
     if (errinfo *err = owner_check(saved))
         return err;
-    int fd = open(dest_path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return ensb_msg_function_failed(logger, "qj_open", errno);
-    // An existing file keeps its mode through O_CREAT: closed to others until complete.
-    fchmod(fd, 0600);
-    uint64_t copied = 0;
-    errinfo *err = copy_bytes(logger, parms->mount_info->connection, src_path, fd, &copied,
-                              relative_name ? parms->verbose : 0);
-    if (!err && fsync(fd) != 0)
-        err = ensb_msg_function_failed(logger, "fsync", errno);
-    if (!err && saved.found && caller_is_root() && fchown(fd, saved.uid, saved.gid) != 0)
-        err = ensb_msg_function_failed(logger, "qj_chown", errno);
-    if (!err && fchmod(fd, saved.mode & 0777) != 0)
-        err = ensb_msg_function_failed(logger, "qj_chmod", errno);
-    if (close(fd) != 0 && !err)
-        err = ensb_msg_function_failed(logger, "qj_close", errno);
-    if (err)
-        return err;
-    *files_size += copied;
-    *files_count += 1;
-    return nullptr;
+    return copy_to(logger, parms, saved, relative_name ? parms->verbose : 0, src_path, dest_path,
+                   files_size, files_count);
 }
 
 // One file with the per-file report of -v and -vv around it.
@@ -336,38 +379,6 @@ static errinfo *bind_appliance(tqv_logger_t logger, ensb_parms_t *parms)
     return err;
 }
 
-errinfo *ensbrecover_copy_pg_log(tqv_logger_t logger, ensb_parms_t *parms, int dry_run)
-{
-    if (dry_run)
-        return nullptr;
-    if (errinfo *err = ensb_check_interrupt())
-        return err;
-    ensb_app_opts_t *opts = parms && parms->app_opts ? *parms->app_opts : nullptr;
-    if (!opts || !opts->pg_f_opt || !opts->pg_p_opt)
-        return ensb_msg_parm_not_set(logger, "parms->app_opts");
-    if (errinfo *err = ensb_check_wal_name(logger, opts->pg_f_opt))
-        return err;
-    if (errinfo *err = bind_appliance(logger, parms))
-        return err;
-    std::string src = std::string(parms->mount_info->remote_path_name) + "/" + opts->pg_f_opt;
-    std::string target = opts->pg_p_opt;
-    if (errinfo *err = ensbrecover_create_dest_path(logger, target.c_str()))
-        return err;
-    std::string temp = target + ".krixtmp";
-    uint64_t size = 0, count = 0;
-    errinfo *err = ensbrecover_zvlink_copy_file(logger, parms, nullptr, nullptr, src.c_str(),
-                                                temp.c_str(), &size, &count);
-    if (!err && rename(temp.c_str(), target.c_str()) != 0)
-        err = ensb_msg_function_failed(logger, "rename", errno);
-    if (err) {
-        unlink(temp.c_str());
-        return err;
-    }
-    parms->files_size += size;
-    parms->files_count += count;
-    return nullptr;
-}
-
 static errinfo *fresh_destination(tqv_logger_t logger, tqv_parms_list_t *list, std::string &dest)
 {
     char *text = nullptr;
@@ -403,6 +414,43 @@ static errinfo *load_meta(tqv_logger_t logger, ensb_parms_t *parms, meta_reader_
                                                       text.size()))
         return err;
     return ensb_saveset_meta_file_name(logger, parms, &reader.file_name);
+}
+
+errinfo *ensbrecover_copy_pg_log(tqv_logger_t logger, ensb_parms_t *parms, int dry_run)
+{
+    if (dry_run)
+        return nullptr;
+    if (errinfo *err = ensb_check_interrupt())
+        return err;
+    ensb_app_opts_t *opts = parms && parms->app_opts ? *parms->app_opts : nullptr;
+    if (!opts || !opts->pg_f_opt || !opts->pg_p_opt)
+        return ensb_msg_parm_not_set(logger, "parms->app_opts");
+    if (errinfo *err = ensb_check_wal_name(logger, opts->pg_f_opt))
+        return err;
+    if (errinfo *err = bind_appliance(logger, parms))
+        return err;
+    std::string src = std::string(parms->mount_info->remote_path_name) + "/" + opts->pg_f_opt;
+    std::string target = opts->pg_p_opt;
+    if (errinfo *err = ensbrecover_create_dest_path(logger, target.c_str()))
+        return err;
+    // Only the CRC is taken from the metadata: the WAL file's owner and mode are PostgreSQL's.
+    meta_reader_t reader;
+    if (errinfo *err = load_meta(logger, parms, reader))
+        return err;
+    saved_meta_t saved;
+    saved.crc_state = ensb_query_read_only_meta_crc(reader.buf, opts->pg_f_opt, &saved.crc);
+    std::string temp = target + ".krixtmp";
+    uint64_t size = 0, count = 0;
+    errinfo *err = copy_to(logger, parms, saved, 0, src.c_str(), temp.c_str(), &size, &count);
+    if (!err && rename(temp.c_str(), target.c_str()) != 0)
+        err = ensb_msg_function_failed(logger, "rename", errno);
+    if (err) {
+        unlink(temp.c_str());
+        return err;
+    }
+    parms->files_size += size;
+    parms->files_count += count;
+    return nullptr;
 }
 
 // A list line that stays inside the destination.

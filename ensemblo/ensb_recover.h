@@ -21,7 +21,8 @@
 // Creates the missing parent directories (0755) of an absolute destination.
 errinfo *ensbrecover_create_dest_path(tqv_logger_t logger, const char *dest_path);
 // Copies one appliance file; relative_name looks its metadata up (0600 and
-// no owner change without one).
+// no owner change without one). Bytes that do not match the CRC it records
+// fail with 87284 and are removed from dest_path.
 errinfo *ensbrecover_zvlink_copy_file(tqv_logger_t logger, ensb_parms_t *parms,
                                       ensb_meta_buf_t *meta_buf, const char *relative_name,
                                       const char *src_path, const char *dest_path,
@@ -31,7 +32,9 @@ errinfo *ensbrecover_zvlink_copy_dir(tqv_logger_t logger, ensb_parms_t *parms, c
                                      const char *dst_path, const char *relative_name,
                                      ensb_meta_buf_t *meta_buf, const char *skip_path,
                                      uint64_t *files_size, uint64_t *files_count);
-// pg_f_opt from the save set to pg_p_opt.
+// pg_f_opt from the save set to pg_p_opt, checked against the CRC the save
+// set's metadata records for it (which must be readable); pg_p_opt is only
+// replaced by a whole, matching copy.
 errinfo *ensbrecover_copy_pg_log(tqv_logger_t logger, ensb_parms_t *parms, int dry_run);
 // The paths of recover_list_file into QVR_RELOCATION_DEST, which must not exist.
 errinfo *ensbrecover_copy_file_list(tqv_logger_t logger, ensb_parms_t *parms, int dry_run);

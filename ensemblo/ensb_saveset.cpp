@@ -10,6 +10,8 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "ensemblo/ensb_cfg.h"
 #include "ensemblo/ensb_mount.h"
@@ -20,6 +22,7 @@
 #include "qvr/lib/fsys/zvcl_file.h"
 #include "qvr/lib/fsys/zvcl_lib.h"
 #include "qvr/lib/jobs/jobvocab.h"
+#include "qvr/lib/savestream/crc/posix_crc.h"
 
 errinfo *ensb_load_zv_api(tqv_logger_t logger, ensb_mount_info_t *mount_info)
 {
@@ -145,6 +148,38 @@ void ensb_forget_dir_modes()
     Script_dir_modes.clear();
 }
 
+// The CRC of a stored file as the appliance gives it back, which must be
+// all of its size bytes.
+static errinfo *stored_crc(int32_t cd, const std::string &path, uint64_t size, uint32_t *crc)
+{
+    int32_t fd = -1;
+    if (errinfo *err = qx_zvcl_open(cd, path.c_str(), O_RDONLY, 0, &fd))
+        return err;
+    std::vector<unsigned char> buf(Ensb_transfer_unit);
+    uint32_t state = 0;
+    init_posix_crc(&state);
+    uint64_t offset = 0;
+    errinfo *err = nullptr;
+    for (;;) {
+        uint64_t got = 0;
+        if ((err = ensb_check_interrupt()) ||
+            (err = qx_zvcl_read(fd, buf.data(), buf.size(), static_cast<int64_t>(offset), &got)) ||
+            got == 0)
+            break;
+        update_posix_crc(&state, buf.data(), static_cast<int32_t>(got));
+        offset += got;
+    }
+    if (errinfo *closed = qx_zvcl_close(fd))
+        err ? msg_free(closed) : (void)(err = closed);
+    if (!err && offset != size)
+        err = msg_create(0, 53000,
+                         "The file '%s' on the appliance gave %s bytes where its size is %s.\n",
+                         ARGDESC_FILE, path.c_str(), ARGDESC_STRING, std::to_string(offset).c_str(),
+                         ARGDESC_STRING, std::to_string(size).c_str());
+    *crc = *final_posix_crc(&state, offset);
+    return err;
+}
+
 // One entry of the walk: a file counted and listed, a directory entered.
 static errinfo *walk_entry(tqv_logger_t logger, int32_t cd, const std::string &full,
                            const std::string &relative, const qj_stat_t &st, ensb_file_list_t *list,
@@ -163,8 +198,13 @@ static errinfo *walk_entry(tqv_logger_t logger, int32_t cd, const std::string &f
         if (auto kept = Script_dir_modes.find(relative);
             directory && kept != Script_dir_modes.end())
             recorded.st_mode = (st.st_mode & ~static_cast<mode_t>(07777)) | kept->second;
+        uint32_t crc = 0;
+        const bool with_crc = file && meta_buf->crc;
+        if (with_crc)
+            if (errinfo *err = stored_crc(cd, full, static_cast<uint64_t>(st.qj_size), &crc))
+                return err;
         if (errinfo *err = ensb_update_write_only_meta_buf(logger, meta_buf, relative.c_str(),
-                                                           &recorded)) {
+                                                           &recorded, with_crc ? &crc : nullptr)) {
             tqv_logger_msg_level(logger, 3,
                                  "Unable to update the information of the pathname "
                                  "'%s'.",

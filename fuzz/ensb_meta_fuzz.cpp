@@ -1,6 +1,7 @@
 // A save set's metadata document as the appliance gives it back: parsed into
-// a reader and queried for the paths the document names and one it cannot.
-// What the reader found for a path comes back the same on a second query.
+// a reader and queried for the paths the document names and one it cannot,
+// for the status and for the CRC. What the reader found for a path comes back
+// the same on a second query.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -31,6 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FZ_CHECK(found == (e2 == nullptr));
         FZ_CHECK(!found || (first.st_mode != 0 && first.st_mode == again.st_mode &&
                             first.st_uid == again.st_uid && first.st_gid == again.st_gid));
+        uint32_t crc = 0, crc_again = 0;
+        const int state = ensb_query_read_only_meta_crc(buf, path.c_str(), &crc);
+        FZ_CHECK(state >= -1 && state <= 1);
+        FZ_CHECK(state == ensb_query_read_only_meta_crc(buf, path.c_str(), &crc_again));
+        FZ_CHECK(state != 1 || crc == crc_again);
         at = text.find('"', end + 1);
     }
     ensb_destory_read_only_meta_buf(nullptr, buf);

@@ -14,13 +14,15 @@
 #include <unistd.h>
 
 #include "liblocal/fs/qjfile.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/msgrec.h"
 #include "oracle/qxora_util.h"
 
 namespace {
 
 constexpr int kTries = 40;
-constexpr useconds_t kPauseUs = 50 * 1000;
+// Through the one settable sleep, so that a test counts the pauses instead.
+constexpr int kPauseMs = 50;
 constexpr size_t kPathSize = 12288;
 
 char *format_path(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -204,7 +206,7 @@ tqv_error_t qxora_fifo_open_client(tqv_logger_t logger, qxora_fifo_block_t *bloc
     tqv_error_t err = nullptr;
     for (int i = 0; i < kTries && !exists(block->lock_path); ++i) {
         if (i + 1 < kTries)
-            usleep(kPauseUs);
+            qj_sleep_ms(kPauseMs);
     }
     if (!exists(block->lock_path))
         err = sys_error(fn, "%s: The qj_statoperate for '%s' failed: %d, %s\n", block->lock_path,
@@ -226,7 +228,7 @@ tqv_error_t qxora_fifo_open_client(tqv_logger_t logger, qxora_fifo_block_t *bloc
             }
             qj_unlockfile(lock_fd);
             if (i + 1 < kTries)
-                usleep(kPauseUs);
+                qj_sleep_ms(kPauseMs);
         }
         close(lock_fd);
         if (!held)
@@ -249,7 +251,7 @@ tqv_error_t qxora_fifo_open_client(tqv_logger_t logger, qxora_fifo_block_t *bloc
     if (!err) {
         for (int i = 0; i < kTries && !exists(block->server_path); ++i) {
             if (i + 1 < kTries)
-                usleep(kPauseUs);
+                qj_sleep_ms(kPauseMs);
         }
         if (!exists(block->server_path))
             err = sys_error(fn, "%s: The qj_stat operate for '%s' failed: %d, %s\n",
@@ -408,7 +410,7 @@ void qxora_fifo_recieve_msg(tqv_logger_t logger, qxora_fifo_block_t *block, unsi
             }
             if (pauses == kTries)
                 break;
-            usleep(kPauseUs);
+            qj_sleep_ms(kPauseMs);
         }
         if (!got) {
             if (block->recv_have == 0)

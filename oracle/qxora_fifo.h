@@ -4,8 +4,8 @@
 // head (host byte order) in front of every message.
 //
 // Nothing here blocks for long: opens do not block, every wait is 40 tries of
-// 50 ms, and a message that cannot be written is logged and dropped. A block
-// is used by one thread only.
+// 50 ms (paused through qj_sleep_ms), and a message that cannot be written is
+// logged and dropped. A block is used by one thread only.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,7 @@
 // The channel's report session: its piece lists, outcomes, summaries and report messages.
 #include "oracle/qxora_report.h"
 
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,8 @@
 #include "liblocal/net/qjsocket.h"
 #include "liblocal/proc/qjspawn.h"
 #include "messages/attrtext.h"
+#include "messages/msglog.h"
+#include "messages/msgrec.h"
 #include "module/app/krix_install.h"
 #include "oracle/qxora_fifo.h"
 #include "oracle/qxora_parms.h"
@@ -378,6 +381,23 @@ size_t qxora_snmp_build_msg(const qxora_snmp_sess_t *sess, uint16_t type, const 
 
 namespace {
 
+// Set by qxora_snmp_start_daemon when there is no daemon program to start.
+std::atomic<bool> Daemon_missing{false};
+
+// The channel's reports end here: said once, and no later report waits for
+// a daemon that is not there (each look costs up to 40 pauses of 50 ms).
+void reports_off(tqv_logger_t logger, qxora_snmp_sess_t *sess, const std::string &why)
+{
+    qxora_fifo_destroy(static_cast<qxora_fifo_block_t *>(sess->fifo_block), QXORA_FIFO_CLIENT);
+    sess->fifo_block = nullptr;
+    errinfo *e = msg_create(0, 50000,
+                            "The report daemon krixsbtreportd is not running (%s); the channel "
+                            "sends no reports.",
+                            ARGDESC_STRING, why.c_str());
+    tqv_logger_msg(logger, "%s", e && e->text ? e->text : "");
+    msg_post(MSG_LOG, e);
+}
+
 // The answer only paces the client: its content is not used.
 void fifo_msg_recv(tqv_logger_t logger, qxora_fifo_block_t *block)
 {
@@ -415,8 +435,13 @@ void qxora_snmp_fifo_msg_send(tqv_logger_t logger, qxora_snmp_sess_t *sess, uint
         tqv_logger_msg_level(logger, 1, "The report of type %d does not fit one message.", type);
         return;
     }
-    if (tqv_error_t err = qxora_fifo_open_client(logger, block))
+    if (tqv_error_t err = qxora_fifo_open_client(logger, block)) {
+        char *text = tqv_error_get_ascii_text(err);
+        reports_off(logger, sess, text ? text : "");
+        free(text);
         tqv_error_destroy(err);
+        return;
+    }
     qxora_fifo_send_req_msg(logger, block, buf, n);
     fifo_msg_recv(logger, block);
     qxora_fifo_close_client(logger, block);
@@ -426,6 +451,10 @@ void qxora_snmp_open_channel(tqv_logger_t logger, qxora_snmp_sess_t *sess, const
 {
     if (!sess || sess->fifo_block)
         return;
+    if (!dir && Daemon_missing) {
+        reports_off(logger, sess, "its program is not installed");
+        return;
+    }
     const uint64_t owner = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(sess));
     sess->fifo_block = dir ? qxora_fifo_create_in(logger, dir, owner, sess->report_key,
                                                   QXORA_FIFO_CLIENT)
@@ -492,10 +521,14 @@ void qxora_snmp_start_daemon()
     if (is_mysql() || is_sap())
         return;
     char *dir = find_krix_kxsap_bin_dir();
+    Daemon_missing = !dir;
     if (!dir)
         return;
     std::string program = std::string(dir) + '/' + "krixsbtreportd";
     free(dir);
+    Daemon_missing = access(program.c_str(), X_OK) != 0;
+    if (Daemon_missing)
+        return;
     std::string pid = std::string("PROCESS_PID") + '=' + std::to_string(getppid());
     std::string opt = "-o";
     char *argv[] = {program.data(), opt.data(), pid.data(), nullptr};

@@ -3,8 +3,11 @@
 // 40-byte report head and one or two attribute-list parts) that tell the
 // report daemon about the channel's start, each new piece and the end.
 //
-// Reporting never fails an SBT call: every function only logs. A session
-// belongs to its channel's one calling thread; nothing here locks.
+// Reporting never fails an SBT call: every function only logs. A channel
+// whose daemon is not there (its program missing, or not reached at a
+// report) says so once in the message log and sends no more reports, so
+// that no later call waits for it. A session belongs to its channel's one
+// calling thread; nothing here locks.
 #pragma once
 
 #include <cstddef>

@@ -24,6 +24,7 @@
 #include "module/log/krix_parmlog.h"
 #include "module/log/tqv_mask.h"
 #include "module/parm/krix_dedup_check.h"
+#include "module/session/tqv_qx_sess.h"
 #include "oracle/qxora_auth.h"
 #include "oracle/qxora_fid.h"
 #include "oracle/qxora_info.h"
@@ -313,6 +314,9 @@ tqv_error_t qxora_sbt_init_globals(qxora_globals_t *ctx, const char *sbt_parms, 
                              static_cast<long>(deferred->code), deferred->saved_errno);
         free(text);
     }
+    // The channel's server deadlines, as its parameters give them.
+    if (!result)
+        result = tqv_qx_give_deadlines(ctx->parms->parms_list);
     if (!result) {
         qxora_sbt_setup_error_file(ctx);
         if (deferred)

@@ -661,8 +661,9 @@ tqv_error_t qxora_sess_read(qxora_sess_t *sess, void *block, uint64_t *bytes)
         return err;
     if (bytes)
         *bytes = 0;
+    // After a failed read the piece is not whole: the end of data would say it is.
     if (sess->status == -1)
-        return tqv_error_raise(fn, 100, TQV_ERR_END_OF_DATA, 23845, "The EOF has been reached.");
+        return tqv_error_raise(fn, 100, 4, 79686, "An I/O error occurred.");
     if (sess->mode != 1 || !sess->qx_sess) {
         sess->status = -1;
         return tqv_error_raise(fn, 100, 3, 24492, "The QXORA session has not been initialized.");

@@ -76,7 +76,8 @@ tqv_error_t qxora_sess_open_restore(qxora_sess_t *sess);
 // One block of block_size bytes.
 tqv_error_t qxora_sess_write(qxora_sess_t *sess, const void *block);
 // One block; code 6 at the end of the piece (a last short block is
-// delivered first), *bytes the bytes delivered.
+// delivered first), *bytes the bytes delivered. After a failed read every
+// later one fails (79686), never with the end of the piece.
 tqv_error_t qxora_sess_read(qxora_sess_t *sess, void *block, uint64_t *bytes);
 // Ends the saved object and the server session (with failure status after
 // a failed write or read); the state is CLOSED unless the check fails.

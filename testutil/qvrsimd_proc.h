@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -189,6 +190,34 @@ public:
                 all += read_file("mmd.stream." +
                                  std::to_string(std::strtoul(line.c_str() + 3, nullptr, 10)));
         return all;
+    }
+
+    // The names of the stream files the media daemon stored, DIR/mmd.stream.N
+    // in the order of the "ss N" lines of DIR/mmd.log, each once.
+    std::vector<std::string> stored_streams()
+    {
+        std::vector<std::string> out;
+        std::istringstream log(read_file("mmd.log"));
+        for (std::string line; std::getline(log, line);) {
+            const unsigned long n = line.rfind("ss ", 0) == 0
+                                        ? std::strtoul(line.c_str() + 3, nullptr, 10)
+                                        : 0;
+            const std::string name = "mmd.stream." + std::to_string(n);
+            if (n > 0 && std::find(out.begin(), out.end(), name) == out.end())
+                out.push_back(name);
+        }
+        return out;
+    }
+    // Inverts the bits of mask in the stored byte at offset of a stream file,
+    // as a medium that went bad would; call it while the program is stopped.
+    // False when the file is shorter.
+    bool flip_stored_byte(const std::string &name, size_t offset, unsigned char mask = 0x01)
+    {
+        std::string bytes = read_file(name);
+        if (offset >= bytes.size())
+            return false;
+        bytes[offset] = static_cast<char>(bytes[offset] ^ mask);
+        return write_file(name, bytes);
     }
 
     // Starts the program with --statedir, --pmap-port (0: a free one) and

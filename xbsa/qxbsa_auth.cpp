@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "liblocal/data/qjrandom.h"
 #include "liblocal/net/qjsocket.h"
@@ -77,6 +78,15 @@ int _qxbsa_is_retryable_error(qxbsa_session_t *s, const errinfo *err, int delay)
     int r = QXBSA_RC_NETWORK_ERROR;
     if (s->network_retries < limit) {
         if (tqv_retryable_rpc_err(err)) {
+            // Said before the wait, so that whoever watches knows why it waits.
+            std::string cause = err->text ? err->text : "";
+            while (!cause.empty() && strchr("\n .", cause.back()))
+                cause.pop_back();
+            const std::string line = cause + (cause.empty() ? "" : "; ") + "retrying in " +
+                                     std::to_string(delay) + " s, " +
+                                     std::to_string(s->network_retries + 1) + " of " +
+                                     std::to_string(limit);
+            _qxbsa_message(s, QXBSA_OPERATIONAL_MSG, QXBSA_FORM_LONG, line.c_str());
             qj_sleep_ms(delay * 1000 + static_cast<int>(qj_ts_rand() % 2000));
             ++s->network_retries;
             r = QXBSA_RC_NETWORK_RETRY;

@@ -18,6 +18,7 @@
 #include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
 #include "messages/attrtext.h"
+#include "messages/errtype.h"
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
 #include "module/util/tqv_error.h"
@@ -27,6 +28,7 @@
 #include "qvr/lib/rap/locators.h"
 #include "qvr/lib/jobs/jobvocab.h"
 #include "qvr/lib/rap/resource.h"
+#include "qvr/lib/sessions/mmd/mm_conn.h"
 #include "xbsa/qxbsa_check.h"
 #include "xbsa/qxbsa_informix.h"
 #include "xbsa/qxbsa_message.h"
@@ -109,6 +111,8 @@ const char *const table_keys[] = {
     "QVR_DPRINTF",
     "QVR_INACTIVITY_TIMEOUT",
     "ZVLINK_COMPRESSED_RESTORE",
+    "QVR_MMD_SEND_TIMEOUT",
+    "QVR_MMD_RECV_TIMEOUT",
 };
 constexpr size_t key_count = sizeof table_keys / sizeof table_keys[0];
 
@@ -586,6 +590,15 @@ int apply(qxbsa_session_t *s, qxbsa_options_t *o, const char *key, const char *v
         }
         return 0;
     }
+    if (is("QVR_MMD_SEND_TIMEOUT") || is("QVR_MMD_RECV_TIMEOUT")) {
+        int seconds = 0;
+        if (errinfo *e = mm_deadline_from_text(key, value, &seconds)) {
+            err_free(e);
+            return invalid_keyword(s, key, value);
+        }
+        (is("QVR_MMD_SEND_TIMEOUT") ? o->mmd_send_timeout : o->mmd_recv_timeout) = seconds;
+        return 0;
+    }
     if (is("QVR_DRYRUN")) {
         if (icase(value, "true"))
             o->dry_run = 1;
@@ -739,6 +752,8 @@ int _qxbsa_init_qxbsa_options_t(qxbsa_session_t *s, qxbsa_options_t *o)
     o->checksum = 1;
     o->dedup_progress_monitoring = 1;
     o->max_start_retries = 4;
+    o->mmd_send_timeout = -1;
+    o->mmd_recv_timeout = -1;
     const char *logs = find_qvrapps_logsdir();
     o->log_dir = logs ? strdup(logs) : nullptr;
     o->magic = QXBSA_MAGIC;
@@ -965,6 +980,9 @@ int _qxbsa_set_options(qxbsa_session_t *s, qxbsa_options_t *o, char **vector)
             _qxbsa_change_result(s, &r, 0, 1);
         else
             _qxbsa_change_result(s, &r, BSA_RC_ABORT_SYSTEM_ERROR, 0);
+        // Every server connection of the session's thread keeps them, the
+        // index's and the master daemon's as well as the data connection's.
+        mm_give_deadlines(o->mmd_send_timeout, o->mmd_recv_timeout);
         return r;
     });
 }
@@ -1059,6 +1077,9 @@ int _qxbsa_close_options_session(qxbsa_session_t *s, qxbsa_options_t *o)
     return framed(s, QXBSA_ID("_qxbsa_close_options_session"), [&] {
         if (!o)
             return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
+        // The thread's next session takes the environment's again, unless
+        // its own options give others.
+        mm_give_deadlines(-1, -1);
         char **texts[] = {&o->client_name,
                           &o->index_client_name,
                           &o->compression,

@@ -61,6 +61,10 @@ struct qxbsa_options_t {
     uint32_t index_hint;
     uint32_t dry_run;
     int32_t max_start_retries;
+    // QVR_MMD_SEND_TIMEOUT and QVR_MMD_RECV_TIMEOUT, seconds (0: none); -1
+    // when not given, which leaves the environment's (mm_give_deadlines).
+    int32_t mmd_send_timeout;
+    int32_t mmd_recv_timeout;
     uint32_t server_independent;
     uint32_t use_appliance;
     uint32_t fibre_channel;

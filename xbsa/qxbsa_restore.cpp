@@ -480,6 +480,7 @@ int _qxbsa_read_asdf_section(qxbsa_session_t *s, qxbsa_restore_t *r, qxbsa_objec
     asm_t *a = get_asm_t_varp();
     asdf_hdr *h = nullptr;
     fh->fh.status = ASM_OK;
+    fh->fh.crc_failed = 0;
     if (s->dedup && !r->dedup && qxbsa_dedup_forward_object(s, r, o)) {
         asdf_clear_restore_cache(a);
         _qxbsa_message(s, BSA_RC_ABORT_SYSTEM_ERROR, QXBSA_FORM_LONG,
@@ -510,6 +511,12 @@ int _qxbsa_read_asdf_section(qxbsa_session_t *s, qxbsa_restore_t *r, qxbsa_objec
     // Hash ids of the agent are data only on the agent's own channel.
     if (!is_data_type(type) || fh->fh.status != ASM_OK || (type == 0x7300 && !r->dedup)) {
         asdf_clear_restore_cache(a);
+        if (fh->fh.crc_failed) {
+            const std::string crc = "CRC match failure: Calculated value of " +
+                                    std::to_string(fh->fh.crc_computed) +
+                                    " != " + std::to_string(fh->fh.crc_stored) + ".";
+            _qxbsa_message(s, BSA_RC_ABORT_SYSTEM_ERROR, QXBSA_FORM_LONG, crc.c_str());
+        }
         _qxbsa_message(s, QXBSA_RC_OUT_OF_RANGE, QXBSA_FORM_LONG, "typevers", 9472,
                        static_cast<int>(type));
         return _qxbsa_return(s, system_error(s, QXBSA_RC_OUT_OF_RANGE, 1), r, o);

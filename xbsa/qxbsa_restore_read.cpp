@@ -2,6 +2,9 @@
 // the dedup agent's data channel.
 #include "qvr/lib/savestream/asdf.h"
 #include "qvr/lib/savestream/asdf_recover.h"
+#include "messages/errtype.h"
+#include "qvr/lib/sessions/mmd/mm_conn.h"
+#include "qvr/lib/sessions/mmd/session_state.h"
 #include "xbsa/qxbsa_message.h"
 #include "xbsa/qxbsa_restore.h"
 #include "xbsa/qxbsa_save.h"
@@ -19,8 +22,14 @@ int _qxbsa_read_and_unwrap_asdf_section(qxbsa_session_t *s, XDR *stream, qxbsa_o
     if (!stream || !fh || !h || !asdf_read_and_unwrap_section(stream, &fh->fh, a, h, &body) ||
         !*h) {
         asdf_clear_restore_cache(a);
-        _qxbsa_message(s, BSA_RC_ABORT_SYSTEM_ERROR, QXBSA_FORM_LONG,
-                       "asdf_read_and_unwrap_section");
+        // A stream cut by the server is not a damaged save set: say which.
+        if (errinfo *cut = mm_connection_failure(get_qvr_t_varp()->qvr_mm_handle)) {
+            _qxbsa_message(s, BSA_RC_ABORT_SYSTEM_ERROR, QXBSA_FORM_LONG, cut->text);
+            err_free(cut);
+        } else {
+            _qxbsa_message(s, BSA_RC_ABORT_SYSTEM_ERROR, QXBSA_FORM_LONG,
+                           "asdf_read_and_unwrap_section");
+        }
         return BSA_RC_ABORT_SYSTEM_ERROR;
     }
     return 0;

@@ -870,7 +870,10 @@ extern "C" int _qxbsa_senddata32(qxbsa_session_t *s, DataBlock32 *b)
             "Failed to process GLR tracking for the backup.  The backup will not be GLR capable.\n");
     }
     if (r) {
-        aborted(s, "sending a data buffer");
+        // A stream the server cut says which daemon and how.
+        errinfo *cut = mm_connection_failure(get_qvr_t_varp()->qvr_mm_handle);
+        aborted(s, cut ? cut->text : "sending a data buffer");
+        err_free(cut);
         r = system_error(s, r);
     }
     return _qxbsa_return(s, r, b);

@@ -66,7 +66,8 @@ int write_lines(iq_options *o, FILE *f)
         (rc = optional("QVR_DATA_VOLUME_POOL", o->data_pool)) ||
         (rc = optional("QVR_RECOVER_POOL", o->recover_pool)) ||
         (rc = o->compression ? line("QVR_COMPRESSION", "TRUE") : 0) ||
-        (rc = o->checksum ? line("QVR_CHECKSUM", "TRUE") : 0) ||
+        // Said either way: the archive library checks by default.
+        (rc = line("QVR_CHECKSUM", o->checksum ? "TRUE" : "FALSE")) ||
         (rc = line("QVR_KRIXSAVE_PID", decimal(static_cast<long>(o->krixsave_pid)))) ||
         (rc = line("QVR_KRIXIQRESTORE_PID", decimal(static_cast<long>(o->krixiqrestore_pid)))) ||
         (rc = o->no_busy_errors == 1 ? line("QVR_NO_BUSY_ERRORS", "TRUE") : 0) ||

@@ -46,7 +46,8 @@ struct iq_options {
     std::string sybase_dir, client_copy;
     iq_database_object *database = nullptr;  // owned
     std::string recover_pool, encryption_phrases;
-    int32_t no_busy_errors = 0, aes_encryption = 0, compression = 0, checksum = 0;
+    int32_t no_busy_errors = 0, aes_encryption = 0, compression = 0;
+    int32_t checksum = 1;  // QVR_CHECKSUM's default
     int64_t max_start_retries = -1;
     std::string precmd, postcmd, device_interface, direct_access, path_value, qxpath;
     int32_t child = 0, pass_through = 1, scheduled = 0, xbsa_debug = 0, dprintf = 0;

@@ -106,7 +106,7 @@ struct notes_save {
     char *saveSetBrowse = nullptr;
     char *saveSetRetention = nullptr;
     uint32_t aesEncryption = 0;
-    uint32_t checksum = 0;
+    uint32_t checksum = 1;  // QVR_CHECKSUM's default
     char *debugFile = nullptr;
     char *lotusUser = nullptr;
     char *localHost = nullptr;

@@ -278,6 +278,14 @@ int do_mbs(sdthreadparam *param)
         free(base);
         return -1;
     }
+    // The children walk since the basis the save point's level found: a
+    // scheduled incremental saves only what changed since its last backup.
+    if (param->sd_since > 0) {
+        snprintf(param->sd_since_text, sizeof param->sd_since_text, "%lld",
+                 static_cast<long long>(param->sd_since));
+        argc = argv_remove_option("-t", 1, argc, base);
+        argc = argv_insert_option("-t", param->sd_since_text, argc, base);
+    }
     const int n = param->sd_max_streams;
     auto *em = static_cast<mbs_emitter *>(calloc(static_cast<size_t>(n), sizeof(mbs_emitter)));
     auto *times = static_cast<int64_t *>(calloc(static_cast<size_t>(n), sizeof(int64_t)));
@@ -510,6 +518,9 @@ int do_mbs(sdthreadparam *param)
         if (ok && got != scout) {
             fail_line("Do MBS: wait for scout failed.\n");
             ok = false;
+        } else if (got == scout && status != 0) {
+            // What the scout could not walk is in no emitter's stream.
+            child_failed = true;
         }
     }
     for (int i = 0; i < n; ++i) {

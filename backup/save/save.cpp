@@ -17,6 +17,7 @@
 #include "liblocal/proc/qjuser.h"
 #include "messages/debug.h"
 #include "messages/msglog.h"
+#include "qvr/lib/jobs/jobind.h"
 #include "qvr/lib/client/clientfacts.h"
 #include "qvr/lib/fsys/zv_ctable.h"
 #include "rpc/lib/clnt/clnt_tcp.h"
@@ -61,6 +62,11 @@ save_t *save_t_init()
 }
 
 }  // namespace
+
+bool save_run_failed_an_entry(const save_t *sp)
+{
+    return sp && sp->severity_at_start < JOB_IND_ERROR && job_ind_max_severity() >= JOB_IND_ERROR;
+}
 
 save_t *get_save_t_varp()
 {

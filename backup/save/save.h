@@ -70,7 +70,8 @@ struct save_t {
     char *ssname;
     int child;
     int vss_child;
-    int stop_at_unknown;  // -u: a failed save set is dropped, not closed
+    int stop_at_unknown;        // -u: a failed save set is dropped, not closed
+    int32_t severity_at_start;  // the thread's highest indication severity as the run began
 };
 
 extern int save_pid;
@@ -85,6 +86,10 @@ extern int Is_DPSS;
 // save list when the thread ends. Absent (with a line on standard error) when
 // the thread key cannot be made: the caller ends its run with 1.
 save_t *get_save_t_varp();
+// Whether the run reported something at severity 50 or more (an entry the
+// walk could not save): its job's completion is failed, so the run does not
+// end as a success. Reads the calling thread's indications.
+bool save_run_failed_an_entry(const save_t *sp);
 // The initial values of a run's options: verbose 1, width -1, srs 3, client
 // a copy of client (this host's name), all else zero.
 void save_flags_init(save_flags_t *flags, const char *client);

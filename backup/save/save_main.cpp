@@ -49,6 +49,7 @@
 #include "qvr/lib/client/findserver.h"
 #include "qvr/lib/client/localconfig.h"
 #include "qvr/lib/client/pathutil.h"
+#include "qvr/lib/jobs/jobind.h"
 #include "qvr/lib/jobs/jobrequest.h"
 #include "qvr/lib/jobs/jobvocab.h"
 #include "qvr/lib/jobs/jobworker.h"
@@ -328,6 +329,9 @@ int save_main(int argc, char **argv, const attr *attrs, int session_type, char *
     save_t *sp = get_save_t_varp();
     if (!sp)
         return 1;
+    // The thread's highest indication severity only grows: what this run
+    // raises is what it adds.
+    sp->severity_at_start = job_ind_max_severity();
     asm_t *a = get_asm_t_varp();
     char prog[12288];
     qj_get_progname(prog, sizeof prog);
@@ -379,7 +383,10 @@ int save_main(int argc, char **argv, const attr *attrs, int session_type, char *
     sp->argc = argc;
     sp->argv = argv;
 
-    // 10-12: the options.
+    // 12: whether the run is scheduled is known before the options, which
+    // honour -l in a scheduled run only.
+    run.scheduled = getenv("QVR_MAST") != nullptr;
+    // 10-11: the options.
     if (save_scan_options(argc, argv, sp, &flags, &ssinfo, &run) != 0)
         goto end;
     // -k: the walk's checkpoint mode (the save operations may still change
@@ -390,7 +397,6 @@ int save_main(int argc, char **argv, const attr *attrs, int session_type, char *
         goto end;
     step_line(181407, "Step (%d of %d) for PID-%d: Save has been started on the client '%s'.\n",
               flags.client);
-    run.scheduled = getenv("QVR_MAST") != nullptr;
     if (save_check_options(&flags, &run) != 0)
         goto end;
 
@@ -639,6 +645,11 @@ end:
     else if (quit_signal)
         msg_print(141416, 15004, MSG_STDERR,
                   "The save operation was interrupted before completion; exiting\n");
+    // An entry the walk could not save was reported at severity 50, which
+    // fails the job's completion: the run does not end as a success either
+    // (an emitter's or scout's status tells its director).
+    if (result == 0 && save_run_failed_an_entry(sp))
+        result = -1;
     if (!flags.scout && !flags.emit_only) {
         if (result == 0 && !flags.block_based && ssinfo.name && flags.estimate != 1)
             msg_print(94694, 50000, MSG_STDERR, "The backup of save set '%s' succeeded.\n",

@@ -676,13 +676,14 @@ int run_session(const char *server, ssinfo_t *ssinfo, savelist *list, int sessio
     // A channel handed over by the starting process is the group runner's,
     // which reports the closing steps from here on.
     const bool inherited = t->ssnchn && !t->ssnchn_owned;
+    const bool complete = !err && !save_run_failed_an_entry(sp);
     if (block_on && err) {
         DPRINTF(1, "Initiating qvrblockbase returned failure for save set '%s', %s\n", ssinfo->name,
                 text_of(err));
         mm_set_abort_status(1);
     }
     if (inherited) {
-        if (!err)
+        if (complete)
             step_line(174416, 55000,
                       "Step (%d of %d) for PID-%d: Backup has succeeded. Save is exiting. See the "
                       "grprun log to track the closure steps of the backup.\n");
@@ -692,7 +693,7 @@ int run_session(const char *server, ssinfo_t *ssinfo, savelist *list, int sessio
                       "log to track the closure steps of the backup.\n");
     } else if (block_on) {
         // The block-based save reports its own closing step.
-    } else if (!err) {
+    } else if (complete) {
         step_line(174917, 50000,
                   "Step (%d of %d) for PID-%d: Backup has succeeded. Save is exiting.\n");
     } else {

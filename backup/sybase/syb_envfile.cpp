@@ -52,7 +52,10 @@ bool write_entries(const syb_options *o, FILE *f)
                              "QVR_DATA_VOLUME_POOL_ADDITIONAL", "QVR_LOG_VOLUME_POOL_ADDITIONAL"})
         text(name, krix_parm_text(p, name));
     flag("QVR_COMPRESSION");
-    flag("QVR_CHECKSUM");
+    // Said either way: the archive library checks by default.
+    if (ok)
+        ok = write_bool_env_var(f, "QVR_CHECKSUM",
+                                krix_parm_says_yes(krix_parm_text(p, "QVR_CHECKSUM")) ? 1 : 0) == 0;
     text("QVR_KRIXSAVE_PID", std::to_string(o->krixsave_pid));
     text("QVR_KRIXSYBRESTORE_PID", "0");
     text("QVR_MAX_START_RETRIES", std::to_string(o->max_start_retries));

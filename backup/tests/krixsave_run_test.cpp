@@ -673,6 +673,89 @@ TEST_F(KrixsaveRun, DISABLED_Db2BacksUpAnImageThatRestoresByteForByte)
     EXPECT_NE(access(out.c_str(), F_OK), 0);
 }
 
+// A scheduled DB2 backup left at the defaults carries the CRC: one stored
+// byte flipped in a session's stream fails db2Restore, that session's
+// sqluvget answering DB2's I/O error (25), never the end of its media. With
+// QVR_CHECKSUM = FALSE in the run's configuration the streams carry no CRC
+// sections and still restore, in a restore left at the defaults.
+TEST_F(KrixsaveRun, DISABLED_Db2AFlippedStoredByteFailsTheRestore)
+{
+    const std::string home = instance_home();
+    const std::string image = write("image.in", pseudo_random(2u << 20, 11));
+    const std::string crc_section("\0\0\x17\x01", 4);
+    attr *list = nullptr;
+    for (const auto &[name, value] :
+         std::vector<std::pair<const char *, const char *>>{{"QVR_SERVER", "localhost"},
+                                                            {"QVR_CLIENT", "localhost"},
+                                                            {"QVR_DIRECT_ACCESS", "No"},
+                                                            {"QVR_PROCESS_ENVIRON", "false"},
+                                                            {"DB2INSTANCE", "db2inst1"}})
+        attrlist_set(&list, name, value);
+    char *block = nullptr;
+    uint32_t length = 0;
+    ASSERT_EQ(kxwu_attrlist_serialize(list, &block, &length), 0u);
+    attrlist_free(list);
+    std::ofstream(dir_ + "/restore.block", std::ios::binary).write(block, length);
+    free(block);
+    struct Row {
+        const char *stamp, *cfg;
+        bool crc;
+    } rows[] = {{"20240131120000", "", true}, {"20240201120000", "QVR_CHECKSUM = FALSE\n", false}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.stamp);
+        const std::string answers =
+            write("answers", "sqleatin_api 0\nsqledtin_api 0\nsqlesetc_api 0\nsqleisig_api 0\n"
+                             "db2Backup 0\ndb2Backup.timestamp " +
+                                 std::string(row.stamp) + "\ndb2Backup.image " + image +
+                                 "\ndb2Backup.engine " FAKEDB2ENGINE "\n");
+        const std::string cfg = write("db2.cfg",
+                                      "INSTHOME = " + home +
+                                          "\nDB2_NODE_NAME = db2inst1\nDB2_USER = db2inst1\n"
+                                          "USER_PSWD = pw\nDB2_SESSIONS = 2\n"
+                                          "DB2_VENDOR_LIB_PATH = " KRIXDB2CORE_SO "\n" +
+                                          row.cfg);
+        const Outcome o =
+            run("-L -T DB2 -s localhost -c localhost -g G -z " + cfg + " DB2:/SAMPLE/NODE0000",
+                "FAKEDB2_ANSWERS=" + answers + " FAKEDB2_CALLS=" + dir_ + "/db2.calls");
+        ASSERT_EQ(o.status, 0) << o.output;
+        server_.stop();
+        const std::vector<std::string> streams = server_.stored_streams();
+        ASSERT_GE(streams.size(), 2u);
+        for (size_t i = streams.size() - 2; i < streams.size(); ++i)
+            EXPECT_EQ(server_.read_file(streams[i]).find(crc_section) != std::string::npos, row.crc)
+                << streams[i];
+        if (row.crc) {
+            const size_t middle = server_.read_file(streams.back()).size() / 2;
+            ASSERT_TRUE(server_.flip_stored_byte(streams.back(), middle));
+        }
+        ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
+            << server_.error();
+        const std::string out = dir_ + "/image.out", calls = dir_ + "/restore.calls";
+        unlink(out.c_str());
+        unlink(calls.c_str());
+        const std::string answers_back = write("restore.answers",
+                                               "db2Restore 0\ndb2Restore.engine " FAKEDB2ENGINE
+                                               "\ndb2Restore.image " +
+                                                   out + "\n");
+        const std::string said = testproc::command_line(
+            "env FAKEDB2_ANSWERS=" + answers_back + " FAKEDB2_CALLS=" + calls +
+            " " FAKEDB2RESTORE " " FAKELIBDB2_FULL " " KRIXDB2CORE_SO
+            " alias=SAMPLE sessions=2 timestamp=" +
+            row.stamp + " block=" + dir_ + "/restore.block; echo exit $?");
+        const std::string r = testutil::read_file(calls);
+        if (row.crc) {
+            EXPECT_NE(said.substr(said.size() - 6), "exit 0") << said;
+            EXPECT_TRUE(std::regex_search(r, std::regex("\nsqluvget 2 [0-9]+ 25\n"))) << r;
+            EXPECT_NE(testproc::command_line("sha256sum < '" + out + "' 2>/dev/null"),
+                      testproc::command_line("sha256sum < '" + image + "'"));
+        } else {
+            EXPECT_EQ(said, "db2Restore 0 0 00000\nexit 0") << r;
+            EXPECT_EQ(testproc::command_line("sha256sum < '" + out + "'"),
+                      testproc::command_line("sha256sum < '" + image + "'"));
+        }
+    }
+}
+
 // SIGTERM to krixsave while DB2 backs up: its handler removes the kill file,
 // the vendor library fails DB2's next buffer (25), DB2's backup fails, the
 // run ends 255 with its job failed, and no save set is committed.
@@ -841,6 +924,70 @@ TEST_F(KrixsaveRun, DISABLED_LotusSavesOverOneStream)
 TEST_F(KrixsaveRun, DISABLED_LotusSavesOverTwoStreams)
 {
     lotus_backup(*this, dir_, server_, 2);
+}
+
+// A Lotus run left at the defaults saves its databases with the CRC: one
+// stored byte flipped in a database's data fails its restore through the
+// XBSA library, nothing of the damaged part given back. QVR_CHECKSUM = FALSE
+// in the run's configuration saves no CRC sections, and the database still
+// restores at the defaults.
+TEST_F(KrixsaveRun, DISABLED_LotusAFlippedStoredByteFailsTheRestore)
+{
+    const std::string data = dir_ + "/notesdata";
+    for (const std::string &d : {data, dir_ + "/cache", dir_ + "/db", dir_ + "/back"})
+        mkdir(d.c_str(), 0755);
+    const std::string bytes = pseudo_random(300000, 5), crc_section("\0\0\x17\x01", 4);
+    write("notesdata/mail.nsf", bytes);
+    struct Row {
+        const char *name, *cfg;
+        bool crc;
+    } rows[] = {{"NOTES:crc", "", true}, {"NOTES:nocrc", "QVR_CHECKSUM = FALSE\n", false}};
+    size_t seen = 0;  // the streams of earlier rows
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string cfg = lotus_config(
+            std::string(row.cfg) + "QVR_PARALLELISM = 1\nQVR_BACKUP_PATHS = " + data + "\n");
+        const Outcome o = run("-L -T Lotus -s localhost -c localhost -g G -z '" + cfg + "' " +
+                                  row.name,
+                              "NOTES_STAND_DIR='" + dir_ + "'");
+        ASSERT_EQ(o.status, 0) << o.output;
+        server_.stop();
+        std::string holder;
+        size_t at = std::string::npos;
+        const std::vector<std::string> streams = server_.stored_streams();
+        for (size_t i = seen; i < streams.size() && holder.empty(); ++i) {
+            const std::string stored = server_.read_file(streams[i]);
+            if ((at = stored.find(bytes.substr(150000, 64))) != std::string::npos) {
+                holder = streams[i];
+                EXPECT_EQ(stored.find(crc_section) != std::string::npos, row.crc);
+            }
+        }
+        seen = streams.size();
+        ASSERT_FALSE(holder.empty());
+        if (row.crc) {
+            ASSERT_TRUE(server_.flip_stored_byte(holder, at + 20, 0x80));
+        }
+        ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
+            << server_.error();
+        const std::string back = dir_ + "/back" + data + "/mail.nsf";
+        unlink(back.c_str());
+        const std::string out = testproc::command_line(
+            std::string(XBSACALLER) + " " + KRIX_XBSA_SO + " '" + dir_ +
+            "/caller.messages' notes '" + dir_ + "/back' 65535 '" + data +
+            "/mail.nsf' QVR_SERVER=localhost QVR_CLIENT=localhost QVR_DIRECT_ACCESS=No; "
+            "echo rc=$?");
+        const std::string restored = testutil::read_file(back);
+        if (row.crc) {
+            EXPECT_NE(out.find("rc=1"), std::string::npos) << out;
+            EXPECT_LT(restored.size(), 16 + bytes.size());
+            EXPECT_TRUE(restored.size() < 16 ||
+                        bytes.compare(0, restored.size() - 16, restored.substr(16)) == 0);
+        } else {
+            EXPECT_NE(out.find("rc=0"), std::string::npos) << out;
+            ASSERT_EQ(restored.size(), 32 + bytes.size());
+            EXPECT_TRUE(restored.compare(16, bytes.size(), bytes) == 0);
+        }
+    }
 }
 
 // The scheduled run: krixsave launches the parent, which runs three
@@ -2060,6 +2207,14 @@ TEST(KrixsaveRunPrivate, Db2PreCommand)
 TEST(KrixsaveRunPrivate, Db2BackupAndRestore)
 {
     run_in_private_net("KrixsaveRun.DISABLED_Db2BacksUp*");
+}
+TEST(KrixsaveRunPrivate, Db2FlippedStoredByte)
+{
+    run_in_private_net("KrixsaveRun.DISABLED_Db2AFlipped*");
+}
+TEST(KrixsaveRunPrivate, LotusFlippedStoredByte)
+{
+    run_in_private_net("KrixsaveRun.DISABLED_LotusAFlipped*");
 }
 TEST(KrixsaveRunPrivate, Db2Cancel)
 {

@@ -5,10 +5,12 @@
 // (sha256sum judges). Runs inside a private network namespace, where the
 // stand-in owns the port mapper.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -78,6 +80,9 @@ protected:
     {
         if (handle_)
             BSATerminate(handle_);
+        // A stand-in a rule stopped takes its SIGTERM only once it runs again.
+        if (server_.pid() > 0)
+            kill(server_.pid(), SIGCONT);
         server_.stop();
         unsetenv("KRIX_SYSROOT");
         if (!dir_.empty())
@@ -940,6 +945,76 @@ TEST_F(DB2BackupRoad, DISABLED_JobsLearnTheirParentFromTheDaemon)
               "attrs=completion severity=50;completion status=failed");
 }
 
+// A stand-in frozen or killed mid-stream, with the deadlines given as DB2's
+// vendor options: the backup's put or the restore's get fails within them,
+// the session's clean-up (the vote, the index, the job) is bounded as well,
+// and the engine hears of the failure. Without them each call waits 900 s
+// and the job's end 240 s. The deadlines leave a loaded machine room: only
+// the frozen server may miss them.
+class DB2StoppedRoad : public DB2BackupRoad {
+protected:
+    struct Row {
+        const char *rule, *args, *says;
+    };
+    void run_rows(const std::vector<Row> &rows, const std::string &in, const std::string &out)
+    {
+        const std::string block = option_block(
+            {{"QVR_MMD_SEND_TIMEOUT", "8"}, {"QVR_MMD_RECV_TIMEOUT", "10"}});
+        for (const Row &row : rows) {
+            SCOPED_TRACE(row.rule);
+            if (server_.pid() > 0)
+                kill(server_.pid(), SIGCONT);
+            server_.stop();
+            ASSERT_TRUE(
+                server_.write_file("mmd.conf", "refuse42\n" + std::string(row.rule) + "\n"));
+            ASSERT_TRUE(start()) << server_.error();
+            const std::string file = row.args[0] == 'W' ? in : out;
+            const auto started = std::chrono::steady_clock::now();
+            const std::string got = engine_with("timeout -s KILL 600 ",
+                                                std::string(row.args) + " file=" + file +
+                                                    " block=" + block + " buffer=16");
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            const std::string all = got + "\n" + xbsa_messages();
+            EXPECT_TRUE(got.ends_with("\nexit 1")) << all;
+            // Each call waits its deadline at most, the job's end 30 s, a
+            // refused media database its 30 s window.
+            EXPECT_LT(seconds, 150) << all;
+            EXPECT_NE(xbsa_messages().find(row.says), std::string::npos) << all;
+            EXPECT_EQ(xbsa_messages().find("asdf_read_and_unwrap_section"), std::string::npos)
+                << all;
+            // The rule surely fired.
+            EXPECT_NE(server_.read_file("mmd.log").find(row.rule[0] == 'f' ? "freeze " : "die "),
+                      std::string::npos);
+        }
+    }
+};
+
+TEST_F(DB2StoppedRoad, DISABLED_AStoppedServerEndsTheBackupWithinTheDeadlines)
+{
+    const std::string in = dir_ + "/image.in";
+    std::ofstream(in, std::ios::binary) << fixture_image(24 * 1024 * 1024);
+    run_rows({{"freezeafter 20", "W sessions=1 timestamp=20240131130000",
+               "qvrmmd on host 'localhost' failed: timed out after "},
+              {"dieafter 20", "W sessions=1 timestamp=20240131140000",
+               "qvrmmd on host 'localhost' failed: connection lost"}},
+             in, "");
+}
+
+TEST_F(DB2StoppedRoad, DISABLED_AStoppedServerEndsTheRestoreWithinTheDeadlines)
+{
+    const std::string in = dir_ + "/image.in", out = dir_ + "/image.out";
+    std::ofstream(in, std::ios::binary) << fixture_image(24 * 1024 * 1024);
+    const std::string saved = engine("W file=" + in + " block=" + option_block({}) +
+                                     " sessions=1 buffer=16 timestamp=" + kTimestamp);
+    ASSERT_TRUE(saved.ends_with("exit 0")) << saved << xbsa_messages();
+    run_rows({{"freezeat 4194304", "R timestamp=20240131120000",
+               "qvrmmd on host 'localhost' failed: timed out after 10 s"},
+              {"dieat 4194304", "R timestamp=20240131120000",
+               "qvrmmd on host 'localhost' failed: connection lost"}},
+             in, out);
+}
+
 void run_in_private_net(const char *filter)
 {
     qvrsimd_test::expect_private_run_passes(filter);
@@ -982,6 +1057,15 @@ TEST(DB2BackupRoadPrivate, SaveTimes)
 {
     run_in_private_net(
         "DB2BackupRoad.DISABLED_EachSession*:DB2BackupRoad.DISABLED_AFullTimestamp*");
+}
+// A stopped stand-in's roads each take a minute or more of real deadlines.
+TEST(DB2BackupRoadPrivate, StoppedServerBackup)
+{
+    run_in_private_net("DB2StoppedRoad.DISABLED_*Backup*");
+}
+TEST(DB2BackupRoadPrivate, StoppedServerRestore)
+{
+    run_in_private_net("DB2StoppedRoad.DISABLED_*Restore*");
 }
 TEST(DB2BackupRoadPrivate, PartialImages)
 {

@@ -218,6 +218,64 @@ TEST(EnsbMeta, EntriesWithoutAUsableModeAreNotFound)
     ensb_destory_read_only_meta_buf(nullptr, buf);
 }
 
+// A file's CRC follows its SIZE and comes back as written; a directory gets
+// none, and a document without one (an older backup, or the checksum off)
+// has none. A CRC that is no decimal number below 2^32 is told apart from a
+// missing one.
+TEST(EnsbMeta, AFilesCrcComesBackAsWritten)
+{
+    ensb_meta_buf_t *writer = nullptr;
+    ASSERT_EQ(ensb_create_write_only_meta_buf(nullptr, &writer), nullptr);
+    ASSERT_EQ(ensb_open_write_only_meta_buf(nullptr, writer), nullptr);
+    const uint32_t largest = 4294967295u, zero = 0;
+    qj_stat_t file = stat_of({"a", S_IFREG | 0600, 1, 1, 5}),
+              dir = stat_of({"d", S_IFDIR | 0700, 1, 1, 0});
+    ASSERT_EQ(ensb_update_write_only_meta_buf(nullptr, writer, "a", &file, &largest), nullptr);
+    ASSERT_EQ(ensb_update_write_only_meta_buf(nullptr, writer, "b", &file), nullptr);
+    ASSERT_EQ(ensb_update_write_only_meta_buf(nullptr, writer, "z", &file, &zero), nullptr);
+    ASSERT_EQ(ensb_update_write_only_meta_buf(nullptr, writer, "d", &dir, &largest), nullptr);
+    ASSERT_EQ(ensb_close_write_only_meta_buf(nullptr, writer), nullptr);
+    const std::string text = ensb_get_write_only_meta_buf_content(nullptr, writer);
+    ensb_destory_write_only_meta_buf(nullptr, writer);
+    const std::string path = testutil::make_temp_dir("ensbmetacrc.") + "/meta.xml";
+    std::ofstream(path, std::ios::binary) << text;
+    EXPECT_EQ(testutil::run_output("xmllint --xpath 'count(//CRC)' " + path), "2\n");
+    EXPECT_EQ(testutil::run_output(
+                  "xmllint --xpath "
+                  "'string(//FILE_STAT[@PATHNAME=\"a\"]/SIZE/following-sibling::*)' " +
+                  path),
+              "4294967295\n");
+
+    const std::string head = "<?xml version=\"1.0\"?>\n<ENSB_BACKUP_FILE_META>\n";
+    ensb_meta_buf_t *other = nullptr;
+    ASSERT_EQ(parse(head + "<FILE_STAT PATHNAME=\"big\"><CRC>4294967296</CRC></FILE_STAT>\n"
+                           "<FILE_STAT PATHNAME=\"hex\"><CRC>12ab</CRC></FILE_STAT>\n"
+                           "<FILE_STAT PATHNAME=\"twice\"><CRC>1</CRC></FILE_STAT>\n"
+                           "<FILE_STAT PATHNAME=\"twice\"><CRC>\"7\"</CRC></FILE_STAT>\n"
+                           "</ENSB_BACKUP_FILE_META>\n",
+                    &other),
+              0);
+    ensb_meta_buf_t *reader = nullptr;
+    ASSERT_EQ(parse(text, &reader), 0);
+    struct {
+        ensb_meta_buf_t *buf;
+        const char *path;
+        int state;
+        uint32_t crc;
+    } rows[] = {{reader, "a", 1, largest}, {reader, "z", 1, 0},    {reader, "b", 0, 0},
+                {reader, "d", 0, 0},       {reader, "none", 0, 0}, {other, "big", -1, 0},
+                {other, "hex", -1, 0},     {other, "twice", 1, 7}};
+    for (const auto &row : rows) {
+        uint32_t crc = 12345;
+        EXPECT_EQ(ensb_query_read_only_meta_crc(row.buf, row.path, &crc), row.state) << row.path;
+        if (row.state == 1) {
+            EXPECT_EQ(crc, row.crc) << row.path;
+        }
+    }
+    ensb_destory_read_only_meta_buf(nullptr, reader);
+    ensb_destory_read_only_meta_buf(nullptr, other);
+}
+
 TEST(EnsbMeta, RefusedDocuments)
 {
     struct {

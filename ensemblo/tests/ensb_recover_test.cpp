@@ -87,11 +87,13 @@ protected:
         std::ofstream(set_dir + "/" + rel, std::ios::binary) << text;
         chmod((set_dir + "/" + rel).c_str(), mode);
     }
-    // What the backup leaves: the walk's metadata document as the save set's file.
-    void record_metadata()
+    // What the backup leaves: the walk's metadata document as the save set's
+    // file, with each file's CRC when crc is set.
+    void record_metadata(bool crc = false)
     {
         ensb_meta_buf_t *writer = nullptr;
         ASSERT_EQ(ensb_create_write_only_meta_buf(nullptr, &writer), nullptr);
+        writer->crc = crc ? 1 : 0;
         ASSERT_EQ(ensb_open_write_only_meta_buf(nullptr, writer), nullptr);
         ASSERT_EQ(ensb_browse_saveset(nullptr, parms, writer, 0, 0), nullptr);
         ASSERT_EQ(ensb_close_write_only_meta_buf(nullptr, writer), nullptr);
@@ -134,6 +136,22 @@ TEST_F(EnsbRecover, TheWholeSaveSetComesBackWithItsModes)
     // A destination that exists is refused before anything is copied.
     errinfo *err = ensbrecover_copy_path(nullptr, parms, list, 0);
     EXPECT_EQ(recover_error_number(err), 180068);
+}
+
+// With their CRCs recorded, the files are checked as they are copied: the
+// save set comes back while its bytes match; a file with one byte changed
+// fails with the CRC's message and is not left in the destination.
+TEST_F(EnsbRecover, EachFileIsCheckedAgainstTheCrcItsBackupRecorded)
+{
+    record_metadata(true);
+    const std::string good = dir + "/restore/good", bad = dir + "/restore/bad";
+    set_dest(good);
+    ASSERT_EQ(ensbrecover_copy_path(nullptr, parms, list, 0), nullptr);
+    EXPECT_EQ(testutil::read_file(good + "/base/1/1259"), std::string(600000, 'r'));
+    put_set("base/1/1259", std::string(300000, 'r') + "s" + std::string(299999, 'r'), 0640);
+    set_dest(bad);
+    EXPECT_EQ(recover_error_number(ensbrecover_copy_path(nullptr, parms, list, 0)), 87284);
+    EXPECT_EQ(mode_of(bad + "/base/1/1259"), 0u);
 }
 
 TEST_F(EnsbRecover, ListLinesStayInsideTheDestination)

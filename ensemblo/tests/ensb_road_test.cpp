@@ -261,6 +261,57 @@ TEST_F(EnsbRoad, DISABLED_WalFilesAreArchivedOnceAndReadBack)
         << never.output;
 }
 
+// A WAL file archived at the defaults has its CRC (cksum's value) in the
+// save set's metadata: one stored byte flipped fails the restore with the
+// CRC's message and leaves nothing at the path PostgreSQL gave. Archived with
+// QVR_CHECKSUM FALSE, the metadata holds no CRC and the file still restores.
+TEST_F(EnsbRoad, DISABLED_AFlippedStoredByteFailsTheRestore)
+{
+    const std::string wal_dir = dir_ + "/pg_wal";
+    ASSERT_EQ(mkdir(wal_dir.c_str(), 0700), 0);
+    struct Row {
+        const char *name, *body;
+        bool crc;
+    } rows[] = {{"000000010000000000000011", "", true},
+                {"000000010000000000000012", "  <QVR_CHECKSUM>FALSE</QVR_CHECKSUM>\n", false}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string cfg = config(row.body, std::string(row.name) + ".xml");
+        const std::string wal = wal_dir + "/" + row.name;
+        put_postgres(wal, pattern(1048576 + 4321, 9), 0600);
+        const std::string opts = std::string(" -o pg_f_opt=") + row.name + " -o pg_p_opt=";
+        Outcome saved = run(std::string(KRIXAPPSAVE) + " -z " + cfg + " -l txnlog", opts + wal);
+        ASSERT_EQ(saved.status, 0) << saved.output;
+        const std::string set = set_dirs().back(), stored = set + "/" + row.name;
+        const std::string meta = set + "/" + set.substr(set.rfind('/') + 1) + "_meta.xml";
+        const std::string crc = testproc::command_line(
+            "xmllint --xpath 'string(//FILE_STAT/CRC)' '" + meta + "'");
+        if (row.crc) {
+            const std::string cksum = testproc::command_line("cksum < '" + wal + "'");
+            EXPECT_EQ(crc, cksum.substr(0, cksum.find(' ')));
+            std::string bytes = testutil::read_file(stored);
+            bytes[bytes.size() / 3] ^= 0x08;
+            std::ofstream(stored, std::ios::binary) << bytes;
+        } else {
+            EXPECT_EQ(crc, "");
+        }
+        const std::string target = dir_ + "/restored/" + row.name;
+        Outcome back = run(std::string(KRIXAPPRESTORE) + " -z " + cfg, opts + target);
+        struct stat st {};
+        if (row.crc) {
+            EXPECT_NE(back.status, 0) << back.output;
+            EXPECT_NE(back.output.find("CRC match failure: Calculated value of "),
+                      std::string::npos)
+                << back.output;
+            EXPECT_NE(lstat(target.c_str(), &st), 0);
+            EXPECT_NE(lstat((target + ".krixtmp").c_str(), &st), 0);
+        } else {
+            EXPECT_EQ(back.status, 0) << back.output;
+            EXPECT_EQ(sha256_of(target), sha256_of(wal));
+        }
+    }
+}
+
 // The script runs as postgres on a terminal with ENSB_MOUNT_DIR, its
 // password prompt answered; the save set's files get a metadata document,
 // the directory is unmounted, and the recovery rebuilds them with their
@@ -872,15 +923,25 @@ TEST_F(EnsbRoad, DISABLED_ThePostgresClusterIsRestoredFromItsArchive)
               "1,2 2000");
 }
 
-TEST(EnsbRoadPrivate, All)
+void expect_road_passes(const std::string &filter, const std::string &passed)
 {
-    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private("EnsbRoad.DISABLED_*");
+    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(filter);
     if (r.skipped)
         GTEST_SKIP() << r.output;
     EXPECT_TRUE(r.passed) << r.output;
     // None of them may have skipped its way to a pass.
-    EXPECT_NE(r.output.find("[  PASSED  ] 9 tests."), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] " + passed + "."), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("[  SKIPPED ]"), std::string::npos) << r.output;
+}
+
+TEST(EnsbRoadPrivate, All)
+{
+    expect_road_passes("EnsbRoad.DISABLED_*:-EnsbRoad.DISABLED_AFlippedStoredByte*", "9 tests");
+}
+// Apart, so that it runs beside the others.
+TEST(EnsbRoadPrivate, FlippedStoredByte)
+{
+    expect_road_passes("EnsbRoad.DISABLED_AFlippedStoredByte*", "1 test");
 }
 
 }  // namespace

@@ -42,6 +42,11 @@ const tqv_parm_def_t QVR_MAX_START_RETRIES_Parm_Def = {"QVR_MAX_START_RETRIES", 
                                                        "4:0-", TQV_PARM_SUPPORTED};
 const tqv_parm_def_t QVR_NO_BUSY_ERRORS_Parm_Def = {"QVR_NO_BUSY_ERRORS", TQV_PARM_BOOL, "FALSE",
                                                     TQV_PARM_SUPPORTED};
+// Whole seconds (0: none), read at the session start (mm_deadline_from_text).
+const tqv_parm_def_t QVR_MMD_SEND_TIMEOUT_Parm_Def = {"QVR_MMD_SEND_TIMEOUT", TQV_PARM_STRING,
+                                                      nullptr, TQV_PARM_SUPPORTED};
+const tqv_parm_def_t QVR_MMD_RECV_TIMEOUT_Parm_Def = {"QVR_MMD_RECV_TIMEOUT", TQV_PARM_STRING,
+                                                      nullptr, TQV_PARM_SUPPORTED};
 const tqv_parm_def_t QVR_KRIXSAVE_PID_Parm_Def = {"QVR_KRIXSAVE_PID", TQV_PARM_LONG, "0:0-",
                                                   TQV_PARM_SUPPORTED};
 const tqv_parm_def_t QVR_QXPATH_Parm_Def = {"QVR_QXPATH", TQV_PARM_STRING, nullptr,
@@ -73,7 +78,8 @@ const tqv_parm_def_t QVR_AES_ENCRYPTION_Parm_Def = {"QVR_AES_ENCRYPTION", TQV_PA
 const tqv_parm_def_t QVR_ASOF_Parm_Def = {"QVR_ASOF", TQV_PARM_TIME, "0", TQV_PARM_SUPPORTED};
 const tqv_parm_def_t QVR_BACKUP_LEVEL_Parm_Def = {"QVR_BACKUP_LEVEL", TQV_PARM_LEVEL, "full",
                                                   TQV_PARM_SUPPORTED};
-const tqv_parm_def_t QVR_CHECKSUM_Parm_Def = {"QVR_CHECKSUM", TQV_PARM_BOOL, "FALSE",
+// Without the checksum a changed stored byte restores as good data.
+const tqv_parm_def_t QVR_CHECKSUM_Parm_Def = {"QVR_CHECKSUM", TQV_PARM_BOOL, "TRUE",
                                               TQV_PARM_SUPPORTED};
 const tqv_parm_def_t QVR_CHECK_RMAN_WARNING_Parm_Def = {"QVR_CHECK_RMAN_WARNING", TQV_PARM_STRING,
                                                         nullptr, TQV_PARM_SUPPORTED};
@@ -1377,7 +1383,7 @@ const tqv_parm_def_t RELOCATION_DEST_Alias_Def = {"RELOCATION_DEST", TQV_PARM_AL
 const tqv_parm_def_t PROXY_PFILE_Alias_Def = {"PROXY_PFILE", TQV_PARM_ALIAS, "SNV_OPAQUE",
                                               TQV_PARM_SUPPORTED};
 
-const tqv_parm_def_t *const QXDA_Common_Parms_Defs[84] = {
+const tqv_parm_def_t *const QXDA_Common_Parms_Defs[86] = {
     &QVR_APP_TYPE_Parm_Def,
     &QVR_APPS_TMPDIR_Parm_Def,
     &QVR_APPS_RESDIR_Parm_Def,
@@ -1399,6 +1405,8 @@ const tqv_parm_def_t *const QXDA_Common_Parms_Defs[84] = {
     &QVR_MMDB_RETRY_TIME_Parm_Def,
     &QVR_MAX_START_RETRIES_Parm_Def,
     &QVR_NO_BUSY_ERRORS_Parm_Def,
+    &QVR_MMD_SEND_TIMEOUT_Parm_Def,
+    &QVR_MMD_RECV_TIMEOUT_Parm_Def,
     &QVR_KRIXSAVE_PID_Parm_Def,
     &QVR_QXPATH_Parm_Def,
     &QVR_PARALLELISM_Parm_Def,

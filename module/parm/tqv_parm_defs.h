@@ -29,6 +29,8 @@ extern const tqv_parm_def_t QVR_FXBUSY_RETRIES_Parm_Def;
 extern const tqv_parm_def_t QVR_MMDB_RETRY_TIME_Parm_Def;
 extern const tqv_parm_def_t QVR_MAX_START_RETRIES_Parm_Def;
 extern const tqv_parm_def_t QVR_NO_BUSY_ERRORS_Parm_Def;
+extern const tqv_parm_def_t QVR_MMD_SEND_TIMEOUT_Parm_Def;
+extern const tqv_parm_def_t QVR_MMD_RECV_TIMEOUT_Parm_Def;
 extern const tqv_parm_def_t QVR_KRIXSAVE_PID_Parm_Def;
 extern const tqv_parm_def_t QVR_QXPATH_Parm_Def;
 extern const tqv_parm_def_t QVR_PARALLELISM_Parm_Def;
@@ -679,7 +681,7 @@ extern const tqv_parm_def_t RAW_DEVICE_SKIP_BYTES_Alias_Def;
 extern const tqv_parm_def_t RELOCATION_DEST_Alias_Def;
 extern const tqv_parm_def_t PROXY_PFILE_Alias_Def;
 
-extern const tqv_parm_def_t *const QXDA_Common_Parms_Defs[84];
+extern const tqv_parm_def_t *const QXDA_Common_Parms_Defs[86];
 extern const tqv_parm_def_t *const QXDB2_Parms_Defs[67];
 extern const tqv_parm_def_t *const KRIX_Additional_Backup_Parms_Defs[3];
 extern const tqv_parm_def_t *const KRIX_Additional_Restore_Parms_Defs[2];

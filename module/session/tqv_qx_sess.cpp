@@ -16,6 +16,7 @@
 #include "module/session/module_peers.h"
 #include "module/app/tqv_client.h"
 #include "module/log/tqv_mask.h"
+#include "module/parm/tqv_parms_list.h"
 #include "qvr/lib/jobs/jobchannel.h"
 #include "qvr/lib/jobs/jobrequest.h"
 #include "qvr/lib/jobs/jobvocab.h"
@@ -23,6 +24,7 @@
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/sessions/index/index_client.h"
 #include "qvr/lib/sessions/save/save_start.h"
+#include "qvr/lib/sessions/mmd/mm_conn.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
 
 namespace {
@@ -378,6 +380,31 @@ tqv_error_t destroy_job(tqv_qx_sess_t s)
 void tqv_qx_set_pause_unit_ms(int64_t ms)
 {
     pause_unit.store(ms < 0 ? 0 : ms);
+}
+
+tqv_error_t tqv_qx_give_deadlines(tqv_parms_list_t *parms)
+{
+    static const char fn[] = "tqv_qx_give_deadlines";
+    int seconds[2] = {-1, -1};
+    const char *names[2] = {"QVR_MMD_SEND_TIMEOUT", "QVR_MMD_RECV_TIMEOUT"};
+    for (int i = 0; i < 2; ++i) {
+        tqv_parms_list_t *node = nullptr;
+        if (tqv_error_t e = tqv_parms_list_get_param(parms, names[i], &node)) {
+            tqv_error_destroy(e);
+            continue;
+        }
+        if (!node || !node->is_set)
+            continue;
+        char *text = nullptr;
+        if (tqv_error_t e = tqv_parms_list_get_string(parms, names[i], &text))
+            return e;
+        errinfo *bad = mm_deadline_from_text(names[i], text ? text : "", &seconds[i]);
+        free(text);
+        if (bad)
+            return tqv_error_from_errinfo(fn, 0, TQV_ERR_BAD_VALUE, bad);
+    }
+    mm_give_deadlines(seconds[0], seconds[1]);
+    return nullptr;
 }
 
 tqv_qx_sess_t tqv_qx_sess_create(tqv_logger_t logger, const char *server, const char *client,

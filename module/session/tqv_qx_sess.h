@@ -22,6 +22,7 @@
 #include "qvr/lib/protocols/qvrd_rec.h"
 
 struct rm_session_v2;
+struct tqv_parms_list_t;
 struct sfhead;
 struct ssnchnl;
 struct val;
@@ -81,6 +82,12 @@ typedef tqv_qx_sess_s *tqv_qx_sess_t;
 
 // Pause unit of the start retries (default 1000 ms per second of timeout).
 void tqv_qx_set_pause_unit_ms(int64_t ms);
+// The server connections' deadlines the parameters give (QVR_MMD_SEND_TIMEOUT,
+// QVR_MMD_RECV_TIMEOUT, whole seconds) become the calling thread's
+// (mm_give_deadlines); one not set leaves the environment's. A value that
+// is not whole seconds fails with a message naming the parameter and
+// changes nothing. The caller's thread is the one that runs the sessions.
+tqv_error_t tqv_qx_give_deadlines(tqv_parms_list_t *parms);
 
 // Never none (memory retries); texts copied when present and not empty.
 tqv_qx_sess_t tqv_qx_sess_create(tqv_logger_t logger, const char *server, const char *client,

@@ -10,6 +10,7 @@
 
 #include "liblocal/fs/qjfile.h"
 #include "liblocal/data/qjuuid.h"
+#include "messages/errtype.h"
 #include "messages/msgrec.h"
 #include "messages/render.h"
 #include "messages/vallist.h"
@@ -53,6 +54,21 @@ tqv_error_t raise2(const char *fn, int64_t area, int64_t code, int msgnum, const
         return err;
     errinfo *record = msg_create(msgnum, 2, format, args...);
     tqv_error_set_errinfo(err, record);
+    return err;
+}
+
+// A section the media daemon's connection failed to carry (it timed out or
+// was lost): that failure, naming the daemon, not the text of damaged data;
+// none when the connection holds or the stream is not the daemon's.
+tqv_error_t cut_by_server(const char *fn, const tqv_stream_t s)
+{
+    if (s->mode != TQV_STREAM_MODE_BACKUP && s->mode != TQV_STREAM_MODE_MMD_RESTORE)
+        return nullptr;
+    errinfo *cut = mm_connection_failure(get_qvr_t_varp()->qvr_mm_handle);
+    if (!cut)
+        return nullptr;
+    tqv_error_t err = tqv_error_from_errinfo(fn, TQV_AREA_STREAM, TQV_ERR_CALL_FAILED, cut);
+    err_free(cut);
     return err;
 }
 
@@ -496,6 +512,7 @@ tqv_error_t tqv_stream_read_sfhead(tqv_stream_t s, sfhead *head)
     s->f.bucketless = asdf;
     forget_cache(s);
     s->at_end = 0;
+    s->read_failed = 0;
     s->state = TQV_STREAM_SFHEAD_READ;
     return leave(s, fn, nullptr);
 }
@@ -551,6 +568,8 @@ tqv_error_t tqv_stream_write(tqv_stream_t s, const void *data, uint64_t length)
         std::memcpy(s->asdf_buf, data, length);
     if (!asdf_output_section1(s->XDR, s->asdf_buf, static_cast<uint32_t>(length), s->asdf_type,
                               &s->f, chain, nullptr)) {
+        if (tqv_error_t cut = cut_by_server(fn, s))
+            return leave(s, fn, cut);
         char x[32], b[32], f[32], w[32];
         snprintf(x, sizeof x, "%p", static_cast<void *>(s->XDR));
         snprintf(b, sizeof b, "%p", static_cast<void *>(s->asdf_buf));
@@ -604,6 +623,10 @@ tqv_error_t tqv_stream_asdf_read(tqv_stream_t s, uint32_t *out_type, void **out_
     if ((err = need_state(fn, s, TQV_STREAM_SFHEAD_READ)) || (err = need_read_mode(fn, s)))
         return leave(s, fn, err);
     *out_length = ~uint64_t{0};
+    if (s->read_failed)
+        return leave(s, fn,
+                     raise2(fn, TQV_AREA_STREAM, TQV_ERR_UNWRAP, 23846,
+                            "The ASDF body could not be unwrapped."));
     // The end section is read once; later reads must not run into the checksum.
     if (s->at_end) {
         *out_length = 0;
@@ -616,11 +639,14 @@ tqv_error_t tqv_stream_asdf_read(tqv_stream_t s, uint32_t *out_type, void **out_
     char *body = nullptr;
     if (!asdf_read_section(s->XDR, s->f.bucketless, 1, &hdr, &a->rd_holder, &body,
                            &a->rd_capacity)) {
+        if (tqv_error_t cut = cut_by_server(fn, s))
+            return leave(s, fn, cut);
         char x[32], h[32], b1[32], bp[32];
         snprintf(x, sizeof x, "%p", static_cast<void *>(s->XDR));
         snprintf(h, sizeof h, "%p", static_cast<void *>(hdr));
         snprintf(b1, sizeof b1, "%p", static_cast<void *>(a->rd_holder));
         snprintf(bp, sizeof bp, "%p", static_cast<void *>(body));
+        s->read_failed = 1;
         return leave(s, fn,
                      raise2(fn, TQV_AREA_STREAM, TQV_ERR_CALL_FAILED, 67862,
                             "asdf_read_section() failed\nxdrs: %s, f->bucketless: %d, header: %s, "
@@ -641,15 +667,22 @@ tqv_error_t tqv_stream_asdf_read(tqv_stream_t s, uint32_t *out_type, void **out_
     if (s->mode != TQV_STREAM_MODE_DV_READ)
         set_aes_user_encryption_key(aes_decrypt_key);
     unsigned char *ubody = reinterpret_cast<unsigned char *>(body);
+    s->f.crc_failed = 0;
     asdf_hdr *inner = asdf_unwrap_section(hdr, &s->f, &ubody, a);
-    if (!inner) {
-        if (s->f.status == ASM_OK) {
-            s->at_end = 1;
-            *out_length = 0;
-            return leave(s, fn,
-                         raise2(fn, TQV_AREA_STREAM, TQV_ERR_END_OF_DATA, 23845,
-                                "The EOF has been reached."));
-        }
+    // A section that failed its check (or a key or codec that left a
+    // warning) is not data, and a section that did not unwrap is no end.
+    if (s->f.crc_failed) {
+        *out_length = 0;
+        s->read_failed = 1;
+        return leave(s, fn,
+                     raise2(fn, TQV_AREA_STREAM, TQV_ERR_UNWRAP, 87284,
+                            "CRC match failure: Calculated value of %lu != %lu.", ARGDESC_LONG,
+                            ulongtostr(s->f.crc_computed), ARGDESC_LONG,
+                            ulongtostr(s->f.crc_stored)));
+    }
+    if (!inner || s->f.status >= ASM_WARNING) {
+        *out_length = 0;
+        s->read_failed = 1;
         return leave(s, fn,
                      raise2(fn, TQV_AREA_STREAM, TQV_ERR_UNWRAP, 23846,
                             "The ASDF body could not be unwrapped."));

@@ -71,6 +71,7 @@ struct tqv_stream_s {
     uint64_t cbytes;
     char bucket_buf[TQV_STREAM_BUCKET_MAX];
     int32_t at_end;           // the end of the save file's data was read
+    int32_t read_failed;      // a section did not unwrap: no later read of the file gives data
     rstart_reply rs_reply;    // the recover start's reply (owned)
     rstatus_reply rs_status;  // the recover end's reply (owned)
     FILE *file;               // file restore: the save-set file (owned)
@@ -122,6 +123,9 @@ tqv_error_t tqv_stream_mmd_end_save_file(tqv_stream_t stream, uint32_t checksum)
 tqv_error_t tqv_stream_fill_buffer(tqv_stream_t stream, void *buffer, uint64_t length,
                                    uint64_t *out_length);
 // The next block, in place (valid until the next read); end of data code 6.
+// A section whose CRC does not match fails with code 4 and message 87284, one
+// that does not unwrap or decode with code 4 or 5; every later read of the
+// save file fails too.
 tqv_error_t tqv_stream_read(tqv_stream_t stream, void **out_data, uint64_t *out_length);
 tqv_error_t tqv_stream_asdf_read(tqv_stream_t stream, uint32_t *out_type, void **out_data,
                                  uint64_t *out_length);

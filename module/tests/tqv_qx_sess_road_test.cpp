@@ -20,6 +20,8 @@
 #include "liblocal/data/qjuuid.h"
 #include "messages/attrlist.h"
 #include "messages/msgrec.h"
+#include "module/parm/tqv_parm_defs.h"
+#include "module/parm/tqv_parms_list.h"
 #include "module/session/tqv_meta.h"
 #include "module/session/tqv_qx_sess.h"
 #include "qvr/lib/fsys/df_switch.h"
@@ -967,6 +969,47 @@ TEST_F(QxSessRoad, DISABLED_DedupRestoreProgressReachesTheJobDaemon)
         tqv_qx_sess_destroy(r);
         EXPECT_EQ(job_worker_end(0, nullptr), nullptr);
     }
+}
+
+// The two deadline parameters of the common table become the calling
+// thread's deadlines; one not set leaves the environment's, and a value
+// that is not whole seconds is refused naming the parameter.
+TEST(QxSessDeadlines, ParametersGiveTheThreadsDeadlines)
+{
+    struct {
+        const char *send, *recv;
+        int want_send, want_recv;
+        const char *refused;
+    } rows[] = {
+        {"7", "9", 7, 9, nullptr},
+        {nullptr, "0", 300, 0, nullptr},
+        {nullptr, nullptr, 300, 900, nullptr},
+        {"7", "9s", 300, 900, "The value '9s' of QVR_MMD_RECV_TIMEOUT is not a whole number"},
+        {"-1", nullptr, 300, 900, "The value '-1' of QVR_MMD_SEND_TIMEOUT is not a whole number"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(std::string(r.send ? r.send : "-") + " " + (r.recv ? r.recv : "-"));
+        mm_give_deadlines(-1, -1);
+        tqv_parms_list_t *parms = tqv_parms_list_create(nullptr, 0);
+        ASSERT_EQ(tqv_parms_list_init(parms, QXDA_Common_Parms_Defs), nullptr);
+        for (const auto &[name, value] : {std::pair{"QVR_MMD_SEND_TIMEOUT", r.send},
+                                          std::pair{"QVR_MMD_RECV_TIMEOUT", r.recv}}) {
+            if (value) {
+                ASSERT_EQ(tqv_parms_list_set(parms, name, value), nullptr);
+            }
+        }
+        tqv_error_t err = tqv_qx_give_deadlines(parms);
+        errinfo *e = tqv_error_to_errinfo(err);
+        if (r.refused)
+            EXPECT_NE(std::string(e && e->text ? e->text : "").find(r.refused), std::string::npos);
+        else
+            EXPECT_EQ(err, nullptr);
+        EXPECT_EQ(mm_deadlines().send_sec, r.want_send);
+        EXPECT_EQ(mm_deadlines().recv_sec, r.want_recv);
+        tqv_error_destroy(err);
+        tqv_parms_list_destroy(parms);
+    }
+    mm_give_deadlines(-1, -1);
 }
 
 // The tests above need the stand-in's port mapper on the port clients ask

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
+#include "messages/msglog.h"
 #include "oracle/qxora_fifo.h"
 #include "oracle/qxora_report.h"
 #include "qvr/lib/rap/resource.h"
@@ -336,6 +338,45 @@ TEST(QxoraReport, DaemonGetsStartPieceAndFailedEnd)
     }
     close(ready[0]);
     close(ready[1]);
+    (void)!system(("rm -rf '" + dir + "'").c_str());
+}
+
+std::vector<int> Pauses;
+
+// Without a daemon the channel looks for it once (its 39 pauses of 50 ms go
+// through the settable sleep and are only counted here), posts once that
+// its reports are off, and no later report of the channel waits again.
+TEST(QxoraReport, WithoutADaemonTheChannelLooksOnceAndTurnsReportsOff)
+{
+    char tmpl[] = "/tmp/qxora_report_XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    const std::string log = dir + "/messages.raw";
+    ASSERT_NE(msg_log_open_custom(log.c_str(), "messages.raw", MSGLOG_RAW, 2, 4, 0), nullptr);
+    Pauses.clear();
+    qj_set_sleep([](int ms) { Pauses.push_back(ms); });
+    {
+        ReportSess rs;
+        rs.s->report_key = 516;
+        rs.s->server = strdup("backupsrv");
+        qxora_snmp_open_channel(nullptr, rs.s, dir.c_str());
+        EXPECT_EQ(rs.s->fifo_block, nullptr);
+        EXPECT_EQ(Pauses, std::vector<int>(39, 50));
+        qxora_snmp_add_piece(nullptr, rs.s, "p1", 1);
+        qxora_snmp_start_piece(nullptr, rs.s, "p1", 1, 1);
+        qxora_snmp_close_piece(nullptr, rs.s, "p1", 0, 1);
+        qxora_snmp_end_channel(nullptr, rs.s, 1700000050);
+        EXPECT_EQ(Pauses.size(), 39u) << "no second look";
+    }
+    qj_set_sleep(nullptr);
+    msg_log_close();
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t said = 0;
+    for (size_t at = 0; (at = text.find("krixsbtreportd is not running", at)) != std::string::npos;
+         ++at)
+        ++said;
+    EXPECT_EQ(said, 1u) << text;
+    EXPECT_NE(text.find("sends no reports"), std::string::npos) << text;
     (void)!system(("rm -rf '" + dir + "'").c_str());
 }
 

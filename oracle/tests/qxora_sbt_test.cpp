@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <map>
@@ -680,6 +681,70 @@ TEST_F(SbtPieces, DISABLED_APieceRestoresByteForByteAndEndsWith7504)
     }
 }
 
+// One stored byte flipped inside block 5 of a piece saved with the CRC (by
+// default, or asked for) fails the read of that block with the CRC's message
+// and RMAN's I/O error, after blocks 0 to 4 came back whole; no later read
+// answers the end of the piece. A piece saved without the CRC restores in a
+// channel left at its defaults.
+TEST_F(SbtPieces, DISABLED_AFlippedStoredByteFailsTheReadOfItsBlock)
+{
+    const size_t block = 65536, flipped = 5;
+    const std::string env = "SBTCALLER_BLOCK_SIZE=" + std::to_string(block);
+    const std::string crc_section("\0\0\x17\x01", 4), defaults = parms_;
+    struct Row {
+        const char *piece, *parms;
+        bool crc;
+    } rows[] = {{"crc-default", "", true},
+                {"crc-asked", ",QVR_CHECKSUM=TRUE", true},
+                {"crc-off", ",QVR_CHECKSUM=FALSE", false}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.piece);
+        const std::string in = data_file(std::string(row.piece) + ".in", 16 * block, 9);
+        const std::string data = testutil::read_file(in);
+        parms_ = defaults + row.parms;
+        std::string out =
+            channel({"backup:" + std::string(row.piece), "writefile:" + in, "close", "end"}, env);
+        ASSERT_NE(out.find("sbtwrite2 blocks=16 rc=0\nsbtclose2 rc=0\n"), std::string::npos) << out;
+        parms_ = defaults;
+        server_.stop();
+        const std::string stream = server_.stored_streams().back();
+        const std::string stored = server_.read_file(stream);
+        EXPECT_EQ(stored.find(crc_section) != std::string::npos, row.crc);
+        if (row.crc) {
+            const size_t at = stored.find(data.substr(flipped * block + block / 2, 64));
+            ASSERT_NE(at, std::string::npos);
+            ASSERT_TRUE(server_.flip_stored_byte(stream, at + 10, 0x04));
+        }
+        ASSERT_TRUE(server_.start({}, 111)) << server_.error();
+        const std::string back = root_ + "/" + row.piece + ".out";
+        out = channel({"restore:" + std::string(row.piece), "readfile:" + back,
+                       "readfile:" + back + ".again", "close", "end"},
+                      env);
+        if (row.crc) {
+            EXPECT_NE(out.find("sbtread2 blocks=5 rc=-1\n  error rc=0 code=7501\n"),
+                      std::string::npos)
+                << out;
+            EXPECT_NE(out.find("CRC match failure: Calculated value of "), std::string::npos)
+                << out;
+            // Reading on after the failure gives no more data and no end.
+            EXPECT_NE(out.find("sbtread2 blocks=0 rc=-1\n  error rc=0 code=7501\n"),
+                      std::string::npos)
+                << out;
+            EXPECT_EQ(out.find("code=7504"), std::string::npos) << out;
+            const std::string got = testutil::read_file(back);
+            EXPECT_EQ(got.size(), flipped * block);
+            EXPECT_TRUE(got == data.substr(0, flipped * block));
+            EXPECT_EQ(testutil::read_file(back + ".again").size(), 0u);
+        } else {
+            EXPECT_NE(out.find("sbtread2 blocks=16 rc=-1\n  error rc=0 code=7504\n"),
+                      std::string::npos)
+                << out;
+            EXPECT_EQ(sha256(back), sha256(in));
+        }
+        EXPECT_NE(out.find("sbtend rc=0\n"), std::string::npos) << out;
+    }
+}
+
 // A piece that exists is refused with 7503, an unknown one with 7502.
 TEST_F(SbtPieces, DISABLED_ExistingAndUnknownPieces)
 {
@@ -802,6 +867,85 @@ TEST_F(SbtPieces, DISABLED_ADroppedDataConnectionFailsTheWrite)
                 << jobs;
         }
     }
+}
+
+// A stand-in frozen or killed mid-piece, with the deadlines given as RMAN
+// gives its parameters (the channel's SBT_PARMS): the write or read fails
+// within them, sbtclose2 and sbtend come back in bounded time and the piece
+// is not committed. Without them the job daemon held sbtclose2 for minutes.
+// The deadlines leave a loaded machine room: only the frozen server misses
+// them.
+class SbtPiecesStopped : public SbtPieces {
+protected:
+    void TearDown() override
+    {
+        // A stand-in a rule stopped takes its SIGTERM only once it runs again.
+        if (server_.pid() > 0)
+            kill(server_.pid(), SIGCONT);
+        SbtPieces::TearDown();
+    }
+    struct Row {
+        const char *rule, *steps, *says;
+    };
+    void run_rows(const std::vector<Row> &rows, const std::string &in)
+    {
+        parms_ += ",QVR_MMD_SEND_TIMEOUT=8,QVR_MMD_RECV_TIMEOUT=10";
+        for (const Row &row : rows) {
+            SCOPED_TRACE(row.rule);
+            if (server_.pid() > 0)
+                kill(server_.pid(), SIGCONT);
+            server_.stop();
+            ASSERT_TRUE(
+                server_.write_file("mmd.conf", "refuse42\n" + std::string(row.rule) + "\n"));
+            ASSERT_TRUE(server_.start({}, 111)) << server_.error();
+            const bool backup = row.steps[0] == 'b';
+            const auto started = std::chrono::steady_clock::now();
+            const std::string out =
+                channel({row.steps, backup ? "writefile:" + in : "readfile:" + root_ + "/s.out",
+                         "close", "end"},
+                        env_);
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            // Each call waits its deadline at most, the job's end its 30 s
+            // window, a refused media database its 30 s window.
+            EXPECT_LT(seconds, 110) << out;
+            EXPECT_NE(out.find(backup ? "sbtwrite2 blocks=" : "sbtread2 blocks="),
+                      std::string::npos)
+                << out;
+            EXPECT_NE(out.find(" rc=-1\n  error rc=0 code=7501\n"), std::string::npos) << out;
+            EXPECT_NE(out.find("sbtend rc="), std::string::npos) << out;
+            EXPECT_NE(out.find(row.says), std::string::npos) << out;
+            EXPECT_EQ(out.find("asdf_read_section"), std::string::npos) << out;
+            EXPECT_NE(server_.read_file("mmd.log").find(row.rule[0] == 'f' ? "freeze " : "die "),
+                      std::string::npos);
+        }
+    }
+    const size_t block_ = 1 << 20;
+    const std::string env_ = "SBTCALLER_BLOCK_SIZE=" + std::to_string(block_);
+};
+
+// A frozen backup's writes may all fit the socket buffers: its failure can
+// come at sbtclose2 (the save's end), in the master daemon's text.
+TEST_F(SbtPiecesStopped, DISABLED_AStoppedServerEndsTheBackupWithinTheDeadlines)
+{
+    const std::string in = data_file("s.in", 24 * block_, 9);
+    run_rows({{"freezeafter 20", "backup:cut1", ""},
+              {"dieafter 20", "backup:cut2",
+               "text: The data connection to qvrmmd on host 'localhost' failed: connection lost"}},
+             in);
+}
+
+TEST_F(SbtPiecesStopped, DISABLED_AStoppedServerEndsTheRestoreWithinTheDeadlines)
+{
+    const std::string in = data_file("s.in", 24 * block_, 9);
+    const std::string out = channel({"backup:good", "writefile:" + in, "close", "end"}, env_);
+    ASSERT_NE(out.find("sbtclose2 rc=0\nsbtend rc=0\n"), std::string::npos) << out;
+    run_rows(
+        {{"freezeat 4194304", "restore:good",
+          "text: The data connection to qvrmmd on host 'localhost' failed: timed out after 10 s"},
+         {"dieat 4194304", "restore:good",
+          "text: The data connection to qvrmmd on host 'localhost' failed: connection lost"}},
+        in);
 }
 
 // A failed piece does not fail the channel: the next piece of the same
@@ -1938,7 +2082,23 @@ TEST(SbtServerPrivate, All)
 
 TEST(SbtPiecesPrivate, All)
 {
-    run_in_private_net("SbtPieces.DISABLED_*", 17);
+    run_in_private_net("SbtPieces.DISABLED_*:-SbtPieces.DISABLED_AFlippedStoredByte*", 17);
+}
+
+// In a private run of its own, so that it runs beside the others.
+TEST(SbtPiecesPrivate, FlippedStoredBytes)
+{
+    run_in_private_net("SbtPieces.DISABLED_AFlippedStoredByte*", 1);
+}
+
+// A stopped stand-in's roads each take a minute or more of real deadlines.
+TEST(SbtPiecesPrivate, StoppedServerBackup)
+{
+    run_in_private_net("SbtPiecesStopped.DISABLED_*Backup*", 1);
+}
+TEST(SbtPiecesPrivate, StoppedServerRestore)
+{
+    run_in_private_net("SbtPiecesStopped.DISABLED_*Restore*", 1);
 }
 
 TEST(SbtProxyPrivate, All)

@@ -4,12 +4,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -67,6 +69,11 @@ struct rules {
     bool pingtimeout = false, pingmismatch = false;
     long dropafter = -1;            // records of 39 before the drop
     std::vector<uint64_t> corrupt;  // recover stream offsets flipped
+    // The whole stand-in stops (SIGSTOP) or dies (SIGKILL) once a recover
+    // stream has served this many bytes, or at the record of 39 after this
+    // many; -1: never.
+    int64_t freezeat = -1, dieat = -1;
+    long freezeafter = -1, dieafter = -1;
     // Client Direct save: the device of 71, the file of 76/69/50 and its
     // alternatives, and the faults of room, precommit and error reports.
     std::vector<std::string> device;  // TYPE HOST PATH USER PASSWORD BLOCK [IP,..]
@@ -146,6 +153,14 @@ rules parse_rules(const std::string &text)
             r.pingmismatch = true;
         else if (key == "dropafter")
             w >> r.dropafter;
+        else if (key == "freezeat")
+            w >> r.freezeat;
+        else if (key == "dieat")
+            w >> r.dieat;
+        else if (key == "freezeafter")
+            w >> r.freezeafter;
+        else if (key == "dieafter")
+            w >> r.dieafter;
         else if (key == "corrupt") {
             uint64_t at = 0;
             if (w >> at)
@@ -604,6 +619,25 @@ void append_stream(const char *p, size_t n)
     append_file(QVRSIMD_MMD_STREAM, p, n);
 }
 
+// The "freeze…" and "die…" rules, once per run: the log line goes out first
+// (the caller holds Files_lock or not, as files_locked says), then the whole
+// program stops, as a frozen server does, or ends at once, as a killed one.
+std::atomic<bool> Stopped_once{false};
+void stop_self(bool die, const std::string &why, bool files_locked)
+{
+    if (Stopped_once.exchange(true))
+        return;
+    const std::string line = (die ? "die " : "freeze ") + why;
+    if (files_locked) {
+        log_locked_files(line);
+        flush_locked();
+    } else {
+        log_line(line);
+        flush_all();
+    }
+    raise(die ? SIGKILL : SIGSTOP);
+}
+
 struct segment {
     shmem_seg *seg = nullptr;
     uint32_t *hdr = nullptr;
@@ -756,6 +790,14 @@ void store_data(const ssid_t &ssid, const char *p, size_t n)
     append_file(std::string(QVRSIMD_MMD_STREAM) + "." + std::to_string(set->second), p, n);
 }
 
+// The "freezeafter" and "dieafter" rules at the record of 39 just counted.
+void stop_after_records(const rules &r, bool files_locked)
+{
+    for (const auto &[after, die] : {std::pair{r.freezeafter, false}, std::pair{r.dieafter, true}})
+        if (after >= 0 && Records > after)
+            stop_self(die, "save " + std::to_string(Records), files_locked);
+}
+
 // A record of 39 whose call is all in memory, decoded straight into its
 // file's pending bytes: the "dropafter" rule is applied there, inside Lock.
 struct chunk_in {
@@ -806,6 +848,7 @@ bool_t decode_chunk(XDR *xdrs, chunk_in *c)
         return TRUE;
     }
     ++Records;
+    stop_after_records(*c->r, true);
     if (file.failed)
         file.pending.truncate(at);
     else if (file.unwritten() >= kWritePiece)
@@ -1146,6 +1189,7 @@ struct stored_stream {
     std::vector<char> piece;     // a piece with an inverted byte
     const char *data = nullptr;  // the bytes of the last piece
     uint64_t served = 0;
+    int64_t freeze_at = -1, die_at = -1;  // the rules' stops, in bytes served
     stored_stream(const std::vector<std::string> &paths, const std::vector<uint64_t> &flip)
         : corrupt(flip)
     {
@@ -1197,6 +1241,9 @@ struct stored_stream {
     // Up to n bytes (at most a piece) at data; 0 at the end or on an error.
     size_t next(size_t n)
     {
+        for (const auto &[at_bytes, die] : {std::pair{freeze_at, false}, std::pair{die_at, true}})
+            if (at_bytes >= 0 && served >= static_cast<uint64_t>(at_bytes))
+                stop_self(die, "recover " + std::to_string(served), false);
         if (error || !settle())
             return 0;
         const stream_source &s = *sources[source];
@@ -1369,6 +1416,8 @@ void recover(SVCXPRT *xprt, unsigned long p, const rules &r)
     for (std::string &f : files)
         f = Statedir + "/" + f;
     stored_stream data(files, r.corrupt);
+    data.freeze_at = r.freezeat;
+    data.die_at = r.dieat;
     const auto [part, parts] = granted_part(id);
     if (parts > 1 || files.size() > 1) {
         data.limit(part, parts);
@@ -2118,6 +2167,7 @@ void serve(SVCXPRT *xprt, unsigned long p, const rules &r)
                 return;
             }
             ++Records;
+            stop_after_records(r, false);
             log_line("chunk " + std::to_string(a.chunk.chunk_t_len));
             store_data(a.ssid, a.chunk.chunk_t_val, a.chunk.chunk_t_len);
             free_args(xprt, xdr_MM_CHUNK64_args, &a);

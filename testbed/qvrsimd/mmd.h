@@ -45,6 +45,14 @@
 //                     (qvrsimd_mmdbd_store_ended) with what was written; any
 //                     other set it cuts is never stored (a save end read
 //                     behind the cut answers as for unwritten data)
+//   freezeat OFF      once a recover stream has served OFF bytes (at a
+//                     piece's end) the whole program stops itself (SIGSTOP),
+//                     as a frozen server; "freeze recover N" in the log
+//   dieat OFF         the same, but the program ends at once (SIGKILL)
+//   freezeafter N     the whole program stops at the record of 39 after N
+//                     ("freeze save N" in the log)
+//   dieafter N        the same, but the program ends at once
+//                     (each of these four fires once per run)
 //   device TYPE HOST PATH USER PASSWORD BLOCK [IP,IP..]
 //                     the device of 71 (fields 4, 3, 2, 8, 9 scrambled, 11;
 //                     "-" leaves user or password out; the IPs as "pool

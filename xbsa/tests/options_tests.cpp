@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "messages/attrlist.h"
 #include "module/parm/tqv_nameval.h"
 #include "qvr/lib/savestream/asdf_chain.h"
+#include "qvr/lib/sessions/mmd/mm_conn.h"
 #include "xbsa/qxbsa_argtrace.h"
 #include "xbsa/qxbsa_util.h"
 #include "testutil/secret_scan.h"
@@ -50,6 +52,12 @@ TEST_F(XbsaSession, OptionValuesDecideWhetherTheSessionOpens)
         {"QVR_SERVER=no.such.host.invalid", BSA_RC_INVALID_KEYWORD},
         {"QVR_SAVESET_EXPIRATION=19700102", 0},  // in the past: ignored
         {"QVR_MAX_START_RETRIES=-3", 0},
+        {"QVR_MMD_RECV_TIMEOUT=20", 0},
+        {"QVR_MMD_RECV_TIMEOUT=0", 0},
+        {"QVR_MMD_RECV_TIMEOUT=20s", BSA_RC_INVALID_KEYWORD},
+        {"QVR_MMD_RECV_TIMEOUT=", BSA_RC_INVALID_KEYWORD},
+        {"QVR_MMD_SEND_TIMEOUT=-1", BSA_RC_INVALID_KEYWORD},
+        {"QVR_MMD_SEND_TIMEOUT=99999999999", BSA_RC_INVALID_KEYWORD},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.entry);
@@ -86,6 +94,32 @@ TEST_F(XbsaSession, OptionsRecordTheirEffects)
     EXPECT_EQ(tqv_attrlist_to_comma_str(o.extended_ss_attrs, &first, 0), nullptr);
     EXPECT_STREQ(first, "a=1, b=2") << "the attributes can be set once";
     free(first);
+}
+
+// The deadlines a database gives are the session thread's from BSAInit on,
+// over the environment's; BSASetEnvironment may change them, and the end of
+// the session gives the environment's back.
+TEST_F(XbsaSession, GivenDeadlinesHoldForTheSessionsThread)
+{
+    setenv("QVR_MMD_RECV_TIMEOUT", "77", 1);
+    ASSERT_EQ(mm_load_deadlines(), nullptr);
+    ASSERT_EQ(init({"QVR_MMD_RECV_TIMEOUT=5"}), 0) << last_error();
+    EXPECT_EQ(mm_deadlines().recv_sec, 5);
+    EXPECT_EQ(mm_deadlines().send_sec, 300) << "one not given stays the environment's";
+    EXPECT_TRUE(has_entry(session()->options.vector, "QVR_MMD_RECV_TIMEOUT=5"));
+    char *again[] = {const_cast<char *>("QVR_MMD_SEND_TIMEOUT=2"), nullptr};
+    EXPECT_EQ(BSASetEnvironment(handle_, again), 0);
+    EXPECT_EQ(mm_deadlines().send_sec, 2);
+    EXPECT_EQ(mm_deadlines().recv_sec, 5);
+    // Another thread has its own.
+    int other = -1;
+    std::thread([&] { other = mm_deadlines().recv_sec; }).join();
+    EXPECT_EQ(other, 77);
+    EXPECT_EQ(BSATerminate(handle_), 0);
+    handle_ = 0;
+    EXPECT_EQ(mm_deadlines().recv_sec, 77);
+    unsetenv("QVR_MMD_RECV_TIMEOUT");
+    ASSERT_EQ(mm_load_deadlines(), nullptr);
 }
 
 TEST_F(XbsaSession, VectorBeatsTheProcessEnvironment)

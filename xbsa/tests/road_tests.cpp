@@ -4,9 +4,11 @@
 // the store, and a flipped stored byte must fail the read. Runs inside a
 // private network namespace, where the stand-in owns the port mapper.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <utility>
 #include <fstream>
@@ -1414,6 +1416,113 @@ TEST_F(XbsaCallerRoad, DISABLED_TheCallerRestoresTheNewestVersionUnlessGivenATim
     EXPECT_TRUE(same_file(older, out));
 }
 
+// A stand-in that stops or dies in the middle of a save or restore, with
+// the deadlines given as the database gives its options: BSAInit words.
+class XbsaCallerRoadStopped : public XbsaCallerRoad {
+public:
+    void TearDown() override
+    {
+        // A stopped stand-in takes its SIGTERM only once it runs again.
+        if (server_.pid() > 0)
+            kill(server_.pid(), SIGCONT);
+        XbsaCallerRoad::TearDown();
+    }
+    // One run of the caller under a watchdog: its own line, everything it
+    // printed in *all, and the seconds it took in *seconds.
+    std::string run_bounded(const char *mode, const std::string &file, const std::string &more,
+                            std::string *all, double *seconds)
+    {
+        const std::string cmd = "timeout -s KILL 600 " + std::string(XBSACALLER) + " " +
+                                KRIX_XBSA_SO + " '" + dir_ + "/caller.messages' " + mode + " '" +
+                                file + "' 4194304 " + more +
+                                " QVR_SERVER=localhost QVR_CLIENT=localhost QVR_DIRECT_ACCESS=No"
+                                " QVR_COMPRESSION=FALSE QVR_AES_ENCRYPTION=FALSE 2>&1";
+        const auto started = std::chrono::steady_clock::now();
+        *all = testproc::command_line(cmd);
+        *seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        return all->substr(all->rfind("\n" + std::string(mode) + " ") + 1);
+    }
+};
+
+// A stand-in frozen or killed after 4 MiB of the stream: the read fails at
+// the receive deadline, or at once, naming the media daemon instead of a
+// damaged save set, and the clean-up (the index session's end among it)
+// is bounded by the same deadline. Without the deadlines given, the frozen
+// road waits 900 s per call.
+TEST_F(XbsaCallerRoadStopped, DISABLED_AStoppedServerEndsTheRestoreWithinTheDeadlines)
+{
+    const std::string in = dir_ + "/stopped.in", out = dir_ + "/stopped.out";
+    write_road_file(in, 24u << 20, 3);
+    std::string all;
+    double seconds = 0;
+    std::string saved = run_bounded("save", in, "", &all, &seconds);
+    ASSERT_EQ(saved.rfind("save 0 ", 0), 0u) << all;
+    const struct {
+        const char *rule, *logged, *says;
+    } rows[] = {
+        {"freezeat 4194304", "freeze recover", "failed: timed out after 10 s"},
+        {"dieat 4194304", "die recover", "failed: connection lost"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.rule);
+        if (server_.pid() > 0)
+            kill(server_.pid(), SIGCONT);
+        server_.stop();
+        ASSERT_TRUE(server_.write_file("mmd.conf", "refuse42\n" + std::string(row.rule) + "\n"));
+        ASSERT_TRUE(start_server()) << server_.error();
+        std::string restored = run_bounded("restore", out,
+                                           "QVR_MMD_SEND_TIMEOUT=8 QVR_MMD_RECV_TIMEOUT=10", &all,
+                                           &seconds);
+        EXPECT_NE(server_.read_file("mmd.log").find(row.logged), std::string::npos);
+        EXPECT_NE(restored.rfind("restore 0 ", 0), 0u) << all;
+        // The data read, the media database and the index each wait 10 s at
+        // most (room for a loaded machine); a refused media database is
+        // tried again for its 30 s window.
+        EXPECT_LT(seconds, 120) << all;
+        EXPECT_NE(all.find("The data connection to qvrmmd on host 'localhost' " +
+                           std::string(row.says)),
+                  std::string::npos)
+            << all;
+        EXPECT_EQ(all.find("asdf_read_and_unwrap_section"), std::string::npos) << all;
+    }
+}
+
+// The same for a save: the stand-in stops after 20 records of the stream.
+// The stalled write fails at a deadline (the lost connection at once), and
+// the vote, the index session's end and the rest are bounded too.
+TEST_F(XbsaCallerRoadStopped, DISABLED_AStoppedServerEndsTheSaveWithinTheDeadlines)
+{
+    const std::string in = dir_ + "/stopped.in";
+    write_road_file(in, 64u << 20, 4);
+    const struct {
+        const char *rule, *logged, *says;
+    } rows[] = {
+        {"freezeafter 20", "freeze save", "failed: timed out after "},
+        {"dieafter 20", "die save", "failed: connection lost"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.rule);
+        if (server_.pid() > 0)
+            kill(server_.pid(), SIGCONT);
+        server_.stop();
+        ASSERT_TRUE(server_.write_file("mmd.conf", "refuse42\n" + std::string(row.rule) + "\n"));
+        ASSERT_TRUE(start_server()) << server_.error();
+        std::string all;
+        double seconds = 0;
+        std::string saved = run_bounded("save", in,
+                                        "QVR_MMD_SEND_TIMEOUT=8 QVR_MMD_RECV_TIMEOUT=10", &all,
+                                        &seconds);
+        EXPECT_NE(server_.read_file("mmd.log").find(row.logged), std::string::npos);
+        EXPECT_NE(saved.rfind("save 0 ", 0), 0u) << all;
+        EXPECT_LT(seconds, 90) << all;
+        EXPECT_NE(all.find("The data connection to qvrmmd on host 'localhost' " +
+                           std::string(row.says)),
+                  std::string::npos)
+            << all;
+    }
+}
+
 // The dedup road: the stand-in agent started on our command line (its
 // control library in the session's system root, its program in the
 // programs directory the options name), the client's and the node's
@@ -1858,6 +1967,10 @@ TEST(XbsaCallerRoadPrivate, BigObjects)
 TEST(XbsaCallerRoadPrivate, ConcurrentAndVersions)
 {
     run_in_private_net("XbsaCallerRoad.DISABLED_*");
+}
+TEST(XbsaCallerRoadPrivate, StoppedServer)
+{
+    run_in_private_net("XbsaCallerRoadStopped.DISABLED_*");
 }
 TEST(XbsaRoadPrivate, All)
 {

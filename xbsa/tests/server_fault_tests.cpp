@@ -147,6 +147,12 @@ TEST_F(XbsaServerFault, DISABLED_BusySaveStartIsRetriedUpToTheLimit)
             EXPECT_GE(ms, 30000);
             EXPECT_LT(ms, 32000);
         }
+        // One line a retry, at the default level, says why the session waits.
+        for (size_t k = 1; k <= Pauses.size(); ++k)
+            EXPECT_NE(messages().find("The server is busy; retrying in 30 s, " + std::to_string(k) +
+                                      " of " + std::to_string(r.limit)),
+                      std::string::npos)
+                << messages();
         if (r.starts) {
             EXPECT_EQ(count_lines(log(QVRSIMD_MASTERD_LOG), "start 84 "), 1u);
             EXPECT_EQ(messages().find("The backup session could not start"), std::string::npos);

@@ -212,6 +212,58 @@ TEST_F(IfmxRun, DISABLED_ChunksAndLogsReachTheServerAndRestoreByteForByte)
     EXPECT_EQ(sha(ifx_ + "/onbar/logs/7"), want_log);
 }
 
+// A backup left at the defaults carries the CRC: one stored byte flipped in
+// a chunk's stream fails ON-Bar's restore of that chunk, which keeps what it
+// had. QVR_CHECKSUM = FALSE in the run's configuration saves no CRC
+// sections, and the chunk still restores in a restore left at the defaults.
+TEST_F(IfmxRun, DISABLED_AFlippedStoredByteFailsTheRestore)
+{
+    const std::string bytes = testutil::read_file(chunk("datadbs1"));
+    const std::string want = sha(chunk("datadbs1")), crc_section("\0\0\x17\x01", 4);
+    struct Row {
+        const char *cfg;
+        bool crc;
+    } rows[] = {{"QVR_CHECKSUM = FALSE\n", false}, {"", true}};
+    size_t seen = 0;  // the streams of earlier rows
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.cfg);
+        write(chunk("datadbs1"), bytes);
+        const IfmxOutcome o = run("-L -T Informix -s localhost -c localhost -g G -z " +
+                                  config(row.cfg) + " INFORMIX:/srv1");
+        ASSERT_EQ(o.status, 0) << o.output << calls();
+        server_.stop();
+        std::string holder;
+        size_t at = std::string::npos;
+        const std::vector<std::string> streams = server_.stored_streams();
+        for (size_t i = seen; i < streams.size() && holder.empty(); ++i) {
+            const std::string stored = server_.read_file(streams[i]);
+            if ((at = stored.find(bytes.substr(8u << 20, 64))) != std::string::npos) {
+                holder = streams[i];
+                EXPECT_EQ(stored.find(crc_section) != std::string::npos, row.crc);
+            }
+        }
+        seen = streams.size();
+        ASSERT_FALSE(holder.empty());
+        if (row.crc) {
+            ASSERT_TRUE(server_.flip_stored_byte(holder, at + 5));
+        }
+        ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
+            << server_.error();
+        write(chunk("datadbs1"), "overwritten");
+        const std::string said = testproc::command_line(
+            "env INFORMIXDIR=" + ifx_ +
+            " ONCONFIG=onconfig.std QVR_SERVER=localhost QVR_CLIENT=localhost " + ifx_ +
+            "/bin/onbar_d -r 2>'" + dir_ + "/restore.err'; echo exit $?");
+        if (row.crc) {
+            EXPECT_EQ(said, "exit 1") << testutil::read_file(dir_ + "/restore.err");
+            EXPECT_TRUE(testutil::read_file(chunk("datadbs1")) == "overwritten");
+        } else {
+            EXPECT_EQ(said, "exit 0") << testutil::read_file(dir_ + "/restore.err");
+            EXPECT_EQ(sha(chunk("datadbs1")), want);
+        }
+    }
+}
+
 // ON-Bar's exit codes, the levels and the pre- and post-commands, each a
 // run of its own.
 TEST_F(IfmxRun, DISABLED_OnBarResultsAndLevelsDecideTheRun)
@@ -332,6 +384,10 @@ TEST(IfmxRunPrivate, ResultsAndLevels)
 TEST(IfmxRunPrivate, Abort)
 {
     qvrsimd_test::expect_private_run_passes("IfmxRun.DISABLED_Sigterm*");
+}
+TEST(IfmxRunPrivate, FlippedStoredByte)
+{
+    qvrsimd_test::expect_private_run_passes("IfmxRun.DISABLED_AFlippedStoredByte*");
 }
 
 }  // namespace

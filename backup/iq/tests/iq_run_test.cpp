@@ -302,6 +302,62 @@ TEST_F(IqRun, DISABLED_FullBackupRunsInTheChildAndItsHistoryReachesTheIndex)
     EXPECT_NE(server_.read_file("jobd.log").find("completion status=succeeded"), std::string::npos);
 }
 
+// A run left at the defaults backs the database up with the CRC: one stored
+// byte flipped in it fails RESTORE DATABASE, the archive library answering
+// the backup server with an error. QVR_CHECKSUM = FALSE in the run's
+// configuration saves no CRC sections, and the database still restores at
+// the defaults.
+TEST_F(IqRun, DISABLED_AFlippedStoredByteFailsTheRestore)
+{
+    const std::string device = dir_ + "/salesdb.iq", crc_section("\0\0\x17\x01", 4);
+    const std::string bytes = random_bytes((1u << 20) + 99, 521288629u);
+    fixture("device salesdb " + device + "\n");
+    // The restore program's env file.
+    const std::string env = dir_ + "/tmp/iq_" + std::to_string(getpid()) + "_1700000000.tmp";
+    write(env, "QVR_CLIENT=localhost\nQVR_SERVER=localhost\nQVR_DIRECT_ACCESS=No\n"
+               "QVR_SAVESET_NAME=IQ:/salesdb\nQVR_KRIXIQRESTORE_PID=" +
+                   std::to_string(getpid()) + "\nsrc_database=salesdb\n");
+    struct Row {
+        const char *cfg;
+        bool crc;
+    } rows[] = {{"QVR_CHECKSUM = FALSE\n", false}, {"", true}};
+    size_t seen = 0;  // the streams of earlier rows
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.cfg);
+        write(device, bytes);
+        const IqOutcome o = run("-T IQ -s localhost -c localhost -l full -z " + config(row.cfg) +
+                                " -N IQ:/salesdb");
+        ASSERT_EQ(o.status, 0) << o.output;
+        server_.stop();
+        std::string holder;
+        size_t at = std::string::npos;
+        const std::vector<std::string> streams = server_.stored_streams();
+        for (size_t i = seen; i < streams.size() && holder.empty(); ++i) {
+            const std::string stored = server_.read_file(streams[i]);
+            if ((at = stored.find(bytes.substr(700000, 64))) != std::string::npos) {
+                holder = streams[i];
+                EXPECT_EQ(stored.find(crc_section) != std::string::npos, row.crc);
+            }
+        }
+        seen = streams.size();
+        ASSERT_FALSE(holder.empty());
+        if (row.crc) {
+            ASSERT_TRUE(server_.flip_stored_byte(holder, at + 33, 0x40));
+        }
+        ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
+            << server_.error();
+        write(device, "overwritten");
+        const std::string said = restore("'qvriq::salesdb..0.0." + env + "'");
+        if (row.crc) {
+            EXPECT_NE(said, "");
+            EXPECT_FALSE(testutil::read_file(device) == bytes);
+        } else {
+            EXPECT_EQ(said, "");
+            EXPECT_TRUE(testutil::read_file(device) == bytes);
+        }
+    }
+}
+
 TEST_F(IqRun, DISABLED_IncrementalWithoutAFullIsRefusedBeforeAnyStatement)
 {
     const IqOutcome o = run("-T IQ -s localhost -c localhost -l 1 -z " + config() +

@@ -175,15 +175,15 @@ TEST_F(IqEnvFile, MadeAnewWithTheRunsLinesAndTheDatabaseLast)
     ASSERT_EQ(stat(expected_name().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
     ASSERT_EQ(append_src_database_env_file(&opt_.o, "salesdb"), 0);
-    EXPECT_EQ(testutil::read_file(expected_name()),
-              "QVR_CLIENT=cl\nQVR_SERVER=srv\nQVR_SAVESET_NAME=IQ:/salesdb\nQVR_GROUP=G1\n"
-              "QVR_DEBUG_LEVEL=0\nQVR_KRIXSAVE_PID=77\nQVR_KRIXIQRESTORE_PID=0\n" +
-                  std::string(getenv("QVR_PARENT_JOBID")
-                                  ? "QVR_PARENT_JOBID=" + std::string(getenv("QVR_PARENT_JOBID")) +
-                                        "\n"
-                                  : "") +
-                  "QVR_SAVESET_RETENTION=1800000000\nQVR_CALLING_OS_USER=iqadm\n"
-                  "src_database=salesdb\n");
+    EXPECT_EQ(
+        testutil::read_file(expected_name()),
+        "QVR_CLIENT=cl\nQVR_SERVER=srv\nQVR_SAVESET_NAME=IQ:/salesdb\nQVR_GROUP=G1\n"
+        "QVR_DEBUG_LEVEL=0\nQVR_CHECKSUM=TRUE\nQVR_KRIXSAVE_PID=77\nQVR_KRIXIQRESTORE_PID=0\n" +
+            std::string(getenv("QVR_PARENT_JOBID")
+                            ? "QVR_PARENT_JOBID=" + std::string(getenv("QVR_PARENT_JOBID")) + "\n"
+                            : "") +
+            "QVR_SAVESET_RETENTION=1800000000\nQVR_CALLING_OS_USER=iqadm\n"
+            "src_database=salesdb\n");
 }
 
 TEST_F(IqEnvFile, NeverWritesThroughAnExistingNameOrLink)

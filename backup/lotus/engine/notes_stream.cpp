@@ -148,8 +148,8 @@ int setEnv(notes_save *record, SSItem *ss, char **env, int *count)
         a.add("QVR_COMPRESSION", "TRUE");
     if (bh->aesEncryption)
         a.add("QVR_AES_ENCRYPTION", "TRUE");
-    if (bh->checksum)
-        a.add("QVR_CHECKSUM", "TRUE");
+    // Said either way: the XBSA library checks by default.
+    a.add("QVR_CHECKSUM", bh->checksum ? "TRUE" : "FALSE");
     int64_t retries = 0;
     if (!a.failed && !(err = get(record, "QVR_MAX_START_RETRIES", &retries)))
         a.add("QVR_MAX_START_RETRIES", std::to_string(retries).c_str());

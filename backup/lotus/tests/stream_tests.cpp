@@ -62,9 +62,10 @@ protected:
 
 TEST_F(LotusStreamEnv, FromTheHandleTheSlotAndTheParameters)
 {
-    EXPECT_EQ(env(),
-              (std::vector<std::string>{"QVR_NO_BUSY_ERRORS=FALSE", "QVR_PROCESS_ENVIRON=FALSE",
-                                        "QVR_MAX_START_RETRIES=4", "QVR_DEBUG_LEVEL=0"}));
+    // A handle with the checksum off says so: the XBSA library would write it.
+    EXPECT_EQ(env(), (std::vector<std::string>{"QVR_NO_BUSY_ERRORS=FALSE",
+                                               "QVR_PROCESS_ENVIRON=FALSE", "QVR_CHECKSUM=FALSE",
+                                               "QVR_MAX_START_RETRIES=4", "QVR_DEBUG_LEVEL=0"}));
     snprintf(bh_.server, sizeof bh_.server, "srv");
     snprintf(bh_.client, sizeof bh_.client, "cli");
     snprintf(bh_.group, sizeof bh_.group, "Default");

@@ -163,6 +163,46 @@ protected:
     {
         return testutil::run_output("sha256sum < '" + path + "'");
     }
+    // Sends each statement as the restore program does: over a login of its
+    // own, with the env file and flag file it makes, every "%ENV%" in a
+    // statement replaced by the env file's path. Each statement's result.
+    std::vector<CS_RETCODE> as_the_restore(const std::vector<std::string> &statements)
+    {
+        const std::string tmp = find_qvrapps_tmpdir(), pid = std::to_string(getpid());
+        const std::string env = tmp + "/sybtmp_" + pid + ".txt";
+        write_file(env, "QVR_CLIENT=localhost\nQVR_SERVER=localhost\nQVR_DEBUG_LEVEL=0\n"
+                        "QVR_KRIXSAVE_PID=0\nQVR_KRIXSYBRESTORE_PID=" +
+                            pid +
+                            "\nQVR_DEDUP_CACHE_ENABLED=FALSE\nQVR_DIRECT_ACCESS=No\n"
+                            "QVR_SAVESET_NAME=SYBASE:/ASE1\nsrc_instance=ASE1\n");
+        const std::string flag = tmp + "/syb_flag_" + pid + ".tmp";
+        write_file(flag, "");
+        const std::string lib = FAKEOCS_DIR;
+        for (const char *name : {"INTL", "COMN", "TCL", "CS", "CT"}) {
+            std::string file = std::string("/libsyb") + name + "64.so";
+            for (char &c : file)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            setenv((std::string("OCS_LIB") + name).c_str(), (lib + file).c_str(), 1);
+        }
+        setenv("FAKEOCS_FIXTURE", fixture_.c_str(), 1);
+        setenv("FAKEOCS_LOG", log_.c_str(), 1);
+        std::vector<CS_RETCODE> results;
+        CS_CONTEXT *context = nullptr;
+        CS_CONNECTION *connection = nullptr;
+        CS_COMMAND *command = nullptr;
+        EXPECT_EQ(syb_load_ocs_api(), 0);
+        EXPECT_EQ(syb_login(1, "ASE1", "sa", nullptr, nullptr, &context, &connection, &command),
+                  CS_SUCCEED);
+        for (std::string statement : statements) {
+            for (size_t at; (at = statement.find("%ENV%")) != std::string::npos;)
+                statement.replace(at, 5, env);
+            results.push_back(command ? syb_exec_command(command, statement.c_str()) : CS_FAIL);
+        }
+        syb_logout(&context, &connection, &command, CS_SUCCEED);
+        unlink(flag.c_str());
+        unlink(env.c_str());
+        return results;
+    }
     qvrsimd_test::Proc server_;
     std::string dir_, fixture_, log_;
 };
@@ -243,46 +283,76 @@ TEST_F(SybRun, DISABLED_FullBackupOfAnInstanceDumpsEveryDatabaseStriped)
             EXPECT_STREQ(found[0].objectInfo, "full:2") << path;
         }
     // The loads, as the restore sends them, give every device back whole.
-    const std::string pid = std::to_string(getpid());
-    const std::string env = tmp + "/sybtmp_" + pid + ".txt";
-    write_file(env, "QVR_CLIENT=localhost\nQVR_SERVER=localhost\nQVR_DEBUG_LEVEL=0\n"
-                    "QVR_KRIXSAVE_PID=0\nQVR_KRIXSYBRESTORE_PID=" +
-                        pid +
-                        "\nQVR_DEDUP_CACHE_ENABLED=FALSE\nQVR_DIRECT_ACCESS=No\n"
-                        "QVR_SAVESET_NAME=SYBASE:/ASE1\nsrc_instance=ASE1\n");
-    const std::string flag = tmp + "/syb_flag_" + pid + ".tmp";
-    write_file(flag, "");
-    const std::string lib = FAKEOCS_DIR;
-    for (const char *name : {"INTL", "COMN", "TCL", "CS", "CT"}) {
-        std::string file = std::string("/libsyb") + name + "64.so";
-        for (char &c : file)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        setenv((std::string("OCS_LIB") + name).c_str(), (lib + file).c_str(), 1);
-    }
-    setenv("FAKEOCS_FIXTURE", fixture_.c_str(), 1);
-    setenv("FAKEOCS_LOG", log_.c_str(), 1);
-    ASSERT_EQ(syb_load_ocs_api(), 0);
-    CS_CONTEXT *context = nullptr;
-    CS_CONNECTION *connection = nullptr;
-    CS_COMMAND *command = nullptr;
-    ASSERT_EQ(syb_login(1, "ASE1", "sa", nullptr, nullptr, &context, &connection, &command),
-              CS_SUCCEED);
     const std::map<std::string, std::string> ids = {{"master", "1"},
                                                     {"pubs2", "4"},
                                                     {"sales", "5"}};
+    std::vector<std::string> loads;
     for (const auto &[db, id] : ids) {
-        const std::string device = dir_ + "/" + db + ".dev";
-        write_file(device, "overwritten");
-        const std::string specifier = "\"qvrsyb::" + db + ".." + id + ".2." + env + "\"";
-        const std::string load = "load database " + db + " from " + specifier + " stripe on " +
-                                 specifier;
-        EXPECT_EQ(syb_exec_command(command, load.c_str()), CS_SUCCEED)
-            << db << testutil::read_file(log_);
-        EXPECT_EQ(sha(device), want[db]) << db;
+        write_file(dir_ + "/" + db + ".dev", "overwritten");
+        const std::string specifier = "\"qvrsyb::" + db + ".." + id + ".2.%ENV%\"";
+        loads.push_back("load database " + db + " from " + specifier + " stripe on " + specifier);
     }
-    syb_logout(&context, &connection, &command, CS_SUCCEED);
-    unlink(flag.c_str());
-    unlink(env.c_str());
+    EXPECT_EQ(as_the_restore(loads), std::vector<CS_RETCODE>(3, CS_SUCCEED))
+        << testutil::read_file(log_);
+    for (const auto &[db, id] : ids)
+        EXPECT_EQ(sha(dir_ + "/" + db + ".dev"), want[db]) << db;
+}
+
+// A run left at the defaults dumps with the CRC: one stored byte flipped in
+// the dump fails its load, the archive library answering the backup server
+// with an error. QVR_CHECKSUM = FALSE in the run's configuration dumps
+// without CRC sections, and the dump still loads at the defaults.
+TEST_F(SybRun, DISABLED_AFlippedStoredByteFailsTheLoad)
+{
+    const std::string device = dir_ + "/pubs2.dev", crc_section("\0\0\x17\x01", 4);
+    std::string bytes((1u << 20) + 4321, '\0');
+    unsigned seed = 3;
+    for (char &c : bytes)
+        c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+    write("fixture", "version Adaptive Server Enterprise/15.7/EBF/P\nsbssav 15.7.0.100\n"
+                     "db pubs2 4 0 0 0 0\ndevice pubs2 " +
+                         device + "\n");
+    struct Row {
+        const char *cfg;
+        bool crc;
+    } rows[] = {{"QVR_CHECKSUM = FALSE\n", false}, {"", true}};
+    size_t seen = 0;  // the streams of earlier rows
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.cfg);
+        write_file(device, bytes);
+        const Outcome o = run("-L -T Sybase -s localhost -c localhost -z " +
+                              config(std::string("QVR_PARALLELISM = 1\n") + row.cfg) +
+                              " SYBASE:/ASE1");
+        ASSERT_EQ(o.status, 0) << o.output;
+        server_.stop();
+        std::string holder;
+        size_t at = std::string::npos;
+        const std::vector<std::string> streams = server_.stored_streams();
+        for (size_t i = seen; i < streams.size() && holder.empty(); ++i) {
+            const std::string stored = server_.read_file(streams[i]);
+            if ((at = stored.find(bytes.substr(600000, 64))) != std::string::npos) {
+                holder = streams[i];
+                EXPECT_EQ(stored.find(crc_section) != std::string::npos, row.crc);
+            }
+        }
+        seen = streams.size();
+        ASSERT_FALSE(holder.empty());
+        if (row.crc) {
+            ASSERT_TRUE(server_.flip_stored_byte(holder, at + 9, 0x02));
+        }
+        ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
+            << server_.error();
+        write_file(device, "overwritten");
+        const std::vector<CS_RETCODE> loaded = as_the_restore(
+            {"load database pubs2 from \"qvrsyb::pubs2..4.1.%ENV%\""});
+        if (row.crc) {
+            EXPECT_EQ(loaded, std::vector<CS_RETCODE>{CS_FAIL}) << testutil::read_file(log_);
+            EXPECT_FALSE(testutil::read_file(device) == bytes);
+        } else {
+            EXPECT_EQ(loaded, std::vector<CS_RETCODE>{CS_SUCCEED}) << testutil::read_file(log_);
+            EXPECT_TRUE(testutil::read_file(device) == bytes);
+        }
+    }
 }
 
 // Full dumps of pubs2 made the server know a full backup; a transaction
@@ -906,6 +976,10 @@ TEST_F(SybRun, DISABLED_OpenClientLibrariesAreNamedWhenTheyFail)
 TEST(SybRunPrivate, FullBackup)
 {
     qvrsimd_test::expect_private_run_passes("SybRun.DISABLED_Full*");
+}
+TEST(SybRunPrivate, FlippedStoredByte)
+{
+    qvrsimd_test::expect_private_run_passes("SybRun.DISABLED_AFlippedStoredByte*");
 }
 TEST(SybRunPrivate, Promotion)
 {

@@ -190,7 +190,20 @@ int create_hardlink(browse_entry *ep, svsess_t *ctx, sfhead *h, uca *attrs, cons
     }
     char *kept_link = *slot;
     *slot = copy;
-    h->sf_saverec.sr_filename = name;
+    // The record's own copy: a name taken in the destination renames it
+    // (-i R), which frees the name it had.
+    char *own = strdup(name);
+    if (!own) {
+        *slot = kept_link;
+        free(copy);
+        uca_set_exttype(attrs, static_cast<int32_t>(kept_type));
+        uca_set_ext64bitfile(attrs, kept_64);
+        ctx->sv_xdr = kept;
+        msg_print(16310, 0, MSG_STDERR, "Out of memory, can't create hardlink for %s\n",
+                  ARGDESC_STRING, name);
+        return 0;
+    }
+    h->sf_saverec.sr_filename = own;
     ep->e_flags &= ~E_MARKED;
     if (recover_state_get()->verbose > 1)
         msg_print(43704, 0, MSG_STDOUT, "Creating hardlink from %s to %s\n", ARGDESC_STRING, first,
@@ -209,6 +222,7 @@ int create_hardlink(browse_entry *ep, svsess_t *ctx, sfhead *h, uca *attrs, cons
     *slot = kept_link;
     uca_set_exttype(attrs, kept_type);
     uca_set_ext64bitfile(attrs, kept_64);
+    free(h->sf_saverec.sr_filename);
     h->sf_saverec.sr_filename = kept_name;
     ctx->sv_xdr = kept;
     return status == ASM_OK;
@@ -589,8 +603,7 @@ int readsavestream(XDR *xdrs, void *dedup, int stop)
                 temp.e_size = static_cast<int64_t>(uca_size(attrs));
                 temp.e_flags = E_MARKED | E_INRLIST | E_FULLPATH;
                 ep = &temp;
-                if (uca_is_hardlink(attrs) && (uca_type(attrs) & 0xFF) != ET_SYMLINK &&
-                    !adjust_hardlink(ep, attrs, sr)) {
+                if (uca_is_hardlink(attrs) && !adjust_hardlink(ep, attrs, sr)) {
                     // The link cannot be made inside the destination: it fails alone.
                     rthread_add_count(&st->failed_files, 1);
                     unmarkep(ep, ASM_WARNING);
@@ -643,9 +656,9 @@ int readsavestream(XDR *xdrs, void *dedup, int stop)
             rthread_add_count(&st->remaining_files, 1);
             rthread_add_count(&st->recovered_files, -1);
             skip_data(&ctx, &h, &ok);
-        } else if (!Ss_path_list && uca_is_hardlink(attrs) &&
-                   (uca_type(attrs) & 0xFF) != ET_SYMLINK && !adjust_hardlink(ep, attrs, sr)) {
-            // A link whose target cannot be placed inside the destination fails alone.
+        } else if (!Ss_path_list && uca_is_hardlink(attrs) && !adjust_hardlink(ep, attrs, sr)) {
+            // A link whose target cannot be placed inside the destination fails alone;
+            // a second name of a symbolic link too, which is linked like any other.
             rthread_add_count(&st->failed_files, 1);
             unmarkep(ep, ASM_WARNING);
             skip_data(&ctx, &h, &ok);

@@ -1,7 +1,9 @@
 // The worker interface: one job and one job channel per thread in a few steps.
 #include "qvr/lib/jobs/jobworker.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +29,23 @@ constexpr job_timeout Query_wait{60, 0};
 job_timeout wait_timeout(const qvr_t *t)
 {
     return {t->job_wait_timeout.tv_sec, t->job_wait_timeout.tv_usec};
+}
+
+// Clears the job, sends the exit status (a request the daemon answers, so
+// waited for at most wait_sec) and closes the thread's channel.
+void close_channel(qvr_t *t, uint32_t exit_code, int64_t wait_sec)
+{
+    t->jobid = 0;
+    if (!t->ssnchn)
+        return;
+    timeval wait{static_cast<time_t>(wait_sec), 0};
+    if (errinfo *e = t->ssnchn->ops->ssncontrol(t->ssnchn, SSN_CTL_SET_TIMEOUT, &wait))
+        err_free(e);
+    uint32_t status = exit_code;
+    if (errinfo *e = t->ssnchn->ops->ssncontrol(t->ssnchn, SSN_CTL_EXIT_STATUS, &status))
+        err_free(e);
+    close_jobs_chnl(t->ssnchn);
+    t->ssnchn = nullptr;
 }
 
 void local_host(char *buf, size_t size)
@@ -125,7 +144,9 @@ errinfo *worker_add(const char *host, const char *name, job_type_t type, jobid_t
                           : add_job(t->ssnchn, type, host, name, parent, 0, 0, t->job_reqid);
     if (e)
         return e;
-    if ((e = job_get_response_jobid_no_state(t->ssnchn, nullptr, t->job_reqid, &t->jobid)))
+    // Bounded as a registration is: a frozen daemon must not hold the add.
+    const job_timeout wait = wait_timeout(t);
+    if ((e = job_get_response_jobid_no_state(t->ssnchn, &wait, t->job_reqid, &t->jobid)))
         return e;
     if (attrs && !together) {
         if ((e = job_add_attrs(t->ssnchn, t->jobid, attrs, 0)))
@@ -241,40 +262,40 @@ errinfo *job_worker_end(uint32_t exit_code, attr *completion)
         return nullptr;
     ++t->job_reqid;
     errinfo *result = end_job(t->ssnchn, t->jobid, exit_code, t->job_reqid);
-    if (!result) {
-        const time_t start = time(nullptr);
-        while (time(nullptr) < start + JOB_END_ACK_WAIT_SEC) {
-            job_response reply{};
-            if ((result = job_wait_for_response(t->ssnchn, nullptr, &reply))) {
-                __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_job_response), &reply);
-                break;
-            }
-            const bool ours = reply.hdr.reqid == t->job_reqid;
-            // The answer to the end, success or not, ends the wait.
-            if (ours && reply.body.type == JOB_RESP_ERRINFO)
-                result = err_dup(&reply.body.u.err);
-            else if (ours && !reply.hdr.success)
-                result = msg_create(152396, 52000, "Response did not succeed.\n");
+    // Every receive of the end (the acknowledgement, the exit status's
+    // answer) waits what is left of one window, not the channel's own 240 s:
+    // a frozen daemon holds a failed job's end that long at most.
+    const int64_t window = std::min<int64_t>(JOB_END_ACK_WAIT_SEC, wait_timeout(t).sec);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(window);
+    auto seconds_left = [&] {
+        return std::chrono::ceil<std::chrono::seconds>(until - std::chrono::steady_clock::now())
+            .count();
+    };
+    while (!result && seconds_left() > 0) {
+        const job_timeout wait{seconds_left(), 0};
+        job_response reply{};
+        if ((result = job_wait_for_response(t->ssnchn, &wait, &reply))) {
             __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_job_response), &reply);
-            if (ours)
-                break;
+            break;
         }
+        const bool ours = reply.hdr.reqid == t->job_reqid;
+        // The answer to the end, success or not, ends the wait.
+        if (ours && reply.body.type == JOB_RESP_ERRINFO)
+            result = err_dup(&reply.body.u.err);
+        else if (ours && !reply.hdr.success)
+            result = msg_create(152396, 52000, "Response did not succeed.\n");
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_job_response), &reply);
+        if (ours)
+            break;
     }
-    job_worker_close_chnl(exit_code);
+    close_channel(t, exit_code, std::max<int64_t>(1, seconds_left()));
     return result;
 }
 
 void job_worker_close_chnl(uint32_t exit_code)
 {
     qvr_t *t = get_qvr_t_varp();
-    t->jobid = 0;
-    if (!t->ssnchn)
-        return;
-    uint32_t status = exit_code;
-    if (errinfo *e = t->ssnchn->ops->ssncontrol(t->ssnchn, SSN_CTL_EXIT_STATUS, &status))
-        err_free(e);
-    close_jobs_chnl(t->ssnchn);
-    t->ssnchn = nullptr;
+    close_channel(t, exit_code, wait_timeout(t).sec);
 }
 
 errinfo *job_worker_progress_msg(const char *text)

@@ -23,7 +23,8 @@ struct errinfo;
 // registrations take their attributes in a separate message.
 constexpr uint32_t JOBD_VERSION_ASSUMED = 7300;
 constexpr uint32_t JOBD_VERSION_ATTRS_APART = 8099;
-// How long job_worker_end waits for the end's acknowledgement.
+// How long job_worker_end waits for the end's acknowledgement at most (the
+// thread's job wait where that is shorter), over every receive of the wait.
 constexpr int64_t JOB_END_ACK_WAIT_SEC = 30;
 
 // Opens the thread's channel (an open one is an error) and asks the
@@ -42,6 +43,7 @@ errinfo *job_get_worker_jobid(job_type_t type, jobid_t parent, const char *host,
 errinfo *job_get_worker_jobid_with_attrs(job_type_t type, jobid_t parent, const char *host,
                                          const char *name, attr *attrs);
 // Add a job record on the open channel; its id becomes the thread's job.
+// The id is awaited for the thread's job wait, as a registration's is.
 errinfo *job_worker_add(const char *host, const char *name, job_type_t type, jobid_t parent);
 errinfo *job_worker_add_with_attrs(const char *host, const char *name, job_type_t type,
                                    jobid_t parent, attr *attrs);
@@ -50,8 +52,9 @@ errinfo *job_worker_init_with_id(const char *server, jobid_t jobid, const char *
 errinfo *job_worker_add_and_init(const char *server, const char *host, const char *name,
                                  job_type_t type, jobid_t parent, attr *attrs);
 // Sends the completion attributes (when given and enabled), then the end
-// of the job, waits up to 30 s for its acknowledgement and closes the
-// channel. A failure answer to the end ends the wait with its error.
+// of the job, waits up to 30 s (or the thread's job wait) for its
+// acknowledgement and closes the channel. A failure answer to the end, or
+// no answer in that time, ends the wait with its error.
 errinfo *job_worker_end(uint32_t exit_code, attr *completion);
 // Clears jobid; sends the exit status and closes the thread's channel.
 void job_worker_close_chnl(uint32_t exit_code);

@@ -12,6 +12,7 @@
 #include "messages/msgrec.h"
 #include "qvr/lib/rap/rap_clnt.h"
 #include "qvr/lib/rap/rap_type.h"
+#include "qvr/lib/sessstate/sessstate.h"
 #include "rpc/lib/clnt/clnt.h"
 
 int _Retries_Rap_Seq_Err = 0;
@@ -411,7 +412,8 @@ errinfo *resdb_net_encrypt(attr *binding, int flag, int option, resdb **out, int
         free_record(n);
         return err;
     }
-    CLNT_CONTROL(n->clnt, CLSET_TIMEOUT, nullptr);
+    // A frozen server fails a query at the receive deadline, not never.
+    qvr_wait_recv_deadline(n->clnt);
     n->binding = attrlist_dup(binding);
     *out = &n->handle;
     return nullptr;

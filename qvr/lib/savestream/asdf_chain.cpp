@@ -120,8 +120,13 @@ asdf_hdr *crc_unwrap(asdf_hdr *outer, unsigned char *body, fhandle_t *f, bool v1
                                 ARGDESC_LONG, ulongtostr(computed), ARGDESC_LONG,
                                 ulongtostr(stored));
         msg_post(v1 ? 10 : 2, e);
-        if (f && f->status < ASM_WARNING)
-            f->status = ASM_WARNING;
+        if (f) {
+            if (f->status < ASM_WARNING)
+                f->status = ASM_WARNING;
+            f->crc_failed = 1;
+            f->crc_computed = computed;
+            f->crc_stored = stored;
+        }
     }
     auto *inner = reinterpret_cast<asdf_hdr *>(body + 4);
     inner->typevers = get_be32(body + 4);

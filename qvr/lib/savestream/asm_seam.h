@@ -67,6 +67,10 @@ struct fhandle_t {
     unsigned char aes_iv[16];
     int aes_keep_digest;
     unsigned char aes_digest[20];
+    // The last section whose CRC did not match (crc_failed set): the value
+    // computed over it and the value it stored, for a reader's own message.
+    int crc_failed;
+    uint32_t crc_computed, crc_stored;
     // The file module's members (the walker's save, recover and verify).
     uint32_t checksum;    // running save-file checksum
     int asdf;             // the save file's data are ASDF sections

@@ -2,6 +2,7 @@
 #include "qvr/lib/sessstate/sessstate.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -100,6 +101,8 @@ qvr_t *qvr_t_init()
     t->job_worker_update_completion = 1;
     t->job_worker_end_job = 1;
     t->ind_throttle = 1;
+    t->mm_send_given = -1;
+    t->mm_recv_given = -1;
     return t;
 }
 
@@ -154,6 +157,45 @@ void qvr_t_add_release(qvr_t_release_fn release)
     auto &h = hooks();
     if (std::find(h.begin(), h.end(), release) == h.end())
         h.push_back(release);
+}
+
+namespace {
+
+// Written by each session start, read by every connection's thread.
+std::atomic<int> Process_send_sec{300};
+std::atomic<int> Process_recv_sec{900};
+
+}  // namespace
+
+int qvr_send_deadline_sec()
+{
+    const int given = get_qvr_t_varp()->mm_send_given;
+    return given >= 0 ? given : Process_send_sec.load();
+}
+
+int qvr_recv_deadline_sec()
+{
+    const int given = get_qvr_t_varp()->mm_recv_given;
+    return given >= 0 ? given : Process_recv_sec.load();
+}
+
+void qvr_set_process_deadlines(int send_sec, int recv_sec)
+{
+    Process_send_sec = send_sec;
+    Process_recv_sec = recv_sec;
+}
+
+void qvr_wait_recv_deadline(CLIENT *client)
+{
+    if (!client)
+        return;
+    const int seconds = qvr_recv_deadline_sec();
+    if (seconds <= 0) {
+        CLNT_CONTROL(client, CLSET_TIMEOUT, nullptr);
+        return;
+    }
+    timeval tv{static_cast<time_t>(seconds), 0};
+    CLNT_CONTROL(client, CLSET_TIMEOUT, &tv);
 }
 
 qvr_t *get_qvr_t_varp()

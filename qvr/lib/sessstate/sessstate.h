@@ -210,6 +210,11 @@ struct qvr_t {
     // by mm_exit). The save stream and its failed flag are sc.sc_xdr and
     // sc.sc_mm_failed.
     mm_handle *qvr_mm_handle;
+    // The deadlines of the server connections the database gave for this
+    // thread's sessions, in seconds (mm_give_deadlines); -1: not given,
+    // the environment's hold (-1 at creation).
+    int32_t mm_send_given;
+    int32_t mm_recv_given;
     // Media database client state (mmdb_client.h): made on first use, owned.
     mif_t *mif;
     // Appliance index (idx_util_zv.h): the thread's index application id,
@@ -281,6 +286,19 @@ void qvr_p_clean(qvr_p *p);
 // Resets the whole context: zeroed, qvr_ssid all 0xFF, sc_store_index 1.
 // Releases nothing: the caller has released what the context owned.
 void qvr_sc_init(qvr_sc_t *sc);
+
+// The deadlines of the calling thread's server connections in force, in
+// seconds (0: none): those its database gave (qvr_t's mm_send_given and
+// mm_recv_given), else the process's from the environment (300 to send and
+// 900 to receive until mm_load_deadlines sets others). The one store every
+// layer that talks to a server reads; mm_conn.h sets them and says more.
+// Safe from any thread.
+int qvr_send_deadline_sec();
+int qvr_recv_deadline_sec();
+void qvr_set_process_deadlines(int send_sec, int recv_sec);
+// A request of the client waits at most the receive deadline in force (none
+// when it is 0); absent is ignored.
+void qvr_wait_recv_deadline(CLIENT *client);
 
 void qvr_get_callout(qvr_callout_t *out);
 // Accessors of the calling thread's record.

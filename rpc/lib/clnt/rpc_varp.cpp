@@ -520,6 +520,18 @@ void rpc_set_auth_create_timeout(int64_t seconds)
     p->auth_create_entry = nullptr;
 }
 
+void rpc_set_thread_auth_wait(int64_t seconds)
+{
+    get_rpc_t_varp()->auth_wait_bound = seconds < 0 ? 0 : seconds;
+}
+
+int64_t rpc_auth_create_wait()
+{
+    const int64_t process = get_rpc_p_varp()->auth_create_timeout;
+    const int64_t thread = get_rpc_t_varp()->auth_wait_bound;
+    return thread > 0 && thread < process ? thread : process;
+}
+
 void print_svc_thr_queue_stats()
 {
     qj_threadqueue **slot = __atomic_load_n(&g_rpc_svc_thr_queue, __ATOMIC_ACQUIRE);

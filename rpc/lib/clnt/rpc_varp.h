@@ -95,6 +95,7 @@ struct rpc_t_varp {
     rpc_for_server_t qjmo_for_server;
     gssqjmov1_cred_list *gss_cred_list;
     comssl_hmac_t *hmac_ctx;
+    int64_t auth_wait_bound;  // seconds; 0: the process's creation time-out alone
 
     // Session channels.
     struct pollfd *ssn_pollfd;  // free entries have descriptor -1
@@ -160,6 +161,13 @@ int rpc_setbuffersize(int sock, int sendsz, int recvsz);
 // The defaults (computed once per process on first use).
 void rpc_get_default_bufsizes(int *sendsz, int *recvsz);
 void rpc_set_auth_create_timeout(int64_t seconds);
+// The calling thread's bound on its authentication exchanges, in seconds
+// (0: none); the process's creation time-out still holds where it is the
+// shorter. The session layer sets its connections' receive deadline here,
+// so that a frozen server fails a new connection as it fails a request.
+void rpc_set_thread_auth_wait(int64_t seconds);
+// How long an authentication exchange of the calling thread may wait.
+int64_t rpc_auth_create_wait();
 void print_svc_thr_queue_stats();
 
 // Blocking mode: 1 at load, 0 non-blocking, 2 always blocking.

@@ -761,8 +761,9 @@ AUTH *authgss_create(CLIENT *clnt, const char *host, int value, gssqjmov1_cred_h
     }
     p->auth_type = RPC_GSS_METHOD_GSSQJMOV1;
 
-    // The exchange runs under the process's creation time-out.
-    const int64_t create_secs = get_rpc_p_varp()->auth_create_timeout;
+    // The exchange runs under the process's creation time-out, or the
+    // thread's shorter bound.
+    const int64_t create_secs = rpc_auth_create_wait();
     int state = 0;
     bool switched = false;
     struct timeval saved = {static_cast<time_t>(create_secs), 0};

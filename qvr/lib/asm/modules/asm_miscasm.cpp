@@ -14,6 +14,7 @@
 #include "messages/debug.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/asm/walk/asm_fmodule.h"
+#include "qvr/lib/asm/walk/asm_cattr.h"
 #include "qvr/lib/asm/walk/asm_io.h"
 #include "qvr/lib/asm/recover/asm_recover.h"
 #include "qvr/lib/asm/walk/asm_registry.h"
@@ -421,8 +422,8 @@ int mailasm_save(sv_t *sv, void *cattr, statattr *st)
         if (st && asm_lstat(path, st) == 0 && uca_catype(attrs) == UCA_UNIX) {
             uca_set_size(attrs, static_cast<uint64_t>(st->qj_size));
             uca_set_blocks(attrs, static_cast<uint64_t>(st->qj_blocks));
-            attrs->u.ux.ua.ua_mtime = st->st_mtime;
-            attrs->u.ux.ua.ua_ctime = st->st_ctime;
+            attrs->u.ux.ua.ua_mtime = asm_record_time(shown(sv), "modification", st->st_mtime);
+            attrs->u.ux.ua.ua_ctime = asm_record_time(shown(sv), "change", st->st_ctime);
         }
     }
     const int r = default_save(sv, attrs, st);

@@ -12,6 +12,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "liblocal/text/qjencode.h"
 #include "messages/debug.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/asm/walk/asm_io.h"
@@ -195,7 +196,13 @@ int make_object(svsess_t *ctx, saverec *sr, const uca *o, fhandle_t *f)
         return fd;
     }
     case 5: {
+        // The walk keeps a link's target as marked text (each byte of 0x80
+        // and up escaped, as qj_readlink gives it): the link gets the bytes
+        // back. Text that is not marked (another writer's UTF-8) goes as it is.
         const char *target = uca_symlink_path(o);
+        char raw[QJ_SYSCALL_ARG_SIZE];
+        if (target && qj_ismbts(target) && qj_mbts_to_mbs(raw, target, sizeof raw, nullptr) == 0)
+            target = raw;
         if (!target || symlinkat(target, dfd, leaf) != 0) {
             ind(127962, 50, "Failed to create symbolic link %s: %s\n", path,
                 std::strerror(target ? errno : EINVAL));

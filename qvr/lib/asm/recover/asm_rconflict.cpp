@@ -5,13 +5,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "messages/debug.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/asm/recover/asm_aclpass.h"
+#include "qvr/lib/asm/recover/asm_recover.h"
 #include "qvr/lib/asm/walk/asm_io.h"
 #include "qvr/lib/asm/walk/asm_registry.h"
 #include "qvr/lib/asm/walk/asm_state.h"
@@ -65,13 +68,34 @@ bool gather(asm_access_parms &p)
     return true;
 }
 
-// Removes what stands in the way; -1 with EISDIR for a directory.
-int remove_existing(const char *path, const statattr *st, int eisdir_num, const char *eisdir_text)
+// What stands at a recovered name, reached as the writes reach it (below
+// its parent's descriptor, whatever the name's length, its last component
+// never followed): the parent's descriptor, which the caller closes, or -1
+// when nothing does.
+int existing(const char *path, statattr *st, std::string *leaf)
 {
-    if (asm_recover_unlink(path, st) < 0 && errno == EISDIR) {
+    const int dfd = recover_parent(path, 0, leaf, nullptr, nullptr);
+    if (dfd < 0)
+        return -1;
+    if (fstatat(dfd, leaf->c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) {
+        close(dfd);
+        return -1;
+    }
+    st->qj_ino = static_cast<uint64_t>(st->st_ino);
+    st->qj_size = static_cast<int64_t>(st->st_size);
+    st->qj_blocks = static_cast<int64_t>(st->st_blocks);
+    return dfd;
+}
+
+// Removes what stands in the way; -1 with EISDIR for a directory.
+int remove_existing(int dfd, const std::string &leaf, const statattr *st, int eisdir_num,
+                    const char *eisdir_text)
+{
+    if (S_ISDIR(st->st_mode)) {
         asm_post(eisdir_num, 15000 + EISDIR, false, eisdir_text);
         return -1;
     }
+    (void)unlinkat(dfd, leaf.c_str(), 0);
     return 1;
 }
 
@@ -82,6 +106,7 @@ bool rename_to(saverec *sr, const statattr *st, int num, int code, const char *f
         return false;
     if (Vflag > 0)
         post1(num, code, 0x82, fmt, sr->sr_filename, np);
+    recover_note_rename(sr->sr_filename, np);
     std::free(sr->sr_filename);
     sr->sr_filename = np;
     return true;
@@ -96,8 +121,14 @@ int checkfile(saverec *sr, const uca *attrs)
     const bool keep_node = (uca_type(attrs) & 0xFF) == 9;
     for (;;) {
         statattr st{};
-        if (asm_lstat(sr->sr_filename, &st) != 0)
+        std::string leaf;
+        const int dfd = existing(sr->sr_filename, &st, &leaf);
+        if (dfd < 0)
             return 0;
+        struct Closer {
+            int fd;
+            ~Closer() { close(fd); }
+        } parent{dfd};
         const char answer = *a->Iflg;
         switch (answer) {
         case 'N':
@@ -110,7 +141,7 @@ int checkfile(saverec *sr, const uca *attrs)
                 post1(39571, 1000, 2, "%s: file exists, overwriting\n", sr->sr_filename);
             if (keep_node)
                 return 1;
-            return remove_existing(sr->sr_filename, &st, 5027,
+            return remove_existing(dfd, leaf, &st, 5027,
                                    "cannot overwrite directory with a file\n");
         case 'R':
             if (!rename_to(sr, &st, 43657, 51000, "%s: File exists, renaming to %s\n"))
@@ -136,7 +167,7 @@ int checkfile(saverec *sr, const uca *attrs)
                 post1(43658, 51000, 0x82, "Overwriting %s\n", sr->sr_filename);
             if (keep_node)
                 return 1;
-            return remove_existing(sr->sr_filename, &st, 43660,
+            return remove_existing(dfd, leaf, &st, 43660,
                                    "Cannot overwrite directory with a file\n");
         case 'R':
         case 'r':

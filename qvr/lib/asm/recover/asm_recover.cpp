@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <map>
 #include <set>
 #include <string>
 #include <sys/socket.h>
@@ -49,7 +50,8 @@ std::string progname()
 
 int Recovery_type = 0;
 std::mutex Links_lock;
-std::set<std::string> Run_links;  // absolute links this run made in place
+std::set<std::string> Run_links;             // absolute links this run made in place
+std::map<std::string, std::string> Renamed;  // names this run recovered under another (-i R)
 
 int raise_to(int status, const svsess_t *ctx)
 {
@@ -189,10 +191,12 @@ struct Place {
     }
 };
 
-// Opens (making with 0700 when asked) every directory of rest below root
-// without following links. rest is relative.
-bool walk_below(int root, const std::string &rest, bool make, Place &pl)
+// Opens (making with 0700 when asked) every directory of rest below root,
+// one component at a time (so names longer than PATH_MAX are reached), and
+// without following links unless follow. rest is relative.
+bool walk_below(int root, const std::string &rest, bool make, Place &pl, bool follow = false)
 {
+    const int nofollow = follow ? 0 : O_NOFOLLOW;
     int fd = dup(root);
     if (fd < 0)
         return false;
@@ -209,7 +213,7 @@ bool walk_below(int root, const std::string &rest, bool make, Place &pl)
     if (!parts.empty())
         parts.pop_back();
     for (auto &c : parts) {
-        int next = openat(fd, c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int next = openat(fd, c.c_str(), O_RDONLY | O_DIRECTORY | nofollow | O_CLOEXEC);
         if (next < 0 && errno == ENOENT && make) {
             if (Vflag > 1)
                 ind(5091, 10, "createdirs: %s mode 700%s\n", c.c_str(), "");
@@ -221,7 +225,7 @@ bool walk_below(int root, const std::string &rest, bool make, Place &pl)
                 close(fd);
                 return false;
             }
-            next = openat(fd, c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            next = openat(fd, c.c_str(), O_RDONLY | O_DIRECTORY | nofollow | O_CLOEXEC);
         }
         const int e = errno;
         close(fd);
@@ -289,37 +293,14 @@ bool place(const char *path, bool make, Place &pl)
                 return false;
             }
     }
+    // The system's directories are trusted as they are (their links are
+    // followed); only the missing ones are made.
     int r = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (r < 0)
         return false;
-    // The system's directories are trusted as they are; only the missing
-    // ones are made, by name, like the walk above.
-    std::string dir = p.substr(0, p.rfind('/') + 1);
-    pl.leaf = p.substr(p.rfind('/') + 1);
-    if (pl.leaf.empty()) {
-        dir = p.substr(0, p.size() - 1);
-        dir = dir.substr(0, dir.rfind('/') + 1);
-        pl.leaf = p.substr(dir.size(), p.size() - 1 - dir.size());
-        if (pl.leaf.empty())
-            pl.leaf = ".";
-    }
-    std::string made;
-    for (size_t i = 1; i < dir.size(); i = dir.find('/', i) + 1) {
-        made = dir.substr(0, dir.find('/', i));
-        if (make && access(made.c_str(), F_OK) != 0) {
-            if (mkdir(made.c_str(), 0700) == 0)
-                pl.created = 1;
-            else if (errno != EEXIST) {
-                ind(43701, 50, "Failed to create directory %s: %s\n", made.c_str(),
-                    std::strerror(errno));
-                close(r);
-                return false;
-            }
-        }
-    }
+    const bool ok = walk_below(r, p.substr(1), make, pl, true);
     close(r);
-    pl.dfd = open(dir.empty() ? "/" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    return pl.dfd >= 0;
+    return ok;
 }
 
 void note_link(const char *path)
@@ -332,10 +313,20 @@ void note_link(const char *path)
     Run_links.insert(path);
 }
 
+// The name under which this run recovered the file first saved as path.
+std::string recovered_name(const char *path)
+{
+    std::lock_guard<std::mutex> g(Links_lock);
+    const auto it = Renamed.find(path);
+    return it == Renamed.end() ? path : it->second;
+}
+
 int hl_create(svsess_t *ctx, sfhead *h, uca *o, Place &pl)
 {
     const char *path = h->sf_saverec.sr_filename;
-    const char *target = uca_hardlink_path(o);
+    // A first name renamed on the way (-i R) is what the later names join.
+    const std::string first = recovered_name(uca_hardlink_path(o));
+    const char *target = first.c_str();
     int result = ASM_OK;
     Place tp;
     struct stat st {};
@@ -402,6 +393,18 @@ void recover_note_link(const char *path)
 {
     note_link(path);
 }
+void recover_note_rename(const char *path, const char *recovered)
+{
+    if (!path || !recovered)
+        return;
+    std::lock_guard<std::mutex> g(Links_lock);
+    // A renamed name that is taken too is renamed again: its first name
+    // follows to the last one.
+    for (auto &[from, to] : Renamed)
+        if (to == path)
+            to = recovered;
+    Renamed[path] = recovered;
+}
 int recover_consume(svsess_t *ctx, const sfhead *h)
 {
     return consume(ctx, h) ? 1 : 0;
@@ -463,13 +466,14 @@ int default_recover(svsess_t *ctx, sfhead *h, uca *o)
 int unix_recover(svsess_t *ctx, sfhead *h, uca *o, asm_old_data_fn old_data)
 {
     saverec *sr = &h->sf_saverec;
-    const unsigned kind = static_cast<unsigned>(uca_type(o) & 0xFF);
     Place pl;
     if (!place(sr->sr_filename, true, pl)) {
         ind(127961, 50, "Failed to create %s: %s\n", sr->sr_filename, std::strerror(errno));
         return consume(ctx, h) ? raise_to(ASM_OK, ctx) : ASM_ERROR;
     }
-    if (uca_is_hardlink(o) && kind != 5) {
+    // Any later name of a file, a symbolic link's among them, is linked to
+    // the recovered first name.
+    if (uca_is_hardlink(o)) {
         if (checkfile(sr, o) == -1)
             return consume(ctx, h) ? ASM_OK : ASM_ERROR;
         Place again;
@@ -743,7 +747,7 @@ int asm_recover(svsess_t *ctx, char **prefixes)
             bool unplaced = false;
             if (wanted && relocating(a)) {
                 unplaced = map_path(&h.sf_saverec.sr_filename, 1) == 0;
-                if (!unplaced && uca_is_hardlink(o) && (uca_type(o) & 0xFF) != 5)
+                if (!unplaced && uca_is_hardlink(o))
                     unplaced = map_path(uca_hardlink_path_addr(o), 0) == 0;
             }
             if (unplaced) {

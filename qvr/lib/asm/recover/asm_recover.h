@@ -46,3 +46,6 @@ int recover_consume(svsess_t *ctx, const sfhead *h);
 // An absolute symbolic link this run made in place: no later name is
 // resolved through it.
 void recover_note_link(const char *path);
+// The file saved as path is recovered under another name (a conflict's
+// rename): a later hard-link name of it is linked to that one.
+void recover_note_rename(const char *path, const char *recovered);

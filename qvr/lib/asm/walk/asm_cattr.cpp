@@ -1,7 +1,9 @@
 // Client attributes of a plain file's save record, filled from its status.
 #include "qvr/lib/asm/walk/asm_cattr.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,12 +12,24 @@
 #include "messages/debug.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/asm/walk/asm_io.h"
+#include "qvr/lib/asm/walk/asm_longname.h"
 #include "qvr/lib/asm/walk/asm_registry.h"
 #include "qvr/lib/asm/walk/asm_save.h"
 #include "qvr/lib/asm/walk/asm_state.h"
 #include "qvr/lib/savestream/asdf_chain.h"
 #include "qvr/lib/savestream/clientattr.h"
 #include "qvr/lib/savestream/unixattr.h"
+
+int64_t asm_record_time(const char *name, const char *which, int64_t t)
+{
+    const int64_t held = std::clamp<int64_t>(t, INT32_MIN, INT32_MAX);
+    // The scout only counts: the emitter that saves the file says it.
+    if (held != t && !get_asm_t_varp()->CCflag)
+        asm_post(0, 52000, false, "%s: its %s time %s cannot be saved; saved as %s\n",
+                 ARGDESC_STRING, name && *name ? name : "./", ARGDESC_STRING, which, ARGDESC_STRING,
+                 asm_num(t), ARGDESC_STRING, asm_num(held));
+    return held;
+}
 
 int asm_has_reset_atime(const sv_t *sv)
 {
@@ -40,9 +54,9 @@ int file_ca_setup(sv_t *sv, const statattr *st, unixattr *ua)
     u.ua_rdev = st->st_rdev;
     u.ua_blocks = static_cast<uint64_t>(st->qj_blocks);
     u.ua_fsid = st->st_dev;
-    u.ua_mtime = st->st_mtime;
-    u.ua_ctime = st->st_ctime;
-    u.ua_atime = asm_has_reset_atime(sv) ? st->st_atime : 0;
+    u.ua_mtime = asm_record_time(a->Name, "modification", st->st_mtime);
+    u.ua_ctime = asm_record_time(a->Name, "change", st->st_ctime);
+    u.ua_atime = asm_has_reset_atime(sv) ? asm_record_time(a->Name, "access", st->st_atime) : 0;
     u.ua_fileid = asm_fileid(st->qj_ino);
     if (state)
         for (int i = 0; i < state->sv_nwrappers; ++i)
@@ -94,7 +108,7 @@ int file_ca_setup(sv_t *sv, const statattr *st, unixattr *ua)
                 n = ASM_HOME_MAX - 1;
             std::memset(target, ' ', n);
         } else {
-            const long n = asm_readlink(a->Name, target, ASM_HOME_MAX);
+            const long n = asm_long_readlink(a->Name, target, ASM_HOME_MAX);
             if (n < 0 || n >= ASM_HOME_MAX) {
                 const int err = n < 0 ? errno : ENAMETOOLONG;
                 target[0] = '\0';

@@ -213,11 +213,11 @@ int cr_read_sorted(DIR *dir, asm_direntry ***out)
         if (!asm_readdir(dir, &e, &buf) || !e) {
             if (errno) {
                 if (errno == EOVERFLOW)
-                    asm_post(4575, 50, false,
-                             "readdir overflow error, backup of directory cannot continue\n");
+                    asm_indicate(4575, 50,
+                                 "readdir overflow error, backup of directory cannot continue\n");
                 else
-                    asm_post(127943, 50, false, "readdir error: %s\n", ARGDESC_ERRSTR,
-                             std::strerror(errno));
+                    asm_indicate(127943, 50, "readdir error: %s\n", ARGDESC_ERRSTR,
+                                 std::strerror(errno));
                 free_direntries(arr, static_cast<int>(n));
                 return -2;
             }

@@ -87,8 +87,8 @@ int createdirentry(sv_t *sv, const char *name, uint64_t fileid)
                  "Unable to allocate memory for creating directory entry during ASM save: %s\n",
                  ARGDESC_ERRSTR, std::strerror(ENOMEM));
         const bool stop = sv->sv_sess && sv->sv_sess->sv_stop_on_error;
-        asm_post(127946, stop ? 50 : 30, false, "failed to allocate memory in direntry for %s\n",
-                 ARGDESC_STRING, shown(sv->sv_name));
+        asm_indicate(127946, stop ? 50 : 30, "failed to allocate memory in direntry for %s\n",
+                     ARGDESC_STRING, shown(sv->sv_name));
         return stop ? ERROR : WARNING;
     }
     ndirentry **slot = tail_slot(sv);

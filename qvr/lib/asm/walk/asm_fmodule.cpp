@@ -43,12 +43,12 @@ void ind(int num, int severity, const char *format, const char *a, const char *b
          const char *c = nullptr)
 {
     if (c)
-        asm_post(num, severity, false, format, ARGDESC_STRING, a, ARGDESC_STRING, b, ARGDESC_STRING,
-                 c);
+        asm_indicate(num, severity, format, ARGDESC_STRING, a, ARGDESC_STRING, b, ARGDESC_STRING,
+                     c);
     else if (b)
-        asm_post(num, severity, false, format, ARGDESC_STRING, a, ARGDESC_STRING, b);
+        asm_indicate(num, severity, format, ARGDESC_STRING, a, ARGDESC_STRING, b);
     else
-        asm_post(num, severity, false, format, ARGDESC_STRING, a);
+        asm_indicate(num, severity, format, ARGDESC_STRING, a);
 }
 
 const char *time_text(int64_t t, char *buf, size_t n)

@@ -15,6 +15,7 @@
 #include "messages/msgrec.h"
 #include "messages/render.h"
 #include "qvr/lib/asm/walk/asm_state.h"
+#include "qvr/lib/jobs/jobind.h"
 
 const char *asm_num(long long value)
 {
@@ -39,6 +40,16 @@ void msg_engine::asm_post(int num, int code, bool accrue, const char *format, ..
             err_accrue(text);
     }
     msg_post(MSG_STDERR, e);
+}
+
+void msg_engine::asm_indicate(int num, int severity, const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    errinfo *e = vjob_indication(stderr, nullptr, 0, "libasm",
+                                 static_cast<job_indication_severity_t>(severity), num, format, ap);
+    va_end(ap);
+    err_free(e);
 }
 
 namespace {

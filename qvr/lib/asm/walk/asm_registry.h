@@ -155,6 +155,7 @@ void asm_post(int num, int code, bool accrue, const char *format,
 // The C-variadic engines of the checked calls above (see messages/msgrec.h).
 namespace msg_engine {
 void asm_post(int num, int code, bool accrue, const char *format, ...);
+void asm_indicate(int num, int severity, const char *format, ...);
 }  // namespace msg_engine
 
 template <typename... Args>
@@ -162,4 +163,15 @@ void asm_post(int num, int code, bool accrue, const char *format,
               const Args &...args) requires msg_args<Args...>
 {
     msg_engine::asm_post(num, code, accrue, format, msg_arg_pass(args)...);
+}
+
+// A job indication of the walk about one entry (program tag "libasm",
+// severity 10 to 70) for the thread's job, shown on standard error when it
+// is not sent. It raises the thread's highest severity even when it cannot
+// be sent: at 50 the run's completion is failed.
+template <typename... Args>
+void asm_indicate(int num, int severity, const char *format,
+                  const Args &...args) requires msg_args<Args...>
+{
+    msg_engine::asm_indicate(num, severity, format, msg_arg_pass(args)...);
 }

@@ -258,7 +258,7 @@ int rendir_check(sv_t *sv, const statattr *st, int64_t parent_mtime_at_start)
                  "more information.\n",
                  ARGDESC_STRING, alias && *alias ? alias : name, ARGDESC_STRING, text.c_str());
         if (state->sv_ren_dir_setup || (sv->sv_sess && sv->sv_sess->sv_stop_on_error)) {
-            asm_post(0, 50, false, "%s", ARGDESC_STRING, text.c_str());
+            asm_indicate(0, 50, "%s", ARGDESC_STRING, text.c_str());
             result = ERROR;
         } else {
             result = WARNING;

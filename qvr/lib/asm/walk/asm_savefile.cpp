@@ -187,8 +187,8 @@ void non_asdf_save_data(sv_t *sv, uca *attrs, fhandle_t *f)
         if (got < 1) {
             if (got < 0) {
                 const int err = errno;
-                asm_post(127945, 50, false, "read failed on %s: %s\n", ARGDESC_STRING,
-                         shown(sv->sv_name), ARGDESC_ERRSTR, std::strerror(err));
+                asm_indicate(127945, 50, "read failed on %s: %s\n", ARGDESC_STRING,
+                             shown(sv->sv_name), ARGDESC_ERRSTR, std::strerror(err));
                 raise_status(f, stop_on_error(sv) ? ERROR : WARNING);
             }
             return;
@@ -203,8 +203,8 @@ void non_asdf_save_data(sv_t *sv, uca *attrs, fhandle_t *f)
                          "XDR translation for byte string failed for %s data.\n", ARGDESC_STRING,
                          shown(sv->sv_name));
                 raise_status(f, ERROR);
-                asm_post(127945, 50, false, "read failed on %s: %s\n", ARGDESC_STRING,
-                         shown(sv->sv_name), ARGDESC_ERRSTR, std::strerror(EIO));
+                asm_indicate(127945, 50, "read failed on %s: %s\n", ARGDESC_STRING,
+                             shown(sv->sv_name), ARGDESC_ERRSTR, std::strerror(EIO));
                 return;
             }
             at += n;
@@ -224,7 +224,10 @@ int default_save(sv_t *sv, void *cattr, statattr *st)
     asm_init_save_handle(sv, attrs, st, 0, &f);
     f.attrbuf = attrbuf;
     f.attrbuflen = SAVE_ATTRBUF_LEN;
-    const bool metadata = state && state->sv_asdf && !special;
+    // A symbolic link has no data, but its own extended attributes (read
+    // without following it; its ACLs are none) go with it.
+    const bool link = uca_is_symlink(attrs) && !uca_is_hardlink(attrs) && !uca_is_dircont(attrs);
+    const bool metadata = state && state->sv_asdf && (!special || link);
     if (metadata && f.status == OK)
         asm_md_prepare(sv, attrs, &f);
     if (f.status != OK) {

@@ -12,6 +12,7 @@
 #include "liblocal/text/qjmatch.h"
 #include "messages/debug.h"
 #include "messages/msgrec.h"
+#include "qvr/lib/asm/walk/asm_longname.h"
 #include "qvr/lib/asm/walk/asm_parse.h"
 #include "qvr/lib/asm/walk/asm_registry.h"
 #include "qvr/lib/asm/walk/asm_state.h"
@@ -150,7 +151,8 @@ int readda(sv_t *sv)
     std::strcat(a->Name, ".qvr");
     bool parsed = false;
     if (!a->Ignor) {
-        FILE *f = std::fopen(a->Name, "r");
+        // A directory deeper than PATH_MAX has its directives too.
+        FILE *f = asm_long_fopen(a->Name, "r");
         if (f) {
             initdap(sv->sv_da);
             if (asm_parse(f)) {
@@ -159,7 +161,8 @@ int readda(sv_t *sv)
                 struct stat st {};
                 if (!alias)
                     asm_post(0, 1000, false, "Unable to get swap alias while parsing qvr.dir.\n");
-                else if (stat(alias, &st) != 0)
+                else if ((std::strcmp(alias, a->Name) == 0 ? fstat(fileno(f), &st)
+                                                           : stat(alias, &st)) != 0)
                     asm_post(0, 1000, false,
                              "Unable to get file status: there is no qvr.dir in '%s'.\n",
                              ARGDESC_STRING, alias);

@@ -179,8 +179,8 @@ bool back_to_parent(sv_t *sv, char *p, const statattr *dot, bool by_name)
     if (r == 0)
         return true;
     q[1] = '\0';
-    asm_post(127944, 50, false, "cannot chdir back to %s: %s\n", ARGDESC_STRING, base,
-             ARGDESC_ERRSTR, std::strerror(err));
+    asm_indicate(127944, 50, "cannot chdir back to %s: %s\n", ARGDESC_STRING, base, ARGDESC_ERRSTR,
+                 std::strerror(err));
     q[1] = keep;
     return false;
 }
@@ -188,8 +188,8 @@ bool back_to_parent(sv_t *sv, char *p, const statattr *dot, bool by_name)
 // No way back to the parent: the walk cannot go on from an unknown directory.
 int lost_directory(sv_t *sv)
 {
-    asm_post(127936, 50, false, "bad directory %s: %s\n", ARGDESC_STRING, sv_asm(sv)->Name,
-             ARGDESC_ERRSTR, std::strerror(errno));
+    asm_indicate(127936, 50, "bad directory %s: %s\n", ARGDESC_STRING, sv_asm(sv)->Name,
+                 ARGDESC_ERRSTR, std::strerror(errno));
     Quit = 1;
     return ERROR;
 }
@@ -293,15 +293,15 @@ bool read_status(walk_call &w, int *result)
     const int e = errno;
     const bool quiet = (e == ENOENT && sv->sv_dirlist) || e == ESTALE;
     if (!quiet || Vflag >= 1)
-        asm_post(127979, quiet ? 30 : 50, false, "cannot stat %s: %s\n", ARGDESC_STRING, w.a->Name,
-                 ARGDESC_ERRSTR, std::strerror(e));
+        asm_indicate(127979, quiet ? 30 : 50, "cannot stat %s: %s\n", ARGDESC_STRING, w.a->Name,
+                     ARGDESC_ERRSTR, std::strerror(e));
     if (e == ENOENT)
         removedirentry(sv, sv->sv_fname);
     else if (ndirentry *l = getdirp(sv, sv->sv_fname))
         l->nd_fileno = 0;
     *result = failure(sv);
-    asm_post(127980, fail_sev(sv), false, "%s while saving %s\n", ARGDESC_ERRSTR, std::strerror(e),
-             ARGDESC_STRING, shown(sv->sv_name));
+    asm_indicate(127980, fail_sev(sv), "%s while saving %s\n", ARGDESC_ERRSTR, std::strerror(e),
+                 ARGDESC_STRING, shown(sv->sv_name));
     return false;
 }
 
@@ -313,8 +313,8 @@ bool end_directory_path(walk_call &w, int *result)
     if ((S_ISDIR(w.st->st_mode) || w.mntpt) && *sv->sv_ep != '/' && *sv->sv_ep != w.sep &&
         !appendslash(sv, w.listed ? w.listed->nd_name : nullptr, w.sep)) {
         *result = failure(sv);
-        asm_post(127981, fail_sev(sv), false, "Path length too long for %s\n", ARGDESC_STRING,
-                 shown(sv->sv_name));
+        asm_indicate(127981, fail_sev(sv), "Path length too long for %s\n", ARGDESC_STRING,
+                     shown(sv->sv_name));
         return false;
     }
     return true;
@@ -332,10 +332,10 @@ bool hidden_entry(walk_call &w)
     ndirentry *listed = w.listed;
     if (!stat_cmp_stdev(sv->sv_dev, stat_get_stdev(st))) {
         if (Vflag > 2)
-            asm_post(32029, 50, false, "Device number changed from 0x%04x to 0x%04x for %s\n",
-                     ARGDESC_UINT, asm_num(static_cast<long long>(sv->sv_dev)), ARGDESC_UINT,
-                     asm_num(static_cast<long long>(stat_get_stdev(st))), ARGDESC_STRING,
-                     shown(sv->sv_name));
+            asm_indicate(32029, 50, "Device number changed from 0x%04x to 0x%04x for %s\n",
+                         ARGDESC_UINT, asm_num(static_cast<long long>(sv->sv_dev)), ARGDESC_UINT,
+                         asm_num(static_cast<long long>(stat_get_stdev(st))), ARGDESC_STRING,
+                         shown(sv->sv_name));
         const mode_t md = st->st_mode;
         if (S_ISDIR(md) || S_ISREG(md) || S_ISLNK(md)) {
             if (Vflag > 1)
@@ -347,8 +347,9 @@ bool hidden_entry(walk_call &w)
             return !w.a->Xflg;
         }
         if (Vflag > 1)
-            asm_post(32032, 50, false, "%s has different dev, but not a mount point%s%s\n",
-                     ARGDESC_STRING, shown(sv->sv_name), ARGDESC_STRING, "", ARGDESC_STRING, "");
+            asm_indicate(32032, 50, "%s has different dev, but not a mount point%s%s\n",
+                         ARGDESC_STRING, shown(sv->sv_name), ARGDESC_STRING, "", ARGDESC_STRING,
+                         "");
         stat_set_stdev(st, sv->sv_dev);
         if (listed)
             stat_set_stino(st, listed->nd_fileno);
@@ -358,12 +359,12 @@ bool hidden_entry(walk_call &w)
         return false;
     if (S_ISDIR(st->st_mode)) {
         if (Vflag > 2)
-            asm_post(32033, 30, false, "Inode number changed from %s to %s for %s\n",
-                     ARGDESC_STRING, asm_num(static_cast<long long>(listed->nd_fileno)),
-                     ARGDESC_STRING, asm_num(static_cast<long long>(stat_get_stino(st))),
+            asm_indicate(32033, 30, "Inode number changed from %s to %s for %s\n", ARGDESC_STRING,
+                         asm_num(static_cast<long long>(listed->nd_fileno)), ARGDESC_STRING,
+                         asm_num(static_cast<long long>(stat_get_stino(st))), ARGDESC_STRING,
+                         shown(sv->sv_name));
+        asm_indicate(32034, 30, "Warning inode number changed for %s may not be recoverable\n",
                      ARGDESC_STRING, shown(sv->sv_name));
-        asm_post(32034, 30, false, "Warning inode number changed for %s may not be recoverable\n",
-                 ARGDESC_STRING, shown(sv->sv_name));
         return !w.a->Xflg;
     }
     if (Vflag > 2)
@@ -399,8 +400,8 @@ int save_hidden(walk_call &w)
         ok = ok && appendslash(sv, lname, w.sep);
         if (!ok) {
             result = failure(sv);
-            asm_post(127939, fail_sev(sv), false, "path length too long for %s\n", ARGDESC_STRING,
-                     shown(sv->sv_name));
+            asm_indicate(127939, fail_sev(sv), "path length too long for %s\n", ARGDESC_STRING,
+                         shown(sv->sv_name));
         } else if (asm_lstat(w.below ? sv->sv_fname : ".", hs) != 0 || query(sv, hs)) {
             result = OK;
             void *plist = sv->sv_dirlist;
@@ -553,8 +554,8 @@ struct dir_visit {
             asm_post(0, 1000, false, "chdir(%s) [%s %s]\n", ARGDESC_STRING, sv->sv_fname,
                      ARGDESC_STRING, shown(sv->sv_name), ARGDESC_STRING, a->Name);
         if (asm_chdir(w.ns == 12 ? sv->sv_name : sv->sv_fname) != 0) {
-            asm_post(127940, 50, false, "%s: %s", ARGDESC_STRING, a->Name, ARGDESC_ERRSTR,
-                     std::strerror(errno));
+            asm_indicate(127940, 50, "%s: %s", ARGDESC_STRING, a->Name, ARGDESC_ERRSTR,
+                         std::strerror(errno));
             *result = failure(sv);
             cut_path(w);
             return false;
@@ -630,8 +631,8 @@ struct dir_visit {
         DPRINTF(3, "%s: svp->sv_nodirchange=%s after default_query\n", shown(sv->sv_name),
                 sv->sv_nodirchange ? "TRUE" : "FALSE");
         if (*result != ERROR && !asm_opendir(w.ns == 12 ? sv->sv_name : ".", &dir)) {
-            asm_post(127941, 50, false, "cannot open dir \".\" (%s): %s\n", ARGDESC_STRING,
-                     shown(sv->sv_name), ARGDESC_ERRSTR, std::strerror(errno));
+            asm_indicate(127941, 50, "cannot open dir \".\" (%s): %s\n", ARGDESC_STRING,
+                         shown(sv->sv_name), ARGDESC_ERRSTR, std::strerror(errno));
             freedirlist(static_cast<ndirentry *>(sv->sv_dirlist));
             put_back_list();
             sv->sv_fname = saved_fname;
@@ -676,11 +677,11 @@ struct dir_visit {
             return true;
         if (errno) {
             if (errno == EOVERFLOW)
-                asm_post(4575, 50, false,
-                         "readdir overflow error, backup of directory cannot continue\n");
+                asm_indicate(4575, 50,
+                             "readdir overflow error, backup of directory cannot continue\n");
             else
-                asm_post(127943, 50, false, "readdir error: %s\n", ARGDESC_ERRSTR,
-                         std::strerror(errno));
+                asm_indicate(127943, 50, "readdir error: %s\n", ARGDESC_ERRSTR,
+                             std::strerror(errno));
             *result = raise(*result, failure(sv));
         }
         return false;
@@ -722,9 +723,9 @@ struct dir_visit {
             dir = static_cast<DIR *>(sv->sv_dirp);
             if (!sv->sv_dirp) {
                 *result = raise(*result, failure(sv));
-                asm_post(127942, fail_sev(sv), false,
-                         "unable to reopen current working directory for %s\n", ARGDESC_STRING,
-                         shown(sv->sv_name));
+                asm_indicate(127942, fail_sev(sv),
+                             "unable to reopen current working directory for %s\n", ARGDESC_STRING,
+                             shown(sv->sv_name));
                 by_name = true;
                 dir = nullptr;
                 break;
@@ -772,7 +773,7 @@ struct dir_visit {
         sv->sv_dirlist = nullptr;
         sv->sv_dirtail = &sv->sv_dirlist;
         if (parent_closed && !reopen_parent_stream()) {
-            asm_post(32044, 50, false, "cannot reopen `.' (%s)\n", ARGDESC_STRING, a->Name);
+            asm_indicate(32044, 50, "cannot reopen `.' (%s)\n", ARGDESC_STRING, a->Name);
             parent_dir = nullptr;
         }
         put_back_list();

@@ -13,6 +13,7 @@
 #include "messages/msgrec.h"
 #include "qvr/lib/asm/walk/asm_hlink.h"
 #include "qvr/lib/asm/walk/asm_io.h"
+#include "qvr/lib/asm/walk/asm_longname.h"
 #include "qvr/lib/asm/walk/asm_parse.h"
 #include "qvr/lib/asm/walk/asm_readsize.h"
 #include "qvr/lib/asm/walk/asm_registry.h"
@@ -70,12 +71,13 @@ void trim_relative(char *p)
     }
 }
 
-// Changes to the directory in the path buffer and writes the real one back.
+// Changes to the directory in the path buffer (of any length: an emitter is
+// handed names deeper than PATH_MAX) and writes the real one back.
 bool save_chdir(asm_t *a)
 {
     if (a->AAflag && a->lastchdir && std::strcmp(a->lastchdir, a->Name) == 0)
         return true;
-    if (asm_chdir(a->Name) != 0)
+    if (asm_long_chdir(a->Name) != 0)
         return false;
     if (a->AAflag) {
         std::free(a->lastchdir);
@@ -336,10 +338,10 @@ int asm_save(sv_t *sv, char ***paths)
         bool dirpath = false;
         std::string entry;
         if (path[0] == '/') {
-            if (asm_lstat(path, st) != 0) {
+            if (asm_long_lstat(path, st) != 0) {
                 const int err = errno;
-                asm_post(127979, 12022, false, "cannot stat %s: %s\n", ARGDESC_STRING, path,
-                         ARGDESC_ERRSTR, std::strerror(err));
+                asm_indicate(127979, 50, "cannot stat %s: %s\n", ARGDESC_STRING, path,
+                             ARGDESC_ERRSTR, std::strerror(err));
                 result = raise(result, determine_return_value(__LINE__, sv, err));
                 continue;
             }
@@ -354,10 +356,10 @@ int asm_save(sv_t *sv, char ***paths)
                 slash[1] = '\0';
             }
         } else {
-            if (asm_lstat(a->Home, st) != 0) {
+            if (asm_long_lstat(a->Home, st) != 0) {
                 const int err = errno;
-                asm_post(127979, 12022, false, "cannot stat %s: %s\n", ARGDESC_STRING, a->Home,
-                         ARGDESC_ERRSTR, std::strerror(err));
+                asm_indicate(127979, 50, "cannot stat %s: %s\n", ARGDESC_STRING, a->Home,
+                             ARGDESC_ERRSTR, std::strerror(err));
                 result = raise(result, determine_return_value(__LINE__, sv, err));
                 continue;
             }
@@ -381,8 +383,8 @@ int asm_save(sv_t *sv, char ***paths)
             asm_post(0, 1000, false, "chdir(%s)\n", ARGDESC_STRING, a->Name);
         if (!save_chdir(a)) {
             const int err = errno;
-            asm_post(127936, 12022, false, "bad directory %s: %s\n", ARGDESC_STRING, a->Name,
-                     ARGDESC_ERRSTR, std::strerror(err));
+            asm_indicate(127936, 50, "bad directory %s: %s\n", ARGDESC_STRING, a->Name,
+                         ARGDESC_ERRSTR, std::strerror(err));
             continue;
         }
         if (path[0] == '/') {

@@ -325,6 +325,32 @@ TEST_F(WorkerTest, AFailedEndEndsTheWaitWithItsError)
     }
 }
 
+// A daemon that never answers the end (or an add) holds the thread for its
+// job wait, not for the channel's 240 s: a failed job ends in bounded time.
+// The watchdog is far beyond the 2 s asked for.
+TEST_F(WorkerTest, AnUnansweredEndOrAddEndsWithinTheJobWait)
+{
+    job_set_wait_timeout(2, 0);
+    errinfo *e = job_worker_init("localhost", "h", JOB_TYPE_SAVE, 0, "n");
+    ASSERT_EQ(e, nullptr) << text_of(e);
+    rules("silent 70\n");
+    auto start = std::chrono::steady_clock::now();
+    e = job_worker_end(1, nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    EXPECT_NE(e, nullptr);
+    err_free(e);
+    EXPECT_EQ(get_qvr_t_varp()->ssnchn, nullptr);
+
+    rules("");
+    ASSERT_EQ(job_get_worker_channel("localhost"), nullptr);
+    rules("silent 180\nsilent 410\n");
+    start = std::chrono::steady_clock::now();
+    e = job_worker_add("h", "n", JOB_TYPE_SAVE, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    EXPECT_NE(e, nullptr);
+    err_free(e);
+}
+
 TEST_F(WorkerTest, AFailedOrMistypedDetailsAnswerEndsTheWait)
 {
     // A details answer that failed or has another body is returned as it

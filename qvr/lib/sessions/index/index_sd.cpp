@@ -32,6 +32,15 @@ namespace {
 
 std::atomic<uint32_t> StartBusyMs{20000}, BusyMs{5000}, AuthMs{10000}, RetryMs{1000};
 
+// A failed call's error; a connection that timed out or was lost names
+// the index daemon.
+errinfo *call_error(CLIENT *c)
+{
+    if (errinfo *cut = server_connection_failure(c, "connection to qvrindexd", nullptr))
+        return cut;
+    return clnt_geterrinfo(c, nullptr);
+}
+
 int sev_of(int32_t code)
 {
     return (code < 0 ? -code : code) / 1000 % 10;
@@ -185,7 +194,7 @@ errinfo *index_start_sd(CLIENT *client, const char *client_name, uint32_t name_s
         errinfo *e = nullptr;
         index_handle_t *h = nullptr;
         if (!clntqvrfx_start_6_6(client_name, name_space, session_type, client, &res)) {
-            e = clnt_geterrinfo(client, nullptr);
+            e = call_error(client);
         } else if (res.status != QVR_STAT_OK) {
             if (wait_if_busy && index_err_busy(&res.err) && !Quit) {
                 DPRINTF(2, "Index busy: `%s', snoozing...\n", res.err.text ? res.err.text : "");
@@ -210,7 +219,7 @@ errinfo *index_start_sd(CLIENT *client, const char *client_name, uint32_t name_s
                 XDR_CONTROL(x, XDR_CTL_CRYPT_OFF, nullptr);
             started = true;
             if (!clntqvrfx_null_6_6(client))
-                e = clnt_geterrinfo(client, nullptr);
+                e = call_error(client);
         }
         if (e && index_err_retryable(e)) {
             index_free_handle_sd(h);
@@ -255,7 +264,7 @@ errinfo *index_end_sd(index_handle_t *h, int32_t endop)
     for (;;) {
         qvrstat st;
         if (!clntqvrfx_end_6_6(sh.qvrfx_handle_len, sh.qvrfx_handle_val, endop, c, &st)) {
-            result = clnt_geterrinfo(c, nullptr);
+            result = call_error(c);
         } else if (st.status != QVR_STAT_OK) {
             const bool busy = index_err_busy(&st.err);
             if (!busy)
@@ -290,7 +299,7 @@ errinfo *index_set_sd(index_handle_t *h, attr *attrs)
     qvrstat st;
     if (!clntqvrfx_set_6_6(h->server_handle.qvrfx_handle_len, h->server_handle.qvrfx_handle_val,
                            attrs, h->connection, &st))
-        return clnt_geterrinfo(h->connection, nullptr);
+        return call_error(h->connection);
     errinfo *e = st.status == QVR_STAT_OK ? nullptr : err_dup(&st.err);
     __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_qvrstat), &st);
     return e;
@@ -320,7 +329,7 @@ errinfo *store_or_delete(index_handle_t *h, int synchronous, unsigned long proc,
         if (synchronous) {
             qvrstat st;
             if (!sync(&st)) {
-                e = clnt_geterrinfo(h->connection, nullptr);
+                e = call_error(h->connection);
             } else {
                 if (st.status != QVR_STAT_OK)
                     e = err_dup(&st.err);
@@ -333,9 +342,10 @@ errinfo *store_or_delete(index_handle_t *h, int synchronous, unsigned long proc,
             mm_wait_send(h->connection);
             const clnt_stat s = CLNT_CALL(h->connection, proc, reinterpret_cast<xdrproc_t>(xargs),
                                           args, nullptr, nullptr, zero);
-            mm_wait_default(h->connection);
+            // Read before the wait changes back: the error tells the send deadline.
             if (s != RPC_SUCCESS)
-                e = clnt_geterrinfo(h->connection, nullptr);
+                e = call_error(h->connection);
+            mm_wait_default(h->connection);
         }
         if (e && index_err_retryable(e) && retry_pause())
             continue;
@@ -383,7 +393,7 @@ errinfo *index_multi_store_sd(index_handle_t *h, idxrec6a *records, uint32_t *co
         if (!clntqvrfx_multi_store_6_6(h->server_handle.qvrfx_handle_len,
                                        h->server_handle.qvrfx_handle_val, records, h->connection,
                                        &st)) {
-            e = clnt_geterrinfo(h->connection, nullptr);
+            e = call_error(h->connection);
         } else {
             if (st.status == QVR_STAT_OK) {
                 if (count)
@@ -433,7 +443,7 @@ errinfo *whole_index(CLIENT *client, bool_t (*xres)(XDR *, Reply *), Call call, 
         Reply r;
         errinfo *e = nullptr;
         if (!call(&r)) {
-            e = clnt_geterrinfo(client, nullptr);
+            e = call_error(client);
         } else if (r.status == QVR_STAT_OK) {
             on_ok(r);
             __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xres), &r);
@@ -534,7 +544,7 @@ errinfo *index_flush_sd(CLIENT *client, const char *client_name)
             return rpc_createerrinfo();
         v5->cl_auth = client->cl_auth;
         const bool ok = clntqvrfx_flush_5(client_name, v5) != nullptr;
-        errinfo *e = ok ? nullptr : clnt_geterrinfo(v5, nullptr);
+        errinfo *e = ok ? nullptr : call_error(v5);
         v5->cl_auth = nullptr;
         CLNT_DESTROY(v5);
         if (e && index_err_busy(e) && retry_pause())

@@ -8,11 +8,13 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 
+#include "liblocal/net/qjaddr.h"
 #include "liblocal/net/qjhostid.h"
 #include "liblocal/net/qjnamecache.h"
 #include "liblocal/net/qjsocket.h"
@@ -33,6 +35,7 @@
 #include "rpc/lib/auth/qjmo_clnt.h"
 #include "rpc/lib/auth/qjmo_wire.h"
 #include "rpc/lib/clnt/rpc_msg.h"
+#include "rpc/lib/clnt/rpc_varp.h"
 
 mm_retry_settings Mm_retry;
 
@@ -84,10 +87,6 @@ void set_default_state(CLIENT *clnt)
 
 namespace {
 
-// Written by each session start, read by every connection's thread.
-std::atomic<int> Send_deadline_sec{mm_deadline_settings{}.send_sec};
-std::atomic<int> Recv_deadline_sec{mm_deadline_settings{}.recv_sec};
-
 // Digits only, within an int: a sign, a unit, a blank or nothing is refused
 // rather than read as some other number of seconds.
 bool whole_seconds(const char *text, int *out)
@@ -109,11 +108,7 @@ bool whole_seconds(const char *text, int *out)
 errinfo *deadline_from_env(const char *name, int *seconds)
 {
     const char *v = qj_getenv(name);
-    if (!v || whole_seconds(v, seconds))
-        return nullptr;
-    return msg_create(0, 54000,
-                      "The value '%s' of %s is not a whole number of seconds (0 for no deadline).",
-                      ARGDESC_STRING, v, ARGDESC_STRING, name);
+    return v ? mm_deadline_from_text(name, v, seconds) : nullptr;
 }
 
 void set_wait(CLIENT *clnt, int seconds)
@@ -127,6 +122,15 @@ void set_wait(CLIENT *clnt, int seconds)
 }
 
 }  // namespace
+
+errinfo *mm_deadline_from_text(const char *name, const char *text, int *seconds)
+{
+    if (text && whole_seconds(text, seconds))
+        return nullptr;
+    return msg_create(0, 54000,
+                      "The value '%s' of %s is not a whole number of seconds (0 for no deadline).",
+                      ARGDESC_STRING, text ? text : "", ARGDESC_STRING, name);
+}
 
 errinfo *mm_deadlines_from_env(mm_deadline_settings *out)
 {
@@ -144,43 +148,93 @@ errinfo *mm_load_deadlines()
     mm_deadline_settings d;
     if (errinfo *e = mm_deadlines_from_env(&d))
         return e;
-    Send_deadline_sec = d.send_sec;
-    Recv_deadline_sec = d.recv_sec;
+    qvr_set_process_deadlines(d.send_sec, d.recv_sec);
+    rpc_set_thread_auth_wait(mm_deadlines().recv_sec);
     return nullptr;
+}
+
+void mm_give_deadlines(int send_sec, int recv_sec)
+{
+    qvr_t *t = get_qvr_t_varp();
+    t->mm_send_given = send_sec < 0 ? -1 : send_sec;
+    t->mm_recv_given = recv_sec < 0 ? -1 : recv_sec;
+    // A new connection's authentication waits no longer than its requests.
+    rpc_set_thread_auth_wait(mm_deadlines().recv_sec);
 }
 
 mm_deadline_settings mm_deadlines()
 {
-    return {Send_deadline_sec.load(), Recv_deadline_sec.load()};
+    return {qvr_send_deadline_sec(), qvr_recv_deadline_sec()};
 }
 
 void mm_wait_default(CLIENT *clnt)
 {
     if (clnt)
-        set_wait(clnt, Recv_deadline_sec.load());
+        set_wait(clnt, mm_deadlines().recv_sec);
 }
 
 void mm_wait_send(CLIENT *clnt)
 {
     if (clnt)
-        set_wait(clnt, Send_deadline_sec.load());
+        set_wait(clnt, mm_deadlines().send_sec);
 }
 
-errinfo *mm_connection_error(const mm_handle *h)
+errinfo *server_connection_failure(CLIENT *c, const char *what, const char *host)
 {
-    errinfo *e = clnt_geterrinfo(h->client, nullptr);
-    const clnt_stat s = call_status(h->client);
+    if (!c)
+        return nullptr;
+    const clnt_stat s = call_status(c);
     if (s != RPC_TIMEDOUT && s != RPC_CANTSEND && s != RPC_CANTRECV)
-        return e;
+        return nullptr;
+    errinfo *e = clnt_geterrinfo(c, nullptr);
+    std::string why;
+    timeval wait{};
+    int state = CLNT_TIMEOUT_UNSET;
+    if (s != RPC_TIMEDOUT)
+        why = std::string("connection lost (") + text_of(e) + ")";
+    else if (CLNT_CONTROL(c, CLGET_TIMEOUT_STATE, &state) && state == CLNT_TIMEOUT_SET &&
+             CLNT_CONTROL(c, CLGET_TIMEOUT, &wait))
+        why = "timed out after " + std::to_string(wait.tv_sec) + " s";
+    else
+        why = "timed out";
+    char name[257] = {};
+    if (!host || !*host) {
+        sockaddr_storage peer{};
+        char text[QJ_INET_ADDRSTRLEN] = {};
+        if (CLNT_CONTROL(c, CLGET_SERVER_ADDR, &peer) &&
+            qj_inet_ntop(reinterpret_cast<const sockaddr *>(&peer), text, sizeof text))
+            std::snprintf(name, sizeof name, "%s", text);
+        else if (qj_gethostname(name, sizeof name - 1) != 0 || !name[0])
+            std::snprintf(name, sizeof name, "localhost");
+        host = name;
+    }
+    const int32_t code = e ? e->code : 20000 + s;
+    errinfo *m = msg_create(0, code, "The %s on host '%s' failed: %s", ARGDESC_STRING, what,
+                            ARGDESC_HOST, host, ARGDESC_ERRSTR, why.c_str());
+    msg_free(e);
+    // The client's own code, which callers' retry rules read, not one the
+    // message layer completes.
+    if (m)
+        m->code = code;
+    return m;
+}
+
+errinfo *mm_connection_failure(const mm_handle *h)
+{
+    if (!h || !h->client)
+        return nullptr;
     char local[257] = {};
     const char *host = h->host && *h->host ? h->host : nullptr;
     if (!host)
         host = qj_gethostname(local, sizeof local - 1) == 0 && local[0] ? local : "localhost";
-    errinfo *m = msg_create(0, e ? e->code : 20000 + s,
-                            "The data connection to qvrmmd on host '%s' failed: %s", ARGDESC_HOST,
-                            host, ARGDESC_ERRSTR, text_of(e));
-    msg_free(e);
-    return m;
+    return server_connection_failure(h->client, "data connection to qvrmmd", host);
+}
+
+errinfo *mm_connection_error(const mm_handle *h)
+{
+    if (errinfo *lost = mm_connection_failure(h))
+        return lost;
+    return clnt_geterrinfo(h->client, nullptr);
 }
 
 int mm_daemon_number(uint64_t version)

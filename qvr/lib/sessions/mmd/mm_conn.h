@@ -52,16 +52,27 @@ struct mm_deadline_settings {
     int send_sec = 300;
     int recv_sec = 900;
 };
+// One deadline as text, as the environment and the databases' options give
+// it: whole seconds, 0 for none. Anything else (a sign, a unit, a blank,
+// nothing) fails with a message naming name and the value, and *seconds
+// is left as it was.
+errinfo *mm_deadline_from_text(const char *name, const char *text, int *seconds);
 // The deadlines the environment gives: QVR_MMD_SEND_TIMEOUT and
-// QVR_MMD_RECV_TIMEOUT, whole seconds, each the default when unset. Any
-// other value fails with a message naming the variable and its value, and
-// *out is left as it was.
+// QVR_MMD_RECV_TIMEOUT, each the default when unset. A bad value fails as
+// mm_deadline_from_text does, and *out is left as it was.
 errinfo *mm_deadlines_from_env(mm_deadline_settings *out);
 // Run at each session start: the environment's deadlines become those of
-// every connection made or reset from then on, in the whole process. A bad
-// value fails the start and keeps the deadlines in force.
+// every connection made or reset from then on, in the whole process, where
+// no thread's database gave its own. A bad value fails the start and keeps
+// the deadlines in force.
 errinfo *mm_load_deadlines();
-// The deadlines in force; safe from any thread.
+// The deadlines the database gave for the calling thread's sessions, as
+// its options (XBSA's, the module's parameters) name the same two keys;
+// -1 for one not given, which leaves the environment's. They hold for
+// every connection the thread makes or resets from then on.
+void mm_give_deadlines(int send_sec, int recv_sec);
+// The deadlines in force on the calling thread: those its database gave,
+// else the environment's.
 mm_deadline_settings mm_deadlines();
 
 // The client's state between requests: the receive deadline as its call
@@ -74,6 +85,16 @@ void mm_wait_send(CLIENT *clnt);
 // The error of the handle's last failed request (the caller's); a lost or
 // stalled connection names the daemon's host.
 errinfo *mm_connection_error(const mm_handle *handle);
+// The failure of the handle's connection when its last request or stream
+// read timed out ("timed out after N s", the deadline in force) or lost the
+// connection ("connection lost"), naming the daemon's host; absent when the
+// connection holds (a read that failed then failed on the bytes). Callers
+// ask right after the failure, before another request on the handle.
+errinfo *mm_connection_failure(const mm_handle *handle);
+// The same for any server program's client: "The WHAT on host 'HOST'
+// failed: ..." (what such as "connection to qvrindexd"; an absent host
+// names the peer's address), with the code of the client's error.
+errinfo *server_connection_failure(CLIENT *client, const char *what, const char *host);
 
 // The daemon number messages show for an RPC version.
 int mm_daemon_number(uint64_t version);

@@ -125,7 +125,9 @@ attempt ping(mif_t *mif)
     rpc_err st{};
     for (int i = 0; i < kPingTries; ++i) {
         if (clntmmdb_null_6(mif->connection, nullptr)) {
-            CLNT_CONTROL(mif->connection, CLSET_TIMEOUT, nullptr);
+            // A frozen daemon fails a query at the receive deadline, unless
+            // the caller set a call time-out of its own.
+            qvr_wait_recv_deadline(mif->connection);
             apply_call_timeout(mif->connection);
             mif_clear_error(mif);
             if (!mif->server) {

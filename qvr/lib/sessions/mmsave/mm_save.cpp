@@ -52,8 +52,10 @@ errinfo *batched(mm_handle *h, unsigned long proc, xdrproc_t xargs, void *args)
 {
     mm_wait_send(h->client);
     const clnt_stat s = CLNT_CALL(h->client, proc, xargs, args, nullptr, nullptr, Zero);
+    // Asked before the wait changes back, the error tells the send deadline.
+    errinfo *e = s == RPC_SUCCESS ? nullptr : mm_connection_error(h);
     mm_wait_default(h->client);
-    return s == RPC_SUCCESS ? nullptr : mm_connection_error(h);
+    return e;
 }
 
 // One-way: flushed at once; the runtime's time-out means it went out. The
@@ -72,10 +74,9 @@ errinfo *one_way(mm_handle *h, unsigned long proc, xdrproc_t xargs, void *args,
         s = RPC_CANTSEND;
     else
         s = CLNT_CALL(h->client, proc, xargs, args, __qjmo_xdr_void, nullptr, Zero);
+    errinfo *e = s == RPC_SUCCESS || s == RPC_TIMEDOUT ? nullptr : mm_connection_error(h);
     mm_wait_default(h->client);
-    if (s == RPC_SUCCESS || s == RPC_TIMEDOUT)
-        return nullptr;
-    return mm_connection_error(h);
+    return e;
 }
 
 template <typename A>

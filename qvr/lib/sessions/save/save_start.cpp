@@ -237,7 +237,9 @@ errinfo *qvr_init(const char *server)
             msg_free(why);
             return e;
         }
-        CLNT_CONTROL(clnt, CLSET_TIMEOUT, nullptr);
+        // Not the runtime's default, which waits for ever: a frozen master
+        // daemon fails the request at the receive deadline.
+        mm_wait_default(clnt);
         CLNT_CONTROL(clnt, CLSET_WATCH_INPUT, reinterpret_cast<char *>(1));
         qvr_install_callout(clnt);
         qj_authgen_cred_list *creds = nullptr;

@@ -16,6 +16,9 @@
 #include "testutil/asm_fixture.h"
 #include "qvr/lib/savestream/asdf_chain.h"
 #include "qvr/lib/savestream/unixattr.h"
+#include "rpc/lib/xdr/xdr.h"
+#include "rpc/lib/xdr/xdr_mem.h"
+#include "testutil/testfiles.h"
 
 namespace {
 
@@ -143,6 +146,65 @@ TEST_F(Attrs, LinksInCountOnlyWalksAndEncryption)
     });
     EXPECT_NE(said.find("Unable to read symbolic link information"), std::string::npos) << said;
     std::free(gone.ext.ea.path);
+}
+
+// The record's times are signed 32-bit seconds on the wire: a time past
+// either end is saved as the end, with a line naming the file, never
+// wrapped (2^31 would come back as 1901, 9.2e9 as 1989); the encoded words
+// read back as the same times.
+TEST_F(Attrs, TimesBeyondTheRecordAreHeldAtItsEnds)
+{
+    const std::string f = t.path + "/f";
+    ASSERT_EQ(system(("touch " + f).c_str()), 0);
+    state.sv_use_atime = 1;
+    const struct {
+        int64_t mtime, atime, saved_mtime, saved_atime;
+        bool said;
+    } rows[] = {
+        {2147483647, 0, 2147483647, 0, false},
+        {2147483648, 2147484648, 2147483647, 2147483647, true},
+        {9200000000, 4294967296, 2147483647, 2147483647, true},
+        {-2147483648, -1, -2147483648, -1, false},
+        {-2147483649, 0, -2147483648, 0, true},
+    };
+    for (const auto &row : rows) {
+        statattr st{};
+        ASSERT_EQ(asm_lstat(f.c_str(), &st), 0);
+        st.st_mtime = static_cast<time_t>(row.mtime);
+        st.st_atime = static_cast<time_t>(row.atime);
+        std::snprintf(get_asm_t_varp()->Name, ASM_NAME_MAX, "%s", f.c_str());
+        unixattr ua{};
+        const std::string said = testutil::capture_stderr(t.path + "/err", [&] {
+            EXPECT_EQ(file_ca_setup(&sv, &st, &ua), OK);
+        });
+        EXPECT_EQ(ua.ua.ua_mtime, row.saved_mtime) << row.mtime;
+        EXPECT_EQ(ua.ua.ua_atime, row.saved_atime) << row.atime;
+        EXPECT_EQ(said.find(f + ": its modification time " + std::to_string(row.mtime) +
+                            " cannot be saved; saved as " + std::to_string(row.saved_mtime)) !=
+                      std::string::npos,
+                  row.mtime != row.saved_mtime)
+            << said;
+        EXPECT_EQ(!said.empty(), row.said) << said;
+        // The wire words: access, modification, change time, each big-endian.
+        char buf[256];
+        XDR x;
+        __qjmo_xdrmem_create(&x, buf, sizeof buf, XDR_ENCODE);
+        ASSERT_TRUE(xdr_qvruattr(&x, &ua.ua));
+        const unsigned char *w = reinterpret_cast<unsigned char *>(buf) + 40;
+        auto word = [&](int i) {
+            return static_cast<int32_t>(static_cast<uint32_t>(w[4 * i]) << 24 | w[4 * i + 1] << 16 |
+                                        w[4 * i + 2] << 8 | w[4 * i + 3]);
+        };
+        EXPECT_EQ(word(0), row.saved_atime);
+        EXPECT_EQ(word(1), row.saved_mtime);
+        XDR back;
+        __qjmo_xdrmem_create(&back, buf, sizeof buf, XDR_DECODE);
+        qvruattr read{};
+        ASSERT_TRUE(xdr_qvruattr(&back, &read));
+        EXPECT_EQ(read.ua_mtime, row.saved_mtime);
+        EXPECT_EQ(read.ua_atime, row.saved_atime);
+    }
+    state.sv_use_atime = 0;
 }
 
 }  // namespace

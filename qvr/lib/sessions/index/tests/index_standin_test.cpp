@@ -528,8 +528,8 @@ TEST_F(IndexStandIn, ConnectionCarriesTheSessionCallout)
 
 // A frozen index daemon fails a call once its reply is overdue by the
 // receive deadline, and batched stores once a write has stalled for the send
-// deadline, each with the client's RPC error; the deadlines come from the
-// user's setting. Nothing here is bounded by the clock: without the
+// deadline, each with the client's RPC code and a text naming the daemon
+// and the deadline; the deadlines come from the user's setting. Nothing here is bounded by the clock: without the
 // deadlines the test would hang.
 TEST_F(IndexStandIn, FrozenDaemonFailsTheCallsWithinTheDeadlines)
 {
@@ -569,7 +569,8 @@ TEST_F(IndexStandIn, FrozenDaemonFailsTheCallsWithinTheDeadlines)
     }
     ASSERT_NE(sync_err, nullptr);
     EXPECT_EQ(sync_err->code, 20000 + RPC_TIMEDOUT) << text_of(sync_err);
-    EXPECT_EQ(text_of(sync_err), "Timed out");
+    EXPECT_EQ(text_of(sync_err),
+              "The connection to qvrindexd on host '127.0.0.1' failed: timed out after 5 s");
     ASSERT_NE(batch_err, nullptr) << queued;
     EXPECT_EQ(batch_err->code / 10000, 2) << text_of(batch_err);
     err_free(sync_err);

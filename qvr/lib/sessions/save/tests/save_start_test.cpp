@@ -34,6 +34,7 @@
 #include "testbed/qvrsimd/masterd.h"
 #include "testbed/qvrsimd/mmd.h"
 #include "rpc/lib/auth/qjmo_clnt.h"
+#include "testutil/mmd_deadline_env.h"
 #include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/resdb_fixture.h"
@@ -163,6 +164,31 @@ TEST_F(SaveStart, DISABLED_InitMakesAnAuthenticatedMasterClient)
     ASSERT_EQ(err = start(0, &when, nullptr), nullptr) << text_of(err);
     EXPECT_EQ(lines_with(log(QVRSIMD_MASTERD_LOG), "start 84 ").size(), 1u);
     EXPECT_GE(t->qvr_cid, 0);
+}
+
+// The master daemon's client waits at most the receive deadline, not for
+// ever: a frozen server fails the session start once its reply is overdue.
+// Nothing here is bounded by the clock: without the deadline it would hang.
+TEST_F(SaveStart, DISABLED_AFrozenMasterDaemonFailsTheStartAtTheDeadline)
+{
+    DeadlineEnv deadlines("1", "3");
+    errinfo *err = qvr_init("localhost");
+    ASSERT_EQ(err, nullptr) << text_of(err);
+    timeval wait{};
+    int state = 0;
+    ASSERT_TRUE(CLNT_CONTROL(t->qvr_clnt, CLGET_TIMEOUT, &wait));
+    ASSERT_TRUE(CLNT_CONTROL(t->qvr_clnt, CLGET_TIMEOUT_STATE, &state));
+    EXPECT_EQ(state, CLNT_TIMEOUT_SET);
+    EXPECT_EQ(wait.tv_sec, 3);
+    rules(QVRSIMD_MASTERD_CONF, "skew 0\n");
+    Use_direct = 0;
+    int64_t when = 1800000000;
+    {
+        Frozen f(server.pid());
+        err = start(0, &when, nullptr);
+    }
+    ASSERT_NE(err, nullptr);
+    msg_free(err);
 }
 
 TEST_F(SaveStart, DISABLED_DirectTraditionalSaveReachesTheStorageNode)

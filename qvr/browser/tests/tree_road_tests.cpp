@@ -1,0 +1,354 @@
+// Whole file trees through the save program and the recover program against
+// the stand-in server: the awkward tree of awkward_tree.py saved in one stream
+// and in four, recovered relocated and compared entry by entry; recovered again
+// over itself (-i N, Y and R); a save that cannot save an entry ending failed;
+// and a scheduled full and incremental save, recovered to each one's time.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <set>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "qvr/lib/asm/asm_install.h"
+#include "qvr/lib/asm/recover/asm_recover.h"
+#include "qvr/lib/asm/walk/asm_save.h"
+#include "qvr/lib/asm/walk/asm_state.h"
+#include "qvr/lib/protocols/saverec.h"
+#include "qvr/lib/savestream/asm_seam.h"
+#include "rpc/lib/xdr/xdr.h"
+#include "rpc/lib/xdr/xdr_mem.h"
+#include "testbed/qvrsimd/jobd.h"
+#include "testbed/qvrsimd/mmd.h"
+#include "testutil/private_run.h"
+#include "testutil/qvrsimd_proc.h"
+#include "testutil/resdb_fixture.h"
+#include "testutil/testfiles.h"
+
+namespace {
+
+const std::string Awkward = std::string(KRIX_TEST_SRCDIR) + "/awkward_tree.py";
+
+std::string shell(const std::string &cmd, int *status = nullptr)
+{
+    return testutil::run_output(cmd, status);
+}
+
+// The names of the records of a stored save stream (one save call), in order.
+std::vector<std::string> record_names(std::string stream)
+{
+    std::vector<std::string> out;
+    svsess_t sess{};
+    sess.sv_asmt = get_asm_t_varp();
+    __qjmo_xdrmem_create(&sess.sv_xdr, stream.data(), static_cast<int>(stream.size()), XDR_DECODE);
+    for (;;) {
+        sfhead h{};
+        if (!xdr_sfhead(&sess.sv_xdr, &h)) {
+            xdr_sfhead(&__xdr, &h);
+            ADD_FAILURE() << "the stream does not decode after " << out.size() << " records";
+            break;
+        }
+        const bool more = h.sf_more;
+        if (more)
+            out.emplace_back(h.sf_saverec.sr_filename ? h.sf_saverec.sr_filename : "");
+        const int consumed = more ? recover_consume(&sess, &h) : 1;
+        xdr_sfhead(&__xdr, &h);
+        if (!more || !consumed)
+            break;
+    }
+    return out;
+}
+
+// The stand-in on this network's port mapper (port 111: the programs find it
+// there) and a directory of the test's own.
+struct TreeRoad : ::testing::Test {
+    void SetUp() override
+    {
+        if (!qvrsimd_test::inside_private_net())
+            GTEST_SKIP() << "runs inside TreeRoadPrivate only";
+        static const bool installed = [] {
+            asm_layer_install();
+            return true;
+        }();
+        (void)installed;
+        // The recover program speaks as the module's application (its key all zeros).
+        ASSERT_TRUE(server.proc.write_file("appkey.56", std::string(32, '\0')));
+        // A save's record stays open across its walk.
+        ASSERT_TRUE(server.start(111, {"--record-timeout", "0"})) << server.error();
+    }
+
+    // The save program with these words, as a director starts it, its output in *said.
+    int save(const std::string &words, std::string *said, const std::string &env = "")
+    {
+        int status = -1;
+        *said = shell("cd '" + tmp.path +
+                          "' && KRIX_SAVE_TEST_APPID=43 KRIX_SAVE_TEST_NO_IMMEDIATE=1 " + env +
+                          " " SAVE_PROG " -s localhost -c localhost -a DIRECT_ACCESS=No -L -x " +
+                          words + " 2>&1",
+                      &status);
+        return status;
+    }
+    // The recover program with these words, answering its question with yes.
+    int recover(const std::string &words, std::string *said)
+    {
+        int status = -1;
+        *said = shell("cd '" + tmp.path +
+                          "' && echo y | " RECOVER_PROGRAM " -s localhost -c localhost " + words +
+                          " 2>&1",
+                      &status);
+        return status;
+    }
+    // The tree below dir as awkward_tree.py lists it; clamp: its times as the
+    // save's 32-bit records hold them.
+    static std::string listing(const std::string &dir, bool clamp = false)
+    {
+        return shell("/usr/bin/python3 '" + Awkward + "' list '" + dir + "'" +
+                     (clamp ? " --clamp32" : ""));
+    }
+    // The save sets at the media daemon in start order: number and save time.
+    std::vector<std::pair<std::string, int64_t>> save_sets()
+    {
+        std::vector<std::pair<std::string, int64_t>> out;
+        std::istringstream log(server.proc.read_file(QVRSIMD_MMD_LOG));
+        for (std::string line; std::getline(log, line);) {
+            std::istringstream w(line);
+            std::string ss, n, dash;
+            long long when = 0;
+            if (w >> ss >> n >> dash >> when && ss == "ss" && n != "0")
+                out.emplace_back(n, when);
+        }
+        return out;
+    }
+    // The last job's completion attributes as the job daemon holds them.
+    std::string last_completion()
+    {
+        const std::string log = server.proc.read_file(QVRSIMD_JOBD_LOG);
+        const size_t at = log.rfind("attrs=completed savetime=");
+        return at == std::string::npos ? "" : log.substr(at, log.find('\n', at) - at);
+    }
+    // The save time the last job completed with (the latest of its save sets').
+    int64_t completed_savetime()
+    {
+        std::istringstream in(last_completion());
+        int64_t latest = 0;
+        for (std::string item; std::getline(in, item, ';');) {
+            const size_t eq = item.find("completed savetime=");
+            if (eq != std::string::npos)
+                latest = std::max<int64_t>(latest, std::stoll(item.substr(eq + 19)));
+        }
+        return latest;
+    }
+
+    // The awkward tree saved with streams, recovered relocated into dest and
+    // compared entry by entry, its times as the records hold them.
+    void save_recover_compare(const std::string &streams)
+    {
+        ASSERT_EQ(shell("/usr/bin/python3 '" + Awkward + "' make '" + root + "' && echo made"),
+                  "made\n");
+        const std::string before = listing(root);
+        std::string said;
+        ASSERT_EQ(save("-N awkward " + streams + " '" + root + "'", &said), 0) << said;
+        EXPECT_NE(said.find("The backup of save set 'awkward' succeeded."), std::string::npos)
+            << said;
+        EXPECT_NE(last_completion().find(";completion status=succeeded;"), std::string::npos)
+            << last_completion();
+        // Nothing was left out: no entry that could not be reached below PATH_MAX,
+        // no directive file that could not be opened, no link that could not be read.
+        for (const char *left : {"127979:", "87716:", "87482:", "127940:"})
+            EXPECT_EQ(said.find(left), std::string::npos) << left << "\n" << said;
+        // A time the record cannot hold is said, never wrapped.
+        for (const char *name : {"times/t-2038-first: its modification time 2147483648",
+                                 "times/t-2261: its modification time 9200000000",
+                                 "times/dir-2106/: its modification time 4294967303",
+                                 "below/leaf: its modification time 2147483653"})
+            EXPECT_NE(said.find(std::string(name) + " cannot be saved; saved as 2147483647"),
+                      std::string::npos)
+                << name;
+        ASSERT_EQ(recover("-a -d '" + dest + "' '" + root + "'", &said), 0) << said;
+        EXPECT_EQ(listing(root, true), listing(dest + "/tree")) << said;
+        // Nothing was written outside the destination: the tree itself is as it was.
+        EXPECT_EQ(listing(root), before);
+        EXPECT_EQ(shell("ls -A '" + tmp.path + "'"), "dest\ntree\n");
+    }
+
+    resdbt::Tree tree;
+    resdbt::StandIn server;
+    struct Tmp {
+        std::string path = testutil::make_real_temp_dir("treeroad");
+        ~Tmp() { testutil::remove_tree(path); }
+    } tmp;
+    std::string root = tmp.path + "/tree", dest = tmp.path + "/dest";
+};
+
+TEST_F(TreeRoad, DISABLED_OneStreamBringsBackTheAwkwardTree)
+{
+    save_recover_compare("");
+}
+
+// The scout reports names deeper than PATH_MAX; the emitters reach them below
+// an open parent, their directive files too.
+TEST_F(TreeRoad, DISABLED_FourStreamsBringBackTheAwkwardTree)
+{
+    save_recover_compare("-M 4");
+    EXPECT_EQ(save_sets().size(), 4u);
+}
+
+// Recovered again over the tree it made: names that exist are skipped (-i N),
+// overwritten (-i Y) or kept beside a renamed copy (-i R), whatever their
+// length; a renamed file's later names are linked to the renamed copy.
+TEST_F(TreeRoad, DISABLED_RecoveringOverTheTreeReachesEveryName)
+{
+    ASSERT_NO_FATAL_FAILURE(save_recover_compare(""));
+    const std::string got = dest + "/tree";
+    const std::string deep = shell("cd '" + got + "' && find deep -name tiny -printf %p");
+    ASSERT_NE(deep, "");
+    // A command in the directory of rel below the recovered tree, reached one
+    // component at a time (deeper than PATH_MAX a cd of the whole name fails).
+    auto in_dir_of = [&](const std::string &rel, const std::string &cmd) {
+        const size_t cut = rel.rfind('/');
+        const std::string dir = cut == std::string::npos ? "." : rel.substr(0, cut);
+        const std::string leaf = rel.substr(cut == std::string::npos ? 0 : cut + 1);
+        return shell("/usr/bin/python3 -c 'import os, sys\n"
+                     "fd = os.open(sys.argv[1], os.O_RDONLY)\n"
+                     "for c in sys.argv[2].split(\"/\"): fd = os.open(c, os.O_RDONLY, dir_fd=fd)\n"
+                     "os.fchdir(fd)\n"
+                     "os.execvp(\"sh\", [\"sh\", \"-c\", sys.argv[3]])' '" +
+                     got + "' '" + dir + "' 'f=\"" + leaf + "\"; " + cmd + "'");
+    };
+    auto put = [&](const std::string &rel, const std::string &text) {
+        ASSERT_EQ(in_dir_of(rel, "printf %s \"" + text + "\" > \"$f\" && echo put"), "put\n")
+            << rel;
+    };
+    auto text_of = [&](const std::string &rel) { return in_dir_of(rel, "cat \"$f\""); };
+    auto inode = [&](const std::string &rel) { return in_dir_of(rel, "stat -c %i \"$f\""); };
+    put("links/target", "changed");
+    put(deep, "changed");
+    std::string said;
+    EXPECT_EQ(recover("-a -i N -d '" + dest + "' '" + root + "'", &said), 0) << said;
+    EXPECT_EQ(said.find("File exists"), std::string::npos) << said;
+    EXPECT_EQ(text_of("links/target"), "changed");
+    EXPECT_EQ(text_of(deep), "changed");
+
+    EXPECT_EQ(recover("-a -i Y -d '" + dest + "' '" + root + "'", &said), 0) << said;
+    EXPECT_EQ(listing(root, true), listing(got)) << said;
+
+    put("links/target", "changed");
+    // Every name gets its renamed copy but the one of 255 bytes, which has no
+    // room for the suffix: that failure is the run's.
+    EXPECT_NE(recover("-a -i R -d '" + dest + "' '" + root + "'", &said), 0) << said;
+    EXPECT_NE(said.find("Recover errors with 1 file(s)"), std::string::npos) << said;
+    EXPECT_NE(said.find("Failed to create ./tree/names/" + std::string(255, 'n')),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(text_of("links/target"), "changed");
+    EXPECT_EQ(text_of("links/target.R"), shell("cat '" + root + "/links/target'"));
+    for (const char *later : {"links/hl-a.R", "links/sub/hl-c.R"})
+        EXPECT_EQ(inode(later), inode("links/target.R")) << later;
+    EXPECT_EQ(inode("links/symhl-a.R"), inode("links/symhl-b.R"));
+    const std::string deep_dir = deep.substr(0, deep.rfind('/') + 1);
+    EXPECT_EQ(inode(deep_dir + "file-2.R"), inode(deep_dir + "file.R"));
+    EXPECT_EQ(text_of(deep_dir + "tiny.R"), "t");
+}
+
+// A directory the save may not enter (the capabilities that would let root in
+// dropped): the run reports it at severity 50 and ends failed, in one stream
+// and in two, never saying it succeeded.
+TEST_F(TreeRoad, DISABLED_AnEntryThatCannotBeSavedFailsTheRun)
+{
+    ASSERT_EQ(shell("setpriv --help >/dev/null 2>&1 && echo yes"), "yes\n");
+    for (const std::string streams : {"", "-M 2"}) {
+        SCOPED_TRACE(streams);
+        const std::string dir = tmp.path + "/locked" + std::to_string(streams.size());
+        ASSERT_EQ(shell("mkdir -p '" + dir + "/open' '" + dir + "/shut/in' && echo a > '" + dir +
+                        "/open/f' && echo b > '" + dir + "/shut/in/g' && chmod 0 '" + dir +
+                        "/shut' && echo made"),
+                  "made\n");
+        std::string said;
+        const int status = save("-N locked " + streams + " '" + dir + "'", &said,
+                                "setpriv --inh-caps=-dac_override,-dac_read_search "
+                                "--bounding-set=-dac_override,-dac_read_search");
+        EXPECT_NE(status, 0) << said;
+        EXPECT_NE(said.find("127940:"), std::string::npos) << said;
+        EXPECT_EQ(said.find("The backup of save set 'locked' succeeded."), std::string::npos)
+            << said;
+        EXPECT_NE(last_completion().find(";completion severity=50;completion status=failed;"),
+                  std::string::npos)
+            << last_completion();
+        if (streams.empty())
+            EXPECT_EQ(said.find("Backup has succeeded"), std::string::npos) << said;
+        else
+            EXPECT_NE(said.find("save: backup of save set " + dir + " is unsuccessful."),
+                      std::string::npos)
+                << said;
+        shell("chmod 700 '" + dir + "/shut'");
+    }
+}
+
+// A scheduled full and incremental over two streams: -l is honoured, the
+// incremental's streams hold only the changed and the added file (and the
+// directories above them), and a recover to each save's time gives the tree
+// of that time, without the deleted file after the incremental.
+TEST_F(TreeRoad, DISABLED_IncrementalHoldsTheChangesAndRecoversToEachTime)
+{
+    ASSERT_EQ(shell("mkdir -p '" + root + "/a' '" + root + "/b' && for f in 1 2 3; do echo $f > '" +
+                    root + "'/a/f$f; echo $f > '" + root + "'/b/g$f; done && echo made"),
+              "made\n");
+    // Save times have whole seconds: each step starts in a later one.
+    auto next_second = [](int64_t after) {
+        while (static_cast<int64_t>(std::time(nullptr)) <= after)
+            usleep(20000);
+    };
+    next_second(std::time(nullptr));
+    std::string said;
+    const std::string words = "-M 2 '" + root + "'";
+    ASSERT_EQ(save("-l full " + words, &said, "QVR_MAST=1"), 0) << said;
+    const auto full = save_sets();
+    ASSERT_EQ(full.size(), 2u);
+    const int64_t full_time = completed_savetime();
+    const std::string at_full = listing(root);
+    next_second(full_time);
+    ASSERT_EQ(shell("cd '" + root +
+                    "' && echo changed >> a/f1 && rm a/f2 && echo new > b/new && "
+                    "echo done"),
+              "done\n");
+    next_second(std::time(nullptr));
+    ASSERT_EQ(save("-l incr " + words, &said, "QVR_MAST=1"), 0) << said;
+    EXPECT_EQ(said.find("Option '-l' is ignored"), std::string::npos) << said;
+    EXPECT_EQ(said.find("promote"), std::string::npos) << said;
+    EXPECT_NE(said.find("parallel save streams summary"), std::string::npos) << said;
+    EXPECT_NE(said.find(root + " level=incr,"), std::string::npos) << said;
+    const int64_t incr_time = completed_savetime();
+    const auto all = save_sets();
+    ASSERT_EQ(all.size(), 4u);
+    std::set<std::string> files;
+    for (size_t i = full.size(); i < all.size(); ++i)
+        for (const std::string &name :
+             record_names(server.proc.read_file("mmd.stream." + all[i].first)))
+            if (!name.empty() && name.back() != '/')
+                files.insert(name);
+    EXPECT_EQ(files, (std::set<std::string>{root + "/a/f1", root + "/b/new"}));
+
+    auto at = [](int64_t when) {
+        return shell("date -d @" + std::to_string(when) + " '+%m/%d/%Y %H:%M:%S' | tr -d '\\n'");
+    };
+    const std::string now = listing(root);
+    for (const auto &[when, want, into] : {std::tuple{incr_time, now, dest + "/incr"},
+                                           std::tuple{full_time, at_full, dest + "/full"}}) {
+        ASSERT_EQ(recover("-a -d '" + into + "' -t '" + at(when) + "' '" + root + "'", &said), 0)
+            << said;
+        EXPECT_EQ(listing(into + "/tree"), want) << said;
+    }
+}
+
+TEST(TreeRoadPrivate, All)
+{
+    qvrsimd_test::expect_private_run_passes("TreeRoad.DISABLED_*");
+}
+
+}  // namespace
