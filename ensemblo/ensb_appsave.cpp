@@ -541,7 +541,7 @@ int ensbbackup_main(int argc, char **argv)
     const ensb_command_line cli{Ensbbackup_options, ensbbackup_get_cmd_opts, ensbbackup_cmd_usage};
     errinfo *err = ensb_program_start("krixappsave", argc, argv, cli, &parms, &answered);
     if (answered)
-        return ensb_program_end(parms, nullptr);
+        return ensb_program_end(parms, nullptr, 0);
     tqv_logger_t logger = parms->logger;
     if (!err) {
         ensb_log_cfg_parms(logger, parms);
@@ -551,5 +551,5 @@ int ensbbackup_main(int argc, char **argv)
         ensb_print_msg(logger, "The backup completed successfully.", parms->quiet, 0);
     if (err)
         msg_post(2, err);
-    return ensb_program_end(parms, err);
+    return ensb_program_end(parms, err, ensb_failure_status());
 }
