@@ -396,6 +396,82 @@ tqv_error_t cfx_lookup_as(const char *fn, tqv_index_t idx, const char *name, qvr
     return leave(idx, fn, err);
 }
 
+// *left true when the client's index still holds an entry of the save time
+// (any name, the handle's name space).
+tqv_error_t entries_left(tqv_index_t idx, int64_t savetime, bool *left)
+{
+    static const char fn[] = "tqv_index_remove_SSID";
+    *left = false;
+    if (tqv_error_t err = cfx_connect(idx, 0))
+        return err;
+    qvrfx6_qtime when{};
+    when.match = QVRFX_TM_EQUAL;
+    when.time = savetime;
+    qvrfx6_multi_query q{};
+    q.name_space = idx->name_space;
+    q.keys.type = LOOKUP_NOKEY;
+    q.limit = 1;
+    q.times = {1, &when};
+    qvrfx6_multi_lookup_res r{};
+    tqv_error_t err = nullptr;
+    if (errinfo *e = index_lookup_by_multi_keys(idx->cfx_session, &q, nullptr, &r)) {
+        err = with(fn, 14, e);
+    } else {
+        const qvrfx6_one_lookup_res *one = r.results.results_len ? &r.results.results_val[0]
+                                                                 : nullptr;
+        if (one && one->status != QVR_STAT_OK)
+            err = with(fn, 14, &one->err);
+        else if (!one)
+            err = tqv_error_raise(fn, TQV_AREA_INDEX, 14, 0,
+                                  "The index answered the query of save time %s without a result.",
+                                  ARGDESC_STRING, ulongtostr(static_cast<unsigned long>(savetime)));
+        else
+            *left = one->records.idxrec6a_len > 0;
+    }
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_qvrfx6_multi_lookup_res), &r);
+    return err;
+}
+
+// The server said the removal went through: it is done only when the media
+// database no longer holds the save set (or, for one clone, that clone) and
+// the index no entry of its save time, asked afresh.
+tqv_error_t removal_confirmed(tqv_index_t idx, const qjui_t *ssid, const char *idtext,
+                              int64_t savetime, int64_t cloneid)
+{
+    static const char fn[] = "tqv_index_remove_SSID";
+    ss_t *after = fetchss_id(ssid, 1);
+    if (!after)
+        after = fetchcvr_id(ssid, 1);
+    if (!after) {
+        errinfo *last = mmdb_get_error();
+        if (last && last->code)
+            return with(fn, TQV_ERR_BAD_DATA, last);
+    }
+    bool kept = after && !cloneid;
+    for (uint32_t c = 0; after && cloneid && c < after->ss_clones.ss_clones_len; ++c)
+        kept = kept || after->ss_clones.ss_clones_val[c].ssc_cloneid == cloneid;
+    if (after)
+        ss_rec_free(after);
+    if (kept)
+        return raise_rc(fn, TQV_ERR_BAD_DATA, 53000, 0,
+                        "The server reported the save set '%s' removed, but the media database "
+                        "still holds it.",
+                        ARGDESC_STRING, idtext);
+    if (cloneid)
+        return nullptr;  // the other copies keep their entries
+    bool left = false;
+    if (tqv_error_t err = entries_left(idx, savetime, &left))
+        return err;
+    if (left)
+        return raise_rc(fn, TQV_ERR_BAD_DATA, 53000, 0,
+                        "The server removed the save set '%s' from the media database, but the "
+                        "client file index still holds its entries of save time %s: the backup "
+                        "can still be restored.",
+                        ARGDESC_STRING, idtext, ARGDESC_STRING,
+                        ulongtostr(static_cast<unsigned long>(savetime)));
+    return nullptr;
+}
+
 }  // namespace
 
 tqv_index_settings_t tqv_index_get_settings()
@@ -921,6 +997,8 @@ tqv_error_t tqv_index_remove_SSID(tqv_index_t idx, const qjui_t *ssid)
     attr_delete(&idx->si_attrs, "DB2_PRUNE_SCOPE");
     if (e)
         err = with(fn, TQV_ERR_BAD_DATA, e);
+    else
+        err = removal_confirmed(idx, ssid, idtext, ss->ss_time, cloneid);
     ss_rec_free(ss);
     return leave(idx, fn, err);
 }
