@@ -400,6 +400,72 @@ TEST_F(EnsbRoad, DISABLED_AFlippedStoredByteFailsTheRestore)
     }
 }
 
+// A WAL archive that fails after it wrote its copy leaves none in its save
+// set's directory, whether the server refuses the save set's end or a stop
+// signal comes during the copy (the segment arrives through a FIFO, so the
+// signal comes while the copy is under way); the next archive of the
+// segment leaves the one copy.
+TEST_F(EnsbRoad, DISABLED_AFailedWalArchiveLeavesNoCopy)
+{
+    const std::string cfg = config("");
+    const std::string wal_dir = dir_ + "/pg_wal";
+    ASSERT_EQ(mkdir(wal_dir.c_str(), 0700), 0);
+    const std::string name = "000000010000000000000023";
+    const std::string wal = wal_dir + "/" + name;
+    const std::string bytes = pattern(4 * 1048576, 23);
+    put_postgres(wal, bytes, 0600);
+    const std::string device = server_.read_file("mmd.conf");
+    auto copies = [&] {
+        size_t n = 0;
+        for (const std::string &set : set_dirs())
+            n += access((set + "/" + name).c_str(), F_OK) == 0;
+        return n;
+    };
+
+    ASSERT_TRUE(server_.write_file("mmd.conf", device + "status1 41 5001\n"));
+    Outcome refused = run(Appsave + " -z " + cfg + " -l txnlog",
+                          " -o pg_f_opt=" + name + " -o pg_p_opt=" + wal);
+    EXPECT_EQ(refused.status, 1) << refused.output;
+    EXPECT_EQ(set_dirs().size(), 1u) << server_.read_file("mmd.log");
+    EXPECT_EQ(copies(), 0u) << refused.output;
+    ASSERT_TRUE(server_.write_file("mmd.conf", device));
+
+    const std::string fifo = dir_ + "/segment";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(chown(fifo.c_str(), kPostgresUid, kPostgresGid), 0);
+    const std::string out = dir_ + "/signalled.out";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        const std::string f = "pg_f_opt=" + name, p = "pg_p_opt=" + fifo;
+        execl(Appsave.c_str(), Appsave.c_str(), "-z", cfg.c_str(), "-l", "txnlog", "-o", f.c_str(), "-o",
+              p.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    {
+        // Two transfer units through the pipe: the first is on the appliance.
+        std::ofstream feed(fifo, std::ios::binary);
+        feed.write(bytes.data(), 2 * 524288 + 4096);
+        feed.flush();
+        ASSERT_EQ(kill(child, SIGTERM), 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM) << testutil::read_file(out);
+    EXPECT_EQ(set_dirs().size(), 2u) << server_.read_file("mmd.log");
+    EXPECT_EQ(copies(), 0u) << testutil::read_file(out);
+
+    Outcome archived = run(Appsave + " -z " + cfg + " -l txnlog",
+                           " -o pg_f_opt=" + name + " -o pg_p_opt=" + wal);
+    ASSERT_EQ(archived.status, 0) << archived.output;
+    EXPECT_EQ(copies(), 1u);
+    EXPECT_EQ(sha256_of(set_dirs().back() + "/" + name), sha256_of(wal));
+}
+
 // The script runs as postgres on a terminal with ENSB_MOUNT_DIR, its
 // password prompt answered; the save set's files get a metadata document,
 // the directory is unmounted, and the recovery rebuilds them with their
@@ -1050,7 +1116,7 @@ TEST(EnsbRoadPrivate, All)
 {
     expect_road_passes("EnsbRoad.DISABLED_*:-EnsbRoad.DISABLED_AFlippedStoredByte*:"
                        "EnsbRoad.DISABLED_ARecoveryStops*",
-                       "9 tests");
+                       "10 tests");
 }
 // Apart, so that it runs beside the others.
 TEST(EnsbRoadPrivate, RecoveryThroughAnOutage)
