@@ -400,7 +400,8 @@ TEST_F(EnsbRoad, DISABLED_AFlippedStoredByteFailsTheRestore)
     }
 }
 
-// A WAL archive that fails after it wrote its copy leaves none in its save
+// A WAL archive whose look-up of earlier copies goes unanswered makes no
+// save set; one that fails after it wrote its copy leaves none in its save
 // set's directory, whether the server refuses the save set's end or a stop
 // signal comes during the copy (the segment arrives through a FIFO, so the
 // signal comes while the copy is under way); the next archive of the
@@ -421,6 +422,14 @@ TEST_F(EnsbRoad, DISABLED_AFailedWalArchiveLeavesNoCopy)
             n += access((set + "/" + name).c_str(), F_OK) == 0;
         return n;
     };
+
+    // Whether the segment was archived before is not known: no save set.
+    ASSERT_TRUE(server_.write_file("mmdbd.conf", "drop 54 100\n"));
+    Outcome unanswered = run(Appsave + " -z " + cfg + " -l txnlog",
+                             " -o pg_f_opt=" + name + " -o pg_p_opt=" + wal);
+    EXPECT_EQ(unanswered.status, 1) << unanswered.output;
+    EXPECT_EQ(set_dirs().size(), 0u) << server_.read_file("mmd.log");
+    ASSERT_TRUE(server_.write_file("mmdbd.conf", ""));
 
     ASSERT_TRUE(server_.write_file("mmd.conf", device + "status1 41 5001\n"));
     Outcome refused = run(Appsave + " -z " + cfg + " -l txnlog",
@@ -445,15 +454,30 @@ TEST_F(EnsbRoad, DISABLED_AFailedWalArchiveLeavesNoCopy)
               p.c_str(), static_cast<char *>(nullptr));
         _exit(127);
     }
-    {
-        // Two transfer units through the pipe: the first is on the appliance.
-        std::ofstream feed(fifo, std::ios::binary);
-        feed.write(bytes.data(), 2 * 524288 + 4096);
-        feed.flush();
-        ASSERT_EQ(kill(child, SIGTERM), 0);
-    }
+    // Two transfer units through the pipe: the first is on the appliance.
+    // A run that ends before it reads ends the feed (EPIPE, not SIGPIPE).
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    pid_t ended = 0;
+    int feed = -1;
+    while (feed < 0 && (ended = waitpid(child, &status, WNOHANG)) == 0) {
+        feed = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (feed < 0)
+            usleep(10000);  // no reader yet
+    }
+    if (feed >= 0) {
+        fcntl(feed, F_SETFL, 0);
+        struct sigaction ignore {
+        }, old{};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGPIPE, &ignore, &old);
+        EXPECT_EQ(write(feed, bytes.data(), 2 * 524288 + 4096), 2 * 524288 + 4096);
+        sigaction(SIGPIPE, &old, nullptr);
+        EXPECT_EQ(kill(child, SIGTERM), 0);
+        close(feed);
+    }
+    if (ended == 0)
+        ended = waitpid(child, &status, 0);
+    ASSERT_EQ(ended, child);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM) << testutil::read_file(out);
     EXPECT_EQ(set_dirs().size(), 2u) << server_.read_file("mmd.log");
