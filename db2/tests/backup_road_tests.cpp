@@ -72,6 +72,14 @@ protected:
         ASSERT_TRUE(server_.write_file("appkey.56", std::string(32, '\0')));
         ASSERT_TRUE(server_.write_file("masterd.conf", "mmd localhost\n"));
         ASSERT_TRUE(server_.write_file("mmd.conf", "refuse42\n"));
+        // The client agent's own resource, which every client host holds.
+        resource agent{resdbt::attrs_of("QVRLA", {{"name", "localhost"},
+                                                  {"Multi-subnet state", "Disabled"}}),
+                       {}};
+        reslist *list = nullptr;
+        reslist_add(&list, &agent);
+        resdbt::Tree tree;
+        resdbt::write_dir(server_.path(QVRSIMD_RESDB_DIR), list);
         ASSERT_TRUE(start()) << server_.error();
     }
     void TearDown() override
@@ -168,23 +176,29 @@ protected:
         q.copyType = BSACopyType_BACKUP;
         return testutil::xbsa_query_all(handle_, &q);
     }
-    // The server's "QVR" resource, which takes media-database operations,
-    // made by the client library set up as a session does; each operation
-    // is carried out as the rapsvc rule "mmop 1 <outcome>" says.
-    void accept_removals(const std::string &outcome)
+    // A resource of the server (made through its resource database, as the
+    // client library is set up by a session).
+    void create_resource(attr *attrs)
     {
-        ASSERT_TRUE(server_.write_file("rapsvc.conf", "mmop 1 " + outcome + "\n"));
         ASSERT_EQ(open_xbsa(), 0);
         resdb *db = nullptr;
         errinfo *err = qvr_resdb_net("localhost", &db);
         BSATerminate(handle_);
         handle_ = 0;
         ASSERT_EQ(err, nullptr);
-        resource qvr{};
-        qvr.attrs = attrlist_build("type", "QVR", nullptr, "name", "localhost", nullptr, nullptr);
-        EXPECT_EQ(db->ops->create(db, &qvr), nullptr);
-        attrlist_free(qvr.attrs);
+        resource res{attrs, {}};
+        EXPECT_EQ(db->ops->create(db, &res), nullptr);
+        attrlist_free(res.attrs);
         EXPECT_EQ(db->ops->close(db), nullptr);
+    }
+    // The server's "QVR" resource, which takes media-database operations,
+    // made by the client library set up as a session does; each operation
+    // is carried out as the rapsvc rule "mmop 1 <outcome>" says.
+    void accept_removals(const std::string &outcome)
+    {
+        ASSERT_TRUE(server_.write_file("rapsvc.conf", "mmop 1 " + outcome + "\n"));
+        create_resource(
+            attrlist_build("type", "QVR", nullptr, "name", "localhost", nullptr, nullptr));
     }
     int read_object(ObjectDescriptor d, std::string *bytes)
     {
@@ -793,6 +807,37 @@ TEST_F(DB2BackupRoad, DISABLED_AnImageRestoresByTimestampPrefixOrAsTheNewest)
               "api 10050600\nsqluvint 1 6 Line = 788 rc = 6\nexit 1");
 }
 
+// A good backup and restore by a client the server knows say nothing amiss
+// at the default level: two images of two sessions a second apart, the
+// first restored by its timestamp byte for byte.
+TEST_F(DB2BackupRoad, DISABLED_GoodRunsSayNothingAmiss)
+{
+    char host[256] = "";
+    qj_getlocalhost(host, sizeof host);
+    create_resource(resdbt::attrs_of("QVR client", {{"name", host}}));
+    const std::string image = fixture_image(2 * 1024 * 1024 + 777);
+    const std::string in = dir_ + "/image.in";
+    std::ofstream(in, std::ios::binary) << image;
+    const std::string block = option_block({{"QVR_CLIENT", host}});
+    std::string said;
+    auto run = [&](const std::string &args) {
+        const std::string got = engine(args + " block=" + block + " buffer=16");
+        EXPECT_EQ(got.substr(got.size() - 6), "exit 0") << got << xbsa_messages();
+        said += testutil::read_file(dir_ + "/engine.out") +
+                testutil::read_file(dir_ + "/engine.err");
+    };
+    for (const char *stamp : {"20240131120000", "20240131120002"})
+        run("W file=" + in + " sessions=2 timestamp=" + stamp);
+    const std::string out = dir_ + "/image.out";
+    run("R file=" + out + " timestamp=20240131120000");
+    EXPECT_EQ(sha256_of(in), sha256_of(out));
+    said += xbsa_messages();
+    for (const char *noise :
+         {"Authentication error", "The canonical client name could not be obtained",
+          "unable to initialize multisubnet state", "The retrieved backup's timestamp is invalid"})
+        EXPECT_EQ(said.find(noise), std::string::npos) << noise << "\n" << said;
+}
+
 // The save time of each session's save set is DB2's timestamp when the
 // server approves it; the description says whether it did (":TEQ") or
 // gave a later one (":TNE"). The stand-in's storage node, like the real
@@ -984,6 +1029,7 @@ TEST(DB2BackupRoadPrivate, Backups)
         "DB2BackupRoad.DISABLED_*:-DB2BackupRoad.DISABLED_AnImage*:DB2BackupRoad.DISABLED_Jobs*:"
         "DB2BackupRoad.DISABLED_WildcardLog*:DB2BackupRoad.DISABLED_TheLogCache*:"
         "DB2BackupRoad.DISABLED_Pruning*:DB2BackupRoad.DISABLED_APrune*:"
+        "DB2BackupRoad.DISABLED_GoodRuns*:"
         "DB2BackupRoad.DISABLED_LookUps*:"
         "DB2BackupRoad.DISABLED_EachSession*:DB2BackupRoad.DISABLED_AFullTimestamp*");
 }
@@ -994,6 +1040,10 @@ TEST(DB2BackupRoadPrivate, LogLookups)
 TEST(DB2BackupRoadPrivate, Pruning)
 {
     run_in_private_net("DB2BackupRoad.DISABLED_PruningRemoves*");
+}
+TEST(DB2BackupRoadPrivate, GoodRuns)
+{
+    run_in_private_net("DB2BackupRoad.DISABLED_GoodRuns*");
 }
 TEST(DB2BackupRoadPrivate, UnfinishedPrunes)
 {
