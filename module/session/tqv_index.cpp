@@ -637,7 +637,7 @@ tqv_error_t tqv_index_ss_t_lookup(tqv_index_t idx, int64_t savetime, tqv_ssinfo_
     errinfo *e = get_ss_bytime(name, savetime, &ss, 1,
                                static_cast<uint32_t>(idx->mmdb_retry_seconds));
     if (e) {
-        err = with(fn, number_of(e) == 4 ? TQV_ERR_NOT_FOUND : TQV_ERR_INVALID, e);
+        err = with(fn, mmdb_is_not_found(e) ? TQV_ERR_NOT_FOUND : TQV_ERR_INVALID, e);
     } else if (ss && ss->ss_time == savetime) {
         if (s->ss)
             ss_rec_free(s->ss);
@@ -818,7 +818,7 @@ tqv_error_t tqv_index_vol_t_lookup(tqv_index_t idx, tqv_ssinfo_s **ssinfo_ptr)
                     }
                 }
                 copy.text = text;
-                err = with(fn, number_of(e) == 4 ? TQV_ERR_NOT_FOUND : TQV_ERR_INVALID, &copy);
+                err = with(fn, mmdb_is_not_found(e) ? TQV_ERR_NOT_FOUND : TQV_ERR_INVALID, &copy);
                 free(text);
             }
         }
@@ -868,7 +868,10 @@ tqv_error_t tqv_index_lookup(tqv_index_t idx, const char *name, int64_t savetime
     }
     if (!err && (flags & TQV_INDEX_VOLS))
         err = tqv_index_vol_t_lookup(idx, ssinfo_out);
-    if ((flags & TQV_INDEX_CFX) && (flags & TQV_INDEX_SS) && *ssinfo_out) {
+    // The cross-check judges answers: a media database that failed to answer
+    // keeps its own error, never the cross-check's "not found".
+    if ((flags & TQV_INDEX_CFX) && (flags & TQV_INDEX_SS) && *ssinfo_out &&
+        (!err || err->code == TQV_ERR_NOT_FOUND)) {
         tqv_ssinfo_s *s = *ssinfo_out;
         tqv_error_t cross = nullptr;
         const char *file = s->match && s->match->sr_filename ? s->match->sr_filename

@@ -745,6 +745,24 @@ TEST_F(SbtPieces, DISABLED_AFlippedStoredByteFailsTheReadOfItsBlock)
     }
 }
 
+// A media database that cuts its connections unanswered (RPC "cannot
+// receive", whose error number 4 is the media database's "not found" in
+// another type) is no missing piece: the catalogue query and the restore
+// fail instead of answering "not found", which RMAN takes for an expired
+// piece.
+TEST_F(SbtPieces, DISABLED_ACutMediaDatabaseIsNoMissingPiece)
+{
+    const std::string in = data_file("g.in", 65536, 12);
+    std::string out = channel({"backup:g1", "writefile:" + in, "close", "end"});
+    ASSERT_NE(out.find("sbtclose2 rc=0\nsbtend rc=0\n"), std::string::npos) << out;
+    ASSERT_TRUE(server_.write_file("mmdbd.conf", "drop 53 100\ndrop 55 100\ndrop 57 100\n"));
+    out = channel({"info:g1", "restore:g1", "end"});
+    EXPECT_EQ(out.find("info type=8"), std::string::npos) << out;
+    EXPECT_NE(out.find("sbtinfo2 rc=-1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("sbtrestore rc=-1\n  error rc=0 code=7501\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("RPC receive operation failed"), std::string::npos) << out;
+}
+
 // A piece that exists is refused with 7503, an unknown one with 7502.
 TEST_F(SbtPieces, DISABLED_ExistingAndUnknownPieces)
 {
@@ -2021,7 +2039,15 @@ TEST(SbtServerPrivate, All)
 
 TEST(SbtPiecesPrivate, All)
 {
-    run_in_private_net("SbtPieces.DISABLED_*:-SbtPieces.DISABLED_AFlippedStoredByte*", 18);
+    run_in_private_net("SbtPieces.DISABLED_*:-SbtPieces.DISABLED_AFlippedStoredByte*:"
+                       "SbtPieces.DISABLED_ACutMediaDatabase*",
+                       18);
+}
+
+// Apart, as it waits out the media database's retries.
+TEST(SbtPiecesPrivate, CutMediaDatabase)
+{
+    run_in_private_net("SbtPieces.DISABLED_ACutMediaDatabase*", 1);
 }
 
 // In a private run of its own, so that it runs beside the others.
