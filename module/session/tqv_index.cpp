@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <utility>
 #include <unistd.h>
 
 #include "liblocal/data/qjuuid.h"
@@ -400,35 +401,17 @@ tqv_error_t cfx_lookup_as(const char *fn, tqv_index_t idx, const char *name, qvr
 // (any name, the handle's name space).
 tqv_error_t entries_left(tqv_index_t idx, int64_t savetime, bool *left)
 {
-    static const char fn[] = "tqv_index_remove_SSID";
     *left = false;
-    if (tqv_error_t err = cfx_connect(idx, 0))
-        return err;
-    qvrfx6_qtime when{};
-    when.match = QVRFX_TM_EQUAL;
-    when.time = savetime;
-    qvrfx6_multi_query q{};
-    q.name_space = idx->name_space;
-    q.keys.type = LOOKUP_NOKEY;
-    q.limit = 1;
-    q.times = {1, &when};
-    qvrfx6_multi_lookup_res r{};
-    tqv_error_t err = nullptr;
-    if (errinfo *e = index_lookup_by_multi_keys(idx->cfx_session, &q, nullptr, &r)) {
-        err = with(fn, 14, e);
-    } else {
-        const qvrfx6_one_lookup_res *one = r.results.results_len ? &r.results.results_val[0]
-                                                                 : nullptr;
-        if (one && one->status != QVR_STAT_OK)
-            err = with(fn, 14, &one->err);
-        else if (!one)
-            err = tqv_error_raise(fn, TQV_AREA_INDEX, 14, 0,
-                                  "The index answered the query of save time %s without a result.",
-                                  ARGDESC_STRING, ulongtostr(static_cast<unsigned long>(savetime)));
-        else
-            *left = one->records.idxrec6a_len > 0;
-    }
-    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_qvrfx6_multi_lookup_res), &r);
+    qvrfx_last *token = nullptr;
+    tqv_ssinfo_s *found = nullptr;
+    tqv_error_t err = cfx_lookup_as("tqv_index_remove_SSID", idx, "", &token, &found, 1, savetime,
+                                    0);
+    if (!err)
+        *left = found && found->count > 0;
+    else if (err->code == TQV_ERR_NOT_FOUND)
+        tqv_error_destroy(std::exchange(err, nullptr));
+    tqv_free_ssinfo_t(found);
+    free(token);
     return err;
 }
 
