@@ -450,8 +450,8 @@ TEST_F(EnsbRoad, DISABLED_AFailedWalArchiveLeavesNoCopy)
         dup2(fd, 1);
         dup2(fd, 2);
         const std::string f = "pg_f_opt=" + name, p = "pg_p_opt=" + fifo;
-        execl(Appsave.c_str(), Appsave.c_str(), "-z", cfg.c_str(), "-l", "txnlog", "-o", f.c_str(), "-o",
-              p.c_str(), static_cast<char *>(nullptr));
+        execl(Appsave.c_str(), Appsave.c_str(), "-z", cfg.c_str(), "-l", "txnlog", "-o", f.c_str(),
+              "-o", p.c_str(), static_cast<char *>(nullptr));
         _exit(127);
     }
     // Two transfer units through the pipe: the first is on the appliance.
