@@ -24,6 +24,7 @@
 #include "module/log/krix_debuglog.h"
 #include "module/parm/krix_dedup_check.h"
 #include "module/app/krix_appid.h"
+#include "rpc/lib/auth/qjmo_clnt.h"
 #include "module/app/krix_install.h"
 #include "module/parm/krix_passthrough.h"
 #include "module/parm/kxwu_serialize.h"
@@ -262,6 +263,10 @@ void server_and_client(tqv_logger_t logger, attr **list, std::string *server, st
     *client = cl ? std::string(cl).substr(0, 255) : "";
     if (server->empty() || client->empty())
         return;
+    // The first call of a process asks the server before any session has
+    // set who asks: unauthenticated, the server refuses the question.
+    if (qjmo_auth_get_appid() < 0)
+        krix_auth_as_module();
     char *name = nullptr;
     if (tqv_error_t err = tqv_get_canonical_clientname(server->c_str(), client->c_str(), &name)) {
         char *text = tqv_error_get_ascii_text(err);

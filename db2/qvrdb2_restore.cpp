@@ -412,7 +412,10 @@ int qvrdb2_full_timestamp_restore(qvrdb2_session_t *s, QueryDescriptor *q, uint3
             }
             if (path.compare(before + 1, dot - before - 1, stamp) != 0 ||
                 dot - before - 1 != stamp.size()) {
-                report(s->logger, 0,
+                // Another image's object in the second searched: the end of
+                // this image's objects, or none of it there, which the caller
+                // says; nothing is invalid.
+                report(s->logger, 5,
                        msg_create(93378, kErrCode, "The retrieved backup's timestamp is invalid."));
                 if (s->qx_time > 0)
                     report(s->logger, 1,

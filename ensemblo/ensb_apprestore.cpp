@@ -223,6 +223,10 @@ errinfo *ensbrecover_get_info_by_ssname(tqv_logger_t logger, ensb_parms_t *parms
     for (const ss_lst *node = found; node && !good; node = node->next)
         if (ensbbackup_saveset_succeeded(node->ss))
             good = node->ss;
+    // A query that failed is no answer: "not found" would end a database's
+    // recovery at a save set that may well be there.
+    if (!found && (err = mmdb_get_error()))
+        return err;
     if (!found)
         err = msg_create(180895, 50022,
                          "Unable to find any save set that matches the requirement: save set name "
@@ -478,6 +482,16 @@ errinfo *ensbrecover_compare_wal(tqv_logger_t logger, ensb_parms_t *parms, const
     return err;
 }
 
+int ensbrecover_exit_status(const errinfo *err)
+{
+    if (!err)
+        return 0;
+    if (Ensb_signal_received)
+        return ensb_failure_status();
+    const int number = err->structext.id;
+    return number == 180895 || number == 180894 ? 1 : ENSB_RESTORE_FAILED;
+}
+
 int ensbrecover_main(int argc, char **argv)
 {
     ensb_parms_t *parms = nullptr;
@@ -486,7 +500,7 @@ int ensbrecover_main(int argc, char **argv)
                                 ensbrecover_cmd_usage};
     errinfo *err = ensb_program_start("krixapprestore", argc, argv, cli, &parms, &answered);
     if (answered)
-        return ensb_program_end(parms, nullptr);
+        return ensb_program_end(parms, nullptr, 0);
     tqv_logger_t logger = parms->logger;
     if (!err)
         err = ensb_check_interrupt();
@@ -505,5 +519,6 @@ int ensbrecover_main(int argc, char **argv)
         line = err ? "The recovery completed with an error: " + ensb_error_text(err)
                    : "The recovery completed successfully.";
     ensb_print_msg(logger, line.c_str(), 0, err ? 1 : 0);
-    return ensb_program_end(parms, err);
+    const int status = ensbrecover_exit_status(err);
+    return ensb_program_end(parms, err, status);
 }

@@ -39,5 +39,13 @@ errinfo *ensbrecover_perform_recover(tqv_logger_t logger, ensb_parms_t *parms);
 errinfo *ensbrecover_compare_wal(tqv_logger_t logger, ensb_parms_t *parms, const ss_t *stored,
                                  const char *local_path, const char *wal_name, int *same);
 
-// The program: 0, 1, or 128 plus the stop signal.
+// PostgreSQL takes a restore command's status 1 to 125 for "not in the
+// archive" and ends its recovery there; above 125 it stops and can be
+// started again once the failure is mended.
+constexpr int ENSB_RESTORE_FAILED = 255;
+// The program's status for the run's outcome: 0; 1 only when no successful
+// save set of the name exists (180895, 180894); 128 plus the stop signal;
+// ENSB_RESTORE_FAILED for any other failure.
+int ensbrecover_exit_status(const errinfo *err);
+// The program's entry.
 int ensbrecover_main(int argc, char **argv);

@@ -32,6 +32,7 @@
 #include "qvr/lib/direct/dfa_info.h"
 #include "qvr/lib/direct/dfsave.h"
 #include "qvr/lib/fsys/fsys_info.h"
+#include "qvr/lib/fsys/zvcl_file.h"
 #include "qvr/lib/jobs/jobvocab.h"
 #include "qvr/lib/protocols/qvrd_rec.h"
 #include "qvr/lib/rap/locators.h"
@@ -141,6 +142,35 @@ errinfo *check_archived(tqv_logger_t logger, ensb_parms_t *parms, const ss_t *st
                          wal_name);
     *already = true;
     return nullptr;
+}
+
+// Whether a save set whose commit was asked for and failed is known not to
+// be in the media database as a good one: absent, or ended without success.
+// A failed query knows nothing.
+bool known_uncommitted(const qjui_t &ssid)
+{
+    ss_t *ss = fetchss_id(&ssid, 1);
+    if (!ss) {
+        errinfo *last = mmdb_get_error();
+        return !(last && last->code);
+    }
+    const bool ended_bad = (ss->ss_flags & SSF_FINISHED) && !ensbbackup_saveset_succeeded(ss);
+    ss_rec_free(ss);
+    return ended_bad;
+}
+
+// A WAL archive that failed leaves no copy of the segment in its save set's
+// directory: PostgreSQL archives the segment again, into a new save set.
+void drop_uncommitted_wal(tqv_logger_t logger, const ensb_mount_info_t *m, const char *wal_name)
+{
+    if (!m || m->connection < 0 || !m->remote_path_name)
+        return;
+    const std::string remote = std::string(m->remote_path_name) + "/" + wal_name;
+    qj_stat_t gone{};
+    if (errinfo *err = qx_zvcl_stat_unlink(m->connection, remote.c_str(), &gone, 1))
+        ensb_log_drop(logger, err);
+    else
+        tqv_logger_msg_level(logger, 3, "Removed the uncommitted copy '%s'.", remote.c_str());
 }
 
 }  // namespace
@@ -340,6 +370,9 @@ errinfo *ensbbackup_pg_txnlog_backup(tqv_logger_t logger, ensb_parms_t *parms,
             return err;
         ss_lst *found = fetchss_name(0, parms->client_name, parms->save_set_name,
                                      static_cast<int64_t>(time(nullptr)) + 1, 0, 0);
+        // Unanswered is not "never archived": a second copy would follow.
+        if (!found && (err = mmdb_get_error()))
+            return err;
         const ss_t *stored = nullptr;
         for (const ss_lst *node = found; node && !stored; node = node->next)
             if (ensbbackup_saveset_succeeded(node->ss))
@@ -364,13 +397,18 @@ errinfo *ensbbackup_pg_txnlog_backup(tqv_logger_t logger, ensb_parms_t *parms,
         ensb_backup_notify_alive(logger, parms, nullptr, 0, 1, 0);
         err = ensbbackup_update_saveset(logger, parms, dry_run);
     }
+    bool commit_asked = false;
     if (!err) {
         ensb_backup_notify_alive(logger, parms, nullptr, 0, 0, 0);
+        commit_asked = true;
         err = ensbbackup_commit_saveset(logger, parms, dry_run);
     }
     if (err) {
         ensb_log_error(logger, err);
         ensb_backup_notify_alive(logger, parms, nullptr, 0, 0, 1);
+        // A commit the server may have carried out keeps its file.
+        if (!commit_asked || known_uncommitted(get_qvr_t_varp()->sc.qvr_ssid))
+            drop_uncommitted_wal(logger, parms->mount_info, opts->pg_f_opt);
     }
     ensbbackup_close_saveset(logger, dry_run);
     return err;
@@ -541,7 +579,7 @@ int ensbbackup_main(int argc, char **argv)
     const ensb_command_line cli{Ensbbackup_options, ensbbackup_get_cmd_opts, ensbbackup_cmd_usage};
     errinfo *err = ensb_program_start("krixappsave", argc, argv, cli, &parms, &answered);
     if (answered)
-        return ensb_program_end(parms, nullptr);
+        return ensb_program_end(parms, nullptr, 0);
     tqv_logger_t logger = parms->logger;
     if (!err) {
         ensb_log_cfg_parms(logger, parms);
@@ -551,5 +589,5 @@ int ensbbackup_main(int argc, char **argv)
         ensb_print_msg(logger, "The backup completed successfully.", parms->quiet, 0);
     if (err)
         msg_post(2, err);
-    return ensb_program_end(parms, err);
+    return ensb_program_end(parms, err, ensb_failure_status());
 }

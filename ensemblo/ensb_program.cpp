@@ -42,7 +42,7 @@ errinfo *ensb_program_start(const char *name, int argc, char **argv, const ensb_
     return err;
 }
 
-int ensb_program_end(ensb_parms_t *parms, errinfo *err)
+int ensb_program_end(ensb_parms_t *parms, errinfo *err, int failure_status)
 {
     tqv_logger_t logger = parms->logger;
     tqv_logger_msg_level(logger, 5, "Leaving %s: %s.", "main", err ? "failed" : "succeeded");
@@ -52,5 +52,5 @@ int ensb_program_end(ensb_parms_t *parms, errinfo *err)
     if (!err)
         return 0;
     err_free(err);
-    return ensb_failure_status();
+    return failure_status;
 }

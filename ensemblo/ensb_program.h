@@ -27,6 +27,6 @@ struct ensb_command_line {
 // failure is returned.
 errinfo *ensb_program_start(const char *name, int argc, char **argv, const ensb_command_line &cli,
                             ensb_parms_t **parms, bool *answered);
-// Logs main's end, frees parms (record and logger) and err; 0, or the failure
-// status when err is set.
-int ensb_program_end(ensb_parms_t *parms, errinfo *err);
+// Logs main's end, frees parms (record and logger) and err; 0, or
+// failure_status when err is set.
+int ensb_program_end(ensb_parms_t *parms, errinfo *err, int failure_status);

@@ -334,7 +334,7 @@ tqv_error_t range_query(qxora_globals_t *ctx, const std::string &client, int64_t
             // an error: the pieces are then not found, the query goes on.
             if (errinfo *e = mmdb_get_error()) {
                 tqv_logger_errinfo_msg(debug, e);
-                if (e->code % 1000 != 4)
+                if (!mmdb_is_not_found(e))
                     err = tqv_error_from_errinfo(fn, 100, 14, e);
             }
             break;
@@ -529,7 +529,7 @@ tqv_error_t query_vol(qxora_globals_t *ctx, VolCache &cache, const qjui_t &volid
     vol_t *found = nullptr;
     if (errinfo *e = get_volume(&volid, &found, 0, wait)) {
         tqv_logger_errinfo_msg(debug, e);
-        if (e->code % 1000 != 4) {
+        if (!mmdb_is_not_found(e)) {
             tqv_error_t err = tqv_error_from_errinfo("qxora_sbt_ss_query_vol_t_info", 100, 10, e);
             err_free(e);
             return err;

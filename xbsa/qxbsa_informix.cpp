@@ -448,7 +448,7 @@ int qxbsa_informix_delete_object(qxbsa_session_t *s, const CopyId *id)
     const int64_t when = static_cast<int64_t>(id->left);
     errinfo *err = get_ss_bytime(o.client_name, when, &ss, 1, 30);
     int r = 0;
-    if (err && err->code % 1000 == 4) {
+    if (mmdb_is_not_found(err)) {
         char text[64];
         snprintf(text, sizeof text, "Savetime: %d not found", static_cast<int>(id->left));
         information(s, text);

@@ -226,7 +226,7 @@ errinfo *mysql_get_last_full_backup(tqv_logger_t logger, const char *server, con
     }
     free(name);
     // Nothing found is an empty answer, not a failure.
-    if (err && err->code % 1000 == 4) {
+    if (mmdb_is_not_found(err)) {
         tqv_logger_errinfo_msg(logger, err);
         err = nullptr;
     }

@@ -74,6 +74,14 @@ protected:
         ASSERT_TRUE(server_.write_file("appkey.56", std::string(32, '\0')));
         ASSERT_TRUE(server_.write_file("masterd.conf", "mmd localhost\n"));
         ASSERT_TRUE(server_.write_file("mmd.conf", "refuse42\n"));
+        // The client agent's own resource, which every client host holds.
+        resource agent{resdbt::attrs_of("QVRLA", {{"name", "localhost"},
+                                                  {"Multi-subnet state", "Disabled"}}),
+                       {}};
+        reslist *list = nullptr;
+        reslist_add(&list, &agent);
+        resdbt::Tree tree;
+        resdbt::write_dir(server_.path(QVRSIMD_RESDB_DIR), list);
         ASSERT_TRUE(start()) << server_.error();
     }
     void TearDown() override
@@ -172,6 +180,30 @@ protected:
         snprintf(q.objectName.objectSpaceName, 1024, "%s", space);
         q.copyType = BSACopyType_BACKUP;
         return testutil::xbsa_query_all(handle_, &q);
+    }
+    // A resource of the server (made through its resource database, as the
+    // client library is set up by a session).
+    void create_resource(attr *attrs)
+    {
+        ASSERT_EQ(open_xbsa(), 0);
+        resdb *db = nullptr;
+        errinfo *err = qvr_resdb_net("localhost", &db);
+        BSATerminate(handle_);
+        handle_ = 0;
+        ASSERT_EQ(err, nullptr);
+        resource res{attrs, {}};
+        EXPECT_EQ(db->ops->create(db, &res), nullptr);
+        attrlist_free(res.attrs);
+        EXPECT_EQ(db->ops->close(db), nullptr);
+    }
+    // The server's "QVR" resource, which takes media-database operations,
+    // made by the client library set up as a session does; each operation
+    // is carried out as the rapsvc rule "mmop 1 <outcome>" says.
+    void accept_removals(const std::string &outcome)
+    {
+        ASSERT_TRUE(server_.write_file("rapsvc.conf", "mmop 1 " + outcome + "\n"));
+        create_resource(
+            attrlist_build("type", "QVR", nullptr, "name", "localhost", nullptr, nullptr));
     }
     int read_object(ObjectDescriptor d, std::string *bytes)
     {
@@ -565,21 +597,7 @@ TEST_F(DB2BackupRoad, DISABLED_PruningRemovesOnlyTheNamedLogs)
     }
     // The server takes media-database operations through its "QVR"
     // resource; each one goes through.
-    ASSERT_TRUE(server_.write_file("rapsvc.conf", "mmop 1 none\n"));
-    {
-        // The client library set up as a session does, then the database.
-        ASSERT_EQ(open_xbsa(), 0);
-        resdb *db = nullptr;
-        errinfo *err = qvr_resdb_net("localhost", &db);
-        BSATerminate(handle_);
-        handle_ = 0;
-        ASSERT_EQ(err, nullptr);
-        resource qvr{};
-        qvr.attrs = attrlist_build("type", "QVR", nullptr, "name", "localhost", nullptr, nullptr);
-        EXPECT_EQ(db->ops->create(db, &qvr), nullptr);
-        attrlist_free(qvr.attrs);
-        EXPECT_EQ(db->ops->close(db), nullptr);
-    }
+    accept_removals("purge");
     // The save sets the media database holds for an object space.
     auto saved = [this](const std::string &space) {
         return testproc::command_line("grep -a -o 'DB2:" + space + "' '" +
@@ -593,8 +611,8 @@ TEST_F(DB2BackupRoad, DISABLED_PruningRemovesOnlyTheNamedLogs)
     EXPECT_EQ(saved("/SAMPLE/NODE0000/DB2LOG/"), "1");
     EXPECT_EQ(saved("/OTHER/NODE0000/DB2LOG/"), "1")
         << "another database's save set of the same second stays";
-    // Asked again (the index still lists it): the save set is gone already.
-    EXPECT_EQ(engine(prune + "C0000000_S0000001.LOG"), "api 10050600\nsqluvdel 0 \nexit 0");
+    // Asked again: the index lists it no more, no match.
+    EXPECT_EQ(engine(prune + "C0000000_S0000001.LOG"), "api 10050600\nsqluvdel 26 \nexit 1");
     EXPECT_EQ(engine(prune + "C0000000_S0000009.LOG"), "api 10050600\nsqluvdel 26 \nexit 1")
         << "no match";
     EXPECT_EQ(engine(prune + "C0000000_S*.LOG"), "api 10050600\nsqluvdel 0 \nexit 0")
@@ -604,6 +622,47 @@ TEST_F(DB2BackupRoad, DISABLED_PruningRemovesOnlyTheNamedLogs)
     // Pruning everything at once is refused.
     EXPECT_EQ(engine("B block=" + option_block({}) + " node=0 alias=sample"),
               "api 10050600\nsqluvdel 26 \nexit 1");
+}
+
+// A prune is done only when what it removes is gone. A server without the
+// "QVR" resource that takes removals fails it with its own reason; one that
+// drops the media database's record but keeps the index entries fails it
+// too, and the log it did not remove still comes back byte for byte.
+TEST_F(DB2BackupRoad, DISABLED_APruneTheServerDidNotCarryOutFails)
+{
+    for (const char *name : {"C0000000_S0000001.LOG", "C0000000_S0000002.LOG"}) {
+        const std::string log = dir_ + "/" + name;
+        std::ofstream(log, std::ios::binary) << name << fixture_image(5000);
+        ASSERT_EQ(engine("A file=" + log + " block=" + option_block({}) + " filename=" + name +
+                         " node=0 alias=sample"),
+                  "api 10050600\nsqluvint 1 0 \nsqluvput 1 1 0\nsqluvend 1 0\nexit 0")
+            << xbsa_messages();
+    }
+    const std::string prune = "O block=" + option_block({}) + " node=0 alias=sample filename=";
+    const std::string failed = "api 10050600\nsqluvdel 26 \nexit 1";
+    EXPECT_EQ(engine(prune + "C0000000_S0000001.LOG"), failed);
+    EXPECT_NE(testutil::read_file(dir_ + "/engine.out")
+                  .find("Server localhost does not support remote index operations"),
+              std::string::npos)
+        << testutil::read_file(dir_ + "/engine.out");
+
+    accept_removals("none");
+    EXPECT_EQ(engine(prune + "C0000000_S0000001.LOG"), failed);
+    EXPECT_NE(testutil::read_file(dir_ + "/engine.out")
+                  .find("the client file index still holds its entries of save time"),
+              std::string::npos)
+        << testutil::read_file(dir_ + "/engine.out");
+    const std::string back = dir_ + "/retrieved.LOG";
+    const std::string retrieve = "T file=" + back + " block=" + option_block({}) + " node=0 ";
+    EXPECT_EQ(engine(retrieve + "filename=C0000000_S0000001.LOG"),
+              "api 10050600\nsqluvint 1 0 \nobjects 1 0\nsqluvget 1 5021 23\nsqluvend 1 0\nexit 0");
+    EXPECT_EQ(sha256_of(back), sha256_of(dir_ + "/C0000000_S0000001.LOG"));
+
+    // The server that removes both: done, and the log is gone.
+    accept_removals("purge");
+    EXPECT_EQ(engine(prune + "C0000000_S0000002.LOG"), "api 10050600\nsqluvdel 0 \nexit 0");
+    EXPECT_EQ(engine(retrieve + "filename=C0000000_S0000002.LOG"),
+              "api 10050600\nsqluvint 1 0 \nobjects 1 0\nsqluvget 1 0 20\nsqluvend 1 0\nexit 1");
 }
 
 // Images pruned as DB2 prunes them (M with a timestamp and a sequence, either
@@ -622,20 +681,7 @@ TEST_F(DB2BackupRoad, DISABLED_PruningImagesMatchesWholeSequences)
                                        " buffer=16 timestamp=" + kTimestamp + " " + run);
         ASSERT_NE(out.find("exit 0"), std::string::npos) << out << xbsa_messages();
     }
-    ASSERT_TRUE(server_.write_file("rapsvc.conf", "mmop 1 none\n"));
-    {
-        ASSERT_EQ(open_xbsa(), 0);
-        resdb *db = nullptr;
-        errinfo *err = qvr_resdb_net("localhost", &db);
-        BSATerminate(handle_);
-        handle_ = 0;
-        ASSERT_EQ(err, nullptr);
-        resource qvr{};
-        qvr.attrs = attrlist_build("type", "QVR", nullptr, "name", "localhost", nullptr, nullptr);
-        EXPECT_EQ(db->ops->create(db, &qvr), nullptr);
-        attrlist_free(qvr.attrs);
-        EXPECT_EQ(db->ops->close(db), nullptr);
-    }
+    accept_removals("purge");
     auto saved = [this](const std::string &space) {
         return testproc::command_line("grep -a -o 'DB2:" + space + "' '" +
                                       server_.path("mmdbd/ss.db") + "' | wc -l");
@@ -764,6 +810,37 @@ TEST_F(DB2BackupRoad, DISABLED_AnImageRestoresByTimestampPrefixOrAsTheNewest)
     EXPECT_EQ(engine("R file=" + dir_ + "/other.out block=" + block +
                      " instance=DB2INST2 timestamp=-"),
               "api 10050600\nsqluvint 1 6 Line = 788 rc = 6\nexit 1");
+}
+
+// A good backup and restore by a client the server knows say nothing amiss
+// at the default level: two images of two sessions a second apart, the
+// first restored by its timestamp byte for byte.
+TEST_F(DB2BackupRoad, DISABLED_GoodRunsSayNothingAmiss)
+{
+    char host[256] = "";
+    qj_getlocalhost(host, sizeof host);
+    create_resource(resdbt::attrs_of("QVR client", {{"name", host}}));
+    const std::string image = fixture_image(2 * 1024 * 1024 + 777);
+    const std::string in = dir_ + "/image.in";
+    std::ofstream(in, std::ios::binary) << image;
+    const std::string block = option_block({{"QVR_CLIENT", host}});
+    std::string said;
+    auto run = [&](const std::string &args) {
+        const std::string got = engine(args + " block=" + block + " buffer=16");
+        EXPECT_EQ(got.substr(got.size() - 6), "exit 0") << got << xbsa_messages();
+        said += testutil::read_file(dir_ + "/engine.out") +
+                testutil::read_file(dir_ + "/engine.err");
+    };
+    for (const char *stamp : {"20240131120000", "20240131120002"})
+        run("W file=" + in + " sessions=2 timestamp=" + stamp);
+    const std::string out = dir_ + "/image.out";
+    run("R file=" + out + " timestamp=20240131120000");
+    EXPECT_EQ(sha256_of(in), sha256_of(out));
+    said += xbsa_messages();
+    for (const char *noise :
+         {"Authentication error", "The canonical client name could not be obtained",
+          "unable to initialize multisubnet state", "The retrieved backup's timestamp is invalid"})
+        EXPECT_EQ(said.find(noise), std::string::npos) << noise << "\n" << said;
 }
 
 // The save time of each session's save set is DB2's timestamp when the
@@ -1026,7 +1103,9 @@ TEST(DB2BackupRoadPrivate, Backups)
     run_in_private_net(
         "DB2BackupRoad.DISABLED_*:-DB2BackupRoad.DISABLED_AnImage*:DB2BackupRoad.DISABLED_Jobs*:"
         "DB2BackupRoad.DISABLED_WildcardLog*:DB2BackupRoad.DISABLED_TheLogCache*:"
-        "DB2BackupRoad.DISABLED_Pruning*:DB2BackupRoad.DISABLED_LookUps*:"
+        "DB2BackupRoad.DISABLED_Pruning*:DB2BackupRoad.DISABLED_APrune*:"
+        "DB2BackupRoad.DISABLED_GoodRuns*:"
+        "DB2BackupRoad.DISABLED_LookUps*:"
         "DB2BackupRoad.DISABLED_EachSession*:DB2BackupRoad.DISABLED_AFullTimestamp*");
 }
 TEST(DB2BackupRoadPrivate, LogLookups)
@@ -1036,6 +1115,14 @@ TEST(DB2BackupRoadPrivate, LogLookups)
 TEST(DB2BackupRoadPrivate, Pruning)
 {
     run_in_private_net("DB2BackupRoad.DISABLED_PruningRemoves*");
+}
+TEST(DB2BackupRoadPrivate, GoodRuns)
+{
+    run_in_private_net("DB2BackupRoad.DISABLED_GoodRuns*");
+}
+TEST(DB2BackupRoadPrivate, UnfinishedPrunes)
+{
+    run_in_private_net("DB2BackupRoad.DISABLED_APrune*");
 }
 TEST(DB2BackupRoadPrivate, LookUps)
 {

@@ -19,12 +19,14 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "liblocal/core/qjsyspaths.h"
 #include "liblocal/net/qjsocket.h"
+#include "ensemblo/ensb_apprestore.h"
 #include "ensemblo/ensb_appsave.h"
 #include "liblocal/text/qjtime.h"
 #include "module/app/tqv_client.h"
@@ -65,6 +67,89 @@ std::string pattern(size_t n, uint32_t seed)
 struct Outcome {
     int status = -1;
     std::string output;
+};
+
+const std::string Road_pg_bin = "/usr/lib/postgresql/15/bin";
+
+// A PostgreSQL 15 cluster of a road test: its socket and data directory in
+// the test's tree, the namespace's own loopback port, its WAL archived
+// through krixappsave, its base backup a script backup (pg_basebackup asks
+// for the replication password on the terminal).
+struct PgCluster {
+    PgCluster(std::string dir_in, std::string root_in, std::string zv_in)
+        : dir(std::move(dir_in)), root(std::move(root_in)), zv(std::move(zv_in))
+    {}
+    ~PgCluster() { stop(); }
+    std::string dir, root, zv, sock, data, port = "5432", env, cfg;
+    std::function<void()> stop = [] {};
+
+    int as_postgres(const std::string &command) const
+    {
+        return system(
+            ("runuser -u postgres -- " + env + command + " >>'" + dir + "/pg.out' 2>&1").c_str());
+    }
+    std::string sql(const std::string &statement) const
+    {
+        return testproc::command_line("runuser -u postgres -- " + Road_pg_bin + "/psql -h " + sock +
+                                      " -p " + port + " -U postgres -qAtX -c \"" + statement +
+                                      "\" 2>&1");
+    }
+    std::string log() const { return testutil::read_file(dir + "/pg.out"); }
+    // A batch of 1000 rows in a WAL segment of its own.
+    void batch(int b) const
+    {
+        EXPECT_EQ(sql("INSERT INTO t SELECT " + std::to_string(b) +
+                      ", g FROM generate_series(1, 1000) g"),
+                  "");
+        EXPECT_NE(sql("SELECT pg_switch_wal()"), "");
+    }
+    // A fast stop archives every segment that is ready first.
+    void stop_archived() const
+    {
+        ASSERT_EQ(as_postgres(Road_pg_bin + "/pg_ctl -D " + data + " -w -t 600 -m fast stop"), 0);
+        EXPECT_EQ(testproc::command_line("ls " + data + "/pg_wal/archive_status | grep -c ready"),
+                  "0");
+    }
+    // The cluster as restored into restored, set to recover through
+    // krixapprestore with the extra settings.
+    void recover_from_archive(const std::string &restored, const std::string &settings)
+    {
+        std::ofstream(restored + "/recovery.signal");
+        ASSERT_EQ(chown((restored + "/recovery.signal").c_str(), kPostgresUid, kPostgresGid), 0);
+        std::ofstream(restored + "/postgresql.auto.conf", std::ios::app)
+            << "archive_mode = off\nhot_standby = off\n"
+            << settings << "restore_command = '" << Apprestore << " -z " << cfg
+            << " -o pg_f_opt=%f -o pg_p_opt=%p'\n";
+        stop = [this, restored] {
+            as_postgres(Road_pg_bin + "/pg_ctl -D " + restored + " -m immediate stop");
+        };
+    }
+    // Runs the postgres server of data_dir until its output says it is
+    // ready, or until it ends: true when ready, its output in *out. A ready
+    // server is stopped before its output pipe is closed (which waits for it).
+    bool serve(const std::string &data_dir, std::string *out, const std::function<void()> &ready_fn)
+    {
+        FILE *server = popen(("runuser -u postgres -- " + env + Road_pg_bin + "/postgres -D " +
+                              data_dir + " 2>&1")
+                                 .c_str(),
+                             "r");
+        if (!server)
+            return false;
+        bool ready = false;
+        for (char line[4096]; !ready && fgets(line, sizeof line, server);) {
+            *out += line;
+            // Without hot standby the server says it accepts connections only
+            // once recovery has ended.
+            ready = strstr(line, "database system is ready to accept connections") != nullptr;
+        }
+        if (ready)
+            ready_fn();
+        stop();
+        for (char line[4096]; fgets(line, sizeof line, server);)
+            *out += line;
+        pclose(server);
+        return ready;
+    }
 };
 
 class EnsbRoad : public ::testing::Test {
@@ -190,6 +275,9 @@ protected:
         return out;
     }
 
+    // Makes the cluster and its base backup; false after a failed assertion.
+    bool make_pg_cluster(PgCluster &pg);
+
     std::string dir_, root_, zv_;
     qvrsimd_test::Proc server_;
 };
@@ -312,6 +400,96 @@ TEST_F(EnsbRoad, DISABLED_AFlippedStoredByteFailsTheRestore)
     }
 }
 
+// A WAL archive whose look-up of earlier copies goes unanswered makes no
+// save set; one that fails after it wrote its copy leaves none in its save
+// set's directory, whether the server refuses the save set's end or a stop
+// signal comes during the copy (the segment arrives through a FIFO, so the
+// signal comes while the copy is under way); the next archive of the
+// segment leaves the one copy.
+TEST_F(EnsbRoad, DISABLED_AFailedWalArchiveLeavesNoCopy)
+{
+    const std::string cfg = config("");
+    const std::string wal_dir = dir_ + "/pg_wal";
+    ASSERT_EQ(mkdir(wal_dir.c_str(), 0700), 0);
+    const std::string name = "000000010000000000000023";
+    const std::string wal = wal_dir + "/" + name;
+    const std::string bytes = pattern(4 * 1048576, 23);
+    put_postgres(wal, bytes, 0600);
+    const std::string device = server_.read_file("mmd.conf");
+    auto copies = [&] {
+        size_t n = 0;
+        for (const std::string &set : set_dirs())
+            n += access((set + "/" + name).c_str(), F_OK) == 0;
+        return n;
+    };
+
+    // Whether the segment was archived before is not known: no save set.
+    ASSERT_TRUE(server_.write_file("mmdbd.conf", "drop 54 100\n"));
+    Outcome unanswered = run(Appsave + " -z " + cfg + " -l txnlog",
+                             " -o pg_f_opt=" + name + " -o pg_p_opt=" + wal);
+    EXPECT_EQ(unanswered.status, 1) << unanswered.output;
+    EXPECT_EQ(set_dirs().size(), 0u) << server_.read_file("mmd.log");
+    ASSERT_TRUE(server_.write_file("mmdbd.conf", ""));
+
+    ASSERT_TRUE(server_.write_file("mmd.conf", device + "status1 41 5001\n"));
+    Outcome refused = run(Appsave + " -z " + cfg + " -l txnlog",
+                          " -o pg_f_opt=" + name + " -o pg_p_opt=" + wal);
+    EXPECT_EQ(refused.status, 1) << refused.output;
+    EXPECT_EQ(set_dirs().size(), 1u) << server_.read_file("mmd.log");
+    EXPECT_EQ(copies(), 0u) << refused.output;
+    ASSERT_TRUE(server_.write_file("mmd.conf", device));
+
+    const std::string fifo = dir_ + "/segment";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(chown(fifo.c_str(), kPostgresUid, kPostgresGid), 0);
+    const std::string out = dir_ + "/signalled.out";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        const std::string f = "pg_f_opt=" + name, p = "pg_p_opt=" + fifo;
+        execl(Appsave.c_str(), Appsave.c_str(), "-z", cfg.c_str(), "-l", "txnlog", "-o", f.c_str(),
+              "-o", p.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    // Two transfer units through the pipe: the first is on the appliance.
+    // A run that ends before it reads ends the feed (EPIPE, not SIGPIPE).
+    int status = 0;
+    pid_t ended = 0;
+    int feed = -1;
+    while (feed < 0 && (ended = waitpid(child, &status, WNOHANG)) == 0) {
+        feed = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (feed < 0)
+            usleep(10000);  // no reader yet
+    }
+    if (feed >= 0) {
+        fcntl(feed, F_SETFL, 0);
+        struct sigaction ignore {
+        }, old{};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGPIPE, &ignore, &old);
+        EXPECT_EQ(write(feed, bytes.data(), 2 * 524288 + 4096), 2 * 524288 + 4096);
+        sigaction(SIGPIPE, &old, nullptr);
+        EXPECT_EQ(kill(child, SIGTERM), 0);
+        close(feed);
+    }
+    if (ended == 0)
+        ended = waitpid(child, &status, 0);
+    ASSERT_EQ(ended, child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM) << testutil::read_file(out);
+    EXPECT_EQ(set_dirs().size(), 2u) << server_.read_file("mmd.log");
+    EXPECT_EQ(copies(), 0u) << testutil::read_file(out);
+
+    Outcome archived = run(Appsave + " -z " + cfg + " -l txnlog",
+                           " -o pg_f_opt=" + name + " -o pg_p_opt=" + wal);
+    ASSERT_EQ(archived.status, 0) << archived.output;
+    EXPECT_EQ(copies(), 1u);
+    EXPECT_EQ(sha256_of(set_dirs().back() + "/" + name), sha256_of(wal));
+}
+
 // The script runs as postgres on a terminal with ENSB_MOUNT_DIR, its
 // password prompt answered; the save set's files get a metadata document,
 // the directory is unmounted, and the recovery rebuilds them with their
@@ -390,7 +568,7 @@ TEST_F(EnsbRoad, DISABLED_AScriptBackupIsRecoveredWithModesAndOwners)
     EXPECT_NE(lstat((dest + "/" + uuid + "_meta.xml").c_str(), &st), 0);
 
     Outcome existing = run(restore, "-d " + dest);
-    EXPECT_EQ(existing.status, 1);
+    EXPECT_EQ(existing.status, ENSB_RESTORE_FAILED);
     EXPECT_NE(existing.output.find("exists. The recovery is unable to work with an existing"),
               std::string::npos)
         << existing.output;
@@ -777,150 +955,174 @@ TEST_F(EnsbRoad, DISABLED_RecoverSaveSetPoolAndListFile)
     EXPECT_EQ(results(), "000");
     std::ofstream(list) << "d/none\n";
     Outcome failed = run(restore, "-I wanted -d " + dir_ + "/dest4");
-    EXPECT_EQ(failed.status, 1) << failed.output;
+    EXPECT_EQ(failed.status, ENSB_RESTORE_FAILED) << failed.output;
     EXPECT_EQ(results(), "0001") << server_.read_file("mmd.log");
 }
 
-const std::string Road_pg_bin = "/usr/lib/postgresql/15/bin";
-
-// PostgreSQL 15 archives its WAL through krixappsave and takes a base
-// backup through a script backup (pg_basebackup asks for the replication
-// password on the terminal); the data directory is then lost, recovered
-// from the save set, checked against the backup's manifest, and recovered to
-// a time between the second and the third batch of rows with krixapprestore
-// as its restore command.
-TEST_F(EnsbRoad, DISABLED_ThePostgresClusterIsRestoredFromItsArchive)
+// The base backup is PostgreSQL_main_base_full.
+bool EnsbRoad::make_pg_cluster(PgCluster &pg)
 {
-    if (access((Road_pg_bin + "/pg_basebackup").c_str(), X_OK) != 0)
-        GTEST_SKIP() << "needs PostgreSQL 15";
-    const std::string fs = zv_ + "/hosts/zvhost/fs";
-    ASSERT_EQ(system(("chown -R postgres: '" + fs + "'").c_str()), 0);
-    const std::string sock = dir_ + "/sock", data = dir_ + "/data";
-    ASSERT_EQ(mkdir(sock.c_str(), 0755), 0);
-    ASSERT_EQ(chown(sock.c_str(), kPostgresUid, kPostgresGid), 0);
-    ASSERT_EQ(mkdir(data.c_str(), 0700), 0);
-    ASSERT_EQ(chown(data.c_str(), kPostgresUid, kPostgresGid), 0);
-    const std::string port = "5432";  // the namespace's own loopback
-    const std::string env = "env KRIX_SYSROOT='" + root_ + "' ZVLINK_STANDIN_DIR='" + zv_ +
-                            "' LD_LIBRARY_PATH='" + dir_ + "/lib' ";
-    auto as_postgres = [&](const std::string &command) {
-        return system(
-            ("runuser -u postgres -- " + env + command + " >>'" + dir_ + "/pg.out' 2>&1").c_str());
-    };
-    auto sql = [&](const std::string &statement) {
-        return testproc::command_line("runuser -u postgres -- " + Road_pg_bin + "/psql -h " + sock +
-                                      " -p " + port + " -U postgres -qAtX -c \"" + statement +
-                                      "\" 2>&1");
-    };
-    ASSERT_EQ(as_postgres(Road_pg_bin + "/initdb -D " + data + " -A trust -U postgres"), 0)
-        << testutil::read_file(dir_ + "/pg.out");
-    std::ofstream(data + "/pg_hba.conf")
+    const std::string fs = pg.zv + "/hosts/zvhost/fs";
+    EXPECT_EQ(system(("chown -R postgres: '" + fs + "'").c_str()), 0);
+    pg.sock = pg.dir + "/sock";
+    pg.data = pg.dir + "/data";
+    for (const std::string &d : {pg.sock, pg.data}) {
+        EXPECT_EQ(mkdir(d.c_str(), d == pg.sock ? 0755 : 0700), 0);
+        EXPECT_EQ(chown(d.c_str(), kPostgresUid, kPostgresGid), 0);
+    }
+    pg.env = "env KRIX_SYSROOT='" + pg.root + "' ZVLINK_STANDIN_DIR='" + pg.zv +
+             "' LD_LIBRARY_PATH='" + pg.dir + "/lib' ";
+    if (pg.as_postgres(Road_pg_bin + "/initdb -D " + pg.data + " -A trust -U postgres") != 0) {
+        ADD_FAILURE() << pg.log();
+        return false;
+    }
+    std::ofstream(pg.data + "/pg_hba.conf")
         << "local replication rep scram-sha-256\nlocal all postgres trust\n";
-
     char *encrypted = nullptr;
-    ASSERT_EQ(tqv_encrypt(nullptr, "rep-Pass&1", &encrypted), nullptr);
-    const std::string script = dir_ + "/pgbase.sh";
+    EXPECT_EQ(tqv_encrypt(nullptr, "rep-Pass&1", &encrypted), nullptr);
+    const std::string script = pg.dir + "/pgbase.sh";
     put_postgres(script,
                  "#!/bin/sh\nexec " + Road_pg_bin +
                      "/pg_basebackup -D \"$ENSB_MOUNT_DIR/base\" -Fp -X "
                      "none -c fast -U rep -W -h " +
-                     sock + " -p " + port + "\n",
+                     pg.sock + " -p " + pg.port + "\n",
                  0700);
-    const std::string cfg = config(
-        "  <BACKUP>\n    <QVR_BACKUP_SCRIPT>" + script + "</QVR_BACKUP_SCRIPT>\n    <USER_PSWD>\"" +
-        encrypted +
-        "\"</USER_PSWD>\n    <USER_PSWD_PROMPT>Password:</USER_PSWD_PROMPT>\n"
-        "  </BACKUP>\n");
+    // A recovery tries a session start once: the outage test's server stays
+    // down for longer than that.
+    pg.cfg = config("  <BACKUP>\n    <QVR_BACKUP_SCRIPT>" + script +
+                    "</QVR_BACKUP_SCRIPT>\n    <USER_PSWD>\"" + encrypted +
+                    "\"</USER_PSWD>\n    <USER_PSWD_PROMPT>Password:</USER_PSWD_PROMPT>\n"
+                    "  </BACKUP>\n  <RECOVER>\n    <QVR_MAX_START_RETRIES>1"
+                    "</QVR_MAX_START_RETRIES>\n  </RECOVER>\n");
     free(encrypted);
-    std::ofstream(data + "/postgresql.conf", std::ios::app)
-        << "listen_addresses = ''\nunix_socket_directories = '" << sock << "'\nport = " << port
-        << "\narchive_mode = on\narchive_command = '" << Appsave << " -z " << cfg
-        << " -l txnlog -o pg_f_opt=%f -o pg_p_opt=%p'\n";
-    ASSERT_EQ(as_postgres(Road_pg_bin + "/pg_ctl -D " + data + " -w -t 600 start"), 0)
-        << testutil::read_file(dir_ + "/pg.out");
-    struct Stop {
-        std::function<void()> f;
-        ~Stop() { f(); }
-    } stop{[&] { as_postgres(Road_pg_bin + "/pg_ctl -D " + data + " -m immediate stop"); }};
-    ASSERT_EQ(sql("CREATE ROLE rep REPLICATION LOGIN PASSWORD 'rep-Pass&1'"), "");
-    ASSERT_EQ(sql("CREATE TABLE t (batch int, n int)"), "");
-
-    Outcome base = run(Appsave, std::string("-L -z ") + cfg + " -l full");
-    ASSERT_EQ(base.status, 0) << base.output << testutil::read_file(dir_ + "/pg.out");
-
-    auto batch = [&](int b) {
-        EXPECT_EQ(sql("INSERT INTO t SELECT " + std::to_string(b) +
-                      ", g FROM generate_series(1, 1000) g"),
-                  "");
-        EXPECT_NE(sql("SELECT pg_switch_wal()"), "");
+    std::ofstream(pg.data + "/postgresql.conf", std::ios::app)
+        << "listen_addresses = ''\nunix_socket_directories = '" << pg.sock
+        << "'\nport = " << pg.port << "\narchive_mode = on\narchive_command = '" << Appsave
+        << " -z " << pg.cfg << " -l txnlog -o pg_f_opt=%f -o pg_p_opt=%p'\n";
+    if (pg.as_postgres(Road_pg_bin + "/pg_ctl -D " + pg.data + " -w -t 600 start") != 0) {
+        ADD_FAILURE() << pg.log();
+        return false;
+    }
+    pg.stop = [&pg] {
+        pg.as_postgres(Road_pg_bin + "/pg_ctl -D " + pg.data + " -m immediate stop");
     };
-    batch(1);
-    batch(2);
-    const std::string target = sql("SELECT now()");
-    batch(3);
-    // A fast stop archives every segment that is ready first.
-    ASSERT_EQ(as_postgres(Road_pg_bin + "/pg_ctl -D " + data + " -w -t 600 -m fast stop"), 0);
-    EXPECT_EQ(testproc::command_line("ls " + data + "/pg_wal/archive_status | grep -c ready"), "0");
+    EXPECT_EQ(pg.sql("CREATE ROLE rep REPLICATION LOGIN PASSWORD 'rep-Pass&1'"), "");
+    EXPECT_EQ(pg.sql("CREATE TABLE t (batch int, n int)"), "");
+    Outcome base = run(Appsave, std::string("-L -z ") + pg.cfg + " -l full");
+    EXPECT_EQ(base.status, 0) << base.output << pg.log();
+    return !::testing::Test::HasFailure();
+}
+
+// PostgreSQL 15 archives its WAL through krixappsave and takes a base
+// backup through a script backup; the data directory is then lost,
+// recovered from the save set, checked against the backup's manifest, and
+// recovered to a time between the second and the third batch of rows with
+// krixapprestore as its restore command.
+TEST_F(EnsbRoad, DISABLED_ThePostgresClusterIsRestoredFromItsArchive)
+{
+    if (access((Road_pg_bin + "/pg_basebackup").c_str(), X_OK) != 0)
+        GTEST_SKIP() << "needs PostgreSQL 15";
+    PgCluster pg{dir_, root_, zv_};
+    ASSERT_TRUE(make_pg_cluster(pg));
+    pg.batch(1);
+    pg.batch(2);
+    const std::string target = pg.sql("SELECT now()");
+    pg.batch(3);
+    pg.stop_archived();
     // Every WAL file PostgreSQL still holds is the archived copy byte for byte.
     int compared = 0;
     for (const std::string &set : set_dirs()) {
         std::istringstream files(testproc::command_line("ls '" + set + "'"));
         for (std::string f; std::getline(files, f);)
-            if (f.size() == 24 && access((data + "/pg_wal/" + f).c_str(), F_OK) == 0) {
-                EXPECT_EQ(sha256_of(set + "/" + f), sha256_of(data + "/pg_wal/" + f)) << f;
+            if (f.size() == 24 && access((pg.data + "/pg_wal/" + f).c_str(), F_OK) == 0) {
+                EXPECT_EQ(sha256_of(set + "/" + f), sha256_of(pg.data + "/pg_wal/" + f)) << f;
                 ++compared;
             }
     }
     EXPECT_GT(compared, 0);
 
     // The data directory is lost and comes back from the save set.
-    testutil::remove_tree(data);
+    testutil::remove_tree(pg.data);
     const std::string dest = dir_ + "/restored";
-    Outcome back = run(Apprestore, "-z " + cfg + " -N PostgreSQL_main_base_full -d " + dest);
+    Outcome back = run(Apprestore, "-z " + pg.cfg + " -N PostgreSQL_main_base_full -d " + dest);
     ASSERT_EQ(back.status, 0) << back.output;
     const std::string restored = dest + "/base";
     struct stat st {};
     ASSERT_EQ(stat(restored.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
     EXPECT_EQ(st.st_uid, kPostgresUid);
-    EXPECT_EQ(as_postgres(Road_pg_bin + "/pg_verifybackup -n " + restored), 0)
-        << testutil::read_file(dir_ + "/pg.out");
+    EXPECT_EQ(pg.as_postgres(Road_pg_bin + "/pg_verifybackup -n " + restored), 0) << pg.log();
 
-    std::ofstream(restored + "/recovery.signal");
-    ASSERT_EQ(chown((restored + "/recovery.signal").c_str(), kPostgresUid, kPostgresGid), 0);
-    std::ofstream(restored + "/postgresql.auto.conf", std::ios::app)
-        << "archive_mode = off\nhot_standby = off\nrecovery_target_time = '" << target
-        << "'\nrecovery_target_action = 'promote'\nrestore_command = '" << Apprestore << " -z "
-        << cfg << " -o pg_f_opt=%f -o pg_p_opt=%p'\n";
-    stop.f = [&] { as_postgres(Road_pg_bin + "/pg_ctl -D " + restored + " -m immediate stop"); };
-    // Without hot standby the server says it accepts connections only once
-    // recovery has ended: its own output tells when.
-    FILE *server =
-        popen(("runuser -u postgres -- " + env + Road_pg_bin + "/postgres -D " + restored + " 2>&1")
-                  .c_str(),
-              "r");
-    ASSERT_NE(server, nullptr);
+    pg.recover_from_archive(restored, "recovery_target_time = '" + target +
+                                          "'\nrecovery_target_action = 'promote'\n");
     std::string log;
-    bool ready = false;
-    for (char line[4096]; !ready && fgets(line, sizeof line, server);) {
-        log += line;
-        ready = strstr(line, "database system is ready to accept connections") != nullptr;
-    }
-    // The server is stopped before its output pipe is closed (which waits for it).
-    struct Reap {
-        FILE *p;
-        Stop &stop;
-        ~Reap()
-        {
-            stop.f();
-            stop.f = [] {};
-            pclose(p);
-        }
-    } reap{server, stop};
-    ASSERT_TRUE(ready) << log;
+    std::string rows;
+    ASSERT_TRUE(pg.serve(restored, &log, [&] {
+        rows = pg.sql("SELECT string_agg(DISTINCT batch::text, ',') || ' ' || count(*) FROM t");
+    })) << log;
     EXPECT_NE(log.find("recovery stopping before commit"), std::string::npos) << log;
-    EXPECT_EQ(sql("SELECT string_agg(DISTINCT batch::text, ',') || ' ' || count(*) FROM t"),
-              "1,2 2000");
+    EXPECT_EQ(rows, "1,2 2000");
+}
+
+// A recovery to the end of the archive while the server goes down for
+// longer than krixapprestore's retries (here one try: the configuration's
+// RECOVER section sets QVR_MAX_START_RETRIES): the restore command's
+// failure is no "not in the archive", so PostgreSQL stops instead of
+// promoting with the rows it has; once the server is back, PostgreSQL
+// started again recovers every row.
+TEST_F(EnsbRoad, DISABLED_ARecoveryStopsWhileTheServerIsDown)
+{
+    if (access((Road_pg_bin + "/pg_basebackup").c_str(), X_OK) != 0)
+        GTEST_SKIP() << "needs PostgreSQL 15";
+    PgCluster pg{dir_, root_, zv_};
+    ASSERT_TRUE(make_pg_cluster(pg));
+    for (int b = 1; b <= 6; ++b)
+        pg.batch(b);
+    pg.stop_archived();
+    testutil::remove_tree(pg.data);
+    const std::string dest = dir_ + "/restored";
+    Outcome back = run(Apprestore, "-z " + pg.cfg + " -N PostgreSQL_main_base_full -d " + dest);
+    ASSERT_EQ(back.status, 0) << back.output;
+    const std::string restored = dest + "/base";
+    pg.recover_from_archive(restored, "");
+
+    // Two segments come back, then the server goes down at the third's
+    // recover start and stays down.
+    ASSERT_TRUE(server_.write_file("masterd.conf", "mmd localhost\nstopafter 65 2\n"));
+    std::string log;
+    EXPECT_FALSE(pg.serve(restored, &log, [] {})) << log;
+    EXPECT_EQ(log.find("selected new timeline ID"), std::string::npos) << log;
+    EXPECT_EQ(access((restored + "/pg_wal/00000002.history").c_str(), F_OK), -1) << log;
+    const std::string stopped = "child process exited with exit code " +
+                                std::to_string(ENSB_RESTORE_FAILED);
+    EXPECT_NE(log.find(stopped), std::string::npos) << log;
+    EXPECT_NE(log.find("FATAL"), std::string::npos) << log;
+    EXPECT_NE(server_.read_file("masterd.log").find("stopped 65"), std::string::npos);
+    // Still down: a WAL file asked for now is a failure too.
+    const std::string wal = " -o pg_f_opt=000000010000000000000003 -o pg_p_opt=" + dir_ + "/w";
+    EXPECT_EQ(run(Apprestore, "-z " + pg.cfg + wal).status, ENSB_RESTORE_FAILED);
+
+    server_.stop();
+    ASSERT_TRUE(server_.write_file("masterd.conf", "mmd localhost\n"));
+    ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
+        << server_.error();
+    std::string again;
+    std::string rows;
+    ASSERT_TRUE(pg.serve(restored, &again, [&] {
+        rows = pg.sql("SELECT count(DISTINCT batch) || ' ' || count(*) FROM t");
+    })) << again;
+    EXPECT_NE(again.find("selected new timeline ID: 2"), std::string::npos) << again;
+    EXPECT_EQ(rows, "6 6000");
+    // A name never archived is "not there" only when the media database
+    // says so: a query it drops unanswered is a failure.
+    const std::string history = "-z " + pg.cfg +
+                                " -o pg_f_opt=00000009.history -o pg_p_opt=" + dir_ + "/h";
+    ASSERT_TRUE(server_.write_file("mmdbd.conf", "drop 54 100\n"));
+    Outcome dropped = run(Apprestore, history);
+    EXPECT_EQ(dropped.status, ENSB_RESTORE_FAILED) << dropped.output;
+    ASSERT_TRUE(server_.write_file("mmdbd.conf", ""));
+    Outcome never = run(Apprestore, history);
+    EXPECT_EQ(never.status, 1) << never.output;
 }
 
 void expect_road_passes(const std::string &filter, const std::string &passed)
@@ -936,7 +1138,14 @@ void expect_road_passes(const std::string &filter, const std::string &passed)
 
 TEST(EnsbRoadPrivate, All)
 {
-    expect_road_passes("EnsbRoad.DISABLED_*:-EnsbRoad.DISABLED_AFlippedStoredByte*", "9 tests");
+    expect_road_passes("EnsbRoad.DISABLED_*:-EnsbRoad.DISABLED_AFlippedStoredByte*:"
+                       "EnsbRoad.DISABLED_ARecoveryStops*",
+                       "10 tests");
+}
+// Apart, so that it runs beside the others.
+TEST(EnsbRoadPrivate, RecoveryThroughAnOutage)
+{
+    expect_road_passes("EnsbRoad.DISABLED_ARecoveryStops*", "1 test");
 }
 // Apart, so that it runs beside the others.
 TEST(EnsbRoadPrivate, FlippedStoredByte)

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <utility>
 #include <unistd.h>
 
 #include "liblocal/data/qjuuid.h"
@@ -396,6 +397,64 @@ tqv_error_t cfx_lookup_as(const char *fn, tqv_index_t idx, const char *name, qvr
     return leave(idx, fn, err);
 }
 
+// *left true when the client's index still holds an entry of the save time
+// (any name, the handle's name space).
+tqv_error_t entries_left(tqv_index_t idx, int64_t savetime, bool *left)
+{
+    *left = false;
+    qvrfx_last *token = nullptr;
+    tqv_ssinfo_s *found = nullptr;
+    tqv_error_t err = cfx_lookup_as("tqv_index_remove_SSID", idx, "", &token, &found, 1, savetime,
+                                    0);
+    if (!err)
+        *left = found && found->count > 0;
+    else if (err->code == TQV_ERR_NOT_FOUND)
+        tqv_error_destroy(std::exchange(err, nullptr));
+    tqv_free_ssinfo_t(found);
+    free(token);
+    return err;
+}
+
+// The server said the removal went through: it is done only when the media
+// database no longer holds the save set (or, for one clone, that clone) and
+// the index no entry of its save time, asked afresh.
+tqv_error_t removal_confirmed(tqv_index_t idx, const qjui_t *ssid, const char *idtext,
+                              int64_t savetime, int64_t cloneid)
+{
+    static const char fn[] = "tqv_index_remove_SSID";
+    ss_t *after = fetchss_id(ssid, 1);
+    if (!after)
+        after = fetchcvr_id(ssid, 1);
+    if (!after) {
+        errinfo *last = mmdb_get_error();
+        if (last && last->code)
+            return with(fn, TQV_ERR_BAD_DATA, last);
+    }
+    bool kept = after && !cloneid;
+    for (uint32_t c = 0; after && cloneid && c < after->ss_clones.ss_clones_len; ++c)
+        kept = kept || after->ss_clones.ss_clones_val[c].ssc_cloneid == cloneid;
+    if (after)
+        ss_rec_free(after);
+    if (kept)
+        return raise_rc(fn, TQV_ERR_BAD_DATA, 53000, 0,
+                        "The server reported the save set '%s' removed, but the media database "
+                        "still holds it.",
+                        ARGDESC_STRING, idtext);
+    if (cloneid)
+        return nullptr;  // the other copies keep their entries
+    bool left = false;
+    if (tqv_error_t err = entries_left(idx, savetime, &left))
+        return err;
+    if (left)
+        return raise_rc(fn, TQV_ERR_BAD_DATA, 53000, 0,
+                        "The server removed the save set '%s' from the media database, but the "
+                        "client file index still holds its entries of save time %s: the backup "
+                        "can still be restored.",
+                        ARGDESC_STRING, idtext, ARGDESC_STRING,
+                        ulongtostr(static_cast<unsigned long>(savetime)));
+    return nullptr;
+}
+
 }  // namespace
 
 tqv_index_settings_t tqv_index_get_settings()
@@ -561,7 +620,7 @@ tqv_error_t tqv_index_ss_t_lookup(tqv_index_t idx, int64_t savetime, tqv_ssinfo_
     errinfo *e = get_ss_bytime(name, savetime, &ss, 1,
                                static_cast<uint32_t>(idx->mmdb_retry_seconds));
     if (e) {
-        err = with(fn, number_of(e) == 4 ? TQV_ERR_NOT_FOUND : TQV_ERR_INVALID, e);
+        err = with(fn, mmdb_is_not_found(e) ? TQV_ERR_NOT_FOUND : TQV_ERR_INVALID, e);
     } else if (ss && ss->ss_time == savetime) {
         if (s->ss)
             ss_rec_free(s->ss);
@@ -742,7 +801,7 @@ tqv_error_t tqv_index_vol_t_lookup(tqv_index_t idx, tqv_ssinfo_s **ssinfo_ptr)
                     }
                 }
                 copy.text = text;
-                err = with(fn, number_of(e) == 4 ? TQV_ERR_NOT_FOUND : TQV_ERR_INVALID, &copy);
+                err = with(fn, mmdb_is_not_found(e) ? TQV_ERR_NOT_FOUND : TQV_ERR_INVALID, &copy);
                 free(text);
             }
         }
@@ -792,7 +851,10 @@ tqv_error_t tqv_index_lookup(tqv_index_t idx, const char *name, int64_t savetime
     }
     if (!err && (flags & TQV_INDEX_VOLS))
         err = tqv_index_vol_t_lookup(idx, ssinfo_out);
-    if ((flags & TQV_INDEX_CFX) && (flags & TQV_INDEX_SS) && *ssinfo_out) {
+    // The cross-check judges answers: a media database that failed to answer
+    // keeps its own error, never the cross-check's "not found".
+    if ((flags & TQV_INDEX_CFX) && (flags & TQV_INDEX_SS) && *ssinfo_out &&
+        (!err || err->code == TQV_ERR_NOT_FOUND)) {
         tqv_ssinfo_s *s = *ssinfo_out;
         tqv_error_t cross = nullptr;
         const char *file = s->match && s->match->sr_filename ? s->match->sr_filename
@@ -921,6 +983,8 @@ tqv_error_t tqv_index_remove_SSID(tqv_index_t idx, const qjui_t *ssid)
     attr_delete(&idx->si_attrs, "DB2_PRUNE_SCOPE");
     if (e)
         err = with(fn, TQV_ERR_BAD_DATA, e);
+    else
+        err = removal_confirmed(idx, ssid, idtext, ss->ss_time, cloneid);
     ss_rec_free(ss);
     return leave(idx, fn, err);
 }

@@ -106,6 +106,10 @@ tqv_error_t tqv_index_ss_t_range_lookup_ssname(tqv_index_t idx, const attr *quer
 tqv_error_t tqv_index_ss_t_update(tqv_index_t idx, ss_t *ss, int64_t expiry, int64_t browse);
 tqv_error_t tqv_index_vol_t_lookup(tqv_index_t idx, tqv_ssinfo_s **ssinfo_ptr);
 // A busy media database (code 3xxxx, number 5) is tried remove_tries times.
+// Done only when the save set (the first clone, with "DB2_PRUNE_SCOPE"
+// "original_copy") is asked back and gone from the media database and, for
+// the whole save set, the client's index holds no entry of its save time;
+// else the error says what is left. Opens the handle's index session.
 tqv_error_t tqv_index_remove_SSID(tqv_index_t idx, const qjui_t *ssid);
 tqv_error_t tqv_index_remove_time(tqv_index_t idx, int64_t savetime);
 tqv_error_t tqv_index_mmdb_connect(tqv_index_t idx);

@@ -370,7 +370,7 @@ TEST_F(TqvIndexStandIn, BusyRemovalsAreRetriedThenTheSaveSetIsGone)
         SCOPED_TRACE(c.busy);
         ASSERT_TRUE(server_.proc.write_file("rapsvc.log", ""));
         ASSERT_TRUE(server_.proc.write_file("rapsvc.conf",
-                                            std::string(c.busy) + "mmop 1 none\nlog calls\n"));
+                                            std::string(c.busy) + "mmop 1 purge\nlog calls\n"));
         const qjui_t id = id_of(6, c.ss);
         tqv_error_t e = tqv_index_remove_SSID(idx_, &id);
         EXPECT_EQ(count_prefix(server_.proc.read_file("rapsvc.log"), "proc=103 "), c.updates);

@@ -565,10 +565,11 @@ protected:
         ASSERT_TRUE(server_.start({}, 111)) << server_.error();
     }
     // The server takes media-database operations (removals) through its
-    // "QVR" resource, made here by a channel of this process.
-    void allow_removals()
+    // "QVR" resource, made here by a channel of this process; each one is
+    // carried out as the rapsvc rule "mmop 1 <outcome>" says.
+    void allow_removals(const std::string &outcome = "purge")
     {
-        ASSERT_TRUE(server_.write_file("rapsvc.conf", "mmop 1 none\n"));
+        ASSERT_TRUE(server_.write_file("rapsvc.conf", "mmop 1 " + outcome + "\n"));
         qxora_sbt_init_error_t e{};
         qxora_sbt_item_t *out = nullptr;
         ASSERT_EQ(sbtinit(&e, nullptr, &out), 0);
@@ -743,6 +744,24 @@ TEST_F(SbtPieces, DISABLED_AFlippedStoredByteFailsTheReadOfItsBlock)
         }
         EXPECT_NE(out.find("sbtend rc=0\n"), std::string::npos) << out;
     }
+}
+
+// A media database that cuts its connections unanswered (RPC "cannot
+// receive", whose error number 4 is the media database's "not found" in
+// another type) is no missing piece: the catalogue query and the restore
+// fail instead of answering "not found", which RMAN takes for an expired
+// piece.
+TEST_F(SbtPieces, DISABLED_ACutMediaDatabaseIsNoMissingPiece)
+{
+    const std::string in = data_file("g.in", 65536, 12);
+    std::string out = channel({"backup:g1", "writefile:" + in, "close", "end"});
+    ASSERT_NE(out.find("sbtclose2 rc=0\nsbtend rc=0\n"), std::string::npos) << out;
+    ASSERT_TRUE(server_.write_file("mmdbd.conf", "drop 53 100\ndrop 55 100\ndrop 57 100\n"));
+    out = channel({"info:g1", "restore:g1", "end"});
+    EXPECT_EQ(out.find("info type=8"), std::string::npos) << out;
+    EXPECT_NE(out.find("sbtinfo2 rc=-1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("sbtrestore rc=-1\n  error rc=0 code=7501\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("RPC receive operation failed"), std::string::npos) << out;
 }
 
 // A piece that exists is refused with 7503, an unknown one with 7502.
@@ -1117,6 +1136,24 @@ TEST_F(SbtPieces, DISABLED_RemovalDeletesOnlyTheNamedPieces)
     EXPECT_EQ(ss.find("RMAN:r1"), std::string::npos);
     EXPECT_NE(ss.find("RMAN:r2"), std::string::npos);
     EXPECT_EQ(ss.find("RMAN:r3"), std::string::npos);
+}
+
+// A removal the server did not carry out (it dropped the media database's
+// record and kept the piece's index entries) is RMAN's failure.
+TEST_F(SbtPieces, DISABLED_ARemovalTheServerDidNotCarryOutFails)
+{
+    const std::string in = data_file("u.in", 65536, 11);
+    std::string out = channel({"backup:u1", "writefile:" + in, "close", "end"});
+    ASSERT_NE(out.find("sbtclose2 rc=0\nsbtend rc=0\n"), std::string::npos) << out;
+    place_on_volumes({{"u1", {"pool.001"}}});
+    allow_removals("none");
+    out = channel({"remove:u1", "end"});
+    EXPECT_NE(out.find("sbtremove2 rc=-1\n  error rc=0 code=7501\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("the client file index still holds its entries of save time"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(server_.read_file("mmdbd/ss.db").find("RMAN:u1"), std::string::npos);
+    EXPECT_NE(testutil::run_output("grep -a -l u1 '" + server_.path("indexd") + "'/*.idx"), "");
 }
 
 // In catalogue-synchronisation mode every name is recorded, one a line,
@@ -2082,7 +2119,15 @@ TEST(SbtServerPrivate, All)
 
 TEST(SbtPiecesPrivate, All)
 {
-    run_in_private_net("SbtPieces.DISABLED_*:-SbtPieces.DISABLED_AFlippedStoredByte*", 17);
+    run_in_private_net("SbtPieces.DISABLED_*:-SbtPieces.DISABLED_AFlippedStoredByte*:"
+                       "SbtPieces.DISABLED_ACutMediaDatabase*",
+                       18);
+}
+
+// Apart, as it waits out the media database's retries.
+TEST(SbtPiecesPrivate, CutMediaDatabase)
+{
+    run_in_private_net("SbtPieces.DISABLED_ACutMediaDatabase*", 1);
 }
 
 // In a private run of its own, so that it runs beside the others.

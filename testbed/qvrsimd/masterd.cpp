@@ -3,6 +3,7 @@
 #include "testbed/qvrsimd/attrs_text.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -103,6 +104,8 @@ struct rules {
     // authx: P -> (N, why), every call of P on the first N connections that
     // call it answers an authentication error.
     std::map<unsigned long, std::pair<long, int>> authx;
+    // stopafter: P -> N, the call of P after the first N ends the server.
+    std::map<unsigned long, long> stopafter;
     std::string text;
     std::map<unsigned long, long> late_ms;
     long skew = 0;
@@ -171,6 +174,8 @@ rules read_rules()
                                                             {"tooweak", AUTH_TOOWEAK}};
             if ((w >> n >> why) && Whys.count(why))
                 r.authx[p] = {n, Whys.at(why)};
+        } else if (key == "stopafter" && (w >> p)) {
+            w >> r.stopafter[p];
         } else if (key == "late" && (w >> p)) {
             w >> r.late_ms[p];
         } else if (key == "skew") {
@@ -761,6 +766,26 @@ std::string counted_failure(const rules &r, unsigned long proc)
     return it->second.second;
 }
 
+// Calls a stopafter rule let pass, while the rule file's text stays the same.
+std::map<unsigned long, long> Passed;
+std::string Passed_text;
+
+// True when this call of proc is the one a stopafter rule ends the server at.
+bool stops_here(const rules &r, unsigned long proc)
+{
+    auto it = r.stopafter.find(proc);
+    std::lock_guard<std::mutex> g(KeyLock);
+    if (r.text != Passed_text) {
+        Passed.clear();
+        Passed_text = r.text;
+    }
+    if (it == r.stopafter.end() || Passed[proc]++ < it->second)
+        return false;
+    std::ofstream(Ctx->statedir + "/" + QVRSIMD_MASTERD_LOG, std::ios::app)
+        << "stopped " << proc << "\n";
+    return true;
+}
+
 // Connections an authx rule refuses, by their serial, and how many it has
 // taken per procedure, while the rule file's text stays the same.
 std::map<unsigned long, std::set<uint64_t>> Auth_refused;
@@ -803,6 +828,12 @@ void dispatch(svc_req *request, SVCXPRT *xprt)
     rules r = Ctx ? read_rules() : rules{};
     if (Ctx)
         apply_counted(r, proc);
+    if (Ctx && stops_here(r, proc)) {
+        // Gone as a server that goes down: this call is never answered and
+        // the stop signal ends the process as an operator's would.
+        kill(getpid(), SIGTERM);
+        return;
+    }
 
     if (const std::string fail = Ctx ? counted_failure(r, proc) : ""; !fail.empty()) {
         if (fail == "noproc")

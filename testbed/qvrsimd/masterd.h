@@ -31,6 +31,9 @@
 //                          "rejectedcred" or "rejectedverf" (a client's
 //                          retryable 24007) or "tooweak"; logged
 //                          "authrefused P connection K" once a connection
+//   stopafter P N          the call of P after the first N (while the file's
+//                          text stays the same) is never answered: the server
+//                          ends as on SIGTERM; logged "stopped P"
 //   late P MS              P waits MS milliseconds before answering
 //   skew S                 approved save times are the suggested + S
 //   grantafter N           the first N calls of 65 (while the file's text

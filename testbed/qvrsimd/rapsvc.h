@@ -46,8 +46,10 @@
 //                           "mm op message_I18N" to "0 0")
 //                           a "Delete save set" cleared with none or zero
 //                           also deletes the save set (its "mm operation
-//                           id") from the media database; purge is none
-//                           that also removes the save set's index entries
+//                           id") from the media database but keeps its
+//                           index entries (a server that did not carry the
+//                           removal out); purge is none that also removes
+//                           the save set's index entries, as a server does
 //   bare <attribute...>     retrieve answers carry the attribute (the rest of
 //                           the line) with no values on every resource, as
 //                           the database cannot keep it

@@ -354,7 +354,7 @@ TEST_F(XbsaInformix, ObjectAdjustmentsBeforeASave)
 
 // BSADeleteObject inside an Informix session removes the save set of the
 // copy id's save time from the media database, through the server's
-// operation queue; an unknown time is 26.
+// operation queue; an unknown time is 26, a failed look-up a failure.
 class XbsaInformixDelete : public XbsaSession {
 public:
     void SetUp() override
@@ -422,7 +422,13 @@ TEST_F(XbsaInformixDelete, DeletesTheSaveSetOfTheSaveTime)
     EXPECT_NE(messages().find("Savetime: " + std::to_string(when + 5) + " not found"),
               std::string::npos);
 
+    // A failed look-up is no unknown time, even when its error number is the
+    // media database's "not found" in another type.
     CopyId known{static_cast<uint32_t>(when), 0};
+    ASSERT_TRUE(server.proc.write_file("mmdbd.conf", "error 55 53004 100\n"));
+    EXPECT_EQ(BSADeleteObject(handle_, BSACopyType_BACKUP, &n, &known), BSA_RC_ABORT_SYSTEM_ERROR);
+    EXPECT_EQ(server.proc.read_file("rm.log").find("type=7"), std::string::npos);
+    ASSERT_TRUE(server.proc.write_file("mmdbd.conf", ""));
     EXPECT_EQ(BSADeleteObject(handle_, BSACopyType_BACKUP, &n, &known), 0) << last_error();
     char text[QJUI_STRING_SIZE];
     std::string rm = server.proc.read_file("rm.log");

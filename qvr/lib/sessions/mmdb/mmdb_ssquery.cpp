@@ -28,11 +28,6 @@ namespace {
 
 constexpr size_t kLabelSize = 182;
 
-bool is_mdb_not_found(const errinfo *e)
-{
-    return e && e->code / 10000 == ERR_TYPE_MDB && e->code % 1000 == 4;
-}
-
 bool has_error(const mif_t *mif)
 {
     return mif->last_error.code != 0;
@@ -124,7 +119,7 @@ ss_lst *paged_range(const char *client, const char *name, const attr *attributes
 errinfo *wrap_unless_missing(errinfo *e, int msgnum, const char *format, const char *a,
                              const char *b)
 {
-    if (!e || is_mdb_not_found(e))
+    if (!e || mmdb_is_not_found(e))
         return e;
     if (b)
         return msg_create(msgnum, e->code, format, ARGDESC_STRING, a, ARGDESC_STRING, b,
@@ -133,6 +128,11 @@ errinfo *wrap_unless_missing(errinfo *e, int msgnum, const char *format, const c
 }
 
 }  // namespace
+
+bool mmdb_is_not_found(const errinfo *e)
+{
+    return e && e->code / 10000 == ERR_TYPE_MDB && e->code % 1000 == 4;
+}
 
 ss_lst *fetchss_ids_internal(const ssids_t *ids, bool_t flag, int mode)
 {

@@ -21,6 +21,11 @@ struct val;
 constexpr uint32_t MMDB_IDS_PER_CALL = 500;
 constexpr uint64_t MMDB_RANGE_PAGE = 8192;
 
+// The media database's own "no such record" (type 8, number 4), the one
+// error a caller may read as a miss: the same number in another type (an
+// RPC "cannot receive", 20004) is a failure.
+bool mmdb_is_not_found(const errinfo *e);
+
 // mode 1: procedure 53 (save sets), 0: 78 (cover save sets).
 ss_lst *fetchss_ids_internal(const ssids_t *ids, bool_t flag, int mode);
 ss_lst *fetchss_ids(uint32_t count, const qjui_t *ids, bool_t flag);
