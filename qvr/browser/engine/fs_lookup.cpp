@@ -12,7 +12,7 @@
 #include <strings.h>
 #include <vector>
 
-#include "backup/save/srlookup.h"
+#include "backup/save/prior/srlookup.h"
 #include "liblocal/data/qjlist.h"
 #include "liblocal/fs/qjpath.h"
 #include "liblocal/text/qjstring.h"

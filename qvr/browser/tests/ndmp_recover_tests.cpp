@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "backup/save/srlookup.h"
+#include "backup/save/prior/srlookup.h"
 #include "liblocal/data/qjuuid.h"
 #include "liblocal/fs/qjdirtree.h"
 #include "liblocal/text/qjstring.h"
