@@ -79,9 +79,6 @@ struct tqv_qx_sess_s {
 };
 typedef tqv_qx_sess_s *tqv_qx_sess_t;
 
-// Pause unit of the start retries (default 1000 ms per second of timeout).
-void tqv_qx_set_pause_unit_ms(int64_t ms);
-
 // Never none (memory retries); texts copied when present and not empty.
 tqv_qx_sess_t tqv_qx_sess_create(tqv_logger_t logger, const char *server, const char *client,
                                  const char *job_name, uint32_t name_space, int32_t scheduled);
