@@ -160,7 +160,9 @@ void load_locked()
     add_key_locked(get_default_pass_phrase());
     unsigned char key[AES_KEY_BYTES];
     unsigned char digest[AES_DIGEST_BYTES];
-    if (errinfo *err = fetch_datazone(key)) {
+    if (get_qvr_t_varp()->server_independent) {
+        // No data-zone key to add, and nothing to report.
+    } else if (errinfo *err = fetch_datazone(key)) {
         post(msg_create(101638, 12000, "Cannot retrieve the datazone encryption key: %s",
                         ARGDESC_ERRSTR, text_of(err)));
     } else if (aes_user_key_2_sha_digest(key, digest) == nullptr) {
