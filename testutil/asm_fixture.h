@@ -240,7 +240,6 @@ private:
                        acl_save_func,
                        acl_count_func,
                        Mbs_session_keepalive,
-                       Qrs_clock_us,
                        Hlink,
                        Asm_io,
                        Svrc,
@@ -296,7 +295,6 @@ private:
         acl_save_func = h.acl_save;
         acl_count_func = h.acl_count;
         Mbs_session_keepalive = h.mbs_keepalive;
-        Qrs_clock_us = h.qrs_clock;
         Hlink = h.hlink;
         Asm_io = h.io;
         Svrc = h.svrc;
@@ -348,7 +346,6 @@ private:
         acl_init_fn acl_init;
         acl_hook_fn acl_save, acl_count;
         void (*mbs_keepalive)();
-        int64_t (*qrs_clock)();
         hlink_table hlink;
         asm_io_table io;
         svrc_table svrc;

@@ -10,6 +10,7 @@
 #include "liblocal/text/qjencode.h"
 #include "liblocal/core/qjexit.h"
 #include "liblocal/core/qjobject.h"
+#include "liblocal/core/qjtestctl.h"
 #include "liblocal/text/qjprint.h"
 #include "liblocal/text/qjstring.h"
 #include "liblocal/proc/qjthread.h"
@@ -143,36 +144,69 @@ char *gmt_frame(char *buf, size_t size, const char *daytime, long east, const ch
 
 // --- current time and conversions ---------------------------------------
 
-namespace {
-std::atomic<time_t (*)()> Clock{nullptr};
-}  // namespace
-
 void qj_set_clock(time_t (*now)())
 {
-    Clock.store(now, std::memory_order_release);
+    qj_test_controls c = qj_test_controls_in_force();
+    c.clock = now;
+    c.clock_us = nullptr;
+    qj_test_control(&c);
 }
-
-namespace {
-std::atomic<void (*)(int)> Sleep{nullptr};
-}  // namespace
 
 void qj_set_sleep(void (*sleep)(int milliseconds))
 {
-    Sleep.store(sleep, std::memory_order_release);
+    qj_test_controls c = qj_test_controls_in_force();
+    c.sleep = sleep;
+    qj_test_control(&c);
 }
 
 void qj_sleep_ms(int milliseconds)
 {
-    if (void (*sleep)(int) = Sleep.load(std::memory_order_acquire))
+    if (void (*sleep)(int) = qj_test_controls_in_force().sleep)
         sleep(milliseconds);
     else
         qj_thread_sleep(milliseconds);
 }
 
+namespace {
+
+int64_t system_us(clockid_t which)
+{
+    timespec ts{};
+    clock_gettime(which, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// A test clock's reading in microseconds, or -1 without one.
+int64_t test_clock_us()
+{
+    const qj_test_controls c = qj_test_controls_in_force();
+    if (c.clock_us)
+        return c.clock_us();
+    if (c.clock)
+        return static_cast<int64_t>(c.clock()) * 1000000;
+    return -1;
+}
+
+}  // namespace
+
+int64_t qj_time_us()
+{
+    const int64_t t = test_clock_us();
+    return t >= 0 ? t : system_us(CLOCK_REALTIME);
+}
+
+int64_t qj_monotonic_us()
+{
+    const int64_t t = test_clock_us();
+    return t >= 0 ? t : system_us(CLOCK_MONOTONIC);
+}
+
 time_t qj_time(time_t *out)
 {
-    time_t (*clock)() = Clock.load(std::memory_order_acquire);
-    time_t t = clock ? clock() : time(nullptr);
+    const qj_test_controls c = qj_test_controls_in_force();
+    time_t t = c.clock      ? c.clock()
+               : c.clock_us ? static_cast<time_t>(c.clock_us() / 1000000)
+                            : time(nullptr);
     if (t == QJ_TIME_FOREVER32)
         t = QJ_TIME_FOREVER32 - 1;  // a real time must never read as forever
     if (out)

@@ -15,17 +15,22 @@ constexpr uint32_t QJ_TIMEOFFSET_FOREVER = 0xFFFFFFFF;
 constexpr uint32_t QJ_TIMEOFFSET_COLLISION = 0xFFFFFFFE;
 constexpr uint32_t QJ_TIMEOFFSET_NEW_INDEFINITE = 0xFFFFFFFD;
 
-// Current time and conversions.
+// The one clock: every reading of the time and every pause of product code
+// goes through these, so that a test that sets the clock and the sleep
+// through the test-control entry (liblocal/core/qjtestctl.h) moves them all.
+// Safe from any thread.
 time_t qj_time(time_t *out);
-// Replaces the clock that qj_time (and so the service clock) reads; absent
-// restores time(). For tests: a test sets the time instead of waiting for
-// it. Safe from any thread; the function must be too.
-void qj_set_clock(time_t (*now)());
+// The time in microseconds since the epoch.
+int64_t qj_time_us();
+// Microseconds of a clock that never steps back (CLOCK_MONOTONIC), for how
+// long something took; under a test clock, that clock's reading.
+int64_t qj_monotonic_us();
 // A wait that a test should not spend (a retry's pause): the thread sleeps
-// unless qj_set_sleep replaced it, as a test does to record the pause and
-// move its clock instead. Safe from any thread; the replacement must be too.
+// unless a test put a sleep of its own in force.
 void qj_sleep_ms(int milliseconds);
-// Absent restores the thread's sleep.
+// Shorthands of qj_test_control for tests: the clock in seconds (it drops a
+// microsecond clock) and the sleep; absent restores the system's.
+void qj_set_clock(time_t (*now)());
 void qj_set_sleep(void (*sleep)(int milliseconds));
 struct tm *qj_localtime_r(time_t t, struct tm *tm);
 struct tm *qj_gmtime_r(time_t t, struct tm *tm);

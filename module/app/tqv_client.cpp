@@ -4,8 +4,9 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,7 +32,6 @@
 namespace {
 
 constexpr int kCryptCode = 53000;
-std::atomic<tqv_password_reader_t> password_reader{nullptr};
 
 bool is_loopback(const struct sockaddr *sa)
 {
@@ -100,11 +100,35 @@ errinfo *crypt_one(const char *text, char **result_ptr, bool encrypt)
     return rec;
 }
 
+// Echo is off on standard input from before the first prompt until the last
+// answer is read: noecho_gets switches it off only once a prompt is out, so a
+// line typed ahead of it would be shown.
+class quiet_terminal {
+public:
+    quiet_terminal() : have_(tcgetattr(STDIN_FILENO, &saved_) == 0)
+    {
+        termios quiet = saved_;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        if (have_)
+            tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+    }
+    ~quiet_terminal()
+    {
+        if (have_)
+            tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+    }
+    quiet_terminal(const quiet_terminal &) = delete;
+    quiet_terminal &operator=(const quiet_terminal &) = delete;
+
+private:
+    termios saved_{};
+    bool have_;
+};
+
 int read_secret(char *buffer, size_t size)
 {
-    tqv_password_reader_t reader = password_reader.load();
     std::memset(buffer, 0, size);
-    int rc = reader ? reader(buffer, size) : noecho_gets(buffer, size);
+    int rc = noecho_gets(buffer, size);
     buffer[size - 1] = '\0';
     size_t n = std::strlen(buffer);
     if (n && buffer[n - 1] == '\n')
@@ -272,11 +296,6 @@ errinfo *tqv_decrypt(tqv_logger_t logger, const char *text, char **result_ptr)
     return rec;
 }
 
-tqv_password_reader_t tqv_set_password_reader(tqv_password_reader_t reader)
-{
-    return password_reader.exchange(reader);
-}
-
 errinfo *tqv_get_pwd_from_user(tqv_logger_t logger, char **password_ptr)
 {
     static const char fn[] = "tqv_get_pwd_from_user";
@@ -288,6 +307,7 @@ errinfo *tqv_get_pwd_from_user(tqv_logger_t logger, char **password_ptr)
     }
     char entry[1024], confirm[1024];
     bool taken = false;
+    quiet_terminal quiet;
     for (int attempt = 0; attempt < 3 && !taken; ++attempt) {
         std::fputs("Enter password:  ", stdout);
         std::fflush(stdout);

@@ -36,16 +36,13 @@ int tqv_validhost(tqv_logger_t logger, const char *host);
 // Errors are ring records with code 53000 (or the cipher's).
 errinfo *tqv_encrypt(tqv_logger_t logger, const char *text, char **result_ptr);
 errinfo *tqv_decrypt(tqv_logger_t logger, const char *text, char **result_ptr);
-// Asks on the terminal (three attempts, entry and confirmation); stores the
-// encrypted password. On error *password_ptr is none.
+// Asks on the terminal, standard input without echo (three attempts, entry
+// and confirmation); stores the encrypted password. On error
+// *password_ptr is none.
 errinfo *tqv_get_pwd_from_user(tqv_logger_t logger, char **password_ptr);
 // The decrypted value of the parameter, none when it has none.
 errinfo *tqv_get_pwd_from_parms(tqv_logger_t logger, tqv_parms_list_t *parms, const char *name,
                                 char **password_ptr);
-// Where the prompt reads a line without echo (default noecho_gets): tests
-// set a double. Returns the old reader; none restores the default.
-typedef int (*tqv_password_reader_t)(char *buffer, size_t size);
-tqv_password_reader_t tqv_set_password_reader(tqv_password_reader_t reader);
 
 // Sends the record to the job daemon as a warning of the running job.
 void tqv_report_warning_to_jobsdb(const errinfo *record, uint32_t post_flags,

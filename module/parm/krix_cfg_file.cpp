@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -25,7 +24,6 @@
 namespace {
 
 constexpr int kCode = 53000;
-std::atomic<krix_cfg_before_rename_t> before_rename{nullptr};
 
 errinfo *at_line(int msgnum, const char *format, uint32_t line)
 {
@@ -385,8 +383,6 @@ errinfo *replace_file(const char *path, const std::string &text)
     ok = ok && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     if (ok) {
-        if (krix_cfg_before_rename_t hook = before_rename.load())
-            hook(temp.c_str());
         ok = rename(temp.c_str(), path) == 0;
     }
     if (!ok) {
@@ -412,11 +408,6 @@ errinfo *line_break_refused(const char *name)
 }
 
 }  // namespace
-
-void krix_cfg_set_before_rename(krix_cfg_before_rename_t hook)
-{
-    before_rename.store(hook);
-}
 
 krix_cfg_file_t *krix_cfg_file_create(tqv_logger_t logger, const char *path)
 {

@@ -53,8 +53,3 @@ errinfo *krix_cfg_file_update_parm(krix_cfg_file_t *handle, const char *name, co
 void remove_dropped_parameters(krix_cfg_block_t *block);
 // Renames path to "path.orig" unless that exists already.
 errinfo *krix_rename_cfg_file(const char *path);
-
-// Test hook: called with the temporary file's path after it was written and
-// synced, before the rename. None (the default) calls nothing. Process-wide.
-typedef void (*krix_cfg_before_rename_t)(const char *temp_path);
-void krix_cfg_set_before_rename(krix_cfg_before_rename_t hook);

@@ -1,7 +1,6 @@
 // The module server session: one save set to or one restore from the storage daemon, with its job.
 #include "module/session/tqv_qx_sess.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +8,7 @@
 #include <unistd.h>
 
 #include "liblocal/net/qjsocket.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "messages/render.h"
@@ -28,8 +28,6 @@
 #include "qvr/lib/sessions/mmd/session_state.h"
 
 namespace {
-
-std::atomic<int64_t> pause_unit{1000};
 
 const char *or_null(const char *s)
 {
@@ -78,9 +76,8 @@ tqv_error_t posted(const char *fn, int64_t code, int msgnum, const char *text, c
 
 void pause_seconds(int64_t seconds)
 {
-    const int64_t ms = seconds * pause_unit.load();
-    if (ms > 0)
-        usleep(static_cast<useconds_t>(ms * 1000));
+    for (int64_t s = 0; s < seconds; ++s)
+        qj_sleep_ms(1000);
 }
 
 tqv_error_t check(const char *fn, tqv_qx_sess_t s)
@@ -376,11 +373,6 @@ tqv_error_t destroy_job(tqv_qx_sess_t s)
 }
 
 }  // namespace
-
-void tqv_qx_set_pause_unit_ms(int64_t ms)
-{
-    pause_unit.store(ms < 0 ? 0 : ms);
-}
 
 tqv_error_t tqv_qx_give_deadlines(tqv_parms_list_t *parms)
 {

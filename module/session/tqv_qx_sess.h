@@ -80,8 +80,6 @@ struct tqv_qx_sess_s {
 };
 typedef tqv_qx_sess_s *tqv_qx_sess_t;
 
-// Pause unit of the start retries (default 1000 ms per second of timeout).
-void tqv_qx_set_pause_unit_ms(int64_t ms);
 // The server connections' deadlines the parameters give (QVR_MMD_SEND_TIMEOUT,
 // QVR_MMD_RECV_TIMEOUT, whole seconds) become the calling thread's
 // (mm_give_deadlines); one not set leaves the environment's. A value that

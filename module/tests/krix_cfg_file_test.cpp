@@ -3,14 +3,22 @@
 // file so that a kill before the rename leaves the old one whole.
 #include "module/parm/krix_cfg_file.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "messages/vallist.h"
 #include "module/app/krix_apptype.h"
@@ -189,9 +197,37 @@ TEST_F(CfgFile, UpdatesOneParameterKeepingTheRest)
     }
 }
 
-void kill_self(const char *)
+// The names in dir, "." and ".." left out.
+std::vector<std::string> names_in(const std::string &dir)
 {
-    raise(SIGKILL);
+    std::vector<std::string> out;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                out.emplace_back(e->d_name);
+        closedir(d);
+    }
+    return out;
+}
+
+// The kernel ends the calling process at its first rename of any kind (the
+// moment a crash hurts most), through a seccomp filter; false when the
+// filter cannot be installed.
+bool die_at_rename()
+{
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 4),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_rename, 3, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
 }
 
 TEST_F(CfgFile, ReplacingKeepsModeAndSurvivesAKillBeforeTheRename)
@@ -202,15 +238,26 @@ TEST_F(CfgFile, ReplacingKeepsModeAndSurvivesAKillBeforeTheRename)
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        krix_cfg_set_before_rename(kill_self);
+        if (!die_at_rename())
+            _exit(3);
         krix_cfg_file_t *h = krix_cfg_file_create(nullptr, path.c_str());
         krix_cfg_file_update_parm(h, "USER_PSWD", "new", nullptr);
         _exit(0);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGSYS);
     EXPECT_EQ(testutil::read_file(path), before);
+    // The new text was whole in the temporary file when the process died.
+    std::vector<std::string> left = names_in(dir);
+    ASSERT_EQ(left.size(), 2u);
+    for (const std::string &name : left) {
+        if (name == "cfg")
+            continue;
+        EXPECT_EQ(testutil::read_file(dir + "/" + name), "DB2 {\nUSER_PSWD=new\n}\n");
+        unlink((dir + "/" + name).c_str());
+    }
 
     krix_cfg_file_t *h = krix_cfg_file_create(nullptr, path.c_str());
     ASSERT_EQ(krix_cfg_file_update_parm(h, "USER_PSWD", "new", nullptr), nullptr);

@@ -1,11 +1,15 @@
 // Client helpers: stored passwords checked against openssl and Python's
 // PBKDF2 (the key is the default pass phrase's data key), the prompt's
-// attempts, the retry rule, host names and addresses, and argument errors.
+// attempts on a terminal without echo, the retry rule, host names and addresses, and argument errors.
 #include "module/app/tqv_client.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -88,51 +92,95 @@ TEST_F(Phrase, StoredPasswordsUseTheDefaultDataKey)
     testutil::remove_tree(dir);
 }
 
-std::deque<std::string> typed;
-
-int fake_reader(char *buffer, size_t size)
+// Runs the prompt in a child whose terminal is a pseudo-terminal: each line
+// is typed once the prompt asks for it. The terminal's output, and the
+// child's answer: the decrypted password, or "#" and the message number.
+struct Typed {
+    std::string screen, answer;
+};
+Typed type_at_the_prompt(const std::deque<std::string> &lines)
 {
-    std::string line = typed.empty() ? "" : typed.front();
-    if (!typed.empty())
-        typed.pop_front();
-    std::snprintf(buffer, size, "%s\n", line.c_str());
-    return 0;
+    int answer[2];
+    if (pipe(answer) != 0)
+        return {};
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        close(answer[0]);
+        char *stored = strdup("stale");
+        errinfo *rec = tqv_get_pwd_from_user(nullptr, &stored);
+        char *back = nullptr;
+        std::string out = rec ? "#" + std::to_string(rec->structext.id)
+                          : tqv_decrypt(nullptr, stored, &back) ? std::string("#decrypt")
+                                                                : std::string(back);
+        if (rec && stored)
+            out += " and a stored text";
+        ssize_t ignored = write(answer[1], out.data(), out.size());
+        (void)ignored;
+        _exit(0);
+    }
+    close(answer[1]);
+    Typed t;
+    std::deque<std::string> left = lines;
+    size_t prompts_seen = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (std::chrono::steady_clock::now() > until || poll(&p, 1, 1000) < 0)
+            break;
+        if (p.revents & POLLIN) {
+            char buf[512];
+            const ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0)
+                break;  // the child closed its terminal
+            t.screen.append(buf, static_cast<size_t>(n));
+        } else if (p.revents & (POLLHUP | POLLERR)) {
+            break;
+        }
+        size_t prompts = 0;
+        for (size_t at = 0; (at = t.screen.find("password:  ", at)) != std::string::npos; ++at)
+            ++prompts;
+        if (prompts > prompts_seen && !left.empty()) {
+            prompts_seen = prompts;
+            const std::string line = left.front() + "\n";
+            left.pop_front();
+            if (write(master, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+                break;
+        }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    t.answer = testutil::read_fd(answer[0]);
+    close(answer[0]);
+    return t;
 }
 
-TEST_F(Phrase, PromptAllowsThreeAttempts)
+TEST_F(Phrase, PromptAllowsThreeAttemptsWithoutEcho)
 {
     struct {
         std::deque<std::string> lines;
-        const char *password;  // none: 18535
+        const char *answer;
     } cases[] = {
-        {{"pw", "pw"}, "pw"},
-        {{"a", "b", "pw", "pw"}, "pw"},
-        {{"", "", ""}, nullptr},
-        {{"a", "b", "c", "d", "e", "f"}, nullptr},
-        {{"\xc3\xa9t\xc3\xa9", "ok", "ok"}, "ok"},
-        {{"a", "b", "", "c", "c"}, "c"},
-        {{"a", "b", "", "c", "d"}, nullptr},
+        {{"Sesame42", "Sesame42"}, "Sesame42"},
+        {{"first1", "second2", "Sesame42", "Sesame42"}, "Sesame42"},
+        {{"", "", ""}, "#18535"},
+        {{"first1", "second2", "third3", "fourth4", "fifth5", "sixth6"}, "#18535"},
+        {{"\xc3\xa9t\xc3\xa9", "Sesame42", "Sesame42"}, "Sesame42"},
+        {{"first1", "second2", "", "Sesame42", "Sesame42"}, "Sesame42"},
+        {{"first1", "second2", "", "third3", "fourth4"}, "#18535"},
     };
-    tqv_password_reader_t old = tqv_set_password_reader(fake_reader);
     for (auto &c : cases) {
-        typed = c.lines;
-        char *stored = strdup("stale");
-        errinfo *rec = tqv_get_pwd_from_user(nullptr, &stored);
-        if (c.password) {
-            ASSERT_EQ(rec, nullptr);
-            char *back = nullptr;
-            ASSERT_EQ(tqv_decrypt(nullptr, stored, &back), nullptr);
-            EXPECT_STREQ(back, c.password);
-            std::free(back);
-        } else {
-            ASSERT_NE(rec, nullptr);
-            EXPECT_EQ(rec->structext.id, 18535);
-            EXPECT_EQ(stored, nullptr);
+        SCOPED_TRACE(c.lines.front());
+        const Typed t = type_at_the_prompt(c.lines);
+        EXPECT_EQ(t.answer, c.answer) << t.screen;
+        for (const std::string &line : c.lines) {
+            if (!line.empty()) {
+                EXPECT_EQ(t.screen.find(line), std::string::npos) << "echoed: " << t.screen;
+            }
         }
-        std::free(stored);
     }
     EXPECT_EQ(tqv_get_pwd_from_user(nullptr, nullptr)->structext.id, 72464);
-    tqv_set_password_reader(old);
 }
 
 TEST_F(Phrase, PasswordFromParameters)

@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "liblocal/text/qjtime.h"
 #include "liblocal/data/qjuuid.h"
 #include "messages/attrlist.h"
 #include "messages/msgrec.h"
@@ -125,7 +126,7 @@ protected:
             ASSERT_TRUE(server.proc.route(prog, vers));
         set_do_not_use_immediate(1);
         Mm_retry.send_pause_ms = 1;
-        tqv_qx_set_pause_unit_ms(0);
+        qj_set_sleep([](int) {});  // the start retries' pauses
         attrlist_set(&attrs, "DIRECT_ACCESS", "No");
     }
     void TearDown() override
@@ -137,7 +138,7 @@ protected:
         set_do_not_use_immediate(0);
         Quit = 0;
         Mm_retry = mm_retry_settings{};
-        tqv_qx_set_pause_unit_ms(1000);
+        qj_set_sleep(nullptr);
         attrlist_free(attrs);
         server.proc.stop();
         testutil::remove_tree(dir);

@@ -11,6 +11,7 @@
 #include "messages/msgrec.h"
 #include "module/session/tqv_stream.h"
 #include "qvr/lib/savestream/aes_wrap.h"
+#include "testutil/datazone_server.h"
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
@@ -20,12 +21,16 @@
 
 namespace {
 
-errinfo *test_key(unsigned char *key32)
-{
-    for (int i = 0; i < 32; ++i)
-        key32[i] = static_cast<unsigned char>(i * 7 + 3);
-    return nullptr;
-}
+// The data-zone key of a test's encrypted sets, from the stand-in server.
+struct key_server : testutil::DatazoneServer {
+    key_server()
+    {
+        unsigned char key[32];
+        for (int i = 0; i < 32; ++i)
+            key[i] = static_cast<unsigned char>(i * 7 + 3);
+        EXPECT_TRUE(start(key)) << error();
+    }
+};
 
 std::string noise(size_t n, unsigned seed)
 {
@@ -48,7 +53,6 @@ struct saveset {
     qjui_t ssid{};
     std::string path;
     FILE *fp = nullptr;
-    aes_datazone_key_fn old_source = aes_set_datazone_key_source(test_key);
 
     saveset()
     {
@@ -61,7 +65,6 @@ struct saveset {
     ~saveset()
     {
         end_writing();
-        aes_set_datazone_key_source(old_source);
         aes_reset_caches();
         testutil::remove_tree(dir);
     }
@@ -142,6 +145,7 @@ std::string restore(saveset &set, uint64_t chunk, uint32_t *sum)
 
 TEST(TqvStream, BackupThenFileRestoreGivesTheSameBytes)
 {
+    key_server keys;
     struct tcase {
         uint32_t flags;
         std::vector<size_t> blocks;
@@ -327,6 +331,7 @@ TEST(TqvStream, FillBufferCachesTheRestOfABlock)
 
 TEST(TqvStream, InterleavedSaveAndRestoreKeepTheirKeys)
 {
+    key_server keys;
     saveset old_set, new_set;
     std::string first = backup(old_set, TQV_STREAM_AES | TQV_STREAM_CRC, {3000, 3000}, 1);
     // A restore opens, then a backup writes encrypted sections, then the

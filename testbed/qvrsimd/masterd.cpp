@@ -265,9 +265,18 @@ bool refuse(const rules &r, unsigned long proc, qvrstat &st, errinfo *&e)
 
 // Procedure 3's body is the caller's: only the context id is read; the
 // runtime skips the rest of the record.
-bool_t xdr_save_cid(XDR *xdrs, long *cid)
+// The session id and, when the body holds one, its first word.
+struct save_args {
+    long cid = 0;
+    uint32_t word = 0;
+    bool has_word = false;
+};
+bool_t xdr_save_args(XDR *xdrs, save_args *a)
 {
-    return __qjmo_xdr_long(xdrs, cid);
+    if (!__qjmo_xdr_long(xdrs, &a->cid))
+        return FALSE;
+    a->has_word = __qjmo_xdr_u_int(xdrs, &a->word) != 0;
+    return TRUE;
 }
 
 template <typename Start>
@@ -365,9 +374,10 @@ bool serve_session(const rules &r, unsigned long proc, SVCXPRT *xprt)
         break;
     }
     case QVRPROC_SAVE: {
-        long cid = 0;
-        if (!get_args(xprt, xdr_save_cid, &cid))
+        save_args a;
+        if (!get_args(xprt, xdr_save_args, &a))
             return true;
+        const long cid = a.cid;
         save_reply res{};
         if (!refuse(r, proc, res.sr_stat, e)) {
             std::lock_guard<std::mutex> g(KeyLock);
@@ -379,7 +389,8 @@ bool serve_session(const rules &r, unsigned long proc, SVCXPRT *xprt)
                 ++it->second.saves;
             }
         }
-        log_line("save cid=" + std::to_string(cid));
+        log_line("save cid=" + std::to_string(cid) +
+                 (a.has_word ? " word=" + std::to_string(a.word) : ""));
         reply(xprt, xdr_save_reply, &res);
         break;
     }

@@ -55,7 +55,7 @@
 //   zones Z...             75's zones (none: flag 0)
 // STATEDIR/masterd.log: "refused P" for each call a status1x rule answers;
 // one line a call of these procedures, "start 84
-// cid=.. mode=.. savetime=.. attrs=..", "end cid=..", "save cid=..",
+// cid=.. mode=.. savetime=.. attrs=..", "end cid=..", "save cid=.." (with " word=.." when the body begins with a word),
 // "versions cid=.. count=.. sent=..", "lookup", "volumes P cid=.. n=..
 // TIME:LOW+LENGTH/CLONE..",
 // "rstart", "snodecaps", "purge NAME", "merge A B,.. C", "action N",

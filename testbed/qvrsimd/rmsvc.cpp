@@ -102,7 +102,7 @@ void log_line(const std::string &text)
 std::string event_text(const rm_event &e)
 {
     return " tag=" + std::to_string(e.rm_tag) + " comp=" + (e.rm_comp ? e.rm_comp : "") +
-           " prio=" + std::to_string(e.rm_prio);
+           " prio=" + std::to_string(e.rm_prio) + " msg=" + std::to_string(e.rm_msg.id);
 }
 
 bool is_oneway(unsigned long p)

@@ -4,7 +4,7 @@
 //
 // One-way reports are never answered; each appends one line to
 // STATEDIR/rm.log: "proc=<n>" and, for events and errors,
-// " tag=<t> comp=<c> prio=<p>". Two-way procedures answer: 6, 51, 34, 58 and
+// " tag=<t> comp=<c> prio=<p> msg=<message number>". Two-way procedures answer: 6, 51, 34, 58 and
 // the label, device and file-system ones nothing; the newsession forms the
 // next session id (1, 2, ...); 21 the time; 54 an empty error; 63 true; 65
 // status 0 with no list; 66 and 8 an empty rm_daemon. Each two-way call is

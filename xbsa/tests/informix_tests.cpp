@@ -13,6 +13,7 @@
 
 #include "liblocal/net/qjsocket.h"
 #include "liblocal/data/qjuuid.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/protocols/rm_client.h"
@@ -370,7 +371,7 @@ public:
         mif_t_reset();
         ASSERT_TRUE(server.start()) << server.error();
         ASSERT_TRUE(server.proc.route(QVRSIMD_MMDBD_PROG, QVRSIMD_MMDBD_VERS));
-        qvrrm_set_pause_unit_ms(1);
+        qj_set_sleep([](int) {});  // the remote monitoring pauses
         const mdb_op_settings fast{5, 0};
         mdb_op_set_settings(&fast);
         qvrrm_control(1);
@@ -391,7 +392,7 @@ public:
         mmdb_control(0);
         mif_t_reset();
         mmdb_set_settings(saved_);
-        qvrrm_set_pause_unit_ms(1000);
+        qj_set_sleep(nullptr);
         mdb_op_set_settings(nullptr);
     }
     resdbt::StandIn server;

@@ -66,7 +66,6 @@ public:
         qjmo_authinit(nullptr, "qvrstat", kAppid, key);
         qjmo_set_retry_interval_ms(10);
         set_do_not_use_immediate(1);
-        Qvr_start_snooze = [](uint64_t) {};
         Qvr_session_wait_secs = 0;
         // Media marks are not what these cases are about; none is due.
         saved_mark_ = Mark_interval;

@@ -26,7 +26,9 @@ struct blocksave_ops {
 };
 
 // Installs ops (kept, not copied; nullptr puts back the refusing default).
-// Not thread-safe against running saves.
+// Its installer is the volume-save program, which fills it at start from its
+// block-based save; nothing in this tree installs it yet. Not thread-safe
+// against running saves.
 void blocksave_install(const blocksave_ops *ops);
 
 // Prepares a block-based save of the list. Without an installed save: an

@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -18,16 +17,16 @@
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/fsys/device_host.h"
+#include "qvr/lib/fsys/idx_zv_backend.h"
 #include "qvr/lib/fsys/zv_ctable.h"
 #include "qvr/lib/fsys/zvcl_err.h"
 #include "qvr/lib/fsys/zvcl_conn.h"
 #include "qvr/lib/fsys/zvcl_file.h"
+#include "qvr/lib/sessstate/sessstate.h"
 
 namespace {
 
 constexpr int CODE_ACCESS = 15022;
-
-std::atomic<zv_session_client_fn> Session_client{nullptr};
 
 errinfo *access_error(int msgnum, const char *format)
 {
@@ -204,19 +203,16 @@ errinfo *zv_verify_device_path(const fsys_t *handle)
     return zv_connection_end(info, info, ce, answer);
 }
 
-void zv_set_session_client(zv_session_client_fn fn)
-{
-    Session_client.store(fn);
-}
-
 errinfo *zv_log_to_zvos(const char *text, zvinfo *info)
 {
     if (!info) {
-        const zv_session_client_fn fn = Session_client.load();
-        if (!fn || !fn(&info))
+        CLIENT *client = get_qvr_t_varp()->sc.index_clnt;
+        if (!client)
             return msg_create(171562, 55000, "zv_log_to_zvos: unable to get client information\n");
-        if (!info)
+        zv_index_t *index = zv_client_index(client);
+        if (!index)
             return msg_create(171563, 55000, "zv_log_to_zvos: unable to get ZV information\n");
+        info = &index->zv;
     }
     zv_ce *ce = nullptr;
     if (errinfo *err = zv_connection_begin(info, info, &ce))

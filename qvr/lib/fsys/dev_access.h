@@ -37,11 +37,8 @@ char *get_zv_hostname_for_connect(const zvinfo *info);
 // the stat once, so a good probe never passes for an existing path.
 errinfo *zv_verify_device_path(const fsys_t *handle);
 
-// The thread's appliance index client: 0 without one, else 1 with its record
-// in *info (absent when the client has none). Installed by the index layer;
-// absent: no client.
-typedef int (*zv_session_client_fn)(zvinfo **info);
-void zv_set_session_client(zv_session_client_fn fn);
 // Sends text to the appliance's log over a table connection of info
-// (absent: the thread's appliance index client's record).
+// (absent: the record of the thread's index client, which must be the
+// appliance index's clntzv: 171562 without an index client, 171563 for
+// another kind).
 errinfo *zv_log_to_zvos(const char *text, zvinfo *info);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "liblocal/core/qjerror.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"
@@ -31,14 +32,12 @@ namespace {
 void report_to_server(const structext *msg)
 {
     rm_event ev{};
-    ev.rm_tag = static_cast<uint32_t>(time(nullptr));
+    ev.rm_tag = static_cast<uint32_t>(qj_time(nullptr));
     ev.rm_comp = const_cast<char *>("Media");
     ev.rm_prio = 6;
     ev.rm_msg = *msg;
     qvrrm_error(&ev);
 }
-
-fsys_report_fn Report = report_to_server;
 
 void report(int msgnum, const char *format, const char *path, const char *how = nullptr)
 {
@@ -47,7 +46,7 @@ void report(int msgnum, const char *format, const char *path, const char *how = 
         msg_structext_populate(&st, msgnum, format, ARGDESC_FILE, path, ARGDESC_STRING, how);
     else
         msg_structext_populate(&st, msgnum, format, ARGDESC_FILE, path);
-    Report(&st);
+    report_to_server(&st);
     if (errinfo *err = msg_create_from_structext(30000, &st)) {
         msg_post(2, err);
         msg_free(err);
@@ -182,11 +181,6 @@ errinfo *copy_zv_pair(const fsys_t *src, const fsys_t *dst, const char *sp, cons
 }
 
 }  // namespace
-
-void fsys_set_report(fsys_report_fn fn)
-{
-    Report = fn ? fn : report_to_server;
-}
 
 errinfo *fsys_file_copy(const fsys_t *src, const fsys_t *dst, const char *sp, const char *dp)
 {

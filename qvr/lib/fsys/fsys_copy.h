@@ -9,7 +9,6 @@
 #include "qvr/lib/fsys/fsys_info.h"
 
 struct errinfo;
-struct structext;
 struct zv_su_stream_counts;
 
 // A disk-device copy that fails after both files were reached (a read, a
@@ -36,7 +35,5 @@ errinfo *fsys_get_storage_unit_stream_counts(const fsys_t *h, const char *su,
 
 // Pause between recall status polls (20,000 ms).
 extern int fsys_recall_poll_ms;
-// Where recall reports go besides standard error (default: the backup
-// server's remote monitoring as a "Media" event).
-typedef void (*fsys_report_fn)(const structext *msg);
-void fsys_set_report(fsys_report_fn fn);
+// Recall reports go to the backup server's remote monitoring as "Media"
+// events of priority 6, and to standard error.

@@ -14,6 +14,7 @@
 #include "liblocal/core/qjalloc.h"
 #include "liblocal/core/qjexit.h"
 #include "liblocal/net/qjhostid.h"
+#include "liblocal/text/qjtime.h"
 #include "liblocal/core/qjobject.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
@@ -32,15 +33,7 @@
 
 namespace {
 
-std::atomic<unsigned> PauseUnitMs{1000};
 std::atomic<unsigned> PersistLimit{0};
-std::atomic<time_t (*)()> Clock{nullptr};
-
-time_t now()
-{
-    time_t (*c)() = Clock.load();
-    return c ? c() : time(nullptr);
-}
 
 struct suppress_entry {
     uint64_t tag;
@@ -72,10 +65,6 @@ bool probe_result(CLIENT *clnt, void *answer, int32_t *flag, int32_t yes)
 
 }  // namespace
 
-void qvrrm_set_pause_unit_ms(unsigned ms)
-{
-    PauseUnitMs = ms;
-}
 void qvrrm_set_persist_limit(unsigned tries)
 {
     PersistLimit = tries;
@@ -84,10 +73,6 @@ unsigned qvrrm_persist_limit()
 {
     return PersistLimit;
 }
-void qvrrm_set_clock(time_t (*clock)())
-{
-    Clock = clock;
-}
 
 bool qvrrm_pause(int n)
 {
@@ -95,9 +80,9 @@ bool qvrrm_pause(int n)
         return false;
     const unsigned units = static_cast<unsigned>(std::clamp(n, 1, 5));
     // Sliced so that a quit request ends the wait early.
-    for (unsigned left = units * PauseUnitMs; left > 0 && !Quit;) {
+    for (unsigned left = units * 1000; left > 0 && !Quit;) {
         const unsigned step = std::min(left, 50u);
-        usleep(step * 1000);
+        qj_sleep_ms(static_cast<int>(step));
         left -= step;
     }
     return !Quit;
@@ -292,7 +277,7 @@ bool qvrrm_error_suppressed(const rm_event *event)
     if (!event)
         return false;
     qj_once(&TableOnce, table_init);
-    const time_t t = now();
+    const time_t t = qj_time(nullptr);
     // Rendered texts live in the thread's ring: copied at once.
     const char *r = render_structext("C", &event->rm_msg);
     const std::string mine = r ? r : "";

@@ -38,13 +38,10 @@ bool qvrrm_has_progress_2(qvr_t *state);
 // True when an identical live report was made less than 5 s ago.
 bool qvrrm_error_suppressed(const rm_event *event);
 
-// Settings that tests shorten: the length of one pause "second" in
-// milliseconds (1000), the most tries of the persistent discipline (0: no
-// limit) and the clock of the suppression table (absent: time()).
-void qvrrm_set_pause_unit_ms(unsigned ms);
+// The most tries of the persistent discipline (0: no limit). The pauses and
+// the suppression table's clock are the one clock's (liblocal/text/qjtime.h).
 void qvrrm_set_persist_limit(unsigned tries);
 unsigned qvrrm_persist_limit();
-void qvrrm_set_clock(time_t (*clock)());
 
 // Shared by the reporting functions: a handle for the thread (binding with
 // the stored host when there is none), and the pause before try n: min(n,

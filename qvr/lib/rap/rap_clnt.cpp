@@ -2,13 +2,12 @@
 #include "qvr/lib/rap/rap_clnt.h"
 
 #include <strings.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
@@ -26,8 +25,6 @@
 #include "rpc/lib/xdr/xdr_records.h"
 
 namespace {
-
-std::atomic<int> Pause_unit_ms{1000};
 
 // --- XDR helpers ------------------------------------------------------------
 
@@ -112,7 +109,7 @@ errinfo *with_retries(F once)
             return err;
         if (n < 7)
             ++n;
-        usleep(static_cast<useconds_t>(n) * static_cast<useconds_t>(Pause_unit_ms.load()) * 1000u);
+        qj_sleep_ms(n * 1000);
     }
 }
 
@@ -579,11 +576,6 @@ void rap_set_auth_attempt_timeout(int64_t seconds)
     rap_p_varp *p = get_rap_p_varp();
     p->auth_timeout_sec = seconds <= 0 ? 86400 : seconds;
     p->auth_timeout_usec = 0;
-}
-
-void rap_set_retry_pause_ms(int unit_ms)
-{
-    Pause_unit_ms = unit_ms < 0 ? 0 : unit_ms;
 }
 
 errinfo *update_res_no_sequence_retry(resdb *db, resource *res)

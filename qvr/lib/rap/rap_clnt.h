@@ -149,8 +149,6 @@ int rap_retries_enabled();
 void rap_set_max_auth_attempts(int count);
 // 0 or less: 86400 seconds.
 void rap_set_auth_attempt_timeout(int64_t seconds);
-// The unit of the transient-error pauses (1000 ms); tests shorten it.
-void rap_set_retry_pause_ms(int unit_ms);
 
 // The handle's update with retries off: transient errors other than number
 // 18 are repeated at once; retries are on again afterwards.

@@ -1,7 +1,6 @@
 // The RAP monitor log.
 //
-// State: Monitor (the switch, 0 at start) and Caller_source (absent means
-// rap_get_qjmoauth_parms). The path and the kept-open file live in the RAP
+// State: Monitor (the switch, 0 at start). The path and the kept-open file live in the RAP
 // process block; a kept-open file is always a regular file opened without
 // following a symbolic link.
 #include "qvr/lib/rap/rap_monitor.h"
@@ -33,7 +32,6 @@
 namespace {
 
 std::atomic<int> Monitor{0};
-std::atomic<raplog_caller_fn> Caller_source{nullptr};
 
 const char UNKNOWN[] = "UNKNOWN";
 const char DASHES[] = "-----------------\n";
@@ -262,8 +260,7 @@ void rl_enable(int on, const attr *list)
     const int was = Monitor.exchange(on, std::memory_order_relaxed);
     if (was || !on)
         return;
-    raplog_caller_fn source = Caller_source.load();
-    qjmoauth_parms *parms = source ? source() : rap_get_qjmoauth_parms();
+    qjmoauth_parms *parms = rap_get_qjmoauth_parms();
     if (!parms)
         return;
     const char *type = attrlist_type(list);
@@ -281,9 +278,4 @@ void rl_enable(int on, const attr *list)
     attrlist_free(rest);
     raplog_entry_free(e);
     free_qjmoauth_parms(parms);
-}
-
-void raplog_set_caller_source(raplog_caller_fn fn)
-{
-    Caller_source.store(fn);
 }

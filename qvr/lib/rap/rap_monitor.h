@@ -40,7 +40,8 @@ void raplog_entry_free(raplog_entry *entry);
 int setup_raplogfile(const char *path, int open_now);
 
 // Sets the monitor switch. Switching from off to on while a request is being
-// served writes at once an update entry for that caller listing the
+// served (the request rap_get_qjmoauth_parms reads its caller from) writes
+// at once an update entry for that caller listing the
 // attributes of list other than "type" and "name" (list is not changed).
 void rl_enable(int on, const attr *list);
 
@@ -61,9 +62,3 @@ void raplog_mask(const char *type_name, attr *list);
 // Writes one entry (dash line, time and header, attributes) to the log; an
 // update with an empty list writes nothing. Flushes; write errors are dropped.
 void raplog_write(const raplog_entry *entry, int op, const attr *list);
-
-// Where rl_enable finds the caller of the request being served: a function
-// that answers new parameters (freed with free_qjmoauth_parms) or absent.
-// Absent restores the default, rap_get_qjmoauth_parms (the recorded request).
-typedef qjmoauth_parms *(*raplog_caller_fn)();
-void raplog_set_caller_source(raplog_caller_fn fn);

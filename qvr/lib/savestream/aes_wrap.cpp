@@ -20,6 +20,7 @@
 #include "qvr/lib/savestream/asdf.h"
 #include "qvr/lib/savestream/asm_seam.h"
 #include "qvr/lib/sessions/server_info.h"
+#include "qvr/lib/sessstate/sessstate.h"
 
 namespace {
 
@@ -33,7 +34,6 @@ struct key_entry {
 };
 
 aes_key_fn Key_callback = nullptr;
-aes_datazone_key_fn Datazone_source = qvr_datazone_key;
 
 // Save key cache.
 std::mutex Save_lock;
@@ -66,11 +66,14 @@ const char *text_of(const errinfo *err)
     return err && err->text ? err->text : "";
 }
 
+// The server's data-zone key. A server-independent session has none:
+// qvr_datazone_key then answers success and leaves the buffer alone, which
+// must not pass for a key.
 errinfo *fetch_datazone(unsigned char *key)
 {
-    if (!Datazone_source)
-        return msg_create(0, 12000, "no data-zone key source is installed");
-    return Datazone_source(key);
+    if (get_qvr_t_varp()->server_independent)
+        return msg_create(0, 12000, "a server-independent session has no data-zone key");
+    return qvr_datazone_key(key);
 }
 
 comssl_encrypt_key_t *make_key(const unsigned char *bytes, bool decrypt, errinfo **err)
@@ -157,7 +160,9 @@ void load_locked()
     add_key_locked(get_default_pass_phrase());
     unsigned char key[AES_KEY_BYTES];
     unsigned char digest[AES_DIGEST_BYTES];
-    if (errinfo *err = fetch_datazone(key)) {
+    if (get_qvr_t_varp()->server_independent) {
+        // No data-zone key to add, and nothing to report.
+    } else if (errinfo *err = fetch_datazone(key)) {
         post(msg_create(101638, 12000, "Cannot retrieve the datazone encryption key: %s",
                         ARGDESC_ERRSTR, text_of(err)));
     } else if (aes_user_key_2_sha_digest(key, digest) == nullptr) {
@@ -274,13 +279,6 @@ aes_key_fn set_aes_user_encryption_key(aes_key_fn fn)
 {
     aes_key_fn old = Key_callback;
     Key_callback = fn;
-    return old;
-}
-
-aes_datazone_key_fn aes_set_datazone_key_source(aes_datazone_key_fn fn)
-{
-    aes_datazone_key_fn old = Datazone_source;
-    Datazone_source = fn;
     return old;
 }
 

@@ -41,10 +41,11 @@ asdf_hdr *asdf_aesasm_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out
 // Installs the process-wide key callback; returns the previous one.
 aes_key_fn set_aes_user_encryption_key(aes_key_fn fn);
 int aes_get_key(fhandle_t *f, unsigned char *key, int version, unsigned char *digest, int mode);
-// Save key: the data-zone key and its digest, fetched once per process
-// (the nocache form fetches every time). 0 with the last error EINVAL for a
-// version other than 1 or a mode other than 1; 0 after message 101638 when
-// the key cannot be fetched.
+// Save key: the data-zone key and its digest, fetched once per process from
+// the calling thread's server (qvr_datazone_key; the nocache form fetches
+// every time). 0 with the last error EINVAL for a version other than 1 or a
+// mode other than 1; 0 after message 101638 when the key cannot be fetched,
+// also in a server-independent session, which has none.
 int aes_encrypt_key(fhandle_t *f, unsigned char *key, int version, unsigned char *digest, int mode);
 int aes_encrypt_key_nocache(fhandle_t *f, unsigned char *key, int version, unsigned char *digest,
                             int mode);
@@ -62,11 +63,6 @@ void aes_add_key(const char *pass_phrase);
 // SHA-1 of the 32 key bytes and 4321 zero bytes into digest (20 bytes).
 errinfo *aes_user_key_2_sha_digest(const unsigned char *key, unsigned char *digest);
 
-// Where the data-zone key comes from: the session layer's lookup by
-// default (qvr_datazone_key); absent or an error. Returns the previous
-// source.
-typedef errinfo *(*aes_datazone_key_fn)(unsigned char *key32);
-aes_datazone_key_fn aes_set_datazone_key_source(aes_datazone_key_fn fn);
 // Sets the fallback key text (absent: back to the QVR_AES_FALLBACK_KEY
 // setting); a text shorter than 32 bytes configures none.
 void aes_set_fallback_key(const char *text);

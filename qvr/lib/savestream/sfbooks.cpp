@@ -9,8 +9,8 @@
 #include <ctime>
 #include <strings.h>
 #include <arpa/inet.h>
-#include <sys/select.h>
 
+#include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
@@ -231,10 +231,9 @@ void sf_books_attach()
 
 int snooze(unsigned seconds)
 {
-    if (seconds == 0)
-        return 0;
-    timeval tv{static_cast<time_t>(seconds), 0};
-    return select(0, nullptr, nullptr, nullptr, &tv);
+    for (unsigned s = 0; s < seconds; ++s)
+        qj_sleep_ms(1000);
+    return 0;
 }
 
 bool sf_start(sfhead *head)

@@ -92,7 +92,7 @@ errinfo *sscont(XDR *xdrs, bool free_name);
 // Fills status; final ends the stream first (end marker, push, the
 // direct-file-access layer told).
 void gen_ctxstatus(sf_books_t *books, sf_ctxstatus *status, bool final);
-// Sleeps seconds (0 returns at once); the result of the wait.
+// Sleeps seconds through the one clock (0 returns at once); 0.
 int snooze(unsigned seconds);
 
 // Looks path up in the client file index (through qvr_lookup), retrying

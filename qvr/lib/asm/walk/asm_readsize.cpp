@@ -4,9 +4,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <sys/time.h>
 #include <unistd.h>
 
+#include "liblocal/text/qjtime.h"
 #include "messages/debug.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/asm/walk/asm_registry.h"
@@ -17,13 +17,6 @@
 int Qvr_read_size_tuning_enabled = 1;
 
 namespace {
-
-int64_t sys_clock_us()
-{
-    struct timeval tv {};
-    gettimeofday(&tv, nullptr);
-    return static_cast<int64_t>(tv.tv_sec) * 1000000 + tv.tv_usec;
-}
 
 thread_local qrs_tuning Tuning{};
 
@@ -46,8 +39,6 @@ long plain_read(fhandle_t *f, void *buf, size_t n)
 }
 
 }  // namespace
-
-int64_t (*Qrs_clock_us)() = sys_clock_us;
 
 qrs_tuning *qrs_tuning_state()
 {
@@ -97,7 +88,7 @@ long readFileAndTuneQRS(fhandle_t *f, void *buf, size_t request, uint32_t *read_
             st->done = 1;
             break;
         }
-        const int64_t t0 = Qrs_clock_us();
+        const int64_t t0 = qj_monotonic_us();
         for (int i = 0; i < st->rounds; ++i) {
             const long got = reader(f, out + st->total, step);
             if (got < 0) {
@@ -110,7 +101,7 @@ long readFileAndTuneQRS(fhandle_t *f, void *buf, size_t request, uint32_t *read_
                 return static_cast<long>(st->total);
             }
         }
-        st->round_time = Qrs_clock_us() - t0;
+        st->round_time = qj_monotonic_us() - t0;
         DPRINTF(
             5,
             "Qvr_read_size: readTime = %ld micro sec for %ld x %ld [ = %ld] bytes.  prev read time for half "

@@ -22,14 +22,13 @@ struct qrs_tuning {
 qrs_tuning *qrs_tuning_state();
 // 1 by default; 0 turns tuning off for the process.
 extern int Qvr_read_size_tuning_enabled;
-// The clock measurements use, in microseconds; settable (tests).
-extern int64_t (*Qrs_clock_us)();
 
 int isQrsTuningPossible(uint64_t read_size, const qrs_tuning *st, uint64_t file_size,
                         uint64_t request);
 typedef long (*qrs_reader_fn)(fhandle_t *f, void *buf, size_t n);
 // Reads request bytes (fewer at the end of the file) into buf, tuning on
-// the way; *read_size may rise, never above 1 MiB. Never reads past request.
+// the way (each round timed by qj_monotonic_us); *read_size may rise, never
+// above 1 MiB. Never reads past request.
 long readFileAndTuneQRS(fhandle_t *f, void *buf, size_t request, uint32_t *read_size,
                         qrs_tuning *st, qrs_reader_fn reader);
 // The module I/O read: tuned when isQrsTuningPossible says so, else plain.

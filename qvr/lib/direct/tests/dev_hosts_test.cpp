@@ -3,6 +3,8 @@
 #include "qvr/lib/direct/dev_hosts.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 
 #include <cstdlib>
 #include <string>
@@ -12,9 +14,14 @@
 #include "messages/errtype.h"
 #include "qvr/lib/client/clientname.h"
 #include "qvr/lib/fsys/dev_access.h"
+#include "qvr/lib/fsys/idx_zv_backend.h"
 #include "testutil/direct_standins.h"
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/server_resdb.h"
+#include "qvr/lib/rap/resencrypt.h"
+#include "qvr/lib/sessstate/sessstate.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/clnt/clnt_udp.h"
 #include "testbed/qvrsimd/rapsvc.h"
 #include "testutil/resdb_fixture.h"
 
@@ -193,20 +200,33 @@ TEST_F(DevHosts, ClientTypesAnswerFromTheLastQuery)
 
 class ZvLog : public DirectStandins {};
 
-int no_client(zvinfo **)
+// An index client of the appliance-resident index (clntzv) for zv1's unit.
+CLIENT *appliance_index_client()
 {
-    return 0;
+    char *pw = rapdecrypt("secret", Rap_builtin_legacy_key);
+    attr *a = attrlist_build("hosts", "zv1", nullptr, "Server independent device path", "/unit1",
+                             nullptr, "username", "alice", nullptr, "password", pw, nullptr,
+                             "auth index", "c1", nullptr, "Disable DFA-ZV", "False", nullptr,
+                             nullptr);
+    std::free(pw);
+    CLIENT *c = nullptr;
+    errinfo *err = zv_pconn(a, &c);
+    attrlist_free(a);
+    EXPECT_EQ(err, nullptr) << (err && err->text ? err->text : "");
+    err_free(err);
+    return c;
 }
-int client_without_record(zvinfo **info)
+
+// A client of a daemon (UDP to the discard port: made without contact).
+CLIENT *daemon_client()
 {
-    *info = nullptr;
-    return 1;
-}
-zvinfo Session_record;
-int client_with_record(zvinfo **info)
-{
-    *info = &Session_record;
-    return 1;
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons(9);
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int sock = -1;
+    return __qjmo_clntudp_create(reinterpret_cast<sockaddr *>(&sin), 390105, 6, timeval{1, 0},
+                                 &sock);
 }
 
 TEST_F(ZvLog, TextsReachTheApplianceLog)
@@ -219,23 +239,6 @@ TEST_F(ZvLog, TextsReachTheApplianceLog)
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_NE(sent[0].find(" backup of c1 started"), std::string::npos) << sent[0];
 
-    const struct {
-        zv_session_client_fn fn;
-        int msgnum;
-    } rows[] = {{nullptr, 171562},
-                {no_client, 171562},
-                {client_without_record, 171563},
-                {client_with_record, 0}};
-    Session_record = record();
-    for (const auto &row : rows) {
-        zv_set_session_client(row.fn);
-        errinfo *err = zv_log_to_zvos("from the session", nullptr);
-        EXPECT_EQ(id(err), row.msgnum) << text(err);
-        err_free(err);
-    }
-    zv_set_session_client(nullptr);
-    EXPECT_EQ(zv_calls("zvp_log_to_zvos ").size(), 2u);
-
     put("zv/faults", "fail zvp_log_to_zvos 1 5001\n");
     errinfo *err = zv_log_to_zvos("refused", &z);
     EXPECT_EQ(id(err), 170288) << text(err);
@@ -244,8 +247,33 @@ TEST_F(ZvLog, TextsReachTheApplianceLog)
     err = zv_log_to_zvos("never sent", &bad);
     EXPECT_NE(err, nullptr);
     err_free(err);
-    EXPECT_EQ(zv_calls("zvp_log_to_zvos ").size(), 3u);
+    EXPECT_EQ(zv_calls("zvp_log_to_zvos ").size(), 2u);
     EXPECT_EQ(zv_connection_fini(&z), nullptr);
+
+    // Without a record, the thread's index client's: none, a daemon's, the
+    // appliance index's.
+    CLIENT *daemon = daemon_client();
+    ASSERT_NE(daemon, nullptr);
+    CLIENT *appliance = appliance_index_client();
+    ASSERT_NE(appliance, nullptr);
+    const struct {
+        CLIENT *index_client;
+        int msgnum;
+    } rows[] = {{nullptr, 171562}, {daemon, 171563}, {appliance, 0}};
+    qvr_t *t = get_qvr_t_varp();
+    CLIENT *kept = t->sc.index_clnt;
+    for (const auto &row : rows) {
+        t->sc.index_clnt = row.index_client;
+        err = zv_log_to_zvos("from the session", nullptr);
+        EXPECT_EQ(id(err), row.msgnum) << text(err);
+        err_free(err);
+    }
+    t->sc.index_clnt = kept;
+    CLNT_DESTROY(appliance);
+    CLNT_DESTROY(daemon);
+    sent = zv_calls("zvp_log_to_zvos ");
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_NE(sent[2].find(" from the session"), std::string::npos) << sent[2];
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 // Copies between handles checked against the bytes on disk, a disk-device
 // copy whose read fails (it must neither pass for a short file nor leave its
-// destination), and the automatic recall of a cloud-tier file on a read.
+// destination), and the automatic recall of a cloud-tier file on a read with
+// its reports at the stand-in server's remote monitoring.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,22 +21,20 @@
 #include "testutil/fsys_round_trip.h"
 #include "qvr/lib/fsys/zv_ctable.h"
 #include "qvr/lib/fsys/zvcl_copy.h"
+#include "qvr/lib/protocols/rm_client.h"
+#include "qvr/lib/protocols/rm_rec.h"
+#include "qvr/lib/protocols/rm_report.h"
+#include "qvr/lib/sessstate/sessstate.h"
+#include "testbed/qvrsimd/rmsvc.h"
+#include "testutil/resdb_fixture.h"
 
 namespace {
-
-std::vector<int> Reported;
-void capture(const structext *msg)
-{
-    Reported.push_back(msg->id);
-}
 
 class FsysCopy : public DirectStandins {
 protected:
     void SetUp() override
     {
         DirectStandins::SetUp();
-        Reported.clear();
-        fsys_set_report(capture);
         saved_ = zvcl_copy_timing;
         zvcl_copy_timing.tier_busy_pause_ms = 1;
         fsys_recall_poll_ms = 1;
@@ -42,7 +43,6 @@ protected:
     {
         zvcl_copy_timing = saved_;
         fsys_recall_poll_ms = 20000;
-        fsys_set_report(nullptr);
         DirectStandins::TearDown();
     }
     zvcl_copy_timing_t saved_{};
@@ -133,8 +133,50 @@ TEST_F(FsysCopy, CopiesThatNeverReachedBothFilesKeepTheDestination)
     EXPECT_EQ(fsys_disconnect(&gh), nullptr);
 }
 
+// The message numbers of the "Media" reports the stand-in server's remote
+// monitoring received since the last call. A marker report sent after them
+// over the same connection is waited for, so every earlier one is in.
+std::vector<int> media_reports(resdbt::StandIn &server)
+{
+    static int markers = 0;
+    rm_event marker{};
+    marker.rm_comp = const_cast<char *>("marker");
+    marker.rm_tag = static_cast<uint32_t>(++markers);
+    msg_structext_populate(&marker.rm_msg, 0, "marker %s", ARGDESC_STRING,
+                           std::to_string(markers).c_str());
+    EXPECT_NE(qvrrm_error(&marker), nullptr);
+    msg_structext_free(&marker.rm_msg);
+    std::vector<std::string> lines;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+        lines.clear();
+        std::istringstream in(server.proc.read_file(QVRSIMD_RMSVC_LOG));
+        int seen = 0;
+        for (std::string l; std::getline(in, l);) {
+            lines.push_back(l);
+            seen += l.find(" comp=marker ") != std::string::npos;
+        }
+        if (seen == markers)
+            break;
+        usleep(10000);
+    }
+    std::vector<int> ids;
+    int marker_lines = 0;
+    for (const std::string &l : lines) {
+        if (l.find(" comp=marker ") != std::string::npos)
+            ++marker_lines;
+        else if (marker_lines == markers - 1 && l.find(" comp=Media prio=6 ") != std::string::npos)
+            ids.push_back(std::stoi(l.substr(l.find(" msg=") + 5)));
+    }
+    return ids;
+}
+
 TEST_F(FsysCopy, ACloudTierReadRecallsWhereTheRecordAllowsIt)
 {
+    resdbt::StandIn server;
+    ASSERT_TRUE(server.start()) << server.error();
+    qvrrm_control(1);
+    ASSERT_EQ(qvrrm_host("localhost"), 1);
     const std::vector<char> data = pattern(100000, 3);
     const std::string local = dir_ + "/zv/hosts/zv1/fs/unit1/c";
     const struct {
@@ -144,7 +186,6 @@ TEST_F(FsysCopy, ACloudTierReadRecallsWhereTheRecordAllowsIt)
     } rows[] = {{DEV_TYPE_ZV, 1, 0}, {DEV_TYPE_ZV_PLAIN, 1, 290034}, {DEV_TYPE_ZV, 0, 290034}};
     for (const auto &row : rows) {
         SCOPED_TRACE(std::to_string(row.type) + " recall " + std::to_string(row.auto_recall));
-        Reported.clear();
         put("zv/hosts/zv1/fs/unit1/c", std::string(data.begin(), data.end()));
         put("zv/cloud", local + "\n");
         put("zv/faults", "fail zvp_move_to_tier_start 3 5002\n");  // three busy answers
@@ -162,17 +203,19 @@ TEST_F(FsysCopy, ACloudTierReadRecallsWhereTheRecordAllowsIt)
             EXPECT_EQ(got, static_cast<int64_t>(data.size()));
             EXPECT_TRUE(back == data);
             EXPECT_EQ(zv_calls("zvp_move_to_tier_start").size(), 4u);
-            EXPECT_EQ(Reported, (std::vector<int>{164610, 164611}));
+            EXPECT_EQ(media_reports(server), (std::vector<int>{164610, 164611}));
         } else {
             EXPECT_EQ(code(err), row.code);
             EXPECT_EQ(got, -1);
             EXPECT_TRUE(zv_calls("zvp_move_to_tier_start").empty());
-            EXPECT_TRUE(Reported.empty());
+            EXPECT_TRUE(media_reports(server).empty());
         }
         EXPECT_EQ(fsys_close(&h, fd), nullptr);
         EXPECT_EQ(zv_connection_fini(&z), nullptr);
         std::remove((dir_ + "/zv/calls.log").c_str());
     }
+    qvrrm_host(nullptr);
+    qvrrm_drop_handle(get_qvr_t_varp());
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "rpc/lib/auth/qjmo_clnt.h"
 #include "rpc/lib/auth/qjmo_wire.h"
 #include "liblocal/core/qjexit.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/debug.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/testfiles.h"
@@ -49,6 +50,12 @@ time_t fake_clock()
 {
     return FakeNow;
 }
+// The pauses the client took, in milliseconds, none of them slept.
+std::vector<int> Pauses;
+void record_pause(int ms)
+{
+    Pauses.push_back(ms);
+}
 
 class RmStandIn : public ::testing::Test {
 protected:
@@ -63,15 +70,15 @@ protected:
         ASSERT_TRUE(proc.route(390109, 2));
         ASSERT_TRUE(proc.route(390113, 1));
         qjmo_authinit(nullptr, "qvrstat", kAppid, kAppKey);
-        qvrrm_set_pause_unit_ms(1);
-        qvrrm_set_clock(fake_clock);
+        qj_set_sleep(record_pause);
+        qj_set_clock(fake_clock);
         qvrrm_control(1);
     }
     void TearDown() override
     {
         qvrrm_drop_handle(get_qvr_t_varp());
-        qvrrm_set_clock(nullptr);
-        qvrrm_set_pause_unit_ms(1000);
+        qj_set_clock(nullptr);
+        qj_set_sleep(nullptr);
         qvrrm_set_persist_limit(0);
         EXPECT_EQ(proc.stop(), 0);
     }
@@ -400,28 +407,35 @@ TEST_F(RmStandIn, ServerDaemonBindsWithoutAuthentication)
 }
 
 // A failed binding keeps the host name; the persistent loop ends at its
-// limit or when the process quits, without waiting long either way.
+// limit, having paused one, one and two seconds in slices a quit request can
+// end, or at once when the process quits.
 TEST(RmClient, PersistentLoopEndsAtLimitOrQuit)
 {
-    qvrrm_set_pause_unit_ms(1);
+    qj_set_sleep(record_pause);
     EXPECT_EQ(qvrrm_host("no-such-host.invalid"), 0);
     EXPECT_STREQ(get_qvr_t_varp()->rm_server, "no-such-host.invalid");
     EXPECT_EQ(get_qvr_t_varp()->rm_clnt, nullptr);
     struct Case {
         unsigned limit;
         int quit;
+        int paused_ms;
     };
-    for (const Case &c : {Case{3, 0}, Case{0, 1}}) {
+    for (const Case &c : {Case{3, 0, 4000}, Case{0, 1, 0}}) {
         qvrrm_set_persist_limit(c.limit);
         Quit = c.quit;
+        Pauses.clear();
         rm_session_v4 s{};
-        const auto t0 = std::chrono::steady_clock::now();
         EXPECT_EQ(qvrrm_session(&s), nullptr);
         Quit = 0;
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10)) << c.limit;
+        int total = 0;
+        for (int ms : Pauses) {
+            EXPECT_LE(ms, 50);
+            total += ms;
+        }
+        EXPECT_EQ(total, c.paused_ms) << c.limit;
     }
     qvrrm_set_persist_limit(0);
-    qvrrm_set_pause_unit_ms(1000);
+    qj_set_sleep(nullptr);
     qvrrm_host(nullptr);
     qvrrm_drop_handle(get_qvr_t_varp());
 }
@@ -440,7 +454,7 @@ TEST(RmClient, DisabledThreadTouchesNoNetwork)
 
 TEST(RmClient, SuppressionTableReplacesTheSmallestLiveEntry)
 {
-    qvrrm_set_clock(fake_clock);
+    qj_set_clock(fake_clock);
     FakeNow = 50000;
     std::vector<rm_event> evs(9);
     for (int i = 0; i < 9; ++i) {
@@ -460,7 +474,7 @@ TEST(RmClient, SuppressionTableReplacesTheSmallestLiveEntry)
     EXPECT_FALSE(qvrrm_error_suppressed(&evs[0]));
     for (rm_event &e : evs)
         msg_structext_free(&e.rm_msg);
-    qvrrm_set_clock(nullptr);
+    qj_set_clock(nullptr);
 }
 
 // A one-way report is written and the stub returns without a reply: the

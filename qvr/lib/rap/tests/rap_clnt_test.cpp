@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "messages/vallist.h"
@@ -38,6 +39,9 @@ std::string values_of(const attr *list, const char *name)
     return out;
 }
 
+// The pauses the client took through the one sleep, none of them slept.
+std::vector<int> Pauses;
+
 class RapStandIn : public ::testing::Test {
 protected:
     void SetUp() override
@@ -47,14 +51,15 @@ protected:
                             std::string(reinterpret_cast<const char *>(kAppKey), QJMO_KEY_SIZE)));
         ASSERT_NO_FATAL_FAILURE(start());
         qjmo_authinit(nullptr, "qvrstat", kAppid, kAppKey);
-        rap_set_retry_pause_ms(100);
+        Pauses.clear();
+        qj_set_sleep([](int ms) { Pauses.push_back(ms); });
         rap_retryerrs(1);
     }
     void TearDown() override
     {
         for (resdb *db : dbs)
             db->ops->close(db);
-        rap_set_retry_pause_ms(1000);
+        qj_set_sleep(nullptr);
         rap_retryerrs(1);
         EXPECT_EQ(proc.stop(), 0);
     }
@@ -202,14 +207,8 @@ TEST_F(RapStandIn, BusyAnswersAreRetriedWithGrowingPauses)
     ASSERT_TRUE(proc.write_file("rapsvc.conf", "busy 9 102\nlog calls\n"));
     resource got = fetched(db, r.id);
     EXPECT_EQ(values_of(got.attrs, "name"), "busy");
-    const std::vector<long long> t = call_times(102);
-    ASSERT_EQ(t.size(), 10u);
-    const long long expected[] = {100, 200, 300, 400, 500, 600, 700, 700, 700};
-    for (size_t i = 0; i + 1 < t.size(); ++i) {
-        const long long gap = t[i + 1] - t[i];
-        EXPECT_GE(gap, expected[i] - 5) << "pause " << i;
-        EXPECT_LT(gap, expected[i] + 90) << "pause " << i;
-    }
+    EXPECT_EQ(call_times(102).size(), 10u);
+    EXPECT_EQ(Pauses, (std::vector<int>{1000, 2000, 3000, 4000, 5000, 6000, 7000, 7000, 7000}));
 
     // Without retries the first busy answer is the result.
     ASSERT_TRUE(proc.write_file("rapsvc.conf", "busy 1 102\n"));

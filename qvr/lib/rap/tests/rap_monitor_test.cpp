@@ -3,7 +3,9 @@
 // is opened.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,12 +14,18 @@
 #include <string>
 #include <vector>
 
+#include "liblocal/net/qjsocket.h"
 #include "liblocal/text/qjtime.h"
 #include "qvr/lib/rap/rap_monitor.h"
 #include "qvr/lib/rap/rap_resop.h"
 #include "qvr/lib/rap/resencrypt.h"
 #include "qvr/lib/rap/tests/rap_registry_testutil.h"
+#include "qvr/lib/rap/rap_varp.h"
+#include "rpc/lib/auth/auth.h"
 #include "rpc/lib/auth/qjmo_wire.h"
+#include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
+#include "testutil/svc_thread.h"
 #include "testutil/testfiles.h"
 
 using namespace rapt;
@@ -37,14 +45,59 @@ qjmoauth_parms caller(uint32_t app, const char *user = "alice", const char *host
     return p;
 }
 
-// The caller rl_enable finds: a new copy each time, as the real look-up gives.
-qjmoauth_parms *serving_caller()
+// rl_enable switched on inside a served request, as the RAP service does
+// it: the caller is the one the request proves (root, from an AUTH_UNIX
+// credential that claims the host server1).
+constexpr unsigned long kProg = 0x200000b7;
+attr *Enable_settings = nullptr;
+
+void enable_dispatch(svc_req *r, SVCXPRT *x)
 {
-    auto *p = static_cast<qjmoauth_parms *>(calloc(1, sizeof(qjmoauth_parms)));
-    p->application = 1;
-    p->user = strdup("root");
-    p->machname = strdup("server1");
-    return p;
+    if (r->rq_proc != 1 || !svc_getargs(x, reinterpret_cast<xdrproc_t>(__qjmo_xdr_void), nullptr)) {
+        __qjmo_svcerr_noproc(x);
+        return;
+    }
+    get_rap_p_varp()->service_request = r;
+    rl_enable(1, Enable_settings);
+    get_rap_p_varp()->service_request = nullptr;
+    int32_t done = 1;
+    __qjmo_svc_sendreply(x, reinterpret_cast<xdrproc_t>(__qjmo_xdr_int32_t), &done);
+}
+
+// The host a loopback request proves: this one, whatever its credential says.
+std::string served_host()
+{
+    char name[256] = "";
+    qj_gethostname(name, sizeof name);
+    return name;
+}
+
+void enable_as_served(attr *settings)
+{
+    qvrsimd_test::SvcThread server;
+    ASSERT_TRUE(server.start(kProg, 1, enable_dispatch));
+    Enable_settings = settings;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(server.port());
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int sock = -1;
+    CLIENT *c = __qjmo_clnttcp_create(reinterpret_cast<sockaddr *>(&a), kProg, 1, &sock, 0, 0);
+    ASSERT_NE(c, nullptr);
+    if (c->cl_auth)
+        AUTH_DESTROY(c->cl_auth);
+    uint32_t gid = 0;
+    c->cl_auth = __qjmo_authsys_create("server1", 0, 0, 1, &gid);
+    int32_t done = 0;
+    timeval tv{60, 0};
+    EXPECT_EQ(CLNT_CALL(c, 1, reinterpret_cast<xdrproc_t>(__qjmo_xdr_void), nullptr,
+                        reinterpret_cast<xdrproc_t>(__qjmo_xdr_int32_t), &done, tv),
+              RPC_SUCCESS);
+    EXPECT_EQ(done, 1);
+    AUTH_DESTROY(c->cl_auth);
+    c->cl_auth = nullptr;
+    CLNT_DESTROY(c);
+    Enable_settings = nullptr;
 }
 
 // The entry's time stamp: one of the seconds the call ran in.
@@ -107,7 +160,6 @@ protected:
     void TearDown() override
     {
         rl_enable(0, nullptr);
-        raplog_set_caller_source(nullptr);
         setup_raplogfile(nullptr, 0);
         rap_p_varp *p = get_rap_p_varp();
         free(p->log_file_name);
@@ -201,10 +253,9 @@ TEST_F(Monitor, SecretsNeverReachTheFile)
                             &alice);
     ASSERT_EQ(update(W, id, {{"client secret", {"second-plaintext"}}}, &alice), 0);
     ASSERT_EQ(remove(id, &alice), 0);
-    raplog_set_caller_source(serving_caller);
     rl_enable(0, nullptr);
     attr *settings = rdbt::build({{"type", {W}}, {"client secret", {"third-plaintext"}}});
-    rl_enable(1, settings);
+    enable_as_served(settings);
     attrlist_free(settings);
 
     const std::string text = log();
@@ -217,8 +268,9 @@ TEST_F(Monitor, SecretsNeverReachTheFile)
     EXPECT_EQ(got[1].rest, "MONITOR_RAP: alice@hostA CHANGED 'QVR widget' resource, w1:\n"
                            "               client secret: *******;\n"
                            "               client secret: *******;\n");
-    EXPECT_EQ(got[3].rest, "MONITOR_RAP: root@server1 CHANGED 'QVR widget' resource, UNKNOWN:\n"
-                           "               client secret: *******;\n");
+    EXPECT_EQ(got[3].rest, "MONITOR_RAP: root@" + served_host() +
+                               " CHANGED 'QVR widget' resource, UNKNOWN:\n"
+                               "               client secret: *******;\n");
 }
 
 TEST_F(Monitor, WhichCallsAreLogged)
@@ -329,13 +381,12 @@ TEST_F(Monitor, DeletionLeavesOutDynamicAttributesUnlessOnlyThose)
 TEST_F(Monitor, SwitchingOnWritesOneEntryForTheServedCaller)
 {
     ASSERT_EQ(setup_raplogfile(path_.c_str(), 1), 0);
-    raplog_set_caller_source(serving_caller);
     attr *settings = rdbt::build({{"type", {"QVR"}},
                                   {"name", {"srv"}},
                                   {"monitor rap", {"Enabled"}},
                                   {"colour", {"a", "b"}}});
     attr *before = attrlist_dup(settings);
-    rl_enable(1, settings);
+    enable_as_served(settings);
     rl_enable(1, settings);
     rl_enable(0, settings);
     EXPECT_TRUE(attrlist_equal(settings, before));
@@ -343,9 +394,10 @@ TEST_F(Monitor, SwitchingOnWritesOneEntryForTheServedCaller)
     attrlist_free(settings);
     const std::vector<Entry> got = entries(log());
     ASSERT_EQ(got.size(), 1u) << log();
-    EXPECT_EQ(got[0].rest, "MONITOR_RAP: root@server1 CHANGED 'QVR' resource, srv:\n"
-                           "                      colour: a, b;\n"
-                           "                 monitor rap: Enabled;\n");
+    EXPECT_EQ(got[0].rest, "MONITOR_RAP: root@" + served_host() +
+                               " CHANGED 'QVR' resource, srv:\n"
+                               "                      colour: a, b;\n"
+                               "                 monitor rap: Enabled;\n");
 }
 
 TEST_F(Monitor, LogFileIsPrivateRegularAndNotFollowed)

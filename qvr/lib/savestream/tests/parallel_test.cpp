@@ -17,34 +17,27 @@
 #include "qvr/lib/savestream/aes_wrap.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 #include "testutil/asm_double.h"
+#include "testutil/datazone_server.h"
 
 namespace {
 
 using namespace sftest;
 
-errinfo *test_datazone_key(unsigned char *key)
-{
-    for (int i = 0; i < 32; i++)
-        key[i] = static_cast<unsigned char>(0x51 + i);
-    return nullptr;
-}
-
+// The data-zone key comes from the stand-in server's master daemon.
 struct keys {
-    aes_datazone_key_fn old_source = aes_set_datazone_key_source(test_datazone_key);
+    testutil::DatazoneServer server;
     aes_key_fn old_cb = set_aes_user_encryption_key(aes_encrypt_key);
     keys()
     {
-        aes_reset_caches();
+        unsigned char key[32];
+        for (int i = 0; i < 32; i++)
+            key[i] = static_cast<unsigned char>(0x51 + i);
+        EXPECT_TRUE(server.start(key)) << server.error();
         aes_key_init();
     }
     void saving() { set_aes_user_encryption_key(aes_encrypt_key); }
     void restoring() { set_aes_user_encryption_key(aes_decrypt_key); }
-    ~keys()
-    {
-        set_aes_user_encryption_key(old_cb);
-        aes_set_datazone_key_source(old_source);
-        aes_reset_caches();
-    }
+    ~keys() { set_aes_user_encryption_key(old_cb); }
 };
 
 struct workers_setting {

@@ -10,33 +10,26 @@
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/savestream/asdf.h"
 #include "testutil/asm_double.h"
+#include "testutil/datazone_server.h"
 
 namespace {
 
 using namespace sftest;
 
-errinfo *test_datazone_key(unsigned char *key)
-{
-    for (int i = 0; i < 32; i++)
-        key[i] = static_cast<unsigned char>(0xA0 + i);
-    return nullptr;
-}
-
+// The data-zone key comes from the stand-in server's master daemon.
 struct keys {
-    aes_datazone_key_fn old_source = aes_set_datazone_key_source(test_datazone_key);
+    testutil::DatazoneServer server;
     aes_key_fn old_cb = set_aes_user_encryption_key(aes_encrypt_key);
     keys()
     {
-        aes_reset_caches();
+        unsigned char key[32];
+        for (int i = 0; i < 32; i++)
+            key[i] = static_cast<unsigned char>(0xA0 + i);
+        EXPECT_TRUE(server.start(key)) << server.error();
         aes_key_init();
     }
     void restoring() { set_aes_user_encryption_key(aes_decrypt_key); }
-    ~keys()
-    {
-        set_aes_user_encryption_key(old_cb);
-        aes_set_datazone_key_source(old_source);
-        aes_reset_caches();
-    }
+    ~keys() { set_aes_user_encryption_key(old_cb); }
 };
 
 std::string noise(size_t n, unsigned seed)
@@ -235,7 +228,7 @@ TEST(SaveRecover, WrongKeyWarnsAndDropsTheRest)
     s.open(XDR_ENCODE);
     ASSERT_EQ(s.save(src, aes.head(), true), ASM_OK);
     s.close();
-    aes_set_datazone_key_source(nullptr);  // the restore cache lacks the key
+    testutil::DatazoneServer::name_server(nullptr);  // the restore cache lacks the key
     aes_reset_caches();
     k.restoring();
     posted p;

@@ -8,6 +8,8 @@
 #include "qvr/lib/client/passphrase.h"
 #include "qvr/lib/savestream/aes_wrap.h"
 #include "qvr/lib/savestream/crc/posix_crc.h"
+#include "qvr/lib/sessstate/sessstate.h"
+#include "testutil/datazone_server.h"
 
 namespace {
 
@@ -227,11 +229,34 @@ TEST(AesWrapper, UnwrapKeysVersionsAndDigests)
     set_aes_user_encryption_key(old);
 }
 
+// The save key is the server's data-zone key; a server-independent session
+// has none, and its save gets no key instead of whatever the buffer held.
+TEST(AesWrapper, TheSaveKeyIsTheServersAndAServerIndependentSessionHasNone)
+{
+    testutil::DatazoneServer server;
+    unsigned char chosen[32];
+    std::memset(chosen, 0x5A, sizeof chosen);
+    ASSERT_TRUE(server.start(chosen)) << server.error();
+    aes_key_init();
+    unsigned char key[32], digest[20];
+    ASSERT_EQ(aes_encrypt_key_nocache(nullptr, key, 1, digest, 1), 1);
+    EXPECT_EQ(std::memcmp(key, chosen, sizeof key), 0);
+    qvr_t *t = get_qvr_t_varp();
+    t->server_independent = 1;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(aes_encrypt_key_nocache(nullptr, key, 1, digest, 1), 0);
+    const std::string posted = testing::internal::GetCapturedStderr();
+    t->server_independent = 0;
+    EXPECT_NE(posted.find("Cannot retrieve the datazone encryption key"), std::string::npos)
+        << posted;
+}
+
 TEST(AesWrapper, RestoreCacheAndFallbackKey)
 {
     aes_reset_caches();
     aes_key_init();
-    aes_datazone_key_fn old_src = aes_set_datazone_key_source(nullptr);
+    // The thread names no server: there is no data-zone key.
+    ASSERT_EQ(get_qvr_t_varp()->qvr_server, nullptr);
     aes_key_fn old = set_aes_user_encryption_key(aes_decrypt_key);
     const char *phrase = "a pass phrase of the user";
     unsigned char key[32], digest[20], found[32];
@@ -272,7 +297,6 @@ TEST(AesWrapper, RestoreCacheAndFallbackKey)
     }
     aes_set_fallback_key(nullptr);
     set_aes_user_encryption_key(old);
-    aes_set_datazone_key_source(old_src);
     aes_reset_caches();
 }
 

@@ -2,16 +2,15 @@
 #include "qvr/lib/sessions/mmdb/mmdb_sync.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <thread>
+#include <string>
 #include <vector>
 
 #include "liblocal/data/qjuuid.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/errtype.h"
 #include "messages/debug.h"
 #include "messages/msglog.h"
@@ -25,8 +24,6 @@
 #include "qvr/lib/sessions/mmdb/session_seam.h"
 
 namespace {
-
-std::atomic<int64_t> PauseMs{1000};
 
 using ids = std::vector<qjui_t>;
 
@@ -72,9 +69,10 @@ const char *sid(const qjui_t *id, char *b)
     return qjui_to_string(id, b, 0);
 }
 
+// The second before a save set is read again after a failed store.
 void pause()
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(PauseMs.load()));
+    qj_sleep_ms(1000);
 }
 
 struct ctx {
@@ -267,11 +265,6 @@ bool apply_clones(ctx &c)
 }
 
 }  // namespace
-
-void mmdb_sync_set_pause_ms(int64_t ms)
-{
-    PauseMs.store(ms);
-}
 
 errinfo *mdb_sync_vol_ssids(const vol_t *source, vol_t *destination, ssids_t *new_out,
                             ssids_t *extra_out, int full)

@@ -25,7 +25,3 @@ int mdb_replicate_clone_by_volid(ss_t *ss, int64_t *cloneid, const qjui_t *sourc
                                  const qjui_t *destination_volid, int64_t retention, int second);
 // 1 when the volume record changed.
 int crosscheckvol(vol_t *vol, const ss_lst *ss_list, int keep);
-
-// The pause before a save set is read again after a failed store (default
-// 1000 ms); tests shorten it.
-void mmdb_sync_set_pause_ms(int64_t ms);

@@ -12,7 +12,6 @@
 #include <mutex>
 
 #include "liblocal/text/qjtime.h"
-#include "liblocal/proc/qjthread.h"
 #include "liblocal/data/qjuuid.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
@@ -118,14 +117,13 @@ std::mutex &objid_lock()
     static std::mutex m;
     return m;
 }
-int64_t (*Clock)() = nullptr;
 int64_t Last_second = -1;
 uint32_t Per_second = 0;
 uint16_t Counter = 0;
 
 int64_t now_seconds()
 {
-    return Clock ? Clock() : static_cast<int64_t>(std::time(nullptr));
+    return static_cast<int64_t>(qj_time(nullptr));
 }
 
 uint32_t objid_next_private()
@@ -133,7 +131,7 @@ uint32_t objid_next_private()
     std::lock_guard<std::mutex> g(objid_lock());
     int64_t now = now_seconds();
     while (now == Last_second && Per_second >= 256) {
-        qj_thread_sleep(1000);
+        qj_sleep_ms(1000);
         now = now_seconds();
     }
     if (now != Last_second) {
@@ -709,12 +707,6 @@ uint32_t ssid_to_sessionid(const qjui_t *id)
 uint32_t volid_to_sessionid(const qjui_t *id)
 {
     return id ? qjui_get_private(id) : 0;
-}
-
-void objid_set_clock(int64_t (*now)())
-{
-    std::lock_guard<std::mutex> g(objid_lock());
-    Clock = now;
 }
 
 char *prntime(char *buffer, size_t length, int64_t time)

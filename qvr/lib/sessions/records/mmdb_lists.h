@@ -88,13 +88,12 @@ ss_vols_lst *ss_vols_lst_new(const volid_list *volids, const qjui_t *ssid);
 errinfo *ss_vols_lst_insert(ss_vols_lst **list_head, const volid_list *volids, const qjui_t *ssid);
 
 // New ids: type 6 (save set) or 5 (volume) over the next private value;
-// thread-safe. The error is the generator's (mutex failure).
+// thread-safe. The 257th id of one second (the one clock's) waits for the
+// next. The error is the generator's (mutex failure).
 errinfo *ssid_create(qjui_t *id);
 errinfo *volid_create(qjui_t *id);
 uint32_t ssid_to_sessionid(const qjui_t *id);
 uint32_t volid_to_sessionid(const qjui_t *id);
-// Test hook: the clock the generator reads (absent: time()).
-void objid_set_clock(int64_t (*now)());
 
 // "undef" (localised) for a time <= 0, else the long (length >= 600) or short text.
 char *prntime(char *buffer, size_t length, int64_t time);

@@ -179,10 +179,13 @@ errinfo *end_direct(qvr_t *t, ctxstatus_v2 *status)
     return err;
 }
 
-int (*Encoder)(XDR *) = nullptr;
-bool_t run_encoder(XDR *xdrs, void *)
+// The request's body: the caller's encoder, carried by the request itself so
+// that saves on several threads each send their own.
+using session_encoder = int (*)(XDR *);
+bool_t run_encoder(XDR *xdrs, void *arg)
 {
-    return Encoder && Encoder(xdrs) ? TRUE : FALSE;
+    const session_encoder encoder = *static_cast<const session_encoder *>(arg);
+    return encoder && encoder(xdrs) ? TRUE : FALSE;
 }
 
 }  // namespace
@@ -237,8 +240,8 @@ errinfo *qvr_save(int (*encoder)(XDR *xdrs))
         return msg_create(102179, 55000, "Server independent backups must use direct saves.");
     if (!t->qvr_clnt)
         return no_connection();
-    Encoder = encoder;
-    save_request req{static_cast<long>(t->qvr_cid), run_encoder, nullptr};
+    session_encoder kept = encoder;
+    save_request req{static_cast<long>(t->qvr_cid), run_encoder, &kept};
     save_reply reply{};
     errinfo *err = nullptr;
     if (!clntqvr_save_2(req, t->qvr_clnt, &reply)) {
@@ -246,7 +249,6 @@ errinfo *qvr_save(int (*encoder)(XDR *xdrs))
     } else if (reply.sr_stat.status == QVR_STAT_FAILED) {
         err = err_dup(&reply.sr_stat.err);
     }
-    Encoder = nullptr;
     __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_save_reply), &reply);
     return err;
 }

@@ -4,7 +4,6 @@
 #include <strings.h>
 #include <sys/stat.h>
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +11,7 @@
 #include <string>
 
 #include "liblocal/core/qjexit.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
@@ -47,9 +47,13 @@
 
 namespace {
 
-void default_snooze(uint64_t seconds)
+// Sleeps the save-time sync's seconds through the one clock, in slices that
+// end early once Quit is set.
+void sync_sleep(uint64_t seconds)
 {
-    mm_pause(seconds > INT_MAX / 1000 ? INT_MAX : static_cast<int>(seconds * 1000));
+    for (uint64_t s = 0; s < seconds && !Quit; ++s)
+        for (int slice = 0; slice < 20 && !Quit; ++slice)
+            qj_sleep_ms(50);
 }
 
 int Dfa_recover_off = 0;
@@ -122,7 +126,7 @@ bool flag_file(const char *name, std::string *path_out)
 
 void save_time_sync(int64_t suggested, int64_t approved)
 {
-    const int64_t now = time(nullptr);
+    const int64_t now = qj_time(nullptr);
     if (approved <= now) {
         DPRINTF(2, "approved time %lu is not beyond current time %lu\n",
                 static_cast<unsigned long>(approved), static_cast<unsigned long>(now));
@@ -132,7 +136,7 @@ void save_time_sync(int64_t suggested, int64_t approved)
     if (diff < static_cast<uint64_t>(QVR_SNOOZE_QUIET_LIMIT)) {
         DPRINTF(1, "snoozing %lu seconds to sync up with approved save time...\n",
                 static_cast<unsigned long>(diff));
-        Qvr_start_snooze(diff);
+        sync_sleep(diff);
         return;
     }
     const std::string d = std::to_string(diff);
@@ -151,12 +155,10 @@ void save_time_sync(int64_t suggested, int64_t approved)
     msg_print(100939, 52000, MSG_STDERR,
               "snoozing excessive %lu seconds to sync up with approved save time ...\n",
               ARGDESC_LONG, d.c_str());
-    Qvr_start_snooze(diff);
+    sync_sleep(diff);
 }
 
 }  // namespace
-
-void (*Qvr_start_snooze)(uint64_t seconds) = default_snooze;
 
 void qvr_exit()
 {

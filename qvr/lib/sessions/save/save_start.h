@@ -30,11 +30,9 @@ constexpr unsigned long QVR_SERVER_VERS = 2;
 constexpr unsigned QVR_SERVER_SENDSIZE = 30720;
 constexpr unsigned QVR_SERVER_RECVSIZE = 10240;
 
-// The save-time sync: differences below this are slept off quietly.
+// The save-time sync: differences below this are slept off quietly. Its
+// clock and its sleep are the one clock's; the sleep ends once Quit is set.
 constexpr int64_t QVR_SNOOZE_QUIET_LIMIT = 1000;
-// Sleeps of the save-time sync (seconds; a test double may shorten them).
-// The default sleeps unless Quit is set.
-extern void (*Qvr_start_snooze)(uint64_t seconds);
 
 // Connects the thread to server (a copy is kept); a direct session to a
 // similar name returns at once. Failure leaves no qvr_clnt. The connection

@@ -25,6 +25,7 @@
 #include "qvr/lib/direct/mm_retrieve.h"
 #include "qvr/lib/protocols/mmd_prot.h"
 #include "qvr/lib/savestream/aes_wrap.h"
+#include "testutil/datazone_server.h"
 #include "qvr/lib/savestream/asdf.h"
 #include "qvr/lib/savestream/asdf_chain.h"
 #include "qvr/lib/savestream/asdf_recover.h"
@@ -108,13 +109,6 @@ off_t blocks_of(const std::string &path)
     return st.st_blocks;
 }
 
-errinfo *test_datazone_key(unsigned char *key)
-{
-    for (int i = 0; i < 32; i++)
-        key[i] = static_cast<unsigned char>(0x5A ^ i);
-    return nullptr;
-}
-
 // A chain from descriptors, the first wrapping innermost.
 struct chain {
     std::vector<asdf_wrapper> links;
@@ -169,7 +163,6 @@ protected:
         saved_retry = Mm_retry;
         Mm_retry.send_pause_ms = 0;
         Mm_retry.null_pause_ms = 0;
-        old_key_source = aes_set_datazone_key_source(test_datazone_key);
         old_key_cb = set_aes_user_encryption_key(aes_encrypt_key);
         aes_reset_caches();
         aes_key_init();
@@ -202,7 +195,7 @@ protected:
         Recv_immediate = 1;
         Mm_retry = saved_retry;
         set_aes_user_encryption_key(old_key_cb);
-        aes_set_datazone_key_source(old_key_source);
+        testutil::DatazoneServer::name_server(nullptr);
         aes_reset_caches();
         testutil::remove_tree(dir);
     }
@@ -217,6 +210,9 @@ protected:
         ASSERT_TRUE(server.start()) << server.error();
         ASSERT_TRUE(server.proc.route(QVRSIMD_INDEXD_PROG, QVRSIMD_INDEXD_VERS));
         ASSERT_TRUE(server.proc.route(QVRSIMD_INDEXD_PROG, QVRSIMD_INDEXD_VERS5));
+        // The AES sections' data-zone key comes from the server's master daemon.
+        ASSERT_TRUE(server.proc.route(QVRSIMD_MASTERD_PROG, QVRSIMD_MASTERD_VERS));
+        testutil::DatazoneServer::name_server("localhost");
         connect();
     }
     // A fresh media daemon connection on a plain TCP client (this host).
@@ -394,7 +390,6 @@ protected:
     mm_handle *handle = nullptr;
     CLIENT *index_clnt = nullptr;
     mm_retry_settings saved_retry;
-    aes_datazone_key_fn old_key_source = nullptr;
     aes_key_fn old_key_cb = nullptr;
     std::string dir;
     ssid_t ssid{};

@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "messages/attrlist.h"
@@ -365,6 +369,58 @@ TEST_F(SessionRoad, DISABLED_ServerSessionEndsWithTheServer)
     ASSERT_NE(err = qvr_save(encode_word), nullptr);
     EXPECT_STREQ(err->text, "No current connection");
     msg_free(err);
+}
+
+// Saves of two threads at once, each in a session of its own, send each
+// their own body: the body's encoder travels with its request.
+thread_local uint32_t Word = 0;
+int encode_thread_word(XDR *xdrs)
+{
+    return __qjmo_xdr_u_int(xdrs, &Word);
+}
+
+TEST_F(SessionRoad, DISABLED_ConcurrentSavesSendTheirOwnBodies)
+{
+    Use_direct = 0;
+    constexpr int kSaves = 300;
+    std::map<long, uint32_t> word_of;  // session id -> its thread's word
+    std::mutex lock;
+    auto run = [&](uint32_t word) {
+        Word = word;
+        errinfo *err = qvr_init("localhost");
+        ASSERT_EQ(err, nullptr) << text_of(err);
+        attr *own = nullptr;
+        attrlist_set(&own, "DIRECT_ACCESS", "No");
+        int64_t when = 0;
+        err = qvr_start("client1", "/db/full", 0, 0, 0, 0, &when, nullptr, 0, &own, 2, 0, nullptr);
+        attrlist_free(own);
+        ASSERT_EQ(err, nullptr) << text_of(err);
+        qvr_t *mine = get_qvr_t_varp();
+        {
+            std::lock_guard<std::mutex> g(lock);
+            word_of[mine->qvr_cid] = word;
+        }
+        for (int i = 0; i < kSaves; ++i)
+            ASSERT_EQ(err = qvr_save(encode_thread_word), nullptr) << text_of(err);
+        ctxstatus_v2 st{};
+        EXPECT_EQ(err = qvr_end(&st), nullptr) << text_of(err);
+        qvr_exit();
+    };
+    std::thread a(run, 0x1111u), b(run, 0x2222u);
+    a.join();
+    b.join();
+    ASSERT_EQ(word_of.size(), 2u);
+    std::map<long, int> good;
+    for (const std::string &l : lines_with(log(QVRSIMD_MASTERD_LOG), "save ")) {
+        long cid = -1;
+        unsigned word = 0;
+        ASSERT_EQ(std::sscanf(l.c_str(), "save cid=%ld word=%u", &cid, &word), 2) << l;
+        ASSERT_TRUE(word_of.count(cid)) << l;
+        EXPECT_EQ(word, word_of[cid]) << l;
+        good[cid] += word == word_of[cid];
+    }
+    for (const auto &[cid, word] : word_of)
+        EXPECT_EQ(good[cid], kSaves) << cid;
 }
 
 // The tests above need the stand-in's port mapper on the port clients ask

@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "liblocal/core/qjtestctl.h"
 #include "qvr/lib/asm/walk/asm_readsize.h"
 #include "qvr/lib/asm/walk/asm_sparse.h"
 #include "testutil/asm_fixture.h"
@@ -287,13 +288,15 @@ struct Tuning : ::testing::Test {
     std::string file = t.path + "/big";
     void SetUp() override
     {
-        Qrs_clock_us = Timed::clock;
+        qj_test_controls c;
+        c.clock_us = Timed::clock;
+        saved_ = qj_test_control(&c);
         Timed::Now = 0;
         Timed::Knee = 0;
         Timed::Calls = 0;
     }
-    void TearDown() override { Qrs_clock_us = Saved; }
-    static inline decltype(Qrs_clock_us) Saved = Qrs_clock_us;
+    void TearDown() override { qj_test_control(&saved_); }
+    qj_test_controls saved_;
     void fill(uint64_t size)
     {
         sh("head -c " + std::to_string(size) + " /dev/urandom > '" + file + "'");

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
 #include "messages/vallist.h"
 #include "qvr/lib/protocols/rm_client.h"
@@ -57,7 +58,7 @@ protected:
     {
         ASSERT_TRUE(server.start()) << server.error();
         ASSERT_TRUE(server.proc.route(QVRSIMD_MMDBD_PROG, QVRSIMD_MMDBD_VERS));
-        qvrrm_set_pause_unit_ms(1);
+        qj_set_sleep([](int) {});  // the remote monitoring pauses
         const mdb_op_settings fast{5, 0};
         mdb_op_set_settings(&fast);
         qvrrm_control(1);
@@ -72,7 +73,7 @@ protected:
         qvrrm_drop_handle(t);
         t->rm_has_mdbop = 0;
         setQvrVarp(nullptr);
-        qvrrm_set_pause_unit_ms(1000);
+        qj_set_sleep(nullptr);
         mdb_op_set_settings(nullptr);
         Svcdb_cleanup();
         Quit = 0;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
 #include "qvr/lib/sessions/mmdb/mmdb_clones.h"
@@ -96,7 +97,7 @@ protected:
         s.persist_unit_ms = 50;
         s.persist_limit = 3;
         mmdb_set_settings(s);
-        mmdb_sync_set_pause_ms(10);
+        qj_set_sleep([](int) {});  // the sync pauses
         ASSERT_TRUE(server_.start()) << server_.error();
         ASSERT_TRUE(server_.proc.route(QVRSIMD_MMDBD_PROG, QVRSIMD_MMDBD_VERS));
         mif_t_reset();
@@ -108,7 +109,7 @@ protected:
         mif_t_reset();
         mmdb_control(0);
         mmdb_set_settings(saved_);
-        mmdb_sync_set_pause_ms(1000);
+        qj_set_sleep(nullptr);
     }
     void rules(const std::string &t)
     {

@@ -11,6 +11,7 @@
 
 #include "liblocal/data/qjuuid.h"
 #include "messages/attrlist.h"
+#include "liblocal/text/qjtime.h"
 #include "qvr/lib/sessions/records/mmdb_lists.h"
 
 namespace {
@@ -270,20 +271,30 @@ TEST(MmdbLists, SeriesOrderSortsByClientNameThenTime)
     ss_lst_free_all(l);
 }
 
-int64_t Reads = 0;
-int64_t fake_clock()
+time_t Now = 0;
+std::vector<int> Pauses;
+time_t fake_clock()
 {
-    return ++Reads <= 257 ? 1000 : 1001;
+    return Now;
+}
+void fake_sleep(int ms)
+{
+    Pauses.push_back(ms);
+    Now += ms / 1000;
 }
 
 TEST(MmdbLists, TheIdAfter256InOneSecondWaitsForTheNext)
 {
-    Reads = 0;
-    objid_set_clock(fake_clock);
+    Now = 1000;
+    Pauses.clear();
+    qj_set_clock(fake_clock);
+    qj_set_sleep(fake_sleep);
     std::vector<qjui_t> ids(257);
     for (qjui_t &id : ids)
         ASSERT_EQ(ssid_create(&id), nullptr);
-    objid_set_clock(nullptr);
+    qj_set_clock(nullptr);
+    qj_set_sleep(nullptr);
+    EXPECT_EQ(Pauses, std::vector<int>{1000});
     for (int i = 0; i < 256; ++i)
         EXPECT_EQ(ssid_to_sessionid(&ids[i]) & 0xFFFFFF, 1000u) << i;
     EXPECT_EQ(ssid_to_sessionid(&ids[256]) & 0xFFFFFF, 1001u);

@@ -24,6 +24,7 @@
 #include "qvr/lib/sessions/mmd/mm_conn.h"
 #include "qvr/lib/sessions/mmsave/mm_save.h"
 #include "qvr/lib/sessions/save/save_setup.h"
+#include "liblocal/text/qjtime.h"
 #include "qvr/lib/sessions/save/save_start.h"
 #include "qvr/lib/sessions/session_attrs.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
@@ -50,10 +51,11 @@ bool posted(int id)
     return Printed.find(std::to_string(id) + ":") != std::string::npos;
 }
 
-std::vector<uint64_t> Snoozes;
-void record_snooze(uint64_t s)
+// Milliseconds the calls paused through the one sleep, none of them slept.
+int64_t Slept_ms = 0;
+void record_sleep(int ms)
 {
-    Snoozes.push_back(s);
+    Slept_ms += ms;
 }
 
 std::vector<std::string> lines_with(const std::string &text, const std::string &prefix)
@@ -108,12 +110,13 @@ protected:
         t->jobid = 77;
         // The storage node is this host: keep to the traditional stream.
         set_do_not_use_immediate(1);
-        Snoozes.clear();
-        Qvr_start_snooze = record_snooze;
+        Slept_ms = 0;
+        qj_set_sleep(record_sleep);
         Qvr_session_wait_secs = 0;
     }
     void TearDown() override
     {
+        qj_set_sleep(nullptr);
         qvr_exit();
         t->jobid = 0;
         Use_direct = 1;
@@ -337,20 +340,15 @@ TEST_F(SaveStart, DISABLED_SaveTimeSync)
         const std::string flag = std::string(find_qvrdebugdir()) + "/qvrstartnoexcesssnooze";
         if (c.flag)
             std::ofstream(flag).put('\n');
-        Snoozes.clear();
+        Slept_ms = 0;
         int64_t when = now;
         testing::internal::CaptureStderr();
         err = start(0, &when, nullptr);
         Printed = testing::internal::GetCapturedStderr();
         ASSERT_EQ(err, nullptr) << text_of(err);
         EXPECT_EQ(when, now + c.skew);
-        if (c.max_sleep == 0) {
-            EXPECT_TRUE(Snoozes.empty());
-        } else {
-            ASSERT_EQ(Snoozes.size(), 1u);
-            EXPECT_GE(Snoozes[0], c.min_sleep);
-            EXPECT_LE(Snoozes[0], c.max_sleep);
-        }
+        EXPECT_GE(Slept_ms, static_cast<int64_t>(c.min_sleep) * 1000);
+        EXPECT_LE(Slept_ms, static_cast<int64_t>(c.max_sleep) * 1000);
         EXPECT_EQ(posted(100938), c.outrageous);
         EXPECT_EQ(posted(100940), c.outrageous && c.flag);
         EXPECT_EQ(posted(100939), c.outrageous && !c.flag);
