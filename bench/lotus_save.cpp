@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "backup/lotus/notes_browselist.h"
+#include "backup/lotus/notes/notes_browselist.h"
 #include "bench/private_net.h"
 #include "module/log/tqv_logger.h"
 #include "testutil/child_proc.h"

@@ -11,9 +11,9 @@
 #include <fstream>
 #include <string>
 
-#include "backup/save/conndir_list.h"
-#include "backup/save/conndir_save.h"
-#include "backup/save/direl_cache.h"
+#include "backup/save/conndirs/conndir_list.h"
+#include "backup/save/conndirs/conndir_save.h"
+#include "backup/save/conndirs/direl_cache.h"
 #include "backup/save/save.h"
 #include "bench/bench_anchor.h"
 #include "qvr/lib/asm/walk/asm_dirlist.h"

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <string>
 
-#include "backup/save/alias_conndirs.h"
-#include "backup/save/conndir_sim.h"
+#include "backup/save/conndirs/alias_conndirs.h"
+#include "backup/save/conndirs/conndir_sim.h"
 #include "fuzz/fuzz_common.h"
 #include "qvr/lib/asm/walk/asm_dirlist.h"
 #include "qvr/lib/asm/walk/asm_registry.h"

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "fuzz/fuzz_common.h"
-#include "qvr/browser/browse_entry.h"
-#include "qvr/browser/entry_fill.h"
-#include "qvr/browser/indexbr.h"
+#include "qvr/browser/engine/browse_entry.h"
+#include "qvr/browser/engine/entry_fill.h"
+#include "qvr/browser/engine/indexbr.h"
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/savestream/objdesc.h"
 #include "qvr/lib/sessstate/sessstate.h"

@@ -8,11 +8,11 @@
 
 #include "fuzz/fuzz_common.h"
 #include "messages/msglog.h"
-#include "qvr/browser/browse_entry.h"
-#include "qvr/browser/exclusions.h"
-#include "qvr/browser/indexbr.h"
-#include "qvr/browser/recover_list.h"
+#include "qvr/browser/engine/browse_entry.h"
+#include "qvr/browser/engine/indexbr.h"
 #include "qvr/browser/recover_state.h"
+#include "qvr/browser/retrieval/exclusions.h"
+#include "qvr/browser/retrieval/recover_list.h"
 #include "qvr/lib/sessstate/sessstate.h"
 
 namespace {

@@ -7,9 +7,9 @@
 
 #include "fuzz/fuzz_common.h"
 #include "messages/msglog.h"
-#include "qvr/browser/browse_entry.h"
-#include "qvr/browser/fs_listing.h"
-#include "qvr/browser/indexbr.h"
+#include "qvr/browser/engine/browse_entry.h"
+#include "qvr/browser/engine/fs_listing.h"
+#include "qvr/browser/engine/indexbr.h"
 #include "qvr/browser/recover_state.h"
 #include "qvr/lib/savestream/unixattr.h"
 #include "qvr/lib/sessstate/sessstate.h"

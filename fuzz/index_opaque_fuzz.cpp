@@ -4,7 +4,7 @@
 #include <string>
 
 #include "fuzz/fuzz_common.h"
-#include "qvr/browser/index_opaque.h"
+#include "qvr/browser/engine/index_opaque.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 
 namespace {

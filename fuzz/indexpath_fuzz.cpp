@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fuzz/fuzz_common.h"
-#include "qvr/browser/indexpath.h"
+#include "qvr/browser/engine/indexpath.h"
 #include "qvr/lib/sessstate/sessstate.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

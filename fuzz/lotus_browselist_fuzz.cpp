@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "backup/lotus/notes_browselist.h"
+#include "backup/lotus/notes/notes_browselist.h"
 #include "fuzz/fuzz_common.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "backup/lotus/notes/notes_select.h"
 #include "backup/lotus/notes_save.h"
-#include "backup/lotus/notes_select.h"
 #include "fuzz/fuzz_common.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-#include "backup/lotus/notes_exclude.h"
+#include "backup/lotus/notes/notes_exclude.h"
 #include "backup/lotus/notes_save.h"
 #include "fuzz/fuzz_common.h"
 

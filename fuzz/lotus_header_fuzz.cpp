@@ -11,10 +11,10 @@
 #include <cstring>
 #include <string>
 
-#include "backup/lotus/lotus_child.h"
-#include "backup/lotus/notes_bkp.h"
+#include "backup/lotus/engine/lotus_child.h"
+#include "backup/lotus/notes/notes_bkp.h"
+#include "backup/lotus/notes/notes_util.h"
 #include "backup/lotus/notes_sess.h"
-#include "backup/lotus/notes_util.h"
 #include "xbsa/qxbsa_object.h"
 #include "fuzz/fuzz_common.h"
 

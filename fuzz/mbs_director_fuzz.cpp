@@ -6,8 +6,8 @@
 #include <fcntl.h>
 #include <string>
 
-#include "backup/save/mbs_pipe.h"
-#include "backup/save/pss_options.h"
+#include "backup/save/multistream/mbs_pipe.h"
+#include "backup/save/multistream/pss_options.h"
 #include "fuzz/fuzz_common.h"
 #include "messages/debug.h"
 #include "rpc/lib/xdr/xdr_stream.h"

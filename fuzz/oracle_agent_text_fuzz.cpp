@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "backup/oracle/qxora_rlimit.h"
-#include "backup/oracle/qxora_rman_run.h"
+#include "backup/oracle/rmanrun/qxora_rlimit.h"
+#include "backup/oracle/rmanrun/qxora_rman_run.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

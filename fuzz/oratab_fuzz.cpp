@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "backup/oracle/qj_oracrs.h"
+#include "backup/oracle/oci/qj_oracrs.h"
 #include "fuzz/fuzz_common.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "backup/oracle/qxora_md.h"
+#include "backup/oracle/metadata/qxora_md.h"
 #include "fuzz/fuzz_common.h"
 
 namespace {

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "fuzz/fuzz_common.h"
-#include "qvr/browser/browse_entry.h"
-#include "qvr/browser/indexbr.h"
-#include "qvr/browser/indexpath.h"
-#include "qvr/browser/recover_list.h"
+#include "qvr/browser/engine/browse_entry.h"
+#include "qvr/browser/engine/indexbr.h"
+#include "qvr/browser/engine/indexpath.h"
 #include "qvr/browser/recover_state.h"
-#include "qvr/browser/retrieval.h"
+#include "qvr/browser/retrieval/recover_list.h"
+#include "qvr/browser/retrieval/retrieval.h"
 #include "qvr/lib/asm/asm_install.h"
 #include "qvr/lib/asm/walk/asm_state.h"
 #include "qvr/lib/sessstate/sessstate.h"

@@ -8,10 +8,10 @@
 #include "fuzz/fuzz_common.h"
 #include "liblocal/text/qjstring.h"
 #include "messages/msglog.h"
-#include "qvr/browser/browse_entry.h"
-#include "qvr/browser/browse_shell.h"
-#include "qvr/browser/indexbr.h"
+#include "qvr/browser/engine/browse_entry.h"
+#include "qvr/browser/engine/indexbr.h"
 #include "qvr/browser/recover_state.h"
+#include "qvr/browser/shell/browse_shell.h"
 #include "qvr/lib/sessstate/sessstate.h"
 
 namespace {

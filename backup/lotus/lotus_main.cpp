@@ -15,14 +15,14 @@
 #include <stdexcept>
 #include <string>
 
+#include "backup/lotus/engine/notes_stream.h"
 #include "backup/lotus/lotus_report.h"
 #include "backup/lotus/lotus_run.h"
 #include "backup/lotus/lotus_util.h"
-#include "backup/lotus/notes_api.h"
+#include "backup/lotus/notes/notes_api.h"
 #include "backup/lotus/notes_flow.h"
 #include "backup/lotus/notes_save.h"
 #include "backup/lotus/notes_sess.h"
-#include "backup/lotus/notes_stream.h"
 #include "liblocal/core/qjalloc.h"
 #include "liblocal/fs/qjpath.h"
 #include "liblocal/proc/qjpwd.h"

@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <string>
 
-#include "backup/lotus/lotus_proc.h"
-#include "backup/lotus/notes_browselist.h"
+#include "backup/lotus/engine/lotus_proc.h"
+#include "backup/lotus/notes/notes_browselist.h"
 #include "backup/lotus/notes_flow.h"
 #include "backup/lotus/notes_sess.h"
 #include "liblocal/text/qjstring.h"

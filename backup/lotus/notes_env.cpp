@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "backup/lotus/notes_exclude.h"
+#include "backup/lotus/notes/notes_exclude.h"
 #include "backup/lotus/notes_save.h"
 #include "liblocal/fs/qjdirtree.h"
 #include "liblocal/proc/qjuser.h"

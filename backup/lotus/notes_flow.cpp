@@ -5,11 +5,11 @@
 #include <cstring>
 #include <string>
 
-#include "backup/lotus/lotus_child.h"
-#include "backup/lotus/notes_api.h"
-#include "backup/lotus/notes_bkp.h"
+#include "backup/lotus/engine/lotus_child.h"
+#include "backup/lotus/notes/notes_api.h"
+#include "backup/lotus/notes/notes_bkp.h"
+#include "backup/lotus/notes/notes_util.h"
 #include "backup/lotus/notes_sess.h"
-#include "backup/lotus/notes_util.h"
 
 namespace {
 

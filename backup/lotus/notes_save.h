@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "backup/lotus/lotus_shm.h"
+#include "backup/lotus/engine/lotus_shm.h"
 #include "liblocal/proc/qjshmem.h"
 #include "messages/vallist.h"
 #include "module/log/tqv_logger.h"

@@ -12,8 +12,8 @@
 #include <new>
 #include <string>
 
-#include "backup/lotus/lotus_shm.h"
-#include "backup/lotus/notes_api.h"
+#include "backup/lotus/engine/lotus_shm.h"
+#include "backup/lotus/notes/notes_api.h"
 #include "backup/lotus/notes_save.h"
 #include "liblocal/data/qjrandom.h"
 #include "messages/attrlist.h"

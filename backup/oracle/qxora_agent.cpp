@@ -5,7 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "backup/oracle/qxora_rman_script.h"
+#include "backup/oracle/rmanrun/qxora_rman_script.h"
 
 qxora_agent_t *qxora_agent_create(tqv_logger_t logger, tqv_logger_t debug_logger, char **argv)
 {

@@ -8,11 +8,11 @@
 #include <ctime>
 #include <string>
 
-#include "backup/oracle/qxora_backup.h"
 #include "backup/oracle/qxora_command.h"
 #include "backup/oracle/qxora_disk.h"
 #include "backup/oracle/qxora_prep.h"
-#include "backup/oracle/qxora_rman_script.h"
+#include "backup/oracle/rmanrun/qxora_backup.h"
+#include "backup/oracle/rmanrun/qxora_rman_script.h"
 #include "liblocal/text/qjstring.h"
 #include "messages/msglog.h"
 #include "module/app/tqv_client.h"

@@ -6,8 +6,8 @@
 #include <initializer_list>
 #include <functional>
 
-#include "backup/oracle/qj_oracrs.h"
-#include "backup/oracle/qxora_lockbox.h"
+#include "backup/oracle/admin/qxora_lockbox.h"
+#include "backup/oracle/oci/qj_oracrs.h"
 #include "backup/oracle/rman/rman_info.h"
 #include "backup/oracle/rman/rman_script.h"
 

@@ -11,13 +11,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "backup/oracle/qj_oci_conn.h"
-#include "backup/oracle/qxora_backup.h"
-#include "backup/oracle/qxora_binfo.h"
-#include "backup/oracle/qxora_md_save.h"
+#include "backup/oracle/oci/qj_oci_conn.h"
+#include "backup/oracle/rmanrun/qxora_backup.h"
+#include "backup/oracle/admin/qxora_binfo.h"
+#include "backup/oracle/metadata/qxora_md_save.h"
 #include "backup/oracle/qxora_backup_list.h"
 #include "backup/oracle/qxora_prep.h"
-#include "backup/oracle/qxora_rman_script.h"
+#include "backup/oracle/rmanrun/qxora_rman_script.h"
 #include "liblocal/text/qjencode.h"
 #include "messages/msglog.h"
 #include "module/app/krix_apptype.h"

@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "backup/oracle/qj_oracrs.h"
+#include "backup/oracle/oci/qj_oracrs.h"
 #include "backup/oracle/qxora_connect.h"
 #include "liblocal/core/qjexit.h"
 #include "liblocal/fs/qjpath.h"

@@ -13,8 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "backup/oracle/qxora_backup.h"
-#include "backup/oracle/qxora_rman_script.h"
+#include "backup/oracle/rmanrun/qxora_backup.h"
+#include "backup/oracle/rmanrun/qxora_rman_script.h"
 #include "liblocal/text/qjtime.h"
 #include "liblocal/net/qjsocket.h"
 #include "liblocal/proc/qjpwd.h"

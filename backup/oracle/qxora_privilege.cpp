@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "backup/oracle/qj_oci_conn.h"
-#include "backup/oracle/qxora_orcl.h"
+#include "backup/oracle/admin/qxora_orcl.h"
+#include "backup/oracle/oci/qj_oci_conn.h"
 #include "liblocal/proc/qjuser.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "backup/oracle/qxora_bundle.h"
-#include "backup/oracle/qxora_mmdb.h"
-#include "backup/oracle/qxora_orcl.h"
+#include "backup/oracle/admin/qxora_bundle.h"
+#include "backup/oracle/admin/qxora_mmdb.h"
+#include "backup/oracle/admin/qxora_orcl.h"
 #include "backup/oracle/qxora_backup_list.h"
 #include "liblocal/proc/qjuser.h"
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "backup/oracle/qxora_sman.h"
+#include "backup/oracle/admin/qxora_sman.h"
 #include "liblocal/proc/qjuser.h"
 #include "messages/vallist.h"
 #include "module/app/krix_summary.h"

@@ -2,7 +2,7 @@
 // server and the job, the save list and its times, the save-set runs and the
 // end steps that report and free everything.
 #include "backup/save/save_main.h"
-#include "backup/save/save_attrs.h"
+#include "backup/save/run/save_attrs.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,18 +16,18 @@
 #include <vector>
 #include <strings.h>
 
-#include "backup/save/checkpoint.h"
-#include "backup/save/glr_maps.h"
+#include "backup/save/run/checkpoint.h"
+#include "backup/save/run/glr_maps.h"
 #include "backup/save/adhoc_joblog.h"
-#include "backup/save/mbs_md.h"
-#include "backup/save/mbs_pool.h"
-#include "backup/save/mntasm.h"
+#include "backup/save/director/mbs_md.h"
+#include "backup/save/director/mbs_pool.h"
+#include "backup/save/walk/mntasm.h"
 #include "backup/save/save.h"
 #include "backup/save/save_identity.h"
 #include "backup/save/save_options.h"
-#include "backup/save/save_run.h"
+#include "backup/save/run/save_run.h"
 #include "backup/save/savelist.h"
-#include "backup/save/split_saves.h"
+#include "backup/save/walk/split_saves.h"
 #include "backup/save/saveops.h"
 #include "liblocal/core/qjexit.h"
 #include "liblocal/fs/qjdirtree.h"

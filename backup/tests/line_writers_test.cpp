@@ -15,8 +15,8 @@
 
 #include "backup/iq/iq_envfile.h"
 #include "backup/mysql/mysqlsv_logs.h"
-#include "backup/oracle/qxora_rman_script.h"
-#include "backup/oracle/qxora_send.h"
+#include "backup/oracle/rmanrun/qxora_rman_script.h"
+#include "backup/oracle/rmanrun/qxora_send.h"
 #include "backup/sybase/syb_envfile.h"
 #include "liblocal/core/qjsyspaths.h"
 #include "messages/attrlist.h"

@@ -10,7 +10,7 @@
 #include "liblocal/text/qjstring.h"
 #include "messages/debug.h"
 #include "messages/msglog.h"
-#include "qvr/browser/indexpath.h"
+#include "qvr/browser/engine/indexpath.h"
 #include "qvr/browser/recover_state.h"
 #include "qvr/lib/asm/walk/asm_state.h"
 

@@ -8,7 +8,7 @@
 
 #include "messages/attrlist.h"
 #include "messages/vallist.h"
-#include "qvr/browser/browse_entry.h"
+#include "qvr/browser/engine/browse_entry.h"
 
 namespace {
 

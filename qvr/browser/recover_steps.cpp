@@ -4,7 +4,7 @@
 #include <string>
 
 #include "messages/msglog.h"
-#include "qvr/browser/indexbr.h"
+#include "qvr/browser/engine/indexbr.h"
 #include "qvr/browser/recover_state.h"
 
 namespace {

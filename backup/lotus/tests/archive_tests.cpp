@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "backup/lotus/lotus_shm.h"
-#include "backup/lotus/notes_archive.h"
+#include "backup/lotus/engine/lotus_shm.h"
 #include "backup/lotus/notes_flow.h"
 #include "backup/lotus/notes_save.h"
 #include "backup/lotus/notes_sess.h"
+#include "backup/lotus/txnlog/notes_archive.h"
 #include "module/parm/tqv_parm_defs.h"
 #include "backup/lotus/tests/notes_session_test.h"
 #include "testutil/testfiles.h"

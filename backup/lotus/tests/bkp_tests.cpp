@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "backup/lotus/notes_api.h"
-#include "backup/lotus/notes_bkp.h"
+#include "backup/lotus/notes/notes_api.h"
+#include "backup/lotus/notes/notes_bkp.h"
 #include "backup/lotus/notes_sess.h"
 #include "liblocal/text/qjtime.h"
 #include "module/parm/tqv_parm_defs.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "backup/lotus/lotus_errinfo.h"
-#include "backup/lotus/notes_browselist.h"
+#include "backup/lotus/notes/notes_browselist.h"
 #include "backup/lotus/notes_sess.h"
 #include "liblocal/text/qjtime.h"
 #include "testutil/testfiles.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "backup/lotus/lotus_child.h"
-#include "backup/lotus/lotus_shm.h"
+#include "backup/lotus/engine/lotus_child.h"
+#include "backup/lotus/engine/lotus_shm.h"
 #include "module/parm/tqv_parm_defs.h"
 #include "testutil/testfiles.h"
 

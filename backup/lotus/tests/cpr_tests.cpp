@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "backup/lotus/lotus_shm.h"
-#include "backup/lotus/notes_api.h"
+#include "backup/lotus/engine/lotus_shm.h"
+#include "backup/lotus/notes/notes_api.h"
 #include "backup/lotus/notes_save.h"
 #include "backup/lotus/notes_sess.h"
 #include "module/parm/tqv_parm_defs.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "backup/lotus/lotus_shm.h"
-#include "backup/lotus/notes_entry.h"
+#include "backup/lotus/engine/lotus_shm.h"
+#include "backup/lotus/notes/notes_entry.h"
 #include "backup/lotus/notes_save.h"
 #include "backup/lotus/notes_sess.h"
 #include "liblocal/text/qjtime.h"

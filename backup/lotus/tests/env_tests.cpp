@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "backup/lotus/notes_exclude.h"
+#include "backup/lotus/notes/notes_exclude.h"
 #include "backup/lotus/notes_save.h"
 #include "messages/vallist.h"
 #include "module/parm/tqv_parm_defs.h"

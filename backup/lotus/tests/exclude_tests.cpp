@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "backup/lotus/notes_exclude.h"
+#include "backup/lotus/notes/notes_exclude.h"
 #include "backup/lotus/notes_save.h"
 #include "messages/attrlist.h"
 #include "messages/vallist.h"

@@ -9,9 +9,9 @@
 #include <fstream>
 #include <string>
 
-#include "backup/lotus/notes_item.h"
+#include "backup/lotus/engine/notes_item.h"
+#include "backup/lotus/notes/notes_util.h"
 #include "backup/lotus/notes_sess.h"
-#include "backup/lotus/notes_util.h"
 #include "liblocal/text/qjtime.h"
 #include "module/parm/tqv_parm_defs.h"
 #include "backup/lotus/tests/notes_session_test.h"

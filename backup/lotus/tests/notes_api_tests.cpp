@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "backup/lotus/notes_api.h"
+#include "backup/lotus/notes/notes_api.h"
 #include "module/parm/tqv_parm_defs.h"
 #include "testutil/testfiles.h"
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "backup/lotus/lotus_errinfo.h"
-#include "backup/lotus/notes_api.h"
+#include "backup/lotus/notes/notes_api.h"
+#include "backup/lotus/notes/notes_util.h"
 #include "backup/lotus/notes_sess.h"
-#include "backup/lotus/notes_util.h"
 #include "liblocal/text/qjencode.h"
 #include "module/parm/tqv_parm_defs.h"
 #include "rpc/lib/xdr/xdr.h"

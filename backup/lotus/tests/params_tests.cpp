@@ -16,10 +16,10 @@
 
 #include "backup/lotus/lotus_errinfo.h"
 #include "backup/lotus/lotus_run.h"
-#include "backup/lotus/lotus_shm.h"
+#include "backup/lotus/engine/lotus_shm.h"
 #include "backup/lotus/notes_sess.h"
-#include "backup/lotus/notes_browselist.h"
-#include "backup/lotus/notes_exclude.h"
+#include "backup/lotus/notes/notes_browselist.h"
+#include "backup/lotus/notes/notes_exclude.h"
 #include "backup/lotus/notes_save.h"
 #include "module/app/krix_apptype.h"
 #include "module/parm/krix_cfg_app.h"

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "backup/lotus/lotus_child.h"
-#include "backup/lotus/lotus_proc.h"
+#include "backup/lotus/engine/lotus_child.h"
+#include "backup/lotus/engine/lotus_proc.h"
+#include "backup/lotus/engine/lotus_shm.h"
 #include "backup/lotus/lotus_run.h"
-#include "backup/lotus/lotus_shm.h"
-#include "backup/lotus/notes_entry.h"
+#include "backup/lotus/notes/notes_entry.h"
 #include "backup/lotus/notes_flow.h"
 #include "backup/lotus/notes_save.h"
 #include "backup/lotus/notes_sess.h"

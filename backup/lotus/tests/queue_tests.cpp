@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "backup/lotus/lotus_shm.h"
-#include "backup/lotus/notes_queue.h"
+#include "backup/lotus/engine/lotus_shm.h"
+#include "backup/lotus/engine/notes_queue.h"
 #include "backup/lotus/notes_sess.h"
 #include "liblocal/text/qjtime.h"
 #include "testutil/testfiles.h"

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "backup/lotus/lotus_shm.h"
-#include "backup/lotus/notes_exclude.h"
+#include "backup/lotus/engine/lotus_shm.h"
+#include "backup/lotus/notes/notes_exclude.h"
+#include "backup/lotus/notes/notes_select.h"
 #include "backup/lotus/notes_save.h"
-#include "backup/lotus/notes_select.h"
 #include "backup/lotus/notes_sess.h"
 #include "module/parm/tqv_parm_defs.h"
 #include "backup/lotus/tests/notes_session_test.h"

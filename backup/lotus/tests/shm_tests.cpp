@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "backup/lotus/engine/lotus_shm.h"
 #include "backup/lotus/lotus_errinfo.h"
-#include "backup/lotus/lotus_shm.h"
 #include "backup/lotus/notes_save.h"
 #include "backup/lotus/notes_sess.h"
 #include "testutil/testfiles.h"

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "backup/lotus/notes_logchild.h"
+#include "backup/lotus/engine/notes_stream.h"
+#include "backup/lotus/notes/notes_util.h"
 #include "backup/lotus/notes_save.h"
 #include "backup/lotus/notes_sess.h"
-#include "backup/lotus/notes_stream.h"
-#include "backup/lotus/notes_util.h"
+#include "backup/lotus/txnlog/notes_logchild.h"
 #include "module/log/krix_debuglog.h"
 #include "module/parm/tqv_parm_defs.h"
 

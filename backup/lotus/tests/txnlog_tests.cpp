@@ -9,7 +9,7 @@
 #include <string>
 
 #include "backup/lotus/notes_save.h"
-#include "backup/lotus/notes_txnlog.h"
+#include "backup/lotus/txnlog/notes_txnlog.h"
 #include "testutil/testfiles.h"
 
 namespace {

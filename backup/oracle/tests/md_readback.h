@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "backup/oracle/qxora_md_save.h"
+#include "backup/oracle/metadata/qxora_md_save.h"
 #include "module/session/tqv_index.h"
 #include "testutil/testfiles.h"
 

@@ -5,9 +5,9 @@
 #include <fstream>
 #include <string>
 
-#include "backup/oracle/qj_oci.h"
-#include "backup/oracle/qj_oci_conn.h"
-#include "backup/oracle/qj_oci_info.h"
+#include "backup/oracle/oci/qj_oci.h"
+#include "backup/oracle/oci/qj_oci_conn.h"
+#include "backup/oracle/oci/qj_oci_info.h"
 #include "testutil/testfiles.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "backup/oracle/qj_oci.h"
-#include "backup/oracle/qj_oci_conn.h"
+#include "backup/oracle/oci/qj_oci.h"
+#include "backup/oracle/oci/qj_oci_conn.h"
 #include "messages/debug.h"
 #include "testutil/in_child.h"
 #include "testutil/testfiles.h"

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "backup/oracle/qj_oracrs.h"
+#include "backup/oracle/oci/qj_oracrs.h"
 #include "testutil/in_child.h"
 #include "testutil/testfiles.h"
 

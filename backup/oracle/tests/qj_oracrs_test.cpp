@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "backup/oracle/qj_oracrs.h"
+#include "backup/oracle/oci/qj_oracrs.h"
 #include "testutil/testfiles.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <string>
 
-#include "backup/oracle/qxora_admin.h"
+#include "backup/oracle/admin/qxora_admin.h"
 #include "oracle/qxora_res.h"
 #include "liblocal/core/qjsyspaths.h"
 #include "messages/vallist.h"

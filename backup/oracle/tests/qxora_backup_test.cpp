@@ -10,9 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "backup/oracle/qxora_backup.h"
 #include "backup/oracle/qxora_prep.h"
-#include "backup/oracle/qxora_rman_script.h"
+#include "backup/oracle/rmanrun/qxora_backup.h"
+#include "backup/oracle/rmanrun/qxora_rman_script.h"
 #include "backup/oracle/tests/test_errors.h"
 #include "liblocal/fs/qjdirtree.h"
 #include "module/parm/tqv_parm_defs.h"

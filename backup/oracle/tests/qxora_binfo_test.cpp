@@ -6,8 +6,8 @@
 #include <fstream>
 #include <string>
 
-#include "backup/oracle/qj_oci_conn.h"
-#include "backup/oracle/qxora_binfo.h"
+#include "backup/oracle/admin/qxora_binfo.h"
+#include "backup/oracle/oci/qj_oci_conn.h"
 #include "backup/oracle/tests/test_errors.h"
 #include "testutil/testfiles.h"
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "testutil/oracle_statements.h"
-#include "backup/oracle/qj_oci_conn.h"
-#include "backup/oracle/qxora_bundle.h"
-#include "backup/oracle/qxora_orcl.h"
+#include "backup/oracle/admin/qxora_bundle.h"
+#include "backup/oracle/admin/qxora_orcl.h"
+#include "backup/oracle/oci/qj_oci_conn.h"
 #include "testutil/testfiles.h"
 
 namespace {

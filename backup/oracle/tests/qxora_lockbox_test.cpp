@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "backup/oracle/qxora_lockbox.h"
+#include "backup/oracle/admin/qxora_lockbox.h"
 #include "backup/oracle/tests/test_errors.h"
 #include "messages/errtype.h"
 #include "qvr/lib/client/secrets.h"

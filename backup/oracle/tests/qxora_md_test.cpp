@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "backup/oracle/qxora_agent.h"
-#include "backup/oracle/qxora_md.h"
-#include "backup/oracle/qxora_md_save.h"
+#include "backup/oracle/metadata/qxora_md.h"
+#include "backup/oracle/metadata/qxora_md_save.h"
 #include "backup/oracle/qxora_backup_list.h"
 #include "backup/oracle/tests/md_readback.h"
 #include "backup/oracle/tests/test_errors.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "backup/oracle/qxora_mmdb.h"
+#include "backup/oracle/admin/qxora_mmdb.h"
 #include "messages/attrlist.h"
 #include "messages/vallist.h"
 #include "module/session/tqv_index.h"

@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "backup/oracle/qxora_prep.h"
-#include "backup/oracle/qxora_rman_script.h"
+#include "backup/oracle/rmanrun/qxora_rman_script.h"
 #include "backup/oracle/tests/test_errors.h"
 #include "liblocal/fs/qjdirtree.h"
 #include "module/parm/tqv_parm_defs.h"

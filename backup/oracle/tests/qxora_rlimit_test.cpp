@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "backup/oracle/qxora_rlimit.h"
+#include "backup/oracle/rmanrun/qxora_rlimit.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "backup/oracle/qxora_rman_run.h"
+#include "backup/oracle/rmanrun/qxora_rman_run.h"
 #include "backup/oracle/tests/test_errors.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "backup/oracle/qxora_rman_script.h"
+#include "backup/oracle/rmanrun/qxora_rman_script.h"
 #include "backup/oracle/tests/test_errors.h"
 #include "qvr/lib/rap/locators.h"
 

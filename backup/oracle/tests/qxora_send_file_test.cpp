@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "backup/oracle/qxora_send_file.h"
+#include "backup/oracle/rmanrun/qxora_send_file.h"
 #include "backup/oracle/tests/test_errors.h"
 #include "qvr/lib/rap/locators.h"
 #include "testutil/testfiles.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "backup/oracle/qxora_send.h"
+#include "backup/oracle/rmanrun/qxora_send.h"
 #include "backup/oracle/tests/test_errors.h"
 #include "module/parm/tqv_parm_defs.h"
 

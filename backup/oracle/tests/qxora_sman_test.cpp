@@ -8,7 +8,7 @@
 #include <regex>
 #include <string>
 
-#include "backup/oracle/qxora_sman.h"
+#include "backup/oracle/admin/qxora_sman.h"
 #include "backup/oracle/tests/test_errors.h"
 #include "liblocal/core/qjsyspaths.h"
 #include "liblocal/proc/qjuser.h"

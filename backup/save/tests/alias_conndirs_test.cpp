@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "backup/save/alias_conndirs.h"
-#include "backup/save/conndir_save.h"
-#include "backup/save/conndir_sim.h"
+#include "backup/save/conndirs/alias_conndirs.h"
+#include "backup/save/conndirs/conndir_save.h"
+#include "backup/save/conndirs/conndir_sim.h"
 #include "backup/save/savelist.h"
 #include "backup/save/tests/stream_session.h"
 #include "liblocal/fs/qjfile.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "backup/save/blocksave.h"
+#include "backup/save/run/blocksave.h"
 #include "messages/errtype.h"
 
 namespace {

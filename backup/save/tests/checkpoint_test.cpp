@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "backup/save/checkpoint.h"
+#include "backup/save/run/checkpoint.h"
 #include "backup/save/save.h"
 #include "backup/save/savelist.h"
 #include "backup/save/saveops.h"

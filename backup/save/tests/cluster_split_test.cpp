@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "backup/save/cluster_split.h"
 #include "backup/save/savelist.h"
+#include "backup/save/walk/cluster_split.h"
 #include "messages/errtype.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "backup/save/conndir_attrs.h"
+#include "backup/save/conndirs/conndir_attrs.h"
 #include "liblocal/text/qjtime.h"
 #include "qvr/lib/asm/walk/asm_dirlist.h"
 #include "qvr/lib/asm/walk/asm_save.h"

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "backup/save/conndir_list.h"
-#include "backup/save/conndir_save.h"
-#include "backup/save/direl_cache.h"
+#include "backup/save/conndirs/conndir_list.h"
+#include "backup/save/conndirs/conndir_save.h"
+#include "backup/save/conndirs/direl_cache.h"
 #include "backup/save/save.h"
 #include "qvr/lib/asm/walk/asm_dirlist.h"
 #include "liblocal/data/qjhash.h"

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "liblocal/fs/qjdirtree.h"
-#include "backup/save/conndir_sim.h"
+#include "backup/save/conndirs/conndir_sim.h"
 #include "backup/save/savelist.h"
 #include "liblocal/fs/qjfile.h"
 #include "qvr/lib/rap/locators.h"

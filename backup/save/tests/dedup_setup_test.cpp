@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "backup/save/dedup_setup.h"
+#include "backup/save/run/dedup_setup.h"
 #include "backup/save/save.h"
 #include "messages/attrlist.h"
 #include "qvr/lib/asm/walk/asm_save.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "backup/save/direl_cache.h"
+#include "backup/save/conndirs/direl_cache.h"
 #include "liblocal/data/qjhash.h"
 #include "qvr/lib/savestream/direntry.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "backup/save/glr_maps.h"
+#include "backup/save/run/glr_maps.h"
 #include "messages/attrlist.h"
 #include "qvr/lib/asm/walk/asm_save.h"
 #include "testutil/testfiles.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "backup/save/mbs_args.h"
+#include "backup/save/multistream/mbs_args.h"
 #include "backup/save/save.h"
 #include "messages/vallist.h"
 #include "qvr/lib/sessstate/sessstate.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "backup/save/mbs_md.h"
+#include "backup/save/director/mbs_md.h"
 #include "backup/save/savelist.h"
 #include "liblocal/proc/qjthread.h"
 #include "qvr/lib/rap/locators.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "backup/save/mbs_pipe.h"
-#include "backup/save/pss_options.h"
+#include "backup/save/multistream/mbs_pipe.h"
+#include "backup/save/multistream/pss_options.h"
 #include "liblocal/text/qjtime.h"
 #include "rpc/lib/clnt/clnt_tcp.h"
 #include "rpc/lib/xdr/xdr_stream.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "backup/save/mbs_pool.h"
-#include "backup/save/pss_options.h"
+#include "backup/save/director/mbs_pool.h"
+#include "backup/save/multistream/pss_options.h"
 #include "backup/save/save.h"
 #include "messages/errtype.h"
 #include "qvr/lib/jobs/jobchannel.h"

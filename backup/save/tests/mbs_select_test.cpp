@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "backup/save/mbs_select.h"
-#include "backup/save/pss_options.h"
+#include "backup/save/multistream/mbs_select.h"
+#include "backup/save/multistream/pss_options.h"
 #include "rpc/lib/clnt/clnt_tcp.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "backup/save/mntasm.h"
+#include "backup/save/walk/mntasm.h"
 #include "qvr/lib/asm/asm_install.h"
 #include "qvr/lib/asm/walk/asm_registry.h"
 #include "qvr/lib/asm/walk/asm_state.h"

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "backup/save/alias_conndirs.h"
-#include "backup/save/conndir_attrs.h"
-#include "backup/save/ndmp_conndirs.h"
+#include "backup/save/conndirs/alias_conndirs.h"
+#include "backup/save/conndirs/conndir_attrs.h"
+#include "backup/save/conndirs/ndmp_conndirs.h"
 #include "backup/save/tests/stream_session.h"
 #include "qvr/lib/asm/walk/asm_cattr.h"
 #include "qvr/lib/asm/walk/asm_dirlist.h"

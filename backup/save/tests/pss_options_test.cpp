@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "backup/save/pss_options.h"
+#include "backup/save/multistream/pss_options.h"
 #include "backup/save/save.h"
 #include "liblocal/text/qjtime.h"
 #include "qvr/lib/asm/walk/asm_state.h"

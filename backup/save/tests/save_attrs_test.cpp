@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "backup/save/run/save_attrs.h"
 #include "backup/save/save.h"
-#include "backup/save/save_attrs.h"
 #include "backup/save/savelist.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"

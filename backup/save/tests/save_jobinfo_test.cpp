@@ -6,9 +6,9 @@
 #include <sstream>
 #include <string>
 
-#include "backup/save/mbs_pool.h"
+#include "backup/save/director/mbs_pool.h"
+#include "backup/save/run/save_attrs.h"
 #include "backup/save/save.h"
-#include "backup/save/save_attrs.h"
 #include "liblocal/data/qjuuid.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"

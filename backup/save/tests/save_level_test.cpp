@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "backup/save/mbs_director.h"
-#include "backup/save/prior_backup.h"
-#include "backup/save/pss_options.h"
+#include "backup/save/director/mbs_director.h"
+#include "backup/save/multistream/pss_options.h"
+#include "backup/save/prior/prior_backup.h"
+#include "backup/save/prior/save_level.h"
 #include "backup/save/save.h"
-#include "backup/save/save_level.h"
 #include "liblocal/data/qjuuid.h"
 #include "messages/attrlist.h"
 #include "messages/vallist.h"

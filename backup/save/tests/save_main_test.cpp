@@ -20,12 +20,12 @@
 #include <vector>
 
 #include "backup/save/adhoc_joblog.h"
-#include "backup/save/blocksave.h"
-#include "backup/save/mbs_pool.h"
-#include "backup/save/pss_options.h"
+#include "backup/save/director/mbs_pool.h"
+#include "backup/save/multistream/pss_options.h"
+#include "backup/save/run/blocksave.h"
+#include "backup/save/run/save_run.h"
 #include "backup/save/save.h"
 #include "backup/save/save_main.h"
-#include "backup/save/save_run.h"
 #include "backup/save/savelist.h"
 #include "backup/save/saveops.h"
 #include "liblocal/core/qjsyspaths.h"

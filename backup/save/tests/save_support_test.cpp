@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "backup/save/save_support.h"
+#include "backup/save/director/save_support.h"
 #include "liblocal/data/qjlist.h"
 #include "liblocal/proc/qjthread.h"
 #include "liblocal/text/qjtime.h"

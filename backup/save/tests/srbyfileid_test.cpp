@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "backup/save/srbyfileid.h"
-#include "backup/save/srlookup.h"
+#include "backup/save/prior/srbyfileid.h"
+#include "backup/save/prior/srlookup.h"
 #include "liblocal/data/qjlist.h"
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/savestream/clientattr.h"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "backup/save/srlookup.h"
+#include "backup/save/prior/srlookup.h"
 #include "testutil/testfiles.h"
 
 namespace {

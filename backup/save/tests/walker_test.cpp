@@ -15,7 +15,7 @@
 
 #include "backup/save/save.h"
 #include "backup/save/savelist.h"
-#include "backup/save/walker.h"
+#include "backup/save/walk/walker.h"
 #include "liblocal/core/qjexit.h"
 #include "qvr/lib/asm/asm_install.h"
 #include "qvr/lib/asm/walk/asm_registry.h"

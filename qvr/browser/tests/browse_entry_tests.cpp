@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <string>
 
-#include "qvr/browser/browse_entry.h"
-#include "qvr/browser/indexbr.h"
+#include "qvr/browser/engine/browse_entry.h"
+#include "qvr/browser/engine/indexbr.h"
 #include "qvr/browser/recover_state.h"
 #include "qvr/browser/tests/browse_tree_fixture.h"
 #include "qvr/lib/asm/recover/asm_rconflict.h"

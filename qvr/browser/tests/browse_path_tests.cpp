@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "qvr/browser/browse_entry.h"
-#include "qvr/browser/browse_path.h"
-#include "qvr/browser/indexbr.h"
+#include "qvr/browser/engine/browse_entry.h"
+#include "qvr/browser/engine/browse_path.h"
+#include "qvr/browser/engine/indexbr.h"
 #include "qvr/browser/recover_state.h"
 #include "liblocal/text/qjstring.h"
 #include "qvr/browser/tests/browse_tree_fixture.h"

@@ -19,12 +19,12 @@
 #include <thread>
 #include <vector>
 
-#include "qvr/browser/browse_shell.h"
+#include "qvr/browser/shell/browse_shell.h"
 #include "liblocal/core/qjsyspaths.h"
 #include "liblocal/text/qjencode.h"
 #include "liblocal/text/qjstring.h"
 #include "liblocal/text/qjtime.h"
-#include "qvr/browser/browse_path.h"
+#include "qvr/browser/engine/browse_path.h"
 #include "qvr/browser/recover_state.h"
 #include "qvr/browser/tests/browse_tree_fixture.h"
 #include "qvr/browser/tests/index_standin.h"

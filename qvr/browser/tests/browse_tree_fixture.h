@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "messages/msglog.h"
-#include "qvr/browser/browse_entry.h"
-#include "qvr/browser/indexbr.h"
+#include "qvr/browser/engine/browse_entry.h"
+#include "qvr/browser/engine/indexbr.h"
 #include "qvr/browser/recover_state.h"
 #include "qvr/lib/sessstate/sessstate.h"
 

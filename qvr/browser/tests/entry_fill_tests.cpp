@@ -2,7 +2,7 @@
 // XBSA descriptors (also wrapped in application metadata) with the SQL Server and
 // Exchange data of their opaque bytes, MEDITECH records with their metadata, and the
 // Exchange classification. The opaque bytes are rpcgen's (testbed/rapxdr/idxopaque.x).
-#include "qvr/browser/entry_fill.h"
+#include "qvr/browser/engine/entry_fill.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "qvr/browser/indexbr.h"
+#include "qvr/browser/engine/indexbr.h"
 #include "qvr/browser/tests/browse_tree_fixture.h"
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/savestream/clientattr.h"

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "qvr/browser/browse_entry.h"
-#include "qvr/browser/exclusions.h"
-#include "qvr/browser/recover_list.h"
+#include "qvr/browser/engine/browse_entry.h"
 #include "qvr/browser/recover_state.h"
+#include "qvr/browser/retrieval/exclusions.h"
+#include "qvr/browser/retrieval/recover_list.h"
 #include "qvr/browser/tests/browse_tree_fixture.h"
 #include "testutil/testfiles.h"
 

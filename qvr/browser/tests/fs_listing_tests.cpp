@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "qvr/browser/browse_entry.h"
-#include "qvr/browser/fs_listing.h"
-#include "qvr/browser/indexbr.h"
-#include "qvr/browser/recover_list.h"
+#include "qvr/browser/engine/browse_entry.h"
+#include "qvr/browser/engine/fs_listing.h"
+#include "qvr/browser/engine/indexbr.h"
+#include "qvr/browser/retrieval/recover_list.h"
 #include "qvr/browser/tests/browse_tree_fixture.h"
 #include "qvr/lib/savestream/clientattr.h"
 #include "qvr/lib/savestream/unixattr.h"

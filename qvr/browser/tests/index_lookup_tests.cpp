@@ -4,7 +4,7 @@
 // batched lookups of 50, names that are not one component refused, paths not in the
 // index dropped, a server without the batched call not asked again; and the SQL
 // Server levels with their placeholders.
-#include "qvr/browser/fs_lookup.h"
+#include "qvr/browser/engine/fs_lookup.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -18,13 +18,13 @@
 #include "liblocal/data/qjlist.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
-#include "qvr/browser/app_lookup.h"
-#include "qvr/browser/browse_path.h"
-#include "qvr/browser/indexbr.h"
-#include "qvr/browser/indexpath.h"
-#include "qvr/browser/recover_list.h"
-#include "qvr/browser/recover_session.h"
-#include "qvr/browser/ss_recover.h"
+#include "qvr/browser/engine/app_lookup.h"
+#include "qvr/browser/engine/browse_path.h"
+#include "qvr/browser/engine/indexbr.h"
+#include "qvr/browser/engine/indexpath.h"
+#include "qvr/browser/retrieval/recover_list.h"
+#include "qvr/browser/retrieval/recover_session.h"
+#include "qvr/browser/saveset/ss_recover.h"
 #include "qvr/browser/tests/browse_tree_fixture.h"
 #include "qvr/lib/protocols/index_prot.h"
 #include "qvr/lib/protocols/mmdb_rec.h"

@@ -3,7 +3,7 @@
 // decodes and encodes again to the same bytes, and we decode it back to the
 // same bytes; the coding rules' edge cases byte for byte; every cut-short
 // encoding fails and frees cleanly (the sanitizer build's leak check).
-#include "qvr/browser/index_opaque.h"
+#include "qvr/browser/engine/index_opaque.h"
 
 #include <gtest/gtest.h>
 

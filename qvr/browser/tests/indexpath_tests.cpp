@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "qvr/browser/browse_entry.h"
-#include "qvr/browser/indexpath.h"
+#include "qvr/browser/engine/browse_entry.h"
+#include "qvr/browser/engine/indexpath.h"
 #include "qvr/browser/tests/browse_tree_fixture.h"
 
 using browser_test::posted;

@@ -8,9 +8,9 @@
 
 #include "liblocal/text/qjstring.h"
 #include "messages/msgrec.h"
-#include "qvr/browser/exclusions.h"
 #include "qvr/browser/list_marking.h"
 #include "qvr/browser/recover_state.h"
+#include "qvr/browser/retrieval/exclusions.h"
 #include "qvr/browser/tests/browse_tree_fixture.h"
 #include "qvr/browser/tests/index_standin.h"
 #include "qvr/lib/asm/walk/asm_state.h"

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "qvr/browser/browse_entry.h"
-#include "qvr/browser/ls_format.h"
+#include "qvr/browser/engine/browse_entry.h"
+#include "qvr/browser/shell/ls_format.h"
 #include "qvr/browser/tests/browse_tree_fixture.h"
 #include "testutil/testfiles.h"
 

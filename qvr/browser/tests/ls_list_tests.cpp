@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "qvr/browser/ls_format.h"
+#include "qvr/browser/shell/ls_format.h"
 #include "qvr/browser/tests/browse_tree_fixture.h"
 #include "qvr/browser/tests/index_standin.h"
 #include "testutil/testfiles.h"

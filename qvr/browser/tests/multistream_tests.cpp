@@ -1,6 +1,6 @@
 // Multistream recover: the session maximum, the stream records and their join, and
 // the directory times set once every stream has ended.
-#include "qvr/browser/multistream.h"
+#include "qvr/browser/retrieval/multistream.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
-#include "qvr/browser/retrieval.h"
+#include "qvr/browser/retrieval/retrieval.h"
 #include "qvr/lib/protocols/rlist.h"
 #include "qvr/lib/savestream/clientattr.h"
 

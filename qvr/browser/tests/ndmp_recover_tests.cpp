@@ -4,7 +4,7 @@
 // keeps its arguments and its request) with the save sets of the stand-in media
 // database: the request's bytes, the arguments, the entries taken out of the tree, a
 // failing program's status.
-#include "qvr/browser/ndmp_recover.h"
+#include "qvr/browser/retrieval/ndmp_recover.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,16 +16,16 @@
 #include <string>
 #include <vector>
 
-#include "backup/save/srlookup.h"
+#include "backup/save/prior/srlookup.h"
 #include "liblocal/data/qjuuid.h"
 #include "liblocal/fs/qjdirtree.h"
 #include "liblocal/text/qjstring.h"
 #include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
-#include "qvr/browser/browse_entry.h"
-#include "qvr/browser/fs_lookup.h"
-#include "qvr/browser/recover_list.h"
+#include "qvr/browser/engine/browse_entry.h"
+#include "qvr/browser/engine/fs_lookup.h"
+#include "qvr/browser/retrieval/recover_list.h"
 #include "qvr/browser/tests/browse_tree_fixture.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/protocols/saverec.h"

@@ -1,7 +1,7 @@
 // The recover job's questions about the recover job that started it: a job daemon on
 // the other end of the thread's job channel answers the job-database queries, and the
 // completion attributes and the event's user and host show what was asked and used.
-#include "qvr/browser/recover_job.h"
+#include "qvr/browser/retrieval/recover_job.h"
 
 #include <gtest/gtest.h>
 

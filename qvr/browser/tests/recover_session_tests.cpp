@@ -3,7 +3,7 @@
 // browse directory, the write test that makes it, refusals that keep the old one, a
 // relocation made by the write test removed when replaced, directed and non-native
 // recovers taken as given) and the directory and time of a record.
-#include "qvr/browser/recover_session.h"
+#include "qvr/browser/retrieval/recover_session.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -18,8 +18,8 @@
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "messages/vallist.h"
-#include "qvr/browser/indexbr.h"
-#include "qvr/browser/recover_list.h"
+#include "qvr/browser/engine/indexbr.h"
+#include "qvr/browser/retrieval/recover_list.h"
 #include "qvr/browser/tests/browse_tree_fixture.h"
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/savestream/clientattr.h"

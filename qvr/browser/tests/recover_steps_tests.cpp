@@ -9,7 +9,7 @@
 
 #include "liblocal/text/qjstring.h"
 #include "messages/vallist.h"
-#include "qvr/browser/indexbr.h"
+#include "qvr/browser/engine/indexbr.h"
 #include "qvr/browser/recover_state.h"
 #include "qvr/browser/recover_steps.h"
 #include "qvr/browser/tests/browse_tree_fixture.h"

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "qvr/browser/browse_entry.h"
+#include "qvr/browser/engine/browse_entry.h"
 #include "qvr/browser/recover_state.h"
-#include "qvr/browser/relocate_name.h"
+#include "qvr/browser/retrieval/relocate_name.h"
 #include "qvr/browser/tests/browse_tree_fixture.h"
 #include "qvr/lib/protocols/saverec.h"
 

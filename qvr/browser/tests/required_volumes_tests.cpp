@@ -5,7 +5,7 @@
 // per-entry fall-back when the server answers neither form, the name-space
 // rules (Exchange, registry, a SQL Server chain) and the unmarking of entries
 // on an unknown volume.
-#include "qvr/browser/required_volumes.h"
+#include "qvr/browser/retrieval/required_volumes.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 #include "messages/vallist.h"
 #include "liblocal/data/qjuuid.h"
 #include "liblocal/text/qjstring.h"
-#include "qvr/browser/recover_list.h"
+#include "qvr/browser/retrieval/recover_list.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/savestream/snapattr.h"
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"

@@ -2,7 +2,7 @@
 // spaces from the save-set names, sizes without the end marker, clone ids, the
 // refusals and the empty save set, duplicates, a browse tree replaced) and the
 // partial save-set tests.
-#include "qvr/browser/ss_recover.h"
+#include "qvr/browser/saveset/ss_recover.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 
 #include "liblocal/data/qjuuid.h"
 #include "messages/attrlist.h"
-#include "qvr/browser/recover_list.h"
+#include "qvr/browser/retrieval/recover_list.h"
 #include "qvr/browser/tests/browse_tree_fixture.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/protocols/rlist.h"

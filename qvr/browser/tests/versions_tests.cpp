@@ -3,7 +3,7 @@
 // versions of a path asked of the stand-in server (qvrsimd's master daemon, version
 // rules): newest first, the maximum and the complete flag, dispositions kept, tree
 // marks copied, records that do not decode left out.
-#include "qvr/browser/versions.h"
+#include "qvr/browser/engine/versions.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "qvr/browser/browse_path.h"
-#include "qvr/browser/browse_shell.h"
-#include "qvr/browser/ls_format.h"
+#include "qvr/browser/engine/browse_path.h"
+#include "qvr/browser/shell/browse_shell.h"
+#include "qvr/browser/shell/ls_format.h"
 #include "qvr/browser/tests/browse_tree_fixture.h"
 #include "qvr/lib/sessions/save/save_start.h"
 #include "qvr/lib/sessstate/sessstate.h"

@@ -1,0 +1,184 @@
+// The saves of a run by the owners of its paths, and their jobs.
+#include "backup/save/walk/split_saves.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "backup/save/run/save_run.h"
+#include "backup/save/save.h"
+#include "backup/save/save_num.h"
+#include "backup/save/savelist.h"
+#include "backup/save/walk/cluster_split.h"
+#include "liblocal/net/qjcluster.h"
+#include "messages/attrlist.h"
+#include "messages/errtype.h"
+#include "messages/msglog.h"
+#include "messages/msgrec.h"
+#include "qvr/lib/jobs/jobchannel.h"
+#include "qvr/lib/jobs/jobrequest.h"
+#include "qvr/lib/jobs/jobvocab.h"
+#include "qvr/lib/jobs/jobworker.h"
+#include "qvr/lib/sessions/save/save_start.h"
+#include "qvr/lib/sessstate/sessstate.h"
+
+namespace {
+
+const char *text_of(const errinfo *e)
+{
+    return e && e->text ? e->text : "";
+}
+
+void add_job_attrs(qvr_t *t, attr *a)
+{
+    if (errinfo *e = job_add_attrs(t->ssnchn, t->jobid, a, 0)) {
+        msg_print(90002, e->code, MSG_STDERR,
+                  "Unable to update the job completion attributes: %s\n", ARGDESC_ERRSTR,
+                  text_of(e));
+        err_free(e);
+    }
+    attrlist_free(a);
+}
+
+// One owner's save under its own client name (and, with several owners,
+// its own job below the run's).
+int save_owner(const char *server, ssinfo_t *ssinfo, split_entry *entry, int session_type,
+               sv_t *svp, save_flags_t *flags, const char *prog, uint32_t parent, bool *fatal)
+{
+    qvr_t *t = get_qvr_t_varp();
+    if (!t->ssnchn) {
+        if (errinfo *e = job_worker_init(server, entry->client, JOB_TYPE_SAVE, 0, prog)) {
+            msg_print(90003, e->code, MSG_STDERR,
+                      "Cannot determine the job ID for the child job: %s. Continuing ... \n",
+                      ARGDESC_ERRSTR, text_of(e));
+            err_free(e);
+        } else {
+            save_num_buf id;
+            attr *a = nullptr;
+            attrlist_set(&a, "parent job id", save_num(id, parent));
+            add_job_attrs(t, a);
+        }
+    }
+    char *const run_client = flags->client;
+    flags->client = entry->client;
+    const int result = run_saveset(server, ssinfo, entry->list, session_type, svp, flags);
+    flags->client = run_client;
+    if (result == 5) {
+        *fatal = true;
+        qvr_exit();
+        return -1;
+    }
+    save_job_name_update(t, ssinfo);
+    if (t->ssnchn && t->jobid && t->jobid != parent) {
+        attr *done = save_completion_attrs(result, flags, ssinfo, true);
+        if (errinfo *e = job_worker_end(static_cast<uint32_t>(result), done)) {
+            msg_print(90004, e->code, MSG_STDERR, "Unable to end the job: %s\n", ARGDESC_ERRSTR,
+                      text_of(e));
+            err_free(e);
+            if (t->ssnchn)
+                close_jobs_chnl(t->ssnchn);
+        }
+        attrlist_free(done);
+        t->ssnchn = nullptr;
+        t->ssnchn_owned = 0;
+        t->jobid = 0;
+    }
+    return result;
+}
+
+}  // namespace
+
+attr *save_completion_attrs(int result, const save_flags_t *flags, const ssinfo_t *ssinfo,
+                            bool with_level)
+{
+    attr *list = nullptr;
+    add_completion_status(&list, result, flags);
+    add_completed_savetimes(&list, ssinfo);
+    attrlist_set(&list, "data size", std::to_string(save_total_kb).c_str());
+    attrlist_set(&list, "file count", std::to_string(save_total_files).c_str());
+    attrlist_set(&list, "saveset time",
+                 std::to_string(static_cast<long long>(ssinfo->savetime)).c_str());
+    if (with_level && flags->level_name)
+        attrlist_set(&list, "level", flags->level_name);
+    return list;
+}
+
+void save_job_name_update(qvr_t *t, const ssinfo_t *ssinfo)
+{
+    if (!t->ssnchn || !t->jobid || !t->ssnchn_owned || !ssinfo->name)
+        return;
+    attr *a = nullptr;
+    attrlist_set(&a, "name", ssinfo->name);
+    attrlist_set(&a, "saveset name", ssinfo->name);
+    if (errinfo *e = job_add_attrs(t->ssnchn, t->jobid, a, 0)) {
+        save_num_buf id;
+        msg_print(100129, 52000, MSG_STDERR,
+                  "Unable to update job with id '%d' with name value '%s': %s\n", ARGDESC_INT,
+                  save_num(id, t->jobid), ARGDESC_STRING, ssinfo->name, ARGDESC_ERRSTR, text_of(e));
+        err_free(e);
+    }
+    attrlist_free(a);
+}
+
+int run_split_saves(const char *server, ssinfo_t *ssinfo, savelist *list, int session_type,
+                    sv_t *svp, save_flags_t *flags, const char *prog, bool *fatal)
+{
+    *fatal = false;
+    split_entry *split = cluc_splitsaves(list, server, nullptr, flags->client_name);
+    if (!split)
+        return 1;
+    qvr_t *t = get_qvr_t_varp();
+    if (flags->client_name || !clu_is_cluster_host()) {
+        split_list_free(split);
+        const int result = run_saveset(server, ssinfo, list, session_type, svp, flags);
+        save_job_name_update(t, ssinfo);
+        return result;
+    }
+    ssnchnl *const run_channel = t->ssnchn;
+    const int32_t run_owned = t->ssnchn_owned;
+    uint32_t parent = 0;
+    if (split->next) {
+        // Each owner's save gets a job of its own below the run's.
+        parent = t->jobid;
+        t->ssnchn = nullptr;
+        t->ssnchn_owned = 0;
+        t->jobid = 0;
+    } else if (t->ssnchn && t->jobid) {
+        attr *a = nullptr;
+        attrlist_set(&a, "host", split->client);
+        add_job_attrs(t, a);
+    }
+    // Without -N every owner's save set is named after its own paths.
+    const bool named = ssinfo->name && *ssinfo->name;
+    char *const run_name = named ? strdup(ssinfo->name) : nullptr;
+    int result = 0;
+    int files = 0;
+    uint64_t kb = 0;
+    for (split_entry *e = split; e; e = e->next) {
+        if (!named) {
+            free(ssinfo->name);
+            ssinfo->name = nullptr;
+        }
+        result = save_owner(server, ssinfo, e, session_type, svp, flags, prog, parent, fatal);
+        if (named && run_name && strcmp(ssinfo->name ? ssinfo->name : "", run_name) != 0) {
+            free(ssinfo->name);
+            ssinfo->name = strdup(run_name);
+        }
+        files += save_total_files;
+        kb += save_total_kb;
+        save_total_files = 0;
+        save_total_kb = 0;
+        if (*fatal)
+            break;
+    }
+    save_total_files = files;
+    save_total_kb = kb;
+    if (split->next) {
+        t->ssnchn = run_channel;
+        t->ssnchn_owned = run_owned;
+        t->jobid = parent;
+    }
+    free(run_name);
+    split_list_free(split);
+    return result;
+}
