@@ -227,7 +227,6 @@ private:
                        Asm_external_exists,
                        Asm_dir_lookup,
                        Asm_cr_prefix_lookup,
-                       stat_getpwd_func,
                        Asm_xfsctl,
                        Asm_fs_magic,
                        metadata_init_func,
@@ -282,7 +281,6 @@ private:
         Asm_external_exists = h.external_exists;
         Asm_dir_lookup = h.dir_lookup;
         Asm_cr_prefix_lookup = h.cr_prefix_lookup;
-        stat_getpwd_func = h.getpwd;
         Asm_xfsctl = h.xfsctl;
         Asm_fs_magic = h.fs_magic;
         metadata_init_func = h.md_init;
@@ -336,7 +334,6 @@ private:
         asm_external_exists_fn external_exists;
         asm_dir_lookup_fn dir_lookup;
         asm_cr_prefix_fn cr_prefix_lookup;
-        int (*getpwd)(char *);
         int (*xfsctl)(const char *, int, unsigned long, void *);
         long (*fs_magic)(int);
         metadata_init_fn md_init;
