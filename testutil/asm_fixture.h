@@ -239,7 +239,6 @@ private:
                        acl_save_func,
                        acl_count_func,
                        Mbs_session_keepalive,
-                       Hlink,
                        Asm_io,
                        Svrc,
                        Set_atime,
@@ -293,7 +292,6 @@ private:
         acl_save_func = h.acl_save;
         acl_count_func = h.acl_count;
         Mbs_session_keepalive = h.mbs_keepalive;
-        Hlink = h.hlink;
         Asm_io = h.io;
         Svrc = h.svrc;
         Set_atime = h.set_atime;
@@ -343,7 +341,6 @@ private:
         acl_init_fn acl_init;
         acl_hook_fn acl_save, acl_count;
         void (*mbs_keepalive)();
-        hlink_table hlink;
         asm_io_table io;
         svrc_table svrc;
         int set_atime;
