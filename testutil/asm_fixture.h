@@ -238,7 +238,6 @@ private:
                        acl_init_func,
                        acl_save_func,
                        acl_count_func,
-                       Mbs_session_keepalive,
                        Asm_io,
                        Svrc,
                        Set_atime,
@@ -291,7 +290,6 @@ private:
         acl_init_func = h.acl_init;
         acl_save_func = h.acl_save;
         acl_count_func = h.acl_count;
-        Mbs_session_keepalive = h.mbs_keepalive;
         Asm_io = h.io;
         Svrc = h.svrc;
         Set_atime = h.set_atime;
@@ -340,7 +338,6 @@ private:
         metadata_hook_fn ext_save, ext_count;
         acl_init_fn acl_init;
         acl_hook_fn acl_save, acl_count;
-        void (*mbs_keepalive)();
         asm_io_table io;
         svrc_table svrc;
         int set_atime;
