@@ -227,8 +227,6 @@ private:
                        Asm_external_exists,
                        Asm_dir_lookup,
                        Asm_cr_prefix_lookup,
-                       Asm_xfsctl,
-                       Asm_fs_magic,
                        metadata_init_func,
                        metadata_save_func,
                        metadata_count_func,
@@ -279,8 +277,6 @@ private:
         Asm_external_exists = h.external_exists;
         Asm_dir_lookup = h.dir_lookup;
         Asm_cr_prefix_lookup = h.cr_prefix_lookup;
-        Asm_xfsctl = h.xfsctl;
-        Asm_fs_magic = h.fs_magic;
         metadata_init_func = h.md_init;
         metadata_save_func = h.md_save;
         metadata_count_func = h.md_count;
@@ -330,8 +326,6 @@ private:
         asm_external_exists_fn external_exists;
         asm_dir_lookup_fn dir_lookup;
         asm_cr_prefix_fn cr_prefix_lookup;
-        int (*xfsctl)(const char *, int, unsigned long, void *);
-        long (*fs_magic)(int);
         metadata_init_fn md_init;
         metadata_hook_fn md_save, md_count;
         metadata_init_fn ext_init;
