@@ -222,9 +222,7 @@ private:
         hooks_ = hooks{Asm_walk,
                        Asm_external_runner,
                        Asm_extern_recover,
-                       Extasm_locate,
                        Extasm_progress_ms,
-                       Asm_external_exists,
                        Asm_dir_lookup,
                        Asm_cr_prefix_lookup,
                        metadata_init_func,
@@ -272,9 +270,7 @@ private:
         Asm_walk = h.walk;
         Asm_external_runner = h.external_runner;
         Asm_extern_recover = h.extern_recover;
-        Extasm_locate = h.extasm_locate;
         Extasm_progress_ms = h.extasm_progress_ms;
-        Asm_external_exists = h.external_exists;
         Asm_dir_lookup = h.dir_lookup;
         Asm_cr_prefix_lookup = h.cr_prefix_lookup;
         metadata_init_func = h.md_init;
@@ -321,9 +317,7 @@ private:
         asm_walk_fn walk;
         asm_external_fn external_runner;
         asmr_recover_fn extern_recover;
-        int (*extasm_locate)(const char *, char *, char **);
         int extasm_progress_ms;
-        asm_external_exists_fn external_exists;
         asm_dir_lookup_fn dir_lookup;
         asm_cr_prefix_fn cr_prefix_lookup;
         metadata_init_fn md_init;
