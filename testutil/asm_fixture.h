@@ -223,8 +223,6 @@ private:
                        Asm_external_runner,
                        Asm_extern_recover,
                        Extasm_progress_ms,
-                       Asm_dir_lookup,
-                       Asm_cr_prefix_lookup,
                        metadata_init_func,
                        metadata_save_func,
                        metadata_count_func,
@@ -271,8 +269,6 @@ private:
         Asm_external_runner = h.external_runner;
         Asm_extern_recover = h.extern_recover;
         Extasm_progress_ms = h.extasm_progress_ms;
-        Asm_dir_lookup = h.dir_lookup;
-        Asm_cr_prefix_lookup = h.cr_prefix_lookup;
         metadata_init_func = h.md_init;
         metadata_save_func = h.md_save;
         metadata_count_func = h.md_count;
@@ -318,8 +314,6 @@ private:
         asm_external_fn external_runner;
         asmr_recover_fn extern_recover;
         int extasm_progress_ms;
-        asm_dir_lookup_fn dir_lookup;
-        asm_cr_prefix_fn cr_prefix_lookup;
         metadata_init_fn md_init;
         metadata_hook_fn md_save, md_count;
         metadata_init_fn ext_init;

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -43,6 +44,7 @@
 #include "qvr/lib/savestream/unixattr.h"
 #include "rpc/lib/clnt/clnt_tcp.h"
 #include "rpc/lib/xdr/xdr_stream.h"
+#include "qvr/lib/asm/walk/tests/index_standin.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -392,54 +394,27 @@ TEST_F(Walk, IncrementalSavesOnlyChangedEntries)
     EXPECT_EQ(names, (std::vector<std::string>{"sub/deep/c", "sub/deep/", "sub/", "./"}));
 }
 
-// The client file index as the lookups see it: directory name to inode;
-// names in Failing answer with an error.
-std::map<std::string, uint64_t> Index;
-std::set<std::string> Failing;
-std::vector<std::string> Looked_up;
-
-errinfo *fake_lookup(sv_t *, const char *path, uint32_t *count, saverec **first)
-{
-    Looked_up.push_back(path);
-    *count = 0;
-    if (Failing.count(path))
-        return msg_create(0, 55000, "index unreachable");
-    auto it = Index.find(path);
-    if (it == Index.end())
-        return nullptr;
-    uca o{};
-    o.uca_catype = UCA_UNIX;
-    o.u.ux.ua.ua_type = 0x80000002u;
-    o.u.ux.ua.ua_fileid = it->second & 0xFFFFFFFFu;
-    o.u.ux.ext.exttype = EXT_NDIR;
-    auto *rec = static_cast<saverec *>(std::calloc(1, sizeof(saverec)));
-    rec->sr_filename = strdup(path);
-    rec->sr_catype = 0x92051804u;
-    rec->sr_cattr.clientattr_val = static_cast<char *>(std::malloc(512));
-    XDR x{};
-    __qjmo_xdrmem_create(&x, rec->sr_cattr.clientattr_val, 512, XDR_ENCODE);
-    EXPECT_TRUE(xdr_qvrattr(&x, &o));
-    rec->sr_cattr.clientattr_len = XDR_GETPOS(&x);
-    XDR_DESTROY(&x);
-    *first = rec;
-    *count = 1;
-    return nullptr;
-}
-
 TEST_F(Walk, MovedDirectoryIsSavedWholeAndFailedLookupsWarn)
 {
     ASSERT_EQ(save(), OK) << said;
-    for (const char *d : {"sub/", "sub/deep/", "big/"}) {
-        struct stat st {};
-        ASSERT_EQ(lstat((root + "/" + d).c_str(), &st), 0);
-        Index[d] = st.st_ino;
-    }
-    auto old = Asm_dir_lookup;
-    Asm_dir_lookup = fake_lookup;
     state.sv_idx_lookup_ren_dir = 2;
     state.sv_clientdb_disabled = 1;
     state.sv_timelo = 1;
     const time_t start = time(nullptr);
+    // The stand-in's client file index as the full save left it: each
+    // directory with its inode.
+    asmindex::IndexStandIn index;
+    index.start();
+    std::vector<std::unique_ptr<asmindex::IndexStandIn::record>> dirs;
+    std::vector<asmindex::IndexStandIn::record *> stored;
+    for (const char *d : {"sub/", "sub/deep/", "big/"}) {
+        struct stat st {};
+        ASSERT_EQ(lstat((root + "/" + d).c_str(), &st), 0);
+        dirs.push_back(std::make_unique<asmindex::IndexStandIn::record>(d, start, st.st_ino));
+        stored.push_back(dirs.back().get());
+    }
+    index.store(stored);
+    index.open();
     while (time(nullptr) <= start + 1)
         usleep(50000);
     get_asm_t_varp()->When = time(nullptr);
@@ -449,42 +424,35 @@ TEST_F(Walk, MovedDirectoryIsSavedWholeAndFailedLookupsWarn)
     ASSERT_EQ(rename((root + "/sub/deep").c_str(), (root + "/moved").c_str()), 0);
 
     const struct {
-        const char *failing;
+        const char *rules;  // the index daemon's: one failing lookup of big/
         int result;
         std::set<std::string> saved;
     } cases[] = {
-        {nullptr, OK, {"moved/c", "moved/", "sub/", "./"}},
-        {"big/", WARNING, {"moved/c", "moved/", "sub/", "big/", "./"}},
+        {"", OK, {"moved/c", "moved/", "sub/", "./"}},
+        {"error 5 55000 1 big/\n", WARNING, {"moved/c", "moved/", "sub/", "big/", "./"}},
     };
     for (auto &c : cases) {
-        Failing.clear();
-        if (c.failing)
-            Failing.insert(c.failing);
-        Looked_up.clear();
+        ASSERT_TRUE(index.server.proc.write_file(QVRSIMD_INDEXD_CONF, c.rules));
+        const size_t before = index.lookups();
         EXPECT_EQ(save(), c.result) << said;
         std::set<std::string> names;
         for (auto &[name, e] : read_back())
             if (!e.dircont)
                 names.insert(name);
         EXPECT_EQ(names, c.saved);
-        // Known directories are asked; nothing below a renamed one is.
-        EXPECT_EQ(std::set<std::string>(Looked_up.begin(), Looked_up.end()),
-                  (std::set<std::string>{"big/", "moved/", "sub/"}));
-        EXPECT_EQ(said.find("File index could not be obtained due to <index unreachable>") !=
-                      std::string::npos,
-                  c.failing != nullptr)
+        // Known directories are asked (big/, moved/ and sub/); nothing below
+        // a renamed one is.
+        EXPECT_EQ(index.lookups() - before, 3u);
+        EXPECT_EQ(said.find("File index could not be obtained due to <") != std::string::npos,
+                  *c.rules != '\0')
             << said;
     }
     // A full save asks nothing.
     get_asm_t_varp()->When = 0;
     state.sv_when = 0;
-    Failing.clear();
-    Looked_up.clear();
+    const size_t before = index.lookups();
     EXPECT_EQ(save(), OK);
-    EXPECT_TRUE(Looked_up.empty());
-    Asm_dir_lookup = old;
-    Index.clear();
-    Failing.clear();
+    EXPECT_EQ(index.lookups(), before);
 }
 
 // Status reads with faults: one name reports another device, one has
@@ -767,40 +735,22 @@ TEST(Checkpoint, TargetComparison)
     EXPECT_EQ(cr_compare_target("a", "a", 0, nullptr, &cmp), 5);
 }
 
-// The checkpoint chain as the index holds it: records below a prefix.
-std::vector<std::string> Chain_files;
-errinfo *chain_lookup(sv_t *, const char *path, void *, saverec ***records, uint32_t *count,
-                      int *more)
-{
-    *more = 0;
-    *count = 0;
-    std::vector<saverec *> out;
-    for (auto &f : Chain_files) {
-        const std::string p = path;
-        // The entries of the directory itself, as a one-level lookup gives.
-        if (f.compare(0, p.size(), p) != 0 || f.find('/', p.size()) != std::string::npos)
-            continue;
-        auto *rec = static_cast<saverec *>(std::calloc(1, sizeof(saverec)));
-        rec->sr_filename = strdup(f.c_str());
-        rec->sr_catype = CATYPE_NONE;
-        out.push_back(rec);
-    }
-    *records = static_cast<saverec **>(std::calloc(out.size() + 1, sizeof(saverec *)));
-    for (size_t i = 0; i < out.size(); ++i)
-        (*records)[i] = out[i];
-    *count = static_cast<uint32_t>(out.size());
-    return nullptr;
-}
-
 TEST_F(Walk, CheckpointRestartSavesWhatFollowsTheTarget)
 {
+    // The checkpoint chain as the stand-in's index holds it: what the
+    // broken-off save stored of sub.
+    asmindex::IndexStandIn index;
+    index.start();
+    constexpr int64_t chain_time = 1000;
+    asmindex::IndexStandIn::record b("sub/b.bin", chain_time), c("sub/deep/c", chain_time);
+    index.store({&b, &c});
+    index.open();
     sv_cr_enabled_set_hook(asm_cr_enabled);
-    auto old = Asm_cr_prefix_lookup;
-    Asm_cr_prefix_lookup = chain_lookup;
-    Chain_files = {"sub/b.bin", "sub/deep/c"};
-    int chain_marker = 0;
+    ss_t chain_ss{};
+    chain_ss.ss_time = chain_time;
+    ss_lst chain{&chain_ss, nullptr};
     state.sv_cr_on = 1;
-    state.sv_cr_sslist = &chain_marker;
+    state.sv_cr_sslist = &chain;
     state.sv_cr_target = strdup("sub/deep/c");
     ASSERT_EQ(save(), OK) << said;
     std::vector<std::string> names;
@@ -817,10 +767,9 @@ TEST_F(Walk, CheckpointRestartSavesWhatFollowsTheTarget)
     EXPECT_EQ(by["sub/deep/"].names, (std::vector<std::string>{"c", ".."}));
     EXPECT_TRUE(by["sub/h2"].link.empty());
     EXPECT_EQ(state.sv_cr_target, nullptr);
-    Asm_cr_prefix_lookup = old;
     sv_cr_enabled_set_hook(nullptr);
     state.sv_cr_on = 0;
-    Chain_files.clear();
+    state.sv_cr_sslist = nullptr;
 }
 
 TEST_F(Walk, LargeSparseFileKeepsItsSizeAndHoles)
