@@ -232,7 +232,6 @@ private:
                        acl_init_func,
                        acl_save_func,
                        acl_count_func,
-                       Asm_io,
                        Svrc,
                        Set_atime,
                        Bigasm_checkall,
@@ -278,7 +277,6 @@ private:
         acl_init_func = h.acl_init;
         acl_save_func = h.acl_save;
         acl_count_func = h.acl_count;
-        Asm_io = h.io;
         Svrc = h.svrc;
         Set_atime = h.set_atime;
         Bigasm_checkall = h.bigasm_checkall;
@@ -320,7 +318,6 @@ private:
         metadata_hook_fn ext_save, ext_count;
         acl_init_fn acl_init;
         acl_hook_fn acl_save, acl_count;
-        asm_io_table io;
         svrc_table svrc;
         int set_atime;
         int32_t bigasm_checkall;

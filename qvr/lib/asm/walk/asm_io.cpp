@@ -23,7 +23,6 @@
 #include "qvr/lib/savestream/clientattr.h"
 #include "qvr/lib/protocols/saverec.h"
 
-asm_io_table Asm_io{};
 svrc_table Svrc{};
 
 namespace {
@@ -39,11 +38,6 @@ int d_lstat(const char *p, statattr *st)
 int d_fstat(int fd, statattr *st)
 {
     return qj_fstat(fd, st);
-}
-int d_opendir(const char *p, DIR **out)
-{
-    *out = qj_opendir(p);
-    return *out ? 1 : 0;
 }
 int d_readdir(DIR *dir, asm_direntry **out, asm_direntry *buf)
 {
@@ -222,255 +216,221 @@ int Fs_stable = -1;
 
 void file_init()
 {
-    Asm_io = asm_io_table{
-        d_stat,     d_lstat,    d_fstat,      qj_access, d_opendir,
-        d_readdir,  d_closedir, qj_chdir,     qj_mkdir,  d_open,
-        qj_close,   d_readlink, qj_link,      qj_unlink, d_recover_unlink,
-        qj_chown,   d_statfs,   qj_mkdirpath, one,       one,
-        no_quota,   d_bzero,    d_name,       d_fileno,  d_nostat,
-        s_alloc,    s_free,     s_bzero,      s_copy,    s_isdir,
-        s_isreg,    s_zero,     s_zero,       s_zero,    s_dev,
-        s_ino,      s_mode,     s_nlink,      s_size,    s_blocks,
-        s_ctime,    s_atime,    s_mtime,      s_blksize, s_attr,
-        set_ino,    set_mode,   set_nlink,    set_size,  set_dev,
-        set_blocks, set_attr,   cmp_dev,      dir_fd,    file_tuned_read,
-        fullpath,
-    };
     ca_setup_func = reinterpret_cast<void *>(&file_ca_setup_uca);
 }
 
-#define ASM_IO(slot, ...)                       \
-    do {                                        \
-        if (!Asm_io.slot##_func)                \
-            file_init();                        \
-        return Asm_io.slot##_func(__VA_ARGS__); \
-    } while (0)
-
 int asm_stat(const char *path, statattr *st)
 {
-    ASM_IO(asm_stat, path, st);
-}
-int asm_lstat(const char *path, statattr *st)
-{
-    ASM_IO(asm_lstat, path, st);
+    return d_stat(path, st);
 }
 int asm_fstat(int fd, statattr *st)
 {
-    ASM_IO(asm_fstat, fd, st);
+    return d_fstat(fd, st);
 }
 int asm_access(const char *path, int mode)
 {
-    ASM_IO(asm_access, path, mode);
-}
-int asm_opendir(const char *path, DIR **out)
-{
-    ASM_IO(asm_opendir, path, out);
+    return qj_access(path, mode);
 }
 int asm_readdir(DIR *dir, asm_direntry **out, asm_direntry *buf)
 {
-    ASM_IO(asm_readdir, dir, out, buf);
+    return d_readdir(dir, out, buf);
 }
 int asm_closedir(DIR *dir)
 {
-    ASM_IO(asm_closedir, dir);
-}
-int asm_chdir(const char *path)
-{
-    ASM_IO(asm_chdir, path);
+    return d_closedir(dir);
 }
 int asm_mkdir(const char *path, mode_t mode)
 {
-    ASM_IO(asm_mkdir, path, mode);
+    return qj_mkdir(path, mode);
 }
 int asm_open(const char *path, int flags, mode_t mode)
 {
-    ASM_IO(asm_open, path, flags, mode);
+    return d_open(path, flags, mode);
 }
 int asm_close(int fd)
 {
-    ASM_IO(asm_close, fd);
+    return qj_close(fd);
 }
 long asm_readlink(const char *path, char *buf, size_t size)
 {
-    ASM_IO(asm_readlink, path, buf, size);
+    return d_readlink(path, buf, size);
 }
 int asm_link(const char *existing, const char *path)
 {
-    ASM_IO(asm_link, existing, path);
+    return qj_link(existing, path);
 }
 int asm_unlink(const char *path)
 {
-    ASM_IO(asm_unlink, path);
+    return qj_unlink(path);
 }
 int asm_recover_unlink(const char *path, const statattr *st)
 {
-    ASM_IO(asm_recover_unlink, path, st);
+    return d_recover_unlink(path, st);
 }
 int asm_chown(const char *path, uid_t uid, gid_t gid)
 {
-    ASM_IO(asm_chown, path, uid, gid);
+    return qj_chown(path, uid, gid);
 }
 int asm_statfs(const char *path, qj_statvfs_t *st)
 {
-    ASM_IO(asm_statfs, path, st);
+    return d_statfs(path, st);
 }
 int asm_mkdirpath(const char *path, mode_t mode)
 {
-    ASM_IO(asm_mkdirpath, path, mode);
+    return qj_mkdirpath(path, mode);
 }
 int asm_conserve_fds()
 {
-    ASM_IO(asm_conserve_fds);
+    return one();
 }
 int asm_has_fileid()
 {
-    ASM_IO(asm_has_fileid);
+    return one();
 }
 void asm_compute_quota(const char *path, uint64_t size)
 {
-    ASM_IO(asm_compute_quota, path, size);
+    return no_quota(path, size);
 }
 asm_direntry *dir_io_direntry_bzero(asm_direntry *e)
 {
-    ASM_IO(dir_io_direntry_bzero, e);
+    return d_bzero(e);
 }
 const char *dir_io_direntry_get_filename(const asm_direntry *e)
 {
-    ASM_IO(dir_io_direntry_get_filename, e);
+    return d_name(e);
 }
 uint64_t dir_io_direntry_get_fileno(const asm_direntry *e)
 {
-    ASM_IO(dir_io_direntry_get_fileno, e);
+    return d_fileno(e);
 }
 statattr *dir_io_direntry_get_stat(const asm_direntry *e)
 {
-    ASM_IO(dir_io_direntry_get_stat, e);
+    return d_nostat(e);
 }
 statattr *statattr_alloc()
 {
-    ASM_IO(statattr_alloc);
+    return s_alloc();
 }
 void statattr_free(statattr *st)
 {
-    ASM_IO(statattr_free, st);
+    return s_free(st);
 }
 statattr *statattr_bzero(statattr *st)
 {
-    ASM_IO(statattr_bzero, st);
+    return s_bzero(st);
 }
 statattr *statattr_copy(statattr *dst, const statattr *src)
 {
-    ASM_IO(statattr_copy, dst, src);
+    return s_copy(dst, src);
 }
 int stat_get_stisdir(const statattr *st)
 {
-    ASM_IO(stat_get_stisdir, st);
+    return s_isdir(st);
 }
 int stat_get_stisreg(const statattr *st)
 {
-    ASM_IO(stat_get_stisreg, st);
+    return s_isreg(st);
 }
 int stat_get_stisdjunc(const statattr *st)
 {
-    ASM_IO(stat_get_stisdjunc, st);
+    return s_zero(st);
 }
 int stat_get_stisreparse(const statattr *st)
 {
-    ASM_IO(stat_get_stisreparse, st);
+    return s_zero(st);
 }
 int stat_get_stisencrypted(const statattr *st)
 {
-    ASM_IO(stat_get_stisencrypted, st);
+    return s_zero(st);
 }
 uint64_t stat_get_stdev(const statattr *st)
 {
-    ASM_IO(stat_get_stdev, st);
+    return s_dev(st);
 }
 uint64_t stat_get_stino(const statattr *st)
 {
-    ASM_IO(stat_get_stino, st);
+    return s_ino(st);
 }
 mode_t stat_get_stmode(const statattr *st)
 {
-    ASM_IO(stat_get_stmode, st);
+    return s_mode(st);
 }
 uint64_t stat_get_stnlink(const statattr *st)
 {
-    ASM_IO(stat_get_stnlink, st);
+    return s_nlink(st);
 }
 uint64_t stat_get_stsize(const statattr *st)
 {
-    ASM_IO(stat_get_stsize, st);
+    return s_size(st);
 }
 uint64_t stat_get_stblocks(const statattr *st)
 {
-    ASM_IO(stat_get_stblocks, st);
+    return s_blocks(st);
 }
 int64_t stat_get_stctime(const statattr *st)
 {
-    ASM_IO(stat_get_stctime, st);
+    return s_ctime(st);
 }
 int64_t stat_get_statime(const statattr *st)
 {
-    ASM_IO(stat_get_statime, st);
+    return s_atime(st);
 }
 int64_t stat_get_stmtime(const statattr *st)
 {
-    ASM_IO(stat_get_stmtime, st);
+    return s_mtime(st);
 }
 int64_t stat_get_stblksize(const statattr *st)
 {
-    ASM_IO(stat_get_stblksize, st);
+    return s_blksize(st);
 }
 uint32_t stat_get_stattr(const statattr *st)
 {
-    ASM_IO(stat_get_stattr, st);
+    return s_attr(st);
 }
 void stat_set_stino(statattr *st, uint64_t v)
 {
-    ASM_IO(stat_set_stino, st, v);
+    return set_ino(st, v);
 }
 void stat_set_stmode(statattr *st, mode_t v)
 {
-    ASM_IO(stat_set_stmode, st, v);
+    return set_mode(st, v);
 }
 void stat_set_stnlink(statattr *st, uint64_t v)
 {
-    ASM_IO(stat_set_stnlink, st, v);
+    return set_nlink(st, v);
 }
 void stat_set_stsize(statattr *st, uint64_t v)
 {
-    ASM_IO(stat_set_stsize, st, v);
+    return set_size(st, v);
 }
 void stat_set_stdev(statattr *st, uint64_t v)
 {
-    ASM_IO(stat_set_stdev, st, v);
+    return set_dev(st, v);
 }
 void stat_set_stblocks(statattr *st, uint64_t v)
 {
-    ASM_IO(stat_set_stblocks, st, v);
+    return set_blocks(st, v);
 }
 void stat_set_stattr(statattr *st, uint32_t v)
 {
-    ASM_IO(stat_set_stattr, st, v);
+    return set_attr(st, v);
 }
 int stat_cmp_stdev(uint64_t a, uint64_t b)
 {
-    ASM_IO(stat_cmp_stdev, a, b);
+    return cmp_dev(a, b);
 }
 int dirhdl_get_filedes(DIR *dir)
 {
-    ASM_IO(dirhdl_get_filedes, dir);
+    return dir_fd(dir);
 }
 long asm_io_read(fhandle_t *f, void *buf, size_t n)
 {
-    ASM_IO(asm_read, f, buf, n);
+    return file_tuned_read(f, buf, n);
 }
 char *asm_fullpath(const char *path)
 {
-    ASM_IO(asm_fullpath, path);
+    return fullpath(path);
 }
-#undef ASM_IO
 
 long asm_io_write(fhandle_t *f, const void *buf, size_t n)
 {
