@@ -232,7 +232,6 @@ private:
                        acl_init_func,
                        acl_save_func,
                        acl_count_func,
-                       Svrc,
                        Set_atime,
                        Bigasm_checkall,
                        Bigasm_progress_KB,
@@ -277,7 +276,6 @@ private:
         acl_init_func = h.acl_init;
         acl_save_func = h.acl_save;
         acl_count_func = h.acl_count;
-        Svrc = h.svrc;
         Set_atime = h.set_atime;
         Bigasm_checkall = h.bigasm_checkall;
         Bigasm_progress_KB = h.bigasm_progress;
@@ -318,7 +316,6 @@ private:
         metadata_hook_fn ext_save, ext_count;
         acl_init_fn acl_init;
         acl_hook_fn acl_save, acl_count;
-        svrc_table svrc;
         int set_atime;
         int32_t bigasm_checkall;
         uint64_t bigasm_progress;

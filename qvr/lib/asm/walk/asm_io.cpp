@@ -1,4 +1,4 @@
-// The walker's file-system and save/recover handle operation tables and their defaults.
+// The walker's file-system calls and save/recover handle operations.
 #include "qvr/lib/asm/walk/asm_io.h"
 
 #include <cerrno>
@@ -22,8 +22,6 @@
 #include "qvr/lib/savestream/asm_seam.h"
 #include "qvr/lib/savestream/clientattr.h"
 #include "qvr/lib/protocols/saverec.h"
-
-svrc_table Svrc{};
 
 namespace {
 
@@ -478,40 +476,7 @@ constexpr svrc_recover_defaults Not_installed{no_handle, no_handle,    no_fini_h
 // Set from other files' start-up code: never dynamically initialised.
 constinit svrc_recover_defaults Recover_defaults = Not_installed;
 
-// Fills a slot that is empty or still holds its not-installed default.
-template <typename F>
-void take(F &slot, F stub, F installed)
-{
-    if (!slot || slot == stub)
-        slot = installed;
-}
-
 }  // namespace
-
-void svrc_init()
-{
-    const svrc_recover_defaults &r = Recover_defaults;
-    Svrc = svrc_table{
-        file_init_save_handle,
-        file_fini_save_handle,
-        r.init_recover_handle,
-        r.open_recover_handle,
-        r.fini_recover_handle,
-        r.init_verify_handle,
-        r.open_verify_handle,
-        r.do_checkfile,
-        r.renamefile,
-        file_skip_directory,
-        file_replace_fakeroot,
-        file_is_relative_path,
-        file_okpath,
-        d_stat,
-        d_lstat,
-        d_open,
-        qj_close,
-        qj_chdir,
-    };
-}
 
 void svrc_set_recover_defaults(const svrc_recover_defaults &d)
 {
@@ -525,22 +490,8 @@ void svrc_set_recover_defaults(const svrc_recover_defaults &d)
         d.do_checkfile ? d.do_checkfile : n.do_checkfile,
         d.renamefile ? d.renamefile : n.renamefile,
     };
-    const svrc_recover_defaults &r = Recover_defaults;
-    take(Svrc.asm_init_recover_handle_func, n.init_recover_handle, r.init_recover_handle);
-    take(Svrc.asm_open_recover_handle_func, n.open_recover_handle, r.open_recover_handle);
-    take(Svrc.asm_fini_recover_handle_func, n.fini_recover_handle, r.fini_recover_handle);
-    take(Svrc.asm_init_verify_handle_func, n.init_verify_handle, r.init_verify_handle);
-    take(Svrc.asm_open_verify_handle_func, n.open_verify_handle, r.open_verify_handle);
-    take(Svrc.asm_do_checkfile_func, n.do_checkfile, r.do_checkfile);
-    take(Svrc.asm_renamefile_func, n.renamefile, r.renamefile);
 }
 
-#define SVRC(slot, ...)                       \
-    do {                                      \
-        if (!Svrc.slot##_func)                \
-            svrc_init();                      \
-        return Svrc.slot##_func(__VA_ARGS__); \
-    } while (0)
 namespace {
 
 const char *name_of(const sfhead *h)
@@ -552,83 +503,82 @@ const char *name_of(const sfhead *h)
 
 int asm_init_save_handle(sv_t *sv, uca *attrs, statattr *st, int mode, fhandle_t *f)
 {
-    SVRC(asm_init_save_handle, sv, attrs, st, mode, f);
+    return file_init_save_handle(sv, attrs, st, mode, f);
 }
 void asm_fini_save_handle(sv_t *sv, uca *attrs, fhandle_t *f)
 {
-    SVRC(asm_fini_save_handle, sv, attrs, f);
+    return file_fini_save_handle(sv, attrs, f);
 }
 int asm_init_recover_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f)
 {
     if (const char *n = name_of(h))
         DPRINTF(7, "Initialize file handle for recovering: %s\n", n);
-    SVRC(asm_init_recover_handle, ctx, h, attrs, f);
+    return Recover_defaults.init_recover_handle(ctx, h, attrs, f);
 }
 int asm_open_recover_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f)
 {
     if (const char *n = name_of(h))
         DPRINTF(7, "Open file handle for recovering: %s\n", n);
-    SVRC(asm_open_recover_handle, ctx, h, attrs, f);
+    return Recover_defaults.open_recover_handle(ctx, h, attrs, f);
 }
 int asm_fini_recover_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f, int created)
 {
     if (const char *n = name_of(h))
         DPRINTF(7, "Close recover handle for: %s\n", n);
-    SVRC(asm_fini_recover_handle, ctx, h, attrs, f, created);
+    return Recover_defaults.fini_recover_handle(ctx, h, attrs, f, created);
 }
 int asm_init_verify_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f)
 {
-    SVRC(asm_init_verify_handle, ctx, h, attrs, f);
+    return Recover_defaults.init_verify_handle(ctx, h, attrs, f);
 }
 int asm_open_verify_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f)
 {
-    SVRC(asm_open_verify_handle, ctx, h, attrs, f);
+    return Recover_defaults.open_verify_handle(ctx, h, attrs, f);
 }
 int asm_do_checkfile(int created, const uca *attrs, saverec *sr)
 {
-    SVRC(asm_do_checkfile, created, attrs, sr);
+    return Recover_defaults.do_checkfile(created, attrs, sr);
 }
 char *asm_renamefile(const char *path, const statattr *st)
 {
-    SVRC(asm_renamefile, path, st);
+    return Recover_defaults.renamefile(path, st);
 }
 int asm_skip_directory(const char *path)
 {
-    SVRC(asm_skip_directory, path);
+    return file_skip_directory(path);
 }
 int asm_replace_fakeroot(const char *path, const statattr *st)
 {
-    SVRC(asm_replace_fakeroot, path, st);
+    return file_replace_fakeroot(path, st);
 }
 int asm_is_relative_path(const char *path)
 {
-    SVRC(asm_is_relative_path, path);
+    return file_is_relative_path(path);
 }
 int asm_okpath(const char *path)
 {
-    SVRC(asm_okpath, path);
+    return file_okpath(path);
 }
 int svrc_stat(const char *path, statattr *st)
 {
-    SVRC(svrc_stat, path, st);
+    return d_stat(path, st);
 }
 int svrc_lstat(const char *path, statattr *st)
 {
-    SVRC(svrc_lstat, path, st);
+    return d_lstat(path, st);
 }
 int svrc_open(const char *path, int flags, mode_t mode)
 {
-    SVRC(svrc_open, path, flags, mode);
+    return d_open(path, flags, mode);
 }
 int svrc_close(int fd)
 {
-    SVRC(svrc_close, fd);
+    return qj_close(fd);
 }
 int svrc_chdir(const char *path)
 {
-    SVRC(svrc_chdir, path);
+    return qj_chdir(path);
 }
-#undef SVRC
 
 long asm_telldir(DIR *dir)
 {

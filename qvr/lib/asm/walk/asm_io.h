@@ -1,9 +1,7 @@
 // File access of the walker, the recover driver and the modules: the
-// file-system calls, the file-status record and the directory entries, and
-// one table for the save/recover handle operations, which fills itself
-// with the defaults the first time one of its dispatchers finds its slot
-// empty. The per-file read, write, seek and hole operations on a file
-// handle are those of savestream/asm_seam.h.
+// file-system calls, the file-status record, the directory entries and the
+// save/recover handle operations. The per-file read, write, seek and hole
+// operations on a file handle are those of savestream/asm_seam.h.
 #pragma once
 
 #include <cstddef>
@@ -99,45 +97,21 @@ char *asm_fullpath(const char *path);
 // The record's own 64-bit inode copy.
 uint64_t really_get_stino(const statattr *st);
 
-// The save/recover handle table: the file module's handle operations and
-// path rules (slots a module may replace), then the system calls of a
-// recover. Handle operations answer the handle's status.
+// The save/recover handle operations: the file module's handle operations
+// and path rules, then the system calls of a recover. Handle operations
+// answer the handle's status.
 struct sv_t;
 struct svsess_t;
 struct sfhead;
 struct saverec;
 struct uca;
 struct fhandle_t;
-struct svrc_table {
-    int (*asm_init_save_handle_func)(sv_t *sv, uca *attrs, statattr *st, int mode, fhandle_t *f);
-    void (*asm_fini_save_handle_func)(sv_t *sv, uca *attrs, fhandle_t *f);
-    int (*asm_init_recover_handle_func)(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f);
-    int (*asm_open_recover_handle_func)(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f);
-    int (*asm_fini_recover_handle_func)(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f,
-                                        int created);
-    int (*asm_init_verify_handle_func)(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f);
-    int (*asm_open_verify_handle_func)(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f);
-    int (*asm_do_checkfile_func)(int created, const uca *attrs, saverec *sr);
-    char *(*asm_renamefile_func)(const char *path, const statattr *st);
-    int (*asm_skip_directory_func)(const char *path);
-    int (*asm_replace_fakeroot_func)(const char *path, const statattr *st);
-    int (*asm_is_relative_path_func)(const char *path);
-    int (*asm_okpath_func)(const char *path);
-    int (*svrc_stat_func)(const char *path, statattr *st);
-    int (*svrc_lstat_func)(const char *path, statattr *st);
-    int (*svrc_open_func)(const char *path, int flags, mode_t mode);
-    int (*svrc_close_func)(int fd);
-    int (*svrc_chdir_func)(const char *path);
-};
-extern svrc_table Svrc;
-void svrc_init();
-// The recover side's defaults of the table (the file module's recover and
-// verify handles, the check and the rename of a file that is in the way)
-// live above the walker: asm_modlist_install gives them when a program that
-// links asm_install starts, before any thread. They go into the slots still
-// empty or failing, and svrc_init takes them from then on. Without them
-// those slots fail: ASM_ERROR for a handle, 1 (skip the file) from the
-// check, no new name from the rename.
+// The recover side's operations (the file module's recover and verify
+// handles, the check and the rename of a file that is in the way) live
+// above the walker: asm_modlist_install hands them in when a program that
+// links asm_install starts, before any thread. Without them those
+// operations fail: ASM_ERROR for a handle, 1 (skip the file) from the
+// check, no new name from the rename; a member left empty fails so too.
 struct svrc_recover_defaults {
     int (*init_recover_handle)(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f);
     int (*open_recover_handle)(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f);
