@@ -1024,10 +1024,10 @@ TEST_F(DB2BackupRoad, DISABLED_JobsLearnTheirParentFromTheDaemon)
 
 // A stand-in frozen or killed mid-stream, with the deadlines given as DB2's
 // vendor options: the backup's put or the restore's get fails within them,
-// the session's clean-up (the vote, the index, the job) is bounded as well,
-// and the engine hears of the failure. Without them each call waits 900 s
-// and the job's end 240 s. The deadlines leave a loaded machine room: only
-// the frozen server may miss them.
+// the session's clean-up (the vote, the index, the job) waits one receive
+// deadline in all, and the engine hears of the failure. Without them each
+// call waits 900 s and the job's end 240 s. The deadlines leave a loaded
+// machine room: only the frozen server may miss them.
 class DB2StoppedRoad : public DB2BackupRoad {
 protected:
     struct Row {
@@ -1036,7 +1036,7 @@ protected:
     void run_rows(const std::vector<Row> &rows, const std::string &in, const std::string &out)
     {
         const std::string block = option_block(
-            {{"QVR_MMD_SEND_TIMEOUT", "8"}, {"QVR_MMD_RECV_TIMEOUT", "10"}});
+            {{"QVR_MMD_SEND_TIMEOUT", "4"}, {"QVR_MMD_RECV_TIMEOUT", "5"}});
         for (const Row &row : rows) {
             SCOPED_TRACE(row.rule);
             if (server_.pid() > 0)
@@ -1054,8 +1054,9 @@ protected:
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             const std::string all = got + "\n" + xbsa_messages();
             EXPECT_TRUE(got.ends_with("\nexit 1")) << all;
-            // Each call waits its deadline at most, the job's end 30 s, a
-            // refused media database its 30 s window.
+            // A refused media database is tried for its 30 s window, the
+            // stalled call waits its deadline and the clean-up one receive
+            // deadline: 40 s at most, the bound three times that.
             EXPECT_LT(seconds, 150) << all;
             EXPECT_NE(xbsa_messages().find(row.says), std::string::npos) << all;
             EXPECT_EQ(xbsa_messages().find("asdf_read_and_unwrap_section"), std::string::npos)
@@ -1086,7 +1087,7 @@ TEST_F(DB2StoppedRoad, DISABLED_AStoppedServerEndsTheRestoreWithinTheDeadlines)
                                      " sessions=1 buffer=16 timestamp=" + kTimestamp);
     ASSERT_TRUE(saved.ends_with("exit 0")) << saved << xbsa_messages();
     run_rows({{"freezeat 4194304", "R timestamp=20240131120000",
-               "qvrmmd on host 'localhost' failed: timed out after 10 s"},
+               "qvrmmd on host 'localhost' failed: timed out after 5 s"},
               {"dieat 4194304", "R timestamp=20240131120000",
                "qvrmmd on host 'localhost' failed: connection lost"}},
              in, out);

@@ -126,7 +126,8 @@ int wait_connected(int sock, int first_error, int connect_wait)
     struct pollfd p {
         sock, POLLOUT, 0
     };
-    int64_t ms = static_cast<int64_t>(connect_wait < 0 ? 0 : connect_wait) * 1000;
+    int64_t ms = rpc_thread_wait_cap_ms(static_cast<int64_t>(connect_wait < 0 ? 0 : connect_wait) *
+                                        1000);
     int r = qj_poll(&p, 1, static_cast<int>(ms > INT_MAX ? INT_MAX : ms));
     if (r < 0 && errno != EINTR) {
         int e = errno;

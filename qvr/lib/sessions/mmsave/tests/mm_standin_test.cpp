@@ -199,7 +199,10 @@ TEST_F(MediaDaemon, DroppedConnectionFailsTheRecords)
     EXPECT_EQ(e->code / 10000, 2);  // an RPC-layer error
     err_free(e);
     EXPECT_EQ(lines_with(log(), "chunk ").size(), 100u);
-    EXPECT_TRUE(lines_with(log(), "send ").empty());
+    // The daemon may have read the end behind the records before it cut
+    // the connection (that depends only on the scheduling); the end fails
+    // all the same and is never asked again on a new connection.
+    EXPECT_LE(lines_with(log(), "send ").size(), 1u) << log();
 }
 
 // A frozen daemon fails the stream's records once a write has stalled for
