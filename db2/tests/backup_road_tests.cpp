@@ -69,6 +69,8 @@ protected:
             GTEST_SKIP() << "runs inside DB2BackupRoadPrivate only";
         dir_ = testutil::make_temp_dir("db2road");
         mkdir((dir_ + "/root").c_str(), 0755);
+        if (const char *program_root = getenv("KRIX_SYSROOT"))
+            saved_root_ = program_root;
         setenv("KRIX_SYSROOT", (dir_ + "/root").c_str(), 1);
         // Every process here holds the library's built-in credential.
         ASSERT_TRUE(server_.write_file("appkey.56", std::string(32, '\0')));
@@ -92,7 +94,10 @@ protected:
         if (server_.pid() > 0)
             kill(server_.pid(), SIGCONT);
         server_.stop();
-        unsetenv("KRIX_SYSROOT");
+        if (saved_root_.empty())
+            unsetenv("KRIX_SYSROOT");
+        else
+            setenv("KRIX_SYSROOT", saved_root_.c_str(), 1);
         if (!dir_.empty())
             testutil::remove_tree(dir_);
     }
@@ -226,7 +231,7 @@ protected:
     }
 
     qvrsimd_test::Proc server_;
-    std::string dir_;
+    std::string dir_, saved_root_;
     BSA_Handle handle_ = 0;
 };
 
