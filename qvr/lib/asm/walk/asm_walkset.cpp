@@ -30,7 +30,6 @@
 #include "qvr/lib/sessions/mmd/session_state.h"
 
 asm_walk_fn Asm_walk = nullptr;
-int (*stat_getpwd_func)(char *buffer) = getpwd;
 
 namespace {
 
@@ -85,7 +84,7 @@ bool save_chdir(asm_t *a)
         return true;
     }
     char real[ASM_HOME_MAX];
-    if (!stat_getpwd_func || !stat_getpwd_func(real))
+    if (!getpwd(real))
         return false;
     std::strncpy(a->Name, real, ASM_NAME_MAX - 1);
     return true;
