@@ -69,6 +69,8 @@ protected:
             GTEST_SKIP() << "runs inside DB2BackupRoadPrivate only";
         dir_ = testutil::make_temp_dir("db2road");
         mkdir((dir_ + "/root").c_str(), 0755);
+        if (const char *program_root = getenv("KRIX_SYSROOT"))
+            saved_root_ = program_root;
         setenv("KRIX_SYSROOT", (dir_ + "/root").c_str(), 1);
         // Every process here holds the library's built-in credential.
         ASSERT_TRUE(server_.write_file("appkey.56", std::string(32, '\0')));
@@ -92,7 +94,10 @@ protected:
         if (server_.pid() > 0)
             kill(server_.pid(), SIGCONT);
         server_.stop();
-        unsetenv("KRIX_SYSROOT");
+        if (saved_root_.empty())
+            unsetenv("KRIX_SYSROOT");
+        else
+            setenv("KRIX_SYSROOT", saved_root_.c_str(), 1);
         if (!dir_.empty())
             testutil::remove_tree(dir_);
     }
@@ -226,7 +231,7 @@ protected:
     }
 
     qvrsimd_test::Proc server_;
-    std::string dir_;
+    std::string dir_, saved_root_;
     BSA_Handle handle_ = 0;
 };
 
@@ -343,6 +348,53 @@ TEST_F(DB2BackupRoad, DISABLED_AStoppedOrFailedBackupCommitsNothing)
     }
     ASSERT_EQ(open_xbsa(), 0);
     EXPECT_EQ(query("/SAMPLE/NODE0000").size(), 0u) << "nothing was committed";
+}
+
+// One connector process serves DB2's sessions one after another: a session
+// whose stream the media daemon cut leaves the process's stop flag set, and
+// the next session starts afresh all the same, its bytes whole at the server.
+TEST_F(DB2BackupRoad, DISABLED_ALaterSessionRunsAfterOneWhoseStreamWasCut)
+{
+    const std::string image = fixture_image(32 * 1024 * 1024);
+    const std::string in = dir_ + "/image.in";
+    std::ofstream(in, std::ios::binary) << image;
+    ASSERT_TRUE(server_.write_file("mmd.conf", "refuse42\ndropafter 2\n"));
+    ASSERT_TRUE(server_.write_file("mmd.next", "refuse42\n"));
+    const std::string out = engine("W file=" + in + " block=" + option_block({}) +
+                                   " sessions=2 buffer=16 timestamp=" + kTimestamp + " between=" +
+                                   server_.path("mmd.next") + "," + server_.path("mmd.conf"));
+    const size_t buffers = (image.size() + kBuffer - 1) / kBuffer;
+    std::istringstream lines(out);
+    std::vector<std::string> got;
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(": ") == std::string::npos)  // not the module's own messages
+            got.push_back(line);
+    ASSERT_EQ(got.size(), 8u) << out << xbsa_messages();
+    EXPECT_EQ(got[1], "sqluvint 1 0 ");
+    EXPECT_TRUE(got[2].starts_with("sqluvput 1 ") && !got[2].ends_with(" 0")) << got[2];
+    EXPECT_EQ(got[4], "sqluvint 2 0 ") << xbsa_messages();
+    EXPECT_EQ(got[5], "sqluvput 2 " + std::to_string(buffers / 2) + " 0") << xbsa_messages();
+    EXPECT_EQ(got[6], "sqluvend 2 0");
+    EXPECT_EQ(got[7], "exit 1");
+    const std::vector<std::string> ends = job_ends();
+    ASSERT_EQ(ends.size(), 2u) << server_.read_file("jobd.log");
+    EXPECT_NE(ends[0].find("completion status=failed"), std::string::npos) << ends[0];
+    EXPECT_NE(ends[1].find("completion status=succeeded"), std::string::npos) << ends[1];
+
+    // The second session's object holds its buffers (the odd ones) and only it.
+    ASSERT_EQ(open_xbsa(), 0);
+    const std::vector<ObjectDescriptor> found = query("/SAMPLE/NODE0000");
+    ASSERT_EQ(found.size(), 1u) << xbsa_messages();
+    EXPECT_STREQ(found[0].objectName.pathName,
+                 (std::string("/DB_BACKUP.") + kTimestamp + ".2").c_str());
+    std::string second;
+    EXPECT_EQ(read_object(found[0], &second), BSA_RC_NO_MORE_DATA)
+        << testutil::read_file(dir_ + "/reader.messages");
+    std::string expected;
+    for (size_t at = kBuffer; at < image.size(); at += 2 * kBuffer)
+        expected += image.substr(at, kBuffer);
+    EXPECT_EQ(second.size(), expected.size());
+    EXPECT_TRUE(second == expected);
 }
 
 // Archived as DB2 archives on its own, naming a backup template of the
@@ -1105,9 +1157,13 @@ TEST(DB2BackupRoadPrivate, Backups)
         "DB2BackupRoad.DISABLED_*:-DB2BackupRoad.DISABLED_AnImage*:DB2BackupRoad.DISABLED_Jobs*:"
         "DB2BackupRoad.DISABLED_WildcardLog*:DB2BackupRoad.DISABLED_TheLogCache*:"
         "DB2BackupRoad.DISABLED_Pruning*:DB2BackupRoad.DISABLED_APrune*:"
-        "DB2BackupRoad.DISABLED_GoodRuns*:"
+        "DB2BackupRoad.DISABLED_GoodRuns*:DB2BackupRoad.DISABLED_ALaterSession*:"
         "DB2BackupRoad.DISABLED_LookUps*:"
         "DB2BackupRoad.DISABLED_EachSession*:DB2BackupRoad.DISABLED_AFullTimestamp*");
+}
+TEST(DB2BackupRoadPrivate, LaterSessions)
+{
+    run_in_private_net("DB2BackupRoad.DISABLED_ALaterSession*");
 }
 TEST(DB2BackupRoadPrivate, LogLookups)
 {
