@@ -298,9 +298,17 @@ asdf_hdr *asdf_wrap_chain(asdf_hdr *hdr, const asdf_wrapper *from, const asdf_wr
     *nomem = false;
     int next = 0;
     asdf_hdr *cur = hdr;
+    const uint32_t body_length = hdr->length;  // a CRC turns hdr to network order
     for (const asdf_wrapper *w = from; w && w != to; w = w->next) {
         if (cur->length < w->min_length)
             continue;
+        // Only CRCs keep a body apart, and the AES wrapper reads it apart
+        // as the first: any other wrapper finds it in its place.
+        const bool apart = *source && *source != reinterpret_cast<void *>(1);
+        if (apart && w->wrap != asdf_posixcrc_wrap && (cur != hdr || w->wrap != asdf_aesasm_wrap)) {
+            std::memcpy(hdr + 1, *source, body_length);
+            *source = nullptr;
+        }
         asdf_hdr *r;
         if (w->in_place) {
             r = w->wrap(cur, nullptr, f, source);

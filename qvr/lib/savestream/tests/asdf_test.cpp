@@ -120,28 +120,33 @@ std::string output1(const std::string &body, const asdf_wrapper *chain, bool buc
 
 // A body sent from where it lies (the XBSA block of a caller) makes the
 // bytes the copied body makes, plain and under the CRC, in line and in
-// buckets, and is only read; the CRC is cksum's over the inner header and
-// the body.
+// buckets, and with a wrapper after the CRC, and is only read; the CRC is
+// cksum's over the inner header and the body.
 TEST(Asdf, ABodyApartMakesTheBytesOfTheCopiedBody)
 {
-    asdf_wrapper crc = PosixCRC_wrapper;
-    crc.next = nullptr;
+    asdf_wrapper crc = PosixCRC_wrapper, cv = Compress_wrapper, crc_then_cv = PosixCRC_wrapper;
+    crc.next = cv.next = nullptr;
+    crc_then_cv.next = &cv;  // the body joins its CRC headers before cv reads it
     char dir[] = "/tmp/asdfcrc.XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string file = std::string(dir) + "/covered";
     for (size_t n : {size_t(1), size_t(5), size_t(8192 + 13), size_t(70000)}) {
         const std::string body = pattern(n);
-        for (const asdf_wrapper *chain : {static_cast<const asdf_wrapper *>(nullptr),
-                                          static_cast<const asdf_wrapper *>(&crc)}) {
+        for (const asdf_wrapper *chain :
+             {static_cast<const asdf_wrapper *>(nullptr), static_cast<const asdf_wrapper *>(&crc),
+              static_cast<const asdf_wrapper *>(&crc_then_cv)}) {
             for (bool bucketless : {true, false}) {
-                SCOPED_TRACE(std::to_string(n) + (chain ? " CRC" : " plain") +
+                SCOPED_TRACE(std::to_string(n) +
+                             (!chain          ? " plain"
+                              : chain == &crc ? " CRC"
+                                              : " cv(CRC)") +
                              (bucketless ? " in line" : " buckets"));
                 const std::string copied = output1(body, chain, bucketless, false);
                 const std::string apart = output1(body, chain, bucketless, true);
                 ASSERT_NE(copied, "failed");
                 EXPECT_TRUE(apart == copied) << apart.size() << " against " << copied.size();
                 EXPECT_EQ(body, pattern(n));
-                if (!chain || !bucketless)
+                if (chain != &crc || !bucketless)
                     continue;
                 // In line: outer header, CRC, inner header, body, padding.
                 ASSERT_EQ(apart.size(), 20 + ((n + 3) & ~size_t(3)));
