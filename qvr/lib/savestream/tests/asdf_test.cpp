@@ -16,6 +16,7 @@
 
 #include "qvr/lib/savestream/asdf_chain.h"
 #include "rpc/lib/xdr/xdr_mem.h"
+#include "testutil/asm_double.h"
 
 namespace {
 
@@ -124,6 +125,7 @@ std::string output1(const std::string &body, const asdf_wrapper *chain, bool buc
 // cksum's over the inner header and the body.
 TEST(Asdf, ABodyApartMakesTheBytesOfTheCopiedBody)
 {
+    testutil::AsmDouble codecs;  // cv's stand-in codec
     asdf_wrapper crc = PosixCRC_wrapper, cv = Compress_wrapper, crc_then_cv = PosixCRC_wrapper;
     crc.next = cv.next = nullptr;
     crc_then_cv.next = &cv;  // the body joins its CRC headers before cv reads it
