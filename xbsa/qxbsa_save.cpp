@@ -726,10 +726,16 @@ int _qxbsa_write_asdf_with_data(XDR *stream, const DataBlock32 *b, qxbsa_filehan
     if (usable + 3 > fh->fh.readbuf_size)
         room = fh->fh.readbuf_size - Header_room - 4;
     const auto *data = static_cast<const unsigned char *>(b->bufferPtr);
+    // With no wrapper but CRCs the caller's block is sent from where it lies
+    // (only its headers are built here): a copy for workers would cost more
+    // than the CRC they would take over.
+    bool in_place_only = true;
+    for (const asdf_wrapper *w = chain; w && in_place_only; w = w->next)
+        in_place_only = w->wrap == asdf_posixcrc_wrap;
     // A map records where each section went as it is written: one by one.
     if (glr && fh->pool && _qxbsa_end_object_data(fh))
         return BSA_RC_ABORT_SYSTEM_ERROR;
-    if (!glr && !fh->pool && type == QXBSA_SAVE_SECTION_TYPE)
+    if (!glr && !fh->pool && !in_place_only && type == QXBSA_SAVE_SECTION_TYPE)
         fh->pool = asdf_section_writer_open(stream, &fh->fh, chain, type, room);
     // The pool was opened for a smaller read size: what it took goes out first.
     if (fh->pool && room > asdf_section_writer_room(fh->pool) && _qxbsa_end_object_data(fh))
@@ -751,12 +757,16 @@ int _qxbsa_write_asdf_with_data(XDR *stream, const DataBlock32 *b, qxbsa_filehan
     }
     while (off < b->numBytes) {
         uint64_t n = b->numBytes - off < room ? b->numBytes - off : room;
-        memcpy(buf + Header_room, data + off, n);
+        void *apart = nullptr;
+        if (in_place_only)
+            apart = const_cast<unsigned char *>(data + off);
+        else
+            memcpy(buf + Header_room, data + off, n);
         uint64_t before = 0, after = 0;
         if (glr && glr->usable && !get_saveset_offset(&before))
             glr_lost(glr, offset_failed);
         if (!asdf_output_section1(stream, buf + Header_room, static_cast<uint32_t>(n), type,
-                                  &fh->fh, chain, nullptr)) {
+                                  &fh->fh, chain, apart)) {
             fh->status = ASM_ERROR;
             *sent = off;
             return BSA_RC_ABORT_SYSTEM_ERROR;

@@ -47,7 +47,9 @@
  * "sqluvput K BUFFERS RC", "sqluvend K RC"; exits 0 when every call gave 0. */
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -372,13 +374,16 @@ int main(int argc, char **argv)
         }
         return restore(argc, argv, init, get, end);
     }
-    long size = 0;
+    // The image is read buffer by buffer as DB2 reads its pages: a copy of
+    // it all in fresh memory first would be timed as the vendor library's.
     const char *file = arg(argc, argv, "file", NULL);
-    char *image = file ? read_all(file, &size) : NULL;
-    if (!image) {
+    int image = file ? open(file, O_RDONLY | O_CLOEXEC) : -1;
+    struct stat st;
+    if (image < 0 || fstat(image, &st) != 0) {
         fprintf(stderr, "cannot read file=%s\n", file ? file : "");
         return 2;
     }
+    long size = (long)st.st_size;
     long block_size = 0;
     const char *block_file = arg(argc, argv, "block", NULL);
     char *block = block_file ? read_all(block_file, &block_size) : NULL;
@@ -456,7 +461,11 @@ int main(int argc, char **argv)
         for (long at = (long)(k - 1) * buffer; at < size && put_result == 0;
              at += (long)sessions * buffer) {
             long n = size - at < buffer ? size - at : buffer;
-            memcpy(copy, image + at, (size_t)n);
+            if (pread(image, copy, (size_t)n, (off_t)at) != (ssize_t)n) {
+                fprintf(stderr, "cannot read file=%s at %ld\n", file, at);
+                put_result = -1;
+                break;
+            }
             struct Data data = {0, (int32_t)n, 0, copy, NULL};
             if (kill_file && sent == kill_after)
                 unlink(kill_file);
@@ -477,7 +486,7 @@ int main(int argc, char **argv)
             failed = 1;
     }
     free(copy);
-    free(image);
+    close(image);
     free(block);
     fflush(stdout);
     return failed;

@@ -64,17 +64,18 @@ bool_t put_bytes(XDR *xdrs, const char *p, uint32_t n)
     return TRUE;
 }
 
-// n bytes from start; with a separate body, the 8 header bytes come from
-// start and the rest from body, its tail as one zero-padded word.
-bool_t put_piece(XDR *xdrs, char *start, uint32_t n, const char *body)
+// n bytes from start; with a separate body, the first prefix bytes (a
+// multiple of 4) come from start and the rest from body, its tail as one
+// zero-padded word.
+bool_t put_piece(XDR *xdrs, char *start, uint32_t n, const char *body, uint32_t prefix = 8)
 {
     std::call_once(Chunk_once, read_chunk_size);
     if (n == 0)
         return TRUE;
     if (body) {
-        uint32_t blen = n - 8;
+        uint32_t blen = n - prefix;
         uint32_t whole = blen & ~3u;
-        if (!put_bytes(xdrs, start, 8) || !put_bytes(xdrs, body, whole))
+        if (!put_bytes(xdrs, start, prefix) || !put_bytes(xdrs, body, whole))
             return FALSE;
         if (whole == blen)
             return TRUE;
@@ -180,6 +181,22 @@ bool_t asdf_write_section(XDR *xdrs, uint32_t split, asdf_hdr *section, void *mo
         return FALSE;
     }
     return put_buckets(xdrs, split, start, total);
+}
+
+bool_t asdf_write_section_from(XDR *xdrs, asdf_hdr *section, uint32_t prefix, const void *body)
+{
+    if (!section || !body || prefix < 8 || prefix % 4 != 0 || prefix > section->length + 8)
+        return FALSE;
+    uint32_t length = section->length;
+    if (Asdf_ss_cutoff && !Asdf_ss_cutoff(xdrs))
+        return FALSE;
+    uint64_t total = uint64_t{length} + 8;
+    if (total > 0xFFFFFFF0u)
+        return FALSE;
+    section->typevers = htonl(section->typevers);
+    section->length = htonl(section->length);
+    return put_piece(xdrs, reinterpret_cast<char *>(section), static_cast<uint32_t>(total),
+                     static_cast<const char *>(body), prefix);
 }
 
 void do_alignment(char **holder, char **out)

@@ -60,6 +60,11 @@ bool_t xdr_asdf_hdr64(XDR *xdrs, asdf_hdr64 *hdr);
 // or the body apart from the header (in line only). Contiguous sections
 // need up to 3 writable bytes after the body for padding.
 bool_t asdf_write_section(XDR *xdrs, uint32_t split, asdf_hdr *section, void *mode);
+// Writes one section in line whose first prefix bytes (its header and the
+// wrappers' headers, a multiple of 4) lie at section and the rest apart at
+// body, which is only read; the header is turned to network order in place.
+// FALSE when the prefix does not fit the section or the stream refused.
+bool_t asdf_write_section_from(XDR *xdrs, asdf_hdr *section, uint32_t prefix, const void *body);
 
 // Reads a header and its body into the caller's reusable buffer (*holder,
 // *capacity; free(*holder) when done). On success *section is the header

@@ -196,13 +196,19 @@ asdf_hdr *asdf_posixcrc_wrap(asdf_hdr *inner, asdf_hdr *, fhandle_t *, void **so
         return nullptr;
     uint32_t len = inner->length;
     auto *ib = reinterpret_cast<unsigned char *>(inner);
-    if (source && *source && *source != reinterpret_cast<void *>(1)) {
-        std::memcpy(ib + 8, *source, len);
-        *source = nullptr;
-    }
     put_be32(ib, inner->typevers);
     put_be32(ib + 4, len);
-    put_be32(ib - 4, crc_of(ib, len + 8));
+    if (source && *source && *source != reinterpret_cast<void *>(1)) {
+        // A body apart stays where it is: the CRC runs over the header
+        // here and the body there, and the writer sends it from there.
+        uint32_t state;
+        init_posix_crc(&state);
+        update_posix_crc(&state, ib, 8);
+        update_posix_crc(&state, *source, static_cast<int32_t>(len));
+        put_be32(ib - 4, *final_posix_crc(&state, uint64_t{len} + 8));
+    } else {
+        put_be32(ib - 4, crc_of(ib, len + 8));
+    }
     auto *outer = reinterpret_cast<asdf_hdr *>(ib - 12);
     outer->typevers = ASDF_CRC1_TYPE;
     outer->length = len + 12;
@@ -292,9 +298,17 @@ asdf_hdr *asdf_wrap_chain(asdf_hdr *hdr, const asdf_wrapper *from, const asdf_wr
     *nomem = false;
     int next = 0;
     asdf_hdr *cur = hdr;
+    const uint32_t body_length = hdr->length;  // a CRC turns hdr to network order
     for (const asdf_wrapper *w = from; w && w != to; w = w->next) {
         if (cur->length < w->min_length)
             continue;
+        // Only CRCs keep a body apart, and the AES wrapper reads it apart
+        // as the first: any other wrapper finds it in its place.
+        const bool apart = *source && *source != reinterpret_cast<void *>(1);
+        if (apart && w->wrap != asdf_posixcrc_wrap && (cur != hdr || w->wrap != asdf_aesasm_wrap)) {
+            std::memcpy(hdr + 1, *source, body_length);
+            *source = nullptr;
+        }
         asdf_hdr *r;
         if (w->in_place) {
             r = w->wrap(cur, nullptr, f, source);
@@ -340,7 +354,22 @@ bool asdf_write_wrapped(XDR *xdrs, asdf_hdr *cur, uint32_t header_total, uint32_
     uint32_t split = 0;
     if (!f || !f->bucketless)
         split = header_total + (typevers == ASDF_DATA_TYPE ? 4 : 0);
-    if (Quit || !asdf_write_section(xdrs, split, cur, source)) {
+    bool ok = !Quit;
+    if (ok && source && source != ASDF_IMMEDIATE) {
+        if (split == 0) {
+            // The in-place wrappers' headers precede the body apart.
+            ok = asdf_write_section_from(xdrs, cur, header_total, source);
+        } else {
+            // Buckets are cut from one run of bytes: the body joins its
+            // headers in the room the caller keeps for it.
+            std::memcpy(reinterpret_cast<unsigned char *>(cur) + header_total, source,
+                        cur->length + 8 - header_total);
+            ok = asdf_write_section(xdrs, split, cur, nullptr);
+        }
+    } else if (ok) {
+        ok = asdf_write_section(xdrs, split, cur, source);
+    }
+    if (!ok) {
         Quit = 1;
         DPRINTF(1, "asdf_output_section1: Write failed. Quit is TRUE.\n");
         return false;

@@ -86,8 +86,10 @@ void asdf_set_unwrap_note(asdf_unwrap_note_fn fn);
 // Wraps and writes one section whose body is at data (8 bytes free in front
 // for the header, plus header_bytes for each in-place wrapper, plus 8 for a
 // bucket prefix; 3 bytes of room behind). source: absent, 1 for immediate
-// mode, or a separate body. False when the section was not written: Quit is
-// then set, or f->status is ERROR from a wrapper that must not go on.
+// mode, or a separate body, only read: under CRCs alone it is sent from
+// where it lies in line (copied to data for buckets). False when the section
+// was not written: Quit is then set, or f->status is ERROR from a wrapper
+// that must not go on.
 bool asdf_output_section1(XDR *xdrs, unsigned char *data, uint32_t length, uint32_t typevers,
                           fhandle_t *f, const asdf_wrapper *chain, void *source);
 bool asdf_output_section(XDR *xdrs, unsigned char *data, uint32_t length, uint32_t typevers,

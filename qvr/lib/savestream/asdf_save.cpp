@@ -12,6 +12,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <sched.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -686,8 +687,16 @@ int asdf_section_workers()
             n = x > ASDF_MAX_SECTION_WORKERS ? ASDF_MAX_SECTION_WORKERS : static_cast<int>(x);
     }
     if (n == 0) {
-        unsigned cores = std::thread::hardware_concurrency();
-        n = cores == 0 ? 1 : cores > 8 ? 8 : static_cast<int>(cores);
+        // The cores this process may run on (taskset, cgroup cpusets), not
+        // the machine's: more workers than those only take turns.
+        int cores = 0;
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (sched_getaffinity(0, sizeof set, &set) == 0)
+            cores = CPU_COUNT(&set);
+        if (cores <= 0)
+            cores = static_cast<int>(std::thread::hardware_concurrency());
+        n = cores <= 0 ? 1 : cores > 8 ? 8 : cores;
     }
     return n;
 }

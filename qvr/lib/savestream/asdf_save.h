@@ -19,7 +19,7 @@ struct asdf_wrapper;
 
 // Setting of the number of threads that wrap a file's sections (1: wrapped
 // one by one on the writing thread). Unset or not a number above 0: the
-// cores, at most 8.
+// cores the calling thread may run on (its CPU affinity), at most 8.
 constexpr const char *QVR_SECTION_WORKERS_ENV = "QVR_SECTION_WORKERS";
 constexpr int ASDF_MAX_SECTION_WORKERS = 64;
 // The worker count in force, read from the setting at each call.

@@ -7,11 +7,16 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
+#include "qvr/lib/savestream/asdf_chain.h"
 #include "rpc/lib/xdr/xdr_mem.h"
+#include "testutil/asm_double.h"
 
 namespace {
 
@@ -92,6 +97,75 @@ TEST(Asdf, InLineSectionIsHeaderBodyAndZeroPadding)
         EXPECT_EQ(h->length, 5u);
         EXPECT_EQ(std::string(p, 5), body);
     }
+}
+
+// One section through asdf_output_section1 into a memory stream; with
+// apart, the body is passed apart and the buffer's body room holds junk.
+std::string output1(const std::string &body, const asdf_wrapper *chain, bool bucketless, bool apart)
+{
+    std::vector<unsigned char> mem(64 + body.size() + 16, 0xEE);
+    unsigned char *data = mem.data() + 64;
+    if (!apart)
+        memcpy(data, body.data(), body.size());
+    fhandle_t f{};
+    f.bucketless = bucketless;
+    std::vector<char> out(body.size() * 2 + 4096);
+    XDR x;
+    __qjmo_xdrmem_create(&x, out.data(), static_cast<int>(out.size()), XDR_ENCODE);
+    void *source = apart ? const_cast<char *>(body.data()) : nullptr;
+    if (!asdf_output_section1(&x, data, static_cast<uint32_t>(body.size()), 0x4100, &f, chain,
+                              source))
+        return "failed";
+    return std::string(out.data(), XDR_GETPOS(&x));
+}
+
+// A body sent from where it lies (the XBSA block of a caller) makes the
+// bytes the copied body makes, plain and under the CRC, in line and in
+// buckets, and with a wrapper after the CRC, and is only read; the CRC is
+// cksum's over the inner header and the body.
+TEST(Asdf, ABodyApartMakesTheBytesOfTheCopiedBody)
+{
+    testutil::AsmDouble codecs;  // cv's stand-in codec
+    asdf_wrapper crc = PosixCRC_wrapper, cv = Compress_wrapper, crc_then_cv = PosixCRC_wrapper;
+    crc.next = cv.next = nullptr;
+    crc_then_cv.next = &cv;  // the body joins its CRC headers before cv reads it
+    char dir[] = "/tmp/asdfcrc.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string file = std::string(dir) + "/covered";
+    for (size_t n : {size_t(1), size_t(5), size_t(8192 + 13), size_t(70000)}) {
+        const std::string body = pattern(n);
+        for (const asdf_wrapper *chain :
+             {static_cast<const asdf_wrapper *>(nullptr), static_cast<const asdf_wrapper *>(&crc),
+              static_cast<const asdf_wrapper *>(&crc_then_cv)}) {
+            for (bool bucketless : {true, false}) {
+                SCOPED_TRACE(std::to_string(n) +
+                             (!chain          ? " plain"
+                              : chain == &crc ? " CRC"
+                                              : " cv(CRC)") +
+                             (bucketless ? " in line" : " buckets"));
+                const std::string copied = output1(body, chain, bucketless, false);
+                const std::string apart = output1(body, chain, bucketless, true);
+                ASSERT_NE(copied, "failed");
+                EXPECT_TRUE(apart == copied) << apart.size() << " against " << copied.size();
+                EXPECT_EQ(body, pattern(n));
+                if (chain != &crc || !bucketless)
+                    continue;
+                // In line: outer header, CRC, inner header, body, padding.
+                ASSERT_EQ(apart.size(), 20 + ((n + 3) & ~size_t(3)));
+                EXPECT_EQ(apart.substr(0, 8), be32(ASDF_CRC1_TYPE) + be32(uint32_t(n + 12)));
+                EXPECT_EQ(apart.substr(12, 8), be32(0x4100) + be32(uint32_t(n)));
+                std::ofstream(file, std::ios::binary) << apart.substr(12, 8 + n);
+                FILE *p = popen(("cksum < '" + file + "'").c_str(), "r");
+                ASSERT_NE(p, nullptr);
+                unsigned long want = 0;
+                ASSERT_EQ(fscanf(p, "%lu", &want), 1);
+                pclose(p);
+                EXPECT_EQ(apart.substr(8, 4), be32(static_cast<uint32_t>(want)));
+            }
+        }
+    }
+    unlink(file.c_str());
+    rmdir(dir);
 }
 
 TEST(Asdf, BucketsCarryTheSplitAndRoundTrip)

@@ -11,8 +11,12 @@
 #include <algorithm>
 #include <mutex>
 #include <random>
+#include <sched.h>
 #include <set>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 #include "qvr/lib/savestream/aes_wrap.h"
 #include "rpc/lib/xdr/xdr_mem.h"
@@ -381,8 +385,9 @@ TEST(ParallelWriter, WorkerSetting)
     } cases[] = {{"1", 1},  {"6", 6},  {"1000", ASDF_MAX_SECTION_WORKERS},
                  {"0", 0},  {"-3", 0}, {"four", 0},
                  {"4x", 0}, {"", 0}};
-    unsigned cores = std::thread::hardware_concurrency();
-    int dflt = cores == 0 ? 1 : static_cast<int>(std::min(cores, 8u));
+    cpu_set_t mine;
+    ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+    int dflt = std::min(CPU_COUNT(&mine), 8);
     for (auto &c : cases) {
         SCOPED_TRACE(c.value);
         setenv(QVR_SECTION_WORKERS_ENV, c.value, 1);
@@ -390,6 +395,49 @@ TEST(ParallelWriter, WorkerSetting)
     }
     unsetenv(QVR_SECTION_WORKERS_ENV);
     EXPECT_EQ(asdf_section_workers(), dflt);
+}
+
+// The default follows the CPUs the process is pinned to (taskset), not the
+// machine's: a forked child narrows its own affinity to the first k allowed
+// CPUs and reports the count it gets; the setting still wins over it.
+TEST(ParallelWriter, DefaultWorkersFollowTheCpuAffinity)
+{
+    cpu_set_t mine;
+    ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+    std::vector<int> allowed;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &mine))
+            allowed.push_back(cpu);
+    ASSERT_FALSE(allowed.empty());
+    struct {
+        int pinned;
+        const char *setting;  // nullptr: unset
+        int want;
+    } cases[] = {{1, nullptr, 1}, {2, nullptr, 2}, {3, nullptr, 3}, {10, nullptr, 8}, {1, "5", 5}};
+    for (auto &c : cases) {
+        if (c.pinned > static_cast<int>(allowed.size()))
+            continue;
+        SCOPED_TRACE(c.pinned);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            for (int k = 0; k < c.pinned; ++k)
+                CPU_SET(allowed[k], &set);
+            if (sched_setaffinity(0, sizeof set, &set) != 0)
+                _exit(100);
+            if (c.setting)
+                setenv(QVR_SECTION_WORKERS_ENV, c.setting, 1);
+            else
+                unsetenv(QVR_SECTION_WORKERS_ENV);
+            _exit(asdf_section_workers());
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.want);
+    }
 }
 
 }  // namespace
